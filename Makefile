@@ -1,0 +1,12 @@
+# The two commands of the README. Each installs what is missing first.
+.PHONY: build test clean
+
+build:
+	@scripts/deps.sh
+	@scripts/build.sh
+
+test:
+	@scripts/test.sh
+
+clean:
+	rm -rf build build-ci

@@ -1,0 +1,34 @@
+# Helpers that keep each folder's CMakeLists.txt to a few lines.
+
+# vol_add_library(<target> [DEPS <public libs...>] [PRIVATE_DEPS <libs...>])
+# One static library from the folder's *.cpp files; includes are rooted at the
+# top of the tree ("marro/base/colors.h").
+function(vol_add_library target)
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+# vol_add_tests(<name> LIBS <libs...> [LABELS unit|e2e|gui ...])
+# One GoogleTest program from the folder's tests/*.cpp, registered with CTest.
+# Every test sees the test font configuration and the test-data folder.
+function(vol_add_tests name)
+  cmake_parse_arguments(A "" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+  if(NOT srcs)
+    return()
+  endif()
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} vol_test_support GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      LABELS "${A_LABELS}"
+      ENVIRONMENT "FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/tests/fonts/fonts.conf;TESTDATA_DIR=${TESTDATA_DIR};VOL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

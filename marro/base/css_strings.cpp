@@ -1,0 +1,152 @@
+#include "marro/base/css_strings.h"
+
+namespace marro {
+namespace {
+
+bool IsHexDigit(char C) {
+  return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F');
+}
+
+bool AllHex(std::string_view S) {
+  for (char c : S)
+    if (!IsHexDigit(c)) return false;
+  return true;
+}
+
+// Index just past the protected run that starts with the quote character at
+// `open`; S.size() when the run is not closed.
+size_t SkipProtectedRun(std::string_view S, size_t open) {
+  const char opener = S[open];
+  char closer = opener;
+  if (opener == '(')
+    closer = ')';
+  else if (opener == '[')
+    closer = ']';
+  else if (opener == '{')
+    closer = '}';
+
+  if (closer == opener) {
+    size_t end = S.find(closer, open + 1);
+    return end == std::string_view::npos ? S.size() : end + 1;
+  }
+  int depth = 1;
+  for (size_t i = open + 1; i < S.size(); ++i) {
+    if (S[i] == opener) {
+      ++depth;
+    } else if (S[i] == closer && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return S.size();
+}
+
+}  // namespace
+
+std::string TrimChars(std::string_view S, std::string_view Chars) {
+  size_t first = S.find_first_not_of(Chars);
+  if (first == std::string_view::npos) return {};
+  size_t last = S.find_last_not_of(Chars);
+  return std::string(S.substr(first, last - first + 1));
+}
+
+std::string LowerCaseAscii(std::string_view S) {
+  std::string result(S);
+  LowerCaseAsciiInPlace(result);
+  return result;
+}
+
+std::string& LowerCaseAsciiInPlace(std::string& S) {
+  for (char& c : S) c = LowerAscii(c);
+  return S;
+}
+
+bool SameTextAscii(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i)
+    if (LowerAscii(A[i]) != LowerAscii(B[i])) return false;
+  return true;
+}
+
+bool EqualsLowerAscii(std::string_view S, std::string_view Lower) {
+  if (S.size() != Lower.size()) return false;
+  for (size_t i = 0; i < S.size(); ++i)
+    if (LowerAscii(S[i]) != Lower[i]) return false;
+  return true;
+}
+
+bool MatchesAt(std::string_view S, std::ptrdiff_t Pos, std::string_view Sub) {
+  const auto size = static_cast<std::ptrdiff_t>(S.size());
+  if (Pos < 0) Pos += size;
+  if (Pos < 0 || Pos > size) return false;
+  if (static_cast<std::ptrdiff_t>(Sub.size()) > size - Pos) return false;
+  return S.compare(static_cast<size_t>(Pos), Sub.size(), Sub) == 0;
+}
+
+int32_t ValueIndex(std::string_view Value, std::string_view List, int32_t Default, char Delimiter) {
+  if (Value.empty() || List.empty()) return Default;
+  int32_t index = 0;
+  size_t start = 0;
+  while (true) {
+    size_t end = List.find(Delimiter, start);
+    std::string_view item =
+        List.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (item == Value) return index;
+    if (end == std::string_view::npos) return Default;
+    start = end + 1;
+    ++index;
+  }
+}
+
+bool ValueInList(std::string_view Value, std::string_view List, char Delimiter) {
+  return ValueIndex(Value, List, -1, Delimiter) >= 0;
+}
+
+void SplitString(std::string_view S, std::vector<std::string>& List, std::string_view Delimiters,
+                 std::string_view KeptDelimiters, std::string_view Quotes) {
+  if (S.empty() || (Delimiters.empty() && KeptDelimiters.empty())) return;
+  auto add_piece = [&List](std::string_view piece) {
+    if (!piece.empty()) List.emplace_back(piece);
+  };
+
+  size_t piece_start = 0;
+  size_t i = 0;
+  while (i < S.size()) {
+    const char c = S[i];
+    if (Quotes.find(c) != std::string_view::npos) {
+      i = SkipProtectedRun(S, i);
+    } else if (Delimiters.find(c) != std::string_view::npos) {
+      add_piece(S.substr(piece_start, i - piece_start));
+      piece_start = ++i;
+    } else if (KeptDelimiters.find(c) != std::string_view::npos) {
+      add_piece(S.substr(piece_start, i - piece_start));
+      add_piece(S.substr(i, 1));
+      piece_start = ++i;
+    } else {
+      ++i;
+    }
+  }
+  add_piece(S.substr(piece_start));
+}
+
+std::string LeadingDigits(std::string_view S) {
+  size_t n = 0;
+  while (n < S.size() && S[n] >= '0' && S[n] <= '9') ++n;
+  return std::string(S.substr(0, n));
+}
+
+std::string LeadingNumber(std::string_view S) {
+  size_t n = 0;
+  while (n < S.size() && ((S[n] >= '0' && S[n] <= '9') || S[n] == '.')) ++n;
+  return std::string(S.substr(0, n));
+}
+
+std::string NormalizeLegacyColor(std::string_view S) {
+  std::string trimmed = TrimChars(S, kCssWhitespace);
+  if (trimmed.size() == 3 && AllHex(trimmed)) {
+    return std::string{'#', '0', trimmed[0], '0', trimmed[1], '0', trimmed[2]};
+  }
+  if (trimmed.size() == 6 && AllHex(trimmed)) return "#" + trimmed;
+  return trimmed;
+}
+
+}  // namespace marro

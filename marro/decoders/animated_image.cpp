@@ -1,0 +1,171 @@
+#include "marro/decoders/animated_image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace marro {
+
+bool AllocAnimCanvas(std::vector<uint8_t>& Canvas, int32_t Width, int32_t Height) {
+  if (Width < 1 || Height < 1) return false;
+  const int64_t pixels = int64_t{Width} * Height;
+  if (pixels > kMaxAnimCanvasPixels) return false;
+  Canvas.assign(static_cast<size_t>(pixels) * 4, 0);
+  return true;
+}
+
+void CopyAnimCanvas(const std::vector<uint8_t>& Source, std::vector<uint8_t>& Destination) {
+  Destination = Source;
+}
+
+void ClearAnimRect(std::vector<uint8_t>& Canvas, int32_t CanvasWidth, int32_t CanvasHeight,
+                   int32_t X, int32_t Y, int32_t Width, int32_t Height) {
+  if (CanvasWidth < 1 || Width < 1 || Height < 1) return;
+  const int64_t stride = int64_t{CanvasWidth} * 4;
+  const int64_t usableHeight =
+      std::min<int64_t>(CanvasHeight, static_cast<int64_t>(Canvas.size()) / stride);
+  const int64_t left = std::max<int64_t>(X, 0);
+  const int64_t right = std::min<int64_t>(int64_t{X} + Width, CanvasWidth);
+  const int64_t top = std::max<int64_t>(Y, 0);
+  const int64_t bottom = std::min<int64_t>(int64_t{Y} + Height, usableHeight);
+  if (left >= right) return;
+  for (int64_t row = top; row < bottom; ++row)
+    std::memset(Canvas.data() + row * stride + left * 4, 0, static_cast<size_t>(right - left) * 4);
+}
+
+void RestoreAnimCanvas(std::vector<uint8_t>& Canvas, const std::vector<uint8_t>& Snapshot) {
+  if (Snapshot.empty() || Snapshot.size() != Canvas.size()) return;
+  std::memcpy(Canvas.data(), Snapshot.data(), Canvas.size());
+}
+
+bool AddRawAnimFrame(const std::vector<uint8_t>& Canvas, int32_t DelayMs,
+                     TMarroRawAnimFrameArray& Frames) {
+  const size_t held = Frames.size();
+  if (held > static_cast<size_t>(kMaxAnimFrames - 1)) return false;
+  if (held > 0 &&
+      (static_cast<int64_t>(held) + 1) * static_cast<int64_t>(Canvas.size()) > kMaxAnimMemoryBytes)
+    return false;
+  try {
+    TMarroRawAnimFrame frame;
+    frame.Pixels = Canvas;
+    frame.DelayMs = DelayMs;
+    Frames.push_back(std::move(frame));
+  } catch (const std::bad_alloc&) {
+    // Memory ran out below the limits: keep the first half of the animation
+    // so that what is shown still starts at the beginning.
+    Frames.resize((held + 1) / 2);
+    return false;
+  }
+  return true;
+}
+
+void BlendAnimFrame(std::vector<uint8_t>& Canvas, int32_t CanvasWidth,
+                    const std::vector<uint8_t>& FramePixels, int32_t X, int32_t Y,
+                    int32_t FrameWidth, int32_t FrameHeight, bool Blend) {
+  if (CanvasWidth < 1 || FrameWidth < 1 || FrameHeight < 1) return;
+  const int64_t canvasHeight = static_cast<int64_t>(Canvas.size()) / (int64_t{CanvasWidth} * 4);
+  const int64_t frameRows = static_cast<int64_t>(FramePixels.size()) / (int64_t{FrameWidth} * 4);
+  const int64_t rows = std::min<int64_t>(FrameHeight, frameRows);
+  if (X <= -int64_t{FrameWidth} || Y <= -rows || X >= CanvasWidth || Y >= canvasHeight) return;
+
+  const int64_t firstColumn = X < 0 ? -int64_t{X} : 0;
+  const int64_t firstRow = Y < 0 ? -int64_t{Y} : 0;
+  const int64_t lastColumn = std::min<int64_t>(FrameWidth, int64_t{CanvasWidth} - X) - 1;
+  const int64_t lastRow = std::min<int64_t>(rows, canvasHeight - Y) - 1;
+  if (firstColumn > lastColumn) return;
+  const size_t spanBytes = static_cast<size_t>(lastColumn - firstColumn + 1) * 4;
+
+  for (int64_t row = firstRow; row <= lastRow; ++row) {
+    const uint8_t* src = FramePixels.data() + (row * FrameWidth + firstColumn) * 4;
+    uint8_t* dst = Canvas.data() + ((Y + row) * CanvasWidth + X + firstColumn) * 4;
+    if (!Blend) {
+      std::memcpy(dst, src, spanBytes);
+      continue;
+    }
+    for (size_t i = 0; i < spanBytes; i += 4) {
+      const uint32_t a = src[i + 3];
+      if (a == 0) continue;
+      if (a == 255) {
+        dst[i] = src[i];
+        dst[i + 1] = src[i + 1];
+        dst[i + 2] = src[i + 2];
+        dst[i + 3] = 255;
+        continue;
+      }
+      const uint64_t inv = 255 - a;
+      const uint64_t da = dst[i + 3];
+      const uint64_t outAlpha = a + (da * inv + 127) / 255;
+      for (size_t c = 0; c < 3; ++c) {
+        const uint64_t value = (uint64_t{src[i + c]} * a + (dst[i + c] * da * inv) / 255 +
+                                outAlpha / 2) /
+                               outAlpha;
+        dst[i + c] = static_cast<uint8_t>(std::min<uint64_t>(value, 255));
+      }
+      dst[i + 3] = static_cast<uint8_t>(outAlpha);
+    }
+  }
+}
+
+void TMarroAnimatedImage::AddFrame(uint64_t Image, int32_t DelayMs) {
+  Frames.push_back({Image, std::max(DelayMs, kMinAnimFrameDelayMs)});
+}
+
+void TMarroAnimationCursorBase::Pause(uint64_t NowMs) {
+  if (PausedAt == 0) PausedAt = NowMs;
+}
+
+void TMarroAnimationCursorBase::Resume(uint64_t NowMs) {
+  if (PausedAt == 0) return;
+  if (PausedAt < NowMs) Shift(NowMs - PausedAt);
+  PausedAt = 0;
+}
+
+TMarroAnimationCursor::TMarroAnimationCursor(TMarroAnimatedImage* Image, void* Target,
+                                             uint64_t NowMs)
+    : TMarroAnimationCursorBase(Target), Image(Image) {
+  if (Image && Image->FrameCount() > 0)
+    NextSwitchMs = NowMs + static_cast<uint64_t>(std::max(Image->GetFrame(0).DelayMs, 0));
+}
+
+bool TMarroAnimationCursor::Advance(uint64_t NowMs) {
+  if (Finished || !Image || Image->FrameCount() < 2 || NextSwitchMs > NowMs) return false;
+  if (FrameIndex < Image->FrameCount() - 1) {
+    ++FrameIndex;
+  } else {
+    ++LoopsDone;
+    if (Image->LoopCount > 0 && LoopsDone >= Image->LoopCount) {
+      Finished = true;  // the last frame stays shown
+      return false;
+    }
+    FrameIndex = 0;
+  }
+  // Measured from this call: a late tick delays the whole animation instead
+  // of skipping frames.
+  NextSwitchMs = NowMs + static_cast<uint64_t>(std::max(Image->GetFrame(FrameIndex).DelayMs, 0));
+  return true;
+}
+
+uint64_t TMarroAnimationCursor::CurrentImage() const {
+  if (!Image || FrameIndex < 0 || FrameIndex >= Image->FrameCount()) return 0;
+  return Image->GetFrame(FrameIndex).Image;
+}
+
+TMarroTimedAnimationCursor::TMarroTimedAnimationCursor(void* Target, uint64_t StartMs,
+                                                       double BeginSeconds, double EndSeconds)
+    : TMarroAnimationCursorBase(Target),
+      StartMs(StartMs),
+      BeginMs(BeginSeconds * 1000),
+      EndMs(EndSeconds * 1000) {}
+
+bool TMarroTimedAnimationCursor::Advance(uint64_t NowMs) {
+  if (Finished || PausedAt != 0) return false;
+  ElapsedMs = StartMs < NowMs ? static_cast<double>(NowMs - StartMs) : 0.0;
+  if (ElapsedMs < BeginMs) return false;
+  if (ElapsedMs >= EndMs) {
+    ElapsedMs = EndMs;
+    Finished = true;
+  }
+  return true;
+}
+
+}  // namespace marro

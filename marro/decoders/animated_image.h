@@ -1,0 +1,159 @@
+// The animation model every image decoder fills, the compositing routines
+// they share, and the cursors that step through an animation on the caller's
+// clock.
+//
+// Pixel buffers (canvases and frames) hold 4 bytes per pixel in the order
+// blue, green, red, alpha, with straight (not premultiplied) alpha, rows top to
+// bottom and no padding. A new canvas is transparent black.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace marro {
+
+// Limits shared by all decoders.
+constexpr int64_t kMaxAnimCanvasPixels = 67108864;  // 2^26
+constexpr int32_t kMaxAnimFrames = 4096;
+constexpr int64_t kMaxAnimMemoryBytes = 1073741824;  // 1 GiB of held frames
+
+struct TMarroRawAnimFrame {
+  std::vector<uint8_t> Pixels;  // the whole canvas after this frame was drawn
+  int32_t DelayMs = 0;          // as the file gives it; 0 stays 0
+};
+
+using TMarroRawAnimFrameArray = std::vector<TMarroRawAnimFrame>;
+
+// What every decoder returns: one full composited canvas per frame.
+struct TMarroRawAnimation {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t LoopCount = 0;  // 0 = forever, n > 0 = play n times
+  TMarroRawAnimFrameArray Frames;
+
+  void Clear() {
+    Width = Height = LoopCount = 0;
+    Frames.clear();
+  }
+};
+
+// --- Compositing routines -------------------------------------------------
+
+// Makes Canvas 4 × Width × Height zero bytes; false when the size is outside
+// 1 .. 2^26 pixels (Canvas is then unchanged).
+bool AllocAnimCanvas(std::vector<uint8_t>& Canvas, int32_t Width, int32_t Height);
+
+void CopyAnimCanvas(const std::vector<uint8_t>& Source, std::vector<uint8_t>& Destination);
+
+// Zeroes the rectangle, clipped to the canvas.
+void ClearAnimRect(std::vector<uint8_t>& Canvas, int32_t CanvasWidth, int32_t CanvasHeight,
+                   int32_t X, int32_t Y, int32_t Width, int32_t Height);
+
+// Copies Snapshot over Canvas when it is not empty and exactly as long.
+void RestoreAnimCanvas(std::vector<uint8_t>& Canvas, const std::vector<uint8_t>& Snapshot);
+
+// Appends a copy of Canvas with the delay; false (Frames untouched) when the
+// frame-count or memory limit refuses it. Running out of memory while
+// appending keeps the first half of the frames and answers false.
+bool AddRawAnimFrame(const std::vector<uint8_t>& Canvas, int32_t DelayMs,
+                     TMarroRawAnimFrameArray& Frames);
+
+// Composites FramePixels (FrameWidth × FrameHeight) at (X, Y), clipped to the
+// canvas: Blend true draws "over" the canvas, false replaces its pixels
+// (alpha included).
+void BlendAnimFrame(std::vector<uint8_t>& Canvas, int32_t CanvasWidth,
+                    const std::vector<uint8_t>& FramePixels, int32_t X, int32_t Y,
+                    int32_t FrameWidth, int32_t FrameHeight, bool Blend);
+
+// --- The decoded animation as canvas images -----------------------------------
+
+struct TMarroAnimFrame {
+  uint64_t Image = 0;   // canvas image handle
+  int32_t DelayMs = 0;  // at least kMinAnimFrameDelayMs
+};
+
+constexpr int32_t kMinAnimFrameDelayMs = 20;
+
+// Owns its frame list, not the canvas images in it: whoever created the
+// images frees them through the canvas before freeing this object.
+class TMarroAnimatedImage {
+ public:
+  std::vector<TMarroAnimFrame> Frames;
+  int32_t LoopCount = 0;
+  int32_t Width = 0;
+  int32_t Height = 0;
+
+  // Appends a frame; delays below 20 ms are stored as 20 ms, the way browsers
+  // treat the 0 and 10 ms delays common in old files.
+  void AddFrame(uint64_t Image, int32_t DelayMs);
+  void ClearFrames() { Frames.clear(); }
+  int32_t FrameCount() const { return static_cast<int32_t>(Frames.size()); }
+  // Index must be 0 .. FrameCount() - 1.
+  const TMarroAnimFrame& GetFrame(int32_t Index) const { return Frames[Index]; }
+};
+
+// --- Cursors ----------------------------------------------------------------
+// Times and deltas are milliseconds of the caller's clock.
+
+class TMarroAnimationCursorBase {
+ public:
+  explicit TMarroAnimationCursorBase(void* Target) : Target(Target) {}
+  virtual ~TMarroAnimationCursorBase() = default;
+  TMarroAnimationCursorBase(const TMarroAnimationCursorBase&) = delete;
+  TMarroAnimationCursorBase& operator=(const TMarroAnimationCursorBase&) = delete;
+
+  // Moves the cursor's schedule by Delta.
+  virtual void Shift(uint64_t Delta) = 0;
+  // Brings the cursor to NowMs; true when what it shows changed.
+  virtual bool Advance(uint64_t NowMs) = 0;
+
+  // The first pause time stays when paused again.
+  void Pause(uint64_t NowMs);
+  // Shifts the schedule by the time spent paused and clears the pause.
+  void Resume(uint64_t NowMs);
+
+  void* Target = nullptr;  // whose painting the cursor drives; never used here
+  bool Finished = false;
+  uint64_t PausedAt = 0;  // 0 = not paused
+};
+
+// Tracks which frame of an animated image is showing.
+class TMarroAnimationCursor : public TMarroAnimationCursorBase {
+ public:
+  TMarroAnimationCursor(TMarroAnimatedImage* Image, void* Target, uint64_t NowMs);
+
+  void Shift(uint64_t Delta) override { NextSwitchMs += Delta; }
+  bool Advance(uint64_t NowMs) override;
+  // The current frame's canvas image, or 0 when there is none.
+  uint64_t CurrentImage() const;
+
+  TMarroAnimatedImage* Image = nullptr;  // not owned
+  int32_t FrameIndex = 0;
+  uint64_t NextSwitchMs = 0;
+  int32_t LoopsDone = 0;
+};
+
+// Tracks how far a timed animation (SVG animation) has run.
+class TMarroTimedAnimationCursor : public TMarroAnimationCursorBase {
+ public:
+  TMarroTimedAnimationCursor(void* Target, uint64_t StartMs, double BeginSeconds,
+                             double EndSeconds);
+
+  void Shift(uint64_t Delta) override { StartMs += Delta; }
+  bool Advance(uint64_t NowMs) override;
+  double ElapsedSeconds() const { return ElapsedMs / 1000.0; }
+
+  uint64_t StartMs = 0;
+  double ElapsedMs = 0;
+  double BeginMs = 0;
+  double EndMs = 0;
+};
+
+// The containers the host container and the view keep.
+using TMarroAnimatedImageMap = std::unordered_map<std::string, std::unique_ptr<TMarroAnimatedImage>>;
+using TMarroAnimationCursorList = std::vector<std::unique_ptr<TMarroAnimationCursorBase>>;
+
+}  // namespace marro

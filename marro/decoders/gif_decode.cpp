@@ -1,0 +1,369 @@
+#include "marro/decoders/gif_decode.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "marro/decoders/stream_io.h"
+
+namespace marro {
+namespace {
+
+constexpr char kGif87a[] = "GIF87a";
+constexpr char kGif89a[] = "GIF89a";
+constexpr int kLzwTableSize = 4096;
+constexpr int kLzwMaxCodeSize = 12;
+
+using TMarroGifPalette = std::array<std::array<uint8_t, 3>, 256>;  // red, green, blue
+
+// Element j: the image row that the j-th stored row fills.
+using TMarroGifRowMap = std::vector<int32_t>;
+
+struct TMarroGifContext {
+  std::istream* Stream = nullptr;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  bool HasGlobalPalette = false;
+  TMarroGifPalette GlobalPalette{};
+  int32_t LoopCount = 1;
+  std::vector<uint8_t> Canvas;
+  std::vector<uint8_t> PrevCanvas;
+  // The graphic control extension that applies to the next image.
+  int32_t PendingDelayMs = 0;
+  int32_t PendingDisposal = 0;
+  int32_t PendingTransparent = -1;
+  bool HasPendingControl = false;
+  TMarroRawAnimFrameArray Frames;
+
+  void ResetPendingControl() {
+    HasPendingControl = false;
+    PendingDelayMs = 0;
+    PendingDisposal = 0;
+    PendingTransparent = -1;
+  }
+};
+
+bool IsSignature(const char (&bytes)[6]) {
+  return std::memcmp(bytes, kGif87a, 6) == 0 || std::memcmp(bytes, kGif89a, 6) == 0;
+}
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// Reads a colour table of 2^((Packed & 7) + 1) entries; entries past the
+// file's table stay zero.
+bool ReadPalette(std::istream& stream, uint8_t packed, TMarroGifPalette& palette) {
+  palette = {};
+  const int entries = 1 << ((packed & 7) + 1);
+  return StreamReadExact(stream, palette.data(), entries * 3);
+}
+
+void SkipSubBlocks(std::istream& stream) {
+  for (;;) {
+    const int size = StreamReadByte(stream);
+    if (size <= 0) return;
+    StreamSeekForward(stream, size);
+  }
+}
+
+std::vector<uint8_t> GatherSubBlocks(std::istream& stream) {
+  std::vector<uint8_t> data;
+  uint8_t block[255];
+  for (;;) {
+    const int size = StreamReadByte(stream);
+    if (size <= 0) break;
+    if (!StreamReadExact(stream, block, size)) break;
+    data.insert(data.end(), block, block + size);
+  }
+  return data;
+}
+
+// Reads a sub-block size byte; true when it is Size. Otherwise that block and
+// the rest of the extension are skipped. A size of 0 is the terminator itself,
+// after which nothing of the extension remains.
+bool ExpectBlock(std::istream& stream, int size) {
+  const int actual = StreamReadByte(stream);
+  if (actual == size) return true;
+  if (actual <= 0) return false;
+  StreamSeekForward(stream, actual);
+  SkipSubBlocks(stream);
+  return false;
+}
+
+void ReadGraphicControl(TMarroGifContext& ctx) {
+  std::istream& stream = *ctx.Stream;
+  if (!ExpectBlock(stream, 4)) return;
+  uint8_t block[5];  // four bytes and the terminator, whose value is not checked
+  if (!StreamReadExact(stream, block, 5)) return;
+  ctx.HasPendingControl = true;
+  ctx.PendingDisposal = (block[0] >> 2) & 7;
+  ctx.PendingDelayMs = Le16(block + 1) * 10;
+  ctx.PendingTransparent = (block[0] & 1) ? block[3] : -1;
+}
+
+void ReadApplication(TMarroGifContext& ctx) {
+  std::istream& stream = *ctx.Stream;
+  if (!ExpectBlock(stream, 11)) return;
+  char id[11];
+  if (!StreamReadExact(stream, id, 11) || std::memcmp(id, "NETSCAPE2.0", 11) != 0) {
+    SkipSubBlocks(stream);
+    return;
+  }
+  for (;;) {
+    const int size = StreamReadByte(stream);
+    if (size <= 0) return;
+    if (size != 3) {
+      StreamSeekForward(stream, size);
+      continue;
+    }
+    uint8_t block[3];
+    if (!StreamReadExact(stream, block, 3)) return;
+    if (block[0] == 1) ctx.LoopCount = Le16(block + 1);
+  }
+}
+
+void ReadExtension(TMarroGifContext& ctx) {
+  const int label = StreamReadByte(*ctx.Stream);
+  if (label < 0) return;
+  if (label == 0xF9)
+    ReadGraphicControl(ctx);
+  else if (label == 0xFF)
+    ReadApplication(ctx);
+  else
+    SkipSubBlocks(*ctx.Stream);
+}
+
+// Fills Indexes from the LZW data; false on a bad code, data that runs out,
+// or an end code before any index.
+bool DecodeLzw(const std::vector<uint8_t>& data, int minCodeSize, std::vector<uint8_t>& indexes) {
+  if (minCodeSize < 2 || minCodeSize > 8) return false;
+  struct Entry {
+    int16_t Prefix;
+    uint8_t Last;
+    uint8_t First;
+    uint16_t Length;
+  };
+  std::array<Entry, kLzwTableSize> table;
+  const int clearCode = 1 << minCodeSize;
+  const int endCode = clearCode + 1;
+  for (int i = 0; i < clearCode; ++i)
+    table[i] = {-1, static_cast<uint8_t>(i), static_cast<uint8_t>(i), 1};
+
+  int codeSize = minCodeSize + 1;
+  int nextCode = clearCode + 2;
+  int previous = -1;
+  uint32_t bitBuffer = 0;
+  int bitCount = 0;
+  size_t dataPos = 0;
+  uint8_t* out = indexes.data();
+  const size_t outSize = indexes.size();
+  size_t written = 0;
+  std::array<uint8_t, kLzwTableSize> scratch;
+
+  // Writes the string of Code (plus Extra when it is >= 0), cut at the end of
+  // the buffer. Strings are expanded from their last byte backwards.
+  auto emit = [&](int code, int extra) {
+    const size_t length = table[code].Length + (extra >= 0 ? 1 : 0);
+    const bool fits = written + length <= outSize;
+    uint8_t* end = fits ? out + written + length : scratch.data() + length;
+    uint8_t* p = end;
+    if (extra >= 0) *--p = static_cast<uint8_t>(extra);
+    for (int c = code; c >= 0; c = table[c].Prefix) *--p = table[c].Last;
+    if (fits) {
+      written += length;
+    } else {
+      const size_t room = outSize - written;
+      std::memcpy(out + written, scratch.data(), room);
+      written = outSize;
+    }
+  };
+
+  for (;;) {
+    while (bitCount < codeSize) {
+      if (dataPos >= data.size()) return false;
+      bitBuffer |= uint32_t{data[dataPos++]} << bitCount;
+      bitCount += 8;
+    }
+    const int code = static_cast<int>(bitBuffer & ((1u << codeSize) - 1));
+    bitBuffer >>= codeSize;
+    bitCount -= codeSize;
+
+    if (code == clearCode) {
+      codeSize = minCodeSize + 1;
+      nextCode = clearCode + 2;
+      previous = -1;
+      continue;
+    }
+    if (code == endCode) return written > 0;
+
+    uint8_t firstByte;
+    if (code < nextCode) {
+      emit(code, -1);
+      firstByte = table[code].First;
+    } else if (code == nextCode && previous >= 0) {
+      firstByte = table[previous].First;
+      emit(previous, firstByte);
+    } else {
+      return false;
+    }
+    if (written >= outSize) return true;
+
+    if (previous >= 0 && nextCode < kLzwTableSize) {
+      table[nextCode] = {static_cast<int16_t>(previous), firstByte, table[previous].First,
+                         static_cast<uint16_t>(table[previous].Length + 1)};
+      ++nextCode;
+      if (nextCode == (1 << codeSize) && codeSize < kLzwMaxCodeSize) ++codeSize;
+    }
+    previous = code;
+  }
+}
+
+TMarroGifRowMap MakeRowMap(int32_t height, bool interlaced) {
+  TMarroGifRowMap rows;
+  rows.reserve(static_cast<size_t>(height));
+  if (!interlaced) {
+    for (int32_t r = 0; r < height; ++r) rows.push_back(r);
+    return rows;
+  }
+  static constexpr int32_t kPassStart[4] = {0, 4, 2, 1};
+  static constexpr int32_t kPassStep[4] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass)
+    for (int32_t r = kPassStart[pass]; r < height; r += kPassStep[pass]) rows.push_back(r);
+  return rows;
+}
+
+// Decodes one image onto the canvas and appends the frame; false ends the file.
+bool ReadImage(TMarroGifContext& ctx) {
+  std::istream& stream = *ctx.Stream;
+  uint8_t descriptor[9];
+  if (!StreamReadExact(stream, descriptor, 9)) return false;
+  const int32_t left = Le16(descriptor);
+  const int32_t top = Le16(descriptor + 2);
+  const int32_t width = Le16(descriptor + 4);
+  const int32_t height = Le16(descriptor + 6);
+  const uint8_t packed = descriptor[8];
+  const bool hasLocalPalette = (packed & 0x80) != 0;
+  const bool interlaced = (packed & 0x40) != 0;
+
+  if (width == 0 || height == 0) {
+    if (hasLocalPalette) StreamSeekForward(stream, (1 << ((packed & 7) + 1)) * 3);
+    if (StreamReadByte(stream) < 0) return false;
+    SkipSubBlocks(stream);
+    ctx.ResetPendingControl();
+    return true;
+  }
+  if (int64_t{width} * height > kMaxAnimCanvasPixels) return false;
+
+  TMarroGifPalette localPalette;
+  const TMarroGifPalette* palette = nullptr;
+  if (hasLocalPalette) {
+    if (!ReadPalette(stream, packed, localPalette)) return false;
+    palette = &localPalette;
+  } else if (ctx.HasGlobalPalette) {
+    palette = &ctx.GlobalPalette;
+  } else {
+    return false;
+  }
+
+  const int minCodeSize = StreamReadByte(stream);
+  if (minCodeSize < 0) return false;
+  const std::vector<uint8_t> data = GatherSubBlocks(stream);
+  std::vector<uint8_t> indexes(static_cast<size_t>(width) * height, 0);
+  if (!DecodeLzw(data, minCodeSize, indexes)) return false;
+
+  const int32_t disposal = ctx.HasPendingControl ? ctx.PendingDisposal : 0;
+  const int32_t transparent = ctx.HasPendingControl ? ctx.PendingTransparent : -1;
+  if (disposal == 3) CopyAnimCanvas(ctx.Canvas, ctx.PrevCanvas);
+
+  // The colours as canvas pixels (blue, green, red, alpha 255).
+  std::array<std::array<uint8_t, 4>, 256> colours;
+  for (int i = 0; i < 256; ++i)
+    colours[i] = {(*palette)[i][2], (*palette)[i][1], (*palette)[i][0], 255};
+
+  // Left and top are never negative: only the right and bottom edges clip.
+  const TMarroGifRowMap rowMap = MakeRowMap(height, interlaced);
+  const int32_t columns = std::min<int32_t>(width, ctx.Width - left);
+  for (int32_t j = 0; j < height && columns > 0; ++j) {
+    const int32_t y = top + rowMap[static_cast<size_t>(j)];
+    if (y >= ctx.Height) continue;
+    const uint8_t* src = indexes.data() + static_cast<size_t>(j) * width;
+    uint8_t* dst = ctx.Canvas.data() + (static_cast<size_t>(y) * ctx.Width + left) * 4;
+    for (int32_t k = 0; k < columns; ++k) {
+      const uint8_t index = src[k];
+      if (index == transparent) continue;
+      std::memcpy(dst + static_cast<size_t>(k) * 4, colours[index].data(), 4);
+    }
+  }
+
+  if (!AddRawAnimFrame(ctx.Canvas, ctx.HasPendingControl ? ctx.PendingDelayMs : 0, ctx.Frames))
+    return false;
+
+  if (disposal == 2)
+    ClearAnimRect(ctx.Canvas, ctx.Width, ctx.Height, left, top, width, height);
+  else if (disposal == 3)
+    RestoreAnimCanvas(ctx.Canvas, ctx.PrevCanvas);
+  ctx.ResetPendingControl();
+  return true;
+}
+
+}  // namespace
+
+bool IsGif(std::istream* Stream) {
+  if (!Stream) return false;
+  const int64_t position = StreamPosition(*Stream);
+  if (position < 0) return false;
+  char signature[6];
+  const bool result = StreamReadExact(*Stream, signature, 6) && IsSignature(signature);
+  StreamSetPosition(*Stream, position);
+  return result;
+}
+
+bool DecodeGif(std::istream* Stream, TMarroRawAnimation& Animation) {
+  Animation.Clear();
+  if (!Stream) return false;
+  std::istream& stream = *Stream;
+  const int64_t position = StreamPosition(stream);
+  char signature[6];
+  if (!StreamReadExact(stream, signature, 6)) return false;
+  if (!IsSignature(signature)) {
+    if (position >= 0) StreamSetPosition(stream, position);
+    return false;
+  }
+
+  uint8_t screen[7];
+  if (!StreamReadExact(stream, screen, 7)) return false;
+  TMarroGifContext ctx;
+  ctx.Stream = Stream;
+  ctx.Width = Le16(screen);
+  ctx.Height = Le16(screen + 2);
+  const uint8_t packed = screen[4];
+  if (packed & 0x80) {
+    if (!ReadPalette(stream, packed, ctx.GlobalPalette)) return false;
+    ctx.HasGlobalPalette = true;
+  }
+  if (!AllocAnimCanvas(ctx.Canvas, ctx.Width, ctx.Height)) return false;
+
+  for (bool more = true; more;) {
+    switch (StreamReadByte(stream)) {
+      case 0x00:
+        break;
+      case 0x21:
+        ReadExtension(ctx);
+        break;
+      case 0x2C:
+        more = ReadImage(ctx);
+        break;
+      default:  // the trailer, the end of the stream or anything unexpected
+        more = false;
+        break;
+    }
+  }
+
+  if (ctx.Frames.empty()) return false;
+  Animation.Width = ctx.Width;
+  Animation.Height = ctx.Height;
+  Animation.LoopCount = ctx.LoopCount;
+  Animation.Frames = std::move(ctx.Frames);
+  return true;
+}
+
+}  // namespace marro

@@ -44,13 +44,13 @@ uint32_t DecodeUtf8Char(std::string_view Text, size_t& Pos) {
   } else if (B >= 0xE0 && B <= 0xEF) {
     Count = 2;
     Value = B & 0x0F;
-    if (B == 0xE0) Lo = 0xA0;       // no overlong forms
-    else if (B == 0xED) Hi = 0x9F;  // no surrogates
+    if (B == 0xE0) Lo = 0xA0;  // no overlong forms
+    if (B == 0xED) Hi = 0x9F;  // no surrogates
   } else if (B >= 0xF0 && B <= 0xF4) {
     Count = 3;
     Value = B & 0x07;
-    if (B == 0xF0) Lo = 0x90;       // no overlong forms
-    else if (B == 0xF4) Hi = 0x8F;  // nothing above U+10FFFF
+    if (B == 0xF0) Lo = 0x90;  // no overlong forms
+    if (B == 0xF4) Hi = 0x8F;  // nothing above U+10FFFF
   } else {
     return kReplacementChar;
   }
@@ -133,9 +133,9 @@ size_t NextGraphemeBoundary(std::string_view Text, size_t Pos) {
 
 bool IsGraphemeExtend(uint32_t CodePoint) {
   // First range whose last code point is not below CodePoint.
-  const auto* It = std::lower_bound(
-      std::begin(kGraphemeExtendRanges), std::end(kGraphemeExtendRanges), CodePoint,
-      [](const CodePointRange& R, uint32_t C) { return R.Last < C; });
+  const auto* It =
+      std::lower_bound(std::begin(kGraphemeExtendRanges), std::end(kGraphemeExtendRanges),
+                       CodePoint, [](const CodePointRange& R, uint32_t C) { return R.Last < C; });
   return It != std::end(kGraphemeExtendRanges) && It->First <= CodePoint;
 }
 
@@ -169,11 +169,9 @@ int EastAsianBreakClass(uint32_t CodePoint) {
   const uint32_t C = CodePoint;
   if (C < 0x1100) return 0;
   if ((C >= 0x4E00 && C <= 0x9FFF) || (C >= 0x3400 && C <= 0x4DBF) ||
-      (C >= 0x3040 && C <= 0x30FF) || (C >= 0xFF01 && C <= 0xFF60) ||
-      (C >= 0xFFE0 && C <= 0xFFE6))
+      (C >= 0x3040 && C <= 0x30FF) || (C >= 0xFF01 && C <= 0xFF60) || (C >= 0xFFE0 && C <= 0xFFE6))
     return 1;
-  if (HangulJamoType(C) != jtOther || (C >= 0x3130 && C <= 0x318F) ||
-      (C >= 0xFFA0 && C <= 0xFFDC))
+  if (HangulJamoType(C) != jtOther || (C >= 0x3130 && C <= 0x318F) || (C >= 0xFFA0 && C <= 0xFFDC))
     return 2;
   return 0;
 }
@@ -182,8 +180,8 @@ int CharBreakClass(uint32_t CodePoint) {
   const int Class = EastAsianBreakClass(CodePoint);
   if (Class != 0) return Class;
   const uint32_t C = CodePoint;
-  if (C == 0x200B || C == 0x3000 || (C >= 0xF900 && C <= 0xFAFF) ||
-      (C >= 0xFF66 && C <= 0xFF9F) || (C >= 0x20000 && C <= 0x3FFFF))
+  if (C == 0x200B || C == 0x3000 || (C >= 0xF900 && C <= 0xFAFF) || (C >= 0xFF66 && C <= 0xFF9F) ||
+      (C >= 0x20000 && C <= 0x3FFFF))
     return 1;
   return 0;
 }

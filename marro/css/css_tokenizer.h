@@ -1,0 +1,170 @@
+// CSS tokenizer: turns style-sheet text into a flat list of tokens after the
+// tokenization rules of CSS Syntax Level 3, with three differences of our
+// own: punctuation is a plain delimiter token identified by its code point,
+// numbers are computed by a bounded algorithm and kept as floats (never above
+// 1e30 in magnitude), and every token keeps the exact source text it came
+// from. Blocks and functions built by the parser (css_parser.h) are tokens of
+// the same class, so serialisation lives here too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marro {
+
+// Token kinds. Every kind of 0 or more other than ctkWhitespace is a
+// delimiter whose kind is its code point ('(' is 40, ':' 58, ...); the kinds
+// below -99 are made only by the parser and own a child list.
+inline constexpr int32_t ctkEndOfInput = -1;  // never stored in a list
+inline constexpr int32_t ctkCdc = -8;         // -->
+inline constexpr int32_t ctkCdo = -9;         // <!--
+inline constexpr int32_t ctkDimension = -10;  // Value: the unit
+inline constexpr int32_t ctkPercentage = -11;
+inline constexpr int32_t ctkNumber = -12;
+inline constexpr int32_t ctkBadUrl = -13;
+inline constexpr int32_t ctkUrl = -14;         // Value: the url, escapes resolved
+inline constexpr int32_t ctkBadString = -15;
+inline constexpr int32_t ctkString = -16;      // Value: contents without quotes
+inline constexpr int32_t ctkHash = -17;        // Value: name after '#'
+inline constexpr int32_t ctkAtKeyword = -18;   // Value: name after '@'
+inline constexpr int32_t ctkFunctionToken = -19;  // "name(" as one token
+inline constexpr int32_t ctkIdent = -20;
+inline constexpr int32_t ctkWhitespace = 32;
+inline constexpr int32_t ctkFunction = -100;      // function with its arguments
+inline constexpr int32_t ctkParenBlock = -140;    // ( ... )
+inline constexpr int32_t ctkBracketBlock = -191;  // [ ... ]
+inline constexpr int32_t ctkBraceBlock = -223;    // { ... }
+
+// The block kind for an opening character: minus its code point minus 100.
+constexpr int32_t CssBlockKind(uint32_t Opener) { return -static_cast<int32_t>(Opener) - 100; }
+
+class TMarroCssToken;
+// Owning token list, in source order.
+using TMarroCssTokenList = std::vector<std::unique_ptr<TMarroCssToken>>;
+// Non-owning list of tokens that live in some owning list.
+using TMarroCssTokenRefs = std::vector<const TMarroCssToken*>;
+
+class TMarroCssToken {
+ public:
+  explicit TMarroCssToken(int32_t AKind) : Kind(AKind) {}
+  virtual ~TMarroCssToken() = default;
+
+  static std::unique_ptr<TMarroCssToken> Create(int32_t Kind);
+  static std::unique_ptr<TMarroCssToken> CreateNumber(int32_t Kind, float Number, bool IsReal,
+                                                      std::string Value = {});
+  static std::unique_ptr<TMarroCssToken> CreateText(int32_t Kind, std::string Value);
+
+  bool IsBlock() const { return Kind < -99; }
+
+  // For an ident, Value lower-cased in ASCII, except that a custom-property
+  // style name (two or more characters beginning with "--") keeps its case;
+  // empty for every other kind.
+  std::string IdentLower() const;
+
+  // A function as name(args), a block as its brackets around its children,
+  // any other token as its Raw text. Spaced puts one blank between tokens.
+  std::string ToText(bool Spaced) const;
+  void AppendText(std::string& Out, bool Spaced) const;
+
+  int32_t Kind;
+  std::string Value;
+  float Number = 0;
+  // The numeric text had a fraction or an exponent ("number" rather than
+  // "integer" in the standard's terms).
+  bool IsReal = false;
+  // For a hash: its name would start an identifier (usable as an id selector).
+  bool IsIdHash = false;
+  // The exact preprocessed source slice the token came from (comments before
+  // it excluded); empty for tokens the parser made.
+  std::string Raw;
+  // The contents of a block or the arguments of a function (without the
+  // brackets); always empty for other kinds.
+  TMarroCssTokenList Children;
+};
+
+class TMarroCssTokenizer {
+ public:
+  // Text must outlive the tokenizer; it is copied only when preprocessing
+  // changes it (zero bytes, form feeds, carriage returns).
+  explicit TMarroCssTokenizer(std::string_view Text);
+  TMarroCssTokenizer(const TMarroCssTokenizer&) = delete;
+  TMarroCssTokenizer& operator=(const TMarroCssTokenizer&) = delete;
+
+  // The next token; at the end of input a token of kind ctkEndOfInput.
+  std::unique_ptr<TMarroCssToken> NextToken();
+  // Every token up to the end of input (the end token itself not included).
+  TMarroCssTokenList ReadAllTokens();
+
+  // Length of the preprocessed text.
+  size_t Length() const { return Input_.size(); }
+  // 0-based byte offset of the next unread byte.
+  size_t Position() const { return Position_; }
+  // The last code point read; 0 once the end was reached.
+  uint32_t Current() const { return Current_; }
+
+ private:
+  uint8_t ByteAt(size_t Pos) const {
+    return Pos < Input_.size() ? static_cast<uint8_t>(Input_[Pos]) : 0;
+  }
+  uint32_t NextCodePoint();
+  void Reconsume();
+  uint32_t PeekCodePoint() const;
+  void PeekThree(uint32_t (&C)[3]) const;
+
+  void SkipComments();
+  void SkipWhitespaceBytes();
+  uint32_t ConsumeEscape();
+  std::string ConsumeName();
+  std::unique_ptr<TMarroCssToken> ConsumeString(uint32_t Ending);
+  std::unique_ptr<TMarroCssToken> ConsumeNumeric();
+  std::unique_ptr<TMarroCssToken> ConsumeIdentLike();
+  std::unique_ptr<TMarroCssToken> ConsumeUrl();
+  void ConsumeBadUrlRemnants();
+  double ScanNumber(bool& IsReal);
+
+  std::string Storage_;     // the preprocessed copy, when one was needed
+  std::string_view Input_;  // the preprocessed text
+  size_t Position_ = 0;
+  size_t LastStart_ = 0;    // where the last code point read began
+  uint32_t Current_ = 0;
+};
+
+// Zero bytes become U+FFFD, form feeds and carriage returns (CR LF as one)
+// line feeds. Returns false, leaving Out untouched, when nothing would change.
+bool PreprocessCss(std::string_view Text, std::string& Out);
+
+// All tokens of Text; an empty text or one of comments only gives an empty list.
+TMarroCssTokenList TokenizeCss(std::string_view Text);
+
+// Serialises Count tokens from Start (a negative Count: up to the end; the
+// range is clipped to the list). Without Spaced this reproduces the source
+// text minus comments; with Spaced each token is followed by a blank, and the
+// final blank is dropped.
+std::string CssTokensToText(const TMarroCssTokenList& List, ptrdiff_t Start = 0,
+                            ptrdiff_t Count = -1, bool Spaced = false);
+std::string CssTokensToText(const TMarroCssTokenRefs& List, ptrdiff_t Start = 0,
+                            ptrdiff_t Count = -1, bool Spaced = false);
+
+// ')' for '(', ']' for '[', '}' for '{'; any other character unchanged.
+constexpr uint32_t ClosingBracket(uint32_t Ch) {
+  return Ch == '(' ? ')' : Ch == '[' ? ']' : Ch == '{' ? '}' : Ch;
+}
+
+// A-Z, a-z, underscore, or any code point from U+0080.
+constexpr bool IsCssNameStart(uint32_t C) {
+  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || C == '_' || C >= 0x80;
+}
+// A name-start code point, a digit or a hyphen.
+constexpr bool IsCssNameChar(uint32_t C) {
+  return IsCssNameStart(C) || (C >= '0' && C <= '9') || C == '-';
+}
+
+// Whether three code points would start an identifier / a number.
+bool StartsIdentifier(uint32_t C1, uint32_t C2, uint32_t C3);
+bool StartsNumber(uint32_t C1, uint32_t C2, uint32_t C3);
+
+}  // namespace marro

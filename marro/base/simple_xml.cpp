@@ -177,7 +177,7 @@ class TXmlParser {
 
   // "<!" up to its balancing ">", so a DOCTYPE's internal subset goes too.
   void SkipDeclaration() {
-    int32_t open = 0;
+    int64_t open = 0;
     while (Pos < Len) {
       const char c = Text[Pos++];
       if (c == '<') {

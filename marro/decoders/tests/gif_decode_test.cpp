@@ -1,0 +1,432 @@
+#include "marro/decoders/gif_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "marro/decoders/apng_decode.h"
+#include "marro/decoders/tests/image_builders.h"
+#include "tests/support/testdata.h"
+
+namespace marro {
+namespace {
+
+using imgtest::Bgra;
+using imgtest::Bytes;
+using imgtest::ByteStream;
+using imgtest::GifBuilder;
+using imgtest::GifImage;
+using imgtest::PixelAt;
+using imgtest::Rgb;
+
+const std::vector<Rgb> kPalette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+const Bgra kRed{0, 0, 255, 255}, kGreen{0, 255, 0, 255}, kBlue{255, 0, 0, 255},
+    kWhite{255, 255, 255, 255}, kClear{0, 0, 0, 0};
+
+bool Decode(const Bytes& file, TMarroRawAnimation& animation) {
+  ByteStream stream(file);
+  return DecodeGif(&stream, animation);
+}
+
+GifImage Solid(int left, int top, int width, int height, uint8_t index) {
+  GifImage image;
+  image.Left = left;
+  image.Top = top;
+  image.Width = width;
+  image.Height = height;
+  image.Indexes.assign(static_cast<size_t>(width) * height, index);
+  return image;
+}
+
+TEST(IsGif, SignatureOnlyAndPositionRestored) {
+  struct Case {
+    std::string Bytes;
+    bool Expected;
+  } cases[] = {{"GIF89a", true}, {"GIF87a....", true}, {"GIF88a", false},
+               {"GIF8", false},  {"gif89a", false},    {"", false}};
+  for (const Case& c : cases) {
+    std::istringstream stream("xy" + c.Bytes);
+    stream.seekg(2);
+    EXPECT_EQ(IsGif(&stream), c.Expected) << c.Bytes;
+    EXPECT_EQ(stream.tellg(), 2) << c.Bytes;
+  }
+  EXPECT_FALSE(IsGif(nullptr));
+}
+
+TEST(DecodeGif, SignatureWithoutScreenIsFalse) {
+  std::istringstream stream("GIF89a");
+  TMarroRawAnimation animation;
+  animation.Width = 5;
+  EXPECT_TRUE(IsGif(&stream));
+  EXPECT_FALSE(DecodeGif(&stream, animation));
+  EXPECT_EQ(animation.Width, 0);
+  EXPECT_TRUE(animation.Frames.empty());
+  EXPECT_FALSE(DecodeGif(nullptr, animation));
+
+  std::istringstream png("\x89PNG....");
+  EXPECT_FALSE(DecodeGif(&png, animation));
+  EXPECT_EQ(png.tellg(), 0);  // not a GIF: the position is restored
+}
+
+TEST(DecodeGif, LoopCountFromTheNetscapeExtension) {
+  struct Case {
+    int Loop;  // -1: no application extension
+    int32_t Expected;
+  } cases[] = {{-1, 1}, {0, 0}, {3, 3}, {65535, 65535}};
+  for (const Case& c : cases) {
+    GifBuilder gif(2, 2, kPalette);
+    if (c.Loop >= 0) gif.Loop(c.Loop);
+    TMarroRawAnimation animation;
+    ASSERT_TRUE(Decode(gif.Image(Solid(0, 0, 2, 2, 1)).Finish(), animation));
+    EXPECT_EQ(animation.LoopCount, c.Expected) << c.Loop;
+  }
+}
+
+TEST(DecodeGif, DelaysFromTheGraphicControl) {
+  GifBuilder gif(2, 2, kPalette);
+  gif.Control(7, 0).Image(Solid(0, 0, 2, 2, 0));
+  gif.Image(Solid(0, 0, 2, 2, 1));  // no control: delay 0
+  gif.Control(250, 1).Image(Solid(0, 0, 2, 2, 2));
+  TMarroRawAnimation animation;
+  ASSERT_TRUE(Decode(gif.Finish(), animation));
+  ASSERT_EQ(animation.Frames.size(), 3u);
+  EXPECT_EQ(animation.Frames[0].DelayMs, 70);
+  EXPECT_EQ(animation.Frames[1].DelayMs, 0);
+  EXPECT_EQ(animation.Frames[2].DelayMs, 2500);
+  EXPECT_EQ(animation.Width, 2);
+  EXPECT_EQ(animation.Height, 2);
+  EXPECT_EQ(PixelAt(animation.Frames[2].Pixels, 2, 1, 1), kBlue);
+}
+
+TEST(DecodeGif, InterlacedRowsGoToTheirPasses) {
+  // Five rows, each its own colour index: stored rows 0..4 fill image rows
+  // 0, 4, 2, 1, 3; the builder stores them in that order.
+  GifImage image = Solid(0, 0, 1, 5, 0);
+  image.Indexes = {0, 1, 2, 3, 0};
+  image.Interlaced = true;
+  TMarroRawAnimation animation;
+  ASSERT_TRUE(Decode(GifBuilder(1, 5, kPalette).Image(image).Finish(), animation));
+  const Bytes& canvas = animation.Frames[0].Pixels;
+  const Bgra expected[] = {kRed, kGreen, kBlue, kWhite, kRed};
+  for (int y = 0; y < 5; ++y) EXPECT_EQ(PixelAt(canvas, 1, 0, y), expected[y]) << y;
+
+  // A taller interlaced image against the same image stored plainly.
+  GifImage tall = Solid(0, 0, 3, 21, 0);
+  for (size_t i = 0; i < tall.Indexes.size(); ++i) tall.Indexes[i] = uint8_t((i * 7 / 3) % 4);
+  GifImage plain = tall;
+  tall.Interlaced = true;
+  TMarroRawAnimation a, b;
+  ASSERT_TRUE(Decode(GifBuilder(3, 21, kPalette).Image(tall).Finish(), a));
+  ASSERT_TRUE(Decode(GifBuilder(3, 21, kPalette).Image(plain).Finish(), b));
+  EXPECT_EQ(a.Frames[0].Pixels, b.Frames[0].Pixels);
+}
+
+TEST(DecodeGif, ImagesAreClippedToTheScreen) {
+  TMarroRawAnimation animation;
+  ASSERT_TRUE(Decode(GifBuilder(6, 3, kPalette).Image(Solid(4, 1, 10, 5, 2)).Finish(), animation));
+  const Bytes& canvas = animation.Frames[0].Pixels;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 6; ++x)
+      EXPECT_EQ(PixelAt(canvas, 6, x, y), (x >= 4 && y >= 1) ? kBlue : kClear) << x << "," << y;
+
+  // Wholly outside: a frame that changes nothing.
+  ASSERT_TRUE(Decode(GifBuilder(6, 3, kPalette).Image(Solid(6, 0, 3, 3, 2)).Finish(), animation));
+  EXPECT_EQ(animation.Frames[0].Pixels, Bytes(6 * 3 * 4, 0));
+}
+
+TEST(DecodeGif, DisposalMethods) {
+  // Frame 0 fills the screen with red; frame 1 draws a green 2 × 2 square with
+  // the disposal under test; frame 2 is a blue pixel at the far corner.
+  struct Case {
+    int Disposal;
+    Bgra UnderSquare;  // what frame 2 shows where the square was
+  } cases[] = {{0, kGreen}, {1, kGreen}, {2, kClear}, {3, kRed}, {4, kGreen}, {7, kGreen}};
+  for (const Case& c : cases) {
+    GifBuilder gif(4, 4, kPalette);
+    gif.Image(Solid(0, 0, 4, 4, 0));
+    gif.Control(0, c.Disposal).Image(Solid(1, 1, 2, 2, 1));
+    gif.Image(Solid(3, 3, 1, 1, 2));
+    TMarroRawAnimation animation;
+    ASSERT_TRUE(Decode(gif.Finish(), animation));
+    ASSERT_EQ(animation.Frames.size(), 3u);
+    EXPECT_EQ(PixelAt(animation.Frames[1].Pixels, 4, 1, 1), kGreen) << c.Disposal;
+    EXPECT_EQ(PixelAt(animation.Frames[2].Pixels, 4, 2, 2), c.UnderSquare) << c.Disposal;
+    EXPECT_EQ(PixelAt(animation.Frames[2].Pixels, 4, 0, 0), kRed) << c.Disposal;
+    EXPECT_EQ(PixelAt(animation.Frames[2].Pixels, 4, 3, 3), kBlue) << c.Disposal;
+  }
+
+  // "Previous" on the first frame returns to the empty canvas.
+  GifBuilder gif(2, 2, kPalette);
+  gif.Control(0, 3).Image(Solid(0, 0, 2, 2, 1));
+  gif.Image(Solid(0, 0, 1, 1, 2));
+  TMarroRawAnimation animation;
+  ASSERT_TRUE(Decode(gif.Finish(), animation));
+  EXPECT_EQ(PixelAt(animation.Frames[1].Pixels, 2, 1, 1), kClear);
+  EXPECT_EQ(PixelAt(animation.Frames[1].Pixels, 2, 0, 0), kBlue);
+}
+
+TEST(DecodeGif, TransparentIndexKeepsTheCanvas) {
+  GifBuilder gif(3, 1, kPalette);
+  gif.Image(Solid(0, 0, 3, 1, 0));
+  GifImage holes = Solid(0, 0, 3, 1, 3);
+  holes.Indexes = {3, 1, 3};
+  gif.Control(0, 0, 3).Image(holes);
+  TMarroRawAnimation animation;
+  ASSERT_TRUE(Decode(gif.Finish(), animation));
+  EXPECT_EQ(PixelAt(animation.Frames[1].Pixels, 3, 0, 0), kRed);
+  EXPECT_EQ(PixelAt(animation.Frames[1].Pixels, 3, 1, 0), kGreen);
+  EXPECT_EQ(PixelAt(animation.Frames[1].Pixels, 3, 2, 0), kRed);
+}
+
+TEST(DecodeGif, LocalPaletteAndIndexesBeyondTheTable) {
+  GifImage image = Solid(0, 0, 3, 1, 0);
+  image.LocalPalette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};  // padded to 4 entries
+  image.Indexes = {2, 3, 0};
+  image.MinCodeSize = 3;  // indexes up to 7 can be coded
+  GifImage beyond = Solid(0, 0, 1, 1, 6);
+  beyond.MinCodeSize = 3;
+  GifBuilder gif(3, 1, kPalette);
+  gif.Image(image).Image(beyond);
+  TMarroRawAnimation animation;
+  ASSERT_TRUE(Decode(gif.Finish(), animation));
+  EXPECT_EQ(PixelAt(animation.Frames[0].Pixels, 3, 0, 0), (Bgra{90, 80, 70, 255}));
+  EXPECT_EQ(PixelAt(animation.Frames[0].Pixels, 3, 1, 0), (Bgra{0, 0, 0, 255}));
+  EXPECT_EQ(PixelAt(animation.Frames[0].Pixels, 3, 2, 0), (Bgra{30, 20, 10, 255}));
+  EXPECT_EQ(PixelAt(animation.Frames[1].Pixels, 3, 0, 0), (Bgra{0, 0, 0, 255}));
+}
+
+TEST(DecodeGif, ABadImageEndsTheFileKeepingEarlierFrames) {
+  // After a clear code (4 with minimum size 2), code 6 = clear + 2 has no
+  // previous string: 3-bit codes 4 then 6, least significant bit first.
+  const Bytes badLzw = {0x34, 0x00};
+  GifImage broken = Solid(0, 0, 2, 2, 0);
+  broken.LzwData = &badLzw;
+  // Data that stops before the end code.
+  const Bytes cut = {0x04};
+  GifImage truncated = Solid(0, 0, 2, 2, 0);
+  truncated.LzwData = &cut;
+  // A minimum code size outside 2 .. 8.
+  GifImage oddSize = Solid(0, 0, 2, 2, 1);
+  oddSize.MinCodeSize = 9;
+
+  for (const GifImage* bad : {&broken, &truncated, &oddSize}) {
+    GifBuilder gif(2, 2, kPalette);
+    gif.Image(Solid(0, 0, 2, 2, 1)).Image(*bad).Image(Solid(0, 0, 2, 2, 2));
+    TMarroRawAnimation animation;
+    ASSERT_TRUE(Decode(gif.Finish(), animation));
+    ASSERT_EQ(animation.Frames.size(), 1u);
+    EXPECT_EQ(PixelAt(animation.Frames[0].Pixels, 2, 0, 0), kGreen);
+
+    GifBuilder alone(2, 2, kPalette);
+    EXPECT_FALSE(Decode(alone.Image(*bad).Finish(), animation));
+    EXPECT_TRUE(animation.Frames.empty());
+  }
+}
+
+TEST(DecodeGif, EarlyEndCodeLeavesIndexZero) {
+  // Codes (3 bits): clear, 1, end. The first pixel gets index 1, the other
+  // three keep index 0.
+  const Bytes lzw = {0x4C, 0x01};
+  GifImage image = Solid(0, 0, 2, 2, 0);
+  image.LzwData = &lzw;
+  TMarroRawAnimation animation;
+  ASSERT_TRUE(Decode(GifBuilder(2, 2, kPalette).Image(image).Finish(), animation));
+  const Bytes& canvas = animation.Frames[0].Pixels;
+  EXPECT_EQ(PixelAt(canvas, 2, 0, 0), kGreen);
+  EXPECT_EQ(PixelAt(canvas, 2, 1, 0), kRed);
+  EXPECT_EQ(PixelAt(canvas, 2, 1, 1), kRed);
+
+  // An end code before any index is a broken image.
+  const Bytes empty = {0x2C};  // clear, end
+  image.LzwData = &empty;
+  EXPECT_FALSE(Decode(GifBuilder(2, 2, kPalette).Image(image).Finish(), animation));
+}
+
+TEST(DecodeGif, LongRunsFillTheLzwTable) {
+  // Enough varied data to grow the code size to 12 bits and clear the table.
+  GifImage image = Solid(0, 0, 256, 64, 0);
+  uint32_t seed = 12345;
+  for (uint8_t& index : image.Indexes) {
+    seed = seed * 1103515245 + 12345;
+    index = static_cast<uint8_t>((seed >> 16) % 4 == 0 ? (seed >> 8) & 3 : index);
+  }
+  TMarroRawAnimation animation;
+  ASSERT_TRUE(Decode(GifBuilder(256, 64, kPalette).Image(image).Finish(), animation));
+  const Bgra colours[] = {kRed, kGreen, kBlue, kWhite};
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 256; ++x)
+      ASSERT_EQ(PixelAt(animation.Frames[0].Pixels, 256, x, y),
+                colours[image.Indexes[static_cast<size_t>(y) * 256 + x]])
+          << x << "," << y;
+}
+
+TEST(DecodeGif, MalformedGraphicControlIsSkippedWhole) {
+  // A control block of size 5 instead of 4: the extension is skipped and the
+  // next image has no control (no delay, no transparency).
+  const Bytes badControl = {0x21, 0xF9, 5, 0x01, 7, 0, 0, 0, 0};
+  GifBuilder gif(2, 1, kPalette);
+  gif.Raw(badControl).Image(Solid(0, 0, 2, 1, 0));
+  TMarroRawAnimation animation;
+  ASSERT_TRUE(Decode(gif.Finish(), animation));
+  EXPECT_EQ(animation.Frames[0].DelayMs, 0);
+  EXPECT_EQ(PixelAt(animation.Frames[0].Pixels, 2, 0, 0), kRed);
+
+  // Comments and unknown extensions are skipped.
+  const Bytes comment = {0x21, 0xFE, 3, 'a', 'b', 'c', 2, 'd', 'e', 0, 0x21, 0x01, 1, 0, 0};
+  GifBuilder other(2, 1, kPalette);
+  other.Raw(comment).Control(4, 0).Image(Solid(0, 0, 2, 1, 1));
+  ASSERT_TRUE(Decode(other.Finish(), animation));
+  EXPECT_EQ(animation.Frames[0].DelayMs, 40);
+}
+
+TEST(DecodeGif, EmptyImageCancelsThePendingControl) {
+  GifBuilder gif(2, 1, kPalette);
+  gif.Image(Solid(0, 0, 2, 1, 0));
+  GifImage empty;
+  empty.Width = 0;
+  empty.Height = 1;
+  empty.LocalPalette = kPalette;
+  gif.Control(9, 2, 1).Image(empty);
+  GifImage second = Solid(0, 0, 2, 1, 1);
+  second.Indexes = {1, 2};
+  gif.Image(second);
+  TMarroRawAnimation animation;
+  ASSERT_TRUE(Decode(gif.Finish(), animation));
+  ASSERT_EQ(animation.Frames.size(), 2u);
+  EXPECT_EQ(animation.Frames[1].DelayMs, 0);
+  EXPECT_EQ(PixelAt(animation.Frames[1].Pixels, 2, 0, 0), kGreen);  // index 1 not transparent
+  EXPECT_EQ(PixelAt(animation.Frames[1].Pixels, 2, 1, 0), kBlue);
+}
+
+TEST(DecodeGif, RefusedFiles) {
+  TMarroRawAnimation animation;
+  // No colour table at all.
+  EXPECT_FALSE(Decode(GifBuilder(2, 2, {}).Image(Solid(0, 0, 2, 2, 0)).Finish(), animation));
+  // A zero-sized screen.
+  EXPECT_FALSE(Decode(GifBuilder(0, 2, kPalette).Image(Solid(0, 0, 1, 1, 0)).Finish(), animation));
+  // No image before the trailer.
+  EXPECT_FALSE(Decode(GifBuilder(2, 2, kPalette).Loop(0).Finish(), animation));
+}
+
+TEST(DecodeGif, FrameLimitEndsTheFile) {
+  GifBuilder gif(1, 1, kPalette);
+  const GifImage pixel = Solid(0, 0, 1, 1, 1);
+  for (int i = 0; i < kMaxAnimFrames + 3; ++i) gif.Image(pixel);
+  TMarroRawAnimation animation;
+  ASSERT_TRUE(Decode(gif.Finish(), animation));
+  EXPECT_EQ(animation.Frames.size(), static_cast<size_t>(kMaxAnimFrames));
+}
+
+TEST(DecodeGif, StreamIsLeftAfterTheTrailer) {
+  Bytes file = GifBuilder(1, 1, kPalette).Image(Solid(0, 0, 1, 1, 1)).Finish();
+  const size_t length = file.size();
+  file.insert(file.end(), {'n', 'e', 'x', 't'});
+  ByteStream stream(file);
+  TMarroRawAnimation animation;
+  ASSERT_TRUE(DecodeGif(&stream, animation));
+  EXPECT_EQ(static_cast<size_t>(stream.tellg()), length);
+}
+
+// --- gif-test-suite ---------------------------------------------------------
+
+// Reads a reference frame (a still PNG) with our PNG decoder, given the
+// animation chunks that make it a one-frame APNG.
+bool ReadReferencePng(const std::filesystem::path& path, TMarroRawAnimation& image) {
+  const Bytes file = imgtest::StillPngAsApng(testsupport::ReadFileBytes(path));
+  ByteStream stream(file);
+  return DecodeApng(&stream, image) && image.Frames.size() == 1;
+}
+
+// Pixels must be equal; a fully transparent pixel matches any other fully
+// transparent one, since its colour is not part of the image.
+::testing::AssertionResult SameFrame(const Bytes& actual, const Bytes& expected, int width) {
+  if (actual.size() != expected.size()) return ::testing::AssertionFailure() << "size differs";
+  for (size_t i = 0; i < actual.size(); i += 4) {
+    const bool same = actual[i + 3] == expected[i + 3] &&
+                      (actual[i + 3] == 0 || std::equal(actual.begin() + static_cast<long>(i),
+                                                        actual.begin() + static_cast<long>(i + 3),
+                                                        expected.begin() + static_cast<long>(i)));
+    if (!same) {
+      const size_t pixel = i / 4;
+      return ::testing::AssertionFailure()
+             << "first difference at (" << pixel % width << ", " << pixel / width << "): BGRA "
+             << int(actual[i]) << "," << int(actual[i + 1]) << "," << int(actual[i + 2]) << ","
+             << int(actual[i + 3]) << " instead of " << int(expected[i]) << ","
+             << int(expected[i + 1]) << "," << int(expected[i + 2]) << "," << int(expected[i + 3]);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(GifTestSuite, CompositedFramesEqualTheReferenceFrames) {
+  REQUIRE_TESTDATA("gif/gifs");
+  const std::filesystem::path dir = testsupport::TestDataPath("gif/gifs");
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".gif") continue;
+    const std::string stem = entry.path().stem().string();
+    SCOPED_TRACE(stem);
+    const Bytes file = testsupport::ReadFileBytes(entry.path());
+    TMarroRawAnimation animation;
+    ByteStream stream(file);
+    ASSERT_TRUE(IsGif(&stream));
+    ASSERT_TRUE(DecodeGif(&stream, animation));
+
+    const bool still = std::filesystem::exists(dir / "frames" / (stem + ".png"));
+    ASSERT_EQ(animation.Frames.size(), still ? 1u : 4u);
+    for (size_t i = 0; i < animation.Frames.size(); ++i) {
+      const std::string name = still ? stem + ".png" : stem + "-" + std::to_string(i) + ".png";
+      TMarroRawAnimation reference;
+      ASSERT_TRUE(ReadReferencePng(dir / "frames" / name, reference)) << name;
+      ASSERT_EQ(reference.Width, animation.Width);
+      ASSERT_EQ(reference.Height, animation.Height);
+      EXPECT_TRUE(SameFrame(animation.Frames[i].Pixels, reference.Frames[0].Pixels,
+                            animation.Width))
+          << name;
+      ++checked;
+    }
+    if (stem.find("noloop") != std::string::npos) {
+      EXPECT_EQ(animation.LoopCount, 1);
+    } else if (stem.find("_loop") != std::string::npos) {
+      EXPECT_EQ(animation.LoopCount, 0);
+    }
+  }
+  EXPECT_GE(checked, 40);
+}
+
+TEST(GifTestSuite, VariableDelays) {
+  REQUIRE_TESTDATA("gif/gifs/animated_loop_variable_delay.gif");
+  const Bytes file =
+      testsupport::ReadFileBytes(testsupport::TestDataPath("gif/gifs/animated_loop_variable_delay.gif"));
+  TMarroRawAnimation animation;
+  ASSERT_TRUE(Decode(file, animation));
+  std::vector<int32_t> delays;
+  for (const auto& frame : animation.Frames) delays.push_back(frame.DelayMs);
+  // The file's graphic controls give 100, 100, 10 and 100 hundredths.
+  EXPECT_EQ(delays, (std::vector<int32_t>{1000, 1000, 100, 1000}));
+}
+
+TEST(GifTestSuite, TruncatedFilesNeverCrash) {
+  REQUIRE_TESTDATA("gif/gifs");
+  for (const auto& entry :
+       std::filesystem::directory_iterator(testsupport::TestDataPath("gif/gifs"))) {
+    if (entry.path().extension() != ".gif") continue;
+    const Bytes file = testsupport::ReadFileBytes(entry.path());
+    TMarroRawAnimation full;
+    ASSERT_TRUE(Decode(file, full));
+    for (size_t cut = 0; cut < file.size(); cut += 1 + cut / 16) {
+      const Bytes part(file.begin(), file.begin() + static_cast<long>(cut));
+      TMarroRawAnimation animation;
+      if (Decode(part, animation)) {
+        EXPECT_LE(animation.Frames.size(), full.Frames.size());
+        EXPECT_EQ(animation.Frames[0].Pixels.size(), full.Frames[0].Pixels.size());
+      } else {
+        EXPECT_TRUE(animation.Frames.empty());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace marro

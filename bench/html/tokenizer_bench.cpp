@@ -3,7 +3,7 @@
 // over, which should take about twice as long.
 //
 // The corpus is the HTML documentation Debian packages install under
-// /usr/share/doc (about 4 MiB of it, files in path order); without any, the
+// /usr/share/doc (the first 4 MiB of it, files in path order); without any, the
 // html5lib test inputs stand in.
 #include <benchmark/benchmark.h>
 
@@ -53,6 +53,9 @@ const std::string& Corpus() {
       const fs::path Html5lib = fs::path(VOL_TESTDATA_DIR) / "html5lib";
       AppendFiles(FilesUnder(Html5lib, {".dat", ".test"}), Result);
     }
+    // The last file may be a large one; a cut page is still HTML to the
+    // tokenizer.
+    if (Result.size() > kCorpusBytes) Result.resize(kCorpusBytes);
     return Result;
   }();
   return Text;

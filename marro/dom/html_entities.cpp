@@ -30,8 +30,7 @@ const std::unordered_map<std::string_view, TMarroEntityData>& EntityMap() {
 
 const std::unordered_set<std::string_view>& LegacyNames() {
   static const std::unordered_set<std::string_view> Set(std::begin(kLegacyNames),
-                                                         std::end(kLegacyNames),
-                                                         kLegacyNameCount);
+                                                        std::end(kLegacyNames), kLegacyNameCount);
   return Set;
 }
 
@@ -54,7 +53,9 @@ bool TryGetEntity(std::string_view Name, TMarroEntityData& Data) {
   return true;
 }
 
-bool IsLegacyEntity(std::string_view Name) { return LegacyNames().count(Name) != 0; }
+bool IsLegacyEntity(std::string_view Name) {
+  return LegacyNames().count(Name) != 0;
+}
 
 int32_t FixCharRefCodePoint(uint32_t Value) {
   if (Value >= 0x80 && Value <= 0x9F) {

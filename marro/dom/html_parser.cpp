@@ -13,16 +13,30 @@ constexpr int32_t kEof = -1;
 constexpr int32_t kReplacement = 0xFFFD;
 
 // CR never reaches the states: reading turns it into LF.
-inline bool IsWhitespace(int32_t C) { return C == '\t' || C == '\n' || C == '\f' || C == ' '; }
-inline bool IsUpper(int32_t C) { return C >= 'A' && C <= 'Z'; }
-inline bool IsLower(int32_t C) { return C >= 'a' && C <= 'z'; }
-inline bool IsAlpha(int32_t C) { return IsUpper(C) || IsLower(C); }
-inline bool IsDigit(int32_t C) { return C >= '0' && C <= '9'; }
-inline bool IsAlnum(int32_t C) { return IsAlpha(C) || IsDigit(C); }
+inline bool IsWhitespace(int32_t C) {
+  return C == '\t' || C == '\n' || C == '\f' || C == ' ';
+}
+inline bool IsUpper(int32_t C) {
+  return C >= 'A' && C <= 'Z';
+}
+inline bool IsLower(int32_t C) {
+  return C >= 'a' && C <= 'z';
+}
+inline bool IsAlpha(int32_t C) {
+  return IsUpper(C) || IsLower(C);
+}
+inline bool IsDigit(int32_t C) {
+  return C >= '0' && C <= '9';
+}
+inline bool IsAlnum(int32_t C) {
+  return IsAlpha(C) || IsDigit(C);
+}
 inline bool IsHexDigit(int32_t C) {
   return IsDigit(C) || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F');
 }
-inline int32_t ToLower(int32_t C) { return IsUpper(C) ? C + ('a' - 'A') : C; }
+inline int32_t ToLower(int32_t C) {
+  return IsUpper(C) ? C + ('a' - 'A') : C;
+}
 
 inline void AppendChar(std::string& Text, int32_t C) {
   if (C >= 0 && C < 0x80)

@@ -37,10 +37,10 @@ constexpr const char* kLoneSurrogate =
 const ExpectedDifference kExpectedDifferences[] = {
     {"unicodeCharsProblematic.test", "Invalid Unicode character U+DFFF", kLoneSurrogate},
     {"unicodeCharsProblematic.test", "Invalid Unicode character U+D800", kLoneSurrogate},
-    {"unicodeCharsProblematic.test", "Invalid Unicode character U+DFFF with valid preceding character",
-     kLoneSurrogate},
-    {"unicodeCharsProblematic.test", "Invalid Unicode character U+D800 with valid following character",
-     kLoneSurrogate},
+    {"unicodeCharsProblematic.test",
+     "Invalid Unicode character U+DFFF with valid preceding character", kLoneSurrogate},
+    {"unicodeCharsProblematic.test",
+     "Invalid Unicode character U+D800 with valid following character", kLoneSurrogate},
 };
 
 // Files the suite keeps for other purposes.
@@ -58,9 +58,12 @@ const ExpectedDifference* FindExpectedDifference(const std::string& File,
 
 bool StateNumber(const std::string& Name, uint8_t& Number) {
   static const std::map<std::string, uint8_t> kStates = {
-      {"Data state", tsData},           {"PLAINTEXT state", tsPlaintext},
-      {"RCDATA state", tsRcdata},       {"RAWTEXT state", tsRawtext},
-      {"Script data state", tsScriptData}, {"CDATA section state", tsCdataSection},
+      {"Data state", tsData},
+      {"PLAINTEXT state", tsPlaintext},
+      {"RCDATA state", tsRcdata},
+      {"RAWTEXT state", tsRawtext},
+      {"Script data state", tsScriptData},
+      {"CDATA section state", tsCdataSection},
   };
   auto It = kStates.find(Name);
   if (It == kStates.end()) return false;
@@ -92,8 +95,7 @@ std::string Show(const std::string& Text) {
 // A DOCTYPE token does not tell a missing identifier from an empty one, so
 // the suite's null identifiers compare as empty strings.
 std::string TagText(const std::string& Kind, const std::string& Name,
-                    std::vector<std::pair<std::string, std::string>> Attributes,
-                    bool SelfClosing) {
+                    std::vector<std::pair<std::string, std::string>> Attributes, bool SelfClosing) {
   std::sort(Attributes.begin(), Attributes.end());
   std::string Out = Kind + " " + Show(Name);
   for (const auto& [N, V] : Attributes) Out += " " + Show(N) + "=" + Show(V);
@@ -176,7 +178,8 @@ std::vector<std::string> ActualTokens(const std::string& Input, uint8_t InitialS
       case tkEndTag: {
         std::vector<std::pair<std::string, std::string>> Attributes;
         if (Token.Kind == tkStartTag)
-          for (const TMarroHtmlAttribute& A : Token.Attributes) Attributes.emplace_back(A.Name, A.Value);
+          for (const TMarroHtmlAttribute& A : Token.Attributes)
+            Attributes.emplace_back(A.Name, A.Value);
         Tokens.push_back(TagText(Token.Kind == tkStartTag ? "StartTag" : "EndTag", Token.Name,
                                  Attributes, Token.Kind == tkStartTag && Token.SelfClosing));
         break;
@@ -229,8 +232,8 @@ TEST(Html5libTokenizer, SuitePasses) {
       const std::string Description = Case.Find("description")->Text;
       const testjson::Value* DoubleEscapedValue = Case.Find("doubleEscaped");
       const bool DoubleEscaped = DoubleEscapedValue && DoubleEscapedValue->Boolean;
-      const std::string Input = DoubleEscaped ? testjson::Unescape(Case.Find("input")->Text)
-                                              : Case.Find("input")->Text;
+      const std::string Input =
+          DoubleEscaped ? testjson::Unescape(Case.Find("input")->Text) : Case.Find("input")->Text;
       const testjson::Value* LastStartTagValue = Case.Find("lastStartTag");
       const std::string LastStartTag = LastStartTagValue ? LastStartTagValue->Text : "";
       std::vector<std::string> States = {"Data state"};

@@ -11,7 +11,9 @@
 namespace marro {
 namespace {
 
-bool IsUtf8(const std::string& Text) { return base::Utf8ToUtf16(Text).has_value(); }
+bool IsUtf8(const std::string& Text) {
+  return base::Utf8ToUtf16(Text).has_value();
+}
 
 bool HasAsciiUpper(const std::string& Text) {
   for (char C : Text)
@@ -78,13 +80,64 @@ void CheckTokenStream(const std::string& Input, uint8_t State, bool CdataAllowed
 
 // Pieces that steer the tokenizer through its states, and bytes that break
 // UTF-8.
-const char* const kPieces[] = {
-    "<", ">", "/", "!", "-", "--", "?", "=", "\"", "'", "`", "&", "#", "x", ";", " ", "\t",
-    "\n", "\r", "\f", std::string_view("\0", 1).data(), "a", "A", "Z", "1", "]]>", "<![CDATA[",
-    "<!--", "-->", "--!", "<!DOCTYPE", " PUBLIC ", " SYSTEM ", "<script>", "</script>",
-    "<!--<script>", "</", "<a b=", "&amp", "&amp;", "&#x", "&#", "&not", "&notin;", "&fjlig;",
-    "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\xC0", "\xE2\x82", "\xED\xA0\x80",
-    "\xF4\x90\x80\x80", "\x80", "textarea", "title", "script", "style"};
+const char* const kPieces[] = {"<",
+                               ">",
+                               "/",
+                               "!",
+                               "-",
+                               "--",
+                               "?",
+                               "=",
+                               "\"",
+                               "'",
+                               "`",
+                               "&",
+                               "#",
+                               "x",
+                               ";",
+                               " ",
+                               "\t",
+                               "\n",
+                               "\r",
+                               "\f",
+                               "\0",
+                               "a",
+                               "A",
+                               "Z",
+                               "1",
+                               "]]>",
+                               "<![CDATA[",
+                               "<!--",
+                               "-->",
+                               "--!",
+                               "<!DOCTYPE",
+                               " PUBLIC ",
+                               " SYSTEM ",
+                               "<script>",
+                               "</script>",
+                               "<!--<script>",
+                               "</",
+                               "<a b=",
+                               "&amp",
+                               "&amp;",
+                               "&#x",
+                               "&#",
+                               "&not",
+                               "&notin;",
+                               "&fjlig;",
+                               "\xC3\xA9",
+                               "\xE2\x82\xAC",
+                               "\xF0\x9F\x98\x80",
+                               "\xFF",
+                               "\xC0",
+                               "\xE2\x82",
+                               "\xED\xA0\x80",
+                               "\xF4\x90\x80\x80",
+                               "\x80",
+                               "textarea",
+                               "title",
+                               "script",
+                               "style"};
 
 std::string RandomInput(std::mt19937& Random, size_t Pieces) {
   std::uniform_int_distribution<size_t> Pick(0, std::size(kPieces) - 1);

@@ -192,7 +192,9 @@ TEST(HtmlTokenizer, Tags) {
       {"<br/>", "<br/>"},
       {"<br / >", "<br>"},
       {"<a b='1'c>", "<a b=1 c=>"},
-      {"<a\0b c\0=\0>"s, "<a\xEF\xBF\xBD" "b c\xEF\xBF\xBD=\xEF\xBF\xBD>"},
+      {"<a\0b c\0=\0>"s,
+       "<a\xEF\xBF\xBD"
+       "b c\xEF\xBF\xBD=\xEF\xBF\xBD>"},
       {"<a b=\"c", ""},  // unterminated tags are dropped
       {"<a b", ""},
       {"x<a", "\"x\""},
@@ -285,7 +287,9 @@ TEST(HtmlTokenizer, Doctypes) {
       {"<!DOCTYPE html bogus>", "<!DOCTYPE html [] [] quirks>"},
       {"<!DOCTYPE html PUBLI>", "<!DOCTYPE html [] [] quirks>"},
       {"<!DOCTYPE html PUBLIC \"a\"", "<!DOCTYPE html [a] [] quirks>"},
-      {"<!DOCTYPE a\0b>"s, "<!DOCTYPE a\xEF\xBF\xBD" "b [] []>"},
+      {"<!DOCTYPE a\0b>"s,
+       "<!DOCTYPE a\xEF\xBF\xBD"
+       "b [] []>"},
       {"<!DOCTYPE a PUBLIC '\0'>"s, "<!DOCTYPE a [\xEF\xBF\xBD] []>"},
   });
 }

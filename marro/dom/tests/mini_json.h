@@ -60,7 +60,8 @@ inline bool ReadUnicodeEscape(std::string_view Text, size_t& Pos, uint32_t& Cp) 
     if (At + 6 > Text.size() || Text[At] != '\\' || Text[At + 1] != 'u') return false;
     for (size_t I = 2; I < 6; ++I)
       if (!IsHex(Text[At + I])) return false;
-    V = static_cast<uint32_t>(std::strtoul(std::string(Text.substr(At + 2, 4)).c_str(), nullptr, 16));
+    V = static_cast<uint32_t>(
+        std::strtoul(std::string(Text.substr(At + 2, 4)).c_str(), nullptr, 16));
     return true;
   };
   if (!Hex4(Pos, Cp)) return false;
@@ -145,15 +146,32 @@ class Reader {
         continue;
       }
       switch (E) {
-        case '"': Out.push_back('"'); break;
-        case '\\': Out.push_back('\\'); break;
-        case '/': Out.push_back('/'); break;
-        case 'b': Out.push_back('\b'); break;
-        case 'f': Out.push_back('\f'); break;
-        case 'n': Out.push_back('\n'); break;
-        case 'r': Out.push_back('\r'); break;
-        case 't': Out.push_back('\t'); break;
-        default: return false;
+        case '"':
+          Out.push_back('"');
+          break;
+        case '\\':
+          Out.push_back('\\');
+          break;
+        case '/':
+          Out.push_back('/');
+          break;
+        case 'b':
+          Out.push_back('\b');
+          break;
+        case 'f':
+          Out.push_back('\f');
+          break;
+        case 'n':
+          Out.push_back('\n');
+          break;
+        case 'r':
+          Out.push_back('\r');
+          break;
+        case 't':
+          Out.push_back('\t');
+          break;
+        default:
+          return false;
       }
       Pos += 2;
     }

@@ -1,0 +1,102 @@
+// Pascal-style text formatting: Format with "%[index:][-][width][.precision]type"
+// specifiers (d u x e f g n p s; "%%" for a percent sign) and FormatFloat with
+// "0.#"-style pictures. Floating-point output uses the decimal and thousands
+// separators of a TFormatSettings, by default the user's locale.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+struct TFormatSettings {
+  std::string DecimalSeparator = ".";
+  std::string ThousandSeparator = ",";
+};
+
+// The separators of the user's numeric locale (LC_ALL, LC_NUMERIC, LANG), or
+// of `localeName` when given; "." and "," where the locale has none.
+TFormatSettings LocaleFormatSettings(const char* localeName = "");
+
+// The settings Format and FormatFloat use when given none: taken from the
+// user's locale on first use. The program may replace them at start-up.
+TFormatSettings& DefaultFormatSettings();
+
+// A format string that is malformed or does not match its arguments.
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One argument of Format. String arguments are referenced, not copied: an
+// argument must not outlive the text it was made from.
+class TFormatArg {
+ public:
+  enum TKind : uint8_t { fakSigned, fakUnsigned, fakFloat, fakString, fakPointer };
+
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  TFormatArg(T value) {  // NOLINT(google-explicit-constructor)
+    Bits_ = sizeof(T) > 4 ? 64 : 32;
+    if constexpr (std::is_signed_v<T>) {
+      Kind_ = fakSigned;
+      Signed_ = value;
+    } else {
+      Kind_ = fakUnsigned;
+      Unsigned_ = value;
+    }
+  }
+  TFormatArg(double value) : Kind_(fakFloat), Float_(value) {}  // NOLINT
+  TFormatArg(float value) : Kind_(fakFloat), Float_(value) {}   // NOLINT
+  TFormatArg(char value) : Kind_(fakString), IsChar_(true), Char_(value) {}  // NOLINT
+  TFormatArg(const char* value) : Kind_(fakString), Text_(value ? value : "") {}  // NOLINT
+  TFormatArg(std::string_view value) : Kind_(fakString), Text_(value) {}  // NOLINT
+  TFormatArg(const std::string& value) : Kind_(fakString), Text_(value) {}  // NOLINT
+  TFormatArg(const void* value) : Kind_(fakPointer), Pointer_(value) {}  // NOLINT
+  TFormatArg(bool) = delete;
+
+  TKind Kind() const { return Kind_; }
+  // 32 for arguments of up to 32 bits, else 64; decides how %x and %u show
+  // a negative number.
+  int Bits() const { return Bits_; }
+  int64_t AsSigned() const { return Signed_; }
+  uint64_t AsUnsigned() const { return Unsigned_; }
+  double AsFloat() const { return Float_; }
+  std::string_view AsString() const { return IsChar_ ? std::string_view(&Char_, 1) : Text_; }
+  const void* AsPointer() const { return Pointer_; }
+
+ private:
+  TKind Kind_;
+  uint8_t Bits_ = 64;
+  bool IsChar_ = false;
+  char Char_ = 0;
+  union {
+    int64_t Signed_;
+    uint64_t Unsigned_;
+    double Float_;
+    const void* Pointer_ = nullptr;
+  };
+  std::string_view Text_;
+};
+
+using TFormatArgs = std::span<const TFormatArg>;
+
+// Expands `fmt`. Throws EConvertError for a malformed specifier, a missing
+// argument or an argument of the wrong kind for its conversion.
+std::string Format(std::string_view fmt, TFormatArgs args, const TFormatSettings& settings);
+std::string Format(std::string_view fmt, TFormatArgs args);
+std::string Format(std::string_view fmt, std::initializer_list<TFormatArg> args = {});
+
+// Formats `value` by a picture of up to three ";"-separated sections
+// (positive; negative; zero): "0" a digit, "#" a digit when significant, "."
+// the decimal separator, "," thousands grouping, text in quotes and any other
+// character literally. Rounds half to even on the exact binary value.
+std::string FormatFloat(std::string_view picture, double value, const TFormatSettings& settings);
+std::string FormatFloat(std::string_view picture, double value);
+
+}  // namespace base

@@ -1,0 +1,239 @@
+#include "marro/css/css_tokenizer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "marro/css/css_parser.h"
+#include "marro/css/tests/token_text.h"
+
+namespace {
+
+using namespace marro;
+using csstest::Describe;
+
+std::string Tokens(std::string_view text) { return Describe(TokenizeCss(text)); }
+
+struct TokenCase {
+  std::string input;
+  std::string expected;
+};
+
+void RunCases(const std::vector<TokenCase>& cases) {
+  for (const TokenCase& c : cases) EXPECT_EQ(Tokens(c.input), c.expected) << "input: " << c.input;
+}
+
+TEST(CssTokenizer, CommentsAndWhitespace) {
+  RunCases({
+      {"", ""},
+      {"/* only a comment */", ""},
+      {"/* unterminated", ""},
+      {"a/**/b", "ident a | ident b"},
+      {"a /**/ b", "ident a | ws | ws | ident b"},
+      {"/*/ still inside */x", "ident x"},
+      {"a \t\n b", "ident a | ws | ident b"},
+  });
+}
+
+TEST(CssTokenizer, PreprocessingReplacesNulAndLineBreaks) {
+  const TMarroCssTokenList crlf = TokenizeCss("a\r\nb");
+  ASSERT_EQ(Describe(crlf), "ident a | ws | ident b");
+  EXPECT_EQ(crlf[1]->Raw, "\n");
+
+  const TMarroCssTokenList cr = TokenizeCss("a\r\r\f\nb");
+  ASSERT_EQ(Describe(cr), "ident a | ws | ident b");
+  EXPECT_EQ(cr[1]->Raw, "\n\n\n\n");
+
+  EXPECT_EQ(Tokens(std::string("a\0b", 3)), "ident a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Tokens(std::string("'\0'", 3)), "string \"\xEF\xBF\xBD\"");
+
+  std::string out;
+  EXPECT_FALSE(PreprocessCss("plain text", out));
+  EXPECT_TRUE(PreprocessCss(std::string("x\r\ny\0", 5), out));
+  EXPECT_EQ(out, "x\ny\xEF\xBF\xBD");
+}
+
+TEST(CssTokenizer, Strings) {
+  RunCases({
+      {"\"abc", "string \"abc\""},
+      {"'a\nb'", "bad-string | ws | ident b | string \"\""},
+      {"'a\\\nb'", "string \"ab\""},
+      {"'a\\'b' \"c\\\"d\"", "string \"a'b\" | ws | string \"c\"d\""},
+      {"'\\41 x\\", "string \"Ax\""},
+      {"\"caf\xC3\xA9\"", "string \"caf\xC3\xA9\""},
+  });
+}
+
+TEST(CssTokenizer, Numbers) {
+  RunCases({
+      {"1e31px", "dimension 1e+30 px real"},
+      {"1e-61", "number 0 real"},
+      {"-0.5e+2", "number -50 real"},
+      {"007", "number 7"},
+      {"1e", "dimension 1 e"},
+      {"1e+", "dimension 1 e | '+'"},
+      {"+.5%", "percentage 0.5"},
+      {"2.5%", "percentage 2.5"},
+      {"3.", "number 3 | '.'"},
+      {"3e-2.1", "number 0.03 real | number 0.1 real"},
+      {"1e999999", "number 1e+30 real"},
+      {"-1e999999", "number -1e+30 real"},
+      {"1e-999999", "number 0 real"},
+      {"10px 1.5EM", "dimension 10 px | ws | dimension 1.5 EM real"},
+      {"12\\% ", "dimension 12 % | ws"},
+  });
+  // A 25-digit integer keeps 18 significant digits and scales by the other seven.
+  const TMarroCssTokenList big = TokenizeCss("1234567890123456789012345");
+  ASSERT_EQ(big.size(), 1u);
+  EXPECT_EQ(big[0]->Number, static_cast<float>(123456789012345678.0 * 1e7));
+  EXPECT_FALSE(big[0]->IsReal);
+  // Fraction digits after 18 significant ones are dropped; leading zeros do
+  // not count as significant.
+  const TMarroCssTokenList fraction = TokenizeCss("0.000000000000000000001234567890123456789999");
+  ASSERT_EQ(fraction.size(), 1u);
+  EXPECT_FLOAT_EQ(fraction[0]->Number, 1.23456789e-21f);
+  // Thousands of fraction digits stop lowering the exponent at -1000: no
+  // underflow trouble, just 0 (the result is below 1e-60).
+  EXPECT_EQ(Tokens("0." + std::string(3000, '0') + "1"), "number 0 real");
+  EXPECT_EQ(Tokens(std::string(3000, '9')), "number 1e+30");
+}
+
+TEST(CssTokenizer, IdentsHashesAtKeywordsAndDelimiters) {
+  RunCases({
+      {"+a", "'+' | ident a"},
+      {"--x", "ident --x"},
+      {"-->", "cdc"},
+      {"<!--", "cdo"},
+      {"<!-", "'<' | '!' | '-'"},
+      {"-", "'-'"},
+      {"-5", "number -5"},
+      {"-\\31 x", "ident -1x"},
+      {"#1a", "hash 1a"},
+      {"#a1", "hash a1 id"},
+      {"#-1", "hash -1"},
+      {"#\\31", "hash 1 id"},
+      {"# ", "'#' | ws"},
+      {"@1", "'@' | number 1"},
+      {"@media", "at media"},
+      {"@-x", "at -x"},
+      {"\\", "ident \xEF\xBF\xBD"},
+      {"\\41 b", "ident Ab"},
+      {"\\\nx", "'\\' | ws | ident x"},
+      {"r\xC3\xAA" "d", "ident r\xC3\xAA" "d"},
+      {"a:b;c,d{}[]()", "ident a | ':' | ident b | ';' | ident c | ',' | ident d | '{' | '}' | '[' | "
+                        "']' | '(' | ')'"},
+      {"f(x)", "function-token f | ident x | ')'"},
+  });
+}
+
+TEST(CssTokenizer, Urls) {
+  RunCases({
+      {"url( a.png )", "url a.png"},
+      {"url(a b)", "bad-url"},
+      {"url(a\"b) x", "bad-url | ws | ident x"},
+      {"url(a\\)b)", "url a)b"},
+      {"url(a", "url a"},
+      {"url(", "url "},
+      {"url(\x01)", "bad-url"},
+      {"URL('x')", "function-token URL | string \"x\" | ')'"},
+      {"url( 'x')", "function-token url | ws | string \"x\" | ')'"},
+      {"url(  \"x\" )", "function-token url | ws | string \"x\" | ws | ')'"},
+      {"url\\(x)", "ident url(x | ')'"},
+  });
+}
+
+// A stray continuation byte decodes to U+FFFD on its own; stepping back
+// over it must not walk into the text before it.
+TEST(CssTokenizer, MalformedUtf8) {
+  const TMarroCssTokenList tokens = TokenizeCss("a \x80 b");
+  ASSERT_EQ(Describe(tokens), "ident a | ws | ident \xEF\xBF\xBD | ws | ident b");
+  EXPECT_EQ(tokens[2]->Raw, "\x80");
+  EXPECT_EQ(Tokens("\x80"), "ident \xEF\xBF\xBD");
+  EXPECT_EQ(Tokens("x\xC3"), "ident x\xEF\xBF\xBD");
+  EXPECT_EQ(Tokens("\xE2\x82 z"), "ident \xEF\xBF\xBD | ws | ident z");
+  EXPECT_EQ(Tokens(":\xBF\xBF"), "':' | ident \xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(CssTokenizer, TokenizerStepsToTheEnd) {
+  TMarroCssTokenizer tokenizer("a b");
+  EXPECT_EQ(tokenizer.Length(), 3u);
+  EXPECT_EQ(tokenizer.NextToken()->Kind, ctkIdent);
+  EXPECT_EQ(tokenizer.NextToken()->Kind, ctkWhitespace);
+  EXPECT_EQ(tokenizer.NextToken()->Kind, ctkIdent);
+  EXPECT_EQ(tokenizer.NextToken()->Kind, ctkEndOfInput);
+  EXPECT_EQ(tokenizer.Current(), 0u);
+  EXPECT_EQ(tokenizer.NextToken()->Kind, ctkEndOfInput);
+}
+
+TEST(CssTokenizer, IdentLower) {
+  EXPECT_EQ(TokenizeCss("Color")[0]->IdentLower(), "color");
+  EXPECT_EQ(TokenizeCss("--Main")[0]->IdentLower(), "--Main");
+  EXPECT_EQ(TokenizeCss("-Webkit-X")[0]->IdentLower(), "-webkit-x");
+  EXPECT_EQ(TokenizeCss("12")[0]->IdentLower(), "");
+  EXPECT_EQ(TokenizeCss("'ABC'")[0]->IdentLower(), "");
+}
+
+TEST(CssTokenizer, RawTextReproducesTheSourceWithoutComments) {
+  const std::string text =
+      "@media (min-width: 40em) {\n  a.b > c[d=\"e\"]:hover /* note */ { color: #FFF !important;"
+      " background: url( x.png ) no-repeat, linear-gradient(red 10%, blue) }\n}\n<!-- -->";
+  std::string expected = text;
+  expected.erase(expected.find("/* note */"), 10);
+  EXPECT_EQ(CssTokensToText(TokenizeCss(text)), expected);
+}
+
+TEST(CssTokenizer, Serialisation) {
+  TMarroCssTokenList values = ParseComponentValues("f(a,b)", kCssBuildComponentValues);
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(CssTokensToText(values), "f(a,b)");
+  EXPECT_EQ(CssTokensToText(values, 0, -1, true), "f(a , b)");
+  EXPECT_EQ(values[0]->ToText(true), "f(a , b)");
+
+  values = ParseComponentValues("[x] {y} (z) g()", kCssBuildComponentValues);
+  EXPECT_EQ(CssTokensToText(values), "[x] {y} (z) g()");
+  EXPECT_EQ(CssTokensToText(values, 2, 1), "{y}");
+  EXPECT_EQ(CssTokensToText(values, 2, 100), "{y} (z) g()");  // clipped to the list
+  EXPECT_EQ(CssTokensToText(values, 6, 0), "");
+  EXPECT_EQ(CssTokensToText(CssTokenRefs(values), 0, 3, true), "[x]   {y}");
+}
+
+TEST(CssTokenizer, ThreeCodePointTests) {
+  EXPECT_TRUE(StartsIdentifier('-', '-', 0));
+  EXPECT_TRUE(StartsIdentifier('-', 'a', 0));
+  EXPECT_TRUE(StartsIdentifier('-', '\\', 'x'));
+  EXPECT_FALSE(StartsIdentifier('-', '\\', '\n'));
+  EXPECT_FALSE(StartsIdentifier('-', '1', 0));
+  EXPECT_TRUE(StartsIdentifier(0xE9, 0, 0));
+  EXPECT_TRUE(StartsIdentifier('\\', 0, 0));
+  EXPECT_FALSE(StartsIdentifier('\\', '\n', 0));
+  EXPECT_FALSE(StartsIdentifier('1', 0, 0));
+
+  EXPECT_TRUE(StartsNumber('+', '1', 0));
+  EXPECT_TRUE(StartsNumber('-', '.', '5'));
+  EXPECT_FALSE(StartsNumber('-', '.', 'x'));
+  EXPECT_TRUE(StartsNumber('.', '5', 0));
+  EXPECT_FALSE(StartsNumber('.', 'e', 0));
+  EXPECT_TRUE(StartsNumber('7', 0, 0));
+  EXPECT_FALSE(StartsNumber('a', '1', 0));
+
+  EXPECT_EQ(ClosingBracket('('), uint32_t(')'));
+  EXPECT_EQ(ClosingBracket('['), uint32_t(']'));
+  EXPECT_EQ(ClosingBracket('{'), uint32_t('}'));
+  EXPECT_EQ(ClosingBracket('<'), uint32_t('<'));
+}
+
+TEST(CssTokenizer, TokenConstructors) {
+  EXPECT_TRUE(TMarroCssToken::Create(ctkBraceBlock)->IsBlock());
+  EXPECT_TRUE(TMarroCssToken::Create(ctkFunction)->IsBlock());
+  EXPECT_FALSE(TMarroCssToken::Create(ctkFunctionToken)->IsBlock());
+  const auto number = TMarroCssToken::CreateNumber(ctkDimension, 2.5f, true, "px");
+  EXPECT_EQ(number->Number, 2.5f);
+  EXPECT_TRUE(number->IsReal);
+  EXPECT_EQ(number->Value, "px");
+  EXPECT_EQ(TMarroCssToken::CreateText(ctkIdent, "x")->Value, "x");
+  EXPECT_EQ(CssBlockKind('('), ctkParenBlock);
+  EXPECT_EQ(CssBlockKind('['), ctkBracketBlock);
+  EXPECT_EQ(CssBlockKind('{'), ctkBraceBlock);
+}
+
+}  // namespace

@@ -269,26 +269,32 @@ void ConvertRow(const TMarroApngContext& ctx, const uint8_t* row, int32_t width,
   }
 }
 
-// Inflates, unfilters and converts one frame's image data.
-bool DecodeFrameImage(const TMarroApngContext& ctx, int32_t width, int32_t height,
-                      const std::vector<uint8_t>& compressed, std::vector<uint8_t>& pixels) {
+// A frame's image data after inflating and unfiltering: Height rows of
+// RowBytes bytes, each after its filter-type byte.
+struct TMarroApngFrameRows {
+  std::vector<uint8_t> Bytes;
+  size_t RowBytes = 0;
+  const uint8_t* Row(int32_t r) const { return Bytes.data() + static_cast<size_t>(r) * (RowBytes + 1) + 1; }
+};
+
+bool InflateFrameRows(const TMarroApngContext& ctx, int32_t width, int32_t height,
+                      const std::vector<uint8_t>& compressed, TMarroApngFrameRows& rows) {
   if (width < 1 || height < 1) return false;
   if (ctx.ColourType == 3 && !ctx.HasPalette) return false;
   const uint64_t channels = static_cast<uint64_t>(ChannelCount(ctx.ColourType));
   const uint64_t bitsPerPixel = channels * ctx.BitDepth;
   const size_t distance = std::max<size_t>(1, static_cast<size_t>((bitsPerPixel + 7) / 8));
-  const size_t rowBytes = static_cast<size_t>((static_cast<uint64_t>(width) * bitsPerPixel + 7) / 8);
-  const int64_t expected = static_cast<int64_t>((rowBytes + 1) * static_cast<size_t>(height));
+  rows.RowBytes = static_cast<size_t>((static_cast<uint64_t>(width) * bitsPerPixel + 7) / 8);
+  const int64_t expected = static_cast<int64_t>((rows.RowBytes + 1) * static_cast<size_t>(height));
+  return InflateBytes(compressed, rows.Bytes, expected) &&
+         Unfilter(rows.Bytes, rows.RowBytes, height, distance);
+}
 
-  std::vector<uint8_t> rows;
-  if (!InflateBytes(compressed, rows, expected)) return false;
-  if (!Unfilter(rows, rowBytes, height, distance)) return false;
-
-  pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+// Converts the rows to pixels at Dest, DestStride bytes apart.
+void ConvertFrameRows(const TMarroApngContext& ctx, const TMarroApngFrameRows& rows, int32_t width,
+                      int32_t height, uint8_t* dest, size_t destStride) {
   for (int32_t r = 0; r < height; ++r)
-    ConvertRow(ctx, rows.data() + static_cast<size_t>(r) * (rowBytes + 1) + 1, width,
-               pixels.data() + static_cast<size_t>(r) * static_cast<size_t>(width) * 4);
-  return true;
+    ConvertRow(ctx, rows.Row(r), width, dest + static_cast<size_t>(r) * destStride);
 }
 
 // Composites the pending frame; false when the frame is broken.
@@ -300,16 +306,28 @@ bool CompositeFrame(TMarroApngContext& ctx, const TMarroApngFrameControl& contro
       int64_t{ctx.Height} - control.FrameHeight < control.YOffset || data.empty())
     return false;
 
-  std::vector<uint8_t> pixels;
-  if (!DecodeFrameImage(ctx, control.FrameWidth, control.FrameHeight, data, pixels)) return false;
+  TMarroApngFrameRows rows;
+  if (!InflateFrameRows(ctx, control.FrameWidth, control.FrameHeight, data, rows)) return false;
 
   // The first frame has nothing to go back to: "previous" means "background".
   uint8_t dispose = control.DisposeOp;
   if (dispose == 2 && isFirstFrame) dispose = 1;
   if (dispose == 2) CopyAnimCanvas(ctx.Canvas, ctx.PrevCanvas);
 
-  BlendAnimFrame(ctx.Canvas, ctx.Width, pixels, control.XOffset, control.YOffset,
-                 control.FrameWidth, control.FrameHeight, control.BlendOp == 1);
+  if (control.BlendOp == 1) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(control.FrameWidth) * control.FrameHeight * 4);
+    ConvertFrameRows(ctx, rows, control.FrameWidth, control.FrameHeight, pixels.data(),
+                     static_cast<size_t>(control.FrameWidth) * 4);
+    BlendAnimFrame(ctx.Canvas, ctx.Width, pixels, control.XOffset, control.YOffset,
+                   control.FrameWidth, control.FrameHeight, true);
+  } else {
+    // Copying a frame that lies inside the canvas: convert straight into it.
+    const size_t stride = static_cast<size_t>(ctx.Width) * 4;
+    ConvertFrameRows(ctx, rows, control.FrameWidth, control.FrameHeight,
+                     ctx.Canvas.data() + static_cast<size_t>(control.YOffset) * stride +
+                         static_cast<size_t>(control.XOffset) * 4,
+                     stride);
+  }
   if (!AddRawAnimFrame(ctx.Canvas, control.FrameDelayMs, ctx.Frames)) {
     ctx.FrameLimitReached = true;
     return true;

@@ -1,0 +1,29 @@
+// Failures inside the engine carry the Win32 code the interface reports.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace engine {
+
+class EngineError : public std::runtime_error {
+ public:
+  EngineError(uint32_t code, const std::string& what) : std::runtime_error(what), code_(code) {}
+  uint32_t code() const { return code_; }
+
+ private:
+  uint32_t code_;
+};
+
+[[noreturn]] inline void Fail(uint32_t code, const std::string& what) {
+  throw EngineError(code, what);
+}
+
+// The Win32 code that stands for a C library errno value.
+uint32_t Win32FromErrno(int err);
+
+// Throws EngineError built from errno, naming the operation and path.
+[[noreturn]] void FailErrno(const std::string& what, const std::string& path);
+
+}  // namespace engine

@@ -1,0 +1,375 @@
+#include "engine/formats.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/errors.h"
+#include "engine/sys_util.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint64_t kMaxFatSize = 2ull << 30;
+constexpr uint64_t kMaxFat32Size = 32ull << 30;
+constexpr uint64_t kMaxVolumeSize = 1ull << 48;
+constexpr uint64_t kMaxMbrDiskSize = (0xFFFFFFFFull + 2048) * kSectorSize;
+
+void PutU16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t GetU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+std::string TempName(const std::string& dir, const char* what) {
+  std::random_device rd;
+  char name[64];
+  std::snprintf(name, sizeof name, "/.%s-%d-%08x.tmp", what, static_cast<int>(::getpid()), rd());
+  return dir + name;
+}
+
+// Removes a scratch file when the scope ends.
+struct ScratchFile {
+  std::string path;
+  ~ScratchFile() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+// Makes dst's range [dstOffset, +length) equal to src's [0, length).
+void ReplaceRange(int src, int dst, uint64_t dstOffset, uint64_t length) {
+  if (::fallocate(dst, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(dstOffset),
+                  static_cast<off_t>(length)) == 0) {
+    SparseCopy(src, 0, dst, dstOffset, length);
+    return;
+  }
+  // Without hole punching every block is written, zeros included.
+  std::vector<char> buf(1 << 20);
+  for (uint64_t pos = 0; pos < length;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), length - pos));
+    if (!ReadAt(src, buf.data(), n, pos)) FailErrno("cannot read", "scratch file");
+    WriteAt(dst, buf.data(), n, dstOffset + pos, "cannot write volume");
+    pos += n;
+  }
+}
+
+std::vector<std::string> MkfsCommand(uint32_t fs, uint64_t unit, uint32_t compress,
+                                     const std::string& label, uint64_t hiddenSectors,
+                                     const std::string& target) {
+  std::vector<std::string> argv;
+  if (fs == 1 || fs == 2) {
+    const std::string tool = FindTool("mkfs.fat");
+    if (tool.empty()) return {};
+    argv = {tool, "-F", fs == 1 ? "16" : "32", "-S", "512", "-I"};
+    if (unit) argv.insert(argv.end(), {"-s", std::to_string(unit / 512)});
+    if (hiddenSectors) argv.insert(argv.end(), {"-h", std::to_string(hiddenSectors)});
+    if (!label.empty()) argv.insert(argv.end(), {"-n", label});
+  } else if (fs == 3) {
+    const std::string tool = FindTool("mkntfs");
+    if (tool.empty()) return {};
+    argv = {tool, "-Q", "-F", "-q", "-s", "512"};
+    if (unit) argv.insert(argv.end(), {"-c", std::to_string(unit)});
+    if (compress) argv.push_back("-C");
+    if (hiddenSectors) argv.insert(argv.end(), {"-p", std::to_string(hiddenSectors)});
+    if (!label.empty()) argv.insert(argv.end(), {"-L", label});
+  } else if (fs == 4) {
+    const std::string tool = FindTool("mkfs.exfat");
+    if (tool.empty()) return {};
+    argv = {tool};
+    if (unit) argv.insert(argv.end(), {"-c", std::to_string(unit)});
+    if (!label.empty()) argv.insert(argv.end(), {"-L", label});
+  } else {
+    return {};
+  }
+  argv.push_back(target);
+  return argv;
+}
+
+// The boot sector written when no formatting tool is installed: enough for
+// the file system to be recognised by its name.
+void WriteMinimalBootSector(int fd, uint64_t offset, uint64_t size, uint32_t fs, uint64_t unit,
+                            const std::string& label, uint64_t hiddenSectors) {
+  uint8_t s[kSectorSize] = {};
+  const uint64_t sectors = size / kSectorSize;
+  const uint8_t spc = static_cast<uint8_t>(unit ? std::min<uint64_t>(unit / 512, 128) : 8);
+  auto putLabel = [&](size_t at) {
+    std::string l = label.empty() ? "NO NAME" : label;
+    l.resize(11, ' ');
+    std::memcpy(s + at, l.data(), 11);
+  };
+  if (fs == 3) {
+    std::memcpy(s, "\xEB\x52\x90NTFS    ", 11);
+    PutU16(s + 11, kSectorSize);
+    s[13] = spc;
+    s[21] = 0xF8;
+    PutU32(s + 28, static_cast<uint32_t>(hiddenSectors));
+    for (int i = 0; i < 8; ++i) s[40 + i] = static_cast<uint8_t>((sectors - 1) >> (8 * i));
+  } else if (fs == 4) {
+    std::memcpy(s, "\xEB\x76\x90" "EXFAT   ", 11);
+    for (int i = 0; i < 8; ++i) s[64 + i] = static_cast<uint8_t>(hiddenSectors >> (8 * i));
+    for (int i = 0; i < 8; ++i) s[72 + i] = static_cast<uint8_t>(sectors >> (8 * i));
+    s[108] = 9;  // bytes per sector shift
+  } else {
+    std::memcpy(s, fs == 2 ? "\xEB\x58\x90MSWIN4.1" : "\xEB\x3C\x90MSWIN4.1", 11);
+    PutU16(s + 11, kSectorSize);
+    s[13] = spc;
+    s[21] = 0xF8;
+    PutU32(s + 28, static_cast<uint32_t>(hiddenSectors));
+    PutU32(s + 32, static_cast<uint32_t>(std::min<uint64_t>(sectors, 0xFFFFFFFF)));
+    if (fs == 2) {
+      s[66] = 0x29;
+      putLabel(71);
+      std::memcpy(s + 82, "FAT32   ", 8);
+    } else {
+      s[38] = 0x29;
+      putLabel(43);
+      std::memcpy(s + 54, "FAT16   ", 8);
+    }
+  }
+  s[510] = 0x55;
+  s[511] = 0xAA;
+  WriteAt(fd, s, sizeof s, offset, "cannot write the boot sector");
+}
+
+// Formats [offset, offset + size) of `file` as file system `fs`.
+void FormatRange(const std::string& file, uint64_t offset, uint64_t size, uint32_t formatWord,
+                 uint32_t compress, const std::string& label, uint64_t hiddenSectors,
+                 const std::string& scratchDir) {
+  const uint32_t fs = formatWord & 0xFFFF;
+  if (fs == 0) return;
+  const uint64_t unit = AllocationUnit(formatWord);
+  Fd target = OpenOrFail(file, O_RDWR);
+
+  std::string device = file;
+  ScratchFile scratch;
+  struct stat st;
+  if (::fstat(target.get(), &st) != 0) FailErrno("cannot inspect", file);
+  const bool inPlace = offset == 0 && static_cast<uint64_t>(st.st_size) == size;
+  if (!inPlace) {
+    scratch.path = TempName(scratchDir, "format");
+    Fd tmp = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (::ftruncate(tmp.get(), static_cast<off_t>(size)) != 0) FailErrno("cannot size", scratch.path);
+    device = scratch.path;
+  }
+
+  const auto argv = MkfsCommand(fs, unit, compress, label, hiddenSectors, device);
+  if (argv.empty()) {
+    WriteMinimalBootSector(target.get(), offset, size, fs, unit, label, hiddenSectors);
+    return;
+  }
+  const SpawnResult r = RunTool(argv);
+  if (!r.started || r.exitCode != 0) {
+    Fail(1117, "formatting failed (" + argv[0] + "): " + r.output);
+  }
+  if (!inPlace) {
+    Fd formatted = OpenOrFail(scratch.path, O_RDONLY);
+    SparseCopy(formatted.get(), 0, target.get(), offset, size);
+  }
+}
+
+uint8_t PartitionType(uint32_t fs) {
+  switch (fs) {
+    case 1: return 0x0E;  // FAT16, LBA
+    case 2: return 0x0C;  // FAT32, LBA
+    default: return 0x07; // NTFS, exFAT, or not yet formatted
+  }
+}
+
+void WritePartitionTable(int fd, uint64_t offset, uint64_t diskSize, uint32_t fs) {
+  uint8_t mbr[kSectorSize] = {};
+  std::random_device rd;
+  PutU32(mbr + 440, rd());  // disk signature
+  uint8_t* e = mbr + 446;
+  e[0] = 0x00;
+  e[1] = 0xFE;  // CHS fields saturated: addressing is by LBA
+  e[2] = 0xFF;
+  e[3] = 0xFF;
+  e[4] = PartitionType(fs);
+  e[5] = 0xFE;
+  e[6] = 0xFF;
+  e[7] = 0xFF;
+  PutU32(e + 8, static_cast<uint32_t>(kPartitionStart / kSectorSize));
+  PutU32(e + 12, static_cast<uint32_t>((diskSize - kPartitionStart) / kSectorSize));
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  WriteAt(fd, mbr, sizeof mbr, offset, "cannot write the partition table");
+}
+
+}  // namespace
+
+const char* FileSystemName(uint32_t fs) {
+  switch (fs) {
+    case 1: return "FAT";
+    case 2: return "FAT32";
+    case 3: return "NTFS";
+    case 4: return "exFAT";
+    default: return "";
+  }
+}
+
+uint64_t AllocationUnit(uint32_t formatWord) {
+  const uint32_t shift = (formatWord >> 16) & 0x1F;
+  return shift ? (1ull << shift) : 0;
+}
+
+void CheckFormat(uint32_t formatWord, uint32_t compress, uint64_t size, bool hdd) {
+  const uint32_t fs = formatWord & 0xFFFF;
+  if (fs > 4) Fail(87, "unknown file system " + std::to_string(fs));
+  if ((formatWord >> 16) > 0x1F) Fail(87, "allocation unit out of range");
+  const uint64_t unit = AllocationUnit(formatWord);
+  uint64_t maxUnit = 0;
+  switch (fs) {
+    case 1:
+    case 2: maxUnit = 64 << 10; break;
+    case 3: maxUnit = 2 << 20; break;
+    case 4: maxUnit = 32 << 20; break;
+    default: maxUnit = 0; break;
+  }
+  if (unit && (unit < 512 || unit > maxUnit)) Fail(87, "allocation unit does not fit the file system");
+  if (compress && fs != 3) Fail(87, "compression needs NTFS");
+  if (compress && unit > 4096) Fail(87, "NTFS compression needs clusters of at most 4096 bytes");
+  if (size == 0 || size % kSectorSize != 0 || size > kMaxVolumeSize) {
+    Fail(87, "size must be a positive multiple of 512 bytes up to 256 TiB");
+  }
+  const uint64_t fsSize = hdd ? size - std::min(size, kPartitionStart) : size;
+  if (hdd && (size <= 2 * kPartitionStart || size > kMaxMbrDiskSize)) {
+    Fail(87, "an emulated disk holds between 2 MiB and 2 TiB");
+  }
+  if ((fs == 1 && fsSize > kMaxFatSize) || (fs == 2 && fsSize > kMaxFat32Size)) {
+    Fail(87, "the volume is too large for the file system");
+  }
+}
+
+std::string FitLabel(uint32_t fs, const std::string& label) {
+  size_t limitBytes = 0, limitUnits = 0;
+  switch (fs & 0xFFFF) {
+    case 1:
+    case 2: limitBytes = 11; break;
+    case 3: limitUnits = 32; break;
+    case 4: limitUnits = 11; break;
+    default: return {};
+  }
+  std::string out;
+  size_t units = 0;
+  for (size_t i = 0; i < label.size();) {
+    const auto b = static_cast<uint8_t>(label[i]);
+    const size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    const size_t n = std::min(len, label.size() - i);
+    const size_t u = len == 4 ? 2 : 1;
+    if (limitBytes && out.size() + n > limitBytes) break;
+    if (limitUnits && units + u > limitUnits) break;
+    out.append(label, i, n);
+    units += u;
+    i += n;
+  }
+  return out;
+}
+
+void LayOutContent(const std::string& file, uint64_t offset, uint64_t size, bool hdd,
+                   uint32_t formatWord, uint32_t compress, const std::string& label,
+                   const std::string& scratchDir) {
+  const uint32_t fs = formatWord & 0xFFFF;
+  if (!hdd) {
+    FormatRange(file, offset, size, formatWord, compress, label, 0, scratchDir);
+    return;
+  }
+  {
+    Fd fd = OpenOrFail(file, O_RDWR);
+    WritePartitionTable(fd.get(), offset, size, fs);
+  }
+  const uint64_t partSize = (size - kPartitionStart) / kSectorSize * kSectorSize;
+  FormatRange(file, offset + kPartitionStart, partSize, formatWord, compress, label,
+              kPartitionStart / kSectorSize, scratchDir);
+}
+
+void GrowFileSystem(const std::string& file, uint64_t offset, uint64_t newSize, uint32_t fs,
+                    const std::string& scratchDir) {
+  if (fs == 0) return;
+  if (fs != 3) Fail(50, std::string(FileSystemName(fs)) + " volumes cannot be grown");
+  const std::string tool = FindTool("ntfsresize");
+  if (tool.empty()) Fail(50, "ntfsresize is not installed");
+  Fd target = OpenOrFail(file, O_RDWR);
+  std::string device = file;
+  ScratchFile scratch;
+  if (offset != 0) {
+    scratch.path = TempName(scratchDir, "resize");
+    Fd tmp = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (::ftruncate(tmp.get(), static_cast<off_t>(newSize)) != 0) FailErrno("cannot size", scratch.path);
+    SparseCopy(target.get(), offset, tmp.get(), 0, newSize);
+    device = scratch.path;
+  }
+  const SpawnResult r = RunTool({tool, "-f", "-f", "-P", "-s", std::to_string(newSize), device});
+  if (!r.started || r.exitCode != 0) Fail(1117, "growing NTFS failed: " + r.output);
+  if (offset != 0) {
+    Fd grown = OpenOrFail(scratch.path, O_RDONLY);
+    ReplaceRange(grown.get(), target.get(), offset, newSize);
+  }
+}
+
+DetectedFs DetectFileSystem(int fd, uint64_t offset, uint64_t size, bool hdd) {
+  DetectedFs out;
+  uint64_t at = offset;
+  if (hdd) {
+    uint8_t mbr[kSectorSize];
+    if (!ReadAt(fd, mbr, sizeof mbr, offset) || mbr[510] != 0x55 || mbr[511] != 0xAA) return out;
+    const uint64_t first = static_cast<uint64_t>(GetU32(mbr + 446 + 8)) * kSectorSize;
+    if (first == 0 || first >= size) return out;
+    at = offset + first;
+  }
+  uint8_t s[kSectorSize];
+  if (!ReadAt(fd, s, sizeof s, at)) return out;
+  auto trimmed = [&](size_t from, size_t len) {
+    std::string t(reinterpret_cast<const char*>(s + from), len);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
+    return t == "NO NAME" ? std::string() : t;
+  };
+  if (std::memcmp(s + 3, "NTFS    ", 8) == 0) {
+    out.fs = 3;
+  } else if (std::memcmp(s + 3, "EXFAT   ", 8) == 0) {
+    out.fs = 4;
+  } else if (std::memcmp(s + 82, "FAT32   ", 8) == 0) {
+    out.fs = 2;
+    if (s[66] == 0x29) out.label = trimmed(71, 11);
+  } else if (std::memcmp(s + 54, "FAT1", 4) == 0 || std::memcmp(s + 54, "FAT     ", 8) == 0) {
+    out.fs = 1;
+    if (s[38] == 0x29) out.label = trimmed(43, 11);
+  }
+  return out;
+}
+
+bool HoldsPartitionTable(int fd, uint64_t offset) {
+  uint8_t s[kSectorSize];
+  if (!ReadAt(fd, s, sizeof s, offset)) return false;
+  if (s[510] != 0x55 || s[511] != 0xAA) return false;
+  int active = 0;
+  bool used = false;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* e = s + 446 + 16 * i;
+    const uint8_t status = e[0], type = e[4];
+    const uint32_t first = GetU32(e + 8), count = GetU32(e + 12);
+    if (status != 0 && status != 0x80) return false;
+    if (status == 0x80) ++active;
+    if (type != 0) {
+      if ((first == 0 && type != 0xEE) || count == 0) return false;
+      used = true;
+    } else if (first != 0 || count != 0) {
+      return false;
+    }
+  }
+  return active <= 1 && used;
+}
+
+}  // namespace engine

@@ -1,0 +1,58 @@
+// File systems inside volumes: checking a format word, laying out a new
+// volume or disk (the Debian mkfs tools when installed, else a minimal boot
+// sector that names the file system), the partition table of hard-disk
+// emulation, and recognising the file system of existing content.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace engine {
+
+constexpr uint64_t kPartitionStart = 1 << 20;  // the one partition of an emulated disk
+constexpr uint32_t kSectorSize = 512;
+
+// "FAT", "FAT32", "NTFS", "exFAT" for codes 1-4; "" otherwise.
+const char* FileSystemName(uint32_t fs);
+
+// Allocation unit of a format word in bytes; 0 = the file system's default.
+uint64_t AllocationUnit(uint32_t formatWord);
+
+// Throws EngineError 87 when the format word, compression or size do not fit
+// together (unknown file system, allocation unit out of the file system's
+// range, size beyond the file system's limit, compression without NTFS).
+void CheckFormat(uint32_t formatWord, uint32_t compress, uint64_t size, bool hdd);
+
+// The label as the file system keeps it: cut to its length limit (FAT 11
+// bytes, exFAT 11 UTF-16 units, NTFS 32), never inside a UTF-8 sequence; ""
+// without a file system.
+std::string FitLabel(uint32_t fs, const std::string& label);
+
+// Writes the content of a new volume (or, with hdd, a new disk: partition
+// table and the file system in its partition) into `size` bytes of `file`
+// from `offset`. The range must read as zeros. `scratchDir` takes temporary
+// files when a tool cannot work at the offset.
+void LayOutContent(const std::string& file, uint64_t offset, uint64_t size, bool hdd,
+                   uint32_t formatWord, uint32_t compress, const std::string& label,
+                   const std::string& scratchDir);
+
+// Grows the NTFS file system of a volume to `newSize` after its content
+// range was extended (the file holds the content from `offset`). Throws 50
+// when the file system cannot be grown.
+void GrowFileSystem(const std::string& file, uint64_t offset, uint64_t newSize, uint32_t fs,
+                    const std::string& scratchDir);
+
+struct DetectedFs {
+  uint32_t fs = 0;
+  std::string label;
+};
+
+// Recognises the file system of content at `offset` of the open file (for a
+// disk, the one in its first partition).
+DetectedFs DetectFileSystem(int fd, uint64_t offset, uint64_t size, bool hdd);
+
+// True when the 512 bytes at `offset` hold a classic partition table with at
+// most one active and at least one used entry.
+bool HoldsPartitionTable(int fd, uint64_t offset);
+
+}  // namespace engine

@@ -1,0 +1,165 @@
+// The engine's persistent state: volumes, letters, the boot-time list,
+// settings, limits, injected faults and recent events. It lives in one text
+// file under the engine root; every operation locks the root, reads the
+// file, acts and writes it back atomically, so all processes see one engine.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/sys_util.h"
+
+namespace engine {
+
+struct Volume {
+  uint64_t handle = 0;
+  bool memory = true;         // a RAM disk; false: an image served from its file
+  uint32_t createFlags = 0;   // the volume flag word it was created with
+  uint64_t size = 0;          // virtual size in bytes
+  char16_t letter = 0;        // 0 = none
+  uint32_t linkMode = 0;
+  uint32_t formatWord = 0;
+  uint32_t compress = 0;
+  std::string label;          // UTF-8
+  std::string file;           // backing file: the RAM file or the image file
+  uint64_t offset = 0;        // where the content starts in `file`
+  std::string image;          // bound image path (UTF-8, absolute); "" = none
+  uint32_t numaNode = 0;
+  uint32_t properties = 0;
+  uint32_t flushSeconds = 0;
+  uint32_t flushMode = 0;
+  bool fuseMounted = false;   // its file system is mounted on the letter's folder
+  int fusePid = 0;            // the driver serving that mount, when known
+  std::string mountDir;
+  int64_t lastSaved = 0;      // Unix time of the last completed save, 0 = never
+
+  bool hdd() const;
+  bool dynamic() const;
+};
+
+struct AutoVolume {
+  char16_t letter = 0;
+  uint32_t reserved1 = 0;
+  uint32_t reserved2 = 0;
+  uint32_t flags = 0;
+  uint32_t numaNode = 0;
+  uint32_t options = 0;
+  uint64_t size = 0;
+  uint32_t formatWord = 0;
+  std::string label;                 // 8-bit text as given
+  bool hasImage = false;
+  std::string image;                 // UTF-8 of the UTF-16 path
+  std::vector<std::string> folders;  // UTF-8 of each "\name"
+  uint32_t imageMode = 0;
+  uint32_t saveInterval = 0;
+};
+
+struct Fault {
+  std::string function;  // exported name, e.g. "ZeploCreateLink"
+  uint32_t code = 0;
+  uint32_t remaining = 1;  // 0 = every call until cleared
+};
+
+struct Event {
+  uint64_t seq = 0;
+  uint32_t type = 0;
+  uint64_t value = 0;
+};
+
+struct Limits {
+  uint64_t memoryCap = 0;      // bytes of memory volumes in all; 0 = no cap
+  uint32_t maxVolumes = 64;
+  uint32_t highestNumaNode = 0;
+  std::string systemLetters = "C";
+  bool fuse = true;            // mount file systems on letter folders when possible
+};
+
+struct State {
+  static constexpr uint64_t kFirstHandle = 0x0000000100000001ull;
+  static constexpr size_t kEventsKept = 256;
+
+  uint64_t generation = 0;
+  uint64_t nextHandle = kFirstHandle;
+  uint64_t eventSeq = 0;         // sequence number of the last event
+  std::string bootId;
+  uint32_t allowStandardUsers = 0;
+  bool installed = true;
+  std::string infPath;
+  int adminOverride = -1;        // -1: effective uid decides; 0 standard user; 1 admin
+  Limits limits;
+  std::vector<Volume> volumes;
+  std::vector<AutoVolume> autoVolumes;
+  std::vector<Fault> faults;
+  std::string busyLetters;       // letters whose volume refuses unmount without force
+  std::vector<Event> events;     // the most recent, oldest first
+
+  Volume* FindVolume(uint64_t handle);
+  Volume* FindByLetter(char16_t letter);
+  AutoVolume* FindAuto(char16_t letter);
+  bool IsSystemLetter(char16_t letter) const;
+  void AddEvent(uint32_t type, uint64_t value);
+};
+
+// Text form of the state (one record a line) and back. Parse returns false
+// on a malformed file.
+std::string SerializeState(const State& state);
+bool ParseState(const std::string& text, State& state);
+
+// Locations, read from the environment on every call so that a process (a
+// test) can switch roots: ZEPLO_ROOT (default /var/lib/zeplo for root,
+// $XDG_STATE_HOME/zeplo or ~/.local/state/zeplo otherwise), ZEPLO_RAM_DIR
+// (default /dev/shm/zeplo-<uid>), ZEPLO_DRIVES (default <root>/drives).
+std::string RootDir();
+std::string RamDir();
+std::string DrivesDir();
+std::string StatePath(const std::string& root);
+
+// Holds the engine lock (flock on <root>/lock) and the state read under it.
+// Commit() writes the state back when it changed.
+class Transaction {
+ public:
+  explicit Transaction(bool exclusive = true);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  State& state() { return state_; }
+  const std::string& root() const { return root_; }
+  // Marks the state changed: the generation goes up and a type-3 event is
+  // added on commit.
+  void Changed() { changed_ = true; }
+  // Writes the state if anything changed (faults consumed count too); the
+  // generation goes up with every write. A shared transaction never writes.
+  void Commit();
+  void MarkDirty() { dirty_ = true; }
+
+ private:
+  std::string root_;
+  bool exclusive_;
+  Fd lock_;
+  State state_;
+  bool changed_ = false;
+  bool dirty_ = false;
+};
+
+// Reads the state without the lock (the file is replaced atomically, so a
+// read sees one whole version). False when there is no readable state.
+bool PeekState(const std::string& root, State& state);
+
+// The machine's boot id; memory volumes do not survive a change of it.
+std::string CurrentBootId();
+
+// A per-volume lock held while a volume's content is read or replaced, so that
+// an unmount waits for a running save.
+class VolumeLock {
+ public:
+  VolumeLock(const std::string& root, uint64_t handle);
+  static void Remove(const std::string& root, uint64_t handle);
+
+ private:
+  Fd fd_;
+};
+
+}  // namespace engine

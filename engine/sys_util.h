@@ -1,0 +1,86 @@
+// File and process helpers of the engine: atomic replacement of files, sparse
+// copies between files, allocated size, and spawning tools without a shell.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+// An open file descriptor closed on destruction.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  ~Fd();
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int Release();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens or throws EngineError (code from errno).
+Fd OpenOrFail(const std::string& path, int flags, int mode = 0);
+
+// Creates the folder and its missing parents with `mode`; throws on failure.
+void MakeDirs(const std::string& path, unsigned mode);
+
+bool FileExists(const std::string& path);
+std::string ParentOf(const std::string& path);
+
+// Reads the whole (small) file; false when it cannot be opened.
+bool ReadSmallFile(const std::string& path, std::string& out);
+
+// Writes `data` to a temporary file beside `path`, syncs it and renames it
+// over `path`, then syncs the folder: readers see the old or the new file.
+void WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode);
+
+// Syncs the folder that holds `path` so that a rename in it is durable.
+void SyncParent(const std::string& path);
+
+// Reads exactly `size` bytes at `offset`; false on a short read.
+bool ReadAt(int fd, void* buf, size_t size, uint64_t offset);
+// Writes all bytes at `offset` or throws.
+void WriteAt(int fd, const void* buf, size_t size, uint64_t offset, const std::string& what);
+
+// Copies `length` bytes from src at srcOffset to dst at dstOffset, leaving
+// holes where the source has holes or all-zero blocks. The destination range
+// must read as zeros beforehand (a fresh or truncated file).
+void SparseCopy(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length);
+
+// Bytes the file holds on its medium (st_blocks * 512); 0 when unknown.
+uint64_t AllocatedBytesOf(const std::string& path);
+
+// Makes the file's range fully allocated; throws EngineError 8 when memory or
+// space runs out.
+void Preallocate(int fd, uint64_t offset, uint64_t length);
+
+// The machine's available memory in bytes (MemAvailable); 0 when unknown.
+uint64_t AvailableMemory();
+
+// Finds a tool by name in PATH and the system folders; empty when absent.
+std::string FindTool(const std::string& name);
+
+struct SpawnResult {
+  bool started = false;
+  int exitCode = -1;    // -1 when killed by a signal
+  std::string output;   // standard output and error together, cut to 64 KiB
+};
+
+// Runs argv[0] (an absolute path) with the argument vector, standard input
+// from /dev/null and no descriptor of ours but 0-2, and waits for it. Without
+// captureOutput its output goes to /dev/null (tools that start daemons).
+SpawnResult RunTool(const std::vector<std::string>& argv, bool captureOutput = true);
+
+// Absolute form of a path relative to the current folder (no symlinks
+// resolved); the path itself when already absolute.
+std::string AbsolutePath(const std::string& path);
+
+}  // namespace engine

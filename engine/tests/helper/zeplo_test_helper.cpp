@@ -1,0 +1,102 @@
+// A second (third, ...) process for the multi-process engine tests: runs one
+// engine operation through libzeplo.so and prints its results.
+//   create LETTER SIZE FORMATWORD FLAGS [LABEL]   -> "handle N"
+//   find LETTER                                   -> "handle N" and "info HEX" (152 bytes)
+//   save-as LETTER PATH                           -> ZeploSaveImageEx kind 1
+//   save LETTER                                   -> ZeploSaveImage
+//   load LETTER PATH                              -> "handle N"
+//   unmount LETTER [force]                        -> "handle N"
+// Exit status 0 on success; otherwise "error CODE" on standard output and 1.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/utf.h"
+#include "engine/include/zeplo.h"
+
+namespace {
+
+void Ignore(uint64_t, uint32_t) {}
+
+int Failed() {
+  std::printf("error %u\n", ZeploGetErrorCode());
+  return 1;
+}
+
+int CheckMount(ZeploBool ok, const MountResult& r) {
+  if (!ok) return Failed();
+  if (r.NtStatus != 0 || r.ImageStatus != 0) {
+    std::printf("mount-status %08X %u\n", static_cast<unsigned>(r.NtStatus), r.ImageStatus);
+    if (r.Handle) ZeploUnmount(r.Handle, 1);
+    return 1;
+  }
+  return 0;
+}
+
+bool Find(char letter, uint64_t& handle) { return ZeploFindVolumeByLetter(letter, &handle); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const std::string cmd = argv[1];
+  const char letter = argv[2][0];
+  if (!ZeploInitialize(Ignore)) return Failed();
+
+  if (cmd == "create" && argc >= 6) {
+    MountResult r{};
+    const ZeploBool ok = ZeploCreateMemoryVolumeEx(
+        std::strtoull(argv[3], nullptr, 0), nullptr,
+        static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 0)), 0,
+        static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 0)), 0, argc > 6 ? argv[6] : "", &r);
+    if (int rc = CheckMount(ok, r)) return rc;
+    if (!ZeploCreateLink(r.Handle, 0, letter, 0)) {
+      const int rc = Failed();
+      ZeploUnmount(r.Handle, 1);
+      return rc;
+    }
+    std::printf("handle %llu\n", static_cast<unsigned long long>(r.Handle));
+    return 0;
+  }
+  if (cmd == "load" && argc == 4) {
+    const std::u16string path = base::Utf8ToUtf16Lossy(argv[3]);
+    MountResult r{};
+    const ZeploBool ok = ZeploCreateMemoryVolumeEx(0, path.c_str(), 0x8, 0, 0, 0, nullptr, &r);
+    if (int rc = CheckMount(ok, r)) return rc;
+    if (!ZeploCreateLink(r.Handle, 0, letter, 0)) {
+      const int rc = Failed();
+      ZeploUnmount(r.Handle, 1);
+      return rc;
+    }
+    std::printf("handle %llu\n", static_cast<unsigned long long>(r.Handle));
+    return 0;
+  }
+  uint64_t handle = 0;
+  if (!Find(letter, handle)) return Failed();
+  if (cmd == "find") {
+    VolumeInfo info;
+    std::memset(&info, 0, sizeof info);
+    if (!ZeploQueryVolumeInformation(handle, &info)) return Failed();
+    std::printf("handle %llu\ninfo ", static_cast<unsigned long long>(handle));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&info);
+    for (size_t i = 0; i < sizeof info; ++i) std::printf("%02x", bytes[i]);
+    std::printf("\n");
+    return 0;
+  }
+  if (cmd == "save-as" && argc == 4) {
+    const std::u16string path = base::Utf8ToUtf16Lossy(argv[3]);
+    if (!ZeploSaveImageEx(handle, 1, path.c_str())) return Failed();
+    return 0;
+  }
+  if (cmd == "save") {
+    if (!ZeploSaveImage(handle, 1)) return Failed();
+    return 0;
+  }
+  if (cmd == "unmount") {
+    if (!ZeploUnmount(handle, argc > 3 && std::strcmp(argv[3], "force") == 0)) return Failed();
+    std::printf("handle %llu\n", static_cast<unsigned long long>(handle));
+    return 0;
+  }
+  return 2;
+}

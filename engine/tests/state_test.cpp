@@ -1,0 +1,64 @@
+#include "engine/state.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(EngineState, TextFormRoundTripsEveryField) {
+  engine::State s;
+  s.generation = 7;
+  s.nextHandle = 0x100000009ull;
+  s.eventSeq = 12;
+  s.bootId = "abc";
+  s.allowStandardUsers = 1;
+  s.installed = false;
+  s.infPath = "/opt/x/lindqar.inf";
+  s.adminOverride = 0;
+  s.busyLetters = "RS";
+  s.limits.memoryCap = 1ull << 33;
+  s.limits.systemLetters = "CD";
+  s.limits.fuse = false;
+  engine::Volume v;
+  v.handle = 0x100000001ull;
+  v.memory = false;
+  v.size = 1 << 30;
+  v.letter = u'R';
+  v.label = "We \"quote\" \\ and\nnewline \xC3\xA9 \x01";
+  v.file = "/tmp/a b.img";
+  v.offset = 4096;
+  v.lastSaved = -5;
+  s.volumes.push_back(v);
+  engine::AutoVolume a;
+  a.letter = u'S';
+  a.flags = 0xB0280 | 0xC;
+  a.options = 3;
+  a.size = 5ull << 30;
+  a.hasImage = true;
+  a.image = "";
+  a.folders = {"\\Temp", "\\a=b c"};
+  a.imageMode = 3;
+  a.saveInterval = 90;
+  s.autoVolumes.push_back(a);
+  s.faults.push_back({"ZeploSaveImage", 223, 0});
+  s.AddEvent(5, 0x100000001ull);
+
+  engine::State back;
+  ASSERT_TRUE(engine::ParseState(engine::SerializeState(s), back));
+  EXPECT_EQ(engine::SerializeState(back), engine::SerializeState(s));
+  EXPECT_EQ(back.volumes.at(0).label, v.label);
+  EXPECT_TRUE(back.autoVolumes.at(0).hasImage);
+  EXPECT_EQ(back.autoVolumes.at(0).folders, a.folders);
+  EXPECT_EQ(back.faults.at(0).remaining, 0u);
+  EXPECT_EQ(back.events.at(0).value, 0x100000001ull);
+}
+
+TEST(EngineState, MalformedTextIsRefused) {
+  engine::State s;
+  for (const char* text : {"", "not-a-state\n", "zeplo-state 1\nengine generation=\"x\n",
+                           "zeplo-state 1\nvolume handle=12a\n", "zeplo-state 1\nvolume size\n",
+                           "zeplo-state 1\nvolume label=\"\\q\"\n"}) {
+    EXPECT_FALSE(engine::ParseState(text, s)) << text;
+  }
+}
+
+}  // namespace

@@ -339,7 +339,7 @@ TEST(CssParser, CloneIsDeep) {
   const TMarroCssTokenList original = ParseComponentValues("f(a [b])", kCssBuildComponentValues);
   auto copy = CloneCssToken(original[0].get());
   EXPECT_EQ(Describe(*copy), Describe(*original[0]));
-  copy->Children[1]->Children[0]->Value = "changed";
+  copy->Children[2]->Children[0]->Value = "changed";
   EXPECT_EQ(Describe(*original[0]), "f(ident a | ws | [ident b])");
   EXPECT_EQ(CloneCssToken(nullptr), nullptr);
   const TMarroCssTokenList raw = TokenizeCss("1.5em");

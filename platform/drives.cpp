@@ -1,0 +1,95 @@
+#include "platform/drives.h"
+
+#include <mntent.h>
+#include <sys/statvfs.h>
+
+#include "engine/include/zeplo_drives.h"
+
+namespace platform {
+
+namespace {
+
+bool QueryDrive(char letter, ZeploDriveInfo& info) {
+  return letter != 0 && ZeploDrivesQuery(static_cast<char16_t>(letter), &info) != 0;
+}
+
+bool StatSpace(const std::string& path, uint64_t& freeBytes, uint64_t& totalBytes) {
+  struct statvfs st;
+  if (::statvfs(path.c_str(), &st) != 0) return false;
+  freeBytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  totalBytes = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
+  return true;
+}
+
+// The type of the file system mounted on "/" (the last entry wins, as later
+// mounts cover earlier ones).
+std::string RootFileSystemType() {
+  std::string type;
+  FILE* table = ::setmntent("/proc/self/mounts", "r");
+  if (!table) return type;
+  struct mntent entry;
+  char buf[4096];
+  while (::getmntent_r(table, &entry, buf, sizeof buf)) {
+    if (std::string(entry.mnt_dir) == "/") type = entry.mnt_type;
+  }
+  ::endmntent(table);
+  return type;
+}
+
+}  // namespace
+
+uint32_t GetLogicalDrives() { return ZeploDrivesGetMask(); }
+
+char DriveLetterOf(const std::string& path) {
+  if (path.size() < 2 || path[1] != ':') return 0;
+  char c = path[0];
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (c < 'A' || c > 'Z') return 0;
+  if (path.size() > 2 && path[2] != '\\' && path[2] != '/') return 0;
+  return c;
+}
+
+std::string MapDrivePath(const std::string& path) {
+  ZeploDriveInfo info;
+  if (!QueryDrive(DriveLetterOf(path), info)) return path;
+  const std::string folder = info.Folder;
+  std::string rest = path.substr(2);
+  for (char& c : rest) {
+    if (c == '\\') c = '/';
+  }
+  const size_t start = rest.find_first_not_of('/');
+  if (start == std::string::npos) return folder;
+  rest.erase(0, start);
+  return folder == "/" ? "/" + rest : folder + "/" + rest;
+}
+
+bool GetVolumeInformation(const std::string& rootPath, std::string& volumeName,
+                          std::string& fileSystemName) {
+  ZeploDriveInfo info;
+  if (!QueryDrive(DriveLetterOf(rootPath), info)) return false;
+  if (info.Kind == ZEPLO_DRIVE_SYSTEM) {
+    const std::string type = RootFileSystemType();
+    if (type.empty()) return false;
+    volumeName.clear();
+    fileSystemName = type;
+    return true;
+  }
+  // A free letter has no volume; an unformatted one is not readable.
+  if (info.Kind != ZEPLO_DRIVE_VOLUME || info.FileSystem[0] == '\0') return false;
+  volumeName = info.Label;
+  fileSystemName = info.FileSystem;
+  return true;
+}
+
+bool GetDiskFreeSpace(const std::string& path, uint64_t& freeBytes, uint64_t& totalBytes) {
+  const char letter = DriveLetterOf(path);
+  if (letter == 0) return StatSpace(path, freeBytes, totalBytes);
+  ZeploDriveInfo info;
+  if (!QueryDrive(letter, info) || info.Kind == ZEPLO_DRIVE_NONE) return false;
+  if (info.Mounted) return StatSpace(info.Folder, freeBytes, totalBytes);
+  totalBytes = info.Size;
+  freeBytes = info.Size - std::min(info.Size, info.AllocatedBytes);
+  return true;
+}
+
+}  // namespace platform

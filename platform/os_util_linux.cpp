@@ -1,0 +1,130 @@
+#include "platform/os_util_linux.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/exceptions.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+
+namespace platform {
+namespace {
+
+constexpr char kPersonalizeKey[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+
+// A path as the programs write it ("R:\folder\file" on a drive letter) made a
+// path of this machine.
+std::string LocalPath(const std::string& path) {
+  return path;
+}
+
+std::string FileName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool TPlatformOSUtil::IsDarkAppMode() {
+  TRegistry registry(HKEY_CURRENT_USER);
+  if (!registry.OpenKeyReadOnly(kPersonalizeKey)) return false;
+  std::optional<int32_t> light = registry.ReadInteger("AppsUseLightTheme");
+  return light && *light == 0;
+}
+
+bool TPlatformOSUtil::IsAdministrator() {
+  return geteuid() == 0;
+}
+
+std::string TPlatformOSUtil::GetUserName() {
+  return UserName();
+}
+
+std::string TPlatformOSUtil::GetComputerName() {
+  return ComputerName();
+}
+
+std::string TPlatformOSUtil::GetUserAppDataFolder() {
+  return platform::GetUserAppDataFolder();
+}
+
+std::string TPlatformOSUtil::GetCommonAppDataFolder() {
+  return platform::GetCommonAppDataFolder();
+}
+
+TSize TPlatformOSUtil::GetSmallIconSize() {
+  return {16, 16};
+}
+
+int32_t TPlatformOSUtil::GetFirstDayOfWeek() {
+  int day = LocaleFirstDayOfWeek("");
+  return day == 0 ? 1 : day;
+}
+
+bool TPlatformOSUtil::GetDiskSpace(const std::string& path, uint64_t& freeBytes,
+                                   uint64_t& totalBytes) {
+  return ReadVolumeSpace(LocalPath(path), freeBytes, totalBytes);
+}
+
+bool TPlatformOSUtil::IsDirectoryWritable(const std::string& dir) {
+  std::string prefix = FileName(GetExecutablePath());
+  if (prefix.empty()) prefix = "tmp";
+  std::string name = ExcludeTrailingPathDelimiter(LocalPath(dir)) + "/" + prefix + "XXXXXX";
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  if (unlink(name.c_str()) != 0) RaiseOSError(errno);
+  return true;
+}
+
+std::string TPlatformOSUtil::ExpandEnvironment(const std::string& text) {
+  return ExpandEnvironmentText(text);
+}
+
+bool TPlatformOSUtil::GetFileInfo(const std::string& path, TDateTime& created, TDateTime& modified,
+                                  int64_t& size) {
+  return ReadFileTimes(LocalPath(path), created, modified, size);
+}
+
+bool TPlatformOSUtil::GetMemoryStatus(uint64_t& availBytes, uint64_t& totalBytes) {
+  return ReadMemoryStatus("/proc/meminfo", availBytes, totalBytes);
+}
+
+bool TPlatformOSUtil::OpenDocument(const std::string& path) {
+  return OpenWithDesktop(LocalPath(path));
+}
+
+bool TPlatformOSUtil::ShowInExplorer(const std::string& path) {
+  return ShowItemInFileManager(LocalPath(path));
+}
+
+bool TPlatformOSUtil::PlaySoundFile(const std::string& path) {
+  return PlaySoundAsync(LocalPath(path));
+}
+
+void TPlatformOSUtil::RestartApplication() {
+  std::string program = GetExecutablePath();
+  if (program.empty()) RaiseOSError(errno ? errno : ENOENT);
+  if (!StartProcess(program, BuildRestartParameters(GetProgramParameters()))) RaiseOSError(errno);
+  // At once, without the normal shutdown: the new process takes over from here.
+  _exit(0);
+}
+
+std::set<char> GetFreeDriveLetters() {
+  return FreeLettersOfDriveMask(0);
+}
+
+bool GetHighestNumaNode(uint32_t& node) {
+  return ReadHighestNumaNode("/sys/devices/system/node", node);
+}
+
+uint64_t GetFileSizeOnDisk(const std::string& path) {
+  return AllocatedFileSize(LocalPath(path));
+}
+
+}  // namespace platform

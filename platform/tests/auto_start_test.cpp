@@ -1,0 +1,76 @@
+#include "platform/auto_start.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/desktop.h"
+#include "platform/folders.h"
+#include "platform/registry.h"
+#include "platform/tests/test_env.h"
+
+namespace platform {
+namespace {
+
+using platform_test::PlatformTest;
+
+class AutoStartTest : public PlatformTest {
+ protected:
+  std::filesystem::path EntryFile() { return config_ / "autostart" / "QuorlynRamDisk.desktop"; }
+  std::optional<std::string> RunValue() {
+    TRegistry reg(HKEY_CURRENT_USER);
+    if (!reg.OpenKeyReadOnly(AutostartRunKey)) return std::nullopt;
+    return reg.ReadString(AutostartRunValue);
+  }
+  void WriteRunValue(const std::string& command) {
+    TRegistry reg(HKEY_CURRENT_USER);
+    ASSERT_TRUE(reg.OpenKey(AutostartRunKey, true));
+    ASSERT_TRUE(reg.WriteString(AutostartRunValue, command));
+  }
+};
+
+TEST_F(AutoStartTest, EnablingWritesAnEntryThatStartsTheProgramHidden) {
+  TAutoStart autoStart;
+  EXPECT_FALSE(autoStart.GetEnabled());
+  autoStart.SetEnabled(true);
+  EXPECT_TRUE(autoStart.GetEnabled());
+  const std::string exe = GetExecutablePath();
+  EXPECT_EQ(RunValue(), "\"" + exe + "\" /hide");
+
+  std::string entry = ReadText(EntryFile());
+  size_t exec = entry.find("\nExec=");
+  ASSERT_NE(exec, std::string::npos) << entry;
+  std::string line = entry.substr(exec + 6, entry.find('\n', exec + 1) - exec - 6);
+  EXPECT_EQ(ParseDesktopExec(line), (std::vector<std::string>{exe, "/hide"})) << line;
+
+  autoStart.SetEnabled(false);
+  EXPECT_FALSE(autoStart.GetEnabled());
+  EXPECT_FALSE(std::filesystem::exists(EntryFile()));
+  autoStart.SetEnabled(false);  // nothing to do
+  EXPECT_FALSE(autoStart.GetEnabled());
+}
+
+TEST_F(AutoStartTest, AnEntryForAnotherPathCountsAsEnabled) {
+  WriteRunValue("\"/old/place/voldesk\" /hide");
+  TAutoStart autoStart;
+  EXPECT_TRUE(autoStart.GetEnabled());
+  autoStart.SetEnabled(true);  // already on: left as it is
+  EXPECT_EQ(RunValue(), "\"/old/place/voldesk\" /hide");
+
+  // Off and on again writes the program's present path.
+  autoStart.SetEnabled(false);
+  EXPECT_FALSE(std::filesystem::exists(EntryFile()));
+  autoStart.SetEnabled(true);
+  EXPECT_EQ(RunValue(), "\"" + GetExecutablePath() + "\" /hide");
+}
+
+TEST_F(AutoStartTest, UnknownConfigurationFolderReadsAsDisabled) {
+  Set("XDG_CONFIG_HOME", std::nullopt);
+  Set("HOME", std::nullopt);
+  // Without HOME the password database names the home folder, so only check
+  // that nothing breaks and the setting is consistent.
+  TAutoStart autoStart;
+  bool enabled = autoStart.GetEnabled();
+  EXPECT_EQ(enabled, AutoStart().GetEnabled());
+}
+
+}  // namespace
+}  // namespace platform

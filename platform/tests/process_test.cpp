@@ -1,0 +1,92 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/tests/test_env.h"
+
+namespace platform {
+namespace {
+
+using platform_test::PlatformTest;
+
+class ProcessTest : public PlatformTest {
+ protected:
+  // A stand-in program that writes its arguments, one a line, into a pipe.
+  std::string RecordingProgram(const std::string& name, int exitStatus = 0) {
+    std::string fifo = MakeFifo(name + ".fifo");
+    FakeProgram(name, "printf '%s\\n' \"$@\" > '" + fifo + "'\nexit " + std::to_string(exitStatus));
+    return fifo;
+  }
+};
+
+TEST_F(ProcessTest, RunProcessPassesArgumentsUntouchedAndReturnsTheStatus) {
+  std::string output;
+  EXPECT_EQ(RunProcess("printf", {"%s|", "two words", "$HOME", "*", "'q'"}, &output), 0);
+  EXPECT_EQ(output, "two words|$HOME|*|'q'|");
+
+  EXPECT_EQ(RunProcess("true", {}), 0);
+  EXPECT_EQ(RunProcess("/bin/false", {}), 1);
+  FakeProgram("status", "echo out; echo err >&2; exit 42");
+  output.clear();
+  EXPECT_EQ(RunProcess("status", {}, &output), 42);
+  EXPECT_EQ(output, "out\n");
+  FakeProgram("killed", "kill -TERM $$");
+  EXPECT_EQ(RunProcess("killed", {}), 128 + SIGTERM);
+
+  errno = 0;
+  EXPECT_EQ(RunProcess("no-such-program-here", {}), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(RunProcess((root_ / "missing").string(), {}), -1);
+  EXPECT_FALSE(StartProcess("no-such-program-here", {}));
+}
+
+TEST_F(ProcessTest, OpenWithDesktopHandsAbsolutePathsAndUrlsToXdgOpen) {
+  std::string log = RecordingProgram("xdg-open");
+  const std::string cwd = AbsolutePath("");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://example.org/a?b=c", "https://example.org/a?b=c"},
+      {"/tmp/file name.txt", "/tmp/file name.txt"},
+      {"-rf", cwd + "-rf"},
+      {"docs/manual.html", cwd + "docs/manual.html"},
+  };
+  for (const auto& [target, expected] : cases) {
+    ASSERT_TRUE(OpenWithDesktop(target));
+    EXPECT_EQ(ReadText(log), expected + "\n") << target;
+  }
+  EXPECT_FALSE(OpenWithDesktop(""));
+}
+
+TEST_F(ProcessTest, ShowItemAsksTheFileManagerThenFallsBackToTheFolder) {
+  std::string gdbusLog = (root_ / "gdbus.log").string();
+  FakeProgram("gdbus", "printf '%s\\n' \"$@\" > '" + gdbusLog + "'; exit 0");
+  ASSERT_TRUE(ShowItemInFileManager("/tmp/it's here/disk.img"));
+  EXPECT_EQ(ReadText(gdbusLog),
+            "call\n--session\n--timeout\n10\n--dest\norg.freedesktop.FileManager1\n"
+            "--object-path\n/org/freedesktop/FileManager1\n--method\n"
+            "org.freedesktop.FileManager1.ShowItems\n"
+            "['file:///tmp/it%27s%20here/disk.img']\n''\n");
+
+  // No file manager on the bus: the folder opens instead.
+  FakeProgram("gdbus", "exit 1");
+  std::string openLog = RecordingProgram("xdg-open");
+  ASSERT_TRUE(ShowItemInFileManager("/tmp/it's here/disk.img"));
+  EXPECT_EQ(ReadText(openLog), "/tmp/it's here\n");
+}
+
+TEST_F(ProcessTest, PlaySoundUsesTheFirstPlayerFound) {
+  std::string sound = (root_ / "ding.wav").string();
+  WriteText(sound, "RIFF");
+  Set("PATH", bin_.string());           // only the stand-ins
+  EXPECT_FALSE(PlaySoundAsync(sound));  // no player at all
+
+  std::string log = RecordingProgram("pw-play");
+  ASSERT_TRUE(PlaySoundAsync(sound));
+  EXPECT_EQ(ReadText(log), sound + "\n");
+  EXPECT_FALSE(PlaySoundAsync((root_ / "missing.wav").string()));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,31 @@
+#include "platform/system_texts.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+TEST(SystemTextsTest, WindowsWording) {
+  EXPECT_EQ(SysErrorMessage(5), "Access is denied.");
+  EXPECT_EQ(SysErrorMessage(2), "The system cannot find the file specified.");
+  EXPECT_EQ(SysErrorMessage(87), "The parameter is incorrect.");
+  EXPECT_EQ(NtStatusMessage(0xC0000043),
+            "A file cannot be opened because the share access flags are incompatible.");
+  EXPECT_EQ(NtStatusMessage(0xC0000022).substr(0, 17), "{Access Denied}\r\n");
+}
+
+TEST(SystemTextsTest, EveryCodeTheProgramsShowHasItsText) {
+  // The engine's Win32 codes that the control program maps, and 0.
+  for (uint32_t code :
+       {0u, 2u, 3u, 5u, 6u, 8u, 21u, 4319u, 32u, 33u, 170u, 50u, 87u, 112u, 183u, 223u, 1117u}) {
+    std::string text = SysErrorMessage(code);
+    EXPECT_FALSE(text.empty()) << code;
+    EXPECT_EQ(text.back(), '.') << code;  // no trailing line break
+  }
+  EXPECT_EQ(SysErrorMessage(0xFFFF), "");
+  EXPECT_EQ(NtStatusMessage(0x12345678), "");
+  EXPECT_FALSE(NtStatusMessage(0).empty());
+}
+
+}  // namespace
+}  // namespace platform

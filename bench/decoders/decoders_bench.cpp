@@ -28,8 +28,8 @@ constexpr int kGifWidth = 512, kGifHeight = 512, kGifFrames = 60;
 // A photo-like RGBA image: smooth gradients, some noise and an alpha ramp,
 // filtered with Paeth, Sub and Up as an encoder would pick them.
 struct LargePng {
-  Bytes File;         // a one-frame APNG: acTL and fcTL before the image data
-  Bytes ImageData;    // the zlib stream of all IDAT chunks
+  Bytes File;       // a one-frame APNG: acTL and fcTL before the image data
+  Bytes ImageData;  // the zlib stream of all IDAT chunks
   int64_t RawSize = 0;
 };
 
@@ -62,8 +62,7 @@ const LargePng& Png() {
         int predictor = a;
         if (kind == 2) predictor = b;
         if (kind == 4) {
-          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b),
-                    pc = std::abs(p - c);
+          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
           predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
         }
         raw.push_back(uint8_t(row[i] - predictor));
@@ -140,7 +139,8 @@ void BM_InflateLargeApngImageData(benchmark::State& state) {
   const LargePng& png = Png();
   for (auto _ : state) {
     Bytes out;
-    if (!marro::InflateBytes(png.ImageData, out, png.RawSize)) state.SkipWithError("inflate failed");
+    if (!marro::InflateBytes(png.ImageData, out, png.RawSize))
+      state.SkipWithError("inflate failed");
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(state.iterations() * int64_t(kPngSize) * kPngSize * 4);

@@ -96,9 +96,8 @@ void BlendAnimFrame(std::vector<uint8_t>& Canvas, int32_t CanvasWidth,
       const uint64_t da = dst[i + 3];
       const uint64_t outAlpha = a + (da * inv + 127) / 255;
       for (size_t c = 0; c < 3; ++c) {
-        const uint64_t value = (uint64_t{src[i + c]} * a + (dst[i + c] * da * inv) / 255 +
-                                outAlpha / 2) /
-                               outAlpha;
+        const uint64_t value =
+            (uint64_t{src[i + c]} * a + (dst[i + c] * da * inv) / 255 + outAlpha / 2) / outAlpha;
         dst[i + c] = static_cast<uint8_t>(std::min<uint64_t>(value, 255));
       }
       dst[i + 3] = static_cast<uint8_t>(outAlpha);

@@ -153,7 +153,8 @@ class TMarroTimedAnimationCursor : public TMarroAnimationCursorBase {
 };
 
 // The containers the host container and the view keep.
-using TMarroAnimatedImageMap = std::unordered_map<std::string, std::unique_ptr<TMarroAnimatedImage>>;
+using TMarroAnimatedImageMap =
+    std::unordered_map<std::string, std::unique_ptr<TMarroAnimatedImage>>;
 using TMarroAnimationCursorList = std::vector<std::unique_ptr<TMarroAnimationCursorBase>>;
 
 }  // namespace marro

@@ -17,10 +17,16 @@ constexpr int kMaxProbedChunks = 32;
 uint32_t Be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-int32_t BeInt32(const uint8_t* p) { return static_cast<int32_t>(Be32(p)); }
+uint16_t Be16(const uint8_t* p) {
+  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+int32_t BeInt32(const uint8_t* p) {
+  return static_cast<int32_t>(Be32(p));
+}
 
-bool IsType(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+bool IsType(const uint8_t* type, const char* name) {
+  return std::memcmp(type, name, 4) == 0;
+}
 
 struct TMarroApngContext {
   int32_t Width = 0;
@@ -274,7 +280,9 @@ void ConvertRow(const TMarroApngContext& ctx, const uint8_t* row, int32_t width,
 struct TMarroApngFrameRows {
   std::vector<uint8_t> Bytes;
   size_t RowBytes = 0;
-  const uint8_t* Row(int32_t r) const { return Bytes.data() + static_cast<size_t>(r) * (RowBytes + 1) + 1; }
+  const uint8_t* Row(int32_t r) const {
+    return Bytes.data() + static_cast<size_t>(r) * (RowBytes + 1) + 1;
+  }
 };
 
 bool InflateFrameRows(const TMarroApngContext& ctx, int32_t width, int32_t height,

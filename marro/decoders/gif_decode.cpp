@@ -47,7 +47,9 @@ bool IsSignature(const char (&bytes)[6]) {
   return std::memcmp(bytes, kGif87a, 6) == 0 || std::memcmp(bytes, kGif89a, 6) == 0;
 }
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 // Reads a colour table of 2^((Packed & 7) + 1) entries; entries past the
 // file's table stay zero.

@@ -9,7 +9,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Pixel(uint8_t b, uint8_t g, uint8_t r, uint8_t a) { return {b, g, r, a}; }
+Bytes Pixel(uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
+  return {b, g, r, a};
+}
 
 Bytes PixelOf(const Bytes& canvas, int width, int x, int y) {
   const auto at = canvas.begin() + (static_cast<long>(y) * width + x) * 4;
@@ -20,8 +22,12 @@ TEST(AllocAnimCanvas, SizeLimits) {
   struct Case {
     int32_t Width, Height;
     bool Ok;
-  } cases[] = {{8192, 8192, true},  {8193, 8192, false},  {0, 10, false},
-               {10, -1, false},     {1, 1, true},         {65536, 1025, false},
+  } cases[] = {{8192, 8192, true},
+               {8193, 8192, false},
+               {0, 10, false},
+               {10, -1, false},
+               {1, 1, true},
+               {65536, 1025, false},
                {std::numeric_limits<int32_t>::max(), 2, false}};
   for (const Case& c : cases) {
     Bytes canvas = {7};
@@ -49,7 +55,7 @@ TEST(AddRawAnimFrame, MemoryLimitCountsHeldFramesOfTheCanvasSize) {
   // Only the number of held frames matters, so they can stay empty here.
   const Bytes canvas(4000000, 1);  // 1000 × 1000 pixels
   TMarroRawAnimFrameArray frames(267);
-  EXPECT_TRUE(AddRawAnimFrame(canvas, 0, frames));  // 268 × 4,000,000 fits in 1 GiB
+  EXPECT_TRUE(AddRawAnimFrame(canvas, 0, frames));   // 268 × 4,000,000 fits in 1 GiB
   EXPECT_FALSE(AddRawAnimFrame(canvas, 0, frames));  // 269 × 4,000,000 does not
   EXPECT_EQ(frames.size(), 268u);
 }

@@ -4,9 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
-#include <sstream>
+#include <stdexcept>
 
 #include "marro/decoders/tests/image_builders.h"
 #include "tests/support/testdata.h"
@@ -54,7 +53,9 @@ bool Probe(const Bytes& file) {
   return IsApng(&stream);
 }
 
-std::vector<PngChunk> EveryOpChunks() { return PngChunks(Fixture("EveryOp").File); }
+std::vector<PngChunk> EveryOpChunks() {
+  return PngChunks(Fixture("EveryOp").File);
+}
 
 size_t IndexOf(const std::vector<PngChunk>& chunks, const std::string& type) {
   for (size_t i = 0; i < chunks.size(); ++i)
@@ -321,7 +322,9 @@ std::vector<int> ReadJsonNumbers(const std::filesystem::path& path) {
 
 // Files the decoder refuses by design, apart from the corrupt x*.png files:
 // Adam7-interlaced images (the interlace byte of IHDR).
-bool RefusedByDesign(const Bytes& file) { return file.size() > 28 && file[28] != 0; }
+bool RefusedByDesign(const Bytes& file) {
+  return file.size() > 28 && file[28] != 0;
+}
 
 // Corrupt files whose only fault is a CRC, which the decoder does not check.
 const std::set<std::string> kCrcOnlyFaults = {"xcsn0g01", "xhdn0g08"};
@@ -353,9 +356,9 @@ TEST(PngSuite, ImagesDecodeToTheReferencePixels) {
     const bool sixteen = name.substr(name.size() - 2) == "16";
     for (size_t i = 0; i < pixels.size(); i += 4) {
       const int r = expected[i], g = expected[i + 1], b = expected[i + 2], a = expected[i + 3];
-      const Bgra want = sixteen ? Bgra{uint8_t(b >> 8), uint8_t(g >> 8), uint8_t(r >> 8),
-                                       uint8_t(a >> 8)}
-                                : Bgra{uint8_t(b), uint8_t(g), uint8_t(r), uint8_t(a)};
+      const Bgra want =
+          sixteen ? Bgra{uint8_t(b >> 8), uint8_t(g >> 8), uint8_t(r >> 8), uint8_t(a >> 8)}
+                  : Bgra{uint8_t(b), uint8_t(g), uint8_t(r), uint8_t(a)};
       const Bgra got{pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
       ASSERT_EQ(got, want) << "pixel " << i / 4 << " of " << animation.Width << "x"
                            << animation.Height;

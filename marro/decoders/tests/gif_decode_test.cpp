@@ -272,6 +272,13 @@ TEST(DecodeGif, MalformedGraphicControlIsSkippedWhole) {
   EXPECT_EQ(animation.Frames[0].DelayMs, 0);
   EXPECT_EQ(PixelAt(animation.Frames[0].Pixels, 2, 0, 0), kRed);
 
+  // An empty control extension is only its terminator: the image after it
+  // is read as usual.
+  GifBuilder empty(2, 1, kPalette);
+  empty.Raw({0x21, 0xF9, 0}).Image(Solid(0, 0, 2, 1, 2));
+  ASSERT_TRUE(Decode(empty.Finish(), animation));
+  EXPECT_EQ(PixelAt(animation.Frames[0].Pixels, 2, 1, 0), kBlue);
+
   // Comments and unknown extensions are skipped.
   const Bytes comment = {0x21, 0xFE, 3, 'a', 'b', 'c', 2, 'd', 'e', 0, 0x21, 0x01, 1, 0, 0};
   GifBuilder other(2, 1, kPalette);
@@ -381,8 +388,8 @@ TEST(GifTestSuite, CompositedFramesEqualTheReferenceFrames) {
       ASSERT_TRUE(ReadReferencePng(dir / "frames" / name, reference)) << name;
       ASSERT_EQ(reference.Width, animation.Width);
       ASSERT_EQ(reference.Height, animation.Height);
-      EXPECT_TRUE(SameFrame(animation.Frames[i].Pixels, reference.Frames[0].Pixels,
-                            animation.Width))
+      EXPECT_TRUE(
+          SameFrame(animation.Frames[i].Pixels, reference.Frames[0].Pixels, animation.Width))
           << name;
       ++checked;
     }
@@ -397,8 +404,8 @@ TEST(GifTestSuite, CompositedFramesEqualTheReferenceFrames) {
 
 TEST(GifTestSuite, VariableDelays) {
   REQUIRE_TESTDATA("gif/gifs/animated_loop_variable_delay.gif");
-  const Bytes file =
-      testsupport::ReadFileBytes(testsupport::TestDataPath("gif/gifs/animated_loop_variable_delay.gif"));
+  const Bytes file = testsupport::ReadFileBytes(
+      testsupport::TestDataPath("gif/gifs/animated_loop_variable_delay.gif"));
   TMarroRawAnimation animation;
   ASSERT_TRUE(Decode(file, animation));
   std::vector<int32_t> delays;

@@ -29,8 +29,9 @@ class ByteStreamBuf : public std::streambuf {
 
  protected:
   pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
-    off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? gptr() - eback()
-                                                                               : egptr() - eback();
+    off_type base = dir == std::ios_base::beg   ? 0
+                    : dir == std::ios_base::cur ? gptr() - eback()
+                                                : egptr() - eback();
     const off_type target = base + off;
     if (target < 0 || target > egptr() - eback()) return pos_type(off_type(-1));
     setg(eback(), eback() + target, egptr());
@@ -158,8 +159,8 @@ inline void PutPalette(Bytes& out, const std::vector<Rgb>& palette) {
 
 struct GifImage {
   int Left = 0, Top = 0, Width = 0, Height = 0;
-  Bytes Indexes;                   // image rows top to bottom
-  std::vector<Rgb> LocalPalette;   // empty: none
+  Bytes Indexes;                  // image rows top to bottom
+  std::vector<Rgb> LocalPalette;  // empty: none
   bool Interlaced = false;
   int MinCodeSize = 0;             // 0: from the palette size (at least 2)
   const Bytes* LzwData = nullptr;  // replaces the encoded indexes when set
@@ -174,8 +175,8 @@ class GifBuilder {
     PutLe16(out_, static_cast<uint32_t>(width));
     PutLe16(out_, static_cast<uint32_t>(height));
     const bool hasPalette = !globalPalette.empty();
-    out_.push_back(static_cast<uint8_t>(hasPalette ? 0x80 | PaletteSizeBits(globalPalette.size())
-                                                   : 0));
+    out_.push_back(
+        static_cast<uint8_t>(hasPalette ? 0x80 | PaletteSizeBits(globalPalette.size()) : 0));
     out_.push_back(0);  // background colour index
     out_.push_back(0);  // aspect ratio
     if (hasPalette) PutPalette(out_, globalPalette);

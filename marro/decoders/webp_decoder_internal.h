@@ -1,0 +1,111 @@
+// Pieces of the WebP decoder shared between its source files: the lossy
+// (VP8) and lossless (VP8L) bitstream decoders, the alpha plane, and the VP8
+// loop filter and colour conversion. Not for use outside the decoder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "marro/decoders/webp_decoder.h"
+
+namespace marro::webp {
+
+// Largest picture any WebP bitstream may decode to.
+constexpr int64_t kMaxWebPPixels = 67108864;  // 2^26
+
+// Heap buffers handed to callers are released with std::free (FreeWebPPixels).
+struct FreeDeleter {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using PixelBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
+
+// Zero-initialised heap memory; throws std::bad_alloc when there is none.
+inline PixelBuffer AllocPixels(size_t Bytes) {
+  void* p = std::calloc(Bytes == 0 ? 1 : Bytes, 1);
+  if (!p) throw std::bad_alloc();
+  return PixelBuffer(static_cast<uint8_t*>(p));
+}
+
+// --- VP8 lossy ---------------------------------------------------------------
+
+extern const uint8_t kVP8CoeffBands[16];
+extern const uint8_t kVP8Zigzag[16];
+extern const uint16_t kVP8DcTable[128];
+extern const uint16_t kVP8AcTable[128];
+extern const uint8_t kVP8KeyFrameYModeProbs[4];
+extern const uint8_t kVP8KeyFrameUVModeProbs[3];
+extern const uint8_t kVP8KeyFrameBModeProbs[10][10][9];
+extern const uint8_t kVP8CoeffUpdateProbs[4][8][3][11];
+extern const uint8_t kVP8DefaultCoeffProbs[4][8][3][11];
+
+struct TVP8SegmentHeader {
+  bool Enabled = false;
+  bool UpdateMap = false;
+  bool AbsoluteValues = false;  // false: values are deltas to the frame's
+  int8_t Quantizer[4] = {0, 0, 0, 0};
+  int8_t FilterLevel[4] = {0, 0, 0, 0};
+  uint8_t MapProbs[3] = {255, 255, 255};
+};
+
+struct TVP8FilterHeader {
+  bool Simple = false;
+  int32_t Level = 0;      // 0 .. 63; 0 switches the loop filter off
+  int32_t Sharpness = 0;  // 0 .. 7
+  bool UseDeltas = false;
+  int8_t RefDeltas[4] = {0, 0, 0, 0};
+  int8_t ModeDeltas[4] = {0, 0, 0, 0};
+};
+
+enum class TVP8FilterType : uint8_t { None, Simple, Normal };
+
+// Loop-filter strength of one macroblock.
+struct TVP8FilterParams {
+  uint8_t EdgeLimit = 0;  // inner edges; macroblock edges use EdgeLimit + 4; 0 = not filtered
+  uint8_t InteriorLimit = 0;
+  uint8_t HevThreshold = 0;
+  bool FilterInner = false;
+};
+
+// The reconstructed frame: planes rounded up to whole macroblocks.
+struct TVP8Planes {
+  int32_t Width = 0, Height = 0;  // the picture
+  int32_t MbCols = 0, MbRows = 0;
+  int32_t YStride = 0, UVStride = 0;  // 16 × MbCols and 8 × MbCols
+  std::vector<uint8_t> Y, U, V;
+};
+
+TVP8FilterType VP8FilterTypeOf(const TVP8FilterHeader& Filter);
+
+TVP8FilterParams ComputeVP8FilterParams(const TVP8FilterHeader& Filter,
+                                        const TVP8SegmentHeader& Segments, int32_t Segment,
+                                        bool Is4x4, bool HasCoefficients);
+
+// Runs the loop filter over the whole frame, in place; Params holds one entry
+// per macroblock in raster order.
+void FilterVP8Frame(TVP8Planes& Planes, const std::vector<TVP8FilterParams>& Params,
+                    TVP8FilterType Type);
+
+// Converts the planes into Out (Width × Height pixels of the layout) with
+// bilinear chroma upsampling.
+void ConvertVP8ToLayout(const TVP8Planes& Planes, uint8_t* Out, TMarroWebPLayout Layout);
+
+// Decodes a "VP8 " chunk payload (one key frame). Alpha, where the layout has
+// it, is 255. nullptr when the data is refused.
+PixelBuffer DecodeVP8(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, int32_t& Width,
+                      int32_t& Height);
+
+// --- VP8L lossless and the alpha plane --------------------------------------
+
+// Decodes a "VP8L" chunk payload into red, green, blue, alpha bytes.
+PixelBuffer DecodeVP8L(const uint8_t* Data, size_t Size, int32_t& Width, int32_t& Height);
+
+// Decodes an "ALPH" chunk payload into Width × Height alpha bytes; false when
+// it is refused.
+bool DecodeAlphaPlane(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height,
+                      std::vector<uint8_t>& Plane);
+
+}  // namespace marro::webp

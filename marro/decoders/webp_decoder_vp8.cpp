@@ -1,0 +1,820 @@
+// VP8 key-frame decoding (RFC 6386): frame header, boolean entropy decoding,
+// prediction modes, coefficient tokens, dequantisation, inverse transforms and
+// intra prediction. The loop filter and the conversion to RGB live in
+// webp_decoder_vp8_filter.cpp.
+#include <algorithm>
+#include <cstring>
+
+#include "marro/decoders/webp_decoder_internal.h"
+
+namespace marro::webp {
+namespace {
+
+// --- Boolean entropy decoder ---------------------------------------------------
+
+// Reads the bytes of one partition as bits are needed. Past the end it
+// supplies zero bytes and counts them, so the caller can tell a stream that
+// ran out from one that merely ended on a byte boundary.
+class BoolDecoder {
+ public:
+  void Init(const uint8_t* Data, size_t Size) {
+    p_ = Data;
+    end_ = Data + Size;
+    value_ = 0;
+    bits_ = -8;
+    range_ = 255;
+    zeros_ = 0;
+    Load();
+  }
+
+  int ReadBool(int Prob) {
+    if (bits_ < 0) Load();
+    const uint32_t split = 1 + (((range_ - 1) * static_cast<uint32_t>(Prob)) >> 8);
+    const uint32_t big_split = split << bits_;
+    int bit;
+    if (value_ >= big_split) {
+      range_ -= split;
+      value_ -= big_split;
+      bit = 1;
+    } else {
+      range_ = split;
+      bit = 0;
+    }
+    // range_ is at least 1: bring its top bit back to bit 7.
+    const int shift = __builtin_clz(range_) - 24;
+    range_ <<= shift;
+    bits_ -= shift;
+    return bit;
+  }
+
+  uint32_t ReadLiteral(int Bits) {
+    uint32_t v = 0;
+    while (Bits-- > 0) v = (v << 1) | static_cast<uint32_t>(ReadBool(128));
+    return v;
+  }
+
+  // A magnitude of Bits bits followed by a sign bit.
+  int32_t ReadSignedMagnitude(int Bits) {
+    const int32_t v = static_cast<int32_t>(ReadLiteral(Bits));
+    return ReadBool(128) ? -v : v;
+  }
+
+  // Zero bytes supplied past the end of the partition so far.
+  int32_t ZerosSupplied() const { return zeros_; }
+
+ private:
+  void Load() {
+    while (bits_ < 0) {
+      uint32_t byte = 0;
+      if (p_ < end_) {
+        byte = *p_++;
+      } else {
+        ++zeros_;
+      }
+      value_ = (value_ << 8) | byte;
+      bits_ += 8;
+    }
+  }
+
+  const uint8_t* p_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  uint32_t value_ = 0;  // the window compared with split; bits_ bits below its top 8
+  int32_t bits_ = 0;
+  uint32_t range_ = 255;
+  int32_t zeros_ = 0;
+};
+
+// Reads a tree-coded value: non-positive entries are leaves (negated values),
+// positive ones the index of the next node pair; node i uses Probs[i / 2].
+int TreeRead(BoolDecoder& Br, const int8_t* Tree, const uint8_t* Probs) {
+  int i = 0;
+  while ((i = Tree[i + Br.ReadBool(Probs[i >> 1])]) > 0) {
+  }
+  return -i;
+}
+
+// --- Modes ---------------------------------------------------------------------
+
+enum MbMode : uint8_t { DC_PRED = 0, V_PRED = 1, H_PRED = 2, TM_PRED = 3, B_PRED = 4 };
+enum SubblockMode : uint8_t {
+  B_DC_PRED = 0,
+  B_TM_PRED,
+  B_VE_PRED,
+  B_HE_PRED,
+  B_LD_PRED,
+  B_RD_PRED,
+  B_VR_PRED,
+  B_VL_PRED,
+  B_HD_PRED,
+  B_HU_PRED,
+};
+
+const int8_t kKeyFrameYModeTree[8] = {-B_PRED, 2, 4, 6, -DC_PRED, -V_PRED, -H_PRED, -TM_PRED};
+const int8_t kUVModeTree[6] = {-DC_PRED, 2, -V_PRED, 4, -H_PRED, -TM_PRED};
+const int8_t kSubblockModeTree[18] = {
+    -B_DC_PRED, 2,          -B_TM_PRED, 4,  -B_VE_PRED, 6,  8,          12,         -B_HE_PRED, 10,
+    -B_RD_PRED, -B_VR_PRED, -B_LD_PRED, 14, -B_VL_PRED, 16, -B_HD_PRED, -B_HU_PRED,
+};
+
+// The subblock mode a 16×16 mode stands for when it is the context of a
+// neighbouring subblock.
+uint8_t ContextModeOf(uint8_t YMode) {
+  switch (YMode) {
+    case V_PRED:
+      return B_VE_PRED;
+    case H_PRED:
+      return B_HE_PRED;
+    case TM_PRED:
+      return B_TM_PRED;
+    default:
+      return B_DC_PRED;
+  }
+}
+
+// --- Coefficient tokens --------------------------------------------------------
+
+const uint8_t kCat3Probs[] = {173, 148, 140, 0};
+const uint8_t kCat4Probs[] = {176, 155, 140, 135, 0};
+const uint8_t kCat5Probs[] = {180, 157, 141, 134, 130, 0};
+const uint8_t kCat6Probs[] = {254, 254, 243, 230, 196, 177, 153, 140, 133, 130, 129, 0};
+const uint8_t* const kCatProbs[4] = {kCat3Probs, kCat4Probs, kCat5Probs, kCat6Probs};
+const int kCatBase[4] = {11, 19, 35, 67};
+
+// A token above DCT_1 (the tree below node 6) with its extra bits.
+int ReadLargeValue(BoolDecoder& Br, const uint8_t* P) {
+  if (!Br.ReadBool(P[3])) {
+    if (!Br.ReadBool(P[4])) return 2;
+    return 3 + Br.ReadBool(P[5]);
+  }
+  if (!Br.ReadBool(P[6])) {
+    if (!Br.ReadBool(P[7])) return 5 + Br.ReadBool(159);
+    const int high = Br.ReadBool(165);
+    const int low = Br.ReadBool(145);
+    return 7 + 2 * high + low;
+  }
+  const int b1 = Br.ReadBool(P[8]);
+  const int b0 = Br.ReadBool(P[9 + b1]);
+  const int cat = 2 * b1 + b0;
+  int extra = 0;
+  for (const uint8_t* q = kCatProbs[cat]; *q; ++q) extra = 2 * extra + Br.ReadBool(*q);
+  return kCatBase[cat] + extra;
+}
+
+using BandProbs = uint8_t[8][3][11];
+
+// Reads the tokens of one 4×4 block from position First on, dequantises them
+// into Out (natural order) and returns the position after the last token read
+// before the end-of-block (First when the block is empty).
+int ReadCoefficients(BoolDecoder& Br, const BandProbs& Probs, int Ctx, int First, int DcQ, int AcQ,
+                     int16_t* Out) {
+  int n = First;
+  const uint8_t* p = Probs[kVP8CoeffBands[n]][Ctx];
+  while (n < 16) {
+    if (!Br.ReadBool(p[0])) return n;  // end of block
+    while (!Br.ReadBool(p[1])) {       // a run of zeros; no end of block may follow one
+      if (++n == 16) return 16;
+      p = Probs[kVP8CoeffBands[n]][0];
+    }
+    int v;
+    int next_ctx;
+    if (!Br.ReadBool(p[2])) {
+      v = 1;
+      next_ctx = 1;
+    } else {
+      v = ReadLargeValue(Br, p);
+      next_ctx = 2;
+    }
+    if (Br.ReadBool(128)) v = -v;
+    // Dequantised coefficients are 16-bit values in the format; wrap like it.
+    Out[kVP8Zigzag[n]] = static_cast<int16_t>(v * (n > 0 ? AcQ : DcQ));
+    if (++n == 16) return 16;
+    p = Probs[kVP8CoeffBands[n]][next_ctx];
+  }
+  return 16;
+}
+
+// --- Inverse transforms ------------------------------------------------------------
+
+constexpr int kCosPi8Sqrt2Minus1 = 20091;
+constexpr int kSinPi8Sqrt2 = 35468;
+
+uint8_t Clamp255(int v) {
+  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// Inverse DCT of one block, added to the prediction at Dst (stride Stride).
+void AddInverseDct(const int16_t* In, uint8_t* Dst, int Stride) {
+  int16_t tmp[16];
+  for (int i = 0; i < 4; ++i) {  // columns
+    const int a1 = In[i] + In[8 + i];
+    const int b1 = In[i] - In[8 + i];
+    int temp1 = (In[4 + i] * kSinPi8Sqrt2) >> 16;
+    int temp2 = In[12 + i] + ((In[12 + i] * kCosPi8Sqrt2Minus1) >> 16);
+    const int c1 = temp1 - temp2;
+    temp1 = In[4 + i] + ((In[4 + i] * kCosPi8Sqrt2Minus1) >> 16);
+    temp2 = (In[12 + i] * kSinPi8Sqrt2) >> 16;
+    const int d1 = temp1 + temp2;
+    tmp[i] = static_cast<int16_t>(a1 + d1);
+    tmp[12 + i] = static_cast<int16_t>(a1 - d1);
+    tmp[4 + i] = static_cast<int16_t>(b1 + c1);
+    tmp[8 + i] = static_cast<int16_t>(b1 - c1);
+  }
+  for (int i = 0; i < 4; ++i) {  // rows
+    const int16_t* ip = tmp + 4 * i;
+    const int a1 = ip[0] + ip[2];
+    const int b1 = ip[0] - ip[2];
+    int temp1 = (ip[1] * kSinPi8Sqrt2) >> 16;
+    int temp2 = ip[3] + ((ip[3] * kCosPi8Sqrt2Minus1) >> 16);
+    const int c1 = temp1 - temp2;
+    temp1 = ip[1] + ((ip[1] * kCosPi8Sqrt2Minus1) >> 16);
+    temp2 = (ip[3] * kSinPi8Sqrt2) >> 16;
+    const int d1 = temp1 + temp2;
+    uint8_t* row = Dst + i * Stride;
+    row[0] = Clamp255(row[0] + static_cast<int16_t>((a1 + d1 + 4) >> 3));
+    row[3] = Clamp255(row[3] + static_cast<int16_t>((a1 - d1 + 4) >> 3));
+    row[1] = Clamp255(row[1] + static_cast<int16_t>((b1 + c1 + 4) >> 3));
+    row[2] = Clamp255(row[2] + static_cast<int16_t>((b1 - c1 + 4) >> 3));
+  }
+}
+
+// The inverse transform of a block whose only non-zero coefficient is its DC.
+void AddInverseDctDcOnly(int Dc, uint8_t* Dst, int Stride) {
+  const int delta = (Dc + 4) >> 3;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) Dst[y * Stride + x] = Clamp255(Dst[y * Stride + x] + delta);
+}
+
+// Inverse Walsh-Hadamard transform of the second-order block; Out[i] becomes
+// the DC of luma block i.
+void InverseWht(const int16_t* In, int16_t* Out) {
+  int16_t tmp[16];
+  for (int i = 0; i < 4; ++i) {
+    const int a1 = In[i] + In[12 + i];
+    const int b1 = In[4 + i] + In[8 + i];
+    const int c1 = In[4 + i] - In[8 + i];
+    const int d1 = In[i] - In[12 + i];
+    tmp[i] = static_cast<int16_t>(a1 + b1);
+    tmp[4 + i] = static_cast<int16_t>(c1 + d1);
+    tmp[8 + i] = static_cast<int16_t>(a1 - b1);
+    tmp[12 + i] = static_cast<int16_t>(d1 - c1);
+  }
+  for (int i = 0; i < 4; ++i) {
+    const int16_t* ip = tmp + 4 * i;
+    const int a1 = ip[0] + ip[3];
+    const int b1 = ip[1] + ip[2];
+    const int c1 = ip[1] - ip[2];
+    const int d1 = ip[0] - ip[3];
+    Out[4 * i + 0] = static_cast<int16_t>((a1 + b1 + 3) >> 3);
+    Out[4 * i + 1] = static_cast<int16_t>((c1 + d1 + 3) >> 3);
+    Out[4 * i + 2] = static_cast<int16_t>((a1 - b1 + 3) >> 3);
+    Out[4 * i + 3] = static_cast<int16_t>((d1 - c1 + 3) >> 3);
+  }
+}
+
+// Adds the residual of one block, choosing the cheapest exact transform.
+// Returns whether the block changed anything.
+bool AddResidual(const int16_t* Coeffs, bool HasAc, uint8_t* Dst, int Stride) {
+  if (HasAc) {
+    AddInverseDct(Coeffs, Dst, Stride);
+    return true;
+  }
+  if (Coeffs[0] != 0) {
+    AddInverseDctDcOnly(Coeffs[0], Dst, Stride);
+    return true;
+  }
+  return false;
+}
+
+// --- Intra prediction ------------------------------------------------------------
+// All predictors work in a macroblock work area of stride kBps whose row above,
+// column to the left and above-left sample are filled before prediction.
+
+constexpr int kBps = 32;
+
+void PredictDc(uint8_t* Dst, int Size, int Shift, bool HasAbove, bool HasLeft) {
+  int value = 128;
+  if (HasAbove || HasLeft) {
+    int sum = 0;
+    int count_shift = Shift - 1;  // log2 of one edge's samples
+    if (HasAbove)
+      for (int i = 0; i < Size; ++i) sum += Dst[-kBps + i];
+    if (HasLeft)
+      for (int i = 0; i < Size; ++i) sum += Dst[i * kBps - 1];
+    if (HasAbove && HasLeft) count_shift = Shift;
+    value = (sum + (1 << (count_shift - 1))) >> count_shift;
+  }
+  for (int y = 0; y < Size; ++y) std::memset(Dst + y * kBps, value, Size);
+}
+
+void PredictVertical(uint8_t* Dst, int Size) {
+  for (int y = 0; y < Size; ++y) std::memcpy(Dst + y * kBps, Dst - kBps, Size);
+}
+
+void PredictHorizontal(uint8_t* Dst, int Size) {
+  for (int y = 0; y < Size; ++y) std::memset(Dst + y * kBps, Dst[y * kBps - 1], Size);
+}
+
+void PredictTrueMotion(uint8_t* Dst, int Size) {
+  const uint8_t* above = Dst - kBps;
+  const int p = above[-1];
+  for (int y = 0; y < Size; ++y) {
+    const int left = Dst[y * kBps - 1];
+    for (int x = 0; x < Size; ++x) Dst[y * kBps + x] = Clamp255(left + above[x] - p);
+  }
+}
+
+// 16×16 luma (Size 16, Shift 5) or 8×8 chroma (Size 8, Shift 4) prediction.
+void PredictBlock(uint8_t Mode, uint8_t* Dst, int Size, int Shift, bool HasAbove, bool HasLeft) {
+  switch (Mode) {
+    case V_PRED:
+      PredictVertical(Dst, Size);
+      break;
+    case H_PRED:
+      PredictHorizontal(Dst, Size);
+      break;
+    case TM_PRED:
+      PredictTrueMotion(Dst, Size);
+      break;
+    default:
+      PredictDc(Dst, Size, Shift, HasAbove, HasLeft);
+      break;
+  }
+}
+
+inline uint8_t Avg3(int x, int y, int z) {
+  return static_cast<uint8_t>((x + y + y + z + 2) >> 2);
+}
+inline uint8_t Avg2(int x, int y) {
+  return static_cast<uint8_t>((x + y + 1) >> 1);
+}
+
+// 4×4 prediction; the eight samples above (four of them above-right), the
+// four to the left and the one above-left are in the work area around Dst.
+void PredictSubblock(uint8_t Mode, uint8_t* Dst) {
+  const uint8_t* a = Dst - kBps;  // a[-1] is the above-left sample
+  const int l[4] = {Dst[-1], Dst[kBps - 1], Dst[2 * kBps - 1], Dst[3 * kBps - 1]};
+  const int p = a[-1];
+  // Edge samples from bottom-left round to top-right.
+  const int e[9] = {l[3], l[2], l[1], l[0], p, a[0], a[1], a[2], a[3]};
+  uint8_t b[4][4];
+  switch (Mode) {
+    case B_DC_PRED: {
+      int v = 4;
+      for (int i = 0; i < 4; ++i) v += a[i] + l[i];
+      v >>= 3;
+      for (auto& row : b) std::memset(row, v, 4);
+      break;
+    }
+    case B_TM_PRED:
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) b[r][c] = Clamp255(l[r] + a[c] - p);
+      break;
+    case B_VE_PRED:
+      for (int c = 0; c < 4; ++c) {
+        const uint8_t v = Avg3(a[c - 1], a[c], a[c + 1]);
+        b[0][c] = b[1][c] = b[2][c] = b[3][c] = v;
+      }
+      break;
+    case B_HE_PRED: {
+      const uint8_t rows[4] = {Avg3(p, l[0], l[1]), Avg3(l[0], l[1], l[2]), Avg3(l[1], l[2], l[3]),
+                               Avg3(l[2], l[3], l[3])};
+      for (int r = 0; r < 4; ++r) std::memset(b[r], rows[r], 4);
+      break;
+    }
+    case B_LD_PRED:
+      b[0][0] = Avg3(a[0], a[1], a[2]);
+      b[0][1] = b[1][0] = Avg3(a[1], a[2], a[3]);
+      b[0][2] = b[1][1] = b[2][0] = Avg3(a[2], a[3], a[4]);
+      b[0][3] = b[1][2] = b[2][1] = b[3][0] = Avg3(a[3], a[4], a[5]);
+      b[1][3] = b[2][2] = b[3][1] = Avg3(a[4], a[5], a[6]);
+      b[2][3] = b[3][2] = Avg3(a[5], a[6], a[7]);
+      b[3][3] = Avg3(a[6], a[7], a[7]);
+      break;
+    case B_RD_PRED:
+      b[3][0] = Avg3(e[0], e[1], e[2]);
+      b[3][1] = b[2][0] = Avg3(e[1], e[2], e[3]);
+      b[3][2] = b[2][1] = b[1][0] = Avg3(e[2], e[3], e[4]);
+      b[3][3] = b[2][2] = b[1][1] = b[0][0] = Avg3(e[3], e[4], e[5]);
+      b[2][3] = b[1][2] = b[0][1] = Avg3(e[4], e[5], e[6]);
+      b[1][3] = b[0][2] = Avg3(e[5], e[6], e[7]);
+      b[0][3] = Avg3(e[6], e[7], e[8]);
+      break;
+    case B_VR_PRED:
+      b[3][0] = Avg3(e[1], e[2], e[3]);
+      b[2][0] = Avg3(e[2], e[3], e[4]);
+      b[3][1] = b[1][0] = Avg3(e[3], e[4], e[5]);
+      b[2][1] = b[0][0] = Avg2(e[4], e[5]);
+      b[3][2] = b[1][1] = Avg3(e[4], e[5], e[6]);
+      b[2][2] = b[0][1] = Avg2(e[5], e[6]);
+      b[3][3] = b[1][2] = Avg3(e[5], e[6], e[7]);
+      b[2][3] = b[0][2] = Avg2(e[6], e[7]);
+      b[1][3] = Avg3(e[6], e[7], e[8]);
+      b[0][3] = Avg2(e[7], e[8]);
+      break;
+    case B_VL_PRED:
+      b[0][0] = Avg2(a[0], a[1]);
+      b[1][0] = Avg3(a[0], a[1], a[2]);
+      b[2][0] = b[0][1] = Avg2(a[1], a[2]);
+      b[1][1] = b[3][0] = Avg3(a[1], a[2], a[3]);
+      b[2][1] = b[0][2] = Avg2(a[2], a[3]);
+      b[3][1] = b[1][2] = Avg3(a[2], a[3], a[4]);
+      b[2][2] = b[0][3] = Avg2(a[3], a[4]);
+      b[3][2] = b[1][3] = Avg3(a[3], a[4], a[5]);
+      b[2][3] = Avg3(a[4], a[5], a[6]);
+      b[3][3] = Avg3(a[5], a[6], a[7]);
+      break;
+    case B_HD_PRED:
+      b[3][0] = Avg2(e[0], e[1]);
+      b[3][1] = Avg3(e[0], e[1], e[2]);
+      b[2][0] = b[3][2] = Avg2(e[1], e[2]);
+      b[2][1] = b[3][3] = Avg3(e[1], e[2], e[3]);
+      b[2][2] = b[1][0] = Avg2(e[2], e[3]);
+      b[2][3] = b[1][1] = Avg3(e[2], e[3], e[4]);
+      b[1][2] = b[0][0] = Avg2(e[3], e[4]);
+      b[1][3] = b[0][1] = Avg3(e[3], e[4], e[5]);
+      b[0][2] = Avg3(e[4], e[5], e[6]);
+      b[0][3] = Avg3(e[5], e[6], e[7]);
+      break;
+    default:  // B_HU_PRED
+      b[0][0] = Avg2(l[0], l[1]);
+      b[0][1] = Avg3(l[0], l[1], l[2]);
+      b[0][2] = b[1][0] = Avg2(l[1], l[2]);
+      b[0][3] = b[1][1] = Avg3(l[1], l[2], l[3]);
+      b[1][2] = b[2][0] = Avg2(l[2], l[3]);
+      b[1][3] = b[2][1] = Avg3(l[2], l[3], l[3]);
+      b[2][2] = b[2][3] = b[3][0] = b[3][1] = b[3][2] = b[3][3] = static_cast<uint8_t>(l[3]);
+      break;
+  }
+  for (int r = 0; r < 4; ++r) std::memcpy(Dst + r * kBps, b[r], 4);
+}
+
+// --- Frame decoding ----------------------------------------------------------------
+
+struct Dequant {
+  int YDc, YAc, Y2Dc, Y2Ac, UVDc, UVAc;
+};
+
+int QIndex(int Q, int Max) {
+  return Q < 0 ? 0 : (Q > Max ? Max : Q);
+}
+
+// Non-zero contexts of the blocks along one edge of a macroblock.
+struct NzContext {
+  uint8_t Y[4] = {0, 0, 0, 0};
+  uint8_t U[2] = {0, 0};
+  uint8_t V[2] = {0, 0};
+  uint8_t Dc = 0;
+};
+
+class VP8Decoder {
+ public:
+  PixelBuffer Decode(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, int32_t& Width,
+                     int32_t& Height);
+
+ private:
+  bool ParseHeader(const uint8_t* Data, size_t Size);
+  bool SetupPartitions(const uint8_t* Data, size_t Size, size_t FirstPartitionEnd);
+  void DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens);
+  void FillWorkArea(int MbX, int MbY);
+  void StoreWorkArea(int MbX, int MbY);
+
+  BoolDecoder br_;  // the first partition
+  BoolDecoder parts_[8];
+  int32_t num_parts_ = 1;
+
+  TVP8SegmentHeader segments_;
+  TVP8FilterHeader filter_;
+  Dequant dequant_[4] = {};
+  uint8_t probs_[4][8][3][11] = {};
+  bool use_skip_prob_ = false;
+  uint8_t skip_prob_ = 0;
+
+  TVP8Planes planes_;
+  std::vector<TVP8FilterParams> filter_params_;
+
+  // Contexts of the row above (per macroblock column) and of the macroblock to
+  // the left.
+  std::vector<uint8_t> above_modes_;  // 4 subblock modes per column
+  uint8_t left_modes_[4] = {};
+  std::vector<NzContext> above_nz_;
+  NzContext left_nz_;
+
+  // Work area: luma rows -1..15 and columns -1..19, chroma rows -1..7 and
+  // columns -1..7, each with stride kBps.
+  uint8_t ywork_[kBps * 17] = {};
+  uint8_t uwork_[kBps * 9] = {};
+  uint8_t vwork_[kBps * 9] = {};
+};
+
+bool VP8Decoder::ParseHeader(const uint8_t* Data, size_t Size) {
+  if (Size < 10) return false;
+  const uint32_t tag = Data[0] | (Data[1] << 8) | (Data[2] << 16);
+  if (tag & 1) return false;  // an inter frame cannot stand alone
+  const uint32_t first_size = (tag >> 5) & 0x7FFFF;
+  if (Data[3] != 0x9D || Data[4] != 0x01 || Data[5] != 0x2A) return false;
+  planes_.Width = (Data[6] | (Data[7] << 8)) & 0x3FFF;
+  planes_.Height = (Data[8] | (Data[9] << 8)) & 0x3FFF;
+  if (first_size > Size - 10) return false;
+  br_.Init(Data + 10, first_size);
+
+  if (br_.ReadLiteral(1) != 0) return false;  // reserved colour space
+  br_.ReadLiteral(1);                         // clamping type: we always clamp
+
+  segments_.Enabled = br_.ReadLiteral(1);
+  if (segments_.Enabled) {
+    segments_.UpdateMap = br_.ReadLiteral(1);
+    const bool update_data = br_.ReadLiteral(1);
+    if (update_data) {
+      segments_.AbsoluteValues = br_.ReadLiteral(1);
+      for (auto& q : segments_.Quantizer)
+        q = static_cast<int8_t>(br_.ReadLiteral(1) ? br_.ReadSignedMagnitude(7) : 0);
+      for (auto& f : segments_.FilterLevel)
+        f = static_cast<int8_t>(br_.ReadLiteral(1) ? br_.ReadSignedMagnitude(6) : 0);
+    }
+    if (segments_.UpdateMap)
+      for (auto& p : segments_.MapProbs)
+        p = static_cast<uint8_t>(br_.ReadLiteral(1) ? br_.ReadLiteral(8) : 255);
+  }
+
+  filter_.Simple = br_.ReadLiteral(1);
+  filter_.Level = static_cast<int32_t>(br_.ReadLiteral(6));
+  filter_.Sharpness = static_cast<int32_t>(br_.ReadLiteral(3));
+  filter_.UseDeltas = br_.ReadLiteral(1);
+  if (filter_.UseDeltas && br_.ReadLiteral(1)) {
+    for (auto& d : filter_.RefDeltas)
+      if (br_.ReadLiteral(1)) d = static_cast<int8_t>(br_.ReadSignedMagnitude(6));
+    for (auto& d : filter_.ModeDeltas)
+      if (br_.ReadLiteral(1)) d = static_cast<int8_t>(br_.ReadSignedMagnitude(6));
+  }
+
+  num_parts_ = 1 << br_.ReadLiteral(2);
+
+  const int base_q = static_cast<int>(br_.ReadLiteral(7));
+  int deltas[5];  // luma DC, second-order DC and AC, chroma DC and AC
+  for (int& d : deltas) d = br_.ReadLiteral(1) ? br_.ReadSignedMagnitude(4) : 0;
+  for (int s = 0; s < 4; ++s) {
+    int q = base_q;
+    if (segments_.Enabled) {
+      q = segments_.AbsoluteValues ? segments_.Quantizer[s] : base_q + segments_.Quantizer[s];
+    } else if (s > 0) {
+      dequant_[s] = dequant_[0];
+      continue;
+    }
+    Dequant& dq = dequant_[s];
+    dq.YDc = kVP8DcTable[QIndex(q + deltas[0], 127)];
+    dq.YAc = kVP8AcTable[QIndex(q, 127)];
+    dq.Y2Dc = kVP8DcTable[QIndex(q + deltas[1], 127)] * 2;
+    dq.Y2Ac = std::max(kVP8AcTable[QIndex(q + deltas[2], 127)] * 101581 >> 16, 8);
+    dq.UVDc = kVP8DcTable[QIndex(q + deltas[3], 117)];
+    dq.UVAc = kVP8AcTable[QIndex(q + deltas[4], 127)];
+  }
+
+  br_.ReadLiteral(1);  // refresh entropy probabilities: each image stands alone
+
+  std::memcpy(probs_, kVP8DefaultCoeffProbs, sizeof(probs_));
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 8; ++j)
+      for (int k = 0; k < 3; ++k)
+        for (int t = 0; t < 11; ++t)
+          if (br_.ReadBool(kVP8CoeffUpdateProbs[i][j][k][t]))
+            probs_[i][j][k][t] = static_cast<uint8_t>(br_.ReadLiteral(8));
+
+  use_skip_prob_ = br_.ReadLiteral(1);
+  if (use_skip_prob_) skip_prob_ = static_cast<uint8_t>(br_.ReadLiteral(8));
+
+  return SetupPartitions(Data, Size, 10 + static_cast<size_t>(first_size));
+}
+
+bool VP8Decoder::SetupPartitions(const uint8_t* Data, size_t Size, size_t FirstPartitionEnd) {
+  const size_t table_size = 3 * static_cast<size_t>(num_parts_ - 1);
+  size_t left = Size - FirstPartitionEnd;
+  if (table_size > left) return false;
+  const uint8_t* table = Data + FirstPartitionEnd;
+  const uint8_t* part = table + table_size;
+  left -= table_size;
+  for (int i = 0; i < num_parts_ - 1; ++i) {
+    const uint8_t* t = table + 3 * i;
+    const size_t size = std::min<size_t>(t[0] | (t[1] << 8) | (t[2] << 16), left);
+    parts_[i].Init(part, size);
+    part += size;
+    left -= size;
+  }
+  parts_[num_parts_ - 1].Init(part, left);
+  return true;
+}
+
+void VP8Decoder::FillWorkArea(int MbX, int MbY) {
+  const int ys = planes_.YStride, cs = planes_.UVStride;
+  uint8_t* y = ywork_ + kBps + 1;
+  uint8_t* u = uwork_ + kBps + 1;
+  uint8_t* v = vwork_ + kBps + 1;
+  if (MbY == 0) {
+    std::memset(y - kBps - 1, 127, 21);
+    std::memset(u - kBps - 1, 127, 9);
+    std::memset(v - kBps - 1, 127, 9);
+  } else {
+    const uint8_t* ya = planes_.Y.data() + static_cast<size_t>(MbY * 16 - 1) * ys + MbX * 16;
+    const uint8_t* ua = planes_.U.data() + static_cast<size_t>(MbY * 8 - 1) * cs + MbX * 8;
+    const uint8_t* va = planes_.V.data() + static_cast<size_t>(MbY * 8 - 1) * cs + MbX * 8;
+    std::memcpy(y - kBps, ya, 16);
+    std::memcpy(u - kBps, ua, 8);
+    std::memcpy(v - kBps, va, 8);
+    if (MbX + 1 < planes_.MbCols) {
+      std::memcpy(y - kBps + 16, ya + 16, 4);
+    } else {
+      std::memset(y - kBps + 16, ya[15], 4);
+    }
+    y[-kBps - 1] = MbX > 0 ? ya[-1] : 129;
+    u[-kBps - 1] = MbX > 0 ? ua[-1] : 129;
+    v[-kBps - 1] = MbX > 0 ? va[-1] : 129;
+  }
+  // The above-right samples serve the right-hand subblocks of every row.
+  for (int r = 3; r < 16; r += 4) std::memcpy(y + r * kBps + 16, y - kBps + 16, 4);
+  if (MbX == 0) {
+    for (int r = 0; r < 16; ++r) y[r * kBps - 1] = 129;
+    for (int r = 0; r < 8; ++r) u[r * kBps - 1] = v[r * kBps - 1] = 129;
+  } else {
+    const uint8_t* yl = planes_.Y.data() + static_cast<size_t>(MbY * 16) * ys + MbX * 16 - 1;
+    const uint8_t* ul = planes_.U.data() + static_cast<size_t>(MbY * 8) * cs + MbX * 8 - 1;
+    const uint8_t* vl = planes_.V.data() + static_cast<size_t>(MbY * 8) * cs + MbX * 8 - 1;
+    for (int r = 0; r < 16; ++r) y[r * kBps - 1] = yl[static_cast<size_t>(r) * ys];
+    for (int r = 0; r < 8; ++r) {
+      u[r * kBps - 1] = ul[static_cast<size_t>(r) * cs];
+      v[r * kBps - 1] = vl[static_cast<size_t>(r) * cs];
+    }
+  }
+}
+
+void VP8Decoder::StoreWorkArea(int MbX, int MbY) {
+  const int ys = planes_.YStride, cs = planes_.UVStride;
+  uint8_t* yd = planes_.Y.data() + static_cast<size_t>(MbY * 16) * ys + MbX * 16;
+  uint8_t* ud = planes_.U.data() + static_cast<size_t>(MbY * 8) * cs + MbX * 8;
+  uint8_t* vd = planes_.V.data() + static_cast<size_t>(MbY * 8) * cs + MbX * 8;
+  for (int r = 0; r < 16; ++r)
+    std::memcpy(yd + static_cast<size_t>(r) * ys, ywork_ + (r + 1) * kBps + 1, 16);
+  for (int r = 0; r < 8; ++r) {
+    std::memcpy(ud + static_cast<size_t>(r) * cs, uwork_ + (r + 1) * kBps + 1, 8);
+    std::memcpy(vd + static_cast<size_t>(r) * cs, vwork_ + (r + 1) * kBps + 1, 8);
+  }
+}
+
+void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
+  // Prediction record, from the first partition.
+  int segment = 0;
+  if (segments_.UpdateMap) {
+    const uint8_t* p = segments_.MapProbs;
+    segment = !br_.ReadBool(p[0]) ? br_.ReadBool(p[1]) : 2 + br_.ReadBool(p[2]);
+  }
+  const bool skip = use_skip_prob_ && br_.ReadBool(skip_prob_);
+  const uint8_t ymode =
+      static_cast<uint8_t>(TreeRead(br_, kKeyFrameYModeTree, kVP8KeyFrameYModeProbs));
+  const bool is4x4 = ymode == B_PRED;
+  uint8_t* above_modes = above_modes_.data() + 4 * MbX;
+  uint8_t bmodes[16];
+  if (is4x4) {
+    for (int by = 0; by < 4; ++by) {
+      for (int bx = 0; bx < 4; ++bx) {
+        const uint8_t above = above_modes[bx];
+        const uint8_t left = left_modes_[by];
+        const uint8_t mode = static_cast<uint8_t>(
+            TreeRead(br_, kSubblockModeTree, kVP8KeyFrameBModeProbs[above][left]));
+        bmodes[by * 4 + bx] = mode;
+        above_modes[bx] = mode;
+        left_modes_[by] = mode;
+      }
+    }
+  } else {
+    const uint8_t context = ContextModeOf(ymode);
+    std::memset(above_modes, context, 4);
+    std::memset(left_modes_, context, 4);
+  }
+  const uint8_t uvmode = static_cast<uint8_t>(TreeRead(br_, kUVModeTree, kVP8KeyFrameUVModeProbs));
+
+  // Residual coefficients, from the row's token partition.
+  int16_t coeffs[24][16];  // 16 luma, 4 U, 4 V blocks
+  std::memset(coeffs, 0, sizeof(coeffs));
+  bool has_ac[24] = {};
+  NzContext& above_nz = above_nz_[MbX];
+  const Dequant& dq = dequant_[segment];
+  if (skip) {
+    std::memset(above_nz.Y, 0, 4);
+    std::memset(left_nz_.Y, 0, 4);
+    std::memset(above_nz.U, 0, 2);
+    std::memset(left_nz_.U, 0, 2);
+    std::memset(above_nz.V, 0, 2);
+    std::memset(left_nz_.V, 0, 2);
+    if (!is4x4) above_nz.Dc = left_nz_.Dc = 0;
+  } else {
+    int first = 0;
+    const BandProbs* luma_probs = &probs_[3];
+    if (!is4x4) {
+      int16_t y2[16] = {};
+      const int ctx = above_nz.Dc + left_nz_.Dc;
+      const int n = ReadCoefficients(Tokens, probs_[1], ctx, 0, dq.Y2Dc, dq.Y2Ac, y2);
+      above_nz.Dc = left_nz_.Dc = n > 0;
+      int16_t dcs[16];
+      InverseWht(y2, dcs);
+      for (int i = 0; i < 16; ++i) coeffs[i][0] = dcs[i];
+      first = 1;
+      luma_probs = &probs_[0];
+    }
+    for (int by = 0; by < 4; ++by) {
+      for (int bx = 0; bx < 4; ++bx) {
+        const int ctx = above_nz.Y[bx] + left_nz_.Y[by];
+        const int n =
+            ReadCoefficients(Tokens, *luma_probs, ctx, first, dq.YDc, dq.YAc, coeffs[by * 4 + bx]);
+        above_nz.Y[bx] = left_nz_.Y[by] = n > first;
+        has_ac[by * 4 + bx] = n > 1;
+      }
+    }
+    for (int plane = 0; plane < 2; ++plane) {
+      uint8_t* above = plane == 0 ? above_nz.U : above_nz.V;
+      uint8_t* left = plane == 0 ? left_nz_.U : left_nz_.V;
+      for (int by = 0; by < 2; ++by) {
+        for (int bx = 0; bx < 2; ++bx) {
+          const int block = 16 + plane * 4 + by * 2 + bx;
+          const int ctx = above[bx] + left[by];
+          const int n =
+              ReadCoefficients(Tokens, probs_[2], ctx, 0, dq.UVDc, dq.UVAc, coeffs[block]);
+          above[bx] = left[by] = n > 0;
+          has_ac[block] = n > 1;
+        }
+      }
+    }
+  }
+
+  // Reconstruction.
+  FillWorkArea(MbX, MbY);
+  uint8_t* y = ywork_ + kBps + 1;
+  uint8_t* u = uwork_ + kBps + 1;
+  uint8_t* v = vwork_ + kBps + 1;
+  bool has_coefficients = false;
+  if (is4x4) {
+    for (int i = 0; i < 16; ++i) {
+      uint8_t* dst = y + (i >> 2) * 4 * kBps + (i & 3) * 4;
+      PredictSubblock(bmodes[i], dst);
+      has_coefficients |= AddResidual(coeffs[i], has_ac[i], dst, kBps);
+    }
+  } else {
+    PredictBlock(ymode, y, 16, 5, MbY > 0, MbX > 0);
+    for (int i = 0; i < 16; ++i)
+      has_coefficients |=
+          AddResidual(coeffs[i], has_ac[i], y + (i >> 2) * 4 * kBps + (i & 3) * 4, kBps);
+  }
+  PredictBlock(uvmode, u, 8, 4, MbY > 0, MbX > 0);
+  PredictBlock(uvmode, v, 8, 4, MbY > 0, MbX > 0);
+  for (int i = 0; i < 4; ++i) {
+    const int offset = (i >> 1) * 4 * kBps + (i & 1) * 4;
+    has_coefficients |= AddResidual(coeffs[16 + i], has_ac[16 + i], u + offset, kBps);
+    has_coefficients |= AddResidual(coeffs[20 + i], has_ac[20 + i], v + offset, kBps);
+  }
+  StoreWorkArea(MbX, MbY);
+
+  filter_params_[static_cast<size_t>(MbY) * planes_.MbCols + MbX] =
+      ComputeVP8FilterParams(filter_, segments_, segment, is4x4, has_coefficients);
+}
+
+PixelBuffer VP8Decoder::Decode(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout,
+                               int32_t& Width, int32_t& Height) {
+  if (!Data || !ParseHeader(Data, Size)) return nullptr;
+  const int32_t w = planes_.Width, h = planes_.Height;
+  if (w == 0 || h == 0 || br_.ZerosSupplied() > 0 || static_cast<int64_t>(w) * h > kMaxWebPPixels)
+    return nullptr;
+
+  planes_.MbCols = (w + 15) >> 4;
+  planes_.MbRows = (h + 15) >> 4;
+  planes_.YStride = planes_.MbCols * 16;
+  planes_.UVStride = planes_.MbCols * 8;
+  planes_.Y.assign(static_cast<size_t>(planes_.YStride) * planes_.MbRows * 16, 0);
+  planes_.U.assign(static_cast<size_t>(planes_.UVStride) * planes_.MbRows * 8, 0);
+  planes_.V.assign(planes_.U.size(), 0);
+  filter_params_.assign(static_cast<size_t>(planes_.MbCols) * planes_.MbRows, TVP8FilterParams());
+  above_modes_.assign(static_cast<size_t>(planes_.MbCols) * 4, B_DC_PRED);
+  above_nz_.assign(planes_.MbCols, NzContext());
+
+  for (int mby = 0; mby < planes_.MbRows; ++mby) {
+    BoolDecoder& tokens = parts_[mby & (num_parts_ - 1)];
+    std::memset(left_modes_, B_DC_PRED, 4);
+    left_nz_ = NzContext();
+    for (int mbx = 0; mbx < planes_.MbCols; ++mbx) DecodeMacroblock(mbx, mby, tokens);
+    // One missing byte at the end of a token partition is tolerated.
+    if (br_.ZerosSupplied() > 0 || tokens.ZerosSupplied() > 1) return nullptr;
+  }
+
+  FilterVP8Frame(planes_, filter_params_, VP8FilterTypeOf(filter_));
+  PixelBuffer out = AllocPixels(static_cast<size_t>(w) * h * WebPLayoutBytesPerPixel(Layout));
+  ConvertVP8ToLayout(planes_, out.get(), Layout);
+  Width = w;
+  Height = h;
+  return out;
+}
+
+}  // namespace
+
+PixelBuffer DecodeVP8(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, int32_t& Width,
+                      int32_t& Height) {
+  auto decoder = std::make_unique<VP8Decoder>();
+  return decoder->Decode(Data, Size, Layout, Width, Height);
+}
+
+}  // namespace marro::webp

@@ -231,7 +231,9 @@ uint64_t AvailableMemory() {
 
 std::string FindTool(const std::string& name) {
   std::vector<std::string> dirs;
-  if (const char* path = std::getenv("PATH")) {
+  // ZEPLO_TOOL_PATH, when set, is the only place tools are looked for.
+  const char* only = std::getenv("ZEPLO_TOOL_PATH");
+  if (const char* path = only ? only : std::getenv("PATH")) {
     std::string p = path;
     size_t start = 0;
     while (start <= p.size()) {
@@ -243,7 +245,9 @@ std::string FindTool(const std::string& name) {
       start = colon + 1;
     }
   }
-  for (const char* d : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) dirs.emplace_back(d);
+  if (!only) {
+    for (const char* d : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) dirs.emplace_back(d);
+  }
   for (const auto& dir : dirs) {
     const std::string candidate = dir + "/" + name;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;

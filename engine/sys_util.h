@@ -65,7 +65,8 @@ void Preallocate(int fd, uint64_t offset, uint64_t length);
 // The machine's available memory in bytes (MemAvailable); 0 when unknown.
 uint64_t AvailableMemory();
 
-// Finds a tool by name in PATH and the system folders; empty when absent.
+// Finds a tool by name in PATH and the system folders, or only in the
+// folders of ZEPLO_TOOL_PATH when that is set; empty when absent.
 std::string FindTool(const std::string& name);
 
 struct SpawnResult {

@@ -65,6 +65,7 @@ class EngineTest : public ::testing::Test {
     ::setenv("ZEPLO_ROOT", (dir_ + "/root").c_str(), 1);
     ::setenv("ZEPLO_RAM_DIR", (dir_ + "/ram").c_str(), 1);
     ::setenv("ZEPLO_DRIVES", (dir_ + "/drives").c_str(), 1);
+    ::unsetenv("ZEPLO_TOOL_PATH");
   }
 
   void TearDown() override {

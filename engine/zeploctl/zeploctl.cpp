@@ -23,7 +23,7 @@ const char kUsage[] =
     "  limits [NAME=VALUE ...]      show or set memory-cap (bytes), max-volumes,\n"
     "                               highest-numa, system-letters, fuse (on|off)\n"
     "  boot                         mount the boot-time list as at system start\n"
-    "Environment: ZEPLO_ROOT, ZEPLO_RAM_DIR, ZEPLO_DRIVES.\n";
+    "Environment: ZEPLO_ROOT, ZEPLO_RAM_DIR, ZEPLO_DRIVES, ZEPLO_TOOL_PATH.\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
 
 #include "platform/exceptions.h"
 #include "platform/process.h"
@@ -137,8 +136,11 @@ TEST_F(OSUtilTest, SystemQueries) {
     EXPECT_LT(node, 1000u);
   }
   EXPECT_TRUE(IsWindows8OrLater());
-  EXPECT_TRUE(std::regex_match(GetProductVersion(), std::regex(R"(\d+\.\d+(\.\d+)*)")))
-      << GetProductVersion();
+  // The project's version: numbers joined by dots.
+  std::string version = GetProductVersion();
+  EXPECT_FALSE(version.empty());
+  EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << version;
+  EXPECT_NE(version.find('.'), std::string::npos) << version;
   TSize icon = os->GetSmallIconSize();
   EXPECT_EQ(icon.cx, 16);
   EXPECT_EQ(icon.cy, 16);

@@ -1,0 +1,247 @@
+// The WebP container (RIFF chunks, RFC 9649): still-image decoding into the
+// requested byte layout, premultiplied still images for the canvas, and
+// animated WebP composited frame by frame.
+#include "marro/decoders/webp_decoder.h"
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "marro/decoders/stream_io.h"
+#include "marro/decoders/webp_decoder_internal.h"
+
+namespace marro {
+
+using webp::PixelBuffer;
+
+namespace {
+
+uint32_t ReadLE16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+uint32_t ReadLE24(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
+uint32_t ReadLE32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void WriteLE24(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+}
+
+void WriteLE32(uint8_t* p, uint32_t v) {
+  WriteLE24(p, v);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+bool IsTag(const uint8_t* p, const char* Tag) { return std::memcmp(p, Tag, 4) == 0; }
+
+bool HasWebPHeader(const uint8_t* Data, size_t Size) {
+  return Size >= 12 && IsTag(Data, "RIFF") && IsTag(Data + 8, "WEBP");
+}
+
+// Looks for a top-level chunk of the given type after the file header; never
+// looks inside ANMF payloads. False when it is missing or a chunk on the way
+// claims more bytes than the file has.
+bool FindChunk(const uint8_t* Data, size_t Size, const char* Type, size_t& Offset, uint32_t& PayloadSize) {
+  size_t pos = 12;
+  while (Size - pos >= 8) {
+    const size_t remaining = Size - pos;
+    const uint32_t size = ReadLE32(Data + pos + 4);
+    if (IsTag(Data + pos, Type)) {
+      if (size > remaining - 8) return false;
+      Offset = pos + 8;
+      PayloadSize = size;
+      return true;
+    }
+    const uint32_t padded = (size + 1) & ~1u;  // wraps like the 32-bit size field
+    if (static_cast<uint64_t>(padded) + 8 > remaining) return false;
+    pos += padded + 8;
+  }
+  return false;
+}
+
+// Rewrites red-green-blue-alpha pixels into another layout.
+PixelBuffer ReorderRgba(const uint8_t* Rgba, size_t Count, TMarroWebPLayout Layout) {
+  const int bpp = WebPLayoutBytesPerPixel(Layout);
+  PixelBuffer out = webp::AllocPixels(Count * bpp);
+  uint8_t* o = out.get();
+  for (size_t i = 0; i < Count; ++i, Rgba += 4, o += bpp) {
+    const uint8_t r = Rgba[0], g = Rgba[1], b = Rgba[2], a = Rgba[3];
+    switch (Layout) {
+      case wlArgb: o[0] = a; o[1] = r; o[2] = g; o[3] = b; break;
+      case wlBgra: o[0] = b; o[1] = g; o[2] = r; o[3] = a; break;
+      case wlRgb: o[0] = r; o[1] = g; o[2] = b; break;
+      case wlBgr: o[0] = b; o[1] = g; o[2] = r; break;
+      default: o[0] = r; o[1] = g; o[2] = b; o[3] = a; break;
+    }
+  }
+  return out;
+}
+
+// Decodes the payload of one ANMF frame (its chunks after the 16-byte frame
+// header) by wrapping it as a standalone extended file. On success Pixels
+// holds Width × Height straight-alpha BGRA pixels.
+bool DecodeAnimationFrame(const uint8_t* Payload, size_t Length, int32_t Width, int32_t Height,
+                          std::vector<uint8_t>& Pixels) {
+  if (Length < 1 || Width < 1 || Height < 1 || Length > 2147483617u) return false;
+  std::vector<uint8_t> file(30 + Length);
+  uint8_t* f = file.data();
+  std::memcpy(f, "RIFF", 4);
+  WriteLE32(f + 4, static_cast<uint32_t>(22 + Length));
+  std::memcpy(f + 8, "WEBPVP8X", 8);
+  WriteLE32(f + 16, 10);
+  f[20] = 0x10;  // alpha
+  WriteLE24(f + 24, static_cast<uint32_t>(Width - 1));
+  WriteLE24(f + 27, static_cast<uint32_t>(Height - 1));
+  std::memcpy(f + 30, Payload, Length);
+  int32_t w = 0, h = 0;
+  PixelBuffer decoded(WebPDecode(file.data(), file.size(), wlBgra, w, h));
+  if (!decoded || w != Width || h != Height) return false;
+  Pixels.assign(decoded.get(), decoded.get() + static_cast<size_t>(w) * h * 4);
+  return true;
+}
+
+bool DecodeAnimatedWebPData(const uint8_t* Data, size_t Size, TMarroRawAnimation& Animation) {
+  if (!HasWebPHeader(Data, Size)) return false;
+  bool seen_header = false, animated = false;
+  int32_t canvas_width = 0, canvas_height = 0, loop_count = 0;
+  std::vector<uint8_t> canvas, frame;
+  TMarroRawAnimFrameArray frames;
+  size_t pos = 12;
+  while (pos + 8 <= Size) {
+    const uint32_t size = ReadLE32(Data + pos + 4);
+    if (size > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) || size > Size - pos - 8)
+      break;
+    const uint8_t* payload = Data + pos + 8;
+    if (IsTag(Data + pos, "VP8X")) {
+      if (!seen_header && size >= 10) {
+        seen_header = true;
+        animated = (payload[0] & 0x02) != 0;
+        canvas_width = static_cast<int32_t>(ReadLE24(payload + 4)) + 1;
+        canvas_height = static_cast<int32_t>(ReadLE24(payload + 7)) + 1;
+      }
+    } else if (IsTag(Data + pos, "ANIM")) {
+      if (size >= 6) loop_count = static_cast<int32_t>(ReadLE16(payload + 4));
+    } else if (IsTag(Data + pos, "ANMF")) {
+      if (!seen_header) break;
+      if (!animated) return false;
+      if (size < 17) break;
+      const int64_t x = static_cast<int64_t>(ReadLE24(payload)) * 2;
+      const int64_t y = static_cast<int64_t>(ReadLE24(payload + 3)) * 2;
+      const int32_t width = static_cast<int32_t>(ReadLE24(payload + 6)) + 1;
+      const int32_t height = static_cast<int32_t>(ReadLE24(payload + 9)) + 1;
+      const int32_t duration = static_cast<int32_t>(ReadLE24(payload + 12));
+      const uint8_t flags = payload[15];
+      if (x + width > canvas_width || y + height > canvas_height) break;
+      if (canvas.empty() && !AllocAnimCanvas(canvas, canvas_width, canvas_height)) break;
+      if (!DecodeAnimationFrame(payload + 16, size - 16, width, height, frame)) break;
+      const bool blend = (flags & 0x02) == 0;
+      BlendAnimFrame(canvas, canvas_width, frame, static_cast<int32_t>(x), static_cast<int32_t>(y), width,
+                     height, blend);
+      if (!AddRawAnimFrame(canvas, duration, frames)) break;
+      // Disposal shows from the next frame on.
+      if (flags & 0x01)
+        ClearAnimRect(canvas, canvas_width, canvas_height, static_cast<int32_t>(x), static_cast<int32_t>(y),
+                      width, height);
+    }
+    pos += 8 + static_cast<size_t>(size) + (size & 1);
+  }
+  if (!animated || frames.empty()) return false;
+  Animation.Width = canvas_width;
+  Animation.Height = canvas_height;
+  Animation.LoopCount = loop_count;
+  Animation.Frames = std::move(frames);
+  return true;
+}
+
+}  // namespace
+
+int32_t WebPLayoutBytesPerPixel(TMarroWebPLayout Layout) {
+  return Layout == wlRgb || Layout == wlBgr ? 3 : 4;
+}
+
+uint8_t* WebPDecode(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, int32_t& Width,
+                    int32_t& Height) {
+  if (!Data || !HasWebPHeader(Data, Size) || Layout > wlBgr) return nullptr;
+  size_t offset = 0;
+  uint32_t length = 0;
+  bool has_alpha = false;
+  if (FindChunk(Data, Size, "VP8X", offset, length) && length >= 10) has_alpha = (Data[offset] & 0x10) != 0;
+
+  int32_t w = 0, h = 0;
+  PixelBuffer pixels;
+  if (FindChunk(Data, Size, "VP8L", offset, length)) {
+    pixels = webp::DecodeVP8L(Data + offset, length, w, h);
+    if (pixels && Layout != wlRgba) pixels = ReorderRgba(pixels.get(), static_cast<size_t>(w) * h, Layout);
+  } else if (FindChunk(Data, Size, "VP8 ", offset, length)) {
+    pixels = webp::DecodeVP8(Data + offset, length, Layout, w, h);
+    std::vector<uint8_t> alpha;
+    if (pixels && has_alpha && WebPLayoutBytesPerPixel(Layout) == 4 &&
+        FindChunk(Data, Size, "ALPH", offset, length) &&
+        webp::DecodeAlphaPlane(Data + offset, length, w, h, alpha)) {
+      uint8_t* p = pixels.get() + (Layout == wlArgb ? 0 : 3);
+      for (uint8_t a : alpha) {
+        *p = a;
+        p += 4;
+      }
+    }
+  }
+  if (!pixels) return nullptr;
+  Width = w;
+  Height = h;
+  return pixels.release();
+}
+
+bool DecodeWebPPremultiplied(const uint8_t* Data, int32_t Size, int32_t& Width, int32_t& Height,
+                             uint8_t*& Pixels) {
+  Width = Height = 0;
+  Pixels = nullptr;
+  if (!Data || Size < 1) return false;
+  int32_t w = 0, h = 0;
+  uint8_t* p = WebPDecode(Data, static_cast<size_t>(Size), wlBgra, w, h);
+  if (!p) return false;
+  const size_t count = static_cast<size_t>(w) * h;
+  for (uint8_t* px = p; px < p + 4 * count; px += 4) {
+    const uint32_t a = px[3];
+    if (a == 255) continue;
+    for (int c = 0; c < 3; ++c) px[c] = a == 0 ? 0 : static_cast<uint8_t>((px[c] * a + 127) / 255);
+  }
+  Width = w;
+  Height = h;
+  Pixels = p;
+  return true;
+}
+
+void FreeWebPPixels(uint8_t* Pixels) { std::free(Pixels); }
+
+bool IsAnimatedWebP(std::istream* Stream) {
+  if (!Stream) return false;
+  const int64_t start = StreamPosition(*Stream);
+  if (start < 0) return false;
+  uint8_t head[24];
+  const bool read = StreamReadExact(*Stream, head, sizeof(head));
+  StreamSetPosition(*Stream, start);
+  return read && IsTag(head, "RIFF") && IsTag(head + 8, "WEBP") && IsTag(head + 12, "VP8X") &&
+         (head[20] & 0x02) != 0;
+}
+
+bool DecodeAnimatedWebP(std::istream* Stream, TMarroRawAnimation& Animation) {
+  Animation.Clear();
+  if (!Stream) return false;
+  const int64_t start = StreamPosition(*Stream);
+  if (start < 0) return false;
+  const int64_t end = StreamSize(*Stream);
+  const int64_t length = end - start;
+  if (end < 0 || length > std::numeric_limits<int32_t>::max() || length < 21) return false;
+  std::vector<uint8_t> data(static_cast<size_t>(length));
+  const bool read = StreamReadExact(*Stream, data.data(), length);
+  StreamSetPosition(*Stream, start);
+  if (!read) return false;
+  if (!DecodeAnimatedWebPData(data.data(), data.size(), Animation)) {
+    Animation.Clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace marro

@@ -1,0 +1,708 @@
+// WebP lossless (VP8L, RFC 9649) decoding, and the "ALPH" alpha plane that
+// lossy images carry either raw or in the same lossless coding.
+#include <algorithm>
+#include <cstring>
+
+#include "marro/decoders/webp_decoder_internal.h"
+
+namespace marro::webp {
+namespace {
+
+// --- Bit reader ------------------------------------------------------------------
+
+// Least-significant-bit-first reader. Reading past the input yields zero bits
+// and sets Eos, which the decoder checks at the points where it matters.
+class VP8LBitReader {
+ public:
+  VP8LBitReader(const uint8_t* Data, size_t Size) : data_(Data), size_(Size) { Fill(); }
+
+  uint32_t ReadBits(int Count) {
+    if (Count == 0) return 0;
+    Fill();
+    const uint32_t v = static_cast<uint32_t>(buf_ & ((uint64_t{1} << Count) - 1));
+    Consume(Count);
+    return v;
+  }
+
+  // The next bits without consuming them (zeros past the input).
+  uint32_t Peek() {
+    Fill();
+    return static_cast<uint32_t>(buf_);
+  }
+
+  void Consume(int Count) {
+    if (Count > nbits_) {
+      eos_ = true;
+      buf_ = 0;
+      nbits_ = 0;
+      return;
+    }
+    buf_ >>= Count;
+    nbits_ -= Count;
+  }
+
+  bool Eos() const { return eos_; }
+
+ private:
+  void Fill() {
+    while (nbits_ <= 56 && pos_ < size_) {
+      buf_ |= static_cast<uint64_t>(data_[pos_++]) << nbits_;
+      nbits_ += 8;
+    }
+  }
+
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+  uint64_t buf_ = 0;
+  int nbits_ = 0;
+  bool eos_ = false;
+};
+
+// --- Prefix codes ---------------------------------------------------------------
+
+constexpr int kMaxCodeLength = 15;
+constexpr int kRootBits = 8;
+constexpr int kMaxTableEntries = 4096;
+constexpr uint16_t kInvalidSymbol = 0xFFFF;
+
+// One lookup entry: a code length and a symbol, or in a root table the total
+// bits of a second-level table and its offset from the root.
+struct HuffmanEntry {
+  uint8_t Bits = 0;
+  uint16_t Value = kInvalidSymbol;
+};
+
+// A prefix code as lookup tables: a root table indexed by the next RootBits
+// bits, followed by second-level tables for longer codes.
+struct HuffmanCode {
+  int RootBits = 0;
+  std::vector<HuffmanEntry> Table;
+};
+
+uint32_t ReverseBits(uint32_t Code, int Length) {
+  uint32_t r = 0;
+  for (int i = 0; i < Length; ++i) {
+    r = (r << 1) | (Code & 1);
+    Code >>= 1;
+  }
+  return r;
+}
+
+// Builds the lookup tables for a canonical code with the given lengths. False
+// when a length is above 15, every length is 0, the lengths over-subscribe
+// the code space, or the tables would exceed 4096 entries. A code with a
+// single used symbol decodes it without reading any bits.
+bool BuildHuffmanCode(const int* Lengths, int Count, HuffmanCode& Code) {
+  int counts[kMaxCodeLength + 1] = {};
+  int used = 0, single = 0, max_length = 0;
+  for (int s = 0; s < Count; ++s) {
+    const int len = Lengths[s];
+    if (len > kMaxCodeLength) return false;
+    if (len > 0) {
+      ++counts[len];
+      ++used;
+      single = s;
+      max_length = std::max(max_length, len);
+    }
+  }
+  if (used == 0) return false;
+  int left = 1;
+  for (int len = 1; len <= kMaxCodeLength; ++len) {
+    left = 2 * left - counts[len];
+    if (left < 0) return false;
+  }
+  if (used == 1) {
+    Code.RootBits = 0;
+    Code.Table.assign(1, HuffmanEntry{0, static_cast<uint16_t>(single)});
+    return true;
+  }
+
+  // Canonical codes: shorter first, then by symbol.
+  uint32_t next_code[kMaxCodeLength + 2] = {};
+  for (int len = 1; len <= kMaxCodeLength; ++len) next_code[len + 1] = (next_code[len] + counts[len]) << 1;
+  const int root_bits = std::min(max_length, kRootBits);
+  Code.RootBits = root_bits;
+  Code.Table.assign(size_t{1} << root_bits, HuffmanEntry{});
+  // Second-level table bits for each root slot, from the longest code under it.
+  std::vector<uint8_t> sub_bits;
+  if (max_length > root_bits) {
+    sub_bits.assign(size_t{1} << root_bits, 0);
+    uint32_t codes[kMaxCodeLength + 2];
+    std::memcpy(codes, next_code, sizeof(codes));
+    for (int s = 0; s < Count; ++s) {
+      const int len = Lengths[s];
+      if (len <= root_bits) {
+        if (len > 0) ++codes[len];
+        continue;
+      }
+      const uint32_t rev = ReverseBits(codes[len]++, len);
+      uint8_t& bits = sub_bits[rev & ((1u << root_bits) - 1)];
+      bits = static_cast<uint8_t>(std::max<int>(bits, len - root_bits));
+    }
+    for (size_t slot = 0; slot < sub_bits.size(); ++slot) {
+      if (sub_bits[slot] == 0) continue;
+      if (Code.Table.size() + (size_t{1} << sub_bits[slot]) > kMaxTableEntries) return false;
+      Code.Table[slot] = HuffmanEntry{static_cast<uint8_t>(root_bits + sub_bits[slot]),
+                                      static_cast<uint16_t>(Code.Table.size())};
+      Code.Table.resize(Code.Table.size() + (size_t{1} << sub_bits[slot]));
+    }
+  }
+  for (int s = 0; s < Count; ++s) {
+    const int len = Lengths[s];
+    if (len == 0) continue;
+    const uint32_t rev = ReverseBits(next_code[len]++, len);
+    const HuffmanEntry entry{static_cast<uint8_t>(len), static_cast<uint16_t>(s)};
+    if (len <= root_bits) {
+      for (uint32_t i = rev; i < (1u << root_bits); i += 1u << len)
+        Code.Table[i] = entry;
+      continue;
+    }
+    const HuffmanEntry& root = Code.Table[rev & ((1u << root_bits) - 1)];
+    const int table_bits = root.Bits - root_bits;
+    const uint32_t step = 1u << (len - root_bits);
+    for (uint32_t i = rev >> root_bits; i < (1u << table_bits); i += step) Code.Table[root.Value + i] = entry;
+  }
+  return true;
+}
+
+// Reads one symbol; kInvalidSymbol for a code the (incomplete) code does not
+// assign.
+uint32_t ReadSymbol(const HuffmanCode& Code, VP8LBitReader& Br) {
+  if (Code.RootBits == 0) return Code.Table[0].Value;
+  const uint32_t bits = Br.Peek();
+  const HuffmanEntry& root = Code.Table[bits & ((1u << Code.RootBits) - 1)];
+  if (root.Value == kInvalidSymbol) return kInvalidSymbol;
+  if (root.Bits <= Code.RootBits) {
+    Br.Consume(root.Bits);
+    return root.Value;
+  }
+  const int table_bits = root.Bits - Code.RootBits;
+  const HuffmanEntry& entry =
+      Code.Table[root.Value + ((bits >> Code.RootBits) & ((1u << table_bits) - 1))];
+  if (entry.Value == kInvalidSymbol) return kInvalidSymbol;
+  Br.Consume(entry.Bits);
+  return entry.Value;
+}
+
+constexpr int kCodeLengthCodes = 19;
+const uint8_t kCodeLengthCodeOrder[kCodeLengthCodes] = {17, 18, 0, 1,  2,  3,  4,  5,  16, 6,
+                                                        7,  8,  9, 10, 11, 12, 13, 14, 15};
+
+// Reads one prefix code of AlphabetSize symbols. Lengths is scratch space of
+// at least AlphabetSize entries.
+bool ReadHuffmanCode(VP8LBitReader& Br, int AlphabetSize, std::vector<int>& Lengths, HuffmanCode& Code) {
+  std::fill(Lengths.begin(), Lengths.begin() + AlphabetSize, 0);
+  if (Br.ReadBits(1)) {  // simple code: one or two symbols
+    const int num_symbols = static_cast<int>(Br.ReadBits(1)) + 1;
+    const int first_bits = Br.ReadBits(1) ? 8 : 1;
+    const int s0 = static_cast<int>(Br.ReadBits(first_bits));
+    if (s0 >= AlphabetSize) return false;
+    Lengths[s0] = 1;
+    if (num_symbols == 2) {
+      const int s1 = static_cast<int>(Br.ReadBits(8));
+      if (s1 >= AlphabetSize) return false;
+      Lengths[s1] = 1;
+    }
+    return BuildHuffmanCode(Lengths.data(), AlphabetSize, Code);
+  }
+
+  int code_length_lengths[kCodeLengthCodes] = {};
+  const int num_codes = 4 + static_cast<int>(Br.ReadBits(4));
+  for (int i = 0; i < num_codes && i < kCodeLengthCodes; ++i)
+    code_length_lengths[kCodeLengthCodeOrder[i]] = static_cast<int>(Br.ReadBits(3));
+  HuffmanCode length_code;
+  if (!BuildHuffmanCode(code_length_lengths, kCodeLengthCodes, length_code)) return false;
+
+  int max_symbol = AlphabetSize;
+  if (Br.ReadBits(1)) {
+    const int length_bits = 2 + 2 * static_cast<int>(Br.ReadBits(3));
+    max_symbol = 2 + static_cast<int>(Br.ReadBits(length_bits));
+    if (max_symbol > AlphabetSize) return false;
+  }
+  int symbol = 0;
+  int repeat_value = 8;
+  while (symbol < AlphabetSize) {
+    if (max_symbol-- == 0) break;
+    if (Br.Eos()) return false;
+    const uint32_t code = ReadSymbol(length_code, Br);
+    if (code == kInvalidSymbol) return false;
+    if (code < 16) {
+      Lengths[symbol++] = static_cast<int>(code);
+      if (code != 0) repeat_value = static_cast<int>(code);
+      continue;
+    }
+    int repeat, value = 0;
+    if (code == 16) {
+      repeat = 3 + static_cast<int>(Br.ReadBits(2));
+      value = repeat_value;
+    } else if (code == 17) {
+      repeat = 3 + static_cast<int>(Br.ReadBits(3));
+    } else {
+      repeat = 11 + static_cast<int>(Br.ReadBits(7));
+    }
+    if (symbol + repeat > AlphabetSize) return false;
+    std::fill(Lengths.begin() + symbol, Lengths.begin() + symbol + repeat, value);
+    symbol += repeat;
+  }
+  return BuildHuffmanCode(Lengths.data(), AlphabetSize, Code);
+}
+
+// --- Image levels -----------------------------------------------------------------
+
+constexpr int kNumLiteralCodes = 256;
+constexpr int kNumLengthCodes = 24;
+constexpr int kNumDistanceCodes = 40;
+constexpr int kMaxGroups = 1000000;
+constexpr uint32_t kColorCacheMultiplier = 0x1E35A7BD;
+
+// The five prefix codes of one group: green/length/cache, red, blue, alpha,
+// distance.
+struct THTreeGroup {
+  HuffmanCode Codes[5];
+};
+
+// Entropy state of one image level.
+struct TVP8LMeta {
+  std::vector<uint32_t> EntropyImage;  // group per block; empty for one group
+  int EntropyBits = 0;
+  int EntropyWidth = 0;
+  std::vector<THTreeGroup> Groups;
+  std::vector<int32_t> GroupOfCode;  // meta code -> index into Groups (-1: unused)
+  int CacheBits = 0;
+  std::vector<uint32_t> Cache;
+};
+
+enum TransformType { kPredictor = 0, kCrossColor = 1, kSubtractGreen = 2, kColorIndexing = 3 };
+
+struct Transform {
+  TransformType Type = kPredictor;
+  int Bits = 0;
+  int Width = 0, Height = 0;  // the image size when the transform was read
+  std::vector<uint32_t> Data;
+};
+
+int DivRoundUp(int Num, int Bits) { return (Num + (1 << Bits) - 1) >> Bits; }
+
+// (xi, yi) neighbourhood offsets of distance codes 1..120.
+const int8_t kDistanceMap[120][2] = {
+    {0, 1},  {1, 0},  {1, 1},  {-1, 1}, {0, 2},  {2, 0},  {1, 2},  {-1, 2}, {2, 1},  {-2, 1},
+    {2, 2},  {-2, 2}, {0, 3},  {3, 0},  {1, 3},  {-1, 3}, {3, 1},  {-3, 1}, {2, 3},  {-2, 3},
+    {3, 2},  {-3, 2}, {0, 4},  {4, 0},  {1, 4},  {-1, 4}, {4, 1},  {-4, 1}, {3, 3},  {-3, 3},
+    {2, 4},  {-2, 4}, {4, 2},  {-4, 2}, {0, 5},  {3, 4},  {-3, 4}, {4, 3},  {-4, 3}, {5, 0},
+    {1, 5},  {-1, 5}, {5, 1},  {-5, 1}, {2, 5},  {-2, 5}, {5, 2},  {-5, 2}, {4, 4},  {-4, 4},
+    {3, 5},  {-3, 5}, {5, 3},  {-5, 3}, {0, 6},  {6, 0},  {1, 6},  {-1, 6}, {6, 1},  {-6, 1},
+    {2, 6},  {-2, 6}, {6, 2},  {-6, 2}, {4, 5},  {-4, 5}, {5, 4},  {-5, 4}, {3, 6},  {-3, 6},
+    {6, 3},  {-6, 3}, {0, 7},  {7, 0},  {1, 7},  {-1, 7}, {5, 5},  {-5, 5}, {7, 1},  {-7, 1},
+    {4, 6},  {-4, 6}, {6, 4},  {-6, 4}, {2, 7},  {-2, 7}, {7, 2},  {-7, 2}, {3, 7},  {-3, 7},
+    {7, 3},  {-7, 3}, {5, 6},  {-5, 6}, {6, 5},  {-6, 5}, {8, 0},  {4, 7},  {-4, 7}, {7, 4},
+    {-7, 4}, {8, 1},  {8, 2},  {6, 6},  {-6, 6}, {8, 3},  {5, 7},  {-5, 7}, {7, 5},  {-7, 5},
+    {8, 4},  {6, 7},  {-6, 7}, {7, 6},  {-7, 6}, {8, 5},  {7, 7},  {-7, 7}, {8, 6},  {8, 7},
+};
+
+class VP8LDecoder {
+ public:
+  VP8LDecoder(const uint8_t* Data, size_t Size) : br_(Data, Size) {}
+
+  VP8LBitReader& Reader() { return br_; }
+
+  // Decodes an image level of Width × Height pixels. At the top level the
+  // transforms are read first and undone at the end; Width is the picture
+  // width either way. Sub-images (entropy image, transform data, palette)
+  // have no transforms and one group.
+  bool DecodeImage(int Width, int Height, bool TopLevel, std::vector<uint32_t>& Pixels);
+
+ private:
+  bool ReadTransform(int& Width, int Height);
+  bool ReadGroups(int Width, int Height, bool TopLevel, TVP8LMeta& Meta);
+  bool DecodePixels(int Width, int Height, TVP8LMeta& Meta, std::vector<uint32_t>& Pixels);
+  uint32_t ReadPrefixValue(uint32_t Symbol) {
+    if (Symbol < 4) return Symbol + 1;
+    const int extra = static_cast<int>(Symbol - 2) >> 1;
+    const uint32_t offset = (2 + (Symbol & 1)) << extra;
+    return offset + br_.ReadBits(extra) + 1;
+  }
+  void UndoTransform(const Transform& T, std::vector<uint32_t>& Pixels);
+
+  VP8LBitReader br_;
+  std::vector<Transform> transforms_;
+  std::vector<int> lengths_scratch_;
+};
+
+bool VP8LDecoder::ReadTransform(int& Width, int Height) {
+  Transform t;
+  t.Type = static_cast<TransformType>(br_.ReadBits(2));
+  t.Width = Width;
+  t.Height = Height;
+  switch (t.Type) {
+    case kPredictor:
+    case kCrossColor:
+      t.Bits = static_cast<int>(br_.ReadBits(3)) + 2;
+      if (!DecodeImage(DivRoundUp(Width, t.Bits), DivRoundUp(Height, t.Bits), false, t.Data)) return false;
+      break;
+    case kSubtractGreen:
+      break;
+    case kColorIndexing: {
+      const int colors = static_cast<int>(br_.ReadBits(8)) + 1;
+      t.Bits = colors > 16 ? 0 : (colors > 4 ? 1 : (colors > 2 ? 2 : 3));
+      std::vector<uint32_t> palette;
+      if (!DecodeImage(colors, 1, false, palette)) return false;
+      // Entries are deltas to the previous entry, byte by byte; indices past
+      // the palette give transparent black.
+      t.Data.assign(size_t{1} << (8 >> t.Bits), 0);
+      uint32_t prev = 0;
+      for (int i = 0; i < colors; ++i) {
+        const uint32_t d = palette[i];
+        prev = (((prev & 0xFF00FF00u) + (d & 0xFF00FF00u)) & 0xFF00FF00u) |
+               (((prev & 0x00FF00FFu) + (d & 0x00FF00FFu)) & 0x00FF00FFu);
+        if (static_cast<size_t>(i) < t.Data.size()) t.Data[i] = prev;
+      }
+      Width = DivRoundUp(Width, t.Bits);
+      break;
+    }
+  }
+  transforms_.push_back(std::move(t));
+  return true;
+}
+
+bool VP8LDecoder::ReadGroups(int Width, int Height, bool TopLevel, TVP8LMeta& Meta) {
+  int num_codes = 1;  // meta codes: groups the entropy image may name
+  if (TopLevel && br_.ReadBits(1)) {
+    Meta.EntropyBits = static_cast<int>(br_.ReadBits(3)) + 2;
+    Meta.EntropyWidth = DivRoundUp(Width, Meta.EntropyBits);
+    if (!DecodeImage(Meta.EntropyWidth, DivRoundUp(Height, Meta.EntropyBits), false, Meta.EntropyImage))
+      return false;
+    for (uint32_t& v : Meta.EntropyImage) {
+      v = (v >> 8) & 0xFFFF;
+      num_codes = std::max<int>(num_codes, static_cast<int>(v) + 1);
+    }
+    if (num_codes > kMaxGroups) return false;
+  }
+  // Only groups the entropy image names get tables; the others are read and
+  // dropped, so a huge meta code cannot make us hold a million tables.
+  Meta.GroupOfCode.assign(num_codes, -1);
+  if (Meta.EntropyImage.empty()) {
+    Meta.GroupOfCode[0] = 0;
+  } else {
+    for (uint32_t v : Meta.EntropyImage) Meta.GroupOfCode[v] = 0;
+  }
+  int32_t used = 0;
+  for (int32_t& g : Meta.GroupOfCode)
+    if (g == 0) g = used++;
+  Meta.Groups.resize(used);
+
+  const int cache_size = Meta.CacheBits > 0 ? 1 << Meta.CacheBits : 0;
+  const int sizes[5] = {kNumLiteralCodes + kNumLengthCodes + cache_size, kNumLiteralCodes,
+                        kNumLiteralCodes, kNumLiteralCodes, kNumDistanceCodes};
+  lengths_scratch_.resize(sizes[0]);
+  THTreeGroup scratch;
+  for (int code = 0; code < num_codes; ++code) {
+    THTreeGroup& group = Meta.GroupOfCode[code] >= 0 ? Meta.Groups[Meta.GroupOfCode[code]] : scratch;
+    for (int i = 0; i < 5; ++i)
+      if (!ReadHuffmanCode(br_, sizes[i], lengths_scratch_, group.Codes[i])) return false;
+  }
+  return true;
+}
+
+bool VP8LDecoder::DecodePixels(int Width, int Height, TVP8LMeta& Meta, std::vector<uint32_t>& Pixels) {
+  const size_t total = static_cast<size_t>(Width) * Height;
+  Pixels.assign(total, 0);
+  const int cache_shift = 32 - Meta.CacheBits;
+  const uint32_t cache_size = Meta.CacheBits > 0 ? 1u << Meta.CacheBits : 0;
+  auto remember = [&](uint32_t v) {
+    if (cache_size) Meta.Cache[(v * kColorCacheMultiplier) >> cache_shift] = v;
+  };
+  const bool has_entropy_image = !Meta.EntropyImage.empty();
+  const uint32_t block_mask = has_entropy_image ? (1u << Meta.EntropyBits) - 1 : 0;
+  const THTreeGroup* group = &Meta.Groups[0];
+  size_t pos = 0;
+  int x = 0, y = 0;
+  while (pos < total) {
+    if (has_entropy_image && (x & block_mask) == 0)
+      group = &Meta.Groups[Meta.GroupOfCode[Meta.EntropyImage[static_cast<size_t>(y >> Meta.EntropyBits) *
+                                                                  Meta.EntropyWidth +
+                                                              (x >> Meta.EntropyBits)]]];
+    if (br_.Eos()) return false;
+    const uint32_t s = ReadSymbol(group->Codes[0], br_);
+    if (s < kNumLiteralCodes) {
+      const uint32_t red = ReadSymbol(group->Codes[1], br_);
+      const uint32_t blue = ReadSymbol(group->Codes[2], br_);
+      const uint32_t alpha = ReadSymbol(group->Codes[3], br_);
+      if (red == kInvalidSymbol || blue == kInvalidSymbol || alpha == kInvalidSymbol) return false;
+      const uint32_t v = (alpha << 24) | (red << 16) | (s << 8) | blue;
+      Pixels[pos++] = v;
+      remember(v);
+      if (++x == Width) {
+        x = 0;
+        ++y;
+      }
+    } else if (s < kNumLiteralCodes + kNumLengthCodes) {
+      const uint32_t length = ReadPrefixValue(s - kNumLiteralCodes);
+      const uint32_t dist_symbol = ReadSymbol(group->Codes[4], br_);
+      if (dist_symbol == kInvalidSymbol) return false;
+      const uint32_t dist_code = ReadPrefixValue(dist_symbol);
+      int64_t dist;
+      if (dist_code > 120) {
+        dist = static_cast<int64_t>(dist_code) - 120;
+      } else {
+        const int8_t* d = kDistanceMap[dist_code - 1];
+        dist = std::max<int64_t>(d[0] + static_cast<int64_t>(d[1]) * Width, 1);
+      }
+      if (dist > static_cast<int64_t>(pos) || length > total - pos) return false;
+      for (uint32_t i = 0; i < length; ++i, ++pos) {
+        const uint32_t v = Pixels[pos - dist];
+        Pixels[pos] = v;
+        remember(v);
+      }
+      x += static_cast<int>(length % Width);
+      y += static_cast<int>(length / Width);
+      if (x >= Width) {
+        x -= Width;
+        ++y;
+      }
+      if (has_entropy_image && pos < total)
+        group = &Meta.Groups[Meta.GroupOfCode[Meta.EntropyImage[static_cast<size_t>(y >> Meta.EntropyBits) *
+                                                                    Meta.EntropyWidth +
+                                                                (x >> Meta.EntropyBits)]]];
+    } else if (s != kInvalidSymbol) {
+      const uint32_t index = s - (kNumLiteralCodes + kNumLengthCodes);
+      if (index >= cache_size) return false;
+      const uint32_t v = Meta.Cache[index];
+      Pixels[pos++] = v;
+      remember(v);
+      if (++x == Width) {
+        x = 0;
+        ++y;
+      }
+    } else {
+      return false;
+    }
+  }
+  return !br_.Eos();
+}
+
+bool VP8LDecoder::DecodeImage(int Width, int Height, bool TopLevel, std::vector<uint32_t>& Pixels) {
+  if (TopLevel) {
+    while (br_.ReadBits(1)) {
+      if (transforms_.size() == 4) return false;
+      if (!ReadTransform(Width, Height)) return false;
+    }
+  }
+  TVP8LMeta meta;
+  if (br_.ReadBits(1)) {
+    meta.CacheBits = static_cast<int>(br_.ReadBits(4));
+    if (meta.CacheBits < 1 || meta.CacheBits > 11) return false;
+    meta.Cache.assign(size_t{1} << meta.CacheBits, 0);
+  }
+  if (!ReadGroups(Width, Height, TopLevel, meta)) return false;
+  if (br_.Eos() || static_cast<int64_t>(Width) * Height > kMaxWebPPixels) return false;
+  if (!DecodePixels(Width, Height, meta, Pixels)) return false;
+  if (TopLevel) {
+    for (auto t = transforms_.rbegin(); t != transforms_.rend(); ++t) UndoTransform(*t, Pixels);
+  }
+  return true;
+}
+
+// --- Inverse transforms ------------------------------------------------------------
+
+// Byte-wise sum of two pixels, each byte modulo 256.
+inline uint32_t AddPixels(uint32_t A, uint32_t B) {
+  return (((A & 0xFF00FF00u) + (B & 0xFF00FF00u)) & 0xFF00FF00u) |
+         (((A & 0x00FF00FFu) + (B & 0x00FF00FFu)) & 0x00FF00FFu);
+}
+
+inline uint32_t Average2(uint32_t A, uint32_t B) {
+  return (((A ^ B) & 0xFEFEFEFEu) >> 1) + (A & B);
+}
+
+inline int Channel(uint32_t V, int Shift) { return static_cast<int>((V >> Shift) & 0xFF); }
+
+uint32_t Select(uint32_t L, uint32_t T, uint32_t TL) {
+  int pl = 0, pt = 0;  // distances of the gradient estimate to left and top
+  for (int shift = 0; shift < 32; shift += 8) {
+    pl += std::abs(Channel(T, shift) - Channel(TL, shift));
+    pt += std::abs(Channel(L, shift) - Channel(TL, shift));
+  }
+  return pl < pt ? L : T;
+}
+
+inline int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+uint32_t ClampAddSubtractFull(uint32_t A, uint32_t B, uint32_t C) {
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8)
+    out |= static_cast<uint32_t>(Clamp255(Channel(A, shift) + Channel(B, shift) - Channel(C, shift))) << shift;
+  return out;
+}
+
+uint32_t ClampAddSubtractHalf(uint32_t A, uint32_t B) {
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const int a = Channel(A, shift);
+    out |= static_cast<uint32_t>(Clamp255(a + (a - Channel(B, shift)) / 2)) << shift;
+  }
+  return out;
+}
+
+uint32_t Predict(int Mode, uint32_t L, uint32_t T, uint32_t TR, uint32_t TL) {
+  switch (Mode) {
+    case 1: return L;
+    case 2: return T;
+    case 3: return TR;
+    case 4: return TL;
+    case 5: return Average2(Average2(L, TR), T);
+    case 6: return Average2(L, TL);
+    case 7: return Average2(L, T);
+    case 8: return Average2(TL, T);
+    case 9: return Average2(T, TR);
+    case 10: return Average2(Average2(L, TL), Average2(T, TR));
+    case 11: return Select(L, T, TL);
+    case 12: return ClampAddSubtractFull(L, T, TL);
+    case 13: return ClampAddSubtractHalf(Average2(L, T), TL);
+    default: return 0xFF000000u;  // 0, 14 and 15
+  }
+}
+
+inline int ColorDelta(int8_t T, int8_t C) { return (static_cast<int>(T) * C) >> 5; }
+
+void VP8LDecoder::UndoTransform(const Transform& T, std::vector<uint32_t>& Pixels) {
+  const int w = T.Width, h = T.Height;
+  switch (T.Type) {
+    case kPredictor: {
+      const int blocks_per_row = DivRoundUp(w, T.Bits);
+      uint32_t* p = Pixels.data();
+      p[0] = AddPixels(p[0], 0xFF000000u);
+      for (int x = 1; x < w; ++x) p[x] = AddPixels(p[x], p[x - 1]);
+      for (int y = 1; y < h; ++y) {
+        uint32_t* row = p + static_cast<size_t>(y) * w;
+        const uint32_t* modes = T.Data.data() + static_cast<size_t>(y >> T.Bits) * blocks_per_row;
+        row[0] = AddPixels(row[0], row[-w]);
+        for (int x = 1; x < w; ++x) {
+          const int mode = static_cast<int>((modes[x >> T.Bits] >> 8) & 0xF);
+          // The top-right of the last column is the first pixel of this row,
+          // which is where row[x - w + 1] lands.
+          row[x] = AddPixels(row[x], Predict(mode, row[x - 1], row[x - w], row[x - w + 1], row[x - w - 1]));
+        }
+      }
+      break;
+    }
+    case kCrossColor: {
+      const int blocks_per_row = DivRoundUp(w, T.Bits);
+      for (int y = 0; y < h; ++y) {
+        uint32_t* row = Pixels.data() + static_cast<size_t>(y) * w;
+        const uint32_t* elements = T.Data.data() + static_cast<size_t>(y >> T.Bits) * blocks_per_row;
+        for (int x = 0; x < w; ++x) {
+          const uint32_t e = elements[x >> T.Bits];
+          const int8_t g2r = static_cast<int8_t>(e & 0xFF);
+          const int8_t g2b = static_cast<int8_t>((e >> 8) & 0xFF);
+          const int8_t r2b = static_cast<int8_t>((e >> 16) & 0xFF);
+          const uint32_t v = row[x];
+          const int8_t green = static_cast<int8_t>((v >> 8) & 0xFF);
+          int red = static_cast<int>((v >> 16) & 0xFF);
+          int blue = static_cast<int>(v & 0xFF);
+          red = (red + ColorDelta(g2r, green)) & 0xFF;
+          blue = (blue + ColorDelta(g2b, green)) & 0xFF;
+          blue = (blue + ColorDelta(r2b, static_cast<int8_t>(red))) & 0xFF;
+          row[x] = (v & 0xFF00FF00u) | (static_cast<uint32_t>(red) << 16) | static_cast<uint32_t>(blue);
+        }
+      }
+      break;
+    }
+    case kSubtractGreen:
+      for (uint32_t& v : Pixels) {
+        const uint32_t green = (v >> 8) & 0xFF;
+        v = AddPixels(v, (green << 16) | green);
+      }
+      break;
+    case kColorIndexing: {
+      const int packed_width = DivRoundUp(w, T.Bits);
+      const int per_pixel = 1 << T.Bits;
+      const int index_bits = 8 >> T.Bits;
+      const uint32_t index_mask = (1u << index_bits) - 1;
+      std::vector<uint32_t> out(static_cast<size_t>(w) * h);
+      for (int y = 0; y < h; ++y) {
+        const uint32_t* in = Pixels.data() + static_cast<size_t>(y) * packed_width;
+        uint32_t* dst = out.data() + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+          const uint32_t packed = (in[x >> T.Bits] >> 8) & 0xFF;
+          const uint32_t index = (packed >> ((x & (per_pixel - 1)) * index_bits)) & index_mask;
+          dst[x] = T.Data[index];
+        }
+      }
+      Pixels.swap(out);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+PixelBuffer DecodeVP8L(const uint8_t* Data, size_t Size, int32_t& Width, int32_t& Height) {
+  if (!Data || Size < 5 || Data[0] != 0x2F) return nullptr;
+  VP8LDecoder decoder(Data + 1, Size - 1);
+  VP8LBitReader& br = decoder.Reader();
+  const int w = static_cast<int>(br.ReadBits(14)) + 1;
+  const int h = static_cast<int>(br.ReadBits(14)) + 1;
+  br.ReadBits(1);  // alpha hint
+  if (br.ReadBits(3) != 0) return nullptr;
+  // The level would refuse it too, but only after reading its transforms.
+  if (static_cast<int64_t>(w) * h > kMaxWebPPixels) return nullptr;
+  std::vector<uint32_t> pixels;
+  if (!decoder.DecodeImage(w, h, true, pixels)) return nullptr;
+  PixelBuffer out = AllocPixels(static_cast<size_t>(w) * h * 4);
+  uint8_t* o = out.get();
+  for (uint32_t v : pixels) {
+    *o++ = static_cast<uint8_t>(v >> 16);
+    *o++ = static_cast<uint8_t>(v >> 8);
+    *o++ = static_cast<uint8_t>(v);
+    *o++ = static_cast<uint8_t>(v >> 24);
+  }
+  Width = w;
+  Height = h;
+  return out;
+}
+
+bool DecodeAlphaPlane(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height,
+                      std::vector<uint8_t>& Plane) {
+  if (!Data || Size < 1 || Width < 1 || Height < 1) return false;
+  const int compression = Data[0] & 3;
+  const int filter = (Data[0] >> 2) & 3;
+  const size_t count = static_cast<size_t>(Width) * Height;
+  if (compression == 1) {
+    if (Size < 2) return false;
+    VP8LDecoder decoder(Data + 1, Size - 1);
+    std::vector<uint32_t> pixels;
+    if (!decoder.DecodeImage(Width, Height, true, pixels)) return false;
+    Plane.resize(count);
+    for (size_t i = 0; i < count; ++i) Plane[i] = static_cast<uint8_t>(pixels[i] >> 8);
+  } else if (compression == 0) {
+    if (Size - 1 < count) return false;
+    Plane.assign(Data + 1, Data + 1 + count);
+  } else {
+    return false;
+  }
+  if (filter == 0) return true;
+  // Undo the prediction filter in place, row by row.
+  for (int y = 0; y < Height; ++y) {
+    uint8_t* row = Plane.data() + static_cast<size_t>(y) * Width;
+    const uint8_t* above = y > 0 ? row - Width : nullptr;
+    for (int x = 0; x < Width; ++x) {
+      int pred;
+      if (y == 0) {
+        pred = x > 0 ? row[x - 1] : 0;
+      } else if (filter == 2) {
+        pred = above[x];
+      } else if (x == 0) {
+        pred = above[0];
+      } else if (filter == 1) {
+        pred = row[x - 1];
+      } else {
+        pred = Clamp255(row[x - 1] + above[x] - above[x - 1]);
+      }
+      row[x] = static_cast<uint8_t>(row[x] + pred);
+    }
+  }
+  return true;
+}
+
+}  // namespace marro::webp

@@ -1,0 +1,588 @@
+#include "core/json.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "base/format.h"
+#include "core/xml_json_common.h"
+#include "platform/atomic_file.h"
+
+namespace core {
+namespace {
+
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Keeps the parser's nesting depth right on every way out of a container.
+class TDepthGuard {
+ public:
+  explicit TDepthGuard(int32_t& depth) : Depth_(depth) { ++Depth_; }
+  ~TDepthGuard() { --Depth_; }
+  TDepthGuard(const TDepthGuard&) = delete;
+  TDepthGuard& operator=(const TDepthGuard&) = delete;
+
+ private:
+  int32_t& Depth_;
+};
+
+// The digits of a number text without fraction or exponent, and its sign;
+// false for anything else.
+bool IntegerDigits(std::u16string_view text, bool& negative, std::u16string_view& digits) {
+  negative = !text.empty() && text[0] == u'-';
+  digits = negative ? text.substr(1) : text;
+  if (digits.empty()) return false;
+  for (char16_t c : digits)
+    if (!IsDigit(c)) return false;
+  return true;
+}
+
+// |value| of a digit string, false when it exceeds `limit`.
+bool Accumulate(std::u16string_view digits, uint64_t limit, uint64_t& value) {
+  value = 0;
+  for (char16_t c : digits) {
+    uint64_t d = c - u'0';
+    if (value > (limit - d) / 10) return false;
+    value = value * 10 + d;
+  }
+  return true;
+}
+
+void WriteQuoted(TUnicodeBuilder& out, std::u16string_view text) {
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  out.AppendChar(u'"');
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    switch (c) {
+      case 0x08: out.Append(u"\\b"); break;
+      case 0x09: out.Append(u"\\t"); break;
+      case 0x0A: out.Append(u"\\n"); break;
+      case 0x0C: out.Append(u"\\f"); break;
+      case 0x0D: out.Append(u"\\r"); break;
+      case u'"': out.Append(u"\\\""); break;
+      case u'\\': out.Append(u"\\\\"); break;
+      default:
+        if (c < 0x20) {
+          out.Append(u"\\u00");
+          out.AppendChar(kHex[c >> 4]);
+          out.AppendChar(kHex[c & 15]);
+        } else if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+          out.AppendChar(c);
+          out.AppendChar(text[++i]);
+        } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+          throw EJsonError("String contains an unpaired UTF-16 surrogate");
+        } else {
+          out.AppendChar(c);
+        }
+    }
+  }
+  out.AppendChar(u'"');
+}
+
+void WriteIndent(TUnicodeBuilder& out, std::u16string_view indentUnit,
+                 std::u16string_view newLine, int depth) {
+  out.Append(newLine);
+  for (int i = 0; i < depth; ++i) out.Append(indentUnit);
+}
+
+void WriteNode(TUnicodeBuilder& out, const TJsonNode& node, bool indent,
+               std::u16string_view indentUnit, std::u16string_view newLine, int depth) {
+  switch (node.Kind()) {
+    case jkNull:
+      out.Append(u"null");
+      return;
+    case jkBoolean:
+    case jkNumber:
+      out.Append(node.Value());
+      return;
+    case jkString:
+      WriteQuoted(out, node.Value());
+      return;
+    case jkArray:
+    case jkObject:
+      break;
+  }
+  const bool object = node.Kind() == jkObject;
+  out.AppendChar(object ? u'{' : u'[');
+  for (const TJsonNode* child = node.FirstChild(); child; child = child->NextSibling()) {
+    if (child != node.FirstChild()) out.AppendChar(u',');
+    if (indent) WriteIndent(out, indentUnit, newLine, depth + 1);
+    if (object) {
+      WriteQuoted(out, child->Name());
+      out.AppendChar(u':');
+      if (indent) out.AppendChar(u' ');
+    }
+    WriteNode(out, *child, indent, indentUnit, newLine, depth + 1);
+  }
+  if (indent && node.FirstChild()) WriteIndent(out, indentUnit, newLine, depth);
+  out.AppendChar(object ? u'}' : u']');
+}
+
+}  // namespace
+
+EJsonParseError::EJsonParseError(const std::string& text, int32_t position, int32_t line,
+                                 int32_t column)
+    : EJsonError(base::Format("%s at line %d, column %d", {text, line, column})),
+      Position(position),
+      Line(line),
+      Column(column) {}
+
+bool IsJsonNumber(std::u16string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  if (i < n && text[i] == u'-') ++i;
+  if (i >= n) return false;
+  if (text[i] == u'0') {
+    ++i;
+  } else if (text[i] >= u'1' && text[i] <= u'9') {
+    while (i < n && IsDigit(text[i])) ++i;
+  } else {
+    return false;
+  }
+  if (i < n && text[i] == u'.') {
+    ++i;
+    if (i >= n || !IsDigit(text[i])) return false;
+    while (i < n && IsDigit(text[i])) ++i;
+  }
+  if (i < n && (text[i] == u'e' || text[i] == u'E')) {
+    ++i;
+    if (i < n && (text[i] == u'+' || text[i] == u'-')) ++i;
+    if (i >= n || !IsDigit(text[i])) return false;
+    while (i < n && IsDigit(text[i])) ++i;
+  }
+  return i == n;
+}
+
+// ---------------------------------------------------------------------------
+// TJsonNode
+
+TJsonNode::TJsonNode(TJsonKind kind) : Kind_(kind) {
+  if (kind == jkBoolean) Value_ = u"false";
+}
+
+TJsonNode::~TJsonNode() {
+  TJsonNode* child = FirstChild_;
+  while (child) {
+    TJsonNode* next = child->NextSibling_;
+    std::unique_ptr<TJsonNode> owned(child);
+    child = next;
+  }
+}
+
+TJsonNode* TJsonNode::AppendChild(std::unique_ptr<TJsonNode>&& child,
+                                  std::optional<std::u16string_view> name) {
+  if (!child) throw EJsonError("Child is not assigned");
+  if (child->Parent_) throw EJsonError("Child already has a parent");
+  if (Kind_ == jkObject && !name) throw EJsonError("Object values require a member name");
+  if (Kind_ == jkArray && name) throw EJsonError("Array values cannot have a member name");
+  if (Kind_ != jkObject && Kind_ != jkArray)
+    throw EJsonError("Values can only be added to arrays or objects");
+  TJsonNode* node = child.release();
+  node->Name_ = name ? std::u16string(*name) : std::u16string();
+  node->Parent_ = this;
+  node->PrevSibling_ = LastChild_;
+  if (LastChild_) LastChild_->NextSibling_ = node;
+  else FirstChild_ = node;
+  LastChild_ = node;
+  ++Count_;
+  return node;
+}
+
+TJsonNode* TJsonNode::AddArray(std::u16string_view name) {
+  return AppendChild(std::make_unique<TJsonNode>(jkArray), name);
+}
+
+TJsonNode* TJsonNode::AddObjectItem() {
+  return AppendChild(std::make_unique<TJsonNode>(jkObject), std::nullopt);
+}
+
+TJsonNode* TJsonNode::AddString(std::u16string_view name, std::u16string_view text) {
+  auto node = std::make_unique<TJsonNode>(jkString);
+  node->Value_ = text;
+  return AppendChild(std::move(node), name);
+}
+
+TJsonNode* TJsonNode::AddStringItem(std::u16string_view text) {
+  auto node = std::make_unique<TJsonNode>(jkString);
+  node->Value_ = text;
+  return AppendChild(std::move(node), std::nullopt);
+}
+
+TJsonNode* TJsonNode::AddBoolean(std::u16string_view name, bool value) {
+  auto node = std::make_unique<TJsonNode>(jkBoolean);
+  node->Value_ = value ? u"true" : u"false";
+  return AppendChild(std::move(node), name);
+}
+
+TJsonNode* TJsonNode::AddNumber(std::u16string_view name, std::u16string_view numberText) {
+  if (!IsJsonNumber(numberText)) throw EJsonError("Invalid JSON number");
+  auto node = std::make_unique<TJsonNode>(jkNumber);
+  node->Value_ = numberText;
+  return AppendChild(std::move(node), name);
+}
+
+TJsonNode* TJsonNode::FindMember(std::u16string_view name) const {
+  if (Kind_ != jkObject) throw EJsonError("Member lookup requires an object");
+  for (TJsonNode* child = FirstChild_; child; child = child->NextSibling_)
+    if (child->Name_ == name) return child;
+  return nullptr;
+}
+
+TJsonNode* TJsonNode::GetChild(int32_t index) const {
+  if (Kind_ != jkArray && Kind_ != jkObject)
+    throw EJsonError("Child lookup requires an array or object");
+  if (index < 0 || index >= Count_)
+    throw EJsonError(base::Format("Child index %d is out of range", {index}));
+  // Walk from the nearer end.
+  if (index < Count_ / 2) {
+    TJsonNode* child = FirstChild_;
+    for (int32_t i = 0; i < index; ++i) child = child->NextSibling_;
+    return child;
+  }
+  TJsonNode* child = LastChild_;
+  for (int32_t i = Count_ - 1; i > index; --i) child = child->PrevSibling_;
+  return child;
+}
+
+const std::u16string& TJsonNode::GetAsString() const {
+  if (Kind_ != jkString) throw EJsonError("Value is not a string");
+  return Value_;
+}
+
+void TJsonNode::SetAsString(std::u16string_view text) {
+  if (Kind_ != jkString) throw EJsonError("Value is not a string");
+  Value_ = text;
+}
+
+bool TJsonNode::GetAsBoolean() const {
+  if (Kind_ != jkBoolean) throw EJsonError("Value is not a Boolean");
+  return Value_ == u"true";
+}
+
+void TJsonNode::SetAsBoolean(bool value) {
+  if (Kind_ != jkBoolean) throw EJsonError("Value is not a Boolean");
+  Value_ = value ? u"true" : u"false";
+}
+
+void TJsonNode::SetNumberText(std::u16string_view text) {
+  if (Kind_ != jkNumber) throw EJsonError("Value is not a number");
+  if (!IsJsonNumber(text)) throw EJsonError("Invalid JSON number");
+  Value_ = text;
+}
+
+int64_t TJsonNode::GetAsInt64() const {
+  bool negative;
+  std::u16string_view digits;
+  uint64_t magnitude;
+  if (Kind_ != jkNumber || !IntegerDigits(Value_, negative, digits) ||
+      !Accumulate(digits, negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1, magnitude))
+    throw EJsonError("Value is not an Int64");
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+uint64_t TJsonNode::GetAsUInt64() const {
+  bool negative;
+  std::u16string_view digits;
+  uint64_t magnitude;
+  if (Kind_ != jkNumber || !IntegerDigits(Value_, negative, digits) ||
+      !Accumulate(digits, UINT64_MAX, magnitude) || (negative && magnitude != 0))
+    throw EJsonError("Value is not a UInt64");
+  return magnitude;
+}
+
+std::u16string TJsonNode::ToText(bool indent, std::u16string_view indentUnit,
+                                 std::u16string_view newLine) const {
+  TUnicodeBuilder out;
+  WriteNode(out, *this, indent, indentUnit, newLine, 0);
+  return out.ToString();
+}
+
+// ---------------------------------------------------------------------------
+// TJsonParser
+
+TJsonParser::TJsonParser(std::u16string_view text, int32_t maxDepth)
+    : Text_(text), MaxDepth_(maxDepth) {
+  size_t null = Text_.find(u'\0');
+  if (null == std::u16string_view::npos) return;
+  int32_t line = 1;
+  size_t lineStart = 0;
+  for (size_t i = 0; i < null; ++i) {
+    if (Text_[i] == u'\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+  }
+  throw EJsonParseError("Raw null character is not allowed", static_cast<int32_t>(null), line,
+                        static_cast<int32_t>(null - lineStart + 1));
+}
+
+char16_t TJsonParser::Peek() const { return Position_ < Text_.size() ? Text_[Position_] : 0; }
+
+char16_t TJsonParser::Read() {
+  if (Position_ >= Text_.size()) return 0;
+  char16_t c = Text_[Position_++];
+  if (c == u'\r') {
+    ++Line_;
+    Column_ = 1;
+    LastWasCR_ = true;
+  } else if (c == u'\n') {
+    if (!LastWasCR_) ++Line_;
+    Column_ = 1;
+    LastWasCR_ = false;
+  } else {
+    ++Column_;
+    LastWasCR_ = false;
+  }
+  return c;
+}
+
+void TJsonParser::SkipWhitespace() {
+  for (;;) {
+    char16_t c = Peek();
+    if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r') return;
+    Read();
+  }
+}
+
+void TJsonParser::Fail(const char* text) const {
+  throw EJsonParseError(text, static_cast<int32_t>(Position_), Line_, Column_);
+}
+
+std::unique_ptr<TJsonNode> TJsonParser::ParseDocument() {
+  if (Peek() == 0xFEFF) Read();
+  SkipWhitespace();
+  std::unique_ptr<TJsonNode> value = ParseValue();
+  SkipWhitespace();
+  if (Position_ < Text_.size()) Fail("Unexpected text after JSON value");
+  return value;
+}
+
+std::unique_ptr<TJsonNode> TJsonParser::ParseValue() {
+  char16_t c = Peek();
+  switch (c) {
+    case u'"': {
+      auto node = std::make_unique<TJsonNode>(jkString);
+      node->Value_ = ParseString();
+      return node;
+    }
+    case u'[':
+    case u'{': {
+      TDepthGuard guard(Depth_);
+      if (Depth_ > MaxDepth_) Fail("Maximum nesting depth exceeded");
+      auto node = std::make_unique<TJsonNode>(c == u'[' ? jkArray : jkObject);
+      if (c == u'[') ParseArray(*node);
+      else ParseObject(*node);
+      return node;
+    }
+    case u't':
+      return ParseLiteral(u"true", jkBoolean);
+    case u'f':
+      return ParseLiteral(u"false", jkBoolean);
+    case u'n':
+      return ParseLiteral(u"null", jkNull);
+    default:
+      if (c == u'-' || IsDigit(c)) return ParseNumber();
+      Fail("Expected JSON value");
+  }
+}
+
+std::unique_ptr<TJsonNode> TJsonParser::ParseNumber() {
+  const size_t start = Position_;
+  if (Peek() == u'-') Read();
+  char16_t c = Peek();
+  if (c == u'0') {
+    Read();
+    if (IsDigit(Peek())) Fail("Leading zero in number");
+  } else if (c >= u'1' && c <= u'9') {
+    while (IsDigit(Peek())) Read();
+  } else {
+    Fail("Invalid number");
+  }
+  if (Peek() == u'.') {
+    Read();
+    if (!IsDigit(Peek())) Fail("Fraction requires a digit");
+    while (IsDigit(Peek())) Read();
+  }
+  if (Peek() == u'e' || Peek() == u'E') {
+    Read();
+    if (Peek() == u'+' || Peek() == u'-') Read();
+    if (!IsDigit(Peek())) Fail("Exponent requires a digit");
+    while (IsDigit(Peek())) Read();
+  }
+  auto node = std::make_unique<TJsonNode>(jkNumber);
+  node->Value_ = Text_.substr(start, Position_ - start);
+  return node;
+}
+
+std::unique_ptr<TJsonNode> TJsonParser::ParseLiteral(std::u16string_view word, TJsonKind kind) {
+  if (Text_.substr(Position_, word.size()) != word) Fail("Invalid literal");
+  // The word holds no line break, so only the column moves.
+  Position_ += word.size();
+  Column_ += static_cast<int32_t>(word.size());
+  LastWasCR_ = false;
+  auto node = std::make_unique<TJsonNode>(kind);
+  if (kind == jkBoolean) node->Value_ = word;
+  return node;
+}
+
+void TJsonParser::ParseArray(TJsonNode& array) {
+  Read();
+  SkipWhitespace();
+  if (Peek() != u']') {
+    for (;;) {
+      array.AppendChild(ParseValue(), std::nullopt);
+      SkipWhitespace();
+      if (Peek() == u']') break;
+      if (Read() != u',') Fail("Expected comma or closing bracket");
+      SkipWhitespace();
+    }
+  }
+  Read();
+}
+
+void TJsonParser::ParseObject(TJsonNode& object) {
+  Read();
+  SkipWhitespace();
+  if (Peek() != u'}') {
+    for (;;) {
+      if (Peek() != u'"') Fail("Expected object member name");
+      std::u16string name = ParseString();
+      SkipWhitespace();
+      if (Read() != u':') Fail("Expected colon after object member name");
+      SkipWhitespace();
+      object.AppendChild(ParseValue(), name);
+      SkipWhitespace();
+      if (Peek() == u'}') break;
+      if (Read() != u',') Fail("Expected comma or closing brace");
+      SkipWhitespace();
+    }
+  }
+  Read();
+}
+
+uint32_t TJsonParser::ReadHex4() {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    char16_t c = Read();
+    uint32_t digit;
+    if (c >= u'0' && c <= u'9') digit = c - u'0';
+    else if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
+    else if (c >= u'a' && c <= u'f') digit = c - u'a' + 10;
+    else Fail("Invalid Unicode escape");
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+std::u16string TJsonParser::ParseString() {
+  if (Read() != u'"') Fail("Expected string");
+  std::u16string out;
+  for (;;) {
+    // A string never holds a line break, so the plain units between escapes
+    // are copied in one piece and only the column moves.
+    size_t run = Position_;
+    while (run < Text_.size()) {
+      char16_t c = Text_[run];
+      if (c == u'"' || c == u'\\' || c < 0x20 || (c >= 0xD800 && c <= 0xDFFF)) break;
+      ++run;
+    }
+    if (run > Position_) {
+      out.append(Text_.substr(Position_, run - Position_));
+      Column_ += static_cast<int32_t>(run - Position_);
+      Position_ = run;
+      LastWasCR_ = false;
+    }
+    if (Position_ >= Text_.size()) Fail("Unterminated string");
+    char16_t c = Read();
+    if (c == u'"') return out;
+    if (c < 0x20) Fail("Unescaped control character in string");
+    if (IsHighSurrogate(c)) {
+      if (!IsLowSurrogate(Peek())) Fail("Unpaired high surrogate");
+      out += c;
+      out += Read();
+      continue;
+    }
+    if (IsLowSurrogate(c)) Fail("Unpaired low surrogate");
+    // A backslash.
+    if (Position_ >= Text_.size()) Fail("Unterminated string");
+    char16_t e = Read();
+    switch (e) {
+      case u'"': case u'/': case u'\\': out += e; break;
+      case u'b': out += u'\b'; break;
+      case u'f': out += u'\f'; break;
+      case u'n': out += u'\n'; break;
+      case u'r': out += u'\r'; break;
+      case u't': out += u'\t'; break;
+      case u'u': {
+        uint32_t unit = ReadHex4();
+        if (IsLowSurrogate(static_cast<char16_t>(unit))) Fail("Unpaired low surrogate");
+        if (IsHighSurrogate(static_cast<char16_t>(unit))) {
+          if (Read() != u'\\' || Read() != u'u')
+            Fail("High surrogate must be followed by a low surrogate");
+          uint32_t low = ReadHex4();
+          if (!IsLowSurrogate(static_cast<char16_t>(low)))
+            Fail("High surrogate must be followed by a low surrogate");
+          out += static_cast<char16_t>(unit);
+          out += static_cast<char16_t>(low);
+        } else {
+          out += static_cast<char16_t>(unit);
+        }
+        break;
+      }
+      default:
+        Fail("Invalid string escape");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TJsonDocument
+
+TJsonNode* TJsonDocument::NewRoot(TJsonKind kind) {
+  Root_ = std::make_unique<TJsonNode>(kind);
+  return Root_.get();
+}
+
+TJsonNode* TJsonDocument::Parse(std::u16string_view text) {
+  if (MaxDepth < 1) throw EJsonError("MaxDepth must be at least one");
+  TJsonParser parser(text, MaxDepth);
+  Root_ = parser.ParseDocument();
+  return Root_.get();
+}
+
+TJsonNode* TJsonDocument::LoadFromBytes(std::string_view bytes) {
+  return Parse(Utf8ToUtf16(bytes, true));
+}
+
+TJsonNode* TJsonDocument::LoadFromStream(std::istream& stream) {
+  return LoadFromBytes(ReadStreamBytes(stream));
+}
+
+TJsonNode* TJsonDocument::LoadFromFile(const std::string& fileName) {
+  std::ifstream file(fileName, std::ios::binary);
+  if (!file)
+    throw EStreamError(
+        base::Format("Unable to open file \"%s\": %s", {fileName, std::strerror(errno)}));
+  return LoadFromStream(file);
+}
+
+std::u16string TJsonDocument::ToString(bool indent) const {
+  if (!Root_) throw EJsonError("Document has no root value");
+  return Root_->ToText(indent, u"  ", u"\n");
+}
+
+void TJsonDocument::SaveToStream(std::ostream& stream, bool indent) const {
+  WriteStreamBytes(stream, Utf16ToUtf8(ToString(indent)));
+}
+
+void TJsonDocument::SaveToFile(const std::string& fileName, bool indent) const {
+  std::string bytes = Utf16ToUtf8(ToString(indent));
+  if (!platform::WriteFileAtomically(fileName, bytes, 0644))
+    throw EJsonError(
+        base::Format("Unable to create file \"%s\": %s", {fileName, std::strerror(errno)}));
+}
+
+}  // namespace core

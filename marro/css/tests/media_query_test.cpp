@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "marro/base/string_id.h"
@@ -386,6 +387,27 @@ TEST(MediaQuery, ListListCombinesByAnd) {
   EXPECT_EQ(combined.Lists.size(), 2u);
   EXPECT_EQ(combined.Lists[0], owned[0].get());
   EXPECT_TRUE(combined.TakeOwnedLists().empty());
+}
+
+// Random query-like text: parsing and evaluation never crash and always
+// give a list.
+TEST(MediaQuery, RandomInputIsAbsorbed) {
+  const std::vector<std::string> pieces = {
+      "(", ")", "<", ">", "=", ":", "/", ",", " ", "and", "or", "not", "only", "screen",
+      "print", "width", "min-width", "aspect-ratio", "hover", "orientation", "portrait",
+      "resolution", "infinite", "0", "1", "-2", "16/9", "1px", "2em", "3dppx", "50%", "f(", "[",
+      "]", "{", "}", "'", "\\", "\xC3\xA9"};
+  std::mt19937 random(2024);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int count = std::uniform_int_distribution<int>(0, 24)(random);
+    for (int i = 0; i < count; ++i)
+      text += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(random)];
+    const auto list = ParseMediaQueryList(text);
+    ASSERT_NE(list, nullptr);
+    list->Evaluate(Screen());
+    list->Evaluate(Screen(0, 0));
+  }
 }
 
 TEST(MediaQuery, ValuesClear) {

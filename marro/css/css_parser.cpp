@@ -8,8 +8,12 @@ namespace marro {
 
 namespace {
 
-constexpr bool IsOpener(int32_t Kind) { return Kind == '(' || Kind == '[' || Kind == '{'; }
-constexpr bool IsCloser(int32_t Kind) { return Kind == ')' || Kind == ']' || Kind == '}'; }
+constexpr bool IsOpener(int32_t Kind) {
+  return Kind == '(' || Kind == '[' || Kind == '{';
+}
+constexpr bool IsCloser(int32_t Kind) {
+  return Kind == ')' || Kind == ']' || Kind == '}';
+}
 
 // A declaration's name: lower-cased unless it is a custom property name.
 std::string DeclarationName(const std::string& Ident) {
@@ -306,8 +310,7 @@ TMarroCssRawRuleList ParseStylesheetRules(TMarroCssTokenList&& Tokens, bool TopL
 }
 
 void ParseDeclarationList(const TMarroCssTokenList& Tokens,
-                          TMarroCssRawDeclarationList& Declarations,
-                          TMarroCssRawRuleList& Rules) {
+                          TMarroCssRawDeclarationList& Declarations, TMarroCssRawRuleList& Rules) {
   TMarroCssParser Parser(Tokens);
   Parser.ConsumeDeclarationList(Declarations, Rules);
 }
@@ -363,9 +366,9 @@ void RemoveWhitespaceTokens(TMarroCssTokenList& List, const TMarroCssKeepTest& K
     // Long lists are rebuilt in one pass, deciding on the unchanged list.
     std::vector<bool> KeepFlags(List.size());
     for (size_t I = 0; I < List.size(); ++I)
-      KeepFlags[I] = List[I]->Kind != ctkWhitespace ||
-                     Kept(I > 0 ? List[I - 1].get() : nullptr,
-                          I + 1 < List.size() ? List[I + 1].get() : nullptr);
+      KeepFlags[I] =
+          List[I]->Kind != ctkWhitespace || Kept(I > 0 ? List[I - 1].get() : nullptr,
+                                                 I + 1 < List.size() ? List[I + 1].get() : nullptr);
     size_t Out = 0;
     for (size_t I = 0; I < List.size(); ++I)
       if (KeepFlags[I]) List[Out++] = std::move(List[I]);
@@ -418,9 +421,13 @@ std::vector<TMarroCssTokenRefs> SplitTokensByComma(const TMarroCssTokenRefs& Tok
   return SplitByComma(Tokens);
 }
 
-bool IsValidBlockContents(const TMarroCssTokenList& Tokens) { return ValidBlockContents(Tokens); }
+bool IsValidBlockContents(const TMarroCssTokenList& Tokens) {
+  return ValidBlockContents(Tokens);
+}
 
-bool IsValidBlockContents(const TMarroCssTokenRefs& Tokens) { return ValidBlockContents(Tokens); }
+bool IsValidBlockContents(const TMarroCssTokenRefs& Tokens) {
+  return ValidBlockContents(Tokens);
+}
 
 bool IsValidDeclarationValue(const TMarroCssTokenList& Tokens, size_t Start) {
   if (Start >= Tokens.size()) return false;

@@ -51,8 +51,8 @@ using TMarroCssRawDeclarationList = std::vector<TMarroCssRawDeclaration>;
 
 // Keep(Previous, Next) decides whether a whitespace token between Previous
 // and Next (either may be none at a list's ends) survives.
-using TMarroCssKeepTest = std::function<bool(const TMarroCssToken* Previous,
-                                             const TMarroCssToken* Next)>;
+using TMarroCssKeepTest =
+    std::function<bool(const TMarroCssToken* Previous, const TMarroCssToken* Next)>;
 
 // Flags of PostprocessTokens / ParseComponentValues.
 inline constexpr uint32_t kCssBuildComponentValues = 1;
@@ -119,8 +119,7 @@ TMarroCssRawRuleList ParseStylesheetRules(TMarroCssTokenList&& Tokens, bool TopL
 // The valid declarations of a block's contents, and the nested rules and
 // at-rules met among them. Both lists are cleared first.
 void ParseDeclarationList(const TMarroCssTokenList& Tokens,
-                          TMarroCssRawDeclarationList& Declarations,
-                          TMarroCssRawRuleList& Rules);
+                          TMarroCssRawDeclarationList& Declarations, TMarroCssRawRuleList& Rules);
 // The same, taking the tokens over; Tokens is left empty.
 void ParseDeclarationList(TMarroCssTokenList&& Tokens, TMarroCssRawDeclarationList& Declarations,
                           TMarroCssRawRuleList& Rules);

@@ -10,14 +10,18 @@ namespace marro {
 
 namespace {
 
-constexpr bool IsDigit(uint32_t C) { return C >= '0' && C <= '9'; }
+constexpr bool IsDigit(uint32_t C) {
+  return C >= '0' && C <= '9';
+}
 constexpr bool IsHexDigit(uint32_t C) {
   return IsDigit(C) || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F');
 }
 constexpr uint32_t HexValue(uint32_t C) {
   return IsDigit(C) ? C - '0' : (C | 0x20) - 'a' + 10;
 }
-constexpr bool IsCssSpace(uint32_t C) { return C == ' ' || C == '\t' || C == '\n'; }
+constexpr bool IsCssSpace(uint32_t C) {
+  return C == ' ' || C == '\t' || C == '\n';
+}
 // ASCII letters, digits, underscore and hyphen: the bytes a name is made of
 // in the common case.
 constexpr bool IsAsciiNameByte(uint8_t B) {

@@ -26,11 +26,11 @@ inline constexpr int32_t ctkDimension = -10;  // Value: the unit
 inline constexpr int32_t ctkPercentage = -11;
 inline constexpr int32_t ctkNumber = -12;
 inline constexpr int32_t ctkBadUrl = -13;
-inline constexpr int32_t ctkUrl = -14;         // Value: the url, escapes resolved
+inline constexpr int32_t ctkUrl = -14;  // Value: the url, escapes resolved
 inline constexpr int32_t ctkBadString = -15;
-inline constexpr int32_t ctkString = -16;      // Value: contents without quotes
-inline constexpr int32_t ctkHash = -17;        // Value: name after '#'
-inline constexpr int32_t ctkAtKeyword = -18;   // Value: name after '@'
+inline constexpr int32_t ctkString = -16;         // Value: contents without quotes
+inline constexpr int32_t ctkHash = -17;           // Value: name after '#'
+inline constexpr int32_t ctkAtKeyword = -18;      // Value: name after '@'
 inline constexpr int32_t ctkFunctionToken = -19;  // "name(" as one token
 inline constexpr int32_t ctkIdent = -20;
 inline constexpr int32_t ctkWhitespace = 32;
@@ -40,7 +40,9 @@ inline constexpr int32_t ctkBracketBlock = -191;  // [ ... ]
 inline constexpr int32_t ctkBraceBlock = -223;    // { ... }
 
 // The block kind for an opening character: minus its code point minus 100.
-constexpr int32_t CssBlockKind(uint32_t Opener) { return -static_cast<int32_t>(Opener) - 100; }
+constexpr int32_t CssBlockKind(uint32_t Opener) {
+  return -static_cast<int32_t>(Opener) - 100;
+}
 
 class TMarroCssToken;
 // Owning token list, in source order.
@@ -129,7 +131,7 @@ class TMarroCssTokenizer {
   std::string Storage_;     // the preprocessed copy, when one was needed
   std::string_view Input_;  // the preprocessed text
   size_t Position_ = 0;
-  size_t LastStart_ = 0;    // where the last code point read began
+  size_t LastStart_ = 0;  // where the last code point read began
   uint32_t Current_ = 0;
 };
 

@@ -26,7 +26,7 @@ class TMarroFontFaceEntry {
   int32_t Weight = 400;  // 1 to 1000
   bool Italic = false;
   std::vector<TMarroFontFaceSrc> Sources;  // in the order written
-  std::string BaseUrl;  // of the style text the rule came from
+  std::string BaseUrl;                     // of the style text the rule came from
 
   // Filled by the host on first use.
   bool Loaded = false;

@@ -374,7 +374,8 @@ std::unique_ptr<TMarroMediaInParens> ParseMediaInParens(const TMarroCssToken* To
   if (Token->Kind != ctkParenBlock) return nullptr;
   const TRefs Contents = CssTokenRefs(Token->Children);
   size_t Pos = 0;
-  if (auto Condition = ParseMediaCondition(Contents, Pos, true); Condition && Pos == Contents.size()) {
+  if (auto Condition = ParseMediaCondition(Contents, Pos, true);
+      Condition && Pos == Contents.size()) {
     Item->Kind = mipCondition;
     Item->Condition = std::move(Condition);
   } else if (auto Feature = ParseMediaFeature(Contents)) {
@@ -462,7 +463,9 @@ std::unique_ptr<TMarroMediaQuery> ParseMediaQuery(const TRefs& Tokens) {
   return Query;
 }
 
-TMarroTristate FromBool(bool Value) { return Value ? tsTrue : tsFalse; }
+TMarroTristate FromBool(bool Value) {
+  return Value ? tsTrue : tsFalse;
+}
 
 }  // namespace
 
@@ -633,10 +636,9 @@ TMarroTristate TMarroMediaCondition::Evaluate(const TMarroMediaValues& Values) c
 }
 
 TMarroTristate TMarroMediaQuery::Evaluate(const TMarroMediaValues& Values) const {
-  const bool TypeMatches =
-      MediaType == kMediaTypeAll ||
-      ((MediaType == kMediaTypePrint || MediaType == kMediaTypeScreen) &&
-       MediaType == Values.MediaType);
+  const bool TypeMatches = MediaType == kMediaTypeAll ||
+                           ((MediaType == kMediaTypePrint || MediaType == kMediaTypeScreen) &&
+                            MediaType == Values.MediaType);
   TMarroTristate Result = tsFalse;
   if (TypeMatches) Result = Condition ? And3(tsTrue, Condition->Evaluate(Values)) : tsTrue;
   return Negated ? Not3(Result) : Result;

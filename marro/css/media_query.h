@@ -62,10 +62,10 @@ int32_t MirrorOp(int32_t Op);
 
 // One entry of the media feature table.
 struct TMfInfo {
-  uint8_t Kind = 0;  // mfkRange or mfkDiscrete
-  uint8_t ValueType = 0;  // mfvLength ... mfvKeyword
+  uint8_t Kind = 0;               // mfkRange or mfkDiscrete
+  uint8_t ValueType = 0;          // mfvLength ... mfvKeyword
   std::vector<int32_t> Keywords;  // string ids allowed as values
-  bool Valid = false;  // false when a lookup found nothing
+  bool Valid = false;             // false when a lookup found nothing
 };
 inline constexpr uint8_t mfkRange = 0;  // allows min-/max- and the range syntax
 inline constexpr uint8_t mfkDiscrete = 1;

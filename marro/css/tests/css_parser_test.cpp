@@ -94,9 +94,8 @@ TEST(CssParser, NestingIsCappedAt256Levels) {
 
   // Functions and mixed brackets are cut off the same way; deep skips are
   // iterative, so even very deep input costs no recursion.
-  TMarroCssTokenList mixed =
-      ParseComponentValues(std::string(400, '[') + "f(" + std::string(100000, '{') + "x",
-                           kCssBuildComponentValues);
+  TMarroCssTokenList mixed = ParseComponentValues(
+      std::string(400, '[') + "f(" + std::string(100000, '{') + "x", kCssBuildComponentValues);
   ASSERT_EQ(mixed.size(), 1u);
   TMarroCssTokenList functions = ParseComponentValues(
       [] {
@@ -147,13 +146,15 @@ TEST(CssParser, RulesFromComponentValues) {
   ASSERT_EQ(outer.size(), 1u);
   ASSERT_NE(outer[0]->Block, nullptr);
   const TMarroCssTokenList& contents = outer[0]->Block->Children;
-  EXPECT_EQ(Describe(contents),
-            "ws | ident a | ws | {ws | ident color | ':' | ws | ident red | ws} | ws | at page | ws | "
-            "{ws | ident x | ':' | ws | ident y | ws} | ws | ident b | {} | ws");
+  EXPECT_EQ(
+      Describe(contents),
+      "ws | ident a | ws | {ws | ident color | ':' | ws | ident red | ws} | ws | at page | ws | "
+      "{ws | ident x | ':' | ws | ident y | ws} | ws | ident b | {} | ws");
 
   const TMarroCssRawRuleList inner = ParseStylesheetRules(contents, false);
   ASSERT_EQ(inner.size(), 3u);
-  EXPECT_EQ(DescribeRule(*inner[0]), "<ident a | ws> {ws | ident color | ':' | ws | ident red | ws}");
+  EXPECT_EQ(DescribeRule(*inner[0]),
+            "<ident a | ws> {ws | ident color | ':' | ws | ident red | ws}");
   EXPECT_EQ(DescribeRule(*inner[1]), "@page <ws> {ws | ident x | ':' | ws | ident y | ws}");
   EXPECT_EQ(DescribeRule(*inner[2]), "<ident b> {}");
   // The source list is unchanged (copies were taken) ...
@@ -177,13 +178,15 @@ TEST(CssParser, Declarations) {
       {"color : red ! IMPORTANT", "color: ident red !important", ""},
       {"color: ! important", "color:  !important", ""},
       {"color: red important", "color: ident red | ws | ident important", ""},
-      {"color: red !important x", "color: ident red | ws | '!' | ident important | ws | ident x", ""},
+      {"color: red !important x", "color: ident red | ws | '!' | ident important | ws | ident x",
+       ""},
       {"x: !importantx", "x: '!' | ident importantx", ""},
       {"--Main: x", "--Main: ident x", ""},
       {"COLOR: x", "color: ident x", ""},
       {"--: x", "--: ident x", ""},
       {"width 10px; color: red", "color: ident red", ""},
-      {"& .a { color: red }", "", "<'&' | ws | '.' | ident a | ws> {ws | ident color | ':' | ws | ident red | ws}"},
+      {"& .a { color: red }", "",
+       "<'&' | ws | '.' | ident a | ws> {ws | ident color | ':' | ws | ident red | ws}"},
       {".a { color: red } color: blue;", "", ""},
       {".a { color: red }; color: blue;", "color: ident blue", ""},
       {"a: f(x;y); b: [;]", "a: f(ident x | ';' | ident y) ;; b: [';']", ""},
@@ -233,7 +236,8 @@ TEST(CssParser, ValidityTests) {
   const TMarroCssTokenList f = ParseComponentValues("f()", kCssBuildComponentValues);
   EXPECT_FALSE(IsValidBlockContents(f[0]->Children));
   EXPECT_FALSE(blockContents("f()"));
-  EXPECT_TRUE(IsValidBlockContents(CssTokenRefs(ParseComponentValues("x", kCssBuildComponentValues))));
+  EXPECT_TRUE(
+      IsValidBlockContents(CssTokenRefs(ParseComponentValues("x", kCssBuildComponentValues))));
 
   const auto declarationValue = [](std::string_view text, size_t start) {
     return IsValidDeclarationValue(ParseComponentValues(text, kCssBuildComponentValues), start);

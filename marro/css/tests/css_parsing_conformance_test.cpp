@@ -49,7 +49,9 @@ namespace {
 using csstest::JsonValue;
 using namespace marro;
 
-JsonValue Str(std::string s) { return JsonValue::MakeString(std::move(s)); }
+JsonValue Str(std::string s) {
+  return JsonValue::MakeString(std::move(s));
+}
 
 JsonValue Arr(std::initializer_list<JsonValue> items) {
   return JsonValue::MakeArray(std::vector<JsonValue>(items));
@@ -86,23 +88,40 @@ JsonValue TokenToJson(const TMarroCssToken& t) {
     return v;
   };
   switch (t.Kind) {
-    case ctkIdent: return Arr({Str("ident"), Str(t.Value)});
-    case ctkAtKeyword: return Arr({Str("at-keyword"), Str(t.Value)});
-    case ctkHash: return Arr({Str("hash"), Str(t.Value), Str(t.IsIdHash ? "id" : "unrestricted")});
-    case ctkString: return Arr({Str("string"), Str(t.Value)});
-    case ctkBadString: return Arr({Str("error"), Str("bad-string")});
-    case ctkUrl: return Arr({Str("url"), Str(t.Value)});
-    case ctkBadUrl: return Arr({Str("error"), Str("bad-url")});
-    case ctkNumber: return numeric("number");
-    case ctkPercentage: return numeric("percentage");
-    case ctkDimension: return numeric("dimension");
-    case ctkWhitespace: return Str(" ");
-    case ctkCdo: return Str("<!--");
-    case ctkCdc: return Str("-->");
-    case ctkFunction: return ListToJson(t.Children, Arr({Str("function"), Str(t.Value)}));
-    case ctkParenBlock: return ListToJson(t.Children, Arr({Str("()")}));
-    case ctkBracketBlock: return ListToJson(t.Children, Arr({Str("[]")}));
-    case ctkBraceBlock: return ListToJson(t.Children, Arr({Str("{}")}));
+    case ctkIdent:
+      return Arr({Str("ident"), Str(t.Value)});
+    case ctkAtKeyword:
+      return Arr({Str("at-keyword"), Str(t.Value)});
+    case ctkHash:
+      return Arr({Str("hash"), Str(t.Value), Str(t.IsIdHash ? "id" : "unrestricted")});
+    case ctkString:
+      return Arr({Str("string"), Str(t.Value)});
+    case ctkBadString:
+      return Arr({Str("error"), Str("bad-string")});
+    case ctkUrl:
+      return Arr({Str("url"), Str(t.Value)});
+    case ctkBadUrl:
+      return Arr({Str("error"), Str("bad-url")});
+    case ctkNumber:
+      return numeric("number");
+    case ctkPercentage:
+      return numeric("percentage");
+    case ctkDimension:
+      return numeric("dimension");
+    case ctkWhitespace:
+      return Str(" ");
+    case ctkCdo:
+      return Str("<!--");
+    case ctkCdc:
+      return Str("-->");
+    case ctkFunction:
+      return ListToJson(t.Children, Arr({Str("function"), Str(t.Value)}));
+    case ctkParenBlock:
+      return ListToJson(t.Children, Arr({Str("()")}));
+    case ctkBracketBlock:
+      return ListToJson(t.Children, Arr({Str("[]")}));
+    case ctkBraceBlock:
+      return ListToJson(t.Children, Arr({Str("{}")}));
     default:
       if (t.Kind >= 0) {
         std::string s;
@@ -133,11 +152,13 @@ JsonValue RulesToJson(const TMarroCssRawRuleList& rules) {
 }
 
 JsonValue DeclarationToJson(const TMarroCssRawDeclaration& d) {
-  return Arr({Str("declaration"), Str(d.Name), ListToJson(d.Value),
-              JsonValue::MakeBool(d.Important)});
+  return Arr(
+      {Str("declaration"), Str(d.Name), ListToJson(d.Value), JsonValue::MakeBool(d.Important)});
 }
 
-JsonValue Error(const char* kind) { return Arr({Str("error"), Str(kind)}); }
+JsonValue Error(const char* kind) {
+  return Arr({Str("error"), Str(kind)});
+}
 
 bool IsErrorNode(const JsonValue& v) {
   return v.type == JsonValue::Array && v.items.size() == 2 && v.items[0].IsString("error") &&
@@ -221,9 +242,8 @@ JsonValue RunOneRule(const std::string& input) {
   TMarroCssParser parser(tokens);
   SkipWhitespace(parser);
   if (parser.AtEnd()) return Error("empty");
-  std::unique_ptr<TMarroCssRawRule> rule = parser.Peek()->Kind == ctkAtKeyword
-                                               ? parser.ConsumeAtRule()
-                                               : parser.ConsumeQualifiedRule();
+  std::unique_ptr<TMarroCssRawRule> rule =
+      parser.Peek()->Kind == ctkAtKeyword ? parser.ConsumeAtRule() : parser.ConsumeQualifiedRule();
   if (!rule) return Error("invalid");
   SkipWhitespace(parser);
   if (!parser.AtEnd()) return Error("extra-input");
@@ -257,7 +277,8 @@ constexpr SuiteFile kSuiteFiles[] = {
 
 // (file, input) -> reason
 std::map<std::pair<std::string, std::string>, std::string> LoadDeviations() {
-  const std::string path = std::string(VOL_SOURCE_DIR) + "/marro/css/tests/css_parsing_deviations.json";
+  const std::string path =
+      std::string(VOL_SOURCE_DIR) + "/marro/css/tests/css_parsing_deviations.json";
   const std::string text = testsupport::ReadFileText(path);
   std::map<std::pair<std::string, std::string>, std::string> deviations;
   if (text.empty()) {
@@ -285,8 +306,8 @@ TEST(CssParsingConformance, SuiteFiles) {
   int passed = 0, failed = 0, expectedDifferences = 0;
 
   for (const SuiteFile& file : kSuiteFiles) {
-    const std::string text =
-        testsupport::ReadFileText(testsupport::TestDataPath(std::string("css-parsing/") + file.name));
+    const std::string text = testsupport::ReadFileText(
+        testsupport::TestDataPath(std::string("css-parsing/") + file.name));
     ASSERT_FALSE(text.empty()) << file.name;
     const JsonValue cases = csstest::JsonReader::Parse(text);
     ASSERT_EQ(cases.type, JsonValue::Array);
@@ -304,7 +325,8 @@ TEST(CssParsingConformance, SuiteFiles) {
       if (match) {
         ++filePassed;
         EXPECT_EQ(deviation, deviations.end())
-            << file.name << ": listed as a deviation but passes: " << csstest::ToJson(cases.items[i]);
+            << file.name
+            << ": listed as a deviation but passes: " << csstest::ToJson(cases.items[i]);
         continue;
       }
       ++fileFailed;

@@ -12,7 +12,9 @@ namespace {
 using namespace marro;
 using csstest::Describe;
 
-std::string Tokens(std::string_view text) { return Describe(TokenizeCss(text)); }
+std::string Tokens(std::string_view text) {
+  return Describe(TokenizeCss(text));
+}
 
 struct TokenCase {
   std::string input;
@@ -44,7 +46,9 @@ TEST(CssTokenizer, PreprocessingReplacesNulAndLineBreaks) {
   ASSERT_EQ(Describe(cr), "ident a | ws | ident b");
   EXPECT_EQ(cr[1]->Raw, "\n\n\n\n");
 
-  EXPECT_EQ(Tokens(std::string("a\0b", 3)), "ident a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Tokens(std::string("a\0b", 3)),
+            "ident a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(Tokens(std::string("'\0'", 3)), "string \"\xEF\xBF\xBD\"");
 
   std::string out;
@@ -119,9 +123,13 @@ TEST(CssTokenizer, IdentsHashesAtKeywordsAndDelimiters) {
       {"\\", "ident \xEF\xBF\xBD"},
       {"\\41 b", "ident Ab"},
       {"\\\nx", "'\\' | ws | ident x"},
-      {"r\xC3\xAA" "d", "ident r\xC3\xAA" "d"},
-      {"a:b;c,d{}[]()", "ident a | ':' | ident b | ';' | ident c | ',' | ident d | '{' | '}' | '[' | "
-                        "']' | '(' | ')'"},
+      {"r\xC3\xAA"
+       "d",
+       "ident r\xC3\xAA"
+       "d"},
+      {"a:b;c,d{}[]()",
+       "ident a | ':' | ident b | ';' | ident c | ',' | ident d | '{' | '}' | '[' | "
+       "']' | '(' | ')'"},
       {"f(x)", "function-token f | ident x | ')'"},
   });
 }

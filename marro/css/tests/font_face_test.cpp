@@ -53,7 +53,8 @@ TEST(FontFace, FamilyAndSources) {
   // url() written as a function (a quoted argument), blanks inside the
   // parentheses included, and a src list with junk between the sources.
   const auto functions = FontFace(
-      "@font-face { font-family: \"F\"; src: url(\"x y.ttf\"), url( 'z.otf' ) format( \"OpenType\" ) "
+      "@font-face { font-family: \"F\"; src: url(\"x y.ttf\"), url( 'z.otf' ) format( \"OpenType\" "
+      ") "
       "junk, , URL(w.ttf) }");
   ASSERT_NE(functions, nullptr);
   ASSERT_EQ(functions->Sources.size(), 3u);
@@ -204,14 +205,16 @@ TEST(FontFamilyName, WindowsAndMacRecords) {
   EXPECT_EQ(FamilyOf(MakeFont({{1, 0, 1, "Mac Name"}, {3, 1, 1, Utf16Be(u"Win Name")}})),
             "Win Name");
   // The first Windows record ends the search.
-  EXPECT_EQ(FamilyOf(MakeFont({{3, 1, 1, Utf16Be(u"First")}, {1, 0, 1, "Mac"},
-                               {3, 1, 1, Utf16Be(u"Second")}})),
+  EXPECT_EQ(FamilyOf(MakeFont(
+                {{3, 1, 1, Utf16Be(u"First")}, {1, 0, 1, "Mac"}, {3, 1, 1, Utf16Be(u"Second")}})),
             "First");
   // Only the first Macintosh record counts while no Windows record is met.
   EXPECT_EQ(FamilyOf(MakeFont({{1, 0, 1, "One"}, {1, 0, 1, "Two"}})), "One");
   // Other name ids, platforms and encodings are passed over.
-  EXPECT_EQ(FamilyOf(MakeFont({{3, 1, 2, Utf16Be(u"Regular")}, {0, 3, 1, Utf16Be(u"Unicode")},
-                               {3, 10, 1, Utf16Be(u"Full")}, {1, 1, 1, "Japanese"},
+  EXPECT_EQ(FamilyOf(MakeFont({{3, 1, 2, Utf16Be(u"Regular")},
+                               {0, 3, 1, Utf16Be(u"Unicode")},
+                               {3, 10, 1, Utf16Be(u"Full")},
+                               {1, 1, 1, "Japanese"},
                                {3, 1, 1, Utf16Be(u"Family")}})),
             "Family");
   EXPECT_EQ(FamilyOf(MakeFont({{3, 1, 2, Utf16Be(u"Regular")}})), "");
@@ -225,8 +228,10 @@ TEST(FontFamilyName, NonAsciiNamesBecomeUtf8) {
             "Schrift \xC3\x84\xC3\x9F \xE5\xAD\x97\xE4\xBD\x93");
   // A surrogate pair is one character; a lone surrogate becomes U+FFFD.
   EXPECT_EQ(FamilyOf(MakeFont({{3, 1, 1, Utf16Be(u"F\U0001F600")}})), "F\xF0\x9F\x98\x80");
-  EXPECT_EQ(FamilyOf(MakeFont({{3, 1, 1, Utf16Be(std::u16string(u"a") + char16_t(0xD800) + u"b")}})),
-            "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(
+      FamilyOf(MakeFont({{3, 1, 1, Utf16Be(std::u16string(u"a") + char16_t(0xD800) + u"b")}})),
+      "a\xEF\xBF\xBD"
+      "b");
   EXPECT_EQ(FamilyOf(MakeFont({{3, 1, 1, Utf16Be(std::u16string(1, char16_t(0xDC00)))}})),
             "\xEF\xBF\xBD");
   // Macintosh Roman: 0x8E is e-acute, 0xA5 a bullet, 0xDB the euro sign.

@@ -77,8 +77,8 @@ class JsonReader {
     throw std::runtime_error(std::string("JSON: ") + what + " at offset " + std::to_string(pos_));
   }
   void SkipSpace() {
-    while (pos_ < text_.size() &&
-           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                   text_[pos_] == '\n' || text_[pos_] == '\r'))
       ++pos_;
   }
   char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
@@ -148,8 +148,8 @@ class JsonReader {
   double ParseNumber() {
     const size_t start = pos_;
     if (Peek() == '-') ++pos_;
-    while (pos_ < text_.size() && std::string_view("0123456789.eE+-").find(text_[pos_]) !=
-                                      std::string_view::npos)
+    while (pos_ < text_.size() &&
+           std::string_view("0123456789.eE+-").find(text_[pos_]) != std::string_view::npos)
       ++pos_;
     if (pos_ == start) Fail("value expected");
     const std::string digits(text_.substr(start, pos_ - start));
@@ -165,10 +165,14 @@ class JsonReader {
     for (int i = 0; i < 4; ++i) {
       const char c = text_[pos_++];
       value <<= 4;
-      if (c >= '0' && c <= '9') value |= uint32_t(c - '0');
-      else if (c >= 'a' && c <= 'f') value |= uint32_t(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') value |= uint32_t(c - 'A' + 10);
-      else Fail("bad \\u escape");
+      if (c >= '0' && c <= '9')
+        value |= uint32_t(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value |= uint32_t(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        value |= uint32_t(c - 'A' + 10);
+      else
+        Fail("bad \\u escape");
     }
     return value;
   }
@@ -205,14 +209,30 @@ class JsonReader {
       if (pos_ >= text_.size()) Fail("unterminated escape");
       const char e = text_[pos_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           uint32_t cp = Hex4();
           if (cp >= 0xD800 && cp <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
@@ -228,7 +248,8 @@ class JsonReader {
           AppendUtf8(out, cp);
           break;
         }
-        default: Fail("bad escape");
+        default:
+          Fail("bad escape");
       }
     }
   }
@@ -240,8 +261,12 @@ class JsonReader {
 // Compact JSON text of a value, for messages.
 inline void WriteJson(const JsonValue& v, std::string& out) {
   switch (v.type) {
-    case JsonValue::Null: out += "null"; break;
-    case JsonValue::Bool: out += v.boolean ? "true" : "false"; break;
+    case JsonValue::Null:
+      out += "null";
+      break;
+    case JsonValue::Bool:
+      out += v.boolean ? "true" : "false";
+      break;
     case JsonValue::Number: {
       char buf[32];
       std::snprintf(buf, sizeof buf, "%.9g", v.number);
@@ -296,11 +321,14 @@ inline std::string ToJson(const JsonValue& v) {
 inline bool JsonEqual(const JsonValue& a, const JsonValue& b) {
   if (a.type != b.type) return false;
   switch (a.type) {
-    case JsonValue::Null: return true;
-    case JsonValue::Bool: return a.boolean == b.boolean;
+    case JsonValue::Null:
+      return true;
+    case JsonValue::Bool:
+      return a.boolean == b.boolean;
     case JsonValue::Number:
       return std::fabs(a.number - b.number) <= 1e-6 * std::max(1.0, std::fabs(b.number));
-    case JsonValue::String: return a.text == b.text;
+    case JsonValue::String:
+      return a.text == b.text;
     case JsonValue::Array:
       if (a.items.size() != b.items.size()) return false;
       for (size_t i = 0; i < a.items.size(); ++i)

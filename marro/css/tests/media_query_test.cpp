@@ -66,7 +66,8 @@ TEST(MediaQuery, MediaTypes) {
       {"only screen", nullptr, true},
       {"only print", nullptr, false},
       {"tv", nullptr, false},
-      {"tv", [](TMarroMediaValues& v) { v.MediaType = 5; }, false},  // only all, print, screen match
+      {"tv", [](TMarroMediaValues& v) { v.MediaType = 5; },
+       false},  // only all, print, screen match
       {"foo", nullptr, false},
       {"not foo", nullptr, true},
       {"screen, print", nullptr, true},
@@ -110,7 +111,7 @@ TEST(MediaQuery, LengthFeatures) {
       {"(700px >= width > 400px)", Width(700), true},
       {"(700px >= width > 400px)", Width(400), false},
       {"(400px < width >= 700px)", Width(500), false},  // mixed directions: no feature
-      {"(width < = 600px)", Width(500), false},  // "< =" is no operator: general enclosed
+      {"(width < = 600px)", Width(500), false},         // "< =" is no operator: general enclosed
       {"not (width < = 600px)", Width(500), false},
       {"(min-width: 40em)", Width(640), true},
       {"(min-width: 40em)", Width(639), false},
@@ -254,8 +255,9 @@ TEST(MediaQuery, ConditionsAndLogic) {
 }
 
 TEST(MediaQuery, ParsedStructure) {
-  const auto list = ParseMediaQueryList("(min-width: 40em), (400px <= width <= 700px), "
-                                        "(600px < width), (width < = 1px), (hover), garbage here");
+  const auto list = ParseMediaQueryList(
+      "(min-width: 40em), (400px <= width <= 700px), "
+      "(600px < width), (width < = 1px), (hover), garbage here");
   ASSERT_EQ(list->Queries.size(), 6u);
 
   const auto feature = [&](size_t index) -> const TMarroMediaFeature& {
@@ -393,10 +395,13 @@ TEST(MediaQuery, ListListCombinesByAnd) {
 // give a list.
 TEST(MediaQuery, RandomInputIsAbsorbed) {
   const std::vector<std::string> pieces = {
-      "(", ")", "<", ">", "=", ":", "/", ",", " ", "and", "or", "not", "only", "screen",
-      "print", "width", "min-width", "aspect-ratio", "hover", "orientation", "portrait",
-      "resolution", "infinite", "0", "1", "-2", "16/9", "1px", "2em", "3dppx", "50%", "f(", "[",
-      "]", "{", "}", "'", "\\", "\xC3\xA9"};
+      "(",     ")",           "<",        ">",          "=",         ":",
+      "/",     ",",           " ",        "and",        "or",        "not",
+      "only",  "screen",      "print",    "width",      "min-width", "aspect-ratio",
+      "hover", "orientation", "portrait", "resolution", "infinite",  "0",
+      "1",     "-2",          "16/9",     "1px",        "2em",       "3dppx",
+      "50%",   "f(",          "[",        "]",          "{",         "}",
+      "'",     "\\",          "\xC3\xA9"};
   std::mt19937 random(2024);
   for (int round = 0; round < 3000; ++round) {
     std::string text;

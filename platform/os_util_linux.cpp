@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/drives.h"
 #include "platform/exceptions.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -20,7 +21,7 @@ constexpr char kPersonalizeKey[] =
 // A path as the programs write it ("R:\folder\file" on a drive letter) made a
 // path of this machine.
 std::string LocalPath(const std::string& path) {
-  return path;
+  return MapDrivePath(path);
 }
 
 std::string FileName(const std::string& path) {
@@ -68,7 +69,9 @@ int32_t TPlatformOSUtil::GetFirstDayOfWeek() {
 
 bool TPlatformOSUtil::GetDiskSpace(const std::string& path, uint64_t& freeBytes,
                                    uint64_t& totalBytes) {
-  return ReadVolumeSpace(LocalPath(path), freeBytes, totalBytes);
+  // Drive letters of engine volumes answer from the engine when their file
+  // system is not mounted.
+  return GetDiskFreeSpace(path, freeBytes, totalBytes);
 }
 
 bool TPlatformOSUtil::IsDirectoryWritable(const std::string& dir) {
@@ -116,7 +119,7 @@ void TPlatformOSUtil::RestartApplication() {
 }
 
 std::set<char> GetFreeDriveLetters() {
-  return FreeLettersOfDriveMask(0);
+  return FreeLettersOfDriveMask(GetLogicalDrives());
 }
 
 bool GetHighestNumaNode(uint32_t& node) {

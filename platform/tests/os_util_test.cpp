@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-
+#include "engine/include/zeplo.h"
 #include "platform/exceptions.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -25,6 +25,43 @@ TEST_F(OSUtilTest, FreeLettersAreTheClearBitsOfTheDriveMask) {
   EXPECT_EQ(FreeLettersOfDriveMask(0).size(), 26u);
   EXPECT_TRUE(FreeLettersOfDriveMask(0x3FFFFFF).empty());
   EXPECT_EQ(FreeLettersOfDriveMask(0xFC000000).size(), 26u);  // bits past Z mean nothing
+}
+
+TEST_F(OSUtilTest, DriveLettersAndDrivePathsComeFromTheEngine) {
+  std::set<char> onlyC = GetFreeDriveLetters();  // a fresh engine: the system letter C
+  EXPECT_EQ(onlyC, FreeLettersOfDriveMask(1u << 2));
+
+  MountResult mount{};
+  ASSERT_TRUE(ZeploCreateMemoryVolumeEx(64 << 20, nullptr, 0x808, 0, 0, 0, "", &mount))
+      << ZeploGetErrorCode();
+  ASSERT_TRUE(ZeploCreateLink(mount.Handle, 0, u'R', 0));
+  std::set<char> free = GetFreeDriveLetters();
+  EXPECT_EQ(free.size(), 24u);
+  EXPECT_EQ(free.count('R'), 0u);
+
+  TOSUtil* os = OSUtilInstance();
+  uint64_t freeBytes = 0, totalBytes = 0;
+  EXPECT_TRUE(os->GetDiskSpace("R:\\", freeBytes, totalBytes));
+  EXPECT_GT(totalBytes, 0u);
+  EXPECT_FALSE(os->GetDiskSpace("Q:\\", freeBytes, totalBytes));
+
+  std::string log = MakeFifo("xdg-open.fifo");
+  FakeProgram("xdg-open", "printf '%s\\n' \"$@\" > '" + log + "'");
+  ASSERT_TRUE(os->OpenDocument("R:\\"));
+  EXPECT_EQ(ReadText(log), (root_ / "drives" / "R").string() + "\n");
+
+  // C: is the root of this machine's tree.
+  WriteText(root_ / "f", std::string(5000, 'a'));
+  std::string viaC = "C:" + (root_ / "f").string();
+  for (char& c : viaC) c = c == '/' ? '\\' : c;
+  EXPECT_EQ(GetFileSizeOnDisk(viaC), GetFileSizeOnDisk((root_ / "f").string()));
+  TDateTime created = 0, modified = 0;
+  int64_t size = 0;
+  EXPECT_TRUE(os->GetFileInfo(viaC, created, modified, size));
+  EXPECT_EQ(size, 5000);
+
+  EXPECT_TRUE(ZeploUnmount(mount.Handle, 1));
+  EXPECT_EQ(GetFreeDriveLetters().count('R'), 1u);
 }
 
 TEST_F(OSUtilTest, ConfigFolderJoinsTheNamesThatAreGiven) {

@@ -58,6 +58,10 @@ class PlatformTest : public ::testing::Test {
     Set("QUORLYN_SYSTEM_CONFIG_DIR", (root_ / "etc").string());
     Set("QUORLYN_COMMON_APPDATA_DIR", (root_ / "common").string());
     Set("GTK_THEME", std::nullopt);
+    // A private engine: drive letters and volumes of this test only.
+    Set("ZEPLO_ROOT", (root_ / "zeplo").string());
+    Set("ZEPLO_RAM_DIR", (root_ / "ram").string());
+    Set("ZEPLO_DRIVES", (root_ / "drives").string());
     std::string path = bin_.string();
     if (const char* old = std::getenv("PATH")) path += std::string(":") + old;
     Set("PATH", path);

@@ -116,6 +116,19 @@ int RunProcess(const std::string& program, const std::vector<std::string>& param
   return WaitForExit(pid);
 }
 
+int RunProcessQuietly(const std::string& program, const std::vector<std::string>& params) {
+  TSpawn spawn;
+  posix_spawn_file_actions_addopen(spawn.Actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(spawn.Actions(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(spawn.Actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  if (int error = spawn.Start(program, params, &pid); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return WaitForExit(pid);
+}
+
 bool StartProcess(const std::string& program, const std::vector<std::string>& params) {
   TSpawn spawn;
   posix_spawn_file_actions_addopen(spawn.Actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -141,21 +154,18 @@ bool ShowItemInFileManager(const std::string& path) {
   if (path.empty()) return false;
   std::string absolute = AbsolutePath(path);
   std::string uri = FileUri(absolute);
-  std::string ignored;
   // The URI is percent-encoded, so it cannot break out of the quoted literal.
-  int status =
-      RunProcess("gdbus",
-                 {"call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1",
-                  "--object-path", "/org/freedesktop/FileManager1", "--method",
-                  "org.freedesktop.FileManager1.ShowItems", "['" + uri + "']", "''"},
-                 &ignored);
+  // Nothing is read from the programs: a bus daemon they might start could
+  // hold a pipe open for as long as it runs.
+  int status = RunProcessQuietly(
+      "gdbus", {"call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1",
+                "--object-path", "/org/freedesktop/FileManager1", "--method",
+                "org.freedesktop.FileManager1.ShowItems", "['" + uri + "']", "''"});
   if (status == -1) {
-    status =
-        RunProcess("dbus-send",
-                   {"--session", "--print-reply", "--reply-timeout=10000",
-                    "--dest=org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                    "org.freedesktop.FileManager1.ShowItems", "array:string:" + uri, "string:"},
-                   &ignored);
+    status = RunProcessQuietly(
+        "dbus-send", {"--session", "--print-reply", "--reply-timeout=10000",
+                      "--dest=org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                      "org.freedesktop.FileManager1.ShowItems", "array:string:" + uri, "string:"});
   }
   if (status == 0) return true;
   std::string folder = absolute.substr(0, absolute.find_last_of('/'));

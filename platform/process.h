@@ -16,6 +16,10 @@ namespace platform {
 int RunProcess(const std::string& program, const std::vector<std::string>& params,
                std::string* output = nullptr);
 
+// As RunProcess, with the program's standard input, output and error all
+// /dev/null.
+int RunProcessQuietly(const std::string& program, const std::vector<std::string>& params);
+
 // Starts `program` with `params` without waiting; its standard input is
 // /dev/null and its end is collected in the background. False with errno set
 // when it could not be started.

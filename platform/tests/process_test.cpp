@@ -69,6 +69,17 @@ TEST_F(ProcessTest, ShowItemAsksTheFileManagerThenFallsBackToTheFolder) {
             "org.freedesktop.FileManager1.ShowItems\n"
             "['file:///tmp/it%27s%20here/disk.img']\n''\n");
 
+  // Without gdbus, dbus-send asks the same.
+  std::filesystem::remove(bin_ / "gdbus");
+  Set("PATH", bin_.string());
+  std::string sendLog = (root_ / "dbus-send.log").string();
+  FakeProgram("dbus-send", "printf '%s\\n' \"$@\" > '" + sendLog + "'; exit 0");
+  ASSERT_TRUE(ShowItemInFileManager("/tmp/a,b"));
+  EXPECT_EQ(ReadText(sendLog),
+            "--session\n--print-reply\n--reply-timeout=10000\n--dest=org.freedesktop.FileManager1\n"
+            "/org/freedesktop/FileManager1\norg.freedesktop.FileManager1.ShowItems\n"
+            "array:string:file:///tmp/a%2Cb\nstring:\n");
+
   // No file manager on the bus: the folder opens instead.
   FakeProgram("gdbus", "exit 1");
   std::string openLog = RecordingProgram("xdg-open");

@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 #include "engine/state.h"
@@ -106,9 +107,23 @@ void Notifier::Run() {
         while (::read(wakeFd_, buf, 8) > 0) {
         }
       }
+      // Only a new state file matters; lock files and temporaries do not.
+      bool stateChanged = (fds[0].revents & POLLIN) != 0;
       if (inotifyFd_ >= 0 && (fds[1].revents & POLLIN)) {
-        while (::read(inotifyFd_, buf, sizeof buf) > 0) {
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n; (n = ::read(inotifyFd_, events, sizeof events)) > 0;) {
+          for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            if ((e->mask & IN_Q_OVERFLOW) || (e->len && std::strcmp(e->name, "state") == 0)) {
+              stateChanged = true;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+          }
         }
+      }
+      if (!stateChanged) {
+        RunDueSaves();
+        continue;
       }
     }
     {

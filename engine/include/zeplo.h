@@ -334,10 +334,18 @@ ZEPLO_API ZeploBool ZeploQueryVolumeInformation(uint64_t handle, VolumeInfo* inf
 /* *path is NULL (and the call true) when no image is bound. */
 ZEPLO_API ZeploBool ZeploGetImageFilePath(uint64_t handle, char16_t** path);
 
+/* With an image (own format or raw), its content is copied into a new RAM
+ * disk and the image is bound; size, formatWord, compress and label are then
+ * not used. Without one, a new volume of `size` bytes is formatted with the
+ * format word and label. The call returns true with a nonzero NtStatus or
+ * ImageStatus when the image cannot be loaded. */
 ZEPLO_API ZeploBool ZeploCreateMemoryVolumeEx(uint64_t size, const char16_t* imagePath,
                                               uint32_t flags, uint32_t numaNode,
                                               uint32_t formatWord, uint32_t compress,
                                               const char* label, MountResult* result);
+/* Serves an image from its file (no RAM is used); VolumeInfo.Flags bit 11
+ * is clear for such a volume. An image held by another process (an exclusive
+ * flock) or served already gives NtStatus ZEPLO_NT_SHARING_VIOLATION. */
 ZEPLO_API ZeploBool ZeploMountImage(const char16_t* path, uint32_t flags, MountResult* result);
 ZEPLO_API ZeploBool ZeploCreateLink(uint64_t handle, uint32_t mode, char16_t letter,
                                     uint32_t reserved);

@@ -23,6 +23,7 @@
 
 namespace {
 
+using zeplotest::Packed;
 using zeplotest::U16;
 
 constexpr uint64_t kMiB = 1 << 20;
@@ -86,9 +87,9 @@ TEST_F(Images, CreatedImageHasHeaderAndProbesAsOwnFormat) {
   ProbeInfo probe;
   std::memset(&probe, 0xAB, sizeof probe);
   ASSERT_TRUE(ZeploProbeImage(U16(path).c_str(), &probe));
-  EXPECT_EQ(probe.Recognised, 0u) << "only virtual hard disks are recognised";
-  EXPECT_EQ(probe.ImageStatus, 0u);
-  EXPECT_EQ(probe.ContentSize, 64 * kMiB);
+  EXPECT_EQ(Packed(probe.Recognised), 0u) << "only virtual hard disks are recognised";
+  EXPECT_EQ(Packed(probe.ImageStatus), 0u);
+  EXPECT_EQ(Packed(probe.ContentSize), 64 * kMiB);
 
   EXPECT_FALSE(ZeploCreateImage(U16(path).c_str(), 0, 1, 64 * kMiB, 2, ""));
   EXPECT_EQ(ZeploGetErrorCode(), 183u);
@@ -110,11 +111,11 @@ TEST_F(Images, HardDiskImageHoldsOnePartitionAtOneMiB) {
   EXPECT_EQ(engine::DetectFileSystem(fd.get(), 4096, 128 * kMiB, true).fs, 3u);
 
   const MountResult r = Load(path, 0x8 | 0x30280);
-  ASSERT_EQ(r.ImageStatus, 0u);
-  ASSERT_TRUE(ZeploCreateLink(r.Handle, 0, u'H', 0));
+  ASSERT_EQ(Packed(r.ImageStatus), 0u);
+  ASSERT_TRUE(ZeploCreateLink(Packed(r.Handle), 0, u'H', 0));
   VolumeInfo info{};
-  ASSERT_TRUE(ZeploQueryVolumeInformation(r.Handle, &info));
-  EXPECT_NE(info.Flags & ZEPLO_VOLINFO_HDD, 0u);
+  ASSERT_TRUE(ZeploQueryVolumeInformation(Packed(r.Handle), &info));
+  EXPECT_NE(Packed(info.Flags) & ZEPLO_VOLINFO_HDD, 0u);
   ZeploDriveInfo drive;
   ASSERT_TRUE(ZeploDrivesQuery(u'H', &drive));
   EXPECT_STREQ(drive.FileSystem, "NTFS");
@@ -126,12 +127,12 @@ TEST_F(Images, LoadedImageIsCopiedIntoRamAndServedImageIsNot) {
   ASSERT_TRUE(ZeploCreateImage(U16(path).c_str(), 0, 1, 64 * kMiB, 4, "Ex"));
 
   const MountResult loaded = Load(path);
-  ASSERT_NE(loaded.Handle, 0u);
+  ASSERT_NE(Packed(loaded.Handle), 0u);
   VolumeInfo info{};
   ASSERT_TRUE(ZeploQueryVolumeInformation(loaded.Handle, &info));
-  EXPECT_NE(info.Flags & ZEPLO_VOLINFO_MEMORY, 0u);
-  EXPECT_EQ(info.Size, 64 * kMiB);
-  EXPECT_EQ(info.FormatWord, 4u);
+  EXPECT_NE(Packed(info.Flags) & ZEPLO_VOLINFO_MEMORY, 0u);
+  EXPECT_EQ(Packed(info.Size), 64 * kMiB);
+  EXPECT_EQ(Packed(info.FormatWord), 4u);
   char16_t* bound = nullptr;
   ASSERT_TRUE(ZeploGetImageFilePath(loaded.Handle, &bound));
   ASSERT_NE(bound, nullptr);
@@ -140,21 +141,21 @@ TEST_F(Images, LoadedImageIsCopiedIntoRamAndServedImageIsNot) {
   ASSERT_TRUE(ZeploUnmount(loaded.Handle, 0));
 
   const MountResult served = Serve(path);
-  ASSERT_NE(served.Handle, 0u);
-  ASSERT_TRUE(ZeploQueryVolumeInformation(served.Handle, &info));
-  EXPECT_EQ(info.Flags & ZEPLO_VOLINFO_MEMORY, 0u) << "bit 11 clear for a served image";
-  EXPECT_EQ(info.AllocatedBytes, 0u);
+  ASSERT_NE(Packed(served.Handle), 0u);
+  ASSERT_TRUE(ZeploQueryVolumeInformation(Packed(served.Handle), &info));
+  EXPECT_EQ(Packed(info.Flags) & ZEPLO_VOLINFO_MEMORY, 0u) << "bit 11 clear for a served image";
+  EXPECT_EQ(Packed(info.AllocatedBytes), 0u);
 
   // While served, the image is held: neither a second mount nor a load.
   for (const MountResult& again : {Serve(path), Load(path)}) {
-    EXPECT_EQ(again.NtStatus, ZEPLO_NT_SHARING_VIOLATION);
-    EXPECT_EQ(again.Handle, 0u);
+    EXPECT_EQ(Packed(again.NtStatus), ZEPLO_NT_SHARING_VIOLATION);
+    EXPECT_EQ(Packed(again.Handle), 0u);
   }
   // A file another process holds exclusively is held too.
-  ASSERT_TRUE(ZeploUnmount(served.Handle, 0));
+  ASSERT_TRUE(ZeploUnmount(Packed(served.Handle), 0));
   engine::Fd holder(::open(path.c_str(), O_RDONLY));
   ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
-  EXPECT_EQ(Load(path).NtStatus, ZEPLO_NT_SHARING_VIOLATION);
+  EXPECT_EQ(Packed(Load(path).NtStatus), ZEPLO_NT_SHARING_VIOLATION);
 }
 
 TEST_F(Images, DamagedOrForeignFilesGiveTheirImageStatus) {
@@ -184,12 +185,12 @@ TEST_F(Images, DamagedOrForeignFilesGiveTheirImageStatus) {
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
     MountResult r{};
     ASSERT_TRUE(ZeploCreateMemoryVolumeEx(0, U16(path).c_str(), 8, 0, 0, 0, nullptr, &r)) << c.name;
-    EXPECT_EQ(r.ImageStatus, c.status) << c.name;
-    EXPECT_NE(r.NtStatus, 0) << c.name;
-    EXPECT_EQ(r.Handle, 0u) << c.name;
+    EXPECT_EQ(Packed(r.ImageStatus), c.status) << c.name;
+    EXPECT_NE(Packed(r.NtStatus), 0) << c.name;
+    EXPECT_EQ(Packed(r.Handle), 0u) << c.name;
     ProbeInfo probe{};
     ASSERT_TRUE(ZeploProbeImage(U16(path).c_str(), &probe));
-    EXPECT_EQ(probe.ImageStatus, c.status) << c.name;
+    EXPECT_EQ(Packed(probe.ImageStatus), c.status) << c.name;
   }
   MountResult r{};
   EXPECT_FALSE(ZeploCreateMemoryVolumeEx(0, U16(Path("missing.img")).c_str(), 8, 0, 0, 0, nullptr, &r));
@@ -229,25 +230,25 @@ TEST_F(Images, SavesWriteTheBoundImageWithEventsAroundThem) {
   const std::string path = Path("vol.img");
   ASSERT_TRUE(ZeploCreateImage(U16(path).c_str(), 0, 1, 64 * kMiB, 2, ""));
   const MountResult r = Load(path);
-  ASSERT_NE(r.Handle, 0u);
+  ASSERT_NE(Packed(r.Handle), 0u);
 
   WriteBytes(RamFile(r.Handle), 5 * kMiB, "first marker");
-  ASSERT_TRUE(ZeploSaveImage(r.Handle, 3));
-  EXPECT_TRUE(WaitForSave(r.Handle, 1));
+  ASSERT_TRUE(ZeploSaveImage(Packed(r.Handle), 3));
+  EXPECT_TRUE(WaitForSave(Packed(r.Handle), 1));
   auto saved = ReadBytes(path, 4096 + 5 * kMiB, 12);
   EXPECT_EQ(std::string(saved.begin(), saved.end()), "first marker");
 
   // The engine thread saves on its own at the interval set.
   WriteBytes(RamFile(r.Handle), 5 * kMiB, "later marker");
-  ASSERT_TRUE(ZeploSetFlushState(r.Handle, 1, 3));
-  EXPECT_TRUE(WaitForSave(r.Handle, 2));
-  ASSERT_TRUE(ZeploSetFlushState(r.Handle, 0, 3));
+  ASSERT_TRUE(ZeploSetFlushState(Packed(r.Handle), 1, 3));
+  EXPECT_TRUE(WaitForSave(Packed(r.Handle), 2));
+  ASSERT_TRUE(ZeploSetFlushState(Packed(r.Handle), 0, 3));
   saved = ReadBytes(path, 4096 + 5 * kMiB, 12);
   EXPECT_EQ(std::string(saved.begin(), saved.end()), "later marker");
 
   // A save that fails leaves the previous image whole and no stray file.
-  ASSERT_EQ(::unlink(RamFile(r.Handle).c_str()), 0);
-  EXPECT_FALSE(ZeploSaveImage(r.Handle, 3));
+  ASSERT_EQ(::unlink(RamFile(Packed(r.Handle)).c_str()), 0);
+  EXPECT_FALSE(ZeploSaveImage(Packed(r.Handle), 3));
   saved = ReadBytes(path, 4096 + 5 * kMiB, 12);
   EXPECT_EQ(std::string(saved.begin(), saved.end()), "later marker");
   size_t files = 0;
@@ -260,9 +261,9 @@ TEST_F(Images, RawImageStaysRawWhenSaved) {
   WriteBytes(path, 0, "start");
   ASSERT_EQ(::truncate(path.c_str(), 8 * kMiB), 0);
   const MountResult r = Load(path);
-  ASSERT_NE(r.Handle, 0u);
+  ASSERT_NE(Packed(r.Handle), 0u);
   WriteBytes(RamFile(r.Handle), 0, "START");
-  ASSERT_TRUE(ZeploSaveImage(r.Handle, 1));
+  ASSERT_TRUE(ZeploSaveImage(Packed(r.Handle), 1));
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(static_cast<uint64_t>(st.st_size), 8 * kMiB);
@@ -275,7 +276,7 @@ TEST_F(Images, GrowingKeepsTheFileSystemAndTheHeaderInStep) {
   MountResult r{};
   ASSERT_TRUE(ZeploCreateMemoryVolumeEx(64 * kMiB, nullptr, 0x808, 0, 3, 0, "", &r));
   uint64_t resulting = 0;
-  ASSERT_TRUE(ZeploResizeVolume(r.Handle, 96 * kMiB, &resulting));
+  ASSERT_TRUE(ZeploResizeVolume(Packed(r.Handle), 96 * kMiB, &resulting));
   EXPECT_EQ(resulting, 96 * kMiB);
   auto boot = ReadBytes(RamFile(r.Handle), 0, 512);
   // NTFS now spans the grown volume (up to its last whole cluster).
@@ -285,7 +286,7 @@ TEST_F(Images, GrowingKeepsTheFileSystemAndTheHeaderInStep) {
   const std::string path = Path("vol.img");
   ASSERT_TRUE(ZeploCreateImage(U16(path).c_str(), 0, 1, 64 * kMiB, 3, ""));
   const MountResult served = Serve(path);
-  ASSERT_TRUE(ZeploResizeVolume(served.Handle, 128 * kMiB, &resulting));
+  ASSERT_TRUE(ZeploResizeVolume(Packed(served.Handle), 128 * kMiB, &resulting));
   EXPECT_EQ(U64At(ReadBytes(path, 0, 128), 88), 128 * kMiB);
   boot = ReadBytes(path, 4096, 512);
   EXPECT_GT(U64At(boot, 40), 64 * kMiB / 512);
@@ -293,7 +294,7 @@ TEST_F(Images, GrowingKeepsTheFileSystemAndTheHeaderInStep) {
 
   MountResult fat{};
   ASSERT_TRUE(ZeploCreateMemoryVolumeEx(64 * kMiB, nullptr, 0x808, 0, 2, 0, "", &fat));
-  EXPECT_FALSE(ZeploResizeVolume(fat.Handle, 128 * kMiB, &resulting));
+  EXPECT_FALSE(ZeploResizeVolume(Packed(fat.Handle), 128 * kMiB, &resulting));
   EXPECT_EQ(ZeploGetErrorCode(), 50u);
 }
 

@@ -13,6 +13,7 @@
 
 namespace {
 
+using zeplotest::Packed;
 using zeplotest::U16;
 using zeplotest::Zeploctl;
 
@@ -30,8 +31,8 @@ class Interface : public zeplotest::EngineTest {
                 uint32_t flags = 0x808, const char* label = "") {
     MountResult r{};
     if (!ZeploCreateMemoryVolumeEx(size, nullptr, flags, 0, format, 0, label, &r)) return 0;
-    EXPECT_EQ(r.NtStatus, 0);
-    EXPECT_EQ(r.ImageStatus, 0u);
+    EXPECT_EQ(Packed(r.NtStatus), 0);
+    EXPECT_EQ(Packed(r.ImageStatus), 0u);
     if (!ZeploCreateLink(r.Handle, 0, letter, 0)) return 0;
     return r.Handle;
   }
@@ -65,10 +66,10 @@ TEST_F(Interface, VolumeLifecycleThroughLetters) {
   VolumeInfo info;
   std::memset(&info, 0, sizeof info);
   ASSERT_TRUE(ZeploQueryVolumeInformation(h, &info));
-  EXPECT_EQ(info.Size, 64 * kMiB);
-  EXPECT_EQ(info.Letter, u'R');
-  EXPECT_EQ(info.FormatWord, 2u);
-  EXPECT_NE(info.Flags & ZEPLO_VOLINFO_MEMORY, 0u);
+  EXPECT_EQ(Packed(info.Size), 64 * kMiB);
+  EXPECT_EQ(Packed(info.Letter), u'R');
+  EXPECT_EQ(Packed(info.FormatWord), 2u);
+  EXPECT_NE(Packed(info.Flags) & ZEPLO_VOLINFO_MEMORY, 0u);
 
   ZeploDriveInfo drive;
   ASSERT_TRUE(ZeploDrivesQuery(u'R', &drive));
@@ -93,8 +94,8 @@ TEST_F(Interface, FullyAllocatedVolumeHoldsItsWholeSize) {
   ASSERT_NE(h, 0u);
   VolumeInfo info{};
   ASSERT_TRUE(ZeploQueryVolumeInformation(h, &info));
-  EXPECT_GE(info.AllocatedBytes, 64 * kMiB);
-  EXPECT_EQ(info.Flags & ZEPLO_VOLINFO_DYNAMIC, 0u);
+  EXPECT_GE(Packed(info.AllocatedBytes), 64 * kMiB);
+  EXPECT_EQ(Packed(info.Flags) & ZEPLO_VOLINFO_DYNAMIC, 0u);
 }
 
 TEST_F(Interface, ErrorsOfTheCallersTableArise) {
@@ -189,13 +190,13 @@ TEST_F(Interface, BootListRoundTripsEveryField) {
   ASSERT_TRUE(ZeploGetAutoVolumes(&first, &count));
   ASSERT_EQ(count, 2u);
   const AutoVolumeInfo* r = first;
-  EXPECT_EQ(r->Letter, u'R');
-  EXPECT_EQ(r->Flags, 0xC | 0x800 | 0x1000 | 0x100u);
-  EXPECT_EQ(r->NumaNode, 1);
-  EXPECT_EQ(r->Options, 3u);
-  EXPECT_EQ(r->Size, 4ull << 30);
-  EXPECT_EQ(r->FormatWord, 3 | (12u << 16));
-  EXPECT_EQ(r->SaveInterval, 0u);
+  EXPECT_EQ(Packed(r->Letter), u'R');
+  EXPECT_EQ(Packed(r->Flags), 0xC | 0x800 | 0x1000 | 0x100u);
+  EXPECT_EQ(Packed(r->NumaNode), 1);
+  EXPECT_EQ(Packed(r->Options), 3u);
+  EXPECT_EQ(Packed(r->Size), 4ull << 30);
+  EXPECT_EQ(Packed(r->FormatWord), 3 | (12u << 16));
+  EXPECT_EQ(Packed(r->SaveInterval), 0u);
   EXPECT_STREQ(ZeploGetAutoVolumeLabel(r), "Work");
   EXPECT_EQ(std::u16string(ZeploGetAutoVolumeImagePath(r)), u"");
   char16_t** got = nullptr;
@@ -208,10 +209,10 @@ TEST_F(Interface, BootListRoundTripsEveryField) {
 
   const AutoVolumeInfo* s = ZeploGetNextAutoVolume(r);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->Letter, u'S');
-  EXPECT_EQ(s->Flags, 0xC | 0x30280 | 0x400u);
-  EXPECT_EQ(s->ImageMode, 3u);
-  EXPECT_EQ(s->SaveInterval, 5400u);
+  EXPECT_EQ(Packed(s->Letter), u'S');
+  EXPECT_EQ(Packed(s->Flags), 0xC | 0x30280 | 0x400u);
+  EXPECT_EQ(Packed(s->ImageMode), 3u);
+  EXPECT_EQ(Packed(s->SaveInterval), 5400u);
   EXPECT_EQ(std::u16string(ZeploGetAutoVolumeImagePath(s)), image);
   ASSERT_TRUE(ZeploGetInitialFolders(s, &got, &n));
   EXPECT_EQ(n, 0u);
@@ -235,7 +236,7 @@ TEST_F(Interface, BootListRoundTripsEveryField) {
                                    0, 0));
   ASSERT_TRUE(ZeploGetAutoVolumes(&first, &count));
   EXPECT_EQ(count, 2u);
-  EXPECT_EQ(first->Size, 1ull << 30);
+  EXPECT_EQ(Packed(first->Size), 1ull << 30);
   ASSERT_TRUE(ZeploFree(&first));
 
   ASSERT_TRUE(ZeploDeleteAutoVolume(u'S'));
@@ -288,7 +289,7 @@ TEST_F(Interface, SettingsNeedAnAdministratorToChange) {
   } wide = {7, {}};
   ASSERT_TRUE(ZeploSetSettings(reinterpret_cast<const EngineSettings*>(&wide)));
   ASSERT_TRUE(ZeploGetSettings(&s));
-  EXPECT_EQ(s.AllowStandardUsers, 1u) << "any nonzero value reads as 1";
+  EXPECT_EQ(Packed(s.AllowStandardUsers), 1u) << "any nonzero value reads as 1";
 
   ASSERT_EQ(Zeploctl({"admin", "off"}), 0);
   s.AllowStandardUsers = 0;

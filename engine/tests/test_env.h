@@ -54,6 +54,13 @@ inline int Zeploctl(const std::vector<std::string>& args, std::string* output = 
   return RunProgram(argv, output);
 }
 
+// A field of a packed record read by value: gtest binds its arguments to
+// references, which a packed field cannot be bound to.
+template <typename T>
+T Packed(T value) {
+  return value;
+}
+
 inline std::u16string U16(const std::string& s) { return base::Utf8ToUtf16Lossy(s); }
 
 class EngineTest : public ::testing::Test {

@@ -13,6 +13,12 @@
 
 namespace {
 
+// A field of a packed engine record read by value (gtest takes references).
+template <typename T>
+T Packed(T value) {
+  return value;
+}
+
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 // A fresh engine in a temporary folder, with one FAT32 RAM disk on R:.
@@ -28,8 +34,8 @@ class Drives : public ::testing::Test {
     MountResult r{};
     ASSERT_TRUE(ZeploCreateMemoryVolumeEx(kSize, nullptr, 0x808, 0, 2, 0, "Data", &r))
         << ZeploGetErrorCode();
-    ASSERT_EQ(r.NtStatus, 0);
-    ASSERT_TRUE(ZeploCreateLink(r.Handle, 0, u'R', 0));
+    ASSERT_EQ(Packed(r.NtStatus), 0);
+    ASSERT_TRUE(ZeploCreateLink(Packed(r.Handle), 0, u'R', 0));
     handle_ = r.Handle;
   }
 
@@ -92,7 +98,7 @@ TEST_F(Drives, VolumeInformationComesFromTheEngine) {
 
   MountResult r{};
   ASSERT_TRUE(ZeploCreateMemoryVolumeEx(kSize, nullptr, 0x808, 0, 0, 0, "", &r));
-  ASSERT_TRUE(ZeploCreateLink(r.Handle, 0, u'U', 0));
+  ASSERT_TRUE(ZeploCreateLink(Packed(r.Handle), 0, u'U', 0));
   EXPECT_FALSE(platform::GetVolumeInformation("U:\\", label, fs)) << "an unformatted volume";
   ZeploUnmount(r.Handle, 1);
 }

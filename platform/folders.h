@@ -9,7 +9,8 @@
 
 namespace platform {
 
-// The full path of the running executable; empty on failure.
+// The full path of the running executable (of the file now at that path when
+// the program was replaced while running); empty on failure.
 std::string GetExecutablePath();
 
 // The parameters this process was started with, parameter 0 (the program as

@@ -109,6 +109,14 @@ TEST_F(OSUtilTest, RestartApplicationStartsTheProgramAgainAndEnds) {
   EXPECT_EQ(output, "/restart\nrestart\n/hide\ntwo words\n");
 }
 
+TEST_F(OSUtilTest, ExecutablePathNamesTheFileEvenAfterAnUpdateReplacedIt) {
+  std::filesystem::path copy = root_ / "voldesk";
+  std::filesystem::copy_file(PLATFORM_TEST_HELPER, copy);
+  std::string output;
+  ASSERT_EQ(RunProcess(copy.string(), {"replace-self"}, &output), 0);
+  EXPECT_EQ(output, copy.string() + "\n");
+}
+
 TEST_F(OSUtilTest, FileSizeOnDisk) {
   EXPECT_EQ(GetFileSizeOnDisk((root_ / "does-not-exist").string()), 0u);
   WriteText(root_ / "f", std::string(5000, 'a'));

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/folders.h"
 #include "platform/os_util.h"
 #include "platform/registry.h"
 
@@ -81,6 +83,15 @@ int main(int argc, char** argv) {
     if (!reg.OpenKey(kKey, true)) return 1;
     reg.WriteString("Text", "never stored");
     return 1;  // the hook ends the process before this
+  }
+  if (args[0] == "replace-self") {
+    // An update replaces the running program's file.
+    std::string self = GetExecutablePath();
+    std::string copy = self + ".new";
+    if (!std::filesystem::copy_file(self, copy) || std::rename(copy.c_str(), self.c_str()) != 0)
+      return 1;
+    std::printf("%s\n", GetExecutablePath().c_str());
+    return 0;
   }
   if (args[0] == "restart") {
     try {

@@ -22,9 +22,11 @@ TEST(SystemTextsTest, EveryCodeTheProgramsShowHasItsText) {
     EXPECT_FALSE(text.empty()) << code;
     EXPECT_EQ(text.back(), '.') << code;  // no trailing line break
   }
+  // The NT statuses a mount result can hold.
+  for (uint32_t status : {0x00000000u, 0xC0000043u, 0xC0000001u})
+    EXPECT_FALSE(NtStatusMessage(status).empty()) << std::hex << status;
   EXPECT_EQ(SysErrorMessage(0xFFFF), "");
   EXPECT_EQ(NtStatusMessage(0x12345678), "");
-  EXPECT_FALSE(NtStatusMessage(0).empty());
 }
 
 }  // namespace

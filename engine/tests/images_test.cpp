@@ -328,3 +328,29 @@ TEST_F(Images, LabelsAreCutToWhatTheFileSystemKeeps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Images, AllocationUnitOfTheFormatWordReachesTheFileSystem) {
+  if (engine::FindTool("mkntfs").empty() || engine::FindTool("mkfs.fat").empty() ||
+      engine::FindTool("mkfs.exfat").empty()) {
+    GTEST_SKIP() << "the formatting tools are not installed";
+  }
+  struct Case {
+    uint32_t fs;
+    uint32_t shift;
+    size_t at;         // boot-sector byte that encodes the cluster size
+    uint8_t expected;  // sectors per cluster, or its log2 for exFAT
+  };
+  for (const Case& c : {Case{2, 12, 13, 8}, Case{3, 13, 13, 16}, Case{4, 15, 109, 6},
+                        Case{1, 11, 13, 4}}) {
+    MountResult r{};
+    ASSERT_TRUE(ZeploCreateMemoryVolumeEx(128 * kMiB, nullptr, 0x808, 0, c.fs | (c.shift << 16), 0,
+                                          "", &r))
+        << c.fs << " error " << ZeploGetErrorCode();
+    const auto boot = ReadBytes(RamFile(Packed(r.Handle)), 0, 512);
+    EXPECT_EQ(boot.at(c.at), c.expected) << "file system " << c.fs;
+  }
+}
+
+}  // namespace

@@ -299,6 +299,7 @@ TEST_F(Interface, SettingsNeedAnAdministratorToChange) {
 }
 
 TEST_F(Interface, InstallRecordsTheSetupAndUninstallStopsTheEngine) {
+  ASSERT_EQ(Zeploctl({"admin", "on"}), 0);
   const std::string inf = Path("lindqar.inf");
   std::ofstream(inf) << "[Version]\n";
   uint32_t reboot = 9;

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "marro/decoders/tests/webp_test_builders.h"
+#include "marro/decoders/webp_decoder.h"
+#include "tests/support/testdata.h"
+
+namespace marro {
+namespace {
+
+using webptest::Bytes;
+using webptest::Chunk;
+using webptest::RiffFile;
+
+struct ExpectedFrame {
+  int32_t DelayMs;
+  Bytes Pixels;  // blue, green, red, alpha
+};
+
+struct WebPFixture {
+  const char* Name;
+  int32_t Width, Height, LoopCount;
+  Bytes File;
+  std::vector<ExpectedFrame> Frames;
+};
+
+#include "marro/decoders/tests/webp_fixtures.inc"
+
+// A seekable stream over a copy of the bytes, positioned at Offset.
+std::istringstream StreamOf(const Bytes& Data, size_t Offset = 0) {
+  std::istringstream stream(std::string(Data.begin(), Data.end()));
+  stream.seekg(static_cast<std::streamoff>(Offset));
+  return stream;
+}
+
+bool DecodeBytes(const Bytes& Data, TMarroRawAnimation& Animation) {
+  std::istringstream stream = StreamOf(Data);
+  return DecodeAnimatedWebP(&stream, Animation);
+}
+
+TEST(WebPAnimation, FixturesDecodeToTheirCompositedFrames) {
+  for (const WebPFixture* f : kWebPFixtures) {
+    std::istringstream stream = StreamOf(f->File);
+    EXPECT_TRUE(IsAnimatedWebP(&stream)) << f->Name;
+    TMarroRawAnimation animation;
+    ASSERT_TRUE(DecodeAnimatedWebP(&stream, animation)) << f->Name;
+    EXPECT_EQ(stream.tellg(), 0) << f->Name;
+    EXPECT_EQ(animation.Width, f->Width) << f->Name;
+    EXPECT_EQ(animation.Height, f->Height) << f->Name;
+    EXPECT_EQ(animation.LoopCount, f->LoopCount) << f->Name;
+    ASSERT_EQ(animation.Frames.size(), f->Frames.size()) << f->Name;
+    for (size_t i = 0; i < f->Frames.size(); ++i) {
+      EXPECT_EQ(animation.Frames[i].DelayMs, f->Frames[i].DelayMs) << f->Name << " frame " << i;
+      EXPECT_EQ(animation.Frames[i].Pixels, f->Frames[i].Pixels) << f->Name << " frame " << i;
+    }
+  }
+}
+
+TEST(WebPAnimation, FramesAreReadFromTheCurrentPosition) {
+  const WebPFixture& f = kDisposeClearsAfterShowing;
+  Bytes prefixed{'x', 'y', 'z'};
+  prefixed.insert(prefixed.end(), f.File.begin(), f.File.end());
+  std::istringstream stream = StreamOf(prefixed, 3);
+  EXPECT_TRUE(IsAnimatedWebP(&stream));
+  EXPECT_EQ(stream.tellg(), 3);
+  TMarroRawAnimation animation;
+  ASSERT_TRUE(DecodeAnimatedWebP(&stream, animation));
+  EXPECT_EQ(stream.tellg(), 3);
+  EXPECT_EQ(animation.Frames.size(), f.Frames.size());
+}
+
+TEST(WebPAnimation, StillAndShortInputsAreNotAnimations) {
+  TMarroRawAnimation animation;
+  animation.Width = 7;
+  EXPECT_FALSE(DecodeAnimatedWebP(nullptr, animation));
+  EXPECT_EQ(animation.Width, 0);
+  EXPECT_FALSE(IsAnimatedWebP(nullptr));
+
+  const Bytes file = kTwoFramesBlendOver.File;
+  for (size_t length : {size_t{20}, size_t{23}}) {
+    const Bytes head(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+    std::istringstream stream = StreamOf(head);
+    EXPECT_EQ(IsAnimatedWebP(&stream), false) << length;
+    EXPECT_FALSE(DecodeAnimatedWebP(&stream, animation)) << length;
+    EXPECT_EQ(stream.tellg(), 0);
+  }
+
+  // A still extended file and a simple one are not animated.
+  const Bytes still = RiffFile({Chunk("VP8X", webptest::Vp8xPayload(0x10, 1, 1)),
+                                Chunk("VP8L", webptest::Vp8lImage(1, 1, {0xFF000000u}))});
+  std::istringstream stream = StreamOf(still);
+  EXPECT_FALSE(IsAnimatedWebP(&stream));
+  EXPECT_FALSE(DecodeAnimatedWebP(&stream, animation));
+  // An animated file has no still image of its own.
+  int32_t w = 0, h = 0;
+  EXPECT_EQ(WebPDecode(file.data(), file.size(), wlBgra, w, h), nullptr);
+}
+
+TEST(WebPAnimation, FramesWithoutTheAnimationFlagFailTheWholeFile) {
+  Bytes file = kTwoFramesBlendOver.File;
+  file[20] &= ~0x02;  // VP8X flags
+  TMarroRawAnimation animation;
+  EXPECT_FALSE(DecodeBytes(file, animation));
+  EXPECT_TRUE(animation.Frames.empty());
+}
+
+TEST(WebPAnimation, ABrokenOrTruncatedFrameKeepsTheFramesBeforeIt) {
+  const WebPFixture& f = kDisposeClearsAfterShowing;
+  // Cut inside the last frame, then inside the second.
+  const auto chunks = webptest::SplitChunks(f.File);
+  size_t last_frame_at = f.File.size();
+  for (size_t i = 0, pos = 12; i < chunks.size(); ++i) {
+    if (chunks[i].first == "ANMF") last_frame_at = pos;
+    pos += 8 + chunks[i].second.size() + (chunks[i].second.size() & 1);
+  }
+  TMarroRawAnimation animation;
+  ASSERT_TRUE(DecodeBytes(Bytes(f.File.begin(), f.File.begin() + static_cast<std::ptrdiff_t>(last_frame_at) + 12),
+                          animation));
+  EXPECT_EQ(animation.Frames.size(), 2u);
+  // A frame whose image data is damaged ends the walk too.
+  Bytes damaged = f.File;
+  damaged[last_frame_at + 8 + 16 + 8] = 0x00;  // VP8L signature of the last frame
+  ASSERT_TRUE(DecodeBytes(damaged, animation));
+  EXPECT_EQ(animation.Frames.size(), 2u);
+  EXPECT_EQ(animation.Frames[1].Pixels, f.Frames[1].Pixels);
+}
+
+// Real encoder output inside animation frames: each corpus still image,
+// wrapped as the only frame (copied, not blended) of an animation, decodes
+// to the same pixels as on its own.
+TEST(WebPAnimation, CorpusStillImagesDecodeAsFrames) {
+  REQUIRE_TESTDATA("webp/lossy_alpha1.webp");
+  for (const char* name : {"lossy_alpha1.webp", "lossless_vec_1_13.webp", "small_13x1.webp"}) {
+    const Bytes still = testsupport::ReadFileBytes(testsupport::TestDataPath(std::string("webp/") + name));
+    int32_t w = 0, h = 0;
+    uint8_t* expected = WebPDecode(still.data(), still.size(), wlBgra, w, h);
+    ASSERT_NE(expected, nullptr) << name;
+    const Bytes expected_pixels(expected, expected + static_cast<size_t>(w) * h * 4);
+    FreeWebPPixels(expected);
+
+    std::vector<Bytes> frame_chunks;
+    for (const auto& [type, payload] : webptest::SplitChunks(still))
+      if (type == "ALPH" || type == "VP8 " || type == "VP8L") frame_chunks.push_back(Chunk(type.c_str(), payload));
+    const Bytes file = RiffFile(
+        {Chunk("VP8X", webptest::Vp8xPayload(0x12, w, h)), Chunk("ANIM", webptest::AnimPayload(0)),
+         Chunk("ANMF", webptest::AnmfPayload(0, 0, w, h, 100, 0x02, frame_chunks))});
+    TMarroRawAnimation animation;
+    ASSERT_TRUE(DecodeBytes(file, animation)) << name;
+    ASSERT_EQ(animation.Frames.size(), 1u);
+    EXPECT_EQ(animation.Frames[0].Pixels, expected_pixels) << name;
+  }
+}
+
+}  // namespace
+}  // namespace marro

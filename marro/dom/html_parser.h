@@ -1,10 +1,14 @@
-// HTML parsing: attributes and tokens, and the tokenizer that cuts a UTF-8
-// document into them (the HTML standard's tokenizer, with the state set of the
-// 2014 recommendation and no parse errors reported).
+// HTML parsing: ParseHtml turns one UTF-8 document into a tree of
+// TMarroHtmlNode. The tokenizer cuts the text into tokens (the HTML standard's
+// tokenizer, with the state set of the 2014 recommendation) and the tree
+// builder applies the standard's tree-construction rules for whole documents
+// with scripting disabled, within fixed limits on nesting and on the list of
+// active formatting elements. No parse error is reported and no input fails.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -195,6 +199,236 @@ class TMarroTokenizer {
   void EmitTag(TMarroToken& Token);
   void EmitComment(TMarroToken& Token);
   void EmitDoctype(TMarroToken& Token);
+};
+
+enum TMarroHtmlNodeKind : uint8_t {
+  nkDocument = 0,
+  nkElement = 1,
+  nkText = 2,
+  nkWhitespace = 3,  // text of space, tab, LF, CR and FF only
+  nkComment = 4,
+};
+
+enum TMarroHtmlNamespace : uint8_t {
+  nsHtml = 0,
+  nsSvg = 1,
+  nsMathMl = 2,
+};
+
+enum TMarroQuirksMode : uint8_t {
+  qmNoQuirks = 0,
+  qmQuirks = 1,
+  qmLimitedQuirks = 2,
+};
+
+// One node of the parser's tree. A node owns its children; a node that is
+// taken out of a tree (RemoveChild) belongs to whoever took it.
+//
+// A tree from ParseHtml: the root (nkDocument, with QuirksMode) holds comments
+// and exactly one element, "html" (HTML namespace), which has a "head" and a
+// "body" or "frameset". No node stands for the DOCTYPE. Two text nodes are
+// never adjacent siblings, except that text foster-parented in front of a
+// table is a node of its own. Text has LF line breaks (a CR can still come
+// from a numeric character reference). Element names are lower case, SVG ones
+// included; a "template" holds its content as ordinary children. Elements are
+// never nested much more than 520 deep.
+class TMarroHtmlNode {
+ public:
+  explicit TMarroHtmlNode(TMarroHtmlNodeKind NodeKind) : Kind(NodeKind) {}
+  // Frees the whole subtree, without recursion.
+  ~TMarroHtmlNode();
+  TMarroHtmlNode(const TMarroHtmlNode&) = delete;
+  TMarroHtmlNode& operator=(const TMarroHtmlNode&) = delete;
+
+  TMarroHtmlNodeKind Kind;
+  std::string Name;  // elements: the tag name
+  std::string Text;  // text and comment nodes: the character data, UTF-8
+  TMarroHtmlNamespace Namespace = nsHtml;  // elements only
+  std::vector<TMarroHtmlAttribute> Attributes;  // source order, one per name
+  std::vector<std::unique_ptr<TMarroHtmlNode>> Children;
+  TMarroHtmlNode* Parent = nullptr;  // nullptr for the root and detached nodes
+  TMarroQuirksMode QuirksMode = qmNoQuirks;  // document node only
+
+  // Appends a detached node (one without a parent); returns it. A node of a
+  // tree is moved by taking it out with RemoveChild first.
+  TMarroHtmlNode* AppendChild(std::unique_ptr<TMarroHtmlNode> Child);
+  // Inserts a detached node just before Reference, or appends it when
+  // Reference is not a child of this node; returns it.
+  TMarroHtmlNode* InsertBefore(std::unique_ptr<TMarroHtmlNode> Child,
+                               const TMarroHtmlNode* Reference);
+  // Takes Child out of the child list and hands it to the caller; nullptr
+  // when it is not a child of this node.
+  std::unique_ptr<TMarroHtmlNode> RemoveChild(const TMarroHtmlNode* Child);
+  // Appends every child, in order, to Target and empties this node's list.
+  // Nothing happens when Target is nullptr or this node.
+  void MoveChildrenTo(TMarroHtmlNode* Target);
+  // The value of the attribute with exactly this name; empty when there is
+  // none.
+  const std::string& GetAttribute(std::string_view AttributeName) const;
+  bool HasAttribute(std::string_view AttributeName) const;
+  // Kind, name, text, namespace and attributes; no children, no parent.
+  std::unique_ptr<TMarroHtmlNode> Clone() const;
+};
+
+// Parses a whole UTF-8 document. Never fails: every input gives a tree as
+// described at TMarroHtmlNode. The caller owns the tree.
+std::unique_ptr<TMarroHtmlNode> ParseHtml(std::string Text);
+
+enum TMarroInsertionMode : uint8_t {
+  imInitial = 0,
+  imBeforeHtml = 1,
+  imBeforeHead = 2,
+  imInHead = 3,
+  imInHeadNoscript = 4,
+  imAfterHead = 5,
+  imInBody = 6,
+  imText = 7,
+  imInTable = 8,
+  imInTableText = 9,
+  imInCaption = 10,
+  imInColumnGroup = 11,
+  imInTableBody = 12,
+  imInRow = 13,
+  imInCell = 14,
+  imInSelect = 15,
+  imInSelectInTable = 16,
+  imInTemplate = 17,
+  imAfterBody = 18,
+  imInFrameset = 19,
+  imAfterFrameset = 20,
+  imAfterAfterBody = 21,
+  imAfterAfterFrameset = 22,
+};
+
+// Codes of the element names the tree-construction rules name (0 for any
+// other name); defined with the rules.
+enum TMarroTagCode : uint8_t;
+
+// The DOCTYPE's verdict on the document's mode: the force-quirks flag, the
+// name and the public and system identifiers (compared ASCII-case-insensitively).
+TMarroQuirksMode DetermineQuirksMode(const TMarroToken& Doctype);
+
+// Builds the node tree from the tokens of one document, after the HTML
+// standard's tree-construction rules for whole documents with scripting
+// disabled. Limits that keep every input cheap: start tags are dropped once
+// 512 elements are open (see CheckNesting), the list of active formatting
+// elements keeps at most 16 entries, and the adoption agency runs at most 8
+// rounds.
+class TMarroTreeBuilder {
+ public:
+  explicit TMarroTreeBuilder(std::string Text);
+  ~TMarroTreeBuilder();
+  TMarroTreeBuilder(const TMarroTreeBuilder&) = delete;
+  TMarroTreeBuilder& operator=(const TMarroTreeBuilder&) = delete;
+
+  // Reads every token and returns the document node, which the caller then
+  // owns. Call once.
+  std::unique_ptr<TMarroHtmlNode> Run();
+
+ private:
+  // An entry of the stack of open elements or of the list of active
+  // formatting elements: the node and the code of its name.
+  struct TEntry {
+    TMarroHtmlNode* Node;
+    TMarroTagCode Tag;
+  };
+  enum TScope : uint8_t { scDefault, scListItem, scButton, scTable, scSelect };
+  // Start tags dropped by the nesting guard, matched by later end tags.
+  static constexpr size_t kMaxDroppedTags = 64;
+
+  TMarroTokenizer Tokenizer;
+  std::unique_ptr<TMarroHtmlNode> Document;
+  TMarroInsertionMode Mode = imInitial;
+  TMarroInsertionMode ReturnMode = imInitial;
+  std::vector<TEntry> OpenElements;  // entry 0 is "html", the last the current node
+  std::vector<TEntry> ActiveFormatting;  // markers are the marker node
+  std::vector<TMarroInsertionMode> TemplateModes;
+  TMarroHtmlNode* HeadElement = nullptr;
+  TMarroHtmlNode* FormElement = nullptr;
+  bool Reprocess = false;
+  bool FramesetOk = true;
+  bool SkipNewline = false;
+  bool FosterParenting = false;
+  std::string DroppedTags[kMaxDroppedTags];
+  size_t DroppedCount = 0;
+  std::string PendingTableText;
+  bool PendingTableNonSpace = false;
+  std::string PendingText;
+  // Set once ReconstructFormatting has found nothing to do; any change to the
+  // stack or the list clears it. Spares the walk for every character of text.
+  bool FormattingSettled = false;
+
+  bool CheckNesting(const TMarroToken& Token);
+  void ProcessToken(TMarroToken& Token);
+  void ProcessInMode(TMarroInsertionMode InMode, TMarroToken& Token);
+  bool IsForeignToken(const TMarroToken& Token) const;
+
+  // Insertion modes.
+  void InitialMode(TMarroToken& Token);
+  void BeforeHtmlMode(TMarroToken& Token);
+  void BeforeHeadMode(TMarroToken& Token);
+  void InHeadMode(TMarroToken& Token);
+  void InHeadNoscriptMode(TMarroToken& Token);
+  void AfterHeadMode(TMarroToken& Token);
+  void InBodyMode(TMarroToken& Token);
+  void InBodyStartTag(TMarroToken& Token, TMarroTagCode Tag);
+  void InBodyEndTag(TMarroToken& Token, TMarroTagCode Tag);
+  void TextMode(TMarroToken& Token);
+  void InTableMode(TMarroToken& Token);
+  void InTableTextMode(TMarroToken& Token);
+  void InCaptionMode(TMarroToken& Token);
+  void InColumnGroupMode(TMarroToken& Token);
+  void InTableBodyMode(TMarroToken& Token);
+  void InRowMode(TMarroToken& Token);
+  void InCellMode(TMarroToken& Token);
+  void InSelectMode(TMarroToken& Token);
+  void InSelectInTableMode(TMarroToken& Token);
+  void InTemplateMode(TMarroToken& Token);
+  void AfterBodyMode(TMarroToken& Token);
+  void InFramesetMode(TMarroToken& Token);
+  void AfterFramesetMode(TMarroToken& Token);
+  void AfterAfterBodyMode(TMarroToken& Token);
+  void AfterAfterFramesetMode(TMarroToken& Token);
+  void ForeignContent(TMarroToken& Token);
+
+  // Inserting.
+  void FlushPendingText();
+  void FosterParentingPlace(TMarroHtmlNode*& Parent, TMarroHtmlNode*& Before) const;
+  TMarroHtmlNode* InsertElement(const TMarroToken& Token, TMarroHtmlNamespace Namespace);
+  TMarroHtmlNode* InsertElementNamed(TMarroTagCode Tag);
+  TMarroHtmlNode* InsertNewElement(std::unique_ptr<TMarroHtmlNode> Node, TMarroTagCode Tag);
+  void InsertComment(const TMarroToken& Token);
+  void InsertCommentInto(TMarroHtmlNode* Parent, const TMarroToken& Token);
+  void InsertCharacters(const TMarroToken& Token);
+  void SwitchToText(const TMarroToken& Token, uint8_t TokenizerState);
+
+  // The stack of open elements.
+  TMarroHtmlNode* CurrentNode() const { return OpenElements.back().Node; }
+  bool CurrentIs(TMarroTagCode Tag) const;
+  void Push(TMarroHtmlNode* Node, TMarroTagCode Tag);
+  void PopCurrent();
+  void PopTo(size_t Size);
+  void PopUntil(TMarroTagCode Tag);
+  void RemoveFromStack(const TMarroHtmlNode* Node);
+  ptrdiff_t StackIndexOf(const TMarroHtmlNode* Node) const;
+  bool StackHas(TMarroTagCode Tag) const;
+  bool HasInScope(TMarroTagCode Tag, TScope Scope) const;
+  bool IsScopeBoundary(const TEntry& Entry, TScope Scope) const;
+  void GenerateImpliedEndTags(TMarroTagCode Except);
+  void GenerateImpliedEndTagsThoroughly();
+  void ClosePElement();
+  void CloseCell();
+  void ClearStackBackTo(TMarroTagCode Context);
+  void ResetInsertionMode();
+
+  // The list of active formatting elements.
+  void PushFormatting(TEntry Entry);
+  void PushMarker();
+  void ReconstructFormatting();
+  void ClearFormattingToMarker();
+  ptrdiff_t FormattingIndexOf(const TMarroHtmlNode* Node) const;
+  void RemoveFormatting(const TMarroHtmlNode* Node);
+  void AdoptionAgency(TMarroTagCode Subject);
 };
 
 }  // namespace marro

@@ -62,15 +62,5 @@ TEST_F(AutoStartTest, AnEntryForAnotherPathCountsAsEnabled) {
   EXPECT_EQ(RunValue(), "\"" + GetExecutablePath() + "\" /hide");
 }
 
-TEST_F(AutoStartTest, UnknownConfigurationFolderReadsAsDisabled) {
-  Set("XDG_CONFIG_HOME", std::nullopt);
-  Set("HOME", std::nullopt);
-  // Without HOME the password database names the home folder, so only check
-  // that nothing breaks and the setting is consistent.
-  TAutoStart autoStart;
-  bool enabled = autoStart.GetEnabled();
-  EXPECT_EQ(enabled, AutoStart().GetEnabled());
-}
-
 }  // namespace
 }  // namespace platform

@@ -365,7 +365,18 @@ std::vector<std::string> BootMount(bool& allOk) {
         for (char& c : name) {
           if (c == '\\') c = '/';
         }
-        if (name.empty() || name.find("..") != std::string::npos) continue;
+        // A folder stays inside the letter's folder: no "." or ".." steps.
+        bool inside = !name.empty();
+        for (size_t start = 0; inside && start <= name.size();) {
+          const size_t slash = name.find('/', start);
+          const std::string step = name.substr(start, slash == std::string::npos
+                                                          ? std::string::npos
+                                                          : slash - start);
+          inside = step != "." && step != "..";
+          if (slash == std::string::npos) break;
+          start = slash + 1;
+        }
+        if (!inside) continue;
         try {
           MakeDirs(folder + "/" + name, 0755);
         } catch (const EngineError&) {

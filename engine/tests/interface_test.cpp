@@ -249,10 +249,10 @@ TEST_F(Interface, BootListRoundTripsEveryField) {
 }
 
 TEST_F(Interface, BootMountsEntriesMarkedForStartUp) {
-  const std::u16string folder = u"\\Temp";
-  const char16_t* folders[] = {folder.c_str()};
+  const std::u16string folder = u"\\Temp", outside = u"\\..\\..\\escaped", dots = u"\\a..b";
+  const char16_t* folders[] = {folder.c_str(), outside.c_str(), dots.c_str()};
   ASSERT_TRUE(ZeploAddAutoVolumeEx(u'R', 0, 0, 0xC | 0x800, 0, 0, 64 * kMiB, 2, "Boot", nullptr,
-                                   folders, 1, 0, 0));
+                                   folders, 3, 0, 0));
   ASSERT_TRUE(ZeploAddAutoVolumeEx(u'S', 0, 0, 0xC | 0x400, 0, 0, 64 * kMiB, 2, "", nullptr,
                                    nullptr, 0, 0, 0));
   std::string out;
@@ -263,6 +263,8 @@ TEST_F(Interface, BootMountsEntriesMarkedForStartUp) {
   ASSERT_TRUE(ZeploDrivesQuery(u'R', &drive));
   EXPECT_STREQ(drive.Label, "Boot");
   EXPECT_EQ(::access((std::string(drive.Folder) + "/Temp").c_str(), F_OK), 0);
+  EXPECT_EQ(::access((std::string(drive.Folder) + "/a..b").c_str(), F_OK), 0);
+  EXPECT_NE(::access(Path("escaped").c_str(), F_OK), 0) << "no folder outside the drive";
 }
 
 TEST_F(Interface, ReleaseRefusesWhatTheEngineDidNotHandOut) {

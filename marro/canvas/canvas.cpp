@@ -1,0 +1,606 @@
+#include "marro/canvas/canvas.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "marro/decoders/apng_decode.h"
+#include "marro/decoders/gif_decode.h"
+#include "marro/decoders/webp_decoder.h"
+
+namespace marro {
+
+namespace {
+
+std::atomic<int32_t> g_canvas_serial{0};
+
+}  // namespace
+
+TMarroCanvas::TMarroCanvas() : Serial(++g_canvas_serial) {}
+
+TMarroCanvas::~TMarroCanvas() = default;
+
+// --- Default bodies ----------------------------------------------------------
+
+std::unique_ptr<TMarroSurface> TMarroCanvas::CreateSurface(int32_t, int32_t) {
+  return nullptr;
+}
+
+float TMarroCanvas::DeviceScale(TMarroDC) {
+  return 1;
+}
+
+bool TMarroCanvas::BeginSurfacePaint(TMarroSurface*, float) {
+  return false;
+}
+
+void TMarroCanvas::EndSurfacePaint() {}
+
+void TMarroCanvas::Clear(const TMarroWebColor&) {}
+
+void TMarroCanvas::DrawSurface(TMarroSurface*, float, float, float, float, float) {}
+
+void TMarroCanvas::PushOpacity(float) {}
+
+void TMarroCanvas::PopOpacity() {}
+
+void TMarroCanvas::PushImageMask(uint64_t, float, float, float, float) {}
+
+void TMarroCanvas::PopImageMask() {}
+
+bool TMarroCanvas::BeginBlendMode(uint8_t) {
+  return false;
+}
+
+void TMarroCanvas::EndBlendMode() {}
+
+void TMarroCanvas::SetLineCapJoin(uint8_t Cap, uint8_t Join) {
+  LineCap = Cap;
+  LineJoin = Join;
+}
+
+void TMarroCanvas::SetDash(std::span<const float> Dashes, float Offset) {
+  DashArray.assign(Dashes.begin(), Dashes.end());
+  DashOffset = Offset;
+}
+
+void TMarroCanvas::ClearDash() {
+  DashArray.clear();
+  DashOffset = 0;
+}
+
+bool TMarroCanvas::LoadMemoryFont(const void*, uint32_t, uint64_t& Handle) {
+  Handle = 0;
+  return false;
+}
+
+void TMarroCanvas::FreeMemoryFont(uint64_t) {}
+
+bool TMarroCanvas::WrapTextLines(std::string_view, uint64_t, float, bool,
+                                 TMarroTextEnds& LineEnds) {
+  LineEnds.clear();
+  return false;
+}
+
+void TMarroCanvas::DrawTextAt(std::string_view Text, uint64_t Font, const TMarroWebColor& Color,
+                              float X, float Y, bool) {
+  DrawText(Text, Font, Color, X, Y, 1000000, 1000000);
+}
+
+void TMarroCanvas::DrawTextBaseline(std::string_view Text, uint64_t Font,
+                                    const TMarroFontMetrics& Metrics, const TMarroWebColor& Color,
+                                    float X, float Y) {
+  DrawText(Text, Font, Color, X, Y - Metrics.Ascent, 1000000, Metrics.Height);
+}
+
+void TMarroCanvas::DrawTextOutlined(std::string_view, uint64_t, const TMarroFontMetrics&,
+                                    const TMarroWebColor&, float, float, float) {}
+
+bool TMarroCanvas::GetImageRatio(uint64_t, float& Ratio) {
+  Ratio = 0;
+  return false;
+}
+
+uint64_t TMarroCanvas::LoadImageStream(std::istream*) {
+  return 0;
+}
+
+uint64_t TMarroCanvas::LoadSvgImage(const char*, int32_t) {
+  return 0;
+}
+
+TMarroSvgRendererBase* TMarroCanvas::GetImageSvg(uint64_t) {
+  return nullptr;
+}
+
+bool TMarroCanvas::BeginOffscreen(int32_t, int32_t) {
+  return false;
+}
+
+uint64_t TMarroCanvas::EndOffscreen() {
+  return 0;
+}
+
+void TMarroCanvas::GetScale(float& SX, float& SY) {
+  SX = 1;
+  SY = 1;
+}
+
+void TMarroCanvas::BeginPath() {}
+
+void TMarroCanvas::MoveTo(float, float) {}
+
+void TMarroCanvas::LineTo(float, float) {}
+
+void TMarroCanvas::BezierTo(float, float, float, float, float, float) {}
+
+void TMarroCanvas::ClosePath() {}
+
+void TMarroCanvas::FillPath(const TMarroWebColor&, uint8_t) {}
+
+void TMarroCanvas::StrokePath(const TMarroWebColor&, float) {}
+
+void TMarroCanvas::FillStrokePath(const TMarroWebColor&, const TMarroWebColor&, float, uint8_t) {}
+
+void TMarroCanvas::EndPath() {
+  BeginPath();
+}
+
+void TMarroCanvas::PushPathClip(uint8_t) {}
+
+void TMarroCanvas::FillPathLinear(const TMarroLinearGradientLayer* Gradient, uint8_t FillRule) {
+  SaveState();
+  PushPathClip(FillRule);
+  const TMarroBorderRadii none;
+  if (Gradient && Gradient->HasTransform) {
+    const TMarroMatrix& m = Gradient->Transform;
+    ApplyTransform(m.A, m.B, m.C, m.D, m.E, m.F);
+    FillLinearGradient(-1, -1, 3, 3, none, Gradient);
+  } else {
+    FillLinearGradient(-1000000, -1000000, 2000000, 2000000, none, Gradient);
+  }
+  RestoreState();
+}
+
+void TMarroCanvas::FillPathRadial(const TMarroRadialGradientLayer* Gradient, uint8_t FillRule) {
+  SaveState();
+  PushPathClip(FillRule);
+  const TMarroBorderRadii none;
+  if (Gradient && Gradient->HasTransform) {
+    const TMarroMatrix& m = Gradient->Transform;
+    ApplyTransform(m.A, m.B, m.C, m.D, m.E, m.F);
+    FillRadialGradient(-1, -1, 3, 3, none, Gradient);
+  } else {
+    FillRadialGradient(-1000000, -1000000, 2000000, 2000000, none, Gradient);
+  }
+  RestoreState();
+}
+
+void TMarroCanvas::StrokePathLinear(const TMarroLinearGradientLayer*, float) {
+  EndPath();
+}
+
+void TMarroCanvas::StrokePathRadial(const TMarroRadialGradientLayer*, float) {
+  EndPath();
+}
+
+void TMarroCanvas::ApplyTransform(float, float, float, float, float, float) {}
+
+bool TMarroCanvas::CanTransform() {
+  return true;
+}
+
+void TMarroCanvas::Resize(int32_t, int32_t) {}
+
+void TMarroCanvas::SetScale(float AScale) {
+  Scale = AScale;
+}
+
+// --- Tiled images --------------------------------------------------------------
+
+void TMarroCanvas::DrawImageTiled(uint64_t Image, float OriginX, float OriginY, float TileW,
+                                  float TileH, float X, float Y, float W, float H) {
+  if (Image == 0 || !(TileW > 0) || !(TileH > 0) || !(W > 0) || !(H > 0)) return;
+  for (float v : {OriginX, OriginY, TileW, TileH, X, Y, W, H}) {
+    if (!std::isfinite(v)) return;
+  }
+  const double cols = double(W) / TileW + 2;
+  const double rows = double(H) / TileH + 2;
+  double tileW = TileW;
+  double tileH = TileH;
+  if (cols * rows > 4096) {
+    // Drawing that many tiles one by one is too slow: draw a pattern of several
+    // tiles offscreen once and tile the area with it.
+    const double nx = std::ceil(std::max(1.0, std::min({cols, 256.0, 256.0 / TileW})));
+    const double ny = std::ceil(std::max(1.0, std::min({rows, 256.0, 256.0 / TileH})));
+    float sx = 1;
+    float sy = 1;
+    GetScale(sx, sy);
+    const double pw =
+        std::ceil(std::min(4096.0, std::max(1.0, std::max(1.0, double(sx)) * nx * TileW)));
+    const double ph =
+        std::ceil(std::min(4096.0, std::max(1.0, std::max(1.0, double(sy)) * ny * TileH)));
+    if (nx * ny > 1 && BeginOffscreen(int32_t(pw), int32_t(ph))) {
+      ApplyTransform(float(pw / (nx * TileW)), 0, 0, float(ph / (ny * TileH)), 0, 0);
+      for (int32_t i = 0; i < int32_t(ny); ++i) {
+        for (int32_t j = 0; j < int32_t(nx); ++j) {
+          DrawImage(Image, float(j * double(TileW)), float(i * double(TileH)), TileW, TileH);
+        }
+      }
+      const uint64_t pattern = EndOffscreen();
+      if (pattern != 0) {
+        DrawImageTiled(pattern, OriginX, OriginY, float(nx * TileW), float(ny * TileH), X, Y, W, H);
+        FreeImage(pattern);
+        return;
+      }
+    }
+    if (cols * rows > 1000000) {
+      // Stretch the tiles so that about a thousand fit along a long axis.
+      if (cols > 1000) tileW = double(W) / 998;
+      if (rows > 1000) tileH = double(H) / 998;
+    }
+  }
+  double fx = (double(X) - OriginX) / tileW;
+  fx -= std::trunc(fx);
+  if (fx < 0) fx += 1;
+  double fy = (double(Y) - OriginY) / tileH;
+  fy -= std::trunc(fy);
+  if (fy < 0) fy += 1;
+  const double x0 = X - fx * tileW;
+  const double y0 = Y - fy * tileH;
+  const int64_t ncols = int64_t(std::ceil((W + X - x0) / tileW));
+  const int64_t nrows = int64_t(std::ceil((H + Y - y0) / tileH));
+  for (int64_t i = 0; i < nrows; ++i) {
+    for (int64_t j = 0; j < ncols; ++j) {
+      DrawImage(Image, float(x0 + j * tileW), float(y0 + i * tileH), float(tileW), float(tileH));
+    }
+  }
+}
+
+// --- Decoded images ------------------------------------------------------------
+
+uint64_t TMarroCanvas::LoadWebPFile(const std::string& FileName) {
+  std::ifstream in(FileName, std::ios::binary);
+  if (!in) return 0;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size <= 0 || size > INT32_MAX) return 0;
+  in.seekg(0, std::ios::beg);
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+  if (!in.read(reinterpret_cast<char*>(data.data()), size)) return 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint8_t* pixels = nullptr;
+  if (!DecodeWebPPremultiplied(data.data(), static_cast<int32_t>(size), width, height, pixels)) {
+    return 0;
+  }
+  struct PixelsGuard {
+    uint8_t* p;
+    ~PixelsGuard() { FreeWebPPixels(p); }
+  } guard{pixels};
+  return CreateImageFromPixels(width, height, pixels, 4 * width);
+}
+
+namespace {
+
+// (c x a + 127) div 255 for each colour byte; a fully transparent pixel
+// becomes all zero.
+void PremultiplyBgra(uint8_t* Pixels, size_t PixelCount) {
+  for (size_t i = 0; i < PixelCount; ++i, Pixels += 4) {
+    const uint32_t a = Pixels[3];
+    if (a == 255) continue;
+    if (a == 0) {
+      std::memset(Pixels, 0, 4);
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) Pixels[c] = static_cast<uint8_t>((Pixels[c] * a + 127) / 255);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<TMarroAnimatedImage> TMarroCanvas::LoadAnimatedImage(std::istream* Stream) {
+  if (!Stream) return nullptr;
+  TMarroRawAnimation raw;
+  bool decoded = false;
+  if (IsGif(Stream)) {
+    decoded = DecodeGif(Stream, raw);
+  } else if (IsApng(Stream)) {
+    decoded = DecodeApng(Stream, raw);
+  } else if (IsAnimatedWebP(Stream)) {
+    decoded = DecodeAnimatedWebP(Stream, raw);
+  }
+  if (!decoded || raw.Frames.empty() || raw.Width <= 0 || raw.Height <= 0) return nullptr;
+
+  auto image = std::make_unique<TMarroAnimatedImage>();
+  image->Width = raw.Width;
+  image->Height = raw.Height;
+  image->LoopCount = raw.LoopCount;
+  // Frees the frame images made so far unless every frame succeeds.
+  struct FramesGuard {
+    TMarroCanvas& canvas;
+    TMarroAnimatedImage* image;
+    ~FramesGuard() {
+      if (!image) return;
+      for (const TMarroAnimFrame& frame : image->Frames) canvas.FreeImage(frame.Image);
+      image->ClearFrames();
+    }
+  } guard{*this, image.get()};
+
+  const size_t pixelCount = size_t(raw.Width) * size_t(raw.Height);
+  for (TMarroRawAnimFrame& frame : raw.Frames) {
+    uint64_t handle = 0;
+    if (frame.Pixels.size() >= pixelCount * 4) {
+      PremultiplyBgra(frame.Pixels.data(), pixelCount);
+      handle = CreateImageFromPixels(raw.Width, raw.Height, frame.Pixels.data(), 4 * raw.Width);
+    }
+    std::vector<uint8_t>().swap(frame.Pixels);
+    if (handle == 0) return nullptr;
+    image->AddFrame(handle, frame.DelayMs);
+  }
+  guard.image = nullptr;
+  return image;
+}
+
+// --- Capture files -------------------------------------------------------------
+
+namespace {
+
+// Writes Data to a new file beside FileName and renames it over FileName, so a
+// failure never leaves a half-written or emptied file behind.
+bool ReplaceFileContents(const std::string& FileName, const std::string& Data) {
+  static std::atomic<uint32_t> counter{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = FileName + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < Data.size()) {
+    const ssize_t n = write(fd, Data.data() + done, Data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+    } else {
+      done += size_t(n);
+    }
+  }
+  if (close(fd) != 0) ok = false;
+  if (ok && std::rename(temp.c_str(), FileName.c_str()) != 0) ok = false;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+bool TMarroCanvas::SaveCapturePngFile(const std::string& FileName) {
+  std::ostringstream out;
+  if (!SaveCapturePng(out)) return false;
+  return ReplaceFileContents(FileName, out.str());
+}
+
+bool TMarroCanvas::SaveCaptureBmpFile(const std::string& FileName) {
+  std::ostringstream out;
+  if (!SaveCaptureBmp(out)) return false;
+  return ReplaceFileContents(FileName, out.str());
+}
+
+namespace {
+
+void PutBigEndian32(uint8_t* P, uint32_t V) {
+  P[0] = uint8_t(V >> 24);
+  P[1] = uint8_t(V >> 16);
+  P[2] = uint8_t(V >> 8);
+  P[3] = uint8_t(V);
+}
+
+void WritePngChunk(std::ostream& Stream, const char* Type, const uint8_t* Data, uint32_t Size) {
+  uint8_t head[8];
+  PutBigEndian32(head, Size);
+  std::memcpy(head + 4, Type, 4);
+  uLong crc = crc32(0, head + 4, 4);
+  if (Size > 0) crc = crc32(crc, Data, Size);
+  uint8_t tail[4];
+  PutBigEndian32(tail, uint32_t(crc));
+  Stream.write(reinterpret_cast<const char*>(head), 8);
+  if (Size > 0) Stream.write(reinterpret_cast<const char*>(Data), Size);
+  Stream.write(reinterpret_cast<const char*>(tail), 4);
+}
+
+bool CapturePixelsUsable(const uint8_t* Pixels, int32_t Width, int32_t Height, int32_t Stride) {
+  return Pixels && Width > 0 && Height > 0 && int64_t(Stride) >= 4 * int64_t(Width);
+}
+
+}  // namespace
+
+bool WriteCapturePng(std::ostream& Stream, const uint8_t* Pixels, int32_t Width, int32_t Height,
+                     int32_t Stride) {
+  if (!CapturePixelsUsable(Pixels, Width, Height, Stride)) return false;
+
+  z_stream z{};
+  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
+  struct DeflateGuard {
+    z_stream& z;
+    ~DeflateGuard() { deflateEnd(&z); }
+  } guard{z};
+
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Stream.write(reinterpret_cast<const char*>(kSignature), 8);
+  uint8_t header[13];
+  PutBigEndian32(header, uint32_t(Width));
+  PutBigEndian32(header + 4, uint32_t(Height));
+  header[8] = 16;  // bits per sample
+  header[9] = 6;   // red, green, blue, alpha
+  header[10] = 0;  // deflate
+  header[11] = 0;  // adaptive filtering (each row says "none")
+  header[12] = 0;  // not interlaced
+  WritePngChunk(Stream, "IHDR", header, sizeof header);
+
+  std::vector<uint8_t> compressed(65536);
+  z.next_out = compressed.data();
+  z.avail_out = uInt(compressed.size());
+  // Deflates the input set in z, writing a data chunk whenever the output
+  // buffer fills; Flush Z_FINISH drains everything.
+  auto pump = [&](int Flush) -> bool {
+    for (;;) {
+      const int rc = deflate(&z, Flush);
+      if (rc == Z_STREAM_ERROR) return false;
+      if (z.avail_out == 0 || (rc == Z_STREAM_END && z.avail_out < compressed.size())) {
+        WritePngChunk(Stream, "IDAT", compressed.data(), uint32_t(compressed.size() - z.avail_out));
+        z.next_out = compressed.data();
+        z.avail_out = uInt(compressed.size());
+        if (rc != Z_STREAM_END) continue;
+      }
+      if (Flush == Z_FINISH) {
+        if (rc == Z_STREAM_END) return true;
+      } else if (z.avail_in == 0) {
+        return true;
+      }
+    }
+  };
+
+  std::vector<uint8_t> row(1 + 8 * size_t(Width));
+  row[0] = 0;  // filter type none
+  for (int32_t y = 0; y < Height; ++y) {
+    const uint8_t* src = Pixels + int64_t(y) * Stride;
+    uint8_t* dst = row.data() + 1;
+    for (int32_t x = 0; x < Width; ++x, src += 4, dst += 8) {
+      uint32_t b = src[0], g = src[1], r = src[2];
+      const uint32_t a = src[3];
+      if (a != 0 && a != 255) {
+        b = std::min<uint32_t>(255, (b * 255 + a / 2) / a);
+        g = std::min<uint32_t>(255, (g * 255 + a / 2) / a);
+        r = std::min<uint32_t>(255, (r * 255 + a / 2) / a);
+      }
+      // An 8-bit sample v widened to 16 bits is v x 257: both bytes equal v.
+      const uint8_t samples[4] = {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)};
+      for (int c = 0; c < 4; ++c) dst[2 * c] = dst[2 * c + 1] = samples[c];
+    }
+    // Rows of very wide images are fed in pieces: avail_in counts 32 bits.
+    for (size_t done = 0; done < row.size();) {
+      const size_t piece = std::min<size_t>(row.size() - done, size_t(1) << 20);
+      z.next_in = row.data() + done;
+      z.avail_in = uInt(piece);
+      if (!pump(Z_NO_FLUSH)) return false;
+      done += piece;
+    }
+  }
+  z.next_in = nullptr;
+  z.avail_in = 0;
+  if (!pump(Z_FINISH)) return false;
+  WritePngChunk(Stream, "IEND", nullptr, 0);
+  return bool(Stream);
+}
+
+namespace {
+
+void PutLittleEndian16(uint8_t* P, uint16_t V) {
+  P[0] = uint8_t(V);
+  P[1] = uint8_t(V >> 8);
+}
+
+void PutLittleEndian32(uint8_t* P, uint32_t V) {
+  P[0] = uint8_t(V);
+  P[1] = uint8_t(V >> 8);
+  P[2] = uint8_t(V >> 16);
+  P[3] = uint8_t(V >> 24);
+}
+
+}  // namespace
+
+bool WriteCaptureBmp(std::ostream& Stream, const uint8_t* Pixels, int32_t Width, int32_t Height,
+                     int32_t Stride) {
+  if (!CapturePixelsUsable(Pixels, Width, Height, Stride)) return false;
+  const uint64_t imageSize = 4 * uint64_t(Width) * uint64_t(Height);
+  // The header's 32-bit sizes must hold the file.
+  if (imageSize > UINT32_MAX - 54) return false;
+  uint8_t header[54] = {};
+  header[0] = 'B';
+  header[1] = 'M';
+  PutLittleEndian32(header + 2, uint32_t(54 + imageSize));
+  PutLittleEndian32(header + 10, 54);
+  PutLittleEndian32(header + 14, 40);
+  PutLittleEndian32(header + 18, uint32_t(Width));
+  PutLittleEndian32(header + 22, uint32_t(Height));
+  PutLittleEndian16(header + 26, 1);
+  PutLittleEndian16(header + 28, 32);
+  PutLittleEndian32(header + 34, uint32_t(imageSize));
+  Stream.write(reinterpret_cast<const char*>(header), sizeof header);
+  for (int32_t y = Height - 1; y >= 0; --y) {
+    Stream.write(reinterpret_cast<const char*>(Pixels + int64_t(y) * Stride),
+                 std::streamsize(4) * Width);
+  }
+  return bool(Stream);
+}
+
+// --- Shared services -----------------------------------------------------------
+
+void TMarroCanvas::ClearSharedFonts() {
+  std::unordered_map<std::string, TMarroSharedFont> fonts;
+  fonts.swap(SharedFonts);
+  for (const auto& entry : fonts) DeleteFont(entry.second.Font);
+}
+
+uint64_t TMarroCanvas::GetSharedFont(const TMarroFontDescription& Description,
+                                     TMarroFontMetrics& Metrics) {
+  std::string key = FontDescriptionKey(Description);
+  if (auto it = SharedFonts.find(key); it != SharedFonts.end()) {
+    Metrics = it->second.Metrics;
+    return it->second.Font;
+  }
+  TMarroFontMetrics metrics;
+  const uint64_t font = CreateFont(Description, metrics);
+  if (font == 0) {
+    Metrics = TMarroFontMetrics();
+    return 0;
+  }
+  SharedFonts.emplace(std::move(key), TMarroSharedFont{font, metrics});
+  Metrics = metrics;
+  return font;
+}
+
+void TMarroCanvas::DeleteFont(uint64_t Font) {
+  TextWidthCache.erase(Font);
+  DestroyFont(Font);
+}
+
+float TMarroCanvas::TextWidth(std::string_view Text, uint64_t Font) {
+  TTextWidths& widths = TextWidthCache[Font];
+  if (auto it = widths.find(Text); it != widths.end()) return it->second;
+  const float width = MeasureTextWidth(Text, Font);
+  if (widths.size() >= kMarroTextWidthCacheLimit) widths.clear();
+  widths.emplace(std::string(Text), width);
+  return width;
+}
+
+std::unique_ptr<TMarroSurface> TMarroCanvas::CreateSurfaceChecked(int32_t Width, int32_t Height) {
+  if (Width <= 0 || Height <= 0 || int64_t(Width) * Height > kMarroMaxSurfacePixels) {
+    return nullptr;
+  }
+  std::unique_ptr<TMarroSurface> surface = CreateSurface(Width, Height);
+  if (surface && !surface->Bits()) surface.reset();
+  return surface;
+}
+
+void TMarroCanvas::FillRoundRectUniform(float X, float Y, float W, float H, float Radius,
+                                        const TMarroWebColor& Color) {
+  TMarroBorderRadii radii;
+  radii.TopLeftX = radii.TopLeftY = radii.TopRightX = radii.TopRightY = Radius;
+  radii.BottomRightX = radii.BottomRightY = radii.BottomLeftX = radii.BottomLeftY = Radius;
+  FillRoundRect(X, Y, W, H, radii, Color);
+}
+
+}  // namespace marro

@@ -4,8 +4,10 @@
 //   imgdecode [--format EXT] FILE OUTDIR
 //
 // Frames go to OUTDIR/<name>-<index>.<EXT> (PNG unless --format chooses
-// another writer); standard output gets one line per frame with its size and
-// delay. Decoders and writers are tables below: a new format is one entry.
+// another writer: "ppm" writes binary PPM (P6, alpha dropped) and "pam" PAM
+// (P7, RGB_ALPHA) with the headers the libwebp test sums were made with);
+// standard output gets one line per frame with its size and delay. Decoders
+// and writers are tables below: a new format is one entry.
 
 #include <cairo.h>
 
@@ -13,12 +15,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "marro/decoders/animated_image.h"
 #include "marro/decoders/apng_decode.h"
 #include "marro/decoders/gif_decode.h"
+#include "marro/decoders/stream_io.h"
+#include "marro/decoders/webp_decoder.h"
 
 namespace {
 
@@ -30,10 +35,35 @@ struct Decoder {
   bool (*Decode)(std::istream*, TMarroRawAnimation&);
 };
 
+// A still WebP image ("RIFF" ... "WEBP") as a one-frame animation.
+bool IsWebP(std::istream* stream) {
+  const int64_t start = marro::StreamPosition(*stream);
+  char head[12];
+  const bool read = marro::StreamReadExact(*stream, head, sizeof head);
+  marro::StreamSetPosition(*stream, start);
+  return read && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0;
+}
+
+bool DecodeStillWebP(std::istream* stream, TMarroRawAnimation& animation) {
+  const std::vector<uint8_t> data((std::istreambuf_iterator<char>(*stream)),
+                                  std::istreambuf_iterator<char>());
+  int32_t width = 0, height = 0;
+  uint8_t* pixels = marro::WebPDecode(data.data(), data.size(), marro::wlBgra, width, height);
+  if (!pixels) return false;
+  animation.Width = width;
+  animation.Height = height;
+  animation.Frames.resize(1);
+  animation.Frames[0].Pixels.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
+  marro::FreeWebPPixels(pixels);
+  return true;
+}
+
 // Tried in this order; the first whose probe accepts the file decodes it.
 const Decoder kDecoders[] = {
     {"GIF", marro::IsGif, marro::DecodeGif},
     {"APNG", marro::IsApng, marro::DecodeApng},
+    {"animated WebP", marro::IsAnimatedWebP, marro::DecodeAnimatedWebP},
+    {"WebP", IsWebP, DecodeStillWebP},
 };
 
 // Writes one frame of straight-alpha blue-green-red-alpha pixels.
@@ -70,8 +100,46 @@ bool WritePng(const std::filesystem::path& path, const std::vector<uint8_t>& bgr
   return ok;
 }
 
+// Netpbm: binary PPM of the colour bytes, or PAM with alpha.
+bool WriteNetpbm(const std::filesystem::path& path, const std::vector<uint8_t>& bgra, int width,
+                 int height, bool with_alpha) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  if (with_alpha)
+    std::fprintf(file, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+                 width, height);
+  else
+    std::fprintf(file, "P6\n%d %d\n255\n", width, height);
+  std::vector<uint8_t> row(static_cast<size_t>(width) * (with_alpha ? 4 : 3));
+  bool ok = true;
+  for (int y = 0; y < height && ok; ++y) {
+    const uint8_t* src = bgra.data() + static_cast<size_t>(y) * width * 4;
+    uint8_t* dst = row.data();
+    for (int x = 0; x < width; ++x, src += 4) {
+      *dst++ = src[2];
+      *dst++ = src[1];
+      *dst++ = src[0];
+      if (with_alpha) *dst++ = src[3];
+    }
+    ok = std::fwrite(row.data(), 1, row.size(), file) == row.size();
+  }
+  return std::fclose(file) == 0 && ok;
+}
+
+bool WritePpm(const std::filesystem::path& path, const std::vector<uint8_t>& bgra, int width,
+              int height) {
+  return WriteNetpbm(path, bgra, width, height, false);
+}
+
+bool WritePam(const std::filesystem::path& path, const std::vector<uint8_t>& bgra, int width,
+              int height) {
+  return WriteNetpbm(path, bgra, width, height, true);
+}
+
 const FrameWriter kWriters[] = {
     {"png", WritePng},
+    {"ppm", WritePpm},
+    {"pam", WritePam},
 };
 
 int Usage() {

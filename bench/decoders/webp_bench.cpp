@@ -42,10 +42,14 @@ void DecodeFile(benchmark::State& state, const std::string& name, marro::TMarroW
 }
 
 // A 24-megapixel photograph.
-void BM_WebPLossyLarge(benchmark::State& state) { DecodeFile(state, "bryce.webp", marro::wlBgra); }
+void BM_WebPLossyLarge(benchmark::State& state) {
+  DecodeFile(state, "bryce.webp", marro::wlBgra);
+}
 BENCHMARK(BM_WebPLossyLarge)->Unit(benchmark::kMillisecond);
 
-void BM_WebPLossySmall(benchmark::State& state) { DecodeFile(state, "test.webp", marro::wlBgra); }
+void BM_WebPLossySmall(benchmark::State& state) {
+  DecodeFile(state, "test.webp", marro::wlBgra);
+}
 BENCHMARK(BM_WebPLossySmall)->Unit(benchmark::kMicrosecond);
 
 // 1000 × 307 with a lossless-compressed, filtered alpha plane.
@@ -76,7 +80,8 @@ void BM_WebPPremultiplied(benchmark::State& state) {
   for (auto _ : state) {
     int32_t width = 0, height = 0;
     uint8_t* out = nullptr;
-    if (!marro::DecodeWebPPremultiplied(file.data(), static_cast<int32_t>(file.size()), width, height, out)) {
+    if (!marro::DecodeWebPPremultiplied(file.data(), static_cast<int32_t>(file.size()), width,
+                                        height, out)) {
       state.SkipWithError("cannot decode webp/lossy_alpha1.webp");
       return;
     }

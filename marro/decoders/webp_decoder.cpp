@@ -16,8 +16,12 @@ using webp::PixelBuffer;
 
 namespace {
 
-uint32_t ReadLE16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t ReadLE24(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
+uint32_t ReadLE16(const uint8_t* p) {
+  return p[0] | (p[1] << 8);
+}
+uint32_t ReadLE24(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16);
+}
 uint32_t ReadLE32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
@@ -33,7 +37,9 @@ void WriteLE32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-bool IsTag(const uint8_t* p, const char* Tag) { return std::memcmp(p, Tag, 4) == 0; }
+bool IsTag(const uint8_t* p, const char* Tag) {
+  return std::memcmp(p, Tag, 4) == 0;
+}
 
 bool HasWebPHeader(const uint8_t* Data, size_t Size) {
   return Size >= 12 && IsTag(Data, "RIFF") && IsTag(Data + 8, "WEBP");
@@ -42,7 +48,8 @@ bool HasWebPHeader(const uint8_t* Data, size_t Size) {
 // Looks for a top-level chunk of the given type after the file header; never
 // looks inside ANMF payloads. False when it is missing or a chunk on the way
 // claims more bytes than the file has.
-bool FindChunk(const uint8_t* Data, size_t Size, const char* Type, size_t& Offset, uint32_t& PayloadSize) {
+bool FindChunk(const uint8_t* Data, size_t Size, const char* Type, size_t& Offset,
+               uint32_t& PayloadSize) {
   size_t pos = 12;
   while (Size - pos >= 8) {
     const size_t remaining = Size - pos;
@@ -68,11 +75,34 @@ PixelBuffer ReorderRgba(const uint8_t* Rgba, size_t Count, TMarroWebPLayout Layo
   for (size_t i = 0; i < Count; ++i, Rgba += 4, o += bpp) {
     const uint8_t r = Rgba[0], g = Rgba[1], b = Rgba[2], a = Rgba[3];
     switch (Layout) {
-      case wlArgb: o[0] = a; o[1] = r; o[2] = g; o[3] = b; break;
-      case wlBgra: o[0] = b; o[1] = g; o[2] = r; o[3] = a; break;
-      case wlRgb: o[0] = r; o[1] = g; o[2] = b; break;
-      case wlBgr: o[0] = b; o[1] = g; o[2] = r; break;
-      default: o[0] = r; o[1] = g; o[2] = b; o[3] = a; break;
+      case wlArgb:
+        o[0] = a;
+        o[1] = r;
+        o[2] = g;
+        o[3] = b;
+        break;
+      case wlBgra:
+        o[0] = b;
+        o[1] = g;
+        o[2] = r;
+        o[3] = a;
+        break;
+      case wlRgb:
+        o[0] = r;
+        o[1] = g;
+        o[2] = b;
+        break;
+      case wlBgr:
+        o[0] = b;
+        o[1] = g;
+        o[2] = r;
+        break;
+      default:
+        o[0] = r;
+        o[1] = g;
+        o[2] = b;
+        o[3] = a;
+        break;
     }
   }
   return out;
@@ -136,13 +166,13 @@ bool DecodeAnimatedWebPData(const uint8_t* Data, size_t Size, TMarroRawAnimation
       if (canvas.empty() && !AllocAnimCanvas(canvas, canvas_width, canvas_height)) break;
       if (!DecodeAnimationFrame(payload + 16, size - 16, width, height, frame)) break;
       const bool blend = (flags & 0x02) == 0;
-      BlendAnimFrame(canvas, canvas_width, frame, static_cast<int32_t>(x), static_cast<int32_t>(y), width,
-                     height, blend);
+      BlendAnimFrame(canvas, canvas_width, frame, static_cast<int32_t>(x), static_cast<int32_t>(y),
+                     width, height, blend);
       if (!AddRawAnimFrame(canvas, duration, frames)) break;
       // Disposal shows from the next frame on.
       if (flags & 0x01)
-        ClearAnimRect(canvas, canvas_width, canvas_height, static_cast<int32_t>(x), static_cast<int32_t>(y),
-                      width, height);
+        ClearAnimRect(canvas, canvas_width, canvas_height, static_cast<int32_t>(x),
+                      static_cast<int32_t>(y), width, height);
     }
     pos += 8 + static_cast<size_t>(size) + (size & 1);
   }
@@ -166,13 +196,15 @@ uint8_t* WebPDecode(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, i
   size_t offset = 0;
   uint32_t length = 0;
   bool has_alpha = false;
-  if (FindChunk(Data, Size, "VP8X", offset, length) && length >= 10) has_alpha = (Data[offset] & 0x10) != 0;
+  if (FindChunk(Data, Size, "VP8X", offset, length) && length >= 10)
+    has_alpha = (Data[offset] & 0x10) != 0;
 
   int32_t w = 0, h = 0;
   PixelBuffer pixels;
   if (FindChunk(Data, Size, "VP8L", offset, length)) {
     pixels = webp::DecodeVP8L(Data + offset, length, w, h);
-    if (pixels && Layout != wlRgba) pixels = ReorderRgba(pixels.get(), static_cast<size_t>(w) * h, Layout);
+    if (pixels && Layout != wlRgba)
+      pixels = ReorderRgba(pixels.get(), static_cast<size_t>(w) * h, Layout);
   } else if (FindChunk(Data, Size, "VP8 ", offset, length)) {
     pixels = webp::DecodeVP8(Data + offset, length, Layout, w, h);
     std::vector<uint8_t> alpha;
@@ -212,7 +244,9 @@ bool DecodeWebPPremultiplied(const uint8_t* Data, int32_t Size, int32_t& Width, 
   return true;
 }
 
-void FreeWebPPixels(uint8_t* Pixels) { std::free(Pixels); }
+void FreeWebPPixels(uint8_t* Pixels) {
+  std::free(Pixels);
+}
 
 bool IsAnimatedWebP(std::istream* Stream) {
   if (!Stream) return false;

@@ -120,7 +120,8 @@ bool BuildHuffmanCode(const int* Lengths, int Count, HuffmanCode& Code) {
 
   // Canonical codes: shorter first, then by symbol.
   uint32_t next_code[kMaxCodeLength + 2] = {};
-  for (int len = 1; len <= kMaxCodeLength; ++len) next_code[len + 1] = (next_code[len] + counts[len]) << 1;
+  for (int len = 1; len <= kMaxCodeLength; ++len)
+    next_code[len + 1] = (next_code[len] + counts[len]) << 1;
   const int root_bits = std::min(max_length, kRootBits);
   Code.RootBits = root_bits;
   Code.Table.assign(size_t{1} << root_bits, HuffmanEntry{});
@@ -154,14 +155,14 @@ bool BuildHuffmanCode(const int* Lengths, int Count, HuffmanCode& Code) {
     const uint32_t rev = ReverseBits(next_code[len]++, len);
     const HuffmanEntry entry{static_cast<uint8_t>(len), static_cast<uint16_t>(s)};
     if (len <= root_bits) {
-      for (uint32_t i = rev; i < (1u << root_bits); i += 1u << len)
-        Code.Table[i] = entry;
+      for (uint32_t i = rev; i < (1u << root_bits); i += 1u << len) Code.Table[i] = entry;
       continue;
     }
     const HuffmanEntry& root = Code.Table[rev & ((1u << root_bits) - 1)];
     const int table_bits = root.Bits - root_bits;
     const uint32_t step = 1u << (len - root_bits);
-    for (uint32_t i = rev >> root_bits; i < (1u << table_bits); i += step) Code.Table[root.Value + i] = entry;
+    for (uint32_t i = rev >> root_bits; i < (1u << table_bits); i += step)
+      Code.Table[root.Value + i] = entry;
   }
   return true;
 }
@@ -191,7 +192,8 @@ const uint8_t kCodeLengthCodeOrder[kCodeLengthCodes] = {17, 18, 0, 1,  2,  3,  4
 
 // Reads one prefix code of AlphabetSize symbols. Lengths is scratch space of
 // at least AlphabetSize entries.
-bool ReadHuffmanCode(VP8LBitReader& Br, int AlphabetSize, std::vector<int>& Lengths, HuffmanCode& Code) {
+bool ReadHuffmanCode(VP8LBitReader& Br, int AlphabetSize, std::vector<int>& Lengths,
+                     HuffmanCode& Code) {
   std::fill(Lengths.begin(), Lengths.begin() + AlphabetSize, 0);
   if (Br.ReadBits(1)) {  // simple code: one or two symbols
     const int num_symbols = static_cast<int>(Br.ReadBits(1)) + 1;
@@ -282,7 +284,9 @@ struct Transform {
   std::vector<uint32_t> Data;
 };
 
-int DivRoundUp(int Num, int Bits) { return (Num + (1 << Bits) - 1) >> Bits; }
+int DivRoundUp(int Num, int Bits) {
+  return (Num + (1 << Bits) - 1) >> Bits;
+}
 
 // (xi, yi) neighbourhood offsets of distance codes 1..120.
 const int8_t kDistanceMap[120][2] = {
@@ -338,7 +342,8 @@ bool VP8LDecoder::ReadTransform(int& Width, int Height) {
     case kPredictor:
     case kCrossColor:
       t.Bits = static_cast<int>(br_.ReadBits(3)) + 2;
-      if (!DecodeImage(DivRoundUp(Width, t.Bits), DivRoundUp(Height, t.Bits), false, t.Data)) return false;
+      if (!DecodeImage(DivRoundUp(Width, t.Bits), DivRoundUp(Height, t.Bits), false, t.Data))
+        return false;
       break;
     case kSubtractGreen:
       break;
@@ -370,7 +375,8 @@ bool VP8LDecoder::ReadGroups(int Width, int Height, bool TopLevel, TVP8LMeta& Me
   if (TopLevel && br_.ReadBits(1)) {
     Meta.EntropyBits = static_cast<int>(br_.ReadBits(3)) + 2;
     Meta.EntropyWidth = DivRoundUp(Width, Meta.EntropyBits);
-    if (!DecodeImage(Meta.EntropyWidth, DivRoundUp(Height, Meta.EntropyBits), false, Meta.EntropyImage))
+    if (!DecodeImage(Meta.EntropyWidth, DivRoundUp(Height, Meta.EntropyBits), false,
+                     Meta.EntropyImage))
       return false;
     for (uint32_t& v : Meta.EntropyImage) {
       v = (v >> 8) & 0xFFFF;
@@ -397,14 +403,16 @@ bool VP8LDecoder::ReadGroups(int Width, int Height, bool TopLevel, TVP8LMeta& Me
   lengths_scratch_.resize(sizes[0]);
   THTreeGroup scratch;
   for (int code = 0; code < num_codes; ++code) {
-    THTreeGroup& group = Meta.GroupOfCode[code] >= 0 ? Meta.Groups[Meta.GroupOfCode[code]] : scratch;
+    THTreeGroup& group =
+        Meta.GroupOfCode[code] >= 0 ? Meta.Groups[Meta.GroupOfCode[code]] : scratch;
     for (int i = 0; i < 5; ++i)
       if (!ReadHuffmanCode(br_, sizes[i], lengths_scratch_, group.Codes[i])) return false;
   }
   return true;
 }
 
-bool VP8LDecoder::DecodePixels(int Width, int Height, TVP8LMeta& Meta, std::vector<uint32_t>& Pixels) {
+bool VP8LDecoder::DecodePixels(int Width, int Height, TVP8LMeta& Meta,
+                               std::vector<uint32_t>& Pixels) {
   const size_t total = static_cast<size_t>(Width) * Height;
   Pixels.assign(total, 0);
   const int cache_shift = 32 - Meta.CacheBits;
@@ -419,9 +427,10 @@ bool VP8LDecoder::DecodePixels(int Width, int Height, TVP8LMeta& Meta, std::vect
   int x = 0, y = 0;
   while (pos < total) {
     if (has_entropy_image && (x & block_mask) == 0)
-      group = &Meta.Groups[Meta.GroupOfCode[Meta.EntropyImage[static_cast<size_t>(y >> Meta.EntropyBits) *
-                                                                  Meta.EntropyWidth +
-                                                              (x >> Meta.EntropyBits)]]];
+      group = &Meta.Groups
+                   [Meta.GroupOfCode[Meta.EntropyImage[static_cast<size_t>(y >> Meta.EntropyBits) *
+                                                           Meta.EntropyWidth +
+                                                       (x >> Meta.EntropyBits)]]];
     if (br_.Eos()) return false;
     const uint32_t s = ReadSymbol(group->Codes[0], br_);
     if (s < kNumLiteralCodes) {
@@ -461,9 +470,11 @@ bool VP8LDecoder::DecodePixels(int Width, int Height, TVP8LMeta& Meta, std::vect
         ++y;
       }
       if (has_entropy_image && pos < total)
-        group = &Meta.Groups[Meta.GroupOfCode[Meta.EntropyImage[static_cast<size_t>(y >> Meta.EntropyBits) *
-                                                                    Meta.EntropyWidth +
-                                                                (x >> Meta.EntropyBits)]]];
+        group =
+            &Meta.Groups
+                 [Meta.GroupOfCode[Meta.EntropyImage[static_cast<size_t>(y >> Meta.EntropyBits) *
+                                                         Meta.EntropyWidth +
+                                                     (x >> Meta.EntropyBits)]]];
     } else if (s != kInvalidSymbol) {
       const uint32_t index = s - (kNumLiteralCodes + kNumLengthCodes);
       if (index >= cache_size) return false;
@@ -515,7 +526,9 @@ inline uint32_t Average2(uint32_t A, uint32_t B) {
   return (((A ^ B) & 0xFEFEFEFEu) >> 1) + (A & B);
 }
 
-inline int Channel(uint32_t V, int Shift) { return static_cast<int>((V >> Shift) & 0xFF); }
+inline int Channel(uint32_t V, int Shift) {
+  return static_cast<int>((V >> Shift) & 0xFF);
+}
 
 uint32_t Select(uint32_t L, uint32_t T, uint32_t TL) {
   int pl = 0, pt = 0;  // distances of the gradient estimate to left and top
@@ -526,12 +539,16 @@ uint32_t Select(uint32_t L, uint32_t T, uint32_t TL) {
   return pl < pt ? L : T;
 }
 
-inline int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+inline int Clamp255(int v) {
+  return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
 
 uint32_t ClampAddSubtractFull(uint32_t A, uint32_t B, uint32_t C) {
   uint32_t out = 0;
   for (int shift = 0; shift < 32; shift += 8)
-    out |= static_cast<uint32_t>(Clamp255(Channel(A, shift) + Channel(B, shift) - Channel(C, shift))) << shift;
+    out |=
+        static_cast<uint32_t>(Clamp255(Channel(A, shift) + Channel(B, shift) - Channel(C, shift)))
+        << shift;
   return out;
 }
 
@@ -546,24 +563,40 @@ uint32_t ClampAddSubtractHalf(uint32_t A, uint32_t B) {
 
 uint32_t Predict(int Mode, uint32_t L, uint32_t T, uint32_t TR, uint32_t TL) {
   switch (Mode) {
-    case 1: return L;
-    case 2: return T;
-    case 3: return TR;
-    case 4: return TL;
-    case 5: return Average2(Average2(L, TR), T);
-    case 6: return Average2(L, TL);
-    case 7: return Average2(L, T);
-    case 8: return Average2(TL, T);
-    case 9: return Average2(T, TR);
-    case 10: return Average2(Average2(L, TL), Average2(T, TR));
-    case 11: return Select(L, T, TL);
-    case 12: return ClampAddSubtractFull(L, T, TL);
-    case 13: return ClampAddSubtractHalf(Average2(L, T), TL);
-    default: return 0xFF000000u;  // 0, 14 and 15
+    case 1:
+      return L;
+    case 2:
+      return T;
+    case 3:
+      return TR;
+    case 4:
+      return TL;
+    case 5:
+      return Average2(Average2(L, TR), T);
+    case 6:
+      return Average2(L, TL);
+    case 7:
+      return Average2(L, T);
+    case 8:
+      return Average2(TL, T);
+    case 9:
+      return Average2(T, TR);
+    case 10:
+      return Average2(Average2(L, TL), Average2(T, TR));
+    case 11:
+      return Select(L, T, TL);
+    case 12:
+      return ClampAddSubtractFull(L, T, TL);
+    case 13:
+      return ClampAddSubtractHalf(Average2(L, T), TL);
+    default:
+      return 0xFF000000u;  // 0, 14 and 15
   }
 }
 
-inline int ColorDelta(int8_t T, int8_t C) { return (static_cast<int>(T) * C) >> 5; }
+inline int ColorDelta(int8_t T, int8_t C) {
+  return (static_cast<int>(T) * C) >> 5;
+}
 
 void VP8LDecoder::UndoTransform(const Transform& T, std::vector<uint32_t>& Pixels) {
   const int w = T.Width, h = T.Height;
@@ -581,7 +614,8 @@ void VP8LDecoder::UndoTransform(const Transform& T, std::vector<uint32_t>& Pixel
           const int mode = static_cast<int>((modes[x >> T.Bits] >> 8) & 0xF);
           // The top-right of the last column is the first pixel of this row,
           // which is where row[x - w + 1] lands.
-          row[x] = AddPixels(row[x], Predict(mode, row[x - 1], row[x - w], row[x - w + 1], row[x - w - 1]));
+          row[x] = AddPixels(row[x],
+                             Predict(mode, row[x - 1], row[x - w], row[x - w + 1], row[x - w - 1]));
         }
       }
       break;
@@ -590,7 +624,8 @@ void VP8LDecoder::UndoTransform(const Transform& T, std::vector<uint32_t>& Pixel
       const int blocks_per_row = DivRoundUp(w, T.Bits);
       for (int y = 0; y < h; ++y) {
         uint32_t* row = Pixels.data() + static_cast<size_t>(y) * w;
-        const uint32_t* elements = T.Data.data() + static_cast<size_t>(y >> T.Bits) * blocks_per_row;
+        const uint32_t* elements =
+            T.Data.data() + static_cast<size_t>(y >> T.Bits) * blocks_per_row;
         for (int x = 0; x < w; ++x) {
           const uint32_t e = elements[x >> T.Bits];
           const int8_t g2r = static_cast<int8_t>(e & 0xFF);
@@ -603,7 +638,8 @@ void VP8LDecoder::UndoTransform(const Transform& T, std::vector<uint32_t>& Pixel
           red = (red + ColorDelta(g2r, green)) & 0xFF;
           blue = (blue + ColorDelta(g2b, green)) & 0xFF;
           blue = (blue + ColorDelta(r2b, static_cast<int8_t>(red))) & 0xFF;
-          row[x] = (v & 0xFF00FF00u) | (static_cast<uint32_t>(red) << 16) | static_cast<uint32_t>(blue);
+          row[x] =
+              (v & 0xFF00FF00u) | (static_cast<uint32_t>(red) << 16) | static_cast<uint32_t>(blue);
         }
       }
       break;

@@ -116,8 +116,9 @@ TEST(WebPAnimation, ABrokenOrTruncatedFrameKeepsTheFramesBeforeIt) {
     pos += 8 + chunks[i].second.size() + (chunks[i].second.size() & 1);
   }
   TMarroRawAnimation animation;
-  ASSERT_TRUE(DecodeBytes(Bytes(f.File.begin(), f.File.begin() + static_cast<std::ptrdiff_t>(last_frame_at) + 12),
-                          animation));
+  ASSERT_TRUE(DecodeBytes(
+      Bytes(f.File.begin(), f.File.begin() + static_cast<std::ptrdiff_t>(last_frame_at) + 12),
+      animation));
   EXPECT_EQ(animation.Frames.size(), 2u);
   // A frame whose image data is damaged ends the walk too.
   Bytes damaged = f.File;
@@ -133,7 +134,8 @@ TEST(WebPAnimation, ABrokenOrTruncatedFrameKeepsTheFramesBeforeIt) {
 TEST(WebPAnimation, CorpusStillImagesDecodeAsFrames) {
   REQUIRE_TESTDATA("webp/lossy_alpha1.webp");
   for (const char* name : {"lossy_alpha1.webp", "lossless_vec_1_13.webp", "small_13x1.webp"}) {
-    const Bytes still = testsupport::ReadFileBytes(testsupport::TestDataPath(std::string("webp/") + name));
+    const Bytes still =
+        testsupport::ReadFileBytes(testsupport::TestDataPath(std::string("webp/") + name));
     int32_t w = 0, h = 0;
     uint8_t* expected = WebPDecode(still.data(), still.size(), wlBgra, w, h);
     ASSERT_NE(expected, nullptr) << name;
@@ -142,7 +144,8 @@ TEST(WebPAnimation, CorpusStillImagesDecodeAsFrames) {
 
     std::vector<Bytes> frame_chunks;
     for (const auto& [type, payload] : webptest::SplitChunks(still))
-      if (type == "ALPH" || type == "VP8 " || type == "VP8L") frame_chunks.push_back(Chunk(type.c_str(), payload));
+      if (type == "ALPH" || type == "VP8 " || type == "VP8L")
+        frame_chunks.push_back(Chunk(type.c_str(), payload));
     const Bytes file = RiffFile(
         {Chunk("VP8X", webptest::Vp8xPayload(0x12, w, h)), Chunk("ANIM", webptest::AnimPayload(0)),
          Chunk("ANMF", webptest::AnmfPayload(0, 0, w, h, 100, 0x02, frame_chunks))});

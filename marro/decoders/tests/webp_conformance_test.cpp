@@ -28,10 +28,11 @@ Bytes DecodeToNetpbm(const Bytes& File, bool Pam) {
   uint8_t* pixels = WebPDecode(File.data(), File.size(), Pam ? wlRgba : wlRgb, w, h);
   if (!pixels) return {};
   char header[128];
-  const int n = Pam ? std::snprintf(header, sizeof(header),
-                                    "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
-                                    w, h)
-                    : std::snprintf(header, sizeof(header), "P6\n%d %d\n255\n", w, h);
+  const int n =
+      Pam ? std::snprintf(
+                header, sizeof(header),
+                "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", w, h)
+          : std::snprintf(header, sizeof(header), "P6\n%d %d\n255\n", w, h);
   Bytes out(header, header + n);
   out.insert(out.end(), pixels, pixels + static_cast<size_t>(w) * h * (Pam ? 4 : 3));
   FreeWebPPixels(pixels);
@@ -39,7 +40,9 @@ Bytes DecodeToNetpbm(const Bytes& File, bool Pam) {
 }
 
 TEST(WebPConformance, Md5MatchesRfc1321Examples) {
-  auto md5 = [](const std::string& s) { return Md5Hex(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
+  auto md5 = [](const std::string& s) {
+    return Md5Hex(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  };
   EXPECT_EQ(md5(""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(md5("abc"), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(md5("message digest"), "f96b697d7cb7938d525a2f31aaf161d0");
@@ -80,17 +83,19 @@ TEST(WebPConformance, LosslessVectorsDecodeToTheirReferencePictures) {
   const Bytes peak = testsupport::ReadFileBytes(testsupport::TestDataPath("webp/peak.pam"));
   for (int series = 1; series <= 2; ++series) {
     for (int features = 0; features < 16; ++features) {
-      const std::string name = "webp/lossless_vec_" + std::to_string(series) + "_" + std::to_string(features) + ".webp";
-      const Bytes out = DecodeToNetpbm(testsupport::ReadFileBytes(testsupport::TestDataPath(name)), true);
+      const std::string name =
+          "webp/lossless_vec_" + std::to_string(series) + "_" + std::to_string(features) + ".webp";
+      const Bytes out =
+          DecodeToNetpbm(testsupport::ReadFileBytes(testsupport::TestDataPath(name)), true);
       EXPECT_TRUE(out == (series == 1 ? grid : peak)) << name;
     }
   }
   const Bytes file =
       testsupport::ReadFileBytes(testsupport::TestDataPath("webp/lossless_color_transform.webp"));
-  EXPECT_TRUE(DecodeToNetpbm(file, true) ==
-              testsupport::ReadFileBytes(testsupport::TestDataPath("webp/lossless_color_transform.pam")));
-  EXPECT_TRUE(DecodeToNetpbm(file, false) ==
-              testsupport::ReadFileBytes(testsupport::TestDataPath("webp/lossless_color_transform.ppm")));
+  EXPECT_TRUE(DecodeToNetpbm(file, true) == testsupport::ReadFileBytes(testsupport::TestDataPath(
+                                                "webp/lossless_color_transform.pam")));
+  EXPECT_TRUE(DecodeToNetpbm(file, false) == testsupport::ReadFileBytes(testsupport::TestDataPath(
+                                                 "webp/lossless_color_transform.ppm")));
 }
 
 std::vector<std::filesystem::path> CorpusFiles() {
@@ -102,7 +107,8 @@ std::vector<std::filesystem::path> CorpusFiles() {
 }
 
 // Decodes through every entry point; a decoded size must be the full file's.
-void DecodeEverywhere(const Bytes& Data, int32_t FullWidth, int32_t FullHeight, const std::string& What) {
+void DecodeEverywhere(const Bytes& Data, int32_t FullWidth, int32_t FullHeight,
+                      const std::string& What) {
   int32_t w = -1, h = -1;
   if (uint8_t* p = WebPDecode(Data.data(), Data.size(), wlBgra, w, h)) {
     EXPECT_EQ(w, FullWidth) << What;
@@ -128,11 +134,12 @@ TEST(WebPRobustness, TruncatedCorpusFilesAreRefusedWithoutCrashing) {
     uint8_t* full = WebPDecode(file.data(), file.size(), wlBgra, full_w, full_h);
     FreeWebPPixels(full);
     const size_t n = file.size();
-    for (size_t cut : {size_t{0}, size_t{7}, size_t{12}, size_t{20}, size_t{30}, size_t{40}, n / 4, n / 2,
-                       3 * n / 4, n - 2, n - 1}) {
+    for (size_t cut : {size_t{0}, size_t{7}, size_t{12}, size_t{20}, size_t{30}, size_t{40}, n / 4,
+                       n / 2, 3 * n / 4, n - 2, n - 1}) {
       if (cut >= n) continue;
       const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
-      DecodeEverywhere(part, full_w, full_h, path.filename().string() + " cut at " + std::to_string(cut));
+      DecodeEverywhere(part, full_w, full_h,
+                       path.filename().string() + " cut at " + std::to_string(cut));
     }
   }
 }
@@ -150,7 +157,8 @@ TEST(WebPRobustness, DamagedCorpusFilesAreHandledWithoutCrashing) {
     for (int round = 0; round < 12; ++round) {
       Bytes damaged = file;
       // Header and early bytes matter most; damage one byte there and one anywhere.
-      damaged[12 + next() % std::min<size_t>(64, file.size() - 12)] ^= static_cast<uint8_t>(1 + next() % 255);
+      damaged[12 + next() % std::min<size_t>(64, file.size() - 12)] ^=
+          static_cast<uint8_t>(1 + next() % 255);
       damaged[next() % file.size()] ^= static_cast<uint8_t>(1 + next() % 255);
       int32_t w = 0, h = 0;
       if (uint8_t* p = WebPDecode(damaged.data(), damaged.size(), wlRgba, w, h)) {

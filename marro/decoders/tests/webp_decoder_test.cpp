@@ -24,7 +24,8 @@ uint32_t Argb(uint8_t A, uint8_t R, uint8_t G, uint8_t B) {
 }
 
 // Decodes a whole file; empty when it is refused.
-Bytes Decode(const Bytes& File, TMarroWebPLayout Layout, int32_t* Width = nullptr, int32_t* Height = nullptr) {
+Bytes Decode(const Bytes& File, TMarroWebPLayout Layout, int32_t* Width = nullptr,
+             int32_t* Height = nullptr) {
   int32_t w = 0, h = 0;
   uint8_t* p = WebPDecode(File.data(), File.size(), Layout, w, h);
   if (!p) return {};
@@ -39,7 +40,9 @@ Bytes LosslessFile(int Width, int Height, const std::vector<uint32_t>& Argb) {
   return RiffFile({Chunk("VP8L", webptest::Vp8lImage(Width, Height, Argb))});
 }
 
-Bytes LossyFile(const Vp8FrameOptions& Options) { return RiffFile({Chunk("VP8 ", Vp8Frame(Options))}); }
+Bytes LossyFile(const Vp8FrameOptions& Options) {
+  return RiffFile({Chunk("VP8 ", Vp8Frame(Options))});
+}
 
 // --- Container -----------------------------------------------------------------
 
@@ -71,7 +74,8 @@ TEST(WebPContainer, EveryLayoutOrdersTheBytesItNames) {
     TMarroWebPLayout Layout;
     Bytes Expected;
   } cases[] = {
-      {wlRgba, {1, 2, 3, 4}}, {wlArgb, {4, 1, 2, 3}}, {wlBgra, {3, 2, 1, 4}}, {wlRgb, {1, 2, 3}}, {wlBgr, {3, 2, 1}},
+      {wlRgba, {1, 2, 3, 4}}, {wlArgb, {4, 1, 2, 3}}, {wlBgra, {3, 2, 1, 4}},
+      {wlRgb, {1, 2, 3}},     {wlBgr, {3, 2, 1}},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(file, c.Layout), c.Expected) << int(c.Layout);
   // The lossy path writes the same orders, with alpha 255.
@@ -111,8 +115,9 @@ TEST(WebPContainer, AlphaPlaneIsMergedOnlyWhenTheExtendedHeaderAnnouncesIt) {
 }
 
 TEST(WebPContainer, LosslessChunkWinsOverLossyChunk) {
-  const Bytes file = RiffFile({Chunk("VP8 ", Vp8Frame(Vp8FrameOptions{})),
-                               Chunk("VP8L", webptest::Vp8lImage(2, 1, {Argb(255, 9, 8, 7), Argb(5, 1, 2, 3)}))});
+  const Bytes file =
+      RiffFile({Chunk("VP8 ", Vp8Frame(Vp8FrameOptions{})),
+                Chunk("VP8L", webptest::Vp8lImage(2, 1, {Argb(255, 9, 8, 7), Argb(5, 1, 2, 3)}))});
   int32_t w = 0, h = 0;
   EXPECT_EQ(Decode(file, wlRgba, &w, &h), (Bytes{9, 8, 7, 255, 1, 2, 3, 5}));
   EXPECT_EQ(w, 2);
@@ -126,10 +131,12 @@ TEST(WebPContainer, BrokenContainersGiveNothing) {
   Bytes not_webp = good;
   not_webp[8] = 'X';
   // An unknown chunk that claims more bytes than the file has hides the image.
-  Bytes oversized = RiffFile({Chunk("XTRA", {1, 2}), Chunk("VP8L", webptest::Vp8lImage(1, 1, {0}))});
+  Bytes oversized =
+      RiffFile({Chunk("XTRA", {1, 2}), Chunk("VP8L", webptest::Vp8lImage(1, 1, {0}))});
   oversized[16] = 0xFF;
   const Bytes no_image = RiffFile({Chunk("XTRA", {1, 2, 3})});
-  for (const Bytes& file : {not_riff, not_webp, oversized, no_image, Bytes(good.begin(), good.begin() + 11)})
+  for (const Bytes& file :
+       {not_riff, not_webp, oversized, no_image, Bytes(good.begin(), good.begin() + 11)})
     EXPECT_TRUE(Decode(file, wlRgba).empty());
   int32_t w = 0, h = 0;
   EXPECT_EQ(WebPDecode(nullptr, 100, wlRgba, w, h), nullptr);
@@ -140,7 +147,8 @@ TEST(WebPContainer, PremultipliedDecodingScalesColoursByAlpha) {
   const Bytes file = LosslessFile(2, 1, {Argb(128, 50, 100, 200), Argb(0, 30, 20, 10)});
   int32_t w = -1, h = -1;
   uint8_t* pixels = nullptr;
-  ASSERT_TRUE(DecodeWebPPremultiplied(file.data(), static_cast<int32_t>(file.size()), w, h, pixels));
+  ASSERT_TRUE(
+      DecodeWebPPremultiplied(file.data(), static_cast<int32_t>(file.size()), w, h, pixels));
   EXPECT_EQ(w, 2);
   EXPECT_EQ(h, 1);
   EXPECT_EQ(Bytes(pixels, pixels + 8), (Bytes{100, 50, 25, 128, 0, 0, 0, 0}));
@@ -153,7 +161,8 @@ TEST(WebPContainer, PremultipliedDecodingScalesColoursByAlpha) {
   EXPECT_EQ(w, 0);
   EXPECT_FALSE(DecodeWebPPremultiplied(nullptr, 10, w, h, pixels));
   const Bytes broken(file.begin(), file.begin() + 20);
-  EXPECT_FALSE(DecodeWebPPremultiplied(broken.data(), static_cast<int32_t>(broken.size()), w, h, pixels));
+  EXPECT_FALSE(
+      DecodeWebPPremultiplied(broken.data(), static_cast<int32_t>(broken.size()), w, h, pixels));
 }
 
 // --- VP8 lossy ----------------------------------------------------------------
@@ -274,7 +283,8 @@ Bytes Convert(const webp::TVP8Planes& Planes, TMarroWebPLayout Layout = wlRgb) {
 TEST(WebPLossy, ColourConversionOfGreysAndUniformPlanes) {
   EXPECT_EQ(Convert(UniformPlanes(1, 1, 0, 128, 128)), (Bytes{0, 0, 0}));
   EXPECT_EQ(Convert(UniformPlanes(1, 1, 255, 128, 128)), (Bytes{255, 255, 255}));
-  EXPECT_EQ(Convert(UniformPlanes(1, 1, 81, 90, 240), wlBgra), (Bytes{0, 0, 254, 255}));  // BT.601 red
+  EXPECT_EQ(Convert(UniformPlanes(1, 1, 81, 90, 240), wlBgra),
+            (Bytes{0, 0, 254, 255}));  // BT.601 red
   // Every size upsamples uniform chroma to the same value everywhere.
   for (auto [w, h] : {std::pair{1, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 5}, {17, 18}}) {
     const Bytes out = Convert(UniformPlanes(w, h, 100, 60, 200));
@@ -323,7 +333,9 @@ Bytes DecodeLossless(const Bytes& Payload, int32_t* Width = nullptr) {
 TEST(WebPLossless, OneColourImageNeedsNoPixelBits) {
   const Bytes payload = webptest::Vp8lImage(1, 1, {Argb(255, 10, 20, 30)});
   EXPECT_EQ(DecodeLossless(payload), (Bytes{10, 20, 30, 255}));
-  EXPECT_EQ(DecodeLossless(webptest::Vp8lImage(3, 2, std::vector<uint32_t>(6, Argb(1, 2, 3, 4)))).size(), 24u);
+  EXPECT_EQ(
+      DecodeLossless(webptest::Vp8lImage(3, 2, std::vector<uint32_t>(6, Argb(1, 2, 3, 4)))).size(),
+      24u);
 }
 
 TEST(WebPLossless, HeaderFieldsAreChecked) {
@@ -385,7 +397,8 @@ TEST(WebPLossless, ColourCacheBitsMustBeOneToEleven) {
 
 // A Width × 1 image with a colour-indexing transform over Palette, whose
 // stored (packed) pixels have the given green values.
-Bytes PaletteImage(int Width, const std::vector<uint32_t>& PaletteDeltas, const std::vector<uint32_t>& Packed) {
+Bytes PaletteImage(int Width, const std::vector<uint32_t>& PaletteDeltas,
+                   const std::vector<uint32_t>& Packed) {
   BitWriter w;
   webptest::PutVp8lHeader(w, Width, 1);
   w.Put(1, 1);
@@ -401,7 +414,8 @@ TEST(WebPLossless, SmallPalettesArePackedAndLargeIndicesAreTransparent) {
   // Two colours: eight one-bit indices per stored pixel, lowest bits first.
   const uint32_t red = Argb(255, 255, 0, 0);
   const uint32_t blue_delta = Argb(0, 1, 0, 255);  // red + delta = blue, byte by byte
-  const Bytes two = DecodeLossless(PaletteImage(10, {red, blue_delta}, {Argb(0, 0, 0b10010110, 0), Argb(0, 0, 0b01, 0)}));
+  const Bytes two = DecodeLossless(
+      PaletteImage(10, {red, blue_delta}, {Argb(0, 0, 0b10010110, 0), Argb(0, 0, 0b01, 0)}));
   ASSERT_EQ(two.size(), 40u);
   const int expected[10] = {0, 1, 1, 0, 1, 0, 0, 1, 1, 0};
   for (int x = 0; x < 10; ++x) EXPECT_EQ(two[4 * x + 2], expected[x] ? 255 : 0) << x;
@@ -443,7 +457,8 @@ Bytes BackwardReferenceImage(int DistanceCode) {
 
 TEST(WebPLossless, BackwardReferencesCopyOnlyDecodedPixels) {
   // Distance code 2 is the neighbour (1, 0): one pixel back, copied twice.
-  EXPECT_EQ(DecodeLossless(BackwardReferenceImage(2)), (Bytes{8, 7, 9, 255, 8, 7, 9, 255, 8, 7, 9, 255}));
+  EXPECT_EQ(DecodeLossless(BackwardReferenceImage(2)),
+            (Bytes{8, 7, 9, 255, 8, 7, 9, 255, 8, 7, 9, 255}));
   // Distance code 4 (-1, 1) maps to 3 - 1 = 2 pixels back, more than decoded.
   EXPECT_TRUE(DecodeLossless(BackwardReferenceImage(4)).empty());
 }

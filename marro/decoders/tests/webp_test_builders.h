@@ -178,7 +178,8 @@ inline std::vector<int> ChannelValues(const std::vector<uint32_t>& Pixels, int S
   return v;
 }
 
-inline SimpleGroup PutSimpleGroup(BitWriter& W, const std::vector<uint32_t>& Pixels, int CacheBits = 0) {
+inline SimpleGroup PutSimpleGroup(BitWriter& W, const std::vector<uint32_t>& Pixels,
+                                  int CacheBits = 0) {
   SimpleGroup g;
   g.Green = PutSimpleCode(W, 280 + (CacheBits ? 1 << CacheBits : 0), ChannelValues(Pixels, 8));
   g.Red = PutSimpleCode(W, 256, ChannelValues(Pixels, 16));
@@ -198,7 +199,7 @@ inline void PutLiteral(BitWriter& W, const SimpleGroup& G, uint32_t Pixel) {
 // Pixels of an entropy-coded image with no colour cache, as a sub-image or
 // (with the meta bit) the main image.
 inline void PutSimpleImage(BitWriter& W, const std::vector<uint32_t>& Pixels, bool MainImage) {
-  W.Put(0, 1);  // no colour cache
+  W.Put(0, 1);                 // no colour cache
   if (MainImage) W.Put(0, 1);  // one group
   const SimpleGroup g = PutSimpleGroup(W, Pixels);
   for (uint32_t p : Pixels) PutLiteral(W, g, p);
@@ -303,7 +304,8 @@ inline Bytes Vp8Frame(const Vp8FrameOptions& O) {
     e.Put(142, false);  // chroma DC_PRED
   }
   const Bytes first = e.Finish();
-  const uint32_t tag = (O.InterFrame ? 1u : 0u) | (1u << 4) | (static_cast<uint32_t>(first.size()) << 5);
+  const uint32_t tag =
+      (O.InterFrame ? 1u : 0u) | (1u << 4) | (static_cast<uint32_t>(first.size()) << 5);
   Bytes out;
   PutLe(out, tag, 3);
   out.insert(out.end(), {0x9D, 0x01, 0x2A});
@@ -373,6 +375,8 @@ inline std::string Md5Hex(const uint8_t* Data, size_t Size) {
   return hex;
 }
 
-inline std::string Md5Hex(const Bytes& Data) { return Md5Hex(Data.data(), Data.size()); }
+inline std::string Md5Hex(const Bytes& Data) {
+  return Md5Hex(Data.data(), Data.size());
+}
 
 }  // namespace webptest

@@ -1097,7 +1097,6 @@ void TMarroTokenizer::NextToken(TMarroToken& Token) {
   }
 }
 
-
 // ---------------------------------------------------------------------------
 // Node tree
 
@@ -1114,7 +1113,8 @@ TMarroHtmlNode::~TMarroHtmlNode() {
   while (!Doomed.empty()) {
     std::unique_ptr<TMarroHtmlNode> Node = std::move(Doomed.back());
     Doomed.pop_back();
-    for (std::unique_ptr<TMarroHtmlNode>& Child : Node->Children) Doomed.push_back(std::move(Child));
+    for (std::unique_ptr<TMarroHtmlNode>& Child : Node->Children)
+      Doomed.push_back(std::move(Child));
     Node->Children.clear();
   }
 }
@@ -1205,128 +1205,128 @@ enum : uint16_t {
   kNestingExempt = 1 << 8,    // void and text-content elements: open past the nesting cap
 };
 
-#define MARRO_HTML_TAGS(X)                                                      \
-  X(tgA, "a", kFormatting)                                                      \
-  X(tgAddress, "address", kSpecial)                                             \
-  X(tgAnnotationXml, "annotation-xml", kSpecial | kMathScope)                   \
-  X(tgApplet, "applet", kSpecial | kHtmlScope)                                  \
-  X(tgArea, "area", kSpecial | kNestingExempt)                                  \
-  X(tgArticle, "article", kSpecial)                                             \
-  X(tgAside, "aside", kSpecial)                                                 \
-  X(tgB, "b", kFormatting | kBreakOut)                                          \
-  X(tgBase, "base", kSpecial | kNestingExempt)                                  \
-  X(tgBasefont, "basefont", kSpecial | kNestingExempt)                          \
-  X(tgBgsound, "bgsound", kSpecial | kNestingExempt)                            \
-  X(tgBig, "big", kFormatting | kBreakOut)                                      \
-  X(tgBlockquote, "blockquote", kSpecial | kBreakOut)                           \
-  X(tgBody, "body", kSpecial | kBreakOut)                                       \
-  X(tgBr, "br", kSpecial | kBreakOut | kNestingExempt)                          \
-  X(tgButton, "button", kSpecial)                                               \
-  X(tgCaption, "caption", kSpecial | kHtmlScope | kImpliedThorough)             \
-  X(tgCenter, "center", kSpecial | kBreakOut)                                   \
-  X(tgCode, "code", kFormatting | kBreakOut)                                    \
-  X(tgCol, "col", kSpecial | kNestingExempt)                                    \
-  X(tgColgroup, "colgroup", kSpecial | kImpliedThorough)                        \
-  X(tgDd, "dd", kSpecial | kBreakOut | kImpliedEnd | kImpliedThorough)          \
-  X(tgDesc, "desc", kSpecial | kSvgScope)                                       \
-  X(tgDetails, "details", kSpecial)                                             \
-  X(tgDialog, "dialog", 0)                                                      \
-  X(tgDir, "dir", kSpecial)                                                     \
-  X(tgDiv, "div", kSpecial | kBreakOut)                                         \
-  X(tgDl, "dl", kSpecial | kBreakOut)                                           \
-  X(tgDt, "dt", kSpecial | kBreakOut | kImpliedEnd | kImpliedThorough)          \
-  X(tgEm, "em", kFormatting | kBreakOut)                                        \
-  X(tgEmbed, "embed", kSpecial | kBreakOut | kNestingExempt)                    \
-  X(tgFieldset, "fieldset", kSpecial)                                           \
-  X(tgFigcaption, "figcaption", kSpecial)                                       \
-  X(tgFigure, "figure", kSpecial)                                               \
-  X(tgFont, "font", kFormatting)                                                \
-  X(tgFooter, "footer", kSpecial)                                               \
-  X(tgForeignObject, "foreignobject", kSpecial | kSvgScope)                     \
-  X(tgForm, "form", kSpecial)                                                   \
-  X(tgFrame, "frame", kSpecial)                                                 \
-  X(tgFrameset, "frameset", kSpecial)                                           \
-  X(tgH1, "h1", kSpecial | kBreakOut)                                           \
-  X(tgH2, "h2", kSpecial | kBreakOut)                                           \
-  X(tgH3, "h3", kSpecial | kBreakOut)                                           \
-  X(tgH4, "h4", kSpecial | kBreakOut)                                           \
-  X(tgH5, "h5", kSpecial | kBreakOut)                                           \
-  X(tgH6, "h6", kSpecial | kBreakOut)                                           \
-  X(tgHead, "head", kSpecial | kBreakOut)                                       \
-  X(tgHeader, "header", kSpecial)                                               \
-  X(tgHgroup, "hgroup", kSpecial)                                               \
-  X(tgHr, "hr", kSpecial | kBreakOut | kNestingExempt)                          \
-  X(tgHtml, "html", kSpecial | kHtmlScope)                                      \
-  X(tgI, "i", kFormatting | kBreakOut)                                          \
-  X(tgIframe, "iframe", kSpecial | kNestingExempt)                              \
-  X(tgImage, "image", kNestingExempt)                                           \
-  X(tgImg, "img", kSpecial | kBreakOut | kNestingExempt)                        \
-  X(tgInput, "input", kSpecial | kNestingExempt)                                \
-  X(tgKeygen, "keygen", kSpecial | kNestingExempt)                              \
-  X(tgLi, "li", kSpecial | kBreakOut | kImpliedEnd | kImpliedThorough)          \
-  X(tgLink, "link", kSpecial | kNestingExempt)                                  \
-  X(tgListing, "listing", kSpecial | kBreakOut)                                 \
-  X(tgMain, "main", kSpecial)                                                   \
-  X(tgMalignmark, "malignmark", 0)                                              \
-  X(tgMarquee, "marquee", kSpecial | kHtmlScope)                                \
-  X(tgMath, "math", 0)                                                          \
-  X(tgMenu, "menu", kSpecial | kBreakOut)                                       \
-  X(tgMeta, "meta", kSpecial | kBreakOut | kNestingExempt)                      \
-  X(tgMglyph, "mglyph", 0)                                                      \
-  X(tgMi, "mi", kSpecial | kMathScope)                                          \
-  X(tgMn, "mn", kSpecial | kMathScope)                                          \
-  X(tgMo, "mo", kSpecial | kMathScope)                                          \
-  X(tgMs, "ms", kSpecial | kMathScope)                                          \
-  X(tgMtext, "mtext", kSpecial | kMathScope)                                    \
-  X(tgNav, "nav", kSpecial)                                                     \
-  X(tgNobr, "nobr", kFormatting | kBreakOut)                                    \
-  X(tgNoembed, "noembed", kSpecial | kNestingExempt)                            \
-  X(tgNoframes, "noframes", kSpecial | kNestingExempt)                          \
-  X(tgNoscript, "noscript", kSpecial)                                           \
-  X(tgObject, "object", kSpecial | kHtmlScope)                                  \
-  X(tgOl, "ol", kSpecial | kBreakOut)                                           \
-  X(tgOptgroup, "optgroup", kImpliedEnd | kImpliedThorough)                     \
-  X(tgOption, "option", kImpliedEnd | kImpliedThorough)                         \
-  X(tgP, "p", kSpecial | kBreakOut | kImpliedEnd | kImpliedThorough)            \
-  X(tgParam, "param", kSpecial | kNestingExempt)                                \
-  X(tgPlaintext, "plaintext", kSpecial | kNestingExempt)                        \
-  X(tgPre, "pre", kSpecial | kBreakOut)                                         \
-  X(tgRb, "rb", kImpliedEnd | kImpliedThorough)                                 \
-  X(tgRp, "rp", kImpliedEnd | kImpliedThorough)                                 \
-  X(tgRt, "rt", kImpliedEnd | kImpliedThorough)                                 \
-  X(tgRtc, "rtc", kImpliedEnd | kImpliedThorough)                               \
-  X(tgRuby, "ruby", kBreakOut)                                                  \
-  X(tgS, "s", kFormatting | kBreakOut)                                          \
-  X(tgScript, "script", kSpecial | kNestingExempt)                              \
-  X(tgSearch, "search", kSpecial)                                               \
-  X(tgSection, "section", kSpecial)                                             \
-  X(tgSelect, "select", kSpecial)                                               \
-  X(tgSmall, "small", kFormatting | kBreakOut)                                  \
-  X(tgSource, "source", kSpecial | kNestingExempt)                              \
-  X(tgSpan, "span", kBreakOut)                                                  \
-  X(tgStrike, "strike", kFormatting | kBreakOut)                                \
-  X(tgStrong, "strong", kFormatting | kBreakOut)                                \
-  X(tgStyle, "style", kSpecial | kNestingExempt)                                \
-  X(tgSub, "sub", kBreakOut)                                                    \
-  X(tgSummary, "summary", kSpecial)                                             \
-  X(tgSup, "sup", kBreakOut)                                                    \
-  X(tgSvg, "svg", 0)                                                            \
-  X(tgTable, "table", kSpecial | kHtmlScope | kBreakOut)                        \
-  X(tgTbody, "tbody", kSpecial | kImpliedThorough)                              \
-  X(tgTd, "td", kSpecial | kHtmlScope | kImpliedThorough)                       \
-  X(tgTemplate, "template", kSpecial | kHtmlScope)                              \
-  X(tgTextarea, "textarea", kSpecial | kNestingExempt)                          \
-  X(tgTfoot, "tfoot", kSpecial | kImpliedThorough)                              \
-  X(tgTh, "th", kSpecial | kHtmlScope | kImpliedThorough)                       \
-  X(tgThead, "thead", kSpecial | kImpliedThorough)                              \
-  X(tgTitle, "title", kSpecial | kSvgScope | kNestingExempt)                    \
-  X(tgTr, "tr", kSpecial | kImpliedThorough)                                    \
-  X(tgTrack, "track", kSpecial | kNestingExempt)                                \
-  X(tgTt, "tt", kFormatting | kBreakOut)                                        \
-  X(tgU, "u", kFormatting | kBreakOut)                                          \
-  X(tgUl, "ul", kSpecial | kBreakOut)                                           \
-  X(tgVar, "var", kBreakOut)                                                    \
-  X(tgWbr, "wbr", kSpecial | kNestingExempt)                                    \
+#define MARRO_HTML_TAGS(X)                                             \
+  X(tgA, "a", kFormatting)                                             \
+  X(tgAddress, "address", kSpecial)                                    \
+  X(tgAnnotationXml, "annotation-xml", kSpecial | kMathScope)          \
+  X(tgApplet, "applet", kSpecial | kHtmlScope)                         \
+  X(tgArea, "area", kSpecial | kNestingExempt)                         \
+  X(tgArticle, "article", kSpecial)                                    \
+  X(tgAside, "aside", kSpecial)                                        \
+  X(tgB, "b", kFormatting | kBreakOut)                                 \
+  X(tgBase, "base", kSpecial | kNestingExempt)                         \
+  X(tgBasefont, "basefont", kSpecial | kNestingExempt)                 \
+  X(tgBgsound, "bgsound", kSpecial | kNestingExempt)                   \
+  X(tgBig, "big", kFormatting | kBreakOut)                             \
+  X(tgBlockquote, "blockquote", kSpecial | kBreakOut)                  \
+  X(tgBody, "body", kSpecial | kBreakOut)                              \
+  X(tgBr, "br", kSpecial | kBreakOut | kNestingExempt)                 \
+  X(tgButton, "button", kSpecial)                                      \
+  X(tgCaption, "caption", kSpecial | kHtmlScope | kImpliedThorough)    \
+  X(tgCenter, "center", kSpecial | kBreakOut)                          \
+  X(tgCode, "code", kFormatting | kBreakOut)                           \
+  X(tgCol, "col", kSpecial | kNestingExempt)                           \
+  X(tgColgroup, "colgroup", kSpecial | kImpliedThorough)               \
+  X(tgDd, "dd", kSpecial | kBreakOut | kImpliedEnd | kImpliedThorough) \
+  X(tgDesc, "desc", kSpecial | kSvgScope)                              \
+  X(tgDetails, "details", kSpecial)                                    \
+  X(tgDialog, "dialog", 0)                                             \
+  X(tgDir, "dir", kSpecial)                                            \
+  X(tgDiv, "div", kSpecial | kBreakOut)                                \
+  X(tgDl, "dl", kSpecial | kBreakOut)                                  \
+  X(tgDt, "dt", kSpecial | kBreakOut | kImpliedEnd | kImpliedThorough) \
+  X(tgEm, "em", kFormatting | kBreakOut)                               \
+  X(tgEmbed, "embed", kSpecial | kBreakOut | kNestingExempt)           \
+  X(tgFieldset, "fieldset", kSpecial)                                  \
+  X(tgFigcaption, "figcaption", kSpecial)                              \
+  X(tgFigure, "figure", kSpecial)                                      \
+  X(tgFont, "font", kFormatting)                                       \
+  X(tgFooter, "footer", kSpecial)                                      \
+  X(tgForeignObject, "foreignobject", kSpecial | kSvgScope)            \
+  X(tgForm, "form", kSpecial)                                          \
+  X(tgFrame, "frame", kSpecial)                                        \
+  X(tgFrameset, "frameset", kSpecial)                                  \
+  X(tgH1, "h1", kSpecial | kBreakOut)                                  \
+  X(tgH2, "h2", kSpecial | kBreakOut)                                  \
+  X(tgH3, "h3", kSpecial | kBreakOut)                                  \
+  X(tgH4, "h4", kSpecial | kBreakOut)                                  \
+  X(tgH5, "h5", kSpecial | kBreakOut)                                  \
+  X(tgH6, "h6", kSpecial | kBreakOut)                                  \
+  X(tgHead, "head", kSpecial | kBreakOut)                              \
+  X(tgHeader, "header", kSpecial)                                      \
+  X(tgHgroup, "hgroup", kSpecial)                                      \
+  X(tgHr, "hr", kSpecial | kBreakOut | kNestingExempt)                 \
+  X(tgHtml, "html", kSpecial | kHtmlScope)                             \
+  X(tgI, "i", kFormatting | kBreakOut)                                 \
+  X(tgIframe, "iframe", kSpecial | kNestingExempt)                     \
+  X(tgImage, "image", kNestingExempt)                                  \
+  X(tgImg, "img", kSpecial | kBreakOut | kNestingExempt)               \
+  X(tgInput, "input", kSpecial | kNestingExempt)                       \
+  X(tgKeygen, "keygen", kSpecial | kNestingExempt)                     \
+  X(tgLi, "li", kSpecial | kBreakOut | kImpliedEnd | kImpliedThorough) \
+  X(tgLink, "link", kSpecial | kNestingExempt)                         \
+  X(tgListing, "listing", kSpecial | kBreakOut)                        \
+  X(tgMain, "main", kSpecial)                                          \
+  X(tgMalignmark, "malignmark", 0)                                     \
+  X(tgMarquee, "marquee", kSpecial | kHtmlScope)                       \
+  X(tgMath, "math", 0)                                                 \
+  X(tgMenu, "menu", kSpecial | kBreakOut)                              \
+  X(tgMeta, "meta", kSpecial | kBreakOut | kNestingExempt)             \
+  X(tgMglyph, "mglyph", 0)                                             \
+  X(tgMi, "mi", kSpecial | kMathScope)                                 \
+  X(tgMn, "mn", kSpecial | kMathScope)                                 \
+  X(tgMo, "mo", kSpecial | kMathScope)                                 \
+  X(tgMs, "ms", kSpecial | kMathScope)                                 \
+  X(tgMtext, "mtext", kSpecial | kMathScope)                           \
+  X(tgNav, "nav", kSpecial)                                            \
+  X(tgNobr, "nobr", kFormatting | kBreakOut)                           \
+  X(tgNoembed, "noembed", kSpecial | kNestingExempt)                   \
+  X(tgNoframes, "noframes", kSpecial | kNestingExempt)                 \
+  X(tgNoscript, "noscript", kSpecial)                                  \
+  X(tgObject, "object", kSpecial | kHtmlScope)                         \
+  X(tgOl, "ol", kSpecial | kBreakOut)                                  \
+  X(tgOptgroup, "optgroup", kImpliedEnd | kImpliedThorough)            \
+  X(tgOption, "option", kImpliedEnd | kImpliedThorough)                \
+  X(tgP, "p", kSpecial | kBreakOut | kImpliedEnd | kImpliedThorough)   \
+  X(tgParam, "param", kSpecial | kNestingExempt)                       \
+  X(tgPlaintext, "plaintext", kSpecial | kNestingExempt)               \
+  X(tgPre, "pre", kSpecial | kBreakOut)                                \
+  X(tgRb, "rb", kImpliedEnd | kImpliedThorough)                        \
+  X(tgRp, "rp", kImpliedEnd | kImpliedThorough)                        \
+  X(tgRt, "rt", kImpliedEnd | kImpliedThorough)                        \
+  X(tgRtc, "rtc", kImpliedEnd | kImpliedThorough)                      \
+  X(tgRuby, "ruby", kBreakOut)                                         \
+  X(tgS, "s", kFormatting | kBreakOut)                                 \
+  X(tgScript, "script", kSpecial | kNestingExempt)                     \
+  X(tgSearch, "search", kSpecial)                                      \
+  X(tgSection, "section", kSpecial)                                    \
+  X(tgSelect, "select", kSpecial)                                      \
+  X(tgSmall, "small", kFormatting | kBreakOut)                         \
+  X(tgSource, "source", kSpecial | kNestingExempt)                     \
+  X(tgSpan, "span", kBreakOut)                                         \
+  X(tgStrike, "strike", kFormatting | kBreakOut)                       \
+  X(tgStrong, "strong", kFormatting | kBreakOut)                       \
+  X(tgStyle, "style", kSpecial | kNestingExempt)                       \
+  X(tgSub, "sub", kBreakOut)                                           \
+  X(tgSummary, "summary", kSpecial)                                    \
+  X(tgSup, "sup", kBreakOut)                                           \
+  X(tgSvg, "svg", 0)                                                   \
+  X(tgTable, "table", kSpecial | kHtmlScope | kBreakOut)               \
+  X(tgTbody, "tbody", kSpecial | kImpliedThorough)                     \
+  X(tgTd, "td", kSpecial | kHtmlScope | kImpliedThorough)              \
+  X(tgTemplate, "template", kSpecial | kHtmlScope)                     \
+  X(tgTextarea, "textarea", kSpecial | kNestingExempt)                 \
+  X(tgTfoot, "tfoot", kSpecial | kImpliedThorough)                     \
+  X(tgTh, "th", kSpecial | kHtmlScope | kImpliedThorough)              \
+  X(tgThead, "thead", kSpecial | kImpliedThorough)                     \
+  X(tgTitle, "title", kSpecial | kSvgScope | kNestingExempt)           \
+  X(tgTr, "tr", kSpecial | kImpliedThorough)                           \
+  X(tgTrack, "track", kSpecial | kNestingExempt)                       \
+  X(tgTt, "tt", kFormatting | kBreakOut)                               \
+  X(tgU, "u", kFormatting | kBreakOut)                                 \
+  X(tgUl, "ul", kSpecial | kBreakOut)                                  \
+  X(tgVar, "var", kBreakOut)                                           \
+  X(tgWbr, "wbr", kSpecial | kNestingExempt)                           \
   X(tgXmp, "xmp", kSpecial | kNestingExempt)
 
 #define MARRO_TAG_ENUMERATOR(Code, Name, Flags) Code,
@@ -1358,7 +1358,8 @@ static_assert(CountTagsWith(kFormatting) == 14, "14 formatting end tags");
 TMarroTagCode LookupTag(std::string_view Name) {
   static const std::unordered_map<std::string_view, TMarroTagCode> kCodes = [] {
     std::unordered_map<std::string_view, TMarroTagCode> Codes;
-    for (int I = 1; I < tgCount; ++I) Codes.emplace(kTagInfo[I].Name, static_cast<TMarroTagCode>(I));
+    for (int I = 1; I < tgCount; ++I)
+      Codes.emplace(kTagInfo[I].Name, static_cast<TMarroTagCode>(I));
     return Codes;
   }();
   if (Name.size() > 14) return tgOther;  // "annotation-xml" is the longest
@@ -1434,20 +1435,60 @@ TMarroHtmlNode* Marker() {
 // SVG attribute names that take a mixed-case form: the standard's table up to
 // "viewBox".
 constexpr std::string_view kSvgAttributeNames[] = {
-    "attributeName",     "attributeType",     "baseFrequency",     "baseProfile",
-    "calcMode",          "clipPathUnits",     "diffuseConstant",   "edgeMode",
-    "filterUnits",       "glyphRef",          "gradientTransform", "gradientUnits",
-    "kernelMatrix",      "kernelUnitLength",  "keyPoints",         "keySplines",
-    "keyTimes",          "lengthAdjust",      "limitingConeAngle", "markerHeight",
-    "markerUnits",       "markerWidth",       "maskContentUnits",  "maskUnits",
-    "numOctaves",        "pathLength",        "patternContentUnits", "patternTransform",
-    "patternUnits",      "pointsAtX",         "pointsAtY",         "pointsAtZ",
-    "preserveAlpha",     "preserveAspectRatio", "primitiveUnits",  "refX",
-    "refY",              "repeatCount",       "repeatDur",         "requiredExtensions",
-    "requiredFeatures",  "specularConstant",  "specularExponent",  "spreadMethod",
-    "startOffset",       "stdDeviation",      "stitchTiles",       "surfaceScale",
-    "systemLanguage",    "tableValues",       "targetX",           "targetY",
-    "textLength",        "viewBox",
+    "attributeName",
+    "attributeType",
+    "baseFrequency",
+    "baseProfile",
+    "calcMode",
+    "clipPathUnits",
+    "diffuseConstant",
+    "edgeMode",
+    "filterUnits",
+    "glyphRef",
+    "gradientTransform",
+    "gradientUnits",
+    "kernelMatrix",
+    "kernelUnitLength",
+    "keyPoints",
+    "keySplines",
+    "keyTimes",
+    "lengthAdjust",
+    "limitingConeAngle",
+    "markerHeight",
+    "markerUnits",
+    "markerWidth",
+    "maskContentUnits",
+    "maskUnits",
+    "numOctaves",
+    "pathLength",
+    "patternContentUnits",
+    "patternTransform",
+    "patternUnits",
+    "pointsAtX",
+    "pointsAtY",
+    "pointsAtZ",
+    "preserveAlpha",
+    "preserveAspectRatio",
+    "primitiveUnits",
+    "refX",
+    "refY",
+    "repeatCount",
+    "repeatDur",
+    "requiredExtensions",
+    "requiredFeatures",
+    "specularConstant",
+    "specularExponent",
+    "spreadMethod",
+    "startOffset",
+    "stdDeviation",
+    "stitchTiles",
+    "surfaceScale",
+    "systemLanguage",
+    "tableValues",
+    "targetX",
+    "targetY",
+    "textLength",
+    "viewBox",
 };
 static_assert(std::size(kSvgAttributeNames) == 54);
 
@@ -1597,8 +1638,7 @@ bool TMarroTreeBuilder::CheckNesting(const TMarroToken& Token) {
     return true;
   }
   if (Token.Kind == tkStartTag) {
-    if (OpenElements.size() < kNestingExemptLimit &&
-        HasFlag(LookupTag(Token.Name), kNestingExempt))
+    if (OpenElements.size() < kNestingExemptLimit && HasFlag(LookupTag(Token.Name), kNestingExempt))
       return true;
     if (DroppedCount < kMaxDroppedTags) DroppedTags[DroppedCount++] = Token.Name;
     return false;
@@ -1626,18 +1666,17 @@ bool TMarroTreeBuilder::IsForeignToken(const TMarroToken& Token) const {
   const TEntry& Adjusted = OpenElements.back();
   const TMarroHtmlNode& Node = *Adjusted.Node;
   if (Node.Namespace == nsHtml) return false;
-  const bool MathText =
-      Node.Namespace == nsMathMl && (Adjusted.Tag == tgMi || Adjusted.Tag == tgMo ||
-                                     Adjusted.Tag == tgMn || Adjusted.Tag == tgMs ||
-                                     Adjusted.Tag == tgMtext);
+  const bool MathText = Node.Namespace == nsMathMl &&
+                        (Adjusted.Tag == tgMi || Adjusted.Tag == tgMo || Adjusted.Tag == tgMn ||
+                         Adjusted.Tag == tgMs || Adjusted.Tag == tgMtext);
   bool HtmlIntegration = false;
   if (Node.Namespace == nsSvg) {
     HtmlIntegration =
         Adjusted.Tag == tgForeignObject || Adjusted.Tag == tgDesc || Adjusted.Tag == tgTitle;
   } else if (Adjusted.Tag == tgAnnotationXml) {
     const std::string& Encoding = Node.GetAttribute("encoding");
-    HtmlIntegration =
-        EqualsAsciiLower(Encoding, "text/html") || EqualsAsciiLower(Encoding, "application/xhtml+xml");
+    HtmlIntegration = EqualsAsciiLower(Encoding, "text/html") ||
+                      EqualsAsciiLower(Encoding, "application/xhtml+xml");
   }
   if (Token.Kind == tkStartTag) {
     if (MathText && Token.Name != "mglyph" && Token.Name != "malignmark") return false;
@@ -1651,29 +1690,75 @@ bool TMarroTreeBuilder::IsForeignToken(const TMarroToken& Token) const {
 
 void TMarroTreeBuilder::ProcessInMode(TMarroInsertionMode InMode, TMarroToken& Token) {
   switch (InMode) {
-    case imInitial: InitialMode(Token); break;
-    case imBeforeHtml: BeforeHtmlMode(Token); break;
-    case imBeforeHead: BeforeHeadMode(Token); break;
-    case imInHead: InHeadMode(Token); break;
-    case imInHeadNoscript: InHeadNoscriptMode(Token); break;
-    case imAfterHead: AfterHeadMode(Token); break;
-    case imInBody: InBodyMode(Token); break;
-    case imText: TextMode(Token); break;
-    case imInTable: InTableMode(Token); break;
-    case imInTableText: InTableTextMode(Token); break;
-    case imInCaption: InCaptionMode(Token); break;
-    case imInColumnGroup: InColumnGroupMode(Token); break;
-    case imInTableBody: InTableBodyMode(Token); break;
-    case imInRow: InRowMode(Token); break;
-    case imInCell: InCellMode(Token); break;
-    case imInSelect: InSelectMode(Token); break;
-    case imInSelectInTable: InSelectInTableMode(Token); break;
-    case imInTemplate: InTemplateMode(Token); break;
-    case imAfterBody: AfterBodyMode(Token); break;
-    case imInFrameset: InFramesetMode(Token); break;
-    case imAfterFrameset: AfterFramesetMode(Token); break;
-    case imAfterAfterBody: AfterAfterBodyMode(Token); break;
-    case imAfterAfterFrameset: AfterAfterFramesetMode(Token); break;
+    case imInitial:
+      InitialMode(Token);
+      break;
+    case imBeforeHtml:
+      BeforeHtmlMode(Token);
+      break;
+    case imBeforeHead:
+      BeforeHeadMode(Token);
+      break;
+    case imInHead:
+      InHeadMode(Token);
+      break;
+    case imInHeadNoscript:
+      InHeadNoscriptMode(Token);
+      break;
+    case imAfterHead:
+      AfterHeadMode(Token);
+      break;
+    case imInBody:
+      InBodyMode(Token);
+      break;
+    case imText:
+      TextMode(Token);
+      break;
+    case imInTable:
+      InTableMode(Token);
+      break;
+    case imInTableText:
+      InTableTextMode(Token);
+      break;
+    case imInCaption:
+      InCaptionMode(Token);
+      break;
+    case imInColumnGroup:
+      InColumnGroupMode(Token);
+      break;
+    case imInTableBody:
+      InTableBodyMode(Token);
+      break;
+    case imInRow:
+      InRowMode(Token);
+      break;
+    case imInCell:
+      InCellMode(Token);
+      break;
+    case imInSelect:
+      InSelectMode(Token);
+      break;
+    case imInSelectInTable:
+      InSelectInTableMode(Token);
+      break;
+    case imInTemplate:
+      InTemplateMode(Token);
+      break;
+    case imAfterBody:
+      AfterBodyMode(Token);
+      break;
+    case imInFrameset:
+      InFramesetMode(Token);
+      break;
+    case imAfterFrameset:
+      AfterFramesetMode(Token);
+      break;
+    case imAfterAfterBody:
+      AfterAfterBodyMode(Token);
+      break;
+    case imAfterAfterFrameset:
+      AfterAfterFramesetMode(Token);
+      break;
   }
 }
 
@@ -2024,22 +2109,22 @@ void TMarroTreeBuilder::PushFormatting(TEntry Entry) {
     }
   }
   if (Equal >= 3) ActiveFormatting.erase(ActiveFormatting.begin() + Earliest);
-  if (ActiveFormatting.size() >= kMaxActiveFormatting) ActiveFormatting.erase(ActiveFormatting.begin());
+  if (ActiveFormatting.size() >= kMaxActiveFormatting)
+    ActiveFormatting.erase(ActiveFormatting.begin());
   ActiveFormatting.push_back(Entry);
   FormattingSettled = false;
 }
 
 void TMarroTreeBuilder::PushMarker() {
-  if (ActiveFormatting.size() >= kMaxActiveFormatting) ActiveFormatting.erase(ActiveFormatting.begin());
+  if (ActiveFormatting.size() >= kMaxActiveFormatting)
+    ActiveFormatting.erase(ActiveFormatting.begin());
   ActiveFormatting.push_back({Marker(), tgOther});
   FormattingSettled = false;
 }
 
 void TMarroTreeBuilder::ReconstructFormatting() {
   if (FormattingSettled) return;
-  auto Open = [this](const TEntry& E) {
-    return E.Node == Marker() || StackIndexOf(E.Node) >= 0;
-  };
+  auto Open = [this](const TEntry& E) { return E.Node == Marker() || StackIndexOf(E.Node) >= 0; };
   if (ActiveFormatting.empty() || Open(ActiveFormatting.back()) ||
       OpenElements.size() >= kNestingLimit || OpenElements.empty()) {
     FormattingSettled = true;
@@ -2603,8 +2688,7 @@ void TMarroTreeBuilder::InBodyStartTag(TMarroToken& Token, TMarroTagCode Tag) {
           PopUntil(Closing);
           break;
         }
-        if (HasFlag(E.Tag, kSpecial) && E.Tag != tgAddress && E.Tag != tgDiv && E.Tag != tgP)
-          break;
+        if (HasFlag(E.Tag, kSpecial) && E.Tag != tgAddress && E.Tag != tgDiv && E.Tag != tgP) break;
       }
       if (HasInScope(tgP, scButton)) ClosePElement();
       InsertElement(Token, nsHtml);
@@ -3457,8 +3541,8 @@ void TMarroTreeBuilder::InSelectMode(TMarroToken& Token) {
 void TMarroTreeBuilder::InSelectInTableMode(TMarroToken& Token) {
   if (Token.Kind == tkStartTag || Token.Kind == tkEndTag) {
     const TMarroTagCode Tag = LookupTag(Token.Name);
-    if (Tag == tgCaption || Tag == tgTable || Tag == tgTbody || Tag == tgTfoot ||
-        Tag == tgThead || Tag == tgTr || Tag == tgTd || Tag == tgTh) {
+    if (Tag == tgCaption || Tag == tgTable || Tag == tgTbody || Tag == tgTfoot || Tag == tgThead ||
+        Tag == tgTr || Tag == tgTd || Tag == tgTh) {
       if (Token.Kind == tkEndTag && !HasInScope(Tag, scTable)) return;
       PopUntil(tgSelect);
       ResetInsertionMode();

@@ -241,12 +241,12 @@ class TMarroHtmlNode {
   TMarroHtmlNode& operator=(const TMarroHtmlNode&) = delete;
 
   TMarroHtmlNodeKind Kind;
-  std::string Name;  // elements: the tag name
-  std::string Text;  // text and comment nodes: the character data, UTF-8
-  TMarroHtmlNamespace Namespace = nsHtml;  // elements only
+  std::string Name;                             // elements: the tag name
+  std::string Text;                             // text and comment nodes: the character data, UTF-8
+  TMarroHtmlNamespace Namespace = nsHtml;       // elements only
   std::vector<TMarroHtmlAttribute> Attributes;  // source order, one per name
   std::vector<std::unique_ptr<TMarroHtmlNode>> Children;
-  TMarroHtmlNode* Parent = nullptr;  // nullptr for the root and detached nodes
+  TMarroHtmlNode* Parent = nullptr;          // nullptr for the root and detached nodes
   TMarroQuirksMode QuirksMode = qmNoQuirks;  // document node only
 
   // Appends a detached node (one without a parent); returns it. A node of a
@@ -340,7 +340,7 @@ class TMarroTreeBuilder {
   std::unique_ptr<TMarroHtmlNode> Document;
   TMarroInsertionMode Mode = imInitial;
   TMarroInsertionMode ReturnMode = imInitial;
-  std::vector<TEntry> OpenElements;  // entry 0 is "html", the last the current node
+  std::vector<TEntry> OpenElements;      // entry 0 is "html", the last the current node
   std::vector<TEntry> ActiveFormatting;  // markers are the marker node
   std::vector<TMarroInsertionMode> TemplateModes;
   TMarroHtmlNode* HeadElement = nullptr;

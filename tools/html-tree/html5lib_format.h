@@ -14,8 +14,7 @@
 
 namespace htmltree {
 
-inline void AppendHtml5libLines(const marro::TMarroHtmlNode& Node, size_t Depth,
-                                std::string& Out) {
+inline void AppendHtml5libLines(const marro::TMarroHtmlNode& Node, size_t Depth, std::string& Out) {
   auto Indent = [&Out](size_t Level) {
     Out += "| ";
     Out.append(2 * Level, ' ');

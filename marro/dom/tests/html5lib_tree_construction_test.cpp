@@ -74,7 +74,8 @@ std::vector<TreeCase> ReadDatFile(const std::string& Text) {
     if (Document != std::string::npos) {
       Case.Expected = Block.substr(Document + 11);
       // The last case of a file ends in the file's final newline.
-      while (Case.Expected.size() >= 2 && Case.Expected.compare(Case.Expected.size() - 2, 2, "\n\n") == 0)
+      while (Case.Expected.size() >= 2 &&
+             Case.Expected.compare(Case.Expected.size() - 2, 2, "\n\n") == 0)
         Case.Expected.pop_back();
     }
     Cases.push_back(std::move(Case));
@@ -132,8 +133,10 @@ void SortAttributeRuns(std::vector<std::string>& Lines) {
     while (J < Lines.size() && IsAttributeLine(Lines[J]) && NodeStart(Lines[J]) == Indent) ++J;
     std::sort(Lines.begin() + static_cast<ptrdiff_t>(I), Lines.begin() + static_cast<ptrdiff_t>(J),
               [Indent](const std::string& A, const std::string& B) {
-                const std::string_view NA = std::string_view(A).substr(Indent, A.find("=\"", Indent) - Indent);
-                const std::string_view NB = std::string_view(B).substr(Indent, B.find("=\"", Indent) - Indent);
+                const std::string_view NA =
+                    std::string_view(A).substr(Indent, A.find("=\"", Indent) - Indent);
+                const std::string_view NB =
+                    std::string_view(B).substr(Indent, B.find("=\"", Indent) - Indent);
                 return NA < NB;
               });
     I = J;
@@ -153,7 +156,8 @@ bool DropDoctype(std::vector<std::string>& Lines) {
     if (Lines[I].rfind("| <!DOCTYPE ", 0) == 0) {
       size_t J = I + 1;
       while (J < Lines.size() && NodeStart(Lines[J]) == std::string::npos) ++J;
-      Lines.erase(Lines.begin() + static_cast<ptrdiff_t>(I), Lines.begin() + static_cast<ptrdiff_t>(J));
+      Lines.erase(Lines.begin() + static_cast<ptrdiff_t>(I),
+                  Lines.begin() + static_cast<ptrdiff_t>(J));
       Changed = true;
     } else {
       ++I;
@@ -230,8 +234,8 @@ Mapping kMappings[] = {
 
 struct ExpectedDifference {
   const char* File;
-  int Number;          // 1-based within the file
-  const char* Start;   // the beginning of the case's input, to catch a misnumbered entry
+  int Number;         // 1-based within the file
+  const char* Start;  // the beginning of the case's input, to catch a misnumbered entry
   const char* Reason;
 };
 
@@ -331,8 +335,8 @@ TEST(Html5libTreeConstruction, SuitePasses) {
       const ExpectedDifference* Difference = FindExpectedDifference(FileName, Case.Number);
       if (Case.Fragment || Case.ScriptOn) {
         ++NotApplicable;
-        EXPECT_EQ(Difference, nullptr) << FileName << " #" << Case.Number
-                                       << " is not run; take it off the list";
+        EXPECT_EQ(Difference, nullptr)
+            << FileName << " #" << Case.Number << " is not run; take it off the list";
         continue;
       }
       std::vector<std::string> Lines = SplitLines(Case.Expected);
@@ -361,9 +365,10 @@ TEST(Html5libTreeConstruction, SuitePasses) {
       }
     }
   }
-  std::printf("html5lib tree construction: %d passed, %d failed, %d expected differences, %d not run "
-              "(fragment or scripting cases)\n",
-              Passed, Failed, Differences, NotApplicable);
+  std::printf(
+      "html5lib tree construction: %d passed, %d failed, %d expected differences, %d not run "
+      "(fragment or scripting cases)\n",
+      Passed, Failed, Differences, NotApplicable);
   for (const Mapping& M : kMappings) {
     std::printf("  mapping in %d cases: %s\n", M.Cases, M.Rule);
     EXPECT_GT(M.Cases, 0) << "no case needs the mapping any more: " << M.Rule;

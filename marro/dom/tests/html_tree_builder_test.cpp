@@ -296,8 +296,7 @@ TEST(HtmlTree, TemplateKeepsItsContentAsChildrenAndTheBodyFollows) {
 // Formatting elements
 
 TEST(HtmlTree, MisnestedFormattingIsCloned) {
-  EXPECT_EQ(BodyTree("<b><i>x</b>y"),
-            "| <b>\n|   <i>\n|     \"x\"\n| <i>\n|   \"y\"\n");
+  EXPECT_EQ(BodyTree("<b><i>x</b>y"), "| <b>\n|   <i>\n|     \"x\"\n| <i>\n|   \"y\"\n");
   EXPECT_EQ(BodyTree("<a href=1>x<div>y</a>z"),
             "| <a>\n|   href=\"1\"\n|   \"x\"\n| <div>\n|   <a>\n|     href=\"1\"\n"
             "|     \"y\"\n|   \"z\"\n");
@@ -352,8 +351,7 @@ TEST(HtmlTree, TextInTables) {
   EXPECT_EQ(BodyTree("<table>x<tr><td>y"),
             "| \"x\"\n| <table>\n|   <tbody>\n|     <tr>\n|       <td>\n|         \"y\"\n");
   // White space stays inside the table.
-  EXPECT_EQ(BodyTree("<table> <tr>"),
-            "| <table>\n|   \" \"\n|   <tbody>\n|     <tr>\n");
+  EXPECT_EQ(BodyTree("<table> <tr>"), "| <table>\n|   \" \"\n|   <tbody>\n|     <tr>\n");
   // Foster-parented text is a node of its own in front of the table.
   auto Root = ParseHtml("a<table>b</table>");
   const TMarroHtmlNode& B = *Body(*Root);
@@ -375,16 +373,16 @@ TEST(HtmlTree, SelectAndTables) {
             "| <table>\n|   <tbody>\n|     <tr>\n|       <td>\n|         <select>\n"
             "|           <option>\n|             \"a\"\n|         <table>\n");
   // Outside a table it is ignored.
-  EXPECT_EQ(BodyTree("<select><table><option>a"),
-            "| <select>\n|   <option>\n|     \"a\"\n");
+  EXPECT_EQ(BodyTree("<select><table><option>a"), "| <select>\n|   <option>\n|     \"a\"\n");
 }
 
 // ---------------------------------------------------------------------------
 // Foreign content
 
 TEST(HtmlTree, SvgAndMathMl) {
-  auto Root = ParseHtml("<svg viewbox='0 0 1 1' xlink:href=x><foreignObject><p>x</p>"
-                        "</foreignObject></svg><math definitionurl='u'><mi><b>y</b></mi></math>");
+  auto Root = ParseHtml(
+      "<svg viewbox='0 0 1 1' xlink:href=x><foreignObject><p>x</p>"
+      "</foreignObject></svg><math definitionurl='u'><mi><b>y</b></mi></math>");
   const TMarroHtmlNode* Svg = FindElement(*Root, "svg");
   ASSERT_NE(Svg, nullptr);
   EXPECT_EQ(Svg->Namespace, nsSvg);
@@ -423,7 +421,8 @@ TEST(HtmlTree, ForeignContentDetails) {
             "| <svg svg>\n|   \"a<b\"\n| <!-- [CDATA[c]] -->\n");
   // NUL becomes U+FFFD in foreign content, and disappears in HTML content.
   EXPECT_EQ(BodyTree(std::string("<svg>a\0b</svg>c\0d", 17)),
-            "| <svg svg>\n|   \"a\xEF\xBF\xBD" "b\"\n| \"cd\"\n");
+            "| <svg svg>\n|   \"a\xEF\xBF\xBD"
+            "b\"\n| \"cd\"\n");
 }
 
 // ---------------------------------------------------------------------------

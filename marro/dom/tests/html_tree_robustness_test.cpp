@@ -105,12 +105,35 @@ std::string Repeat(const std::string& Text, int Count) {
 
 TEST(HtmlTreeRobustness, HundredThousandNestedTags) {
   const char* const kOpenings[] = {
-      "<div>",         "<b>",        "<a>",          "<p>",     "<li>",
-      "<table>",       "<td>",       "<tr>",         "<select>", "<option>",
-      "<svg>",         "<math><mi>", "<template>",   "<object>", "<b><div>",
-      "<i><p>",        "<table><td>", "<svg><foreignObject>", "<font color=x><table>",
-      "<nobr>",        "<button>",   "<dl><dd>",     "<ruby><rt>", "<frameset>",
-      "<span a=1>",    "<b x>x",     "<a><table><tr><td>", "<caption>", "<colgroup>",
+      "<div>",
+      "<b>",
+      "<a>",
+      "<p>",
+      "<li>",
+      "<table>",
+      "<td>",
+      "<tr>",
+      "<select>",
+      "<option>",
+      "<svg>",
+      "<math><mi>",
+      "<template>",
+      "<object>",
+      "<b><div>",
+      "<i><p>",
+      "<table><td>",
+      "<svg><foreignObject>",
+      "<font color=x><table>",
+      "<nobr>",
+      "<button>",
+      "<dl><dd>",
+      "<ruby><rt>",
+      "<frameset>",
+      "<span a=1>",
+      "<b x>x",
+      "<a><table><tr><td>",
+      "<caption>",
+      "<colgroup>",
   };
   for (const char* Opening : kOpenings) {
     const std::string What = std::string("100,000 x ") + Opening;
@@ -128,8 +151,8 @@ TEST(HtmlTreeRobustness, HundredThousandNestedTags) {
 TEST(HtmlTreeRobustness, NestingIsBoundedForEveryElementTheGuardLetsThrough) {
   // Past the guard only void and text-content elements open, and only up to
   // the second cap.
-  const std::string Html = "<body>" + Repeat("<div>", 511) +
-                           Repeat("<title>", 20) + Repeat("<xmp>", 20) + Repeat("<img>", 20);
+  const std::string Html = "<body>" + Repeat("<div>", 511) + Repeat("<title>", 20) +
+                           Repeat("<xmp>", 20) + Repeat("<img>", 20);
   EXPECT_LE(CheckTree(*ParseHtml(Html), "guard"), 524);
 }
 
@@ -151,16 +174,86 @@ TEST(HtmlTreeRobustness, RandomBytes) {
 
 TEST(HtmlTreeRobustness, RandomTagSoup) {
   static const char* const kNames[] = {
-      "a",       "b",        "i",       "u",       "font",   "nobr",     "em",      "strong",
-      "p",       "div",      "span",    "li",      "ul",     "ol",       "dl",      "dd",
-      "dt",      "h1",       "h3",      "table",   "tbody",  "thead",    "tr",      "td",
-      "th",      "caption",  "col",     "colgroup", "form",  "input",    "select",  "option",
-      "optgroup", "textarea", "title",  "style",   "script", "template", "svg",     "math",
-      "mi",      "mo",       "annotation-xml", "foreignobject", "desc", "path", "html", "head",
-      "body",    "frameset", "frame",   "noscript", "noframes", "pre",   "listing", "plaintext",
-      "xmp",     "iframe",   "object",  "applet",  "marquee", "button",  "br",      "hr",
-      "img",     "image",    "ruby",    "rt",      "rp",     "center",   "address", "main",
-      "meta",    "link",     "base",    "area",    "embed",  "keygen",   "mglyph",  "zzz",
+      "a",
+      "b",
+      "i",
+      "u",
+      "font",
+      "nobr",
+      "em",
+      "strong",
+      "p",
+      "div",
+      "span",
+      "li",
+      "ul",
+      "ol",
+      "dl",
+      "dd",
+      "dt",
+      "h1",
+      "h3",
+      "table",
+      "tbody",
+      "thead",
+      "tr",
+      "td",
+      "th",
+      "caption",
+      "col",
+      "colgroup",
+      "form",
+      "input",
+      "select",
+      "option",
+      "optgroup",
+      "textarea",
+      "title",
+      "style",
+      "script",
+      "template",
+      "svg",
+      "math",
+      "mi",
+      "mo",
+      "annotation-xml",
+      "foreignobject",
+      "desc",
+      "path",
+      "html",
+      "head",
+      "body",
+      "frameset",
+      "frame",
+      "noscript",
+      "noframes",
+      "pre",
+      "listing",
+      "plaintext",
+      "xmp",
+      "iframe",
+      "object",
+      "applet",
+      "marquee",
+      "button",
+      "br",
+      "hr",
+      "img",
+      "image",
+      "ruby",
+      "rt",
+      "rp",
+      "center",
+      "address",
+      "main",
+      "meta",
+      "link",
+      "base",
+      "area",
+      "embed",
+      "keygen",
+      "mglyph",
+      "zzz",
   };
   constexpr size_t kNameCount = sizeof kNames / sizeof kNames[0];
   std::mt19937 Random(77);
@@ -194,8 +287,8 @@ TEST(HtmlTreeRobustness, RandomTagSoup) {
           break;
       }
     }
-    CheckTree(*ParseHtml(Html), "tag soup, round " + std::to_string(Round) + ": " +
-                                    Html.substr(0, 300));
+    CheckTree(*ParseHtml(Html),
+              "tag soup, round " + std::to_string(Round) + ": " + Html.substr(0, 300));
   }
 }
 

@@ -1,0 +1,355 @@
+// Declared styles: what a rule or an element declares, property by property.
+//
+// TMarroPropertyValue is one declared value in one of twelve shapes;
+// TMarroStyle maps property ids (string ids) to such values and keeps the one
+// the cascade prefers (importance first, then order). Declaration text becomes
+// values through the property table (AddDeclarations, AddPropertyTokens),
+// which reads each property with the value parsers declared below and
+// expands shorthands into their longhands.
+//
+// The value parsers never fail loudly: each returns true with its result, or
+// false and leaves its outputs as they were. They read component values
+// (css_parser.h) whose whitespace has normally been removed already; the calc
+// evaluator and the list parsers skip whitespace where they meet it.
+//
+// A keyword value is stored as its 0-based index in the property's
+// ";"-separated keyword list (GetKeywordList), declared and computed alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "marro/base/css_length.h"
+#include "marro/base/string_id.h"
+#include "marro/base/web_color.h"
+#include "marro/css/css_parser.h"
+#include "marro/css/css_tokenizer.h"
+
+namespace marro {
+
+// A run of component values that live in some owning list; a
+// TMarroCssTokenRefs converts to it, so does a part of SplitTokensByComma.
+using TMarroCssTokenSpan = std::span<const TMarroCssToken* const>;
+
+// ---------------------------------------------------------------------------
+// Declared values
+
+enum TMarroPropertyValueKind : uint8_t {
+  pvkNone,         // no declared value
+  pvkInherit,      // take the parent element's computed value
+  pvkInteger,      // IntValue: a keyword index, a bit set or an integer
+  pvkIntegerList,  // IntList
+  pvkLength,       // Length (also keyword-sized values and bare numbers)
+  pvkLengthList,   // LengthList
+  pvkNumber,       // Number
+  pvkColor,        // Color
+  pvkString,       // Text
+  pvkStringList,   // StringList
+  pvkSizeList,     // SizeList
+  pvkTokens,       // Tokens kept unparsed; Text is the base URL of their url()s
+};
+
+// Only the payload of Kind is meaningful; every other field is zero or empty.
+// The record owns its lists and is moved, not copied; DeepCopy duplicates it.
+struct TMarroPropertyValue {
+  TMarroPropertyValueKind Kind = pvkNone;
+  bool Important = false;
+  // Held as tokens because they contain var().
+  bool HasVar = false;
+  // Held as tokens because a math function in them uses a font- or
+  // viewport-relative unit; re-parsed once those sizes are known.
+  bool Deferred = false;
+  // Cascade order: among values of equal importance the higher one wins.
+  int32_t Order = 0;
+  int32_t IntValue = 0;
+  float Number = 0;
+  TMarroCssLength Length;
+  TMarroWebColor Color;
+  std::string Text;
+  std::vector<int32_t> IntList;
+  std::vector<TMarroCssLength> LengthList;
+  std::vector<std::string> StringList;
+  std::vector<TMarroCssSize> SizeList;
+  TMarroCssTokenList Tokens;
+
+  // Each initialiser clears the whole record first and takes over the list it
+  // is given. Deferred and Text of a tokens value are set by the caller.
+  void Clear();
+  void InitInherit(bool AImportant);
+  void InitInteger(int32_t Value, bool AImportant);
+  void InitLength(const TMarroCssLength& Value, bool AImportant);
+  void InitNumber(float Value, bool AImportant);
+  void InitColor(const TMarroWebColor& Value, bool AImportant);
+  void InitString(std::string Value, bool AImportant);
+  void InitIntegerList(std::vector<int32_t>&& List, bool AImportant);
+  void InitLengthList(std::vector<TMarroCssLength>&& List, bool AImportant);
+  void InitStringList(std::vector<std::string>&& List, bool AImportant);
+  void InitSizeList(std::vector<TMarroCssSize>&& List, bool AImportant);
+  void InitTokens(TMarroCssTokenList&& List, bool AImportant, bool AHasVar);
+
+  // Empties the five lists (the tokens with their children).
+  void FreeLists();
+  // Dest becomes a copy of Source with lists of its own (tokens cloned deeply).
+  static void DeepCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest);
+};
+
+// The sizes relative units need while a deferred value is re-parsed, in px.
+struct TMarroCalcContext {
+  float FontSize = 0;      // em
+  float RootFontSize = 0;  // rem
+  float XHeight = 0;       // ex
+  float ChWidth = 0;       // ch
+  float ViewportWidth = 0;
+  float ViewportHeight = 0;
+};
+
+// Set only for the duration of a deferred re-parse (ResolveDeferredProperty);
+// otherwise none, and em, rem, ex, ch and viewport units in math functions
+// cannot be evaluated. GUI thread only.
+extern const TMarroCalcContext* CalcContext;
+
+// One declared style: a rule's declarations, or everything an element
+// declares (presentational attributes, the matching rules in cascade
+// sequence, its "style" attribute).
+class TMarroStyle {
+ public:
+  TMarroStyle() = default;
+  TMarroStyle(const TMarroStyle&) = delete;
+  TMarroStyle& operator=(const TMarroStyle&) = delete;
+
+  // Empties the map, restarts the order numbers at 0 and clears both flags;
+  // FixedOrder is kept.
+  void Clear();
+  // Stores Value with the next order number (or FixedOrder when it is set)
+  // through the cascade insert.
+  void AddValue(int32_t Id, TMarroPropertyValue&& Value);
+  // The cascade insert: an important value is never replaced by a normal one
+  // and always replaces a normal one; at equal importance the higher order
+  // wins, and on equal order the value being added.
+  void AddValueWithOrder(int32_t Id, TMarroPropertyValue&& Value, int32_t Order);
+  // The stored value, or a pvkNone value. The reference stays valid until
+  // the style is next changed.
+  const TMarroPropertyValue& GetProperty(int32_t Id) const;
+  // Merges deep copies of Source's values, each ordered after everything
+  // stored so far (NextOrder plus its order in Source); NextOrder then grows
+  // by Source's NextOrder.
+  void Combine(const TMarroStyle& Source);
+
+  // --- filled from declarations (the property table) ---
+
+  // An inherit marker under Id; for a shorthand of the shorthand map one
+  // marker per longhand instead, in the map's order.
+  void AddInherit(int32_t Id, bool Important);
+  // Declaration-list text (the body of a "style" attribute).
+  void ParseDeclarations(std::string_view Text, const std::string& BaseUrl);
+  // The declarations of a list of component values (a rule's block contents).
+  void AddDeclarations(const TMarroCssTokenList& Tokens, const std::string& BaseUrl);
+  // Text as the value of one property (presentational attributes). An
+  // "!important" inside Text is part of the value.
+  void AddPropertyText(int32_t Id, std::string_view Text, const std::string& BaseUrl,
+                       bool Important);
+  // The one entry every declared property passes through: stores zero or
+  // more values for the property Id from its component values (whitespace
+  // removed). Tokens stay the caller's; what is stored is copied.
+  void AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
+                         bool Important);
+  void AddPropertyTokens(int32_t Id, const TMarroCssTokenList& Tokens,
+                         const std::string& BaseUrl, bool Important);
+  // ParseLengthToken of Token and, on success, a pvkLength value under Id.
+  bool AddLengthProperty(int32_t Id, const TMarroCssToken* Token, std::string_view Keywords,
+                         uint32_t Flags, bool Important);
+
+  // Re-parses the deferred tokens value under Id with Context for the
+  // relative units, in the value's own cascade position. On failure the
+  // tokens value stays (readers take it as not declared).
+  void ResolveDeferredProperty(int32_t Id, const TMarroCalcContext& Context);
+  // ResolveDeferredProperty for every stored id, when any value was deferred.
+  void ResolveDeferred(const TMarroCalcContext& Context);
+
+  std::unordered_map<int32_t, TMarroPropertyValue> Values;
+  // The last order number handed out.
+  int32_t NextOrder = 0;
+  // When not 0, every value added gets this order (a re-parse of a stored
+  // value keeps the position of the declaration it came from).
+  int32_t FixedOrder = 0;
+  // Some value added since the last Clear had HasVar / Deferred.
+  bool HasVarValues = false;
+  bool HasDeferredValues = false;
+};
+
+// ---------------------------------------------------------------------------
+// Keyword lists shared by the property table and the parsers
+
+inline constexpr std::string_view kBorderStyleKeywords =
+    "none;hidden;dotted;dashed;solid;double;groove;ridge;inset;outset";
+inline constexpr std::string_view kListStyleTypeKeywords =
+    "none;circle;disc;square;armenian;cjk-ideographic;decimal;decimal-leading-zero;georgian;"
+    "hebrew;hiragana;hiragana-iroha;katakana;katakana-iroha;lower-alpha;lower-greek;lower-latin;"
+    "lower-roman;upper-alpha;upper-latin;upper-roman";
+inline constexpr std::string_view kListStylePositionKeywords = "inside;outside";
+inline constexpr std::string_view kBackgroundRepeatKeywords = "repeat;repeat-x;repeat-y;no-repeat";
+inline constexpr std::string_view kBackgroundAttachmentKeywords = "scroll;fixed";
+inline constexpr std::string_view kBackgroundBoxKeywords = "border-box;padding-box;content-box";
+inline constexpr std::string_view kFlexDirectionKeywords = "row;row-reverse;column;column-reverse";
+inline constexpr std::string_view kFlexWrapKeywords = "nowrap;wrap;wrap-reverse";
+inline constexpr std::string_view kFontStyleKeywords = "normal;italic";
+inline constexpr std::string_view kFontVariantKeywords =
+    "normal;small-caps;all-small-caps;petite-caps;all-petite-caps;unicase;titling-caps";
+inline constexpr std::string_view kFontWeightKeywords = "normal;bold;bolder;lighter";
+inline constexpr std::string_view kFontSizeKeywords =
+    "xx-small;x-small;small;medium;large;x-large;xx-large;smaller;larger";
+inline constexpr std::string_view kTextDecorationStyleKeywords = "solid;double;dotted;dashed;wavy";
+inline constexpr std::string_view kOverflowKeywords =
+    "visible;hidden;scroll;auto;no-display;no-content";
+inline constexpr std::string_view kAlignmentKeywords =
+    "auto;normal;stretch;baseline;center;start;end;self-start;self-end;flex-start;flex-end";
+
+// The keyword list of a property, or empty.
+std::string_view GetKeywordList(int32_t Id);
+// The longhands an inherit marker on a shorthand stands for; empty for any
+// other id.
+std::span<const int32_t> GetShorthandLonghands(int32_t Id);
+// Builds the keyword lists and the shorthand map now rather than on first use.
+void InitPropertyTables();
+
+// ---------------------------------------------------------------------------
+// Value parsers
+
+// Flags of ParseLengthToken.
+inline constexpr uint32_t lfDimension = 1;      // lengths allowed
+inline constexpr uint32_t lfPercentage = 2;     // percentages allowed
+inline constexpr uint32_t lfNumber = 4;         // bare numbers allowed
+inline constexpr uint32_t lfInteger = 8;        // bare numbers allowed, integers only
+inline constexpr uint32_t lfNonNegative = 16;   // negative values refused
+
+// The keyword length index of the marker before a minmax() track's two sizes.
+inline constexpr int32_t kMinMaxTrackMarker = 32766;
+
+// The component value at Index; none outside the list.
+const TMarroCssToken* TokenAt(TMarroCssTokenSpan List, ptrdiff_t Index);
+const TMarroCssToken* TokenAt(const TMarroCssTokenList& List, ptrdiff_t Index);
+// An ident's text lower-cased in ASCII ("--" names as written); empty for
+// any other token and for none.
+std::string IdentText(const TMarroCssToken* Token);
+// The character of a delimiter token (kinds 1 to 127); 0 otherwise.
+char DelimChar(const TMarroCssToken* Token);
+
+bool ParseLengthToken(const TMarroCssToken* Token, TMarroCssLength& Length, uint32_t Flags,
+                      std::string_view Keywords = {});
+// deg, grad, rad, turn (and a percentage of a full turn when AllowPercent);
+// a bare 0 is 0 degrees.
+bool ParseAngleToken(const TMarroCssToken* Token, float& Degrees, bool AllowPercent);
+// Value = Base + the index of the ident in Keywords.
+bool ParseKeywordToken(const TMarroCssToken* Token, int32_t& Value, std::string_view Keywords,
+                       int32_t Base = 0);
+// A hash, currentcolor, a named colour, or rgb()/rgba()/hsl()/hsla().
+bool ParseColorToken(const TMarroCssToken* Token, TMarroWebColor& Color);
+// ParseColorToken, or "auto" as the current colour.
+bool ParseColorOrAuto(const TMarroCssToken* Token, TMarroWebColor& Color);
+bool ParseColorFunction(std::string_view Name, const TMarroCssTokenList& Arguments,
+                        TMarroWebColor& Color);
+// A url token, or url("...") / src("..."); the text trimmed of whitespace.
+bool ParseUrlToken(const TMarroCssToken* Token, std::string& Url);
+// "none" gives an empty Url.
+bool ParseImageUrlOrNone(const TMarroCssToken* Token, std::string& Url);
+// none, a URL, or a gradient function.
+bool IsImageToken(const TMarroCssToken* Token);
+// A non-negative length or thin / medium / thick (1, 3, 5 px).
+bool ParseBorderWidth(const TMarroCssToken* Token, TMarroCssLength& Length);
+// A keyword of kFontWeightKeywords, or a number from 1 to 1000 (units none).
+bool ParseFontWeight(const TMarroCssToken* Token, TMarroCssLength& Length);
+// An ident that is not default, initial, inherit or unset.
+bool IsFamilyNameIdent(const TMarroCssToken* Token);
+
+// One- or two-value positions from Index (advanced past what was read);
+// keyword lengths index "left;right;top;bottom;center" unless turned into
+// percentages.
+bool ParsePosition(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLength& X,
+                   TMarroCssLength& Y, bool KeywordsToPercent);
+// cover / contain, or one or two sizes (a missing height is auto).
+bool ParseBackgroundSize(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssSize& Size);
+// A position, then "/" and a size when present (else auto auto).
+bool ParsePositionAndSize(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLength& X,
+                          TMarroCssLength& Y, TMarroCssSize& Size);
+// One or two lengths (B = A when there is one).
+bool ParseLengthPair(TMarroCssTokenSpan Tokens, TMarroCssLength& A, TMarroCssLength& B,
+                     uint32_t Flags);
+// One to four values, each of which must parse; the count, or 0.
+int32_t ParseLengthList4(TMarroCssTokenSpan Tokens, TMarroCssLength (&Lengths)[4], uint32_t Flags,
+                         std::string_view Keywords);
+int32_t ParseKeywordList4(TMarroCssTokenSpan Tokens, int32_t (&Values)[4],
+                          std::string_view Keywords);
+int32_t ParseColorList4(TMarroCssTokenSpan Tokens, TMarroWebColor (&Colors)[4]);
+int32_t ParseBorderWidthList4(TMarroCssTokenSpan Tokens, TMarroCssLength (&Lengths)[4]);
+// The families from Start on, joined by "," (names with a comma or a double
+// quote, and empty names, in double quotes).
+bool ParseFontFamilyList(TMarroCssTokenSpan Tokens, size_t Start, std::string& Families);
+
+// The arguments of calc() as a length (px, percentage or px + percentage; a
+// bare number with units none only when AllowNumber).
+bool CalcToLength(const TMarroCssTokenList& Arguments, bool NonNegative, bool AllowNumber,
+                  TMarroCssLength& Length);
+// min(), max() and clamp().
+bool ParseMathFunction(std::string_view Name, const TMarroCssTokenList& Arguments,
+                       TMarroCssLength& Length);
+// Some calc(), min(), max() or clamp(), at any depth, uses em, rem, ex, ch,
+// vw, vh, vmin or vmax.
+bool ContainsDeferredMath(TMarroCssTokenSpan Tokens);
+// Some function named var, at any depth.
+bool ContainsVar(TMarroCssTokenSpan Tokens);
+bool ContainsVar(const TMarroCssTokenList& Tokens);
+
+// ---------------------------------------------------------------------------
+// Shorthands. Each stores its longhands through Style.AddValue, or nothing
+// when the value does not fit (text-decoration, text-emphasis and the grid
+// line pairs store what they read as they go). False when nothing was stored
+// because the value did not fit.
+
+// The one-to-four-value rule: FirstId is the top (or top-left) longhand, the
+// next three ids follow it; stored top, right, bottom, left.
+void AddSideLengths(TMarroStyle& Style, int32_t FirstId, std::span<const TMarroCssLength> Lengths,
+                    bool Important);
+void AddSideIntegers(TMarroStyle& Style, int32_t FirstId, std::span<const int32_t> Values,
+                     bool Important);
+void AddSideColors(TMarroStyle& Style, int32_t FirstId, std::span<const TMarroWebColor> Colors,
+                   bool Important);
+// Width (default 3 px), style (default none) and colour (default the current
+// colour) in any order, each at most once.
+bool ParseBorderTriple(TMarroCssTokenSpan Tokens, TMarroCssLength& Width, int32_t& Style,
+                       TMarroWebColor& Color);
+// At most three of normal, a style, a variant and a weight from Index.
+void ParseFontPrefix(TMarroCssTokenSpan Tokens, size_t& Index, int32_t& Style, int32_t& Variant,
+                     TMarroCssLength& Weight);
+
+bool ParseBackground(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
+                     bool Important);
+bool ParseBackgroundImage(TMarroStyle& Style, TMarroCssTokenSpan Tokens,
+                          const std::string& BaseUrl, bool Important);
+bool ParseBackgroundPosition(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important);
+bool ParseBackgroundSizeList(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important);
+bool ParseBackgroundKeywordList(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens,
+                                bool Important);
+bool ParseBorder(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important);
+bool ParseBorderSide(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, bool Important);
+bool ParseOutline(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important);
+// border-radius, border-radius-x and border-radius-y.
+bool ParseBorderRadius(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, bool Important);
+bool ParseListStyle(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
+                    bool Important);
+bool ParseFont(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important);
+void ParseTextDecoration(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important);
+// The bit set of underline (1), overline (2) and line-through (4); always stored.
+void ParseTextDecorationLine(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important);
+void ParseTextEmphasis(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important);
+bool ParseFlex(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important);
+bool ParseFlexFlow(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important);
+// grid-column or grid-row: each half goes through AddPropertyTokens.
+bool ParseGridLinePair(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens,
+                       bool Important);
+
+}  // namespace marro

@@ -1,0 +1,862 @@
+// The property table: how each declared property becomes stored values.
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "marro/base/css_strings.h"
+#include "marro/css/style.h"
+#include "marro/css/style_internal.h"
+
+namespace marro {
+
+using namespace style_detail;
+
+namespace {
+
+constexpr uint32_t kLengths = lfDimension | lfPercentage;                            // 3
+constexpr uint32_t kLengthsNonNegative = lfDimension | lfPercentage | lfNonNegative;  // 19
+constexpr std::string_view kBoxSizeKeywords = "auto;fit-content;min-content;max-content";
+constexpr std::string_view kMaxSizeKeywords = "none;fit-content;min-content;max-content";
+constexpr std::string_view kTrackKeywords = "auto;min-content;max-content";
+constexpr std::string_view kFlexBasisKeywords =
+    "auto;content;fit-content;min-content;max-content";
+
+struct TPropertyTables {
+  std::unordered_map<int32_t, std::string_view> KeywordLists;
+  std::unordered_map<int32_t, std::vector<int32_t>> ShorthandMap;
+};
+
+const TPropertyTables& Tables() {
+  static const TPropertyTables tables = [] {
+    TPropertyTables t;
+    auto& k = t.KeywordLists;
+    k[msid_display] =
+        "none;block;inline;inline-block;inline-table;list-item;table;table-caption;table-cell;"
+        "table-column;table-column-group;table-footer-group;table-header-group;table-row;"
+        "table-row-group;inline-text;flex;inline-flex;grid;inline-grid;flow-root";
+    k[msid_visibility] = "visible;hidden;collapse";
+    k[msid_user_select] = "auto;text;none;all";
+    k[msid_position] = "static;relative;absolute;fixed;sticky";
+    k[msid_float] = "none;left;right";
+    k[msid_clear] = "none;left;right;both";
+    k[msid_overflow] = kOverflowKeywords;
+    k[msid_overflow_x] = kOverflowKeywords;
+    k[msid_appearance] =
+        "none;auto;menulist-button;textfield;button;checkbox;listbox;menulist;meter;progress-bar;"
+        "push-button;radio;searchfield;slider-horizontal;square-button;textarea";
+    k[msid_box_sizing] = "content-box;border-box";
+    k[msid_text_align] = "left;right;center;justify;-webkit-center;-webkit-left;-webkit-right";
+    k[msid_vertical_align] = "baseline;sub;super;top;text-top;middle;bottom;text-bottom";
+    k[msid_text_transform] = "none;capitalize;uppercase;lowercase";
+    k[msid_white_space] = "normal;nowrap;pre;pre-line;pre-wrap";
+    k[msid_font_style] = kFontStyleKeywords;
+    k[msid_font_variant] = kFontVariantKeywords;
+    k[msid_font_weight] = kFontWeightKeywords;
+    k[msid_list_style_type] = kListStyleTypeKeywords;
+    k[msid_list_style_position] = kListStylePositionKeywords;
+    for (int32_t id : {msid_border_top_style, msid_border_right_style, msid_border_bottom_style,
+                       msid_border_left_style})
+      k[id] = kBorderStyleKeywords;
+    k[msid_border_collapse] = "collapse;separate";
+    k[msid_table_layout] = "auto;fixed";
+    k[msid_background_attachment] = kBackgroundAttachmentKeywords;
+    k[msid_background_repeat] = kBackgroundRepeatKeywords;
+    k[msid_background_origin] = kBackgroundBoxKeywords;
+    k[msid_background_clip] = kBackgroundBoxKeywords;
+    k[msid_flex_direction] = kFlexDirectionKeywords;
+    k[msid_flex_wrap] = kFlexWrapKeywords;
+    k[msid_justify_content] =
+        "normal;flex-start;flex-end;center;space-between;space-around;start;end;left;right;"
+        "space-evenly;stretch";
+    k[msid_align_content] =
+        "flex-start;start;flex-end;end;center;space-between;space-around;stretch;space-evenly";
+    for (int32_t id : {msid_align_items, msid_align_self, msid_justify_items, msid_justify_self})
+      k[id] = kAlignmentKeywords;
+    k[msid_caption_side] = "top;bottom";
+    k[msid_overflow_wrap] = "normal;break-word;anywhere";
+    k[msid_text_decoration_style] = kTextDecorationStyleKeywords;
+    k[msid_text_emphasis_position] = "over;under;left;right";
+
+    auto& s = t.ShorthandMap;
+    s[msid_font] = {msid_font_style,  msid_font_variant, msid_font_weight,
+                    msid_font_size,   msid_line_height,  msid_font_family};
+    s[msid_background] = {msid_background_color,      msid_background_position_x,
+                          msid_background_position_y, msid_background_repeat,
+                          msid_background_attachment, msid_background_image,
+                          msid_background_size,       msid_background_origin,
+                          msid_background_clip};
+    s[msid_list_style] = {msid_list_style_image, msid_list_style_image_baseurl,
+                          msid_list_style_position, msid_list_style_type};
+    s[msid_margin] = {msid_margin_top, msid_margin_right, msid_margin_bottom, msid_margin_left};
+    s[msid_padding] = {msid_padding_top, msid_padding_right, msid_padding_bottom,
+                       msid_padding_left};
+    s[msid_border_width] = {msid_border_top_width, msid_border_right_width,
+                            msid_border_bottom_width, msid_border_left_width};
+    s[msid_border_style] = {msid_border_top_style, msid_border_right_style,
+                            msid_border_bottom_style, msid_border_left_style};
+    s[msid_border_color] = {msid_border_top_color, msid_border_right_color,
+                            msid_border_bottom_color, msid_border_left_color};
+    s[msid_border_top] = {msid_border_top_width, msid_border_top_style, msid_border_top_color};
+    s[msid_border_right] = {msid_border_right_width, msid_border_right_style,
+                            msid_border_right_color};
+    s[msid_border_bottom] = {msid_border_bottom_width, msid_border_bottom_style,
+                             msid_border_bottom_color};
+    s[msid_border_left] = {msid_border_left_width, msid_border_left_style,
+                           msid_border_left_color};
+    s[msid_border] = {msid_border_top_width,   msid_border_right_width, msid_border_bottom_width,
+                      msid_border_left_width,  msid_border_top_style,   msid_border_right_style,
+                      msid_border_bottom_style, msid_border_left_style, msid_border_top_color,
+                      msid_border_right_color, msid_border_bottom_color, msid_border_left_color};
+    s[msid_flex] = {msid_flex_grow, msid_flex_shrink, msid_flex_basis};
+    s[msid_flex_flow] = {msid_flex_direction, msid_flex_wrap};
+    s[msid_gap] = {msid_row_gap, msid_column_gap};
+    s[msid_grid_column] = {msid_grid_column_start, msid_grid_column_end};
+    s[msid_grid_row] = {msid_grid_row_start, msid_grid_row_end};
+    s[msid_outline] = {msid_outline_width, msid_outline_style, msid_outline_color};
+    s[msid_text_decoration] = {msid_text_decoration_color, msid_text_decoration_line,
+                               msid_text_decoration_style, msid_text_decoration_thickness};
+    s[msid_text_emphasis] = {msid_text_emphasis_style, msid_text_emphasis_color};
+    return t;
+  }();
+  return tables;
+}
+
+bool IsCustomPropertyName(const std::string& Name, size_t MinLength) {
+  return Name.size() >= MinLength && Name[0] == '-' && Name[1] == '-';
+}
+
+// The property a declared name is read as.
+int32_t AliasOf(int32_t Id) {
+  switch (Id) {
+    case msid_word_wrap:
+      return msid_overflow_wrap;
+    case msid_grid_gap:
+      return msid_gap;
+    case msid_grid_row_gap:
+      return msid_row_gap;
+    case msid_grid_column_gap:
+      return msid_column_gap;
+    case msid_font_variant_caps:
+      return msid_font_variant;
+    default:
+      return Id;
+  }
+}
+
+// No '!', ')', ';', ']', '}', bad string or bad url at the top level, and
+// every block and function with valid, non-empty contents.
+bool IsValidValue(TMarroCssTokenSpan Tokens) {
+  for (const TMarroCssToken* Token : Tokens) {
+    switch (Token->Kind) {
+      case '!':
+      case ')':
+      case ';':
+      case ']':
+      case '}':
+      case ctkBadString:
+      case ctkBadUrl:
+        return false;
+      default:
+        if (Token->IsBlock() && !IsValidBlockContents(Token->Children)) return false;
+    }
+  }
+  return true;
+}
+
+TMarroCssTokenList CloneSpan(TMarroCssTokenSpan Tokens) {
+  TMarroCssTokenList List;
+  List.reserve(Tokens.size());
+  for (const TMarroCssToken* Token : Tokens) List.push_back(CloneCssToken(Token));
+  return List;
+}
+
+bool IsIntegerNumber(const TMarroCssToken* Token) {
+  return Token && Token->Kind == ctkNumber && !Token->IsReal;
+}
+
+// A number token's value as a 32-bit integer, saturated at the type's limits.
+int32_t SaturatedInt(float Value) {
+  return static_cast<int32_t>(std::clamp(static_cast<double>(Value), -2147483648.0, 2147483647.0));
+}
+
+bool ParseTrackSize(const TMarroCssToken* Token, std::vector<TMarroCssLength>& Tracks) {
+  if (Token && Token->Kind == ctkFunction && EqualsLowerAscii(Token->Value, "minmax")) {
+    const TMarroCssTokenList& Args = Token->Children;
+    size_t Comma = 0;
+    while (Comma < Args.size() && Args[Comma]->Kind != ',') ++Comma;
+    if (Comma == 0 || Comma + 1 >= Args.size()) return false;
+    TMarroCssLength Min, Max;
+    if (!ParseLengthToken(Args[0].get(), Min, kLengthsNonNegative, kTrackKeywords) ||
+        !ParseLengthToken(Args[Comma + 1].get(), Max, kLengthsNonNegative, kTrackKeywords))
+      return false;
+    Tracks.push_back(KeywordLength(kMinMaxTrackMarker));
+    Tracks.push_back(Min);
+    Tracks.push_back(Max);
+    return true;
+  }
+  TMarroCssLength Size;
+  if (!ParseLengthToken(Token, Size, kLengthsNonNegative, kTrackKeywords)) return false;
+  Tracks.push_back(Size);
+  return true;
+}
+
+bool ParseRepeat(const TMarroCssToken& Token, std::vector<TMarroCssLength>& Tracks) {
+  const TMarroCssTokenList& Args = Token.Children;
+  size_t Comma = 0;
+  while (Comma < Args.size() && Args[Comma]->Kind != ',') ++Comma;
+  if (Comma == 0 || Comma + 1 >= Args.size()) return false;
+  const TMarroCssToken* CountToken = Args[0].get();
+  if (!IsIntegerNumber(CountToken) || CountToken->Number < 1) return false;
+  const int32_t Count = CountToken->Number > 1000 ? 1000 : SaturatedInt(CountToken->Number);
+  std::vector<TMarroCssLength> Once;
+  for (size_t I = Comma + 1; I < Args.size(); ++I)
+    if (!ParseTrackSize(Args[I].get(), Once)) return false;
+  Tracks.reserve(Tracks.size() + Once.size() * static_cast<size_t>(Count));
+  for (int32_t I = 0; I < Count; ++I) Tracks.insert(Tracks.end(), Once.begin(), Once.end());
+  return true;
+}
+
+bool ParseGridTemplate(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens,
+                       bool Important) {
+  if (Tokens.size() == 1 && IdentText(Tokens[0]) == "none") {
+    AddLength(Style, Id, KeywordLength(0), Important);
+    return true;
+  }
+  std::vector<TMarroCssLength> Tracks;
+  for (const TMarroCssToken* Token : Tokens) {
+    const bool Ok = Token->Kind == ctkFunction && EqualsLowerAscii(Token->Value, "repeat")
+                        ? ParseRepeat(*Token, Tracks)
+                        : ParseTrackSize(Token, Tracks);
+    if (!Ok) return false;
+  }
+  if (Tracks.empty()) return false;
+  TMarroPropertyValue V;
+  V.InitLengthList(std::move(Tracks), Important);
+  Style.AddValue(Id, std::move(V));
+  return true;
+}
+
+bool ParseGridLine(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, bool Important) {
+  TMarroCssLength Line;
+  if (Tokens.size() == 1) {
+    const TMarroCssToken* Token = Tokens[0];
+    if (IdentText(Token) == "auto") {
+      Line.InitPredefined(0);
+    } else if (IsIntegerNumber(Token) && Token->Number > 0) {
+      Line.Init(Token->Number, cssUnitsNone);
+    } else if (IsIntegerNumber(Token) && Token->Number < 0) {
+      Line.Init(Token->Number, cssUnitsFr);  // counted from the end
+    } else {
+      return false;
+    }
+  } else if (Tokens.size() == 2 && IdentText(Tokens[0]) == "span" && IsIntegerNumber(Tokens[1]) &&
+             Tokens[1]->Number > 0) {
+    Line.Init(-Tokens[1]->Number, cssUnitsNone);  // a span is negative
+  } else {
+    return false;
+  }
+  AddLength(Style, Id, Line, Important);
+  return true;
+}
+
+bool ParseAlignment(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, bool Important) {
+  if (Tokens.empty() || Tokens.size() > 2) return false;
+  for (const TMarroCssToken* Token : Tokens)
+    if (Token->Kind != ctkIdent) return false;
+  std::string A = IdentText(Tokens[0]);
+  if (Id == msid_align_items && A == "auto") return false;
+  int32_t Value;
+  if (Tokens.size() == 1) {
+    Value = ValueIndex(A, kAlignmentKeywords);
+    if (Value < 0) return false;
+  } else {
+    std::string B = IdentText(Tokens[1]);
+    if (A == "baseline") std::swap(A, B);
+    if (B == "baseline" && (A == "first" || A == "last")) {
+      Value = 3 + (A == "first" ? 256 : 512);
+    } else {
+      const int32_t Position = ValueIndex(B, kAlignmentKeywords);
+      // center, start, end, self-start, self-end, flex-start, flex-end
+      if (Position < 4 || (A != "safe" && A != "unsafe")) return false;
+      Value = Position + (A == "safe" ? 2048 : 1024);
+    }
+  }
+  AddInteger(Style, Id, Value, Important);
+  return true;
+}
+
+bool ParseAspectRatio(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
+  size_t First = 0, End = Tokens.size();
+  if (Tokens.size() >= 2 && IdentText(Tokens.front()) == "auto") {
+    First = 1;
+  } else if (Tokens.size() >= 2 && IdentText(Tokens.back()) == "auto") {
+    End -= 1;
+  }
+  const TMarroCssTokenSpan Rest = Tokens.subspan(First, End - First);
+  float Ratio;
+  if (Rest.size() == 1 && Rest[0]->Kind == ctkNumber) {
+    Ratio = Rest[0]->Number;
+  } else if (Rest.size() == 3 && Rest[0]->Kind == ctkNumber && Rest[0]->Number > 0 &&
+             DelimChar(Rest[1]) == '/' && Rest[2]->Kind == ctkNumber && Rest[2]->Number > 0) {
+    Ratio = Rest[0]->Number / Rest[2]->Number;
+  } else {
+    return false;
+  }
+  if (!(Ratio > 0)) return false;
+  AddNumber(Style, msid_aspect_ratio, std::clamp(Ratio, 1e-7f, 1e7f), Important);
+  return true;
+}
+
+// The single word's index in the property's list, with the few special cases.
+bool ParseKeywordProperty(TMarroStyle& Style, int32_t Id, const std::string& Word,
+                          bool Important) {
+  int32_t Index = Word.empty() ? -1 : ValueIndex(Word, GetKeywordList(Id));
+  if (Index < 0) {
+    if (Id == msid_font_style && Word == "oblique") {
+      Index = 1;
+    } else if (Word == "initial" && Id == msid_display) {
+      Index = 2;  // inline
+    } else if (Word == "initial" && Id == msid_visibility) {
+      Index = 0;  // visible
+    } else {
+      return false;
+    }
+  }
+  if (Id == msid_font_variant) Index = std::min(Index, 1);
+  AddInteger(Style, Id, Index, Important);
+  return true;
+}
+
+int32_t TextEmphasisPosition(TMarroCssTokenSpan Tokens) {
+  // over is the default side and sets no bit, so the empty set reads as over.
+  int32_t Bits = 0;
+  for (const TMarroCssToken* Token : Tokens) {
+    const std::string Word = IdentText(Token);
+    if (Word == "under") {
+      Bits |= 1;
+    } else if (Word == "left") {
+      Bits |= 2;
+    } else if (Word == "right") {
+      Bits |= 4;
+    }
+  }
+  return Bits;
+}
+
+}  // namespace
+
+std::string_view GetKeywordList(int32_t Id) {
+  const auto& Lists = Tables().KeywordLists;
+  const auto It = Lists.find(Id);
+  return It == Lists.end() ? std::string_view() : It->second;
+}
+
+std::span<const int32_t> GetShorthandLonghands(int32_t Id) {
+  const auto& Map = Tables().ShorthandMap;
+  const auto It = Map.find(Id);
+  if (It == Map.end()) return {};
+  return It->second;
+}
+
+void InitPropertyTables() {
+  Tables();
+}
+
+// ---------------------------------------------------------------------------
+// Filling a style from declarations
+
+void TMarroStyle::AddInherit(int32_t Id, bool Important) {
+  const std::span<const int32_t> Longhands = GetShorthandLonghands(Id);
+  if (Longhands.empty()) {
+    TMarroPropertyValue V;
+    V.InitInherit(Important);
+    AddValue(Id, std::move(V));
+    return;
+  }
+  for (int32_t Longhand : Longhands) {
+    TMarroPropertyValue V;
+    V.InitInherit(Important);
+    AddValue(Longhand, std::move(V));
+  }
+}
+
+namespace {
+
+void AddRawDeclarations(TMarroStyle& Style, TMarroCssRawDeclarationList& Declarations,
+                        const std::string& BaseUrl) {
+  for (TMarroCssRawDeclaration& Declaration : Declarations) {
+    RemoveWhitespaceTokens(Declaration.Value);
+    // The parser lower-cases every name but a custom property's.
+    std::string_view Name = Declaration.Name;
+    if (Name == "-webkit-user-select" || Name == "-moz-user-select" ||
+        Name == "-ms-user-select")
+      Name = "user-select";
+    Style.AddPropertyTokens(NameToStringId(Name), Declaration.Value, BaseUrl,
+                            Declaration.Important);
+  }
+}
+
+}  // namespace
+
+void TMarroStyle::ParseDeclarations(std::string_view Text, const std::string& BaseUrl) {
+  TMarroCssTokenList Tokens = ParseComponentValues(Text, kCssBuildComponentValues);
+  TMarroCssRawDeclarationList Declarations;
+  TMarroCssRawRuleList Rules;  // nested rules of a style attribute are ignored
+  ParseDeclarationList(std::move(Tokens), Declarations, Rules);
+  AddRawDeclarations(*this, Declarations, BaseUrl);
+}
+
+void TMarroStyle::AddDeclarations(const TMarroCssTokenList& Tokens, const std::string& BaseUrl) {
+  TMarroCssRawDeclarationList Declarations;
+  TMarroCssRawRuleList Rules;
+  ParseDeclarationList(Tokens, Declarations, Rules);
+  AddRawDeclarations(*this, Declarations, BaseUrl);
+}
+
+void TMarroStyle::AddPropertyText(int32_t Id, std::string_view Text, const std::string& BaseUrl,
+                                  bool Important) {
+  const TMarroCssTokenList Tokens =
+      ParseComponentValues(Text, kCssBuildComponentValues | kCssRemoveWhitespace);
+  AddPropertyTokens(Id, Tokens, BaseUrl, Important);
+}
+
+void TMarroStyle::AddPropertyTokens(int32_t Id, const TMarroCssTokenList& Tokens,
+                                    const std::string& BaseUrl, bool Important) {
+  const TMarroCssTokenRefs Refs = CssTokenRefs(Tokens);
+  AddPropertyTokens(Id, TMarroCssTokenSpan(Refs), BaseUrl, Important);
+}
+
+bool TMarroStyle::AddLengthProperty(int32_t Id, const TMarroCssToken* Token,
+                                    std::string_view Keywords, uint32_t Flags, bool Important) {
+  TMarroCssLength Length;
+  if (!ParseLengthToken(Token, Length, Flags, Keywords)) return false;
+  AddLength(*this, Id, Length, Important);
+  return true;
+}
+
+void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
+                                    const std::string& BaseUrl, bool Important) {
+  const std::string& Name = StringIdToName(Id);
+  if (Tokens.empty() && !IsCustomPropertyName(Name, 2)) return;
+
+  // Values that can only be read later are kept as written.
+  const bool HasVar = ContainsVar(Tokens);
+  if (HasVar || (!CalcContext && ContainsDeferredMath(Tokens))) {
+    TMarroPropertyValue V;
+    V.InitTokens(CloneSpan(Tokens), Important, HasVar);
+    V.Deferred = !HasVar;
+    V.Text = BaseUrl;
+    AddValue(Id, std::move(V));
+    return;
+  }
+
+  // Aliases are resolved before "inherit", so that an inherited alias lands
+  // on the property that is read.
+  int32_t Prop = AliasOf(Id);
+  const TMarroCssToken* Single = Tokens.size() == 1 ? Tokens[0] : nullptr;
+  const std::string Word = IdentText(Single);
+  if (Word == "inherit") {
+    AddInherit(Prop == msid_overflow_y ? msid_overflow : Prop, Important);
+    return;
+  }
+
+  // overflow holds the vertical overflow; overflow-x the horizontal one.
+  if (Prop == msid_overflow_y) {
+    if (Tokens.size() == 2) return;
+    Prop = msid_overflow;
+  } else if (Prop == msid_overflow) {
+    int32_t X, Y;
+    if (Tokens.size() == 1 && ParseKeywordToken(Single, X, kOverflowKeywords)) {
+      AddInteger(*this, msid_overflow_x, X, Important);
+    } else if (Tokens.size() == 2) {
+      if (ParseKeywordToken(Tokens[0], X, kOverflowKeywords) &&
+          ParseKeywordToken(Tokens[1], Y, kOverflowKeywords)) {
+        AddInteger(*this, msid_overflow_x, X, Important);
+        AddInteger(*this, msid_overflow, Y, Important);
+      }
+      return;
+    }
+  }
+
+  switch (Prop) {
+    // --- keywords ---
+    case msid_display:
+    case msid_visibility:
+    case msid_user_select:
+    case msid_position:
+    case msid_float:
+    case msid_clear:
+    case msid_overflow:
+    case msid_overflow_x:
+    case msid_appearance:
+    case msid_box_sizing:
+    case msid_text_align:
+    case msid_vertical_align:
+    case msid_text_transform:
+    case msid_white_space:
+    case msid_font_style:
+    case msid_font_variant:
+    case msid_text_decoration_style:
+    case msid_list_style_type:
+    case msid_list_style_position:
+    case msid_border_top_style:
+    case msid_border_right_style:
+    case msid_border_bottom_style:
+    case msid_border_left_style:
+    case msid_border_collapse:
+    case msid_table_layout:
+    case msid_flex_direction:
+    case msid_flex_wrap:
+    case msid_justify_content:
+    case msid_align_content:
+    case msid_caption_side:
+    case msid_overflow_wrap:
+      if (Single) ParseKeywordProperty(*this, Prop, Word, Important);
+      return;
+    case msid_outline_style: {
+      int32_t Keyword;
+      if (Single && ParseKeywordToken(Single, Keyword, kBorderStyleKeywords))
+        AddInteger(*this, Prop, Keyword, Important);
+      return;
+    }
+
+    // --- lengths ---
+    case msid_z_index:
+      if (Single) AddLengthProperty(Prop, Single, "auto", lfInteger, Important);
+      return;
+    case msid_text_indent:
+      if (Single) AddLengthProperty(Prop, Single, {}, kLengths, Important);
+      return;
+    case msid_padding_top:
+    case msid_padding_right:
+    case msid_padding_bottom:
+    case msid_padding_left:
+      if (Single) AddLengthProperty(Prop, Single, {}, kLengthsNonNegative, Important);
+      return;
+    case msid_top:
+    case msid_right:
+    case msid_bottom:
+    case msid_left:
+    case msid_margin_top:
+    case msid_margin_right:
+    case msid_margin_bottom:
+    case msid_margin_left:
+      if (Single) AddLengthProperty(Prop, Single, "auto", kLengths, Important);
+      return;
+    case msid_width:
+    case msid_height:
+    case msid_min_width:
+    case msid_min_height:
+      if (Single) AddLengthProperty(Prop, Single, kBoxSizeKeywords, kLengthsNonNegative, Important);
+      return;
+    case msid_max_width:
+    case msid_max_height:
+      if (Single) AddLengthProperty(Prop, Single, kMaxSizeKeywords, kLengthsNonNegative, Important);
+      return;
+    case msid_line_height:
+      if (Single) AddLengthProperty(Prop, Single, "normal", kLengthsNonNegative | lfNumber, Important);
+      return;
+    case msid_font_size:
+      if (Single) AddLengthProperty(Prop, Single, kFontSizeKeywords, kLengthsNonNegative, Important);
+      return;
+    case msid_text_decoration_thickness:
+      if (Single) AddLengthProperty(Prop, Single, "auto;from-font", kLengthsNonNegative, Important);
+      return;
+    case msid_flex_basis:
+      if (Single)
+        AddLengthProperty(Prop, Single, kFlexBasisKeywords, kLengthsNonNegative, Important);
+      return;
+    case msid_row_gap:
+    case msid_column_gap:
+      if (Single) AddLengthProperty(Prop, Single, "normal", kLengthsNonNegative, Important);
+      return;
+    case msid_border_top_width:
+    case msid_border_right_width:
+    case msid_border_bottom_width:
+    case msid_border_left_width:
+    case msid_outline_width: {
+      TMarroCssLength Width;
+      if (ParseBorderWidth(Single, Width)) AddLength(*this, Prop, Width, Important);
+      return;
+    }
+    case msid_font_weight: {
+      TMarroCssLength Weight;
+      if (ParseFontWeight(Single, Weight)) AddLength(*this, Prop, Weight, Important);
+      return;
+    }
+
+    // --- colours ---
+    case msid_color: {
+      if (Word == "currentcolor") {
+        AddInherit(Prop, Important);
+        return;
+      }
+      TMarroWebColor Color;
+      if (ParseColorToken(Single, Color)) AddColor(*this, Prop, Color, Important);
+      return;
+    }
+    case msid_background_color:
+    case msid_outline_color:
+    case msid_border_top_color:
+    case msid_border_right_color:
+    case msid_border_bottom_color:
+    case msid_border_left_color: {
+      TMarroWebColor Color;
+      if (ParseColorToken(Single, Color)) AddColor(*this, Prop, Color, Important);
+      return;
+    }
+    case msid_text_decoration_color:
+    case msid_text_emphasis_color: {
+      TMarroWebColor Color;
+      if (ParseColorOrAuto(Single, Color)) AddColor(*this, Prop, Color, Important);
+      return;
+    }
+
+    // --- numbers ---
+    case msid_flex_grow:
+    case msid_flex_shrink:
+      if (Single && Single->Kind == ctkNumber && Single->Number >= 0)
+        AddNumber(*this, Prop, Single->Number, Important);
+      return;
+    case msid_opacity:
+      if (Single && Single->Kind == ctkNumber) {
+        AddNumber(*this, Prop, std::clamp(Single->Number, 0.0f, 1.0f), Important);
+      } else if (Single && Single->Kind == ctkPercentage) {
+        AddNumber(*this, Prop, std::clamp(Single->Number, 0.0f, 100.0f) / 100, Important);
+      }
+      return;
+    case msid_aspect_ratio:
+      ParseAspectRatio(*this, Tokens, Important);
+      return;
+    case msid_order:
+      if (IsIntegerNumber(Single)) AddInteger(*this, Prop, SaturatedInt(Single->Number), Important);
+      return;
+
+    // --- texts ---
+    case msid_font_family: {
+      std::string Families;
+      if (ParseFontFamilyList(Tokens, 0, Families))
+        AddString(*this, Prop, std::move(Families), Important);
+      return;
+    }
+    case msid_list_style_image: {
+      std::string Url;
+      if (!ParseImageUrlOrNone(Single, Url)) return;
+      AddString(*this, Prop, std::move(Url), Important);
+      AddString(*this, msid_list_style_image_baseurl, BaseUrl, Important);
+      return;
+    }
+    case msid_content:
+    case msid_cursor:
+    case msid_transform:
+    case msid_transform_origin:
+    case msid_text_emphasis_style:
+    case msid_fill:
+    case msid_stroke:
+    case msid_stroke_width:
+    case msid_fill_opacity:
+    case msid_stroke_opacity:
+    case msid_fill_rule: {
+      const TMarroCssTokenRefs Refs(Tokens.begin(), Tokens.end());
+      AddString(*this, Prop, CssTokensToText(Refs, 0, -1, true), Important);
+      return;
+    }
+    case msid_counter_reset:
+    case msid_counter_increment: {
+      std::vector<std::string> Texts;
+      Texts.reserve(Tokens.size());
+      for (const TMarroCssToken* Token : Tokens) Texts.push_back(Token->ToText(true));
+      TMarroPropertyValue V;
+      V.InitStringList(std::move(Texts), Important);
+      AddValue(Prop, std::move(V));
+      return;
+    }
+
+    // --- bit sets and composite single properties ---
+    case msid_text_decoration_line:
+      ParseTextDecorationLine(*this, Tokens, Important);
+      return;
+    case msid_text_emphasis_position:
+      AddInteger(*this, Prop, TextEmphasisPosition(Tokens), Important);
+      return;
+    case msid_align_items:
+    case msid_align_self:
+    case msid_justify_items:
+    case msid_justify_self:
+      ParseAlignment(*this, Prop, Tokens, Important);
+      return;
+    case msid_grid_column_start:
+    case msid_grid_column_end:
+    case msid_grid_row_start:
+    case msid_grid_row_end:
+      ParseGridLine(*this, Prop, Tokens, Important);
+      return;
+    case msid_grid_template_columns:
+    case msid_grid_template_rows:
+      ParseGridTemplate(*this, Prop, Tokens, Important);
+      return;
+
+    // --- shorthands and layered properties ---
+    case msid_background:
+      ParseBackground(*this, Tokens, BaseUrl, Important);
+      return;
+    case msid_background_image:
+      ParseBackgroundImage(*this, Tokens, BaseUrl, Important);
+      return;
+    case msid_background_position:
+      ParseBackgroundPosition(*this, Tokens, Important);
+      return;
+    case msid_background_size:
+      ParseBackgroundSizeList(*this, Tokens, Important);
+      return;
+    case msid_background_repeat:
+    case msid_background_attachment:
+    case msid_background_origin:
+    case msid_background_clip:
+      ParseBackgroundKeywordList(*this, Prop, Tokens, Important);
+      return;
+    case msid_border:
+      ParseBorder(*this, Tokens, Important);
+      return;
+    case msid_border_top:
+    case msid_border_right:
+    case msid_border_bottom:
+    case msid_border_left:
+      ParseBorderSide(*this, Prop, Tokens, Important);
+      return;
+    case msid_border_width: {
+      TMarroCssLength Widths[4];
+      const int32_t N = ParseBorderWidthList4(Tokens, Widths);
+      if (N > 0) AddSideLengths(*this, msid_border_top_width, std::span(Widths, N), Important);
+      return;
+    }
+    case msid_border_style: {
+      int32_t Styles[4];
+      const int32_t N = ParseKeywordList4(Tokens, Styles, kBorderStyleKeywords);
+      if (N > 0) AddSideIntegers(*this, msid_border_top_style, std::span(Styles, N), Important);
+      return;
+    }
+    case msid_border_color: {
+      TMarroWebColor Colors[4];
+      const int32_t N = ParseColorList4(Tokens, Colors);
+      if (N > 0) AddSideColors(*this, msid_border_top_color, std::span(Colors, N), Important);
+      return;
+    }
+    case msid_border_radius:
+    case msid_border_radius_x:
+    case msid_border_radius_y:
+      ParseBorderRadius(*this, Prop, Tokens, Important);
+      return;
+    case msid_border_top_left_radius:
+    case msid_border_top_right_radius:
+    case msid_border_bottom_right_radius:
+    case msid_border_bottom_left_radius: {
+      // The -x and -y ids follow in the same corner order.
+      const int32_t Corner = Prop - msid_border_top_left_radius;
+      TMarroCssLength X, Y;
+      if (!ParseLengthPair(Tokens, X, Y, kLengthsNonNegative)) return;
+      AddLength(*this, msid_border_top_left_radius_x + Corner, X, Important);
+      AddLength(*this, msid_border_top_left_radius_y + Corner, Y, Important);
+      return;
+    }
+    case msid_border_spacing: {
+      TMarroCssLength X, Y;
+      if (!ParseLengthPair(Tokens, X, Y, lfDimension | lfNonNegative)) return;
+      AddLength(*this, msid__marro_border_spacing_x, X, Important);
+      AddLength(*this, msid__marro_border_spacing_y, Y, Important);
+      return;
+    }
+    case msid_outline:
+      ParseOutline(*this, Tokens, Important);
+      return;
+    case msid_margin:
+    case msid_padding: {
+      TMarroCssLength Lengths[4];
+      const bool IsMargin = Prop == msid_margin;
+      const int32_t N = ParseLengthList4(Tokens, Lengths, IsMargin ? kLengths : kLengthsNonNegative,
+                                         IsMargin ? "auto" : "");
+      if (N > 0)
+        AddSideLengths(*this, IsMargin ? msid_margin_top : msid_padding_top, std::span(Lengths, N),
+                       Important);
+      return;
+    }
+    case msid_list_style:
+      ParseListStyle(*this, Tokens, BaseUrl, Important);
+      return;
+    case msid_font:
+      ParseFont(*this, Tokens, Important);
+      return;
+    case msid_text_decoration:
+      ParseTextDecoration(*this, Tokens, Important);
+      return;
+    case msid_text_emphasis:
+      ParseTextEmphasis(*this, Tokens, Important);
+      return;
+    case msid_flex:
+      ParseFlex(*this, Tokens, Important);
+      return;
+    case msid_flex_flow:
+      ParseFlexFlow(*this, Tokens, Important);
+      return;
+    case msid_gap: {
+      TMarroCssLength Gaps[4];
+      const int32_t N = ParseLengthList4(Tokens, Gaps, kLengthsNonNegative, "normal");
+      if (N == 0) return;
+      AddLength(*this, msid_row_gap, Gaps[0], Important);
+      AddLength(*this, msid_column_gap, Gaps[N >= 2 ? 1 : 0], Important);
+      return;
+    }
+    case msid_grid_column:
+    case msid_grid_row:
+      ParseGridLinePair(*this, Prop, Tokens, Important);
+      return;
+    default:
+      break;
+  }
+
+  // Custom properties keep their tokens for var() to insert elsewhere.
+  if (IsCustomPropertyName(Name, 3) && (Tokens.empty() || IsValidValue(Tokens))) {
+    TMarroPropertyValue V;
+    V.InitTokens(CloneSpan(Tokens), Important, false);
+    V.Text = BaseUrl;
+    AddValue(Id, std::move(V));
+  }
+  // Anything else (unknown names, the ids only shorthands fill) stores nothing.
+}
+
+// ---------------------------------------------------------------------------
+// Deferred values
+
+void TMarroStyle::ResolveDeferredProperty(int32_t Id, const TMarroCalcContext& Context) {
+  const auto It = Values.find(Id);
+  if (It == Values.end()) return;
+  const TMarroPropertyValue& Stored = It->second;
+  if (!Stored.Deferred || Stored.Kind != pvkTokens || Stored.Tokens.empty()) return;
+
+  // The re-parse may replace the stored value, so it reads a copy.
+  TMarroCssTokenList Tokens;
+  CloneCssTokens(Stored.Tokens, Tokens);
+  const std::string BaseUrl = Stored.Text;
+  const bool Important = Stored.Important;
+
+  const TMarroCalcContext* SavedContext = CalcContext;
+  const int32_t SavedOrder = FixedOrder;
+  CalcContext = &Context;
+  FixedOrder = Stored.Order;
+  AddPropertyTokens(Id, Tokens, BaseUrl, Important);
+  FixedOrder = SavedOrder;
+  CalcContext = SavedContext;
+}
+
+void TMarroStyle::ResolveDeferred(const TMarroCalcContext& Context) {
+  if (!HasDeferredValues) return;
+  std::vector<int32_t> Ids;
+  Ids.reserve(Values.size());
+  for (const auto& [Id, Value] : Values)
+    if (Value.Deferred) Ids.push_back(Id);
+  for (int32_t Id : Ids) ResolveDeferredProperty(Id, Context);
+}
+
+}  // namespace marro

@@ -1,0 +1,660 @@
+// Shorthands and layered background properties: each reads the whole value
+// and stores one value per longhand, in a fixed sequence, so that a later
+// declaration of a longhand overrides the shorthand's value for it.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "marro/base/css_strings.h"
+#include "marro/css/style.h"
+#include "marro/css/style_internal.h"
+
+namespace marro {
+
+using namespace style_detail;
+
+namespace {
+
+constexpr uint32_t kLengthsNonNegative = lfDimension | lfPercentage | lfNonNegative;  // 19
+constexpr std::string_view kFlexBasisKeywords =
+    "auto;content;fit-content;min-content;max-content";
+
+// Index into a one-to-four-value list for side (or corner) I.
+size_t SideSource(size_t Count, size_t Side) {
+  switch (Side) {
+    case 0:
+      return 0;
+    case 1:
+      return Count >= 2 ? 1 : 0;
+    case 2:
+      return Count >= 3 ? 2 : 0;
+    default:
+      return Count == 4 ? 3 : Count >= 2 ? 1 : 0;
+  }
+}
+
+// A token's own text for a word list: an ident's or string's text as
+// written, a function's name, any other token's source text.
+std::string OwnText(const TMarroCssToken& Token) {
+  if (Token.Kind == ctkIdent || Token.Kind == ctkString || Token.Kind == ctkFunction)
+    return Token.Value;
+  return Token.ToText(false);
+}
+
+bool IsNonNegativeNumber(const TMarroCssToken* Token) {
+  return Token && Token->Kind == ctkNumber && Token->Number >= 0;
+}
+
+std::unique_ptr<TMarroCssToken> MakeNoneIdent() {
+  auto Token = TMarroCssToken::CreateText(ctkIdent, "none");
+  Token->Raw = "none";
+  return Token;
+}
+
+void StoreBorderTriple(TMarroStyle& Style, int32_t WidthId, int32_t StyleId, int32_t ColorId,
+                       const TMarroCssLength& Width, int32_t BorderStyle,
+                       const TMarroWebColor& Color, bool Important) {
+  AddLength(Style, WidthId, Width, Important);
+  AddInteger(Style, StyleId, BorderStyle, Important);
+  AddColor(Style, ColorId, Color, Important);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shared routines
+
+void AddSideLengths(TMarroStyle& Style, int32_t FirstId, std::span<const TMarroCssLength> Lengths,
+                    bool Important) {
+  if (Lengths.empty() || Lengths.size() > 4) return;
+  for (size_t Side = 0; Side < 4; ++Side)
+    AddLength(Style, FirstId + static_cast<int32_t>(Side), Lengths[SideSource(Lengths.size(), Side)],
+              Important);
+}
+
+void AddSideIntegers(TMarroStyle& Style, int32_t FirstId, std::span<const int32_t> Values,
+                     bool Important) {
+  if (Values.empty() || Values.size() > 4) return;
+  for (size_t Side = 0; Side < 4; ++Side)
+    AddInteger(Style, FirstId + static_cast<int32_t>(Side), Values[SideSource(Values.size(), Side)],
+               Important);
+}
+
+void AddSideColors(TMarroStyle& Style, int32_t FirstId, std::span<const TMarroWebColor> Colors,
+                   bool Important) {
+  if (Colors.empty() || Colors.size() > 4) return;
+  for (size_t Side = 0; Side < 4; ++Side)
+    AddColor(Style, FirstId + static_cast<int32_t>(Side), Colors[SideSource(Colors.size(), Side)],
+             Important);
+}
+
+bool ParseBorderTriple(TMarroCssTokenSpan Tokens, TMarroCssLength& Width, int32_t& Style,
+                       TMarroWebColor& Color) {
+  TMarroCssLength W = MakeLength(3, cssUnitsPx);
+  int32_t S = 0;
+  TMarroWebColor C = TMarroWebColor::CurrentColor();
+  bool HaveWidth = false, HaveStyle = false, HaveColor = false;
+  for (const TMarroCssToken* Token : Tokens) {
+    if (!HaveWidth && ParseBorderWidth(Token, W)) {
+      HaveWidth = true;
+    } else if (!HaveStyle && ParseKeywordToken(Token, S, kBorderStyleKeywords)) {
+      HaveStyle = true;
+    } else if (!HaveColor && ParseColorToken(Token, C)) {
+      HaveColor = true;
+    } else {
+      return false;
+    }
+  }
+  Width = W;
+  Style = S;
+  Color = C;
+  return true;
+}
+
+void ParseFontPrefix(TMarroCssTokenSpan Tokens, size_t& Index, int32_t& Style, int32_t& Variant,
+                     TMarroCssLength& Weight) {
+  bool HaveStyle = false, HaveVariant = false, HaveWeight = false;
+  for (int Read = 0; Read < 3 && Index < Tokens.size(); ++Read) {
+    const TMarroCssToken* Token = Tokens[Index];
+    const std::string Word = IdentText(Token);
+    int32_t Keyword;
+    if (Word == "normal") {
+      // Stands for whichever of the three is left; changes nothing.
+    } else if (!HaveStyle && (Word == "italic" || Word == "oblique")) {
+      Style = 1;
+      HaveStyle = true;
+    } else if (!HaveVariant && ParseKeywordToken(Token, Keyword, kFontVariantKeywords)) {
+      Variant = std::min(Keyword, 1);
+      HaveVariant = true;
+    } else if (!HaveWeight && ParseFontWeight(Token, Weight)) {
+      HaveWeight = true;
+    } else {
+      return;
+    }
+    ++Index;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Backgrounds
+
+bool ParseBackground(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
+                     bool Important) {
+  const std::vector<TMarroCssTokenSpan> Layers = SplitTokenSpanByComma(Tokens);
+  const size_t Count = Layers.size();
+  TMarroWebColor Color = TMarroWebColor::Transparent();
+  TMarroCssTokenList Images;
+  std::vector<TMarroCssLength> PositionsX, PositionsY;
+  std::vector<TMarroCssSize> Sizes;
+  std::vector<int32_t> Repeats, Attachments, Origins, Clips;
+
+  for (size_t L = 0; L < Count; ++L) {
+    const TMarroCssTokenSpan Layer = Layers[L];
+    const bool Last = L + 1 == Count;
+    const TMarroCssToken* Image = nullptr;
+    TMarroCssLength X = MakeLength(0, cssUnitsPercentage), Y = X;
+    TMarroCssSize Size = TMarroCssSize::Create(KeywordLength(0), KeywordLength(0));
+    int32_t Repeat = 0, Attachment = 0, Origin = 1, Clip = 0;
+    bool HaveColor = false, HavePosition = false, HaveRepeat = false, HaveAttachment = false;
+    int Boxes = 0;
+
+    size_t I = 0;
+    while (I < Layer.size()) {
+      const TMarroCssToken* Token = Layer[I];
+      int32_t Keyword;
+      if (Last && !HaveColor && ParseColorToken(Token, Color)) {
+        HaveColor = true;
+        ++I;
+        continue;
+      }
+      if (!Image && IsImageToken(Token)) {
+        Image = Token;
+        ++I;
+        continue;
+      }
+      if (!HavePosition) {
+        size_t At = I;
+        if (ParsePositionAndSize(Layer, At, X, Y, Size)) {
+          HavePosition = true;
+          I = At;
+          continue;
+        }
+      }
+      if (!HaveRepeat && ParseKeywordToken(Token, Keyword, kBackgroundRepeatKeywords)) {
+        Repeat = Keyword;
+        HaveRepeat = true;
+      } else if (!HaveAttachment &&
+                 ParseKeywordToken(Token, Keyword, kBackgroundAttachmentKeywords)) {
+        Attachment = Keyword;
+        HaveAttachment = true;
+      } else if (Boxes < 2 && ParseKeywordToken(Token, Keyword, kBackgroundBoxKeywords)) {
+        // The first box sets both the origin and the clip, a second the clip.
+        if (Boxes == 0) Origin = Keyword;
+        Clip = Keyword;
+        ++Boxes;
+      } else {
+        return false;
+      }
+      ++I;
+    }
+
+    Images.push_back(Image ? CloneCssToken(Image) : MakeNoneIdent());
+    PositionsX.push_back(X);
+    PositionsY.push_back(Y);
+    Sizes.push_back(Size);
+    Repeats.push_back(Repeat);
+    Attachments.push_back(Attachment);
+    Origins.push_back(Origin);
+    Clips.push_back(Clip);
+  }
+
+  AddColor(Style, msid_background_color, Color, Important);
+  TMarroPropertyValue V;
+  V.InitTokens(std::move(Images), Important, false);
+  Style.AddValue(msid_background_image, std::move(V));
+  AddString(Style, msid_background_image_baseurl, BaseUrl, Important);
+  V.InitLengthList(std::move(PositionsX), Important);
+  Style.AddValue(msid_background_position_x, std::move(V));
+  V.InitLengthList(std::move(PositionsY), Important);
+  Style.AddValue(msid_background_position_y, std::move(V));
+  V.InitSizeList(std::move(Sizes), Important);
+  Style.AddValue(msid_background_size, std::move(V));
+  V.InitIntegerList(std::move(Repeats), Important);
+  Style.AddValue(msid_background_repeat, std::move(V));
+  V.InitIntegerList(std::move(Attachments), Important);
+  Style.AddValue(msid_background_attachment, std::move(V));
+  V.InitIntegerList(std::move(Origins), Important);
+  Style.AddValue(msid_background_origin, std::move(V));
+  V.InitIntegerList(std::move(Clips), Important);
+  Style.AddValue(msid_background_clip, std::move(V));
+  return true;
+}
+
+bool ParseBackgroundImage(TMarroStyle& Style, TMarroCssTokenSpan Tokens,
+                          const std::string& BaseUrl, bool Important) {
+  TMarroCssTokenList Images;
+  for (TMarroCssTokenSpan Layer : SplitTokenSpanByComma(Tokens)) {
+    if (Layer.size() != 1) return false;
+    Images.push_back(CloneCssToken(Layer[0]));
+  }
+  TMarroPropertyValue V;
+  V.InitTokens(std::move(Images), Important, false);
+  Style.AddValue(msid_background_image, std::move(V));
+  AddString(Style, msid_background_image_baseurl, BaseUrl, Important);
+  return true;
+}
+
+bool ParseBackgroundPosition(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
+  std::vector<TMarroCssLength> Xs, Ys;
+  for (TMarroCssTokenSpan Layer : SplitTokenSpanByComma(Tokens)) {
+    size_t Index = 0;
+    TMarroCssLength X, Y;
+    if (!ParsePosition(Layer, Index, X, Y, true) || Index != Layer.size()) return false;
+    Xs.push_back(X);
+    Ys.push_back(Y);
+  }
+  TMarroPropertyValue V;
+  V.InitLengthList(std::move(Xs), Important);
+  Style.AddValue(msid_background_position_x, std::move(V));
+  V.InitLengthList(std::move(Ys), Important);
+  Style.AddValue(msid_background_position_y, std::move(V));
+  return true;
+}
+
+bool ParseBackgroundSizeList(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
+  std::vector<TMarroCssSize> Sizes;
+  for (TMarroCssTokenSpan Layer : SplitTokenSpanByComma(Tokens)) {
+    size_t Index = 0;
+    TMarroCssSize Size;
+    if (!ParseBackgroundSize(Layer, Index, Size) || Index != Layer.size()) return false;
+    Sizes.push_back(Size);
+  }
+  TMarroPropertyValue V;
+  V.InitSizeList(std::move(Sizes), Important);
+  Style.AddValue(msid_background_size, std::move(V));
+  return true;
+}
+
+bool ParseBackgroundKeywordList(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens,
+                                bool Important) {
+  const std::string_view Keywords = GetKeywordList(Id);
+  std::vector<int32_t> Values;
+  for (TMarroCssTokenSpan Layer : SplitTokenSpanByComma(Tokens)) {
+    int32_t Keyword;
+    if (Layer.size() != 1 || !ParseKeywordToken(Layer[0], Keyword, Keywords)) return false;
+    Values.push_back(Keyword);
+  }
+  TMarroPropertyValue V;
+  V.InitIntegerList(std::move(Values), Important);
+  Style.AddValue(Id, std::move(V));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Borders and outlines
+
+bool ParseBorder(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
+  TMarroCssLength Width;
+  int32_t BorderStyle;
+  TMarroWebColor Color;
+  if (!ParseBorderTriple(Tokens, Width, BorderStyle, Color)) return false;
+  for (int32_t Id : {msid_border_left_width, msid_border_right_width, msid_border_top_width,
+                     msid_border_bottom_width})
+    AddLength(Style, Id, Width, Important);
+  for (int32_t Id : {msid_border_left_style, msid_border_right_style, msid_border_top_style,
+                     msid_border_bottom_style})
+    AddInteger(Style, Id, BorderStyle, Important);
+  for (int32_t Id : {msid_border_left_color, msid_border_right_color, msid_border_top_color,
+                     msid_border_bottom_color})
+    AddColor(Style, Id, Color, Important);
+  return true;
+}
+
+bool ParseBorderSide(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, bool Important) {
+  int32_t WidthId, StyleId, ColorId;
+  switch (Id) {
+    case msid_border_top:
+      WidthId = msid_border_top_width, StyleId = msid_border_top_style,
+      ColorId = msid_border_top_color;
+      break;
+    case msid_border_right:
+      WidthId = msid_border_right_width, StyleId = msid_border_right_style,
+      ColorId = msid_border_right_color;
+      break;
+    case msid_border_bottom:
+      WidthId = msid_border_bottom_width, StyleId = msid_border_bottom_style,
+      ColorId = msid_border_bottom_color;
+      break;
+    case msid_border_left:
+      WidthId = msid_border_left_width, StyleId = msid_border_left_style,
+      ColorId = msid_border_left_color;
+      break;
+    default:
+      return false;
+  }
+  TMarroCssLength Width;
+  int32_t BorderStyle;
+  TMarroWebColor Color;
+  if (!ParseBorderTriple(Tokens, Width, BorderStyle, Color)) return false;
+  StoreBorderTriple(Style, WidthId, StyleId, ColorId, Width, BorderStyle, Color, Important);
+  return true;
+}
+
+bool ParseOutline(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
+  TMarroCssLength Width;
+  int32_t BorderStyle;
+  TMarroWebColor Color;
+  if (!ParseBorderTriple(Tokens, Width, BorderStyle, Color)) return false;
+  StoreBorderTriple(Style, msid_outline_width, msid_outline_style, msid_outline_color, Width,
+                    BorderStyle, Color, Important);
+  return true;
+}
+
+bool ParseBorderRadius(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens,
+                       bool Important) {
+  TMarroCssLength Horizontal[4], Vertical[4];
+  if (Id == msid_border_radius) {
+    const ptrdiff_t Slash = FindDelim(Tokens, '/');
+    if (Slash >= 0) {
+      const size_t S = static_cast<size_t>(Slash);
+      const int32_t NH =
+          ParseLengthList4(Tokens.first(S), Horizontal, kLengthsNonNegative, std::string_view());
+      const int32_t NV =
+          ParseLengthList4(Tokens.subspan(S + 1), Vertical, kLengthsNonNegative, {});
+      if (NH == 0 || NV == 0) return false;
+      AddSideLengths(Style, msid_border_top_left_radius_x, std::span(Horizontal, NH), Important);
+      AddSideLengths(Style, msid_border_top_left_radius_y, std::span(Vertical, NV), Important);
+      return true;
+    }
+    const int32_t N = ParseLengthList4(Tokens, Horizontal, kLengthsNonNegative, {});
+    if (N == 0) return false;
+    AddSideLengths(Style, msid_border_top_left_radius_x, std::span(Horizontal, N), Important);
+    AddSideLengths(Style, msid_border_top_left_radius_y, std::span(Horizontal, N), Important);
+    return true;
+  }
+  const int32_t N = ParseLengthList4(Tokens, Horizontal, kLengthsNonNegative, {});
+  if (N == 0) return false;
+  if (Id == msid_border_radius_x) {
+    AddSideLengths(Style, msid_border_top_left_radius_x, std::span(Horizontal, N), Important);
+  } else if (Id == msid_border_radius_y) {
+    AddSideLengths(Style, msid_border_top_left_radius_y, std::span(Horizontal, N), Important);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Lists and fonts
+
+bool ParseListStyle(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
+                    bool Important) {
+  int32_t Type = 2, Position = 1;  // disc, outside
+  std::string Image;
+  bool HaveType = false, HavePosition = false, HaveImage = false;
+  int NoneCount = 0;
+  for (const TMarroCssToken* Token : Tokens) {
+    if (IdentText(Token) == "none") {
+      ++NoneCount;  // placed once every other part is known
+      continue;
+    }
+    if (!HaveType && ParseKeywordToken(Token, Type, kListStyleTypeKeywords)) {
+      HaveType = true;
+    } else if (!HavePosition && ParseKeywordToken(Token, Position, kListStylePositionKeywords)) {
+      HavePosition = true;
+    } else if (!HaveImage && ParseImageUrlOrNone(Token, Image)) {
+      HaveImage = true;
+    } else {
+      return false;
+    }
+  }
+  switch (NoneCount) {
+    case 0:
+      break;
+    case 1:
+      if (HaveType) {
+        if (HaveImage) return false;
+        Image.clear();  // the none is the image
+      } else {
+        Type = 0;
+      }
+      break;
+    case 2:
+      if (HaveType || HaveImage) return false;
+      Type = 0;
+      break;
+    default:
+      return false;
+  }
+  AddInteger(Style, msid_list_style_type, Type, Important);
+  AddInteger(Style, msid_list_style_position, Position, Important);
+  AddString(Style, msid_list_style_image, std::move(Image), Important);
+  AddString(Style, msid_list_style_image_baseurl, BaseUrl, Important);
+  return true;
+}
+
+bool ParseFont(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
+  int32_t FontStyle = 0, Variant = 0;
+  TMarroCssLength Weight = KeywordLength(0);
+  TMarroCssLength Size = KeywordLength(3);  // medium
+  TMarroCssLength LineHeight = KeywordLength(0);
+  std::string Family;
+
+  const TMarroCssToken* Only = Tokens.size() == 1 ? Tokens[0] : nullptr;
+  if (Only && (Only->Kind == ctkString || Only->Kind == ctkIdent) &&
+      ValueInList(Only->Value, "caption;icon;menu;message-box;small-caption;status-bar")) {
+    Family = Only->Value;  // a system font: every other part keeps its default
+  } else {
+    size_t Index = 0;
+    ParseFontPrefix(Tokens, Index, FontStyle, Variant, Weight);
+    if (!ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index)), Size,
+                          kLengthsNonNegative, kFontSizeKeywords))
+      return false;
+    ++Index;
+    if (DelimChar(TokenAt(Tokens, static_cast<ptrdiff_t>(Index))) == '/') {
+      if (!ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index) + 1), LineHeight,
+                            lfDimension | lfPercentage | lfNumber, "normal"))
+        return false;
+      Index += 2;
+    }
+    if (!ParseFontFamilyList(Tokens, Index, Family)) return false;
+  }
+  AddInteger(Style, msid_font_style, FontStyle, Important);
+  AddInteger(Style, msid_font_variant, Variant, Important);
+  AddLength(Style, msid_font_weight, Weight, Important);
+  AddLength(Style, msid_font_size, Size, Important);
+  AddLength(Style, msid_line_height, LineHeight, Important);
+  AddString(Style, msid_font_family, std::move(Family), Important);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Text decoration and emphasis
+
+void ParseTextDecoration(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
+  AddInteger(Style, msid_text_decoration_line, 0, Important);
+  std::vector<const TMarroCssToken*> LineTokens;
+  bool LineGiven = false, HaveColor = false, HaveThickness = false, HaveStyle = false;
+  for (const TMarroCssToken* Token : Tokens) {
+    TMarroWebColor Color;
+    TMarroCssLength Thickness;
+    int32_t Keyword;
+    if (ParseColorOrAuto(Token, Color)) {
+      AddColor(Style, msid_text_decoration_color, Color, Important);
+      HaveColor = true;
+    } else if (ParseLengthToken(Token, Thickness, kLengthsNonNegative, "auto;from-font")) {
+      AddLength(Style, msid_text_decoration_thickness, Thickness, Important);
+      HaveThickness = true;
+    } else if (ParseKeywordToken(Token, Keyword, kTextDecorationStyleKeywords)) {
+      AddInteger(Style, msid_text_decoration_style, Keyword, Important);
+      HaveStyle = true;
+    } else {
+      LineTokens.push_back(Token);
+      const std::string Word = IdentText(Token);
+      if (Word == "underline" || Word == "overline" || Word == "line-through") LineGiven = true;
+    }
+  }
+  if (!LineTokens.empty()) ParseTextDecorationLine(Style, LineTokens, Important);
+  // With a line, the parts not given take their initial values; without one
+  // (none, or only colour, thickness or style) they keep what is inherited.
+  if (!HaveColor) {
+    if (LineGiven) {
+      AddColor(Style, msid_text_decoration_color, TMarroWebColor::CurrentColor(), Important);
+    } else {
+      Style.AddInherit(msid_text_decoration_color, Important);
+    }
+  }
+  if (!HaveThickness) {
+    if (LineGiven) {
+      AddLength(Style, msid_text_decoration_thickness, KeywordLength(0), Important);
+    } else {
+      Style.AddInherit(msid_text_decoration_thickness, Important);
+    }
+  }
+  if (!HaveStyle) {
+    if (LineGiven) {
+      AddInteger(Style, msid_text_decoration_style, 0, Important);
+    } else {
+      Style.AddInherit(msid_text_decoration_style, Important);
+    }
+  }
+}
+
+void ParseTextDecorationLine(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
+  int32_t Lines = 0;
+  for (const TMarroCssToken* Token : Tokens) {
+    const int32_t Item = ValueIndex(IdentText(Token), "none;underline;overline;line-through");
+    if (Item >= 1) Lines |= 1 << (Item - 1);
+  }
+  AddInteger(Style, msid_text_decoration_line, Lines, Important);
+}
+
+void ParseTextEmphasis(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
+  std::string Words;
+  bool HaveWord = false;
+  for (const TMarroCssToken* Token : Tokens) {
+    TMarroWebColor Color;
+    if (ParseColorOrAuto(Token, Color)) {
+      AddColor(Style, msid_text_emphasis_color, Color, Important);
+      continue;
+    }
+    const std::string Word = OwnText(*Token);
+    if (HaveWord) Words.push_back(' ');
+    HaveWord = true;
+    if (Word.find_first_of(" \"") == std::string::npos) {
+      Words += Word;
+      continue;
+    }
+    Words.push_back('"');
+    for (char C : Word) {
+      if (C == '"') Words.push_back('"');
+      Words.push_back(C);
+    }
+    Words.push_back('"');
+  }
+  if (HaveWord) AddString(Style, msid_text_emphasis_style, std::move(Words), Important);
+}
+
+// ---------------------------------------------------------------------------
+// Flex and grid
+
+bool ParseFlex(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
+  const size_t Count = Tokens.size();
+  if (Count < 1 || Count > 3) return false;
+  float Grow = 1, Shrink = 1;
+  TMarroCssLength Basis = MakeLength(0, cssUnitsPercentage);
+  const auto ParseBasis = [&](const TMarroCssToken* Token) {
+    return ParseLengthToken(Token, Basis, kLengthsNonNegative, kFlexBasisKeywords);
+  };
+  const TMarroCssToken* A = Tokens[0];
+  const TMarroCssToken* B = Count >= 2 ? Tokens[1] : nullptr;
+  const TMarroCssToken* C = Count == 3 ? Tokens[2] : nullptr;
+
+  if (Count == 1) {
+    const std::string Word = IdentText(A);
+    if (Word == "initial") {
+      Grow = 0, Shrink = 1, Basis = KeywordLength(0);
+    } else if (Word == "auto") {
+      Grow = 1, Shrink = 1, Basis = KeywordLength(0);
+    } else if (Word == "none") {
+      Grow = 0, Shrink = 0, Basis = KeywordLength(0);
+    } else if (IsNonNegativeNumber(A)) {
+      Grow = A->Number;
+    } else if (!ParseBasis(A)) {
+      return false;
+    }
+  } else if (IsNonNegativeNumber(A)) {
+    Grow = A->Number;
+    if (Count == 2) {
+      if (IsNonNegativeNumber(B)) {
+        Shrink = B->Number;
+      } else if (!ParseBasis(B)) {
+        return false;
+      }
+    } else {
+      if (!IsNonNegativeNumber(B)) return false;
+      Shrink = B->Number;
+      if (IsNonNegativeNumber(C) && C->Number == 0) {
+        Basis = MakeLength(0, cssUnitsPx);
+      } else if (!ParseBasis(C)) {
+        return false;
+      }
+    }
+  } else {
+    if (!ParseBasis(A) || !IsNonNegativeNumber(B)) return false;
+    Grow = B->Number;
+    if (Count == 3) {
+      if (!IsNonNegativeNumber(C)) return false;
+      Shrink = C->Number;
+    }
+  }
+  AddNumber(Style, msid_flex_grow, Grow, Important);
+  AddNumber(Style, msid_flex_shrink, Shrink, Important);
+  AddLength(Style, msid_flex_basis, Basis, Important);
+  return true;
+}
+
+bool ParseFlexFlow(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
+  int32_t Direction = 0, Wrap = 0;
+  bool HaveDirection = false, HaveWrap = false;
+  for (const TMarroCssToken* Token : Tokens) {
+    if (!HaveDirection && ParseKeywordToken(Token, Direction, kFlexDirectionKeywords)) {
+      HaveDirection = true;
+    } else if (!HaveWrap && ParseKeywordToken(Token, Wrap, kFlexWrapKeywords)) {
+      HaveWrap = true;
+    } else {
+      return false;
+    }
+  }
+  AddInteger(Style, msid_flex_direction, Direction, Important);
+  AddInteger(Style, msid_flex_wrap, Wrap, Important);
+  return true;
+}
+
+bool ParseGridLinePair(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens,
+                       bool Important) {
+  int32_t StartId, EndId;
+  if (Id == msid_grid_column) {
+    StartId = msid_grid_column_start, EndId = msid_grid_column_end;
+  } else if (Id == msid_grid_row) {
+    StartId = msid_grid_row_start, EndId = msid_grid_row_end;
+  } else {
+    return false;
+  }
+  static const std::string kNoBaseUrl;
+  const ptrdiff_t Slash = FindDelim(Tokens, '/');
+  if (Slash >= 0) {
+    const TMarroCssTokenSpan Start = Tokens.first(static_cast<size_t>(Slash));
+    const TMarroCssTokenSpan End = Tokens.subspan(static_cast<size_t>(Slash) + 1);
+    if (Start.empty() || End.empty()) return false;
+    // Each half is read, and may be rejected, on its own.
+    Style.AddPropertyTokens(StartId, Start, kNoBaseUrl, Important);
+    Style.AddPropertyTokens(EndId, End, kNoBaseUrl, Important);
+    return true;
+  }
+  Style.AddPropertyTokens(StartId, Tokens, kNoBaseUrl, Important);
+  AddLength(Style, EndId, KeywordLength(0), Important);
+  return true;
+}
+
+}  // namespace marro

@@ -1,0 +1,789 @@
+// Value parsers: lengths, angles, keywords, colours, URLs, positions, sizes,
+// font families, and the calc(), min(), max() and clamp() evaluator.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "marro/base/css_strings.h"
+#include "marro/css/style.h"
+#include "marro/css/style_internal.h"
+
+namespace marro {
+namespace {
+
+// Unit names in TMarroCssUnits order, from the percentage (1) on.
+constexpr std::string_view kUnitNames =
+    "%;in;cm;mm;em;ex;pt;pc;px;vw;vh;vmin;vmax;rem;ch;fr;cqw;cqh;cqi;cqb;cqmin;cqmax";
+constexpr std::string_view kPositionKeywords = "left;right;top;bottom;center";
+constexpr int32_t kPosLeft = 0, kPosRight = 1, kPosTop = 2, kPosBottom = 3, kPosCenter = 4;
+constexpr std::string_view kGradientFunctions =
+    "linear-gradient;repeating-linear-gradient;radial-gradient;repeating-radial-gradient;"
+    "conic-gradient;repeating-conic-gradient";
+constexpr std::string_view kRelativeUnits = "em;rem;ex;ch;vw;vh;vmin;vmax";
+
+// Values above Limit become Limit, below -Limit become -Limit; NaN passes.
+float ClampAbs(float Value, float Limit) {
+  if (Value > Limit) return Limit;
+  if (Value < -Limit) return -Limit;
+  return Value;
+}
+
+int32_t LowerIndex(std::string_view Text, std::string_view List) {
+  return ValueIndex(LowerCaseAscii(Text), List);
+}
+
+// A channel value in 0..255, rounded half to even; NaN gives 0.
+uint8_t ToByte(float Value) {
+  if (std::isnan(Value)) return 0;
+  return static_cast<uint8_t>(std::nearbyint(std::clamp(Value, 0.0f, 255.0f)));
+}
+
+// ---------------------------------------------------------------------------
+// calc() evaluation
+
+struct TMarroCalcTerm {
+  float Px = 0;
+  float Percent = 0;
+  bool IsNumber = false;  // a bare number without unit
+};
+
+constexpr float kCalcLimit = 1e30f;
+
+class TCalcReader {
+ public:
+  explicit TCalcReader(const TMarroCssTokenList& List) : List_(List) {}
+
+  const TMarroCssToken* Peek() const { return Pos_ < List_.size() ? List_[Pos_].get() : nullptr; }
+  void SkipWhitespace() {
+    while (TokenKindOf(Peek()) == ctkWhitespace) ++Pos_;
+  }
+  void Advance() { ++Pos_; }
+
+  bool Sum(TMarroCalcTerm& Result) {
+    if (!Product(Result)) return false;
+    for (;;) {
+      SkipWhitespace();
+      const char Op = DelimChar(Peek());
+      if (Op != '+' && Op != '-') return true;
+      ++Pos_;
+      SkipWhitespace();
+      TMarroCalcTerm Right;
+      if (!Product(Right)) return false;
+      if (Result.IsNumber != Right.IsNumber) {
+        // Only a zero may be added to a length.
+        const TMarroCalcTerm& Number = Result.IsNumber ? Result : Right;
+        if (Number.Px != 0) return false;
+        Result.IsNumber = false;
+      }
+      const float Sign = Op == '+' ? 1.0f : -1.0f;
+      Result.Px = ClampAbs(Result.Px + Sign * Right.Px, kCalcLimit);
+      Result.Percent = ClampAbs(Result.Percent + Sign * Right.Percent, kCalcLimit);
+    }
+  }
+
+ private:
+  bool Product(TMarroCalcTerm& Result) {
+    if (!Factor(Result)) return false;
+    for (;;) {
+      SkipWhitespace();
+      const char Op = DelimChar(Peek());
+      if (Op != '*' && Op != '/') return true;
+      ++Pos_;
+      TMarroCalcTerm Right;
+      if (!Factor(Right)) return false;
+      if (Op == '*') {
+        if (Right.IsNumber) {
+          Result.Px *= Right.Px;
+          Result.Percent *= Right.Px;
+        } else if (Result.IsNumber) {
+          const float Factor = Result.Px;
+          Result.Px = Right.Px * Factor;
+          Result.Percent = Right.Percent * Factor;
+          Result.IsNumber = false;
+        } else {
+          return false;  // a length times a length
+        }
+      } else {
+        if (!Right.IsNumber || Right.Px == 0) return false;
+        Result.Px /= Right.Px;
+        Result.Percent /= Right.Px;
+      }
+      Result.Px = ClampAbs(Result.Px, kCalcLimit);
+      Result.Percent = ClampAbs(Result.Percent, kCalcLimit);
+    }
+  }
+
+  bool Factor(TMarroCalcTerm& Result) {
+    SkipWhitespace();
+    const TMarroCssToken* Token = Peek();
+    if (!Token) return false;
+    if (Token->Kind == ctkFunction || Token->Kind == ctkParenBlock) {
+      // Nested calc() and parentheses only; any other function fails.
+      if (Token->Kind == ctkFunction && !EqualsLowerAscii(Token->Value, "calc")) return false;
+      ++Pos_;
+      TCalcReader Inner(Token->Children);
+      return Inner.Sum(Result);
+    }
+    if (!Term(*Token, Result)) return false;
+    ++Pos_;
+    return true;
+  }
+
+  static bool Term(const TMarroCssToken& Token, TMarroCalcTerm& Result) {
+    switch (Token.Kind) {
+      case ctkNumber:
+        Result = {Token.Number, 0, true};
+        return true;
+      case ctkPercentage:
+        Result = {0, Token.Number, false};
+        return true;
+      case ctkDimension:
+        break;
+      default:
+        return false;
+    }
+    const float N = Token.Number;
+    const std::string Unit = LowerCaseAscii(Token.Value);
+    float Px;
+    if (Unit == "px") {
+      Px = N;
+    } else if (Unit == "pt") {
+      Px = N * 96 / 72;
+    } else if (Unit == "in") {
+      Px = N * 96;
+    } else if (Unit == "cm") {
+      Px = N * 96 / 2.54f;
+    } else if (Unit == "mm") {
+      Px = N * 96 / 25.4f;
+    } else if (Unit == "pc") {
+      Px = N * 96 / 6;
+    } else {
+      // Relative units need the sizes of a deferred re-parse.
+      const TMarroCalcContext* C = CalcContext;
+      if (!C) return false;
+      if (Unit == "em") {
+        if (C->FontSize == 0) return false;
+        Px = N * C->FontSize;
+      } else if (Unit == "rem") {
+        if (C->RootFontSize == 0) return false;
+        Px = N * C->RootFontSize;
+      } else if (Unit == "ex") {
+        if (C->XHeight == 0) return false;
+        Px = N * C->XHeight;
+      } else if (Unit == "ch") {
+        if (C->ChWidth == 0) return false;
+        Px = N * C->ChWidth;
+      } else if (Unit == "vw") {
+        Px = N * C->ViewportWidth / 100;
+      } else if (Unit == "vh") {
+        Px = N * C->ViewportHeight / 100;
+      } else if (Unit == "vmin") {
+        Px = N * std::min(C->ViewportWidth, C->ViewportHeight) / 100;
+      } else if (Unit == "vmax") {
+        Px = N * std::max(C->ViewportWidth, C->ViewportHeight) / 100;
+      } else {
+        return false;
+      }
+    }
+    Result = {Px, 0, false};
+    return true;
+  }
+
+  const TMarroCssTokenList& List_;
+  size_t Pos_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Deferred math
+
+template <class List>
+bool HoldsRelativeUnit(const List& Tokens) {
+  for (const auto& Item : Tokens) {
+    const TMarroCssToken* Token = style_detail::Ptr(Item);
+    if (Token->Kind == ctkDimension && LowerIndex(Token->Value, kRelativeUnits) >= 0) return true;
+    if (Token->IsBlock() && HoldsRelativeUnit(Token->Children)) return true;
+  }
+  return false;
+}
+
+template <class List>
+bool HoldsDeferredMath(const List& Tokens) {
+  for (const auto& Item : Tokens) {
+    const TMarroCssToken* Token = style_detail::Ptr(Item);
+    if (!Token->IsBlock()) continue;
+    if (Token->Kind == ctkFunction &&
+        (EqualsLowerAscii(Token->Value, "calc") || EqualsLowerAscii(Token->Value, "min") ||
+         EqualsLowerAscii(Token->Value, "max") || EqualsLowerAscii(Token->Value, "clamp")) &&
+        HoldsRelativeUnit(Token->Children))
+      return true;
+    if (HoldsDeferredMath(Token->Children)) return true;
+  }
+  return false;
+}
+
+// A font family name as it goes into a comma-separated family list.
+void AppendFamily(std::string& Families, const std::string& Family) {
+  if (!Families.empty()) Families.push_back(',');
+  const bool Quote = Family.empty() || Family.find_first_of(",\"") != std::string::npos;
+  if (!Quote) {
+    Families += Family;
+    return;
+  }
+  Families.push_back('"');
+  for (char C : Family) {
+    if (C == '"') Families.push_back('"');
+    Families.push_back(C);
+  }
+  Families.push_back('"');
+}
+
+}  // namespace
+
+std::vector<TMarroCssTokenSpan> SplitTokenSpanByComma(TMarroCssTokenSpan Tokens) {
+  std::vector<TMarroCssTokenSpan> Parts;
+  size_t Start = 0;
+  for (size_t I = 0; I < Tokens.size(); ++I) {
+    if (Tokens[I]->Kind == ',') {
+      Parts.push_back(Tokens.subspan(Start, I - Start));
+      Start = I + 1;
+    }
+  }
+  Parts.push_back(Tokens.subspan(Start));
+  return Parts;
+}
+
+// ---------------------------------------------------------------------------
+// Token access
+
+const TMarroCssToken* TokenAt(TMarroCssTokenSpan List, ptrdiff_t Index) {
+  if (Index < 0 || static_cast<size_t>(Index) >= List.size()) return nullptr;
+  return List[static_cast<size_t>(Index)];
+}
+
+const TMarroCssToken* TokenAt(const TMarroCssTokenList& List, ptrdiff_t Index) {
+  if (Index < 0 || static_cast<size_t>(Index) >= List.size()) return nullptr;
+  return List[static_cast<size_t>(Index)].get();
+}
+
+std::string IdentText(const TMarroCssToken* Token) {
+  return Token ? Token->IdentLower() : std::string();
+}
+
+char DelimChar(const TMarroCssToken* Token) {
+  if (!Token || Token->Kind < 1 || Token->Kind > 127) return 0;
+  return static_cast<char>(Token->Kind);
+}
+
+// ---------------------------------------------------------------------------
+// Single values
+
+bool ParseLengthToken(const TMarroCssToken* Token, TMarroCssLength& Length, uint32_t Flags,
+                      std::string_view Keywords) {
+  if (!Token) return false;
+  const bool NonNegative = (Flags & lfNonNegative) != 0;
+  switch (Token->Kind) {
+    case ctkIdent: {
+      if (Keywords.empty()) return false;
+      const int32_t Index = ValueIndex(Token->IdentLower(), Keywords);
+      if (Index < 0) return false;
+      Length.InitPredefined(Index);
+      return true;
+    }
+    case ctkNumber: {
+      if (NonNegative && Token->Number < 0) return false;
+      if ((Flags & lfInteger) && Token->IsReal) return false;
+      if (Token->Number == 0) {
+        Length.Init(0, cssUnitsPx);
+        return true;
+      }
+      if (!(Flags & (lfNumber | lfInteger))) return false;
+      Length.Init(ClampAbs(Token->Number, 1e9f), cssUnitsNone);
+      return true;
+    }
+    case ctkPercentage:
+      if (!(Flags & lfPercentage)) return false;
+      if (NonNegative && Token->Number < 0) return false;
+      Length.Init(ClampAbs(Token->Number, 1e7f), cssUnitsPercentage);
+      return true;
+    case ctkDimension: {
+      if (!(Flags & lfDimension)) return false;
+      if (NonNegative && Token->Number < 0) return false;
+      const int32_t Unit = LowerIndex(Token->Value, kUnitNames);
+      if (Unit < 0) return false;
+      Length.Init(ClampAbs(Token->Number, 1e7f), static_cast<TMarroCssUnits>(Unit + 1));
+      return true;
+    }
+    case ctkFunction: {
+      if (!(Flags & (lfDimension | lfPercentage))) return false;
+      if (EqualsLowerAscii(Token->Value, "calc") &&
+          CalcToLength(Token->Children, NonNegative, (Flags & (lfNumber | lfInteger)) != 0,
+                       Length))
+        return true;
+      return ParseMathFunction(Token->Value, Token->Children, Length);
+    }
+    default:
+      return false;
+  }
+}
+
+bool ParseAngleToken(const TMarroCssToken* Token, float& Degrees, bool AllowPercent) {
+  if (!Token) return false;
+  switch (Token->Kind) {
+    case ctkPercentage:
+      if (!AllowPercent) return false;
+      Degrees = Token->Number / 100 * 360;
+      return true;
+    case ctkNumber:
+      if (Token->Number != 0) return false;
+      Degrees = 0;
+      return true;
+    case ctkDimension: {
+      const std::string Unit = LowerCaseAscii(Token->Value);
+      const float N = Token->Number;
+      if (Unit == "deg") {
+        Degrees = N;
+      } else if (Unit == "grad") {
+        Degrees = N * 0.9f;
+      } else if (Unit == "rad") {
+        Degrees = static_cast<float>(N * 180 / std::numbers::pi);
+      } else if (Unit == "turn") {
+        Degrees = N * 360;
+      } else {
+        return false;
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool ParseKeywordToken(const TMarroCssToken* Token, int32_t& Value, std::string_view Keywords,
+                       int32_t Base) {
+  if (!Token || Token->Kind != ctkIdent) return false;
+  const int32_t Index = ValueIndex(Token->IdentLower(), Keywords);
+  if (Index < 0) return false;
+  Value = Base + Index;
+  return true;
+}
+
+bool ParseColorToken(const TMarroCssToken* Token, TMarroWebColor& Color) {
+  if (!Token) return false;
+  switch (Token->Kind) {
+    case ctkHash:
+      return TMarroWebColor::ParseHex("#" + Token->Value, Color);
+    case ctkIdent: {
+      const std::string Word = Token->IdentLower();
+      if (Word == "currentcolor") {
+        Color = TMarroWebColor::CurrentColor();
+        return true;
+      }
+      TMarroWebColor Named;
+      if (!TMarroWebColor::ParseNamed(Word, Named)) return false;
+      Color = Named;
+      return true;
+    }
+    case ctkFunction:
+      if (Token->Children.empty()) return false;
+      return ParseColorFunction(Token->Value, Token->Children, Color);
+    default:
+      return false;
+  }
+}
+
+bool ParseColorOrAuto(const TMarroCssToken* Token, TMarroWebColor& Color) {
+  if (ParseColorToken(Token, Color)) return true;
+  const std::string Word = IdentText(Token);
+  if (Word == "auto" || Word == "currentcolor") {
+    Color = TMarroWebColor::CurrentColor();
+    return true;
+  }
+  return false;
+}
+
+bool ParseColorFunction(std::string_view Name, const TMarroCssTokenList& Arguments,
+                        TMarroWebColor& Color) {
+  const std::string Lower = LowerCaseAscii(Name);
+  const bool IsHsl = Lower == "hsl" || Lower == "hsla";
+  if (!IsHsl && Lower != "rgb" && Lower != "rgba") return false;
+
+  float Components[4];
+  int Count = 0;
+  for (const auto& Item : Arguments) {
+    const TMarroCssToken& T = *Item;
+    if (T.Kind == ctkWhitespace || T.Kind == ',' || T.Kind == '/') continue;
+    if (Count == 4) return false;
+    float V;
+    if (Count == 3) {  // alpha
+      if (T.Kind == ctkPercentage) {
+        V = T.Number / 100 * 255;
+      } else if (T.Kind == ctkNumber) {
+        V = T.Number * 255;
+      } else {
+        return false;
+      }
+      V = std::clamp(V, 0.0f, 255.0f);
+    } else if (IsHsl) {
+      if (Count == 0) {  // hue
+        if (T.Kind == ctkNumber) {
+          V = T.Number;
+        } else if (T.Kind == ctkDimension) {
+          if (!ParseAngleToken(&T, V, false)) return false;
+        } else {
+          return false;
+        }
+      } else {  // saturation, lightness
+        if (T.Kind != ctkNumber && T.Kind != ctkPercentage) return false;
+        V = std::clamp(T.Number, 0.0f, 100.0f);
+      }
+    } else {
+      if (T.Kind == ctkPercentage) {
+        V = T.Number / 100 * 255;
+      } else if (T.Kind == ctkNumber) {
+        V = T.Number;
+      } else {
+        return false;
+      }
+      V = std::clamp(V, 0.0f, 255.0f);
+    }
+    Components[Count++] = V;
+  }
+  if (Count < 3) return false;
+  const float Alpha = Count == 4 ? Components[3] : 255;
+
+  TMarroWebColor Result;
+  if (IsHsl) {
+    float Hue = Components[0];
+    Hue -= std::trunc(Hue / 360) * 360;
+    if (Hue < 0) Hue += 360;
+    float R, G, B;
+    HslToRgb(Hue, Components[1], Components[2], R, G, B);
+    Result = TMarroWebColor::Create(ToByte(R * 255), ToByte(G * 255), ToByte(B * 255),
+                                    ToByte(Alpha));
+  } else {
+    Result = TMarroWebColor::Create(ToByte(Components[0]), ToByte(Components[1]),
+                                    ToByte(Components[2]), ToByte(Alpha));
+  }
+  Color = Result;
+  return true;
+}
+
+bool ParseUrlToken(const TMarroCssToken* Token, std::string& Url) {
+  if (!Token) return false;
+  if (Token->Kind == ctkUrl) {
+    Url = TrimChars(Token->Value, kCssWhitespace);
+    return true;
+  }
+  if (Token->Kind == ctkFunction &&
+      (EqualsLowerAscii(Token->Value, "url") || EqualsLowerAscii(Token->Value, "src")) &&
+      Token->Children.size() == 1 && Token->Children[0]->Kind == ctkString) {
+    Url = TrimChars(Token->Children[0]->Value, kCssWhitespace);
+    return true;
+  }
+  return false;
+}
+
+bool ParseImageUrlOrNone(const TMarroCssToken* Token, std::string& Url) {
+  if (IdentText(Token) == "none") {
+    Url.clear();
+    return true;
+  }
+  return ParseUrlToken(Token, Url);
+}
+
+bool IsImageToken(const TMarroCssToken* Token) {
+  if (!Token) return false;
+  if (IdentText(Token) == "none") return true;
+  std::string Url;
+  if (ParseUrlToken(Token, Url)) return true;
+  return Token->Kind == ctkFunction && LowerIndex(Token->Value, kGradientFunctions) >= 0;
+}
+
+bool ParseBorderWidth(const TMarroCssToken* Token, TMarroCssLength& Length) {
+  TMarroCssLength Parsed;
+  if (!ParseLengthToken(Token, Parsed, lfDimension | lfNonNegative, "thin;medium;thick"))
+    return false;
+  if (Parsed.IsPredefined()) {
+    static constexpr float kWidths[] = {1, 3, 5};
+    Parsed.Init(kWidths[Parsed.PredefIndex()], cssUnitsPx);
+  }
+  Length = Parsed;
+  return true;
+}
+
+bool ParseFontWeight(const TMarroCssToken* Token, TMarroCssLength& Length) {
+  if (!Token) return false;
+  int32_t Index;
+  if (ParseKeywordToken(Token, Index, kFontWeightKeywords)) {
+    Length.InitPredefined(Index);
+    return true;
+  }
+  if (Token->Kind == ctkNumber && Token->Number >= 1 && Token->Number <= 1000) {
+    Length.Init(Token->Number, cssUnitsNone);
+    return true;
+  }
+  return false;
+}
+
+bool IsFamilyNameIdent(const TMarroCssToken* Token) {
+  if (!Token || Token->Kind != ctkIdent) return false;
+  const std::string Word = LowerCaseAscii(Token->Value);
+  return Word != "default" && Word != "initial" && Word != "inherit" && Word != "unset";
+}
+
+// ---------------------------------------------------------------------------
+// Runs of values
+
+bool ParsePosition(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLength& X,
+                   TMarroCssLength& Y, bool KeywordsToPercent) {
+  constexpr uint32_t kFlags = lfDimension | lfPercentage;
+  TMarroCssLength F, S;
+  if (!ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index)), F, kFlags,
+                        kPositionKeywords))
+    return false;
+  const auto Is = [](const TMarroCssLength& L, int32_t A, int32_t B) {
+    return L.IsPredefined() && (L.PredefIndex() == A || L.PredefIndex() == B);
+  };
+  size_t Consumed;
+  if (ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index) + 1), S, kFlags,
+                       kPositionKeywords)) {
+    // A vertical keyword first, or a horizontal one second: the pair is y x.
+    if ((Is(F, kPosTop, kPosBottom) && S.IsPredefined()) ||
+        (F.IsPredefined() && Is(S, kPosLeft, kPosRight)))
+      std::swap(F, S);
+    if (Is(F, kPosTop, kPosBottom) || Is(S, kPosLeft, kPosRight)) return false;
+    Consumed = 2;
+  } else {
+    S.InitPredefined(kPosCenter);
+    if (Is(F, kPosTop, kPosBottom)) {
+      S = F;
+      F.InitPredefined(kPosCenter);
+    }
+    Consumed = 1;
+  }
+  if (KeywordsToPercent) {
+    static constexpr float kPercents[] = {0, 100, 0, 100, 50};
+    if (F.IsPredefined()) F.Init(kPercents[F.PredefIndex()], cssUnitsPercentage);
+    if (S.IsPredefined()) S.Init(kPercents[S.PredefIndex()], cssUnitsPercentage);
+  }
+  X = F;
+  Y = S;
+  Index += Consumed;
+  return true;
+}
+
+bool ParseBackgroundSize(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssSize& Size) {
+  constexpr uint32_t kFlags = lfDimension | lfPercentage | lfNonNegative;
+  TMarroCssLength Width, Height;
+  if (!ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index)), Width, kFlags,
+                        "auto;cover;contain"))
+    return false;
+  if (Width.IsPredefined() && Width.PredefIndex() >= 1) {  // cover or contain
+    Size = TMarroCssSize::Create(Width, Width);
+    Index += 1;
+    return true;
+  }
+  if (ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index) + 1), Height, kFlags,
+                       "auto")) {
+    Index += 2;
+  } else {
+    Height.InitPredefined(0);
+    Index += 1;
+  }
+  Size = TMarroCssSize::Create(Width, Height);
+  return true;
+}
+
+bool ParsePositionAndSize(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLength& X,
+                          TMarroCssLength& Y, TMarroCssSize& Size) {
+  size_t At = Index;
+  TMarroCssLength PX, PY;
+  if (!ParsePosition(Tokens, At, PX, PY, true)) return false;
+  TMarroCssSize S;
+  if (DelimChar(TokenAt(Tokens, static_cast<ptrdiff_t>(At))) == '/') {
+    size_t SizeAt = At + 1;
+    if (!ParseBackgroundSize(Tokens, SizeAt, S)) {
+      Index = At;  // left on the "/"
+      return false;
+    }
+    At = SizeAt;
+  } else {
+    TMarroCssLength Auto;
+    Auto.InitPredefined(0);
+    S = TMarroCssSize::Create(Auto, Auto);
+  }
+  X = PX;
+  Y = PY;
+  Size = S;
+  Index = At;
+  return true;
+}
+
+bool ParseLengthPair(TMarroCssTokenSpan Tokens, TMarroCssLength& A, TMarroCssLength& B,
+                     uint32_t Flags) {
+  if (Tokens.empty() || Tokens.size() > 2) return false;
+  TMarroCssLength First, Second;
+  if (!ParseLengthToken(Tokens[0], First, Flags)) return false;
+  if (Tokens.size() == 2) {
+    if (!ParseLengthToken(Tokens[1], Second, Flags)) return false;
+  } else {
+    Second = First;
+  }
+  A = First;
+  B = Second;
+  return true;
+}
+
+int32_t ParseLengthList4(TMarroCssTokenSpan Tokens, TMarroCssLength (&Lengths)[4], uint32_t Flags,
+                         std::string_view Keywords) {
+  if (Tokens.empty() || Tokens.size() > 4) return 0;
+  for (size_t I = 0; I < Tokens.size(); ++I)
+    if (!ParseLengthToken(Tokens[I], Lengths[I], Flags, Keywords)) return 0;
+  return static_cast<int32_t>(Tokens.size());
+}
+
+int32_t ParseKeywordList4(TMarroCssTokenSpan Tokens, int32_t (&Values)[4],
+                          std::string_view Keywords) {
+  if (Tokens.empty() || Tokens.size() > 4) return 0;
+  for (size_t I = 0; I < Tokens.size(); ++I)
+    if (!ParseKeywordToken(Tokens[I], Values[I], Keywords)) return 0;
+  return static_cast<int32_t>(Tokens.size());
+}
+
+int32_t ParseColorList4(TMarroCssTokenSpan Tokens, TMarroWebColor (&Colors)[4]) {
+  if (Tokens.empty() || Tokens.size() > 4) return 0;
+  for (size_t I = 0; I < Tokens.size(); ++I)
+    if (!ParseColorToken(Tokens[I], Colors[I])) return 0;
+  return static_cast<int32_t>(Tokens.size());
+}
+
+int32_t ParseBorderWidthList4(TMarroCssTokenSpan Tokens, TMarroCssLength (&Lengths)[4]) {
+  if (Tokens.empty() || Tokens.size() > 4) return 0;
+  for (size_t I = 0; I < Tokens.size(); ++I)
+    if (!ParseBorderWidth(Tokens[I], Lengths[I])) return 0;
+  return static_cast<int32_t>(Tokens.size());
+}
+
+bool ParseFontFamilyList(TMarroCssTokenSpan Tokens, size_t Start, std::string& Families) {
+  if (Start > Tokens.size()) return false;
+  std::string Result;
+  for (TMarroCssTokenSpan Item : SplitTokenSpanByComma(Tokens.subspan(Start))) {
+    if (Item.size() == 1 && Item[0]->Kind == ctkString) {
+      AppendFamily(Result, Item[0]->Value);
+      continue;
+    }
+    std::string Family;
+    bool HasIdent = false;
+    for (const TMarroCssToken* Token : Item) {
+      if (Token->Kind == ctkWhitespace) continue;
+      if (!IsFamilyNameIdent(Token)) return false;
+      if (HasIdent) Family.push_back(' ');
+      Family += Token->Value;
+      HasIdent = true;
+    }
+    if (!HasIdent) return false;
+    AppendFamily(Result, Family);
+  }
+  if (Result.empty()) return false;
+  Families = std::move(Result);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Math functions
+
+bool CalcToLength(const TMarroCssTokenList& Arguments, bool NonNegative, bool AllowNumber,
+                  TMarroCssLength& Length) {
+  if (Arguments.empty()) return false;
+  TCalcReader Reader(Arguments);
+  TMarroCalcTerm Term;
+  if (!Reader.Sum(Term)) return false;  // tokens behind the expression are ignored
+  float Px = ClampAbs(Term.Px, 1e7f);
+  float Percent = ClampAbs(Term.Percent, 1e7f);
+  if (NonNegative && Px <= 0 && Percent <= 0) Px = Percent = 0;
+  if (Term.IsNumber && Px != 0) {
+    if (!AllowNumber) return false;
+    Length.Init(Px, cssUnitsNone);
+    return true;
+  }
+  Length = TMarroCssLength::FromCalc(Px, Percent);
+  return true;
+}
+
+bool ParseMathFunction(std::string_view Name, const TMarroCssTokenList& Arguments,
+                       TMarroCssLength& Length) {
+  const std::string Lower = LowerCaseAscii(Name);
+  TMarroMathKind Kind;
+  if (Lower == "min") {
+    Kind = mmkMin;
+  } else if (Lower == "max") {
+    Kind = mmkMax;
+  } else if (Lower == "clamp") {
+    Kind = mmkClamp;
+  } else {
+    return false;
+  }
+  if (Arguments.empty()) return false;
+
+  std::vector<TMarroCalcTerm> Terms;
+  TCalcReader Reader(Arguments);
+  for (;;) {
+    TMarroCalcTerm Term;
+    if (!Reader.Sum(Term)) return false;
+    Terms.push_back(Term);  // a bare number counts as px
+    Reader.SkipWhitespace();
+    const TMarroCssToken* Next = Reader.Peek();
+    if (!Next) break;
+    if (Next->Kind != ',') return false;
+    Reader.Advance();
+  }
+
+  std::vector<float> Pxs, Percents;
+  if (Kind == mmkClamp) {
+    if (Terms.size() != 3) return false;
+    for (const TMarroCalcTerm& T : Terms) {
+      Pxs.push_back(T.Px);
+      Percents.push_back(T.Percent);
+    }
+  } else {
+    // Pure px terms fold into one, pure percentages into another; terms that
+    // mix both stay, since they compare only once the base is known.
+    const bool IsMin = Kind == mmkMin;
+    bool HavePx = false, HavePercent = false;
+    float FoldedPx = 0, FoldedPercent = 0;
+    for (const TMarroCalcTerm& T : Terms) {
+      if (T.Percent != 0 && T.Px != 0) {
+        Pxs.push_back(T.Px);
+        Percents.push_back(T.Percent);
+      } else if (T.Percent != 0) {
+        FoldedPercent = !HavePercent ? T.Percent
+                        : IsMin      ? std::min(FoldedPercent, T.Percent)
+                                     : std::max(FoldedPercent, T.Percent);
+        HavePercent = true;
+      } else {
+        FoldedPx = !HavePx ? T.Px : IsMin ? std::min(FoldedPx, T.Px) : std::max(FoldedPx, T.Px);
+        HavePx = true;
+      }
+    }
+    if (HavePx) {
+      Pxs.push_back(FoldedPx);
+      Percents.push_back(0);
+    }
+    if (HavePercent) {
+      Pxs.push_back(0);
+      Percents.push_back(FoldedPercent);
+    }
+    if (Pxs.empty() || Pxs.size() > 3) return false;
+  }
+  Length = TMarroCssLength::FromMathFunction(Kind, Pxs, Percents);
+  return true;
+}
+
+bool ContainsDeferredMath(TMarroCssTokenSpan Tokens) {
+  return HoldsDeferredMath(Tokens);
+}
+
+}  // namespace marro

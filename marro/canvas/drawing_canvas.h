@@ -158,6 +158,8 @@ class TMarroDrawingCanvas {
   uint64_t CurrentFont() const { return font_handle_; }
   const TMarroFontMetrics& CurrentMetrics() const { return font_metrics_; }
   int32_t CachedFontCount() const { return cache_count_; }
+  // Index 0 .. CachedFontCount() - 1.
+  const TMarroUsedFont& CachedFont(int32_t Index) const { return cache_[Index]; }
 
  private:
   static constexpr int32_t kFontCacheSize = 4;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 
 #include "core/general_lang.h"
@@ -37,16 +36,30 @@ std::string TableText() {
 // The format specifiers of a text with the argument each one takes, sorted,
 // so that a translation may reorder them through explicit indexes.
 std::multiset<std::string> Specifiers(const std::string& text) {
-  static const std::regex spec(R"(%(%|(\d+):)?(-?(\d+|\*)?(\.(\d+|\*))?[a-zA-Z])?)");
+  auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
   std::multiset<std::string> out;
   int next = 0;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), spec); it != std::sregex_iterator();
-       ++it) {
-    const std::smatch& m = *it;
-    if (m[1] == "%") continue;
-    if (m[2].matched) next = std::stoi(m[2]);
-    out.insert(std::to_string(next) + ":" + m[3].str());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    if (i + 1 < text.size() && text[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (digit(j)) ++j;
+    size_t spec = i + 1;
+    if (j > i + 1 && j < text.size() && text[j] == ':') {
+      next = std::stoi(text.substr(i + 1, j - i - 1));
+      spec = j + 1;
+    }
+    size_t end = spec;
+    while (end < text.size() && (text[end] == '-' || text[end] == '.' || text[end] == '*' ||
+                                 digit(end)))
+      ++end;
+    if (end < text.size()) ++end;  // the conversion letter
+    out.insert(std::to_string(next) + ":" + text.substr(spec, end - spec));
     ++next;
+    i = end - 1;
   }
   return out;
 }
@@ -130,6 +143,14 @@ TEST_F(LanguageTable, TwentySixLanguagesBulgarianFirst) {
   EXPECT_EQ(names.front(), "Bulgarian");
   std::set<std::string> expected(kTableOrder.begin(), kTableOrder.end());
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+}
+
+TEST(LanguageTableSpecifiers, ExplicitIndexesMayReorder) {
+  EXPECT_EQ(Specifiers("%s of %s"), Specifiers("%1:s ... %0:s"));
+  EXPECT_NE(Specifiers("%s of %s"), Specifiers("%s of %d"));
+  EXPECT_NE(Specifiers("%.1f GB"), Specifiers("%f GB"));
+  EXPECT_EQ(Specifiers("100%% of %s"), Specifiers("%s: 100%%"));
+  EXPECT_EQ(Specifiers("(%ds)"), (std::multiset<std::string>{"0:d"}));
 }
 
 TEST_F(LanguageTable, EnglishKeysAreTheirOwnValues) {

@@ -20,9 +20,13 @@ namespace {
   throw EConvertError("No argument for format '" + std::string(fmt) + "'");
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
-char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ToLowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Counts UTF-8 characters, so that widths line up for non-ASCII text.
 size_t CountChars(std::string_view text) {
@@ -165,7 +169,8 @@ std::string FormatGeneral(double value, int precision, const TFormatSettings& se
     mantissa.append(intDigits - mantissa.size(), '0');
     return out + mantissa;
   }
-  return out + mantissa.substr(0, intDigits) + settings.DecimalSeparator + mantissa.substr(intDigits);
+  return out + mantissa.substr(0, intDigits) + settings.DecimalSeparator +
+         mantissa.substr(intDigits);
 }
 
 class TFormatter {
@@ -207,7 +212,8 @@ class TFormatter {
     if (i < Fmt_.size() && Fmt_[i] == '*') {
       ++i;
       const TFormatArg& arg = NextArg();
-      if (arg.Kind() == TFormatArg::fakSigned) return static_cast<int>(std::clamp<int64_t>(arg.AsSigned(), -1, 1 << 20));
+      if (arg.Kind() == TFormatArg::fakSigned)
+        return static_cast<int>(std::clamp<int64_t>(arg.AsSigned(), -1, 1 << 20));
       if (arg.Kind() == TFormatArg::fakUnsigned)
         return static_cast<int>(std::min<uint64_t>(arg.AsUnsigned(), 1 << 20));
       InvalidFormat(Fmt_);
@@ -229,7 +235,8 @@ class TFormatter {
     while (j < Fmt_.size() && IsDigit(Fmt_[j])) ++j;
     if (j > i && j < Fmt_.size() && Fmt_[j] == ':') {
       int64_t index = 0;
-      for (size_t k = i; k < j; ++k) index = std::min<int64_t>(index * 10 + (Fmt_[k] - '0'), 1 << 30);
+      for (size_t k = i; k < j; ++k)
+        index = std::min<int64_t>(index * 10 + (Fmt_[k] - '0'), 1 << 30);
       ArgIndex_ = static_cast<size_t>(index);
       i = j + 1;
     }
@@ -298,8 +305,10 @@ class TFormatter {
         const TFormatArg& arg = NextArg();
         if (arg.Kind() != TFormatArg::fakFloat) InvalidFormat(Fmt_);
         double v = arg.AsFloat();
-        if (type == 'e') return FormatScientific(v, precision < 0 ? 15 : std::clamp(precision, 1, 18), Settings_);
-        if (type == 'g') return FormatGeneral(v, precision < 0 ? 15 : std::clamp(precision, 1, 18), Settings_);
+        if (type == 'e')
+          return FormatScientific(v, precision < 0 ? 15 : std::clamp(precision, 1, 18), Settings_);
+        if (type == 'g')
+          return FormatGeneral(v, precision < 0 ? 15 : std::clamp(precision, 1, 18), Settings_);
         return FormatFixed(v, precision < 0 ? 2 : std::min(precision, 18), type == 'n', Settings_);
       }
       case 'p': {
@@ -330,8 +339,8 @@ class TFormatter {
 // One section of a FormatFloat picture, analysed.
 struct TPicture {
   std::string_view Text;
-  int Decimals = 0;     // digit placeholders after the point
-  int MinDecimals = 0;  // up to the last "0" after the point
+  int Decimals = 0;      // digit placeholders after the point
+  int MinDecimals = 0;   // up to the last "0" after the point
   int MinIntDigits = 0;  // from the first "0" before the point
   int IntPlaceholders = 0;
   bool Grouped = false;
@@ -424,8 +433,10 @@ std::string ApplyPicture(const TPicture& p, double magnitude, bool minus,
   };
   for (char c : p.Text) {
     if (quote) {
-      if (c == quote) quote = 0;
-      else out += c;
+      if (c == quote)
+        quote = 0;
+      else
+        out += c;
       continue;
     }
     switch (c) {
@@ -457,7 +468,8 @@ std::string ApplyPicture(const TPicture& p, double magnitude, bool minus,
           // This placeholder stands for the digit as far from the point as
           // it is; the first one also takes every digit beyond the picture.
           size_t remaining = static_cast<size_t>(intPlaceholders - placeholder);
-          while (next < intDigits.size() && intDigits.size() - next > remaining) emitIntDigit(next++);
+          while (next < intDigits.size() && intDigits.size() - next > remaining)
+            emitIntDigit(next++);
         }
         break;
       default:

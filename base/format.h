@@ -40,8 +40,8 @@ class TFormatArg {
   enum TKind : uint8_t { fakSigned, fakUnsigned, fakFloat, fakString, fakPointer };
 
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  TFormatArg(T value) {  // NOLINT(google-explicit-constructor)
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+      TFormatArg(T value) {  // NOLINT(google-explicit-constructor)
     Bits_ = sizeof(T) > 4 ? 64 : 32;
     if constexpr (std::is_signed_v<T>) {
       Kind_ = fakSigned;
@@ -51,13 +51,13 @@ class TFormatArg {
       Unsigned_ = value;
     }
   }
-  TFormatArg(double value) : Kind_(fakFloat), Float_(value) {}  // NOLINT
-  TFormatArg(float value) : Kind_(fakFloat), Float_(value) {}   // NOLINT
-  TFormatArg(char value) : Kind_(fakString), IsChar_(true), Char_(value) {}  // NOLINT
+  TFormatArg(double value) : Kind_(fakFloat), Float_(value) {}                    // NOLINT
+  TFormatArg(float value) : Kind_(fakFloat), Float_(value) {}                     // NOLINT
+  TFormatArg(char value) : Kind_(fakString), IsChar_(true), Char_(value) {}       // NOLINT
   TFormatArg(const char* value) : Kind_(fakString), Text_(value ? value : "") {}  // NOLINT
-  TFormatArg(std::string_view value) : Kind_(fakString), Text_(value) {}  // NOLINT
-  TFormatArg(const std::string& value) : Kind_(fakString), Text_(value) {}  // NOLINT
-  TFormatArg(const void* value) : Kind_(fakPointer), Pointer_(value) {}  // NOLINT
+  TFormatArg(std::string_view value) : Kind_(fakString), Text_(value) {}          // NOLINT
+  TFormatArg(const std::string& value) : Kind_(fakString), Text_(value) {}        // NOLINT
+  TFormatArg(const void* value) : Kind_(fakPointer), Pointer_(value) {}           // NOLINT
   TFormatArg(bool) = delete;
 
   TKind Kind() const { return Kind_; }

@@ -20,7 +20,9 @@ std::string_view Trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool LessIgnoringCase(const std::string& a, const std::string& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -30,8 +32,7 @@ bool LessIgnoringCase(const std::string& a, const std::string& b) {
 
 std::string ReadTableResource() {
   std::optional<std::span<const uint8_t>> data = platform::FindResource(kResourceName);
-  if (!data)
-    throw EResNotFound(base::Format("Resource %s not found", {kResourceName}));
+  if (!data) throw EResNotFound(base::Format("Resource %s not found", {kResourceName}));
   return std::string(reinterpret_cast<const char*>(data->data()), data->size());
 }
 
@@ -89,12 +90,12 @@ struct TLanguageName {
 };
 
 constexpr TLanguageName kLanguageNames[] = {
-    {0x02, "Bulgarian"}, {0x05, "Czech"},      {0x06, "Danish"},    {0x07, "German"},
-    {0x08, "Greek"},     {0x0A, "Spanish"},    {0x0B, "Finnish"},   {0x0C, "French"},
-    {0x0E, "Hungarian"}, {0x10, "Italian"},    {0x11, "Japanese"},  {0x12, "Korean"},
-    {0x13, "Dutch"},     {0x14, "Norwegian"},  {0x15, "Polish"},    {0x16, "Portuguese"},
-    {0x18, "Romanian"},  {0x19, "Russian"},    {0x1B, "Slovak"},    {0x1D, "Swedish"},
-    {0x1F, "Turkish"},   {0x22, "Ukrainian"},  {0x24, "Slovenian"},
+    {0x02, "Bulgarian"}, {0x05, "Czech"},     {0x06, "Danish"},    {0x07, "German"},
+    {0x08, "Greek"},     {0x0A, "Spanish"},   {0x0B, "Finnish"},   {0x0C, "French"},
+    {0x0E, "Hungarian"}, {0x10, "Italian"},   {0x11, "Japanese"},  {0x12, "Korean"},
+    {0x13, "Dutch"},     {0x14, "Norwegian"}, {0x15, "Polish"},    {0x16, "Portuguese"},
+    {0x18, "Romanian"},  {0x19, "Russian"},   {0x1B, "Slovak"},    {0x1D, "Swedish"},
+    {0x1F, "Turkish"},   {0x22, "Ukrainian"}, {0x24, "Slovenian"},
 };
 
 bool IsCLocale(std::string_view locale) {
@@ -111,9 +112,13 @@ std::string_view EnvironmentValue(const char* name) {
 // ---------------------------------------------------------------------------
 // TLanguage
 
-TLanguage::TLanguage() { TLanguage::Load(); }
+TLanguage::TLanguage() {
+  TLanguage::Load();
+}
 
-TLanguage::TLanguage(std::string tableText) : Source_(std::move(tableText)) { TLanguage::Load(); }
+TLanguage::TLanguage(std::string tableText) : Source_(std::move(tableText)) {
+  TLanguage::Load();
+}
 
 void TLanguage::Load() {
   std::string text = Source_ ? *Source_ : ReadTableResource();
@@ -144,8 +149,8 @@ void TLanguage::Parse(std::string_view text) {
     if (eq == std::string_view::npos) return;
     std::string_view key = Trim(line.substr(0, eq));
     if (!section->try_emplace(std::string(key), Trim(line.substr(eq + 1))).second)
-      throw ELanguageError(base::Format("Key \"%s\" occurs twice in language \"%s\"",
-                                        {key, sectionName}));
+      throw ELanguageError(
+          base::Format("Key \"%s\" occurs twice in language \"%s\"", {key, sectionName}));
   });
 }
 
@@ -188,7 +193,9 @@ std::string TLanguage::Translate(std::string_view key) const {
 // ---------------------------------------------------------------------------
 // TLanguageEx
 
-TLanguageEx::TLanguageEx() { RebuildReverseMap(); }
+TLanguageEx::TLanguageEx() {
+  RebuildReverseMap();
+}
 
 TLanguageEx::TLanguageEx(std::string tableText) : TLanguage(std::move(tableText)) {
   RebuildReverseMap();
@@ -240,7 +247,8 @@ uint16_t LangIdFromLocaleName(std::string_view locale) {
   size_t sep = locale.find_first_of("_-");
   std::string language;
   for (char c : locale.substr(0, sep)) language += LowerAscii(c);
-  std::string_view region = sep == std::string_view::npos ? std::string_view() : locale.substr(sep + 1);
+  std::string_view region =
+      sep == std::string_view::npos ? std::string_view() : locale.substr(sep + 1);
   // A script between language and region ("zh_Hant_TW") does not count.
   if (size_t more = region.find_first_of("_-"); more != std::string_view::npos)
     region = region.substr(more + 1);
@@ -270,6 +278,8 @@ uint16_t UserDefaultUILanguage() {
   return LangIdFromLocaleName(locale);
 }
 
-std::string SystemLanguageName() { return LanguageNameFromLangId(UserDefaultUILanguage()); }
+std::string SystemLanguageName() {
+  return LanguageNameFromLangId(UserDefaultUILanguage());
+}
 
 }  // namespace core

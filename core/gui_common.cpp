@@ -20,8 +20,10 @@ constexpr const char* kStatisticsKey =
 
 // The value in the largest unit it reaches, "0.#" and the translated unit.
 std::string FormatBytes(uint64_t bytes, const char* mb, const char* gb, const char* tb) {
-  if (bytes < kGB) return base::FormatFloat("0.# ", static_cast<double>(bytes) / kMB) + Translate(mb);
-  if (bytes < kTB) return base::FormatFloat("0.# ", static_cast<double>(bytes) / kGB) + Translate(gb);
+  if (bytes < kGB)
+    return base::FormatFloat("0.# ", static_cast<double>(bytes) / kMB) + Translate(mb);
+  if (bytes < kTB)
+    return base::FormatFloat("0.# ", static_cast<double>(bytes) / kGB) + Translate(gb);
   return base::FormatFloat("0.# ", static_cast<double>(bytes) / kTB) + Translate(tb);
 }
 
@@ -58,7 +60,9 @@ int32_t ShowMessageBox(TBoxKind kind, const std::string& html,
   return MessageBoxSimple(kind, std::string(), html, buttons, -1, -1);
 }
 
-void ShowError(std::string_view text) { ShowMessageBox(bkError, TextToHtml(text), {}); }
+void ShowError(std::string_view text) {
+  ShowMessageBox(bkError, TextToHtml(text), {});
+}
 
 void ShowErrorFmt(std::string_view fmt, std::initializer_list<base::TFormatArg> args,
                   std::string_view detail) {
@@ -83,7 +87,9 @@ void ShowInformation(std::string_view text) {
   ShowMessageBox(bkInformation, TextToHtml(text), {});
 }
 
-void ShowWarning(std::string_view text) { ShowMessageBox(bkWarning, TextToHtml(text), {}); }
+void ShowWarning(std::string_view text) {
+  ShowMessageBox(bkWarning, TextToHtml(text), {});
+}
 
 bool AskQuestion(std::string_view text, const std::string& button1, const std::string& button2) {
   return ShowMessageBox(bkQuestion, TextToHtml(text), {button1, button2}) == 0;
@@ -94,7 +100,9 @@ bool AskWarningFmt(std::string_view fmt, std::initializer_list<base::TFormatArg>
   return ShowMessageBox(bkWarning, FormatHtml(fmt, args), {button1, button2}) == 0;
 }
 
-std::string TranslateCallback(std::string_view text) { return Translate(text); }
+std::string TranslateCallback(std::string_view text) {
+  return Translate(text);
+}
 
 // ---------------------------------------------------------------------------
 // Sizes
@@ -102,11 +110,20 @@ std::string TranslateCallback(std::string_view text) { return Translate(text); }
 void CheckSizeForFileSystem(TFileSystem fileSystem, uint64_t size) {
   int64_t largest;
   switch (fileSystem) {
-    case fsFAT: largest = MaxFatSize; break;
-    case fsFAT32: largest = MaxFat32Size; break;
-    case fsNTFS: largest = MaxNtfsSize; break;
-    case fsExFAT: largest = MaxExFatSize; break;
-    default: return;
+    case fsFAT:
+      largest = MaxFatSize;
+      break;
+    case fsFAT32:
+      largest = MaxFat32Size;
+      break;
+    case fsNTFS:
+      largest = MaxNtfsSize;
+      break;
+    case fsExFAT:
+      largest = MaxExFatSize;
+      break;
+    default:
+      return;
   }
   if (size >= static_cast<uint64_t>(MinVolumeSize) && size <= static_cast<uint64_t>(largest))
     return;
@@ -116,7 +133,9 @@ void CheckSizeForFileSystem(TFileSystem fileSystem, uint64_t size) {
        FormatSize(static_cast<uint64_t>(largest))});
 }
 
-std::string FormatSize(uint64_t bytes) { return FormatBytes(bytes, "MB", "GB", "TB"); }
+std::string FormatSize(uint64_t bytes) {
+  return FormatBytes(bytes, "MB", "GB", "TB");
+}
 
 std::string FormatSpeed(uint64_t bytesPerSecond) {
   return FormatBytes(bytesPerSecond, "MB/s", "GB/s", "TB/s");
@@ -174,7 +193,8 @@ std::string BuildLifetimeStatsHtml(const TLifetimeStatistics& s) {
             "</div>";
   } else {
     html += "<div class=\"para\">" +
-            TextToHtml(Translate("⏳ No activity recorded yet — create a RAM disk and start using it.")) +
+            TextToHtml(
+                Translate("⏳ No activity recorded yet — create a RAM disk and start using it.")) +
             "</div>";
   }
   return html + "</div>";

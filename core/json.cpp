@@ -11,11 +11,17 @@
 namespace core {
 namespace {
 
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsDigit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
 
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsHighSurrogate(char16_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
 
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool IsLowSurrogate(char16_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 // Keeps the parser's nesting depth right on every way out of a container.
 class TDepthGuard {
@@ -57,13 +63,27 @@ void WriteQuoted(TUnicodeBuilder& out, std::u16string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     char16_t c = text[i];
     switch (c) {
-      case 0x08: out.Append(u"\\b"); break;
-      case 0x09: out.Append(u"\\t"); break;
-      case 0x0A: out.Append(u"\\n"); break;
-      case 0x0C: out.Append(u"\\f"); break;
-      case 0x0D: out.Append(u"\\r"); break;
-      case u'"': out.Append(u"\\\""); break;
-      case u'\\': out.Append(u"\\\\"); break;
+      case 0x08:
+        out.Append(u"\\b");
+        break;
+      case 0x09:
+        out.Append(u"\\t");
+        break;
+      case 0x0A:
+        out.Append(u"\\n");
+        break;
+      case 0x0C:
+        out.Append(u"\\f");
+        break;
+      case 0x0D:
+        out.Append(u"\\r");
+        break;
+      case u'"':
+        out.Append(u"\\\"");
+        break;
+      case u'\\':
+        out.Append(u"\\\\");
+        break;
       default:
         if (c < 0x20) {
           out.Append(u"\\u00");
@@ -82,8 +102,8 @@ void WriteQuoted(TUnicodeBuilder& out, std::u16string_view text) {
   out.AppendChar(u'"');
 }
 
-void WriteIndent(TUnicodeBuilder& out, std::u16string_view indentUnit,
-                 std::u16string_view newLine, int depth) {
+void WriteIndent(TUnicodeBuilder& out, std::u16string_view indentUnit, std::u16string_view newLine,
+                 int depth) {
   out.Append(newLine);
   for (int i = 0; i < depth; ++i) out.Append(indentUnit);
 }
@@ -184,8 +204,10 @@ TJsonNode* TJsonNode::AppendChild(std::unique_ptr<TJsonNode>&& child,
   node->Name_ = name ? std::u16string(*name) : std::u16string();
   node->Parent_ = this;
   node->PrevSibling_ = LastChild_;
-  if (LastChild_) LastChild_->NextSibling_ = node;
-  else FirstChild_ = node;
+  if (LastChild_)
+    LastChild_->NextSibling_ = node;
+  else
+    FirstChild_ = node;
   LastChild_ = node;
   ++Count_;
   return node;
@@ -319,7 +341,9 @@ TJsonParser::TJsonParser(std::u16string_view text, int32_t maxDepth)
                         static_cast<int32_t>(null - lineStart + 1));
 }
 
-char16_t TJsonParser::Peek() const { return Position_ < Text_.size() ? Text_[Position_] : 0; }
+char16_t TJsonParser::Peek() const {
+  return Position_ < Text_.size() ? Text_[Position_] : 0;
+}
 
 char16_t TJsonParser::Read() {
   if (Position_ >= Text_.size()) return 0;
@@ -373,8 +397,10 @@ std::unique_ptr<TJsonNode> TJsonParser::ParseValue() {
       TDepthGuard guard(Depth_);
       if (Depth_ > MaxDepth_) Fail("Maximum nesting depth exceeded");
       auto node = std::make_unique<TJsonNode>(c == u'[' ? jkArray : jkObject);
-      if (c == u'[') ParseArray(*node);
-      else ParseObject(*node);
+      if (c == u'[')
+        ParseArray(*node);
+      else
+        ParseObject(*node);
       return node;
     }
     case u't':
@@ -468,10 +494,14 @@ uint32_t TJsonParser::ReadHex4() {
   for (int i = 0; i < 4; ++i) {
     char16_t c = Read();
     uint32_t digit;
-    if (c >= u'0' && c <= u'9') digit = c - u'0';
-    else if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
-    else if (c >= u'a' && c <= u'f') digit = c - u'a' + 10;
-    else Fail("Invalid Unicode escape");
+    if (c >= u'0' && c <= u'9')
+      digit = c - u'0';
+    else if (c >= u'A' && c <= u'F')
+      digit = c - u'A' + 10;
+    else if (c >= u'a' && c <= u'f')
+      digit = c - u'a' + 10;
+    else
+      Fail("Invalid Unicode escape");
     value = value * 16 + digit;
   }
   return value;
@@ -510,12 +540,26 @@ std::u16string TJsonParser::ParseString() {
     if (Position_ >= Text_.size()) Fail("Unterminated string");
     char16_t e = Read();
     switch (e) {
-      case u'"': case u'/': case u'\\': out += e; break;
-      case u'b': out += u'\b'; break;
-      case u'f': out += u'\f'; break;
-      case u'n': out += u'\n'; break;
-      case u'r': out += u'\r'; break;
-      case u't': out += u'\t'; break;
+      case u'"':
+      case u'/':
+      case u'\\':
+        out += e;
+        break;
+      case u'b':
+        out += u'\b';
+        break;
+      case u'f':
+        out += u'\f';
+        break;
+      case u'n':
+        out += u'\n';
+        break;
+      case u'r':
+        out += u'\r';
+        break;
+      case u't':
+        out += u'\t';
+        break;
       case u'u': {
         uint32_t unit = ReadHex4();
         if (IsLowSurrogate(static_cast<char16_t>(unit))) Fail("Unpaired low surrogate");

@@ -7,6 +7,8 @@ TLanguageEx& Language() {
   return language;
 }
 
-std::string Translate(std::string_view key) { return Language().Translate(key); }
+std::string Translate(std::string_view key) {
+  return Language().Translate(key);
+}
 
 }  // namespace core

@@ -11,8 +11,16 @@ IMessageBox* gMessageBox = nullptr;
 
 bool IsSpecifierEnd(char c) {
   switch (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) {
-    case 'd': case 'e': case 'f': case 'g': case 'm':
-    case 'n': case 'p': case 's': case 'u': case 'x':
+    case 'd':
+    case 'e':
+    case 'f':
+    case 'g':
+    case 'm':
+    case 'n':
+    case 'p':
+    case 's':
+    case 'u':
+    case 'x':
       return true;
     default:
       return false;
@@ -33,8 +41,7 @@ int32_t MessageBoxSimple(TBoxKind kind, const std::string& title, const std::str
                          const std::vector<std::string>& buttons, int32_t defaultButton,
                          int32_t cancelButton) {
   if (!gMessageBox) throw platform::Exception("No message box is installed");
-  return gMessageBox->MessageBoxSimple(kind, title, message, buttons, defaultButton,
-                                       cancelButton);
+  return gMessageBox->MessageBoxSimple(kind, title, message, buttons, defaultButton, cancelButton);
 }
 
 std::string HtmlEscape(std::string_view text) {
@@ -42,11 +49,20 @@ std::string HtmlEscape(std::string_view text) {
   out.reserve(text.size() + text.size() / 8);
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

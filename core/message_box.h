@@ -42,13 +42,13 @@ using TBoxOpenLinkFunc = void (*)(const std::string& url);
 
 // Settings every box reads; written once at start-up, before any box shows.
 struct TBoxSetup {
-  std::string Title;                     // default window caption
-  TBoxTranslateFunc Translate = nullptr;  // the box's own texts ("OK", "Cancel", ...)
-  TBoxOpenLinkFunc OpenLink = nullptr;    // null: the desktop opens clicked links
-  uint8_t Theme = 0;                      // 1 light, 2 dark, else follow the system
-  std::string ExtraCss;                   // appended to every box page's style sheet
+  std::string Title;                             // default window caption
+  TBoxTranslateFunc Translate = nullptr;         // the box's own texts ("OK", "Cancel", ...)
+  TBoxOpenLinkFunc OpenLink = nullptr;           // null: the desktop opens clicked links
+  uint8_t Theme = 0;                             // 1 light, 2 dark, else follow the system
+  std::string ExtraCss;                          // appended to every box page's style sheet
   std::array<std::string, kBoxKindCount> Icons;  // image sources replacing built-in icons
-  std::string ButtonSuffix;               // appended to every button caption
+  std::string ButtonSuffix;                      // appended to every button caption
 };
 
 extern TBoxSetup BoxSetup;

@@ -45,8 +45,7 @@ TEST(Format, IntegersAndHexadecimal) {
       {"%X", {48879}, "BEEF"},
       {"100%%", {}, "100%"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Format(c.fmt, c.args, kPoint), c.expected) << c.fmt;
+  for (const Case& c : cases) EXPECT_EQ(Format(c.fmt, c.args, kPoint), c.expected) << c.fmt;
 }
 
 TEST(Format, IndexSpecifiersMoveTheArgumentPointer) {
@@ -77,7 +76,7 @@ TEST(Format, FloatingPointUsesTheGivenSeparators) {
   };
   const Case cases[] = {
       {"%.1f GB", 1.25, "1.2 GB", "1,2 GB"},  // ties round to even
-      {"%.1f", 1.35, "1.4", "1,4"},          // 1.35 is a little above 1.35 in binary
+      {"%.1f", 1.35, "1.4", "1,4"},           // 1.35 is a little above 1.35 in binary
       {"%f", 3.0, "3.00", "3,00"},
       {"%.0f", 2.5, "2", "2"},
       {"%.1f", -0.04, "0.0", "0,0"},

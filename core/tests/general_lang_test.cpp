@@ -18,14 +18,18 @@ class TScopedEnvironment {
     for (auto [name, value] : values) {
       const char* old = std::getenv(name);
       Saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-      if (value) setenv(name, value, 1);
-      else unsetenv(name);
+      if (value)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
     }
   }
   ~TScopedEnvironment() {
     for (auto& [name, value] : Saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
 
@@ -110,7 +114,8 @@ TEST(Language, NamesSortWithoutRegardToCase) {
   TLanguage lang(kSmallTable);
   std::vector<std::string> names = {"left over"};
   lang.GetLanguageNames(names);
-  EXPECT_EQ(names, (std::vector<std::string>{"chinese (simplified)", "English", "French", "German"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"chinese (simplified)", "English", "French", "German"}));
 }
 
 TEST(LanguageEx, RetranslatesTextsOfAnyLanguage) {
@@ -131,15 +136,39 @@ TEST(SystemLanguage, LanguageIdentifiersSelectTableNames) {
     const char* name;
   };
   const Case cases[] = {
-      {0x0402, "Bulgarian"},  {0x0404, "Chinese (Traditional)"}, {0x0804, "Chinese (Simplified)"},
-      {0x0C04, "Chinese (Simplified)"}, {0x1004, "Chinese (Simplified)"},
-      {0x0405, "Czech"},      {0x0406, "Danish"},    {0x0407, "German"},    {0x0807, "German"},
-      {0x0408, "Greek"},      {0x0C0A, "Spanish"},   {0x040B, "Finnish"},   {0x040C, "French"},
-      {0x040E, "Hungarian"},  {0x0410, "Italian"},   {0x0411, "Japanese"},  {0x0412, "Korean"},
-      {0x0413, "Dutch"},      {0x0414, "Norwegian"}, {0x0814, "Norwegian"}, {0x0415, "Polish"},
-      {0x0416, "Portuguese"}, {0x0816, "Portuguese"}, {0x0418, "Romanian"}, {0x0419, "Russian"},
-      {0x041B, "Slovak"},     {0x041D, "Swedish"},   {0x041F, "Turkish"},   {0x0422, "Ukrainian"},
-      {0x0424, "Slovenian"},  {0x0409, "English"},   {0x0403, "English"},   {0x041A, "English"},
+      {0x0402, "Bulgarian"},
+      {0x0404, "Chinese (Traditional)"},
+      {0x0804, "Chinese (Simplified)"},
+      {0x0C04, "Chinese (Simplified)"},
+      {0x1004, "Chinese (Simplified)"},
+      {0x0405, "Czech"},
+      {0x0406, "Danish"},
+      {0x0407, "German"},
+      {0x0807, "German"},
+      {0x0408, "Greek"},
+      {0x0C0A, "Spanish"},
+      {0x040B, "Finnish"},
+      {0x040C, "French"},
+      {0x040E, "Hungarian"},
+      {0x0410, "Italian"},
+      {0x0411, "Japanese"},
+      {0x0412, "Korean"},
+      {0x0413, "Dutch"},
+      {0x0414, "Norwegian"},
+      {0x0814, "Norwegian"},
+      {0x0415, "Polish"},
+      {0x0416, "Portuguese"},
+      {0x0816, "Portuguese"},
+      {0x0418, "Romanian"},
+      {0x0419, "Russian"},
+      {0x041B, "Slovak"},
+      {0x041D, "Swedish"},
+      {0x041F, "Turkish"},
+      {0x0422, "Ukrainian"},
+      {0x0424, "Slovenian"},
+      {0x0409, "English"},
+      {0x0403, "English"},
+      {0x041A, "English"},
       {0x0000, "English"},
   };
   for (const Case& c : cases) EXPECT_EQ(core::LanguageNameFromLangId(c.langId), c.name) << c.langId;
@@ -151,27 +180,34 @@ TEST(SystemLanguage, LocaleNamesBecomeLanguageIdentifiers) {
     uint16_t langId;
   };
   const Case cases[] = {
-      {"de_DE.UTF-8", 0x0407}, {"zh_TW.UTF-8", 0x0404}, {"zh_HK.UTF-8", 0x0C04},
-      {"zh_CN.utf8", 0x0804},  {"zh", 0x0804},          {"zh_Hant_TW", 0x0404},
-      {"pt_BR.UTF-8", 0x0416}, {"pt_PT", 0x0816},       {"ca_ES.UTF-8", 0x0403},
-      {"sr_RS@latin", 0x041A}, {"nb_NO.UTF-8", 0x0414}, {"fr-CA", 0x0C0C},
-      {"C", 0x0409},           {"POSIX", 0x0409},       {"C.UTF-8", 0x0409},
-      {"", 0x0409},            {"xx_YY", 0x0000},       {"EN_us", 0x0409},
+      {"de_DE.UTF-8", 0x0407}, {"zh_TW.UTF-8", 0x0404},
+      {"zh_HK.UTF-8", 0x0C04}, {"zh_CN.utf8", 0x0804},
+      {"zh", 0x0804},          {"zh_Hant_TW", 0x0404},
+      {"pt_BR.UTF-8", 0x0416}, {"pt_PT", 0x0816},
+      {"ca_ES.UTF-8", 0x0403}, {"sr_RS@latin", 0x041A},
+      {"nb_NO.UTF-8", 0x0414}, {"fr-CA", 0x0C0C},
+      {"C", 0x0409},           {"POSIX", 0x0409},
+      {"C.UTF-8", 0x0409},     {"", 0x0409},
+      {"xx_YY", 0x0000},       {"EN_us", 0x0409},
   };
   for (const Case& c : cases) EXPECT_EQ(core::LangIdFromLocaleName(c.locale), c.langId) << c.locale;
 }
 
 TEST(SystemLanguage, FollowsTheUsersMessageLocale) {
   {
-    TScopedEnvironment env{{"LANGUAGE", nullptr}, {"LC_ALL", nullptr}, {"LC_MESSAGES", nullptr},
+    TScopedEnvironment env{{"LANGUAGE", nullptr},
+                           {"LC_ALL", nullptr},
+                           {"LC_MESSAGES", nullptr},
                            {"LANG", "zh_HK.UTF-8"}};
     EXPECT_EQ(core::SystemLanguageName(), "Chinese (Simplified)");
     TLanguage lang("[English]\r\nA=A\r\n[Chinese (Simplified)]\r\nA=甲\r\n");
     EXPECT_EQ(lang.LanguageName(), "Chinese (Simplified)");
   }
   {
-    TScopedEnvironment env{{"LANGUAGE", "pt_BR:en"}, {"LC_ALL", nullptr},
-                           {"LC_MESSAGES", "de_DE.UTF-8"}, {"LANG", "fr_FR.UTF-8"}};
+    TScopedEnvironment env{{"LANGUAGE", "pt_BR:en"},
+                           {"LC_ALL", nullptr},
+                           {"LC_MESSAGES", "de_DE.UTF-8"},
+                           {"LANG", "fr_FR.UTF-8"}};
     EXPECT_EQ(core::SystemLanguageName(), "Portuguese");
   }
   {

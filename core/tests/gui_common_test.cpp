@@ -250,10 +250,11 @@ TEST_F(GuiCommon, LifetimeStatisticsHtml) {
   core::TLifetimeStatistics some;
   some.MemoryRead = uint64_t{1} << 30;
   some.MaxReadSpeed = 100 << 20;
-  EXPECT_EQ(core::BuildLifetimeStatsHtml(some),
-            "<div class=\"note plain\"><b>Since installation, RAM Disk has:</b>"
-            "<div class=\"para\">🚀 Processed <b>1 GB</b> of data at up to <b>100 MB/s</b></div>"
-            "<div class=\"para\">🛡️ Saved your SSD from <b>0 MB</b> of additional wear</div></div>");
+  EXPECT_EQ(
+      core::BuildLifetimeStatsHtml(some),
+      "<div class=\"note plain\"><b>Since installation, RAM Disk has:</b>"
+      "<div class=\"para\">🚀 Processed <b>1 GB</b> of data at up to <b>100 MB/s</b></div>"
+      "<div class=\"para\">🛡️ Saved your SSD from <b>0 MB</b> of additional wear</div></div>");
 
   // Traffic without a recorded peak is no activity either.
   core::TLifetimeStatistics noPeak;
@@ -274,8 +275,8 @@ TEST_F(GuiCommon, LifetimeStatisticsComeFromTheMachineHive) {
 
   {
     platform::TRegistry reg(platform::HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(reg.OpenKey(
-        "SYSTEM\\CurrentControlSet\\Services\\KorvexEngine\\LifetimeStatistics", true));
+    ASSERT_TRUE(
+        reg.OpenKey("SYSTEM\\CurrentControlSet\\Services\\KorvexEngine\\LifetimeStatistics", true));
     ASSERT_TRUE(reg.WriteInt64("MemoryRead", int64_t{3} << 30));
     ASSERT_TRUE(reg.WriteInt64("MaxWriteSpeed", int64_t{200} << 20));
     ASSERT_TRUE(reg.WriteString("MemoryWrite", "not a number"));
@@ -289,8 +290,10 @@ TEST_F(GuiCommon, LifetimeStatisticsComeFromTheMachineHive) {
   EXPECT_NE(html.find("Processed <b>3 GB</b> of data at up to <b>200 MB/s</b>"), std::string::npos)
       << html;
 
-  if (old) setenv("QUORLYN_SYSTEM_CONFIG_DIR", saved.c_str(), 1);
-  else unsetenv("QUORLYN_SYSTEM_CONFIG_DIR");
+  if (old)
+    setenv("QUORLYN_SYSTEM_CONFIG_DIR", saved.c_str(), 1);
+  else
+    unsetenv("QUORLYN_SYSTEM_CONFIG_DIR");
   std::filesystem::remove_all(dir);
 }
 

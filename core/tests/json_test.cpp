@@ -19,8 +19,12 @@ using core::EXmlJsonUnicodeError;
 using core::TJsonDocument;
 using core::TJsonNode;
 
-std::u16string U(std::string_view utf8) { return core::Utf8ToUtf16(utf8, false); }
-std::string A(std::u16string_view utf16) { return core::Utf16ToUtf8(utf16); }
+std::u16string U(std::string_view utf8) {
+  return core::Utf8ToUtf16(utf8, false);
+}
+std::string A(std::u16string_view utf16) {
+  return core::Utf16ToUtf8(utf16);
+}
 
 // The parse error `text` gives, as "<message>|<line>|<column>".
 std::string ParseError(std::string_view text) {
@@ -259,16 +263,21 @@ TEST(JsonNode, IntegerConversions) {
   for (const Case& c : cases) {
     TJsonNode n(core::jkNumber);
     n.SetNumberText(c.text);
-    if (c.int64Ok) EXPECT_EQ(n.GetAsInt64(), c.int64) << A(c.text);
-    else EXPECT_THROW(n.GetAsInt64(), EJsonError) << A(c.text);
-    if (c.uint64Ok) EXPECT_EQ(n.GetAsUInt64(), c.uint64) << A(c.text);
-    else EXPECT_THROW(n.GetAsUInt64(), EJsonError) << A(c.text);
+    if (c.int64Ok)
+      EXPECT_EQ(n.GetAsInt64(), c.int64) << A(c.text);
+    else
+      EXPECT_THROW(n.GetAsInt64(), EJsonError) << A(c.text);
+    if (c.uint64Ok)
+      EXPECT_EQ(n.GetAsUInt64(), c.uint64) << A(c.text);
+    else
+      EXPECT_THROW(n.GetAsUInt64(), EJsonError) << A(c.text);
   }
   EXPECT_THROW(TJsonNode(core::jkString).GetAsInt64(), EJsonError);
 }
 
 TEST(JsonDocument, FilesAndStreams) {
-  auto dir = std::filesystem::temp_directory_path() / ("core_json_test_" + std::to_string(getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("core_json_test_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::string path = (dir / "disks.json").string();
 
@@ -312,7 +321,8 @@ class JsonTestSuite : public ::testing::Test {
   static TOutcome Load(const std::filesystem::path& file, TJsonDocument& doc, std::string& why) {
     std::vector<uint8_t> bytes = testsupport::ReadFileBytes(file);
     try {
-      doc.LoadFromBytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      doc.LoadFromBytes(
+          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       return Accepted;
     } catch (const EJsonParseError& e) {
       why = e.Message;
@@ -408,7 +418,8 @@ TEST_F(JsonTestSuite, RefusalMessagesForSampleFiles) {
       {"n_array_extra_comma.json", "Expected JSON value at line 1, column 5"},
       {"n_number_with_leading_zero.json", "Leading zero in number at line 1, column 3"},
       {"n_object_trailing_comma.json", "Expected object member name at line 1, column 9"},
-      {"i_structure_500_nested_arrays.json", "Maximum nesting depth exceeded at line 1, column 257"},
+      {"i_structure_500_nested_arrays.json",
+       "Maximum nesting depth exceeded at line 1, column 257"},
       {"n_structure_100000_opening_arrays.json",
        "Maximum nesting depth exceeded at line 1, column 257"},
   };

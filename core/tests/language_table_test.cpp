@@ -17,16 +17,36 @@ namespace {
 using core::TLanguageEx;
 using core::TLanguageTable;
 
-const std::vector<std::string> kTableOrder = {
-    "English",   "Russian", "Portuguese", "Italian", "German",   "Polish",
-    "Chinese (Simplified)", "Spanish",    "Chinese (Traditional)", "Swedish",
-    "Korean",    "Dutch",   "Czech",      "French",  "Finnish",  "Norwegian",
-    "Danish",    "Japanese", "Greek",     "Ukrainian", "Turkish", "Hungarian",
-    "Romanian",  "Bulgarian", "Slovak",   "Slovenian"};
+const std::vector<std::string> kTableOrder = {"English",
+                                              "Russian",
+                                              "Portuguese",
+                                              "Italian",
+                                              "German",
+                                              "Polish",
+                                              "Chinese (Simplified)",
+                                              "Spanish",
+                                              "Chinese (Traditional)",
+                                              "Swedish",
+                                              "Korean",
+                                              "Dutch",
+                                              "Czech",
+                                              "French",
+                                              "Finnish",
+                                              "Norwegian",
+                                              "Danish",
+                                              "Japanese",
+                                              "Greek",
+                                              "Ukrainian",
+                                              "Turkish",
+                                              "Hungarian",
+                                              "Romanian",
+                                              "Bulgarian",
+                                              "Slovak",
+                                              "Slovenian"};
 
-const std::vector<std::string> kCommentLines = {
-    ";Main window and messages", ";About dialog",      ";Disk dialog and messages",
-    ";Image dialogs",            ";Global settings",   ";HDD emulation"};
+const std::vector<std::string> kCommentLines = {";Main window and messages", ";About dialog",
+                                                ";Disk dialog and messages", ";Image dialogs",
+                                                ";Global settings",          ";HDD emulation"};
 
 std::string TableText() {
   return testsupport::ReadFileText(std::filesystem::path(VOL_SOURCE_DIR) /
@@ -53,8 +73,8 @@ std::multiset<std::string> Specifiers(const std::string& text) {
       spec = j + 1;
     }
     size_t end = spec;
-    while (end < text.size() && (text[end] == '-' || text[end] == '.' || text[end] == '*' ||
-                                 digit(end)))
+    while (end < text.size() &&
+           (text[end] == '-' || text[end] == '.' || text[end] == '*' || digit(end)))
       ++end;
     if (end < text.size()) ++end;  // the conversion letter
     out.insert(std::to_string(next) + ":" + text.substr(spec, end - spec));
@@ -109,8 +129,10 @@ TEST_F(LanguageTable, FileLayout) {
   std::vector<std::string> englishLayout;
   std::vector<std::string> layout;
   auto closeSection = [&] {
-    if (sections.size() == 1) englishLayout = layout;
-    else EXPECT_EQ(layout, englishLayout) << sections.back();
+    if (sections.size() == 1)
+      englishLayout = layout;
+    else
+      EXPECT_EQ(layout, englishLayout) << sections.back();
     layout.clear();
   };
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -187,8 +209,8 @@ TEST_F(LanguageTable, EveryLanguageHasEveryKeyWithTheSameSpecifiers) {
 
 TEST_F(LanguageTable, EveryLanguageIsReallyTranslated) {
   // Texts that are the same in many languages: units, "OK" and numbers.
-  const std::set<std::string> international = {"OK", "MB", "GB", "TB", "MB/s", "GB/s", "TB/s",
-                                               "%.1f GB"};
+  const std::set<std::string> international = {"OK",   "MB",   "GB",   "TB",
+                                               "MB/s", "GB/s", "TB/s", "%.1f GB"};
   for (const std::string& name : kTableOrder) {
     if (name == "English") continue;
     ASSERT_NE(Table->FindLanguage(name), nullptr) << name;

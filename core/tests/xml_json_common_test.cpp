@@ -20,7 +20,8 @@ std::string Utf8Error(std::string_view bytes, bool skipBom = false) {
 }
 
 TEST(Utf8ToUtf16, DecodesAndSkipsTheMarkOnlyWhenAsked) {
-  EXPECT_EQ(Utf8ToUtf16("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", false), u"a\u00e9\u20ac\U0001F600");
+  EXPECT_EQ(Utf8ToUtf16("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", false),
+            u"a\u00e9\u20ac\U0001F600");
   EXPECT_EQ(Utf8ToUtf16("\xEF\xBB\xBFx", true), u"x");
   EXPECT_EQ(Utf8ToUtf16("\xEF\xBB\xBFx", false), u"\uFEFFx");
   EXPECT_EQ(Utf8ToUtf16("\xF4\x8F\xBF\xBF", false), u"\U0010FFFF");
@@ -33,17 +34,17 @@ TEST(Utf8ToUtf16, RefusesIllFormedSequencesAtTheirFirstByte) {
     const char* message;
   };
   const Case cases[] = {
-      {"0123456789\xC0\x80", "Invalid UTF-8 at byte 10"},   // overlong two-byte
+      {"0123456789\xC0\x80", "Invalid UTF-8 at byte 10"},  // overlong two-byte
       {"\xC1\xBF", "Invalid UTF-8 at byte 0"},
-      {"ab\x80", "Invalid UTF-8 at byte 2"},                // lone continuation
-      {"\xE0\x9F\xBF", "Invalid UTF-8 at byte 0"},         // overlong three-byte
-      {"x\xED\xA0\x80", "Invalid UTF-8 at byte 1"},        // encoded surrogate
-      {"\xF0\x8F\xBF\xBF", "Invalid UTF-8 at byte 0"},     // overlong four-byte
-      {"\xF4\x90\x80\x80", "Invalid UTF-8 at byte 0"},     // past U+10FFFF
+      {"ab\x80", "Invalid UTF-8 at byte 2"},            // lone continuation
+      {"\xE0\x9F\xBF", "Invalid UTF-8 at byte 0"},      // overlong three-byte
+      {"x\xED\xA0\x80", "Invalid UTF-8 at byte 1"},     // encoded surrogate
+      {"\xF0\x8F\xBF\xBF", "Invalid UTF-8 at byte 0"},  // overlong four-byte
+      {"\xF4\x90\x80\x80", "Invalid UTF-8 at byte 0"},  // past U+10FFFF
       {"\xF5\x80\x80\x80", "Invalid UTF-8 at byte 0"},
       {"\xFF", "Invalid UTF-8 at byte 0"},
-      {"abc\xE2\x82", "Invalid UTF-8 at byte 3"},          // truncated
-      {"\xE2\x28\xA1", "Invalid UTF-8 at byte 0"},         // bad continuation
+      {"abc\xE2\x82", "Invalid UTF-8 at byte 3"},   // truncated
+      {"\xE2\x28\xA1", "Invalid UTF-8 at byte 0"},  // bad continuation
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8Error(c.bytes), c.message) << c.message;
   // The offset counts the byte-order mark too.

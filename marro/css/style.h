@@ -121,6 +121,8 @@ class TMarroStyle {
   TMarroStyle() = default;
   TMarroStyle(const TMarroStyle&) = delete;
   TMarroStyle& operator=(const TMarroStyle&) = delete;
+  TMarroStyle(TMarroStyle&&) = default;
+  TMarroStyle& operator=(TMarroStyle&&) = default;
 
   // Empties the map, restarts the order numbers at 0 and clears both flags;
   // FixedOrder is kept.

@@ -1,0 +1,250 @@
+// Declared styles: the cascade insert, order numbers, merging rule styles,
+// inherit markers, property names, and the re-parse of deferred values.
+#include "marro/css/style.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "marro/css/tests/style_text.h"
+
+namespace {
+
+using namespace marro;
+using csstest::DescribeStyle;
+using csstest::DescribeValue;
+
+const std::string kBase;
+
+std::string Stored(const TMarroStyle& style, int32_t id) {
+  return DescribeValue(style.GetProperty(id));
+}
+
+TMarroStyle Rule(std::string_view declarations) {
+  TMarroStyle style;
+  style.ParseDeclarations(declarations, kBase);
+  return style;
+}
+
+TEST(Style, ImportanceThenOrderDecides) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"color: red; color: blue", "color #0000FFFF"},
+      {"color: red !important; color: blue", "color #FF0000FF !important"},
+      {"color: red; color: blue !important", "color #0000FFFF !important"},
+      {"color: red !important; color: blue !important", "color #0000FFFF !important"},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(Stored(Rule(text), msid_color), expected) << text;
+}
+
+TEST(Style, OrderNumbersAndClear) {
+  TMarroStyle style = Rule("margin: 1px; color: red");
+  EXPECT_EQ(style.NextOrder, 5);
+  EXPECT_EQ(style.GetProperty(msid_margin_top).Order, 1);
+  EXPECT_EQ(style.GetProperty(msid_margin_left).Order, 4);
+  EXPECT_EQ(style.GetProperty(msid_color).Order, 5);
+  EXPECT_EQ(style.GetProperty(msid_width).Kind, pvkNone);
+
+  style.FixedOrder = 3;
+  style.Clear();
+  EXPECT_TRUE(style.Values.empty());
+  EXPECT_EQ(style.GetProperty(msid_color).Kind, pvkNone);
+  EXPECT_EQ(style.FixedOrder, 3);  // kept by Clear
+  style.FixedOrder = 0;
+  style.ParseDeclarations("width: 1px", kBase);
+  EXPECT_EQ(style.GetProperty(msid_width).Order, 1);
+}
+
+TEST(Style, EqualOrderLastAddedWins) {
+  TMarroStyle style;
+  TMarroPropertyValue first, second, earlier;
+  first.InitInteger(1, false);
+  second.InitInteger(2, false);
+  earlier.InitInteger(3, false);
+  style.AddValueWithOrder(msid_display, std::move(first), 5);
+  style.AddValueWithOrder(msid_display, std::move(second), 5);
+  EXPECT_EQ(style.GetProperty(msid_display).IntValue, 2);
+  style.AddValueWithOrder(msid_display, std::move(earlier), 4);
+  EXPECT_EQ(style.GetProperty(msid_display).IntValue, 2);
+}
+
+TEST(Style, FixedOrderAndFlags) {
+  TMarroStyle style;
+  style.FixedOrder = 7;
+  style.ParseDeclarations("width: 1px; height: 2px", kBase);
+  EXPECT_EQ(style.GetProperty(msid_width).Order, 7);
+  EXPECT_EQ(style.GetProperty(msid_height).Order, 7);
+  EXPECT_EQ(style.NextOrder, 0);
+  style.FixedOrder = 0;
+
+  // A losing value still announces that var() or deferred values exist.
+  style.ParseDeclarations("color: red !important; color: var(--x); top: calc(1vh)", kBase);
+  EXPECT_EQ(Stored(style, msid_color), "color #FF0000FF !important");
+  EXPECT_TRUE(style.HasVarValues);
+  EXPECT_TRUE(style.HasDeferredValues);
+  style.Clear();
+  EXPECT_FALSE(style.HasVarValues);
+  EXPECT_FALSE(style.HasDeferredValues);
+}
+
+TEST(Style, CombineOrdersRulesInMergeSequence) {
+  const TMarroStyle ruleA = Rule("margin-top: 1px");
+  const TMarroStyle ruleB = Rule("margin-top: 2px");
+  TMarroStyle element;
+  element.Combine(ruleA);
+  element.Combine(ruleB);
+  EXPECT_EQ(Stored(element, msid_margin_top), "length 2px");
+  element.Clear();
+  element.Combine(ruleB);
+  element.Combine(ruleA);
+  EXPECT_EQ(Stored(element, msid_margin_top), "length 1px");
+
+  // Values keep their order inside a rule, after everything merged before.
+  TMarroStyle other;
+  other.Combine(Rule("color: red; width: 1px"));
+  other.Combine(Rule("height: 1px; color: blue"));
+  EXPECT_EQ(other.NextOrder, 4);
+  EXPECT_EQ(other.GetProperty(msid_width).Order, 2);
+  EXPECT_EQ(other.GetProperty(msid_height).Order, 3);
+  EXPECT_EQ(other.GetProperty(msid_color).Order, 4);
+  EXPECT_EQ(Stored(other, msid_color), "color #0000FFFF");
+
+  // An empty style adds nothing and 0 to the order count.
+  const TMarroStyle empty;
+  other.Combine(empty);
+  EXPECT_EQ(other.NextOrder, 4);
+  EXPECT_EQ(other.Values.size(), 3u);
+}
+
+TEST(Style, ElementCascade) {
+  const TMarroStyle normalRule = Rule("color: red; width: 5px");
+  const TMarroStyle importantRule = Rule("width: 7px !important");
+
+  // Presentational attributes first, then rules, then the style attribute.
+  TMarroStyle element;
+  element.AddPropertyText(msid_width, "1px", kBase, false);
+  element.AddPropertyText(msid_height, "2px", kBase, false);
+  element.Combine(normalRule);
+  element.Combine(importantRule);
+  element.ParseDeclarations("color: green; width: 9px", kBase);
+  EXPECT_EQ(Stored(element, msid_height), "length 2px");         // only the attribute
+  EXPECT_EQ(Stored(element, msid_color), "color #008000FF");     // style attribute wins
+  EXPECT_EQ(Stored(element, msid_width), "length 7px !important");  // important rule wins
+
+  // A rule merged later beats the attribute stored before it.
+  TMarroStyle attributeFirst;
+  attributeFirst.AddPropertyText(msid_color, "blue", kBase, false);
+  attributeFirst.Combine(normalRule);
+  EXPECT_EQ(Stored(attributeFirst, msid_color), "color #FF0000FF");
+}
+
+TEST(Style, DeepCopyOwnsItsLists) {
+  const TMarroStyle rule = Rule("background: url(a.png), red; --x: f(a b)");
+  TMarroStyle element;
+  element.Combine(rule);
+  const TMarroPropertyValue& source = rule.GetProperty(msid_background_image);
+  const TMarroPropertyValue& copy = element.GetProperty(msid_background_image);
+  ASSERT_EQ(copy.Tokens.size(), 2u);
+  EXPECT_NE(copy.Tokens[0].get(), source.Tokens[0].get());
+  EXPECT_EQ(DescribeValue(copy), DescribeValue(source));
+  EXPECT_EQ(DescribeStyle(element), DescribeStyle(rule));
+
+  TMarroPropertyValue duplicate;
+  TMarroPropertyValue::DeepCopy(element.GetProperty(msid_background_position_x), duplicate);
+  EXPECT_EQ(DescribeValue(duplicate), "lengths 0%,0%");
+  duplicate.FreeLists();
+  EXPECT_TRUE(duplicate.LengthList.empty());
+  duplicate.Clear();
+  EXPECT_EQ(duplicate.Kind, pvkNone);
+  EXPECT_EQ(duplicate.Order, 0);
+}
+
+TEST(Style, PropertyNames) {
+  TMarroStyle style = Rule("--Accent: blue; COLOR: red; -webkit-user-select: none");
+  const int32_t accent = InternStringId("--Accent");
+  EXPECT_EQ(Stored(style, accent), "tokens blue");
+  EXPECT_EQ(style.GetProperty(InternStringId("--accent")).Kind, pvkNone);
+  EXPECT_EQ(Stored(style, msid_color), "color #FF0000FF");
+  EXPECT_EQ(Stored(style, msid_user_select), "int 2");
+  EXPECT_EQ(style.Values.size(), 3u);
+}
+
+TEST(Style, InheritMarkers) {
+  TMarroStyle style;
+  style.AddInherit(msid_border_width, false);
+  style.AddInherit(msid_border_radius, true);
+  style.AddInherit(msid_color, false);
+  EXPECT_EQ(DescribeStyle(style),
+            "border-top-width: inherit; border-right-width: inherit; "
+            "border-bottom-width: inherit; border-left-width: inherit; "
+            "border-radius: inherit !important; color: inherit");
+  EXPECT_EQ(style.GetProperty(msid_border_width).Kind, pvkNone);
+  EXPECT_EQ(GetShorthandLonghands(msid_border).size(), 12u);
+  EXPECT_TRUE(GetShorthandLonghands(msid_border_radius).empty());
+}
+
+TEST(Style, DeclarationListsIgnoreNestedRulesAndJunk) {
+  EXPECT_EQ(DescribeStyle(Rule("color: red; & .a { color: blue }; width 10px; height: 1px")),
+            "color: color #FF0000FF; height: length 1px");
+
+  // A rule's block contents as component values.
+  const TMarroCssTokenList block =
+      ParseComponentValues("top: 1px; left: 2px !important", kCssBuildComponentValues);
+  TMarroStyle style;
+  style.AddDeclarations(block, kBase);
+  EXPECT_EQ(DescribeStyle(style), "top: length 1px; left: length 2px !important");
+}
+
+TMarroCalcContext Context(float fontSize) {
+  TMarroCalcContext context;
+  context.FontSize = fontSize;
+  context.RootFontSize = 10;
+  context.ViewportWidth = 800;
+  context.ViewportHeight = 600;
+  return context;
+}
+
+TEST(Style, DeferredValuesResolveInTheirCascadePosition) {
+  TMarroStyle style = Rule("width: calc(1em + 1px) !important; height: calc(10vh)");
+  EXPECT_EQ(Stored(style, msid_width), "deferred-tokens calc(1em + 1px) !important");
+  const TMarroCalcContext context = Context(16);
+  style.ResolveDeferredProperty(msid_width, context);
+  EXPECT_EQ(Stored(style, msid_width), "length 17px !important");
+  EXPECT_EQ(style.GetProperty(msid_width).Order, 1);
+  EXPECT_EQ(Stored(style, msid_height), "deferred-tokens calc(10vh)");
+  style.ResolveDeferred(context);
+  EXPECT_EQ(Stored(style, msid_height), "length 60px");
+  EXPECT_EQ(style.GetProperty(msid_height).Order, 2);
+  EXPECT_EQ(CalcContext, nullptr);
+  EXPECT_EQ(style.FixedOrder, 0);
+
+  // A shorthand's longhands take the shorthand's position: a longhand
+  // declared later keeps its value, one declared earlier is replaced.
+  TMarroStyle later = Rule("margin: calc(2em) 0; margin-left: 5px");
+  later.ResolveDeferred(context);
+  EXPECT_EQ(Stored(later, msid_margin_top), "length 32px");
+  EXPECT_EQ(Stored(later, msid_margin_left), "length 5px");
+  EXPECT_EQ(later.GetProperty(msid_margin_top).Order, 1);
+  TMarroStyle earlier = Rule("margin-left: 5px; margin: calc(2em) 0");
+  earlier.ResolveDeferred(context);
+  EXPECT_EQ(Stored(earlier, msid_margin_left), "length 0px");
+  EXPECT_EQ(Stored(earlier, msid_margin), "deferred-tokens calc(2em) 0");
+}
+
+TEST(Style, FailedDeferredReparseKeepsTheTokens) {
+  TMarroStyle style = Rule("width: 3px; width: calc(1ex); font-size: calc(-1em)");
+  const TMarroCalcContext context = Context(16);  // no x-height
+  style.ResolveDeferred(context);
+  EXPECT_EQ(Stored(style, msid_width), "deferred-tokens calc(1ex)");
+  EXPECT_EQ(Stored(style, msid_font_size), "length 0px");  // clamped, not refused
+  EXPECT_EQ(CalcContext, nullptr);
+  EXPECT_EQ(style.FixedOrder, 0);
+
+  // Values that are not deferred are left alone.
+  TMarroStyle plain = Rule("width: 3px");
+  plain.ResolveDeferredProperty(msid_width, context);
+  plain.ResolveDeferredProperty(msid_height, context);
+  EXPECT_EQ(DescribeStyle(plain), "width: length 3px");
+}
+
+}  // namespace

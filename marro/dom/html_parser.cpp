@@ -4,6 +4,7 @@
 #include <iterator>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "marro/base/utf8.h"
@@ -1508,19 +1509,47 @@ void AdjustForeignAttributes(std::vector<TMarroHtmlAttribute>& Attributes,
   }
 }
 
+// Attribute lists are compared and merged by linear scans while they are
+// short, through a hash table when they are long, so that tags with
+// thousands of attributes stay cheap.
+constexpr size_t kLinearAttributeScan = 16;
+
 bool SameAttributes(const TMarroHtmlNode& A, const TMarroHtmlNode& B) {
   if (A.Attributes.size() != B.Attributes.size()) return false;
-  for (const TMarroHtmlAttribute& Attribute : A.Attributes) {
-    bool Found = false;
-    for (const TMarroHtmlAttribute& Other : B.Attributes) {
-      if (Other.Name == Attribute.Name) {
-        Found = Other.Value == Attribute.Value;
-        break;
+  if (A.Attributes.size() <= kLinearAttributeScan) {
+    for (const TMarroHtmlAttribute& Attribute : A.Attributes) {
+      bool Found = false;
+      for (const TMarroHtmlAttribute& Other : B.Attributes) {
+        if (Other.Name == Attribute.Name) {
+          Found = Other.Value == Attribute.Value;
+          break;
+        }
       }
+      if (!Found) return false;
     }
-    if (!Found) return false;
+    return true;
+  }
+  std::unordered_map<std::string_view, std::string_view> Values;
+  for (const TMarroHtmlAttribute& Other : B.Attributes) Values.emplace(Other.Name, Other.Value);
+  for (const TMarroHtmlAttribute& Attribute : A.Attributes) {
+    auto It = Values.find(Attribute.Name);
+    if (It == Values.end() || It->second != Attribute.Value) return false;
   }
   return true;
+}
+
+// Adds the attributes whose names the element lacks, in order ("html" and
+// "body" start tags met later in the document).
+void AddMissingAttributes(TMarroHtmlNode& Element, const std::vector<TMarroHtmlAttribute>& Added) {
+  if (Element.Attributes.size() <= kLinearAttributeScan && Added.size() <= kLinearAttributeScan) {
+    for (const TMarroHtmlAttribute& A : Added)
+      if (!Element.HasAttribute(A.Name)) Element.Attributes.push_back(A);
+    return;
+  }
+  std::unordered_set<std::string> Names;
+  for (const TMarroHtmlAttribute& A : Element.Attributes) Names.insert(A.Name);
+  for (const TMarroHtmlAttribute& A : Added)
+    if (Names.insert(A.Name).second) Element.Attributes.push_back(A);
 }
 
 bool IsHiddenInput(const TMarroToken& Token) {
@@ -1666,25 +1695,14 @@ bool TMarroTreeBuilder::IsForeignToken(const TMarroToken& Token) const {
   const TEntry& Adjusted = OpenElements.back();
   const TMarroHtmlNode& Node = *Adjusted.Node;
   if (Node.Namespace == nsHtml) return false;
-  const bool MathText = Node.Namespace == nsMathMl &&
-                        (Adjusted.Tag == tgMi || Adjusted.Tag == tgMo || Adjusted.Tag == tgMn ||
-                         Adjusted.Tag == tgMs || Adjusted.Tag == tgMtext);
-  bool HtmlIntegration = false;
-  if (Node.Namespace == nsSvg) {
-    HtmlIntegration =
-        Adjusted.Tag == tgForeignObject || Adjusted.Tag == tgDesc || Adjusted.Tag == tgTitle;
-  } else if (Adjusted.Tag == tgAnnotationXml) {
-    const std::string& Encoding = Node.GetAttribute("encoding");
-    HtmlIntegration = EqualsAsciiLower(Encoding, "text/html") ||
-                      EqualsAsciiLower(Encoding, "application/xhtml+xml");
-  }
   if (Token.Kind == tkStartTag) {
-    if (MathText && Token.Name != "mglyph" && Token.Name != "malignmark") return false;
+    if (Adjusted.Integration == ipMathText && Token.Name != "mglyph" && Token.Name != "malignmark")
+      return false;
     if (Adjusted.Tag == tgAnnotationXml && Node.Namespace == nsMathMl && Token.Name == "svg")
       return false;
-    if (HtmlIntegration) return false;
+    if (Adjusted.Integration == ipHtml) return false;
   }
-  if (Token.Kind == tkCharacter && (MathText || HtmlIntegration)) return false;
+  if (Token.Kind == tkCharacter && Adjusted.Integration != ipNone) return false;
   return true;
 }
 
@@ -1888,7 +1906,20 @@ bool TMarroTreeBuilder::CurrentIs(TMarroTagCode Tag) const {
 }
 
 void TMarroTreeBuilder::Push(TMarroHtmlNode* Node, TMarroTagCode Tag) {
-  OpenElements.push_back({Node, Tag});
+  TIntegration Integration = ipNone;
+  if (Node->Namespace == nsMathMl) {
+    if (Tag == tgMi || Tag == tgMo || Tag == tgMn || Tag == tgMs || Tag == tgMtext) {
+      Integration = ipMathText;
+    } else if (Tag == tgAnnotationXml) {
+      const std::string& Encoding = Node->GetAttribute("encoding");
+      if (EqualsAsciiLower(Encoding, "text/html") ||
+          EqualsAsciiLower(Encoding, "application/xhtml+xml"))
+        Integration = ipHtml;
+    }
+  } else if (Node->Namespace == nsSvg) {
+    if (Tag == tgForeignObject || Tag == tgDesc || Tag == tgTitle) Integration = ipHtml;
+  }
+  OpenElements.push_back({Node, Tag, Integration});
   FormattingSettled = false;
 }
 
@@ -2582,8 +2613,7 @@ void TMarroTreeBuilder::InBodyStartTag(TMarroToken& Token, TMarroTagCode Tag) {
   switch (Tag) {
     case tgHtml: {
       TMarroHtmlNode* Html = OpenElements[0].Node;
-      for (const TMarroHtmlAttribute& A : Token.Attributes)
-        if (!Html->HasAttribute(A.Name)) Html->Attributes.push_back(A);
+      AddMissingAttributes(*Html, Token.Attributes);
       return;
     }
     case tgBase:
@@ -2603,8 +2633,7 @@ void TMarroTreeBuilder::InBodyStartTag(TMarroToken& Token, TMarroTagCode Tag) {
           OpenElements[1].Node->Namespace == nsHtml) {
         FramesetOk = false;
         TMarroHtmlNode* Body = OpenElements[1].Node;
-        for (const TMarroHtmlAttribute& A : Token.Attributes)
-          if (!Body->HasAttribute(A.Name)) Body->Attributes.push_back(A);
+        AddMissingAttributes(*Body, Token.Attributes);
       }
       return;
     case tgFrameset: {
@@ -3786,20 +3815,7 @@ void TMarroTreeBuilder::ForeignContent(TMarroToken& Token) {
         // is seen again there.
         while (OpenElements.size() > 1) {
           const TEntry& E = OpenElements.back();
-          const TMarroHtmlNode& Node = *E.Node;
-          if (Node.Namespace == nsHtml) break;
-          if (Node.Namespace == nsMathMl && (E.Tag == tgMi || E.Tag == tgMo || E.Tag == tgMn ||
-                                             E.Tag == tgMs || E.Tag == tgMtext))
-            break;
-          if (Node.Namespace == nsSvg &&
-              (E.Tag == tgForeignObject || E.Tag == tgDesc || E.Tag == tgTitle))
-            break;
-          if (Node.Namespace == nsMathMl && E.Tag == tgAnnotationXml) {
-            const std::string& Encoding = Node.GetAttribute("encoding");
-            if (EqualsAsciiLower(Encoding, "text/html") ||
-                EqualsAsciiLower(Encoding, "application/xhtml+xml"))
-              break;
-          }
+          if (E.Node->Namespace == nsHtml || E.Integration != ipNone) break;
           PopCurrent();
         }
         Reprocess = true;

@@ -326,11 +326,18 @@ class TMarroTreeBuilder {
   std::unique_ptr<TMarroHtmlNode> Run();
 
  private:
+  // What a foreign element on the stack is to the dispatcher: a MathML text
+  // integration point ("mi", "mo", "mn", "ms", "mtext"), an HTML integration
+  // point (SVG "foreignobject", "desc", "title"; MathML "annotation-xml" with
+  // an HTML encoding) or neither.
+  enum TIntegration : uint8_t { ipNone, ipMathText, ipHtml };
   // An entry of the stack of open elements or of the list of active
-  // formatting elements: the node and the code of its name.
+  // formatting elements: the node and the code of its name (and, on the
+  // stack, its integration-point kind, found once when it is pushed).
   struct TEntry {
     TMarroHtmlNode* Node;
     TMarroTagCode Tag;
+    TIntegration Integration = ipNone;
   };
   enum TScope : uint8_t { scDefault, scListItem, scButton, scTable, scSelect };
   // Start tags dropped by the nesting guard, matched by later end tags.

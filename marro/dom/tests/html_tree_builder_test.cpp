@@ -52,6 +52,12 @@ const TMarroHtmlNode* Body(const TMarroHtmlNode& Root) {
   return FindElement(Root, "body");
 }
 
+std::string Repeat(const std::string& Text, int Count) {
+  std::string Out;
+  for (int I = 0; I < Count; ++I) Out += Text;
+  return Out;
+}
+
 // ---------------------------------------------------------------------------
 // Node operations
 
@@ -206,14 +212,36 @@ TEST(HtmlTree, HtmlAndBodyStartTagsAddMissingAttributes) {
             "|     d=\"4\"\n");
 }
 
+TEST(HtmlTree, ManyAttributesMergeAndCompare) {
+  // Long attribute lists take the hashed paths: the merge keeps the first
+  // value of every name, and elements equal in all 100 attributes count as
+  // equal for the list of active formatting elements.
+  std::string First = "<html", Second = "<html", Bold = "<b";
+  for (int I = 0; I < 100; ++I) {
+    First += " a" + std::to_string(I) + "=1";
+    Second += " a" + std::to_string(I + 50) + "=2";
+    Bold += " n" + std::to_string(99 - I) + "=" + std::to_string(I);
+  }
+  auto Root = ParseHtml(First + ">" + Second + ">");
+  const TMarroHtmlNode& Html = *Root->Children.at(0);
+  ASSERT_EQ(Html.Attributes.size(), 150u);
+  EXPECT_EQ(Html.GetAttribute("a99"), "1");
+  EXPECT_EQ(Html.GetAttribute("a149"), "2");
+
+  Root = ParseHtml("<p>" + Repeat(Bold + ">", 4) + "</p>x");
+  // Three of the four equal b elements are reconstructed around the text.
+  const TMarroHtmlNode* Node = Body(*Root);
+  int Depth = 0;
+  while (Node->Children.back()->Kind == nkElement) {
+    Node = Node->Children.back().get();
+    if (Node->Name == "b") ++Depth;
+  }
+  EXPECT_EQ(Depth, 3);
+  EXPECT_EQ(Node->Attributes.size(), 100u);
+}
+
 // ---------------------------------------------------------------------------
 // Nesting guard
-
-std::string Repeat(const std::string& Text, int Count) {
-  std::string Out;
-  for (int I = 0; I < Count; ++I) Out += Text;
-  return Out;
-}
 
 int DivDepth(const TMarroHtmlNode* Node, const TMarroHtmlNode** Deepest) {
   int Depth = 0;

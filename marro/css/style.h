@@ -160,8 +160,8 @@ class TMarroStyle {
   // removed). Tokens stay the caller's; what is stored is copied.
   void AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
                          bool Important);
-  void AddPropertyTokens(int32_t Id, const TMarroCssTokenList& Tokens,
-                         const std::string& BaseUrl, bool Important);
+  void AddPropertyTokens(int32_t Id, const TMarroCssTokenList& Tokens, const std::string& BaseUrl,
+                         bool Important);
   // ParseLengthToken of Token and, on success, a pvkLength value under Id.
   bool AddLengthProperty(int32_t Id, const TMarroCssToken* Token, std::string_view Keywords,
                          uint32_t Flags, bool Important);
@@ -223,11 +223,11 @@ void InitPropertyTables();
 // Value parsers
 
 // Flags of ParseLengthToken.
-inline constexpr uint32_t lfDimension = 1;      // lengths allowed
-inline constexpr uint32_t lfPercentage = 2;     // percentages allowed
-inline constexpr uint32_t lfNumber = 4;         // bare numbers allowed
-inline constexpr uint32_t lfInteger = 8;        // bare numbers allowed, integers only
-inline constexpr uint32_t lfNonNegative = 16;   // negative values refused
+inline constexpr uint32_t lfDimension = 1;     // lengths allowed
+inline constexpr uint32_t lfPercentage = 2;    // percentages allowed
+inline constexpr uint32_t lfNumber = 4;        // bare numbers allowed
+inline constexpr uint32_t lfInteger = 8;       // bare numbers allowed, integers only
+inline constexpr uint32_t lfNonNegative = 16;  // negative values refused
 
 // The keyword length index of the marker before a minmax() track's two sizes.
 inline constexpr int32_t kMinMaxTrackMarker = 32766;
@@ -271,8 +271,8 @@ bool IsFamilyNameIdent(const TMarroCssToken* Token);
 // One- or two-value positions from Index (advanced past what was read);
 // keyword lengths index "left;right;top;bottom;center" unless turned into
 // percentages.
-bool ParsePosition(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLength& X,
-                   TMarroCssLength& Y, bool KeywordsToPercent);
+bool ParsePosition(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLength& X, TMarroCssLength& Y,
+                   bool KeywordsToPercent);
 // cover / contain, or one or two sizes (a missing height is auto).
 bool ParseBackgroundSize(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssSize& Size);
 // A position, then "/" and a size when present (else auto auto).
@@ -330,8 +330,8 @@ void ParseFontPrefix(TMarroCssTokenSpan Tokens, size_t& Index, int32_t& Style, i
 
 bool ParseBackground(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
                      bool Important);
-bool ParseBackgroundImage(TMarroStyle& Style, TMarroCssTokenSpan Tokens,
-                          const std::string& BaseUrl, bool Important);
+bool ParseBackgroundImage(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
+                          bool Important);
 bool ParseBackgroundPosition(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important);
 bool ParseBackgroundSizeList(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important);
 bool ParseBackgroundKeywordList(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens,
@@ -351,7 +351,6 @@ void ParseTextEmphasis(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Impor
 bool ParseFlex(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important);
 bool ParseFlexFlow(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important);
 // grid-column or grid-row: each half goes through AddPropertyTokens.
-bool ParseGridLinePair(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens,
-                       bool Important);
+bool ParseGridLinePair(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, bool Important);
 
 }  // namespace marro

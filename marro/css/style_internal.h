@@ -51,8 +51,7 @@ inline void AddNumber(TMarroStyle& Style, int32_t Id, float Value, bool Importan
   Style.AddValue(Id, std::move(V));
 }
 
-inline void AddColor(TMarroStyle& Style, int32_t Id, const TMarroWebColor& Value,
-                     bool Important) {
+inline void AddColor(TMarroStyle& Style, int32_t Id, const TMarroWebColor& Value, bool Important) {
   TMarroPropertyValue V;
   V.InitColor(Value, Important);
   Style.AddValue(Id, std::move(V));

@@ -15,13 +15,12 @@ using namespace style_detail;
 
 namespace {
 
-constexpr uint32_t kLengths = lfDimension | lfPercentage;                            // 3
+constexpr uint32_t kLengths = lfDimension | lfPercentage;                             // 3
 constexpr uint32_t kLengthsNonNegative = lfDimension | lfPercentage | lfNonNegative;  // 19
 constexpr std::string_view kBoxSizeKeywords = "auto;fit-content;min-content;max-content";
 constexpr std::string_view kMaxSizeKeywords = "none;fit-content;min-content;max-content";
 constexpr std::string_view kTrackKeywords = "auto;min-content;max-content";
-constexpr std::string_view kFlexBasisKeywords =
-    "auto;content;fit-content;min-content;max-content";
+constexpr std::string_view kFlexBasisKeywords = "auto;content;fit-content;min-content;max-content";
 
 struct TPropertyTables {
   std::unordered_map<int32_t, std::string_view> KeywordLists;
@@ -80,13 +79,12 @@ const TPropertyTables& Tables() {
     k[msid_text_emphasis_position] = "over;under;left;right";
 
     auto& s = t.ShorthandMap;
-    s[msid_font] = {msid_font_style,  msid_font_variant, msid_font_weight,
-                    msid_font_size,   msid_line_height,  msid_font_family};
-    s[msid_background] = {msid_background_color,      msid_background_position_x,
-                          msid_background_position_y, msid_background_repeat,
-                          msid_background_attachment, msid_background_image,
-                          msid_background_size,       msid_background_origin,
-                          msid_background_clip};
+    s[msid_font] = {msid_font_style, msid_font_variant, msid_font_weight,
+                    msid_font_size,  msid_line_height,  msid_font_family};
+    s[msid_background] = {
+        msid_background_color,  msid_background_position_x, msid_background_position_y,
+        msid_background_repeat, msid_background_attachment, msid_background_image,
+        msid_background_size,   msid_background_origin,     msid_background_clip};
     s[msid_list_style] = {msid_list_style_image, msid_list_style_image_baseurl,
                           msid_list_style_position, msid_list_style_type};
     s[msid_margin] = {msid_margin_top, msid_margin_right, msid_margin_bottom, msid_margin_left};
@@ -103,12 +101,11 @@ const TPropertyTables& Tables() {
                             msid_border_right_color};
     s[msid_border_bottom] = {msid_border_bottom_width, msid_border_bottom_style,
                              msid_border_bottom_color};
-    s[msid_border_left] = {msid_border_left_width, msid_border_left_style,
-                           msid_border_left_color};
-    s[msid_border] = {msid_border_top_width,   msid_border_right_width, msid_border_bottom_width,
-                      msid_border_left_width,  msid_border_top_style,   msid_border_right_style,
-                      msid_border_bottom_style, msid_border_left_style, msid_border_top_color,
-                      msid_border_right_color, msid_border_bottom_color, msid_border_left_color};
+    s[msid_border_left] = {msid_border_left_width, msid_border_left_style, msid_border_left_color};
+    s[msid_border] = {msid_border_top_width,    msid_border_right_width,  msid_border_bottom_width,
+                      msid_border_left_width,   msid_border_top_style,    msid_border_right_style,
+                      msid_border_bottom_style, msid_border_left_style,   msid_border_top_color,
+                      msid_border_right_color,  msid_border_bottom_color, msid_border_left_color};
     s[msid_flex] = {msid_flex_grow, msid_flex_shrink, msid_flex_basis};
     s[msid_flex_flow] = {msid_flex_direction, msid_flex_wrap};
     s[msid_gap] = {msid_row_gap, msid_column_gap};
@@ -218,8 +215,7 @@ bool ParseRepeat(const TMarroCssToken& Token, std::vector<TMarroCssLength>& Trac
   return true;
 }
 
-bool ParseGridTemplate(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens,
-                       bool Important) {
+bool ParseGridTemplate(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, bool Important) {
   if (Tokens.size() == 1 && IdentText(Tokens[0]) == "none") {
     AddLength(Style, Id, KeywordLength(0), Important);
     return true;
@@ -310,8 +306,7 @@ bool ParseAspectRatio(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Import
 }
 
 // The single word's index in the property's list, with the few special cases.
-bool ParseKeywordProperty(TMarroStyle& Style, int32_t Id, const std::string& Word,
-                          bool Important) {
+bool ParseKeywordProperty(TMarroStyle& Style, int32_t Id, const std::string& Word, bool Important) {
   int32_t Index = Word.empty() ? -1 : ValueIndex(Word, GetKeywordList(Id));
   if (Index < 0) {
     if (Id == msid_font_style && Word == "oblique") {
@@ -390,8 +385,7 @@ void AddRawDeclarations(TMarroStyle& Style, TMarroCssRawDeclarationList& Declara
     RemoveWhitespaceTokens(Declaration.Value);
     // The parser lower-cases every name but a custom property's.
     std::string_view Name = Declaration.Name;
-    if (Name == "-webkit-user-select" || Name == "-moz-user-select" ||
-        Name == "-ms-user-select")
+    if (Name == "-webkit-user-select" || Name == "-moz-user-select" || Name == "-ms-user-select")
       Name = "user-select";
     Style.AddPropertyTokens(NameToStringId(Name), Declaration.Value, BaseUrl,
                             Declaration.Important);
@@ -556,10 +550,12 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
       if (Single) AddLengthProperty(Prop, Single, kMaxSizeKeywords, kLengthsNonNegative, Important);
       return;
     case msid_line_height:
-      if (Single) AddLengthProperty(Prop, Single, "normal", kLengthsNonNegative | lfNumber, Important);
+      if (Single)
+        AddLengthProperty(Prop, Single, "normal", kLengthsNonNegative | lfNumber, Important);
       return;
     case msid_font_size:
-      if (Single) AddLengthProperty(Prop, Single, kFontSizeKeywords, kLengthsNonNegative, Important);
+      if (Single)
+        AddLengthProperty(Prop, Single, kFontSizeKeywords, kLengthsNonNegative, Important);
       return;
     case msid_text_decoration_thickness:
       if (Single) AddLengthProperty(Prop, Single, "auto;from-font", kLengthsNonNegative, Important);

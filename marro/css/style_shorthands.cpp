@@ -16,8 +16,7 @@ using namespace style_detail;
 namespace {
 
 constexpr uint32_t kLengthsNonNegative = lfDimension | lfPercentage | lfNonNegative;  // 19
-constexpr std::string_view kFlexBasisKeywords =
-    "auto;content;fit-content;min-content;max-content";
+constexpr std::string_view kFlexBasisKeywords = "auto;content;fit-content;min-content;max-content";
 
 // Index into a one-to-four-value list for side (or corner) I.
 size_t SideSource(size_t Count, size_t Side) {
@@ -68,8 +67,8 @@ void AddSideLengths(TMarroStyle& Style, int32_t FirstId, std::span<const TMarroC
                     bool Important) {
   if (Lengths.empty() || Lengths.size() > 4) return;
   for (size_t Side = 0; Side < 4; ++Side)
-    AddLength(Style, FirstId + static_cast<int32_t>(Side), Lengths[SideSource(Lengths.size(), Side)],
-              Important);
+    AddLength(Style, FirstId + static_cast<int32_t>(Side),
+              Lengths[SideSource(Lengths.size(), Side)], Important);
 }
 
 void AddSideIntegers(TMarroStyle& Style, int32_t FirstId, std::span<const int32_t> Values,
@@ -230,8 +229,8 @@ bool ParseBackground(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::s
   return true;
 }
 
-bool ParseBackgroundImage(TMarroStyle& Style, TMarroCssTokenSpan Tokens,
-                          const std::string& BaseUrl, bool Important) {
+bool ParseBackgroundImage(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
+                          bool Important) {
   TMarroCssTokenList Images;
   for (TMarroCssTokenSpan Layer : SplitTokenSpanByComma(Tokens)) {
     if (Layer.size() != 1) return false;
@@ -350,8 +349,7 @@ bool ParseOutline(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important)
   return true;
 }
 
-bool ParseBorderRadius(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens,
-                       bool Important) {
+bool ParseBorderRadius(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, bool Important) {
   TMarroCssLength Horizontal[4], Vertical[4];
   if (Id == msid_border_radius) {
     const ptrdiff_t Slash = FindDelim(Tokens, '/');
@@ -359,8 +357,7 @@ bool ParseBorderRadius(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens
       const size_t S = static_cast<size_t>(Slash);
       const int32_t NH =
           ParseLengthList4(Tokens.first(S), Horizontal, kLengthsNonNegative, std::string_view());
-      const int32_t NV =
-          ParseLengthList4(Tokens.subspan(S + 1), Vertical, kLengthsNonNegative, {});
+      const int32_t NV = ParseLengthList4(Tokens.subspan(S + 1), Vertical, kLengthsNonNegative, {});
       if (NH == 0 || NV == 0) return false;
       AddSideLengths(Style, msid_border_top_left_radius_x, std::span(Horizontal, NH), Important);
       AddSideLengths(Style, msid_border_top_left_radius_y, std::span(Vertical, NV), Important);
@@ -447,8 +444,8 @@ bool ParseFont(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
   } else {
     size_t Index = 0;
     ParseFontPrefix(Tokens, Index, FontStyle, Variant, Weight);
-    if (!ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index)), Size,
-                          kLengthsNonNegative, kFontSizeKeywords))
+    if (!ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index)), Size, kLengthsNonNegative,
+                          kFontSizeKeywords))
       return false;
     ++Index;
     if (DelimChar(TokenAt(Tokens, static_cast<ptrdiff_t>(Index))) == '/') {
@@ -631,8 +628,7 @@ bool ParseFlexFlow(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important
   return true;
 }
 
-bool ParseGridLinePair(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens,
-                       bool Important) {
+bool ParseGridLinePair(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, bool Important) {
   int32_t StartId, EndId;
   if (Id == msid_grid_column) {
     StartId = msid_grid_column_start, EndId = msid_grid_column_end;

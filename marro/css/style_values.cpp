@@ -319,8 +319,7 @@ bool ParseLengthToken(const TMarroCssToken* Token, TMarroCssLength& Length, uint
     case ctkFunction: {
       if (!(Flags & (lfDimension | lfPercentage))) return false;
       if (EqualsLowerAscii(Token->Value, "calc") &&
-          CalcToLength(Token->Children, NonNegative, (Flags & (lfNumber | lfInteger)) != 0,
-                       Length))
+          CalcToLength(Token->Children, NonNegative, (Flags & (lfNumber | lfInteger)) != 0, Length))
         return true;
       return ParseMathFunction(Token->Value, Token->Children, Length);
     }
@@ -461,8 +460,8 @@ bool ParseColorFunction(std::string_view Name, const TMarroCssTokenList& Argumen
     if (Hue < 0) Hue += 360;
     float R, G, B;
     HslToRgb(Hue, Components[1], Components[2], R, G, B);
-    Result = TMarroWebColor::Create(ToByte(R * 255), ToByte(G * 255), ToByte(B * 255),
-                                    ToByte(Alpha));
+    Result =
+        TMarroWebColor::Create(ToByte(R * 255), ToByte(G * 255), ToByte(B * 255), ToByte(Alpha));
   } else {
     Result = TMarroWebColor::Create(ToByte(Components[0]), ToByte(Components[1]),
                                     ToByte(Components[2]), ToByte(Alpha));
@@ -537,8 +536,8 @@ bool IsFamilyNameIdent(const TMarroCssToken* Token) {
 // ---------------------------------------------------------------------------
 // Runs of values
 
-bool ParsePosition(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLength& X,
-                   TMarroCssLength& Y, bool KeywordsToPercent) {
+bool ParsePosition(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLength& X, TMarroCssLength& Y,
+                   bool KeywordsToPercent) {
   constexpr uint32_t kFlags = lfDimension | lfPercentage;
   TMarroCssLength F, S;
   if (!ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index)), F, kFlags,

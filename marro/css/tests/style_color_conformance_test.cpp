@@ -128,8 +128,8 @@ TEST(StyleColorConformance, SuiteColorFiles) {
 
       if (wholeFile != deviations.files.end()) {
         // A syntax we do not read: nothing may come of it.
-        EXPECT_FALSE(stored) << file << ": " << csstest::ToJson(cases.items[i])
-                             << " stored " << Describe(color);
+        EXPECT_FALSE(stored) << file << ": " << csstest::ToJson(cases.items[i]) << " stored "
+                             << Describe(color);
         ++unread;
         continue;
       }
@@ -141,8 +141,7 @@ TEST(StyleColorConformance, SuiteColorFiles) {
       } else {
         double channels[4];
         match = expected.type == JsonValue::String && ParseExpected(expected.text, channels) &&
-                stored && !color.IsCurrentColor &&
-                std::fabs(color.Red - channels[0]) <= 1 &&
+                stored && !color.IsCurrentColor && std::fabs(color.Red - channels[0]) <= 1 &&
                 std::fabs(color.Green - channels[1]) <= 1 &&
                 std::fabs(color.Blue - channels[2]) <= 1 &&
                 std::fabs(color.Alpha - channels[3]) <= 1;

@@ -2,6 +2,7 @@
 // table and the shorthands, with the values each accepts and refuses.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -389,8 +390,8 @@ TEST(StyleProperties, Backgrounds) {
 
 TEST(StyleProperties, ListStyles) {
   const auto listStyle = [](const char* type, const char* position, const char* image) {
-    return std::string("list-style-type: int ") + type + "; list-style-position: int " +
-           position + "; list-style-image: string \"" + image +
+    return std::string("list-style-type: int ") + type + "; list-style-position: int " + position +
+           "; list-style-image: string \"" + image +
            "\"; list-style-image-baseurl: string \"http://x/\"";
   };
   const std::string none = listStyle("0", "1", "");
@@ -520,13 +521,41 @@ struct InvalidFamily {
 TEST(StyleProperties, InvalidValuesStoreNothing) {
   const InvalidFamily families[] = {
       {"keywords",
-       {"display", "visibility", "user-select", "position", "float", "clear", "overflow",
-        "overflow-x", "overflow-y", "appearance", "box-sizing", "text-align", "vertical-align",
-        "text-transform", "white-space", "font-style", "font-variant", "font-variant-caps",
-        "text-decoration-style", "list-style-type", "list-style-position", "border-top-style",
-        "border-right-style", "border-bottom-style", "border-left-style", "outline-style",
-        "border-collapse", "table-layout", "flex-direction", "flex-wrap", "justify-content",
-        "align-content", "caption-side", "overflow-wrap", "word-wrap"},
+       {"display",
+        "visibility",
+        "user-select",
+        "position",
+        "float",
+        "clear",
+        "overflow",
+        "overflow-x",
+        "overflow-y",
+        "appearance",
+        "box-sizing",
+        "text-align",
+        "vertical-align",
+        "text-transform",
+        "white-space",
+        "font-style",
+        "font-variant",
+        "font-variant-caps",
+        "text-decoration-style",
+        "list-style-type",
+        "list-style-position",
+        "border-top-style",
+        "border-right-style",
+        "border-bottom-style",
+        "border-left-style",
+        "outline-style",
+        "border-collapse",
+        "table-layout",
+        "flex-direction",
+        "flex-wrap",
+        "justify-content",
+        "align-content",
+        "caption-side",
+        "overflow-wrap",
+        "word-wrap"},
        {"foo", "10px", "\"left\"", "red", "none none none", "f(x)", "unset"}},
       {"keywords without initial",
        {"position", "float", "white-space", "font-style", "border-top-style", "outline-style",
@@ -560,8 +589,7 @@ TEST(StyleProperties, InvalidValuesStoreNothing) {
       {"font-weight", {"font-weight"}, {"0", "1001", "400px", "-1", "heavy", "bold 100"}},
       {"colours",
        {"color", "background-color", "outline-color", "border-top-color", "border-right-color",
-        "border-bottom-color", "border-left-color", "text-decoration-color",
-        "text-emphasis-color"},
+        "border-bottom-color", "border-left-color", "text-decoration-color", "text-emphasis-color"},
        {"foo", "#ggg", "#12345", "rgb(1,2)", "1px", "red blue", "hsl(1px, 0, 0)", "\"red\""}},
       {"plain colours", {"color", "background-color", "border-top-color"}, {"auto"}},
       {"flex factors", {"flex-grow", "flex-shrink"}, {"-1", "1px", "foo", "1%", "1 2"}},
@@ -599,9 +627,7 @@ TEST(StyleProperties, InvalidValuesStoreNothing) {
       {"border triples",
        {"border", "border-top", "border-right", "border-bottom", "border-left", "outline"},
        {"solid dashed", "2px 3px", "red blue", "foo", "1px solid red extra", "-1px", "10%"}},
-      {"border-width",
-       {"border-width"},
-       {"-1px", "1px 2px 3px 4px 5px", "foo", "10%", "1px auto"}},
+      {"border-width", {"border-width"}, {"-1px", "1px 2px 3px 4px 5px", "foo", "10%", "1px auto"}},
       {"border-style", {"border-style"}, {"foo", "solid solid solid solid solid", "1px"}},
       {"border-color", {"border-color"}, {"foo", "red red red red red", "1px"}},
       {"border-radius",
@@ -617,8 +643,7 @@ TEST(StyleProperties, InvalidValuesStoreNothing) {
       {"padding", {"padding"}, {"-1px", "auto", "1px 2px 3px 4px 5px"}},
       {"list-style",
        {"list-style"},
-       {"none none none", "none square url(a.png)", "square circle", "foo",
-        "url(a) url(b) none"}},
+       {"none none none", "none square url(a.png)", "square circle", "foo", "url(a) url(b) none"}},
       {"font",
        {"font"},
        {"bold", "12px", "normal normal normal normal 12px serif", "12px/ serif", "12px / foo bar,",
@@ -631,9 +656,8 @@ TEST(StyleProperties, InvalidValuesStoreNothing) {
       {"grid line pairs", {"grid-column", "grid-row"}, {"/ 3", "2 /", "/"}},
       {"custom properties", {"--x", "--Main"}, {"a ) b", "!", "f()", "a ]", "x {}"}},
       {"names the table does not read",
-       {"foo", "background-position-x", "border-top-left-radius-x",
-        "-marro-border-spacing-y", "background-image-baseurl", "background-gradient",
-        "list-style-image-baseurl", "--"},
+       {"foo", "background-position-x", "border-top-left-radius-x", "-marro-border-spacing-y",
+        "background-image-baseurl", "background-gradient", "list-style-image-baseurl", "--"},
        {"1px", "red", "none", "url(a)"}},
   };
   for (const InvalidFamily& f : families) {
@@ -668,6 +692,138 @@ TEST(StyleProperties, EmptyValuesAndImportantInAttributes) {
   EXPECT_TRUE(style.Values.empty());
   style.AddPropertyText(msid_width, " 10px ", kBase, true);
   EXPECT_EQ(csstest::DescribeStyle(style), "width: length 10px !important");
+}
+
+// ---------------------------------------------------------------------------
+// Robustness
+
+TEST(StyleProperties, DeepNestingIsBounded) {
+  // The parser cuts nesting at 256 levels; the evaluators recurse no deeper.
+  std::string deep = "width: calc(";
+  for (int i = 0; i < 400; ++i) deep += "(";
+  deep += "1px";
+  for (int i = 0; i < 400; ++i) deep += ")";
+  deep += ")";
+  EXPECT_EQ(Declare(deep), "");
+  std::string nested = "width: calc(";
+  for (int i = 0; i < 200; ++i) nested += "(";
+  nested += "2px";
+  for (int i = 0; i < 200; ++i) nested += ")";
+  EXPECT_EQ(Declare(nested + ")"), "width: length 2px");
+  // var() is found at any depth the parser keeps, and lost with what it cuts.
+  std::string varAt200 = "color: ";
+  for (int i = 0; i < 200; ++i) varAt200 += "g(";
+  EXPECT_EQ(Declare(varAt200 + "var(--x)").rfind("color: var-tokens g(g(", 0), 0u);
+  std::string varAt300 = "color: ";
+  for (int i = 0; i < 300; ++i) varAt300 += "g(";
+  EXPECT_EQ(Declare(varAt300 + "var(--x)"), "");
+}
+
+// Random declarations from a vocabulary that reaches every rule: whatever is
+// stored is a well-formed value with an order, and merging, copying and
+// resolving deferred values keep working.
+TEST(StyleProperties, RandomDeclarationsAreSafe) {
+  std::vector<std::string> names;
+  for (int32_t id = msid_background; id <= msid_counter_increment; ++id)
+    names.push_back(StringIdToName(id));
+  for (const char* extra : {"aspect-ratio", "--x", "--Y", "--", "unknown", "-webkit-user-select"})
+    names.push_back(extra);
+  const char* const words[] = {"1px",
+                               "-2",
+                               "0",
+                               "3",
+                               "1.5",
+                               "50%",
+                               "-5%",
+                               "2em",
+                               "1fr",
+                               "auto",
+                               "none",
+                               "normal",
+                               "inherit",
+                               "initial",
+                               "red",
+                               "#fff",
+                               "currentcolor",
+                               "/",
+                               ",",
+                               "span",
+                               "solid",
+                               "center",
+                               "top",
+                               "left",
+                               "cover",
+                               "repeat-x",
+                               "bold",
+                               "italic",
+                               "serif",
+                               "\"s\"",
+                               "url(a.png)",
+                               "none",
+                               "calc(1px + 2em)",
+                               "calc(50% - 3px)",
+                               "min(1px, 5%)",
+                               "clamp(1px, 2vw, 3px)",
+                               "var(--x)",
+                               "var(--y, 1px)",
+                               "repeat(3, 1fr)",
+                               "minmax(1px, 2fr)",
+                               "rgb(1 2 3 / 50%)",
+                               "hsl(1turn 2 3)",
+                               "linear-gradient(red, blue)",
+                               "(",
+                               ")",
+                               "[a]",
+                               "{}",
+                               "!",
+                               "!important",
+                               "baseline",
+                               "safe",
+                               "first",
+                               "underline",
+                               "wrap",
+                               "column",
+                               "border-box",
+                               "fixed",
+                               "thin",
+                               "square",
+                               "inside",
+                               "caption"};
+  std::mt19937 random(12345);
+  const auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+
+  TMarroCalcContext context;
+  context.FontSize = 16;
+  context.RootFontSize = 16;
+  context.XHeight = 8;
+  context.ChWidth = 8;
+  context.ViewportWidth = 1024;
+  context.ViewportHeight = 768;
+
+  TMarroStyle merged;
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const size_t declarations = 1 + pick(8);
+    for (size_t d = 0; d < declarations; ++d) {
+      text += names[pick(names.size())] + ":";
+      const size_t count = pick(6);
+      for (size_t w = 0; w < count; ++w) text += std::string(" ") + words[pick(std::size(words))];
+      text += ";";
+    }
+    TMarroStyle style;
+    style.ParseDeclarations(text, kBase);
+    style.ResolveDeferred(context);
+    for (const auto& [id, value] : style.Values) {
+      EXPECT_NE(value.Kind, pvkNone) << text;
+      EXPECT_GT(value.Order, 0) << text;
+    }
+    merged.Combine(style);
+    TMarroStyle copy;
+    copy.Combine(style);
+    EXPECT_EQ(csstest::DescribeStyle(copy), csstest::DescribeStyle(style)) << text;
+  }
+  EXPECT_EQ(CalcContext, nullptr);
+  EXPECT_FALSE(merged.Values.empty());
 }
 
 }  // namespace

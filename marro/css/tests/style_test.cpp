@@ -127,8 +127,8 @@ TEST(Style, ElementCascade) {
   element.Combine(normalRule);
   element.Combine(importantRule);
   element.ParseDeclarations("color: green; width: 9px", kBase);
-  EXPECT_EQ(Stored(element, msid_height), "length 2px");         // only the attribute
-  EXPECT_EQ(Stored(element, msid_color), "color #008000FF");     // style attribute wins
+  EXPECT_EQ(Stored(element, msid_height), "length 2px");            // only the attribute
+  EXPECT_EQ(Stored(element, msid_color), "color #008000FF");        // style attribute wins
   EXPECT_EQ(Stored(element, msid_width), "length 7px !important");  // important rule wins
 
   // A rule merged later beats the attribute stored before it.

@@ -25,9 +25,9 @@ inline std::string DescribeFloat(double Value) {
 }
 
 inline const char* UnitName(marro::TMarroCssUnits Units) {
-  static const char* const kNames[] = {
-      "",   "%",  "in", "cm",  "mm",   "em",  "ex",  "pt",  "pc",  "px",    "vw",    "vh",
-      "vmin", "vmax", "rem", "ch", "fr", "cqw", "cqh", "cqi", "cqb", "cqmin", "cqmax", "calc"};
+  static const char* const kNames[] = {"",   "%",   "in",  "cm",  "mm",   "em",    "ex",    "pt",
+                                       "pc", "px",  "vw",  "vh",  "vmin", "vmax",  "rem",   "ch",
+                                       "fr", "cqw", "cqh", "cqi", "cqb",  "cqmin", "cqmax", "calc"};
   return Units < std::size(kNames) ? kNames[Units] : "?";
 }
 
@@ -116,7 +116,9 @@ inline std::string DescribeValue(const marro::TMarroPropertyValue& V) {
                          ", ");
       break;
     case pvkTokens:
-      S = std::string(V.HasVar ? "var-tokens " : V.Deferred ? "deferred-tokens " : "tokens ") +
+      S = std::string(V.HasVar     ? "var-tokens "
+                      : V.Deferred ? "deferred-tokens "
+                                   : "tokens ") +
           CssTokensToText(V.Tokens, 0, -1, true);
       break;
   }

@@ -165,9 +165,9 @@ TEST(StyleValues, CalcRelativeUnitsWithContext) {
   context.ViewportHeight = 600;
   CalcContext = &context;
   const std::pair<const char*, const char*> cases[] = {
-      {"calc(1em + 1px)", "17px"}, {"calc(2rem)", "20px"},    {"calc(1ex)", "8px"},
-      {"calc(1ch)", "9px"},        {"calc(10vw)", "80px"},    {"calc(10vh)", "60px"},
-      {"calc(10vmin)", "60px"},    {"calc(10VMAX)", "80px"},  {"min(1em, 2rem)", "min(16px)"},
+      {"calc(1em + 1px)", "17px"}, {"calc(2rem)", "20px"},   {"calc(1ex)", "8px"},
+      {"calc(1ch)", "9px"},        {"calc(10vw)", "80px"},   {"calc(10vh)", "60px"},
+      {"calc(10vmin)", "60px"},    {"calc(10VMAX)", "80px"}, {"min(1em, 2rem)", "min(16px)"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(Calc(text), expected) << text;
 
@@ -201,10 +201,14 @@ TEST(StyleValues, MathFunctions) {
 
 TEST(StyleValues, DeferredMathAndVar) {
   const std::pair<const char*, bool> deferred[] = {
-      {"calc(1em)", true},          {"1em", false},
-      {"min(1px, calc(2VW))", true}, {"foo(calc(1rem))", true},
-      {"calc(1px)", false},         {"calc(1px) 1em", false},
-      {"CLAMP(1px, 2px, 3Vmax)", true}, {"calc((1ch))", true},
+      {"calc(1em)", true},
+      {"1em", false},
+      {"min(1px, calc(2VW))", true},
+      {"foo(calc(1rem))", true},
+      {"calc(1px)", false},
+      {"calc(1px) 1em", false},
+      {"CLAMP(1px, 2px, 3Vmax)", true},
+      {"calc((1ch))", true},
       {"max(1px, 1fr)", false},
   };
   for (const auto& [text, expected] : deferred) {
@@ -284,9 +288,11 @@ TEST(StyleValues, Colors) {
 
 TEST(StyleValues, UrlsAndImages) {
   const std::pair<const char*, const char*> urls[] = {
-      {"url(a.png)", "a.png"},     {"url( \"  x.png \" )", "x.png"}, {"src('b')", "b"},
-      {"URL('c')", "c"},           {"url(a b)", "fail"},             {"url('a' 'b')", "fail"},
-      {"url()", ""},               {"foo", "fail"},                  {"\"a.png\"", "fail"},
+      {"url(a.png)", "a.png"}, {"url( \"  x.png \" )", "x.png"},
+      {"src('b')", "b"},       {"URL('c')", "c"},
+      {"url(a b)", "fail"},    {"url('a' 'b')", "fail"},
+      {"url()", ""},           {"foo", "fail"},
+      {"\"a.png\"", "fail"},
   };
   for (const auto& [text, expected] : urls) {
     const TMarroCssTokenList tokens = Values(text);
@@ -298,10 +304,13 @@ TEST(StyleValues, UrlsAndImages) {
   EXPECT_TRUE(ParseImageUrlOrNone(Values("None")[0].get(), url));
   EXPECT_EQ(url, "");
 
-  const std::pair<const char*, bool> images[] = {
-      {"none", true},  {"url(a)", true}, {"linear-gradient(red, blue)", true},
-      {"Repeating-Conic-Gradient(red)", true}, {"foo", false}, {"image(a)", false},
-      {"\"a.png\"", false}};
+  const std::pair<const char*, bool> images[] = {{"none", true},
+                                                 {"url(a)", true},
+                                                 {"linear-gradient(red, blue)", true},
+                                                 {"Repeating-Conic-Gradient(red)", true},
+                                                 {"foo", false},
+                                                 {"image(a)", false},
+                                                 {"\"a.png\"", false}};
   for (const auto& [text, expected] : images)
     EXPECT_EQ(IsImageToken(Values(text)[0].get()), expected) << text;
 }
@@ -317,8 +326,8 @@ TEST(StyleValues, BorderWidthsAndFontWeights) {
     EXPECT_EQ(result, expected) << text;
   }
   const std::pair<const char*, const char*> weights[] = {
-      {"bolder", "kw2"}, {"normal", "kw0"},  {"1", "1"},        {"1000", "1000"},
-      {"1.5", "1.5"},    {"0", "fail"},      {"1000.5", "fail"}, {"400px", "fail"},
+      {"bolder", "kw2"}, {"normal", "kw0"}, {"1", "1"},         {"1000", "1000"},
+      {"1.5", "1.5"},    {"0", "fail"},     {"1000.5", "fail"}, {"400px", "fail"},
       {"-100", "fail"},  {"heavy", "fail"}};
   for (const auto& [text, expected] : weights) {
     TMarroCssLength length;
@@ -369,8 +378,9 @@ TEST(StyleValues, Positions) {
 
 TEST(StyleValues, BackgroundSizes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"cover", "kw1 kw1 /1"},       {"10px", "10px kw0 /1"},  {"auto 50%", "kw0 50% /2"},
-      {"10px cover", "10px kw0 /1"}, {"contain 5px", "kw2 kw2 /1"}, {"-1px", "fail"},
+      {"cover", "kw1 kw1 /1"},       {"10px", "10px kw0 /1"},
+      {"auto 50%", "kw0 50% /2"},    {"10px cover", "10px kw0 /1"},
+      {"contain 5px", "kw2 kw2 /1"}, {"-1px", "fail"},
       {"0 0", "0px 0px /2"},         {"foo", "fail"}};
   for (const auto& [text, expected] : cases) {
     const TMarroCssTokenList tokens = Values(text);

@@ -1,5 +1,5 @@
 # The two commands of the README. Each installs what is missing first.
-.PHONY: build test clean
+.PHONY: build test run clean
 
 build:
 	@scripts/deps.sh
@@ -7,6 +7,9 @@ build:
 
 test:
 	@scripts/test.sh
+
+run:
+	@scripts/run.sh
 
 clean:
 	rm -rf build build-ci

@@ -15,6 +15,16 @@ using namespace style_detail;
 
 namespace {
 
+// The four-sided groups and the corner radii are stored by id arithmetic:
+// their longhands are consecutive ids in top, right, bottom, left order.
+static_assert(msid_margin_left == msid_margin_top + 3 && msid_padding_left == msid_padding_top + 3);
+static_assert(msid_border_left_width == msid_border_top_width + 3 &&
+              msid_border_left_style == msid_border_top_style + 3 &&
+              msid_border_left_color == msid_border_top_color + 3);
+static_assert(msid_border_bottom_left_radius == msid_border_top_left_radius + 3 &&
+              msid_border_bottom_left_radius_x == msid_border_top_left_radius_x + 3 &&
+              msid_border_bottom_left_radius_y == msid_border_top_left_radius_y + 3);
+
 constexpr uint32_t kLengths = lfDimension | lfPercentage;                             // 3
 constexpr uint32_t kLengthsNonNegative = lfDimension | lfPercentage | lfNonNegative;  // 19
 constexpr std::string_view kBoxSizeKeywords = "auto;fit-content;min-content;max-content";

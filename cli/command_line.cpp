@@ -100,10 +100,10 @@ struct EngineErrorEntry {
 };
 
 const EngineErrorEntry kEngineErrors[] = {
-    {2, kErrNotFound},   {3, kErrNotFound},      {5, -EACCES},          {6, -EBADF},
-    {8, kErrNoMemory},   {21, kErrNoSuchDisk},   {4319, kErrNoSuchDisk}, {32, kErrBusy},
-    {33, kErrBusy},      {170, kErrBusy},        {50, kErrNotSupported}, {87, kErrInvalid},
-    {112, kErrTooManyDisks}, {183, kErrExists},  {223, -EFBIG},
+    {2, kErrNotFound},       {3, kErrNotFound},    {5, -EACCES},           {6, -EBADF},
+    {8, kErrNoMemory},       {21, kErrNoSuchDisk}, {4319, kErrNoSuchDisk}, {32, kErrBusy},
+    {33, kErrBusy},          {170, kErrBusy},      {50, kErrNotSupported}, {87, kErrInvalid},
+    {112, kErrTooManyDisks}, {183, kErrExists},    {223, -EFBIG},
 };
 
 struct FileSystemName {
@@ -113,10 +113,10 @@ struct FileSystemName {
 };
 
 const FileSystemName kFileSystemNames[] = {
-    {"ntfsc", kFsNtfs, true},   {"btrfsc", kFsBtrfs, true}, {"ext2", kFsExt2, false},
-    {"ext4", kFsExt4, false},   {"xfs", kFsXfs, false},     {"btrfs", kFsBtrfs, false},
-    {"fat32", kFsFat32, false}, {"vfat", kFsFat32, false},  {"msdos", kFsFat32, false},
-    {"exfat", kFsExfat, false}, {"ntfs", kFsNtfs, false},   {"hfs", kFsHfsPlus, false},
+    {"ntfsc", kFsNtfs, true},    {"btrfsc", kFsBtrfs, true}, {"ext2", kFsExt2, false},
+    {"ext4", kFsExt4, false},    {"xfs", kFsXfs, false},     {"btrfs", kFsBtrfs, false},
+    {"fat32", kFsFat32, false},  {"vfat", kFsFat32, false},  {"msdos", kFsFat32, false},
+    {"exfat", kFsExfat, false},  {"ntfs", kFsNtfs, false},   {"hfs", kFsHfsPlus, false},
     {"hfs+", kFsHfsPlus, false}, {"apfs", kFsApfs, false},
 };
 
@@ -165,7 +165,9 @@ int MapEngineError(uint32_t win32Code) {
   return kErrIo;
 }
 
-int LastEngineError() { return MapEngineError(ZeploGetErrorCode()); }
+int LastEngineError() {
+  return MapEngineError(ZeploGetErrorCode());
+}
 
 uint64_t ParseSize(const char* text) {
   if (text == nullptr) return 0;
@@ -210,11 +212,14 @@ void FormatSize(uint64_t bytes, char (&out)[kSizeTextSize]) {
   if (bytes < kMiB) {
     std::snprintf(out, sizeof out, "%llu KB", static_cast<unsigned long long>(bytes / 1024));
   } else if (bytes < kGiB) {
-    std::snprintf(out, sizeof out, "%.1f MB", static_cast<double>(bytes) / static_cast<double>(kMiB));
+    std::snprintf(out, sizeof out, "%.1f MB",
+                  static_cast<double>(bytes) / static_cast<double>(kMiB));
   } else if (bytes < kTiB) {
-    std::snprintf(out, sizeof out, "%.1f GB", static_cast<double>(bytes) / static_cast<double>(kGiB));
+    std::snprintf(out, sizeof out, "%.1f GB",
+                  static_cast<double>(bytes) / static_cast<double>(kGiB));
   } else {
-    std::snprintf(out, sizeof out, "%.1f TB", static_cast<double>(bytes) / static_cast<double>(kTiB));
+    std::snprintf(out, sizeof out, "%.1f TB",
+                  static_cast<double>(bytes) / static_cast<double>(kTiB));
   }
 }
 
@@ -367,7 +372,9 @@ bool MatchValueOption(int argc, char** argv, int& i, const char* name, const cha
   return false;
 }
 
-void PrintUsage() { std::fputs(kUsage, stderr); }
+void PrintUsage() {
+  std::fputs(kUsage, stderr);
+}
 
 int UnknownOption(const char* arg) {
   std::fprintf(stderr, "voladm: unknown option: %s\n", arg);

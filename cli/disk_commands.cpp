@@ -269,7 +269,8 @@ int SaveOperation(const char* letterText, const char* to) {
     if (PathToUtf16(to, path) != 0) return kErrInvalid;
     if (!IsBoundImage(handle, to)) {
       if (EndsWithNoCase(to, ".vhd")) {
-        std::fputs("voladm: new virtual hard disks are written as VHDX; use a .vhdx name\n", stderr);
+        std::fputs("voladm: new virtual hard disks are written as VHDX; use a .vhdx name\n",
+                   stderr);
         return kErrInvalid;
       }
       const uint32_t kind = EndsWithNoCase(to, ".vhdx") ? ZEPLO_SAVE_VHDX : ZEPLO_SAVE_OWN;
@@ -312,7 +313,8 @@ int ParseDiskOptions(int argc, char** argv, int first, unsigned allowed, const c
       o.fsGiven = true;
     } else if ((allowed & kOptLetter) && (MatchValueOption(argc, argv, i, "--label", value) ||
                                           MatchValueOption(argc, argv, i, "--letter", value))) {
-      if (CopyText(o.letter, sizeof o.letter, value) != 0) return ReportFailure(command, kErrInvalid);
+      if (CopyText(o.letter, sizeof o.letter, value) != 0)
+        return ReportFailure(command, kErrInvalid);
     } else if ((allowed & kOptVolumeLabel) &&
                MatchValueOption(argc, argv, i, "--volume-label", value)) {
       if (CopyText(o.volumeLabel, sizeof o.volumeLabel, value) != 0) {
@@ -364,11 +366,11 @@ int RunRemoveCommand(int argc, char** argv, const char* command, const char* don
 
 int RunCreate(int argc, char** argv) {
   DiskOptions o;
-  const int status = ParseDiskOptions(argc, argv, 0,
-                                      kOptSize | kOptFs | kOptLetter | kOptVolumeLabel |
-                                          kOptClusterSize | kOptNuma | kOptHdd | kOptDynamic |
-                                          kOptTrim,
-                                      "create", nullptr, o);
+  const int status =
+      ParseDiskOptions(argc, argv, 0,
+                       kOptSize | kOptFs | kOptLetter | kOptVolumeLabel | kOptClusterSize |
+                           kOptNuma | kOptHdd | kOptDynamic | kOptTrim,
+                       "create", nullptr, o);
   if (status >= 0) return status;
   if (o.size == 0 || o.letter[0] == '\0' || !o.fsGiven) {
     std::fputs("voladm: --size, --label or --letter, and --fs are required\n", stderr);
@@ -441,7 +443,9 @@ int RunStatus(int argc, char** argv) {
   return 0;
 }
 
-int RunResize(int argc, char** argv) { return RunResizeCommand(argc, argv, "resize", "Resized"); }
+int RunResize(int argc, char** argv) {
+  return RunResizeCommand(argc, argv, "resize", "Resized");
+}
 
 int RunResizeImage(int argc, char** argv) {
   return RunResizeCommand(argc, argv, "resize-image", "Resized image");
@@ -523,7 +527,8 @@ int RunSetSettings(int argc, char** argv) {
     uint8_t buffer[32] = {};
     const uint32_t allowStandardUsers = adminOnly ? 0 : 1;
     std::memcpy(buffer, &allowStandardUsers, sizeof allowStandardUsers);
-    if (!ZeploSetSettings(reinterpret_cast<const EngineSettings*>(buffer))) error = LastEngineError();
+    if (!ZeploSetSettings(reinterpret_cast<const EngineSettings*>(buffer)))
+      error = LastEngineError();
   }
   if (error != 0) return ReportFailure("set-settings", error);
   std::printf("admin_only set to %s\n", adminOnly ? "yes" : "no");

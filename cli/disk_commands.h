@@ -13,17 +13,17 @@ namespace cli {
 // The options of create, and of the image commands that take some of them.
 // Every field starts empty or zero.
 struct DiskOptions {
-  uint64_t size = 0;            // "--size" in bytes; 0 = not given
-  int fsCode = kFsRaw;          // "--fs"
-  bool compressed = false;      // "--fs" named a compressed file system
-  bool fsGiven = false;         // "--fs" appeared, whatever its value
+  uint64_t size = 0;                    // "--size" in bytes; 0 = not given
+  int fsCode = kFsRaw;                  // "--fs"
+  bool compressed = false;              // "--fs" named a compressed file system
+  bool fsGiven = false;                 // "--fs" appeared, whatever its value
   char letter[kMaxText + 1] = {};       // "--letter" or "--label"
   char volumeLabel[kMaxText + 1] = {};  // "--volume-label"; empty = none
-  uint32_t clusterSize = 0;     // "--cluster-size" in bytes; 0 = default
-  int numaNode = -1;            // "--numa"; -1 = none
-  bool hardDisk = false;        // "--hdd"
-  bool dynamic = false;         // "--dynamic"
-  bool trim = false;            // "--trim"
+  uint32_t clusterSize = 0;             // "--cluster-size" in bytes; 0 = default
+  int numaNode = -1;                    // "--numa"; -1 = none
+  bool hardDisk = false;                // "--hdd"
+  bool dynamic = false;                 // "--dynamic"
+  bool trim = false;                    // "--trim"
 };
 
 // The options a command accepts (ParseDiskOptions).

@@ -1,4 +1,6 @@
 // voladm: the control command line for RAM disks and image files.
 #include "cli/command_line.h"
 
-int main(int argc, char** argv) { return cli::RunVoladm(argc, argv); }
+int main(int argc, char** argv) {
+  return cli::RunVoladm(argc, argv);
+}

@@ -3,10 +3,7 @@
 // letter rule and the mount-result check against a real engine.
 #include "cli/command_line.h"
 
-#include <ftw.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "cli/tests/engine_fixture.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +15,7 @@
 namespace {
 
 using namespace cli;
+using clitest::WithEngine;
 
 constexpr uint64_t kKiB = uint64_t{1} << 10;
 constexpr uint64_t kGiB = uint64_t{1} << 30;
@@ -94,13 +92,13 @@ TEST(FileSystems, NamesCodesAndDisplayNames) {
     int code;
     bool compressed;
   } cases[] = {
-      {"ntfsc", kFsNtfs, true}, {"NTFSC", kFsNtfs, true},     {"btrfsc", kFsBtrfs, true},
-      {"ext2", kFsExt2, false}, {"ext4", kFsExt4, false},     {"xfs", kFsXfs, false},
-      {"btrfs", kFsBtrfs, false}, {"fat32", kFsFat32, false}, {"VFAT", kFsFat32, false},
-      {"msdos", kFsFat32, false}, {"exFAT", kFsExfat, false}, {"Ntfs", kFsNtfs, false},
+      {"ntfsc", kFsNtfs, true},   {"NTFSC", kFsNtfs, true},    {"btrfsc", kFsBtrfs, true},
+      {"ext2", kFsExt2, false},   {"ext4", kFsExt4, false},    {"xfs", kFsXfs, false},
+      {"btrfs", kFsBtrfs, false}, {"fat32", kFsFat32, false},  {"VFAT", kFsFat32, false},
+      {"msdos", kFsFat32, false}, {"exFAT", kFsExfat, false},  {"Ntfs", kFsNtfs, false},
       {"hfs", kFsHfsPlus, false}, {"HFS+", kFsHfsPlus, false}, {"apfs", kFsApfs, false},
-      {"raw", kFsRaw, false},   {"", kFsRaw, false},          {"zfs", kFsRaw, false},
-      {"ntfs ", kFsRaw, false}, {"fat", kFsRaw, false},
+      {"raw", kFsRaw, false},     {"", kFsRaw, false},         {"zfs", kFsRaw, false},
+      {"ntfs ", kFsRaw, false},   {"fat", kFsRaw, false},
   };
   for (const auto& c : cases) {
     const FileSystemChoice choice = ParseFileSystem(c.name);
@@ -145,10 +143,9 @@ TEST(Errors, EngineCodesMapToErrorNumbers) {
     uint32_t code;
     int error;
   } cases[] = {
-      {2, -2},    {3, -2},    {5, -13},   {6, -9},   {8, -12},   {21, -19},
-      {4319, -19}, {32, -16}, {33, -16},  {170, -16}, {50, -40},  {87, -22},
-      {112, -28}, {183, -17}, {223, -27}, {0, -5},   {1, -5},    {1117, -5},
-      {1392, -5}, {0xFFFFFFFF, -5},
+      {2, -2},    {3, -2},   {5, -13},   {6, -9},    {8, -12},   {21, -19},        {4319, -19},
+      {32, -16},  {33, -16}, {170, -16}, {50, -40},  {87, -22},  {112, -28},       {183, -17},
+      {223, -27}, {0, -5},   {1, -5},    {1117, -5}, {1392, -5}, {0xFFFFFFFF, -5},
   };
   for (const auto& c : cases) EXPECT_EQ(MapEngineError(c.code), c.error) << c.code;
 }
@@ -180,15 +177,17 @@ TEST(Texts, CutsNeverSplitACharacter) {
     std::string cut;
   } cases[] = {
       {"Work", 64, "Work"},
-      {"\xC3\x9Altima", 2, ""},                            // no room for the first one
+      {"\xC3\x9Altima", 2, ""},  // no room for the first one
       {"\xC3\x9Altima", 3, "\xC3\x9A"},
-      {"a\xC3\x9A", 3, "a"},                             // 2-byte character at the cut
-      {"ab\xE2\x82\xAC", 5, "ab"},                        // 3-byte character at the cut
-      {"ab\xF0\x9F\x92\xBE", 6, "ab"},                    // 4-byte character at the cut
+      {"a\xC3\x9A", 3, "a"},            // 2-byte character at the cut
+      {"ab\xE2\x82\xAC", 5, "ab"},      // 3-byte character at the cut
+      {"ab\xF0\x9F\x92\xBE", 6, "ab"},  // 4-byte character at the cut
       {"ab\xF0\x9F\x92\xBE", 7, "ab\xF0\x9F\x92\xBE"},
       {std::string(61, 'x') + "\xC3\x9A", 64, std::string(61, 'x') + "\xC3\x9A"},
       {std::string(62, 'x') + "\xC3\x9A", 64, std::string(62, 'x')},
-      {std::string(61, 'x') + "\xC3\x9A" "y", 64, std::string(61, 'x') + "\xC3\x9A"},
+      {std::string(61, 'x') + "\xC3\x9A"
+                              "y",
+       64, std::string(61, 'x') + "\xC3\x9A"},
       {std::string(63, 'x') + "\xC3\x9A", 64, std::string(63, 'x')},
       {std::string(62, 'x') + "\xE2\x82\xAC", 64, std::string(62, 'x')},
   };
@@ -202,7 +201,8 @@ TEST(Texts, CutsNeverSplitACharacter) {
   EXPECT_STREQ(path, "/images/\xC3\x9Altima.img");
   const std::u16string longPath = u"/" + std::u16string(253, u'd') + u"\u00E9.img";
   PathFromUtf16(longPath.c_str(), path);
-  EXPECT_EQ(std::string(path), "/" + std::string(253, 'd')) << "255 bytes at most, whole characters";
+  EXPECT_EQ(std::string(path), "/" + std::string(253, 'd'))
+      << "255 bytes at most, whole characters";
 }
 
 TEST(Texts, SuffixesIgnoreCase) {
@@ -266,53 +266,6 @@ TEST(MinimumSizes, OverallAndPerFileSystem) {
             "voladm: --size too small for btrfs (minimum 110 MB)\n"
             "voladm: --size too small (minimum 64 MB)\n");
 }
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
-// A fresh engine root for tests that call the engine in this process.
-class WithEngine : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/voladm-unit-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ::setenv("ZEPLO_ROOT", (dir_ + "/root").c_str(), 1);
-    ::setenv("ZEPLO_RAM_DIR", (dir_ + "/ram").c_str(), 1);
-    ::setenv("ZEPLO_DRIVES", (dir_ + "/drives").c_str(), 1);
-    ASSERT_EQ(Zeploctl("admin on"), 0);
-    ASSERT_EQ(InitializeEngine(), 0);
-  }
-  void TearDown() override {
-    Zeploctl("reset");
-    ::nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-
-  static int Zeploctl(const std::string& args) {
-    const std::string command = std::string(ZEPLOCTL_PATH) + " " + args + " >/dev/null";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  // A small unformatted memory volume, not linked to a letter.
-  static uint64_t MakeVolume() {
-    MountResult result;
-    std::memset(&result, 0, sizeof result);
-    EXPECT_TRUE(ZeploCreateMemoryVolumeEx(64 * kMiB, nullptr, ZEPLO_VOLUME_MEMORY |
-                                              ZEPLO_VOLUME_DYNAMIC, 0, 0, 0, "", &result));
-    const uint64_t handle = result.Handle;
-    EXPECT_NE(handle, 0u);
-    return handle;
-  }
-
-  static bool Exists(uint64_t handle) {
-    VolumeInfo info;
-    std::memset(&info, 0, sizeof info);
-    return ZeploQueryVolumeInformation(handle, &info) != 0;
-  }
-
- private:
-  std::string dir_;
-};
 
 TEST_F(WithEngine, LetterRule) {
   const struct {

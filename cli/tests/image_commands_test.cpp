@@ -20,7 +20,9 @@ namespace {
 using cli::IsDiskImage;
 using cli::WaitForExclusiveOpen;
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  return ::remove(path);
+}
 
 class ImageFiles : public ::testing::Test {
  protected:
@@ -86,10 +88,10 @@ TEST_F(ImageFiles, PartitionTableMakesAWholeDisk) {
       {"one active NTFS partition", Mbr({{0x80, 0x07, 2048, 100000}}), true},
       {"one inactive partition", Mbr({{0x00, 0x0C, 2048, 100000}}), true},
       {"protective GPT entry from sector 0", Mbr({{0x00, 0xEE, 0, 0xFFFFFFFF}}), true},
-      {"two partitions, one active",
-       Mbr({{0x80, 0x07, 2048, 1000}, {0x00, 0x83, 4096, 1000}}), true},
-      {"partition in the last entry", Mbr({{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0},
-                                           {0x00, 0x07, 63, 1000}}), true},
+      {"two partitions, one active", Mbr({{0x80, 0x07, 2048, 1000}, {0x00, 0x83, 4096, 1000}}),
+       true},
+      {"partition in the last entry",
+       Mbr({{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0x00, 0x07, 63, 1000}}), true},
       {"two active entries", Mbr({{0x80, 0x07, 2048, 1000}, {0x80, 0x07, 4096, 1000}}), false},
       {"partition starting at sector 0", Mbr({{0x80, 0x07, 0, 1000}}), false},
       {"partition without sectors", Mbr({{0x00, 0x07, 2048, 0}}), false},

@@ -184,8 +184,8 @@ TEST_F(VoladmGolden, CreateChecks) {
   Step({"create", "--size", "1G", "--letter", "R"});
   Step({"create", "--fs", "ntfs", "--letter", "R"});
   Note("sizes that are not sizes count as missing");
-  for (const char* size : {"0", "-1G", "+1G", "4x", "1.5g", "99999999999999999999", "20000000t",
-                           "16777216t", "g"}) {
+  for (const char* size :
+       {"0", "-1G", "+1G", "4x", "1.5g", "99999999999999999999", "20000000t", "16777216t", "g"}) {
     Step({"create", "--size", size, "--fs", "ntfs", "--letter", "R"});
   }
   Note("minimum sizes");
@@ -221,8 +221,8 @@ TEST_F(VoladmGolden, CreateChecks) {
   Step({"create", "--size", "64m", "--fs", "ntfs", "--letter", "W"});
   Step({"list"});
   Note("dynamic allocation: what the disks hold is up to the formatting tools");
-  Step({"create", "--size", "4gb", "--fs", "NTFS", "--letter", "r", "--dynamic", "--trim",
-        "--numa", "0", "--cluster-size", "4k"});
+  Step({"create", "--size", "4gb", "--fs", "NTFS", "--letter", "r", "--dynamic", "--trim", "--numa",
+        "0", "--cluster-size", "4k"});
   Step({"create", "--size", "128M", "--fs", "ntfsc", "--letter", "N", "--volume-label", "Packed",
         "--dynamic"});
   Step({"create", "--size", "256M", "--fs", "exfat", "--letter", "H", "--hdd", "--dynamic",

@@ -6,8 +6,8 @@
 // Golden files may hold two placeholders: "@DIR@" stands for the test's
 // folder (image paths the engine prints are absolute), "@N@" for a number the
 // machine decides (digits and points: the memory a file system's tools
-// wrote, the pages a file takes on the folder that holds the RAM disks). VOLADM_UPDATE_GOLDEN=1 writes
-// the transcripts instead of comparing them.
+// wrote, the pages a file takes on the folder that holds the RAM disks). VOLADM_UPDATE_GOLDEN=1
+// writes the transcripts instead of comparing them.
 #pragma once
 
 #include <fcntl.h>

@@ -306,7 +306,8 @@ TEST(JsonDocument, FilesAndStreams) {
   doc.SaveToStream(out, false);
   EXPECT_EQ(out.str(), "{\"name\":\"Größe\",\"n\":[1,2]}");
 
-  EXPECT_THROW(back.LoadFromFile((dir / "missing.json").string()), platform::Exception);
+  EXPECT_THROW(back.LoadFromFile((dir / "missing.json").string()), core::EStreamError);
+  EXPECT_THROW(back.LoadFromFile(dir.string()), core::EStreamError) << "a folder is no file";
   EXPECT_THROW(doc.SaveToFile((dir / "no" / "such" / "folder.json").string(), false), EJsonError);
   std::filesystem::remove_all(dir);
 }

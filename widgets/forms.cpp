@@ -1,0 +1,634 @@
+#include "widgets/forms.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "widgets/lcl_intf.h"
+#include "widgets/main_queue.h"
+#include "widgets/std_ctrls.h"
+
+namespace widgets {
+
+namespace {
+
+// The application and the screen live to the end of the process: handlers of
+// other threads and of GTK may still reach them while static objects go.
+TApplication* MakeApplication() {
+  static TApplication* app = new TApplication(nullptr);
+  return app;
+}
+TScreen* MakeScreen() {
+  static TScreen* screen = new TScreen(nullptr);
+  return screen;
+}
+
+void ReportToApplication(std::exception_ptr e) { Application->HandleException(e); }
+
+struct RegisterReporter {
+  RegisterReporter() { detail::SetExceptionReporter(&ReportToApplication); }
+} gRegisterReporter;
+
+bool IsLiveForm(TCustomForm* form) {
+  for (int32_t i = 0; i < Screen->FormCount(); ++i)
+    if (Screen->Forms(i) == form) return true;
+  return false;
+}
+
+}  // namespace
+
+TApplication* Application = MakeApplication();
+TScreen* Screen = MakeScreen();
+
+// --- TCustomForm ---
+
+const TMessageMap& TCustomForm::ClassMessageMap() {
+  static const TMessageMap map(&TWinControl::ClassMessageMap(), {
+      MessageEntry(WM_CLOSE, &TCustomForm::WMClose),
+      MessageEntry(WM_ACTIVATE, &TCustomForm::WMActivate),
+  });
+  return map;
+}
+
+TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner) {
+  formState_.Include(fsCreating);
+  visible_ = false;
+  IncludeStyle(csAcceptsControls);
+  SetBounds(0, 0, 320, 240);
+  Screen->AddForm(this);
+}
+
+TCustomForm::~TCustomForm() {
+  Destroying();
+  if (created_) {
+    try {
+      DoDestroy();
+    } catch (...) {
+      detail::ReportException(std::current_exception());
+    }
+  }
+  Application->RemoveAsyncCalls(this);
+  if (Application->MainForm() == this) Application->SetMainForm(nullptr);
+  Screen->RemoveForm(this);
+  // Children go while the form is still a form.
+  DestroyComponents();
+  while (ControlCount() > 0) Controls(ControlCount() - 1)->SetParent(nullptr);
+  DestroyHandle();
+}
+
+void TCustomForm::AfterConstruction() {
+  if (created_) return;
+  created_ = true;
+  formState_.Exclude(fsCreating);
+  DoCreate();
+  Screen->FormAdded(this);
+}
+
+void TCustomForm::DoCreate() {
+  if (OnCreate) OnCreate(this);
+}
+
+void TCustomForm::DoShow() {
+  if (OnShow) OnShow(this);
+}
+
+void TCustomForm::DoHide() {
+  if (OnHide) OnHide(this);
+}
+
+void TCustomForm::DoClose(TCloseAction& CloseAction) {
+  if (OnClose) OnClose(this, CloseAction);
+}
+
+void TCustomForm::DoDestroy() {
+  if (OnDestroy) OnDestroy(this);
+}
+
+void TCustomForm::Show() {
+  SetVisible(true);
+  BringToFront();
+}
+
+void TCustomForm::SetVisible(bool Value) {
+  if (Visible() == Value) return;
+  if (Value) {
+    HandleNeeded();
+    if (AutoSize()) AdjustSize();
+    if (position_ != poDesigned) MoveToDefaultPosition();
+    formState_.Include(fsShowing);
+    try {
+      DoShow();
+    } catch (...) {
+      formState_.Exclude(fsShowing);
+      throw;
+    }
+    formState_.Exclude(fsShowing);
+    formState_.Include(fsVisible);
+    formState_.Exclude(fsFirstShow);
+    TWinControl::SetVisible(true);
+    ShowWindow(true);
+    Screen->SetActiveForm(this);
+    if (activeControl_ && activeControl_->CanFocus()) activeControl_->SetFocus();
+  } else {
+    DoHide();
+    formState_.Exclude(fsVisible);
+    TWinControl::SetVisible(false);
+    ShowWindow(false);
+    if (Screen->ActiveForm() == this) {
+      TCustomForm* next = nullptr;
+      for (int32_t i = 0; i < Screen->FormCount(); ++i)
+        if (Screen->Forms(i) != this && Screen->Forms(i)->Visible()) {
+          next = Screen->Forms(i);
+          break;
+        }
+      Screen->SetActiveForm(next);
+    }
+  }
+}
+
+void TCustomForm::ShowWindow(bool Visible) {
+  GtkWidget* w = Widget();
+  if (!w) return;
+  if (Visible) {
+    ApplyWindowProperties();
+    gtk_widget_show(w);
+    gtk_window_present(GTK_WINDOW(w));
+  } else {
+    gtk_widget_hide(w);
+  }
+}
+
+void TCustomForm::Close() {
+  if (formState_.Contains(fsModal)) {
+    modalResult_ = mrCancel;
+    return;
+  }
+  if (!CloseQuery()) return;
+  TCloseAction action = caHide;
+  DoClose(action);
+  if (action == caNone) return;
+  if (Application->MainForm() == this) {
+    Application->Terminate();
+    return;
+  }
+  switch (action) {
+    case caHide: Hide(); break;
+    case caMinimize: SetWindowState(wsMinimized); break;
+    case caFree: Release(); break;
+    case caNone: break;
+  }
+}
+
+bool TCustomForm::CloseQuery() {
+  bool canClose = true;
+  if (OnCloseQuery) OnCloseQuery(this, canClose);
+  return canClose;
+}
+
+void TCustomForm::Release() { Application->ReleaseComponent(this); }
+
+void TCustomForm::CloseModal() {
+  TCloseAction action = caNone;
+  if (CloseQuery()) {
+    action = caHide;
+    DoClose(action);
+  }
+  switch (action) {
+    case caNone: modalResult_ = mrNone; break;
+    case caFree: Release(); break;
+    default: break;
+  }
+}
+
+TModalResult TCustomForm::ShowModal() {
+  if (Visible() || !Enabled() || formState_.Contains(fsModal))
+    throw EInvalidOperation("Cannot make a visible window modal");
+  TCustomForm* previousForm = Screen->ActiveForm();
+  TWinControl* focused = ControlAccess::Focused();
+  HWND previousFocus = focused ? focused->HandleIfAllocated() : 0;
+  formState_.Include(fsModal);
+  ++Application->modalLevel_;
+  modalResult_ = mrNone;
+  auto finish = [&] {
+    formState_.Exclude(fsModal);
+    --Application->modalLevel_;
+    if (Visible()) Hide();
+    if (previousForm && IsLiveForm(previousForm) && previousForm->Visible()) Screen->SetActiveForm(previousForm);
+    if (TWinControl* c = TWinControl::FindControl(previousFocus); c && c->CanFocus()) c->SetFocus();
+  };
+  try {
+    Show();
+    for (;;) {
+      if (Application->Terminated()) modalResult_ = mrCancel;
+      if (modalResult_ != mrNone) {
+        CloseModal();
+        if (modalResult_ != mrNone) break;
+      }
+      Application->HandleMessage();
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  return modalResult_;
+}
+
+void TCustomForm::SetBorderStyle(TBorderStyle Value) {
+  TWinControl::SetBorderStyle(Value);
+  ApplyWindowProperties();
+}
+
+void TCustomForm::SetBorderIcons(TBorderIcons Value) {
+  borderIcons_ = Value;
+  ApplyWindowProperties();
+}
+
+void TCustomForm::SetShowInTaskBar(TShowInTaskbar Value) {
+  showInTaskBar_ = Value;
+  ApplyWindowProperties();
+}
+
+void TCustomForm::SetWindowState(TWindowState Value) {
+  windowState_ = Value;
+  GtkWidget* w = Widget();
+  if (!w) return;
+  GtkWindow* win = GTK_WINDOW(w);
+  switch (Value) {
+    case wsMinimized: gtk_window_iconify(win); break;
+    case wsMaximized: gtk_window_maximize(win); break;
+    case wsFullScreen: gtk_window_fullscreen(win); break;
+    case wsNormal:
+      gtk_window_deiconify(win);
+      gtk_window_unmaximize(win);
+      gtk_window_unfullscreen(win);
+      break;
+  }
+}
+
+bool TCustomForm::Active() const { return Screen->ActiveForm() == this; }
+
+void TCustomForm::SetActiveControl(TWinControl* Control) {
+  if (Control && !ContainsControl(Control)) return;
+  if (activeControl_ == Control) return;
+  if (activeControl_) RemoveFreeNotification(activeControl_);
+  activeControl_ = Control;
+  if (activeControl_) FreeNotification(activeControl_);
+  if (Control && Visible() && !Control->Focused() && Control->CanFocus()) Control->SetFocus();
+}
+
+void TCustomForm::SetDefaultControl(TButtonControl* Control) {
+  if (defaultControl_ == Control) return;
+  if (defaultControl_) RemoveFreeNotification(defaultControl_);
+  defaultControl_ = Control;
+  if (defaultControl_) FreeNotification(defaultControl_);
+}
+
+void TCustomForm::SetCancelControl(TButtonControl* Control) {
+  if (cancelControl_ == Control) return;
+  if (cancelControl_) RemoveFreeNotification(cancelControl_);
+  cancelControl_ = Control;
+  if (cancelControl_) FreeNotification(cancelControl_);
+}
+
+void TCustomForm::Notification(TComponent* AComponent, TOperation Operation) {
+  TWinControl::Notification(AComponent, Operation);
+  if (Operation != opRemove) return;
+  if (AComponent == activeControl_) activeControl_ = nullptr;
+  if (AComponent == defaultControl_) defaultControl_ = nullptr;
+  if (AComponent == cancelControl_) cancelControl_ = nullptr;
+}
+
+bool TCustomForm::DialogKey(uint16_t Key, TShiftState Shift, TWinControl* From) {
+  if (Shift.Contains(ssAlt) || Shift.Contains(ssCtrl)) return false;
+  auto press = [](TButtonControl* b) {
+    if (!b || !b->IsVisible() || !b->IsEnabled()) return false;
+    b->Click();
+    return true;
+  };
+  if (Key == VK_RETURN) {
+    if (From && (From->Perform(WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS)) return false;
+    if (auto* b = dynamic_cast<TButtonControl*>(From); b && dynamic_cast<TCustomButton*>(b)) return press(b);
+    return press(defaultControl_);
+  }
+  if (Key == VK_ESCAPE) {
+    if (From && (From->Perform(WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS)) return false;
+    return press(cancelControl_);
+  }
+  return false;
+}
+
+void TCustomForm::MoveToDefaultPosition() {
+  TRect area{0, 0, Screen->Width(), Screen->Height()};
+  TCustomForm* ref = nullptr;
+  switch (position_) {
+    case poMainFormCenter:
+      ref = Application->MainForm();
+      break;
+    case poOwnerFormCenter:
+      ref = dynamic_cast<TCustomForm*>(Owner());
+      if (!ref) ref = Application->MainForm();
+      break;
+    default:
+      break;
+  }
+  if (ref == this || (ref && !ref->Visible())) ref = nullptr;
+  switch (position_) {
+    case poScreenCenter:
+    case poDesktopCenter:
+    case poWorkAreaCenter:
+    case poMainFormCenter:
+    case poOwnerFormCenter: {
+      TRect r = ref ? ref->BoundsRect() : area;
+      SetBounds(r.Left + (r.Width() - Width()) / 2, r.Top + (r.Height() - Height()) / 2, Width(), Height());
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TCustomForm::BringToFront() {
+  if (GtkWidget* w = Widget(); w && Visible()) gtk_window_present(GTK_WINDOW(w));
+}
+
+TPoint TCustomForm::ClientOrigin() const {
+  if (clientWidget_) {
+    if (GdkWindow* gw = gtk_widget_get_window(clientWidget_)) {
+      gint x = 0, y = 0;
+      gdk_window_get_origin(gw, &x, &y);
+      return {x, y};
+    }
+  }
+  return {Left(), Top()};
+}
+
+TRect TCustomForm::GetClientBoundsInControl() const { return {0, 0, Width(), Height()}; }
+
+void TCustomForm::BoundsChanged(bool Moved, bool Resized) {
+  TWinControl::BoundsChanged(Moved, Resized);
+  GtkWidget* w = Widget();
+  if (!w || fromWindow_) return;
+  GtkWindow* win = GTK_WINDOW(w);
+  if (Resized) {
+    detail::ContainerSetNaturalSize(clientWidget_, Width(), Height(), !gtk_window_get_resizable(win));
+    gtk_window_set_default_size(win, std::max(Width(), 1), std::max(Height(), 1));
+    gtk_window_resize(win, std::max(Width(), 1), std::max(Height(), 1));
+  }
+  if (Moved) gtk_window_move(win, Left(), Top());
+}
+
+void TCustomForm::WindowConfigured(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight) {
+  fromWindow_ = true;
+  try {
+    ControlAccess::ApplyBounds(this, ALeft, ATop, AWidth, AHeight);
+  } catch (...) {
+    fromWindow_ = false;
+    throw;
+  }
+  fromWindow_ = false;
+}
+
+void TCustomForm::WindowActivated(bool IsActive) {
+  if (IsActive) {
+    Screen->SetActiveForm(this);
+    Perform(WM_ACTIVATE, WA_ACTIVE, 0);
+  } else {
+    Perform(WM_ACTIVATE, WA_INACTIVE, 0);
+  }
+}
+
+void TCustomForm::WMClose(TLMessage&) { Close(); }
+
+void TCustomForm::WMActivate(TLMessage& M) {
+  if (LOWORD(M.WParam) != WA_INACTIVE) {
+    if (OnActivate) OnActivate(this);
+  } else if (OnDeactivate) {
+    OnDeactivate(this);
+  }
+}
+
+namespace {
+
+gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
+  detail::GuardedCallback([&] { static_cast<TCustomForm*>(data)->Perform(WM_CLOSE, 0, 0); });
+  return TRUE;  // the form decides whether it hides or goes
+}
+
+gboolean OnConfigureEvent(GtkWidget* w, GdkEventConfigure* e, gpointer data) {
+  detail::GuardedCallback([&] {
+    gint x = e->x, y = e->y;
+    gtk_window_get_position(GTK_WINDOW(w), &x, &y);
+    static_cast<TCustomForm*>(data)->WindowConfigured(x, y, e->width, e->height);
+  });
+  return FALSE;
+}
+
+gboolean OnWindowFocus(GtkWidget*, GdkEventFocus* e, gpointer data) {
+  detail::GuardedCallback([&] { static_cast<TCustomForm*>(data)->WindowActivated(e->in != 0); });
+  return FALSE;
+}
+
+}  // namespace
+
+GtkWidget* TCustomForm::CreateWidget() {
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  clientWidget_ = detail::ContainerNew();
+  gtk_container_add(GTK_CONTAINER(win), clientWidget_);
+  gtk_widget_show(clientWidget_);
+  ConnectSignal(win, "delete-event", G_CALLBACK(OnDeleteEvent));
+  ConnectSignal(win, "configure-event", G_CALLBACK(OnConfigureEvent));
+  ConnectSignal(win, "focus-in-event", G_CALLBACK(OnWindowFocus));
+  ConnectSignal(win, "focus-out-event", G_CALLBACK(OnWindowFocus));
+  return win;
+}
+
+void TCustomForm::InitializeWidget() {
+  TWinControl::InitializeWidget();
+  GtkWindow* win = GTK_WINDOW(Widget());
+  ApplyWindowProperties();
+  detail::ContainerSetNaturalSize(clientWidget_, Width(), Height(), !gtk_window_get_resizable(win));
+  gtk_window_set_default_size(win, std::max(Width(), 1), std::max(Height(), 1));
+  gtk_window_move(win, Left(), Top());
+}
+
+GtkWidget* TCustomForm::ClientWidget() const { return clientWidget_; }
+
+void TCustomForm::ApplyWindowProperties() {
+  GtkWidget* w = Widget();
+  if (!w) return;
+  GtkWindow* win = GTK_WINDOW(w);
+  gtk_window_set_title(win, Caption().c_str());
+  TBorderStyle bs = BorderStyle();
+  gtk_window_set_resizable(win, bs == bsSizeable || bs == bsSizeToolWin);
+  gtk_window_set_decorated(win, bs != bsNone);
+  gtk_window_set_deletable(win, borderIcons_.Contains(biSystemMenu));
+  gtk_window_set_type_hint(win, bs == bsDialog ? GDK_WINDOW_TYPE_HINT_DIALOG
+                                : (bs == bsToolWindow || bs == bsSizeToolWin) ? GDK_WINDOW_TYPE_HINT_UTILITY
+                                                                              : GDK_WINDOW_TYPE_HINT_NORMAL);
+  gtk_window_set_skip_taskbar_hint(win, showInTaskBar_ == stNever);
+  bool modal = formState_.Contains(fsModal);
+  gtk_window_set_modal(win, modal);
+  GtkWindow* transient = nullptr;
+  if (modal || bs == bsDialog) {
+    TCustomForm* owner = dynamic_cast<TCustomForm*>(Owner());
+    if (!owner || !owner->Visible()) owner = Screen->ActiveForm();
+    if (owner == this || (owner && !owner->Visible())) owner = nullptr;
+    if (owner && owner->Widget()) transient = GTK_WINDOW(owner->Widget());
+  }
+  gtk_window_set_transient_for(win, transient);
+  detail::ContainerSetNaturalSize(clientWidget_, Width(), Height(), !gtk_window_get_resizable(win));
+}
+
+// --- TApplication ---
+
+TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize(TWidgetSetKind Kind) {
+  if (Kind == wskAuto) {
+    const char* env = std::getenv("VOL_WIDGETS_HEADLESS");
+    if (env && std::strcmp(env, "1") == 0) Kind = wskHeadless;
+  }
+  detail::StartWidgetSet(Kind);
+}
+
+bool TApplication::UsesGtk() const { return detail::UsingGtk(); }
+
+void TApplication::Run() {
+  detail::EnsureWidgetSet();
+  if (mainForm_ && ShowMainForm) mainForm_->Show();
+  while (!terminated_) HandleMessage();
+}
+
+void TApplication::Terminate() {
+  terminated_ = true;
+  g_main_context_wakeup(nullptr);
+}
+
+void TApplication::HandleMessage() {
+  bool any = false;
+  while (g_main_context_iteration(nullptr, FALSE)) any = true;
+  // Something happened: the caller (a modal loop, Run) looks at its state first.
+  if (any || terminated_) return;
+  Idle(true);
+}
+
+void TApplication::Idle(bool Wait) {
+  bool done = true;
+  if (OnIdle) {
+    try {
+      OnIdle(this, done);
+    } catch (...) {
+      HandleException(std::current_exception(), this);
+    }
+  }
+  if (Wait && done && !terminated_) g_main_context_iteration(nullptr, TRUE);
+}
+
+void TApplication::ProcessMessages() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+void TApplication::QueueAsyncCall(TDataEvent Method, PtrInt Data, const void* Owner) {
+  detail::QueueCall([Method = std::move(Method), Data] { Method(Data); }, Owner);
+}
+
+void TApplication::RemoveAsyncCalls(const void* Owner) { detail::RemoveCalls(Owner); }
+
+void TApplication::ReleaseComponent(TComponent* AComponent) {
+  if (!AComponent) return;
+  // Queued without an owner: RemoveAsyncCalls of the component must not drop its own release.
+  detail::QueueCall([AComponent] {
+    bool live = true;
+    if (auto* form = dynamic_cast<TCustomForm*>(AComponent)) live = IsLiveForm(form);
+    if (live) AComponent->Free();
+  }, nullptr);
+}
+
+bool TApplication::IsMainThread() { return detail::IsMainThread(); }
+
+void TApplication::HandleException(std::exception_ptr E, TObject* Sender) {
+  if (!E) return;
+  try {
+    std::rethrow_exception(E);
+  } catch (const std::exception& ex) {
+    if (OnException) {
+      try {
+        OnException(Sender ? Sender : this, ex);
+      } catch (const std::exception& inner) {
+        ShowException(inner);
+      }
+    } else {
+      ShowException(ex);
+    }
+  } catch (...) {
+    std::runtime_error unknown("Unknown exception");
+    if (OnException)
+      OnException(Sender ? Sender : this, unknown);
+    else
+      ShowException(unknown);
+  }
+}
+
+void TApplication::ShowException(const std::exception& E) {
+  std::fprintf(stderr, "%s: %s\n", title_.empty() ? "Exception" : title_.c_str(), E.what());
+  if (!detail::UsingGtk()) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                             E.what());
+  gtk_window_set_title(GTK_WINDOW(dialog), title_.c_str());
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+// --- TScreen ---
+
+TScreen::TScreen(TComponent* AOwner) : TComponent(AOwner) {}
+
+int32_t TScreen::Width() const { return detail::ScreenSize().cx; }
+int32_t TScreen::Height() const { return detail::ScreenSize().cy; }
+int32_t TScreen::PixelsPerInch() const { return detail::ScreenPixelsPerInch(); }
+
+TWinControl* TScreen::ActiveControl() const { return ControlAccess::Focused(); }
+
+void TScreen::SetCursor(TCursor Value) {
+  cursor_ = Value;
+  for (TCustomForm* f : forms_)
+    if (GtkWidget* w = f->Widget()) detail::ApplyWidgetCursor(w, Value == crDefault ? f->Cursor() : Value);
+}
+
+void TScreen::AddHandlerFormAdded(TScreenFormEvent Handler, const void* Owner) {
+  formAddedHandlers_.emplace_back(std::move(Handler), Owner);
+}
+
+void TScreen::RemoveHandlerFormAdded(const void* Owner) {
+  std::erase_if(formAddedHandlers_, [Owner](const auto& h) { return h.second == Owner; });
+}
+
+void TScreen::AddForm(TCustomForm* Form) { forms_.push_back(Form); }
+
+void TScreen::RemoveForm(TCustomForm* Form) {
+  std::erase(forms_, Form);
+  if (activeForm_ == Form) activeForm_ = nullptr;
+}
+
+void TScreen::FormAdded(TCustomForm* Form) {
+  auto handlers = formAddedHandlers_;
+  for (auto& [handler, owner] : handlers) handler(Form);
+}
+
+void TScreen::SetActiveForm(TCustomForm* Form) {
+  if (activeForm_ == Form) return;
+  activeForm_ = Form;
+  // The forms are kept in z-order: the active one first.
+  if (Form) {
+    std::erase(forms_, Form);
+    forms_.insert(forms_.begin(), Form);
+  }
+}
+
+}  // namespace widgets

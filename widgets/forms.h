@@ -1,0 +1,292 @@
+// Forms (top-level windows, shown normally or modally), the application
+// object with its message loop, and the screen.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "widgets/controls.h"
+#include "widgets/widgetset.h"
+
+namespace widgets {
+
+class TButtonControl;
+
+enum TCloseAction : uint8_t { caNone, caHide, caFree, caMinimize };
+enum TPosition : uint8_t {
+  poDesigned, poDefault, poDefaultPosOnly, poDefaultSizeOnly, poScreenCenter, poDesktopCenter,
+  poMainFormCenter, poOwnerFormCenter, poWorkAreaCenter
+};
+enum TBorderIcon : uint8_t { biSystemMenu, biMinimize, biMaximize, biHelp };
+using TBorderIcons = base::EnumSet<TBorderIcon>;
+enum TFormStateEnum : uint8_t { fsCreating, fsVisible, fsShowing, fsModal, fsFirstShow };
+using TFormState = base::EnumSet<TFormStateEnum>;
+enum TShowInTaskbar : uint8_t { stDefault, stAlways, stNever };
+enum TWindowState : uint8_t { wsNormal, wsMinimized, wsMaximized, wsFullScreen };
+
+using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& CloseAction)>;
+using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;
+
+// A top-level window. Its Left and Top are its screen position, Width and
+// Height the size of its content (the window manager's frame is outside).
+class TCustomForm : public TWinControl {
+  VOL_MESSAGE_MAP(TCustomForm, TWinControl)
+
+ public:
+  explicit TCustomForm(TComponent* AOwner);
+  ~TCustomForm() override;
+
+  // Runs OnCreate; the factories (Create, MakeForm, TApplication::CreateForm)
+  // call it once the form is fully constructed.
+  void AfterConstruction();
+
+  void Show();
+  void Hide() { SetVisible(false); }
+  // Asks the form to close: OnCloseQuery, then OnClose with the action to take.
+  // A modal form only sets ModalResult to mrCancel.
+  void Close();
+  // Frees the form once the current message has been handled.
+  void Release();
+  // Shows the form and runs a message loop until ModalResult is set (by a
+  // button with a ModalResult, Close or the program); returns it. The form is
+  // hidden again, not freed.
+  TModalResult ShowModal();
+  TModalResult ModalResult() const { return modalResult_; }
+  void SetModalResult(TModalResult Value) { modalResult_ = Value; }
+  bool CloseQuery();
+
+  TPosition Position() const { return position_; }
+  void SetPosition(TPosition Value) { position_ = Value; }
+  void SetBorderStyle(TBorderStyle Value) override;
+  TBorderIcons BorderIcons() const { return borderIcons_; }
+  void SetBorderIcons(TBorderIcons Value);
+  TShowInTaskbar ShowInTaskBar() const { return showInTaskBar_; }
+  void SetShowInTaskBar(TShowInTaskbar Value);
+  TWindowState WindowState() const { return windowState_; }
+  void SetWindowState(TWindowState Value);
+  bool KeyPreview() const { return keyPreview_; }
+  void SetKeyPreview(bool Value) { keyPreview_ = Value; }
+  int32_t PixelsPerInch() const { return pixelsPerInch_; }
+  void SetPixelsPerInch(int32_t Value) { pixelsPerInch_ = Value > 0 ? Value : 96; }
+  TFormState FormState() const { return formState_; }
+  bool Active() const;
+
+  // The control that has (or last had) the focus on this form.
+  TWinControl* ActiveControl() const { return activeControl_; }
+  void SetActiveControl(TWinControl* Control);
+  // The buttons that Enter and Escape press.
+  TButtonControl* DefaultControl() const { return defaultControl_; }
+  void SetDefaultControl(TButtonControl* Control);
+  TButtonControl* CancelControl() const { return cancelControl_; }
+  void SetCancelControl(TButtonControl* Control);
+
+  // Moves the form where Position says (screen centre, owner's centre, ...).
+  virtual void MoveToDefaultPosition();
+  void BringToFront();
+
+  void SetVisible(bool Value) override;
+  TPoint ClientOrigin() const override;
+  TRect GetClientBoundsInControl() const override;
+
+  // Enter presses the default button, Escape the cancel button; true when
+  // the key was used. Called for keys the focused control left alone.
+  virtual bool DialogKey(uint16_t Key, TShiftState Shift, TWinControl* From);
+
+  TNotifyEvent OnCreate;
+  TNotifyEvent OnShow;
+  TNotifyEvent OnHide;
+  TCloseEvent OnClose;
+  TCloseQueryEvent OnCloseQuery;
+  TNotifyEvent OnDestroy;
+  TNotifyEvent OnActivate;
+  TNotifyEvent OnDeactivate;
+
+  // The GTK window (nullptr without a display or before the handle exists).
+  GtkWidget* WindowWidget() const { return Widget(); }
+
+  // The GTK glue reports what the window manager did.
+  void WindowConfigured(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight);
+  void WindowActivated(bool IsActive);
+
+ protected:
+  virtual void DoCreate();
+  virtual void DoShow();
+  virtual void DoHide();
+  virtual void DoClose(TCloseAction& CloseAction);
+  virtual void DoDestroy();
+  // Ends the modal loop once ModalResult is set: CloseQuery and OnClose may
+  // refuse (ModalResult back to mrNone).
+  void CloseModal();
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  GtkWidget* CreateWidget() override;
+  void InitializeWidget() override;
+  GtkWidget* ClientWidget() const override;
+  TColor GetDefaultColor() const override { return clForm; }
+  void BoundsChanged(bool Moved, bool Resized) override;
+
+  void WMClose(TLMessage& M);
+  void WMActivate(TLMessage& M);
+
+  friend class TWinControl;
+  friend class TApplication;
+
+ private:
+  void ApplyWindowProperties();
+  void ShowWindow(bool Visible);
+
+  TModalResult modalResult_ = mrNone;
+  TPosition position_ = poDesigned;
+  TBorderIcons borderIcons_{biSystemMenu, biMinimize, biMaximize};
+  TShowInTaskbar showInTaskBar_ = stDefault;
+  TWindowState windowState_ = wsNormal;
+  bool keyPreview_ = false;
+  int32_t pixelsPerInch_ = 96;
+  TFormState formState_{fsFirstShow};
+  TWinControl* activeControl_ = nullptr;
+  TButtonControl* defaultControl_ = nullptr;
+  TButtonControl* cancelControl_ = nullptr;
+  bool created_ = false;
+  bool fromWindow_ = false;  // bounds come from the window manager
+  GtkWidget* clientWidget_ = nullptr;
+};
+
+class TForm : public TCustomForm {
+ public:
+  using TCustomForm::TCustomForm;
+};
+
+// Creates a form that the caller owns (no owner component).
+template <typename T, typename... Args>
+std::unique_ptr<T> MakeForm(Args&&... args) {
+  auto form = std::make_unique<T>(nullptr, std::forward<Args>(args)...);
+  form->AfterConstruction();
+  return form;
+}
+
+// Creates a form that AOwner owns.
+template <typename T, typename... Args>
+T* CreateForm(TComponent* AOwner, Args&&... args) {
+  T* form = Create<T>(AOwner, std::forward<Args>(args)...);
+  form->AfterConstruction();
+  return form;
+}
+
+using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
+using TExceptionEvent = std::function<void(TObject* Sender, const std::exception& E)>;
+using TDataEvent = std::function<void(PtrInt Data)>;
+
+// The program: its forms, the message loop and the calls queued to the GUI thread.
+class TApplication : public TComponent {
+ public:
+  explicit TApplication(TComponent* AOwner);
+  ~TApplication() override;
+
+  // Starts the widget set: GTK when a display answers (and Kind allows it),
+  // else the headless set, in which windows exist without being drawn and
+  // tests drive them with messages. The environment variable
+  // VOL_WIDGETS_HEADLESS=1 turns wskAuto into wskHeadless.
+  void Initialize(TWidgetSetKind Kind = wskAuto);
+  bool UsesGtk() const;
+
+  // Creates a form the application owns; the first becomes the main form.
+  template <typename T>
+  void CreateForm(T*& Reference) {
+    T* form = Create<T>(this);
+    Reference = form;
+    if (!mainForm_) mainForm_ = form;
+    form->AfterConstruction();
+  }
+  TCustomForm* MainForm() const { return mainForm_; }
+  void SetMainForm(TCustomForm* Form) { mainForm_ = Form; }
+  bool ShowMainForm = true;
+  bool MainFormOnTaskBar = false;
+  const std::string& Title() const { return title_; }
+  void SetTitle(const std::string& Value) { title_ = Value; }
+
+  // Shows the main form and runs the message loop until Terminate.
+  void Run();
+  void Terminate();
+  bool Terminated() const { return terminated_; }
+  // Handles everything pending, runs the idle handlers and, when they are
+  // done, waits for the next event and handles it.
+  void HandleMessage();
+  // Handles everything pending without waiting.
+  void ProcessMessages();
+
+  // Any thread. Runs Method(Data) on the GUI thread later; RemoveAsyncCalls
+  // with Owner drops the calls that have not run.
+  void QueueAsyncCall(TDataEvent Method, PtrInt Data, const void* Owner = nullptr);
+  template <typename T>
+  void QueueAsyncCall(T* Object, void (T::*Method)(PtrInt), PtrInt Data) {
+    QueueAsyncCall([Object, Method](PtrInt d) { (Object->*Method)(d); }, Data, Object);
+  }
+  void RemoveAsyncCalls(const void* Owner);
+  // Frees a component after the current message (what TCustomForm::Release uses).
+  void ReleaseComponent(TComponent* AComponent);
+  // True on the thread that runs the GUI.
+  static bool IsMainThread();
+
+  // Reports an exception that escaped an event handler: OnException when set,
+  // else ShowException.
+  void HandleException(std::exception_ptr E, TObject* Sender = nullptr);
+  void ShowException(const std::exception& E);
+
+  int32_t ModalLevel() const { return modalLevel_; }
+
+  TIdleEvent OnIdle;
+  TExceptionEvent OnException;
+
+  friend class TCustomForm;
+
+ private:
+  void Idle(bool Wait);
+
+  TCustomForm* mainForm_ = nullptr;
+  std::string title_;
+  bool terminated_ = false;
+  int32_t modalLevel_ = 0;
+};
+
+using TScreenFormEvent = std::function<void(TCustomForm* Form)>;
+
+// The screen: its size and resolution, the forms and which one is active.
+class TScreen : public TComponent {
+ public:
+  explicit TScreen(TComponent* AOwner);
+
+  int32_t Width() const;
+  int32_t Height() const;
+  int32_t PixelsPerInch() const;
+  int32_t FormCount() const { return static_cast<int32_t>(forms_.size()); }
+  TCustomForm* Forms(int32_t Index) const { return forms_.at(Index); }
+  TCustomForm* ActiveForm() const { return activeForm_; }
+  TWinControl* ActiveControl() const;
+  TCursor Cursor() const { return cursor_; }
+  // A cursor shown over every form (crDefault: each control's own).
+  void SetCursor(TCursor Value);
+  // Called for every form once it is fully constructed.
+  void AddHandlerFormAdded(TScreenFormEvent Handler, const void* Owner = nullptr);
+  void RemoveHandlerFormAdded(const void* Owner);
+
+  friend class TCustomForm;
+
+ private:
+  void AddForm(TCustomForm* Form);
+  void RemoveForm(TCustomForm* Form);
+  void FormAdded(TCustomForm* Form);
+  void SetActiveForm(TCustomForm* Form);
+
+  std::vector<TCustomForm*> forms_;
+  TCustomForm* activeForm_ = nullptr;
+  TCursor cursor_ = crDefault;
+  std::vector<std::pair<TScreenFormEvent, const void*>> formAddedHandlers_;
+};
+
+extern TApplication* Application;
+extern TScreen* Screen;
+
+}  // namespace widgets

@@ -17,9 +17,13 @@ bool IsLabelDelimiter(char c) {
   return std::strchr("\"+,./:;<=>?[\\]|", c) != nullptr && c != '\0';
 }
 
-bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool IsUtf8Continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 uint32_t ReadU32(const unsigned char* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -53,9 +57,14 @@ std::string SanitizeVolumeLabel(TFileSystem fileSystem, std::string_view lab) {
   switch (fileSystem) {
     case fsFAT:
     case fsFAT32:
-    case fsExFAT: limit = 11; break;
-    case fsNTFS: limit = 32; break;
-    default: return {};
+    case fsExFAT:
+      limit = 11;
+      break;
+    case fsNTFS:
+      limit = 32;
+      break;
+    default:
+      return {};
   }
   std::string result(lab);
   for (char& c : result) {

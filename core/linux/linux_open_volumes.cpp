@@ -21,15 +21,25 @@ void TOpenVolume::Unmount(bool force) {
   }
 }
 
-std::string TOpenVolume::GetRootPath() { return std::string(1, GetLetter()) + ":\\"; }
+std::string TOpenVolume::GetRootPath() {
+  return std::string(1, GetLetter()) + ":\\";
+}
 
-std::string TOpenVolume::GetMountPath() { return GetRootPath(); }
+std::string TOpenVolume::GetMountPath() {
+  return GetRootPath();
+}
 
-char TOpenVolume::GetLetter() const { return static_cast<char>(Info.Letter); }
+char TOpenVolume::GetLetter() const {
+  return static_cast<char>(Info.Letter);
+}
 
-uint64_t TOpenVolume::GetHandle() const { return Info.Handle; }
+uint64_t TOpenVolume::GetHandle() const {
+  return Info.Handle;
+}
 
-bool TOpenVolume::IsMemoryBacked() const { return (Info.Flags & ZEPLO_VOLINFO_MEMORY) != 0; }
+bool TOpenVolume::IsMemoryBacked() const {
+  return (Info.Flags & ZEPLO_VOLINFO_MEMORY) != 0;
+}
 
 std::string TOpenVolume::GetImageFileName() const {
   char16_t* path = nullptr;
@@ -48,7 +58,9 @@ std::string TOpenVolume::GetFileSystemName() {
 // ---------------------------------------------------------------------------
 // TOpenVolumeList
 
-TOpenVolumeList::TOpenVolumeList(uint8_t filter) : Filter(filter) { Enumerate(); }
+TOpenVolumeList::TOpenVolumeList(uint8_t filter) : Filter(filter) {
+  Enumerate();
+}
 
 void TOpenVolumeList::Refresh() {
   Items_.clear();
@@ -57,9 +69,12 @@ void TOpenVolumeList::Refresh() {
 
 bool TOpenVolumeList::Admits(const TOpenVolume& volume) const {
   switch (Filter) {
-    case 1: return volume.IsMemoryBacked();
-    case 2: return !volume.IsMemoryBacked();
-    default: return true;
+    case 1:
+      return volume.IsMemoryBacked();
+    case 2:
+      return !volume.IsMemoryBacked();
+    default:
+      return true;
   }
 }
 

@@ -39,7 +39,9 @@ class TCallbackScope {
 // ---------------------------------------------------------------------------
 // Helpers
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // The extension of the last path component, dot included; empty when it
 // has none.
@@ -65,7 +67,9 @@ bool IsUnicodeLetter(char16_t c) {
   return c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7;
 }
 
-char16_t LetterToUtf16(char letter) { return static_cast<char16_t>(static_cast<unsigned char>(letter)); }
+char16_t LetterToUtf16(char letter) {
+  return static_cast<char16_t>(static_cast<unsigned char>(letter));
+}
 
 }  // namespace
 
@@ -131,7 +135,9 @@ void ResetEngineHandler() {
 // ---------------------------------------------------------------------------
 // Names and texts
 
-bool IsVhdxFileName(std::string_view name) { return SameTextAscii(FileExtension(name), ".vhdx"); }
+bool IsVhdxFileName(std::string_view name) {
+  return SameTextAscii(FileExtension(name), ".vhdx");
+}
 
 bool IsVirtualDiskFileName(std::string_view name) {
   const std::string_view ext = FileExtension(name);
@@ -164,10 +170,10 @@ void TVirtualVolume::CheckMountResult() {
   const int32_t ntStatus = MountResult.NtStatus;
   const uint32_t imageStatus = MountResult.ImageStatus;
   if (ntStatus == 0 && imageStatus == 0) return;
-  EVolumeError error = EVolumeError::CreateFmt(
-      "NT error code = %8x: %s, image status = %s.",
-      {ntStatus, platform::NtStatusMessage(static_cast<uint32_t>(ntStatus)),
-       Translate(GetImageStatusText(imageStatus))});
+  EVolumeError error =
+      EVolumeError::CreateFmt("NT error code = %8x: %s, image status = %s.",
+                              {ntStatus, platform::NtStatusMessage(static_cast<uint32_t>(ntStatus)),
+                               Translate(GetImageStatusText(imageStatus))});
   // A volume the engine made for a failed mount would stay without a letter
   // until the machine restarts.
   if (MountResult.Handle != 0) {
@@ -224,18 +230,21 @@ int64_t TVirtualVolume::GetAllocatedBytes() {
   return static_cast<int64_t>(info.AllocatedBytes);
 }
 
-void TVirtualVolume::SaveImage() { SaveImageAs(std::string()); }
+void TVirtualVolume::SaveImage() {
+  SaveImageAs(std::string());
+}
 
 void TVirtualVolume::SaveImageAs(const std::string& path) {
   uint32_t kind = ZEPLO_SAVE_OWN;
   if (IsVhdxFileName(path)) {
     kind = ZEPLO_SAVE_VHDX;
   } else if (SameTextAscii(FileExtension(path), ".vhd")) {
-    throw EVolumeError(Translate("New virtual hard disks are created as VHDX. Use the .vhdx extension."),
-                       0);
+    throw EVolumeError(
+        Translate("New virtual hard disks are created as VHDX. Use the .vhdx extension."), 0);
   }
   if (kind == ZEPLO_SAVE_VHDX && HddEmulation) {
-    throw EVolumeError(Translate("A RAM disk with hard disk emulation cannot be saved as a VHDX"), 0);
+    throw EVolumeError(Translate("A RAM disk with hard disk emulation cannot be saved as a VHDX"),
+                       0);
   }
   if (!Mounted) return;
   if (path.empty()) {

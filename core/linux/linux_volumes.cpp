@@ -12,7 +12,9 @@ namespace core {
 
 namespace {
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 char16_t LetterToUtf16(char letter) {
   return static_cast<char16_t>(static_cast<unsigned char>(letter));
@@ -89,11 +91,11 @@ void AddAutoVolume(const TUserVolume& item) {
       folders.push_back(u"\\" + base::Utf8ToUtf16Lossy(name));
     }
     for (const std::u16string& folder : folders) folderArray.push_back(folder.c_str());
-    stored = ZeploAddAutoVolumeEx(
-        LetterToUtf16(item.Letter), 0, 0, flags, numaNode, options,
-        static_cast<uint64_t>(item.Size), item.GetFormatWord(), label.c_str(), nullptr,
-        folderArray.empty() ? nullptr : folderArray.data(),
-        static_cast<uint32_t>(folderArray.size()), 0, 0);
+    stored =
+        ZeploAddAutoVolumeEx(LetterToUtf16(item.Letter), 0, 0, flags, numaNode, options,
+                             static_cast<uint64_t>(item.Size), item.GetFormatWord(), label.c_str(),
+                             nullptr, folderArray.empty() ? nullptr : folderArray.data(),
+                             static_cast<uint32_t>(folderArray.size()), 0, 0);
   }
   if (!stored) throw EVolumeError::Create("Error adding/editing boot volume");
 }
@@ -167,9 +169,13 @@ void TUserVolume::Unmount(bool force) {
   Mounted = false;
 }
 
-std::string TUserVolume::GetRootPath() { return std::string(1, Letter) + ":\\"; }
+std::string TUserVolume::GetRootPath() {
+  return std::string(1, Letter) + ":\\";
+}
 
-std::string TUserVolume::GetMountPath() { return GetRootPath(); }
+std::string TUserVolume::GetMountPath() {
+  return GetRootPath();
+}
 
 std::string TUserVolume::GetFileSystemName() {
   std::string volumeName, fileSystemName;
@@ -228,17 +234,25 @@ void TUserVolume::SaveImageAs(const std::string& path) {
   if (Mounted) MemoryVolume->SaveImageAs(path);
 }
 
-std::string TUserVolume::GetDriveName() { return std::string(1, Letter) + ":"; }
+std::string TUserVolume::GetDriveName() {
+  return std::string(1, Letter) + ":";
+}
 
-uint64_t TUserVolume::GetVolumeHandle() { return MemoryVolume->MountResult.Handle; }
+uint64_t TUserVolume::GetVolumeHandle() {
+  return MemoryVolume->MountResult.Handle;
+}
 
 int64_t TUserVolume::GetAllocatedBytes() {
   return Mounted ? MemoryVolume->GetAllocatedBytes() : 0;
 }
 
-void TUserVolume::SetLetter(char c) { Letter = AsciiUpper(c); }
+void TUserVolume::SetLetter(char c) {
+  Letter = AsciiUpper(c);
+}
 
-void TUserVolume::Update() { Refresh(); }
+void TUserVolume::Update() {
+  Refresh();
+}
 
 uint32_t TUserVolume::GetFormatWord() const {
   uint32_t word = FileSystem;
@@ -249,7 +263,9 @@ uint32_t TUserVolume::GetFormatWord() const {
   return word;
 }
 
-uint32_t TUserVolume::GetCompressFlag() const { return Compression ? 1 : 0; }
+uint32_t TUserVolume::GetCompressFlag() const {
+  return Compression ? 1 : 0;
+}
 
 // ---------------------------------------------------------------------------
 // TUserVolumeList

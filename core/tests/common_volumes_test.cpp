@@ -40,9 +40,9 @@ TEST(SanitizeVolumeLabel, NeverCutsInsideAUtf8Character) {
     TFileSystem FileSystem;
     std::string Label, Expected;
   };
-  const std::string twoByte = "\xC3\x84";            // Ä
-  const std::string threeByte = "\xE2\x82\xAC";      // €
-  const std::string fourByte = "\xF0\x9F\x92\xBE";   // 💾
+  const std::string twoByte = "\xC3\x84";           // Ä
+  const std::string threeByte = "\xE2\x82\xAC";     // €
+  const std::string fourByte = "\xF0\x9F\x92\xBE";  // 💾
   std::string sixTwoByte, elevenThreeByte;
   for (int i = 0; i < 6; ++i) sixTwoByte += twoByte;
   for (int i = 0; i < 11; ++i) elevenThreeByte += threeByte;
@@ -67,11 +67,9 @@ TEST(FileSystemFromName, MatchesNamesIgnoringAsciiCase) {
     TFileSystem Expected;
   };
   const TCase cases[] = {
-      {"ntfs", true, core::fsNTFS},   {"NTFS", true, core::fsNTFS},
-      {"exfat", true, core::fsExFAT}, {"Fat32", true, core::fsFAT32},
-      {"FAT", true, core::fsFAT},     {"", true, core::fsRAW},
-      {"NTFS ", false, core::fsRAW},  {"FAT3", false, core::fsRAW},
-      {"ext4", false, core::fsRAW},
+      {"ntfs", true, core::fsNTFS},   {"NTFS", true, core::fsNTFS}, {"exfat", true, core::fsExFAT},
+      {"Fat32", true, core::fsFAT32}, {"FAT", true, core::fsFAT},   {"", true, core::fsRAW},
+      {"NTFS ", false, core::fsRAW},  {"FAT3", false, core::fsRAW}, {"ext4", false, core::fsRAW},
   };
   for (const TCase& c : cases) {
     TFileSystem fs = core::fsRAW;

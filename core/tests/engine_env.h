@@ -33,7 +33,9 @@ T Packed(T value) {
   return value;
 }
 
-inline std::u16string U16(const std::string& s) { return base::Utf8ToUtf16Lossy(s); }
+inline std::u16string U16(const std::string& s) {
+  return base::Utf8ToUtf16Lossy(s);
+}
 
 // Runs a program with its arguments and the current environment; returns
 // its exit status and (optionally) what it wrote to standard output.
@@ -54,7 +56,8 @@ inline int RunProgram(const std::vector<std::string>& argv, std::string* output 
   ::close(fds[1]);
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -164,7 +167,8 @@ class EngineTest : public ::testing::Test {
   // A volume image of the engine's own format, `size` bytes of FAT32.
   std::string MakeImage(const std::string& name, uint64_t size = 64 << 20) {
     const std::string path = Path(name);
-    EXPECT_TRUE(ZeploCreateImage(U16(path).c_str(), 0, ZEPLO_IMAGE_VOLUME, size, ZEPLO_FS_FAT32, ""));
+    EXPECT_TRUE(
+        ZeploCreateImage(U16(path).c_str(), 0, ZEPLO_IMAGE_VOLUME, size, ZEPLO_FS_FAT32, ""));
     return path;
   }
 

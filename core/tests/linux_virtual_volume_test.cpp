@@ -22,7 +22,8 @@ using enginetest::Packed;
 using enginetest::U16;
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Runs `action` and returns the EVolumeError it raises.
@@ -80,8 +81,8 @@ TEST(ImageFileNames, VirtualDiskExtensionsIgnoreAsciiCase) {
     bool Vhdx, VirtualDisk;
   };
   const TCase cases[] = {
-      {"/images/a.vhdx", true, true}, {"A.VHDX", true, true},   {"a.Vhd", false, true},
-      {"a.vhdx.img", false, false},   {"a.img", false, false},  {"vhdx", false, false},
+      {"/images/a.vhdx", true, true},  {"A.VHDX", true, true},  {"a.Vhd", false, true},
+      {"a.vhdx.img", false, false},    {"a.img", false, false}, {"vhdx", false, false},
       {"dir.vhdx/file", false, false}, {"", false, false},
   };
   for (const TCase& c : cases) {
@@ -283,7 +284,8 @@ TEST_F(VirtualVolumes, FailedMountResultClosesTheVolumeTheEngineMade) {
   auto error = ErrorOf([&] { v.CheckMountResult(); });
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->Message.starts_with("NT error code = C0000001: ")) << error->Message;
-  EXPECT_TRUE(EndsWith(error->Message, ", image status = Image header is corrupted or not accessible."))
+  EXPECT_TRUE(
+      EndsWith(error->Message, ", image status = Image header is corrupted or not accessible."))
       << error->Message;
   EXPECT_EQ(enginetest::OpenVolumeCount(), 0u) << "no volume without a letter stays behind";
   EXPECT_EQ(Packed(v.MountResult.Handle), 0u);
@@ -300,7 +302,8 @@ TEST_F(VirtualVolumes, FailedLinkClosesTheVolumeAgain) {
     enginetest::Fail("ZeploCreateLink", 5);
     auto error = ErrorOf(mount);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message, "Link creation failed\r\n\r\nWin32 error code = 5: Access is denied.");
+    EXPECT_EQ(error->Message,
+              "Link creation failed\r\n\r\nWin32 error code = 5: Access is denied.");
     EXPECT_EQ(enginetest::OpenVolumeCount(), 0u);
   }
   EXPECT_FALSE(ram.Mounted);
@@ -342,14 +345,16 @@ TEST_F(VirtualVolumes, AttachAndUnmountRefusals) {
   core::TMemoryVolume none;
   auto error = ErrorOf([&] { none.AttachByLetter('T'); });
   ASSERT_TRUE(error);
-  EXPECT_TRUE(error->Message.starts_with("Error reading volume info by letter\r\n\r\nWin32 error code = "));
+  EXPECT_TRUE(
+      error->Message.starts_with("Error reading volume info by letter\r\n\r\nWin32 error code = "));
   EXPECT_FALSE(none.Mounted);
   EXPECT_EQ(none.GetAllocatedBytes(), 0);
 
   ASSERT_EQ(enginetest::Zeploctl({"busy", "R", "on"}), 0);
   error = ErrorOf([&] { v.Unmount(false); });
   ASSERT_TRUE(error);
-  EXPECT_TRUE(error->Message.starts_with("Unmounting volume failed\r\n\r\nWin32 error code = 32: "));
+  EXPECT_TRUE(
+      error->Message.starts_with("Unmounting volume failed\r\n\r\nWin32 error code = 32: "));
   EXPECT_TRUE(v.Mounted);
   EXPECT_EQ(Packed(v.MountResult.Handle), handle);
   v.Unmount(true);

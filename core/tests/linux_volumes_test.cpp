@@ -174,13 +174,13 @@ TEST_F(UserVolumes, RefusedAddLeavesTheListUnchanged) {
 
 TEST_F(UserVolumes, LoadFromEngineReturnsEveryField) {
   const std::u16string image = U16(Path("disk.img"));
-  ASSERT_TRUE(ZeploAddAutoVolumeEx(u'R', 0, 0, 0xC | 0x40 | 0x800 | 0x1000 | 0x30280 | 0x100, 1,
-                                   3, 5 << 20, 3 | 12 << 16, "Label", image.c_str(), nullptr, 0,
-                                   3, 90));
+  ASSERT_TRUE(ZeploAddAutoVolumeEx(u'R', 0, 0, 0xC | 0x40 | 0x800 | 0x1000 | 0x30280 | 0x100, 1, 3,
+                                   5 << 20, 3 | 12 << 16, "Label", image.c_str(), nullptr, 0, 3,
+                                   90));
   const std::u16string a = u"\\Temp", b = u"\\x\\y";
   const char16_t* folders[] = {a.c_str(), b.c_str()};
-  ASSERT_TRUE(ZeploAddAutoVolumeEx(u'S', 0, 0, 0xC | 0x400, 0, 0, 64 << 20, 7 | 9 << 16, "", nullptr,
-                                   folders, 2, 0, 0));
+  ASSERT_TRUE(ZeploAddAutoVolumeEx(u'S', 0, 0, 0xC | 0x400, 0, 0, 64 << 20, 7 | 9 << 16, "",
+                                   nullptr, folders, 2, 0, 0));
 
   TUserVolumeList list;
   TNotifications notes;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <random>
 #include <unordered_map>
 #include <vector>
 
@@ -23,7 +24,10 @@
 #include "engine/images.h"
 #include "engine/mounts.h"
 #include "engine/notifier.h"
+#include "engine/partitions.h"
+#include "engine/statistics.h"
 #include "engine/sys_util.h"
+#include "engine/virtual_disks.h"
 
 namespace engine {
 
@@ -138,14 +142,21 @@ uint64_t MemoryInUse(const State& s) {
   return total;
 }
 
-void CheckMemory(const State& s, uint64_t more, bool dynamic) {
+// Empty when `more` bytes of memory volumes fit, else why not.
+std::string MemoryShortage(const State& s, uint64_t more, bool dynamic) {
   if (s.limits.memoryCap && MemoryInUse(s) + more > s.limits.memoryCap) {
-    Fail(8, "the memory cap of the engine is reached");
+    return "the memory cap of the engine is reached";
   }
   if (!dynamic) {
     const uint64_t avail = AvailableMemory();
-    if (avail && more > avail) Fail(8, "not enough memory for a fully allocated volume");
+    if (avail && more > avail) return "not enough memory for a fully allocated volume";
   }
+  return {};
+}
+
+void CheckMemory(const State& s, uint64_t more, bool dynamic) {
+  const std::string shortage = MemoryShortage(s, more, dynamic);
+  if (!shortage.empty()) Fail(8, shortage);
 }
 
 void CheckVolumeCount(const State& s) {
@@ -188,9 +199,57 @@ void TakeFileSystemFromImage(Volume& v, int fd, const ImageLayout& layout) {
     v.label = layout.label;
     return;
   }
-  const DetectedFs d = DetectFileSystem(fd, layout.contentOffset, layout.contentSize, v.hdd());
+  DetectedFs d;
+  if (layout.disk) {
+    uint8_t sector[kSectorSize];
+    if (layout.disk->Read(fd, sector, sizeof sector, layout.diskOffset)) {
+      d = DetectFileSystemInBootSector(sector);
+    }
+  } else {
+    d = DetectFileSystem(fd, layout.contentOffset, layout.contentSize, v.hdd());
+  }
   v.formatWord = d.fs;
   v.label = d.label;
+}
+
+// The image status of an opened image for a volume with or without
+// hard-disk emulation: a virtual hard disk already is a disk, so it cannot
+// be presented as one around its partition.
+uint32_t MountStatus(const OpenedImage& oi, bool hdd) {
+  if (hdd && oi.layout.format != kFormatPlain && oi.layout.diskSize != 0) return 19;
+  return oi.status;
+}
+
+// Writes a new VHDX whose one partition holds `size` bytes of src.
+uint64_t WriteNewVhdx(const std::string& target, int src, uint64_t srcOffset, uint64_t size,
+                      uint32_t formatWord, bool dynamic) {
+  const DiskPlan plan = PlanDiskForVolume(size, MbrPartitionType(formatWord));
+  if (plan.diskSize > kMaxVhdxDiskSize) Fail(223, "a VHDX holds at most 64 TiB");
+  std::vector<DiskPiece> pieces(3);
+  pieces[0].length = plan.head.size();
+  pieces[0].bytes = plan.head.data();
+  pieces[1].offset = plan.partitionOffset;
+  pieces[1].length = size;
+  pieces[1].fd = src;
+  pieces[1].fileOffset = srcOffset;
+  pieces[2].offset = plan.diskSize - plan.tail.size();
+  pieces[2].length = plan.tail.size();
+  pieces[2].bytes = plan.tail.data();
+  return WriteVhdx(target, plan.diskSize, pieces, dynamic, false);
+}
+
+// Saves to the bound VHD or VHDX: its partition is rewritten in place (in a
+// copy that replaces the file); a VHDX whose partition no longer fits the
+// volume (the volume grew) is written anew in its own kind.
+uint64_t SaveToVirtualDisk(const std::string& target, const OpenedImage& oi, int src,
+                           uint64_t srcOffset, const Volume& v) {
+  if (oi.status == 0 && oi.layout.contentSize == v.size) {
+    return RewritePartition(target, src, srcOffset, v.size);
+  }
+  if (oi.status == 0 && oi.layout.format == kFormatVhdx) {
+    return WriteNewVhdx(target, src, srcOffset, v.size, v.formatWord, !oi.layout.fullyAllocated);
+  }
+  Fail(1392, target + " no longer holds a partition for this volume");
 }
 
 void UnmountFromLetter(Volume& v, bool force) {
@@ -258,7 +317,18 @@ struct Snapshot {
   std::string root;
 };
 
-void SaveSnapshot(const Snapshot& snap, const std::string& target, bool toBoundImage) {
+// Removes a scratch file when the scope ends.
+struct ScratchGuard {
+  std::string path;
+  ~ScratchGuard() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+// Writes the volume's content to `target` in the format `kind` asks for (or
+// the bound image's own format); returns the bytes of data written.
+uint64_t SaveSnapshot(const Snapshot& snap, const std::string& target, bool toBoundImage,
+                      uint32_t kind) {
   const Volume& v = snap.volume;
   VolumeLock lock(snap.root, v.handle);
   if (v.fuseMounted) SyncFileSystem(v.mountDir);
@@ -266,24 +336,53 @@ void SaveSnapshot(const Snapshot& snap, const std::string& target, bool toBoundI
     // An image served from its file is saved already; make it durable.
     Fd fd = OpenOrFail(v.file, O_RDONLY);
     if (::fsync(fd.get()) != 0) FailErrno("cannot sync", v.file);
-    return;
+    return 0;
   }
-  Fd src = OpenOrFail(v.file, O_RDONLY);
+  Fd src;
+  uint64_t srcOffset = v.offset;
+  ScratchGuard scratch;
+  if (!v.memory && v.contentMapped) {
+    // A virtual hard disk served from its file: its partition is gathered
+    // from the disk's blocks first.
+    Fd img = OpenOrFail(v.file, O_RDONLY);
+    const OpenedImage oi = OpenImage(img.get());
+    if (oi.status || oi.layout.contentSize != v.size) Fail(1392, v.file + " changed while served");
+    scratch.path = RamDir() + "/.save-" + std::to_string(v.handle) + "-" +
+                   std::to_string(::getpid()) + ".tmp";
+    src = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (::ftruncate(src.get(), static_cast<off_t>(v.size)) != 0) FailErrno("cannot size", scratch.path);
+    oi.reader->CopyContent(img.get(), oi.layout, src.get(), 0);
+    srcOffset = 0;
+  } else {
+    src = OpenOrFail(v.file, O_RDONLY);
+  }
+  if (kind == ZEPLO_SAVE_VHDX) {
+    return WriteNewVhdx(target, src.get(), srcOffset, v.size, v.formatWord,
+                        !v.memory || v.dynamic());
+  }
   if (toBoundImage && FileExists(target)) {
-    // The bound image keeps its own format: a raw image stays raw.
+    // The bound image keeps its own format: a raw image stays raw, a virtual
+    // hard disk keeps its disk around the partition.
     Fd old = OpenOrFail(target, O_RDONLY);
     const OpenedImage oi = OpenImage(old.get());
-    if (oi.reader && !oi.layout.ownFormat && oi.layout.recognised == 0) {
-      WriteRawImage(target, src.get(), v.offset, v.size);
-      return;
+    if (oi.layout.format != kFormatPlain) {
+      return SaveToVirtualDisk(target, oi, src.get(), srcOffset, v);
     }
+    if (oi.reader && !oi.layout.ownFormat) {
+      return WriteRawImage(target, src.get(), srcOffset, v.size);
+    }
+  } else if (toBoundImage && v.imageFormat == kFormatVhdx) {
+    return WriteNewVhdx(target, src.get(), srcOffset, v.size, v.formatWord, v.dynamic());
+  } else if (toBoundImage && v.imageFormat == kFormatVhd) {
+    Fail(2, "the bound VHD " + target + " is gone");
   }
-  WriteOwnImage(target, src.get(), v.offset, v.size, v.hdd(), v.formatWord, v.label, false);
+  return WriteOwnImage(target, src.get(), srcOffset, v.size, v.hdd(), v.formatWord, v.label, false);
 }
 
 // Saves the volume to `target` with events 6 and 7 around the work, holding
 // the engine lock only to record them.
-void SaveWithEvents(uint64_t handle, const std::string* explicitTarget, uint32_t mode) {
+void SaveWithEvents(uint64_t handle, const std::string* explicitTarget, uint32_t mode,
+                    uint32_t kind) {
   Snapshot snap;
   std::string target;
   {
@@ -291,6 +390,8 @@ void SaveWithEvents(uint64_t handle, const std::string* explicitTarget, uint32_t
     State& s = t.state();
     RequireManage(s);
     Volume& v = VolumeArg(s, handle);
+    // An emulated disk already has its partition table: a VHDX cannot wrap it.
+    if (kind == ZEPLO_SAVE_VHDX && v.hdd()) Fail(50, "an emulated hard disk cannot be saved as a VHDX");
     if (explicitTarget) {
       target = *explicitTarget;
     } else {
@@ -308,7 +409,11 @@ void SaveWithEvents(uint64_t handle, const std::string* explicitTarget, uint32_t
   uint32_t failure = 0;
   std::string what;
   try {
-    SaveSnapshot(snap, target, explicitTarget == nullptr);
+    const uint64_t written = SaveSnapshot(snap, target, explicitTarget == nullptr, kind);
+    Transfers moved;
+    moved.diskWrite = written;
+    (snap.volume.memory ? moved.memoryRead : moved.diskRead) = written;
+    AddTransfers(snap.root, moved);
   } catch (const EngineError& e) {
     failure = e.code();
     what = e.what();
@@ -359,9 +464,15 @@ void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags
       return;
     }
     const OpenedImage oi = OpenImage(img.get());
-    if (oi.status) {
+    uint32_t status = MountStatus(oi, hdd);
+    // A virtual hard disk whose partition does not fit in memory says so.
+    if (status == 0 && oi.layout.format != kFormatPlain &&
+        !MemoryShortage(s, oi.layout.contentSize, dynamic).empty()) {
+      status = 18;
+    }
+    if (status) {
       result->NtStatus = kNtUnsuccessful;
-      result->ImageStatus = oi.status;
+      result->ImageStatus = status;
       return;
     }
     v.size = oi.layout.contentSize;
@@ -373,11 +484,16 @@ void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags
     Fd ram = OpenOrFail(v.file, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (::ftruncate(ram.get(), static_cast<off_t>(v.size)) != 0) FailErrno("cannot size", v.file);
     if (!dynamic) Preallocate(ram.get(), 0, v.size);
-    oi.reader->CopyContent(img.get(), oi.layout, ram.get(), 0);
+    const uint64_t copied = oi.reader->CopyContent(img.get(), oi.layout, ram.get(), 0);
     ImageLayout inRam = oi.layout;
     inRam.contentOffset = 0;
+    inRam.disk.reset();
     TakeFileSystemFromImage(v, ram.get(), inRam);
     v.image = path;
+    v.imageFormat = oi.layout.format;
+    Transfers moved;
+    moved.diskRead = moved.memoryWrite = copied;
+    AddTransfers(t.root(), moved);
     s.volumes.push_back(v);
     t.Changed();
     t.Commit();
@@ -421,19 +537,26 @@ void MountImageFile(const char16_t* imagePath, uint32_t flags, MountResult* resu
     return;
   }
   const OpenedImage oi = OpenImage(img.get());
-  if (oi.status) {
+  const uint32_t status = MountStatus(oi, (flags & ZEPLO_VOLUME_HDD_BIT) != 0);
+  if (status) {
     result->NtStatus = kNtUnsuccessful;
-    result->ImageStatus = oi.status;
+    result->ImageStatus = status;
     return;
   }
-  if (!oi.layout.contiguous) Fail(50, "this image cannot be served from its file");
+  // Content that is not in one run (a dynamic virtual hard disk) is reached
+  // through its disk's blocks.
+  if (!oi.layout.contiguous && oi.layout.format == kFormatPlain) {
+    Fail(50, "this image cannot be served from its file");
+  }
   Volume v;
   v.memory = false;
   v.createFlags = flags & ~ZEPLO_VOLUME_MEMORY;
   v.size = oi.layout.contentSize;
   v.file = path;
   v.offset = oi.layout.contentOffset;
+  v.contentMapped = !oi.layout.contiguous;
   v.image = path;
+  v.imageFormat = oi.layout.format;
   TakeFileSystemFromImage(v, img.get(), oi.layout);
   v.handle = s.nextHandle++;
   s.volumes.push_back(v);
@@ -450,6 +573,15 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
   Volume& v = VolumeArg(s, handle);
   if (newSize <= v.size) Fail(87, "a volume only grows");
   if (newSize % kSectorSize != 0 || newSize > (1ull << 48)) Fail(87, "size out of range");
+  // A VHD keeps its size; a VHDX grows with the volume up to its limit (the
+  // next save writes the larger disk), but not while served from its file.
+  if (v.imageFormat == kFormatVhd) Fail(50, "a volume bound to a VHD cannot grow");
+  if (v.imageFormat == kFormatVhdx) {
+    if (PlanDiskForVolume(newSize, 0).diskSize > kMaxVhdxDiskSize) {
+      Fail(223, "a VHDX cannot hold a disk of this size");
+    }
+    if (!v.memory) Fail(50, "a VHDX served from its file cannot grow in place");
+  }
   if (v.hdd()) Fail(50, "an emulated disk cannot be grown");
   const uint32_t fs = v.formatWord & ZEPLO_FORMAT_FS_MASK;
   if (fs != 0 && fs != 3) Fail(50, std::string(FileSystemName(fs)) + " volumes cannot be grown");
@@ -483,6 +615,45 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
   t.Changed();
   t.Commit();
   *resultingSize = newSize;
+}
+
+// A new fixed VHDX of `size` bytes whose one partition at 1 MiB holds a
+// freshly formatted volume.
+void CreateVhdxImage(const std::string& path, uint64_t size, uint32_t formatWord,
+                     const std::string& label) {
+  if (size % kSectorSize != 0 || size <= 2 * kPartitionStart) {
+    Fail(87, "a disk is whole sectors and larger than 2 MiB");
+  }
+  if (size > kMaxVhdxDiskSize) Fail(223, "a VHDX holds at most 64 TiB");
+  const DiskPlan plan = PlanDiskOfSize(size, MbrPartitionType(formatWord));
+  CheckFormat(formatWord, 0, plan.partitionSize, false);
+  if (FileExists(path)) Fail(183, path + " exists already");
+  if (!FileExists(ParentOf(path))) Fail(3, "the folder of " + path + " does not exist");
+  const std::string scratchDir = RamDir();
+  MakeDirs(scratchDir, 0700);
+  // The volume is laid out in a scratch file, then placed in its partition.
+  ScratchGuard scratch{scratchDir + "/.create-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(std::random_device{}()) + ".tmp"};
+  {
+    Fd fd = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (::ftruncate(fd.get(), static_cast<off_t>(plan.partitionSize)) != 0) {
+      FailErrno("cannot size", scratch.path);
+    }
+  }
+  const std::string fitted = FitLabel(formatWord & ZEPLO_FORMAT_FS_MASK, label);
+  FormatVolume(scratch.path, 0, plan.partitionSize, formatWord, 0, fitted,
+               plan.partitionOffset / kSectorSize, scratchDir);
+  Fd volume = OpenOrFail(scratch.path, O_RDONLY);
+  std::vector<DiskPiece> pieces(3);
+  pieces[0].length = plan.head.size();
+  pieces[0].bytes = plan.head.data();
+  pieces[1].offset = plan.partitionOffset;
+  pieces[1].length = plan.partitionSize;
+  pieces[1].fd = volume.get();
+  pieces[2].offset = plan.diskSize - plan.tail.size();
+  pieces[2].length = plan.tail.size();
+  pieces[2].bytes = plan.tail.data();
+  WriteVhdx(path, plan.diskSize, pieces, false, true);
 }
 
 void FillVolumeInfo(const Volume& v, VolumeInfo* info) {
@@ -563,7 +734,9 @@ void MountOnLetter(const State& state, Volume& v) {
   v.fusePid = pid > 0 ? pid : 0;
 }
 
-void SaveBoundImage(uint64_t handle, uint32_t mode) { SaveWithEvents(handle, nullptr, mode); }
+void SaveBoundImage(uint64_t handle, uint32_t mode) {
+  SaveWithEvents(handle, nullptr, mode, ZEPLO_SAVE_OWN);
+}
 
 }  // namespace engine
 
@@ -742,15 +915,16 @@ ZeploBool ZeploUnmountEx(uint64_t handle, uint8_t force) {
 }
 
 ZeploBool ZeploSaveImage(uint64_t handle, uint32_t mode) {
-  return Guard("ZeploSaveImage", [&] { SaveWithEvents(handle, nullptr, mode); });
+  return Guard("ZeploSaveImage", [&] { SaveWithEvents(handle, nullptr, mode, ZEPLO_SAVE_OWN); });
 }
 
 ZeploBool ZeploSaveImageEx(uint64_t handle, uint32_t kind, const char16_t* path) {
   return Guard("ZeploSaveImageEx", [&] {
-    if (kind == ZEPLO_SAVE_VHDX) Fail(50, "VHDX images cannot be written yet");
-    if (kind != ZEPLO_SAVE_OWN) Fail(87, "unknown image kind " + std::to_string(kind));
+    if (kind != ZEPLO_SAVE_OWN && kind != ZEPLO_SAVE_VHDX) {
+      Fail(87, "unknown image kind " + std::to_string(kind));
+    }
     const std::string target = PathArg(path);
-    SaveWithEvents(handle, &target, 0);
+    SaveWithEvents(handle, &target, 0, kind);
   });
 }
 
@@ -793,7 +967,8 @@ ZeploBool ZeploProbeImage(const char16_t* path, ProbeInfo* info) {
     Fd fd = OpenImageFile(p, O_RDONLY);
     const OpenedImage oi = OpenImage(fd.get());
     *info = ProbeInfo{};
-    info->Recognised = oi.layout.recognised;
+    // Recognised: a virtual hard disk the engine can load as a volume.
+    info->Recognised = oi.status == 0 ? oi.layout.format : 0;
     info->ImageStatus = oi.status;
     info->ContentSize = oi.layout.contentSize;
   });
@@ -803,11 +978,14 @@ ZeploBool ZeploCreateImage(const char16_t* path, uint8_t option, uint32_t kind, 
                            uint32_t formatWord, const char* label) {
   (void)option;  // 1 from voldesk, 0 from voladm: no difference here
   return Guard("ZeploCreateImage", [&] {
-    if (kind == ZEPLO_IMAGE_VHDX) Fail(50, "VHDX images cannot be created yet");
-    if (kind != ZEPLO_IMAGE_VOLUME && kind != ZEPLO_IMAGE_HARD_DISK) {
+    if (kind != ZEPLO_IMAGE_VOLUME && kind != ZEPLO_IMAGE_HARD_DISK && kind != ZEPLO_IMAGE_VHDX) {
       Fail(87, "unknown image kind " + std::to_string(kind));
     }
     const std::string p = PathArg(path);
+    if (kind == ZEPLO_IMAGE_VHDX) {
+      CreateVhdxImage(p, size, formatWord, label ? label : "");
+      return;
+    }
     const bool hdd = kind == ZEPLO_IMAGE_HARD_DISK;
     CheckFormat(formatWord, 0, size, hdd);
     if (FileExists(p)) Fail(183, p + " exists already");
@@ -1021,6 +1199,9 @@ ZeploBool ZeploInstallEngine(const char16_t* infPath, uint8_t flags, uint32_t* r
     s.infPath = p;
     t.Changed();
     t.Commit();
+    // The service's statistics keys; an engine that may not write the
+    // machine hive keeps no statistics.
+    CreateStatisticsKeys();
     if (rebootNeeded) *rebootNeeded = 0;
   });
 }

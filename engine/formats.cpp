@@ -8,7 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "engine/byte_order.h"
 #include "engine/errors.h"
+#include "engine/partitions.h"
 #include "engine/sys_util.h"
 
 namespace engine {
@@ -19,20 +21,6 @@ constexpr uint64_t kMaxFatSize = 2ull << 30;
 constexpr uint64_t kMaxFat32Size = 32ull << 30;
 constexpr uint64_t kMaxVolumeSize = 1ull << 48;
 constexpr uint64_t kMaxMbrDiskSize = (0xFFFFFFFFull + 2048) * kSectorSize;
-
-void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 std::string TempName(const std::string& dir, const char* what) {
   std::random_device rd;
@@ -48,23 +36,6 @@ struct ScratchFile {
     if (!path.empty()) ::unlink(path.c_str());
   }
 };
-
-// Makes dst's range [dstOffset, +length) equal to src's [0, length).
-void ReplaceRange(int src, int dst, uint64_t dstOffset, uint64_t length) {
-  if (::fallocate(dst, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(dstOffset),
-                  static_cast<off_t>(length)) == 0) {
-    SparseCopy(src, 0, dst, dstOffset, length);
-    return;
-  }
-  // Without hole punching every block is written, zeros included.
-  std::vector<char> buf(1 << 20);
-  for (uint64_t pos = 0; pos < length;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), length - pos));
-    if (!ReadAt(src, buf.data(), n, pos)) FailErrno("cannot read", "scratch file");
-    WriteAt(dst, buf.data(), n, dstOffset + pos, "cannot write volume");
-    pos += n;
-  }
-}
 
 std::vector<std::string> MkfsCommand(uint32_t fs, uint64_t unit, uint32_t compress,
                                      const std::string& label, uint64_t hiddenSectors,
@@ -112,10 +83,10 @@ void WriteMinimalBootSector(int fd, uint64_t offset, uint64_t size, uint32_t fs,
   };
   if (fs == 3) {
     std::memcpy(s, "\xEB\x52\x90NTFS    ", 11);
-    PutU16(s + 11, kSectorSize);
+    PutLe16(s + 11, kSectorSize);
     s[13] = spc;
     s[21] = 0xF8;
-    PutU32(s + 28, static_cast<uint32_t>(hiddenSectors));
+    PutLe32(s + 28, static_cast<uint32_t>(hiddenSectors));
     for (int i = 0; i < 8; ++i) s[40 + i] = static_cast<uint8_t>((sectors - 1) >> (8 * i));
   } else if (fs == 4) {
     std::memcpy(s, "\xEB\x76\x90" "EXFAT   ", 11);
@@ -124,11 +95,11 @@ void WriteMinimalBootSector(int fd, uint64_t offset, uint64_t size, uint32_t fs,
     s[108] = 9;  // bytes per sector shift
   } else {
     std::memcpy(s, fs == 2 ? "\xEB\x58\x90MSWIN4.1" : "\xEB\x3C\x90MSWIN4.1", 11);
-    PutU16(s + 11, kSectorSize);
+    PutLe16(s + 11, kSectorSize);
     s[13] = spc;
     s[21] = 0xF8;
-    PutU32(s + 28, static_cast<uint32_t>(hiddenSectors));
-    PutU32(s + 32, static_cast<uint32_t>(std::min<uint64_t>(sectors, 0xFFFFFFFF)));
+    PutLe32(s + 28, static_cast<uint32_t>(hiddenSectors));
+    PutLe32(s + 32, static_cast<uint32_t>(std::min<uint64_t>(sectors, 0xFFFFFFFF)));
     if (fs == 2) {
       s[66] = 0x29;
       putLabel(71);
@@ -144,10 +115,11 @@ void WriteMinimalBootSector(int fd, uint64_t offset, uint64_t size, uint32_t fs,
   WriteAt(fd, s, sizeof s, offset, "cannot write the boot sector");
 }
 
-// Formats [offset, offset + size) of `file` as file system `fs`.
-void FormatRange(const std::string& file, uint64_t offset, uint64_t size, uint32_t formatWord,
-                 uint32_t compress, const std::string& label, uint64_t hiddenSectors,
-                 const std::string& scratchDir) {
+}  // namespace
+
+void FormatVolume(const std::string& file, uint64_t offset, uint64_t size, uint32_t formatWord,
+                  uint32_t compress, const std::string& label, uint64_t hiddenSectors,
+                  const std::string& scratchDir) {
   const uint32_t fs = formatWord & 0xFFFF;
   if (fs == 0) return;
   const uint64_t unit = AllocationUnit(formatWord);
@@ -180,35 +152,13 @@ void FormatRange(const std::string& file, uint64_t offset, uint64_t size, uint32
   }
 }
 
-uint8_t PartitionType(uint32_t fs) {
-  switch (fs) {
+uint8_t MbrPartitionType(uint32_t fs) {
+  switch (fs & 0xFFFF) {
     case 1: return 0x0E;  // FAT16, LBA
     case 2: return 0x0C;  // FAT32, LBA
     default: return 0x07; // NTFS, exFAT, or not yet formatted
   }
 }
-
-void WritePartitionTable(int fd, uint64_t offset, uint64_t diskSize, uint32_t fs) {
-  uint8_t mbr[kSectorSize] = {};
-  std::random_device rd;
-  PutU32(mbr + 440, rd());  // disk signature
-  uint8_t* e = mbr + 446;
-  e[0] = 0x00;
-  e[1] = 0xFE;  // CHS fields saturated: addressing is by LBA
-  e[2] = 0xFF;
-  e[3] = 0xFF;
-  e[4] = PartitionType(fs);
-  e[5] = 0xFE;
-  e[6] = 0xFF;
-  e[7] = 0xFF;
-  PutU32(e + 8, static_cast<uint32_t>(kPartitionStart / kSectorSize));
-  PutU32(e + 12, static_cast<uint32_t>((diskSize - kPartitionStart) / kSectorSize));
-  mbr[510] = 0x55;
-  mbr[511] = 0xAA;
-  WriteAt(fd, mbr, sizeof mbr, offset, "cannot write the partition table");
-}
-
-}  // namespace
 
 const char* FileSystemName(uint32_t fs) {
   switch (fs) {
@@ -283,16 +233,16 @@ void LayOutContent(const std::string& file, uint64_t offset, uint64_t size, bool
                    const std::string& scratchDir) {
   const uint32_t fs = formatWord & 0xFFFF;
   if (!hdd) {
-    FormatRange(file, offset, size, formatWord, compress, label, 0, scratchDir);
+    FormatVolume(file, offset, size, formatWord, compress, label, 0, scratchDir);
     return;
   }
+  const DiskPlan plan = PlanDiskOfSize(size, MbrPartitionType(fs));
   {
     Fd fd = OpenOrFail(file, O_RDWR);
-    WritePartitionTable(fd.get(), offset, size, fs);
+    WriteAt(fd.get(), plan.head.data(), plan.head.size(), offset, "cannot write the partition table");
   }
-  const uint64_t partSize = (size - kPartitionStart) / kSectorSize * kSectorSize;
-  FormatRange(file, offset + kPartitionStart, partSize, formatWord, compress, label,
-              kPartitionStart / kSectorSize, scratchDir);
+  FormatVolume(file, offset + plan.partitionOffset, plan.partitionSize, formatWord, compress, label,
+               plan.partitionOffset / kSectorSize, scratchDir);
 }
 
 void GrowFileSystem(const std::string& file, uint64_t offset, uint64_t newSize, uint32_t fs,
@@ -315,22 +265,26 @@ void GrowFileSystem(const std::string& file, uint64_t offset, uint64_t newSize, 
   if (!r.started || r.exitCode != 0) Fail(1117, "growing NTFS failed: " + r.output);
   if (offset != 0) {
     Fd grown = OpenOrFail(scratch.path, O_RDONLY);
-    ReplaceRange(grown.get(), target.get(), offset, newSize);
+    ReplaceRange(grown.get(), 0, target.get(), offset, newSize);
   }
 }
 
 DetectedFs DetectFileSystem(int fd, uint64_t offset, uint64_t size, bool hdd) {
-  DetectedFs out;
   uint64_t at = offset;
   if (hdd) {
     uint8_t mbr[kSectorSize];
-    if (!ReadAt(fd, mbr, sizeof mbr, offset) || mbr[510] != 0x55 || mbr[511] != 0xAA) return out;
-    const uint64_t first = static_cast<uint64_t>(GetU32(mbr + 446 + 8)) * kSectorSize;
-    if (first == 0 || first >= size) return out;
+    if (!ReadAt(fd, mbr, sizeof mbr, offset) || mbr[510] != 0x55 || mbr[511] != 0xAA) return {};
+    const uint64_t first = static_cast<uint64_t>(GetLe32(mbr + 446 + 8)) * kSectorSize;
+    if (first == 0 || first >= size) return {};
     at = offset + first;
   }
   uint8_t s[kSectorSize];
-  if (!ReadAt(fd, s, sizeof s, at)) return out;
+  if (!ReadAt(fd, s, sizeof s, at)) return {};
+  return DetectFileSystemInBootSector(s);
+}
+
+DetectedFs DetectFileSystemInBootSector(const uint8_t* s) {
+  DetectedFs out;
   auto trimmed = [&](size_t from, size_t len) {
     std::string t(reinterpret_cast<const char*>(s + from), len);
     while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
@@ -359,7 +313,7 @@ bool HoldsPartitionTable(int fd, uint64_t offset) {
   for (int i = 0; i < 4; ++i) {
     const uint8_t* e = s + 446 + 16 * i;
     const uint8_t status = e[0], type = e[4];
-    const uint32_t first = GetU32(e + 8), count = GetU32(e + 12);
+    const uint32_t first = GetLe32(e + 8), count = GetLe32(e + 12);
     if (status != 0 && status != 0x80) return false;
     if (status == 0x80) ++active;
     if (type != 0) {

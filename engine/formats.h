@@ -28,6 +28,16 @@ void CheckFormat(uint32_t formatWord, uint32_t compress, uint64_t size, bool hdd
 // without a file system.
 std::string FitLabel(uint32_t fs, const std::string& label);
 
+// The classic partition type of a volume of file system `fs`.
+uint8_t MbrPartitionType(uint32_t fs);
+
+// Formats [offset, offset + size) of `file` with the format word's file
+// system (nothing for none); `hiddenSectors` is the place of the volume on
+// its disk, in sectors. The range must read as zeros.
+void FormatVolume(const std::string& file, uint64_t offset, uint64_t size, uint32_t formatWord,
+                  uint32_t compress, const std::string& label, uint64_t hiddenSectors,
+                  const std::string& scratchDir);
+
 // Writes the content of a new volume (or, with hdd, a new disk: partition
 // table and the file system in its partition) into `size` bytes of `file`
 // from `offset`. The range must read as zeros. `scratchDir` takes temporary
@@ -50,6 +60,8 @@ struct DetectedFs {
 // Recognises the file system of content at `offset` of the open file (for a
 // disk, the one in its first partition).
 DetectedFs DetectFileSystem(int fd, uint64_t offset, uint64_t size, bool hdd);
+// Recognises the file system of a volume by its first sector (512 bytes).
+DetectedFs DetectFileSystemInBootSector(const uint8_t* sector);
 
 // True when the 512 bytes at `offset` hold a classic partition table with at
 // most one active and at least one used entry.

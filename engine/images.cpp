@@ -9,36 +9,21 @@
 #include <random>
 #include <vector>
 
+#include "engine/byte_order.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
 #include "engine/sys_util.h"
+#include "engine/virtual_disks.h"
 
 namespace engine {
 
 namespace {
 
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t GetU64(const uint8_t* p) {
-  return static_cast<uint64_t>(GetU32(p)) | static_cast<uint64_t>(GetU32(p + 4)) << 32;
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void PutU64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 class OwnImageReader : public ImageReader {
  public:
   bool Matches(int fd, uint64_t fileSize) const override {
     uint8_t magic[4];
-    return fileSize >= 4 && ReadAt(fd, magic, 4, 0) && GetU32(magic) == ZEPLO_IMAGE_MAGIC;
+    return fileSize >= 4 && ReadAt(fd, magic, 4, 0) && GetLe32(magic) == ZEPLO_IMAGE_MAGIC;
   }
 
   uint32_t Open(int fd, uint64_t fileSize, ImageLayout& layout) const override {
@@ -46,16 +31,16 @@ class OwnImageReader : public ImageReader {
     layout.contentOffset = ZEPLO_IMAGE_HEADER_SIZE;
     uint8_t h[128];
     if (fileSize < ZEPLO_IMAGE_HEADER_SIZE || !ReadAt(fd, h, sizeof h, 0)) return 3;
-    const uint32_t version = GetU32(h + 4);
+    const uint32_t version = GetLe32(h + 4);
     if (version > kOwnImageVersion) return 4;
-    layout.contentSize = GetU64(h + ZEPLO_IMAGE_SIZE_OFFSET);
+    layout.contentSize = GetLe64(h + ZEPLO_IMAGE_SIZE_OFFSET);
     if (layout.contentSize == 0) return 3;
     if (layout.contentSize % kSectorSize != 0) return 2;
     if (fileSize - ZEPLO_IMAGE_HEADER_SIZE < layout.contentSize) return 3;
     if (version == kOwnImageVersion) {
       layout.headerKnown = true;
-      layout.hardDisk = GetU32(h + 12) == ZEPLO_IMAGE_HARD_DISK;
-      layout.formatWord = GetU32(h + 16);
+      layout.hardDisk = GetLe32(h + 12) == ZEPLO_IMAGE_HARD_DISK;
+      layout.formatWord = GetLe32(h + 16);
       const char* label = reinterpret_cast<const char*>(h + 24);
       layout.label.assign(label, strnlen(label, 64));
     }
@@ -76,10 +61,11 @@ class RawImageReader : public ImageReader {
   }
 };
 
-// In the order they are tried; the raw reader takes whatever is left.
+// In the order they are tried; the raw reader takes whatever is left (a
+// fixed VHD is a raw disk with a footer, so the VHD reader comes first).
 const OwnImageReader kOwnReader;
 const RawImageReader kRawReader;
-const ImageReader* const kReaders[] = {&kOwnReader, &kRawReader};
+const ImageReader* const kReaders[] = {&kOwnReader, &VhdxReader(), &VhdReader(), &kRawReader};
 
 std::string TempBeside(const std::string& path) {
   std::random_device rd;
@@ -91,13 +77,13 @@ std::string TempBeside(const std::string& path) {
 void BuildOwnHeader(uint8_t* h, uint64_t size, bool hardDisk, uint32_t formatWord,
                     const std::string& label) {
   std::memset(h, 0, ZEPLO_IMAGE_HEADER_SIZE);
-  PutU32(h, ZEPLO_IMAGE_MAGIC);
-  PutU32(h + 4, kOwnImageVersion);
-  PutU32(h + 8, ZEPLO_IMAGE_HEADER_SIZE);
-  PutU32(h + 12, hardDisk ? ZEPLO_IMAGE_HARD_DISK : ZEPLO_IMAGE_VOLUME);
-  PutU32(h + 16, formatWord);
+  PutLe32(h, ZEPLO_IMAGE_MAGIC);
+  PutLe32(h + 4, kOwnImageVersion);
+  PutLe32(h + 8, ZEPLO_IMAGE_HEADER_SIZE);
+  PutLe32(h + 12, hardDisk ? ZEPLO_IMAGE_HARD_DISK : ZEPLO_IMAGE_VOLUME);
+  PutLe32(h + 16, formatWord);
   std::memcpy(h + 24, label.data(), std::min<size_t>(label.size(), 63));
-  PutU64(h + ZEPLO_IMAGE_SIZE_OFFSET, size);
+  PutLe64(h + ZEPLO_IMAGE_SIZE_OFFSET, size);
 }
 
 // Moves a finished temporary file to its place.
@@ -119,14 +105,17 @@ void Publish(const std::string& temp, const std::string& path, bool noReplace) {
   SyncParent(path);
 }
 
-// Writes the temporary file with `fill`, then publishes it.
-template <typename FillFn>
-void WriteImageFile(const std::string& path, uint64_t fileSize, bool noReplace, FillFn fill) {
+}  // namespace
+
+void WriteThroughTemporary(const std::string& path, uint64_t initialSize, bool noReplace,
+                           const std::function<void(int, const std::string&)>& fill) {
   const std::string temp = TempBeside(path);
   {
     Fd fd = OpenOrFail(temp, O_RDWR | O_CREAT | O_EXCL, 0644);
     try {
-      if (::ftruncate(fd.get(), static_cast<off_t>(fileSize)) != 0) FailErrno("cannot size", temp);
+      if (::ftruncate(fd.get(), static_cast<off_t>(initialSize)) != 0) {
+        FailErrno("cannot size", temp);
+      }
       fill(fd.get(), temp);
       if (::fsync(fd.get()) != 0) FailErrno("cannot sync", temp);
     } catch (...) {
@@ -137,11 +126,19 @@ void WriteImageFile(const std::string& path, uint64_t fileSize, bool noReplace, 
   Publish(temp, path, noReplace);
 }
 
-}  // namespace
+bool DiskMap::Read(int fd, void* buffer, size_t size, uint64_t offset) const {
+  auto* out = static_cast<uint8_t*>(buffer);
+  std::memset(out, 0, size);
+  bool ok = true;
+  ForEachRun(fd, offset, size, [&](uint64_t at, uint64_t length, uint64_t fileOffset) {
+    ok = ok && ReadAt(fd, out + (at - offset), static_cast<size_t>(length), fileOffset);
+  });
+  return ok;
+}
 
-void ImageReader::CopyContent(int fd, const ImageLayout& layout, int dst,
-                              uint64_t dstOffset) const {
-  SparseCopy(fd, layout.contentOffset, dst, dstOffset, layout.contentSize);
+uint64_t ImageReader::CopyContent(int fd, const ImageLayout& layout, int dst,
+                                  uint64_t dstOffset) const {
+  return SparseCopy(fd, layout.contentOffset, dst, dstOffset, layout.contentSize);
 }
 
 OpenedImage OpenImage(int fd) {
@@ -162,24 +159,33 @@ OpenedImage OpenImage(int fd) {
   return out;
 }
 
-void WriteOwnImage(const std::string& path, int src, uint64_t srcOffset, uint64_t size,
-                   bool hardDisk, uint32_t formatWord, const std::string& label, bool noReplace) {
-  WriteImageFile(path, ZEPLO_IMAGE_HEADER_SIZE + size, noReplace, [&](int fd, const std::string&) {
-    std::vector<uint8_t> header(ZEPLO_IMAGE_HEADER_SIZE);
-    BuildOwnHeader(header.data(), size, hardDisk, formatWord, label);
-    WriteAt(fd, header.data(), header.size(), 0, "cannot write the image header");
-    SparseCopy(src, srcOffset, fd, ZEPLO_IMAGE_HEADER_SIZE, size);
-  });
+uint64_t WriteOwnImage(const std::string& path, int src, uint64_t srcOffset, uint64_t size,
+                       bool hardDisk, uint32_t formatWord, const std::string& label,
+                       bool noReplace) {
+  uint64_t written = 0;
+  WriteThroughTemporary(path, ZEPLO_IMAGE_HEADER_SIZE + size, noReplace,
+                        [&](int fd, const std::string&) {
+                          std::vector<uint8_t> header(ZEPLO_IMAGE_HEADER_SIZE);
+                          BuildOwnHeader(header.data(), size, hardDisk, formatWord, label);
+                          WriteAt(fd, header.data(), header.size(), 0,
+                                  "cannot write the image header");
+                          written = SparseCopy(src, srcOffset, fd, ZEPLO_IMAGE_HEADER_SIZE, size);
+                        });
+  return written;
 }
 
-void WriteRawImage(const std::string& path, int src, uint64_t srcOffset, uint64_t size) {
-  WriteImageFile(path, size, false,
-                 [&](int fd, const std::string&) { SparseCopy(src, srcOffset, fd, 0, size); });
+uint64_t WriteRawImage(const std::string& path, int src, uint64_t srcOffset, uint64_t size) {
+  uint64_t written = 0;
+  WriteThroughTemporary(path, size, false, [&](int fd, const std::string&) {
+    written = SparseCopy(src, srcOffset, fd, 0, size);
+  });
+  return written;
 }
 
 void CreateOwnImage(const std::string& path, uint64_t size, bool hardDisk, uint32_t formatWord,
                     const std::string& label, const std::string& scratchDir) {
-  WriteImageFile(path, ZEPLO_IMAGE_HEADER_SIZE + size, true, [&](int fd, const std::string& temp) {
+  WriteThroughTemporary(path, ZEPLO_IMAGE_HEADER_SIZE + size, true,
+                        [&](int fd, const std::string& temp) {
     std::vector<uint8_t> header(ZEPLO_IMAGE_HEADER_SIZE);
     BuildOwnHeader(header.data(), size, hardDisk, formatWord, label);
     WriteAt(fd, header.data(), header.size(), 0, "cannot write the image header");
@@ -189,7 +195,7 @@ void CreateOwnImage(const std::string& path, uint64_t size, bool hardDisk, uint3
 
 void UpdateOwnHeaderSize(int fd, uint64_t contentSize) {
   uint8_t v[8];
-  PutU64(v, contentSize);
+  PutLe64(v, contentSize);
   WriteAt(fd, v, sizeof v, ZEPLO_IMAGE_SIZE_OFFSET, "cannot update the image header");
 }
 

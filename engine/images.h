@@ -2,10 +2,13 @@
 // content lies, and the writer of the engine's own format. The own format
 // has a 4096-byte header area (magic at 0, content size at 88, the fields
 // below) followed by the content; a raw file is content from its first byte.
-// Virtual-hard-disk readers join the list in images.cpp.
+// A virtual hard disk (VHD, VHDX) holds a whole disk: its content is the
+// disk's one data partition (virtual_disks.h).
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/include/zeplo.h"
@@ -21,16 +24,39 @@ namespace engine {
 //  88 u64 content size
 constexpr uint32_t kOwnImageVersion = 1;
 
+// The file format of an image; also ProbeInfo.Recognised of a usable one.
+enum ImageFormat : uint32_t { kFormatPlain = 0, kFormatVhd = 1, kFormatVhdx = 2 };
+
+// Calls back for each run of a disk range whose bytes lie in the image file:
+// (disk offset, length, file offset).
+using RunFn = std::function<void(uint64_t, uint64_t, uint64_t)>;
+
+// Where a virtual hard disk keeps the bytes of its disk. Ranges that no run
+// covers read as zeros.
+class DiskMap {
+ public:
+  virtual ~DiskMap() = default;
+  // Visits the runs of [offset, offset + length), in disk order.
+  virtual void ForEachRun(int fd, uint64_t offset, uint64_t length, const RunFn& run) const = 0;
+  // Reads the disk's bytes; false when the file is short.
+  bool Read(int fd, void* buffer, size_t size, uint64_t offset) const;
+};
+
 struct ImageLayout {
-  uint32_t recognised = 0;     // ProbeInfo.Recognised: 0 own or raw, 1 VHD, 2 VHDX
-  uint64_t contentOffset = 0;  // where the content starts in the file
+  uint32_t format = kFormatPlain;  // known even when the image cannot be used
+  uint64_t contentOffset = 0;      // where the content starts in the file, when contiguous
   uint64_t contentSize = 0;
-  bool contiguous = true;      // the content lies in one run and can be served in place
+  bool contiguous = true;          // the content lies in one run and can be served in place
   bool ownFormat = false;
-  bool headerKnown = false;    // the header says kind, format word and label
+  bool headerKnown = false;        // the header says kind, format word and label
   bool hardDisk = false;
   uint32_t formatWord = 0;
   std::string label;
+  // Virtual hard disks: the disk, its size, and the place of the content in it.
+  std::shared_ptr<const DiskMap> disk;
+  uint64_t diskSize = 0;
+  uint64_t diskOffset = 0;
+  bool fullyAllocated = false;  // a fixed disk: every block has its place in the file
 };
 
 // One image format.
@@ -41,8 +67,9 @@ class ImageReader {
   virtual bool Matches(int fd, uint64_t fileSize) const = 0;
   // Lays out the content; returns the image-status code (0 = usable).
   virtual uint32_t Open(int fd, uint64_t fileSize, ImageLayout& layout) const = 0;
-  // Copies the content into dst from dstOffset (its range reads as zeros).
-  virtual void CopyContent(int fd, const ImageLayout& layout, int dst, uint64_t dstOffset) const;
+  // Copies the content into dst from dstOffset (its range reads as zeros);
+  // returns the bytes of data copied.
+  virtual uint64_t CopyContent(int fd, const ImageLayout& layout, int dst, uint64_t dstOffset) const;
 };
 
 struct OpenedImage {
@@ -54,15 +81,22 @@ struct OpenedImage {
 // Recognises the open file with the first reader that matches.
 OpenedImage OpenImage(int fd);
 
+// Writes the file at `path` through a temporary file beside it: the file is
+// created with `initialSize` bytes, filled by `fill` (given the descriptor
+// and the temporary path), synced and renamed over `path`, so a failure
+// leaves the previous file whole. With noReplace an existing file is never
+// overwritten (EngineError 183).
+void WriteThroughTemporary(const std::string& path, uint64_t initialSize, bool noReplace,
+                           const std::function<void(int, const std::string&)>& fill);
+
 // Writes a new own-format image at `path` from `size` bytes of src (from
-// srcOffset): a temporary file beside it, synced, then renamed over it, so a
-// failure leaves the previous file whole. With noReplace an existing file is
-// never overwritten (EngineError 183).
-void WriteOwnImage(const std::string& path, int src, uint64_t srcOffset, uint64_t size,
-                   bool hardDisk, uint32_t formatWord, const std::string& label, bool noReplace);
+// srcOffset) through a temporary file. Returns the bytes of data written.
+uint64_t WriteOwnImage(const std::string& path, int src, uint64_t srcOffset, uint64_t size,
+                       bool hardDisk, uint32_t formatWord, const std::string& label,
+                       bool noReplace);
 
 // Writes a raw image (the content alone) the same way.
-void WriteRawImage(const std::string& path, int src, uint64_t srcOffset, uint64_t size);
+uint64_t WriteRawImage(const std::string& path, int src, uint64_t srcOffset, uint64_t size);
 
 // Creates a new own-format image with freshly laid-out content.
 void CreateOwnImage(const std::string& path, uint64_t size, bool hardDisk, uint32_t formatWord,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/state.h"
+#include "engine/statistics.h"
 
 namespace engine {
 
@@ -98,6 +99,10 @@ void Notifier::Run() {
       }
       // Without a watch the state is looked at once a second.
       if (watch_ < 0 && (timeoutMs < 0 || timeoutMs > 1000)) timeoutMs = 1000;
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(statisticsDue_ - now).count();
+      const int statisticsWait = ms < 0 ? 0 : static_cast<int>(std::min<long long>(ms, 1000));
+      if (timeoutMs < 0 || statisticsWait < timeoutMs) timeoutMs = statisticsWait;
     }
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {inotifyFd_, POLLIN, 0}};
     const int ready = ::poll(fds, inotifyFd_ >= 0 ? 2 : 1, timeoutMs);
@@ -123,6 +128,7 @@ void Notifier::Run() {
       }
       if (!stateChanged) {
         RunDueSaves();
+        UpdateStatisticsIfDue();
         continue;
       }
     }
@@ -132,7 +138,38 @@ void Notifier::Run() {
     }
     Deliver();
     RunDueSaves();
+    UpdateStatisticsIfDue();
   }
+}
+
+void Notifier::UpdateStatisticsIfDue() {
+  std::string root;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = Clock::now();
+    if (now < statisticsDue_) return;
+    statisticsDue_ = now + std::chrono::seconds(1);
+    root = root_;
+    ++statisticsRuns_;
+  }
+  UpdateStatistics(root);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++statisticsDone_;
+  }
+  statisticsCv_.notify_all();
+}
+
+bool Notifier::WaitForStatistics(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!thread_.joinable()) return false;
+  // An update already under way may have looked before the caller's change.
+  const uint64_t target = statisticsRuns_ + 1;
+  statisticsDue_ = Clock::now();
+  lock.unlock();
+  Poke();
+  lock.lock();
+  return statisticsCv_.wait_for(lock, timeout, [&] { return statisticsDone_ >= target; });
 }
 
 void Notifier::Deliver() {

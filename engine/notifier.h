@@ -1,7 +1,8 @@
 // The engine thread of a process: it delivers the engine's notifications to
 // the procedure given to ZeploInitialize (never on a caller's thread), for
-// changes made by this process and by any other, and performs the automatic
-// saves that ZeploSetFlushState sets while the process lives.
+// changes made by this process and by any other, performs the automatic
+// saves that ZeploSetFlushState sets while the process lives, and updates the
+// transfer statistics about once a second (statistics.h).
 #pragma once
 
 #include <chrono>
@@ -31,6 +32,10 @@ class Notifier {
   // Wakes the thread to look at the state now.
   void Poke();
 
+  // Waits until the thread has finished an update of the statistics that
+  // began after this call; false when none did within `timeout`.
+  bool WaitForStatistics(std::chrono::milliseconds timeout);
+
   ~Notifier();
 
  private:
@@ -46,6 +51,7 @@ class Notifier {
   void Deliver();
   void RunDueSaves();
   void Watch();
+  void UpdateStatisticsIfDue();
 
   std::mutex mutex_;
   std::thread thread_;
@@ -54,6 +60,10 @@ class Notifier {
   std::string watchedRoot_;
   uint64_t lastSeq_ = 0;
   std::map<uint64_t, FlushTimer> flush_;
+  Clock::time_point statisticsDue_{};
+  uint64_t statisticsRuns_ = 0;  // updates begun
+  uint64_t statisticsDone_ = 0;  // updates finished
+  std::condition_variable statisticsCv_;
   bool stop_ = false;
   int wakeFd_ = -1;
   int inotifyFd_ = -1;

@@ -236,6 +236,8 @@ std::string SerializeState(const State& s) {
         .Str("file", v.file)
         .Num("offset", v.offset)
         .Str("image", v.image)
+        .Num("image-format", v.imageFormat)
+        .Num("mapped", v.contentMapped ? 1 : 0)
         .Num("numa", v.numaNode)
         .Num("properties", v.properties)
         .Num("flush", v.flushSeconds)
@@ -318,6 +320,8 @@ bool ParseState(const std::string& text, State& s) {
       v.file = r.Str("file");
       v.offset = r.U64("offset");
       v.image = r.Str("image");
+      v.imageFormat = r.U32("image-format");
+      v.contentMapped = r.U64("mapped") != 0;
       v.numaNode = r.U32("numa");
       v.properties = r.U32("properties");
       v.flushSeconds = r.U32("flush");

@@ -26,6 +26,8 @@ struct Volume {
   std::string file;           // backing file: the RAM file or the image file
   uint64_t offset = 0;        // where the content starts in `file`
   std::string image;          // bound image path (UTF-8, absolute); "" = none
+  uint32_t imageFormat = 0;   // ImageFormat of the bound image when it was opened
+  bool contentMapped = false; // served from a virtual hard disk whose blocks are scattered
   uint32_t numaNode = 0;
   uint32_t properties = 0;
   uint32_t flushSeconds = 0;

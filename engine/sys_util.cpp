@@ -1,7 +1,9 @@
 #include "engine/sys_util.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,30 +183,88 @@ bool AllZero(const char* p, size_t n) {
 
 }  // namespace
 
-void SparseCopy(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length) {
+uint64_t SparseCopy(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length) {
   constexpr size_t kChunk = 1 << 20;
-  std::vector<char> buf(kChunk);
-  uint64_t pos = 0;
+  std::vector<char> buf;  // only once there is data to copy
+  uint64_t pos = 0, written = 0;
   while (pos < length) {
     // Skip the source's holes; a file system without SEEK_DATA copies all.
     off_t data = ::lseek(src, static_cast<off_t>(srcOffset + pos), SEEK_DATA);
     if (data < 0) {
-      if (errno == ENXIO) return;  // only a hole remains
+      if (errno == ENXIO) break;  // only a hole remains
       data = static_cast<off_t>(srcOffset + pos);
     }
-    if (static_cast<uint64_t>(data) >= srcOffset + length) return;
+    if (static_cast<uint64_t>(data) >= srcOffset + length) break;
     off_t hole = ::lseek(src, data, SEEK_HOLE);
     if (hole < 0) hole = static_cast<off_t>(srcOffset + length);
     uint64_t from = static_cast<uint64_t>(data) - srcOffset;
     const uint64_t to = std::min<uint64_t>(static_cast<uint64_t>(hole) - srcOffset, length);
+    if (from < to && buf.empty()) buf.resize(kChunk);
     while (from < to) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, to - from));
       if (!ReadAt(src, buf.data(), n, srcOffset + from)) FailErrno("cannot read", "volume data");
-      if (!AllZero(buf.data(), n)) WriteAt(dst, buf.data(), n, dstOffset + from, "cannot write");
+      if (!AllZero(buf.data(), n)) {
+        WriteAt(dst, buf.data(), n, dstOffset + from, "cannot write");
+        written += n;
+      }
       from += n;
     }
     pos = to;
   }
+  return written;
+}
+
+uint64_t ReplaceRange(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length) {
+  if (length == 0) return 0;
+  if (::fallocate(dst, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(dstOffset),
+                  static_cast<off_t>(length)) == 0) {
+    return SparseCopy(src, srcOffset, dst, dstOffset, length);
+  }
+  // Without hole punching every block is written, zeros included.
+  std::vector<char> buf(1 << 20);
+  uint64_t written = 0;
+  for (uint64_t pos = 0; pos < length;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), length - pos));
+    if (!ReadAt(src, buf.data(), n, srcOffset + pos)) FailErrno("cannot read", "volume data");
+    WriteAt(dst, buf.data(), n, dstOffset + pos, "cannot write");
+    if (!AllZero(buf.data(), n)) written += n;
+    pos += n;
+  }
+  return written;
+}
+
+void CopyWholeFile(int src, int dst) {
+  if (::ioctl(dst, FICLONE, src) == 0) return;
+  struct stat st;
+  if (::fstat(src, &st) != 0) FailErrno("cannot inspect", "image");
+  if (::ftruncate(dst, st.st_size) != 0) FailErrno("cannot size", "copy of the image");
+  SparseCopy(src, 0, dst, 0, static_cast<uint64_t>(st.st_size));
+}
+
+bool RangeIsZero(int fd, uint64_t offset, uint64_t length) {
+  constexpr size_t kChunk = 1 << 20;
+  std::vector<char> buf;
+  uint64_t pos = offset;
+  const uint64_t end = offset + length;
+  while (pos < end) {
+    off_t data = ::lseek(fd, static_cast<off_t>(pos), SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) return true;
+      data = static_cast<off_t>(pos);
+    }
+    if (static_cast<uint64_t>(data) >= end) return true;
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    const uint64_t to = hole < 0 ? end : std::min<uint64_t>(static_cast<uint64_t>(hole), end);
+    if (buf.empty()) buf.resize(kChunk);
+    for (uint64_t at = static_cast<uint64_t>(data); at < to;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, to - at));
+      if (!ReadAt(fd, buf.data(), n, at)) FailErrno("cannot read", "volume data");
+      if (!AllZero(buf.data(), n)) return false;
+      at += n;
+    }
+    pos = to;
+  }
+  return true;
 }
 
 uint64_t AllocatedBytesOf(const std::string& path) {

@@ -52,8 +52,22 @@ void WriteAt(int fd, const void* buf, size_t size, uint64_t offset, const std::s
 
 // Copies `length` bytes from src at srcOffset to dst at dstOffset, leaving
 // holes where the source has holes or all-zero blocks. The destination range
-// must read as zeros beforehand (a fresh or truncated file).
-void SparseCopy(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length);
+// must read as zeros beforehand (a fresh or truncated file). Returns the
+// bytes written.
+uint64_t SparseCopy(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length);
+
+// Makes dst's range [dstOffset, +length) equal to src's [srcOffset, +length)
+// whatever dst held there: the range is emptied (holes punched, or zeros
+// written where the file system cannot punch) and the source's data copied.
+// Returns the bytes of data written.
+uint64_t ReplaceRange(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length);
+
+// Makes the empty file dst a copy of src: a shared-extent clone where the
+// file system offers one, else a sparse copy.
+void CopyWholeFile(int src, int dst);
+
+// True when the range holds no data: all holes or zero bytes.
+bool RangeIsZero(int fd, uint64_t offset, uint64_t length);
 
 // Bytes the file holds on its medium (st_blocks * 512); 0 when unknown.
 uint64_t AllocatedBytesOf(const std::string& path);

@@ -136,10 +136,14 @@ TEST_F(Interface, ErrorsOfTheCallersTableArise) {
   EXPECT_EQ(Err(), 32u);
   EXPECT_TRUE(ZeploUnmount(h, 1)) << "force overrides busy";
 
-  EXPECT_FALSE(ZeploSaveImageEx(other, 5, U16(Path("x.vhdx")).c_str()));
-  EXPECT_EQ(Err(), 50u);
-  EXPECT_FALSE(ZeploCreateImage(U16(Path("x.vhdx")).c_str(), 0, 3, 64 * kMiB, 3, ""));
-  EXPECT_EQ(Err(), 50u);
+  const uint64_t disk = Make(u'D', 64 * kMiB, 0, 0x8 | ZEPLO_VOLUME_HDD);
+  ASSERT_NE(disk, 0u);
+  EXPECT_FALSE(ZeploSaveImageEx(disk, 5, U16(Path("x.vhdx")).c_str()));
+  EXPECT_EQ(Err(), 50u) << "an emulated hard disk as a VHDX";
+  EXPECT_FALSE(ZeploCreateImage(U16(Path("x.vhdx")).c_str(), 0, 3, 2 * kMiB, 3, ""));
+  EXPECT_EQ(Err(), 87u) << "a VHDX disk too small for a partition";
+  EXPECT_FALSE(ZeploCreateImage(U16(Path("x.vhdx")).c_str(), 0, 3, (64ull << 40) + 512, 4, ""));
+  EXPECT_EQ(Err(), 223u) << "beyond the VHDX limit";
 
   ASSERT_EQ(engine::ApplyLimits({"memory-cap=100000000"}), "");
   EXPECT_FALSE(ZeploCreateMemoryVolumeEx(64 * kMiB, nullptr, 0x808, 0, 0, 0, "", &r));

@@ -1,5 +1,6 @@
-// A fresh engine for one test: its own root, RAM folder and drives folder in
-// a temporary folder, removed (with every volume unmounted) afterwards.
+// A fresh engine for one test: its own root, RAM folder, drives folder and
+// machine registry folder in a temporary folder, removed (with every volume
+// unmounted) afterwards.
 #pragma once
 
 #include <ftw.h>
@@ -72,6 +73,9 @@ class EngineTest : public ::testing::Test {
     ::setenv("ZEPLO_ROOT", (dir_ + "/root").c_str(), 1);
     ::setenv("ZEPLO_RAM_DIR", (dir_ + "/ram").c_str(), 1);
     ::setenv("ZEPLO_DRIVES", (dir_ + "/drives").c_str(), 1);
+    // The machine registry hive (the engine's statistics) stays in the test's
+    // folder; the engine only writes there once the folder exists.
+    ::setenv("QUORLYN_SYSTEM_CONFIG_DIR", (dir_ + "/config").c_str(), 1);
     ::unsetenv("ZEPLO_TOOL_PATH");
   }
 

@@ -309,14 +309,28 @@ bool TCustomForm::DialogKey(uint16_t Key, TShiftState Shift, TWinControl* From) 
     b->Click();
     return true;
   };
+  // The buttons marked Default or Cancel, when none was set on the form.
+  auto find = [this](bool wantDefault) -> TButtonControl* {
+    std::vector<TWinControl*> stack{this};
+    while (!stack.empty()) {
+      TWinControl* w = stack.back();
+      stack.pop_back();
+      for (int32_t i = 0; i < w->ControlCount(); ++i) {
+        TControl* c = w->Controls(i);
+        if (auto* b = dynamic_cast<TCustomButton*>(c); b && (wantDefault ? b->Default() : b->Cancel())) return b;
+        if (auto* cw = dynamic_cast<TWinControl*>(c)) stack.push_back(cw);
+      }
+    }
+    return nullptr;
+  };
   if (Key == VK_RETURN) {
     if (From && (From->Perform(WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS)) return false;
-    if (auto* b = dynamic_cast<TButtonControl*>(From); b && dynamic_cast<TCustomButton*>(b)) return press(b);
-    return press(defaultControl_);
+    if (auto* b = dynamic_cast<TCustomButton*>(From)) return press(b);
+    return press(defaultControl_ ? defaultControl_ : find(true));
   }
   if (Key == VK_ESCAPE) {
     if (From && (From->Perform(WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS)) return false;
-    return press(cancelControl_);
+    return press(cancelControl_ ? cancelControl_ : find(false));
   }
   return false;
 }

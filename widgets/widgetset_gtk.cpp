@@ -94,9 +94,11 @@ void FixedSizeAllocate(GtkWidget* widget, GtkAllocation* a) {
     if (!gtk_widget_get_visible(c->Widget)) continue;
     GtkRequisition minimum;
     gtk_widget_get_preferred_size(c->Widget, &minimum, nullptr);
+    // GTK widgets cannot draw below their minimum size; the excess is clipped
+    // by this container's window.
     GtkAllocation ca = c->Rect;
-    ca.width = std::max(ca.width, 1);
-    ca.height = std::max(ca.height, 1);
+    ca.width = std::max({ca.width, minimum.width, 1});
+    ca.height = std::max({ca.height, minimum.height, 1});
     gtk_widget_size_allocate(c->Widget, &ca);
   }
 }
@@ -271,12 +273,15 @@ int32_t ScrollBarSize() {
   static int32_t size = 0;
   if (size > 0) return size;
   if (!gGtk) return size = 17;
+  // Inside a window, so that the theme's style for scroll bars applies.
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* bar = gtk_scrollbar_new(GTK_ORIENTATION_VERTICAL, nullptr);
-  g_object_ref_sink(bar);
-  gint minimum = 0, natural = 0;
-  gtk_widget_get_preferred_width(bar, &minimum, &natural);
-  g_object_unref(bar);
-  size = std::max(natural, 8);
+  gtk_container_add(GTK_CONTAINER(window), bar);
+  gtk_widget_show(bar);  // hidden widgets measure 0
+  GtkRequisition minimum{0, 0}, natural{0, 0};
+  gtk_widget_get_preferred_size(bar, &minimum, &natural);
+  gtk_widget_destroy(window);
+  size = std::max({minimum.width, natural.width, 8});
   return size;
 }
 

@@ -1,0 +1,279 @@
+// The widget layer on GTK with a real display (Xvfb under make test): GTK
+// events become messages, windows paint through WM_PAINT, scroll bars and
+// standard controls work on their GTK widgets. Skipped without a display.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "widgets/ext_ctrls.h"
+#include "widgets/forms.h"
+#include "widgets/lcl_intf.h"
+#include "widgets/spin.h"
+#include "widgets/std_ctrls.h"
+#include "widgets/tests/widget_test_util.h"
+
+namespace {
+
+using namespace widgets;
+using widgettest::RunUntil;
+using widgettest::TRecorder;
+
+class GtkEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // GDK's test events are core X events, which GDK reads only without XInput 2.
+    g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
+    Application->Initialize(wskGtk);
+  }
+};
+
+const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new GtkEnvironment);
+
+class GuiFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Application->UsesGtk()) GTEST_SKIP() << "no display";
+    form = MakeForm<TForm>();
+    form->SetBounds(40, 40, 320, 240);
+    form->SetCaption("widgets test");
+    recorder = Create<TRecorder>(form.get());
+    recorder->SetParent(form.get());
+    recorder->SetBounds(20, 30, 200, 150);
+    recorder->SetBorderStyle(bsSingle);
+    recorder->SetColor(clWhite);
+    recorder->SetTabStop(true);
+  }
+
+  // Shows the form and waits until the recorder has painted once.
+  void ShowAndWait() {
+    form->Show();
+    ASSERT_TRUE(RunUntil([&] { return !recorder->Of(WM_PAINT).empty(); }));
+    Application->ProcessMessages();
+  }
+
+  GdkWindow* RecorderWindow() { return gtk_widget_get_window(recorder->Widget()); }
+
+  std::unique_ptr<TForm> form;
+  TRecorder* recorder = nullptr;
+};
+
+TEST_F(GuiFixture, RealButtonEventBecomesWmLButtonDownWithKeysAndClientPoint) {
+  ShowAndWait();
+  // The recorder has a 1-pixel frame: window point (11, 21) is client (10, 20).
+  ASSERT_TRUE(gdk_test_simulate_button(RecorderWindow(), 11, 21, 1, GDK_SHIFT_MASK, GDK_BUTTON_PRESS));
+  ASSERT_TRUE(RunUntil([&] { return !recorder->Of(WM_LBUTTONDOWN).empty(); }));
+  auto down = recorder->Of(WM_LBUTTONDOWN)[0];
+  EXPECT_EQ(down.WParam, MK_LBUTTON | MK_SHIFT);
+  EXPECT_EQ(down.LParam, MAKELPARAM(10, 20));
+
+  ASSERT_TRUE(gdk_test_simulate_button(RecorderWindow(), 11, 21, 1, GDK_SHIFT_MASK, GDK_BUTTON_RELEASE));
+  ASSERT_TRUE(RunUntil([&] { return !recorder->Of(WM_LBUTTONUP).empty(); }));
+  auto up = recorder->Of(WM_LBUTTONUP)[0];
+  EXPECT_EQ(up.WParam, MK_SHIFT);  // after the release the button is up
+  EXPECT_EQ(up.LParam, MAKELPARAM(10, 20));
+
+  // A second press soon after at the same place is a double click, as Win32 reports it.
+  gdk_test_simulate_button(RecorderWindow(), 12, 21, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+  ASSERT_TRUE(RunUntil([&] { return !recorder->Of(WM_LBUTTONDBLCLK).empty(); }));
+  EXPECT_EQ(recorder->Of(WM_LBUTTONDBLCLK)[0].LParam, MAKELPARAM(11, 20));
+  gdk_test_simulate_button(RecorderWindow(), 12, 21, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+  ASSERT_TRUE(RunUntil([&] { return recorder->Of(WM_LBUTTONUP).size() == 2; }));
+
+  // The right button: down, up and then the context menu with screen coordinates.
+  gdk_test_simulate_button(RecorderWindow(), 51, 41, 3, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+  gdk_test_simulate_button(RecorderWindow(), 51, 41, 3, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+  ASSERT_TRUE(RunUntil([&] { return !recorder->Of(WM_CONTEXTMENU).empty(); }));
+  EXPECT_EQ(recorder->Of(WM_RBUTTONDOWN)[0].WParam, MK_RBUTTON);
+  TPoint screen = recorder->ClientToScreen({50, 40});
+  EXPECT_EQ(recorder->Of(WM_CONTEXTMENU)[0].LParam, MAKELPARAM(screen.X, screen.Y));
+}
+
+TEST_F(GuiFixture, ThePaintOfTheControlReachesTheScreen) {
+  recorder->OnPaintCanvas = [](TCanvas& c) {
+    c.Brush.Color = clRed;
+    c.FillRect(Rect(0, 0, 50, 50));
+  };
+  ShowAndWait();
+  auto paint = recorder->Of(WM_PAINT)[0];
+  EXPECT_NE(paint.WParam, 0u);  // the device context
+  EXPECT_FALSE(recorder->Of(WM_ERASEBKGND).empty());
+  // Read the pixels back from the X server once the frame is out.
+  gdk_display_sync(gdk_display_get_default());
+  Application->ProcessMessages();
+  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(RecorderWindow(), 0, 0, 100, 100);
+  ASSERT_NE(pixels, nullptr);
+  auto at = [&](int x, int y) {
+    const guchar* p = gdk_pixbuf_get_pixels(pixels) + y * gdk_pixbuf_get_rowstride(pixels) +
+                      x * gdk_pixbuf_get_n_channels(pixels);
+    return (p[0] << 16) | (p[1] << 8) | p[2];
+  };
+  EXPECT_EQ(at(20, 20), 0xFF0000);  // painted red (the client starts at the frame's inside)
+  EXPECT_EQ(at(80, 80), 0xFFFFFF);  // erased with the control's colour
+  g_object_unref(pixels);
+}
+
+TEST_F(GuiFixture, KeysBecomeKeyDownAndCharMessages) {
+  ShowAndWait();
+  recorder->SetFocus();
+  Application->ProcessMessages();
+  ASSERT_TRUE(gdk_test_simulate_key(RecorderWindow(), -1, -1, GDK_KEY_a, static_cast<GdkModifierType>(0),
+                                    GDK_KEY_PRESS));
+  ASSERT_TRUE(RunUntil([&] { return !recorder->Of(WM_CHAR).empty(); }));
+  ASSERT_FALSE(recorder->Of(WM_KEYDOWN).empty());
+  EXPECT_EQ(recorder->Of(WM_KEYDOWN)[0].WParam, 'A');
+  EXPECT_EQ(recorder->Of(WM_CHAR)[0].WParam, 'a');
+  gdk_test_simulate_key(RecorderWindow(), -1, -1, GDK_KEY_a, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
+  ASSERT_TRUE(RunUntil([&] { return !recorder->Of(WM_KEYUP).empty(); }));
+  EXPECT_NE(static_cast<uint32_t>(recorder->Of(WM_KEYUP)[0].LParam) & KF_UP_BIT, 0u);
+
+  gdk_test_simulate_key(RecorderWindow(), -1, -1, GDK_KEY_Down, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
+  ASSERT_TRUE(RunUntil([&] { return recorder->Of(WM_KEYDOWN).size() == 2; }));
+  EXPECT_EQ(recorder->Of(WM_KEYDOWN)[1].WParam, VK_DOWN);
+  EXPECT_NE(static_cast<uint32_t>(recorder->Of(WM_KEYDOWN)[1].LParam) & KF_EXTENDED_BIT, 0u);
+  gdk_test_simulate_key(RecorderWindow(), -1, -1, GDK_KEY_Down, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
+}
+
+TEST_F(GuiFixture, ScrollBarShowsBesideTheClientAreaAndReportsThumbDrags) {
+  ShowAndWait();
+  TScrollInfo info;
+  info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  info.nMax = 999;
+  info.nPage = 100;
+  SetScrollInfo(recorder->Handle(), SB_VERT, info, true);
+  GtkWidget* bar = recorder->HandleData()->Bars[SB_VERT].Widget;
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(bar) && gtk_widget_get_allocated_height(bar) > 1; }));
+  GtkAllocation a;
+  gtk_widget_get_allocation(bar, &a);
+  int32_t size = GetSystemMetrics(SM_CXVSCROLL);
+  EXPECT_EQ(recorder->ClientWidth(), 198 - size);
+  EXPECT_EQ(a.x, 1 + 198 - size);
+  EXPECT_EQ(a.width, size);
+  EXPECT_EQ(a.height, 148);
+
+  // The control moves the thumb itself (through SetScrollInfo) as Win32 controls do.
+  recorder->OnMessage = [&](TLMessage& M) {
+    if (M.Msg == WM_VSCROLL && LOWORD(M.WParam) == SB_THUMBTRACK) {
+      TScrollInfo track;
+      track.fMask = SIF_TRACKPOS;
+      GetScrollInfo(recorder->Handle(), SB_VERT, track);
+      TScrollInfo pos;
+      pos.fMask = SIF_POS;
+      pos.nPos = track.nTrackPos;
+      SetScrollInfo(recorder->Handle(), SB_VERT, pos, true);
+    }
+  };
+  GtkRange* range = GTK_RANGE(bar);
+  gboolean ignored = FALSE;
+  g_signal_emit_by_name(range, "change-value", GTK_SCROLL_JUMP, 450.0, &ignored);
+  auto scrolls = recorder->Of(WM_VSCROLL);
+  ASSERT_EQ(scrolls.size(), 1u);
+  EXPECT_EQ(LOWORD(scrolls[0].WParam), SB_THUMBTRACK);
+  EXPECT_EQ(HIWORD(scrolls[0].WParam), 450);
+  EXPECT_EQ(GetScrollPos(recorder->Handle(), SB_VERT), 450);
+  EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(gtk_range_get_adjustment(range)), 450.0);
+  g_signal_emit_by_name(range, "change-value", GTK_SCROLL_PAGE_FORWARD, 0.0, &ignored);
+  scrolls = recorder->Of(WM_VSCROLL);
+  ASSERT_EQ(scrolls.size(), 3u);
+  EXPECT_EQ(LOWORD(scrolls[1].WParam), SB_PAGEDOWN);
+  EXPECT_EQ(LOWORD(scrolls[2].WParam), SB_ENDSCROLL);
+
+  info.fMask = SIF_PAGE;
+  info.nPage = 1000;
+  SetScrollInfo(recorder->Handle(), SB_VERT, info, true);
+  EXPECT_FALSE(gtk_widget_get_visible(bar));
+  EXPECT_EQ(recorder->ClientWidth(), 198);
+}
+
+TEST_F(GuiFixture, WindowFollowsTheFormsBoundsAndTheFormFollowsTheWindow) {
+  ShowAndWait();
+  GtkWidget* window = form->WindowWidget();
+  form->SetBounds(60, 70, 400, 300);
+  ASSERT_TRUE(RunUntil([&] {
+    return gtk_widget_get_allocated_width(window) == 400 && gtk_widget_get_allocated_height(window) == 300;
+  }));
+  EXPECT_EQ(form->ClientWidth(), 400);
+  gtk_window_resize(GTK_WINDOW(window), 420, 330);
+  ASSERT_TRUE(RunUntil([&] { return form->Width() == 420 && form->Height() == 330; }));
+  EXPECT_EQ(form->ClientHeight(), 330);
+}
+
+TEST_F(GuiFixture, ModalDialogReturnsTheResultOfTheButtonClicked) {
+  form->Show();
+  for (TModalResult expected : {mrOk, mrCancel}) {
+    auto dialog = MakeForm<TForm>();
+    dialog->SetBorderStyle(bsDialog);
+    dialog->SetPosition(poMainFormCenter);
+    dialog->SetBounds(0, 0, 240, 90);
+    auto* ok = Create<TButton>(dialog.get());
+    ok->SetParent(dialog.get());
+    ok->SetCaption("OK");
+    ok->SetModalResult(mrOk);
+    ok->SetBounds(70, 55, 75, 25);
+    auto* cancel = Create<TButton>(dialog.get());
+    cancel->SetParent(dialog.get());
+    cancel->SetCaption("Cancel");
+    cancel->SetModalResult(mrCancel);
+    cancel->SetBounds(155, 55, 75, 25);
+    TButton* press = expected == mrOk ? ok : cancel;
+    dialog->OnShow = [&](TObject*) {
+      // Once the window is up, the button's GTK widget is clicked.
+      Application->QueueAsyncCall([&](PtrInt) {
+        EXPECT_TRUE(gtk_widget_get_visible(dialog->WindowWidget()));
+        gtk_button_clicked(GTK_BUTTON(press->Widget()));
+      }, 0);
+    };
+    EXPECT_EQ(dialog->ShowModal(), expected);
+    EXPECT_FALSE(gtk_widget_get_visible(dialog->WindowWidget()));
+  }
+}
+
+TEST_F(GuiFixture, StandardControlsFollowTheirWidgets) {
+  auto* edit = Create<TEdit>(form.get());
+  edit->SetParent(form.get());
+  auto* check = Create<TCheckBox>(form.get());
+  check->SetParent(form.get());
+  check->SetTop(190);
+  auto* combo = Create<TComboBox>(form.get());
+  combo->SetParent(form.get());
+  combo->SetStyle(csDropDownList);
+  combo->Items().Add("one");
+  combo->Items().Add("two");
+  combo->SetLeft(230);
+  auto* spin = Create<TSpinEdit>(form.get());
+  spin->SetParent(form.get());
+  spin->SetTop(210);
+  ShowAndWait();
+
+  int changes = 0;
+  edit->OnChange = [&](TObject*) { ++changes; };
+  gtk_entry_set_text(GTK_ENTRY(edit->Widget()), "typed");
+  EXPECT_EQ(edit->Text(), "typed");
+  EXPECT_EQ(changes, 1);
+  edit->SetText("set");
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(edit->Widget())), "set");
+  EXPECT_EQ(changes, 2);
+
+  int clicks = 0;
+  check->OnClick = [&](TObject*) { ++clicks; };
+  gtk_button_clicked(GTK_BUTTON(check->Widget()));
+  EXPECT_TRUE(check->Checked());
+  EXPECT_EQ(clicks, 1);
+  check->SetChecked(false);
+  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check->Widget())));
+
+  int selects = 0;
+  combo->OnSelect = [&](TObject*) { ++selects; };
+  gtk_combo_box_set_active(GTK_COMBO_BOX(combo->Widget()), 1);
+  EXPECT_EQ(combo->ItemIndex(), 1);
+  EXPECT_EQ(combo->Text(), "two");
+  EXPECT_EQ(selects, 1);
+
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(spin->Widget()), 42);
+  EXPECT_EQ(spin->Value(), 42);
+}
+
+}  // namespace

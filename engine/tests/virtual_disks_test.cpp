@@ -240,29 +240,6 @@ class VirtualDisks : public EngineTest {
     }
     return r.Handle;
   }
-
-  // A raw disk of `size` bytes with one partition at 1 MiB that fills it,
-  // formatted FAT32 when the tool is there, and data in its free space.
-  void MakeRawDisk(const std::string& path, uint64_t size) {
-    const uint64_t part = size - kMiB;
-    WriteBytes(path, 0, OnePartitionMbr(0x0C, static_cast<uint32_t>(part / 512)));
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
-    const std::string volume = Path("partition.raw");
-    ::unlink(volume.c_str());
-    WriteBytes(volume, 0, {});
-    ASSERT_EQ(::truncate(volume.c_str(), static_cast<off_t>(part)), 0);
-    const std::string mkfs = engine::FindTool("mkfs.fat");
-    if (!mkfs.empty()) {
-      ASSERT_EQ(RunProgram({mkfs, "-F", "32", "-n", "QEMU", volume}), 0);
-    }
-    engine::Fd src(::open(volume.c_str(), O_RDONLY));
-    engine::Fd dst(::open(path.c_str(), O_RDWR));
-    engine::SparseCopy(src.get(), 0, dst.get(), kMiB, part);
-    for (uint64_t at : {20 * kMiB, 33 * kMiB + 512, size - 8192}) {
-      WriteBytes(path, at, Pattern(8192, static_cast<uint32_t>(at) + 1));
-    }
-    ::unlink(volume.c_str());
-  }
 };
 
 TEST_F(VirtualDisks, WrittenVhdxReadsBackBlockForBlock) {
@@ -381,7 +358,7 @@ TEST_F(VirtualDisks, QemuImagesLoadByteForByteAndKeepTheirFormatWhenSaved) {
   if (QemuImg().empty()) GTEST_SKIP() << "qemu-img (qemu-utils) is not installed";
   const std::string raw = Path("disk.raw");
   const uint64_t size = 64 * kMiB;
-  MakeRawDisk(raw, size);
+  MakeRawDisk(raw, size, dir(), "fat32", true);
   struct Case {
     const char* format;
     const char* subformat;

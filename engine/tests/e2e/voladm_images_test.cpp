@@ -1,0 +1,207 @@
+// Virtual hard disks through the real voladm: the crafted images give their
+// messages, a RAM disk saved as a VHDX comes back byte for byte, the VHD and
+// VHDX files qemu-img makes load with their partition's bytes, and growing
+// a disk bound to one gives voladm's hints.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/include/zeplo.h"
+#include "engine/tests/disk_test_util.h"
+#include "engine/tests/test_env.h"
+
+namespace {
+
+using namespace zeplotest;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class VoladmImages : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (!std::strlen(ZEPLO_VOLADM)) GTEST_SKIP() << "voladm is not part of this build";
+    ASSERT_EQ(Zeploctl({"admin", "on"}), 0);
+    ASSERT_EQ(Zeploctl({"limits", "fuse=off"}), 0);
+  }
+
+  Outcome Voladm(const std::vector<std::string>& args) {
+    const std::string out = Path(".out"), err = Path(".err");
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$OUT\" 2>\"$ERR\"",
+                                     ZEPLO_VOLADM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ::setenv("OUT", out.c_str(), 1);
+    ::setenv("ERR", err.c_str(), 1);
+    Outcome o;
+    o.status = RunProgram(argv);
+    o.out = Text(out);
+    o.err = Text(err);
+    ::unlink(out.c_str());
+    ::unlink(err.c_str());
+    return o;
+  }
+
+  static std::string Text(const std::string& path) {
+    const uint64_t size = FileSize(path);
+    const std::vector<uint8_t> bytes = ReadBytes(path, 0, static_cast<size_t>(size));
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  // The file that holds the RAM disk on `letter`.
+  std::string RamFileOf(char16_t letter) {
+    uint64_t handle = 0;
+    EXPECT_TRUE(ZeploFindVolumeByLetter(letter, &handle));
+    return std::string(std::getenv("ZEPLO_RAM_DIR")) + "/volume-" + std::to_string(handle) + ".img";
+  }
+
+  uint64_t SizeOf(char16_t letter) {
+    uint64_t handle = 0;
+    VolumeInfo info{};
+    if (!ZeploFindVolumeByLetter(letter, &handle) || !ZeploQueryVolumeInformation(handle, &info)) {
+      return 0;
+    }
+    return Packed(info.Size);
+  }
+};
+
+TEST_F(VoladmImages, CraftedImagesGiveTheMessagesOfTheirStatus) {
+  if (!std::strlen(ZEPLO_IMAGE_FIXTURES)) GTEST_SKIP() << "no fixtures (Python missing)";
+  size_t seen = 0;
+  for (const auto& e : std::filesystem::directory_iterator(ZEPLO_IMAGE_FIXTURES)) {
+    const std::string name = e.path().filename().string();
+    if (name == "stamp" || name.rfind("00-", 0) == 0) continue;
+    ++seen;
+    SCOPED_TRACE(name);
+    const uint32_t status = static_cast<uint32_t>(std::stoul(name.substr(0, 2)));
+    const ZeploImageStatusText* text = ZeploFindImageStatus(status);
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(text->VoladmMessage, nullptr);
+    const Outcome o = Voladm({"load", e.path().string(), "--letter", "L"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, std::string(text->VoladmMessage) + "voladm: load failed: I/O error\n");
+  }
+  EXPECT_GE(seen, 11u);
+  EXPECT_EQ(Voladm({"list"}).out, "No disks.\n") << "every failed load was removed";
+}
+
+TEST_F(VoladmImages, SavedAsVhdxDestroyedAndLoadedByteForByte) {
+  Outcome o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string ram = RamFileOf(u'R');
+  for (uint64_t at : {8 * kMiB, 40 * kMiB + 512}) {
+    WriteBytes(ram, at, Pattern(64 * 1024, static_cast<uint32_t>(at)));
+  }
+  const std::string before = Path("before.raw");
+  CopyRange(ram, 0, before, 0, 64 * kMiB);
+
+  const std::string image = Path("d.vhdx");
+  o = Voladm({"save", "R", "--to", image});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "Saved [R] to " + image + "\n");
+  o = Voladm({"destroy", "R"});
+  EXPECT_EQ(o.out, "Removed [R]\n");
+  o = Voladm({"load", image, "--letter", "R"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "Loaded [R]: R: mounted at R:\\\n");
+  EXPECT_EQ(SizeOf(u'R'), 64 * kMiB);
+  EXPECT_TRUE(SameBytes(RamFileOf(u'R'), 0, before, 0, 64 * kMiB));
+
+  // Saving back writes into the same VHDX.
+  WriteBytes(RamFileOf(u'R'), 30 * kMiB, Pattern(4096, 30));
+  o = Voladm({"save", "R"});
+  EXPECT_EQ(o.out, "Saved [R]\n") << o.err;
+  if (!QemuImg().empty()) {
+    std::string report;
+    EXPECT_EQ(RunQemuImg({"check", image}, &report), 0) << report;
+    EXPECT_EQ(QemuVirtualSize(image), kMiB + 64 * kMiB);
+    const std::string raw = Path("qemu.raw");
+    ASSERT_EQ(RunQemuImg({"convert", "-f", "vhdx", "-O", "raw", image, raw}), 0);
+    EXPECT_TRUE(SameBytes(raw, kMiB, RamFileOf(u'R'), 0, 64 * kMiB));
+  }
+  o = Voladm({"create-image", Path("new.vhdx"), "--size", "256M", "--fs", "exfat"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  if (!QemuImg().empty()) {
+    std::string report;
+    EXPECT_EQ(RunQemuImg({"check", Path("new.vhdx")}, &report), 0) << report;
+    EXPECT_EQ(QemuVirtualSize(Path("new.vhdx")), 256 * kMiB);
+  }
+  o = Voladm({"mount-image", Path("new.vhdx"), "--letter", "M"});
+  EXPECT_EQ(o.out, "Mounted [M]: M: at M:\\\n") << o.err;
+  EXPECT_EQ(SizeOf(u'M'), 255 * kMiB);
+}
+
+TEST_F(VoladmImages, QemuMadeVirtualDisksLoadByteForByte) {
+  if (QemuImg().empty()) GTEST_SKIP() << "qemu-img (qemu-utils) is not installed";
+  const std::string raw = Path("disk.raw");
+  const uint64_t size = 96 * kMiB;
+  MakeRawDisk(raw, size, dir(), "fat32", true);
+  struct Case {
+    const char* format;
+    const char* subformat;
+    const char* name;
+  };
+  for (const Case& c : {Case{"vpc", "fixed", "fixed.vhd"}, Case{"vpc", "dynamic", "dynamic.vhd"},
+                        Case{"vhdx", "fixed", "fixed.vhdx"}, Case{"vhdx", "dynamic", "dynamic.vhdx"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    ASSERT_EQ(RunQemuImg({"convert", "-f", "raw", "-O", c.format, "-o",
+                          std::string("subformat=") + c.subformat, raw, path}),
+              0);
+    Outcome o = Voladm({"load", path, "--letter", "L"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "Loaded [L]: L: mounted at L:\\\n");
+    EXPECT_EQ(SizeOf(u'L'), size - kMiB);
+    EXPECT_TRUE(SameBytes(RamFileOf(u'L'), 0, raw, kMiB, size - kMiB));
+    o = Voladm({"destroy", "L"});
+    EXPECT_EQ(o.status, 0) << o.err;
+  }
+}
+
+TEST_F(VoladmImages, GrowingAVirtualDiskGivesTheHints) {
+  if (QemuImg().empty() || FindProgram("mkntfs").empty() || FindProgram("ntfsresize").empty()) {
+    GTEST_SKIP() << "qemu-img or the NTFS tools are not installed";
+  }
+  const std::string raw = Path("ntfs.raw");
+  MakeRawDisk(raw, 128 * kMiB, dir(), "ntfs", false);
+  const std::string vhd = Path("ntfs.vhd");
+  ASSERT_EQ(RunQemuImg({"convert", "-f", "raw", "-O", "vpc", "-o", "subformat=dynamic", raw, vhd}), 0);
+  Outcome o = Voladm({"load", vhd, "--letter", "V"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  o = Voladm({"resize", "V", "--size", "256M"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "voladm: this image cannot be grown in place; save the disk as a new .vhdx and use that\n"
+            "voladm: resize failed: command not supported\n");
+
+  const std::string vhdx = Path("ntfs.vhdx");
+  o = Voladm({"save", "V", "--to", vhdx});
+  ASSERT_EQ(o.status, 0) << o.err;
+  o = Voladm({"load", vhdx, "--letter", "X"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  o = Voladm({"resize", "X", "--size", "70T"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "voladm: the image cannot hold a disk of this size\n"
+                   "voladm: resize failed: " + std::string(std::strerror(27)) + "\n");
+  o = Voladm({"resize", "X", "--size", "256M"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "Resized [X] to 256.0 MB\n");
+  o = Voladm({"save", "X"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  o = Voladm({"destroy", "X"});
+  o = Voladm({"load", vhdx, "--letter", "X"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(SizeOf(u'X'), 256 * kMiB) << "the VHDX grew with the disk";
+  std::string report;
+  EXPECT_EQ(RunQemuImg({"check", vhdx}, &report), 0) << report;
+}
+
+}  // namespace

@@ -1,0 +1,371 @@
+// The canvas on Cairo, Pango, FreeType and fontconfig: the one implementation
+// of TMarroCanvas in the system, and its pixel surface.
+//
+// Drawing goes to a current target (a Cairo context): the window target during
+// a paint (an image surface of TargetWidth x TargetHeight device pixels that
+// EndPaint composites onto the paint's context), a surface, an offscreen image
+// or a capture. The canvas keeps its own state stack (transform and layer
+// count) and its own layer stack (clips, opacity groups, image masks), so that
+// popping a layer never brings back an older transform and a restore pops
+// exactly the layers pushed since the matching save.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "marro/base/matrix.h"
+#include "marro/canvas/canvas.h"
+#include "marro/canvas/svg_renderer.h"
+
+typedef struct _PangoFontMap PangoFontMap;
+typedef struct _PangoContext PangoContext;
+typedef struct _PangoLayout PangoLayout;
+typedef struct _PangoFontDescription PangoFontDescription;
+
+namespace marro {
+
+// A pixel surface: a Cairo image surface (premultiplied BGRA on little-endian
+// machines) that the canvas paints into and that can be copied onto a Cairo
+// context.
+class TMarroCairoSurface : public TMarroSurface {
+ public:
+  TMarroCairoSurface(int32_t AWidth, int32_t AHeight);
+  ~TMarroCairoSurface() override;
+
+  uint8_t* Bits() override;
+  // Composites the surface over the rectangle, or with Opaque replaces it
+  // (scaled smoothly when the sizes differ).
+  bool DrawTo(TMarroDC DC, int32_t X, int32_t Y, int32_t W, int32_t H, bool Opaque) override;
+  TMarroDC DC() override;
+  cairo_surface_t* BitmapHandle() override { return Bitmap; }
+
+  cairo_surface_t* Bitmap = nullptr;  // nullptr when the pixels could not be allocated
+  cairo_t* Context = nullptr;         // made on first use of DC()
+};
+
+// An image the canvas made; a pointer to it is the image handle.
+struct TMarroCairoImage {
+  cairo_surface_t* Source = nullptr;  // the pixels; nullptr for SVG images
+  std::unique_ptr<TMarroSvgRendererBase> Svg;
+  uint32_t Width = 0;  // for SVG the document size, rounded
+  uint32_t Height = 0;
+  bool HasRatio = false;
+  float Ratio = 0;  // width / height of an SVG image
+};
+
+// A font the canvas made; a pointer to it is the font handle.
+struct TMarroCairoFont {
+  PangoFontDescription* Description = nullptr;
+  TMarroFontMetrics Metrics;
+  int32_t Decoration = 0;  // not read by the canvas: callers draw decorations
+  bool SmallCaps = false;
+};
+
+// One drawing primitive the canvas issued, for tests that check call
+// sequences. Op is "FillRectangle", "DrawRectangle", "FillEllipse",
+// "DrawEllipse", "DrawLine", "FillGeometry", "DrawGeometry" (also glyph
+// outlines), "DrawBitmap", "DrawTextLayout", "Clear", "PushLayer", "PopLayer",
+// "PushAxisAlignedClip", "PopAxisAlignedClip" or "SetAntialias".
+struct TMarroCairoTraceEntry {
+  std::string Op;
+  std::string Brush;  // "solid", "linear", "radial", "bitmap" for fills and strokes
+  TMarroWebColor Color;
+  float Width = 0;    // stroke width
+  float Opacity = 1;  // of layers and bitmaps
+  std::vector<float> Dashes;  // the dash pattern in user units (empty: solid)
+  float DashOffset = 0;       // in user units
+  uint8_t Cap = mlcButt;      // line cap of strokes
+  // Lines: x1, y1, x2, y2. Rectangles, bitmaps, geometries and clips: left,
+  // top, right, bottom (geometries by their extents in user space; a layer
+  // without geometry has none). Ellipses: centre x, y and radii. Text: x, y.
+  // SetAntialias: 1 on, 0 off.
+  std::vector<float> Points;
+  std::string Text;
+};
+
+class TMarroCairoCanvas : public TMarroCanvas {
+ public:
+  TMarroCairoCanvas();
+  ~TMarroCairoCanvas() override;
+
+  // --- TMarroCanvas operations, in slot order ----------------------------------
+
+  float MeasureTextWidth(std::string_view Text, uint64_t Font) override;
+  void DestroyFont(uint64_t Font) override;
+  std::unique_ptr<TMarroSurface> CreateSurface(int32_t Width, int32_t Height) override;
+  void BeginPaint(TMarroDC DC) override;
+  void EndPaint() override;
+  bool BeginSurfacePaint(TMarroSurface* ASurface, float AScale) override;
+  void EndSurfacePaint() override;
+  void Clear(const TMarroWebColor& Color) override;
+  void DrawSurface(TMarroSurface* ASurface, float X, float Y, float W, float H,
+                   float Opacity) override;
+  void SaveState() override;
+  void RestoreState() override;
+  void PushOpacity(float Opacity) override;
+  void PopOpacity() override;
+  void PushImageMask(uint64_t Image, float X, float Y, float W, float H) override;
+  void PopImageMask() override;
+  void PushClipRect(const TMarroPosition& Rect, const TMarroBorderRadii& Radii) override;
+  void FillRect(float X, float Y, float W, float H, const TMarroWebColor& Color) override;
+  void FillRoundRect(float X, float Y, float W, float H, const TMarroBorderRadii& Radii,
+                     const TMarroWebColor& Color) override;
+  void FillLinearGradient(float X, float Y, float W, float H, const TMarroBorderRadii& Radii,
+                          const TMarroLinearGradientLayer* Gradient) override;
+  void FillRadialGradient(float X, float Y, float W, float H, const TMarroBorderRadii& Radii,
+                          const TMarroRadialGradientLayer* Gradient) override;
+  void FillConicGradient(float X, float Y, float W, float H, const TMarroBorderRadii& Radii,
+                         const TMarroConicGradientLayer* Gradient) override;
+  void DrawBorders(const TMarroBorders& Borders, const TMarroPosition& Rect, bool Flag) override;
+  uint64_t CreateFont(const TMarroFontDescription& Description,
+                      TMarroFontMetrics& Metrics) override;
+  bool LoadMemoryFont(const void* Data, uint32_t Size, uint64_t& Handle) override;
+  void FreeMemoryFont(uint64_t Handle) override;
+  void DrawText(std::string_view Text, uint64_t Font, const TMarroWebColor& Color, float X,
+                float Y, float W, float H) override;
+  bool WrapTextLines(std::string_view Text, uint64_t Font, float Width, bool RightToLeft,
+                     TMarroTextEnds& LineEnds) override;
+  void DrawTextAt(std::string_view Text, uint64_t Font, const TMarroWebColor& Color, float X,
+                  float Y, bool RightToLeft) override;
+  void DrawTextBaseline(std::string_view Text, uint64_t Font, const TMarroFontMetrics& Metrics,
+                        const TMarroWebColor& Color, float X, float Y) override;
+  void DrawTextOutlined(std::string_view Text, uint64_t Font, const TMarroFontMetrics& Metrics,
+                        const TMarroWebColor& Color, float StrokeWidth, float X,
+                        float Y) override;
+  float PtToPx(float Pt) override;
+  uint64_t LoadImageFile(const std::string& FileName) override;
+  uint64_t CreateImageFromPixels(int32_t Width, int32_t Height, const uint8_t* Pixels,
+                                 int32_t Stride) override;
+  void FreeImage(uint64_t Image) override;
+  void GetImageSize(uint64_t Image, float& W, float& H) override;
+  bool GetImageRatio(uint64_t Image, float& Ratio) override;
+  void DrawImage(uint64_t Image, float X, float Y, float W, float H) override;
+  void DrawImageTiled(uint64_t Image, float OriginX, float OriginY, float TileW, float TileH,
+                      float X, float Y, float W, float H) override;
+  uint64_t LoadImageStream(std::istream* Stream) override;
+  uint64_t LoadSvgImage(const char* Data, int32_t Length) override;
+  TMarroSvgRendererBase* GetImageSvg(uint64_t Image) override;
+  bool BeginOffscreen(int32_t Width, int32_t Height) override;
+  uint64_t EndOffscreen() override;
+  void GetScale(float& SX, float& SY) override;
+  void BeginCapture(int32_t Width, int32_t Height, const TMarroWebColor& Background) override;
+  void EndCapture() override;
+  bool SaveCapturePng(std::ostream& Stream) override;
+  bool SaveCaptureBmp(std::ostream& Stream) override;
+  void FillEllipse(float X, float Y, float W, float H, const TMarroWebColor& Color) override;
+  void StrokeEllipse(float X, float Y, float W, float H, const TMarroWebColor& Color,
+                     float LineWidth) override;
+  void StrokeRect(float X, float Y, float W, float H, const TMarroWebColor& Color,
+                  float LineWidth) override;
+  void DrawLine(float X1, float Y1, float X2, float Y2, const TMarroWebColor& Color, float Width,
+                uint8_t DashKind) override;
+  void DrawPolyline(std::span<const float> Coords, const TMarroWebColor& Color,
+                    float Width) override;
+  void BeginPath() override;
+  void MoveTo(float X, float Y) override;
+  void LineTo(float X, float Y) override;
+  void BezierTo(float X1, float Y1, float X2, float Y2, float X3, float Y3) override;
+  void ClosePath() override;
+  void FillPath(const TMarroWebColor& Color, uint8_t FillRule) override;
+  void StrokePath(const TMarroWebColor& Color, float Width) override;
+  void FillStrokePath(const TMarroWebColor& FillColor, const TMarroWebColor& StrokeColor,
+                      float Width, uint8_t FillRule) override;
+  void EndPath() override;
+  void PushPathClip(uint8_t FillRule) override;
+  void FillPathLinear(const TMarroLinearGradientLayer* Gradient, uint8_t FillRule) override;
+  void FillPathRadial(const TMarroRadialGradientLayer* Gradient, uint8_t FillRule) override;
+  void StrokePathLinear(const TMarroLinearGradientLayer* Gradient, float Width) override;
+  void StrokePathRadial(const TMarroRadialGradientLayer* Gradient, float Width) override;
+  void ApplyTransform(float A, float B, float C, float D, float E, float F) override;
+  void Resize(int32_t Width, int32_t Height) override;
+
+  // --- State -----------------------------------------------------------------
+
+  // Layer kinds: nothing pushed on the target, an axis-aligned clip, a layer
+  // (geometric clip, opacity group or image mask).
+  enum : uint8_t { kLayerPlaceholder = 0, kLayerAxisAlignedClip = 1, kLayerLayer = 2 };
+  static constexpr int32_t kMaxStates = 64;
+  static constexpr int32_t kMaxLayers = 256;
+
+  struct TSavedState {
+    TMarroMatrix Transform;
+    int32_t LayerCount = 0;
+  };
+
+  // The transform of the current target as the canvas sees it. Cairo refuses
+  // singular matrices; such a transform is kept here and nothing is drawn
+  // while it holds.
+  TMarroMatrix Transform;
+
+  cairo_t* Target = nullptr;    // what every operation draws on; nullptr: nothing
+  cairo_t* DCTarget = nullptr;  // the window target
+  cairo_surface_t* WindowSurface = nullptr;
+  TMarroDC PaintDC = nullptr;  // the context of the window paint in progress
+  int32_t TargetWidth = 800;   // device pixels of the window target
+  int32_t TargetHeight = 600;
+
+  TSavedState States[kMaxStates];
+  int32_t StateDepth = 0;
+
+  uint8_t LayerKinds[kMaxLayers] = {};
+  int32_t LayerCount = 0;  // may run past kMaxLayers
+  int32_t LayerBase = 0;   // layers below belong to an outer target
+  int32_t OffscreenLayerBase = 0;
+
+  int32_t BorderPass = 0;  // 1 or 2 while a groove or ridge border draws a half
+
+  // Offscreen drawing.
+  cairo_surface_t* OffscreenBitmap = nullptr;
+  cairo_t* OffscreenSavedTarget = nullptr;
+  TMarroMatrix OffscreenSavedTransform;
+  int32_t OffscreenSavedDepth = 0;
+  int32_t OffscreenSavedWidth = 0;
+  int32_t OffscreenSavedHeight = 0;
+
+  // Capture.
+  cairo_surface_t* CaptureBitmap = nullptr;
+  cairo_t* CaptureTarget = nullptr;
+  bool CaptureDrawing = false;
+
+  // Surface painting.
+  TMarroCairoSurface* Surface = nullptr;
+  cairo_t* SurfaceSavedTarget = nullptr;
+  TMarroMatrix SurfaceSavedTransform;
+  int32_t SurfaceSavedDepth = 0;
+  int32_t SurfaceSavedLayerBase = 0;
+  int32_t SurfaceSavedWidth = 0;
+  int32_t SurfaceSavedHeight = 0;
+  float SurfaceSavedScale = 1;
+
+  // Text.
+  PangoFontMap* FontMap = nullptr;
+  PangoContext* TextContext = nullptr;     // left to right
+  PangoContext* RtlTextContext = nullptr;  // right to left
+  uint64_t FontGeneration = 0;             // of the memory fonts the font map knows
+
+  // Every primitive is appended here while set (tests only).
+  std::vector<TMarroCairoTraceEntry>* Trace = nullptr;
+
+  // The image or font a handle stands for; nullptr for 0 and for handles
+  // this canvas did not make or already released.
+  TMarroCairoImage* FindImage(uint64_t Image) const;
+  TMarroCairoFont* FindFont(uint64_t Font) const;
+  int32_t LiveImageCount() const { return int32_t(Images.size()); }
+  int32_t LiveFontCount() const { return int32_t(Fonts.size()); }
+
+ private:
+  struct TLayer {
+    bool Group = false;  // pushed with cairo_push_group, else cairo_save
+    float Opacity = 1;
+    cairo_pattern_t* Mask = nullptr;  // owned
+  };
+  enum TPathOp : uint8_t { poBegin, poLine, poBezier, poClose };
+  struct TPathCommand {
+    TPathOp Op;
+    float P[6];
+  };
+
+  struct TStrokeStyle {
+    cairo_line_cap_t Cap = CAIRO_LINE_CAP_BUTT;
+    cairo_line_join_t Join = CAIRO_LINE_JOIN_MITER;
+    double MiterLimit = 10;
+    std::vector<double> Dashes;  // user units; empty: solid
+    double DashOffset = 0;
+  };
+
+  bool CanDraw() const { return Target && TransformUsable; }
+  void SetTransform(const TMarroMatrix& M);
+  void SyncCairoMatrix();
+  // Takes the transform from the target's own matrix.
+  void ResetTargetTransform();
+  void SetBrush(const TMarroWebColor& Color);
+  bool SnapRect(float X, float Y, float W, float H, double& L, double& T, double& R,
+                double& B) const;
+
+  // Layers.
+  bool CanPushLayer() const { return Target && LayerCount < kMaxLayers; }
+  void PushLayerKind(uint8_t Kind, const TLayer& Layer);
+  void PopLayer();
+  void PopLayersTo(int32_t Count);
+  // Forgets every layer without popping it, for a target that starts afresh.
+  void DiscardLayers();
+  // Clips to the path built on Target (which is then cleared); a placeholder
+  // when no layer can be pushed. True when a layer was pushed.
+  bool PushClipGeometry(cairo_fill_rule_t Rule);
+  void PushAxisAlignedClip(double L, double T, double R, double B);
+
+  // Geometry, built on Target in user space.
+  void AddRoundRectFigure(double X, double Y, double W, double H, const TMarroBorderRadii& Radii);
+  void AddArc(double X0, double Y0, double X1, double Y1, double RX, double RY,
+              double RotationDegrees, bool Clockwise, bool LargeArc);
+  bool AddPath();
+  void AddQuad(const double* Points);  // four corners, x and y alternating
+  void ReleasePath();
+
+  // Filling and stroking what was built with the source set; each records
+  // the primitive and clears the path.
+  void FillBuilt(const char* Op, const char* BrushKind, const TMarroWebColor& Color,
+                 cairo_fill_rule_t Rule);
+  void StrokeBuilt(const char* Op, const char* BrushKind, const TMarroWebColor& Color,
+                   float Width, const TStrokeStyle& Style);
+  TStrokeStyle PathStrokeStyle() const;
+  void Record(TMarroCairoTraceEntry Entry);
+  void RecordPath(const char* Op, const char* BrushKind, const TMarroWebColor& Color,
+                  float Width);
+
+  // Gradients and borders.
+  struct TBorderBox {
+    double X, Y, W, H;
+    double Left, Top, Right, Bottom;  // effective widths
+    TMarroBorderRadii Radii;
+  };
+  // Sets the gradient as Target's source; false (nothing set) for fewer than
+  // two colour points or a transform that cannot be inverted.
+  bool SetGradientSource(const TMarroGradientBase* Gradient, bool UseTransform);
+  void BorderLine(double X1, double Y1, double X2, double Y2, const TMarroBorder& Side);
+  void BandFill(const TBorderBox& Box, const TMarroBorder& Side);
+  // The ring between the box inset by A and by B times the widths (only the
+  // first figure when B is negative).
+  void AddBand(const TBorderBox& Box, double A, double B);
+
+  // Text.
+  void InitText();
+  void ReleaseText();
+  void RefreshFontMap();
+  PangoLayout* MakeLayout(std::string_view Text, const TMarroCairoFont& Font, bool RightToLeft,
+                          bool SmallCaps);
+  void ShowLayout(PangoLayout* Layout, const TMarroWebColor& Color, double X, double Y,
+                  std::string_view Text);
+
+  // Images.
+  uint64_t AddImage(std::unique_ptr<TMarroCairoImage> Image);
+  uint64_t MakeImage(int32_t Width, int32_t Height, const uint8_t* Pixels, int32_t Stride);
+  uint64_t DecodeImage(const uint8_t* Data, size_t Size);
+  void FinishCapture();
+  void DrawSourceInRect(cairo_surface_t* Source, int32_t Width, int32_t Height, float X, float Y,
+                        float W, float H, float Opacity);
+
+  bool TransformUsable = true;
+  TLayer Layers[kMaxLayers];
+  bool Painting = false;
+
+  bool HasPath = false;
+  std::vector<TPathCommand> Path;
+  bool FigureOpen = false;
+  float PathStartX = 0;
+  float PathStartY = 0;
+  bool HasPathStart = false;
+
+  std::unordered_map<uint64_t, std::unique_ptr<TMarroCairoImage>> Images;
+  std::unordered_map<uint64_t, std::unique_ptr<TMarroCairoFont>> Fonts;
+};
+
+// A new canvas, owned by the caller.
+std::unique_ptr<TMarroCairoCanvas> CreateCairoCanvas();
+
+}  // namespace marro

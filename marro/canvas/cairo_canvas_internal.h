@@ -1,0 +1,59 @@
+// Helpers shared by the source files of the Cairo canvas.
+#pragma once
+
+#include <cairo.h>
+
+#include <cmath>
+#include <initializer_list>
+
+#include "marro/base/matrix.h"
+#include "marro/base/web_color.h"
+
+namespace marro::cairo_canvas_internal {
+
+// The most pixels and the longest side of an image surface Cairo makes.
+inline constexpr int64_t kMaxPixels = 67108864;
+inline constexpr int32_t kMaxSide = 32767;
+
+inline bool AllFinite(std::initializer_list<double> Values) {
+  for (double v : Values) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+inline bool SurfaceSizeUsable(int32_t Width, int32_t Height) {
+  return Width > 0 && Height > 0 && Width <= kMaxSide && Height <= kMaxSide &&
+         int64_t(Width) * Height <= kMaxPixels;
+}
+
+inline void SetSourceColor(cairo_t* Cr, const TMarroWebColor& Color) {
+  cairo_set_source_rgba(Cr, Color.Red / 255.0, Color.Green / 255.0, Color.Blue / 255.0,
+                        Color.Alpha / 255.0);
+}
+
+inline cairo_matrix_t ToCairoMatrix(const TMarroMatrix& M) {
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, M.A, M.B, M.C, M.D, M.E, M.F);
+  return m;
+}
+
+// Cairo takes a matrix only when it can invert it.
+inline bool MatrixUsable(const TMarroMatrix& M) {
+  if (!AllFinite({M.A, M.B, M.C, M.D, M.E, M.F})) return false;
+  const double det = double(M.A) * M.D - double(M.B) * M.C;
+  return det != 0 && std::isfinite(det);
+}
+
+// A new ARGB32 image surface, or nullptr.
+inline cairo_surface_t* NewImageSurface(int32_t Width, int32_t Height) {
+  if (!SurfaceSizeUsable(Width, Height)) return nullptr;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, Width, Height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  return surface;
+}
+
+}  // namespace marro::cairo_canvas_internal

@@ -1,0 +1,549 @@
+// The Cairo canvas: fonts from CSS font descriptions through fontconfig,
+// metrics from the font file through FreeType, text measured, drawn and
+// wrapped with Pango, glyph outlines, and fonts held in memory.
+#include <cairo-ft.h>
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "marro/base/css_strings.h"
+#include "marro/canvas/cairo_canvas.h"
+#include "marro/canvas/cairo_canvas_internal.h"
+
+namespace marro {
+
+using namespace cairo_canvas_internal;
+
+namespace {
+
+// --- Fonts held in memory ---------------------------------------------------------
+//
+// Pango finds fonts through fontconfig, and fontconfig (like HarfBuzz, which
+// shapes for Pango) reads fonts from files: a font loaded from memory is
+// written to a file of a private folder and added to fontconfig as an
+// application font. Fontconfig cannot take one application font back, so
+// every change builds a new configuration with the fonts still loaded and
+// makes it the current one; canvases notice the new generation and hand the
+// new configuration to their font maps. Configurations in use elsewhere stay
+// valid until their users let them go.
+
+class TMemoryFonts {
+ public:
+  ~TMemoryFonts() {
+    for (const auto& entry : files_) unlink(entry.second.c_str());
+    if (!folder_.empty()) rmdir(folder_.c_str());
+  }
+
+  bool Load(const void* Data, uint32_t Size, uint64_t& Handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!EnsureFolder()) return false;
+    const std::string path = folder_ + "/font-" + std::to_string(next_);
+    if (!WriteFile(path, Data, Size)) return false;
+    int count = 0;
+    FcPattern* probe =
+        FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(path.c_str()), 0, nullptr, &count);
+    if (!probe) {
+      unlink(path.c_str());
+      return false;
+    }
+    FcPatternDestroy(probe);
+    files_[next_] = path;
+    if (!Install()) {
+      files_.erase(next_);
+      unlink(path.c_str());
+      return false;
+    }
+    Handle = next_++;
+    return true;
+  }
+
+  void Free(uint64_t Handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = files_.find(Handle);
+    if (it == files_.end()) return;
+    const std::string path = it->second;
+    files_.erase(it);
+    Install();
+    unlink(path.c_str());
+  }
+
+  uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+
+  // A reference to the current configuration, for a font map.
+  FcConfig* CurrentConfig() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return FcConfigReference(nullptr);
+  }
+
+ private:
+  bool EnsureFolder() {
+    if (!folder_.empty()) return true;
+    const char* base = std::getenv("XDG_RUNTIME_DIR");
+    if (!base || !*base || access(base, W_OK) != 0) base = std::getenv("TMPDIR");
+    if (!base || !*base || access(base, W_OK) != 0) base = "/tmp";
+    std::string pattern = std::string(base) + "/marro-fonts-XXXXXX";
+    if (!mkdtemp(pattern.data())) return false;
+    folder_ = pattern;
+    return true;
+  }
+
+  static bool WriteFile(const std::string& Path, const void* Data, uint32_t Size) {
+    const int fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const auto* p = static_cast<const uint8_t*>(Data);
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < Size) {
+      const ssize_t n = write(fd, p + done, Size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = false;
+      } else {
+        done += size_t(n);
+      }
+    }
+    if (close(fd) != 0) ok = false;
+    if (!ok) unlink(Path.c_str());
+    return ok;
+  }
+
+  // A new configuration with every loaded font becomes the current one.
+  bool Install() {
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (!config) return false;
+    for (const auto& entry : files_) {
+      FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(entry.second.c_str()));
+    }
+    const bool ok = FcConfigSetCurrent(config);
+    FcConfigDestroy(config);  // the current configuration holds its own reference
+    if (ok) generation_.fetch_add(1, std::memory_order_acq_rel);
+    return ok;
+  }
+
+  std::mutex mutex_;
+  std::string folder_;
+  std::map<uint64_t, std::string> files_;
+  uint64_t next_ = 1;
+  std::atomic<uint64_t> generation_{0};
+};
+
+TMemoryFonts& MemoryFonts() {
+  static TMemoryFonts fonts;
+  return fonts;
+}
+
+// --- Families --------------------------------------------------------------------------
+
+bool FamilyInstalled(FcConfig* Config, const std::string& Family) {
+  if (Family.empty()) return false;
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(Family.c_str()));
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* fonts = FcFontList(Config, pattern, objects);
+  const bool found = fonts && fonts->nfont > 0;
+  if (fonts) FcFontSetDestroy(fonts);
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  return found;
+}
+
+// The generic family whose fontconfig substitute stands in for a Windows
+// family that the family resolution names (the concrete families it maps the
+// CSS generic names and legacy names to, and its final fallbacks).
+std::string GenericForWindowsFamily(std::string_view Family) {
+  const std::string lower = LowerCaseAscii(Family);
+  if (lower == "segoe ui" || lower == "arial" || lower == "microsoft sans serif") {
+    return "sans-serif";
+  }
+  if (lower == "consolas" || lower == "courier new") return "monospace";
+  if (lower == "times new roman") return "serif";
+  if (lower == "comic sans ms") return "cursive";
+  if (lower == "impact") return "fantasy";
+  return {};
+}
+
+// The family to ask Pango for. An installed family of the list wins; when
+// none is installed, the first name that a generic family stands in for
+// (a CSS generic name, a legacy name, or the final fallback) is replaced by
+// that generic family, which fontconfig's own substitution resolves.
+std::string ResolveCairoFamily(FcConfig* Config, std::string_view FamilyList) {
+  auto installed = [Config](const std::string& Family) { return FamilyInstalled(Config, Family); };
+  std::string family = ResolveFontFamily(FamilyList, installed);
+  if (installed(family)) return family;
+  family = ResolveFontFamily(FamilyList, [&](const std::string& Family) {
+    return installed(Family) || !GenericForWindowsFamily(Family).empty();
+  });
+  if (installed(family)) return family;
+  const std::string generic = GenericForWindowsFamily(family);
+  return generic.empty() ? family : generic;
+}
+
+// --- Text --------------------------------------------------------------------------------
+
+// Pango wants valid UTF-8 without NUL: other bytes become "?", one for one,
+// so byte positions stay those of the caller's text.
+std::string PangoText(std::string_view Text) {
+  std::string text(Text);
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* bad = nullptr;
+    if (g_utf8_validate(p, end - p, &bad)) break;
+    text[size_t(bad - text.data())] = '?';
+    p = bad + 1;
+  }
+  return text;
+}
+
+int PangoUnitsOf(double Px) {
+  const double units = std::nearbyint(Px * PANGO_SCALE);
+  if (!(units > 0)) return 0;
+  return units >= INT_MAX ? INT_MAX : int(units);
+}
+
+// The largest font size a Pango size in units holds comfortably.
+constexpr float kMaxFontSize = 100000;
+
+}  // namespace
+
+void TMarroCairoCanvas::InitText() {
+  FontMap = pango_cairo_font_map_new();
+  if (!FontMap) return;
+  FontGeneration = MemoryFonts().Generation();
+  if (PANGO_IS_FC_FONT_MAP(FontMap)) {
+    FcConfig* config = MemoryFonts().CurrentConfig();
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FontMap), config);
+    FcConfigDestroy(config);
+  }
+  // Unhinted outlines and fractional positions: a text measures the same
+  // whatever the scale it is drawn at.
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  for (PangoContext** slot : {&TextContext, &RtlTextContext}) {
+    PangoContext* context = pango_font_map_create_context(FontMap);
+    pango_cairo_context_set_font_options(context, options);
+    pango_context_set_round_glyph_positions(context, FALSE);
+    pango_context_set_base_dir(
+        context, slot == &TextContext ? PANGO_DIRECTION_LTR : PANGO_DIRECTION_RTL);
+    *slot = context;
+  }
+  cairo_font_options_destroy(options);
+}
+
+void TMarroCairoCanvas::ReleaseText() {
+  if (TextContext) g_object_unref(TextContext);
+  if (RtlTextContext) g_object_unref(RtlTextContext);
+  if (FontMap) g_object_unref(FontMap);
+  TextContext = RtlTextContext = nullptr;
+  FontMap = nullptr;
+}
+
+void TMarroCairoCanvas::RefreshFontMap() {
+  const uint64_t generation = MemoryFonts().Generation();
+  if (!FontMap || generation == FontGeneration) return;
+  FontGeneration = generation;
+  if (!PANGO_IS_FC_FONT_MAP(FontMap)) return;
+  FcConfig* config = MemoryFonts().CurrentConfig();
+  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FontMap), config);
+  FcConfigDestroy(config);
+  pango_context_changed(TextContext);
+  pango_context_changed(RtlTextContext);
+}
+
+bool TMarroCairoCanvas::LoadMemoryFont(const void* Data, uint32_t Size, uint64_t& Handle) {
+  Handle = 0;
+  if (!Data || Size == 0) return false;
+  return MemoryFonts().Load(Data, Size, Handle);
+}
+
+void TMarroCairoCanvas::FreeMemoryFont(uint64_t Handle) {
+  if (Handle != 0) MemoryFonts().Free(Handle);
+}
+
+float TMarroCairoCanvas::PtToPx(float Pt) {
+  return std::trunc(Pt * 96 / 72);
+}
+
+// --- Fonts ---------------------------------------------------------------------------------
+
+uint64_t TMarroCairoCanvas::CreateFont(const TMarroFontDescription& Description,
+                                       TMarroFontMetrics& Metrics) {
+  Metrics = TMarroFontMetrics();
+  const float size = Description.Size;
+  if (!FontMap || !(size > 0) || size > kMaxFontSize) return 0;
+  RefreshFontMap();
+  const int32_t weight = std::clamp<int32_t>(Description.Weight, 1, 950);
+  const bool italic = Description.Style == 1;
+  FcConfig* config = PANGO_IS_FC_FONT_MAP(FontMap)
+                         ? pango_fc_font_map_get_config(PANGO_FC_FONT_MAP(FontMap))
+                         : nullptr;
+  const std::string family = ResolveCairoFamily(config, Description.Family);
+
+  auto font = std::make_unique<TMarroCairoFont>();
+  font->Description = pango_font_description_new();
+  pango_font_description_set_family(font->Description, family.c_str());
+  pango_font_description_set_weight(font->Description, PangoWeight(weight));
+  pango_font_description_set_style(font->Description,
+                                   italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  pango_font_description_set_stretch(font->Description, PANGO_STRETCH_NORMAL);
+  pango_font_description_set_absolute_size(font->Description, PangoUnitsOf(size));
+  font->Decoration = Description.DecorationLine;
+  font->SmallCaps = Description.Variant == 1;
+
+  // Design metrics of the face Pango chose, read from the font file.
+  double unitsPerEm = 0, ascent = 0, descent = 0, lineGap = 0, xHeight = 0;
+  if (PangoFont* pangoFont = pango_font_map_load_font(FontMap, TextContext, font->Description)) {
+    cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pangoFont));
+    if (scaled && cairo_scaled_font_get_type(scaled) == CAIRO_FONT_TYPE_FT) {
+      if (FT_Face face = cairo_ft_scaled_font_lock_face(scaled)) {
+        unitsPerEm = face->units_per_EM;
+        ascent = face->ascender;
+        descent = -double(face->descender);
+        lineGap = double(face->height) - (ascent + descent);
+        const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+        if (os2 && os2->version >= 2 && os2->sxHeight > 0) {
+          xHeight = os2->sxHeight;
+        } else if (FT_Load_Char(face, 'x', FT_LOAD_NO_SCALE) == 0) {
+          xHeight = face->glyph->metrics.horiBearingY;
+        }
+        cairo_ft_scaled_font_unlock_face(scaled);
+      }
+    }
+    g_object_unref(pangoFont);
+  }
+  TMarroFontMetrics& m = font->Metrics;
+  if (unitsPerEm != 0) {
+    const double k = size / unitsPerEm;
+    m.Ascent = float(ascent * k);
+    m.Descent = float(descent * k);
+    m.Height = float((ascent + descent + lineGap) * k);
+    m.XHeight = float(xHeight * k);
+  } else {
+    m.Height = 1.2f * size;
+    m.Ascent = 0.8f * size;
+    m.Descent = m.Height - m.Ascent;
+    m.XHeight = 0.5f * size;
+  }
+  m.FontSize = size;
+  m.ChWidth = 0.6f * size;
+  m.Valid = true;
+  m.SetScriptShifts();
+  Metrics = m;
+  const uint64_t handle = reinterpret_cast<uint64_t>(font.get());
+  Fonts.emplace(handle, std::move(font));
+  return handle;
+}
+
+void TMarroCairoCanvas::DestroyFont(uint64_t Font) {
+  const auto it = Fonts.find(Font);
+  if (Font == 0 || it == Fonts.end()) return;
+  std::unique_ptr<TMarroCairoFont> font = std::move(it->second);
+  Fonts.erase(it);
+  pango_font_description_free(font->Description);
+}
+
+// --- Layouts -------------------------------------------------------------------------------
+
+PangoLayout* TMarroCairoCanvas::MakeLayout(std::string_view Text, const TMarroCairoFont& Font,
+                                           bool RightToLeft, bool SmallCaps) {
+  PangoContext* context = RightToLeft ? RtlTextContext : TextContext;
+  if (!context) return nullptr;
+  PangoLayout* layout = pango_layout_new(context);
+  // The paragraph direction is the caller's, never guessed from the text.
+  pango_layout_set_auto_dir(layout, FALSE);
+  pango_layout_set_font_description(layout, Font.Description);
+  std::string text = PangoText(Text);
+  if (SmallCaps) {
+    // Small capitals: the text upper-cased letter for letter, the letters
+    // that were lower case at 80 % of the size.
+    std::string upper;
+    upper.reserve(text.size());
+    PangoAttrList* attributes = pango_attr_list_new();
+    const int smallSize = PangoUnitsOf(0.8 * Font.Metrics.FontSize);
+    size_t runStart = std::string::npos;
+    auto endRun = [&] {
+      if (runStart == std::string::npos) return;
+      PangoAttribute* attribute = pango_attr_size_new_absolute(smallSize);
+      attribute->start_index = guint(runStart);
+      attribute->end_index = guint(upper.size());
+      pango_attr_list_insert(attributes, attribute);
+      runStart = std::string::npos;
+    };
+    for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+      const gunichar c = g_utf8_get_char(p);
+      const gunichar u = g_unichar_toupper(c);
+      if (u != c) {
+        if (runStart == std::string::npos) runStart = upper.size();
+      } else {
+        endRun();
+      }
+      char buffer[8];
+      upper.append(buffer, size_t(g_unichar_to_utf8(u, buffer)));
+    }
+    endRun();
+    pango_layout_set_text(layout, upper.data(), int(upper.size()));
+    pango_layout_set_attributes(layout, attributes);
+    pango_attr_list_unref(attributes);
+  } else {
+    pango_layout_set_text(layout, text.data(), int(text.size()));
+  }
+  return layout;
+}
+
+void TMarroCairoCanvas::ShowLayout(PangoLayout* Layout, const TMarroWebColor& Color, double X,
+                                   double Y, std::string_view Text) {
+  SetBrush(Color);
+  cairo_new_path(Target);
+  cairo_move_to(Target, X, Y);
+  pango_cairo_show_layout(Target, Layout);
+  cairo_new_path(Target);
+  TMarroCairoTraceEntry entry;
+  entry.Op = "DrawTextLayout";
+  entry.Color = Color;
+  entry.Points = {float(X), float(Y)};
+  entry.Text = std::string(Text);
+  Record(std::move(entry));
+}
+
+float TMarroCairoCanvas::MeasureTextWidth(std::string_view Text, uint64_t Font) {
+  TMarroCairoFont* font = FindFont(Font);
+  if (!font) return 0;
+  RefreshFontMap();
+  PangoLayout* layout = MakeLayout(Text, *font, false, font->SmallCaps);
+  if (!layout) return float(Text.size()) * font->Metrics.ChWidth;
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  g_object_unref(layout);
+  return float(logical.width) / PANGO_SCALE;
+}
+
+void TMarroCairoCanvas::DrawText(std::string_view Text, uint64_t Font, const TMarroWebColor& Color,
+                                 float X, float Y, float, float) {
+  TMarroCairoFont* font = FindFont(Font);
+  if (!CanDraw() || !font || !AllFinite({X, Y})) return;
+  RefreshFontMap();
+  PangoLayout* layout = MakeLayout(Text, *font, false, font->SmallCaps);
+  if (!layout) return;
+  double y = Y;
+  // Small capitals keep the font's own line: the baseline at its ascent.
+  if (font->SmallCaps) {
+    y += font->Metrics.Ascent - double(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+  }
+  ShowLayout(layout, Color, X, y, Text);
+  g_object_unref(layout);
+}
+
+void TMarroCairoCanvas::DrawTextAt(std::string_view Text, uint64_t Font,
+                                   const TMarroWebColor& Color, float X, float Y,
+                                   bool RightToLeft) {
+  TMarroCairoFont* font = FindFont(Font);
+  if (!Target || !font) return;
+  if (font->SmallCaps) {
+    TMarroCanvas::DrawTextAt(Text, Font, Color, X, Y, RightToLeft);
+    return;
+  }
+  if (!CanDraw() || !AllFinite({X, Y})) return;
+  RefreshFontMap();
+  // Right to left, the line still starts at X: its left end is there.
+  PangoLayout* layout = MakeLayout(Text, *font, RightToLeft, false);
+  if (!layout) return;
+  ShowLayout(layout, Color, X, Y, Text);
+  g_object_unref(layout);
+}
+
+void TMarroCairoCanvas::DrawTextBaseline(std::string_view Text, uint64_t Font,
+                                         const TMarroFontMetrics&, const TMarroWebColor& Color,
+                                         float X, float Y) {
+  TMarroCairoFont* font = FindFont(Font);
+  if (!CanDraw() || !font || !AllFinite({X, Y})) return;
+  RefreshFontMap();
+  PangoLayout* layout = MakeLayout(Text, *font, false, false);
+  if (!layout) return;
+  // Uniform line spacing puts the baseline exactly at Y, whatever fallback
+  // fonts the line holds.
+  ShowLayout(layout, Color, X, Y - double(pango_layout_get_baseline(layout)) / PANGO_SCALE, Text);
+  g_object_unref(layout);
+}
+
+void TMarroCairoCanvas::DrawTextOutlined(std::string_view Text, uint64_t Font,
+                                         const TMarroFontMetrics&, const TMarroWebColor& Color,
+                                         float StrokeWidth, float X, float Y) {
+  TMarroCairoFont* font = FindFont(Font);
+  if (!CanDraw() || !font || !(StrokeWidth > 0) || Text.empty() || !AllFinite({X, Y})) return;
+  RefreshFontMap();
+  PangoFont* pangoFont = pango_font_map_load_font(FontMap, TextContext, font->Description);
+  if (!pangoFont) return;
+  cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pangoFont));
+  // One glyph per character from the font's own character map at its default
+  // advance: no shaping, no fallback, no kerning.
+  const std::string text = PangoText(Text);
+  cairo_glyph_t* glyphs = nullptr;
+  int count = 0;
+  if (scaled && cairo_scaled_font_text_to_glyphs(scaled, 0, 0, text.data(), int(text.size()),
+                                                 &glyphs, &count, nullptr, nullptr,
+                                                 nullptr) == CAIRO_STATUS_SUCCESS &&
+      count > 0) {
+    // The baseline origin moves to (X, Y) in user space.
+    for (int i = 0; i < count; ++i) {
+      glyphs[i].x += X;
+      glyphs[i].y += Y;
+    }
+    cairo_new_path(Target);
+    cairo_set_scaled_font(Target, scaled);
+    cairo_glyph_path(Target, glyphs, count);
+    SetBrush(Color);
+    TStrokeStyle style;
+    style.MiterLimit = 10;
+    StrokeBuilt("DrawGeometry", "solid", Color, StrokeWidth, style);
+  }
+  if (glyphs) cairo_glyph_free(glyphs);
+  g_object_unref(pangoFont);
+}
+
+bool TMarroCairoCanvas::WrapTextLines(std::string_view Text, uint64_t Font, float Width,
+                                      bool RightToLeft, TMarroTextEnds& LineEnds) {
+  LineEnds.clear();
+  TMarroCairoFont* font = FindFont(Font);
+  // Small capitals change the text's letters: the caller wraps by itself.
+  if (!font || font->SmallCaps || Text.size() > size_t(INT_MAX)) return false;
+  RefreshFontMap();
+  PangoLayout* layout = MakeLayout(Text, *font, RightToLeft, false);
+  if (!layout) return false;
+  pango_layout_set_width(layout, std::isfinite(Width) ? PangoUnitsOf(Width) : INT_MAX);
+  // Words longer than the line break anywhere, without a hyphen.
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  PangoAttrList* attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+  pango_layout_set_attributes(layout, attributes);
+  pango_attr_list_unref(attributes);
+  // Each line ends where the next begins, so its trailing blanks and line
+  // break belong to it.
+  GSList* lines = pango_layout_get_lines_readonly(layout);
+  const bool any = lines != nullptr;
+  for (GSList* l = lines ? lines->next : nullptr; l; l = l->next) {
+    LineEnds.push_back(int32_t(static_cast<PangoLayoutLine*>(l->data)->start_index));
+  }
+  if (any) LineEnds.push_back(int32_t(Text.size()));
+  g_object_unref(layout);
+  return any;
+}
+
+}  // namespace marro

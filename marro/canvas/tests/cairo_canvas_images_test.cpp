@@ -1,0 +1,527 @@
+// The Cairo canvas: images from files, streams, pixels and SVG text; drawing
+// and tiling them; offscreen drawing and capture.
+#include <zlib.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "marro/canvas/tests/cairo_canvas_support.h"
+#include "marro/decoders/gif_decode.h"
+#include "marro/decoders/webp_decoder.h"
+#include "tests/support/testdata.h"
+
+#ifdef MARRO_CANVAS_JPEG
+#include <jpeglib.h>
+#endif
+
+namespace {
+
+using namespace cairo_test;
+using Bytes = std::vector<uint8_t>;
+
+// --- Fixtures made here -------------------------------------------------------------
+
+void PutBe32(Bytes& Out, uint32_t V) {
+  for (int shift = 24; shift >= 0; shift -= 8) Out.push_back(uint8_t(V >> shift));
+}
+
+void Chunk(Bytes& Out, const char* Type, const Bytes& Data) {
+  PutBe32(Out, uint32_t(Data.size()));
+  const size_t at = Out.size();
+  Out.insert(Out.end(), Type, Type + 4);
+  Out.insert(Out.end(), Data.begin(), Data.end());
+  PutBe32(Out, uint32_t(crc32(0, Out.data() + at, uInt(4 + Data.size()))));
+}
+
+// zlib data of one colour repeated, RGBA rows with filter type none.
+Bytes SolidRows(int32_t W, int32_t H, std::array<uint8_t, 4> Rgba) {
+  Bytes raw;
+  for (int32_t y = 0; y < H; ++y) {
+    raw.push_back(0);
+    for (int32_t x = 0; x < W; ++x) raw.insert(raw.end(), Rgba.begin(), Rgba.end());
+  }
+  uLongf size = compressBound(uLong(raw.size()));
+  Bytes out(size);
+  compress(out.data(), &size, raw.data(), uLong(raw.size()));
+  out.resize(size);
+  return out;
+}
+
+Bytes Header(int32_t W, int32_t H) {
+  Bytes ihdr;
+  PutBe32(ihdr, uint32_t(W));
+  PutBe32(ihdr, uint32_t(H));
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  return ihdr;
+}
+
+const Bytes kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+Bytes StillPng(int32_t W, int32_t H, std::array<uint8_t, 4> Rgba) {
+  Bytes png = kSignature;
+  Chunk(png, "IHDR", Header(W, H));
+  Chunk(png, "IDAT", SolidRows(W, H, Rgba));
+  Chunk(png, "IEND", {});
+  return png;
+}
+
+// An animated PNG whose default image (red) is not part of the animation
+// (one blue frame).
+Bytes ApngWithHiddenDefault() {
+  Bytes png = kSignature;
+  Chunk(png, "IHDR", Header(4, 4));
+  Bytes actl;
+  PutBe32(actl, 1);
+  PutBe32(actl, 0);
+  Chunk(png, "acTL", actl);
+  Chunk(png, "IDAT", SolidRows(4, 4, {255, 0, 0, 255}));
+  Bytes fctl;
+  for (uint32_t v : {0u, 4u, 4u, 0u, 0u}) PutBe32(fctl, v);
+  fctl.insert(fctl.end(), {0, 1, 0, 10, 0, 0});
+  Chunk(png, "fcTL", fctl);
+  Bytes fdat;
+  PutBe32(fdat, 1);
+  const Bytes blue = SolidRows(4, 4, {0, 0, 255, 255});
+  fdat.insert(fdat.end(), blue.begin(), blue.end());
+  Chunk(png, "fdAT", fdat);
+  Chunk(png, "IEND", {});
+  return png;
+}
+
+std::istringstream StreamOf(const Bytes& Data) {
+  return std::istringstream(std::string(Data.begin(), Data.end()));
+}
+
+class CairoImageTest : public CairoCanvasTest {
+ protected:
+  Px ImagePixel(uint64_t Image, int X, int Y) {
+    return PixelOf(canvas.FindImage(Image)->Source, X, Y);
+  }
+  uint64_t Load(const Bytes& Data) {
+    std::istringstream in = StreamOf(Data);
+    return canvas.LoadImageStream(&in);
+  }
+};
+
+// --- Decoding --------------------------------------------------------------------------
+
+TEST_F(CairoImageTest, StillPngsAreReadByTheOwnDecoderAndPremultiplied) {
+  const uint64_t image = Load(StillPng(3, 2, {200, 100, 50, 128}));
+  ASSERT_NE(image, 0u);
+  float w = 0, h = 0;
+  canvas.GetImageSize(image, w, h);
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(h, 2);
+  EXPECT_EQ(ImagePixel(image, 2, 1), (Px{100, 50, 25, 128}));
+  // Of an animated PNG, the default image, even when it is no frame.
+  const uint64_t apng = Load(ApngWithHiddenDefault());
+  ASSERT_NE(apng, 0u);
+  EXPECT_EQ(ImagePixel(apng, 0, 0), (Px{255, 0, 0, 255}));
+  // A PNG without its end chunk still gives its complete image; a cut one
+  // gives none.
+  Bytes open = StillPng(2, 2, {0, 255, 0, 255});
+  open.resize(open.size() - 12);
+  EXPECT_NE(Load(open), 0u);
+  open.resize(open.size() - 10);
+  EXPECT_EQ(Load(open), 0u);
+  EXPECT_EQ(canvas.LiveImageCount(), 3);
+}
+
+TEST_F(CairoImageTest, PngFilesMatchTheirRawCounterparts) {
+  REQUIRE_TESTDATA("webp/grid.png");
+  for (const char* name : {"grid", "peak"}) {
+    SCOPED_TRACE(name);
+    const std::string base = testsupport::TestDataPath(std::string("webp/") + name).string();
+    const uint64_t image = canvas.LoadImageFile(base + ".png");
+    ASSERT_NE(image, 0u);
+    // The PAM file beside it holds the same picture as raw samples.
+    std::ifstream pam(base + ".pam", std::ios::binary);
+    std::string word;
+    int width = 0, height = 0, depth = 0;
+    while (pam >> word && word != "ENDHDR") {
+      if (word == "WIDTH") pam >> width;
+      if (word == "HEIGHT") pam >> height;
+      if (word == "DEPTH") pam >> depth;
+    }
+    pam.get();
+    ASSERT_TRUE(depth == 3 || depth == 4);
+    float w = 0, h = 0;
+    canvas.GetImageSize(image, w, h);
+    ASSERT_EQ(int(w), width);
+    ASSERT_EQ(int(h), height);
+    int mismatches = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        int s[4] = {0, 0, 0, 255};
+        for (int c = 0; c < depth; ++c) s[c] = pam.get();
+        const Px expected{(s[0] * s[3] + 127) / 255, (s[1] * s[3] + 127) / 255,
+                          (s[2] * s[3] + 127) / 255, s[3]};
+        mismatches += !(ImagePixel(image, x, y) == expected);
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
+TEST_F(CairoImageTest, PngSuiteBasicImagesLoadAndInterlacedOnesAreRefused) {
+  REQUIRE_TESTDATA("pngsuite/png");
+  int loaded = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(testsupport::TestDataPath("pngsuite/png"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("basn", 0) == 0) {
+      const uint64_t image = canvas.LoadImageFile(entry.path().string());
+      EXPECT_NE(image, 0u) << name;
+      float w = 0, h = 0;
+      canvas.GetImageSize(image, w, h);
+      EXPECT_EQ(w, 32) << name;
+      loaded += image != 0;
+    } else if (name.rfind("basi", 0) == 0) {
+      // The PNG decoder reads no interlaced images.
+      EXPECT_EQ(canvas.LoadImageFile(entry.path().string()), 0u) << name;
+    }
+  }
+  EXPECT_GT(loaded, 10);
+}
+
+TEST_F(CairoImageTest, AGifGivesItsFirstFrame) {
+  REQUIRE_TESTDATA("gif/gifs/static_transparent.gif");
+  struct Case {
+    const char* Gif;
+    const char* FirstFrame;
+  };
+  for (const Case c : {Case{"static_transparent.gif", "static_transparent.png"},
+                       Case{"animated_loop.gif", "animated_loop-0.png"}}) {
+    SCOPED_TRACE(c.Gif);
+    const auto dir = testsupport::TestDataPath("gif/gifs");
+    const uint64_t gif = canvas.LoadImageFile((dir / c.Gif).string());
+    const uint64_t png = canvas.LoadImageFile((dir / "frames" / c.FirstFrame).string());
+    ASSERT_NE(gif, 0u);
+    ASSERT_NE(png, 0u);
+    const TMarroCairoImage* a = canvas.FindImage(gif);
+    const TMarroCairoImage* b = canvas.FindImage(png);
+    ASSERT_EQ(a->Width, b->Width);
+    ASSERT_EQ(a->Height, b->Height);
+    int mismatches = 0;
+    for (uint32_t y = 0; y < a->Height; ++y) {
+      for (uint32_t x = 0; x < a->Width; ++x) {
+        mismatches += !(ImagePixel(gif, x, y) == ImagePixel(png, x, y));
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
+TEST_F(CairoImageTest, WebPFilesAreReadByTheOwnDecoder) {
+  REQUIRE_TESTDATA("webp/lossless1.webp");
+  const Bytes data = testsupport::ReadFileBytes(testsupport::TestDataPath("webp/lossless1.webp"));
+  int32_t w = 0, h = 0;
+  uint8_t* pixels = nullptr;
+  ASSERT_TRUE(DecodeWebPPremultiplied(data.data(), int32_t(data.size()), w, h, pixels));
+  const uint64_t image = Load(data);
+  ASSERT_NE(image, 0u);
+  const TMarroCairoImage* record = canvas.FindImage(image);
+  EXPECT_EQ(int32_t(record->Width), w);
+  EXPECT_EQ(int32_t(record->Height), h);
+  const uint8_t* p = pixels + 4 * (w * (h / 2) + w / 2);
+  EXPECT_EQ(ImagePixel(image, w / 2, h / 2), (Px{p[2], p[1], p[0], p[3]}));
+  FreeWebPPixels(pixels);
+}
+
+#ifdef MARRO_CANVAS_JPEG
+Bytes EncodeJpeg(int W, int H, J_COLOR_SPACE Space, const std::vector<uint8_t>& Samples) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = W;
+  info.image_height = H;
+  info.input_components = Space == JCS_CMYK ? 4 : 3;
+  info.in_color_space = Space;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  const int stride = W * info.input_components;
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&Samples[info.next_scanline * stride]);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  Bytes bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+TEST_F(CairoImageTest, JpegFilesAreReadWithLibjpeg) {
+  std::vector<uint8_t> rgb;
+  for (int i = 0; i < 16 * 8; ++i) rgb.insert(rgb.end(), {200, 40, 90});
+  const uint64_t image = Load(EncodeJpeg(16, 8, JCS_RGB, rgb));
+  ASSERT_NE(image, 0u);
+  float w = 0, h = 0;
+  canvas.GetImageSize(image, w, h);
+  EXPECT_EQ(w, 16);
+  EXPECT_EQ(h, 8);
+  const Px p = ImagePixel(image, 7, 3);
+  EXPECT_NEAR(p.R, 200, 3);
+  EXPECT_NEAR(p.G, 40, 3);
+  EXPECT_NEAR(p.B, 90, 3);
+  EXPECT_EQ(p.A, 255);
+
+  // libjpeg writes CMYK with an Adobe marker, inks inverted.
+  std::vector<uint8_t> cmyk;
+  for (int i = 0; i < 8 * 8; ++i) cmyk.insert(cmyk.end(), {255, 0, 255, 255});  // no cyan, full magenta
+  const uint64_t inks = Load(EncodeJpeg(8, 8, JCS_CMYK, cmyk));
+  ASSERT_NE(inks, 0u);
+  const Px q = ImagePixel(inks, 4, 4);
+  EXPECT_NEAR(q.R, 255, 3);
+  EXPECT_NEAR(q.G, 0, 3);
+  EXPECT_NEAR(q.B, 255, 3);
+
+  // Broken data gives no image and no crash.
+  Bytes broken = EncodeJpeg(16, 8, JCS_RGB, rgb);
+  broken.resize(40);
+  EXPECT_EQ(Load(broken), 0u);
+  Bytes cut = EncodeJpeg(16, 8, JCS_RGB, rgb);
+  cut.resize(cut.size() / 2);
+  Load(cut);  // libjpeg fills what is missing; either way nothing breaks
+}
+#endif
+
+TEST_F(CairoImageTest, WhatNoDecoderReadsGivesNoImage) {
+  const std::string dir = ::testing::TempDir();
+  const std::string small = dir + "/m2_eleven.bin";
+  std::ofstream(small, std::ios::binary).write("GIF89a\x01\x00\x01\x00\x00", 11);
+  EXPECT_EQ(canvas.LoadImageFile(small), 0u);
+  EXPECT_EQ(canvas.LoadImageFile(dir + "/m2_missing.png"), 0u);
+  Bytes bmp = {'B', 'M'};
+  bmp.resize(100);
+  EXPECT_EQ(Load(bmp), 0u);
+  EXPECT_EQ(Load({}), 0u);
+  EXPECT_EQ(canvas.LoadImageStream(nullptr), 0u);
+  std::remove(small.c_str());
+}
+
+TEST_F(CairoImageTest, ImagesFromPixelsNeedPixelsAndAWholeRow) {
+  const uint8_t pixels[16] = {0, 0, 255, 255};
+  EXPECT_EQ(canvas.CreateImageFromPixels(2, 2, nullptr, 8), 0u);
+  EXPECT_EQ(canvas.CreateImageFromPixels(2, 2, pixels, 7), 0u);
+  EXPECT_EQ(canvas.CreateImageFromPixels(0, 2, pixels, 8), 0u);
+  const uint64_t image = canvas.CreateImageFromPixels(2, 2, pixels, 8);
+  ASSERT_NE(image, 0u);
+  EXPECT_EQ(ImagePixel(image, 0, 0), (Px{255, 0, 0, 255}));
+  float ratio = 1;
+  EXPECT_FALSE(canvas.GetImageRatio(image, ratio));
+  EXPECT_EQ(ratio, 0);
+  EXPECT_EQ(canvas.GetImageSvg(image), nullptr);
+  canvas.FreeImage(image);
+  canvas.FreeImage(image);  // no longer an image: nothing
+  canvas.FreeImage(42);
+  EXPECT_EQ(canvas.LiveImageCount(), 0);
+  float w = 1, h = 1;
+  canvas.GetImageSize(image, w, h);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+}
+
+TEST_F(CairoImageTest, AnimatedImagesBecomeOneCanvasImagePerFrame) {
+  REQUIRE_TESTDATA("gif/gifs/animated_loop.gif");
+  std::ifstream in(testsupport::TestDataPath("gif/gifs/animated_loop.gif"), std::ios::binary);
+  std::unique_ptr<TMarroAnimatedImage> animation = canvas.LoadAnimatedImage(&in);
+  ASSERT_TRUE(animation);
+  EXPECT_EQ(animation->FrameCount(), 4);
+  EXPECT_EQ(canvas.LiveImageCount(), 4);
+  for (const TMarroAnimFrame& frame : animation->Frames) canvas.FreeImage(frame.Image);
+  EXPECT_EQ(canvas.LiveImageCount(), 0);
+}
+
+// --- Drawing images -------------------------------------------------------------------------
+
+TEST_F(CairoImageTest, ImagesDrawIntoTheirSnappedRectangle) {
+  Capture(40, 20);
+  const uint8_t pixels[8] = {0, 0, 255, 255, 255, 0, 0, 255};  // red, blue
+  const uint64_t image = canvas.CreateImageFromPixels(2, 1, pixels, 8);
+  canvas.DrawImage(image, 0.2f, 0, 20, 10);
+  EXPECT_EQ(Pixel(0, 5), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(Pixel(19, 5), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(Pixel(20, 5), kWhite);
+  EXPECT_EQ(Pixel(5, 15), kWhite);
+  EXPECT_EQ(Entries("DrawBitmap")[0].Points, (std::vector<float>{0, 0, 20, 10}));
+  canvas.FreeImage(image);
+}
+
+TEST_F(CairoImageTest, TiledImagesRepeatFromTheirOriginInEveryDirection) {
+  Capture(40, 10);
+  const uint8_t pixels[8] = {0, 0, 255, 255, 255, 0, 0, 255};  // red, blue
+  const uint64_t image = canvas.CreateImageFromPixels(2, 1, pixels, 8);
+  canvas.DrawImageTiled(image, 5, 0, 10, 10, 0, 0, 40, 10);
+  // At the centres of the image's pixels, stretched five times.
+  EXPECT_TRUE(Near(Pixel(7, 5), Px{255, 0, 0, 255}, 3));
+  EXPECT_TRUE(Near(Pixel(12, 5), Px{0, 0, 255, 255}, 3));
+  EXPECT_TRUE(Near(Pixel(2, 5), Px{0, 0, 255, 255}, 3)) << "the tile before the origin";
+  EXPECT_TRUE(Near(Pixel(27, 5), Px{255, 0, 0, 255}, 3));
+  EXPECT_EQ(Entries("FillRectangle")[0].Brush, "bitmap");
+  canvas.FreeImage(image);
+}
+
+// --- SVG images -----------------------------------------------------------------------------
+
+class FakeSvg : public TMarroSvgRendererBase {
+ public:
+  explicit FakeSvg(TMarroCanvas& Canvas) : canvas_(Canvas) { ++Live; }
+  ~FakeSvg() override { --Live; }
+  bool LoadFromText(const char* Data, int32_t Length, float& Width, float& Height) override {
+    Width = Height = 0;
+    if (std::string(Data, size_t(Length)).find("<svg") == std::string::npos) return false;
+    Width = 10.6f;
+    Height = 20.4f;
+    return true;
+  }
+  bool RatioDisabled() override { return false; }
+  float GetAspectRatio() override { return 0.5f; }
+  void DrawInRect(float X, float Y, float W, float H) override {
+    ++Draws;
+    canvas_.FillRect(X, Y, W, H, Rgba(0, 160, 0));
+  }
+  static inline int Live = 0;
+  static inline int Draws = 0;
+
+ private:
+  TMarroCanvas& canvas_;
+};
+
+class CairoSvgImageTest : public CairoImageTest {
+ protected:
+  CairoSvgImageTest() {
+    FakeSvg::Draws = 0;
+    SetSvgRendererFactory([](TMarroCanvas& Canvas) -> std::unique_ptr<TMarroSvgRendererBase> {
+      return std::make_unique<FakeSvg>(Canvas);
+    });
+  }
+  ~CairoSvgImageTest() override { SetSvgRendererFactory(nullptr); }
+};
+
+TEST_F(CairoImageTest, WithoutTheSvgLibraryThereAreNoSvgImages) {
+  const char svg[] = "<svg/>";
+  EXPECT_EQ(canvas.LoadSvgImage(svg, 6), 0u);
+}
+
+TEST_F(CairoSvgImageTest, SvgImagesKeepTheirRendererAndDrawThroughIt) {
+  const char svg[] = "<svg width='10.6'/>";
+  EXPECT_EQ(canvas.LoadSvgImage("<html/>", 7), 0u);
+  EXPECT_EQ(canvas.LoadSvgImage(nullptr, 5), 0u);
+  EXPECT_EQ(FakeSvg::Live, 0) << "a renderer that failed to load is freed";
+  const uint64_t image = canvas.LoadSvgImage(svg, int32_t(sizeof svg - 1));
+  ASSERT_NE(image, 0u);
+  float w = 0, h = 0, ratio = 0;
+  canvas.GetImageSize(image, w, h);
+  EXPECT_EQ(w, 11);
+  EXPECT_EQ(h, 20);
+  EXPECT_TRUE(canvas.GetImageRatio(image, ratio));
+  EXPECT_EQ(ratio, 0.5f);
+  EXPECT_NE(canvas.GetImageSvg(image), nullptr);
+  Capture(50, 50);
+  canvas.DrawImage(image, 5, 5, 10, 10);
+  EXPECT_EQ(FakeSvg::Draws, 1);
+  EXPECT_EQ(Pixel(10, 10), (Px{0, 160, 0, 255}));
+  // An SVG image cannot be a mask.
+  canvas.PushImageMask(image, 0, 0, 50, 50);
+  EXPECT_EQ(canvas.LayerKinds[0], TMarroCairoCanvas::kLayerPlaceholder);
+  canvas.PopImageMask();
+  canvas.FreeImage(image);
+  EXPECT_EQ(FakeSvg::Live, 0);
+}
+
+TEST_F(CairoSvgImageTest, ManySvgTilesArePrerenderedIntoARasterPattern) {
+  const char svg[] = "<svg/>";
+  const uint64_t image = canvas.LoadSvgImage(svg, 6);
+  Capture(100, 100);
+  canvas.DrawImageTiled(image, 0, 0, 20, 20, 0, 0, 100, 100);
+  EXPECT_EQ(FakeSvg::Draws, 5 * 5) << "few tiles: one by one";
+  FakeSvg::Draws = 0;
+  trace.clear();
+  canvas.DrawImageTiled(image, 0, 0, 10, 10, 0, 0, 1000, 1000);
+  // 102 x 102 tiles are too many: 26 x 26 of them make a pattern.
+  EXPECT_EQ(FakeSvg::Draws, 26 * 26);
+  const auto fills = Entries("FillRectangle");
+  ASSERT_FALSE(fills.empty());
+  EXPECT_EQ(fills.back().Brush, "bitmap");
+  EXPECT_EQ(canvas.LiveImageCount(), 1) << "the pattern is freed again";
+  EXPECT_EQ(canvas.OffscreenBitmap, nullptr);
+}
+
+TEST_F(CairoSvgImageTest, SvgFilesAreKnownByTheirExtensionInAnyCase) {
+  const std::string file = ::testing::TempDir() + "/m2_picture.SVG";
+  std::ofstream(file) << "<svg xmlns='http://www.w3.org/2000/svg'/>";
+  const uint64_t image = canvas.LoadImageFile(file);
+  EXPECT_NE(image, 0u);
+  EXPECT_NE(canvas.GetImageSvg(image), nullptr);
+  std::remove(file.c_str());
+  // Images still alive go with the canvas, renderers included.
+  {
+    TMarroCairoCanvas other;
+    other.LoadSvgImage("<svg/>", 6);
+    EXPECT_EQ(FakeSvg::Live, 2);
+  }
+  EXPECT_EQ(FakeSvg::Live, 1);
+}
+
+// --- Offscreen drawing and capture ----------------------------------------------------------
+
+TEST_F(CairoImageTest, OffscreenDrawingMakesAnImageAndRestoresTheTarget) {
+  Capture(50, 50);
+  canvas.SetScale(2);
+  canvas.ApplyTransform(1, 0, 0, 1, 7, 0);
+  canvas.PushClipRect(TMarroPosition{0, 0, 10, 10}, TMarroBorderRadii());
+  EXPECT_EQ(canvas.EndOffscreen(), 0u) << "nothing open";
+  ASSERT_TRUE(canvas.BeginOffscreen(4, 4));
+  EXPECT_FALSE(canvas.BeginOffscreen(4, 4)) << "one at a time";
+  canvas.FillRect(1, 1, 2, 2, Rgba(255, 0, 0));  // no canvas scale, no outer transform
+  canvas.PushOpacity(0.5f);                      // left open: the end pops it
+  canvas.PopOpacity();
+  canvas.PopOpacity();  // the outer clip is not the offscreen's
+  EXPECT_EQ(canvas.LayerCount, 1);
+  const uint64_t image = canvas.EndOffscreen();
+  ASSERT_NE(image, 0u);
+  EXPECT_EQ(ImagePixel(image, 1, 1), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(ImagePixel(image, 3, 3), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(canvas.Target, canvas.CaptureTarget);
+  EXPECT_FLOAT_EQ(canvas.Transform.E, 7);
+  EXPECT_EQ(canvas.LayerCount, 1);
+  EXPECT_FALSE(canvas.BeginOffscreen(0, 4));
+  canvas.FreeImage(image);
+}
+
+TEST_F(CairoImageTest, CaptureWritesPngAndBmpAndEndsWhenAnotherBegins) {
+  std::ostringstream none;
+  EXPECT_FALSE(canvas.SaveCapturePng(none));
+  EXPECT_TRUE(none.str().empty());
+  Capture(4, 3, Rgba(10, 20, 30));
+  canvas.FillRect(0, 0, 1, 1, Rgba(255, 0, 0));
+  Capture(5, 2, Rgba(0, 0, 0, 0));  // the first capture ends
+  canvas.FillRect(0, 0, 1, 1, Rgba(0, 0, 255, 128));
+  std::ostringstream bmp;
+  ASSERT_TRUE(canvas.SaveCaptureBmp(bmp));
+  const std::string bytes = bmp.str();
+  ASSERT_EQ(bytes.size(), 54u + 4 * 5 * 2);
+  // Bottom-up rows: the top-left pixel starts the second row.
+  const size_t topLeft = 54 + 4 * 5;
+  EXPECT_EQ(uint8_t(bytes[topLeft]), 128);
+  EXPECT_EQ(uint8_t(bytes[topLeft + 3]), 128);
+  std::ostringstream png;
+  EXPECT_TRUE(canvas.SaveCapturePng(png));
+  EXPECT_EQ(png.str().substr(1, 3), "PNG");
+  canvas.FillRect(0, 0, 5, 2, Rgba(255, 0, 0));  // after saving: nothing more is drawn
+  canvas.EndCapture();
+  EXPECT_EQ(canvas.CaptureBitmap, nullptr);
+  EXPECT_EQ(canvas.Target, canvas.DCTarget);
+  canvas.EndCapture();  // none open: nothing
+}
+
+}  // namespace

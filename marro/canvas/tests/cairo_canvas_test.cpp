@@ -1,0 +1,429 @@
+// The Cairo canvas: targets, the state and layer stacks, pixel snapping,
+// shapes, paths and transforms, checked on the primitives it issues and on
+// the pixels it draws.
+#include <cmath>
+#include <limits>
+
+#include "marro/canvas/tests/cairo_canvas_support.h"
+
+namespace {
+
+using namespace cairo_test;
+
+const TMarroWebColor kRed = Rgba(255, 0, 0);
+const TMarroWebColor kBlue = Rgba(0, 0, 255);
+
+TMarroPosition Rect(float X, float Y, float W, float H) {
+  TMarroPosition p;
+  p.Init(X, Y, W, H);
+  return p;
+}
+
+// --- State stack ---------------------------------------------------------------
+
+TEST_F(CairoCanvasTest, SixtyFiveSavesKeepSixtyFourAndTheExtraRestoreDoesNothing) {
+  Capture();
+  for (int i = 1; i <= 65; ++i) {
+    canvas.ApplyTransform(1, 0, 0, 1, 1, 0);  // transform i: translation by i
+    canvas.SaveState();
+  }
+  EXPECT_EQ(canvas.StateDepth, 64);
+  // The 65th save was ignored: the first restore brings back the 64th state.
+  canvas.RestoreState();
+  EXPECT_FLOAT_EQ(canvas.Transform.E, 64);
+  for (int i = 2; i <= 64; ++i) canvas.RestoreState();
+  EXPECT_EQ(canvas.StateDepth, 0);
+  EXPECT_FLOAT_EQ(canvas.Transform.E, 1);
+  canvas.ApplyTransform(1, 0, 0, 1, 5, 0);
+  canvas.RestoreState();
+  EXPECT_FLOAT_EQ(canvas.Transform.E, 6) << "a restore without a save changes nothing";
+}
+
+TEST_F(CairoCanvasTest, RestoreBringsBackTheTransformAndPopsTheLayersPushedSince) {
+  Capture();
+  canvas.PushClipRect(Rect(0, 0, 50, 50), TMarroBorderRadii());
+  canvas.SaveState();
+  canvas.ApplyTransform(2, 0, 0, 2, 10, 10);
+  canvas.PushOpacity(0.5f);
+  canvas.PushClipRect(Rect(0, 0, 10, 10), TMarroBorderRadii());
+  EXPECT_EQ(canvas.LayerCount, 3);
+  canvas.RestoreState();
+  EXPECT_EQ(canvas.LayerCount, 1);
+  EXPECT_FLOAT_EQ(canvas.Transform.A, 1);
+  EXPECT_FLOAT_EQ(canvas.Transform.E, 0);
+  canvas.FillRect(0, 0, 100, 100, kRed);
+  EXPECT_EQ(Pixel(40, 40), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(Pixel(60, 60), kWhite) << "the clip pushed before the save stays";
+  EXPECT_EQ(cairo_status(canvas.Target), CAIRO_STATUS_SUCCESS);
+}
+
+// --- Layer stack ---------------------------------------------------------------
+
+TEST_F(CairoCanvasTest, ThreeHundredClipsPushTwoHundredFiftySixAndPopsBalanceThem) {
+  Capture();
+  for (int i = 0; i < 300; ++i) canvas.PushClipRect(Rect(0, 0, 80, 80), TMarroBorderRadii());
+  EXPECT_EQ(canvas.LayerCount, 300);
+  EXPECT_EQ(Count("PushAxisAlignedClip"), 256);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(canvas.LayerKinds[i], TMarroCairoCanvas::kLayerAxisAlignedClip);
+  for (int i = 0; i < 300; ++i) canvas.PopOpacity();
+  EXPECT_EQ(canvas.LayerCount, 0);
+  EXPECT_EQ(Count("PopAxisAlignedClip"), 256);
+  canvas.PopOpacity();
+  EXPECT_EQ(canvas.LayerCount, 0) << "a pop below the base does nothing";
+  EXPECT_EQ(cairo_status(canvas.Target), CAIRO_STATUS_SUCCESS);
+  canvas.FillRect(0, 0, 100, 100, kRed);
+  EXPECT_EQ(Pixel(90, 90), (Px{255, 0, 0, 255})) << "no clip is left";
+}
+
+TEST_F(CairoCanvasTest, ClipRectIsRoundedOnlyWhenAnXRadiusIsPositive) {
+  Capture();
+  TMarroBorderRadii tallOnly;
+  tallOnly.TopLeftY = 20;
+  canvas.PushClipRect(Rect(10, 10, 50, 50), tallOnly);
+  EXPECT_EQ(Ops(), (std::vector<std::string>{"PushAxisAlignedClip"}));
+  canvas.PopOpacity();
+  trace.clear();
+  TMarroBorderRadii round;
+  round.TopLeftX = round.TopLeftY = 20;
+  canvas.PushClipRect(Rect(10, 10, 50, 50), round);
+  EXPECT_EQ(Ops(), (std::vector<std::string>{"PushLayer"}));
+  canvas.FillRect(0, 0, 100, 100, kRed);
+  canvas.PopOpacity();
+  EXPECT_EQ(Pixel(11, 11), kWhite) << "outside the rounded corner";
+  EXPECT_EQ(Pixel(30, 30), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(Pixel(58, 11), (Px{255, 0, 0, 255})) << "a square corner";
+}
+
+TEST_F(CairoCanvasTest, PoppingALayerKeepsTheTransformSetInside) {
+  Capture();
+  canvas.PushOpacity(0.5f);
+  canvas.ApplyTransform(1, 0, 0, 1, 40, 0);
+  canvas.PopOpacity();
+  EXPECT_FLOAT_EQ(canvas.Transform.E, 40);
+  canvas.FillRect(0, 0, 10, 10, kRed);
+  EXPECT_EQ(Pixel(45, 5), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(Pixel(5, 5), kWhite);
+}
+
+TEST_F(CairoCanvasTest, NestedOpacityBlendsEachGroupAsAWhole) {
+  Capture(20, 20, Rgba(0, 0, 0));
+  canvas.PushOpacity(0.5f);
+  canvas.FillRect(0, 0, 20, 20, Rgba(255, 255, 255));
+  canvas.PushOpacity(0.5f);
+  canvas.FillRect(0, 0, 10, 20, Rgba(255, 0, 0));
+  canvas.FillRect(0, 0, 10, 20, Rgba(255, 0, 0));  // within one group: no double blend
+  canvas.PopOpacity();
+  canvas.PopOpacity();
+  const Px left = Pixel(5, 5);
+  EXPECT_NEAR(left.R, 128, 1);
+  EXPECT_NEAR(left.G, 64, 1);
+  EXPECT_NEAR(left.B, 64, 1);
+  const Px right = Pixel(15, 5);
+  EXPECT_NEAR(right.R, 128, 1);
+  EXPECT_NEAR(right.G, 128, 1);
+}
+
+TEST_F(CairoCanvasTest, ImageMaskTakesItsAlphaFromTheRedChannel) {
+  Capture(40, 20);
+  // Left half red (opaque), right half green: only the left half lets through.
+  std::vector<uint8_t> pixels(4 * 2 * 1);
+  const uint8_t left[4] = {0, 0, 255, 255}, right[4] = {0, 255, 0, 255};
+  std::copy(left, left + 4, pixels.begin());
+  std::copy(right, right + 4, pixels.begin() + 4);
+  const uint64_t mask = canvas.CreateImageFromPixels(2, 1, pixels.data(), 8);
+  ASSERT_NE(mask, 0u);
+  canvas.PushImageMask(mask, 0, 0, 40, 20);
+  EXPECT_EQ(canvas.LayerKinds[0], TMarroCairoCanvas::kLayerLayer);
+  canvas.FillRect(0, 0, 40, 20, kBlue);
+  canvas.PopImageMask();
+  EXPECT_EQ(Pixel(2, 10), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(Pixel(38, 10), kWhite);
+  // Without an image the mask is a placeholder that the pop removes.
+  canvas.PushImageMask(0, 0, 0, 40, 20);
+  EXPECT_EQ(canvas.LayerCount, 1);
+  EXPECT_EQ(canvas.LayerKinds[0], TMarroCairoCanvas::kLayerPlaceholder);
+  canvas.PopImageMask();
+  EXPECT_EQ(canvas.LayerCount, 0);
+  canvas.FreeImage(mask);
+}
+
+TEST_F(CairoCanvasTest, PathClipWithoutAPathPushesNothing) {
+  Capture();
+  canvas.PushPathClip(kMarroFillNonZero);
+  EXPECT_EQ(canvas.LayerCount, 0);
+  EXPECT_TRUE(trace.empty());
+
+  canvas.BeginPath();
+  canvas.MoveTo(0, 0);
+  canvas.LineTo(50, 0);
+  canvas.LineTo(0, 50);
+  canvas.ClosePath();
+  canvas.PushPathClip(kMarroFillNonZero);
+  EXPECT_EQ(canvas.LayerCount, 1);
+  EXPECT_EQ(Ops(), (std::vector<std::string>{"PushLayer"}));
+  canvas.FillRect(0, 0, 100, 100, kRed);
+  canvas.PopOpacity();
+  EXPECT_EQ(Pixel(10, 10), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(Pixel(40, 40), kWhite);
+  // The path was used up by the clip.
+  canvas.PushPathClip(kMarroFillNonZero);
+  EXPECT_EQ(canvas.LayerCount, 0);
+}
+
+// --- Pixel snapping and shapes ----------------------------------------------------
+
+TEST_F(CairoCanvasTest, RectanglesSnapToDevicePixelsOfTheCanvasScale) {
+  auto surface = canvas.CreateSurfaceChecked(8, 8);
+  ASSERT_TRUE(surface);
+  ASSERT_TRUE(canvas.BeginSurfacePaint(surface.get(), 1.5f));
+  canvas.FillRect(0.3f, 0, 1, 1, kRed);
+  canvas.FillRect(0, 0, 5, 5, Rgba(0, 255, 0, 0));  // alpha 0 draws nothing
+  canvas.EndSurfacePaint();
+  ASSERT_EQ(trace.size(), 1u);
+  EXPECT_EQ(trace[0].Op, "FillRectangle");
+  EXPECT_FLOAT_EQ(trace[0].Points[0], 0);
+  EXPECT_NEAR(trace[0].Points[2], 4.0 / 3, 1e-6);
+  auto* own = static_cast<TMarroCairoSurface*>(surface.get());
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 2; ++x) EXPECT_EQ(PixelOf(own->Bitmap, x, y), (Px{255, 0, 0, 255}));
+  }
+  EXPECT_EQ(PixelOf(own->Bitmap, 2, 0), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(PixelOf(own->Bitmap, 0, 2), (Px{0, 0, 0, 0}));
+}
+
+TEST_F(CairoCanvasTest, ShapesDrawWhereTheyShould) {
+  Capture(100, 100);
+  canvas.FillEllipse(10, 10, 40, 20, kRed);
+  canvas.StrokeRect(60, 10, 30, 30, kBlue, 2);
+  canvas.DrawLine(10, 60, 90, 60, Rgba(0, 128, 0), 4, kMarroDashSolid);
+  EXPECT_EQ(Pixel(30, 20), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(Pixel(12, 12), kWhite) << "outside the ellipse";
+  EXPECT_EQ(Pixel(60, 20), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(Pixel(75, 25), kWhite) << "a stroked rectangle stays hollow";
+  EXPECT_EQ(Pixel(50, 59), (Px{0, 128, 0, 255}));
+  EXPECT_EQ(Pixel(5, 59), kWhite) << "flat caps";
+}
+
+TEST_F(CairoCanvasTest, DashedLinesUseThePredefinedPatternsInStrokeWidths) {
+  Capture();
+  canvas.DrawLine(0, 10, 100, 10, kRed, 3, kMarroDashDotted);
+  canvas.DrawLine(0, 20, 100, 20, kRed, 3, kMarroDashDashed);
+  canvas.DrawLine(0, 30, 100, 30, kRed, 3, 7);
+  const auto lines = Entries("DrawLine");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].Dashes, (std::vector<float>{0, 6}));
+  EXPECT_EQ(lines[0].Cap, mlcRound);
+  EXPECT_EQ(lines[1].Dashes, (std::vector<float>{6, 6}));
+  EXPECT_EQ(lines[1].Cap, mlcRound);
+  EXPECT_TRUE(lines[2].Dashes.empty());
+  EXPECT_EQ(lines[2].Cap, mlcButt);
+}
+
+// --- Transforms ------------------------------------------------------------------------
+
+TEST_F(CairoCanvasTest, TransformsThatAreNotFiniteAreIgnored) {
+  Capture();
+  canvas.ApplyTransform(2, 0, 0, 2, 5, 5);
+  const TMarroMatrix before = canvas.Transform;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  canvas.ApplyTransform(nan, 0, 0, 1, 0, 0);
+  canvas.ApplyTransform(1, 0, 0, 1, inf, 0);
+  canvas.ApplyTransform(3e38f, 0, 0, 3e38f, 0, 0);  // the product overflows a float
+  for (float v : {canvas.Transform.A, canvas.Transform.D, canvas.Transform.E}) {
+    EXPECT_TRUE(std::isfinite(v));
+  }
+  EXPECT_FLOAT_EQ(canvas.Transform.A, before.A);
+  EXPECT_FLOAT_EQ(canvas.Transform.D, before.D);
+  EXPECT_FLOAT_EQ(canvas.Transform.E, before.E);
+  float sx = 0, sy = 0;
+  canvas.GetScale(sx, sy);
+  EXPECT_FLOAT_EQ(sx, 2);
+  EXPECT_FLOAT_EQ(sy, 2);
+}
+
+TEST_F(CairoCanvasTest, ASingularTransformDrawsNothingAndLeavesTheTargetUsable) {
+  Capture();
+  canvas.SaveState();
+  canvas.ApplyTransform(0, 0, 0, 0, 0, 0);
+  canvas.FillRect(0, 0, 100, 100, kRed);
+  canvas.PushClipRect(Rect(0, 0, 10, 10), TMarroBorderRadii());
+  canvas.PopOpacity();
+  canvas.RestoreState();
+  EXPECT_EQ(Pixel(50, 50), kWhite);
+  EXPECT_EQ(cairo_status(canvas.Target), CAIRO_STATUS_SUCCESS);
+  canvas.FillRect(0, 0, 100, 100, kRed);
+  EXPECT_EQ(Pixel(50, 50), (Px{255, 0, 0, 255}));
+}
+
+TEST_F(CairoCanvasTest, ApplyTransformAppliesTheNewMatrixFirst) {
+  Capture();
+  canvas.ApplyTransform(1, 0, 0, 1, 10, 0);  // translate
+  canvas.ApplyTransform(2, 0, 0, 2, 0, 0);   // then scale, inside the translation
+  canvas.FillRect(0, 0, 5, 5, kRed);
+  EXPECT_EQ(Pixel(19, 9), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(Pixel(21, 5), kWhite);
+}
+
+// --- Paths -------------------------------------------------------------------------------
+
+TEST_F(CairoCanvasTest, PathsFillWithTheirRuleAndStrokeWithCapsJoinsAndDashes) {
+  Capture();
+  // Two nested squares: even-odd leaves the inner one empty, non-zero fills it.
+  auto squares = [this] {
+    canvas.BeginPath();
+    for (float inset : {0.0f, 20.0f}) {
+      canvas.MoveTo(inset, inset);
+      canvas.LineTo(60 - inset, inset);
+      canvas.LineTo(60 - inset, 60 - inset);
+      canvas.LineTo(inset, 60 - inset);
+      canvas.ClosePath();
+    }
+  };
+  squares();
+  canvas.FillPath(kRed, kMarroFillEvenOdd);
+  EXPECT_EQ(Pixel(30, 30), kWhite);
+  EXPECT_EQ(Pixel(10, 10), (Px{255, 0, 0, 255}));
+  squares();
+  canvas.FillPath(kBlue, kMarroFillNonZero);
+  EXPECT_EQ(Pixel(30, 30), (Px{0, 0, 255, 255}));
+
+  const float dashes[] = {4, 2};
+  canvas.SetDash(dashes, 1);
+  canvas.SetLineCapJoin(mlcSquare, mljBevel);
+  canvas.BeginPath();
+  canvas.MoveTo(10, 80);
+  canvas.LineTo(90, 80);
+  canvas.StrokePath(kRed, 2);
+  const auto strokes = Entries("DrawGeometry");
+  ASSERT_EQ(strokes.size(), 1u);
+  EXPECT_EQ(strokes[0].Dashes, (std::vector<float>{4, 2}));
+  EXPECT_FLOAT_EQ(strokes[0].DashOffset, 1);
+  EXPECT_EQ(strokes[0].Cap, mlcSquare);
+  EXPECT_FLOAT_EQ(strokes[0].Width, 2);
+}
+
+TEST_F(CairoCanvasTest, DrawingOnAfterClosePathStartsANewFigureAtThePathStart) {
+  Capture();
+  canvas.BeginPath();
+  canvas.MoveTo(10, 10);
+  canvas.LineTo(40, 10);
+  canvas.LineTo(40, 40);
+  canvas.ClosePath();
+  canvas.LineTo(10, 90);  // from (10, 10)
+  canvas.LineTo(40, 90);
+  canvas.FillPath(kRed, kMarroFillNonZero);
+  EXPECT_EQ(Pixel(35, 15), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(Pixel(15, 80), (Px{255, 0, 0, 255}));
+  // LineTo without a path does nothing; a fill without a path draws nothing.
+  trace.clear();
+  canvas.LineTo(90, 90);
+  canvas.FillPath(kRed, kMarroFillNonZero);
+  EXPECT_TRUE(trace.empty());
+}
+
+TEST_F(CairoCanvasTest, PathsAreTransformedWhenDrawnNotWhenBuilt) {
+  Capture();
+  canvas.BeginPath();
+  canvas.MoveTo(0, 0);
+  canvas.LineTo(10, 0);
+  canvas.LineTo(10, 10);
+  canvas.LineTo(0, 10);
+  canvas.ClosePath();
+  canvas.ApplyTransform(1, 0, 0, 1, 50, 50);
+  canvas.FillPath(kRed, kMarroFillNonZero);
+  EXPECT_EQ(Pixel(55, 55), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(Pixel(5, 5), kWhite);
+}
+
+// --- Targets --------------------------------------------------------------------------------
+
+TEST_F(CairoCanvasTest, WindowPaintCompositesOntoThePaintContext) {
+  cairo_surface_t* window = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 40, 30);
+  cairo_t* dc = cairo_create(window);
+  cairo_set_source_rgb(dc, 0, 0, 1);
+  cairo_paint(dc);
+  canvas.Resize(40, 30);
+  canvas.SetScale(2);
+  canvas.BeginPaint(dc);
+  canvas.FillRect(0, 0, 5, 5, kRed);  // 10 x 10 device pixels
+  canvas.PushClipRect(Rect(0, 0, 1, 1), TMarroBorderRadii());  // left open: EndPaint pops it
+  canvas.EndPaint();
+  EXPECT_EQ(PixelOf(window, 9, 9), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(PixelOf(window, 11, 11), (Px{0, 0, 255, 255})) << "untouched pixels show through";
+  EXPECT_EQ(canvas.LayerCount, 0);
+  // Without a context nothing is painted.
+  canvas.BeginPaint(nullptr);
+  canvas.FillRect(0, 0, 40, 30, kRed);
+  canvas.EndPaint();
+  EXPECT_EQ(PixelOf(window, 30, 20), (Px{0, 0, 255, 255}));
+  cairo_destroy(dc);
+  cairo_surface_destroy(window);
+}
+
+TEST_F(CairoCanvasTest, SurfacePaintingNestsAndProtectsTheOuterLayers) {
+  Capture();
+  canvas.PushClipRect(Rect(0, 0, 50, 50), TMarroBorderRadii());
+  auto surface = canvas.CreateSurfaceChecked(10, 10);
+  ASSERT_TRUE(surface);
+  EXPECT_EQ(surface->Stride, 40);
+  ASSERT_TRUE(canvas.BeginSurfacePaint(surface.get(), 1));
+  EXPECT_FALSE(canvas.BeginSurfacePaint(surface.get(), 1)) << "one surface at a time";
+  canvas.Clear(Rgba(0, 255, 0, 128));
+  canvas.SaveState();
+  canvas.PushOpacity(0.5f);
+  canvas.RestoreState();
+  canvas.RestoreState();  // no save of its own: nothing
+  EXPECT_EQ(canvas.LayerCount, 1);
+  canvas.PopOpacity();  // the outer clip is not this target's to pop
+  EXPECT_EQ(canvas.LayerCount, 1);
+  canvas.EndSurfacePaint();
+  EXPECT_EQ(canvas.LayerCount, 1);
+  EXPECT_EQ(canvas.Target, canvas.CaptureTarget);
+  EXPECT_EQ(PixelOf(static_cast<TMarroCairoSurface*>(surface.get())->Bitmap, 5, 5),
+            (Px{0, 128, 0, 128}));
+  // Drawn with its alpha, clipped by the outer clip.
+  canvas.DrawSurface(surface.get(), 40, 40, 20, 20, 1);
+  EXPECT_EQ(Pixel(45, 45), (Px{127, 255, 127, 255}));
+  EXPECT_EQ(Pixel(55, 55), kWhite);
+  EXPECT_EQ(Entries("DrawBitmap").size(), 1u);
+}
+
+TEST_F(CairoCanvasTest, SurfacesCopyOntoAContext) {
+  TMarroCairoSurface surface(10, 10);
+  ASSERT_NE(surface.Bits(), nullptr);
+  uint8_t* bits = surface.Bits();
+  for (int i = 0; i < 100; ++i) {
+    const uint8_t half[4] = {0, 0, 128, 128};  // premultiplied half-transparent red
+    std::copy(half, half + 4, bits + 4 * i);
+  }
+  cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 30, 30);
+  cairo_t* dc = cairo_create(target);
+  cairo_set_source_rgb(dc, 0, 0, 1);
+  cairo_paint(dc);
+  EXPECT_TRUE(surface.DrawTo(dc, 0, 0, 10, 10, false));
+  EXPECT_EQ(PixelOf(target, 5, 5), (Px{128, 0, 127, 255})) << "composited";
+  EXPECT_TRUE(surface.DrawTo(dc, 10, 0, 10, 10, true));
+  EXPECT_EQ(PixelOf(target, 15, 5), (Px{128, 0, 0, 128})) << "copied, alpha and all";
+  EXPECT_TRUE(surface.DrawTo(dc, 0, 10, 20, 20, true));
+  EXPECT_EQ(PixelOf(target, 19, 29), (Px{128, 0, 0, 128})) << "stretched";
+  EXPECT_FALSE(surface.DrawTo(dc, 0, 0, 0, 10, true));
+  EXPECT_FALSE(surface.DrawTo(nullptr, 0, 0, 10, 10, true));
+  cairo_destroy(dc);
+  cairo_surface_destroy(target);
+}
+
+TEST_F(CairoCanvasTest, CreateSurfaceCheckedRefusesWhatCairoCannotHold) {
+  EXPECT_FALSE(canvas.CreateSurfaceChecked(0, 10));
+  EXPECT_FALSE(canvas.CreateSurfaceChecked(8192, 8193));
+  EXPECT_FALSE(canvas.CreateSurfaceChecked(40000, 2)) << "longer than a Cairo image side";
+}
+
+TEST_F(CairoCanvasTest, DrawingOutsideAnyPaintChangesNothing) {
+  canvas.FillRect(0, 0, 10, 10, kRed);
+  canvas.PushClipRect(Rect(0, 0, 10, 10), TMarroBorderRadii());
+  canvas.PopOpacity();
+  EXPECT_EQ(cairo_status(canvas.Target), CAIRO_STATUS_SUCCESS);
+}
+
+}  // namespace

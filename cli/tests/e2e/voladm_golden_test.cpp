@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstring>
 
 #include "cli/tests/e2e/voladm_process.h"
@@ -20,6 +21,58 @@ void MakeFile(const std::string& path, off_t size) {
   ASSERT_GE(fd, 0) << path;
   ASSERT_EQ(::ftruncate(fd, size), 0);
   ::close(fd);
+}
+
+void PutBe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+void PutBe64(uint8_t* p, uint64_t v) {
+  PutBe32(p, static_cast<uint32_t>(v >> 32));
+  PutBe32(p + 4, static_cast<uint32_t>(v));
+}
+
+// A classic partition table sector with the given (status, type, first
+// sector, sector count) entries.
+std::string PartitionSector(const std::vector<std::array<uint32_t, 4>>& entries) {
+  std::string sector(512, '\0');
+  for (size_t i = 0; i < entries.size(); ++i) {
+    char* e = sector.data() + 446 + 16 * i;
+    e[0] = static_cast<char>(entries[i][0]);
+    e[4] = static_cast<char>(entries[i][1]);
+    std::memcpy(e + 8, &entries[i][2], 4);
+    std::memcpy(e + 12, &entries[i][3], 4);
+  }
+  sector[510] = '\x55';
+  sector[511] = '\xAA';
+  return sector;
+}
+
+// The 512-byte footer of a VHD of disk type `type` (2 fixed, 4 differencing)
+// holding `diskSize` bytes; `goodChecksum` false spoils its checksum.
+std::string VhdFooter(uint64_t diskSize, uint32_t type, bool goodChecksum = true) {
+  uint8_t f[512] = {};
+  std::memcpy(f, "conectix", 8);
+  PutBe32(f + 8, 2);
+  PutBe32(f + 12, 0x00010000);
+  PutBe64(f + 16, type == 2 ? ~uint64_t{0} : 512);
+  std::memcpy(f + 28, "test", 4);
+  PutBe64(f + 40, diskSize);
+  PutBe64(f + 48, diskSize);
+  PutBe32(f + 60, type);
+  uint32_t sum = 0;
+  for (uint8_t b : f) sum += b;
+  PutBe32(f + 64, goodChecksum ? ~sum : sum);
+  return std::string(reinterpret_cast<const char*>(f), sizeof f);
+}
+
+// A fixed VHD of 4 MiB whose first sector is `mbr` (none when empty) and,
+// when given, whose sector at byte 4096 is `at4096`.
+std::string FixedVhd(const std::string& mbr, const std::string& at4096 = "") {
+  std::string disk(4 << 20, '\0');
+  disk.replace(0, mbr.size(), mbr);
+  disk.replace(4096, at4096.size(), at4096);
+  return disk + VhdFooter(disk.size(), 2);
 }
 
 // Writes a partition table with one active NTFS entry into the sector at
@@ -136,6 +189,7 @@ TEST_F(VoladmGolden, ImageLifecycle) {
   Note("create-image failures");
   Step({"create-image", "y.img", "--size", "1G", "--fs", "exfat"});
   Step({"create-image", "z.vhd", "--size", "1G", "--fs", "ntfs"});
+  Ctl({"fail", "ZeploCreateImage", "50"});
   Step({"create-image", "z.VHDX", "--size", "1G", "--fs", "ntfs"});
   Step({"create-image", "w.img", "--size", "1G", "--fs", "ntfsc"});
   Step({"create-image", "w.img", "--size", "1G", "--fs", "ext4"});
@@ -279,7 +333,9 @@ TEST_F(VoladmGolden, Save) {
   Step({"create", "--size", "64M", "--fs", "ntfs", "--letter", "R"});
   Step({"save", "R"});
   Step({"save", "R", "--to", "out.vhd"});
-  Step({"save", "R", "--to", "out.VHDX"});
+  Step({"create", "--size", "64M", "--fs", "ntfs", "--letter", "H", "--hdd"});
+  Step({"save", "H", "--to", "out.VHDX"});
+  Step({"destroy", "H"});
   Step({"save", "R", "--to", "nofolder/out.img"});
   Step({"save", "R", "--to", std::string(252, 'p') + ".img"});
   Step({"save", "R", "--to", "out.img"});
@@ -362,6 +418,56 @@ TEST_F(VoladmGolden, ImageStatusMessages) {
   Step({"mount-image", "odd.img", "--letter", "M"});
   Step({"list"});
   ExpectTranscript("image_status");
+}
+
+// Virtual hard disks: new VHDX files for create-image and save, loading and
+// serving them, the growing hints, and the image statuses of damaged or
+// unsupported VHD files.
+TEST_F(VoladmGolden, VirtualHardDisks) {
+  Step({"create-image", "d.vhdx", "--size", "64M", "--fs", "ntfs"});
+  Step({"create-image", "E.VHDX", "--size", "64M", "--fs", "exfat", "--volume-label", "Ex"});
+  Step({"mount-image", "d.vhdx", "--letter", "V"});
+  Step({"resize", "V", "--size", "128M"});
+  Step({"unmount-image", "V"});
+  Step({"load", "d.vhdx", "--letter", "L"});
+  Step({"resize", "L", "--size", "100T"});
+  Step({"resize", "L", "--size", "128M"});
+  Step({"save", "L"});
+  Step({"create", "--size", "64M", "--fs", "exfat", "--letter", "R"});
+  Step({"save", "R", "--to", "r.vhdx"});
+  Step({"load", "r.vhdx", "--letter", "S"});
+  Step({"load", "E.VHDX", "--letter", "T"});
+  Step({"list"});
+  for (const char* letter : {"L", "R", "S", "T"}) Step({"destroy", letter});
+
+  Note("image statuses of virtual hard disks");
+  WriteFile(Path("diff.vhd"), VhdFooter(4 << 20, 4));
+  WriteFile(Path("odd.vhd"), VhdFooter(4 << 20, 7));
+  WriteFile(Path("spoilt.vhd"), VhdFooter(4 << 20, 2, false));
+  WriteFile(Path("blank.vhd"), FixedVhd(""));
+  WriteFile(Path("two.vhd"),
+            FixedVhd(PartitionSector({{0x80, 0x07, 2048, 2048}, {0x00, 0x07, 4096, 2048}})));
+  const std::string onePartition = PartitionSector({{0x80, 0x07, 2048, 4096}});
+  WriteFile(Path("one.vhd"), FixedVhd(onePartition));
+  WriteFile(Path("disklike.vhd"), FixedVhd(onePartition, onePartition));
+  Step({"load", "diff.vhd", "--letter", "L"});
+  Step({"mount-image", "diff.vhd", "--letter", "M"});
+  Step({"load", "odd.vhd", "--letter", "L"});
+  Step({"load", "spoilt.vhd", "--letter", "L"});
+  Step({"load", "blank.vhd", "--letter", "L"});
+  Step({"mount-image", "two.vhd", "--letter", "M"});
+  Note("the sector at 4096 looks like a partition table: hard-disk emulation is asked for");
+  Step({"mount-image", "disklike.vhd", "--letter", "M"});
+  Step({"load", "disklike.vhd", "--letter", "L"});
+  Step({"destroy", "L"});
+  Ctl({"limits", "memory-cap=1048576"});
+  Step({"load", "one.vhd", "--letter", "L"});
+  Step({"list"});
+  ExpectTranscript("virtual_hard_disks");
+
+  for (const char* name : {"d.vhdx", "E.VHDX", "r.vhdx"}) {
+    EXPECT_EQ(ReadFile(Path(name)).substr(0, 8), "vhdxfile") << name << " is a VHDX";
+  }
 }
 
 // The exclusive-open wait runs on the virtual clock of voladm_fake_clock,

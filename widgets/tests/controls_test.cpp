@@ -31,7 +31,7 @@ class TNotified : public TComponent {
   }
 };
 
-TEST(Components, OwnerFreesWhatItOwnsAndFreeNotificationTellsHolders) {
+TEST(WidgetComponents, OwnerFreesWhatItOwnsAndFreeNotificationTellsHolders) {
   std::vector<std::string> gone;
   class TTracked : public TComponent {
    public:
@@ -62,7 +62,7 @@ TEST(Components, OwnerFreesWhatItOwnsAndFreeNotificationTellsHolders) {
   EXPECT_EQ(owner.ComponentCount(), 0);
 }
 
-TEST(Colors, DefaultColourComesFromTheParentChainOrTheSystem) {
+TEST(WidgetColors, DefaultColourComesFromTheParentChainOrTheSystem) {
   auto form = MakeForm<TForm>();
   auto* panel = Create<TPanel>(form.get());
   panel->SetParent(form.get());
@@ -94,7 +94,7 @@ uint32_t PixelAt(cairo_surface_t* s, int x, int y) {
   return row[x] & 0xFFFFFF;
 }
 
-TEST(Painting, EraseThenPaintWithTheDeviceContextAndTheUpdateRectangle) {
+TEST(WidgetPainting, EraseThenPaintWithTheDeviceContextAndTheUpdateRectangle) {
   auto form = MakeForm<TForm>();
   auto* c = Create<TRecorder>(form.get());
   c->SetParent(form.get());
@@ -134,7 +134,7 @@ TEST(Painting, EraseThenPaintWithTheDeviceContextAndTheUpdateRectangle) {
   cairo_surface_destroy(surface);
 }
 
-TEST(Painting, OpaqueControlsAnswerEraseWithoutDrawing) {
+TEST(WidgetPainting, OpaqueControlsAnswerEraseWithoutDrawing) {
   class TOpaque : public TRecorder {
    public:
     explicit TOpaque(TComponent* o) : TRecorder(o) { IncludeStyle(csOpaque); }
@@ -152,7 +152,7 @@ TEST(Painting, OpaqueControlsAnswerEraseWithoutDrawing) {
   cairo_surface_destroy(surface);
 }
 
-TEST(Focus, SetFocusMovesItWithKillAndSetFocusMessages) {
+TEST(WidgetFocus, SetFocusMovesItWithKillAndSetFocusMessages) {
   auto form = MakeForm<TForm>();
   auto* a = Create<TRecorder>(form.get());
   a->SetParent(form.get());
@@ -181,7 +181,7 @@ TEST(Focus, SetFocusMovesItWithKillAndSetFocusMessages) {
   EXPECT_EQ(b->Of(WM_KILLFOCUS).size(), 1u);
 }
 
-TEST(Showing, ShowingChangesWithTheFormAndTheControlsVisibility) {
+TEST(WidgetShowing, ShowingChangesWithTheFormAndTheControlsVisibility) {
   auto form = MakeForm<TForm>();
   auto* panel = Create<TPanel>(form.get());
   panel->SetParent(form.get());
@@ -197,7 +197,7 @@ TEST(Showing, ShowingChangesWithTheFormAndTheControlsVisibility) {
   EXPECT_EQ(c->Of(CM_SHOWINGCHANGED).size(), 4u);
 }
 
-TEST(StandardControls, EditTextSelectionAndChange) {
+TEST(WidgetStandardControls, EditTextSelectionAndChange) {
   TEdit e(nullptr);
   int changes = 0;
   e.OnChange = [&](TObject*) { ++changes; };
@@ -224,7 +224,7 @@ TEST(StandardControls, EditTextSelectionAndChange) {
   EXPECT_EQ(e.Perform(WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS, 0);
 }
 
-TEST(StandardControls, MemoLinesAndTextAgree) {
+TEST(WidgetStandardControls, MemoLinesAndTextAgree) {
   TMemo m(nullptr);
   m.Lines().Add("one");
   m.Lines().Add("two");
@@ -235,7 +235,7 @@ TEST(StandardControls, MemoLinesAndTextAgree) {
   EXPECT_NE(m.Perform(WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS, 0);  // Enter is a line break
 }
 
-TEST(StandardControls, CheckBoxCyclesAndRadioButtonsExcludeEachOther) {
+TEST(WidgetStandardControls, CheckBoxCyclesAndRadioButtonsExcludeEachOther) {
   TForm form(nullptr);
   auto* box = Create<TCheckBox>(&form);
   box->SetParent(&form);
@@ -265,7 +265,7 @@ TEST(StandardControls, CheckBoxCyclesAndRadioButtonsExcludeEachOther) {
   EXPECT_TRUE(r2->Checked());
 }
 
-TEST(StandardControls, ComboBoxItemsIndexAndText) {
+TEST(WidgetStandardControls, ComboBoxItemsIndexAndText) {
   TComboBox c(nullptr);
   int changes = 0, selects = 0;
   c.OnChange = [&](TObject*) { ++changes; };
@@ -294,7 +294,7 @@ TEST(StandardControls, ComboBoxItemsIndexAndText) {
   EXPECT_EQ(c.ItemIndex(), -1);
 }
 
-TEST(StandardControls, SpinEditKeepsItsValueInRange) {
+TEST(WidgetStandardControls, SpinEditKeepsItsValueInRange) {
   TSpinEdit s(nullptr);
   int changes = 0;
   s.OnChange = [&](TObject*) { ++changes; };
@@ -314,13 +314,13 @@ TEST(StandardControls, SpinEditKeepsItsValueInRange) {
   EXPECT_EQ(s.Value(), 500);
 }
 
-TEST(StandardControls, AcceleratorMarks) {
+TEST(WidgetStandardControls, AcceleratorMarks) {
   EXPECT_EQ(AccelToMnemonic("&Save && exit_now"), "_Save & exit__now");
   EXPECT_EQ(StripAccelChars("&Save && exit"), "Save & exit");
   EXPECT_EQ(StripAccelChars("trailing&"), "trailing");
 }
 
-TEST(Clipboard, TextRoundTripsWithoutADisplay) {
+TEST(WidgetClipboard, TextRoundTripsWithoutADisplay) {
   Clipboard().SetAsText("copied \xe2\x9c\x93");
   EXPECT_TRUE(Clipboard().HasText());
   EXPECT_EQ(Clipboard().AsText(), "copied \xe2\x9c\x93");
@@ -328,7 +328,7 @@ TEST(Clipboard, TextRoundTripsWithoutADisplay) {
   EXPECT_FALSE(Clipboard().HasText());
 }
 
-TEST(Clock, TickCountSourceCanBeReplaced) {
+TEST(WidgetClock, TickCountSourceCanBeReplaced) {
   uint64_t now = 1000;
   SetTickCountSource([&] { return now; });
   EXPECT_EQ(GetTickCount64(), 1000u);

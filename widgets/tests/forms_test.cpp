@@ -129,7 +129,7 @@ TEST(ShowModal, NestedDialogsReturnToTheirCallers) {
   EXPECT_EQ(innerResult, mrCancel);
 }
 
-TEST(Forms, CloseHidesOrFreesAsOnCloseSays) {
+TEST(WidgetForms, CloseHidesOrFreesAsOnCloseSays) {
   std::vector<std::string> destroyed;
   auto* owner = Create<TForm>(Application);
   auto* f = CreateForm<TForm>(owner);
@@ -149,7 +149,7 @@ TEST(Forms, CloseHidesOrFreesAsOnCloseSays) {
   owner->Free();
 }
 
-TEST(Forms, OnCreateRunsOnceTheFormIsBuiltAndFormAddedHandlersSeeIt) {
+TEST(WidgetForms, OnCreateRunsOnceTheFormIsBuiltAndFormAddedHandlersSeeIt) {
   std::vector<std::string> seen;
   Screen->AddHandlerFormAdded([&](TCustomForm* f) { seen.push_back("added " + f->Caption()); }, &seen);
   class TCaptioned : public TForm {
@@ -166,7 +166,7 @@ TEST(Forms, OnCreateRunsOnceTheFormIsBuiltAndFormAddedHandlersSeeIt) {
   Screen->RemoveHandlerFormAdded(&seen);
 }
 
-TEST(Forms, PositionsCentreOnTheScreenOrTheOwner) {
+TEST(WidgetForms, PositionsCentreOnTheScreenOrTheOwner) {
   auto owner = MakeForm<TForm>();
   owner->SetBounds(100, 100, 600, 400);
   owner->Show();
@@ -182,7 +182,7 @@ TEST(Forms, PositionsCentreOnTheScreenOrTheOwner) {
   EXPECT_EQ(child->Top(), (Screen->Height() - 100) / 2);
 }
 
-TEST(Forms, ActiveFormFollowsShowAndHide) {
+TEST(WidgetForms, ActiveFormFollowsShowAndHide) {
   auto a = MakeForm<TForm>();
   auto b = MakeForm<TForm>();
   a->Show();
@@ -195,7 +195,7 @@ TEST(Forms, ActiveFormFollowsShowAndHide) {
   a->Hide();
 }
 
-TEST(Forms, ScaleOfAFormComesFromItsPixelsPerInch) {
+TEST(WidgetForms, ScaleOfAFormComesFromItsPixelsPerInch) {
   auto f = MakeForm<TForm>();
   EXPECT_EQ(f->PixelsPerInch(), 96);
   f->SetPixelsPerInch(144);

@@ -13,7 +13,7 @@ namespace {
 using namespace widgets;
 using widgettest::TRecorder;
 
-class LayoutFixture : public ::testing::Test {
+class WidgetLayout : public ::testing::Test {
  protected:
   void SetUp() override {
     form = MakeForm<TForm>();
@@ -29,7 +29,7 @@ class LayoutFixture : public ::testing::Test {
   std::unique_ptr<TForm> form;
 };
 
-TEST_F(LayoutFixture, AlignedChildrenShareTheClientAreaWithTheirSpacing) {
+TEST_F(WidgetLayout, AlignedChildrenShareTheClientAreaWithTheirSpacing) {
   form->SetBorderWidth(5);
   auto* top = Add<TPanel>(form.get(), Bounds(0, 0, 10, 30));
   auto* bottom = Add<TPanel>(form.get(), Bounds(0, 0, 10, 20));
@@ -54,7 +54,7 @@ TEST_F(LayoutFixture, AlignedChildrenShareTheClientAreaWithTheirSpacing) {
   EXPECT_EQ(left->Top(), 5);
 }
 
-TEST_F(LayoutFixture, AnchorsKeepDistancesWhenTheParentResizes) {
+TEST_F(WidgetLayout, AnchorsKeepDistancesWhenTheParentResizes) {
   struct Case {
     TAnchors anchors;
     TRect after;
@@ -75,7 +75,7 @@ TEST_F(LayoutFixture, AnchorsKeepDistancesWhenTheParentResizes) {
   }
 }
 
-TEST_F(LayoutFixture, SidesAnchoredToSiblingsFollowThem) {
+TEST_F(WidgetLayout, SidesAnchoredToSiblingsFollowThem) {
   // A row of buttons right-aligned under a text, as a message box lays them out.
   auto* text = Add<TPanel>(form.get(), Bounds(10, 10, 300, 50));
   auto* last = Add<TButton>(form.get(), Bounds(0, 0, 88, 26));
@@ -105,7 +105,7 @@ TEST_F(LayoutFixture, SidesAnchoredToSiblingsFollowThem) {
   EXPECT_EQ(last->AnchorSide(akTop).Control, nullptr);
 }
 
-TEST_F(LayoutFixture, AutoSizedParentFitsItsChildrenAndBorderWidth) {
+TEST_F(WidgetLayout, AutoSizedParentFitsItsChildrenAndBorderWidth) {
   form->SetAutoSize(true);
   form->SetBorderWidth(15);
   auto* a = Add<TPanel>(form.get(), Bounds(15, 15, 340, 100));
@@ -118,7 +118,7 @@ TEST_F(LayoutFixture, AutoSizedParentFitsItsChildrenAndBorderWidth) {
   EXPECT_EQ(form->ClientHeight(), 180 + 30 + 20 + 15);
 }
 
-TEST_F(LayoutFixture, ConstraintsLimitTheSize) {
+TEST_F(WidgetLayout, ConstraintsLimitTheSize) {
   auto* b = Add<TButton>(form.get(), Bounds(0, 0, 50, 10));
   b->Constraints().SetMinWidth(88);
   b->Constraints().SetMinHeight(26);
@@ -129,7 +129,7 @@ TEST_F(LayoutFixture, ConstraintsLimitTheSize) {
   EXPECT_EQ(b->Width(), 100);
 }
 
-TEST_F(LayoutFixture, AutoSizedLabelFollowsItsTextAndWrapsAtItsWidth) {
+TEST_F(WidgetLayout, AutoSizedLabelFollowsItsTextAndWrapsAtItsWidth) {
   auto* l = Add<TLabel>(form.get(), Bounds(0, 0, 10, 10));
   l->SetCaption("Hello");
   int32_t shortWidth = l->Width();
@@ -146,7 +146,7 @@ TEST_F(LayoutFixture, AutoSizedLabelFollowsItsTextAndWrapsAtItsWidth) {
   EXPECT_GT(l->Height(), 2 * oneLine);
 }
 
-TEST_F(LayoutFixture, ScrollInfoRoundTripsWithWin32Clamping) {
+TEST_F(WidgetLayout, ScrollInfoRoundTripsWithWin32Clamping) {
   auto* c = Add<TRecorder>(form.get(), Bounds(0, 0, 200, 100));
   HWND wnd = c->Handle();
   TScrollInfo in;
@@ -180,7 +180,7 @@ TEST_F(LayoutFixture, ScrollInfoRoundTripsWithWin32Clamping) {
   EXPECT_FALSE(GetScrollInfo(HWND{12345}, SB_VERT, out));
 }
 
-TEST_F(LayoutFixture, ShowingAScrollBarShrinksTheClientAreaAndSendsWmSize) {
+TEST_F(WidgetLayout, ShowingAScrollBarShrinksTheClientAreaAndSendsWmSize) {
   auto* c = Add<TRecorder>(form.get(), Bounds(0, 0, 200, 100));
   c->SetBorderStyle(bsSingle);
   HWND wnd = c->Handle();
@@ -222,7 +222,7 @@ TEST_F(LayoutFixture, ShowingAScrollBarShrinksTheClientAreaAndSendsWmSize) {
   EXPECT_EQ(c->ClientRect(), Rect(0, 0, 198, 98));
 }
 
-TEST_F(LayoutFixture, ResizingSendsWmSizeWithTheNewClientSize) {
+TEST_F(WidgetLayout, ResizingSendsWmSizeWithTheNewClientSize) {
   auto* c = Add<TRecorder>(form.get(), Bounds(0, 0, 200, 100));
   c->Handle();
   c->Messages.clear();

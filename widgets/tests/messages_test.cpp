@@ -119,7 +119,7 @@ struct MouseCall {
   int32_t X, Y;
 };
 
-class MouseFixture : public ::testing::Test {
+class WidgetMouse : public ::testing::Test {
  protected:
   void SetUp() override {
     form = MakeForm<TForm>();
@@ -144,7 +144,7 @@ class MouseFixture : public ::testing::Test {
   std::vector<MouseCall> calls;
 };
 
-TEST_F(MouseFixture, ButtonMessagesCarryKeysAndSignedClientPoint) {
+TEST_F(WidgetMouse, ButtonMessagesCarryKeysAndSignedClientPoint) {
   c->Perform(WM_LBUTTONDOWN, MK_LBUTTON | MK_SHIFT | MK_CONTROL, MAKELPARAM(-3, 12));
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].What, "down");
@@ -162,7 +162,7 @@ TEST_F(MouseFixture, ButtonMessagesCarryKeysAndSignedClientPoint) {
   EXPECT_TRUE(calls[2].Shift.Empty());
 }
 
-TEST_F(MouseFixture, ReleaseOutsideIsNoClickAndDoubleClickReportsDouble) {
+TEST_F(WidgetMouse, ReleaseOutsideIsNoClickAndDoubleClickReportsDouble) {
   c->Perform(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
   c->Perform(WM_LBUTTONUP, 0, MAKELPARAM(500, 5));
   ASSERT_EQ(calls.size(), 2u);
@@ -183,7 +183,7 @@ TEST_F(MouseFixture, ReleaseOutsideIsNoClickAndDoubleClickReportsDouble) {
   EXPECT_EQ(calls[1].Shift, (TShiftState{ssMiddle, ssRight}));
 }
 
-TEST_F(MouseFixture, WheelTakesScreenPointAndReportsHandled) {
+TEST_F(WidgetMouse, WheelTakesScreenPointAndReportsHandled) {
   TPoint seen{};
   int32_t delta = 0;
   TShiftState shift;
@@ -204,7 +204,7 @@ TEST_F(MouseFixture, WheelTakesScreenPointAndReportsHandled) {
   EXPECT_EQ(c->Perform(WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), MAKELPARAM(screen.X, screen.Y)), 1);
 }
 
-TEST_F(MouseFixture, RightButtonUpAsksForTheContextMenu) {
+TEST_F(WidgetMouse, RightButtonUpAsksForTheContextMenu) {
   TPoint popupAt{-100, -100};
   c->OnContextPopup = [&](TObject*, TPoint p, bool& handled) {
     popupAt = p;
@@ -281,7 +281,7 @@ TEST(KeyMessages, UTF8KeyPressMaySwallowText) {
   EXPECT_TRUE(c->IntfUTF8KeyPress(s));
 }
 
-TEST(Handles, PostedMessageToAGoneWindowIsDroppedAndHandlesAreNotReused) {
+TEST(WidgetHandles, PostedMessageToAGoneWindowIsDroppedAndHandlesAreNotReused) {
   HWND first;
   {
     widgettest::TRecorder c(nullptr);
@@ -298,7 +298,7 @@ TEST(Handles, PostedMessageToAGoneWindowIsDroppedAndHandlesAreNotReused) {
   EXPECT_EQ(SendMessage(first, WM_PING, 0, 0), 0);
 }
 
-TEST(Handles, PostedMessagesArriveInOrderThroughTheLoop) {
+TEST(WidgetHandles, PostedMessagesArriveInOrderThroughTheLoop) {
   widgettest::TRecorder c(nullptr);
   PostMessage(c.Handle(), WM_PING, 1, 0);
   PostMessage(c.Handle(), WM_PING, 2, 0);

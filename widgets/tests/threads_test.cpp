@@ -149,7 +149,7 @@ class TCountingThread : public TThread {
   }
 };
 
-TEST(Thread, SynchronizeAndOnTerminateRunOnGuiThreadWhileItWaits) {
+TEST(WidgetThread, SynchronizeAndOnTerminateRunOnGuiThreadWhileItWaits) {
   TCountingThread t;
   std::thread::id terminatedOn;
   t.OnTerminate = [&](TObject* sender) {
@@ -166,7 +166,7 @@ TEST(Thread, SynchronizeAndOnTerminateRunOnGuiThreadWhileItWaits) {
   EXPECT_FALSE(t.FatalException());
 }
 
-TEST(Thread, ExceptionEndsTheThreadAndIsKept) {
+TEST(WidgetThread, ExceptionEndsTheThreadAndIsKept) {
   TCountingThread t;
   t.Fail = true;
   bool terminated = false;
@@ -182,7 +182,7 @@ TEST(Thread, ExceptionEndsTheThreadAndIsKept) {
   }
 }
 
-TEST(Thread, SynchronizeRaisesTheCallsExceptionInTheWorker) {
+TEST(WidgetThread, SynchronizeRaisesTheCallsExceptionInTheWorker) {
   std::string caught;
   std::thread worker([&] {
     try {
@@ -197,7 +197,7 @@ TEST(Thread, SynchronizeRaisesTheCallsExceptionInTheWorker) {
   EXPECT_EQ(caught, "on gui");
 }
 
-TEST(Sync, AutoResetEventLetsOneWaiterThrough) {
+TEST(WidgetSync, AutoResetEventLetsOneWaiterThrough) {
   TEvent e(false, false);
   EXPECT_EQ(e.WaitFor(0), wrTimeout);
   e.SetEvent();
@@ -213,7 +213,7 @@ TEST(Sync, AutoResetEventLetsOneWaiterThrough) {
   cs.Leave();
 }
 
-TEST(Timers, WindowTimerArrivesAsWmTimerWithItsId) {
+TEST(WidgetTimers, WindowTimerArrivesAsWmTimerWithItsId) {
   TRecorder c(nullptr);
   HWND wnd = c.Handle();
   ASSERT_EQ(SetTimer(wnd, 5, 1), 5u);
@@ -233,7 +233,7 @@ TEST(Timers, WindowTimerArrivesAsWmTimerWithItsId) {
   EXPECT_FALSE(KillTimer(wnd, 77));
 }
 
-TEST(Timers, SettingAnIdAgainReplacesTheTimerAndDestroyingTheWindowStopsIt) {
+TEST(WidgetTimers, SettingAnIdAgainReplacesTheTimerAndDestroyingTheWindowStopsIt) {
   auto c = std::make_unique<TRecorder>(nullptr);
   HWND wnd = c->Handle();
   int procCalls = 0;
@@ -251,7 +251,7 @@ TEST(Timers, SettingAnIdAgainReplacesTheTimerAndDestroyingTheWindowStopsIt) {
   EXPECT_EQ(SetTimer(0, 0, 10), 0u);  // no window, no procedure: nothing
 }
 
-TEST(Timers, TimerComponentFiresWhileEnabled) {
+TEST(WidgetTimers, TimerComponentFiresWhileEnabled) {
   TTimer t(nullptr);
   int ticks = 0;
   t.SetInterval(1);

@@ -32,7 +32,7 @@ class GtkEnvironment : public ::testing::Environment {
 
 const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new GtkEnvironment);
 
-class GuiFixture : public ::testing::Test {
+class WidgetGui : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Application->UsesGtk()) GTEST_SKIP() << "no display";
@@ -60,7 +60,7 @@ class GuiFixture : public ::testing::Test {
   TRecorder* recorder = nullptr;
 };
 
-TEST_F(GuiFixture, RealButtonEventBecomesWmLButtonDownWithKeysAndClientPoint) {
+TEST_F(WidgetGui, RealButtonEventBecomesWmLButtonDownWithKeysAndClientPoint) {
   ShowAndWait();
   // The recorder has a 1-pixel frame: window point (11, 21) is client (10, 20).
   ASSERT_TRUE(gdk_test_simulate_button(RecorderWindow(), 11, 21, 1, GDK_SHIFT_MASK, GDK_BUTTON_PRESS));
@@ -91,7 +91,7 @@ TEST_F(GuiFixture, RealButtonEventBecomesWmLButtonDownWithKeysAndClientPoint) {
   EXPECT_EQ(recorder->Of(WM_CONTEXTMENU)[0].LParam, MAKELPARAM(screen.X, screen.Y));
 }
 
-TEST_F(GuiFixture, ThePaintOfTheControlReachesTheScreen) {
+TEST_F(WidgetGui, ThePaintOfTheControlReachesTheScreen) {
   recorder->OnPaintCanvas = [](TCanvas& c) {
     c.Brush.Color = clRed;
     c.FillRect(Rect(0, 0, 50, 50));
@@ -115,7 +115,7 @@ TEST_F(GuiFixture, ThePaintOfTheControlReachesTheScreen) {
   g_object_unref(pixels);
 }
 
-TEST_F(GuiFixture, KeysBecomeKeyDownAndCharMessages) {
+TEST_F(WidgetGui, KeysBecomeKeyDownAndCharMessages) {
   ShowAndWait();
   recorder->SetFocus();
   Application->ProcessMessages();
@@ -136,7 +136,7 @@ TEST_F(GuiFixture, KeysBecomeKeyDownAndCharMessages) {
   gdk_test_simulate_key(RecorderWindow(), -1, -1, GDK_KEY_Down, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
 }
 
-TEST_F(GuiFixture, ScrollBarShowsBesideTheClientAreaAndReportsThumbDrags) {
+TEST_F(WidgetGui, ScrollBarShowsBesideTheClientAreaAndReportsThumbDrags) {
   ShowAndWait();
   TScrollInfo info;
   info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
@@ -188,7 +188,7 @@ TEST_F(GuiFixture, ScrollBarShowsBesideTheClientAreaAndReportsThumbDrags) {
   EXPECT_EQ(recorder->ClientWidth(), 198);
 }
 
-TEST_F(GuiFixture, WindowFollowsTheFormsBoundsAndTheFormFollowsTheWindow) {
+TEST_F(WidgetGui, WindowFollowsTheFormsBoundsAndTheFormFollowsTheWindow) {
   ShowAndWait();
   GtkWidget* window = form->WindowWidget();
   form->SetBounds(60, 70, 400, 300);
@@ -201,7 +201,7 @@ TEST_F(GuiFixture, WindowFollowsTheFormsBoundsAndTheFormFollowsTheWindow) {
   EXPECT_EQ(form->ClientHeight(), 330);
 }
 
-TEST_F(GuiFixture, ModalDialogReturnsTheResultOfTheButtonClicked) {
+TEST_F(WidgetGui, ModalDialogReturnsTheResultOfTheButtonClicked) {
   form->Show();
   for (TModalResult expected : {mrOk, mrCancel}) {
     auto dialog = MakeForm<TForm>();
@@ -231,7 +231,7 @@ TEST_F(GuiFixture, ModalDialogReturnsTheResultOfTheButtonClicked) {
   }
 }
 
-TEST_F(GuiFixture, StandardControlsFollowTheirWidgets) {
+TEST_F(WidgetGui, StandardControlsFollowTheirWidgets) {
   auto* edit = Create<TEdit>(form.get());
   edit->SetParent(form.get());
   auto* check = Create<TCheckBox>(form.get());

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -529,6 +530,152 @@ TEST_F(VirtualDisks, ServedVirtualDisksAreReadThroughTheirBlocks) {
   const std::string own = Path("copy.img");
   ASSERT_TRUE(ZeploSaveImageEx(Packed(served.Handle), 1, U16(own).c_str())) << ZeploGetErrorCode();
   EXPECT_TRUE(SameBytes(own, ZEPLO_IMAGE_HEADER_SIZE, RamFile(h), 0, 64 * kMiB));
+}
+
+// Changes to one field of a sound file, with the structure's checksum made
+// right again where the change is to reach the check behind it.
+struct Damage {
+  const char* what;
+  uint64_t offset;
+  std::vector<uint8_t> bytes;
+  uint64_t sealAt;    // structure whose checksum is recomputed; ~0 none
+  uint64_t sealSize;
+  uint32_t status;
+};
+
+constexpr uint64_t kNone = ~uint64_t{0};
+
+std::vector<uint8_t> Le32(uint32_t v) {
+  std::vector<uint8_t> b(4);
+  engine::PutLe32(b.data(), v);
+  return b;
+}
+
+std::vector<uint8_t> Le64(uint64_t v) {
+  std::vector<uint8_t> b(8);
+  engine::PutLe64(b.data(), v);
+  return b;
+}
+
+std::vector<uint8_t> Be32(uint32_t v) {
+  std::vector<uint8_t> b(4);
+  engine::PutBe32(b.data(), v);
+  return b;
+}
+
+void ApplyDamage(const std::string& path, const Damage& d, bool vhd) {
+  WriteBytes(path, d.offset, d.bytes);
+  if (d.sealAt == kNone) return;
+  std::vector<uint8_t> s = ReadBytes(path, d.sealAt, static_cast<size_t>(d.sealSize));
+  ASSERT_EQ(s.size(), d.sealSize);
+  if (vhd) {
+    // The VHD checksum field sits at 64 in the footer, at 36 in the header.
+    const size_t at = d.sealSize == 512 ? 64 : 36;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (i < at || i >= at + 4) sum += s[i];
+    }
+    WriteBytes(path, d.sealAt + at, Be32(~sum));
+  } else {
+    engine::PutLe32(s.data() + 4, 0);
+    WriteBytes(path, d.sealAt + 4, Le32(engine::Crc32c(s.data(), s.size())));
+  }
+}
+
+TEST_F(VirtualDisks, DamagedOrUnsupportedStructuresAreRefused) {
+  // A dynamic VHDX of this engine: headers at 64 and 128 KiB (the second
+  // one current), region tables
+  // at 192 and 256 KiB, metadata at 2 MiB (items from 2 MiB + 64 KiB), the
+  // block table at 3 MiB.
+  const uint64_t h = PatternedVolume(64 * kMiB, 2, 0x808);
+  const std::string sound = Path("sound.vhdx");
+  ASSERT_TRUE(ZeploSaveImageEx(h, 5, U16(sound).c_str()));
+  const uint64_t kHeader = 128 << 10, kRegions = 192 << 10, kItems = 2 * kMiB + (64 << 10);
+  const uint64_t kBat = 3 * kMiB;
+  const std::vector<Damage> vhdx = {
+      {"first region table damaged, second sound", kRegions + 20, {0xFF}, kNone, 0, 0},
+      {"both region tables damaged", kRegions + 20, {0xFF}, kNone, 0, 16},
+      {"block table beyond the file", kRegions + 16 + 16, Le64(1ull << 40), kRegions, 64 << 10, 16},
+      {"an unknown region that is required", kRegions + 16, {0x01}, kRegions, 64 << 10, 17},
+      {"header version 2", kHeader + 66, {2, 0}, kHeader, 4096, 17},
+      {"block size not a power of two", kItems, Le32(3 << 20), kNone, 0, 17},
+      {"disk size zero", kItems + 8, Le64(0), kNone, 0, 16},
+      {"disk size beyond 64 TiB", kItems + 8, Le64(65ull << 40), kNone, 0, 17},
+      {"a metadata item beyond its region", 2 * kMiB + 32 + 16, Le32(0x200000), kNone, 0, 16},
+      {"a block beyond the file", kBat, Le64(6 | (1ull << 40) >> 20 << 20), kNone, 0, 16},
+      {"a partly present block", kBat, Le64(7 | (5ull << 20)), kNone, 0, 16},
+  };
+  for (const Damage& d : vhdx) {
+    SCOPED_TRACE(d.what);
+    const std::string path = Path("damaged.vhdx");
+    std::filesystem::copy_file(sound, path, std::filesystem::copy_options::overwrite_existing);
+    if (std::string(d.what) == "both region tables damaged") {
+      WriteBytes(path, kRegions + (64 << 10) + 20, {0xFF});
+    }
+    ApplyDamage(path, d, false);
+    engine::Fd fd(::open(path.c_str(), O_RDONLY));
+    EXPECT_EQ(engine::OpenImage(fd.get()).status, d.status);
+  }
+
+  if (!std::strlen(ZEPLO_IMAGE_FIXTURES)) return;
+  // A dynamic VHD: footer copy at 0, dynamic header at 512, table at 1536.
+  const std::string vhdSound = std::string(ZEPLO_IMAGE_FIXTURES) + "/00-usable.vhd";
+  const uint64_t end = FileSize(vhdSound) - 512;
+  const std::vector<Damage> vhd = {
+      {"footer at the end damaged, copy at the start sound", end + 20, {0xFF}, kNone, 0, 0},
+      {"dynamic header checksum", 512 + 40, {0xFF}, kNone, 0, 16},
+      {"block size not a power of two", 512 + 32, Be32(3 << 20), 512, 1024, 17},
+      {"fewer table entries than blocks", 512 + 28, Be32(1), 512, 1024, 16},
+      {"a block beyond the file", 1536, Be32(0x00FFFFFF), kNone, 0, 16},
+      {"disk type 5", end + 60, Be32(5), end, 512, 17},
+      {"format version 2", end + 12, Be32(0x00020000), end, 512, 17},
+      {"size not whole sectors", end + 48 + 7, {0x01}, end, 512, 16},
+  };
+  for (const Damage& d : vhd) {
+    SCOPED_TRACE(d.what);
+    const std::string path = Path("damaged.vhd");
+    std::filesystem::copy_file(vhdSound, path, std::filesystem::copy_options::overwrite_existing);
+    ApplyDamage(path, d, true);
+    engine::Fd fd(::open(path.c_str(), O_RDONLY));
+    EXPECT_EQ(engine::OpenImage(fd.get()).status, d.status);
+  }
+}
+
+// Random damage anywhere in the structures: a status or a usable disk, and
+// reading a usable one stays inside the file.
+TEST_F(VirtualDisks, RandomDamageNeverGoesBeyondAStatus) {
+  const uint64_t h = PatternedVolume(64 * kMiB, 2, 0x808);
+  const std::string sound = Path("sound.vhdx");
+  ASSERT_TRUE(ZeploSaveImageEx(h, 5, U16(sound).c_str()));
+  std::vector<std::string> sources = {sound};
+  if (std::strlen(ZEPLO_IMAGE_FIXTURES)) {
+    sources.push_back(std::string(ZEPLO_IMAGE_FIXTURES) + "/00-usable.vhd");
+  }
+  std::mt19937 gen(20240611);
+  const std::string path = Path("fuzzed");
+  const std::string out = Path("content.raw");
+  for (const std::string& source : sources) {
+    const uint64_t size = FileSize(source);
+    // Where the structures are: the first 4 MiB and the last sector.
+    std::uniform_int_distribution<uint64_t> place(0, std::min<uint64_t>(size, 4 * kMiB) - 1);
+    for (int round = 0; round < 100; ++round) {
+      std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
+      for (int flips = 0; flips < 1 + round % 8; ++flips) {
+        const uint64_t at = round % 5 == 0 ? size - 512 + gen() % 512 : place(gen);
+        WriteBytes(path, at, {static_cast<uint8_t>(gen())});
+      }
+      engine::Fd fd(::open(path.c_str(), O_RDONLY));
+      const engine::OpenedImage oi = engine::OpenImage(fd.get());
+      if (oi.status != 0) {
+        EXPECT_TRUE(oi.status == 1 || (oi.status >= 12 && oi.status <= 17)) << oi.status;
+        continue;
+      }
+      ::unlink(out.c_str());
+      engine::Fd dst(::open(out.c_str(), O_RDWR | O_CREAT, 0644));
+      ASSERT_EQ(::ftruncate(dst.get(), static_cast<off_t>(oi.layout.contentSize)), 0);
+      EXPECT_NO_THROW(oi.reader->CopyContent(fd.get(), oi.layout, dst.get(), 0));
+    }
+  }
 }
 
 // The crafted files of gen_image_fixtures.py, each with the status its name

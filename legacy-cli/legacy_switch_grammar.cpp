@@ -14,11 +14,9 @@ namespace legacy_cli {
 // The old "label" switch named the volume label; voladm's "--label" is the
 // drive letter, so it becomes "--volume-label".
 const TSwitchEntry SwitchTable[9] = {
-    {"size", "--size", true},          {"fs", "--fs", true},
-    {"label", "--volume-label", true}, {"csize", "--cluster-size", true},
-    {"numa", "--numa", true},          {"hdd", "--hdd", false},
-    {"dynamic", "--dynamic", false},   {"trim", "--trim", false},
-    {"force", "--force", false},
+    {"size", "--size", true},          {"fs", "--fs", true},      {"label", "--volume-label", true},
+    {"csize", "--cluster-size", true}, {"numa", "--numa", true},  {"hdd", "--hdd", false},
+    {"dynamic", "--dynamic", false},   {"trim", "--trim", false}, {"force", "--force", false},
 };
 
 namespace {

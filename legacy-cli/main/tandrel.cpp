@@ -1,4 +1,6 @@
 // Tandrel: the older switch grammar, handed over to voladm.
 #include "legacy-cli/legacy_switch_grammar.h"
 
-int main(int argc, char** argv) { return legacy_cli::TandrelMain(argc, argv); }
+int main(int argc, char** argv) {
+  return legacy_cli::TandrelMain(argc, argv);
+}

@@ -131,7 +131,8 @@ TEST(TandrelMain, VoladmIsLookedForBesideTheProgram) {
   EXPECT_EQ(RunMain({"/del:R"}, err), 1);
   EXPECT_EQ(err,
             "This CLI is deprecated. Use voladm.exe -- same grammar as Linux/macOS.\n"
-            "Error: " + path + " not found\n");
+            "Error: " +
+                path + " not found\n");
 }
 
 }  // namespace

@@ -103,16 +103,17 @@ TEST_F(Tandrel, PassesEachWordAsItsOwnParameter) {
   // ends with a status of its own.
   const std::string tandrel = CopyTandrel("standin");
   const std::string record = Path("standin/words");
-  WriteFile(Path("standin/voladm"),
-            "#!/bin/sh\nfor w in \"$@\"; do printf '[%s]\\n' \"$w\"; done > '" + record +
-                "'\nexit 7\n");
+  WriteFile(
+      Path("standin/voladm"),
+      "#!/bin/sh\nfor w in \"$@\"; do printf '[%s]\\n' \"$w\"; done > '" + record + "'\nexit 7\n");
   ASSERT_EQ(::chmod(Path("standin/voladm").c_str(), 0755), 0);
 
   const struct {
     std::vector<std::string> args;
     std::string words;
   } cases[] = {
-      {{"/add:R", "/size:1G", "/fs:ntfs"}, "[create]\n[--letter]\n[R]\n[--size]\n[1G]\n[--fs]\n[ntfs]\n"},
+      {{"/add:R", "/size:1G", "/fs:ntfs"},
+       "[create]\n[--letter]\n[R]\n[--size]\n[1G]\n[--fs]\n[ntfs]\n"},
       {{"-DEL:R", "/force"}, "[destroy]\n[R]\n[--force]\n"},
       {{"/add:R", "/size", "/hdd:yes"}, "[create]\n[--letter]\n[R]\n[--size]\n[]\n[--hdd]\n"},
       {{"/add:R", "/label:My Disk; rm -rf ~"},

@@ -165,6 +165,7 @@ std::string DumpEngine() {
     j.Str("file", v.file);
     j.Num("contentOffset", v.offset);
     j.Str("image", v.image);
+    j.Str("imageFormat", v.imageFormat == 1 ? "vhd" : v.imageFormat == 2 ? "vhdx" : "");
     j.Num("allocatedBytes", v.memory ? AllocatedBytesOf(v.file) : 0);
     j.Str("folder", v.mountDir);
     j.Bool("mounted", v.fuseMounted);

@@ -727,8 +727,9 @@ std::string LetterFolder(char16_t letter) {
 void MountOnLetter(const State& state, Volume& v) {
   if (!state.limits.fuse || v.letter == 0 || v.fuseMounted) return;
   // The drivers read a file system from the start of a file only: neither
-  // an emulated disk (partition at 1 MiB) nor an own-format image qualifies.
-  if (v.hdd() || v.offset != 0) return;
+  // an emulated disk (partition at 1 MiB), an own-format image nor a virtual
+  // hard disk (its partition inside its blocks) qualifies.
+  if (v.hdd() || v.offset != 0 || v.contentMapped) return;
   const int pid = MountFileSystem(v.file, 0, v.formatWord & ZEPLO_FORMAT_FS_MASK, v.mountDir);
   v.fuseMounted = pid != 0;
   v.fusePid = pid > 0 ? pid : 0;

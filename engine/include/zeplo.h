@@ -103,10 +103,11 @@ typedef struct VolumeInfo {
 
 /* Filled by ZeploProbeImage. */
 typedef struct ProbeInfo {
-  uint32_t Recognised; /* 0: not a virtual hard disk; 1 VHD; 2 VHDX */
+  uint32_t Recognised; /* a usable virtual hard disk: 1 VHD, 2 VHDX; else 0 */
   uint32_t ImageStatus;
   uint8_t Reserved08[8];
-  uint64_t ContentSize; /* bytes of the volume or disk the image holds */
+  uint64_t ContentSize; /* bytes of the volume or disk the image holds (of
+                           a virtual hard disk: its data partition) */
   uint8_t Reserved18[8];
 } ProbeInfo;
 
@@ -334,9 +335,11 @@ ZEPLO_API ZeploBool ZeploQueryVolumeInformation(uint64_t handle, VolumeInfo* inf
 /* *path is NULL (and the call true) when no image is bound. */
 ZEPLO_API ZeploBool ZeploGetImageFilePath(uint64_t handle, char16_t** path);
 
-/* With an image (own format or raw), its content is copied into a new RAM
- * disk and the image is bound; size, formatWord, compress and label are then
- * not used. Without one, a new volume of `size` bytes is formatted with the
+/* With an image (own format, raw, or a VHD or VHDX holding exactly one data
+ * partition), its content (the partition's) is copied into a new RAM disk
+ * and the image is bound; size, formatWord, compress and label are then not
+ * used. Saving to a bound VHD or VHDX rewrites its partition in a copy of
+ * the file that then replaces it. Without one, a new volume of `size` bytes is formatted with the
  * format word and label. The call returns true with a nonzero NtStatus or
  * ImageStatus when the image cannot be loaded. */
 ZEPLO_API ZeploBool ZeploCreateMemoryVolumeEx(uint64_t size, const char16_t* imagePath,
@@ -353,12 +356,20 @@ ZEPLO_API ZeploBool ZeploUnmount(uint64_t handle, uint8_t force);
 ZEPLO_API ZeploBool ZeploUnmountEx(uint64_t handle, uint8_t force);
 
 ZEPLO_API ZeploBool ZeploSaveImage(uint64_t handle, uint32_t mode);
+/* Kind ZEPLO_SAVE_VHDX writes a disk with one partition at 1 MiB (a GUID
+ * partition table beyond what an MBR holds) holding the volume: a dynamic
+ * VHDX for a dynamically allocated volume, else a fixed one. An emulated
+ * hard disk gives 50; a disk beyond 64 TiB 223. */
 ZEPLO_API ZeploBool ZeploSaveImageEx(uint64_t handle, uint32_t kind, const char16_t* path);
+/* A volume bound to a VHD cannot grow (50); one bound to a VHDX grows up to
+ * what a VHDX holds (223 beyond), and only as a RAM disk (50 when served). */
 ZEPLO_API ZeploBool ZeploResizeVolume(uint64_t handle, uint64_t newSize, uint64_t* resultingSize);
 ZEPLO_API ZeploBool ZeploSetProperties(uint64_t handle, uint32_t set, uint32_t clear);
 ZEPLO_API ZeploBool ZeploSetFlushState(uint64_t handle, uint32_t seconds, uint32_t mode);
 
 ZEPLO_API ZeploBool ZeploProbeImage(const char16_t* path, ProbeInfo* info);
+/* Kind ZEPLO_IMAGE_VHDX writes a fixed VHDX of `size` bytes (the disk) whose
+ * one partition at 1 MiB holds the new volume. */
 ZEPLO_API ZeploBool ZeploCreateImage(const char16_t* path, uint8_t option, uint32_t kind,
                                      uint64_t size, uint32_t formatWord, const char* label);
 

@@ -32,6 +32,8 @@
 
 namespace marro {
 
+class TMarroCssElement;
+
 // A run of component values that live in some owning list; a
 // TMarroCssTokenRefs converts to it, so does a part of SplitTokensByComma.
 using TMarroCssTokenSpan = std::span<const TMarroCssToken* const>;
@@ -172,6 +174,12 @@ class TMarroStyle {
   void ResolveDeferredProperty(int32_t Id, const TMarroCalcContext& Context);
   // ResolveDeferredProperty for every stored id, when any value was deferred.
   void ResolveDeferred(const TMarroCalcContext& Context);
+
+  // Substitutes the var() references of every value that holds one, reading
+  // custom properties on Element (whose style this is) and its ancestors,
+  // and re-parses each result in the value's own cascade position
+  // (style_vars.h).
+  void ResolveVars(const TMarroCssElement* Element);
 
   std::unordered_map<int32_t, TMarroPropertyValue> Values;
   // The last order number handed out.

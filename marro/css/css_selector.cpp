@@ -1,0 +1,577 @@
+#include "marro/css/css_selector.h"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include "marro/base/css_strings.h"
+#include "marro/css/css_parser.h"
+
+namespace marro {
+
+// ---------------------------------------------------------------------------
+// Specificity
+
+void AddSpecificity(TMarroSpecificity& A, const TMarroSpecificity& B) {
+  A.C0 += B.C0;
+  A.C1 += B.C1;
+  A.C2 += B.C2;
+  A.C3 += B.C3;
+}
+
+int32_t CompareSpecificity(const TMarroSpecificity& A, const TMarroSpecificity& B) {
+  if (A.C0 != B.C0) return A.C0 - B.C0;
+  if (A.C1 != B.C1) return A.C1 - B.C1;
+  if (A.C2 != B.C2) return A.C2 - B.C2;
+  return A.C3 - B.C3;
+}
+
+// ---------------------------------------------------------------------------
+// Object model
+
+TMarroAttrSelector::TMarroAttrSelector() = default;
+TMarroAttrSelector::~TMarroAttrSelector() = default;
+
+TMarroCssSelector::~TMarroCssSelector() {
+  // A long chain would otherwise be freed by one recursive call per link.
+  std::unique_ptr<TMarroCssSelector> Link = std::move(Left);
+  while (Link) Link = std::move(Link->Left);
+}
+
+namespace {
+
+// The specificity of one link (its Right compound) with the state flag;
+// nested lists are computed on the way.
+void CalcCompoundSpecificity(const TMarroCompoundSelector& Compound, TMarroSpecificity& Spec,
+                             bool& StateDependent) {
+  if (Compound.TagId != StarStringId) Spec.C3 = 1;
+  for (const auto& Part : Compound.Parts) {
+    if (Part->Kind == askPseudoClass && !IsStatelessPseudoClass(Part->NameId))
+      StateDependent = true;
+    switch (Part->Kind) {
+      case askId:
+        ++Spec.C1;
+        break;
+      case askPseudoElement:
+        ++Spec.C3;
+        break;
+      case askPseudoClass:
+        if (Part->Nested) {
+          if (Part->NameId != msid_is && Part->NameId != msid_not) ++Spec.C2;
+          TMarroSpecificity Greatest;
+          for (const auto& Nested : *Part->Nested) {
+            Nested->CalcSpecificity();
+            if (CompareSpecificity(Nested->Specificity, Greatest) > 0)
+              Greatest = Nested->Specificity;
+            if (Nested->StateDependent) StateDependent = true;
+          }
+          if (!Part->IsWhere) AddSpecificity(Spec, Greatest);
+          break;
+        }
+        ++Spec.C2;
+        break;
+      default:  // class, attribute
+        ++Spec.C2;
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void TMarroCssSelector::CalcSpecificity() {
+  // Walk the chain from the leftmost link, so that each link's values
+  // include everything to its left, without recursing along Left.
+  std::vector<TMarroCssSelector*> Chain;
+  for (TMarroCssSelector* Link = this; Link; Link = Link->Left.get()) Chain.push_back(Link);
+  const TMarroCssSelector* Previous = nullptr;
+  for (auto It = Chain.rbegin(); It != Chain.rend(); ++It) {
+    TMarroCssSelector& Link = **It;
+    Link.Specificity = TMarroSpecificity();
+    Link.StateDependent = false;
+    if (Link.Right) CalcCompoundSpecificity(*Link.Right, Link.Specificity, Link.StateDependent);
+    if (Previous) {
+      AddSpecificity(Link.Specificity, Previous->Specificity);
+      if (Previous->StateDependent) Link.StateDependent = true;
+    }
+    Previous = &Link;
+  }
+}
+
+bool HasSimpleSelectorOfKind(const TMarroCssSelector& Selector, uint8_t Kind,
+                             std::string_view Name) {
+  for (const TMarroCssSelector* Link = &Selector; Link; Link = Link->Left.get()) {
+    if (!Link->Right) continue;
+    for (const auto& Part : Link->Right->Parts) {
+      if (Part->Kind != Kind) continue;
+      if (Name.empty() || SameTextAscii(StringIdToName(Part->NameId), Name)) return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Sorting
+
+namespace {
+
+bool SelectorLess(const TMarroCssSelector& A, const TMarroCssSelector& B) {
+  const int32_t C = CompareSpecificity(A.Specificity, B.Specificity);
+  return C != 0 ? C < 0 : A.Order < B.Order;
+}
+
+}  // namespace
+
+void SortSelectors(TMarroCssSelectorList& List) {
+  if (List.size() < 2) return;
+  std::stable_sort(List.begin(), List.end(),
+                   [](const auto& A, const auto& B) { return SelectorLess(*A, *B); });
+}
+
+void SortSelectors(TMarroCssSelectorRefs& List) {
+  if (List.size() < 2) return;
+  std::stable_sort(
+      List.begin(), List.end(),
+      [](const TMarroCssSelector* A, const TMarroCssSelector* B) { return SelectorLess(*A, *B); });
+}
+
+// ---------------------------------------------------------------------------
+// An+B
+
+namespace {
+
+constexpr std::string_view kAnPlusBBlanks = " \n\r\t\f";
+
+// An optionally signed decimal integer that fits 32 bits, and nothing else.
+bool ReadInteger(std::string_view S, int32_t& Value) {
+  bool Negative = false;
+  if (!S.empty() && (S[0] == '+' || S[0] == '-')) {
+    Negative = S[0] == '-';
+    S.remove_prefix(1);
+  }
+  if (S.empty()) return false;
+  int64_t Magnitude = 0;
+  for (char C : S) {
+    if (C < '0' || C > '9') return false;
+    Magnitude = Magnitude * 10 + (C - '0');
+    if (Magnitude > int64_t{INT32_MAX} + 1) return false;
+  }
+  const int64_t Signed = Negative ? -Magnitude : Magnitude;
+  if (Signed > INT32_MAX) return false;
+  Value = static_cast<int32_t>(Signed);
+  return true;
+}
+
+}  // namespace
+
+TMarroAnPlusB ParseAnPlusB(std::string_view Text) {
+  TMarroAnPlusB Result;
+  const std::string S = LowerCaseAscii(TrimChars(Text, kAnPlusBBlanks));
+  if (S == "even") return {2, 0, true};
+  if (S == "odd") return {2, 1, true};
+
+  const size_t N = S.find('n');
+  if (N == std::string::npos) {
+    if (!ReadInteger(S, Result.B)) return {};
+    Result.Valid = true;
+    return Result;
+  }
+
+  const std::string_view Before = std::string_view(S).substr(0, N);
+  if (Before.empty() || Before == "+") {
+    Result.A = 1;
+  } else if (Before == "-") {
+    Result.A = -1;
+  } else if (!ReadInteger(Before, Result.A)) {
+    return {};
+  }
+
+  std::string After = TrimChars(std::string_view(S).substr(N + 1), kAnPlusBBlanks);
+  if (!After.empty()) {
+    if (After[0] == '+' || After[0] == '-') {
+      size_t End = 1;
+      while (End < After.size() && kAnPlusBBlanks.find(After[End]) != std::string_view::npos) ++End;
+      After.erase(1, End - 1);
+    }
+    if (!ReadInteger(After, Result.B)) return {};
+  }
+  Result.Valid = true;
+  return Result;
+}
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+namespace {
+
+using TTokenSpan = std::span<const TMarroCssToken* const>;
+
+// Attributes whose values compare without regard to ASCII case unless the
+// selector says s.
+constexpr std::string_view kCaseInsensitiveAttributes =
+    "accept;accept-charset;align;alink;axis;bgcolor;charset;checked;clear;codetype;color;compact;"
+    "declare;defer;dir;direction;disabled;enctype;face;frame;hreflang;http-equiv;lang;language;"
+    "link;media;method;multiple;nohref;noresize;noshade;nowrap;readonly;rel;rev;rules;scope;"
+    "scrolling;selected;shape;target;text;type;valign;valuetype;vlink";
+
+// What look-ahead past the end of a token run sees.
+const TMarroCssToken& SelectorEndToken() {
+  static const TMarroCssToken kEnd(ctkEndOfInput);
+  return kEnd;
+}
+
+const TMarroCssToken& SelectorTokenAt(TTokenSpan List, size_t Index) {
+  return Index < List.size() ? *List[Index] : SelectorEndToken();
+}
+
+TMarroCssSelectorList ParseSelectorRefs(const TMarroCssTokenRefs& Tokens, uint32_t Flags,
+                                        uint8_t Quirks);
+
+class TSelectorParser {
+ public:
+  TSelectorParser(TTokenSpan ATokens, uint8_t AQuirks) : Tokens(ATokens), Quirks(AQuirks) {}
+
+  std::unique_ptr<TMarroCssSelector> ParseComplexSelector();
+
+ private:
+  const TMarroCssToken& At(size_t Index) const { return SelectorTokenAt(Tokens, Index); }
+  const TMarroCssToken& Current() const { return At(Pos); }
+  bool AtEnd() const { return Pos >= Tokens.size(); }
+  bool SkipWhitespace() {
+    const size_t Start = Pos;
+    while (Current().Kind == ctkWhitespace) ++Pos;
+    return Pos != Start;
+  }
+
+  // 0 for none.
+  int32_t ParseCombinator();
+  std::unique_ptr<TMarroCompoundSelector> ParseCompoundSelector();
+  void ParseTypeSelector(TMarroCompoundSelector& Compound, bool& Found);
+  bool ParseNamespacePrefix(int32_t& NamespaceId);
+  std::unique_ptr<TMarroAttrSelector> ParseSubclassSelector();
+  std::unique_ptr<TMarroAttrSelector> ParsePseudoClass();
+  std::unique_ptr<TMarroAttrSelector> ParseFunctionalPseudoClass(const TMarroCssToken& Function);
+  std::unique_ptr<TMarroAttrSelector> ParsePseudoElement();
+
+  std::string QuirksName(const std::string& Name) const {
+    return Quirks == 1 ? LowerCaseAscii(Name) : Name;
+  }
+
+  TTokenSpan Tokens;
+  uint8_t Quirks;
+  size_t Pos = 0;
+};
+
+std::unique_ptr<TMarroCssSelector> TSelectorParser::ParseComplexSelector() {
+  Pos = 0;
+  SkipWhitespace();
+  auto Compound = ParseCompoundSelector();
+  if (!Compound) return nullptr;
+  auto Selector = std::make_unique<TMarroCssSelector>();
+  Selector->Right = std::move(Compound);
+  while (true) {
+    const int32_t Combinator = ParseCombinator();
+    if (AtEnd()) {
+      if (Combinator == 0 || Combinator == kCombinatorDescendant) return Selector;
+      return nullptr;  // a trailing combinator
+    }
+    if (Combinator == 0) return nullptr;  // two compounds cannot touch
+    Compound = ParseCompoundSelector();
+    if (!Compound) return nullptr;
+    auto Link = std::make_unique<TMarroCssSelector>();
+    Link->Left = std::move(Selector);
+    Link->Right = std::move(Compound);
+    Link->Combinator = Combinator;
+    Selector = std::move(Link);
+  }
+}
+
+int32_t TSelectorParser::ParseCombinator() {
+  const bool Blank = SkipWhitespace();
+  const int32_t Kind = Current().Kind;
+  if (Kind == '>' || Kind == '+' || Kind == '~') {
+    ++Pos;
+    SkipWhitespace();
+    return Kind;
+  }
+  return Blank ? kCombinatorDescendant : 0;
+}
+
+bool TSelectorParser::ParseNamespacePrefix(int32_t& NamespaceId) {
+  const TMarroCssToken& First = Current();
+  if (First.Kind == '|') {
+    NamespaceId = EmptyStringId;
+    ++Pos;
+    return true;
+  }
+  if ((First.Kind == ctkIdent || First.Kind == '*') && At(Pos + 1).Kind == '|') {
+    NamespaceId = First.Kind == '*' ? StarStringId : NameToStringId(LowerCaseAscii(First.Value));
+    Pos += 2;
+    return true;
+  }
+  return false;
+}
+
+void TSelectorParser::ParseTypeSelector(TMarroCompoundSelector& Compound, bool& Found) {
+  const size_t Start = Pos;
+  int32_t NamespaceId = EmptyStringId;
+  ParseNamespacePrefix(NamespaceId);
+  const TMarroCssToken& Type = Current();
+  if (Type.Kind != ctkIdent && Type.Kind != '*') {
+    Pos = Start;
+    return;
+  }
+  Compound.NamespaceId = NamespaceId;
+  Compound.TagId = Type.Kind == '*' ? StarStringId : NameToStringId(LowerCaseAscii(Type.Value));
+  ++Pos;
+  Found = true;
+}
+
+std::unique_ptr<TMarroCompoundSelector> TSelectorParser::ParseCompoundSelector() {
+  auto Compound = std::make_unique<TMarroCompoundSelector>();
+  bool Found = false;
+  ParseTypeSelector(*Compound, Found);
+  while (auto Part = ParseSubclassSelector()) {
+    Compound->Parts.push_back(std::move(Part));
+    Found = true;
+  }
+  while (auto Element = ParsePseudoElement()) {
+    Compound->Parts.push_back(std::move(Element));
+    Found = true;
+    while (auto Class = ParsePseudoClass()) Compound->Parts.push_back(std::move(Class));
+  }
+  if (!Found) return nullptr;
+  return Compound;
+}
+
+// The attribute selector of a [...] block; none when it is malformed.
+std::unique_ptr<TMarroAttrSelector> ParseAttributeSelector(const TMarroCssToken& Block) {
+  const TMarroCssTokenRefs Refs = CssTokenRefs(Block.Children);
+  const TTokenSpan Tokens(Refs);
+  size_t Pos = 0;
+  const auto At = [&](size_t I) -> const TMarroCssToken& { return SelectorTokenAt(Tokens, I); };
+  const auto SkipWhitespace = [&] {
+    while (At(Pos).Kind == ctkWhitespace) ++Pos;
+  };
+
+  auto Part = std::make_unique<TMarroAttrSelector>();
+  Part->Kind = askAttribute;
+  SkipWhitespace();
+
+  // An optional namespace prefix, then the name; when no name follows the
+  // prefix, the prefix is taken back so that "lang|=x" reads as lang with |=.
+  const size_t NameStart = Pos;
+  int32_t NamespaceId = EmptyStringId;
+  bool HasPrefix = false;
+  if (At(Pos).Kind == '|') {
+    HasPrefix = true;
+    Pos += 1;
+  } else if ((At(Pos).Kind == ctkIdent || At(Pos).Kind == '*') && At(Pos + 1).Kind == '|') {
+    HasPrefix = true;
+    NamespaceId =
+        At(Pos).Kind == '*' ? StarStringId : NameToStringId(LowerCaseAscii(At(Pos).Value));
+    Pos += 2;
+  }
+  if (HasPrefix && At(Pos).Kind != ctkIdent) {
+    Pos = NameStart;
+    NamespaceId = EmptyStringId;
+  }
+  if (At(Pos).Kind != ctkIdent) return nullptr;
+  const std::string Name = LowerCaseAscii(At(Pos).Value);
+  Part->NamespaceId = NamespaceId;
+  Part->NameId = NameToStringId(Name);
+  ++Pos;
+  SkipWhitespace();
+  if (Pos >= Tokens.size()) return Part;  // presence test
+
+  const int32_t Op = At(Pos).Kind;
+  if (Op == '=') {
+    Pos += 1;
+  } else if ((Op == '~' || Op == '|' || Op == '^' || Op == '$' || Op == '*') &&
+             At(Pos + 1).Kind == '=') {
+    Pos += 2;
+  } else {
+    return nullptr;
+  }
+  Part->Operator = Op;
+  SkipWhitespace();
+  const TMarroCssToken& Value = At(Pos);
+  if (Value.Kind != ctkString && Value.Kind != ctkIdent) return nullptr;
+  ++Pos;
+  SkipWhitespace();
+
+  bool CaseInsensitive = ValueInList(Name, kCaseInsensitiveAttributes);
+  if (At(Pos).Kind == ctkIdent) {
+    const std::string Flag = LowerCaseAscii(At(Pos).Value);
+    if (Flag == "i") {
+      CaseInsensitive = true;
+    } else if (Flag == "s") {
+      CaseInsensitive = false;
+    } else {
+      return nullptr;
+    }
+    ++Pos;
+    SkipWhitespace();
+  }
+  if (Pos < Tokens.size()) return nullptr;
+  Part->CaseInsensitive = CaseInsensitive;
+  Part->Value = CaseInsensitive ? LowerCaseAscii(Value.Value) : Value.Value;
+  return Part;
+}
+
+std::unique_ptr<TMarroAttrSelector> TSelectorParser::ParseSubclassSelector() {
+  const TMarroCssToken& Token = Current();
+  if (Token.Kind == ctkBracketBlock) {
+    auto Part = ParseAttributeSelector(Token);
+    if (Part) ++Pos;
+    return Part;
+  }
+  if (Token.Kind == ctkHash) {
+    if (!Token.IsIdHash) return nullptr;
+    auto Part = std::make_unique<TMarroAttrSelector>();
+    Part->Kind = askId;
+    Part->Value = QuirksName(Token.Value);
+    Part->NameId = InternStringId(Part->Value);
+    ++Pos;
+    return Part;
+  }
+  if (Token.Kind == '.') {
+    const TMarroCssToken& Name = At(Pos + 1);
+    if (Name.Kind != ctkIdent) return nullptr;
+    auto Part = std::make_unique<TMarroAttrSelector>();
+    Part->Kind = askClass;
+    Part->Value = QuirksName(Name.Value);
+    Part->NameId = InternStringId(Part->Value);
+    Pos += 2;
+    return Part;
+  }
+  return ParsePseudoClass();
+}
+
+std::unique_ptr<TMarroAttrSelector> TSelectorParser::ParsePseudoClass() {
+  if (Current().Kind != ':') return nullptr;
+  const TMarroCssToken& Next = At(Pos + 1);
+  if (Next.Kind == ctkIdent) {
+    std::string Name = LowerCaseAscii(Next.Value);
+    if (!ValueInList(Name, kArgumentlessPseudoClasses)) return nullptr;
+    if (Name == "any-link") Name = "link";
+    if (Name == "focus-visible") Name = "focus";
+    auto Part = std::make_unique<TMarroAttrSelector>();
+    Part->Kind = askPseudoClass;
+    Part->NameId = NameToStringId(Name);
+    Pos += 2;
+    return Part;
+  }
+  if (Next.Kind == ctkFunction) {
+    auto Part = ParseFunctionalPseudoClass(Next);
+    if (Part) Pos += 2;
+    return Part;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TMarroAttrSelector> TSelectorParser::ParseFunctionalPseudoClass(
+    const TMarroCssToken& Function) {
+  const std::string Name = LowerCaseAscii(Function.Value);
+  const TMarroCssTokenList& Arguments = Function.Children;
+  auto Part = std::make_unique<TMarroAttrSelector>();
+  Part->Kind = askPseudoClass;
+
+  const bool NthChild = Name == "nth-child" || Name == "nth-last-child";
+  if (NthChild || Name == "nth-of-type" || Name == "nth-last-of-type") {
+    size_t End = Arguments.size();
+    if (NthChild) {
+      for (size_t I = 0; I < Arguments.size(); ++I) {
+        const TMarroCssToken& Token = *Arguments[I];
+        if (Token.Kind == ctkIdent && EqualsLowerAscii(Token.Value, "of")) {
+          End = I;
+          TMarroCssTokenRefs Rest;
+          for (size_t J = I + 1; J < Arguments.size(); ++J) Rest.push_back(Arguments[J].get());
+          Part->Nested = std::make_unique<TMarroCssSelectorList>(
+              ParseSelectorRefs(Rest, kSelectorForgiving | kSelectorNoPseudoElements, Quirks));
+          break;
+        }
+      }
+    }
+    const TMarroAnPlusB AnB =
+        ParseAnPlusB(CssTokensToText(Arguments, 0, static_cast<ptrdiff_t>(End)));
+    if (!AnB.Valid) return nullptr;
+    Part->NameId = NameToStringId(Name);
+    Part->A = AnB.A;
+    Part->B = AnB.B;
+    return Part;
+  }
+  if (Name == "is" || Name == "where") {
+    Part->NameId = msid_is;
+    Part->IsWhere = Name == "where";
+    Part->Nested = std::make_unique<TMarroCssSelectorList>(ParseSelectorRefs(
+        CssTokenRefs(Arguments), kSelectorForgiving | kSelectorNoPseudoElements, Quirks));
+    return Part;
+  }
+  if (Name == "not") {
+    Part->NameId = msid_not;
+    Part->Nested = std::make_unique<TMarroCssSelectorList>(
+        ParseSelectorRefs(CssTokenRefs(Arguments), kSelectorNoPseudoElements, Quirks));
+    if (Part->Nested->empty()) return nullptr;
+    return Part;
+  }
+  if (Name == "lang") {
+    Part->NameId = msid_lang;
+    Part->Value = CssTokensToText(Arguments);
+    return Part;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TMarroAttrSelector> TSelectorParser::ParsePseudoElement() {
+  if (Current().Kind != ':') return nullptr;
+  size_t NamePos = Pos + 1;
+  if (At(NamePos).Kind == ':') ++NamePos;
+  const TMarroCssToken& Name = At(NamePos);
+  if (Name.Kind != ctkIdent) return nullptr;
+  int32_t Id;
+  if (EqualsLowerAscii(Name.Value, "before")) {
+    Id = msid_before;
+  } else if (EqualsLowerAscii(Name.Value, "after")) {
+    Id = msid_after;
+  } else {
+    return nullptr;
+  }
+  auto Part = std::make_unique<TMarroAttrSelector>();
+  Part->Kind = askPseudoElement;
+  Part->NameId = Id;
+  Pos = NamePos + 1;
+  return Part;
+}
+
+TMarroCssSelectorList ParseSelectorRefs(const TMarroCssTokenRefs& Tokens, uint32_t Flags,
+                                        uint8_t Quirks) {
+  TMarroCssSelectorList Result;
+  for (const TMarroCssTokenRefs& Part : SplitTokensByComma(Tokens)) {
+    TSelectorParser Parser(Part, Quirks);
+    auto Selector = Parser.ParseComplexSelector();
+    const bool Valid = Selector && !((Flags & kSelectorNoPseudoElements) &&
+                                     HasSimpleSelectorOfKind(*Selector, askPseudoElement));
+    if (Valid) {
+      Result.push_back(std::move(Selector));
+    } else if (!(Flags & kSelectorForgiving)) {
+      Result.clear();
+      return Result;
+    }
+  }
+  return Result;
+}
+
+}  // namespace
+
+TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenList& Tokens, uint32_t Flags,
+                                        uint8_t Quirks) {
+  return ParseSelectorRefs(CssTokenRefs(Tokens), Flags, Quirks);
+}
+
+TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenRefs& Tokens, uint32_t Flags,
+                                        uint8_t Quirks) {
+  return ParseSelectorRefs(Tokens, Flags, Quirks);
+}
+
+}  // namespace marro

@@ -1,0 +1,185 @@
+// Selectors: selector lists after Selectors Level 4, parsed into an object
+// model that the document model matches against elements (right to left along
+// the combinator chain), with each selector's specificity and whether it
+// depends on dynamic element state.
+//
+// The syntax is narrower than the standard: type and universal selectors with
+// namespace prefixes, class, id, attribute selectors with the six operators
+// and the i and s flags, 23 argument-less pseudo-classes, nth-child and
+// nth-last-child (with an optional "of S"), nth-of-type, nth-last-of-type,
+// is, where, not and lang, the pseudo-elements before and after, and the four
+// combinators. Anything else makes its complex selector invalid.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "marro/base/string_id.h"
+#include "marro/css/css_tokenizer.h"
+
+namespace marro {
+
+class TMarroStyle;
+class TMarroMediaQueryListList;
+
+// Compared lexicographically, C0 first. C0 stays 0 for selectors parsed
+// here; C1 counts ids; C2 classes, attribute selectors and pseudo-classes;
+// C3 the type of the rightmost compound and pseudo-elements.
+struct TMarroSpecificity {
+  int32_t C0 = 0;
+  int32_t C1 = 0;
+  int32_t C2 = 0;
+  int32_t C3 = 0;
+};
+
+void AddSpecificity(TMarroSpecificity& A, const TMarroSpecificity& B);
+// The difference of the first differing counter: negative, zero or positive.
+int32_t CompareSpecificity(const TMarroSpecificity& A, const TMarroSpecificity& B);
+
+// Kinds of simple selectors.
+inline constexpr uint8_t askClass = 0;
+inline constexpr uint8_t askId = 1;
+inline constexpr uint8_t askAttribute = 2;
+inline constexpr uint8_t askPseudoClass = 3;
+inline constexpr uint8_t askPseudoElement = 4;
+
+// Combinators, by their code points.
+inline constexpr int32_t kCombinatorDescendant = ' ';
+inline constexpr int32_t kCombinatorChild = '>';
+inline constexpr int32_t kCombinatorNextSibling = '+';
+inline constexpr int32_t kCombinatorSubsequentSibling = '~';
+
+// Flags of ParseSelectorList.
+inline constexpr uint32_t kSelectorForgiving = 1;         // skip invalid complex selectors
+inline constexpr uint32_t kSelectorNoPseudoElements = 2;  // a pseudo-element invalidates
+
+class TMarroCssSelector;
+// Owning list of complex selectors.
+using TMarroCssSelectorList = std::vector<std::unique_ptr<TMarroCssSelector>>;
+// Non-owning list (the indexes of a style sheet, a candidate list).
+using TMarroCssSelectorRefs = std::vector<TMarroCssSelector*>;
+
+// One simple selector.
+class TMarroAttrSelector {
+ public:
+  TMarroAttrSelector();
+  ~TMarroAttrSelector();
+  TMarroAttrSelector(const TMarroAttrSelector&) = delete;
+  TMarroAttrSelector& operator=(const TMarroAttrSelector&) = delete;
+
+  uint8_t Kind = askClass;
+  // Attribute selectors: the namespace prefix (EmptyStringId when none or
+  // empty, StarStringId for "*"); EmptyStringId for the other kinds.
+  int32_t NamespaceId = EmptyStringId;
+  // Class and id names interned as written; attribute, pseudo-class and
+  // pseudo-element names lower-cased.
+  int32_t NameId = EmptyStringId;
+  // The class or id name, the attribute value to compare with (lower-cased
+  // when CaseInsensitive), or the argument text of lang().
+  std::string Value;
+  // Attribute selectors: 0 for a presence test, else the code point of the
+  // operator's first character: = ~ | ^ $ *.
+  int32_t Operator = 0;
+  bool CaseInsensitive = false;
+  // is, where, not and the "of S" of nth-child and nth-last-child; none
+  // otherwise. Present but empty is not the same as none.
+  std::unique_ptr<TMarroCssSelectorList> Nested;
+  // The an+b of the nth-* pseudo-classes.
+  int32_t A = 0;
+  int32_t B = 0;
+  // Written as where(); stored under the name is.
+  bool IsWhere = false;
+};
+
+class TMarroCompoundSelector {
+ public:
+  // Namespace prefix of the type selector (EmptyStringId when none or empty,
+  // StarStringId for "*").
+  int32_t NamespaceId = EmptyStringId;
+  // StarStringId for the universal selector and when no type was written.
+  int32_t TagId = StarStringId;
+  std::vector<std::unique_ptr<TMarroAttrSelector>> Parts;  // source order
+};
+
+// One complex selector, a chain that leans left: Left Combinator Right.
+class TMarroCssSelector {
+ public:
+  TMarroCssSelector() = default;
+  // Frees the Left chain without recursion, however long it is.
+  ~TMarroCssSelector();
+  TMarroCssSelector(const TMarroCssSelector&) = delete;
+  TMarroCssSelector& operator=(const TMarroCssSelector&) = delete;
+
+  // Computes Specificity and StateDependent of the whole chain, and of every
+  // link of it and every nested selector.
+  void CalcSpecificity();
+
+  TMarroSpecificity Specificity;
+  // Source order number, given by the style sheet.
+  int32_t Order = 0;
+  std::unique_ptr<TMarroCssSelector> Left;  // none for the leftmost compound
+  std::unique_ptr<TMarroCompoundSelector> Right;
+  // How Left relates to Right; stays ' ' without a Left.
+  int32_t Combinator = kCombinatorDescendant;
+  // The rule's declared style and media condition, owned by the style sheet.
+  TMarroStyle* Style = nullptr;
+  TMarroMediaQueryListList* Media = nullptr;
+  // Some pseudo-class in the chain or a nested list depends on element state.
+  bool StateDependent = false;
+};
+
+// A selector that matched an element, and whether its rule was applied.
+class TMarroUsedSelector {
+ public:
+  explicit TMarroUsedSelector(TMarroCssSelector* ASelector, bool AApplied = false)
+      : Selector(ASelector), Applied(AApplied) {}
+
+  TMarroCssSelector* Selector;
+  bool Applied;
+};
+
+struct TMarroAnPlusB {
+  int32_t A = 0;
+  int32_t B = 0;
+  bool Valid = false;
+};
+
+// Tokens are component values with their whitespace. Strict parsing (no
+// kSelectorForgiving) returns an empty list as soon as one complex selector
+// is invalid. Quirks is the document's quirks mode (0 none, 1 quirks,
+// 2 limited quirks); in mode 1 class and id names are lower-cased.
+TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenList& Tokens, uint32_t Flags,
+                                        uint8_t Quirks);
+TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenRefs& Tokens, uint32_t Flags,
+                                        uint8_t Quirks);
+
+// Stable sort by Specificity ascending, ties by Order ascending.
+void SortSelectors(TMarroCssSelectorList& List);
+void SortSelectors(TMarroCssSelectorRefs& List);
+
+// Some part of the given kind (and, when Name is not empty, whose name equals
+// Name ignoring ASCII case) in Right of Selector or of any link along Left;
+// nested lists are not searched.
+bool HasSimpleSelectorOfKind(const TMarroCssSelector& Selector, uint8_t Kind,
+                             std::string_view Name = {});
+
+// "even", "odd", "An+B", "n", "-n+3", "+5", "2n - 1" ...; blanks around the
+// text and after the sign of B are allowed.
+TMarroAnPlusB ParseAnPlusB(std::string_view Text);
+
+// The argument-less pseudo-classes, as written in selectors.
+inline constexpr std::string_view kArgumentlessPseudoClasses =
+    "any-link;link;visited;hover;active;focus;focus-visible;focus-within;target;target-within;"
+    "scope;local-link;checked;disabled;enabled;root;empty;first-child;last-child;only-child;"
+    "first-of-type;last-of-type;only-of-type";
+
+// Pseudo-classes that never make a selector state-dependent: root through
+// lang, and empty.
+constexpr bool IsStatelessPseudoClass(int32_t NameId) {
+  return (NameId >= msid_root && NameId <= msid_lang) || NameId == msid_empty;
+}
+
+}  // namespace marro

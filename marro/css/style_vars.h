@@ -1,0 +1,81 @@
+// Custom properties and var(). Declarations are stored as written (a value
+// holding var() is kept as tokens with HasVar); substitution happens per
+// element, after its declared style has been assembled and before the compute
+// pass (TMarroStyle::ResolveVars). It is bounded: at most 65,536 tokens may be
+// inserted for one property, the token tree may not grow deeper than 256
+// levels, and a chain of custom properties referring to each other may hold at
+// most 256 names and none twice. The same machinery substitutes var() inside
+// plain text (SVG attribute values, generated content).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "marro/css/css_element.h"
+#include "marro/css/css_tokenizer.h"
+#include "marro/css/style.h"
+
+namespace marro {
+
+inline constexpr int32_t kVarTokenBudget = 65536;
+inline constexpr int32_t kVarMaxDepth = 256;
+inline constexpr size_t kVarMaxChain = 256;
+
+// The state of the substitution of one property (or one text).
+struct TMarroVarContext {
+  // Tokens still allowed.
+  int32_t Budget = kVarTokenBudget;
+  // A limit was hit or a cycle found; substitution stops.
+  bool Failed = false;
+  // A substituted custom property's value held a URL; UrlBase is the base
+  // URL stored with that custom property.
+  bool UrlFound = false;
+  std::string UrlBase;
+  // Text substitution: the custom property values inserted get a blank
+  // between neighbouring tokens, since their stored form has lost the
+  // whitespace that separated them.
+  bool SpaceInserted = false;
+};
+
+// Substitutes the var() functions of Tokens in place until none is left or
+// substitution stops (Id is the property being resolved, the first entry of
+// the expansion chain). When a substituted custom property held a URL,
+// BaseUrl becomes that property's base URL.
+void SubstituteVarsForProperty(int32_t Id, TMarroCssTokenList& Tokens,
+                               const TMarroCssElement* Element, std::string& BaseUrl);
+
+// Substitutes the var() functions of Tokens, the first in document order
+// first, each in place: a custom property found on Element or an ancestor
+// (its own var() resolved against Element first), else the fallback. Tokens
+// is at nesting level Depth; Chain holds the custom properties being
+// expanded, outermost first. True when no var() is left; false when
+// substitution stopped: a limit or a cycle (Context.Failed), an invalid
+// var(), or a missing property without fallback (the var() stays as it is).
+bool SubstituteVarTokens(TMarroCssTokenList& Tokens, const TMarroCssElement* Element,
+                         std::vector<int32_t>& Chain, int32_t Depth, TMarroVarContext& Context);
+
+// Text with its var() references replaced, for an HTML element object;
+// Text unchanged for any other element and when Text holds no "var(". What
+// could not be substituted is written out as it stands.
+std::string SubstituteVarsInText(std::string_view Text, const TMarroCssElement* Element);
+
+// "var(" occurs, the letters in either case.
+bool TextContainsVar(std::string_view Text);
+// A custom property name (three characters or more, "--" first), then
+// optionally a comma and a fallback that is a valid declaration value.
+bool IsValidVarArguments(const TMarroCssTokenList& Arguments);
+// Every token at every depth; Tokens' own tokens are at level Depth, each
+// nested level one deeper. MaxDepth receives the deepest level met (Depth
+// for a list without blocks).
+int64_t CountTokensDeep(const TMarroCssTokenList& Tokens, int32_t Depth, int32_t& MaxDepth);
+// A url token, or a function named url, at any depth.
+bool ContainsUrl(const TMarroCssTokenList& Tokens);
+// The base URL declared with the custom property Id whose token list is
+// Tokens itself, looked up on Element and its HTML element ancestors; empty
+// when none is.
+std::string FindCustomPropertyBase(const TMarroCssElement* Element, int32_t Id,
+                                   const TMarroCssTokenList* Tokens);
+
+}  // namespace marro

@@ -1,0 +1,258 @@
+#include "marro/css/stylesheet.h"
+
+#include <utility>
+
+#include "marro/base/css_strings.h"
+#include "marro/base/string_id.h"
+
+namespace marro {
+
+namespace {
+
+// Supports conditions nested deeper than this below the outermost test are false.
+constexpr int32_t kMaxSupportsDepth = 256;
+
+// The declared names the property table reads: the CSS properties,
+// aspect-ratio (whose id it shares with the media feature), the prefixed
+// user-select aliases and custom properties. Names it ignores can still
+// leave a value behind ("foo: inherit" stores a marker under foo's id), so
+// the supports test asks for the name first.
+bool IsSupportedPropertyName(std::string_view Name) {
+  if (IsCssPropertyName(Name)) return true;
+  const std::string Lower = LowerCaseAscii(Name);
+  return Lower == "aspect-ratio" || Lower == "-webkit-user-select" || Lower == "-moz-user-select" ||
+         Lower == "-ms-user-select";
+}
+
+template <class List>
+size_t SkipBlanks(const List& Tokens, size_t Index) {
+  while (Index < Tokens.size() && Tokens[Index]->Kind == ctkWhitespace) ++Index;
+  return Index;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Supports conditions
+
+bool EvalSupportsCondition(const TMarroCssTokenList& Tokens, int32_t Depth) {
+  TMarroCssTokenRefs Items;
+  for (const auto& Token : Tokens)
+    if (Token->Kind != ctkWhitespace) Items.push_back(Token.get());
+  if (Items.empty()) return false;
+
+  if (Items[0]->Kind == ctkIdent && EqualsLowerAscii(Items[0]->Value, "not")) {
+    if (Items.size() != 2) return false;
+    const int32_t Kind = Items[1]->Kind;
+    if (Kind != ctkParenBlock && Kind != ctkFunction) return false;
+    return !EvalSupportsInParens(Items[1], Depth);
+  }
+  if (Items.size() % 2 == 0) return false;
+
+  bool Result = EvalSupportsInParens(Items[0], Depth);
+  std::string Operator;
+  for (size_t I = 1; I + 1 < Items.size(); I += 2) {
+    if (Items[I]->Kind != ctkIdent) return false;
+    const std::string Word = LowerCaseAscii(Items[I]->Value);
+    if (Word != "and" && Word != "or") return false;
+    if (!Operator.empty() && Word != Operator) return false;  // and with or needs parentheses
+    Operator = Word;
+    const bool Test = EvalSupportsInParens(Items[I + 1], Depth);
+    Result = Operator == "and" ? Result && Test : Result || Test;
+  }
+  return Result;
+}
+
+bool EvalSupportsInParens(const TMarroCssToken* Token, int32_t Depth) {
+  if (!Token || Depth > kMaxSupportsDepth || Token->Children.empty()) return false;
+  const TMarroCssTokenList& Children = Token->Children;
+
+  if (Token->Kind == ctkFunction) {
+    if (!EqualsLowerAscii(Token->Value, "selector")) return false;
+    return !ParseSelectorList(Children, 0, 0).empty();
+  }
+  if (Token->Kind != ctkParenBlock) return false;
+
+  const size_t First = SkipBlanks(Children, 0);
+  if (First >= Children.size()) return false;
+  const TMarroCssToken& Head = *Children[First];
+  const size_t Next = SkipBlanks(Children, First + 1);
+  if (Head.Kind == ctkIdent && Next < Children.size() && Children[Next]->Kind == ':') {
+    if (!IsSupportedPropertyName(Head.Value)) return false;
+    TMarroStyle Style;
+    Style.AddDeclarations(Children, std::string());
+    return !Style.Values.empty();
+  }
+  return EvalSupportsCondition(Children, Depth + 1);
+}
+
+// ---------------------------------------------------------------------------
+// TMarroStylesheet
+
+TMarroStylesheet::~TMarroStylesheet() {
+  ClearIndex();
+}
+
+void TMarroStylesheet::Parse(std::string_view Text, const std::string& BaseUrl, uint8_t Quirks,
+                             std::unique_ptr<TMarroMediaQueryListList> Media, bool TopLevel) {
+  TMarroMediaQueryListList* Condition = nullptr;
+  if (Media) {
+    for (auto& List : Media->TakeOwnedLists()) MediaQueryLists.push_back(std::move(List));
+    Condition = Media.get();
+    MediaLists.push_back(std::move(Media));
+  }
+  AddRules(TokenizeCss(Text), BaseUrl, Quirks, Condition, TopLevel);
+}
+
+void TMarroStylesheet::AddRules(TMarroCssTokenList&& Tokens, const std::string& BaseUrl,
+                                uint8_t Quirks, TMarroMediaQueryListList* Media, bool TopLevel) {
+  TMarroCssRawRuleList Rules = ParseStylesheetRules(std::move(Tokens), TopLevel);
+  for (auto& Rule : Rules) {
+    if (!Rule->IsAtRule) {
+      AddQualifiedRule(*Rule, BaseUrl, Quirks, Media);
+      continue;
+    }
+    const std::string Name = LowerCaseAscii(Rule->Name);
+    if (Name == "media") {
+      AddMediaRule(*Rule, BaseUrl, Quirks, Media);
+    } else if (Name == "layer") {
+      // Layered rules join the sheet as if unlayered; a statement does nothing.
+      if (Rule->Block) AddRules(std::move(Rule->Block->Children), BaseUrl, Quirks, Media, false);
+    } else if (Name == "supports") {
+      if (Rule->Block && EvalSupportsCondition(Rule->Prelude, 0))
+        AddRules(std::move(Rule->Block->Children), BaseUrl, Quirks, Media, false);
+    } else if (Name == "font-face") {
+      if (Rule->Block && FontFaceTarget) {
+        if (auto Entry = ParseFontFace(Rule->Block->Children, BaseUrl))
+          FontFaceTarget->Entries.push_back(std::move(Entry));
+      }
+    }
+    // charset, import and every other at-rule contribute nothing.
+  }
+}
+
+bool TMarroStylesheet::AddQualifiedRule(const TMarroCssRawRule& Rule, const std::string& BaseUrl,
+                                        uint8_t Quirks, TMarroMediaQueryListList* Media) {
+  // The prelude is already made of component values.
+  TMarroCssSelectorList Parsed = ParseSelectorList(Rule.Prelude, 0, Quirks);
+  if (Parsed.empty()) return false;
+
+  RuleStyles.push_back(std::make_unique<TMarroStyle>());
+  TMarroStyle* Style = RuleStyles.back().get();
+  if (Rule.Block) Style->AddDeclarations(Rule.Block->Children, BaseUrl);
+  for (auto& Selector : Parsed) {
+    Selector->Style = Style;
+    Selector->Media = Media;
+    Selector->CalcSpecificity();
+    AddSelector(std::move(Selector));
+  }
+  return true;
+}
+
+void TMarroStylesheet::AddMediaRule(TMarroCssRawRule& Rule, const std::string& BaseUrl,
+                                    uint8_t Quirks, TMarroMediaQueryListList* Enclosing) {
+  if (!Rule.Block) return;
+  MediaQueryLists.push_back(ParseMediaQueryListTokens(Rule.Prelude));
+  const TMarroMediaQueryList* Own = MediaQueryLists.back().get();
+  MediaLists.push_back(std::make_unique<TMarroMediaQueryListList>());
+  TMarroMediaQueryListList* Condition = MediaLists.back().get();
+  if (Enclosing)
+    for (const TMarroMediaQueryList* List : Enclosing->Lists) Condition->Add(List);
+  Condition->Add(Own);
+  AddRules(std::move(Rule.Block->Children), BaseUrl, Quirks, Condition, false);
+}
+
+void TMarroStylesheet::AddSelector(std::unique_ptr<TMarroCssSelector> Selector) {
+  Selector->Order = NextOrder++;
+  Selectors.push_back(std::move(Selector));
+}
+
+void TMarroStylesheet::SortAndIndex() {
+  SortSelectors(Selectors);
+  BuildIndex();
+}
+
+void TMarroStylesheet::AddToIndex(TIndex& Index, int32_t Key, TMarroCssSelector* Selector) {
+  Index[Key].push_back(Selector);
+}
+
+void TMarroStylesheet::BuildIndex() {
+  ClearIndex();
+  TagIndex = std::make_unique<TIndex>();
+  ClassIndex = std::make_unique<TIndex>();
+  IdIndex = std::make_unique<TIndex>();
+  UniversalSelectors = std::make_unique<TMarroCssSelectorRefs>();
+  for (const auto& Selector : Selectors) {
+    const TMarroCompoundSelector& Right = *Selector->Right;
+    const TMarroAttrSelector* FirstId = nullptr;
+    const TMarroAttrSelector* FirstClass = nullptr;
+    for (const auto& Part : Right.Parts) {
+      if (Part->Kind == askId && !FirstId) FirstId = Part.get();
+      if (Part->Kind == askClass && !FirstClass) FirstClass = Part.get();
+    }
+    if (FirstId) {
+      AddToIndex(*IdIndex, FirstId->NameId, Selector.get());
+    } else if (FirstClass) {
+      AddToIndex(*ClassIndex, FirstClass->NameId, Selector.get());
+    } else if (Right.TagId != StarStringId) {
+      AddToIndex(*TagIndex, Right.TagId, Selector.get());
+    } else {
+      UniversalSelectors->push_back(Selector.get());
+    }
+  }
+  Indexed = true;
+}
+
+void TMarroStylesheet::ClearIndex() {
+  TagIndex.reset();
+  ClassIndex.reset();
+  IdIndex.reset();
+  UniversalSelectors.reset();
+  Indexed = false;
+}
+
+namespace {
+
+const TMarroCssSelectorRefs* Lookup(const std::unique_ptr<TMarroStylesheet::TIndex>& Index,
+                                    int32_t Key) {
+  if (!Index) return nullptr;
+  const auto It = Index->find(Key);
+  return It == Index->end() ? nullptr : &It->second;
+}
+
+}  // namespace
+
+const TMarroCssSelectorRefs* TMarroStylesheet::GetSelectorsById(int32_t IdNameId) const {
+  return Indexed ? Lookup(IdIndex, IdNameId) : nullptr;
+}
+
+const TMarroCssSelectorRefs* TMarroStylesheet::GetSelectorsByClass(int32_t ClassNameId) const {
+  return Indexed ? Lookup(ClassIndex, ClassNameId) : nullptr;
+}
+
+const TMarroCssSelectorRefs* TMarroStylesheet::GetSelectorsByTag(int32_t TagId) const {
+  return Indexed ? Lookup(TagIndex, TagId) : nullptr;
+}
+
+const TMarroCssSelectorRefs* TMarroStylesheet::GetUniversalSelectors() const {
+  return Indexed ? UniversalSelectors.get() : nullptr;
+}
+
+void TMarroStylesheet::UpdateMedia(const TMarroMediaValues& Values) {
+  for (auto& List : MediaLists) List->Update(Values);
+}
+
+bool TMarroStylesheet::MediaChanged(const TMarroMediaValues& Old,
+                                    const TMarroMediaValues& New) const {
+  for (const auto& Condition : MediaLists) {
+    bool WasMatching = true, IsMatching = true;
+    for (const TMarroMediaQueryList* List : Condition->Lists) {
+      WasMatching = List->Evaluate(Old) && WasMatching;
+      IsMatching = List->Evaluate(New) && IsMatching;
+    }
+    if (WasMatching != IsMatching) return true;
+  }
+  return false;
+}
+
+}  // namespace marro

@@ -1,0 +1,423 @@
+#include "marro/css/style_vars.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "marro/base/string_id.h"
+#include "marro/css/css_element.h"
+#include "marro/css/style.h"
+#include "marro/css/stylesheet.h"
+
+namespace {
+
+using namespace marro;
+
+// An element of a small tree: HTML element objects hold a declared style,
+// other elements (text runs, comments) hold none.
+class TTestElement : public TMarroCssElement {
+ public:
+  explicit TTestElement(TTestElement* AParent = nullptr, bool AHtml = true)
+      : Parent(AParent), Html(AHtml) {}
+
+  const TMarroStyle* GetDeclaredStyle() const override { return Html ? &Style : nullptr; }
+  const TMarroCssElement* GetCssParent() const override { return Parent; }
+
+  // Declarations as a "style" attribute would add them, then var() resolved.
+  TTestElement& Declare(const std::string& Text, const std::string& BaseUrl = {}) {
+    Style.ParseDeclarations(Text, BaseUrl);
+    return *this;
+  }
+  void Resolve() { Style.ResolveVars(this); }
+
+  const TMarroPropertyValue& Get(int32_t Id) const { return Style.GetProperty(Id); }
+  const TMarroPropertyValue& Get(const std::string& Name) const {
+    return Style.GetProperty(NameToStringId(Name));
+  }
+
+  TMarroStyle Style;
+  TTestElement* Parent;
+  bool Html;
+};
+
+float Px(const TMarroPropertyValue& V) {
+  EXPECT_EQ(V.Kind, pvkLength);
+  EXPECT_EQ(V.Length.Units(), cssUnitsPx);
+  return V.Length.Value();
+}
+
+std::string TokensText(const TMarroPropertyValue& V) {
+  return V.Kind == pvkTokens ? CssTokensToText(V.Tokens, 0, -1, true) : "(not tokens)";
+}
+
+bool IsColor(const TMarroPropertyValue& V, uint8_t R, uint8_t G, uint8_t B) {
+  return V.Kind == pvkColor && V.Color.Red == R && V.Color.Green == G && V.Color.Blue == B;
+}
+
+// ---------------------------------------------------------------------------
+// Resolving a style
+
+TEST(StyleVars, ShorthandLonghandsFromOneCustomProperty) {
+  TTestElement E;
+  E.Declare("--gap: 4px; margin: var(--gap) var(--gap)");
+  EXPECT_EQ(E.Get(msid_margin).Kind, pvkTokens);
+  EXPECT_TRUE(E.Get(msid_margin).HasVar);
+  EXPECT_TRUE(E.Style.HasVarValues);
+  E.Resolve();
+  for (int32_t Id : {msid_margin_top, msid_margin_right, msid_margin_bottom, msid_margin_left})
+    EXPECT_EQ(Px(E.Get(Id)), 4) << StringIdToName(Id);
+}
+
+TEST(StyleVars, InheritedThroughHtmlAncestorsOnly) {
+  TTestElement Root;
+  Root.Declare("--c: #010203");
+  TTestElement Parent(&Root);
+  TTestElement Sibling(&Root);
+  Sibling.Declare("--s: red");
+  TTestElement Child(&Parent);
+  Child.Declare("color: var(--c); background-color: var(--s)");
+  Child.Resolve();
+  EXPECT_TRUE(IsColor(Child.Get(msid_color), 1, 2, 3));
+  EXPECT_EQ(Child.Get(msid_background_color).Kind, pvkTokens);  // a sibling's is not seen
+
+  // An element that is not an HTML element object ends the walk up.
+  TTestElement Text(&Root, false);
+  TTestElement Below(&Text);
+  Below.Declare("color: var(--c)");
+  Below.Resolve();
+  EXPECT_EQ(Below.Get(msid_color).Kind, pvkTokens);
+}
+
+TEST(StyleVars, FallbacksAndMissingProperties) {
+  TTestElement E;
+  E.Declare("color: var(--missing, red); width: var(--missing); height: var(--missing,)");
+  E.Declare("top: var(--missing, var(--also-missing, 5px))");
+  E.Declare("left: var(--missing, var(--none))");
+  E.Resolve();
+  EXPECT_TRUE(IsColor(E.Get(msid_color), 255, 0, 0));
+  EXPECT_EQ(E.Get(msid_width).Kind, pvkTokens);  // not declared
+  EXPECT_EQ(TokensText(E.Get(msid_width)), "var(--missing)");
+  EXPECT_EQ(E.Get(msid_height).Kind, pvkTokens);  // the empty value stores nothing new
+  EXPECT_EQ(Px(E.Get(msid_top)), 5);
+  EXPECT_EQ(E.Get(msid_left).Kind, pvkTokens);
+  EXPECT_EQ(TokensText(E.Get(msid_left)), "var(--none)");
+}
+
+TEST(StyleVars, AValueThatDoesNotFitStaysUndeclared) {
+  TTestElement E;
+  E.Declare("--w: red; color: red; color: var(--missing); width: var(--w)");
+  E.Resolve();
+  EXPECT_EQ(E.Get(msid_color).Kind, pvkTokens);  // not red: the tokens value took its place
+  EXPECT_EQ(E.Get(msid_width).Kind, pvkTokens);  // "red" is no width
+}
+
+TEST(StyleVars, InvalidReferencesStopSubstitution) {
+  TTestElement E;
+  E.Declare("--x: 3px; width: var(x); height: var(--x foo); left: var(--x) var()");
+  E.Declare("top: var(--x, 1px");  // an unclosed function closes at the end
+  E.Resolve();
+  EXPECT_EQ(E.Get(msid_width).Kind, pvkTokens);
+  EXPECT_EQ(E.Get(msid_height).Kind, pvkTokens);
+  EXPECT_EQ(E.Get(msid_left).Kind, pvkTokens);
+  EXPECT_EQ(TokensText(E.Get(msid_left)), "3px var()");  // substituted up to the bad one
+  EXPECT_EQ(Px(E.Get(msid_top)), 3);
+}
+
+TEST(StyleVars, CascadePositionOfSubstitutedShorthands) {
+  TTestElement A;
+  A.Declare("--m: 4px; margin-left: 1px; margin: var(--m)");
+  A.Resolve();
+  EXPECT_EQ(Px(A.Get(msid_margin_left)), 4);
+
+  TTestElement B;
+  B.Declare("--m: 4px; margin: var(--m); margin-left: 1px");
+  B.Resolve();
+  EXPECT_EQ(Px(B.Get(msid_margin_left)), 1);
+  EXPECT_EQ(Px(B.Get(msid_margin_top)), 4);
+
+  TTestElement C;
+  C.Declare("--m: 4px; margin-left: 1px !important; margin: var(--m)");
+  C.Resolve();
+  EXPECT_EQ(Px(C.Get(msid_margin_left)), 1);
+
+  TTestElement D;
+  D.Declare("--m: 4px; margin: var(--m) !important; margin-left: 1px");
+  D.Resolve();
+  EXPECT_EQ(Px(D.Get(msid_margin_left)), 4);
+  EXPECT_TRUE(D.Get(msid_margin_left).Important);
+}
+
+TEST(StyleVars, NamesAreCaseSensitive) {
+  TTestElement E;
+  E.Declare("--Accent: blue; color: var(--accent); background-color: var(--Accent)");
+  E.Resolve();
+  EXPECT_EQ(E.Get(msid_color).Kind, pvkTokens);
+  EXPECT_TRUE(IsColor(E.Get(msid_background_color), 0, 0, 255));
+}
+
+TEST(StyleVars, InheritMarkerFindsTheParentsValue) {
+  TTestElement Parent;
+  Parent.Declare("--x: 7px");
+  TTestElement Child(&Parent);
+  Child.Declare("--x: inherit; width: var(--x)");
+  EXPECT_EQ(Child.Get("--x").Kind, pvkInherit);
+  Child.Resolve();
+  EXPECT_EQ(Px(Child.Get(msid_width)), 7);
+}
+
+TEST(StyleVars, CustomPropertiesResolveTheirOwnVar) {
+  TTestElement Parent;
+  Parent.Declare("--a: var(--b) 2px; --b: 1px");
+  TTestElement Child(&Parent);
+  // The child's --b applies to the parent's --a inserted here.
+  Child.Declare("--b: 9px; margin: var(--a); --self: var(--b) var(--b)");
+  Child.Resolve();
+  EXPECT_EQ(Px(Child.Get(msid_margin_top)), 9);
+  EXPECT_EQ(Px(Child.Get(msid_margin_right)), 2);
+  const TMarroPropertyValue& Self = Child.Get("--self");
+  EXPECT_EQ(TokensText(Self), "9px 9px");
+  EXPECT_FALSE(Self.HasVar);
+}
+
+TEST(StyleVars, DeferredMathAfterSubstitution) {
+  TTestElement E;
+  E.Declare("--x: calc(1em + 1px); width: var(--x)");
+  E.Resolve();
+  const TMarroPropertyValue& W = E.Get(msid_width);
+  EXPECT_EQ(W.Kind, pvkTokens);
+  EXPECT_TRUE(W.Deferred);
+  EXPECT_FALSE(W.HasVar);
+  TMarroCalcContext Context;
+  Context.FontSize = 10;
+  E.Style.ResolveDeferred(Context);
+  EXPECT_EQ(Px(E.Get(msid_width)), 11);
+}
+
+// ---------------------------------------------------------------------------
+// Limits
+
+TEST(StyleVarLimits, Cycles) {
+  TTestElement E;
+  E.Declare(
+      "--a: var(--b); --b: var(--a); width: var(--a); --self: var(--self); height: var(--self)");
+  E.Declare("--c: 1px; top: var(--c) var(--c)");  // the same name twice side by side is no cycle
+  E.Resolve();
+  EXPECT_EQ(E.Get(msid_width).Kind, pvkTokens);
+  EXPECT_EQ(E.Get(msid_height).Kind, pvkTokens);
+  EXPECT_EQ(E.Get("--a").Kind, pvkTokens);
+  EXPECT_TRUE(E.Get("--a").HasVar);
+  EXPECT_EQ(E.Get(msid_top).Kind, pvkTokens);  // two lengths are no top, but no cycle either
+  EXPECT_EQ(TokensText(E.Get(msid_top)), "1px 1px");
+
+  TMarroCssTokenList Tokens = ParseComponentValues("var(--a)", kCssBuildComponentValues);
+  std::vector<int32_t> Chain{msid_width};
+  TMarroVarContext Context;
+  EXPECT_FALSE(SubstituteVarTokens(Tokens, &E, Chain, 0, Context));
+  EXPECT_TRUE(Context.Failed);
+  EXPECT_EQ(Chain, std::vector<int32_t>{msid_width});  // the chain is left as it was
+}
+
+// --p1 refers to --p2 and so on; the last one is 5px.
+std::string Chain(int Length) {
+  std::string Text;
+  for (int I = 1; I < Length; ++I)
+    Text += "--p" + std::to_string(I) + ": var(--p" + std::to_string(I + 1) + ");";
+  return Text + "--p" + std::to_string(Length) + ": 5px; width: var(--p1)";
+}
+
+TEST(StyleVarLimits, ChainOfCustomProperties) {
+  TTestElement Long;
+  Long.Declare(Chain(300));
+  Long.Resolve();
+  EXPECT_EQ(Long.Get(msid_width).Kind, pvkTokens);  // stopped at 256 names
+
+  // The chain holds the property being resolved and then each name:
+  // width and 255 names fit, a 256th does not.
+  TTestElement Fits;
+  Fits.Declare(Chain(255));
+  Fits.Resolve();
+  EXPECT_EQ(Px(Fits.Get(msid_width)), 5);
+  TTestElement TooLong;
+  TooLong.Declare(Chain(256));
+  TooLong.Resolve();
+  EXPECT_EQ(TooLong.Get(msid_width).Kind, pvkTokens);
+}
+
+std::string Nest(int Levels, const std::string& Inner) {
+  std::string S;
+  for (int I = 0; I < Levels; ++I) S += "(";
+  S += Inner;
+  for (int I = 0; I < Levels; ++I) S += ")";
+  return S;
+}
+
+TEST(StyleVarLimits, Depth) {
+  // The var() sits 200 levels down; its value nests another 100.
+  TTestElement Deep;
+  Deep.Declare("--v: " + Nest(100, "1px") + "; --w: " + Nest(200, "var(--v)"));
+  Deep.Resolve();
+  EXPECT_EQ(Deep.Get("--w").Kind, pvkTokens);
+  EXPECT_TRUE(Deep.Get("--w").HasVar);  // stopped
+
+  TTestElement Shallow;
+  Shallow.Declare("--v: " + Nest(50, "1px") + "; --w: " + Nest(200, "var(--v)"));
+  Shallow.Resolve();
+  EXPECT_FALSE(Shallow.Get("--w").HasVar);
+  int32_t Deepest = 0;
+  EXPECT_EQ(CountTokensDeep(Shallow.Get("--w").Tokens, 0, Deepest), 251);
+  EXPECT_EQ(Deepest, 250);
+}
+
+TEST(StyleVarLimits, TokenBudget) {
+  // --t holds 1000 tokens; 65 insertions use 65,000 of the budget, 66 exceed it.
+  std::string Thousand;
+  for (int I = 0; I < 1000; ++I) Thousand += " a";
+  const auto Uses = [](int N) {
+    std::string S;
+    for (int I = 0; I < N; ++I) S += " var(--t)";
+    return S;
+  };
+  TTestElement Within;
+  Within.Declare("--t:" + Thousand + "; --u:" + Uses(65));
+  Within.Resolve();
+  EXPECT_FALSE(Within.Get("--u").HasVar);
+  EXPECT_EQ(Within.Get("--u").Tokens.size(), 65000u);
+
+  TTestElement Over;
+  Over.Declare("--t:" + Thousand + "; --u:" + Uses(66));
+  Over.Resolve();
+  EXPECT_TRUE(Over.Get("--u").HasVar);
+
+  // The budget counts every token at every depth (var(--t) is a function
+  // and its argument), summed over every custom property inserted on the
+  // way: each var(--n) costs its own 16 tokens and the 8,000 of --t.
+  TTestElement Nested;
+  Nested.Declare("--t:" + Thousand + "; --n:" + Uses(8));
+  TMarroCssTokenList Tokens = ParseComponentValues("var(--n) var(--n) var(--n)" + Uses(40),
+                                                   kCssBuildComponentValues | kCssRemoveWhitespace);
+  std::vector<int32_t> Chain{msid_width};
+  TMarroVarContext Context;
+  EXPECT_TRUE(SubstituteVarTokens(Tokens, &Nested, Chain, 0, Context));
+  EXPECT_FALSE(Context.Failed);
+  EXPECT_EQ(Context.Budget, 65536 - (3 * 8016 + 40000));
+  EXPECT_EQ(Tokens.size(), 64000u);
+
+  Tokens = ParseComponentValues("var(--n) var(--n)" + Uses(50),
+                                kCssBuildComponentValues | kCssRemoveWhitespace);
+  TMarroVarContext Exceeded;  // 2 x 8,016 + 50,000 = 66,032 tokens
+  EXPECT_FALSE(SubstituteVarTokens(Tokens, &Nested, Chain, 0, Exceeded));
+  EXPECT_TRUE(Exceeded.Failed);
+}
+
+TEST(StyleVarLimits, ExponentialExpansionIsBounded) {
+  // Each level doubles the one below: 2^40 tokens if nothing stopped it.
+  std::string Text = "--l0: x x;";
+  for (int I = 1; I <= 40; ++I)
+    Text += "--l" + std::to_string(I) + ": var(--l" + std::to_string(I - 1) + ") var(--l" +
+            std::to_string(I - 1) + ");";
+  TTestElement E;
+  E.Declare(Text + "width: var(--l40)");
+  E.Resolve();
+  EXPECT_EQ(E.Get(msid_width).Kind, pvkTokens);
+  EXPECT_EQ(E.Get("--l10").Tokens.size(), 2048u);
+  EXPECT_TRUE(E.Get("--l40").HasVar);
+}
+
+// ---------------------------------------------------------------------------
+// Base URLs
+
+TEST(StyleVars, UrlsResolveAgainstTheDeclaringSheet) {
+  TMarroStylesheet Theme;
+  Theme.Parse(":root { --img: url(a.png) }", "http://host/theme/theme.css", 0);
+  TMarroStylesheet Site;
+  Site.Parse("p { background-image: var(--img); list-style-image: url(b.png) }",
+             "http://host/site.css", 0);
+
+  TTestElement Root;
+  Root.Style.Combine(*Theme.Selectors[0]->Style);
+  TTestElement P(&Root);
+  P.Style.Combine(*Site.Selectors[0]->Style);
+  P.Resolve();
+  const TMarroPropertyValue& Image = P.Get(msid_background_image);
+  EXPECT_FALSE(Image.HasVar);
+  EXPECT_EQ(TokensText(Image), "url(a.png)");
+  const TMarroPropertyValue& Base = P.Get(msid_background_image_baseurl);
+  ASSERT_EQ(Base.Kind, pvkString);
+  EXPECT_EQ(Base.Text, "http://host/theme/theme.css");
+  EXPECT_EQ(P.Get(msid_list_style_image_baseurl).Text, "http://host/site.css");
+
+  // Without a URL in what was inserted, the value keeps its own base.
+  TTestElement Q(&Root);
+  Q.Declare("--none: none; background-image: var(--none), url(c.png)", "http://host/q.css");
+  Q.Resolve();
+  EXPECT_EQ(Q.Get(msid_background_image_baseurl).Text, "http://host/q.css");
+}
+
+TEST(StyleVars, FindCustomPropertyBase) {
+  TTestElement Root;
+  Root.Declare("--u: url(x.png)", "http://a/");
+  TTestElement Child(&Root);
+  Child.Declare("--v: 1", "http://b/");
+  const TMarroCssTokenList* Found = nullptr;
+  ASSERT_TRUE(Child.GetCustomProperty(NameToStringId("--u"), Found));
+  EXPECT_TRUE(ContainsUrl(*Found));
+  EXPECT_EQ(FindCustomPropertyBase(&Child, NameToStringId("--u"), Found), "http://a/");
+  TMarroCssTokenList Other;
+  EXPECT_EQ(FindCustomPropertyBase(&Child, NameToStringId("--u"), &Other), "");
+  EXPECT_FALSE(Child.GetCustomProperty(NameToStringId("--nope"), Found));
+  EXPECT_EQ(Found, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Text
+
+TEST(StyleVarsText, Substitution) {
+  TTestElement Parent;
+  Parent.Declare("--c: red; --font: 12px Arial, sans-serif; --sum: calc(1px + 2px)");
+  TTestElement E(&Parent);
+  EXPECT_EQ(SubstituteVarsInText("var(--c)", &E), "red");
+  EXPECT_EQ(SubstituteVarsInText("a VAR(--c) b", &E), "a red b");
+  EXPECT_EQ(SubstituteVarsInText("no reference here", &E), "no reference here");
+  EXPECT_EQ(SubstituteVarsInText("var(--missing, blue)", &E), "blue");
+  EXPECT_EQ(SubstituteVarsInText("x var( --c ) y var(--missing) z", &E),
+            "x red y var(--missing) z");
+  // The stored values lost their blanks; inserted in text they get them back.
+  EXPECT_EQ(SubstituteVarsInText("var(--font)", &E), "12px Arial , sans-serif");
+  EXPECT_EQ(SubstituteVarsInText("calc(var(--sum) * 2)", &E), "calc(calc(1px + 2px) * 2)");
+
+  TTestElement NotHtml(&Parent, false);
+  EXPECT_EQ(SubstituteVarsInText("var(--c)", &NotHtml), "var(--c)");
+  EXPECT_EQ(SubstituteVarsInText("var(--c)", nullptr), "var(--c)");
+}
+
+TEST(StyleVarsText, Helpers) {
+  EXPECT_TRUE(TextContainsVar("a VaR(b)"));
+  EXPECT_FALSE(TextContainsVar("var (b)"));
+  EXPECT_FALSE(TextContainsVar("va"));
+
+  const auto Valid = [](const char* Text) {
+    const TMarroCssTokenList Tokens = ParseComponentValues(Text, kCssBuildComponentValues);
+    return IsValidVarArguments(Tokens);
+  };
+  EXPECT_TRUE(Valid("--x"));
+  EXPECT_TRUE(Valid("--x,"));
+  EXPECT_TRUE(Valid("--x, 1px 2px"));
+  EXPECT_FALSE(Valid("--"));
+  EXPECT_FALSE(Valid("x"));
+  EXPECT_FALSE(Valid("--x foo"));
+  EXPECT_FALSE(Valid("--x; 1"));
+  EXPECT_FALSE(Valid("--x, a ! b"));
+  EXPECT_FALSE(Valid("'--x'"));
+  EXPECT_FALSE(Valid(""));
+
+  const TMarroCssTokenList Urls =
+      ParseComponentValues("a f(b url(c)) [d]", kCssBuildComponentValues);
+  EXPECT_TRUE(ContainsUrl(Urls));
+  EXPECT_FALSE(ContainsUrl(ParseComponentValues("a f(b) 'url(c)'", kCssBuildComponentValues)));
+  int32_t Deepest = 0;
+  EXPECT_EQ(CountTokensDeep(Urls, 3, Deepest), 9);  // a, blank, f(b, blank, url(c)), blank, [d]
+  EXPECT_EQ(Deepest, 4);
+}
+
+}  // namespace

@@ -1,0 +1,385 @@
+#include "marro/css/stylesheet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "marro/base/string_id.h"
+#include "marro/css/tests/master_style_sheet.h"
+#include "marro/css/tests/selector_text.h"
+
+namespace {
+
+using namespace marro;
+using csstest::SelectorText;
+using csstest::SpecificityText;
+
+TMarroMediaValues Screen(float Width = 800, float Height = 600) {
+  TMarroMediaValues V;
+  V.MediaType = kMediaTypeScreen;
+  V.Width = V.DeviceWidth = Width;
+  V.Height = V.DeviceHeight = Height;
+  V.Color = 8;
+  V.Resolution = 96;
+  return V;
+}
+
+std::string Texts(const TMarroCssSelectorRefs* List) {
+  if (!List) return "none";
+  std::string Out;
+  for (const TMarroCssSelector* S : *List) Out += SelectorText(*S) + ";";
+  return Out;
+}
+
+std::vector<std::string> SelectorTexts(const TMarroStylesheet& Sheet) {
+  std::vector<std::string> Out;
+  for (const auto& S : Sheet.Selectors) Out.push_back(SelectorText(*S));
+  return Out;
+}
+
+// ---------------------------------------------------------------------------
+// The master style sheet
+
+TEST(Stylesheet, MasterStyleSheetParsesSortsAndIndexes) {
+  TMarroStylesheet Sheet;
+  Sheet.Parse(csstest::kMasterStyleSheet, "", 0);
+  const size_t Rules = Sheet.RuleStyles.size();
+  const size_t Count = Sheet.Selectors.size();
+  EXPECT_EQ(Rules, 89u);   // every rule of the text is valid
+  EXPECT_EQ(Count, 139u);  // its comma-separated selectors
+  EXPECT_EQ(Sheet.NextOrder, static_cast<int32_t>(Count));
+
+  Sheet.SortAndIndex();
+  ASSERT_TRUE(Sheet.Indexed);
+  std::printf("master style sheet: %zu rules, %zu selectors, in cascade order\n", Rules, Count);
+  size_t Indexed = 0;
+  for (size_t I = 0; I < Count; ++I) {
+    const TMarroCssSelector& S = *Sheet.Selectors[I];
+    std::printf("  %-46s %s order %d%s\n", SelectorText(S).c_str(),
+                SpecificityText(S.Specificity).c_str(), S.Order,
+                S.StateDependent ? " state-dependent" : "");
+    ASSERT_TRUE(S.Style);
+    EXPECT_EQ(S.Media, nullptr);
+    if (I > 0) {
+      const TMarroCssSelector& P = *Sheet.Selectors[I - 1];
+      const int32_t C = CompareSpecificity(P.Specificity, S.Specificity);
+      EXPECT_TRUE(C < 0 || (C == 0 && P.Order < S.Order)) << SelectorText(S);
+    }
+    // Every selector of this sheet names a type in its rightmost compound.
+    const TMarroCssSelectorRefs* ByTag = Sheet.GetSelectorsByTag(S.Right->TagId);
+    ASSERT_TRUE(ByTag) << SelectorText(S);
+    if (std::find(ByTag->begin(), ByTag->end(), &S) != ByTag->end()) ++Indexed;
+  }
+  EXPECT_EQ(Indexed, Count);
+  EXPECT_TRUE(Sheet.GetUniversalSelectors()->empty());
+
+  // Selectors of one rule share its style.
+  const TMarroCssSelectorRefs* H1 = Sheet.GetSelectorsByTag(msid_h1);
+  const TMarroCssSelectorRefs* Div = Sheet.GetSelectorsByTag(msid_div);
+  ASSERT_TRUE(H1 && Div);
+  EXPECT_EQ(Texts(H1), "h1;h1;");
+  EXPECT_EQ((*H1)[0]->Style, (*Div)[0]->Style);  // "h1, ..., div { display:block }"
+  EXPECT_NE((*H1)[0]->Style, (*H1)[1]->Style);
+
+  // A few selectors in detail: the sort puts the more specific later.
+  EXPECT_EQ(Texts(Sheet.GetSelectorsByTag(msid_summary)),
+            "summary;summary::before;details[open] > summary::before;");
+  EXPECT_EQ(Texts(Sheet.GetSelectorsByTag(msid_a)), "a:link;");
+  EXPECT_TRUE((*Sheet.GetSelectorsByTag(msid_a))[0]->StateDependent);
+
+  // Declarations were read: html { display: block; color: black }.
+  const TMarroCssSelectorRefs* Html = Sheet.GetSelectorsByTag(msid_html);
+  ASSERT_TRUE(Html);
+  const TMarroStyle& HtmlStyle = *(*Html)[0]->Style;
+  EXPECT_EQ(HtmlStyle.GetProperty(msid_display).Kind, pvkInteger);
+  EXPECT_EQ(HtmlStyle.GetProperty(msid_display).IntValue, 1);
+  EXPECT_EQ(HtmlStyle.GetProperty(msid_color).Kind, pvkColor);
+
+  // The quirks rule continues the order numbers and joins the indexes.
+  Sheet.Parse(csstest::kMasterQuirksRule, "", 1);
+  EXPECT_EQ(Sheet.Selectors.size(), Count + 4);
+  EXPECT_EQ(Sheet.Selectors.back()->Order, static_cast<int32_t>(Count + 3));
+  Sheet.SortAndIndex();
+  EXPECT_EQ(Texts(Sheet.GetSelectorsByTag(msid_caption)), "caption;caption;");
+}
+
+TEST(Stylesheet, MasterStyleSheetTdList) {
+  TMarroStylesheet Sheet;
+  Sheet.Parse(csstest::kMasterStyleSheet, "", 0);
+  Sheet.SortAndIndex();
+  EXPECT_EQ(Texts(Sheet.GetSelectorsByTag(msid_td)),
+            "td;td[nowrap];table[border] td;table[border^=\"0\"] td;");
+}
+
+// ---------------------------------------------------------------------------
+// Style rules and order numbers
+
+TEST(Stylesheet, SelectorListsShareOneStyle) {
+  TMarroStylesheet Sheet;
+  Sheet.Parse("a, b { color: red } a, !b { color: blue } c{}", "", 0);
+  ASSERT_EQ(SelectorTexts(Sheet), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Sheet.RuleStyles.size(), 2u);  // the invalid rule has none
+  EXPECT_EQ(Sheet.Selectors[0]->Style, Sheet.Selectors[1]->Style);
+  EXPECT_EQ(Sheet.Selectors[0]->Order, 0);
+  EXPECT_EQ(Sheet.Selectors[1]->Order, 1);
+  EXPECT_EQ(Sheet.Selectors[2]->Order, 2);
+  EXPECT_EQ(Sheet.Selectors[0]->Style->GetProperty(msid_color).Kind, pvkColor);
+  EXPECT_TRUE(Sheet.Selectors[2]->Style->Values.empty());
+
+  Sheet.Parse("d, e {}", "", 0);
+  ASSERT_EQ(Sheet.Selectors.size(), 5u);
+  EXPECT_EQ(Sheet.Selectors[3]->Order, 3);
+  EXPECT_EQ(Sheet.Selectors[4]->Order, 4);
+}
+
+TEST(Stylesheet, QuirksModeReachesTheSelectors) {
+  TMarroStylesheet Sheet;
+  Sheet.Parse(".Foo {}", "", 1);
+  Sheet.Parse(".Foo {}", "", 0);
+  ASSERT_EQ(Sheet.Selectors.size(), 2u);
+  EXPECT_EQ(SelectorText(*Sheet.Selectors[0]), ".foo");
+  EXPECT_EQ(SelectorText(*Sheet.Selectors[1]), ".Foo");
+}
+
+TEST(Stylesheet, BaseUrlReachesTheDeclarations) {
+  TMarroStylesheet Sheet;
+  Sheet.Parse("p { --img: url(a.png) }", "http://x/s.css", 0);
+  ASSERT_EQ(Sheet.Selectors.size(), 1u);
+  const TMarroPropertyValue& V = Sheet.Selectors[0]->Style->GetProperty(InternStringId("--img"));
+  EXPECT_EQ(V.Kind, pvkTokens);
+  EXPECT_EQ(V.Text, "http://x/s.css");
+}
+
+// ---------------------------------------------------------------------------
+// At-rules
+
+TEST(Stylesheet, AtRulesThatContributeNothingOrTheirRules) {
+  const struct {
+    const char* Text;
+    const char* Selectors;
+  } kCases[] = {
+      {"@charset \"utf-8\"; a {}", "a;"},
+      {"@import url(x.css); @import 'y.css' screen; a {}", "a;"},
+      {"@IMPORT url(x.css) { b {} } a {}", "a;"},
+      {"@layer base { a {} @layer inner { b {} } } c {}", "a;b;c;"},
+      {"@layer a, b; c {}", "c;"},
+      {"@page { margin: 1cm } @page :first { b {} } a {}", "a;"},
+      {"@keyframes spin { from { color: red } to { color: blue } } a {}", "a;"},
+      {"@font-face { font-family: x; src: url(x.ttf) } a {}", "a;"},
+      {"@unknown foo { b {} } a {}", "a;"},
+      {"@media screen { a {} } @media print { b {} }", "a;b;"},
+      {"@supports (display: flex) { a {} } @supports (display: nope) { b {} }", "a;"},
+      {"@media screen { @supports (color: red) { @layer { a {} } } }", "a;"},
+      {"@media;  a {}", "a;"},
+  };
+  for (const auto& C : kCases) {
+    TMarroStylesheet Sheet;
+    Sheet.Parse(C.Text, "", 0);
+    std::string Out;
+    for (const auto& S : Sheet.Selectors) Out += SelectorText(*S) + ";";
+    EXPECT_EQ(Out, C.Selectors) << C.Text;
+  }
+}
+
+TEST(Stylesheet, FontFaceRulesOnlyWithATarget) {
+  const char* kText =
+      "@font-face { font-family: Body; src: url(body.woff2) format('woff2') }"
+      "@font-face { font-family: NoSource }"
+      "@media screen { @font-face { font-family: Inner; src: url(i.ttf) } }";
+  TMarroStylesheet Master;
+  Master.Parse(kText, "", 0);  // no target: master and user sheets
+  TMarroFontFaceRegistry Registry;
+  TMarroStylesheet Author;
+  Author.FontFaceTarget = &Registry;
+  Author.Parse(kText, "http://host/css/site.css", 0);
+  ASSERT_EQ(Registry.Entries.size(), 2u);
+  EXPECT_EQ(Registry.Entries[0]->Family, "Body");
+  EXPECT_EQ(Registry.Entries[0]->BaseUrl, "http://host/css/site.css");
+  EXPECT_EQ(Registry.Entries[1]->Family, "Inner");
+}
+
+TEST(Stylesheet, NestedMediaRulesCombineTheirLists) {
+  TMarroStylesheet Sheet;
+  Sheet.Parse(
+      "@media (min-width: 500px) { a {} @media (max-width: 900px) { b {} } }"
+      "@media (min-width: 700px) { c {} }",
+      "", 0);
+  ASSERT_EQ(SelectorTexts(Sheet), (std::vector<std::string>{"a", "b", "c"}));
+  const TMarroCssSelector& A = *Sheet.Selectors[0];
+  const TMarroCssSelector& B = *Sheet.Selectors[1];
+  ASSERT_TRUE(A.Media && B.Media);
+  ASSERT_EQ(A.Media->Lists.size(), 1u);
+  ASSERT_EQ(B.Media->Lists.size(), 2u);
+  EXPECT_EQ(B.Media->Lists[0], A.Media->Lists[0]);  // the outer rule's list, then its own
+  EXPECT_EQ(Sheet.MediaLists.size(), 3u);
+  EXPECT_EQ(Sheet.MediaQueryLists.size(), 3u);
+
+  const struct {
+    float Width;
+    bool A, B, C;
+  } kWidths[] = {{400, false, false, false},
+                 {600, true, true, false},
+                 {800, true, true, true},
+                 {1000, true, false, true}};
+  for (const auto& W : kWidths) {
+    Sheet.UpdateMedia(Screen(W.Width));
+    EXPECT_EQ(A.Media->IsMatching(), W.A) << W.Width;
+    EXPECT_EQ(B.Media->IsMatching(), W.B) << W.Width;
+    EXPECT_EQ(Sheet.Selectors[2]->Media->IsMatching(), W.C) << W.Width;
+  }
+}
+
+TEST(Stylesheet, MediaOfTheWholeText) {
+  TMarroStylesheet Sheet;
+  auto Media = std::make_unique<TMarroMediaQueryListList>();
+  Media->Add(ParseMediaQueryList("print"));
+  const TMarroMediaQueryListList* Given = Media.get();
+  Sheet.Parse("a {} @media (min-width: 500px) { b {} }", "", 0, std::move(Media));
+  Sheet.Parse("c {}", "", 0);
+  ASSERT_EQ(SelectorTexts(Sheet), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Sheet.Selectors[0]->Media, Given);
+  ASSERT_TRUE(Sheet.Selectors[1]->Media);
+  ASSERT_EQ(Sheet.Selectors[1]->Media->Lists.size(), 2u);
+  EXPECT_EQ(Sheet.Selectors[1]->Media->Lists[0], Given->Lists[0]);
+  EXPECT_EQ(Sheet.Selectors[2]->Media, nullptr);
+  // The sheet owns the given object and its lists now.
+  EXPECT_EQ(Sheet.MediaLists[0].get(), Given);
+  EXPECT_EQ(Sheet.MediaQueryLists[0].get(), Given->Lists[0]);
+
+  TMarroMediaValues Print = Screen(800);
+  Print.MediaType = kMediaTypePrint;
+  Sheet.UpdateMedia(Screen(800));
+  EXPECT_FALSE(Sheet.Selectors[0]->Media->IsMatching());
+  EXPECT_FALSE(Sheet.Selectors[1]->Media->IsMatching());
+  Sheet.UpdateMedia(Print);
+  EXPECT_TRUE(Sheet.Selectors[0]->Media->IsMatching());
+  EXPECT_TRUE(Sheet.Selectors[1]->Media->IsMatching());
+}
+
+TEST(Stylesheet, MediaChanged) {
+  TMarroStylesheet Sheet;
+  Sheet.Parse("@media (min-width: 600px) { a {} } @media screen { b {} }", "", 0);
+  EXPECT_TRUE(Sheet.MediaChanged(Screen(500), Screen(700)));
+  EXPECT_TRUE(Sheet.MediaChanged(Screen(700), Screen(500)));
+  EXPECT_FALSE(Sheet.MediaChanged(Screen(700), Screen(900)));
+  EXPECT_FALSE(Sheet.MediaChanged(Screen(700, 100), Screen(700, 2000)));
+  // Nothing is changed by asking.
+  EXPECT_FALSE(Sheet.Selectors[0]->Media->IsMatching());
+}
+
+// ---------------------------------------------------------------------------
+// Supports conditions
+
+bool Supports(const std::string& Condition) {
+  TMarroStylesheet Sheet;
+  Sheet.Parse("@supports " + Condition + " { a {} }", "", 0);
+  return !Sheet.Selectors.empty();
+}
+
+TEST(StylesheetSupports, Conditions) {
+  const struct {
+    const char* Condition;
+    bool Holds;
+  } kCases[] = {
+      {"(display: flex)", true},
+      {"(display: no-such-value)", false},
+      {"(no-such-property: 1)", false},
+      {"not (display: flex)", false},
+      {"not (display: nope)", true},
+      {"(display: flex) and (color: red)", true},
+      {"(display: flex) and (color: nope)", false},
+      {"(display: nope) or (color: red)", true},
+      {"(display: flex) and (color: red) and (width: 1px)", true},
+      {"(a: b) and (display: flex) or (color: red)", false},  // mixed operators
+      {"((display: flex) and (color: red)) or (a: b)", true},
+      {"selector(a > b)", true},
+      {"selector(::marker)", false},
+      {"SELECTOR(p::before)", true},
+      {"((display: flex))", true},
+      {"(DISPLAY: FLEX)", true},
+      {"( display : flex )", true},
+      {"(display: flex !important)", true},
+      {"(display: flex) (color: red)", false},
+      {"(display: flex) and", false},
+      {"not (display: flex) and (color: red)", false},
+      {"not", false},
+      {"()", false},
+      {"( )", false},
+      {"(display)", false},
+      {"(display:)", false},
+      {"display: flex", false},
+      {"[display: flex]", false},
+      {"foo(display: flex)", false},
+      {"", false},
+      {"(--custom: anything [at] all)", true},
+      {"(--x:)", true},
+      // Properties the table reads besides the plain CSS names.
+      {"(aspect-ratio: 16 / 9)", true},
+      {"(aspect-ratio: 1)", true},
+      {"(aspect-ratio: nope)", false},
+      {"(-webkit-user-select: none)", true},
+      {"(-moz-user-select: none)", true},
+      {"(-ms-user-select: text)", true},
+      {"(-webkit-user-select: nope)", false},
+      // An unknown name stores an inherit marker under its interned id; it is
+      // still not a property.
+      {"(no-such-property: inherit)", false},
+      {"(color: inherit)", true},
+      {"(word-wrap: break-word)", true},
+  };
+  for (const auto& C : kCases) EXPECT_EQ(Supports(C.Condition), C.Holds) << C.Condition;
+}
+
+TEST(StylesheetSupports, NestingDepth) {
+  const auto Nested = [](int Levels) {
+    std::string S;
+    for (int I = 0; I < Levels; ++I) S += "(";
+    S += "display: flex";
+    for (int I = 0; I < Levels; ++I) S += ")";
+    return S;
+  };
+  EXPECT_TRUE(Supports(Nested(256)));
+  EXPECT_FALSE(Supports(Nested(257)));  // the parser empties the 257th level
+
+  // The depth limit itself, on component values built by hand.
+  TMarroCssTokenList Condition;
+  Condition.push_back(TMarroCssToken::Create(ctkParenBlock));
+  TMarroCssToken* Inner = Condition.back().get();
+  for (int I = 0; I < 300; ++I) {
+    Inner->Children.push_back(TMarroCssToken::Create(ctkParenBlock));
+    Inner = Inner->Children.back().get();
+  }
+  Inner->Children = ParseComponentValues("display: flex", kCssBuildComponentValues);
+  EXPECT_FALSE(EvalSupportsCondition(Condition, 0));
+  EXPECT_TRUE(EvalSupportsInParens(Inner, 256));
+  EXPECT_FALSE(EvalSupportsInParens(Inner, 257));
+}
+
+// ---------------------------------------------------------------------------
+// Indexes
+
+TEST(StylesheetIndex, RightmostCompoundDecides) {
+  TMarroStylesheet Sheet;
+  Sheet.Parse("#x.y {} .y p {} * {} :hover {} p.c#i {} .a.b {} div {} [title] {} div .a {}", "", 0);
+  EXPECT_EQ(Sheet.GetSelectorsById(InternStringId("x")), nullptr);  // not built yet
+  Sheet.SortAndIndex();
+  EXPECT_EQ(Texts(Sheet.GetSelectorsById(InternStringId("x"))), "#x.y;");
+  EXPECT_EQ(Texts(Sheet.GetSelectorsById(InternStringId("i"))), "p.c#i;");
+  EXPECT_EQ(Texts(Sheet.GetSelectorsByClass(InternStringId("y"))), "none");
+  EXPECT_EQ(Texts(Sheet.GetSelectorsByClass(InternStringId("c"))), "none");
+  EXPECT_EQ(Texts(Sheet.GetSelectorsByClass(InternStringId("a"))), "div .a;.a.b;");
+  EXPECT_EQ(Texts(Sheet.GetSelectorsByClass(InternStringId("b"))), "none");
+  EXPECT_EQ(Texts(Sheet.GetSelectorsByTag(msid_p)), ".y p;");
+  EXPECT_EQ(Texts(Sheet.GetSelectorsByTag(msid_div)), "div;");
+  EXPECT_EQ(Texts(Sheet.GetUniversalSelectors()), "*;:hover;[title];");
+
+  Sheet.ClearIndex();
+  EXPECT_FALSE(Sheet.Indexed);
+  EXPECT_EQ(Sheet.GetUniversalSelectors(), nullptr);
+  EXPECT_EQ(Sheet.GetSelectorsByTag(msid_div), nullptr);
+}
+
+}  // namespace

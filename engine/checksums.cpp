@@ -30,7 +30,11 @@ constexpr CrcTable kCastagnoli(0x82F63B78u);
 
 }  // namespace
 
-uint32_t Crc32(const void* data, size_t size) { return kIeee.Compute(data, size); }
-uint32_t Crc32c(const void* data, size_t size) { return kCastagnoli.Compute(data, size); }
+uint32_t Crc32(const void* data, size_t size) {
+  return kIeee.Compute(data, size);
+}
+uint32_t Crc32c(const void* data, size_t size) {
+  return kCastagnoli.Compute(data, size);
+}
 
 }  // namespace engine

@@ -347,10 +347,11 @@ uint64_t SaveSnapshot(const Snapshot& snap, const std::string& target, bool toBo
     Fd img = OpenOrFail(v.file, O_RDONLY);
     const OpenedImage oi = OpenImage(img.get());
     if (oi.status || oi.layout.contentSize != v.size) Fail(1392, v.file + " changed while served");
-    scratch.path = RamDir() + "/.save-" + std::to_string(v.handle) + "-" +
-                   std::to_string(::getpid()) + ".tmp";
+    scratch.path =
+        RamDir() + "/.save-" + std::to_string(v.handle) + "-" + std::to_string(::getpid()) + ".tmp";
     src = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (::ftruncate(src.get(), static_cast<off_t>(v.size)) != 0) FailErrno("cannot size", scratch.path);
+    if (::ftruncate(src.get(), static_cast<off_t>(v.size)) != 0)
+      FailErrno("cannot size", scratch.path);
     oi.reader->CopyContent(img.get(), oi.layout, src.get(), 0);
     srcOffset = 0;
   } else {
@@ -391,7 +392,8 @@ void SaveWithEvents(uint64_t handle, const std::string* explicitTarget, uint32_t
     RequireManage(s);
     Volume& v = VolumeArg(s, handle);
     // An emulated disk already has its partition table: a VHDX cannot wrap it.
-    if (kind == ZEPLO_SAVE_VHDX && v.hdd()) Fail(50, "an emulated hard disk cannot be saved as a VHDX");
+    if (kind == ZEPLO_SAVE_VHDX && v.hdd())
+      Fail(50, "an emulated hard disk cannot be saved as a VHDX");
     if (explicitTarget) {
       target = *explicitTarget;
     } else {
@@ -435,9 +437,9 @@ void SaveWithEvents(uint64_t handle, const std::string* explicitTarget, uint32_t
 
 // ---- Memory volumes and images
 
-void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags,
-                        uint32_t numaNode, uint32_t formatWord, uint32_t compress,
-                        const char* label, MountResult* result) {
+void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags, uint32_t numaNode,
+                        uint32_t formatWord, uint32_t compress, const char* label,
+                        MountResult* result) {
   if (!result) Fail(87, "no mount result");
   *result = MountResult{};
   Transaction t;
@@ -690,8 +692,12 @@ std::string Utf8Arg(const char16_t* text) {
 
 }  // namespace
 
-void SetLastError(uint32_t code) { tLastError = code; }
-uint32_t LastError() { return tLastError; }
+void SetLastError(uint32_t code) {
+  tLastError = code;
+}
+uint32_t LastError() {
+  return tLastError;
+}
 
 bool IsAdministrator(const State& state) {
   if (state.adminOverride >= 0) return state.adminOverride != 0;
@@ -779,9 +785,13 @@ ZeploBool ZeploFree(void* pointerAddress) {
   return 1;
 }
 
-uint32_t ZeploGetErrorCode(void) { return LastError(); }
+uint32_t ZeploGetErrorCode(void) {
+  return LastError();
+}
 
-char16_t ZeploLetterToUpper(char16_t c) { return UpperLetter(c); }
+char16_t ZeploLetterToUpper(char16_t c) {
+  return UpperLetter(c);
+}
 
 ZeploBool ZeploIsLetterUsed(char16_t letter) {
   ZeploBool used = 0;
@@ -1020,10 +1030,10 @@ ZeploBool ZeploSetSettings(const EngineSettings* settings) {
 }
 
 ZeploBool ZeploAddAutoVolumeEx(char16_t letter, uint32_t reserved1, uint32_t reserved2,
-                               uint32_t flags, uint32_t numaNode, uint32_t options,
-                               uint64_t size, uint32_t formatWord, const char* label,
-                               const char16_t* imagePath, const char16_t* const* folders,
-                               uint32_t folderCount, uint32_t imageMode, uint32_t saveInterval) {
+                               uint32_t flags, uint32_t numaNode, uint32_t options, uint64_t size,
+                               uint32_t formatWord, const char* label, const char16_t* imagePath,
+                               const char16_t* const* folders, uint32_t folderCount,
+                               uint32_t imageMode, uint32_t saveInterval) {
   return Guard("ZeploAddAutoVolumeEx", [&] {
     AutoVolume a;
     a.letter = LetterArg(letter);

@@ -89,7 +89,10 @@ void WriteMinimalBootSector(int fd, uint64_t offset, uint64_t size, uint32_t fs,
     PutLe32(s + 28, static_cast<uint32_t>(hiddenSectors));
     for (int i = 0; i < 8; ++i) s[40 + i] = static_cast<uint8_t>((sectors - 1) >> (8 * i));
   } else if (fs == 4) {
-    std::memcpy(s, "\xEB\x76\x90" "EXFAT   ", 11);
+    std::memcpy(s,
+                "\xEB\x76\x90"
+                "EXFAT   ",
+                11);
     for (int i = 0; i < 8; ++i) s[64 + i] = static_cast<uint8_t>(hiddenSectors >> (8 * i));
     for (int i = 0; i < 8; ++i) s[72 + i] = static_cast<uint8_t>(sectors >> (8 * i));
     s[108] = 9;  // bytes per sector shift
@@ -133,7 +136,8 @@ void FormatVolume(const std::string& file, uint64_t offset, uint64_t size, uint3
   if (!inPlace) {
     scratch.path = TempName(scratchDir, "format");
     Fd tmp = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (::ftruncate(tmp.get(), static_cast<off_t>(size)) != 0) FailErrno("cannot size", scratch.path);
+    if (::ftruncate(tmp.get(), static_cast<off_t>(size)) != 0)
+      FailErrno("cannot size", scratch.path);
     device = scratch.path;
   }
 
@@ -154,19 +158,27 @@ void FormatVolume(const std::string& file, uint64_t offset, uint64_t size, uint3
 
 uint8_t MbrPartitionType(uint32_t fs) {
   switch (fs & 0xFFFF) {
-    case 1: return 0x0E;  // FAT16, LBA
-    case 2: return 0x0C;  // FAT32, LBA
-    default: return 0x07; // NTFS, exFAT, or not yet formatted
+    case 1:
+      return 0x0E;  // FAT16, LBA
+    case 2:
+      return 0x0C;  // FAT32, LBA
+    default:
+      return 0x07;  // NTFS, exFAT, or not yet formatted
   }
 }
 
 const char* FileSystemName(uint32_t fs) {
   switch (fs) {
-    case 1: return "FAT";
-    case 2: return "FAT32";
-    case 3: return "NTFS";
-    case 4: return "exFAT";
-    default: return "";
+    case 1:
+      return "FAT";
+    case 2:
+      return "FAT32";
+    case 3:
+      return "NTFS";
+    case 4:
+      return "exFAT";
+    default:
+      return "";
   }
 }
 
@@ -183,12 +195,21 @@ void CheckFormat(uint32_t formatWord, uint32_t compress, uint64_t size, bool hdd
   uint64_t maxUnit = 0;
   switch (fs) {
     case 1:
-    case 2: maxUnit = 64 << 10; break;
-    case 3: maxUnit = 2 << 20; break;
-    case 4: maxUnit = 32 << 20; break;
-    default: maxUnit = 0; break;
+    case 2:
+      maxUnit = 64 << 10;
+      break;
+    case 3:
+      maxUnit = 2 << 20;
+      break;
+    case 4:
+      maxUnit = 32 << 20;
+      break;
+    default:
+      maxUnit = 0;
+      break;
   }
-  if (unit && (unit < 512 || unit > maxUnit)) Fail(87, "allocation unit does not fit the file system");
+  if (unit && (unit < 512 || unit > maxUnit))
+    Fail(87, "allocation unit does not fit the file system");
   if (compress && fs != 3) Fail(87, "compression needs NTFS");
   if (compress && unit > 4096) Fail(87, "NTFS compression needs clusters of at most 4096 bytes");
   if (size == 0 || size % kSectorSize != 0 || size > kMaxVolumeSize) {
@@ -207,10 +228,17 @@ std::string FitLabel(uint32_t fs, const std::string& label) {
   size_t limitBytes = 0, limitUnits = 0;
   switch (fs & 0xFFFF) {
     case 1:
-    case 2: limitBytes = 11; break;
-    case 3: limitUnits = 32; break;
-    case 4: limitUnits = 11; break;
-    default: return {};
+    case 2:
+      limitBytes = 11;
+      break;
+    case 3:
+      limitUnits = 32;
+      break;
+    case 4:
+      limitUnits = 11;
+      break;
+    default:
+      return {};
   }
   std::string out;
   size_t units = 0;
@@ -239,7 +267,8 @@ void LayOutContent(const std::string& file, uint64_t offset, uint64_t size, bool
   const DiskPlan plan = PlanDiskOfSize(size, MbrPartitionType(fs));
   {
     Fd fd = OpenOrFail(file, O_RDWR);
-    WriteAt(fd.get(), plan.head.data(), plan.head.size(), offset, "cannot write the partition table");
+    WriteAt(fd.get(), plan.head.data(), plan.head.size(), offset,
+            "cannot write the partition table");
   }
   FormatVolume(file, offset + plan.partitionOffset, plan.partitionSize, formatWord, compress, label,
                plan.partitionOffset / kSectorSize, scratchDir);
@@ -257,7 +286,8 @@ void GrowFileSystem(const std::string& file, uint64_t offset, uint64_t newSize, 
   if (offset != 0) {
     scratch.path = TempName(scratchDir, "resize");
     Fd tmp = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (::ftruncate(tmp.get(), static_cast<off_t>(newSize)) != 0) FailErrno("cannot size", scratch.path);
+    if (::ftruncate(tmp.get(), static_cast<off_t>(newSize)) != 0)
+      FailErrno("cannot size", scratch.path);
     SparseCopy(target.get(), offset, tmp.get(), 0, newSize);
     device = scratch.path;
   }

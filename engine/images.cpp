@@ -163,14 +163,13 @@ uint64_t WriteOwnImage(const std::string& path, int src, uint64_t srcOffset, uin
                        bool hardDisk, uint32_t formatWord, const std::string& label,
                        bool noReplace) {
   uint64_t written = 0;
-  WriteThroughTemporary(path, ZEPLO_IMAGE_HEADER_SIZE + size, noReplace,
-                        [&](int fd, const std::string&) {
-                          std::vector<uint8_t> header(ZEPLO_IMAGE_HEADER_SIZE);
-                          BuildOwnHeader(header.data(), size, hardDisk, formatWord, label);
-                          WriteAt(fd, header.data(), header.size(), 0,
-                                  "cannot write the image header");
-                          written = SparseCopy(src, srcOffset, fd, ZEPLO_IMAGE_HEADER_SIZE, size);
-                        });
+  WriteThroughTemporary(
+      path, ZEPLO_IMAGE_HEADER_SIZE + size, noReplace, [&](int fd, const std::string&) {
+        std::vector<uint8_t> header(ZEPLO_IMAGE_HEADER_SIZE);
+        BuildOwnHeader(header.data(), size, hardDisk, formatWord, label);
+        WriteAt(fd, header.data(), header.size(), 0, "cannot write the image header");
+        written = SparseCopy(src, srcOffset, fd, ZEPLO_IMAGE_HEADER_SIZE, size);
+      });
   return written;
 }
 
@@ -184,13 +183,14 @@ uint64_t WriteRawImage(const std::string& path, int src, uint64_t srcOffset, uin
 
 void CreateOwnImage(const std::string& path, uint64_t size, bool hardDisk, uint32_t formatWord,
                     const std::string& label, const std::string& scratchDir) {
-  WriteThroughTemporary(path, ZEPLO_IMAGE_HEADER_SIZE + size, true,
-                        [&](int fd, const std::string& temp) {
-    std::vector<uint8_t> header(ZEPLO_IMAGE_HEADER_SIZE);
-    BuildOwnHeader(header.data(), size, hardDisk, formatWord, label);
-    WriteAt(fd, header.data(), header.size(), 0, "cannot write the image header");
-    LayOutContent(temp, ZEPLO_IMAGE_HEADER_SIZE, size, hardDisk, formatWord, 0, label, scratchDir);
-  });
+  WriteThroughTemporary(
+      path, ZEPLO_IMAGE_HEADER_SIZE + size, true, [&](int fd, const std::string& temp) {
+        std::vector<uint8_t> header(ZEPLO_IMAGE_HEADER_SIZE);
+        BuildOwnHeader(header.data(), size, hardDisk, formatWord, label);
+        WriteAt(fd, header.data(), header.size(), 0, "cannot write the image header");
+        LayOutContent(temp, ZEPLO_IMAGE_HEADER_SIZE, size, hardDisk, formatWord, 0, label,
+                      scratchDir);
+      });
 }
 
 void UpdateOwnHeaderSize(int fd, uint64_t contentSize) {

@@ -46,9 +46,9 @@ struct ImageLayout {
   uint32_t format = kFormatPlain;  // known even when the image cannot be used
   uint64_t contentOffset = 0;      // where the content starts in the file, when contiguous
   uint64_t contentSize = 0;
-  bool contiguous = true;          // the content lies in one run and can be served in place
+  bool contiguous = true;  // the content lies in one run and can be served in place
   bool ownFormat = false;
-  bool headerKnown = false;        // the header says kind, format word and label
+  bool headerKnown = false;  // the header says kind, format word and label
   bool hardDisk = false;
   uint32_t formatWord = 0;
   std::string label;
@@ -69,7 +69,8 @@ class ImageReader {
   virtual uint32_t Open(int fd, uint64_t fileSize, ImageLayout& layout) const = 0;
   // Copies the content into dst from dstOffset (its range reads as zeros);
   // returns the bytes of data copied.
-  virtual uint64_t CopyContent(int fd, const ImageLayout& layout, int dst, uint64_t dstOffset) const;
+  virtual uint64_t CopyContent(int fd, const ImageLayout& layout, int dst,
+                               uint64_t dstOffset) const;
 };
 
 struct OpenedImage {

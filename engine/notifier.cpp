@@ -93,7 +93,8 @@ void Notifier::Run() {
       Watch();
       const auto now = Clock::now();
       for (const auto& [handle, timer] : flush_) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timer.due - now).count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(timer.due - now).count();
         const int wait = ms < 0 ? 0 : static_cast<int>(std::min<long long>(ms, 1 << 30));
         if (timeoutMs < 0 || wait < timeoutMs) timeoutMs = wait;
       }

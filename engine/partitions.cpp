@@ -24,7 +24,9 @@ constexpr uint8_t kBasicDataType[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33
 constexpr uint8_t kMicrosoftReservedType[16] = {0x16, 0xE3, 0xC9, 0xE3, 0x5C, 0x0B, 0xB8, 0x4D,
                                                 0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE};
 
-bool IsExtended(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+bool IsExtended(uint8_t type) {
+  return type == 0x05 || type == 0x0F || type == 0x85;
+}
 
 bool IsZero(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -205,8 +207,8 @@ DiskPlan Plan(uint64_t diskSize, uint64_t partitionSize, bool gpt, uint8_t mbrTy
 
   p.tail.assign((kGptEntrySectors + 1) * kSector, 0);
   std::memcpy(p.tail.data(), entries, kGptEntryCount * kGptEntrySize);
-  PutGptHeader(p.tail.data() + kGptEntrySectors * kSector, diskSectors - 1, 1, diskSectors, diskGuid,
-               diskSectors - 1 - kGptEntrySectors, entriesCrc);
+  PutGptHeader(p.tail.data() + kGptEntrySectors * kSector, diskSectors - 1, 1, diskSectors,
+               diskGuid, diskSectors - 1 - kGptEntrySectors, entriesCrc);
   return p;
 }
 

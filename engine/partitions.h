@@ -31,7 +31,8 @@ struct DiskPlan {
   uint64_t diskSize = 0;
   uint64_t partitionOffset = 0;
   uint64_t partitionSize = 0;
-  std::vector<uint8_t> head;  // from offset 0: the MBR (protective with GPT), GPT header and entries
+  std::vector<uint8_t>
+      head;  // from offset 0: the MBR (protective with GPT), GPT header and entries
   std::vector<uint8_t> tail;  // GPT only: the backup entries and header, ending at diskSize
 };
 

@@ -26,7 +26,7 @@ constexpr char kHeader[] = "ZEPLO-STATISTICS 1";
 struct Driver {
   uint64_t handle = 0;
   int pid = 0;
-  uint64_t read = 0;   // the driver's counters when last looked at
+  uint64_t read = 0;  // the driver's counters when last looked at
   uint64_t write = 0;
 };
 
@@ -201,11 +201,12 @@ std::string WritableHive() {
 bool Publish(Figures& f) {
   const std::string file = WritableHive();
   if (file.empty()) return false;
-  const bool ok = platform::hive::Update(
-      file, platform::HKEY_LOCAL_MACHINE, [&](platform::hive::TKey& root) {
+  const bool ok =
+      platform::hive::Update(file, platform::HKEY_LOCAL_MACHINE, [&](platform::hive::TKey& root) {
         bool changed = false;
         platform::hive::TKey* figures = KeyAt(root, kVolatileStatisticsKey);
-        for (size_t i = 0; i < 5; ++i) changed |= figures->SetValue(kVolatileNames[i], Qword(f.current[i]));
+        for (size_t i = 0; i < 5; ++i)
+          changed |= figures->SetValue(kVolatileNames[i], Qword(f.current[i]));
         platform::hive::TKey* lifetime = KeyAt(root, kLifetimeStatisticsKey);
         const uint64_t read = ValueOf(lifetime, "MemoryRead") + f.lifetimeRead;
         const uint64_t write = ValueOf(lifetime, "MemoryWrite") + f.lifetimeWrite;
@@ -290,14 +291,14 @@ void UpdateStatistics(const std::string& root) {
       f.windowRead = f.windowWrite = 0;
     }
 
-    const bool changed = !f.everPublished ||
-                         !std::equal(std::begin(f.current), std::end(f.current),
-                                     std::begin(f.published)) ||
-                         f.lifetimeRead || f.lifetimeWrite || f.maxReadSpeed || f.maxWriteSpeed;
+    const bool changed =
+        !f.everPublished ||
+        !std::equal(std::begin(f.current), std::end(f.current), std::begin(f.published)) ||
+        f.lifetimeRead || f.lifetimeWrite || f.maxReadSpeed || f.maxWriteSpeed;
     // An engine that never moved a byte has nothing to tell.
-    const bool anything = f.everPublished || f.lifetimeRead || f.lifetimeWrite ||
-                          std::any_of(std::begin(f.current), std::end(f.current),
-                                      [](uint64_t v) { return v != 0; });
+    const bool anything =
+        f.everPublished || f.lifetimeRead || f.lifetimeWrite ||
+        std::any_of(std::begin(f.current), std::end(f.current), [](uint64_t v) { return v != 0; });
     if (changed && anything) Publish(f);
     file.Save();
   } catch (...) {
@@ -307,18 +308,15 @@ void UpdateStatistics(const std::string& root) {
 bool CreateStatisticsKeys() {
   try {
     const std::string file = platform::GetHiveFileName(platform::HKEY_LOCAL_MACHINE);
-    return platform::hive::Update(file, platform::HKEY_LOCAL_MACHINE,
-                                  [](platform::hive::TKey& root) {
-                                    const bool missing =
-                                        !root.FindPath(*platform::hive::SplitKeyPath(
-                                            kVolatileStatisticsKey)) ||
-                                        !root.FindPath(*platform::hive::SplitKeyPath(
-                                            kLifetimeStatisticsKey));
-                                    KeyAt(root, kVolatileStatisticsKey);
-                                    KeyAt(root, kLifetimeStatisticsKey);
-                                    return missing ? platform::hive::TChange::Modified
-                                                   : platform::hive::TChange::None;
-                                  });
+    return platform::hive::Update(
+        file, platform::HKEY_LOCAL_MACHINE, [](platform::hive::TKey& root) {
+          const bool missing =
+              !root.FindPath(*platform::hive::SplitKeyPath(kVolatileStatisticsKey)) ||
+              !root.FindPath(*platform::hive::SplitKeyPath(kLifetimeStatisticsKey));
+          KeyAt(root, kVolatileStatisticsKey);
+          KeyAt(root, kLifetimeStatisticsKey);
+          return missing ? platform::hive::TChange::Modified : platform::hive::TChange::None;
+        });
   } catch (...) {
     return false;
   }

@@ -22,24 +22,36 @@ namespace engine {
 
 uint32_t Win32FromErrno(int err) {
   switch (err) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+      return 3;
     case EACCES:
     case EPERM:
-    case EROFS: return 5;
-    case EBADF: return 6;
-    case ENOMEM: return 8;
+    case EROFS:
+      return 5;
+    case EBADF:
+      return 6;
+    case ENOMEM:
+      return 8;
     case EBUSY:
     case ETXTBSY:
-    case EWOULDBLOCK: return 32;
+    case EWOULDBLOCK:
+      return 32;
     case ENOSPC:
-    case EDQUOT: return 112;
-    case EEXIST: return 183;
-    case EFBIG: return 223;
+    case EDQUOT:
+      return 112;
+    case EEXIST:
+      return 183;
+    case EFBIG:
+      return 223;
     case EINVAL:
-    case ENAMETOOLONG: return 87;
-    case EOPNOTSUPP: return 50;
-    default: return 1117;
+    case ENAMETOOLONG:
+      return 87;
+    case EOPNOTSUPP:
+      return 50;
+    default:
+      return 1117;
   }
 }
 
@@ -298,8 +310,8 @@ std::string FindTool(const std::string& name) {
     size_t start = 0;
     while (start <= p.size()) {
       const size_t colon = p.find(':', start);
-      const std::string dir = p.substr(start, colon == std::string::npos ? std::string::npos
-                                                                        : colon - start);
+      const std::string dir =
+          p.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
       if (!dir.empty() && dir[0] == '/') dirs.push_back(dir);
       if (colon == std::string::npos) break;
       start = colon + 1;

@@ -85,8 +85,8 @@ std::string FindTool(const std::string& name);
 
 struct SpawnResult {
   bool started = false;
-  int exitCode = -1;    // -1 when killed by a signal
-  std::string output;   // standard output and error together, cut to 64 KiB
+  int exitCode = -1;   // -1 when killed by a signal
+  std::string output;  // standard output and error together, cut to 64 KiB
 };
 
 // Runs argv[0] (an absolute path) with the argument vector, standard input

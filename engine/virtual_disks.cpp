@@ -28,9 +28,13 @@ constexpr uint32_t kStatusLargeSectors = 15;
 constexpr uint32_t kStatusDamaged = 16;
 constexpr uint32_t kStatusUnsupported = 17;
 
-uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
+uint64_t RoundUp(uint64_t value, uint64_t unit) {
+  return (value + unit - 1) / unit * unit;
+}
 
-bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool IsPowerOfTwo(uint64_t v) {
+  return v != 0 && (v & (v - 1)) == 0;
+}
 
 // A table of block entries in the file (a BAT), read a window at a time and
 // written through.
@@ -194,12 +198,12 @@ class VhdDynamicMap : public WritableDiskMap {
   void ForEachRun(int fd, uint64_t offset, uint64_t length, const RunFn& run) const override {
     length = std::min(length, offset < diskSize_ ? diskSize_ - offset : 0);
     RunMerger merged(run);
-    ForEachBlock(blockSize_, offset, length, [&](uint64_t block, uint64_t inBlock, uint64_t at,
-                                                 uint64_t n) {
-      uint64_t entry = kVhdUnallocated;
-      if (!bat_.Get(fd, block, entry) || entry == kVhdUnallocated) return;
-      merged.Add(at, n, entry * kSector + bitmapBytes_ + inBlock);
-    });
+    ForEachBlock(blockSize_, offset, length,
+                 [&](uint64_t block, uint64_t inBlock, uint64_t at, uint64_t n) {
+                   uint64_t entry = kVhdUnallocated;
+                   if (!bat_.Get(fd, block, entry) || entry == kVhdUnallocated) return;
+                   merged.Add(at, n, entry * kSector + bitmapBytes_ + inBlock);
+                 });
   }
 
   uint64_t Overwrite(int fd, uint64_t offset, uint64_t length, int src,
@@ -207,30 +211,32 @@ class VhdDynamicMap : public WritableDiskMap {
     RequireSectors(offset, length);
     uint64_t written = 0;
     const std::vector<uint8_t> bitmap(bitmapBytes_, 0xFF);
-    ForEachBlock(blockSize_, offset, length, [&](uint64_t block, uint64_t inBlock, uint64_t at,
-                                                 uint64_t n) {
-      const uint64_t from = srcOffset + (at - offset);
-      uint64_t entry = kVhdUnallocated;
-      if (!bat_.Get(fd, block, entry)) Fail(1392, "the block table of the VHD is short");
-      uint64_t start = entry * kSector;
-      if (entry == kVhdUnallocated) {
-        if (RangeIsZero(src, from, n)) return;
-        // A new block goes where the footer is; the footer moves behind it.
-        start = RoundUp(dataEnd_, kSector);
-        if (start / kSector >= kVhdUnallocated) Fail(223, "the VHD cannot grow any further");
-        const uint64_t end = start + bitmapBytes_ + blockSize_;
-        if (::ftruncate(fd, static_cast<off_t>(start)) != 0 ||
-            ::ftruncate(fd, static_cast<off_t>(end)) != 0) {
-          FailErrno("cannot grow", "the VHD");
-        }
-        dataEnd_ = end;
-        bat_.Set(fd, block, start / kSector);
-        written += SparseCopy(src, from, fd, start + bitmapBytes_ + inBlock, n);
-      } else {
-        written += ReplaceRange(src, from, fd, start + bitmapBytes_ + inBlock, n);
-      }
-      WriteAt(fd, bitmap.data(), bitmap.size(), start, "cannot write a VHD block");
-    });
+    ForEachBlock(blockSize_, offset, length,
+                 [&](uint64_t block, uint64_t inBlock, uint64_t at, uint64_t n) {
+                   const uint64_t from = srcOffset + (at - offset);
+                   uint64_t entry = kVhdUnallocated;
+                   if (!bat_.Get(fd, block, entry))
+                     Fail(1392, "the block table of the VHD is short");
+                   uint64_t start = entry * kSector;
+                   if (entry == kVhdUnallocated) {
+                     if (RangeIsZero(src, from, n)) return;
+                     // A new block goes where the footer is; the footer moves behind it.
+                     start = RoundUp(dataEnd_, kSector);
+                     if (start / kSector >= kVhdUnallocated)
+                       Fail(223, "the VHD cannot grow any further");
+                     const uint64_t end = start + bitmapBytes_ + blockSize_;
+                     if (::ftruncate(fd, static_cast<off_t>(start)) != 0 ||
+                         ::ftruncate(fd, static_cast<off_t>(end)) != 0) {
+                       FailErrno("cannot grow", "the VHD");
+                     }
+                     dataEnd_ = end;
+                     bat_.Set(fd, block, start / kSector);
+                     written += SparseCopy(src, from, fd, start + bitmapBytes_ + inBlock, n);
+                   } else {
+                     written += ReplaceRange(src, from, fd, start + bitmapBytes_ + inBlock, n);
+                   }
+                   WriteAt(fd, bitmap.data(), bitmap.size(), start, "cannot write a VHD block");
+                 });
     return written;
   }
 
@@ -301,7 +307,8 @@ uint32_t ParseVhd(int fd, uint64_t fileSize, uint64_t& diskSize, bool& fixed,
     if (!bat.Get(fd, b, entry)) return kStatusDamaged;
     if (entry == kVhdUnallocated) continue;
     const uint64_t start = entry * kSector;
-    const uint64_t needed = std::min(blockBytes, dynamic->bitmapBytes() + (diskSize - b * blockSize));
+    const uint64_t needed =
+        std::min(blockBytes, dynamic->bitmapBytes() + (diskSize - b * blockSize));
     if (start < 512 || start > dataEnd || needed > dataEnd - start) return kStatusDamaged;
   }
   map = std::move(dynamic);
@@ -387,38 +394,41 @@ class VhdxMap : public WritableDiskMap {
   void ForEachRun(int fd, uint64_t offset, uint64_t length, const RunFn& run) const override {
     length = std::min(length, offset < g_.diskSize ? g_.diskSize - offset : 0);
     RunMerger merged(run);
-    ForEachBlock(g_.blockSize, offset, length, [&](uint64_t block, uint64_t inBlock, uint64_t at,
-                                                   uint64_t n) {
-      uint64_t entry = 0;
-      if (!bat_.Get(fd, g_.BatIndex(block), entry) || (entry & 7) != kPayloadFullyPresent) return;
-      merged.Add(at, n, (entry >> 20) * kMiB + inBlock);
-    });
+    ForEachBlock(
+        g_.blockSize, offset, length,
+        [&](uint64_t block, uint64_t inBlock, uint64_t at, uint64_t n) {
+          uint64_t entry = 0;
+          if (!bat_.Get(fd, g_.BatIndex(block), entry) || (entry & 7) != kPayloadFullyPresent)
+            return;
+          merged.Add(at, n, (entry >> 20) * kMiB + inBlock);
+        });
   }
 
   uint64_t Overwrite(int fd, uint64_t offset, uint64_t length, int src,
                      uint64_t srcOffset) override {
     RequireSectors(offset, length);
     uint64_t written = 0;
-    ForEachBlock(g_.blockSize, offset, length, [&](uint64_t block, uint64_t inBlock, uint64_t at,
-                                                   uint64_t n) {
-      const uint64_t from = srcOffset + (at - offset);
-      const uint64_t index = g_.BatIndex(block);
-      uint64_t entry = 0;
-      if (!bat_.Get(fd, index, entry)) Fail(1392, "the block table of the VHDX is short");
-      if ((entry & 7) == kPayloadFullyPresent) {
-        written += ReplaceRange(src, from, fd, (entry >> 20) * kMiB + inBlock, n);
-        return;
-      }
-      // The block reads as zeros: it only needs a place when data comes.
-      if (RangeIsZero(src, from, n)) return;
-      const uint64_t start = RoundUp(fileEnd_, kMiB);
-      if (::ftruncate(fd, static_cast<off_t>(start + g_.blockSize)) != 0) {
-        FailErrno("cannot grow", "the VHDX");
-      }
-      fileEnd_ = start + g_.blockSize;
-      written += SparseCopy(src, from, fd, start + inBlock, n);
-      bat_.Set(fd, index, kPayloadFullyPresent | (start / kMiB) << 20);
-    });
+    ForEachBlock(g_.blockSize, offset, length,
+                 [&](uint64_t block, uint64_t inBlock, uint64_t at, uint64_t n) {
+                   const uint64_t from = srcOffset + (at - offset);
+                   const uint64_t index = g_.BatIndex(block);
+                   uint64_t entry = 0;
+                   if (!bat_.Get(fd, index, entry))
+                     Fail(1392, "the block table of the VHDX is short");
+                   if ((entry & 7) == kPayloadFullyPresent) {
+                     written += ReplaceRange(src, from, fd, (entry >> 20) * kMiB + inBlock, n);
+                     return;
+                   }
+                   // The block reads as zeros: it only needs a place when data comes.
+                   if (RangeIsZero(src, from, n)) return;
+                   const uint64_t start = RoundUp(fileEnd_, kMiB);
+                   if (::ftruncate(fd, static_cast<off_t>(start + g_.blockSize)) != 0) {
+                     FailErrno("cannot grow", "the VHDX");
+                   }
+                   fileEnd_ = start + g_.blockSize;
+                   written += SparseCopy(src, from, fd, start + inBlock, n);
+                   bat_.Set(fd, index, kPayloadFullyPresent | (start / kMiB) << 20);
+                 });
     return written;
   }
 
@@ -520,8 +530,8 @@ uint32_t ParseVhdxMetadata(int fd, const VhdxRegion& region, VhdxMetadata& m) {
     const uint64_t offset = GetLe32(e + 16), length = GetLe32(e + 20);
     const uint32_t flags = GetLe32(e + 24);
     const bool isUser = flags & 1, required = flags & 4;
-    if (length && (offset < kVhdxTableSize || offset > region.length ||
-                   length > region.length - offset)) {
+    if (length &&
+        (offset < kVhdxTableSize || offset > region.length || length > region.length - offset)) {
       return kStatusDamaged;
     }
     auto read = [&](void* out, uint64_t size) {
@@ -563,7 +573,8 @@ uint32_t ParseVhdx(int fd, uint64_t fileSize, uint64_t& diskSize, bool& fixed,
   uint8_t header[kVhdxHeaderSize];
   uint64_t otherSequence = 0;
   VhdxRegion batRegion, metadataRegion;
-  if (uint32_t st = ParseVhdxRegions(fd, fileSize, header, otherSequence, batRegion, metadataRegion)) {
+  if (uint32_t st =
+          ParseVhdxRegions(fd, fileSize, header, otherSequence, batRegion, metadataRegion)) {
     return st;
   }
   VhdxMetadata m;
@@ -617,7 +628,8 @@ uint32_t LayOutVirtualDisk(int fd, uint64_t fileSize, ParseFn parse, ImageLayout
   if (uint32_t st = parse(fd, fileSize, diskSize, fixed, map)) return st;
   const DataPartition part = FindDataPartition(
       [&](void* buffer, size_t size, uint64_t offset) {
-        return offset <= diskSize && size <= diskSize - offset && map->Read(fd, buffer, size, offset);
+        return offset <= diskSize && size <= diskSize - offset &&
+               map->Read(fd, buffer, size, offset);
       },
       diskSize);
   layout.diskSize = diskSize;
@@ -703,7 +715,8 @@ void WriteVhdxStructures(int fd, const VhdxGeometry& g, uint64_t batLength, bool
   std::vector<uint8_t> buf(kVhdxTableSize, 0);
   std::memcpy(buf.data(), "vhdxfile", 8);
   const char16_t creator[] = u"Zeplo";
-  for (size_t i = 0; creator[i]; ++i) PutLe16(buf.data() + 8 + 2 * i, static_cast<uint16_t>(creator[i]));
+  for (size_t i = 0; creator[i]; ++i)
+    PutLe16(buf.data() + 8 + 2 * i, static_cast<uint16_t>(creator[i]));
   WriteAt(fd, buf.data(), buf.size(), 0, "cannot write the VHDX identifier");
 
   uint8_t header[kVhdxHeaderSize] = {};

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -49,8 +49,8 @@ inline void WriteBytes(const std::string& path, uint64_t offset, const std::vect
 
 // Copies [offset, offset + length) of one file into another, at `to` (the
 // other file grows to hold the range; its zeros stay holes).
-inline void CopyRange(const std::string& from, uint64_t offset, const std::string& into, uint64_t to,
-                      uint64_t length) {
+inline void CopyRange(const std::string& from, uint64_t offset, const std::string& into,
+                      uint64_t to, uint64_t length) {
   constexpr size_t kChunk = 4 << 20;
   WriteBytes(into, 0, {});
   struct stat st;
@@ -74,7 +74,8 @@ inline std::string FindProgram(const std::string& name) {
   dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
   for (size_t start = 0; start <= dirs.size();) {
     const size_t colon = dirs.find(':', start);
-    const std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    const std::string dir =
+        dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
     if (colon == std::string::npos) break;
     start = colon + 1;
@@ -122,7 +123,9 @@ inline std::vector<uint8_t> OnePartitionMbr(uint8_t type, uint32_t sectors) {
   return mbr;
 }
 
-inline std::string QemuImg() { return FindProgram("qemu-img"); }
+inline std::string QemuImg() {
+  return FindProgram("qemu-img");
+}
 
 inline int RunQemuImg(const std::vector<std::string>& args, std::string* output = nullptr) {
   std::vector<std::string> argv = {QemuImg()};
@@ -137,7 +140,8 @@ inline void MakeRawDisk(const std::string& path, uint64_t size, const std::strin
                         const std::string& fs, bool sprinkle) {
   const uint64_t part = size - kMiB;
   ::unlink(path.c_str());
-  WriteBytes(path, 0, OnePartitionMbr(fs == "ntfs" ? 0x07 : 0x0C, static_cast<uint32_t>(part / 512)));
+  WriteBytes(path, 0,
+             OnePartitionMbr(fs == "ntfs" ? 0x07 : 0x0C, static_cast<uint32_t>(part / 512)));
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
   const std::string volume = scratch + "/partition.raw";
   ::unlink(volume.c_str());

@@ -34,8 +34,12 @@ int64_t Value(const char* key, const char* name) {
   return reg.ReadInt64(name).value_or(-1);
 }
 
-int64_t Volatile(const char* name) { return Value(engine::kVolatileStatisticsKey, name); }
-int64_t Lifetime(const char* name) { return Value(engine::kLifetimeStatisticsKey, name); }
+int64_t Volatile(const char* name) {
+  return Value(engine::kVolatileStatisticsKey, name);
+}
+int64_t Lifetime(const char* name) {
+  return Value(engine::kLifetimeStatisticsKey, name);
+}
 
 class Statistics : public EngineTest {
  protected:
@@ -68,7 +72,8 @@ TEST_F(Statistics, AllocatedMemoryFollowsTheVolumes) {
   WriteBytes(RamFile(h), 0, Pattern(8 * kMiB, 1));
   Update();
   EXPECT_GE(Volatile("AllocatedMemory"), static_cast<int64_t>(8 * kMiB));
-  EXPECT_EQ(Volatile("AllocatedMemory"), static_cast<int64_t>(engine::AllocatedBytesOf(RamFile(h))));
+  EXPECT_EQ(Volatile("AllocatedMemory"),
+            static_cast<int64_t>(engine::AllocatedBytesOf(RamFile(h))));
 
   const uint64_t fixed = Create(64 * kMiB, 0, 0x8);
   Update();
@@ -159,7 +164,8 @@ TEST_F(Statistics, WritesThroughAMountedVolumeAreCountedByTheEngineThread) {
   EXPECT_GE(Volatile("MemoryWrite"), before + static_cast<int64_t>(4 * kMiB));
   EXPECT_GE(Lifetime("MemoryWrite"), lifetimeBefore + static_cast<int64_t>(4 * kMiB));
   EXPECT_GT(Lifetime("MaxWriteSpeed"), 0);
-  EXPECT_EQ(Volatile("AllocatedMemory"), static_cast<int64_t>(engine::AllocatedBytesOf(RamFile(h))));
+  EXPECT_EQ(Volatile("AllocatedMemory"),
+            static_cast<int64_t>(engine::AllocatedBytesOf(RamFile(h))));
   ASSERT_TRUE(ZeploUnmount(h, 1));
 }
 

@@ -116,29 +116,40 @@ TEST(PartitionTables, ClassicTablesGiveTheirOneDataPartition) {
   const uint64_t disk = 64 * kMiB;
   auto mbr = [](std::vector<std::vector<uint8_t>> entries) {
     std::vector<uint8_t> s(512, 0);
-    for (size_t i = 0; i < entries.size(); ++i) std::copy(entries[i].begin(), entries[i].end(), s.begin() + 446 + 16 * i);
+    for (size_t i = 0; i < entries.size(); ++i)
+      std::copy(entries[i].begin(), entries[i].end(), s.begin() + 446 + 16 * i);
     s[510] = 0x55;
     s[511] = 0xAA;
     return s;
   };
   const std::vector<Case> cases = {
       {"one primary", {{0, mbr({MbrEntry(0x07, 2048, 4096)})}}, 0, kMiB, 2 * kMiB},
-      {"two primaries", {{0, mbr({MbrEntry(0x07, 2048, 4096), MbrEntry(0x0C, 8192, 4096)})}}, 14, 0, 0},
+      {"two primaries",
+       {{0, mbr({MbrEntry(0x07, 2048, 4096), MbrEntry(0x0C, 8192, 4096)})}},
+       14,
+       0,
+       0},
       {"no signature", {}, 14, 0, 0},
       {"empty table", {{0, mbr({})}}, 14, 0, 0},
       {"beyond the disk", {{0, mbr({MbrEntry(0x07, 2048, 200000)})}}, 16, 0, 0},
       {"one logical in an extended partition",
        {{0, mbr({MbrEntry(0x0F, 2048, 20000)})}, {2048 * 512, mbr({MbrEntry(0x07, 63, 4000)})}},
-       0, (2048 + 63) * 512, 4000 * 512},
+       0,
+       (2048 + 63) * 512,
+       4000 * 512},
       {"two logicals",
        {{0, mbr({MbrEntry(0x05, 2048, 20000)})},
         {2048 * 512, mbr({MbrEntry(0x07, 63, 4000), MbrEntry(0x05, 8000, 5000)})},
         {(2048 + 8000) * 512, mbr({MbrEntry(0x07, 63, 4000)})}},
-       14, 0, 0},
+       14,
+       0,
+       0},
       {"a chain of extended records that loops",
        {{0, mbr({MbrEntry(0x05, 2048, 20000)})},
         {2048 * 512, mbr({MbrEntry(0x07, 63, 4000), MbrEntry(0x05, 0, 5000)})}},
-       16, 0, 0},
+       16,
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SparseDisk d;
@@ -351,7 +362,8 @@ TEST_F(VirtualDisks, VolumesBeyondAnMbrGetAGuidPartitionTable) {
   const MountResult r = Load(path, 0x808);
   ASSERT_EQ(Packed(r.ImageStatus), 0u);
   for (uint64_t at : {8 * kMiB, size - 4096}) {
-    EXPECT_EQ(ReadBytes(RamFile(Packed(r.Handle)), at, 4096), Pattern(4096, static_cast<uint32_t>(at)));
+    EXPECT_EQ(ReadBytes(RamFile(Packed(r.Handle)), at, 4096),
+              Pattern(4096, static_cast<uint32_t>(at)));
   }
 }
 
@@ -366,9 +378,9 @@ TEST_F(VirtualDisks, QemuImagesLoadByteForByteAndKeepTheirFormatWhenSaved) {
     const char* name;
     uint32_t recognised;
   };
-  for (const Case& c : {Case{"vpc", "fixed", "fixed.vhd", 1}, Case{"vpc", "dynamic", "dynamic.vhd", 1},
-                        Case{"vhdx", "fixed", "fixed.vhdx", 2},
-                        Case{"vhdx", "dynamic", "dynamic.vhdx", 2}}) {
+  for (const Case& c :
+       {Case{"vpc", "fixed", "fixed.vhd", 1}, Case{"vpc", "dynamic", "dynamic.vhd", 1},
+        Case{"vhdx", "fixed", "fixed.vhdx", 2}, Case{"vhdx", "dynamic", "dynamic.vhdx", 2}}) {
     SCOPED_TRACE(c.name);
     const std::string path = Path(c.name);
     ASSERT_EQ(RunQemuImg({"convert", "-f", "raw", "-O", c.format, "-o",
@@ -433,7 +445,8 @@ TEST_F(VirtualDisks, SaveReplacesTheBoundImageThroughACopy) {
   EXPECT_EQ(oldBytes, before);
   const MountResult again = Load(path);
   ASSERT_EQ(Packed(again.ImageStatus), 0u);
-  EXPECT_TRUE(SameBytes(RamFile(Packed(again.Handle)), 0, ram, 0, Packed(Info(Packed(r.Handle)).Size)));
+  EXPECT_TRUE(
+      SameBytes(RamFile(Packed(again.Handle)), 0, ram, 0, Packed(Info(Packed(r.Handle)).Size)));
 
   // A bound image that no longer holds a partition of the volume's size is
   // left as it is, and so is one that is damaged.
@@ -538,7 +551,7 @@ struct Damage {
   const char* what;
   uint64_t offset;
   std::vector<uint8_t> bytes;
-  uint64_t sealAt;    // structure whose checksum is recomputed; ~0 none
+  uint64_t sealAt;  // structure whose checksum is recomputed; ~0 none
   uint64_t sealSize;
   uint32_t status;
 };

@@ -149,8 +149,9 @@ TEST_F(VoladmImages, QemuMadeVirtualDisksLoadByteForByte) {
     const char* subformat;
     const char* name;
   };
-  for (const Case& c : {Case{"vpc", "fixed", "fixed.vhd"}, Case{"vpc", "dynamic", "dynamic.vhd"},
-                        Case{"vhdx", "fixed", "fixed.vhdx"}, Case{"vhdx", "dynamic", "dynamic.vhdx"}}) {
+  for (const Case& c :
+       {Case{"vpc", "fixed", "fixed.vhd"}, Case{"vpc", "dynamic", "dynamic.vhd"},
+        Case{"vhdx", "fixed", "fixed.vhdx"}, Case{"vhdx", "dynamic", "dynamic.vhdx"}}) {
     SCOPED_TRACE(c.name);
     const std::string path = Path(c.name);
     ASSERT_EQ(RunQemuImg({"convert", "-f", "raw", "-O", c.format, "-o",
@@ -173,14 +174,16 @@ TEST_F(VoladmImages, GrowingAVirtualDiskGivesTheHints) {
   const std::string raw = Path("ntfs.raw");
   MakeRawDisk(raw, 128 * kMiB, dir(), "ntfs", false);
   const std::string vhd = Path("ntfs.vhd");
-  ASSERT_EQ(RunQemuImg({"convert", "-f", "raw", "-O", "vpc", "-o", "subformat=dynamic", raw, vhd}), 0);
+  ASSERT_EQ(RunQemuImg({"convert", "-f", "raw", "-O", "vpc", "-o", "subformat=dynamic", raw, vhd}),
+            0);
   Outcome o = Voladm({"load", vhd, "--letter", "V"});
   ASSERT_EQ(o.status, 0) << o.err;
   o = Voladm({"resize", "V", "--size", "256M"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err,
-            "voladm: this image cannot be grown in place; save the disk as a new .vhdx and use that\n"
-            "voladm: resize failed: command not supported\n");
+  EXPECT_EQ(
+      o.err,
+      "voladm: this image cannot be grown in place; save the disk as a new .vhdx and use that\n"
+      "voladm: resize failed: command not supported\n");
 
   const std::string vhdx = Path("ntfs.vhdx");
   o = Voladm({"save", "V", "--to", vhdx});
@@ -189,8 +192,10 @@ TEST_F(VoladmImages, GrowingAVirtualDiskGivesTheHints) {
   ASSERT_EQ(o.status, 0) << o.err;
   o = Voladm({"resize", "X", "--size", "70T"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "voladm: the image cannot hold a disk of this size\n"
-                   "voladm: resize failed: " + std::string(std::strerror(27)) + "\n");
+  EXPECT_EQ(o.err,
+            "voladm: the image cannot hold a disk of this size\n"
+            "voladm: resize failed: " +
+                std::string(std::strerror(27)) + "\n");
   o = Voladm({"resize", "X", "--size", "256M"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "Resized [X] to 256.0 MB\n");

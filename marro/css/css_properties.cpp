@@ -1,0 +1,156 @@
+// The computed record and the length routines every compute step shares.
+#include "marro/css/css_properties.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marro {
+
+TMarroCssProperties::TMarroCssProperties() : Background(std::make_unique<TMarroBackground>()) {}
+
+TMarroCssProperties::~TMarroCssProperties() = default;
+
+float TMarroCssProperties::GetLineHeight() const {
+  const float FontHeight = FontMetrics.Height;
+  if (std::isnan(FontHeight) || std::isnan(LineHeightPx)) return FontHeight;
+  return std::max(FontHeight, LineHeightPx);
+}
+
+int32_t TMarroCssProperties::GetZIndex() const {
+  if (ZIndex.IsPredefined()) return 0;
+  const double Value = ZIndex.Value();
+  // The negative limit stays one above the type's minimum, so that it can
+  // always be negated.
+  if (Value >= 2147483648.0) return 2147483647;
+  if (Value <= -2147483648.0) return -2147483647;
+  if (std::isnan(Value)) return 0;
+  return static_cast<int32_t>(std::nearbyint(Value));
+}
+
+void InitLengthContext(const TMarroStyledElement& Element, TMarroLengthContext& Context) {
+  Context.Container = Element.GetContainer();
+  Context.Media.Clear();
+  if (Context.Container) {
+    Context.Container->GetMediaFeatures(Context.Media);
+    Context.RootFontSize = Context.Container->GetDefaultFontSize();
+  } else {
+    Context.RootFontSize = 16;
+  }
+  const TMarroStyledElement* Root = &Element;
+  while (const TMarroStyledElement* Parent = Root->GetCssParent()) Root = Parent;
+  if (Root != &Element) {
+    const TMarroCssProperties* RootCss = Root->GetCss();
+    if (RootCss && RootCss->GetFontSize() > 0) Context.RootFontSize = RootCss->GetFontSize();
+  }
+}
+
+float LengthToPx(const TMarroCssLength& Length, const TMarroFontMetrics& Metrics,
+                 const TMarroLengthContext& Context) {
+  if (Length.IsPredefined()) return 0;
+  const double Value = Length.Value();
+  const double ViewportWidth = Context.Media.Width;
+  const double ViewportHeight = Context.Media.Height;
+  double Px;
+  switch (Length.Units()) {
+    case cssUnitsEm:
+      Px = Value * Metrics.FontSize;
+      break;
+    case cssUnitsEx:
+      Px = Value * Metrics.XHeight;
+      break;
+    case cssUnitsCh:
+      Px = Value * Metrics.ChWidth;
+      break;
+    case cssUnitsRem:
+      Px = Value * Context.RootFontSize;
+      break;
+    case cssUnitsVw:
+    case cssUnitsCqw:
+    case cssUnitsCqi:
+      Px = Value * ViewportWidth / 100;
+      break;
+    case cssUnitsVh:
+    case cssUnitsCqh:
+    case cssUnitsCqb:
+      Px = Value * ViewportHeight / 100;
+      break;
+    case cssUnitsVmin:
+    case cssUnitsCqmin:
+      Px = Value * std::min(ViewportWidth, ViewportHeight) / 100;
+      break;
+    case cssUnitsVmax:
+    case cssUnitsCqmax:
+      Px = Value * std::max(ViewportWidth, ViewportHeight) / 100;
+      break;
+    case cssUnitsIn:
+    case cssUnitsCm:
+    case cssUnitsMm:
+    case cssUnitsPt:
+    case cssUnitsPc: {
+      float Absolute;
+      AbsoluteUnitsToPx(Length.Value(), Length.Units(), Absolute);
+      Px = Absolute;
+      break;
+    }
+    default:  // none, percentage, px, fr, calc: the number itself
+      Px = Value;
+      break;
+  }
+  if (std::isnan(Px)) return 0;
+  return ClampCssValue(static_cast<float>(std::clamp(Px, -1e7, 1e7)));
+}
+
+void NormalizeLength(TMarroCssLength& Length, const TMarroFontMetrics& Metrics,
+                     const TMarroLengthContext& Context) {
+  if (Length.IsPredefined()) return;
+  switch (Length.Units()) {
+    case cssUnitsPx: {
+      const float Value = Length.Value();
+      if (std::isnan(Value) || std::fabs(Value) > 10000000.0f)
+        Length.Init(ClampCssValue(Value), cssUnitsPx);
+      return;
+    }
+    case cssUnitsNone:
+    case cssUnitsPercentage:
+    case cssUnitsFr:
+    case cssUnitsCalc:
+      return;
+    default:
+      Length.Init(LengthToPx(Length, Metrics, Context), cssUnitsPx);
+      return;
+  }
+}
+
+void BorderWidthToPx(const TMarroCssProperties& Properties, TMarroCssLength& Length,
+                     const TMarroStyledElement& Element) {
+  if (Length.IsPredefined() || Length.Units() == cssUnitsPercentage) return;
+  float X;
+  if (Properties.LengthContext) {
+    X = LengthToPx(Length, Properties.FontMetrics, *Properties.LengthContext);
+  } else {
+    TMarroLengthContext Context;
+    InitLengthContext(Element, Context);
+    X = LengthToPx(Length, Properties.FontMetrics, Context);
+  }
+  // A hairline still shows; anything wider is cut to whole pixels.
+  X = X > 0 && X < 1 ? 1.0f : std::floor(X);
+  Length.Init(X, cssUnitsPx);
+}
+
+void CopyIntegerList(const std::vector<int32_t>* Source, std::vector<int32_t>& Dest) {
+  Dest.clear();
+  if (Source) Dest = *Source;
+}
+
+void CopyLengthList(const std::vector<TMarroCssLength>* Source,
+                    std::vector<TMarroCssLength>& Dest) {
+  Dest.clear();
+  if (Source) Dest = *Source;
+}
+
+void CopySizeList(const std::vector<TMarroCssSize>* Source, std::vector<TMarroCssSize>& Dest) {
+  Dest.clear();
+  if (Source) Dest = *Source;
+}
+
+}  // namespace marro

@@ -186,8 +186,8 @@ void TMarroCairoCanvas::ResetTargetTransform() {
   if (!Target) return;
   cairo_matrix_t m;
   cairo_get_matrix(Target, &m);
-  Transform = TMarroMatrix{float(m.xx), float(m.yx), float(m.xy), float(m.yy), float(m.x0),
-                           float(m.y0)};
+  Transform =
+      TMarroMatrix{float(m.xx), float(m.yx), float(m.xy), float(m.yy), float(m.x0), float(m.y0)};
   TransformUsable = true;
 }
 
@@ -200,9 +200,8 @@ void TMarroCairoCanvas::ApplyTransform(float A, float B, float C, float D, float
   const TMarroMatrix& m = Transform;
   // In single precision, as the transform is kept: a product that overflows
   // a float is refused.
-  const TMarroMatrix product{A * m.A + B * m.C,       A * m.B + B * m.D,
-                             C * m.A + D * m.C,       C * m.B + D * m.D,
-                             E * m.A + F * m.C + m.E, E * m.B + F * m.D + m.F};
+  const TMarroMatrix product{A * m.A + B * m.C, A * m.B + B * m.D,       C * m.A + D * m.C,
+                             C * m.B + D * m.D, E * m.A + F * m.C + m.E, E * m.B + F * m.D + m.F};
   if (!AllFinite({product.A, product.B, product.C, product.D, product.E, product.F})) return;
   SetTransform(product);
 }
@@ -811,8 +810,7 @@ void TMarroCairoCanvas::FillRect(float X, float Y, float W, float H, const TMarr
 }
 
 void TMarroCairoCanvas::FillRoundRect(float X, float Y, float W, float H,
-                                      const TMarroBorderRadii& Radii,
-                                      const TMarroWebColor& Color) {
+                                      const TMarroBorderRadii& Radii, const TMarroWebColor& Color) {
   if (!CanDraw() || Color.Alpha == 0) return;
   if (!Radii.IsRounded()) {
     FillRect(X, Y, W, H, Color);
@@ -862,8 +860,8 @@ void TMarroCairoCanvas::StrokeEllipse(float X, float Y, float W, float H,
   cairo_stroke(Target);
 }
 
-void TMarroCairoCanvas::StrokeRect(float X, float Y, float W, float H,
-                                   const TMarroWebColor& Color, float LineWidth) {
+void TMarroCairoCanvas::StrokeRect(float X, float Y, float W, float H, const TMarroWebColor& Color,
+                                   float LineWidth) {
   if (!CanDraw() || Color.Alpha == 0 || !(LineWidth > 0)) return;
   double l, t, r, b;
   if (!SnapRect(X, Y, W, H, l, t, r, b)) return;

@@ -75,8 +75,8 @@ struct TMarroCairoTraceEntry {
   std::string Op;
   std::string Brush;  // "solid", "linear", "radial", "bitmap" for fills and strokes
   TMarroWebColor Color;
-  float Width = 0;    // stroke width
-  float Opacity = 1;  // of layers and bitmaps
+  float Width = 0;            // stroke width
+  float Opacity = 1;          // of layers and bitmaps
   std::vector<float> Dashes;  // the dash pattern in user units (empty: solid)
   float DashOffset = 0;       // in user units
   uint8_t Cap = mlcButt;      // line cap of strokes
@@ -126,8 +126,8 @@ class TMarroCairoCanvas : public TMarroCanvas {
                       TMarroFontMetrics& Metrics) override;
   bool LoadMemoryFont(const void* Data, uint32_t Size, uint64_t& Handle) override;
   void FreeMemoryFont(uint64_t Handle) override;
-  void DrawText(std::string_view Text, uint64_t Font, const TMarroWebColor& Color, float X,
-                float Y, float W, float H) override;
+  void DrawText(std::string_view Text, uint64_t Font, const TMarroWebColor& Color, float X, float Y,
+                float W, float H) override;
   bool WrapTextLines(std::string_view Text, uint64_t Font, float Width, bool RightToLeft,
                      TMarroTextEnds& LineEnds) override;
   void DrawTextAt(std::string_view Text, uint64_t Font, const TMarroWebColor& Color, float X,
@@ -135,8 +135,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
   void DrawTextBaseline(std::string_view Text, uint64_t Font, const TMarroFontMetrics& Metrics,
                         const TMarroWebColor& Color, float X, float Y) override;
   void DrawTextOutlined(std::string_view Text, uint64_t Font, const TMarroFontMetrics& Metrics,
-                        const TMarroWebColor& Color, float StrokeWidth, float X,
-                        float Y) override;
+                        const TMarroWebColor& Color, float StrokeWidth, float X, float Y) override;
   float PtToPx(float Pt) override;
   uint64_t LoadImageFile(const std::string& FileName) override;
   uint64_t CreateImageFromPixels(int32_t Width, int32_t Height, const uint8_t* Pixels,
@@ -311,12 +310,11 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // the primitive and clears the path.
   void FillBuilt(const char* Op, const char* BrushKind, const TMarroWebColor& Color,
                  cairo_fill_rule_t Rule);
-  void StrokeBuilt(const char* Op, const char* BrushKind, const TMarroWebColor& Color,
-                   float Width, const TStrokeStyle& Style);
+  void StrokeBuilt(const char* Op, const char* BrushKind, const TMarroWebColor& Color, float Width,
+                   const TStrokeStyle& Style);
   TStrokeStyle PathStrokeStyle() const;
   void Record(TMarroCairoTraceEntry Entry);
-  void RecordPath(const char* Op, const char* BrushKind, const TMarroWebColor& Color,
-                  float Width);
+  void RecordPath(const char* Op, const char* BrushKind, const TMarroWebColor& Color, float Width);
 
   // Gradients and borders.
   struct TBorderBox {

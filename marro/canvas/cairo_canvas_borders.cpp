@@ -152,9 +152,8 @@ void TMarroCairoCanvas::FillConicGradient(float X, float Y, float W, float H,
   const double cx = Gradient->Center.X;
   const double cy = Gradient->Center.Y;
   if (!AllFinite({X, Y, W, H, cx, cy, Gradient->StartAngle})) return;
-  const double radius =
-      std::max(1.0, 1.5 * std::max({std::fabs(X - cx), std::fabs(X + W - cx), std::fabs(Y - cy),
-                                    std::fabs(Y + H - cy)}));
+  const double radius = std::max(1.0, 1.5 * std::max({std::fabs(X - cx), std::fabs(X + W - cx),
+                                                      std::fabs(Y - cy), std::fabs(Y + H - cy)}));
   SaveState();
   TMarroPosition rect;
   rect.Init(X, Y, W, H);
@@ -371,8 +370,8 @@ void TMarroCairoCanvas::DrawBorders(const TMarroBorders& Borders, const TMarroPo
   }
   if (!first) return;
 
-  TBorderBox box{Rect.X, Rect.Y, Rect.Width, Rect.Height, widths[3], widths[0], widths[1],
-                 widths[2], b.Radii};
+  TBorderBox box{Rect.X,    Rect.Y,    Rect.Width, Rect.Height, widths[3],
+                 widths[0], widths[1], widths[2],  b.Radii};
   if (uniform && !dashed) {
     BandFill(box, *first);
     return;
@@ -404,8 +403,8 @@ void TMarroCairoCanvas::DrawBorders(const TMarroBorders& Borders, const TMarroPo
     const bool dotted = side.Style == mbsDotted;
     const bool dash = side.Style == mbsDashed;
     if (!rounded && dotted) {
-      BorderLine((ox[k] + ix[k]) / 2, (oy[k] + iy[k]) / 2, (ox[j] + ix[j]) / 2,
-                 (oy[j] + iy[j]) / 2, side);
+      BorderLine((ox[k] + ix[k]) / 2, (oy[k] + iy[k]) / 2, (ox[j] + ix[j]) / 2, (oy[j] + iy[j]) / 2,
+                 side);
     } else if (!rounded && dash) {
       // Along the side's centre over its full outer length.
       double x1 = (ox[k] + ix[k]) / 2, y1 = (oy[k] + iy[k]) / 2;

@@ -105,8 +105,8 @@ bool DecodePngStill(const uint8_t* Data, size_t Size, TMarroRawAnimation& Raw) {
       PutBe32(frame, 0);  // sequence number
       PutBe32(frame, width);
       PutBe32(frame, height);
-      PutBe32(frame, 0);  // x offset
-      PutBe32(frame, 0);  // y offset
+      PutBe32(frame, 0);                              // x offset
+      PutBe32(frame, 0);                              // y offset
       frame.insert(frame.end(), {0, 0, 0, 0, 0, 0});  // delay, dispose none, blend source
       AppendChunk(png, "fcTL", frame);
       framed = true;
@@ -332,8 +332,8 @@ uint64_t TMarroCairoCanvas::LoadImageFile(const std::string& FileName) {
   std::vector<uint8_t> data(static_cast<size_t>(size));
   if (!in.read(reinterpret_cast<char*>(data.data()), size)) return 0;
   std::string extension;
-  if (const size_t dot = FileName.find_last_of("./"); dot != std::string::npos &&
-                                                      FileName[dot] == '.') {
+  if (const size_t dot = FileName.find_last_of("./");
+      dot != std::string::npos && FileName[dot] == '.') {
     extension = FileName.substr(dot);
     for (char& c : extension) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
   }

@@ -241,8 +241,8 @@ void TMarroCairoCanvas::InitText() {
     PangoContext* context = pango_font_map_create_context(FontMap);
     pango_cairo_context_set_font_options(context, options);
     pango_context_set_round_glyph_positions(context, FALSE);
-    pango_context_set_base_dir(
-        context, slot == &TextContext ? PANGO_DIRECTION_LTR : PANGO_DIRECTION_RTL);
+    pango_context_set_base_dir(context,
+                               slot == &TextContext ? PANGO_DIRECTION_LTR : PANGO_DIRECTION_RTL);
     *slot = context;
   }
   cairo_font_options_destroy(options);
@@ -251,7 +251,15 @@ void TMarroCairoCanvas::InitText() {
 void TMarroCairoCanvas::ReleaseText() {
   if (TextContext) g_object_unref(TextContext);
   if (RtlTextContext) g_object_unref(RtlTextContext);
-  if (FontMap) g_object_unref(FontMap);
+  if (FontMap) {
+    // Fonts still cached by the map (the map may outlive this canvas through
+    // them) let go of their patterns now.
+    if (PANGO_IS_FC_FONT_MAP(FontMap)) {
+      pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FontMap), nullptr);
+      pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(FontMap));
+    }
+    g_object_unref(FontMap);
+  }
   TextContext = RtlTextContext = nullptr;
   FontMap = nullptr;
 }
@@ -497,9 +505,9 @@ void TMarroCairoCanvas::DrawTextOutlined(std::string_view Text, uint64_t Font,
   const std::string text = PangoText(Text);
   cairo_glyph_t* glyphs = nullptr;
   int count = 0;
-  if (scaled && cairo_scaled_font_text_to_glyphs(scaled, 0, 0, text.data(), int(text.size()),
-                                                 &glyphs, &count, nullptr, nullptr,
-                                                 nullptr) == CAIRO_STATUS_SUCCESS &&
+  if (scaled &&
+      cairo_scaled_font_text_to_glyphs(scaled, 0, 0, text.data(), int(text.size()), &glyphs, &count,
+                                       nullptr, nullptr, nullptr) == CAIRO_STATUS_SUCCESS &&
       count > 0) {
     // The baseline origin moves to (X, Y) in user space.
     for (int i = 0; i < count; ++i) {

@@ -152,8 +152,7 @@ void DrawClipsAndFills(TMarroCanvas& Canvas) {
   });
   Canvas.PushImageMask(mask, 450, y, 100, 100);
   for (int i = 0; i < 10; ++i) {
-    Canvas.FillRect(450 + 10 * i, y, 10, 100,
-                    i % 2 ? Rgb(0, 120, 200) : Rgb(250, 160, 0));
+    Canvas.FillRect(450 + 10 * i, y, 10, 100, i % 2 ? Rgb(0, 120, 200) : Rgb(250, 160, 0));
   }
   Canvas.PopImageMask();
   Canvas.FreeImage(mask);
@@ -175,8 +174,8 @@ void DrawClipsAndFills(TMarroCanvas& Canvas) {
 void DrawBorderStyles(TMarroCanvas& Canvas) {
   static const char* const kNames[] = {"none",   "hidden", "dotted", "dashed", "solid",
                                        "double", "groove", "ridge",  "inset",  "outset"};
-  const TMarroWebColor colors[] = {Rgb(0, 0, 0),     Rgb(0, 0, 0),    Rgb(200, 40, 40),
-                                   Rgb(40, 120, 40), Rgb(30, 60, 160), Rgb(120, 40, 140),
+  const TMarroWebColor colors[] = {Rgb(0, 0, 0),       Rgb(0, 0, 0),       Rgb(200, 40, 40),
+                                   Rgb(40, 120, 40),   Rgb(30, 60, 160),   Rgb(120, 40, 140),
                                    Rgb(150, 150, 150), Rgb(150, 150, 150), Rgb(170, 120, 60),
                                    Rgb(60, 140, 170)};
   for (int style = mbsDotted; style <= mbsOutset; ++style) {
@@ -272,8 +271,8 @@ void DrawTexts(TMarroCanvas& Canvas) {
     int32_t start = 0;
     float y = 412;
     for (int32_t end : ends) {
-      Canvas.DrawText(std::string_view(paragraph).substr(start, end - start), body,
-                      Rgb(20, 20, 20), 10, y, 200, bodyMetrics.Height);
+      Canvas.DrawText(std::string_view(paragraph).substr(start, end - start), body, Rgb(20, 20, 20),
+                      10, y, 200, bodyMetrics.Height);
       start = end;
       y += bodyMetrics.Height;
     }
@@ -283,8 +282,8 @@ void DrawTexts(TMarroCanvas& Canvas) {
   // Right-to-left text, its left end at x.
   Caption(Canvas, "right to left", 230, 396);
   const uint64_t sans = Font(Canvas, "sans-serif", 16);
-  Canvas.DrawTextAt("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD 123", sans,
-                    Rgb(0, 60, 140), 230, 414, true);
+  Canvas.DrawTextAt("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD 123", sans, Rgb(0, 60, 140),
+                    230, 414, true);
   Canvas.DrawTextAt("\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645",
                     sans, Rgb(0, 110, 60), 230, 440, true);
 

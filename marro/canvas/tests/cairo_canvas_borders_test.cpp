@@ -208,9 +208,8 @@ TEST_F(CairoCanvasTest, GrooveDrawsTwiceAsInsetThenOutsetHalves) {
   ASSERT_EQ(fills.size(), 8u);
   EXPECT_EQ(Count("PushLayer"), 8);
   EXPECT_EQ(Count("PopLayer"), 8);
-  const TMarroWebColor expected[8] = {inset.Top.Color,    inset.Right.Color,
-                                      inset.Bottom.Color, inset.Left.Color,
-                                      outset.Top.Color,   outset.Right.Color,
+  const TMarroWebColor expected[8] = {inset.Top.Color,     inset.Right.Color, inset.Bottom.Color,
+                                      inset.Left.Color,    outset.Top.Color,  outset.Right.Color,
                                       outset.Bottom.Color, outset.Left.Color};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(fills[i].Color, expected[i]) << i;
   // The outer half of the top band is dark, the inner half light.

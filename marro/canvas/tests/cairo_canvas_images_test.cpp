@@ -276,7 +276,8 @@ TEST_F(CairoImageTest, JpegFilesAreReadWithLibjpeg) {
 
   // libjpeg writes CMYK with an Adobe marker, inks inverted.
   std::vector<uint8_t> cmyk;
-  for (int i = 0; i < 8 * 8; ++i) cmyk.insert(cmyk.end(), {255, 0, 255, 255});  // no cyan, full magenta
+  for (int i = 0; i < 8 * 8; ++i)
+    cmyk.insert(cmyk.end(), {255, 0, 255, 255});  // no cyan, full magenta
   const uint64_t inks = Load(EncodeJpeg(8, 8, JCS_CMYK, cmyk));
   ASSERT_NE(inks, 0u);
   const Px q = ImagePixel(inks, 4, 4);

@@ -75,12 +75,14 @@ inline const Px kWhite{255, 255, 255, 255};
 
 // Each channel within Tolerance.
 inline ::testing::AssertionResult Near(const Px& Actual, const Px& Expected, int Tolerance) {
-  if (std::abs(Actual.R - Expected.R) <= Tolerance && std::abs(Actual.G - Expected.G) <= Tolerance &&
-      std::abs(Actual.B - Expected.B) <= Tolerance && std::abs(Actual.A - Expected.A) <= Tolerance) {
+  if (std::abs(Actual.R - Expected.R) <= Tolerance &&
+      std::abs(Actual.G - Expected.G) <= Tolerance &&
+      std::abs(Actual.B - Expected.B) <= Tolerance &&
+      std::abs(Actual.A - Expected.A) <= Tolerance) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << Actual << " is not within " << Tolerance << " of "
-                                       << Expected;
+  return ::testing::AssertionFailure()
+         << Actual << " is not within " << Tolerance << " of " << Expected;
 }
 
 }  // namespace cairo_test

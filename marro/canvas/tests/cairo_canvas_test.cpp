@@ -64,7 +64,8 @@ TEST_F(CairoCanvasTest, ThreeHundredClipsPushTwoHundredFiftySixAndPopsBalanceThe
   for (int i = 0; i < 300; ++i) canvas.PushClipRect(Rect(0, 0, 80, 80), TMarroBorderRadii());
   EXPECT_EQ(canvas.LayerCount, 300);
   EXPECT_EQ(Count("PushAxisAlignedClip"), 256);
-  for (int i = 0; i < 256; ++i) ASSERT_EQ(canvas.LayerKinds[i], TMarroCairoCanvas::kLayerAxisAlignedClip);
+  for (int i = 0; i < 256; ++i)
+    ASSERT_EQ(canvas.LayerKinds[i], TMarroCairoCanvas::kLayerAxisAlignedClip);
   for (int i = 0; i < 300; ++i) canvas.PopOpacity();
   EXPECT_EQ(canvas.LayerCount, 0);
   EXPECT_EQ(Count("PopAxisAlignedClip"), 256);
@@ -346,7 +347,7 @@ TEST_F(CairoCanvasTest, WindowPaintCompositesOntoThePaintContext) {
   canvas.Resize(40, 30);
   canvas.SetScale(2);
   canvas.BeginPaint(dc);
-  canvas.FillRect(0, 0, 5, 5, kRed);  // 10 x 10 device pixels
+  canvas.FillRect(0, 0, 5, 5, kRed);                           // 10 x 10 device pixels
   canvas.PushClipRect(Rect(0, 0, 1, 1), TMarroBorderRadii());  // left open: EndPaint pops it
   canvas.EndPaint();
   EXPECT_EQ(PixelOf(window, 9, 9), (Px{255, 0, 0, 255}));

@@ -55,8 +55,7 @@ std::string FontFile(const char* Family, int Weight) {
 
 class CairoTextTest : public CairoCanvasTest {
  protected:
-  uint64_t Font(const std::string& Family, float Size, int32_t Weight = 400,
-                uint8_t Variant = 0) {
+  uint64_t Font(const std::string& Family, float Size, int32_t Weight = 400, uint8_t Variant = 0) {
     return canvas.GetSharedFont(Description(Family, Size, Weight, Variant), metrics);
   }
   TMarroFontMetrics metrics;
@@ -67,8 +66,8 @@ TEST_F(CairoTextTest, MetricsAreTheFontFilesDesignMetricsAtTheSize) {
     const char* Family;
     int Weight;
   };
-  for (const Case c : {Case{"DejaVu Sans", 400}, Case{"DejaVu Sans", 700}, Case{"DejaVu Serif", 400},
-                       Case{"DejaVu Sans Mono", 400}}) {
+  for (const Case c : {Case{"DejaVu Sans", 400}, Case{"DejaVu Sans", 700},
+                       Case{"DejaVu Serif", 400}, Case{"DejaVu Sans Mono", 400}}) {
     SCOPED_TRACE(std::string(c.Family) + " " + std::to_string(c.Weight));
     const std::string file = FontFile(c.Family, c.Weight);
     ASSERT_FALSE(file.empty());
@@ -149,7 +148,9 @@ TEST_F(CairoTextTest, WidthsCountTrailingSpacesAndFallBackForUnknownFonts) {
   EXPECT_EQ(canvas.MeasureTextWidth("word", 0), 0);
   EXPECT_EQ(canvas.MeasureTextWidth("", font), 0);
   // Bytes that are not UTF-8 are measured as one "?" each.
-  EXPECT_FLOAT_EQ(canvas.MeasureTextWidth("a\xFF\xFE" "b", font),
+  EXPECT_FLOAT_EQ(canvas.MeasureTextWidth("a\xFF\xFE"
+                                          "b",
+                                          font),
                   canvas.MeasureTextWidth("a??b", font));
 }
 
@@ -175,10 +176,10 @@ TEST_F(CairoTextTest, WrappingGivesTheByteEndOfEachLine) {
   };
   const Case cases[] = {
       {"abcdefg", 100, {7}},
-      {"aaa bbb ccc", 8.5f, {8, 11}},                           // blanks stay with their line
+      {"aaa bbb ccc", 8.5f, {8, 11}},  // blanks stay with their line
       {"aaa bbb ccc", 5.5f, {4, 8, 11}},
-      {"aaaaaaaaaa", 4.5f, {4, 8, 10}},                         // a word too long breaks anywhere
-      {"ab\ncd", 100, {3, 5}},                                  // the line break belongs to its line
+      {"aaaaaaaaaa", 4.5f, {4, 8, 10}},                        // a word too long breaks anywhere
+      {"ab\ncd", 100, {3, 5}},                                 // the line break belongs to its line
       {"\xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9", 5.5f, {6, 11}},  // byte positions
       {"", 100, {0}},
   };

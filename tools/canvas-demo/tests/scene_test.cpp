@@ -63,9 +63,9 @@ TEST(CanvasDemo, SceneMatchesTheReviewedPicture) {
   if (outliers > allowed) {
     const std::string written = ::testing::TempDir() + "/canvas-demo-actual.png";
     canvas->SaveCapturePngFile(written);
-    ADD_FAILURE() << outliers << " pixels differ by more than " << kChannelTolerance
-                  << " (at most " << allowed << " may); the worst by " << worst << " at ("
-                  << worstX << ", " << worstY << "). The scene as drawn: " << written;
+    ADD_FAILURE() << outliers << " pixels differ by more than " << kChannelTolerance << " (at most "
+                  << allowed << " may); the worst by " << worst << " at (" << worstX << ", "
+                  << worstY << "). The scene as drawn: " << written;
   }
   canvas->EndCapture();
   canvas->FreeImage(expected);

@@ -3,6 +3,7 @@
 #include "marro/canvas/cairo_canvas.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -11,6 +12,10 @@
 namespace marro {
 
 using namespace cairo_canvas_internal;
+
+// Canvas pixels are premultiplied blue, green, red, alpha bytes: Cairo's
+// ARGB32 words in little-endian memory.
+static_assert(std::endian::native == std::endian::little);
 
 namespace {
 

@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libxml2-dev
   dosfstools exfatprogs ntfs-3g qemu-utils
+  libjpeg62-turbo-dev
   libgtk-3-dev libcairo2-dev libpango1.0-dev libfontconfig-dev libfreetype-dev libharfbuzz-dev
   fonts-dejavu-core
   xvfb xauth

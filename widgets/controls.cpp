@@ -216,8 +216,14 @@ void TControl::SetParent(TWinControl* NewParent) {
 void TControl::SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight) {
   AWidth = constraints_.ConstrainWidth(AWidth);
   AHeight = constraints_.ConstrainHeight(AHeight);
+  // The anchors work from these bounds from now on, also for layouts that
+  // applying them sets off (an auto-sized control tells its parent).
+  anchorBase_ = Bounds(ALeft, ATop, std::max(AWidth, 0), std::max(AHeight, 0));
+  if (parent_) {
+    TRect pr = parent_->GetClientRect();
+    anchorBaseParent_ = {pr.Width(), pr.Height()};
+  }
   ApplyBounds(ALeft, ATop, AWidth, AHeight);
-  RecordAnchorBase();
   if (parent_ && !parent_->aligning_) parent_->ReAlign();
 }
 
@@ -711,6 +717,7 @@ const TMessageMap& TWinControl::ClassMessageMap() {
       MessageEntry(WM_ERASEBKGND, &TWinControl::WMEraseBkgnd),
       MessageEntry(WM_GETDLGCODE, &TWinControl::WMGetDlgCode),
       MessageEntry(CM_SHOWINGCHANGED, &TWinControl::CMShowingChanged),
+      MessageEntry(CM_PARENTCOLORCHANGED, &TWinControl::CMParentColorChanged),
   });
   return map;
 }
@@ -1166,7 +1173,15 @@ void TWinControl::FontChanged() {
 
 void TWinControl::SetColor(TColor Value) {
   TControl::SetColor(Value);
+  if (data_) LayoutInnerWidgets();
   for (TControl* c : controls_) c->Perform(CM_PARENTCOLORCHANGED, 0, 0);
+}
+
+void TWinControl::CMParentColorChanged(TLMessage& M) {
+  TControl::CMParentColorChanged(M);
+  if (data_) LayoutInnerWidgets();
+  if (Color() == clDefault || Color() == clNone || ParentColor())
+    for (TControl* c : controls_) c->Perform(CM_PARENTCOLORCHANGED, 0, 0);
 }
 
 void TWinControl::SetCursor(TCursor Value) {

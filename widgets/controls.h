@@ -574,6 +574,8 @@ class TWinControl : public TControl {
   void WMEraseBkgnd(TLMessage& M);
   void WMGetDlgCode(TLMessage& M);
   void CMShowingChanged(TLMessage& Message);
+  // A window whose colour is the parent's passes the news on to its children.
+  void CMParentColorChanged(TLMessage& Message);
 
  public:
   // Lets the form see keys first (key preview) and use the keys the control

@@ -87,6 +87,7 @@ GtkWidget* TCustomSpinEdit::CreateWidget() {
   GtkWidget* b = gtk_spin_button_new_with_range(0, 100, 1);
   gtk_spin_button_set_digits(GTK_SPIN_BUTTON(b), 0);
   gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(b), TRUE);
+  gtk_entry_set_width_chars(GTK_ENTRY(b), 1);
   ConnectSignal(b, "value-changed", G_CALLBACK(OnSpinChanged));
   return b;
 }

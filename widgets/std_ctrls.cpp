@@ -276,6 +276,9 @@ void TCustomLabel::UpdateWidgetStyle() {
 }
 
 void TCustomLabel::CalculatePreferredSize(int32_t& PreferredWidth, int32_t& PreferredHeight) {
+  // Without text the label keeps its size: a caption set later then wraps
+  // (or aligns) within the width it was given, not within nothing.
+  if (Caption().empty()) return;
   if (GtkWidget* w = Widget()) {
     if (wordWrap_) {
       gint minimum = 0, natural = 0;
@@ -373,6 +376,8 @@ void OnEntryChanged(GtkEditable* editable, gpointer data) {
 
 GtkWidget* TCustomEdit::CreateWidget() {
   GtkWidget* e = gtk_entry_new();
+  // The control's width decides, not a default number of characters.
+  gtk_entry_set_width_chars(GTK_ENTRY(e), 1);
   ConnectSignal(e, "changed", G_CALLBACK(OnEntryChanged));
   return e;
 }
@@ -845,6 +850,7 @@ void OnComboChanged(GtkComboBox* box, gpointer data) {
 
 GtkWidget* TCustomComboBox::CreateWidget() {
   GtkWidget* box = style_ == csDropDownList ? gtk_combo_box_text_new() : gtk_combo_box_text_new_with_entry();
+  if (style_ != csDropDownList) gtk_entry_set_width_chars(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(box))), 1);
   ConnectSignal(box, "changed", G_CALLBACK(OnComboChanged));
   return box;
 }

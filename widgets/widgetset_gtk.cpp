@@ -92,15 +92,21 @@ void FixedSizeAllocate(GtkWidget* widget, GtkAllocation* a) {
   for (GList* l = f->Children; l; l = l->next) {
     auto* c = static_cast<VolFixedChild*>(l->data);
     if (!gtk_widget_get_visible(c->Widget)) continue;
-    GtkRequisition minimum;
-    gtk_widget_get_preferred_size(c->Widget, &minimum, nullptr);
-    // GTK widgets cannot draw below their minimum size; the excess is clipped
-    // by this container's window.
+    // GTK widgets cannot draw below their minimum size (the height taken at
+    // the width they get); the excess is clipped by this container's window.
     GtkAllocation ca = c->Rect;
-    ca.width = std::max({ca.width, minimum.width, 1});
-    ca.height = std::max({ca.height, minimum.height, 1});
+    gint minimumWidth = 0, minimumHeight = 0;
+    gtk_widget_get_preferred_width(c->Widget, &minimumWidth, nullptr);
+    ca.width = std::max({ca.width, minimumWidth, 1});
+    gtk_widget_get_preferred_height_for_width(c->Widget, ca.width, &minimumHeight, nullptr);
+    ca.height = std::max({ca.height, minimumHeight, 1});
     gtk_widget_size_allocate(c->Widget, &ca);
   }
+  // The children live in this widget's own window, which clips them: the
+  // drawing area is the allocation (GTK would otherwise add the children's
+  // areas, which are in the window's coordinates, as if they were in the
+  // parent's).
+  gtk_widget_set_clip(widget, a);
 }
 
 void FixedPreferredWidth(GtkWidget* widget, gint* minimum, gint* natural) {
@@ -119,6 +125,9 @@ gboolean FixedDraw(GtkWidget* widget, cairo_t* cr) {
   VolFixed* f = VOL_FIXED(widget);
   if (gtk_cairo_should_draw_window(cr, gtk_widget_get_window(widget))) {
     int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_clip(cr);
     if (f->HasBackground) {
       gdk_cairo_set_source_rgba(cr, &f->Background);
       cairo_paint(cr);
@@ -139,6 +148,7 @@ gboolean FixedDraw(GtkWidget* widget, cairo_t* cr) {
       cairo_stroke(cr);
       cairo_restore(cr);
     }
+    cairo_restore(cr);
   }
   return GTK_WIDGET_CLASS(vol_fixed_parent_class)->draw(widget, cr);
 }

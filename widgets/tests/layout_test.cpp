@@ -118,6 +118,25 @@ TEST_F(WidgetLayout, AutoSizedParentFitsItsChildrenAndBorderWidth) {
   EXPECT_EQ(form->ClientHeight(), 180 + 30 + 20 + 15);
 }
 
+TEST_F(WidgetLayout, AutoSizedControlPlacedInAContainerKeepsItsPosition) {
+  auto* group = Add<TGroupBox>(form.get(), Bounds(10, 100, 300, 80));
+  for (TWinControl* parent : {static_cast<TWinControl*>(form.get()), static_cast<TWinControl*>(group)}) {
+    auto* r = Add<TRadioButton>(parent, Bounds(140, 4, 120, 22));
+    r->SetCaption("Two");
+    EXPECT_EQ(r->Left(), 140);
+    EXPECT_EQ(r->Top(), 4);
+    EXPECT_NE(r->Width(), 120);  // sized to its caption
+    group->SetWidth(320);         // a plain left/top anchor does not move
+    EXPECT_EQ(r->Left(), 140);
+  }
+  // A label without text keeps the width a wrapped caption then fills.
+  auto* l = Add<TLabel>(form.get(), Bounds(0, 0, 120, 20));
+  EXPECT_EQ(l->Width(), 120);
+  l->SetWordWrap(true);
+  l->SetCaption("words enough to wrap onto a few lines of a narrow label");
+  EXPECT_EQ(l->Width(), 120);
+}
+
 TEST_F(WidgetLayout, ConstraintsLimitTheSize) {
   auto* b = Add<TButton>(form.get(), Bounds(0, 0, 50, 10));
   b->Constraints().SetMinWidth(88);

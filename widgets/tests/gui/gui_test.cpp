@@ -277,3 +277,64 @@ TEST_F(WidgetGui, StandardControlsFollowTheirWidgets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WidgetGui, NativeWidgetsSitAtTheirBounds) {
+  auto* check = Create<TCheckBox>(form.get());
+  check->SetParent(form.get());
+  check->SetBounds(171, 10, 140, 20);
+  check->SetCaption("Check");
+  auto* group = Create<TGroupBox>(form.get());
+  group->SetParent(form.get());
+  group->SetBounds(10, 100, 300, 80);
+  auto* r2 = Create<TRadioButton>(form.get());
+  r2->SetParent(group);
+  r2->SetBounds(140, 4, 120, 22);
+  r2->SetCaption("Two");
+  ShowAndWait();
+  GtkAllocation a;
+  gtk_widget_get_allocation(check->Widget(), &a);
+  EXPECT_EQ(a.x, check->Left());
+  EXPECT_EQ(a.y, check->Top());
+  gtk_widget_get_allocation(r2->Widget(), &a);
+  TRect cb = group->ClientRect();
+  EXPECT_EQ(a.x, 140 + (group->Width() - cb.Width()) / 2);
+  EXPECT_EQ(a.width, r2->Width());
+  EXPECT_EQ(a.height, r2->Height());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WidgetGui, APaintedControlWithScrollBarsPaintsOnlyItsOwnArea) {
+  recorder->SetBounds(100, 120, 150, 80);
+  recorder->SetColor(clRed);
+  ShowAndWait();
+  TScrollInfo info;
+  info.fMask = SIF_RANGE | SIF_PAGE;
+  info.nMax = 99;
+  info.nPage = 10;
+  SetScrollInfo(recorder->Handle(), SB_VERT, info, true);
+  SetScrollInfo(recorder->Handle(), SB_HORZ, info, true);
+  gtk_widget_queue_draw(form->WindowWidget());
+  size_t paints = recorder->Of(WM_PAINT).size();
+  ASSERT_TRUE(RunUntil([&] { return recorder->Of(WM_PAINT).size() > paints; }));
+  Application->ProcessMessages();
+  gdk_display_sync(gdk_display_get_default());
+  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gtk_widget_get_window(form->WindowWidget()), 0, 0, 320, 240);
+  ASSERT_NE(pixels, nullptr);
+  auto at = [&](int x, int y) {
+    const guchar* p = gdk_pixbuf_get_pixels(pixels) + y * gdk_pixbuf_get_rowstride(pixels) +
+                      x * gdk_pixbuf_get_n_channels(pixels);
+    return (p[0] << 16) | (p[1] << 8) | p[2];
+  };
+  EXPECT_EQ(at(120, 140), 0xFF0000);  // inside
+  EXPECT_NE(at(120, 100), 0xFF0000);  // above
+  EXPECT_NE(at(60, 140), 0xFF0000);   // to the left
+  EXPECT_NE(at(300, 230), 0xFF0000);  // below and to the right
+  g_object_unref(pixels);
+}
+
+}  // namespace

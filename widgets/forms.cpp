@@ -471,6 +471,10 @@ void TCustomForm::InitializeWidget() {
 
 GtkWidget* TCustomForm::ClientWidget() const { return clientWidget_; }
 
+void TCustomForm::UpdateWidgetText() {
+  if (GtkWidget* w = Widget()) gtk_window_set_title(GTK_WINDOW(w), Caption().c_str());
+}
+
 void TCustomForm::ApplyWindowProperties() {
   GtkWidget* w = Widget();
   if (!w) return;

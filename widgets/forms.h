@@ -127,6 +127,7 @@ class TCustomForm : public TWinControl {
   GtkWidget* ClientWidget() const override;
   TColor GetDefaultColor() const override { return clForm; }
   void BoundsChanged(bool Moved, bool Resized) override;
+  void UpdateWidgetText() override;
 
   void WMClose(TLMessage& M);
   void WMActivate(TLMessage& M);

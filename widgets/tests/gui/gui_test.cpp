@@ -15,6 +15,10 @@
 #include "widgets/std_ctrls.h"
 #include "widgets/tests/widget_test_util.h"
 
+// Fontconfig keeps its caches (reached through Pango's per-thread font map)
+// to the end of the process; they are not this program's leaks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 using namespace widgets;
@@ -26,6 +30,8 @@ class GtkEnvironment : public ::testing::Environment {
   void SetUp() override {
     // GDK's test events are core X events, which GDK reads only without XInput 2.
     g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
+    // No accessibility bus: the tests talk to the widgets directly.
+    g_setenv("NO_AT_BRIDGE", "1", TRUE);
     Application->Initialize(wskGtk);
   }
 };
@@ -199,6 +205,8 @@ TEST_F(WidgetGui, WindowFollowsTheFormsBoundsAndTheFormFollowsTheWindow) {
   gtk_window_resize(GTK_WINDOW(window), 420, 330);
   ASSERT_TRUE(RunUntil([&] { return form->Width() == 420 && form->Height() == 330; }));
   EXPECT_EQ(form->ClientHeight(), 330);
+  form->SetCaption("renamed");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "renamed");
 }
 
 TEST_F(WidgetGui, ModalDialogReturnsTheResultOfTheButtonClicked) {

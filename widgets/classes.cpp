@@ -32,9 +32,10 @@ TComponent* TComponent::FindComponent(const std::string& AName) const {
   if (AName.empty()) return nullptr;
   for (TComponent* c : components_)
     if (c->name_.size() == AName.size() &&
-        std::equal(c->name_.begin(), c->name_.end(), AName.begin(),
-                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                               std::tolower(static_cast<unsigned char>(b)); }))
+        std::equal(c->name_.begin(), c->name_.end(), AName.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        }))
       return c;
   return nullptr;
 }
@@ -79,9 +80,13 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
   std::erase(AComponent->freeNotifies_, this);
 }
 
-void TComponent::Free() { delete this; }
+void TComponent::Free() {
+  delete this;
+}
 
-void TComponent::Loaded() { state_.Exclude(csLoading); }
+void TComponent::Loaded() {
+  state_.Exclude(csLoading);
+}
 
 void TComponent::Notification(TComponent*, TOperation) {}
 
@@ -156,7 +161,9 @@ void TStrings::SetText(const std::string& Value) {
   Assign(lines);
 }
 
-void TStrings::BeginUpdate() { ++updateCount_; }
+void TStrings::BeginUpdate() {
+  ++updateCount_;
+}
 
 void TStrings::EndUpdate() {
   if (updateCount_ == 0) return;
@@ -191,7 +198,8 @@ void TThread::Start() {
   if (started_) return;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  if (stackSize_ > 0) pthread_attr_setstacksize(&attr, std::max<size_t>(stackSize_, PTHREAD_STACK_MIN));
+  if (stackSize_ > 0)
+    pthread_attr_setstacksize(&attr, std::max<size_t>(stackSize_, PTHREAD_STACK_MIN));
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, &TThread::ThreadMain, this);
   pthread_attr_destroy(&attr);
@@ -200,7 +208,9 @@ void TThread::Start() {
   started_ = true;
 }
 
-void TThread::Terminate() { terminated_.store(true); }
+void TThread::Terminate() {
+  terminated_.store(true);
+}
 
 int32_t TThread::WaitFor() {
   if (!started_) return ReturnValue;
@@ -237,7 +247,9 @@ void TThread::DoTerminate() {
   if (OnTerminate) Synchronize([this] { OnTerminate(this); });
 }
 
-void TThread::Synchronize(TThread*, const std::function<void()>& Call) { detail::Synchronize(Call); }
+void TThread::Synchronize(TThread*, const std::function<void()>& Call) {
+  detail::Synchronize(Call);
+}
 
 void TThread::Queue(TThread* AThread, std::function<void()> Call) {
   if (detail::IsMainThread()) {
@@ -247,8 +259,12 @@ void TThread::Queue(TThread* AThread, std::function<void()> Call) {
   detail::QueueCall(std::move(Call), AThread);
 }
 
-void TThread::RemoveQueuedEvents(TThread* AThread) { detail::RemoveCalls(AThread); }
+void TThread::RemoveQueuedEvents(TThread* AThread) {
+  detail::RemoveCalls(AThread);
+}
 
-bool TThread::IsMainThread() { return detail::IsMainThread(); }
+bool TThread::IsMainThread() {
+  return detail::IsMainThread();
+}
 
 }  // namespace widgets

@@ -40,15 +40,27 @@ struct RegisterDeliverer {
   RegisterDeliverer() { detail::SetMessageDeliverer(&DeliverToWindow); }
 } gRegisterDeliverer;
 
-bool IsWinControl(const TControl* c) { return dynamic_cast<const TWinControl*>(c) != nullptr; }
+bool IsWinControl(const TControl* c) {
+  return dynamic_cast<const TWinControl*>(c) != nullptr;
+}
 
 }  // namespace
 
-TWinControl*& ControlAccess::Focused() { return gFocused; }
-void ControlAccess::ApplyBounds(TControl* c, int32_t l, int32_t t, int32_t w, int32_t h) { c->ApplyBounds(l, t, w, h); }
-void ControlAccess::ClientSizeChanged(TWinControl* c) { c->ClientSizeChanged(); }
-void ControlAccess::Paint(TCustomControl* c, cairo_t* cr) { PaintControlTo(c, cr); }
-TPoint ControlAccess::ContainerOffset(TWinControl* c) { return c->data_ ? c->data_->ContainerOffset : TPoint{}; }
+TWinControl*& ControlAccess::Focused() {
+  return gFocused;
+}
+void ControlAccess::ApplyBounds(TControl* c, int32_t l, int32_t t, int32_t w, int32_t h) {
+  c->ApplyBounds(l, t, w, h);
+}
+void ControlAccess::ClientSizeChanged(TWinControl* c) {
+  c->ClientSizeChanged();
+}
+void ControlAccess::Paint(TCustomControl* c, cairo_t* cr) {
+  PaintControlTo(c, cr);
+}
+TPoint ControlAccess::ContainerOffset(TWinControl* c) {
+  return c->data_ ? c->data_->ContainerOffset : TPoint{};
+}
 
 // Moves the focus to C (or nowhere), telling the old and the new control.
 void ControlAccess::SetFocusedControl(TWinControl* c) {
@@ -118,25 +130,26 @@ int32_t TSizeConstraints::ConstrainHeight(int32_t H) const {
 // --- TControl ---
 
 const TMessageMap& TControl::ClassMessageMap() {
-  static const TMessageMap map(nullptr, {
-      MessageEntry(WM_LBUTTONDOWN, &TControl::WMLButtonDown),
-      MessageEntry(WM_RBUTTONDOWN, &TControl::WMRButtonDown),
-      MessageEntry(WM_MBUTTONDOWN, &TControl::WMMButtonDown),
-      MessageEntry(WM_LBUTTONUP, &TControl::WMLButtonUp),
-      MessageEntry(WM_RBUTTONUP, &TControl::WMRButtonUp),
-      MessageEntry(WM_MBUTTONUP, &TControl::WMMButtonUp),
-      MessageEntry(WM_LBUTTONDBLCLK, &TControl::WMLButtonDblClk),
-      MessageEntry(WM_RBUTTONDBLCLK, &TControl::WMRButtonDblClk),
-      MessageEntry(WM_MBUTTONDBLCLK, &TControl::WMMButtonDblClk),
-      MessageEntry(WM_MOUSEMOVE, &TControl::WMMouseMove),
-      MessageEntry(WM_MOUSEWHEEL, &TControl::WMMouseWheel),
-      MessageEntry(WM_CONTEXTMENU, &TControl::WMContextMenu),
-      MessageEntry(CM_MOUSEENTER, &TControl::CMMouseEnter),
-      MessageEntry(CM_MOUSELEAVE, &TControl::CMMouseLeave),
-      MessageEntry(CM_PARENTCOLORCHANGED, &TControl::CMParentColorChanged),
-      MessageEntry(CM_PARENTFONTCHANGED, &TControl::CMParentFontChanged),
-      MessageEntry(CM_PARENTSHOWHINTCHANGED, &TControl::CMParentShowHintChanged),
-  });
+  static const TMessageMap map(
+      nullptr, {
+                   MessageEntry(WM_LBUTTONDOWN, &TControl::WMLButtonDown),
+                   MessageEntry(WM_RBUTTONDOWN, &TControl::WMRButtonDown),
+                   MessageEntry(WM_MBUTTONDOWN, &TControl::WMMButtonDown),
+                   MessageEntry(WM_LBUTTONUP, &TControl::WMLButtonUp),
+                   MessageEntry(WM_RBUTTONUP, &TControl::WMRButtonUp),
+                   MessageEntry(WM_MBUTTONUP, &TControl::WMMButtonUp),
+                   MessageEntry(WM_LBUTTONDBLCLK, &TControl::WMLButtonDblClk),
+                   MessageEntry(WM_RBUTTONDBLCLK, &TControl::WMRButtonDblClk),
+                   MessageEntry(WM_MBUTTONDBLCLK, &TControl::WMMButtonDblClk),
+                   MessageEntry(WM_MOUSEMOVE, &TControl::WMMouseMove),
+                   MessageEntry(WM_MOUSEWHEEL, &TControl::WMMouseWheel),
+                   MessageEntry(WM_CONTEXTMENU, &TControl::WMContextMenu),
+                   MessageEntry(CM_MOUSEENTER, &TControl::CMMouseEnter),
+                   MessageEntry(CM_MOUSELEAVE, &TControl::CMMouseLeave),
+                   MessageEntry(CM_PARENTCOLORCHANGED, &TControl::CMParentColorChanged),
+                   MessageEntry(CM_PARENTFONTCHANGED, &TControl::CMParentFontChanged),
+                   MessageEntry(CM_PARENTSHOWHINTCHANGED, &TControl::CMParentShowHintChanged),
+               });
   return map;
 }
 
@@ -165,9 +178,13 @@ LRESULT TControl::Perform(uint32_t Msg, WPARAM WParam, LPARAM LParam) {
   return m.Result;
 }
 
-void TControl::WndProc(TLMessage& Message) { Dispatch(Message); }
+void TControl::WndProc(TLMessage& Message) {
+  Dispatch(Message);
+}
 
-void TControl::Dispatch(TLMessage& Message) { DispatchFrom(GetMessageMap(), Message); }
+void TControl::Dispatch(TLMessage& Message) {
+  DispatchFrom(GetMessageMap(), Message);
+}
 
 void TControl::DispatchFrom(const TMessageMap& Map, TLMessage& Message) {
   if (TMessageMethod h = Map.Find(Message.Msg))
@@ -228,7 +245,8 @@ void TControl::SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AH
 }
 
 void TControl::SetAlignedBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight) {
-  ApplyBounds(ALeft, ATop, constraints_.ConstrainWidth(AWidth), constraints_.ConstrainHeight(AHeight));
+  ApplyBounds(ALeft, ATop, constraints_.ConstrainWidth(AWidth),
+              constraints_.ConstrainHeight(AHeight));
 }
 
 void TControl::ApplyBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight) {
@@ -260,10 +278,16 @@ void TControl::BoundsChanged(bool, bool Resized) {
   if (OnChangeBounds) OnChangeBounds(this);
 }
 
-TRect TControl::GetClientRect() const { return {0, 0, width_, height_}; }
+TRect TControl::GetClientRect() const {
+  return {0, 0, width_, height_};
+}
 
-void TControl::SetClientWidth(int32_t V) { SetWidth(width_ - ClientWidth() + V); }
-void TControl::SetClientHeight(int32_t V) { SetHeight(height_ - ClientHeight() + V); }
+void TControl::SetClientWidth(int32_t V) {
+  SetWidth(width_ - ClientWidth() + V);
+}
+void TControl::SetClientHeight(int32_t V) {
+  SetHeight(height_ - ClientHeight() + V);
+}
 
 TPoint TControl::ClientOrigin() const {
   if (!parent_) return {left_, top_};
@@ -407,7 +431,9 @@ TColor TControl::GetColorResolvingParent() const {
   return GetDefaultColor();
 }
 
-TColor TControl::GetDefaultColor() const { return clForm; }
+TColor TControl::GetDefaultColor() const {
+  return clForm;
+}
 
 void TControl::SetText(const std::string& Value) {
   if (caption_ == Value) return;
@@ -432,7 +458,8 @@ void TControl::SetShowHint(bool Value) {
   showHint_ = Value;
   UpdateWidgetStyle();
   if (auto* w = dynamic_cast<TWinControl*>(this))
-    for (int32_t i = 0; i < w->ControlCount(); ++i) w->Controls(i)->Perform(CM_PARENTSHOWHINTCHANGED, 0, 0);
+    for (int32_t i = 0; i < w->ControlCount(); ++i)
+      w->Controls(i)->Perform(CM_PARENTSHOWHINTCHANGED, 0, 0);
 }
 
 void TControl::SetParentShowHint(bool Value) {
@@ -566,12 +593,22 @@ void TControl::DoMouseUpMsg(TLMessage& M, TMouseButton Button) {
   MouseUp(Button, KeysToShiftState(keys), p.X, p.Y);
 }
 
-void TControl::WMLButtonDown(TLMessage& M) { DoMouseDownMsg(M, mbLeft, false); }
-void TControl::WMRButtonDown(TLMessage& M) { DoMouseDownMsg(M, mbRight, false); }
-void TControl::WMMButtonDown(TLMessage& M) { DoMouseDownMsg(M, mbMiddle, false); }
+void TControl::WMLButtonDown(TLMessage& M) {
+  DoMouseDownMsg(M, mbLeft, false);
+}
+void TControl::WMRButtonDown(TLMessage& M) {
+  DoMouseDownMsg(M, mbRight, false);
+}
+void TControl::WMMButtonDown(TLMessage& M) {
+  DoMouseDownMsg(M, mbMiddle, false);
+}
 
-void TControl::WMLButtonUp(TLMessage& M) { DoMouseUpMsg(M, mbLeft); }
-void TControl::WMMButtonUp(TLMessage& M) { DoMouseUpMsg(M, mbMiddle); }
+void TControl::WMLButtonUp(TLMessage& M) {
+  DoMouseUpMsg(M, mbLeft);
+}
+void TControl::WMMButtonUp(TLMessage& M) {
+  DoMouseUpMsg(M, mbMiddle);
+}
 
 void TControl::WMRButtonUp(TLMessage& M) {
   DoMouseUpMsg(M, mbRight);
@@ -583,8 +620,12 @@ void TControl::WMLButtonDblClk(TLMessage& M) {
   DoMouseDownMsg(M, mbLeft, true);
 }
 
-void TControl::WMRButtonDblClk(TLMessage& M) { DoMouseDownMsg(M, mbRight, true); }
-void TControl::WMMButtonDblClk(TLMessage& M) { DoMouseDownMsg(M, mbMiddle, true); }
+void TControl::WMRButtonDblClk(TLMessage& M) {
+  DoMouseDownMsg(M, mbRight, true);
+}
+void TControl::WMMButtonDblClk(TLMessage& M) {
+  DoMouseDownMsg(M, mbMiddle, true);
+}
 
 void TControl::WMMouseMove(TLMessage& M) {
   MouseMove(KeysToShiftState(LOWORD(M.WParam)), GET_X_LPARAM(M.LParam), GET_Y_LPARAM(M.LParam));
@@ -616,8 +657,12 @@ void TControl::WMContextMenu(TLMessage& M) {
   InheritedMessage(M);
 }
 
-void TControl::CMMouseEnter(TLMessage&) { MouseEnter(); }
-void TControl::CMMouseLeave(TLMessage&) { MouseLeave(); }
+void TControl::CMMouseEnter(TLMessage&) {
+  MouseEnter();
+}
+void TControl::CMMouseLeave(TLMessage&) {
+  MouseLeave();
+}
 
 void TControl::CMParentColorChanged(TLMessage&) {
   if (!parentColor_ || !parent_) return;
@@ -663,7 +708,8 @@ void TControl::InitializeWidget() {
 }
 
 void TControl::ConnectSignal(void* Instance, const char* Signal, void (*Callback)(), void* Data) {
-  gulong id = g_signal_connect_data(Instance, Signal, Callback, Data ? Data : this, nullptr, static_cast<GConnectFlags>(0));
+  gulong id = g_signal_connect_data(Instance, Signal, Callback, Data ? Data : this, nullptr,
+                                    static_cast<GConnectFlags>(0));
   signals_.emplace_back(Instance, id);
 }
 
@@ -704,21 +750,23 @@ void TControl::UpdateWidgetVisibility() {
 // --- TWinControl ---
 
 const TMessageMap& TWinControl::ClassMessageMap() {
-  static const TMessageMap map(&TControl::ClassMessageMap(), {
-      MessageEntry(WM_SIZE, &TWinControl::WMSize),
-      MessageEntry(WM_MOVE, &TWinControl::WMMove),
-      MessageEntry(WM_KEYDOWN, &TWinControl::WMKeyDown),
-      MessageEntry(WM_SYSKEYDOWN, &TWinControl::WMKeyDown),
-      MessageEntry(WM_KEYUP, &TWinControl::WMKeyUp),
-      MessageEntry(WM_SYSKEYUP, &TWinControl::WMKeyUp),
-      MessageEntry(WM_CHAR, &TWinControl::WMChar),
-      MessageEntry(WM_SETFOCUS, &TWinControl::WMSetFocus),
-      MessageEntry(WM_KILLFOCUS, &TWinControl::WMKillFocus),
-      MessageEntry(WM_ERASEBKGND, &TWinControl::WMEraseBkgnd),
-      MessageEntry(WM_GETDLGCODE, &TWinControl::WMGetDlgCode),
-      MessageEntry(CM_SHOWINGCHANGED, &TWinControl::CMShowingChanged),
-      MessageEntry(CM_PARENTCOLORCHANGED, &TWinControl::CMParentColorChanged),
-  });
+  static const TMessageMap map(
+      &TControl::ClassMessageMap(),
+      {
+          MessageEntry(WM_SIZE, &TWinControl::WMSize),
+          MessageEntry(WM_MOVE, &TWinControl::WMMove),
+          MessageEntry(WM_KEYDOWN, &TWinControl::WMKeyDown),
+          MessageEntry(WM_SYSKEYDOWN, &TWinControl::WMKeyDown),
+          MessageEntry(WM_KEYUP, &TWinControl::WMKeyUp),
+          MessageEntry(WM_SYSKEYUP, &TWinControl::WMKeyUp),
+          MessageEntry(WM_CHAR, &TWinControl::WMChar),
+          MessageEntry(WM_SETFOCUS, &TWinControl::WMSetFocus),
+          MessageEntry(WM_KILLFOCUS, &TWinControl::WMKillFocus),
+          MessageEntry(WM_ERASEBKGND, &TWinControl::WMEraseBkgnd),
+          MessageEntry(WM_GETDLGCODE, &TWinControl::WMGetDlgCode),
+          MessageEntry(CM_SHOWINGCHANGED, &TWinControl::CMShowingChanged),
+          MessageEntry(CM_PARENTCOLORCHANGED, &TWinControl::CMParentColorChanged),
+      });
   return map;
 }
 
@@ -798,7 +846,9 @@ void TWinControl::DestroyHandle() {
     std::lock_guard lock(t.Mutex);
     t.Map.erase(handle_);
   }
-  if (data_->IM) g_signal_handlers_disconnect_matched(data_->IM, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+  if (data_->IM)
+    g_signal_handlers_disconnect_matched(data_->IM, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         this);
   // The widgets go first: unrealizing still talks to the input method.
   DestroyControlWidget();
   for (auto& bar : data_->Bars)
@@ -825,7 +875,9 @@ GtkWidget* TWinControl::ClientWidget() const {
   return data_->Container ? data_->Container : data_->Outer;
 }
 
-GtkWidget* TWinControl::FocusWidget() const { return data_ ? data_->Outer : nullptr; }
+GtkWidget* TWinControl::FocusWidget() const {
+  return data_ ? data_->Outer : nullptr;
+}
 
 void TWinControl::InsertControl(TControl* AControl) {
   if (!AControl || AControl->parent_ == this) return;
@@ -922,7 +974,9 @@ void TWinControl::AdjustClientRect(TRect& ARect) const {
   ARect.Bottom -= borderWidth_;
 }
 
-void TWinControl::DisableAlign() { ++alignDisabled_; }
+void TWinControl::DisableAlign() {
+  ++alignDisabled_;
+}
 
 void TWinControl::EnableAlign() {
   if (alignDisabled_ > 0 && --alignDisabled_ == 0 && alignPending_) {
@@ -931,7 +985,9 @@ void TWinControl::EnableAlign() {
   }
 }
 
-void TWinControl::ReAlign() { AlignControls(); }
+void TWinControl::ReAlign() {
+  AlignControls();
+}
 
 namespace {
 
@@ -949,9 +1005,12 @@ int32_t AnchorReference(const TControl* self, const TAnchorSide& side, bool hori
     size = horizontal ? ref->Width() : ref->Height();
   }
   switch (side.Side) {
-    case asrTop: return start;
-    case asrBottom: return start + size;
-    case asrCenter: return start + size / 2;
+    case asrTop:
+      return start;
+    case asrBottom:
+      return start + size;
+    case asrCenter:
+      return start + size / 2;
   }
   return start;
 }
@@ -990,11 +1049,16 @@ void TWinControl::AlignControls() {
       if (c->visible_ && c->align_ == kind) list.push_back(c);
     std::stable_sort(list.begin(), list.end(), [kind](TControl* a, TControl* b) {
       switch (kind) {
-        case alTop: return a->top_ < b->top_;
-        case alBottom: return a->top_ + a->height_ > b->top_ + b->height_;
-        case alLeft: return a->left_ < b->left_;
-        case alRight: return a->left_ + a->width_ > b->left_ + b->width_;
-        default: return false;
+        case alTop:
+          return a->top_ < b->top_;
+        case alBottom:
+          return a->top_ + a->height_ > b->top_ + b->height_;
+        case alLeft:
+          return a->left_ < b->left_;
+        case alRight:
+          return a->left_ + a->width_ > b->left_ + b->width_;
+        default:
+          return false;
       }
     });
     for (TControl* c : list) {
@@ -1057,7 +1121,8 @@ void TWinControl::AlignControls() {
         bool low = false, high = false;
         int32_t lowVal = 0, highVal = 0;
         size = horizontal ? c->width_ : c->height_;
-        if (hasLow && lowSide.Control && (lowSide.Control == this || lowSide.Control->parent_ == this)) {
+        if (hasLow && lowSide.Control &&
+            (lowSide.Control == this || lowSide.Control->parent_ == this)) {
           int32_t space = spaceLow;
           if (lowSide.Control != this && lowSide.Side == asrBottom)
             space = std::max(space, horizontal ? lowSide.Control->borderSpacing_.SpaceRight()
@@ -1069,7 +1134,8 @@ void TWinControl::AlignControls() {
           lowVal = baseLow;
           low = true;
         }
-        if (hasHigh && highSide.Control && (highSide.Control == this || highSide.Control->parent_ == this)) {
+        if (hasHigh && highSide.Control &&
+            (highSide.Control == this || highSide.Control->parent_ == this)) {
           int32_t space = spaceHigh;
           if (highSide.Control != this && highSide.Side == asrTop)
             space = std::max(space, horizontal ? highSide.Control->borderSpacing_.SpaceLeft()
@@ -1125,8 +1191,10 @@ void TWinControl::CalculatePreferredSize(int32_t& PreferredWidth, int32_t& Prefe
     int32_t w = c->width_, h = c->height_;
     if (c->autoSize_) c->GetPreferredSize(w, h);
     const TControlBorderSpacing& s = c->borderSpacing_;
-    int32_t l = c->align_ == alNone || c->align_ == alCustom ? c->left_ : borderWidth_ + s.SpaceLeft();
-    int32_t t = c->align_ == alNone || c->align_ == alCustom ? c->top_ : borderWidth_ + s.SpaceTop();
+    int32_t l =
+        c->align_ == alNone || c->align_ == alCustom ? c->left_ : borderWidth_ + s.SpaceLeft();
+    int32_t t =
+        c->align_ == alNone || c->align_ == alCustom ? c->top_ : borderWidth_ + s.SpaceTop();
     right = std::max(right, l + w + s.SpaceRight());
     bottom = std::max(bottom, t + h + s.SpaceBottom());
   }
@@ -1149,7 +1217,8 @@ void TWinControl::BoundsChanged(bool Moved, bool Resized) {
 void TWinControl::ClientSizeChanged() {
   if (data_) {
     TRect cb = GetClientBoundsInControl();
-    data_->ContainerOffset = (data_->Container && data_->Container != data_->Outer) ? TPoint{} : TPoint{cb.Left, cb.Top};
+    data_->ContainerOffset =
+        (data_->Container && data_->Container != data_->Outer) ? TPoint{} : TPoint{cb.Left, cb.Top};
     LayoutInnerWidgets();
   }
   TRect cr = GetClientRect();
@@ -1186,7 +1255,8 @@ void TWinControl::CMParentColorChanged(TLMessage& M) {
 
 void TWinControl::SetCursor(TCursor Value) {
   TControl::SetCursor(Value);
-  if (data_ && data_->Outer && data_->Outer != Widget()) detail::ApplyWidgetCursor(data_->Outer, Value);
+  if (data_ && data_->Outer && data_->Outer != Widget())
+    detail::ApplyWidgetCursor(data_->Outer, Value);
 }
 
 void TWinControl::SetVisible(bool Value) {
@@ -1225,7 +1295,9 @@ bool TWinControl::CanFocus() const {
   return IsVisible() && IsEnabled();
 }
 
-bool TWinControl::Focused() const { return gFocused == this && handle_ != 0; }
+bool TWinControl::Focused() const {
+  return gFocused == this && handle_ != 0;
+}
 
 void TWinControl::SetFocus() {
   if (!CanFocus()) throw EInvalidOperation("Cannot focus a disabled or invisible window");
@@ -1323,23 +1395,29 @@ void TWinControl::DoExit() {
   if (OnExit) OnExit(this);
 }
 
-void TWinControl::WMSize(TLMessage&) { Resize(); }
+void TWinControl::WMSize(TLMessage&) {
+  Resize();
+}
 void TWinControl::WMMove(TLMessage&) {}
 
 void TWinControl::WMKeyDown(TLMessage& M) {
   uint16_t key = LOWORD(M.WParam);
   KeyDown(key, KeyDataToShiftState(M.LParam));
   M.WParam = key;
-  if (key == 0) M.Result = 1;
-  else InheritedMessage(M);
+  if (key == 0)
+    M.Result = 1;
+  else
+    InheritedMessage(M);
 }
 
 void TWinControl::WMKeyUp(TLMessage& M) {
   uint16_t key = LOWORD(M.WParam);
   KeyUp(key, KeyDataToShiftState(M.LParam));
   M.WParam = key;
-  if (key == 0) M.Result = 1;
-  else InheritedMessage(M);
+  if (key == 0)
+    M.Result = 1;
+  else
+    InheritedMessage(M);
 }
 
 void TWinControl::WMChar(TLMessage& M) {
@@ -1374,16 +1452,19 @@ void TWinControl::WMEraseBkgnd(TLMessage& M) {
   M.Result = 1;
 }
 
-void TWinControl::WMGetDlgCode(TLMessage& M) { M.Result = 0; }
+void TWinControl::WMGetDlgCode(TLMessage& M) {
+  M.Result = 0;
+}
 
 void TWinControl::CMShowingChanged(TLMessage&) {}
 
 // --- TCustomControl ---
 
 const TMessageMap& TCustomControl::ClassMessageMap() {
-  static const TMessageMap map(&TWinControl::ClassMessageMap(), {
-      MessageEntry(WM_PAINT, &TCustomControl::WMPaint),
-  });
+  static const TMessageMap map(&TWinControl::ClassMessageMap(),
+                               {
+                                   MessageEntry(WM_PAINT, &TCustomControl::WMPaint),
+                               });
   return map;
 }
 

@@ -71,7 +71,8 @@ using TMessageMethod = void (TObject::*)(TLMessage&);
 
 class TMessageMap {
  public:
-  TMessageMap(const TMessageMap* Parent, std::initializer_list<std::pair<uint32_t, TMessageMethod>> Entries)
+  TMessageMap(const TMessageMap* Parent,
+              std::initializer_list<std::pair<uint32_t, TMessageMethod>> Entries)
       : parent_(Parent), entries_(Entries.begin(), Entries.end()) {}
   const TMessageMap* Parent() const { return parent_; }
   // The handler of Msg in this table or the nearest table above it.
@@ -90,16 +91,18 @@ std::pair<uint32_t, TMessageMethod> MessageEntry(uint32_t Msg, void (T::*Handler
 // Declares a class's message table. Inside the class's handlers,
 // InheritedMessage(Message) runs the handler of the classes above (or
 // DefaultHandler).
-#define VOL_MESSAGE_MAP(Class, ParentClass)                                          \
- public:                                                                             \
-  static const ::widgets::TMessageMap& ClassMessageMap();                            \
-  const ::widgets::TMessageMap& GetMessageMap() const override { return ClassMessageMap(); } \
-                                                                                     \
- protected:                                                                          \
-  void InheritedMessage(::widgets::TLMessage& Message) {                             \
-    DispatchFrom(ParentClass::ClassMessageMap(), Message);                           \
-  }                                                                                  \
-                                                                                     \
+#define VOL_MESSAGE_MAP(Class, ParentClass)                      \
+ public:                                                         \
+  static const ::widgets::TMessageMap& ClassMessageMap();        \
+  const ::widgets::TMessageMap& GetMessageMap() const override { \
+    return ClassMessageMap();                                    \
+  }                                                              \
+                                                                 \
+ protected:                                                      \
+  void InheritedMessage(::widgets::TLMessage& Message) {         \
+    DispatchFrom(ParentClass::ClassMessageMap(), Message);       \
+  }                                                              \
+                                                                 \
  private:
 
 // --- layout types ---
@@ -113,7 +116,14 @@ enum TAnchorSideReference : uint8_t { asrTop, asrBottom, asrCenter };
 constexpr TAnchorSideReference asrLeft = asrTop;
 constexpr TAnchorSideReference asrRight = asrBottom;
 
-enum TFormBorderStyle : uint8_t { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+enum TFormBorderStyle : uint8_t {
+  bsNone,
+  bsSingle,
+  bsSizeable,
+  bsDialog,
+  bsToolWindow,
+  bsSizeToolWin
+};
 using TBorderStyle = TFormBorderStyle;
 
 enum TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
@@ -121,19 +131,52 @@ enum TTextLayout : uint8_t { tlTop, tlCenter, tlBottom };
 enum TBevelCut : uint8_t { bvNone, bvLowered, bvRaised, bvSpace };
 
 enum TControlStyleEnum : uint8_t {
-  csAcceptsControls, csCaptureMouse, csDesignInteractive, csClickEvents, csFramed, csSetCaption,
-  csOpaque, csDoubleClicks, csTripleClicks, csQuadClicks, csFixedWidth, csFixedHeight,
-  csNoDesignVisible, csReplicatable, csNoStdEvents, csDisplayDragImage, csReflector,
-  csActionClient, csMenuEvents, csNoFocus, csNeedsBorderPaint, csParentBackground,
-  csDesignFixedBounds, csHasDefaultAction, csHasCancelAction, csNoDesignSelectable,
-  csOwnedChildrenNotSelectable, csAutoSize0x0, csAutoSizeKeepChildLeft, csAutoSizeKeepChildTop,
+  csAcceptsControls,
+  csCaptureMouse,
+  csDesignInteractive,
+  csClickEvents,
+  csFramed,
+  csSetCaption,
+  csOpaque,
+  csDoubleClicks,
+  csTripleClicks,
+  csQuadClicks,
+  csFixedWidth,
+  csFixedHeight,
+  csNoDesignVisible,
+  csReplicatable,
+  csNoStdEvents,
+  csDisplayDragImage,
+  csReflector,
+  csActionClient,
+  csMenuEvents,
+  csNoFocus,
+  csNeedsBorderPaint,
+  csParentBackground,
+  csDesignFixedBounds,
+  csHasDefaultAction,
+  csHasCancelAction,
+  csNoDesignSelectable,
+  csOwnedChildrenNotSelectable,
+  csAutoSize0x0,
+  csAutoSizeKeepChildLeft,
+  csAutoSizeKeepChildTop,
   csRequiresKeyboardInput
 };
 using TControlStyle = base::EnumSet<TControlStyleEnum>;
 
 enum TControlStateEnum : uint8_t {
-  csLButtonDown, csClicked, csPalette, csReadingState, csFocusing, csCreating, csPaintCopy,
-  csCustomPaint, csDestroyingHandle, csDocking, csVisibleSetInLoading
+  csLButtonDown,
+  csClicked,
+  csPalette,
+  csReadingState,
+  csFocusing,
+  csCreating,
+  csPaintCopy,
+  csCustomPaint,
+  csDestroyingHandle,
+  csDocking,
+  csVisibleSetInLoading
 };
 using TControlState = base::EnumSet<TControlStateEnum>;
 
@@ -201,9 +244,12 @@ struct TAnchorSide {
 
 // --- events ---
 
-using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y)>;
-using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int32_t X, int32_t Y)>;
-using TMouseWheelEvent = std::function<void(TObject* Sender, TShiftState Shift, int32_t WheelDelta, TPoint MousePos, bool& Handled)>;
+using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift,
+                                       int32_t X, int32_t Y)>;
+using TMouseMoveEvent =
+    std::function<void(TObject* Sender, TShiftState Shift, int32_t X, int32_t Y)>;
+using TMouseWheelEvent = std::function<void(TObject* Sender, TShiftState Shift, int32_t WheelDelta,
+                                            TPoint MousePos, bool& Handled)>;
 using TKeyEvent = std::function<void(TObject* Sender, uint16_t& Key, TShiftState Shift)>;
 using TKeyPressEvent = std::function<void(TObject* Sender, char& Key)>;
 using TUTF8KeyPressEvent = std::function<void(TObject* Sender, std::string& UTF8Key)>;
@@ -583,7 +629,6 @@ class TWinControl : public TControl {
   void WndProc(TLMessage& Message) override;
 
  protected:
-
   friend class TControl;
   friend struct TWinControlHandle;
   friend struct ControlAccess;

@@ -86,7 +86,7 @@ void TCustomPanel::Paint() {
   if (!text.empty()) {
     c.Font().SetColor(Font().Color() == clDefault ? clBtnText : Font().Color());
     TSize s = c.TextExtent(text);
-    int32_t x = alignment_ == taLeftJustify ? r.Left + 2
+    int32_t x = alignment_ == taLeftJustify    ? r.Left + 2
                 : alignment_ == taRightJustify ? r.Right - 2 - s.cx
                                                : r.Left + (r.Width() - s.cx) / 2;
     c.Brush.Style = bsClear;

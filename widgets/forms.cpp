@@ -26,7 +26,9 @@ TScreen* MakeScreen() {
   return screen;
 }
 
-void ReportToApplication(std::exception_ptr e) { Application->HandleException(e); }
+void ReportToApplication(std::exception_ptr e) {
+  Application->HandleException(e);
+}
 
 struct RegisterReporter {
   RegisterReporter() { detail::SetExceptionReporter(&ReportToApplication); }
@@ -46,10 +48,11 @@ TScreen* Screen = MakeScreen();
 // --- TCustomForm ---
 
 const TMessageMap& TCustomForm::ClassMessageMap() {
-  static const TMessageMap map(&TWinControl::ClassMessageMap(), {
-      MessageEntry(WM_CLOSE, &TCustomForm::WMClose),
-      MessageEntry(WM_ACTIVATE, &TCustomForm::WMActivate),
-  });
+  static const TMessageMap map(&TWinControl::ClassMessageMap(),
+                               {
+                                   MessageEntry(WM_CLOSE, &TCustomForm::WMClose),
+                                   MessageEntry(WM_ACTIVATE, &TCustomForm::WMActivate),
+                               });
   return map;
 }
 
@@ -175,10 +178,17 @@ void TCustomForm::Close() {
     return;
   }
   switch (action) {
-    case caHide: Hide(); break;
-    case caMinimize: SetWindowState(wsMinimized); break;
-    case caFree: Release(); break;
-    case caNone: break;
+    case caHide:
+      Hide();
+      break;
+    case caMinimize:
+      SetWindowState(wsMinimized);
+      break;
+    case caFree:
+      Release();
+      break;
+    case caNone:
+      break;
   }
 }
 
@@ -188,7 +198,9 @@ bool TCustomForm::CloseQuery() {
   return canClose;
 }
 
-void TCustomForm::Release() { Application->ReleaseComponent(this); }
+void TCustomForm::Release() {
+  Application->ReleaseComponent(this);
+}
 
 void TCustomForm::CloseModal() {
   TCloseAction action = caNone;
@@ -197,9 +209,14 @@ void TCustomForm::CloseModal() {
     DoClose(action);
   }
   switch (action) {
-    case caNone: modalResult_ = mrNone; break;
-    case caFree: Release(); break;
-    default: break;
+    case caNone:
+      modalResult_ = mrNone;
+      break;
+    case caFree:
+      Release();
+      break;
+    default:
+      break;
   }
 }
 
@@ -216,7 +233,8 @@ TModalResult TCustomForm::ShowModal() {
     formState_.Exclude(fsModal);
     --Application->modalLevel_;
     if (Visible()) Hide();
-    if (previousForm && IsLiveForm(previousForm) && previousForm->Visible()) Screen->SetActiveForm(previousForm);
+    if (previousForm && IsLiveForm(previousForm) && previousForm->Visible())
+      Screen->SetActiveForm(previousForm);
     if (TWinControl* c = TWinControl::FindControl(previousFocus); c && c->CanFocus()) c->SetFocus();
   };
   try {
@@ -258,9 +276,15 @@ void TCustomForm::SetWindowState(TWindowState Value) {
   if (!w) return;
   GtkWindow* win = GTK_WINDOW(w);
   switch (Value) {
-    case wsMinimized: gtk_window_iconify(win); break;
-    case wsMaximized: gtk_window_maximize(win); break;
-    case wsFullScreen: gtk_window_fullscreen(win); break;
+    case wsMinimized:
+      gtk_window_iconify(win);
+      break;
+    case wsMaximized:
+      gtk_window_maximize(win);
+      break;
+    case wsFullScreen:
+      gtk_window_fullscreen(win);
+      break;
     case wsNormal:
       gtk_window_deiconify(win);
       gtk_window_unmaximize(win);
@@ -269,7 +293,9 @@ void TCustomForm::SetWindowState(TWindowState Value) {
   }
 }
 
-bool TCustomForm::Active() const { return Screen->ActiveForm() == this; }
+bool TCustomForm::Active() const {
+  return Screen->ActiveForm() == this;
+}
 
 void TCustomForm::SetActiveControl(TWinControl* Control) {
   if (Control && !ContainsControl(Control)) return;
@@ -317,7 +343,9 @@ bool TCustomForm::DialogKey(uint16_t Key, TShiftState Shift, TWinControl* From) 
       stack.pop_back();
       for (int32_t i = 0; i < w->ControlCount(); ++i) {
         TControl* c = w->Controls(i);
-        if (auto* b = dynamic_cast<TCustomButton*>(c); b && (wantDefault ? b->Default() : b->Cancel())) return b;
+        if (auto* b = dynamic_cast<TCustomButton*>(c);
+            b && (wantDefault ? b->Default() : b->Cancel()))
+          return b;
         if (auto* cw = dynamic_cast<TWinControl*>(c)) stack.push_back(cw);
       }
     }
@@ -357,7 +385,8 @@ void TCustomForm::MoveToDefaultPosition() {
     case poMainFormCenter:
     case poOwnerFormCenter: {
       TRect r = ref ? ref->BoundsRect() : area;
-      SetBounds(r.Left + (r.Width() - Width()) / 2, r.Top + (r.Height() - Height()) / 2, Width(), Height());
+      SetBounds(r.Left + (r.Width() - Width()) / 2, r.Top + (r.Height() - Height()) / 2, Width(),
+                Height());
       break;
     }
     default:
@@ -380,7 +409,9 @@ TPoint TCustomForm::ClientOrigin() const {
   return {Left(), Top()};
 }
 
-TRect TCustomForm::GetClientBoundsInControl() const { return {0, 0, Width(), Height()}; }
+TRect TCustomForm::GetClientBoundsInControl() const {
+  return {0, 0, Width(), Height()};
+}
 
 void TCustomForm::BoundsChanged(bool Moved, bool Resized) {
   TWinControl::BoundsChanged(Moved, Resized);
@@ -388,7 +419,8 @@ void TCustomForm::BoundsChanged(bool Moved, bool Resized) {
   if (!w || fromWindow_) return;
   GtkWindow* win = GTK_WINDOW(w);
   if (Resized) {
-    detail::ContainerSetNaturalSize(clientWidget_, Width(), Height(), !gtk_window_get_resizable(win));
+    detail::ContainerSetNaturalSize(clientWidget_, Width(), Height(),
+                                    !gtk_window_get_resizable(win));
     gtk_window_set_default_size(win, std::max(Width(), 1), std::max(Height(), 1));
     gtk_window_resize(win, std::max(Width(), 1), std::max(Height(), 1));
   }
@@ -415,7 +447,9 @@ void TCustomForm::WindowActivated(bool IsActive) {
   }
 }
 
-void TCustomForm::WMClose(TLMessage&) { Close(); }
+void TCustomForm::WMClose(TLMessage&) {
+  Close();
+}
 
 void TCustomForm::WMActivate(TLMessage& M) {
   if (LOWORD(M.WParam) != WA_INACTIVE) {
@@ -469,7 +503,9 @@ void TCustomForm::InitializeWidget() {
   gtk_window_move(win, Left(), Top());
 }
 
-GtkWidget* TCustomForm::ClientWidget() const { return clientWidget_; }
+GtkWidget* TCustomForm::ClientWidget() const {
+  return clientWidget_;
+}
 
 void TCustomForm::UpdateWidgetText() {
   if (GtkWidget* w = Widget()) gtk_window_set_title(GTK_WINDOW(w), Caption().c_str());
@@ -485,8 +521,9 @@ void TCustomForm::ApplyWindowProperties() {
   gtk_window_set_decorated(win, bs != bsNone);
   gtk_window_set_deletable(win, borderIcons_.Contains(biSystemMenu));
   gtk_window_set_type_hint(win, bs == bsDialog ? GDK_WINDOW_TYPE_HINT_DIALOG
-                                : (bs == bsToolWindow || bs == bsSizeToolWin) ? GDK_WINDOW_TYPE_HINT_UTILITY
-                                                                              : GDK_WINDOW_TYPE_HINT_NORMAL);
+                                : (bs == bsToolWindow || bs == bsSizeToolWin)
+                                    ? GDK_WINDOW_TYPE_HINT_UTILITY
+                                    : GDK_WINDOW_TYPE_HINT_NORMAL);
   gtk_window_set_skip_taskbar_hint(win, showInTaskBar_ == stNever);
   bool modal = formState_.Contains(fsModal);
   gtk_window_set_modal(win, modal);
@@ -514,7 +551,9 @@ void TApplication::Initialize(TWidgetSetKind Kind) {
   detail::StartWidgetSet(Kind);
 }
 
-bool TApplication::UsesGtk() const { return detail::UsingGtk(); }
+bool TApplication::UsesGtk() const {
+  return detail::UsingGtk();
+}
 
 void TApplication::Run() {
   detail::EnsureWidgetSet();
@@ -556,19 +595,25 @@ void TApplication::QueueAsyncCall(TDataEvent Method, PtrInt Data, const void* Ow
   detail::QueueCall([Method = std::move(Method), Data] { Method(Data); }, Owner);
 }
 
-void TApplication::RemoveAsyncCalls(const void* Owner) { detail::RemoveCalls(Owner); }
+void TApplication::RemoveAsyncCalls(const void* Owner) {
+  detail::RemoveCalls(Owner);
+}
 
 void TApplication::ReleaseComponent(TComponent* AComponent) {
   if (!AComponent) return;
   // Queued without an owner: RemoveAsyncCalls of the component must not drop its own release.
-  detail::QueueCall([AComponent] {
-    bool live = true;
-    if (auto* form = dynamic_cast<TCustomForm*>(AComponent)) live = IsLiveForm(form);
-    if (live) AComponent->Free();
-  }, nullptr);
+  detail::QueueCall(
+      [AComponent] {
+        bool live = true;
+        if (auto* form = dynamic_cast<TCustomForm*>(AComponent)) live = IsLiveForm(form);
+        if (live) AComponent->Free();
+      },
+      nullptr);
 }
 
-bool TApplication::IsMainThread() { return detail::IsMainThread(); }
+bool TApplication::IsMainThread() {
+  return detail::IsMainThread();
+}
 
 void TApplication::HandleException(std::exception_ptr E, TObject* Sender) {
   if (!E) return;
@@ -596,8 +641,8 @@ void TApplication::HandleException(std::exception_ptr E, TObject* Sender) {
 void TApplication::ShowException(const std::exception& E) {
   std::fprintf(stderr, "%s: %s\n", title_.empty() ? "Exception" : title_.c_str(), E.what());
   if (!detail::UsingGtk()) return;
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                             E.what());
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_OK, "%s", E.what());
   gtk_window_set_title(GTK_WINDOW(dialog), title_.c_str());
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
@@ -607,16 +652,25 @@ void TApplication::ShowException(const std::exception& E) {
 
 TScreen::TScreen(TComponent* AOwner) : TComponent(AOwner) {}
 
-int32_t TScreen::Width() const { return detail::ScreenSize().cx; }
-int32_t TScreen::Height() const { return detail::ScreenSize().cy; }
-int32_t TScreen::PixelsPerInch() const { return detail::ScreenPixelsPerInch(); }
+int32_t TScreen::Width() const {
+  return detail::ScreenSize().cx;
+}
+int32_t TScreen::Height() const {
+  return detail::ScreenSize().cy;
+}
+int32_t TScreen::PixelsPerInch() const {
+  return detail::ScreenPixelsPerInch();
+}
 
-TWinControl* TScreen::ActiveControl() const { return ControlAccess::Focused(); }
+TWinControl* TScreen::ActiveControl() const {
+  return ControlAccess::Focused();
+}
 
 void TScreen::SetCursor(TCursor Value) {
   cursor_ = Value;
   for (TCustomForm* f : forms_)
-    if (GtkWidget* w = f->Widget()) detail::ApplyWidgetCursor(w, Value == crDefault ? f->Cursor() : Value);
+    if (GtkWidget* w = f->Widget())
+      detail::ApplyWidgetCursor(w, Value == crDefault ? f->Cursor() : Value);
 }
 
 void TScreen::AddHandlerFormAdded(TScreenFormEvent Handler, const void* Owner) {
@@ -627,7 +681,9 @@ void TScreen::RemoveHandlerFormAdded(const void* Owner) {
   std::erase_if(formAddedHandlers_, [Owner](const auto& h) { return h.second == Owner; });
 }
 
-void TScreen::AddForm(TCustomForm* Form) { forms_.push_back(Form); }
+void TScreen::AddForm(TCustomForm* Form) {
+  forms_.push_back(Form);
+}
 
 void TScreen::RemoveForm(TCustomForm* Form) {
   std::erase(forms_, Form);

@@ -18,8 +18,15 @@ class TButtonControl;
 
 enum TCloseAction : uint8_t { caNone, caHide, caFree, caMinimize };
 enum TPosition : uint8_t {
-  poDesigned, poDefault, poDefaultPosOnly, poDefaultSizeOnly, poScreenCenter, poDesktopCenter,
-  poMainFormCenter, poOwnerFormCenter, poWorkAreaCenter
+  poDesigned,
+  poDefault,
+  poDefaultPosOnly,
+  poDefaultSizeOnly,
+  poScreenCenter,
+  poDesktopCenter,
+  poMainFormCenter,
+  poOwnerFormCenter,
+  poWorkAreaCenter
 };
 enum TBorderIcon : uint8_t { biSystemMenu, biMinimize, biMaximize, biHelp };
 using TBorderIcons = base::EnumSet<TBorderIcon>;

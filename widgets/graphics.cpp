@@ -74,7 +74,8 @@ void SetSysColors(int32_t Count, const int32_t* Indexes, const TColor* Values) {
 }
 
 TColor ColorToRGB(TColor Color) {
-  TColor c = (Color & SYS_COLOR_BASE) != 0 ? GetSysColor(static_cast<int32_t>(Color & 0xFF)) : Color;
+  TColor c =
+      (Color & SYS_COLOR_BASE) != 0 ? GetSysColor(static_cast<int32_t>(Color & 0xFF)) : Color;
   return c & 0xFFFFFF;
 }
 
@@ -85,8 +86,12 @@ void SetSourceColor(cairo_t* cr, TColor Color) {
 
 // --- fonts ---
 
-std::string DefaultFontFamily() { return detail::DefaultFontFamily(); }
-double DefaultFontPointSize() { return detail::DefaultFontPointSize(); }
+std::string DefaultFontFamily() {
+  return detail::DefaultFontFamily();
+}
+double DefaultFontPointSize() {
+  return detail::DefaultFontPointSize();
+}
 
 void TFont::SetName(const std::string& Value) {
   if (Value == name_) return;
@@ -100,9 +105,13 @@ void TFont::SetSize(int32_t Value) {
   Changed();
 }
 
-int32_t TFont::Height() const { return size_ == 0 ? 0 : -MulDiv(size_, pixelsPerInch_, 72); }
+int32_t TFont::Height() const {
+  return size_ == 0 ? 0 : -MulDiv(size_, pixelsPerInch_, 72);
+}
 
-void TFont::SetHeight(int32_t Value) { SetSize(Value == 0 ? 0 : -MulDiv(Value, 72, pixelsPerInch_)); }
+void TFont::SetHeight(int32_t Value) {
+  SetSize(Value == 0 ? 0 : -MulDiv(Value, 72, pixelsPerInch_));
+}
 
 void TFont::SetStyle(TFontStyles Value) {
   if (Value == style_) return;
@@ -132,7 +141,8 @@ void TFont::Assign(const TFont& Source) {
 }
 
 bool TFont::IsDefault() const {
-  return (name_.empty() || name_ == "default") && size_ == 0 && style_.Empty() && color_ == clDefault;
+  return (name_.empty() || name_ == "default") && size_ == 0 && style_.Empty() &&
+         color_ == clDefault;
 }
 
 double TFont::EffectivePointSize() const {
@@ -143,9 +153,12 @@ PangoFontDescription* TFont::CreateDescription() const {
   PangoFontDescription* d = pango_font_description_new();
   bool isDefault = name_.empty() || g_ascii_strcasecmp(name_.c_str(), "default") == 0;
   pango_font_description_set_family(d, isDefault ? DefaultFontFamily().c_str() : name_.c_str());
-  pango_font_description_set_size(d, static_cast<gint>(std::lround(EffectivePointSize() * PANGO_SCALE)));
-  pango_font_description_set_weight(d, style_.Contains(fsBold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_font_description_set_style(d, style_.Contains(fsItalic) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  pango_font_description_set_size(
+      d, static_cast<gint>(std::lround(EffectivePointSize() * PANGO_SCALE)));
+  pango_font_description_set_weight(
+      d, style_.Contains(fsBold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(
+      d, style_.Contains(fsItalic) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
   return d;
 }
 
@@ -158,7 +171,9 @@ void TFont::Changed() {
 TCanvas::TCanvas() = default;
 TCanvas::~TCanvas() = default;
 
-void TCanvas::SetHandle(HDC Value) { handle_ = Value; }
+void TCanvas::SetHandle(HDC Value) {
+  handle_ = Value;
+}
 
 void TCanvas::FillRect(const TRect& R) {
   if (!handle_ || Brush.Style == bsClear || R.IsEmpty()) return;
@@ -192,7 +207,9 @@ void TCanvas::Rectangle(const TRect& R) {
   cairo_restore(handle_);
 }
 
-void TCanvas::MoveTo(int32_t X, int32_t Y) { penPos_ = {X, Y}; }
+void TCanvas::MoveTo(int32_t X, int32_t Y) {
+  penPos_ = {X, Y};
+}
 
 void TCanvas::LineTo(int32_t X, int32_t Y) {
   if (handle_ && Pen.Style != psClear && Pen.Width > 0) {

@@ -108,9 +108,15 @@ constexpr TColor clForm = SYS_COLOR_BASE | COLOR_FORM;
 constexpr TColor RGBToColor(uint8_t r, uint8_t g, uint8_t b) {
   return static_cast<TColor>(r) | (static_cast<TColor>(g) << 8) | (static_cast<TColor>(b) << 16);
 }
-constexpr uint8_t Red(TColor c) { return static_cast<uint8_t>(c & 0xFF); }
-constexpr uint8_t Green(TColor c) { return static_cast<uint8_t>((c >> 8) & 0xFF); }
-constexpr uint8_t Blue(TColor c) { return static_cast<uint8_t>((c >> 16) & 0xFF); }
+constexpr uint8_t Red(TColor c) {
+  return static_cast<uint8_t>(c & 0xFF);
+}
+constexpr uint8_t Green(TColor c) {
+  return static_cast<uint8_t>((c >> 8) & 0xFF);
+}
+constexpr uint8_t Blue(TColor c) {
+  return static_cast<uint8_t>((c >> 16) & 0xFF);
+}
 
 // The colour of system colour Index (0..31): the GTK theme's, read when the
 // application starts, or a light default palette without a display. 0 for

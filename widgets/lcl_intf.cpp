@@ -17,7 +17,9 @@ namespace widgets {
 
 namespace {
 
-TWinControl* Window(HWND wnd) { return TWinControl::FindControl(wnd); }
+TWinControl* Window(HWND wnd) {
+  return TWinControl::FindControl(wnd);
+}
 
 // Key state: bit 7 down, bit 0 toggled (per Win32).
 std::array<std::atomic<uint8_t>, 256> gKeyState{};
@@ -55,13 +57,15 @@ gboolean TimerFired(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-void FreeTimerEntry(gpointer data) { delete static_cast<TTimerEntry*>(data); }
+void FreeTimerEntry(gpointer data) {
+  delete static_cast<TTimerEntry*>(data);
+}
 
 unsigned StartSource(HWND wnd, uintptr_t id, uint32_t elapse, TTimerProc proc) {
   // Win32 raises intervals below 10 ms to 10 ms.
   uint32_t interval = std::max<uint32_t>(elapse, 10);
-  return g_timeout_add_full(G_PRIORITY_DEFAULT, interval, &TimerFired, new TTimerEntry{wnd, id, std::move(proc)},
-                            &FreeTimerEntry);
+  return g_timeout_add_full(G_PRIORITY_DEFAULT, interval, &TimerFired,
+                            new TTimerEntry{wnd, id, std::move(proc)}, &FreeTimerEntry);
 }
 
 std::function<uint64_t()>& TickSource() {
@@ -109,7 +113,9 @@ bool PeekMessage(TMsg& Msg, HWND Wnd, uint32_t FilterMin, uint32_t FilterMax, ui
   return detail::PeekPostedMessage(Msg, Wnd, FilterMin, FilterMax, (RemoveMsg & PM_REMOVE) != 0);
 }
 
-bool IsWindow(HWND Wnd) { return Wnd != 0 && TWinControl::FindControl(Wnd) != nullptr; }
+bool IsWindow(HWND Wnd) {
+  return Wnd != 0 && TWinControl::FindControl(Wnd) != nullptr;
+}
 
 // --- timers ---
 
@@ -118,8 +124,10 @@ uintptr_t SetTimer(HWND Wnd, uintptr_t IDEvent, uint32_t Elapse, TTimerProc Proc
     if (!Proc) return 0;
     auto& timers = ThreadTimers();
     uintptr_t id = IDEvent;
-    if (id == 0 || timers.find(id) == timers.end()) id = gNextThreadTimer++;
-    else g_source_remove(timers[id]);
+    if (id == 0 || timers.find(id) == timers.end())
+      id = gNextThreadTimer++;
+    else
+      g_source_remove(timers[id]);
     timers[id] = StartSource(0, id, Elapse, std::move(Proc));
     return id;
   }
@@ -245,7 +253,8 @@ HWND SetCapture(HWND Wnd) {
   HWND old = gCapture;
   if (old == Wnd) return old;
   gCapture = IsWindow(Wnd) ? Wnd : 0;
-  if (TWinControl* prev = Window(old)) prev->Perform(WM_CAPTURECHANGED, 0, static_cast<LPARAM>(gCapture));
+  if (TWinControl* prev = Window(old))
+    prev->Perform(WM_CAPTURECHANGED, 0, static_cast<LPARAM>(gCapture));
   return old;
 }
 
@@ -267,7 +276,9 @@ int16_t GetKeyState(int32_t VirtKey) {
   return static_cast<int16_t>(((s & 0x80) ? 0x8000 : 0) | (s & 0x01));
 }
 
-int16_t GetAsyncKeyState(int32_t VirtKey) { return GetKeyState(VirtKey); }
+int16_t GetAsyncKeyState(int32_t VirtKey) {
+  return GetKeyState(VirtKey);
+}
 
 bool GetKeyboardState(uint8_t* KeyState) {
   if (!KeyState) return false;
@@ -348,7 +359,8 @@ int32_t MapWindowPoints(HWND From, HWND To, TPoint* Points, uint32_t Count) {
     Points[i].X += dx;
     Points[i].Y += dy;
   }
-  return static_cast<int32_t>((static_cast<uint32_t>(dx) & 0xFFFF) | (static_cast<uint32_t>(dy) << 16));
+  return static_cast<int32_t>((static_cast<uint32_t>(dx) & 0xFFFF) |
+                              (static_cast<uint32_t>(dy) << 16));
 }
 
 bool GetClientRect(HWND Wnd, TRect& Rect) {
@@ -419,7 +431,8 @@ bool RedrawWindow(HWND Wnd, const TRect* Update, uint32_t Flags) {
   return true;
 }
 
-int32_t ScrollWindowEx(HWND Wnd, int32_t Dx, int32_t Dy, const TRect* Scroll, const TRect* Clip, uint32_t Flags) {
+int32_t ScrollWindowEx(HWND Wnd, int32_t Dx, int32_t Dy, const TRect* Scroll, const TRect* Clip,
+                       uint32_t Flags) {
   TWinControl* c = Window(Wnd);
   if (!c) return 0;
   if (Flags & SW_SCROLLCHILDREN)
@@ -439,31 +452,44 @@ int32_t ScrollWindowEx(HWND Wnd, int32_t Dx, int32_t Dy, const TRect* Scroll, co
 int32_t GetSystemMetrics(int32_t Index) {
   switch (Index) {
     case SM_CXSCREEN:
-    case SM_CXVIRTUALSCREEN: return detail::ScreenSize().cx;
+    case SM_CXVIRTUALSCREEN:
+      return detail::ScreenSize().cx;
     case SM_CYSCREEN:
-    case SM_CYVIRTUALSCREEN: return detail::ScreenSize().cy;
+    case SM_CYVIRTUALSCREEN:
+      return detail::ScreenSize().cy;
     case SM_CXVSCROLL:
     case SM_CYHSCROLL:
     case SM_CYVTHUMB:
-    case SM_CXHTHUMB: return detail::ScrollBarSize();
-    case SM_CYCAPTION: return 23;
+    case SM_CXHTHUMB:
+      return detail::ScrollBarSize();
+    case SM_CYCAPTION:
+      return 23;
     case SM_CXBORDER:
-    case SM_CYBORDER: return 1;
+    case SM_CYBORDER:
+      return 1;
     case SM_CXEDGE:
-    case SM_CYEDGE: return 2;
+    case SM_CYEDGE:
+      return 2;
     case SM_CXICON:
     case SM_CYICON:
     case SM_CXCURSOR:
-    case SM_CYCURSOR: return 32;
+    case SM_CYCURSOR:
+      return 32;
     case SM_CXSMICON:
-    case SM_CYSMICON: return 16;
-    case SM_SWAPBUTTON: return 0;
+    case SM_CYSMICON:
+      return 16;
+    case SM_SWAPBUTTON:
+      return 0;
     case SM_CXDOUBLECLK:
-    case SM_CYDOUBLECLK: return detail::DoubleClickDistance() * 2;
+    case SM_CYDOUBLECLK:
+      return detail::DoubleClickDistance() * 2;
     case SM_CXDRAG:
-    case SM_CYDRAG: return 4;
-    case SM_CMONITORS: return 1;
-    default: return 0;
+    case SM_CYDRAG:
+      return 4;
+    case SM_CMONITORS:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -479,7 +505,9 @@ bool SystemParametersInfo(uint32_t Action, uint32_t, void* Param, uint32_t) {
   }
 }
 
-uint32_t GetDoubleClickTime() { return detail::DoubleClickTime(); }
+uint32_t GetDoubleClickTime() {
+  return detail::DoubleClickTime();
+}
 
 uint64_t GetTickCount64() {
   {
@@ -487,11 +515,14 @@ uint64_t GetTickCount64() {
     if (TickSource()) return TickSource()();
   }
   static const auto start = std::chrono::steady_clock::now();
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
 }
 
-uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64()); }
+uint32_t GetTickCount() {
+  return static_cast<uint32_t>(GetTickCount64());
+}
 
 void SetTickCountSource(std::function<uint64_t()> Source) {
   std::lock_guard lock(gTickMutex);

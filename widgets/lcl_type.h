@@ -53,9 +53,15 @@ struct TRect {
   constexpr bool operator==(const TRect&) const = default;
 };
 
-constexpr TRect Rect(int32_t l, int32_t t, int32_t r, int32_t b) { return {l, t, r, b}; }
-constexpr TRect Bounds(int32_t l, int32_t t, int32_t w, int32_t h) { return {l, t, l + w, t + h}; }
-constexpr TPoint Point(int32_t x, int32_t y) { return {x, y}; }
+constexpr TRect Rect(int32_t l, int32_t t, int32_t r, int32_t b) {
+  return {l, t, r, b};
+}
+constexpr TRect Bounds(int32_t l, int32_t t, int32_t w, int32_t h) {
+  return {l, t, l + w, t + h};
+}
+constexpr TPoint Point(int32_t x, int32_t y) {
+  return {x, y};
+}
 
 // The union of two rectangles; an empty one does not count.
 TRect UnionRect(const TRect& a, const TRect& b);
@@ -65,8 +71,24 @@ bool IntersectRect(TRect& dest, const TRect& a, const TRect& b);
 // Modifier keys and mouse buttons held while a key or mouse event happened.
 // ssShift, ssAlt and ssCtrl are bits 1, 2 and 4 of the set.
 enum TShiftStateEnum : uint8_t {
-  ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble, ssMeta, ssSuper, ssHyper,
-  ssAltGr, ssCaps, ssNum, ssScroll, ssTriple, ssQuad, ssExtra1, ssExtra2
+  ssShift,
+  ssAlt,
+  ssCtrl,
+  ssLeft,
+  ssRight,
+  ssMiddle,
+  ssDouble,
+  ssMeta,
+  ssSuper,
+  ssHyper,
+  ssAltGr,
+  ssCaps,
+  ssNum,
+  ssScroll,
+  ssTriple,
+  ssQuad,
+  ssExtra1,
+  ssExtra2
 };
 using TShiftState = base::EnumSet<TShiftStateEnum>;
 

@@ -310,13 +310,25 @@ constexpr WPARAM MAKEWPARAM(int32_t lo, int32_t hi) {
   return static_cast<WPARAM>((static_cast<uint32_t>(lo) & 0xFFFF) |
                              ((static_cast<uint32_t>(hi) & 0xFFFF) << 16));
 }
-constexpr uint16_t LOWORD(uintptr_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
-constexpr uint16_t HIWORD(uintptr_t v) { return static_cast<uint16_t>((v >> 16) & 0xFFFF); }
+constexpr uint16_t LOWORD(uintptr_t v) {
+  return static_cast<uint16_t>(v & 0xFFFF);
+}
+constexpr uint16_t HIWORD(uintptr_t v) {
+  return static_cast<uint16_t>((v >> 16) & 0xFFFF);
+}
 // The signed coordinates of a mouse message's LParam.
-constexpr int16_t GET_X_LPARAM(LPARAM l) { return static_cast<int16_t>(LOWORD(static_cast<uintptr_t>(l))); }
-constexpr int16_t GET_Y_LPARAM(LPARAM l) { return static_cast<int16_t>(HIWORD(static_cast<uintptr_t>(l))); }
-constexpr int16_t GET_WHEEL_DELTA_WPARAM(WPARAM w) { return static_cast<int16_t>(HIWORD(w)); }
-constexpr uint16_t GET_KEYSTATE_WPARAM(WPARAM w) { return LOWORD(w); }
+constexpr int16_t GET_X_LPARAM(LPARAM l) {
+  return static_cast<int16_t>(LOWORD(static_cast<uintptr_t>(l)));
+}
+constexpr int16_t GET_Y_LPARAM(LPARAM l) {
+  return static_cast<int16_t>(HIWORD(static_cast<uintptr_t>(l)));
+}
+constexpr int16_t GET_WHEEL_DELTA_WPARAM(WPARAM w) {
+  return static_cast<int16_t>(HIWORD(w));
+}
+constexpr uint16_t GET_KEYSTATE_WPARAM(WPARAM w) {
+  return LOWORD(w);
+}
 
 // WParam of WM_PAINT is the device context to draw on; LParam points to this.
 struct TPaintStruct {

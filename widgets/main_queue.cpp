@@ -142,11 +142,19 @@ bool RunOneSync() {
 
 }  // namespace
 
-bool IsMainThread() { return std::this_thread::get_id() == gMainThread; }
-std::thread::id MainThreadId() { return gMainThread; }
+bool IsMainThread() {
+  return std::this_thread::get_id() == gMainThread;
+}
+std::thread::id MainThreadId() {
+  return gMainThread;
+}
 
-void SetMessageDeliverer(TMessageDeliverer deliver) { gDeliver = deliver; }
-void SetExceptionReporter(TExceptionReporter report) { gReport = report; }
+void SetMessageDeliverer(TMessageDeliverer deliver) {
+  gDeliver = deliver;
+}
+void SetExceptionReporter(TExceptionReporter report) {
+  gReport = report;
+}
 
 void ReportException(std::exception_ptr e) {
   if (gReport) {

@@ -103,7 +103,9 @@ TButtonControl::TButtonControl(TComponent* AOwner) : TWinControl(AOwner) {
   SetTabStop(true);
 }
 
-void TButtonControl::Click() { TWinControl::Click(); }
+void TButtonControl::Click() {
+  TWinControl::Click();
+}
 
 void TButtonControl::InitializeWidget() {
   TWinControl::InitializeWidget();
@@ -113,13 +115,16 @@ void TButtonControl::InitializeWidget() {
 // --- TCustomButton ---
 
 const TMessageMap& TCustomButton::ClassMessageMap() {
-  static const TMessageMap map(&TButtonControl::ClassMessageMap(), {
-      MessageEntry(WM_GETDLGCODE, &TCustomButton::WMGetDlgCode),
-  });
+  static const TMessageMap map(&TButtonControl::ClassMessageMap(),
+                               {
+                                   MessageEntry(WM_GETDLGCODE, &TCustomButton::WMGetDlgCode),
+                               });
   return map;
 }
 
-TCustomButton::TCustomButton(TComponent* AOwner) : TButtonControl(AOwner) { SetBounds(0, 0, 75, 25); }
+TCustomButton::TCustomButton(TComponent* AOwner) : TButtonControl(AOwner) {
+  SetBounds(0, 0, 75, 25);
+}
 
 void TCustomButton::SetDefault(bool Value) {
   if (default_ == Value) return;
@@ -183,7 +188,8 @@ void TCustomButton::InitializeWidget() {
 }
 
 void TCustomButton::UpdateWidgetText() {
-  if (GtkWidget* w = Widget()) gtk_button_set_label(GTK_BUTTON(w), AccelToMnemonic(Caption()).c_str());
+  if (GtkWidget* w = Widget())
+    gtk_button_set_label(GTK_BUTTON(w), AccelToMnemonic(Caption()).c_str());
 }
 
 void TCustomButton::CalculatePreferredSize(int32_t& PreferredWidth, int32_t& PreferredHeight) {
@@ -209,7 +215,9 @@ TCustomLabel::TCustomLabel(TComponent* AOwner) : TGraphicControl(AOwner) {
   SetAutoSize(true);
 }
 
-std::string TCustomLabel::DisplayText() const { return showAccelChar_ ? StripAccelChars(Caption()) : Caption(); }
+std::string TCustomLabel::DisplayText() const {
+  return showAccelChar_ ? StripAccelChars(Caption()) : Caption();
+}
 
 void TCustomLabel::SetWordWrap(bool Value) {
   if (wordWrap_ == Value) return;
@@ -251,10 +259,12 @@ void TCustomLabel::UpdateLabelLayout() {
   GtkLabel* l = GTK_LABEL(w);
   gtk_label_set_line_wrap(l, wordWrap_);
   gtk_label_set_line_wrap_mode(l, PANGO_WRAP_WORD_CHAR);
-  gtk_label_set_justify(l, alignment_ == taCenter ? GTK_JUSTIFY_CENTER
+  gtk_label_set_justify(l, alignment_ == taCenter         ? GTK_JUSTIFY_CENTER
                            : alignment_ == taRightJustify ? GTK_JUSTIFY_RIGHT
                                                           : GTK_JUSTIFY_LEFT);
-  gtk_label_set_xalign(l, alignment_ == taCenter ? 0.5f : alignment_ == taRightJustify ? 1.0f : 0.0f);
+  gtk_label_set_xalign(l, alignment_ == taCenter         ? 0.5f
+                          : alignment_ == taRightJustify ? 1.0f
+                                                         : 0.0f);
   gtk_label_set_yalign(l, layout_ == tlCenter ? 0.5f : layout_ == tlBottom ? 1.0f : 0.0f);
 }
 
@@ -303,9 +313,10 @@ struct EditAccess {
 };
 
 const TMessageMap& TCustomEdit::ClassMessageMap() {
-  static const TMessageMap map(&TWinControl::ClassMessageMap(), {
-      MessageEntry(WM_GETDLGCODE, &TCustomEdit::WMGetDlgCode),
-  });
+  static const TMessageMap map(&TWinControl::ClassMessageMap(),
+                               {
+                                   MessageEntry(WM_GETDLGCODE, &TCustomEdit::WMGetDlgCode),
+                               });
   return map;
 }
 
@@ -338,11 +349,14 @@ void TCustomEdit::SetReadOnly(bool Value) {
 
 void TCustomEdit::SetMaxLength(int32_t Value) {
   maxLength_ = std::max(Value, 0);
-  if (maxLength_ > 0 && CharCount(Text()) > maxLength_) SetText(Text().substr(0, ByteOffset(Text(), maxLength_)));
+  if (maxLength_ > 0 && CharCount(Text()) > maxLength_)
+    SetText(Text().substr(0, ByteOffset(Text(), maxLength_)));
   ApplyEditProperties();
 }
 
-GtkWidget* TCustomEdit::EntryWidget() const { return Widget(); }
+GtkWidget* TCustomEdit::EntryWidget() const {
+  return Widget();
+}
 
 void TCustomEdit::ApplyEditProperties() {
   GtkWidget* w = EntryWidget();
@@ -353,7 +367,8 @@ void TCustomEdit::ApplyEditProperties() {
   if (echoMode_ == emNone)
     gtk_entry_set_invisible_char(e, ' ');
   else if (passwordChar_ != '\0' && passwordChar_ != '*')
-    gtk_entry_set_invisible_char(e, static_cast<gunichar>(static_cast<unsigned char>(passwordChar_)));
+    gtk_entry_set_invisible_char(e,
+                                 static_cast<gunichar>(static_cast<unsigned char>(passwordChar_)));
   else
     gtk_entry_unset_invisible_char(e);
   gtk_entry_set_placeholder_text(e, textHint_.empty() ? nullptr : textHint_.c_str());
@@ -426,7 +441,9 @@ void TCustomEdit::CalculatePreferredSize(int32_t&, int32_t& PreferredHeight) {
   PreferredHeight = MeasureText(Font(), "Wg").cy + 8;
 }
 
-void TCustomEdit::WMGetDlgCode(TLMessage& M) { M.Result = DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_HASSETSEL; }
+void TCustomEdit::WMGetDlgCode(TLMessage& M) {
+  M.Result = DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_HASSETSEL;
+}
 
 void TCustomEdit::SetSelection(int32_t Start, int32_t Length) {
   int32_t n = CharCount(Text());
@@ -434,13 +451,15 @@ void TCustomEdit::SetSelection(int32_t Start, int32_t Length) {
   Length = std::clamp(Length, 0, n - Start);
   selStart_ = Start;
   selLength_ = Length;
-  if (GtkWidget* w = EntryWidget()) gtk_editable_select_region(GTK_EDITABLE(w), Start, Start + Length);
+  if (GtkWidget* w = EntryWidget())
+    gtk_editable_select_region(GTK_EDITABLE(w), Start, Start + Length);
 }
 
 int32_t TCustomEdit::SelStart() const {
   if (GtkWidget* w = EntryWidget()) {
     gint start = 0, end = 0;
-    if (gtk_editable_get_selection_bounds(GTK_EDITABLE(w), &start, &end)) return std::min(start, end);
+    if (gtk_editable_get_selection_bounds(GTK_EDITABLE(w), &start, &end))
+      return std::min(start, end);
     return gtk_editable_get_position(GTK_EDITABLE(w));
   }
   return selStart_;
@@ -449,14 +468,19 @@ int32_t TCustomEdit::SelStart() const {
 int32_t TCustomEdit::SelLength() const {
   if (GtkWidget* w = EntryWidget()) {
     gint start = 0, end = 0;
-    if (gtk_editable_get_selection_bounds(GTK_EDITABLE(w), &start, &end)) return std::abs(end - start);
+    if (gtk_editable_get_selection_bounds(GTK_EDITABLE(w), &start, &end))
+      return std::abs(end - start);
     return 0;
   }
   return selLength_;
 }
 
-void TCustomEdit::SetSelStart(int32_t Value) { SetSelection(Value, 0); }
-void TCustomEdit::SetSelLength(int32_t Value) { SetSelection(SelStart(), Value); }
+void TCustomEdit::SetSelStart(int32_t Value) {
+  SetSelection(Value, 0);
+}
+void TCustomEdit::SetSelLength(int32_t Value) {
+  SetSelection(SelStart(), Value);
+}
 
 std::string TCustomEdit::SelText() const {
   const std::string& t = Text();
@@ -474,19 +498,25 @@ void TCustomEdit::SetSelText(const std::string& Value) {
   SetSelection(start + CharCount(Value), 0);
 }
 
-void TCustomEdit::SelectAll() { SetSelection(0, CharCount(Text())); }
-void TCustomEdit::ClearSelection() { SetSelText(""); }
+void TCustomEdit::SelectAll() {
+  SetSelection(0, CharCount(Text()));
+}
+void TCustomEdit::ClearSelection() {
+  SetSelText("");
+}
 
 // --- TCustomMemo ---
 
 const TMessageMap& TCustomMemo::ClassMessageMap() {
-  static const TMessageMap map(&TCustomEdit::ClassMessageMap(), {
-      MessageEntry(WM_GETDLGCODE, &TCustomMemo::WMGetDlgCode),
-  });
+  static const TMessageMap map(&TCustomEdit::ClassMessageMap(),
+                               {
+                                   MessageEntry(WM_GETDLGCODE, &TCustomMemo::WMGetDlgCode),
+                               });
   return map;
 }
 
-TCustomMemo::TCustomMemo(TComponent* AOwner) : TCustomEdit(AOwner), lines_(std::make_unique<TStrings>()) {
+TCustomMemo::TCustomMemo(TComponent* AOwner)
+    : TCustomEdit(AOwner), lines_(std::make_unique<TStrings>()) {
   lines_->OnChange = [this](TObject*) { LinesChanged(); };
   SetAutoSize(false);
   SetBounds(0, 0, 150, 90);
@@ -554,21 +584,26 @@ GtkWidget* TCustomMemo::CreateWidget() {
   textView_ = gtk_text_view_new();
   gtk_container_add(GTK_CONTAINER(scroller), textView_);
   gtk_widget_show(textView_);
-  ConnectSignal(gtk_text_view_get_buffer(GTK_TEXT_VIEW(textView_)), "changed", G_CALLBACK(OnBufferChanged));
+  ConnectSignal(gtk_text_view_get_buffer(GTK_TEXT_VIEW(textView_)), "changed",
+                G_CALLBACK(OnBufferChanged));
   return scroller;
 }
 
-GtkWidget* TCustomMemo::FocusWidget() const { return Widget() ? textView_ : nullptr; }
+GtkWidget* TCustomMemo::FocusWidget() const {
+  return Widget() ? textView_ : nullptr;
+}
 
 void TCustomMemo::ApplyEditProperties() {
   if (!textView_ || !Widget()) return;
-  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(textView_), wordWrap_ ? GTK_WRAP_WORD_CHAR : GTK_WRAP_NONE);
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(textView_),
+                              wordWrap_ ? GTK_WRAP_WORD_CHAR : GTK_WRAP_NONE);
   gtk_text_view_set_editable(GTK_TEXT_VIEW(textView_), !ReadOnly());
   auto policy = [](bool always, bool automatic) {
     return always ? GTK_POLICY_ALWAYS : automatic ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER;
   };
   TScrollStyle s = scrollBars_;
-  GtkPolicyType h = policy(s == ssHorizontal || s == ssBoth, s == ssAutoHorizontal || s == ssAutoBoth);
+  GtkPolicyType h =
+      policy(s == ssHorizontal || s == ssBoth, s == ssAutoHorizontal || s == ssAutoBoth);
   GtkPolicyType v = policy(s == ssVertical || s == ssBoth, s == ssAutoVertical || s == ssAutoBoth);
   // Without a horizontal bar a long line must still be reachable: it wraps or the view scrolls.
   if (h == GTK_POLICY_NEVER && !wordWrap_) h = GTK_POLICY_AUTOMATIC;
@@ -627,9 +662,15 @@ void TCustomCheckBox::SetState(TCheckBoxState Value) {
 
 void TCustomCheckBox::Toggle() {
   switch (state_) {
-    case cbUnchecked: SetState(cbChecked); break;
-    case cbChecked: SetState(allowGrayed_ ? cbGrayed : cbUnchecked); break;
-    case cbGrayed: SetState(cbUnchecked); break;
+    case cbUnchecked:
+      SetState(cbChecked);
+      break;
+    case cbChecked:
+      SetState(allowGrayed_ ? cbGrayed : cbUnchecked);
+      break;
+    case cbGrayed:
+      SetState(cbUnchecked);
+      break;
   }
 }
 
@@ -658,7 +699,8 @@ void TCustomCheckBox::InitializeWidget() {
 }
 
 void TCustomCheckBox::UpdateWidgetText() {
-  if (GtkWidget* w = Widget()) gtk_button_set_label(GTK_BUTTON(w), AccelToMnemonic(Caption()).c_str());
+  if (GtkWidget* w = Widget())
+    gtk_button_set_label(GTK_BUTTON(w), AccelToMnemonic(Caption()).c_str());
 }
 
 void TCustomCheckBox::UpdateWidgetState() {
@@ -688,14 +730,17 @@ TRadioButton::TRadioButton(TComponent* AOwner) : TCustomCheckBox(AOwner) {}
 
 void TRadioButton::Toggle() {
   // A click on a radio button only ever checks it.
-  if (!Checked()) SetChecked(true);
-  else UpdateWidgetState();
+  if (!Checked())
+    SetChecked(true);
+  else
+    UpdateWidgetState();
 }
 
 void TRadioButton::StateChanged() {
   if (Checked() && Parent())
     for (int32_t i = 0; i < Parent()->ControlCount(); ++i)
-      if (auto* r = dynamic_cast<TRadioButton*>(Parent()->Controls(i)); r && r != this) r->SetChecked(false);
+      if (auto* r = dynamic_cast<TRadioButton*>(Parent()->Controls(i)); r && r != this)
+        r->SetChecked(false);
   TCustomCheckBox::StateChanged();
 }
 
@@ -710,8 +755,9 @@ GtkWidget* TRadioButton::CreateWidget() {
     }
     leader = pd->RadioGroupLeader;
   }
-  GtkWidget* b = leader ? gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(leader), "")
-                        : gtk_radio_button_new_with_mnemonic(nullptr, "");
+  GtkWidget* b = leader
+                     ? gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(leader), "")
+                     : gtk_radio_button_new_with_mnemonic(nullptr, "");
   ConnectSignal(b, "toggled", G_CALLBACK(OnToggled));
   return b;
 }
@@ -723,7 +769,8 @@ void TRadioButton::UpdateWidgetState() {
   if (Checked()) {
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), TRUE);
   } else if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w))) {
-    if (TWinControlHandle* pd = Parent() ? Parent()->HandleData() : nullptr; pd && pd->RadioGroupLeader)
+    if (TWinControlHandle* pd = Parent() ? Parent()->HandleData() : nullptr;
+        pd && pd->RadioGroupLeader)
       gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(pd->RadioGroupLeader), TRUE);
   }
   updatingWidget_ = false;
@@ -751,7 +798,8 @@ struct ComboAccess {
   }
 };
 
-TCustomComboBox::TCustomComboBox(TComponent* AOwner) : TWinControl(AOwner), items_(std::make_unique<TStrings>()) {
+TCustomComboBox::TCustomComboBox(TComponent* AOwner)
+    : TWinControl(AOwner), items_(std::make_unique<TStrings>()) {
   items_->OnChange = [this](TObject*) { ItemsChanged(); };
   ExcludeStyle(csClickEvents);
   SetTabStop(true);
@@ -775,7 +823,8 @@ void TCustomComboBox::RebuildWidgetItems() {
   updatingWidget_ = true;
   GtkComboBoxText* box = GTK_COMBO_BOX_TEXT(w);
   gtk_combo_box_text_remove_all(box);
-  for (int32_t i = 0; i < items_->Count(); ++i) gtk_combo_box_text_append_text(box, (*items_)[i].c_str());
+  for (int32_t i = 0; i < items_->Count(); ++i)
+    gtk_combo_box_text_append_text(box, (*items_)[i].c_str());
   gtk_combo_box_set_active(GTK_COMBO_BOX(w), itemIndex_);
   updatingWidget_ = false;
   UpdateWidgetText();
@@ -849,8 +898,10 @@ void OnComboChanged(GtkComboBox* box, gpointer data) {
 }  // namespace
 
 GtkWidget* TCustomComboBox::CreateWidget() {
-  GtkWidget* box = style_ == csDropDownList ? gtk_combo_box_text_new() : gtk_combo_box_text_new_with_entry();
-  if (style_ != csDropDownList) gtk_entry_set_width_chars(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(box))), 1);
+  GtkWidget* box =
+      style_ == csDropDownList ? gtk_combo_box_text_new() : gtk_combo_box_text_new_with_entry();
+  if (style_ != csDropDownList)
+    gtk_entry_set_width_chars(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(box))), 1);
   ConnectSignal(box, "changed", G_CALLBACK(OnComboChanged));
   return box;
 }
@@ -903,7 +954,8 @@ GtkWidget* TCustomGroupBox::CreateWidget() {
 
 void TCustomGroupBox::UpdateWidgetText() {
   if (!frame_ || !Widget()) return;
-  gtk_frame_set_label(GTK_FRAME(frame_), Caption().empty() ? nullptr : StripAccelChars(Caption()).c_str());
+  gtk_frame_set_label(GTK_FRAME(frame_),
+                      Caption().empty() ? nullptr : StripAccelChars(Caption()).c_str());
 }
 
 void TCustomGroupBox::LayoutInnerWidgets() {

@@ -24,7 +24,8 @@ TWaitResult TEvent::WaitFor(uint32_t Timeout) {
   std::unique_lock lock(mutex_);
   if (Timeout == INFINITE) {
     cv_.wait(lock, [this] { return signalled_; });
-  } else if (!cv_.wait_for(lock, std::chrono::milliseconds(Timeout), [this] { return signalled_; })) {
+  } else if (!cv_.wait_for(lock, std::chrono::milliseconds(Timeout),
+                           [this] { return signalled_; })) {
     return wrTimeout;
   }
   if (!manualReset_) signalled_ = false;

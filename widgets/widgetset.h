@@ -88,7 +88,7 @@ struct TWinControlHandle {
   GtkWidget* Container = nullptr;  // where the children go
   TPoint ContainerOffset;          // the client origin inside Container
   GtkIMContext* IM = nullptr;
-  TScrollBarData Bars[2];  // SB_HORZ, SB_VERT
+  TScrollBarData Bars[2];                // SB_HORZ, SB_VERT
   std::map<uintptr_t, unsigned> Timers;  // id -> GLib source id
   // Headless update region (GTK keeps its own).
   TRect InvalidRect;

@@ -79,7 +79,8 @@ void FixedRealize(GtkWidget* widget) {
   attr.wclass = GDK_INPUT_OUTPUT;
   attr.visual = gtk_widget_get_visual(widget);
   attr.event_mask = gtk_widget_get_events(widget) | GDK_EXPOSURE_MASK;
-  GdkWindow* window = gdk_window_new(gtk_widget_get_parent_window(widget), &attr, GDK_WA_X | GDK_WA_Y | GDK_WA_VISUAL);
+  GdkWindow* window = gdk_window_new(gtk_widget_get_parent_window(widget), &attr,
+                                     GDK_WA_X | GDK_WA_Y | GDK_WA_VISUAL);
   gtk_widget_set_window(widget, window);
   gtk_widget_register_window(widget, window);
 }
@@ -227,7 +228,9 @@ TColor FromRgba(const GdkRGBA& c, const GdkRGBA& under) {
 }
 
 TColor Mix(TColor a, TColor b, double t) {
-  auto ch = [&](uint8_t x, uint8_t y) { return static_cast<uint8_t>(std::lround(x + (y - x) * t)); };
+  auto ch = [&](uint8_t x, uint8_t y) {
+    return static_cast<uint8_t>(std::lround(x + (y - x) * t));
+  };
   return RGBToColor(ch(Red(a), Red(b)), ch(Green(a), Green(b)), ch(Blue(a), Blue(b)));
 }
 
@@ -244,8 +247,12 @@ void EnsureWidgetSet() {
   if (!gStarted) StartWidgetSet(wskAuto);
 }
 
-bool WidgetSetStarted() { return gStarted; }
-bool UsingGtk() { return gGtk; }
+bool WidgetSetStarted() {
+  return gStarted;
+}
+bool UsingGtk() {
+  return gGtk;
+}
 
 namespace {
 
@@ -258,7 +265,8 @@ void FontSetting(std::string& family, double& size) {
   if (!name) return;
   PangoFontDescription* d = pango_font_description_from_string(name);
   if (const char* f = pango_font_description_get_family(d)) family = f;
-  if (int s = pango_font_description_get_size(d); s > 0) size = static_cast<double>(s) / PANGO_SCALE;
+  if (int s = pango_font_description_get_size(d); s > 0)
+    size = static_cast<double>(s) / PANGO_SCALE;
   pango_font_description_free(d);
   g_free(name);
 }
@@ -299,7 +307,8 @@ TSize ScreenSize() {
   if (gGtk) {
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+      monitor = gdk_display_get_monitor(display, 0);
     if (monitor) {
       GdkRectangle r;
       gdk_monitor_get_geometry(monitor, &r);
@@ -390,37 +399,61 @@ void LoadThemeColors() {
   gtk_widget_destroy(window);
 
   const TColor black = RGBToColor(0, 0, 0), whiteColor = RGBToColor(255, 255, 255);
-  const int32_t idx[] = {COLOR_BTNFACE, COLOR_FORM, COLOR_MENU, COLOR_MENUBAR, COLOR_SCROLLBAR,
-                         COLOR_WINDOW, COLOR_WINDOWTEXT, COLOR_BTNTEXT, COLOR_MENUTEXT, COLOR_CAPTIONTEXT,
-                         COLOR_HIGHLIGHT, COLOR_MENUHILIGHT, COLOR_HIGHLIGHTTEXT, COLOR_GRAYTEXT,
-                         COLOR_INFOBK, COLOR_INFOTEXT, COLOR_BTNSHADOW, COLOR_3DDKSHADOW,
-                         COLOR_BTNHIGHLIGHT, COLOR_3DLIGHT, COLOR_WINDOWFRAME, COLOR_ACTIVEBORDER,
-                         COLOR_INACTIVEBORDER, COLOR_APPWORKSPACE};
-  const TColor val[] = {face, face, face, face, Mix(face, text, 0.15),
-                        view, viewText, text, text, text,
-                        selected, selected, selectedText, gray,
-                        infoBk, infoText, Mix(face, text, 0.35), Mix(face, black, 0.55),
-                        Mix(face, whiteColor, 0.7), Mix(face, whiteColor, 0.35), Mix(face, text, 0.6),
-                        Mix(face, text, 0.25), Mix(face, text, 0.15), Mix(face, text, 0.3)};
+  const int32_t idx[] = {
+      COLOR_BTNFACE,       COLOR_FORM,         COLOR_MENU,           COLOR_MENUBAR,
+      COLOR_SCROLLBAR,     COLOR_WINDOW,       COLOR_WINDOWTEXT,     COLOR_BTNTEXT,
+      COLOR_MENUTEXT,      COLOR_CAPTIONTEXT,  COLOR_HIGHLIGHT,      COLOR_MENUHILIGHT,
+      COLOR_HIGHLIGHTTEXT, COLOR_GRAYTEXT,     COLOR_INFOBK,         COLOR_INFOTEXT,
+      COLOR_BTNSHADOW,     COLOR_3DDKSHADOW,   COLOR_BTNHIGHLIGHT,   COLOR_3DLIGHT,
+      COLOR_WINDOWFRAME,   COLOR_ACTIVEBORDER, COLOR_INACTIVEBORDER, COLOR_APPWORKSPACE};
+  const TColor val[] = {face,
+                        face,
+                        face,
+                        face,
+                        Mix(face, text, 0.15),
+                        view,
+                        viewText,
+                        text,
+                        text,
+                        text,
+                        selected,
+                        selected,
+                        selectedText,
+                        gray,
+                        infoBk,
+                        infoText,
+                        Mix(face, text, 0.35),
+                        Mix(face, black, 0.55),
+                        Mix(face, whiteColor, 0.7),
+                        Mix(face, whiteColor, 0.35),
+                        Mix(face, text, 0.6),
+                        Mix(face, text, 0.25),
+                        Mix(face, text, 0.15),
+                        Mix(face, text, 0.3)};
   SetSysColors(static_cast<int32_t>(std::size(idx)), idx, val);
 }
 
 // --- container ---
 
-GtkWidget* ContainerNew() { return GTK_WIDGET(g_object_new(vol_fixed_get_type(), nullptr)); }
+GtkWidget* ContainerNew() {
+  return GTK_WIDGET(g_object_new(vol_fixed_get_type(), nullptr));
+}
 
 void ContainerPlace(GtkWidget* container, GtkWidget* child, const TRect& r) {
   if (!container || !child || !VOL_IS_FIXED(container)) return;
   VolFixed* f = VOL_FIXED(container);
   VolFixedChild* c = FindChild(f, child);
   if (!c) {
-    if (GtkWidget* old = gtk_widget_get_parent(child)) gtk_container_remove(GTK_CONTAINER(old), child);
+    if (GtkWidget* old = gtk_widget_get_parent(child))
+      gtk_container_remove(GTK_CONTAINER(old), child);
     gtk_container_add(GTK_CONTAINER(container), child);
     c = FindChild(f, child);
     if (!c) return;
   }
   GdkRectangle nr{r.Left, r.Top, r.Width(), r.Height()};
-  if (nr.x == c->Rect.x && nr.y == c->Rect.y && nr.width == c->Rect.width && nr.height == c->Rect.height) return;
+  if (nr.x == c->Rect.x && nr.y == c->Rect.y && nr.width == c->Rect.width &&
+      nr.height == c->Rect.height)
+    return;
   c->Rect = nr;
   gtk_widget_queue_allocate(container);
 }
@@ -487,7 +520,8 @@ void ApplyWidgetStyle(GtkWidget* w, const TFont& font, TColor textColor, TColor 
   if (font.Style().Contains(fsBold)) css += "font-weight: bold;";
   if (font.Style().Contains(fsItalic)) css += "font-style: italic;";
   if (font.Style().Contains(fsUnderline) || font.Style().Contains(fsStrikeOut))
-    css += std::string("text-decoration-line:") + (font.Style().Contains(fsUnderline) ? " underline" : "") +
+    css += std::string("text-decoration-line:") +
+           (font.Style().Contains(fsUnderline) ? " underline" : "") +
            (font.Style().Contains(fsStrikeOut) ? " line-through" : "") + ";";
   if (textColor != clDefault && textColor != clNone) css += "color: " + CssColor(textColor) + ";";
   if (background != clDefault && background != clNone)
@@ -504,7 +538,8 @@ void ApplyWidgetStyle(GtkWidget* w, const TFont& font, TColor textColor, TColor 
   }
   if (!provider) {
     provider = gtk_css_provider_new();
-    gtk_style_context_add_provider(ctx, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_provider(ctx, GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_set_data_full(G_OBJECT(w), "vol-style", provider, g_object_unref);
   }
   css = "* {" + css + "}";
@@ -515,27 +550,45 @@ namespace {
 
 const char* CursorName(TCursor c) {
   switch (c) {
-    case crNone: return "none";
-    case crCross: return "crosshair";
-    case crIBeam: return "text";
-    case crSizeNESW: return "nesw-resize";
-    case crSizeNS: return "ns-resize";
-    case crSizeNWSE: return "nwse-resize";
-    case crSizeWE: return "ew-resize";
-    case crUpArrow: return "default";
+    case crNone:
+      return "none";
+    case crCross:
+      return "crosshair";
+    case crIBeam:
+      return "text";
+    case crSizeNESW:
+      return "nesw-resize";
+    case crSizeNS:
+      return "ns-resize";
+    case crSizeNWSE:
+      return "nwse-resize";
+    case crSizeWE:
+      return "ew-resize";
+    case crUpArrow:
+      return "default";
     case crHourGlass:
-    case crSQLWait: return "wait";
+    case crSQLWait:
+      return "wait";
     case crDrag:
-    case crMultiDrag: return "copy";
+    case crMultiDrag:
+      return "copy";
     case crNoDrop:
-    case crNo: return "not-allowed";
-    case crHSplit: return "col-resize";
-    case crVSplit: return "row-resize";
-    case crAppStart: return "progress";
-    case crHelp: return "help";
-    case crHandPoint: return "pointer";
-    case crSizeAll: return "move";
-    default: return nullptr;
+    case crNo:
+      return "not-allowed";
+    case crHSplit:
+      return "col-resize";
+    case crVSplit:
+      return "row-resize";
+    case crAppStart:
+      return "progress";
+    case crHelp:
+      return "help";
+    case crHandPoint:
+      return "pointer";
+    case crSizeAll:
+      return "move";
+    default:
+      return nullptr;
   }
 }
 
@@ -549,7 +602,8 @@ void SetCursorOnWindow(GtkWidget* w, TCursor cursor) {
 }
 
 void ApplyCursorOnRealize(GtkWidget* w, gpointer) {
-  SetCursorOnWindow(w, static_cast<TCursor>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "vol-cursor"))));
+  SetCursorOnWindow(
+      w, static_cast<TCursor>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "vol-cursor"))));
 }
 
 }  // namespace
@@ -564,7 +618,9 @@ void ApplyWidgetCursor(GtkWidget* w, TCursor cursor) {
   if (gtk_widget_get_realized(w)) SetCursorOnWindow(w, cursor);
 }
 
-void ReportCallbackException() { ReportException(std::current_exception()); }
+void ReportCallbackException() {
+  ReportException(std::current_exception());
+}
 
 // --- keys ---
 
@@ -577,41 +633,72 @@ struct TKeyMap {
 };
 
 const TKeyMap kKeys[] = {
-    {GDK_KEY_BackSpace, VK_BACK, false},   {GDK_KEY_Tab, VK_TAB, false},
-    {GDK_KEY_ISO_Left_Tab, VK_TAB, false}, {GDK_KEY_Clear, VK_CLEAR, false},
-    {GDK_KEY_Return, VK_RETURN, false},    {GDK_KEY_KP_Enter, VK_RETURN, true},
-    {GDK_KEY_Shift_L, VK_SHIFT, false},    {GDK_KEY_Shift_R, VK_SHIFT, false},
-    {GDK_KEY_Control_L, VK_CONTROL, false}, {GDK_KEY_Control_R, VK_CONTROL, true},
-    {GDK_KEY_Alt_L, VK_MENU, false},       {GDK_KEY_Alt_R, VK_MENU, true},
-    {GDK_KEY_Meta_L, VK_MENU, false},      {GDK_KEY_Meta_R, VK_MENU, true},
+    {GDK_KEY_BackSpace, VK_BACK, false},
+    {GDK_KEY_Tab, VK_TAB, false},
+    {GDK_KEY_ISO_Left_Tab, VK_TAB, false},
+    {GDK_KEY_Clear, VK_CLEAR, false},
+    {GDK_KEY_Return, VK_RETURN, false},
+    {GDK_KEY_KP_Enter, VK_RETURN, true},
+    {GDK_KEY_Shift_L, VK_SHIFT, false},
+    {GDK_KEY_Shift_R, VK_SHIFT, false},
+    {GDK_KEY_Control_L, VK_CONTROL, false},
+    {GDK_KEY_Control_R, VK_CONTROL, true},
+    {GDK_KEY_Alt_L, VK_MENU, false},
+    {GDK_KEY_Alt_R, VK_MENU, true},
+    {GDK_KEY_Meta_L, VK_MENU, false},
+    {GDK_KEY_Meta_R, VK_MENU, true},
     {GDK_KEY_ISO_Level3_Shift, VK_MENU, true},
-    {GDK_KEY_Pause, VK_PAUSE, false},      {GDK_KEY_Caps_Lock, VK_CAPITAL, false},
-    {GDK_KEY_Escape, VK_ESCAPE, false},    {GDK_KEY_space, VK_SPACE, false},
+    {GDK_KEY_Pause, VK_PAUSE, false},
+    {GDK_KEY_Caps_Lock, VK_CAPITAL, false},
+    {GDK_KEY_Escape, VK_ESCAPE, false},
+    {GDK_KEY_space, VK_SPACE, false},
     {GDK_KEY_KP_Space, VK_SPACE, false},
-    {GDK_KEY_Page_Up, VK_PRIOR, true},     {GDK_KEY_KP_Page_Up, VK_PRIOR, false},
-    {GDK_KEY_Page_Down, VK_NEXT, true},    {GDK_KEY_KP_Page_Down, VK_NEXT, false},
-    {GDK_KEY_End, VK_END, true},           {GDK_KEY_KP_End, VK_END, false},
-    {GDK_KEY_Home, VK_HOME, true},         {GDK_KEY_KP_Home, VK_HOME, false},
-    {GDK_KEY_Left, VK_LEFT, true},         {GDK_KEY_KP_Left, VK_LEFT, false},
-    {GDK_KEY_Up, VK_UP, true},             {GDK_KEY_KP_Up, VK_UP, false},
-    {GDK_KEY_Right, VK_RIGHT, true},       {GDK_KEY_KP_Right, VK_RIGHT, false},
-    {GDK_KEY_Down, VK_DOWN, true},         {GDK_KEY_KP_Down, VK_DOWN, false},
-    {GDK_KEY_Select, VK_SELECT, false},    {GDK_KEY_Print, VK_SNAPSHOT, true},
-    {GDK_KEY_Execute, VK_EXECUTE, false},  {GDK_KEY_Insert, VK_INSERT, true},
-    {GDK_KEY_KP_Insert, VK_INSERT, false}, {GDK_KEY_Delete, VK_DELETE, true},
-    {GDK_KEY_KP_Delete, VK_DELETE, false}, {GDK_KEY_Help, VK_HELP, false},
-    {GDK_KEY_Super_L, VK_LWIN, true},      {GDK_KEY_Super_R, VK_RWIN, true},
+    {GDK_KEY_Page_Up, VK_PRIOR, true},
+    {GDK_KEY_KP_Page_Up, VK_PRIOR, false},
+    {GDK_KEY_Page_Down, VK_NEXT, true},
+    {GDK_KEY_KP_Page_Down, VK_NEXT, false},
+    {GDK_KEY_End, VK_END, true},
+    {GDK_KEY_KP_End, VK_END, false},
+    {GDK_KEY_Home, VK_HOME, true},
+    {GDK_KEY_KP_Home, VK_HOME, false},
+    {GDK_KEY_Left, VK_LEFT, true},
+    {GDK_KEY_KP_Left, VK_LEFT, false},
+    {GDK_KEY_Up, VK_UP, true},
+    {GDK_KEY_KP_Up, VK_UP, false},
+    {GDK_KEY_Right, VK_RIGHT, true},
+    {GDK_KEY_KP_Right, VK_RIGHT, false},
+    {GDK_KEY_Down, VK_DOWN, true},
+    {GDK_KEY_KP_Down, VK_DOWN, false},
+    {GDK_KEY_Select, VK_SELECT, false},
+    {GDK_KEY_Print, VK_SNAPSHOT, true},
+    {GDK_KEY_Execute, VK_EXECUTE, false},
+    {GDK_KEY_Insert, VK_INSERT, true},
+    {GDK_KEY_KP_Insert, VK_INSERT, false},
+    {GDK_KEY_Delete, VK_DELETE, true},
+    {GDK_KEY_KP_Delete, VK_DELETE, false},
+    {GDK_KEY_Help, VK_HELP, false},
+    {GDK_KEY_Super_L, VK_LWIN, true},
+    {GDK_KEY_Super_R, VK_RWIN, true},
     {GDK_KEY_Menu, VK_APPS, true},
-    {GDK_KEY_KP_0, VK_NUMPAD0, false},     {GDK_KEY_KP_1, VK_NUMPAD0 + 1, false},
-    {GDK_KEY_KP_2, VK_NUMPAD0 + 2, false}, {GDK_KEY_KP_3, VK_NUMPAD0 + 3, false},
-    {GDK_KEY_KP_4, VK_NUMPAD0 + 4, false}, {GDK_KEY_KP_5, VK_NUMPAD0 + 5, false},
-    {GDK_KEY_KP_6, VK_NUMPAD0 + 6, false}, {GDK_KEY_KP_7, VK_NUMPAD0 + 7, false},
-    {GDK_KEY_KP_8, VK_NUMPAD0 + 8, false}, {GDK_KEY_KP_9, VK_NUMPAD0 + 9, false},
+    {GDK_KEY_KP_0, VK_NUMPAD0, false},
+    {GDK_KEY_KP_1, VK_NUMPAD0 + 1, false},
+    {GDK_KEY_KP_2, VK_NUMPAD0 + 2, false},
+    {GDK_KEY_KP_3, VK_NUMPAD0 + 3, false},
+    {GDK_KEY_KP_4, VK_NUMPAD0 + 4, false},
+    {GDK_KEY_KP_5, VK_NUMPAD0 + 5, false},
+    {GDK_KEY_KP_6, VK_NUMPAD0 + 6, false},
+    {GDK_KEY_KP_7, VK_NUMPAD0 + 7, false},
+    {GDK_KEY_KP_8, VK_NUMPAD0 + 8, false},
+    {GDK_KEY_KP_9, VK_NUMPAD0 + 9, false},
     {GDK_KEY_KP_Begin, VK_CLEAR, false},
-    {GDK_KEY_KP_Multiply, VK_MULTIPLY, false}, {GDK_KEY_KP_Add, VK_ADD, false},
-    {GDK_KEY_KP_Separator, VK_SEPARATOR, false}, {GDK_KEY_KP_Subtract, VK_SUBTRACT, false},
-    {GDK_KEY_KP_Decimal, VK_DECIMAL, false}, {GDK_KEY_KP_Divide, VK_DIVIDE, true},
-    {GDK_KEY_Num_Lock, VK_NUMLOCK, true},  {GDK_KEY_Scroll_Lock, VK_SCROLL, false},
+    {GDK_KEY_KP_Multiply, VK_MULTIPLY, false},
+    {GDK_KEY_KP_Add, VK_ADD, false},
+    {GDK_KEY_KP_Separator, VK_SEPARATOR, false},
+    {GDK_KEY_KP_Subtract, VK_SUBTRACT, false},
+    {GDK_KEY_KP_Decimal, VK_DECIMAL, false},
+    {GDK_KEY_KP_Divide, VK_DIVIDE, true},
+    {GDK_KEY_Num_Lock, VK_NUMLOCK, true},
+    {GDK_KEY_Scroll_Lock, VK_SCROLL, false},
 };
 
 uint16_t VkFromCharacter(guint keyval) {
@@ -619,18 +706,41 @@ uint16_t VkFromCharacter(guint keyval) {
   if (ch >= 'a' && ch <= 'z') return static_cast<uint16_t>(ch - 'a' + 'A');
   if ((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) return static_cast<uint16_t>(ch);
   switch (ch) {
-    case ';': case ':': return VK_OEM_1;
-    case '=': case '+': return VK_OEM_PLUS;
-    case ',': case '<': return VK_OEM_COMMA;
-    case '-': case '_': return VK_OEM_MINUS;
-    case '.': case '>': return VK_OEM_PERIOD;
-    case '/': case '?': return VK_OEM_2;
-    case '`': case '~': return VK_OEM_3;
-    case '[': case '{': return VK_OEM_4;
-    case '\\': case '|': return VK_OEM_5;
-    case ']': case '}': return VK_OEM_6;
-    case '\'': case '"': return VK_OEM_7;
-    default: return VK_UNKNOWN;
+    case ';':
+    case ':':
+      return VK_OEM_1;
+    case '=':
+    case '+':
+      return VK_OEM_PLUS;
+    case ',':
+    case '<':
+      return VK_OEM_COMMA;
+    case '-':
+    case '_':
+      return VK_OEM_MINUS;
+    case '.':
+    case '>':
+      return VK_OEM_PERIOD;
+    case '/':
+    case '?':
+      return VK_OEM_2;
+    case '`':
+    case '~':
+      return VK_OEM_3;
+    case '[':
+    case '{':
+      return VK_OEM_4;
+    case '\\':
+    case '|':
+      return VK_OEM_5;
+    case ']':
+    case '}':
+      return VK_OEM_6;
+    case '\'':
+    case '"':
+      return VK_OEM_7;
+    default:
+      return VK_UNKNOWN;
   }
 }
 
@@ -642,13 +752,14 @@ uint16_t VirtualKey(GdkEventKey* e, bool& extended) {
       extended = k.Extended;
       return k.Vk;
     }
-  if (e->keyval >= GDK_KEY_F1 && e->keyval <= GDK_KEY_F24) return static_cast<uint16_t>(VK_F1 + (e->keyval - GDK_KEY_F1));
+  if (e->keyval >= GDK_KEY_F1 && e->keyval <= GDK_KEY_F24)
+    return static_cast<uint16_t>(VK_F1 + (e->keyval - GDK_KEY_F1));
   // Letters, digits and punctuation by the key's unshifted meaning, so that
   // Shift+1 is still the key "1".
   guint unshifted = e->keyval;
   GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(e->window));
-  gdk_keymap_translate_keyboard_state(keymap, e->hardware_keycode, static_cast<GdkModifierType>(0), e->group,
-                                      &unshifted, nullptr, nullptr, nullptr);
+  gdk_keymap_translate_keyboard_state(keymap, e->hardware_keycode, static_cast<GdkModifierType>(0),
+                                      e->group, &unshifted, nullptr, nullptr, nullptr);
   uint16_t vk = VkFromCharacter(unshifted);
   return vk != VK_UNKNOWN ? vk : VkFromCharacter(e->keyval);
 }
@@ -664,7 +775,8 @@ void SyncModifiers(guint state) {
 }
 
 LPARAM KeyData(GdkEventKey* e, uint16_t vk, bool extended, bool up) {
-  uint32_t scan = e->hardware_keycode >= 8 ? (e->hardware_keycode - 8) & 0xFF : e->hardware_keycode & 0xFF;
+  uint32_t scan =
+      e->hardware_keycode >= 8 ? (e->hardware_keycode - 8) & 0xFF : e->hardware_keycode & 0xFF;
   uint32_t data = 1 | (scan << 16);
   if (extended) data |= KF_EXTENDED_BIT;
   if (e->state & GDK_MOD1_MASK) data |= KF_ALTDOWN_BIT;
@@ -673,7 +785,9 @@ LPARAM KeyData(GdkEventKey* e, uint16_t vk, bool extended, bool up) {
   return static_cast<LPARAM>(data);
 }
 
-bool AltWithoutCtrl(guint state) { return (state & GDK_MOD1_MASK) && !(state & GDK_CONTROL_MASK); }
+bool AltWithoutCtrl(guint state) {
+  return (state & GDK_MOD1_MASK) && !(state & GDK_CONTROL_MASK);
+}
 
 // Delivers typed text: UTF8KeyPress, then WM_CHAR per UTF-16 code unit.
 void DeliverText(TWinControl* c, const std::string& text, LPARAM keyData) {
@@ -693,13 +807,19 @@ void DeliverText(TWinControl* c, const std::string& text, LPARAM keyData) {
 // Ctrl+letter control characters).
 std::string FallbackText(GdkEventKey* e, uint16_t vk) {
   switch (vk) {
-    case VK_BACK: return "\b";
-    case VK_TAB: return "\t";
-    case VK_RETURN: return "\r";
-    case VK_ESCAPE: return "\x1b";
-    default: break;
+    case VK_BACK:
+      return "\b";
+    case VK_TAB:
+      return "\t";
+    case VK_RETURN:
+      return "\r";
+    case VK_ESCAPE:
+      return "\x1b";
+    default:
+      break;
   }
-  if ((e->state & GDK_CONTROL_MASK) && vk >= 'A' && vk <= 'Z') return std::string(1, static_cast<char>(vk - 'A' + 1));
+  if ((e->state & GDK_CONTROL_MASK) && vk >= 'A' && vk <= 'Z')
+    return std::string(1, static_cast<char>(vk - 'A' + 1));
   return {};
 }
 
@@ -715,7 +835,9 @@ struct TKeyContext {
 
 namespace {
 
-TWinControl* AsWin(gpointer data) { return static_cast<TWinControl*>(data); }
+TWinControl* AsWin(gpointer data) {
+  return static_cast<TWinControl*>(data);
+}
 
 uint32_t MouseKeys(guint state) {
   uint32_t k = 0;
@@ -729,28 +851,38 @@ uint32_t MouseKeys(guint state) {
 
 uint32_t ButtonKey(guint button) {
   switch (button) {
-    case 1: return MK_LBUTTON;
-    case 2: return MK_MBUTTON;
-    case 3: return MK_RBUTTON;
-    default: return 0;
+    case 1:
+      return MK_LBUTTON;
+    case 2:
+      return MK_MBUTTON;
+    case 3:
+      return MK_RBUTTON;
+    default:
+      return 0;
   }
 }
 
 int32_t ButtonVk(guint button) {
   switch (button) {
-    case 1: return VK_LBUTTON;
-    case 2: return VK_MBUTTON;
-    case 3: return VK_RBUTTON;
-    default: return 0;
+    case 1:
+      return VK_LBUTTON;
+    case 2:
+      return VK_MBUTTON;
+    case 3:
+      return VK_RBUTTON;
+    default:
+      return 0;
   }
 }
 
 // The control a mouse event goes to (the capture window when there is one)
 // and the point in its client area.
-TWinControl* MouseTarget(TWinControl* c, double x, double y, double xRoot, double yRoot, TPoint& p) {
+TWinControl* MouseTarget(TWinControl* c, double x, double y, double xRoot, double yRoot,
+                         TPoint& p) {
   if (HWND cap = GetCapture(); cap && cap != c->HandleIfAllocated()) {
     if (TWinControl* t = TWinControl::FindControl(cap)) {
-      p = t->ScreenToClient({static_cast<int32_t>(std::floor(xRoot)), static_cast<int32_t>(std::floor(yRoot))});
+      p = t->ScreenToClient(
+          {static_cast<int32_t>(std::floor(xRoot)), static_cast<int32_t>(std::floor(yRoot))});
       return t;
     }
   }
@@ -760,18 +892,21 @@ TWinControl* MouseTarget(TWinControl* c, double x, double y, double xRoot, doubl
 }
 
 gboolean OnButtonPress(GtkWidget* w, GdkEventButton* e, gpointer data) {
-  if (e->type != GDK_BUTTON_PRESS) return TRUE;  // double presses are recognised below, as Win32 does
+  if (e->type != GDK_BUTTON_PRESS)
+    return TRUE;  // double presses are recognised below, as Win32 does
   GuardedCallback([&] {
     TWinControl* c = AsWin(data);
     TWinControlHandle* d = c->HandleData();
     if (!d || e->button < 1 || e->button > 3) return;
-    if (gtk_widget_get_can_focus(w) && !gtk_widget_has_focus(w) && c->TabStop()) gtk_widget_grab_focus(w);
+    if (gtk_widget_get_can_focus(w) && !gtk_widget_has_focus(w) && c->TabStop())
+      gtk_widget_grab_focus(w);
     SyncModifiers(e->state);
     TPoint p;
     TWinControl* target = MouseTarget(c, e->x, e->y, e->x_root, e->y_root, p);
     int32_t distance = DoubleClickDistance();
     bool dbl = !d->LastPressWasDouble && d->LastPressButton == static_cast<int32_t>(e->button) &&
-               e->time - d->LastPressTime <= DoubleClickTime() && std::abs(p.X - d->LastPressPos.X) <= distance &&
+               e->time - d->LastPressTime <= DoubleClickTime() &&
+               std::abs(p.X - d->LastPressPos.X) <= distance &&
                std::abs(p.Y - d->LastPressPos.Y) <= distance;
     d->LastPressWasDouble = dbl;
     d->LastPressButton = static_cast<int32_t>(e->button);
@@ -822,10 +957,20 @@ gboolean OnScroll(GtkWidget*, GdkEventScroll* e, gpointer data) {
     int32_t delta = 0;
     uint32_t msg = WM_MOUSEWHEEL;
     switch (e->direction) {
-      case GDK_SCROLL_UP: delta = WHEEL_DELTA; break;
-      case GDK_SCROLL_DOWN: delta = -WHEEL_DELTA; break;
-      case GDK_SCROLL_LEFT: delta = -WHEEL_DELTA; msg = WM_MOUSEHWHEEL; break;
-      case GDK_SCROLL_RIGHT: delta = WHEEL_DELTA; msg = WM_MOUSEHWHEEL; break;
+      case GDK_SCROLL_UP:
+        delta = WHEEL_DELTA;
+        break;
+      case GDK_SCROLL_DOWN:
+        delta = -WHEEL_DELTA;
+        break;
+      case GDK_SCROLL_LEFT:
+        delta = -WHEEL_DELTA;
+        msg = WM_MOUSEHWHEEL;
+        break;
+      case GDK_SCROLL_RIGHT:
+        delta = WHEEL_DELTA;
+        msg = WM_MOUSEHWHEEL;
+        break;
       case GDK_SCROLL_SMOOTH:
         if (e->delta_y != 0) {
           delta = static_cast<int32_t>(std::lround(-e->delta_y * WHEEL_DELTA));
@@ -883,13 +1028,15 @@ void OnImCommit(GtkIMContext* im, gchar* text, gpointer data) {
 
 void OnPreeditStart(GtkIMContext* im, gpointer) {
   GuardedCallback([&] {
-    if (auto* c = AsWin(g_object_get_data(G_OBJECT(im), "vol-control"))) c->Perform(WM_IME_STARTCOMPOSITION, 0, 0);
+    if (auto* c = AsWin(g_object_get_data(G_OBJECT(im), "vol-control")))
+      c->Perform(WM_IME_STARTCOMPOSITION, 0, 0);
   });
 }
 
 void OnPreeditEnd(GtkIMContext* im, gpointer) {
   GuardedCallback([&] {
-    if (auto* c = AsWin(g_object_get_data(G_OBJECT(im), "vol-control"))) c->Perform(WM_IME_ENDCOMPOSITION, 0, 0);
+    if (auto* c = AsWin(g_object_get_data(G_OBJECT(im), "vol-control")))
+      c->Perform(WM_IME_ENDCOMPOSITION, 0, 0);
   });
 }
 
@@ -954,10 +1101,10 @@ void PaintHook(cairo_t* cr, void* data) {
 }  // namespace
 
 void ConnectPaintedControl(TWinControl* control, GtkWidget* w) {
-  gtk_widget_add_events(w, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
-                               GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_ENTER_NOTIFY_MASK |
-                               GDK_LEAVE_NOTIFY_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
-                               GDK_FOCUS_CHANGE_MASK);
+  gtk_widget_add_events(w, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                               GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK |
+                               GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_KEY_PRESS_MASK |
+                               GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK);
   control->ConnectSignal(w, "button-press-event", G_CALLBACK(OnButtonPress));
   control->ConnectSignal(w, "button-release-event", G_CALLBACK(OnButtonRelease));
   control->ConnectSignal(w, "motion-notify-event", G_CALLBACK(OnMotion));
@@ -975,11 +1122,13 @@ void ConnectPaintedControl(TWinControl* control, GtkWidget* w) {
     control->ConnectSignal(d->IM, "preedit-start", G_CALLBACK(OnPreeditStart));
     control->ConnectSignal(d->IM, "preedit-end", G_CALLBACK(OnPreeditEnd));
     g_signal_connect_swapped(w, "realize", G_CALLBACK(+[](GtkIMContext* im, GtkWidget* widget) {
-      gtk_im_context_set_client_window(im, gtk_widget_get_window(widget));
-    }), d->IM);
+                               gtk_im_context_set_client_window(im, gtk_widget_get_window(widget));
+                             }),
+                             d->IM);
     g_signal_connect_swapped(w, "unrealize", G_CALLBACK(+[](GtkIMContext* im, GtkWidget*) {
-      gtk_im_context_set_client_window(im, nullptr);
-    }), d->IM);
+                               gtk_im_context_set_client_window(im, nullptr);
+                             }),
+                             d->IM);
   }
 }
 
@@ -1062,7 +1211,8 @@ gboolean OnBarChange(GtkRange* range, GtkScrollType type, gdouble value, gpointe
     switch (type) {
       case GTK_SCROLL_JUMP: {
         int32_t maxPos = b.Info.nMax - std::max<int32_t>(static_cast<int32_t>(b.Info.nPage), 1) + 1;
-        int32_t pos = std::clamp(static_cast<int32_t>(std::lround(value)), b.Info.nMin, std::max(maxPos, b.Info.nMin));
+        int32_t pos = std::clamp(static_cast<int32_t>(std::lround(value)), b.Info.nMin,
+                                 std::max(maxPos, b.Info.nMin));
         b.Tracking = true;
         b.Info.nTrackPos = pos;
         send(SB_THUMBTRACK, pos);
@@ -1148,20 +1298,22 @@ void TCustomControl::LayoutInnerWidgets() {
     TScrollBarData& b = d->Bars[bar];
     if (!b.Visible && !b.Widget) continue;
     if (!b.Widget) {
-      b.Widget = gtk_scrollbar_new(bar == SB_VERT ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL, nullptr);
+      b.Widget = gtk_scrollbar_new(
+          bar == SB_VERT ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL, nullptr);
       g_object_ref_sink(b.Widget);
       gtk_widget_add_events(b.Widget, GDK_BUTTON_RELEASE_MASK);
       ConnectSignal(b.Widget, "change-value", G_CALLBACK(OnBarChange));
       ConnectSignal(b.Widget, "button-release-event", G_CALLBACK(OnBarRelease));
     }
     if (b.Visible) {
-      TRect r = bar == SB_VERT ? Bounds(cb.Right, cb.Top, size, cb.Height()) : Bounds(cb.Left, cb.Bottom, cb.Width(), size);
+      TRect r = bar == SB_VERT ? Bounds(cb.Right, cb.Top, size, cb.Height())
+                               : Bounds(cb.Left, cb.Bottom, cb.Width(), size);
       detail::ContainerPlace(d->Outer, b.Widget, r);
       GtkAdjustment* adj = gtk_range_get_adjustment(GTK_RANGE(b.Widget));
       const TScrollInfo& i = b.Info;
       double page = std::max<double>(i.nPage, 1);
-      gtk_adjustment_configure(adj, b.Tracking ? i.nTrackPos : i.nPos, i.nMin, static_cast<double>(i.nMax) + 1, 1,
-                               page, page);
+      gtk_adjustment_configure(adj, b.Tracking ? i.nTrackPos : i.nPos, i.nMin,
+                               static_cast<double>(i.nMax) + 1, 1, page, page);
       gtk_widget_set_sensitive(b.Widget, b.Enabled);
       gtk_widget_show(b.Widget);
     } else {

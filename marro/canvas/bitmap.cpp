@@ -9,13 +9,17 @@ namespace marro {
 namespace {
 
 // A scale that is not a number or lies outside 0.1 to 16 counts as 1.
-float UsableScale(float s) { return std::isfinite(s) && s >= 0.1f && s <= 16.0f ? s : 1.0f; }
+float UsableScale(float s) {
+  return std::isfinite(s) && s >= 0.1f && s <= 16.0f ? s : 1.0f;
+}
 
 }  // namespace
 
 TMarroBitmap::TMarroBitmap(TMarroCanvas* ACanvas) : Canvas(ACanvas ? ACanvas : SharedCanvas()) {}
 
-TMarroBitmap::~TMarroBitmap() { EndDraw(); }
+TMarroBitmap::~TMarroBitmap() {
+  EndDraw();
+}
 
 void TMarroBitmap::SetSize(int32_t W, int32_t H) {
   if (Surface && Surface->Width == W && Surface->Height == H) return;
@@ -43,7 +47,8 @@ void TMarroBitmap::EndDraw() {
   Canvas->EndSurfacePaint();
 }
 
-TMarroDrawingCanvas* TMarroBitmap::BeginDrawFor(TMarroDC DC, float W, float H, const TMarroWebColor& ClearColor,
+TMarroDrawingCanvas* TMarroBitmap::BeginDrawFor(TMarroDC DC, float W, float H,
+                                                const TMarroWebColor& ClearColor,
                                                 float RequestedScale) {
   if (IsDrawing() || !Canvas) return nullptr;
   float d = UsableScale(Canvas->DeviceScale(DC));
@@ -69,9 +74,17 @@ void TMarroBitmap::BlitTo(TMarroDC DC, int32_t X, int32_t Y, int32_t W, int32_t 
   Surface->DrawTo(DC, X, Y, W, H, Opaque);
 }
 
-uint8_t* TMarroBitmap::Bits() { return Surface ? Surface->Bits() : nullptr; }
-int32_t TMarroBitmap::Stride() const { return Surface ? Surface->Stride : 0; }
-int32_t TMarroBitmap::Width() const { return Surface ? Surface->Width : 0; }
-int32_t TMarroBitmap::Height() const { return Surface ? Surface->Height : 0; }
+uint8_t* TMarroBitmap::Bits() {
+  return Surface ? Surface->Bits() : nullptr;
+}
+int32_t TMarroBitmap::Stride() const {
+  return Surface ? Surface->Stride : 0;
+}
+int32_t TMarroBitmap::Width() const {
+  return Surface ? Surface->Width : 0;
+}
+int32_t TMarroBitmap::Height() const {
+  return Surface ? Surface->Height : 0;
+}
 
 }  // namespace marro

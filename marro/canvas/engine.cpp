@@ -17,6 +17,8 @@ TMarroCanvas* SharedCanvas() {
   return tSharedCanvas.get();
 }
 
-void FreeSharedCanvas() { tSharedCanvas.reset(); }
+void FreeSharedCanvas() {
+  tSharedCanvas.reset();
+}
 
 }  // namespace marro

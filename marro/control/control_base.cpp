@@ -9,10 +9,12 @@ namespace marro {
 using namespace widgets;
 
 const TMessageMap& TMarroControlBase::ClassMessageMap() {
-  static const TMessageMap map(&TCustomControl::ClassMessageMap(), {
-      MessageEntry(WM_ERASEBKGND, &TMarroControlBase::WMEraseBkgnd),
-      MessageEntry(CM_PARENTCOLORCHANGED, &TMarroControlBase::CMParentColorChanged),
-  });
+  static const TMessageMap map(
+      &TCustomControl::ClassMessageMap(),
+      {
+          MessageEntry(WM_ERASEBKGND, &TMarroControlBase::WMEraseBkgnd),
+          MessageEntry(CM_PARENTCOLORCHANGED, &TMarroControlBase::CMParentColorChanged),
+      });
   return map;
 }
 
@@ -23,7 +25,8 @@ TMarroControlBase::TMarroControlBase(TComponent* AOwner) : TCustomControl(AOwner
   OwnsRenderCanvas = true;
 }
 
-TMarroControlBase::TMarroControlBase(TComponent* AOwner, TMarroCanvas* ACanvas) : TCustomControl(AOwner) {
+TMarroControlBase::TMarroControlBase(TComponent* AOwner, TMarroCanvas* ACanvas)
+    : TCustomControl(AOwner) {
   UpdateControlStyle();
   RenderCanvas = ACanvas;
   OwnsRenderCanvas = false;
@@ -37,11 +40,14 @@ TMarroControlBase::~TMarroControlBase() {
 }
 
 // The widget layer never paints a background behind the control.
-void TMarroControlBase::UpdateControlStyle() { IncludeStyle(csOpaque); }
+void TMarroControlBase::UpdateControlStyle() {
+  IncludeStyle(csOpaque);
+}
 
 TColor TMarroControlBase::EffectiveColor() const {
   TColor c = Color();
-  for (const TControl* p = Parent(); (c == clDefault || c == clNone) && p; p = p->Parent()) c = p->Color();
+  for (const TControl* p = Parent(); (c == clDefault || c == clNone) && p; p = p->Parent())
+    c = p->Color();
   if (c == clDefault || c == clNone) c = clForm;
   return ColorToRGB(c);
 }
@@ -56,7 +62,9 @@ TMarroWebColor TMarroControlBase::GetBackgroundColor() {
   return TMarroWebColor::Create(Red(c), Green(c), Blue(c), 255);
 }
 
-HDC TMarroControlBase::GetPaintDC() { return Canvas().Handle(); }
+HDC TMarroControlBase::GetPaintDC() {
+  return Canvas().Handle();
+}
 
 void TMarroControlBase::Paint() {
   if (RenderCanvas) {
@@ -74,15 +82,21 @@ void TMarroControlBase::SetColor(TColor Value) {
 }
 
 // The background counts as erased: painting covers it, so nothing flickers.
-void TMarroControlBase::WMEraseBkgnd(TLMessage& M) { M.Result = 1; }
+void TMarroControlBase::WMEraseBkgnd(TLMessage& M) {
+  M.Result = 1;
+}
 
 void TMarroControlBase::CMParentColorChanged(TLMessage& M) {
   InheritedMessage(M);
   if (Color() == clDefault || Color() == clNone) Invalidate();
 }
 
-void GetClipboardText(std::string& Text) { Text = Clipboard().AsText(); }
+void GetClipboardText(std::string& Text) {
+  Text = Clipboard().AsText();
+}
 
-void SetClipboardText(const std::string& Text) { Clipboard().SetAsText(Text); }
+void SetClipboardText(const std::string& Text) {
+  Clipboard().SetAsText(Text);
+}
 
 }  // namespace marro

@@ -45,8 +45,9 @@ class TCanvasDemo : public marro::TMarroControlBase {
     marro::TMarroLinearGradientLayer g;
     g.StartPoint = marro::MarroPointF(0, 0);
     g.EndPoint = marro::MarroPointF(w, h);
-    for (auto [offset, color] : {std::pair{0.0f, Rgba(32, 96, 208)}, std::pair{0.55f, Rgba(120, 60, 200)},
-                                 std::pair{1.0f, Rgba(230, 80, 120)}}) {
+    for (auto [offset, color] :
+         {std::pair{0.0f, Rgba(32, 96, 208)}, std::pair{0.55f, Rgba(120, 60, 200)},
+          std::pair{1.0f, Rgba(230, 80, 120)}}) {
       marro::TMarroColorPoint p;
       marro::InitColorPoint(p, offset, color);
       g.ColorPoints.push_back(p);
@@ -105,10 +106,18 @@ class TScrollDemo : public TCustomControl {
   void WMVScroll(TLMessage& M) {
     int32_t page = ClientHeight() / RowHeight();
     switch (LOWORD(M.WParam)) {
-      case SB_LINEUP: top_ -= 1; break;
-      case SB_LINEDOWN: top_ += 1; break;
-      case SB_PAGEUP: top_ -= page; break;
-      case SB_PAGEDOWN: top_ += page; break;
+      case SB_LINEUP:
+        top_ -= 1;
+        break;
+      case SB_LINEDOWN:
+        top_ += 1;
+        break;
+      case SB_PAGEUP:
+        top_ -= page;
+        break;
+      case SB_PAGEDOWN:
+        top_ += page;
+        break;
       case SB_THUMBTRACK:
       case SB_THUMBPOSITION: {
         TScrollInfo i;
@@ -117,7 +126,8 @@ class TScrollDemo : public TCustomControl {
         top_ = i.nTrackPos;
         break;
       }
-      default: return;
+      default:
+        return;
     }
     UpdateScrollBar();
     Invalidate();
@@ -153,11 +163,12 @@ class TScrollDemo : public TCustomControl {
 };
 
 const TMessageMap& TScrollDemo::ClassMessageMap() {
-  static const TMessageMap map(&TCustomControl::ClassMessageMap(), {
-      MessageEntry(WM_VSCROLL, &TScrollDemo::WMVScroll),
-      MessageEntry(WM_MOUSEWHEEL, &TScrollDemo::WMMouseWheel),
-      MessageEntry(WM_SIZE, &TScrollDemo::WMSize),
-  });
+  static const TMessageMap map(&TCustomControl::ClassMessageMap(),
+                               {
+                                   MessageEntry(WM_VSCROLL, &TScrollDemo::WMVScroll),
+                                   MessageEntry(WM_MOUSEWHEEL, &TScrollDemo::WMMouseWheel),
+                                   MessageEntry(WM_SIZE, &TScrollDemo::WMSize),
+                               });
   return map;
 }
 
@@ -174,7 +185,8 @@ class TDemoForm : public TForm {
     title->Font().SetSize(13);
     auto* wrapped = Add<TLabel>(16, 40, 300, 40);
     wrapped->SetWordWrap(true);
-    wrapped->SetCaption("Labels wrap at their width and may be bold, aligned or marked with an &accelerator.");
+    wrapped->SetCaption(
+        "Labels wrap at their width and may be bold, aligned or marked with an &accelerator.");
     auto* right = Add<TLabel>(16, 80, 300, 18);
     right->SetAutoSize(false);
     right->SetAlignment(taRightJustify);
@@ -263,17 +275,20 @@ class TDemoForm : public TForm {
 // the Marro control in it and GTK has nothing left to do; false on time-out.
 bool WaitUntilPainted(TDemoForm* form) {
   bool expired = false;
-  guint guard = g_timeout_add(15000, [](gpointer p) -> gboolean {
-    *static_cast<bool*>(p) = true;
-    return G_SOURCE_REMOVE;
-  }, &expired);
+  guint guard = g_timeout_add(
+      15000,
+      [](gpointer p) -> gboolean {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
   while (!form->Canvas->Painted && !expired) Application->HandleMessage();
   // One more frame, so that what was queued while painting is out too.
   bool framed = false;
   GdkFrameClock* clock = gtk_widget_get_frame_clock(form->WindowWidget());
-  gulong id = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
-    *static_cast<bool*>(p) = true;
-  }), &framed);
+  gulong id = g_signal_connect(
+      clock, "after-paint",
+      G_CALLBACK(+[](GdkFrameClock*, gpointer p) { *static_cast<bool*>(p) = true; }), &framed);
   gtk_widget_queue_draw(form->WindowWidget());
   while (!framed && !expired) Application->HandleMessage();
   g_signal_handler_disconnect(clock, id);

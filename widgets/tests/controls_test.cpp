@@ -90,7 +90,8 @@ TEST(WidgetColors, DefaultColourComesFromTheParentChainOrTheSystem) {
 
 uint32_t PixelAt(cairo_surface_t* s, int x, int y) {
   cairo_surface_flush(s);
-  auto* row = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s));
+  auto* row = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) +
+                                          y * cairo_image_surface_get_stride(s));
   return row[x] & 0xFFFFFF;
 }
 

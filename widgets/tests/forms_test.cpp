@@ -67,7 +67,8 @@ TEST(ShowModal, ButtonsEndTheLoopWithTheirModalResult) {
     auto dialog = MakeForm<TDialog>();
     bool visibleInLoop = false;
     WhenShown(dialog.get(), [&, d = dialog.get()] {
-      visibleInLoop = d->Visible() && d->FormState().Contains(fsModal) && Application->ModalLevel() == 1;
+      visibleInLoop =
+          d->Visible() && d->FormState().Contains(fsModal) && Application->ModalLevel() == 1;
       c.press(d);
     });
     EXPECT_EQ(dialog->ShowModal(), c.expected) << c.name;
@@ -151,7 +152,8 @@ TEST(WidgetForms, CloseHidesOrFreesAsOnCloseSays) {
 
 TEST(WidgetForms, OnCreateRunsOnceTheFormIsBuiltAndFormAddedHandlersSeeIt) {
   std::vector<std::string> seen;
-  Screen->AddHandlerFormAdded([&](TCustomForm* f) { seen.push_back("added " + f->Caption()); }, &seen);
+  Screen->AddHandlerFormAdded([&](TCustomForm* f) { seen.push_back("added " + f->Caption()); },
+                              &seen);
   class TCaptioned : public TForm {
    public:
     explicit TCaptioned(TComponent* AOwner) : TForm(AOwner) {

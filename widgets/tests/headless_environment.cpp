@@ -17,4 +17,6 @@ const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new HeadlessEnvir
 
 // Fontconfig keeps its caches (reached through Pango's per-thread font map)
 // to the end of the process; they are not this program's leaks.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}

@@ -120,13 +120,14 @@ TEST_F(WidgetLayout, AutoSizedParentFitsItsChildrenAndBorderWidth) {
 
 TEST_F(WidgetLayout, AutoSizedControlPlacedInAContainerKeepsItsPosition) {
   auto* group = Add<TGroupBox>(form.get(), Bounds(10, 100, 300, 80));
-  for (TWinControl* parent : {static_cast<TWinControl*>(form.get()), static_cast<TWinControl*>(group)}) {
+  for (TWinControl* parent :
+       {static_cast<TWinControl*>(form.get()), static_cast<TWinControl*>(group)}) {
     auto* r = Add<TRadioButton>(parent, Bounds(140, 4, 120, 22));
     r->SetCaption("Two");
     EXPECT_EQ(r->Left(), 140);
     EXPECT_EQ(r->Top(), 4);
     EXPECT_NE(r->Width(), 120);  // sized to its caption
-    group->SetWidth(320);         // a plain left/top anchor does not move
+    group->SetWidth(320);        // a plain left/top anchor does not move
     EXPECT_EQ(r->Left(), 140);
   }
   // A label without text keeps the width a wrapped caption then fills.

@@ -44,10 +44,11 @@ class TBaseControl : public TCustomControl {
 };
 
 const TMessageMap& TBaseControl::ClassMessageMap() {
-  static const TMessageMap map(&TCustomControl::ClassMessageMap(), {
-      MessageEntry(WM_PING, &TBaseControl::WMPing),
-      MessageEntry(WM_ONLY_BASE, &TBaseControl::WMOnlyBase),
-  });
+  static const TMessageMap map(&TCustomControl::ClassMessageMap(),
+                               {
+                                   MessageEntry(WM_PING, &TBaseControl::WMPing),
+                                   MessageEntry(WM_ONLY_BASE, &TBaseControl::WMOnlyBase),
+                               });
   return map;
 }
 
@@ -66,9 +67,10 @@ class TDerivedControl : public TBaseControl {
 };
 
 const TMessageMap& TDerivedControl::ClassMessageMap() {
-  static const TMessageMap map(&TBaseControl::ClassMessageMap(), {
-      MessageEntry(WM_PING, &TDerivedControl::WMPing),
-  });
+  static const TMessageMap map(&TBaseControl::ClassMessageMap(),
+                               {
+                                   MessageEntry(WM_PING, &TDerivedControl::WMPing),
+                               });
   return map;
 }
 
@@ -196,12 +198,15 @@ TEST_F(WidgetMouse, WheelTakesScreenPointAndReportsHandled) {
   };
   TPoint screen = c->ClientToScreen({7, 9});
   EXPECT_EQ(screen, (TPoint{100 + 20 + 7, 50 + 30 + 9}));
-  EXPECT_EQ(c->Perform(WM_MOUSEWHEEL, MAKEWPARAM(MK_CONTROL, -2 * WHEEL_DELTA), MAKELPARAM(screen.X, screen.Y)), 0);
+  EXPECT_EQ(c->Perform(WM_MOUSEWHEEL, MAKEWPARAM(MK_CONTROL, -2 * WHEEL_DELTA),
+                       MAKELPARAM(screen.X, screen.Y)),
+            0);
   EXPECT_EQ(seen, (TPoint{7, 9}));
   EXPECT_EQ(delta, -240);
   EXPECT_EQ(shift, TShiftState{ssCtrl});
   handle = true;
-  EXPECT_EQ(c->Perform(WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), MAKELPARAM(screen.X, screen.Y)), 1);
+  EXPECT_EQ(c->Perform(WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), MAKELPARAM(screen.X, screen.Y)),
+            1);
 }
 
 TEST_F(WidgetMouse, RightButtonUpAsksForTheContextMenu) {
@@ -228,7 +233,8 @@ TEST(KeyMessages, KeyDataGivesAltAndKeyboardStateGivesShiftAndCtrl) {
   state[VK_SHIFT] = 0x80;
   ASSERT_TRUE(SetKeyboardState(state));
   EXPECT_EQ(KeyDataToShiftState(0), TShiftState{ssShift});
-  EXPECT_EQ(KeyDataToShiftState(static_cast<LPARAM>(KF_ALTDOWN_BIT)), (TShiftState{ssShift, ssAlt}));
+  EXPECT_EQ(KeyDataToShiftState(static_cast<LPARAM>(KF_ALTDOWN_BIT)),
+            (TShiftState{ssShift, ssAlt}));
   state[VK_SHIFT] = 0;
   state[VK_CONTROL] = 0x81;  // down and toggled
   SetKeyboardState(state);

@@ -27,10 +27,12 @@ TEST(QueueAsyncCall, CallFromWorkerRunsOnGuiThreadInOrder) {
   std::vector<std::thread::id> threads;
   std::thread worker([&] {
     for (PtrInt i = 1; i <= 3; ++i)
-      Application->QueueAsyncCall([&](PtrInt d) {
-        seen.push_back(d);
-        threads.push_back(std::this_thread::get_id());
-      }, i);
+      Application->QueueAsyncCall(
+          [&](PtrInt d) {
+            seen.push_back(d);
+            threads.push_back(std::this_thread::get_id());
+          },
+          i);
   });
   worker.join();
   EXPECT_TRUE(seen.empty());  // nothing runs until the loop does
@@ -143,7 +145,8 @@ class TCountingThread : public TThread {
 
  protected:
   void Execute() override {
-    for (int i = 0; i < 3; ++i) Synchronize([this] { SyncThreads.push_back(std::this_thread::get_id()); });
+    for (int i = 0; i < 3; ++i)
+      Synchronize([this] { SyncThreads.push_back(std::this_thread::get_id()); });
     if (Fail) throw std::runtime_error("job failed");
     ReturnValue = 7;
   }

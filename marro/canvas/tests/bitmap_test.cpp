@@ -23,7 +23,9 @@ class TScaledCanvas : public TMarroCairoCanvas {
   float device_;
 };
 
-TMarroWebColor Rgb(uint8_t r, uint8_t g, uint8_t b) { return TMarroWebColor::Create(r, g, b, 255); }
+TMarroWebColor Rgb(uint8_t r, uint8_t g, uint8_t b) {
+  return TMarroWebColor::Create(r, g, b, 255);
+}
 
 // The premultiplied BGRA pixel at (x, y) as 0xAARRGGBB.
 uint32_t Pixel(TMarroBitmap& b, int32_t x, int32_t y) {
@@ -101,9 +103,9 @@ TEST(MarroBitmap, BeginDrawForSizesToTheDevice) {
     float logicalW, scale;
   } cases[] = {
       {1.5f, 101, 20, 1, 152, 30, 152 / 1.5f, 1.5f},  // 151.5 rounds to 152
-      {20, 10, 10, 1, 10, 10, 10, 1},                  // a device scale of 20 counts as 1
-      {1, 10, 10, 2, 10, 10, 5, 2},                    // the requested scale applies to drawing
-      {1, 10, 10, 0.05f, 10, 10, 10, 1},               // ... unless out of range
+      {20, 10, 10, 1, 10, 10, 10, 1},                 // a device scale of 20 counts as 1
+      {1, 10, 10, 2, 10, 10, 5, 2},                   // the requested scale applies to drawing
+      {1, 10, 10, 0.05f, 10, 10, 10, 1},              // ... unless out of range
       {2, 2.5f, 3, 1, 5, 6, 2.5f, 2},
   };
   for (const Case& c : cases) {
@@ -140,7 +142,8 @@ TEST(MarroBitmap, BlitAndDrawCopyTheSurfaceInOneOperation) {
   b.BlitTo(dc, 4, 4, 2, 2, true);
   cairo_surface_flush(target);
   auto at = [&](int x, int y) {
-    return *reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(target) + y * cairo_image_surface_get_stride(target) + 4 * x);
+    return *reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(target) +
+                                        y * cairo_image_surface_get_stride(target) + 4 * x);
   };
   EXPECT_EQ(at(4, 4), 0xFFFF0000u);
   EXPECT_EQ(at(3, 3), 0u);

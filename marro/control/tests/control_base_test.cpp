@@ -13,7 +13,9 @@
 
 // Fontconfig keeps its caches (reached through Pango's per-thread font map)
 // to the end of the process; they are not this program's leaks.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 
 namespace {
 
@@ -48,7 +50,8 @@ class TSquare : public TMarroControlBase {
 // The RGB (0xRRGGBB) at (x, y) of a Cairo image surface.
 uint32_t At(cairo_surface_t* s, int x, int y) {
   cairo_surface_flush(s);
-  return *reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s) + 4 * x) &
+  return *reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) +
+                                      y * cairo_image_surface_get_stride(s) + 4 * x) &
          0xFFFFFF;
 }
 
@@ -126,8 +129,8 @@ TEST(MarroControlBase, EraseDrawsNothingAndPaintGoesThroughTheCanvas) {
   EXPECT_EQ(At(s, 0, 0), 0x00FF00u);
   PaintControlTo(&c, cr);
   EXPECT_EQ(c.Painted, 1);
-  EXPECT_EQ(At(s, 3, 3), 0xFF0000u);  // the canvas painted onto the paint's context
-  EXPECT_EQ(At(s, 8, 8), 0x00FF00u);  // and left the rest alone
+  EXPECT_EQ(At(s, 3, 3), 0xFF0000u);   // the canvas painted onto the paint's context
+  EXPECT_EQ(At(s, 8, 8), 0x00FF00u);   // and left the rest alone
   EXPECT_EQ(c.GetPaintDC(), nullptr);  // outside a paint there is no device context
   cairo_destroy(cr);
   cairo_surface_destroy(s);

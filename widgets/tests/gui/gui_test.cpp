@@ -3,8 +3,8 @@
 // standard controls work on their GTK widgets. Skipped without a display.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdk.h>
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <memory>
 
@@ -17,7 +17,9 @@
 
 // Fontconfig keeps its caches (reached through Pango's per-thread font map)
 // to the end of the process; they are not this program's leaks.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 
 namespace {
 
@@ -69,28 +71,34 @@ class WidgetGui : public ::testing::Test {
 TEST_F(WidgetGui, RealButtonEventBecomesWmLButtonDownWithKeysAndClientPoint) {
   ShowAndWait();
   // The recorder has a 1-pixel frame: window point (11, 21) is client (10, 20).
-  ASSERT_TRUE(gdk_test_simulate_button(RecorderWindow(), 11, 21, 1, GDK_SHIFT_MASK, GDK_BUTTON_PRESS));
+  ASSERT_TRUE(
+      gdk_test_simulate_button(RecorderWindow(), 11, 21, 1, GDK_SHIFT_MASK, GDK_BUTTON_PRESS));
   ASSERT_TRUE(RunUntil([&] { return !recorder->Of(WM_LBUTTONDOWN).empty(); }));
   auto down = recorder->Of(WM_LBUTTONDOWN)[0];
   EXPECT_EQ(down.WParam, MK_LBUTTON | MK_SHIFT);
   EXPECT_EQ(down.LParam, MAKELPARAM(10, 20));
 
-  ASSERT_TRUE(gdk_test_simulate_button(RecorderWindow(), 11, 21, 1, GDK_SHIFT_MASK, GDK_BUTTON_RELEASE));
+  ASSERT_TRUE(
+      gdk_test_simulate_button(RecorderWindow(), 11, 21, 1, GDK_SHIFT_MASK, GDK_BUTTON_RELEASE));
   ASSERT_TRUE(RunUntil([&] { return !recorder->Of(WM_LBUTTONUP).empty(); }));
   auto up = recorder->Of(WM_LBUTTONUP)[0];
   EXPECT_EQ(up.WParam, MK_SHIFT);  // after the release the button is up
   EXPECT_EQ(up.LParam, MAKELPARAM(10, 20));
 
   // A second press soon after at the same place is a double click, as Win32 reports it.
-  gdk_test_simulate_button(RecorderWindow(), 12, 21, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+  gdk_test_simulate_button(RecorderWindow(), 12, 21, 1, static_cast<GdkModifierType>(0),
+                           GDK_BUTTON_PRESS);
   ASSERT_TRUE(RunUntil([&] { return !recorder->Of(WM_LBUTTONDBLCLK).empty(); }));
   EXPECT_EQ(recorder->Of(WM_LBUTTONDBLCLK)[0].LParam, MAKELPARAM(11, 20));
-  gdk_test_simulate_button(RecorderWindow(), 12, 21, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+  gdk_test_simulate_button(RecorderWindow(), 12, 21, 1, static_cast<GdkModifierType>(0),
+                           GDK_BUTTON_RELEASE);
   ASSERT_TRUE(RunUntil([&] { return recorder->Of(WM_LBUTTONUP).size() == 2; }));
 
   // The right button: down, up and then the context menu with screen coordinates.
-  gdk_test_simulate_button(RecorderWindow(), 51, 41, 3, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
-  gdk_test_simulate_button(RecorderWindow(), 51, 41, 3, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+  gdk_test_simulate_button(RecorderWindow(), 51, 41, 3, static_cast<GdkModifierType>(0),
+                           GDK_BUTTON_PRESS);
+  gdk_test_simulate_button(RecorderWindow(), 51, 41, 3, static_cast<GdkModifierType>(0),
+                           GDK_BUTTON_RELEASE);
   ASSERT_TRUE(RunUntil([&] { return !recorder->Of(WM_CONTEXTMENU).empty(); }));
   EXPECT_EQ(recorder->Of(WM_RBUTTONDOWN)[0].WParam, MK_RBUTTON);
   TPoint screen = recorder->ClientToScreen({50, 40});
@@ -125,21 +133,24 @@ TEST_F(WidgetGui, KeysBecomeKeyDownAndCharMessages) {
   ShowAndWait();
   recorder->SetFocus();
   Application->ProcessMessages();
-  ASSERT_TRUE(gdk_test_simulate_key(RecorderWindow(), -1, -1, GDK_KEY_a, static_cast<GdkModifierType>(0),
-                                    GDK_KEY_PRESS));
+  ASSERT_TRUE(gdk_test_simulate_key(RecorderWindow(), -1, -1, GDK_KEY_a,
+                                    static_cast<GdkModifierType>(0), GDK_KEY_PRESS));
   ASSERT_TRUE(RunUntil([&] { return !recorder->Of(WM_CHAR).empty(); }));
   ASSERT_FALSE(recorder->Of(WM_KEYDOWN).empty());
   EXPECT_EQ(recorder->Of(WM_KEYDOWN)[0].WParam, 'A');
   EXPECT_EQ(recorder->Of(WM_CHAR)[0].WParam, 'a');
-  gdk_test_simulate_key(RecorderWindow(), -1, -1, GDK_KEY_a, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
+  gdk_test_simulate_key(RecorderWindow(), -1, -1, GDK_KEY_a, static_cast<GdkModifierType>(0),
+                        GDK_KEY_RELEASE);
   ASSERT_TRUE(RunUntil([&] { return !recorder->Of(WM_KEYUP).empty(); }));
   EXPECT_NE(static_cast<uint32_t>(recorder->Of(WM_KEYUP)[0].LParam) & KF_UP_BIT, 0u);
 
-  gdk_test_simulate_key(RecorderWindow(), -1, -1, GDK_KEY_Down, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
+  gdk_test_simulate_key(RecorderWindow(), -1, -1, GDK_KEY_Down, static_cast<GdkModifierType>(0),
+                        GDK_KEY_PRESS);
   ASSERT_TRUE(RunUntil([&] { return recorder->Of(WM_KEYDOWN).size() == 2; }));
   EXPECT_EQ(recorder->Of(WM_KEYDOWN)[1].WParam, VK_DOWN);
   EXPECT_NE(static_cast<uint32_t>(recorder->Of(WM_KEYDOWN)[1].LParam) & KF_EXTENDED_BIT, 0u);
-  gdk_test_simulate_key(RecorderWindow(), -1, -1, GDK_KEY_Down, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
+  gdk_test_simulate_key(RecorderWindow(), -1, -1, GDK_KEY_Down, static_cast<GdkModifierType>(0),
+                        GDK_KEY_RELEASE);
 }
 
 TEST_F(WidgetGui, ScrollBarShowsBesideTheClientAreaAndReportsThumbDrags) {
@@ -151,7 +162,8 @@ TEST_F(WidgetGui, ScrollBarShowsBesideTheClientAreaAndReportsThumbDrags) {
   SetScrollInfo(recorder->Handle(), SB_VERT, info, true);
   GtkWidget* bar = recorder->HandleData()->Bars[SB_VERT].Widget;
   ASSERT_NE(bar, nullptr);
-  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(bar) && gtk_widget_get_allocated_height(bar) > 1; }));
+  ASSERT_TRUE(RunUntil(
+      [&] { return gtk_widget_get_mapped(bar) && gtk_widget_get_allocated_height(bar) > 1; }));
   GtkAllocation a;
   gtk_widget_get_allocation(bar, &a);
   int32_t size = GetSystemMetrics(SM_CXVSCROLL);
@@ -199,7 +211,8 @@ TEST_F(WidgetGui, WindowFollowsTheFormsBoundsAndTheFormFollowsTheWindow) {
   GtkWidget* window = form->WindowWidget();
   form->SetBounds(60, 70, 400, 300);
   ASSERT_TRUE(RunUntil([&] {
-    return gtk_widget_get_allocated_width(window) == 400 && gtk_widget_get_allocated_height(window) == 300;
+    return gtk_widget_get_allocated_width(window) == 400 &&
+           gtk_widget_get_allocated_height(window) == 300;
   }));
   EXPECT_EQ(form->ClientWidth(), 400);
   gtk_window_resize(GTK_WINDOW(window), 420, 330);
@@ -229,10 +242,12 @@ TEST_F(WidgetGui, ModalDialogReturnsTheResultOfTheButtonClicked) {
     TButton* press = expected == mrOk ? ok : cancel;
     dialog->OnShow = [&](TObject*) {
       // Once the window is up, the button's GTK widget is clicked.
-      Application->QueueAsyncCall([&](PtrInt) {
-        EXPECT_TRUE(gtk_widget_get_visible(dialog->WindowWidget()));
-        gtk_button_clicked(GTK_BUTTON(press->Widget()));
-      }, 0);
+      Application->QueueAsyncCall(
+          [&](PtrInt) {
+            EXPECT_TRUE(gtk_widget_get_visible(dialog->WindowWidget()));
+            gtk_button_clicked(GTK_BUTTON(press->Widget()));
+          },
+          0);
     };
     EXPECT_EQ(dialog->ShowModal(), expected);
     EXPECT_FALSE(gtk_widget_get_visible(dialog->WindowWidget()));
@@ -331,7 +346,8 @@ TEST_F(WidgetGui, APaintedControlWithScrollBarsPaintsOnlyItsOwnArea) {
   ASSERT_TRUE(RunUntil([&] { return recorder->Of(WM_PAINT).size() > paints; }));
   Application->ProcessMessages();
   gdk_display_sync(gdk_display_get_default());
-  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gtk_widget_get_window(form->WindowWidget()), 0, 0, 320, 240);
+  GdkPixbuf* pixels =
+      gdk_pixbuf_get_from_window(gtk_widget_get_window(form->WindowWidget()), 0, 0, 320, 240);
   ASSERT_NE(pixels, nullptr);
   auto at = [&](int x, int y) {
     const guchar* p = gdk_pixbuf_get_pixels(pixels) + y * gdk_pixbuf_get_rowstride(pixels) +

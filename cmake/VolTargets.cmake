@@ -36,5 +36,5 @@ function(vol_add_tests name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       LABELS "${A_LABELS}"
-      ENVIRONMENT "FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/tests/fonts/fonts.conf;TESTDATA_DIR=${TESTDATA_DIR};VOL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      ENVIRONMENT "FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/tests/fonts/fonts.conf;TESTDATA_DIR=${TESTDATA_DIR};VOL_SOURCE_DIR=${PROJECT_SOURCE_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 endfunction()

@@ -14,9 +14,3 @@ class HeadlessEnvironment : public ::testing::Environment {
 const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new HeadlessEnvironment);
 
 }  // namespace
-
-// Fontconfig keeps its caches (reached through Pango's per-thread font map)
-// to the end of the process; they are not this program's leaks.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}

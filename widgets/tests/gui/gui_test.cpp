@@ -15,12 +15,6 @@
 #include "widgets/std_ctrls.h"
 #include "widgets/tests/widget_test_util.h"
 
-// Fontconfig keeps its caches (reached through Pango's per-thread font map)
-// to the end of the process; they are not this program's leaks.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 using namespace widgets;

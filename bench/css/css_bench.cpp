@@ -14,7 +14,7 @@
 
 #include "marro/css/css_parser.h"
 #include "marro/css/css_tokenizer.h"
-#include "marro/css/tests/json_reader.h"
+#include "tests/support/json_reader.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ std::string CollectSuiteCss() {
                            "declaration_list.json"}) {
     const std::string json = ReadFile(dir / name);
     if (json.empty()) continue;
-    const csstest::JsonValue cases = csstest::JsonReader::Parse(json);
+    const testsupport::JsonValue cases = testsupport::JsonReader::Parse(json);
     for (size_t i = 0; i < cases.items.size(); i += 2) {
       text += cases.items[i].text;
       text += "\n";

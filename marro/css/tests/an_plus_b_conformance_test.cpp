@@ -11,12 +11,12 @@
 
 #include "marro/css/css_parser.h"
 #include "marro/css/css_selector.h"
-#include "marro/css/tests/json_reader.h"
+#include "tests/support/json_reader.h"
 #include "tests/support/testdata.h"
 
 namespace {
 
-using csstest::JsonValue;
+using testsupport::JsonValue;
 using namespace marro;
 
 JsonValue RunAnPlusB(const std::string& input) {
@@ -31,7 +31,7 @@ TEST(AnPlusBConformance, SuiteFile) {
   const std::string text =
       testsupport::ReadFileText(testsupport::TestDataPath("css-parsing/An+B.json"));
   ASSERT_FALSE(text.empty());
-  const JsonValue cases = csstest::JsonReader::Parse(text);
+  const JsonValue cases = testsupport::JsonReader::Parse(text);
   ASSERT_EQ(cases.type, JsonValue::Array);
   ASSERT_EQ(cases.items.size() % 2, 0u);
 
@@ -39,13 +39,13 @@ TEST(AnPlusBConformance, SuiteFile) {
   for (size_t i = 0; i + 1 < cases.items.size(); i += 2) {
     const JsonValue& expected = cases.items[i + 1];
     const JsonValue actual = RunAnPlusB(cases.items[i].text);
-    if (csstest::JsonEqual(actual, expected)) {
+    if (testsupport::JsonEqual(actual, expected)) {
       ++passed;
       continue;
     }
-    ADD_FAILURE() << csstest::ToJson(cases.items[i])
-                  << "\n  expected: " << csstest::ToJson(expected)
-                  << "\n  actual:   " << csstest::ToJson(actual);
+    ADD_FAILURE() << testsupport::ToJson(cases.items[i])
+                  << "\n  expected: " << testsupport::ToJson(expected)
+                  << "\n  actual:   " << testsupport::ToJson(actual);
   }
   std::printf("An+B.json: %d of %zu cases passed\n", passed, cases.items.size() / 2);
 }

@@ -41,12 +41,12 @@
 #include "marro/base/utf8.h"
 #include "marro/css/css_parser.h"
 #include "marro/css/css_tokenizer.h"
-#include "marro/css/tests/json_reader.h"
+#include "tests/support/json_reader.h"
 #include "tests/support/testdata.h"
 
 namespace {
 
-using csstest::JsonValue;
+using testsupport::JsonValue;
 using namespace marro;
 
 JsonValue Str(std::string s) {
@@ -285,13 +285,13 @@ std::map<std::pair<std::string, std::string>, std::string> LoadDeviations() {
     ADD_FAILURE() << "missing " << path;
     return deviations;
   }
-  const JsonValue list = csstest::JsonReader::Parse(text);
+  const JsonValue list = testsupport::JsonReader::Parse(text);
   for (const JsonValue& entry : list.items) {
     const JsonValue* file = entry.Member("file");
     const JsonValue* input = entry.Member("input");
     const JsonValue* reason = entry.Member("reason");
     if (!file || !input || !reason || reason->text.empty()) {
-      ADD_FAILURE() << "deviation entry without file, input or reason: " << csstest::ToJson(entry);
+      ADD_FAILURE() << "deviation entry without file, input or reason: " << testsupport::ToJson(entry);
       continue;
     }
     deviations[{file->text, input->text}] = reason->text;
@@ -309,7 +309,7 @@ TEST(CssParsingConformance, SuiteFiles) {
     const std::string text = testsupport::ReadFileText(
         testsupport::TestDataPath(std::string("css-parsing/") + file.name));
     ASSERT_FALSE(text.empty()) << file.name;
-    const JsonValue cases = csstest::JsonReader::Parse(text);
+    const JsonValue cases = testsupport::JsonReader::Parse(text);
     ASSERT_EQ(cases.type, JsonValue::Array);
     ASSERT_EQ(cases.items.size() % 2, 0u) << file.name;
     int filePassed = 0, fileFailed = 0;
@@ -318,7 +318,7 @@ TEST(CssParsingConformance, SuiteFiles) {
       JsonValue expected = NormalizeExpected(cases.items[i + 1]);
       if (file.declarationList) expected = SplitDeclarationsAndRules(expected);
       const JsonValue actual = file.run(input);
-      const bool match = csstest::JsonEqual(actual, expected);
+      const bool match = testsupport::JsonEqual(actual, expected);
       const auto key = std::make_pair(std::string(file.name), input);
       const auto deviation = deviations.find(key);
       seen.insert(key);
@@ -326,7 +326,7 @@ TEST(CssParsingConformance, SuiteFiles) {
         ++filePassed;
         EXPECT_EQ(deviation, deviations.end())
             << file.name
-            << ": listed as a deviation but passes: " << csstest::ToJson(cases.items[i]);
+            << ": listed as a deviation but passes: " << testsupport::ToJson(cases.items[i]);
         continue;
       }
       ++fileFailed;
@@ -334,9 +334,9 @@ TEST(CssParsingConformance, SuiteFiles) {
         ++expectedDifferences;
         continue;
       }
-      ADD_FAILURE() << file.name << ": " << csstest::ToJson(cases.items[i])
-                    << "\n  expected: " << csstest::ToJson(expected)
-                    << "\n  actual:   " << csstest::ToJson(actual);
+      ADD_FAILURE() << file.name << ": " << testsupport::ToJson(cases.items[i])
+                    << "\n  expected: " << testsupport::ToJson(expected)
+                    << "\n  actual:   " << testsupport::ToJson(actual);
     }
     passed += filePassed;
     failed += fileFailed;
@@ -344,7 +344,7 @@ TEST(CssParsingConformance, SuiteFiles) {
   }
   for (const auto& [key, reason] : deviations)
     EXPECT_TRUE(seen.count(key)) << "deviation entry matches no case: " << key.first << " "
-                                 << csstest::ToJson(Str(key.second));
+                                 << testsupport::ToJson(Str(key.second));
   std::printf("css-parsing-tests: %d passed, %d failed (%d of them listed deviations)\n", passed,
               failed, expectedDifferences);
   EXPECT_EQ(failed, expectedDifferences);

@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "marro/css/style.h"
-#include "marro/css/tests/json_reader.h"
+#include "tests/support/json_reader.h"
 #include "tests/support/testdata.h"
 
 namespace {
 
-using csstest::JsonValue;
+using testsupport::JsonValue;
 using namespace marro;
 
 struct Deviations {
@@ -48,12 +48,12 @@ Deviations LoadDeviations() {
     ADD_FAILURE() << "missing " << path;
     return deviations;
   }
-  for (const JsonValue& entry : csstest::JsonReader::Parse(text).items) {
+  for (const JsonValue& entry : testsupport::JsonReader::Parse(text).items) {
     const JsonValue* file = entry.Member("file");
     const JsonValue* input = entry.Member("input");
     const JsonValue* reason = entry.Member("reason");
     if (!file || !reason || reason->text.empty()) {
-      ADD_FAILURE() << "deviation entry without file or reason: " << csstest::ToJson(entry);
+      ADD_FAILURE() << "deviation entry without file or reason: " << testsupport::ToJson(entry);
       continue;
     }
     if (input)
@@ -115,7 +115,7 @@ TEST(StyleColorConformance, SuiteColorFiles) {
   std::set<std::string> seenFiles;
   int passed = 0, listed = 0, unread = 0;
   for (const std::string& file : files) {
-    const JsonValue cases = csstest::JsonReader::Parse(
+    const JsonValue cases = testsupport::JsonReader::Parse(
         testsupport::ReadFileText(testsupport::TestDataPath("css-parsing/" + file)));
     ASSERT_EQ(cases.type, JsonValue::Array) << file;
     const auto wholeFile = deviations.files.find(file);
@@ -128,14 +128,14 @@ TEST(StyleColorConformance, SuiteColorFiles) {
 
       if (wholeFile != deviations.files.end()) {
         // A syntax we do not read: nothing may come of it.
-        EXPECT_FALSE(stored) << file << ": " << csstest::ToJson(cases.items[i]) << " stored "
+        EXPECT_FALSE(stored) << file << ": " << testsupport::ToJson(cases.items[i]) << " stored "
                              << Describe(color);
         ++unread;
         continue;
       }
 
       bool match;
-      std::string want = csstest::ToJson(expected);
+      std::string want = testsupport::ToJson(expected);
       if (expected.type == JsonValue::Null) {
         match = !stored;
       } else {
@@ -152,11 +152,11 @@ TEST(StyleColorConformance, SuiteColorFiles) {
       if (match) {
         ++passed;
         EXPECT_FALSE(isListed) << file << ": listed as a deviation but passes: "
-                               << csstest::ToJson(cases.items[i]);
+                               << testsupport::ToJson(cases.items[i]);
       } else if (isListed) {
         ++listed;
       } else {
-        ADD_FAILURE() << file << ": " << csstest::ToJson(cases.items[i]) << "\n  expected: " << want
+        ADD_FAILURE() << file << ": " << testsupport::ToJson(cases.items[i]) << "\n  expected: " << want
                       << "\n  actual:   " << (stored ? Describe(color) : "nothing stored");
       }
     }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "marro/dom/html_parser.h"
-#include "mini_json.h"
+#include "tests/support/json_reader.h"
 #include "tests/support/testdata.h"
 
 namespace marro {
@@ -109,34 +109,34 @@ void AddCharacters(std::vector<std::string>& Tokens, std::string& PendingText) {
   PendingText.clear();
 }
 
-bool ExpectedTokens(const testjson::Value& Output, bool DoubleEscaped,
+bool ExpectedTokens(const testsupport::JsonValue& Output, bool DoubleEscaped,
                     std::vector<std::string>& Tokens) {
-  auto Str = [DoubleEscaped](const testjson::Value& V) {
-    if (V.Kind != testjson::Value::String) return std::string();
-    return DoubleEscaped ? testjson::Unescape(V.Text) : V.Text;
+  auto Str = [DoubleEscaped](const testsupport::JsonValue& V) {
+    if (V.type != testsupport::JsonValue::String) return std::string();
+    return DoubleEscaped ? testsupport::UnescapeUnicode(V.text) : V.text;
   };
   std::string Text;
-  for (const testjson::Value& T : Output.Items) {
-    if (T.Kind != testjson::Value::Array || T.Items.empty()) return false;
-    const std::string Kind = T.Items[0].Text;
+  for (const testsupport::JsonValue& T : Output.items) {
+    if (T.type != testsupport::JsonValue::Array || T.items.empty()) return false;
+    const std::string Kind = T.items[0].text;
     if (Kind == "Character") {
-      Text += Str(T.Items.at(1));
+      Text += Str(T.items.at(1));
       continue;
     }
     AddCharacters(Tokens, Text);
     if (Kind == "StartTag" || Kind == "EndTag") {
       std::vector<std::pair<std::string, std::string>> Attributes;
-      if (Kind == "StartTag" && T.Items.size() > 2)
-        for (const auto& [N, V] : T.Items[2].Members)
-          Attributes.emplace_back(DoubleEscaped ? testjson::Unescape(N) : N, Str(V));
-      const bool SelfClosing = Kind == "StartTag" && T.Items.size() > 3 && T.Items[3].Boolean;
-      Tokens.push_back(TagText(Kind, Str(T.Items.at(1)), Attributes, SelfClosing));
+      if (Kind == "StartTag" && T.items.size() > 2)
+        for (const auto& [N, V] : T.items[2].members)
+          Attributes.emplace_back(DoubleEscaped ? testsupport::UnescapeUnicode(N) : N, Str(V));
+      const bool SelfClosing = Kind == "StartTag" && T.items.size() > 3 && T.items[3].boolean;
+      Tokens.push_back(TagText(Kind, Str(T.items.at(1)), Attributes, SelfClosing));
     } else if (Kind == "Comment") {
-      Tokens.push_back("Comment " + Show(Str(T.Items.at(1))));
+      Tokens.push_back("Comment " + Show(Str(T.items.at(1))));
     } else if (Kind == "DOCTYPE") {
-      if (T.Items.size() < 5) return false;
-      Tokens.push_back("DOCTYPE " + Show(Str(T.Items[1])) + " " + Show(Str(T.Items[2])) + " " +
-                       Show(Str(T.Items[3])) + (T.Items[4].Boolean ? "" : " force-quirks"));
+      if (T.items.size() < 5) return false;
+      Tokens.push_back("DOCTYPE " + Show(Str(T.items[1])) + " " + Show(Str(T.items[2])) + " " +
+                       Show(Str(T.items[3])) + (T.items[4].boolean ? "" : " force-quirks"));
     } else {
       return false;
     }
@@ -221,28 +221,28 @@ TEST(Html5libTokenizer, SuitePasses) {
       std::printf("html5lib tokenizer: %s not run: %s\n", FileName.c_str(), It->second);
       continue;
     }
-    testjson::Value Root;
+    testsupport::JsonValue Root;
     std::string Error;
     const std::string Json = testsupport::ReadFileText(Path);
-    ASSERT_TRUE(testjson::Reader(Json).Parse(Root, Error)) << FileName << ": " << Error;
-    const testjson::Value* Tests = Root.Find("tests");
+    ASSERT_TRUE(testsupport::JsonReader::TryParse(Json, Root, Error, testsupport::LoneSurrogates::Keep)) << FileName << ": " << Error;
+    const testsupport::JsonValue* Tests = Root.Member("tests");
     ASSERT_NE(Tests, nullptr) << FileName;
 
-    for (const testjson::Value& Case : Tests->Items) {
-      const std::string Description = Case.Find("description")->Text;
-      const testjson::Value* DoubleEscapedValue = Case.Find("doubleEscaped");
-      const bool DoubleEscaped = DoubleEscapedValue && DoubleEscapedValue->Boolean;
+    for (const testsupport::JsonValue& Case : Tests->items) {
+      const std::string Description = Case.Member("description")->text;
+      const testsupport::JsonValue* DoubleEscapedValue = Case.Member("doubleEscaped");
+      const bool DoubleEscaped = DoubleEscapedValue && DoubleEscapedValue->boolean;
       const std::string Input =
-          DoubleEscaped ? testjson::Unescape(Case.Find("input")->Text) : Case.Find("input")->Text;
-      const testjson::Value* LastStartTagValue = Case.Find("lastStartTag");
-      const std::string LastStartTag = LastStartTagValue ? LastStartTagValue->Text : "";
+          DoubleEscaped ? testsupport::UnescapeUnicode(Case.Member("input")->text) : Case.Member("input")->text;
+      const testsupport::JsonValue* LastStartTagValue = Case.Member("lastStartTag");
+      const std::string LastStartTag = LastStartTagValue ? LastStartTagValue->text : "";
       std::vector<std::string> States = {"Data state"};
-      if (const testjson::Value* S = Case.Find("initialStates")) {
+      if (const testsupport::JsonValue* S = Case.Member("initialStates")) {
         States.clear();
-        for (const testjson::Value& Name : S->Items) States.push_back(Name.Text);
+        for (const testsupport::JsonValue& Name : S->items) States.push_back(Name.text);
       }
       std::vector<std::string> Expected;
-      ASSERT_TRUE(ExpectedTokens(*Case.Find("output"), DoubleEscaped, Expected))
+      ASSERT_TRUE(ExpectedTokens(*Case.Member("output"), DoubleEscaped, Expected))
           << FileName << ": " << Description;
       const ExpectedDifference* Difference = FindExpectedDifference(FileName, Description);
 

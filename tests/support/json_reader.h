@@ -1,6 +1,7 @@
-// A small JSON reader and writer for the conformance tests (test code only):
-// values are null, booleans, numbers, UTF-8 strings (which may hold zero
-// bytes), arrays and objects with their members in file order.
+// A small JSON reader and writer for the test suites and benchmarks whose
+// cases come as JSON files (test code only): values are null, booleans,
+// numbers, UTF-8 strings (which may hold zero bytes), arrays and objects with
+// their members in file order.
 #pragma once
 
 #include <algorithm>
@@ -14,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace csstest {
+namespace testsupport {
 
 struct JsonValue {
   enum Type { Null, Bool, Number, String, Array, Object };
@@ -59,19 +60,106 @@ struct JsonValue {
   }
 };
 
+// What a "\uD800"-style escape without its other half becomes: U+FFFD, or the
+// surrogate itself as a three-byte sequence (for suites that test how the
+// code under test treats lone surrogates).
+enum class LoneSurrogates { Replace, Keep };
+
+// UTF-8 for any value up to U+10FFFF, surrogates included (as three bytes).
+inline void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(char(cp));
+  } else if (cp < 0x800) {
+    out.push_back(char(0xC0 | (cp >> 6)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(char(0xE0 | (cp >> 12)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (cp >> 18)));
+    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Reads "\uHHHH" at text[pos] (joined with a following low-surrogate escape
+// into one code point) and moves pos past it; false, with pos unchanged, when
+// there is no such escape there.
+inline bool ReadUnicodeEscape(std::string_view text, size_t& pos, uint32_t& cp) {
+  auto hex4 = [text](size_t at, uint32_t& value) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return false;
+    value = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+      const char c = text[i];
+      value <<= 4;
+      if (c >= '0' && c <= '9')
+        value |= uint32_t(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value |= uint32_t(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        value |= uint32_t(c - 'A' + 10);
+      else
+        return false;
+    }
+    return true;
+  };
+  if (!hex4(pos, cp)) return false;
+  pos += 6;
+  uint32_t low;
+  if (cp >= 0xD800 && cp <= 0xDBFF && hex4(pos, low) && low >= 0xDC00 && low <= 0xDFFF) {
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    pos += 6;
+  }
+  return true;
+}
+
+// Replaces every "\uHHHH" in text by its character, lone surrogates kept (the
+// html5lib suites' second round of unescaping).
+inline std::string UnescapeUnicode(std::string_view text) {
+  std::string out;
+  for (size_t pos = 0; pos < text.size();) {
+    uint32_t cp;
+    if (ReadUnicodeEscape(text, pos, cp))
+      AppendUtf8(out, cp);
+    else
+      out.push_back(text[pos++]);
+  }
+  return out;
+}
+
 class JsonReader {
  public:
-  // Throws std::runtime_error on malformed input.
-  static JsonValue Parse(std::string_view text) {
-    JsonReader reader(text);
-    JsonValue value = reader.ParseValue();
+  // Throws std::runtime_error when the text is not one JSON value.
+  static JsonValue Parse(std::string_view text,
+                         LoneSurrogates surrogates = LoneSurrogates::Replace) {
+    JsonReader reader(text, surrogates);
+    JsonValue value = reader.ParseValue(0);
     reader.SkipSpace();
     if (reader.pos_ != text.size()) reader.Fail("trailing characters");
     return value;
   }
 
+  // False, with `error` set, when the text is not one JSON value.
+  static bool TryParse(std::string_view text, JsonValue& out, std::string& error,
+                       LoneSurrogates surrogates = LoneSurrogates::Replace) {
+    try {
+      out = Parse(text, surrogates);
+      return true;
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+      return false;
+    }
+  }
+
  private:
-  explicit JsonReader(std::string_view text) : text_(text) {}
+  // Deeper nesting than any suite uses; it keeps a hostile file from
+  // exhausting the stack.
+  static constexpr int kMaxDepth = 256;
+
+  JsonReader(std::string_view text, LoneSurrogates surrogates)
+      : text_(text), surrogates_(surrogates) {}
 
   [[noreturn]] void Fail(const char* what) const {
     throw std::runtime_error(std::string("JSON: ") + what + " at offset " + std::to_string(pos_));
@@ -92,7 +180,8 @@ class JsonReader {
     return true;
   }
 
-  JsonValue ParseValue() {
+  JsonValue ParseValue(int depth) {
+    if (depth > kMaxDepth) Fail("nested too deeply");
     SkipSpace();
     const char c = Peek();
     if (c == '"') return JsonValue::MakeString(ParseString());
@@ -105,7 +194,7 @@ class JsonReader {
         return array;
       }
       while (true) {
-        array.items.push_back(ParseValue());
+        array.items.push_back(ParseValue(depth + 1));
         SkipSpace();
         if (Peek() == ',') {
           ++pos_;
@@ -129,7 +218,7 @@ class JsonReader {
         std::string key = ParseString();
         SkipSpace();
         Expect(':');
-        object.members.emplace_back(std::move(key), ParseValue());
+        object.members.emplace_back(std::move(key), ParseValue(depth + 1));
         SkipSpace();
         if (Peek() == ',') {
           ++pos_;
@@ -159,55 +248,31 @@ class JsonReader {
     return value;
   }
 
-  uint32_t Hex4() {
-    if (pos_ + 4 > text_.size()) Fail("short \\u escape");
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = text_[pos_++];
-      value <<= 4;
-      if (c >= '0' && c <= '9')
-        value |= uint32_t(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        value |= uint32_t(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        value |= uint32_t(c - 'A' + 10);
-      else
-        Fail("bad \\u escape");
-    }
-    return value;
-  }
-
-  static void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(char(cp));
-    } else if (cp < 0x800) {
-      out.push_back(char(0xC0 | (cp >> 6)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(char(0xE0 | (cp >> 12)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(char(0xF0 | (cp >> 18)));
-      out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-  }
-
   std::string ParseString() {
     Expect('"');
     std::string out;
     while (true) {
       if (pos_ >= text_.size()) Fail("unterminated string");
-      const char c = text_[pos_++];
-      if (c == '"') return out;
+      const char c = text_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return out;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) Fail("control character in string");
       if (c != '\\') {
         out.push_back(c);
+        ++pos_;
         continue;
       }
-      if (pos_ >= text_.size()) Fail("unterminated escape");
-      const char e = text_[pos_++];
+      if (pos_ + 1 >= text_.size()) Fail("unterminated escape");
+      const char e = text_[pos_ + 1];
+      if (e == 'u') {
+        uint32_t cp;
+        if (!ReadUnicodeEscape(text_, pos_, cp)) Fail("bad \\u escape");
+        if (cp >= 0xD800 && cp <= 0xDFFF && surrogates_ == LoneSurrogates::Replace) cp = 0xFFFD;
+        AppendUtf8(out, cp);
+        continue;
+      }
       switch (e) {
         case '"':
           out.push_back('"');
@@ -233,28 +298,15 @@ class JsonReader {
         case 't':
           out.push_back('\t');
           break;
-        case 'u': {
-          uint32_t cp = Hex4();
-          if (cp >= 0xD800 && cp <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
-            const size_t save = pos_;
-            pos_ += 2;
-            const uint32_t low = Hex4();
-            if (low >= 0xDC00 && low <= 0xDFFF)
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            else
-              pos_ = save;
-          }
-          if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-          AppendUtf8(out, cp);
-          break;
-        }
         default:
           Fail("bad escape");
       }
+      pos_ += 2;
     }
   }
 
   std::string_view text_;
+  LoneSurrogates surrogates_;
   size_t pos_ = 0;
 };
 
@@ -316,8 +368,8 @@ inline std::string ToJson(const JsonValue& v) {
   return out;
 }
 
-// Structural equality; numbers are equal within a relative 1e-6 (our numbers
-// are single precision).
+// Structural equality; numbers are equal within a relative 1e-6 (the CSS
+// code's numbers are single precision).
 inline bool JsonEqual(const JsonValue& a, const JsonValue& b) {
   if (a.type != b.type) return false;
   switch (a.type) {
@@ -345,4 +397,4 @@ inline bool JsonEqual(const JsonValue& a, const JsonValue& b) {
   return false;
 }
 
-}  // namespace csstest
+}  // namespace testsupport

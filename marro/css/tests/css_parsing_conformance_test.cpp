@@ -21,10 +21,11 @@
 //   builds them from our parser operations the way the standard defines them
 //   (skip whitespace, empty / invalid / extra-input checks).
 //
-// Not run: stylesheet_bytes.json (decoding bytes with protocol and
-// environment encodings: our style texts arrive as UTF-8), An+B.json (the
-// nth-child argument grammar belongs to the selector code) and the color_*
-// files (colour parsing).
+// Run by their own tests: An+B.json (the nth-child argument grammar belongs
+// to the selector code; an_plus_b_conformance_test.cpp) and the color_* files
+// (colour parsing; style_color_conformance_test.cpp). Not run:
+// stylesheet_bytes.json (decoding bytes with protocol and environment
+// encodings: our style texts arrive as UTF-8).
 //
 // Every case where the result differs by design is listed, with the rule
 // that causes it, in css_parsing_deviations.json beside this file; a listed

@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "base/exception.h"
 
 namespace base {
 
@@ -28,9 +29,9 @@ TFormatSettings LocaleFormatSettings(const char* localeName = "");
 TFormatSettings& DefaultFormatSettings();
 
 // A format string that is malformed or does not match its arguments.
-class EConvertError : public std::runtime_error {
+class EConvertError : public Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 // One argument of Format. String arguments are referenced, not copied: an

@@ -2,14 +2,15 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
+
+#include "base/exception.h"
 
 namespace engine {
 
-class EngineError : public std::runtime_error {
+class EngineError : public base::Exception {
  public:
-  EngineError(uint32_t code, const std::string& what) : std::runtime_error(what), code_(code) {}
+  EngineError(uint32_t code, const std::string& what) : base::Exception(what), code_(code) {}
   uint32_t code() const { return code_; }
 
  private:

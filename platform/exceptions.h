@@ -1,21 +1,15 @@
-// The exception classes the platform layer raises, and the base class every
-// exception of the graphical program derives from.
+// The exception classes the platform layer raises. Their root, Exception,
+// lives in base/ so that the libraries below the platform layer share it.
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
+
+#include "base/exception.h"
 
 namespace platform {
 
-// Base of every exception voldesk raises; Message is what the user sees.
-class Exception : public std::exception {
- public:
-  explicit Exception(std::string message) : Message(std::move(message)) {}
-  const char* what() const noexcept override { return Message.c_str(); }
-
-  std::string Message;
-};
+using base::Exception;
 
 // A failed operating-system call. ErrorCode is the errno value of the failure.
 class EOSError : public Exception {

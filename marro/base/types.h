@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string_view>
+
+#include "base/exception.h"
 
 namespace marro {
 
@@ -222,9 +223,9 @@ struct TMarroOptionalSize {
 };
 
 // Raised by the HTML view when asked to show binary data.
-class EMarroBinaryContent : public std::runtime_error {
+class EMarroBinaryContent : public base::Exception {
  public:
-  EMarroBinaryContent() : std::runtime_error("Binary content") {}
+  EMarroBinaryContent() : base::Exception("Binary content") {}
 };
 
 // True when a control character other than tab, LF, VT, FF and CR occurs in

@@ -1,6 +1,10 @@
 #include "core/xml_json_common.h"
 
+#include <optional>
+#include <utility>
+
 #include "base/format.h"
+#include "base/utf.h"
 
 namespace core {
 namespace {
@@ -110,33 +114,18 @@ std::u16string Utf8ToUtf16(std::string_view bytes, bool skipBom) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3);
+  if (std::optional<std::string> out = base::Utf16ToUtf8(text)) return std::move(*out);
+  // Only an unpaired surrogate fails the conversion: find the first one.
   for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDFFF) {
-      if (cp >= 0xDC00 || i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
-        throw EXmlJsonUnicodeError(base::Format("Invalid UTF-16 at character %d", {i + 2}));
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+    const char16_t c = text[i];
+    if (c < 0xD800 || c > 0xDFFF) continue;
+    if (c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       ++i;
+      continue;
     }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    throw EXmlJsonUnicodeError(base::Format("Invalid UTF-16 at character %d", {i + 2}));
   }
-  return out;
+  return {};
 }
 
 }  // namespace core

@@ -91,8 +91,7 @@ std::string PathArg(const char16_t* path) {
 }
 
 std::u16string ToUtf16(const std::string& utf8) {
-  auto u = base::Utf8ToUtf16(utf8);
-  return u ? *u : base::Utf8ToUtf16Lossy(utf8);
+  return base::Utf8ToUtf16Lossy(utf8);
 }
 
 char16_t LetterArg(char16_t c) {

@@ -1,6 +1,7 @@
 #include "marro/base/simple_xml.h"
 
 #include "base/utf.h"
+#include "marro/base/utf8.h"
 
 namespace marro {
 
@@ -77,24 +78,6 @@ bool EqualsAsciiNoCase(std::string_view a, std::string_view lower) {
   return true;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Decodes the name of a reference (between "&" and ";") into out; false when
 // the reference is to stay as written.
 bool DecodeEntity(std::string_view name, std::string& out) {
@@ -133,7 +116,7 @@ bool DecodeEntity(std::string_view name, std::string& out) {
     }
     if (value == 0) return false;
     if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
-    AppendUtf8(out, value);
+    AppendUtf8Char(out, value);
   } else {
     return false;
   }

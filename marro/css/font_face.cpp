@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/utf.h"
 #include "marro/base/css_strings.h"
 #include "marro/base/utf8.h"
 #include "marro/css/css_parser.h"
@@ -39,21 +40,9 @@ bool Inside(uint64_t Offset, uint64_t Length, uint64_t Size) {
 }
 
 std::string DecodeUtf16Be(const uint8_t* P, size_t Units) {
-  std::string Out;
-  Out.reserve(Units);
-  for (size_t I = 0; I < Units; ++I) {
-    uint32_t C = ReadU16(P + 2 * I);
-    if (C >= 0xD800 && C <= 0xDBFF && I + 1 < Units) {
-      const uint32_t Low = ReadU16(P + 2 * (I + 1));
-      if (Low >= 0xDC00 && Low <= 0xDFFF) {
-        C = 0x10000 + ((C - 0xD800) << 10) + (Low - 0xDC00);
-        ++I;
-      }
-    }
-    if (C >= 0xD800 && C <= 0xDFFF) C = kReplacementChar;  // unpaired surrogate
-    AppendUtf8Char(Out, C);
-  }
-  return Out;
+  std::u16string Text(Units, u'\0');
+  for (size_t I = 0; I < Units; ++I) Text[I] = static_cast<char16_t>(ReadU16(P + 2 * I));
+  return base::Utf16ToUtf8Lossy(Text);
 }
 
 std::string DecodeMacRoman(const uint8_t* P, size_t Length) {

@@ -387,6 +387,11 @@ int ReportFailure(const char* command, int error) {
   return 1;
 }
 
+int MissingArgument(const char* command, const char* what) {
+  std::fprintf(stderr, "voladm: %s requires %s\n", command, what);
+  return 1;
+}
+
 int RunVoladm(int argc, char** argv) {
   if (argc < 2) {
     PrintUsage();

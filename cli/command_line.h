@@ -144,6 +144,9 @@ void PrintUsage();
 int UnknownOption(const char* arg);
 // Reports "voladm: <command> failed: <text>"; returns the exit status 1.
 int ReportFailure(const char* command, int error);
+// Reports "voladm: <command> requires <what>" for a missing argument; returns
+// the exit status 1.
+int MissingArgument(const char* command, const char* what);
 
 // The whole program: the command word in argv[1], its arguments after it.
 // Returns the exit status.

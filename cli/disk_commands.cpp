@@ -223,10 +223,7 @@ int ResizeOperation(const char* letterText, uint64_t size) {
 }
 
 int RunResizeCommand(int argc, char** argv, const char* command, const char* verb) {
-  if (argc < 1) {
-    std::fprintf(stderr, "voladm: %s requires a label or letter\n", command);
-    return 1;
-  }
+  if (argc < 1) return MissingArgument(command, "a label or letter");
   uint64_t size = 0;
   for (int i = 1; i < argc; ++i) {
     const char* value = nullptr;
@@ -346,10 +343,7 @@ int LinkVolume(uint64_t handle, char16_t letter) {
 }
 
 int RunRemoveCommand(int argc, char** argv, const char* command, const char* doneFormat) {
-  if (argc < 1) {
-    std::fprintf(stderr, "voladm: %s requires a label or letter\n", command);
-    return 1;
-  }
+  if (argc < 1) return MissingArgument(command, "a label or letter");
   bool force = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--force") != 0) return UnknownOption(argv[i]);
@@ -418,10 +412,7 @@ int RunList(int, char**) {
 }
 
 int RunStatus(int argc, char** argv) {
-  if (argc < 1) {
-    std::fputs("voladm: status requires a label or letter\n", stderr);
-    return 1;
-  }
+  if (argc < 1) return MissingArgument("status", "a label or letter");
   DiskRow row;
   const int error = StatusRow(argv[0], row);
   if (error != 0) return ReportFailure("status", error);
@@ -452,10 +443,7 @@ int RunResizeImage(int argc, char** argv) {
 }
 
 int RunSave(int argc, char** argv) {
-  if (argc < 1) {
-    std::fputs("voladm: save requires a label or letter\n", stderr);
-    return 1;
-  }
+  if (argc < 1) return MissingArgument("save", "a label or letter");
   const char* to = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (!MatchValueOption(argc, argv, i, "--to", to)) return UnknownOption(argv[i]);
@@ -504,10 +492,7 @@ int RunGetSettings(int, char**) {
 }
 
 int RunSetSettings(int argc, char** argv) {
-  if (argc < 1) {
-    std::fputs("voladm: set-settings requires --admin-only=<yes|no>\n", stderr);
-    return 1;
-  }
+  if (argc < 1) return MissingArgument("set-settings", "--admin-only=<yes|no>");
   const char* value = nullptr;
   for (int i = 0; i < argc; ++i) {
     if (!MatchValueOption(argc, argv, i, "--admin-only", value)) return UnknownOption(argv[i]);

@@ -163,10 +163,7 @@ bool IsDiskImage(const char* path) {
 }
 
 int RunLoad(int argc, char** argv) {
-  if (argc < 1) {
-    std::fputs("voladm: load requires an image path\n", stderr);
-    return 1;
-  }
+  if (argc < 1) return MissingArgument("load", "an image path");
   DiskOptions o;
   const int status = ParseDiskOptions(
       argc, argv, 1,
@@ -192,10 +189,7 @@ int RunLoad(int argc, char** argv) {
 }
 
 int RunCreateImage(int argc, char** argv) {
-  if (argc < 1) {
-    std::fputs("voladm: create-image requires an image path\n", stderr);
-    return 1;
-  }
+  if (argc < 1) return MissingArgument("create-image", "an image path");
   DiskOptions o;
   const int status =
       ParseDiskOptions(argc, argv, 1, kOptSize | kOptFs | kOptVolumeLabel, "create-image",
@@ -215,10 +209,7 @@ int RunCreateImage(int argc, char** argv) {
 }
 
 int RunMountImage(int argc, char** argv) {
-  if (argc < 1) {
-    std::fputs("voladm: mount-image requires an image path\n", stderr);
-    return 1;
-  }
+  if (argc < 1) return MissingArgument("mount-image", "an image path");
   DiskOptions o;
   const int status =
       ParseDiskOptions(argc, argv, 1, kOptLetter | kOptFs, "mount-image",

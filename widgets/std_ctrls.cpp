@@ -112,6 +112,11 @@ void TButtonControl::InitializeWidget() {
   detail::ConnectNativeControl(this, Widget());
 }
 
+void TButtonControl::UpdateWidgetText() {
+  if (GtkWidget* w = Widget())
+    gtk_button_set_label(GTK_BUTTON(w), AccelToMnemonic(Caption()).c_str());
+}
+
 // --- TCustomButton ---
 
 const TMessageMap& TCustomButton::ClassMessageMap() {
@@ -185,11 +190,6 @@ void TCustomButton::InitializeWidget() {
   }
   if (cancel_)
     if (TCustomForm* form = GetParentForm(this)) form->SetCancelControl(this);
-}
-
-void TCustomButton::UpdateWidgetText() {
-  if (GtkWidget* w = Widget())
-    gtk_button_set_label(GTK_BUTTON(w), AccelToMnemonic(Caption()).c_str());
 }
 
 void TCustomButton::CalculatePreferredSize(int32_t& PreferredWidth, int32_t& PreferredHeight) {
@@ -696,11 +696,6 @@ GtkWidget* TCustomCheckBox::CreateWidget() {
 void TCustomCheckBox::InitializeWidget() {
   TButtonControl::InitializeWidget();
   UpdateWidgetState();
-}
-
-void TCustomCheckBox::UpdateWidgetText() {
-  if (GtkWidget* w = Widget())
-    gtk_button_set_label(GTK_BUTTON(w), AccelToMnemonic(Caption()).c_str());
 }
 
 void TCustomCheckBox::UpdateWidgetState() {

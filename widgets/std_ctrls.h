@@ -27,6 +27,8 @@ class TButtonControl : public TWinControl {
 
  protected:
   void InitializeWidget() override;
+  // The caption on the GTK button, "&" shown as its mnemonic.
+  void UpdateWidgetText() override;
 };
 
 class TCustomButton : public TButtonControl {
@@ -47,7 +49,6 @@ class TCustomButton : public TButtonControl {
  protected:
   GtkWidget* CreateWidget() override;
   void InitializeWidget() override;
-  void UpdateWidgetText() override;
   void CalculatePreferredSize(int32_t& PreferredWidth, int32_t& PreferredHeight) override;
   void WMGetDlgCode(TLMessage& M);
 
@@ -243,7 +244,6 @@ class TCustomCheckBox : public TButtonControl {
  protected:
   GtkWidget* CreateWidget() override;
   void InitializeWidget() override;
-  void UpdateWidgetText() override;
   void CalculatePreferredSize(int32_t& PreferredWidth, int32_t& PreferredHeight) override;
   virtual void UpdateWidgetState();
   // The state changed: OnChange, then OnClick.

@@ -94,6 +94,20 @@ class TMarroCssLength {
   std::array<float, 2> extra_percents_{};
 };
 
+// A keyword length (Index in the property's keyword list), and a length of
+// Value in Units.
+inline TMarroCssLength KeywordLength(int32_t Index) {
+  TMarroCssLength L;
+  L.InitPredefined(Index);
+  return L;
+}
+
+inline TMarroCssLength MakeLength(float Value, TMarroCssUnits Units) {
+  TMarroCssLength L;
+  L.Init(Value, Units);
+  return L;
+}
+
 struct TMarroCssSize {
   TMarroCssLength Width;
   TMarroCssLength Height;

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <streambuf>
 
 #include "marro/canvas/cairo_canvas.h"
@@ -323,14 +322,8 @@ uint64_t TMarroCairoCanvas::DecodeImage(const uint8_t* Data, size_t Size) {
 }
 
 uint64_t TMarroCairoCanvas::LoadImageFile(const std::string& FileName) {
-  std::ifstream in(FileName, std::ios::binary);
-  if (!in) return 0;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size <= 0 || size > INT32_MAX) return 0;
-  in.seekg(0, std::ios::beg);
-  std::vector<uint8_t> data(static_cast<size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(data.data()), size)) return 0;
+  std::vector<uint8_t> data;
+  if (!ReadWholeFile(FileName, data)) return 0;
   std::string extension;
   if (const size_t dot = FileName.find_last_of("./");
       dot != std::string::npos && FileName[dot] == '.') {

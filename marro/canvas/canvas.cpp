@@ -10,11 +10,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "marro/decoders/apng_decode.h"
 #include "marro/decoders/gif_decode.h"
+#include "marro/decoders/stream_io.h"
 #include "marro/decoders/webp_decoder.h"
 
 namespace marro {
@@ -157,32 +157,35 @@ void TMarroCanvas::EndPath() {
 
 void TMarroCanvas::PushPathClip(uint8_t) {}
 
-void TMarroCanvas::FillPathLinear(const TMarroLinearGradientLayer* Gradient, uint8_t FillRule) {
-  SaveState();
-  PushPathClip(FillRule);
+namespace {
+
+// Fills the current path with Gradient through Fill: in the gradient's own
+// box once its transform is applied, else over everything the path lets through.
+template <typename TLayer>
+void FillPathGradient(TMarroCanvas& Canvas, const TLayer* Gradient, uint8_t FillRule,
+                      void (TMarroCanvas::*Fill)(float, float, float, float,
+                                                 const TMarroBorderRadii&, const TLayer*)) {
+  Canvas.SaveState();
+  Canvas.PushPathClip(FillRule);
   const TMarroBorderRadii none;
   if (Gradient && Gradient->HasTransform) {
     const TMarroMatrix& m = Gradient->Transform;
-    ApplyTransform(m.A, m.B, m.C, m.D, m.E, m.F);
-    FillLinearGradient(-1, -1, 3, 3, none, Gradient);
+    Canvas.ApplyTransform(m.A, m.B, m.C, m.D, m.E, m.F);
+    (Canvas.*Fill)(-1, -1, 3, 3, none, Gradient);
   } else {
-    FillLinearGradient(-1000000, -1000000, 2000000, 2000000, none, Gradient);
+    (Canvas.*Fill)(-1000000, -1000000, 2000000, 2000000, none, Gradient);
   }
-  RestoreState();
+  Canvas.RestoreState();
+}
+
+}  // namespace
+
+void TMarroCanvas::FillPathLinear(const TMarroLinearGradientLayer* Gradient, uint8_t FillRule) {
+  FillPathGradient(*this, Gradient, FillRule, &TMarroCanvas::FillLinearGradient);
 }
 
 void TMarroCanvas::FillPathRadial(const TMarroRadialGradientLayer* Gradient, uint8_t FillRule) {
-  SaveState();
-  PushPathClip(FillRule);
-  const TMarroBorderRadii none;
-  if (Gradient && Gradient->HasTransform) {
-    const TMarroMatrix& m = Gradient->Transform;
-    ApplyTransform(m.A, m.B, m.C, m.D, m.E, m.F);
-    FillRadialGradient(-1, -1, 3, 3, none, Gradient);
-  } else {
-    FillRadialGradient(-1000000, -1000000, 2000000, 2000000, none, Gradient);
-  }
-  RestoreState();
+  FillPathGradient(*this, Gradient, FillRule, &TMarroCanvas::FillRadialGradient);
 }
 
 void TMarroCanvas::StrokePathLinear(const TMarroLinearGradientLayer*, float) {
@@ -269,18 +272,13 @@ void TMarroCanvas::DrawImageTiled(uint64_t Image, float OriginX, float OriginY, 
 // --- Decoded images ------------------------------------------------------------
 
 uint64_t TMarroCanvas::LoadWebPFile(const std::string& FileName) {
-  std::ifstream in(FileName, std::ios::binary);
-  if (!in) return 0;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size <= 0 || size > INT32_MAX) return 0;
-  in.seekg(0, std::ios::beg);
-  std::vector<uint8_t> data(static_cast<size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(data.data()), size)) return 0;
+  std::vector<uint8_t> data;
+  if (!ReadWholeFile(FileName, data)) return 0;
   int32_t width = 0;
   int32_t height = 0;
   uint8_t* pixels = nullptr;
-  if (!DecodeWebPPremultiplied(data.data(), static_cast<int32_t>(size), width, height, pixels)) {
+  if (!DecodeWebPPremultiplied(data.data(), static_cast<int32_t>(data.size()), width, height,
+                               pixels)) {
     return 0;
   }
   struct PixelsGuard {

@@ -19,16 +19,4 @@ inline const TMarroLengthContext& ContextFor(const TMarroCssProperties& Properti
   return Fresh;
 }
 
-inline TMarroCssLength KeywordLength(int32_t Index) {
-  TMarroCssLength L;
-  L.InitPredefined(Index);
-  return L;
-}
-
-inline TMarroCssLength MakeLength(float Value, TMarroCssUnits Units) {
-  TMarroCssLength L;
-  L.Init(Value, Units);
-  return L;
-}
-
 }  // namespace marro

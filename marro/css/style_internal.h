@@ -63,17 +63,5 @@ inline void AddString(TMarroStyle& Style, int32_t Id, std::string Value, bool Im
   Style.AddValue(Id, std::move(V));
 }
 
-inline TMarroCssLength KeywordLength(int32_t Index) {
-  TMarroCssLength L;
-  L.InitPredefined(Index);
-  return L;
-}
-
-inline TMarroCssLength MakeLength(float Value, TMarroCssUnits Units) {
-  TMarroCssLength L;
-  L.Init(Value, Units);
-  return L;
-}
-
 }  // namespace style_detail
 }  // namespace marro

@@ -7,7 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <istream>
+#include <string>
+#include <vector>
 
 namespace marro {
 
@@ -65,6 +68,19 @@ inline int64_t StreamSize(std::istream& Stream) {
   const int64_t size = static_cast<int64_t>(Stream.tellg());
   StreamSetPosition(Stream, position);
   return size;
+}
+
+// The whole of file FileName, for the decoders that take a buffer; false when
+// it cannot be read, is empty or is larger than 2^31 - 1 bytes.
+inline bool ReadWholeFile(const std::string& FileName, std::vector<uint8_t>& Data) {
+  std::ifstream in(FileName, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size <= 0 || size > INT32_MAX) return false;
+  in.seekg(0, std::ios::beg);
+  Data.resize(static_cast<size_t>(size));
+  return static_cast<bool>(in.read(reinterpret_cast<char*>(Data.data()), size));
 }
 
 }  // namespace marro

@@ -4,7 +4,6 @@
 #include "cli/image_commands.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,14 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_env.h"
+
 namespace {
 
 using cli::IsDiskImage;
 using cli::WaitForExclusiveOpen;
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return ::remove(path);
-}
 
 class ImageFiles : public ::testing::Test {
  protected:
@@ -31,7 +28,7 @@ class ImageFiles : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }
-  void TearDown() override { ::nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+  void TearDown() override { testsupport::RemoveTree(dir_); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 

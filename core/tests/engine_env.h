@@ -1,74 +1,35 @@
-// A private engine for one disk-model test: its own state, RAM and drives
-// folders in a temporary folder (file systems stay unmounted, so the drive
+// A private engine for one disk-model test (tests/support/engine_env.h): its
+// own state, RAM and drives folders (file systems stay unmounted, so the drive
 // folders are plain folders), English texts, the engine handler reset and
 // every volume unmounted afterwards; plus ways to look at the engine from a
 // second process (zeploctl, and voladm when it is built).
 #pragma once
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include <gtest/gtest.h>
-
-#include "base/utf.h"
 #include "core/json.h"
 #include "core/lang.h"
 #include "core/linux/linux_virtual_volume.h"
 #include "engine/include/zeplo.h"
+#include "tests/support/engine_env.h"
 
 namespace enginetest {
 
-// A field of a packed record read by value: gtest binds its arguments to
-// references, which a packed field cannot be bound to.
-template <typename T>
-T Packed(T value) {
-  return value;
-}
+using testsupport::Packed;
+using testsupport::RunProgram;
+using testsupport::U16;
+using testsupport::Zeploctl;
 
-inline std::u16string U16(const std::string& s) {
-  return base::Utf8ToUtf16Lossy(s);
-}
-
-// Runs a program with its arguments and the current environment; returns
-// its exit status and (optionally) what it wrote to standard output.
-inline int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
+// Runs `action` and returns the EVolumeError it raises.
+template <typename F>
+std::optional<core::EVolumeError> ErrorOf(F&& action) {
+  try {
+    action();
+  } catch (const core::EVolumeError& e) {
+    return e;
   }
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-    out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (output) *output = out;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline int Zeploctl(const std::vector<std::string>& args, std::string* output = nullptr) {
-  std::vector<std::string> argv = {ZEPLOCTL_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv, output);
+  return std::nullopt;
 }
 
 // The next `times` calls of `function` fail with Win32 error `code`.
@@ -129,16 +90,12 @@ inline uint32_t OpenVolumeCount() {
   return count;
 }
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public testsupport::EngineFolderTest {
  protected:
+  EngineTest() : EngineFolderTest("core-engine-test") {}
+
   void SetUp() override {
-    char tmpl[] = "/tmp/core-engine-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    SetEnv("ZEPLO_ROOT", dir_ + "/root");
-    SetEnv("ZEPLO_RAM_DIR", dir_ + "/ram");
-    SetEnv("ZEPLO_DRIVES", dir_ + "/drives");
-    SetEnv("ZEPLO_TOOL_PATH", std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(EngineFolderTest::SetUp());
     ASSERT_EQ(Zeploctl({"limits", "fuse=off"}, &ignored_), 0);
     savedLanguage_ = core::Language().LanguageName();
     core::Language().SetLanguage("English");
@@ -147,22 +104,8 @@ class EngineTest : public ::testing::Test {
   void TearDown() override {
     core::ResetEngineHandler();
     core::Language().SetLanguage(savedLanguage_);
-    Zeploctl({"reset"});
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-    saved_.clear();
+    EngineFolderTest::TearDown();
   }
-
-  const std::string& dir() const { return dir_; }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string DriveFolder(char letter) const { return dir_ + "/drives/" + std::string(1, letter); }
 
   // A volume image of the engine's own format, `size` bytes of FAT32.
   std::string MakeImage(const std::string& name, uint64_t size = 64 << 20) {
@@ -181,20 +124,8 @@ class EngineTest : public ::testing::Test {
   }
 
  private:
-  void SetEnv(const std::string& name, std::optional<std::string> value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-
-  std::string dir_;
   std::string ignored_;
   std::string savedLanguage_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace enginetest

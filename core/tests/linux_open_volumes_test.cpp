@@ -9,19 +9,10 @@
 namespace {
 
 using core::EVolumeError;
+using enginetest::ErrorOf;
 using core::TOpenVolumeList;
 using enginetest::Packed;
 using enginetest::U16;
-
-template <typename F>
-std::optional<EVolumeError> ErrorOf(F&& action) {
-  try {
-    action();
-  } catch (const EVolumeError& e) {
-    return e;
-  }
-  return std::nullopt;
-}
 
 class OpenVolumes : public enginetest::EngineTest {
  protected:

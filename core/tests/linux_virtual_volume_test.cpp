@@ -18,23 +18,13 @@
 namespace {
 
 using core::EVolumeError;
+using enginetest::ErrorOf;
 using enginetest::Packed;
 using enginetest::U16;
 
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Runs `action` and returns the EVolumeError it raises.
-template <typename F>
-std::optional<EVolumeError> ErrorOf(F&& action) {
-  try {
-    action();
-  } catch (const EVolumeError& e) {
-    return e;
-  }
-  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------

@@ -12,21 +12,12 @@
 namespace {
 
 using core::EVolumeError;
+using enginetest::ErrorOf;
 using core::TUserVolume;
 using core::TUserVolumeList;
 using enginetest::Packed;
 using enginetest::TDump;
 using enginetest::U16;
-
-template <typename F>
-std::optional<EVolumeError> ErrorOf(F&& action) {
-  try {
-    action();
-  } catch (const EVolumeError& e) {
-    return e;
-  }
-  return std::nullopt;
-}
 
 std::unique_ptr<TUserVolume> Disk(char letter, int64_t size = 64 << 20) {
   auto disk = std::make_unique<TUserVolume>();

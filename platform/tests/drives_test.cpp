@@ -1,6 +1,5 @@
 #include "platform/drives.h"
 
-#include <ftw.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -10,27 +9,19 @@
 #include <gtest/gtest.h>
 
 #include "engine/include/zeplo.h"
+#include "tests/support/engine_env.h"
 
 namespace {
 
-// A field of a packed engine record read by value (gtest takes references).
-template <typename T>
-T Packed(T value) {
-  return value;
-}
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+using testsupport::Packed;
 
 // A fresh engine in a temporary folder, with one FAT32 RAM disk on R:.
-class Drives : public ::testing::Test {
+class Drives : public testsupport::EngineFolderTest {
  protected:
+  Drives() : EngineFolderTest("drives-test") {}
+
   void SetUp() override {
-    char tmpl[] = "/tmp/drives-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ::setenv("ZEPLO_ROOT", (dir_ + "/root").c_str(), 1);
-    ::setenv("ZEPLO_RAM_DIR", (dir_ + "/ram").c_str(), 1);
-    ::setenv("ZEPLO_DRIVES", (dir_ + "/drives").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(EngineFolderTest::SetUp());
     MountResult r{};
     ASSERT_TRUE(ZeploCreateMemoryVolumeEx(kSize, nullptr, 0x808, 0, 2, 0, "Data", &r))
         << ZeploGetErrorCode();
@@ -41,11 +32,10 @@ class Drives : public ::testing::Test {
 
   void TearDown() override {
     if (handle_) ZeploUnmount(handle_, 1);
-    ::nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    EngineFolderTest::TearDown();
   }
 
   static constexpr uint64_t kSize = 64ull << 20;
-  std::string dir_;
   uint64_t handle_ = 0;
 };
 
@@ -69,14 +59,14 @@ TEST_F(Drives, DriveLettersOfPaths) {
 }
 
 TEST_F(Drives, DrivePathsMapToTheLettersFolder) {
-  const std::string r = dir_ + "/drives/R";
+  const std::string r = dir() + "/drives/R";
   struct Case {
     const char* path;
     std::string mapped;
   };
   for (const Case& c : {Case{"R:\\", r}, Case{"R:", r}, Case{"r:\\Temp\\a.txt", r + "/Temp/a.txt"},
                         Case{"R:/x//y", r + "/x//y"}, Case{"C:\\", "/"},
-                        Case{"C:\\Users\\me", "/Users/me"}, Case{"S:\\a", dir_ + "/drives/S/a"},
+                        Case{"C:\\Users\\me", "/Users/me"}, Case{"S:\\a", dir() + "/drives/S/a"},
                         Case{"/srv/a\\b", "/srv/a\\b"}, Case{"notes.txt", "notes.txt"}}) {
     EXPECT_EQ(platform::MapDrivePath(c.path), c.mapped) << c.path;
   }
@@ -115,12 +105,12 @@ TEST_F(Drives, FreeSpaceOfVolumesLettersAndLocalPaths) {
   ASSERT_EQ(::statvfs("/", &root), 0);
   ASSERT_TRUE(platform::GetDiskFreeSpace("C:\\", freeBytes, total));
   EXPECT_EQ(total, static_cast<uint64_t>(root.f_blocks) * root.f_frsize);
-  ASSERT_TRUE(platform::GetDiskFreeSpace(dir_, freeBytes, total));
+  ASSERT_TRUE(platform::GetDiskFreeSpace(dir(), freeBytes, total));
   EXPECT_GT(total, 0u);
 
   freeBytes = total = 7;
   EXPECT_FALSE(platform::GetDiskFreeSpace("S:\\", freeBytes, total));
-  EXPECT_FALSE(platform::GetDiskFreeSpace(dir_ + "/missing", freeBytes, total));
+  EXPECT_FALSE(platform::GetDiskFreeSpace(dir() + "/missing", freeBytes, total));
   EXPECT_EQ(freeBytes, 7u);
 }
 

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +23,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/test_env.h"
 
 extern char** environ;
 
@@ -79,10 +80,6 @@ inline Outcome Exec(const std::vector<std::string>& argv, const std::string& cwd
   o.out = ReadFile(outPath);
   o.err = ReadFile(errPath);
   return o;
-}
-
-inline int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return ::remove(path);
 }
 
 // A command line as the transcript shows it: words with blanks, quotes or
@@ -186,7 +183,7 @@ class VoladmTest : public ::testing::Test {
 
   void TearDown() override {
     Zeploctl({"reset"});
-    ::nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    testsupport::RemoveTree(dir_);
   }
 
   const std::string& dir() const { return dir_; }

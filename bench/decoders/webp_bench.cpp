@@ -19,7 +19,10 @@ std::vector<uint8_t> ReadCorpusFile(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void DecodeFile(benchmark::State& state, const std::string& name, marro::TMarroWebPLayout layout) {
+// Decodes webp/`name` once per iteration with `decode(file, width, height)`,
+// which returns the pixels (nullptr when it cannot decode them).
+template <typename Decode>
+void DecodeWith(benchmark::State& state, const std::string& name, Decode decode) {
   const std::vector<uint8_t> file = ReadCorpusFile(name);
   if (file.empty()) {
     state.SkipWithError(("test data not found: webp/" + name).c_str());
@@ -28,7 +31,7 @@ void DecodeFile(benchmark::State& state, const std::string& name, marro::TMarroW
   int64_t pixels = 0;
   for (auto _ : state) {
     int32_t width = 0, height = 0;
-    uint8_t* out = marro::WebPDecode(file.data(), file.size(), layout, width, height);
+    uint8_t* out = decode(file, width, height);
     if (!out) {
       state.SkipWithError(("cannot decode webp/" + name).c_str());
       return;
@@ -39,6 +42,13 @@ void DecodeFile(benchmark::State& state, const std::string& name, marro::TMarroW
   }
   state.SetItemsProcessed(state.iterations() * pixels);
   state.SetBytesProcessed(state.iterations() * pixels * 4);
+}
+
+void DecodeFile(benchmark::State& state, const std::string& name, marro::TMarroWebPLayout layout) {
+  DecodeWith(state, name,
+             [layout](const std::vector<uint8_t>& file, int32_t& width, int32_t& height) {
+               return marro::WebPDecode(file.data(), file.size(), layout, width, height);
+             });
 }
 
 // A 24-megapixel photograph.
@@ -71,26 +81,14 @@ BENCHMARK(BM_WebPLosslessNearLossless)->Unit(benchmark::kMicrosecond);
 
 // Straight into the canvas's premultiplied form.
 void BM_WebPPremultiplied(benchmark::State& state) {
-  const std::vector<uint8_t> file = ReadCorpusFile("lossy_alpha1.webp");
-  if (file.empty()) {
-    state.SkipWithError("test data not found: webp/lossy_alpha1.webp");
-    return;
-  }
-  int64_t pixels = 0;
-  for (auto _ : state) {
-    int32_t width = 0, height = 0;
-    uint8_t* out = nullptr;
-    if (!marro::DecodeWebPPremultiplied(file.data(), static_cast<int32_t>(file.size()), width,
-                                        height, out)) {
-      state.SkipWithError("cannot decode webp/lossy_alpha1.webp");
-      return;
-    }
-    benchmark::DoNotOptimize(out);
-    marro::FreeWebPPixels(out);
-    pixels = static_cast<int64_t>(width) * height;
-  }
-  state.SetItemsProcessed(state.iterations() * pixels);
-  state.SetBytesProcessed(state.iterations() * pixels * 4);
+  DecodeWith(state, "lossy_alpha1.webp",
+             [](const std::vector<uint8_t>& file, int32_t& width, int32_t& height) {
+               uint8_t* out = nullptr;
+               return marro::DecodeWebPPremultiplied(file.data(), static_cast<int32_t>(file.size()),
+                                                     width, height, out)
+                          ? out
+                          : nullptr;
+             });
 }
 BENCHMARK(BM_WebPPremultiplied)->Unit(benchmark::kMicrosecond);
 

@@ -1,9 +1,13 @@
 // The HTML corpus the parser benchmarks read: the HTML documentation Debian
 // packages install under /usr/share/doc (the first 4 MiB of it, files in path
-// order); without any, the html5lib test inputs stand in.
+// order); without any, the html5lib test inputs stand in. Also what the
+// benchmarks on it share: the input of a run and the rates it reports.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,6 +57,26 @@ inline const std::string& Corpus() {
     return Result;
   }();
   return Text;
+}
+
+// The corpus State.range(0) times over; empty, with the benchmark skipped,
+// when there is no corpus.
+inline std::string RepeatedCorpus(benchmark::State& State) {
+  const std::string& Base = Corpus();
+  if (Base.empty()) {
+    State.SkipWithError("no HTML corpus: neither /usr/share/doc nor the html5lib tests");
+    return {};
+  }
+  std::string Input;
+  for (int64_t I = 0; I < State.range(0); ++I) Input += Base;
+  return Input;
+}
+
+// Bytes per second, the input size as the complexity's N, and the input in MiB.
+inline void ReportInput(benchmark::State& State, const std::string& Input) {
+  State.SetBytesProcessed(State.iterations() * static_cast<int64_t>(Input.size()));
+  State.SetComplexityN(static_cast<int64_t>(Input.size()));
+  State.counters["input_MiB"] = static_cast<double>(Input.size()) / (1 << 20);
 }
 
 }  // namespace htmlbench

@@ -28,13 +28,8 @@ int64_t CountElements(const marro::TMarroHtmlNode& Root) {
 }
 
 void BM_ParseHtml(benchmark::State& State) {
-  const std::string& Base = htmlbench::Corpus();
-  if (Base.empty()) {
-    State.SkipWithError("no HTML corpus: neither /usr/share/doc nor the html5lib tests");
-    return;
-  }
-  std::string Input;
-  for (int64_t I = 0; I < State.range(0); ++I) Input += Base;
+  const std::string Input = htmlbench::RepeatedCorpus(State);
+  if (Input.empty()) return;
 
   int64_t Elements = 0;
   for (auto _ : State) {
@@ -48,9 +43,7 @@ void BM_ParseHtml(benchmark::State& State) {
     Root.reset();
     State.ResumeTiming();
   }
-  State.SetBytesProcessed(State.iterations() * static_cast<int64_t>(Input.size()));
-  State.SetComplexityN(static_cast<int64_t>(Input.size()));
-  State.counters["input_MiB"] = static_cast<double>(Input.size()) / (1 << 20);
+  htmlbench::ReportInput(State, Input);
   State.counters["elements"] = static_cast<double>(Elements);
 }
 BENCHMARK(BM_ParseHtml)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);

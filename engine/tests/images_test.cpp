@@ -24,6 +24,7 @@
 namespace {
 
 using zeplotest::Packed;
+using zeplotest::RamFile;
 using zeplotest::U16;
 
 constexpr uint64_t kMiB = 1 << 20;
@@ -47,24 +48,8 @@ void WriteBytes(const std::string& path, uint64_t offset, const std::string& dat
   engine::WriteAt(fd.get(), data.data(), data.size(), offset, "test write");
 }
 
-std::string RamFile(uint64_t handle) {
-  return std::string(std::getenv("ZEPLO_RAM_DIR")) + "/volume-" + std::to_string(handle) + ".img";
-}
-
-class Images : public zeplotest::EngineTest {
+class Images : public zeplotest::ImageEngineTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    ASSERT_EQ(engine::ApplyLimits({"fuse=off"}), "");
-  }
-
-  MountResult Load(const std::string& path, uint32_t flags = 0x8) {
-    MountResult r{};
-    EXPECT_TRUE(ZeploCreateMemoryVolumeEx(0, U16(path).c_str(), flags, 0, 0, 0, nullptr, &r))
-        << ZeploGetErrorCode();
-    return r;
-  }
-
   MountResult Serve(const std::string& path) {
     MountResult r{};
     EXPECT_TRUE(ZeploMountImage(U16(path).c_str(), 0, &r)) << ZeploGetErrorCode();

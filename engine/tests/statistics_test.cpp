@@ -23,10 +23,6 @@ namespace {
 
 using namespace zeplotest;
 
-std::string RamFile(uint64_t handle) {
-  return std::string(std::getenv("ZEPLO_RAM_DIR")) + "/volume-" + std::to_string(handle) + ".img";
-}
-
 // A value of the machine hive; -1 when it is missing.
 int64_t Value(const char* key, const char* name) {
   platform::TRegistry reg(platform::HKEY_LOCAL_MACHINE);

@@ -2,6 +2,11 @@
 // registry folder in the test's folder too.
 #pragma once
 
+#include <cstdlib>
+#include <string>
+
+#include "engine/control.h"
+#include "engine/include/zeplo.h"
 #include "tests/support/engine_env.h"
 
 namespace zeplotest {
@@ -20,6 +25,28 @@ class EngineTest : public testsupport::EngineFolderTest {
     // The machine registry hive (the engine's statistics) stays in the test's
     // folder; the engine only writes there once the folder exists.
     SetEnv("QUORLYN_SYSTEM_CONFIG_DIR", Path("config"));
+  }
+};
+
+// The file that holds the data of the memory volume `handle`.
+inline std::string RamFile(uint64_t handle) {
+  return std::string(std::getenv("ZEPLO_RAM_DIR")) + "/volume-" + std::to_string(handle) + ".img";
+}
+
+// For tests of images: file systems stay unmounted, and images load as
+// memory volumes.
+class ImageEngineTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ASSERT_EQ(engine::ApplyLimits({"fuse=off"}), "");
+  }
+
+  MountResult Load(const std::string& path, uint32_t flags = 0x8) {
+    MountResult r{};
+    EXPECT_TRUE(ZeploCreateMemoryVolumeEx(0, U16(path).c_str(), flags, 0, 0, 0, nullptr, &r))
+        << path << ": " << ZeploGetErrorCode();
+    return r;
   }
 };
 

@@ -29,10 +29,6 @@ using namespace zeplotest;
 
 constexpr uint64_t kTiB = 1ull << 40;
 
-std::string RamFile(uint64_t handle) {
-  return std::string(std::getenv("ZEPLO_RAM_DIR")) + "/volume-" + std::to_string(handle) + ".img";
-}
-
 // ---- Partition tables, on a disk kept in memory
 
 // A disk of any size whose sectors are zero until written.
@@ -215,20 +211,8 @@ TEST(PartitionTables, GuidTablesSkipReservedPartitionsAndFallBackToTheBackup) {
 
 // ---- The engine with virtual hard disks
 
-class VirtualDisks : public EngineTest {
+class VirtualDisks : public ImageEngineTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    ASSERT_EQ(engine::ApplyLimits({"fuse=off"}), "");
-  }
-
-  MountResult Load(const std::string& path, uint32_t flags = 0x8) {
-    MountResult r{};
-    EXPECT_TRUE(ZeploCreateMemoryVolumeEx(0, U16(path).c_str(), flags, 0, 0, 0, nullptr, &r))
-        << path << ": " << ZeploGetErrorCode();
-    return r;
-  }
-
   ProbeInfo Probe(const std::string& path) {
     ProbeInfo info{};
     EXPECT_TRUE(ZeploProbeImage(U16(path).c_str(), &info)) << path;

@@ -34,6 +34,19 @@ int CheckMount(ZeploBool ok, const MountResult& r) {
   return 0;
 }
 
+// Links a volume just made to `letter` and prints its handle; a volume that
+// cannot be linked is unmounted again.
+int LinkMounted(ZeploBool ok, const MountResult& r, char letter) {
+  if (int rc = CheckMount(ok, r)) return rc;
+  if (!ZeploCreateLink(r.Handle, 0, letter, 0)) {
+    const int rc = Failed();
+    ZeploUnmount(r.Handle, 1);
+    return rc;
+  }
+  std::printf("handle %llu\n", static_cast<unsigned long long>(r.Handle));
+  return 0;
+}
+
 bool Find(char letter, uint64_t& handle) { return ZeploFindVolumeByLetter(letter, &handle); }
 
 }  // namespace
@@ -50,27 +63,13 @@ int main(int argc, char** argv) {
         std::strtoull(argv[3], nullptr, 0), nullptr,
         static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 0)), 0,
         static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 0)), 0, argc > 6 ? argv[6] : "", &r);
-    if (int rc = CheckMount(ok, r)) return rc;
-    if (!ZeploCreateLink(r.Handle, 0, letter, 0)) {
-      const int rc = Failed();
-      ZeploUnmount(r.Handle, 1);
-      return rc;
-    }
-    std::printf("handle %llu\n", static_cast<unsigned long long>(r.Handle));
-    return 0;
+    return LinkMounted(ok, r, letter);
   }
   if (cmd == "load" && argc == 4) {
     const std::u16string path = base::Utf8ToUtf16Lossy(argv[3]);
     MountResult r{};
     const ZeploBool ok = ZeploCreateMemoryVolumeEx(0, path.c_str(), 0x8, 0, 0, 0, nullptr, &r);
-    if (int rc = CheckMount(ok, r)) return rc;
-    if (!ZeploCreateLink(r.Handle, 0, letter, 0)) {
-      const int rc = Failed();
-      ZeploUnmount(r.Handle, 1);
-      return rc;
-    }
-    std::printf("handle %llu\n", static_cast<unsigned long long>(r.Handle));
-    return 0;
+    return LinkMounted(ok, r, letter);
   }
   uint64_t handle = 0;
   if (!Find(letter, handle)) return Failed();

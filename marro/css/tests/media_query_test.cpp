@@ -9,21 +9,12 @@
 
 #include "marro/base/string_id.h"
 #include "marro/css/css_parser.h"
+#include "marro/css/tests/media_screen.h"
 
 namespace {
 
 using namespace marro;
-
-// What the native host reports for an 800 x 600 light screen.
-TMarroMediaValues Screen(float width = 800, float height = 600) {
-  TMarroMediaValues v;
-  v.MediaType = kMediaTypeScreen;
-  v.Width = v.DeviceWidth = width;
-  v.Height = v.DeviceHeight = height;
-  v.Color = 8;
-  v.Resolution = 96;
-  return v;
-}
+using csstest::Screen;
 
 bool Matches(std::string_view text, const TMarroMediaValues& values) {
   return ParseMediaQueryList(text)->Evaluate(values);

@@ -9,23 +9,15 @@
 
 #include "marro/base/string_id.h"
 #include "marro/css/tests/master_style_sheet.h"
+#include "marro/css/tests/media_screen.h"
 #include "marro/css/tests/selector_text.h"
 
 namespace {
 
 using namespace marro;
+using csstest::Screen;
 using csstest::SelectorText;
 using csstest::SpecificityText;
-
-TMarroMediaValues Screen(float Width = 800, float Height = 600) {
-  TMarroMediaValues V;
-  V.MediaType = kMediaTypeScreen;
-  V.Width = V.DeviceWidth = Width;
-  V.Height = V.DeviceHeight = Height;
-  V.Color = 8;
-  V.Resolution = 96;
-  return V;
-}
 
 std::string Texts(const TMarroCssSelectorRefs* List) {
   if (!List) return "none";

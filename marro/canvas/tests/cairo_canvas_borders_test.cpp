@@ -8,12 +8,6 @@ namespace {
 
 using namespace cairo_test;
 
-TMarroPosition Rect(float X, float Y, float W, float H) {
-  TMarroPosition p;
-  p.Init(X, Y, W, H);
-  return p;
-}
-
 void AddPoint(TMarroGradientBase& Gradient, float Offset, const TMarroWebColor& Color) {
   TMarroColorPoint point;
   InitColorPoint(point, Offset, Color);

@@ -19,6 +19,12 @@ inline TMarroWebColor Rgba(uint8_t R, uint8_t G, uint8_t B, uint8_t A = 255) {
   return TMarroWebColor::Create(R, G, B, A);
 }
 
+inline TMarroPosition Rect(float X, float Y, float W, float H) {
+  TMarroPosition p;
+  p.Init(X, Y, W, H);
+  return p;
+}
+
 // A premultiplied pixel as red, green, blue, alpha.
 struct Px {
   int R, G, B, A;

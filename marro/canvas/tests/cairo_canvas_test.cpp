@@ -13,12 +13,6 @@ using namespace cairo_test;
 const TMarroWebColor kRed = Rgba(255, 0, 0);
 const TMarroWebColor kBlue = Rgba(0, 0, 255);
 
-TMarroPosition Rect(float X, float Y, float W, float H) {
-  TMarroPosition p;
-  p.Init(X, Y, W, H);
-  return p;
-}
-
 // --- State stack ---------------------------------------------------------------
 
 TEST_F(CairoCanvasTest, SixtyFiveSavesKeepSixtyFourAndTheExtraRestoreDoesNothing) {

@@ -257,11 +257,17 @@ void TVirtualVolume::SaveImageAs(const std::string& path) {
   }
 }
 
-void TVirtualVolume::AbandonMount(const EVolumeError& error) {
-  ZeploUnmountEx(MountResult.Handle, 1);
-  MountResult = ::MountResult{};
-  Mounted = false;
-  throw error;
+void TVirtualVolume::FinishMount() {
+  CheckMountResult();
+  Mounted = true;
+  try {
+    CreateLink();
+  } catch (const EVolumeError&) {
+    ZeploUnmountEx(MountResult.Handle, 1);
+    MountResult = ::MountResult{};
+    Mounted = false;
+    throw;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -281,13 +287,7 @@ void TMemoryVolume::Mount(uint32_t formatWord, uint32_t compress, const std::str
                                         formatWord, compress, lab.c_str(), &MountResult);
   }
   if (!created) throw EVolumeError::Create("Memory volume creation failed");
-  CheckMountResult();
-  Mounted = true;
-  try {
-    CreateLink();
-  } catch (const EVolumeError& error) {
-    AbandonMount(error);
-  }
+  FinishMount();
 }
 
 void TMemoryVolume::SetFlushInterval(uint32_t seconds) {
@@ -316,13 +316,7 @@ void TDiskVolume::Mount() {
   if (!ZeploMountImage(image.c_str(), BuildFlags(), &MountResult)) {
     throw EVolumeError::Create("Disk image mounting failed");
   }
-  CheckMountResult();
-  Mounted = true;
-  try {
-    CreateLink();
-  } catch (const EVolumeError& error) {
-    AbandonMount(error);
-  }
+  FinishMount();
 }
 
 }  // namespace core

@@ -110,9 +110,10 @@ class TVirtualVolume {
   void SaveImageAs(const std::string& path);
 
  protected:
-  // After CreateLink failed: closes the volume the mount made (forced), so
-  // that no volume without a letter stays behind, and raises `error`.
-  [[noreturn]] void AbandonMount(const EVolumeError& error);
+  // After the engine call of a mount: checks its result and links the letter.
+  // When the link fails the volume is closed again (forced), so that no
+  // volume without a letter stays behind, and the error is raised.
+  void FinishMount();
 };
 
 // A RAM disk, empty or loaded from its image.

@@ -299,13 +299,18 @@ bool ParseConicPrelude(TMarroCssTokenSpan Group, TMarroGradient& G) {
   return true;
 }
 
-bool ParseLinearColorStop(TMarroCssTokenSpan Group, TMarroGradient& G) {
+namespace {
+
+// A colour stop is a colour with up to two positions; linear and radial
+// gradients give them as lengths, conic ones as angles.
+template <typename TPosition, typename TParsePosition>
+bool ParseColorStopWith(TMarroCssTokenSpan Group, TMarroGradient& G, TParsePosition ParsePosition) {
   if (Group.empty() || Group.size() > 3) return false;
   TMarroWebColor Color;
   if (!ParseColorToken(Group[0], Color)) return false;
-  TMarroCssLength First, Second;
-  if (Group.size() >= 2 && !ParseLengthToken(Group[1], First, kAnyLength)) return false;
-  if (Group.size() == 3 && !ParseLengthToken(Group[2], Second, kAnyLength)) return false;
+  TPosition First{}, Second{};
+  if (Group.size() >= 2 && !ParsePosition(Group[1], First)) return false;
+  if (Group.size() == 3 && !ParsePosition(Group[2], Second)) return false;
   if (Group.size() == 1) {
     G.ColorStops.push_back(std::make_unique<TMarroGradientColorStop>(Color));
     return true;
@@ -316,21 +321,19 @@ bool ParseLinearColorStop(TMarroCssTokenSpan Group, TMarroGradient& G) {
   return true;
 }
 
+}  // namespace
+
+bool ParseLinearColorStop(TMarroCssTokenSpan Group, TMarroGradient& G) {
+  return ParseColorStopWith<TMarroCssLength>(
+      Group, G, [](const TMarroCssToken* Token, TMarroCssLength& Length) {
+        return ParseLengthToken(Token, Length, kAnyLength);
+      });
+}
+
 bool ParseConicColorStop(TMarroCssTokenSpan Group, TMarroGradient& G) {
-  if (Group.empty() || Group.size() > 3) return false;
-  TMarroWebColor Color;
-  if (!ParseColorToken(Group[0], Color)) return false;
-  float First = 0, Second = 0;
-  if (Group.size() >= 2 && !ParseAngleToken(Group[1], First, true)) return false;
-  if (Group.size() == 3 && !ParseAngleToken(Group[2], Second, true)) return false;
-  if (Group.size() == 1) {
-    G.ColorStops.push_back(std::make_unique<TMarroGradientColorStop>(Color));
-    return true;
-  }
-  G.ColorStops.push_back(std::make_unique<TMarroGradientColorStop>(Color, First));
-  if (Group.size() == 3)
-    G.ColorStops.push_back(std::make_unique<TMarroGradientColorStop>(Color, Second));
-  return true;
+  return ParseColorStopWith<float>(Group, G, [](const TMarroCssToken* Token, float& Angle) {
+    return ParseAngleToken(Token, Angle, true);
+  });
 }
 
 bool ParseLinearColorHint(TMarroCssTokenSpan Group, TMarroGradient& G) {

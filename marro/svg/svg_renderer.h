@@ -1,0 +1,264 @@
+// The SVG renderer: one parsed SVG document, the values, style rules and
+// definitions derived from it, and the computation of each element's paint
+// state. Drawing is expressed as a few abstract operations (path building,
+// fill and stroke, clips, masks, opacity groups, transforms) that a back end
+// implements on its canvas.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "marro/base/matrix.h"
+#include "marro/base/simple_xml.h"
+#include "marro/base/web_color.h"
+#include "marro/canvas/svg_renderer.h"
+#include "marro/svg/svg_animation.h"
+
+namespace marro {
+
+using TMarroSingleArray = std::vector<float>;
+
+// The paint state of one element: a copy of its parent's state changed by the
+// element's own properties. Opacity and BlendMode start afresh per element.
+struct TMarroSvgState {
+  TMarroWebColor Fill;
+  TMarroWebColor Stroke;
+  TMarroWebColor Color;  // what currentColor stands for
+  float StrokeWidth = 1;
+  uint8_t LineCap = 0;   // 0 butt, 1 round, 2 square
+  uint8_t LineJoin = 0;  // 0 miter, 1 round, 2 bevel
+  TMarroSingleArray DashArray;  // empty: solid
+  float DashOffset = 0;
+  float Opacity = 1;
+  bool Hidden = false;
+  float FillOpacity = 1;
+  float StrokeOpacity = 1;
+  bool HasFill = true;
+  bool HasStroke = false;
+  bool EvenOdd = false;
+  std::string FontFamily;
+  float FontSize = 16;
+  int32_t FontWeight = 400;
+  bool Italic = false;
+  float LetterSpacing = 0;
+  uint8_t TextAnchor = 0;  // 0 start, 1 end, 2 middle
+  uint32_t TextDecoration = 0;  // 1 underline, 2 overline, 4 line-through
+  std::string FillUrl;
+  std::string StrokeUrl;
+  uint8_t BlendMode = 0;  // mix-blend-mode, 0 normal .. 15 luminosity
+  bool PreserveSpace = false;
+  bool StrokeFirst = false;
+  float BaselineShift = 0;  // negative is up
+  uint8_t DominantBaseline = 0;
+  std::string MarkerStart;
+  std::string MarkerMid;
+  std::string MarkerEnd;
+};
+
+struct TMarroSvgGradientStop {
+  float Offset = 0;
+  TMarroWebColor Color;
+};
+
+// A linearGradient or radialGradient element, completed through its href
+// chain when it is resolved.
+class TMarroSvgGradient {
+ public:
+  TMarroSvgGradient(std::string Id, uint8_t Kind) : Id(std::move(Id)), Kind(Kind) {}
+
+  std::string Id;
+  uint8_t Kind = 0;  // 0 linear, 1 radial
+  float X1 = 0, Y1 = 0, X2 = 1, Y2 = 0;
+  float Cx = 0.5f, Cy = 0.5f, R = 0.5f;
+  float Fx = -1, Fy = -1;  // -1: not given
+  std::vector<TMarroSvgGradientStop> Stops;  // document order, not sorted
+  bool UserSpaceOnUse = false;
+  std::string Href;       // id without "#"
+  std::string Transform;  // gradientTransform text, read when painted
+  bool HasUnits = false;
+  bool HasGeometry = false;
+  bool HasTransform = false;
+  uint8_t Spread = 0;  // 0 pad, 1 repeat, 2 reflect
+  bool HasSpread = false;
+};
+
+// One command of path data: the letter as written and the numbers after it.
+struct TMarroSvgPathCmd {
+  char Command = 0;
+  TMarroSingleArray Values;
+};
+using TMarroSvgPathCmdList = std::vector<TMarroSvgPathCmd>;
+
+// First and last points of a path and the points that give its direction
+// there, for placing markers.
+struct TMarroSvgPathEnds {
+  float StartX = 0, StartY = 0;
+  float EndX = 0, EndY = 0;
+  float FirstX = 0, FirstY = 0;
+  float PrevX = 0, PrevY = 0;
+  bool HasDirection = false;
+};
+
+// True when the first element of Text is an svg element.
+bool IsSvgContent(std::string_view Text);
+// IsSvgContent of at most the first 4096 bytes.
+bool IsSvgBuffer(const void* Data, int32_t Size);
+
+// The document-holding half of every SVG renderer. The canvas sees it through
+// TMarroSvgRendererBase; a back end derives from it and draws.
+class TMarroSvgRenderer : public TMarroSvgRendererBase {
+ public:
+  TMarroSvgRenderer();
+  ~TMarroSvgRenderer() override;
+
+  // --- Drawing operations of the back end ---
+  virtual void MoveTo(float X, float Y) = 0;
+  virtual void LineTo(float X, float Y) = 0;
+  virtual void CurveTo(float X1, float Y1, float X2, float Y2, float X, float Y) = 0;
+  virtual void ClosePath() = 0;
+  virtual void SaveState() = 0;
+  virtual void RestoreState() = 0;
+  // Applied to coordinates before the current transform.
+  virtual void ApplyTransform(const TMarroMatrix& Matrix) = 0;
+  // Paints the current path with the state's fill and stroke; the path is
+  // empty afterwards.
+  virtual void DrawPath(const TMarroSvgState& State) = 0;
+  virtual void BeginOpacityGroup(float Opacity) = 0;
+  virtual void EndOpacityGroup() = 0;
+  virtual void ClipToPath(bool EvenOdd) = 0;
+  virtual void PushMask(const std::string& Href, float X, float Y, float Width, float Height) = 0;
+  virtual void PopMask() = 0;
+  virtual void DrawText(const std::string& Text, float X, float Y, const TMarroSvgState& State);
+  virtual void DrawTextRun(const std::string& Text, float X, float Y,
+                           const TMarroSvgState& State);
+  virtual float MeasureText(const std::string& Text, const TMarroSvgState& State) = 0;
+  virtual void DrawImage(const std::string& Href, float X, float Y, float Width, float Height);
+  virtual void ClearImages();
+  virtual void RenderTextElement(TDOMElement* Element, const TMarroSvgState& State);
+  virtual void Clear();
+
+  // --- Loading ---
+  // False, with Width and Height 0, when no root element can be read.
+  bool LoadFromText(const char* Text, int32_t Length, float& Width, float& Height) override;
+  bool HasIntrinsicSize() const { return IntrinsicSize; }
+  float GetAspectRatio() override;
+  // The colour currentColor stands for at the root.
+  void SetCurrentColor(const TMarroWebColor& Color);
+  // Replaces "&name;" references after the DOCTYPE that ends at DoctypeEnd by
+  // the internal entities declared in it (0-based positions of its "<" and ">").
+  void ExpandEntities(std::string& Text, size_t DoctypeStart, size_t DoctypeEnd);
+
+  // --- Attributes ---
+  // The element's attribute (or its animated value); Default when empty.
+  std::string GetAttr(const TDOMElement* Element, std::string_view Name,
+                      std::string_view Default = {}) const;
+  std::string GetHref(const TDOMElement* Element) const { return GetAttr(Element, "href"); }
+  static std::string LowerNodeName(const TDOMNode* Node);
+
+  // --- Values ---
+  static float ParseNumber(std::string_view Token);
+  static float ParseLength(std::string_view Text);
+  static float ParseLengthPercent(std::string_view Text, float Reference);
+  float ViewportDiagonal() const;
+  static bool TryParseNumberValue(std::string_view Text, float& Value);
+  static float ParseFontSizeValue(std::string_view Text, float Current);
+  static bool IsRelativeFontSize(std::string_view Text);
+  static void ParseViewBox(std::string_view Text, float& X, float& Y, float& Width,
+                           float& Height);
+  static TMarroSingleArray ParseNumberList(std::string_view Text);
+  static TMarroSingleArray ParseDashArray(std::string_view Text);
+  static bool ParseColor(std::string_view Text, TMarroWebColor& Color);
+  static void ParseFontShorthand(std::string_view Text, TMarroSvgState& State);
+  static std::string NormalizeFontFamily(std::string_view Text);
+
+  // --- Style rules and paint states ---
+  void ParseStyleSheet(std::string_view Text);
+  void AddStyleRule(std::string_view Selector, std::string_view Body);
+  void StoreStyleRule(const std::string& Key, std::string_view Body);
+  std::string GetElementStyleText(const TDOMElement* Element) const;
+  static void ParseDeclarations(std::unordered_map<std::string, std::string>& Dictionary,
+                                std::string_view Text);
+  static std::string GetStyleProperty(std::string_view Text, std::string_view Name);
+  static std::string LookupProperty(const std::unordered_map<std::string, std::string>& Dictionary,
+                                    std::string_view Name);
+  void ComputeState(TMarroSvgState& State, const TDOMElement* Element,
+                    const TMarroSvgState& Parent);
+
+  // --- Transforms ---
+  static void ParseTransform(TMarroMatrix& Matrix, std::string_view Text);
+  // Reads the argument list at Pos (up to six numbers) and moves Pos past ")".
+  static int32_t ParseTransformArgs(std::string_view Text, size_t& Pos, float (&Values)[6]);
+  bool GetElementTransform(const TDOMElement* Element, TMarroMatrix& Matrix) const;
+  void ApplyElementTransform(const TDOMElement* Element);
+
+  // --- Path data ---
+  static TMarroSvgPathCmdList ParsePathData(std::string_view Text);
+  void EmitPathCommands(const TMarroSvgPathCmdList& Commands);
+  static TMarroSvgPathEnds GetPathEnds(const TMarroSvgPathCmdList& Commands);
+  void ArcTo(float X1, float Y1, float Rx, float Ry, float Angle, bool LargeArc, bool Sweep,
+             float X2, float Y2);
+
+  // --- Definitions ---
+  void CollectDefinitions(TDOMElement* Element);
+  void CollectGradients(TDOMElement* Element);
+  void ParseGradient(TDOMElement* Element, uint8_t Kind);
+  TMarroSvgGradient* FindGradient(const std::string& Id);
+  // The gradient completed through its href chain; null when it has no stops.
+  TMarroSvgGradient* ResolveGradient(const std::string& Id);
+  static std::string ExtractUrlId(std::string_view Text);
+  static std::string GetTextContent(const TDOMNode* Element);
+
+  // --- Document and derived data ---
+  std::unique_ptr<TXMLDocument> Document;
+  TDOMElement* Root = nullptr;
+  TMarroSvgState RootState;
+  float ViewBoxX = 0, ViewBoxY = 0, ViewBoxWidth = 0, ViewBoxHeight = 0;
+  bool IntrinsicSize = false;
+  bool OverflowVisible = true;
+  std::map<std::string, std::unique_ptr<TMarroSvgGradient>> Gradients;
+  std::unordered_map<std::string, TDOMElement*> Elements;
+  std::map<std::string, std::string> StyleRules;
+  std::unordered_map<std::string, std::string> Properties;
+  int32_t UseDepth = 0;
+  int32_t DrawBudget = 0;
+  int32_t MarkerDepth = 0;
+  int32_t ClipUseDepth = 0;
+  bool ClipGeometryAdded = false;
+  float ViewportWidth = 0;
+  float ViewportHeight = 0;
+  int32_t ImageSearchBudget = 0;
+  std::string Language;
+  TMarroWebColor ContextFill;
+  TMarroWebColor ContextStroke;
+  bool HasContextFill = false;
+  bool HasContextStroke = false;
+  std::unique_ptr<TMarroSvgAnimationSet> AnimationSet;
+  double AnimationTime = 0;
+  bool AnimationTimeChanged = false;
+  bool PaintServersAnimated = false;
+  TMarroSvgState DefaultState;
+
+  // The paint state every document starts from.
+  static TMarroSvgState LoadingDefaults();
+
+ protected:
+  // Animation hooks: registration of animation elements found by the
+  // definitions pass, their preparation after loading, and the animated
+  // values that replace attributes and properties.
+  void ParseAnimationElement(TDOMElement* Element, TDOMElement* Parent, TMarroSvgAnimKind Kind);
+  void PrepareAnimations();
+  bool GetAnimatedValue(const TDOMElement* Element, std::string_view Name,
+                        std::string& Value) const;
+  void AddAnimatedProperties(const TDOMElement* Element);
+
+ private:
+  void ApplyPaint(std::string_view Value, TMarroWebColor& Paint, bool& HasPaint,
+                  std::string& Url, const TMarroWebColor& CurrentColor) const;
+};
+
+}  // namespace marro

@@ -40,6 +40,14 @@ class TRecordingSvgRenderer : public TMarroSvgRenderer {
   bool RatioDisabled() override { return !HasIntrinsicSize(); }
   void DrawInRect(float, float, float, float) override {}
 
+  // "FF008080": red, green, blue and alpha.
+  static std::string Hex(const TMarroWebColor& Color) {
+    char buffer[9];
+    std::snprintf(buffer, sizeof buffer, "%02X%02X%02X%02X", Color.Red, Color.Green, Color.Blue,
+                  Color.Alpha);
+    return buffer;
+  }
+
   // "M 10 20", "C 6.67 6.67 13.33 6.67 20 0"
   static std::string Format(const char* Name, std::initializer_list<float> Values) {
     std::string line = Name;

@@ -70,8 +70,10 @@ void TMarroSvgRenderer::CollectGradients(TDOMElement* Element) {
     TDOMElement* child = AsElement(node);
     if (!child) continue;
     const std::string name = LowerNodeName(child);
-    if (name == "lineargradient") ParseGradient(child, 0);
-    else if (name == "radialgradient") ParseGradient(child, 1);
+    if (name == "lineargradient")
+      ParseGradient(child, 0);
+    else if (name == "radialgradient")
+      ParseGradient(child, 1);
   }
 }
 
@@ -126,7 +128,8 @@ void TMarroSvgRenderer::ParseGradient(TDOMElement* Element, uint8_t Kind) {
     if (opacityText.empty()) opacityText = GetStyleProperty(style, "stop-opacity");
     const float opacity =
         opacityText.empty() ? 1.0f : std::clamp(ParseLength(opacityText), 0.0f, 1.0f);
-    entry.Color.Alpha = static_cast<uint8_t>(base::Round(entry.Color.Alpha * static_cast<double>(opacity)));
+    entry.Color.Alpha =
+        static_cast<uint8_t>(base::Round(entry.Color.Alpha * static_cast<double>(opacity)));
     g.Stops.push_back(entry);
   }
   Gradients.emplace(id, std::move(gradient));
@@ -137,8 +140,10 @@ TMarroSvgGradient* TMarroSvgRenderer::FindGradient(const std::string& Id) {
     const auto it = Elements.find(Id);
     if (it != Elements.end()) {
       const std::string name = LowerNodeName(it->second);
-      if (name == "lineargradient") ParseGradient(it->second, 0);
-      else if (name == "radialgradient") ParseGradient(it->second, 1);
+      if (name == "lineargradient")
+        ParseGradient(it->second, 0);
+      else if (name == "radialgradient")
+        ParseGradient(it->second, 1);
     }
   }
   const auto it = Gradients.find(Id);

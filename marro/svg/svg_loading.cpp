@@ -92,7 +92,8 @@ bool IsSvgContent(std::string_view Text) {
   size_t pos = Text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (pos < Text.size()) {
     while (pos < Text.size() && static_cast<unsigned char>(Text[pos]) < 33) ++pos;
-    if (pos + 4 <= Text.size() && Text[pos] == '<' && base::StartsWithNoCase(Text.substr(pos + 1), "svg"))
+    if (pos + 4 <= Text.size() && Text[pos] == '<' &&
+        base::StartsWithNoCase(Text.substr(pos + 1), "svg"))
       return true;
     if (Text.size() - pos < 2 || Text[pos] != '<') return false;
     size_t next;

@@ -15,8 +15,16 @@ namespace {
 
 bool IsCommandLetter(char C) {
   switch (base::ToAsciiUpper(C)) {
-    case 'A': case 'C': case 'H': case 'L': case 'M':
-    case 'Q': case 'S': case 'T': case 'V': case 'Z':
+    case 'A':
+    case 'C':
+    case 'H':
+    case 'L':
+    case 'M':
+    case 'Q':
+    case 'S':
+    case 'T':
+    case 'V':
+    case 'Z':
       return true;
     default:
       return false;
@@ -26,12 +34,22 @@ bool IsCommandLetter(char C) {
 // Numbers per group of each command; Z takes none.
 size_t GroupSize(char Upper) {
   switch (Upper) {
-    case 'M': case 'L': case 'T': return 2;
-    case 'H': case 'V': return 1;
-    case 'C': return 6;
-    case 'S': case 'Q': return 4;
-    case 'A': return 7;
-    default: return 0;
+    case 'M':
+    case 'L':
+    case 'T':
+      return 2;
+    case 'H':
+    case 'V':
+      return 1;
+    case 'C':
+      return 6;
+    case 'S':
+    case 'Q':
+      return 4;
+    case 'A':
+      return 7;
+    default:
+      return 0;
   }
 }
 
@@ -241,7 +259,8 @@ void TMarroSvgRenderer::ArcTo(float X1, float Y1, float Rx, float Ry, float Angl
   const double dx = (static_cast<double>(X1) - X2) / 2, dy = (static_cast<double>(Y1) - Y2) / 2;
   const double x1p = c * dx + s * dy;
   const double y1p = -s * dx + c * dy;
-  const double lambda = x1p * x1p / (static_cast<double>(rx) * rx) + y1p * y1p / (static_cast<double>(ry) * ry);
+  const double lambda =
+      x1p * x1p / (static_cast<double>(rx) * rx) + y1p * y1p / (static_cast<double>(ry) * ry);
   if (lambda > 1) {
     rx = static_cast<float>(std::sqrt(lambda) * rx);
     ry = static_cast<float>(std::sqrt(lambda) * ry);
@@ -266,9 +285,12 @@ void TMarroSvgRenderer::ArcTo(float X1, float Y1, float Rx, float Ry, float Angl
   double delta =
       std::acos(std::clamp((ux * vx + uy * vy) / std::max(lengthU * lengthV, 0.0001), -1.0, 1.0));
   if (ux * vy - uy * vx < 0) delta = -delta;
-  if (Sweep && delta < 0) delta += 2 * kPi;
-  else if (!Sweep && delta > 0) delta -= 2 * kPi;
-  const int32_t segments = std::max(1, static_cast<int32_t>(std::ceil(std::fabs(delta) / (kPi / 2))));
+  if (Sweep && delta < 0)
+    delta += 2 * kPi;
+  else if (!Sweep && delta > 0)
+    delta -= 2 * kPi;
+  const int32_t segments =
+      std::max(1, static_cast<int32_t>(std::ceil(std::fabs(delta) / (kPi / 2))));
   const double step = delta / segments;
   const double t = 4.0 / 3.0 * std::tan(step / 4);
   if (std::isnan(cx) || std::isnan(cy) || std::isnan(theta1) || std::isnan(t) ||
@@ -276,8 +298,12 @@ void TMarroSvgRenderer::ArcTo(float X1, float Y1, float Rx, float Ry, float Angl
     LineTo(X2, Y2);
     return;
   }
-  const auto mapX = [&](double px, double py) { return static_cast<float>(rx * c * px - ry * s * py + cx); };
-  const auto mapY = [&](double px, double py) { return static_cast<float>(rx * s * px + ry * c * py + cy); };
+  const auto mapX = [&](double px, double py) {
+    return static_cast<float>(rx * c * px - ry * s * py + cx);
+  };
+  const auto mapY = [&](double px, double py) {
+    return static_cast<float>(rx * s * px + ry * c * py + cy);
+  };
   for (int32_t i = 0; i < segments; ++i) {
     const double a = theta1 + i * step;
     const double b = a + step;
@@ -342,13 +368,28 @@ TMarroSvgPathEnds TMarroSvgRenderer::GetPathEnds(const TMarroSvgPathCmdList& Com
             lineStep(x(0), y(1));
           }
           break;
-        case 'L': case 'T': lineStep(x(0), y(1)); break;
-        case 'H': lineStep(x(0), curY); break;
-        case 'V': lineStep(curX, v[g] + oy); break;
-        case 'C': curveStep(x(0), y(1), x(2), y(3), x(4), y(5)); break;
-        case 'Q': case 'S': curveStep(x(0), y(1), x(0), y(1), x(2), y(3)); break;
-        case 'A': lineStep(x(5), y(6)); break;
-        default: break;
+        case 'L':
+        case 'T':
+          lineStep(x(0), y(1));
+          break;
+        case 'H':
+          lineStep(x(0), curY);
+          break;
+        case 'V':
+          lineStep(curX, v[g] + oy);
+          break;
+        case 'C':
+          curveStep(x(0), y(1), x(2), y(3), x(4), y(5));
+          break;
+        case 'Q':
+        case 'S':
+          curveStep(x(0), y(1), x(0), y(1), x(2), y(3));
+          break;
+        case 'A':
+          lineStep(x(5), y(6));
+          break;
+        default:
+          break;
       }
     }
   }

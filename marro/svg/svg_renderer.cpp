@@ -5,7 +5,8 @@
 
 namespace marro {
 
-TMarroSvgRenderer::TMarroSvgRenderer() : RootState(LoadingDefaults()), DefaultState(LoadingDefaults()) {}
+TMarroSvgRenderer::TMarroSvgRenderer()
+    : RootState(LoadingDefaults()), DefaultState(LoadingDefaults()) {}
 
 TMarroSvgRenderer::~TMarroSvgRenderer() {
   // Clear is virtual, but a back end's part is gone by now: only the
@@ -81,8 +82,7 @@ void TMarroSvgRenderer::ParseAnimationElement(TDOMElement*, TDOMElement*, TMarro
 
 void TMarroSvgRenderer::PrepareAnimations() {}
 
-bool TMarroSvgRenderer::GetAnimatedValue(const TDOMElement*, std::string_view,
-                                         std::string&) const {
+bool TMarroSvgRenderer::GetAnimatedValue(const TDOMElement*, std::string_view, std::string&) const {
   return false;
 }
 

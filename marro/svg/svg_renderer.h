@@ -30,8 +30,8 @@ struct TMarroSvgState {
   TMarroWebColor Stroke;
   TMarroWebColor Color;  // what currentColor stands for
   float StrokeWidth = 1;
-  uint8_t LineCap = 0;   // 0 butt, 1 round, 2 square
-  uint8_t LineJoin = 0;  // 0 miter, 1 round, 2 bevel
+  uint8_t LineCap = 0;          // 0 butt, 1 round, 2 square
+  uint8_t LineJoin = 0;         // 0 miter, 1 round, 2 bevel
   TMarroSingleArray DashArray;  // empty: solid
   float DashOffset = 0;
   float Opacity = 1;
@@ -46,7 +46,7 @@ struct TMarroSvgState {
   int32_t FontWeight = 400;
   bool Italic = false;
   float LetterSpacing = 0;
-  uint8_t TextAnchor = 0;  // 0 start, 1 end, 2 middle
+  uint8_t TextAnchor = 0;       // 0 start, 1 end, 2 middle
   uint32_t TextDecoration = 0;  // 1 underline, 2 overline, 4 line-through
   std::string FillUrl;
   std::string StrokeUrl;
@@ -75,7 +75,7 @@ class TMarroSvgGradient {
   uint8_t Kind = 0;  // 0 linear, 1 radial
   float X1 = 0, Y1 = 0, X2 = 1, Y2 = 0;
   float Cx = 0.5f, Cy = 0.5f, R = 0.5f;
-  float Fx = -1, Fy = -1;  // -1: not given
+  float Fx = -1, Fy = -1;                    // -1: not given
   std::vector<TMarroSvgGradientStop> Stops;  // document order, not sorted
   bool UserSpaceOnUse = false;
   std::string Href;       // id without "#"
@@ -134,8 +134,7 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   virtual void PushMask(const std::string& Href, float X, float Y, float Width, float Height) = 0;
   virtual void PopMask() = 0;
   virtual void DrawText(const std::string& Text, float X, float Y, const TMarroSvgState& State);
-  virtual void DrawTextRun(const std::string& Text, float X, float Y,
-                           const TMarroSvgState& State);
+  virtual void DrawTextRun(const std::string& Text, float X, float Y, const TMarroSvgState& State);
   virtual float MeasureText(const std::string& Text, const TMarroSvgState& State) = 0;
   virtual void DrawImage(const std::string& Href, float X, float Y, float Width, float Height);
   virtual void ClearImages();
@@ -168,8 +167,7 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   static bool TryParseNumberValue(std::string_view Text, float& Value);
   static float ParseFontSizeValue(std::string_view Text, float Current);
   static bool IsRelativeFontSize(std::string_view Text);
-  static void ParseViewBox(std::string_view Text, float& X, float& Y, float& Width,
-                           float& Height);
+  static void ParseViewBox(std::string_view Text, float& X, float& Y, float& Width, float& Height);
   static TMarroSingleArray ParseNumberList(std::string_view Text);
   static TMarroSingleArray ParseDashArray(std::string_view Text);
   static bool ParseColor(std::string_view Text, TMarroWebColor& Color);
@@ -257,8 +255,8 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   void AddAnimatedProperties(const TDOMElement* Element);
 
  private:
-  void ApplyPaint(std::string_view Value, TMarroWebColor& Paint, bool& HasPaint,
-                  std::string& Url, const TMarroWebColor& CurrentColor) const;
+  void ApplyPaint(std::string_view Value, TMarroWebColor& Paint, bool& HasPaint, std::string& Url,
+                  const TMarroWebColor& CurrentColor) const;
 };
 
 }  // namespace marro

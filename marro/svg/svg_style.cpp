@@ -61,8 +61,10 @@ void TMarroSvgRenderer::ParseStyleSheet(std::string_view Text) {
       int32_t depth = 0;
       size_t i = open;
       for (; i < n; ++i) {
-        if (Text[i] == '{') ++depth;
-        else if (Text[i] == '}' && --depth == 0) break;
+        if (Text[i] == '{')
+          ++depth;
+        else if (Text[i] == '}' && --depth == 0)
+          break;
       }
       pos = i + 1;
       continue;
@@ -89,7 +91,8 @@ void TMarroSvgRenderer::AddStyleRule(std::string_view Selector, std::string_view
   if (Selector.find_first_of(":[") != std::string_view::npos) return;
   // Only the last compound selector counts; combinators are not matched.
   const size_t space = Selector.rfind(' ');
-  const std::string_view part = space == std::string_view::npos ? Selector : Selector.substr(space + 1);
+  const std::string_view part =
+      space == std::string_view::npos ? Selector : Selector.substr(space + 1);
   if (part.size() > 1 && part[0] == '#') {
     StoreStyleRule(std::string(part), Body);
   } else if (part.size() > 1 && part[0] == '.') {
@@ -131,7 +134,8 @@ std::string TMarroSvgRenderer::GetElementStyleText(const TDOMElement* Element) c
       const size_t start = i;
       while (i < classes.size() && !base::IsAsciiWhitespace(classes[i])) ++i;
       if (i == start) break;
-      const std::string name = base::ToAsciiLower(std::string_view(classes).substr(start, i - start));
+      const std::string name =
+          base::ToAsciiLower(std::string_view(classes).substr(start, i - start));
       rule(name);
       rule("@" + type + "." + name);
     }
@@ -197,8 +201,10 @@ void TMarroSvgRenderer::ApplyPaint(std::string_view Value, TMarroWebColor& Paint
     if (!fallback.empty() && !Elements.contains(Url)) {
       Url.clear();
       TMarroWebColor color;
-      if (ParseColor(fallback, color)) Paint = color;
-      else HasPaint = false;
+      if (ParseColor(fallback, color))
+        Paint = color;
+      else
+        HasPaint = false;
     }
     return;
   }
@@ -242,22 +248,32 @@ void TMarroSvgRenderer::ComputeState(TMarroSvgState& State, const TDOMElement* E
   if (TryParseNumberValue(value("stroke-width"), number)) State.StrokeWidth = number;
 
   v = value("visibility");
-  if (v == "visible") State.Hidden = false;
-  else if (v == "hidden" || v == "collapse") State.Hidden = true;
+  if (v == "visible")
+    State.Hidden = false;
+  else if (v == "hidden" || v == "collapse")
+    State.Hidden = true;
 
   v = value("stroke-linecap");
-  if (v == "round") State.LineCap = 1;
-  else if (v == "square") State.LineCap = 2;
-  else if (v == "butt") State.LineCap = 0;
+  if (v == "round")
+    State.LineCap = 1;
+  else if (v == "square")
+    State.LineCap = 2;
+  else if (v == "butt")
+    State.LineCap = 0;
 
   v = value("stroke-linejoin");
-  if (v == "round") State.LineJoin = 1;
-  else if (v == "bevel") State.LineJoin = 2;
-  else if (v == "miter") State.LineJoin = 0;
+  if (v == "round")
+    State.LineJoin = 1;
+  else if (v == "bevel")
+    State.LineJoin = 2;
+  else if (v == "miter")
+    State.LineJoin = 0;
 
   v = std::string(Trim(value("stroke-dasharray")));
-  if (v == "none" || v == "inherit") State.DashArray.clear();
-  else if (!v.empty()) State.DashArray = ParseDashArray(v);
+  if (v == "none" || v == "inherit")
+    State.DashArray.clear();
+  else if (!v.empty())
+    State.DashArray = ParseDashArray(v);
 
   if (TryParseNumberValue(value("stroke-dashoffset"), number)) State.DashOffset = number;
   State.Opacity = 1;
@@ -272,14 +288,19 @@ void TMarroSvgRenderer::ComputeState(TMarroSvgState& State, const TDOMElement* E
   v = value("font-size");
   if (!v.empty()) State.FontSize = ParseFontSizeValue(v, State.FontSize);
   v = value("font-weight");
-  if (v == "bold") State.FontWeight = 700;
-  else if (v == "normal") State.FontWeight = 400;
-  else if (TryParseNumberValue(v, number)) State.FontWeight = static_cast<int32_t>(base::Round(number));
+  if (v == "bold")
+    State.FontWeight = 700;
+  else if (v == "normal")
+    State.FontWeight = 400;
+  else if (TryParseNumberValue(v, number))
+    State.FontWeight = static_cast<int32_t>(base::Round(number));
   v = value("font-style");
   if (!v.empty()) State.Italic = v == "italic" || v == "oblique";
   v = value("letter-spacing");
-  if (v == "normal") State.LetterSpacing = 0;
-  else if (TryParseNumberValue(v, number)) State.LetterSpacing = number;
+  if (v == "normal")
+    State.LetterSpacing = 0;
+  else if (TryParseNumberValue(v, number))
+    State.LetterSpacing = number;
 
   v = base::ToAsciiLower(std::string_view(value("baseline-shift")));
   if (v == "super") {
@@ -296,8 +317,8 @@ void TMarroSvgRenderer::ComputeState(TMarroSvgState& State, const TDOMElement* E
   v = base::ToAsciiLower(std::string_view(value("dominant-baseline")));
   if (!v.empty()) {
     static constexpr std::string_view kBaselines[] = {
-        "hanging", "middle", "central", "mathematical", "ideographic", "text-before-edge",
-        "text-after-edge"};
+        "hanging",     "middle",           "central",        "mathematical",
+        "ideographic", "text-before-edge", "text-after-edge"};
     State.DominantBaseline = 0;
     for (uint8_t i = 0; i < std::size(kBaselines); ++i)
       if (v == kBaselines[i]) State.DominantBaseline = i + 1;
@@ -306,9 +327,12 @@ void TMarroSvgRenderer::ComputeState(TMarroSvgState& State, const TDOMElement* E
   }
 
   v = value("text-anchor");
-  if (v == "middle") State.TextAnchor = 2;
-  else if (v == "end") State.TextAnchor = 1;
-  else if (v == "start") State.TextAnchor = 0;
+  if (v == "middle")
+    State.TextAnchor = 2;
+  else if (v == "end")
+    State.TextAnchor = 1;
+  else if (v == "start")
+    State.TextAnchor = 0;
 
   v = base::ToAsciiLower(std::string_view(value("text-decoration")));
   if (!v.empty()) {
@@ -321,15 +345,17 @@ void TMarroSvgRenderer::ComputeState(TMarroSvgState& State, const TDOMElement* E
   }
 
   v = value("fill-rule");
-  if (v == "evenodd") State.EvenOdd = true;
-  else if (v == "nonzero") State.EvenOdd = false;
+  if (v == "evenodd")
+    State.EvenOdd = true;
+  else if (v == "nonzero")
+    State.EvenOdd = false;
 
   v = base::ToAsciiLower(Trim(value("paint-order")));
   if (!v.empty()) {
     const size_t stroke = v.find("stroke");
     const size_t fill = v.find("fill");
-    State.StrokeFirst =
-        v != "normal" && stroke != std::string::npos && (fill == std::string::npos || fill > stroke);
+    State.StrokeFirst = v != "normal" && stroke != std::string::npos &&
+                        (fill == std::string::npos || fill > stroke);
   }
 
   const auto marker = [](const std::string& text) { return text == "none" ? std::string() : text; };
@@ -343,16 +369,18 @@ void TMarroSvgRenderer::ComputeState(TMarroSvgState& State, const TDOMElement* E
   if (!v.empty()) State.MarkerEnd = marker(v);
 
   v = GetAttr(Element, "space");
-  if (v == "preserve") State.PreserveSpace = true;
-  else if (v == "default") State.PreserveSpace = false;
+  if (v == "preserve")
+    State.PreserveSpace = true;
+  else if (v == "default")
+    State.PreserveSpace = false;
 
   State.BlendMode = 0;
   v = value("mix-blend-mode");
   if (!v.empty()) {
     static constexpr std::string_view kModes[] = {
-        "multiply",   "screen",     "overlay", "darken",    "lighten",
+        "multiply",    "screen",     "overlay",    "darken",     "lighten",
         "color-dodge", "color-burn", "hard-light", "soft-light", "difference",
-        "exclusion",  "hue",        "saturation", "color",   "luminosity"};
+        "exclusion",   "hue",        "saturation", "color",      "luminosity"};
     for (uint8_t i = 0; i < std::size(kModes); ++i)
       if (v == kModes[i]) State.BlendMode = i + 1;
   }

@@ -94,8 +94,8 @@ bool TMarroSvgRenderer::GetElementTransform(const TDOMElement* Element,
   ParseTransform(Matrix, text);
   // Near-identity transforms are not worth a canvas state change.
   const auto beyond = [](double value) { return std::fabs(value) > 1e-4; };
-  return beyond(Matrix.A - 1.0) || beyond(Matrix.B) || beyond(Matrix.C) ||
-         beyond(Matrix.D - 1.0) || beyond(Matrix.E) || beyond(Matrix.F);
+  return beyond(Matrix.A - 1.0) || beyond(Matrix.B) || beyond(Matrix.C) || beyond(Matrix.D - 1.0) ||
+         beyond(Matrix.E) || beyond(Matrix.F);
 }
 
 void TMarroSvgRenderer::ApplyElementTransform(const TDOMElement* Element) {

@@ -130,8 +130,8 @@ float TMarroSvgRenderer::ParseLength(std::string_view Text) {
       std::string_view Name;
       float Factor;
     };
-    static constexpr Unit kUnits[] = {{"px", 1},         {"cm", 37.795277f}, {"mm", 3.7795277f},
-                                      {"in", 96},        {"pt", 1.3333334f}, {"pc", 16},
+    static constexpr Unit kUnits[] = {{"px", 1},  {"cm", 37.795277f}, {"mm", 3.7795277f},
+                                      {"in", 96}, {"pt", 1.3333334f}, {"pc", 16},
                                       {"em", 1}};
     if (text.ends_with("rem")) {
       text.remove_suffix(3);
@@ -260,8 +260,10 @@ bool TMarroSvgRenderer::ParseColor(std::string_view Text, TMarroWebColor& Color)
     int32_t depth = 1;
     size_t comma = std::string_view::npos;
     for (size_t i = 4; i < text.size(); ++i) {
-      if (text[i] == '(') ++depth;
-      else if (text[i] == ')') --depth;
+      if (text[i] == '(')
+        ++depth;
+      else if (text[i] == ')')
+        --depth;
       else if (text[i] == ',' && depth == 1) {
         comma = i;
         break;
@@ -294,8 +296,10 @@ bool TMarroSvgRenderer::ParseColor(std::string_view Text, TMarroWebColor& Color)
     double value = ParseNumber(text.substr(start, i - start));
     if (i < text.size() && text[i] == '%') {
       ++i;
-      if (count < 3) value = value * 255 / 100;
-      else alphaPercent = true;
+      if (count < 3)
+        value = value * 255 / 100;
+      else
+        alphaPercent = true;
     }
     components[count++] = value;
   }
@@ -331,7 +335,9 @@ void TMarroSvgRenderer::ParseFontShorthand(std::string_view Text, TMarroSvgState
       if (!family.empty()) State.FontFamily = family;
       return;
     }
-    const auto has = [&](std::string_view part) { return word.find(part) != std::string_view::npos; };
+    const auto has = [&](std::string_view part) {
+      return word.find(part) != std::string_view::npos;
+    };
     const bool unitLike = has("px") || has("pt") || has("em");
     if (word == "italic" || word == "oblique") {
       State.Italic = true;

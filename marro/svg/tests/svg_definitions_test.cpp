@@ -49,20 +49,20 @@ class SvgGradientTest : public testing::SvgDocumentTest {
 };
 
 TEST_F(SvgGradientTest, StopsAreReadAndClamped) {
-  ASSERT_TRUE(Load(
-      "<svg><defs><linearGradient id='g'>"
-      "<stop offset='150%' stop-color='red'/><stop offset='-1' stop-color='nonsense'/>"
-      "<stop offset='0.5' stop-color='#00f' stop-opacity='0.5'/>"
-      "<stop style='stop-color: lime; stop-opacity: 0.25'/><stop/>"
-      "</linearGradient></defs></svg>"));
+  ASSERT_TRUE(
+      Load("<svg><defs><linearGradient id='g'>"
+           "<stop offset='150%' stop-color='red'/><stop offset='-1' stop-color='nonsense'/>"
+           "<stop offset='0.5' stop-color='#00f' stop-opacity='0.5'/>"
+           "<stop style='stop-color: lime; stop-opacity: 0.25'/><stop/>"
+           "</linearGradient></defs></svg>"));
   EXPECT_EQ(Stops("g"), "1 FF0000FF, 0 000000FF, 0.5 0000FF80, 0 00FF0040, 0 000000FF");
 }
 
 TEST_F(SvgGradientTest, FirstGradientOfAnIdIsKept) {
-  ASSERT_TRUE(Load(
-      "<svg><linearGradient id='a'><stop/></linearGradient>"
-      "<g><radialGradient id='a'><stop/></radialGradient></g>"
-      "<linearGradient><stop/></linearGradient></svg>"));
+  ASSERT_TRUE(
+      Load("<svg><linearGradient id='a'><stop/></linearGradient>"
+           "<g><radialGradient id='a'><stop/></radialGradient></g>"
+           "<linearGradient><stop/></linearGradient></svg>"));
   ASSERT_NE(Renderer.FindGradient("a"), nullptr);
   EXPECT_EQ(Renderer.FindGradient("a")->Kind, 0);
   EXPECT_EQ(TMarroSvgRenderer::LowerNodeName(Element("a")), "radialgradient");
@@ -70,13 +70,13 @@ TEST_F(SvgGradientTest, FirstGradientOfAnIdIsKept) {
 }
 
 TEST_F(SvgGradientTest, InheritanceThroughHref) {
-  ASSERT_TRUE(Load(
-      "<svg><linearGradient id='base' gradientUnits='USERSPACEONUSE' spreadMethod='REPEAT' "
-      "gradientTransform='rotate(45)'><stop stop-color='red'/></linearGradient>"
-      "<linearGradient id='child' xlink:href='#base' x2='0.5'/>"
-      "<radialGradient id='r0' cx='0.25'><stop/></radialGradient>"
-      "<radialGradient id='r1' fx='0.9' href='#r0'/>"
-      "<linearGradient id='empty' href='#nothing'/></svg>"));
+  ASSERT_TRUE(
+      Load("<svg><linearGradient id='base' gradientUnits='USERSPACEONUSE' spreadMethod='REPEAT' "
+           "gradientTransform='rotate(45)'><stop stop-color='red'/></linearGradient>"
+           "<linearGradient id='child' xlink:href='#base' x2='0.5'/>"
+           "<radialGradient id='r0' cx='0.25'><stop/></radialGradient>"
+           "<radialGradient id='r1' fx='0.9' href='#r0'/>"
+           "<linearGradient id='empty' href='#nothing'/></svg>"));
   const TMarroSvgGradient* child = Renderer.ResolveGradient("child");
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(Stops("child"), "0 FF0000FF");
@@ -99,8 +99,10 @@ TEST_F(SvgGradientTest, HrefChainsStopAfterTenLinks) {
     std::string text = "<svg>";
     for (int i = 0; i < gradients; ++i) {
       text += "<linearGradient id='g" + std::to_string(i) + "'";
-      if (i + 1 < gradients) text += " href='#g" + std::to_string(i + 1) + "'/>";
-      else text += "><stop stop-color='blue'/></linearGradient>";
+      if (i + 1 < gradients)
+        text += " href='#g" + std::to_string(i + 1) + "'/>";
+      else
+        text += "><stop stop-color='blue'/></linearGradient>";
     }
     return text + "</svg>";
   };
@@ -112,32 +114,34 @@ TEST_F(SvgGradientTest, HrefChainsStopAfterTenLinks) {
 }
 
 TEST_F(SvgGradientTest, CyclesEnd) {
-  ASSERT_TRUE(Load(
-      "<svg><linearGradient id='a' href='#b'/><linearGradient id='b' href='#a'/>"
-      "<linearGradient id='self' href='#self'/></svg>"));
+  ASSERT_TRUE(
+      Load("<svg><linearGradient id='a' href='#b'/><linearGradient id='b' href='#a'/>"
+           "<linearGradient id='self' href='#self'/></svg>"));
   EXPECT_EQ(Stops("a"), "none");
   EXPECT_EQ(Stops("self"), "none");
 }
 
 TEST_F(SvgGradientTest, GradientOutsideTheDefinitionsPassIsParsedOnDemand) {
-  ASSERT_TRUE(Load("<svg><linearGradient id='late'><stop stop-color='lime'/></linearGradient></svg>"));
+  ASSERT_TRUE(
+      Load("<svg><linearGradient id='late'><stop stop-color='lime'/></linearGradient></svg>"));
   Renderer.Gradients.clear();
   EXPECT_EQ(Stops("late"), "0 00FF00FF");
 }
 
 TEST_F(SvgGradientTest, QuotedUrlReachesTheGradient) {
-  ASSERT_TRUE(Load(
-      "<svg><linearGradient id='a'><stop/></linearGradient>"
-      "<rect id='single' fill=\"url('#a')\"/><rect id='double' style='stroke: url(\"#a\")'/></svg>"));
+  ASSERT_TRUE(
+      Load("<svg><linearGradient id='a'><stop/></linearGradient>"
+           "<rect id='single' fill=\"url('#a')\"/><rect id='double' style='stroke: "
+           "url(\"#a\")'/></svg>"));
   EXPECT_EQ(StateOf("single").FillUrl, "a");
   EXPECT_EQ(StateOf("double").StrokeUrl, "a");
   EXPECT_NE(Renderer.ResolveGradient(StateOf("single").FillUrl), nullptr);
 }
 
 TEST_F(SvgGradientTest, TextContentSkipsDescriptions) {
-  ASSERT_TRUE(Load(
-      "<svg><text id='t'>a<title>skip</title> b<tspan>c<desc>no</desc></tspan>\n  \n</text>"
-      "<style id='s'>.x{fill:red}</style></svg>"));
+  ASSERT_TRUE(
+      Load("<svg><text id='t'>a<title>skip</title> b<tspan>c<desc>no</desc></tspan>\n  \n</text>"
+           "<style id='s'>.x{fill:red}</style></svg>"));
   EXPECT_EQ(TMarroSvgRenderer::GetTextContent(Element("t")), "a bc");
   EXPECT_EQ(Renderer.StyleRules.size(), 1u);
 }

@@ -41,13 +41,15 @@ TEST(SvgSniffingTest, BufferLooksAtTheFirst4096BytesOnly) {
 
 class SvgLoadingTest : public testing::SvgDocumentTest {
  protected:
-  std::string TextOf(const std::string& Id) { return TMarroSvgRenderer::GetTextContent(Element(Id)); }
+  std::string TextOf(const std::string& Id) {
+    return TMarroSvgRenderer::GetTextContent(Element(Id));
+  }
 };
 
 TEST_F(SvgLoadingTest, InternalEntitiesAreExpanded) {
-  ASSERT_TRUE(Load(
-      "<!DOCTYPE svg [ <!ENTITY c \"x\"> <!ENTITY ext SYSTEM \"file.txt\"> "
-      "<!ENTITY q 'a\"b'> ]><svg><text id='t'>&c;&c;-&c;&ext;&q;</text></svg>"));
+  ASSERT_TRUE(
+      Load("<!DOCTYPE svg [ <!ENTITY c \"x\"> <!ENTITY ext SYSTEM \"file.txt\"> "
+           "<!ENTITY q 'a\"b'> ]><svg><text id='t'>&c;&c;-&c;&ext;&q;</text></svg>"));
   EXPECT_EQ(TextOf("t"), "xx-x&ext;a\"b");
 }
 
@@ -76,8 +78,9 @@ TEST_F(SvgLoadingTest, IntrinsicSizeAndViewBox) {
     ASSERT_TRUE(Load(c.Root)) << c.Root;
     const std::string got =
         testing::TRecordingSvgRenderer::Format("", {Width, Height}).substr(1) + " |" +
-        testing::TRecordingSvgRenderer::Format("", {Renderer.ViewBoxX, Renderer.ViewBoxY,
-                                                    Renderer.ViewBoxWidth, Renderer.ViewBoxHeight}) +
+        testing::TRecordingSvgRenderer::Format(
+            "",
+            {Renderer.ViewBoxX, Renderer.ViewBoxY, Renderer.ViewBoxWidth, Renderer.ViewBoxHeight}) +
         " | " + (Renderer.HasIntrinsicSize() ? "1" : "0");
     EXPECT_EQ(got, c.Expected) << c.Root;
   }
@@ -108,8 +111,9 @@ TEST_F(SvgLoadingTest, FailureLeavesAnEmptyRenderer) {
 }
 
 TEST_F(SvgLoadingTest, SecondDocumentReplacesTheFirst) {
-  ASSERT_TRUE(Load("<svg><style>.a{fill:red}</style><linearGradient id='g'><stop/></linearGradient>"
-                   "<rect id='first'/></svg>"));
+  ASSERT_TRUE(
+      Load("<svg><style>.a{fill:red}</style><linearGradient id='g'><stop/></linearGradient>"
+           "<rect id='first'/></svg>"));
   ASSERT_TRUE(Load("<svg><rect id='second'/></svg>"));
   EXPECT_EQ(Element("first"), nullptr);
   EXPECT_NE(Element("second"), nullptr);

@@ -21,7 +21,9 @@ struct PathCase {
   std::vector<std::string> Ops;
 };
 
-void PrintTo(const PathCase& Case, std::ostream* Out) { *Out << '"' << Case.Data << '"'; }
+void PrintTo(const PathCase& Case, std::ostream* Out) {
+  *Out << '"' << Case.Data << '"';
+}
 
 class PathPlayingTest : public ::testing::TestWithParam<PathCase> {};
 
@@ -33,16 +35,15 @@ INSTANTIATE_TEST_SUITE_P(
     Examples, PathPlayingTest,
     ::testing::Values(
         PathCase{"M10 20 30 40", {"M 10 20", "L 30 40"}},
-        PathCase{"m10 20 5 5", {"M 10 20", "L 15 25"}},
-        PathCase{"M1.5.5", {"M 1.5 0.5"}},
+        PathCase{"m10 20 5 5", {"M 10 20", "L 15 25"}}, PathCase{"M1.5.5", {"M 1.5 0.5"}},
         PathCase{"M0 0L10-5", {"M 0 0", "L 10 -5"}},
         PathCase{"M0 0 L10 10 20", {"M 0 0", "L 10 10"}},
         PathCase{"M0 0 L10 10 x 20 20 L5 5", {"M 0 0", "L 10 10", "L 5 5"}},
         PathCase{"L10 10", {"L 10 10"}},
         PathCase{"M0 0 Q10 10 20 0", {"M 0 0", "C 6.67 6.67 13.33 6.67 20 0"}},
         // T reflects the control point of the Q before it: (30, -10).
-        PathCase{"M0 0 Q10 10 20 0 T40 0", {"M 0 0", "C 6.67 6.67 13.33 6.67 20 0",
-                                              "C 26.67 -6.67 33.33 -6.67 40 0"}},
+        PathCase{"M0 0 Q10 10 20 0 T40 0",
+                 {"M 0 0", "C 6.67 6.67 13.33 6.67 20 0", "C 26.67 -6.67 33.33 -6.67 40 0"}},
         // T without a quadratic before it takes the current point.
         PathCase{"M0 0 T30 0", {"M 0 0", "C 0 0 10 0 30 0"}},
         PathCase{"M0 0 C0 10 10 10 10 0 S20 -10 20 0",
@@ -52,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"M5 5 L10 10 Z l5 0", {"M 5 5", "L 10 10", "Z", "L 10 5"}},
         PathCase{"M0 0 Z 1 2", {"M 0 0", "Z"}},
         PathCase{"M0 0 A5 5 0 0 1 0.0005 0.0005", {"M 0 0"}},
-        PathCase{"M0 0 A0.0001 5 0 0 1 10 0", {"M 0 0", "L 10 0"}},
-        PathCase{"", {}},
+        PathCase{"M0 0 A0.0001 5 0 0 1 10 0", {"M 0 0", "L 10 0"}}, PathCase{"", {}},
         PathCase{"wxy 10 20", {}}));
 
 TEST(PathDataTest, ArcGivesTwoQuarterCurvesThroughTheTop) {
@@ -107,9 +107,10 @@ TEST(PathDataTest, EndsAndDirections) {
       {"M3 4", "3 4 | 3 4 | 0 0 | 0 0 | 0"},
   };
   for (const Case& c : cases) {
-    const TMarroSvgPathEnds e = TMarroSvgRenderer::GetPathEnds(TMarroSvgRenderer::ParsePathData(c.Data));
-    const std::string got = TRecordingSvgRenderer::Format("", {e.StartX, e.StartY}).substr(1) + " |" +
-                            TRecordingSvgRenderer::Format("", {e.EndX, e.EndY}) + " |" +
+    const TMarroSvgPathEnds e =
+        TMarroSvgRenderer::GetPathEnds(TMarroSvgRenderer::ParsePathData(c.Data));
+    const std::string got = TRecordingSvgRenderer::Format("", {e.StartX, e.StartY}).substr(1) +
+                            " |" + TRecordingSvgRenderer::Format("", {e.EndX, e.EndY}) + " |" +
                             TRecordingSvgRenderer::Format("", {e.FirstX, e.FirstY}) + " |" +
                             TRecordingSvgRenderer::Format("", {e.PrevX, e.PrevY}) + " | " +
                             (e.HasDirection ? "1" : "0");

@@ -16,13 +16,13 @@ class SvgStyleTest : public testing::SvgDocumentTest {
 };
 
 TEST_F(SvgStyleTest, CascadeOrderIsTypeClassIdStyleAttribute) {
-  ASSERT_TRUE(Load(
-      "<svg><style>#i { fill: blue } .c { fill: lime } rect { fill: red } "
-      "rect.d { fill: yellow } .c { stroke: red }</style>"
-      "<rect id='type'/><rect id='cls' class='c'/><rect id='i' class='c'/>"
-      "<rect id='attr' class='c' style='fill: #000080' fill='red'/>"
-      "<rect id='typed' class='D'/><circle id='other' class='d'/>"
-      "<rect id='presentation' fill='blue'/></svg>"));
+  ASSERT_TRUE(
+      Load("<svg><style>#i { fill: blue } .c { fill: lime } rect { fill: red } "
+           "rect.d { fill: yellow } .c { stroke: red }</style>"
+           "<rect id='type'/><rect id='cls' class='c'/><rect id='i' class='c'/>"
+           "<rect id='attr' class='c' style='fill: #000080' fill='red'/>"
+           "<rect id='typed' class='D'/><circle id='other' class='d'/>"
+           "<rect id='presentation' fill='blue'/></svg>"));
   EXPECT_EQ(FillOf("type"), "FF0000FF");
   EXPECT_EQ(FillOf("cls"), "00FF00FF");
   EXPECT_EQ(FillOf("i"), "0000FFFF");
@@ -35,29 +35,29 @@ TEST_F(SvgStyleTest, CascadeOrderIsTypeClassIdStyleAttribute) {
 }
 
 TEST_F(SvgStyleTest, ImportantChangesNothing) {
-  ASSERT_TRUE(Load(
-      "<svg><style>.c { fill: lime !IMPORTANT }</style>"
-      "<rect id='a' class='c' style='fill: blue'/>"
-      "<g fill='red'><rect id='b' style='fill: blue !important'/></g></svg>"));
+  ASSERT_TRUE(
+      Load("<svg><style>.c { fill: lime !IMPORTANT }</style>"
+           "<rect id='a' class='c' style='fill: blue'/>"
+           "<g fill='red'><rect id='b' style='fill: blue !important'/></g></svg>"));
   EXPECT_EQ(FillOf("a"), "0000FFFF");
   EXPECT_EQ(FillOf("b"), "FF0000FF");  // "blue !important" is no colour
 }
 
 TEST_F(SvgStyleTest, RulesOfSeveralStyleElementsAddUp) {
-  ASSERT_TRUE(Load(
-      "<svg><rect id='a' class='k'/><style>.k { fill: red; stroke: blue }</style>"
-      "<style>.k { fill: lime }</style></svg>"));
+  ASSERT_TRUE(
+      Load("<svg><rect id='a' class='k'/><style>.k { fill: red; stroke: blue }</style>"
+           "<style>.k { fill: lime }</style></svg>"));
   EXPECT_EQ(FillOf("a"), "00FF00FF");
   EXPECT_EQ(TRecordingSvgRenderer::Hex(StateOf("a").Stroke), "0000FFFF");
   EXPECT_EQ(Renderer.StyleRules.at("k"), "fill: red; stroke: blue;fill: lime");
 }
 
 TEST_F(SvgStyleTest, SelectorsThatAreNotUnderstood) {
-  ASSERT_TRUE(Load(
-      "<svg><style>/* note */ rect:hover { fill: red } [id] { fill: red } * { fill: red }"
-      "@media print { rect { fill: red } } @import url(x.css); g .inner { fill: lime }"
-      "#a, #b { stroke: blue } .empty { }</style>"
-      "<rect id='a' class='inner'/><rect id='b'/></svg>"));
+  ASSERT_TRUE(
+      Load("<svg><style>/* note */ rect:hover { fill: red } [id] { fill: red } * { fill: red }"
+           "@media print { rect { fill: red } } @import url(x.css); g .inner { fill: lime }"
+           "#a, #b { stroke: blue } .empty { }</style>"
+           "<rect id='a' class='inner'/><rect id='b'/></svg>"));
   EXPECT_EQ(FillOf("a"), "00FF00FF");
   EXPECT_EQ(FillOf("b"), "000000FF");
   EXPECT_TRUE(StateOf("b").HasStroke);
@@ -67,13 +67,13 @@ TEST_F(SvgStyleTest, SelectorsThatAreNotUnderstood) {
 }
 
 TEST_F(SvgStyleTest, PaintKeywordsAndReferences) {
-  ASSERT_TRUE(Load(
-      "<svg color='lime'><linearGradient id='g'/>"
-      "<rect id='current' fill='currentColor'/>"
-      "<rect id='missing-with-fallback' fill='url(#nothing) red'/>"
-      "<rect id='missing' fill='url(#nothing)'/>"
-      "<rect id='known-with-fallback' fill='url(#g) red'/>"
-      "<rect id='none' fill='none'/><rect id='inherit' fill='inherit'/></svg>"));
+  ASSERT_TRUE(
+      Load("<svg color='lime'><linearGradient id='g'/>"
+           "<rect id='current' fill='currentColor'/>"
+           "<rect id='missing-with-fallback' fill='url(#nothing) red'/>"
+           "<rect id='missing' fill='url(#nothing)'/>"
+           "<rect id='known-with-fallback' fill='url(#g) red'/>"
+           "<rect id='none' fill='none'/><rect id='inherit' fill='inherit'/></svg>"));
   EXPECT_EQ(FillOf("current"), "00FF00FF");
   EXPECT_EQ(FillOf("missing-with-fallback"), "FF0000FF");
   EXPECT_EQ(StateOf("missing-with-fallback").FillUrl, "");
@@ -98,14 +98,14 @@ TEST_F(SvgStyleTest, CurrentColorSetByTheHost) {
 }
 
 TEST_F(SvgStyleTest, InheritedAndResetProperties) {
-  ASSERT_TRUE(Load(
-      "<svg><g id='g' opacity='1.5' stroke-width='4' stroke-dasharray='3' font-size='16' "
-      "mix-blend-mode='multiply' style='font-weight: bold; text-anchor: middle'>"
-      "<rect id='child' stroke-width='inherit'/>"
-      "<rect id='undashed' stroke-dasharray='inherit' stroke-width='5%'/>"
-      "<text id='t' font-size='150%' style='font: italic 2em serif; paint-order: stroke fill' "
-      "baseline-shift='super' text-decoration='underline line-through' xml:space='preserve'/>"
-      "</g></svg>"));
+  ASSERT_TRUE(
+      Load("<svg><g id='g' opacity='1.5' stroke-width='4' stroke-dasharray='3' font-size='16' "
+           "mix-blend-mode='multiply' style='font-weight: bold; text-anchor: middle'>"
+           "<rect id='child' stroke-width='inherit'/>"
+           "<rect id='undashed' stroke-dasharray='inherit' stroke-width='5%'/>"
+           "<text id='t' font-size='150%' style='font: italic 2em serif; paint-order: stroke fill' "
+           "baseline-shift='super' text-decoration='underline line-through' xml:space='preserve'/>"
+           "</g></svg>"));
   const TMarroSvgState group = StateOf("g");
   EXPECT_EQ(group.Opacity, 1);
   EXPECT_EQ(group.BlendMode, 1);

@@ -13,7 +13,9 @@ struct TransformCase {
   const char* Expected;  // where the transform list maps it
 };
 
-void PrintTo(const TransformCase& Case, std::ostream* Out) { *Out << '"' << Case.Text << '"'; }
+void PrintTo(const TransformCase& Case, std::ostream* Out) {
+  *Out << '"' << Case.Text << '"';
+}
 
 class TransformListTest : public ::testing::TestWithParam<TransformCase> {};
 
@@ -31,15 +33,12 @@ INSTANTIATE_TEST_SUITE_P(
         TransformCase{"translate(10,20) rotate(90)", 1, 0, "10 21"},
         TransformCase{"rotate(90, 10, 10)", 20, 10, "10 20"},
         TransformCase{"translate(5) scale(2)", 1, 1, "7 2"},
-        TransformCase{"scale(2 3)", 1, 1, "2 3"},
-        TransformCase{"scale()", 4, 4, "0 0"},
+        TransformCase{"scale(2 3)", 1, 1, "2 3"}, TransformCase{"scale()", 4, 4, "0 0"},
         TransformCase{"translate()", 4, 4, "4 4"},
         TransformCase{"matrix(1 0 0 1 5) translate(3 4)", 0, 0, "3 4"},
         TransformCase{"matrix(2 0 0 2 5 6 99)", 1, 1, "7 8"},
-        TransformCase{"TRANSLATE (1 2)", 0, 0, "1 2"},
-        TransformCase{"skewX(45)", 0, 10, "10 10"},
-        TransformCase{"skewY(45)", 10, 0, "10 10"},
-        TransformCase{"translate(10-5)", 0, 0, "10 -5"},
+        TransformCase{"TRANSLATE (1 2)", 0, 0, "1 2"}, TransformCase{"skewX(45)", 0, 10, "10 10"},
+        TransformCase{"skewY(45)", 10, 0, "10 10"}, TransformCase{"translate(10-5)", 0, 0, "10 -5"},
         TransformCase{"frobnicate(1 2) translate(1e1 2E0)", 0, 0, "10 2"},
         TransformCase{"translate(1,2", 0, 0, "1 2"}));
 

@@ -44,8 +44,8 @@ TEST(SvgValuesTest, Lengths) {
     float Value;
   };
   const Case cases[] = {
-      {" 10px ", 10}, {"2in", 192},  {"1pc", 16},  {"2em", 2}, {"3rem", 3}, {"50%", 0.5f},
-      {"2IN", 0},     {"1cm", 37.795277f}, {"", 0}, {"5", 5},  {"%", 0},    {"7q", 0},
+      {" 10px ", 10}, {"2in", 192},        {"1pc", 16}, {"2em", 2}, {"3rem", 3}, {"50%", 0.5f},
+      {"2IN", 0},     {"1cm", 37.795277f}, {"", 0},     {"5", 5},   {"%", 0},    {"7q", 0},
   };
   for (const Case& c : cases) EXPECT_FLOAT_EQ(R::ParseLength(c.Text), c.Value) << c.Text;
   EXPECT_FLOAT_EQ(R::ParseLengthPercent("50%", 300), 150);
@@ -61,7 +61,8 @@ TEST(SvgValuesTest, FontSizes) {
 }
 
 TEST(SvgValuesTest, NumberListsAndDashArrays) {
-  EXPECT_EQ(R::ParseNumberList("1,2 3e1 -4.5.5 + x 1e"), (TMarroSingleArray{1, 2, 30, -4.5f, 0.5f, 1}));
+  EXPECT_EQ(R::ParseNumberList("1,2 3e1 -4.5.5 + x 1e"),
+            (TMarroSingleArray{1, 2, 30, -4.5f, 0.5f, 1}));
   EXPECT_EQ(R::ParseDashArray("5 -1"), TMarroSingleArray{});
   EXPECT_EQ(R::ParseDashArray("0, 0"), TMarroSingleArray{});
   EXPECT_EQ(R::ParseDashArray("4"), (TMarroSingleArray{4, 4}));

@@ -30,6 +30,7 @@ void TMarroSvgRenderer::RenderTextElement(TDOMElement*, const TMarroSvgState&) {
 void TMarroSvgRenderer::Clear() {
   ClearImages();
   Gradients.clear();
+  Patterns.clear();
   Elements.clear();
   StyleRules.clear();
   AnimationSet.reset();

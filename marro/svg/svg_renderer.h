@@ -87,6 +87,22 @@ class TMarroSvgGradient {
   bool HasSpread = false;
 };
 
+// A pattern element completed through its href chain: the tile, its
+// units, the content's view box and the element that holds the content.
+struct TMarroSvgPatternInfo {
+  std::string ImageHref;  // the first image of the content; empty when none
+  float X = 0, Y = 0, Width = 0, Height = 0;
+  bool HasViewBox = false;
+  float VbX = 0, VbY = 0, VbWidth = 0, VbHeight = 0;
+  float ImageX = 0, ImageY = 0, ImageWidth = 0, ImageHeight = 0;
+  bool UserSpaceUnits = false;   // patternUnits="userSpaceOnUse"
+  bool ContentBoxUnits = false;  // patternContentUnits="objectBoundingBox"
+  TDOMElement* ContentElement = nullptr;
+  bool HasContent = false;
+  bool HasTransform = false;
+  TMarroMatrix Transform;
+};
+
 // One command of path data: the letter as written and the numbers after it.
 struct TMarroSvgPathCmd {
   char Command = 0;
@@ -219,6 +235,7 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   bool IntrinsicSize = false;
   bool OverflowVisible = true;
   std::map<std::string, std::unique_ptr<TMarroSvgGradient>> Gradients;
+  std::unordered_map<std::string, TMarroSvgPatternInfo> Patterns;
   std::unordered_map<std::string, TDOMElement*> Elements;
   std::map<std::string, std::string> StyleRules;
   std::unordered_map<std::string, std::string> Properties;

@@ -289,8 +289,10 @@ void TMarroSvgRenderer::ArcTo(float X1, float Y1, float Rx, float Ry, float Angl
     delta += 2 * kPi;
   else if (!Sweep && delta > 0)
     delta -= 2 * kPi;
-  const int32_t segments =
-      std::max(1, static_cast<int32_t>(std::ceil(std::fabs(delta) / (kPi / 2))));
+  // More than four quarter turns (or no number at all) can only come from
+  // rounding trouble; such an arc becomes a line below.
+  const double quarters = std::ceil(std::fabs(delta) / (kPi / 2));
+  const int32_t segments = quarters <= 4 ? std::max(1, static_cast<int32_t>(quarters)) : 5;
   const double step = delta / segments;
   const double t = 4.0 / 3.0 * std::tan(step / 4);
   if (std::isnan(cx) || std::isnan(cy) || std::isnan(theta1) || std::isnan(t) ||

@@ -67,14 +67,15 @@ TEST_F(SvgStyleTest, SelectorsThatAreNotUnderstood) {
 }
 
 TEST_F(SvgStyleTest, PaintKeywordsAndReferences) {
-  ASSERT_TRUE(
-      Load("<svg color='lime'><linearGradient id='g'/>"
-           "<rect id='current' fill='currentColor'/>"
-           "<rect id='missing-with-fallback' fill='url(#nothing) red'/>"
-           "<rect id='missing' fill='url(#nothing)'/>"
-           "<rect id='known-with-fallback' fill='url(#g) red'/>"
-           "<rect id='none' fill='none'/><rect id='inherit' fill='inherit'/></svg>"));
+  ASSERT_TRUE(Load(
+      "<svg color='lime'><linearGradient id='g'/>"
+      "<rect id='current' fill='currentColor'/><rect id='own' color='red' fill='currentColor'/>"
+      "<rect id='missing-with-fallback' fill='url(#nothing) red'/>"
+      "<rect id='missing' fill='url(#nothing)'/>"
+      "<rect id='known-with-fallback' fill='url(#g) red'/>"
+      "<rect id='none' fill='none'/><rect id='inherit' fill='inherit'/></svg>"));
   EXPECT_EQ(FillOf("current"), "00FF00FF");
+  EXPECT_EQ(FillOf("own"), "FF0000FF");
   EXPECT_EQ(FillOf("missing-with-fallback"), "FF0000FF");
   EXPECT_EQ(StateOf("missing-with-fallback").FillUrl, "");
   EXPECT_EQ(StateOf("missing").FillUrl, "nothing");

@@ -92,16 +92,14 @@ TEST_F(DocumentTest, LangMatchesTheRootLanguage) {
     const char* Lang;
     bool Matches;
   } const Cases[] = {
-      {"<html lang=en-US><p>x", "en", true},
-      {"<html lang=EN><p>x", "en", true},
-      {"<html lang=en><p>x", "en", true},
-      {"<html lang=eng><p>x", "en", false},
-      {"<html lang=''><p>x", "", false},
-      {"<html><p lang=en>x", "en", false},
+      {"<html lang=en-US><p>x", "en", true}, {"<html lang=EN><p>x", "en", true},
+      {"<html lang=en><p>x", "en", true},    {"<html lang=eng><p>x", "en", false},
+      {"<html lang=''><p>x", "", false},     {"<html><p lang=en>x", "en", false},
   };
   for (const auto& Case : Cases) {
     Load(Case.Html);
-    EXPECT_EQ(Doc->MatchLang(Case.Lang), Case.Matches) << Case.Html << " :lang(" << Case.Lang << ")";
+    EXPECT_EQ(Doc->MatchLang(Case.Lang), Case.Matches)
+        << Case.Html << " :lang(" << Case.Lang << ")";
   }
   Load("<html lang=de-CH><body><p id=p>x");
   EXPECT_EQ(MatchingIds(*Doc, "p:lang(de)"), "p");

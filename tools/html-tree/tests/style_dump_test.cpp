@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,9 +17,7 @@ std::string ReadFile(const std::string& Path) {
 }
 
 TEST(StyledTree, FixturePagesGiveTheirReviewedOutput) {
-  const char* Source = std::getenv("VOL_SOURCE_DIR");
-  ASSERT_NE(Source, nullptr) << "VOL_SOURCE_DIR is set by CTest";
-  const std::string Folder = std::string(Source) + "/tools/html-tree/tests/data/";
+  const std::string Folder = std::string(VOL_SOURCE_DIR) + "/tools/html-tree/tests/data/";
   for (const char* Name : {"basic", "cascade", "legacy", "selectors", "boxes"}) {
     const std::string Html = ReadFile(Folder + Name + ".html");
     const std::string Expected = ReadFile(Folder + Name + ".style.txt");

@@ -6,6 +6,7 @@
 
 #include "marro/dom/el_text.h"
 #include "marro/dom/tests/document_fixture.h"
+#include "marro/layout/render_item.h"
 
 namespace marro {
 namespace {
@@ -113,6 +114,33 @@ TEST_F(DocumentTest, RunsTakeTheParentsTextStyle) {
   Child.ComputeStyles(true);
   EXPECT_EQ(Child.Size.Width, 0);
   EXPECT_EQ(Child.Size.Height, 0);
+}
+
+TEST_F(DocumentTest, RunsDrawTextAndTheBlockParentsDecorations) {
+  Load(
+      "<!DOCTYPE html><p id=p style='font-size: 10px; text-decoration: underline overline"
+      " line-through'>ab</p><p style='font-size: 10px'><span id=s style='text-decoration:"
+      " underline'>cd</span></p>");
+  for (const char* Id : {"p", "s"}) {
+    TMarroElement* Run = ById(Id).GetChildren()[0];
+    TMarroRenderItem* Item = Run->GetRenderItem();
+    ASSERT_NE(Item, nullptr);
+    Item->Pos.Init(10, 20, 20, 10);
+    Host.Log.clear();
+    Run->Draw(nullptr, 1, 2, nullptr, Item);
+    if (std::string(Id) == "p") {
+      EXPECT_EQ(Host.Log,
+                (std::vector<std::string>{"DrawText 11 22 20 10 \"ab\"", "DrawLine 11 32 31 32 0",
+                                          "DrawLine 11 22 31 22 0", "DrawLine 11 26 31 26 0"}));
+    } else {
+      // An inline parent draws its decorations with its own box.
+      EXPECT_EQ(Host.Log, (std::vector<std::string>{"DrawText 11 22 20 10 \"cd\""}));
+    }
+    const TMarroPosition Clip{100, 100, 10, 10};
+    Host.Log.clear();
+    Run->Draw(nullptr, 1, 2, &Clip, Item);
+    EXPECT_TRUE(Host.Log.empty());
+  }
 }
 
 TEST(TextRuns, LineBreaksBetweenRuns) {

@@ -14,10 +14,6 @@
 namespace marro {
 namespace {
 
-void AppendCandidates(TMarroCssSelectorRefs& Candidates, const TMarroCssSelectorRefs* List) {
-  if (List) Candidates.insert(Candidates.end(), List->begin(), List->end());
-}
-
 bool ReadInteger(const std::string& Text, int32_t& Value) {
   const char* Begin = Text.data();
   const char* End = Begin + Text.size();
@@ -52,17 +48,29 @@ bool MediaMatches(const TMarroCssSelector& Selector) {
 }  // namespace
 
 void TMarroHtmlTag::ApplyStylesheet(const TMarroStylesheet& Sheet) {
+  // The candidate buffer is handed from element to element instead of being
+  // allocated for each (a nested call simply makes its own).
+  static thread_local TMarroCssSelectorRefs Spare;
   TMarroCssSelectorRefs Candidates;
+  Candidates.swap(Spare);
+  Candidates.clear();
   if (Sheet.Indexed) {
-    AppendCandidates(Candidates, Sheet.GetSelectorsByTag(TagId));
+    // Each index list is sorted already; only a mix of lists needs sorting.
+    int32_t Lists = 0;
+    const auto Append = [&](const TMarroCssSelectorRefs* List) {
+      if (!List || List->empty()) return;
+      Candidates.insert(Candidates.end(), List->begin(), List->end());
+      ++Lists;
+    };
+    Append(Sheet.GetSelectorsByTag(TagId));
     for (size_t I = 0; I < ClassAtoms.size(); ++I) {
       // A class named twice must not bring its rules twice.
       if (I > 0 && ClassAtoms[I] == ClassAtoms[I - 1]) continue;
-      AppendCandidates(Candidates, Sheet.GetSelectorsByClass(ClassAtoms[I]));
+      Append(Sheet.GetSelectorsByClass(ClassAtoms[I]));
     }
-    if (IdAtom != -1) AppendCandidates(Candidates, Sheet.GetSelectorsById(IdAtom));
-    AppendCandidates(Candidates, Sheet.GetUniversalSelectors());
-    SortSelectors(Candidates);
+    if (IdAtom != -1) Append(Sheet.GetSelectorsById(IdAtom));
+    Append(Sheet.GetUniversalSelectors());
+    if (Lists > 1) SortSelectors(Candidates);
   } else {
     for (const auto& Selector : Sheet.Selectors) {
       const TMarroCompoundSelector& Right = *Selector->Right;
@@ -74,6 +82,8 @@ void TMarroHtmlTag::ApplyStylesheet(const TMarroStylesheet& Sheet) {
     }
   }
   for (TMarroCssSelector* Selector : Candidates) ApplySelector(*Selector);
+  Candidates.clear();
+  Spare.swap(Candidates);
   for (TMarroElement* Child : Children) {
     if (Child->GetCss()->Display != mdInlineText) Child->ApplyStylesheet(Sheet);
   }

@@ -88,6 +88,9 @@ TEST_F(DocumentTest, LayoutPredicates) {
 TEST_F(DocumentTest, GeneratedElementsComeFromTheFactoryHook) {
   Load("<!DOCTYPE html><p id=e></p><p id=f>x</p>");
   EXPECT_EQ(ById("e").GetOrCreateBefore(), nullptr);  // no hook installed
+  struct TRestoreHook {
+    ~TRestoreHook() { BeforeAfterFactory = nullptr; }
+  } RestoreHook;
   BeforeAfterFactory = [](TMarroDocument* Document, bool IsBefore) -> TMarroElement* {
     auto Element = std::make_unique<TMarroHtmlTag>(Document);
     Element->TagId = IsBefore ? msid__tag_before : msid__tag_after;
@@ -117,7 +120,19 @@ TEST_F(DocumentTest, GeneratedElementsComeFromTheFactoryHook) {
   EXPECT_EQ(ById("q").GetAfter(false), nullptr);
   EXPECT_EQ(ById("n").GetBefore(false), nullptr);  // the master's q::before, removed
   EXPECT_NE(ById("n").GetAfter(false), nullptr);
-  BeforeAfterFactory = nullptr;
+
+  // A refresh restyles the existing generated element and creates none.
+  Load(
+      "<!DOCTYPE html><style>p::before { content: 'x' } p:hover::before { color: red }"
+      " p:hover { color: blue } p:hover::after { content: 'y' }</style><p id=p>a</p>");
+  TMarroElement* PBefore = ById("p").GetBefore(false);
+  ASSERT_NE(PBefore, nullptr);
+  EXPECT_EQ(PBefore->GetCss()->Color, TMarroWebColor::Black());
+  ById("p").OnMouseOver();
+  ASSERT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_EQ(CssOf("p").Color, TMarroWebColor::Create(0, 0, 255, 255));
+  EXPECT_EQ(PBefore->GetCss()->Color, TMarroWebColor::Create(255, 0, 0, 255));
+  EXPECT_EQ(ById("p").GetAfter(false), nullptr);
 }
 
 TEST_F(DocumentTest, StatesAndClicks) {

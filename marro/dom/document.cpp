@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/ascii.h"
 #include "marro/base/css_strings.h"
 #include "marro/base/string_id.h"
 #include "marro/dom/el_anchor.h"
@@ -480,9 +481,9 @@ float TMarroDocument::ToPixels(const TMarroCssLength& Length, const TMarroFontMe
 bool TMarroDocument::MatchLang(std::string_view Lang) const {
   const std::string Attr = Root ? Root->GetAttr("lang") : std::string();
   if (Attr.empty()) return false;
-  if (SameTextAscii(Attr, Lang)) return true;
+  if (base::SameTextAscii(Attr, Lang)) return true;
   return Attr.size() > Lang.size() && Attr[Lang.size()] == '-' &&
-         SameTextAscii(std::string_view(Attr).substr(0, Lang.size()), Lang);
+         base::SameTextAscii(std::string_view(Attr).substr(0, Lang.size()), Lang);
 }
 
 TMarroElement* TMarroDocument::FindElementById(std::string_view Id) const {

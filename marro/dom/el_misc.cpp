@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/ascii.h"
 #include "marro/base/css_strings.h"
 #include "marro/base/string_id.h"
 #include "marro/dom/document.h"
@@ -64,7 +65,7 @@ void TMarroElFont::DeclareHints() {
 void TMarroElLink::ParseAttributes() {
   const std::string Href = GetAttr("href");
   bool Handled = false;
-  if (SameTextAscii(GetAttr("rel"), "stylesheet") && !Href.empty()) {
+  if (base::SameTextAscii(GetAttr("rel"), "stylesheet") && !Href.empty()) {
     const std::string Media = GetAttr("media");
     std::string Text;
     std::string BaseUrl;
@@ -165,7 +166,7 @@ int32_t TMarroElStyle::GetTagId() const {
 }
 
 void TMarroElStyle::SetAttr(std::string_view Name, std::string_view Value) {
-  if (SameTextAscii(Name, "media")) Media = Value;
+  if (base::SameTextAscii(Name, "media")) Media = Value;
 }
 
 void TMarroElStyle::ParseAttributes() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "marro/base/css_strings.h"
 #include "marro/base/string_id.h"
 #include "marro/base/utf8.h"
@@ -323,11 +324,11 @@ void TMarroHtmlTag::SetPositiveLengthAttr(int32_t PropId, std::string_view Text)
 
 void TMarroHtmlTag::SetAlignAttr(std::string_view Text) {
   std::string Value(Text);
-  if (SameTextAscii(Text, "center")) {
+  if (base::SameTextAscii(Text, "center")) {
     Value = "-webkit-center";
-  } else if (SameTextAscii(Text, "left")) {
+  } else if (base::SameTextAscii(Text, "left")) {
     Value = "-webkit-left";
-  } else if (SameTextAscii(Text, "right")) {
+  } else if (base::SameTextAscii(Text, "right")) {
     Value = "-webkit-right";
   }
   DeclaredStyle.AddPropertyText(msid_text_align, Value, std::string(), false);

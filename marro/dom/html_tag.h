@@ -1,12 +1,17 @@
 // The element of every HTML, SVG and MathML tag, and the base of the element
 // classes with behaviour of their own. On top of the element base it holds
 // the tag identity, the attributes, the class list and id, the pseudo-classes
-// that hold now, and the declared style into which matching rules, the
+// that hold now, the declared style into which matching rules, the
 // presentational attributes and the "style" attribute are merged (the custom
-// properties var() reads live there too).
+// properties var() reads live there too), and the bookkeeping of the counters
+// its rules reset and increment.
+//
+// Selector matching and style application are in html_tag_select.cpp and
+// html_tag_style.cpp.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +27,11 @@ class TMarroHtmlTag : public TMarroElement {
   explicit TMarroHtmlTag(TMarroDocument* ADocument = nullptr);
   ~TMarroHtmlTag() override;
 
+  // An anonymous box under Parent (not yet in its child list) styled by
+  // StyleText, such as "display:table-row"; computed at once.
+  static std::unique_ptr<TMarroHtmlTag> CreateAnonymous(TMarroElement* Parent,
+                                                        std::string_view StyleText);
+
   // False for none. The child's parent becomes this element.
   bool AppendChild(TMarroElement* Child) override;
   // With no Before the same as AppendChild; false when Before is not a child.
@@ -29,18 +39,101 @@ class TMarroHtmlTag : public TMarroElement {
   // False unless Child is a child of this element; the child is detached,
   // not freed.
   bool RemoveChild(TMarroElement* Child) override;
+  // Frees every child (with its descendants) through the document.
+  void ClearChildren() override;
 
   int32_t GetIdAtom() const override { return IdAtom; }
   int32_t GetTagId() const override { return TagId; }
   std::string GetTagName() const override;
   // The tag id of Name lower-cased in ASCII.
   void SetTagName(std::string_view Name) override;
+  void SetData(std::string_view Text) override;
   // Stores Value under Name; class and id (any case) also fill the class
-  // lists and the id atom.
+  // lists and the id atom (lower-cased in a quirks-mode document).
   void SetAttr(std::string_view Name, std::string_view Value) override;
   std::string GetAttr(std::string_view Name, std::string_view Default = {}) const override;
+  bool HasAttr(std::string_view Name) const;
+  bool SetPseudoClass(int32_t Id, bool On) override;
+  bool HasPseudoClass(int32_t Id) const;
 
-  const TMarroStyle* GetDeclaredStyle() const override { return &DeclaredStyle; }
+  // Computing resolves deferred values of the declared style in place.
+  TMarroStyle* GetDeclaredStyle() const override {
+    return const_cast<TMarroStyle*>(&DeclaredStyle);
+  }
+
+  bool OnMouseOver() override;
+  bool OnMouseLeave() override;
+  bool OnLButtonDown() override;
+  bool OnLButtonUp(bool IsClick) override;
+  // Bubbles to the host, then to the parent; the root answers true.
+  bool OnClick() override;
+  void AppendText(std::string& Text) const override;
+  void SetInnerText(std::string_view Text) override;
+  // DeclareHints, then the children's ParseAttributes.
+  void ParseAttributes() override;
+  TMarroSizeF GetContentSize(float AvailableWidth) override;
+  void ResetStyle() override;
+  const TMarroBackground* GetBackground(bool Propagated) override;
+  void DumpGetName(std::string& Name) const override;
+
+  // --- selector matching ---
+  void SelectAll(const TMarroCssSelector& Selector, std::vector<TMarroElement*>& List) override;
+  uint32_t SelectAny(const TMarroCssSelectorList& List, bool WithStates) override;
+  uint32_t Select(const TMarroCssSelector& Selector, bool WithStates) override;
+  uint32_t SelectCompound(const TMarroCompoundSelector& Compound, bool WithStates) override;
+  TMarroElement* FindAncestor(const TMarroCssSelector& Selector, bool WithStates,
+                              bool& StateDependent) override;
+  TMarroElement* FindAdjacentSibling(TMarroElement* Child, const TMarroCssSelector& Selector,
+                                     bool WithStates, bool& StateDependent) override;
+  TMarroElement* FindSibling(TMarroElement* Child, const TMarroCssSelector& Selector,
+                             bool WithStates, bool& StateDependent) override;
+  bool IsNthChild(const TMarroElement* Child, int32_t A, int32_t B, bool OfType,
+                  const TMarroCssSelectorList* OfSelectors) override;
+  bool IsNthLastChild(const TMarroElement* Child, int32_t A, int32_t B, bool OfType,
+                      const TMarroCssSelectorList* OfSelectors) override;
+  bool IsOnlyChild(const TMarroElement* Child, bool OfType) override;
+  bool MatchAttribute(const TMarroAttrSelector& Simple) const;
+  bool MatchPseudoClass(const TMarroAttrSelector& Simple);
+  bool IsEmptyElement() const;
+  // The position of Child in Children (-1 when absent), helped by the hint
+  // of the last lookup.
+  int32_t IndexOfChild(const TMarroElement* Child);
+
+  // --- style application ---
+  void ApplyStylesheet(const TMarroStylesheet& Sheet) override;
+  void RefreshStyles() override;
+  void ComputeStyles(bool Recurse) override;
+  void AddStyle(const TMarroStyle& Style) override;
+  void ApplyCounterProperties(const TMarroStyle& Style);
+  void UndoCounters();
+  void RedoCounters();
+
+  // --- helpers ---
+  uint8_t GetQuirksMode() const;
+  bool MatchLang(std::string_view Language) const;
+  // The existing ::before / ::after child, else (Create) a new one.
+  TMarroElement* GetBefore(bool Create);
+  TMarroElement* GetAfter(bool Create);
+  // button, fieldset, input, optgroup, option, select, textarea.
+  bool IsFormControl() const;
+  bool IsDisabled() const;
+
+  // --- presentational attributes ---
+  // The element's own presentational hints as declared values (never
+  // important); element classes override it. Called by ParseAttributes and,
+  // in the first pass's place among the rules, by RefreshStyles.
+  virtual void DeclareHints();
+  static bool ParseIntAttr(std::string_view Text, int32_t& Value);
+  static bool ParseLengthAttr(std::string_view Text, float& Value, bool& IsPercent);
+  static bool ParsePositiveLengthAttr(std::string_view Text, float& Value, bool& IsPercent);
+  void SetPxFromIntAttr(int32_t PropId, std::string_view Text);
+  void SetPxFromIntAttrDefault(int32_t PropId, std::string_view Text, int32_t Default);
+  void SetLengthAttr(int32_t PropId, std::string_view Text);
+  void SetPositiveLengthAttr(int32_t PropId, std::string_view Text);
+  void SetAlignAttr(std::string_view Text);
+  // A legacy colour attribute (NormalizeLegacyColor) as PropId; nothing for
+  // an empty value.
+  void SetLegacyColorAttr(int32_t PropId, std::string_view Text);
 
   // The lower-cased tag name's string id; -1 for an anonymous box.
   int32_t TagId = -1;
@@ -55,6 +148,24 @@ class TMarroHtmlTag : public TMarroElement {
   std::unordered_map<std::string, std::string> Attributes;
   // String ids of the state pseudo-classes that hold now.
   std::vector<int32_t> PseudoClasses;
+  // The increments this element's rules applied, and the resets they
+  // declared (now, and in the previous pass while a refresh runs).
+  std::unique_ptr<TMarroCounterMap> CounterIncrements;
+  std::unique_ptr<TMarroCounterMap> CounterResets;
+  std::unique_ptr<TMarroCounterMap> PreviousCounterResets;
+  bool CountersSuspended = false;
+  // The child the sibling searches looked up last.
+  int32_t ChildIndexHint = 0;
+  // How many recorded selectors preceded the presentational hints in the
+  // first pass (the master sheet's); a refresh declares the hints there.
+  int32_t HintsPosition = 0;
+
+ private:
+  // ApplySelector of one candidate.
+  void ApplySelector(TMarroCssSelector& Selector);
+  // Sets On on the element and every ancestor; true when any changed.
+  bool SetPseudoClassUp(int32_t Id, bool On);
+  void AddTokenProperty(int32_t PropId, float Number, bool IsPercent);
 };
 
 }  // namespace marro

@@ -224,7 +224,9 @@ TEST(Html5libTokenizer, SuitePasses) {
     testsupport::JsonValue Root;
     std::string Error;
     const std::string Json = testsupport::ReadFileText(Path);
-    ASSERT_TRUE(testsupport::JsonReader::TryParse(Json, Root, Error, testsupport::LoneSurrogates::Keep)) << FileName << ": " << Error;
+    ASSERT_TRUE(
+        testsupport::JsonReader::TryParse(Json, Root, Error, testsupport::LoneSurrogates::Keep))
+        << FileName << ": " << Error;
     const testsupport::JsonValue* Tests = Root.Member("tests");
     ASSERT_NE(Tests, nullptr) << FileName;
 
@@ -232,8 +234,9 @@ TEST(Html5libTokenizer, SuitePasses) {
       const std::string Description = Case.Member("description")->text;
       const testsupport::JsonValue* DoubleEscapedValue = Case.Member("doubleEscaped");
       const bool DoubleEscaped = DoubleEscapedValue && DoubleEscapedValue->boolean;
-      const std::string Input =
-          DoubleEscaped ? testsupport::UnescapeUnicode(Case.Member("input")->text) : Case.Member("input")->text;
+      const std::string Input = DoubleEscaped
+                                    ? testsupport::UnescapeUnicode(Case.Member("input")->text)
+                                    : Case.Member("input")->text;
       const testsupport::JsonValue* LastStartTagValue = Case.Member("lastStartTag");
       const std::string LastStartTag = LastStartTagValue ? LastStartTagValue->text : "";
       std::vector<std::string> States = {"Data state"};

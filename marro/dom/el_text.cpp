@@ -1,0 +1,166 @@
+#include "marro/dom/el_text.h"
+
+#include "marro/base/utf8.h"
+#include "marro/dom/html_tag.h"
+#include "marro/layout/render_item.h"
+
+namespace marro {
+namespace {
+
+// white-space keyword indexes.
+constexpr uint8_t kWhiteSpaceNormal = 0;
+constexpr uint8_t kWhiteSpaceNowrap = 1;
+constexpr uint8_t kWhiteSpacePre = 2;
+constexpr uint8_t kWhiteSpacePreLine = 3;
+constexpr uint8_t kWhiteSpacePreWrap = 4;
+
+}  // namespace
+
+std::string EscapeRunText(std::string_view Text) {
+  std::string Out;
+  for (char C : Text) {
+    if (C == '\n') {
+      Out += "\\n";
+    } else if (C == '\r') {
+      Out += "\\r";
+    } else if (C == '\t') {
+      Out += "\\t";
+    } else {
+      Out += C;
+    }
+  }
+  return Out;
+}
+
+TMarroElText::TMarroElText(std::string_view AText, TMarroDocument* ADocument)
+    : TMarroElement(ADocument), Text(AText) {
+  Css->Display = mdInlineText;
+  size_t Pos = 0;
+  FirstBreakClass = static_cast<uint8_t>(CharBreakClass(DecodeUtf8Char(Text, Pos)));
+  Pos = Text.size();
+  StepBackUtf8Char(Text, Pos);
+  LastBreakClass = static_cast<uint8_t>(CharBreakClass(DecodeUtf8Char(Text, Pos)));
+}
+
+void TMarroElText::ComputeStyles(bool) {
+  if (!Parent) return;
+  const TMarroCssProperties& P = *Parent->GetCss();
+  Css->LineHeight = P.LineHeight;
+  Css->LineHeightPx = P.LineHeightPx;
+  Css->Font = P.Font;
+  Css->FontMetrics = P.FontMetrics;
+  Css->WhiteSpace = P.WhiteSpace;
+  Css->OverflowWrap = P.OverflowWrap;
+  Css->TextTransform = P.TextTransform;
+  Css->FontSize = P.FontSize;
+  Css->UserSelect = P.UserSelect;
+  TMarroContainer* Container =
+      dynamic_cast<const TMarroHtmlTag*>(Parent) ? Parent->GetContainer() : nullptr;
+
+  if (Css->TextTransform != 0) {
+    TransformedText = Text;
+    if (Container) Container->TransformText(TransformedText, Css->TextTransform);
+    UseTransformed = true;
+  } else {
+    UseTransformed = false;
+  }
+  if (IsWhiteSpace()) {
+    TransformedText = " ";
+    UseTransformed = true;
+  } else {
+    std::string Shown = UseTransformed ? TransformedText : Text;
+    std::string Out;
+    bool Changed = false;
+    for (char C : Shown) {
+      if (C == '\t') {
+        Out += "    ";
+        Changed = true;
+      } else if ((C == '\n' || C == '\r') && Css->WhiteSpace == kWhiteSpaceNormal) {
+        Changed = true;
+      } else {
+        Out += C;
+      }
+    }
+    if (Changed) {
+      TransformedText = std::move(Out);
+      UseTransformed = true;
+    }
+  }
+
+  if (P.Position == mpRelative) {
+    Css->Position = mpRelative;
+    Css->Offsets = P.Offsets;
+  } else {
+    Css->Position = mpStatic;
+  }
+
+  Size = {};
+  if (!IsBreak() && Css->Font != 0) {
+    Size.Height = Css->FontMetrics.Height;
+    const std::string& Shown = DisplayedText();
+    if (!Shown.empty() && Container) Size.Width = Container->TextWidth(Shown, Css->Font);
+  }
+  DrawSpaces = Css->FontMetrics.Valid;
+}
+
+bool TMarroElText::KeepsWithPrevious(const TMarroElement* Previous) const {
+  const auto* Run = dynamic_cast<const TMarroElText*>(Previous);
+  if (!Run || Run->IsSpace() || IsSpace()) return false;
+  if (FirstBreakClass == 1 || Run->LastBreakClass == 1) return false;
+  return FirstBreakClass == 2 || Run->LastBreakClass == 2;
+}
+
+bool TMarroElText::OnLButtonDown() {
+  return Parent && Parent->OnLButtonDown();
+}
+
+bool TMarroElText::OnLButtonUp(bool IsClick) {
+  return Parent && Parent->OnLButtonUp(IsClick);
+}
+
+void TMarroElText::Draw(TMarroPaintHandle Handle, float X, float Y, const TMarroPosition* Clip,
+                        TMarroRenderItem* Item) {
+  if (IsWhiteSpace() && !DrawSpaces) return;
+  if (!Item || !Parent || Css->Font == 0) return;
+  TMarroPosition Box = Item->Pos;
+  Box.X += X;
+  Box.Y += Y;
+  Box.SnapToPixels();
+  if (Clip && !Box.Intersects(*Clip)) return;
+  TMarroContainer* Container = GetContainer();
+  if (!Container) return;
+  const TMarroCssProperties& P = *Parent->GetCss();
+  Container->DrawText(Handle, DisplayedText(), Css->Font, P.Color, Box);
+  // An inline parent draws its decorations with its own box.
+  if (P.Display == mdInline || P.TextDecorationLine == 0) return;
+  const TMarroWebColor Color =
+      P.TextDecorationColor.IsCurrentColor ? P.Color : P.TextDecorationColor;
+  const TMarroFontMetrics& M = P.FontMetrics;
+  const auto Line = [&](float LineY) {
+    Container->DrawLine(Handle, Box.X, LineY, Box.Right(), LineY, Color, 1, P.TextDecorationStyle);
+  };
+  if (P.TextDecorationLine & 1) Line(Box.Y + M.Ascent + 2);
+  if (P.TextDecorationLine & 2) Line(Box.Y);
+  if (P.TextDecorationLine & 4) Line(Box.Y + M.Ascent - M.XHeight * 0.5f);
+}
+
+void TMarroElText::DumpGetName(std::string& Name) const {
+  Name = "text: \"" + EscapeRunText(Text) + "\"";
+}
+
+bool TMarroElSpace::IsWhiteSpace() const {
+  const uint8_t W = Css->WhiteSpace;
+  return W == kWhiteSpaceNormal || W == kWhiteSpaceNowrap || W == kWhiteSpacePreLine;
+}
+
+bool TMarroElSpace::IsBreak() const {
+  const uint8_t W = Css->WhiteSpace;
+  return (W == kWhiteSpacePre || W == kWhiteSpacePreLine || W == kWhiteSpacePreWrap) &&
+         Text == "\n";
+}
+
+void TMarroElSpace::DumpGetName(std::string& Name) const {
+  Name = "space: \"" + EscapeRunText(Text) + "\"";
+}
+
+}  // namespace marro

@@ -1,0 +1,234 @@
+// Style application: the candidate rules of a sheet found through its
+// indexes, merged into the declared style in cascade order and recorded, the
+// counters the rules reset and increment, the refresh of one element after a
+// state change, and the computation of computed values.
+#include <algorithm>
+#include <charconv>
+
+#include "marro/base/string_id.h"
+#include "marro/base/utf8.h"
+#include "marro/css/stylesheet.h"
+#include "marro/dom/document.h"
+#include "marro/dom/html_tag.h"
+
+namespace marro {
+namespace {
+
+bool ReadInteger(const std::string& Text, int32_t& Value) {
+  const char* Begin = Text.data();
+  const char* End = Begin + Text.size();
+  if (Begin != End && *Begin == '+') ++Begin;
+  const auto Result = std::from_chars(Begin, End, Value);
+  return Begin != End && Result.ec == std::errc() && Result.ptr == End;
+}
+
+// Walks a counter-reset or counter-increment list: names, each optionally
+// followed by an integer (else Default).
+template <class Fn>
+void ForEachCounter(const TMarroPropertyValue& Value, int32_t Default, Fn Apply) {
+  if (Value.Kind != pvkStringList) return;
+  const std::vector<std::string>& Items = Value.StringList;
+  // "none" names no counter.
+  if (Items.size() == 1 && Items[0] == "none") return;
+  for (size_t I = 0; I < Items.size(); ++I) {
+    int32_t Amount = Default;
+    if (I + 1 < Items.size() && ReadInteger(Items[I + 1], Amount)) {
+      Apply(NameToStringId(Items[I]), Amount);
+      ++I;
+    } else {
+      Apply(NameToStringId(Items[I]), Default);
+    }
+  }
+}
+
+bool MediaMatches(const TMarroCssSelector& Selector) {
+  return !Selector.Media || Selector.Media->IsMatching();
+}
+
+}  // namespace
+
+void TMarroHtmlTag::ApplyStylesheet(const TMarroStylesheet& Sheet) {
+  // The candidate buffer is handed from element to element instead of being
+  // allocated for each (a nested call simply makes its own).
+  static thread_local TMarroCssSelectorRefs Spare;
+  TMarroCssSelectorRefs Candidates;
+  Candidates.swap(Spare);
+  Candidates.clear();
+  if (Sheet.Indexed) {
+    // Each index list is sorted already; only a mix of lists needs sorting.
+    int32_t Lists = 0;
+    const auto Append = [&](const TMarroCssSelectorRefs* List) {
+      if (!List || List->empty()) return;
+      Candidates.insert(Candidates.end(), List->begin(), List->end());
+      ++Lists;
+    };
+    Append(Sheet.GetSelectorsByTag(TagId));
+    for (size_t I = 0; I < ClassAtoms.size(); ++I) {
+      // A class named twice must not bring its rules twice.
+      if (I > 0 && ClassAtoms[I] == ClassAtoms[I - 1]) continue;
+      Append(Sheet.GetSelectorsByClass(ClassAtoms[I]));
+    }
+    if (IdAtom != -1) Append(Sheet.GetSelectorsById(IdAtom));
+    Append(Sheet.GetUniversalSelectors());
+    if (Lists > 1) SortSelectors(Candidates);
+  } else {
+    for (const auto& Selector : Sheet.Selectors) {
+      const TMarroCompoundSelector& Right = *Selector->Right;
+      if (Right.TagId != StarStringId && Right.TagId != TagId) continue;
+      if (!Right.Parts.empty() && Right.Parts[0]->Kind == askClass &&
+          !SortedIntListContains(ClassAtoms, Right.Parts[0]->NameId))
+        continue;
+      Candidates.push_back(Selector.get());
+    }
+  }
+  for (TMarroCssSelector* Selector : Candidates) ApplySelector(*Selector);
+  Candidates.clear();
+  Spare.swap(Candidates);
+  for (TMarroElement* Child : Children) {
+    if (Child->GetCss()->Display != mdInlineText) Child->ApplyStylesheet(Sheet);
+  }
+}
+
+void TMarroHtmlTag::ApplySelector(TMarroCssSelector& Selector) {
+  const uint32_t Flags = Select(Selector, false);
+  if (Flags == 0) return;
+  TMarroUsedSelector Used(&Selector, false);
+  if (MediaMatches(Selector)) {
+    const bool StateDependent = (Flags & kMatchStateDependent) != 0;
+    if (Flags & (kMatchBefore | kMatchAfter)) {
+      if (!StateDependent || Select(Selector, true) != 0) {
+        const TMarroPropertyValue& Content = Selector.Style->GetProperty(msid_content);
+        const bool ContentNone = Content.Kind == pvkString && Content.Text == "none";
+        const TMarroCompoundSelector& Right = *Selector.Right;
+        const bool Bare = Right.Parts.size() <= 1 && Right.TagId == StarStringId;
+        const bool Create = !ContentNone && !Bare;
+        TMarroElement* Target = (Flags & kMatchAfter) ? GetAfter(Create) : GetBefore(Create);
+        if (Target) {
+          if (ContentNone) {
+            // Detached only: the document still owns it and frees it later.
+            RemoveChild(Target);
+          } else {
+            Target->AddStyle(*Selector.Style);
+          }
+        }
+        Used.Applied = true;
+      }
+    } else if (StateDependent) {
+      if (Select(Selector, true) != 0) {
+        AddStyle(*Selector.Style);
+        Used.Applied = true;
+      }
+    } else {
+      AddStyle(*Selector.Style);
+      Used.Applied = true;
+    }
+  }
+  if (!UsedSelectors) UsedSelectors = std::make_unique<std::vector<TMarroUsedSelector>>();
+  UsedSelectors->push_back(Used);
+}
+
+void TMarroHtmlTag::AddStyle(const TMarroStyle& Style) {
+  DeclaredStyle.Combine(Style);
+  ApplyCounterProperties(Style);
+}
+
+void TMarroHtmlTag::ApplyCounterProperties(const TMarroStyle& Style) {
+  ForEachCounter(Style.GetProperty(msid_counter_reset), 0, [&](int32_t Id, int32_t Value) {
+    if (!CounterResets) CounterResets = std::make_unique<TMarroCounterMap>();
+    (*CounterResets)[Id] = Value;
+    if (!CountersSuspended) ResetCounter(Id, Value);
+  });
+  ForEachCounter(Style.GetProperty(msid_counter_increment), 1, [&](int32_t Id, int32_t Value) {
+    if (!CounterIncrements) CounterIncrements = std::make_unique<TMarroCounterMap>();
+    (*CounterIncrements)[Id] += Value;
+    IncrementCounter(Id, Value);
+  });
+}
+
+void TMarroHtmlTag::ComputeStyles(bool Recurse) {
+  const uint8_t OldDisplay = Css->Display;
+  const std::string StyleText = GetAttr("style");
+  if (!StyleText.empty()) DeclaredStyle.ParseDeclarations(StyleText, std::string());
+  DeclaredStyle.ResolveVars(this);
+  Css->Compute(*this, Document);
+  if (Css->Display != OldDisplay && Document) Document->InvalidateRenderTree();
+  if (Recurse) {
+    for (TMarroElement* Child : Children) Child->ComputeStyles(true);
+  }
+}
+
+void TMarroHtmlTag::RefreshStyles() {
+  for (TMarroElement* Child : Children) {
+    if (Child->GetCss()->Display != mdInlineText) Child->RefreshStyles();
+  }
+  DeclaredStyle.Clear();
+  UndoCounters();
+  // The first pass's order: the master sheet's rules, the element's own
+  // hints, then the author and user rules. The descendants declared their
+  // own hints in their refresh above.
+  const size_t Count = UsedSelectors ? UsedSelectors->size() : 0;
+  for (size_t I = 0; I < Count; ++I) {
+    if (static_cast<int32_t>(I) == HintsPosition) DeclareHints();
+    TMarroUsedSelector& Used = (*UsedSelectors)[I];
+    Used.Applied = false;
+    const TMarroCssSelector& Selector = *Used.Selector;
+    if (!MediaMatches(Selector)) continue;
+    const uint32_t Flags = Select(Selector, false);
+    if (Flags == 0) continue;
+    if ((Flags & kMatchStateDependent) && Select(Selector, true) == 0) continue;
+    if (Flags & (kMatchBefore | kMatchAfter)) {
+      TMarroElement* Target = (Flags & kMatchAfter) ? GetAfter(false) : GetBefore(false);
+      if (Target) Target->AddStyle(*Selector.Style);
+    } else {
+      AddStyle(*Selector.Style);
+      Used.Applied = true;
+    }
+  }
+  if (static_cast<int32_t>(Count) <= HintsPosition) DeclareHints();
+  if (IsBeforeAfterTag(TagId)) return;
+  for (TMarroElement* Generated : {GetBefore(false), GetAfter(false)}) {
+    if (auto* Tag = dynamic_cast<TMarroHtmlTag*>(Generated)) Tag->RedoCounters();
+  }
+  RedoCounters();
+}
+
+void TMarroHtmlTag::UndoCounters() {
+  if (CounterIncrements) {
+    for (const auto& [Id, Sum] : *CounterIncrements) IncrementCounter(Id, -Sum);
+    CounterIncrements.reset();
+  }
+  if (!CountersSuspended) {
+    CountersSuspended = true;
+    PreviousCounterResets = std::move(CounterResets);
+  }
+}
+
+void TMarroHtmlTag::RedoCounters() {
+  if (!CountersSuspended) return;
+  CountersSuspended = false;
+  if (CounterResets) {
+    for (const auto& [Id, C] : *CounterResets) {
+      const bool HadReset = PreviousCounterResets && PreviousCounterResets->count(Id);
+      const bool HasCounter = Counters && Counters->count(Id);
+      if (HadReset && HasCounter) {
+        const int32_t O = PreviousCounterResets->at(Id);
+        // The increments made since the reset are kept.
+        if (O != C) ResetCounter(Id, Counters->at(Id) + C - O);
+      } else {
+        const int32_t I =
+            CounterIncrements && CounterIncrements->count(Id) ? CounterIncrements->at(Id) : 0;
+        if (I != 0) IncrementCounter(Id, -I);
+        ResetCounter(Id, C);
+        if (I != 0) IncrementCounter(Id, I);
+      }
+    }
+  }
+  if (PreviousCounterResets && Counters) {
+    for (const auto& [Id, Value] : *PreviousCounterResets) {
+      if (!CounterResets || !CounterResets->count(Id)) Counters->erase(Id);
+    }
+  }
+  PreviousCounterResets.reset();
+}
+
+}  // namespace marro

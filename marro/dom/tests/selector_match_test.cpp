@@ -1,0 +1,120 @@
+// Matching selectors against documents: which elements each selector picks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "marro/css/stylesheet.h"
+#include "marro/dom/tests/document_fixture.h"
+
+namespace marro {
+namespace {
+
+struct MatchCase {
+  const char* Body;
+  const char* Selector;
+  const char* Ids;  // the ids of the matching elements, in document order
+};
+
+// The ids of the elements SelectAll picks for the first selector of Text.
+std::string MatchingIds(TMarroDocument& Doc, const std::string& Selector) {
+  TMarroStylesheet Sheet;
+  Sheet.Parse(Selector + " {}", std::string(), Doc.QuirksMode);
+  if (Sheet.Selectors.empty()) return "(invalid)";
+  std::vector<TMarroElement*> Found;
+  Doc.Root->SelectAll(*Sheet.Selectors[0], Found);
+  std::string Ids;
+  for (TMarroElement* Element : Found) {
+    const std::string Id = Element->GetAttr("id");
+    if (Id.empty()) continue;
+    if (!Ids.empty()) Ids += ' ';
+    Ids += Id;
+  }
+  return Ids;
+}
+
+constexpr const char* kList =
+    "<ul><li id=a class=x>1</li> <li id=b>2</li> <li id=c class=x>3</li> <li id=d class=x>4</li> "
+    "<li id=e>5</li></ul>";
+
+TEST_F(DocumentTest, SelectorsPickTheirElements) {
+  const MatchCase Cases[] = {
+      {kList, "li:nth-child(2n+1)", "a c e"},
+      {kList, "li:nth-child(odd)", "a c e"},
+      {kList, "li:nth-child(0n+0)", ""},
+      {kList, "li:nth-child(-n+3)", "a b c"},
+      {kList, "li:nth-last-child(2)", "d"},
+      {kList, "li:nth-child(2 of .x)", "c"},
+      {kList, "li:nth-child(odd of .x)", "a d"},
+      {kList, "li:nth-last-child(1 of .x)", "d"},
+      {kList, ":nth-child(1 of .x):not(.y)", "a"},
+      {kList, "li:first-child, li:last-child", "a"},
+      {kList, "li:last-child", "e"},
+      {kList, "li:only-child", ""},
+      {"<p id=p><span id=s>x</span></p>", "span:only-child", "s"},
+      {"<div><h1 id=h>t</h1> text <p id=p>x</p></div>", "h1 + p", "p"},
+      {"<div><h1>t</h1><div></div><p id=p>x</p></div>", "h1 + p", ""},
+      {"<div><a id=a1></a><i></i><b id=b1></b></div>", "a ~ b", "b1"},
+      {"<div><b id=b0></b><a></a></div>", "a ~ b", ""},
+      {"<div id=o><section><p id=p><em id=e>x</em></p></section></div>", "div em", "e"},
+      {"<div id=o><section><p id=p><em id=e>x</em></p></section></div>", "div > em", ""},
+      {"<div id=o><section><p id=p><em id=e>x</em></p></section></div>", "section > p > em", "e"},
+      {"<p id=p1 lang=en></p><p id=p2 lang=en-US></p><p id=p3 lang=english></p>", "[lang|=en]",
+       "p1 p2"},
+      {"<p id=p1 title='a b c'></p><p id=p2 title='ab c'></p>", "[title~=b]", "p1"},
+      {"<p id=p1 title=abc></p>", "[title^=''], [title*='']", ""},
+      {"<p id=p1 title=abc></p><p id=p2 title=xbc></p>", "[title^=a]", "p1"},
+      {"<p id=p1 title=abc></p><p id=p2 title=xbd></p>", "[title$=bc]", "p1"},
+      {"<p id=p1 title=abc></p><p id=p2 title=xyz></p>", "[title*=b]", "p1"},
+      {"<p id=p1 title=ABC></p><p id=p2 title=abc></p>", "[title=abc i]", "p1 p2"},
+      {"<p id=p1 title=ABC></p><p id=p2 title=abc></p>", "[title=abc]", "p2"},
+      {"<div id=d1> </div><div id=d2><!--c--></div><div id=d3></div>", "div:empty", "d2 d3"},
+      {"<p id=p1 class=a></p><p id=p2 class=b></p>", "p:is(.a, .c)", "p1"},
+      {"<p id=p1 class=a></p><p id=p2 class=b></p>", "p:where(.b)", "p2"},
+      {"<p id=p1 class=a></p><p id=p2 class=b></p>", "p:not(.a)", "p2"},
+      {"<fieldset disabled><input id=i1><legend><input id=i2></legend></fieldset>",
+       "input:disabled", "i1"},
+      {"<fieldset disabled><legend><input id=i2></legend></fieldset>", "input:enabled", "i2"},
+      {"<fieldset disabled><fieldset><legend><input id=i3></legend></fieldset></fieldset>",
+       "input:disabled", "i3"},
+      {"<p id=p class='b a b'></p>", ".a.b", "p"},
+      {"<p id=p class=Foo></p>", ".foo", ""},
+  };
+  for (const MatchCase& Case : Cases) {
+    Load(std::string("<!DOCTYPE html><body>") + Case.Body);
+    EXPECT_EQ(MatchingIds(*Doc, Case.Selector), Case.Ids) << Case.Selector << " in " << Case.Body;
+  }
+}
+
+TEST_F(DocumentTest, LangMatchesTheRootLanguage) {
+  struct {
+    const char* Html;
+    const char* Lang;
+    bool Matches;
+  } const Cases[] = {
+      {"<html lang=en-US><p>x", "en", true}, {"<html lang=EN><p>x", "en", true},
+      {"<html lang=en><p>x", "en", true},    {"<html lang=eng><p>x", "en", false},
+      {"<html lang=''><p>x", "", false},     {"<html><p lang=en>x", "en", false},
+  };
+  for (const auto& Case : Cases) {
+    Load(Case.Html);
+    EXPECT_EQ(Doc->MatchLang(Case.Lang), Case.Matches)
+        << Case.Html << " :lang(" << Case.Lang << ")";
+  }
+  Load("<html lang=de-CH><body><p id=p>x");
+  EXPECT_EQ(MatchingIds(*Doc, "p:lang(de)"), "p");
+  EXPECT_EQ(MatchingIds(*Doc, "p:lang(fr)"), "");
+}
+
+TEST_F(DocumentTest, QuirksModeFoldsClassAndIdCase) {
+  Load("<p id=Main class=Foo>x</p>");  // no doctype: quirks
+  ASSERT_EQ(Doc->QuirksMode, 1);
+  EXPECT_EQ(ById("MAIN").ClassNames, std::vector<std::string>{"foo"});
+  EXPECT_EQ(MatchingIds(*Doc, ".FOO"), "Main");
+  Load("<!DOCTYPE html><p id=Main class=Foo>x</p>");
+  EXPECT_EQ(ById("Main").ClassNames, std::vector<std::string>{"Foo"});
+  EXPECT_EQ(MatchingIds(*Doc, ".foo"), "");
+}
+
+}  // namespace
+}  // namespace marro

@@ -1,0 +1,229 @@
+// Applying style sheets: the cascade order of master, hints, author and user
+// rules, refreshing after state changes, and CSS counters.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "marro/css/stylesheet.h"
+#include "marro/dom/master_css.h"
+#include "marro/dom/tests/document_fixture.h"
+
+namespace marro {
+namespace {
+
+const TMarroWebColor kRed = TMarroWebColor::Create(255, 0, 0, 255);
+const TMarroWebColor kBlack = TMarroWebColor::Black();
+
+// text-align keyword indexes.
+constexpr uint8_t kAlignRight = 1;
+constexpr uint8_t kAlignCenter = 2;
+
+int32_t CounterOn(TMarroElement& Element, const char* Name) {
+  if (!Element.Counters) return -999;
+  const auto It = Element.Counters->find(NameToStringId(Name));
+  return It == Element.Counters->end() ? -999 : It->second;
+}
+
+size_t RecordsOf(TMarroHtmlTag& Element, const char* SelectorStart) {
+  size_t Count = 0;
+  if (!Element.UsedSelectors) return 0;
+  for (const TMarroUsedSelector& Used : *Element.UsedSelectors) {
+    const TMarroCompoundSelector& Right = *Used.Selector->Right;
+    if (!Right.Parts.empty() && Right.Parts[0]->Kind == askClass &&
+        StringIdToName(Right.Parts[0]->NameId) == SelectorStart)
+      ++Count;
+  }
+  return Count;
+}
+
+TEST_F(DocumentTest, HoverRuleIsRecordedAndAppliedOnRefresh) {
+  Load("<!DOCTYPE html><style>p:hover { color: red }</style><p id=p>x</p><p id=q>y</p>");
+  TMarroHtmlTag& P = ById("p");
+  EXPECT_EQ(CssOf("p").Color, kBlack);
+  EXPECT_FALSE(P.HasSelectorStateChanged());
+
+  EXPECT_TRUE(P.OnMouseOver());
+  EXPECT_TRUE(P.HasSelectorStateChanged());
+  EXPECT_FALSE(ById("q").HasSelectorStateChanged());
+  EXPECT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_EQ(CssOf("p").Color, kRed);
+  EXPECT_EQ(CssOf("q").Color, kBlack);
+  EXPECT_FALSE(Doc->Root->RefreshChangedStyles());  // nothing changed since
+
+  EXPECT_TRUE(P.OnMouseLeave());
+  EXPECT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_EQ(CssOf("p").Color, kBlack);
+}
+
+TEST_F(DocumentTest, CascadeOrderIsMasterHintsAuthorUser) {
+  Load(
+      "<!DOCTYPE html><style>p { text-align: right } #u { color: red !important }</style>"
+      "<p id=p align=center>x</p><p id=q align=center style='text-align: center'>y</p>"
+      "<p id=u style='color: blue'>z</p>",
+      "p { color: rgb(0, 128, 0) } #p { text-align: left }");
+  EXPECT_EQ(CssOf("p").TextAlign, 0);             // the user rule wins over every author rule
+  EXPECT_EQ(CssOf("q").TextAlign, kAlignCenter);  // the style attribute comes last
+  EXPECT_EQ(CssOf("u").Color, kRed);              // important beats the style attribute
+  // The hint beats the master sheet: ol's decimal loses to type=a.
+  Load("<!DOCTYPE html><ol id=o type=a><li>x</ol>");
+  EXPECT_EQ(CssOf("o").ListStyleType, 14);
+}
+
+// A refresh used to declare the hints before the master rules, and to
+// declare every descendant's hints again after its author rules.
+TEST_F(DocumentTest, RefreshKeepsTheFirstPassCascadeOrder) {
+  Load(
+      "<!DOCTYPE html><style>ol:hover { color: red } p { text-align: right }"
+      " div:hover { color: red }</style>"
+      "<ol id=o type=a><li>x</ol><div id=d><p id=p align=center>y</p></div>");
+  EXPECT_EQ(CssOf("o").ListStyleType, 14);
+  EXPECT_EQ(CssOf("p").TextAlign, kAlignRight);
+
+  ById("o").OnMouseOver();
+  ById("d").OnMouseOver();
+  ASSERT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_EQ(CssOf("o").Color, kRed);
+  EXPECT_EQ(CssOf("o").ListStyleType, 14);  // lower-alpha from type=a, not the master's decimal
+  EXPECT_EQ(CssOf("d").Color, kRed);
+  EXPECT_EQ(CssOf("p").TextAlign, kAlignRight);  // the author rule still beats align=center
+}
+
+// A class named twice used to bring its rules twice.
+TEST_F(DocumentTest, RepeatedClassNameAppliesItsRulesOnce) {
+  Load(
+      "<!DOCTYPE html><style>.item { counter-increment: c }</style>"
+      "<div id=d><p id=p class='item item'>x</p></div>");
+  EXPECT_EQ(ById("p").ClassNames, (std::vector<std::string>{"item", "item"}));
+  EXPECT_EQ(RecordsOf(ById("p"), "item"), 1u);
+  EXPECT_EQ(CounterOn(ById("d"), "c"), 1);
+}
+
+TEST_F(DocumentTest, CountersFollowTheirScope) {
+  Load(
+      "<!DOCTYPE html><style>ol { counter-reset: item } li { counter-increment: item }"
+      " .twice { counter-increment: item 2 } .twice { counter-increment: item 3 }"
+      " span { counter-increment: loose }</style>"
+      "<ol id=o><li>a<li>b<li class=twice>c</ol><div id=d><span id=s>x</span><i id=i>y</i></div>");
+  // 1 + 1, then every rule matching the third item adds its own: 1 + 2 + 3.
+  EXPECT_EQ(CounterOn(ById("o"), "item"), 8);
+  // No counter in scope: it is made on the parent, where the siblings see it.
+  EXPECT_EQ(CounterOn(ById("d"), "loose"), 1);
+  std::string Text;
+  ById("i").GetCounterText(Text, "loose", "");
+  EXPECT_EQ(Text, "1");
+  ById("i").GetCounterText(Text, "missing", "lower-roman");
+  EXPECT_EQ(Text, "0");
+}
+
+TEST_F(DocumentTest, RefreshKeepsIncrementsAfterAChangedReset) {
+  Load(
+      "<!DOCTYPE html><style>div { counter-reset: c } div:hover { counter-reset: c 5 }"
+      " p { counter-increment: c }</style><div id=d><p>a</p><p>b</p></div>");
+  EXPECT_EQ(CounterOn(ById("d"), "c"), 2);
+  ById("d").OnMouseOver();
+  ASSERT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_EQ(CounterOn(ById("d"), "c"), 7);
+  ById("d").OnMouseLeave();
+  ASSERT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_EQ(CounterOn(ById("d"), "c"), 2);
+}
+
+TEST(CounterText, CountersAndCounterFormatting) {
+  TMarroHtmlTag Outer, Middle, Inner;
+  Outer.AppendChild(&Middle);
+  Middle.AppendChild(&Inner);
+  const int32_t Id = NameToStringId("n");
+  Outer.ResetCounter(Id, 1);
+  Middle.ResetCounter(Id, 2);
+  Inner.ResetCounter(Id, 3);
+  std::string Text;
+  Inner.GetCountersText(Text, {"n", "\".\""});
+  EXPECT_EQ(Text, "1.2.3");
+  Inner.GetCountersText(Text, {"n", "'-'", " upper-roman "});
+  EXPECT_EQ(Text, "I-II-III");
+  Inner.GetCountersText(Text, {"n"});
+  EXPECT_EQ(Text, "");
+  Inner.GetCountersText(Text, {"none-here", "."});
+  EXPECT_EQ(Text, "0");
+
+  struct {
+    int32_t Value;
+    const char* Style;
+    const char* Text;
+  } const Cases[] = {
+      {4, "lower-roman", "iv"},
+      {4, "fancy", "4"},
+      {-3, "", "-3"},
+      {28, "upper-alpha", "AB"},
+      {7, "decimal-leading-zero", "07"},
+      {5, "disc", "5"},
+  };
+  for (const auto& Case : Cases) {
+    TMarroElement::CounterToText(Text, Case.Value, Case.Style);
+    EXPECT_EQ(Text, Case.Text) << Case.Value << " " << Case.Style;
+  }
+}
+
+TEST(MasterSheet, EveryRuleAndSelectorParses) {
+  TMarroStylesheet Sheet;
+  Sheet.Parse(kMasterCss, std::string(), 0);
+  size_t Rules = 0;
+  size_t Selectors = 0;
+  bool InBlock = false;
+  for (char C : kMasterCss) {
+    if (C == '{') {
+      ++Rules;
+      ++Selectors;
+      InBlock = true;
+    } else if (C == '}') {
+      InBlock = false;
+    } else if (C == ',' && !InBlock) {
+      ++Selectors;
+    }
+  }
+  EXPECT_EQ(Rules, 89u);
+  EXPECT_EQ(Sheet.RuleStyles.size(), Rules);
+  EXPECT_EQ(Sheet.Selectors.size(), Selectors);
+  TMarroStylesheet Quirks;
+  Quirks.Parse(kMasterQuirksCss, std::string(), 1);
+  EXPECT_EQ(Quirks.Selectors.size(), 4u);
+}
+
+TEST_F(DocumentTest, MasterSheetDefaults) {
+  Load(
+      "<!DOCTYPE html><body id=b><h1 id=h1>t</h1><h5 id=h5>t</h5><ul><li><ul id=u2><li>x"
+      "</ul></ul><pre id=pre>x</pre><hr id=hr><a id=a href=x>l</a><a id=n>n</a>"
+      "<table><tr id=tr><td id=td>c</td></tr></table><input type=hidden id=hid>");
+  EXPECT_EQ(CssOf("b").Margins.Left.Value(), 8);
+  EXPECT_EQ(CssOf("h1").GetFontSize(), 32);
+  EXPECT_FLOAT_EQ(CssOf("h1").Margins.Top.Value(), 0.67f * 32);
+  EXPECT_FLOAT_EQ(CssOf("h5").GetFontSize(), 0.83f * 16);
+  EXPECT_EQ(CssOf("u2").ListStyleType, 1);  // circle
+  EXPECT_EQ(CssOf("u2").Margins.Top.Value(), 0);
+  EXPECT_EQ(CssOf("pre").WhiteSpace, 2);  // pre
+  EXPECT_TRUE(CssOf("hr").Margins.Left.IsPredefined());
+  EXPECT_EQ(CssOf("a").Color, TMarroWebColor::Create(0, 0, 255, 255));
+  EXPECT_EQ(CssOf("a").TextDecorationLine, 1);
+  EXPECT_EQ(CssOf("n").Color, kBlack);  // no href, no :link
+  EXPECT_EQ(CssOf("tr").Display, mdTableRow);
+  EXPECT_EQ(CssOf("td").Display, mdTableCell);
+  EXPECT_EQ(CssOf("td").Paddings.Top.Value(), 1);
+  EXPECT_EQ(CssOf("hid").Display, mdNone);
+}
+
+TEST_F(DocumentTest, QuirksTablesUseTheMediumFontSize) {
+  const char* Body =
+      "<div style='font-size: 30px'><table id=t><caption id=cap>c</caption><tr><td id=c>x"
+      "</table></div>";
+  Load(Body);  // no doctype: quirks mode
+  EXPECT_EQ(CssOf("t").GetFontSize(), 16);
+  EXPECT_EQ(CssOf("c").GetFontSize(), 16);
+  EXPECT_EQ(CssOf("cap").GetFontSize(), 16);
+  Load(std::string("<!DOCTYPE html>") + Body);
+  EXPECT_EQ(CssOf("t").GetFontSize(), 30);
+  EXPECT_EQ(CssOf("c").GetFontSize(), 30);
+}
+
+}  // namespace
+}  // namespace marro

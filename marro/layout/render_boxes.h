@@ -1,0 +1,65 @@
+// The render item classes an element's display chooses. Their layout comes
+// with block, inline, table, flex and grid layout; for now they are boxes
+// that take part in building the render tree.
+#pragma once
+
+#include <memory>
+
+#include "marro/layout/render_item.h"
+
+namespace marro {
+
+class TMarroRenderBlock : public TMarroRenderItem {
+ public:
+  using TMarroRenderItem::TMarroRenderItem;
+  std::unique_ptr<TMarroRenderItem> Clone() const override {
+    return std::make_unique<TMarroRenderBlock>(Element);
+  }
+};
+
+class TMarroRenderInline : public TMarroRenderItem {
+ public:
+  using TMarroRenderItem::TMarroRenderItem;
+  std::unique_ptr<TMarroRenderItem> Clone() const override {
+    return std::make_unique<TMarroRenderInline>(Element);
+  }
+};
+
+class TMarroRenderTable : public TMarroRenderItem {
+ public:
+  using TMarroRenderItem::TMarroRenderItem;
+  std::unique_ptr<TMarroRenderItem> Clone() const override {
+    return std::make_unique<TMarroRenderTable>(Element);
+  }
+};
+
+class TMarroRenderTablePart : public TMarroRenderItem {
+ public:
+  using TMarroRenderItem::TMarroRenderItem;
+  std::unique_ptr<TMarroRenderItem> Clone() const override {
+    return std::make_unique<TMarroRenderTablePart>(Element);
+  }
+};
+
+class TMarroRenderTableRow : public TMarroRenderItem {
+ public:
+  using TMarroRenderItem::TMarroRenderItem;
+  std::unique_ptr<TMarroRenderItem> Clone() const override {
+    return std::make_unique<TMarroRenderTableRow>(Element);
+  }
+};
+
+class TMarroRenderFlex : public TMarroRenderBlock {
+ public:
+  using TMarroRenderBlock::TMarroRenderBlock;
+  std::unique_ptr<TMarroRenderItem> Clone() const override {
+    return std::make_unique<TMarroRenderFlex>(Element);
+  }
+};
+
+// Makes the box of a grid container; filled in by grid layout, none until
+// then (a grid container is a block box meanwhile).
+using TMarroRenderItemClass = std::unique_ptr<TMarroRenderItem> (*)(TMarroElement* Element);
+extern TMarroRenderItemClass RenderGridClass;
+
+}  // namespace marro

@@ -1,0 +1,82 @@
+// The box of the render tree. Every element that generates a box gets one or
+// more render items, built by the element's CreateRenderItem and linked with
+// AddChild; the root's Init restructures the tree once, Layout lays a box out
+// (DoLayout is each class's own layout), and painting and hit testing walk
+// the finished tree. An item owns its children.
+//
+// Geometry is single-precision CSS px; Pos is the content box relative to the
+// parent's content-box origin.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "marro/base/types.h"
+
+namespace marro {
+
+class TMarroElement;
+class TMarroFormattingContext;
+class TMarroScrollView;
+
+class TMarroRenderItem {
+ public:
+  // Resolves the margins, padding and border widths of Element's computed
+  // style against a percentage base of 0.
+  explicit TMarroRenderItem(TMarroElement* AElement);
+  virtual ~TMarroRenderItem();
+  TMarroRenderItem(const TMarroRenderItem&) = delete;
+  TMarroRenderItem& operator=(const TMarroRenderItem&) = delete;
+
+  // Appends Child and makes this item its parent.
+  TMarroRenderItem* AddChild(std::unique_ptr<TMarroRenderItem> Child);
+  // Pos in document coordinates (scroll offsets not subtracted).
+  void GetPlacement(TMarroPosition& Rect) const;
+  // The one entry by which a box is laid out; the margin-box width the box
+  // would like to occupy.
+  float Layout(float X, float Y, const TMarroContainingBlock& Block,
+               TMarroFormattingContext* Context, bool SecondPass);
+  // Padding, border widths and margins against the containing width; table
+  // parts other than captions have no margins.
+  void CalcOutlines(float Width);
+  bool IsVisible() const;
+
+  float LeftEdge() const { return Margins.Left + Padding.Left + Borders.Left; }
+  float RightEdge() const { return Margins.Right + Padding.Right + Borders.Right; }
+  float TopEdge() const { return Margins.Top + Padding.Top + Borders.Top; }
+  float BottomEdge() const { return Margins.Bottom + Padding.Bottom + Borders.Bottom; }
+
+  // --- virtual operations ---
+  virtual float DoLayout(float X, float Y, const TMarroContainingBlock& Block,
+                         TMarroFormattingContext* Context, bool SecondPass);
+  virtual float GetNaturalWidth() const;
+  // Registers the item with its element and lets every child replace itself.
+  // The result is the item that takes this one's place (having taken over the
+  // children it keeps), or none when this item stays, as it does here.
+  virtual std::unique_ptr<TMarroRenderItem> Init();
+  virtual void ApplyVerticalAlign();
+  virtual float GetFirstBaseline() const;
+  virtual float GetLastBaseline() const;
+  // A new item for the same element, without children.
+  virtual std::unique_ptr<TMarroRenderItem> Clone() const;
+  virtual void YShift(float Delta);
+
+  TMarroElement* Element;  // not owned
+  TMarroRenderItem* Parent = nullptr;
+  std::vector<std::unique_ptr<TMarroRenderItem>> Children;
+  TMarroMargins Margins;
+  TMarroMargins Padding;
+  TMarroMargins Borders;
+  TMarroPosition Pos;
+  bool Skip = false;
+  bool Positioned = false;
+  float StickyOffsetX = 0;
+  float StickyOffsetY = 0;
+  bool RelativeShifted = false;
+  std::unique_ptr<std::vector<TMarroRenderItem*>> PositionedItems;
+  std::unique_ptr<TMarroScrollView> ScrollView;
+  float NaturalWidth = 0;
+};
+
+}  // namespace marro

@@ -12,7 +12,7 @@ void TMarroTreeBuilder::InBodyMode(TMarroToken& token) {
       if (IsNulToken(token)) return;
       ReconstructFormatting();
       InsertCharacters(token);
-      if (!base::IsAsciiWhitespace(token.CodePoint)) framesetOk_ = false;
+      if (!IsAllSpace(token.Data)) framesetOk_ = false;
       return;
     case tkComment:
       InsertComment(token);

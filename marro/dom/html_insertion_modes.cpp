@@ -537,7 +537,7 @@ void TMarroTreeBuilder::ForeignContent(TMarroToken& token) {
         return;
       }
       InsertCharacters(token);
-      if (!base::IsAsciiWhitespace(token.CodePoint)) framesetOk_ = false;
+      if (!IsAllSpace(token.Data)) framesetOk_ = false;
       return;
     case tkComment:
       InsertComment(token);

@@ -181,7 +181,16 @@ class TMarroTreeBuilder {
   // stack or the list clears it. Spares the walk for every character of text.
   bool formattingSettled_ = false;
 
+  // Text runs (see TMarroTokenizer::SetTextRuns) go whole to the modes whose
+  // rules for characters do not depend on the character; the other modes
+  // take them one code point at a time.
+  TMarroToken single_;
+  std::string runText_;
+
   bool CheckNesting(const TMarroToken& token);
+  static bool IsTextRun(const TMarroToken& token);
+  bool AcceptsTextRun(const TMarroToken& token) const;
+  void ProcessCharacters(const TMarroToken& token);
   void ProcessToken(TMarroToken& token);
   void ProcessInMode(TMarroInsertionMode inMode, TMarroToken& token);
   bool IsForeignToken(const TMarroToken& token) const;

@@ -127,7 +127,7 @@ void TMarroTreeBuilder::InTableTextMode(TMarroToken& token) {
   if (token.Kind == tkCharacter) {
     if (IsNulToken(token)) return;
     pendingTableText_ += token.Data;
-    if (!base::IsAsciiWhitespace(token.CodePoint)) pendingTableNonSpace_ = true;
+    if (!IsAllSpace(token.Data)) pendingTableNonSpace_ = true;
     return;
   }
   if (pendingTableNonSpace_) {

@@ -1,6 +1,7 @@
 #include "marro/dom/html_tokenizer.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <memory>
 #include <unordered_map>
@@ -35,12 +36,98 @@ inline void AppendDataChar(std::string& text, int32_t c) {
   AppendChar(text, c == 0 ? kReplacement : c);
 }
 
+// Byte classes for the loops that take a whole span of ordinary characters
+// at once. A span ends at a byte of the classes its state asks for, and
+// always at NUL, CR and non-ASCII bytes (kSlow), which the states handle one
+// character at a time (replacement, line breaks, decoding).
+enum : uint16_t {
+  kSlow = 1 << 0,
+  kSpace = 1 << 1,        // tab, LF, FF, space
+  kTagEnd = 1 << 2,       // "/" and ">"
+  kEquals = 1 << 3,       // "="
+  kDoubleQuote = 1 << 4,  // '"'
+  kSingleQuote = 1 << 5,  // "'"
+  kAmpersand = 1 << 6,    // "&"
+  kLessThan = 1 << 7,     // "<"
+  kDash = 1 << 8,         // "-"
+  kGreaterThan = 1 << 9,  // ">" (also in kTagEnd)
+};
+
+constexpr std::array<uint16_t, 256> kByteClass = [] {
+  std::array<uint16_t, 256> table{};
+  for (int b = 0x80; b < 0x100; ++b) table[b] = kSlow;
+  table[0] = kSlow;
+  table['\r'] = kSlow;
+  for (char c : {'\t', '\n', '\f', ' '}) table[static_cast<uint8_t>(c)] = kSpace;
+  table['/'] = kTagEnd;
+  table['>'] = kTagEnd | kGreaterThan;
+  table['='] = kEquals;
+  table['"'] = kDoubleQuote;
+  table['\''] = kSingleQuote;
+  table['&'] = kAmpersand;
+  table['<'] = kLessThan;
+  table['-'] = kDash;
+  return table;
+}();
+
+constexpr uint16_t kTagNameStops = kSlow | kSpace | kTagEnd;
+constexpr uint16_t kAttributeNameStops = kSlow | kSpace | kTagEnd | kEquals;
+constexpr uint16_t kUnquotedValueStops = kSlow | kSpace | kAmpersand | kGreaterThan;
+
 }  // namespace
 
 TMarroTokenizer::TMarroTokenizer(std::string text) : input_(std::move(text)) {}
 
 void TMarroTokenizer::SetState(uint8_t stateNumber) {
   if (stateNumber <= tsCdataSection) state_ = static_cast<TMarroTokenizerState>(stateNumber);
+}
+
+// Names: ASCII capitals are lowered on the way.
+void TMarroTokenizer::AppendNameSpan(std::string& text, uint16_t stops) {
+  const char* const data = input_.data();
+  const size_t size = input_.size();
+  size_t end = position_;
+  while (end < size && (kByteClass[static_cast<uint8_t>(data[end])] & stops) == 0) ++end;
+  const size_t start = text.size();
+  text.append(data + position_, end - position_);
+  for (size_t i = start; i < text.size(); ++i) text[i] = base::ToAsciiLower(text[i]);
+  position_ = end;
+}
+
+void TMarroTokenizer::AppendSpan(std::string& text, uint16_t stops) {
+  const char* const data = input_.data();
+  const size_t size = input_.size();
+  size_t end = position_;
+  while (end < size && (kByteClass[static_cast<uint8_t>(data[end])] & stops) == 0) ++end;
+  text.append(data + position_, end - position_);
+  position_ = end;
+}
+
+// A run of text goes into one character token: everything up to the next
+// byte the state treats specially (stops), with CR and CR LF read as LF and
+// ill-formed UTF-8 as U+FFFD, as ReadChar would.
+void TMarroTokenizer::EmitRun(TMarroToken& token, int32_t first, uint16_t stops) {
+  EmitChar(token, first);
+  const char* const data = input_.data();
+  const size_t size = input_.size();
+  size_t pos = position_;
+  for (;;) {
+    const size_t start = pos;
+    while (pos < size && (kByteClass[static_cast<uint8_t>(data[pos])] & (stops | kSlow)) == 0)
+      ++pos;
+    token.Data.append(data + start, pos - start);
+    if (pos >= size) break;
+    const auto b = static_cast<uint8_t>(data[pos]);
+    if (b == 0 || (kByteClass[b] & stops & ~kSlow) != 0) break;
+    if (b == '\r') {
+      ++pos;
+      if (pos < size && data[pos] == '\n') ++pos;
+      token.Data.push_back('\n');
+    } else {
+      AppendChar(token.Data, static_cast<int32_t>(DecodeUtf8Char(input_, pos)));
+    }
+  }
+  position_ = pos;
 }
 
 void TMarroTokenizer::ReadChar() {
@@ -405,6 +492,8 @@ bool TMarroTokenizer::TextStates(TMarroToken& token, int32_t c) {
         return false;
       } else if (c == kEof) {
         token.Kind = tkEndOfFile;
+      } else if (textRuns_ && c != 0) {
+        EmitRun(token, c, kLessThan | kAmpersand);
       } else {
         EmitChar(token, c);
       }
@@ -420,6 +509,8 @@ bool TMarroTokenizer::TextStates(TMarroToken& token, int32_t c) {
       } else if (c == kEof) {
         state_ = tsData;
         token.Kind = tkEndOfFile;
+      } else if (textRuns_) {
+        EmitRun(token, c == 0 ? kReplacement : c, kLessThan | kAmpersand);
       } else {
         EmitChar(token, c == 0 ? kReplacement : c);
       }
@@ -436,6 +527,8 @@ bool TMarroTokenizer::TextStates(TMarroToken& token, int32_t c) {
       if (c == kEof) {
         state_ = tsData;
         token.Kind = tkEndOfFile;
+      } else if (textRuns_) {
+        EmitRun(token, c == 0 ? kReplacement : c, kLessThan);
       } else {
         EmitChar(token, c == 0 ? kReplacement : c);
       }
@@ -446,6 +539,8 @@ bool TMarroTokenizer::TextStates(TMarroToken& token, int32_t c) {
       if (c == kEof) {
         state_ = tsData;
         token.Kind = tkEndOfFile;
+      } else if (textRuns_) {
+        EmitRun(token, c == 0 ? kReplacement : c, 0);
       } else {
         EmitChar(token, c == 0 ? kReplacement : c);
       }
@@ -531,6 +626,7 @@ bool TMarroTokenizer::TagOpenStates(TMarroToken& token, int32_t c) {
         reconsume_ = true;
       } else {
         AppendNameChar(tagName_, c);
+        AppendNameSpan(tagName_, kTagNameStops);
       }
       return false;
     default:
@@ -829,6 +925,7 @@ bool TMarroTokenizer::AttributeStates(TMarroToken& token, int32_t c) {
       } else {
         StartAttribute();
         AppendNameChar(attributeName_, c);
+        AppendNameSpan(attributeName_, kAttributeNameStops);
         state_ = tsAttributeName;
       }
       return false;
@@ -845,6 +942,7 @@ bool TMarroTokenizer::AttributeStates(TMarroToken& token, int32_t c) {
         state_ = tsBeforeAttributeValue;
       } else {
         AppendNameChar(attributeName_, c);
+        AppendNameSpan(attributeName_, kAttributeNameStops);
       }
       return false;
 
@@ -867,6 +965,7 @@ bool TMarroTokenizer::AttributeStates(TMarroToken& token, int32_t c) {
       } else {
         StartAttribute();
         AppendNameChar(attributeName_, c);
+        AppendNameSpan(attributeName_, kAttributeNameStops);
         state_ = tsAttributeName;
       }
       return false;
@@ -890,6 +989,7 @@ bool TMarroTokenizer::AttributeStates(TMarroToken& token, int32_t c) {
         reconsume_ = true;
       } else {
         AppendDataChar(attributeValue_, c);
+        AppendSpan(attributeValue_, kUnquotedValueStops);
         state_ = tsAttributeValueUnquoted;
       }
       return false;
@@ -910,6 +1010,8 @@ bool TMarroTokenizer::AttributeStates(TMarroToken& token, int32_t c) {
         reconsume_ = true;
       } else {
         AppendDataChar(attributeValue_, c);
+        AppendSpan(attributeValue_,
+                   kSlow | kAmpersand | (quote == '"' ? kDoubleQuote : kSingleQuote));
       }
       return false;
     }
@@ -931,6 +1033,7 @@ bool TMarroTokenizer::AttributeStates(TMarroToken& token, int32_t c) {
         reconsume_ = true;
       } else {
         AppendDataChar(attributeValue_, c);
+        AppendSpan(attributeValue_, kUnquotedValueStops);
       }
       return false;
 
@@ -982,6 +1085,7 @@ bool TMarroTokenizer::CommentStates(TMarroToken& token, int32_t c) {
         return true;
       }
       AppendDataChar(commentData_, c);
+      AppendSpan(commentData_, kSlow | kGreaterThan);
       return false;
 
     // 13.2.5.42 Markup declaration open state
@@ -1028,6 +1132,7 @@ bool TMarroTokenizer::CommentStates(TMarroToken& token, int32_t c) {
         return true;
       } else {
         AppendDataChar(commentData_, c);
+        AppendSpan(commentData_, kSlow | kDash);
       }
       return false;
 

@@ -140,6 +140,14 @@ class TMarroTokenizer {
   // the adjusted current node is outside the HTML namespace.
   void SetCdataAllowed(bool flag) { cdataAllowed_ = flag; }
 
+  // When set, a character token of the data, RCDATA, RAWTEXT, script data
+  // and PLAINTEXT states carries a whole run of text: everything up to the
+  // next character its state treats specially ("<", "&" where references
+  // count, NUL), with CodePoint the run's first code point. The tree builder
+  // reads text this way; by default a character token stands for one code
+  // point as described at TMarroToken.
+  void SetTextRuns(bool flag) { textRuns_ = flag; }
+
  private:
   std::string input_;
   size_t position_ = 0;  // next unread byte
@@ -164,12 +172,18 @@ class TMarroTokenizer {
   std::string tempBuffer_;
   std::string lastStartTagName_;
   bool cdataAllowed_ = false;
+  bool textRuns_ = false;
 
   // Duplicate attribute names are found by a linear scan up to this many
   // attributes, by AttributeNames above it.
   static constexpr size_t kLinearAttributeScan = 16;
 
   void ReadChar();
+  // Append the bytes from the position up to the first one of a class in
+  // stops (see the byte classes in the source), and move past them.
+  void AppendSpan(std::string& text, uint16_t stops);
+  void AppendNameSpan(std::string& text, uint16_t stops);
+  void EmitRun(TMarroToken& token, int32_t first, uint16_t stops);
   bool LookAhead(const char* text, size_t length, bool foldCase) const;
 
   // Called right after "&" was consumed. Either both results are -1 and the

@@ -1,3 +1,4 @@
+#include "marro/base/utf8.h"
 #include "marro/dom/html_parser.h"
 #include "marro/dom/html_tree_rules.h"
 
@@ -68,7 +69,9 @@ std::unique_ptr<TMarroHtmlNode> ParseHtml(std::string text) {
 }
 
 TMarroTreeBuilder::TMarroTreeBuilder(std::string text)
-    : tokenizer_(std::move(text)), document_(std::make_unique<TMarroHtmlNode>(nkDocument)) {}
+    : tokenizer_(std::move(text)), document_(std::make_unique<TMarroHtmlNode>(nkDocument)) {
+  tokenizer_.SetTextRuns(true);
+}
 
 TMarroTreeBuilder::~TMarroTreeBuilder() = default;
 
@@ -81,9 +84,17 @@ std::unique_ptr<TMarroHtmlNode> TMarroTreeBuilder::Run() {
     if ((token.Kind == tkStartTag || token.Kind == tkEndTag) && !CheckNesting(token)) continue;
     if (skipNewline_) {
       skipNewline_ = false;
-      if (token.Kind == tkCharacter && token.CodePoint == '\n') continue;
+      if (token.Kind == tkCharacter && token.CodePoint == '\n') {
+        if (token.Data.size() <= 1) continue;
+        token.Data.erase(0, 1);
+        size_t next = 0;
+        token.CodePoint = static_cast<int32_t>(DecodeUtf8Char(token.Data, next));
+      }
     }
-    ProcessToken(token);
+    if (token.Kind == tkCharacter && !AcceptsTextRun(token) && IsTextRun(token))
+      ProcessCharacters(token);
+    else
+      ProcessToken(token);
     tokenizer_.SetCdataAllowed(!openElements_.empty() && CurrentNode()->Namespace != nsHtml);
     if (token.Kind == tkEndOfFile) {
       ++endOfFileRounds;
@@ -119,6 +130,48 @@ bool TMarroTreeBuilder::CheckNesting(const TMarroToken& token) {
     }
   }
   return true;
+}
+
+// A character token of more than one code point.
+bool TMarroTreeBuilder::IsTextRun(const TMarroToken& token) {
+  size_t next = 0;
+  DecodeUtf8Char(token.Data, next);
+  return next < token.Data.size();
+}
+
+bool TMarroTreeBuilder::AcceptsTextRun(const TMarroToken& token) const {
+  if (IsForeignToken(token)) return true;
+  switch (mode_) {
+    case imInBody:
+    case imText:
+    case imInTable:
+    case imInTableText:
+    case imInCaption:
+    case imInTableBody:
+    case imInRow:
+    case imInCell:
+    case imInSelect:
+    case imInSelectInTable:
+    case imInTemplate:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TMarroTreeBuilder::ProcessCharacters(const TMarroToken& token) {
+  runText_ = token.Data;
+  size_t position = 0;
+  while (position < runText_.size()) {
+    const size_t start = position;
+    single_.Kind = tkCharacter;
+    single_.CodePoint = static_cast<int32_t>(DecodeUtf8Char(runText_, position));
+    single_.Data.assign(runText_, start, position - start);
+    do {
+      reprocess_ = false;
+      ProcessToken(single_);
+    } while (reprocess_);
+  }
 }
 
 // 13.2.6 Tree construction dispatcher
@@ -246,7 +299,9 @@ void TMarroTreeBuilder::FlushPendingText() {
     }
   }
   auto node = std::make_unique<TMarroHtmlNode>(IsAllSpace(pendingText_) ? nkWhitespace : nkText);
-  node->Text = std::move(pendingText_);
+  // A copy of the exact size; the buffer keeps its capacity for the next
+  // text.
+  node->Text = pendingText_;
   pendingText_.clear();
   if (before != nullptr)
     parent->InsertBefore(std::move(node), before);
@@ -257,16 +312,16 @@ void TMarroTreeBuilder::FlushPendingText() {
 // 13.2.6.1 Appropriate place for inserting a node (foster parenting)
 void TMarroTreeBuilder::FosterParentingPlace(TMarroHtmlNode*& parent,
                                              TMarroHtmlNode*& before) const {
-  ptrdiff_t table = -1, Template = -1;
-  for (size_t i = openElements_.size(); i > 0 && (table < 0 || Template < 0); --i) {
+  ptrdiff_t table = -1, templateIndex = -1;
+  for (size_t i = openElements_.size(); i > 0 && (table < 0 || templateIndex < 0); --i) {
     const TEntry& e = openElements_[i - 1];
     if (e.Node->Namespace != nsHtml) continue;
     if (e.Tag == tgTable && table < 0) table = static_cast<ptrdiff_t>(i - 1);
-    if (e.Tag == tgTemplate && Template < 0) Template = static_cast<ptrdiff_t>(i - 1);
+    if (e.Tag == tgTemplate && templateIndex < 0) templateIndex = static_cast<ptrdiff_t>(i - 1);
   }
   before = nullptr;
-  if (Template >= 0 && (table < 0 || Template > table)) {
-    parent = openElements_[static_cast<size_t>(Template)].Node;
+  if (templateIndex >= 0 && (table < 0 || templateIndex > table)) {
+    parent = openElements_[static_cast<size_t>(templateIndex)].Node;
   } else if (table < 0) {
     parent = openElements_[0].Node;
   } else if (TMarroHtmlNode* tableNode = openElements_[static_cast<size_t>(table)].Node;

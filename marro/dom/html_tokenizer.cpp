@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <unordered_map>
@@ -104,33 +105,57 @@ void TMarroTokenizer::AppendSpan(std::string& text, uint16_t stops) {
 }
 
 // A run of text goes into one character token: everything up to the next
-// byte the state treats specially (stops), with CR and CR LF read as LF and
-// ill-formed UTF-8 as U+FFFD, as ReadChar would.
+// byte the state treats specially (stops: kLessThan, kAmpersand or none),
+// with CR and CR LF read as LF and ill-formed UTF-8 as U+FFFD, as ReadChar
+// would. Eight bytes at a time while none of them needs a look: a byte
+// equal to c is a zero byte of the word XOR c repeated.
 void TMarroTokenizer::EmitRun(TMarroToken& token, int32_t first, uint16_t stops) {
   EmitChar(token, first);
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  auto hasZeroByte = [](uint64_t word) { return (word - kOnes) & ~word & kHighBits; };
+  // A stop that does not apply repeats NUL, which always stops.
+  const uint64_t lessThan = (stops & kLessThan) != 0 ? kOnes * '<' : 0;
+  const uint64_t ampersand = (stops & kAmpersand) != 0 ? kOnes * '&' : 0;
   const char* const data = input_.data();
   const size_t size = input_.size();
   size_t pos = position_;
   for (;;) {
     const size_t start = pos;
+    while (pos + 8 <= size) {
+      uint64_t word;
+      std::memcpy(&word, data + pos, 8);
+      if (((word & kHighBits) | hasZeroByte(word) | hasZeroByte(word ^ lessThan) |
+           hasZeroByte(word ^ ampersand) | hasZeroByte(word ^ (kOnes * '\r'))) != 0)
+        break;
+      pos += 8;
+    }
     while (pos < size && (kByteClass[static_cast<uint8_t>(data[pos])] & (stops | kSlow)) == 0)
       ++pos;
     token.Data.append(data + start, pos - start);
     if (pos >= size) break;
     const auto b = static_cast<uint8_t>(data[pos]);
-    if (b == 0 || (kByteClass[b] & stops & ~kSlow) != 0) break;
+    if (b == 0 || (kByteClass[b] & stops) != 0) break;
     if (b == '\r') {
       ++pos;
       if (pos < size && data[pos] == '\n') ++pos;
       token.Data.push_back('\n');
-    } else {
-      AppendChar(token.Data, static_cast<int32_t>(DecodeUtf8Char(input_, pos)));
+      continue;
     }
+    // A well-formed sequence is copied as it stands; an ill-formed one
+    // (decoded as U+FFFD from anything but the three bytes of U+FFFD itself)
+    // becomes U+FFFD.
+    const size_t sequence = pos;
+    const uint32_t codePoint = DecodeUtf8Char(input_, pos);
+    if (codePoint == static_cast<uint32_t>(kReplacement) && !(pos - sequence == 3 && b == 0xEF))
+      token.Data.append("\xEF\xBF\xBD");
+    else
+      token.Data.append(data + sequence, pos - sequence);
   }
   position_ = pos;
 }
 
-void TMarroTokenizer::ReadChar() {
+inline void TMarroTokenizer::ReadChar() {
   if (reconsume_) {
     reconsume_ = false;
     return;
@@ -353,8 +378,9 @@ void TMarroTokenizer::EmitTag(TMarroToken& token) {
   token.Kind = isStartTag_ ? tkStartTag : tkEndTag;
   token.Name = tagName_;
   token.SelfClosing = selfClosing_;
-  token.Attributes = std::move(attributes_);
-  attributes_.clear();
+  // The token's list (emptied by NextToken) comes back for the next tag, so
+  // that neither list is allocated anew for every tag.
+  token.Attributes.swap(attributes_);
   if (isStartTag_) lastStartTagName_ = tagName_;
   state_ = tsData;
 }

@@ -155,6 +155,61 @@ void TMarroTokenizer::EmitRun(TMarroToken& token, int32_t first, uint16_t stops)
   position_ = pos;
 }
 
+// The shortcuts below take the next character at once, without a round
+// through NextToken's loop, where it is a plain ASCII character (not NUL,
+// not CR) that the state about to read it handles simply. Each does exactly
+// what that state would do with the character.
+bool TMarroTokenizer::TakePlain(char c) {
+  if (position_ >= input_.size() || input_[position_] != c) return false;
+  ++position_;
+  current_ = static_cast<unsigned char>(c);
+  return true;
+}
+
+// After the first character of a tag name: the rest of the name, then ">"
+// (the tag is done) or a space.
+bool TMarroTokenizer::TagNameShortcut(TMarroToken& token) {
+  AppendNameSpan(tagName_, kTagNameStops);
+  if (TakePlain('>')) {
+    EmitTag(token);
+    return true;
+  }
+  if (TakePlain(' ')) state_ = tsBeforeAttributeName;
+  return false;
+}
+
+// In the attribute name state: the rest of the name, then "=" and an
+// opening quote.
+bool TMarroTokenizer::AttributeNameShortcut(TMarroToken& token) {
+  AppendNameSpan(attributeName_, kAttributeNameStops);
+  if (!TakePlain('=')) return false;
+  state_ = tsBeforeAttributeValue;
+  if (TakePlain('"')) {
+    state_ = tsAttributeValueDoubleQuoted;
+    return QuotedValueShortcut(token, '"');
+  }
+  if (TakePlain('\'')) {
+    state_ = tsAttributeValueSingleQuoted;
+    return QuotedValueShortcut(token, '\'');
+  }
+  return false;
+}
+
+// In a quoted attribute value: the rest of the value, then the closing quote
+// and ">" (the tag is done) or a space.
+bool TMarroTokenizer::QuotedValueShortcut(TMarroToken& token, char quote) {
+  AppendSpan(attributeValue_, kSlow | kAmpersand | (quote == '"' ? kDoubleQuote : kSingleQuote));
+  if (!TakePlain(quote)) return false;
+  CommitAttribute();
+  state_ = tsAfterAttributeValueQuoted;
+  if (TakePlain('>')) {
+    EmitTag(token);
+    return true;
+  }
+  if (TakePlain(' ')) state_ = tsBeforeAttributeName;
+  return false;
+}
+
 inline void TMarroTokenizer::ReadChar() {
   if (reconsume_) {
     reconsume_ = false;
@@ -605,6 +660,7 @@ bool TMarroTokenizer::TagOpenStates(TMarroToken& token, int32_t c) {
         StartTag(true);
         AppendNameChar(tagName_, c);
         state_ = tsTagName;
+        return TagNameShortcut(token);
       } else if (c == '?') {
         // The "?" is the first character of the bogus comment.
         commentData_.clear();
@@ -624,6 +680,7 @@ bool TMarroTokenizer::TagOpenStates(TMarroToken& token, int32_t c) {
         StartTag(false);
         AppendNameChar(tagName_, c);
         state_ = tsTagName;
+        return TagNameShortcut(token);
       } else if (c == '>') {
         state_ = tsData;
       } else if (c == kEof) {
@@ -652,7 +709,7 @@ bool TMarroTokenizer::TagOpenStates(TMarroToken& token, int32_t c) {
         reconsume_ = true;
       } else {
         AppendNameChar(tagName_, c);
-        AppendNameSpan(tagName_, kTagNameStops);
+        return TagNameShortcut(token);
       }
       return false;
     default:
@@ -951,8 +1008,8 @@ bool TMarroTokenizer::AttributeStates(TMarroToken& token, int32_t c) {
       } else {
         StartAttribute();
         AppendNameChar(attributeName_, c);
-        AppendNameSpan(attributeName_, kAttributeNameStops);
         state_ = tsAttributeName;
+        return AttributeNameShortcut(token);
       }
       return false;
 
@@ -968,7 +1025,7 @@ bool TMarroTokenizer::AttributeStates(TMarroToken& token, int32_t c) {
         state_ = tsBeforeAttributeValue;
       } else {
         AppendNameChar(attributeName_, c);
-        AppendNameSpan(attributeName_, kAttributeNameStops);
+        return AttributeNameShortcut(token);
       }
       return false;
 
@@ -991,8 +1048,8 @@ bool TMarroTokenizer::AttributeStates(TMarroToken& token, int32_t c) {
       } else {
         StartAttribute();
         AppendNameChar(attributeName_, c);
-        AppendNameSpan(attributeName_, kAttributeNameStops);
         state_ = tsAttributeName;
+        return AttributeNameShortcut(token);
       }
       return false;
 
@@ -1036,8 +1093,7 @@ bool TMarroTokenizer::AttributeStates(TMarroToken& token, int32_t c) {
         reconsume_ = true;
       } else {
         AppendDataChar(attributeValue_, c);
-        AppendSpan(attributeValue_,
-                   kSlow | kAmpersand | (quote == '"' ? kDoubleQuote : kSingleQuote));
+        return QuotedValueShortcut(token, static_cast<char>(quote));
       }
       return false;
     }

@@ -184,6 +184,10 @@ class TMarroTokenizer {
   void AppendSpan(std::string& text, uint16_t stops);
   void AppendNameSpan(std::string& text, uint16_t stops);
   void EmitRun(TMarroToken& token, int32_t first, uint16_t stops);
+  bool TakePlain(char c);
+  bool TagNameShortcut(TMarroToken& token);
+  bool AttributeNameShortcut(TMarroToken& token);
+  bool QuotedValueShortcut(TMarroToken& token, char quote);
   bool LookAhead(const char* text, size_t length, bool foldCase) const;
 
   // Called right after "&" was consumed. Either both results are -1 and the

@@ -90,8 +90,9 @@ void TMarroTokenizer::AppendNameSpan(std::string& text, uint16_t stops) {
   size_t end = position_;
   while (end < size && (kByteClass[static_cast<uint8_t>(data[end])] & stops) == 0) ++end;
   const size_t start = text.size();
-  text.append(data + position_, end - position_);
-  for (size_t i = start; i < text.size(); ++i) text[i] = base::ToAsciiLower(text[i]);
+  text.resize(start + (end - position_));
+  char* const out = text.data() + start;
+  for (size_t i = 0; i < end - position_; ++i) out[i] = base::ToAsciiLower(data[position_ + i]);
   position_ = end;
 }
 
@@ -107,21 +108,23 @@ void TMarroTokenizer::AppendSpan(std::string& text, uint16_t stops) {
 // A run of text goes into one character token: everything up to the next
 // byte the state treats specially (stops: kLessThan, kAmpersand or none),
 // with CR and CR LF read as LF and ill-formed UTF-8 as U+FFFD, as ReadChar
-// would. Eight bytes at a time while none of them needs a look: a byte
-// equal to c is a zero byte of the word XOR c repeated.
+// would. Eight bytes at a time while none of them needs a look (a byte equal
+// to c is a zero byte of the word XOR c repeated); well-formed UTF-8 stays
+// in the span and is copied as it stands.
 void TMarroTokenizer::EmitRun(TMarroToken& token, int32_t first, uint16_t stops) {
   EmitChar(token, first);
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighBits = 0x8080808080808080ull;
   auto hasZeroByte = [](uint64_t word) { return (word - kOnes) & ~word & kHighBits; };
+  auto isContinuation = [](char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; };
   // A stop that does not apply repeats NUL, which always stops.
   const uint64_t lessThan = (stops & kLessThan) != 0 ? kOnes * '<' : 0;
   const uint64_t ampersand = (stops & kAmpersand) != 0 ? kOnes * '&' : 0;
   const char* const data = input_.data();
   const size_t size = input_.size();
   size_t pos = position_;
+  size_t start = pos;
   for (;;) {
-    const size_t start = pos;
     while (pos + 8 <= size) {
       uint64_t word;
       std::memcpy(&word, data + pos, 8);
@@ -132,26 +135,39 @@ void TMarroTokenizer::EmitRun(TMarroToken& token, int32_t first, uint16_t stops)
     }
     while (pos < size && (kByteClass[static_cast<uint8_t>(data[pos])] & (stops | kSlow)) == 0)
       ++pos;
-    token.Data.append(data + start, pos - start);
     if (pos >= size) break;
     const auto b = static_cast<uint8_t>(data[pos]);
     if (b == 0 || (kByteClass[b] & stops) != 0) break;
     if (b == '\r') {
+      token.Data.append(data + start, pos - start);
+      token.Data.push_back('\n');
       ++pos;
       if (pos < size && data[pos] == '\n') ++pos;
-      token.Data.push_back('\n');
+      start = pos;
       continue;
     }
-    // A well-formed sequence is copied as it stands; an ill-formed one
-    // (decoded as U+FFFD from anything but the three bytes of U+FFFD itself)
-    // becomes U+FFFD.
+    // The common well-formed sequences: two bytes, and three bytes outside
+    // the lead bytes E0 and ED that restrict their second byte.
+    if (b >= 0xC2 && b <= 0xDF && pos + 1 < size && isContinuation(data[pos + 1])) {
+      pos += 2;
+      continue;
+    }
+    if (b >= 0xE1 && b <= 0xEF && b != 0xED && pos + 2 < size && isContinuation(data[pos + 1]) &&
+        isContinuation(data[pos + 2])) {
+      pos += 3;
+      continue;
+    }
+    // The rest: U+FFFD for an ill-formed sequence (decoded as U+FFFD from
+    // anything but the three bytes of U+FFFD itself).
     const size_t sequence = pos;
     const uint32_t codePoint = DecodeUtf8Char(input_, pos);
-    if (codePoint == static_cast<uint32_t>(kReplacement) && !(pos - sequence == 3 && b == 0xEF))
+    if (codePoint == static_cast<uint32_t>(kReplacement) && !(pos - sequence == 3 && b == 0xEF)) {
+      token.Data.append(data + start, sequence - start);
       token.Data.append("\xEF\xBF\xBD");
-    else
-      token.Data.append(data + sequence, pos - sequence);
+      start = pos;
+    }
   }
+  token.Data.append(data + start, pos - start);
   position_ = pos;
 }
 

@@ -178,6 +178,44 @@ TEST(HtmlTokenizerRobustness, RandomBytes) {
   }
 }
 
+// The token stream with adjacent character tokens joined, in a form that
+// compares whole streams.
+std::string JoinedTokens(const std::string& input, uint8_t state, bool textRuns) {
+  TMarroTokenizer tokenizer(input);
+  tokenizer.SetState(state);
+  tokenizer.SetTextRuns(textRuns);
+  TMarroToken token;
+  std::string out, text;
+  for (size_t count = 0; count < 2 * input.size() + 4; ++count) {
+    tokenizer.NextToken(token);
+    if (token.Kind == tkCharacter) {
+      text += token.CodePoint == 0 && token.Data.empty() ? std::string("\\0") : token.Data;
+      continue;
+    }
+    out += "[" + text + "]";
+    text.clear();
+    if (token.Kind == tkEndOfFile) return out;
+    out += std::to_string(token.Kind) + token.Name + token.Data;
+    for (const TMarroHtmlAttribute& a : token.Attributes) out += " " + a.Name + "=" + a.Value;
+  }
+  return out + "no end of file";
+}
+
+TEST(HtmlTokenizerRobustness, TextRunsGiveTheSameTokensAsSingleCharacters) {
+  std::mt19937 random(99);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int round = 0; round < 300; ++round) {
+    std::string input = RandomInput(random, 1 + round % 80);
+    if (round % 3 == 0)
+      for (char& c : input)
+        if (byte(random) < 16) c = static_cast<char>(byte(random));
+    for (uint8_t state : {tsData, tsRcdata, tsRawtext, tsScriptData, tsPlaintext}) {
+      ASSERT_EQ(JoinedTokens(input, state, true), JoinedTokens(input, state, false))
+          << "state " << int(state) << ", round " << round;
+    }
+  }
+}
+
 TEST(HtmlTokenizerRobustness, EveryPrefixOfADocument) {
   const std::string Document =
       "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0//EN\" 'about:legacy-compat'>\r\n"

@@ -1,5 +1,6 @@
 #include "marro/dom/html_tree_rules.h"
 
+#include <array>
 #include <iterator>
 #include <string>
 #include <unordered_map>
@@ -7,16 +8,49 @@
 
 namespace marro::html_rules {
 
+namespace {
+
+// The names the rules know, in an open-addressed table keyed by a cheap hash
+// of the length and three letters: a name is found with one or two probes.
+constexpr size_t kTagTableSize = 512;
+
+constexpr size_t TagHash(std::string_view name) {
+  const size_t n = name.size();
+  return (n * 131 + static_cast<uint8_t>(name[0]) * 31 + static_cast<uint8_t>(name[n - 1]) * 7 +
+          static_cast<uint8_t>(name[n / 2])) %
+         kTagTableSize;
+}
+
+constexpr std::array<uint8_t, kTagTableSize> kTagTable = [] {
+  std::array<uint8_t, kTagTableSize> table{};
+  for (int code = 1; code < tgCount; ++code) {
+    size_t slot = TagHash(kTagInfo[code].Name);
+    while (table[slot] != tgOther) slot = (slot + 1) % kTagTableSize;
+    table[slot] = static_cast<uint8_t>(code);
+  }
+  return table;
+}();
+
+constexpr TMarroTagCode FindTag(std::string_view name) {
+  if (name.empty() || name.size() > 14) return tgOther;  // "annotation-xml" is the longest
+  for (size_t slot = TagHash(name);; slot = (slot + 1) % kTagTableSize) {
+    const uint8_t code = kTagTable[slot];
+    if (code == tgOther) return tgOther;
+    if (kTagInfo[code].Name == name) return static_cast<TMarroTagCode>(code);
+  }
+}
+
+constexpr bool EveryNameFindsItsCode() {
+  for (int code = 1; code < tgCount; ++code)
+    if (FindTag(kTagInfo[code].Name) != code) return false;
+  return FindTag("") == tgOther && FindTag("blink") == tgOther && FindTag("H1") == tgOther;
+}
+static_assert(EveryNameFindsItsCode());
+
+}  // namespace
+
 TMarroTagCode LookupTag(std::string_view name) {
-  static const std::unordered_map<std::string_view, TMarroTagCode> kCodes = [] {
-    std::unordered_map<std::string_view, TMarroTagCode> codes;
-    for (int i = 1; i < tgCount; ++i)
-      codes.emplace(kTagInfo[i].Name, static_cast<TMarroTagCode>(i));
-    return codes;
-  }();
-  if (name.size() > 14) return tgOther;  // "annotation-xml" is the longest
-  auto it = kCodes.find(name);
-  return it == kCodes.end() ? tgOther : it->second;
+  return FindTag(name);
 }
 
 bool IsAllSpace(std::string_view text) {

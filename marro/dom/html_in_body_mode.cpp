@@ -241,12 +241,14 @@ void TMarroTreeBuilder::InBodyOtherStartTag(TMarroToken& token, TMarroTagCode ta
       PopCurrent();
       framesetOk_ = false;
       return;
-    case tgInput:
+    case tgInput: {
+      const bool hidden = IsHiddenInput(token);
       ReconstructFormatting();
       InsertElement(token, nsHtml);
       PopCurrent();
-      if (!IsHiddenInput(token)) framesetOk_ = false;
+      if (!hidden) framesetOk_ = false;
       return;
+    }
     case tgParam:
     case tgSource:
     case tgTrack:

@@ -227,13 +227,13 @@ class TMarroTreeBuilder {
   // Inserting.
   void FlushPendingText();
   void FosterParentingPlace(TMarroHtmlNode*& parent, TMarroHtmlNode*& before) const;
-  TMarroHtmlNode* InsertElement(const TMarroToken& token, TMarroHtmlNamespace elementNamespace);
+  TMarroHtmlNode* InsertElement(TMarroToken& token, TMarroHtmlNamespace elementNamespace);
   TMarroHtmlNode* InsertElementNamed(TMarroTagCode tag);
   TMarroHtmlNode* InsertNewElement(std::unique_ptr<TMarroHtmlNode> node, TMarroTagCode tag);
   void InsertComment(const TMarroToken& token);
   void InsertCommentInto(TMarroHtmlNode* parent, const TMarroToken& token);
   void InsertCharacters(const TMarroToken& token);
-  void SwitchToText(const TMarroToken& token, uint8_t tokenizerState);
+  void SwitchToText(TMarroToken& token, uint8_t tokenizerState);
 
   // The stack of open elements.
   TMarroHtmlNode* CurrentNode() const { return openElements_.back().Node; }

@@ -381,7 +381,12 @@ void TMarroTokenizer::CommitAttribute() {
       }
       present = !attributeNames_.insert(attributeName_).second;
     }
-    if (!present) attributes_.push_back({std::move(attributeName_), std::move(attributeValue_)});
+    if (!present) {
+      // One allocation for the list of most tags (the tree builder takes
+      // the list over with the element).
+      if (attributes_.capacity() == 0) attributes_.reserve(4);
+      attributes_.push_back({std::move(attributeName_), std::move(attributeValue_)});
+    }
   }
   attributeName_.clear();
   attributeValue_.clear();

@@ -353,12 +353,15 @@ TMarroHtmlNode* TMarroTreeBuilder::InsertNewElement(std::unique_ptr<TMarroHtmlNo
   return inserted;
 }
 
-TMarroHtmlNode* TMarroTreeBuilder::InsertElement(const TMarroToken& token,
+// The element takes the token's attributes over: a token that makes an
+// element is never processed again.
+TMarroHtmlNode* TMarroTreeBuilder::InsertElement(TMarroToken& token,
                                                  TMarroHtmlNamespace elementNamespace) {
   auto node = std::make_unique<TMarroHtmlNode>(nkElement);
   node->Name = token.Name;
   node->Namespace = elementNamespace;
-  node->Attributes = token.Attributes;
+  node->Attributes = std::move(token.Attributes);
+  token.Attributes.clear();
   return InsertNewElement(std::move(node), LookupTag(token.Name));
 }
 
@@ -385,7 +388,7 @@ void TMarroTreeBuilder::InsertCharacters(const TMarroToken& token) {
 
 // Generic RCDATA, raw text and script elements: the element, then its text
 // read by the tokenizer in the given state, up to the matching end tag.
-void TMarroTreeBuilder::SwitchToText(const TMarroToken& token, uint8_t tokenizerState) {
+void TMarroTreeBuilder::SwitchToText(TMarroToken& token, uint8_t tokenizerState) {
   InsertElement(token, nsHtml);
   tokenizer_.SetState(tokenizerState);
   returnMode_ = mode_;

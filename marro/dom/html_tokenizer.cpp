@@ -12,70 +12,11 @@
 #include "base/ascii.h"
 #include "marro/base/utf8.h"
 #include "marro/dom/html_entities.h"
+#include "marro/dom/html_tokenizer_internal.h"
 
 namespace marro {
 
-namespace {
-
-constexpr int32_t kEof = -1;
-constexpr int32_t kReplacement = 0xFFFD;
-
-inline void AppendChar(std::string& text, int32_t c) {
-  if (c >= 0 && c < 0x80)
-    text.push_back(static_cast<char>(c));
-  else
-    AppendUtf8Char(text, static_cast<uint32_t>(c));
-}
-
-// Tag, attribute and DOCTYPE names: ASCII capitals lowered, NUL replaced.
-inline void AppendNameChar(std::string& text, int32_t c) {
-  AppendChar(text, c == 0 ? kReplacement : base::ToAsciiLower(c));
-}
-
-// Attribute values, identifiers, comments: NUL replaced.
-inline void AppendDataChar(std::string& text, int32_t c) {
-  AppendChar(text, c == 0 ? kReplacement : c);
-}
-
-// Byte classes for the loops that take a whole span of ordinary characters
-// at once. A span ends at a byte of the classes its state asks for, and
-// always at NUL, CR and non-ASCII bytes (kSlow), which the states handle one
-// character at a time (replacement, line breaks, decoding).
-enum : uint16_t {
-  kSlow = 1 << 0,
-  kSpace = 1 << 1,        // tab, LF, FF, space
-  kTagEnd = 1 << 2,       // "/" and ">"
-  kEquals = 1 << 3,       // "="
-  kDoubleQuote = 1 << 4,  // '"'
-  kSingleQuote = 1 << 5,  // "'"
-  kAmpersand = 1 << 6,    // "&"
-  kLessThan = 1 << 7,     // "<"
-  kDash = 1 << 8,         // "-"
-  kGreaterThan = 1 << 9,  // ">" (also in kTagEnd)
-};
-
-constexpr std::array<uint16_t, 256> kByteClass = [] {
-  std::array<uint16_t, 256> table{};
-  for (int b = 0x80; b < 0x100; ++b) table[b] = kSlow;
-  table[0] = kSlow;
-  table['\r'] = kSlow;
-  for (char c : {'\t', '\n', '\f', ' '}) table[static_cast<uint8_t>(c)] = kSpace;
-  table['/'] = kTagEnd;
-  table['>'] = kTagEnd | kGreaterThan;
-  table['='] = kEquals;
-  table['"'] = kDoubleQuote;
-  table['\''] = kSingleQuote;
-  table['&'] = kAmpersand;
-  table['<'] = kLessThan;
-  table['-'] = kDash;
-  return table;
-}();
-
-constexpr uint16_t kTagNameStops = kSlow | kSpace | kTagEnd;
-constexpr uint16_t kAttributeNameStops = kSlow | kSpace | kTagEnd | kEquals;
-constexpr uint16_t kUnquotedValueStops = kSlow | kSpace | kAmpersand | kGreaterThan;
-
-}  // namespace
+using namespace html_tokenizer_detail;
 
 TMarroTokenizer::TMarroTokenizer(std::string text) : input_(std::move(text)) {}
 
@@ -499,985 +440,203 @@ void TMarroTokenizer::NextToken(TMarroToken& token) {
     bool emitted = false;
     switch (state_) {
       case tsData:
+        emitted = DataState(token, current_);
+        break;
       case tsRcdata:
+        emitted = RcdataState(token, current_);
+        break;
       case tsRawtext:
+        emitted = RawtextOrScriptDataState(token, current_);
+        break;
       case tsScriptData:
+        emitted = RawtextOrScriptDataState(token, current_);
+        break;
       case tsPlaintext:
-      case tsCdataSection:
-        emitted = TextStates(token, current_);
+        emitted = PlaintextState(token, current_);
         break;
       case tsTagOpen:
+        emitted = TagOpenState(token, current_);
+        break;
       case tsEndTagOpen:
+        emitted = EndTagOpenState(token, current_);
+        break;
       case tsTagName:
-        emitted = TagOpenStates(token, current_);
+        emitted = TagNameState(token, current_);
         break;
       case tsRcdataLessThanSign:
-      case tsRawtextLessThanSign:
+        emitted = TextLessThanSignState(token, current_);
+        break;
       case tsRcdataEndTagOpen:
-      case tsRawtextEndTagOpen:
-      case tsScriptDataEndTagOpen:
-      case tsScriptDataEscapedEndTagOpen:
+        emitted = TextEndTagOpenState(token, current_);
+        break;
       case tsRcdataEndTagName:
+        emitted = TextEndTagNameState(token, current_);
+        break;
+      case tsRawtextLessThanSign:
+        emitted = TextLessThanSignState(token, current_);
+        break;
+      case tsRawtextEndTagOpen:
+        emitted = TextEndTagOpenState(token, current_);
+        break;
       case tsRawtextEndTagName:
-      case tsScriptDataEndTagName:
-      case tsScriptDataEscapedEndTagName:
-        emitted = TextEndTagStates(token, current_);
+        emitted = TextEndTagNameState(token, current_);
         break;
       case tsScriptDataLessThanSign:
+        emitted = ScriptDataLessThanSignState(token, current_);
+        break;
+      case tsScriptDataEndTagOpen:
+        emitted = TextEndTagOpenState(token, current_);
+        break;
+      case tsScriptDataEndTagName:
+        emitted = TextEndTagNameState(token, current_);
+        break;
       case tsScriptDataEscapeStart:
+        emitted = ScriptDataEscapeStartState(token, current_);
+        break;
       case tsScriptDataEscapeStartDash:
+        emitted = ScriptDataEscapeStartState(token, current_);
+        break;
       case tsScriptDataEscaped:
+        emitted = ScriptDataEscapedState(token, current_);
+        break;
       case tsScriptDataEscapedDash:
+        emitted = ScriptDataEscapedState(token, current_);
+        break;
       case tsScriptDataEscapedDashDash:
+        emitted = ScriptDataEscapedState(token, current_);
+        break;
       case tsScriptDataEscapedLessThanSign:
+        emitted = ScriptDataEscapedLessThanSignState(token, current_);
+        break;
+      case tsScriptDataEscapedEndTagOpen:
+        emitted = TextEndTagOpenState(token, current_);
+        break;
+      case tsScriptDataEscapedEndTagName:
+        emitted = TextEndTagNameState(token, current_);
+        break;
       case tsScriptDataDoubleEscapeStart:
-      case tsScriptDataDoubleEscapeEnd:
+        emitted = ScriptDataDoubleEscapeStartOrEndState(token, current_);
+        break;
       case tsScriptDataDoubleEscaped:
+        emitted = ScriptDataDoubleEscapedState(token, current_);
+        break;
       case tsScriptDataDoubleEscapedDash:
+        emitted = ScriptDataDoubleEscapedState(token, current_);
+        break;
       case tsScriptDataDoubleEscapedDashDash:
+        emitted = ScriptDataDoubleEscapedState(token, current_);
+        break;
       case tsScriptDataDoubleEscapedLessThanSign:
-        emitted = ScriptDataStates(token, current_);
+        emitted = ScriptDataDoubleEscapedLessThanSignState(token, current_);
+        break;
+      case tsScriptDataDoubleEscapeEnd:
+        emitted = ScriptDataDoubleEscapeStartOrEndState(token, current_);
         break;
       case tsBeforeAttributeName:
+        emitted = BeforeAttributeNameState(token, current_);
+        break;
       case tsAttributeName:
+        emitted = AttributeNameState(token, current_);
+        break;
       case tsAfterAttributeName:
+        emitted = AfterAttributeNameState(token, current_);
+        break;
       case tsBeforeAttributeValue:
+        emitted = BeforeAttributeValueState(token, current_);
+        break;
       case tsAttributeValueDoubleQuoted:
+        emitted = AttributeValueQuotedState(token, current_);
+        break;
       case tsAttributeValueSingleQuoted:
+        emitted = AttributeValueQuotedState(token, current_);
+        break;
       case tsAttributeValueUnquoted:
+        emitted = AttributeValueUnquotedState(token, current_);
+        break;
       case tsAfterAttributeValueQuoted:
+        emitted = AfterAttributeValueQuotedState(token, current_);
+        break;
       case tsSelfClosingStartTag:
-        emitted = AttributeStates(token, current_);
+        emitted = SelfClosingStartTagState(token, current_);
         break;
       case tsBogusComment:
+        emitted = BogusCommentState(token, current_);
+        break;
       case tsMarkupDeclarationOpen:
+        emitted = MarkupDeclarationOpenState(token, current_);
+        break;
       case tsCommentStart:
+        emitted = CommentStartState(token, current_);
+        break;
       case tsCommentStartDash:
+        emitted = CommentStartState(token, current_);
+        break;
       case tsComment:
+        emitted = CommentState(token, current_);
+        break;
       case tsCommentEndDash:
+        emitted = CommentEndDashState(token, current_);
+        break;
       case tsCommentEnd:
+        emitted = CommentEndState(token, current_);
+        break;
       case tsCommentEndBang:
-        emitted = CommentStates(token, current_);
+        emitted = CommentEndBangState(token, current_);
         break;
       case tsDoctype:
+        emitted = DoctypeState(token, current_);
+        break;
       case tsBeforeDoctypeName:
+        emitted = BeforeDoctypeNameState(token, current_);
+        break;
       case tsDoctypeName:
+        emitted = DoctypeNameState(token, current_);
+        break;
       case tsAfterDoctypeName:
+        emitted = AfterDoctypeNameState(token, current_);
+        break;
       case tsAfterDoctypePublicKeyword:
+        emitted = BeforeDoctypeIdentifierState(token, current_);
+        break;
       case tsBeforeDoctypePublicIdentifier:
+        emitted = BeforeDoctypeIdentifierState(token, current_);
+        break;
       case tsDoctypePublicIdentifierDoubleQuoted:
+        emitted = DoctypeIdentifierQuotedState(token, current_);
+        break;
       case tsDoctypePublicIdentifierSingleQuoted:
+        emitted = DoctypeIdentifierQuotedState(token, current_);
+        break;
       case tsAfterDoctypePublicIdentifier:
+        emitted = AfterDoctypePublicIdentifierState(token, current_);
+        break;
       case tsBetweenDoctypePublicAndSystemIdentifiers:
+        emitted = AfterDoctypePublicIdentifierState(token, current_);
+        break;
       case tsAfterDoctypeSystemKeyword:
+        emitted = BeforeDoctypeIdentifierState(token, current_);
+        break;
       case tsBeforeDoctypeSystemIdentifier:
+        emitted = BeforeDoctypeIdentifierState(token, current_);
+        break;
       case tsDoctypeSystemIdentifierDoubleQuoted:
+        emitted = DoctypeIdentifierQuotedState(token, current_);
+        break;
       case tsDoctypeSystemIdentifierSingleQuoted:
+        emitted = DoctypeIdentifierQuotedState(token, current_);
+        break;
       case tsAfterDoctypeSystemIdentifier:
+        emitted = AfterDoctypeSystemIdentifierState(token, current_);
+        break;
       case tsBogusDoctype:
-        emitted = DoctypeStates(token, current_);
+        emitted = BogusDoctypeState(token, current_);
+        break;
+      case tsCdataSection:
+        emitted = CdataSectionState(token, current_);
         break;
     }
     if (emitted) return;
   }
-}
-
-// Text: data, RCDATA, RAWTEXT, script data, PLAINTEXT and CDATA sections.
-bool TMarroTokenizer::TextStates(TMarroToken& token, int32_t c) {
-  switch (state_) {
-    // 13.2.5.1 Data state
-    case tsData:
-      if (c == '&') {
-        EmitCharacterReference(token, -1);
-      } else if (c == '<') {
-        state_ = tsTagOpen;
-        return false;
-      } else if (c == kEof) {
-        token.Kind = tkEndOfFile;
-      } else if (textRuns_ && c != 0) {
-        EmitRun(token, c, kLessThan | kAmpersand);
-      } else {
-        EmitChar(token, c);
-      }
-      return true;
-
-    // 13.2.5.2 RCDATA state
-    case tsRcdata:
-      if (c == '&') {
-        EmitCharacterReference(token, -1);
-      } else if (c == '<') {
-        state_ = tsRcdataLessThanSign;
-        return false;
-      } else if (c == kEof) {
-        state_ = tsData;
-        token.Kind = tkEndOfFile;
-      } else if (textRuns_) {
-        EmitRun(token, c == 0 ? kReplacement : c, kLessThan | kAmpersand);
-      } else {
-        EmitChar(token, c == 0 ? kReplacement : c);
-      }
-      return true;
-
-    // 13.2.5.3 RAWTEXT state
-    // 13.2.5.4 Script data state
-    case tsRawtext:
-    case tsScriptData:
-      if (c == '<') {
-        state_ = state_ == tsRawtext ? tsRawtextLessThanSign : tsScriptDataLessThanSign;
-        return false;
-      }
-      if (c == kEof) {
-        state_ = tsData;
-        token.Kind = tkEndOfFile;
-      } else if (textRuns_) {
-        EmitRun(token, c == 0 ? kReplacement : c, kLessThan);
-      } else {
-        EmitChar(token, c == 0 ? kReplacement : c);
-      }
-      return true;
-
-    // 13.2.5.5 PLAINTEXT state
-    case tsPlaintext:
-      if (c == kEof) {
-        state_ = tsData;
-        token.Kind = tkEndOfFile;
-      } else if (textRuns_) {
-        EmitRun(token, c == 0 ? kReplacement : c, 0);
-      } else {
-        EmitChar(token, c == 0 ? kReplacement : c);
-      }
-      return true;
-
-    // 13.2.5.69 CDATA section state
-    case tsCdataSection:
-      if (c == kEof) {
-        state_ = tsData;
-        reconsume_ = true;
-        return false;
-      }
-      if (c == ']' && LookAhead("]>", 2, false)) {
-        position_ += 2;
-        state_ = tsData;
-        return false;
-      }
-      EmitChar(token, c);
-      return true;
-    default:
-      break;
-  }
-  return false;
-}
-
-// Tag open, end tag open and tag name.
-bool TMarroTokenizer::TagOpenStates(TMarroToken& token, int32_t c) {
-  switch (state_) {
-    // 13.2.5.6 Tag open state
-    case tsTagOpen:
-      if (c == '!') {
-        state_ = tsMarkupDeclarationOpen;
-      } else if (c == '/') {
-        state_ = tsEndTagOpen;
-      } else if (base::IsAsciiAlpha(c)) {
-        StartTag(true);
-        AppendNameChar(tagName_, c);
-        state_ = tsTagName;
-        return TagNameShortcut(token);
-      } else if (c == '?') {
-        // The "?" is the first character of the bogus comment.
-        commentData_.clear();
-        state_ = tsBogusComment;
-        reconsume_ = true;
-      } else {
-        EmitChar(token, '<');
-        state_ = tsData;
-        reconsume_ = true;
-        return true;
-      }
-      return false;
-
-    // 13.2.5.7 End tag open state
-    case tsEndTagOpen:
-      if (base::IsAsciiAlpha(c)) {
-        StartTag(false);
-        AppendNameChar(tagName_, c);
-        state_ = tsTagName;
-        return TagNameShortcut(token);
-      } else if (c == '>') {
-        state_ = tsData;
-      } else if (c == kEof) {
-        EmitText(token, "</");
-        state_ = tsData;
-        reconsume_ = true;
-        return true;
-      } else {
-        commentData_.clear();
-        state_ = tsBogusComment;
-        reconsume_ = true;
-      }
-      return false;
-
-    // 13.2.5.8 Tag name state
-    case tsTagName:
-      if (base::IsAsciiWhitespace(c)) {
-        state_ = tsBeforeAttributeName;
-      } else if (c == '/') {
-        state_ = tsSelfClosingStartTag;
-      } else if (c == '>') {
-        EmitTag(token);
-        return true;
-      } else if (c == kEof) {
-        state_ = tsData;
-        reconsume_ = true;
-      } else {
-        AppendNameChar(tagName_, c);
-        return TagNameShortcut(token);
-      }
-      return false;
-    default:
-      break;
-  }
-  return false;
-}
-
-// End tags inside RCDATA, RAWTEXT and script data.
-bool TMarroTokenizer::TextEndTagStates(TMarroToken& token, int32_t c) {
-  switch (state_) {
-    // 13.2.5.9 RCDATA less-than sign state
-    // 13.2.5.12 RAWTEXT less-than sign state
-    case tsRcdataLessThanSign:
-    case tsRawtextLessThanSign: {
-      const bool rcdata = state_ == tsRcdataLessThanSign;
-      if (c == '/') {
-        tempBuffer_.clear();
-        state_ = rcdata ? tsRcdataEndTagOpen : tsRawtextEndTagOpen;
-        return false;
-      }
-      EmitChar(token, '<');
-      state_ = rcdata ? tsRcdata : tsRawtext;
-      reconsume_ = true;
-      return true;
-    }
-
-    // 13.2.5.10 RCDATA end tag open state
-    // 13.2.5.13 RAWTEXT end tag open state
-    // 13.2.5.16 Script data end tag open state
-    // 13.2.5.24 Script data escaped end tag open state
-    case tsRcdataEndTagOpen:
-    case tsRawtextEndTagOpen:
-    case tsScriptDataEndTagOpen:
-    case tsScriptDataEscapedEndTagOpen: {
-      // Each end tag open state is followed by its end tag name state and
-      // falls back to the state that text continues in.
-      TMarroTokenizerState nameState, textState;
-      switch (state_) {
-        case tsRcdataEndTagOpen:
-          nameState = tsRcdataEndTagName;
-          textState = tsRcdata;
-          break;
-        case tsRawtextEndTagOpen:
-          nameState = tsRawtextEndTagName;
-          textState = tsRawtext;
-          break;
-        case tsScriptDataEndTagOpen:
-          nameState = tsScriptDataEndTagName;
-          textState = tsScriptData;
-          break;
-        default:
-          nameState = tsScriptDataEscapedEndTagName;
-          textState = tsScriptDataEscaped;
-          break;
-      }
-      if (base::IsAsciiAlpha(c)) {
-        StartTag(false);
-        AppendNameChar(tagName_, c);
-        tempBuffer_.push_back(static_cast<char>(c));
-        state_ = nameState;
-        return false;
-      }
-      EmitText(token, "</");
-      state_ = textState;
-      reconsume_ = true;
-      return true;
-    }
-
-    // 13.2.5.11 RCDATA end tag name state
-    // 13.2.5.14 RAWTEXT end tag name state
-    // 13.2.5.17 Script data end tag name state
-    // 13.2.5.25 Script data escaped end tag name state
-    case tsRcdataEndTagName:
-    case tsRawtextEndTagName:
-    case tsScriptDataEndTagName:
-    case tsScriptDataEscapedEndTagName: {
-      if (IsAppropriateEndTag()) {
-        if (base::IsAsciiWhitespace(c)) {
-          state_ = tsBeforeAttributeName;
-          return false;
-        }
-        if (c == '/') {
-          state_ = tsSelfClosingStartTag;
-          return false;
-        }
-        if (c == '>') {
-          EmitTag(token);
-          return true;
-        }
-      }
-      if (base::IsAsciiAlpha(c)) {
-        AppendNameChar(tagName_, c);
-        tempBuffer_.push_back(static_cast<char>(c));
-        return false;
-      }
-      // Not an end tag of the element after all: the text read so far.
-      EmitEndTagText(token);
-      switch (state_) {
-        case tsRcdataEndTagName:
-          state_ = tsRcdata;
-          break;
-        case tsRawtextEndTagName:
-          state_ = tsRawtext;
-          break;
-        case tsScriptDataEndTagName:
-          state_ = tsScriptData;
-          break;
-        default:
-          state_ = tsScriptDataEscaped;
-          break;
-      }
-      reconsume_ = true;
-      return true;
-    }
-    default:
-      break;
-  }
-  return false;
-}
-
-// The escaped and double-escaped script data states.
-bool TMarroTokenizer::ScriptDataStates(TMarroToken& token, int32_t c) {
-  switch (state_) {
-    // 13.2.5.15 Script data less-than sign state
-    case tsScriptDataLessThanSign:
-      if (c == '/') {
-        tempBuffer_.clear();
-        state_ = tsScriptDataEndTagOpen;
-        return false;
-      }
-      if (c == '!') {
-        EmitText(token, "<!");
-        state_ = tsScriptDataEscapeStart;
-        return true;
-      }
-      EmitChar(token, '<');
-      state_ = tsScriptData;
-      reconsume_ = true;
-      return true;
-
-    // 13.2.5.18 Script data escape start state
-    // 13.2.5.19 Script data escape start dash state
-    case tsScriptDataEscapeStart:
-    case tsScriptDataEscapeStartDash:
-      if (c == '-') {
-        EmitChar(token, '-');
-        state_ = state_ == tsScriptDataEscapeStart ? tsScriptDataEscapeStartDash
-                                                   : tsScriptDataEscapedDashDash;
-        return true;
-      }
-      state_ = tsScriptData;
-      reconsume_ = true;
-      return false;
-
-    // 13.2.5.20 Script data escaped state
-    // 13.2.5.21 Script data escaped dash state
-    // 13.2.5.22 Script data escaped dash dash state
-    case tsScriptDataEscaped:
-    case tsScriptDataEscapedDash:
-    case tsScriptDataEscapedDashDash:
-      if (c == '-') {
-        EmitChar(token, '-');
-        if (state_ == tsScriptDataEscaped)
-          state_ = tsScriptDataEscapedDash;
-        else
-          state_ = tsScriptDataEscapedDashDash;
-        return true;
-      }
-      if (c == '<') {
-        state_ = tsScriptDataEscapedLessThanSign;
-        return false;
-      }
-      if (c == '>' && state_ == tsScriptDataEscapedDashDash) {
-        EmitChar(token, '>');
-        state_ = tsScriptData;
-        return true;
-      }
-      if (c == kEof) {
-        state_ = tsData;
-        reconsume_ = true;
-        return false;
-      }
-      EmitChar(token, c == 0 ? kReplacement : c);
-      state_ = tsScriptDataEscaped;
-      return true;
-
-    // 13.2.5.23 Script data escaped less-than sign state
-    case tsScriptDataEscapedLessThanSign:
-      if (c == '/') {
-        tempBuffer_.clear();
-        state_ = tsScriptDataEscapedEndTagOpen;
-        return false;
-      }
-      EmitChar(token, '<');
-      if (base::IsAsciiAlpha(c)) {
-        // The letter goes to the double escape start state, which both
-        // collects and emits it.
-        tempBuffer_.clear();
-        state_ = tsScriptDataDoubleEscapeStart;
-      } else {
-        state_ = tsScriptDataEscaped;
-      }
-      reconsume_ = true;
-      return true;
-
-    // 13.2.5.26 Script data double escape start state
-    // 13.2.5.31 Script data double escape end state
-    case tsScriptDataDoubleEscapeStart:
-    case tsScriptDataDoubleEscapeEnd: {
-      const bool start = state_ == tsScriptDataDoubleEscapeStart;
-      if (base::IsAsciiWhitespace(c) || c == '/' || c == '>') {
-        EmitChar(token, c);
-        // "script" toggles the escape: start enters double escaping, end
-        // leaves it; any other name keeps the current one.
-        if (TempBufferIsScript())
-          state_ = start ? tsScriptDataDoubleEscaped : tsScriptDataEscaped;
-        else
-          state_ = start ? tsScriptDataEscaped : tsScriptDataDoubleEscaped;
-        return true;
-      }
-      if (base::IsAsciiAlpha(c)) {
-        tempBuffer_.push_back(static_cast<char>(c));
-        EmitChar(token, c);
-        return true;
-      }
-      state_ = start ? tsScriptDataEscaped : tsScriptDataDoubleEscaped;
-      reconsume_ = true;
-      return false;
-    }
-
-    // 13.2.5.27 Script data double escaped state
-    // 13.2.5.28 Script data double escaped dash state
-    // 13.2.5.29 Script data double escaped dash dash state
-    case tsScriptDataDoubleEscaped:
-    case tsScriptDataDoubleEscapedDash:
-    case tsScriptDataDoubleEscapedDashDash:
-      if (c == '-') {
-        EmitChar(token, '-');
-        if (state_ == tsScriptDataDoubleEscaped)
-          state_ = tsScriptDataDoubleEscapedDash;
-        else
-          state_ = tsScriptDataDoubleEscapedDashDash;
-        return true;
-      }
-      if (c == '<') {
-        EmitChar(token, '<');
-        state_ = tsScriptDataDoubleEscapedLessThanSign;
-        return true;
-      }
-      if (c == '>' && state_ == tsScriptDataDoubleEscapedDashDash) {
-        EmitChar(token, '>');
-        state_ = tsScriptData;
-        return true;
-      }
-      if (c == kEof) {
-        state_ = tsData;
-        reconsume_ = true;
-        return false;
-      }
-      EmitChar(token, c == 0 ? kReplacement : c);
-      state_ = tsScriptDataDoubleEscaped;
-      return true;
-
-    // 13.2.5.30 Script data double escaped less-than sign state
-    case tsScriptDataDoubleEscapedLessThanSign:
-      if (c == '/') {
-        tempBuffer_.clear();
-        EmitChar(token, '/');
-        state_ = tsScriptDataDoubleEscapeEnd;
-        return true;
-      }
-      state_ = tsScriptDataDoubleEscaped;
-      reconsume_ = true;
-      return false;
-    default:
-      break;
-  }
-  return false;
-}
-
-// Attributes, up to the end of the tag.
-bool TMarroTokenizer::AttributeStates(TMarroToken& token, int32_t c) {
-  switch (state_) {
-    // 13.2.5.32 Before attribute name state
-    case tsBeforeAttributeName:
-      if (base::IsAsciiWhitespace(c)) return false;
-      if (c == '/') {
-        state_ = tsSelfClosingStartTag;
-      } else if (c == '>') {
-        EmitTag(token);
-        return true;
-      } else if (c == kEof) {
-        state_ = tsData;
-        reconsume_ = true;
-      } else {
-        StartAttribute();
-        AppendNameChar(attributeName_, c);
-        state_ = tsAttributeName;
-        return AttributeNameShortcut(token);
-      }
-      return false;
-
-    // 13.2.5.33 Attribute name state
-    case tsAttributeName:
-      if (base::IsAsciiWhitespace(c)) {
-        state_ = tsAfterAttributeName;
-      } else if (c == '/' || c == '>' || c == kEof) {
-        // The after attribute name state commits the attribute.
-        state_ = tsAfterAttributeName;
-        reconsume_ = true;
-      } else if (c == '=') {
-        state_ = tsBeforeAttributeValue;
-      } else {
-        AppendNameChar(attributeName_, c);
-        return AttributeNameShortcut(token);
-      }
-      return false;
-
-    // 13.2.5.34 After attribute name state
-    case tsAfterAttributeName:
-      if (base::IsAsciiWhitespace(c)) return false;
-      if (c == '=') {
-        state_ = tsBeforeAttributeValue;
-        return false;
-      }
-      CommitAttribute();
-      if (c == '/') {
-        state_ = tsSelfClosingStartTag;
-      } else if (c == '>') {
-        EmitTag(token);
-        return true;
-      } else if (c == kEof) {
-        state_ = tsData;
-        reconsume_ = true;
-      } else {
-        StartAttribute();
-        AppendNameChar(attributeName_, c);
-        state_ = tsAttributeName;
-        return AttributeNameShortcut(token);
-      }
-      return false;
-
-    // 13.2.5.35 Before attribute value state
-    case tsBeforeAttributeValue:
-      if (base::IsAsciiWhitespace(c)) return false;
-      if (c == '"') {
-        state_ = tsAttributeValueDoubleQuoted;
-      } else if (c == '\'') {
-        state_ = tsAttributeValueSingleQuoted;
-      } else if (c == '&') {
-        state_ = tsAttributeValueUnquoted;
-        reconsume_ = true;
-      } else if (c == '>') {
-        CommitAttribute();
-        EmitTag(token);
-        return true;
-      } else if (c == kEof) {
-        state_ = tsData;
-        reconsume_ = true;
-      } else {
-        AppendDataChar(attributeValue_, c);
-        AppendSpan(attributeValue_, kUnquotedValueStops);
-        state_ = tsAttributeValueUnquoted;
-      }
-      return false;
-
-    // 13.2.5.36 Attribute value (double-quoted) state
-    // 13.2.5.37 Attribute value (single-quoted) state
-    case tsAttributeValueDoubleQuoted:
-    case tsAttributeValueSingleQuoted: {
-      const int32_t quote = state_ == tsAttributeValueDoubleQuoted ? '"' : '\'';
-      if (c == quote) {
-        CommitAttribute();
-        state_ = tsAfterAttributeValueQuoted;
-      } else if (c == '&') {
-        AppendCharacterReference(quote);
-      } else if (c == kEof) {
-        CommitAttribute();
-        state_ = tsData;
-        reconsume_ = true;
-      } else {
-        AppendDataChar(attributeValue_, c);
-        return QuotedValueShortcut(token, static_cast<char>(quote));
-      }
-      return false;
-    }
-
-    // 13.2.5.38 Attribute value (unquoted) state
-    case tsAttributeValueUnquoted:
-      if (base::IsAsciiWhitespace(c)) {
-        CommitAttribute();
-        state_ = tsBeforeAttributeName;
-      } else if (c == '&') {
-        AppendCharacterReference('>');
-      } else if (c == '>') {
-        CommitAttribute();
-        EmitTag(token);
-        return true;
-      } else if (c == kEof) {
-        CommitAttribute();
-        state_ = tsData;
-        reconsume_ = true;
-      } else {
-        AppendDataChar(attributeValue_, c);
-        AppendSpan(attributeValue_, kUnquotedValueStops);
-      }
-      return false;
-
-    // 13.2.5.39 After attribute value (quoted) state
-    case tsAfterAttributeValueQuoted:
-      if (base::IsAsciiWhitespace(c)) {
-        state_ = tsBeforeAttributeName;
-      } else if (c == '/') {
-        state_ = tsSelfClosingStartTag;
-      } else if (c == '>') {
-        EmitTag(token);
-        return true;
-      } else if (c == kEof) {
-        state_ = tsData;
-        reconsume_ = true;
-      } else {
-        state_ = tsBeforeAttributeName;
-        reconsume_ = true;
-      }
-      return false;
-
-    // 13.2.5.40 Self-closing start tag state
-    case tsSelfClosingStartTag:
-      if (c == '>') {
-        selfClosing_ = true;
-        EmitTag(token);
-        return true;
-      }
-      if (c == kEof) {
-        state_ = tsData;
-      } else {
-        state_ = tsBeforeAttributeName;
-      }
-      reconsume_ = true;
-      return false;
-    default:
-      break;
-  }
-  return false;
-}
-
-// Markup declarations, comments and bogus comments.
-bool TMarroTokenizer::CommentStates(TMarroToken& token, int32_t c) {
-  switch (state_) {
-    // 13.2.5.41 Bogus comment state
-    case tsBogusComment:
-      if (c == '>' || c == kEof) {
-        EmitComment(token);
-        return true;
-      }
-      AppendDataChar(commentData_, c);
-      AppendSpan(commentData_, kSlow | kGreaterThan);
-      return false;
-
-    // 13.2.5.42 Markup declaration open state
-    case tsMarkupDeclarationOpen:
-      commentData_.clear();
-      if (LookAhead("--", 2, false)) {
-        position_ += 2;
-        state_ = tsCommentStart;
-      } else if (LookAhead("DOCTYPE", 7, true)) {
-        position_ += 7;
-        state_ = tsDoctype;
-      } else if (cdataAllowed_ && LookAhead("[CDATA[", 7, false)) {
-        position_ += 7;
-        state_ = tsCdataSection;
-      } else {
-        // The character after "!" is the first one of the comment.
-        state_ = tsBogusComment;
-      }
-      return false;
-
-    // 13.2.5.43 Comment start state
-    // 13.2.5.44 Comment start dash state
-    case tsCommentStart:
-    case tsCommentStartDash:
-      if (c == '-') {
-        state_ = state_ == tsCommentStart ? tsCommentStartDash : tsCommentEnd;
-        return false;
-      }
-      if (c == '>' || c == kEof) {
-        EmitComment(token);
-        return true;
-      }
-      if (state_ == tsCommentStartDash) commentData_.push_back('-');
-      AppendDataChar(commentData_, c);
-      state_ = tsComment;
-      return false;
-
-    // 13.2.5.45 Comment state
-    case tsComment:
-      if (c == '-') {
-        state_ = tsCommentEndDash;
-      } else if (c == kEof) {
-        EmitComment(token);
-        return true;
-      } else {
-        AppendDataChar(commentData_, c);
-        AppendSpan(commentData_, kSlow | kDash);
-      }
-      return false;
-
-    // 13.2.5.50 Comment end dash state
-    case tsCommentEndDash:
-      if (c == '-') {
-        state_ = tsCommentEnd;
-      } else if (c == kEof) {
-        EmitComment(token);
-        return true;
-      } else {
-        commentData_.push_back('-');
-        AppendDataChar(commentData_, c);
-        state_ = tsComment;
-      }
-      return false;
-
-    // 13.2.5.51 Comment end state
-    case tsCommentEnd:
-      if (c == '>' || c == kEof) {
-        EmitComment(token);
-        return true;
-      }
-      if (c == '!') {
-        state_ = tsCommentEndBang;
-      } else if (c == '-') {
-        commentData_.push_back('-');
-      } else {
-        commentData_.append("--");
-        AppendDataChar(commentData_, c);
-        state_ = tsComment;
-      }
-      return false;
-
-    // 13.2.5.52 Comment end bang state
-    case tsCommentEndBang:
-      if (c == '>' || c == kEof) {
-        EmitComment(token);
-        return true;
-      }
-      commentData_.append("--!");
-      if (c == '-') {
-        state_ = tsCommentEndDash;
-      } else {
-        AppendDataChar(commentData_, c);
-        state_ = tsComment;
-      }
-      return false;
-    default:
-      break;
-  }
-  return false;
-}
-
-// DOCTYPE tokens.
-bool TMarroTokenizer::DoctypeStates(TMarroToken& token, int32_t c) {
-  switch (state_) {
-    // 13.2.5.53 DOCTYPE state
-    case tsDoctype:
-      if (base::IsAsciiWhitespace(c)) {
-        state_ = tsBeforeDoctypeName;
-      } else if (c == kEof) {
-        StartDoctype();
-        forceQuirks_ = true;
-        EmitDoctype(token);
-        return true;
-      } else {
-        state_ = tsBeforeDoctypeName;
-        reconsume_ = true;
-      }
-      return false;
-
-    // 13.2.5.54 Before DOCTYPE name state
-    case tsBeforeDoctypeName:
-      if (base::IsAsciiWhitespace(c)) return false;
-      StartDoctype();
-      if (c == '>' || c == kEof) {
-        forceQuirks_ = true;
-        EmitDoctype(token);
-        return true;
-      }
-      AppendNameChar(doctypeName_, c);
-      state_ = tsDoctypeName;
-      return false;
-
-    // 13.2.5.55 DOCTYPE name state
-    case tsDoctypeName:
-      if (base::IsAsciiWhitespace(c)) {
-        state_ = tsAfterDoctypeName;
-      } else if (c == '>') {
-        EmitDoctype(token);
-        return true;
-      } else if (c == kEof) {
-        forceQuirks_ = true;
-        EmitDoctype(token);
-        return true;
-      } else {
-        AppendNameChar(doctypeName_, c);
-      }
-      return false;
-
-    // 13.2.5.56 After DOCTYPE name state
-    case tsAfterDoctypeName:
-      if (base::IsAsciiWhitespace(c)) return false;
-      if (c == '>') {
-        EmitDoctype(token);
-        return true;
-      }
-      if (c == kEof) {
-        forceQuirks_ = true;
-        EmitDoctype(token);
-        return true;
-      }
-      if ((c == 'p' || c == 'P') && LookAhead("UBLIC", 5, true)) {
-        position_ += 5;
-        state_ = tsAfterDoctypePublicKeyword;
-      } else if ((c == 's' || c == 'S') && LookAhead("YSTEM", 5, true)) {
-        position_ += 5;
-        state_ = tsAfterDoctypeSystemKeyword;
-      } else {
-        forceQuirks_ = true;
-        state_ = tsBogusDoctype;
-      }
-      return false;
-
-    // 13.2.5.57 After DOCTYPE public keyword state
-    // 13.2.5.58 Before DOCTYPE public identifier state
-    // 13.2.5.63 After DOCTYPE system keyword state
-    // 13.2.5.64 Before DOCTYPE system identifier state
-    case tsAfterDoctypePublicKeyword:
-    case tsBeforeDoctypePublicIdentifier:
-    case tsAfterDoctypeSystemKeyword:
-    case tsBeforeDoctypeSystemIdentifier: {
-      const bool Public =
-          state_ == tsAfterDoctypePublicKeyword || state_ == tsBeforeDoctypePublicIdentifier;
-      const bool keyword =
-          state_ == tsAfterDoctypePublicKeyword || state_ == tsAfterDoctypeSystemKeyword;
-      if (base::IsAsciiWhitespace(c)) {
-        if (keyword)
-          state_ = Public ? tsBeforeDoctypePublicIdentifier : tsBeforeDoctypeSystemIdentifier;
-        return false;
-      }
-      if (c == '"' || c == '\'') {
-        std::string& id = Public ? publicId_ : systemId_;
-        id.clear();
-        if (Public)
-          state_ = c == '"' ? tsDoctypePublicIdentifierDoubleQuoted
-                            : tsDoctypePublicIdentifierSingleQuoted;
-        else
-          state_ = c == '"' ? tsDoctypeSystemIdentifierDoubleQuoted
-                            : tsDoctypeSystemIdentifierSingleQuoted;
-        return false;
-      }
-      forceQuirks_ = true;
-      if (c == '>' || c == kEof) {
-        EmitDoctype(token);
-        return true;
-      }
-      state_ = tsBogusDoctype;
-      return false;
-    }
-
-    // 13.2.5.59 DOCTYPE public identifier (double-quoted) state
-    // 13.2.5.60 DOCTYPE public identifier (single-quoted) state
-    // 13.2.5.65 DOCTYPE system identifier (double-quoted) state
-    // 13.2.5.66 DOCTYPE system identifier (single-quoted) state
-    case tsDoctypePublicIdentifierDoubleQuoted:
-    case tsDoctypePublicIdentifierSingleQuoted:
-    case tsDoctypeSystemIdentifierDoubleQuoted:
-    case tsDoctypeSystemIdentifierSingleQuoted: {
-      const bool Public = state_ == tsDoctypePublicIdentifierDoubleQuoted ||
-                          state_ == tsDoctypePublicIdentifierSingleQuoted;
-      const int32_t quote = state_ == tsDoctypePublicIdentifierDoubleQuoted ||
-                                    state_ == tsDoctypeSystemIdentifierDoubleQuoted
-                                ? '"'
-                                : '\'';
-      if (c == quote) {
-        state_ = Public ? tsAfterDoctypePublicIdentifier : tsAfterDoctypeSystemIdentifier;
-        return false;
-      }
-      if (c == '>' || c == kEof) {
-        forceQuirks_ = true;
-        EmitDoctype(token);
-        return true;
-      }
-      AppendDataChar(Public ? publicId_ : systemId_, c);
-      return false;
-    }
-
-    // 13.2.5.61 After DOCTYPE public identifier state
-    // 13.2.5.62 Between DOCTYPE public and system identifiers state
-    case tsAfterDoctypePublicIdentifier:
-    case tsBetweenDoctypePublicAndSystemIdentifiers:
-      if (base::IsAsciiWhitespace(c)) {
-        state_ = tsBetweenDoctypePublicAndSystemIdentifiers;
-        return false;
-      }
-      if (c == '>') {
-        EmitDoctype(token);
-        return true;
-      }
-      if (c == '"' || c == '\'') {
-        systemId_.clear();
-        state_ = c == '"' ? tsDoctypeSystemIdentifierDoubleQuoted
-                          : tsDoctypeSystemIdentifierSingleQuoted;
-        return false;
-      }
-      forceQuirks_ = true;
-      if (c == kEof) {
-        EmitDoctype(token);
-        return true;
-      }
-      state_ = tsBogusDoctype;
-      return false;
-
-    // 13.2.5.67 After DOCTYPE system identifier state
-    case tsAfterDoctypeSystemIdentifier:
-      if (base::IsAsciiWhitespace(c)) return false;
-      if (c == '>') {
-        EmitDoctype(token);
-        return true;
-      }
-      if (c == kEof) {
-        forceQuirks_ = true;
-        EmitDoctype(token);
-        return true;
-      }
-      // Trailing junk does not make the document quirky.
-      state_ = tsBogusDoctype;
-      return false;
-
-    // 13.2.5.68 Bogus DOCTYPE state
-    case tsBogusDoctype:
-      if (c == '>' || c == kEof) {
-        EmitDoctype(token);
-        return true;
-      }
-      return false;
-    default:
-      break;
-  }
-  return false;
 }
 
 }  // namespace marro

@@ -214,15 +214,51 @@ class TMarroTokenizer {
   void EmitComment(TMarroToken& token);
   void EmitDoctype(TMarroToken& token);
 
-  // The states, by family: each handles the character C in the current
-  // state and tells whether it filled the token.
-  bool TextStates(TMarroToken& token, int32_t c);
-  bool TagOpenStates(TMarroToken& token, int32_t c);
-  bool TextEndTagStates(TMarroToken& token, int32_t c);
-  bool ScriptDataStates(TMarroToken& token, int32_t c);
-  bool AttributeStates(TMarroToken& token, int32_t c);
-  bool CommentStates(TMarroToken& token, int32_t c);
-  bool DoctypeStates(TMarroToken& token, int32_t c);
+  // The states: each handles the character c in the current state (some
+  // serve several states of one pattern) and tells whether it filled the
+  // token.
+  bool DataState(TMarroToken& token, int32_t c);
+  bool RcdataState(TMarroToken& token, int32_t c);
+  bool RawtextOrScriptDataState(TMarroToken& token, int32_t c);
+  bool PlaintextState(TMarroToken& token, int32_t c);
+  bool CdataSectionState(TMarroToken& token, int32_t c);
+  bool TagOpenState(TMarroToken& token, int32_t c);
+  bool EndTagOpenState(TMarroToken& token, int32_t c);
+  bool TagNameState(TMarroToken& token, int32_t c);
+  bool TextLessThanSignState(TMarroToken& token, int32_t c);
+  bool TextEndTagOpenState(TMarroToken& token, int32_t c);
+  bool TextEndTagNameState(TMarroToken& token, int32_t c);
+  bool ScriptDataLessThanSignState(TMarroToken& token, int32_t c);
+  bool ScriptDataEscapeStartState(TMarroToken& token, int32_t c);
+  bool ScriptDataEscapedState(TMarroToken& token, int32_t c);
+  bool ScriptDataEscapedLessThanSignState(TMarroToken& token, int32_t c);
+  bool ScriptDataDoubleEscapeStartOrEndState(TMarroToken& token, int32_t c);
+  bool ScriptDataDoubleEscapedState(TMarroToken& token, int32_t c);
+  bool ScriptDataDoubleEscapedLessThanSignState(TMarroToken& token, int32_t c);
+  bool BeforeAttributeNameState(TMarroToken& token, int32_t c);
+  bool AttributeNameState(TMarroToken& token, int32_t c);
+  bool AfterAttributeNameState(TMarroToken& token, int32_t c);
+  bool BeforeAttributeValueState(TMarroToken& token, int32_t c);
+  bool AttributeValueQuotedState(TMarroToken& token, int32_t c);
+  bool AttributeValueUnquotedState(TMarroToken& token, int32_t c);
+  bool AfterAttributeValueQuotedState(TMarroToken& token, int32_t c);
+  bool SelfClosingStartTagState(TMarroToken& token, int32_t c);
+  bool BogusCommentState(TMarroToken& token, int32_t c);
+  bool MarkupDeclarationOpenState(TMarroToken& token, int32_t c);
+  bool CommentStartState(TMarroToken& token, int32_t c);
+  bool CommentState(TMarroToken& token, int32_t c);
+  bool CommentEndDashState(TMarroToken& token, int32_t c);
+  bool CommentEndState(TMarroToken& token, int32_t c);
+  bool CommentEndBangState(TMarroToken& token, int32_t c);
+  bool DoctypeState(TMarroToken& token, int32_t c);
+  bool BeforeDoctypeNameState(TMarroToken& token, int32_t c);
+  bool DoctypeNameState(TMarroToken& token, int32_t c);
+  bool AfterDoctypeNameState(TMarroToken& token, int32_t c);
+  bool BeforeDoctypeIdentifierState(TMarroToken& token, int32_t c);
+  bool DoctypeIdentifierQuotedState(TMarroToken& token, int32_t c);
+  bool AfterDoctypePublicIdentifierState(TMarroToken& token, int32_t c);
+  bool AfterDoctypeSystemIdentifierState(TMarroToken& token, int32_t c);
+  bool BogusDoctypeState(TMarroToken& token, int32_t c);
 };
 
 }  // namespace marro

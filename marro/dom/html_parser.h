@@ -4,6 +4,14 @@
 // builder applies the standard's tree-construction rules for whole documents
 // with scripting disabled, within fixed limits on nesting and on the list of
 // active formatting elements. No parse error is reported and no input fails.
+//
+// The parts, each in its own files: the tokenizer (html_tokenizer.h, its
+// states in html_tokenizer_states.cpp), the nodes (html_node_tree.cpp), the
+// tree builder's token loop and insertion (html_tree_builder.cpp), the stack
+// of open elements and the list of active formatting elements with the
+// adoption agency (html_open_elements.cpp), the insertion modes
+// (html_insertion_modes.cpp, html_in_body_mode.cpp, html_table_modes.cpp)
+// and the element names the rules know (html_tree_rules.h).
 #pragma once
 
 #include <cstddef>
@@ -117,7 +125,7 @@ enum TMarroInsertionMode : uint8_t {
 };
 
 // Codes of the element names the tree-construction rules name (0 for any
-// other name); defined with the rules.
+// other name); defined in html_tree_rules.h.
 enum TMarroTagCode : uint8_t;
 
 // The DOCTYPE's verdict on the document's mode: the force-quirks flag, the

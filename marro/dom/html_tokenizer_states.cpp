@@ -761,19 +761,19 @@ bool TMarroTokenizer::AfterDoctypeNameState(TMarroToken& token, int32_t c) {
 // 13.2.5.63 After DOCTYPE system keyword state
 // 13.2.5.64 Before DOCTYPE system identifier state
 bool TMarroTokenizer::BeforeDoctypeIdentifierState(TMarroToken& token, int32_t c) {
-  const bool Public =
+  const bool isPublic =
       state_ == tsAfterDoctypePublicKeyword || state_ == tsBeforeDoctypePublicIdentifier;
   const bool keyword =
       state_ == tsAfterDoctypePublicKeyword || state_ == tsAfterDoctypeSystemKeyword;
   if (base::IsAsciiWhitespace(c)) {
     if (keyword)
-      state_ = Public ? tsBeforeDoctypePublicIdentifier : tsBeforeDoctypeSystemIdentifier;
+      state_ = isPublic ? tsBeforeDoctypePublicIdentifier : tsBeforeDoctypeSystemIdentifier;
     return false;
   }
   if (c == '"' || c == '\'') {
-    std::string& id = Public ? publicId_ : systemId_;
+    std::string& id = isPublic ? publicId_ : systemId_;
     id.clear();
-    if (Public)
+    if (isPublic)
       state_ =
           c == '"' ? tsDoctypePublicIdentifierDoubleQuoted : tsDoctypePublicIdentifierSingleQuoted;
     else
@@ -795,14 +795,14 @@ bool TMarroTokenizer::BeforeDoctypeIdentifierState(TMarroToken& token, int32_t c
 // 13.2.5.65 DOCTYPE system identifier (double-quoted) state
 // 13.2.5.66 DOCTYPE system identifier (single-quoted) state
 bool TMarroTokenizer::DoctypeIdentifierQuotedState(TMarroToken& token, int32_t c) {
-  const bool Public = state_ == tsDoctypePublicIdentifierDoubleQuoted ||
-                      state_ == tsDoctypePublicIdentifierSingleQuoted;
+  const bool isPublic = state_ == tsDoctypePublicIdentifierDoubleQuoted ||
+                        state_ == tsDoctypePublicIdentifierSingleQuoted;
   const int32_t quote = state_ == tsDoctypePublicIdentifierDoubleQuoted ||
                                 state_ == tsDoctypeSystemIdentifierDoubleQuoted
                             ? '"'
                             : '\'';
   if (c == quote) {
-    state_ = Public ? tsAfterDoctypePublicIdentifier : tsAfterDoctypeSystemIdentifier;
+    state_ = isPublic ? tsAfterDoctypePublicIdentifier : tsAfterDoctypeSystemIdentifier;
     return false;
   }
   if (c == '>' || c == kEof) {
@@ -810,7 +810,7 @@ bool TMarroTokenizer::DoctypeIdentifierQuotedState(TMarroToken& token, int32_t c
     EmitDoctype(token);
     return true;
   }
-  AppendDataChar(Public ? publicId_ : systemId_, c);
+  AppendDataChar(isPublic ? publicId_ : systemId_, c);
   return false;
 }
 

@@ -30,6 +30,9 @@ TMarroHtmlNode::~TMarroHtmlNode() {
 TMarroHtmlNode* TMarroHtmlNode::AppendChild(std::unique_ptr<TMarroHtmlNode> child) {
   TMarroHtmlNode* node = child.get();
   node->Parent = this;
+  // Room for three children costs no more than room for one (the smallest
+  // block the allocator hands out), and spares most elements the regrowth.
+  if (Children.capacity() == 0) Children.reserve(3);
   Children.push_back(std::move(child));
   return node;
 }

@@ -325,7 +325,7 @@ void TMarroTokenizer::CommitAttribute() {
     if (!present) {
       // One allocation for the list of most tags (the tree builder takes
       // the list over with the element).
-      if (attributes_.capacity() == 0) attributes_.reserve(4);
+      if (attributes_.capacity() == 0) attributes_.reserve(2);
       attributes_.push_back({std::move(attributeName_), std::move(attributeValue_)});
     }
   }

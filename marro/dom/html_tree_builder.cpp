@@ -159,6 +159,9 @@ bool TMarroTreeBuilder::AcceptsTextRun(const TMarroToken& token) const {
   }
 }
 
+// One code point at a time until a mode that takes runs is reached (text
+// before the body usually gets there after its first character); the rest
+// then goes on as one run.
 void TMarroTreeBuilder::ProcessCharacters(const TMarroToken& token) {
   runText_ = token.Data;
   size_t position = 0;
@@ -166,6 +169,8 @@ void TMarroTreeBuilder::ProcessCharacters(const TMarroToken& token) {
     const size_t start = position;
     single_.Kind = tkCharacter;
     single_.CodePoint = static_cast<int32_t>(DecodeUtf8Char(runText_, position));
+    if (start > 0 && AcceptsTextRun(single_))
+      position = runText_.size();
     single_.Data.assign(runText_, start, position - start);
     do {
       reprocess_ = false;

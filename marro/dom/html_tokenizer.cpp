@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -66,16 +67,27 @@ void TMarroTokenizer::EmitRun(TMarroToken& token, int32_t first, uint16_t stops)
   size_t pos = position_;
   size_t start = pos;
   for (;;) {
+    bool found = false;
     while (pos + 8 <= size) {
       uint64_t word;
       std::memcpy(&word, data + pos, 8);
-      if (((word & kHighBits) | hasZeroByte(word) | hasZeroByte(word ^ lessThan) |
-           hasZeroByte(word ^ ampersand) | hasZeroByte(word ^ (kOnes * '\r'))) != 0)
-        break;
-      pos += 8;
+      const uint64_t flags = (word & kHighBits) | hasZeroByte(word) | hasZeroByte(word ^ lessThan) |
+                             hasZeroByte(word ^ ampersand) | hasZeroByte(word ^ (kOnes * '\r'));
+      if (flags == 0) {
+        pos += 8;
+        continue;
+      }
+      // The lowest flag is exact (a false one only follows a true one), so
+      // on a little-endian machine it is the byte to look at.
+      if constexpr (std::endian::native == std::endian::little) {
+        pos += static_cast<size_t>(std::countr_zero(flags)) / 8;
+        found = true;
+      }
+      break;
     }
-    while (pos < size && (kByteClass[static_cast<uint8_t>(data[pos])] & (stops | kSlow)) == 0)
-      ++pos;
+    if (!found)
+      while (pos < size && (kByteClass[static_cast<uint8_t>(data[pos])] & (stops | kSlow)) == 0)
+        ++pos;
     if (pos >= size) break;
     const auto b = static_cast<uint8_t>(data[pos]);
     if (b == 0 || (kByteClass[b] & stops) != 0) break;

@@ -30,11 +30,16 @@ void TMarroTokenizer::AppendNameSpan(std::string& text, uint16_t stops) {
   const char* const data = input_.data();
   const size_t size = input_.size();
   size_t end = position_;
-  while (end < size && (kByteClass[static_cast<uint8_t>(data[end])] & stops) == 0) ++end;
+  uint16_t seen = 0;
+  for (; end < size; ++end) {
+    const uint16_t byteClass = kByteClass[static_cast<uint8_t>(data[end])];
+    if ((byteClass & stops) != 0) break;
+    seen |= byteClass;
+  }
   const size_t start = text.size();
-  text.resize(start + (end - position_));
-  char* const out = text.data() + start;
-  for (size_t i = 0; i < end - position_; ++i) out[i] = base::ToAsciiLower(data[position_ + i]);
+  text.append(data + position_, end - position_);
+  if ((seen & kUpper) != 0)
+    for (size_t i = start; i < text.size(); ++i) text[i] = base::ToAsciiLower(text[i]);
   position_ = end;
 }
 

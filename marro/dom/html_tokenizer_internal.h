@@ -47,6 +47,7 @@ enum : uint16_t {
   kLessThan = 1 << 7,     // "<"
   kDash = 1 << 8,         // "-"
   kGreaterThan = 1 << 9,  // ">" (also in kTagEnd)
+  kUpper = 1 << 10,       // "A" to "Z", lowered in names
 };
 
 inline constexpr std::array<uint16_t, 256> kByteClass = [] {
@@ -63,6 +64,7 @@ inline constexpr std::array<uint16_t, 256> kByteClass = [] {
   table['&'] = kAmpersand;
   table['<'] = kLessThan;
   table['-'] = kDash;
+  for (int b = 'A'; b <= 'Z'; ++b) table[b] = kUpper;
   return table;
 }();
 

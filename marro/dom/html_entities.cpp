@@ -53,6 +53,13 @@ bool TryGetEntity(std::string_view name, TMarroEntityData& data) {
   return true;
 }
 
+constexpr bool NoLegacyNameIsLonger() {
+  for (std::string_view name : kLegacyNames)
+    if (name.size() > kLongestLegacyEntity) return false;
+  return true;
+}
+static_assert(NoLegacyNameIsLonger());
+
 bool IsLegacyEntity(std::string_view name) {
   return LegacyNames().count(name) != 0;
 }

@@ -21,6 +21,9 @@ bool TryGetEntity(std::string_view name, TMarroEntityData& data);
 // ("amp", "lt", "nbsp", ...).
 bool IsLegacyEntity(std::string_view name);
 
+// The longest of those names ("middot", "frac12", ...).
+inline constexpr size_t kLongestLegacyEntity = 6;
+
 // The code point a numeric reference &#Value; stands for: 0x80-0x9F take
 // their windows-1252 meanings (the five unassigned ones stay), 0, surrogates
 // and values past U+10FFFF give U+FFFD, everything else stays.

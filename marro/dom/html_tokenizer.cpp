@@ -267,29 +267,27 @@ void TMarroTokenizer::ConsumeCharacterReference(int32_t additionalAllowed, bool 
   // one of the names valid without it. No name is longer than 31 characters,
   // so reading stops after 33.
   constexpr size_t kMaxBuffer = 33;
-  char buffer[kMaxBuffer];
-  size_t length = 0;
   size_t matchLength = 0;
   bool matchHasSemicolon = false;
   TMarroEntityData match;
   const size_t start = position_;
-  while (length < kMaxBuffer) {
-    const int32_t d = peek(start + length);
-    if (!base::IsAsciiAlphaNumeric(d) && d != ';') break;
-    buffer[length++] = static_cast<char>(d);
-    TMarroEntityData data;
-    if (d == ';') {
-      if (TryGetEntity(std::string_view(buffer, length - 1), data)) {
+  size_t nameLength = 0;
+  while (nameLength < kMaxBuffer && base::IsAsciiAlphaNumeric(peek(start + nameLength)))
+    ++nameLength;
+  // A whole name with its ";" is the longest match there can be; otherwise
+  // the longest prefix that is valid without one.
+  if (nameLength < kMaxBuffer && peek(start + nameLength) == ';' &&
+      TryGetEntity(std::string_view(input_).substr(start, nameLength), match)) {
+    matchLength = nameLength + 1;
+    matchHasSemicolon = true;
+  } else {
+    for (size_t length = 1; length <= std::min(nameLength, kLongestLegacyEntity); ++length) {
+      const std::string_view name = std::string_view(input_).substr(start, length);
+      TMarroEntityData data;
+      if (IsLegacyEntity(name) && TryGetEntity(name, data)) {
         match = data;
         matchLength = length;
-        matchHasSemicolon = true;
       }
-      break;
-    }
-    const std::string_view name(buffer, length);
-    if (TryGetEntity(name, data) && IsLegacyEntity(name)) {
-      match = data;
-      matchLength = length;
     }
   }
   if (matchLength == 0) return;

@@ -1,7 +1,8 @@
-// Throughput of the HTML tokenizer on real pages, and how it scales with the
-// input: argument 1 tokenizes the corpus once, argument 2 the corpus twice
-// over, which should take about twice as long. The corpus is described in
-// html_corpus.h.
+// Throughput of the HTML tokenizer on the generated page of html_corpus.h at
+// 1, 4 and 16 MB: the MB/s should stay flat as the input grows. BM_Tokenize
+// reads text in runs, as the tree builder does; BM_TokenizeByCodePoint gets
+// one character token per code point (the tokenizer's default). The copy of
+// the input the tokenizer takes over is not timed.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -12,28 +13,44 @@
 
 namespace {
 
-void BM_Tokenize(benchmark::State& State) {
-  const std::string Input = htmlbench::RepeatedCorpus(State);
-  if (Input.empty()) return;
-
-  int64_t Tokens = 0;
-  for (auto _ : State) {
-    State.PauseTiming();
-    std::string Copy = Input;
-    State.ResumeTiming();
-    marro::TMarroTokenizer Tokenizer(std::move(Copy));
-    marro::TMarroToken Token;
-    int64_t Count = 0;
+void Tokenize(benchmark::State& state, bool textRuns) {
+  const std::string input = htmlbench::CorpusOf(state);
+  int64_t tokens = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string copy = input;
+    state.ResumeTiming();
+    marro::TMarroTokenizer tokenizer(std::move(copy));
+    tokenizer.SetTextRuns(textRuns);
+    marro::TMarroToken token;
+    int64_t count = 0;
     do {
-      Tokenizer.NextToken(Token);
-      ++Count;
-    } while (Token.Kind != marro::tkEndOfFile);
-    benchmark::DoNotOptimize(Count);
-    Tokens = Count;
+      tokenizer.NextToken(token);
+      ++count;
+    } while (token.Kind != marro::tkEndOfFile);
+    benchmark::DoNotOptimize(count);
+    tokens = count;
   }
-  htmlbench::ReportInput(State, Input);
-  State.counters["tokens"] = static_cast<double>(Tokens);
+  htmlbench::ReportInput(state, input);
+  state.counters["tokens"] = static_cast<double>(tokens);
 }
-BENCHMARK(BM_Tokenize)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+void BM_Tokenize(benchmark::State& state) {
+  Tokenize(state, true);
+}
+void BM_TokenizeByCodePoint(benchmark::State& state) {
+  Tokenize(state, false);
+}
+BENCHMARK(BM_Tokenize)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_TokenizeByCodePoint)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace

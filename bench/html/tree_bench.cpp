@@ -1,8 +1,7 @@
 // Throughput of ParseHtml, tokenizer and tree construction together, on the
-// corpus of the tokenizer benchmark (html_corpus.h): argument 1 parses the
-// corpus once, argument 2 the corpus twice over. The corpus is many pages one
-// after the other, so the second half is parsed as the body of the first;
-// "elements" counts the tree's elements. Freeing the tree is not timed.
+// generated page of html_corpus.h at 1, 4 and 16 MB: the MB/s should stay
+// flat as the input grows. "elements" counts the tree's elements; copying
+// the input and freeing the tree are not timed.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -15,37 +14,42 @@
 
 namespace {
 
-int64_t CountElements(const marro::TMarroHtmlNode& Root) {
-  int64_t Count = 0;
-  std::vector<const marro::TMarroHtmlNode*> Work = {&Root};
-  while (!Work.empty()) {
-    const marro::TMarroHtmlNode* Node = Work.back();
-    Work.pop_back();
-    if (Node->Kind == marro::nkElement) ++Count;
-    for (const auto& Child : Node->Children) Work.push_back(Child.get());
+int64_t CountElements(const marro::TMarroHtmlNode& root) {
+  int64_t count = 0;
+  std::vector<const marro::TMarroHtmlNode*> work = {&root};
+  while (!work.empty()) {
+    const marro::TMarroHtmlNode* node = work.back();
+    work.pop_back();
+    if (node->Kind == marro::nkElement) ++count;
+    for (const auto& child : node->Children) work.push_back(child.get());
   }
-  return Count;
+  return count;
 }
 
-void BM_ParseHtml(benchmark::State& State) {
-  const std::string Input = htmlbench::RepeatedCorpus(State);
-  if (Input.empty()) return;
-
-  int64_t Elements = 0;
-  for (auto _ : State) {
-    State.PauseTiming();
-    std::string Copy = Input;
-    State.ResumeTiming();
-    std::unique_ptr<marro::TMarroHtmlNode> Root = marro::ParseHtml(std::move(Copy));
-    benchmark::DoNotOptimize(Root.get());
-    State.PauseTiming();
-    Elements = CountElements(*Root);
-    Root.reset();
-    State.ResumeTiming();
+void BM_ParseHtml(benchmark::State& state) {
+  const std::string input = htmlbench::CorpusOf(state);
+  // One parse before the timed ones: the first parse of a process grows the
+  // heap, and on some machines its page faults cost more than the parse.
+  int64_t elements = CountElements(*marro::ParseHtml(input));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string copy = input;
+    state.ResumeTiming();
+    std::unique_ptr<marro::TMarroHtmlNode> root = marro::ParseHtml(std::move(copy));
+    benchmark::DoNotOptimize(root.get());
+    state.PauseTiming();
+    elements = CountElements(*root);
+    root.reset();
+    state.ResumeTiming();
   }
-  htmlbench::ReportInput(State, Input);
-  State.counters["elements"] = static_cast<double>(Elements);
+  htmlbench::ReportInput(state, input);
+  state.counters["elements"] = static_cast<double>(elements);
 }
-BENCHMARK(BM_ParseHtml)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_ParseHtml)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace

@@ -18,20 +18,20 @@ struct TEntityRow {
 // Both lookup structures are built on first use (thread-safe static
 // initialisation) and only read afterwards. Keys view the static table.
 const std::unordered_map<std::string_view, TMarroEntityData>& EntityMap() {
-  static const std::unordered_map<std::string_view, TMarroEntityData> Map = [] {
-    std::unordered_map<std::string_view, TMarroEntityData> M;
-    M.reserve(kEntityRowCount);
-    for (const TEntityRow& Row : kEntityRows)
-      M.emplace(Row.Name, TMarroEntityData{Row.CodePoint1, Row.CodePoint2});
-    return M;
+  static const std::unordered_map<std::string_view, TMarroEntityData> map = [] {
+    std::unordered_map<std::string_view, TMarroEntityData> m;
+    m.reserve(kEntityRowCount);
+    for (const TEntityRow& row : kEntityRows)
+      m.emplace(row.Name, TMarroEntityData{row.CodePoint1, row.CodePoint2});
+    return m;
   }();
-  return Map;
+  return map;
 }
 
 const std::unordered_set<std::string_view>& LegacyNames() {
-  static const std::unordered_set<std::string_view> Set(std::begin(kLegacyNames),
+  static const std::unordered_set<std::string_view> set(std::begin(kLegacyNames),
                                                         std::end(kLegacyNames), kLegacyNameCount);
-  return Set;
+  return set;
 }
 
 // Meanings of numeric references 0x80-0x9F (windows-1252); 0 marks the five
@@ -45,25 +45,32 @@ constexpr int32_t kC1Replacements[32] = {
 
 }  // namespace
 
-bool TryGetEntity(std::string_view Name, TMarroEntityData& Data) {
-  const auto& Map = EntityMap();
-  auto It = Map.find(Name);
-  if (It == Map.end()) return false;
-  Data = It->second;
+bool TryGetEntity(std::string_view name, TMarroEntityData& data) {
+  const auto& map = EntityMap();
+  auto it = map.find(name);
+  if (it == map.end()) return false;
+  data = it->second;
   return true;
 }
 
-bool IsLegacyEntity(std::string_view Name) {
-  return LegacyNames().count(Name) != 0;
+constexpr bool NoLegacyNameIsLonger() {
+  for (std::string_view name : kLegacyNames)
+    if (name.size() > kLongestLegacyEntity) return false;
+  return true;
+}
+static_assert(NoLegacyNameIsLonger());
+
+bool IsLegacyEntity(std::string_view name) {
+  return LegacyNames().count(name) != 0;
 }
 
-int32_t FixCharRefCodePoint(uint32_t Value) {
-  if (Value >= 0x80 && Value <= 0x9F) {
-    int32_t Replacement = kC1Replacements[Value - 0x80];
-    return Replacement != 0 ? Replacement : static_cast<int32_t>(Value);
+int32_t FixCharRefCodePoint(uint32_t value) {
+  if (value >= 0x80 && value <= 0x9F) {
+    int32_t replacement = kC1Replacements[value - 0x80];
+    return replacement != 0 ? replacement : static_cast<int32_t>(value);
   }
-  if (Value == 0 || Value > 0x10FFFF || (Value >= 0xD800 && Value <= 0xDFFF)) return 0xFFFD;
-  return static_cast<int32_t>(Value);
+  if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0xFFFD;
+  return static_cast<int32_t>(value);
 }
 
 }  // namespace marro

@@ -15,15 +15,18 @@ struct TMarroEntityData {
 
 // True, with the entry, when Name (case-sensitive, without the ";") is one of
 // the standard's 2,125 named references.
-bool TryGetEntity(std::string_view Name, TMarroEntityData& Data);
+bool TryGetEntity(std::string_view name, TMarroEntityData& data);
 
 // True for the 106 names the standard also accepts without a trailing ";"
 // ("amp", "lt", "nbsp", ...).
-bool IsLegacyEntity(std::string_view Name);
+bool IsLegacyEntity(std::string_view name);
+
+// The longest of those names ("middot", "frac12", ...).
+inline constexpr size_t kLongestLegacyEntity = 6;
 
 // The code point a numeric reference &#Value; stands for: 0x80-0x9F take
 // their windows-1252 meanings (the five unassigned ones stay), 0, surrogates
 // and values past U+10FFFF give U+FFFD, everything else stays.
-int32_t FixCharRefCodePoint(uint32_t Value);
+int32_t FixCharRefCodePoint(uint32_t value);
 
 }  // namespace marro

@@ -8,8 +8,9 @@
 // - a mapping applied to the expected tree, when a rule changes the same thing
 //   the same way wherever it shows (kMappings: no DOCTYPE node, SVG names kept
 //   lower case, ...); each mapping must still change some case, or
-// - an entry of kExpectedDifferences, naming the case and the rule; such a case
-//   must still differ, so that the list cannot go stale.
+// - an entry of kExpectedDifferences, naming the case and the rule, with the
+//   exact tree the rule gives: the case must give that tree (and still differ
+//   from the suite's), so that the list cannot go stale or hide a new fault.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "marro/dom/html_parser.h"
 #include "tests/support/testdata.h"
 #include "tools/html-tree/html5lib_format.h"
@@ -42,182 +44,181 @@ struct TreeCase {
   bool ScriptOn = false;
 };
 
-std::vector<TreeCase> ReadDatFile(const std::string& Text) {
-  std::vector<TreeCase> Cases;
+std::vector<TreeCase> ReadDatFile(const std::string& text) {
+  std::vector<TreeCase> cases;
   // Cases are separated by a blank line before "#data".
-  std::vector<std::string> Blocks;
-  const std::string Separator = "\n\n#data\n";
-  size_t Start = 0;
-  while (Start < Text.size()) {
-    const size_t End = Text.find(Separator, Start);
-    if (End == std::string::npos) {
-      Blocks.push_back(Text.substr(Start));
+  std::vector<std::string> blocks;
+  const std::string separator = "\n\n#data\n";
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find(separator, start);
+    if (end == std::string::npos) {
+      blocks.push_back(text.substr(start));
       break;
     }
-    Blocks.push_back(Text.substr(Start, End + 1 - Start));
-    Start = End + 2;
+    blocks.push_back(text.substr(start, end + 1 - start));
+    start = end + 2;
   }
-  for (std::string& Block : Blocks) {
-    if (Block.rfind("#data\n", 0) != 0) continue;
+  for (std::string& block : blocks) {
+    if (block.rfind("#data\n", 0) != 0) continue;
     TreeCase Case;
-    Case.Number = static_cast<int>(Cases.size()) + 1;
-    const size_t Errors = Block.find("\n#errors\n");
-    if (Errors == std::string::npos) continue;
-    Case.Data = Block.substr(6, Errors - 6);
-    const size_t Document = Block.find("\n#document\n", Errors);
+    Case.Number = static_cast<int>(cases.size()) + 1;
+    const size_t errors = block.find("\n#errors\n");
+    if (errors == std::string::npos) continue;
+    Case.Data = block.substr(6, errors - 6);
+    const size_t document = block.find("\n#document\n", errors);
     // The header lines, each with its newline.
-    const std::string_view Header(
-        Block.data() + Errors,
-        (Document == std::string::npos ? Block.size() : Document + 1) - Errors);
-    Case.Fragment = Header.find("\n#document-fragment\n") != std::string_view::npos;
-    Case.ScriptOn = Header.find("\n#script-on\n") != std::string_view::npos;
-    if (Document != std::string::npos) {
-      Case.Expected = Block.substr(Document + 11);
+    const std::string_view header(
+        block.data() + errors,
+        (document == std::string::npos ? block.size() : document + 1) - errors);
+    Case.Fragment = header.find("\n#document-fragment\n") != std::string_view::npos;
+    Case.ScriptOn = header.find("\n#script-on\n") != std::string_view::npos;
+    if (document != std::string::npos) {
+      Case.Expected = block.substr(document + 11);
       // The last case of a file ends in the file's final newline.
       while (Case.Expected.size() >= 2 &&
              Case.Expected.compare(Case.Expected.size() - 2, 2, "\n\n") == 0)
         Case.Expected.pop_back();
     }
-    Cases.push_back(std::move(Case));
+    cases.push_back(std::move(Case));
   }
-  return Cases;
+  return cases;
 }
 
 // ---------------------------------------------------------------------------
 // Mappings of the expected tree
 
-std::vector<std::string> SplitLines(const std::string& Text) {
-  std::vector<std::string> Lines;
-  size_t Start = 0;
-  while (Start < Text.size()) {
-    size_t End = Text.find('\n', Start);
-    if (End == std::string::npos) End = Text.size();
-    Lines.push_back(Text.substr(Start, End - Start));
-    Start = End + 1;
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
   }
-  return Lines;
+  return lines;
 }
 
-std::string JoinLines(const std::vector<std::string>& Lines) {
-  std::string Text;
-  for (const std::string& Line : Lines) Text += Line + "\n";
-  return Text;
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
 }
 
 // The node part of a line that starts a node ("| " and the indent), or
 // npos for the continuation lines of multi-line text.
-size_t NodeStart(const std::string& Line) {
-  if (Line.rfind("| ", 0) != 0) return std::string::npos;
-  const size_t P = Line.find_first_not_of(' ', 2);
-  return P == std::string::npos ? Line.size() : P;
+size_t NodeStart(const std::string& line) {
+  if (line.rfind("| ", 0) != 0) return std::string::npos;
+  const size_t p = line.find_first_not_of(' ', 2);
+  return p == std::string::npos ? line.size() : p;
 }
 
-bool IsAttributeLine(const std::string& Line) {
-  const size_t P = NodeStart(Line);
-  if (P == std::string::npos || P >= Line.size()) return false;
-  if (Line[P] == '<' || Line[P] == '"' || Line.compare(P, std::string::npos, "content") == 0)
+bool IsAttributeLine(const std::string& line) {
+  const size_t p = NodeStart(line);
+  if (p == std::string::npos || p >= line.size()) return false;
+  if (line[p] == '<' || line[p] == '"' || line.compare(p, std::string::npos, "content") == 0)
     return false;
-  return Line.find("=\"", P) != std::string::npos;
+  return line.find("=\"", p) != std::string::npos;
 }
 
 // Attributes sorted again after a mapping renamed some: runs of attribute
 // lines of one element.
-void SortAttributeRuns(std::vector<std::string>& Lines) {
-  for (size_t I = 0; I < Lines.size();) {
-    if (!IsAttributeLine(Lines[I])) {
-      ++I;
+void SortAttributeRuns(std::vector<std::string>& lines) {
+  for (size_t i = 0; i < lines.size();) {
+    if (!IsAttributeLine(lines[i])) {
+      ++i;
       continue;
     }
-    const size_t Indent = NodeStart(Lines[I]);
-    size_t J = I;
-    while (J < Lines.size() && IsAttributeLine(Lines[J]) && NodeStart(Lines[J]) == Indent) ++J;
-    std::sort(Lines.begin() + static_cast<ptrdiff_t>(I), Lines.begin() + static_cast<ptrdiff_t>(J),
-              [Indent](const std::string& A, const std::string& B) {
-                const std::string_view NA =
-                    std::string_view(A).substr(Indent, A.find("=\"", Indent) - Indent);
-                const std::string_view NB =
-                    std::string_view(B).substr(Indent, B.find("=\"", Indent) - Indent);
-                return NA < NB;
+    const size_t indent = NodeStart(lines[i]);
+    size_t j = i;
+    while (j < lines.size() && IsAttributeLine(lines[j]) && NodeStart(lines[j]) == indent) ++j;
+    std::sort(lines.begin() + static_cast<ptrdiff_t>(i), lines.begin() + static_cast<ptrdiff_t>(j),
+              [indent](const std::string& a, const std::string& b) {
+                const std::string_view na =
+                    std::string_view(a).substr(indent, a.find("=\"", indent) - indent);
+                const std::string_view nb =
+                    std::string_view(b).substr(indent, b.find("=\"", indent) - indent);
+                return na < nb;
               });
-    I = J;
+    i = j;
   }
 }
 
 struct Mapping {
   const char* Rule;
   // Rewrites the expected lines; true when it changed anything.
-  bool (*Apply)(std::vector<std::string>& Lines);
+  bool (*Apply)(std::vector<std::string>& lines);
   int Cases = 0;
 };
 
-bool DropDoctype(std::vector<std::string>& Lines) {
-  bool Changed = false;
-  for (size_t I = 0; I < Lines.size();) {
-    if (Lines[I].rfind("| <!DOCTYPE ", 0) == 0) {
-      size_t J = I + 1;
-      while (J < Lines.size() && NodeStart(Lines[J]) == std::string::npos) ++J;
-      Lines.erase(Lines.begin() + static_cast<ptrdiff_t>(I),
-                  Lines.begin() + static_cast<ptrdiff_t>(J));
-      Changed = true;
+bool DropDoctype(std::vector<std::string>& lines) {
+  bool changed = false;
+  for (size_t i = 0; i < lines.size();) {
+    if (lines[i].rfind("| <!DOCTYPE ", 0) == 0) {
+      size_t j = i + 1;
+      while (j < lines.size() && NodeStart(lines[j]) == std::string::npos) ++j;
+      lines.erase(lines.begin() + static_cast<ptrdiff_t>(i),
+                  lines.begin() + static_cast<ptrdiff_t>(j));
+      changed = true;
     } else {
-      ++I;
+      ++i;
     }
   }
-  return Changed;
+  return changed;
 }
 
-bool LowerSvgTagNames(std::vector<std::string>& Lines) {
-  bool Changed = false;
-  for (std::string& Line : Lines) {
-    const size_t P = NodeStart(Line);
-    if (P == std::string::npos || Line.compare(P, 5, "<svg ") != 0 || Line.back() != '>') continue;
-    for (size_t I = P + 5; I < Line.size(); ++I) {
-      if (Line[I] >= 'A' && Line[I] <= 'Z') {
-        Line[I] = static_cast<char>(Line[I] + ('a' - 'A'));
-        Changed = true;
+bool LowerSvgTagNames(std::vector<std::string>& lines) {
+  bool changed = false;
+  for (std::string& line : lines) {
+    const size_t p = NodeStart(line);
+    if (p == std::string::npos || line.compare(p, 5, "<svg ") != 0 || line.back() != '>') continue;
+    for (size_t i = p + 5; i < line.size(); ++i) {
+      if (base::IsAsciiUpper(line[i])) {
+        line[i] = base::ToAsciiLower(line[i]);
+        changed = true;
       }
     }
   }
-  return Changed;
+  return changed;
 }
 
-bool LowerLateSvgAttributes(std::vector<std::string>& Lines) {
+bool LowerLateSvgAttributes(std::vector<std::string>& lines) {
   static const char* const kNames[] = {"viewTarget=\"", "xChannelSelector=\"",
                                        "yChannelSelector=\"", "zoomAndPan=\""};
-  bool Changed = false;
-  for (std::string& Line : Lines) {
-    const size_t P = NodeStart(Line);
-    if (P == std::string::npos) continue;
-    for (const char* Name : kNames) {
-      if (Line.compare(P, std::strlen(Name), Name) != 0) continue;
-      for (size_t I = P; Line[I] != '='; ++I)
-        if (Line[I] >= 'A' && Line[I] <= 'Z') Line[I] = static_cast<char>(Line[I] + ('a' - 'A'));
-      Changed = true;
+  bool changed = false;
+  for (std::string& line : lines) {
+    const size_t p = NodeStart(line);
+    if (p == std::string::npos) continue;
+    for (const char* name : kNames) {
+      if (line.compare(p, std::strlen(name), name) != 0) continue;
+      for (size_t i = p; line[i] != '='; ++i) line[i] = base::ToAsciiLower(line[i]);
+      changed = true;
     }
   }
-  if (Changed) SortAttributeRuns(Lines);
-  return Changed;
+  if (changed) SortAttributeRuns(lines);
+  return changed;
 }
 
-bool UnprefixForeignAttributes(std::vector<std::string>& Lines) {
-  bool Changed = false;
-  for (std::string& Line : Lines) {
-    const size_t P = NodeStart(Line);
-    if (P == std::string::npos) continue;
-    for (const char* Prefix : {"xlink ", "xml ", "xmlns "}) {
-      const size_t Length = std::strlen(Prefix);
-      if (Line.compare(P, Length, Prefix) != 0) continue;
-      const size_t Equals = Line.find("=\"", P);
-      if (Equals == std::string::npos || Line.find(' ', P + Length) < Equals) continue;
-      if (Line.compare(P, Equals - P, "xmlns xmlns") == 0)
-        Line.erase(P, 6);  // "xmlns" itself
+bool UnprefixForeignAttributes(std::vector<std::string>& lines) {
+  bool changed = false;
+  for (std::string& line : lines) {
+    const size_t p = NodeStart(line);
+    if (p == std::string::npos) continue;
+    for (const char* prefix : {"xlink ", "xml ", "xmlns "}) {
+      const size_t length = std::strlen(prefix);
+      if (line.compare(p, length, prefix) != 0) continue;
+      const size_t equals = line.find("=\"", p);
+      if (equals == std::string::npos || line.find(' ', p + length) < equals) continue;
+      if (line.compare(p, equals - p, "xmlns xmlns") == 0)
+        line.erase(p, 6);  // "xmlns" itself
       else
-        Line[P + Length - 1] = ':';
-      Changed = true;
+        line[p + length - 1] = ':';
+      changed = true;
     }
   }
-  if (Changed) SortAttributeRuns(Lines);
-  return Changed;
+  if (changed) SortAttributeRuns(lines);
+  return changed;
 }
 
 Mapping kMappings[] = {
@@ -237,6 +238,7 @@ struct ExpectedDifference {
   int Number;         // 1-based within the file
   const char* Start;  // the beginning of the case's input, to catch a misnumbered entry
   const char* Reason;
+  const char* Output;  // the tree the rule gives, exactly
 };
 
 constexpr const char* kFosterTextOwnNode =
@@ -264,122 +266,524 @@ constexpr const char* kForeignParagraphEnd =
 constexpr const char* kNoHrInSelect = "\"select\" content has no \"hr\" rule";
 
 const ExpectedDifference kExpectedDifferences[] = {
-    {"adoption01.dat", 6, "<table><a>1<p>2</a>3</p>", kAdoptionNoFoster},
-    {"adoption01.dat", 11, "<table><a>1<td>2</td>3</table>", kTableTextNoReconstruct},
-    {"adoption01.dat", 12, "<table>A<td>B</td>C</table>", kFosterTextOwnNode},
-    {"adoption01.dat", 13, "<a><svg><tr><input></a>", kSpecialByName},
-    {"noscript01.dat", 2, "<head><noscript><html class=\"foo\"><!--fo", kNoscriptHtml},
-    {"template.dat", 64, "<body a=b><template><div></div><body c=d", kBodyAttributesInTemplate},
-    {"template.dat", 65, "<html a=b><template><div><html b=c><span", kHtmlAttributesInTemplate},
-    {"template.dat", 66, "<html a=b><template><col></col><html b=c", kHtmlAttributesInTemplate},
-    {"template.dat", 67, "<html a=b><template><frame></frame><html", kHtmlAttributesInTemplate},
-    {"tests1.dat", 33, "<!-----><font><div>hello<table>excite!<b", kFosterTextOwnNode},
-    {"tests1.dat", 78, "<a href=\"blah\">aba<table><a href=\"foo\">b", kTableTextNoReconstruct},
-    {"tests1.dat", 79, "<a href=\"blah\">aba<table><tr><td><a href", kFosterTextOwnNode},
-    {"tests1.dat", 80, "<table><a href=\"blah\">aba<tr><td><a href", kTableTextNoReconstruct},
-    {"tests19.dat", 90, "<!doctype html>a<i>b<table>c<b>d</i>e</b", kFosterTextOwnNode},
-    {"tests19.dat", 91, "<!doctype html><table><i>a<b>b<div>c<a>d", kAdoptionNoFoster},
-    {"tests19.dat", 93, "<!doctype html><table><i>a<b>b<div>c</i>", kAdoptionNoFoster},
-    {"tests19.dat", 94, "<!doctype html><table><i>a<div>b<tr>c<b>", kReconstructNoFoster},
-    {"tests19.dat", 95, "<!doctype html><table><td><table><i>a<di", kAdoptionNoFoster},
-    {"tests26.dat", 3, "<!DOCTYPE html><body><b><nobr>1<table><n", kReconstructNoFoster},
-    {"tests26.dat", 17, "<svg></p><foo>", kForeignParagraphEnd},
-    {"tests26.dat", 18, "<svg></br><foo>", kForeignParagraphEnd},
-    {"tests26.dat", 19, "<math></p><foo>", kForeignParagraphEnd},
-    {"tests26.dat", 20, "<math></br><foo>", kForeignParagraphEnd},
-    {"tests7.dat", 31, "<table><b><tr><td>aaa</td></tr>bbb</tabl", kTableTextNoReconstruct},
-    {"tests7.dat", 32, "A<table><tr> B</tr> B</table>", kFosterTextOwnNode},
-    {"tests7.dat", 33, "A<table><tr> B</tr> </em>C</table>", kFosterTextOwnNode},
-    {"tests8.dat", 7, "x<table>x", kFosterTextOwnNode},
-    {"tricky01.dat", 6, "<table><center> <font>a</center> <img> <", kReconstructNoFoster},
-    {"webkit01.dat", 47, "<svg><em><desc></em>", kSpecialByName},
-    {"webkit02.dat", 26, "<select><hr>", kNoHrInSelect},
-    {"webkit02.dat", 27, "<select><option><hr>", kNoHrInSelect},
-    {"webkit02.dat", 28, "<select><optgroup><option><hr>", kNoHrInSelect},
-    {"webkit02.dat", 29, "<select><optgroup><hr>", kNoHrInSelect},
-    {"webkit02.dat", 30, "<select><option><optgroup><hr>", kNoHrInSelect},
-    {"webkit02.dat", 31, "<table><tr><td><select><hr>", kNoHrInSelect},
-    {"webkit02.dat", 32, "<table><tr><td><select><option><hr>", kNoHrInSelect},
-    {"webkit02.dat", 33, "<table><tr><td><select><optgroup><option", kNoHrInSelect},
-    {"webkit02.dat", 34, "<table><tr><td><select><optgroup><hr>", kNoHrInSelect},
-    {"webkit02.dat", 35, "<table><tr><td><select><option><optgroup", kNoHrInSelect},
+    {"adoption01.dat", 6, "<table><a>1<p>2</a>3</p>", kAdoptionNoFoster,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <a>\n"
+     "|       \"1\"\n"
+     "|     <table>\n"
+     "|       <p>\n"
+     "|         <a>\n"
+     "|           \"2\"\n"
+     "|         \"3\"\n"},
+    {"adoption01.dat", 11, "<table><a>1<td>2</td>3</table>", kTableTextNoReconstruct,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <a>\n"
+     "|       \"1\"\n"
+     "|     \"3\"\n"
+     "|     <table>\n"
+     "|       <tbody>\n"
+     "|         <tr>\n"
+     "|           <td>\n"
+     "|             \"2\"\n"},
+    {"adoption01.dat", 12, "<table>A<td>B</td>C</table>", kFosterTextOwnNode,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     \"A\"\n"
+     "|     \"C\"\n"
+     "|     <table>\n"
+     "|       <tbody>\n"
+     "|         <tr>\n"
+     "|           <td>\n"
+     "|             \"B\"\n"},
+    {"adoption01.dat", 13, "<a><svg><tr><input></a>", kSpecialByName,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <a>\n"
+     "|       <svg svg>\n"
+     "|     <svg tr>\n"
+     "|       <a>\n"
+     "|       <svg input>\n"
+     "|         <a>\n"},
+    {"noscript01.dat", 2, "<head><noscript><html class=\"foo\"><!--fo", kNoscriptHtml,
+     "| <html>\n"
+     "|   class=\"foo\"\n"
+     "|   <head>\n"
+     "|     <noscript>\n"
+     "|     <!-- foo -->\n"
+     "|   <body>\n"},
+    {"template.dat", 64, "<body a=b><template><div></div><body c=d", kBodyAttributesInTemplate,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     a=\"b\"\n"
+     "|     c=\"d\"\n"
+     "|     <template>\n"
+     "|       content\n"
+     "|         <div>\n"
+     "|         <div>\n"},
+    {"template.dat", 65, "<html a=b><template><div><html b=c><span", kHtmlAttributesInTemplate,
+     "| <html>\n"
+     "|   a=\"b\"\n"
+     "|   b=\"c\"\n"
+     "|   <head>\n"
+     "|     <template>\n"
+     "|       content\n"
+     "|         <div>\n"
+     "|           <span>\n"
+     "|   <body>\n"},
+    {"template.dat", 66, "<html a=b><template><col></col><html b=c", kHtmlAttributesInTemplate,
+     "| <html>\n"
+     "|   a=\"b\"\n"
+     "|   b=\"c\"\n"
+     "|   <head>\n"
+     "|     <template>\n"
+     "|       content\n"
+     "|         <col>\n"
+     "|         <col>\n"
+     "|   <body>\n"},
+    {"template.dat", 67, "<html a=b><template><frame></frame><html", kHtmlAttributesInTemplate,
+     "| <html>\n"
+     "|   a=\"b\"\n"
+     "|   b=\"c\"\n"
+     "|   <head>\n"
+     "|     <template>\n"
+     "|       content\n"
+     "|   <body>\n"},
+    {"tests1.dat", 33, "<!-----><font><div>hello<table>excite!<b", kFosterTextOwnNode,
+     "| <!-- - -->\n"
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <font>\n"
+     "|       <div>\n"
+     "|         \"hello\"\n"
+     "|         \"excite!\"\n"
+     "|         <b>\n"
+     "|           \"me!\"\n"
+     "|         <table>\n"
+     "|           <tbody>\n"
+     "|             <tr>\n"
+     "|               <th>\n"
+     "|                 <i>\n"
+     "|                   \"please!\"\n"
+     "|             <!-- X -->\n"},
+    {"tests1.dat", 78, "<a href=\"blah\">aba<table><a href=\"foo\">b", kTableTextNoReconstruct,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <a>\n"
+     "|       href=\"blah\"\n"
+     "|       \"aba\"\n"
+     "|       <a>\n"
+     "|         href=\"foo\"\n"
+     "|         \"br\"\n"
+     "|       \"x\"\n"
+     "|       <table>\n"
+     "|         <tbody>\n"
+     "|           <tr>\n"
+     "|             <td>\n"
+     "|     <a>\n"
+     "|       href=\"foo\"\n"
+     "|       \"aoe\"\n"},
+    {"tests1.dat", 79, "<a href=\"blah\">aba<table><tr><td><a href", kFosterTextOwnNode,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <a>\n"
+     "|       href=\"blah\"\n"
+     "|       \"aba\"\n"
+     "|       \"x\"\n"
+     "|       <table>\n"
+     "|         <tbody>\n"
+     "|           <tr>\n"
+     "|             <td>\n"
+     "|               <a>\n"
+     "|                 href=\"foo\"\n"
+     "|                 \"br\"\n"
+     "|       \"aoe\"\n"},
+    {"tests1.dat", 80, "<table><a href=\"blah\">aba<tr><td><a href", kTableTextNoReconstruct,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <a>\n"
+     "|       href=\"blah\"\n"
+     "|       \"aba\"\n"
+     "|     \"x\"\n"
+     "|     <table>\n"
+     "|       <tbody>\n"
+     "|         <tr>\n"
+     "|           <td>\n"
+     "|             <a>\n"
+     "|               href=\"foo\"\n"
+     "|               \"br\"\n"
+     "|     <a>\n"
+     "|       href=\"blah\"\n"
+     "|       \"aoe\"\n"},
+    {"tests19.dat", 90, "<!doctype html>a<i>b<table>c<b>d</i>e</b", kFosterTextOwnNode,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     \"a\"\n"
+     "|     <i>\n"
+     "|       \"b\"\n"
+     "|       \"c\"\n"
+     "|       <b>\n"
+     "|         \"de\"\n"
+     "|       \"f\"\n"
+     "|       <table>\n"},
+    {"tests19.dat", 91, "<!doctype html><table><i>a<b>b<div>c<a>d", kAdoptionNoFoster,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <i>\n"
+     "|       \"a\"\n"
+     "|       <b>\n"
+     "|         \"b\"\n"
+     "|     <table>\n"
+     "|       <b>\n"
+     "|       <div>\n"
+     "|         <b>\n"
+     "|           <i>\n"
+     "|             \"c\"\n"
+     "|             <a>\n"
+     "|               \"d\"\n"
+     "|           <a>\n"
+     "|             \"e\"\n"
+     "|         <a>\n"
+     "|           \"f\"\n"},
+    {"tests19.dat", 93, "<!doctype html><table><i>a<b>b<div>c</i>", kAdoptionNoFoster,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <i>\n"
+     "|       \"a\"\n"
+     "|       <b>\n"
+     "|         \"b\"\n"
+     "|     <table>\n"
+     "|       <b>\n"
+     "|         <div>\n"
+     "|           <i>\n"
+     "|             \"c\"\n"},
+    {"tests19.dat", 94, "<!doctype html><table><i>a<div>b<tr>c<b>", kReconstructNoFoster,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <i>\n"
+     "|       \"a\"\n"
+     "|       <div>\n"
+     "|         \"b\"\n"
+     "|     \"c\"\n"
+     "|     \"e\"\n"
+     "|     <table>\n"
+     "|       <tbody>\n"
+     "|         <tr>\n"
+     "|           <i>\n"
+     "|             <b>\n"
+     "|               \"d\"\n"},
+    {"tests19.dat", 95, "<!doctype html><table><td><table><i>a<di", kAdoptionNoFoster,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <table>\n"
+     "|       <tbody>\n"
+     "|         <tr>\n"
+     "|           <td>\n"
+     "|             <i>\n"
+     "|               \"a\"\n"
+     "|             <table>\n"
+     "|               <div>\n"
+     "|                 <i>\n"
+     "|                   \"b\"\n"
+     "|                   <b>\n"
+     "|                     \"c\"\n"
+     "|                 <b>\n"
+     "|                   \"d\"\n"},
+    {"tests26.dat", 3, "<!DOCTYPE html><body><b><nobr>1<table><n", kReconstructNoFoster,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <b>\n"
+     "|       <nobr>\n"
+     "|         \"1\"\n"
+     "|         <nobr>\n"
+     "|           <i>\n"
+     "|         \"3\"\n"
+     "|         <table>\n"
+     "|           <i>\n"
+     "|             <nobr>\n"
+     "|               \"2\"\n"
+     "|             <nobr>\n"},
+    {"tests26.dat", 17, "<svg></p><foo>", kForeignParagraphEnd,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <svg svg>\n"
+     "|       <p>\n"
+     "|       <svg foo>\n"},
+    {"tests26.dat", 18, "<svg></br><foo>", kForeignParagraphEnd,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <svg svg>\n"
+     "|       <br>\n"
+     "|       <svg foo>\n"},
+    {"tests26.dat", 19, "<math></p><foo>", kForeignParagraphEnd,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <math math>\n"
+     "|       <p>\n"
+     "|       <math foo>\n"},
+    {"tests26.dat", 20, "<math></br><foo>", kForeignParagraphEnd,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <math math>\n"
+     "|       <br>\n"
+     "|       <math foo>\n"},
+    {"tests7.dat", 31, "<table><b><tr><td>aaa</td></tr>bbb</tabl", kTableTextNoReconstruct,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <b>\n"
+     "|     \"bbb\"\n"
+     "|     <table>\n"
+     "|       <tbody>\n"
+     "|         <tr>\n"
+     "|           <td>\n"
+     "|             \"aaa\"\n"
+     "|     <b>\n"
+     "|       \"ccc\"\n"},
+    {"tests7.dat", 32, "A<table><tr> B</tr> B</table>", kFosterTextOwnNode,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     \"A\"\n"
+     "|     \" B\"\n"
+     "|     \" B\"\n"
+     "|     <table>\n"
+     "|       <tbody>\n"
+     "|         <tr>\n"},
+    {"tests7.dat", 33, "A<table><tr> B</tr> </em>C</table>", kFosterTextOwnNode,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     \"A\"\n"
+     "|     \" B\"\n"
+     "|     \"C\"\n"
+     "|     <table>\n"
+     "|       <tbody>\n"
+     "|         <tr>\n"
+     "|         \" \"\n"},
+    {"tests8.dat", 7, "x<table>x", kFosterTextOwnNode,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     \"x\"\n"
+     "|     \"x\"\n"
+     "|     <table>\n"},
+    {"tricky01.dat", 6, "<table><center> <font>a</center> <img> <", kReconstructNoFoster,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <center>\n"
+     "|       \" \"\n"
+     "|       <font>\n"
+     "|         \"a\"\n"
+     "|     <table>\n"
+     "|       \" \"\n"
+     "|       <font>\n"
+     "|         <img>\n"
+     "|         \" \"\n"
+     "|       <tbody>\n"
+     "|         <tr>\n"
+     "|           <td>\n"
+     "|             \" \"\n"
+     "|           \" \"\n"
+     "|         \" \"\n"},
+    {"webkit01.dat", 47, "<svg><em><desc></em>", kSpecialByName,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <svg svg>\n"
+     "|     <em>\n"
+     "|     <desc>\n"
+     "|       <em>\n"},
+    {"webkit02.dat", 26, "<select><hr>", kNoHrInSelect,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <select>\n"},
+    {"webkit02.dat", 27, "<select><option><hr>", kNoHrInSelect,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <select>\n"
+     "|       <option>\n"},
+    {"webkit02.dat", 28, "<select><optgroup><option><hr>", kNoHrInSelect,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <select>\n"
+     "|       <optgroup>\n"
+     "|         <option>\n"},
+    {"webkit02.dat", 29, "<select><optgroup><hr>", kNoHrInSelect,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <select>\n"
+     "|       <optgroup>\n"},
+    {"webkit02.dat", 30, "<select><option><optgroup><hr>", kNoHrInSelect,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <select>\n"
+     "|       <option>\n"
+     "|       <optgroup>\n"},
+    {"webkit02.dat", 31, "<table><tr><td><select><hr>", kNoHrInSelect,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <table>\n"
+     "|       <tbody>\n"
+     "|         <tr>\n"
+     "|           <td>\n"
+     "|             <select>\n"},
+    {"webkit02.dat", 32, "<table><tr><td><select><option><hr>", kNoHrInSelect,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <table>\n"
+     "|       <tbody>\n"
+     "|         <tr>\n"
+     "|           <td>\n"
+     "|             <select>\n"
+     "|               <option>\n"},
+    {"webkit02.dat", 33, "<table><tr><td><select><optgroup><option", kNoHrInSelect,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <table>\n"
+     "|       <tbody>\n"
+     "|         <tr>\n"
+     "|           <td>\n"
+     "|             <select>\n"
+     "|               <optgroup>\n"
+     "|                 <option>\n"},
+    {"webkit02.dat", 34, "<table><tr><td><select><optgroup><hr>", kNoHrInSelect,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <table>\n"
+     "|       <tbody>\n"
+     "|         <tr>\n"
+     "|           <td>\n"
+     "|             <select>\n"
+     "|               <optgroup>\n"},
+    {"webkit02.dat", 35, "<table><tr><td><select><option><optgroup", kNoHrInSelect,
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <table>\n"
+     "|       <tbody>\n"
+     "|         <tr>\n"
+     "|           <td>\n"
+     "|             <select>\n"
+     "|               <option>\n"
+     "|               <optgroup>\n"},
 };
 
-const ExpectedDifference* FindExpectedDifference(const std::string& File, int Number) {
-  for (const ExpectedDifference& D : kExpectedDifferences)
-    if (File == D.File && Number == D.Number) return &D;
+const ExpectedDifference* FindExpectedDifference(const std::string& file, int number) {
+  for (const ExpectedDifference& d : kExpectedDifferences)
+    if (file == d.File && number == d.Number) return &d;
   return nullptr;
 }
 
-std::string Indented(const std::string& Text) {
-  std::string Out;
-  for (const std::string& Line : SplitLines(Text)) Out += "    " + Line + "\n";
-  return Out;
+std::string Indented(const std::string& text) {
+  std::string out;
+  for (const std::string& line : SplitLines(text)) out += "    " + line + "\n";
+  return out;
 }
 
 TEST(Html5libTreeConstruction, SuitePasses) {
   REQUIRE_TESTDATA("html5lib/tree-construction");
-  const std::filesystem::path Folder = testsupport::TestDataPath("html5lib/tree-construction");
-  std::vector<std::filesystem::path> Files;
-  for (const auto& Entry : std::filesystem::directory_iterator(Folder))
-    if (Entry.path().extension() == ".dat") Files.push_back(Entry.path());
-  std::sort(Files.begin(), Files.end());
-  ASSERT_FALSE(Files.empty());
+  const std::filesystem::path folder = testsupport::TestDataPath("html5lib/tree-construction");
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".dat") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
 
-  int Passed = 0, Failed = 0, Differences = 0, NotApplicable = 0;
-  std::vector<const ExpectedDifference*> Seen;
-  for (const auto& Path : Files) {
-    const std::string FileName = Path.filename().string();
-    const std::vector<TreeCase> Cases = ReadDatFile(testsupport::ReadFileText(Path));
-    for (const TreeCase& Case : Cases) {
-      const ExpectedDifference* Difference = FindExpectedDifference(FileName, Case.Number);
+  int passed = 0, failed = 0, differences = 0, notApplicable = 0;
+  std::vector<const ExpectedDifference*> seen;
+  for (const auto& path : files) {
+    const std::string fileName = path.filename().string();
+    const std::vector<TreeCase> cases = ReadDatFile(testsupport::ReadFileText(path));
+    for (const TreeCase& Case : cases) {
+      const ExpectedDifference* difference = FindExpectedDifference(fileName, Case.Number);
       if (Case.Fragment || Case.ScriptOn) {
-        ++NotApplicable;
-        EXPECT_EQ(Difference, nullptr)
-            << FileName << " #" << Case.Number << " is not run; take it off the list";
+        ++notApplicable;
+        EXPECT_EQ(difference, nullptr)
+            << fileName << " #" << Case.Number << " is not run; take it off the list";
         continue;
       }
-      std::vector<std::string> Lines = SplitLines(Case.Expected);
-      for (Mapping& M : kMappings)
-        if (M.Apply(Lines)) ++M.Cases;
-      const std::string Expected = JoinLines(Lines);
-      const std::string Actual = htmltree::FormatHtml5libTree(*ParseHtml(Case.Data));
-      const bool Same = Actual == Expected;
-      if (Difference) {
-        Seen.push_back(Difference);
-        ++Differences;
-        EXPECT_EQ(Case.Data.rfind(Difference->Start, 0), 0u)
-            << FileName << " #" << Case.Number << ": the list names another case";
-        EXPECT_FALSE(Same) << FileName << " #" << Case.Number
+      std::vector<std::string> lines = SplitLines(Case.Expected);
+      for (Mapping& m : kMappings)
+        if (m.Apply(lines)) ++m.Cases;
+      const std::string expected = JoinLines(lines);
+      const std::string actual = htmltree::FormatHtml5libTree(*ParseHtml(Case.Data));
+      const bool same = actual == expected;
+      if (difference) {
+        seen.push_back(difference);
+        ++differences;
+        EXPECT_EQ(Case.Data.rfind(difference->Start, 0), 0u)
+            << fileName << " #" << Case.Number << ": the list names another case";
+        EXPECT_FALSE(same) << fileName << " #" << Case.Number
                            << " now passes; take it off the list of expected differences";
+        if (actual == difference->Output) {
+          ++passed;
+        } else {
+          ++failed;
+          ADD_FAILURE() << fileName << " #" << Case.Number << " (" << difference->Reason
+                        << ")\n  input:\n"
+                        << Indented(Case.Data) << "  listed:\n"
+                        << Indented(difference->Output) << "  actual:\n"
+                        << Indented(actual);
+        }
         continue;
       }
-      if (Same) {
-        ++Passed;
+      if (same) {
+        ++passed;
       } else {
-        ++Failed;
-        ADD_FAILURE() << FileName << " #" << Case.Number << "\n  input:\n"
+        ++failed;
+        ADD_FAILURE() << fileName << " #" << Case.Number << "\n  input:\n"
                       << Indented(Case.Data) << "  expected:\n"
-                      << Indented(Expected) << "  actual:\n"
-                      << Indented(Actual);
+                      << Indented(expected) << "  actual:\n"
+                      << Indented(actual);
       }
     }
   }
   std::printf(
-      "html5lib tree construction: %d passed, %d failed, %d expected differences, %d not run "
-      "(fragment or scripting cases)\n",
-      Passed, Failed, Differences, NotApplicable);
-  for (const Mapping& M : kMappings) {
-    std::printf("  mapping in %d cases: %s\n", M.Cases, M.Rule);
-    EXPECT_GT(M.Cases, 0) << "no case needs the mapping any more: " << M.Rule;
+      "html5lib tree construction: %d passed, %d failed (%d of them cases with a listed "
+      "difference), %d not run (fragment or scripting cases)\n",
+      passed, failed, differences, notApplicable);
+  for (const Mapping& m : kMappings) {
+    std::printf("  mapping in %d cases: %s\n", m.Cases, m.Rule);
+    EXPECT_GT(m.Cases, 0) << "no case needs the mapping any more: " << m.Rule;
   }
-  for (const ExpectedDifference& D : kExpectedDifferences) {
-    std::printf("  expected difference: %s #%d: %s\n", D.File, D.Number, D.Reason);
-    EXPECT_NE(std::find(Seen.begin(), Seen.end(), &D), Seen.end())
-        << D.File << " #" << D.Number << " was not met";
+  for (const ExpectedDifference& d : kExpectedDifferences) {
+    std::printf("  expected difference: %s #%d: %s\n", d.File, d.Number, d.Reason);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), &d), seen.end())
+        << d.File << " #" << d.Number << " was not met";
   }
-  EXPECT_EQ(Failed, 0);
-  EXPECT_GT(Passed, 1000);
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(passed, 1000);
 }
 
 }  // namespace

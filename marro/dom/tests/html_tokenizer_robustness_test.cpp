@@ -5,19 +5,20 @@
 #include <random>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/utf.h"
 #include "marro/dom/html_parser.h"
 
 namespace marro {
 namespace {
 
-bool IsUtf8(const std::string& Text) {
-  return base::Utf8ToUtf16(Text).has_value();
+bool IsUtf8(const std::string& text) {
+  return base::Utf8ToUtf16(text).has_value();
 }
 
-bool HasAsciiUpper(const std::string& Text) {
-  for (char C : Text)
-    if (C >= 'A' && C <= 'Z') return true;
+bool HasAsciiUpper(const std::string& text) {
+  for (char c : text)
+    if (base::IsAsciiUpper(c)) return true;
   return false;
 }
 
@@ -25,57 +26,57 @@ bool HasAsciiUpper(const std::string& Text) {
 // Started in a state inside a tag, a tag may come out without a name; the
 // tree builder only ever starts the text states, and there a tag always has
 // one.
-void CheckTokenStream(const std::string& Input, uint8_t State, bool CdataAllowed) {
-  const bool InsideMarkup = State > tsPlaintext && State != tsCdataSection;
-  TMarroTokenizer Tokenizer(Input);
-  Tokenizer.SetState(State);
-  Tokenizer.SetCdataAllowed(CdataAllowed);
-  TMarroToken Token;
+void CheckTokenStream(const std::string& input, uint8_t state, bool cdataAllowed) {
+  const bool insideMarkup = state > tsPlaintext && state != tsCdataSection;
+  TMarroTokenizer tokenizer(input);
+  tokenizer.SetState(state);
+  tokenizer.SetCdataAllowed(cdataAllowed);
+  TMarroToken token;
   // Each token consumes at least one character, except "<" or "</" handed
   // back for another look, which is always followed by one that does.
-  const size_t Limit = 2 * Input.size() + 4;
-  size_t Count = 0;
-  for (; Count < Limit; ++Count) {
-    Tokenizer.NextToken(Token);
-    if (Token.Kind == tkEndOfFile) break;
-    switch (Token.Kind) {
+  const size_t limit = 2 * input.size() + 4;
+  size_t count = 0;
+  for (; count < limit; ++count) {
+    tokenizer.NextToken(token);
+    if (token.Kind == tkEndOfFile) break;
+    switch (token.Kind) {
       case tkCharacter:
-        if (Token.CodePoint == 0) {
-          ASSERT_TRUE(Token.Data.empty());
+        if (token.CodePoint == 0) {
+          ASSERT_TRUE(token.Data.empty());
         } else {
-          ASSERT_FALSE(Token.Data.empty());
-          ASSERT_TRUE(IsUtf8(Token.Data));
+          ASSERT_FALSE(token.Data.empty());
+          ASSERT_TRUE(IsUtf8(token.Data));
         }
         break;
       case tkStartTag:
       case tkEndTag:
-        if (!InsideMarkup) {
-          ASSERT_FALSE(Token.Name.empty());
+        if (!insideMarkup) {
+          ASSERT_FALSE(token.Name.empty());
         }
-        ASSERT_FALSE(HasAsciiUpper(Token.Name));
-        ASSERT_TRUE(IsUtf8(Token.Name));
-        for (size_t I = 0; I < Token.Attributes.size(); ++I) {
-          const TMarroHtmlAttribute& A = Token.Attributes[I];
-          ASSERT_FALSE(A.Name.empty());
-          ASSERT_FALSE(HasAsciiUpper(A.Name));
-          ASSERT_TRUE(IsUtf8(A.Name) && IsUtf8(A.Value));
-          for (size_t J = 0; J < I; ++J) ASSERT_NE(Token.Attributes[J].Name, A.Name);
+        ASSERT_FALSE(HasAsciiUpper(token.Name));
+        ASSERT_TRUE(IsUtf8(token.Name));
+        for (size_t i = 0; i < token.Attributes.size(); ++i) {
+          const TMarroHtmlAttribute& a = token.Attributes[i];
+          ASSERT_FALSE(a.Name.empty());
+          ASSERT_FALSE(HasAsciiUpper(a.Name));
+          ASSERT_TRUE(IsUtf8(a.Name) && IsUtf8(a.Value));
+          for (size_t j = 0; j < i; ++j) ASSERT_NE(token.Attributes[j].Name, a.Name);
         }
         break;
       case tkComment:
-        ASSERT_TRUE(IsUtf8(Token.Data));
+        ASSERT_TRUE(IsUtf8(token.Data));
         break;
       case tkDoctype:
-        ASSERT_FALSE(HasAsciiUpper(Token.Name));
-        ASSERT_TRUE(IsUtf8(Token.Name) && IsUtf8(Token.PublicId) && IsUtf8(Token.SystemId));
+        ASSERT_FALSE(HasAsciiUpper(token.Name));
+        ASSERT_TRUE(IsUtf8(token.Name) && IsUtf8(token.PublicId) && IsUtf8(token.SystemId));
         break;
       default:
-        FAIL() << "unknown token kind " << int(Token.Kind);
+        FAIL() << "unknown token kind " << int(token.Kind);
     }
   }
-  ASSERT_LT(Count, Limit) << "no end of file";
-  Tokenizer.NextToken(Token);
-  ASSERT_EQ(Token.Kind, tkEndOfFile);
+  ASSERT_LT(count, limit) << "no end of file";
+  tokenizer.NextToken(token);
+  ASSERT_EQ(token.Kind, tkEndOfFile);
 }
 
 // Pieces that steer the tokenizer through its states, and bytes that break
@@ -139,28 +140,28 @@ const char* const kPieces[] = {"<",
                                "script",
                                "style"};
 
-std::string RandomInput(std::mt19937& Random, size_t Pieces) {
-  std::uniform_int_distribution<size_t> Pick(0, std::size(kPieces) - 1);
-  std::string Text;
-  for (size_t I = 0; I < Pieces; ++I) {
-    const size_t P = Pick(Random);
+std::string RandomInput(std::mt19937& random, size_t pieces) {
+  std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
+  std::string text;
+  for (size_t i = 0; i < pieces; ++i) {
+    const size_t p = pick(random);
     // The NUL piece is a one-byte string.
-    if (kPieces[P][0] == '\0')
-      Text.push_back('\0');
+    if (kPieces[p][0] == '\0')
+      text.push_back('\0');
     else
-      Text += kPieces[P];
+      text += kPieces[p];
   }
-  return Text;
+  return text;
 }
 
 TEST(HtmlTokenizerRobustness, RandomInputInEveryState) {
-  std::mt19937 Random(20240611);
-  for (int Round = 0; Round < 300; ++Round) {
-    const std::string Input = RandomInput(Random, 1 + Round % 60);
-    for (uint8_t State = 0; State <= tsCdataSection; ++State) {
-      CheckTokenStream(Input, State, Round % 2 == 0);
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 300; ++round) {
+    const std::string input = RandomInput(random, 1 + round % 60);
+    for (uint8_t state = 0; state <= tsCdataSection; ++state) {
+      CheckTokenStream(input, state, round % 2 == 0);
       if (HasFatalFailure()) {
-        ADD_FAILURE() << "state " << int(State) << ", input of " << Input.size() << " bytes";
+        ADD_FAILURE() << "state " << int(state) << ", input of " << input.size() << " bytes";
         return;
       }
     }
@@ -168,27 +169,65 @@ TEST(HtmlTokenizerRobustness, RandomInputInEveryState) {
 }
 
 TEST(HtmlTokenizerRobustness, RandomBytes) {
-  std::mt19937 Random(7);
-  std::uniform_int_distribution<int> Byte(0, 255);
-  for (int Round = 0; Round < 200; ++Round) {
-    std::string Input(static_cast<size_t>(Round * 3), '\0');
-    for (char& C : Input) C = static_cast<char>(Byte(Random));
-    CheckTokenStream(Input, tsData, false);
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int round = 0; round < 200; ++round) {
+    std::string input(static_cast<size_t>(round * 3), '\0');
+    for (char& c : input) c = static_cast<char>(byte(random));
+    CheckTokenStream(input, tsData, false);
     ASSERT_FALSE(HasFatalFailure());
   }
 }
 
+// The token stream with adjacent character tokens joined, in a form that
+// compares whole streams.
+std::string JoinedTokens(const std::string& input, uint8_t state, bool textRuns) {
+  TMarroTokenizer tokenizer(input);
+  tokenizer.SetState(state);
+  tokenizer.SetTextRuns(textRuns);
+  TMarroToken token;
+  std::string out, text;
+  for (size_t count = 0; count < 2 * input.size() + 4; ++count) {
+    tokenizer.NextToken(token);
+    if (token.Kind == tkCharacter) {
+      text += token.CodePoint == 0 && token.Data.empty() ? std::string("\\0") : token.Data;
+      continue;
+    }
+    out += "[" + text + "]";
+    text.clear();
+    if (token.Kind == tkEndOfFile) return out;
+    out += std::to_string(token.Kind) + token.Name + token.Data;
+    for (const TMarroHtmlAttribute& a : token.Attributes) out += " " + a.Name + "=" + a.Value;
+  }
+  return out + "no end of file";
+}
+
+TEST(HtmlTokenizerRobustness, TextRunsGiveTheSameTokensAsSingleCharacters) {
+  std::mt19937 random(99);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int round = 0; round < 300; ++round) {
+    std::string input = RandomInput(random, 1 + round % 80);
+    if (round % 3 == 0)
+      for (char& c : input)
+        if (byte(random) < 16) c = static_cast<char>(byte(random));
+    for (uint8_t state : {tsData, tsRcdata, tsRawtext, tsScriptData, tsPlaintext}) {
+      ASSERT_EQ(JoinedTokens(input, state, true), JoinedTokens(input, state, false))
+          << "state " << int(state) << ", round " << round;
+    }
+  }
+}
+
 TEST(HtmlTokenizerRobustness, EveryPrefixOfADocument) {
-  const std::string Document =
+  const std::string document =
       "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0//EN\" 'about:legacy-compat'>\r\n"
       "<html lang=en><head><title>A &amp; B</title><style>p{}</style>"
       "<script>if (a<b) { x = \"<!--<script>\" } </script></head>"
       "<body class='x' data-q=\"&quot;&#x22;\" hidden><!-- note -- ! -->"
       "<p>Caf\xC3\xA9 &notin; &#128; &fjlig; &ampx &#xD800; <br/><svg><![CDATA[a]]></svg>"
       "<textarea>a</b>&lt;</textarea><?pi x?><!bogus></p></body></html>";
-  for (size_t Length = 0; Length <= Document.size(); ++Length) {
-    CheckTokenStream(Document.substr(0, Length), tsData, Length % 2 == 0);
-    ASSERT_FALSE(HasFatalFailure()) << "prefix of " << Length << " bytes";
+  for (size_t length = 0; length <= document.size(); ++length) {
+    CheckTokenStream(document.substr(0, length), tsData, length % 2 == 0);
+    ASSERT_FALSE(HasFatalFailure()) << "prefix of " << length << " bytes";
   }
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "marro/base/utf8.h"
 #include "marro/dom/html_parser.h"
 
 namespace marro {
@@ -10,61 +11,61 @@ namespace {
 
 using namespace std::string_literals;
 
-std::vector<TMarroToken> Tokenize(const std::string& Input, uint8_t State = tsData,
-                                  bool CdataAllowed = false) {
-  TMarroTokenizer Tokenizer(Input);
-  Tokenizer.SetState(State);
-  Tokenizer.SetCdataAllowed(CdataAllowed);
-  std::vector<TMarroToken> Tokens;
-  for (size_t Count = 0; Count < 2 * Input.size() + 8; ++Count) {
-    TMarroToken Token;
-    Tokenizer.NextToken(Token);
-    Tokens.push_back(Token);
-    if (Token.Kind == tkEndOfFile) return Tokens;
+std::vector<TMarroToken> Tokenize(const std::string& input, uint8_t state = tsData,
+                                  bool cdataAllowed = false) {
+  TMarroTokenizer tokenizer(input);
+  tokenizer.SetState(state);
+  tokenizer.SetCdataAllowed(cdataAllowed);
+  std::vector<TMarroToken> tokens;
+  for (size_t count = 0; count < 2 * input.size() + 8; ++count) {
+    TMarroToken token;
+    tokenizer.NextToken(token);
+    tokens.push_back(token);
+    if (token.Kind == tkEndOfFile) return tokens;
   }
-  ADD_FAILURE() << "no end of file for " << Input;
-  return Tokens;
+  ADD_FAILURE() << "no end of file for " << input;
+  return tokens;
 }
 
 // Compact text of a token stream: characters joined in quotes, tags, comments
 // and DOCTYPEs in a markup-like form, the end-of-file token left out.
-std::string Summary(const std::vector<TMarroToken>& Tokens) {
-  std::string Out, Text;
-  auto Flush = [&] {
-    if (Text.empty()) return;
-    Out += (Out.empty() ? "" : " ") + ("\"" + Text + "\"");
-    Text.clear();
+std::string Summary(const std::vector<TMarroToken>& tokens) {
+  std::string out, text;
+  auto flush = [&] {
+    if (text.empty()) return;
+    out += (out.empty() ? "" : " ") + ("\"" + text + "\"");
+    text.clear();
   };
-  for (const TMarroToken& T : Tokens) {
-    if (T.Kind == tkCharacter) {
-      Text += T.CodePoint == 0 && T.Data.empty() ? std::string("\\0") : T.Data;
+  for (const TMarroToken& t : tokens) {
+    if (t.Kind == tkCharacter) {
+      text += t.CodePoint == 0 && t.Data.empty() ? std::string("\\0") : t.Data;
       continue;
     }
-    Flush();
-    std::string Item;
-    switch (T.Kind) {
+    flush();
+    std::string item;
+    switch (t.Kind) {
       case tkStartTag:
-        Item = "<" + T.Name;
-        for (const TMarroHtmlAttribute& A : T.Attributes) Item += " " + A.Name + "=" + A.Value;
-        Item += T.SelfClosing ? "/>" : ">";
+        item = "<" + t.Name;
+        for (const TMarroHtmlAttribute& a : t.Attributes) item += " " + a.Name + "=" + a.Value;
+        item += t.SelfClosing ? "/>" : ">";
         break;
       case tkEndTag:
-        Item = "</" + T.Name + ">";
+        item = "</" + t.Name + ">";
         break;
       case tkComment:
-        Item = "<!--" + T.Data + "-->";
+        item = "<!--" + t.Data + "-->";
         break;
       case tkDoctype:
-        Item = "<!DOCTYPE " + T.Name + " [" + T.PublicId + "] [" + T.SystemId + "]" +
-               (T.ForceQuirks ? " quirks" : "") + ">";
+        item = "<!DOCTYPE " + t.Name + " [" + t.PublicId + "] [" + t.SystemId + "]" +
+               (t.ForceQuirks ? " quirks" : "") + ">";
         break;
       default:
         continue;
     }
-    Out += (Out.empty() ? "" : " ") + Item;
+    out += (out.empty() ? "" : " ") + item;
   }
-  Flush();
-  return Out;
+  flush();
+  return out;
 }
 
 struct Case {
@@ -72,9 +73,9 @@ struct Case {
   std::string Expected;
 };
 
-void CheckCases(const std::vector<Case>& Cases, uint8_t State = tsData) {
-  for (const Case& C : Cases)
-    EXPECT_EQ(Summary(Tokenize(C.Input, State)), C.Expected) << "input: " << C.Input;
+void CheckCases(const std::vector<Case>& cases, uint8_t state = tsData) {
+  for (const Case& c : cases)
+    EXPECT_EQ(Summary(Tokenize(c.Input, state)), c.Expected) << "input: " << c.Input;
 }
 
 TEST(HtmlTokenizer, ReadsLineBreaksAndMalformedUtf8) {
@@ -93,58 +94,100 @@ TEST(HtmlTokenizer, ReadsLineBreaksAndMalformedUtf8) {
 
 TEST(HtmlTokenizer, CharacterTokensCarryOneCodePointOrOneUnit) {
   // Every ordinary character is a token of its own.
-  std::vector<TMarroToken> T = Tokenize("a\xE2\x82\xAC\xF0\x9F\x98\x80");
-  ASSERT_EQ(T.size(), 4u);
-  EXPECT_EQ(T[0].CodePoint, 'a');
-  EXPECT_EQ(T[1].CodePoint, 0x20AC);
-  EXPECT_EQ(T[1].Data, "\xE2\x82\xAC");
-  EXPECT_EQ(T[2].CodePoint, 0x1F600);
-  EXPECT_EQ(T[3].Kind, tkEndOfFile);
+  std::vector<TMarroToken> t = Tokenize("a\xE2\x82\xAC\xF0\x9F\x98\x80");
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_EQ(t[0].CodePoint, 'a');
+  EXPECT_EQ(t[1].CodePoint, 0x20AC);
+  EXPECT_EQ(t[1].Data, "\xE2\x82\xAC");
+  EXPECT_EQ(t[2].CodePoint, 0x1F600);
+  EXPECT_EQ(t[3].Kind, tkEndOfFile);
 
   // NUL in the data state: code point 0 and no text; in RCDATA: U+FFFD.
-  T = Tokenize(std::string("\0", 1));
-  ASSERT_EQ(T.size(), 2u);
-  EXPECT_EQ(T[0].Kind, tkCharacter);
-  EXPECT_EQ(T[0].CodePoint, 0);
-  EXPECT_EQ(T[0].Data, "");
-  T = Tokenize(std::string("\0", 1), tsRcdata);
-  EXPECT_EQ(T[0].CodePoint, 0xFFFD);
-  EXPECT_EQ(T[0].Data, "\xEF\xBF\xBD");
+  t = Tokenize(std::string("\0", 1));
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].Kind, tkCharacter);
+  EXPECT_EQ(t[0].CodePoint, 0);
+  EXPECT_EQ(t[0].Data, "");
+  t = Tokenize(std::string("\0", 1), tsRcdata);
+  EXPECT_EQ(t[0].CodePoint, 0xFFFD);
+  EXPECT_EQ(t[0].Data, "\xEF\xBF\xBD");
 
   // A reference to two code points is one token.
-  T = Tokenize("&fjlig;x");
-  ASSERT_EQ(T.size(), 3u);
-  EXPECT_EQ(T[0].CodePoint, 'f');
-  EXPECT_EQ(T[0].Data, "fj");
-  EXPECT_EQ(T[1].Data, "x");
+  t = Tokenize("&fjlig;x");
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0].CodePoint, 'f');
+  EXPECT_EQ(t[0].Data, "fj");
+  EXPECT_EQ(t[1].Data, "x");
 
   // "</" at the end of the input, and "<!" in script data, are one token each.
-  T = Tokenize("</");
-  ASSERT_EQ(T.size(), 2u);
-  EXPECT_EQ(T[0].CodePoint, '<');
-  EXPECT_EQ(T[0].Data, "</");
-  T = Tokenize("<!x", tsScriptData);
-  ASSERT_EQ(T.size(), 3u);
-  EXPECT_EQ(T[0].Data, "<!");
-  EXPECT_EQ(T[0].CodePoint, '<');
+  t = Tokenize("</");
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].CodePoint, '<');
+  EXPECT_EQ(t[0].Data, "</");
+  t = Tokenize("<!x", tsScriptData);
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0].Data, "<!");
+  EXPECT_EQ(t[0].CodePoint, '<');
+}
+
+// In text runs a character token carries everything up to the next
+// character its state treats specially, with CodePoint its first code point
+// (a NUL of the data state stays a token of its own, code point 0 and no
+// text).
+TEST(HtmlTokenizer, TextRunsCarryTextUpToTheNextSpecialCharacter) {
+  struct Case {
+    std::string input;
+    uint8_t state;
+    std::vector<std::string> runs;  // the Data of the character tokens
+  };
+  const Case kCases[] = {
+      {"ab c<b>d e", tsData, {"ab c", "d e"}},
+      {"x&amp;y", tsData, {"x", "&", "y"}},
+      {"a\r\nb\rc", tsData, {"a\nb\nc"}},
+      {"caf\xC3\xA9 \xFF!", tsData, {"caf\xC3\xA9 \xEF\xBF\xBD!"}},
+      {"a\0b"s, tsData, {"a", "", "b"}},
+      {"x&lt;y", tsRcdata, {"x", "<", "y"}},
+      {"a&b<c", tsRawtext, {"a&b", "<", "c"}},
+      {"a<b&c\0d"s,
+       tsPlaintext,
+       {"a<b&c",
+        "\xEF\xBF\xBD"
+        "d"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.input);
+    TMarroTokenizer tokenizer(c.input);
+    tokenizer.SetState(c.state);
+    tokenizer.SetTextRuns(true);
+    std::vector<std::string> runs;
+    TMarroToken token;
+    for (tokenizer.NextToken(token); token.Kind != tkEndOfFile; tokenizer.NextToken(token)) {
+      if (token.Kind != tkCharacter) continue;
+      runs.push_back(token.Data);
+      size_t next = 0;
+      EXPECT_EQ(token.CodePoint,
+                token.Data.empty() ? 0 : static_cast<int32_t>(DecodeUtf8Char(token.Data, next)));
+    }
+    EXPECT_EQ(runs, c.runs);
+  }
 }
 
 TEST(HtmlTokenizer, RcdataEndTagThatIsNotOneIsOneToken) {
-  TMarroTokenizer Tokenizer("<title>a</b></title>");
-  TMarroToken T;
-  Tokenizer.NextToken(T);
-  ASSERT_EQ(T.Kind, tkStartTag);
-  EXPECT_EQ(T.Name, "title");
-  Tokenizer.SetState(tsRcdata);
-  std::vector<std::string> Seen;
+  TMarroTokenizer tokenizer("<title>a</b></title>");
+  TMarroToken t;
+  tokenizer.NextToken(t);
+  ASSERT_EQ(t.Kind, tkStartTag);
+  EXPECT_EQ(t.Name, "title");
+  tokenizer.SetState(tsRcdata);
+  std::vector<std::string> seen;
   do {
-    Tokenizer.NextToken(T);
-    if (T.Kind == tkCharacter)
-      Seen.push_back("char " + T.Data + " cp " + std::to_string(T.CodePoint));
-    else if (T.Kind == tkEndTag)
-      Seen.push_back("end " + T.Name);
-  } while (T.Kind != tkEndOfFile);
-  EXPECT_EQ(Seen, (std::vector<std::string>{"char a cp 97", "char </b cp 60", "char > cp 62",
+    tokenizer.NextToken(t);
+    if (t.Kind == tkCharacter)
+      seen.push_back("char " + t.Data + " cp " + std::to_string(t.CodePoint));
+    else if (t.Kind == tkEndTag)
+      seen.push_back("end " + t.Name);
+  } while (t.Kind != tkEndOfFile);
+  EXPECT_EQ(seen, (std::vector<std::string>{"char a cp 97", "char </b cp 60", "char > cp 62",
                                             "end title"}));
 }
 
@@ -155,7 +198,7 @@ TEST(HtmlTokenizer, EndTagsInTextStatesNeedTheLastStartTag) {
     const char* Rest;
     const char* Expected;
   };
-  const StateCase Cases[] = {
+  const StateCase cases[] = {
       {"<textarea>", tsRcdata, "x</textarea >y", "\"x\" </textarea> \"y\""},
       {"<textarea>", tsRcdata, "&lt;</TEXTAREA/>", "\"<\" </textarea>"},
       {"<textarea>", tsRcdata, "</textareax>", "\"</textareax>\""},
@@ -168,18 +211,18 @@ TEST(HtmlTokenizer, EndTagsInTextStatesNeedTheLastStartTag) {
        "\"<!-- <SCRIPT>x</script>y\" </script>"},
       {"<plaintext>", tsPlaintext, "</plaintext><b>&amp;", "\"</plaintext><b>&amp;\""},
   };
-  for (const StateCase& C : Cases) {
-    TMarroTokenizer Tokenizer(std::string(C.Open) + C.Rest);
-    TMarroToken First;
-    Tokenizer.NextToken(First);
-    ASSERT_EQ(First.Kind, tkStartTag) << C.Open;
-    Tokenizer.SetState(C.State);
-    std::vector<TMarroToken> Rest;
+  for (const StateCase& c : cases) {
+    TMarroTokenizer tokenizer(std::string(c.Open) + c.Rest);
+    TMarroToken first;
+    tokenizer.NextToken(first);
+    ASSERT_EQ(first.Kind, tkStartTag) << c.Open;
+    tokenizer.SetState(c.State);
+    std::vector<TMarroToken> rest;
     do {
-      Rest.emplace_back();
-      Tokenizer.NextToken(Rest.back());
-    } while (Rest.back().Kind != tkEndOfFile);
-    EXPECT_EQ(Summary(Rest), C.Expected) << C.Open << C.Rest;
+      rest.emplace_back();
+      tokenizer.NextToken(rest.back());
+    } while (rest.back().Kind != tkEndOfFile);
+    EXPECT_EQ(Summary(rest), c.Expected) << c.Open << c.Rest;
   }
   // With no start tag emitted, no end tag is appropriate.
   CheckCases({{"</title>", "\"</title>\""}}, tsRcdata);
@@ -211,26 +254,26 @@ TEST(HtmlTokenizer, Tags) {
 }
 
 TEST(HtmlTokenizer, ManyAttributesKeepFirstOccurrencesInOrder) {
-  std::string Input = "<p";
-  std::vector<std::string> Expected;
-  for (int I = 0; I < 40; ++I) {
-    Input += " a" + std::to_string(I) + "=" + std::to_string(I);
-    Expected.push_back("a" + std::to_string(I) + "=" + std::to_string(I));
+  std::string input = "<p";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    input += " a" + std::to_string(i) + "=" + std::to_string(i);
+    expected.push_back("a" + std::to_string(i) + "=" + std::to_string(i));
     // Ten names come again, some before and some after the 16th attribute.
-    if (I % 4 == 3) Input += " A" + std::to_string(I - 2) + "=dup";
+    if (i % 4 == 3) input += " A" + std::to_string(i - 2) + "=dup";
   }
-  Input += " a39=dup>";
-  std::vector<TMarroToken> T = Tokenize(Input);
-  ASSERT_EQ(T.size(), 2u);
-  std::vector<std::string> Names;
-  for (const TMarroHtmlAttribute& A : T[0].Attributes) Names.push_back(A.Name + "=" + A.Value);
-  EXPECT_EQ(Names, Expected);
+  input += " a39=dup>";
+  std::vector<TMarroToken> t = Tokenize(input);
+  ASSERT_EQ(t.size(), 2u);
+  std::vector<std::string> names;
+  for (const TMarroHtmlAttribute& a : t[0].Attributes) names.push_back(a.Name + "=" + a.Value);
+  EXPECT_EQ(names, expected);
 
   // The set of names is per tag: the next tag starts afresh.
-  std::vector<TMarroToken> Two = Tokenize(Input + "<q a0=x a0=y>");
-  ASSERT_EQ(Two.size(), 3u);
-  ASSERT_EQ(Two[1].Attributes.size(), 1u);
-  EXPECT_EQ(Two[1].Attributes[0].Value, "x");
+  std::vector<TMarroToken> two = Tokenize(input + "<q a0=x a0=y>");
+  ASSERT_EQ(two.size(), 3u);
+  ASSERT_EQ(two[1].Attributes.size(), 1u);
+  EXPECT_EQ(two[1].Attributes[0].Value, "x");
 }
 
 TEST(HtmlTokenizer, CommentsAndBogusComments) {
@@ -297,9 +340,9 @@ TEST(HtmlTokenizer, Doctypes) {
 // Character references as the tokenizer consumes them, in text and in
 // attribute values.
 TEST(HtmlTokenizer, CharacterReferences) {
-  const std::string Amp40 = "ampxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";  // 40 letters
-  ASSERT_EQ(Amp40.size(), 40u);
-  const std::string Amp40Text = "\"&" + Amp40.substr(3) + "\"";
+  const std::string amp40 = "ampxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";  // 40 letters
+  ASSERT_EQ(amp40.size(), 40u);
+  const std::string amp40Text = "\"&" + amp40.substr(3) + "\"";
   CheckCases({
       {"&amp;", "\"&\""},
       {"&AMP;", "\"&\""},
@@ -332,7 +375,7 @@ TEST(HtmlTokenizer, CharacterReferences) {
       {"&CounterClockwiseContourIntegral;", "\"\xE2\x88\xB3\""},
       {"&CounterClockwiseContourIntegralx;", "\"&CounterClockwiseContourIntegralx;\""},
   });
-  EXPECT_EQ(Summary(Tokenize("&" + Amp40)), Amp40Text);
+  EXPECT_EQ(Summary(Tokenize("&" + amp40)), amp40Text);
   EXPECT_EQ(Summary(Tokenize("&amp;", tsRcdata)), "\"&\"");
   EXPECT_EQ(Summary(Tokenize("&amp;", tsRawtext)), "\"&amp;\"");
 
@@ -352,28 +395,28 @@ TEST(HtmlTokenizer, CharacterReferences) {
 }
 
 TEST(HtmlTokenizer, EndOfFileRepeatsAndSetStateChecksItsArgument) {
-  TMarroTokenizer Tokenizer("<!--c");
-  TMarroToken T;
-  Tokenizer.NextToken(T);
-  EXPECT_EQ(T.Kind, tkComment);
-  for (int I = 0; I < 3; ++I) {
-    Tokenizer.NextToken(T);
-    EXPECT_EQ(T.Kind, tkEndOfFile);
+  TMarroTokenizer tokenizer("<!--c");
+  TMarroToken t;
+  tokenizer.NextToken(t);
+  EXPECT_EQ(t.Kind, tkComment);
+  for (int i = 0; i < 3; ++i) {
+    tokenizer.NextToken(t);
+    EXPECT_EQ(t.Kind, tkEndOfFile);
   }
   // Unknown state numbers are ignored; the text stays in the data state.
-  TMarroTokenizer Other("<b>");
-  Other.SetState(200);
-  Other.NextToken(T);
-  EXPECT_EQ(T.Kind, tkStartTag);
+  TMarroTokenizer other("<b>");
+  other.SetState(200);
+  other.NextToken(t);
+  EXPECT_EQ(t.Kind, tkStartTag);
   // The token is cleared before it is filled again.
-  TMarroTokenizer Third("<a x=1>y");
-  Third.NextToken(T);
-  ASSERT_EQ(T.Attributes.size(), 1u);
-  Third.NextToken(T);
-  EXPECT_EQ(T.Kind, tkCharacter);
-  EXPECT_TRUE(T.Attributes.empty());
-  EXPECT_TRUE(T.Name.empty());
-  EXPECT_EQ(T.Data, "y");
+  TMarroTokenizer third("<a x=1>y");
+  third.NextToken(t);
+  ASSERT_EQ(t.Attributes.size(), 1u);
+  third.NextToken(t);
+  EXPECT_EQ(t.Kind, tkCharacter);
+  EXPECT_TRUE(t.Attributes.empty());
+  EXPECT_TRUE(t.Name.empty());
+  EXPECT_EQ(t.Data, "y");
 }
 
 }  // namespace

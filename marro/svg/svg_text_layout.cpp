@@ -188,7 +188,9 @@ std::string TMarroSvgRenderer::ProcessTextNode(const TDOMNode* Node, bool Preser
   if (Preserve) return text;
   if (!text.empty() && text.back() == ' ' && DropsTrailingSpace(Node, text == " ")) text.pop_back();
   if (!text.empty() && text.front() == ' ') {
-    // The text before this node decides whether its leading space stays.
+    // The text before this node decides whether its leading space stays: a
+    // space there already separates the words, and at the start of the text
+    // element there is nothing to separate.
     bool keep = false;
     const TDOMNode* node = Node;
     for (int32_t steps = 0; steps < 4096; ++steps) {
@@ -204,7 +206,7 @@ std::string TMarroSvgRenderer::ProcessTextNode(const TDOMNode* Node, bool Preser
       if (node->NodeType == ntText) {
         const std::string before = NormalizeSpace(NodeText(node), false);
         if (!before.empty()) {
-          keep = before.back() == ' ';
+          keep = before.back() != ' ';
           break;
         }
       }

@@ -9,7 +9,8 @@
 // expected_differences.txt lists, by case or folder, the rules in which our
 // renderer knowingly differs from the references: "skip" lines name features
 // it leaves out (not counted at all), "differ" lines known differences
-// (counted as failed, not reported one by one).
+// (counted as failed, not reported one by one). The test fails on any
+// difference the list does not explain.
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -30,7 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr int kChannelTolerance = 40;
 constexpr double kPixelShare = 0.015;
-constexpr double kRequiredPassRate = 0.85;
 const char* const kGroups[] = {"structure",     "shapes",  "painting",
                                "paint-servers", "masking", "text"};
 
@@ -64,6 +64,15 @@ const TExpectation* Find(const std::vector<TExpectation>& List, const std::strin
     if (Case.starts_with(e.Prefix)) return &e;
   }
   return nullptr;
+}
+
+// The suite marks cases without one right answer "(UB)" in their title.
+bool UndefinedBehaviour(const fs::path& Svg) {
+  const std::string text = testsupport::ReadFileText(Svg);
+  const size_t title = text.find("<title>");
+  const size_t end = text.find("</title>");
+  return title != std::string::npos && end != std::string::npos && end > title &&
+         text.substr(title, end - title).find("(UB)") != std::string::npos;
 }
 
 // Text cases name the suite's fonts; generic families map to Noto.
@@ -137,7 +146,7 @@ TEST(SvgConformance, SuiteMatchesReferencesWithinTolerance) {
   if (report && *report) log.open(report);
   for (const std::string& name : cases) {
     const TExpectation* expectation = Find(expectations, name);
-    if (expectation && expectation->Skip) {
+    if ((expectation && expectation->Skip) || UndefinedBehaviour(root / "tests" / name)) {
       ++skipped;
       continue;
     }
@@ -171,7 +180,9 @@ TEST(SvgConformance, SuiteMatchesReferencesWithinTolerance) {
     std::printf("  unexpected difference: %s\n", name.c_str());
   const int counted = passed + failed;
   ASSERT_GT(counted, 0);
-  EXPECT_GE(double(passed) / counted, kRequiredPassRate);
+  std::printf("%.1f%% of the counted cases pass\n", 100.0 * passed / counted);
+  // Every difference is one the list explains.
+  EXPECT_TRUE(unexpected.empty());
 }
 
 }  // namespace

@@ -45,6 +45,23 @@ void RegisterSvgCanvasRenderer() {
   SetSvgRendererFactory(&MakeCanvasRenderer);
 }
 
+namespace {
+
+// Every program that links the SVG library draws SVG images: the library's
+// link options name the registrar below, which keeps this file and its
+// installer in the program.
+const bool g_factory_installed = (RegisterSvgCanvasRenderer(), true);
+
+}  // namespace
+
+}  // namespace marro
+
+extern "C" bool MarroSvgCanvasRendererRegistrar() {
+  return marro::g_factory_installed;
+}
+
+namespace marro {
+
 TMarroSvgCanvasRenderer::TMarroSvgCanvasRenderer(TMarroCanvas* ACanvas) : Canvas(ACanvas) {}
 
 TMarroSvgCanvasRenderer::~TMarroSvgCanvasRenderer() {

@@ -99,7 +99,9 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
 };
 
 // Installs the canvas back end as the canvas's SVG renderer factory, so that
-// .svg images and inline SVG draw. Programs call it once at start-up.
+// .svg images and inline SVG draw. It runs by itself when a program linking
+// the SVG library starts; calling it again puts it back after a test or a
+// host replaced the factory.
 void RegisterSvgCanvasRenderer();
 
 }  // namespace marro

@@ -11,6 +11,7 @@ namespace {
 
 constexpr float kArcK = 0.5522847771644592f;
 constexpr int32_t kMaxClipUseDepth = 10;
+constexpr int32_t kClipGeometryBudget = 100000;
 
 TDOMElement* AsElement(TDOMNode* Node) {
   return Node && Node->NodeType == ntElement ? static_cast<TDOMElement*>(Node) : nullptr;
@@ -158,6 +159,7 @@ bool TMarroSvgRenderer::ApplyClipPath(const TDOMElement* Element) {
   const auto found = Elements.find(id);
   if (found == Elements.end()) return true;
   ClipGeometryAdded = false;
+  ClipGeometryBudget = kClipGeometryBudget;
   for (TDOMNode* node = found->second->FirstChild; node; node = node->NextSibling) {
     const TDOMElement* child = AsElement(node);
     if (!child) continue;
@@ -212,6 +214,7 @@ void TMarroSvgRenderer::ApplyMask(const TDOMElement* Element, bool& MaskPushed) 
     return;
   }
   ClipGeometryAdded = false;
+  ClipGeometryBudget = kClipGeometryBudget;
   for (TDOMNode* node = mask->FirstChild; node; node = node->NextSibling) {
     const TDOMElement* child = AsElement(node);
     if (!child) continue;
@@ -223,6 +226,8 @@ void TMarroSvgRenderer::ApplyMask(const TDOMElement* Element, bool& MaskPushed) 
 }
 
 void TMarroSvgRenderer::AddClipGeometry(const TDOMElement* Element, const TMarroMatrix& Matrix) {
+  if (ClipGeometryBudget <= 0) return;
+  --ClipGeometryBudget;
   const std::string name = LowerNodeName(Element);
   TTransformedPath path(*this, Matrix);
   auto length = [&](std::string_view attr, float reference) {

@@ -294,6 +294,9 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   int32_t MarkerDepth = 0;
   int32_t ClipUseDepth = 0;
   bool ClipGeometryAdded = false;
+  // Elements one clip or mask may still visit: use elements in clip content
+  // can name content that names them again many times over.
+  int32_t ClipGeometryBudget = 0;
   float ViewportWidth = 0;
   float ViewportHeight = 0;
   int32_t ImageSearchBudget = 0;

@@ -213,8 +213,23 @@ TEST_F(SvgCanvasTest, ClipPathWithNoOutlineHidesTheElement) {
   }
 }
 
+TEST_F(SvgCanvasTest, FactoryIsInstalledWhenTheProgramStarts) {
+  const std::unique_ptr<TMarroSvgRendererBase> renderer = CreateSvgCanvasRenderer(Canvas);
+  EXPECT_NE(dynamic_cast<TMarroSvgCanvasRenderer*>(renderer.get()), nullptr);
+}
+
+TEST_F(SvgCanvasTest, ClipContentThatMultipliesThroughUseIsBounded) {
+  // Ten levels of ten uses each would visit ten billion elements.
+  std::string uses;
+  for (int i = 0; i < 10; ++i) uses += "<use href='#g'/>";
+  Draw("<clipPath id='c'><g id='g'><rect width='5' height='5'/>" + uses +
+       "</g></clipPath><rect width='50' height='50' clip-path='url(#c)'/>");
+  EXPECT_EQ(Canvas.CountOf("PushPathClip"), 1);
+  EXPECT_EQ(Canvas.CountOf("FillPath"), 1);
+  EXPECT_LE(Canvas.CountOf("MoveTo"), 100000 + 4);
+}
+
 TEST_F(SvgCanvasTest, SelfReferencingSvgImageStopsAfterAFewLevels) {
-  RegisterSvgCanvasRenderer();
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("svg-self-" + std::to_string(getpid()) + ".svg");
   {

@@ -59,7 +59,8 @@ bool Draw(const std::string& Path, int32_t Width, int32_t Height, marro::TMarroC
   const std::filesystem::path absolute = std::filesystem::absolute(Path);
   marro::TMarroSvgCanvasRenderer renderer(&Canvas);
   float w = 0, h = 0;
-  if (!renderer.LoadFromText(data.data(), int32_t(data.size()), w, h)) {
+  if (!marro::IsSvgContent(data) ||
+      !renderer.LoadFromText(data.data(), int32_t(data.size()), w, h)) {
     Error = Path + " holds no SVG document";
     return false;
   }

@@ -1,4 +1,4 @@
-// Loading and path-data throughput of the SVG renderer.
+// Loading, path-data and drawing throughput of the SVG renderer.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "marro/canvas/cairo_canvas.h"
+#include "marro/svg/svg_canvas_renderer.h"
 #include "marro/svg/svg_renderer.h"
 
 namespace {
@@ -89,5 +91,57 @@ void BM_LoadSuite(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files.size()));
 }
 BENCHMARK(BM_LoadSuite)->Unit(benchmark::kMillisecond);
+
+// A busy drawing: 10,000 path segments in 100 stroked and gradient-filled
+// paths, a radial gradient, a pattern with vector tiles and some text.
+std::string ComplexDocument() {
+  std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 512 512'><defs>"
+      "<linearGradient id='lg' spreadMethod='reflect' x2='0.3'><stop offset='0' "
+      "stop-color='#036'/><stop offset='1' stop-color='#6cf' stop-opacity='0.7'/></linearGradient>"
+      "<radialGradient id='rg'><stop offset='0' stop-color='gold'/><stop offset='1' "
+      "stop-color='purple'/></radialGradient>"
+      "<pattern id='pt' width='16' height='16' patternUnits='userSpaceOnUse'>"
+      "<rect width='8' height='8' fill='teal'/><circle cx='12' cy='12' r='3' fill='orange'/>"
+      "</pattern></defs><rect width='512' height='512' fill='url(#pt)'/>"
+      "<circle cx='256' cy='256' r='200' fill='url(#rg)' opacity='0.8'/>";
+  // Each path wanders inside its own 48 x 48 cell of a 10 x 10 grid.
+  for (int p = 0; p < 100; ++p) {
+    const int ox = (p % 10) * 51 + 2;
+    const int oy = (p / 10) * 51 + 2;
+    const auto at = [](int Origin, int Step) { return std::to_string(Origin + Step % 48); };
+    std::string d = "M" + at(ox, p) + " " + at(oy, 0);
+    for (int i = 0; i < 99; ++i) {
+      const int x = p * 37 + i * 53;
+      const int y = p * 11 + i * 29;
+      d += (i % 3 == 0) ? " C" + at(ox, x) + " " + at(oy, y) + " " + at(ox, y) + " " + at(oy, x) +
+                              " " + at(ox, x + y) + " " + at(oy, x / 2)
+                        : " L" + at(ox, x) + " " + at(oy, y);
+    }
+    svg += "<path d='" + d +
+           " Z' fill='url(#lg)' fill-opacity='0.6' stroke='#222' stroke-width='0.5'/>";
+  }
+  svg += "<text x='20' y='500' font-size='24' fill='url(#lg)'>Marro SVG benchmark</text></svg>";
+  return svg;
+}
+
+// Frames per second of the whole document drawn on the Cairo canvas.
+void BM_RenderComplex(benchmark::State& state) {
+  const std::string text = ComplexDocument();
+  auto canvas = CreateCairoCanvas();
+  TMarroSvgCanvasRenderer renderer(canvas.get());
+  float w = 0, h = 0;
+  if (!renderer.LoadFromText(text.data(), int32_t(text.size()), w, h)) {
+    state.SkipWithError("the document does not load");
+    return;
+  }
+  canvas->BeginCapture(512, 512, TMarroWebColor::White());
+  for (auto _ : state) renderer.DrawInRect(0, 0, 512, 512);
+  renderer.ClearImages();
+  canvas->EndCapture();
+  state.counters["fps"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderComplex)->Unit(benchmark::kMillisecond);
 
 }  // namespace

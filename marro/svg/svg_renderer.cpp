@@ -25,8 +25,6 @@ void TMarroSvgRenderer::DrawImage(const std::string&, float, float, float, float
 
 void TMarroSvgRenderer::ClearImages() {}
 
-void TMarroSvgRenderer::RenderTextElement(TDOMElement*, const TMarroSvgState&) {}
-
 void TMarroSvgRenderer::Clear() {
   ClearImages();
   Gradients.clear();

@@ -227,6 +227,56 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   static std::string ExtractUrlId(std::string_view Text);
   static std::string GetTextContent(const TDOMNode* Element);
 
+  // --- Render walk ---
+  // Draws the whole document through the back end's operations.
+  void Render();
+  void RenderChildren(TDOMElement* Element, const TMarroSvgState& Parent);
+  void RenderNode(TDOMElement* Element, const TMarroSvgState& State);
+  void RenderUse(TDOMElement* Element, const TMarroSvgState& State);
+  void RenderSwitch(TDOMElement* Element, const TMarroSvgState& State);
+  bool MatchesLanguage(std::string_view List) const;
+  void RenderNestedSvg(TDOMElement* Element, const TMarroSvgState& State);
+  void BeginOpacity(const TMarroSvgState& State, bool& Pushed);
+
+  // --- Shapes ---
+  void DrawRect(TDOMElement* Element, const TMarroSvgState& State);
+  void DrawCircle(TDOMElement* Element, const TMarroSvgState& State);
+  void DrawEllipse(TDOMElement* Element, const TMarroSvgState& State);
+  void DrawLine(TDOMElement* Element, const TMarroSvgState& State);
+  void DrawPoly(TDOMElement* Element, const TMarroSvgState& State, bool Closed);
+  void DrawPathElement(TDOMElement* Element, const TMarroSvgState& State);
+  void DrawImageElement(TDOMElement* Element, const TMarroSvgState& State);
+
+  // --- Clip paths and masks ---
+  // False when the element names a clip path that leaves nothing visible:
+  // the caller then draws nothing of the element.
+  bool ApplyClipPath(const TDOMElement* Element);
+  void ApplyMask(const TDOMElement* Element, bool& MaskPushed);
+  void AddClipGeometry(const TDOMElement* Element, const TMarroMatrix& Matrix);
+
+  // --- Markers ---
+  void RenderMarkers(const TMarroSvgState& State, float StartX, float StartY, float EndX,
+                     float EndY, float StartAngle, float EndAngle);
+  void RenderMarker(const std::string& Id, float X, float Y, float Angle, float StrokeWidth,
+                    const TMarroSvgState& State, bool IsStart);
+
+  // --- Pattern definitions ---
+  bool IsPatternRef(const std::string& Id) const;
+  bool GetPatternInfo(const std::string& Id, TMarroSvgPatternInfo& Info);
+  void ApplyPatternAttributes(TDOMElement* Element, TMarroSvgPatternInfo& Info);
+  TDOMElement* FindImageElement(TDOMElement* Element, int32_t Depth);
+
+  // --- Text layout ---
+  void RenderAnchoredChunk(TDOMElement* Element, const TMarroSvgState& State, float& X, float& Y);
+  void RenderTextRuns(TDOMElement* Element, const TMarroSvgState& State, float& X, float& Y);
+  float MeasureChunk(TDOMElement* Element, const TMarroSvgState& State);
+  void DrawPositionedChars(TDOMElement* Element, const TMarroSvgState& State,
+                           const TMarroSingleArray& Xs, const TMarroSingleArray& Ys, float DX,
+                           float DY, float& X, float& Y);
+  static std::string ProcessTextNode(const TDOMNode* Node, bool Preserve);
+  static std::string NormalizeSpace(std::string_view Text, bool Preserve);
+  static bool DropsTrailingSpace(const TDOMNode* Node, bool OnlySpace);
+
   // --- Document and derived data ---
   std::unique_ptr<TXMLDocument> Document;
   TDOMElement* Root = nullptr;
@@ -244,6 +294,9 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   int32_t MarkerDepth = 0;
   int32_t ClipUseDepth = 0;
   bool ClipGeometryAdded = false;
+  // Elements one clip or mask may still visit: use elements in clip content
+  // can name content that names them again many times over.
+  int32_t ClipGeometryBudget = 0;
   float ViewportWidth = 0;
   float ViewportHeight = 0;
   int32_t ImageSearchBudget = 0;

@@ -1,0 +1,805 @@
+#include "marro/svg/svg_canvas_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "base/rounding.h"
+#include "marro/base/data_uri.h"
+#include "marro/base/utf8.h"
+
+namespace marro {
+
+namespace {
+
+// SVG images drawn inside each other on one thread: an image that refers to
+// itself, directly or through others, would otherwise make a new renderer at
+// every level until the stack runs out.
+constexpr int32_t kMaxSvgImageNesting = 4;
+thread_local int32_t g_svg_image_nesting = 0;
+
+constexpr int32_t kMaxSpreadPeriods = 256;
+constexpr int32_t kMaxPatternDepth = 3;
+constexpr int64_t kMaxPatternTiles = 100000;
+constexpr int32_t kMaxTilePixels = 4096;
+constexpr size_t kShortImageKey = 256;
+
+TMarroWebColor WithOpacity(const TMarroWebColor& Color, float Opacity) {
+  TMarroWebColor color = Color;
+  color.Alpha = uint8_t(std::clamp<int64_t>(base::Round(Color.Alpha * double(Opacity)), 0, 255));
+  color.IsCurrentColor = false;
+  return color;
+}
+
+uint8_t Rule(bool EvenOdd) {
+  return EvenOdd ? kMarroFillEvenOdd : kMarroFillNonZero;
+}
+
+std::unique_ptr<TMarroSvgRendererBase> MakeCanvasRenderer(TMarroCanvas& Canvas) {
+  return std::make_unique<TMarroSvgCanvasRenderer>(&Canvas);
+}
+
+}  // namespace
+
+void RegisterSvgCanvasRenderer() {
+  SetSvgRendererFactory(&MakeCanvasRenderer);
+}
+
+namespace {
+
+// Every program that links the SVG library draws SVG images: the library's
+// link options name the registrar below, which keeps this file and its
+// installer in the program.
+const bool g_factory_installed = (RegisterSvgCanvasRenderer(), true);
+
+}  // namespace
+
+}  // namespace marro
+
+extern "C" bool MarroSvgCanvasRendererRegistrar() {
+  return marro::g_factory_installed;
+}
+
+namespace marro {
+
+TMarroSvgCanvasRenderer::TMarroSvgCanvasRenderer(TMarroCanvas* ACanvas) : Canvas(ACanvas) {}
+
+TMarroSvgCanvasRenderer::~TMarroSvgCanvasRenderer() {
+  TMarroSvgCanvasRenderer::ClearImages();
+  if (Canvas && Font) Canvas->DeleteFont(Font);
+}
+
+// --- The document in a rectangle ---------------------------------------------------------------
+
+void TMarroSvgCanvasRenderer::DrawInRect(float X, float Y, float W, float H) {
+  if (!Canvas || !Root || g_svg_image_nesting >= kMaxSvgImageNesting) return;
+  ++g_svg_image_nesting;
+  Canvas->SaveState();
+  Canvas->ApplyTransform(1, 0, 0, 1, X, Y);
+  if (ViewBoxWidth > 0.01f && ViewBoxHeight > 0.01f) {
+    const float s = std::min(W / ViewBoxWidth, H / ViewBoxHeight);
+    const float ox = (W - ViewBoxWidth * s) * 0.5f;
+    const float oy = (H - ViewBoxHeight * s) * 0.5f;
+    if (std::fabs(ox) > 0.01f || std::fabs(oy) > 0.01f) Canvas->ApplyTransform(1, 0, 0, 1, ox, oy);
+    Canvas->ApplyTransform(s, 0, 0, s, 0, 0);
+    if (!OverflowVisible) {
+      TMarroPosition rect;
+      rect.Init(0, 0, ViewBoxWidth, ViewBoxHeight);
+      Canvas->PushClipRect(rect, TMarroBorderRadii());
+    }
+  }
+  if (std::fabs(ViewBoxX) > 0.01f || std::fabs(ViewBoxY) > 0.01f)
+    Canvas->ApplyTransform(1, 0, 0, 1, -ViewBoxX, -ViewBoxY);
+  try {
+    Render();
+  } catch (...) {
+    Canvas->RestoreState();
+    --g_svg_image_nesting;
+    throw;
+  }
+  Canvas->RestoreState();
+  --g_svg_image_nesting;
+}
+
+// --- Path operations ---------------------------------------------------------------------------
+
+void TMarroSvgCanvasRenderer::ExtendBounds(float X, float Y) {
+  if (!HasBounds) {
+    MinX = MaxX = X;
+    MinY = MaxY = Y;
+    HasBounds = true;
+    return;
+  }
+  if (X < MinX) MinX = X;
+  if (X > MaxX) MaxX = X;
+  if (Y < MinY) MinY = Y;
+  if (Y > MaxY) MaxY = Y;
+}
+
+void TMarroSvgCanvasRenderer::ResetPath() {
+  PathRecords.clear();
+  HasBounds = false;
+  MinX = MinY = MaxX = MaxY = 0;
+}
+
+void TMarroSvgCanvasRenderer::MoveTo(float X, float Y) {
+  if (Canvas) Canvas->MoveTo(X, Y);
+  ExtendBounds(X, Y);
+  PathRecords.push_back({poMoveTo, X, Y});
+}
+
+void TMarroSvgCanvasRenderer::LineTo(float X, float Y) {
+  if (Canvas) Canvas->LineTo(X, Y);
+  ExtendBounds(X, Y);
+  PathRecords.push_back({poLineTo, X, Y});
+}
+
+void TMarroSvgCanvasRenderer::CurveTo(float X1, float Y1, float X2, float Y2, float X, float Y) {
+  if (Canvas) Canvas->BezierTo(X1, Y1, X2, Y2, X, Y);
+  ExtendBounds(X1, Y1);
+  ExtendBounds(X2, Y2);
+  ExtendBounds(X, Y);
+  PathRecords.push_back({poCurveTo, X1, Y1, X2, Y2, X, Y});
+}
+
+void TMarroSvgCanvasRenderer::ClosePath() {
+  if (Canvas) Canvas->ClosePath();
+  PathRecords.push_back({poClosePath});
+}
+
+void TMarroSvgCanvasRenderer::ReplayPath() {
+  if (!Canvas) return;
+  for (const TPathEntry& e : PathRecords) {
+    switch (e.Op) {
+      case poMoveTo:
+        Canvas->MoveTo(e.P0, e.P1);
+        break;
+      case poLineTo:
+        Canvas->LineTo(e.P0, e.P1);
+        break;
+      case poCurveTo:
+        Canvas->BezierTo(e.P0, e.P1, e.P2, e.P3, e.P4, e.P5);
+        break;
+      case poClosePath:
+        Canvas->ClosePath();
+        break;
+    }
+  }
+}
+
+void TMarroSvgCanvasRenderer::SaveState() {
+  if (Canvas) Canvas->SaveState();
+}
+
+void TMarroSvgCanvasRenderer::RestoreState() {
+  if (Canvas) Canvas->RestoreState();
+}
+
+void TMarroSvgCanvasRenderer::ApplyTransform(const TMarroMatrix& M) {
+  if (Canvas) Canvas->ApplyTransform(M.A, M.B, M.C, M.D, M.E, M.F);
+}
+
+void TMarroSvgCanvasRenderer::BeginOpacityGroup(float Opacity) {
+  if (Canvas) Canvas->PushOpacity(Opacity);
+}
+
+void TMarroSvgCanvasRenderer::EndOpacityGroup() {
+  if (Canvas) Canvas->PopOpacity();
+}
+
+void TMarroSvgCanvasRenderer::ClipToPath(bool EvenOdd) {
+  if (Canvas) Canvas->PushPathClip(Rule(EvenOdd));
+  ResetPath();
+}
+
+// --- Painting ----------------------------------------------------------------------------------
+
+void TMarroSvgCanvasRenderer::StrokeSolid(const TMarroSvgState& State) {
+  Canvas->StrokePath(WithOpacity(State.Stroke, State.StrokeOpacity), State.StrokeWidth);
+}
+
+void TMarroSvgCanvasRenderer::DrawPath(const TMarroSvgState& S) {
+  if (!Canvas) {
+    ResetPath();
+    return;
+  }
+  if (S.HasStroke) {
+    Canvas->SetLineCapJoin(S.LineCap, S.LineJoin);
+    if (!S.DashArray.empty()) Canvas->SetDash(S.DashArray, S.DashOffset);
+  }
+  bool fill = S.HasFill;
+  bool blendPushed = false;
+  if (S.BlendMode != 0) {
+    // A canvas that cannot blend paints the element's stroke only.
+    blendPushed = Canvas->BeginBlendMode(S.BlendMode);
+    if (!blendPushed) fill = false;
+  }
+  const bool urlFill = fill && !S.FillUrl.empty();
+  const bool urlStroke = S.HasStroke && !S.StrokeUrl.empty();
+  const auto strokeAfterFill = [&] {
+    if (!S.HasStroke) return;
+    ReplayPath();
+    if (urlStroke)
+      StrokePathGradient(S);
+    else
+      StrokeSolid(S);
+  };
+  const TMarroWebColor fillColor = WithOpacity(S.Fill, S.FillOpacity);
+  if (urlFill && IsPatternRef(S.FillUrl)) {
+    FillPathPattern(S, S.EvenOdd);
+    strokeAfterFill();
+  } else if (urlFill) {
+    FillPathGradient(S, S.EvenOdd);
+    strokeAfterFill();
+  } else if (!fill) {
+    if (urlStroke)
+      StrokePathGradient(S);
+    else if (S.HasStroke)
+      StrokeSolid(S);
+    else
+      Canvas->EndPath();
+  } else if (!S.HasStroke || urlStroke) {
+    Canvas->FillPath(fillColor, Rule(S.EvenOdd));
+    if (urlStroke) {
+      ReplayPath();
+      StrokePathGradient(S);
+    }
+  } else if (S.StrokeFirst) {
+    StrokeSolid(S);
+    ReplayPath();
+    Canvas->FillPath(fillColor, Rule(S.EvenOdd));
+  } else {
+    Canvas->FillStrokePath(fillColor, WithOpacity(S.Stroke, S.StrokeOpacity), S.StrokeWidth,
+                           Rule(S.EvenOdd));
+  }
+  if (blendPushed) Canvas->EndBlendMode();
+  Canvas->SetLineCapJoin(mlcButt, mljMiter);
+  Canvas->ClearDash();
+  ResetPath();
+}
+
+void TMarroSvgCanvasRenderer::AddGradientStops(TMarroGradientBase& Layer,
+                                               const TMarroSvgGradient& Gradient, float Opacity) {
+  for (const TMarroSvgGradientStop& stop : Gradient.Stops) {
+    TMarroColorPoint point;
+    InitColorPoint(point, stop.Offset, WithOpacity(stop.Color, Opacity));
+    Layer.ColorPoints.push_back(point);
+  }
+}
+
+void TMarroSvgCanvasRenderer::AddSpreadStops(TMarroLinearGradientLayer& Layer,
+                                             const TMarroSvgGradient& G, TMarroPointF Start,
+                                             TMarroPointF End, float BoxX, float BoxY, float BoxW,
+                                             float BoxH, float Opacity) {
+  const double dx = double(End.X) - Start.X;
+  const double dy = double(End.Y) - Start.Y;
+  const double length2 = dx * dx + dy * dy;
+  if (!G.HasSpread || G.Spread == 0 || G.Stops.size() < 2 || !(length2 >= 1e-9)) {
+    Layer.StartPoint = Start;
+    Layer.EndPoint = End;
+    AddGradientStops(Layer, G, Opacity);
+    return;
+  }
+  double tmin = 0, tmax = 1;
+  const double corners[4][2] = {
+      {BoxX, BoxY}, {BoxX + BoxW, BoxY}, {BoxX, BoxY + BoxH}, {BoxX + BoxW, BoxY + BoxH}};
+  for (const auto& p : corners) {
+    const double t = ((p[0] - Start.X) * dx + (p[1] - Start.Y) * dy) / length2;
+    tmin = std::min(tmin, t);
+    tmax = std::max(tmax, t);
+  }
+  double lo = std::floor(tmin);
+  double hi = std::ceil(tmax);
+  if (lo >= hi) hi = lo + 1;
+  if (hi - lo > kMaxSpreadPeriods) {
+    const double middle = std::floor((tmin + tmax) / 2);
+    lo = middle - kMaxSpreadPeriods / 2;
+    hi = middle + kMaxSpreadPeriods / 2;
+  }
+  const int32_t count = int32_t(hi - lo);
+  Layer.StartPoint = {float(Start.X + lo * dx), float(Start.Y + lo * dy)};
+  Layer.EndPoint = {float(Start.X + hi * dx), float(Start.Y + hi * dy)};
+  const double w = 1.0 / count;
+  for (int32_t i = 0; i < count; ++i) {
+    const bool reverse = G.Spread == 2 && (int64_t(i + lo) % 2 != 0);
+    const size_t n = G.Stops.size();
+    for (size_t k = 0; k < n; ++k) {
+      const TMarroSvgGradientStop& stop = reverse ? G.Stops[n - 1 - k] : G.Stops[k];
+      const double offset = reverse ? i * w + (1 - stop.Offset) * w : i * w + stop.Offset * w;
+      TMarroColorPoint point;
+      InitColorPoint(point, float(offset), WithOpacity(stop.Color, Opacity));
+      Layer.ColorPoints.push_back(point);
+    }
+  }
+}
+
+namespace {
+
+TMarroPointF MapPoint(const TMarroMatrix& M, float X, float Y) {
+  TMarroPointF p;
+  MatrixTransformPoint(M, X, Y, p.X, p.Y);
+  return p;
+}
+
+}  // namespace
+
+// Fills (Stroke false) or strokes the current path with the gradient that
+// Url names.
+static void PaintGradient(TMarroSvgCanvasRenderer& R, const TMarroSvgState& S, bool Stroke,
+                          bool EvenOdd) {
+  TMarroCanvas& canvas = *R.Canvas;
+  const std::string& url = Stroke ? S.StrokeUrl : S.FillUrl;
+  const float opacity = Stroke ? S.StrokeOpacity : S.FillOpacity;
+  const TMarroSvgGradient* g = R.ResolveGradient(url);
+  if (!g || g->Stops.empty()) {
+    canvas.EndPath();
+    return;
+  }
+  if (g->Stops.size() == 1) {
+    const TMarroWebColor color = WithOpacity(g->Stops[0].Color, opacity);
+    if (Stroke)
+      canvas.StrokePath(color, S.StrokeWidth);
+    else
+      canvas.FillPath(color, Rule(EvenOdd));
+    return;
+  }
+  const float bx = R.HasBounds ? R.MinX : 0;
+  const float by = R.HasBounds ? R.MinY : 0;
+  const float bw = R.HasBounds ? R.MaxX - R.MinX : 0;
+  const float bh = R.HasBounds ? R.MaxY - R.MinY : 0;
+  const bool box = !g->UserSpaceOnUse;
+  if (box && !(R.HasBounds && bw >= 0.001f && bh >= 0.001f)) {
+    canvas.EndPath();
+    return;
+  }
+  TMarroMatrix t;
+  const bool hasT = g->HasTransform;
+  if (hasT) TMarroSvgRenderer::ParseTransform(t, g->Transform);
+  // Bounding-box numbers of a stroke are turned into user space first.
+  const bool toUser = box && Stroke;
+  auto ux = [&](float v) { return toUser ? v * bw + bx : v; };
+  auto uy = [&](float v) { return toUser ? v * bh + by : v; };
+  auto setBoxTransform = [&](TMarroGradientBase& layer) {
+    if (box && !Stroke) {
+      layer.HasTransform = true;
+      layer.Transform = {bw, 0, 0, bh, bx, by};
+    }
+  };
+  if (g->Kind == 1) {
+    TMarroRadialGradientLayer layer;
+    setBoxTransform(layer);
+    layer.Center = {ux(g->Cx), uy(g->Cy)};
+    layer.RadiusX = toUser ? g->R * bw : g->R;
+    layer.RadiusY = toUser ? g->R * bh : g->R;
+    if (hasT) {
+      layer.Center = MapPoint(t, layer.Center.X, layer.Center.Y);
+      layer.RadiusX *= std::sqrt(t.A * t.A + t.B * t.B);
+      layer.RadiusY *= std::sqrt(t.C * t.C + t.D * t.D);
+    }
+    TMarroSvgCanvasRenderer::AddGradientStops(layer, *g, opacity);
+    if (Stroke)
+      canvas.StrokePathRadial(&layer, S.StrokeWidth);
+    else
+      canvas.FillPathRadial(&layer, Rule(EvenOdd));
+    return;
+  }
+  TMarroLinearGradientLayer layer;
+  setBoxTransform(layer);
+  TMarroPointF start{ux(g->X1), uy(g->Y1)};
+  TMarroPointF end{ux(g->X2), uy(g->Y2)};
+  if (hasT) {
+    start = MapPoint(t, start.X, start.Y);
+    end = MapPoint(t, end.X, end.Y);
+  }
+  if (box && !Stroke)
+    TMarroSvgCanvasRenderer::AddSpreadStops(layer, *g, start, end, 0, 0, 1, 1, opacity);
+  else
+    TMarroSvgCanvasRenderer::AddSpreadStops(layer, *g, start, end, bx, by, bw, bh, opacity);
+  if (Stroke)
+    canvas.StrokePathLinear(&layer, S.StrokeWidth);
+  else
+    canvas.FillPathLinear(&layer, Rule(EvenOdd));
+}
+
+void TMarroSvgCanvasRenderer::FillPathGradient(const TMarroSvgState& State, bool EvenOdd) {
+  if (Canvas) PaintGradient(*this, State, false, EvenOdd);
+}
+
+void TMarroSvgCanvasRenderer::StrokePathGradient(const TMarroSvgState& State) {
+  if (Canvas) PaintGradient(*this, State, true, false);
+}
+
+// --- Masks and images --------------------------------------------------------------------------
+
+void TMarroSvgCanvasRenderer::PushMask(const std::string& Href, float X, float Y, float Width,
+                                       float Height) {
+  const uint64_t image = LoadImage(Href);
+  MaskStack.push_back(image != 0);
+  if (image != 0) Canvas->PushImageMask(image, X, Y, Width, Height);
+}
+
+void TMarroSvgCanvasRenderer::PopMask() {
+  if (MaskStack.empty()) return;
+  const bool pushed = MaskStack.back();
+  MaskStack.pop_back();
+  if (pushed && Canvas) Canvas->PopImageMask();
+}
+
+void TMarroSvgCanvasRenderer::DrawImage(const std::string& Href, float X, float Y, float Width,
+                                        float Height) {
+  const uint64_t image = LoadImage(Href);
+  if (image != 0) Canvas->DrawImage(image, X, Y, Width, Height);
+}
+
+std::string TMarroSvgCanvasRenderer::ImageCacheKey(const std::string& Href) {
+  if (Href.size() <= kShortImageKey || !Href.starts_with("data:")) return Href;
+  uint32_t fnv = 2166136261u;
+  uint32_t djb = 5381u;
+  for (const char c : Href) {
+    const auto byte = static_cast<uint8_t>(c);
+    fnv = (fnv ^ byte) * 16777619u;
+    djb = djb * 33u + byte;
+  }
+  char hashes[17];
+  std::snprintf(hashes, sizeof hashes, "%08X%08X", fnv, djb);
+  return "data:" + std::to_string(Href.size()) + ":" + hashes;
+}
+
+uint64_t TMarroSvgCanvasRenderer::LoadImage(const std::string& Href) {
+  if (!Canvas) return 0;
+  const std::string key = ImageCacheKey(Href);
+  if (const auto found = ImageCache.find(key); found != ImageCache.end()) return found->second;
+  if (!Href.starts_with("data:")) {
+    const uint64_t image = Canvas->LoadImageFile(Href);
+    if (image != 0) ImageCache[key] = image;
+    return image;
+  }
+  // Cached as missing first: a data URI that does not decode is decoded once.
+  ImageCache[key] = 0;
+  std::vector<uint8_t> bytes;
+  if (!DecodeDataUri(Href, bytes) || bytes.empty() || bytes.size() > size_t(INT32_MAX)) return 0;
+  uint64_t image = 0;
+  if (IsSvgBuffer(bytes.data(), int32_t(bytes.size()))) {
+    image =
+        Canvas->LoadSvgImage(reinterpret_cast<const char*>(bytes.data()), int32_t(bytes.size()));
+  } else {
+    TReadOnlyStream stream(bytes.data(), bytes.size());
+    image = Canvas->LoadImageStream(&stream);
+  }
+  if (image != 0) ImageCache[key] = image;
+  return image;
+}
+
+void TMarroSvgCanvasRenderer::ClearImages() {
+  if (Canvas) {
+    for (const auto& [key, image] : ImageCache) {
+      if (image != 0) Canvas->FreeImage(image);
+    }
+  }
+  ImageCache.clear();
+}
+
+void TMarroSvgCanvasRenderer::Clear() {
+  TMarroSvgRenderer::Clear();
+  ResetPath();
+}
+
+// --- Patterns ----------------------------------------------------------------------------------
+
+void TMarroSvgCanvasRenderer::InverseMapRect(const TMarroMatrix& M, float& X, float& Y, float& W,
+                                             float& H) {
+  const double det = double(M.D) * M.A - double(M.C) * M.B;
+  if (std::fabs(det) < 1e-10) return;
+  TMarroMatrix inverse;
+  if (!MatrixInvert(M, inverse)) return;
+  const float xs[4] = {X, X + W, X, X + W};
+  const float ys[4] = {Y, Y, Y + H, Y + H};
+  float minX = 0, minY = 0, maxX = 0, maxY = 0;
+  for (int i = 0; i < 4; ++i) {
+    float px = 0, py = 0;
+    MatrixTransformPoint(inverse, xs[i], ys[i], px, py);
+    if (i == 0) {
+      minX = maxX = px;
+      minY = maxY = py;
+    } else {
+      minX = std::min(minX, px);
+      maxX = std::max(maxX, px);
+      minY = std::min(minY, py);
+      maxY = std::max(maxY, py);
+    }
+  }
+  X = minX;
+  Y = minY;
+  W = maxX - minX;
+  H = maxY - minY;
+}
+
+void TMarroSvgCanvasRenderer::RenderPatternContent(TDOMElement* Element) {
+  for (TDOMNode* node = Element ? Element->FirstChild : nullptr; node; node = node->NextSibling) {
+    if (node->NodeType != ntElement) continue;
+    auto* child = static_cast<TDOMElement*>(node);
+    TMarroSvgState state;
+    ComputeState(state, child, RootState);
+    RenderNode(child, state);
+  }
+}
+
+void TMarroSvgCanvasRenderer::FillPathPattern(const TMarroSvgState& S, bool EvenOdd) {
+  TMarroSvgPatternInfo p;
+  if (!GetPatternInfo(S.FillUrl, p) || !HasBounds) {
+    Canvas->EndPath();
+    return;
+  }
+  const bool vector = p.HasContent && p.ContentElement && PatternDepth < kMaxPatternDepth;
+  uint64_t image = 0;
+  if (!vector && !p.ImageHref.empty()) image = LoadImage(p.ImageHref);
+  if (!vector && image == 0) {
+    Canvas->EndPath();
+    return;
+  }
+  float bx = MinX, by = MinY, bw = MaxX - MinX, bh = MaxY - MinY;
+  if (bw <= 0 || bh <= 0) {
+    Canvas->EndPath();
+    return;
+  }
+  const float boxW = bw, boxH = bh;
+  float tx = p.X, ty = p.Y, tw = p.Width, th = p.Height;
+  if (!p.UserSpaceUnits) {
+    tx = p.X * bw + bx;
+    ty = p.Y * bh + by;
+    tw = p.Width * bw;
+    th = p.Height * bh;
+  }
+  Canvas->SaveState();
+  Canvas->PushPathClip(Rule(EvenOdd));
+  const bool opacityPushed = S.FillOpacity < 1;
+  if (opacityPushed) Canvas->PushOpacity(S.FillOpacity);
+  if (p.HasTransform) {
+    const TMarroMatrix& m = p.Transform;
+    Canvas->ApplyTransform(m.A, m.B, m.C, m.D, m.E, m.F);
+    InverseMapRect(m, bx, by, bw, bh);
+  }
+  const double i0 = std::floor((double(bx) - tx) / tw);
+  const double i1 = std::ceil((double(bx) + bw - tx) / tw) - 1;
+  const double j0 = std::floor((double(by) - ty) / th);
+  const double j1 = std::ceil((double(by) + bh - ty) / th) - 1;
+  const double count = (i1 - i0 + 1) * (j1 - j0 + 1);
+  const bool countable = std::isfinite(count) && count >= 0;
+
+  TMarroMatrix content;
+  bool hasContent = false;
+  if (p.HasViewBox) {
+    content = {tw / p.VbWidth,          0, 0, th / p.VbHeight, -p.VbX * tw / p.VbWidth,
+               -p.VbY * th / p.VbHeight};
+    hasContent = true;
+  } else if (p.ContentBoxUnits) {
+    content = MatrixScaling(boxW, boxH);
+    hasContent = true;
+  }
+  const auto applyContent = [&] {
+    if (hasContent)
+      Canvas->ApplyTransform(content.A, content.B, content.C, content.D, content.E, content.F);
+  };
+  const auto eachTile = [&](auto&& draw) {
+    if (!countable || count > kMaxPatternTiles) return;
+    for (double j = j0; j <= j1; ++j) {
+      for (double i = i0; i <= i1; ++i) draw(float(tx + i * tw), float(ty + j * th));
+    }
+  };
+
+  if (vector) {
+    ++PatternDepth;
+    std::vector<TPathEntry> savedRecords;
+    savedRecords.swap(PathRecords);
+    const float savedBounds[4] = {MinX, MinY, MaxX, MaxY};
+    const bool savedHasBounds = HasBounds;
+    ResetPath();
+    float sx = 1, sy = 1;
+    Canvas->GetScale(sx, sy);
+    const auto pixels = [](double v) {
+      if (!(v >= 1)) return 1;
+      return int32_t(std::min<double>(kMaxTilePixels, std::ceil(v)));
+    };
+    const int32_t pw = pixels(double(sx) * tw);
+    const int32_t ph = pixels(double(sy) * th);
+    uint64_t tile = 0;
+    if (countable && count >= 5 && tw > 0 && th > 0 && Canvas->BeginOffscreen(pw, ph)) {
+      Canvas->ApplyTransform(pw / tw, 0, 0, ph / th, 0, 0);
+      applyContent();
+      RenderPatternContent(p.ContentElement);
+      tile = Canvas->EndOffscreen();
+    }
+    if (tile != 0) {
+      Canvas->DrawImageTiled(tile, tx, ty, tw, th, float(tx + i0 * tw), float(ty + j0 * th),
+                             float((i1 - i0 + 1) * tw), float((j1 - j0 + 1) * th));
+      Canvas->FreeImage(tile);
+    } else {
+      eachTile([&](float x, float y) {
+        Canvas->SaveState();
+        Canvas->ApplyTransform(1, 0, 0, 1, x, y);
+        Canvas->BeginPath();
+        Canvas->MoveTo(0, 0);
+        Canvas->LineTo(tw, 0);
+        Canvas->LineTo(tw, th);
+        Canvas->LineTo(0, th);
+        Canvas->ClosePath();
+        Canvas->PushPathClip(kMarroFillNonZero);
+        applyContent();
+        RenderPatternContent(p.ContentElement);
+        Canvas->RestoreState();
+      });
+    }
+    PathRecords.swap(savedRecords);
+    MinX = savedBounds[0];
+    MinY = savedBounds[1];
+    MaxX = savedBounds[2];
+    MaxY = savedBounds[3];
+    HasBounds = savedHasBounds;
+    --PatternDepth;
+  } else {
+    float ix = p.ImageX, iy = p.ImageY, iw = p.ImageWidth, ih = p.ImageHeight;
+    if (p.HasViewBox) {
+      const float sx = tw / p.VbWidth, sy = th / p.VbHeight;
+      ix = (p.ImageX - p.VbX) * sx;
+      iy = (p.ImageY - p.VbY) * sy;
+      iw = p.ImageWidth * sx;
+      ih = p.ImageHeight * sy;
+    } else if (p.ContentBoxUnits) {
+      if (p.ImageWidth <= 1.01f && p.ImageHeight <= 1.01f) {
+        ix = p.ImageX * tw;
+        iy = p.ImageY * th;
+        iw = p.ImageWidth * tw;
+        ih = p.ImageHeight * th;
+      } else {
+        ix = iy = iw = ih = 0;
+      }
+    }
+    if (!(iw > 0) || !(ih > 0)) {
+      ix = iy = 0;
+      iw = tw;
+      ih = th;
+    }
+    if (std::fabs(ix) < 0.001f && std::fabs(iy) < 0.001f && std::fabs(iw - tw) < 0.001f &&
+        std::fabs(ih - th) < 0.001f) {
+      Canvas->DrawImageTiled(image, tx, ty, tw, th, bx, by, bw, bh);
+    } else {
+      eachTile([&](float x, float y) { Canvas->DrawImage(image, x + ix, y + iy, iw, ih); });
+    }
+  }
+  if (opacityPushed) Canvas->PopOpacity();
+  Canvas->RestoreState();
+}
+
+// --- Text --------------------------------------------------------------------------------------
+
+void TMarroSvgCanvasRenderer::EnsureFont(const TMarroSvgState& S) {
+  if (!Canvas) return;
+  if (Font && FontFamily == S.FontFamily && std::fabs(FontSize - S.FontSize) <= 0.01f &&
+      FontWeight == S.FontWeight && FontItalic == S.Italic) {
+    return;
+  }
+  if (Font) Canvas->DeleteFont(Font);
+  TMarroFontDescription description;
+  description.Family = S.FontFamily;
+  description.Size = S.FontSize;
+  description.Weight = S.FontWeight;
+  description.Style = S.Italic ? 1 : 0;
+  FontMetrics = TMarroFontMetrics();
+  Font = Canvas->CreateFont(description, FontMetrics);
+  FontFamily = S.FontFamily;
+  FontSize = S.FontSize;
+  FontWeight = S.FontWeight;
+  FontItalic = S.Italic;
+}
+
+float TMarroSvgCanvasRenderer::MeasureText(const std::string& Text, const TMarroSvgState& S) {
+  EnsureFont(S);
+  if (!Font || Text.empty()) return 0;
+  const float width = Canvas->TextWidth(Text, Font);
+  if (S.LetterSpacing != 0) {
+    size_t pos = 0;
+    int32_t count = 0;
+    while (pos < Text.size()) {
+      DecodeUtf8Char(Text, pos);
+      ++count;
+    }
+    if (count >= 2) return width + float(count - 1) * S.LetterSpacing;
+  }
+  return width;
+}
+
+TMarroWebColor TMarroSvgCanvasRenderer::GradientFirstColor(const std::string& Id) {
+  const TMarroSvgGradient* g = ResolveGradient(Id);
+  if (!g || g->Stops.empty()) return TMarroWebColor::Transparent();
+  return g->Stops.front().Color;
+}
+
+void TMarroSvgCanvasRenderer::DrawText(const std::string& Text, float X, float Y,
+                                       const TMarroSvgState& S) {
+  EnsureFont(S);
+  if (!Font) return;
+  const TMarroFontMetrics& m = FontMetrics;
+  switch (S.DominantBaseline) {
+    case 1:
+      Y += m.Ascent * 0.8f;
+      break;
+    case 2:
+      Y += m.XHeight * 0.5f;
+      break;
+    case 3:
+      Y += m.Ascent - m.Height * 0.5f;
+      break;
+    case 4:
+      Y += m.Ascent * 0.5f;
+      break;
+    case 5:
+    case 7:
+      Y -= m.Descent;
+      break;
+    case 6:
+      Y += m.Ascent;
+      break;
+    default:
+      break;
+  }
+  const bool fill = S.HasFill;
+  const bool stroke = S.HasStroke && S.StrokeWidth > 0;
+  if (!fill && !stroke) return;
+  TMarroWebColor fillColor = S.Fill;
+  if (!S.FillUrl.empty()) {
+    const TMarroWebColor first = GradientFirstColor(S.FillUrl);
+    if (first.Alpha != 0) fillColor = first;
+  }
+  fillColor = WithOpacity(fillColor, S.FillOpacity);
+  const TMarroWebColor strokeColor = WithOpacity(S.Stroke, S.StrokeOpacity);
+
+  const auto drawRun = [&](std::string_view run, float x) {
+    if (fill && stroke) {
+      if (S.StrokeFirst) {
+        Canvas->DrawTextOutlined(run, Font, m, strokeColor, S.StrokeWidth, x, Y);
+        Canvas->DrawTextBaseline(run, Font, m, fillColor, x, Y);
+      } else {
+        Canvas->DrawTextBaseline(run, Font, m, fillColor, x, Y);
+        Canvas->DrawTextOutlined(run, Font, m, strokeColor, S.StrokeWidth, x, Y);
+      }
+    } else if (fill) {
+      Canvas->DrawTextBaseline(run, Font, m, fillColor, x, Y);
+    } else {
+      Canvas->DrawTextOutlined(run, Font, m, strokeColor, S.StrokeWidth, x, Y);
+    }
+  };
+  float total = 0;
+  if (S.LetterSpacing != 0) {
+    float advance = 0;
+    size_t pos = 0;
+    while (pos < Text.size()) {
+      const size_t start = pos;
+      DecodeUtf8Char(Text, pos);
+      const std::string_view ch(Text.data() + start, pos - start);
+      drawRun(ch, X + advance);
+      advance += Canvas->TextWidth(ch, Font) + S.LetterSpacing;
+    }
+    total = advance > 0 ? advance - S.LetterSpacing : 0;
+  } else {
+    drawRun(Text, X);
+    total = Canvas->TextWidth(Text, Font);
+  }
+  if (S.TextDecoration != 0) {
+    const TMarroWebColor color = fill ? fillColor : strokeColor;
+    const float thickness = 0.05f * S.FontSize;
+    if (S.TextDecoration & 1) {
+      const float y = Y + 0.15f * S.FontSize;
+      Canvas->DrawLine(X, y, X + total, y, color, thickness, kMarroDashSolid);
+    }
+    if (S.TextDecoration & 2) {
+      const float y = Y - m.Ascent;
+      Canvas->DrawLine(X, y, X + total, y, color, thickness, kMarroDashSolid);
+    }
+    if (S.TextDecoration & 4) {
+      const float y = Y - m.XHeight * 0.5f;
+      Canvas->DrawLine(X, y, X + total, y, color, thickness, kMarroDashSolid);
+    }
+  }
+}
+
+}  // namespace marro

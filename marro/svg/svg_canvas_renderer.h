@@ -1,0 +1,107 @@
+// The canvas back end of the SVG renderer: the drawing operations of
+// TMarroSvgRenderer carried out on a TMarroCanvas, with a recorded copy of
+// the current path (painting consumes the canvas's path, and a second paint
+// of the same outline replays the record), gradient, pattern and image
+// paints, masks, text runs and the fitting of the document into a rectangle.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "marro/base/gradient_layer.h"
+#include "marro/base/types.h"
+#include "marro/canvas/canvas.h"
+#include "marro/svg/svg_renderer.h"
+
+namespace marro {
+
+enum TPathOp : uint8_t { poMoveTo = 0, poLineTo = 1, poCurveTo = 2, poClosePath = 3 };
+
+struct TPathEntry {
+  TPathOp Op = poMoveTo;
+  float P0 = 0, P1 = 0, P2 = 0, P3 = 0, P4 = 0, P5 = 0;
+};
+
+class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
+ public:
+  explicit TMarroSvgCanvasRenderer(TMarroCanvas* ACanvas);
+  ~TMarroSvgCanvasRenderer() override;
+
+  // --- The document in a rectangle ---
+  bool RatioDisabled() override { return !HasIntrinsicSize(); }
+  void DrawInRect(float X, float Y, float W, float H) override;
+
+  // --- Drawing operations ---
+  void MoveTo(float X, float Y) override;
+  void LineTo(float X, float Y) override;
+  void CurveTo(float X1, float Y1, float X2, float Y2, float X, float Y) override;
+  void ClosePath() override;
+  void SaveState() override;
+  void RestoreState() override;
+  void ApplyTransform(const TMarroMatrix& Matrix) override;
+  void DrawPath(const TMarroSvgState& State) override;
+  void BeginOpacityGroup(float Opacity) override;
+  void EndOpacityGroup() override;
+  void ClipToPath(bool EvenOdd) override;
+  void PushMask(const std::string& Href, float X, float Y, float Width, float Height) override;
+  void PopMask() override;
+  void DrawText(const std::string& Text, float X, float Y, const TMarroSvgState& State) override;
+  float MeasureText(const std::string& Text, const TMarroSvgState& State) override;
+  void DrawImage(const std::string& Href, float X, float Y, float Width, float Height) override;
+  void ClearImages() override;
+  void Clear() override;
+
+  // --- Paths and paints ---
+  void ReplayPath();
+  // A canvas image for the reference, through the cache; 0 when none.
+  uint64_t LoadImage(const std::string& Href);
+  // The cache key of a reference: long data URIs are keyed by their length
+  // and two hashes of their bytes.
+  static std::string ImageCacheKey(const std::string& Href);
+  void FillPathGradient(const TMarroSvgState& State, bool EvenOdd);
+  void StrokePathGradient(const TMarroSvgState& State);
+  static void AddGradientStops(TMarroGradientBase& Layer, const TMarroSvgGradient& Gradient,
+                               float Opacity);
+  // Repeat and reflect unrolled into at most 256 periods over the box.
+  static void AddSpreadStops(TMarroLinearGradientLayer& Layer, const TMarroSvgGradient& Gradient,
+                             TMarroPointF Start, TMarroPointF End, float BoxX, float BoxY,
+                             float BoxW, float BoxH, float Opacity);
+
+  // --- Patterns ---
+  void FillPathPattern(const TMarroSvgState& State, bool EvenOdd);
+  void RenderPatternContent(TDOMElement* Element);
+  static void InverseMapRect(const TMarroMatrix& Matrix, float& X, float& Y, float& W, float& H);
+
+  // --- Text ---
+  void EnsureFont(const TMarroSvgState& State);
+  TMarroWebColor GradientFirstColor(const std::string& Id);
+
+  TMarroCanvas* Canvas = nullptr;
+  uint64_t Font = 0;
+  TMarroFontMetrics FontMetrics;
+  std::string FontFamily;
+  float FontSize = 0;
+  int32_t FontWeight = 0;
+  bool FontItalic = false;
+  float MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;
+  bool HasBounds = false;
+  std::unordered_map<std::string, uint64_t> ImageCache;
+  int32_t PatternDepth = 0;
+  std::vector<bool> MaskStack;
+  std::vector<TPathEntry> PathRecords;
+
+ private:
+  void ExtendBounds(float X, float Y);
+  void ResetPath();
+  void StrokeSolid(const TMarroSvgState& State);
+};
+
+// Installs the canvas back end as the canvas's SVG renderer factory, so that
+// .svg images and inline SVG draw. It runs by itself when a program linking
+// the SVG library starts; calling it again puts it back after a test or a
+// host replaced the factory.
+void RegisterSvgCanvasRenderer();
+
+}  // namespace marro

@@ -1,0 +1,278 @@
+// The render walk: containers, use and symbol, switch and nested svg
+// viewports. Shapes, text, clips, masks and markers are drawn by the
+// operations this walk dispatches to.
+#include <cmath>
+
+#include "base/ascii.h"
+#include "marro/svg/svg_internal.h"
+#include "marro/svg/svg_renderer.h"
+
+namespace marro {
+
+using svg_internal::Trim;
+
+namespace {
+
+// Element draws allowed per Render inside nested use and marker content: it
+// bounds documents that reference the same content exponentially often.
+constexpr int32_t kDrawBudget = 100000;
+constexpr int32_t kMaxUseDepth = 10;
+constexpr float kEpsilon = 1e-4f;
+
+TDOMElement* AsElement(TDOMNode* Node) {
+  return Node && Node->NodeType == ntElement ? static_cast<TDOMElement*>(Node) : nullptr;
+}
+
+std::string LowerTrimmed(std::string_view Text) {
+  std::string text(Trim(Text));
+  for (char& c : text) c = base::ToAsciiLower(c);
+  return text;
+}
+
+}  // namespace
+
+void TMarroSvgRenderer::Render() {
+  if (!Root) return;
+  DrawBudget = kDrawBudget;
+  ViewportWidth = ViewBoxWidth;
+  ViewportHeight = ViewBoxHeight;
+  RenderChildren(Root, RootState);
+}
+
+void TMarroSvgRenderer::RenderChildren(TDOMElement* Element, const TMarroSvgState& Parent) {
+  if (!Element) return;
+  for (TDOMNode* node = Element->FirstChild; node; node = node->NextSibling) {
+    TDOMElement* child = AsElement(node);
+    if (!child) continue;
+    TMarroSvgState state;
+    ComputeState(state, child, Parent);
+    RenderNode(child, state);
+  }
+}
+
+void TMarroSvgRenderer::BeginOpacity(const TMarroSvgState& State, bool& Pushed) {
+  Pushed = !(State.Opacity >= 1);
+  if (Pushed) BeginOpacityGroup(State.Opacity);
+}
+
+void TMarroSvgRenderer::RenderNode(TDOMElement* Element, const TMarroSvgState& State) {
+  // The attribute wins over style declarations for display.
+  std::string display = GetAttr(Element, "display");
+  if (display.empty()) display = GetStyleProperty(GetAttr(Element, "style"), "display");
+  if (display.empty()) display = GetStyleProperty(GetElementStyleText(Element), "display");
+  if (LowerTrimmed(display) == "none") return;
+
+  if (UseDepth > 1 || MarkerDepth > 1) {
+    if (DrawBudget <= 0) return;
+    --DrawBudget;
+  }
+
+  const std::string name = LowerNodeName(Element);
+  if (name == "symbol") return;
+  if (State.Hidden && name != "g" && name != "a" && name != "svg" && name != "use" &&
+      name != "switch" && name != "text") {
+    return;
+  }
+
+  if (name == "g" || name == "a") {
+    SaveState();
+    ApplyElementTransform(Element);
+    if (ApplyClipPath(Element)) {
+      bool maskPushed = false;
+      bool opacityPushed = false;
+      ApplyMask(Element, maskPushed);
+      BeginOpacity(State, opacityPushed);
+      RenderChildren(Element, State);
+      if (opacityPushed) EndOpacityGroup();
+      if (maskPushed) PopMask();
+    }
+    RestoreState();
+  } else if (name == "svg") {
+    RenderNestedSvg(Element, State);
+  } else if (name == "rect") {
+    DrawRect(Element, State);
+  } else if (name == "circle") {
+    DrawCircle(Element, State);
+  } else if (name == "ellipse") {
+    DrawEllipse(Element, State);
+  } else if (name == "line") {
+    DrawLine(Element, State);
+  } else if (name == "polyline") {
+    DrawPoly(Element, State, false);
+  } else if (name == "polygon") {
+    DrawPoly(Element, State, true);
+  } else if (name == "path") {
+    DrawPathElement(Element, State);
+  } else if (name == "text") {
+    RenderTextElement(Element, State);
+  } else if (name == "image") {
+    DrawImageElement(Element, State);
+  } else if (name == "use") {
+    RenderUse(Element, State);
+  } else if (name == "switch") {
+    RenderSwitch(Element, State);
+  } else if (name == "defs") {
+    CollectGradients(Element);
+  } else if (name == "lineargradient") {
+    ParseGradient(Element, 0);
+  } else if (name == "radialgradient") {
+    ParseGradient(Element, 1);
+  }
+}
+
+void TMarroSvgRenderer::RenderUse(TDOMElement* Element, const TMarroSvgState& State) {
+  if (UseDepth >= kMaxUseDepth) return;
+  const std::string href = GetHref(Element);
+  if (href.size() < 2 || href[0] != '#') return;
+  const auto found = Elements.find(href.substr(1));
+  if (found == Elements.end()) return;
+  TDOMElement* target = found->second;
+  for (TDOMNode* node = Element; node; node = node->ParentNode) {
+    if (node == target) return;
+  }
+
+  const float x = ParseLengthPercent(GetAttr(Element, "x", "0"), ViewportWidth);
+  const float y = ParseLengthPercent(GetAttr(Element, "y", "0"), ViewportHeight);
+  SaveState();
+  ApplyElementTransform(Element);
+  if (!ApplyClipPath(Element)) {
+    RestoreState();
+    return;
+  }
+  bool maskPushed = false;
+  bool opacityPushed = false;
+  ApplyMask(Element, maskPushed);
+  BeginOpacity(State, opacityPushed);
+  if (std::fabs(x) > kEpsilon || std::fabs(y) > kEpsilon) ApplyTransform(MatrixTranslation(x, y));
+
+  TMarroSvgState targetState;
+  ComputeState(targetState, target, State);
+  ++UseDepth;
+  if (LowerNodeName(target) != "symbol") {
+    RenderNode(target, targetState);
+  } else {
+    const float w = ParseLengthPercent(GetAttr(Element, "width", "0"), ViewportWidth);
+    const float h = ParseLengthPercent(GetAttr(Element, "height", "0"), ViewportHeight);
+    float vx = 0, vy = 0, vw = 0, vh = 0;
+    ParseViewBox(GetAttr(target, "viewBox"), vx, vy, vw, vh);
+    if (vw > kEpsilon && vh > kEpsilon && w > kEpsilon && h > kEpsilon) {
+      const float sx = w / vw;
+      const float sy = h / vh;
+      if (std::fabs(sx - 1) > kEpsilon || std::fabs(sy - 1) > kEpsilon)
+        ApplyTransform(MatrixScaling(sx, sy));
+      if (std::fabs(vx) > kEpsilon || std::fabs(vy) > kEpsilon)
+        ApplyTransform(MatrixTranslation(-vx, -vy));
+    }
+    RenderChildren(target, targetState);
+  }
+  --UseDepth;
+  if (opacityPushed) EndOpacityGroup();
+  if (maskPushed) PopMask();
+  RestoreState();
+}
+
+bool TMarroSvgRenderer::MatchesLanguage(std::string_view List) const {
+  size_t pos = 0;
+  while (pos < List.size()) {
+    while (pos < List.size() && (List[pos] == ' ' || List[pos] == ',')) ++pos;
+    size_t end = pos;
+    while (end < List.size() && List[end] != ' ' && List[end] != ',') ++end;
+    if (end > pos) {
+      std::string item(List.substr(pos, end - pos));
+      for (char& c : item) c = base::ToAsciiLower(c);
+      if (item == Language) return true;
+      if (item.size() < Language.size() && Language.starts_with(item + "-")) return true;
+    }
+    pos = end;
+  }
+  return false;
+}
+
+void TMarroSvgRenderer::RenderSwitch(TDOMElement* Element, const TMarroSvgState& State) {
+  SaveState();
+  ApplyElementTransform(Element);
+  if (!ApplyClipPath(Element)) {
+    RestoreState();
+    return;
+  }
+  bool opacityPushed = false;
+  BeginOpacity(State, opacityPushed);
+  TDOMElement* chosen = nullptr;
+  for (TDOMNode* node = Element->FirstChild; node; node = node->NextSibling) {
+    TDOMElement* child = AsElement(node);
+    if (!child) continue;
+    const std::string language = GetAttr(child, "systemLanguage");
+    if (!language.empty()) {
+      if (MatchesLanguage(language)) {
+        chosen = child;
+        break;
+      }
+      continue;
+    }
+    if (!chosen && GetAttr(child, "requiredFeatures").empty() &&
+        GetAttr(child, "requiredExtensions").empty()) {
+      chosen = child;
+    }
+  }
+  if (chosen) {
+    TMarroSvgState state;
+    ComputeState(state, chosen, State);
+    RenderNode(chosen, state);
+  }
+  if (opacityPushed) EndOpacityGroup();
+  RestoreState();
+}
+
+void TMarroSvgRenderer::RenderNestedSvg(TDOMElement* Element, const TMarroSvgState& State) {
+  const float x = ParseLengthPercent(GetAttr(Element, "x", "0"), ViewportWidth);
+  const float y = ParseLengthPercent(GetAttr(Element, "y", "0"), ViewportHeight);
+  const float w = ParseLengthPercent(GetAttr(Element, "width", "0"), ViewportWidth);
+  const float h = ParseLengthPercent(GetAttr(Element, "height", "0"), ViewportHeight);
+  float vx = 0, vy = 0, vw = 0, vh = 0;
+  ParseViewBox(GetAttr(Element, "viewBox"), vx, vy, vw, vh);
+  std::string overflow = LowerTrimmed(GetAttr(Element, "overflow"));
+  if (overflow.empty()) overflow = GetStyleProperty(GetElementStyleText(Element), "overflow");
+  const bool clip = overflow != "visible" && w > 0 && h > 0;
+
+  SaveState();
+  ApplyElementTransform(Element);
+  if (!ApplyClipPath(Element)) {
+    RestoreState();
+    return;
+  }
+  bool opacityPushed = false;
+  BeginOpacity(State, opacityPushed);
+  if (std::fabs(x) > kEpsilon || std::fabs(y) > kEpsilon) ApplyTransform(MatrixTranslation(x, y));
+  if (clip) {
+    MoveTo(0, 0);
+    LineTo(w, 0);
+    LineTo(w, h);
+    LineTo(0, h);
+    ClosePath();
+    ClipToPath(false);
+  }
+  if (vw > kEpsilon && vh > kEpsilon && w > kEpsilon && h > kEpsilon) {
+    const float sx = w / vw;
+    const float sy = h / vh;
+    if (std::fabs(sx - 1) > kEpsilon || std::fabs(sy - 1) > kEpsilon)
+      ApplyTransform(MatrixScaling(sx, sy));
+    if (std::fabs(vx) > kEpsilon || std::fabs(vy) > kEpsilon)
+      ApplyTransform(MatrixTranslation(-vx, -vy));
+  }
+  const float savedWidth = ViewportWidth;
+  const float savedHeight = ViewportHeight;
+  if (vw > kEpsilon && vh > kEpsilon) {
+    ViewportWidth = vw;
+    ViewportHeight = vh;
+  } else if (w > kEpsilon && h > kEpsilon) {
+    ViewportWidth = w;
+    ViewportHeight = h;
+  }
+  RenderChildren(Element, State);
+  ViewportWidth = savedWidth;
+  ViewportHeight = savedHeight;
+  if (opacityPushed) EndOpacityGroup();
+  RestoreState();
+}
+
+}  // namespace marro

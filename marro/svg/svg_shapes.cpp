@@ -1,0 +1,254 @@
+// Shape elements and their markers: each reads its geometry, builds its
+// outline through the path operations and hands it to DrawPath inside the
+// common drawing frame (transform, clip, mask, opacity).
+#include <cmath>
+#include <numbers>
+
+#include "marro/svg/svg_renderer.h"
+
+namespace marro {
+
+namespace {
+
+// 4 (sqrt(2) - 1) / 3: the control distance of a quarter ellipse.
+constexpr float kArcK = 0.5522847771644592f;
+
+float Degrees(float Dy, float Dx) {
+  if (Dx == 0 && Dy == 0) return 0;
+  return static_cast<float>(std::atan2(double(Dy), double(Dx)) * 180.0 / std::numbers::pi);
+}
+
+// Saves the state, applies the element's transform, clip, mask and opacity,
+// runs Draw and takes all of it back.
+template <typename TDraw>
+void DrawInFrame(TMarroSvgRenderer& Renderer, TDOMElement* Element, const TMarroSvgState& State,
+                 TDraw Draw) {
+  Renderer.SaveState();
+  Renderer.ApplyElementTransform(Element);
+  if (Renderer.ApplyClipPath(Element)) {
+    bool maskPushed = false;
+    bool opacityPushed = false;
+    Renderer.ApplyMask(Element, maskPushed);
+    Renderer.BeginOpacity(State, opacityPushed);
+    Draw();
+    if (opacityPushed) Renderer.EndOpacityGroup();
+    if (maskPushed) Renderer.PopMask();
+  }
+  Renderer.RestoreState();
+}
+
+void EllipseOutline(TMarroSvgRenderer& R, float Cx, float Cy, float Rx, float Ry) {
+  const float kx = kArcK * Rx;
+  const float ky = kArcK * Ry;
+  R.MoveTo(Cx, Cy - Ry);
+  R.CurveTo(Cx + kx, Cy - Ry, Cx + Rx, Cy - ky, Cx + Rx, Cy);
+  R.CurveTo(Cx + Rx, Cy + ky, Cx + kx, Cy + Ry, Cx, Cy + Ry);
+  R.CurveTo(Cx - kx, Cy + Ry, Cx - Rx, Cy + ky, Cx - Rx, Cy);
+  R.CurveTo(Cx - Rx, Cy - ky, Cx - kx, Cy - Ry, Cx, Cy - Ry);
+  R.ClosePath();
+}
+
+}  // namespace
+
+void TMarroSvgRenderer::DrawRect(TDOMElement* Element, const TMarroSvgState& State) {
+  const float x = ParseLengthPercent(GetAttr(Element, "x", "0"), ViewportWidth);
+  const float y = ParseLengthPercent(GetAttr(Element, "y", "0"), ViewportHeight);
+  const float w = ParseLengthPercent(GetAttr(Element, "width", "0"), ViewportWidth);
+  const float h = ParseLengthPercent(GetAttr(Element, "height", "0"), ViewportHeight);
+  float rx = ParseLengthPercent(GetAttr(Element, "rx", "0"), ViewportWidth);
+  float ry = ParseLengthPercent(GetAttr(Element, "ry", "0"), ViewportHeight);
+  if (w <= 0 || h <= 0) return;
+  if (rx > 0 && ry == 0 && GetAttr(Element, "ry").empty()) ry = rx;
+  if (ry > 0 && rx == 0 && GetAttr(Element, "rx").empty()) rx = ry;
+  DrawInFrame(*this, Element, State, [&] {
+    if (!(rx > 0) && !(ry > 0)) {
+      MoveTo(x, y);
+      LineTo(x + w, y);
+      LineTo(x + w, y + h);
+      LineTo(x, y + h);
+      ClosePath();
+    } else {
+      rx = std::fmin(rx, w / 2);
+      ry = std::fmin(ry, h / 2);
+      const float kx = kArcK * rx;
+      const float ky = kArcK * ry;
+      MoveTo(x + rx, y);
+      LineTo(x + w - rx, y);
+      CurveTo(x + w - rx + kx, y, x + w, y + ry - ky, x + w, y + ry);
+      LineTo(x + w, y + h - ry);
+      CurveTo(x + w, y + h - ry + ky, x + w - rx + kx, y + h, x + w - rx, y + h);
+      LineTo(x + rx, y + h);
+      CurveTo(x + rx - kx, y + h, x, y + h - ry + ky, x, y + h - ry);
+      LineTo(x, y + ry);
+      CurveTo(x, y + ry - ky, x + rx - kx, y, x + rx, y);
+      ClosePath();
+    }
+    DrawPath(State);
+  });
+}
+
+void TMarroSvgRenderer::DrawCircle(TDOMElement* Element, const TMarroSvgState& State) {
+  const float cx = ParseLengthPercent(GetAttr(Element, "cx", "0"), ViewportWidth);
+  const float cy = ParseLengthPercent(GetAttr(Element, "cy", "0"), ViewportHeight);
+  const float r = ParseLengthPercent(GetAttr(Element, "r", "0"), ViewportDiagonal());
+  if (r <= 0) return;
+  DrawInFrame(*this, Element, State, [&] {
+    EllipseOutline(*this, cx, cy, r, r);
+    DrawPath(State);
+  });
+}
+
+void TMarroSvgRenderer::DrawEllipse(TDOMElement* Element, const TMarroSvgState& State) {
+  const float cx = ParseLengthPercent(GetAttr(Element, "cx", "0"), ViewportWidth);
+  const float cy = ParseLengthPercent(GetAttr(Element, "cy", "0"), ViewportHeight);
+  const float rx = ParseLengthPercent(GetAttr(Element, "rx", "0"), ViewportWidth);
+  const float ry = ParseLengthPercent(GetAttr(Element, "ry", "0"), ViewportHeight);
+  if (rx <= 0 || ry <= 0) return;
+  DrawInFrame(*this, Element, State, [&] {
+    EllipseOutline(*this, cx, cy, rx, ry);
+    DrawPath(State);
+  });
+}
+
+void TMarroSvgRenderer::DrawLine(TDOMElement* Element, const TMarroSvgState& State) {
+  if (!State.HasStroke) return;
+  const float x1 = ParseLengthPercent(GetAttr(Element, "x1", "0"), ViewportWidth);
+  const float y1 = ParseLengthPercent(GetAttr(Element, "y1", "0"), ViewportHeight);
+  const float x2 = ParseLengthPercent(GetAttr(Element, "x2", "0"), ViewportWidth);
+  const float y2 = ParseLengthPercent(GetAttr(Element, "y2", "0"), ViewportHeight);
+  DrawInFrame(*this, Element, State, [&] {
+    MoveTo(x1, y1);
+    LineTo(x2, y2);
+    DrawPath(State);
+    const float angle = Degrees(y2 - y1, x2 - x1);
+    RenderMarkers(State, x1, y1, x2, y2, angle, angle);
+  });
+}
+
+void TMarroSvgRenderer::DrawPoly(TDOMElement* Element, const TMarroSvgState& State, bool Closed) {
+  const TMarroSingleArray points = ParseNumberList(GetAttr(Element, "points"));
+  if (points.size() <= 3) return;
+  const size_t pairs = points.size() / 2;
+  DrawInFrame(*this, Element, State, [&] {
+    MoveTo(points[0], points[1]);
+    for (size_t i = 1; i < pairs; ++i) LineTo(points[2 * i], points[2 * i + 1]);
+    if (Closed) ClosePath();
+    DrawPath(State);
+    if (!Closed) {
+      const size_t e = 2 * (pairs - 1);
+      RenderMarkers(State, points[0], points[1], points[e], points[e + 1],
+                    Degrees(points[3] - points[1], points[2] - points[0]),
+                    Degrees(points[e + 1] - points[e - 1], points[e] - points[e - 2]));
+    }
+  });
+}
+
+void TMarroSvgRenderer::DrawPathElement(TDOMElement* Element, const TMarroSvgState& State) {
+  const std::string d = GetAttr(Element, "d");
+  if (d.empty()) return;
+  DrawInFrame(*this, Element, State, [&] {
+    const TMarroSvgPathCmdList commands = ParsePathData(d);
+    EmitPathCommands(commands);
+    const TMarroSvgPathEnds ends = GetPathEnds(commands);
+    float startAngle = 0;
+    float endAngle = 0;
+    if (ends.HasDirection) {
+      startAngle = Degrees(ends.FirstY - ends.StartY, ends.FirstX - ends.StartX);
+      endAngle = Degrees(ends.EndY - ends.PrevY, ends.EndX - ends.PrevX);
+    }
+    DrawPath(State);
+    RenderMarkers(State, ends.StartX, ends.StartY, ends.EndX, ends.EndY, startAngle, endAngle);
+  });
+}
+
+void TMarroSvgRenderer::DrawImageElement(TDOMElement* Element, const TMarroSvgState& State) {
+  const std::string href = GetHref(Element);
+  const float x = ParseLengthPercent(GetAttr(Element, "x", "0"), ViewportWidth);
+  const float y = ParseLengthPercent(GetAttr(Element, "y", "0"), ViewportHeight);
+  const float w = ParseLengthPercent(GetAttr(Element, "width", "0"), ViewportWidth);
+  const float h = ParseLengthPercent(GetAttr(Element, "height", "0"), ViewportHeight);
+  if (href.empty() || w <= 0 || h <= 0) return;
+  DrawInFrame(*this, Element, State, [&] { DrawImage(href, x, y, w, h); });
+}
+
+// --- Markers -----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kMaxMarkerDepth = 4;
+
+}  // namespace
+
+void TMarroSvgRenderer::RenderMarkers(const TMarroSvgState& State, float StartX, float StartY,
+                                      float EndX, float EndY, float StartAngle, float EndAngle) {
+  if (State.MarkerStart.empty() && State.MarkerMid.empty() && State.MarkerEnd.empty()) return;
+  const float strokeWidth = State.StrokeWidth;
+  if (!State.MarkerStart.empty()) {
+    const std::string id = ExtractUrlId(State.MarkerStart);
+    if (!id.empty()) RenderMarker(id, StartX, StartY, StartAngle, strokeWidth, State, true);
+  }
+  if (!State.MarkerEnd.empty()) {
+    const std::string id = ExtractUrlId(State.MarkerEnd);
+    if (!id.empty()) RenderMarker(id, EndX, EndY, EndAngle, strokeWidth, State, false);
+  }
+}
+
+void TMarroSvgRenderer::RenderMarker(const std::string& Id, float X, float Y, float Angle,
+                                     float StrokeWidth, const TMarroSvgState& State, bool IsStart) {
+  const auto found = Elements.find(Id);
+  if (found == Elements.end() || LowerNodeName(found->second) != "marker") return;
+  TDOMElement* marker = found->second;
+  if (MarkerDepth >= kMaxMarkerDepth) return;
+  if (MarkerDepth > 0) {
+    if (DrawBudget < 1) return;
+    --DrawBudget;
+  }
+  const float markerWidth = ParseLength(GetAttr(marker, "markerWidth", "3"));
+  const float markerHeight = ParseLength(GetAttr(marker, "markerHeight", "3"));
+  const float refX = ParseLength(GetAttr(marker, "refX", "0"));
+  const float refY = ParseLength(GetAttr(marker, "refY", "0"));
+  const std::string orient = GetAttr(marker, "orient", "auto");
+  const std::string units = GetAttr(marker, "markerUnits", "strokeWidth");
+  const std::string viewBox = GetAttr(marker, "viewBox");
+  float vbX = 0, vbY = 0, vbW = 0, vbH = 0;
+  ParseViewBox(viewBox, vbX, vbY, vbW, vbH);
+  float sx = 1, sy = 1;
+  if (!viewBox.empty() && vbW > 0 && vbH > 0) {
+    sx = markerWidth / vbW;
+    sy = markerHeight / vbH;
+  }
+
+  TMarroMatrix m = MatrixTranslation(X, Y);
+  if (orient == "auto" || orient == "auto-start-reverse") {
+    float a = Angle;
+    if (IsStart && orient == "auto-start-reverse") a += 180;
+    m = MatrixMultiply(m, MatrixRotation(a));
+  }
+  if (units == "strokeWidth") m = MatrixMultiply(m, MatrixScaling(StrokeWidth, StrokeWidth));
+  m = MatrixMultiply(m, MatrixTranslation(-sx * (refX - vbX), -sy * (refY - vbY)));
+  m = MatrixMultiply(m, MatrixScaling(sx, sy));
+  m = MatrixMultiply(m, MatrixTranslation(-vbX, -vbY));
+
+  SaveState();
+  ApplyTransform(m);
+  const TMarroWebColor savedFill = ContextFill;
+  const TMarroWebColor savedStroke = ContextStroke;
+  const bool savedHasFill = HasContextFill;
+  const bool savedHasStroke = HasContextStroke;
+  ContextFill = State.Fill;
+  ContextStroke = State.Stroke;
+  HasContextFill = State.HasFill && State.FillUrl.empty();
+  HasContextStroke = State.HasStroke && State.StrokeUrl.empty();
+  ++MarkerDepth;
+  TMarroSvgState markerState;
+  ComputeState(markerState, marker, RootState);
+  RenderChildren(marker, markerState);
+  --MarkerDepth;
+  ContextFill = savedFill;
+  ContextStroke = savedStroke;
+  HasContextFill = savedHasFill;
+  HasContextStroke = savedHasStroke;
+  RestoreState();
+}
+
+}  // namespace marro

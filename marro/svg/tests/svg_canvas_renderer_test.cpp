@@ -1,0 +1,346 @@
+// The canvas back end and the render walk on the recording canvas: what
+// reaches the canvas, in which order, for paths, paints, masks, images,
+// patterns, use, switch and the bounds on nesting and drawing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "marro/svg/svg_canvas_renderer.h"
+#include "marro/svg/tests/svg_canvas_test_canvas.h"
+#include "marro/svg/tests/svg_test_document.h"
+
+namespace marro::testing {
+namespace {
+
+class SvgCanvasTest : public ::testing::Test {
+ protected:
+  // Loads Body inside a 100 x 100 document and draws it at scale 1.
+  void Draw(const std::string& Body) {
+    const std::string text =
+        "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 100'>" + Body + "</svg>";
+    float w = 0, h = 0;
+    ASSERT_TRUE(Renderer.LoadFromText(text.data(), int32_t(text.size()), w, h));
+    Canvas.ClearLog();
+    Renderer.DrawInRect(0, 0, 100, 100);
+  }
+
+  std::vector<std::string> Paints() const {
+    return Canvas.Log({"FillPath", "StrokePath", "FillStrokePath", "FillPathLinear",
+                       "FillPathRadial", "StrokePathLinear", "EndPath"});
+  }
+
+  TSvgTestCanvas Canvas;
+  TMarroSvgCanvasRenderer Renderer{&Canvas};
+};
+
+TEST_F(SvgCanvasTest, PaintOrderAndPathReplay) {
+  struct Case {
+    const char* Element;
+    std::vector<std::string> Expected;
+  } cases[] = {
+      {"<rect width='10' height='10' fill='#f00' stroke='#00f' stroke-width='2'/>",
+       {"FillStrokePath 2 0 #FF0000FF #0000FFFF"}},
+      {"<rect width='10' height='10' fill='#f00' stroke='#00f' paint-order='stroke'/>",
+       {"StrokePath 1 #0000FFFF", "FillPath 0 #FF0000FF"}},
+      {"<rect width='10' height='10' fill='url(#g)' stroke='#00f'/>",
+       {"FillPathLinear 0", "StrokePath 1 #0000FFFF"}},
+      {"<rect width='10' height='10' fill='url(#one)'/>", {"FillPath 0 #00FF00FF"}},
+      {"<rect width='10' height='10' fill='url(#none)' stroke='none'/>", {"EndPath"}},
+      {"<rect width='10' height='10' fill='#f00' fill-opacity='0.5' fill-rule='evenodd'/>",
+       {"FillPath 1 #FF000080"}},
+  };
+  const std::string defs =
+      "<linearGradient id='g'><stop offset='0' stop-color='red'/><stop offset='1' "
+      "stop-color='blue'/></linearGradient><linearGradient id='one'><stop offset='0' "
+      "stop-color='lime'/></linearGradient><linearGradient id='none'/>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Element);
+    Draw(defs + c.Element);
+    EXPECT_EQ(Paints(), c.Expected);
+  }
+  // The stroke after a gradient fill replays the recorded outline exactly.
+  Draw(defs + "<path d='M1 2 L30 2 C40 5 40 20 30 25 Z' fill='url(#g)' stroke='blue'/>");
+  const std::vector<std::string> path = Canvas.Log({"MoveTo", "LineTo", "BezierTo", "ClosePath"});
+  ASSERT_EQ(path.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(path.begin(), path.begin() + 4),
+            std::vector<std::string>(path.begin() + 4, path.end()));
+  EXPECT_EQ(path[0], "MoveTo 1 2");
+}
+
+TEST_F(SvgCanvasTest, BoundingBoxGradientNeedsAnExtent) {
+  const std::string defs =
+      "<linearGradient id='box'><stop offset='0' stop-color='red'/><stop offset='1' "
+      "stop-color='blue'/></linearGradient><linearGradient id='user' href='#box' "
+      "gradientUnits='userSpaceOnUse' x2='50'/>";
+  Draw(defs + "<line x1='0' y1='5' x2='50' y2='5' stroke='url(#box)'/>");
+  EXPECT_EQ(Canvas.CountOf("StrokePathLinear"), 0);
+  EXPECT_EQ(Canvas.CountOf("EndPath"), 1);
+  Draw(defs + "<line x1='0' y1='5' x2='50' y2='5' stroke='url(#user)'/>");
+  EXPECT_EQ(Canvas.CountOf("StrokePathLinear"), 1);
+}
+
+TEST(SvgSpreadStops, RepeatAndReflectUnrollPeriodsOverTheBox) {
+  TMarroSvgGradient g("g", 0);
+  g.Stops = {{0.25f, TMarroWebColor::Create(255, 0, 0, 255)},
+             {0.75f, TMarroWebColor::Create(0, 0, 255, 255)}};
+  g.HasSpread = true;
+
+  g.Spread = 1;  // repeat over a box three gradient lengths wide, starting at 0
+  TMarroLinearGradientLayer repeat;
+  TMarroSvgCanvasRenderer::AddSpreadStops(repeat, g, {0, 0}, {10, 0}, 0, 0, 30, 5, 1);
+  EXPECT_FLOAT_EQ(repeat.StartPoint.X, 0);
+  EXPECT_FLOAT_EQ(repeat.EndPoint.X, 30);
+  ASSERT_EQ(repeat.ColorPoints.size(), 6u);
+  EXPECT_NEAR(repeat.ColorPoints[2].Offset, 1 / 3.0f + 0.25f / 3, 1e-6);
+  EXPECT_EQ(repeat.ColorPoints[2].Color.Red, 255);
+
+  g.Spread = 2;  // reflect: odd periods run backwards
+  TMarroLinearGradientLayer reflect;
+  TMarroSvgCanvasRenderer::AddSpreadStops(reflect, g, {0, 0}, {10, 0}, 0, 0, 20, 5, 0.5f);
+  ASSERT_EQ(reflect.ColorPoints.size(), 4u);
+  EXPECT_NEAR(reflect.ColorPoints[2].Offset, 0.5f + 0.25f * 0.5f, 1e-6);
+  EXPECT_EQ(reflect.ColorPoints[2].Color.Blue, 255);
+  EXPECT_EQ(reflect.ColorPoints[2].Color.Alpha, 128);
+
+  // A path a thousand gradient lengths long: 256 periods about the middle.
+  g.Spread = 1;
+  TMarroLinearGradientLayer many;
+  TMarroSvgCanvasRenderer::AddSpreadStops(many, g, {0, 0}, {1, 0}, 0, 0, 1000, 1, 1);
+  EXPECT_EQ(many.ColorPoints.size(), 512u);
+  EXPECT_FLOAT_EQ(many.StartPoint.X, 500 - 128);
+  EXPECT_FLOAT_EQ(many.EndPoint.X, 500 + 128);
+
+  // Pad, and a vector of no length, keep the stops as written.
+  g.Spread = 0;
+  TMarroLinearGradientLayer pad;
+  TMarroSvgCanvasRenderer::AddSpreadStops(pad, g, {0, 0}, {10, 0}, 0, 0, 1000, 1, 1);
+  EXPECT_EQ(pad.ColorPoints.size(), 2u);
+  EXPECT_FLOAT_EQ(pad.EndPoint.X, 10);
+}
+
+TEST_F(SvgCanvasTest, MaskPushesAndPopsInPairs) {
+  const std::string image = "data:image/x-test;base64,SU1H";  // "IMG"
+  struct Case {
+    std::string Mask;
+    int Pushed;
+  } cases[] = {
+      {"<image href='" + image + "' width='10' height='10'/>", 1},
+      {"<image href='data:image/x-test;base64,Tk9O' width='10' height='10'/>", 0},
+      {"<image href='" + image + "' width='0' height='10'/>", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Mask);
+    Draw("<mask id='m'>" + c.Mask +
+         "</mask><g mask='url(#m)'><rect width='5' height='5' mask='url(#m)'/></g>");
+    EXPECT_EQ(Canvas.CountOf("PushImageMask"), 2 * c.Pushed);
+    EXPECT_EQ(Canvas.CountOf("PopImageMask"), 2 * c.Pushed);
+    EXPECT_TRUE(Renderer.MaskStack.empty());
+    EXPECT_EQ(Canvas.CountOf("SaveState"), Canvas.CountOf("RestoreState"));
+  }
+  // Shapes in a mask clip with the even-odd rule.
+  Draw(
+      "<mask id='m'><rect width='5' height='5'/><rect width='3' height='3'/></mask>"
+      "<rect width='5' height='5' mask='url(#m)'/>");
+  EXPECT_EQ(Canvas.Log({"PushPathClip"}), std::vector<std::string>{"PushPathClip 1"});
+}
+
+TEST_F(SvgCanvasTest, ImageCacheDecodesEachDataUriOnce) {
+  const std::string broken = "data:image/png;base64,Tk9U";  // decodes, but to no image
+  Draw("<image href='" + broken + "' width='10' height='10'/><image href='" + broken +
+       "' width='10' height='10'/>");
+  EXPECT_EQ(Canvas.CountOf("LoadImageStream"), 1);
+  EXPECT_EQ(Canvas.CountOf("DrawImage"), 0);
+  Draw(
+      "<image href='data:image/x,IMG' width='4' height='4'/>"
+      "<image href='data:image/x,IMG' x='5' width='4' height='4'/>");
+  EXPECT_EQ(Canvas.CountOf("LoadImageStream"), 1);
+  EXPECT_EQ(Canvas.CountOf("DrawImage"), 2);
+
+  const std::string longUri = "data:image/png;base64," + std::string(300, 'A');
+  const std::string key = TMarroSvgCanvasRenderer::ImageCacheKey(longUri);
+  EXPECT_TRUE(key.starts_with("data:322:")) << key;
+  EXPECT_EQ(key.size(), std::string("data:322:").size() + 16);
+  EXPECT_NE(key, TMarroSvgCanvasRenderer::ImageCacheKey(longUri.substr(0, 321) + "B"));
+  EXPECT_EQ(TMarroSvgCanvasRenderer::ImageCacheKey("data:short"), "data:short");
+}
+
+TEST_F(SvgCanvasTest, PatternTilesAreRasterisedOnceOrDrawnInPlace) {
+  const std::string pattern =
+      "<pattern id='p' width='0.25' height='0.25'><rect width='5' height='5'/></pattern>";
+  Canvas.OffscreenSupported = true;
+  Draw(pattern + "<rect width='100' height='100' fill='url(#p)'/>");
+  EXPECT_EQ(Canvas.Log({"BeginOffscreen"}), std::vector<std::string>{"BeginOffscreen 25 25"});
+  const std::vector<std::string> tiled = Canvas.Log({"DrawImageTiled"});
+  ASSERT_FALSE(tiled.empty());
+  EXPECT_TRUE(tiled[0].ends_with(" 0 0 25 25 0 0 100 100")) << tiled[0];
+
+  // One tile: drawn in place, clipped to its rectangle, without a surface.
+  Draw(
+      "<pattern id='q' patternUnits='userSpaceOnUse' width='25' height='25'><rect width='5' "
+      "height='5'/></pattern><rect width='25' height='25' fill='url(#q)'/>");
+  EXPECT_EQ(Canvas.CountOf("BeginOffscreen"), 0);
+  EXPECT_EQ(Canvas.CountOf("PushPathClip"), 2);  // the shape, then the tile
+  EXPECT_EQ(Canvas.CountOf("FillPath"), 1);      // the tile's content
+
+  // Half opacity composites the whole pattern once.
+  Canvas.OffscreenSupported = false;
+  Draw(pattern + "<rect width='100' height='100' fill='url(#p)' fill-opacity='0.5'/>");
+  EXPECT_EQ(Canvas.CountOf("PushOpacity"), 1);
+  EXPECT_EQ(Canvas.CountOf("FillPath"), 16);
+  EXPECT_EQ(Canvas.CountOf("SaveState"), Canvas.CountOf("RestoreState"));
+}
+
+TEST_F(SvgCanvasTest, ClipPathWithNoOutlineHidesTheElement) {
+  struct Case {
+    const char* Clip;
+    int Fills;
+  } cases[] = {
+      {"<clipPath id='c'><rect width='0' height='5'/></clipPath>", 0},
+      {"<clipPath id='c'/>", 0},
+      {"<clipPath id='c'><rect width='5' height='5'/></clipPath>", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Clip);
+    Draw(std::string(c.Clip) + "<rect width='50' height='50' clip-path='url(#c)'/>" +
+         "<g clip-path='url(#c)'><rect width='50' height='50'/></g>");
+    EXPECT_EQ(Canvas.CountOf("FillPath"), 2 * c.Fills);
+    EXPECT_EQ(Canvas.CountOf("PushPathClip"), 2 * c.Fills);
+    EXPECT_EQ(Canvas.CountOf("SaveState"), Canvas.CountOf("RestoreState"));
+  }
+}
+
+TEST_F(SvgCanvasTest, FactoryIsInstalledWhenTheProgramStarts) {
+  const std::unique_ptr<TMarroSvgRendererBase> renderer = CreateSvgCanvasRenderer(Canvas);
+  EXPECT_NE(dynamic_cast<TMarroSvgCanvasRenderer*>(renderer.get()), nullptr);
+}
+
+TEST_F(SvgCanvasTest, ClipContentThatMultipliesThroughUseIsBounded) {
+  // Ten levels of ten uses each would visit ten billion elements.
+  std::string uses;
+  for (int i = 0; i < 10; ++i) uses += "<use href='#g'/>";
+  Draw("<clipPath id='c'><g id='g'><rect width='5' height='5'/>" + uses +
+       "</g></clipPath><rect width='50' height='50' clip-path='url(#c)'/>");
+  EXPECT_EQ(Canvas.CountOf("PushPathClip"), 1);
+  EXPECT_EQ(Canvas.CountOf("FillPath"), 1);
+  EXPECT_LE(Canvas.CountOf("MoveTo"), 100000 + 4);
+}
+
+TEST_F(SvgCanvasTest, SelfReferencingSvgImageStopsAfterAFewLevels) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("svg-self-" + std::to_string(getpid()) + ".svg");
+  {
+    std::ofstream out(file);
+    out << "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'><rect width='5' "
+           "height='5'/><image href='"
+        << file.string() << "' width='10' height='10'/></svg>";
+  }
+  Draw("<image href='" + file.string() + "' width='100' height='100'/>");
+  std::filesystem::remove(file);
+  // The outer document plus three nested images draw; the next level does not.
+  EXPECT_EQ(Canvas.CountOf("FillPath"), 3);
+  EXPECT_LE(Canvas.CountOf("LoadSvgImage"), 4);
+  Draw("<rect width='5' height='5'/>");  // the bound is per draw, not spent for good
+  EXPECT_EQ(Canvas.CountOf("FillPath"), 1);
+}
+
+TEST_F(SvgCanvasTest, DrawInRectFitsTheViewBoxUniformly) {
+  const std::string text =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 50' overflow='hidden'/>";
+  float w = 0, h = 0;
+  ASSERT_TRUE(Renderer.LoadFromText(text.data(), int32_t(text.size()), w, h));
+  Renderer.DrawInRect(0, 0, 200, 200);
+  EXPECT_EQ(Canvas.Log({"ApplyTransform", "PushClipRect"}),
+            (std::vector<std::string>{"ApplyTransform 1 0 0 1 0 0", "ApplyTransform 1 0 0 1 0 50",
+                                      "ApplyTransform 2 0 0 2 0 0",
+                                      "PushClipRect 0 0 100 50 0 0 0 0 0 0 0 0"}));
+}
+
+// --- The walk, on the recording back end -------------------------------------------------------
+
+class SvgWalkTest : public SvgDocumentTest {
+ protected:
+  void Render(const std::string& Body) {
+    ASSERT_TRUE(
+        Load("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 100'>" + Body + "</svg>"));
+    Renderer.Ops.clear();
+    Renderer.Render();
+  }
+  int Count(const std::string& Op) const {
+    return int(std::count(Renderer.Ops.begin(), Renderer.Ops.end(), Op));
+  }
+  bool Has(const std::string& Op) const { return Count(Op) > 0; }
+};
+
+TEST_F(SvgWalkTest, UseOfASymbolScalesItsViewBoxToTheUseSize) {
+  Render(
+      "<symbol id='s' viewBox='0 0 10 10'><rect width='1' height='1'/></symbol>"
+      "<use href='#s' width='100' height='50'/>");
+  EXPECT_TRUE(Has("transform 10 0 0 5 0 0"));
+  Render(
+      "<symbol id='s' viewBox='0 0 10 10'><rect width='1' height='1'/></symbol>"
+      "<use href='#s' x='3'/>");
+  EXPECT_TRUE(Has("transform 1 0 0 1 3 0"));
+  EXPECT_EQ(Count("draw"), 1);
+}
+
+TEST_F(SvgWalkTest, SwitchDrawsTheFirstMatchingChild) {
+  struct Case {
+    const char* Second;
+    const char* FirstSide;  // of the rect drawn
+  } cases[] = {
+      {"<rect id='b' width='2' height='2' systemLanguage='en'/>", "L 2 0"},
+      {"<rect id='b' width='2' height='2' systemLanguage='fr'/>", "L 1 0"},
+      {"<rect id='b' width='2' height='2' systemLanguage='EN-us, de'/>", "L 1 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Second);
+    Render(std::string("<switch><rect width='1' height='1'/>") + c.Second + "</switch>");
+    EXPECT_EQ(Count("draw"), 1);
+    std::string sides;
+    for (const std::string& op : Renderer.Ops)
+      if (op.starts_with("L ") && sides.empty()) sides = op;
+    EXPECT_EQ(sides, c.FirstSide);
+  }
+}
+
+TEST_F(SvgWalkTest, UseNestingStopsAtTenLevels) {
+  // Uses u1 .. uN, each referring to the next, the last to a rect; the
+  // document draws u1.
+  const auto chain = [](int Uses) {
+    std::string body = "<defs><rect id='u" + std::to_string(Uses + 1) + "' width='1' height='1'/>";
+    for (int i = Uses; i >= 2; --i)
+      body += "<use id='u" + std::to_string(i) + "' href='#u" + std::to_string(i + 1) + "'/>";
+    return body + "</defs><use href='#u2'/>";
+  };
+  Render(chain(10));
+  EXPECT_EQ(Count("draw"), 1);
+  Render(chain(11));
+  EXPECT_EQ(Count("draw"), 0);
+  EXPECT_EQ(Renderer.UseDepth, 0);
+  // A use of its own ancestor draws nothing; a use of an unknown id neither.
+  Render("<g id='g'><rect width='1' height='1'/><use href='#g'/><use href='#nothing'/></g>");
+  EXPECT_EQ(Count("draw"), 1);
+}
+
+TEST_F(SvgWalkTest, DrawBudgetEndsExponentialDocumentsPromptly) {
+  std::string body = "<defs><rect id='l0' width='1' height='1'/>";
+  for (int level = 1; level <= 7; ++level) {
+    body += "<g id='l" + std::to_string(level) + "'>";
+    for (int i = 0; i < 10; ++i) body += "<use href='#l" + std::to_string(level - 1) + "'/>";
+    body += "</g>";
+  }
+  body += "</defs><use href='#l7'/>";
+  Render(body);
+  EXPECT_EQ(Renderer.DrawBudget, 0);
+  EXPECT_LT(Count("draw"), 100000);
+  EXPECT_GT(Count("draw"), 10000);
+  EXPECT_EQ(Renderer.UseDepth, 0);
+  EXPECT_EQ(Count("save"), Count("restore"));
+}
+
+}  // namespace
+}  // namespace marro::testing

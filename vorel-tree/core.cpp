@@ -1,12 +1,12 @@
 // Construction and destruction of the tree, its message table and timers.
 #include "vorel-tree/core.h"
 
+#include <cstdlib>
 #include "marro/canvas/bitmap.h"
 #include "marro/canvas/drawing_canvas.h"
 #include "vorel-tree/columns.h"
 #include "vorel-tree/hint_window.h"
 #include "vorel-tree/painting.h"
-#include <cstdlib>
 
 #include "widgets/lcl_intf.h"
 

@@ -187,7 +187,13 @@ enum TVRSearchStart : uint8_t { ssAlwaysStartOver, ssLastHit, ssFocusedNode };
 enum TVRLineMode : uint8_t { lmNormal, lmBands };
 enum TVRNodeAlignment : uint8_t { naFromBottom, naFromTop, naProportional };
 enum TDragState : uint8_t { dsDragEnter, dsDragLeave, dsDragMove };
-enum THeaderPaintElement : uint8_t { hpeBackground, hpeDropMark, hpeHeaderGlyph, hpeSortGlyph, hpeText };
+enum THeaderPaintElement : uint8_t {
+  hpeBackground,
+  hpeDropMark,
+  hpeHeaderGlyph,
+  hpeSortGlyph,
+  hpeText
+};
 using THeaderPaintElements = base::EnumSet<THeaderPaintElement>;
 using TAutoScrollInterval = uint32_t;  // 1 .. 1000 ms
 
@@ -244,7 +250,8 @@ struct TVRHintData {
 using TVRAddToSelectionEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node)>;
 using TVRRemoveFromSelectionEvent = TVRAddToSelectionEvent;
 using TVRChangeEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node)>;
-using TVRChangingEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node, bool& Allowed)>;
+using TVRChangingEvent =
+    std::function<void(TBaseVorelTree* Sender, PVorelNode Node, bool& Allowed)>;
 using TVRAdvancedHeaderPaintEvent = std::function<void(
     TVRHeader* Sender, THeaderPaintInfo& PaintInfo, const THeaderPaintElements& Elements)>;
 using TVRAfterCellPaintEvent =
@@ -256,10 +263,10 @@ using TVRAfterItemEraseEvent =
 using TVRAfterItemPaintEvent = TVRAfterItemEraseEvent;
 using TVRPaintEvent =
     std::function<void(TBaseVorelTree* Sender, marro::TMarroDrawingCanvas* TargetCanvas)>;
-using TVRBeforeCellPaintEvent = std::function<void(
-    TBaseVorelTree* Sender, marro::TMarroDrawingCanvas* TargetCanvas, PVorelNode Node,
-    TColumnIndex Column, TVRCellPaintMode CellPaintMode, widgets::TRect CellRect,
-    widgets::TRect& ContentRect)>;
+using TVRBeforeCellPaintEvent =
+    std::function<void(TBaseVorelTree* Sender, marro::TMarroDrawingCanvas* TargetCanvas,
+                       PVorelNode Node, TColumnIndex Column, TVRCellPaintMode CellPaintMode,
+                       widgets::TRect CellRect, widgets::TRect& ContentRect)>;
 using TVRBeforeDrawLineImageEvent =
     std::function<void(TBaseVorelTree* Sender, PVorelNode Node, int32_t Level, int32_t& PosX)>;
 using TVRBeforeItemEraseEvent = std::function<void(
@@ -268,8 +275,9 @@ using TVRBeforeItemEraseEvent = std::function<void(
 using TVRBeforeItemPaintEvent =
     std::function<void(TBaseVorelTree* Sender, marro::TMarroDrawingCanvas* TargetCanvas,
                        PVorelNode Node, const widgets::TRect& ItemRect, bool& CustomDraw)>;
-using TVRCanSplitterResizeNodeEvent = std::function<void(
-    TBaseVorelTree* Sender, widgets::TPoint P, PVorelNode Node, TColumnIndex Column, bool& Allowed)>;
+using TVRCanSplitterResizeNodeEvent =
+    std::function<void(TBaseVorelTree* Sender, widgets::TPoint P, PVorelNode Node,
+                       TColumnIndex Column, bool& Allowed)>;
 using TVRCheckChangingEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node,
                                                  TCheckState& NewState, bool& Allowed)>;
 using TVRColumnClickEvent =
@@ -280,13 +288,14 @@ using TVRCompareEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode No
                                            PVorelNode Node2, TColumnIndex Column, int32_t& Result)>;
 using TVRDragAllowedEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node,
                                                TColumnIndex Column, bool& Allowed)>;
-using TVRDragOverEvent = std::function<void(
-    TBaseVorelTree* Sender, widgets::TObject* Source, TShiftState Shift, TDragState State,
-    const widgets::TPoint& Pt, TDropMode Mode, bool& Accept)>;
+using TVRDragOverEvent =
+    std::function<void(TBaseVorelTree* Sender, widgets::TObject* Source, TShiftState Shift,
+                       TDragState State, const widgets::TPoint& Pt, TDropMode Mode, bool& Accept)>;
 using TVRDragDropEvent =
     std::function<void(TBaseVorelTree* Sender, widgets::TObject* Source, TShiftState Shift,
                        const widgets::TPoint& Pt, TDropMode Mode)>;
-using TVROperationEvent = std::function<void(TBaseVorelTree* Sender, TVROperationKind OperationKind)>;
+using TVROperationEvent =
+    std::function<void(TBaseVorelTree* Sender, TVROperationKind OperationKind)>;
 using TVRFocusChangeEvent =
     std::function<void(TBaseVorelTree* Sender, PVorelNode Node, TColumnIndex Column)>;
 using TVRFocusChangingEvent =
@@ -303,19 +312,19 @@ using TVRGetImageEvent =
     std::function<void(TBaseVorelTree* Sender, PVorelNode Node, TVRImageKind Kind,
                        TColumnIndex Column, bool& Ghosted, int32_t& ImageIndex)>;
 using TVRGetImageExEvent = std::function<void(
-    TBaseVorelTree* Sender, PVorelNode Node, TVRImageKind Kind, TColumnIndex Column,
-    bool& Ghosted, int32_t& ImageIndex, widgets::TCustomImageList*& ImageList)>;
+    TBaseVorelTree* Sender, PVorelNode Node, TVRImageKind Kind, TColumnIndex Column, bool& Ghosted,
+    int32_t& ImageIndex, widgets::TCustomImageList*& ImageList)>;
 using TVRGetImageTextEvent =
     std::function<void(TBaseVorelTree* Sender, PVorelNode Node, TVRImageKind Kind,
                        TColumnIndex Column, std::string& ImageText)>;
-using TVRPopupEvent = std::function<void(
-    TBaseVorelTree* Sender, PVorelNode Node, TColumnIndex Column, const widgets::TPoint& P,
-    bool& AskParent, widgets::TPopupMenuBase*& PopupMenu)>;
+using TVRPopupEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node,
+                                         TColumnIndex Column, const widgets::TPoint& P,
+                                         bool& AskParent, widgets::TPopupMenuBase*& PopupMenu)>;
 using TVRHeaderClickEvent = std::function<void(TVRHeader* Sender, TVRHeaderHitInfo HitInfo)>;
 using TVRHeaderDraggedEvent =
     std::function<void(TVRHeader* Sender, TColumnIndex Column, int32_t OldPosition)>;
-using TVRHeaderDraggedOutEvent =
-    std::function<void(TVRHeader* Sender, TColumnIndex Column, const widgets::TPoint& DropPosition)>;
+using TVRHeaderDraggedOutEvent = std::function<void(TVRHeader* Sender, TColumnIndex Column,
+                                                    const widgets::TPoint& DropPosition)>;
 using TVRHeaderDraggingEvent =
     std::function<void(TVRHeader* Sender, TColumnIndex Column, bool& Allowed)>;
 using TVRHeaderPaintEvent = std::function<void(
@@ -342,8 +351,8 @@ using TVRMeasureItemEvent =
                        PVorelNode Node, int32_t& NodeHeight)>;
 using TVRNodeClickEvent = std::function<void(TBaseVorelTree* Sender, const THitInfo& HitInfo)>;
 using TVRNodeCopiedEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node)>;
-using TVRNodeCopyingEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node,
-                                               PVorelNode Target, bool& Allowed)>;
+using TVRNodeCopyingEvent =
+    std::function<void(TBaseVorelTree* Sender, PVorelNode Node, PVorelNode Target, bool& Allowed)>;
 using TVRNodeHeightDblClickResizeEvent =
     std::function<void(TBaseVorelTree* Sender, PVorelNode Node, TColumnIndex Column,
                        TShiftState Shift, widgets::TPoint P, bool& Allowed)>;
@@ -504,7 +513,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
   PVorelNode NearestVisibleAncestor(PVorelNode Node, bool IncludeFiltered = false);
   PVorelNode GetFirstSelected(bool ConsiderChildrenAbove = false);
   PVorelNode GetNextSelected(PVorelNode Node, bool ConsiderChildrenAbove = false);
-  PVorelNode GetFirstChecked(TCheckState State = csCheckedNormal, bool ConsiderChildrenAbove = false);
+  PVorelNode GetFirstChecked(TCheckState State = csCheckedNormal,
+                             bool ConsiderChildrenAbove = false);
   PVorelNode GetNextChecked(PVorelNode Node, TCheckState State = csCheckedNormal,
                             bool ConsiderChildrenAbove = false);
   PVorelNode GetFirstInitialized(bool ConsiderChildrenAbove = false);
@@ -661,9 +671,10 @@ class TBaseVorelTree : public widgets::TCustomControl {
   virtual void FitCellPaintRect(TVRCellPaintState& PaintInfo);
   virtual void ScheduleChangeEvent(bool Structure, PVorelNode Node, TChangeReason Reason);
   virtual uint32_t ReserveInternalData(uint32_t Size);
-  virtual void Animate(uint32_t Steps, uint32_t Duration,
-                       const std::function<bool(uint32_t Step, uint32_t StepSize, void* Data)>& Callback,
-                       void* Data);
+  virtual void Animate(
+      uint32_t Steps, uint32_t Duration,
+      const std::function<bool(uint32_t Step, uint32_t StepSize, void* Data)>& Callback,
+      void* Data);
   virtual bool CalculateSelectionRect(int32_t X, int32_t Y);
   virtual bool CanAutoScroll();
   virtual void Change(PVorelNode Node);
@@ -683,7 +694,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
   virtual TCheckState NextCheckState(TCheckType CheckType, TCheckState State);
   virtual TScrollDirections AutoScrollDirections(widgets::TPoint P);
   virtual void UpdateAutoScroll(widgets::TPoint P);
-  virtual void DoAdvancedHeaderDraw(THeaderPaintInfo& PaintInfo, const THeaderPaintElements& Elements);
+  virtual void DoAdvancedHeaderDraw(THeaderPaintInfo& PaintInfo,
+                                    const THeaderPaintElements& Elements);
   virtual void DoAfterCellPaint(marro::TMarroDrawingCanvas* Canvas, PVorelNode Node,
                                 TColumnIndex Column, const widgets::TRect& CellRect);
   virtual void DoAfterItemErase(marro::TMarroDrawingCanvas* Canvas, PVorelNode Node,
@@ -727,8 +739,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
                                TColumnIndex NewColumn);
   virtual bool FocusNodeInternal(PVorelNode Node, bool Ask);
   virtual void DoFreeNode(PVorelNode Node);
-  virtual widgets::TPoint CellContentOffset(PVorelNode Node, TColumnIndex Column, int32_t MarginKind,
-                                            marro::TMarroDrawingCanvas* Canvas);
+  virtual widgets::TPoint CellContentOffset(PVorelNode Node, TColumnIndex Column,
+                                            int32_t MarginKind, marro::TMarroDrawingCanvas* Canvas);
   virtual widgets::TCursor DoGetCursor(widgets::TCursor Cursor);
   virtual widgets::TCursor DoGetHeaderCursor(widgets::TCursor Cursor);
   virtual void DoGetHintSize(PVorelNode Node, TColumnIndex Column, widgets::TRect& R);
@@ -755,7 +767,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
   virtual void DoHeaderDraw(marro::TMarroDrawingCanvas* Canvas, TVorelTreeColumn* Column,
                             const widgets::TRect& R, bool Hover, bool Pressed,
                             TVRDropMarkMode DropMark);
-  virtual void DoHeaderDrawQueryElements(THeaderPaintInfo& PaintInfo, THeaderPaintElements& Elements);
+  virtual void DoHeaderDrawQueryElements(THeaderPaintInfo& PaintInfo,
+                                         THeaderPaintElements& Elements);
   virtual void DoHeaderMouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
   virtual void DoHeaderMouseMove(TShiftState Shift, int32_t X, int32_t Y);
   virtual void DoHeaderMouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
@@ -764,7 +777,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
   virtual bool DoInitChildren(PVorelNode Node, uint32_t& ChildCount);
   virtual void DoInitNode(PVorelNode Parent, PVorelNode Node, TVorelNodeInitStates& InitStates);
   virtual bool DoKeyAction(uint16_t& CharCode, TShiftState& Shift);
-  virtual void DoMeasureItem(marro::TMarroDrawingCanvas* Canvas, PVorelNode Node, int32_t& NodeHeight);
+  virtual void DoMeasureItem(marro::TMarroDrawingCanvas* Canvas, PVorelNode Node,
+                             int32_t& NodeHeight);
   virtual void DoMouseEnter();
   virtual void DoMouseLeave();
   virtual void DoNodeCopied(PVorelNode Node);
@@ -807,7 +821,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
   virtual void DrawDottedVLine(marro::TMarroDrawingCanvas* Canvas, int32_t Top, int32_t Bottom,
                                int32_t Left);
   virtual void EnsureNodeFocused();
-  virtual bool SelectionIndexOf(PVorelNode Node, int32_t& Index, int32_t LowBound, int32_t HighBound);
+  virtual bool SelectionIndexOf(PVorelNode Node, int32_t& Index, int32_t LowBound,
+                                int32_t HighBound);
   virtual widgets::TSize BorderSize();
   virtual int32_t CheckGlyphIndex(TCheckType CheckType, TCheckState State, bool Enabled);
   virtual std::unique_ptr<TVorelTreeColumn> GetColumnClass(TVRHeader* Owner);

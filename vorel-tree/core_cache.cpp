@@ -176,7 +176,8 @@ bool TBaseVorelTree::StopValidationRequested() {
 
 void TBaseVorelTree::SendTreeStateChange(uint32_t EnterBits, uint32_t LeaveBits) {
   const widgets::HWND wnd = workerWindow_.load();
-  if (wnd != 0) widgets::SendMessage(wnd, WM_CHANGESTATE, EnterBits, static_cast<widgets::LPARAM>(LeaveBits));
+  if (wnd != 0)
+    widgets::SendMessage(wnd, WM_CHANGESTATE, EnterBits, static_cast<widgets::LPARAM>(LeaveBits));
 }
 
 void TBaseVorelTree::WMChangeState(TLMessage& Message) {
@@ -255,7 +256,8 @@ bool TBaseVorelTree::RunCacheValidation() {
         full = true;
         break;
       }
-      positionCache_[entry++] = TCacheEntry{node, static_cast<uint32_t>(std::min<uint64_t>(top, UINT32_MAX))};
+      positionCache_[entry++] =
+          TCacheEntry{node, static_cast<uint32_t>(std::min<uint64_t>(top, UINT32_MAX))};
     }
     // The stored height: an uninitialised node is neither initialised nor
     // measured here; the GUI thread does that and then invalidates the cache.
@@ -271,9 +273,11 @@ bool TBaseVorelTree::RunCacheValidation() {
     // reached, at its own top, and the rest goes.
     positionCache_.resize(entry + 1);
     if (full) {
-      positionCache_[entry] = TCacheEntry{node, static_cast<uint32_t>(std::min<uint64_t>(top, UINT32_MAX))};
+      positionCache_[entry] =
+          TCacheEntry{node, static_cast<uint32_t>(std::min<uint64_t>(top, UINT32_MAX))};
     } else if (last != nullptr) {
-      positionCache_[entry] = TCacheEntry{last, static_cast<uint32_t>(std::min<uint64_t>(lastTop, UINT32_MAX))};
+      positionCache_[entry] =
+          TCacheEntry{last, static_cast<uint32_t>(std::min<uint64_t>(lastTop, UINT32_MAX))};
     } else {
       positionCache_.resize(entry);
     }

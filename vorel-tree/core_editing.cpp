@@ -238,5 +238,4 @@ void TBaseVorelTree::DoFreeNode(PVorelNode Node) {
   FreeNodeMemory(Node);
 }
 
-
 }  // namespace vorel

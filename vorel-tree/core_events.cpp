@@ -176,7 +176,8 @@ void TBaseVorelTree::DoGetImageText(PVorelNode Node, TVRImageKind Kind, TColumnI
                                     std::string& ImageText) {
   if (OnGetImageText) OnGetImageText(this, Node, Kind, Column, ImageText);
 }
-std::string TBaseVorelTree::DoGetHint(PVorelNode, TColumnIndex, TVRTooltipLineBreakStyle& LineBreakStyle) {
+std::string TBaseVorelTree::DoGetHint(PVorelNode, TColumnIndex,
+                                      TVRTooltipLineBreakStyle& LineBreakStyle) {
   LineBreakStyle = hlbDefault;
   return Hint();
 }
@@ -209,14 +210,16 @@ bool TBaseVorelTree::DoHeaderDragging(TColumnIndex Column) {
   return allowed;
 }
 void TBaseVorelTree::DoHeaderDraw(marro::TMarroDrawingCanvas* Canvas, TVorelTreeColumn* Column,
-                                  const TRect& R, bool Hover, bool Pressed, TVRDropMarkMode DropMark) {
+                                  const TRect& R, bool Hover, bool Pressed,
+                                  TVRDropMarkMode DropMark) {
   if (OnHeaderDraw) OnHeaderDraw(header_.get(), Canvas, Column, R, Hover, Pressed, DropMark);
 }
 void TBaseVorelTree::DoHeaderDrawQueryElements(THeaderPaintInfo& PaintInfo,
                                                THeaderPaintElements& Elements) {
   if (OnHeaderDrawQueryElements) OnHeaderDrawQueryElements(header_.get(), PaintInfo, Elements);
 }
-void TBaseVorelTree::DoHeaderMouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+void TBaseVorelTree::DoHeaderMouseDown(TMouseButton Button, TShiftState Shift, int32_t X,
+                                       int32_t Y) {
   if (OnHeaderMouseDown) OnHeaderMouseDown(header_.get(), Button, Shift, X, Y);
 }
 void TBaseVorelTree::DoHeaderMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
@@ -238,7 +241,8 @@ bool TBaseVorelTree::DoInitChildren(PVorelNode Node, uint32_t& ChildCount) {
   OnInitChildren(this, Node, ChildCount);
   return true;
 }
-void TBaseVorelTree::DoInitNode(PVorelNode Parent, PVorelNode Node, TVorelNodeInitStates& InitStates) {
+void TBaseVorelTree::DoInitNode(PVorelNode Parent, PVorelNode Node,
+                                TVorelNodeInitStates& InitStates) {
   if (OnInitNode) OnInitNode(this, Parent, Node, InitStates);
 }
 bool TBaseVorelTree::DoKeyAction(uint16_t& CharCode, TShiftState& Shift) {
@@ -327,7 +331,8 @@ void TBaseVorelTree::RefreshHiddenChildren(PVorelNode Node) {
   if (Node == nullptr || Node == root_) return;
   if (Node->FirstChild != nullptr) {
     bool anyShown = false;
-    for (PVorelNode child = Node->FirstChild; child != nullptr && !anyShown; child = child->NextSibling)
+    for (PVorelNode child = Node->FirstChild; child != nullptr && !anyShown;
+         child = child->NextSibling)
       anyShown = IsShownInTree(child);
     if (anyShown)
       Node->States.Exclude(vsAllChildrenHidden);

@@ -49,7 +49,8 @@ void TBaseVorelTree::ToggleNode(PVorelNode Node) {
 }
 
 void TBaseVorelTree::SetExpanded(PVorelNode Node, bool Value) {
-  if (Node != nullptr && Node != root_ && Node->States.Contains(vsExpanded) != Value) ToggleNode(Node);
+  if (Node != nullptr && Node != root_ && Node->States.Contains(vsExpanded) != Value)
+    ToggleNode(Node);
 }
 
 void TBaseVorelTree::UpdateScrollBars(bool DoRepaint) {
@@ -71,7 +72,8 @@ widgets::TRect TBaseVorelTree::GetDisplayRect(PVorelNode, TColumnIndex, bool) {
   return {};
 }
 
-bool TBaseVorelTree::SetOffsetXY(widgets::TPoint Value, TScrollUpdateOptions, const widgets::TRect*) {
+bool TBaseVorelTree::SetOffsetXY(widgets::TPoint Value, TScrollUpdateOptions,
+                                 const widgets::TRect*) {
   const int32_t minY = std::min(0, ClientHeight() - rangeY_);
   const int32_t minX = std::min(0, ClientWidth() - rangeX_);
   const int32_t x = std::clamp(Value.X, minX, 0);

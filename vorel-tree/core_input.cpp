@@ -1,6 +1,6 @@
 // Keyboard, mouse, hints and focus: the entry points the input seams fill in.
-#include "vorel-tree/core.h"
 #include "vorel-tree/columns.h"
+#include "vorel-tree/core.h"
 #include "widgets/lcl_intf.h"
 
 namespace vorel {

@@ -24,7 +24,8 @@ bool TBaseVorelTree::ChildrenAboveMode(bool ConsiderChildrenAbove) const {
 }
 
 PVorelNode TBaseVorelTree::Initialized(PVorelNode Node, bool Init) {
-  if (Init && Node != nullptr && Node != root_ && !Node->States.Contains(vsInitialized)) InitNode(Node);
+  if (Init && Node != nullptr && Node != root_ && !Node->States.Contains(vsInitialized))
+    InitNode(Node);
   return Node;
 }
 
@@ -60,7 +61,8 @@ PVorelNode TBaseVorelTree::DeepestFirst(PVorelNode Node, bool Init) {
 
 PVorelNode TBaseVorelTree::FirstWalk(bool ConsiderChildrenAbove, bool Init) {
   PVorelNode first = root_->FirstChild;
-  if (first != nullptr && ChildrenAboveMode(ConsiderChildrenAbove)) return DeepestFirst(first, Init);
+  if (first != nullptr && ChildrenAboveMode(ConsiderChildrenAbove))
+    return DeepestFirst(first, Init);
   return Initialized(first, Init);
 }
 
@@ -105,18 +107,36 @@ PVorelNode TBaseVorelTree::LastWalk(PVorelNode Node, bool ConsiderChildrenAbove,
   return result;
 }
 
-PVorelNode TBaseVorelTree::GetFirst(bool C) { return FirstWalk(C, true); }
-PVorelNode TBaseVorelTree::GetFirstNoInit(bool C) { return FirstWalk(C, false); }
-PVorelNode TBaseVorelTree::GetNext(PVorelNode Node, bool C) { return NextWalk(Node, C, true); }
-PVorelNode TBaseVorelTree::GetNextNoInit(PVorelNode Node, bool C) { return NextWalk(Node, C, false); }
-PVorelNode TBaseVorelTree::GetPrevious(PVorelNode Node, bool C) { return PreviousWalk(Node, C, true); }
+PVorelNode TBaseVorelTree::GetFirst(bool C) {
+  return FirstWalk(C, true);
+}
+PVorelNode TBaseVorelTree::GetFirstNoInit(bool C) {
+  return FirstWalk(C, false);
+}
+PVorelNode TBaseVorelTree::GetNext(PVorelNode Node, bool C) {
+  return NextWalk(Node, C, true);
+}
+PVorelNode TBaseVorelTree::GetNextNoInit(PVorelNode Node, bool C) {
+  return NextWalk(Node, C, false);
+}
+PVorelNode TBaseVorelTree::GetPrevious(PVorelNode Node, bool C) {
+  return PreviousWalk(Node, C, true);
+}
 PVorelNode TBaseVorelTree::GetPreviousNoInit(PVorelNode Node, bool C) {
   return PreviousWalk(Node, C, false);
 }
-PVorelNode TBaseVorelTree::GetLast(PVorelNode Node, bool C) { return LastWalk(Node, C, true); }
-PVorelNode TBaseVorelTree::GetLastNoInit(PVorelNode Node, bool C) { return LastWalk(Node, C, false); }
-PVorelNode TBaseVorelTree::GetFirstChild(PVorelNode Node) { return FirstChildWalk(Node, true); }
-PVorelNode TBaseVorelTree::GetFirstChildNoInit(PVorelNode Node) { return FirstChildWalk(Node, false); }
+PVorelNode TBaseVorelTree::GetLast(PVorelNode Node, bool C) {
+  return LastWalk(Node, C, true);
+}
+PVorelNode TBaseVorelTree::GetLastNoInit(PVorelNode Node, bool C) {
+  return LastWalk(Node, C, false);
+}
+PVorelNode TBaseVorelTree::GetFirstChild(PVorelNode Node) {
+  return FirstChildWalk(Node, true);
+}
+PVorelNode TBaseVorelTree::GetFirstChildNoInit(PVorelNode Node) {
+  return FirstChildWalk(Node, false);
+}
 
 PVorelNode TBaseVorelTree::GetLastChild(PVorelNode Node) {
   if (Node == nullptr || Node == root_) return Initialized(root_->LastChild, true);
@@ -132,7 +152,9 @@ PVorelNode TBaseVorelTree::GetLastChildNoInit(PVorelNode Node) {
   return Node->LastChild;
 }
 
-PVorelNode TBaseVorelTree::GetNextSibling(PVorelNode Node) { return NextSiblingWalk(Node, true); }
+PVorelNode TBaseVorelTree::GetNextSibling(PVorelNode Node) {
+  return NextSiblingWalk(Node, true);
+}
 
 PVorelNode TBaseVorelTree::GetPreviousSibling(PVorelNode Node) {
   if (Node == nullptr || Node == root_) return nullptr;
@@ -386,7 +408,8 @@ PVorelNode TBaseVorelTree::GetLastVisible(PVorelNode Node, bool, bool F) {
   PVorelNode result = LastVisibleWalk(Node, F);
   if (result != nullptr) {
     PVorelNode stop = Node == nullptr ? root_ : Node;
-    for (PVorelNode run = result; run != stop && run != root_; run = run->Parent) Initialized(run, true);
+    for (PVorelNode run = result; run != stop && run != root_; run = run->Parent)
+      Initialized(run, true);
   }
   return result;
 }

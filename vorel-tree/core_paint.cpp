@@ -36,7 +36,8 @@ widgets::TPoint TBaseVorelTree::CellContentOffset(PVorelNode, TColumnIndex, int3
 }
 
 void TBaseVorelTree::PaintDropMark(marro::TMarroDrawingCanvas*, PVorelNode, const TRect&) {}
-void TBaseVorelTree::PaintHeaderDropMark(marro::TMarroDrawingCanvas*, const TRect&, TVRDropMarkMode) {}
+void TBaseVorelTree::PaintHeaderDropMark(marro::TMarroDrawingCanvas*, const TRect&,
+                                         TVRDropMarkMode) {}
 void TBaseVorelTree::DrawDottedHLine(marro::TMarroDrawingCanvas*, int32_t, int32_t, int32_t) {}
 void TBaseVorelTree::DrawDottedVLine(marro::TMarroDrawingCanvas*, int32_t, int32_t, int32_t) {}
 

@@ -27,7 +27,8 @@ uint32_t AddClamped(uint32_t value, int64_t delta) {
 
 uint32_t TBaseVorelTree::NodeAllocationSize() const {
   uint32_t size = NodeHeaderSize + totalInternalDataSize_;
-  if (!ComponentState().Contains(widgets::csDesigning)) size += static_cast<uint32_t>(std::max(0, nodeDataSize_));
+  if (!ComponentState().Contains(widgets::csDesigning))
+    size += static_cast<uint32_t>(std::max(0, nodeDataSize_));
   return size;
 }
 
@@ -329,7 +330,8 @@ void TBaseVorelTree::LinkNode(PVorelNode Node, PVorelNode Destination, TBaseVore
   AddToBranchCount(parent, Node->TotalCount, true);
   if (parent->States.Contains(vsExpanded) && Node->States.Contains(vsVisible)) {
     AddToBranchHeight(parent, Node->TotalHeight, true);
-    if (FullyVisible(Node)) visibleCount_ += VisibleChildCount(Node) + (IsShownInTree(Node) ? 1 : 0);
+    if (FullyVisible(Node))
+      visibleCount_ += VisibleChildCount(Node) + (IsShownInTree(Node) ? 1 : 0);
   }
   Node->States.Exclude({vsChecking, vsDeleting, vsClearing});
   if (parent != root_) {
@@ -415,8 +417,8 @@ void TBaseVorelTree::SetNodeHeight(PVorelNode Node, uint32_t Value) {
 
 uint32_t TBaseVorelTree::NodeHeightOf(PVorelNode Node) {
   if (Node == nullptr || Node == root_) return 0;
-  if (options_->MiscOptions().Contains(toVariableNodeHeight) && !Node->States.Contains(vsDeleting) &&
-      widgets::TThread::IsMainThread()) {
+  if (options_->MiscOptions().Contains(toVariableNodeHeight) &&
+      !Node->States.Contains(vsDeleting) && widgets::TThread::IsMainThread()) {
     if (!Node->States.Contains(vsInitialized)) InitNode(Node);
     MeasureItemHeight(Node);
   }
@@ -496,8 +498,8 @@ PVorelNode TBaseVorelTree::GetNodeAt(int32_t Y, bool Relative, int32_t& NodeTop)
   int64_t top = 0;
   if (TreeStates().Contains(tsUseCache) && !positionCache_.empty() &&
       positionCache_.front().Node != nullptr) {
-    const TCacheEntry& entry = positionCache_[CacheIndexBefore(static_cast<uint32_t>(
-        std::clamp<int64_t>(y, 0, UINT32_MAX)))];
+    const TCacheEntry& entry = positionCache_[CacheIndexBefore(
+        static_cast<uint32_t>(std::clamp<int64_t>(y, 0, UINT32_MAX)))];
     node = entry.Node;
     top = entry.AbsoluteTop;
   } else {
@@ -592,8 +594,8 @@ void TBaseVorelTree::SetDensity(TVRDensity Value) {
     root_->NodeHeight = ClampHeight(height);
     root_->TotalHeight = AddClamped(root_->TotalHeight, rootDifference);
     defaultNodeHeight_ = height;
-    header_->SetHeight(static_cast<int32_t>(
-        header_->Options().Contains(hoGroupView) ? 2 * height : height));
+    header_->SetHeight(
+        static_cast<int32_t>(header_->Options().Contains(hoGroupView) ? 2 * height : height));
     RecalculateRangeY();
     InvalidateCache();
   } catch (...) {

@@ -155,11 +155,11 @@ class TVRColors : public widgets::TObject {
  private:
   TBaseVorelTree* owner_;
   std::array<widgets::TColor, ColorCount> colors_{
-      widgets::clGrayText,  widgets::clHighlight, widgets::clHighlight,     widgets::clHighlight,
-      widgets::clGrayText,  widgets::clGrayText,  widgets::clBtnFace,       widgets::clBtnFace,
-      widgets::clWindowText, widgets::clHighlight, widgets::clBtnFace,      widgets::clHighlight,
-      widgets::clHighlight, widgets::clHighlight, widgets::clGrayText,      widgets::clHighlightText,
-      widgets::clBtnFace,   widgets::clNone,      widgets::clNone};
+      widgets::clGrayText,   widgets::clHighlight, widgets::clHighlight, widgets::clHighlight,
+      widgets::clGrayText,   widgets::clGrayText,  widgets::clBtnFace,   widgets::clBtnFace,
+      widgets::clWindowText, widgets::clHighlight, widgets::clBtnFace,   widgets::clHighlight,
+      widgets::clHighlight,  widgets::clHighlight, widgets::clGrayText,  widgets::clHighlightText,
+      widgets::clBtnFace,    widgets::clNone,      widgets::clNone};
 };
 
 enum TVRScrollBarStyle : uint8_t { sbmRegular, sbm3D };

@@ -76,7 +76,8 @@ bool UpdateWindow(HWND Wnd) {
   return widgets::UpdateWindow(Wnd);
 }
 
-bool ScrollWindow(HWND Wnd, int32_t DX, int32_t DY, const TRect* ScrollRect, const TRect* ClipRect) {
+bool ScrollWindow(HWND Wnd, int32_t DX, int32_t DY, const TRect* ScrollRect,
+                  const TRect* ClipRect) {
   return widgets::ScrollWindowEx(Wnd, DX, DY, ScrollRect, ClipRect,
                                  widgets::SW_SCROLLCHILDREN | widgets::SW_INVALIDATE) != 0;
 }
@@ -203,14 +204,14 @@ int32_t ToAscii(uint32_t VirtualKey, uint32_t, const uint8_t* KeyState, uint16_t
     char Plain, Shifted;
   };
   static const TPunct kPunctuation[] = {
-      {widgets::VK_SPACE, ' ', ' '},      {widgets::VK_OEM_1, ';', ':'},
-      {widgets::VK_OEM_PLUS, '=', '+'},   {widgets::VK_OEM_COMMA, ',', '<'},
-      {widgets::VK_OEM_MINUS, '-', '_'},  {widgets::VK_OEM_PERIOD, '.', '>'},
-      {widgets::VK_OEM_2, '/', '?'},      {widgets::VK_OEM_3, '`', '~'},
-      {widgets::VK_OEM_4, '[', '{'},      {widgets::VK_OEM_5, '\\', '|'},
-      {widgets::VK_OEM_6, ']', '}'},      {widgets::VK_OEM_7, '\'', '"'},
-      {widgets::VK_MULTIPLY, '*', '*'},   {widgets::VK_ADD, '+', '+'},
-      {widgets::VK_SUBTRACT, '-', '-'},   {widgets::VK_DECIMAL, '.', '.'},
+      {widgets::VK_SPACE, ' ', ' '},     {widgets::VK_OEM_1, ';', ':'},
+      {widgets::VK_OEM_PLUS, '=', '+'},  {widgets::VK_OEM_COMMA, ',', '<'},
+      {widgets::VK_OEM_MINUS, '-', '_'}, {widgets::VK_OEM_PERIOD, '.', '>'},
+      {widgets::VK_OEM_2, '/', '?'},     {widgets::VK_OEM_3, '`', '~'},
+      {widgets::VK_OEM_4, '[', '{'},     {widgets::VK_OEM_5, '\\', '|'},
+      {widgets::VK_OEM_6, ']', '}'},     {widgets::VK_OEM_7, '\'', '"'},
+      {widgets::VK_MULTIPLY, '*', '*'},  {widgets::VK_ADD, '+', '+'},
+      {widgets::VK_SUBTRACT, '-', '-'},  {widgets::VK_DECIMAL, '.', '.'},
       {widgets::VK_DIVIDE, '/', '/'},
   };
   for (const TPunct& p : kPunctuation) {

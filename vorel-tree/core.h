@@ -809,6 +809,9 @@ class TBaseVorelTree : public widgets::TCustomControl {
   virtual void DoStructureChange(PVorelNode Node, TChangeReason Reason);
   virtual void AutoScrollStep();
   virtual void DoUpdating(TVRUpdateState State);
+  // Runs on the worker thread. A descendant that overrides it calls
+  // StopCacheValidation in its own destructor, so that the worker has left
+  // the override before the descendant's members go.
   virtual bool RunCacheValidation();
   // The drag-data query of the platform's drag protocol; the tree has none.
   virtual uint32_t GetDragData(void* Medium);

@@ -136,6 +136,12 @@ class TStallingTree : public TTestTree {
       }
     };
   }
+  // The worker may be inside this class's RunCacheValidation: it has to be
+  // out before this part of the object goes.
+  ~TStallingTree() override {
+    StopCacheValidation();
+    OnStateChange = nullptr;
+  }
   bool WalkStarted() {
     std::lock_guard lock(mutex_);
     return walkStarted_;

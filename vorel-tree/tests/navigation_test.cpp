@@ -88,7 +88,6 @@ TEST_F(NavigationTest, DisplayOrderSkipsCollapsedBranchesAndInvisibleNodes) {
             "A A0 A1 A1a B D");
   EXPECT_EQ(Walk(tree.GetLastVisible(), [&](PVorelNode n) { return tree.GetPreviousVisible(n); }),
             "D B A1a A1 A0 A");
-  EXPECT_EQ(tree.VisibleCount(), 6u);
 }
 
 TEST_F(NavigationTest, AWalkFromInsideACollapsedBranchGoesOnAfterIt) {

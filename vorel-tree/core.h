@@ -22,6 +22,7 @@
 #include "platform/exceptions.h"
 #include "vorel-tree/header.h"
 #include "vorel-tree/node.h"
+#include "vorel-tree/node_pool.h"
 #include "vorel-tree/options.h"
 #include "vorel-tree/platform.h"
 #include "vorel-tree/rendering.h"
@@ -905,6 +906,7 @@ class TBaseVorelTree : public widgets::TCustomControl {
   PVorelNode NextVisibleForCache(PVorelNode Node);
 
   // Node storage (core_structure.cpp).
+  TNodePool nodePool_;
   PVorelNode root_ = nullptr;
   uint32_t totalInternalDataSize_ = 0;
   int32_t nodeDataSize_ = -1;

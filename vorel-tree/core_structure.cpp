@@ -38,9 +38,7 @@ PVorelNode TBaseVorelTree::AllocateNode() {
     GetNodeDataSize(size);
     nodeDataSize_ = std::max(0, size);
   }
-  void* memory = std::calloc(1, NodeAllocationSize());
-  if (memory == nullptr) throw std::bad_alloc();
-  PVorelNode node = new (memory) TVorelNode{};
+  PVorelNode node = new (nodePool_.Allocate(NodeAllocationSize())) TVorelNode{};
   node->TotalCount = 1;
   node->NodeHeight = ClampHeight(defaultNodeHeight_);
   node->TotalHeight = defaultNodeHeight_;
@@ -50,7 +48,7 @@ PVorelNode TBaseVorelTree::AllocateNode() {
 }
 
 void TBaseVorelTree::FreeNodeMemory(PVorelNode Node) {
-  std::free(Node);
+  nodePool_.Free(Node);
 }
 
 void TBaseVorelTree::SetUpRoot(uint32_t PreviousSize) {

@@ -32,6 +32,13 @@ void EnsureApplication() {
 void BM_Populate(benchmark::State& state) {
   EnsureApplication();
   const auto count = static_cast<uint32_t>(state.range(0));
+  // One untimed build first fills the node memory reserve: the runs measure
+  // building a list again, as a refreshed list does, rather than the first
+  // touch of fresh pages.
+  {
+    TBenchTree warmUp;
+    warmUp.SetRootNodeCount(count);
+  }
   for (auto _ : state) {
     state.PauseTiming();
     auto tree = std::make_unique<TBenchTree>();

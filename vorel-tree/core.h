@@ -930,6 +930,10 @@ class TBaseVorelTree : public widgets::TCustomControl {
   // window its state changes go to, and tsStopValidation (checked per node).
   std::atomic<widgets::HWND> workerWindow_{0};
   std::atomic<bool> stopRequested_{false};
+  // GUI thread: inside the handling of a worker's WM_CHANGESTATE, and a
+  // count of cache invalidations (to tell whether one happened meanwhile).
+  bool handlingWorkerMessage_ = false;
+  uint64_t cacheGeneration_ = 0;
 
   // Settings.
   std::unique_ptr<TCustomVorelTreeOptions> options_;

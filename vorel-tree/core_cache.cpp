@@ -55,6 +55,11 @@ class TWorkerThread : public widgets::TThread {
   bool RemoveTree(TBaseVorelTree* Tree) {
     waiters_.Remove(Tree);
     if (currentTree_.load() != Tree) return false;
+    // Called from the handling of the worker's own state change for this
+    // tree (the owner changed the tree in OnStateChange): the worker is
+    // parked in that send, outside the walk, and sees the stop request once
+    // the handling returns. Waiting here would wait for ourselves.
+    if (Tree->handlingWorkerMessage_) return true;
     // State changes posted rather than sent are stale by now: drop them.
     const widgets::HWND wnd = Tree->workerWindow_.load();
     if (wnd != 0) {
@@ -183,7 +188,18 @@ void TBaseVorelTree::SendTreeStateChange(uint32_t EnterBits, uint32_t LeaveBits)
 void TBaseVorelTree::WMChangeState(TLMessage& Message) {
   const TVorelTreeStates enter = StatesOfBits(static_cast<uint32_t>(Message.WParam));
   const TVorelTreeStates leave = StatesOfBits(static_cast<uint32_t>(Message.LParam));
-  DoStateChange(enter, leave);
+  const uint64_t generation = cacheGeneration_;
+  handlingWorkerMessage_ = true;
+  try {
+    DoStateChange(enter, leave);
+  } catch (...) {
+    handlingWorkerMessage_ = false;
+    throw;
+  }
+  handlingWorkerMessage_ = false;
+  // The owner changed the tree while this change was being reported: the
+  // worker's news is older than that change, so the cache is stale again.
+  if (cacheGeneration_ != generation) DoStateChange({tsValidationNeeded}, {tsUseCache});
   // With variable heights the finished cache may have changed what the
   // scroll bars show; they belong to the GUI thread, so they are updated here.
   if (enter.Contains(tsUseCache) && options_->MiscOptions().Contains(toVariableNodeHeight))
@@ -204,6 +220,7 @@ void TBaseVorelTree::StopCacheValidation() {
 }
 
 void TBaseVorelTree::InvalidateCache() {
+  ++cacheGeneration_;
   DoStateChange({tsValidationNeeded}, {tsUseCache});
   MarkVisibleRootIndexDirty();
 }
@@ -244,7 +261,6 @@ bool TBaseVorelTree::RunCacheValidation() {
     node = GetFirstVisibleNoInit(nullptr, true, false);
     top = 0;
   }
-  const PVorelNode start = node;
   PVorelNode last = nullptr;
   uint64_t lastTop = 0;
   bool full = false;
@@ -282,7 +298,7 @@ bool TBaseVorelTree::RunCacheValidation() {
       positionCache_.resize(entry);
     }
   }
-  return count > 1 || (start != nullptr && last != start);
+  return count > 1;
 }
 
 }  // namespace vorel

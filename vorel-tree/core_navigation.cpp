@@ -270,7 +270,6 @@ PVorelNode TBaseVorelTree::NextVisibleWalk(PVorelNode Node, bool ConsiderChildre
     }
 
     PVorelNode from = node;
-    bool fromChildren = false;
     if (!FullyVisible(node)) {
       from = HidingNode(node);
     } else {
@@ -282,10 +281,8 @@ PVorelNode TBaseVorelTree::NextVisibleWalk(PVorelNode Node, bool ConsiderChildre
           continue;
         }
         from = child;
-        fromChildren = true;
       }
     }
-    (void)fromChildren;
     // Along the sibling chains, climbing at the end of each, to the next
     // visible node.
     PVorelNode run = from;

@@ -231,6 +231,23 @@ TEST(WorkerThread, DestroyingATreeDuringItsWalkStopsTheWalk) {
   EXPECT_FALSE(WorkerThreadExists());
 }
 
+TEST(WorkerThread, AnOwnerChangingTheTreeWhileTheWorkerReportsDoesNotHang) {
+  TTestTree tree;
+  tree.Handle();
+  int changes = 0;
+  tree.OnStateChange = [&](TBaseVorelTree* Sender, TVorelTreeStates Enter, TVorelTreeStates) {
+    // Runs while the worker waits for this very state change.
+    if ((Enter.Contains(tsValidating) || Enter.Contains(tsUseCache)) && changes < 2) {
+      ++changes;
+      Sender->SetChildCount(nullptr, Sender->RootNodeCount() + 1);
+    }
+  };
+  tree.SetRootNodeCount(CacheThreshold + 10);
+  ASSERT_TRUE(RunUntil([&] { return changes == 2 && UsesCache(tree); }));
+  EXPECT_EQ(tree.RootNodeCount(), CacheThreshold + 12);
+  ExpectGetNodeAtMatchesLinearWalk(tree, false);
+}
+
 // The owner expands nodes while they are initialised and gives rows their
 // own heights; every event must arrive on the GUI thread, and nothing may
 // hang while the worker walks the same nodes.

@@ -1,0 +1,113 @@
+// Construction and destruction of the tree, its message table and timers.
+#include "vorel-tree/core.h"
+
+#include <cstdlib>
+#include "marro/canvas/bitmap.h"
+#include "marro/canvas/drawing_canvas.h"
+#include "vorel-tree/columns.h"
+#include "vorel-tree/hint_window.h"
+#include "vorel-tree/painting.h"
+
+#include "widgets/lcl_intf.h"
+
+namespace vorel {
+
+void AddThreadReference();
+void ReleaseThreadReference(TBaseVorelTree* Tree);
+
+namespace {
+
+int32_t ScaleToFont(const widgets::TFont& Font, int32_t Pixels) {
+  return static_cast<int32_t>(int64_t{Pixels} * Font.PixelsPerInch() / 96);
+}
+
+}  // namespace
+
+const widgets::TMessageMap& TBaseVorelTree::ClassMessageMap() {
+  static const widgets::TMessageMap map(
+      &widgets::TCustomControl::ClassMessageMap(),
+      {
+          widgets::MessageEntry(WM_CHANGESTATE, &TBaseVorelTree::WMChangeState),
+      });
+  return map;
+}
+
+TBaseVorelTree::TBaseVorelTree(widgets::TComponent* AOwner) : TCustomControl(AOwner) {
+  drawingCanvas_ = std::make_unique<marro::TMarroDrawingCanvas>();
+  SetWidth(200);
+  SetHeight(100);
+  SetTabStop(true);
+  SetParentColor(false);
+  SetShowHint(true);
+  scrollBarOptions_ = std::make_unique<TScrollBarOptions>(this);
+  const widgets::TFont& font = Font();
+  defaultNodeHeight_ = static_cast<uint32_t>(ScaleToFont(font, 25));
+  indent_ = static_cast<uint32_t>(ScaleToFont(font, 18));
+  margin_ = ScaleToFont(font, 4);
+  textMargin_ = ScaleToFont(font, 4);
+  dragHeight_ = ScaleToFont(font, 350);
+  dragWidth_ = ScaleToFont(font, 200);
+  SetBorderStyle(widgets::bsSingle);
+  renderer_ = std::make_unique<TTreeRenderer>(buttonStyle_);
+  // Descendants that answer their own classes replace these in their
+  // constructors (a base constructor cannot reach their overrides).
+  header_ = GetHeaderClass();
+  colors_ = std::make_unique<TVRColors>(this);
+  options_ = GetOptionsClass();
+  AddThreadReference();
+  SetUpRoot(0);
+  RecalculateRangeY();
+}
+
+TBaseVorelTree::~TBaseVorelTree() {
+  Destroying();
+  StopCacheValidation();
+  // Nodes are freed even in a read-only tree.
+  options_->SetMiscOptions(options_->MiscOptions() - TVRMiscOptions{toReadOnly});
+  ReleaseThreadReference(this);
+  Clear();
+  StopTimer(ChangeTimer);
+  StopTimer(StructureChangeTimer);
+  workerWindow_.store(0);
+  std::free(root_);
+  root_ = nullptr;
+}
+
+void TBaseVorelTree::InitializeWnd() {
+  TCustomControl::InitializeWnd();
+  workerWindow_.store(HandleIfAllocated());
+}
+
+void TBaseVorelTree::DestroyHandle() {
+  StopCacheValidation();
+  StopTimer(ChangeTimer);
+  StopTimer(StructureChangeTimer);
+  workerWindow_.store(0);
+  TCustomControl::DestroyHandle();
+}
+
+void TBaseVorelTree::SetTimer(uintptr_t ID, uint32_t Interval) {
+  if (HandleAllocated()) TimerList().SetTimer(HandleIfAllocated(), ID, Interval, nullptr);
+}
+
+void TBaseVorelTree::StopTimer(uintptr_t ID) {
+  if (HandleAllocated()) TimerList().KillTimer(HandleIfAllocated(), ID);
+}
+
+std::unique_ptr<TVorelTreeColumn> TBaseVorelTree::GetColumnClass(TVRHeader* Owner) {
+  return std::make_unique<TVorelTreeColumn>(Owner);
+}
+
+std::unique_ptr<TVRHeader> TBaseVorelTree::GetHeaderClass() {
+  return std::make_unique<TVRHeader>(this);
+}
+
+std::unique_ptr<TVorelTreeHintWindow> TBaseVorelTree::GetHintWindowClass() {
+  return std::make_unique<TVorelTreeHintWindow>();
+}
+
+std::unique_ptr<TCustomVorelTreeOptions> TBaseVorelTree::GetOptionsClass() {
+  return std::make_unique<TCustomVorelTreeOptions>(this);
+}
+
+}  // namespace vorel

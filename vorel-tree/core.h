@@ -1,0 +1,1040 @@
+// TBaseVorelTree: a virtual list and tree control. It keeps one small node
+// record per item under a hidden root and asks its owner for everything else
+// (texts, images, child counts, heights) through events.
+//
+// The class is one unit cut at its seams: node storage and structure
+// (core_structure.cpp), the position cache and its worker thread
+// (core_cache.cpp), navigation (core_navigation.cpp), events and dispatchers
+// (core_events.cpp), structure editing and update batching
+// (core_editing.cpp), and the seams that paint, scroll and handle input in
+// their own files.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/enum_set.h"
+#include "platform/exceptions.h"
+#include "vorel-tree/header.h"
+#include "vorel-tree/node.h"
+#include "vorel-tree/node_pool.h"
+#include "vorel-tree/options.h"
+#include "vorel-tree/platform.h"
+#include "vorel-tree/rendering.h"
+#include "widgets/controls.h"
+#include "widgets/sync_objs.h"
+
+namespace marro {
+class TMarroBitmap;
+class TMarroDrawingCanvas;
+}  // namespace marro
+
+namespace widgets {
+class TCustomImageList;
+class TChangeLink;
+}  // namespace widgets
+
+namespace vorel {
+
+class TBaseVorelTree;
+class TVorelTreeColumn;
+class TVorelTreeHintWindow;
+class TTreeImageCache;
+struct TVRCellPaintState;
+struct THeaderPaintInfo;
+
+using widgets::TColor;
+using widgets::TLMessage;
+using widgets::TMouseButton;
+using widgets::TShiftState;
+using widgets::TSize;
+
+// The message that carries the worker's state changes to the tree's window:
+// WParam the states to enter, LParam the states to leave (ChangeStateBits).
+constexpr uint32_t WM_CHANGESTATE = 0x8020;
+enum : uint32_t {
+  CS_STOPVALIDATION = 1,
+  CS_USECACHE = 2,
+  CS_VALIDATING = 4,
+  CS_VALIDATIONNEEDED = 8,
+};
+
+// Raised for misuse of the tree's interface.
+class EVorelTreeError : public platform::Exception {
+ public:
+  using platform::Exception::Exception;
+};
+
+enum TVorelTreeState : uint8_t {
+  tsCancelHintAnimation,
+  tsChangePending,
+  tsCheckPropagation,
+  tsCollapsing,
+  tsToggleFocusedSelection,
+  tsClearPending,
+  tsDrawSelPending,
+  tsDrawSelecting,
+  tsExpanding,
+  tsNodeHeightTracking,
+  tsNodeHeightTrackPending,
+  tsHint,
+  tsInAnimation,
+  tsIncrementalSearching,
+  tsIncrementalSearchPending,
+  tsIterating,
+  tsKeyCheckPending,
+  tsLeftButtonDown,
+  tsLeftDblClick,
+  tsMouseCheckPending,
+  tsMiddleButtonDown,
+  tsMiddleDblClick,
+  tsNeedRootCountUpdate,
+  tsPainting,
+  tsRightButtonDown,
+  tsRightDblClick,
+  tsPopupMenuShown,
+  tsScrolling,
+  tsScrollPending,
+  tsSizing,
+  tsStopValidation,
+  tsStructureChangePending,
+  tsSynchMode,
+  tsThumbTracking,
+  tsWheelScrolling,
+  tsToggling,
+  tsUpdateHiddenChildrenNeeded,
+  tsUpdating,
+  tsUseCache,
+  tsUserDragObject,
+  tsUseThemes,
+  tsValidating,
+  tsPreviouslySelectedLocked,
+  tsValidationNeeded,
+  tsDragging,
+  tsDragPending,
+  tsDragFinished,
+  tsWindowCreating
+};
+using TVorelTreeStates = base::EnumSet<TVorelTreeState>;
+
+enum TVRNodeAttachMode : uint8_t {
+  amNoWhere,
+  amInsertBefore,
+  amInsertAfter,
+  amAddChildFirst,
+  amAddChildLast
+};
+
+enum TVRDensity : uint8_t { vdCompact, vdStandard, vdExpanded };
+
+enum THitPosition : uint8_t {
+  hiAbove,
+  hiBelow,
+  hiNowhere,
+  hiOnItem,
+  hiOnItemButton,
+  hiOnItemButtonExact,
+  hiOnItemCheckbox,
+  hiOnItemIndent,
+  hiOnItemLabel,
+  hiOnItemLeft,
+  hiOnItemRight,
+  hiOnNormalIcon,
+  hiOnStateIcon,
+  hiToLeft,
+  hiToRight,
+  hiUpperSplitter,
+  hiLowerSplitter
+};
+using THitPositions = base::EnumSet<THitPosition>;
+
+struct THitInfo {
+  PVorelNode HitNode = nullptr;
+  THitPositions HitPositions;
+  TColumnIndex HitColumn = NoColumn;
+  widgets::TPoint HitPoint;
+};
+
+enum TVRImageKind : uint8_t { ikNormal, ikSelected, ikState, ikOverlay };
+enum TVRCellPaintMode : uint8_t { cpmPaint, cpmGetContentMargin };
+enum TItemEraseAction : uint8_t { eaColor, eaDefault, eaNone };
+enum TDropMode : uint8_t { dmNowhere, dmAbove, dmOnNode, dmBelow };
+enum TVRDropMarkMode : uint8_t { dmmNone, dmmLeft, dmmRight };
+enum TVROperationKind : uint8_t { okAutoFitColumns, okGetMaxColumnWidth, okSortNode, okSortTree };
+using TVROperationKinds = base::EnumSet<TVROperationKind>;
+enum TVRUpdateState : uint8_t { usBegin, usBeginSynch, usSynch, usUpdate, usEnd, usEndSynch };
+enum TChangeReason : uint8_t {
+  crIgnore,
+  crAccumulated,
+  crChildAdded,
+  crChildDeleted,
+  crNodeAdded,
+  crNodeCopied,
+  crNodeMoved
+};
+enum TVRHintKind : uint8_t { vhkText, vhkOwnerDraw };
+enum TVRTooltipLineBreakStyle : uint8_t { hlbDefault, hlbForceSingleLine, hlbForceMultiLine };
+enum TVRHintMode : uint8_t { hmDefault, hmHint, hmHintAndDefault, hmTooltip };
+enum TCheckImageKind : uint8_t { ckLight, ckDark, ckSystem };
+enum TVRDrawSelectionMode : uint8_t { smDottedRectangle, smBlendedRectangle };
+enum TVRIncrementalSearch : uint8_t { isAll, isNone, isInitializedOnly, isVisibleOnly };
+enum TVRSearchDirection : uint8_t { sdForward, sdBackward };
+enum TVRSearchStart : uint8_t { ssAlwaysStartOver, ssLastHit, ssFocusedNode };
+enum TVRLineMode : uint8_t { lmNormal, lmBands };
+enum TVRNodeAlignment : uint8_t { naFromBottom, naFromTop, naProportional };
+enum TDragState : uint8_t { dsDragEnter, dsDragLeave, dsDragMove };
+enum THeaderPaintElement : uint8_t {
+  hpeBackground,
+  hpeDropMark,
+  hpeHeaderGlyph,
+  hpeSortGlyph,
+  hpeText
+};
+using THeaderPaintElements = base::EnumSet<THeaderPaintElement>;
+using TAutoScrollInterval = uint32_t;  // 1 .. 1000 ms
+
+// Row line pattern elements, one per indentation level of a row.
+enum TVRLineType : uint8_t {
+  ltNone,
+  ltBottomRight,
+  ltTopDown,
+  ltTopDownRight,
+  ltRight,
+  ltTopRight,
+  ltLeft,
+  ltLeftBottom
+};
+using TLineImage = std::vector<TVRLineType>;
+
+// What SetOffsetXY updates besides the offsets.
+enum TScrollUpdateOption : uint8_t {
+  suoRepaintHeader,
+  suoRepaintScrollBars,
+  suoScrollClientArea,
+  suoUpdateNCArea
+};
+using TScrollUpdateOptions = base::EnumSet<TScrollUpdateOption>;
+inline constexpr TScrollUpdateOptions DefaultScrollUpdateFlags = TScrollUpdateOptions::FromBits(15);
+
+enum TScrollDirection : uint8_t { sdLeft, sdUp, sdRight, sdDown };
+using TScrollDirections = base::EnumSet<TScrollDirection>;
+
+// One entry of the position cache: a visible node and its absolute top.
+struct TCacheEntry {
+  PVorelNode Node = nullptr;
+  uint32_t AbsoluteTop = 0;
+};
+using TCache = std::vector<TCacheEntry>;
+// A cache entry every this many visible nodes; more visible nodes than this
+// make the worker build the cache.
+constexpr uint32_t CacheThreshold = 2000;
+
+// The hint being prepared.
+struct TVRHintData {
+  TBaseVorelTree* Tree = nullptr;
+  PVorelNode Node = nullptr;
+  TColumnIndex Column = NoColumn;
+  TVRHintKind Kind = vhkText;
+  widgets::TRect Rect;
+  std::string DefaultHint;
+  std::string HintText;
+  void* HintInfo = nullptr;
+};
+
+// --- events ---
+
+using TVRAddToSelectionEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node)>;
+using TVRRemoveFromSelectionEvent = TVRAddToSelectionEvent;
+using TVRChangeEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node)>;
+using TVRChangingEvent =
+    std::function<void(TBaseVorelTree* Sender, PVorelNode Node, bool& Allowed)>;
+using TVRAdvancedHeaderPaintEvent = std::function<void(
+    TVRHeader* Sender, THeaderPaintInfo& PaintInfo, const THeaderPaintElements& Elements)>;
+using TVRAfterCellPaintEvent =
+    std::function<void(TBaseVorelTree* Sender, marro::TMarroDrawingCanvas* TargetCanvas,
+                       PVorelNode Node, TColumnIndex Column, const widgets::TRect& CellRect)>;
+using TVRAfterItemEraseEvent =
+    std::function<void(TBaseVorelTree* Sender, marro::TMarroDrawingCanvas* TargetCanvas,
+                       PVorelNode Node, const widgets::TRect& ItemRect)>;
+using TVRAfterItemPaintEvent = TVRAfterItemEraseEvent;
+using TVRPaintEvent =
+    std::function<void(TBaseVorelTree* Sender, marro::TMarroDrawingCanvas* TargetCanvas)>;
+using TVRBeforeCellPaintEvent =
+    std::function<void(TBaseVorelTree* Sender, marro::TMarroDrawingCanvas* TargetCanvas,
+                       PVorelNode Node, TColumnIndex Column, TVRCellPaintMode CellPaintMode,
+                       widgets::TRect CellRect, widgets::TRect& ContentRect)>;
+using TVRBeforeDrawLineImageEvent =
+    std::function<void(TBaseVorelTree* Sender, PVorelNode Node, int32_t Level, int32_t& PosX)>;
+using TVRBeforeItemEraseEvent = std::function<void(
+    TBaseVorelTree* Sender, marro::TMarroDrawingCanvas* TargetCanvas, PVorelNode Node,
+    const widgets::TRect& ItemRect, TColor& ItemColor, TItemEraseAction& EraseAction)>;
+using TVRBeforeItemPaintEvent =
+    std::function<void(TBaseVorelTree* Sender, marro::TMarroDrawingCanvas* TargetCanvas,
+                       PVorelNode Node, const widgets::TRect& ItemRect, bool& CustomDraw)>;
+using TVRCanSplitterResizeNodeEvent =
+    std::function<void(TBaseVorelTree* Sender, widgets::TPoint P, PVorelNode Node,
+                       TColumnIndex Column, bool& Allowed)>;
+using TVRCheckChangingEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node,
+                                                 TCheckState& NewState, bool& Allowed)>;
+using TVRColumnClickEvent =
+    std::function<void(TBaseVorelTree* Sender, TColumnIndex Column, TShiftState Shift)>;
+using TVRColumnDblClickEvent = TVRColumnClickEvent;
+using TVRHeaderNotifyEvent = std::function<void(TVRHeader* Sender, TColumnIndex Column)>;
+using TVRCompareEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node1,
+                                           PVorelNode Node2, TColumnIndex Column, int32_t& Result)>;
+using TVRDragAllowedEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node,
+                                               TColumnIndex Column, bool& Allowed)>;
+using TVRDragOverEvent =
+    std::function<void(TBaseVorelTree* Sender, widgets::TObject* Source, TShiftState Shift,
+                       TDragState State, const widgets::TPoint& Pt, TDropMode Mode, bool& Accept)>;
+using TVRDragDropEvent =
+    std::function<void(TBaseVorelTree* Sender, widgets::TObject* Source, TShiftState Shift,
+                       const widgets::TPoint& Pt, TDropMode Mode)>;
+using TVROperationEvent =
+    std::function<void(TBaseVorelTree* Sender, TVROperationKind OperationKind)>;
+using TVRFocusChangeEvent =
+    std::function<void(TBaseVorelTree* Sender, PVorelNode Node, TColumnIndex Column)>;
+using TVRFocusChangingEvent =
+    std::function<void(TBaseVorelTree* Sender, PVorelNode OldNode, PVorelNode NewNode,
+                       TColumnIndex OldColumn, TColumnIndex NewColumn, bool& Allowed)>;
+using TVRFreeNodeEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node)>;
+using TVRGetCellIsEmptyEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node,
+                                                  TColumnIndex Column, bool& IsEmpty)>;
+using TVRGetCursorEvent = std::function<void(TBaseVorelTree* Sender, widgets::TCursor& Cursor)>;
+using TVRGetHeaderCursorEvent = std::function<void(TVRHeader* Sender, widgets::TCursor& Cursor)>;
+using TVRHelpContextEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node,
+                                               TColumnIndex Column, int32_t& HelpContext)>;
+using TVRGetImageEvent =
+    std::function<void(TBaseVorelTree* Sender, PVorelNode Node, TVRImageKind Kind,
+                       TColumnIndex Column, bool& Ghosted, int32_t& ImageIndex)>;
+using TVRGetImageExEvent = std::function<void(
+    TBaseVorelTree* Sender, PVorelNode Node, TVRImageKind Kind, TColumnIndex Column, bool& Ghosted,
+    int32_t& ImageIndex, widgets::TCustomImageList*& ImageList)>;
+using TVRGetImageTextEvent =
+    std::function<void(TBaseVorelTree* Sender, PVorelNode Node, TVRImageKind Kind,
+                       TColumnIndex Column, std::string& ImageText)>;
+using TVRPopupEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node,
+                                         TColumnIndex Column, const widgets::TPoint& P,
+                                         bool& AskParent, widgets::TPopupMenuBase*& PopupMenu)>;
+using TVRHeaderClickEvent = std::function<void(TVRHeader* Sender, TVRHeaderHitInfo HitInfo)>;
+using TVRHeaderDraggedEvent =
+    std::function<void(TVRHeader* Sender, TColumnIndex Column, int32_t OldPosition)>;
+using TVRHeaderDraggedOutEvent = std::function<void(TVRHeader* Sender, TColumnIndex Column,
+                                                    const widgets::TPoint& DropPosition)>;
+using TVRHeaderDraggingEvent =
+    std::function<void(TVRHeader* Sender, TColumnIndex Column, bool& Allowed)>;
+using TVRHeaderPaintEvent = std::function<void(
+    TVRHeader* Sender, marro::TMarroDrawingCanvas* HeaderCanvas, TVorelTreeColumn* Column,
+    const widgets::TRect& R, bool Hover, bool Pressed, TVRDropMarkMode DropMark)>;
+using TVRHeaderPaintQueryElementsEvent = std::function<void(
+    TVRHeader* Sender, THeaderPaintInfo& PaintInfo, THeaderPaintElements& Elements)>;
+using TVRHeaderMouseEvent = std::function<void(TVRHeader* Sender, TMouseButton Button,
+                                               TShiftState Shift, int32_t X, int32_t Y)>;
+using TVRHeaderMouseMoveEvent =
+    std::function<void(TVRHeader* Sender, TShiftState Shift, int32_t X, int32_t Y)>;
+using TVRHotNodeChangeEvent =
+    std::function<void(TBaseVorelTree* Sender, PVorelNode OldNode, PVorelNode NewNode)>;
+using TVRIncrementalSearchEvent = std::function<void(
+    TBaseVorelTree* Sender, PVorelNode Node, const std::string& SearchText, int32_t& Result)>;
+using TVRInitChildrenEvent =
+    std::function<void(TBaseVorelTree* Sender, PVorelNode Node, uint32_t& ChildCount)>;
+using TVRInitNodeEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode ParentNode,
+                                            PVorelNode Node, TVorelNodeInitStates& InitialStates)>;
+using TVRKeyActionEvent = std::function<void(TBaseVorelTree* Sender, uint16_t& CharCode,
+                                             TShiftState& Shift, bool& DoDefault)>;
+using TVRMeasureItemEvent =
+    std::function<void(TBaseVorelTree* Sender, marro::TMarroDrawingCanvas* TargetCanvas,
+                       PVorelNode Node, int32_t& NodeHeight)>;
+using TVRNodeClickEvent = std::function<void(TBaseVorelTree* Sender, const THitInfo& HitInfo)>;
+using TVRNodeCopiedEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node)>;
+using TVRNodeCopyingEvent =
+    std::function<void(TBaseVorelTree* Sender, PVorelNode Node, PVorelNode Target, bool& Allowed)>;
+using TVRNodeHeightDblClickResizeEvent =
+    std::function<void(TBaseVorelTree* Sender, PVorelNode Node, TColumnIndex Column,
+                       TShiftState Shift, widgets::TPoint P, bool& Allowed)>;
+using TVRNodeHeightTrackingEvent = std::function<void(
+    TBaseVorelTree* Sender, PVorelNode Node, TColumnIndex Column, TShiftState Shift,
+    widgets::TPoint& TrackPoint, widgets::TPoint P, bool& Allowed)>;
+using TVRNodeMovedEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node)>;
+using TVRNodeMovingEvent = TVRNodeCopyingEvent;
+using TVRBackgroundPaintEvent =
+    std::function<void(TBaseVorelTree* Sender, marro::TMarroDrawingCanvas* TargetCanvas,
+                       const widgets::TRect& R, bool& Handled)>;
+using TVRScrollEvent = std::function<void(TBaseVorelTree* Sender, int32_t DeltaX, int32_t DeltaY)>;
+using TVRScrollBarShowEvent = std::function<void(TBaseVorelTree* Sender, int32_t Bar, bool Show)>;
+using TVRStateChangeEvent =
+    std::function<void(TBaseVorelTree* Sender, TVorelTreeStates Enter, TVorelTreeStates Leave)>;
+using TVRStructureChangeEvent =
+    std::function<void(TBaseVorelTree* Sender, PVorelNode Node, TChangeReason Reason)>;
+using TVRUpdatingEvent = std::function<void(TBaseVorelTree* Sender, TVRUpdateState State)>;
+using TVRGetNodeDataSizeEvent = std::function<void(TBaseVorelTree* Sender, int32_t& NodeDataSize)>;
+
+// A for-each walk over the tree's nodes (TBaseVorelTree::Nodes and friends).
+struct TVRNodeWalk {
+  // What a walk enumerates.
+  enum TMode : uint8_t {
+    wmAll = 0,
+    wmChecked = 1,
+    wmChildren = 2,
+    wmInitialized = 3,
+    wmLeaves = 4,
+    wmLevel = 5,
+    wmAllNoInit = 6,
+    wmSelected = 7,
+    wmSelectedNoInit = 8,
+    wmVisible = 9,
+    wmVisibleChildren = 10,
+    wmVisibleChildrenNoInit = 11,
+    wmVisibleNoInit = 12,
+  };
+
+  TMode Mode = wmAll;
+  TBaseVorelTree* Tree = nullptr;
+  bool ConsiderChildrenAbove = false;
+  PVorelNode Node = nullptr;
+  uint32_t Level = 0;
+  TCheckState State = csUncheckedNormal;
+  bool IncludeFiltered = false;
+
+  // The first node of the mode when Current is nil, else the one after it.
+  PVorelNode GetNext(PVorelNode Current) const;
+
+  class Iterator {
+   public:
+    Iterator(const TVRNodeWalk* Walk, PVorelNode Node) : walk_(Walk), node_(Node) {}
+    PVorelNode operator*() const { return node_; }
+    Iterator& operator++() {
+      node_ = walk_->GetNext(node_);
+      return *this;
+    }
+    bool operator!=(const Iterator& o) const { return node_ != o.node_; }
+
+   private:
+    const TVRNodeWalk* walk_;
+    PVorelNode node_;
+  };
+  // The enumerator starts without a current node; the first nil ends it.
+  Iterator begin() const { return Iterator(this, GetNext(nullptr)); }
+  Iterator end() const { return Iterator(this, nullptr); }
+};
+
+// The process-wide worker that builds the position caches (GUI thread).
+bool WorkerThreadExists();
+// Trees waiting for the worker (not counting the one it walks).
+uint32_t WorkerQueueLength();
+
+// --- the tree ---
+
+class TBaseVorelTree : public widgets::TCustomControl {
+  VOL_MESSAGE_MAP(TBaseVorelTree, widgets::TCustomControl)
+
+ public:
+  explicit TBaseVorelTree(widgets::TComponent* AOwner);
+  ~TBaseVorelTree() override;
+
+  // --- node record and structure ---
+  PVorelNode RootNode() const { return root_; }
+  uint32_t RootNodeCount() const { return root_->ChildCount; }
+  void SetRootNodeCount(uint32_t Value);
+  int32_t NodeDataSize() const { return nodeDataSize_; }
+  void SetNodeDataSize(int32_t Value);
+  uint32_t DefaultNodeHeight() const { return defaultNodeHeight_; }
+  void SetDefaultNodeHeight(uint32_t Value);
+  TVRDensity Density() const { return density_; }
+  void SetDensity(TVRDensity Value);
+  uint32_t InternalDataTotalSize() const { return totalInternalDataSize_; }
+  uint32_t VisibleCount() const { return visibleCount_; }
+  uint32_t TotalCount() const { return root_->TotalCount - 1; }
+  int32_t RangeY() const { return rangeY_; }
+  int32_t RangeX() const { return rangeX_; }
+  uint32_t BottomSpace() const { return bottomSpace_; }
+  void SetBottomSpace(uint32_t Value);
+
+  void SetChildCount(PVorelNode Node, uint32_t NewChildCount);
+  uint32_t ChildCount(PVorelNode Node) const { return (Node ? Node : root_)->ChildCount; }
+  void SetNodeHeight(PVorelNode Node, uint32_t Value);
+  uint32_t NodeHeightOf(PVorelNode Node);
+  PVorelNode NodeParent(PVorelNode Node) const;
+  bool FullyVisible(PVorelNode Node) const;
+  bool IsExpanded(PVorelNode Node) const { return Node && Node->States.Contains(vsExpanded); }
+  bool IsSelected(PVorelNode Node) const { return Node && Node->States.Contains(vsSelected); }
+  bool IsVisible(PVorelNode Node) const { return Node && Node->States.Contains(vsVisible); }
+  bool HasFilteredNodes();
+  int32_t CompareNodePositions(PVorelNode Node1, PVorelNode Node2, bool ConsiderChildrenAbove);
+  // The node whose row holds Y (client coordinates when Relative) and its top;
+  // nil past the last row.
+  PVorelNode GetNodeAt(int32_t Y, bool Relative, int32_t& NodeTop);
+  PVorelNode GetNodeAt(int32_t Y) {
+    int32_t top;
+    return GetNodeAt(Y, true, top);
+  }
+  PVorelNode TopNode();
+  PVorelNode BottomNode();
+  void AddToBranchCount(PVorelNode Node, int64_t Value, bool Relative);
+  void AddToBranchHeight(PVorelNode Node, int64_t Value, bool Relative);
+
+  // --- navigation ---
+  PVorelNode GetFirst(bool ConsiderChildrenAbove = false);
+  PVorelNode GetFirstNoInit(bool ConsiderChildrenAbove = false);
+  PVorelNode GetNext(PVorelNode Node, bool ConsiderChildrenAbove = false);
+  PVorelNode GetNextNoInit(PVorelNode Node, bool ConsiderChildrenAbove = false);
+  PVorelNode GetPrevious(PVorelNode Node, bool ConsiderChildrenAbove = false);
+  PVorelNode GetPreviousNoInit(PVorelNode Node, bool ConsiderChildrenAbove = false);
+  PVorelNode GetLast(PVorelNode Node = nullptr, bool ConsiderChildrenAbove = false);
+  PVorelNode GetLastNoInit(PVorelNode Node = nullptr, bool ConsiderChildrenAbove = false);
+  PVorelNode GetFirstChild(PVorelNode Node);
+  PVorelNode GetFirstChildNoInit(PVorelNode Node);
+  PVorelNode GetLastChild(PVorelNode Node);
+  PVorelNode GetLastChildNoInit(PVorelNode Node);
+  PVorelNode GetNextSibling(PVorelNode Node);
+  PVorelNode GetPreviousSibling(PVorelNode Node);
+  PVorelNode GetFirstVisible(PVorelNode Node = nullptr, bool ConsiderChildrenAbove = true,
+                             bool IncludeFiltered = false);
+  PVorelNode GetFirstVisibleNoInit(PVorelNode Node = nullptr, bool ConsiderChildrenAbove = true,
+                                   bool IncludeFiltered = false);
+  PVorelNode GetNextVisible(PVorelNode Node, bool ConsiderChildrenAbove = true);
+  PVorelNode GetNextVisibleNoInit(PVorelNode Node, bool ConsiderChildrenAbove = true);
+  PVorelNode GetPreviousVisible(PVorelNode Node, bool ConsiderChildrenAbove = true);
+  PVorelNode GetPreviousVisibleNoInit(PVorelNode Node, bool ConsiderChildrenAbove = true);
+  PVorelNode GetLastVisible(PVorelNode Node = nullptr, bool ConsiderChildrenAbove = true,
+                            bool IncludeFiltered = false);
+  PVorelNode GetLastVisibleNoInit(PVorelNode Node = nullptr, bool ConsiderChildrenAbove = true,
+                                  bool IncludeFiltered = false);
+  PVorelNode GetFirstVisibleChild(PVorelNode Node, bool IncludeFiltered = false);
+  PVorelNode GetFirstVisibleChildNoInit(PVorelNode Node, bool IncludeFiltered = false);
+  PVorelNode GetNextVisibleSibling(PVorelNode Node, bool IncludeFiltered = false);
+  PVorelNode GetNextVisibleSiblingNoInit(PVorelNode Node, bool IncludeFiltered = false);
+  PVorelNode GetPreviousVisibleSibling(PVorelNode Node, bool IncludeFiltered = false);
+  PVorelNode GetPreviousVisibleSiblingNoInit(PVorelNode Node, bool IncludeFiltered = false);
+  PVorelNode NearestVisibleAncestor(PVorelNode Node, bool IncludeFiltered = false);
+  PVorelNode GetFirstSelected(bool ConsiderChildrenAbove = false);
+  PVorelNode GetNextSelected(PVorelNode Node, bool ConsiderChildrenAbove = false);
+  PVorelNode GetFirstChecked(TCheckState State = csCheckedNormal,
+                             bool ConsiderChildrenAbove = false);
+  PVorelNode GetNextChecked(PVorelNode Node, TCheckState State = csCheckedNormal,
+                            bool ConsiderChildrenAbove = false);
+  PVorelNode GetFirstInitialized(bool ConsiderChildrenAbove = false);
+  PVorelNode GetNextInitialized(PVorelNode Node, bool ConsiderChildrenAbove = false);
+  PVorelNode GetFirstLeaf();
+  PVorelNode GetNextLeaf(PVorelNode Node);
+  PVorelNode FirstAtLevel(uint32_t Level);
+  PVorelNode NextAtLevel(PVorelNode Node, uint32_t Level);
+  void* GetNodeData(PVorelNode Node);
+  template <typename T>
+  T* GetNodeData(PVorelNode Node) {
+    return static_cast<T*>(GetNodeData(Node));
+  }
+  uint32_t GetNodeLevel(PVorelNode Node) const;
+  bool IsDescendantOf(PVorelNode Node, PVorelNode PParent) const;
+  TNodeArray SelectionInTreeOrder(bool Resolve);
+  TVRNodeWalk Nodes(bool ConsiderChildrenAbove = false);
+  TVRNodeWalk SelectedNodes(bool ConsiderChildrenAbove = false);
+  void ValidateNode(PVorelNode Node, bool Recursive);
+  void ValidateChildren(PVorelNode Node, bool Recursive);
+  bool IsHiddenByFilter(PVorelNode Node) const;
+  bool IsShownInTree(PVorelNode Node) const;
+  uint32_t SelectedCount() const { return selectionCount_; }
+
+  // --- structure editing and update batching ---
+  virtual PVorelNode AddChild(PVorelNode Parent, void* UserData = nullptr);
+  void DeleteNode(PVorelNode Node, bool Reindex = true);
+  void DeleteChildren(PVorelNode Node, bool ResetHasChildren = false);
+  virtual void DeleteSelectedNodes();
+  virtual void Clear();
+  virtual void ResetNode(PVorelNode Node);
+  virtual void ReinitNode(PVorelNode Node, bool Recursive);
+  virtual void ReinitChildren(PVorelNode Node, bool Recursive);
+  virtual void BeginUpdate();
+  virtual void EndUpdate();
+  int32_t UpdateCount() const { return updateCount_; }
+  virtual void StructureChange(PVorelNode Node, TChangeReason Reason);
+  virtual void ValidateCache();
+
+  // --- geometry, expand and collapse ---
+  virtual void ToggleNode(PVorelNode Node);
+  void SetExpanded(PVorelNode Node, bool Value);
+  void UpdateScrollBars(bool DoRepaint);
+  void InvalidateToBottom(PVorelNode Node);
+  widgets::TRect GetDisplayRect(PVorelNode Node, TColumnIndex Column, bool TextOnly);
+  int32_t OffsetX() const { return offsetX_; }
+  int32_t OffsetY() const { return offsetY_; }
+  void SetOffsetX(int32_t Value);
+  void SetOffsetY(int32_t Value);
+
+  // --- cache validation and tree states ---
+  // A copy of the state set, taken under the state lock.
+  TVorelTreeStates TreeStates();
+  void StopCacheValidation();
+  void InvalidateCache();
+  // Worker thread: whether the GUI thread asked the walk over this tree to stop.
+  bool StopValidationRequested();
+  const TCache& PositionCache() const { return positionCache_; }
+
+  // --- settings ---
+  TCustomVorelTreeOptions& TreeOptions() { return *options_; }
+  TVRColors& Colors() { return *colors_; }
+  TScrollBarOptions& ScrollBarOptions() { return *scrollBarOptions_; }
+  TVRHeader& Header() { return *header_; }
+  PVorelNode FocusedNode() const { return focusedNode_; }
+  TColumnIndex FocusedColumn() const { return focusedColumn_; }
+  uint32_t ChangeDelay() const { return changeDelay_; }
+  void SetChangeDelay(uint32_t Value) { changeDelay_ = Value; }
+  bool OperationCanceled() const { return operationCanceled_; }
+  // The canvas used for measuring outside painting.
+  marro::TMarroDrawingCanvas* MeasuringCanvas() const { return drawingCanvas_.get(); }
+
+  // --- events ---
+  TVRAddToSelectionEvent OnAddToSelection;
+  TVRAdvancedHeaderPaintEvent OnAdvancedHeaderDraw;
+  TVRAfterCellPaintEvent OnAfterCellPaint;
+  TVRAfterItemEraseEvent OnAfterItemErase;
+  TVRAfterItemPaintEvent OnAfterItemPaint;
+  TVRPaintEvent OnAfterPaint;
+  TVRBeforeCellPaintEvent OnBeforeCellPaint;
+  TVRBeforeDrawLineImageEvent OnBeforeDrawTreeLine;
+  TVRBeforeItemEraseEvent OnBeforeItemErase;
+  TVRBeforeItemPaintEvent OnBeforeItemPaint;
+  TVRPaintEvent OnBeforePaint;
+  TVRCanSplitterResizeNodeEvent OnCanSplitterResizeNode;
+  TVRChangeEvent OnChange;
+  TVRChangeEvent OnChecked;
+  TVRCheckChangingEvent OnChecking;
+  TVRChangeEvent OnCollapsed;
+  TVRChangingEvent OnCollapsing;
+  TVRColumnClickEvent OnColumnClick;
+  TVRColumnDblClickEvent OnColumnDblClick;
+  TVRHeaderNotifyEvent OnColumnResize;
+  TVRCompareEvent OnCompareNodes;
+  TVRDragAllowedEvent OnDragAllowed;
+  TVRDragOverEvent OnDragOver;
+  TVRDragDropEvent OnDragDrop;
+  TVROperationEvent OnEndOperation;
+  TVRChangeEvent OnExpanded;
+  TVRChangingEvent OnExpanding;
+  TVRFocusChangeEvent OnFocusChanged;
+  TVRFocusChangingEvent OnFocusChanging;
+  TVRFreeNodeEvent OnFreeNode;
+  TVRGetCellIsEmptyEvent OnGetCellIsEmpty;
+  TVRGetCursorEvent OnGetCursor;
+  TVRGetHeaderCursorEvent OnGetHeaderCursor;
+  TVRHelpContextEvent OnGetHelpContext;
+  TVRGetImageEvent OnGetImageIndex;
+  TVRGetImageExEvent OnGetImageIndexEx;
+  TVRGetImageTextEvent OnGetImageText;
+  TVRGetNodeDataSizeEvent OnGetNodeDataSize;
+  TVRPopupEvent OnGetPopupMenu;
+  TVRHeaderClickEvent OnHeaderClick;
+  TVRHeaderClickEvent OnHeaderDblClick;
+  TVRHeaderDraggedEvent OnHeaderDragged;
+  TVRHeaderDraggedOutEvent OnHeaderDraggedOut;
+  TVRHeaderDraggingEvent OnHeaderDragging;
+  TVRHeaderPaintEvent OnHeaderDraw;
+  TVRHeaderPaintQueryElementsEvent OnHeaderDrawQueryElements;
+  TVRHeaderMouseEvent OnHeaderMouseDown;
+  TVRHeaderMouseMoveEvent OnHeaderMouseMove;
+  TVRHeaderMouseEvent OnHeaderMouseUp;
+  TVRHotNodeChangeEvent OnHotChange;
+  TVRIncrementalSearchEvent OnIncrementalSearch;
+  TVRInitChildrenEvent OnInitChildren;
+  TVRInitNodeEvent OnInitNode;
+  TVRKeyActionEvent OnKeyAction;
+  TVRMeasureItemEvent OnMeasureItem;
+  TVRNodeClickEvent OnNodeClick;
+  TVRNodeCopiedEvent OnNodeCopied;
+  TVRNodeCopyingEvent OnNodeCopying;
+  TVRNodeClickEvent OnNodeDblClick;
+  TVRNodeHeightDblClickResizeEvent OnNodeHeightDblClickResize;
+  TVRNodeHeightTrackingEvent OnNodeHeightTracking;
+  TVRNodeMovedEvent OnNodeMoved;
+  TVRNodeMovingEvent OnNodeMoving;
+  TVRBackgroundPaintEvent OnPaintBackground;
+  TVRRemoveFromSelectionEvent OnRemoveFromSelection;
+  TVRChangeEvent OnResetNode;
+  TVRScrollEvent OnScroll;
+  TVRScrollBarShowEvent OnShowScrollBar;
+  TVROperationEvent OnStartOperation;
+  TVRStateChangeEvent OnStateChange;
+  TVRStructureChangeEvent OnStructureChange;
+  TVRUpdatingEvent OnUpdating;
+
+ protected:
+  // --- own virtual operations, in slot order ---
+  virtual TSize GetButtonSize();
+  virtual void AutoScale();
+  virtual bool AddToSelection(PVorelNode Node, bool NotifySynced);
+  virtual bool AddToSelection(const TNodeArray& NewItems, int32_t NewLength, bool ForceInsert);
+  virtual void PlaceImageInCell(TVRCellPaintState& PaintInfo);
+  virtual void FitCellPaintRect(TVRCellPaintState& PaintInfo);
+  virtual void ScheduleChangeEvent(bool Structure, PVorelNode Node, TChangeReason Reason);
+  virtual uint32_t ReserveInternalData(uint32_t Size);
+  virtual void Animate(
+      uint32_t Steps, uint32_t Duration,
+      const std::function<bool(uint32_t Step, uint32_t StepSize, void* Data)>& Callback,
+      void* Data);
+  virtual bool CalculateSelectionRect(int32_t X, int32_t Y);
+  virtual bool CanAutoScroll();
+  virtual void Change(PVorelNode Node);
+  virtual void UpdateParentCheckState(PVorelNode Node, TCheckState NewCheckState);
+  virtual void ClearNodeScratch();
+  virtual bool IsCellEmpty(PVorelNode Node, TColumnIndex Column);
+  virtual int32_t RightToLeftOffset(bool ExcludeScrollBar);
+  virtual int32_t LevelDifference(PVorelNode Node1, PVorelNode Node2);
+  virtual uint32_t VisibleChildCount(PVorelNode Node);
+  virtual TDropMode DropModeAt(widgets::TPoint P, const THitInfo& HitInfo,
+                               const widgets::TRect& NodeRect);
+  virtual void RefreshHiddenChildren(PVorelNode Node);
+  virtual void RefreshHiddenChildrenAll();
+  virtual void HitPositionLeftToRight(int32_t X, THitInfo& HitInfo);
+  virtual void HitPositionRightToLeft(int32_t X, THitInfo& HitInfo);
+  virtual PVorelNode BuildLineImage(PVorelNode Node, TLineImage& LineImage);
+  virtual TCheckState NextCheckState(TCheckType CheckType, TCheckState State);
+  virtual TScrollDirections AutoScrollDirections(widgets::TPoint P);
+  virtual void UpdateAutoScroll(widgets::TPoint P);
+  virtual void DoAdvancedHeaderDraw(THeaderPaintInfo& PaintInfo,
+                                    const THeaderPaintElements& Elements);
+  virtual void DoAfterCellPaint(marro::TMarroDrawingCanvas* Canvas, PVorelNode Node,
+                                TColumnIndex Column, const widgets::TRect& CellRect);
+  virtual void DoAfterItemErase(marro::TMarroDrawingCanvas* Canvas, PVorelNode Node,
+                                const widgets::TRect& ItemRect);
+  virtual void DoAfterItemPaint(marro::TMarroDrawingCanvas* Canvas, PVorelNode Node,
+                                const widgets::TRect& ItemRect);
+  virtual void DoAfterPaint(marro::TMarroDrawingCanvas* Canvas);
+  virtual bool DoDragAllowed(PVorelNode Node, TColumnIndex Column);
+  virtual void DoBeforeCellPaint(marro::TMarroDrawingCanvas* Canvas, PVorelNode Node,
+                                 TColumnIndex Column, TVRCellPaintMode CellPaintMode,
+                                 widgets::TRect CellRect, widgets::TRect& ContentRect);
+  virtual void DoBeforeItemErase(marro::TMarroDrawingCanvas* Canvas, PVorelNode Node,
+                                 const widgets::TRect& ItemRect, TColor& Color,
+                                 TItemEraseAction& EraseAction);
+  virtual bool DoBeforeItemPaint(marro::TMarroDrawingCanvas* Canvas, PVorelNode Node,
+                                 const widgets::TRect& ItemRect);
+  virtual void DoBeforePaint(marro::TMarroDrawingCanvas* Canvas);
+  virtual bool DoCanSplitterResizeNode(widgets::TPoint P, PVorelNode Node, TColumnIndex Column);
+  virtual void DoChange(PVorelNode Node);
+  virtual void CommitCheckState(PVorelNode Node, TCheckState Value);
+  virtual void DoChecked(PVorelNode Node);
+  virtual bool DoChecking(PVorelNode Node, TCheckState& NewCheckState);
+  virtual void DoCollapsed(PVorelNode Node);
+  virtual bool DoCollapsing(PVorelNode Node);
+  virtual void DoColumnClick(TColumnIndex Column, TShiftState Shift);
+  virtual void DoColumnDblClick(TColumnIndex Column, TShiftState Shift);
+  virtual void DoColumnResize(TColumnIndex Column);
+  virtual int32_t DoCompareNodes(PVorelNode Node1, PVorelNode Node2, TColumnIndex Column);
+  virtual void StartNodeDrag(widgets::TPoint P);
+  virtual void ExpandDropTarget();
+  virtual void DoBeforeDrawTreeLine(PVorelNode Node, int32_t Level, int32_t& PosX);
+  virtual bool DoDragOver(widgets::TObject* Source, TShiftState Shift, TDragState State,
+                          const widgets::TPoint& Pt, TDropMode Mode);
+  virtual void DoDragDrop(widgets::TObject* Source, TShiftState Shift, const widgets::TPoint& Pt,
+                          TDropMode Mode);
+  virtual void DoEndOperation(TVROperationKind OperationKind);
+  virtual void DoExpanded(PVorelNode Node);
+  virtual bool DoExpanding(PVorelNode Node);
+  virtual void DoFocusChanged(PVorelNode Node, TColumnIndex Column);
+  virtual bool DoFocusChanging(PVorelNode OldNode, PVorelNode NewNode, TColumnIndex OldColumn,
+                               TColumnIndex NewColumn);
+  virtual bool FocusNodeInternal(PVorelNode Node, bool Ask);
+  virtual void DoFreeNode(PVorelNode Node);
+  virtual widgets::TPoint CellContentOffset(PVorelNode Node, TColumnIndex Column,
+                                            int32_t MarginKind, marro::TMarroDrawingCanvas* Canvas);
+  virtual widgets::TCursor DoGetCursor(widgets::TCursor Cursor);
+  virtual widgets::TCursor DoGetHeaderCursor(widgets::TCursor Cursor);
+  virtual void DoGetHintSize(PVorelNode Node, TColumnIndex Column, widgets::TRect& R);
+  virtual widgets::TCustomImageList* DoGetImageIndex(PVorelNode Node, TVRImageKind Kind,
+                                                     TColumnIndex Column, bool& Ghosted,
+                                                     int32_t& Index);
+  virtual void DoGetImageText(PVorelNode Node, TVRImageKind Kind, TColumnIndex Column,
+                              std::string& ImageText);
+  virtual std::string DoGetHint(PVorelNode Node, TColumnIndex Column,
+                                TVRTooltipLineBreakStyle& LineBreakStyle);
+  virtual std::string TooltipTextOf(PVorelNode Node, TColumnIndex Column,
+                                    TVRTooltipLineBreakStyle& LineBreakStyle);
+  virtual int32_t ExtraNodeWidth(PVorelNode Node, TColumnIndex Column,
+                                 marro::TMarroDrawingCanvas* Canvas);
+  virtual int32_t MeasureNodeWidth(PVorelNode Node, TColumnIndex Column,
+                                   marro::TMarroDrawingCanvas* Canvas);
+  virtual widgets::TPopupMenuBase* DoGetPopupMenu(PVorelNode Node, TColumnIndex Column,
+                                                  widgets::TPoint Position);
+  virtual void DoHeaderClick(const TVRHeaderHitInfo& HitInfo);
+  virtual void DoHeaderDblClick(const TVRHeaderHitInfo& HitInfo);
+  virtual void DoHeaderDragged(TColumnIndex Column, int32_t OldPosition);
+  virtual void DoHeaderDraggedOut(TColumnIndex Column, widgets::TPoint DropPosition);
+  virtual bool DoHeaderDragging(TColumnIndex Column);
+  virtual void DoHeaderDraw(marro::TMarroDrawingCanvas* Canvas, TVorelTreeColumn* Column,
+                            const widgets::TRect& R, bool Hover, bool Pressed,
+                            TVRDropMarkMode DropMark);
+  virtual void DoHeaderDrawQueryElements(THeaderPaintInfo& PaintInfo,
+                                         THeaderPaintElements& Elements);
+  virtual void DoHeaderMouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  virtual void DoHeaderMouseMove(TShiftState Shift, int32_t X, int32_t Y);
+  virtual void DoHeaderMouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  virtual void DoHotChange(PVorelNode Old, PVorelNode New);
+  virtual int32_t DoIncrementalSearch(PVorelNode Node, const std::string& Text);
+  virtual bool DoInitChildren(PVorelNode Node, uint32_t& ChildCount);
+  virtual void DoInitNode(PVorelNode Parent, PVorelNode Node, TVorelNodeInitStates& InitStates);
+  virtual bool DoKeyAction(uint16_t& CharCode, TShiftState& Shift);
+  virtual void DoMeasureItem(marro::TMarroDrawingCanvas* Canvas, PVorelNode Node,
+                             int32_t& NodeHeight);
+  virtual void DoMouseEnter();
+  virtual void DoMouseLeave();
+  virtual void DoNodeCopied(PVorelNode Node);
+  virtual bool DoNodeCopying(PVorelNode Node, PVorelNode NewParent);
+  virtual void DoNodeClick(const THitInfo& HitInfo);
+  virtual void DoNodeDblClick(const THitInfo& HitInfo);
+  virtual bool DoNodeHeightDblClickResize(PVorelNode Node, TColumnIndex Column, TShiftState Shift,
+                                          widgets::TPoint P);
+  virtual bool DoNodeHeightTracking(PVorelNode Node, TColumnIndex Column, TShiftState Shift,
+                                    widgets::TPoint& TrackPoint, widgets::TPoint P);
+  virtual void DoNodeMoved(PVorelNode Node);
+  virtual bool DoNodeMoving(PVorelNode Node, PVorelNode NewParent);
+  virtual bool DoPaintBackground(marro::TMarroDrawingCanvas* Canvas, const widgets::TRect& R);
+  virtual void PaintDropMark(marro::TMarroDrawingCanvas* Canvas, PVorelNode Node,
+                             const widgets::TRect& R);
+  virtual void PaintHeaderDropMark(marro::TMarroDrawingCanvas* Canvas, const widgets::TRect& R,
+                                   TVRDropMarkMode Mode);
+  virtual void PaintNodeContent(TVRCellPaintState& PaintInfo) = 0;
+  virtual void PopupNodeMenu(PVorelNode Node, TColumnIndex Column, widgets::TPoint P);
+  virtual void DoRemoveFromSelection(PVorelNode Node);
+  virtual void DoResetNode(PVorelNode Node);
+  virtual void DoScroll(int32_t DeltaX, int32_t DeltaY);
+  virtual bool SetOffsetXY(widgets::TPoint Value, TScrollUpdateOptions Options,
+                           const widgets::TRect* ClipRect = nullptr);
+  virtual void DoShowScrollBar(int32_t Bar, bool Show);
+  virtual void DoStartOperation(TVROperationKind OperationKind);
+  virtual void DoStateChange(TVorelTreeStates Enter, TVorelTreeStates Leave = {});
+  virtual void DoStructureChange(PVorelNode Node, TChangeReason Reason);
+  virtual void AutoScrollStep();
+  virtual void DoUpdating(TVRUpdateState State);
+  // Runs on the worker thread. A descendant that overrides it calls
+  // StopCacheValidation in its own destructor, so that the worker has left
+  // the override before the descendant's members go.
+  virtual bool RunCacheValidation();
+  // The drag-data query of the platform's drag protocol; the tree has none.
+  virtual uint32_t GetDragData(void* Medium);
+  virtual void DragFinished();
+  virtual void DragLeave();
+  virtual bool DragOver(widgets::TObject* Source, uint32_t KeyState, TDragState State,
+                        widgets::TPoint P, uint32_t& Effect);
+  virtual void DrawDottedHLine(marro::TMarroDrawingCanvas* Canvas, int32_t Left, int32_t Right,
+                               int32_t Top);
+  virtual void DrawDottedVLine(marro::TMarroDrawingCanvas* Canvas, int32_t Top, int32_t Bottom,
+                               int32_t Left);
+  virtual void EnsureNodeFocused();
+  virtual bool SelectionIndexOf(PVorelNode Node, int32_t& Index, int32_t LowBound,
+                                int32_t HighBound);
+  virtual widgets::TSize BorderSize();
+  virtual int32_t CheckGlyphIndex(TCheckType CheckType, TCheckState State, bool Enabled);
+  virtual std::unique_ptr<TVorelTreeColumn> GetColumnClass(TVRHeader* Owner);
+  virtual TVRHintKind GetDefaultHintKind();
+  virtual std::unique_ptr<TVRHeader> GetHeaderClass();
+  virtual std::unique_ptr<TVorelTreeHintWindow> GetHintWindowClass();
+  virtual void ResolveImageIndex(PVorelNode Node, TVRImageKind Kind, TColumnIndex Column,
+                                 widgets::TCustomImageList* DefaultImages, int32_t& Index,
+                                 bool& Ghosted, widgets::TCustomImageList*& Images);
+  virtual widgets::TSize GetImageSize();
+  virtual int32_t MaxRightExtent();
+  virtual std::unique_ptr<TCustomVorelTreeOptions> GetOptionsClass();
+  virtual void UpdateHotNode(widgets::TPoint P);
+  virtual void RunIncrementalSearch(const std::string& Text);
+  virtual void HandleMouseDblClick(TLMessage& Message, const THitInfo& HitInfo);
+  virtual void HandleMouseDown(TLMessage& Message, THitInfo& HitInfo);
+  virtual void HandleMouseUp(uint32_t KeyState, const THitInfo& HitInfo);
+  virtual bool HasImage(PVorelNode Node, TVRImageKind Kind, TColumnIndex Column);
+  virtual void InitChildren(PVorelNode Node);
+  virtual void InitNode(PVorelNode Node);
+  virtual void CacheNodeForSelection(PVorelNode Node);
+  virtual void ClearSelectionStore(bool Keep);
+  virtual void LinkNode(PVorelNode Node, PVorelNode Destination, TBaseVorelTree* Target,
+                        TVRNodeAttachMode Mode);
+  virtual void UnlinkNode(PVorelNode Node, bool KeepFocus, bool Reindex);
+  virtual void RemoveFromSelectionStore(PVorelNode Node);
+  virtual void MainColumnSwitched() = 0;
+
+  // --- helpers of the seams ---
+  PVorelNode AllocateNode();
+  void SetUpRoot(uint32_t PreviousSize);
+  // Releases a node's memory (after its free notification).
+  void FreeNodeMemory(PVorelNode Node);
+  // The node data size when NodeDataSize is -1 (asks OnGetNodeDataSize).
+  virtual void GetNodeDataSize(int32_t& Size);
+  void SendTreeStateChange(uint32_t EnterBits, uint32_t LeaveBits);
+  void MeasureItemHeight(PVorelNode Node);
+  // Sorts Node's children by Column (nothing yet with no column to sort by).
+  virtual void Sort(PVorelNode Node, TColumnIndex Column, TSortDirection Direction, bool DoInit);
+  void SetTimer(uintptr_t ID, uint32_t Interval);
+  void StopTimer(uintptr_t ID);
+  void RecalculateRangeY();
+  void InitializeWnd() override;
+  void DestroyHandle() override;
+  // Handling WM_CHANGESTATE from the worker.
+  void WMChangeState(TLMessage& Message);
+
+  friend class TWorkerThread;
+  friend struct TVRNodeWalk;
+
+ private:
+  uint32_t NodeAllocationSize() const;
+  // Navigation with or without initialising (core_navigation.cpp).
+  bool ChildrenAboveMode(bool ConsiderChildrenAbove) const;
+  PVorelNode Initialized(PVorelNode Node, bool Init);
+  void CreateChildren(PVorelNode Node, bool Init);
+  PVorelNode FirstChildWalk(PVorelNode Node, bool Init);
+  PVorelNode NextSiblingWalk(PVorelNode Node, bool Init);
+  PVorelNode DeepestFirst(PVorelNode Node, bool Init);
+  PVorelNode FirstWalk(bool ConsiderChildrenAbove, bool Init);
+  PVorelNode NextWalk(PVorelNode Node, bool ConsiderChildrenAbove, bool Init);
+  PVorelNode PreviousWalk(PVorelNode Node, bool ConsiderChildrenAbove, bool Init);
+  PVorelNode LastWalk(PVorelNode Node, bool ConsiderChildrenAbove, bool Init);
+  PVorelNode FirstVisibleWalk(PVorelNode Node, bool ConsiderChildrenAbove, bool IncludeFiltered,
+                              bool Init);
+  PVorelNode NextVisibleWalk(PVorelNode Node, bool ConsiderChildrenAbove, bool Init);
+  PVorelNode PreviousVisibleWalk(PVorelNode Node, bool ConsiderChildrenAbove, bool Init);
+  PVorelNode LastVisibleWalk(PVorelNode Node, bool IncludeFiltered);
+  PVorelNode VisibleSiblingWalk(PVorelNode Node, bool Forward, bool IncludeFiltered, bool Init);
+  // The node where a walk from a node that is not fully visible goes on:
+  // the collapsed ancestor or the invisible node that hides it.
+  PVorelNode HidingNode(PVorelNode Node);
+  void MarkVisibleRootIndexDirty() { visibleRootIndexDirty_ = true; }
+  uint32_t CacheIndexBefore(uint32_t AbsoluteY) const;
+  // The effectively visible node after Node in display order, without
+  // initialising anything; the walk of the cache builder.
+  PVorelNode NextVisibleForCache(PVorelNode Node);
+
+  // Node storage (core_structure.cpp).
+  TNodePool nodePool_;
+  PVorelNode root_ = nullptr;
+  uint32_t totalInternalDataSize_ = 0;
+  int32_t nodeDataSize_ = -1;
+  uint32_t defaultNodeHeight_ = 25;
+  TVRDensity density_ = vdStandard;
+  uint32_t visibleCount_ = 0;
+  int32_t rangeX_ = 0;
+  int32_t rangeY_ = 0;
+  uint32_t bottomSpace_ = 0;
+  int32_t updateCount_ = 0;
+  // Visible-root index: each top-level node's position among the visible ones.
+  std::unordered_map<PVorelNode, uint32_t> visibleRootIndex_;
+  bool visibleRootIndexDirty_ = true;
+
+  // Position cache and tree states (core_cache.cpp).
+  TCache positionCache_;
+  uint32_t startIndex_ = 0;
+  TVorelTreeStates states_;
+  widgets::TCriticalSection statesLock_;
+  // Copies for the worker, which must not touch the control itself: the
+  // window its state changes go to, and tsStopValidation (checked per node).
+  std::atomic<widgets::HWND> workerWindow_{0};
+  std::atomic<bool> stopRequested_{false};
+  // GUI thread: inside the handling of a worker's WM_CHANGESTATE, and a
+  // count of cache invalidations (to tell whether one happened meanwhile).
+  bool handlingWorkerMessage_ = false;
+  uint64_t cacheGeneration_ = 0;
+
+  // Settings.
+  std::unique_ptr<TCustomVorelTreeOptions> options_;
+  std::unique_ptr<TVRColors> colors_;
+  std::unique_ptr<TScrollBarOptions> scrollBarOptions_;
+  std::unique_ptr<TVRHeader> header_;
+  widgets::TAlignment alignment_ = widgets::taLeftJustify;
+  uint32_t animationDuration_ = 200;
+  uint32_t autoExpandDelay_ = 1000;
+  uint32_t autoScrollDelay_ = 1000;
+  TAutoScrollInterval autoScrollInterval_ = 1;
+  TVRButtonStyle buttonStyle_ = bsRectangle;
+  uint32_t changeDelay_ = 0;
+  TCheckImageKind checkImageKind_ = ckSystem;
+  TVRNodeAttachMode defaultPasteMode_ = amAddChildLast;
+  int32_t dragHeight_ = 350;
+  int32_t dragWidth_ = 200;
+  TVRDrawSelectionMode drawSelectionMode_ = smDottedRectangle;
+  std::string emptyListMessage_;
+  TVRHintMode hintMode_ = hmTooltip;
+  widgets::TCursor hotCursor_ = widgets::crDefault;
+  widgets::TCustomImageList* images_ = nullptr;
+  widgets::TCustomImageList* stateImages_ = nullptr;
+  int32_t imagesWidth_ = 0;
+  int32_t stateImagesWidth_ = 0;
+  TVRIncrementalSearch incrementalSearch_ = isNone;
+  TVRSearchDirection searchDirection_ = sdForward;
+  TVRSearchStart searchStart_ = ssFocusedNode;
+  uint32_t searchTimeout_ = 1000;
+  uint32_t indent_ = 18;
+  TVRLineMode lineMode_ = lmNormal;
+  int32_t margin_ = 4;
+  int32_t textMargin_ = 4;
+  TVRNodeAlignment nodeAlignment_ = naProportional;
+  bool operationCanceled_ = false;
+  uint8_t selectionBlendFactor_ = 128;
+  uint32_t selectionCurveRadius_ = 0;
+  bool wantTabs_ = false;
+
+  // Painting (core_paint.cpp).
+  std::unique_ptr<marro::TMarroBitmap> bitmap_;
+  std::unique_ptr<marro::TMarroDrawingCanvas> drawingCanvas_;
+  std::unique_ptr<TTreeImageCache> imageCache_;
+  std::unique_ptr<TTreeRenderer> renderer_;
+  double imageScale_ = 1.0;
+  double currentScale_ = 1.0;
+  widgets::TRect updateRect_;
+
+  // Focus, hot node, scrolling, keyboard and mouse.
+  PVorelNode focusedNode_ = nullptr;
+  TColumnIndex focusedColumn_ = NoColumn;
+  PVorelNode rangeAnchor_ = nullptr;
+  int32_t lastSelectionLevel_ = -1;
+  PVorelNode checkNode_ = nullptr;
+  TCheckState pendingCheckState_ = csUncheckedNormal;
+  std::string searchBuffer_;
+  PVorelNode lastSearchNode_ = nullptr;
+  int32_t offsetX_ = 0;
+  int32_t offsetY_ = 0;
+  int32_t effectiveOffsetX_ = 0;
+  PVorelNode currentHotNode_ = nullptr;
+  TColumnIndex currentHotColumn_ = NoColumn;
+  bool hotNodeButtonHit_ = false;
+  PVorelNode lastHintNode_ = nullptr;
+  TColumnIndex lastHintColumn_ = NoColumn;
+  PVorelNode heightTrackNode_ = nullptr;
+  TColumnIndex heightTrackColumn_ = NoColumn;
+  widgets::TPoint heightTrackPoint_;
+  TShiftState drawSelShiftState_;
+  widgets::TRect lastSelRect_;
+  widgets::TRect newSelRect_;
+  TScrollDirections scrollDirections_;
+  uint32_t lastScrollTime_ = 0;
+  widgets::TPoint lastClickPos_;
+
+  // Hints.
+  TVRHintData hintData_;
+  widgets::TRect lastHintRect_;
+
+  // Selection store and check states (core_selection_store.cpp).
+  TNodeArray selection_;
+  uint32_t selectionCount_ = 0;
+  bool selectionLocked_ = false;
+  TNodeArray tempNodeCache_;
+  uint32_t tempNodeCount_ = 0;
+  TNodeArray singletonNodeArray_{nullptr};
+  PVorelNode nextNodeToSelect_ = nullptr;
+  int32_t checkPropagationCount_ = 0;
+  int32_t operationCount_ = 0;
+
+  // Drag and drop and toggle animation.
+  PVorelNode dropTargetNode_ = nullptr;
+  TDropMode lastDropMode_ = dmNowhere;
+  PVorelNode lastDropTarget_ = nullptr;
+  TNodeArray dragSelection_;
+
+  // Change notifications.
+  PVorelNode lastChangedNode_ = nullptr;
+  PVorelNode lastStructureChangeNode_ = nullptr;
+  TChangeReason lastStructureChangeReason_ = crIgnore;
+  PVorelNode lastSelected_ = nullptr;
+};
+
+}  // namespace vorel

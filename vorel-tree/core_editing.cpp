@@ -1,0 +1,241 @@
+// Changing the structure after creation: adding and deleting nodes, clearing,
+// re-initialising, and batching changes between BeginUpdate and EndUpdate.
+#include <algorithm>
+#include <cstring>
+
+#include "vorel-tree/core.h"
+
+namespace vorel {
+
+namespace {
+
+// Raises the update counter for a scope, also when an exception passes.
+class TUpdateScope {
+ public:
+  explicit TUpdateScope(int32_t& Counter) : counter_(Counter) { ++counter_; }
+  ~TUpdateScope() { --counter_; }
+  TUpdateScope(const TUpdateScope&) = delete;
+  TUpdateScope& operator=(const TUpdateScope&) = delete;
+
+ private:
+  int32_t& counter_;
+};
+
+}  // namespace
+
+PVorelNode TBaseVorelTree::AddChild(PVorelNode Parent, void* UserData) {
+  if (options_->MiscOptions().Contains(toReadOnly)) return nullptr;
+  if (Parent == nullptr) Parent = root_;
+  if (Parent != root_ && !Parent->States.Contains(vsInitialized)) InitNode(Parent);
+  {
+    TUpdateScope scope(updateCount_);
+    SetChildCount(Parent, Parent->ChildCount + 1);
+    Parent->States.Exclude(vsAllChildrenHidden);
+  }
+  PVorelNode result = Parent->LastChild;
+  if (UserData != nullptr) {
+    if (nodeDataSize_ < 8)
+      throw EVorelTreeError(
+          "Cannot set initial user data because there is not enough user data space allocated.");
+    void* data = GetNodeData(result);
+    std::memcpy(data, &UserData, sizeof(UserData));
+  }
+  InvalidateCache();
+  if (updateCount_ == 0) {
+    ValidateCache();
+    if (TreeStates().Contains(tsStructureChangePending))
+      StructureChange(Parent == root_ ? nullptr : Parent, crChildAdded);
+    if (options_->AutoOptions().Contains(toAutoSort) && header_->SortColumn() > InvalidColumn)
+      Sort(Parent, header_->SortColumn(), header_->SortDirection(), true);
+    InvalidateToBottom(Parent);
+    if (HandleAllocated()) UpdateScrollBars(true);
+  }
+  return result;
+}
+
+void TBaseVorelTree::DeleteNode(PVorelNode Node, bool Reindex) {
+  if (Node == nullptr || Node == root_ || options_->MiscOptions().Contains(toReadOnly)) return;
+  PVorelNode parent = Node->Parent;
+  const bool parentClearing = parent->States.Contains(vsClearing);
+  if (!parentClearing) StructureChange(parent == root_ ? nullptr : parent, crChildDeleted);
+  if (Node->States.Contains(vsSelected)) RemoveFromSelectionStore(Node);
+  if (!parentClearing) StopCacheValidation();
+  DeleteChildren(Node, false);
+  UnlinkNode(Node, false, Reindex);
+  DoFreeNode(Node);
+  if (parentClearing) return;
+  RefreshHiddenChildren(parent);
+  InvalidateCache();
+  if (updateCount_ == 0) {
+    ValidateCache();
+    if (HandleAllocated()) UpdateScrollBars(true);
+  }
+}
+
+void TBaseVorelTree::DeleteChildren(PVorelNode Node, bool ResetHasChildren) {
+  if (Node == nullptr || options_->MiscOptions().Contains(toReadOnly)) return;
+  if (Node->FirstChild == nullptr) {
+    if (ResetHasChildren) Node->States.Exclude(vsHasChildren);
+    return;
+  }
+  {
+    TUpdateScope scope(updateCount_);
+    StopCacheValidation();
+    const bool parentVisible =
+        Node == root_ || (FullyVisible(Node) && Node->States.Contains(vsExpanded));
+    Node->States.Include(vsClearing);
+    PVorelNode child = Node->LastChild;
+    while (child != nullptr) {
+      PVorelNode previous = child->PrevSibling;
+      // Each level takes its own rows off the count as it goes.
+      if (parentVisible && IsShownInTree(child) && visibleCount_ > 0) --visibleCount_;
+      child->States.Include(vsDeleting);
+      if (previous != nullptr) previous->NextSibling = nullptr;
+      DeleteNode(child, true);
+      child = previous;
+    }
+    Node->States.Exclude(vsClearing);
+    if (ResetHasChildren) Node->States.Exclude(vsHasChildren);
+    if (Node != root_) Node->States.Exclude(vsExpanded);
+    Node->ChildCount = 0;
+    if (Node == root_ || Node->States.Contains(vsDeleting)) {
+      Node->TotalHeight = Node->NodeHeight;
+      Node->TotalCount = 1;
+      RecalculateRangeY();
+    } else {
+      AddToBranchHeight(Node, Node->NodeHeight, false);
+      AddToBranchCount(Node, 1, false);
+    }
+    Node->FirstChild = nullptr;
+    Node->LastChild = nullptr;
+  }
+  InvalidateCache();
+  if (updateCount_ == 0) {
+    ValidateCache();
+    if (HandleAllocated()) {
+      UpdateScrollBars(true);
+      InvalidateToBottom(Node);
+    }
+  }
+  StructureChange(Node == root_ ? nullptr : Node, crChildDeleted);
+}
+
+void TBaseVorelTree::DeleteSelectedNodes() {
+  if (selectionCount_ == 0 || options_->MiscOptions().Contains(toReadOnly)) return;
+  BeginUpdate();
+  try {
+    TNodeArray nodes = SelectionInTreeOrder(true);
+    for (size_t i = nodes.size(); i-- > 0;) {
+      const bool reindex = i == 0 || nodes[i]->Parent != nodes[i - 1]->Parent;
+      DeleteNode(nodes[i], reindex);
+    }
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TBaseVorelTree::Clear() {
+  if (options_->MiscOptions().Contains(toReadOnly) &&
+      !ComponentState().Contains(widgets::csDestroying))
+    return;
+  BeginUpdate();
+  try {
+    StopCacheValidation();
+    ClearSelectionStore(false);
+    focusedNode_ = nullptr;
+    currentHotNode_ = nullptr;
+    dropTargetNode_ = nullptr;
+    lastDropTarget_ = nullptr;
+    lastSelected_ = nullptr;
+    rangeAnchor_ = nullptr;
+    checkNode_ = nullptr;
+    lastSearchNode_ = nullptr;
+    lastChangedNode_ = nullptr;
+    lastStructureChangeNode_ = nullptr;
+    nextNodeToSelect_ = nullptr;
+    DeleteChildren(root_, true);
+    offsetX_ = 0;
+    offsetY_ = 0;
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TBaseVorelTree::ResetNode(PVorelNode Node) {
+  if (Node == nullptr || Node == root_) {
+    Clear();
+    return;
+  }
+  DoResetNode(Node);
+  DeleteChildren(Node, false);
+  Node->States.Exclude(
+      {vsInitialized, vsChecking, vsDeleting, vsExpanded, vsHasChildren, vsHeightMeasured});
+  InvalidateToBottom(Node);
+}
+
+void TBaseVorelTree::ReinitNode(PVorelNode Node, bool Recursive) {
+  if (Node == nullptr || Node == root_) return;
+  Node->States.Exclude({vsChecking, vsDeleting, vsHeightMeasured});
+  InitNode(Node);
+  if (Recursive) ReinitChildren(Node, true);
+}
+
+void TBaseVorelTree::ReinitChildren(PVorelNode Node, bool Recursive) {
+  if (Node == nullptr) Node = root_;
+  InitChildren(Node);
+  for (PVorelNode child = Node->FirstChild; child != nullptr; child = child->NextSibling)
+    ReinitNode(child, Recursive);
+}
+
+void TBaseVorelTree::BeginUpdate() {
+  if (!ComponentState().Contains(widgets::csDestroying))
+    DoUpdating(updateCount_ > 0 ? usUpdate : usBegin);
+  ++updateCount_;
+  DoStateChange({tsUpdating});
+}
+
+void TBaseVorelTree::EndUpdate() {
+  if (updateCount_ > 0) --updateCount_;
+  if (ComponentState().Contains(widgets::csDestroying)) return;
+  if (updateCount_ == 0 && TreeStates().Contains(tsUpdating)) {
+    if (TreeStates().Contains(tsUpdateHiddenChildrenNeeded)) {
+      RefreshHiddenChildrenAll();
+      DoStateChange({}, {tsUpdateHiddenChildrenNeeded});
+    }
+    DoStateChange({}, {tsUpdating});
+    InvalidateCache();
+    ValidateCache();
+    if (HandleAllocated()) UpdateScrollBars(false);
+    if (TreeStates().Contains(tsStructureChangePending))
+      DoStructureChange(lastStructureChangeNode_, lastStructureChangeReason_);
+    if (TreeStates().Contains(tsChangePending)) DoChange(lastChangedNode_);
+    if (HandleAllocated()) Invalidate();
+  }
+  DoUpdating(updateCount_ > 0 ? usUpdate : usEnd);
+}
+
+void TBaseVorelTree::StructureChange(PVorelNode Node, TChangeReason Reason) {
+  ScheduleChangeEvent(true, Node, Reason);
+  if (updateCount_ != 0) return;
+  if (changeDelay_ == 0 || TreeStates().Contains(tsSynchMode))
+    DoStructureChange(lastStructureChangeNode_, lastStructureChangeReason_);
+  else
+    SetTimer(StructureChangeTimer, changeDelay_);
+}
+
+void TBaseVorelTree::DoFreeNode(PVorelNode Node) {
+  if (Node == lastChangedNode_) lastChangedNode_ = nullptr;
+  if (Node == currentHotNode_) currentHotNode_ = nullptr;
+  if (Node == dropTargetNode_) dropTargetNode_ = nullptr;
+  if (Node == lastStructureChangeNode_) lastStructureChangeNode_ = nullptr;
+  if (Node == nextNodeToSelect_) nextNodeToSelect_ = nullptr;
+  if (OnFreeNode && Node->States.ContainsAny({vsInitialized, vsOnFreeNodeCallRequired}))
+    OnFreeNode(this, Node);
+  FreeNodeMemory(Node);
+}
+
+}  // namespace vorel

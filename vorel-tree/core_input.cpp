@@ -1,0 +1,90 @@
+// Keyboard, mouse, hints and focus: the entry points the input seams fill in.
+#include "vorel-tree/columns.h"
+#include "vorel-tree/core.h"
+#include "widgets/lcl_intf.h"
+
+namespace vorel {
+
+using widgets::TPoint;
+
+bool TBaseVorelTree::CalculateSelectionRect(int32_t, int32_t) {
+  return false;
+}
+bool TBaseVorelTree::CanAutoScroll() {
+  return false;
+}
+TScrollDirections TBaseVorelTree::AutoScrollDirections(TPoint) {
+  return {};
+}
+void TBaseVorelTree::UpdateAutoScroll(TPoint) {}
+void TBaseVorelTree::AutoScrollStep() {}
+void TBaseVorelTree::HitPositionLeftToRight(int32_t, THitInfo&) {}
+void TBaseVorelTree::HitPositionRightToLeft(int32_t, THitInfo&) {}
+void TBaseVorelTree::UpdateHotNode(TPoint) {}
+void TBaseVorelTree::RunIncrementalSearch(const std::string&) {}
+void TBaseVorelTree::HandleMouseDblClick(TLMessage&, const THitInfo&) {}
+void TBaseVorelTree::HandleMouseDown(TLMessage&, THitInfo&) {}
+void TBaseVorelTree::HandleMouseUp(uint32_t, const THitInfo&) {}
+void TBaseVorelTree::DoGetHintSize(PVorelNode, TColumnIndex, widgets::TRect&) {}
+TVRHintKind TBaseVorelTree::GetDefaultHintKind() {
+  return vhkText;
+}
+
+widgets::TPopupMenuBase* TBaseVorelTree::DoGetPopupMenu(PVorelNode Node, TColumnIndex Column,
+                                                        TPoint Position) {
+  widgets::TPopupMenuBase* menu = nullptr;
+  if (!OnGetPopupMenu) return nullptr;
+  if (Node == nullptr) {
+    bool askParent = true;
+    OnGetPopupMenu(this, nullptr, NoColumn, Position, askParent, menu);
+    return menu;
+  }
+  bool askParent = true;
+  for (PVorelNode run = Node; run != nullptr && run != root_ && menu == nullptr && askParent;
+       run = run->Parent)
+    OnGetPopupMenu(this, run, Column, Position, askParent, menu);
+  return menu;
+}
+
+void TBaseVorelTree::PopupNodeMenu(PVorelNode Node, TColumnIndex Column, TPoint P) {
+  widgets::TPopupMenuBase* menu = DoGetPopupMenu(Node, Column, P);
+  if (menu == nullptr) return;
+  DoStateChange({tsPopupMenuShown});
+  menu->PopupComponent = this;
+  const TPoint screen = ClientToScreen(P);
+  menu->PopUp(screen.X, screen.Y);
+}
+
+bool TBaseVorelTree::DoFocusChanging(PVorelNode OldNode, PVorelNode NewNode, TColumnIndex OldColumn,
+                                     TColumnIndex NewColumn) {
+  bool allowed = true;
+  if (OnFocusChanging) OnFocusChanging(this, OldNode, NewNode, OldColumn, NewColumn, allowed);
+  return allowed;
+}
+
+bool TBaseVorelTree::FocusNodeInternal(PVorelNode Node, bool Ask) {
+  if (Node == root_) Node = nullptr;
+  if (Node == focusedNode_) return false;
+  if (Ask && !DoFocusChanging(focusedNode_, Node, focusedColumn_, focusedColumn_)) return false;
+  focusedNode_ = Node;
+  return true;
+}
+
+void TBaseVorelTree::EnsureNodeFocused() {
+  if (focusedNode_ == nullptr) FocusNodeInternal(GetFirstVisible(nullptr, true, false), false);
+}
+
+void TBaseVorelTree::DoCollapsed(PVorelNode Node) {
+  if (OnCollapsed) OnCollapsed(this, Node);
+}
+
+void TBaseVorelTree::DoColumnResize(TColumnIndex Column) {
+  if (OnColumnResize) OnColumnResize(header_.get(), Column);
+}
+
+void TBaseVorelTree::DoShowScrollBar(int32_t Bar, bool Show) {
+  if (HandleAllocated()) widgets::ShowScrollBar(HandleIfAllocated(), Bar, Show);
+  if (OnShowScrollBar) OnShowScrollBar(this, Bar, Show);
+}
+
+}  // namespace vorel

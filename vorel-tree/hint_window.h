@@ -1,0 +1,10 @@
+// The window that shows the tree's hints and tooltips.
+#pragma once
+
+#include "widgets/lcl_type.h"
+
+namespace vorel {
+
+class TVorelTreeHintWindow : public widgets::TObject {};
+
+}  // namespace vorel

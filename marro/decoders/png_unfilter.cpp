@@ -1,0 +1,184 @@
+#include "marro/decoders/png_unfilter.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define MARRO_PNG_SSE2 1
+#endif
+
+namespace marro {
+namespace {
+
+void UnfilterSub(uint8_t* row, size_t rowBytes, size_t distance) {
+  for (size_t i = distance; i < rowBytes; ++i)
+    row[i] = static_cast<uint8_t>(row[i] + row[i - distance]);
+}
+
+void UnfilterUp(uint8_t* row, const uint8_t* up, size_t rowBytes) {
+  for (size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(row[i] + up[i]);
+}
+
+// The byte-wise forms, for distances without a vector form. Bytes before the
+// row are zero, so the first pixel needs no special case.
+void UnfilterAverageBytes(uint8_t* row, const uint8_t* up, size_t rowBytes, size_t distance) {
+  for (size_t i = 0; i < rowBytes; ++i)
+    row[i] = static_cast<uint8_t>(row[i] + ((unsigned{row[i - distance]} + up[i]) >> 1));
+}
+
+// Paeth's predictor with the tie order left, up, upper-left, as selects.
+inline unsigned PaethPredictor(int a, int b, int c) {
+  const int pa = b > c ? b - c : c - b;  // |p - a| with p = a + b - c
+  const int pb = a > c ? a - c : c - a;  // |p - b|
+  const int pc = (b - c) + (a - c);      // p - c
+  const int pcAbs = pc < 0 ? -pc : pc;
+  const int notA = (pa > pb) | (pa > pcAbs);
+  const int bOrC = pb <= pcAbs ? b : c;
+  return static_cast<unsigned>(notA ? bOrC : a);
+}
+
+void UnfilterPaethBytes(uint8_t* row, const uint8_t* up, size_t rowBytes, size_t distance) {
+  for (size_t i = 0; i < rowBytes; ++i)
+    row[i] =
+        static_cast<uint8_t>(row[i] + PaethPredictor(row[i - distance], up[i], up[i - distance]));
+}
+
+#if MARRO_PNG_SSE2
+
+// One pixel of Distance bytes in the low bytes of a register, and back. Only
+// the pixel's own bytes are stored: the next pixel's are still filtered.
+template <size_t Distance>
+inline __m128i LoadPixel(const uint8_t* p) {
+  if constexpr (Distance == 4) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+  } else if constexpr (Distance == 8) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  } else {
+    int64_t v = 0;
+    std::memcpy(&v, p, Distance);
+    return _mm_cvtsi64_si128(v);
+  }
+}
+
+template <size_t Distance>
+inline void StorePixel(uint8_t* p, __m128i v) {
+  if constexpr (Distance == 4) {
+    const int32_t x = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &x, 4);
+  } else if constexpr (Distance == 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  } else {
+    const int64_t x = _mm_cvtsi128_si64(v);
+    std::memcpy(p, &x, Distance);
+  }
+}
+
+// Average: the rounding-up byte average corrected down where the sum is odd.
+template <size_t Distance>
+void UnfilterAverageVector(uint8_t* row, const uint8_t* up, size_t rowBytes) {
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i left = _mm_setzero_si128();
+  for (size_t i = 0; i < rowBytes; i += Distance) {
+    const __m128i b = LoadPixel<Distance>(up + i);
+    const __m128i average =
+        _mm_sub_epi8(_mm_avg_epu8(left, b), _mm_and_si128(_mm_xor_si128(left, b), one));
+    left = _mm_add_epi8(LoadPixel<Distance>(row + i), average);
+    StorePixel<Distance>(row + i, left);
+  }
+}
+
+// Paeth on 16-bit lanes: pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|; the
+// smallest picks a, then b, then c.
+template <size_t Distance>
+void UnfilterPaethVector(uint8_t* row, const uint8_t* up, size_t rowBytes) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = zero, c = zero;
+  for (size_t i = 0; i < rowBytes; i += Distance) {
+    const __m128i b = _mm_unpacklo_epi8(LoadPixel<Distance>(up + i), zero);
+    const __m128i raw = _mm_unpacklo_epi8(LoadPixel<Distance>(row + i), zero);
+    const __m128i bc = _mm_sub_epi16(b, c);
+    const __m128i ac = _mm_sub_epi16(a, c);
+    const __m128i sum = _mm_add_epi16(bc, ac);
+    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+    const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+    const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+    const __m128i smallest = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i takeA = _mm_cmpeq_epi16(pa, smallest);
+    const __m128i takeB = _mm_cmpeq_epi16(pb, smallest);
+    const __m128i bOrC = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
+    const __m128i predictor = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC));
+    a = _mm_and_si128(_mm_add_epi16(raw, predictor), low);
+    c = b;
+    StorePixel<Distance>(row + i, _mm_packus_epi16(a, a));
+  }
+}
+
+#endif  // MARRO_PNG_SSE2
+
+void UnfilterAverage(uint8_t* row, const uint8_t* up, size_t rowBytes, size_t distance) {
+#if MARRO_PNG_SSE2
+  // A row holds whole pixels, so stepping a pixel at a time ends exactly.
+  switch (distance) {
+    case 3:
+      return UnfilterAverageVector<3>(row, up, rowBytes);
+    case 4:
+      return UnfilterAverageVector<4>(row, up, rowBytes);
+    case 6:
+      return UnfilterAverageVector<6>(row, up, rowBytes);
+    case 8:
+      return UnfilterAverageVector<8>(row, up, rowBytes);
+    default:
+      break;
+  }
+#endif
+  UnfilterAverageBytes(row, up, rowBytes, distance);
+}
+
+void UnfilterPaeth(uint8_t* row, const uint8_t* up, size_t rowBytes, size_t distance) {
+#if MARRO_PNG_SSE2
+  switch (distance) {
+    case 2:
+      return UnfilterPaethVector<2>(row, up, rowBytes);
+    case 3:
+      return UnfilterPaethVector<3>(row, up, rowBytes);
+    case 4:
+      return UnfilterPaethVector<4>(row, up, rowBytes);
+    case 6:
+      return UnfilterPaethVector<6>(row, up, rowBytes);
+    case 8:
+      return UnfilterPaethVector<8>(row, up, rowBytes);
+    default:
+      break;
+  }
+#endif
+  UnfilterPaethBytes(row, up, rowBytes, distance);
+}
+
+}  // namespace
+
+bool UnfilterPngRow(uint8_t Filter, uint8_t* Row, const uint8_t* Up, size_t RowBytes,
+                    size_t Distance) {
+  switch (Filter) {
+    case 0:
+      return true;
+    case 1:
+      UnfilterSub(Row, RowBytes, Distance);
+      return true;
+    case 2:
+      UnfilterUp(Row, Up, RowBytes);
+      return true;
+    case 3:
+      UnfilterAverage(Row, Up, RowBytes, Distance);
+      return true;
+    case 4:
+      UnfilterPaeth(Row, Up, RowBytes, Distance);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace marro

@@ -7,7 +7,7 @@
 
 #include "base/byte_order.h"
 #include "marro/base/encoding.h"
-#include "marro/decoders/png_unfilter.h"
+#include "marro/decoders/png_rows.h"
 #include "marro/decoders/stream_io.h"
 
 namespace marro {
@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr int kMaxProbedChunks = 32;
+constexpr size_t kInflateStageBytes = 65536;
 
 using base::GetBe16;
 using base::GetBe32;
@@ -184,6 +185,10 @@ void ConvertRow(const TMarroApngContext& ctx, const uint8_t* row, int32_t width,
       }
       break;
     case 2: {
+      if (depth == 8 && !ctx.HasTransparentRgb) {
+        PngRgbToBgra(row, out, w);
+        break;
+      }
       const size_t step = depth == 16 ? 2 : 1;
       for (size_t x = 0; x < w; ++x) {
         const uint8_t* s = row + x * 3 * step;
@@ -223,6 +228,10 @@ void ConvertRow(const TMarroApngContext& ctx, const uint8_t* row, int32_t width,
       break;
     }
     case 6: {
+      if (depth == 8) {
+        PngRgbaToBgra(row, out, w);
+        break;
+      }
       const size_t step = depth == 16 ? 2 : 1;
       for (size_t x = 0; x < w; ++x) {
         const uint8_t* s = row + x * 4 * step;
@@ -255,20 +264,32 @@ bool DecodeFrameImage(TMarroApngContext& ctx, int32_t width, int32_t height,
                          (uint64_t{rowBytes} + 1) * static_cast<uint64_t>(height)))
     return false;
 
-  // Two rows, each with zero margins, reused from frame to frame.
+  // Two rows, each with zero margins, and a stage that takes many filtered
+  // rows per call into the inflater (zlib's fast path wants room to write),
+  // all reused from frame to frame.
   const size_t span = kPngRowMargin + rowBytes + kPngRowMargin;
-  if (ctx.RowBuffers.size() < 2 * span) ctx.RowBuffers.resize(2 * span);
+  const size_t stageRows = std::max<size_t>(1, kInflateStageBytes / (rowBytes + 1));
+  const size_t stageBytes = std::min<size_t>(stageRows, static_cast<size_t>(height)) * (rowBytes + 1);
+  if (ctx.RowBuffers.size() < 2 * span + stageBytes) ctx.RowBuffers.resize(2 * span + stageBytes);
   uint8_t* up = ctx.RowBuffers.data() + kPngRowMargin;
   uint8_t* row = up + span;
+  uint8_t* stage = ctx.RowBuffers.data() + 2 * span;
   std::memset(up - kPngRowMargin, 0, 2 * span);
 
   TMarroInflater inflater(compressed.data(), compressed.size());
+  const uint8_t* filtered = stage;
+  size_t staged = 0;
   for (int32_t r = 0; r < height; ++r) {
-    // The filter type lands in the margin and is cleared from it again.
-    if (inflater.Read(row - 1, rowBytes + 1) != static_cast<int64_t>(rowBytes + 1)) return false;
-    const uint8_t filter = row[-1];
-    row[-1] = 0;
-    if (!UnfilterPngRow(filter, row, up, rowBytes, distance)) return false;
+    if (staged == 0) {
+      staged = std::min<size_t>(stageRows, static_cast<size_t>(height - r));
+      const int64_t want = static_cast<int64_t>(staged * (rowBytes + 1));
+      if (inflater.Read(stage, static_cast<size_t>(want)) != want) return false;
+      filtered = stage;
+    }
+    std::memcpy(row, filtered + 1, rowBytes);
+    if (!UnfilterPngRow(filtered[0], row, up, rowBytes, distance)) return false;
+    filtered += rowBytes + 1;
+    --staged;
     uint8_t* pixels = sink.Row(r);
     ConvertRow(ctx, row, width, pixels);
     sink.Done(r, pixels);

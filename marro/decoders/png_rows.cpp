@@ -1,10 +1,16 @@
-#include "marro/decoders/png_unfilter.h"
+#include "marro/decoders/png_rows.h"
 
 #include <cstring>
+
+#include "base/byte_order.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define MARRO_PNG_SSE2 1
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define MARRO_PNG_SSSE3 1
 #endif
 
 namespace marro {
@@ -16,7 +22,15 @@ void UnfilterSub(uint8_t* row, size_t rowBytes, size_t distance) {
 }
 
 void UnfilterUp(uint8_t* row, const uint8_t* up, size_t rowBytes) {
-  for (size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(row[i] + up[i]);
+  size_t i = 0;
+#if MARRO_PNG_SSE2
+  for (; i + 16 <= rowBytes; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_add_epi8(a, b));
+  }
+#endif
+  for (; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(row[i] + up[i]);
 }
 
 // The byte-wise forms, for distances without a vector form. Bytes before the
@@ -178,6 +192,69 @@ bool UnfilterPngRow(uint8_t Filter, uint8_t* Row, const uint8_t* Up, size_t RowB
       return true;
     default:
       return false;
+  }
+}
+
+namespace {
+
+#if MARRO_PNG_SSSE3
+// Byte shuffles need SSSE3, which not every x86-64 processor has: these are
+// compiled for it and chosen at run time.
+__attribute__((target("ssse3"))) size_t RgbToBgraSsse3(const uint8_t* rgb, uint8_t* bgra,
+                                                       size_t pixels) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  size_t x = 0;
+  // 16 bytes are loaded for 12: the last pixels are left to the plain loop.
+  for (; x + 6 <= pixels; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + x * 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bgra + x * 4),
+                     _mm_or_si128(_mm_shuffle_epi8(v, order), opaque));
+  }
+  return x;
+}
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+}  // namespace
+
+void PngRgbaToBgra(const uint8_t* Rgba, uint8_t* Bgra, size_t Pixels) {
+  size_t x = 0;
+#if MARRO_PNG_SSE2
+  // Red and blue change places within each 32-bit pixel, four at a time.
+  const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+  const __m128i low = _mm_set1_epi32(0xFF);
+  for (; x + 4 <= Pixels; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Rgba + x * 4));
+    const __m128i swapped =
+        _mm_or_si128(_mm_and_si128(v, keep),
+                     _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                  _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Bgra + x * 4), swapped);
+  }
+#endif
+  for (; x < Pixels; ++x) {
+    const uint32_t v = base::GetLe32(Rgba + x * 4);
+    base::PutLe32(Bgra + x * 4, (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16);
+  }
+}
+
+void PngRgbToBgra(const uint8_t* Rgb, uint8_t* Bgra, size_t Pixels) {
+  size_t x = 0;
+#if MARRO_PNG_SSSE3
+  if (HasSsse3()) x = RgbToBgraSsse3(Rgb, Bgra, Pixels);
+#endif
+  for (; x < Pixels; ++x) {
+    const uint8_t* s = Rgb + x * 3;
+    uint8_t* d = Bgra + x * 4;
+    d[0] = s[2];
+    d[1] = s[1];
+    d[2] = s[0];
+    d[3] = 255;
   }
 }
 

@@ -1,7 +1,8 @@
-// Undoing the PNG row filters (W3C PNG Specification, "Filtering"): the
-// inner loop of every PNG decode, so the two row-to-row predictors that
-// depend on the pixel just reconstructed (Average and Paeth) work a pixel at
-// a time with vector registers instead of a byte at a time with branches.
+// The inner loops of every PNG decode: undoing the row filters (W3C PNG
+// Specification, "Filtering") and turning 8-bit colour rows into pixels. The
+// two predictors that depend on the pixel just reconstructed (Average and
+// Paeth) work a pixel at a time with vector registers instead of a byte at a
+// time with branches.
 #pragma once
 
 #include <cstddef>
@@ -21,5 +22,11 @@ constexpr size_t kPngRowMargin = 16;
 // bytes (1 .. 8). False for an unknown filter type.
 bool UnfilterPngRow(uint8_t Filter, uint8_t* Row, const uint8_t* Up, size_t RowBytes,
                     size_t Distance);
+
+// 8-bit red-green-blue-alpha samples to blue-green-red-alpha pixels.
+void PngRgbaToBgra(const uint8_t* Rgba, uint8_t* Bgra, size_t Pixels);
+
+// 8-bit red-green-blue samples to opaque blue-green-red-alpha pixels.
+void PngRgbToBgra(const uint8_t* Rgb, uint8_t* Bgra, size_t Pixels);
 
 }  // namespace marro

@@ -117,7 +117,8 @@ template <typename F>
 double TimeMs(F&& f) {
   const auto start = std::chrono::steady_clock::now();
   f();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 // Args: image size, channels (3 or 4), filter type (0..4, 5 = mixed).

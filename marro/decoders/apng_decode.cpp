@@ -269,7 +269,8 @@ bool DecodeFrameImage(TMarroApngContext& ctx, int32_t width, int32_t height,
   // all reused from frame to frame.
   const size_t span = kPngRowMargin + rowBytes + kPngRowMargin;
   const size_t stageRows = std::max<size_t>(1, kInflateStageBytes / (rowBytes + 1));
-  const size_t stageBytes = std::min<size_t>(stageRows, static_cast<size_t>(height)) * (rowBytes + 1);
+  const size_t stageBytes =
+      std::min<size_t>(stageRows, static_cast<size_t>(height)) * (rowBytes + 1);
   if (ctx.RowBuffers.size() < 2 * span + stageBytes) ctx.RowBuffers.resize(2 * span + stageBytes);
   uint8_t* up = ctx.RowBuffers.data() + kPngRowMargin;
   uint8_t* row = up + span;

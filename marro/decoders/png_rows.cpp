@@ -230,10 +230,9 @@ void PngRgbaToBgra(const uint8_t* Rgba, uint8_t* Bgra, size_t Pixels) {
   const __m128i low = _mm_set1_epi32(0xFF);
   for (; x + 4 <= Pixels; x += 4) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Rgba + x * 4));
-    const __m128i swapped =
-        _mm_or_si128(_mm_and_si128(v, keep),
-                     _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
-                                  _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+    const __m128i swapped = _mm_or_si128(_mm_and_si128(v, keep),
+                                         _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                                      _mm_slli_epi32(_mm_and_si128(v, low), 16)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(Bgra + x * 4), swapped);
   }
 #endif

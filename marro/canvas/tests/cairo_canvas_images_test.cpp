@@ -166,11 +166,11 @@ TEST_F(CairoImageTest, PngFilesMatchTheirRawCounterparts) {
   }
 }
 
-TEST_F(CairoImageTest, PngSuiteBasicImagesLoadAndInterlacedOnesAreRefused) {
+TEST_F(CairoImageTest, PngSuiteBasicImagesLoadAndInterlacedOnesMatchTheirTwins) {
   REQUIRE_TESTDATA("pngsuite/png");
-  int loaded = 0;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(testsupport::TestDataPath("pngsuite/png"))) {
+  const std::filesystem::path dir = testsupport::TestDataPath("pngsuite/png");
+  int loaded = 0, twins = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("basn", 0) == 0) {
       const uint64_t image = canvas.LoadImageFile(entry.path().string());
@@ -179,12 +179,31 @@ TEST_F(CairoImageTest, PngSuiteBasicImagesLoadAndInterlacedOnesAreRefused) {
       canvas.GetImageSize(image, w, h);
       EXPECT_EQ(w, 32) << name;
       loaded += image != 0;
-    } else if (name.rfind("basi", 0) == 0) {
-      // The PNG decoder reads no interlaced images.
-      EXPECT_EQ(canvas.LoadImageFile(entry.path().string()), 0u) << name;
     }
+    // Adam7 files ("basi0g01", "s05i3p02") beside their plain twins ("n").
+    std::string twin = name;
+    if (name[0] == 'x' || twin.size() < 4 || twin[3] != 'i') continue;
+    twin[3] = 'n';
+    if (!std::filesystem::exists(dir / twin)) continue;
+    SCOPED_TRACE(name);
+    const uint64_t interlaced = canvas.LoadImageFile(entry.path().string());
+    const uint64_t plain = canvas.LoadImageFile((dir / twin).string());
+    ASSERT_NE(interlaced, 0u);
+    ASSERT_NE(plain, 0u);
+    const TMarroCairoImage* a = canvas.FindImage(interlaced);
+    const TMarroCairoImage* b = canvas.FindImage(plain);
+    ASSERT_EQ(a->Width, b->Width);
+    ASSERT_EQ(a->Height, b->Height);
+    int mismatches = 0;
+    for (uint32_t y = 0; y < a->Height; ++y)
+      for (uint32_t x = 0; x < a->Width; ++x)
+        mismatches +=
+            !(ImagePixel(interlaced, int(x), int(y)) == ImagePixel(plain, int(x), int(y)));
+    EXPECT_EQ(mismatches, 0);
+    ++twins;
   }
   EXPECT_GT(loaded, 10);
+  EXPECT_GT(twins, 20);
 }
 
 TEST_F(CairoImageTest, AGifGivesItsFirstFrame) {

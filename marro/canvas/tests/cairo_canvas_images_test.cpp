@@ -8,8 +8,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "marro/canvas/still_image.h"
 #include "marro/canvas/tests/cairo_canvas_support.h"
 #include "marro/decoders/gif_decode.h"
+#include "marro/decoders/tests/peak_allocation.h"
 #include "marro/decoders/webp_decoder.h"
 #include "tests/support/testdata.h"
 
@@ -128,6 +130,30 @@ TEST_F(CairoImageTest, StillPngsAreReadByTheOwnDecoderAndPremultiplied) {
   open.resize(open.size() - 10);
   EXPECT_EQ(Load(open), 0u);
   EXPECT_EQ(canvas.LiveImageCount(), 3);
+}
+
+TEST_F(CairoImageTest, TinyPngsClaimingHugeImagesAreRefusedWithoutReservingThem) {
+  for (const uint8_t depth : {8, 16}) {
+    SCOPED_TRACE(testing::Message() << "8192 x 8192 RGBA at depth " << int(depth));
+    Bytes header = Header(8192, 8192);
+    header[8] = depth;
+    // A few rows' worth of zeros: nowhere near the image the header claims.
+    const Bytes zeros(16384, 0);
+    Bytes rows(compressBound(uLong(zeros.size())));
+    uLongf size = uLongf(rows.size());
+    compress2(rows.data(), &size, zeros.data(), uLong(zeros.size()), 9);
+    rows.resize(size);
+    Bytes png = kSignature;
+    Chunk(png, "IHDR", header);
+    Chunk(png, "IDAT", rows);
+    Chunk(png, "IEND", {});
+    ASSERT_LT(png.size(), 128u);
+    peaktest::PeakAllocation watch;
+    EXPECT_EQ(Load(png), 0u);
+    TMarroStillImage still;
+    EXPECT_FALSE(DecodeStillImage(png.data(), png.size(), still, true));
+    EXPECT_LT(watch.Peak(), size_t{4} << 20);
+  }
 }
 
 TEST_F(CairoImageTest, PngFilesMatchTheirRawCounterparts) {

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -21,6 +23,7 @@
 #include "marro/decoders/apng_decode.h"
 #include "marro/decoders/gif_decode.h"
 #include "marro/decoders/tests/image_builders.h"
+#include "tools/imgdecode/image_files.h"
 
 namespace {
 
@@ -156,6 +159,28 @@ void PngCases(benchmark::internal::Benchmark* b) {
   b->Args({2048, 4, kMixedFilters});  // the earlier large-APNG case
 }
 BENCHMARK(BM_PngDecodeVersusInflate)->Apply(PngCases)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// imgdecode writing one decoded 4000 x 4000 RGBA frame as PNG.
+void BM_ImgdecodeWritePng(benchmark::State& state) {
+  const LargePng& png = Png(4000, 4, kMixedFilters);
+  imgtest::ByteStream stream(png.File);
+  marro::TMarroRawAnimation animation;
+  if (!marro::DecodeApng(&stream, animation)) {
+    state.SkipWithError("decode failed");
+    return;
+  }
+  imgdecode::Frame frame{animation.Width, animation.Height, 8, animation.Frames[0].Pixels.data(),
+                         nullptr};
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "decoders_bench_frame.png").string();
+  for (auto _ : state) {
+    std::string error;
+    if (!imgdecode::WritePng(path, frame, error)) state.SkipWithError(error.c_str());
+  }
+  state.counters["file_MB"] = double(std::filesystem::file_size(path)) / 1e6;
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_ImgdecodeWritePng)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // An animation of a ball-like blob and a moving band over a patterned
 // background, with transparency and every disposal method.

@@ -193,15 +193,14 @@ void TMarroCairoCanvas::DrawImageTiled(uint64_t Image, float OriginX, float Orig
   double l, t, r, b;
   if (!SnapRect(X, Y, W, H, l, t, r, b)) return;
   // One tile at the origin, repeated in every direction.
-  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image->Source);
+  const CairoPatternPtr pattern(cairo_pattern_create_for_surface(image->Source));
   cairo_matrix_t m;
   cairo_matrix_init_scale(&m, image->Width / double(TileW), image->Height / double(TileH));
   cairo_matrix_translate(&m, -OriginX, -OriginY);
-  cairo_pattern_set_matrix(pattern, &m);
-  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
-  cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
-  cairo_set_source(Target, pattern);
-  cairo_pattern_destroy(pattern);
+  cairo_pattern_set_matrix(pattern.get(), &m);
+  cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_REPEAT);
+  cairo_pattern_set_filter(pattern.get(), CAIRO_FILTER_GOOD);
+  cairo_set_source(Target, pattern.get());
   cairo_new_path(Target);
   cairo_rectangle(Target, l, t, r - l, b - t);
   FillBuilt("FillRectangle", "bitmap", TMarroWebColor(), CAIRO_FILL_RULE_WINDING);
@@ -211,21 +210,17 @@ void TMarroCairoCanvas::DrawImageTiled(uint64_t Image, float OriginX, float Orig
 
 bool TMarroCairoCanvas::BeginOffscreen(int32_t Width, int32_t Height) {
   if (!Target || OffscreenBitmap) return false;
-  cairo_surface_t* bitmap = NewImageSurface(Width, Height);
+  CairoSurfacePtr bitmap(NewImageSurface(Width, Height));
   if (!bitmap) return false;
-  cairo_t* cr = cairo_create(bitmap);
-  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-    cairo_destroy(cr);
-    cairo_surface_destroy(bitmap);
-    return false;
-  }
-  OffscreenBitmap = bitmap;
+  CairoPtr cr(cairo_create(bitmap.get()));
+  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return false;
+  OffscreenBitmap = bitmap.release();
   OffscreenSavedTarget = Target;
   OffscreenSavedTransform = Transform;
   OffscreenSavedDepth = StateDepth;
   OffscreenSavedWidth = TargetWidth;
   OffscreenSavedHeight = TargetHeight;
-  Target = cr;
+  Target = cr.release();
   TargetWidth = Width;
   TargetHeight = Height;
   OffscreenLayerBase = LayerBase;
@@ -246,14 +241,12 @@ uint64_t TMarroCairoCanvas::EndOffscreen() {
   TargetWidth = OffscreenSavedWidth;
   TargetHeight = OffscreenSavedHeight;
   SetTransform(OffscreenSavedTransform);
-  cairo_surface_t* bitmap = OffscreenBitmap;
+  const CairoSurfacePtr bitmap(OffscreenBitmap);
   OffscreenBitmap = nullptr;
-  cairo_surface_flush(bitmap);
-  const uint64_t image = CreateImageFromPixels(
-      cairo_image_surface_get_width(bitmap), cairo_image_surface_get_height(bitmap),
-      cairo_image_surface_get_data(bitmap), cairo_image_surface_get_stride(bitmap));
-  cairo_surface_destroy(bitmap);
-  return image;
+  cairo_surface_flush(bitmap.get());
+  return CreateImageFromPixels(
+      cairo_image_surface_get_width(bitmap.get()), cairo_image_surface_get_height(bitmap.get()),
+      cairo_image_surface_get_data(bitmap.get()), cairo_image_surface_get_stride(bitmap.get()));
 }
 
 // --- Capture ------------------------------------------------------------------------------------
@@ -261,18 +254,14 @@ uint64_t TMarroCairoCanvas::EndOffscreen() {
 void TMarroCairoCanvas::BeginCapture(int32_t Width, int32_t Height,
                                      const TMarroWebColor& Background) {
   if (CaptureBitmap) EndCapture();
-  cairo_surface_t* bitmap = NewImageSurface(Width, Height);
+  CairoSurfacePtr bitmap(NewImageSurface(Width, Height));
   if (!bitmap) return;
-  cairo_t* cr = cairo_create(bitmap);
-  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-    cairo_destroy(cr);
-    cairo_surface_destroy(bitmap);
-    return;
-  }
+  CairoPtr cr(cairo_create(bitmap.get()));
+  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return;
   // A capture replaces the window target; its state is not kept.
-  CaptureBitmap = bitmap;
-  CaptureTarget = cr;
-  Target = cr;
+  CaptureBitmap = bitmap.release();
+  CaptureTarget = cr.release();
+  Target = CaptureTarget;
   TargetWidth = Width;
   TargetHeight = Height;
   StateDepth = 0;
@@ -280,11 +269,11 @@ void TMarroCairoCanvas::BeginCapture(int32_t Width, int32_t Height,
   LayerBase = 0;
   CaptureDrawing = true;
   SetTransform(TMarroMatrix());
-  cairo_save(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  SetSourceColor(cr, Background);
-  cairo_paint(cr);
-  cairo_restore(cr);
+  cairo_save(CaptureTarget);
+  cairo_set_operator(CaptureTarget, CAIRO_OPERATOR_SOURCE);
+  SetSourceColor(CaptureTarget, Background);
+  cairo_paint(CaptureTarget);
+  cairo_restore(CaptureTarget);
 }
 
 void TMarroCairoCanvas::FinishCapture() {

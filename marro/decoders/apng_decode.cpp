@@ -478,6 +478,10 @@ bool DecodeApng(std::istream* Stream, TMarroRawAnimation& Animation) {
       if (isFrameData && !StreamReadExact(stream, sequence, 4)) break;
       const int64_t count = isFrameData ? length - 4 : length;
       const size_t held = frameData.size();
+      // The rest of the file bounds the frame's data: one reservation (kept
+      // for later frames) instead of a copy each time the buffer doubles.
+      if (held == 0 && frameData.capacity() < static_cast<size_t>(size - here))
+        frameData.reserve(static_cast<size_t>(size - here));
       frameData.resize(held + static_cast<size_t>(count));
       if (!StreamReadExact(stream, frameData.data() + held, count)) break;
       seenImageData = seenImageData || isImageData;

@@ -16,7 +16,7 @@
 namespace marro {
 namespace {
 
-void UnfilterSub(uint8_t* row, size_t rowBytes, size_t distance) {
+void UnfilterSubBytes(uint8_t* row, size_t rowBytes, size_t distance) {
   for (size_t i = distance; i < rowBytes; ++i)
     row[i] = static_cast<uint8_t>(row[i] + row[i - distance]);
 }
@@ -104,33 +104,63 @@ void UnfilterAverageVector(uint8_t* row, const uint8_t* up, size_t rowBytes) {
 }
 
 // Paeth on 16-bit lanes: pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|; the
-// smallest picks a, then b, then c.
+// smallest picks a, then b, then c. Only pb and pc depend on the pixel just
+// made, so the loop is arranged for the shortest chain through them: both
+// signs of a - c at once (absolute values as maxima), the choice between b
+// and c beside the test for a, and a byte add that needs no masking (the
+// high byte of every lane stays zero).
 template <size_t Distance>
 void UnfilterPaethVector(uint8_t* row, const uint8_t* up, size_t rowBytes) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i low = _mm_set1_epi16(0xFF);
   __m128i a = zero, c = zero;
   for (size_t i = 0; i < rowBytes; i += Distance) {
     const __m128i b = _mm_unpacklo_epi8(LoadPixel<Distance>(up + i), zero);
     const __m128i raw = _mm_unpacklo_epi8(LoadPixel<Distance>(row + i), zero);
     const __m128i bc = _mm_sub_epi16(b, c);
+    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(c, b));
     const __m128i ac = _mm_sub_epi16(a, c);
-    const __m128i sum = _mm_add_epi16(bc, ac);
-    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
-    const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
-    const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
-    const __m128i smallest = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
-    const __m128i takeA = _mm_cmpeq_epi16(pa, smallest);
-    const __m128i takeB = _mm_cmpeq_epi16(pb, smallest);
-    const __m128i bOrC = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
-    const __m128i predictor = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC));
-    a = _mm_and_si128(_mm_add_epi16(raw, predictor), low);
+    const __m128i ca = _mm_sub_epi16(c, a);
+    const __m128i pb = _mm_max_epi16(ac, ca);
+    const __m128i pc = _mm_max_epi16(_mm_add_epi16(ac, bc), _mm_sub_epi16(ca, bc));
+    const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i takeC = _mm_cmpgt_epi16(pb, pc);
+    const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(takeC, b), _mm_and_si128(takeC, c));
+    const __m128i predictor = _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
+    a = _mm_add_epi8(raw, predictor);
     c = b;
     StorePixel<Distance>(row + i, _mm_packus_epi16(a, a));
   }
 }
 
+// Sub: the pixel to the left stays in a register.
+template <size_t Distance>
+void UnfilterSubVector(uint8_t* row, size_t rowBytes) {
+  __m128i left = _mm_setzero_si128();
+  for (size_t i = 0; i < rowBytes; i += Distance) {
+    left = _mm_add_epi8(LoadPixel<Distance>(row + i), left);
+    StorePixel<Distance>(row + i, left);
+  }
+}
+
 #endif  // MARRO_PNG_SSE2
+
+void UnfilterSub(uint8_t* row, size_t rowBytes, size_t distance) {
+#if MARRO_PNG_SSE2
+  switch (distance) {
+    case 3:
+      return UnfilterSubVector<3>(row, rowBytes);
+    case 4:
+      return UnfilterSubVector<4>(row, rowBytes);
+    case 6:
+      return UnfilterSubVector<6>(row, rowBytes);
+    case 8:
+      return UnfilterSubVector<8>(row, rowBytes);
+    default:
+      break;
+  }
+#endif
+  UnfilterSubBytes(row, rowBytes, distance);
+}
 
 void UnfilterAverage(uint8_t* row, const uint8_t* up, size_t rowBytes, size_t distance) {
 #if MARRO_PNG_SSE2

@@ -6,6 +6,11 @@
 
 #include "marro/decoders/webp_decoder_internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define MARRO_WEBP_SSE2 1
+#endif
+
 namespace marro::webp {
 
 TVP8FilterType VP8FilterTypeOf(const TVP8FilterHeader& Filter) {
@@ -197,6 +202,44 @@ inline void YuvToPixel(int Y, int U, int V, uint8_t* Out, TMarroWebPLayout Layou
   }
 }
 
+#if MARRO_WEBP_SSE2
+// YuvToPixel for eight pixels at a time, exactly: each (S × k) >> 8 is the
+// high half of (S << 8) × k, and the clipping to 0 .. 255 comes from
+// saturating subtraction and packing. Returns how many pixels it made (whole
+// groups of eight); the caller finishes the row.
+int YuvToFourByteRow(const uint8_t* Y, const uint8_t* U, const uint8_t* V, int Width, uint8_t* Out,
+                     bool BlueFirst) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
+  auto high16 = [&zero](const uint8_t* p) {
+    return _mm_unpacklo_epi8(zero, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  };
+  auto mulhi = [](__m128i v, int k) {
+    return _mm_mulhi_epu16(v, _mm_set1_epi16(static_cast<short>(k)));
+  };
+  int x = 0;
+  for (; x + 8 <= Width; x += 8) {
+    const __m128i y = mulhi(high16(Y + x), 19077);
+    const __m128i u = high16(U + x);
+    const __m128i v = high16(V + x);
+    const __m128i r = _mm_subs_epu16(_mm_adds_epu16(y, mulhi(v, 26149)), _mm_set1_epi16(14234));
+    const __m128i g = _mm_subs_epu16(
+        _mm_subs_epu16(_mm_adds_epu16(y, _mm_set1_epi16(8708)), mulhi(u, 6419)), mulhi(v, 13320));
+    const __m128i b = _mm_subs_epu16(_mm_adds_epu16(y, mulhi(u, 33050)),
+                                     _mm_set1_epi16(static_cast<short>(17685)));
+    const __m128i r8 = _mm_packus_epi16(_mm_srli_epi16(r, 6), zero);
+    const __m128i g8 = _mm_packus_epi16(_mm_srli_epi16(g, 6), zero);
+    const __m128i b8 = _mm_packus_epi16(_mm_srli_epi16(b, 6), zero);
+    const __m128i first = _mm_unpacklo_epi8(BlueFirst ? b8 : r8, g8);
+    const __m128i second = _mm_unpacklo_epi8(BlueFirst ? r8 : b8, opaque);
+    uint8_t* out = Out + static_cast<size_t>(x) * 4;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(first, second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(first, second));
+  }
+  return x;
+}
+#endif
+
 // Upsamples one chroma component for a pair of output rows lying between the
 // chroma rows Top and Bottom: UpperOut and LowerOut get Width samples each
 // (LowerOut may be null).
@@ -260,7 +303,13 @@ void ConvertVP8ToLayout(const TVP8Planes& Planes, uint8_t* Out, TMarroWebPLayout
   auto emit_row = [&](int Row, const uint8_t* U, const uint8_t* V) {
     const uint8_t* y = Planes.Y.data() + static_cast<size_t>(Row) * Planes.YStride;
     uint8_t* out = Out + static_cast<size_t>(Row) * out_stride;
-    for (int x = 0; x < w; ++x, out += bpp) YuvToPixel(y[x], U[x], V[x], out, Layout);
+    int x = 0;
+#if MARRO_WEBP_SSE2
+    if (Layout == wlBgra || Layout == wlRgba)
+      x = YuvToFourByteRow(y, U, V, w, out, Layout == wlBgra);
+    out += static_cast<size_t>(x) * bpp;
+#endif
+    for (; x < w; ++x, out += bpp) YuvToPixel(y[x], U[x], V[x], out, Layout);
   };
   auto chroma_row = [&](const std::vector<uint8_t>& Plane, int Row) {
     return Plane.data() + static_cast<size_t>(Row) * Planes.UVStride;

@@ -3,6 +3,7 @@
 // 4:2:0 planes into RGB bytes with bilinear ("fancy") chroma upsampling and a
 // 14-bit fixed-point BT.601 matrix.
 #include <cstdlib>
+#include <utility>
 
 #include "marro/decoders/webp_decoder_internal.h"
 
@@ -127,6 +128,118 @@ void SimpleEdge(uint8_t* P, int Step, int Limit) {
   if (EdgeBelowLimit(P, Step, Limit)) CommonAdjust(true, P, Step);
 }
 
+#if MARRO_WEBP_SSE2
+// SubblockEdge and MacroblockEdge for eight neighbouring segments of a
+// horizontal edge at once (their samples lie side by side in each row), on
+// 16-bit lanes so that every step is the scalar one: differences, limits and
+// clamps to -128 .. 127 alike. Segments the limits exclude keep their samples.
+struct TEdgeLanes {
+  __m128i Zero = _mm_setzero_si128();
+  __m128i Bias = _mm_set1_epi16(128);
+  __m128i Low = _mm_set1_epi16(-128);
+  __m128i High = _mm_set1_epi16(127);
+
+  __m128i Load(const uint8_t* p) const {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), Zero);
+  }
+  void Store(uint8_t* p, __m128i v) const {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+  }
+  static __m128i AbsDiff(__m128i a, __m128i b) {
+    return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a));
+  }
+  __m128i Clamp(__m128i v) const { return _mm_min_epi16(_mm_max_epi16(v, Low), High); }
+  // Clamp128(v) + 128: back to a sample.
+  __m128i Sample(__m128i v) const { return _mm_add_epi16(Clamp(v), Bias); }
+  static __m128i AtMost(__m128i v, __m128i limit) {
+    return _mm_xor_si128(_mm_cmpgt_epi16(v, limit), _mm_set1_epi16(-1));
+  }
+  static __m128i Select(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+  }
+};
+
+void NormalEdgeEight(uint8_t* P, int Step, const TVP8FilterParams& F, bool Macroblock) {
+  const TEdgeLanes l;
+  __m128i p3 = l.Load(P - 4 * Step), p2 = l.Load(P - 3 * Step), p1 = l.Load(P - 2 * Step),
+          p0 = l.Load(P - Step), q0 = l.Load(P), q1 = l.Load(P + Step), q2 = l.Load(P + 2 * Step),
+          q3 = l.Load(P + 3 * Step);
+  const __m128i interior = _mm_set1_epi16(F.InteriorLimit);
+  const __m128i edge = _mm_set1_epi16(static_cast<short>(F.EdgeLimit + (Macroblock ? 4 : 0)));
+  const __m128i edgeSum = _mm_add_epi16(_mm_slli_epi16(TEdgeLanes::AbsDiff(p0, q0), 1),
+                                        _mm_srli_epi16(TEdgeLanes::AbsDiff(p1, q1), 1));
+  __m128i apply = TEdgeLanes::AtMost(edgeSum, edge);
+  for (const auto& [a, b] : {std::pair{p3, p2}, std::pair{p2, p1}, std::pair{p1, p0},
+                             std::pair{q3, q2}, std::pair{q2, q1}, std::pair{q1, q0}})
+    apply = _mm_and_si128(apply, TEdgeLanes::AtMost(TEdgeLanes::AbsDiff(a, b), interior));
+  if (_mm_movemask_epi8(apply) == 0) return;
+  const __m128i threshold = _mm_set1_epi16(F.HevThreshold);
+  const __m128i hev = _mm_or_si128(_mm_cmpgt_epi16(TEdgeLanes::AbsDiff(p1, p0), threshold),
+                                   _mm_cmpgt_epi16(TEdgeLanes::AbsDiff(q1, q0), threshold));
+  // Signed samples.
+  const __m128i sp2 = _mm_sub_epi16(p2, l.Bias), sp1 = _mm_sub_epi16(p1, l.Bias),
+                sp0 = _mm_sub_epi16(p0, l.Bias), sq0 = _mm_sub_epi16(q0, l.Bias),
+                sq1 = _mm_sub_epi16(q1, l.Bias), sq2 = _mm_sub_epi16(q2, l.Bias);
+  const __m128i outer = l.Clamp(_mm_sub_epi16(sp1, sq1));
+  const __m128i q0p0 = _mm_sub_epi16(sq0, sp0);
+  const __m128i threeQ0p0 = _mm_add_epi16(q0p0, _mm_add_epi16(q0p0, q0p0));
+  // The common adjustment, with the outer taps where UseOuter is set.
+  auto common = [&](__m128i useOuter, __m128i& newP0, __m128i& newQ0) {
+    const __m128i base = l.Clamp(_mm_add_epi16(_mm_and_si128(useOuter, outer), threeQ0p0));
+    const __m128i b = _mm_srai_epi16(l.Clamp(_mm_add_epi16(base, _mm_set1_epi16(3))), 3);
+    const __m128i a = _mm_srai_epi16(l.Clamp(_mm_add_epi16(base, _mm_set1_epi16(4))), 3);
+    newQ0 = l.Sample(_mm_sub_epi16(sq0, a));
+    newP0 = l.Sample(_mm_add_epi16(sp0, b));
+    return a;
+  };
+  __m128i np2 = p2, np1 = p1, np0 = p0, nq0 = q0, nq1 = q1, nq2 = q2;
+  if (!Macroblock) {
+    const __m128i a = common(hev, np0, nq0);
+    const __m128i half = _mm_srai_epi16(_mm_add_epi16(a, _mm_set1_epi16(1)), 1);
+    np1 = TEdgeLanes::Select(hev, p1, l.Sample(_mm_add_epi16(sp1, half)));
+    nq1 = TEdgeLanes::Select(hev, q1, l.Sample(_mm_sub_epi16(sq1, half)));
+  } else {
+    __m128i hevP0, hevQ0;
+    common(_mm_set1_epi16(-1), hevP0, hevQ0);
+    const __m128i w = l.Clamp(_mm_add_epi16(outer, threeQ0p0));
+    auto tap = [&](int k) {
+      return l.Clamp(
+          _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(w, _mm_set1_epi16(static_cast<short>(k))),
+                                       _mm_set1_epi16(63)),
+                         7));
+    };
+    const __m128i a27 = tap(27), a18 = tap(18), a9 = tap(9);
+    np0 = TEdgeLanes::Select(hev, hevP0, l.Sample(_mm_add_epi16(sp0, a27)));
+    nq0 = TEdgeLanes::Select(hev, hevQ0, l.Sample(_mm_sub_epi16(sq0, a27)));
+    np1 = TEdgeLanes::Select(hev, p1, l.Sample(_mm_add_epi16(sp1, a18)));
+    nq1 = TEdgeLanes::Select(hev, q1, l.Sample(_mm_sub_epi16(sq1, a18)));
+    np2 = TEdgeLanes::Select(hev, p2, l.Sample(_mm_add_epi16(sp2, a9)));
+    nq2 = TEdgeLanes::Select(hev, q2, l.Sample(_mm_sub_epi16(sq2, a9)));
+  }
+  l.Store(P - 3 * Step, TEdgeLanes::Select(apply, np2, p2));
+  l.Store(P - 2 * Step, TEdgeLanes::Select(apply, np1, p1));
+  l.Store(P - Step, TEdgeLanes::Select(apply, np0, p0));
+  l.Store(P, TEdgeLanes::Select(apply, nq0, q0));
+  l.Store(P + Step, TEdgeLanes::Select(apply, nq1, q1));
+  l.Store(P + 2 * Step, TEdgeLanes::Select(apply, nq2, q2));
+}
+#endif
+
+// The normal filter along a horizontal edge of Length (8 or 16) segments.
+void NormalHorizontalEdge(uint8_t* P, int Stride, int Length, const TVP8FilterParams& F,
+                          bool Macroblock) {
+#if MARRO_WEBP_SSE2
+  for (int i = 0; i < Length; i += 8) NormalEdgeEight(P + i, Stride, F, Macroblock);
+#else
+  for (int i = 0; i < Length; ++i) {
+    if (Macroblock)
+      MacroblockEdge(P + i, Stride, F);
+    else
+      SubblockEdge(P + i, Stride, F);
+  }
+#endif
+}
+
 // Filters Length segments of one edge. Across is the step across the edge,
 // Along the step from one segment to the next.
 template <typename Filter>
@@ -141,9 +254,10 @@ void FilterMacroblockNormal(uint8_t* Plane, int Stride, int Size, bool Left, boo
   if (Left) FilterEdge(Plane, 1, Stride, Size, mb_edge);
   if (F.FilterInner)
     for (int x = 4; x < Size; x += 4) FilterEdge(Plane + x, 1, Stride, Size, sub_edge);
-  if (Top) FilterEdge(Plane, Stride, 1, Size, mb_edge);
+  if (Top) NormalHorizontalEdge(Plane, Stride, Size, F, true);
   if (F.FilterInner)
-    for (int y = 4; y < Size; y += 4) FilterEdge(Plane + y * Stride, Stride, 1, Size, sub_edge);
+    for (int y = 4; y < Size; y += 4)
+      NormalHorizontalEdge(Plane + y * Stride, Stride, Size, F, false);
 }
 
 void FilterMacroblockSimple(uint8_t* Plane, int Stride, bool Left, bool Top,

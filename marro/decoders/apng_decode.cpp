@@ -264,36 +264,56 @@ bool DecodeFrameImage(TMarroApngContext& ctx, int32_t width, int32_t height,
                          (uint64_t{rowBytes} + 1) * static_cast<uint64_t>(height)))
     return false;
 
-  // Two rows, each with zero margins, and a stage that takes many filtered
+  // Three rows, each with zero margins, and a stage that takes many filtered
   // rows per call into the inflater (zlib's fast path wants room to write),
   // all reused from frame to frame.
   const size_t span = kPngRowMargin + rowBytes + kPngRowMargin;
   const size_t stageRows = std::max<size_t>(1, kInflateStageBytes / (rowBytes + 1));
   const size_t stageBytes =
       std::min<size_t>(stageRows, static_cast<size_t>(height)) * (rowBytes + 1);
-  if (ctx.RowBuffers.size() < 2 * span + stageBytes) ctx.RowBuffers.resize(2 * span + stageBytes);
+  if (ctx.RowBuffers.size() < 3 * span + stageBytes) ctx.RowBuffers.resize(3 * span + stageBytes);
   uint8_t* up = ctx.RowBuffers.data() + kPngRowMargin;
   uint8_t* row = up + span;
-  uint8_t* stage = ctx.RowBuffers.data() + 2 * span;
-  std::memset(up - kPngRowMargin, 0, 2 * span);
+  uint8_t* next = row + span;
+  uint8_t* stage = ctx.RowBuffers.data() + 3 * span;
+  std::memset(ctx.RowBuffers.data(), 0, 3 * span);
 
+  auto emit = [&](int32_t r, const uint8_t* unfiltered) {
+    uint8_t* pixels = sink.Row(r);
+    ConvertRow(ctx, unfiltered, width, pixels);
+    sink.Done(r, pixels);
+  };
   TMarroInflater inflater(compressed.data(), compressed.size());
   const uint8_t* filtered = stage;
   size_t staged = 0;
-  for (int32_t r = 0; r < height; ++r) {
+  for (int32_t r = 0; r < height;) {
     if (staged == 0) {
       staged = std::min<size_t>(stageRows, static_cast<size_t>(height - r));
       const int64_t want = static_cast<int64_t>(staged * (rowBytes + 1));
       if (inflater.Read(stage, static_cast<size_t>(want)) != want) return false;
       filtered = stage;
     }
+    // Two rows at a time when both are staged.
+    if (staged >= 2) {
+      std::memcpy(row, filtered + 1, rowBytes);
+      std::memcpy(next, filtered + rowBytes + 2, rowBytes);
+      if (!UnfilterPngRowPair(filtered[0], filtered[rowBytes + 1], row, next, up, rowBytes,
+                              distance))
+        return false;
+      filtered += 2 * (rowBytes + 1);
+      staged -= 2;
+      emit(r, row);
+      emit(r + 1, next);
+      r += 2;
+      std::swap(up, next);  // the second row is above what follows
+      continue;
+    }
     std::memcpy(row, filtered + 1, rowBytes);
     if (!UnfilterPngRow(filtered[0], row, up, rowBytes, distance)) return false;
     filtered += rowBytes + 1;
     --staged;
-    uint8_t* pixels = sink.Row(r);
-    ConvertRow(ctx, row, width, pixels);
-    sink.Done(r, pixels);
+    emit(r, row);
+    ++r;
     std::swap(up, row);
   }
   return true;

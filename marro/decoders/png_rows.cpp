@@ -4,7 +4,7 @@
 
 #include "base/byte_order.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #define MARRO_PNG_SSE2 1
 #endif
@@ -63,16 +63,19 @@ void UnfilterPaethBytes(uint8_t* row, const uint8_t* up, size_t rowBytes, size_t
 // the pixel's own bytes are stored: the next pixel's are still filtered.
 template <size_t Distance>
 inline __m128i LoadPixel(const uint8_t* p) {
-  if constexpr (Distance == 4) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-  } else if constexpr (Distance == 8) {
+  // Built in a general register: a partial copy through memory would stall
+  // the wide load that follows it.
+  if constexpr (Distance == 8) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  } else if constexpr (Distance == 6) {
+    return _mm_cvtsi64_si128(
+        static_cast<int64_t>(base::GetLe32(p) | uint64_t{base::GetLe16(p + 4)} << 32));
+  } else if constexpr (Distance == 4) {
+    return _mm_cvtsi32_si128(static_cast<int32_t>(base::GetLe32(p)));
+  } else if constexpr (Distance == 3) {
+    return _mm_cvtsi32_si128(static_cast<int32_t>(base::GetLe24(p)));
   } else {
-    int64_t v = 0;
-    std::memcpy(&v, p, Distance);
-    return _mm_cvtsi64_si128(v);
+    return _mm_cvtsi32_si128(base::GetLe16(p));
   }
 }
 
@@ -109,27 +112,63 @@ void UnfilterAverageVector(uint8_t* row, const uint8_t* up, size_t rowBytes) {
 // signs of a - c at once (absolute values as maxima), the choice between b
 // and c beside the test for a, and a byte add that needs no masking (the
 // high byte of every lane stays zero).
+// One Paeth pixel from its left (a), upper (b) and upper-left (c) pixels and
+// its filtered bytes, all on 16-bit lanes.
+inline __m128i PaethPixel(__m128i a, __m128i b, __m128i c, __m128i raw) {
+  const __m128i bc = _mm_sub_epi16(b, c);
+  const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(c, b));
+  const __m128i ac = _mm_sub_epi16(a, c);
+  const __m128i ca = _mm_sub_epi16(c, a);
+  const __m128i pb = _mm_max_epi16(ac, ca);
+  const __m128i pc = _mm_max_epi16(_mm_add_epi16(ac, bc), _mm_sub_epi16(ca, bc));
+  const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+  const __m128i takeC = _mm_cmpgt_epi16(pb, pc);
+  const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(takeC, b), _mm_and_si128(takeC, c));
+  const __m128i predictor = _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
+  return _mm_add_epi8(raw, predictor);
+}
+
+template <size_t Distance>
+inline __m128i LoadWide(const uint8_t* p) {
+  return _mm_unpacklo_epi8(LoadPixel<Distance>(p), _mm_setzero_si128());
+}
+
 template <size_t Distance>
 void UnfilterPaethVector(uint8_t* row, const uint8_t* up, size_t rowBytes) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i a = zero, c = zero;
+  __m128i a = _mm_setzero_si128(), c = a;
   for (size_t i = 0; i < rowBytes; i += Distance) {
-    const __m128i b = _mm_unpacklo_epi8(LoadPixel<Distance>(up + i), zero);
-    const __m128i raw = _mm_unpacklo_epi8(LoadPixel<Distance>(row + i), zero);
-    const __m128i bc = _mm_sub_epi16(b, c);
-    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(c, b));
-    const __m128i ac = _mm_sub_epi16(a, c);
-    const __m128i ca = _mm_sub_epi16(c, a);
-    const __m128i pb = _mm_max_epi16(ac, ca);
-    const __m128i pc = _mm_max_epi16(_mm_add_epi16(ac, bc), _mm_sub_epi16(ca, bc));
-    const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
-    const __m128i takeC = _mm_cmpgt_epi16(pb, pc);
-    const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(takeC, b), _mm_and_si128(takeC, c));
-    const __m128i predictor = _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
-    a = _mm_add_epi8(raw, predictor);
+    const __m128i b = LoadWide<Distance>(up + i);
+    a = PaethPixel(a, b, c, LoadWide<Distance>(row + i));
     c = b;
     StorePixel<Distance>(row + i, _mm_packus_epi16(a, a));
   }
+}
+
+// Two Paeth rows at once, the second a pixel behind the first: its upper
+// pixels are the first row's, just made and still in registers, and the two
+// chains of dependent pixels overlap in the processor.
+template <size_t Distance>
+void UnfilterPaethPairVector(uint8_t* first, uint8_t* second, const uint8_t* up, size_t rowBytes) {
+  __m128i a1 = _mm_setzero_si128(), c1 = a1;  // first row: left, upper-left
+  __m128i a2 = a1, c2 = a1;                   // second row: left, upper-left
+  {
+    const __m128i b1 = LoadWide<Distance>(up);
+    a1 = PaethPixel(a1, b1, c1, LoadWide<Distance>(first));
+    c1 = b1;
+    StorePixel<Distance>(first, _mm_packus_epi16(a1, a1));
+  }
+  for (size_t i = Distance; i < rowBytes; i += Distance) {
+    const __m128i b1 = LoadWide<Distance>(up + i);
+    const __m128i x1 = PaethPixel(a1, b1, c1, LoadWide<Distance>(first + i));
+    a2 = PaethPixel(a2, a1, c2, LoadWide<Distance>(second + i - Distance));
+    StorePixel<Distance>(second + i - Distance, _mm_packus_epi16(a2, a2));
+    c2 = a1;
+    a1 = x1;
+    c1 = b1;
+    StorePixel<Distance>(first + i, _mm_packus_epi16(a1, a1));
+  }
+  a2 = PaethPixel(a2, a1, c2, LoadWide<Distance>(second + rowBytes - Distance));
+  StorePixel<Distance>(second + rowBytes - Distance, _mm_packus_epi16(a2, a2));
 }
 
 // Sub: the pixel to the left stays in a register.
@@ -223,6 +262,32 @@ bool UnfilterPngRow(uint8_t Filter, uint8_t* Row, const uint8_t* Up, size_t RowB
     default:
       return false;
   }
+}
+
+bool UnfilterPngRowPair(uint8_t FirstFilter, uint8_t SecondFilter, uint8_t* First, uint8_t* Second,
+                        const uint8_t* Up, size_t RowBytes, size_t Distance) {
+#if MARRO_PNG_SSE2
+  if (FirstFilter == 4 && SecondFilter == 4 && RowBytes > 0) {
+    switch (Distance) {
+      case 3:
+        UnfilterPaethPairVector<3>(First, Second, Up, RowBytes);
+        return true;
+      case 4:
+        UnfilterPaethPairVector<4>(First, Second, Up, RowBytes);
+        return true;
+      case 6:
+        UnfilterPaethPairVector<6>(First, Second, Up, RowBytes);
+        return true;
+      case 8:
+        UnfilterPaethPairVector<8>(First, Second, Up, RowBytes);
+        return true;
+      default:
+        break;
+    }
+  }
+#endif
+  return UnfilterPngRow(FirstFilter, First, Up, RowBytes, Distance) &&
+         UnfilterPngRow(SecondFilter, Second, First, RowBytes, Distance);
 }
 
 namespace {

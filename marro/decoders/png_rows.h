@@ -23,6 +23,12 @@ constexpr size_t kPngRowMargin = 16;
 bool UnfilterPngRow(uint8_t Filter, uint8_t* Row, const uint8_t* Up, size_t RowBytes,
                     size_t Distance);
 
+// UnfilterPngRow for two rows in a row: First (filter FirstFilter, above it
+// Up) and then Second (SecondFilter, above it First). Two Paeth rows are
+// undone together, which is faster than one after the other.
+bool UnfilterPngRowPair(uint8_t FirstFilter, uint8_t SecondFilter, uint8_t* First, uint8_t* Second,
+                        const uint8_t* Up, size_t RowBytes, size_t Distance);
+
 // 8-bit red-green-blue-alpha samples to blue-green-red-alpha pixels.
 void PngRgbaToBgra(const uint8_t* Rgba, uint8_t* Bgra, size_t Pixels);
 

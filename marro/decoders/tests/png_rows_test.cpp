@@ -76,6 +76,38 @@ TEST(UnfilterPngRow, EveryFilterAndPixelWidthMatchesTheSpecificationsWording) {
   }
 }
 
+TEST(UnfilterPngRowPair, GivesWhatTwoRowsOneAfterTheOtherGive) {
+  for (const size_t distance : {1, 2, 3, 4, 6, 8}) {
+    for (const size_t pixels : {1, 2, 29}) {
+      for (uint8_t first = 0; first <= 4; ++first) {
+        for (uint8_t second : {uint8_t(4), first}) {
+          SCOPED_TRACE(testing::Message()
+                       << "distance " << distance << ", " << pixels << " pixels, filters "
+                       << int(first) << " then " << int(second));
+          const size_t bytes = distance * pixels;
+          Row up(bytes), a(bytes), b(bytes), expectedA(bytes), expectedB(bytes);
+          uint32_t seed = uint32_t(distance * 31 + pixels + first * 7 + second);
+          for (size_t i = 0; i < bytes; ++i) {
+            seed = seed * 1103515245 + 12345;
+            up.Data()[i] = uint8_t(seed >> 16);
+            a.Data()[i] = expectedA.Data()[i] = uint8_t(seed >> 8);
+            b.Data()[i] = expectedB.Data()[i] = uint8_t(seed >> 24) % (i % 2 ? 256 : 3);
+          }
+          ASSERT_TRUE(marro::UnfilterPngRow(first, expectedA.Data(), up.Data(), bytes, distance));
+          ASSERT_TRUE(
+              marro::UnfilterPngRow(second, expectedB.Data(), expectedA.Data(), bytes, distance));
+          ASSERT_TRUE(marro::UnfilterPngRowPair(first, second, a.Data(), b.Data(), up.Data(), bytes,
+                                                distance));
+          EXPECT_EQ(a.Storage, expectedA.Storage);
+          EXPECT_EQ(b.Storage, expectedB.Storage);
+        }
+      }
+    }
+  }
+  Row up(8), a(8), b(8);
+  EXPECT_FALSE(marro::UnfilterPngRowPair(4, 7, a.Data(), b.Data(), up.Data(), 8, 4));
+}
+
 TEST(UnfilterPngRow, UnknownFilterTypesAreRefused) {
   Row up(8), row(8);
   EXPECT_FALSE(marro::UnfilterPngRow(5, row.Data(), up.Data(), 8, 4));

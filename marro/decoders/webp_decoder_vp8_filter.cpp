@@ -93,7 +93,8 @@ inline bool HighEdgeVariance(const uint8_t* P, int Step, int Threshold) {
   return std::abs(P[-2 * Step] - P[-Step]) > Threshold || std::abs(P[Step] - P[0]) > Threshold;
 }
 
-void SubblockEdge(uint8_t* P, int Step, const TVP8FilterParams& F) {
+// Scalar forms: the portable fallback of the vector code below.
+[[maybe_unused]] void SubblockEdge(uint8_t* P, int Step, const TVP8FilterParams& F) {
   if (!NormalFilterApplies(P, Step, F.InteriorLimit, F.EdgeLimit)) return;
   const bool hev = HighEdgeVariance(P, Step, F.HevThreshold);
   const int p1 = Signed(P[-2 * Step]), q1 = Signed(P[Step]);
@@ -104,7 +105,7 @@ void SubblockEdge(uint8_t* P, int Step, const TVP8FilterParams& F) {
   }
 }
 
-void MacroblockEdge(uint8_t* P, int Step, const TVP8FilterParams& F) {
+[[maybe_unused]] void MacroblockEdge(uint8_t* P, int Step, const TVP8FilterParams& F) {
   if (!NormalFilterApplies(P, Step, F.InteriorLimit, F.EdgeLimit + 4)) return;
   if (HighEdgeVariance(P, Step, F.HevThreshold)) {
     CommonAdjust(true, P, Step);
@@ -159,11 +160,12 @@ struct TEdgeLanes {
   }
 };
 
-void NormalEdgeEight(uint8_t* P, int Step, const TVP8FilterParams& F, bool Macroblock) {
+// Filters eight segments held as S[0 .. 7] = p3, p2, p1, p0, q0, q1, q2, q3
+// (one segment per lane); false when no segment changes.
+bool NormalEdgeLanes(__m128i (&S)[8], const TVP8FilterParams& F, bool Macroblock) {
   const TEdgeLanes l;
-  __m128i p3 = l.Load(P - 4 * Step), p2 = l.Load(P - 3 * Step), p1 = l.Load(P - 2 * Step),
-          p0 = l.Load(P - Step), q0 = l.Load(P), q1 = l.Load(P + Step), q2 = l.Load(P + 2 * Step),
-          q3 = l.Load(P + 3 * Step);
+  const __m128i p3 = S[0], p2 = S[1], p1 = S[2], p0 = S[3], q0 = S[4], q1 = S[5], q2 = S[6],
+                q3 = S[7];
   const __m128i interior = _mm_set1_epi16(F.InteriorLimit);
   const __m128i edge = _mm_set1_epi16(static_cast<short>(F.EdgeLimit + (Macroblock ? 4 : 0)));
   const __m128i edgeSum = _mm_add_epi16(_mm_slli_epi16(TEdgeLanes::AbsDiff(p0, q0), 1),
@@ -172,7 +174,7 @@ void NormalEdgeEight(uint8_t* P, int Step, const TVP8FilterParams& F, bool Macro
   for (const auto& [a, b] : {std::pair{p3, p2}, std::pair{p2, p1}, std::pair{p1, p0},
                              std::pair{q3, q2}, std::pair{q2, q1}, std::pair{q1, q0}})
     apply = _mm_and_si128(apply, TEdgeLanes::AtMost(TEdgeLanes::AbsDiff(a, b), interior));
-  if (_mm_movemask_epi8(apply) == 0) return;
+  if (_mm_movemask_epi8(apply) == 0) return false;
   const __m128i threshold = _mm_set1_epi16(F.HevThreshold);
   const __m128i hev = _mm_or_si128(_mm_cmpgt_epi16(TEdgeLanes::AbsDiff(p1, p0), threshold),
                                    _mm_cmpgt_epi16(TEdgeLanes::AbsDiff(q1, q0), threshold));
@@ -216,14 +218,81 @@ void NormalEdgeEight(uint8_t* P, int Step, const TVP8FilterParams& F, bool Macro
     np2 = TEdgeLanes::Select(hev, p2, l.Sample(_mm_add_epi16(sp2, a9)));
     nq2 = TEdgeLanes::Select(hev, q2, l.Sample(_mm_sub_epi16(sq2, a9)));
   }
-  l.Store(P - 3 * Step, TEdgeLanes::Select(apply, np2, p2));
-  l.Store(P - 2 * Step, TEdgeLanes::Select(apply, np1, p1));
-  l.Store(P - Step, TEdgeLanes::Select(apply, np0, p0));
-  l.Store(P, TEdgeLanes::Select(apply, nq0, q0));
-  l.Store(P + Step, TEdgeLanes::Select(apply, nq1, q1));
-  l.Store(P + 2 * Step, TEdgeLanes::Select(apply, nq2, q2));
+  S[1] = TEdgeLanes::Select(apply, np2, p2);
+  S[2] = TEdgeLanes::Select(apply, np1, p1);
+  S[3] = TEdgeLanes::Select(apply, np0, p0);
+  S[4] = TEdgeLanes::Select(apply, nq0, q0);
+  S[5] = TEdgeLanes::Select(apply, nq1, q1);
+  S[6] = TEdgeLanes::Select(apply, nq2, q2);
+  return true;
+}
+
+// Eight segments of a horizontal edge: each row of samples is one register.
+void NormalEdgeEight(uint8_t* P, int Stride, const TVP8FilterParams& F, bool Macroblock) {
+  const TEdgeLanes l;
+  __m128i s[8];
+  for (int k = 0; k < 8; ++k) s[k] = l.Load(P + (k - 4) * Stride);
+  if (!NormalEdgeLanes(s, F, Macroblock)) return;
+  for (int k = 1; k < 7; ++k) l.Store(P + (k - 4) * Stride, s[k]);
+}
+
+// Transposes eight rows of eight bytes (low halves of Rows[0 .. 7]) into
+// Pairs[0 .. 3]: columns 0 and 1, 2 and 3, 4 and 5, 6 and 7, eight bytes
+// each, the even column in the low half.
+void TransposeEight(const __m128i (&Rows)[8], __m128i (&Pairs)[4]) {
+  const __m128i t0 = _mm_unpacklo_epi8(Rows[0], Rows[1]), t1 = _mm_unpacklo_epi8(Rows[2], Rows[3]),
+                t2 = _mm_unpacklo_epi8(Rows[4], Rows[5]), t3 = _mm_unpacklo_epi8(Rows[6], Rows[7]);
+  const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1),
+                u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+  Pairs[0] = _mm_unpacklo_epi32(u0, u2);
+  Pairs[1] = _mm_unpackhi_epi32(u0, u2);
+  Pairs[2] = _mm_unpacklo_epi32(u1, u3);
+  Pairs[3] = _mm_unpackhi_epi32(u1, u3);
+}
+
+// Eight segments of a vertical edge: eight rows around it are transposed so
+// that each register holds one column, filtered, and transposed back.
+void NormalVerticalEdgeEight(uint8_t* P, int Stride, const TVP8FilterParams& F, bool Macroblock) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i rows[8], pairs[4];
+  for (int r = 0; r < 8; ++r)
+    rows[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(P - 4 + r * Stride));
+  TransposeEight(rows, pairs);
+  __m128i s[8];
+  for (int k = 0; k < 4; ++k) {
+    s[2 * k] = _mm_unpacklo_epi8(pairs[k], zero);
+    s[2 * k + 1] = _mm_unpackhi_epi8(pairs[k], zero);
+  }
+  if (!NormalEdgeLanes(s, F, Macroblock)) return;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i packed = _mm_packus_epi16(s[2 * k], s[2 * k + 1]);
+    rows[2 * k] = packed;
+    rows[2 * k + 1] = _mm_srli_si128(packed, 8);
+  }
+  TransposeEight(rows, pairs);
+  for (int k = 0; k < 4; ++k) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(P - 4 + 2 * k * Stride), pairs[k]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(P - 4 + (2 * k + 1) * Stride),
+                     _mm_srli_si128(pairs[k], 8));
+  }
 }
 #endif
+
+// The normal filter along a vertical edge of Length (8 or 16) segments.
+void NormalVerticalEdge(uint8_t* P, int Stride, int Length, const TVP8FilterParams& F,
+                        bool Macroblock) {
+#if MARRO_WEBP_SSE2
+  for (int i = 0; i < Length; i += 8)
+    NormalVerticalEdgeEight(P + i * Stride, Stride, F, Macroblock);
+#else
+  for (int i = 0; i < Length; ++i) {
+    if (Macroblock)
+      MacroblockEdge(P + i * Stride, 1, F);
+    else
+      SubblockEdge(P + i * Stride, 1, F);
+  }
+#endif
+}
 
 // The normal filter along a horizontal edge of Length (8 or 16) segments.
 void NormalHorizontalEdge(uint8_t* P, int Stride, int Length, const TVP8FilterParams& F,
@@ -249,11 +318,9 @@ void FilterEdge(uint8_t* P, int Across, int Along, int Length, Filter&& F) {
 
 void FilterMacroblockNormal(uint8_t* Plane, int Stride, int Size, bool Left, bool Top,
                             const TVP8FilterParams& F) {
-  auto mb_edge = [&F](uint8_t* p, int step) { MacroblockEdge(p, step, F); };
-  auto sub_edge = [&F](uint8_t* p, int step) { SubblockEdge(p, step, F); };
-  if (Left) FilterEdge(Plane, 1, Stride, Size, mb_edge);
+  if (Left) NormalVerticalEdge(Plane, Stride, Size, F, true);
   if (F.FilterInner)
-    for (int x = 4; x < Size; x += 4) FilterEdge(Plane + x, 1, Stride, Size, sub_edge);
+    for (int x = 4; x < Size; x += 4) NormalVerticalEdge(Plane + x, Stride, Size, F, false);
   if (Top) NormalHorizontalEdge(Plane, Stride, Size, F, true);
   if (F.FilterInner)
     for (int y = 4; y < Size; y += 4)

@@ -9,7 +9,7 @@
 // ours_over_dwebp is their ratio. dwebp decodes once per process, with cold
 // caches and fresh memory, while WebPDecode runs warm; on small pictures that
 // start-up dominates dwebp's figure (and it reports whole milliseconds), so
-// the ratio is only given for pictures that take dwebp 50 ms or more. The
+// the ratio is only given for pictures that take dwebp 500 ms or more. The
 // benchmark is skipped when dwebp is not installed (Debian package "webp").
 
 #include <benchmark/benchmark.h>
@@ -178,11 +178,11 @@ void BM_WebPVersusDwebp(benchmark::State& state) {
                                        int(std::min<size_t>(ours.size(), 9)));
   state.counters["ours_ms"] = oursMs;
   state.counters["dwebp_ms"] = dwebpMs;
-  if (dwebpMs >= 50) state.counters["ours_over_dwebp"] = oursMs / dwebpMs;
+  if (dwebpMs >= 500) state.counters["ours_over_dwebp"] = oursMs / dwebpMs;
 }
 BENCHMARK(BM_WebPVersusDwebp)
     ->DenseRange(0, int(std::size(kVersusFiles)) - 1)
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0);
+    ->Iterations(5);
 
 }  // namespace

@@ -1,89 +1,186 @@
 // Decoding throughput of the image decoders on large generated inputs, and the
-// floor under PNG decoding: inflating the same image data alone. Every PNG
-// benchmark counts the decoded image's bytes (4 per pixel), so the ratio of
-// their rates is the ratio of their times.
+// floor under PNG decoding: inflating the same image data alone.
 //
-// Each decode writes into freshly allocated buffers (the canvas, one copy per
-// frame), so on machines where first-touch page faults are slow (virtual
-// machines) they can outweigh the decoding itself; running with
-// MALLOC_TRIM_THRESHOLD_ and MALLOC_MMAP_THRESHOLD_ set high keeps the memory
-// mapped between iterations and shows the decoding work alone.
+// The PNG cases decode photo-like 4000 x 4000 images (RGB and RGBA, every
+// row with one filter type, and a mix as encoders pick them) and, in the same
+// loop, inflate the image's zlib stream into a fresh buffer of the raw size.
+// Their counters give both medians and decode_over_inflate, the ratio the
+// decoder is held to.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <utility>
 
 #include "marro/base/encoding.h"
 #include "marro/decoders/apng_decode.h"
 #include "marro/decoders/gif_decode.h"
 #include "marro/decoders/tests/image_builders.h"
+#include "tools/imgdecode/image_files.h"
 
 namespace {
 
 using imgtest::Bytes;
 
-constexpr int kPngSize = 2048;
 constexpr int kGifWidth = 512, kGifHeight = 512, kGifFrames = 60;
 
-// A photo-like RGBA image: smooth gradients, some noise and an alpha ramp,
-// filtered with Paeth, Sub and Up as an encoder would pick them.
+// Filter choices: a single type for every row, or the mix an encoder makes.
+constexpr int kMixedFilters = 5;
+
 struct LargePng {
   Bytes File;       // a one-frame APNG: acTL and fcTL before the image data
   Bytes ImageData;  // the zlib stream of all IDAT chunks
   int64_t RawSize = 0;
 };
 
-const LargePng& Png() {
-  static const LargePng png = [] {
-    const int w = kPngSize, h = kPngSize;
-    const size_t stride = size_t(w) * 4;
-    uint32_t seed = 1;
-    Bytes image(stride * h);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        seed = seed * 1664525 + 1013904223;
-        const int noise = int(seed >> 29) - 4;
-        uint8_t* p = &image[y * stride + x * 4];
-        p[0] = uint8_t(std::clamp((x * 255) / w + noise, 0, 255));
-        p[1] = uint8_t(std::clamp((y * 255) / h + noise, 0, 255));
-        p[2] = uint8_t(std::clamp(((x + y) * 127) / w + noise, 0, 255));
-        p[3] = uint8_t(255 - (x * 64) / w);
-      }
-    Bytes raw;
-    raw.reserve((stride + 1) * h);
-    for (int y = 0; y < h; ++y) {
-      const uint8_t kind = y == 0 ? 1 : uint8_t(y % 3 == 0 ? 2 : 4);  // Sub, Up, Paeth
-      raw.push_back(kind);
-      const uint8_t* row = &image[y * stride];
-      const uint8_t* up = y ? row - stride : nullptr;
-      for (size_t i = 0; i < stride; ++i) {
-        const int a = i >= 4 ? row[i - 4] : 0, b = up ? up[i] : 0,
-                  c = (up && i >= 4) ? up[i - 4] : 0;
-        int predictor = a;
-        if (kind == 2) predictor = b;
-        if (kind == 4) {
-          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-          predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-        }
-        raw.push_back(uint8_t(row[i] - predictor));
-      }
+uint8_t Predict(int kind, int a, int b, int c) {
+  switch (kind) {
+    case 1:
+      return uint8_t(a);
+    case 2:
+      return uint8_t(b);
+    case 3:
+      return uint8_t((a + b) >> 1);
+    case 4: {
+      const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+      return uint8_t((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c));
     }
-    LargePng result;
-    result.RawSize = int64_t(raw.size());
-    result.ImageData = imgtest::Zlib(raw);
-    std::vector<imgtest::PngChunk> chunks = {imgtest::Ihdr(w, h, 8, 6), imgtest::Actl(1, 0),
-                                             imgtest::Fctl(0, w, h, 0, 0)};
-    for (size_t pos = 0; pos < result.ImageData.size(); pos += 65536) {
-      const size_t end = std::min(result.ImageData.size(), pos + 65536);
-      chunks.push_back({"IDAT", Bytes(result.ImageData.begin() + long(pos),
-                                      result.ImageData.begin() + long(end))});
-    }
-    chunks.push_back({"IEND", {}});
-    result.File = imgtest::PngFile(chunks);
-    return result;
-  }();
-  return png;
+    default:
+      return 0;
+  }
 }
+
+// A photo-like image: smooth gradients with some noise (and an alpha ramp),
+// filtered and compressed the way an encoder would.
+LargePng MakePng(int size, int channels, int filter) {
+  const int w = size, h = size;
+  const size_t stride = size_t(w) * channels;
+  uint32_t seed = 1;
+  Bytes image(stride * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1664525 + 1013904223;
+      const int noise = int(seed >> 29) - 4;
+      uint8_t* p = &image[y * stride + size_t(x) * channels];
+      p[0] = uint8_t(std::clamp((x * 255) / w + noise, 0, 255));
+      p[1] = uint8_t(std::clamp((y * 255) / h + noise, 0, 255));
+      p[2] = uint8_t(std::clamp(((x + y) * 127) / w + noise, 0, 255));
+      if (channels == 4) p[3] = uint8_t(255 - (x * 64) / w);
+    }
+  Bytes raw;
+  raw.reserve((stride + 1) * h);
+  for (int y = 0; y < h; ++y) {
+    uint8_t kind = uint8_t(filter);
+    if (filter == kMixedFilters) kind = y == 0 ? 1 : uint8_t(y % 3 == 0 ? 2 : 4);
+    raw.push_back(kind);
+    const uint8_t* row = &image[y * stride];
+    const uint8_t* up = y ? row - stride : nullptr;
+    for (size_t i = 0; i < stride; ++i) {
+      const size_t d = size_t(channels);
+      const int a = i >= d ? row[i - d] : 0, b = up ? up[i] : 0, c = (up && i >= d) ? up[i - d] : 0;
+      raw.push_back(uint8_t(row[i] - Predict(kind, a, b, c)));
+    }
+  }
+  LargePng result;
+  result.RawSize = int64_t(raw.size());
+  result.ImageData = imgtest::Zlib(raw);
+  std::vector<imgtest::PngChunk> chunks = {imgtest::Ihdr(w, h, 8, channels == 4 ? 6 : 2),
+                                           imgtest::Actl(1, 0), imgtest::Fctl(0, w, h, 0, 0)};
+  for (size_t pos = 0; pos < result.ImageData.size(); pos += 65536) {
+    const size_t end = std::min(result.ImageData.size(), pos + 65536);
+    chunks.push_back({"IDAT", Bytes(result.ImageData.begin() + long(pos),
+                                    result.ImageData.begin() + long(end))});
+  }
+  chunks.push_back({"IEND", {}});
+  result.File = imgtest::PngFile(chunks);
+  return result;
+}
+
+// Images are made on first use, so a filtered run makes only its own.
+const LargePng& Png(int size, int channels, int filter) {
+  static std::map<std::tuple<int, int, int>, std::unique_ptr<LargePng>> cache;
+  auto& slot = cache[{size, channels, filter}];
+  if (!slot) slot = std::make_unique<LargePng>(MakePng(size, channels, filter));
+  return *slot;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+template <typename F>
+double TimeMs(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Args: image size, channels (3 or 4), filter type (0..4, 5 = mixed).
+void BM_PngDecodeVersusInflate(benchmark::State& state) {
+  const int size = int(state.range(0)), channels = int(state.range(1)),
+            filter = int(state.range(2));
+  const LargePng& png = Png(size, channels, filter);
+  std::vector<double> decodeMs, inflateMs;
+  for (auto _ : state) {
+    inflateMs.push_back(TimeMs([&] {
+      std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(png.RawSize)]);
+      marro::TMarroInflater inflater(png.ImageData.data(), png.ImageData.size());
+      if (inflater.Read(out.get(), size_t(png.RawSize)) != png.RawSize)
+        state.SkipWithError("inflate failed");
+      benchmark::DoNotOptimize(out.get());
+    }));
+    decodeMs.push_back(TimeMs([&] {
+      imgtest::ByteStream stream(png.File);
+      marro::TMarroRawAnimation animation;
+      if (!marro::DecodeApng(&stream, animation)) state.SkipWithError("decode failed");
+      benchmark::DoNotOptimize(animation.Frames.data());
+    }));
+  }
+  const double decode = Median(decodeMs), inflate = Median(inflateMs);
+  state.counters["decode_ms"] = decode;
+  state.counters["inflate_ms"] = inflate;
+  state.counters["decode_over_inflate"] = inflate > 0 ? decode / inflate : 0;
+  state.counters["compressed_MB"] = double(png.ImageData.size()) / 1e6;
+}
+
+void PngCases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"size", "channels", "filter"});
+  for (int channels : {3, 4})
+    for (int filter = 0; filter <= kMixedFilters; ++filter) b->Args({4000, channels, filter});
+  b->Args({2048, 4, kMixedFilters});  // the earlier large-APNG case
+}
+BENCHMARK(BM_PngDecodeVersusInflate)->Apply(PngCases)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// imgdecode writing one decoded 4000 x 4000 RGBA frame as PNG.
+void BM_ImgdecodeWritePng(benchmark::State& state) {
+  const LargePng& png = Png(4000, 4, kMixedFilters);
+  imgtest::ByteStream stream(png.File);
+  marro::TMarroRawAnimation animation;
+  if (!marro::DecodeApng(&stream, animation)) {
+    state.SkipWithError("decode failed");
+    return;
+  }
+  imgdecode::Frame frame{animation.Width, animation.Height, 8, animation.Frames[0].Pixels.data(),
+                         nullptr};
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "decoders_bench_frame.png").string();
+  for (auto _ : state) {
+    std::string error;
+    if (!imgdecode::WritePng(path, frame, error)) state.SkipWithError(error.c_str());
+  }
+  state.counters["file_MB"] = double(std::filesystem::file_size(path)) / 1e6;
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_ImgdecodeWritePng)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // An animation of a ball-like blob and a moving band over a patterned
 // background, with transparency and every disposal method.
@@ -121,31 +218,6 @@ const Bytes& Gif() {
   }();
   return gif;
 }
-
-void BM_DecodeLargeApng(benchmark::State& state) {
-  const LargePng& png = Png();
-  for (auto _ : state) {
-    imgtest::ByteStream stream(png.File);
-    marro::TMarroRawAnimation animation;
-    if (!marro::DecodeApng(&stream, animation)) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(animation.Frames.data());
-  }
-  state.SetBytesProcessed(state.iterations() * int64_t(kPngSize) * kPngSize * 4);
-  state.counters["compressed_bytes"] = double(png.ImageData.size());
-}
-BENCHMARK(BM_DecodeLargeApng)->Unit(benchmark::kMillisecond);
-
-void BM_InflateLargeApngImageData(benchmark::State& state) {
-  const LargePng& png = Png();
-  for (auto _ : state) {
-    Bytes out;
-    if (!marro::InflateBytes(png.ImageData, out, png.RawSize))
-      state.SkipWithError("inflate failed");
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(state.iterations() * int64_t(kPngSize) * kPngSize * 4);
-}
-BENCHMARK(BM_InflateLargeApngImageData)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeAnimatedGif(benchmark::State& state) {
   const Bytes& gif = Gif();

@@ -2,9 +2,21 @@
 // filter and fancy upsampling), lossy with an alpha plane, and lossless
 // (VP8L with every transform). Rates count decoded pixels and the output
 // bytes (4 per pixel); the benchmarks are skipped when the corpus is missing.
+//
+// BM_WebPVersusDwebp decodes test files beside libwebp's dwebp, run as a
+// black box in the same run: its own report of the time it took to decode
+// the picture ("-v") is set against the median time of WebPDecode, and
+// ours_over_dwebp is their ratio. dwebp decodes once per process, with cold
+// caches and fresh memory, while WebPDecode runs warm; on small pictures that
+// start-up dominates dwebp's figure (and it reports whole milliseconds), so
+// the ratio is only given for pictures that take dwebp 500 ms or more. The
+// benchmark is skipped when dwebp is not installed (Debian package "webp").
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -91,5 +103,86 @@ void BM_WebPPremultiplied(benchmark::State& state) {
              });
 }
 BENCHMARK(BM_WebPPremultiplied)->Unit(benchmark::kMicrosecond);
+
+// The median of dwebp's reported decode times over Runs runs, in ms; a
+// negative value when dwebp cannot be run or reports nothing.
+double DwebpDecodeMs(const std::string& path, int runs) {
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  const std::string command = "dwebp -v -pam " + quoted + " -o /dev/null 2>&1";
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char line[512];
+    double seconds = -1;
+    while (std::fgets(line, sizeof line, pipe))
+      std::sscanf(line, "Time to decode picture: %lfs", &seconds);
+    if (pclose(pipe) != 0 || seconds < 0) return -1;
+    times.push_back(seconds * 1000);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+bool HaveDwebp() {
+  std::FILE* pipe = popen("command -v dwebp >/dev/null 2>&1 && echo yes", "r");
+  if (!pipe) return false;
+  char answer[8] = {};
+  const bool found = std::fgets(answer, sizeof answer, pipe) != nullptr;
+  pclose(pipe);
+  return found;
+}
+
+const char* const kVersusFiles[] = {
+    "bryce.webp",                        // 11158 x 2156 lossy photograph
+    "lossy_extreme_probabilities.webp",  // 800 x 534 lossy
+    "vp80-00-comprehensive-008.webp",    // 1432 x 888 lossy
+    "lossy_alpha1.webp",                 // 1000 x 307 lossy with lossless alpha
+    "lossless_color_transform.webp",     // 512 x 512, the largest lossless file
+    "near_lossless_75.webp",             // lossless, near-lossless preprocessed
+};
+
+void BM_WebPVersusDwebp(benchmark::State& state) {
+  const std::string name = kVersusFiles[state.range(0)];
+  state.SetLabel(name);
+  static const bool haveDwebp = HaveDwebp();
+  if (!haveDwebp) {
+    state.SkipWithError("dwebp not installed (Debian package webp)");
+    return;
+  }
+  const std::vector<uint8_t> file = ReadCorpusFile(name);
+  if (file.empty()) {
+    state.SkipWithError(("test data not found: webp/" + name).c_str());
+    return;
+  }
+  std::vector<double> ours;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    int32_t width = 0, height = 0;
+    uint8_t* out = marro::WebPDecode(file.data(), file.size(), marro::wlBgra, width, height);
+    ours.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    if (!out) {
+      state.SkipWithError(("cannot decode webp/" + name).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out);
+    marro::FreeWebPPixels(out);
+  }
+  std::sort(ours.begin(), ours.end());
+  const double oursMs = ours[ours.size() / 2];
+  const double dwebpMs = DwebpDecodeMs(std::string(VOL_TESTDATA_DIR) + "/webp/" + name,
+                                       int(std::min<size_t>(ours.size(), 9)));
+  state.counters["ours_ms"] = oursMs;
+  state.counters["dwebp_ms"] = dwebpMs;
+  if (dwebpMs >= 500) state.counters["ours_over_dwebp"] = oursMs / dwebpMs;
+}
+BENCHMARK(BM_WebPVersusDwebp)
+    ->DenseRange(0, int(std::size(kVersusFiles)) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace

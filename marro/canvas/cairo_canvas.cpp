@@ -56,22 +56,21 @@ bool TMarroCairoSurface::DrawTo(TMarroDC ADC, int32_t X, int32_t Y, int32_t W, i
   if (!ADC || !Bitmap || W <= 0 || H <= 0) return false;
   // The pixels may have been written through Bits.
   cairo_surface_mark_dirty(Bitmap);
-  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(Bitmap);
+  const CairoPatternPtr pattern(cairo_pattern_create_for_surface(Bitmap));
   cairo_matrix_t m;
   cairo_matrix_init_scale(&m, double(Width) / W, double(Height) / H);
   cairo_matrix_translate(&m, -X, -Y);
-  cairo_pattern_set_matrix(pattern, &m);
+  cairo_pattern_set_matrix(pattern.get(), &m);
   const bool sameSize = W == Width && H == Height;
-  cairo_pattern_set_filter(pattern, sameSize ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  cairo_pattern_set_filter(pattern.get(), sameSize ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
   cairo_save(ADC);
   cairo_set_operator(ADC, Opaque ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
-  cairo_set_source(ADC, pattern);
+  cairo_set_source(ADC, pattern.get());
   cairo_new_path(ADC);
   cairo_rectangle(ADC, X, Y, W, H);
   cairo_fill(ADC);
   cairo_restore(ADC);
-  cairo_pattern_destroy(pattern);
   return cairo_status(ADC) == CAIRO_STATUS_SUCCESS;
 }
 
@@ -142,7 +141,7 @@ void TMarroCairoCanvas::RecordPath(const char* Op, const char* BrushKind,
   entry.Width = Width;
   if (std::strcmp(Op, "DrawLine") == 0) {
     // A line by its two ends.
-    cairo_path_t* path = cairo_copy_path(Target);
+    const CairoPathPtr path(cairo_copy_path(Target));
     for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
       if (path->data[i].header.type == CAIRO_PATH_MOVE_TO ||
           path->data[i].header.type == CAIRO_PATH_LINE_TO) {
@@ -150,7 +149,6 @@ void TMarroCairoCanvas::RecordPath(const char* Op, const char* BrushKind,
         entry.Points.push_back(float(path->data[i + 1].point.y));
       }
     }
-    cairo_path_destroy(path);
   } else {
     double x1, y1, x2, y2;
     cairo_path_extents(Target, &x1, &y1, &x2, &y2);
@@ -280,16 +278,15 @@ void TMarroCairoCanvas::EndPaint() {
   // One pixel of the window image is one device pixel of the paint's context.
   double sx = 1, sy = 1;
   cairo_surface_get_device_scale(cairo_get_target(dc), &sx, &sy);
-  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(WindowSurface);
+  const CairoPatternPtr pattern(cairo_pattern_create_for_surface(WindowSurface));
   cairo_matrix_t m;
   cairo_matrix_init_scale(&m, sx, sy);
-  cairo_pattern_set_matrix(pattern, &m);
-  cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
+  cairo_pattern_set_matrix(pattern.get(), &m);
+  cairo_pattern_set_filter(pattern.get(), CAIRO_FILTER_NEAREST);
   cairo_save(dc);
-  cairo_set_source(dc, pattern);
+  cairo_set_source(dc, pattern.get());
   cairo_paint(dc);
   cairo_restore(dc);
-  cairo_pattern_destroy(pattern);
 }
 
 // --- Surface painting ----------------------------------------------------------------------
@@ -302,11 +299,8 @@ bool TMarroCairoCanvas::BeginSurfacePaint(TMarroSurface* ASurface, float AScale)
   if (Surface) return false;
   auto* surface = dynamic_cast<TMarroCairoSurface*>(ASurface);
   if (!surface || !surface->Bitmap) return false;
-  cairo_t* cr = cairo_create(surface->Bitmap);
-  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-    cairo_destroy(cr);
-    return false;
-  }
+  CairoPtr cr(cairo_create(surface->Bitmap));
+  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return false;
   // The pixels may have been written through Bits.
   cairo_surface_mark_dirty(surface->Bitmap);
   SurfaceSavedTarget = Target;
@@ -317,7 +311,7 @@ bool TMarroCairoCanvas::BeginSurfacePaint(TMarroSurface* ASurface, float AScale)
   SurfaceSavedHeight = TargetHeight;
   SurfaceSavedScale = Scale;
   Surface = surface;
-  Target = cr;
+  Target = cr.release();
   TargetWidth = surface->Width;
   TargetHeight = surface->Height;
   Scale = AScale;
@@ -364,26 +358,25 @@ void TMarroCairoCanvas::DrawSurface(TMarroSurface* ASurface, float X, float Y, f
   const int32_t height = ASurface->Height;
   uint8_t* bits = ASurface->Bits();
   if (!bits || !SurfaceSizeUsable(width, height) || ASurface->Stride < 4 * width) return;
-  cairo_surface_t* source = nullptr;
+  CairoSurfacePtr source;
   if (auto* own = dynamic_cast<TMarroCairoSurface*>(ASurface)) {
     cairo_surface_mark_dirty(own->Bitmap);
-    source = cairo_surface_reference(own->Bitmap);
+    source.reset(cairo_surface_reference(own->Bitmap));
   } else if (ASurface->Stride == CairoStride(width)) {
-    source = cairo_image_surface_create_for_data(bits, CAIRO_FORMAT_ARGB32, width, height,
-                                                 ASurface->Stride);
+    source.reset(cairo_image_surface_create_for_data(bits, CAIRO_FORMAT_ARGB32, width, height,
+                                                     ASurface->Stride));
   } else {
-    source = NewImageSurface(width, height);
+    source.reset(NewImageSurface(width, height));
     if (!source) return;
-    uint8_t* dst = cairo_image_surface_get_data(source);
-    const int32_t stride = cairo_image_surface_get_stride(source);
+    uint8_t* dst = cairo_image_surface_get_data(source.get());
+    const int32_t stride = cairo_image_surface_get_stride(source.get());
     for (int32_t y = 0; y < height; ++y) {
       std::memcpy(dst + int64_t(y) * stride, bits + int64_t(y) * ASurface->Stride,
                   size_t(4) * width);
     }
-    cairo_surface_mark_dirty(source);
+    cairo_surface_mark_dirty(source.get());
   }
-  DrawSourceInRect(source, width, height, X, Y, W, H, Opacity);
-  cairo_surface_destroy(source);
+  DrawSourceInRect(source.get(), width, height, X, Y, W, H, Opacity);
 }
 
 void TMarroCairoCanvas::DrawSourceInRect(cairo_surface_t* Source, int32_t Width, int32_t Height,
@@ -391,15 +384,15 @@ void TMarroCairoCanvas::DrawSourceInRect(cairo_surface_t* Source, int32_t Width,
   double l, t, r, b;
   if (!SnapRect(X, Y, W, H, l, t, r, b) || r == l || b == t || Width <= 0 || Height <= 0) return;
   if (!(Opacity > 0)) return;
-  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(Source);
+  const CairoPatternPtr pattern(cairo_pattern_create_for_surface(Source));
   cairo_matrix_t m;
   cairo_matrix_init_scale(&m, Width / (r - l), Height / (b - t));
   cairo_matrix_translate(&m, -l, -t);
-  cairo_pattern_set_matrix(pattern, &m);
-  cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+  cairo_pattern_set_matrix(pattern.get(), &m);
+  cairo_pattern_set_filter(pattern.get(), CAIRO_FILTER_GOOD);
   // Edge pixels are repeated rather than faded into transparency.
-  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-  cairo_set_source(Target, pattern);
+  cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
+  cairo_set_source(Target, pattern.get());
   cairo_new_path(Target);
   cairo_rectangle(Target, l, t, r - l, b - t);
   if (Opacity >= 1) {
@@ -410,7 +403,6 @@ void TMarroCairoCanvas::DrawSourceInRect(cairo_surface_t* Source, int32_t Width,
     cairo_paint_with_alpha(Target, Opacity);
     cairo_restore(Target);
   }
-  cairo_pattern_destroy(pattern);
   TMarroCairoTraceEntry entry;
   entry.Op = "DrawBitmap";
   entry.Opacity = std::min(Opacity, 1.0f);
@@ -455,14 +447,13 @@ void TMarroCairoCanvas::PopLayer() {
     if (layer.Group) {
       // The group comes back in the user space it was pushed in, which is
       // where the mask pattern was placed.
-      cairo_pattern_t* group = cairo_pop_group(Target);
-      cairo_set_source(Target, group);
+      const CairoPatternPtr group(cairo_pop_group(Target));
+      cairo_set_source(Target, group.get());
       if (layer.Mask) {
         cairo_mask(Target, layer.Mask);
       } else {
         cairo_paint_with_alpha(Target, layer.Opacity);
       }
-      cairo_pattern_destroy(group);
     } else {
       cairo_restore(Target);
     }
@@ -573,25 +564,21 @@ void TMarroCairoCanvas::PushImageMask(uint64_t Image, float X, float Y, float W,
   const int32_t h = cairo_image_surface_get_height(image->Source);
   if (w <= 0 || h <= 0) return;
   // The mask's alpha is the image's (premultiplied) red channel.
-  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-  if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(mask);
-    return;
-  }
+  const CairoSurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, w, h));
+  if (cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) return;
   cairo_surface_flush(image->Source);
-  cairo_surface_flush(mask);
+  cairo_surface_flush(mask.get());
   const uint8_t* src = cairo_image_surface_get_data(image->Source);
   const int32_t srcStride = cairo_image_surface_get_stride(image->Source);
-  uint8_t* dst = cairo_image_surface_get_data(mask);
-  const int32_t dstStride = cairo_image_surface_get_stride(mask);
+  uint8_t* dst = cairo_image_surface_get_data(mask.get());
+  const int32_t dstStride = cairo_image_surface_get_stride(mask.get());
   for (int32_t y = 0; y < h; ++y) {
     const uint32_t* row = reinterpret_cast<const uint32_t*>(src + int64_t(y) * srcStride);
     uint8_t* out = dst + int64_t(y) * dstStride;
     for (int32_t x = 0; x < w; ++x) out[x] = uint8_t(row[x] >> 16);
   }
-  cairo_surface_mark_dirty(mask);
-  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(mask);
-  cairo_surface_destroy(mask);
+  cairo_surface_mark_dirty(mask.get());
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(mask.get());
   cairo_matrix_t m;
   cairo_matrix_init_scale(&m, w / double(W), h / double(H));
   cairo_matrix_translate(&m, -X, -Y);

@@ -50,14 +50,14 @@ TMarroWebColor SampleConic(const std::vector<TMarroColorPoint>& Points, double T
 
 bool TMarroCairoCanvas::SetGradientSource(const TMarroGradientBase* Gradient, bool UseTransform) {
   if (!Gradient || Gradient->ColorPoints.size() < 2) return false;
-  cairo_pattern_t* pattern = nullptr;
+  CairoPatternPtr pattern;
   cairo_matrix_t m;
   cairo_matrix_init_identity(&m);
   if (auto* linear = dynamic_cast<const TMarroLinearGradientLayer*>(Gradient)) {
     const TMarroPointF s = linear->StartPoint;
     const TMarroPointF e = linear->EndPoint;
     if (!AllFinite({s.X, s.Y, e.X, e.Y})) return false;
-    pattern = cairo_pattern_create_linear(s.X, s.Y, e.X, e.Y);
+    pattern.reset(cairo_pattern_create_linear(s.X, s.Y, e.X, e.Y));
   } else if (auto* radial = dynamic_cast<const TMarroRadialGradientLayer*>(Gradient)) {
     const TMarroPointF c = radial->Center;
     const float rx = radial->RadiusX;
@@ -66,7 +66,7 @@ bool TMarroCairoCanvas::SetGradientSource(const TMarroGradientBase* Gradient, bo
     if (rx > 0 && ry > 0) {
       // Cairo's radial gradients are circles: a unit circle stretched to the
       // two radii.
-      pattern = cairo_pattern_create_radial(0, 0, 0, 0, 0, 1);
+      pattern.reset(cairo_pattern_create_radial(0, 0, 0, 0, 0, 1));
       cairo_matrix_init_scale(&m, 1 / double(rx), 1 / double(ry));
       cairo_matrix_translate(&m, -c.X, -c.Y);
     } else {
@@ -80,21 +80,17 @@ bool TMarroCairoCanvas::SetGradientSource(const TMarroGradientBase* Gradient, bo
   }
   if (UseTransform && Gradient->HasTransform) {
     const TMarroMatrix& t = Gradient->Transform;
-    if (!MatrixUsable(t)) {
-      cairo_pattern_destroy(pattern);
-      return false;
-    }
+    if (!MatrixUsable(t)) return false;
     cairo_matrix_t inverse = ToCairoMatrix(t);
     cairo_matrix_invert(&inverse);
     cairo_matrix_t combined;
     cairo_matrix_multiply(&combined, &inverse, &m);
     m = combined;
   }
-  cairo_pattern_set_matrix(pattern, &m);
-  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-  AddStops(pattern, Gradient->ColorPoints);
-  cairo_set_source(Target, pattern);
-  cairo_pattern_destroy(pattern);
+  cairo_pattern_set_matrix(pattern.get(), &m);
+  cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
+  AddStops(pattern.get(), Gradient->ColorPoints);
+  cairo_set_source(Target, pattern.get());
   return true;
 }
 

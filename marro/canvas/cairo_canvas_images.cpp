@@ -1,12 +1,8 @@
 // The Cairo canvas: images (decoded files and streams, pixels, SVG), drawing
 // and tiling them, offscreen drawing and capture.
 //
-// Still images are read by the system's own decoders: PNG through the
-// animated-PNG decoder (the file is handed over as a one-frame animation of
-// its default image), GIF (its first frame) and WebP; JPEG through
-// libjpeg-turbo when the build has it. Other formats are refused.
-#include <zlib.h>
-
+// Still images come from the imaging component (still_image.h); still WebP
+// images straight from their decoder in premultiplied form.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,120 +10,15 @@
 
 #include "marro/canvas/cairo_canvas.h"
 #include "marro/canvas/cairo_canvas_internal.h"
-#include "marro/decoders/apng_decode.h"
-#include "marro/decoders/gif_decode.h"
+#include "marro/canvas/still_image.h"
 #include "marro/decoders/stream_io.h"
 #include "marro/decoders/webp_decoder.h"
-
-#ifdef MARRO_CANVAS_JPEG
-#include <csetjmp>
-#include <cstdio>
-#include <cstdlib>
-// jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
-#endif
 
 namespace marro {
 
 using namespace cairo_canvas_internal;
 
 namespace {
-
-// A read-only, seekable stream over bytes the caller keeps.
-class TMemoryStreamBuf : public std::streambuf {
- public:
-  TMemoryStreamBuf(const uint8_t* Data, size_t Size) {
-    char* p = const_cast<char*>(reinterpret_cast<const char*>(Data));
-    setg(p, p, p + Size);
-  }
-
- protected:
-  pos_type seekoff(off_type Offset, std::ios_base::seekdir Dir, std::ios_base::openmode) override {
-    off_type base = 0;
-    if (Dir == std::ios_base::cur) base = gptr() - eback();
-    if (Dir == std::ios_base::end) base = egptr() - eback();
-    const off_type target = base + Offset;
-    if (target < 0 || target > egptr() - eback()) return pos_type(off_type(-1));
-    setg(eback(), eback() + target, egptr());
-    return pos_type(target);
-  }
-  pos_type seekpos(pos_type Position, std::ios_base::openmode Mode) override {
-    return seekoff(off_type(Position), std::ios_base::beg, Mode);
-  }
-};
-
-uint32_t Be32(const uint8_t* P) {
-  return uint32_t(P[0]) << 24 | uint32_t(P[1]) << 16 | uint32_t(P[2]) << 8 | P[3];
-}
-
-void PutBe32(std::vector<uint8_t>& Out, uint32_t V) {
-  for (int shift = 24; shift >= 0; shift -= 8) Out.push_back(uint8_t(V >> shift));
-}
-
-void AppendChunk(std::vector<uint8_t>& Out, const char* Type, const std::vector<uint8_t>& Data) {
-  PutBe32(Out, uint32_t(Data.size()));
-  const size_t typeAt = Out.size();
-  Out.insert(Out.end(), Type, Type + 4);
-  Out.insert(Out.end(), Data.begin(), Data.end());
-  PutBe32(Out, uint32_t(crc32(0, Out.data() + typeAt, uInt(4 + Data.size()))));
-}
-
-const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-// The default image of a PNG or APNG file as the one frame of an animated
-// PNG: the animation chunks are dropped and a one-frame animation control
-// and a full-size frame control go in front of the first image data.
-bool DecodePngStill(const uint8_t* Data, size_t Size, TMarroRawAnimation& Raw) {
-  if (Size < 8 || std::memcmp(Data, kPngSignature, 8) != 0) return false;
-  std::vector<uint8_t> png(Data, Data + 8);
-  png.reserve(Size + 64);
-  uint32_t width = 0, height = 0;
-  bool framed = false;
-  bool ended = false;
-  for (size_t pos = 8; pos + 12 <= Size && !ended;) {
-    const uint32_t length = Be32(Data + pos);
-    if (length > Size - pos - 12) break;
-    const uint8_t* type = Data + pos + 4;
-    const size_t total = 12 + size_t(length);
-    auto is = [type](const char* T) { return std::memcmp(type, T, 4) == 0; };
-    if (is("IHDR") && length >= 8) {
-      width = Be32(Data + pos + 8);
-      height = Be32(Data + pos + 12);
-    }
-    if (is("IDAT") && !framed) {
-      if (width == 0 || height == 0) return false;
-      std::vector<uint8_t> control;
-      PutBe32(control, 1);  // frames
-      PutBe32(control, 0);  // plays
-      AppendChunk(png, "acTL", control);
-      std::vector<uint8_t> frame;
-      PutBe32(frame, 0);  // sequence number
-      PutBe32(frame, width);
-      PutBe32(frame, height);
-      PutBe32(frame, 0);                              // x offset
-      PutBe32(frame, 0);                              // y offset
-      frame.insert(frame.end(), {0, 0, 0, 0, 0, 0});  // delay, dispose none, blend source
-      AppendChunk(png, "fcTL", frame);
-      framed = true;
-    }
-    if (!is("acTL") && !is("fcTL") && !is("fdAT")) {
-      png.insert(png.end(), Data + pos, Data + pos + total);
-    }
-    ended = is("IEND");
-    pos += total;
-  }
-  if (!framed) return false;
-  if (!ended) AppendChunk(png, "IEND", {});
-  TMemoryStreamBuf buffer(png.data(), png.size());
-  std::istream stream(&buffer);
-  return DecodeApng(&stream, Raw);
-}
-
-bool DecodeGifStill(const uint8_t* Data, size_t Size, TMarroRawAnimation& Raw) {
-  TMemoryStreamBuf buffer(Data, Size);
-  std::istream stream(&buffer);
-  return IsGif(&stream) && DecodeGif(&stream, Raw);
-}
 
 // Straight-alpha BGRA to the canvas's premultiplied form, in place.
 void Premultiply(std::vector<uint8_t>& Pixels) {
@@ -137,89 +28,6 @@ void Premultiply(std::vector<uint8_t>& Pixels) {
     for (int c = 0; c < 3; ++c) Pixels[i + c] = uint8_t((Pixels[i + c] * a + 127) / 255);
   }
 }
-
-#ifdef MARRO_CANVAS_JPEG
-
-struct TJpegError {
-  jpeg_error_mgr Manager;
-  jmp_buf Jump;
-};
-
-void JpegErrorExit(j_common_ptr Info) {
-  longjmp(reinterpret_cast<TJpegError*>(Info->err)->Jump, 1);
-}
-
-void JpegOutputMessage(j_common_ptr) {}
-
-// Decodes a JPEG file into opaque BGRA pixels (malloc'ed, 4 x Width bytes a
-// row); nullptr on failure. Nothing here may need a destructor: libjpeg
-// reports errors by a long jump out of the library.
-uint8_t* DecodeJpeg(const uint8_t* Data, size_t Size, int32_t& Width, int32_t& Height) {
-  jpeg_decompress_struct info;
-  TJpegError error;
-  uint8_t* volatile pixels = nullptr;
-  uint8_t* volatile cmykRow = nullptr;
-  info.err = jpeg_std_error(&error.Manager);
-  error.Manager.error_exit = JpegErrorExit;
-  error.Manager.output_message = JpegOutputMessage;
-  if (setjmp(error.Jump)) {
-    jpeg_destroy_decompress(&info);
-    std::free(pixels);
-    std::free(cmykRow);
-    return nullptr;
-  }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, Data, static_cast<unsigned long>(Size));
-  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
-      !SurfaceSizeUsable(int32_t(std::min<JDIMENSION>(info.image_width, INT32_MAX)),
-                         int32_t(std::min<JDIMENSION>(info.image_height, INT32_MAX)))) {
-    jpeg_destroy_decompress(&info);
-    return nullptr;
-  }
-  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-  info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
-  jpeg_start_decompress(&info);
-  const size_t w = info.output_width;
-  const size_t h = info.output_height;
-  pixels = static_cast<uint8_t*>(std::malloc(w * h * 4));
-  if (cmyk) cmykRow = static_cast<uint8_t*>(std::malloc(w * 4));
-  if (!pixels || (cmyk && !cmykRow)) {
-    jpeg_destroy_decompress(&info);
-    std::free(pixels);
-    std::free(cmykRow);
-    return nullptr;
-  }
-  // Adobe's CMYK files store the inks inverted.
-  const bool inverted = info.saw_Adobe_marker;
-  while (info.output_scanline < h) {
-    uint8_t* out = pixels + info.output_scanline * w * 4;
-    JSAMPROW row = cmyk ? cmykRow : out;
-    if (jpeg_read_scanlines(&info, &row, 1) != 1) break;
-    if (!cmyk) continue;
-    for (size_t x = 0; x < w; ++x) {
-      uint32_t c = cmykRow[4 * x], m = cmykRow[4 * x + 1], y = cmykRow[4 * x + 2],
-               k = cmykRow[4 * x + 3];
-      if (!inverted) {
-        c = 255 - c;
-        m = 255 - m;
-        y = 255 - y;
-        k = 255 - k;
-      }
-      out[4 * x] = uint8_t((y * k + 127) / 255);
-      out[4 * x + 1] = uint8_t((m * k + 127) / 255);
-      out[4 * x + 2] = uint8_t((c * k + 127) / 255);
-      out[4 * x + 3] = 255;
-    }
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  std::free(cmykRow);
-  Width = int32_t(w);
-  Height = int32_t(h);
-  return pixels;
-}
-
-#endif  // MARRO_CANVAS_JPEG
 
 }  // namespace
 
@@ -291,14 +99,6 @@ TMarroSvgRendererBase* TMarroCairoCanvas::GetImageSvg(uint64_t Image) {
 
 uint64_t TMarroCairoCanvas::DecodeImage(const uint8_t* Data, size_t Size) {
   if (!Data || Size < 12) return 0;
-  TMarroRawAnimation raw;
-  if (DecodePngStill(Data, Size, raw) || DecodeGifStill(Data, Size, raw)) {
-    if (raw.Frames.empty()) return 0;
-    std::vector<uint8_t>& pixels = raw.Frames.front().Pixels;
-    if (pixels.size() < 4 * size_t(raw.Width) * size_t(raw.Height)) return 0;
-    Premultiply(pixels);
-    return MakeImage(raw.Width, raw.Height, pixels.data(), 4 * raw.Width);
-  }
   if (std::memcmp(Data, "RIFF", 4) == 0 && std::memcmp(Data + 8, "WEBP", 4) == 0 &&
       Size <= size_t(INT32_MAX)) {
     int32_t width = 0, height = 0;
@@ -308,17 +108,10 @@ uint64_t TMarroCairoCanvas::DecodeImage(const uint8_t* Data, size_t Size) {
     FreeWebPPixels(pixels);
     return image;
   }
-#ifdef MARRO_CANVAS_JPEG
-  if (Data[0] == 0xFF && Data[1] == 0xD8 && Data[2] == 0xFF) {
-    int32_t width = 0, height = 0;
-    uint8_t* pixels = DecodeJpeg(Data, Size, width, height);
-    if (!pixels) return 0;
-    const uint64_t image = MakeImage(width, height, pixels, 4 * width);
-    std::free(pixels);
-    return image;
-  }
-#endif
-  return 0;
+  TMarroStillImage still;
+  if (!DecodeStillImage(Data, Size, still)) return 0;
+  Premultiply(still.Pixels);
+  return MakeImage(still.Width, still.Height, still.Pixels.data(), 4 * still.Width);
 }
 
 uint64_t TMarroCairoCanvas::LoadImageFile(const std::string& FileName) {
@@ -400,15 +193,14 @@ void TMarroCairoCanvas::DrawImageTiled(uint64_t Image, float OriginX, float Orig
   double l, t, r, b;
   if (!SnapRect(X, Y, W, H, l, t, r, b)) return;
   // One tile at the origin, repeated in every direction.
-  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image->Source);
+  const CairoPatternPtr pattern(cairo_pattern_create_for_surface(image->Source));
   cairo_matrix_t m;
   cairo_matrix_init_scale(&m, image->Width / double(TileW), image->Height / double(TileH));
   cairo_matrix_translate(&m, -OriginX, -OriginY);
-  cairo_pattern_set_matrix(pattern, &m);
-  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
-  cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
-  cairo_set_source(Target, pattern);
-  cairo_pattern_destroy(pattern);
+  cairo_pattern_set_matrix(pattern.get(), &m);
+  cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_REPEAT);
+  cairo_pattern_set_filter(pattern.get(), CAIRO_FILTER_GOOD);
+  cairo_set_source(Target, pattern.get());
   cairo_new_path(Target);
   cairo_rectangle(Target, l, t, r - l, b - t);
   FillBuilt("FillRectangle", "bitmap", TMarroWebColor(), CAIRO_FILL_RULE_WINDING);
@@ -418,21 +210,17 @@ void TMarroCairoCanvas::DrawImageTiled(uint64_t Image, float OriginX, float Orig
 
 bool TMarroCairoCanvas::BeginOffscreen(int32_t Width, int32_t Height) {
   if (!Target || OffscreenBitmap) return false;
-  cairo_surface_t* bitmap = NewImageSurface(Width, Height);
+  CairoSurfacePtr bitmap(NewImageSurface(Width, Height));
   if (!bitmap) return false;
-  cairo_t* cr = cairo_create(bitmap);
-  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-    cairo_destroy(cr);
-    cairo_surface_destroy(bitmap);
-    return false;
-  }
-  OffscreenBitmap = bitmap;
+  CairoPtr cr(cairo_create(bitmap.get()));
+  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return false;
+  OffscreenBitmap = bitmap.release();
   OffscreenSavedTarget = Target;
   OffscreenSavedTransform = Transform;
   OffscreenSavedDepth = StateDepth;
   OffscreenSavedWidth = TargetWidth;
   OffscreenSavedHeight = TargetHeight;
-  Target = cr;
+  Target = cr.release();
   TargetWidth = Width;
   TargetHeight = Height;
   OffscreenLayerBase = LayerBase;
@@ -453,14 +241,12 @@ uint64_t TMarroCairoCanvas::EndOffscreen() {
   TargetWidth = OffscreenSavedWidth;
   TargetHeight = OffscreenSavedHeight;
   SetTransform(OffscreenSavedTransform);
-  cairo_surface_t* bitmap = OffscreenBitmap;
+  const CairoSurfacePtr bitmap(OffscreenBitmap);
   OffscreenBitmap = nullptr;
-  cairo_surface_flush(bitmap);
-  const uint64_t image = CreateImageFromPixels(
-      cairo_image_surface_get_width(bitmap), cairo_image_surface_get_height(bitmap),
-      cairo_image_surface_get_data(bitmap), cairo_image_surface_get_stride(bitmap));
-  cairo_surface_destroy(bitmap);
-  return image;
+  cairo_surface_flush(bitmap.get());
+  return CreateImageFromPixels(
+      cairo_image_surface_get_width(bitmap.get()), cairo_image_surface_get_height(bitmap.get()),
+      cairo_image_surface_get_data(bitmap.get()), cairo_image_surface_get_stride(bitmap.get()));
 }
 
 // --- Capture ------------------------------------------------------------------------------------
@@ -468,18 +254,14 @@ uint64_t TMarroCairoCanvas::EndOffscreen() {
 void TMarroCairoCanvas::BeginCapture(int32_t Width, int32_t Height,
                                      const TMarroWebColor& Background) {
   if (CaptureBitmap) EndCapture();
-  cairo_surface_t* bitmap = NewImageSurface(Width, Height);
+  CairoSurfacePtr bitmap(NewImageSurface(Width, Height));
   if (!bitmap) return;
-  cairo_t* cr = cairo_create(bitmap);
-  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-    cairo_destroy(cr);
-    cairo_surface_destroy(bitmap);
-    return;
-  }
+  CairoPtr cr(cairo_create(bitmap.get()));
+  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return;
   // A capture replaces the window target; its state is not kept.
-  CaptureBitmap = bitmap;
-  CaptureTarget = cr;
-  Target = cr;
+  CaptureBitmap = bitmap.release();
+  CaptureTarget = cr.release();
+  Target = CaptureTarget;
   TargetWidth = Width;
   TargetHeight = Height;
   StateDepth = 0;
@@ -487,11 +269,11 @@ void TMarroCairoCanvas::BeginCapture(int32_t Width, int32_t Height,
   LayerBase = 0;
   CaptureDrawing = true;
   SetTransform(TMarroMatrix());
-  cairo_save(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  SetSourceColor(cr, Background);
-  cairo_paint(cr);
-  cairo_restore(cr);
+  cairo_save(CaptureTarget);
+  cairo_set_operator(CaptureTarget, CAIRO_OPERATOR_SOURCE);
+  SetSourceColor(CaptureTarget, Background);
+  cairo_paint(CaptureTarget);
+  cairo_restore(CaptureTarget);
 }
 
 void TMarroCairoCanvas::FinishCapture() {

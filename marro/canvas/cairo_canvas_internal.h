@@ -8,6 +8,7 @@
 
 #include "marro/base/matrix.h"
 #include "marro/base/web_color.h"
+#include "marro/canvas/cairo_ptr.h"
 
 namespace marro::cairo_canvas_internal {
 
@@ -48,12 +49,9 @@ inline bool MatrixUsable(const TMarroMatrix& M) {
 // A new ARGB32 image surface, or nullptr.
 inline cairo_surface_t* NewImageSurface(int32_t Width, int32_t Height) {
   if (!SurfaceSizeUsable(Width, Height)) return nullptr;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, Width, Height);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    return nullptr;
-  }
-  return surface;
+  CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, Width, Height));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  return surface.release();
 }
 
 }  // namespace marro::cairo_canvas_internal

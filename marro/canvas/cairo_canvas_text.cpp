@@ -56,13 +56,12 @@ class TMemoryFonts {
     const std::string path = folder_ + "/font-" + std::to_string(next_);
     if (!WriteFile(path, Data, Size)) return false;
     int count = 0;
-    FcPattern* probe =
-        FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(path.c_str()), 0, nullptr, &count);
+    const FcPatternPtr probe(
+        FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(path.c_str()), 0, nullptr, &count));
     if (!probe) {
       unlink(path.c_str());
       return false;
     }
-    FcPatternDestroy(probe);
     files_[next_] = path;
     if (!Install()) {
       files_.erase(next_);
@@ -125,13 +124,13 @@ class TMemoryFonts {
 
   // A new configuration with every loaded font becomes the current one.
   bool Install() {
-    FcConfig* config = FcInitLoadConfigAndFonts();
+    // The current configuration holds its own reference.
+    const FcConfigPtr config(FcInitLoadConfigAndFonts());
     if (!config) return false;
     for (const auto& entry : files_) {
-      FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(entry.second.c_str()));
+      FcConfigAppFontAddFile(config.get(), reinterpret_cast<const FcChar8*>(entry.second.c_str()));
     }
-    const bool ok = FcConfigSetCurrent(config);
-    FcConfigDestroy(config);  // the current configuration holds its own reference
+    const bool ok = FcConfigSetCurrent(config.get());
     if (ok) generation_.fetch_add(1, std::memory_order_acq_rel);
     return ok;
   }
@@ -152,15 +151,11 @@ TMemoryFonts& MemoryFonts() {
 
 bool FamilyInstalled(FcConfig* Config, const std::string& Family) {
   if (Family.empty()) return false;
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(Family.c_str()));
-  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
-  FcFontSet* fonts = FcFontList(Config, pattern, objects);
-  const bool found = fonts && fonts->nfont > 0;
-  if (fonts) FcFontSetDestroy(fonts);
-  FcObjectSetDestroy(objects);
-  FcPatternDestroy(pattern);
-  return found;
+  const FcPatternPtr pattern(FcPatternCreate());
+  FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(Family.c_str()));
+  const FcObjectSetPtr objects(FcObjectSetBuild(FC_FAMILY, nullptr));
+  const FcFontSetPtr fonts(FcFontList(Config, pattern.get(), objects.get()));
+  return fonts && fonts->nfont > 0;
 }
 
 // The generic family whose fontconfig substitute stands in for a Windows
@@ -227,25 +222,23 @@ void TMarroCairoCanvas::InitText() {
   if (!FontMap) return;
   FontGeneration = MemoryFonts().Generation();
   if (PANGO_IS_FC_FONT_MAP(FontMap)) {
-    FcConfig* config = MemoryFonts().CurrentConfig();
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FontMap), config);
-    FcConfigDestroy(config);
+    const FcConfigPtr config(MemoryFonts().CurrentConfig());
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FontMap), config.get());
   }
   // Unhinted outlines and fractional positions: a text measures the same
   // whatever the scale it is drawn at.
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  const CairoFontOptionsPtr options(cairo_font_options_create());
+  cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
   for (PangoContext** slot : {&TextContext, &RtlTextContext}) {
     PangoContext* context = pango_font_map_create_context(FontMap);
-    pango_cairo_context_set_font_options(context, options);
+    pango_cairo_context_set_font_options(context, options.get());
     pango_context_set_round_glyph_positions(context, FALSE);
     pango_context_set_base_dir(context,
                                slot == &TextContext ? PANGO_DIRECTION_LTR : PANGO_DIRECTION_RTL);
     *slot = context;
   }
-  cairo_font_options_destroy(options);
 }
 
 void TMarroCairoCanvas::ReleaseText() {
@@ -269,9 +262,8 @@ void TMarroCairoCanvas::RefreshFontMap() {
   if (!FontMap || generation == FontGeneration) return;
   FontGeneration = generation;
   if (!PANGO_IS_FC_FONT_MAP(FontMap)) return;
-  FcConfig* config = MemoryFonts().CurrentConfig();
-  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FontMap), config);
-  FcConfigDestroy(config);
+  const FcConfigPtr config(MemoryFonts().CurrentConfig());
+  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FontMap), config.get());
   pango_context_changed(TextContext);
   pango_context_changed(RtlTextContext);
 }
@@ -318,8 +310,11 @@ uint64_t TMarroCairoCanvas::CreateFont(const TMarroFontDescription& Description,
 
   // Design metrics of the face Pango chose, read from the font file.
   double unitsPerEm = 0, ascent = 0, descent = 0, lineGap = 0, xHeight = 0;
-  if (PangoFont* pangoFont = pango_font_map_load_font(FontMap, TextContext, font->Description)) {
-    cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pangoFont));
+  if (const GObjectPtr<PangoFont> pangoFont(
+          pango_font_map_load_font(FontMap, TextContext, font->Description));
+      pangoFont) {
+    cairo_scaled_font_t* scaled =
+        pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pangoFont.get()));
     if (scaled && cairo_scaled_font_get_type(scaled) == CAIRO_FONT_TYPE_FT) {
       if (FT_Face face = cairo_ft_scaled_font_lock_face(scaled)) {
         unitsPerEm = face->units_per_EM;
@@ -335,7 +330,6 @@ uint64_t TMarroCairoCanvas::CreateFont(const TMarroFontDescription& Description,
         cairo_ft_scaled_font_unlock_face(scaled);
       }
     }
-    g_object_unref(pangoFont);
   }
   TMarroFontMetrics& m = font->Metrics;
   if (unitsPerEm != 0) {
@@ -435,11 +429,10 @@ float TMarroCairoCanvas::MeasureTextWidth(std::string_view Text, uint64_t Font) 
   TMarroCairoFont* font = FindFont(Font);
   if (!font) return 0;
   RefreshFontMap();
-  PangoLayout* layout = MakeLayout(Text, *font, false, font->SmallCaps);
+  const PangoLayoutPtr layout(MakeLayout(Text, *font, false, font->SmallCaps));
   if (!layout) return float(Text.size()) * font->Metrics.ChWidth;
   PangoRectangle logical;
-  pango_layout_get_extents(layout, nullptr, &logical);
-  g_object_unref(layout);
+  pango_layout_get_extents(layout.get(), nullptr, &logical);
   return float(logical.width) / PANGO_SCALE;
 }
 
@@ -448,15 +441,14 @@ void TMarroCairoCanvas::DrawText(std::string_view Text, uint64_t Font, const TMa
   TMarroCairoFont* font = FindFont(Font);
   if (!CanDraw() || !font || !AllFinite({X, Y})) return;
   RefreshFontMap();
-  PangoLayout* layout = MakeLayout(Text, *font, false, font->SmallCaps);
+  const PangoLayoutPtr layout(MakeLayout(Text, *font, false, font->SmallCaps));
   if (!layout) return;
   double y = Y;
   // Small capitals keep the font's own line: the baseline at its ascent.
   if (font->SmallCaps) {
-    y += font->Metrics.Ascent - double(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+    y += font->Metrics.Ascent - double(pango_layout_get_baseline(layout.get())) / PANGO_SCALE;
   }
-  ShowLayout(layout, Color, X, y, Text);
-  g_object_unref(layout);
+  ShowLayout(layout.get(), Color, X, y, Text);
 }
 
 void TMarroCairoCanvas::DrawTextAt(std::string_view Text, uint64_t Font,
@@ -471,10 +463,9 @@ void TMarroCairoCanvas::DrawTextAt(std::string_view Text, uint64_t Font,
   if (!CanDraw() || !AllFinite({X, Y})) return;
   RefreshFontMap();
   // Right to left, the line still starts at X: its left end is there.
-  PangoLayout* layout = MakeLayout(Text, *font, RightToLeft, false);
+  const PangoLayoutPtr layout(MakeLayout(Text, *font, RightToLeft, false));
   if (!layout) return;
-  ShowLayout(layout, Color, X, Y, Text);
-  g_object_unref(layout);
+  ShowLayout(layout.get(), Color, X, Y, Text);
 }
 
 void TMarroCairoCanvas::DrawTextBaseline(std::string_view Text, uint64_t Font,
@@ -483,12 +474,12 @@ void TMarroCairoCanvas::DrawTextBaseline(std::string_view Text, uint64_t Font,
   TMarroCairoFont* font = FindFont(Font);
   if (!CanDraw() || !font || !AllFinite({X, Y})) return;
   RefreshFontMap();
-  PangoLayout* layout = MakeLayout(Text, *font, false, false);
+  const PangoLayoutPtr layout(MakeLayout(Text, *font, false, false));
   if (!layout) return;
   // Uniform line spacing puts the baseline exactly at Y, whatever fallback
   // fonts the line holds.
-  ShowLayout(layout, Color, X, Y - double(pango_layout_get_baseline(layout)) / PANGO_SCALE, Text);
-  g_object_unref(layout);
+  ShowLayout(layout.get(), Color, X,
+             Y - double(pango_layout_get_baseline(layout.get())) / PANGO_SCALE, Text);
 }
 
 void TMarroCairoCanvas::DrawTextOutlined(std::string_view Text, uint64_t Font,
@@ -497,9 +488,10 @@ void TMarroCairoCanvas::DrawTextOutlined(std::string_view Text, uint64_t Font,
   TMarroCairoFont* font = FindFont(Font);
   if (!CanDraw() || !font || !(StrokeWidth > 0) || Text.empty() || !AllFinite({X, Y})) return;
   RefreshFontMap();
-  PangoFont* pangoFont = pango_font_map_load_font(FontMap, TextContext, font->Description);
+  const GObjectPtr<PangoFont> pangoFont(
+      pango_font_map_load_font(FontMap, TextContext, font->Description));
   if (!pangoFont) return;
-  cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pangoFont));
+  cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pangoFont.get()));
   // One glyph per character from the font's own character map at its default
   // advance: no shaping, no fallback, no kerning.
   const std::string text = PangoText(Text);
@@ -523,7 +515,6 @@ void TMarroCairoCanvas::DrawTextOutlined(std::string_view Text, uint64_t Font,
     StrokeBuilt("DrawGeometry", "solid", Color, StrokeWidth, style);
   }
   if (glyphs) cairo_glyph_free(glyphs);
-  g_object_unref(pangoFont);
 }
 
 bool TMarroCairoCanvas::WrapTextLines(std::string_view Text, uint64_t Font, float Width,
@@ -533,24 +524,23 @@ bool TMarroCairoCanvas::WrapTextLines(std::string_view Text, uint64_t Font, floa
   // Small capitals change the text's letters: the caller wraps by itself.
   if (!font || font->SmallCaps || Text.size() > size_t(INT_MAX)) return false;
   RefreshFontMap();
-  PangoLayout* layout = MakeLayout(Text, *font, RightToLeft, false);
+  const PangoLayoutPtr layout(MakeLayout(Text, *font, RightToLeft, false));
   if (!layout) return false;
-  pango_layout_set_width(layout, std::isfinite(Width) ? PangoUnitsOf(Width) : INT_MAX);
+  pango_layout_set_width(layout.get(), std::isfinite(Width) ? PangoUnitsOf(Width) : INT_MAX);
   // Words longer than the line break anywhere, without a hyphen.
-  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
   PangoAttrList* attributes = pango_attr_list_new();
   pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
-  pango_layout_set_attributes(layout, attributes);
+  pango_layout_set_attributes(layout.get(), attributes);
   pango_attr_list_unref(attributes);
   // Each line ends where the next begins, so its trailing blanks and line
   // break belong to it.
-  GSList* lines = pango_layout_get_lines_readonly(layout);
+  GSList* lines = pango_layout_get_lines_readonly(layout.get());
   const bool any = lines != nullptr;
   for (GSList* l = lines ? lines->next : nullptr; l; l = l->next) {
     LineEnds.push_back(int32_t(static_cast<PangoLayoutLine*>(l->data)->start_index));
   }
   if (any) LineEnds.push_back(int32_t(Text.size()));
-  g_object_unref(layout);
   return any;
 }
 

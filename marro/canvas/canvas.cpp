@@ -12,6 +12,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "base/byte_order.h"
 #include "marro/decoders/apng_decode.h"
 #include "marro/decoders/gif_decode.h"
 #include "marro/decoders/stream_io.h"
@@ -398,21 +399,14 @@ bool TMarroCanvas::SaveCaptureBmpFile(const std::string& FileName) {
 
 namespace {
 
-void PutBigEndian32(uint8_t* P, uint32_t V) {
-  P[0] = uint8_t(V >> 24);
-  P[1] = uint8_t(V >> 16);
-  P[2] = uint8_t(V >> 8);
-  P[3] = uint8_t(V);
-}
-
 void WritePngChunk(std::ostream& Stream, const char* Type, const uint8_t* Data, uint32_t Size) {
   uint8_t head[8];
-  PutBigEndian32(head, Size);
+  base::PutBe32(head, Size);
   std::memcpy(head + 4, Type, 4);
   uLong crc = crc32(0, head + 4, 4);
   if (Size > 0) crc = crc32(crc, Data, Size);
   uint8_t tail[4];
-  PutBigEndian32(tail, uint32_t(crc));
+  base::PutBe32(tail, uint32_t(crc));
   Stream.write(reinterpret_cast<const char*>(head), 8);
   if (Size > 0) Stream.write(reinterpret_cast<const char*>(Data), Size);
   Stream.write(reinterpret_cast<const char*>(tail), 4);
@@ -438,8 +432,8 @@ bool WriteCapturePng(std::ostream& Stream, const uint8_t* Pixels, int32_t Width,
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Stream.write(reinterpret_cast<const char*>(kSignature), 8);
   uint8_t header[13];
-  PutBigEndian32(header, uint32_t(Width));
-  PutBigEndian32(header + 4, uint32_t(Height));
+  base::PutBe32(header, uint32_t(Width));
+  base::PutBe32(header + 4, uint32_t(Height));
   header[8] = 16;  // bits per sample
   header[9] = 6;   // red, green, blue, alpha
   header[10] = 0;  // deflate
@@ -503,22 +497,6 @@ bool WriteCapturePng(std::ostream& Stream, const uint8_t* Pixels, int32_t Width,
   return bool(Stream);
 }
 
-namespace {
-
-void PutLittleEndian16(uint8_t* P, uint16_t V) {
-  P[0] = uint8_t(V);
-  P[1] = uint8_t(V >> 8);
-}
-
-void PutLittleEndian32(uint8_t* P, uint32_t V) {
-  P[0] = uint8_t(V);
-  P[1] = uint8_t(V >> 8);
-  P[2] = uint8_t(V >> 16);
-  P[3] = uint8_t(V >> 24);
-}
-
-}  // namespace
-
 bool WriteCaptureBmp(std::ostream& Stream, const uint8_t* Pixels, int32_t Width, int32_t Height,
                      int32_t Stride) {
   if (!CapturePixelsUsable(Pixels, Width, Height, Stride)) return false;
@@ -528,14 +506,14 @@ bool WriteCaptureBmp(std::ostream& Stream, const uint8_t* Pixels, int32_t Width,
   uint8_t header[54] = {};
   header[0] = 'B';
   header[1] = 'M';
-  PutLittleEndian32(header + 2, uint32_t(54 + imageSize));
-  PutLittleEndian32(header + 10, 54);
-  PutLittleEndian32(header + 14, 40);
-  PutLittleEndian32(header + 18, uint32_t(Width));
-  PutLittleEndian32(header + 22, uint32_t(Height));
-  PutLittleEndian16(header + 26, 1);
-  PutLittleEndian16(header + 28, 32);
-  PutLittleEndian32(header + 34, uint32_t(imageSize));
+  base::PutLe32(header + 2, uint32_t(54 + imageSize));
+  base::PutLe32(header + 10, 54);
+  base::PutLe32(header + 14, 40);
+  base::PutLe32(header + 18, uint32_t(Width));
+  base::PutLe32(header + 22, uint32_t(Height));
+  base::PutLe16(header + 26, 1);
+  base::PutLe16(header + 28, 32);
+  base::PutLe32(header + 34, uint32_t(imageSize));
   Stream.write(reinterpret_cast<const char*>(header), sizeof header);
   for (int32_t y = Height - 1; y >= 0; --y) {
     Stream.write(reinterpret_cast<const char*>(Pixels + int64_t(y) * Stride),

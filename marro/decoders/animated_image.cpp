@@ -6,11 +6,13 @@
 
 namespace marro {
 
+bool AnimCanvasSizeAllowed(int32_t Width, int32_t Height) {
+  return Width >= 1 && Height >= 1 && int64_t{Width} * Height <= kMaxAnimCanvasPixels;
+}
+
 bool AllocAnimCanvas(std::vector<uint8_t>& Canvas, int32_t Width, int32_t Height) {
-  if (Width < 1 || Height < 1) return false;
-  const int64_t pixels = int64_t{Width} * Height;
-  if (pixels > kMaxAnimCanvasPixels) return false;
-  Canvas.assign(static_cast<size_t>(pixels) * 4, 0);
+  if (!AnimCanvasSizeAllowed(Width, Height)) return false;
+  Canvas.assign(static_cast<size_t>(int64_t{Width} * Height) * 4, 0);
   return true;
 }
 
@@ -38,13 +40,37 @@ void RestoreAnimCanvas(std::vector<uint8_t>& Canvas, const std::vector<uint8_t>&
   std::memcpy(Canvas.data(), Snapshot.data(), Canvas.size());
 }
 
+namespace {
+
+bool FrameLimitsAllow(const TMarroRawAnimFrameArray& frames, size_t canvasBytes) {
+  const size_t held = frames.size();
+  if (held > static_cast<size_t>(kMaxAnimFrames - 1)) return false;
+  return held == 0 || (static_cast<int64_t>(held) + 1) * static_cast<int64_t>(canvasBytes) <=
+                          kMaxAnimMemoryBytes;
+}
+
+}  // namespace
+
+bool MoveRawAnimFrame(std::vector<uint8_t>& Canvas, int32_t DelayMs,
+                      TMarroRawAnimFrameArray& Frames) {
+  if (!FrameLimitsAllow(Frames, Canvas.size())) return false;
+  const size_t held = Frames.size();
+  try {
+    Frames.emplace_back();
+  } catch (const std::bad_alloc&) {
+    Frames.resize((held + 1) / 2);
+    return false;
+  }
+  Frames.back().Pixels = std::move(Canvas);
+  Frames.back().DelayMs = DelayMs;
+  Canvas.clear();
+  return true;
+}
+
 bool AddRawAnimFrame(const std::vector<uint8_t>& Canvas, int32_t DelayMs,
                      TMarroRawAnimFrameArray& Frames) {
   const size_t held = Frames.size();
-  if (held > static_cast<size_t>(kMaxAnimFrames - 1)) return false;
-  if (held > 0 &&
-      (static_cast<int64_t>(held) + 1) * static_cast<int64_t>(Canvas.size()) > kMaxAnimMemoryBytes)
-    return false;
+  if (!FrameLimitsAllow(Frames, Canvas.size())) return false;
   try {
     TMarroRawAnimFrame frame;
     frame.Pixels = Canvas;
@@ -82,26 +108,33 @@ void BlendAnimFrame(std::vector<uint8_t>& Canvas, int32_t CanvasWidth,
       std::memcpy(dst, src, spanBytes);
       continue;
     }
-    for (size_t i = 0; i < spanBytes; i += 4) {
-      const uint32_t a = src[i + 3];
-      if (a == 0) continue;
-      if (a == 255) {
-        dst[i] = src[i];
-        dst[i + 1] = src[i + 1];
-        dst[i + 2] = src[i + 2];
-        dst[i + 3] = 255;
-        continue;
-      }
-      const uint64_t inv = 255 - a;
-      const uint64_t da = dst[i + 3];
-      const uint64_t outAlpha = a + (da * inv + 127) / 255;
-      for (size_t c = 0; c < 3; ++c) {
-        const uint64_t value =
-            (uint64_t{src[i + c]} * a + (dst[i + c] * da * inv) / 255 + outAlpha / 2) / outAlpha;
-        dst[i + c] = static_cast<uint8_t>(std::min<uint64_t>(value, 255));
-      }
-      dst[i + 3] = static_cast<uint8_t>(outAlpha);
+    BlendAnimRow(dst, src, spanBytes / 4);
+  }
+}
+
+void BlendAnimRow(uint8_t* Dest, const uint8_t* Source, size_t Count) {
+  const size_t bytes = Count * 4;
+  for (size_t i = 0; i < bytes; i += 4) {
+    const uint8_t* src = Source;
+    uint8_t* dst = Dest;
+    const uint32_t a = src[i + 3];
+    if (a == 0) continue;
+    if (a == 255) {
+      dst[i] = src[i];
+      dst[i + 1] = src[i + 1];
+      dst[i + 2] = src[i + 2];
+      dst[i + 3] = 255;
+      continue;
     }
+    const uint64_t inv = 255 - a;
+    const uint64_t da = dst[i + 3];
+    const uint64_t outAlpha = a + (da * inv + 127) / 255;
+    for (size_t c = 0; c < 3; ++c) {
+      const uint64_t value =
+          (uint64_t{src[i + c]} * a + (dst[i + c] * da * inv) / 255 + outAlpha / 2) / outAlpha;
+      dst[i + c] = static_cast<uint8_t>(std::min<uint64_t>(value, 255));
+    }
+    dst[i + 3] = static_cast<uint8_t>(outAlpha);
   }
 }
 

@@ -42,6 +42,9 @@ struct TMarroRawAnimation {
 
 // --- Compositing routines -------------------------------------------------
 
+// True when a canvas of Width × Height is within 1 .. 2^26 pixels.
+bool AnimCanvasSizeAllowed(int32_t Width, int32_t Height);
+
 // Makes Canvas 4 × Width × Height zero bytes; false when the size is outside
 // 1 .. 2^26 pixels (Canvas is then unchanged).
 bool AllocAnimCanvas(std::vector<uint8_t>& Canvas, int32_t Width, int32_t Height);
@@ -60,6 +63,16 @@ void RestoreAnimCanvas(std::vector<uint8_t>& Canvas, const std::vector<uint8_t>&
 // appending keeps the first half of the frames and answers false.
 bool AddRawAnimFrame(const std::vector<uint8_t>& Canvas, int32_t DelayMs,
                      TMarroRawAnimFrameArray& Frames);
+
+// AddRawAnimFrame for a canvas the caller no longer needs: on success its
+// bytes move into the new frame (Canvas is left empty) instead of being
+// copied; on refusal Canvas is kept.
+bool MoveRawAnimFrame(std::vector<uint8_t>& Canvas, int32_t DelayMs,
+                      TMarroRawAnimFrameArray& Frames);
+
+// Draws Count pixels of Source "over" the pixels at Dest (one row of
+// BlendAnimFrame).
+void BlendAnimRow(uint8_t* Dest, const uint8_t* Source, size_t Count);
 
 // Composites FramePixels (FrameWidth × FrameHeight) at (X, Y), clipped to the
 // canvas: Blend true draws "over" the canvas, false replaces its pixels

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "marro/base/encoding.h"
+#include "marro/decoders/png_rows.h"
 #include "marro/decoders/stream_io.h"
 
 namespace marro {
@@ -13,20 +15,28 @@ namespace {
 
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr int kMaxProbedChunks = 32;
+constexpr size_t kInflateStageBytes = 65536;
 
-uint32_t Be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-uint16_t Be16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
+using base::GetBe16;
+using base::GetBe32;
+
 int32_t BeInt32(const uint8_t* p) {
-  return static_cast<int32_t>(Be32(p));
+  return static_cast<int32_t>(GetBe32(p));
 }
 
 bool IsType(const uint8_t* type, const char* name) {
   return std::memcmp(type, name, 4) == 0;
 }
+
+struct TMarroApngFrameControl {
+  int32_t FrameWidth = 0;
+  int32_t FrameHeight = 0;
+  int32_t XOffset = 0;
+  int32_t YOffset = 0;
+  int32_t FrameDelayMs = 0;
+  uint8_t DisposeOp = 0;
+  uint8_t BlendOp = 0;
+};
 
 struct TMarroApngContext {
   int32_t Width = 0;
@@ -52,16 +62,14 @@ struct TMarroApngContext {
   std::vector<uint8_t> Canvas;
   std::vector<uint8_t> PrevCanvas;
   TMarroRawAnimFrameArray Frames;
-};
-
-struct TMarroApngFrameControl {
-  int32_t FrameWidth = 0;
-  int32_t FrameHeight = 0;
-  int32_t XOffset = 0;
-  int32_t YOffset = 0;
-  int32_t FrameDelayMs = 0;
-  uint8_t DisposeOp = 0;
-  uint8_t BlendOp = 0;
+  // The canvas after the last frame lives in Frames.back() until the next
+  // frame needs it back, with the disposal that frame asked for.
+  bool CanvasInFrames = false;
+  uint8_t PendingDispose = 0;
+  TMarroApngFrameControl PendingRect;
+  // Scratch reused by every frame: two unfiltered rows, one row of pixels.
+  std::vector<uint8_t> RowBuffers;
+  std::vector<uint8_t> PixelScratch;
 };
 
 int ChannelCount(uint8_t colourType) {
@@ -111,12 +119,12 @@ void ParsePalette(const std::vector<uint8_t>& data, TMarroApngContext& ctx) {
 void ParseTransparency(const std::vector<uint8_t>& data, TMarroApngContext& ctx) {
   if (ctx.ColourType == 0 && data.size() >= 2) {
     ctx.HasTransparentGrey = true;
-    ctx.TransparentGrey = Be16(data.data());
+    ctx.TransparentGrey = GetBe16(data.data());
   } else if (ctx.ColourType == 2 && data.size() >= 6) {
     ctx.HasTransparentRgb = true;
-    ctx.TransparentRed = Be16(data.data());
-    ctx.TransparentGreen = Be16(data.data() + 2);
-    ctx.TransparentBlue = Be16(data.data() + 4);
+    ctx.TransparentRed = GetBe16(data.data());
+    ctx.TransparentGreen = GetBe16(data.data() + 2);
+    ctx.TransparentBlue = GetBe16(data.data() + 4);
   } else if (ctx.ColourType == 3) {
     const size_t count = std::min<size_t>(static_cast<size_t>(ctx.PaletteCount), data.size());
     for (size_t i = 0; i < count; ++i) ctx.Palette[i][3] = data[i];
@@ -130,60 +138,13 @@ bool ParseFrameControl(const std::vector<uint8_t>& data, TMarroApngFrameControl&
   control.FrameHeight = BeInt32(data.data() + 8);
   control.XOffset = BeInt32(data.data() + 12);
   control.YOffset = BeInt32(data.data() + 16);
-  const int32_t numerator = Be16(data.data() + 20);
-  int32_t denominator = Be16(data.data() + 22);
+  const int32_t numerator = GetBe16(data.data() + 20);
+  int32_t denominator = GetBe16(data.data() + 22);
   if (denominator == 0) denominator = 100;
   control.FrameDelayMs = numerator * 1000 / denominator;
   control.DisposeOp = data[24];
   control.BlendOp = data[25];
   return control.FrameWidth >= 1 && control.FrameHeight >= 1;
-}
-
-// Undoes the PNG row filters in place. Rows is (rowBytes + 1) × height bytes,
-// each row led by its filter type; afterwards row r's bytes start at
-// r × (rowBytes + 1) + 1.
-bool Unfilter(std::vector<uint8_t>& rows, size_t rowBytes, int32_t height, size_t distance) {
-  const size_t stride = rowBytes + 1;
-  if (rows.size() != stride * static_cast<size_t>(height)) return false;
-  const uint8_t* up = nullptr;
-  for (int32_t r = 0; r < height; ++r) {
-    uint8_t* row = rows.data() + static_cast<size_t>(r) * stride + 1;
-    const uint8_t filter = row[-1];
-    switch (filter) {
-      case 0:
-        break;
-      case 1:
-        for (size_t i = distance; i < rowBytes; ++i) row[i] += row[i - distance];
-        break;
-      case 2:
-        if (up)
-          for (size_t i = 0; i < rowBytes; ++i) row[i] += up[i];
-        break;
-      case 3:
-        for (size_t i = 0; i < rowBytes; ++i) {
-          const unsigned left = i >= distance ? row[i - distance] : 0;
-          const unsigned above = up ? up[i] : 0;
-          row[i] += static_cast<uint8_t>((left + above) >> 1);
-        }
-        break;
-      case 4:
-        for (size_t i = 0; i < rowBytes; ++i) {
-          const int a = i >= distance ? row[i - distance] : 0;
-          const int b = up ? up[i] : 0;
-          const int c = (up && i >= distance) ? up[i - distance] : 0;
-          const int p = a + b - c;
-          const int pa = std::abs(p - a);
-          const int pb = std::abs(p - b);
-          const int pc = std::abs(p - c);
-          row[i] += static_cast<uint8_t>((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c));
-        }
-        break;
-      default:
-        return false;
-    }
-    up = row;
-  }
-  return true;
 }
 
 // The sample at Index of a row packed at Depth bits (below 8), most
@@ -210,7 +171,7 @@ void ConvertRow(const TMarroApngContext& ctx, const uint8_t* row, int32_t width,
       if (depth == 16) {
         for (size_t x = 0; x < w; ++x) {
           const uint8_t grey = row[x * 2];
-          const bool clear = ctx.HasTransparentGrey && Be16(row + x * 2) == ctx.TransparentGrey;
+          const bool clear = ctx.HasTransparentGrey && GetBe16(row + x * 2) == ctx.TransparentGrey;
           put(x, grey, grey, grey, clear ? 0 : 255);
         }
       } else {
@@ -224,14 +185,18 @@ void ConvertRow(const TMarroApngContext& ctx, const uint8_t* row, int32_t width,
       }
       break;
     case 2: {
+      if (depth == 8 && !ctx.HasTransparentRgb) {
+        PngRgbToBgra(row, out, w);
+        break;
+      }
       const size_t step = depth == 16 ? 2 : 1;
       for (size_t x = 0; x < w; ++x) {
         const uint8_t* s = row + x * 3 * step;
         unsigned red, green, blue;
         if (step == 2) {
-          red = Be16(s);
-          green = Be16(s + 2);
-          blue = Be16(s + 4);
+          red = GetBe16(s);
+          green = GetBe16(s + 2);
+          blue = GetBe16(s + 4);
         } else {
           red = s[0];
           green = s[1];
@@ -263,6 +228,10 @@ void ConvertRow(const TMarroApngContext& ctx, const uint8_t* row, int32_t width,
       break;
     }
     case 6: {
+      if (depth == 8) {
+        PngRgbaToBgra(row, out, w);
+        break;
+      }
       const size_t step = depth == 16 ? 2 : 1;
       for (size_t x = 0; x < w; ++x) {
         const uint8_t* s = row + x * 4 * step;
@@ -275,37 +244,145 @@ void ConvertRow(const TMarroApngContext& ctx, const uint8_t* row, int32_t width,
   }
 }
 
-// A frame's image data after inflating and unfiltering: Height rows of
-// RowBytes bytes, each after its filter-type byte.
-struct TMarroApngFrameRows {
-  std::vector<uint8_t> Bytes;
-  size_t RowBytes = 0;
-  const uint8_t* Row(int32_t r) const {
-    return Bytes.data() + static_cast<size_t>(r) * (RowBytes + 1) + 1;
-  }
-};
-
-bool InflateFrameRows(const TMarroApngContext& ctx, int32_t width, int32_t height,
-                      const std::vector<uint8_t>& compressed, TMarroApngFrameRows& rows) {
+// Decodes a frame's image data a row at a time: each row is inflated into a
+// small buffer that stays in cache, unfiltered against the row above and
+// converted at once, so the whole filtered image never exists in memory.
+// Sink.Row(r) says where row r's pixels go; Sink.Done(r, pixels) follows.
+// Data that cannot possibly inflate to the frame's size is refused before
+// anything frame-sized is reserved.
+template <typename Sink>
+bool DecodeFrameImage(TMarroApngContext& ctx, int32_t width, int32_t height,
+                      const std::vector<uint8_t>& compressed, Sink& sink) {
   if (width < 1 || height < 1) return false;
   if (ctx.ColourType == 3 && !ctx.HasPalette) return false;
   const uint64_t channels = static_cast<uint64_t>(ChannelCount(ctx.ColourType));
   const uint64_t bitsPerPixel = channels * ctx.BitDepth;
   const size_t distance = std::max<size_t>(1, static_cast<size_t>((bitsPerPixel + 7) / 8));
-  rows.RowBytes = static_cast<size_t>((static_cast<uint64_t>(width) * bitsPerPixel + 7) / 8);
-  const int64_t expected = static_cast<int64_t>((rows.RowBytes + 1) * static_cast<size_t>(height));
-  return InflateBytes(compressed, rows.Bytes, expected) &&
-         Unfilter(rows.Bytes, rows.RowBytes, height, distance);
+  const size_t rowBytes =
+      static_cast<size_t>((static_cast<uint64_t>(width) * bitsPerPixel + 7) / 8);
+  if (!InflateCanProduce(compressed.size(),
+                         (uint64_t{rowBytes} + 1) * static_cast<uint64_t>(height)))
+    return false;
+
+  // Three rows, each with zero margins, and a stage that takes many filtered
+  // rows per call into the inflater (zlib's fast path wants room to write),
+  // all reused from frame to frame.
+  const size_t span = kPngRowMargin + rowBytes + kPngRowMargin;
+  const size_t stageRows = std::max<size_t>(1, kInflateStageBytes / (rowBytes + 1));
+  const size_t stageBytes =
+      std::min<size_t>(stageRows, static_cast<size_t>(height)) * (rowBytes + 1);
+  if (ctx.RowBuffers.size() < 3 * span + stageBytes) ctx.RowBuffers.resize(3 * span + stageBytes);
+  uint8_t* up = ctx.RowBuffers.data() + kPngRowMargin;
+  uint8_t* row = up + span;
+  uint8_t* next = row + span;
+  uint8_t* stage = ctx.RowBuffers.data() + 3 * span;
+  std::memset(ctx.RowBuffers.data(), 0, 3 * span);
+
+  auto emit = [&](int32_t r, const uint8_t* unfiltered) {
+    uint8_t* pixels = sink.Row(r);
+    ConvertRow(ctx, unfiltered, width, pixels);
+    sink.Done(r, pixels);
+  };
+  TMarroInflater inflater(compressed.data(), compressed.size());
+  const uint8_t* filtered = stage;
+  size_t staged = 0;
+  for (int32_t r = 0; r < height;) {
+    if (staged == 0) {
+      staged = std::min<size_t>(stageRows, static_cast<size_t>(height - r));
+      const int64_t want = static_cast<int64_t>(staged * (rowBytes + 1));
+      if (inflater.Read(stage, static_cast<size_t>(want)) != want) return false;
+      filtered = stage;
+    }
+    // Two rows at a time when both are staged.
+    if (staged >= 2) {
+      std::memcpy(row, filtered + 1, rowBytes);
+      std::memcpy(next, filtered + rowBytes + 2, rowBytes);
+      if (!UnfilterPngRowPair(filtered[0], filtered[rowBytes + 1], row, next, up, rowBytes,
+                              distance))
+        return false;
+      filtered += 2 * (rowBytes + 1);
+      staged -= 2;
+      emit(r, row);
+      emit(r + 1, next);
+      r += 2;
+      std::swap(up, next);  // the second row is above what follows
+      continue;
+    }
+    std::memcpy(row, filtered + 1, rowBytes);
+    if (!UnfilterPngRow(filtered[0], row, up, rowBytes, distance)) return false;
+    filtered += rowBytes + 1;
+    --staged;
+    emit(r, row);
+    ++r;
+    std::swap(up, row);
+  }
+  return true;
 }
 
-// Converts the rows to pixels at Dest, DestStride bytes apart.
-void ConvertFrameRows(const TMarroApngContext& ctx, const TMarroApngFrameRows& rows, int32_t width,
-                      int32_t height, uint8_t* dest, size_t destStride) {
-  for (int32_t r = 0; r < height; ++r)
-    ConvertRow(ctx, rows.Row(r), width, dest + static_cast<size_t>(r) * destStride);
+// Rows converted straight into the canvas (blend "source").
+struct TMarroCopySink {
+  uint8_t* First;
+  size_t Stride;
+  uint8_t* Row(int32_t r) { return First + static_cast<size_t>(r) * Stride; }
+  void Done(int32_t, uint8_t*) {}
+};
+
+// Rows drawn "over" the canvas through one row of scratch pixels.
+struct TMarroBlendSink {
+  uint8_t* First;
+  size_t Stride;
+  std::vector<uint8_t>& Scratch;
+  size_t Width;
+  uint8_t* Row(int32_t) { return Scratch.data(); }
+  void Done(int32_t r, uint8_t* pixels) {
+    BlendAnimRow(First + static_cast<size_t>(r) * Stride, pixels, Width);
+  }
+};
+
+// A canvas made afresh by a frame that covers all of it: it grows a row at a
+// time, so memory is taken only as decoded rows arrive to fill it. Drawing
+// "over" a transparent canvas gives the frame itself, but for pixels of alpha
+// 0, which stay transparent black.
+struct TMarroFreshCanvasSink {
+  std::vector<uint8_t>& Canvas;
+  size_t RowLength;
+  int32_t Height;
+  bool Over;
+  uint8_t* Row(int32_t r) {
+    // Row 0 comes once the data has been found able to fill the canvas.
+    if (r == 0) Canvas.reserve(RowLength * static_cast<size_t>(Height));
+    Canvas.resize(Canvas.size() + RowLength);
+    return Canvas.data() + Canvas.size() - RowLength;
+  }
+  void Done(int32_t, uint8_t* pixels) {
+    if (!Over) return;
+    for (size_t i = 0; i < RowLength; i += 4)
+      if (pixels[i + 3] == 0) std::memset(pixels + i, 0, 4);
+  }
+};
+
+// Brings ctx.Canvas back after the previous frame moved it into the frame
+// list, applying that frame's disposal.
+void RecoverCanvas(TMarroApngContext& ctx) {
+  if (!ctx.CanvasInFrames) return;
+  ctx.CanvasInFrames = false;
+  if (ctx.PendingDispose == 2 && ctx.PrevCanvas.size() == ctx.Frames.back().Pixels.size()) {
+    ctx.Canvas = std::move(ctx.PrevCanvas);
+    ctx.PrevCanvas.clear();
+    return;
+  }
+  ctx.Canvas = ctx.Frames.back().Pixels;
+  if (ctx.PendingDispose == 1)
+    ClearAnimRect(ctx.Canvas, ctx.Width, ctx.Height, ctx.PendingRect.XOffset,
+                  ctx.PendingRect.YOffset, ctx.PendingRect.FrameWidth, ctx.PendingRect.FrameHeight);
 }
 
 // Composites the pending frame; false when the frame is broken.
+//
+// Each composited canvas moves into the frame list rather than being copied;
+// the next frame copies it back (and applies the disposal) only when it
+// needs what lies beneath it, so a still image or a run of full frames costs
+// one buffer per frame and no copies.
 bool CompositeFrame(TMarroApngContext& ctx, const TMarroApngFrameControl& control,
                     const std::vector<uint8_t>& data, bool isFirstFrame) {
   if (control.XOffset < 0 || control.YOffset < 0 || control.FrameWidth > ctx.Width ||
@@ -314,37 +391,47 @@ bool CompositeFrame(TMarroApngContext& ctx, const TMarroApngFrameControl& contro
       int64_t{ctx.Height} - control.FrameHeight < control.YOffset || data.empty())
     return false;
 
-  TMarroApngFrameRows rows;
-  if (!InflateFrameRows(ctx, control.FrameWidth, control.FrameHeight, data, rows)) return false;
-
   // The first frame has nothing to go back to: "previous" means "background".
   uint8_t dispose = control.DisposeOp;
   if (dispose == 2 && isFirstFrame) dispose = 1;
-  if (dispose == 2) CopyAnimCanvas(ctx.Canvas, ctx.PrevCanvas);
+  const bool over = control.BlendOp == 1;
+  const bool covers = control.FrameWidth == ctx.Width && control.FrameHeight == ctx.Height;
+  const bool nothingBeneath = ctx.Frames.empty() && ctx.Canvas.empty();
+  const size_t stride = static_cast<size_t>(ctx.Width) * 4;
 
-  if (control.BlendOp == 1) {
-    std::vector<uint8_t> pixels(static_cast<size_t>(control.FrameWidth) * control.FrameHeight * 4);
-    ConvertFrameRows(ctx, rows, control.FrameWidth, control.FrameHeight, pixels.data(),
-                     static_cast<size_t>(control.FrameWidth) * 4);
-    BlendAnimFrame(ctx.Canvas, ctx.Width, pixels, control.XOffset, control.YOffset,
-                   control.FrameWidth, control.FrameHeight, true);
+  if (covers && dispose != 2 && (!over || nothingBeneath)) {
+    ctx.CanvasInFrames = false;
+    ctx.PrevCanvas.clear();
+    ctx.Canvas.clear();
+    ctx.Canvas.shrink_to_fit();
+    TMarroFreshCanvasSink sink{ctx.Canvas, stride, ctx.Height, over};
+    if (!DecodeFrameImage(ctx, control.FrameWidth, control.FrameHeight, data, sink)) return false;
   } else {
-    // Copying a frame that lies inside the canvas: convert straight into it.
-    const size_t stride = static_cast<size_t>(ctx.Width) * 4;
-    ConvertFrameRows(ctx, rows, control.FrameWidth, control.FrameHeight,
-                     ctx.Canvas.data() + static_cast<size_t>(control.YOffset) * stride +
-                         static_cast<size_t>(control.XOffset) * 4,
-                     stride);
+    RecoverCanvas(ctx);
+    if (ctx.Canvas.empty() && !AllocAnimCanvas(ctx.Canvas, ctx.Width, ctx.Height)) return false;
+    if (dispose == 2) CopyAnimCanvas(ctx.Canvas, ctx.PrevCanvas);
+    uint8_t* first = ctx.Canvas.data() + static_cast<size_t>(control.YOffset) * stride +
+                     static_cast<size_t>(control.XOffset) * 4;
+    bool decoded = false;
+    if (over) {
+      ctx.PixelScratch.resize(static_cast<size_t>(control.FrameWidth) * 4);
+      TMarroBlendSink sink{first, stride, ctx.PixelScratch,
+                           static_cast<size_t>(control.FrameWidth)};
+      decoded = DecodeFrameImage(ctx, control.FrameWidth, control.FrameHeight, data, sink);
+    } else {
+      TMarroCopySink sink{first, stride};
+      decoded = DecodeFrameImage(ctx, control.FrameWidth, control.FrameHeight, data, sink);
+    }
+    if (!decoded) return false;
   }
-  if (!AddRawAnimFrame(ctx.Canvas, control.FrameDelayMs, ctx.Frames)) {
+
+  if (!MoveRawAnimFrame(ctx.Canvas, control.FrameDelayMs, ctx.Frames)) {
     ctx.FrameLimitReached = true;
     return true;
   }
-  if (dispose == 1)
-    ClearAnimRect(ctx.Canvas, ctx.Width, ctx.Height, control.XOffset, control.YOffset,
-                  control.FrameWidth, control.FrameHeight);
-  else if (dispose == 2)
-    RestoreAnimCanvas(ctx.Canvas, ctx.PrevCanvas);
+  ctx.CanvasInFrames = true;
+  ctx.PendingDispose = dispose;
+  ctx.PendingRect = control;
   return true;
 }
 
@@ -367,7 +454,7 @@ bool IsApng(std::istream* Stream) {
         break;
       }
       if (IsType(type, "IDAT") || IsType(type, "IEND")) break;
-      StreamSeekForward(stream, int64_t{Be32(header)} + 4);
+      StreamSeekForward(stream, int64_t{GetBe32(header)} + 4);
     }
   }
   StreamSetPosition(stream, position);
@@ -397,10 +484,30 @@ bool DecodeApng(std::istream* Stream, TMarroRawAnimation& Animation) {
   for (bool more = true; more;) {
     uint8_t header[8];
     if (!StreamReadExact(stream, header, 8)) break;
-    const int64_t length = Be32(header);
+    const int64_t length = GetBe32(header);
     const uint8_t* type = header + 4;
     const int64_t here = StreamPosition(stream);
     if (size < 0 || here < 0 || length > size - here) break;
+    // Image data of the pending frame goes straight to the end of the frame
+    // data, without a copy through the chunk buffer.
+    const bool isImageData = IsType(type, "IDAT");
+    const bool isFrameData = IsType(type, "fdAT");
+    if (hasPending &&
+        ((isImageData && ctx.DefaultImageIsFrame && length > 0) || (isFrameData && length > 4))) {
+      uint8_t sequence[4];
+      if (isFrameData && !StreamReadExact(stream, sequence, 4)) break;
+      const int64_t count = isFrameData ? length - 4 : length;
+      const size_t held = frameData.size();
+      // The rest of the file bounds the frame's data: one reservation (kept
+      // for later frames) instead of a copy each time the buffer doubles.
+      if (held == 0 && frameData.capacity() < static_cast<size_t>(size - here))
+        frameData.reserve(static_cast<size_t>(size - here));
+      frameData.resize(held + static_cast<size_t>(count));
+      if (!StreamReadExact(stream, frameData.data() + held, count)) break;
+      seenImageData = seenImageData || isImageData;
+      StreamSeekForward(stream, 4);  // the CRC, not checked
+      continue;
+    }
     data.resize(static_cast<size_t>(length));
     if (!StreamReadExact(stream, data.data(), length)) break;
 
@@ -408,15 +515,16 @@ bool DecodeApng(std::istream* Stream, TMarroRawAnimation& Animation) {
       // A second header would change the canvas under frames already made.
       if (ctx.HasHeader || !ParseHeader(data, ctx)) return false;
       ctx.HasHeader = true;
-      if (!AllocAnimCanvas(ctx.Canvas, ctx.Width, ctx.Height)) return false;
+      // The canvas itself is made by the first frame, as its rows arrive.
+      if (!AnimCanvasSizeAllowed(ctx.Width, ctx.Height)) return false;
     } else if (IsType(type, "PLTE")) {
       ParsePalette(data, ctx);
     } else if (IsType(type, "tRNS")) {
       ParseTransparency(data, ctx);
     } else if (IsType(type, "acTL")) {
       if (data.size() < 8) return false;
-      ctx.FrameCount = Be32(data.data());
-      ctx.NumPlays = Be32(data.data() + 4);
+      ctx.FrameCount = GetBe32(data.data());
+      ctx.NumPlays = GetBe32(data.data() + 4);
       ctx.IsAnimated = true;
     } else if (IsType(type, "fcTL")) {
       if (hasPending) {
@@ -429,13 +537,8 @@ bool DecodeApng(std::istream* Stream, TMarroRawAnimation& Animation) {
       if (!ParseFrameControl(data, pending)) return false;
       hasPending = true;
       if (!seenImageData) ctx.DefaultImageIsFrame = true;
-    } else if (IsType(type, "IDAT")) {
-      seenImageData = true;
-      if (hasPending && ctx.DefaultImageIsFrame && !data.empty())
-        frameData.insert(frameData.end(), data.begin(), data.end());
-    } else if (IsType(type, "fdAT")) {
-      if (hasPending && data.size() > 4)
-        frameData.insert(frameData.end(), data.begin() + 4, data.end());
+    } else if (isImageData) {
+      seenImageData = true;  // the default image, when it is not a frame
     } else if (IsType(type, "IEND")) {
       if (hasPending && !CompositeFrame(ctx, pending, frameData, isFirstFrame)) return false;
       more = false;

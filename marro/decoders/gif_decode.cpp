@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "marro/decoders/stream_io.h"
 
 namespace marro {
@@ -45,10 +46,6 @@ struct TMarroGifContext {
 
 bool IsSignature(const char (&bytes)[6]) {
   return std::memcmp(bytes, kGif87a, 6) == 0 || std::memcmp(bytes, kGif89a, 6) == 0;
-}
-
-uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
 // Reads a colour table of 2^((Packed & 7) + 1) entries; entries past the
@@ -98,7 +95,7 @@ void ReadGraphicControl(TMarroGifContext& ctx) {
   if (!StreamReadExact(stream, block, 5)) return;
   ctx.HasPendingControl = true;
   ctx.PendingDisposal = (block[0] >> 2) & 7;
-  ctx.PendingDelayMs = Le16(block + 1) * 10;
+  ctx.PendingDelayMs = base::GetLe16(block + 1) * 10;
   ctx.PendingTransparent = (block[0] & 1) ? block[3] : -1;
 }
 
@@ -119,7 +116,7 @@ void ReadApplication(TMarroGifContext& ctx) {
     }
     uint8_t block[3];
     if (!StreamReadExact(stream, block, 3)) return;
-    if (block[0] == 1) ctx.LoopCount = Le16(block + 1);
+    if (block[0] == 1) ctx.LoopCount = base::GetLe16(block + 1);
   }
 }
 
@@ -238,10 +235,10 @@ bool ReadImage(TMarroGifContext& ctx) {
   std::istream& stream = *ctx.Stream;
   uint8_t descriptor[9];
   if (!StreamReadExact(stream, descriptor, 9)) return false;
-  const int32_t left = Le16(descriptor);
-  const int32_t top = Le16(descriptor + 2);
-  const int32_t width = Le16(descriptor + 4);
-  const int32_t height = Le16(descriptor + 6);
+  const int32_t left = base::GetLe16(descriptor);
+  const int32_t top = base::GetLe16(descriptor + 2);
+  const int32_t width = base::GetLe16(descriptor + 4);
+  const int32_t height = base::GetLe16(descriptor + 6);
   const uint8_t packed = descriptor[8];
   const bool hasLocalPalette = (packed & 0x80) != 0;
   const bool interlaced = (packed & 0x40) != 0;
@@ -335,8 +332,8 @@ bool DecodeGif(std::istream* Stream, TMarroRawAnimation& Animation) {
   if (!StreamReadExact(stream, screen, 7)) return false;
   TMarroGifContext ctx;
   ctx.Stream = Stream;
-  ctx.Width = Le16(screen);
-  ctx.Height = Le16(screen + 2);
+  ctx.Width = base::GetLe16(screen);
+  ctx.Height = base::GetLe16(screen + 2);
   const uint8_t packed = screen[4];
   if (packed & 0x80) {
     if (!ReadPalette(stream, packed, ctx.GlobalPalette)) return false;

@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "marro/decoders/stream_io.h"
 #include "marro/decoders/webp_decoder_internal.h"
 
@@ -15,27 +17,6 @@ namespace marro {
 using webp::PixelBuffer;
 
 namespace {
-
-uint32_t ReadLE16(const uint8_t* p) {
-  return p[0] | (p[1] << 8);
-}
-uint32_t ReadLE24(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16);
-}
-uint32_t ReadLE32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void WriteLE24(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-}
-
-void WriteLE32(uint8_t* p, uint32_t v) {
-  WriteLE24(p, v);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 bool IsTag(const uint8_t* p, const char* Tag) {
   return std::memcmp(p, Tag, 4) == 0;
@@ -53,7 +34,7 @@ bool FindChunk(const uint8_t* Data, size_t Size, const char* Type, size_t& Offse
   size_t pos = 12;
   while (Size - pos >= 8) {
     const size_t remaining = Size - pos;
-    const uint32_t size = ReadLE32(Data + pos + 4);
+    const uint32_t size = base::GetLe32(Data + pos + 4);
     if (IsTag(Data + pos, Type)) {
       if (size > remaining - 8) return false;
       Offset = pos + 8;
@@ -117,12 +98,15 @@ bool DecodeAnimationFrame(const uint8_t* Payload, size_t Length, int32_t Width, 
   std::vector<uint8_t> file(30 + Length);
   uint8_t* f = file.data();
   std::memcpy(f, "RIFF", 4);
-  WriteLE32(f + 4, static_cast<uint32_t>(22 + Length));
+  base::PutLe32(f + 4, static_cast<uint32_t>(22 + Length));
   std::memcpy(f + 8, "WEBPVP8X", 8);
-  WriteLE32(f + 16, 10);
+  base::PutLe32(f + 16, 10);
   f[20] = 0x10;  // alpha
-  WriteLE24(f + 24, static_cast<uint32_t>(Width - 1));
-  WriteLE24(f + 27, static_cast<uint32_t>(Height - 1));
+  // Canvas width and height less one, 24 bits each.
+  for (const auto& [at, value] : {std::pair{24, Width - 1}, std::pair{27, Height - 1}}) {
+    base::PutLe16(f + at, static_cast<uint16_t>(value));
+    f[at + 2] = static_cast<uint8_t>(value >> 16);
+  }
   std::memcpy(f + 30, Payload, Length);
   int32_t w = 0, h = 0;
   PixelBuffer decoded(WebPDecode(file.data(), file.size(), wlBgra, w, h));
@@ -139,7 +123,7 @@ bool DecodeAnimatedWebPData(const uint8_t* Data, size_t Size, TMarroRawAnimation
   TMarroRawAnimFrameArray frames;
   size_t pos = 12;
   while (pos + 8 <= Size) {
-    const uint32_t size = ReadLE32(Data + pos + 4);
+    const uint32_t size = base::GetLe32(Data + pos + 4);
     if (size > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) || size > Size - pos - 8)
       break;
     const uint8_t* payload = Data + pos + 8;
@@ -147,20 +131,20 @@ bool DecodeAnimatedWebPData(const uint8_t* Data, size_t Size, TMarroRawAnimation
       if (!seen_header && size >= 10) {
         seen_header = true;
         animated = (payload[0] & 0x02) != 0;
-        canvas_width = static_cast<int32_t>(ReadLE24(payload + 4)) + 1;
-        canvas_height = static_cast<int32_t>(ReadLE24(payload + 7)) + 1;
+        canvas_width = static_cast<int32_t>(base::GetLe24(payload + 4)) + 1;
+        canvas_height = static_cast<int32_t>(base::GetLe24(payload + 7)) + 1;
       }
     } else if (IsTag(Data + pos, "ANIM")) {
-      if (size >= 6) loop_count = static_cast<int32_t>(ReadLE16(payload + 4));
+      if (size >= 6) loop_count = static_cast<int32_t>(base::GetLe16(payload + 4));
     } else if (IsTag(Data + pos, "ANMF")) {
       if (!seen_header) break;
       if (!animated) return false;
       if (size < 17) break;
-      const int64_t x = static_cast<int64_t>(ReadLE24(payload)) * 2;
-      const int64_t y = static_cast<int64_t>(ReadLE24(payload + 3)) * 2;
-      const int32_t width = static_cast<int32_t>(ReadLE24(payload + 6)) + 1;
-      const int32_t height = static_cast<int32_t>(ReadLE24(payload + 9)) + 1;
-      const int32_t duration = static_cast<int32_t>(ReadLE24(payload + 12));
+      const int64_t x = static_cast<int64_t>(base::GetLe24(payload)) * 2;
+      const int64_t y = static_cast<int64_t>(base::GetLe24(payload + 3)) * 2;
+      const int32_t width = static_cast<int32_t>(base::GetLe24(payload + 6)) + 1;
+      const int32_t height = static_cast<int32_t>(base::GetLe24(payload + 9)) + 1;
+      const int32_t duration = static_cast<int32_t>(base::GetLe24(payload + 12));
       const uint8_t flags = payload[15];
       if (x + width > canvas_width || y + height > canvas_height) break;
       if (canvas.empty() && !AllocAnimCanvas(canvas, canvas_width, canvas_height)) break;

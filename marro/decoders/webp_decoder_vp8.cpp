@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "marro/decoders/webp_decoder_internal.h"
 
 namespace marro::webp {
@@ -508,12 +509,12 @@ class VP8Decoder {
 
 bool VP8Decoder::ParseHeader(const uint8_t* Data, size_t Size) {
   if (Size < 10) return false;
-  const uint32_t tag = Data[0] | (Data[1] << 8) | (Data[2] << 16);
+  const uint32_t tag = base::GetLe24(Data);
   if (tag & 1) return false;  // an inter frame cannot stand alone
   const uint32_t first_size = (tag >> 5) & 0x7FFFF;
   if (Data[3] != 0x9D || Data[4] != 0x01 || Data[5] != 0x2A) return false;
-  planes_.Width = (Data[6] | (Data[7] << 8)) & 0x3FFF;
-  planes_.Height = (Data[8] | (Data[9] << 8)) & 0x3FFF;
+  planes_.Width = base::GetLe16(Data + 6) & 0x3FFF;
+  planes_.Height = base::GetLe16(Data + 8) & 0x3FFF;
   if (first_size > Size - 10) return false;
   br_.Init(Data + 10, first_size);
 
@@ -594,7 +595,7 @@ bool VP8Decoder::SetupPartitions(const uint8_t* Data, size_t Size, size_t FirstP
   left -= table_size;
   for (int i = 0; i < num_parts_ - 1; ++i) {
     const uint8_t* t = table + 3 * i;
-    const size_t size = std::min<size_t>(t[0] | (t[1] << 8) | (t[2] << 16), left);
+    const size_t size = std::min<size_t>(base::GetLe24(t), left);
     parts_[i].Init(part, size);
     part += size;
     left -= size;

@@ -1,160 +1,86 @@
-// imgdecode: decodes an image file with Marro's decoders and writes every
-// composited frame to a folder, so a person can look at the frames.
+// imgdecode: decodes an image file the way the canvas loads it and writes
+// every frame to a folder, so a person can look at the frames.
 //
 //   imgdecode [--format EXT] FILE OUTDIR
+//   imgdecode --time N FILE
 //
-// Frames go to OUTDIR/<name>-<index>.<EXT> (PNG unless --format chooses
-// another writer: "ppm" writes binary PPM (P6, alpha dropped) and "pam" PAM
-// (P7, RGB_ALPHA) with the headers the libwebp test sums were made with);
-// standard output gets one line per frame with its size and delay. Decoders
-// and writers are tables below: a new format is one entry.
+// Frames go to OUTDIR/<name>-<index>.<EXT>: exact PNG by default (8 or 16
+// bits per sample, alpha straight), "pam" for PAM (P7, RGB_ALPHA) and "ppm"
+// for binary PPM (P6, alpha dropped). Standard output gets one line per
+// frame with its size and delay. --time decodes the file N times in memory
+// and prints the median time, writing nothing. Writers are a table below: a
+// new format is one entry.
 
-#include <cairo.h>
-
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "marro/decoders/animated_image.h"
-#include "marro/decoders/apng_decode.h"
-#include "marro/decoders/gif_decode.h"
 #include "marro/decoders/stream_io.h"
-#include "marro/decoders/webp_decoder.h"
+#include "tools/imgdecode/image_files.h"
 
 namespace {
 
-using marro::TMarroRawAnimation;
-
-struct Decoder {
-  const char* Name;
-  bool (*Probe)(std::istream*);
-  bool (*Decode)(std::istream*, TMarroRawAnimation&);
-};
-
-// A still WebP image ("RIFF" ... "WEBP") as a one-frame animation.
-bool IsWebP(std::istream* stream) {
-  const int64_t start = marro::StreamPosition(*stream);
-  char head[12];
-  const bool read = marro::StreamReadExact(*stream, head, sizeof head);
-  marro::StreamSetPosition(*stream, start);
-  return read && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0;
-}
-
-bool DecodeStillWebP(std::istream* stream, TMarroRawAnimation& animation) {
-  const std::vector<uint8_t> data((std::istreambuf_iterator<char>(*stream)),
-                                  std::istreambuf_iterator<char>());
-  int32_t width = 0, height = 0;
-  uint8_t* pixels = marro::WebPDecode(data.data(), data.size(), marro::wlBgra, width, height);
-  if (!pixels) return false;
-  animation.Width = width;
-  animation.Height = height;
-  animation.Frames.resize(1);
-  animation.Frames[0].Pixels.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
-  marro::FreeWebPPixels(pixels);
-  return true;
-}
-
-// Tried in this order; the first whose probe accepts the file decodes it.
-const Decoder kDecoders[] = {
-    {"GIF", marro::IsGif, marro::DecodeGif},
-    {"APNG", marro::IsApng, marro::DecodeApng},
-    {"animated WebP", marro::IsAnimatedWebP, marro::DecodeAnimatedWebP},
-    {"WebP", IsWebP, DecodeStillWebP},
-};
-
-// Writes one frame of straight-alpha blue-green-red-alpha pixels.
 struct FrameWriter {
   const char* Extension;
-  bool (*Write)(const std::filesystem::path& path, const std::vector<uint8_t>& bgra, int width,
-                int height);
+  bool (*Write)(const std::string&, const imgdecode::Frame&, std::string&);
 };
 
-bool WritePng(const std::filesystem::path& path, const std::vector<uint8_t>& bgra, int width,
-              int height) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    return false;
-  }
-  cairo_surface_flush(surface);
-  uint8_t* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  // Cairo keeps premultiplied pixels as native 32-bit ARGB words.
-  for (int y = 0; y < height; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-    const uint8_t* src = bgra.data() + static_cast<size_t>(y) * width * 4;
-    for (int x = 0; x < width; ++x, src += 4) {
-      const uint32_t a = src[3];
-      auto premultiply = [a](uint32_t c) { return (c * a + 127) / 255; };
-      row[x] = (a << 24) | (premultiply(src[2]) << 16) | (premultiply(src[1]) << 8) |
-               premultiply(src[0]);
-    }
-  }
-  cairo_surface_mark_dirty(surface);
-  const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(surface);
-  return ok;
-}
-
-// Netpbm: binary PPM of the colour bytes, or PAM with alpha.
-bool WriteNetpbm(const std::filesystem::path& path, const std::vector<uint8_t>& bgra, int width,
-                 int height, bool with_alpha) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  if (with_alpha)
-    std::fprintf(file, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
-                 width, height);
-  else
-    std::fprintf(file, "P6\n%d %d\n255\n", width, height);
-  std::vector<uint8_t> row(static_cast<size_t>(width) * (with_alpha ? 4 : 3));
-  bool ok = true;
-  for (int y = 0; y < height && ok; ++y) {
-    const uint8_t* src = bgra.data() + static_cast<size_t>(y) * width * 4;
-    uint8_t* dst = row.data();
-    for (int x = 0; x < width; ++x, src += 4) {
-      *dst++ = src[2];
-      *dst++ = src[1];
-      *dst++ = src[0];
-      if (with_alpha) *dst++ = src[3];
-    }
-    ok = std::fwrite(row.data(), 1, row.size(), file) == row.size();
-  }
-  return std::fclose(file) == 0 && ok;
-}
-
-bool WritePpm(const std::filesystem::path& path, const std::vector<uint8_t>& bgra, int width,
-              int height) {
-  return WriteNetpbm(path, bgra, width, height, false);
-}
-
-bool WritePam(const std::filesystem::path& path, const std::vector<uint8_t>& bgra, int width,
-              int height) {
-  return WriteNetpbm(path, bgra, width, height, true);
-}
-
 const FrameWriter kWriters[] = {
-    {"png", WritePng},
-    {"ppm", WritePpm},
-    {"pam", WritePam},
+    {"png", imgdecode::WritePng},
+    {"pam", imgdecode::WritePam},
+    {"ppm", imgdecode::WritePpm},
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: imgdecode [--format EXT] FILE OUTDIR\n  EXT:");
+  std::fprintf(
+      stderr,
+      "usage: imgdecode [--format EXT] FILE OUTDIR\n       imgdecode --time N FILE\n  EXT:");
   for (const FrameWriter& w : kWriters) std::fprintf(stderr, " %s", w.Extension);
-  std::fprintf(stderr, "\n  decodes:");
-  for (const Decoder& d : kDecoders) std::fprintf(stderr, " %s", d.Name);
-  std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "\n  reads: GIF, animated PNG, animated WebP; still PNG, GIF, WebP, JPEG\n");
   return 2;
+}
+
+bool ReadInput(const std::filesystem::path& input, std::vector<uint8_t>& data) {
+  if (marro::ReadWholeFile(input.string(), data)) return true;
+  std::fprintf(stderr, "imgdecode: cannot read %s (missing, empty or over 2 GiB)\n", input.c_str());
+  return false;
+}
+
+int TimeDecoding(const std::string& count, const std::filesystem::path& input) {
+  char* end = nullptr;
+  const long runs = std::strtol(count.c_str(), &end, 10);
+  if (!end || *end != '\0' || runs < 1 || runs > 100000) return Usage();
+  std::vector<uint8_t> data;
+  if (!ReadInput(input, data)) return 1;
+  std::vector<double> ms;
+  imgdecode::DecodedImage image;
+  for (long i = 0; i < runs; ++i) {
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = imgdecode::DecodeImageBytes(data, image, error);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
+    if (!ok) {
+      std::fprintf(stderr, "imgdecode: %s: %s\n", input.c_str(), error.c_str());
+      return 1;
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("%s: %s, %dx%d, %zu frame(s): median %.3f ms over %ld decodes\n",
+              input.filename().c_str(), image.Kind.c_str(), image.Width, image.Height,
+              std::max<size_t>(image.Frames.size(), 1), ms[ms.size() / 2], runs);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 3 && args[0] == "--time") return TimeDecoding(args[1], args[2]);
   const FrameWriter* writer = &kWriters[0];
   if (args.size() == 4 && args[0] == "--format") {
     writer = nullptr;
@@ -166,46 +92,38 @@ int main(int argc, char** argv) {
   if (args.size() != 2) return Usage();
   const std::filesystem::path input = args[0], outDir = args[1];
 
-  std::ifstream stream(input, std::ios::binary);
-  if (!stream) {
-    std::fprintf(stderr, "imgdecode: cannot open %s\n", input.c_str());
-    return 1;
-  }
-  const Decoder* decoder = nullptr;
-  for (const Decoder& d : kDecoders)
-    if (!decoder && d.Probe(&stream)) decoder = &d;
-  if (!decoder) {
-    std::fprintf(stderr, "imgdecode: %s is not a supported image\n", input.c_str());
-    return 1;
-  }
-  TMarroRawAnimation animation;
-  if (!decoder->Decode(&stream, animation)) {
-    std::fprintf(stderr, "imgdecode: %s: the %s decoder refused the file\n", input.c_str(),
-                 decoder->Name);
+  std::vector<uint8_t> data;
+  if (!ReadInput(input, data)) return 1;
+  imgdecode::DecodedImage image;
+  std::string error;
+  if (!imgdecode::DecodeImageBytes(data, image, error)) {
+    std::fprintf(stderr, "imgdecode: %s: %s\n", input.c_str(), error.c_str());
     return 1;
   }
 
-  std::error_code error;
-  std::filesystem::create_directories(outDir, error);
-  if (error) {
+  std::error_code fsError;
+  std::filesystem::create_directories(outDir, fsError);
+  if (fsError) {
     std::fprintf(stderr, "imgdecode: cannot create %s: %s\n", outDir.c_str(),
-                 error.message().c_str());
+                 fsError.message().c_str());
     return 1;
   }
-  std::printf("%s: %s, %dx%d, %zu frame(s), loop count %d\n", input.filename().c_str(),
-              decoder->Name, animation.Width, animation.Height, animation.Frames.size(),
-              animation.LoopCount);
+  const size_t frames = image.BitDepth == 16 ? 1 : image.Frames.size();
+  std::printf("%s: %s, %dx%d, %d-bit, %zu frame(s), loop count %d\n", input.filename().c_str(),
+              image.Kind.c_str(), image.Width, image.Height, image.BitDepth, frames,
+              image.LoopCount);
   const std::string stem = input.stem().string();
-  for (size_t i = 0; i < animation.Frames.size(); ++i) {
+  for (size_t i = 0; i < frames; ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "-%03zu.", i);
     const std::filesystem::path path = outDir / (stem + name + writer->Extension);
-    if (!writer->Write(path, animation.Frames[i].Pixels, animation.Width, animation.Height)) {
-      std::fprintf(stderr, "imgdecode: cannot write %s\n", path.c_str());
+    if (!writer->Write(path.string(), imgdecode::FrameOf(image, i), error)) {
+      std::fprintf(stderr, "imgdecode: %s\n", error.c_str());
       return 1;
     }
-    std::printf("frame %zu: %dx%d, delay %d ms -> %s\n", i, animation.Width, animation.Height,
-                animation.Frames[i].DelayMs, path.filename().c_str());
+    const int delay = image.BitDepth == 16 ? 0 : image.Frames[i].DelayMs;
+    std::printf("frame %zu: %dx%d, delay %d ms -> %s\n", i, image.Width, image.Height, delay,
+                path.filename().c_str());
   }
   return 0;
 }

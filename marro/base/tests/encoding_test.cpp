@@ -8,7 +8,9 @@ namespace {
 
 #include "inflate_streams.inc"
 
-std::string AsText(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string AsText(const std::vector<uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 TEST(InflateBytes, DecodesStoredFixedAndDynamicBlocks) {
   std::vector<uint8_t> out;
@@ -47,6 +49,21 @@ TEST(InflateBytes, BadInputIsFalseWithEmptyOutput) {
   }
   std::vector<uint8_t> out;
   EXPECT_FALSE(marro::InflateBytes({}, out, 0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InflateBytes, SizesTheDataCannotReachAreRefusedBeforeAnyOutput) {
+  // Twenty bytes of output claimed as a gigabyte: deflate data of this length
+  // cannot hold that much, so nothing of that size is reserved.
+  std::vector<uint8_t> out = {1, 2, 3};
+  EXPECT_FALSE(marro::InflateBytes(kTwentyBytes, out, int64_t{1} << 30));
+  EXPECT_TRUE(out.empty());
+  EXPECT_LT(out.capacity(), 1024u);
+  EXPECT_TRUE(marro::InflateCanProduce(1, 1032));
+  EXPECT_FALSE(marro::InflateCanProduce(1, 2064));
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "marro/canvas/still_image.h"
 #include "marro/canvas/tests/cairo_canvas_support.h"
 #include "marro/decoders/gif_decode.h"
+#include "marro/decoders/tests/peak_allocation.h"
 #include "marro/decoders/webp_decoder.h"
 #include "tests/support/testdata.h"
 
@@ -130,6 +132,30 @@ TEST_F(CairoImageTest, StillPngsAreReadByTheOwnDecoderAndPremultiplied) {
   EXPECT_EQ(canvas.LiveImageCount(), 3);
 }
 
+TEST_F(CairoImageTest, TinyPngsClaimingHugeImagesAreRefusedWithoutReservingThem) {
+  for (const uint8_t depth : {8, 16}) {
+    SCOPED_TRACE(testing::Message() << "8192 x 8192 RGBA at depth " << int(depth));
+    Bytes header = Header(8192, 8192);
+    header[8] = depth;
+    // A few rows' worth of zeros: nowhere near the image the header claims.
+    const Bytes zeros(16384, 0);
+    Bytes rows(compressBound(uLong(zeros.size())));
+    uLongf size = uLongf(rows.size());
+    compress2(rows.data(), &size, zeros.data(), uLong(zeros.size()), 9);
+    rows.resize(size);
+    Bytes png = kSignature;
+    Chunk(png, "IHDR", header);
+    Chunk(png, "IDAT", rows);
+    Chunk(png, "IEND", {});
+    ASSERT_LT(png.size(), 128u);
+    peaktest::PeakAllocation watch;
+    EXPECT_EQ(Load(png), 0u);
+    TMarroStillImage still;
+    EXPECT_FALSE(DecodeStillImage(png.data(), png.size(), still, true));
+    EXPECT_LT(watch.Peak(), size_t{4} << 20);
+  }
+}
+
 TEST_F(CairoImageTest, PngFilesMatchTheirRawCounterparts) {
   REQUIRE_TESTDATA("webp/grid.png");
   for (const char* name : {"grid", "peak"}) {
@@ -166,11 +192,11 @@ TEST_F(CairoImageTest, PngFilesMatchTheirRawCounterparts) {
   }
 }
 
-TEST_F(CairoImageTest, PngSuiteBasicImagesLoadAndInterlacedOnesAreRefused) {
+TEST_F(CairoImageTest, PngSuiteBasicImagesLoadAndInterlacedOnesMatchTheirTwins) {
   REQUIRE_TESTDATA("pngsuite/png");
-  int loaded = 0;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(testsupport::TestDataPath("pngsuite/png"))) {
+  const std::filesystem::path dir = testsupport::TestDataPath("pngsuite/png");
+  int loaded = 0, twins = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("basn", 0) == 0) {
       const uint64_t image = canvas.LoadImageFile(entry.path().string());
@@ -179,12 +205,31 @@ TEST_F(CairoImageTest, PngSuiteBasicImagesLoadAndInterlacedOnesAreRefused) {
       canvas.GetImageSize(image, w, h);
       EXPECT_EQ(w, 32) << name;
       loaded += image != 0;
-    } else if (name.rfind("basi", 0) == 0) {
-      // The PNG decoder reads no interlaced images.
-      EXPECT_EQ(canvas.LoadImageFile(entry.path().string()), 0u) << name;
     }
+    // Adam7 files ("basi0g01", "s05i3p02") beside their plain twins ("n").
+    std::string twin = name;
+    if (name[0] == 'x' || twin.size() < 4 || twin[3] != 'i') continue;
+    twin[3] = 'n';
+    if (!std::filesystem::exists(dir / twin)) continue;
+    SCOPED_TRACE(name);
+    const uint64_t interlaced = canvas.LoadImageFile(entry.path().string());
+    const uint64_t plain = canvas.LoadImageFile((dir / twin).string());
+    ASSERT_NE(interlaced, 0u);
+    ASSERT_NE(plain, 0u);
+    const TMarroCairoImage* a = canvas.FindImage(interlaced);
+    const TMarroCairoImage* b = canvas.FindImage(plain);
+    ASSERT_EQ(a->Width, b->Width);
+    ASSERT_EQ(a->Height, b->Height);
+    int mismatches = 0;
+    for (uint32_t y = 0; y < a->Height; ++y)
+      for (uint32_t x = 0; x < a->Width; ++x)
+        mismatches +=
+            !(ImagePixel(interlaced, int(x), int(y)) == ImagePixel(plain, int(x), int(y)));
+    EXPECT_EQ(mismatches, 0);
+    ++twins;
   }
   EXPECT_GT(loaded, 10);
+  EXPECT_GT(twins, 20);
 }
 
 TEST_F(CairoImageTest, AGifGivesItsFirstFrame) {

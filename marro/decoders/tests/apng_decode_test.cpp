@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "marro/decoders/tests/image_builders.h"
+#include "marro/decoders/tests/peak_allocation.h"
 #include "tests/support/testdata.h"
 
 namespace marro {
@@ -400,6 +401,29 @@ TEST(PngSuite, TruncatedFilesNeverCrash) {
       TMarroRawAnimation animation;
       Decode(Bytes(file.begin(), file.begin() + static_cast<long>(cut)), animation);
     }
+  }
+}
+
+// --- Memory ---------------------------------------------------------------------
+
+TEST(DecodeApng, TinyFilesClaimingHugeFramesAreRefusedWithoutReservingThem) {
+  struct Case {
+    const char* Image;
+    uint8_t Depth;
+  };
+  for (const Case c : {Case{"8192 x 8192, 8-bit RGBA", 8}, Case{"8192 x 8192, 16-bit RGBA", 16}}) {
+    SCOPED_TRACE(c.Image);
+    // A few kilobytes of zero rows: far too little data for the frame.
+    const Bytes file = PngFile({Ihdr(8192, 8192, c.Depth, 6),
+                                Actl(1, 0),
+                                Fctl(0, 8192, 8192, 0, 0),
+                                {"IDAT", Zlib(Bytes(65536, 0))},
+                                {"IEND", {}}});
+    ASSERT_LT(file.size(), 400u);
+    TMarroRawAnimation animation;
+    peaktest::PeakAllocation watch;
+    EXPECT_FALSE(Decode(file, animation));
+    EXPECT_LT(watch.Peak(), size_t{4} << 20);
   }
 }
 

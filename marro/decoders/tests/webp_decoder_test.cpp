@@ -96,6 +96,33 @@ Bytes LossyWithAlpha(uint8_t Vp8xFlags, uint8_t AlphaHeader) {
                    Chunk("VP8 ", Vp8Frame(Vp8FrameOptions{}))});
 }
 
+TEST(WebPContainer, FourByteLayoutsOfLossyPicturesCarryTheThreeByteSamples) {
+  REQUIRE_TESTDATA("webp/test.webp");
+  // Widths that are and are not multiples of the eight pixels converted at once.
+  for (const char* name : {"test.webp", "vp80-00-comprehensive-008.webp", "bug3.webp",
+                           "lossy_extreme_probabilities.webp", "vp80-05-sharpness-1438.webp"}) {
+    SCOPED_TRACE(name);
+    const Bytes file =
+        testsupport::ReadFileBytes(testsupport::TestDataPath(std::string("webp/") + name));
+    int32_t w = 0, h = 0;
+    const Bytes rgb = Decode(file, wlRgb, &w, &h);
+    ASSERT_FALSE(rgb.empty());
+    for (const TMarroWebPLayout layout : {wlBgra, wlRgba}) {
+      const Bytes four = Decode(file, layout);
+      ASSERT_EQ(four.size(), size_t(w) * size_t(h) * 4);
+      const bool blueFirst = layout == wlBgra;
+      int mismatches = 0;
+      for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
+        const uint8_t* s = &rgb[i * 3];
+        const uint8_t* d = &four[i * 4];
+        mismatches += d[0] != s[blueFirst ? 2 : 0] || d[1] != s[1] ||
+                      d[2] != s[blueFirst ? 0 : 2] || d[3] != 255;
+      }
+      EXPECT_EQ(mismatches, 0);
+    }
+  }
+}
+
 TEST(WebPContainer, AlphaPlaneIsMergedOnlyWhenTheExtendedHeaderAnnouncesIt) {
   const Bytes bgra = Decode(LossyWithAlpha(0x10, 0), wlBgra);
   ASSERT_EQ(bgra.size(), 16u * 16 * 4);

@@ -1,0 +1,33 @@
+// Still images: what the platform's imaging component reads for the canvas.
+// PNG (every colour type and depth, interlaced or not, the default image of
+// an animated PNG) through libpng; the first frame of a GIF and still WebP
+// images through Marro's decoders; JPEG through libjpeg-turbo when the build
+// has it. Other formats are refused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace marro {
+
+// A decoded still image with straight (not premultiplied) alpha, rows top to
+// bottom without padding.
+struct TMarroStillImage {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t BitDepth = 8;            // bits per channel: 8, or 16 when kept
+  std::vector<uint8_t> Pixels;     // depth 8: blue, green, red, alpha
+  std::vector<uint16_t> Pixels16;  // depth 16: red, green, blue, alpha
+};
+
+// Decodes a still image. Keep16 keeps the samples of 16-bit PNGs (in
+// Pixels16); otherwise they are cut to their high bytes and every image comes
+// out at depth 8. False for data that is no image of a known format, is
+// broken, or claims more than 2^26 pixels or more pixels than its compressed
+// data could hold; nothing of the size a file claims is reserved before that
+// is known.
+bool DecodeStillImage(const uint8_t* Data, size_t Size, TMarroStillImage& Image,
+                      bool Keep16 = false);
+
+}  // namespace marro

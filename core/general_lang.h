@@ -13,20 +13,20 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/exceptions.h"
+#include "system/exceptions.h"
 
 namespace core {
 
 // A program resource that is not there.
-class EResNotFound : public platform::Exception {
+class EResNotFound : public sys::Exception {
  public:
-  using platform::Exception::Exception;
+  using sys::Exception::Exception;
 };
 
 // A language table that breaks its rules (a language or a key given twice).
-class ELanguageError : public platform::Exception {
+class ELanguageError : public sys::Exception {
  public:
-  using platform::Exception::Exception;
+  using sys::Exception::Exception;
 };
 
 // One language: English key -> translated text.

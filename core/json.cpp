@@ -6,7 +6,7 @@
 
 #include "base/format.h"
 #include "core/xml_json_common.h"
-#include "platform/atomic_file.h"
+#include "system/atomic_file.h"
 
 namespace core {
 namespace {
@@ -624,7 +624,7 @@ void TJsonDocument::SaveToStream(std::ostream& stream, bool indent) const {
 
 void TJsonDocument::SaveToFile(const std::string& fileName, bool indent) const {
   std::string bytes = Utf16ToUtf8(ToString(indent));
-  if (!platform::WriteFileAtomically(fileName, bytes, 0644))
+  if (!sys::WriteFileAtomically(fileName, bytes, 0644))
     throw EJsonError(
         base::Format("Unable to create file \"%s\": %s", {fileName, std::strerror(errno)}));
 }

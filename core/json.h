@@ -13,16 +13,16 @@
 #include <string>
 #include <string_view>
 
-#include "platform/exceptions.h"
+#include "system/exceptions.h"
 
 namespace core {
 
 enum TJsonKind : uint8_t { jkNull, jkBoolean, jkNumber, jkString, jkArray, jkObject };
 
 // Misuse of the model, and write errors.
-class EJsonError : public platform::Exception {
+class EJsonError : public sys::Exception {
  public:
-  using platform::Exception::Exception;
+  using sys::Exception::Exception;
 };
 
 // A syntax error: "<text> at line L, column C". Position is the 0-based index

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/exceptions.h"
+#include "system/exceptions.h"
 
 namespace core {
 namespace {
@@ -40,7 +40,7 @@ IMessageBox* SetMessageBox(IMessageBox* box) {
 int32_t MessageBoxSimple(TBoxKind kind, const std::string& title, const std::string& message,
                          const std::vector<std::string>& buttons, int32_t defaultButton,
                          int32_t cancelButton) {
-  if (!gMessageBox) throw platform::Exception("No message box is installed");
+  if (!gMessageBox) throw sys::Exception("No message box is installed");
   return gMessageBox->MessageBoxSimple(kind, title, message, buttons, defaultButton, cancelButton);
 }
 

@@ -9,20 +9,20 @@
 #include <string>
 #include <string_view>
 
-#include "platform/exceptions.h"
+#include "system/exceptions.h"
 
 namespace core {
 
 // Invalid UTF-8 or UTF-16 given to the conversion functions.
-class EXmlJsonUnicodeError : public platform::Exception {
+class EXmlJsonUnicodeError : public sys::Exception {
  public:
-  using platform::Exception::Exception;
+  using sys::Exception::Exception;
 };
 
 // A stream that cannot be read or written as a whole.
-class EStreamError : public platform::Exception {
+class EStreamError : public sys::Exception {
  public:
-  using platform::Exception::Exception;
+  using sys::Exception::Exception;
 };
 
 // A UTF-16 buffer that doubles its capacity as it grows, so that building a

@@ -28,6 +28,7 @@
 #include "engine/statistics.h"
 #include "engine/sys_util.h"
 #include "engine/virtual_disks.h"
+#include "system/process.h"
 
 namespace engine {
 
@@ -87,7 +88,7 @@ std::string PathArg(const char16_t* path) {
   if (path == nullptr || *path == 0) Fail(87, "a path is required");
   const auto utf8 = base::Utf16ToUtf8(std::u16string_view(path));
   if (!utf8) Fail(87, "the path is not valid UTF-16");
-  return AbsolutePath(*utf8);
+  return sys::AbsolutePath(*utf8);
 }
 
 std::u16string ToUtf16(const std::string& utf8) {

@@ -12,6 +12,7 @@
 #include "engine/errors.h"
 #include "engine/partitions.h"
 #include "engine/sys_util.h"
+#include "system/process.h"
 
 namespace engine {
 
@@ -146,9 +147,9 @@ void FormatVolume(const std::string& file, uint64_t offset, uint64_t size, uint3
     WriteMinimalBootSector(target.get(), offset, size, fs, unit, label, hiddenSectors);
     return;
   }
-  const SpawnResult r = RunTool(argv);
-  if (!r.started || r.exitCode != 0) {
-    Fail(1117, "formatting failed (" + argv[0] + "): " + r.output);
+  const sys::TToolResult r = sys::RunTool(argv);
+  if (!r.Started || r.ExitCode != 0) {
+    Fail(1117, "formatting failed (" + argv[0] + "): " + r.Output);
   }
   if (!inPlace) {
     Fd formatted = OpenOrFail(scratch.path, O_RDONLY);
@@ -291,8 +292,9 @@ void GrowFileSystem(const std::string& file, uint64_t offset, uint64_t newSize, 
     SparseCopy(target.get(), offset, tmp.get(), 0, newSize);
     device = scratch.path;
   }
-  const SpawnResult r = RunTool({tool, "-f", "-f", "-P", "-s", std::to_string(newSize), device});
-  if (!r.started || r.exitCode != 0) Fail(1117, "growing NTFS failed: " + r.output);
+  const sys::TToolResult r =
+      sys::RunTool({tool, "-f", "-f", "-P", "-s", std::to_string(newSize), device});
+  if (!r.Started || r.ExitCode != 0) Fail(1117, "growing NTFS failed: " + r.Output);
   if (offset != 0) {
     Fd grown = OpenOrFail(scratch.path, O_RDONLY);
     ReplaceRange(grown.get(), 0, target.get(), offset, newSize);

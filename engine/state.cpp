@@ -10,11 +10,17 @@
 #include <utility>
 
 #include "engine/errors.h"
+#include "system/atomic_file.h"
+#include "system/process.h"
 
 namespace engine {
 
-bool Volume::hdd() const { return (createFlags & 0x80u) != 0; }
-bool Volume::dynamic() const { return (createFlags & 0x800u) != 0; }
+bool Volume::hdd() const {
+  return (createFlags & 0x80u) != 0;
+}
+bool Volume::dynamic() const {
+  return (createFlags & 0x800u) != 0;
+}
 
 Volume* State::FindVolume(uint64_t handle) {
   for (auto& v : volumes) {
@@ -376,7 +382,7 @@ std::string StripSlash(std::string p) {
 
 std::string RootDir() {
   std::string root = Env("ZEPLO_ROOT");
-  if (!root.empty()) return StripSlash(AbsolutePath(root));
+  if (!root.empty()) return StripSlash(sys::AbsolutePath(root));
   if (::geteuid() == 0) return "/var/lib/zeplo";
   std::string state = Env("XDG_STATE_HOME");
   if (!state.empty() && state[0] == '/') return StripSlash(state) + "/zeplo";
@@ -387,21 +393,22 @@ std::string RootDir() {
 
 std::string RamDir() {
   std::string dir = Env("ZEPLO_RAM_DIR");
-  if (!dir.empty()) return StripSlash(AbsolutePath(dir));
+  if (!dir.empty()) return StripSlash(sys::AbsolutePath(dir));
   return "/dev/shm/zeplo-" + std::to_string(::geteuid());
 }
 
 std::string DrivesDir() {
   std::string dir = Env("ZEPLO_DRIVES");
-  if (!dir.empty()) return StripSlash(AbsolutePath(dir));
+  if (!dir.empty()) return StripSlash(sys::AbsolutePath(dir));
   return RootDir() + "/drives";
 }
 
-std::string StatePath(const std::string& root) { return root + "/state"; }
+std::string StatePath(const std::string& root) {
+  return root + "/state";
+}
 
 std::string CurrentBootId() {
-  std::string id;
-  if (!ReadSmallFile("/proc/sys/kernel/random/boot_id", id)) return {};
+  std::string id = sys::ReadWholeFile("/proc/sys/kernel/random/boot_id").value_or("");
   while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
   return id;
 }
@@ -409,8 +416,9 @@ std::string CurrentBootId() {
 namespace {
 
 uint32_t HighestNumaNodeOfMachine() {
-  std::string online;
-  if (!ReadSmallFile("/sys/devices/system/node/online", online)) return 0;
+  const std::optional<std::string> file = sys::ReadWholeFile("/sys/devices/system/node/online");
+  if (!file) return 0;
+  const std::string& online = *file;
   // "0" or "0-3" or "0,2-5": the last number is the highest node.
   uint32_t highest = 0, current = 0;
   bool inNumber = false;
@@ -464,14 +472,14 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
   while (::flock(lock_.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
     if (errno != EINTR) FailErrno("cannot lock", lockPath);
   }
-  std::string text;
-  if (!ReadSmallFile(StatePath(root_), text)) {
+  const std::optional<std::string> text = sys::ReadWholeFile(StatePath(root_));
+  if (!text) {
     if (errno != ENOENT) FailErrno("cannot read the engine state", StatePath(root_));
     state_ = FreshState();
     dirty_ = true;
     return;
   }
-  if (!ParseState(text, state_)) {
+  if (!ParseState(*text, state_)) {
     Fail(1392, "the engine state " + StatePath(root_) + " is damaged; zeploctl reset repairs it");
   }
   bool changed = false;
@@ -489,14 +497,15 @@ void Transaction::Commit() {
   }
   if (!dirty_ || !exclusive_) return;
   ++state_.generation;
-  WriteFileAtomic(StatePath(root_), SerializeState(state_), 0644);
+  if (!sys::WriteFileAtomically(StatePath(root_), SerializeState(state_), 0644)) {
+    FailErrno("cannot replace", StatePath(root_));
+  }
   dirty_ = false;
 }
 
 bool PeekState(const std::string& root, State& state) {
-  std::string text;
-  if (!ReadSmallFile(StatePath(root), text)) return false;
-  return ParseState(text, state);
+  const std::optional<std::string> text = sys::ReadWholeFile(StatePath(root));
+  return text && ParseState(*text, state);
 }
 
 VolumeLock::VolumeLock(const std::string& root, uint64_t handle) {

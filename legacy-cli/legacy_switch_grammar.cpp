@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/folders.h"
-#include "platform/process.h"
+#include "system/folders.h"
+#include "system/process.h"
 
 namespace legacy_cli {
 
@@ -71,7 +71,7 @@ void TranslateSwitches(const std::vector<std::string>& args, std::vector<std::st
 }
 
 std::string VoladmPath() {
-  const std::string program = platform::GetExecutablePath();
+  const std::string program = sys::GetExecutablePath();
   const size_t slash = program.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : program.substr(0, slash);
   return folder + "/voladm";
@@ -85,10 +85,10 @@ int RunVoladm(const std::vector<std::string>& words) {
     return 1;
   }
   std::fflush(stdout);
-  const int status = platform::RunProcess(path, words);
+  const int status = sys::RunProcess(path, words);
   if (status < 0) {
     const int error = errno;
-    throw platform::EOSError(error, "cannot start " + path + ": " + std::strerror(error));
+    throw sys::EOSError(error, "cannot start " + path + ": " + std::strerror(error));
   }
   return status;
 }
@@ -103,7 +103,7 @@ int TandrelMain(int argc, char** argv) {
     }
     std::fputs("This CLI is deprecated. Use voladm.exe -- same grammar as Linux/macOS.\n", stderr);
     return RunVoladm(words);
-  } catch (const platform::Exception& e) {
+  } catch (const sys::Exception& e) {
     std::fprintf(stderr, "Error: %s\n", e.Message.c_str());
     return 1;
   }

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/desktop.h"
 #include "platform/os_util_linux.h"
+#include "system/desktop.h"
 
 namespace platform {
 namespace {
@@ -12,7 +12,7 @@ uint32_t (*gWindowColorProvider)() = nullptr;
 
 uint32_t SystemWindowColor() {
   if (gWindowColorProvider) return gWindowColorProvider();
-  return DesktopPrefersDark().value_or(false) ? 0x2D2D2D : 0xFFFFFF;
+  return sys::DesktopPrefersDark().value_or(false) ? 0x2D2D2D : 0xFFFFFF;
 }
 
 bool SameTextAscii(const std::string& a, const char* b) {

@@ -14,7 +14,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "platform/atomic_file.h"
+#include "system/atomic_file.h"
 
 extern char** environ;
 
@@ -72,7 +72,7 @@ const char* FindEnvironment(std::string_view name) {
 
 bool ReadMemoryStatus(const std::string& meminfoFile, uint64_t& availBytes, uint64_t& totalBytes) {
   availBytes = totalBytes = 0;
-  std::optional<std::string> text = ReadWholeFile(meminfoFile);
+  std::optional<std::string> text = sys::ReadWholeFile(meminfoFile);
   if (!text) return false;
   uint64_t avail = 0, total = 0;
   bool haveAvail = false, haveTotal = false;
@@ -103,7 +103,7 @@ bool ReadMemoryStatus(const std::string& meminfoFile, uint64_t& availBytes, uint
 }
 
 bool ReadHighestNumaNode(const std::string& nodeFolder, uint32_t& node) {
-  std::optional<std::string> text = ReadWholeFile(nodeFolder + "/online");
+  std::optional<std::string> text = sys::ReadWholeFile(nodeFolder + "/online");
   if (!text) return false;
   std::string_view list = TrimSpace(*text);
   bool found = false;

@@ -77,7 +77,7 @@ char16_t LetterToUtf16(char letter) {
 // EVolumeError
 
 EVolumeError::EVolumeError(std::string message, uint32_t errorCode)
-    : platform::Exception(std::move(message)), ErrorCode(errorCode) {
+    : sys::Exception(std::move(message)), ErrorCode(errorCode) {
   if (errorCode != 0) {
     Message += "\r\n\r\nWin32 error code = " + std::to_string(errorCode) + ": " +
                platform::SysErrorMessage(errorCode);

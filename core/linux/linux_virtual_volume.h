@@ -11,13 +11,13 @@
 
 #include "base/format.h"
 #include "engine/include/zeplo.h"
-#include "platform/exceptions.h"
+#include "system/exceptions.h"
 
 namespace core {
 
 // A failed volume operation. ErrorCode is the engine's Win32 error code of
 // the failure, 0 when there is none.
-class EVolumeError : public platform::Exception {
+class EVolumeError : public sys::Exception {
  public:
   // `message`, followed, when errorCode is not 0, by a blank line,
   // "Win32 error code = ", the code, ": " and the system's text for it.

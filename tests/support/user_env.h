@@ -1,4 +1,4 @@
-// A private world for one platform test: fresh configuration, system and data
+// A private world for one test of the operating-system layers: fresh configuration, system and data
 // folders in a temporary folder, and a folder of stand-in programs at the
 // front of PATH, so no test reads or changes the real user's settings or
 // starts the real desktop's programs.
@@ -17,15 +17,13 @@
 
 #include "tests/support/test_env.h"
 
-namespace platform_test {
+namespace testsupport {
 
-using testsupport::TScopedEnv;
-
-class PlatformTest : public ::testing::Test {
+class UserEnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern =
-        (std::filesystem::temp_directory_path() / "platform-test-XXXXXX").string();
+        (std::filesystem::temp_directory_path() / "user-env-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     config_ = root_ / "config";
@@ -90,4 +88,4 @@ class PlatformTest : public ::testing::Test {
   std::map<std::string, TScopedEnv> env_;
 };
 
-}  // namespace platform_test
+}  // namespace testsupport

@@ -1,4 +1,4 @@
-#include "platform/folders.h"
+#include "system/folders.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -9,23 +9,10 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace platform {
-namespace {
+#include "system/atomic_file.h"
 
-std::string ReadWholeFile(const char* path) {
-  std::string data;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return data;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return data;
-}
+namespace sys {
+namespace {
 
 std::string HomeFolder() {
   if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
@@ -61,7 +48,7 @@ std::string GetExecutablePath() {
 
 std::vector<std::string> GetProgramParameters() {
   std::vector<std::string> params;
-  std::string data = ReadWholeFile("/proc/self/cmdline");
+  const std::string data = ReadWholeFile("/proc/self/cmdline").value_or("");
   size_t start = 0;
   while (start < data.size()) {
     size_t end = data.find('\0', start);
@@ -113,4 +100,4 @@ std::string ExcludeTrailingPathDelimiter(std::string path) {
   return path;
 }
 
-}  // namespace platform
+}  // namespace sys

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace sys {
 
 // $XDG_CONFIG_HOME/autostart; empty when no configuration folder is known.
 std::string GetAutostartFolder();
@@ -42,4 +42,4 @@ std::optional<std::vector<std::string>> ParseDesktopExec(const std::string& exec
 // of them says anything.
 std::optional<bool> DesktopPrefersDark();
 
-}  // namespace platform
+}  // namespace sys

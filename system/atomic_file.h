@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace sys {
 
 // The file's bytes; empty optional with errno set when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
@@ -18,4 +18,4 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 bool WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
                          void (*beforeReplace)() = nullptr);
 
-}  // namespace platform
+}  // namespace sys

@@ -1,4 +1,4 @@
-#include "platform/desktop.h"
+#include "system/desktop.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/atomic_file.h"
-#include "platform/folders.h"
-#include "platform/process.h"
+#include "system/atomic_file.h"
+#include "system/folders.h"
+#include "system/process.h"
 
-namespace platform {
+namespace sys {
 namespace {
 
 constexpr std::string_view kDesktopSuffix = ".desktop";
@@ -370,4 +370,4 @@ std::optional<bool> DesktopPrefersDark() {
   return result;
 }
 
-}  // namespace platform
+}  // namespace sys

@@ -1,18 +1,22 @@
-#include "platform/process.h"
+#include "system/process.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 
-#include "platform/tests/test_env.h"
+#include "tests/support/user_env.h"
 
-namespace platform {
+namespace sys {
 namespace {
 
-using platform_test::PlatformTest;
+using testsupport::UserEnvTest;
 
-class ProcessTest : public PlatformTest {
+class ProcessTest : public UserEnvTest {
  protected:
   // A stand-in program that writes its arguments, one a line, into a pipe.
   std::string RecordingProgram(const std::string& name, int exitStatus = 0) {
@@ -41,6 +45,52 @@ TEST_F(ProcessTest, RunProcessPassesArgumentsUntouchedAndReturnsTheStatus) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(RunProcess((root_ / "missing").string(), {}), -1);
   EXPECT_FALSE(StartProcess("no-such-program-here", {}));
+}
+
+// The line of /proc/<pid>/status that starts with `name`, without the name.
+std::string StatusField(const std::string& status, const std::string& name) {
+  const size_t at = status.find("\n" + name + ":");
+  if (at == std::string::npos) return "missing";
+  const size_t start = status.find_first_not_of(" \t", at + name.size() + 2);
+  return status.substr(start, status.find('\n', start) - start);
+}
+
+TEST_F(ProcessTest, RunToolStartsTheToolWithDefaultSignalsAndAnEmptyMask) {
+  // A program that blocks and ignores signals for itself must not pass that
+  // on: a tool with SIGTERM blocked could not be stopped.
+  sigset_t blocked, old;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &old), 0);
+  struct sigaction ignore = {}, oldAction = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGUSR2, &ignore, &oldAction), 0);
+
+  const TToolResult status = RunTool({"/bin/cat", "/proc/self/status"});
+
+  sigaction(SIGUSR2, &oldAction, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(status.Started);
+  EXPECT_EQ(status.ExitCode, 0);
+  EXPECT_EQ(StatusField(status.Output, "SigBlk"), "0000000000000000");
+  // Bit n-1 stands for signal n.
+  const uint64_t ignored = std::strtoull(StatusField(status.Output, "SigIgn").c_str(), nullptr, 16);
+  EXPECT_EQ(ignored & (uint64_t{1} << (SIGUSR2 - 1)), 0u);
+}
+
+TEST_F(ProcessTest, RunToolCollectsOutputAndErrorAndReportsTheExit) {
+  const TToolResult failed = RunTool({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_TRUE(failed.Started);
+  EXPECT_EQ(failed.ExitCode, 3);
+  EXPECT_EQ(failed.Output, "out\nerr\n");
+
+  const TToolResult quiet = RunTool({"/bin/sh", "-c", "echo out"}, false);
+  EXPECT_EQ(quiet.ExitCode, 0);
+  EXPECT_EQ(quiet.Output, "");
+
+  EXPECT_EQ(RunTool({"/bin/sh", "-c", "kill -TERM $$"}).ExitCode, -1);
+  EXPECT_FALSE(RunTool({(root_ / "no-such-tool").string()}).Started);
+  EXPECT_FALSE(RunTool({}).Started);
 }
 
 TEST_F(ProcessTest, OpenWithDesktopHandsAbsolutePathsAndUrlsToXdgOpen) {
@@ -100,4 +150,4 @@ TEST_F(ProcessTest, PlaySoundUsesTheFirstPlayerFound) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace sys

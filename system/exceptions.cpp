@@ -1,9 +1,9 @@
-#include "platform/exceptions.h"
+#include "system/exceptions.h"
 
 #include <cstdio>
 #include <cstring>
 
-namespace platform {
+namespace sys {
 
 void RaiseOSError(int errorCode) {
   char text[256];
@@ -14,4 +14,4 @@ void RaiseOSError(int errorCode) {
   throw EOSError(errorCode, message);
 }
 
-}  // namespace platform
+}  // namespace sys

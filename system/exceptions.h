@@ -1,5 +1,5 @@
-// The exception classes the platform layer raises. Their root, Exception,
-// lives in base/ so that the libraries below the platform layer share it.
+// The exception classes the operating-system layers raise. Their root,
+// Exception, lives in base/ so that every library shares it.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include "base/exception.h"
 
-namespace platform {
+namespace sys {
 
 using base::Exception;
 
@@ -23,4 +23,4 @@ class EOSError : public Exception {
 // Throws EOSError for errno value `errorCode`, with the system's text for it.
 [[noreturn]] void RaiseOSError(int errorCode);
 
-}  // namespace platform
+}  // namespace sys

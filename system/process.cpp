@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "system/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace platform {
+namespace sys {
 namespace {
 
 // posix_spawn state that frees itself; the child gets default signal
@@ -127,6 +127,46 @@ int RunProcessQuietly(const std::string& program, const std::vector<std::string>
     return -1;
   }
   return WaitForExit(pid);
+}
+
+TToolResult RunTool(const std::vector<std::string>& argv, bool captureOutput) {
+  TToolResult result;
+  if (argv.empty()) return result;
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+  TSpawn spawn;
+  posix_spawn_file_actions_addopen(spawn.Actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (captureOutput) {
+    posix_spawn_file_actions_adddup2(spawn.Actions(), pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(spawn.Actions(), pipeFds[1], STDERR_FILENO);
+  } else {
+    // A tool that leaves a daemon behind must not keep our pipe open.
+    posix_spawn_file_actions_addopen(spawn.Actions(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(spawn.Actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclosefrom_np(spawn.Actions(), 3);
+
+  pid_t pid = 0;
+  const int error = spawn.Start(argv[0], {argv.begin() + 1, argv.end()}, &pid);
+  close(pipeFds[1]);
+  if (error == 0) {
+    result.Started = true;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (result.Output.size() < 65536) result.Output.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(pipeFds[0]);
+  if (error != 0) return result;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return result;
+  }
+  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
 }
 
 bool StartProcess(const std::string& program, const std::vector<std::string>& params) {
@@ -299,4 +339,4 @@ std::string JoinCommandLine(const std::vector<std::string>& args) {
   return line;
 }
 
-}  // namespace platform
+}  // namespace sys

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace sys {
 
 // Runs `program` with parameters 1 to N `params` (parameter 0 is `program`
 // itself; a program name without '/' is looked up in PATH) and waits for it. Returns its
@@ -19,6 +19,19 @@ int RunProcess(const std::string& program, const std::vector<std::string>& param
 // As RunProcess, with the program's standard input, output and error all
 // /dev/null.
 int RunProcessQuietly(const std::string& program, const std::vector<std::string>& params);
+
+// What RunTool saw of a tool's run.
+struct TToolResult {
+  bool Started = false;
+  int ExitCode = -1;   // -1 when a signal ended it
+  std::string Output;  // standard output and error together, cut to 64 KiB
+};
+
+// Runs argv[0] (an absolute path) with the argument vector and waits for it:
+// standard input /dev/null, no descriptor of this process but 0-2 (so a tool
+// that leaves a daemon behind holds no socket or lock of ours). Without
+// `captureOutput` its output goes to /dev/null.
+TToolResult RunTool(const std::vector<std::string>& argv, bool captureOutput = true);
 
 // Starts `program` with `params` without waiting; its standard input is
 // /dev/null and its end is collected in the background. False with errno set
@@ -56,4 +69,4 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 // must not hold one), the others quoted where they need it.
 std::string JoinCommandLine(const std::vector<std::string>& args);
 
-}  // namespace platform
+}  // namespace sys

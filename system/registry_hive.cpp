@@ -1,4 +1,4 @@
-#include "platform/registry_hive.h"
+#include "system/registry_hive.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/atomic_file.h"
-#include "platform/folders.h"
+#include "system/atomic_file.h"
+#include "system/folders.h"
 
-namespace platform::hive {
+namespace sys::hive {
 namespace {
 
 constexpr std::string_view kMagic = "QUORLYN-REGISTRY 1";
@@ -426,4 +426,4 @@ void SetBeforeReplaceHook(void (*hook)()) {
   gBeforeReplaceHook = hook;
 }
 
-}  // namespace platform::hive
+}  // namespace sys::hive

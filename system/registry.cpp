@@ -1,4 +1,4 @@
-#include "platform/registry.h"
+#include "system/registry.h"
 
 #include <unistd.h>
 
@@ -6,11 +6,11 @@
 #include <array>
 #include <string_view>
 
-#include "platform/desktop.h"
-#include "platform/folders.h"
-#include "platform/registry_hive.h"
+#include "system/desktop.h"
+#include "system/folders.h"
+#include "system/registry_hive.h"
 
-namespace platform {
+namespace sys {
 namespace {
 
 using hive::SameName;
@@ -325,4 +325,4 @@ void SetBeforeReplaceHook(void (*hook)()) {
 }
 }  // namespace registry_testing
 
-}  // namespace platform
+}  // namespace sys

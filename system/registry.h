@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace sys {
 
 enum THive { HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE };
 
@@ -109,4 +109,4 @@ namespace registry_testing {
 void SetBeforeReplaceHook(void (*hook)());
 }  // namespace registry_testing
 
-}  // namespace platform
+}  // namespace sys

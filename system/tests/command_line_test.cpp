@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "platform/desktop.h"
-#include "platform/process.h"
+#include "system/desktop.h"
+#include "system/process.h"
 
-namespace platform {
+namespace sys {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -51,4 +51,4 @@ TEST(CommandLineTest, FileUrisEscapeEverythingButPlainCharacters) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace sys

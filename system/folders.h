@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace sys {
 
 // The full path of the running executable (of the file now at that path when
 // the program was replaced while running); empty on failure.
@@ -41,4 +41,4 @@ bool ForceDirectories(const std::string& dir, unsigned mode = 0777);
 // `path` without trailing '/' characters (the root folder keeps its '/').
 std::string ExcludeTrailingPathDelimiter(std::string path);
 
-}  // namespace platform
+}  // namespace sys

@@ -1,4 +1,4 @@
-#include "platform/atomic_file.h"
+#include "system/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace platform {
+namespace sys {
 namespace {
 
 bool WriteAll(int fd, std::string_view data) {
@@ -76,4 +76,4 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, unsi
   return true;
 }
 
-}  // namespace platform
+}  // namespace sys

@@ -1,17 +1,17 @@
-#include "platform/registry.h"
+#include "system/registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <thread>
 
-#include "platform/process.h"
-#include "platform/tests/test_env.h"
+#include "system/process.h"
+#include "tests/support/user_env.h"
 
-namespace platform {
+namespace sys {
 namespace {
 
-using platform_test::PlatformTest;
+using testsupport::UserEnvTest;
 
 constexpr char kKey[] = "Software\\Quorlyn\\Round Trip";
 
@@ -36,7 +36,7 @@ TRegValue Bytes(std::vector<uint8_t> bytes) {
   return v;
 }
 
-class RegistryTest : public PlatformTest {
+class RegistryTest : public UserEnvTest {
  protected:
   std::string HiveText() { return ReadText(GetHiveFileName(HKEY_CURRENT_USER)); }
 };
@@ -101,7 +101,7 @@ TEST_F(RegistryTest, TypedReadsAnswerOnlyForTheirOwnType) {
 
 TEST_F(RegistryTest, ValuesOfEveryTypeCrossProcesses) {
   // Another process writes; this one reads.
-  ASSERT_EQ(RunProcess(PLATFORM_TEST_HELPER, {"write", "cu"}), 0);
+  ASSERT_EQ(RunProcess(SYSTEM_TEST_HELPER, {"write", "cu"}), 0);
   TRegistry reg(HKEY_CURRENT_USER);
   ASSERT_TRUE(reg.OpenKeyReadOnly(kKey));
   EXPECT_EQ(reg.ReadString("Text"), "line 1\nsaid \"hi\" \\ 100% ü");
@@ -123,7 +123,7 @@ TEST_F(RegistryTest, ValuesOfEveryTypeCrossProcesses) {
   ASSERT_TRUE(machine.WriteBinaryData("Binary", bytes));
   ASSERT_TRUE(machine.WriteString("", "default value"));
   std::string output;
-  ASSERT_EQ(RunProcess(PLATFORM_TEST_HELPER, {"read", "lm"}, &output), 0);
+  ASSERT_EQ(RunProcess(SYSTEM_TEST_HELPER, {"read", "lm"}, &output), 0);
   EXPECT_EQ(output,
             "line 1\nsaid \"hi\" \\ 100% ü|%HOME%\\sub|-2|123456789abcdef0|00ff0a225c\n"
             "default value\n");
@@ -136,8 +136,8 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
   std::vector<int> results(kWriters, -1);
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([w, &results] {
-      results[w] = RunProcess(PLATFORM_TEST_HELPER, {"write-many", "W" + std::to_string(w) + "_",
-                                                     std::to_string(kValues)});
+      results[w] = RunProcess(SYSTEM_TEST_HELPER, {"write-many", "W" + std::to_string(w) + "_",
+                                                   std::to_string(kValues)});
     });
   }
   for (std::thread& t : threads) t.join();
@@ -156,7 +156,7 @@ TEST_F(RegistryTest, WriteInterruptedBeforeTheRenameLeavesTheOldFile) {
   ASSERT_TRUE(reg.WriteString("Text", "old"));
   std::string before = HiveText();
 
-  EXPECT_EQ(RunProcess(PLATFORM_TEST_HELPER, {"die-while-writing"}), 7);
+  EXPECT_EQ(RunProcess(SYSTEM_TEST_HELPER, {"die-while-writing"}), 7);
 
   EXPECT_EQ(HiveText(), before);
   EXPECT_EQ(reg.ReadString("Text"), "old");
@@ -276,7 +276,7 @@ TEST_F(RegistryTest, UnwritableHiveCannotBeOpenedForWriting) {
 }
 
 // The Run key lives in the XDG autostart folder.
-class RunKeyTest : public PlatformTest {
+class RunKeyTest : public UserEnvTest {
  protected:
   static constexpr char kRun[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
   std::filesystem::path Entry(const std::string& name) {
@@ -333,7 +333,7 @@ TEST_F(RunKeyTest, ParentKeysOfBackedKeysExist) {
 }
 
 // "AppsUseLightTheme" follows the desktop while the hive has no value.
-class LightThemeTest : public PlatformTest {
+class LightThemeTest : public UserEnvTest {
  protected:
   static constexpr char kKey[] =
       "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
@@ -384,4 +384,4 @@ TEST_F(LightThemeTest, DesktopPreferenceFillsTheMissingValue) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace sys

@@ -1,5 +1,6 @@
 // The hive file behind TRegistry: its tree of keys, its text form, and the
-// locked, atomic update of the file. Used by registry.cpp only.
+// locked, atomic update of the file. TRegistry is built on it; the engine's
+// statistics use Update directly to change several values under one lock.
 //
 // The text form, one item a line (";" starts a comment line):
 //   QUORLYN-REGISTRY 1
@@ -21,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/registry.h"
+#include "system/registry.h"
 
-namespace platform::hive {
+namespace sys::hive {
 
 // Names of keys and values compare without regard to ASCII letter case.
 bool SameName(std::string_view a, std::string_view b);
@@ -68,4 +69,4 @@ bool Update(const std::string& file, THive hive, const std::function<TChange(TKe
 
 void SetBeforeReplaceHook(void (*hook)());
 
-}  // namespace platform::hive
+}  // namespace sys::hive

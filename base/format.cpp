@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace base {
 namespace {
 
@@ -18,14 +20,6 @@ namespace {
 
 [[noreturn]] void ArgumentMissing(std::string_view fmt) {
   throw EConvertError("No argument for format '" + std::string(fmt) + "'");
-}
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-char ToLowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Counts UTF-8 characters, so that widths line up for non-ASCII text.
@@ -76,7 +70,7 @@ void PadLeft(std::string& digits, int minimum, char fill) {
 
 bool AllZeroDigits(std::string_view s) {
   for (char c : s)
-    if (IsDigit(c) && c != '0') return false;
+    if (IsAsciiDigit(c) && c != '0') return false;
   return true;
 }
 
@@ -124,7 +118,7 @@ void SignificantDigits(double value, int digits, std::string& mantissa, int& exp
   size_t e = s.find('E');
   mantissa.clear();
   for (size_t i = 0; i < e; ++i)
-    if (IsDigit(s[i])) mantissa += s[i];
+    if (IsAsciiDigit(s[i])) mantissa += s[i];
   exponent = std::atoi(s.c_str() + e + 1);
 }
 
@@ -218,9 +212,9 @@ class TFormatter {
         return static_cast<int>(std::min<uint64_t>(arg.AsUnsigned(), 1 << 20));
       InvalidFormat(Fmt_);
     }
-    if (i >= Fmt_.size() || !IsDigit(Fmt_[i])) return -1;
+    if (i >= Fmt_.size() || !IsAsciiDigit(Fmt_[i])) return -1;
     int64_t n = 0;
-    while (i < Fmt_.size() && IsDigit(Fmt_[i])) {
+    while (i < Fmt_.size() && IsAsciiDigit(Fmt_[i])) {
       n = std::min<int64_t>(n * 10 + (Fmt_[i] - '0'), 1 << 20);
       ++i;
     }
@@ -232,7 +226,7 @@ class TFormatter {
   size_t Specifier(size_t i, std::string& out) {
     // An index ends in ":"; digits without one are the width.
     size_t j = i;
-    while (j < Fmt_.size() && IsDigit(Fmt_[j])) ++j;
+    while (j < Fmt_.size() && IsAsciiDigit(Fmt_[j])) ++j;
     if (j > i && j < Fmt_.size() && Fmt_[j] == ':') {
       int64_t index = 0;
       for (size_t k = i; k < j; ++k)
@@ -253,7 +247,7 @@ class TFormatter {
       if (precision < 0) precision = 0;
     }
     if (i >= Fmt_.size()) InvalidFormat(Fmt_);
-    char type = ToLowerAscii(Fmt_[i++]);
+    char type = ToAsciiLower(Fmt_[i++]);
     std::string text = Convert(type, precision);
     size_t chars = CountChars(text);
     if (width > 0 && chars < static_cast<size_t>(width)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "platform/resources.h"
 
@@ -20,13 +21,10 @@ std::string_view Trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool LessIgnoringCase(const std::string& a, const std::string& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(LowerAscii(x)) < static_cast<unsigned char>(LowerAscii(y));
+    return static_cast<unsigned char>(base::ToAsciiLower(x)) <
+           static_cast<unsigned char>(base::ToAsciiLower(y));
   });
 }
 
@@ -246,7 +244,7 @@ uint16_t LangIdFromLocaleName(std::string_view locale) {
   if (cut != std::string_view::npos) locale = locale.substr(0, cut);
   size_t sep = locale.find_first_of("_-");
   std::string language;
-  for (char c : locale.substr(0, sep)) language += LowerAscii(c);
+  for (char c : locale.substr(0, sep)) language += base::ToAsciiLower(c);
   std::string_view region =
       sep == std::string_view::npos ? std::string_view() : locale.substr(sep + 1);
   // A script between language and region ("zh_Hant_TW") does not count.

@@ -4,16 +4,13 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "core/xml_json_common.h"
 #include "system/atomic_file.h"
 
 namespace core {
 namespace {
-
-bool IsDigit(char16_t c) {
-  return c >= u'0' && c <= u'9';
-}
 
 bool IsHighSurrogate(char16_t c) {
   return c >= 0xD800 && c <= 0xDBFF;
@@ -42,7 +39,7 @@ bool IntegerDigits(std::u16string_view text, bool& negative, std::u16string_view
   digits = negative ? text.substr(1) : text;
   if (digits.empty()) return false;
   for (char16_t c : digits)
-    if (!IsDigit(c)) return false;
+    if (!base::IsAsciiDigit(c)) return false;
   return true;
 }
 
@@ -158,20 +155,20 @@ bool IsJsonNumber(std::u16string_view text) {
   if (text[i] == u'0') {
     ++i;
   } else if (text[i] >= u'1' && text[i] <= u'9') {
-    while (i < n && IsDigit(text[i])) ++i;
+    while (i < n && base::IsAsciiDigit(text[i])) ++i;
   } else {
     return false;
   }
   if (i < n && text[i] == u'.') {
     ++i;
-    if (i >= n || !IsDigit(text[i])) return false;
-    while (i < n && IsDigit(text[i])) ++i;
+    if (i >= n || !base::IsAsciiDigit(text[i])) return false;
+    while (i < n && base::IsAsciiDigit(text[i])) ++i;
   }
   if (i < n && (text[i] == u'e' || text[i] == u'E')) {
     ++i;
     if (i < n && (text[i] == u'+' || text[i] == u'-')) ++i;
-    if (i >= n || !IsDigit(text[i])) return false;
-    while (i < n && IsDigit(text[i])) ++i;
+    if (i >= n || !base::IsAsciiDigit(text[i])) return false;
+    while (i < n && base::IsAsciiDigit(text[i])) ++i;
   }
   return i == n;
 }
@@ -410,7 +407,7 @@ std::unique_ptr<TJsonNode> TJsonParser::ParseValue() {
     case u'n':
       return ParseLiteral(u"null", jkNull);
     default:
-      if (c == u'-' || IsDigit(c)) return ParseNumber();
+      if (c == u'-' || base::IsAsciiDigit(c)) return ParseNumber();
       Fail("Expected JSON value");
   }
 }
@@ -421,22 +418,22 @@ std::unique_ptr<TJsonNode> TJsonParser::ParseNumber() {
   char16_t c = Peek();
   if (c == u'0') {
     Read();
-    if (IsDigit(Peek())) Fail("Leading zero in number");
+    if (base::IsAsciiDigit(Peek())) Fail("Leading zero in number");
   } else if (c >= u'1' && c <= u'9') {
-    while (IsDigit(Peek())) Read();
+    while (base::IsAsciiDigit(Peek())) Read();
   } else {
     Fail("Invalid number");
   }
   if (Peek() == u'.') {
     Read();
-    if (!IsDigit(Peek())) Fail("Fraction requires a digit");
-    while (IsDigit(Peek())) Read();
+    if (!base::IsAsciiDigit(Peek())) Fail("Fraction requires a digit");
+    while (base::IsAsciiDigit(Peek())) Read();
   }
   if (Peek() == u'e' || Peek() == u'E') {
     Read();
     if (Peek() == u'+' || Peek() == u'-') Read();
-    if (!IsDigit(Peek())) Fail("Exponent requires a digit");
-    while (IsDigit(Peek())) Read();
+    if (!base::IsAsciiDigit(Peek())) Fail("Exponent requires a digit");
+    while (base::IsAsciiDigit(Peek())) Read();
   }
   auto node = std::make_unique<TJsonNode>(jkNumber);
   node->Value_ = Text_.substr(start, Position_ - start);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "system/exceptions.h"
 
 namespace core {
@@ -10,7 +11,7 @@ namespace {
 IMessageBox* gMessageBox = nullptr;
 
 bool IsSpecifierEnd(char c) {
-  switch (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) {
+  switch (base::ToAsciiLower(c)) {
     case 'd':
     case 'e':
     case 'f':

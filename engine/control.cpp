@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/utf.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
@@ -23,10 +24,18 @@ std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : valid) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char esc[8];
@@ -90,16 +99,20 @@ class Json {
 
 const std::vector<std::string>& FaultableFunctions() {
   static const std::vector<std::string> names = {
-      "ZeploInitialize",          "ZeploIsLetterUsed",         "ZeploIsMemoryVolume",
-      "ZeploFindVolumeByLetter",  "ZeploGetVolumes",           "ZeploQueryVolumeInformation",
-      "ZeploGetImageFilePath",    "ZeploCreateMemoryVolumeEx", "ZeploMountImage",
-      "ZeploCreateLink",          "ZeploUnmount",              "ZeploUnmountEx",
-      "ZeploSaveImage",           "ZeploSaveImageEx",          "ZeploResizeVolume",
-      "ZeploSetProperties",       "ZeploSetFlushState",        "ZeploProbeImage",
-      "ZeploCreateImage",         "ZeploGetSettings",          "ZeploSetSettings",
-      "ZeploAddAutoVolumeEx",     "ZeploGetAutoVolumes",       "ZeploGetInitialFolders",
-      "ZeploDeleteAutoVolume",    "ZeploDeleteAllAutoVolumes", "ZeploInstallEngine",
-      "ZeploUninstallEngine"};
+      "ZeploInitialize",       "ZeploIsLetterUsed",
+      "ZeploIsMemoryVolume",   "ZeploFindVolumeByLetter",
+      "ZeploGetVolumes",       "ZeploQueryVolumeInformation",
+      "ZeploGetImageFilePath", "ZeploCreateMemoryVolumeEx",
+      "ZeploMountImage",       "ZeploCreateLink",
+      "ZeploUnmount",          "ZeploUnmountEx",
+      "ZeploSaveImage",        "ZeploSaveImageEx",
+      "ZeploResizeVolume",     "ZeploSetProperties",
+      "ZeploSetFlushState",    "ZeploProbeImage",
+      "ZeploCreateImage",      "ZeploGetSettings",
+      "ZeploSetSettings",      "ZeploAddAutoVolumeEx",
+      "ZeploGetAutoVolumes",   "ZeploGetInitialFolders",
+      "ZeploDeleteAutoVolume", "ZeploDeleteAllAutoVolumes",
+      "ZeploInstallEngine",    "ZeploUninstallEngine"};
   return names;
 }
 
@@ -282,8 +295,8 @@ std::string ApplyLimits(const std::vector<std::string>& settings) {
     } else if (name == "system-letters") {
       std::string letters;
       for (char c : value) {
-        const char u = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        if (u < 'A' || u > 'Z') return "system letters must be A-Z: " + value;
+        const char u = base::ToAsciiUpper(c);
+        if (!base::IsAsciiUpper(u)) return "system letters must be A-Z: " + value;
         if (letters.find(u) == std::string::npos) letters += u;
       }
       l.systemLetters = letters;
@@ -322,9 +335,8 @@ std::vector<std::string> BootMount(bool& allOk) {
       continue;
     }
     const bool hdd = (a.flags & ZEPLO_AUTO_HDD_BIT) != 0;
-    uint32_t flags = ZEPLO_VOLUME_MEMORY |
-                     (a.flags & (ZEPLO_VOLUME_FLAG4 | ZEPLO_VOLUME_NUMA | ZEPLO_VOLUME_DYNAMIC |
-                                 ZEPLO_VOLUME_TRIM));
+    uint32_t flags = ZEPLO_VOLUME_MEMORY | (a.flags & (ZEPLO_VOLUME_FLAG4 | ZEPLO_VOLUME_NUMA |
+                                                       ZEPLO_VOLUME_DYNAMIC | ZEPLO_VOLUME_TRIM));
     if (hdd) flags |= ZEPLO_VOLUME_HDD | (a.hasImage ? 0 : ZEPLO_VOLUME_HDD_NO_IMAGE);
     MountResult r{};
     ZeploBool ok;
@@ -340,8 +352,9 @@ std::vector<std::string> BootMount(bool& allOk) {
     char text[160];
     if (!ok || r.NtStatus != 0 || r.ImageStatus != 0) {
       if (ok && r.Handle) ZeploUnmount(r.Handle, 1);
-      std::snprintf(text, sizeof text, "%s: mount failed (error %u, NT status %08X, image status %u)",
-                    letter.c_str(), ok ? 0u : ZeploGetErrorCode(), static_cast<uint32_t>(r.NtStatus),
+      std::snprintf(text, sizeof text,
+                    "%s: mount failed (error %u, NT status %08X, image status %u)", letter.c_str(),
+                    ok ? 0u : ZeploGetErrorCode(), static_cast<uint32_t>(r.NtStatus),
                     r.ImageStatus);
       lines.push_back(text);
       allOk = false;
@@ -370,9 +383,8 @@ std::vector<std::string> BootMount(bool& allOk) {
         bool inside = !name.empty();
         for (size_t start = 0; inside && start <= name.size();) {
           const size_t slash = name.find('/', start);
-          const std::string step = name.substr(start, slash == std::string::npos
-                                                          ? std::string::npos
-                                                          : slash - start);
+          const std::string step =
+              name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
           inside = step != "." && step != "..";
           if (slash == std::string::npos) break;
           start = slash + 1;

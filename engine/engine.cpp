@@ -1,5 +1,6 @@
 // The exported functions of libzeplo.so.
 #include "engine/engine.h"
+#include "base/ascii.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -96,8 +97,8 @@ std::u16string ToUtf16(const std::string& utf8) {
 }
 
 char16_t LetterArg(char16_t c) {
-  const char16_t u = UpperLetter(c);
-  if (u < u'A' || u > u'Z') Fail(87, "a drive letter must be A-Z");
+  const char16_t u = base::ToAsciiUpper(c);
+  if (!base::IsAsciiUpper(u)) Fail(87, "a drive letter must be A-Z");
   return u;
 }
 
@@ -121,17 +122,6 @@ std::string CanonicalPath(const std::string& path) {
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
   return path;
-}
-
-bool EndsWithNoCase(const std::string& s, const char* suffix) {
-  const size_t n = std::strlen(suffix);
-  if (s.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char c = s[s.size() - n + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
 }
 
 uint64_t MemoryInUse(const State& s) {
@@ -704,10 +694,6 @@ bool IsAdministrator(const State& state) {
   return ::geteuid() == 0;
 }
 
-char16_t UpperLetter(char16_t c) {
-  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
-}
-
 void CheckInjectedFault(const char* function) {
   Transaction t;
   State& s = t.state();
@@ -790,13 +776,13 @@ uint32_t ZeploGetErrorCode(void) {
 }
 
 char16_t ZeploLetterToUpper(char16_t c) {
-  return UpperLetter(c);
+  return base::ToAsciiUpper(c);
 }
 
 ZeploBool ZeploIsLetterUsed(char16_t letter) {
   ZeploBool used = 0;
   Guard("ZeploIsLetterUsed", [&] {
-    const char16_t l = UpperLetter(letter);
+    const char16_t l = base::ToAsciiUpper(letter);
     Transaction t;
     used = t.state().IsSystemLetter(l) || t.state().FindByLetter(l) != nullptr;
     t.Commit();
@@ -808,7 +794,7 @@ ZeploBool ZeploIsMemoryVolume(char16_t letter) {
   ZeploBool memory = 0;
   Guard("ZeploIsMemoryVolume", [&] {
     Transaction t;
-    const Volume* v = t.state().FindByLetter(UpperLetter(letter));
+    const Volume* v = t.state().FindByLetter(base::ToAsciiUpper(letter));
     memory = v && v->memory;
     t.Commit();
   });
@@ -1201,7 +1187,7 @@ ZeploBool ZeploInstallEngine(const char16_t* infPath, uint8_t flags, uint32_t* r
   (void)flags;
   return Guard("ZeploInstallEngine", [&] {
     const std::string p = PathArg(infPath);
-    if (!EndsWithNoCase(p, ".inf")) Fail(87, "not a setup-information file: " + p);
+    if (!base::EndsWithNoCase(p, ".inf")) Fail(87, "not a setup-information file: " + p);
     if (!FileExists(p)) Fail(2, p + " does not exist");
     Transaction t;
     State& s = t.state();
@@ -1220,7 +1206,7 @@ ZeploBool ZeploInstallEngine(const char16_t* infPath, uint8_t flags, uint32_t* r
 ZeploBool ZeploUninstallEngine(const char16_t* infPath) {
   return Guard("ZeploUninstallEngine", [&] {
     const std::string p = PathArg(infPath);
-    if (!EndsWithNoCase(p, ".inf")) Fail(87, "not a setup-information file: " + p);
+    if (!base::EndsWithNoCase(p, ".inf")) Fail(87, "not a setup-information file: " + p);
     if (!FileExists(p)) Fail(2, p + " does not exist");
     Transaction t;
     State& s = t.state();

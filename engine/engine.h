@@ -18,9 +18,6 @@ uint32_t LastError();
 // `zeploctl admin`, else an effective uid of 0.
 bool IsAdministrator(const State& state);
 
-// Upper-cases an ASCII letter; other code units are returned unchanged.
-char16_t UpperLetter(char16_t c);
-
 // Consumes one injected failure of `function`, if any: throws its EngineError.
 void CheckInjectedFault(const char* function);
 

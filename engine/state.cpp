@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/ascii.h"
 #include "engine/errors.h"
 #include "system/atomic_file.h"
 #include "system/process.h"
@@ -143,13 +144,6 @@ class Writer {
   std::string out_;
 };
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 bool ParseLine(const std::string& line, Record& rec) {
   size_t i = 0;
   const size_t n = line.size();
@@ -181,7 +175,7 @@ bool ParseLine(const std::string& line, Record& rec) {
         const char e = line[i++];
         if (e == 'x') {
           if (i + 2 > n) return false;
-          const int hi = HexDigit(line[i]), lo = HexDigit(line[i + 1]);
+          const int hi = base::HexDigitValue(line[i]), lo = base::HexDigitValue(line[i + 1]);
           if (hi < 0 || lo < 0) return false;
           value += static_cast<char>(hi * 16 + lo);
           i += 2;
@@ -196,7 +190,7 @@ bool ParseLine(const std::string& line, Record& rec) {
       const size_t end = line.find(' ', i);
       value = line.substr(i, end == std::string::npos ? std::string::npos : end - i);
       for (char c : value) {
-        if (!(c == '-' || (c >= '0' && c <= '9'))) return false;
+        if (!(c == '-' || base::IsAsciiDigit(c))) return false;
       }
       i = end == std::string::npos ? n : end;
     }
@@ -423,7 +417,7 @@ uint32_t HighestNumaNodeOfMachine() {
   uint32_t highest = 0, current = 0;
   bool inNumber = false;
   for (char c : online) {
-    if (c >= '0' && c <= '9') {
+    if (base::IsAsciiDigit(c)) {
       current = current * 10 + static_cast<uint32_t>(c - '0');
       inNumber = true;
     } else {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "system/folders.h"
 #include "system/process.h"
 
@@ -25,13 +26,6 @@ namespace {
   throw EArgError("argument no longer supported: " + arg);
 }
 
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 void TranslateSwitches(const std::vector<std::string>& args, std::vector<std::string>& words,
@@ -41,7 +35,7 @@ void TranslateSwitches(const std::vector<std::string>& args, std::vector<std::st
     if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) NotSupported(arg);
     const size_t colon = arg.find(':');
     const std::string name =
-        AsciiLower(colon == std::string::npos ? arg.substr(1) : arg.substr(1, colon - 1));
+        base::ToAsciiLower(colon == std::string::npos ? arg.substr(1) : arg.substr(1, colon - 1));
     const std::string value = colon == std::string::npos ? std::string() : arg.substr(colon + 1);
 
     if (name == "add" || name == "del") {

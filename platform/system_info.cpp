@@ -14,6 +14,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "system/atomic_file.h"
 
 extern char** environ;
@@ -50,20 +51,13 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-char FoldAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 const char* FindEnvironment(std::string_view name) {
   std::string exact(name);
   if (const char* value = std::getenv(exact.c_str())) return value;
   for (char** entry = environ; entry && *entry; ++entry) {
     const char* eq = std::strchr(*entry, '=');
     if (!eq || static_cast<size_t>(eq - *entry) != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i)
-      same = FoldAscii((*entry)[i]) == FoldAscii(name[i]);
-    if (same) return eq + 1;
+    if (base::SameTextAscii(std::string_view(*entry, name.size()), name)) return eq + 1;
   }
   return nullptr;
 }

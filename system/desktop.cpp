@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "system/atomic_file.h"
 #include "system/folders.h"
 #include "system/process.h"
@@ -17,20 +18,6 @@ namespace {
 
 constexpr std::string_view kDesktopSuffix = ".desktop";
 constexpr std::string_view kCommandLineKey = "X-Quorlyn-CommandLine";
-
-char FoldAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return FoldAscii(x) == FoldAscii(y);
-         });
-}
-
-bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && SameName(text.substr(text.size() - suffix.size()), suffix);
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -166,17 +153,17 @@ std::vector<std::string> EntryFileNames(const std::string& folder) {
 // without regard to letter case; empty when there is none.
 std::string FindEntryFile(const std::string& folder, const std::string& name) {
   for (const std::string& file : EntryFileNames(folder))
-    if (SameName(file, name)) return file;
+    if (base::SameTextAscii(file, name)) return file;
   return "";
 }
 
 bool IsDarkThemeName(std::string_view theme) {
   size_t colon = theme.find(':');
   if (colon != std::string_view::npos) {
-    if (SameName(theme.substr(colon + 1), "dark")) return true;
+    if (base::SameTextAscii(theme.substr(colon + 1), "dark")) return true;
     theme = theme.substr(0, colon);
   }
-  return EndsWithNoCase(theme, "-dark") || EndsWithNoCase(theme, "_dark");
+  return base::EndsWithNoCase(theme, "-dark") || base::EndsWithNoCase(theme, "_dark");
 }
 
 std::string_view Unquote(std::string_view s) {
@@ -212,7 +199,7 @@ void ReadGtkSettings(std::optional<bool>& result) {
     std::string_view key = Trim(line.substr(0, eq));
     std::string_view value = Unquote(line.substr(eq + 1));
     if (key == "gtk-application-prefer-dark-theme") {
-      Note(result, value == "true" || value == "1" || SameName(value, "true"));
+      Note(result, value == "true" || value == "1" || base::SameTextAscii(value, "true"));
     } else if (key == "gtk-theme-name" && !value.empty()) {
       Note(result, IsDarkThemeName(value));
     }

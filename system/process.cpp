@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/ascii.h"
+
 extern char** environ;
 
 namespace sys {
@@ -70,11 +72,10 @@ bool IsUrl(const std::string& text) {
   // A scheme of at least two characters, so that "C:" stays a path.
   size_t colon = text.find(':');
   if (colon == std::string::npos || colon < 2) return false;
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!alpha(text[0])) return false;
+  if (!base::IsAsciiAlpha(text[0])) return false;
   for (size_t i = 1; i < colon; ++i) {
     char c = text[i];
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    if (!base::IsAsciiAlphaNumeric(c) && c != '+' && c != '-' && c != '.') return false;
   }
   return true;
 }
@@ -234,8 +235,8 @@ std::string FileUri(const std::string& path) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string uri = "file://";
   for (unsigned char c : path) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    bool keep =
+        base::IsAsciiAlphaNumeric(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
     if (keep) {
       uri += static_cast<char>(c);
     } else {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/ascii.h"
 #include "system/atomic_file.h"
 #include "system/folders.h"
 
@@ -19,21 +20,11 @@ constexpr size_t kMaxKeyNameLength = 255;
 
 void (*gBeforeReplaceHook)() = nullptr;
 
-char FoldAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool LessName(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(FoldAscii(x)) < static_cast<unsigned char>(FoldAscii(y));
+    return static_cast<unsigned char>(base::ToAsciiUpper(x)) <
+           static_cast<unsigned char>(base::ToAsciiUpper(y));
   });
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 void AppendQuoted(std::string& out, std::string_view text) {
@@ -105,7 +96,7 @@ bool ParseQuoted(std::string_view& s, std::string& text) {
         break;
       case 'x': {
         if (i + 2 > s.size()) return false;
-        int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
+        int hi = base::HexDigitValue(s[i]), lo = base::HexDigitValue(s[i + 1]);
         if (hi < 0 || lo < 0) return false;
         text += static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -122,7 +113,7 @@ bool ParseHexNumber(std::string_view s, size_t maxDigits, uint64_t& value) {
   if (s.empty() || s.size() > maxDigits) return false;
   value = 0;
   for (char c : s) {
-    int d = HexDigit(c);
+    int d = base::HexDigitValue(c);
     if (d < 0) return false;
     value = value * 16 + static_cast<uint64_t>(d);
   }
@@ -247,10 +238,7 @@ class THiveLock {
 }  // namespace
 
 bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  return true;
+  return base::SameTextAscii(a, b);
 }
 
 TKey* TKey::Find(std::string_view name) const {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "base/ascii.h"
 #include "base/utf.h"
 #include "core/lang.h"
 #include "platform/os_util.h"
@@ -39,24 +40,12 @@ class TCallbackScope {
 // ---------------------------------------------------------------------------
 // Helpers
 
-char AsciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The extension of the last path component, dot included; empty when it
 // has none.
 std::string_view FileExtension(std::string_view name) {
   const size_t dot = name.find_last_of(".\\/");
   if (dot == std::string_view::npos || name[dot] != '.') return {};
   return name.substr(dot);
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
 }
 
 // A letter in Unicode terms, for the code points an 8-bit character can
@@ -136,12 +125,12 @@ void ResetEngineHandler() {
 // Names and texts
 
 bool IsVhdxFileName(std::string_view name) {
-  return SameTextAscii(FileExtension(name), ".vhdx");
+  return base::SameTextAscii(FileExtension(name), ".vhdx");
 }
 
 bool IsVirtualDiskFileName(std::string_view name) {
   const std::string_view ext = FileExtension(name);
-  return SameTextAscii(ext, ".vhdx") || SameTextAscii(ext, ".vhd");
+  return base::SameTextAscii(ext, ".vhdx") || base::SameTextAscii(ext, ".vhd");
 }
 
 std::string GetImageStatusText(uint32_t code) {
@@ -238,7 +227,7 @@ void TVirtualVolume::SaveImageAs(const std::string& path) {
   uint32_t kind = ZEPLO_SAVE_OWN;
   if (IsVhdxFileName(path)) {
     kind = ZEPLO_SAVE_VHDX;
-  } else if (SameTextAscii(FileExtension(path), ".vhd")) {
+  } else if (base::SameTextAscii(FileExtension(path), ".vhd")) {
     throw EVolumeError(
         Translate("New virtual hard disks are created as VHDX. Use the .vhdx extension."), 0);
   }

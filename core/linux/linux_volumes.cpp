@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/utf.h"
 #include "platform/drives.h"
 #include "platform/os_util.h"
@@ -11,10 +12,6 @@
 namespace core {
 
 namespace {
-
-char AsciiUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 char16_t LetterToUtf16(char letter) {
   return static_cast<char16_t>(static_cast<unsigned char>(letter));
@@ -184,7 +181,7 @@ std::string TUserVolume::GetFileSystemName() {
 }
 
 bool TUserVolume::IsLetter(std::string_view value) {
-  return !value.empty() && AsciiUpper(value[0]) == AsciiUpper(Letter);
+  return !value.empty() && base::ToAsciiUpper(value[0]) == base::ToAsciiUpper(Letter);
 }
 
 void TUserVolume::Refresh() {
@@ -247,7 +244,7 @@ int64_t TUserVolume::GetAllocatedBytes() {
 }
 
 void TUserVolume::SetLetter(char c) {
-  Letter = AsciiUpper(c);
+  Letter = base::ToAsciiUpper(c);
 }
 
 void TUserVolume::Update() {
@@ -284,7 +281,8 @@ void TUserVolumeList::Update(TUserVolume* item, char oldLetter) {
   // The new entry first: a refused store must not cost the disk its old
   // entry, or it would be gone at the next start.
   AddAutoVolume(*item);
-  if (AsciiUpper(item->Letter) != AsciiUpper(oldLetter)) DeleteAutoVolume(oldLetter);
+  if (base::ToAsciiUpper(item->Letter) != base::ToAsciiUpper(oldLetter))
+    DeleteAutoVolume(oldLetter);
 }
 
 void TUserVolumeList::DeleteAll() {

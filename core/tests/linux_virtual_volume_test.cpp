@@ -22,11 +22,6 @@ using enginetest::ErrorOf;
 using enginetest::Packed;
 using enginetest::U16;
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // ---------------------------------------------------------------------------
 // Texts and names
 
@@ -215,7 +210,7 @@ TEST_F(VirtualVolumes, EngineFailureCarriesTheEngineCode) {
   enginetest::Fail("ZeploCreateMemoryVolumeEx", 5);
   auto error = ErrorOf([&] { v.Mount(0, 0, ""); });
   ASSERT_TRUE(error);
-  EXPECT_TRUE(EndsWith(error->Message, "Win32 error code = 5: Access is denied."))
+  EXPECT_TRUE(error->Message.ends_with("Win32 error code = 5: Access is denied."))
       << error->Message;
   EXPECT_EQ(error->Message,
             "Memory volume creation failed\r\n\r\nWin32 error code = 5: Access is denied.");
@@ -275,7 +270,7 @@ TEST_F(VirtualVolumes, FailedMountResultClosesTheVolumeTheEngineMade) {
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->Message.starts_with("NT error code = C0000001: ")) << error->Message;
   EXPECT_TRUE(
-      EndsWith(error->Message, ", image status = Image header is corrupted or not accessible."))
+      error->Message.ends_with(", image status = Image header is corrupted or not accessible."))
       << error->Message;
   EXPECT_EQ(enginetest::OpenVolumeCount(), 0u) << "no volume without a letter stays behind";
   EXPECT_EQ(Packed(v.MountResult.Handle), 0u);

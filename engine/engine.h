@@ -1,5 +1,5 @@
-// Engine internals shared by the exported functions, the drive queries and
-// zeploctl.
+// What the exported functions, the drive queries and zeploctl share;
+// internal to the engine.
 #pragma once
 
 #include <cstdint>

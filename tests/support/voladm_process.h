@@ -1,4 +1,4 @@
-// The process-level harness of the voladm tests: a fresh engine root per
+// The process-level harness of the voladm and Tandrel tests: a fresh engine root per
 // test, the real programs run as separate processes, and a transcript of
 // every command (its line, standard output, standard error marked "2> ",
 // exit status) compared with a golden file.

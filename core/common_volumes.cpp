@@ -7,8 +7,8 @@
 
 #include "base/ascii.h"
 #include "base/byte_order.h"
-#include "core/linux/linux_images.h"
-#include "core/linux/linux_virtual_volume.h"
+#include "core/linux/images.h"
+#include "core/linux/virtual_volume.h"
 #include "platform/os_util.h"
 
 namespace core {

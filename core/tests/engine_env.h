@@ -10,7 +10,7 @@
 
 #include "core/json.h"
 #include "core/lang.h"
-#include "core/linux/linux_virtual_volume.h"
+#include "core/linux/virtual_volume.h"
 #include "engine/include/zeplo.h"
 #include "tests/support/engine_env.h"
 

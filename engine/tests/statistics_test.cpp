@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/control.h"
 #include "engine/include/zeplo.h"
 #include "engine/include/zeplo_drives.h"
 #include "engine/notifier.h"
@@ -17,6 +16,7 @@
 #include "engine/sys_util.h"
 #include "engine/tests/disk_test_util.h"
 #include "engine/tests/test_env.h"
+#include "engine/zeploctl/operations.h"
 #include "system/registry.h"
 
 namespace {

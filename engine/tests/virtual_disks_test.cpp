@@ -13,7 +13,6 @@
 
 #include "base/byte_order.h"
 #include "engine/checksums.h"
-#include "engine/control.h"
 #include "engine/formats.h"
 #include "engine/images.h"
 #include "engine/include/zeplo.h"
@@ -22,6 +21,7 @@
 #include "engine/tests/disk_test_util.h"
 #include "engine/tests/test_env.h"
 #include "engine/virtual_disks.h"
+#include "engine/zeploctl/operations.h"
 
 namespace {
 

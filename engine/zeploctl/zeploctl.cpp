@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "engine/control.h"
 #include "engine/errors.h"
+#include "engine/zeploctl/operations.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/linux/linux_images.h"
+#include "core/linux/images.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include "base/utf.h"
 #include "core/common_volumes.h"
 #include "core/lang.h"
-#include "core/linux/linux_virtual_volume.h"
+#include "core/linux/virtual_volume.h"
 
 namespace core {
 

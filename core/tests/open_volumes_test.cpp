@@ -1,4 +1,4 @@
-#include "core/linux/linux_open_volumes.h"
+#include "core/linux/open_volumes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 namespace {
 
 using core::EVolumeError;
-using enginetest::ErrorOf;
 using core::TOpenVolumeList;
+using enginetest::ErrorOf;
 using enginetest::Packed;
 using enginetest::U16;
 

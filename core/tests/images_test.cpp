@@ -1,4 +1,4 @@
-#include "core/linux/linux_images.h"
+#include "core/linux/images.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <optional>
 
-#include "core/linux/linux_virtual_volume.h"
+#include "core/linux/virtual_volume.h"
 #include "core/tests/engine_env.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/linux/linux_virtual_volume.h"
+#include "core/linux/virtual_volume.h"
 
 #include <atomic>
 

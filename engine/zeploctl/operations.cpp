@@ -1,4 +1,4 @@
-#include "engine/control.h"
+#include "engine/zeploctl/operations.h"
 
 #include <unistd.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/common_volumes.h"
-#include "core/linux/linux_volumes.h"
+#include "core/linux/volumes.h"
 #include "engine/include/zeplo.h"
 
 namespace core {

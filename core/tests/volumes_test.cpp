@@ -1,4 +1,4 @@
-#include "core/linux/linux_volumes.h"
+#include "core/linux/volumes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 namespace {
 
 using core::EVolumeError;
-using enginetest::ErrorOf;
 using core::TUserVolume;
 using core::TUserVolumeList;
+using enginetest::ErrorOf;
 using enginetest::Packed;
 using enginetest::TDump;
 using enginetest::U16;

@@ -1,4 +1,4 @@
-#include "core/linux/linux_volumes.h"
+#include "core/linux/volumes.h"
 
 #include <cmath>
 #include <filesystem>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/common_volumes.h"
-#include "core/linux/linux_virtual_volume.h"
+#include "core/linux/virtual_volume.h"
 #include "engine/include/zeplo.h"
 
 namespace core {

@@ -1,4 +1,4 @@
-#include "core/linux/linux_virtual_volume.h"
+#include "core/linux/virtual_volume.h"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>

@@ -1,7 +1,7 @@
-#include "core/linux/linux_open_volumes.h"
+#include "core/linux/open_volumes.h"
 
 #include "base/utf.h"
-#include "core/linux/linux_virtual_volume.h"
+#include "core/linux/virtual_volume.h"
 #include "platform/drives.h"
 
 namespace core {

@@ -12,14 +12,14 @@ constinit const TResourceRegistration* gFirstRegistration = nullptr;
 }  // namespace
 
 TResourceRegistration::TResourceRegistration(const TResourceEntry* entries, size_t count) noexcept
-    : Entries_(entries), Count_(count), Next_(gFirstRegistration) {
+    : entries_(entries), count_(count), next_(gFirstRegistration) {
   gFirstRegistration = this;
 }
 
 std::optional<std::span<const uint8_t>> FindResource(std::string_view name) {
-  for (const TResourceRegistration* r = gFirstRegistration; r; r = r->Next_) {
-    for (size_t i = 0; i < r->Count_; ++i) {
-      const TResourceEntry& e = r->Entries_[i];
+  for (const TResourceRegistration* r = gFirstRegistration; r; r = r->next_) {
+    for (size_t i = 0; i < r->count_; ++i) {
+      const TResourceEntry& e = r->entries_[i];
       if (base::SameTextAscii(e.Name, name)) return std::span<const uint8_t>(e.Data, e.Size);
     }
   }

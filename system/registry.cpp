@@ -99,12 +99,12 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
   CloseKey();
   auto path = hive::SplitKeyPath(key);
   if (!path) return false;
-  std::string file = GetHiveFileName(RootKey_);
+  std::string file = GetHiveFileName(rootKey_);
   if (file.empty() || !HiveWritable(file)) return false;
-  bool exists = IsBackedKey(RootKey_, *path) || KeyExists(key);
+  bool exists = IsBackedKey(rootKey_, *path) || KeyExists(key);
   if (!exists) {
     if (!canCreate) return false;
-    bool created = hive::Update(file, RootKey_, [&path](TKey& root) {
+    bool created = hive::Update(file, rootKey_, [&path](TKey& root) {
       TKey* k = &root;
       bool added = false;
       for (const std::string& name : *path) {
@@ -115,42 +115,42 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     });
     if (!created) return false;
   }
-  CurrentKey_ = std::move(*path);
-  CurrentPath_ = hive::JoinKeyPath(CurrentKey_);
-  IsOpen_ = Writable_ = true;
+  currentKey_ = std::move(*path);
+  currentPath_ = hive::JoinKeyPath(currentKey_);
+  isOpen_ = writable_ = true;
   return true;
 }
 
 bool TRegistry::OpenKeyReadOnly(const std::string& key) {
   CloseKey();
   auto path = hive::SplitKeyPath(key);
-  if (!path || !(IsBackedKey(RootKey_, *path) || KeyExists(key))) return false;
-  CurrentKey_ = std::move(*path);
-  CurrentPath_ = hive::JoinKeyPath(CurrentKey_);
-  IsOpen_ = true;
+  if (!path || !(IsBackedKey(rootKey_, *path) || KeyExists(key))) return false;
+  currentKey_ = std::move(*path);
+  currentPath_ = hive::JoinKeyPath(currentKey_);
+  isOpen_ = true;
   return true;
 }
 
 void TRegistry::CloseKey() {
-  CurrentKey_.clear();
-  CurrentPath_.clear();
-  IsOpen_ = Writable_ = false;
+  currentKey_.clear();
+  currentPath_.clear();
+  isOpen_ = writable_ = false;
 }
 
 bool TRegistry::KeyExists(const std::string& key) {
   auto path = hive::SplitKeyPath(key);
   if (!path) return false;
-  if (IsBackedKey(RootKey_, *path)) return true;
+  if (IsBackedKey(rootKey_, *path)) return true;
   TKey root;
-  return hive::Load(GetHiveFileName(RootKey_), root) && root.FindPath(*path);
+  return hive::Load(GetHiveFileName(rootKey_), root) && root.FindPath(*path);
 }
 
 bool TRegistry::DeleteKey(const std::string& key) {
   auto path = hive::SplitKeyPath(key);
   if (!path || path->empty()) return false;
-  std::string file = GetHiveFileName(RootKey_);
+  std::string file = GetHiveFileName(rootKey_);
   if (file.empty()) return false;
-  return hive::Update(file, RootKey_, [&path](TKey& root) {
+  return hive::Update(file, rootKey_, [&path](TKey& root) {
     std::vector<std::string> parentPath(path->begin(), path->end() - 1);
     TKey* parent = root.FindPath(parentPath);
     return parent && parent->RemoveSubKey(path->back()) ? TChange::Modified : TChange::Refused;
@@ -159,17 +159,17 @@ bool TRegistry::DeleteKey(const std::string& key) {
 
 std::vector<std::string> TRegistry::GetKeyNames() {
   std::vector<std::string> names;
-  if (!IsOpen_) return names;
+  if (!isOpen_) return names;
   TKey root;
-  if (hive::Load(GetHiveFileName(RootKey_), root)) {
-    if (const TKey* key = root.FindPath(CurrentKey_))
+  if (hive::Load(GetHiveFileName(rootKey_), root)) {
+    if (const TKey* key = root.FindPath(currentKey_))
       for (const auto& sub : key->SubKeys) names.push_back(sub->Name);
   }
   // The keys backed by Linux settings always exist, with their parents.
-  if (RootKey_ == HKEY_CURRENT_USER) {
+  if (rootKey_ == HKEY_CURRENT_USER) {
     std::string viaRun, viaPersonalize;
-    LeadsTo(CurrentKey_, kRunKey, &viaRun);
-    LeadsTo(CurrentKey_, kPersonalizeKey, &viaPersonalize);
+    LeadsTo(currentKey_, kRunKey, &viaRun);
+    LeadsTo(currentKey_, kPersonalizeKey, &viaPersonalize);
     for (const std::string& child : {viaRun, viaPersonalize}) {
       if (child.empty()) continue;
       bool listed = std::any_of(names.begin(), names.end(),
@@ -182,14 +182,14 @@ std::vector<std::string> TRegistry::GetKeyNames() {
 
 std::vector<std::string> TRegistry::GetValueNames() {
   std::vector<std::string> names;
-  if (!IsOpen_) return names;
-  if (IsRunKey(RootKey_, CurrentKey_)) return ListAutostartEntries();
+  if (!isOpen_) return names;
+  if (IsRunKey(rootKey_, currentKey_)) return ListAutostartEntries();
   TKey root;
-  if (hive::Load(GetHiveFileName(RootKey_), root)) {
-    if (const TKey* key = root.FindPath(CurrentKey_))
+  if (hive::Load(GetHiveFileName(rootKey_), root)) {
+    if (const TKey* key = root.FindPath(currentKey_))
       for (const auto& value : key->Values) names.push_back(value.first);
   }
-  if (IsPersonalizeKey(RootKey_, CurrentKey_)) {
+  if (IsPersonalizeKey(rootKey_, currentKey_)) {
     bool listed = std::any_of(names.begin(), names.end(),
                               [](const std::string& n) { return SameName(n, kLightThemeValue); });
     if (!listed && DesktopLightThemeValue()) names.emplace_back(kLightThemeValue);
@@ -202,8 +202,8 @@ bool TRegistry::ValueExists(const std::string& name) {
 }
 
 std::optional<TRegValue> TRegistry::ReadValue(const std::string& name) {
-  if (!IsOpen_) return std::nullopt;
-  if (IsRunKey(RootKey_, CurrentKey_)) {
+  if (!isOpen_) return std::nullopt;
+  if (IsRunKey(rootKey_, currentKey_)) {
     std::optional<std::string> command = ReadAutostartEntry(name);
     if (!command) return std::nullopt;
     TRegValue value;
@@ -212,11 +212,11 @@ std::optional<TRegValue> TRegistry::ReadValue(const std::string& name) {
     return value;
   }
   TKey root;
-  if (hive::Load(GetHiveFileName(RootKey_), root)) {
-    if (const TKey* key = root.FindPath(CurrentKey_))
+  if (hive::Load(GetHiveFileName(rootKey_), root)) {
+    if (const TKey* key = root.FindPath(currentKey_))
       if (const TRegValue* value = key->FindValue(name)) return *value;
   }
-  if (IsPersonalizeKey(RootKey_, CurrentKey_) && SameName(name, kLightThemeValue))
+  if (IsPersonalizeKey(rootKey_, currentKey_) && SameName(name, kLightThemeValue))
     return DesktopLightThemeValue();
   return std::nullopt;
 }
@@ -252,14 +252,14 @@ std::optional<std::vector<uint8_t>> TRegistry::ReadBinaryData(const std::string&
 }
 
 bool TRegistry::WriteValue(const std::string& name, const TRegValue& value) {
-  if (!IsOpen_ || !Writable_ || !IsStorable(value)) return false;
-  if (IsRunKey(RootKey_, CurrentKey_))
+  if (!isOpen_ || !writable_ || !IsStorable(value)) return false;
+  if (IsRunKey(rootKey_, currentKey_))
     return IsText(value) && WriteAutostartEntry(name, value.Text);
-  std::string file = GetHiveFileName(RootKey_);
+  std::string file = GetHiveFileName(rootKey_);
   if (file.empty()) return false;
-  const std::vector<std::string>& path = CurrentKey_;
-  bool backed = IsBackedKey(RootKey_, path);
-  return hive::Update(file, RootKey_, [&](TKey& root) {
+  const std::vector<std::string>& path = currentKey_;
+  bool backed = IsBackedKey(rootKey_, path);
+  return hive::Update(file, rootKey_, [&](TKey& root) {
     // A key deleted by someone else since it was opened stays deleted, as on
     // Windows; only the keys backed by Linux settings always exist.
     TKey* key = root.FindPath(path);
@@ -308,12 +308,12 @@ bool TRegistry::WriteBinaryData(const std::string& name, std::span<const uint8_t
 }
 
 bool TRegistry::DeleteValue(const std::string& name) {
-  if (!IsOpen_ || !Writable_) return false;
-  if (IsRunKey(RootKey_, CurrentKey_)) return DeleteAutostartEntry(name);
-  std::string file = GetHiveFileName(RootKey_);
+  if (!isOpen_ || !writable_) return false;
+  if (IsRunKey(rootKey_, currentKey_)) return DeleteAutostartEntry(name);
+  std::string file = GetHiveFileName(rootKey_);
   if (file.empty()) return false;
-  const std::vector<std::string>& path = CurrentKey_;
-  return hive::Update(file, RootKey_, [&](TKey& root) {
+  const std::vector<std::string>& path = currentKey_;
+  return hive::Update(file, rootKey_, [&](TKey& root) {
     TKey* key = root.FindPath(path);
     return key && key->RemoveValue(name) ? TChange::Modified : TChange::Refused;
   });

@@ -51,11 +51,11 @@ std::string GetHiveFileName(THive hive);
 
 class TRegistry {
  public:
-  explicit TRegistry(THive rootKey = HKEY_CURRENT_USER) : RootKey_(rootKey) {}
+  explicit TRegistry(THive rootKey = HKEY_CURRENT_USER) : rootKey_(rootKey) {}
 
-  THive RootKey() const { return RootKey_; }
+  THive RootKey() const { return rootKey_; }
   // The open key's path, "" when none is open.
-  const std::string& CurrentPath() const { return CurrentPath_; }
+  const std::string& CurrentPath() const { return currentPath_; }
 
   // Opens `key` for reading and writing, creating it (and its parents) when
   // missing and `canCreate` is set. False when it does not exist and may not
@@ -96,11 +96,11 @@ class TRegistry {
   bool DeleteValue(const std::string& name);
 
  private:
-  THive RootKey_;
-  std::vector<std::string> CurrentKey_;
-  std::string CurrentPath_;
-  bool IsOpen_ = false;
-  bool Writable_ = false;
+  THive rootKey_;
+  std::vector<std::string> currentKey_;
+  std::string currentPath_;
+  bool isOpen_ = false;
+  bool writable_ = false;
 };
 
 namespace registry_testing {

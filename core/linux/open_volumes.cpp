@@ -63,7 +63,7 @@ TOpenVolumeList::TOpenVolumeList(uint8_t filter) : Filter(filter) {
 }
 
 void TOpenVolumeList::Refresh() {
-  Items_.clear();
+  items_.clear();
   Enumerate();
 }
 
@@ -97,7 +97,7 @@ void TOpenVolumeList::Enumerate() {
       if (error.ErrorCode == ZEPLO_ERROR_INVALID_HANDLE) continue;
       throw;
     }
-    if (Admits(*volume)) Items_.push_back(std::move(volume));
+    if (Admits(*volume)) items_.push_back(std::move(volume));
   }
 }
 

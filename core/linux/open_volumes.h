@@ -47,8 +47,8 @@ class TOpenVolumeList {
   // only.
   uint8_t Filter;
 
-  int32_t Count() const { return static_cast<int32_t>(Items_.size()); }
-  TOpenVolume* GetItem(int32_t index) const { return Items_.at(static_cast<size_t>(index)).get(); }
+  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+  TOpenVolume* GetItem(int32_t index) const { return items_.at(static_cast<size_t>(index)).get(); }
   // Empties the list and enumerates again with the same filter.
   void Refresh();
 
@@ -56,7 +56,7 @@ class TOpenVolumeList {
   void Enumerate();
   bool Admits(const TOpenVolume& volume) const;
 
-  std::vector<std::unique_ptr<TOpenVolume>> Items_;
+  std::vector<std::unique_ptr<TOpenVolume>> items_;
 };
 
 }  // namespace core

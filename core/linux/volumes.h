@@ -43,22 +43,22 @@ class TCommonVolumeList {
 
   TNotifyEvent OnNotify;
 
-  int32_t Count() const { return static_cast<int32_t>(Items_.size()); }
-  T* GetItem(int32_t index) const { return Items_.at(static_cast<size_t>(index)).get(); }
+  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+  T* GetItem(int32_t index) const { return items_.at(static_cast<size_t>(index)).get(); }
   int32_t IndexOf(const T* item) const {
-    for (size_t i = 0; i < Items_.size(); ++i) {
-      if (Items_[i].get() == item) return static_cast<int32_t>(i);
+    for (size_t i = 0; i < items_.size(); ++i) {
+      if (items_[i].get() == item) return static_cast<int32_t>(i);
     }
     return -1;
   }
   // Deletes and frees the item at `index`.
   void Delete(int32_t index) {
-    std::unique_ptr<T> item = std::move(Items_.at(static_cast<size_t>(index)));
-    Items_.erase(Items_.begin() + index);
+    std::unique_ptr<T> item = std::move(items_.at(static_cast<size_t>(index)));
+    items_.erase(items_.begin() + index);
     Notify(item.get(), lnDeleted);
   }
   void Clear() {
-    while (!Items_.empty()) Delete(Count() - 1);
+    while (!items_.empty()) Delete(Count() - 1);
   }
 
   // Appends the item (the list owns it from now on); returns its index.
@@ -75,8 +75,8 @@ class TCommonVolumeList {
 
  protected:
   int32_t Append(std::unique_ptr<T> item) {
-    Items_.push_back(std::move(item));
-    Notify(Items_.back().get(), lnAdded);
+    items_.push_back(std::move(item));
+    Notify(items_.back().get(), lnAdded);
     return Count() - 1;
   }
   virtual void Notify(T* item, TListNotification action) {
@@ -84,7 +84,7 @@ class TCommonVolumeList {
   }
 
  private:
-  std::vector<std::unique_ptr<T>> Items_;
+  std::vector<std::unique_ptr<T>> items_;
 };
 
 // One configured RAM disk.

@@ -41,16 +41,16 @@ class TRecordingBox : public core::IMessageBox {
 class GuiCommon : public ::testing::Test {
  protected:
   void SetUp() override {
-    SavedSettings_ = base::DefaultFormatSettings();
+    savedSettings_ = base::DefaultFormatSettings();
     base::DefaultFormatSettings() = base::TFormatSettings{".", ","};
-    SavedLanguage_ = core::Language().LanguageName();
+    savedLanguage_ = core::Language().LanguageName();
     core::Language().SetLanguage("English");
-    Previous_ = core::SetMessageBox(&Box);
+    previous_ = core::SetMessageBox(&Box);
   }
   void TearDown() override {
-    core::SetMessageBox(Previous_);
-    core::Language().SetLanguage(SavedLanguage_);
-    base::DefaultFormatSettings() = SavedSettings_;
+    core::SetMessageBox(previous_);
+    core::Language().SetLanguage(savedLanguage_);
+    base::DefaultFormatSettings() = savedSettings_;
   }
 
   const TRecordingBox::TCall& OnlyCall() {
@@ -61,9 +61,9 @@ class GuiCommon : public ::testing::Test {
   TRecordingBox Box;
 
  private:
-  base::TFormatSettings SavedSettings_;
-  std::string SavedLanguage_;
-  core::IMessageBox* Previous_ = nullptr;
+  base::TFormatSettings savedSettings_;
+  std::string savedLanguage_;
+  core::IMessageBox* previous_ = nullptr;
 };
 
 TEST_F(GuiCommon, FormatSizeAndSpeed) {

@@ -354,29 +354,29 @@ TEST_F(VirtualVolumes, AttachAndUnmountRefusals) {
 class TEventQueue : public core::TEngineEventHandler {
  public:
   void EngineCallback(const EngineEvent& event) override {
-    std::lock_guard<std::mutex> lock(Mutex_);
-    Events_.push_back(event);
-    Ready_.notify_all();
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(event);
+    ready_.notify_all();
   }
   // The next event; none when nothing came within a generous time.
   std::optional<EngineEvent> Pop() {
-    std::unique_lock<std::mutex> lock(Mutex_);
-    if (!Ready_.wait_for(lock, std::chrono::seconds(20), [&] { return !Events_.empty(); })) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!ready_.wait_for(lock, std::chrono::seconds(20), [&] { return !events_.empty(); })) {
       return std::nullopt;
     }
-    const EngineEvent event = Events_.front();
-    Events_.pop_front();
+    const EngineEvent event = events_.front();
+    events_.pop_front();
     return event;
   }
   size_t Size() {
-    std::lock_guard<std::mutex> lock(Mutex_);
-    return Events_.size();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_.size();
   }
 
  private:
-  std::mutex Mutex_;
-  std::condition_variable Ready_;
-  std::deque<EngineEvent> Events_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<EngineEvent> events_;
 };
 
 TEST(EngineEvents, EventIsTheTypeLessOneAndTheValue) {

@@ -271,7 +271,7 @@ int ResolveLetter(const char* text, bool report, char16_t& letter) {
   if (text != nullptr && text[0] != '\0') {
     letter = ZeploLetterToUpper(static_cast<char16_t>(static_cast<unsigned char>(text[0])));
   }
-  if (letter >= u'A' && letter <= u'Z') return 0;
+  if (base::IsAsciiUpper(letter)) return 0;
   if (report) std::fputs("voladm: --label or --letter must be A-Z\n", stderr);
   return kErrInvalid;
 }

@@ -489,17 +489,9 @@ void TJsonParser::ParseObject(TJsonNode& object) {
 uint32_t TJsonParser::ReadHex4() {
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i) {
-    char16_t c = Read();
-    uint32_t digit;
-    if (c >= u'0' && c <= u'9')
-      digit = c - u'0';
-    else if (c >= u'A' && c <= u'F')
-      digit = c - u'A' + 10;
-    else if (c >= u'a' && c <= u'f')
-      digit = c - u'a' + 10;
-    else
-      Fail("Invalid Unicode escape");
-    value = value * 16 + digit;
+    const int digit = base::HexDigitValue(Read());
+    if (digit < 0) Fail("Invalid Unicode escape");
+    value = value * 16 + static_cast<uint32_t>(digit);
   }
   return value;
 }

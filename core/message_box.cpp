@@ -124,7 +124,7 @@ std::string FormatHtml(std::string_view fmt, base::TFormatArgs args) {
     }
     size_t spec = i + 1;
     size_t j = spec;
-    while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') ++j;
+    while (j < fmt.size() && base::IsAsciiDigit(fmt[j])) ++j;
     if (j > spec && j < fmt.size() && fmt[j] == ':') {
       argIndex = std::stoul(std::string(fmt.substr(spec, std::min<size_t>(j - spec, 9))));
       spec = j + 1;

@@ -32,7 +32,7 @@ uint32_t ZeploDrivesGetMask(void) {
       if (base::IsAsciiUpper(c)) mask |= 1u << (c - 'A');
     }
     for (const auto& v : s.volumes) {
-      if (v.letter >= u'A' && v.letter <= u'Z') mask |= 1u << (v.letter - u'A');
+      if (base::IsAsciiUpper(v.letter)) mask |= 1u << (v.letter - u'A');
     }
     return mask;
   } catch (const EngineError& e) {

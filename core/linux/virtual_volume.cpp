@@ -51,7 +51,7 @@ std::string_view FileExtension(std::string_view name) {
 // A letter in Unicode terms, for the code points an 8-bit character can
 // name (U+0000 to U+00FF).
 bool IsUnicodeLetter(char16_t c) {
-  if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')) return true;
+  if (base::IsAsciiAlpha(c)) return true;
   if (c == 0xAA || c == 0xB5 || c == 0xBA) return true;
   return c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7;
 }

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ascii.h"
 #include "tests/support/test_env.h"
 
 extern char** environ;
@@ -131,7 +132,7 @@ inline bool MatchesGolden(const std::string& golden, const std::string& actual) 
   while (g < golden.size()) {
     if (golden.compare(g, 3, "@N@") == 0) {
       const size_t start = a;
-      while (a < actual.size() && ((actual[a] >= '0' && actual[a] <= '9') || actual[a] == '.')) ++a;
+      while (a < actual.size() && (base::IsAsciiDigit(actual[a]) || actual[a] == '.')) ++a;
       if (a == start) return false;
       g += 3;
       continue;

@@ -69,6 +69,20 @@ inline std::string ToAsciiUpper(std::string_view text) {
   for (char& c : out) c = ToAsciiUpper(c);
   return out;
 }
+// Whole strings and literals take the string forms above, not the
+// single-character templates.
+inline std::string ToAsciiLower(const std::string& text) {
+  return ToAsciiLower(std::string_view(text));
+}
+inline std::string ToAsciiLower(const char* text) {
+  return ToAsciiLower(std::string_view(text));
+}
+inline std::string ToAsciiUpper(const std::string& text) {
+  return ToAsciiUpper(std::string_view(text));
+}
+inline std::string ToAsciiUpper(const char* text) {
+  return ToAsciiUpper(std::string_view(text));
+}
 
 // Equal when ASCII letters are folded to one case; other bytes compare as
 // they are.

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace base {
 namespace {
 
@@ -18,14 +20,6 @@ namespace {
 
 [[noreturn]] void ArgumentMissing(std::string_view fmt) {
   throw EConvertError("No argument for format '" + std::string(fmt) + "'");
-}
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-char ToLowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Counts UTF-8 characters, so that widths line up for non-ASCII text.
@@ -76,7 +70,7 @@ void PadLeft(std::string& digits, int minimum, char fill) {
 
 bool AllZeroDigits(std::string_view s) {
   for (char c : s)
-    if (IsDigit(c) && c != '0') return false;
+    if (IsAsciiDigit(c) && c != '0') return false;
   return true;
 }
 
@@ -124,7 +118,7 @@ void SignificantDigits(double value, int digits, std::string& mantissa, int& exp
   size_t e = s.find('E');
   mantissa.clear();
   for (size_t i = 0; i < e; ++i)
-    if (IsDigit(s[i])) mantissa += s[i];
+    if (IsAsciiDigit(s[i])) mantissa += s[i];
   exponent = std::atoi(s.c_str() + e + 1);
 }
 
@@ -176,21 +170,21 @@ std::string FormatGeneral(double value, int precision, const TFormatSettings& se
 class TFormatter {
  public:
   TFormatter(std::string_view fmt, TFormatArgs args, const TFormatSettings& settings)
-      : Fmt_(fmt), Args_(args), Settings_(settings) {}
+      : fmt_(fmt), args_(args), settings_(settings) {}
 
   std::string Run() {
     std::string out;
-    out.reserve(Fmt_.size() + 16);
+    out.reserve(fmt_.size() + 16);
     size_t i = 0;
-    while (i < Fmt_.size()) {
-      size_t percent = Fmt_.find('%', i);
+    while (i < fmt_.size()) {
+      size_t percent = fmt_.find('%', i);
       if (percent == std::string_view::npos) {
-        out.append(Fmt_.substr(i));
+        out.append(fmt_.substr(i));
         break;
       }
-      out.append(Fmt_.substr(i, percent - i));
+      out.append(fmt_.substr(i, percent - i));
       i = percent + 1;
-      if (i < Fmt_.size() && Fmt_[i] == '%') {
+      if (i < fmt_.size() && fmt_[i] == '%') {
         out += '%';
         ++i;
         continue;
@@ -202,26 +196,26 @@ class TFormatter {
 
  private:
   const TFormatArg& NextArg() {
-    if (ArgIndex_ >= Args_.size()) ArgumentMissing(Fmt_);
-    return Args_[ArgIndex_++];
+    if (argIndex_ >= args_.size()) ArgumentMissing(fmt_);
+    return args_[argIndex_++];
   }
 
   // A number written in the format, or "*" for one taken from the arguments;
   // -1 when there is neither.
   int ReadCount(size_t& i) {
-    if (i < Fmt_.size() && Fmt_[i] == '*') {
+    if (i < fmt_.size() && fmt_[i] == '*') {
       ++i;
       const TFormatArg& arg = NextArg();
       if (arg.Kind() == TFormatArg::fakSigned)
         return static_cast<int>(std::clamp<int64_t>(arg.AsSigned(), -1, 1 << 20));
       if (arg.Kind() == TFormatArg::fakUnsigned)
         return static_cast<int>(std::min<uint64_t>(arg.AsUnsigned(), 1 << 20));
-      InvalidFormat(Fmt_);
+      InvalidFormat(fmt_);
     }
-    if (i >= Fmt_.size() || !IsDigit(Fmt_[i])) return -1;
+    if (i >= fmt_.size() || !IsAsciiDigit(fmt_[i])) return -1;
     int64_t n = 0;
-    while (i < Fmt_.size() && IsDigit(Fmt_[i])) {
-      n = std::min<int64_t>(n * 10 + (Fmt_[i] - '0'), 1 << 20);
+    while (i < fmt_.size() && IsAsciiDigit(fmt_[i])) {
+      n = std::min<int64_t>(n * 10 + (fmt_[i] - '0'), 1 << 20);
       ++i;
     }
     return static_cast<int>(n);
@@ -232,28 +226,28 @@ class TFormatter {
   size_t Specifier(size_t i, std::string& out) {
     // An index ends in ":"; digits without one are the width.
     size_t j = i;
-    while (j < Fmt_.size() && IsDigit(Fmt_[j])) ++j;
-    if (j > i && j < Fmt_.size() && Fmt_[j] == ':') {
+    while (j < fmt_.size() && IsAsciiDigit(fmt_[j])) ++j;
+    if (j > i && j < fmt_.size() && fmt_[j] == ':') {
       int64_t index = 0;
       for (size_t k = i; k < j; ++k)
-        index = std::min<int64_t>(index * 10 + (Fmt_[k] - '0'), 1 << 30);
-      ArgIndex_ = static_cast<size_t>(index);
+        index = std::min<int64_t>(index * 10 + (fmt_[k] - '0'), 1 << 30);
+      argIndex_ = static_cast<size_t>(index);
       i = j + 1;
     }
     bool leftAlign = false;
-    if (i < Fmt_.size() && Fmt_[i] == '-') {
+    if (i < fmt_.size() && fmt_[i] == '-') {
       leftAlign = true;
       ++i;
     }
     int width = ReadCount(i);
     int precision = -1;
-    if (i < Fmt_.size() && Fmt_[i] == '.') {
+    if (i < fmt_.size() && fmt_[i] == '.') {
       ++i;
       precision = ReadCount(i);
       if (precision < 0) precision = 0;
     }
-    if (i >= Fmt_.size()) InvalidFormat(Fmt_);
-    char type = ToLowerAscii(Fmt_[i++]);
+    if (i >= fmt_.size()) InvalidFormat(fmt_);
+    char type = ToAsciiLower(fmt_[i++]);
     std::string text = Convert(type, precision);
     size_t chars = CountChars(text);
     if (width > 0 && chars < static_cast<size_t>(width)) {
@@ -277,7 +271,7 @@ class TFormatter {
         else if (arg.Kind() == TFormatArg::fakUnsigned)
           digits = UnsignedDigits(arg.AsUnsigned(), false);
         else
-          InvalidFormat(Fmt_);
+          InvalidFormat(fmt_);
         PadLeft(digits, precision, '0');
         return negative ? "-" + digits : digits;
       }
@@ -292,7 +286,7 @@ class TFormatter {
         } else if (arg.Kind() == TFormatArg::fakUnsigned) {
           value = arg.AsUnsigned();
         } else {
-          InvalidFormat(Fmt_);
+          InvalidFormat(fmt_);
         }
         std::string digits = UnsignedDigits(value, type == 'x');
         PadLeft(digits, precision, '0');
@@ -303,37 +297,37 @@ class TFormatter {
       case 'g':
       case 'n': {
         const TFormatArg& arg = NextArg();
-        if (arg.Kind() != TFormatArg::fakFloat) InvalidFormat(Fmt_);
+        if (arg.Kind() != TFormatArg::fakFloat) InvalidFormat(fmt_);
         double v = arg.AsFloat();
         if (type == 'e')
-          return FormatScientific(v, precision < 0 ? 15 : std::clamp(precision, 1, 18), Settings_);
+          return FormatScientific(v, precision < 0 ? 15 : std::clamp(precision, 1, 18), settings_);
         if (type == 'g')
-          return FormatGeneral(v, precision < 0 ? 15 : std::clamp(precision, 1, 18), Settings_);
-        return FormatFixed(v, precision < 0 ? 2 : std::min(precision, 18), type == 'n', Settings_);
+          return FormatGeneral(v, precision < 0 ? 15 : std::clamp(precision, 1, 18), settings_);
+        return FormatFixed(v, precision < 0 ? 2 : std::min(precision, 18), type == 'n', settings_);
       }
       case 'p': {
         const TFormatArg& arg = NextArg();
-        if (arg.Kind() != TFormatArg::fakPointer) InvalidFormat(Fmt_);
+        if (arg.Kind() != TFormatArg::fakPointer) InvalidFormat(fmt_);
         std::string digits = UnsignedDigits(reinterpret_cast<uintptr_t>(arg.AsPointer()), true);
         PadLeft(digits, static_cast<int>(sizeof(void*) * 2), '0');
         return digits;
       }
       case 's': {
         const TFormatArg& arg = NextArg();
-        if (arg.Kind() != TFormatArg::fakString) InvalidFormat(Fmt_);
+        if (arg.Kind() != TFormatArg::fakString) InvalidFormat(fmt_);
         std::string_view s = arg.AsString();
         if (precision >= 0) s = TakeChars(s, static_cast<size_t>(precision));
         return std::string(s);
       }
       default:
-        InvalidFormat(Fmt_);
+        InvalidFormat(fmt_);
     }
   }
 
-  std::string_view Fmt_;
-  TFormatArgs Args_;
-  const TFormatSettings& Settings_;
-  size_t ArgIndex_ = 0;
+  std::string_view fmt_;
+  TFormatArgs args_;
+  const TFormatSettings& settings_;
+  size_t argIndex_ = 0;
 };
 
 // One section of a FormatFloat picture, analysed.

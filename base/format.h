@@ -43,46 +43,46 @@ class TFormatArg {
   template <std::integral T>
   requires(!std::same_as<T, bool> && !std::same_as<T, char>)
       TFormatArg(T value) {  // NOLINT(google-explicit-constructor)
-    Bits_ = sizeof(T) > 4 ? 64 : 32;
+    bits_ = sizeof(T) > 4 ? 64 : 32;
     if constexpr (std::is_signed_v<T>) {
-      Kind_ = fakSigned;
-      Signed_ = value;
+      kind_ = fakSigned;
+      signed_ = value;
     } else {
-      Kind_ = fakUnsigned;
-      Unsigned_ = value;
+      kind_ = fakUnsigned;
+      unsigned_ = value;
     }
   }
-  TFormatArg(double value) : Kind_(fakFloat), Float_(value) {}                    // NOLINT
-  TFormatArg(float value) : Kind_(fakFloat), Float_(value) {}                     // NOLINT
-  TFormatArg(char value) : Kind_(fakString), IsChar_(true), Char_(value) {}       // NOLINT
-  TFormatArg(const char* value) : Kind_(fakString), Text_(value ? value : "") {}  // NOLINT
-  TFormatArg(std::string_view value) : Kind_(fakString), Text_(value) {}          // NOLINT
-  TFormatArg(const std::string& value) : Kind_(fakString), Text_(value) {}        // NOLINT
-  TFormatArg(const void* value) : Kind_(fakPointer), Pointer_(value) {}           // NOLINT
+  TFormatArg(double value) : kind_(fakFloat), float_(value) {}                    // NOLINT
+  TFormatArg(float value) : kind_(fakFloat), float_(value) {}                     // NOLINT
+  TFormatArg(char value) : kind_(fakString), isChar_(true), char_(value) {}       // NOLINT
+  TFormatArg(const char* value) : kind_(fakString), text_(value ? value : "") {}  // NOLINT
+  TFormatArg(std::string_view value) : kind_(fakString), text_(value) {}          // NOLINT
+  TFormatArg(const std::string& value) : kind_(fakString), text_(value) {}        // NOLINT
+  TFormatArg(const void* value) : kind_(fakPointer), pointer_(value) {}           // NOLINT
   TFormatArg(bool) = delete;
 
-  TKind Kind() const { return Kind_; }
+  TKind Kind() const { return kind_; }
   // 32 for arguments of up to 32 bits, else 64; decides how %x and %u show
   // a negative number.
-  int Bits() const { return Bits_; }
-  int64_t AsSigned() const { return Signed_; }
-  uint64_t AsUnsigned() const { return Unsigned_; }
-  double AsFloat() const { return Float_; }
-  std::string_view AsString() const { return IsChar_ ? std::string_view(&Char_, 1) : Text_; }
-  const void* AsPointer() const { return Pointer_; }
+  int Bits() const { return bits_; }
+  int64_t AsSigned() const { return signed_; }
+  uint64_t AsUnsigned() const { return unsigned_; }
+  double AsFloat() const { return float_; }
+  std::string_view AsString() const { return isChar_ ? std::string_view(&char_, 1) : text_; }
+  const void* AsPointer() const { return pointer_; }
 
  private:
-  TKind Kind_;
-  uint8_t Bits_ = 64;
-  bool IsChar_ = false;
-  char Char_ = 0;
+  TKind kind_;
+  uint8_t bits_ = 64;
+  bool isChar_ = false;
+  char char_ = 0;
   union {
-    int64_t Signed_;
-    uint64_t Unsigned_;
-    double Float_;
-    const void* Pointer_ = nullptr;
+    int64_t signed_;
+    uint64_t unsigned_;
+    double float_;
+    const void* pointer_ = nullptr;
   };
-  std::string_view Text_;
+  std::string_view text_;
 };
 
 using TFormatArgs = std::span<const TFormatArg>;

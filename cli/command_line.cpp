@@ -1,13 +1,12 @@
 #include "cli/command_line.h"
 
-#include <strings.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/utf.h"
 #include "cli/disk_commands.h"
 #include "cli/image_commands.h"
@@ -225,7 +224,7 @@ void FormatSize(uint64_t bytes, char (&out)[kSizeTextSize]) {
 
 FileSystemChoice ParseFileSystem(const char* name) {
   for (const FileSystemName& f : kFileSystemNames) {
-    if (strcasecmp(name, f.name) == 0) return {f.code, f.compressed};
+    if (base::SameTextAscii(name, f.name)) return {f.code, f.compressed};
   }
   return {kFsRaw, false};
 }
@@ -272,7 +271,7 @@ int ResolveLetter(const char* text, bool report, char16_t& letter) {
   if (text != nullptr && text[0] != '\0') {
     letter = ZeploLetterToUpper(static_cast<char16_t>(static_cast<unsigned char>(text[0])));
   }
-  if (letter >= u'A' && letter <= u'Z') return 0;
+  if (base::IsAsciiUpper(letter)) return 0;
   if (report) std::fputs("voladm: --label or --letter must be A-Z\n", stderr);
   return kErrInvalid;
 }
@@ -338,12 +337,6 @@ void PathFromUtf16(const char16_t* path, char (&out)[kMaxPath + 1]) {
   CopyTextCut(out, sizeof out, utf8.data(), utf8.size());
 }
 
-bool EndsWithNoCase(const char* text, const char* suffix) {
-  const size_t length = std::strlen(text);
-  const size_t suffixLength = std::strlen(suffix);
-  return length >= suffixLength && strcasecmp(text + length - suffixLength, suffix) == 0;
-}
-
 int FileSystemOfLetter(char16_t letter, char (*label)[kMaxText + 1]) {
   if (label != nullptr) (*label)[0] = '\0';
   const char root[] = {static_cast<char>(letter), ':', '\\', '\0'};
@@ -351,9 +344,9 @@ int FileSystemOfLetter(char16_t letter, char (*label)[kMaxText + 1]) {
   std::string fileSystemName;
   if (!platform::GetVolumeInformation(root, volumeName, fileSystemName)) return kFsRaw;
   if (label != nullptr) CopyTextCut(*label, sizeof *label, volumeName.data(), volumeName.size());
-  if (strcasecmp(fileSystemName.c_str(), "NTFS") == 0) return kFsNtfs;
-  if (strcasecmp(fileSystemName.c_str(), "FAT32") == 0) return kFsFat32;
-  if (strcasecmp(fileSystemName.c_str(), "exFAT") == 0) return kFsExfat;
+  if (base::SameTextAscii(fileSystemName, "NTFS")) return kFsNtfs;
+  if (base::SameTextAscii(fileSystemName, "FAT32")) return kFsFat32;
+  if (base::SameTextAscii(fileSystemName, "exFAT")) return kFsExfat;
   return kFsRaw;
 }
 

@@ -126,9 +126,6 @@ int PathToUtf16(const char* path, char16_t (&out)[kPathUnits]);
 // An engine path as UTF-8 for printing, at most kMaxPath bytes.
 void PathFromUtf16(const char16_t* path, char (&out)[kMaxPath + 1]);
 
-// True when `text` ends with `suffix`, compared case-insensitively (ASCII).
-bool EndsWithNoCase(const char* text, const char* suffix);
-
 // The file-system code of the volume on `letter` as the system reports it
 // (kFsNtfs, kFsFat32, kFsExfat, else kFsRaw), and its label (UTF-8, cut to
 // kMaxText bytes; empty when there is none) when `label` is given.

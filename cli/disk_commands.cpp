@@ -1,6 +1,5 @@
 #include "cli/disk_commands.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <bit>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/utf.h"
 
 namespace cli {
@@ -265,12 +265,12 @@ int SaveOperation(const char* letterText, const char* to) {
     char16_t path[kPathUnits];
     if (PathToUtf16(to, path) != 0) return kErrInvalid;
     if (!IsBoundImage(handle, to)) {
-      if (EndsWithNoCase(to, ".vhd")) {
+      if (base::EndsWithNoCase(to, ".vhd")) {
         std::fputs("voladm: new virtual hard disks are written as VHDX; use a .vhdx name\n",
                    stderr);
         return kErrInvalid;
       }
-      const uint32_t kind = EndsWithNoCase(to, ".vhdx") ? ZEPLO_SAVE_VHDX : ZEPLO_SAVE_OWN;
+      const uint32_t kind = base::EndsWithNoCase(to, ".vhdx") ? ZEPLO_SAVE_VHDX : ZEPLO_SAVE_OWN;
       if (ZeploSaveImageEx(handle, kind, path)) return 0;
       const int failure = LastEngineError();
       if (kind == ZEPLO_SAVE_VHDX && failure == kErrNotSupported) {
@@ -500,10 +500,10 @@ int RunSetSettings(int argc, char** argv) {
   // Only the words that plainly say yes or no are taken: anything else
   // might open disk management to every user by mistake.
   bool adminOnly = false;
-  if (strcasecmp(value, "yes") == 0 || strcasecmp(value, "true") == 0 ||
+  if (base::SameTextAscii(value, "yes") || base::SameTextAscii(value, "true") ||
       std::strcmp(value, "1") == 0) {
     adminOnly = true;
-  } else if (strcasecmp(value, "no") != 0 && strcasecmp(value, "false") != 0 &&
+  } else if (!base::SameTextAscii(value, "no") && !base::SameTextAscii(value, "false") &&
              std::strcmp(value, "0") != 0) {
     return ReportFailure("set-settings", kErrInvalid);
   }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/ascii.h"
+#include "base/byte_order.h"
 #include "cli/command_line.h"
 #include "cli/disk_commands.h"
 
@@ -35,11 +37,6 @@ void SleepMilliseconds(uint32_t milliseconds) {
 }
 
 SleepProcedure sleepProcedure = SleepMilliseconds;
-
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool IsVolumeFileSystem(int code) {
   return code == kFsFat32 || code == kFsExfat || code == kFsNtfs;
@@ -92,7 +89,7 @@ int CreateImageOperation(const char* path, const DiskOptions& o) {
   const int error = InitializeEngine();
   if (error != 0) return error;
   if (!IsVolumeFileSystem(o.fsCode)) return kErrUnsupportedFs;
-  if (EndsWithNoCase(path, ".vhd")) {
+  if (base::EndsWithNoCase(path, ".vhd")) {
     std::fputs("voladm: new virtual hard disks are written as VHDX; use a .vhdx name\n", stderr);
     return kErrInvalid;
   }
@@ -100,7 +97,7 @@ int CreateImageOperation(const char* path, const DiskOptions& o) {
   if (PathToUtf16(path, path16) != 0) return kErrInvalid;
   struct stat st;
   if (::lstat(path, &st) == 0) return kErrExists;
-  const uint32_t kind = EndsWithNoCase(path, ".vhdx") ? ZEPLO_IMAGE_VHDX : ZEPLO_IMAGE_VOLUME;
+  const uint32_t kind = base::EndsWithNoCase(path, ".vhdx") ? ZEPLO_IMAGE_VHDX : ZEPLO_IMAGE_VOLUME;
   if (!ZeploCreateImage(path16, 0, kind, o.size, EngineFormatCode(o.fsCode), o.volumeLabel)) {
     return LastEngineError();
   }
@@ -147,8 +144,8 @@ bool IsDiskImage(const char* path) {
     const uint8_t* entry = sector + kPartitionEntries + i * kPartitionEntrySize;
     const uint8_t status = entry[0];
     const uint8_t type = entry[4];
-    const uint32_t firstSector = GetU32(entry + 8);
-    const uint32_t sectorCount = GetU32(entry + 12);
+    const uint32_t firstSector = base::GetLe32(entry + 8);
+    const uint32_t sectorCount = base::GetLe32(entry + 12);
     if (status != 0 && status != 0x80) return false;
     if (status == 0x80) ++active;
     if (type != 0) {

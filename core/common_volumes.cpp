@@ -5,8 +5,10 @@
 
 #include <cstring>
 
-#include "core/linux/linux_images.h"
-#include "core/linux/linux_virtual_volume.h"
+#include "base/ascii.h"
+#include "base/byte_order.h"
+#include "core/linux/images.h"
+#include "core/linux/virtual_volume.h"
 #include "platform/os_util.h"
 
 namespace core {
@@ -19,18 +21,6 @@ bool IsLabelDelimiter(char c) {
 
 bool IsUtf8Continuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-char AsciiUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-uint32_t ReadU32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-uint64_t ReadU64(const unsigned char* p) {
-  return uint64_t{ReadU32(p)} | uint64_t{ReadU32(p + 4)} << 32;
 }
 
 // The content size recorded in an own-format header; 0 when the file cannot
@@ -46,8 +36,8 @@ int64_t OwnHeaderContentSize(const std::string& fileName) {
     got += static_cast<size_t>(n);
   }
   ::close(fd);
-  if (got < sizeof header || ReadU32(header) != OwnImageMagic) return 0;
-  return static_cast<int64_t>(ReadU64(header + OwnImageContentSizeOffset));
+  if (got < sizeof header || base::GetLe32(header) != OwnImageMagic) return 0;
+  return static_cast<int64_t>(base::GetLe64(header + OwnImageContentSizeOffset));
 }
 
 }  // namespace
@@ -83,12 +73,7 @@ std::string SanitizeVolumeLabel(TFileSystem fileSystem, std::string_view lab) {
 bool FileSystemFromName(std::string_view name, TFileSystem& fileSystem) {
   for (size_t i = 0; i < FileSystemNames.size(); ++i) {
     const std::string_view candidate = FileSystemNames[i];
-    if (candidate.size() != name.size()) continue;
-    bool same = true;
-    for (size_t k = 0; same && k < name.size(); ++k) {
-      same = AsciiUpper(candidate[k]) == AsciiUpper(name[k]);
-    }
-    if (same) {
+    if (base::SameTextAscii(candidate, name)) {
       fileSystem = static_cast<TFileSystem>(i);
       return true;
     }

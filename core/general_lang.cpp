@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "platform/resources.h"
 
@@ -20,13 +21,10 @@ std::string_view Trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool LessIgnoringCase(const std::string& a, const std::string& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(LowerAscii(x)) < static_cast<unsigned char>(LowerAscii(y));
+    return static_cast<unsigned char>(base::ToAsciiLower(x)) <
+           static_cast<unsigned char>(base::ToAsciiLower(y));
   });
 }
 
@@ -116,15 +114,15 @@ TLanguage::TLanguage() {
   TLanguage::Load();
 }
 
-TLanguage::TLanguage(std::string tableText) : Source_(std::move(tableText)) {
+TLanguage::TLanguage(std::string tableText) : source_(std::move(tableText)) {
   TLanguage::Load();
 }
 
 void TLanguage::Load() {
-  std::string text = Source_ ? *Source_ : ReadTableResource();
-  CurrentName_.clear();
-  CurrentTable_ = nullptr;
-  Languages_.clear();
+  std::string text = source_ ? *source_ : ReadTableResource();
+  currentName_.clear();
+  currentTable_ = nullptr;
+  languages_.clear();
   Parse(text);
   SetLanguage(SystemLanguageName());
 }
@@ -136,7 +134,7 @@ void TLanguage::Parse(std::string_view text) {
     if (line.empty()) return;
     if (line[0] == '[') {
       std::string name(line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string_view());
-      auto [it, added] = Languages_.try_emplace(name, std::make_unique<TLanguageTable>());
+      auto [it, added] = languages_.try_emplace(name, std::make_unique<TLanguageTable>());
       if (!added)
         throw ELanguageError(
             base::Format("Language \"%s\" occurs twice in the language table", {name}));
@@ -155,30 +153,30 @@ void TLanguage::Parse(std::string_view text) {
 }
 
 void TLanguage::SetLanguage(std::string_view name) {
-  if (name == CurrentName_) return;
-  auto it = Languages_.find(name);
-  if (it == Languages_.end()) it = Languages_.find(kEnglish);
-  if (it == Languages_.end()) return;
-  CurrentName_ = it->first;
-  CurrentTable_ = it->second.get();
+  if (name == currentName_) return;
+  auto it = languages_.find(name);
+  if (it == languages_.end()) it = languages_.find(kEnglish);
+  if (it == languages_.end()) return;
+  currentName_ = it->first;
+  currentTable_ = it->second.get();
 }
 
 void TLanguage::GetLanguageNames(std::vector<std::string>& dest) const {
   dest.clear();
-  dest.reserve(Languages_.size());
-  for (const auto& [name, table] : Languages_) dest.push_back(name);
+  dest.reserve(languages_.size());
+  for (const auto& [name, table] : languages_) dest.push_back(name);
   std::stable_sort(dest.begin(), dest.end(), LessIgnoringCase);
 }
 
 const TLanguageTable* TLanguage::FindLanguage(std::string_view name) const {
-  auto it = Languages_.find(name);
-  return it == Languages_.end() ? nullptr : it->second.get();
+  auto it = languages_.find(name);
+  return it == languages_.end() ? nullptr : it->second.get();
 }
 
 std::string TLanguage::Lookup(std::string_view key) const {
-  if (CurrentTable_) {
-    auto it = CurrentTable_->find(key);
-    if (it != CurrentTable_->end()) return it->second;
+  if (currentTable_) {
+    auto it = currentTable_->find(key);
+    if (it != currentTable_->end()) return it->second;
   }
   return std::string(key);
 }
@@ -207,22 +205,22 @@ void TLanguageEx::Load() {
 }
 
 void TLanguageEx::RebuildReverseMap() {
-  Reverse_.clear();
+  reverse_.clear();
   // English last, so that an English text always stands for itself even when
   // another language happens to use it for a different key.
-  for (const auto& [name, table] : Languages_) {
+  for (const auto& [name, table] : languages_) {
     if (name == kEnglish) continue;
-    for (const auto& [key, value] : *table) Reverse_[value] = key;
+    for (const auto& [key, value] : *table) reverse_[value] = key;
   }
   if (const TLanguageTable* english = FindLanguage(kEnglish))
-    for (const auto& [key, value] : *english) Reverse_[value] = key;
+    for (const auto& [key, value] : *english) reverse_[value] = key;
 }
 
 std::string TLanguageEx::Translate(std::string_view key) const {
   const bool dots = key.ends_with("...");
   std::string_view bare = dots ? key.substr(0, key.size() - 3) : key;
-  auto it = Reverse_.find(bare);
-  std::string out = Lookup(it == Reverse_.end() ? bare : std::string_view(it->second));
+  auto it = reverse_.find(bare);
+  std::string out = Lookup(it == reverse_.end() ? bare : std::string_view(it->second));
   if (dots) out += "...";
   return out;
 }
@@ -246,7 +244,7 @@ uint16_t LangIdFromLocaleName(std::string_view locale) {
   if (cut != std::string_view::npos) locale = locale.substr(0, cut);
   size_t sep = locale.find_first_of("_-");
   std::string language;
-  for (char c : locale.substr(0, sep)) language += LowerAscii(c);
+  for (char c : locale.substr(0, sep)) language += base::ToAsciiLower(c);
   std::string_view region =
       sep == std::string_view::npos ? std::string_view() : locale.substr(sep + 1);
   // A script between language and region ("zh_Hant_TW") does not count.

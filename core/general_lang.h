@@ -13,20 +13,20 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/exceptions.h"
+#include "system/exceptions.h"
 
 namespace core {
 
 // A program resource that is not there.
-class EResNotFound : public platform::Exception {
+class EResNotFound : public sys::Exception {
  public:
-  using platform::Exception::Exception;
+  using sys::Exception::Exception;
 };
 
 // A language table that breaks its rules (a language or a key given twice).
-class ELanguageError : public platform::Exception {
+class ELanguageError : public sys::Exception {
  public:
-  using platform::Exception::Exception;
+  using sys::Exception::Exception;
 };
 
 // One language: English key -> translated text.
@@ -56,23 +56,23 @@ class TLanguage {
   void GetLanguageNames(std::vector<std::string>& dest) const;
 
   // The current language's name, empty before the first selection.
-  const std::string& LanguageName() const { return CurrentName_; }
+  const std::string& LanguageName() const { return currentName_; }
   // A language's table; null when there is no such language.
   const TLanguageTable* FindLanguage(std::string_view name) const;
-  size_t LanguageCount() const { return Languages_.size(); }
+  size_t LanguageCount() const { return languages_.size(); }
 
  protected:
   // The current table's entry for `key`, or `key` itself.
   std::string Lookup(std::string_view key) const;
 
-  std::map<std::string, std::unique_ptr<TLanguageTable>, std::less<>> Languages_;
+  std::map<std::string, std::unique_ptr<TLanguageTable>, std::less<>> languages_;
 
  private:
   void Parse(std::string_view text);
 
-  std::optional<std::string> Source_;  // empty: read the resource
-  std::string CurrentName_;
-  const TLanguageTable* CurrentTable_ = nullptr;
+  std::optional<std::string> source_;  // empty: read the resource
+  std::string currentName_;
+  const TLanguageTable* currentTable_ = nullptr;
 };
 
 // Adds the reverse map (translated text -> English key), so that a text that
@@ -89,7 +89,7 @@ class TLanguageEx : public TLanguage {
  private:
   void RebuildReverseMap();
 
-  std::map<std::string, std::string, std::less<>> Reverse_;
+  std::map<std::string, std::string, std::less<>> reverse_;
 };
 
 // The language of the user's interface: the language table's name for

@@ -5,8 +5,8 @@
 #include "core/general_lang.h"
 #include "core/lang.h"
 #include "platform/os_util.h"
-#include "platform/registry.h"
 #include "platform/resources.h"
+#include "system/registry.h"
 
 namespace core {
 namespace {
@@ -27,9 +27,9 @@ std::string FormatBytes(uint64_t bytes, const char* mb, const char* gb, const ch
   return base::FormatFloat("0.# ", static_cast<double>(bytes) / kTB) + Translate(tb);
 }
 
-void ReadCounter(platform::TRegistry& registry, const char* name, uint64_t& value) {
-  std::optional<platform::TRegValue> v = registry.ReadValue(name);
-  if (v && (v->Type == platform::REG_QWORD || v->Type == platform::REG_DWORD)) value = v->Number;
+void ReadCounter(sys::TRegistry& registry, const char* name, uint64_t& value) {
+  std::optional<sys::TRegValue> v = registry.ReadValue(name);
+  if (v && (v->Type == sys::REG_QWORD || v->Type == sys::REG_DWORD)) value = v->Number;
 }
 
 }  // namespace
@@ -161,7 +161,7 @@ std::string LoadResourceText(std::string_view name) {
 void ReadLifetimeStatistics(uint64_t& memoryRead, uint64_t& memoryWrite, uint64_t& maxReadSpeed,
                             uint64_t& maxWriteSpeed) {
   memoryRead = memoryWrite = maxReadSpeed = maxWriteSpeed = 0;
-  platform::TRegistry registry(platform::HKEY_LOCAL_MACHINE);
+  sys::TRegistry registry(sys::HKEY_LOCAL_MACHINE);
   if (!registry.OpenKeyReadOnly(kStatisticsKey)) return;
   ReadCounter(registry, "MemoryRead", memoryRead);
   ReadCounter(registry, "MemoryWrite", memoryWrite);

@@ -15,16 +15,16 @@
 #include "base/format.h"
 #include "core/common_volumes.h"
 #include "core/message_box.h"
-#include "platform/exceptions.h"
+#include "system/exceptions.h"
 
 namespace core {
 
 // A validation failure: Message is plain text, HtmlMessage the same with its
 // arguments escaped and set in bold.
-class EFormattedError : public platform::Exception {
+class EFormattedError : public sys::Exception {
  public:
   EFormattedError(std::string message, std::string htmlMessage)
-      : platform::Exception(std::move(message)), HtmlMessage(std::move(htmlMessage)) {}
+      : sys::Exception(std::move(message)), HtmlMessage(std::move(htmlMessage)) {}
 
   static EFormattedError CreateFmt(std::string_view fmt, base::TFormatArgs args);
   static EFormattedError CreateFmt(std::string_view fmt,

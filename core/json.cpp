@@ -4,16 +4,13 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "core/xml_json_common.h"
-#include "platform/atomic_file.h"
+#include "system/atomic_file.h"
 
 namespace core {
 namespace {
-
-bool IsDigit(char16_t c) {
-  return c >= u'0' && c <= u'9';
-}
 
 bool IsHighSurrogate(char16_t c) {
   return c >= 0xD800 && c <= 0xDBFF;
@@ -26,13 +23,13 @@ bool IsLowSurrogate(char16_t c) {
 // Keeps the parser's nesting depth right on every way out of a container.
 class TDepthGuard {
  public:
-  explicit TDepthGuard(int32_t& depth) : Depth_(depth) { ++Depth_; }
-  ~TDepthGuard() { --Depth_; }
+  explicit TDepthGuard(int32_t& depth) : depth_(depth) { ++depth_; }
+  ~TDepthGuard() { --depth_; }
   TDepthGuard(const TDepthGuard&) = delete;
   TDepthGuard& operator=(const TDepthGuard&) = delete;
 
  private:
-  int32_t& Depth_;
+  int32_t& depth_;
 };
 
 // The digits of a number text without fraction or exponent, and its sign;
@@ -42,7 +39,7 @@ bool IntegerDigits(std::u16string_view text, bool& negative, std::u16string_view
   digits = negative ? text.substr(1) : text;
   if (digits.empty()) return false;
   for (char16_t c : digits)
-    if (!IsDigit(c)) return false;
+    if (!base::IsAsciiDigit(c)) return false;
   return true;
 }
 
@@ -158,20 +155,20 @@ bool IsJsonNumber(std::u16string_view text) {
   if (text[i] == u'0') {
     ++i;
   } else if (text[i] >= u'1' && text[i] <= u'9') {
-    while (i < n && IsDigit(text[i])) ++i;
+    while (i < n && base::IsAsciiDigit(text[i])) ++i;
   } else {
     return false;
   }
   if (i < n && text[i] == u'.') {
     ++i;
-    if (i >= n || !IsDigit(text[i])) return false;
-    while (i < n && IsDigit(text[i])) ++i;
+    if (i >= n || !base::IsAsciiDigit(text[i])) return false;
+    while (i < n && base::IsAsciiDigit(text[i])) ++i;
   }
   if (i < n && (text[i] == u'e' || text[i] == u'E')) {
     ++i;
     if (i < n && (text[i] == u'+' || text[i] == u'-')) ++i;
-    if (i >= n || !IsDigit(text[i])) return false;
-    while (i < n && IsDigit(text[i])) ++i;
+    if (i >= n || !base::IsAsciiDigit(text[i])) return false;
+    while (i < n && base::IsAsciiDigit(text[i])) ++i;
   }
   return i == n;
 }
@@ -179,14 +176,14 @@ bool IsJsonNumber(std::u16string_view text) {
 // ---------------------------------------------------------------------------
 // TJsonNode
 
-TJsonNode::TJsonNode(TJsonKind kind) : Kind_(kind) {
-  if (kind == jkBoolean) Value_ = u"false";
+TJsonNode::TJsonNode(TJsonKind kind) : kind_(kind) {
+  if (kind == jkBoolean) value_ = u"false";
 }
 
 TJsonNode::~TJsonNode() {
-  TJsonNode* child = FirstChild_;
+  TJsonNode* child = firstChild_;
   while (child) {
-    TJsonNode* next = child->NextSibling_;
+    TJsonNode* next = child->nextSibling_;
     std::unique_ptr<TJsonNode> owned(child);
     child = next;
   }
@@ -195,21 +192,21 @@ TJsonNode::~TJsonNode() {
 TJsonNode* TJsonNode::AppendChild(std::unique_ptr<TJsonNode>&& child,
                                   std::optional<std::u16string_view> name) {
   if (!child) throw EJsonError("Child is not assigned");
-  if (child->Parent_) throw EJsonError("Child already has a parent");
-  if (Kind_ == jkObject && !name) throw EJsonError("Object values require a member name");
-  if (Kind_ == jkArray && name) throw EJsonError("Array values cannot have a member name");
-  if (Kind_ != jkObject && Kind_ != jkArray)
+  if (child->parent_) throw EJsonError("Child already has a parent");
+  if (kind_ == jkObject && !name) throw EJsonError("Object values require a member name");
+  if (kind_ == jkArray && name) throw EJsonError("Array values cannot have a member name");
+  if (kind_ != jkObject && kind_ != jkArray)
     throw EJsonError("Values can only be added to arrays or objects");
   TJsonNode* node = child.release();
-  node->Name_ = name ? std::u16string(*name) : std::u16string();
-  node->Parent_ = this;
-  node->PrevSibling_ = LastChild_;
-  if (LastChild_)
-    LastChild_->NextSibling_ = node;
+  node->name_ = name ? std::u16string(*name) : std::u16string();
+  node->parent_ = this;
+  node->prevSibling_ = lastChild_;
+  if (lastChild_)
+    lastChild_->nextSibling_ = node;
   else
-    FirstChild_ = node;
-  LastChild_ = node;
-  ++Count_;
+    firstChild_ = node;
+  lastChild_ = node;
+  ++count_;
   return node;
 }
 
@@ -223,83 +220,83 @@ TJsonNode* TJsonNode::AddObjectItem() {
 
 TJsonNode* TJsonNode::AddString(std::u16string_view name, std::u16string_view text) {
   auto node = std::make_unique<TJsonNode>(jkString);
-  node->Value_ = text;
+  node->value_ = text;
   return AppendChild(std::move(node), name);
 }
 
 TJsonNode* TJsonNode::AddStringItem(std::u16string_view text) {
   auto node = std::make_unique<TJsonNode>(jkString);
-  node->Value_ = text;
+  node->value_ = text;
   return AppendChild(std::move(node), std::nullopt);
 }
 
 TJsonNode* TJsonNode::AddBoolean(std::u16string_view name, bool value) {
   auto node = std::make_unique<TJsonNode>(jkBoolean);
-  node->Value_ = value ? u"true" : u"false";
+  node->value_ = value ? u"true" : u"false";
   return AppendChild(std::move(node), name);
 }
 
 TJsonNode* TJsonNode::AddNumber(std::u16string_view name, std::u16string_view numberText) {
   if (!IsJsonNumber(numberText)) throw EJsonError("Invalid JSON number");
   auto node = std::make_unique<TJsonNode>(jkNumber);
-  node->Value_ = numberText;
+  node->value_ = numberText;
   return AppendChild(std::move(node), name);
 }
 
 TJsonNode* TJsonNode::FindMember(std::u16string_view name) const {
-  if (Kind_ != jkObject) throw EJsonError("Member lookup requires an object");
-  for (TJsonNode* child = FirstChild_; child; child = child->NextSibling_)
-    if (child->Name_ == name) return child;
+  if (kind_ != jkObject) throw EJsonError("Member lookup requires an object");
+  for (TJsonNode* child = firstChild_; child; child = child->nextSibling_)
+    if (child->name_ == name) return child;
   return nullptr;
 }
 
 TJsonNode* TJsonNode::GetChild(int32_t index) const {
-  if (Kind_ != jkArray && Kind_ != jkObject)
+  if (kind_ != jkArray && kind_ != jkObject)
     throw EJsonError("Child lookup requires an array or object");
-  if (index < 0 || index >= Count_)
+  if (index < 0 || index >= count_)
     throw EJsonError(base::Format("Child index %d is out of range", {index}));
   // Walk from the nearer end.
-  if (index < Count_ / 2) {
-    TJsonNode* child = FirstChild_;
-    for (int32_t i = 0; i < index; ++i) child = child->NextSibling_;
+  if (index < count_ / 2) {
+    TJsonNode* child = firstChild_;
+    for (int32_t i = 0; i < index; ++i) child = child->nextSibling_;
     return child;
   }
-  TJsonNode* child = LastChild_;
-  for (int32_t i = Count_ - 1; i > index; --i) child = child->PrevSibling_;
+  TJsonNode* child = lastChild_;
+  for (int32_t i = count_ - 1; i > index; --i) child = child->prevSibling_;
   return child;
 }
 
 const std::u16string& TJsonNode::GetAsString() const {
-  if (Kind_ != jkString) throw EJsonError("Value is not a string");
-  return Value_;
+  if (kind_ != jkString) throw EJsonError("Value is not a string");
+  return value_;
 }
 
 void TJsonNode::SetAsString(std::u16string_view text) {
-  if (Kind_ != jkString) throw EJsonError("Value is not a string");
-  Value_ = text;
+  if (kind_ != jkString) throw EJsonError("Value is not a string");
+  value_ = text;
 }
 
 bool TJsonNode::GetAsBoolean() const {
-  if (Kind_ != jkBoolean) throw EJsonError("Value is not a Boolean");
-  return Value_ == u"true";
+  if (kind_ != jkBoolean) throw EJsonError("Value is not a Boolean");
+  return value_ == u"true";
 }
 
 void TJsonNode::SetAsBoolean(bool value) {
-  if (Kind_ != jkBoolean) throw EJsonError("Value is not a Boolean");
-  Value_ = value ? u"true" : u"false";
+  if (kind_ != jkBoolean) throw EJsonError("Value is not a Boolean");
+  value_ = value ? u"true" : u"false";
 }
 
 void TJsonNode::SetNumberText(std::u16string_view text) {
-  if (Kind_ != jkNumber) throw EJsonError("Value is not a number");
+  if (kind_ != jkNumber) throw EJsonError("Value is not a number");
   if (!IsJsonNumber(text)) throw EJsonError("Invalid JSON number");
-  Value_ = text;
+  value_ = text;
 }
 
 int64_t TJsonNode::GetAsInt64() const {
   bool negative;
   std::u16string_view digits;
   uint64_t magnitude;
-  if (Kind_ != jkNumber || !IntegerDigits(Value_, negative, digits) ||
+  if (kind_ != jkNumber || !IntegerDigits(value_, negative, digits) ||
       !Accumulate(digits, negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1, magnitude))
     throw EJsonError("Value is not an Int64");
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
@@ -309,7 +306,7 @@ uint64_t TJsonNode::GetAsUInt64() const {
   bool negative;
   std::u16string_view digits;
   uint64_t magnitude;
-  if (Kind_ != jkNumber || !IntegerDigits(Value_, negative, digits) ||
+  if (kind_ != jkNumber || !IntegerDigits(value_, negative, digits) ||
       !Accumulate(digits, UINT64_MAX, magnitude) || (negative && magnitude != 0))
     throw EJsonError("Value is not a UInt64");
   return magnitude;
@@ -326,13 +323,13 @@ std::u16string TJsonNode::ToText(bool indent, std::u16string_view indentUnit,
 // TJsonParser
 
 TJsonParser::TJsonParser(std::u16string_view text, int32_t maxDepth)
-    : Text_(text), MaxDepth_(maxDepth) {
-  size_t null = Text_.find(u'\0');
+    : text_(text), maxDepth_(maxDepth) {
+  size_t null = text_.find(u'\0');
   if (null == std::u16string_view::npos) return;
   int32_t line = 1;
   size_t lineStart = 0;
   for (size_t i = 0; i < null; ++i) {
-    if (Text_[i] == u'\n') {
+    if (text_[i] == u'\n') {
       ++line;
       lineStart = i + 1;
     }
@@ -342,23 +339,23 @@ TJsonParser::TJsonParser(std::u16string_view text, int32_t maxDepth)
 }
 
 char16_t TJsonParser::Peek() const {
-  return Position_ < Text_.size() ? Text_[Position_] : 0;
+  return position_ < text_.size() ? text_[position_] : 0;
 }
 
 char16_t TJsonParser::Read() {
-  if (Position_ >= Text_.size()) return 0;
-  char16_t c = Text_[Position_++];
+  if (position_ >= text_.size()) return 0;
+  char16_t c = text_[position_++];
   if (c == u'\r') {
-    ++Line_;
-    Column_ = 1;
-    LastWasCR_ = true;
+    ++line_;
+    column_ = 1;
+    lastWasCR_ = true;
   } else if (c == u'\n') {
-    if (!LastWasCR_) ++Line_;
-    Column_ = 1;
-    LastWasCR_ = false;
+    if (!lastWasCR_) ++line_;
+    column_ = 1;
+    lastWasCR_ = false;
   } else {
-    ++Column_;
-    LastWasCR_ = false;
+    ++column_;
+    lastWasCR_ = false;
   }
   return c;
 }
@@ -372,7 +369,7 @@ void TJsonParser::SkipWhitespace() {
 }
 
 void TJsonParser::Fail(const char* text) const {
-  throw EJsonParseError(text, static_cast<int32_t>(Position_), Line_, Column_);
+  throw EJsonParseError(text, static_cast<int32_t>(position_), line_, column_);
 }
 
 std::unique_ptr<TJsonNode> TJsonParser::ParseDocument() {
@@ -380,7 +377,7 @@ std::unique_ptr<TJsonNode> TJsonParser::ParseDocument() {
   SkipWhitespace();
   std::unique_ptr<TJsonNode> value = ParseValue();
   SkipWhitespace();
-  if (Position_ < Text_.size()) Fail("Unexpected text after JSON value");
+  if (position_ < text_.size()) Fail("Unexpected text after JSON value");
   return value;
 }
 
@@ -389,13 +386,13 @@ std::unique_ptr<TJsonNode> TJsonParser::ParseValue() {
   switch (c) {
     case u'"': {
       auto node = std::make_unique<TJsonNode>(jkString);
-      node->Value_ = ParseString();
+      node->value_ = ParseString();
       return node;
     }
     case u'[':
     case u'{': {
-      TDepthGuard guard(Depth_);
-      if (Depth_ > MaxDepth_) Fail("Maximum nesting depth exceeded");
+      TDepthGuard guard(depth_);
+      if (depth_ > maxDepth_) Fail("Maximum nesting depth exceeded");
       auto node = std::make_unique<TJsonNode>(c == u'[' ? jkArray : jkObject);
       if (c == u'[')
         ParseArray(*node);
@@ -410,47 +407,47 @@ std::unique_ptr<TJsonNode> TJsonParser::ParseValue() {
     case u'n':
       return ParseLiteral(u"null", jkNull);
     default:
-      if (c == u'-' || IsDigit(c)) return ParseNumber();
+      if (c == u'-' || base::IsAsciiDigit(c)) return ParseNumber();
       Fail("Expected JSON value");
   }
 }
 
 std::unique_ptr<TJsonNode> TJsonParser::ParseNumber() {
-  const size_t start = Position_;
+  const size_t start = position_;
   if (Peek() == u'-') Read();
   char16_t c = Peek();
   if (c == u'0') {
     Read();
-    if (IsDigit(Peek())) Fail("Leading zero in number");
+    if (base::IsAsciiDigit(Peek())) Fail("Leading zero in number");
   } else if (c >= u'1' && c <= u'9') {
-    while (IsDigit(Peek())) Read();
+    while (base::IsAsciiDigit(Peek())) Read();
   } else {
     Fail("Invalid number");
   }
   if (Peek() == u'.') {
     Read();
-    if (!IsDigit(Peek())) Fail("Fraction requires a digit");
-    while (IsDigit(Peek())) Read();
+    if (!base::IsAsciiDigit(Peek())) Fail("Fraction requires a digit");
+    while (base::IsAsciiDigit(Peek())) Read();
   }
   if (Peek() == u'e' || Peek() == u'E') {
     Read();
     if (Peek() == u'+' || Peek() == u'-') Read();
-    if (!IsDigit(Peek())) Fail("Exponent requires a digit");
-    while (IsDigit(Peek())) Read();
+    if (!base::IsAsciiDigit(Peek())) Fail("Exponent requires a digit");
+    while (base::IsAsciiDigit(Peek())) Read();
   }
   auto node = std::make_unique<TJsonNode>(jkNumber);
-  node->Value_ = Text_.substr(start, Position_ - start);
+  node->value_ = text_.substr(start, position_ - start);
   return node;
 }
 
 std::unique_ptr<TJsonNode> TJsonParser::ParseLiteral(std::u16string_view word, TJsonKind kind) {
-  if (Text_.substr(Position_, word.size()) != word) Fail("Invalid literal");
+  if (text_.substr(position_, word.size()) != word) Fail("Invalid literal");
   // The word holds no line break, so only the column moves.
-  Position_ += word.size();
-  Column_ += static_cast<int32_t>(word.size());
-  LastWasCR_ = false;
+  position_ += word.size();
+  column_ += static_cast<int32_t>(word.size());
+  lastWasCR_ = false;
   auto node = std::make_unique<TJsonNode>(kind);
-  if (kind == jkBoolean) node->Value_ = word;
+  if (kind == jkBoolean) node->value_ = word;
   return node;
 }
 
@@ -492,17 +489,9 @@ void TJsonParser::ParseObject(TJsonNode& object) {
 uint32_t TJsonParser::ReadHex4() {
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i) {
-    char16_t c = Read();
-    uint32_t digit;
-    if (c >= u'0' && c <= u'9')
-      digit = c - u'0';
-    else if (c >= u'A' && c <= u'F')
-      digit = c - u'A' + 10;
-    else if (c >= u'a' && c <= u'f')
-      digit = c - u'a' + 10;
-    else
-      Fail("Invalid Unicode escape");
-    value = value * 16 + digit;
+    const int digit = base::HexDigitValue(Read());
+    if (digit < 0) Fail("Invalid Unicode escape");
+    value = value * 16 + static_cast<uint32_t>(digit);
   }
   return value;
 }
@@ -513,19 +502,19 @@ std::u16string TJsonParser::ParseString() {
   for (;;) {
     // A string never holds a line break, so the plain units between escapes
     // are copied in one piece and only the column moves.
-    size_t run = Position_;
-    while (run < Text_.size()) {
-      char16_t c = Text_[run];
+    size_t run = position_;
+    while (run < text_.size()) {
+      char16_t c = text_[run];
       if (c == u'"' || c == u'\\' || c < 0x20 || (c >= 0xD800 && c <= 0xDFFF)) break;
       ++run;
     }
-    if (run > Position_) {
-      out.append(Text_.substr(Position_, run - Position_));
-      Column_ += static_cast<int32_t>(run - Position_);
-      Position_ = run;
-      LastWasCR_ = false;
+    if (run > position_) {
+      out.append(text_.substr(position_, run - position_));
+      column_ += static_cast<int32_t>(run - position_);
+      position_ = run;
+      lastWasCR_ = false;
     }
-    if (Position_ >= Text_.size()) Fail("Unterminated string");
+    if (position_ >= text_.size()) Fail("Unterminated string");
     char16_t c = Read();
     if (c == u'"') return out;
     if (c < 0x20) Fail("Unescaped control character in string");
@@ -537,7 +526,7 @@ std::u16string TJsonParser::ParseString() {
     }
     if (IsLowSurrogate(c)) Fail("Unpaired low surrogate");
     // A backslash.
-    if (Position_ >= Text_.size()) Fail("Unterminated string");
+    if (position_ >= text_.size()) Fail("Unterminated string");
     char16_t e = Read();
     switch (e) {
       case u'"':
@@ -586,15 +575,15 @@ std::u16string TJsonParser::ParseString() {
 // TJsonDocument
 
 TJsonNode* TJsonDocument::NewRoot(TJsonKind kind) {
-  Root_ = std::make_unique<TJsonNode>(kind);
-  return Root_.get();
+  root_ = std::make_unique<TJsonNode>(kind);
+  return root_.get();
 }
 
 TJsonNode* TJsonDocument::Parse(std::u16string_view text) {
   if (MaxDepth < 1) throw EJsonError("MaxDepth must be at least one");
   TJsonParser parser(text, MaxDepth);
-  Root_ = parser.ParseDocument();
-  return Root_.get();
+  root_ = parser.ParseDocument();
+  return root_.get();
 }
 
 TJsonNode* TJsonDocument::LoadFromBytes(std::string_view bytes) {
@@ -614,8 +603,8 @@ TJsonNode* TJsonDocument::LoadFromFile(const std::string& fileName) {
 }
 
 std::u16string TJsonDocument::ToString(bool indent) const {
-  if (!Root_) throw EJsonError("Document has no root value");
-  return Root_->ToText(indent, u"  ", u"\n");
+  if (!root_) throw EJsonError("Document has no root value");
+  return root_->ToText(indent, u"  ", u"\n");
 }
 
 void TJsonDocument::SaveToStream(std::ostream& stream, bool indent) const {
@@ -624,7 +613,7 @@ void TJsonDocument::SaveToStream(std::ostream& stream, bool indent) const {
 
 void TJsonDocument::SaveToFile(const std::string& fileName, bool indent) const {
   std::string bytes = Utf16ToUtf8(ToString(indent));
-  if (!platform::WriteFileAtomically(fileName, bytes, 0644))
+  if (!sys::WriteFileAtomically(fileName, bytes, 0644))
     throw EJsonError(
         base::Format("Unable to create file \"%s\": %s", {fileName, std::strerror(errno)}));
 }

@@ -13,16 +13,16 @@
 #include <string>
 #include <string_view>
 
-#include "platform/exceptions.h"
+#include "system/exceptions.h"
 
 namespace core {
 
 enum TJsonKind : uint8_t { jkNull, jkBoolean, jkNumber, jkString, jkArray, jkObject };
 
 // Misuse of the model, and write errors.
-class EJsonError : public platform::Exception {
+class EJsonError : public sys::Exception {
  public:
-  using platform::Exception::Exception;
+  using sys::Exception::Exception;
 };
 
 // A syntax error: "<text> at line L, column C". Position is the 0-based index
@@ -44,17 +44,17 @@ class TJsonNode {
   TJsonNode(const TJsonNode&) = delete;
   TJsonNode& operator=(const TJsonNode&) = delete;
 
-  TJsonKind Kind() const { return Kind_; }
-  const std::u16string& Name() const { return Name_; }
+  TJsonKind Kind() const { return kind_; }
+  const std::u16string& Name() const { return name_; }
   // "true"/"false" for a Boolean, the number's text, or the decoded string;
   // empty for the other kinds.
-  const std::u16string& Value() const { return Value_; }
-  TJsonNode* Parent() const { return Parent_; }
-  TJsonNode* FirstChild() const { return FirstChild_; }
-  TJsonNode* LastChild() const { return LastChild_; }
-  TJsonNode* PrevSibling() const { return PrevSibling_; }
-  TJsonNode* NextSibling() const { return NextSibling_; }
-  int32_t Count() const { return Count_; }
+  const std::u16string& Value() const { return value_; }
+  TJsonNode* Parent() const { return parent_; }
+  TJsonNode* FirstChild() const { return firstChild_; }
+  TJsonNode* LastChild() const { return lastChild_; }
+  TJsonNode* PrevSibling() const { return prevSibling_; }
+  TJsonNode* NextSibling() const { return nextSibling_; }
+  int32_t Count() const { return count_; }
 
   // Appends `child` as the last child and returns it. An object's members
   // need a name (which may be empty), an array's elements have none. Throws
@@ -92,15 +92,15 @@ class TJsonNode {
  private:
   friend class TJsonParser;
 
-  TJsonKind Kind_;
-  std::u16string Name_;
-  std::u16string Value_;
-  TJsonNode* Parent_ = nullptr;
-  TJsonNode* FirstChild_ = nullptr;
-  TJsonNode* LastChild_ = nullptr;
-  TJsonNode* PrevSibling_ = nullptr;
-  TJsonNode* NextSibling_ = nullptr;
-  int32_t Count_ = 0;
+  TJsonKind kind_;
+  std::u16string name_;
+  std::u16string value_;
+  TJsonNode* parent_ = nullptr;
+  TJsonNode* firstChild_ = nullptr;
+  TJsonNode* lastChild_ = nullptr;
+  TJsonNode* prevSibling_ = nullptr;
+  TJsonNode* nextSibling_ = nullptr;
+  int32_t count_ = 0;
 };
 
 // True when `text` is a JSON number: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
@@ -129,20 +129,20 @@ class TJsonParser {
   std::u16string ParseString();
   uint32_t ReadHex4();
 
-  std::u16string_view Text_;
-  size_t Position_ = 0;  // index of the next unread unit
-  int32_t Line_ = 1;
-  int32_t Column_ = 1;
-  int32_t Depth_ = 0;
-  int32_t MaxDepth_;
-  bool LastWasCR_ = false;
+  std::u16string_view text_;
+  size_t position_ = 0;  // index of the next unread unit
+  int32_t line_ = 1;
+  int32_t column_ = 1;
+  int32_t depth_ = 0;
+  int32_t maxDepth_;
+  bool lastWasCR_ = false;
 };
 
 class TJsonDocument {
  public:
   TJsonDocument() = default;
 
-  TJsonNode* Root() const { return Root_.get(); }
+  TJsonNode* Root() const { return root_.get(); }
   // The deepest nesting of arrays and objects that parsing accepts.
   int32_t MaxDepth = 256;
 
@@ -164,7 +164,7 @@ class TJsonDocument {
   void SaveToFile(const std::string& fileName, bool indent) const;
 
  private:
-  std::unique_ptr<TJsonNode> Root_;
+  std::unique_ptr<TJsonNode> root_;
 };
 
 }  // namespace core

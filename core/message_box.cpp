@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "platform/exceptions.h"
+#include "base/ascii.h"
+#include "system/exceptions.h"
 
 namespace core {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 IMessageBox* gMessageBox = nullptr;
 
 bool IsSpecifierEnd(char c) {
-  switch (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) {
+  switch (base::ToAsciiLower(c)) {
     case 'd':
     case 'e':
     case 'f':
@@ -40,7 +41,7 @@ IMessageBox* SetMessageBox(IMessageBox* box) {
 int32_t MessageBoxSimple(TBoxKind kind, const std::string& title, const std::string& message,
                          const std::vector<std::string>& buttons, int32_t defaultButton,
                          int32_t cancelButton) {
-  if (!gMessageBox) throw platform::Exception("No message box is installed");
+  if (!gMessageBox) throw sys::Exception("No message box is installed");
   return gMessageBox->MessageBoxSimple(kind, title, message, buttons, defaultButton, cancelButton);
 }
 
@@ -123,7 +124,7 @@ std::string FormatHtml(std::string_view fmt, base::TFormatArgs args) {
     }
     size_t spec = i + 1;
     size_t j = spec;
-    while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') ++j;
+    while (j < fmt.size() && base::IsAsciiDigit(fmt[j])) ++j;
     if (j > spec && j < fmt.size() && fmt[j] == ':') {
       argIndex = std::stoul(std::string(fmt.substr(spec, std::min<size_t>(j - spec, 9))));
       spec = j + 1;

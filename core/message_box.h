@@ -73,7 +73,7 @@ class IMessageBox {
 // it). Returns the one installed before.
 IMessageBox* SetMessageBox(IMessageBox* box);
 
-// Shows a box through the installed one. Throws platform::Exception when the
+// Shows a box through the installed one. Throws sys::Exception when the
 // program has none installed.
 int32_t MessageBoxSimple(TBoxKind kind, const std::string& title, const std::string& message,
                          const std::vector<std::string>& buttons, int32_t defaultButton,

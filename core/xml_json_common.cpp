@@ -21,23 +21,23 @@ constexpr size_t kMaxStreamBytes = 0x7FFFFFFF;
 }  // namespace
 
 void TUnicodeBuilder::Reserve(size_t needed) {
-  if (needed <= Storage_.size()) return;
-  size_t capacity = Storage_.empty() ? kFirstCapacity : Storage_.size();
+  if (needed <= storage_.size()) return;
+  size_t capacity = storage_.empty() ? kFirstCapacity : storage_.size();
   while (capacity < needed && capacity < kLastDoubling) capacity *= 2;
   if (capacity < needed) capacity = needed;
-  Storage_.resize(capacity);
+  storage_.resize(capacity);
 }
 
 void TUnicodeBuilder::Append(std::u16string_view text) {
   if (text.empty()) return;
-  Reserve(Length_ + text.size());
-  text.copy(Storage_.data() + Length_, text.size());
-  Length_ += text.size();
+  Reserve(length_ + text.size());
+  text.copy(storage_.data() + length_, text.size());
+  length_ += text.size();
 }
 
 void TUnicodeBuilder::AppendChar(char16_t unit) {
-  Reserve(Length_ + 1);
-  Storage_[Length_++] = unit;
+  Reserve(length_ + 1);
+  storage_[length_++] = unit;
 }
 
 std::string ReadStreamBytes(std::istream& stream) {

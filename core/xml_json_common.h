@@ -9,39 +9,39 @@
 #include <string>
 #include <string_view>
 
-#include "platform/exceptions.h"
+#include "system/exceptions.h"
 
 namespace core {
 
 // Invalid UTF-8 or UTF-16 given to the conversion functions.
-class EXmlJsonUnicodeError : public platform::Exception {
+class EXmlJsonUnicodeError : public sys::Exception {
  public:
-  using platform::Exception::Exception;
+  using sys::Exception::Exception;
 };
 
 // A stream that cannot be read or written as a whole.
-class EStreamError : public platform::Exception {
+class EStreamError : public sys::Exception {
  public:
-  using platform::Exception::Exception;
+  using sys::Exception::Exception;
 };
 
 // A UTF-16 buffer that doubles its capacity as it grows, so that building a
 // long text costs amortised constant time per unit.
 class TUnicodeBuilder {
  public:
-  void Clear() { Length_ = 0; }
+  void Clear() { length_ = 0; }
   void Append(std::u16string_view text);
   void AppendChar(char16_t unit);
-  std::u16string ToString() const { return Storage_.substr(0, Length_); }
+  std::u16string ToString() const { return storage_.substr(0, length_); }
 
-  size_t Length() const { return Length_; }
-  size_t Capacity() const { return Storage_.size(); }
+  size_t Length() const { return length_; }
+  size_t Capacity() const { return storage_.size(); }
 
  private:
   void Reserve(size_t needed);
 
-  std::u16string Storage_;  // its size is the capacity
-  size_t Length_ = 0;
+  std::u16string storage_;  // its size is the capacity
+  size_t length_ = 0;
 };
 
 // Every byte of `stream`, read in blocks of 16 KiB up to its end. Throws

@@ -1,4 +1,5 @@
 // Drive-table queries for the platform layer (engine/include/zeplo_drives.h).
+#include "base/ascii.h"
 #include "engine/include/zeplo_drives.h"
 
 #include <cstring>
@@ -28,10 +29,10 @@ uint32_t ZeploDrivesGetMask(void) {
     const State& s = t.state();
     uint32_t mask = 0;
     for (char c : s.limits.systemLetters) {
-      if (c >= 'A' && c <= 'Z') mask |= 1u << (c - 'A');
+      if (base::IsAsciiUpper(c)) mask |= 1u << (c - 'A');
     }
     for (const auto& v : s.volumes) {
-      if (v.letter >= u'A' && v.letter <= u'Z') mask |= 1u << (v.letter - u'A');
+      if (base::IsAsciiUpper(v.letter)) mask |= 1u << (v.letter - u'A');
     }
     return mask;
   } catch (const EngineError& e) {
@@ -47,7 +48,7 @@ ZeploBool ZeploDrivesQuery(char16_t letter, ZeploDriveInfo* info) {
     SetLastError(87);
     return 0;
   }
-  const char16_t l = UpperLetter(letter);
+  const char16_t l = base::ToAsciiUpper(letter);
   if (l < u'A' || l > u'Z') {
     SetLastError(87);
     return 0;

@@ -8,10 +8,11 @@
 #include <random>
 #include <vector>
 
-#include "engine/byte_order.h"
+#include "base/byte_order.h"
 #include "engine/errors.h"
 #include "engine/partitions.h"
 #include "engine/sys_util.h"
+#include "system/process.h"
 
 namespace engine {
 
@@ -83,10 +84,10 @@ void WriteMinimalBootSector(int fd, uint64_t offset, uint64_t size, uint32_t fs,
   };
   if (fs == 3) {
     std::memcpy(s, "\xEB\x52\x90NTFS    ", 11);
-    PutLe16(s + 11, kSectorSize);
+    base::PutLe16(s + 11, kSectorSize);
     s[13] = spc;
     s[21] = 0xF8;
-    PutLe32(s + 28, static_cast<uint32_t>(hiddenSectors));
+    base::PutLe32(s + 28, static_cast<uint32_t>(hiddenSectors));
     for (int i = 0; i < 8; ++i) s[40 + i] = static_cast<uint8_t>((sectors - 1) >> (8 * i));
   } else if (fs == 4) {
     std::memcpy(s,
@@ -98,11 +99,11 @@ void WriteMinimalBootSector(int fd, uint64_t offset, uint64_t size, uint32_t fs,
     s[108] = 9;  // bytes per sector shift
   } else {
     std::memcpy(s, fs == 2 ? "\xEB\x58\x90MSWIN4.1" : "\xEB\x3C\x90MSWIN4.1", 11);
-    PutLe16(s + 11, kSectorSize);
+    base::PutLe16(s + 11, kSectorSize);
     s[13] = spc;
     s[21] = 0xF8;
-    PutLe32(s + 28, static_cast<uint32_t>(hiddenSectors));
-    PutLe32(s + 32, static_cast<uint32_t>(std::min<uint64_t>(sectors, 0xFFFFFFFF)));
+    base::PutLe32(s + 28, static_cast<uint32_t>(hiddenSectors));
+    base::PutLe32(s + 32, static_cast<uint32_t>(std::min<uint64_t>(sectors, 0xFFFFFFFF)));
     if (fs == 2) {
       s[66] = 0x29;
       putLabel(71);
@@ -146,9 +147,9 @@ void FormatVolume(const std::string& file, uint64_t offset, uint64_t size, uint3
     WriteMinimalBootSector(target.get(), offset, size, fs, unit, label, hiddenSectors);
     return;
   }
-  const SpawnResult r = RunTool(argv);
-  if (!r.started || r.exitCode != 0) {
-    Fail(1117, "formatting failed (" + argv[0] + "): " + r.output);
+  const sys::TToolResult r = sys::RunTool(argv);
+  if (!r.Started || r.ExitCode != 0) {
+    Fail(1117, "formatting failed (" + argv[0] + "): " + r.Output);
   }
   if (!inPlace) {
     Fd formatted = OpenOrFail(scratch.path, O_RDONLY);
@@ -291,8 +292,9 @@ void GrowFileSystem(const std::string& file, uint64_t offset, uint64_t newSize, 
     SparseCopy(target.get(), offset, tmp.get(), 0, newSize);
     device = scratch.path;
   }
-  const SpawnResult r = RunTool({tool, "-f", "-f", "-P", "-s", std::to_string(newSize), device});
-  if (!r.started || r.exitCode != 0) Fail(1117, "growing NTFS failed: " + r.output);
+  const sys::TToolResult r =
+      sys::RunTool({tool, "-f", "-f", "-P", "-s", std::to_string(newSize), device});
+  if (!r.Started || r.ExitCode != 0) Fail(1117, "growing NTFS failed: " + r.Output);
   if (offset != 0) {
     Fd grown = OpenOrFail(scratch.path, O_RDONLY);
     ReplaceRange(grown.get(), 0, target.get(), offset, newSize);
@@ -304,7 +306,7 @@ DetectedFs DetectFileSystem(int fd, uint64_t offset, uint64_t size, bool hdd) {
   if (hdd) {
     uint8_t mbr[kSectorSize];
     if (!ReadAt(fd, mbr, sizeof mbr, offset) || mbr[510] != 0x55 || mbr[511] != 0xAA) return {};
-    const uint64_t first = static_cast<uint64_t>(GetLe32(mbr + 446 + 8)) * kSectorSize;
+    const uint64_t first = static_cast<uint64_t>(base::GetLe32(mbr + 446 + 8)) * kSectorSize;
     if (first == 0 || first >= size) return {};
     at = offset + first;
   }
@@ -343,7 +345,7 @@ bool HoldsPartitionTable(int fd, uint64_t offset) {
   for (int i = 0; i < 4; ++i) {
     const uint8_t* e = s + 446 + 16 * i;
     const uint8_t status = e[0], type = e[4];
-    const uint32_t first = GetLe32(e + 8), count = GetLe32(e + 12);
+    const uint32_t first = base::GetLe32(e + 8), count = base::GetLe32(e + 12);
     if (status != 0 && status != 0x80) return false;
     if (status == 0x80) ++active;
     if (type != 0) {

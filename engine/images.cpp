@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/byte_order.h"
+#include "base/byte_order.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
 #include "engine/sys_util.h"
@@ -23,7 +23,7 @@ class OwnImageReader : public ImageReader {
  public:
   bool Matches(int fd, uint64_t fileSize) const override {
     uint8_t magic[4];
-    return fileSize >= 4 && ReadAt(fd, magic, 4, 0) && GetLe32(magic) == ZEPLO_IMAGE_MAGIC;
+    return fileSize >= 4 && ReadAt(fd, magic, 4, 0) && base::GetLe32(magic) == ZEPLO_IMAGE_MAGIC;
   }
 
   uint32_t Open(int fd, uint64_t fileSize, ImageLayout& layout) const override {
@@ -31,16 +31,16 @@ class OwnImageReader : public ImageReader {
     layout.contentOffset = ZEPLO_IMAGE_HEADER_SIZE;
     uint8_t h[128];
     if (fileSize < ZEPLO_IMAGE_HEADER_SIZE || !ReadAt(fd, h, sizeof h, 0)) return 3;
-    const uint32_t version = GetLe32(h + 4);
+    const uint32_t version = base::GetLe32(h + 4);
     if (version > kOwnImageVersion) return 4;
-    layout.contentSize = GetLe64(h + ZEPLO_IMAGE_SIZE_OFFSET);
+    layout.contentSize = base::GetLe64(h + ZEPLO_IMAGE_SIZE_OFFSET);
     if (layout.contentSize == 0) return 3;
     if (layout.contentSize % kSectorSize != 0) return 2;
     if (fileSize - ZEPLO_IMAGE_HEADER_SIZE < layout.contentSize) return 3;
     if (version == kOwnImageVersion) {
       layout.headerKnown = true;
-      layout.hardDisk = GetLe32(h + 12) == ZEPLO_IMAGE_HARD_DISK;
-      layout.formatWord = GetLe32(h + 16);
+      layout.hardDisk = base::GetLe32(h + 12) == ZEPLO_IMAGE_HARD_DISK;
+      layout.formatWord = base::GetLe32(h + 16);
       const char* label = reinterpret_cast<const char*>(h + 24);
       layout.label.assign(label, strnlen(label, 64));
     }
@@ -77,13 +77,13 @@ std::string TempBeside(const std::string& path) {
 void BuildOwnHeader(uint8_t* h, uint64_t size, bool hardDisk, uint32_t formatWord,
                     const std::string& label) {
   std::memset(h, 0, ZEPLO_IMAGE_HEADER_SIZE);
-  PutLe32(h, ZEPLO_IMAGE_MAGIC);
-  PutLe32(h + 4, kOwnImageVersion);
-  PutLe32(h + 8, ZEPLO_IMAGE_HEADER_SIZE);
-  PutLe32(h + 12, hardDisk ? ZEPLO_IMAGE_HARD_DISK : ZEPLO_IMAGE_VOLUME);
-  PutLe32(h + 16, formatWord);
+  base::PutLe32(h, ZEPLO_IMAGE_MAGIC);
+  base::PutLe32(h + 4, kOwnImageVersion);
+  base::PutLe32(h + 8, ZEPLO_IMAGE_HEADER_SIZE);
+  base::PutLe32(h + 12, hardDisk ? ZEPLO_IMAGE_HARD_DISK : ZEPLO_IMAGE_VOLUME);
+  base::PutLe32(h + 16, formatWord);
   std::memcpy(h + 24, label.data(), std::min<size_t>(label.size(), 63));
-  PutLe64(h + ZEPLO_IMAGE_SIZE_OFFSET, size);
+  base::PutLe64(h + ZEPLO_IMAGE_SIZE_OFFSET, size);
 }
 
 // Moves a finished temporary file to its place.
@@ -195,7 +195,7 @@ void CreateOwnImage(const std::string& path, uint64_t size, bool hardDisk, uint3
 
 void UpdateOwnHeaderSize(int fd, uint64_t contentSize) {
   uint8_t v[8];
-  PutLe64(v, contentSize);
+  base::PutLe64(v, contentSize);
   WriteAt(fd, v, sizeof v, ZEPLO_IMAGE_SIZE_OFFSET, "cannot update the image header");
 }
 

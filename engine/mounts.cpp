@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/sys_util.h"
+#include "system/atomic_file.h"
+#include "system/process.h"
 
 namespace engine {
 
@@ -32,9 +34,7 @@ std::string Unescape(const std::string& s) {
 }
 
 std::string ReadCmdline(int pid) {
-  std::string text;
-  if (!ReadSmallFile("/proc/" + std::to_string(pid) + "/cmdline", text)) return {};
-  return text;
+  return sys::ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
 }
 
 // The driver daemon serving `dir` from `file`: its command line names both.
@@ -82,8 +82,9 @@ void WaitForExit(int pid) {
 }  // namespace
 
 bool IsMountPoint(const std::string& dir) {
-  std::string table;
-  if (!ReadSmallFile("/proc/self/mountinfo", table)) return false;
+  const std::optional<std::string> file = sys::ReadWholeFile("/proc/self/mountinfo");
+  if (!file) return false;
+  const std::string& table = *file;
   size_t pos = 0;
   while (pos < table.size()) {
     size_t end = table.find('\n', pos);
@@ -124,8 +125,8 @@ int MountFileSystem(const std::string& file, uint64_t offset, uint32_t fs, const
     return 0;
   }
   if (IsMountPoint(dir)) return 0;
-  const SpawnResult r = RunTool(argv, false);
-  if (!r.started || r.exitCode != 0 || !IsMountPoint(dir)) return 0;
+  const sys::TToolResult r = sys::RunTool(argv, false);
+  if (!r.Started || r.ExitCode != 0 || !IsMountPoint(dir)) return 0;
   const int pid = FindDriverProcess(file, dir);
   return pid > 0 ? pid : -1;
 }
@@ -146,8 +147,8 @@ uint32_t UnmountFileSystem(const std::string& dir, int pid, bool force) {
     std::vector<std::string> argv = {tool, "-u"};
     if (force) argv.push_back("-z");
     argv.push_back(dir);
-    const SpawnResult r = RunTool(argv);
-    if (!r.started || r.exitCode != 0) return IsMountPoint(dir) ? 32 : 0;
+    const sys::TToolResult r = sys::RunTool(argv);
+    if (!r.Started || r.ExitCode != 0) return IsMountPoint(dir) ? 32 : 0;
   }
   WaitForExit(pid);
   return 0;

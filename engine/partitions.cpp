@@ -3,7 +3,7 @@
 #include <cstring>
 #include <random>
 
-#include "engine/byte_order.h"
+#include "base/byte_order.h"
 #include "engine/checksums.h"
 
 namespace engine {
@@ -77,12 +77,12 @@ void ScanExtended(const DiskReader& read, uint64_t extendedLba, uint64_t diskSec
       return;
     }
     const uint8_t* logical = ebr + 446;
-    if (logical[4] != 0 && GetLe32(logical + 12) != 0) {
-      f.Add(ebrLba + GetLe32(logical + 8), GetLe32(logical + 12), diskSectors);
+    if (logical[4] != 0 && base::GetLe32(logical + 12) != 0) {
+      f.Add(ebrLba + base::GetLe32(logical + 8), base::GetLe32(logical + 12), diskSectors);
     }
     const uint8_t* link = ebr + 446 + 16;
-    if (!IsExtended(link[4]) || GetLe32(link + 12) == 0) return;
-    const uint64_t next = extendedLba + GetLe32(link + 8);
+    if (!IsExtended(link[4]) || base::GetLe32(link + 12) == 0) return;
+    const uint64_t next = extendedLba + base::GetLe32(link + 8);
     if (next <= ebrLba) {
       f.damaged = true;
       return;
@@ -97,21 +97,21 @@ bool ReadGpt(const DiskReader& read, uint64_t lba, uint64_t diskSectors,
              std::vector<uint8_t>& entries, uint64_t& entrySize) {
   uint8_t h[kSector];
   if (!read(h, kSector, lba * kSector) || std::memcmp(h, "EFI PART", 8) != 0) return false;
-  const uint32_t headerSize = GetLe32(h + 12);
+  const uint32_t headerSize = base::GetLe32(h + 12);
   if (headerSize < 92 || headerSize > kSector) return false;
-  const uint32_t stored = GetLe32(h + 16);
-  PutLe32(h + 16, 0);
-  if (Crc32(h, headerSize) != stored || GetLe64(h + 24) != lba) return false;
-  const uint64_t entriesLba = GetLe64(h + 72);
-  const uint64_t count = GetLe32(h + 80);
-  entrySize = GetLe32(h + 84);
+  const uint32_t stored = base::GetLe32(h + 16);
+  base::PutLe32(h + 16, 0);
+  if (Crc32(h, headerSize) != stored || base::GetLe64(h + 24) != lba) return false;
+  const uint64_t entriesLba = base::GetLe64(h + 72);
+  const uint64_t count = base::GetLe32(h + 80);
+  entrySize = base::GetLe32(h + 84);
   if (entrySize < 128 || entrySize % 8 != 0 || count == 0 ||
       count * entrySize > kMaxGptEntryBytes || entriesLba >= diskSectors) {
     return false;
   }
   entries.resize(count * entrySize);
   if (!read(entries.data(), entries.size(), entriesLba * kSector)) return false;
-  return Crc32(entries.data(), entries.size()) == GetLe32(h + 88);
+  return Crc32(entries.data(), entries.size()) == base::GetLe32(h + 88);
 }
 
 DataPartition ScanGpt(const DiskReader& read, uint64_t diskSectors) {
@@ -125,7 +125,7 @@ DataPartition ScanGpt(const DiskReader& read, uint64_t diskSectors) {
   for (size_t at = 0; at + entrySize <= entries.size(); at += entrySize) {
     const uint8_t* e = entries.data() + at;
     if (IsZero(e, 16) || std::memcmp(e, kMicrosoftReservedType, 16) == 0) continue;
-    const uint64_t first = GetLe64(e + 32), last = GetLe64(e + 40);
+    const uint64_t first = base::GetLe64(e + 32), last = base::GetLe64(e + 40);
     if (last < first) {
       f.damaged = true;
       break;
@@ -145,25 +145,25 @@ void PutMbrEntry(uint8_t* e, uint8_t type, uint32_t firstLba, uint32_t sectors) 
   e[5] = 0xFE;
   e[6] = 0xFF;
   e[7] = 0xFF;
-  PutLe32(e + 8, firstLba);
-  PutLe32(e + 12, sectors);
+  base::PutLe32(e + 8, firstLba);
+  base::PutLe32(e + 12, sectors);
 }
 
 void PutGptHeader(uint8_t* h, uint64_t myLba, uint64_t alternateLba, uint64_t diskSectors,
                   const uint8_t* diskGuid, uint64_t entriesLba, uint32_t entriesCrc) {
   std::memcpy(h, "EFI PART", 8);
-  PutLe32(h + 8, 0x00010000);
-  PutLe32(h + 12, 92);
-  PutLe64(h + 24, myLba);
-  PutLe64(h + 32, alternateLba);
-  PutLe64(h + 40, 2 + kGptEntrySectors);                // first usable LBA
-  PutLe64(h + 48, diskSectors - 2 - kGptEntrySectors);  // last usable LBA
+  base::PutLe32(h + 8, 0x00010000);
+  base::PutLe32(h + 12, 92);
+  base::PutLe64(h + 24, myLba);
+  base::PutLe64(h + 32, alternateLba);
+  base::PutLe64(h + 40, 2 + kGptEntrySectors);                // first usable LBA
+  base::PutLe64(h + 48, diskSectors - 2 - kGptEntrySectors);  // last usable LBA
   std::memcpy(h + 56, diskGuid, 16);
-  PutLe64(h + 72, entriesLba);
-  PutLe32(h + 80, kGptEntryCount);
-  PutLe32(h + 84, kGptEntrySize);
-  PutLe32(h + 88, entriesCrc);
-  PutLe32(h + 16, Crc32(h, 92));
+  base::PutLe64(h + 72, entriesLba);
+  base::PutLe32(h + 80, kGptEntryCount);
+  base::PutLe32(h + 84, kGptEntrySize);
+  base::PutLe32(h + 88, entriesCrc);
+  base::PutLe32(h + 16, Crc32(h, 92));
 }
 
 DiskPlan Plan(uint64_t diskSize, uint64_t partitionSize, bool gpt, uint8_t mbrType) {
@@ -176,7 +176,7 @@ DiskPlan Plan(uint64_t diskSize, uint64_t partitionSize, bool gpt, uint8_t mbrTy
   std::random_device rd;
   if (!gpt) {
     p.head.assign(kSector, 0);
-    PutLe32(p.head.data() + 440, rd());  // disk signature
+    base::PutLe32(p.head.data() + 440, rd());  // disk signature
     PutMbrEntry(p.head.data() + 446, mbrType, kFirstPartitionLba,
                 static_cast<uint32_t>(partitionSectors));
     p.head[510] = 0x55;
@@ -196,10 +196,11 @@ DiskPlan Plan(uint64_t diskSize, uint64_t partitionSize, bool gpt, uint8_t mbrTy
   uint8_t* entries = p.head.data() + 2 * kSector;
   std::memcpy(entries, kBasicDataType, 16);
   RandomGuid(entries + 16);
-  PutLe64(entries + 32, kFirstPartitionLba);
-  PutLe64(entries + 40, kFirstPartitionLba + partitionSectors - 1);
+  base::PutLe64(entries + 32, kFirstPartitionLba);
+  base::PutLe64(entries + 40, kFirstPartitionLba + partitionSectors - 1);
   const char16_t name[] = u"Basic data partition";
-  for (size_t i = 0; name[i]; ++i) PutLe16(entries + 56 + 2 * i, static_cast<uint16_t>(name[i]));
+  for (size_t i = 0; name[i]; ++i)
+    base::PutLe16(entries + 56 + 2 * i, static_cast<uint16_t>(name[i]));
   const uint32_t entriesCrc = Crc32(entries, kGptEntryCount * kGptEntrySize);
   uint8_t diskGuid[16];
   RandomGuid(diskGuid);
@@ -225,7 +226,7 @@ DataPartition FindDataPartition(const DiskReader& read, uint64_t diskSize) {
   Found f;
   for (int i = 0; i < 4 && !f.damaged; ++i) {
     const uint8_t* e = mbr + 446 + 16 * i;
-    const uint32_t first = GetLe32(e + 8), sectors = GetLe32(e + 12);
+    const uint32_t first = base::GetLe32(e + 8), sectors = base::GetLe32(e + 12);
     if (e[4] == 0 || sectors == 0) continue;
     if (IsExtended(e[4])) {
       ScanExtended(read, first, diskSectors, f);
@@ -250,7 +251,7 @@ DiskPlan PlanDiskOfSize(uint64_t diskSize, uint8_t mbrType) {
 
 void RandomGuid(uint8_t* out16) {
   std::random_device rd;
-  for (int i = 0; i < 16; i += 4) PutLe32(out16 + i, rd());
+  for (int i = 0; i < 16; i += 4) base::PutLe32(out16 + i, rd());
   out16[7] = static_cast<uint8_t>((out16[7] & 0x0F) | 0x40);  // version 4 (in Data3)
   out16[8] = static_cast<uint8_t>((out16[8] & 0x3F) | 0x80);  // variant 1
 }

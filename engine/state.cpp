@@ -8,13 +8,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <variant>
 
+#include "base/ascii.h"
 #include "engine/errors.h"
+#include "system/atomic_file.h"
+#include "system/process.h"
 
 namespace engine {
 
-bool Volume::hdd() const { return (createFlags & 0x80u) != 0; }
-bool Volume::dynamic() const { return (createFlags & 0x800u) != 0; }
+bool Volume::hdd() const {
+  return (createFlags & 0x80u) != 0;
+}
+bool Volume::dynamic() const {
+  return (createFlags & 0x800u) != 0;
+}
 
 Volume* State::FindVolume(uint64_t handle) {
   for (auto& v : volumes) {
@@ -137,13 +145,6 @@ class Writer {
   std::string out_;
 };
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 bool ParseLine(const std::string& line, Record& rec) {
   size_t i = 0;
   const size_t n = line.size();
@@ -175,7 +176,7 @@ bool ParseLine(const std::string& line, Record& rec) {
         const char e = line[i++];
         if (e == 'x') {
           if (i + 2 > n) return false;
-          const int hi = HexDigit(line[i]), lo = HexDigit(line[i + 1]);
+          const int hi = base::HexDigitValue(line[i]), lo = base::HexDigitValue(line[i + 1]);
           if (hi < 0 || lo < 0) return false;
           value += static_cast<char>(hi * 16 + lo);
           i += 2;
@@ -190,7 +191,7 @@ bool ParseLine(const std::string& line, Record& rec) {
       const size_t end = line.find(' ', i);
       value = line.substr(i, end == std::string::npos ? std::string::npos : end - i);
       for (char c : value) {
-        if (!(c == '-' || (c >= '0' && c <= '9'))) return false;
+        if (!(c == '-' || base::IsAsciiDigit(c))) return false;
       }
       i = end == std::string::npos ? n : end;
     }
@@ -201,75 +202,178 @@ bool ParseLine(const std::string& line, Record& rec) {
 
 constexpr const char* kHeader = "zeplo-state 1";
 
+// ---- The fields of each record, listed once: the writer and the reader both
+// walk these tables, so a field cannot be saved without being loaded. A field
+// missing from a record keeps the value of a fresh record.
+
+template <typename R>
+using FieldMember = std::variant<bool R::*, char16_t R::*, int R::*, uint32_t R::*, int64_t R::*,
+                                 uint64_t R::*, std::string R::*, std::vector<std::string> R::*>;
+
+template <typename R>
+struct Field {
+  const char* key;
+  FieldMember<R> member;
+};
+
+const Field<State> kEngineFields[] = {
+    {"generation", &State::generation},
+    {"next-handle", &State::nextHandle},
+    {"event-seq", &State::eventSeq},
+    {"boot-id", &State::bootId},
+    {"allow-standard-users", &State::allowStandardUsers},
+    {"installed", &State::installed},
+    {"inf", &State::infPath},
+    {"admin", &State::adminOverride},
+    {"busy", &State::busyLetters},
+};
+
+const Field<Limits> kLimitsFields[] = {
+    {"memory-cap", &Limits::memoryCap},
+    {"max-volumes", &Limits::maxVolumes},
+    {"highest-numa", &Limits::highestNumaNode},
+    {"system-letters", &Limits::systemLetters},
+    {"fuse", &Limits::fuse},
+};
+
+const Field<Volume> kVolumeFields[] = {
+    {"handle", &Volume::handle},
+    {"memory", &Volume::memory},
+    {"create-flags", &Volume::createFlags},
+    {"size", &Volume::size},
+    {"letter", &Volume::letter},
+    {"link-mode", &Volume::linkMode},
+    {"format", &Volume::formatWord},
+    {"compress", &Volume::compress},
+    {"label", &Volume::label},
+    {"file", &Volume::file},
+    {"offset", &Volume::offset},
+    {"image", &Volume::image},
+    {"image-format", &Volume::imageFormat},
+    {"mapped", &Volume::contentMapped},
+    {"numa", &Volume::numaNode},
+    {"properties", &Volume::properties},
+    {"flush", &Volume::flushSeconds},
+    {"flush-mode", &Volume::flushMode},
+    {"fuse-mounted", &Volume::fuseMounted},
+    {"fuse-pid", &Volume::fusePid},
+    {"mount-dir", &Volume::mountDir},
+    {"last-saved", &Volume::lastSaved},
+};
+
+const Field<AutoVolume> kAutoVolumeFields[] = {
+    {"letter", &AutoVolume::letter},
+    {"r1", &AutoVolume::reserved1},
+    {"r2", &AutoVolume::reserved2},
+    {"flags", &AutoVolume::flags},
+    {"numa", &AutoVolume::numaNode},
+    {"options", &AutoVolume::options},
+    {"size", &AutoVolume::size},
+    {"format", &AutoVolume::formatWord},
+    {"label", &AutoVolume::label},
+    {"has-image", &AutoVolume::hasImage},
+    {"image", &AutoVolume::image},
+    {"image-mode", &AutoVolume::imageMode},
+    {"interval", &AutoVolume::saveInterval},
+    {"folder", &AutoVolume::folders},  // one pair per folder, last on the line
+};
+
+const Field<Fault> kFaultFields[] = {
+    {"function", &Fault::function},
+    {"code", &Fault::code},
+    {"remaining", &Fault::remaining},
+};
+
+const Field<Event> kEventFields[] = {
+    {"seq", &Event::seq},
+    {"type", &Event::type},
+    {"value", &Event::value},
+};
+
+void WriteValue(Writer& w, const char* key, bool value) {
+  w.Num(key, value ? 1 : 0);
+}
+void WriteValue(Writer& w, const char* key, char16_t value) {
+  w.Num(key, value);
+}
+void WriteValue(Writer& w, const char* key, uint32_t value) {
+  w.Num(key, value);
+}
+void WriteValue(Writer& w, const char* key, uint64_t value) {
+  w.Num(key, value);
+}
+void WriteValue(Writer& w, const char* key, int value) {
+  w.Int(key, value);
+}
+void WriteValue(Writer& w, const char* key, int64_t value) {
+  w.Int(key, value);
+}
+void WriteValue(Writer& w, const char* key, const std::string& value) {
+  w.Str(key, value);
+}
+void WriteValue(Writer& w, const char* key, const std::vector<std::string>& values) {
+  for (const auto& value : values) w.Str(key, value);
+}
+
+template <typename R, size_t N>
+void WriteRecord(Writer& w, const char* tag, const R& record, const Field<R> (&fields)[N]) {
+  w.Tag(tag);
+  for (const Field<R>& f : fields) {
+    std::visit([&](auto member) { WriteValue(w, f.key, record.*member); }, f.member);
+  }
+}
+
+// Numbers: an empty value counts as missing.
+void ReadValue(const Record& r, const char* key, bool& out) {
+  out = r.U64(key, out ? 1 : 0) != 0;
+}
+void ReadValue(const Record& r, const char* key, char16_t& out) {
+  out = static_cast<char16_t>(r.U64(key, out));
+}
+void ReadValue(const Record& r, const char* key, uint32_t& out) {
+  out = r.U32(key, out);
+}
+void ReadValue(const Record& r, const char* key, uint64_t& out) {
+  out = r.U64(key, out);
+}
+void ReadValue(const Record& r, const char* key, int& out) {
+  out = static_cast<int>(r.I64(key, out));
+}
+void ReadValue(const Record& r, const char* key, int64_t& out) {
+  out = r.I64(key, out);
+}
+void ReadValue(const Record& r, const char* key, std::string& out) {
+  if (const std::string* value = r.Find(key)) out = *value;
+}
+void ReadValue(const Record& r, const char* key, std::vector<std::string>& out) {
+  out = r.All(key);
+}
+
+template <typename R, size_t N>
+void ReadRecord(const Record& r, R& record, const Field<R> (&fields)[N]) {
+  for (const Field<R>& f : fields) {
+    std::visit([&](auto member) { ReadValue(r, f.key, record.*member); }, f.member);
+  }
+}
+
+template <typename R, size_t N>
+R ReadFreshRecord(const Record& r, const Field<R> (&fields)[N]) {
+  R record;
+  ReadRecord(r, record, fields);
+  return record;
+}
+
 }  // namespace
 
 std::string SerializeState(const State& s) {
   Writer w;
   w.Tag(kHeader);
-  w.Tag("engine")
-      .Num("generation", s.generation)
-      .Num("next-handle", s.nextHandle)
-      .Num("event-seq", s.eventSeq)
-      .Str("boot-id", s.bootId)
-      .Num("allow-standard-users", s.allowStandardUsers)
-      .Num("installed", s.installed ? 1 : 0)
-      .Str("inf", s.infPath)
-      .Int("admin", s.adminOverride)
-      .Str("busy", s.busyLetters);
-  w.Tag("limits")
-      .Num("memory-cap", s.limits.memoryCap)
-      .Num("max-volumes", s.limits.maxVolumes)
-      .Num("highest-numa", s.limits.highestNumaNode)
-      .Str("system-letters", s.limits.systemLetters)
-      .Num("fuse", s.limits.fuse ? 1 : 0);
-  for (const auto& v : s.volumes) {
-    w.Tag("volume")
-        .Num("handle", v.handle)
-        .Num("memory", v.memory ? 1 : 0)
-        .Num("create-flags", v.createFlags)
-        .Num("size", v.size)
-        .Num("letter", v.letter)
-        .Num("link-mode", v.linkMode)
-        .Num("format", v.formatWord)
-        .Num("compress", v.compress)
-        .Str("label", v.label)
-        .Str("file", v.file)
-        .Num("offset", v.offset)
-        .Str("image", v.image)
-        .Num("image-format", v.imageFormat)
-        .Num("mapped", v.contentMapped ? 1 : 0)
-        .Num("numa", v.numaNode)
-        .Num("properties", v.properties)
-        .Num("flush", v.flushSeconds)
-        .Num("flush-mode", v.flushMode)
-        .Num("fuse-mounted", v.fuseMounted ? 1 : 0)
-        .Int("fuse-pid", v.fusePid)
-        .Str("mount-dir", v.mountDir)
-        .Int("last-saved", v.lastSaved);
-  }
-  for (const auto& a : s.autoVolumes) {
-    w.Tag("auto")
-        .Num("letter", a.letter)
-        .Num("r1", a.reserved1)
-        .Num("r2", a.reserved2)
-        .Num("flags", a.flags)
-        .Num("numa", a.numaNode)
-        .Num("options", a.options)
-        .Num("size", a.size)
-        .Num("format", a.formatWord)
-        .Str("label", a.label)
-        .Num("has-image", a.hasImage ? 1 : 0)
-        .Str("image", a.image)
-        .Num("image-mode", a.imageMode)
-        .Num("interval", a.saveInterval);
-    for (const auto& f : a.folders) w.Str("folder", f);
-  }
-  for (const auto& f : s.faults) {
-    w.Tag("fault").Str("function", f.function).Num("code", f.code).Num("remaining", f.remaining);
-  }
-  for (const auto& e : s.events) {
-    w.Tag("event").Num("seq", e.seq).Num("type", e.type).Num("value", e.value);
-  }
+  WriteRecord(w, "engine", s, kEngineFields);
+  WriteRecord(w, "limits", s.limits, kLimitsFields);
+  for (const auto& v : s.volumes) WriteRecord(w, "volume", v, kVolumeFields);
+  for (const auto& a : s.autoVolumes) WriteRecord(w, "auto", a, kAutoVolumeFields);
+  for (const auto& f : s.faults) WriteRecord(w, "fault", f, kFaultFields);
+  for (const auto& e : s.events) WriteRecord(w, "event", e, kEventFields);
   return w.Finish();
 }
 
@@ -291,67 +395,17 @@ bool ParseState(const std::string& text, State& s) {
     if (line.empty()) continue;
     if (!ParseLine(line, r)) return false;
     if (r.tag == "engine") {
-      s.generation = r.U64("generation");
-      s.nextHandle = r.U64("next-handle", State::kFirstHandle);
-      s.eventSeq = r.U64("event-seq");
-      s.bootId = r.Str("boot-id");
-      s.allowStandardUsers = r.U32("allow-standard-users");
-      s.installed = r.U64("installed", 1) != 0;
-      s.infPath = r.Str("inf");
-      s.adminOverride = static_cast<int>(r.I64("admin", -1));
-      s.busyLetters = r.Str("busy");
+      ReadRecord(r, s, kEngineFields);
     } else if (r.tag == "limits") {
-      s.limits.memoryCap = r.U64("memory-cap");
-      s.limits.maxVolumes = r.U32("max-volumes", 64);
-      s.limits.highestNumaNode = r.U32("highest-numa");
-      s.limits.systemLetters = r.Str("system-letters");
-      s.limits.fuse = r.U64("fuse", 1) != 0;
+      ReadRecord(r, s.limits, kLimitsFields);
     } else if (r.tag == "volume") {
-      Volume v;
-      v.handle = r.U64("handle");
-      v.memory = r.U64("memory", 1) != 0;
-      v.createFlags = r.U32("create-flags");
-      v.size = r.U64("size");
-      v.letter = static_cast<char16_t>(r.U64("letter"));
-      v.linkMode = r.U32("link-mode");
-      v.formatWord = r.U32("format");
-      v.compress = r.U32("compress");
-      v.label = r.Str("label");
-      v.file = r.Str("file");
-      v.offset = r.U64("offset");
-      v.image = r.Str("image");
-      v.imageFormat = r.U32("image-format");
-      v.contentMapped = r.U64("mapped") != 0;
-      v.numaNode = r.U32("numa");
-      v.properties = r.U32("properties");
-      v.flushSeconds = r.U32("flush");
-      v.flushMode = r.U32("flush-mode");
-      v.fuseMounted = r.U64("fuse-mounted") != 0;
-      v.fusePid = static_cast<int>(r.I64("fuse-pid"));
-      v.mountDir = r.Str("mount-dir");
-      v.lastSaved = r.I64("last-saved");
-      s.volumes.push_back(std::move(v));
+      s.volumes.push_back(ReadFreshRecord(r, kVolumeFields));
     } else if (r.tag == "auto") {
-      AutoVolume a;
-      a.letter = static_cast<char16_t>(r.U64("letter"));
-      a.reserved1 = r.U32("r1");
-      a.reserved2 = r.U32("r2");
-      a.flags = r.U32("flags");
-      a.numaNode = r.U32("numa");
-      a.options = r.U32("options");
-      a.size = r.U64("size");
-      a.formatWord = r.U32("format");
-      a.label = r.Str("label");
-      a.hasImage = r.U64("has-image") != 0;
-      a.image = r.Str("image");
-      a.imageMode = r.U32("image-mode");
-      a.saveInterval = r.U32("interval");
-      a.folders = r.All("folder");
-      s.autoVolumes.push_back(std::move(a));
+      s.autoVolumes.push_back(ReadFreshRecord(r, kAutoVolumeFields));
     } else if (r.tag == "fault") {
-      s.faults.push_back(Fault{r.Str("function"), r.U32("code"), r.U32("remaining")});
+      s.faults.push_back(ReadFreshRecord(r, kFaultFields));
     } else if (r.tag == "event") {
-      s.events.push_back(Event{r.U64("seq"), r.U32("type"), r.U64("value")});
+      s.events.push_back(ReadFreshRecord(r, kEventFields));
     }
     // Unknown tags come from a newer engine and are skipped.
   }
@@ -376,7 +430,7 @@ std::string StripSlash(std::string p) {
 
 std::string RootDir() {
   std::string root = Env("ZEPLO_ROOT");
-  if (!root.empty()) return StripSlash(AbsolutePath(root));
+  if (!root.empty()) return StripSlash(sys::AbsolutePath(root));
   if (::geteuid() == 0) return "/var/lib/zeplo";
   std::string state = Env("XDG_STATE_HOME");
   if (!state.empty() && state[0] == '/') return StripSlash(state) + "/zeplo";
@@ -387,21 +441,22 @@ std::string RootDir() {
 
 std::string RamDir() {
   std::string dir = Env("ZEPLO_RAM_DIR");
-  if (!dir.empty()) return StripSlash(AbsolutePath(dir));
+  if (!dir.empty()) return StripSlash(sys::AbsolutePath(dir));
   return "/dev/shm/zeplo-" + std::to_string(::geteuid());
 }
 
 std::string DrivesDir() {
   std::string dir = Env("ZEPLO_DRIVES");
-  if (!dir.empty()) return StripSlash(AbsolutePath(dir));
+  if (!dir.empty()) return StripSlash(sys::AbsolutePath(dir));
   return RootDir() + "/drives";
 }
 
-std::string StatePath(const std::string& root) { return root + "/state"; }
+std::string StatePath(const std::string& root) {
+  return root + "/state";
+}
 
 std::string CurrentBootId() {
-  std::string id;
-  if (!ReadSmallFile("/proc/sys/kernel/random/boot_id", id)) return {};
+  std::string id = sys::ReadWholeFile("/proc/sys/kernel/random/boot_id").value_or("");
   while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
   return id;
 }
@@ -409,13 +464,14 @@ std::string CurrentBootId() {
 namespace {
 
 uint32_t HighestNumaNodeOfMachine() {
-  std::string online;
-  if (!ReadSmallFile("/sys/devices/system/node/online", online)) return 0;
+  const std::optional<std::string> file = sys::ReadWholeFile("/sys/devices/system/node/online");
+  if (!file) return 0;
+  const std::string& online = *file;
   // "0" or "0-3" or "0,2-5": the last number is the highest node.
   uint32_t highest = 0, current = 0;
   bool inNumber = false;
   for (char c : online) {
-    if (c >= '0' && c <= '9') {
+    if (base::IsAsciiDigit(c)) {
       current = current * 10 + static_cast<uint32_t>(c - '0');
       inNumber = true;
     } else {
@@ -464,14 +520,14 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
   while (::flock(lock_.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
     if (errno != EINTR) FailErrno("cannot lock", lockPath);
   }
-  std::string text;
-  if (!ReadSmallFile(StatePath(root_), text)) {
+  const std::optional<std::string> text = sys::ReadWholeFile(StatePath(root_));
+  if (!text) {
     if (errno != ENOENT) FailErrno("cannot read the engine state", StatePath(root_));
     state_ = FreshState();
     dirty_ = true;
     return;
   }
-  if (!ParseState(text, state_)) {
+  if (!ParseState(*text, state_)) {
     Fail(1392, "the engine state " + StatePath(root_) + " is damaged; zeploctl reset repairs it");
   }
   bool changed = false;
@@ -489,14 +545,15 @@ void Transaction::Commit() {
   }
   if (!dirty_ || !exclusive_) return;
   ++state_.generation;
-  WriteFileAtomic(StatePath(root_), SerializeState(state_), 0644);
+  if (!sys::WriteFileAtomically(StatePath(root_), SerializeState(state_), 0644)) {
+    FailErrno("cannot replace", StatePath(root_));
+  }
   dirty_ = false;
 }
 
 bool PeekState(const std::string& root, State& state) {
-  std::string text;
-  if (!ReadSmallFile(StatePath(root), text)) return false;
-  return ParseState(text, state);
+  const std::optional<std::string> text = sys::ReadWholeFile(StatePath(root));
+  return text && ParseState(*text, state);
 }
 
 VolumeLock::VolumeLock(const std::string& root, uint64_t handle) {

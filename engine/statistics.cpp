@@ -12,10 +12,12 @@
 #include <sstream>
 #include <vector>
 
+#include "engine/errors.h"
 #include "engine/state.h"
 #include "engine/sys_util.h"
-#include "platform/registry.h"
-#include "platform/registry_hive.h"
+#include "system/atomic_file.h"
+#include "system/registry.h"
+#include "system/registry_hive.h"
 
 namespace engine {
 
@@ -104,8 +106,7 @@ class FiguresFile {
         return;
       }
     }
-    std::string text;
-    if (ReadSmallFile(path_, text)) figures_ = Parse(text);
+    if (const std::optional<std::string> text = sys::ReadWholeFile(path_)) figures_ = Parse(*text);
     const std::string boot = CurrentBootId();
     if (figures_.bootId != boot) {
       // A new boot is a new start of the engine: its figures begin at zero;
@@ -126,7 +127,9 @@ class FiguresFile {
 
   void Save() {
     const std::string text = Serialize(figures_);
-    if (text != original_) WriteFileAtomic(path_, text, 0644);
+    if (text != original_ && !sys::WriteFileAtomically(path_, text, 0644)) {
+      FailErrno("cannot replace", path_);
+    }
   }
 
  private:
@@ -148,8 +151,10 @@ void AddMemory(Figures& f, uint64_t read, uint64_t write) {
 // The driver's bytes read and written (rchar, wchar); false when its
 // counters cannot be read.
 bool DriverCounters(int pid, uint64_t& read, uint64_t& write) {
-  std::string text;
-  if (!ReadSmallFile("/proc/" + std::to_string(pid) + "/io", text)) return false;
+  const std::optional<std::string> file =
+      sys::ReadWholeFile("/proc/" + std::to_string(pid) + "/io");
+  if (!file) return false;
+  const std::string& text = *file;
   const size_t r = text.find("rchar:"), w = text.find("wchar:");
   if (r == std::string::npos || w == std::string::npos) return false;
   read = std::strtoull(text.c_str() + r + 6, nullptr, 10);
@@ -160,9 +165,9 @@ bool DriverCounters(int pid, uint64_t& read, uint64_t& write) {
 // A recorded process id counts only while that process still serves the
 // volume's folder (process ids are reused).
 bool ServesFolder(int pid, const std::string& folder) {
-  std::string cmdline;
-  return ReadSmallFile("/proc/" + std::to_string(pid) + "/cmdline", cmdline) &&
-         cmdline.find(folder) != std::string::npos;
+  const std::optional<std::string> cmdline =
+      sys::ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
+  return cmdline && cmdline->find(folder) != std::string::npos;
 }
 
 uint64_t NowMs() {
@@ -171,28 +176,28 @@ uint64_t NowMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
 
-platform::TRegValue Qword(uint64_t v) {
-  platform::TRegValue value;
-  value.Type = platform::REG_QWORD;
+sys::TRegValue Qword(uint64_t v) {
+  sys::TRegValue value;
+  value.Type = sys::REG_QWORD;
   value.Number = v;
   return value;
 }
 
-platform::hive::TKey* KeyAt(platform::hive::TKey& root, const char* path) {
-  platform::hive::TKey* key = &root;
-  const auto names = platform::hive::SplitKeyPath(path);
+sys::hive::TKey* KeyAt(sys::hive::TKey& root, const char* path) {
+  sys::hive::TKey* key = &root;
+  const auto names = sys::hive::SplitKeyPath(path);
   for (const std::string& name : *names) key = key->FindOrAdd(name);
   return key;
 }
 
-uint64_t ValueOf(const platform::hive::TKey* key, const char* name) {
-  const platform::TRegValue* v = key->FindValue(name);
-  return v && v->Type == platform::REG_QWORD ? v->Number : 0;
+uint64_t ValueOf(const sys::hive::TKey* key, const char* name) {
+  const sys::TRegValue* v = key->FindValue(name);
+  return v && v->Type == sys::REG_QWORD ? v->Number : 0;
 }
 
 // The machine hive, when its folder is there to be written to.
 std::string WritableHive() {
-  const std::string file = platform::GetHiveFileName(platform::HKEY_LOCAL_MACHINE);
+  const std::string file = sys::GetHiveFileName(sys::HKEY_LOCAL_MACHINE);
   const std::string folder = ParentOf(file);
   if (::access(folder.c_str(), W_OK) != 0) return {};
   return file;
@@ -201,23 +206,22 @@ std::string WritableHive() {
 bool Publish(Figures& f) {
   const std::string file = WritableHive();
   if (file.empty()) return false;
-  const bool ok =
-      platform::hive::Update(file, platform::HKEY_LOCAL_MACHINE, [&](platform::hive::TKey& root) {
-        bool changed = false;
-        platform::hive::TKey* figures = KeyAt(root, kVolatileStatisticsKey);
-        for (size_t i = 0; i < 5; ++i)
-          changed |= figures->SetValue(kVolatileNames[i], Qword(f.current[i]));
-        platform::hive::TKey* lifetime = KeyAt(root, kLifetimeStatisticsKey);
-        const uint64_t read = ValueOf(lifetime, "MemoryRead") + f.lifetimeRead;
-        const uint64_t write = ValueOf(lifetime, "MemoryWrite") + f.lifetimeWrite;
-        const uint64_t maxRead = std::max(ValueOf(lifetime, "MaxReadSpeed"), f.maxReadSpeed);
-        const uint64_t maxWrite = std::max(ValueOf(lifetime, "MaxWriteSpeed"), f.maxWriteSpeed);
-        changed |= lifetime->SetValue("MemoryRead", Qword(read));
-        changed |= lifetime->SetValue("MemoryWrite", Qword(write));
-        changed |= lifetime->SetValue("MaxReadSpeed", Qword(maxRead));
-        changed |= lifetime->SetValue("MaxWriteSpeed", Qword(maxWrite));
-        return changed ? platform::hive::TChange::Modified : platform::hive::TChange::None;
-      });
+  const bool ok = sys::hive::Update(file, sys::HKEY_LOCAL_MACHINE, [&](sys::hive::TKey& root) {
+    bool changed = false;
+    sys::hive::TKey* figures = KeyAt(root, kVolatileStatisticsKey);
+    for (size_t i = 0; i < 5; ++i)
+      changed |= figures->SetValue(kVolatileNames[i], Qword(f.current[i]));
+    sys::hive::TKey* lifetime = KeyAt(root, kLifetimeStatisticsKey);
+    const uint64_t read = ValueOf(lifetime, "MemoryRead") + f.lifetimeRead;
+    const uint64_t write = ValueOf(lifetime, "MemoryWrite") + f.lifetimeWrite;
+    const uint64_t maxRead = std::max(ValueOf(lifetime, "MaxReadSpeed"), f.maxReadSpeed);
+    const uint64_t maxWrite = std::max(ValueOf(lifetime, "MaxWriteSpeed"), f.maxWriteSpeed);
+    changed |= lifetime->SetValue("MemoryRead", Qword(read));
+    changed |= lifetime->SetValue("MemoryWrite", Qword(write));
+    changed |= lifetime->SetValue("MaxReadSpeed", Qword(maxRead));
+    changed |= lifetime->SetValue("MaxWriteSpeed", Qword(maxWrite));
+    return changed ? sys::hive::TChange::Modified : sys::hive::TChange::None;
+  });
   if (!ok) return false;
   std::copy(std::begin(f.current), std::end(f.current), std::begin(f.published));
   f.everPublished = true;
@@ -307,16 +311,14 @@ void UpdateStatistics(const std::string& root) {
 
 bool CreateStatisticsKeys() {
   try {
-    const std::string file = platform::GetHiveFileName(platform::HKEY_LOCAL_MACHINE);
-    return platform::hive::Update(
-        file, platform::HKEY_LOCAL_MACHINE, [](platform::hive::TKey& root) {
-          const bool missing =
-              !root.FindPath(*platform::hive::SplitKeyPath(kVolatileStatisticsKey)) ||
-              !root.FindPath(*platform::hive::SplitKeyPath(kLifetimeStatisticsKey));
-          KeyAt(root, kVolatileStatisticsKey);
-          KeyAt(root, kLifetimeStatisticsKey);
-          return missing ? platform::hive::TChange::Modified : platform::hive::TChange::None;
-        });
+    const std::string file = sys::GetHiveFileName(sys::HKEY_LOCAL_MACHINE);
+    return sys::hive::Update(file, sys::HKEY_LOCAL_MACHINE, [](sys::hive::TKey& root) {
+      const bool missing = !root.FindPath(*sys::hive::SplitKeyPath(kVolatileStatisticsKey)) ||
+                           !root.FindPath(*sys::hive::SplitKeyPath(kLifetimeStatisticsKey));
+      KeyAt(root, kVolatileStatisticsKey);
+      KeyAt(root, kLifetimeStatisticsKey);
+      return missing ? sys::hive::TChange::Modified : sys::hive::TChange::None;
+    });
   } catch (...) {
     return false;
   }

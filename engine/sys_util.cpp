@@ -2,21 +2,17 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <random>
 
 #include "engine/errors.h"
-
-extern char** environ;
+#include "system/atomic_file.h"
 
 namespace engine {
 
@@ -108,50 +104,9 @@ std::string ParentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool ReadSmallFile(const std::string& path, std::string& out) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return false;
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return true;
-}
-
 void SyncParent(const std::string& path) {
   Fd dir(::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) ::fsync(dir.get());
-}
-
-void WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode) {
-  std::random_device rd;
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%d-%08x", static_cast<int>(::getpid()), rd());
-  const std::string temp = path + suffix;
-  {
-    Fd fd = OpenOrFail(temp, O_WRONLY | O_CREAT | O_EXCL, static_cast<int>(mode));
-    try {
-      WriteAt(fd.get(), data.data(), data.size(), 0, "cannot write " + temp);
-      if (::fsync(fd.get()) != 0) FailErrno("cannot sync", temp);
-    } catch (...) {
-      ::unlink(temp.c_str());
-      throw;
-    }
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    errno = err;
-    FailErrno("cannot replace", path);
-  }
-  SyncParent(path);
 }
 
 bool ReadAt(int fd, void* buf, size_t size, uint64_t offset) {
@@ -294,11 +249,11 @@ void Preallocate(int fd, uint64_t offset, uint64_t length) {
 }
 
 uint64_t AvailableMemory() {
-  std::string text;
-  if (!ReadSmallFile("/proc/meminfo", text)) return 0;
-  const size_t at = text.find("MemAvailable:");
+  const std::optional<std::string> text = sys::ReadWholeFile("/proc/meminfo");
+  if (!text) return 0;
+  const size_t at = text->find("MemAvailable:");
   if (at == std::string::npos) return 0;
-  return std::strtoull(text.c_str() + at + 13, nullptr, 10) * 1024;
+  return std::strtoull(text->c_str() + at + 13, nullptr, 10) * 1024;
 }
 
 std::string FindTool(const std::string& name) {
@@ -325,63 +280,6 @@ std::string FindTool(const std::string& name) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
-}
-
-SpawnResult RunTool(const std::vector<std::string>& argv, bool captureOutput) {
-  SpawnResult result;
-  if (argv.empty()) return result;
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
-  Fd readEnd(pipeFds[0]);
-  Fd writeEnd(pipeFds[1]);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (captureOutput) {
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 2);
-  } else {
-    // A tool that leaves a daemon behind must not keep our pipe open.
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  // Nothing of the host program (sockets, locks) leaks into the tool.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int err = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  writeEnd = Fd();
-  if (err != 0) return result;
-  result.started = true;
-
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (result.output.size() < 65536) result.output.append(buf, static_cast<size_t>(n));
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return result;
-  }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-std::string AbsolutePath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char cwd[4096];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
-  std::string base = cwd;
-  if (base != "/") base += '/';
-  return base + path;
 }
 
 }  // namespace engine

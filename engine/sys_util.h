@@ -1,5 +1,6 @@
-// File and process helpers of the engine: atomic replacement of files, sparse
-// copies between files, allocated size, and spawning tools without a shell.
+// File helpers of the engine: sparse copies between files, allocated size,
+// preallocation and the tools it runs. Whole-file reads, atomic replacement
+// and spawning live in system/, which the programs share.
 #pragma once
 
 #include <cstdint>
@@ -34,13 +35,6 @@ void MakeDirs(const std::string& path, unsigned mode);
 
 bool FileExists(const std::string& path);
 std::string ParentOf(const std::string& path);
-
-// Reads the whole (small) file; false when it cannot be opened.
-bool ReadSmallFile(const std::string& path, std::string& out);
-
-// Writes `data` to a temporary file beside `path`, syncs it and renames it
-// over `path`, then syncs the folder: readers see the old or the new file.
-void WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode);
 
 // Syncs the folder that holds `path` so that a rename in it is durable.
 void SyncParent(const std::string& path);
@@ -82,20 +76,5 @@ uint64_t AvailableMemory();
 // Finds a tool by name in PATH and the system folders, or only in the
 // folders of ZEPLO_TOOL_PATH when that is set; empty when absent.
 std::string FindTool(const std::string& name);
-
-struct SpawnResult {
-  bool started = false;
-  int exitCode = -1;   // -1 when killed by a signal
-  std::string output;  // standard output and error together, cut to 64 KiB
-};
-
-// Runs argv[0] (an absolute path) with the argument vector, standard input
-// from /dev/null and no descriptor of ours but 0-2, and waits for it. Without
-// captureOutput its output goes to /dev/null (tools that start daemons).
-SpawnResult RunTool(const std::vector<std::string>& argv, bool captureOutput = true);
-
-// Absolute form of a path relative to the current folder (no symlinks
-// resolved); the path itself when already absolute.
-std::string AbsolutePath(const std::string& path);
 
 }  // namespace engine

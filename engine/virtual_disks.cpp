@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/byte_order.h"
+#include "base/byte_order.h"
 #include "engine/checksums.h"
 #include "engine/errors.h"
 #include "engine/partitions.h"
@@ -59,16 +59,16 @@ class BlockTable {
       loaded_ = n;
     }
     const uint8_t* p = window_.data() + (index - first_) * width_;
-    value = vhd_ ? GetBe32(p) : GetLe64(p);
+    value = vhd_ ? base::GetBe32(p) : base::GetLe64(p);
     return true;
   }
 
   void Set(int fd, uint64_t index, uint64_t value) {
     uint8_t bytes[8];
     if (vhd_) {
-      PutBe32(bytes, static_cast<uint32_t>(value));
+      base::PutBe32(bytes, static_cast<uint32_t>(value));
     } else {
-      PutLe64(bytes, value);
+      base::PutLe64(bytes, value);
     }
     WriteAt(fd, bytes, width_, offset_ + index * width_, "cannot write the block table");
     if (index >= first_ && index < first_ + loaded_) {
@@ -159,7 +159,7 @@ uint32_t VhdChecksum(const uint8_t* p, size_t size, size_t checksumAt) {
 }
 
 bool ValidVhdFooter(const uint8_t* f) {
-  return std::memcmp(f, "conectix", 8) == 0 && VhdChecksum(f, 512, 64) == GetBe32(f + 64);
+  return std::memcmp(f, "conectix", 8) == 0 && VhdChecksum(f, 512, 64) == base::GetBe32(f + 64);
 }
 
 class VhdFixedMap : public WritableDiskMap {
@@ -267,11 +267,11 @@ uint32_t ParseVhd(int fd, uint64_t fileSize, uint64_t& diskSize, bool& fixed,
       return kStatusDamaged;
     }
   }
-  if (GetBe32(footer + 12) >> 16 != 1) return kStatusUnsupported;
-  const uint32_t type = GetBe32(footer + 60);
+  if (base::GetBe32(footer + 12) >> 16 != 1) return kStatusUnsupported;
+  const uint32_t type = base::GetBe32(footer + 60);
   if (type == kVhdDifferencing) return kStatusDifferencing;
   if (type != kVhdFixed && type != kVhdDynamic) return kStatusUnsupported;
-  diskSize = GetBe64(footer + 48);
+  diskSize = base::GetBe64(footer + 48);
   if (diskSize == 0 || diskSize % kSector) return kStatusDamaged;
   fixed = type == kVhdFixed;
   if (fixed) {
@@ -280,16 +280,16 @@ uint32_t ParseVhd(int fd, uint64_t fileSize, uint64_t& diskSize, bool& fixed,
     return 0;
   }
 
-  const uint64_t headerAt = GetBe64(footer + 16);
+  const uint64_t headerAt = base::GetBe64(footer + 16);
   uint8_t h[1024];
   if (headerAt > fileSize || fileSize - headerAt < sizeof h || !ReadAt(fd, h, sizeof h, headerAt) ||
-      std::memcmp(h, "cxsparse", 8) != 0 || VhdChecksum(h, sizeof h, 36) != GetBe32(h + 36)) {
+      std::memcmp(h, "cxsparse", 8) != 0 || VhdChecksum(h, sizeof h, 36) != base::GetBe32(h + 36)) {
     return kStatusDamaged;
   }
-  if (GetBe32(h + 24) >> 16 != 1) return kStatusUnsupported;
-  const uint64_t tableAt = GetBe64(h + 16);
-  const uint64_t maxEntries = GetBe32(h + 28);
-  const uint64_t blockSize = GetBe32(h + 32);
+  if (base::GetBe32(h + 24) >> 16 != 1) return kStatusUnsupported;
+  const uint64_t tableAt = base::GetBe64(h + 16);
+  const uint64_t maxEntries = base::GetBe32(h + 28);
+  const uint64_t blockSize = base::GetBe32(h + 32);
   if (!IsPowerOfTwo(blockSize) || blockSize < kSector || blockSize > 256 * kMiB) {
     return kStatusUnsupported;
   }
@@ -351,13 +351,13 @@ constexpr uint8_t kItemParentLocator[16] = {0x2D, 0x5F, 0xD3, 0xA8, 0x0B, 0xB3, 
 // The checksum field of a structure is taken as zero while summing.
 uint32_t VhdxChecksum(const uint8_t* p, size_t size) {
   std::vector<uint8_t> copy(p, p + size);
-  PutLe32(copy.data() + 4, 0);
+  base::PutLe32(copy.data() + 4, 0);
   return Crc32c(copy.data(), copy.size());
 }
 
 void SealVhdxStructure(uint8_t* p, size_t size) {
-  PutLe32(p + 4, 0);
-  PutLe32(p + 4, Crc32c(p, size));
+  base::PutLe32(p + 4, 0);
+  base::PutLe32(p + 4, Crc32c(p, size));
 }
 
 bool IsZeroGuid(const uint8_t* g) {
@@ -434,11 +434,11 @@ class VhdxMap : public WritableDiskMap {
 
   // Both headers get a higher sequence number and new write identifiers.
   void Finish(int fd) override {
-    uint64_t sequence = std::max(GetLe64(header_ + 8), otherSequence_);
+    uint64_t sequence = std::max(base::GetLe64(header_ + 8), otherSequence_);
     RandomGuid(header_ + 16);  // FileWriteGuid
     RandomGuid(header_ + 32);  // DataWriteGuid
     for (uint64_t at : kVhdxHeaderAt) {
-      PutLe64(header_ + 8, ++sequence);
+      base::PutLe64(header_ + 8, ++sequence);
       SealVhdxStructure(header_, sizeof header_);
       WriteAt(fd, header_, sizeof header_, at, "cannot write a VHDX header");
     }
@@ -465,13 +465,15 @@ uint32_t ParseVhdxRegions(int fd, uint64_t fileSize, uint8_t* header, uint64_t& 
   for (int i = 0; i < 2; ++i) {
     valid[i] = ReadAt(fd, h[i], kVhdxHeaderSize, kVhdxHeaderAt[i]) &&
                std::memcmp(h[i], "head", 4) == 0 &&
-               VhdxChecksum(h[i], kVhdxHeaderSize) == GetLe32(h[i] + 4);
+               VhdxChecksum(h[i], kVhdxHeaderSize) == base::GetLe32(h[i] + 4);
   }
   if (!valid[0] && !valid[1]) return kStatusDamaged;
-  const int current = !valid[0] ? 1 : !valid[1] ? 0 : GetLe64(h[1] + 8) > GetLe64(h[0] + 8);
+  const int current = !valid[0]   ? 1
+                      : !valid[1] ? 0
+                                  : base::GetLe64(h[1] + 8) > base::GetLe64(h[0] + 8);
   std::memcpy(header, h[current], kVhdxHeaderSize);
-  otherSequence = valid[1 - current] ? GetLe64(h[1 - current] + 8) : 0;
-  if (GetLe16(header + 66) != 1) return kStatusUnsupported;
+  otherSequence = valid[1 - current] ? base::GetLe64(h[1 - current] + 8) : 0;
+  if (base::GetLe16(header + 66) != 1) return kStatusUnsupported;
   // A log that was not replayed holds writes the rest of the file lacks.
   if (!IsZeroGuid(header + 48)) return kStatusLogPending;
 
@@ -479,18 +481,18 @@ uint32_t ParseVhdxRegions(int fd, uint64_t fileSize, uint8_t* header, uint64_t& 
   bool found = false;
   for (uint64_t at : kVhdxRegionTableAt) {
     if (ReadAt(fd, table.data(), table.size(), at) && std::memcmp(table.data(), "regi", 4) == 0 &&
-        VhdxChecksum(table.data(), table.size()) == GetLe32(table.data() + 4) &&
-        GetLe32(table.data() + 8) <= kVhdxMaxEntries) {
+        VhdxChecksum(table.data(), table.size()) == base::GetLe32(table.data() + 4) &&
+        base::GetLe32(table.data() + 8) <= kVhdxMaxEntries) {
       found = true;
       break;
     }
   }
   if (!found) return kStatusDamaged;
-  const uint32_t count = GetLe32(table.data() + 8);
+  const uint32_t count = base::GetLe32(table.data() + 8);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* e = table.data() + 16 + 32 * i;
-    VhdxRegion r{GetLe64(e + 16), GetLe32(e + 24)};
-    const bool required = GetLe32(e + 28) & 1;
+    VhdxRegion r{base::GetLe64(e + 16), base::GetLe32(e + 24)};
+    const bool required = base::GetLe32(e + 28) & 1;
     VhdxRegion* known = std::memcmp(e, kRegionBat, 16) == 0        ? &bat
                         : std::memcmp(e, kRegionMetadata, 16) == 0 ? &metadata
                                                                    : nullptr;
@@ -522,13 +524,13 @@ uint32_t ParseVhdxMetadata(int fd, const VhdxRegion& region, VhdxMetadata& m) {
       std::memcmp(table.data(), "metadata", 8) != 0) {
     return kStatusDamaged;
   }
-  const uint32_t count = GetLe16(table.data() + 10);
+  const uint32_t count = base::GetLe16(table.data() + 10);
   if (count > kVhdxMaxEntries) return kStatusDamaged;
   bool haveParameters = false, haveSize = false, haveLogical = false, havePhysical = false;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* e = table.data() + 32 + 32 * i;
-    const uint64_t offset = GetLe32(e + 16), length = GetLe32(e + 20);
-    const uint32_t flags = GetLe32(e + 24);
+    const uint64_t offset = base::GetLe32(e + 16), length = base::GetLe32(e + 20);
+    const uint32_t flags = base::GetLe32(e + 24);
     const bool isUser = flags & 1, required = flags & 4;
     if (length &&
         (offset < kVhdxTableSize || offset > region.length || length > region.length - offset)) {
@@ -542,21 +544,21 @@ uint32_t ParseVhdxMetadata(int fd, const VhdxRegion& region, VhdxMetadata& m) {
       if (required) return kStatusUnsupported;
     } else if (std::memcmp(e, kItemFileParameters, 16) == 0) {
       if (!read(v, 8)) return kStatusDamaged;
-      m.blockSize = GetLe32(v);
-      m.leaveAllocated = GetLe32(v + 4) & 1;
-      m.hasParent = GetLe32(v + 4) & 2;
+      m.blockSize = base::GetLe32(v);
+      m.leaveAllocated = base::GetLe32(v + 4) & 1;
+      m.hasParent = base::GetLe32(v + 4) & 2;
       haveParameters = true;
     } else if (std::memcmp(e, kItemDiskSize, 16) == 0) {
       if (!read(v, 8)) return kStatusDamaged;
-      m.diskSize = GetLe64(v);
+      m.diskSize = base::GetLe64(v);
       haveSize = true;
     } else if (std::memcmp(e, kItemLogicalSector, 16) == 0) {
       if (!read(v, 4)) return kStatusDamaged;
-      m.logicalSector = GetLe32(v);
+      m.logicalSector = base::GetLe32(v);
       haveLogical = true;
     } else if (std::memcmp(e, kItemPhysicalSector, 16) == 0) {
       if (!read(v, 4)) return kStatusDamaged;
-      m.physicalSector = GetLe32(v);
+      m.physicalSector = base::GetLe32(v);
       havePhysical = true;
     } else if (std::memcmp(e, kItemParentLocator, 16) == 0) {
       m.hasParent = true;
@@ -716,32 +718,32 @@ void WriteVhdxStructures(int fd, const VhdxGeometry& g, uint64_t batLength, bool
   std::memcpy(buf.data(), "vhdxfile", 8);
   const char16_t creator[] = u"Zeplo";
   for (size_t i = 0; creator[i]; ++i)
-    PutLe16(buf.data() + 8 + 2 * i, static_cast<uint16_t>(creator[i]));
+    base::PutLe16(buf.data() + 8 + 2 * i, static_cast<uint16_t>(creator[i]));
   WriteAt(fd, buf.data(), buf.size(), 0, "cannot write the VHDX identifier");
 
   uint8_t header[kVhdxHeaderSize] = {};
   std::memcpy(header, "head", 4);
-  RandomGuid(header + 16);  // FileWriteGuid
-  RandomGuid(header + 32);  // DataWriteGuid
-  PutLe16(header + 64, 0);  // log version
-  PutLe16(header + 66, 1);  // version
-  PutLe32(header + 68, static_cast<uint32_t>(kNewLogLength));
-  PutLe64(header + 72, kNewLogAt);
+  RandomGuid(header + 16);        // FileWriteGuid
+  RandomGuid(header + 32);        // DataWriteGuid
+  base::PutLe16(header + 64, 0);  // log version
+  base::PutLe16(header + 66, 1);  // version
+  base::PutLe32(header + 68, static_cast<uint32_t>(kNewLogLength));
+  base::PutLe64(header + 72, kNewLogAt);
   for (int i = 0; i < 2; ++i) {
-    PutLe64(header + 8, static_cast<uint64_t>(i + 1));
+    base::PutLe64(header + 8, static_cast<uint64_t>(i + 1));
     SealVhdxStructure(header, sizeof header);
     WriteAt(fd, header, sizeof header, kVhdxHeaderAt[i], "cannot write a VHDX header");
   }
 
   std::fill(buf.begin(), buf.end(), 0);
   std::memcpy(buf.data(), "regi", 4);
-  PutLe32(buf.data() + 8, 2);
+  base::PutLe32(buf.data() + 8, 2);
   auto region = [&](int i, const uint8_t* guid, uint64_t offset, uint64_t length) {
     uint8_t* e = buf.data() + 16 + 32 * i;
     std::memcpy(e, guid, 16);
-    PutLe64(e + 16, offset);
-    PutLe32(e + 24, static_cast<uint32_t>(length));
-    PutLe32(e + 28, 1);  // required
+    base::PutLe64(e + 16, offset);
+    base::PutLe32(e + 24, static_cast<uint32_t>(length));
+    base::PutLe32(e + 28, 1);  // required
   };
   region(0, kRegionBat, kNewBatAt, batLength);
   region(1, kRegionMetadata, kNewMetadataAt, kNewMetadataLength);
@@ -753,27 +755,27 @@ void WriteVhdxStructures(int fd, const VhdxGeometry& g, uint64_t batLength, bool
   // Metadata: the table, then the items from 64 KiB on.
   std::vector<uint8_t> meta(kVhdxTableSize + 4096, 0);
   std::memcpy(meta.data(), "metadata", 8);
-  PutLe16(meta.data() + 10, 5);
+  base::PutLe16(meta.data() + 10, 5);
   uint32_t itemAt = kVhdxTableSize;
   auto item = [&](int i, const uint8_t* guid, const uint8_t* value, uint32_t length,
                   bool virtualDisk) {
     uint8_t* e = meta.data() + 32 + 32 * i;
     std::memcpy(e, guid, 16);
-    PutLe32(e + 16, itemAt);
-    PutLe32(e + 20, length);
-    PutLe32(e + 24, (virtualDisk ? 2u : 0u) | 4u);  // required
+    base::PutLe32(e + 16, itemAt);
+    base::PutLe32(e + 20, length);
+    base::PutLe32(e + 24, (virtualDisk ? 2u : 0u) | 4u);  // required
     std::memcpy(meta.data() + itemAt, value, length);
     itemAt += length;
   };
   uint8_t v[16] = {};
-  PutLe32(v, static_cast<uint32_t>(g.blockSize));
-  PutLe32(v + 4, dynamic ? 0 : 1);  // fixed: leave blocks allocated
+  base::PutLe32(v, static_cast<uint32_t>(g.blockSize));
+  base::PutLe32(v + 4, dynamic ? 0 : 1);  // fixed: leave blocks allocated
   item(0, kItemFileParameters, v, 8, false);
-  PutLe64(v, g.diskSize);
+  base::PutLe64(v, g.diskSize);
   item(1, kItemDiskSize, v, 8, true);
   RandomGuid(v);
   item(2, kItemDiskId, v, 16, true);
-  PutLe32(v, 512);
+  base::PutLe32(v, 512);
   item(3, kItemLogicalSector, v, 4, true);
   item(4, kItemPhysicalSector, v, 4, true);
   WriteAt(fd, meta.data(), meta.size(), kNewMetadataAt, "cannot write the VHDX metadata");

@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/folders.h"
-#include "platform/process.h"
+#include "base/ascii.h"
+#include "system/folders.h"
+#include "system/process.h"
 
 namespace legacy_cli {
 
@@ -25,13 +26,6 @@ namespace {
   throw EArgError("argument no longer supported: " + arg);
 }
 
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 void TranslateSwitches(const std::vector<std::string>& args, std::vector<std::string>& words,
@@ -41,7 +35,7 @@ void TranslateSwitches(const std::vector<std::string>& args, std::vector<std::st
     if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) NotSupported(arg);
     const size_t colon = arg.find(':');
     const std::string name =
-        AsciiLower(colon == std::string::npos ? arg.substr(1) : arg.substr(1, colon - 1));
+        base::ToAsciiLower(colon == std::string::npos ? arg.substr(1) : arg.substr(1, colon - 1));
     const std::string value = colon == std::string::npos ? std::string() : arg.substr(colon + 1);
 
     if (name == "add" || name == "del") {
@@ -71,7 +65,7 @@ void TranslateSwitches(const std::vector<std::string>& args, std::vector<std::st
 }
 
 std::string VoladmPath() {
-  const std::string program = platform::GetExecutablePath();
+  const std::string program = sys::GetExecutablePath();
   const size_t slash = program.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : program.substr(0, slash);
   return folder + "/voladm";
@@ -85,10 +79,10 @@ int RunVoladm(const std::vector<std::string>& words) {
     return 1;
   }
   std::fflush(stdout);
-  const int status = platform::RunProcess(path, words);
+  const int status = sys::RunProcess(path, words);
   if (status < 0) {
     const int error = errno;
-    throw platform::EOSError(error, "cannot start " + path + ": " + std::strerror(error));
+    throw sys::EOSError(error, "cannot start " + path + ": " + std::strerror(error));
   }
   return status;
 }
@@ -103,7 +97,7 @@ int TandrelMain(int argc, char** argv) {
     }
     std::fputs("This CLI is deprecated. Use voladm.exe -- same grammar as Linux/macOS.\n", stderr);
     return RunVoladm(words);
-  } catch (const platform::Exception& e) {
+  } catch (const sys::Exception& e) {
     std::fprintf(stderr, "Error: %s\n", e.Message.c_str());
     return 1;
   }

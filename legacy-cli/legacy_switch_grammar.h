@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/exceptions.h"
+#include "system/exceptions.h"
 
 namespace legacy_cli {
 
 // An argument the translator refuses.
-class EArgError : public platform::Exception {
+class EArgError : public sys::Exception {
  public:
-  using platform::Exception::Exception;
+  using sys::Exception::Exception;
 };
 
 // One old switch: its lower-case name, the voladm option it becomes, and
@@ -37,7 +37,7 @@ std::string VoladmPath();
 
 // Runs the voladm beside the program with `words` as its parameters and
 // waits for it: its exit status; 1 (after saying why) when it is missing.
-// Raises platform::EOSError when it cannot be started.
+// Raises sys::EOSError when it cannot be started.
 int RunVoladm(const std::vector<std::string>& words);
 
 // The whole program; returns the exit status.

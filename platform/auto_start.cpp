@@ -1,7 +1,7 @@
 #include "platform/auto_start.h"
 
-#include "platform/folders.h"
-#include "platform/registry.h"
+#include "system/folders.h"
+#include "system/registry.h"
 
 namespace platform {
 
@@ -9,13 +9,13 @@ const char* const AutostartRunKey = "Software\\Microsoft\\Windows\\CurrentVersio
 const char* const AutostartRunValue = "QuorlynRamDisk";
 
 bool TAutoStart::GetEnabled() {
-  TRegistry registry(HKEY_CURRENT_USER);
+  sys::TRegistry registry(sys::HKEY_CURRENT_USER);
   return registry.OpenKeyReadOnly(AutostartRunKey) && registry.ValueExists(AutostartRunValue);
 }
 
 void TAutoStart::SetEnabled(bool value) {
   if (value == GetEnabled()) return;
-  TRegistry registry(HKEY_CURRENT_USER);
+  sys::TRegistry registry(sys::HKEY_CURRENT_USER);
   if (!registry.OpenKey(AutostartRunKey, true)) return;
   if (value) {
     registry.WriteString(AutostartRunValue, RunCommand());
@@ -25,7 +25,7 @@ void TAutoStart::SetEnabled(bool value) {
 }
 
 std::string TAutoStart::RunCommand() {
-  return "\"" + GetExecutablePath() + "\" /hide";
+  return "\"" + sys::GetExecutablePath() + "\" /hide";
 }
 
 TAutoStart& AutoStart() {

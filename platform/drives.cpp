@@ -3,6 +3,7 @@
 #include <mntent.h>
 #include <sys/statvfs.h>
 
+#include "base/ascii.h"
 #include "engine/include/zeplo_drives.h"
 
 namespace platform {
@@ -38,13 +39,14 @@ std::string RootFileSystemType() {
 
 }  // namespace
 
-uint32_t GetLogicalDrives() { return ZeploDrivesGetMask(); }
+uint32_t GetLogicalDrives() {
+  return ZeploDrivesGetMask();
+}
 
 char DriveLetterOf(const std::string& path) {
   if (path.size() < 2 || path[1] != ':') return 0;
-  char c = path[0];
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (c < 'A' || c > 'Z') return 0;
+  const char c = base::ToAsciiUpper(path[0]);
+  if (!base::IsAsciiUpper(c)) return 0;
   if (path.size() > 2 && path[2] != '\\' && path[2] != '/') return 0;
   return c;
 }

@@ -2,8 +2,9 @@
 
 #include <memory>
 
-#include "platform/desktop.h"
+#include "base/ascii.h"
 #include "platform/os_util_linux.h"
+#include "system/desktop.h"
 
 namespace platform {
 namespace {
@@ -12,18 +13,7 @@ uint32_t (*gWindowColorProvider)() = nullptr;
 
 uint32_t SystemWindowColor() {
   if (gWindowColorProvider) return gWindowColorProvider();
-  return DesktopPrefersDark().value_or(false) ? 0x2D2D2D : 0xFFFFFF;
-}
-
-bool SameTextAscii(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return i == a.size() && !b[i];
+  return sys::DesktopPrefersDark().value_or(false) ? 0x2D2D2D : 0xFFFFFF;
 }
 
 }  // namespace
@@ -71,7 +61,7 @@ std::string GetProductVersion() {
 std::vector<std::string> BuildRestartParameters(const std::vector<std::string>& params) {
   std::vector<std::string> result{"/restart"};
   for (size_t i = 1; i < params.size(); ++i)
-    if (!SameTextAscii(params[i], "/restart")) result.push_back(params[i]);
+    if (!base::SameTextAscii(params[i], "/restart")) result.push_back(params[i]);
   return result;
 }
 

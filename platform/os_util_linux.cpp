@@ -7,10 +7,10 @@
 #include <cerrno>
 
 #include "platform/drives.h"
-#include "platform/exceptions.h"
-#include "platform/folders.h"
-#include "platform/process.h"
-#include "platform/registry.h"
+#include "system/exceptions.h"
+#include "system/folders.h"
+#include "system/process.h"
+#include "system/registry.h"
 
 namespace platform {
 namespace {
@@ -32,7 +32,7 @@ std::string FileName(const std::string& path) {
 }  // namespace
 
 bool TPlatformOSUtil::IsDarkAppMode() {
-  TRegistry registry(HKEY_CURRENT_USER);
+  sys::TRegistry registry(sys::HKEY_CURRENT_USER);
   if (!registry.OpenKeyReadOnly(kPersonalizeKey)) return false;
   std::optional<int32_t> light = registry.ReadInteger("AppsUseLightTheme");
   return light && *light == 0;
@@ -51,11 +51,11 @@ std::string TPlatformOSUtil::GetComputerName() {
 }
 
 std::string TPlatformOSUtil::GetUserAppDataFolder() {
-  return platform::GetUserAppDataFolder();
+  return sys::GetUserAppDataFolder();
 }
 
 std::string TPlatformOSUtil::GetCommonAppDataFolder() {
-  return platform::GetCommonAppDataFolder();
+  return sys::GetCommonAppDataFolder();
 }
 
 TSize TPlatformOSUtil::GetSmallIconSize() {
@@ -75,13 +75,13 @@ bool TPlatformOSUtil::GetDiskSpace(const std::string& path, uint64_t& freeBytes,
 }
 
 bool TPlatformOSUtil::IsDirectoryWritable(const std::string& dir) {
-  std::string prefix = FileName(GetExecutablePath());
+  std::string prefix = FileName(sys::GetExecutablePath());
   if (prefix.empty()) prefix = "tmp";
-  std::string name = ExcludeTrailingPathDelimiter(LocalPath(dir)) + "/" + prefix + "XXXXXX";
+  std::string name = sys::ExcludeTrailingPathDelimiter(LocalPath(dir)) + "/" + prefix + "XXXXXX";
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
   close(fd);
-  if (unlink(name.c_str()) != 0) RaiseOSError(errno);
+  if (unlink(name.c_str()) != 0) sys::RaiseOSError(errno);
   return true;
 }
 
@@ -99,21 +99,22 @@ bool TPlatformOSUtil::GetMemoryStatus(uint64_t& availBytes, uint64_t& totalBytes
 }
 
 bool TPlatformOSUtil::OpenDocument(const std::string& path) {
-  return OpenWithDesktop(LocalPath(path));
+  return sys::OpenWithDesktop(LocalPath(path));
 }
 
 bool TPlatformOSUtil::ShowInExplorer(const std::string& path) {
-  return ShowItemInFileManager(LocalPath(path));
+  return sys::ShowItemInFileManager(LocalPath(path));
 }
 
 bool TPlatformOSUtil::PlaySoundFile(const std::string& path) {
-  return PlaySoundAsync(LocalPath(path));
+  return sys::PlaySoundAsync(LocalPath(path));
 }
 
 void TPlatformOSUtil::RestartApplication() {
-  std::string program = GetExecutablePath();
-  if (program.empty()) RaiseOSError(errno ? errno : ENOENT);
-  if (!StartProcess(program, BuildRestartParameters(GetProgramParameters()))) RaiseOSError(errno);
+  std::string program = sys::GetExecutablePath();
+  if (program.empty()) sys::RaiseOSError(errno ? errno : ENOENT);
+  if (!sys::StartProcess(program, BuildRestartParameters(sys::GetProgramParameters())))
+    sys::RaiseOSError(errno);
   // At once, without the normal shutdown: the new process takes over from here.
   _exit(0);
 }

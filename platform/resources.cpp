@@ -1,5 +1,7 @@
 #include "platform/resources.h"
 
+#include "base/ascii.h"
+
 namespace platform {
 namespace {
 
@@ -7,29 +9,18 @@ namespace {
 // so the list needs no lock; constinit keeps it valid whatever the order.
 constinit const TResourceRegistration* gFirstRegistration = nullptr;
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 TResourceRegistration::TResourceRegistration(const TResourceEntry* entries, size_t count) noexcept
-    : Entries_(entries), Count_(count), Next_(gFirstRegistration) {
+    : entries_(entries), count_(count), next_(gFirstRegistration) {
   gFirstRegistration = this;
 }
 
 std::optional<std::span<const uint8_t>> FindResource(std::string_view name) {
-  for (const TResourceRegistration* r = gFirstRegistration; r; r = r->Next_) {
-    for (size_t i = 0; i < r->Count_; ++i) {
-      const TResourceEntry& e = r->Entries_[i];
-      if (SameName(e.Name, name)) return std::span<const uint8_t>(e.Data, e.Size);
+  for (const TResourceRegistration* r = gFirstRegistration; r; r = r->next_) {
+    for (size_t i = 0; i < r->count_; ++i) {
+      const TResourceEntry& e = r->entries_[i];
+      if (base::SameTextAscii(e.Name, name)) return std::span<const uint8_t>(e.Data, e.Size);
     }
   }
   return std::nullopt;

@@ -31,9 +31,9 @@ class TResourceRegistration {
 
  private:
   friend std::optional<std::span<const uint8_t>> FindResource(std::string_view name);
-  const TResourceEntry* Entries_;
-  size_t Count_;
-  const TResourceRegistration* Next_;
+  const TResourceEntry* entries_;
+  size_t count_;
+  const TResourceRegistration* next_;
 };
 
 // The bytes of resource `name`; empty optional when the program has none.

@@ -14,7 +14,8 @@
 #include <ctime>
 #include <string_view>
 
-#include "platform/atomic_file.h"
+#include "base/ascii.h"
+#include "system/atomic_file.h"
 
 extern char** environ;
 
@@ -50,20 +51,13 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-char FoldAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 const char* FindEnvironment(std::string_view name) {
   std::string exact(name);
   if (const char* value = std::getenv(exact.c_str())) return value;
   for (char** entry = environ; entry && *entry; ++entry) {
     const char* eq = std::strchr(*entry, '=');
     if (!eq || static_cast<size_t>(eq - *entry) != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i)
-      same = FoldAscii((*entry)[i]) == FoldAscii(name[i]);
-    if (same) return eq + 1;
+    if (base::SameTextAscii(std::string_view(*entry, name.size()), name)) return eq + 1;
   }
   return nullptr;
 }
@@ -72,7 +66,7 @@ const char* FindEnvironment(std::string_view name) {
 
 bool ReadMemoryStatus(const std::string& meminfoFile, uint64_t& availBytes, uint64_t& totalBytes) {
   availBytes = totalBytes = 0;
-  std::optional<std::string> text = ReadWholeFile(meminfoFile);
+  std::optional<std::string> text = sys::ReadWholeFile(meminfoFile);
   if (!text) return false;
   uint64_t avail = 0, total = 0;
   bool haveAvail = false, haveTotal = false;
@@ -103,7 +97,7 @@ bool ReadMemoryStatus(const std::string& meminfoFile, uint64_t& availBytes, uint
 }
 
 bool ReadHighestNumaNode(const std::string& nodeFolder, uint32_t& node) {
-  std::optional<std::string> text = ReadWholeFile(nodeFolder + "/online");
+  std::optional<std::string> text = sys::ReadWholeFile(nodeFolder + "/online");
   if (!text) return false;
   std::string_view list = TrimSpace(*text);
   bool found = false;

@@ -21,6 +21,8 @@ TEST(Ascii, ClassesIgnoreEverythingBeyondAscii) {
 
 TEST(Ascii, CaseFoldingTouchesOnlyAsciiLetters) {
   EXPECT_EQ(ToAsciiLower(std::string_view("DIV-É")), "div-É");
+  EXPECT_EQ(ToAsciiLower(std::string("/SIZE")), "/size");
+  EXPECT_EQ(ToAsciiUpper("ntfs"), "NTFS");
   EXPECT_TRUE(SameTextAscii("Content-Type", "content-TYPE"));
   EXPECT_FALSE(SameTextAscii("É", "é"));
   EXPECT_TRUE(EndsWithNoCase("disk.VHDX", ".vhdx"));

@@ -2,6 +2,7 @@
 // texts and the engine error mapping, text limits, the option grammar, the
 // letter rule and the mount-result check against a real engine.
 #include "cli/command_line.h"
+#include "base/ascii.h"
 
 #include "cli/tests/engine_fixture.h"
 
@@ -206,12 +207,12 @@ TEST(Texts, CutsNeverSplitACharacter) {
 }
 
 TEST(Texts, SuffixesIgnoreCase) {
-  EXPECT_TRUE(EndsWithNoCase("a.vhd", ".vhd"));
-  EXPECT_TRUE(EndsWithNoCase("A.VHD", ".vhd"));
-  EXPECT_TRUE(EndsWithNoCase("a.VhDx", ".vhdx"));
-  EXPECT_FALSE(EndsWithNoCase("a.vhdx", ".vhd"));
-  EXPECT_FALSE(EndsWithNoCase("vhd", ".vhd"));
-  EXPECT_TRUE(EndsWithNoCase(".vhd", ".vhd"));
+  EXPECT_TRUE(base::EndsWithNoCase("a.vhd", ".vhd"));
+  EXPECT_TRUE(base::EndsWithNoCase("A.VHD", ".vhd"));
+  EXPECT_TRUE(base::EndsWithNoCase("a.VhDx", ".vhdx"));
+  EXPECT_FALSE(base::EndsWithNoCase("a.vhdx", ".vhd"));
+  EXPECT_FALSE(base::EndsWithNoCase("vhd", ".vhd"));
+  EXPECT_TRUE(base::EndsWithNoCase(".vhd", ".vhd"));
 }
 
 TEST(OptionGrammar, ValueOptions) {

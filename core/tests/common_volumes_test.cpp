@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "core/linux/linux_images.h"
-#include "core/linux/linux_volumes.h"
+#include "core/linux/images.h"
+#include "core/linux/volumes.h"
 #include "core/tests/engine_env.h"
 
 namespace {

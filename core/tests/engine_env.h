@@ -10,7 +10,7 @@
 
 #include "core/json.h"
 #include "core/lang.h"
-#include "core/linux/linux_virtual_volume.h"
+#include "core/linux/virtual_volume.h"
 #include "engine/include/zeplo.h"
 #include "tests/support/engine_env.h"
 
@@ -43,9 +43,9 @@ class TDump {
   TDump() {
     std::string text;
     EXPECT_EQ(Zeploctl({"dump"}, &text), 0);
-    Doc_.LoadFromBytes(text);
+    doc_.LoadFromBytes(text);
   }
-  core::TJsonNode* Root() const { return Doc_.Root(); }
+  core::TJsonNode* Root() const { return doc_.Root(); }
   core::TJsonNode* Member(core::TJsonNode* node, const char* name) const {
     return node ? node->FindMember(U16(name)) : nullptr;
   }
@@ -73,7 +73,7 @@ class TDump {
   }
 
  private:
-  core::TJsonDocument Doc_;
+  core::TJsonDocument doc_;
 };
 
 // A number of the volume on `letter` in a fresh dump.

@@ -17,7 +17,7 @@ class TScopedEnvironment {
   TScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
     for (auto [name, value] : values) {
       const char* old = std::getenv(name);
-      Saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
       if (value)
         setenv(name, value, 1);
       else
@@ -25,7 +25,7 @@ class TScopedEnvironment {
     }
   }
   ~TScopedEnvironment() {
-    for (auto& [name, value] : Saved_) {
+    for (auto& [name, value] : saved_) {
       if (value)
         setenv(name.c_str(), value->c_str(), 1);
       else
@@ -34,7 +34,7 @@ class TScopedEnvironment {
   }
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> Saved_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 const char* const kSmallTable =

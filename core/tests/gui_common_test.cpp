@@ -9,7 +9,7 @@
 
 #include "core/lang.h"
 #include "platform/os_util.h"
-#include "platform/registry.h"
+#include "system/registry.h"
 
 namespace {
 
@@ -41,16 +41,16 @@ class TRecordingBox : public core::IMessageBox {
 class GuiCommon : public ::testing::Test {
  protected:
   void SetUp() override {
-    SavedSettings_ = base::DefaultFormatSettings();
+    savedSettings_ = base::DefaultFormatSettings();
     base::DefaultFormatSettings() = base::TFormatSettings{".", ","};
-    SavedLanguage_ = core::Language().LanguageName();
+    savedLanguage_ = core::Language().LanguageName();
     core::Language().SetLanguage("English");
-    Previous_ = core::SetMessageBox(&Box);
+    previous_ = core::SetMessageBox(&Box);
   }
   void TearDown() override {
-    core::SetMessageBox(Previous_);
-    core::Language().SetLanguage(SavedLanguage_);
-    base::DefaultFormatSettings() = SavedSettings_;
+    core::SetMessageBox(previous_);
+    core::Language().SetLanguage(savedLanguage_);
+    base::DefaultFormatSettings() = savedSettings_;
   }
 
   const TRecordingBox::TCall& OnlyCall() {
@@ -61,9 +61,9 @@ class GuiCommon : public ::testing::Test {
   TRecordingBox Box;
 
  private:
-  base::TFormatSettings SavedSettings_;
-  std::string SavedLanguage_;
-  core::IMessageBox* Previous_ = nullptr;
+  base::TFormatSettings savedSettings_;
+  std::string savedLanguage_;
+  core::IMessageBox* previous_ = nullptr;
 };
 
 TEST_F(GuiCommon, FormatSizeAndSpeed) {
@@ -195,7 +195,7 @@ TEST_F(GuiCommon, ShowExceptionUsesTheHtmlOfFormattedErrors) {
   core::ShowException(EFormattedError::CreateFmt("Size %s", {"<1>"}));
   EXPECT_EQ(OnlyCall().Message, "Size <b>&lt;1&gt;</b>");
   Box.Calls.clear();
-  core::ShowException(platform::Exception("Plain & simple"));
+  core::ShowException(sys::Exception("Plain & simple"));
   EXPECT_EQ(OnlyCall().Message, "Plain &amp; simple");
   Box.Calls.clear();
   core::ShowException(std::runtime_error("std\nerror"));
@@ -274,7 +274,7 @@ TEST_F(GuiCommon, LifetimeStatisticsComeFromTheMachineHive) {
   EXPECT_EQ(read + write + maxRead + maxWrite, 0u) << "a missing key counts as zeros";
 
   {
-    platform::TRegistry reg(platform::HKEY_LOCAL_MACHINE);
+    sys::TRegistry reg(sys::HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(
         reg.OpenKey("SYSTEM\\CurrentControlSet\\Services\\KorvexEngine\\LifetimeStatistics", true));
     ASSERT_TRUE(reg.WriteInt64("MemoryRead", int64_t{3} << 30));

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "base/ascii.h"
 #include "core/general_lang.h"
 #include "core/lang.h"
 #include "core/xml_json_common.h"
@@ -56,7 +57,7 @@ std::string TableText() {
 // The format specifiers of a text with the argument each one takes, sorted,
 // so that a translation may reorder them through explicit indexes.
 std::multiset<std::string> Specifiers(const std::string& text) {
-  auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  auto digit = [&](size_t i) { return i < text.size() && base::IsAsciiDigit(text[i]); };
   std::multiset<std::string> out;
   int next = 0;
   for (size_t i = 0; i < text.size(); ++i) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/exceptions.h"
+#include "system/exceptions.h"
 
 namespace {
 
@@ -77,8 +77,7 @@ class RecordingBox : public core::IMessageBox {
 };
 
 TEST(MessageBox, CallsGoToTheInstalledBox) {
-  EXPECT_THROW(core::MessageBoxSimple(core::bkInformation, "", "x", {}, -1, -1),
-               platform::Exception);
+  EXPECT_THROW(core::MessageBoxSimple(core::bkInformation, "", "x", {}, -1, -1), sys::Exception);
   RecordingBox box;
   core::IMessageBox* before = core::SetMessageBox(&box);
   EXPECT_EQ(core::MessageBoxSimple(core::bkQuestion, "T", "<b>M</b>", {"Yes", "No"}, 0, 1), 1);

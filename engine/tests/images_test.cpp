@@ -14,12 +14,12 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/control.h"
 #include "engine/formats.h"
 #include "engine/include/zeplo.h"
 #include "engine/include/zeplo_drives.h"
 #include "engine/sys_util.h"
 #include "engine/tests/test_env.h"
+#include "engine/zeploctl/operations.h"
 
 namespace {
 
@@ -178,7 +178,8 @@ TEST_F(Images, DamagedOrForeignFilesGiveTheirImageStatus) {
     EXPECT_EQ(Packed(probe.ImageStatus), c.status) << c.name;
   }
   MountResult r{};
-  EXPECT_FALSE(ZeploCreateMemoryVolumeEx(0, U16(Path("missing.img")).c_str(), 8, 0, 0, 0, nullptr, &r));
+  EXPECT_FALSE(
+      ZeploCreateMemoryVolumeEx(0, U16(Path("missing.img")).c_str(), 8, 0, 0, 0, nullptr, &r));
   EXPECT_EQ(ZeploGetErrorCode(), 2u);
 }
 
@@ -306,8 +307,11 @@ TEST_F(Images, WithoutFormattingToolsABootSectorNamesTheFileSystem) {
 TEST_F(Images, LabelsAreCutToWhatTheFileSystemKeeps) {
   EXPECT_EQ(engine::FitLabel(2, "ABCDEFGHIJKLMNOP"), "ABCDEFGHIJK");
   EXPECT_EQ(engine::FitLabel(2, "ABCDEFGHIJ\xC3\xA9"), "ABCDEFGHIJ") << "no split sequence";
-  EXPECT_EQ(engine::FitLabel(4, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" "ABCDEF"),
-            "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" "ABCDE");
+  EXPECT_EQ(engine::FitLabel(4,
+                             "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+                             "ABCDEF"),
+            "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+            "ABCDE");
   EXPECT_EQ(engine::FitLabel(3, std::string(40, 'x')), std::string(32, 'x'));
   EXPECT_EQ(engine::FitLabel(0, "anything"), "");
 }
@@ -327,11 +331,11 @@ TEST_F(Images, AllocationUnitOfTheFormatWordReachesTheFileSystem) {
     size_t at;         // boot-sector byte that encodes the cluster size
     uint8_t expected;  // sectors per cluster, or its log2 for exFAT
   };
-  for (const Case& c : {Case{2, 12, 13, 8}, Case{3, 13, 13, 16}, Case{4, 15, 109, 6},
-                        Case{1, 11, 13, 4}}) {
+  for (const Case& c :
+       {Case{2, 12, 13, 8}, Case{3, 13, 13, 16}, Case{4, 15, 109, 6}, Case{1, 11, 13, 4}}) {
     MountResult r{};
-    ASSERT_TRUE(ZeploCreateMemoryVolumeEx(128 * kMiB, nullptr, 0x808, 0, c.fs | (c.shift << 16), 0,
-                                          "", &r))
+    ASSERT_TRUE(
+        ZeploCreateMemoryVolumeEx(128 * kMiB, nullptr, 0x808, 0, c.fs | (c.shift << 16), 0, "", &r))
         << c.fs << " error " << ZeploGetErrorCode();
     const auto boot = ReadBytes(RamFile(Packed(r.Handle)), 0, 512);
     EXPECT_EQ(boot.at(c.at), c.expected) << "file system " << c.fs;

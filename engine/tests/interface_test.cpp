@@ -6,10 +6,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "engine/control.h"
 #include "engine/include/zeplo.h"
 #include "engine/include/zeplo_drives.h"
 #include "engine/tests/test_env.h"
+#include "engine/zeploctl/operations.h"
 
 namespace {
 
@@ -186,8 +186,8 @@ TEST_F(Interface, BootListRoundTripsEveryField) {
   const char16_t* folders[] = {f1.c_str(), f2.c_str()};
   ASSERT_TRUE(ZeploAddAutoVolumeEx(u'R', 0, 0, 0xC | 0x800 | 0x1000 | 0x100, 1, 3, 4ull << 30,
                                    3 | (12u << 16), "Work", nullptr, folders, 2, 0, 0));
-  ASSERT_TRUE(ZeploAddAutoVolumeEx(u's', 0, 0, 0xC | 0x30280 | 0x400, 0, 1, 0, 0, "",
-                                   image.c_str(), nullptr, 0, 3, 5400));
+  ASSERT_TRUE(ZeploAddAutoVolumeEx(u's', 0, 0, 0xC | 0x30280 | 0x400, 0, 1, 0, 0, "", image.c_str(),
+                                   nullptr, 0, 3, 5400));
 
   AutoVolumeInfo* first = nullptr;
   uint32_t count = 0;
@@ -225,10 +225,10 @@ TEST_F(Interface, BootListRoundTripsEveryField) {
 
   std::string dump;
   ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
-  for (const char* text : {"\"bootList\"", "\"letter\":\"R\"", "\"formatWord\":786435",
-                           "\"label\":\"Work\"", "\"\\\\Temp\"", "\"saveInterval\":5400",
-                           "\"imageMode\":3", "disk.img\"", "\"imagePath\":null",
-                           "\"numaNode\":1"}) {
+  for (const char* text :
+       {"\"bootList\"", "\"letter\":\"R\"", "\"formatWord\":786435", "\"label\":\"Work\"",
+        "\"\\\\Temp\"", "\"saveInterval\":5400", "\"imageMode\":3", "disk.img\"",
+        "\"imagePath\":null", "\"numaNode\":1"}) {
     EXPECT_NE(dump.find(text), std::string::npos) << text << "\n" << dump;
   }
   EXPECT_TRUE(ZeploFree(&first));
@@ -236,8 +236,8 @@ TEST_F(Interface, BootListRoundTripsEveryField) {
   EXPECT_EQ(ZeploGetNextAutoVolume(r), nullptr) << "a released chain is not followed";
 
   // Adding again replaces the letter's entry.
-  ASSERT_TRUE(ZeploAddAutoVolumeEx(u'R', 0, 0, 0xC, 0, 0, 1ull << 30, 2, "", nullptr, nullptr, 0,
-                                   0, 0));
+  ASSERT_TRUE(
+      ZeploAddAutoVolumeEx(u'R', 0, 0, 0xC, 0, 0, 1ull << 30, 2, "", nullptr, nullptr, 0, 0, 0));
   ASSERT_TRUE(ZeploGetAutoVolumes(&first, &count));
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(Packed(first->Size), 1ull << 30);

@@ -52,6 +52,26 @@ TEST(EngineState, TextFormRoundTripsEveryField) {
   EXPECT_EQ(back.events.at(0).value, 0x100000001ull);
 }
 
+TEST(EngineState, FieldsMissingFromARecordKeepTheirFreshValues) {
+  // A state written by an older engine lacks the fields added since.
+  engine::State s;
+  ASSERT_TRUE(
+      engine::ParseState("zeplo-state 1\nlimits max-volumes=8\nvolume handle=5 size=\n"
+                         "fault function=\"ZeploUnmount\" code=32\n",
+                         s));
+  EXPECT_EQ(s.limits.maxVolumes, 8u);
+  EXPECT_EQ(s.limits.systemLetters, "C");
+  EXPECT_TRUE(s.limits.fuse);
+  EXPECT_EQ(s.nextHandle, engine::State::kFirstHandle);
+  EXPECT_EQ(s.adminOverride, -1);
+  ASSERT_EQ(s.volumes.size(), 1u);
+  EXPECT_EQ(s.volumes[0].handle, 5u);
+  EXPECT_TRUE(s.volumes[0].memory);
+  EXPECT_EQ(s.volumes[0].size, 0u);
+  ASSERT_EQ(s.faults.size(), 1u);
+  EXPECT_EQ(s.faults[0].remaining, 1u) << "a fault without a count fails one call";
+}
+
 TEST(EngineState, MalformedTextIsRefused) {
   engine::State s;
   for (const char* text : {"", "not-a-state\n", "zeplo-state 1\nengine generation=\"x\n",

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/control.h"
 #include "engine/include/zeplo.h"
 #include "engine/include/zeplo_drives.h"
 #include "engine/notifier.h"
@@ -17,7 +16,8 @@
 #include "engine/sys_util.h"
 #include "engine/tests/disk_test_util.h"
 #include "engine/tests/test_env.h"
-#include "platform/registry.h"
+#include "engine/zeploctl/operations.h"
+#include "system/registry.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ using namespace zeplotest;
 
 // A value of the machine hive; -1 when it is missing.
 int64_t Value(const char* key, const char* name) {
-  platform::TRegistry reg(platform::HKEY_LOCAL_MACHINE);
+  sys::TRegistry reg(sys::HKEY_LOCAL_MACHINE);
   if (!reg.OpenKeyReadOnly(key)) return -1;
   return reg.ReadInt64(name).value_or(-1);
 }
@@ -128,7 +128,7 @@ TEST_F(Statistics, InstallCreatesTheKeys) {
   const std::string inf = Path("lindqar.inf");
   WriteBytes(inf, 0, {'x'});
   ASSERT_TRUE(ZeploInstallEngine(U16(inf).c_str(), 1, nullptr)) << ZeploGetErrorCode();
-  platform::TRegistry reg(platform::HKEY_LOCAL_MACHINE);
+  sys::TRegistry reg(sys::HKEY_LOCAL_MACHINE);
   EXPECT_TRUE(reg.KeyExists(engine::kVolatileStatisticsKey));
   EXPECT_TRUE(reg.KeyExists(engine::kLifetimeStatisticsKey));
 }

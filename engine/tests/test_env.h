@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/control.h"
 #include "engine/include/zeplo.h"
+#include "engine/zeploctl/operations.h"
 #include "tests/support/engine_env.h"
 
 namespace zeplotest {

@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/byte_order.h"
+#include "base/byte_order.h"
 #include "engine/checksums.h"
-#include "engine/control.h"
 #include "engine/formats.h"
 #include "engine/images.h"
 #include "engine/include/zeplo.h"
@@ -22,6 +21,7 @@
 #include "engine/tests/disk_test_util.h"
 #include "engine/tests/test_env.h"
 #include "engine/virtual_disks.h"
+#include "engine/zeploctl/operations.h"
 
 namespace {
 
@@ -70,8 +70,8 @@ SparseDisk DiskOf(const engine::DiskPlan& plan) {
 std::vector<uint8_t> MbrEntry(uint8_t type, uint32_t first, uint32_t count) {
   std::vector<uint8_t> e(16, 0);
   e[4] = type;
-  engine::PutLe32(e.data() + 8, first);
-  engine::PutLe32(e.data() + 12, count);
+  base::PutLe32(e.data() + 8, first);
+  base::PutLe32(e.data() + 12, count);
   return e;
 }
 
@@ -85,14 +85,14 @@ void AddGptEntry(SparseDisk& d, int index, const uint8_t* type, uint64_t first, 
   uint8_t* e = entries.data() + 128 * index;
   std::memcpy(e, type, 16);
   e[16] = 1;  // unique id
-  engine::PutLe64(e + 32, first);
-  engine::PutLe64(e + 40, last);
+  base::PutLe64(e + 32, first);
+  base::PutLe64(e + 40, last);
   d.Write(2 * 512, entries);
   std::vector<uint8_t> header(92);
   for (size_t i = 0; i < header.size(); ++i) header[i] = d.sectors[1][i];
-  engine::PutLe32(header.data() + 88, engine::Crc32(entries.data(), entries.size()));
-  engine::PutLe32(header.data() + 16, 0);
-  engine::PutLe32(header.data() + 16, engine::Crc32(header.data(), header.size()));
+  base::PutLe32(header.data() + 88, engine::Crc32(entries.data(), entries.size()));
+  base::PutLe32(header.data() + 16, 0);
+  base::PutLe32(header.data() + 16, engine::Crc32(header.data(), header.size()));
   d.Write(512, header);
 }
 
@@ -544,19 +544,19 @@ constexpr uint64_t kNone = ~uint64_t{0};
 
 std::vector<uint8_t> Le32(uint32_t v) {
   std::vector<uint8_t> b(4);
-  engine::PutLe32(b.data(), v);
+  base::PutLe32(b.data(), v);
   return b;
 }
 
 std::vector<uint8_t> Le64(uint64_t v) {
   std::vector<uint8_t> b(8);
-  engine::PutLe64(b.data(), v);
+  base::PutLe64(b.data(), v);
   return b;
 }
 
 std::vector<uint8_t> Be32(uint32_t v) {
   std::vector<uint8_t> b(4);
-  engine::PutBe32(b.data(), v);
+  base::PutBe32(b.data(), v);
   return b;
 }
 
@@ -574,7 +574,7 @@ void ApplyDamage(const std::string& path, const Damage& d, bool vhd) {
     }
     WriteBytes(path, d.sealAt + at, Be32(~sum));
   } else {
-    engine::PutLe32(s.data() + 4, 0);
+    base::PutLe32(s.data() + 4, 0);
     WriteBytes(path, d.sealAt + 4, Le32(engine::Crc32c(s.data(), s.size())));
   }
 }

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/control.h"
+#include "base/ascii.h"
 #include "engine/errors.h"
+#include "engine/zeploctl/operations.h"
 
 namespace {
 
@@ -62,25 +63,29 @@ int Run(const std::vector<std::string>& args) {
   }
   if (cmd == "busy" && args.size() == 3 && args[1].size() == 1 &&
       (args[2] == "on" || args[2] == "off")) {
-    char letter = args[1][0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    if (letter < 'A' || letter > 'Z') return Usage();
+    const char letter = base::ToAsciiUpper(args[1][0]);
+    if (!base::IsAsciiUpper(letter)) return Usage();
     engine::SetLetterBusy(letter, args[2] == "on");
     return 0;
   }
   if (cmd == "emit" && args.size() == 3) {
     uint64_t type = 0, value = 0;
-    if (!ParseU64(args[1].c_str(), type) || type > 0xFFFFFFFF || !ParseU64(args[2].c_str(), value)) {
+    if (!ParseU64(args[1].c_str(), type) || type > 0xFFFFFFFF ||
+        !ParseU64(args[2].c_str(), value)) {
       return Usage();
     }
     engine::EmitEvent(static_cast<uint32_t>(type), value);
     return 0;
   }
   if (cmd == "admin" && args.size() == 2) {
-    if (args[1] == "on") engine::SetAdminOverride(1);
-    else if (args[1] == "off") engine::SetAdminOverride(0);
-    else if (args[1] == "auto") engine::SetAdminOverride(-1);
-    else return Usage();
+    if (args[1] == "on")
+      engine::SetAdminOverride(1);
+    else if (args[1] == "off")
+      engine::SetAdminOverride(0);
+    else if (args[1] == "auto")
+      engine::SetAdminOverride(-1);
+    else
+      return Usage();
     return 0;
   }
   if (cmd == "limits") {

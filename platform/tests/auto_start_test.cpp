@@ -2,26 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop.h"
-#include "platform/folders.h"
-#include "platform/registry.h"
-#include "platform/tests/test_env.h"
+#include "system/desktop.h"
+#include "system/folders.h"
+#include "system/registry.h"
+#include "tests/support/user_env.h"
 
 namespace platform {
 namespace {
 
-using platform_test::PlatformTest;
+using testsupport::UserEnvTest;
 
-class AutoStartTest : public PlatformTest {
+class AutoStartTest : public UserEnvTest {
  protected:
   std::filesystem::path EntryFile() { return config_ / "autostart" / "QuorlynRamDisk.desktop"; }
   std::optional<std::string> RunValue() {
-    TRegistry reg(HKEY_CURRENT_USER);
+    sys::TRegistry reg(sys::HKEY_CURRENT_USER);
     if (!reg.OpenKeyReadOnly(AutostartRunKey)) return std::nullopt;
     return reg.ReadString(AutostartRunValue);
   }
   void WriteRunValue(const std::string& command) {
-    TRegistry reg(HKEY_CURRENT_USER);
+    sys::TRegistry reg(sys::HKEY_CURRENT_USER);
     ASSERT_TRUE(reg.OpenKey(AutostartRunKey, true));
     ASSERT_TRUE(reg.WriteString(AutostartRunValue, command));
   }
@@ -32,14 +32,14 @@ TEST_F(AutoStartTest, EnablingWritesAnEntryThatStartsTheProgramHidden) {
   EXPECT_FALSE(autoStart.GetEnabled());
   autoStart.SetEnabled(true);
   EXPECT_TRUE(autoStart.GetEnabled());
-  const std::string exe = GetExecutablePath();
+  const std::string exe = sys::GetExecutablePath();
   EXPECT_EQ(RunValue(), "\"" + exe + "\" /hide");
 
   std::string entry = ReadText(EntryFile());
   size_t exec = entry.find("\nExec=");
   ASSERT_NE(exec, std::string::npos) << entry;
   std::string line = entry.substr(exec + 6, entry.find('\n', exec + 1) - exec - 6);
-  EXPECT_EQ(ParseDesktopExec(line), (std::vector<std::string>{exe, "/hide"})) << line;
+  EXPECT_EQ(sys::ParseDesktopExec(line), (std::vector<std::string>{exe, "/hide"})) << line;
 
   autoStart.SetEnabled(false);
   EXPECT_FALSE(autoStart.GetEnabled());
@@ -59,7 +59,7 @@ TEST_F(AutoStartTest, AnEntryForAnotherPathCountsAsEnabled) {
   autoStart.SetEnabled(false);
   EXPECT_FALSE(std::filesystem::exists(EntryFile()));
   autoStart.SetEnabled(true);
-  EXPECT_EQ(RunValue(), "\"" + GetExecutablePath() + "\" /hide");
+  EXPECT_EQ(RunValue(), "\"" + sys::GetExecutablePath() + "\" /hide");
 }
 
 }  // namespace

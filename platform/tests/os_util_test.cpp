@@ -4,17 +4,17 @@
 #include <sys/stat.h>
 
 #include "engine/include/zeplo.h"
-#include "platform/exceptions.h"
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "platform/tests/test_env.h"
+#include "system/exceptions.h"
+#include "system/process.h"
+#include "system/registry.h"
+#include "tests/support/user_env.h"
 
 namespace platform {
 namespace {
 
-using platform_test::PlatformTest;
+using testsupport::UserEnvTest;
 
-class OSUtilTest : public PlatformTest {};
+class OSUtilTest : public UserEnvTest {};
 
 TEST_F(OSUtilTest, FreeLettersAreTheClearBitsOfTheDriveMask) {
   std::set<char> onlyC = FreeLettersOfDriveMask(1u << 2);
@@ -105,7 +105,8 @@ TEST_F(OSUtilTest, RestartApplicationStartsTheProgramAgainAndEnds) {
   // into the pipe it shares with the first, so the output ends when both do.
   std::string output;
   EXPECT_EQ(
-      RunProcess(PLATFORM_TEST_HELPER, {"restart", "/hide", "/RESTART", "two words"}, &output), 0);
+      sys::RunProcess(PLATFORM_TEST_HELPER, {"restart", "/hide", "/RESTART", "two words"}, &output),
+      0);
   EXPECT_EQ(output, "/restart\nrestart\n/hide\ntwo words\n");
 }
 
@@ -113,7 +114,7 @@ TEST_F(OSUtilTest, ExecutablePathNamesTheFileEvenAfterAnUpdateReplacedIt) {
   std::filesystem::path copy = root_ / "voldesk";
   std::filesystem::copy_file(PLATFORM_TEST_HELPER, copy);
   std::string output;
-  ASSERT_EQ(RunProcess(copy.string(), {"replace-self"}, &output), 0);
+  ASSERT_EQ(sys::RunProcess(copy.string(), {"replace-self"}, &output), 0);
   EXPECT_EQ(output, copy.string() + "\n");
 }
 
@@ -126,7 +127,7 @@ TEST_F(OSUtilTest, FileSizeOnDisk) {
 TEST_F(OSUtilTest, DarkAppModeReadsTheRegistryValue) {
   TOSUtil* os = OSUtilInstance();
   EXPECT_FALSE(os->IsDarkAppMode());  // no value, and the desktop says nothing
-  TRegistry reg(HKEY_CURRENT_USER);
+  sys::TRegistry reg(sys::HKEY_CURRENT_USER);
   ASSERT_TRUE(
       reg.OpenKey("Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", true));
   ASSERT_TRUE(reg.WriteInteger("AppsUseLightTheme", 0));
@@ -199,9 +200,9 @@ TEST_F(OSUtilTest, SystemQueries) {
 
 TEST_F(OSUtilTest, OperatingSystemErrorsCarryTheirCodeAndText) {
   try {
-    RaiseOSError(ENOENT);
+    sys::RaiseOSError(ENOENT);
     FAIL() << "no exception";
-  } catch (const EOSError& e) {
+  } catch (const sys::EOSError& e) {
     EXPECT_EQ(e.ErrorCode, ENOENT);
     EXPECT_EQ(e.Message, "System error, (OS Code 2):\nNo such file or directory");
     EXPECT_STREQ(e.what(), e.Message.c_str());

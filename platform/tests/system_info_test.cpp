@@ -5,14 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/tests/test_env.h"
+#include "tests/support/user_env.h"
 
 namespace platform {
 namespace {
 
-using platform_test::PlatformTest;
+using testsupport::UserEnvTest;
 
-class SystemInfoTest : public PlatformTest {};
+class SystemInfoTest : public UserEnvTest {};
 
 TEST_F(SystemInfoTest, MemoryStatusFromMeminfo) {
   struct Case {

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace testsupport {
 
 struct JsonValue {
@@ -92,16 +94,9 @@ inline bool ReadUnicodeEscape(std::string_view text, size_t& pos, uint32_t& cp) 
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return false;
     value = 0;
     for (size_t i = at + 2; i < at + 6; ++i) {
-      const char c = text[i];
-      value <<= 4;
-      if (c >= '0' && c <= '9')
-        value |= uint32_t(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        value |= uint32_t(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        value |= uint32_t(c - 'A' + 10);
-      else
-        return false;
+      const int digit = base::HexDigitValue(text[i]);
+      if (digit < 0) return false;
+      value = value << 4 | uint32_t(digit);
     }
     return true;
   };

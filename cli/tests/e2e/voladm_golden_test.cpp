@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "cli/tests/e2e/voladm_process.h"
+#include "tests/support/voladm_process.h"
 
 namespace {
 

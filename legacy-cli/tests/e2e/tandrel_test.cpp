@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "cli/tests/e2e/voladm_process.h"
+#include "tests/support/voladm_process.h"
 
 namespace {
 

@@ -1,0 +1,598 @@
+// The volume operations behind the exported functions: memory volumes,
+// images served from their file, saves, growth and removal.
+#include "engine/volume_operations.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/errors.h"
+#include "engine/formats.h"
+#include "engine/images.h"
+#include "engine/mounts.h"
+#include "engine/notifier.h"
+#include "engine/partitions.h"
+#include "engine/statistics.h"
+#include "engine/virtual_disks.h"
+
+namespace engine {
+
+namespace {
+
+constexpr int32_t kNtUnsuccessful = static_cast<int32_t>(0xC0000001u);
+
+std::string CanonicalPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
+  return path;
+}
+
+uint64_t MemoryInUse(const State& s) {
+  uint64_t total = 0;
+  for (const auto& v : s.volumes) {
+    if (v.memory) total += v.size;
+  }
+  return total;
+}
+
+// Empty when `more` bytes of memory volumes fit, else why not.
+std::string MemoryShortage(const State& s, uint64_t more, bool dynamic) {
+  if (s.limits.memoryCap && MemoryInUse(s) + more > s.limits.memoryCap) {
+    return "the memory cap of the engine is reached";
+  }
+  if (!dynamic) {
+    const uint64_t avail = AvailableMemory();
+    if (avail && more > avail) return "not enough memory for a fully allocated volume";
+  }
+  return {};
+}
+
+void CheckMemory(const State& s, uint64_t more, bool dynamic) {
+  const std::string shortage = MemoryShortage(s, more, dynamic);
+  if (!shortage.empty()) Fail(8, shortage);
+}
+
+void CheckVolumeCount(const State& s) {
+  if (s.volumes.size() >= s.limits.maxVolumes) Fail(112, "too many volumes");
+}
+
+// Deletes a file unless released: the RAM file of a volume that failed.
+struct FileGuard {
+  std::string path;
+  ~FileGuard() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+// A volume serving `path` directly holds it: nobody else may load it.
+bool ImageHeldElsewhere(const State& s, int fd, const std::string& path) {
+  for (const auto& v : s.volumes) {
+    if (!v.memory && v.file == path) return true;
+  }
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+  ::flock(fd, LOCK_UN);
+  return false;
+}
+
+}  // namespace
+
+Fd OpenImageFile(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) FailErrno("cannot open the image", path);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    Fail(87, "not a regular file: " + path);
+  }
+  return Fd(fd);
+}
+
+namespace {
+
+// File system and label of content that came from an image.
+void TakeFileSystemFromImage(Volume& v, int fd, const ImageLayout& layout) {
+  if (layout.headerKnown) {
+    v.formatWord = layout.formatWord;
+    v.label = layout.label;
+    return;
+  }
+  DetectedFs d;
+  if (layout.disk) {
+    uint8_t sector[kSectorSize];
+    if (layout.disk->Read(fd, sector, sizeof sector, layout.diskOffset)) {
+      d = DetectFileSystemInBootSector(sector);
+    }
+  } else {
+    d = DetectFileSystem(fd, layout.contentOffset, layout.contentSize, v.hdd());
+  }
+  v.formatWord = d.fs;
+  v.label = d.label;
+}
+
+// The image status of an opened image for a volume with or without
+// hard-disk emulation: a virtual hard disk already is a disk, so it cannot
+// be presented as one around its partition.
+uint32_t MountStatus(const OpenedImage& oi, bool hdd) {
+  if (hdd && oi.layout.format != kFormatPlain && oi.layout.diskSize != 0) return 19;
+  return oi.status;
+}
+
+// Writes a new VHDX whose one partition holds `size` bytes of src.
+uint64_t WriteNewVhdx(const std::string& target, int src, uint64_t srcOffset, uint64_t size,
+                      uint32_t formatWord, bool dynamic) {
+  const DiskPlan plan = PlanDiskForVolume(size, MbrPartitionType(formatWord));
+  if (plan.diskSize > kMaxVhdxDiskSize) Fail(223, "a VHDX holds at most 64 TiB");
+  std::vector<DiskPiece> pieces(3);
+  pieces[0].length = plan.head.size();
+  pieces[0].bytes = plan.head.data();
+  pieces[1].offset = plan.partitionOffset;
+  pieces[1].length = size;
+  pieces[1].fd = src;
+  pieces[1].fileOffset = srcOffset;
+  pieces[2].offset = plan.diskSize - plan.tail.size();
+  pieces[2].length = plan.tail.size();
+  pieces[2].bytes = plan.tail.data();
+  return WriteVhdx(target, plan.diskSize, pieces, dynamic, false);
+}
+
+// Saves to the bound VHD or VHDX: its partition is rewritten in place (in a
+// copy that replaces the file); a VHDX whose partition no longer fits the
+// volume (the volume grew) is written anew in its own kind.
+uint64_t SaveToVirtualDisk(const std::string& target, const OpenedImage& oi, int src,
+                           uint64_t srcOffset, const Volume& v) {
+  if (oi.status == 0 && oi.layout.contentSize == v.size) {
+    return RewritePartition(target, src, srcOffset, v.size);
+  }
+  if (oi.status == 0 && oi.layout.format == kFormatVhdx) {
+    return WriteNewVhdx(target, src, srcOffset, v.size, v.formatWord, !oi.layout.fullyAllocated);
+  }
+  Fail(1392, target + " no longer holds a partition for this volume");
+}
+
+}  // namespace
+
+void UnmountFromLetter(Volume& v, bool force) {
+  if (!v.fuseMounted) return;
+  const uint32_t code = UnmountFileSystem(v.mountDir, v.fusePid, force);
+  if (code) Fail(code, "the file system on " + v.mountDir + " is in use");
+  v.fuseMounted = false;
+  v.fusePid = 0;
+}
+
+namespace {
+
+bool LetterBusy(const State& s, char16_t letter) {
+  return letter && s.busyLetters.find(static_cast<char>(letter)) != std::string::npos;
+}
+
+}  // namespace
+
+void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
+  State& s = t.state();
+  Volume& v = VolumeArg(s, handle);
+  if (!force && LetterBusy(s, v.letter)) Fail(32, "the volume is in use");
+  UnmountFromLetter(v, force);
+  {
+    // Waits for a save of this volume that runs in another thread or process.
+    VolumeLock lock(t.root(), handle);
+    if (v.memory) ::unlink(v.file.c_str());
+  }
+  VolumeLock::Remove(t.root(), handle);
+  if (!v.mountDir.empty()) ::rmdir(v.mountDir.c_str());
+  if (v.letter) {
+    const std::string busy(1, static_cast<char>(v.letter));
+    const size_t at = s.busyLetters.find(busy);
+    if (at != std::string::npos) s.busyLetters.erase(at, 1);
+  }
+  for (auto it = s.volumes.begin(); it != s.volumes.end(); ++it) {
+    if (it->handle == handle) {
+      s.volumes.erase(it);
+      break;
+    }
+  }
+  s.AddEvent(ZEPLO_NOTIFY_VOLUME_REMOVED, handle);
+  t.Changed();
+  t.Commit();
+  Notifier::Instance().SetFlush(handle, 0, 0);
+}
+
+namespace {
+
+struct Snapshot {
+  Volume volume;
+  std::string root;
+};
+
+// Removes a scratch file when the scope ends.
+struct ScratchGuard {
+  std::string path;
+  ~ScratchGuard() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+// Writes the volume's content to `target` in the format `kind` asks for (or
+// the bound image's own format); returns the bytes of data written.
+uint64_t SaveSnapshot(const Snapshot& snap, const std::string& target, bool toBoundImage,
+                      uint32_t kind) {
+  const Volume& v = snap.volume;
+  VolumeLock lock(snap.root, v.handle);
+  if (v.fuseMounted) SyncFileSystem(v.mountDir);
+  if (!v.memory && CanonicalPath(target) == CanonicalPath(v.file)) {
+    // An image served from its file is saved already; make it durable.
+    Fd fd = OpenOrFail(v.file, O_RDONLY);
+    if (::fsync(fd.get()) != 0) FailErrno("cannot sync", v.file);
+    return 0;
+  }
+  Fd src;
+  uint64_t srcOffset = v.offset;
+  ScratchGuard scratch;
+  if (!v.memory && v.contentMapped) {
+    // A virtual hard disk served from its file: its partition is gathered
+    // from the disk's blocks first.
+    Fd img = OpenOrFail(v.file, O_RDONLY);
+    const OpenedImage oi = OpenImage(img.get());
+    if (oi.status || oi.layout.contentSize != v.size) Fail(1392, v.file + " changed while served");
+    scratch.path =
+        RamDir() + "/.save-" + std::to_string(v.handle) + "-" + std::to_string(::getpid()) + ".tmp";
+    src = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (::ftruncate(src.get(), static_cast<off_t>(v.size)) != 0)
+      FailErrno("cannot size", scratch.path);
+    oi.reader->CopyContent(img.get(), oi.layout, src.get(), 0);
+    srcOffset = 0;
+  } else {
+    src = OpenOrFail(v.file, O_RDONLY);
+  }
+  if (kind == ZEPLO_SAVE_VHDX) {
+    return WriteNewVhdx(target, src.get(), srcOffset, v.size, v.formatWord,
+                        !v.memory || v.dynamic());
+  }
+  if (toBoundImage && FileExists(target)) {
+    // The bound image keeps its own format: a raw image stays raw, a virtual
+    // hard disk keeps its disk around the partition.
+    Fd old = OpenOrFail(target, O_RDONLY);
+    const OpenedImage oi = OpenImage(old.get());
+    if (oi.layout.format != kFormatPlain) {
+      return SaveToVirtualDisk(target, oi, src.get(), srcOffset, v);
+    }
+    if (oi.reader && !oi.layout.ownFormat) {
+      return WriteRawImage(target, src.get(), srcOffset, v.size);
+    }
+  } else if (toBoundImage && v.imageFormat == kFormatVhdx) {
+    return WriteNewVhdx(target, src.get(), srcOffset, v.size, v.formatWord, v.dynamic());
+  } else if (toBoundImage && v.imageFormat == kFormatVhd) {
+    Fail(2, "the bound VHD " + target + " is gone");
+  }
+  return WriteOwnImage(target, src.get(), srcOffset, v.size, v.hdd(), v.formatWord, v.label, false);
+}
+
+}  // namespace
+
+// Saves the volume to `target` with events 6 and 7 around the work, holding
+// the engine lock only to record them.
+void SaveWithEvents(uint64_t handle, const std::string* explicitTarget, uint32_t mode,
+                    uint32_t kind) {
+  Snapshot snap;
+  std::string target;
+  {
+    Transaction t;
+    State& s = t.state();
+    RequireManage(s);
+    Volume& v = VolumeArg(s, handle);
+    // An emulated disk already has its partition table: a VHDX cannot wrap it.
+    if (kind == ZEPLO_SAVE_VHDX && v.hdd())
+      Fail(50, "an emulated hard disk cannot be saved as a VHDX");
+    if (explicitTarget) {
+      target = *explicitTarget;
+    } else {
+      if (v.image.empty()) Fail(2, "no image is bound to the volume");
+      target = v.image;
+    }
+    if (!FileExists(ParentOf(target))) Fail(3, "the folder of " + target + " does not exist");
+    snap.volume = v;
+    snap.root = t.root();
+    s.AddEvent(ZEPLO_NOTIFY_SAVE_STARTED, handle);
+    t.MarkDirty();
+    t.Commit();
+  }
+  Notifier::Instance().Poke();
+  uint32_t failure = 0;
+  std::string what;
+  try {
+    const uint64_t written = SaveSnapshot(snap, target, explicitTarget == nullptr, kind);
+    Transfers moved;
+    moved.diskWrite = written;
+    (snap.volume.memory ? moved.memoryRead : moved.diskRead) = written;
+    AddTransfers(snap.root, moved);
+  } catch (const EngineError& e) {
+    failure = e.code();
+    what = e.what();
+  }
+  {
+    Transaction t;
+    State& s = t.state();
+    s.AddEvent(ZEPLO_NOTIFY_SAVE_FINISHED, handle);
+    if (Volume* v = s.FindVolume(handle); v && !failure && !explicitTarget) {
+      v->lastSaved = static_cast<int64_t>(std::time(nullptr));
+      v->flushMode = v->flushMode ? v->flushMode : mode;
+    }
+    t.MarkDirty();
+    t.Commit();
+  }
+  Notifier::Instance().Poke();
+  if (failure) Fail(failure, what);
+}
+
+namespace {}  // namespace
+
+void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags, uint32_t numaNode,
+                        uint32_t formatWord, uint32_t compress, const char* label,
+                        MountResult* result) {
+  if (!result) Fail(87, "no mount result");
+  *result = MountResult{};
+  Transaction t;
+  State& s = t.state();
+  RequireManage(s);
+  if ((flags & ZEPLO_VOLUME_NUMA) && numaNode > s.limits.highestNumaNode) {
+    Fail(87, "no NUMA node " + std::to_string(numaNode));
+  }
+  CheckVolumeCount(s);
+  const bool hdd = (flags & ZEPLO_VOLUME_HDD_BIT) != 0;
+  const bool dynamic = (flags & ZEPLO_VOLUME_DYNAMIC) != 0;
+
+  Volume v;
+  v.memory = true;
+  v.createFlags = flags;
+  v.numaNode = (flags & ZEPLO_VOLUME_NUMA) ? numaNode : 0;
+  const std::string ramDir = RamDir();
+
+  if (imagePath) {
+    const std::string path = CanonicalPath(PathArg(imagePath));
+    Fd img = OpenImageFile(path, O_RDONLY);
+    if (ImageHeldElsewhere(s, img.get(), path)) {
+      result->NtStatus = ZEPLO_NT_SHARING_VIOLATION;
+      return;
+    }
+    const OpenedImage oi = OpenImage(img.get());
+    uint32_t status = MountStatus(oi, hdd);
+    // A virtual hard disk whose partition does not fit in memory says so.
+    if (status == 0 && oi.layout.format != kFormatPlain &&
+        !MemoryShortage(s, oi.layout.contentSize, dynamic).empty()) {
+      status = 18;
+    }
+    if (status) {
+      result->NtStatus = kNtUnsuccessful;
+      result->ImageStatus = status;
+      return;
+    }
+    v.size = oi.layout.contentSize;
+    CheckMemory(s, v.size, dynamic);
+    MakeDirs(ramDir, 0700);
+    v.handle = s.nextHandle++;
+    v.file = ramDir + "/volume-" + std::to_string(v.handle) + ".img";
+    FileGuard guard{v.file};
+    Fd ram = OpenOrFail(v.file, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (::ftruncate(ram.get(), static_cast<off_t>(v.size)) != 0) FailErrno("cannot size", v.file);
+    if (!dynamic) Preallocate(ram.get(), 0, v.size);
+    const uint64_t copied = oi.reader->CopyContent(img.get(), oi.layout, ram.get(), 0);
+    ImageLayout inRam = oi.layout;
+    inRam.contentOffset = 0;
+    inRam.disk.reset();
+    TakeFileSystemFromImage(v, ram.get(), inRam);
+    v.image = path;
+    v.imageFormat = oi.layout.format;
+    Transfers moved;
+    moved.diskRead = moved.memoryWrite = copied;
+    AddTransfers(t.root(), moved);
+    s.volumes.push_back(v);
+    t.Changed();
+    t.Commit();
+    guard.path.clear();
+  } else {
+    CheckFormat(formatWord, compress, size, hdd);
+    CheckMemory(s, size, dynamic);
+    MakeDirs(ramDir, 0700);
+    v.size = size;
+    v.formatWord = formatWord;
+    v.compress = compress;
+    v.label = FitLabel(formatWord & ZEPLO_FORMAT_FS_MASK, label ? label : "");
+    v.handle = s.nextHandle++;
+    v.file = ramDir + "/volume-" + std::to_string(v.handle) + ".img";
+    FileGuard guard{v.file};
+    {
+      Fd ram = OpenOrFail(v.file, O_RDWR | O_CREAT | O_EXCL, 0600);
+      if (::ftruncate(ram.get(), static_cast<off_t>(size)) != 0) FailErrno("cannot size", v.file);
+      if (!dynamic) Preallocate(ram.get(), 0, size);
+    }
+    LayOutContent(v.file, 0, size, hdd, formatWord, compress, v.label, ramDir);
+    s.volumes.push_back(v);
+    t.Changed();
+    t.Commit();
+    guard.path.clear();
+  }
+  result->Handle = v.handle;
+}
+
+void MountImageFile(const char16_t* imagePath, uint32_t flags, MountResult* result) {
+  if (!result) Fail(87, "no mount result");
+  *result = MountResult{};
+  Transaction t;
+  State& s = t.state();
+  RequireManage(s);
+  CheckVolumeCount(s);
+  const std::string path = CanonicalPath(PathArg(imagePath));
+  Fd img = OpenImageFile(path, O_RDWR);
+  if (ImageHeldElsewhere(s, img.get(), path)) {
+    result->NtStatus = ZEPLO_NT_SHARING_VIOLATION;
+    return;
+  }
+  const OpenedImage oi = OpenImage(img.get());
+  const uint32_t status = MountStatus(oi, (flags & ZEPLO_VOLUME_HDD_BIT) != 0);
+  if (status) {
+    result->NtStatus = kNtUnsuccessful;
+    result->ImageStatus = status;
+    return;
+  }
+  // Content that is not in one run (a dynamic virtual hard disk) is reached
+  // through its disk's blocks.
+  if (!oi.layout.contiguous && oi.layout.format == kFormatPlain) {
+    Fail(50, "this image cannot be served from its file");
+  }
+  Volume v;
+  v.memory = false;
+  v.createFlags = flags & ~ZEPLO_VOLUME_MEMORY;
+  v.size = oi.layout.contentSize;
+  v.file = path;
+  v.offset = oi.layout.contentOffset;
+  v.contentMapped = !oi.layout.contiguous;
+  v.image = path;
+  v.imageFormat = oi.layout.format;
+  TakeFileSystemFromImage(v, img.get(), oi.layout);
+  v.handle = s.nextHandle++;
+  s.volumes.push_back(v);
+  t.Changed();
+  t.Commit();
+  result->Handle = v.handle;
+}
+
+void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
+  if (!resultingSize) Fail(87, "no place for the resulting size");
+  Transaction t;
+  State& s = t.state();
+  RequireManage(s);
+  Volume& v = VolumeArg(s, handle);
+  if (newSize <= v.size) Fail(87, "a volume only grows");
+  if (newSize % kSectorSize != 0 || newSize > (1ull << 48)) Fail(87, "size out of range");
+  // A VHD keeps its size; a VHDX grows with the volume up to its limit (the
+  // next save writes the larger disk), but not while served from its file.
+  if (v.imageFormat == kFormatVhd) Fail(50, "a volume bound to a VHD cannot grow");
+  if (v.imageFormat == kFormatVhdx) {
+    if (PlanDiskForVolume(newSize, 0).diskSize > kMaxVhdxDiskSize) {
+      Fail(223, "a VHDX cannot hold a disk of this size");
+    }
+    if (!v.memory) Fail(50, "a VHDX served from its file cannot grow in place");
+  }
+  if (v.hdd()) Fail(50, "an emulated disk cannot be grown");
+  const uint32_t fs = v.formatWord & ZEPLO_FORMAT_FS_MASK;
+  if (fs != 0 && fs != 3) Fail(50, std::string(FileSystemName(fs)) + " volumes cannot be grown");
+  if (fs == 3 && FindTool("ntfsresize").empty()) Fail(50, "ntfsresize is not installed");
+  if (v.memory) CheckMemory(s, newSize - v.size, v.dynamic());
+  UnmountFromLetter(v, false);
+  const uint64_t oldSize = v.size;
+  {
+    VolumeLock lock(t.root(), handle);
+    Fd fd = OpenOrFail(v.file, O_RDWR);
+    const uint64_t newEnd = v.offset + newSize;
+    try {
+      if (::ftruncate(fd.get(), static_cast<off_t>(newEnd)) != 0) {
+        if (!v.memory && (errno == EFBIG || errno == ENOSPC)) {
+          Fail(223, "the image cannot hold a volume of this size");
+        }
+        FailErrno("cannot grow", v.file);
+      }
+      if (v.memory && !v.dynamic()) Preallocate(fd.get(), oldSize, newSize - oldSize);
+      GrowFileSystem(v.file, v.offset, newSize, fs, RamDir());
+      if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE) UpdateOwnHeaderSize(fd.get(), newSize);
+    } catch (...) {
+      [[maybe_unused]] int r = ::ftruncate(fd.get(), static_cast<off_t>(v.offset + oldSize));
+      if (v.letter && s.limits.fuse) MountOnLetter(s, v);
+      t.Commit();
+      throw;
+    }
+  }
+  v.size = newSize;
+  if (v.letter && s.limits.fuse) MountOnLetter(s, v);
+  t.Changed();
+  t.Commit();
+  *resultingSize = newSize;
+}
+
+// A new fixed VHDX of `size` bytes whose one partition at 1 MiB holds a
+// freshly formatted volume.
+void CreateVhdxImage(const std::string& path, uint64_t size, uint32_t formatWord,
+                     const std::string& label) {
+  if (size % kSectorSize != 0 || size <= 2 * kPartitionStart) {
+    Fail(87, "a disk is whole sectors and larger than 2 MiB");
+  }
+  if (size > kMaxVhdxDiskSize) Fail(223, "a VHDX holds at most 64 TiB");
+  const DiskPlan plan = PlanDiskOfSize(size, MbrPartitionType(formatWord));
+  CheckFormat(formatWord, 0, plan.partitionSize, false);
+  if (FileExists(path)) Fail(183, path + " exists already");
+  if (!FileExists(ParentOf(path))) Fail(3, "the folder of " + path + " does not exist");
+  const std::string scratchDir = RamDir();
+  MakeDirs(scratchDir, 0700);
+  // The volume is laid out in a scratch file, then placed in its partition.
+  ScratchGuard scratch{scratchDir + "/.create-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(std::random_device{}()) + ".tmp"};
+  {
+    Fd fd = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (::ftruncate(fd.get(), static_cast<off_t>(plan.partitionSize)) != 0) {
+      FailErrno("cannot size", scratch.path);
+    }
+  }
+  const std::string fitted = FitLabel(formatWord & ZEPLO_FORMAT_FS_MASK, label);
+  FormatVolume(scratch.path, 0, plan.partitionSize, formatWord, 0, fitted,
+               plan.partitionOffset / kSectorSize, scratchDir);
+  Fd volume = OpenOrFail(scratch.path, O_RDONLY);
+  std::vector<DiskPiece> pieces(3);
+  pieces[0].length = plan.head.size();
+  pieces[0].bytes = plan.head.data();
+  pieces[1].offset = plan.partitionOffset;
+  pieces[1].length = plan.partitionSize;
+  pieces[1].fd = volume.get();
+  pieces[2].offset = plan.diskSize - plan.tail.size();
+  pieces[2].length = plan.tail.size();
+  pieces[2].bytes = plan.tail.data();
+  WriteVhdx(path, plan.diskSize, pieces, false, true);
+}
+
+void FillVolumeInfo(const Volume& v, VolumeInfo* info) {
+  *info = VolumeInfo{};
+  info->Handle = v.handle;
+  uint32_t flags = 0;
+  if (v.createFlags & ZEPLO_VOLUME_FLAG4) flags |= ZEPLO_VOLINFO_FLAG4;
+  if (v.compress) flags |= ZEPLO_VOLINFO_COMPRESSION;
+  if (v.hdd()) flags |= ZEPLO_VOLINFO_HDD;
+  if (v.createFlags & ZEPLO_VOLUME_NUMA) flags |= ZEPLO_VOLINFO_NUMA;
+  if (v.memory) flags |= ZEPLO_VOLINFO_MEMORY;
+  if (v.memory && v.dynamic()) flags |= ZEPLO_VOLINFO_DYNAMIC;
+  if (v.memory && (v.createFlags & ZEPLO_VOLUME_TRIM)) flags |= ZEPLO_VOLINFO_TRIM;
+  info->Flags = flags;
+  info->Size = v.size;
+  info->Letter = v.letter;
+  info->FormatWord = v.formatWord;
+  info->NumaNode = v.numaNode;
+  info->Properties = v.properties;
+  info->FlushSeconds = v.flushSeconds;
+  if (v.memory) {
+    info->AllocatedBytes = AllocatedBytesOf(v.file);
+    info->AllocatedPages = (info->AllocatedBytes + 4095) / 4096;
+  }
+}
+
+void MountOnLetter(const State& state, Volume& v) {
+  if (!state.limits.fuse || v.letter == 0 || v.fuseMounted) return;
+  // The drivers read a file system from the start of a file only: neither
+  // an emulated disk (partition at 1 MiB), an own-format image nor a virtual
+  // hard disk (its partition inside its blocks) qualifies.
+  if (v.hdd() || v.offset != 0 || v.contentMapped) return;
+  const int pid = MountFileSystem(v.file, 0, v.formatWord & ZEPLO_FORMAT_FS_MASK, v.mountDir);
+  v.fuseMounted = pid != 0;
+  v.fusePid = pid > 0 ? pid : 0;
+}
+
+void SaveBoundImage(uint64_t handle, uint32_t mode) {
+  SaveWithEvents(handle, nullptr, mode, ZEPLO_SAVE_OWN);
+}
+
+}  // namespace engine

@@ -1,0 +1,72 @@
+// Starting programs and handing things to the desktop. Programs always get an
+// argument vector; nothing here goes through a shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sys {
+
+// Runs `program` with parameters 1 to N `params` (parameter 0 is `program`
+// itself; a program name without '/' is looked up in PATH) and waits for it. Returns its
+// exit status (0-255), 128 + N when signal N ended it, or -1 with errno set
+// when it could not be started. With `output` the program's standard output
+// is collected there and its standard error discarded; otherwise both are
+// this process's.
+int RunProcess(const std::string& program, const std::vector<std::string>& params,
+               std::string* output = nullptr);
+
+// As RunProcess, with the program's standard input, output and error all
+// /dev/null.
+int RunProcessQuietly(const std::string& program, const std::vector<std::string>& params);
+
+// What RunTool saw of a tool's run.
+struct TToolResult {
+  bool Started = false;
+  int ExitCode = -1;   // -1 when a signal ended it
+  std::string Output;  // standard output and error together, cut to 64 KiB
+};
+
+// Runs argv[0] (an absolute path) with the argument vector and waits for it:
+// standard input /dev/null, no descriptor of this process but 0-2 (so a tool
+// that leaves a daemon behind holds no socket or lock of ours). Without
+// `captureOutput` its output goes to /dev/null.
+TToolResult RunTool(const std::vector<std::string>& argv, bool captureOutput = true);
+
+// Starts `program` with `params` without waiting; its standard input is
+// /dev/null and its end is collected in the background. False with errno set
+// when it could not be started.
+bool StartProcess(const std::string& program, const std::vector<std::string>& params);
+
+// Opens a file, folder or URL with the desktop's handler (xdg-open). True
+// when the handler was started.
+bool OpenWithDesktop(const std::string& target);
+
+// Shows `path` selected in the file manager through the freedesktop
+// FileManager1 D-Bus interface; when no file manager answers, opens the folder
+// that holds it instead. True when either worked.
+bool ShowItemInFileManager(const std::string& path);
+
+// Plays a sound file without waiting, with the first sound player found
+// (paplay, pw-play, aplay). False when the file or a player is missing.
+bool PlaySoundAsync(const std::string& path);
+
+// `path` made absolute against the current folder (unchanged when already
+// absolute), so that no program can take it for an option.
+std::string AbsolutePath(const std::string& path);
+
+// The file: URI of absolute path `path`, every byte outside the unreserved
+// characters and '/' percent-encoded.
+std::string FileUri(const std::string& path);
+
+// Splits a Windows command line into its arguments by the rules Windows
+// programs use (quotes group, backslashes escape quotes), the first one taken
+// as a program name.
+std::vector<std::string> SplitCommandLine(const std::string& commandLine);
+
+// Joins arguments into a Windows command line that SplitCommandLine splits
+// back into the same arguments: the program name always in double quotes (it
+// must not hold one), the others quoted where they need it.
+std::string JoinCommandLine(const std::vector<std::string>& args);
+
+}  // namespace sys

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/enum_set.h"
-#include "platform/exceptions.h"
+#include "base/exception.h"
 #include "vorel-tree/header.h"
 #include "vorel-tree/node.h"
 #include "vorel-tree/node_pool.h"
@@ -65,9 +65,9 @@ enum : uint32_t {
 };
 
 // Raised for misuse of the tree's interface.
-class EVorelTreeError : public platform::Exception {
+class EVorelTreeError : public base::Exception {
  public:
-  using platform::Exception::Exception;
+  using base::Exception::Exception;
 };
 
 enum TVorelTreeState : uint8_t {

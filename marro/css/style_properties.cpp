@@ -188,7 +188,18 @@ int32_t SaturatedInt(float Value) {
   return static_cast<int32_t>(std::clamp(static_cast<double>(Value), -2147483648.0, 2147483647.0));
 }
 
-bool ParseTrackSize(const TMarroCssToken* Token, std::vector<TMarroCssLength>& Tracks) {
+// A grid template's lengths with the count of tracks they make (a minmax()
+// track is three lengths), filled up to kMaxGridTracks tracks.
+struct TTrackList {
+  std::vector<TMarroCssLength> Lengths;
+  size_t Count = 0;
+
+  bool Full() const { return Count >= kMaxGridTracks; }
+};
+
+// Appends one track (one length, or a minmax() marker and two lengths)
+// unless the list is full; false when Token is no track size.
+bool ParseTrackSize(const TMarroCssToken* Token, TTrackList& Tracks) {
   if (Token && Token->Kind == ctkFunction && EqualsLowerAscii(Token->Value, "minmax")) {
     const TMarroCssTokenList& Args = Token->Children;
     size_t Comma = 0;
@@ -198,18 +209,25 @@ bool ParseTrackSize(const TMarroCssToken* Token, std::vector<TMarroCssLength>& T
     if (!ParseLengthToken(Args[0].get(), Min, kLengthsNonNegative, kTrackKeywords) ||
         !ParseLengthToken(Args[Comma + 1].get(), Max, kLengthsNonNegative, kTrackKeywords))
       return false;
-    Tracks.push_back(KeywordLength(kMinMaxTrackMarker));
-    Tracks.push_back(Min);
-    Tracks.push_back(Max);
+    if (Tracks.Full()) return true;
+    Tracks.Lengths.push_back(KeywordLength(kMinMaxTrackMarker));
+    Tracks.Lengths.push_back(Min);
+    Tracks.Lengths.push_back(Max);
+    ++Tracks.Count;
     return true;
   }
   TMarroCssLength Size;
   if (!ParseLengthToken(Token, Size, kLengthsNonNegative, kTrackKeywords)) return false;
-  Tracks.push_back(Size);
+  if (Tracks.Full()) return true;
+  Tracks.Lengths.push_back(Size);
+  ++Tracks.Count;
   return true;
 }
 
-bool ParseRepeat(const TMarroCssToken& Token, std::vector<TMarroCssLength>& Tracks) {
+// The tracks of repeat() are read once and appended in place until the
+// count or the track limit is reached, so a long run of repeats costs no
+// more than the tracks it keeps.
+bool ParseRepeat(const TMarroCssToken& Token, TTrackList& Tracks) {
   const TMarroCssTokenList& Args = Token.Children;
   size_t Comma = 0;
   while (Comma < Args.size() && Args[Comma]->Kind != ',') ++Comma;
@@ -217,11 +235,19 @@ bool ParseRepeat(const TMarroCssToken& Token, std::vector<TMarroCssLength>& Trac
   const TMarroCssToken* CountToken = Args[0].get();
   if (!IsIntegerNumber(CountToken) || CountToken->Number < 1) return false;
   const int32_t Count = CountToken->Number > 1000 ? 1000 : SaturatedInt(CountToken->Number);
-  std::vector<TMarroCssLength> Once;
+  TTrackList Once;
   for (size_t I = Comma + 1; I < Args.size(); ++I)
     if (!ParseTrackSize(Args[I].get(), Once)) return false;
-  Tracks.reserve(Tracks.size() + Once.size() * static_cast<size_t>(Count));
-  for (int32_t I = 0; I < Count; ++I) Tracks.insert(Tracks.end(), Once.begin(), Once.end());
+  for (int32_t Round = 0; Round < Count && !Tracks.Full(); ++Round) {
+    for (size_t I = 0; I < Once.Lengths.size() && !Tracks.Full();) {
+      const bool MinMax = Once.Lengths[I].PredefIndex() == kMinMaxTrackMarker;
+      const size_t Size = MinMax ? 3 : 1;
+      Tracks.Lengths.insert(Tracks.Lengths.end(), Once.Lengths.begin() + static_cast<ptrdiff_t>(I),
+                            Once.Lengths.begin() + static_cast<ptrdiff_t>(I + Size));
+      ++Tracks.Count;
+      I += Size;
+    }
+  }
   return true;
 }
 
@@ -230,16 +256,16 @@ bool ParseGridTemplate(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens
     AddLength(Style, Id, KeywordLength(0), Important);
     return true;
   }
-  std::vector<TMarroCssLength> Tracks;
+  TTrackList Tracks;
   for (const TMarroCssToken* Token : Tokens) {
     const bool Ok = Token->Kind == ctkFunction && EqualsLowerAscii(Token->Value, "repeat")
                         ? ParseRepeat(*Token, Tracks)
                         : ParseTrackSize(Token, Tracks);
     if (!Ok) return false;
   }
-  if (Tracks.empty()) return false;
+  if (Tracks.Lengths.empty()) return false;
   TMarroPropertyValue V;
-  V.InitLengthList(std::move(Tracks), Important);
+  V.InitLengthList(std::move(Tracks.Lengths), Important);
   Style.AddValue(Id, std::move(V));
   return true;
 }

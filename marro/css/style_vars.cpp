@@ -55,17 +55,6 @@ void SpaceOut(TMarroCssTokenList& Tokens) {
   Tokens = std::move(Spaced);
 }
 
-// Replaces Tokens[Index] by the tokens of Replacement; returns how many were
-// inserted.
-size_t ReplaceToken(TMarroCssTokenList& Tokens, size_t Index, TMarroCssTokenList&& Replacement) {
-  const size_t Count = Replacement.size();
-  Tokens.erase(Tokens.begin() + static_cast<ptrdiff_t>(Index));
-  Tokens.insert(Tokens.begin() + static_cast<ptrdiff_t>(Index),
-                std::make_move_iterator(Replacement.begin()),
-                std::make_move_iterator(Replacement.end()));
-  return Count;
-}
-
 }  // namespace
 
 bool ContainsVar(TMarroCssTokenSpan Tokens) {
@@ -152,69 +141,111 @@ bool ContainsUrl(const TMarroCssTokenList& Tokens) {
 // ---------------------------------------------------------------------------
 // Substitution
 
-// Substituting every var() in one pass, resuming after each replacement,
-// gives the same result as repeatedly replacing the first var() left (what
-// precedes it holds none), without scanning the list again for each one.
-bool SubstituteVarTokens(TMarroCssTokenList& Tokens, const TMarroCssElement* Element,
-                         std::vector<int32_t>& Chain, int32_t Depth, TMarroVarContext& Context) {
-  size_t I = 0;
-  while (I < Tokens.size()) {
-    TMarroCssToken& Token = *Tokens[I];
-    if (!IsVarFunction(Token)) {
-      if (Token.IsBlock() && !Token.Children.empty() &&
-          !SubstituteVarTokens(Token.Children, Element, Chain, Depth + 1, Context))
-        return false;
-      ++I;
-      continue;
-    }
+namespace {
 
-    TMarroCssTokenList Arguments;
-    CloneCssTokens(Token.Children, Arguments);
-    if (!IsValidVarArguments(Arguments)) return false;
-    const size_t NameAt = SkipBlanks(Arguments, 0);
-    const int32_t Id = NameToStringId(Arguments[NameAt]->Value);
-    if (Chain.size() >= kVarMaxChain || std::find(Chain.begin(), Chain.end(), Id) != Chain.end()) {
+// Each var() reference costs one token of the budget besides the tokens it
+// inserts, so that references to empty properties are bounded too.
+bool SpendBudget(TMarroVarContext& Context, int64_t Count) {
+  if (Count > Context.Budget) {
+    Context.Failed = true;
+    return false;
+  }
+  Context.Budget -= static_cast<int32_t>(Count);
+  return true;
+}
+
+enum TVarResult {
+  vrSubstituted,  // the replacement was appended to Out
+  vrStoppedKept,  // substitution stops; the var() itself stays
+  vrStoppedAfter  // the replacement was appended, but it kept a var(): stop
+};
+
+TVarResult SubstituteOneVar(const TMarroCssToken& Var, TMarroCssTokenList& Out,
+                            const TMarroCssElement* Element, std::vector<int32_t>& Chain,
+                            int32_t Depth, TMarroVarContext& Context) {
+  TMarroCssTokenList Arguments;
+  CloneCssTokens(Var.Children, Arguments);
+  if (!IsValidVarArguments(Arguments)) return vrStoppedKept;
+  const size_t NameAt = SkipBlanks(Arguments, 0);
+  const int32_t Id = NameToStringId(Arguments[NameAt]->Value);
+  if (Chain.size() >= kVarMaxChain || std::find(Chain.begin(), Chain.end(), Id) != Chain.end()) {
+    Context.Failed = true;
+    return vrStoppedKept;
+  }
+  if (!SpendBudget(Context, 1)) return vrStoppedKept;
+
+  TMarroCssTokenList Replacement;
+  bool Complete;
+  const TMarroCssTokenList* Found = nullptr;
+  if (Element && Element->GetCustomProperty(Id, Found)) {
+    int32_t Deepest;
+    const int64_t Count = CountTokensDeep(*Found, Depth, Deepest);
+    if (Deepest > kVarMaxDepth) {
       Context.Failed = true;
-      return false;
+      return vrStoppedKept;
     }
-
-    const TMarroCssTokenList* Found = nullptr;
-    if (Element && Element->GetCustomProperty(Id, Found)) {
-      int32_t Deepest;
-      const int64_t Count = CountTokensDeep(*Found, Depth, Deepest);
-      if (Count > Context.Budget || Deepest > kVarMaxDepth) {
-        Context.Failed = true;
-        return false;
-      }
-      Context.Budget -= static_cast<int32_t>(Count);
-      if (!Context.UrlFound && ContainsUrl(*Found)) {
-        Context.UrlFound = true;
-        Context.UrlBase = FindCustomPropertyBase(Element, Id, Found);
-      }
-      TMarroCssTokenList Copy;
-      CloneCssTokens(*Found, Copy);
-      if (Context.SpaceInserted) SpaceOut(Copy);
-      Chain.push_back(Id);
-      // The copy's own var() are resolved against Element, not against the
-      // element that declared the custom property.
-      const bool Complete = SubstituteVarTokens(Copy, Element, Chain, Depth, Context);
-      Chain.pop_back();
-      if (Context.Failed) return false;
-      I += ReplaceToken(Tokens, I, std::move(Copy));
-      // A var() the copy kept is the first one left, and stops substitution.
-      if (!Complete) return false;
-      continue;
+    if (!SpendBudget(Context, Count)) return vrStoppedKept;
+    if (!Context.UrlFound && ContainsUrl(*Found)) {
+      Context.UrlFound = true;
+      Context.UrlBase = FindCustomPropertyBase(Element, Id, Found);
     }
-
+    CloneCssTokens(*Found, Replacement);
+    if (Context.SpaceInserted) SpaceOut(Replacement);
+    Chain.push_back(Id);
+    // The copy's own var() are resolved against Element, not against the
+    // element that declared the custom property.
+    Complete = SubstituteVarTokens(Replacement, Element, Chain, Depth, Context);
+    Chain.pop_back();
+    if (Context.Failed) return vrStoppedKept;
+  } else {
     // Not declared: the fallback, which may hold var() itself, takes the
     // place of the function and is scanned next.
     const size_t Comma = SkipBlanks(Arguments, NameAt + 1);
-    if (Comma >= Arguments.size()) return false;
-    Arguments.erase(Arguments.begin(), Arguments.begin() + static_cast<ptrdiff_t>(Comma) + 1);
-    TrimWhitespaceTokens(Arguments);
-    ReplaceToken(Tokens, I, std::move(Arguments));
+    if (Comma >= Arguments.size()) return vrStoppedKept;
+    Replacement.reserve(Arguments.size() - Comma - 1);
+    for (size_t I = Comma + 1; I < Arguments.size(); ++I)
+      Replacement.push_back(std::move(Arguments[I]));
+    TrimWhitespaceTokens(Replacement);
+    // Where the fallback's own substitution stops, what it holds so far stays.
+    Complete = SubstituteVarTokens(Replacement, Element, Chain, Depth, Context);
   }
-  return true;
+  for (auto& Token : Replacement) Out.push_back(std::move(Token));
+  // A var() the replacement kept is the first one left, and stops substitution.
+  return Complete ? vrSubstituted : vrStoppedAfter;
+}
+
+}  // namespace
+
+// The result is built in one pass into a new list (the tokens of Tokens
+// moved over, each var() replaced by its substitution); what follows a
+// point where substitution stops is moved over unchanged. This gives the
+// same result as repeatedly replacing the first var() left.
+bool SubstituteVarTokens(TMarroCssTokenList& Tokens, const TMarroCssElement* Element,
+                         std::vector<int32_t>& Chain, int32_t Depth, TMarroVarContext& Context) {
+  TMarroCssTokenList Out;
+  Out.reserve(Tokens.size());
+  bool Complete = true;
+  size_t I = 0;
+  for (; I < Tokens.size(); ++I) {
+    TMarroCssToken& Token = *Tokens[I];
+    if (!IsVarFunction(Token)) {
+      if (Token.IsBlock() && !Token.Children.empty() &&
+          !SubstituteVarTokens(Token.Children, Element, Chain, Depth + 1, Context)) {
+        Complete = false;
+        break;
+      }
+      Out.push_back(std::move(Tokens[I]));
+      continue;
+    }
+    const TVarResult Result = SubstituteOneVar(Token, Out, Element, Chain, Depth, Context);
+    if (Result == vrSubstituted) continue;
+    if (Result == vrStoppedAfter) ++I;
+    Complete = false;
+    break;
+  }
+  for (; I < Tokens.size(); ++I) Out.push_back(std::move(Tokens[I]));
+  Tokens = std::move(Out);
+  return Complete;
 }
 
 void SubstituteVarsForProperty(int32_t Id, TMarroCssTokenList& Tokens,

@@ -6,6 +6,7 @@
 // at two sizes.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -25,6 +26,16 @@
 #include "marro/css/stylesheet.h"
 
 namespace {
+
+// Freed memory stays with the process for the next iteration: on virtual
+// machines the first touch of a fresh page costs tens of microseconds, and
+// at 16 MiB giving the token lists' pages back and faulting them in again
+// would be most of what is measured.
+const bool kKeepFreedMemory = [] {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  return true;
+}();
 
 const std::string& Corpus(int64_t megabytes) {
   static std::map<int64_t, std::string> corpora;
@@ -89,6 +100,21 @@ void BM_TokenizeCss(benchmark::State& state) {
   Finish(state, *text);
 }
 BENCHMARK(BM_TokenizeCss)->Apply(Sizes);
+
+// The tokenizer itself: tokens as views into the text, no allocation per
+// token.
+void BM_TokenizeCssViews(benchmark::State& state) {
+  const std::string* text = Input(state);
+  if (!text) return;
+  marro::TMarroCssTokenViews views;
+  marro::TokenizeCssViews(*text, views);  // the buffers' pages, once
+  for (auto _ : state) {
+    marro::TokenizeCssViews(*text, views);
+    benchmark::DoNotOptimize(views.Tokens.data());
+  }
+  Finish(state, *text);
+}
+BENCHMARK(BM_TokenizeCssViews)->Apply(Sizes);
 
 // Tokens, then rules taking the tokens over.
 void BM_ParseStylesheetRules(benchmark::State& state) {

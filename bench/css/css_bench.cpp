@@ -93,6 +93,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 void BM_TokenizeCss(benchmark::State& state) {
   const std::string* text = Input(state);
   if (!text) return;
+  benchmark::DoNotOptimize(marro::TokenizeCss(*text).size());  // the heap's pages, once
   for (auto _ : state) {
     marro::TMarroCssTokenList tokens = marro::TokenizeCss(*text);
     benchmark::DoNotOptimize(tokens.data());
@@ -120,6 +121,7 @@ BENCHMARK(BM_TokenizeCssViews)->Apply(Sizes);
 void BM_ParseStylesheetRules(benchmark::State& state) {
   const std::string* text = Input(state);
   if (!text) return;
+  benchmark::DoNotOptimize(marro::ParseStylesheetRules(marro::TokenizeCss(*text), true).size());
   for (auto _ : state) {
     marro::TMarroCssRawRuleList rules =
         marro::ParseStylesheetRules(marro::TokenizeCss(*text), true);
@@ -134,6 +136,10 @@ BENCHMARK(BM_ParseStylesheetRules)->Apply(Sizes);
 void BM_StylesheetWithDeclarations(benchmark::State& state) {
   const std::string* text = Input(state);
   if (!text) return;
+  {
+    marro::TMarroStylesheet warmUp;  // the heap's pages, once
+    warmUp.Parse(*text, "http://example.org/", 0);
+  }
   for (auto _ : state) {
     marro::TMarroStylesheet sheet;
     sheet.Parse(*text, "http://example.org/", 0);

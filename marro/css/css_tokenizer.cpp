@@ -7,7 +7,6 @@
 
 #include "base/ascii.h"
 
-#include "marro/base/css_strings.h"
 #include "marro/base/utf8.h"
 
 namespace marro {
@@ -46,9 +45,6 @@ constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
 
 inline bool HasClass(uint32_t C, uint8_t Class) {
   return C < 256 && (kClasses[C] & Class) != 0;
-}
-inline bool IsDigitCp(uint32_t C) {
-  return base::IsAsciiDigit(C);
 }
 
 // Whether the code point C just decoded from Length bytes reproduces those
@@ -122,7 +118,7 @@ std::unique_ptr<TMarroCssToken> TMarroCssToken::CreateText(int32_t Kind, std::st
 std::string TMarroCssToken::IdentLower() const {
   if (Kind != ctkIdent) return {};
   if (Value.size() >= 2 && Value[0] == '-' && Value[1] == '-') return Value;
-  return LowerCaseAscii(Value);
+  return base::ToAsciiLower(std::string_view(Value));
 }
 
 void TMarroCssToken::AppendText(std::string& Out, bool Spaced) const {
@@ -170,9 +166,10 @@ bool StartsIdentifier(uint32_t C1, uint32_t C2, uint32_t C3) {
 }
 
 bool StartsNumber(uint32_t C1, uint32_t C2, uint32_t C3) {
-  if (C1 == '+' || C1 == '-') return IsDigitCp(C2) || (C2 == '.' && IsDigitCp(C3));
-  if (C1 == '.') return IsDigitCp(C2);
-  return IsDigitCp(C1);
+  if (C1 == '+' || C1 == '-')
+    return base::IsAsciiDigit(C2) || (C2 == '.' && base::IsAsciiDigit(C3));
+  if (C1 == '.') return base::IsAsciiDigit(C2);
+  return base::IsAsciiDigit(C1);
 }
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace marro {
 
 // Token kinds. Every kind of 0 or more other than ctkWhitespace is a
@@ -221,11 +223,11 @@ constexpr uint32_t ClosingBracket(uint32_t Ch) {
 
 // A-Z, a-z, underscore, or any code point from U+0080.
 constexpr bool IsCssNameStart(uint32_t C) {
-  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || C == '_' || C >= 0x80;
+  return base::IsAsciiAlpha(C) || C == '_' || C >= 0x80;
 }
 // A name-start code point, a digit or a hyphen.
 constexpr bool IsCssNameChar(uint32_t C) {
-  return IsCssNameStart(C) || (C >= '0' && C <= '9') || C == '-';
+  return IsCssNameStart(C) || base::IsAsciiDigit(C) || C == '-';
 }
 
 // Whether three code points would start an identifier / a number.

@@ -25,33 +25,33 @@ enum : uint8_t {
 };
 
 constexpr std::array<uint8_t, 256> MakeClasses() {
-  std::array<uint8_t, 256> Classes{};
-  for (int B = 0; B < 256; ++B) {
-    uint8_t C = 0;
-    if (base::IsAsciiAlphaNumeric(B) || B == '_' || B == '-') C |= ccNameByte;
-    if (base::IsAsciiDigit(B)) C |= ccDigit;
-    if (base::IsAsciiHexDigit(B)) C |= ccHex;
-    if (B == ' ' || B == '\t' || B == '\n') C |= ccSpace;
-    if ((B >= 0x01 && B <= 0x08) || B == 0x0B || (B >= 0x0E && B <= 0x1F) || B == 0x7F)
-      C |= ccNonPrintable;
-    if (B < 0x20 || B >= 0x80 || B == '"' || B == '\'' || B == '\\') C |= ccStringStop;
-    if (B <= 0x20 || B >= 0x7F || B == '"' || B == '\'' || B == '\\' || B == '(' || B == ')')
-      C |= ccUrlStop;
-    Classes[static_cast<size_t>(B)] = C;
+  std::array<uint8_t, 256> classes{};
+  for (int b = 0; b < 256; ++b) {
+    uint8_t c = 0;
+    if (base::IsAsciiAlphaNumeric(b) || b == '_' || b == '-') c |= ccNameByte;
+    if (base::IsAsciiDigit(b)) c |= ccDigit;
+    if (base::IsAsciiHexDigit(b)) c |= ccHex;
+    if (b == ' ' || b == '\t' || b == '\n') c |= ccSpace;
+    if ((b >= 0x01 && b <= 0x08) || b == 0x0B || (b >= 0x0E && b <= 0x1F) || b == 0x7F)
+      c |= ccNonPrintable;
+    if (b < 0x20 || b >= 0x80 || b == '"' || b == '\'' || b == '\\') c |= ccStringStop;
+    if (b <= 0x20 || b >= 0x7F || b == '"' || b == '\'' || b == '\\' || b == '(' || b == ')')
+      c |= ccUrlStop;
+    classes[static_cast<size_t>(b)] = c;
   }
-  return Classes;
+  return classes;
 }
 constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
 
-inline bool HasClass(uint32_t C, uint8_t Class) {
-  return C < 256 && (kClasses[C] & Class) != 0;
+inline bool HasClass(uint32_t c, uint8_t classBits) {
+  return c < 256 && (kClasses[c] & classBits) != 0;
 }
 
-// Whether the code point C just decoded from Length bytes reproduces those
+// Whether the code point c just decoded from input[start, end) reproduces those
 // bytes: only U+FFFD itself may also stand for malformed input.
-inline bool IsVerbatim(std::string_view Input, size_t Start, size_t End, uint32_t C) {
-  if (C != kReplacementChar) return true;
-  return End - Start == 3 && Input.compare(Start, 3, "\xEF\xBF\xBD") == 0;
+inline bool IsVerbatim(std::string_view input, size_t start, size_t end, uint32_t c) {
+  if (c != kReplacementChar) return true;
+  return end - start == 3 && input.compare(start, 3, "\xEF\xBF\xBD") == 0;
 }
 
 // Exact (up to 1e22) or correctly rounded powers of ten, as the exponent
@@ -175,29 +175,29 @@ bool StartsNumber(uint32_t C1, uint32_t C2, uint32_t C3) {
 // ---------------------------------------------------------------------------
 // Preprocessing
 
-bool PreprocessCss(std::string_view Text, std::string& Out) {
-  if (Text.empty()) return false;
-  const char* Data = Text.data();
-  const size_t Size = Text.size();
-  if (!std::memchr(Data, '\r', Size) && !std::memchr(Data, '\f', Size) &&
-      !std::memchr(Data, '\0', Size))
+bool PreprocessCss(std::string_view text, std::string& out) {
+  if (text.empty()) return false;
+  const char* data = text.data();
+  const size_t size = text.size();
+  if (!std::memchr(data, '\r', size) && !std::memchr(data, '\f', size) &&
+      !std::memchr(data, '\0', size))
     return false;
-  Out.clear();
-  Out.reserve(Size + 16);
-  size_t Start = 0;
-  for (size_t Pos = 0; Pos < Size; ++Pos) {
-    const char C = Data[Pos];
-    if (C != '\0' && C != '\f' && C != '\r') continue;
-    Out.append(Data + Start, Pos - Start);
-    if (C == '\0') {
-      Out += "\xEF\xBF\xBD";
+  out.clear();
+  out.reserve(size + 16);
+  size_t start = 0;
+  for (size_t pos = 0; pos < size; ++pos) {
+    const char c = data[pos];
+    if (c != '\0' && c != '\f' && c != '\r') continue;
+    out.append(data + start, pos - start);
+    if (c == '\0') {
+      out += "\xEF\xBF\xBD";
     } else {
-      Out.push_back('\n');
-      if (C == '\r' && Pos + 1 < Size && Data[Pos + 1] == '\n') ++Pos;
+      out.push_back('\n');
+      if (c == '\r' && pos + 1 < size && data[pos + 1] == '\n') ++pos;
     }
-    Start = Pos + 1;
+    start = pos + 1;
   }
-  Out.append(Data + Start, Size - Start);
+  out.append(data + start, size - start);
   return true;
 }
 
@@ -216,78 +216,78 @@ namespace {
 // the length of its text (a malformed byte becomes U+FFFD).
 constexpr size_t kMaxCssText = size_t(1) << 30;
 
-// Out := the preprocessed text followed by three zero bytes, so that the
+// out := the preprocessed text followed by three zero bytes, so that the
 // scanner's look-ahead of up to three bytes needs no bounds test (no zero
 // byte survives preprocessing, so a zero byte means the end). Returns the
 // text's length.
-size_t PrepareCssInput(std::string_view Text, std::string& Out) {
-  if (Text.size() > kMaxCssText) Text = Text.substr(0, kMaxCssText);
-  if (!PreprocessCss(Text, Out)) Out.assign(Text);
-  if (Out.size() > kMaxCssText) Out.resize(kMaxCssText);
-  const size_t Length = Out.size();
-  Out.append(3, '\0');
-  return Length;
+size_t PrepareCssInput(std::string_view text, std::string& out) {
+  if (text.size() > kMaxCssText) text = text.substr(0, kMaxCssText);
+  if (!PreprocessCss(text, out)) out.assign(text);
+  if (out.size() > kMaxCssText) out.resize(kMaxCssText);
+  const size_t length = out.size();
+  out.append(3, '\0');
+  return length;
 }
 
 }  // namespace
 
-TMarroCssTokenizer::TMarroCssTokenizer(std::string_view Text) {
-  const size_t Length = PrepareCssInput(Text, Storage_);
-  Input_ = std::string_view(Storage_.data(), Length);
+TMarroCssTokenizer::TMarroCssTokenizer(std::string_view text) {
+  const size_t length = PrepareCssInput(text, storage_);
+  input_ = std::string_view(storage_.data(), length);
 }
 
-TMarroCssTokenizer::TMarroCssTokenizer(std::string_view Prepared, TPrepared) : Input_(Prepared) {}
+TMarroCssTokenizer::TMarroCssTokenizer(std::string_view Prepared, TPrepared) : input_(Prepared) {}
 
 uint32_t TMarroCssTokenizer::NextCodePoint() {
-  LastStart_ = Position_;
-  if (Position_ >= Input_.size()) {
-    Current_ = 0;
+  lastStart_ = position_;
+  if (position_ >= input_.size()) {
+    current_ = 0;
     return 0;
   }
-  const uint8_t B = static_cast<uint8_t>(Input_[Position_]);
-  if (B < 0x80) {
-    ++Position_;
-    Current_ = B;
+  const uint8_t b = static_cast<uint8_t>(input_[position_]);
+  if (b < 0x80) {
+    ++position_;
+    current_ = b;
   } else {
-    Current_ = DecodeUtf8Char(Input_, Position_);
+    current_ = DecodeUtf8Char(input_, position_);
   }
-  return Current_;
+  return current_;
 }
 
 // Back to where the last code point began. Remembering that position (rather
 // than stepping back over continuation bytes) keeps a stray continuation byte,
 // which decodes to U+FFFD on its own, from stepping back into earlier text.
 void TMarroCssTokenizer::Reconsume() {
-  if (Current_ != 0) Position_ = LastStart_;
+  if (current_ != 0) position_ = lastStart_;
 }
 
-void TMarroCssTokenizer::PeekThree(uint32_t (&C)[3]) const {
-  size_t Pos = Position_;
-  for (uint32_t& Cp : C) {
-    const uint8_t B = ByteAt(Pos);
-    if (B != 0 && B < 0x80) {
-      Cp = B;
-      ++Pos;
+void TMarroCssTokenizer::PeekThree(uint32_t (&c)[3]) const {
+  size_t pos = position_;
+  for (uint32_t& cp : c) {
+    const uint8_t b = ByteAt(pos);
+    if (b != 0 && b < 0x80) {
+      cp = b;
+      ++pos;
     } else {
-      Cp = DecodeUtf8Char(Input_, Pos);
+      cp = DecodeUtf8Char(input_, pos);
     }
   }
 }
 
 void TMarroCssTokenizer::SkipComments() {
-  const char* Data = Input_.data();
-  const size_t Size = Input_.size();
-  while (ByteAt(Position_) == '/' && ByteAt(Position_ + 1) == '*') {
-    size_t Pos = Position_ + 2;
+  const char* data = input_.data();
+  const size_t size = input_.size();
+  while (ByteAt(position_) == '/' && ByteAt(position_ + 1) == '*') {
+    size_t pos = position_ + 2;
     while (true) {
-      const void* Star = Pos < Size ? std::memchr(Data + Pos, '*', Size - Pos) : nullptr;
-      if (!Star) {
-        Position_ = Size;
+      const void* star = pos < size ? std::memchr(data + pos, '*', size - pos) : nullptr;
+      if (!star) {
+        position_ = size;
         return;
       }
-      Pos = static_cast<size_t>(static_cast<const char*>(Star) - Data) + 1;
-      if (ByteAt(Pos) == '/') {
-        Position_ = Pos + 1;
+      pos = static_cast<size_t>(static_cast<const char*>(star) - data) + 1;
+      if (ByteAt(pos) == '/') {
+        position_ = pos + 1;
         break;
       }
     }
@@ -295,455 +295,458 @@ void TMarroCssTokenizer::SkipComments() {
 }
 
 void TMarroCssTokenizer::SkipWhitespaceBytes() {
-  while (kClasses[ByteAt(Position_)] & ccSpace) ++Position_;
+  while (kClasses[ByteAt(position_)] & ccSpace) ++position_;
 }
 
-void TMarroCssTokenizer::StartStoredValue(TMarroCssTokenView& Token, size_t InputStart) {
-  // The slice so far runs from InputStart to the current code point's start.
-  const size_t End = LastStart_;
-  Token.ValueStored = true;
-  Token.ValueStart = static_cast<uint32_t>(Values_.size());
-  Values_.append(Input_.substr(InputStart, End - InputStart));
-  Token.ValueLength = static_cast<uint32_t>(End - InputStart);
+void TMarroCssTokenizer::StartStoredValue(TMarroCssTokenView& token, size_t inputStart) {
+  // The slice so far runs from inputStart to the current code point's start.
+  const size_t end = lastStart_;
+  token.ValueStored = true;
+  token.ValueStart = static_cast<uint32_t>(values_.size());
+  values_.append(input_.substr(inputStart, end - inputStart));
+  token.ValueLength = static_cast<uint32_t>(end - inputStart);
 }
 
-void TMarroCssTokenizer::AppendStored(TMarroCssTokenView& Token, uint32_t CodePoint) {
-  const size_t Before = Values_.size();
-  AppendUtf8Char(Values_, CodePoint);
-  Token.ValueLength += static_cast<uint32_t>(Values_.size() - Before);
+void TMarroCssTokenizer::AppendStored(TMarroCssTokenView& token, uint32_t codePoint) {
+  const size_t before = values_.size();
+  AppendUtf8Char(values_, codePoint);
+  token.ValueLength += static_cast<uint32_t>(values_.size() - before);
 }
 
 // CSS Syntax Level 3, "Consume a token".
-bool TMarroCssTokenizer::NextView(TMarroCssTokenView& Token) {
-  if (ByteAt(Position_) == '/') SkipComments();
-  const size_t Start = Position_;
-  Token = TMarroCssTokenView();
-  Token.RawStart = static_cast<uint32_t>(Start);
-  if (Start >= Input_.size()) {
-    LastStart_ = Start;
-    Current_ = 0;
+bool TMarroCssTokenizer::NextView(TMarroCssTokenView& token) {
+  if (ByteAt(position_) == '/') SkipComments();
+  const size_t start = position_;
+  token = TMarroCssTokenView();
+  token.RawStart = static_cast<uint32_t>(start);
+  if (start >= input_.size()) {
+    lastStart_ = start;
+    current_ = 0;
     return false;
   }
-  const uint8_t C = static_cast<uint8_t>(Input_[Start]);
-  if (C >= 0x80) {
+  const uint8_t c = static_cast<uint8_t>(input_[start]);
+  if (c >= 0x80) {
     // Every code point from U+0080 starts a name.
-    ConsumeIdentLike(Token);
-    Token.RawLength = static_cast<uint32_t>(Position_ - Start);
+    ConsumeIdentLike(token);
+    token.RawLength = static_cast<uint32_t>(position_ - start);
     return true;
   }
-  LastStart_ = Start;
-  Current_ = C;
-  ++Position_;
-  switch (C) {
+  lastStart_ = start;
+  current_ = c;
+  ++position_;
+  switch (c) {
     case ' ':
     case '\t':
     case '\n':
       SkipWhitespaceBytes();
-      Token.Kind = ctkWhitespace;
+      token.Kind = ctkWhitespace;
       break;
     case '"':
     case '\'':
-      ConsumeString(C, Token);
+      ConsumeString(c, token);
       break;
     case '#': {
-      const uint8_t B = ByteAt(Position_);
-      if ((kClasses[B] & ccNameByte) || B >= 0x80 || (B == '\\' && ByteAt(Position_ + 1) != '\n')) {
-        uint32_t Next[3];
-        PeekThree(Next);
-        Token.IsIdHash = StartsIdentifier(Next[0], Next[1], Next[2]);
-        Token.Kind = ctkHash;
-        ConsumeName(Token);
+      const uint8_t b = ByteAt(position_);
+      if ((kClasses[b] & ccNameByte) || b >= 0x80 || (b == '\\' && ByteAt(position_ + 1) != '\n')) {
+        uint32_t next[3];
+        PeekThree(next);
+        token.IsIdHash = StartsIdentifier(next[0], next[1], next[2]);
+        token.Kind = ctkHash;
+        ConsumeName(token);
       } else {
-        Token.Kind = '#';
+        token.Kind = '#';
       }
       break;
     }
     case '+':
     case '.': {
-      uint32_t Next[3];
-      PeekThree(Next);
-      if (StartsNumber(C, Next[0], Next[1])) {
-        Position_ = Start;
-        ConsumeNumeric(Token);
+      uint32_t next[3];
+      PeekThree(next);
+      if (StartsNumber(c, next[0], next[1])) {
+        position_ = start;
+        ConsumeNumeric(token);
       } else {
-        Token.Kind = C;
+        token.Kind = c;
       }
       break;
     }
     case '-': {
-      uint32_t Next[3];
-      PeekThree(Next);
-      if (StartsNumber('-', Next[0], Next[1])) {
-        Position_ = Start;
-        ConsumeNumeric(Token);
-      } else if (Next[0] == '-' && Next[1] == '>') {
-        Position_ += 2;
-        Token.Kind = ctkCdc;
-      } else if (StartsIdentifier('-', Next[0], Next[1])) {
-        Position_ = Start;
-        ConsumeIdentLike(Token);
+      uint32_t next[3];
+      PeekThree(next);
+      if (StartsNumber('-', next[0], next[1])) {
+        position_ = start;
+        ConsumeNumeric(token);
+      } else if (next[0] == '-' && next[1] == '>') {
+        position_ += 2;
+        token.Kind = ctkCdc;
+      } else if (StartsIdentifier('-', next[0], next[1])) {
+        position_ = start;
+        ConsumeIdentLike(token);
       } else {
-        Token.Kind = '-';
+        token.Kind = '-';
       }
       break;
     }
     case '<':
-      if (Input_.compare(Position_, 3, "!--") == 0) {
-        Position_ += 3;
-        Token.Kind = ctkCdo;
+      if (input_.compare(position_, 3, "!--") == 0) {
+        position_ += 3;
+        token.Kind = ctkCdo;
       } else {
-        Token.Kind = '<';
+        token.Kind = '<';
       }
       break;
     case '@': {
-      uint32_t Next[3];
-      PeekThree(Next);
-      if (StartsIdentifier(Next[0], Next[1], Next[2])) {
-        Token.Kind = ctkAtKeyword;
-        ConsumeName(Token);
+      uint32_t next[3];
+      PeekThree(next);
+      if (StartsIdentifier(next[0], next[1], next[2])) {
+        token.Kind = ctkAtKeyword;
+        ConsumeName(token);
       } else {
-        Token.Kind = '@';
+        token.Kind = '@';
       }
       break;
     }
     case '\\':
-      if (ByteAt(Position_) != '\n') {
-        Position_ = Start;
-        ConsumeIdentLike(Token);
+      if (ByteAt(position_) != '\n') {
+        position_ = start;
+        ConsumeIdentLike(token);
       } else {
-        Token.Kind = '\\';
+        token.Kind = '\\';
       }
       break;
     default:
-      if (kClasses[C] & ccDigit) {
-        Position_ = Start;
-        ConsumeNumeric(Token);
-      } else if (IsCssNameStart(C)) {
-        Position_ = Start;
-        ConsumeIdentLike(Token);
+      if (kClasses[c] & ccDigit) {
+        position_ = start;
+        ConsumeNumeric(token);
+      } else if (IsCssNameStart(c)) {
+        position_ = start;
+        ConsumeIdentLike(token);
       } else {
-        Token.Kind = C;
+        token.Kind = c;
       }
       break;
   }
-  Token.RawLength = static_cast<uint32_t>(Position_ - Start);
+  token.RawLength = static_cast<uint32_t>(position_ - start);
   return true;
 }
 
-void TMarroCssTokenizer::MakeToken(const TMarroCssTokenView& View, TMarroCssToken& Token) const {
-  Token.Number = View.Number;
-  Token.IsReal = View.IsReal;
-  Token.IsIdHash = View.IsIdHash;
-  if (View.ValueLength != 0) Token.Value.assign(Value(View));
-  Token.Raw.assign(Raw(View));
+void TMarroCssTokenizer::MakeToken(const TMarroCssTokenView& view, TMarroCssToken& token) const {
+  token.Number = view.Number;
+  token.IsReal = view.IsReal;
+  token.IsIdHash = view.IsIdHash;
+  if (view.ValueLength != 0) token.Value.assign(Value(view));
+  token.Raw.assign(Raw(view));
 }
 
 std::unique_ptr<TMarroCssToken> TMarroCssTokenizer::NextToken() {
-  Values_.clear();
-  TMarroCssTokenView View;
-  if (!NextView(View)) return TMarroCssToken::Create(ctkEndOfInput);
-  auto Token = std::make_unique<TMarroCssToken>(View.Kind);
-  MakeToken(View, *Token);
-  return Token;
+  values_.clear();
+  TMarroCssTokenView view;
+  if (!NextView(view)) return TMarroCssToken::Create(ctkEndOfInput);
+  auto token = std::make_unique<TMarroCssToken>(view.Kind);
+  MakeToken(view, *token);
+  return token;
 }
 
 TMarroCssTokenList TMarroCssTokenizer::ReadAllTokens() {
   TMarroCssTokenList List;
-  TMarroCssTokenView View;
-  Values_.clear();
-  while (NextView(View)) {
-    auto Token = std::make_unique<TMarroCssToken>(View.Kind);
-    MakeToken(View, *Token);
-    List.push_back(std::move(Token));
-    if (View.ValueStored) Values_.clear();
+  // Style sheets average more than four bytes a token; growing a list of
+  // hundreds of thousands step by step would copy it a dozen times.
+  if (input_.size() > 4096) List.reserve(input_.size() / 4);
+  TMarroCssTokenView view;
+  values_.clear();
+  while (NextView(view)) {
+    auto token = std::make_unique<TMarroCssToken>(view.Kind);
+    MakeToken(view, *token);
+    List.push_back(std::move(token));
+    if (view.ValueStored) values_.clear();
   }
   return List;
 }
 
 // CSS Syntax Level 3, "Consume an escaped code point".
 uint32_t TMarroCssTokenizer::ConsumeEscape() {
-  const uint32_t C = NextCodePoint();
-  if (HasClass(C, ccHex)) {
-    uint32_t Value = static_cast<uint32_t>(base::HexDigitValue(C));
-    for (int I = 1; I < 6 && (kClasses[ByteAt(Position_)] & ccHex); ++I)
-      Value = Value * 16 + static_cast<uint32_t>(base::HexDigitValue(ByteAt(Position_++)));
-    if (kClasses[ByteAt(Position_)] & ccSpace) ++Position_;
-    if (Value == 0 || (Value >= 0xD800 && Value <= 0xDFFF) || Value > 0x10FFFF)
+  const uint32_t c = NextCodePoint();
+  if (HasClass(c, ccHex)) {
+    uint32_t value = static_cast<uint32_t>(base::HexDigitValue(c));
+    for (int i = 1; i < 6 && (kClasses[ByteAt(position_)] & ccHex); ++i)
+      value = value * 16 + static_cast<uint32_t>(base::HexDigitValue(ByteAt(position_++)));
+    if (kClasses[ByteAt(position_)] & ccSpace) ++position_;
+    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
       return kReplacementChar;
-    return Value;
+    return value;
   }
-  return C == 0 ? kReplacementChar : C;
+  return c == 0 ? kReplacementChar : c;
 }
 
 // CSS Syntax Level 3, "Consume an ident sequence". Names of ASCII letters,
 // digits, underscores and hyphens are one slice of the text.
-void TMarroCssTokenizer::ConsumeName(TMarroCssTokenView& Token) {
-  const size_t Start = Position_;
-  while (kClasses[ByteAt(Position_)] & ccNameByte) ++Position_;
-  Token.ValueStored = false;
-  Token.ValueStart = static_cast<uint32_t>(Start);
-  const uint8_t Stop = ByteAt(Position_);
-  if (Stop < 0x80 && Stop != '\\') {
-    Token.ValueLength = static_cast<uint32_t>(Position_ - Start);
+void TMarroCssTokenizer::ConsumeName(TMarroCssTokenView& token) {
+  const size_t start = position_;
+  while (kClasses[ByteAt(position_)] & ccNameByte) ++position_;
+  token.ValueStored = false;
+  token.ValueStart = static_cast<uint32_t>(start);
+  const uint8_t stop = ByteAt(position_);
+  if (stop < 0x80 && stop != '\\') {
+    token.ValueLength = static_cast<uint32_t>(position_ - start);
     return;
   }
-  bool Stored = false;
+  bool stored = false;
   while (true) {
-    const uint32_t C = NextCodePoint();
-    if (IsCssNameChar(C)) {
-      if (Stored) {
-        AppendStored(Token, C);
-      } else if (!IsVerbatim(Input_, LastStart_, Position_, C)) {
-        StartStoredValue(Token, Start);
-        Stored = true;
-        AppendStored(Token, C);
+    const uint32_t c = NextCodePoint();
+    if (IsCssNameChar(c)) {
+      if (stored) {
+        AppendStored(token, c);
+      } else if (!IsVerbatim(input_, lastStart_, position_, c)) {
+        StartStoredValue(token, start);
+        stored = true;
+        AppendStored(token, c);
       }
-    } else if (C == '\\' && ByteAt(Position_) != '\n') {
-      if (!Stored) {
-        StartStoredValue(Token, Start);
-        Stored = true;
+    } else if (c == '\\' && ByteAt(position_) != '\n') {
+      if (!stored) {
+        StartStoredValue(token, start);
+        stored = true;
       }
-      AppendStored(Token, ConsumeEscape());
+      AppendStored(token, ConsumeEscape());
     } else {
       Reconsume();
       break;
     }
   }
-  if (!Stored) Token.ValueLength = static_cast<uint32_t>(Position_ - Start);
+  if (!stored) token.ValueLength = static_cast<uint32_t>(position_ - start);
 }
 
 // CSS Syntax Level 3, "Consume a string token".
-void TMarroCssTokenizer::ConsumeString(uint32_t Ending, TMarroCssTokenView& Token) {
-  Token.Kind = ctkString;
-  const size_t Start = Position_;
-  Token.ValueStart = static_cast<uint32_t>(Start);
-  bool Stored = false;
+void TMarroCssTokenizer::ConsumeString(uint32_t ending, TMarroCssTokenView& token) {
+  token.Kind = ctkString;
+  const size_t start = position_;
+  token.ValueStart = static_cast<uint32_t>(start);
+  bool stored = false;
   while (true) {
-    const size_t RunStart = Position_;
-    while (!(kClasses[ByteAt(Position_)] & ccStringStop)) ++Position_;
-    if (Stored && Position_ > RunStart) {
-      Values_.append(Input_.substr(RunStart, Position_ - RunStart));
-      Token.ValueLength += static_cast<uint32_t>(Position_ - RunStart);
+    const size_t runStart = position_;
+    while (!(kClasses[ByteAt(position_)] & ccStringStop)) ++position_;
+    if (stored && position_ > runStart) {
+      values_.append(input_.substr(runStart, position_ - runStart));
+      token.ValueLength += static_cast<uint32_t>(position_ - runStart);
     }
-    const uint32_t C = NextCodePoint();
-    if (C == 0 || C == Ending) {
-      if (!Stored) Token.ValueLength = static_cast<uint32_t>(LastStart_ - Start);
+    const uint32_t c = NextCodePoint();
+    if (c == 0 || c == ending) {
+      if (!stored) token.ValueLength = static_cast<uint32_t>(lastStart_ - start);
       return;
     }
-    if (C == '\n') {
+    if (c == '\n') {
       Reconsume();
-      Token.Kind = ctkBadString;
-      Token.ValueStored = false;
-      Token.ValueStart = Token.ValueLength = 0;
+      token.Kind = ctkBadString;
+      token.ValueStored = false;
+      token.ValueStart = token.ValueLength = 0;
       return;
     }
-    if (C == '\\') {
-      if (!Stored) {
-        StartStoredValue(Token, Start);
-        Stored = true;
+    if (c == '\\') {
+      if (!stored) {
+        StartStoredValue(token, start);
+        stored = true;
       }
-      const uint8_t Next = ByteAt(Position_);
-      if (Next == '\n')
-        ++Position_;
-      else if (Position_ < Input_.size())
-        AppendStored(Token, ConsumeEscape());
-    } else if (Stored) {
-      AppendStored(Token, C);
-    } else if (!IsVerbatim(Input_, LastStart_, Position_, C)) {
-      StartStoredValue(Token, Start);
-      Stored = true;
-      AppendStored(Token, C);
+      const uint8_t next = ByteAt(position_);
+      if (next == '\n')
+        ++position_;
+      else if (position_ < input_.size())
+        AppendStored(token, ConsumeEscape());
+    } else if (stored) {
+      AppendStored(token, c);
+    } else if (!IsVerbatim(input_, lastStart_, position_, c)) {
+      StartStoredValue(token, start);
+      stored = true;
+      AppendStored(token, c);
     }
   }
 }
 
 // The standard's number syntax; the value is built from at most 18
 // significant digits with bounded exponents (see CssNumberValue).
-double TMarroCssTokenizer::ScanNumber(bool& IsReal) {
-  IsReal = false;
-  double Sign = 1;
-  uint8_t B = ByteAt(Position_);
-  if (B == '+' || B == '-') {
-    if (B == '-') Sign = -1;
-    ++Position_;
+double TMarroCssTokenizer::ScanNumber(bool& isReal) {
+  isReal = false;
+  double sign = 1;
+  uint8_t b = ByteAt(position_);
+  if (b == '+' || b == '-') {
+    if (b == '-') sign = -1;
+    ++position_;
   }
-  double Significand = 0;
-  int32_t SignificantDigits = 0;
-  int32_t DecimalExponent = 0;
-  while (kClasses[B = ByteAt(Position_)] & ccDigit) {
-    ++Position_;
-    const uint32_t D = B - '0';
-    if (SignificantDigits < 18) {
-      if (D != 0 || SignificantDigits > 0) {
-        Significand = Significand * 10 + D;
-        ++SignificantDigits;
+  double significand = 0;
+  int32_t significantDigits = 0;
+  int32_t decimalExponent = 0;
+  while (kClasses[b = ByteAt(position_)] & ccDigit) {
+    ++position_;
+    const uint32_t d = b - '0';
+    if (significantDigits < 18) {
+      if (d != 0 || significantDigits > 0) {
+        significand = significand * 10 + d;
+        ++significantDigits;
       }
-    } else if (DecimalExponent < 1000) {
-      ++DecimalExponent;
+    } else if (decimalExponent < 1000) {
+      ++decimalExponent;
     }
   }
-  if (B == '.' && (kClasses[ByteAt(Position_ + 1)] & ccDigit)) {
-    IsReal = true;
-    ++Position_;
-    while (kClasses[B = ByteAt(Position_)] & ccDigit) {
-      ++Position_;
-      const uint32_t D = B - '0';
-      if (SignificantDigits < 18 && DecimalExponent > -1000) {
-        if (D != 0 || SignificantDigits > 0) {
-          Significand = Significand * 10 + D;
-          ++SignificantDigits;
+  if (b == '.' && (kClasses[ByteAt(position_ + 1)] & ccDigit)) {
+    isReal = true;
+    ++position_;
+    while (kClasses[b = ByteAt(position_)] & ccDigit) {
+      ++position_;
+      const uint32_t d = b - '0';
+      if (significantDigits < 18 && decimalExponent > -1000) {
+        if (d != 0 || significantDigits > 0) {
+          significand = significand * 10 + d;
+          ++significantDigits;
         }
-        --DecimalExponent;
+        --decimalExponent;
       }
     }
   }
-  int32_t ExponentSign = 1;
-  int32_t ExponentDigits = 0;
-  if (B == 'e' || B == 'E') {
-    const uint8_t B1 = ByteAt(Position_ + 1);
-    const bool Signed = (B1 == '+' || B1 == '-') && (kClasses[ByteAt(Position_ + 2)] & ccDigit);
-    if ((kClasses[B1] & ccDigit) || Signed) {
-      IsReal = true;
-      Position_ += Signed ? 2 : 1;
-      if (B1 == '-') ExponentSign = -1;
-      while (kClasses[B = ByteAt(Position_)] & ccDigit) {
-        ++Position_;
-        if (ExponentDigits < 1000) ExponentDigits = ExponentDigits * 10 + (B - '0');
+  int32_t exponentSign = 1;
+  int32_t exponentDigits = 0;
+  if (b == 'e' || b == 'E') {
+    const uint8_t b1 = ByteAt(position_ + 1);
+    const bool hasSign = (b1 == '+' || b1 == '-') && (kClasses[ByteAt(position_ + 2)] & ccDigit);
+    if ((kClasses[b1] & ccDigit) || hasSign) {
+      isReal = true;
+      position_ += hasSign ? 2 : 1;
+      if (b1 == '-') exponentSign = -1;
+      while (kClasses[b = ByteAt(position_)] & ccDigit) {
+        ++position_;
+        if (exponentDigits < 1000) exponentDigits = exponentDigits * 10 + (b - '0');
       }
     }
   }
-  return CssNumberValue(Sign, Significand, DecimalExponent, ExponentSign, ExponentDigits);
+  return CssNumberValue(sign, significand, decimalExponent, exponentSign, exponentDigits);
 }
 
 // CSS Syntax Level 3, "Consume a numeric token".
-void TMarroCssTokenizer::ConsumeNumeric(TMarroCssTokenView& Token) {
-  bool IsReal;
-  Token.Number = static_cast<float>(ScanNumber(IsReal));
-  const uint8_t B = ByteAt(Position_);
+void TMarroCssTokenizer::ConsumeNumeric(TMarroCssTokenView& token) {
+  bool isReal;
+  token.Number = static_cast<float>(ScanNumber(isReal));
+  const uint8_t b = ByteAt(position_);
   // Only a letter, underscore, hyphen, backslash or non-ASCII byte can start
   // a unit; anything else needs no look-ahead.
-  if (B >= 0x80 || B == '\\' || ((kClasses[B] & ccNameByte) && !(kClasses[B] & ccDigit))) {
-    uint32_t Next[3];
-    PeekThree(Next);
-    if (StartsIdentifier(Next[0], Next[1], Next[2])) {
-      Token.Kind = ctkDimension;
-      Token.IsReal = IsReal;
-      ConsumeName(Token);
+  if (b >= 0x80 || b == '\\' || ((kClasses[b] & ccNameByte) && !(kClasses[b] & ccDigit))) {
+    uint32_t next[3];
+    PeekThree(next);
+    if (StartsIdentifier(next[0], next[1], next[2])) {
+      token.Kind = ctkDimension;
+      token.IsReal = isReal;
+      ConsumeName(token);
       return;
     }
   }
-  if (B == '%') {
-    ++Position_;
-    Token.Kind = ctkPercentage;
+  if (b == '%') {
+    ++position_;
+    token.Kind = ctkPercentage;
     return;
   }
-  Token.Kind = ctkNumber;
-  Token.IsReal = IsReal;
+  token.Kind = ctkNumber;
+  token.IsReal = isReal;
 }
 
 // CSS Syntax Level 3, "Consume an ident-like token".
-void TMarroCssTokenizer::ConsumeIdentLike(TMarroCssTokenView& Token) {
-  ConsumeName(Token);
-  if (ByteAt(Position_) != '(') {
-    Token.Kind = ctkIdent;
+void TMarroCssTokenizer::ConsumeIdentLike(TMarroCssTokenView& token) {
+  ConsumeName(token);
+  if (ByteAt(position_) != '(') {
+    token.Kind = ctkIdent;
     return;
   }
-  ++Position_;
-  if (base::SameTextAscii(Value(Token), "url")) {
+  ++position_;
+  if (base::SameTextAscii(Value(token), "url")) {
     SkipWhitespaceBytes();
-    const uint8_t B = ByteAt(Position_);
-    if (B != '"' && B != '\'') {
-      ConsumeUrl(Token);
+    const uint8_t b = ByteAt(position_);
+    if (b != '"' && b != '\'') {
+      ConsumeUrl(token);
       return;
     }
     // Leave one whitespace character so that a whitespace token comes
     // between the function token and the string, as if the spaces had not
     // been looked at.
-    if (kClasses[ByteAt(Position_ - 1)] & ccSpace) --Position_;
+    if (kClasses[ByteAt(position_ - 1)] & ccSpace) --position_;
   }
-  Token.Kind = ctkFunctionToken;
+  token.Kind = ctkFunctionToken;
 }
 
 // CSS Syntax Level 3, "Consume a url token".
-void TMarroCssTokenizer::ConsumeUrl(TMarroCssTokenView& Token) {
-  Token.Kind = ctkUrl;
+void TMarroCssTokenizer::ConsumeUrl(TMarroCssTokenView& token) {
+  token.Kind = ctkUrl;
   SkipWhitespaceBytes();
-  const size_t Start = Position_;
-  Token.ValueStored = false;
-  Token.ValueStart = static_cast<uint32_t>(Start);
-  Token.ValueLength = 0;
-  bool Stored = false;
+  const size_t start = position_;
+  token.ValueStored = false;
+  token.ValueStart = static_cast<uint32_t>(start);
+  token.ValueLength = 0;
+  bool stored = false;
   while (true) {
-    const size_t RunStart = Position_;
-    while (!(kClasses[ByteAt(Position_)] & ccUrlStop)) ++Position_;
-    if (Stored && Position_ > RunStart) {
-      Values_.append(Input_.substr(RunStart, Position_ - RunStart));
-      Token.ValueLength += static_cast<uint32_t>(Position_ - RunStart);
+    const size_t runStart = position_;
+    while (!(kClasses[ByteAt(position_)] & ccUrlStop)) ++position_;
+    if (stored && position_ > runStart) {
+      values_.append(input_.substr(runStart, position_ - runStart));
+      token.ValueLength += static_cast<uint32_t>(position_ - runStart);
     }
-    const uint32_t C = NextCodePoint();
-    if (C == 0 || C == ')') {
-      if (!Stored) Token.ValueLength = static_cast<uint32_t>(LastStart_ - Start);
+    const uint32_t c = NextCodePoint();
+    if (c == 0 || c == ')') {
+      if (!stored) token.ValueLength = static_cast<uint32_t>(lastStart_ - start);
       return;
     }
-    if (C == '"' || C == '\'' || C == '(' || HasClass(C, ccNonPrintable)) break;
-    if (HasClass(C, ccSpace)) {
-      if (!Stored) Token.ValueLength = static_cast<uint32_t>(LastStart_ - Start);
+    if (c == '"' || c == '\'' || c == '(' || HasClass(c, ccNonPrintable)) break;
+    if (HasClass(c, ccSpace)) {
+      if (!stored) token.ValueLength = static_cast<uint32_t>(lastStart_ - start);
       SkipWhitespaceBytes();
-      if (ByteAt(Position_) == ')') {
-        ++Position_;
+      if (ByteAt(position_) == ')') {
+        ++position_;
         return;
       }
-      if (Position_ >= Input_.size()) return;
+      if (position_ >= input_.size()) return;
       break;
     }
-    if (C == '\\') {
-      if (ByteAt(Position_) == '\n') break;
-      if (!Stored) {
-        StartStoredValue(Token, Start);
-        Stored = true;
+    if (c == '\\') {
+      if (ByteAt(position_) == '\n') break;
+      if (!stored) {
+        StartStoredValue(token, start);
+        stored = true;
       }
-      AppendStored(Token, ConsumeEscape());
-    } else if (Stored) {
-      AppendStored(Token, C);
-    } else if (!IsVerbatim(Input_, LastStart_, Position_, C)) {
-      StartStoredValue(Token, Start);
-      Stored = true;
-      AppendStored(Token, C);
+      AppendStored(token, ConsumeEscape());
+    } else if (stored) {
+      AppendStored(token, c);
+    } else if (!IsVerbatim(input_, lastStart_, position_, c)) {
+      StartStoredValue(token, start);
+      stored = true;
+      AppendStored(token, c);
     }
   }
   ConsumeBadUrlRemnants();
-  Token.Kind = ctkBadUrl;
-  Token.ValueStored = false;
-  Token.ValueStart = Token.ValueLength = 0;
+  token.Kind = ctkBadUrl;
+  token.ValueStored = false;
+  token.ValueStart = token.ValueLength = 0;
 }
 
 // CSS Syntax Level 3, "Consume the remnants of a bad url".
 void TMarroCssTokenizer::ConsumeBadUrlRemnants() {
   while (true) {
-    const uint32_t C = NextCodePoint();
-    if (C == 0 || C == ')') return;
-    if (C == '\\' && ByteAt(Position_) != '\n') ConsumeEscape();
+    const uint32_t c = NextCodePoint();
+    if (c == 0 || c == ')') return;
+    if (c == '\\' && ByteAt(position_) != '\n') ConsumeEscape();
   }
 }
 
-TMarroCssTokenList TokenizeCss(std::string_view Text) {
-  TMarroCssTokenizer Tokenizer(Text);
-  return Tokenizer.ReadAllTokens();
+TMarroCssTokenList TokenizeCss(std::string_view text) {
+  TMarroCssTokenizer tokenizer(text);
+  return tokenizer.ReadAllTokens();
 }
 
-void TokenizeCssViews(std::string_view Text, TMarroCssTokenViews& Views) {
-  Views.Tokens.clear();
-  Views.Values.clear();
-  const size_t Length = PrepareCssInput(Text, Views.Storage);
-  Views.Length = Length;
-  TMarroCssTokenizer Tokenizer(std::string_view(Views.Storage.data(), Length),
+void TokenizeCssViews(std::string_view text, TMarroCssTokenViews& views) {
+  views.Tokens.clear();
+  views.Values.clear();
+  const size_t length = PrepareCssInput(text, views.Storage);
+  views.Length = length;
+  TMarroCssTokenizer tokenizer(std::string_view(views.Storage.data(), length),
                                TMarroCssTokenizer::Prepared);
-  Tokenizer.SwapValues(Views.Values);
+  tokenizer.SwapValues(views.Values);
   // Style sheets average more than four bytes a token.
-  Views.Tokens.reserve(Length / 4 + 16);
-  TMarroCssTokenView View;
-  while (Tokenizer.NextView(View)) Views.Tokens.push_back(View);
-  Tokenizer.SwapValues(Views.Values);
+  views.Tokens.reserve(length / 4 + 16);
+  TMarroCssTokenView view;
+  while (tokenizer.NextView(view)) views.Tokens.push_back(view);
+  tokenizer.SwapValues(views.Values);
 }
 
 }  // namespace marro

@@ -127,28 +127,28 @@ class TMarroCssTokenizer {
   // The next token as a view; false at the end of input. Escaped values
   // collect in the value store, which grows until ClearValues.
   bool NextView(TMarroCssTokenView& Token);
-  void ClearValues() { Values_.clear(); }
-  void SwapValues(std::string& Other) { Values_.swap(Other); }
+  void ClearValues() { values_.clear(); }
+  void SwapValues(std::string& Other) { values_.swap(Other); }
   // The preprocessed text and the slices of a view.
-  std::string_view Input() const { return Input_; }
+  std::string_view Input() const { return input_; }
   std::string_view Raw(const TMarroCssTokenView& Token) const {
-    return Input_.substr(Token.RawStart, Token.RawLength);
+    return input_.substr(Token.RawStart, Token.RawLength);
   }
   std::string_view Value(const TMarroCssTokenView& Token) const {
-    return (Token.ValueStored ? std::string_view(Values_) : Input_)
+    return (Token.ValueStored ? std::string_view(values_) : input_)
         .substr(Token.ValueStart, Token.ValueLength);
   }
 
   // Length of the preprocessed text.
-  size_t Length() const { return Input_.size(); }
+  size_t Length() const { return input_.size(); }
   // 0-based byte offset of the next unread byte.
-  size_t Position() const { return Position_; }
+  size_t Position() const { return position_; }
   // The last code point read; 0 once the end was reached.
-  uint32_t Current() const { return Current_; }
+  uint32_t Current() const { return current_; }
 
  private:
   // Pos may be up to three bytes past the end, where the zero bytes are.
-  uint8_t ByteAt(size_t Pos) const { return static_cast<uint8_t>(Input_.data()[Pos]); }
+  uint8_t ByteAt(size_t pos) const { return static_cast<uint8_t>(input_.data()[pos]); }
   uint32_t NextCodePoint();
   void Reconsume();
   void PeekThree(uint32_t (&C)[3]) const;
@@ -170,12 +170,12 @@ class TMarroCssTokenizer {
   void AppendStored(TMarroCssTokenView& Token, uint32_t CodePoint);
   void MakeToken(const TMarroCssTokenView& View, TMarroCssToken& Token) const;
 
-  std::string Storage_;     // the preprocessed copy and three zero bytes
-  std::string_view Input_;  // the preprocessed text
-  std::string Values_;      // values that escapes changed
-  size_t Position_ = 0;
-  size_t LastStart_ = 0;  // where the last code point read began
-  uint32_t Current_ = 0;
+  std::string storage_;     // the preprocessed copy and three zero bytes
+  std::string_view input_;  // the preprocessed text
+  std::string values_;      // values that escapes changed
+  size_t position_ = 0;
+  size_t lastStart_ = 0;  // where the last code point read began
+  uint32_t current_ = 0;
 };
 
 // The tokens of a text as views, with what they refer to: the preprocessed

@@ -43,6 +43,33 @@ constexpr std::array<uint8_t, 256> MakeClasses() {
 }
 constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
 
+// What the first byte of a token says about it, for the common tokens
+// NextView reads without the full state machine.
+enum : uint8_t {
+  fbOther = 0,      // anything that needs a closer look
+  fbDelimiter = 1,  // always a one-byte delimiter token
+  fbSpace = 2,      // a whitespace run
+  fbNameStart = 3   // an ASCII letter or underscore: an ident or a function
+};
+
+constexpr std::array<uint8_t, 256> MakeFirstBytes() {
+  std::array<uint8_t, 256> firstBytes{};
+  for (int b = 1; b < 0x80; ++b) {
+    uint8_t kind = fbDelimiter;
+    if (b == ' ' || b == '\t' || b == '\n') {
+      kind = fbSpace;
+    } else if (base::IsAsciiAlpha(b) || b == '_') {
+      kind = fbNameStart;
+    } else if (base::IsAsciiDigit(b) || b == '"' || b == '\'' || b == '#' || b == '+' || b == '.' ||
+               b == '-' || b == '<' || b == '@' || b == '\\' || b == '/') {
+      kind = fbOther;
+    }
+    firstBytes[static_cast<size_t>(b)] = kind;
+  }
+  return firstBytes;
+}
+constexpr std::array<uint8_t, 256> kFirstBytes = MakeFirstBytes();
+
 inline bool HasClass(uint32_t c, uint8_t classBits) {
   return c < 256 && (kClasses[c] & classBits) != 0;
 }
@@ -314,7 +341,39 @@ void TMarroCssTokenizer::AppendStored(TMarroCssTokenView& token, uint32_t codePo
 }
 
 // CSS Syntax Level 3, "Consume a token".
+// Delimiters, whitespace runs and plain ASCII idents, most of the tokens of
+// a style sheet, are read here; everything else by NextViewSlow.
 bool TMarroCssTokenizer::NextView(TMarroCssTokenView& token) {
+  const size_t start = position_;
+  const uint8_t c = ByteAt(start);
+  const uint8_t firstByte = kFirstBytes[c];
+  if (firstByte == fbOther) return NextViewSlow(token);
+  size_t end = start + 1;
+  if (firstByte == fbSpace) {
+    while (kClasses[ByteAt(end)] & ccSpace) ++end;
+    token = TMarroCssTokenView();
+    token.Kind = ctkWhitespace;
+  } else if (firstByte == fbNameStart) {
+    while (kClasses[ByteAt(end)] & ccNameByte) ++end;
+    const uint8_t stop = ByteAt(end);
+    if (stop == '(' || stop == '\\' || stop >= 0x80) return NextViewSlow(token);
+    token = TMarroCssTokenView();
+    token.Kind = ctkIdent;
+    token.ValueStart = static_cast<uint32_t>(start);
+    token.ValueLength = static_cast<uint32_t>(end - start);
+  } else {
+    token = TMarroCssTokenView();
+    token.Kind = c;
+  }
+  token.RawStart = static_cast<uint32_t>(start);
+  token.RawLength = static_cast<uint32_t>(end - start);
+  lastStart_ = start;
+  current_ = c;
+  position_ = end;
+  return true;
+}
+
+bool TMarroCssTokenizer::NextViewSlow(TMarroCssTokenView& token) {
   if (ByteAt(position_) == '/') SkipComments();
   const size_t start = position_;
   token = TMarroCssTokenView();

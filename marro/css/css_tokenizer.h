@@ -149,6 +149,7 @@ class TMarroCssTokenizer {
  private:
   // Pos may be up to three bytes past the end, where the zero bytes are.
   uint8_t ByteAt(size_t pos) const { return static_cast<uint8_t>(input_.data()[pos]); }
+  bool NextViewSlow(TMarroCssTokenView& Token);
   uint32_t NextCodePoint();
   void Reconsume();
   void PeekThree(uint32_t (&C)[3]) const;

@@ -1,155 +1,200 @@
-// Tokenizing and parsing a large style sheet, in bytes per second. The sheet
-// is built by concatenating the real style sheets that Debian's HTML
-// documentation ships (*.css under /usr/share/doc), repeated to at least
-// 4 MiB; without any, the style texts of the css-parsing test suite are used.
+// CSS parsing speed, in bytes per second, on generated real-world-like style
+// sheets (css_corpus.h) of 1, 4 and 16 MiB, whose rates should be flat if the
+// work is linear; the style sheets Debian's HTML documentation ships (*.css
+// under /usr/share/doc) give a check on real text where there are any. Also
+// the inputs that once made grid templates and var() quadratic, each timed
+// at two sizes.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/css/css_corpus.h"
+#include "marro/base/string_id.h"
+#include "marro/css/css_element.h"
 #include "marro/css/css_parser.h"
 #include "marro/css/css_tokenizer.h"
-#include "tests/support/json_reader.h"
+#include "marro/css/style.h"
+#include "marro/css/style_vars.h"
+#include "marro/css/stylesheet.h"
 
 namespace {
 
-constexpr size_t kMinimumSize = 4u << 20;
+// Freed memory stays with the process for the next iteration: on virtual
+// machines the first touch of a fresh page costs tens of microseconds, and
+// at 16 MiB giving the token lists' pages back and faulting them in again
+// would be most of what is measured.
+const bool kKeepFreedMemory = [] {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  return true;
+}();
+
+const std::string& Corpus(int64_t megabytes) {
+  static std::map<int64_t, std::string> corpora;
+  std::string& text = corpora[megabytes];
+  if (text.empty()) text = cssbench::MakeCorpus(size_t(megabytes) << 20);
+  return text;
+}
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-struct Sheet {
-  std::string text;
-  std::string origin;
-};
-
-std::string CollectDocCss(size_t& files) {
-  std::vector<std::filesystem::path> paths;
-  std::error_code error;
-  const auto options = std::filesystem::directory_options::skip_permission_denied;
-  for (std::filesystem::recursive_directory_iterator it("/usr/share/doc", options, error), end;
-       !error && it != end; it.increment(error)) {
-    if (it->is_regular_file(error) && it->path().extension() == ".css") paths.push_back(it->path());
-  }
-  std::sort(paths.begin(), paths.end());
-  std::string text;
-  for (const auto& path : paths) {
-    text += ReadFile(path);
-    text += '\n';
-  }
-  files = paths.size();
-  return text;
-}
-
-// The inputs of the suite's style-sheet cases.
-std::string CollectSuiteCss() {
-  std::string text;
-  const std::filesystem::path dir = std::filesystem::path(VOL_TESTDATA_DIR) / "css-parsing";
-  for (const char* name : {"stylesheet.json", "rule_list.json", "component_value_list.json",
-                           "declaration_list.json"}) {
-    const std::string json = ReadFile(dir / name);
-    if (json.empty()) continue;
-    const testsupport::JsonValue cases = testsupport::JsonReader::Parse(json);
-    for (size_t i = 0; i < cases.items.size(); i += 2) {
-      text += cases.items[i].text;
-      text += "\n";
+// The documentation's style sheets, repeated to at least 4 MiB; empty without any.
+const std::string& DocSheets() {
+  static const std::string text = [] {
+    std::vector<std::filesystem::path> paths;
+    std::error_code error;
+    const auto options = std::filesystem::directory_options::skip_permission_denied;
+    for (std::filesystem::recursive_directory_iterator it("/usr/share/doc", options, error), end;
+         !error && it != end; it.increment(error)) {
+      if (it->is_regular_file(error) && it->path().extension() == ".css")
+        paths.push_back(it->path());
     }
-  }
-  return text;
-}
-
-const Sheet& LargeSheet() {
-  static const Sheet sheet = [] {
-    Sheet s;
-    size_t files = 0;
-    std::string unit = CollectDocCss(files);
-    s.origin = std::to_string(files) + " style sheets from /usr/share/doc";
-    if (unit.empty()) {
-      unit = CollectSuiteCss();
-      s.origin = "css-parsing suite inputs";
-    }
-    if (unit.empty()) unit = "a { color: red }\n";
-    s.origin += ", " + std::to_string(unit.size() / 1024) + " KiB repeated";
-    while (s.text.size() < kMinimumSize) s.text += unit;
-    return s;
+    std::sort(paths.begin(), paths.end());
+    std::string unit;
+    for (const auto& path : paths) unit += ReadFile(path) + "\n";
+    std::string result;
+    while (!unit.empty() && result.size() < (4u << 20)) result += unit;
+    return result;
   }();
-  return sheet;
+  return text;
 }
 
-void Finish(benchmark::State& state, const Sheet& sheet) {
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(sheet.text.size()));
-  state.SetLabel(sheet.origin);
+// Arg 0 is the documentation's sheets, any other the corpus of that many MiB.
+const std::string* Input(benchmark::State& state) {
+  if (state.range(0) != 0) return &Corpus(state.range(0));
+  if (DocSheets().empty()) {
+    state.SkipWithError("no style sheets under /usr/share/doc");
+    return nullptr;
+  }
+  state.SetLabel("/usr/share/doc sheets");
+  return &DocSheets();
 }
 
+void Finish(benchmark::State& state, const std::string& text) {
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(4)->Arg(16)->Arg(0)->Unit(benchmark::kMillisecond);
+}
+
+// The flat token list, every token its own object.
 void BM_TokenizeCss(benchmark::State& state) {
-  const Sheet& sheet = LargeSheet();
+  const std::string* text = Input(state);
+  if (!text) return;
+  benchmark::DoNotOptimize(marro::TokenizeCss(*text).size());  // the heap's pages, once
   for (auto _ : state) {
-    marro::TMarroCssTokenList tokens = marro::TokenizeCss(sheet.text);
+    marro::TMarroCssTokenList tokens = marro::TokenizeCss(*text);
     benchmark::DoNotOptimize(tokens.data());
   }
-  Finish(state, sheet);
+  Finish(state, *text);
 }
-BENCHMARK(BM_TokenizeCss)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokenizeCss)->Apply(Sizes);
 
-// What a style sheet does with its text: tokens, then rules taking the
-// tokens over.
+// The tokenizer itself: tokens as views into the text, no allocation per
+// token.
+void BM_TokenizeCssViews(benchmark::State& state) {
+  const std::string* text = Input(state);
+  if (!text) return;
+  marro::TMarroCssTokenViews views;
+  marro::TokenizeCssViews(*text, views);  // the buffers' pages, once
+  for (auto _ : state) {
+    marro::TokenizeCssViews(*text, views);
+    benchmark::DoNotOptimize(views.Tokens.data());
+  }
+  Finish(state, *text);
+}
+BENCHMARK(BM_TokenizeCssViews)->Apply(Sizes);
+
+// Tokens, then rules taking the tokens over.
 void BM_ParseStylesheetRules(benchmark::State& state) {
-  const Sheet& sheet = LargeSheet();
+  const std::string* text = Input(state);
+  if (!text) return;
+  benchmark::DoNotOptimize(marro::ParseStylesheetRules(marro::TokenizeCss(*text), true).size());
   for (auto _ : state) {
     marro::TMarroCssRawRuleList rules =
-        marro::ParseStylesheetRules(marro::TokenizeCss(sheet.text), true);
+        marro::ParseStylesheetRules(marro::TokenizeCss(*text), true);
     benchmark::DoNotOptimize(rules.data());
   }
-  Finish(state, sheet);
+  Finish(state, *text);
 }
-BENCHMARK(BM_ParseStylesheetRules)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseStylesheetRules)->Apply(Sizes);
 
-// The same with the rules copied out of a token list that stays intact.
-void BM_ParseStylesheetRulesCopying(benchmark::State& state) {
-  const Sheet& sheet = LargeSheet();
-  for (auto _ : state) {
-    const marro::TMarroCssTokenList tokens = marro::TokenizeCss(sheet.text);
-    marro::TMarroCssRawRuleList rules = marro::ParseStylesheetRules(tokens, true);
-    benchmark::DoNotOptimize(rules.data());
+// A whole style sheet: rules, selectors, media and supports rules, font
+// faces ignored, and every declaration parsed into stored values.
+void BM_StylesheetWithDeclarations(benchmark::State& state) {
+  const std::string* text = Input(state);
+  if (!text) return;
+  {
+    marro::TMarroStylesheet warmUp;  // the heap's pages, once
+    warmUp.Parse(*text, "http://example.org/", 0);
   }
-  Finish(state, sheet);
+  for (auto _ : state) {
+    marro::TMarroStylesheet sheet;
+    sheet.Parse(*text, "http://example.org/", 0);
+    benchmark::DoNotOptimize(sheet.Selectors.data());
+  }
+  Finish(state, *text);
 }
-BENCHMARK(BM_ParseStylesheetRulesCopying)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StylesheetWithDeclarations)->Apply(Sizes);
 
-// Rules, then the declarations of every style rule's block (media rules'
-// blocks are parsed as rule lists first).
-void BM_ParseRulesAndDeclarations(benchmark::State& state) {
-  const Sheet& sheet = LargeSheet();
-  for (auto _ : state) {
-    size_t declarationCount = 0;
-    marro::TMarroCssRawRuleList rules =
-        marro::ParseStylesheetRules(marro::TokenizeCss(sheet.text), true);
-    marro::TMarroCssRawDeclarationList declarations;
-    marro::TMarroCssRawRuleList nested;
-    for (const auto& rule : rules) {
-      if (!rule->Block) continue;
-      if (rule->IsAtRule) {
-        for (const auto& inner : marro::ParseStylesheetRules(rule->Block->Children, false)) {
-          if (!inner->Block) continue;
-          marro::ParseDeclarationList(std::move(inner->Block->Children), declarations, nested);
-          declarationCount += declarations.size();
-        }
-      } else {
-        marro::ParseDeclarationList(std::move(rule->Block->Children), declarations, nested);
-        declarationCount += declarations.size();
-      }
-    }
-    benchmark::DoNotOptimize(declarationCount);
-  }
-  Finish(state, sheet);
+std::string Repeated(std::string_view unit, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += unit;
+  return text;
 }
-BENCHMARK(BM_ParseRulesAndDeclarations)->Unit(benchmark::kMillisecond);
+
+// A grid template of Arg KiB of repeat(1000, ...): each repeat once copied
+// the whole track list (70 KiB took minutes).
+void BM_GridTemplateRepeats(benchmark::State& state) {
+  const std::string unit = "repeat(1000, 10px) ";
+  const std::string text =
+      "grid-template-columns: " + Repeated(unit, size_t(state.range(0)) * 1024 / unit.size());
+  for (auto _ : state) {
+    marro::TMarroStyle style;
+    style.ParseDeclarations(text, "");
+    benchmark::DoNotOptimize(style.Values.size());
+  }
+  Finish(state, text);
+}
+BENCHMARK(BM_GridTemplateRepeats)->Arg(18)->Arg(70)->Unit(benchmark::kMillisecond);
+
+class Element : public marro::TMarroCssElement {
+ public:
+  const marro::TMarroStyle* GetDeclaredStyle() const override { return &style; }
+  const marro::TMarroCssElement* GetCssParent() const override { return nullptr; }
+  marro::TMarroStyle style;
+};
+
+// Arg references to a one-token custom property in one value: each
+// substitution once shifted the rest of the list (100,000 took 13 s). The
+// budget allows 32,768 such references.
+void BM_VarReferences(benchmark::State& state) {
+  Element element;
+  element.style.ParseDeclarations("--one: a", "");
+  const std::string text = Repeated("var(--one) ", size_t(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    marro::TMarroCssTokenList tokens = marro::ParseComponentValues(
+        text, marro::kCssBuildComponentValues | marro::kCssRemoveWhitespace);
+    state.ResumeTiming();
+    std::vector<int32_t> chain{marro::msid_width};
+    marro::TMarroVarContext context;
+    benchmark::DoNotOptimize(marro::SubstituteVarTokens(tokens, &element, chain, 0, context));
+  }
+  Finish(state, text);
+}
+BENCHMARK(BM_VarReferences)->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

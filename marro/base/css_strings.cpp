@@ -1,15 +1,13 @@
 #include "marro/base/css_strings.h"
 
+#include "base/ascii.h"
+
 namespace marro {
 namespace {
 
-bool IsHexDigit(char C) {
-  return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F');
-}
-
 bool AllHex(std::string_view S) {
   for (char c : S)
-    if (!IsHexDigit(c)) return false;
+    if (!base::IsAsciiHexDigit(c)) return false;
   return true;
 }
 
@@ -49,28 +47,15 @@ std::string TrimChars(std::string_view S, std::string_view Chars) {
   return std::string(S.substr(first, last - first + 1));
 }
 
-std::string LowerCaseAscii(std::string_view S) {
-  std::string result(S);
-  LowerCaseAsciiInPlace(result);
-  return result;
-}
-
 std::string& LowerCaseAsciiInPlace(std::string& S) {
-  for (char& c : S) c = LowerAscii(c);
+  for (char& c : S) c = base::ToAsciiLower(c);
   return S;
-}
-
-bool SameTextAscii(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i)
-    if (LowerAscii(A[i]) != LowerAscii(B[i])) return false;
-  return true;
 }
 
 bool EqualsLowerAscii(std::string_view S, std::string_view Lower) {
   if (S.size() != Lower.size()) return false;
   for (size_t i = 0; i < S.size(); ++i)
-    if (LowerAscii(S[i]) != Lower[i]) return false;
+    if (base::ToAsciiLower(S[i]) != Lower[i]) return false;
   return true;
 }
 
@@ -130,13 +115,13 @@ void SplitString(std::string_view S, std::vector<std::string>& List, std::string
 
 std::string LeadingDigits(std::string_view S) {
   size_t n = 0;
-  while (n < S.size() && S[n] >= '0' && S[n] <= '9') ++n;
+  while (n < S.size() && base::IsAsciiDigit(S[n])) ++n;
   return std::string(S.substr(0, n));
 }
 
 std::string LeadingNumber(std::string_view S) {
   size_t n = 0;
-  while (n < S.size() && ((S[n] >= '0' && S[n] <= '9') || S[n] == '.')) ++n;
+  while (n < S.size() && (base::IsAsciiDigit(S[n]) || S[n] == '.')) ++n;
   return std::string(S.substr(0, n));
 }
 

@@ -9,25 +9,31 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace marro {
 
 // Space, LF, CR, tab and form feed: the whitespace of CSS and HTML.
 inline constexpr std::string_view kCssWhitespace = " \n\r\t\f";
 
+// The ASCII helpers of base/ascii.h under the names this library's callers
+// use.
 inline constexpr char LowerAscii(char C) {
-  return (C >= 'A' && C <= 'Z') ? char(C + ('a' - 'A')) : C;
+  return base::ToAsciiLower(C);
 }
 
 // S without the leading and trailing characters that occur in Chars.
 std::string TrimChars(std::string_view S, std::string_view Chars);
 
 // A-Z become a-z; every other byte is kept.
-std::string LowerCaseAscii(std::string_view S);
+inline std::string LowerCaseAscii(std::string_view S) {
+  return base::ToAsciiLower(S);
+}
 // Lower-cases in place; returns S for chaining.
 std::string& LowerCaseAsciiInPlace(std::string& S);
 
 // Equal length and equal after ASCII lower-casing of both.
-bool SameTextAscii(std::string_view A, std::string_view B);
+using base::SameTextAscii;
 
 // Equal length and S lower-cased in ASCII equals Lower (already lower-case).
 bool EqualsLowerAscii(std::string_view S, std::string_view Lower);

@@ -1,37 +1,93 @@
 #include "marro/css/css_tokenizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
-#include "marro/base/css_strings.h"
+#include "base/ascii.h"
+
 #include "marro/base/utf8.h"
 
 namespace marro {
 
 namespace {
 
-constexpr bool IsDigit(uint32_t C) {
-  return C >= '0' && C <= '9';
+// Character classes of bytes, by table.
+enum : uint8_t {
+  ccNameByte = 1,      // ASCII letter, digit, underscore, hyphen
+  ccDigit = 2,         // 0-9
+  ccHex = 4,           // 0-9, a-f, A-F
+  ccSpace = 8,         // tab, line feed, space
+  ccStringStop = 16,   // what ends a plain run inside a string
+  ccUrlStop = 32,      // what ends a plain run inside a url
+  ccNonPrintable = 64  // code points that make a url token bad
+};
+
+constexpr std::array<uint8_t, 256> MakeClasses() {
+  std::array<uint8_t, 256> classes{};
+  for (int b = 0; b < 256; ++b) {
+    uint8_t c = 0;
+    if (base::IsAsciiAlphaNumeric(b) || b == '_' || b == '-') c |= ccNameByte;
+    if (base::IsAsciiDigit(b)) c |= ccDigit;
+    if (base::IsAsciiHexDigit(b)) c |= ccHex;
+    if (b == ' ' || b == '\t' || b == '\n') c |= ccSpace;
+    if ((b >= 0x01 && b <= 0x08) || b == 0x0B || (b >= 0x0E && b <= 0x1F) || b == 0x7F)
+      c |= ccNonPrintable;
+    if (b < 0x20 || b >= 0x80 || b == '"' || b == '\'' || b == '\\') c |= ccStringStop;
+    if (b <= 0x20 || b >= 0x7F || b == '"' || b == '\'' || b == '\\' || b == '(' || b == ')')
+      c |= ccUrlStop;
+    classes[static_cast<size_t>(b)] = c;
+  }
+  return classes;
 }
-constexpr bool IsHexDigit(uint32_t C) {
-  return IsDigit(C) || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F');
+constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
+
+// What the first byte of a token says about it, for the common tokens
+// NextView reads without the full state machine.
+enum : uint8_t {
+  fbOther = 0,      // anything that needs a closer look
+  fbDelimiter = 1,  // always a one-byte delimiter token
+  fbSpace = 2,      // a whitespace run
+  fbNameStart = 3   // an ASCII letter or underscore: an ident or a function
+};
+
+constexpr std::array<uint8_t, 256> MakeFirstBytes() {
+  std::array<uint8_t, 256> firstBytes{};
+  for (int b = 1; b < 0x80; ++b) {
+    uint8_t kind = fbDelimiter;
+    if (b == ' ' || b == '\t' || b == '\n') {
+      kind = fbSpace;
+    } else if (base::IsAsciiAlpha(b) || b == '_') {
+      kind = fbNameStart;
+    } else if (base::IsAsciiDigit(b) || b == '"' || b == '\'' || b == '#' || b == '+' || b == '.' ||
+               b == '-' || b == '<' || b == '@' || b == '\\' || b == '/') {
+      kind = fbOther;
+    }
+    firstBytes[static_cast<size_t>(b)] = kind;
+  }
+  return firstBytes;
 }
-constexpr uint32_t HexValue(uint32_t C) {
-  return IsDigit(C) ? C - '0' : (C | 0x20) - 'a' + 10;
-}
-constexpr bool IsCssSpace(uint32_t C) {
-  return C == ' ' || C == '\t' || C == '\n';
-}
-// ASCII letters, digits, underscore and hyphen: the bytes a name is made of
-// in the common case.
-constexpr bool IsAsciiNameByte(uint8_t B) {
-  return (B >= 'a' && B <= 'z') || (B >= 'A' && B <= 'Z') || IsDigit(B) || B == '_' || B == '-';
+constexpr std::array<uint8_t, 256> kFirstBytes = MakeFirstBytes();
+
+inline bool HasClass(uint32_t c, uint8_t classBits) {
+  return c < 256 && (kClasses[c] & classBits) != 0;
 }
 
-// Code points that make a url token bad.
-constexpr bool IsNonPrintable(uint32_t C) {
-  return (C >= 0x01 && C <= 0x08) || C == 0x0B || (C >= 0x0E && C <= 0x1F) || C == 0x7F;
+// Whether the code point c just decoded from input[start, end) reproduces those
+// bytes: only U+FFFD itself may also stand for malformed input.
+inline bool IsVerbatim(std::string_view input, size_t start, size_t end, uint32_t c) {
+  if (c != kReplacementChar) return true;
+  return end - start == 3 && input.compare(start, 3, "\xEF\xBF\xBD") == 0;
 }
+
+// Exact (up to 1e22) or correctly rounded powers of ten, as the exponent
+// range of CssNumberValue needs them.
+constexpr double kPowersOfTen[61] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31,
+    1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38, 1e39, 1e40, 1e41, 1e42, 1e43, 1e44, 1e45, 1e46, 1e47,
+    1e48, 1e49, 1e50, 1e51, 1e52, 1e53, 1e54, 1e55, 1e56, 1e57, 1e58, 1e59, 1e60};
 
 // The value of a CSS number from its significand digits and exponents; see
 // ScanNumber. Large and tiny results are clamped so that a float holds them.
@@ -44,7 +100,7 @@ double CssNumberValue(double Sign, double Significand, int32_t DecimalExponent,
   // Dividing by an exact power of ten rounds better than multiplying by an
   // inexact negative one.
   const double Value =
-      Total >= 0 ? Significand * std::pow(10.0, Total) : Significand / std::pow(10.0, -Total);
+      Total >= 0 ? Significand * kPowersOfTen[Total] : Significand / kPowersOfTen[-Total];
   return Sign * std::min(Value, 1e30);
 }
 
@@ -89,7 +145,7 @@ std::unique_ptr<TMarroCssToken> TMarroCssToken::CreateText(int32_t Kind, std::st
 std::string TMarroCssToken::IdentLower() const {
   if (Kind != ctkIdent) return {};
   if (Value.size() >= 2 && Value[0] == '-' && Value[1] == '-') return Value;
-  return LowerCaseAscii(Value);
+  return base::ToAsciiLower(std::string_view(Value));
 }
 
 void TMarroCssToken::AppendText(std::string& Out, bool Spaced) const {
@@ -137,389 +193,619 @@ bool StartsIdentifier(uint32_t C1, uint32_t C2, uint32_t C3) {
 }
 
 bool StartsNumber(uint32_t C1, uint32_t C2, uint32_t C3) {
-  if (C1 == '+' || C1 == '-') return IsDigit(C2) || (C2 == '.' && IsDigit(C3));
-  if (C1 == '.') return IsDigit(C2);
-  return IsDigit(C1);
+  if (C1 == '+' || C1 == '-')
+    return base::IsAsciiDigit(C2) || (C2 == '.' && base::IsAsciiDigit(C3));
+  if (C1 == '.') return base::IsAsciiDigit(C2);
+  return base::IsAsciiDigit(C1);
 }
 
 // ---------------------------------------------------------------------------
 // Preprocessing
 
-bool PreprocessCss(std::string_view Text, std::string& Out) {
-  constexpr std::string_view kSpecial("\0\f\r", 3);
-  size_t Pos = Text.find_first_of(kSpecial);
-  if (Pos == std::string_view::npos) return false;
-  Out.clear();
-  Out.reserve(Text.size() + 16);
-  size_t Start = 0;
-  while (Pos != std::string_view::npos) {
-    Out.append(Text.substr(Start, Pos - Start));
-    const char C = Text[Pos];
-    ++Pos;
-    if (C == '\0') {
-      Out += "\xEF\xBF\xBD";
+bool PreprocessCss(std::string_view text, std::string& out) {
+  if (text.empty()) return false;
+  const char* data = text.data();
+  const size_t size = text.size();
+  if (!std::memchr(data, '\r', size) && !std::memchr(data, '\f', size) &&
+      !std::memchr(data, '\0', size))
+    return false;
+  out.clear();
+  out.reserve(size + 16);
+  size_t start = 0;
+  for (size_t pos = 0; pos < size; ++pos) {
+    const char c = data[pos];
+    if (c != '\0' && c != '\f' && c != '\r') continue;
+    out.append(data + start, pos - start);
+    if (c == '\0') {
+      out += "\xEF\xBF\xBD";
     } else {
-      Out.push_back('\n');
-      if (C == '\r' && Pos < Text.size() && Text[Pos] == '\n') ++Pos;
+      out.push_back('\n');
+      if (c == '\r' && pos + 1 < size && data[pos + 1] == '\n') ++pos;
     }
-    Start = Pos;
-    Pos = Text.find_first_of(kSpecial, Pos);
+    start = pos + 1;
   }
-  Out.append(Text.substr(Start));
+  out.append(data + start, size - start);
   return true;
 }
 
 // ---------------------------------------------------------------------------
 // Tokenizer
+//
+// The scanner works on byte positions in the text and produces views; a
+// token object is made from a view only where one is asked for. Runs of
+// name bytes, whitespace and plain string and url contents are passed over
+// by table lookups; values that escapes or malformed UTF-8 change are the
+// only ones copied (into the value store).
 
-TMarroCssTokenizer::TMarroCssTokenizer(std::string_view Text) {
-  Input_ = PreprocessCss(Text, Storage_) ? std::string_view(Storage_) : Text;
+namespace {
+
+// Positions and lengths are 32-bit, and a value may be up to three times
+// the length of its text (a malformed byte becomes U+FFFD).
+constexpr size_t kMaxCssText = size_t(1) << 30;
+
+// out := the preprocessed text followed by three zero bytes, so that the
+// scanner's look-ahead of up to three bytes needs no bounds test (no zero
+// byte survives preprocessing, so a zero byte means the end). Returns the
+// text's length.
+size_t PrepareCssInput(std::string_view text, std::string& out) {
+  if (text.size() > kMaxCssText) text = text.substr(0, kMaxCssText);
+  if (!PreprocessCss(text, out)) out.assign(text);
+  if (out.size() > kMaxCssText) out.resize(kMaxCssText);
+  const size_t length = out.size();
+  out.append(3, '\0');
+  return length;
 }
 
+}  // namespace
+
+TMarroCssTokenizer::TMarroCssTokenizer(std::string_view text) {
+  const size_t length = PrepareCssInput(text, storage_);
+  input_ = std::string_view(storage_.data(), length);
+}
+
+TMarroCssTokenizer::TMarroCssTokenizer(std::string_view Prepared, TPrepared) : input_(Prepared) {}
+
 uint32_t TMarroCssTokenizer::NextCodePoint() {
-  LastStart_ = Position_;
-  if (Position_ >= Input_.size()) {
-    Current_ = 0;
+  lastStart_ = position_;
+  if (position_ >= input_.size()) {
+    current_ = 0;
     return 0;
   }
-  const uint8_t B = static_cast<uint8_t>(Input_[Position_]);
-  if (B < 0x80) {
-    ++Position_;
-    Current_ = B;
+  const uint8_t b = static_cast<uint8_t>(input_[position_]);
+  if (b < 0x80) {
+    ++position_;
+    current_ = b;
   } else {
-    Current_ = DecodeUtf8Char(Input_, Position_);
+    current_ = DecodeUtf8Char(input_, position_);
   }
-  return Current_;
+  return current_;
 }
 
 // Back to where the last code point began. Remembering that position (rather
 // than stepping back over continuation bytes) keeps a stray continuation byte,
 // which decodes to U+FFFD on its own, from stepping back into earlier text.
 void TMarroCssTokenizer::Reconsume() {
-  if (Current_ != 0) Position_ = LastStart_;
+  if (current_ != 0) position_ = lastStart_;
 }
 
-uint32_t TMarroCssTokenizer::PeekCodePoint() const {
-  size_t Pos = Position_;
-  return DecodeUtf8Char(Input_, Pos);
-}
-
-void TMarroCssTokenizer::PeekThree(uint32_t (&C)[3]) const {
-  size_t Pos = Position_;
-  for (uint32_t& Cp : C) Cp = DecodeUtf8Char(Input_, Pos);
+void TMarroCssTokenizer::PeekThree(uint32_t (&c)[3]) const {
+  size_t pos = position_;
+  for (uint32_t& cp : c) {
+    const uint8_t b = ByteAt(pos);
+    if (b != 0 && b < 0x80) {
+      cp = b;
+      ++pos;
+    } else {
+      cp = DecodeUtf8Char(input_, pos);
+    }
+  }
 }
 
 void TMarroCssTokenizer::SkipComments() {
-  while (ByteAt(Position_) == '/' && ByteAt(Position_ + 1) == '*') {
-    const size_t End = Input_.find("*/", Position_ + 2);
-    Position_ = End == std::string_view::npos ? Input_.size() : End + 2;
+  const char* data = input_.data();
+  const size_t size = input_.size();
+  while (ByteAt(position_) == '/' && ByteAt(position_ + 1) == '*') {
+    size_t pos = position_ + 2;
+    while (true) {
+      const void* star = pos < size ? std::memchr(data + pos, '*', size - pos) : nullptr;
+      if (!star) {
+        position_ = size;
+        return;
+      }
+      pos = static_cast<size_t>(static_cast<const char*>(star) - data) + 1;
+      if (ByteAt(pos) == '/') {
+        position_ = pos + 1;
+        break;
+      }
+    }
   }
 }
 
 void TMarroCssTokenizer::SkipWhitespaceBytes() {
-  while (IsCssSpace(ByteAt(Position_))) ++Position_;
+  while (kClasses[ByteAt(position_)] & ccSpace) ++position_;
 }
 
-std::unique_ptr<TMarroCssToken> TMarroCssTokenizer::NextToken() {
-  SkipComments();
-  const size_t Start = Position_;
-  const uint32_t C = NextCodePoint();
-  std::unique_ptr<TMarroCssToken> Token;
-  switch (C) {
-    case 0:
-      return TMarroCssToken::Create(ctkEndOfInput);
+void TMarroCssTokenizer::StartStoredValue(TMarroCssTokenView& token, size_t inputStart) {
+  // The slice so far runs from inputStart to the current code point's start.
+  const size_t end = lastStart_;
+  token.ValueStored = true;
+  token.ValueStart = static_cast<uint32_t>(values_.size());
+  values_.append(input_.substr(inputStart, end - inputStart));
+  token.ValueLength = static_cast<uint32_t>(end - inputStart);
+}
+
+void TMarroCssTokenizer::AppendStored(TMarroCssTokenView& token, uint32_t codePoint) {
+  const size_t before = values_.size();
+  AppendUtf8Char(values_, codePoint);
+  token.ValueLength += static_cast<uint32_t>(values_.size() - before);
+}
+
+// CSS Syntax Level 3, "Consume a token".
+// Delimiters, whitespace runs and plain ASCII idents, most of the tokens of
+// a style sheet, are read here; everything else by NextViewSlow.
+bool TMarroCssTokenizer::NextView(TMarroCssTokenView& token) {
+  const size_t start = position_;
+  const uint8_t c = ByteAt(start);
+  const uint8_t firstByte = kFirstBytes[c];
+  if (firstByte == fbOther) return NextViewSlow(token);
+  size_t end = start + 1;
+  if (firstByte == fbSpace) {
+    while (kClasses[ByteAt(end)] & ccSpace) ++end;
+    token = TMarroCssTokenView();
+    token.Kind = ctkWhitespace;
+  } else if (firstByte == fbNameStart) {
+    while (kClasses[ByteAt(end)] & ccNameByte) ++end;
+    const uint8_t stop = ByteAt(end);
+    if (stop == '(' || stop == '\\' || stop >= 0x80) return NextViewSlow(token);
+    token = TMarroCssTokenView();
+    token.Kind = ctkIdent;
+    token.ValueStart = static_cast<uint32_t>(start);
+    token.ValueLength = static_cast<uint32_t>(end - start);
+  } else {
+    token = TMarroCssTokenView();
+    token.Kind = c;
+  }
+  token.RawStart = static_cast<uint32_t>(start);
+  token.RawLength = static_cast<uint32_t>(end - start);
+  lastStart_ = start;
+  current_ = c;
+  position_ = end;
+  return true;
+}
+
+bool TMarroCssTokenizer::NextViewSlow(TMarroCssTokenView& token) {
+  if (ByteAt(position_) == '/') SkipComments();
+  const size_t start = position_;
+  token = TMarroCssTokenView();
+  token.RawStart = static_cast<uint32_t>(start);
+  if (start >= input_.size()) {
+    lastStart_ = start;
+    current_ = 0;
+    return false;
+  }
+  const uint8_t c = static_cast<uint8_t>(input_[start]);
+  if (c >= 0x80) {
+    // Every code point from U+0080 starts a name.
+    ConsumeIdentLike(token);
+    token.RawLength = static_cast<uint32_t>(position_ - start);
+    return true;
+  }
+  lastStart_ = start;
+  current_ = c;
+  ++position_;
+  switch (c) {
     case ' ':
     case '\t':
     case '\n':
       SkipWhitespaceBytes();
-      Token = TMarroCssToken::Create(ctkWhitespace);
+      token.Kind = ctkWhitespace;
       break;
     case '"':
     case '\'':
-      Token = ConsumeString(C);
+      ConsumeString(c, token);
       break;
     case '#': {
-      const uint8_t B = ByteAt(Position_);
-      if (IsCssNameChar(PeekCodePoint()) || (B == '\\' && ByteAt(Position_ + 1) != '\n')) {
-        uint32_t Next[3];
-        PeekThree(Next);
-        const bool IsId = StartsIdentifier(Next[0], Next[1], Next[2]);
-        Token = TMarroCssToken::CreateText(ctkHash, ConsumeName());
-        Token->IsIdHash = IsId;
+      const uint8_t b = ByteAt(position_);
+      if ((kClasses[b] & ccNameByte) || b >= 0x80 || (b == '\\' && ByteAt(position_ + 1) != '\n')) {
+        uint32_t next[3];
+        PeekThree(next);
+        token.IsIdHash = StartsIdentifier(next[0], next[1], next[2]);
+        token.Kind = ctkHash;
+        ConsumeName(token);
       } else {
-        Token = TMarroCssToken::Create('#');
+        token.Kind = '#';
       }
       break;
     }
     case '+':
     case '.': {
-      uint32_t Next[3];
-      PeekThree(Next);
-      if (StartsNumber(C, Next[0], Next[1])) {
-        Reconsume();
-        Token = ConsumeNumeric();
+      uint32_t next[3];
+      PeekThree(next);
+      if (StartsNumber(c, next[0], next[1])) {
+        position_ = start;
+        ConsumeNumeric(token);
       } else {
-        Token = TMarroCssToken::Create(static_cast<int32_t>(C));
+        token.Kind = c;
       }
       break;
     }
     case '-': {
-      uint32_t Next[3];
-      PeekThree(Next);
-      if (StartsNumber('-', Next[0], Next[1])) {
-        Reconsume();
-        Token = ConsumeNumeric();
-      } else if (Next[0] == '-' && Next[1] == '>') {
-        Position_ += 2;
-        Token = TMarroCssToken::Create(ctkCdc);
-      } else if (StartsIdentifier('-', Next[0], Next[1])) {
-        Reconsume();
-        Token = ConsumeIdentLike();
+      uint32_t next[3];
+      PeekThree(next);
+      if (StartsNumber('-', next[0], next[1])) {
+        position_ = start;
+        ConsumeNumeric(token);
+      } else if (next[0] == '-' && next[1] == '>') {
+        position_ += 2;
+        token.Kind = ctkCdc;
+      } else if (StartsIdentifier('-', next[0], next[1])) {
+        position_ = start;
+        ConsumeIdentLike(token);
       } else {
-        Token = TMarroCssToken::Create('-');
+        token.Kind = '-';
       }
       break;
     }
     case '<':
-      if (Input_.compare(Position_, 3, "!--") == 0) {
-        Position_ += 3;
-        Token = TMarroCssToken::Create(ctkCdo);
+      if (input_.compare(position_, 3, "!--") == 0) {
+        position_ += 3;
+        token.Kind = ctkCdo;
       } else {
-        Token = TMarroCssToken::Create('<');
+        token.Kind = '<';
       }
       break;
     case '@': {
-      uint32_t Next[3];
-      PeekThree(Next);
-      if (StartsIdentifier(Next[0], Next[1], Next[2]))
-        Token = TMarroCssToken::CreateText(ctkAtKeyword, ConsumeName());
-      else
-        Token = TMarroCssToken::Create('@');
+      uint32_t next[3];
+      PeekThree(next);
+      if (StartsIdentifier(next[0], next[1], next[2])) {
+        token.Kind = ctkAtKeyword;
+        ConsumeName(token);
+      } else {
+        token.Kind = '@';
+      }
       break;
     }
     case '\\':
-      if (ByteAt(Position_) != '\n') {
-        Reconsume();
-        Token = ConsumeIdentLike();
+      if (ByteAt(position_) != '\n') {
+        position_ = start;
+        ConsumeIdentLike(token);
       } else {
-        Token = TMarroCssToken::Create('\\');
+        token.Kind = '\\';
       }
       break;
     default:
-      if (IsDigit(C)) {
-        Reconsume();
-        Token = ConsumeNumeric();
-      } else if (IsCssNameStart(C)) {
-        Reconsume();
-        Token = ConsumeIdentLike();
+      if (kClasses[c] & ccDigit) {
+        position_ = start;
+        ConsumeNumeric(token);
+      } else if (IsCssNameStart(c)) {
+        position_ = start;
+        ConsumeIdentLike(token);
       } else {
-        Token = TMarroCssToken::Create(static_cast<int32_t>(C));
+        token.Kind = c;
       }
       break;
   }
-  Token->Raw.assign(Input_.substr(Start, Position_ - Start));
-  return Token;
+  token.RawLength = static_cast<uint32_t>(position_ - start);
+  return true;
+}
+
+void TMarroCssTokenizer::MakeToken(const TMarroCssTokenView& view, TMarroCssToken& token) const {
+  token.Number = view.Number;
+  token.IsReal = view.IsReal;
+  token.IsIdHash = view.IsIdHash;
+  if (view.ValueLength != 0) token.Value.assign(Value(view));
+  token.Raw.assign(Raw(view));
+}
+
+std::unique_ptr<TMarroCssToken> TMarroCssTokenizer::NextToken() {
+  values_.clear();
+  TMarroCssTokenView view;
+  if (!NextView(view)) return TMarroCssToken::Create(ctkEndOfInput);
+  auto token = std::make_unique<TMarroCssToken>(view.Kind);
+  MakeToken(view, *token);
+  return token;
 }
 
 TMarroCssTokenList TMarroCssTokenizer::ReadAllTokens() {
   TMarroCssTokenList List;
-  while (true) {
-    auto Token = NextToken();
-    if (Token->Kind == ctkEndOfInput) break;
-    List.push_back(std::move(Token));
+  // Style sheets average more than four bytes a token; growing a list of
+  // hundreds of thousands step by step would copy it a dozen times.
+  if (input_.size() > 4096) List.reserve(input_.size() / 4);
+  TMarroCssTokenView view;
+  values_.clear();
+  while (NextView(view)) {
+    auto token = std::make_unique<TMarroCssToken>(view.Kind);
+    MakeToken(view, *token);
+    List.push_back(std::move(token));
+    if (view.ValueStored) values_.clear();
   }
   return List;
 }
 
+// CSS Syntax Level 3, "Consume an escaped code point".
 uint32_t TMarroCssTokenizer::ConsumeEscape() {
-  uint32_t C = NextCodePoint();
-  if (IsHexDigit(C)) {
-    uint32_t Value = HexValue(C);
-    for (int I = 1; I < 6 && IsHexDigit(ByteAt(Position_)); ++I)
-      Value = Value * 16 + HexValue(ByteAt(Position_++));
-    if (IsCssSpace(ByteAt(Position_))) ++Position_;
-    if (Value == 0 || (Value >= 0xD800 && Value <= 0xDFFF) || Value > 0x10FFFF)
+  const uint32_t c = NextCodePoint();
+  if (HasClass(c, ccHex)) {
+    uint32_t value = static_cast<uint32_t>(base::HexDigitValue(c));
+    for (int i = 1; i < 6 && (kClasses[ByteAt(position_)] & ccHex); ++i)
+      value = value * 16 + static_cast<uint32_t>(base::HexDigitValue(ByteAt(position_++)));
+    if (kClasses[ByteAt(position_)] & ccSpace) ++position_;
+    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
       return kReplacementChar;
-    return Value;
+    return value;
   }
-  return C == 0 ? kReplacementChar : C;
+  return c == 0 ? kReplacementChar : c;
 }
 
-std::string TMarroCssTokenizer::ConsumeName() {
-  const size_t Start = Position_;
-  while (IsAsciiNameByte(ByteAt(Position_))) ++Position_;
-  std::string Name(Input_.substr(Start, Position_ - Start));
-  const uint8_t Stop = ByteAt(Position_);
-  if (Stop < 0x80 && Stop != '\\') return Name;
-
+// CSS Syntax Level 3, "Consume an ident sequence". Names of ASCII letters,
+// digits, underscores and hyphens are one slice of the text.
+void TMarroCssTokenizer::ConsumeName(TMarroCssTokenView& token) {
+  const size_t start = position_;
+  while (kClasses[ByteAt(position_)] & ccNameByte) ++position_;
+  token.ValueStored = false;
+  token.ValueStart = static_cast<uint32_t>(start);
+  const uint8_t stop = ByteAt(position_);
+  if (stop < 0x80 && stop != '\\') {
+    token.ValueLength = static_cast<uint32_t>(position_ - start);
+    return;
+  }
+  bool stored = false;
   while (true) {
-    const uint32_t C = NextCodePoint();
-    if (IsCssNameChar(C)) {
-      AppendUtf8Char(Name, C);
-    } else if (C == '\\' && ByteAt(Position_) != '\n') {
-      AppendUtf8Char(Name, ConsumeEscape());
+    const uint32_t c = NextCodePoint();
+    if (IsCssNameChar(c)) {
+      if (stored) {
+        AppendStored(token, c);
+      } else if (!IsVerbatim(input_, lastStart_, position_, c)) {
+        StartStoredValue(token, start);
+        stored = true;
+        AppendStored(token, c);
+      }
+    } else if (c == '\\' && ByteAt(position_) != '\n') {
+      if (!stored) {
+        StartStoredValue(token, start);
+        stored = true;
+      }
+      AppendStored(token, ConsumeEscape());
     } else {
       Reconsume();
-      return Name;
+      break;
     }
   }
+  if (!stored) token.ValueLength = static_cast<uint32_t>(position_ - start);
 }
 
-std::unique_ptr<TMarroCssToken> TMarroCssTokenizer::ConsumeString(uint32_t Ending) {
-  auto Token = TMarroCssToken::Create(ctkString);
-  std::string& Value = Token->Value;
+// CSS Syntax Level 3, "Consume a string token".
+void TMarroCssTokenizer::ConsumeString(uint32_t ending, TMarroCssTokenView& token) {
+  token.Kind = ctkString;
+  const size_t start = position_;
+  token.ValueStart = static_cast<uint32_t>(start);
+  bool stored = false;
   while (true) {
-    // Copy plain ASCII runs in one go.
-    const size_t RunStart = Position_;
-    uint8_t B = ByteAt(Position_);
-    while (B >= 0x20 && B < 0x80 && B != Ending && B != '\\') B = ByteAt(++Position_);
-    Value.append(Input_.substr(RunStart, Position_ - RunStart));
-
-    const uint32_t C = NextCodePoint();
-    if (C == 0 || C == Ending) return Token;
-    if (C == '\n') {
-      Reconsume();
-      return TMarroCssToken::Create(ctkBadString);
+    const size_t runStart = position_;
+    while (!(kClasses[ByteAt(position_)] & ccStringStop)) ++position_;
+    if (stored && position_ > runStart) {
+      values_.append(input_.substr(runStart, position_ - runStart));
+      token.ValueLength += static_cast<uint32_t>(position_ - runStart);
     }
-    if (C == '\\') {
-      const uint8_t Next = ByteAt(Position_);
-      if (Next == '\n')
-        ++Position_;
-      else if (Position_ < Input_.size())
-        AppendUtf8Char(Value, ConsumeEscape());
-    } else {
-      AppendUtf8Char(Value, C);
+    const uint32_t c = NextCodePoint();
+    if (c == 0 || c == ending) {
+      if (!stored) token.ValueLength = static_cast<uint32_t>(lastStart_ - start);
+      return;
+    }
+    if (c == '\n') {
+      Reconsume();
+      token.Kind = ctkBadString;
+      token.ValueStored = false;
+      token.ValueStart = token.ValueLength = 0;
+      return;
+    }
+    if (c == '\\') {
+      if (!stored) {
+        StartStoredValue(token, start);
+        stored = true;
+      }
+      const uint8_t next = ByteAt(position_);
+      if (next == '\n')
+        ++position_;
+      else if (position_ < input_.size())
+        AppendStored(token, ConsumeEscape());
+    } else if (stored) {
+      AppendStored(token, c);
+    } else if (!IsVerbatim(input_, lastStart_, position_, c)) {
+      StartStoredValue(token, start);
+      stored = true;
+      AppendStored(token, c);
     }
   }
 }
 
 // The standard's number syntax; the value is built from at most 18
 // significant digits with bounded exponents (see CssNumberValue).
-double TMarroCssTokenizer::ScanNumber(bool& IsReal) {
-  IsReal = false;
-  double Sign = 1;
-  uint8_t B = ByteAt(Position_);
-  if (B == '+' || B == '-') {
-    if (B == '-') Sign = -1;
-    ++Position_;
+double TMarroCssTokenizer::ScanNumber(bool& isReal) {
+  isReal = false;
+  double sign = 1;
+  uint8_t b = ByteAt(position_);
+  if (b == '+' || b == '-') {
+    if (b == '-') sign = -1;
+    ++position_;
   }
-  double Significand = 0;
-  int32_t SignificantDigits = 0;
-  int32_t DecimalExponent = 0;
-  while (IsDigit(B = ByteAt(Position_))) {
-    ++Position_;
-    const uint32_t D = B - '0';
-    if (SignificantDigits < 18) {
-      if (D != 0 || SignificantDigits > 0) {
-        Significand = Significand * 10 + D;
-        ++SignificantDigits;
+  double significand = 0;
+  int32_t significantDigits = 0;
+  int32_t decimalExponent = 0;
+  while (kClasses[b = ByteAt(position_)] & ccDigit) {
+    ++position_;
+    const uint32_t d = b - '0';
+    if (significantDigits < 18) {
+      if (d != 0 || significantDigits > 0) {
+        significand = significand * 10 + d;
+        ++significantDigits;
       }
-    } else if (DecimalExponent < 1000) {
-      ++DecimalExponent;
+    } else if (decimalExponent < 1000) {
+      ++decimalExponent;
     }
   }
-  if (B == '.' && IsDigit(ByteAt(Position_ + 1))) {
-    IsReal = true;
-    ++Position_;
-    while (IsDigit(B = ByteAt(Position_))) {
-      ++Position_;
-      const uint32_t D = B - '0';
-      if (SignificantDigits < 18 && DecimalExponent > -1000) {
-        if (D != 0 || SignificantDigits > 0) {
-          Significand = Significand * 10 + D;
-          ++SignificantDigits;
+  if (b == '.' && (kClasses[ByteAt(position_ + 1)] & ccDigit)) {
+    isReal = true;
+    ++position_;
+    while (kClasses[b = ByteAt(position_)] & ccDigit) {
+      ++position_;
+      const uint32_t d = b - '0';
+      if (significantDigits < 18 && decimalExponent > -1000) {
+        if (d != 0 || significantDigits > 0) {
+          significand = significand * 10 + d;
+          ++significantDigits;
         }
-        --DecimalExponent;
+        --decimalExponent;
       }
     }
   }
-  int32_t ExponentSign = 1;
-  int32_t ExponentDigits = 0;
-  if (B == 'e' || B == 'E') {
-    const uint8_t B1 = ByteAt(Position_ + 1);
-    const bool Signed = (B1 == '+' || B1 == '-') && IsDigit(ByteAt(Position_ + 2));
-    if (IsDigit(B1) || Signed) {
-      IsReal = true;
-      Position_ += Signed ? 2 : 1;
-      if (B1 == '-') ExponentSign = -1;
-      while (IsDigit(B = ByteAt(Position_))) {
-        ++Position_;
-        if (ExponentDigits < 1000) ExponentDigits = ExponentDigits * 10 + (B - '0');
+  int32_t exponentSign = 1;
+  int32_t exponentDigits = 0;
+  if (b == 'e' || b == 'E') {
+    const uint8_t b1 = ByteAt(position_ + 1);
+    const bool hasSign = (b1 == '+' || b1 == '-') && (kClasses[ByteAt(position_ + 2)] & ccDigit);
+    if ((kClasses[b1] & ccDigit) || hasSign) {
+      isReal = true;
+      position_ += hasSign ? 2 : 1;
+      if (b1 == '-') exponentSign = -1;
+      while (kClasses[b = ByteAt(position_)] & ccDigit) {
+        ++position_;
+        if (exponentDigits < 1000) exponentDigits = exponentDigits * 10 + (b - '0');
       }
     }
   }
-  return CssNumberValue(Sign, Significand, DecimalExponent, ExponentSign, ExponentDigits);
+  return CssNumberValue(sign, significand, decimalExponent, exponentSign, exponentDigits);
 }
 
-std::unique_ptr<TMarroCssToken> TMarroCssTokenizer::ConsumeNumeric() {
-  bool IsReal;
-  const auto Number = static_cast<float>(ScanNumber(IsReal));
-  uint32_t Next[3];
-  PeekThree(Next);
-  if (StartsIdentifier(Next[0], Next[1], Next[2]))
-    return TMarroCssToken::CreateNumber(ctkDimension, Number, IsReal, ConsumeName());
-  if (ByteAt(Position_) == '%') {
-    ++Position_;
-    return TMarroCssToken::CreateNumber(ctkPercentage, Number, false);
+// CSS Syntax Level 3, "Consume a numeric token".
+void TMarroCssTokenizer::ConsumeNumeric(TMarroCssTokenView& token) {
+  bool isReal;
+  token.Number = static_cast<float>(ScanNumber(isReal));
+  const uint8_t b = ByteAt(position_);
+  // Only a letter, underscore, hyphen, backslash or non-ASCII byte can start
+  // a unit; anything else needs no look-ahead.
+  if (b >= 0x80 || b == '\\' || ((kClasses[b] & ccNameByte) && !(kClasses[b] & ccDigit))) {
+    uint32_t next[3];
+    PeekThree(next);
+    if (StartsIdentifier(next[0], next[1], next[2])) {
+      token.Kind = ctkDimension;
+      token.IsReal = isReal;
+      ConsumeName(token);
+      return;
+    }
   }
-  return TMarroCssToken::CreateNumber(ctkNumber, Number, IsReal);
+  if (b == '%') {
+    ++position_;
+    token.Kind = ctkPercentage;
+    return;
+  }
+  token.Kind = ctkNumber;
+  token.IsReal = isReal;
 }
 
-std::unique_ptr<TMarroCssToken> TMarroCssTokenizer::ConsumeIdentLike() {
-  std::string Name = ConsumeName();
-  if (ByteAt(Position_) != '(') return TMarroCssToken::CreateText(ctkIdent, std::move(Name));
-  ++Position_;
-  if (SameTextAscii(Name, "url")) {
+// CSS Syntax Level 3, "Consume an ident-like token".
+void TMarroCssTokenizer::ConsumeIdentLike(TMarroCssTokenView& token) {
+  ConsumeName(token);
+  if (ByteAt(position_) != '(') {
+    token.Kind = ctkIdent;
+    return;
+  }
+  ++position_;
+  if (base::SameTextAscii(Value(token), "url")) {
     SkipWhitespaceBytes();
-    const uint8_t B = ByteAt(Position_);
-    if (B != '"' && B != '\'') return ConsumeUrl();
+    const uint8_t b = ByteAt(position_);
+    if (b != '"' && b != '\'') {
+      ConsumeUrl(token);
+      return;
+    }
     // Leave one whitespace character so that a whitespace token comes
     // between the function token and the string, as if the spaces had not
     // been looked at.
-    if (IsCssSpace(ByteAt(Position_ - 1))) --Position_;
+    if (kClasses[ByteAt(position_ - 1)] & ccSpace) --position_;
   }
-  return TMarroCssToken::CreateText(ctkFunctionToken, std::move(Name));
+  token.Kind = ctkFunctionToken;
 }
 
-std::unique_ptr<TMarroCssToken> TMarroCssTokenizer::ConsumeUrl() {
-  auto Token = TMarroCssToken::Create(ctkUrl);
+// CSS Syntax Level 3, "Consume a url token".
+void TMarroCssTokenizer::ConsumeUrl(TMarroCssTokenView& token) {
+  token.Kind = ctkUrl;
   SkipWhitespaceBytes();
+  const size_t start = position_;
+  token.ValueStored = false;
+  token.ValueStart = static_cast<uint32_t>(start);
+  token.ValueLength = 0;
+  bool stored = false;
   while (true) {
-    const uint32_t C = NextCodePoint();
-    if (C == 0 || C == ')') return Token;
-    if (C == '"' || C == '\'' || C == '(' || IsNonPrintable(C)) break;
-    if (IsCssSpace(C)) {
+    const size_t runStart = position_;
+    while (!(kClasses[ByteAt(position_)] & ccUrlStop)) ++position_;
+    if (stored && position_ > runStart) {
+      values_.append(input_.substr(runStart, position_ - runStart));
+      token.ValueLength += static_cast<uint32_t>(position_ - runStart);
+    }
+    const uint32_t c = NextCodePoint();
+    if (c == 0 || c == ')') {
+      if (!stored) token.ValueLength = static_cast<uint32_t>(lastStart_ - start);
+      return;
+    }
+    if (c == '"' || c == '\'' || c == '(' || HasClass(c, ccNonPrintable)) break;
+    if (HasClass(c, ccSpace)) {
+      if (!stored) token.ValueLength = static_cast<uint32_t>(lastStart_ - start);
       SkipWhitespaceBytes();
-      const uint8_t B = ByteAt(Position_);
-      if (B == ')') {
-        ++Position_;
-        return Token;
+      if (ByteAt(position_) == ')') {
+        ++position_;
+        return;
       }
-      if (Position_ >= Input_.size()) return Token;
+      if (position_ >= input_.size()) return;
       break;
     }
-    if (C == '\\') {
-      if (ByteAt(Position_) == '\n') break;
-      AppendUtf8Char(Token->Value, ConsumeEscape());
-    } else {
-      AppendUtf8Char(Token->Value, C);
+    if (c == '\\') {
+      if (ByteAt(position_) == '\n') break;
+      if (!stored) {
+        StartStoredValue(token, start);
+        stored = true;
+      }
+      AppendStored(token, ConsumeEscape());
+    } else if (stored) {
+      AppendStored(token, c);
+    } else if (!IsVerbatim(input_, lastStart_, position_, c)) {
+      StartStoredValue(token, start);
+      stored = true;
+      AppendStored(token, c);
     }
   }
   ConsumeBadUrlRemnants();
-  return TMarroCssToken::Create(ctkBadUrl);
+  token.Kind = ctkBadUrl;
+  token.ValueStored = false;
+  token.ValueStart = token.ValueLength = 0;
 }
 
+// CSS Syntax Level 3, "Consume the remnants of a bad url".
 void TMarroCssTokenizer::ConsumeBadUrlRemnants() {
   while (true) {
-    const uint32_t C = NextCodePoint();
-    if (C == 0 || C == ')') return;
-    if (C == '\\' && ByteAt(Position_) != '\n') ConsumeEscape();
+    const uint32_t c = NextCodePoint();
+    if (c == 0 || c == ')') return;
+    if (c == '\\' && ByteAt(position_) != '\n') ConsumeEscape();
   }
 }
 
-TMarroCssTokenList TokenizeCss(std::string_view Text) {
-  TMarroCssTokenizer Tokenizer(Text);
-  return Tokenizer.ReadAllTokens();
+TMarroCssTokenList TokenizeCss(std::string_view text) {
+  TMarroCssTokenizer tokenizer(text);
+  return tokenizer.ReadAllTokens();
+}
+
+void TokenizeCssViews(std::string_view text, TMarroCssTokenViews& views) {
+  views.Tokens.clear();
+  views.Values.clear();
+  const size_t length = PrepareCssInput(text, views.Storage);
+  views.Length = length;
+  TMarroCssTokenizer tokenizer(std::string_view(views.Storage.data(), length),
+                               TMarroCssTokenizer::Prepared);
+  tokenizer.SwapValues(views.Values);
+  // Style sheets average more than four bytes a token.
+  views.Tokens.reserve(length / 4 + 16);
+  TMarroCssTokenView view;
+  while (tokenizer.NextView(view)) views.Tokens.push_back(view);
+  tokenizer.SwapValues(views.Values);
 }
 
 }  // namespace marro

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace marro {
 
 // Token kinds. Every kind of 0 or more other than ctkWhitespace is a
@@ -88,11 +90,32 @@ class TMarroCssToken {
   TMarroCssTokenList Children;
 };
 
+// One token as positions in the tokenizer's text: no allocation and no
+// copy. Value is a slice of the text too, unless escapes or malformed UTF-8
+// changed it; then it lies in the tokenizer's value store (ValueStored).
+struct TMarroCssTokenView {
+  int32_t Kind = ctkEndOfInput;
+  float Number = 0;
+  uint32_t RawStart = 0;
+  uint32_t RawLength = 0;
+  uint32_t ValueStart = 0;
+  uint32_t ValueLength = 0;
+  bool IsReal = false;
+  bool IsIdHash = false;
+  bool ValueStored = false;
+};
+
 class TMarroCssTokenizer {
  public:
-  // Text must outlive the tokenizer; it is copied only when preprocessing
-  // changes it (zero bytes, form feeds, carriage returns).
+  // The tokenizer reads a copy of Text, preprocessed (zero bytes, form
+  // feeds, carriage returns) and followed by three zero bytes. Positions
+  // are 32-bit: a text of 1 GiB or more is read up to that length.
   explicit TMarroCssTokenizer(std::string_view Text);
+  // Over a text already preprocessed, with three zero bytes after its end
+  // (TokenizeCssViews keeps its buffer from one text to the next); the
+  // text must outlive the tokenizer.
+  enum TPrepared { Prepared };
+  TMarroCssTokenizer(std::string_view PreparedText, TPrepared);
   TMarroCssTokenizer(const TMarroCssTokenizer&) = delete;
   TMarroCssTokenizer& operator=(const TMarroCssTokenizer&) = delete;
 
@@ -101,39 +124,82 @@ class TMarroCssTokenizer {
   // Every token up to the end of input (the end token itself not included).
   TMarroCssTokenList ReadAllTokens();
 
+  // The next token as a view; false at the end of input. Escaped values
+  // collect in the value store, which grows until ClearValues.
+  bool NextView(TMarroCssTokenView& Token);
+  void ClearValues() { values_.clear(); }
+  void SwapValues(std::string& Other) { values_.swap(Other); }
+  // The preprocessed text and the slices of a view.
+  std::string_view Input() const { return input_; }
+  std::string_view Raw(const TMarroCssTokenView& Token) const {
+    return input_.substr(Token.RawStart, Token.RawLength);
+  }
+  std::string_view Value(const TMarroCssTokenView& Token) const {
+    return (Token.ValueStored ? std::string_view(values_) : input_)
+        .substr(Token.ValueStart, Token.ValueLength);
+  }
+
   // Length of the preprocessed text.
-  size_t Length() const { return Input_.size(); }
+  size_t Length() const { return input_.size(); }
   // 0-based byte offset of the next unread byte.
-  size_t Position() const { return Position_; }
+  size_t Position() const { return position_; }
   // The last code point read; 0 once the end was reached.
-  uint32_t Current() const { return Current_; }
+  uint32_t Current() const { return current_; }
 
  private:
-  uint8_t ByteAt(size_t Pos) const {
-    return Pos < Input_.size() ? static_cast<uint8_t>(Input_[Pos]) : 0;
-  }
+  // Pos may be up to three bytes past the end, where the zero bytes are.
+  uint8_t ByteAt(size_t pos) const { return static_cast<uint8_t>(input_.data()[pos]); }
+  bool NextViewSlow(TMarroCssTokenView& Token);
   uint32_t NextCodePoint();
   void Reconsume();
-  uint32_t PeekCodePoint() const;
   void PeekThree(uint32_t (&C)[3]) const;
 
   void SkipComments();
   void SkipWhitespaceBytes();
   uint32_t ConsumeEscape();
-  std::string ConsumeName();
-  std::unique_ptr<TMarroCssToken> ConsumeString(uint32_t Ending);
-  std::unique_ptr<TMarroCssToken> ConsumeNumeric();
-  std::unique_ptr<TMarroCssToken> ConsumeIdentLike();
-  std::unique_ptr<TMarroCssToken> ConsumeUrl();
+  // The name at Position into Token's value.
+  void ConsumeName(TMarroCssTokenView& Token);
+  void ConsumeString(uint32_t Ending, TMarroCssTokenView& Token);
+  void ConsumeNumeric(TMarroCssTokenView& Token);
+  void ConsumeIdentLike(TMarroCssTokenView& Token);
+  void ConsumeUrl(TMarroCssTokenView& Token);
   void ConsumeBadUrlRemnants();
   double ScanNumber(bool& IsReal);
+  // Moves a value that began as a slice of the input at InputStart into the
+  // value store, so that what escapes change can be appended to it.
+  void StartStoredValue(TMarroCssTokenView& Token, size_t InputStart);
+  void AppendStored(TMarroCssTokenView& Token, uint32_t CodePoint);
+  void MakeToken(const TMarroCssTokenView& View, TMarroCssToken& Token) const;
 
-  std::string Storage_;     // the preprocessed copy, when one was needed
-  std::string_view Input_;  // the preprocessed text
-  size_t Position_ = 0;
-  size_t LastStart_ = 0;  // where the last code point read began
-  uint32_t Current_ = 0;
+  std::string storage_;     // the preprocessed copy and three zero bytes
+  std::string_view input_;  // the preprocessed text
+  std::string values_;      // values that escapes changed
+  size_t position_ = 0;
+  size_t lastStart_ = 0;  // where the last code point read began
+  uint32_t current_ = 0;
 };
+
+// The tokens of a text as views, with what they refer to: the preprocessed
+// copy of the text and the values escapes changed.
+class TMarroCssTokenViews {
+ public:
+  std::string_view Input() const { return std::string_view(Storage.data(), Length); }
+  std::string_view Raw(const TMarroCssTokenView& Token) const {
+    return Input().substr(Token.RawStart, Token.RawLength);
+  }
+  std::string_view Value(const TMarroCssTokenView& Token) const {
+    return (Token.ValueStored ? std::string_view(Values) : Input())
+        .substr(Token.ValueStart, Token.ValueLength);
+  }
+
+  std::vector<TMarroCssTokenView> Tokens;
+  std::string Storage;  // the preprocessed text and three zero bytes
+  size_t Length = 0;    // of the preprocessed text
+  std::string Values;
+};
+
+// Tokenizes Text into Views (cleared first; its buffers are reused).
+void TokenizeCssViews(std::string_view Text, TMarroCssTokenViews& Views);
 
 // Zero bytes become U+FFFD, form feeds and carriage returns (CR LF as one)
 // line feeds. Returns false, leaving Out untouched, when nothing would change.
@@ -158,11 +224,11 @@ constexpr uint32_t ClosingBracket(uint32_t Ch) {
 
 // A-Z, a-z, underscore, or any code point from U+0080.
 constexpr bool IsCssNameStart(uint32_t C) {
-  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || C == '_' || C >= 0x80;
+  return base::IsAsciiAlpha(C) || C == '_' || C >= 0x80;
 }
 // A name-start code point, a digit or a hyphen.
 constexpr bool IsCssNameChar(uint32_t C) {
-  return IsCssNameStart(C) || (C >= '0' && C <= '9') || C == '-';
+  return IsCssNameStart(C) || base::IsAsciiDigit(C) || C == '-';
 }
 
 // Whether three code points would start an identifier / a number.

@@ -239,6 +239,10 @@ inline constexpr uint32_t lfNonNegative = 16;  // negative values refused
 
 // The keyword length index of the marker before a minmax() track's two sizes.
 inline constexpr int32_t kMinMaxTrackMarker = 32766;
+// The most tracks a grid template keeps (a minmax() track counts as one);
+// grid layout builds no more than this in either direction, so a longer
+// template keeps its first tracks and the rest would never be used.
+inline constexpr size_t kMaxGridTracks = 1000;
 
 // The component value at Index; none outside the list.
 const TMarroCssToken* TokenAt(TMarroCssTokenSpan List, ptrdiff_t Index);

@@ -188,59 +188,85 @@ int32_t SaturatedInt(float Value) {
   return static_cast<int32_t>(std::clamp(static_cast<double>(Value), -2147483648.0, 2147483647.0));
 }
 
-bool ParseTrackSize(const TMarroCssToken* Token, std::vector<TMarroCssLength>& Tracks) {
-  if (Token && Token->Kind == ctkFunction && EqualsLowerAscii(Token->Value, "minmax")) {
-    const TMarroCssTokenList& Args = Token->Children;
-    size_t Comma = 0;
-    while (Comma < Args.size() && Args[Comma]->Kind != ',') ++Comma;
-    if (Comma == 0 || Comma + 1 >= Args.size()) return false;
-    TMarroCssLength Min, Max;
-    if (!ParseLengthToken(Args[0].get(), Min, kLengthsNonNegative, kTrackKeywords) ||
-        !ParseLengthToken(Args[Comma + 1].get(), Max, kLengthsNonNegative, kTrackKeywords))
+// A grid template's lengths with the count of tracks they make (a minmax()
+// track is three lengths), filled up to kMaxGridTracks tracks.
+struct TTrackList {
+  std::vector<TMarroCssLength> Lengths;
+  size_t Count = 0;
+
+  bool Full() const { return Count >= kMaxGridTracks; }
+};
+
+// Appends one track (one length, or a minmax() marker and two lengths)
+// unless the list is full; false when token is no track size.
+bool ParseTrackSize(const TMarroCssToken* token, TTrackList& tracks) {
+  if (token && token->Kind == ctkFunction && EqualsLowerAscii(token->Value, "minmax")) {
+    const TMarroCssTokenList& args = token->Children;
+    size_t comma = 0;
+    while (comma < args.size() && args[comma]->Kind != ',') ++comma;
+    if (comma == 0 || comma + 1 >= args.size()) return false;
+    TMarroCssLength min, max;
+    if (!ParseLengthToken(args[0].get(), min, kLengthsNonNegative, kTrackKeywords) ||
+        !ParseLengthToken(args[comma + 1].get(), max, kLengthsNonNegative, kTrackKeywords))
       return false;
-    Tracks.push_back(KeywordLength(kMinMaxTrackMarker));
-    Tracks.push_back(Min);
-    Tracks.push_back(Max);
+    if (tracks.Full()) return true;
+    tracks.Lengths.push_back(KeywordLength(kMinMaxTrackMarker));
+    tracks.Lengths.push_back(min);
+    tracks.Lengths.push_back(max);
+    ++tracks.Count;
     return true;
   }
-  TMarroCssLength Size;
-  if (!ParseLengthToken(Token, Size, kLengthsNonNegative, kTrackKeywords)) return false;
-  Tracks.push_back(Size);
+  TMarroCssLength size;
+  if (!ParseLengthToken(token, size, kLengthsNonNegative, kTrackKeywords)) return false;
+  if (tracks.Full()) return true;
+  tracks.Lengths.push_back(size);
+  ++tracks.Count;
   return true;
 }
 
-bool ParseRepeat(const TMarroCssToken& Token, std::vector<TMarroCssLength>& Tracks) {
-  const TMarroCssTokenList& Args = Token.Children;
-  size_t Comma = 0;
-  while (Comma < Args.size() && Args[Comma]->Kind != ',') ++Comma;
-  if (Comma == 0 || Comma + 1 >= Args.size()) return false;
-  const TMarroCssToken* CountToken = Args[0].get();
-  if (!IsIntegerNumber(CountToken) || CountToken->Number < 1) return false;
-  const int32_t Count = CountToken->Number > 1000 ? 1000 : SaturatedInt(CountToken->Number);
-  std::vector<TMarroCssLength> Once;
-  for (size_t I = Comma + 1; I < Args.size(); ++I)
-    if (!ParseTrackSize(Args[I].get(), Once)) return false;
-  Tracks.reserve(Tracks.size() + Once.size() * static_cast<size_t>(Count));
-  for (int32_t I = 0; I < Count; ++I) Tracks.insert(Tracks.end(), Once.begin(), Once.end());
+// The tracks of repeat() are read once and appended in place until the
+// count or the track limit is reached, so a long run of repeats costs no
+// more than the tracks it keeps.
+bool ParseRepeat(const TMarroCssToken& token, TTrackList& tracks) {
+  const TMarroCssTokenList& args = token.Children;
+  size_t comma = 0;
+  while (comma < args.size() && args[comma]->Kind != ',') ++comma;
+  if (comma == 0 || comma + 1 >= args.size()) return false;
+  const TMarroCssToken* countToken = args[0].get();
+  if (!IsIntegerNumber(countToken) || countToken->Number < 1) return false;
+  const int32_t count = countToken->Number > 1000 ? 1000 : SaturatedInt(countToken->Number);
+  TTrackList once;
+  for (size_t i = comma + 1; i < args.size(); ++i)
+    if (!ParseTrackSize(args[i].get(), once)) return false;
+  for (int32_t pass = 0; pass < count && !tracks.Full(); ++pass) {
+    for (size_t i = 0; i < once.Lengths.size() && !tracks.Full();) {
+      const bool minMax = once.Lengths[i].PredefIndex() == kMinMaxTrackMarker;
+      const size_t size = minMax ? 3 : 1;
+      tracks.Lengths.insert(tracks.Lengths.end(), once.Lengths.begin() + static_cast<ptrdiff_t>(i),
+                            once.Lengths.begin() + static_cast<ptrdiff_t>(i + size));
+      ++tracks.Count;
+      i += size;
+    }
+  }
   return true;
 }
 
-bool ParseGridTemplate(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, bool Important) {
-  if (Tokens.size() == 1 && IdentText(Tokens[0]) == "none") {
-    AddLength(Style, Id, KeywordLength(0), Important);
+bool ParseGridTemplate(TMarroStyle& style, int32_t id, TMarroCssTokenSpan tokens, bool important) {
+  if (tokens.size() == 1 && IdentText(tokens[0]) == "none") {
+    AddLength(style, id, KeywordLength(0), important);
     return true;
   }
-  std::vector<TMarroCssLength> Tracks;
-  for (const TMarroCssToken* Token : Tokens) {
-    const bool Ok = Token->Kind == ctkFunction && EqualsLowerAscii(Token->Value, "repeat")
-                        ? ParseRepeat(*Token, Tracks)
-                        : ParseTrackSize(Token, Tracks);
-    if (!Ok) return false;
+  TTrackList tracks;
+  for (const TMarroCssToken* token : tokens) {
+    const bool ok = token->Kind == ctkFunction && EqualsLowerAscii(token->Value, "repeat")
+                        ? ParseRepeat(*token, tracks)
+                        : ParseTrackSize(token, tracks);
+    if (!ok) return false;
   }
-  if (Tracks.empty()) return false;
-  TMarroPropertyValue V;
-  V.InitLengthList(std::move(Tracks), Important);
-  Style.AddValue(Id, std::move(V));
+  if (tracks.Lengths.empty()) return false;
+  TMarroPropertyValue v;
+  v.InitLengthList(std::move(tracks.Lengths), important);
+  style.AddValue(id, std::move(v));
   return true;
 }
 

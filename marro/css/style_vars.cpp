@@ -55,17 +55,6 @@ void SpaceOut(TMarroCssTokenList& Tokens) {
   Tokens = std::move(Spaced);
 }
 
-// Replaces Tokens[Index] by the tokens of Replacement; returns how many were
-// inserted.
-size_t ReplaceToken(TMarroCssTokenList& Tokens, size_t Index, TMarroCssTokenList&& Replacement) {
-  const size_t Count = Replacement.size();
-  Tokens.erase(Tokens.begin() + static_cast<ptrdiff_t>(Index));
-  Tokens.insert(Tokens.begin() + static_cast<ptrdiff_t>(Index),
-                std::make_move_iterator(Replacement.begin()),
-                std::make_move_iterator(Replacement.end()));
-  return Count;
-}
-
 }  // namespace
 
 bool ContainsVar(TMarroCssTokenSpan Tokens) {
@@ -152,69 +141,111 @@ bool ContainsUrl(const TMarroCssTokenList& Tokens) {
 // ---------------------------------------------------------------------------
 // Substitution
 
-// Substituting every var() in one pass, resuming after each replacement,
-// gives the same result as repeatedly replacing the first var() left (what
-// precedes it holds none), without scanning the list again for each one.
-bool SubstituteVarTokens(TMarroCssTokenList& Tokens, const TMarroCssElement* Element,
-                         std::vector<int32_t>& Chain, int32_t Depth, TMarroVarContext& Context) {
-  size_t I = 0;
-  while (I < Tokens.size()) {
-    TMarroCssToken& Token = *Tokens[I];
-    if (!IsVarFunction(Token)) {
-      if (Token.IsBlock() && !Token.Children.empty() &&
-          !SubstituteVarTokens(Token.Children, Element, Chain, Depth + 1, Context))
-        return false;
-      ++I;
-      continue;
-    }
+namespace {
 
-    TMarroCssTokenList Arguments;
-    CloneCssTokens(Token.Children, Arguments);
-    if (!IsValidVarArguments(Arguments)) return false;
-    const size_t NameAt = SkipBlanks(Arguments, 0);
-    const int32_t Id = NameToStringId(Arguments[NameAt]->Value);
-    if (Chain.size() >= kVarMaxChain || std::find(Chain.begin(), Chain.end(), Id) != Chain.end()) {
-      Context.Failed = true;
-      return false;
-    }
+// Each var() reference costs one token of the budget besides the tokens it
+// inserts, so that references to empty properties are bounded too.
+bool SpendBudget(TMarroVarContext& context, int64_t count) {
+  if (count > context.Budget) {
+    context.Failed = true;
+    return false;
+  }
+  context.Budget -= static_cast<int32_t>(count);
+  return true;
+}
 
-    const TMarroCssTokenList* Found = nullptr;
-    if (Element && Element->GetCustomProperty(Id, Found)) {
-      int32_t Deepest;
-      const int64_t Count = CountTokensDeep(*Found, Depth, Deepest);
-      if (Count > Context.Budget || Deepest > kVarMaxDepth) {
-        Context.Failed = true;
-        return false;
-      }
-      Context.Budget -= static_cast<int32_t>(Count);
-      if (!Context.UrlFound && ContainsUrl(*Found)) {
-        Context.UrlFound = true;
-        Context.UrlBase = FindCustomPropertyBase(Element, Id, Found);
-      }
-      TMarroCssTokenList Copy;
-      CloneCssTokens(*Found, Copy);
-      if (Context.SpaceInserted) SpaceOut(Copy);
-      Chain.push_back(Id);
-      // The copy's own var() are resolved against Element, not against the
-      // element that declared the custom property.
-      const bool Complete = SubstituteVarTokens(Copy, Element, Chain, Depth, Context);
-      Chain.pop_back();
-      if (Context.Failed) return false;
-      I += ReplaceToken(Tokens, I, std::move(Copy));
-      // A var() the copy kept is the first one left, and stops substitution.
-      if (!Complete) return false;
-      continue;
-    }
+enum TVarResult {
+  vrSubstituted,  // the replacement was appended to out
+  vrStoppedKept,  // substitution stops; the var() itself stays
+  vrStoppedAfter  // the replacement was appended, but it kept a var(): stop
+};
 
+TVarResult SubstituteOneVar(const TMarroCssToken& varToken, TMarroCssTokenList& out,
+                            const TMarroCssElement* element, std::vector<int32_t>& chain,
+                            int32_t depth, TMarroVarContext& context) {
+  TMarroCssTokenList arguments;
+  CloneCssTokens(varToken.Children, arguments);
+  if (!IsValidVarArguments(arguments)) return vrStoppedKept;
+  const size_t nameAt = SkipBlanks(arguments, 0);
+  const int32_t id = NameToStringId(arguments[nameAt]->Value);
+  if (chain.size() >= kVarMaxChain || std::find(chain.begin(), chain.end(), id) != chain.end()) {
+    context.Failed = true;
+    return vrStoppedKept;
+  }
+  if (!SpendBudget(context, 1)) return vrStoppedKept;
+
+  TMarroCssTokenList replacement;
+  bool complete;
+  const TMarroCssTokenList* found = nullptr;
+  if (element && element->GetCustomProperty(id, found)) {
+    int32_t deepest;
+    const int64_t count = CountTokensDeep(*found, depth, deepest);
+    if (deepest > kVarMaxDepth) {
+      context.Failed = true;
+      return vrStoppedKept;
+    }
+    if (!SpendBudget(context, count)) return vrStoppedKept;
+    if (!context.UrlFound && ContainsUrl(*found)) {
+      context.UrlFound = true;
+      context.UrlBase = FindCustomPropertyBase(element, id, found);
+    }
+    CloneCssTokens(*found, replacement);
+    if (context.SpaceInserted) SpaceOut(replacement);
+    chain.push_back(id);
+    // The copy's own var() are resolved against element, not against the
+    // element that declared the custom property.
+    complete = SubstituteVarTokens(replacement, element, chain, depth, context);
+    chain.pop_back();
+    if (context.Failed) return vrStoppedKept;
+  } else {
     // Not declared: the fallback, which may hold var() itself, takes the
     // place of the function and is scanned next.
-    const size_t Comma = SkipBlanks(Arguments, NameAt + 1);
-    if (Comma >= Arguments.size()) return false;
-    Arguments.erase(Arguments.begin(), Arguments.begin() + static_cast<ptrdiff_t>(Comma) + 1);
-    TrimWhitespaceTokens(Arguments);
-    ReplaceToken(Tokens, I, std::move(Arguments));
+    const size_t comma = SkipBlanks(arguments, nameAt + 1);
+    if (comma >= arguments.size()) return vrStoppedKept;
+    replacement.reserve(arguments.size() - comma - 1);
+    for (size_t i = comma + 1; i < arguments.size(); ++i)
+      replacement.push_back(std::move(arguments[i]));
+    TrimWhitespaceTokens(replacement);
+    // Where the fallback's own substitution stops, what it holds so far stays.
+    complete = SubstituteVarTokens(replacement, element, chain, depth, context);
   }
-  return true;
+  for (auto& token : replacement) out.push_back(std::move(token));
+  // A var() the replacement kept is the first one left, and stops substitution.
+  return complete ? vrSubstituted : vrStoppedAfter;
+}
+
+}  // namespace
+
+// The result is built in one pass into a new list (the tokens of tokens
+// moved over, each var() replaced by its substitution); what follows a
+// point where substitution stops is moved over unchanged. This gives the
+// same result as repeatedly replacing the first var() left.
+bool SubstituteVarTokens(TMarroCssTokenList& tokens, const TMarroCssElement* element,
+                         std::vector<int32_t>& chain, int32_t depth, TMarroVarContext& context) {
+  TMarroCssTokenList out;
+  out.reserve(tokens.size());
+  bool complete = true;
+  size_t i = 0;
+  for (; i < tokens.size(); ++i) {
+    TMarroCssToken& token = *tokens[i];
+    if (!IsVarFunction(token)) {
+      if (token.IsBlock() && !token.Children.empty() &&
+          !SubstituteVarTokens(token.Children, element, chain, depth + 1, context)) {
+        complete = false;
+        break;
+      }
+      out.push_back(std::move(tokens[i]));
+      continue;
+    }
+    const TVarResult result = SubstituteOneVar(token, out, element, chain, depth, context);
+    if (result == vrSubstituted) continue;
+    if (result == vrStoppedAfter) ++i;
+    complete = false;
+    break;
+  }
+  for (; i < tokens.size(); ++i) out.push_back(std::move(tokens[i]));
+  tokens = std::move(out);
+  return complete;
 }
 
 void SubstituteVarsForProperty(int32_t Id, TMarroCssTokenList& Tokens,

@@ -4,15 +4,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/ascii.h"
 #include "marro/base/css_strings.h"
 
 namespace marro {
 
 namespace {
-
-bool IsDigit(char C) {
-  return C >= '0' && C <= '9';
-}
 
 // Without the control characters and blanks (code points below 33) at both ends.
 std::string_view TrimLow(std::string_view S) {
@@ -27,17 +24,17 @@ bool IsDecimal(std::string_view S) {
   size_t I = 0;
   if (I < S.size() && (S[I] == '+' || S[I] == '-')) ++I;
   size_t Digits = 0;
-  while (I < S.size() && IsDigit(S[I])) ++I, ++Digits;
+  while (I < S.size() && base::IsAsciiDigit(S[I])) ++I, ++Digits;
   if (I < S.size() && S[I] == '.') {
     ++I;
-    while (I < S.size() && IsDigit(S[I])) ++I, ++Digits;
+    while (I < S.size() && base::IsAsciiDigit(S[I])) ++I, ++Digits;
   }
   if (Digits == 0) return false;
   if (I < S.size() && (S[I] == 'e' || S[I] == 'E')) {
     ++I;
     if (I < S.size() && (S[I] == '+' || S[I] == '-')) ++I;
     size_t ExponentDigits = 0;
-    while (I < S.size() && IsDigit(S[I])) ++I, ++ExponentDigits;
+    while (I < S.size() && base::IsAsciiDigit(S[I])) ++I, ++ExponentDigits;
     if (ExponentDigits == 0) return false;
   }
   return I == S.size();
@@ -85,14 +82,14 @@ void SplitNumberUnit(std::string_view Text, std::string& Number, std::string& Un
   const std::string_view S = TrimLow(Text);
   size_t I = 0;
   if (I < S.size() && (S[I] == '-' || S[I] == '+')) ++I;
-  while (I < S.size() && (IsDigit(S[I]) || S[I] == '.')) ++I;
+  while (I < S.size() && (base::IsAsciiDigit(S[I]) || S[I] == '.')) ++I;
   // An exponent only when digits follow the e, so that the e of em and ex
   // stays with the unit.
   if (I < S.size() && (S[I] == 'e' || S[I] == 'E')) {
     size_t J = I + 1;
     if (J < S.size() && (S[J] == '+' || S[J] == '-')) ++J;
-    if (J < S.size() && IsDigit(S[J])) {
-      while (J < S.size() && IsDigit(S[J])) ++J;
+    if (J < S.size() && base::IsAsciiDigit(S[J])) {
+      while (J < S.size() && base::IsAsciiDigit(S[J])) ++J;
       I = J;
     }
   }

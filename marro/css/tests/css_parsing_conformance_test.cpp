@@ -28,8 +28,11 @@
 // encodings: our style texts arrive as UTF-8).
 //
 // Every case where the result differs by design is listed, with the rule
-// that causes it, in css_parsing_deviations.json beside this file; a listed
-// case that starts to pass fails the test so that the list stays true.
+// that causes it and the exact output that rule gives, in
+// css_parsing_deviations.json beside this file. A listed case passes only
+// when it gives exactly that output, so a new fault cannot hide behind a
+// listed difference; a listed case that starts to match the suite fails the
+// test so that the list stays true.
 
 #include <gtest/gtest.h>
 
@@ -276,12 +279,19 @@ constexpr SuiteFile kSuiteFiles[] = {
     {"stylesheet.json", RunStylesheet, false},
 };
 
-// (file, input) -> reason
-std::map<std::pair<std::string, std::string>, std::string> LoadDeviations() {
+// A result that differs from the suite by design: the rule that causes it
+// and the exact output that rule gives.
+struct Deviation {
+  std::string reason;
+  JsonValue output;
+};
+
+// (file, input) -> deviation
+std::map<std::pair<std::string, std::string>, Deviation> LoadDeviations() {
   const std::string path =
       std::string(VOL_SOURCE_DIR) + "/marro/css/tests/css_parsing_deviations.json";
   const std::string text = testsupport::ReadFileText(path);
-  std::map<std::pair<std::string, std::string>, std::string> deviations;
+  std::map<std::pair<std::string, std::string>, Deviation> deviations;
   if (text.empty()) {
     ADD_FAILURE() << "missing " << path;
     return deviations;
@@ -291,11 +301,13 @@ std::map<std::pair<std::string, std::string>, std::string> LoadDeviations() {
     const JsonValue* file = entry.Member("file");
     const JsonValue* input = entry.Member("input");
     const JsonValue* reason = entry.Member("reason");
-    if (!file || !input || !reason || reason->text.empty()) {
-      ADD_FAILURE() << "deviation entry without file, input or reason: " << testsupport::ToJson(entry);
+    const JsonValue* output = entry.Member("output");
+    if (!file || !input || !reason || reason->text.empty() || !output) {
+      ADD_FAILURE() << "deviation entry without file, input, reason or output: "
+                    << testsupport::ToJson(entry);
       continue;
     }
-    deviations[{file->text, input->text}] = reason->text;
+    deviations[{file->text, input->text}] = Deviation{reason->text, *output};
   }
   return deviations;
 }
@@ -304,7 +316,7 @@ TEST(CssParsingConformance, SuiteFiles) {
   REQUIRE_TESTDATA("css-parsing/component_value_list.json");
   auto deviations = LoadDeviations();
   std::set<std::pair<std::string, std::string>> seen;
-  int passed = 0, failed = 0, expectedDifferences = 0;
+  int passed = 0, failed = 0, listedDifferences = 0;
 
   for (const SuiteFile& file : kSuiteFiles) {
     const std::string text = testsupport::ReadFileText(
@@ -323,32 +335,44 @@ TEST(CssParsingConformance, SuiteFiles) {
       const auto key = std::make_pair(std::string(file.name), input);
       const auto deviation = deviations.find(key);
       seen.insert(key);
+      if (deviation == deviations.end()) {
+        if (match) {
+          ++filePassed;
+          continue;
+        }
+        ++fileFailed;
+        ADD_FAILURE() << file.name << ": " << testsupport::ToJson(cases.items[i])
+                      << "\n  expected: " << testsupport::ToJson(expected)
+                      << "\n  actual:   " << testsupport::ToJson(actual);
+        continue;
+      }
       if (match) {
-        ++filePassed;
-        EXPECT_EQ(deviation, deviations.end())
-            << file.name
-            << ": listed as a deviation but passes: " << testsupport::ToJson(cases.items[i]);
+        ++fileFailed;
+        ADD_FAILURE() << file.name << ": listed as a deviation but matches the suite: "
+                      << testsupport::ToJson(cases.items[i]);
         continue;
       }
-      ++fileFailed;
-      if (deviation != deviations.end()) {
-        ++expectedDifferences;
+      if (!testsupport::JsonEqual(actual, deviation->second.output)) {
+        ++fileFailed;
+        ADD_FAILURE() << file.name << ": " << testsupport::ToJson(cases.items[i])
+                      << "\n  differs from its listed output (" << deviation->second.reason
+                      << ")\n  listed: " << testsupport::ToJson(deviation->second.output)
+                      << "\n  actual: " << testsupport::ToJson(actual);
         continue;
       }
-      ADD_FAILURE() << file.name << ": " << testsupport::ToJson(cases.items[i])
-                    << "\n  expected: " << testsupport::ToJson(expected)
-                    << "\n  actual:   " << testsupport::ToJson(actual);
+      ++filePassed;
+      ++listedDifferences;
     }
     passed += filePassed;
     failed += fileFailed;
     std::printf("%-28s %d passed, %d failed\n", file.name, filePassed, fileFailed);
   }
-  for (const auto& [key, reason] : deviations)
+  for (const auto& [key, deviation] : deviations)
     EXPECT_TRUE(seen.count(key)) << "deviation entry matches no case: " << key.first << " "
                                  << testsupport::ToJson(Str(key.second));
-  std::printf("css-parsing-tests: %d passed, %d failed (%d of them listed deviations)\n", passed,
-              failed, expectedDifferences);
-  EXPECT_EQ(failed, expectedDifferences);
+  std::printf("css-parsing-tests: %d passed, %d failed (%d passed as listed differences)\n", passed,
+              failed, listedDifferences);
+  EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

@@ -17,19 +17,25 @@ namespace {
 using namespace marro;
 using csstest::DescribeColor;
 using csstest::DescribeLength;
+
+// Keyword-valued fields are compared by name, so that a failure reads
+// "inline-block" against "block" rather than 3 against 1.
+std::string Keyword(int32_t PropertyId, int Index) {
+  return csstest::KeywordName(PropertyId, Index);
+}
 using csstest::TStyledTree;
 using csstest::TTestElement;
 
 TEST(CssProperties, NewRecordHoldsTheInitialValues) {
   const TMarroCssProperties css;
-  EXPECT_EQ(css.Display, mdInline);
-  EXPECT_EQ(css.BorderCollapse, 1);
-  EXPECT_EQ(css.ListStylePosition, 1);
-  EXPECT_EQ(css.ListStyleType, 0);
-  EXPECT_EQ(css.JustifyContent, 1);
-  EXPECT_EQ(css.AlignItems, 2);
-  EXPECT_EQ(css.AlignContent, 7);
-  EXPECT_EQ(css.JustifyItems, 1);
+  EXPECT_EQ(Keyword(msid_display, css.Display), "inline");
+  EXPECT_EQ(Keyword(msid_border_collapse, css.BorderCollapse), "separate");
+  EXPECT_EQ(Keyword(msid_list_style_position, css.ListStylePosition), "outside");
+  EXPECT_EQ(Keyword(msid_list_style_type, css.ListStyleType), "none");
+  EXPECT_EQ(Keyword(msid_justify_content, css.JustifyContent), "flex-start");
+  EXPECT_EQ(Keyword(msid_align_items, css.AlignItems), "stretch");
+  EXPECT_EQ(Keyword(msid_align_content, css.AlignContent), "stretch");
+  EXPECT_EQ(Keyword(msid_justify_items, css.JustifyItems), "normal");
   EXPECT_EQ(css.Opacity, 1);
   EXPECT_EQ(css.FlexShrink, 1);
   EXPECT_EQ(DescribeLength(css.Width), "0");
@@ -75,8 +81,10 @@ TEST(CssProperties, BlockificationOfChildren) {
     TTestElement& parent = tree.Root.Add(c.Parent);
     TTestElement& element = parent.Add(c.Element, c.Replaced);
     tree.Compute();
-    EXPECT_EQ(element.Css.Display, c.Display) << c.Parent << " > " << c.Element;
-    EXPECT_EQ(element.Css.Float, c.Float) << c.Parent << " > " << c.Element;
+    EXPECT_EQ(Keyword(msid_display, element.Css.Display), Keyword(msid_display, c.Display))
+        << c.Parent << " > " << c.Element;
+    EXPECT_EQ(Keyword(msid_float, element.Css.Float), Keyword(msid_float, c.Float))
+        << c.Parent << " > " << c.Element;
   }
 }
 
@@ -93,7 +101,8 @@ TEST(CssProperties, BlockificationOfTheRoot) {
   for (const auto& [declarations, display] : cases) {
     TStyledTree tree(declarations);
     tree.Compute();
-    EXPECT_EQ(tree.Root.Css.Display, display) << declarations;
+    EXPECT_EQ(Keyword(msid_display, tree.Root.Css.Display), Keyword(msid_display, display))
+        << declarations;
   }
 }
 
@@ -179,7 +188,7 @@ TEST(CssProperties, FontFamilyAndRequest) {
   tree.Compute();
   EXPECT_EQ(tree.Root.Css.FontFamily, "DejaVu Sans");
   EXPECT_EQ(child.Css.FontFamily, "Arial,sans-serif");
-  EXPECT_EQ(child.Css.FontStyle, 1);
+  EXPECT_EQ(Keyword(msid_font_style, child.Css.FontStyle), "italic");
   ASSERT_EQ(tree.Document.Requests.size(), 2u);
   const TMarroFontDescription& root = tree.Document.Requests[0];
   EXPECT_EQ(root.Family, "DejaVu Sans");
@@ -441,8 +450,8 @@ TEST(CssProperties, NumbersAndStrings) {
   EXPECT_FLOAT_EQ(tree.Root.Css.Opacity, 0.5f);
   EXPECT_FLOAT_EQ(child.Css.Opacity, 1);  // not inherited
   EXPECT_EQ(tree.Root.Css.Order, 3);
-  EXPECT_EQ(tree.Root.Css.Overflow, 2);
-  EXPECT_EQ(tree.Root.Css.OverflowX, 2);  // follows overflow
+  EXPECT_EQ(Keyword(msid_overflow, tree.Root.Css.Overflow), "scroll");
+  EXPECT_EQ(Keyword(msid_overflow_x, tree.Root.Css.OverflowX), "scroll");  // follows overflow
   EXPECT_EQ(child.Css.Content, "\"x\"");
   EXPECT_TRUE(child.Css.HasTransform());
   EXPECT_FALSE(tree.Root.Css.HasTransform());
@@ -452,7 +461,7 @@ TEST(CssProperties, NumbersAndStrings) {
   TStyledTree plain;
   plain.Compute();
   EXPECT_EQ(plain.Root.Css.Cursor, "auto");
-  EXPECT_EQ(plain.Root.Css.ListStyleType, 2);  // disc
+  EXPECT_EQ(Keyword(msid_list_style_type, plain.Root.Css.ListStyleType), "disc");
   EXPECT_EQ(DescribeColor(plain.Root.Css.Color), "#000000FF");
 }
 
@@ -467,13 +476,13 @@ TEST(CssProperties, InheritMarkerTakesTheParentsField) {
   EXPECT_EQ(DescribeLength(child.Css.Margins.Left), "7px");
   EXPECT_EQ(DescribeLength(child.Css.Margins.Right), "0");
   EXPECT_EQ(child.Css.Borders.Top.Style, mbsDashed);
-  EXPECT_EQ(child.Css.Float, 2);
+  EXPECT_EQ(Keyword(msid_float, child.Css.Float), "right");
   EXPECT_EQ(DescribeLength(child.Css.Width), "30%");
   EXPECT_FLOAT_EQ(child.Css.Opacity, 0.25f);
 
   TStyledTree root("float: inherit; color: inherit");
   root.Compute();
-  EXPECT_EQ(root.Root.Css.Float, 0);  // the root takes the default
+  EXPECT_EQ(Keyword(msid_float, root.Root.Css.Float), "none");  // the root takes the default
   EXPECT_EQ(DescribeColor(root.Root.Css.Color), "#000000FF");
 }
 
@@ -484,8 +493,8 @@ TEST(CssProperties, ListStyleImageIsLoaded) {
   tree.Compute();
   EXPECT_EQ(child.Css.ListStyleImage, "dot.png");
   EXPECT_EQ(child.Css.ListStyleImageBaseUrl, "http://x/");
-  EXPECT_EQ(child.Css.ListStyleType, 3);
-  EXPECT_EQ(child.Css.ListStylePosition, 0);
+  EXPECT_EQ(Keyword(msid_list_style_type, child.Css.ListStyleType), "square");
+  EXPECT_EQ(Keyword(msid_list_style_position, child.Css.ListStylePosition), "inside");
   int loads = 0;
   for (const auto& call : tree.Host.Calls) loads += call.What == "load http://x/dot.png";
   EXPECT_EQ(loads, 2);  // once per element showing it
@@ -500,22 +509,24 @@ TEST(CssProperties, FlexContainerAndItems) {
   TTestElement& zero = flex.Add("flex: 1");
   TTestElement& outside = tree.Root.Add("flex: 2 3 5em; align-self: center");
   tree.Compute();
-  EXPECT_EQ(flex.Css.FlexDirection, 2);
-  EXPECT_EQ(flex.Css.FlexWrap, 1);
-  EXPECT_EQ(flex.Css.JustifyContent, 3);
-  EXPECT_EQ(flex.Css.AlignItems, 1);  // normal
+  EXPECT_EQ(Keyword(msid_flex_direction, flex.Css.FlexDirection), "column");
+  EXPECT_EQ(Keyword(msid_flex_wrap, flex.Css.FlexWrap), "wrap");
+  EXPECT_EQ(Keyword(msid_justify_content, flex.Css.JustifyContent), "center");
+  EXPECT_EQ(Keyword(msid_align_items, flex.Css.AlignItems), "normal");
   EXPECT_EQ(DescribeLength(flex.Css.RowGap), "16px");
   EXPECT_EQ(DescribeLength(flex.Css.ColumnGap), "5%");
   EXPECT_FLOAT_EQ(item.Css.FlexGrow, 2);
   EXPECT_FLOAT_EQ(item.Css.FlexShrink, 3);
   EXPECT_EQ(DescribeLength(item.Css.FlexBasis), "80px");
-  EXPECT_EQ(item.Css.AlignSelf, 4);
+  EXPECT_EQ(Keyword(msid_align_self, item.Css.AlignSelf), "center");
   EXPECT_EQ(DescribeLength(zero.Css.FlexBasis), "0%");
   // Not a flex item: the item fields keep their earlier values.
   EXPECT_FLOAT_EQ(outside.Css.FlexGrow, 0);
   EXPECT_EQ(DescribeLength(outside.Css.FlexBasis), "0");
-  EXPECT_EQ(outside.Css.AlignSelf, 4);   // computed for every element
-  EXPECT_EQ(outside.Css.AlignItems, 2);  // a plain block keeps stretch
+  EXPECT_EQ(Keyword(msid_align_self, outside.Css.AlignSelf),
+            "center");  // computed for every element
+  EXPECT_EQ(Keyword(msid_align_items, outside.Css.AlignItems),
+            "stretch");  // a plain block keeps stretch
 
   // A unitless basis other than 0 stands for auto; a bare 0 stays.
   for (const auto& [value, expected] : {std::pair{5.0f, "kw0"}, std::pair{0.0f, "0"}}) {
@@ -556,15 +567,15 @@ TEST(CssProperties, GridContainerAndItems) {
   EXPECT_EQ(columns, "10px 16px 1fr 1fr ");
   ASSERT_NE(grid.Css.GridTemplateRows, nullptr);
   EXPECT_EQ(DescribeLength(grid.Css.GridTemplateRows->at(0)), "32px");
-  EXPECT_EQ(grid.Css.JustifyItems, 4);
-  EXPECT_EQ(grid.Css.JustifyContent, 1);
+  EXPECT_EQ(Keyword(msid_justify_items, grid.Css.JustifyItems), "center");
+  EXPECT_EQ(Keyword(msid_justify_content, grid.Css.JustifyContent), "flex-start");
   EXPECT_EQ(DescribeLength(grid.Css.ColumnGap), "16px");
   EXPECT_EQ(DescribeLength(item.Css.GridColumnStart), "2");
   EXPECT_EQ(DescribeLength(item.Css.GridColumnEnd), "-3");
   EXPECT_EQ(DescribeLength(item.Css.GridRowStart), "-1fr");
   EXPECT_EQ(DescribeLength(item.Css.GridRowEnd), "kw0");
-  EXPECT_EQ(item.Css.JustifySelf, 6);
-  EXPECT_EQ(item.Css.Display, mdBlock);
+  EXPECT_EQ(Keyword(msid_justify_self, item.Css.JustifySelf), "end");
+  EXPECT_EQ(Keyword(msid_display, item.Css.Display), "block");
 }
 
 TEST(CssProperties, RestyleDropsAGridTemplateNoLongerDeclared) {

@@ -244,4 +244,40 @@ TEST(CssTokenizer, TokenConstructors) {
   EXPECT_EQ(CssBlockKind('{'), ctkBraceBlock);
 }
 
+// Views refer to the text or, where escapes or malformed UTF-8 changed a
+// value, to the value store; a views object reused for a second text keeps
+// nothing of the first.
+TEST(CssTokenizer, ViewsGiveTheSameTokensAsTokenObjects) {
+  const std::string inputs[] = {
+      "a{color:red}",
+      "#main .x\\31 y:hover { width: calc(100% - 2px) }",
+      "url(  a\\(b.png  ) url(a b) url(caf\xC3\xA9)",
+      "'str\\'ing' \"bad\nx \"caf\xC3\xA9\" '\xFF'",
+      std::string("x\r\ny\f\0z /* c */ 1e3em -.5% --custom-name", 40),
+      "na\xC3\xAFve \xE2\x80\x94 \\",
+  };
+  TMarroCssTokenViews views;
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    TokenizeCssViews(input, views);
+    const TMarroCssTokenList objects = TokenizeCss(input);
+    ASSERT_EQ(views.Tokens.size(), objects.size());
+    for (size_t i = 0; i < objects.size(); ++i) {
+      const TMarroCssTokenView& view = views.Tokens[i];
+      EXPECT_EQ(view.Kind, objects[i]->Kind) << i;
+      EXPECT_EQ(views.Raw(view), objects[i]->Raw) << i;
+      EXPECT_EQ(views.Value(view), objects[i]->Value) << i;
+      EXPECT_EQ(view.Number, objects[i]->Number) << i;
+      EXPECT_EQ(view.IsReal, objects[i]->IsReal) << i;
+      EXPECT_EQ(view.IsIdHash, objects[i]->IsIdHash) << i;
+    }
+  }
+
+  TokenizeCssViews("a\\62 c", views);
+  ASSERT_EQ(views.Tokens.size(), 1u);
+  EXPECT_TRUE(views.Tokens[0].ValueStored);
+  EXPECT_EQ(views.Value(views.Tokens[0]), "abc");
+  EXPECT_EQ(views.Values, "abc");
+}
+
 }  // namespace

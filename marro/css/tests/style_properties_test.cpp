@@ -263,6 +263,56 @@ TEST(StyleProperties, Grid) {
   EXPECT_EQ(style.GetProperty(msid_grid_template_columns).LengthList.size(), 1000u);
 }
 
+std::string Repeated(std::string_view unit, size_t times) {
+  std::string text;
+  text.reserve(unit.size() * times);
+  for (size_t i = 0; i < times; ++i) text += unit;
+  return text;
+}
+
+// Grid layout builds at most 1000 tracks each way, so a template keeps its
+// first 1000 tracks however many its repeats would make (a minmax() track,
+// three lengths, counts as one).
+TEST(StyleProperties, GridTemplatesKeepTheirFirst1000Tracks) {
+  struct TemplateCase {
+    std::string value;
+    size_t lengths;
+    std::string first;
+    std::string last;
+  };
+  const TemplateCase cases[] = {
+      // 40 KB of repeats would expand to two million tracks.
+      {Repeated("repeat(1000, 10px) ", 2000), 1000, "10px", "10px"},
+      {"5px " + Repeated("repeat(1000, 1px 2px) ", 3), 1000, "5px", "1px"},
+      {"10px repeat(1000, minmax(1px, 1fr))", 1 + 999 * 3, "10px", "1fr"},
+      {Repeated("minmax(1px, 2fr) ", 1200), 1000 * 3, "kw32766", "2fr"},
+  };
+  for (const TemplateCase& c : cases) {
+    SCOPED_TRACE(c.value.substr(0, 60));
+    TMarroStyle style;
+    style.ParseDeclarations("grid-template-columns: " + c.value, kBase);
+    const auto& lengths = style.GetProperty(msid_grid_template_columns).LengthList;
+    ASSERT_EQ(lengths.size(), c.lengths);
+    EXPECT_EQ(csstest::DescribeLength(lengths.front()), c.first);
+    EXPECT_EQ(csstest::DescribeLength(lengths.back()), c.last);
+  }
+
+  // A fault after the limit still refuses the whole value.
+  TMarroStyle style;
+  style.ParseDeclarations("grid-template-columns: " + Repeated("repeat(1000, 1px) ", 2) + "red",
+                          kBase);
+  EXPECT_EQ(style.Values.count(msid_grid_template_columns), 0u);
+}
+
+// Each repeat() costs only the tracks it adds: a 70 KB value of repeats
+// took minutes while every repeat copied the whole list.
+TEST(StyleProperties, LongRunsOfRepeatsAreLinear) {
+  TMarroStyle style;
+  style.ParseDeclarations(
+      "grid-template-rows: " + Repeated("repeat(1000, 1px minmax(2px, 3fr)) ", 2000), kBase);
+  EXPECT_EQ(style.GetProperty(msid_grid_template_rows).LengthList.size(), 500u * 4);
+}
+
 TEST(StyleProperties, Borders) {
   const std::string kRedSolid2px =
       "border-left-width: length 2px; border-right-width: length 2px; "

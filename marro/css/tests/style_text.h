@@ -52,6 +52,21 @@ inline std::string DescribeLength(const marro::TMarroCssLength& L) {
   return DescribeFloat(L.Value()) + UnitName(L.Units());
 }
 
+// A keyword-valued field of the computed properties by its keyword (the
+// Index-th entry of the property's keyword list), so that a failing test
+// says "flex" where it would say 16; "#n" for an index outside the list.
+inline std::string KeywordName(int32_t PropertyId, int Index) {
+  const std::string_view List = marro::GetKeywordList(PropertyId);
+  size_t Start = 0;
+  for (int I = 0; Index >= 0 && Start <= List.size(); ++I) {
+    size_t End = List.find(';', Start);
+    if (End == std::string_view::npos) End = List.size();
+    if (I == Index) return std::string(List.substr(Start, End - Start));
+    Start = End + 1;
+  }
+  return "#" + std::to_string(Index);
+}
+
 inline std::string DescribeColor(const marro::TMarroWebColor& C) {
   if (C.IsCurrentColor) return "currentcolor";
   char Buffer[16];

@@ -300,14 +300,54 @@ TEST(StyleVarLimits, TokenBudget) {
   TMarroVarContext Context;
   EXPECT_TRUE(SubstituteVarTokens(Tokens, &Nested, Chain, 0, Context));
   EXPECT_FALSE(Context.Failed);
-  EXPECT_EQ(Context.Budget, 65536 - (3 * 8016 + 40000));
+  // Each reference costs one token more: var(--n) is 1 + 16 + 8 x 1,001.
+  EXPECT_EQ(Context.Budget, 65536 - (3 * 8025 + 40 * 1001));
   EXPECT_EQ(Tokens.size(), 64000u);
 
   Tokens = ParseComponentValues("var(--n) var(--n)" + Uses(50),
                                 kCssBuildComponentValues | kCssRemoveWhitespace);
-  TMarroVarContext Exceeded;  // 2 x 8,016 + 50,000 = 66,032 tokens
+  TMarroVarContext Exceeded;  // 2 x 8,025 + 50 x 1,001 = 66,100 tokens
   EXPECT_FALSE(SubstituteVarTokens(Tokens, &Nested, Chain, 0, Exceeded));
   EXPECT_TRUE(Exceeded.Failed);
+}
+
+// A reference inserts nothing when the property is empty, yet each costs one
+// token, so a long run of them still ends. 100,000 references also keep the
+// substitution linear: each used to shift the rest of the list.
+TEST(StyleVarLimits, EveryReferenceCostsOneToken) {
+  const auto Uses = [](const char* Use, int N) {
+    std::string S;
+    for (int I = 0; I < N; ++I) S += Use;
+    return S;
+  };
+  struct LimitCase {
+    const char* use;
+    int count;
+    bool stops;
+  };
+  const LimitCase cases[] = {
+      {" var(--e)", 65536, false},
+      {" var(--e)", 65537, true},
+      {" var(--missing, )", 100000, true},
+      {" var(--one)", 32768, false},  // one token and the reference each
+      {" var(--one)", 32769, true},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(std::string(c.use) + " x " + std::to_string(c.count));
+    TTestElement E;
+    E.Declare("--e: ; --one: a");
+    TMarroCssTokenList Tokens =
+        ParseComponentValues(Uses(c.use, c.count), kCssBuildComponentValues | kCssRemoveWhitespace);
+    std::vector<int32_t> Chain{msid_width};
+    TMarroVarContext Context;
+    EXPECT_EQ(SubstituteVarTokens(Tokens, &E, Chain, 0, Context), !c.stops);
+    EXPECT_EQ(Context.Failed, c.stops);
+  }
+
+  TTestElement Many;
+  Many.Declare("--e: ; --u: a" + Uses(" var(--e)", 100000));
+  Many.Resolve();
+  EXPECT_TRUE(Many.Get("--u").HasVar);
 }
 
 TEST(StyleVarLimits, ExponentialExpansionIsBounded) {

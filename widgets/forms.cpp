@@ -10,6 +10,7 @@
 #include "widgets/lcl_intf.h"
 #include "widgets/main_queue.h"
 #include "widgets/std_ctrls.h"
+#include "widgets/widgetset.h"
 
 namespace widgets {
 

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "widgets/controls.h"
-#include "widgets/widgetset.h"
 
 namespace widgets {
 
 class TButtonControl;
+
+// Which widget set runs: GTK with a display, or headless (windows exist
+// without being drawn).
+enum TWidgetSetKind : uint8_t { wskAuto, wskGtk, wskHeadless };
 
 enum TCloseAction : uint8_t { caNone, caHide, caFree, caMinimize };
 enum TPosition : uint8_t {

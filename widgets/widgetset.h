@@ -10,6 +10,7 @@
 #include <string>
 
 #include "widgets/controls.h"
+#include "widgets/forms.h"
 #include "widgets/lmessages.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -17,8 +18,6 @@ typedef struct _GtkIMContext GtkIMContext;
 typedef struct _GtkCssProvider GtkCssProvider;
 
 namespace widgets {
-
-enum TWidgetSetKind : uint8_t { wskAuto, wskGtk, wskHeadless };
 
 namespace detail {
 

@@ -1098,6 +1098,11 @@ void TWinControl::WndProc(TLMessage& Message) {
         }
         Message.WParam = key;
       }
+      // Shortcuts of menus and actions come before the control's own use of the key.
+      if (form && form->IsShortCut(LOWORD(Message.WParam), KeyDataToShiftState(Message.LParam))) {
+        Message.Result = 1;
+        return;
+      }
       TControl::WndProc(Message);
       if (Message.Result == 0 && form && Message.Msg == WM_KEYDOWN &&
           form->DialogKey(LOWORD(Message.WParam), KeyDataToShiftState(Message.LParam), this))

@@ -14,6 +14,7 @@
 namespace widgets {
 
 class TButtonControl;
+class TMainMenu;
 
 // Which widget set runs: GTK with a display, or headless (windows exist
 // without being drawn).
@@ -105,6 +106,18 @@ class TCustomForm : public TWinControl {
   // Enter presses the default button, Escape the cancel button; true when
   // the key was used. Called for keys the focused control left alone.
   virtual bool DialogKey(uint16_t Key, TShiftState Shift, TWinControl* From);
+  // Runs the menu item or action whose shortcut the key is (the main menu
+  // first, then the form's action lists); true when one ran. Called for every
+  // key press on the form before the focused control sees it.
+  virtual bool IsShortCut(uint16_t Key, TShiftState Shift);
+  // Runs the update handlers of the actions of the form's action lists.
+  void UpdateActions();
+
+  // The menu bar at the top of the client area (nullptr: none).
+  TMainMenu* Menu() const { return menu_; }
+  void SetMenu(TMainMenu* Value);
+  // The main menu's items changed: the bar is placed again.
+  void MenuChanged();
 
   TNotifyEvent OnCreate;
   TNotifyEvent OnShow;
@@ -138,6 +151,8 @@ class TCustomForm : public TWinControl {
   TColor GetDefaultColor() const override { return clForm; }
   void BoundsChanged(bool Moved, bool Resized) override;
   void UpdateWidgetText() override;
+  void LayoutInnerWidgets() override;
+  void DestroyHandle() override;
 
   void WMClose(TLMessage& M);
   void WMActivate(TLMessage& M);
@@ -163,6 +178,9 @@ class TCustomForm : public TWinControl {
   bool created_ = false;
   bool fromWindow_ = false;  // bounds come from the window manager
   GtkWidget* clientWidget_ = nullptr;
+  TMainMenu* menu_ = nullptr;
+  GtkWidget* menuBar_ = nullptr;  // placed in clientWidget_, owned by the menu
+  int32_t menuHeight_ = 0;
 };
 
 class TForm : public TCustomForm {
@@ -227,6 +245,9 @@ class TApplication : public TComponent {
   void HandleMessage();
   // Handles everything pending without waiting.
   void ProcessMessages();
+  // What the loop does when nothing is pending: updates the forms' actions,
+  // runs OnIdle and, with Wait (and OnIdle done), waits for the next event.
+  void Idle(bool Wait);
 
   // Any thread. Runs Method(Data) on the GUI thread later; RemoveAsyncCalls
   // with Owner drops the calls that have not run.
@@ -254,8 +275,6 @@ class TApplication : public TComponent {
   friend class TCustomForm;
 
  private:
-  void Idle(bool Wait);
-
   TCustomForm* mainForm_ = nullptr;
   std::string title_;
   bool terminated_ = false;

@@ -57,6 +57,9 @@ void ConnectPaintedControl(TWinControl* control, GtkWidget* w);
 // control's key messages first, focus and pointer crossings become messages.
 void ConnectNativeControl(TControl* control, GtkWidget* w);
 
+// The GDK key value of a virtual key (0 for none), for showing shortcuts.
+unsigned KeyvalOfVirtualKey(uint16_t Vk);
+
 // Reads the GTK theme's colours into the system colours.
 void LoadThemeColors();
 

@@ -1323,3 +1323,17 @@ void TCustomControl::LayoutInnerWidgets() {
 }
 
 }  // namespace widgets
+
+namespace widgets::detail {
+
+unsigned KeyvalOfVirtualKey(uint16_t Vk) {
+  if ((Vk >= 'A' && Vk <= 'Z') || (Vk >= '0' && Vk <= '9')) return gdk_unicode_to_keyval(Vk);
+  if (Vk >= VK_F1 && Vk < VK_F1 + 24) return GDK_KEY_F1 + (Vk - VK_F1);
+  for (const TKeyMap& k : kKeys)
+    if (k.Vk == Vk && k.Extended) return k.KeyVal;
+  for (const TKeyMap& k : kKeys)
+    if (k.Vk == Vk) return k.KeyVal;
+  return 0;
+}
+
+}  // namespace widgets::detail

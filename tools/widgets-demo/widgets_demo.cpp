@@ -21,6 +21,7 @@
 #include "marro/control/control_base.h"
 #include "widgets/actn_list.h"
 #include "widgets/com_ctrls.h"
+#include "widgets/edit_btn.h"
 #include "widgets/ext_ctrls.h"
 #include "widgets/forms.h"
 #include "widgets/gtk_ptr.h"
@@ -283,6 +284,12 @@ class TDemoForm : public TForm {
     memo->Lines().Add("A memo holds lines of text.");
     memo->Lines().Add("It wraps long lines and scrolls.");
     memo->SetScrollBars(ssAutoVertical);
+
+    auto* image = Add<TFileNameEdit>(16, 462, 300, 34);
+    image->Filter = "Volume images|*.img|All files|*";
+    image->DefaultExt = ".img";
+    image->SetFileName("/var/tmp/ramdisk.img");
+    image->OnChange = [this, image](TObject*) { SetStatus("Image file: " + image->FileName()); };
 
     Canvas = Create<TCanvasDemo>(this);
     Canvas->SetParent(body_);

@@ -198,6 +198,8 @@ class TPopupMenu : public TPopupMenuBase {
   bool IsOpen() const;
 
   GtkWidget* MenuWidget() const { return menu_.MenuWidget(); }
+  // GTK: the menu, built now when it was not yet (the tray exports it).
+  GtkWidget* EnsureMenuWidget() { return menu_.EnsureShell(); }
 
   TNotifyEvent OnPopup;
   TNotifyEvent OnClose;

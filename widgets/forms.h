@@ -83,6 +83,12 @@ class TCustomForm : public TWinControl {
   void SetKeyPreview(bool Value) { keyPreview_ = Value; }
   int32_t PixelsPerInch() const { return pixelsPerInch_; }
   void SetPixelsPerInch(int32_t Value) { pixelsPerInch_ = Value > 0 ? Value : 96; }
+  // Scales the form designed at FromPPI to ToPPI: the positions and sizes of
+  // the form and every control on it, and the fonts; PixelsPerInch becomes
+  // ToPPI.
+  void AutoAdjustLayout(int32_t FromPPI, int32_t ToPPI);
+  // Lays the fonts of the form and its controls out at ToPPI.
+  void ScaleFontsPPI(int32_t ToPPI);
   TFormState FormState() const { return formState_; }
   bool Active() const;
 
@@ -283,6 +289,22 @@ class TApplication : public TComponent {
 
 using TScreenFormEvent = std::function<void(TCustomForm* Form)>;
 
+// One monitor of the screen, in the screen's coordinates (GDK's logical
+// pixels). PixelsPerInch is the resolution text is laid out at (Xft.dpi);
+// ScaleFactor is how many device pixels GDK draws per logical one.
+struct TMonitor {
+  int32_t MonitorNum = 0;
+  TRect BoundsRect;
+  TRect WorkareaRect;
+  int32_t PixelsPerInch = 96;
+  int32_t ScaleFactor = 1;
+  bool Primary = false;
+  int32_t Left() const { return BoundsRect.Left; }
+  int32_t Top() const { return BoundsRect.Top; }
+  int32_t Width() const { return BoundsRect.Width(); }
+  int32_t Height() const { return BoundsRect.Height(); }
+};
+
 // The screen: its size and resolution, the forms and which one is active.
 class TScreen : public TComponent {
  public:
@@ -298,6 +320,19 @@ class TScreen : public TComponent {
   TCursor Cursor() const { return cursor_; }
   // A cursor shown over every form (crDefault: each control's own).
   void SetCursor(TCursor Value);
+  // The monitors (one without a display: the default screen).
+  int32_t MonitorCount() const;
+  TMonitor Monitors(int32_t Index) const;
+  TMonitor PrimaryMonitor() const;
+  // The monitor that holds P (the nearest when none does).
+  TMonitor MonitorFromPoint(TPoint P) const;
+  // The monitor that holds most of the form.
+  TMonitor MonitorFromWindow(const TCustomForm* Form) const;
+  // The primary monitor's area without panels and docks.
+  TRect WorkAreaRect() const { return PrimaryMonitor().WorkareaRect; }
+  // Where the mouse pointer is on the screen.
+  TPoint CursorPos() const;
+
   // Called for every form once it is fully constructed.
   void AddHandlerFormAdded(TScreenFormEvent Handler, const void* Owner = nullptr);
   void RemoveHandlerFormAdded(const void* Owner);

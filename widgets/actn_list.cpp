@@ -9,21 +9,21 @@ namespace widgets {
 
 // --- shortcuts ---
 
-TShortCut ShortCut(uint16_t Key, TShiftState Shift) {
-  if (Key == 0 || Key > 0xFF) return 0;
-  TShortCut s = Key;
-  if (Shift.Contains(ssShift)) s |= scShift;
-  if (Shift.Contains(ssCtrl)) s |= scCtrl;
-  if (Shift.Contains(ssAlt)) s |= scAlt;
+TShortCut ShortCut(uint16_t key, TShiftState shift) {
+  if (key == 0 || key > 0xFF) return 0;
+  TShortCut s = key;
+  if (shift.Contains(ssShift)) s |= scShift;
+  if (shift.Contains(ssCtrl)) s |= scCtrl;
+  if (shift.Contains(ssAlt)) s |= scAlt;
   return s;
 }
 
-void ShortCutToKey(TShortCut ShortCut, uint16_t& Key, TShiftState& Shift) {
-  Key = ShortCut & 0xFF;
-  Shift = {};
-  if (ShortCut & scShift) Shift.Include(ssShift);
-  if (ShortCut & scCtrl) Shift.Include(ssCtrl);
-  if (ShortCut & scAlt) Shift.Include(ssAlt);
+void ShortCutToKey(TShortCut shortCut, uint16_t& key, TShiftState& shift) {
+  key = shortCut & 0xFF;
+  shift = {};
+  if (shortCut & scShift) shift.Include(ssShift);
+  if (shortCut & scCtrl) shift.Include(ssCtrl);
+  if (shortCut & scAlt) shift.Include(ssAlt);
 }
 
 namespace {
@@ -70,13 +70,13 @@ std::string KeyName(uint16_t key) {
 
 }  // namespace
 
-std::string ShortCutToText(TShortCut ShortCut) {
-  std::string name = KeyName(ShortCut & 0xFF);
+std::string ShortCutToText(TShortCut shortCut) {
+  std::string name = KeyName(shortCut & 0xFF);
   if (name.empty()) return "";
   std::string text;
-  if (ShortCut & scShift) text += "Shift+";
-  if (ShortCut & scCtrl) text += "Ctrl+";
-  if (ShortCut & scAlt) text += "Alt+";
+  if (shortCut & scShift) text += "Shift+";
+  if (shortCut & scCtrl) text += "Ctrl+";
+  if (shortCut & scAlt) text += "Alt+";
   return text + name;
 }
 
@@ -86,17 +86,17 @@ TActionLink::~TActionLink() {
   SetAction(nullptr);
 }
 
-void TActionLink::SetAction(TBasicAction* Value) {
-  if (action_ == Value) return;
+void TActionLink::SetAction(TBasicAction* value) {
+  if (action_ == value) return;
   if (action_) std::erase(action_->clients_, this);
-  action_ = Value;
+  action_ = value;
   if (action_) action_->clients_.push_back(this);
   ActionChanged();
 }
 
-bool TActionLink::Execute(TComponent* Client) {
+bool TActionLink::Execute(TComponent* client) {
   if (!action_) return false;
-  action_->ActionComponent = Client;
+  action_->ActionComponent = client;
   // The handler may free the client (and this link); the action outlives it.
   TBasicAction* action = action_;
   bool ran = false;
@@ -146,10 +146,10 @@ TContainedAction::~TContainedAction() {
   SetActionList(nullptr);
 }
 
-void TContainedAction::SetActionList(TCustomActionList* Value) {
-  if (actionList_ == Value) return;
+void TContainedAction::SetActionList(TCustomActionList* value) {
+  if (actionList_ == value) return;
   if (actionList_) std::erase(actionList_->actions_, this);
-  actionList_ = Value;
+  actionList_ = value;
   if (actionList_) actionList_->actions_.push_back(this);
 }
 
@@ -171,10 +171,10 @@ bool TContainedAction::Update() {
   return TBasicAction::Update();
 }
 
-void TCustomAction::SetChecked(bool Value) {
-  if (checked_ == Value) return;
-  checked_ = Value;
-  if (Value && groupIndex_ > 0 && ActionList()) {
+void TCustomAction::SetChecked(bool value) {
+  if (checked_ == value) return;
+  checked_ = value;
+  if (value && groupIndex_ > 0 && ActionList()) {
     for (int32_t i = 0; i < ActionList()->ActionCount(); ++i) {
       auto* other = dynamic_cast<TCustomAction*>(ActionList()->Actions(i));
       if (other && other != this && other->groupIndex_ == groupIndex_) other->SetChecked(false);
@@ -198,16 +198,16 @@ TCustomActionList::~TCustomActionList() {
   for (TContainedAction* a : std::vector<TContainedAction*>(actions_)) a->SetActionList(nullptr);
 }
 
-void TCustomActionList::SetImages(TCustomImageList* Value) {
-  if (images_ == Value) return;
+void TCustomActionList::SetImages(TCustomImageList* value) {
+  if (images_ == value) return;
   if (images_) RemoveFreeNotification(images_);
-  images_ = Value;
+  images_ = value;
   if (images_) FreeNotification(images_);
 }
 
-void TCustomActionList::Notification(TComponent* AComponent, TOperation Operation) {
-  TComponent::Notification(AComponent, Operation);
-  if (Operation == opRemove && AComponent == images_) images_ = nullptr;
+void TCustomActionList::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == opRemove && component == images_) images_ = nullptr;
 }
 
 void TCustomActionList::UpdateActions() {
@@ -217,11 +217,11 @@ void TCustomActionList::UpdateActions() {
     if (std::find(actions_.begin(), actions_.end(), a) != actions_.end()) a->Update();
 }
 
-bool TCustomActionList::IsShortCut(TShortCut ShortCut) {
-  if (ShortCut == 0) return false;
+bool TCustomActionList::IsShortCut(TShortCut shortCut) {
+  if (shortCut == 0) return false;
   for (TContainedAction* a : std::vector<TContainedAction*>(actions_)) {
     auto* action = dynamic_cast<TCustomAction*>(a);
-    if (!action || action->ShortCut() != ShortCut) continue;
+    if (!action || action->ShortCut() != shortCut) continue;
     action->Update();
     if (!action->Enabled() || !action->Visible()) return false;
     action->Execute();
@@ -230,13 +230,13 @@ bool TCustomActionList::IsShortCut(TShortCut ShortCut) {
   return false;
 }
 
-TAction* NewAction(TCustomActionList* List, const std::string& Category, const std::string& Caption,
-                   const std::string& Hint) {
-  TAction* a = Create<TAction>(List->Owner() ? List->Owner() : List);
-  a->Category = Category;
-  a->SetCaption(Caption);
-  a->SetHint(Hint);
-  a->SetActionList(List);
+TAction* NewAction(TCustomActionList* list, const std::string& category, const std::string& caption,
+                   const std::string& hint) {
+  TAction* a = Create<TAction>(list->Owner() ? list->Owner() : list);
+  a->Category = category;
+  a->SetCaption(caption);
+  a->SetHint(hint);
+  a->SetActionList(list);
   return a;
 }
 

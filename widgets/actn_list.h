@@ -25,10 +25,10 @@ constexpr TShortCut scShift = 0x2000;
 constexpr TShortCut scCtrl = 0x4000;
 constexpr TShortCut scAlt = 0x8000;
 
-TShortCut ShortCut(uint16_t Key, TShiftState Shift);
-void ShortCutToKey(TShortCut ShortCut, uint16_t& Key, TShiftState& Shift);
+TShortCut ShortCut(uint16_t key, TShiftState shift);
+void ShortCutToKey(TShortCut shortCut, uint16_t& key, TShiftState& shift);
 // "Ctrl+Del", "F1", "Shift+Alt+A"; "" for 0.
-std::string ShortCutToText(TShortCut ShortCut);
+std::string ShortCutToText(TShortCut shortCut);
 
 // The client side of an action: a menu item or a button that shows the
 // action's state and runs it when clicked. The action calls ActionChanged
@@ -41,9 +41,9 @@ class TActionLink {
   virtual ~TActionLink();
 
   TBasicAction* Action() const { return action_; }
-  void SetAction(TBasicAction* Value);
-  // Runs the action with Client as its ActionComponent; false without one.
-  bool Execute(TComponent* Client);
+  void SetAction(TBasicAction* value);
+  // Runs the action with client as its ActionComponent; false without one.
+  bool Execute(TComponent* client);
   // The client copies the action's properties.
   virtual void ActionChanged() = 0;
 
@@ -54,7 +54,7 @@ class TActionLink {
 
 class TBasicAction : public TComponent {
  public:
-  explicit TBasicAction(TComponent* AOwner) : TComponent(AOwner) {}
+  explicit TBasicAction(TComponent* owner) : TComponent(owner) {}
   ~TBasicAction() override;
 
   // Runs OnExecute (or the list's OnExecute); true when a handler ran.
@@ -79,11 +79,11 @@ class TBasicAction : public TComponent {
 // An action that belongs to a list and a category.
 class TContainedAction : public TBasicAction {
  public:
-  explicit TContainedAction(TComponent* AOwner) : TBasicAction(AOwner) {}
+  explicit TContainedAction(TComponent* owner) : TBasicAction(owner) {}
   ~TContainedAction() override;
 
   TCustomActionList* ActionList() const { return actionList_; }
-  void SetActionList(TCustomActionList* Value);
+  void SetActionList(TCustomActionList* value);
   std::string Category;
 
   bool Execute() override;
@@ -95,28 +95,28 @@ class TContainedAction : public TBasicAction {
 
 class TCustomAction : public TContainedAction {
  public:
-  explicit TCustomAction(TComponent* AOwner) : TContainedAction(AOwner) {}
+  explicit TCustomAction(TComponent* owner) : TContainedAction(owner) {}
 
   const std::string& Caption() const { return caption_; }
-  void SetCaption(const std::string& Value) { Set(caption_, Value); }
+  void SetCaption(const std::string& value) { Set(caption_, value); }
   const std::string& Hint() const { return hint_; }
-  void SetHint(const std::string& Value) { Set(hint_, Value); }
+  void SetHint(const std::string& value) { Set(hint_, value); }
   TShortCut ShortCut() const { return shortCut_; }
-  void SetShortCut(TShortCut Value) { Set(shortCut_, Value); }
+  void SetShortCut(TShortCut value) { Set(shortCut_, value); }
   int32_t ImageIndex() const { return imageIndex_; }
-  void SetImageIndex(int32_t Value) { Set(imageIndex_, Value); }
+  void SetImageIndex(int32_t value) { Set(imageIndex_, value); }
   bool Enabled() const { return enabled_; }
-  void SetEnabled(bool Value) { Set(enabled_, Value); }
+  void SetEnabled(bool value) { Set(enabled_, value); }
   bool Visible() const { return visible_; }
-  void SetVisible(bool Value) { Set(visible_, Value); }
+  void SetVisible(bool value) { Set(visible_, value); }
   bool Checked() const { return checked_; }
   // Checking an action of a group (GroupIndex > 0) unchecks the others of
   // the group in the same list.
-  void SetChecked(bool Value);
+  void SetChecked(bool value);
   bool AutoCheck() const { return autoCheck_; }
-  void SetAutoCheck(bool Value) { Set(autoCheck_, Value); }
+  void SetAutoCheck(bool value) { Set(autoCheck_, value); }
   int32_t GroupIndex() const { return groupIndex_; }
-  void SetGroupIndex(int32_t Value) { Set(groupIndex_, Value); }
+  void SetGroupIndex(int32_t value) { Set(groupIndex_, value); }
 
   // A disabled action does nothing; an auto-check action toggles Checked first.
   bool Execute() override;
@@ -145,30 +145,30 @@ class TAction : public TCustomAction {
   using TCustomAction::TCustomAction;
 };
 
-using TActionEvent = std::function<void(TBasicAction* Action, bool& Handled)>;
+using TActionEvent = std::function<void(TBasicAction* action, bool& handled)>;
 
 class TCustomActionList : public TComponent {
  public:
-  explicit TCustomActionList(TComponent* AOwner) : TComponent(AOwner) {}
+  explicit TCustomActionList(TComponent* owner) : TComponent(owner) {}
   ~TCustomActionList() override;
 
   int32_t ActionCount() const { return static_cast<int32_t>(actions_.size()); }
-  TContainedAction* Actions(int32_t Index) const { return actions_.at(Index); }
+  TContainedAction* Actions(int32_t index) const { return actions_.at(index); }
   TCustomImageList* Images() const { return images_; }
-  void SetImages(TCustomImageList* Value);
+  void SetImages(TCustomImageList* value);
 
   // Runs the update handler of every action (the application does this when
   // it is idle).
   void UpdateActions();
-  // Runs the enabled, visible action whose shortcut is ShortCut; true when one ran.
-  bool IsShortCut(TShortCut ShortCut);
+  // Runs the enabled, visible action whose shortcut is shortCut; true when one ran.
+  bool IsShortCut(TShortCut shortCut);
 
   // Run before an action's own handler; Handled stops it.
   TActionEvent OnExecute;
   TActionEvent OnUpdate;
 
  protected:
-  void Notification(TComponent* AComponent, TOperation Operation) override;
+  void Notification(TComponent* component, TOperation operation) override;
 
  private:
   friend class TContainedAction;
@@ -182,7 +182,7 @@ class TActionList : public TCustomActionList {
 };
 
 // Creates an action of List with the given category, caption and hint.
-TAction* NewAction(TCustomActionList* List, const std::string& Category, const std::string& Caption,
-                   const std::string& Hint = "");
+TAction* NewAction(TCustomActionList* list, const std::string& category, const std::string& caption,
+                   const std::string& hint = "");
 
 }  // namespace widgets

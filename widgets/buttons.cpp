@@ -15,34 +15,34 @@ void OnSpeedButtonClicked(GtkButton*, gpointer data) {
 
 }  // namespace
 
-TSpeedButton::TSpeedButton(TComponent* AOwner) : TButtonControl(AOwner) {
+TSpeedButton::TSpeedButton(TComponent* owner) : TButtonControl(owner) {
   SetTabStop(false);
 }
 
-void TSpeedButton::SetFlat(bool Value) {
-  if (flat_ == Value) return;
-  flat_ = Value;
+void TSpeedButton::SetFlat(bool value) {
+  if (flat_ == value) return;
+  flat_ = value;
   if (Widget())
     gtk_button_set_relief(GTK_BUTTON(Widget()), flat_ ? GTK_RELIEF_NONE : GTK_RELIEF_NORMAL);
 }
 
-void TSpeedButton::SetImages(TCustomImageList* Value) {
-  if (images_ == Value) return;
+void TSpeedButton::SetImages(TCustomImageList* value) {
+  if (images_ == value) return;
   if (images_) RemoveFreeNotification(images_);
-  images_ = Value;
+  images_ = value;
   if (images_) FreeNotification(images_);
   UpdateImage();
 }
 
-void TSpeedButton::SetImageIndex(int32_t Value) {
-  if (imageIndex_ == Value) return;
-  imageIndex_ = Value;
+void TSpeedButton::SetImageIndex(int32_t value) {
+  if (imageIndex_ == value) return;
+  imageIndex_ = value;
   UpdateImage();
 }
 
-void TSpeedButton::Notification(TComponent* AComponent, TOperation Operation) {
-  TButtonControl::Notification(AComponent, Operation);
-  if (Operation == opRemove && AComponent == images_) {
+void TSpeedButton::Notification(TComponent* component, TOperation operation) {
+  TButtonControl::Notification(component, operation);
+  if (operation == opRemove && component == images_) {
     images_ = nullptr;
     if (!ComponentState().Contains(csDestroying)) UpdateImage();
   }

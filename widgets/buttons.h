@@ -12,20 +12,20 @@ class TCustomImageList;
 
 class TSpeedButton : public TButtonControl {
  public:
-  explicit TSpeedButton(TComponent* AOwner);
+  explicit TSpeedButton(TComponent* owner);
 
   bool Flat() const { return flat_; }
-  void SetFlat(bool Value);
+  void SetFlat(bool value);
   TCustomImageList* Images() const { return images_; }
-  void SetImages(TCustomImageList* Value);
+  void SetImages(TCustomImageList* value);
   int32_t ImageIndex() const { return imageIndex_; }
-  void SetImageIndex(int32_t Value);
+  void SetImageIndex(int32_t value);
 
  protected:
   GtkWidget* CreateWidget() override;
   void InitializeWidget() override;
   void UpdateWidgetText() override;
-  void Notification(TComponent* AComponent, TOperation Operation) override;
+  void Notification(TComponent* component, TOperation operation) override;
 
  private:
   void UpdateImage();

@@ -33,7 +33,7 @@ void ApplyToolStyle(GtkWidget* w) {
 
 // --- TToolButton ---
 
-TToolButton::TToolButton(TComponent* AOwner) : TWinControl(AOwner) {
+TToolButton::TToolButton(TComponent* owner) : TWinControl(owner) {
   ExcludeStyle(csClickEvents);
   ExcludeStyle(csCaptureMouse);
   SetShowHint(true);
@@ -48,16 +48,16 @@ TToolBar* TToolButton::ToolBar() const {
   return dynamic_cast<TToolBar*>(Parent());
 }
 
-void TToolButton::SetParent(TWinControl* NewParent) {
+void TToolButton::SetParent(TWinControl* newParent) {
   TToolBar* old = ToolBar();
-  TWinControl::SetParent(NewParent);
+  TWinControl::SetParent(newParent);
   if (old && !old->ComponentState().Contains(csDestroying)) old->ArrangeButtons();
   if (TToolBar* bar = ToolBar()) bar->ArrangeButtons();
 }
 
-void TToolButton::SetStyle(TToolButtonStyle Value) {
-  if (style_ == Value) return;
-  style_ = Value;
+void TToolButton::SetStyle(TToolButtonStyle value) {
+  if (style_ == value) return;
+  style_ = value;
   if (Widget()) {
     DestroyControlWidget();
     CreateControlWidget();
@@ -65,15 +65,15 @@ void TToolButton::SetStyle(TToolButtonStyle Value) {
   if (TToolBar* bar = ToolBar()) bar->ArrangeButtons();
 }
 
-void TToolButton::SetImageIndex(int32_t Value) {
-  if (imageIndex_ == Value) return;
-  imageIndex_ = Value;
+void TToolButton::SetImageIndex(int32_t value) {
+  if (imageIndex_ == value) return;
+  imageIndex_ = value;
   UpdateContent();
 }
 
-void TToolButton::SetDown(bool Value) {
-  if (down_ == Value) return;
-  down_ = Value;
+void TToolButton::SetDown(bool value) {
+  if (down_ == value) return;
+  down_ = value;
   if (Widget() && GTK_IS_TOGGLE_BUTTON(Widget())) {
     updating_ = true;
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Widget()), down_);
@@ -105,8 +105,8 @@ void TToolButton::Click() {
   TWinControl::Click();
 }
 
-void TToolButton::Clicked(GtkWidget*, void* Data) {
-  auto* b = static_cast<TToolButton*>(Data);
+void TToolButton::Clicked(GtkWidget*, void* data) {
+  auto* b = static_cast<TToolButton*>(data);
   if (b->updating_) return;
   detail::GuardedCallback([&] {
     b->Click();
@@ -175,7 +175,7 @@ void TToolButton::UpdateContent() {
 
 // --- TToolBar ---
 
-TToolBar::TToolBar(TComponent* AOwner) : TCustomControl(AOwner) {
+TToolBar::TToolBar(TComponent* owner) : TCustomControl(owner) {
   IncludeStyle(csAcceptsControls);
   SetAlign(alTop);
   SetHeight(buttonHeight_ + 4);
@@ -185,42 +185,42 @@ TToolBar::~TToolBar() {
   Destroying();
 }
 
-void TToolBar::SetButtonWidth(int32_t Value) {
-  if (buttonWidth_ == Value || Value <= 0) return;
-  buttonWidth_ = Value;
+void TToolBar::SetButtonWidth(int32_t value) {
+  if (buttonWidth_ == value || value <= 0) return;
+  buttonWidth_ = value;
   ArrangeButtons();
 }
 
-void TToolBar::SetButtonHeight(int32_t Value) {
-  if (buttonHeight_ == Value || Value <= 0) return;
-  buttonHeight_ = Value;
+void TToolBar::SetButtonHeight(int32_t value) {
+  if (buttonHeight_ == value || value <= 0) return;
+  buttonHeight_ = value;
   SetHeight(buttonHeight_ + 4);
   ArrangeButtons();
 }
 
-void TToolBar::SetImages(TCustomImageList* Value) {
-  if (images_ == Value) return;
+void TToolBar::SetImages(TCustomImageList* value) {
+  if (images_ == value) return;
   if (images_) RemoveFreeNotification(images_);
-  images_ = Value;
+  images_ = value;
   if (images_) FreeNotification(images_);
   for (int32_t i = 0; i < ButtonCount(); ++i) Buttons(i)->UpdateContent();
 }
 
-void TToolBar::SetImagesWidth(int32_t Value) {
-  if (imagesWidth_ == Value) return;
-  imagesWidth_ = Value;
+void TToolBar::SetImagesWidth(int32_t value) {
+  if (imagesWidth_ == value) return;
+  imagesWidth_ = value;
   for (int32_t i = 0; i < ButtonCount(); ++i) Buttons(i)->UpdateContent();
 }
 
-void TToolBar::SetShowCaptions(bool Value) {
-  if (showCaptions_ == Value) return;
-  showCaptions_ = Value;
+void TToolBar::SetShowCaptions(bool value) {
+  if (showCaptions_ == value) return;
+  showCaptions_ = value;
   for (int32_t i = 0; i < ButtonCount(); ++i) Buttons(i)->UpdateContent();
 }
 
-void TToolBar::Notification(TComponent* AComponent, TOperation Operation) {
-  TCustomControl::Notification(AComponent, Operation);
-  if (Operation == opRemove && AComponent == images_) {
+void TToolBar::Notification(TComponent* component, TOperation operation) {
+  TCustomControl::Notification(component, operation);
+  if (operation == opRemove && component == images_) {
     images_ = nullptr;
     if (!ComponentState().Contains(csDestroying))
       for (int32_t i = 0; i < ButtonCount(); ++i) Buttons(i)->UpdateContent();
@@ -234,9 +234,9 @@ int32_t TToolBar::ButtonCount() const {
   return n;
 }
 
-TToolButton* TToolBar::Buttons(int32_t Index) const {
+TToolButton* TToolBar::Buttons(int32_t index) const {
   for (int32_t i = 0; i < ControlCount(); ++i)
-    if (auto* b = dynamic_cast<TToolButton*>(Controls(i)); b && Index-- == 0) return b;
+    if (auto* b = dynamic_cast<TToolButton*>(Controls(i)); b && index-- == 0) return b;
   return nullptr;
 }
 
@@ -253,16 +253,16 @@ void TToolBar::ArrangeButtons() {
   }
 }
 
-void TToolBar::BoundsChanged(bool Moved, bool Resized) {
-  TCustomControl::BoundsChanged(Moved, Resized);
-  if (Resized) ArrangeButtons();
+void TToolBar::BoundsChanged(bool moved, bool resized) {
+  TCustomControl::BoundsChanged(moved, resized);
+  if (resized) ArrangeButtons();
 }
 
-TToolButton* TToolBar::AddButton(TBasicAction* Action, TToolButtonStyle Style) {
+TToolButton* TToolBar::AddButton(TBasicAction* action, TToolButtonStyle style) {
   auto* b = Create<TToolButton>(Owner() ? Owner() : this);
-  b->SetStyle(Style);
+  b->SetStyle(style);
   b->SetParent(this);
-  if (Action) b->SetAction(Action);
+  if (action) b->SetAction(action);
   return b;
 }
 

@@ -20,21 +20,21 @@ enum TToolButtonStyle : uint8_t { tbsButton, tbsCheck, tbsDropDown, tbsSeparator
 
 class TToolButton : public TWinControl {
  public:
-  explicit TToolButton(TComponent* AOwner);
+  explicit TToolButton(TComponent* owner);
   ~TToolButton() override;
 
   TToolButtonStyle Style() const { return style_; }
-  void SetStyle(TToolButtonStyle Value);
+  void SetStyle(TToolButtonStyle value);
   int32_t ImageIndex() const { return imageIndex_; }
-  void SetImageIndex(int32_t Value);
+  void SetImageIndex(int32_t value);
   bool Down() const { return down_; }
-  void SetDown(bool Value);
+  void SetDown(bool value);
   bool IsSeparator() const { return style_ == tbsSeparator || style_ == tbsDivider; }
 
   // A button with an action takes its caption, hint, image and enabled,
   // visible and checked state from it and runs it when clicked.
   TBasicAction* Action() const { return link_.Action(); }
-  void SetAction(TBasicAction* Value) { link_.SetAction(Value); }
+  void SetAction(TBasicAction* value) { link_.SetAction(value); }
 
   // Runs the action (or OnClick); nothing when disabled.
   void Click() override;
@@ -46,13 +46,13 @@ class TToolButton : public TWinControl {
   void InitializeWidget() override;
   void UpdateWidgetText() override;
   void TextChanged() override;
-  void SetParent(TWinControl* NewParent) override;
+  void SetParent(TWinControl* newParent) override;
 
  private:
   friend class TToolBar;
   class TToolButtonActionLink : public TActionLink {
    public:
-    explicit TToolButtonActionLink(TToolButton* Button) : button_(Button) {}
+    explicit TToolButtonActionLink(TToolButton* button) : button_(button) {}
     void ActionChanged() override { button_->ActionChanged(); }
 
    private:
@@ -61,7 +61,7 @@ class TToolButton : public TWinControl {
   void ActionChanged();
   // Puts the image of the bar's list and the caption into the widget.
   void UpdateContent();
-  static void Clicked(GtkWidget* Widget, void* Data);
+  static void Clicked(GtkWidget* widget, void* data);
 
   TToolButtonStyle style_ = tbsButton;
   int32_t imageIndex_ = -1;
@@ -74,31 +74,31 @@ class TToolButton : public TWinControl {
 
 class TToolBar : public TCustomControl {
  public:
-  explicit TToolBar(TComponent* AOwner);
+  explicit TToolBar(TComponent* owner);
   ~TToolBar() override;
 
   int32_t ButtonWidth() const { return buttonWidth_; }
   int32_t ButtonHeight() const { return buttonHeight_; }
-  void SetButtonWidth(int32_t Value);
-  void SetButtonHeight(int32_t Value);
+  void SetButtonWidth(int32_t value);
+  void SetButtonHeight(int32_t value);
   TCustomImageList* Images() const { return images_; }
-  void SetImages(TCustomImageList* Value);
+  void SetImages(TCustomImageList* value);
   // The size the images are shown in (0: the list's own size).
   int32_t ImagesWidth() const { return imagesWidth_; }
-  void SetImagesWidth(int32_t Value);
+  void SetImagesWidth(int32_t value);
   bool ShowCaptions() const { return showCaptions_; }
-  void SetShowCaptions(bool Value);
+  void SetShowCaptions(bool value);
 
   int32_t ButtonCount() const;
-  TToolButton* Buttons(int32_t Index) const;
+  TToolButton* Buttons(int32_t index) const;
   // Places the buttons from the left in the order they were added.
   void ArrangeButtons();
   // Adds a button (or a separator) after the last one.
-  TToolButton* AddButton(TBasicAction* Action, TToolButtonStyle Style = tbsButton);
+  TToolButton* AddButton(TBasicAction* action, TToolButtonStyle style = tbsButton);
 
  protected:
-  void Notification(TComponent* AComponent, TOperation Operation) override;
-  void BoundsChanged(bool Moved, bool Resized) override;
+  void Notification(TComponent* component, TOperation operation) override;
+  void BoundsChanged(bool moved, bool resized) override;
 
  private:
   int32_t buttonWidth_ = 23;

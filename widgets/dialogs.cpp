@@ -52,10 +52,10 @@ struct TDialogHolder {
 
 }  // namespace
 
-std::vector<TFileFilter> ParseFileFilter(const std::string& Filter) {
+std::vector<TFileFilter> ParseFileFilter(const std::string& filter) {
   std::vector<TFileFilter> filters;
-  if (Filter.empty()) return filters;
-  std::vector<std::string> parts = Split(Filter, '|');
+  if (filter.empty()) return filters;
+  std::vector<std::string> parts = Split(filter, '|');
   for (size_t i = 0; i + 1 < parts.size(); i += 2) {
     TFileFilter f;
     f.Name = parts[i];
@@ -66,14 +66,14 @@ std::vector<TFileFilter> ParseFileFilter(const std::string& Filter) {
   return filters;
 }
 
-std::string TOpenDialog::WithDefaultExt(const std::string& Name) const {
+std::string TOpenDialog::WithDefaultExt(const std::string& name) const {
   std::string ext = DefaultExt;
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-  if (ext.empty() || Name.empty()) return Name;
-  size_t slash = Name.rfind('/');
-  std::string base = slash == std::string::npos ? Name : Name.substr(slash + 1);
-  if (base.empty() || base.find('.') != std::string::npos) return Name;
-  return Name + "." + ext;
+  if (ext.empty() || name.empty()) return name;
+  size_t slash = name.rfind('/');
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (base.empty() || base.find('.') != std::string::npos) return name;
+  return name + "." + ext;
 }
 
 bool TOpenDialog::Execute() {
@@ -172,12 +172,12 @@ bool TOpenDialog::Execute() {
 
 // --- message box ---
 
-TMessageBoxRequest MakeMessageBoxRequest(const std::string& Text, const std::string& Caption,
-                                         uint32_t Type) {
+TMessageBoxRequest MakeMessageBoxRequest(const std::string& text, const std::string& caption,
+                                         uint32_t type) {
   TMessageBoxRequest r;
-  r.Text = Text;
-  r.Caption = Caption.empty() ? "Error" : Caption;
-  switch (Type & 0xF0) {
+  r.Text = text;
+  r.Caption = caption.empty() ? "Error" : caption;
+  switch (type & 0xF0) {
     case MB_ICONERROR:
       r.Icon = mbiError;
       break;
@@ -193,7 +193,7 @@ TMessageBoxRequest MakeMessageBoxRequest(const std::string& Text, const std::str
     default:
       r.Icon = mbiNone;
   }
-  switch (Type & 0xF) {
+  switch (type & 0xF) {
     case MB_OKCANCEL:
       r.Buttons = {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
       break;
@@ -212,16 +212,16 @@ TMessageBoxRequest MakeMessageBoxRequest(const std::string& Text, const std::str
     default:
       r.Buttons = {{IDOK, "OK"}};
   }
-  size_t defaultIndex = (Type & 0xF00) >> 8;
+  size_t defaultIndex = (type & 0xF00) >> 8;
   if (defaultIndex >= r.Buttons.size()) defaultIndex = 0;
   r.DefaultButton = r.Buttons[defaultIndex].first;
-  r.TopMost = (Type & MB_TOPMOST) != 0;
-  r.SetForeground = (Type & MB_SETFOREGROUND) != 0;
+  r.TopMost = (type & MB_TOPMOST) != 0;
+  r.SetForeground = (type & MB_SETFOREGROUND) != 0;
   return r;
 }
 
-int32_t MessageBox(HWND Wnd, const std::string& Text, const std::string& Caption, uint32_t Type) {
-  TMessageBoxRequest r = MakeMessageBoxRequest(Text, Caption, Type);
+int32_t MessageBox(HWND wnd, const std::string& text, const std::string& caption, uint32_t type) {
+  TMessageBoxRequest r = MakeMessageBoxRequest(text, caption, type);
   if (MessageBoxHook) return MessageBoxHook(r);
   // Escape and the window's close button give what the system's box gives.
   int32_t escape = r.Buttons.back().first;
@@ -232,7 +232,7 @@ int32_t MessageBox(HWND Wnd, const std::string& Text, const std::string& Caption
     return r.DefaultButton;
   }
   GtkWindow* parent = nullptr;
-  if (TWinControl* owner = TWinControl::FindControl(Wnd); owner && owner->Widget())
+  if (TWinControl* owner = TWinControl::FindControl(wnd); owner && owner->Widget())
     parent = GTK_WINDOW(gtk_widget_get_toplevel(owner->Widget()));
   static constexpr GtkMessageType kTypes[] = {GTK_MESSAGE_OTHER, GTK_MESSAGE_ERROR,
                                               GTK_MESSAGE_QUESTION, GTK_MESSAGE_WARNING,

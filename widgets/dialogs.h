@@ -38,11 +38,11 @@ struct TFileFilter {
 };
 // Splits "Name|patterns|Name|patterns..."; a name without patterns is
 // dropped, so a malformed filter never reaches the chooser half-read.
-std::vector<TFileFilter> ParseFileFilter(const std::string& Filter);
+std::vector<TFileFilter> ParseFileFilter(const std::string& filter);
 
 class TOpenDialog : public TComponent {
  public:
-  explicit TOpenDialog(TComponent* AOwner) : TComponent(AOwner) {}
+  explicit TOpenDialog(TComponent* owner) : TComponent(owner) {}
 
   // Shows the dialog; true when the user chose a file (FileName holds it).
   bool Execute();
@@ -63,12 +63,12 @@ class TOpenDialog : public TComponent {
   // as the user would see it, may choose a file in it, and returns the
   // response (GTK_RESPONSE_ACCEPT or GTK_RESPONSE_CANCEL) instead of the
   // chooser's own loop.
-  static std::function<int(GtkFileChooser* Chooser)> ChooserHook;
+  static std::function<int(GtkFileChooser* chooser)> ChooserHook;
 
  protected:
   virtual bool IsSaveDialog() const { return false; }
   // The name with the default extension when it has none.
-  std::string WithDefaultExt(const std::string& Name) const;
+  std::string WithDefaultExt(const std::string& name) const;
 };
 
 // Asks for the name to save under. With ofOverwritePrompt the user confirms
@@ -127,16 +127,16 @@ struct TMessageBoxRequest {
 
 // The request MessageBox makes of its arguments; "Error" is the caption
 // when none is given, as the system's box has it.
-TMessageBoxRequest MakeMessageBoxRequest(const std::string& Text, const std::string& Caption,
-                                         uint32_t Type);
-// Shows a modal GTK message dialog over the window Wnd (0: none) and returns
+TMessageBoxRequest MakeMessageBoxRequest(const std::string& text, const std::string& caption,
+                                         uint32_t type);
+// Shows a modal GTK message dialog over the window wnd (0: none) and returns
 // the ID of the button pressed (Escape or closing: IDCANCEL when there is a
 // Cancel button, else IDNO or IDOK as the system's box does). Without a
 // display the text goes to the standard error and the default button is the
 // answer.
-int32_t MessageBox(HWND Wnd, const std::string& Text, const std::string& Caption, uint32_t Type);
+int32_t MessageBox(HWND wnd, const std::string& text, const std::string& caption, uint32_t type);
 // When set, MessageBox hands the request to the hook instead of showing it
 // and returns the hook's answer.
-extern std::function<int32_t(const TMessageBoxRequest& Request)> MessageBoxHook;
+extern std::function<int32_t(const TMessageBoxRequest& request)> MessageBoxHook;
 
 }  // namespace widgets

@@ -4,7 +4,7 @@
 
 namespace widgets {
 
-TFileNameEdit::TFileNameEdit(TComponent* AOwner) : TCustomControl(AOwner) {
+TFileNameEdit::TFileNameEdit(TComponent* owner) : TCustomControl(owner) {
   IncludeStyle(csAcceptsControls);
   SetBounds(0, 0, 200, 25);
   button_ = Create<TSpeedButton>(this);

@@ -14,14 +14,14 @@ namespace widgets {
 
 enum TDialogKind : uint8_t { dkOpen, dkSave };
 
-using TAcceptFileNameEvent = std::function<void(TObject* Sender, std::string& Value)>;
+using TAcceptFileNameEvent = std::function<void(TObject* sender, std::string& value)>;
 
 class TFileNameEdit : public TCustomControl {
  public:
-  explicit TFileNameEdit(TComponent* AOwner);
+  explicit TFileNameEdit(TComponent* owner);
 
   const std::string& FileName() const { return edit_->Text(); }
-  void SetFileName(const std::string& Value) { edit_->SetText(Value); }
+  void SetFileName(const std::string& value) { edit_->SetText(value); }
   TDialogKind DialogKind = dkOpen;
   std::string Filter;
   int32_t FilterIndex = 1;

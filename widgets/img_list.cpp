@@ -42,11 +42,11 @@ CairoSurfacePtr ScaleSurface(cairo_surface_t* source, int32_t size) {
 
 }  // namespace
 
-CairoSurfacePtr LoadPngSurface(std::span<const uint8_t> Png) {
+CairoSurfacePtr LoadPngSurface(std::span<const uint8_t> png) {
   static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (Png.size() < 8 || !std::equal(kSignature, kSignature + 8, Png.begin()))
+  if (png.size() < 8 || !std::equal(kSignature, kSignature + 8, png.begin()))
     throw EInvalidGraphic("The image is not a PNG file");
-  TPngReader reader{Png};
+  TPngReader reader{png};
   CairoSurfacePtr s(cairo_image_surface_create_from_png_stream(ReadPng, &reader));
   if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS)
     throw EInvalidGraphic(std::string("The PNG image cannot be read: ") +
@@ -54,24 +54,24 @@ CairoSurfacePtr LoadPngSurface(std::span<const uint8_t> Png) {
   return s;
 }
 
-std::vector<uint8_t> SavePngSurface(cairo_surface_t* Surface) {
+std::vector<uint8_t> SavePngSurface(cairo_surface_t* surface) {
   std::vector<uint8_t> out;
-  cairo_surface_write_to_png_stream(Surface, WritePng, &out);
+  cairo_surface_write_to_png_stream(surface, WritePng, &out);
   return out;
 }
 
-void TCustomImageList::SetSize(int32_t AWidth, int32_t AHeight) {
-  if (AWidth <= 0 || AHeight <= 0) throw EInvalidGraphic("An image list needs a positive size");
-  if (AWidth == width_ && AHeight == height_) return;
-  width_ = AWidth;
-  height_ = AHeight;
+void TCustomImageList::SetSize(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) throw EInvalidGraphic("An image list needs a positive size");
+  if (width == width_ && height == height_) return;
+  width_ = width;
+  height_ = height;
   Changed();
 }
 
-int32_t TCustomImageList::AddPngVariants(const std::vector<std::span<const uint8_t>>& Pngs) {
-  if (Pngs.empty()) throw EInvalidGraphic("An image needs at least one PNG file");
+int32_t TCustomImageList::AddPngVariants(const std::vector<std::span<const uint8_t>>& pngs) {
+  if (pngs.empty()) throw EInvalidGraphic("An image needs at least one PNG file");
   TImage image;
-  for (auto png : Pngs) {
+  for (auto png : pngs) {
     CairoSurfacePtr s = LoadPngSurface(png);
     int32_t w = cairo_image_surface_get_width(s.get());
     image.Variants[w] = std::move(s);
@@ -90,36 +90,36 @@ void TCustomImageList::Changed() {
   if (OnChange) OnChange(this);
 }
 
-std::vector<int32_t> TCustomImageList::VariantSizes(int32_t Index) const {
+std::vector<int32_t> TCustomImageList::VariantSizes(int32_t index) const {
   std::vector<int32_t> sizes;
-  if (Index < 0 || Index >= Count()) return sizes;
-  for (const auto& [w, s] : images_[Index].Variants) sizes.push_back(w);
+  if (index < 0 || index >= Count()) return sizes;
+  for (const auto& [w, s] : images_[index].Variants) sizes.push_back(w);
   return sizes;
 }
 
-cairo_surface_t* TCustomImageList::GetImage(int32_t Index, int32_t Size) {
-  if (Index < 0 || Index >= Count()) return nullptr;
-  if (Size <= 0) Size = width_;
-  TImage& image = images_[Index];
-  if (auto it = image.Variants.find(Size); it != image.Variants.end()) return it->second.get();
-  if (auto it = image.Scaled.find(Size); it != image.Scaled.end()) return it->second.get();
+cairo_surface_t* TCustomImageList::GetImage(int32_t index, int32_t size) {
+  if (index < 0 || index >= Count()) return nullptr;
+  if (size <= 0) size = width_;
+  TImage& image = images_[index];
+  if (auto it = image.Variants.find(size); it != image.Variants.end()) return it->second.get();
+  if (auto it = image.Scaled.find(size); it != image.Scaled.end()) return it->second.get();
   // Scaling down keeps more detail than scaling up.
-  auto source = image.Variants.lower_bound(Size);
+  auto source = image.Variants.lower_bound(size);
   if (source == image.Variants.end()) source = std::prev(image.Variants.end());
-  CairoSurfacePtr scaled = ScaleSurface(source->second.get(), Size);
+  CairoSurfacePtr scaled = ScaleSurface(source->second.get(), size);
   cairo_surface_t* result = scaled.get();
-  image.Scaled[Size] = std::move(scaled);
+  image.Scaled[size] = std::move(scaled);
   return result;
 }
 
-void TCustomImageList::Draw(TCanvas& Canvas, int32_t X, int32_t Y, int32_t Index, bool Enabled,
-                            int32_t Size) {
-  cairo_surface_t* s = GetImage(Index, Size);
-  cairo_t* cr = Canvas.Handle();
+void TCustomImageList::Draw(TCanvas& canvas, int32_t x, int32_t y, int32_t index, bool enabled,
+                            int32_t size) {
+  cairo_surface_t* s = GetImage(index, size);
+  cairo_t* cr = canvas.Handle();
   if (!s || !cr) return;
   cairo_save(cr);
-  cairo_set_source_surface(cr, s, X, Y);
-  if (Enabled)
+  cairo_set_source_surface(cr, s, x, y);
+  if (enabled)
     cairo_paint(cr);
   else
     cairo_paint_with_alpha(cr, 0.4);

@@ -14,7 +14,7 @@ namespace widgets {
 
 // --- TMenuItem ---
 
-TMenuItem::TMenuItem(TComponent* AOwner) : TComponent(AOwner) {}
+TMenuItem::TMenuItem(TComponent* owner) : TComponent(owner) {}
 
 TMenuItem::~TMenuItem() {
   Destroying();
@@ -29,27 +29,27 @@ TMenuItem::~TMenuItem() {
   }
 }
 
-void TMenuItem::Add(TMenuItem* Item) {
-  Insert(Count(), Item);
+void TMenuItem::Add(TMenuItem* item) {
+  Insert(Count(), item);
 }
 
-void TMenuItem::Insert(int32_t Index, TMenuItem* Item) {
-  if (!Item || Item == this) throw EInvalidOperation("A menu item cannot hold itself");
+void TMenuItem::Insert(int32_t index, TMenuItem* item) {
+  if (!item || item == this) throw EInvalidOperation("A menu item cannot hold itself");
   for (TMenuItem* p = this; p; p = p->parent_)
-    if (p == Item) throw EInvalidOperation("A menu item cannot hold its own parent");
-  if (Item->parent_) throw EInvalidOperation("The menu item belongs to another menu item");
-  if (Index < 0 || Index > Count()) throw EInvalidOperation("Menu index out of range");
-  items_.insert(items_.begin() + Index, Item);
-  Item->parent_ = this;
+    if (p == item) throw EInvalidOperation("A menu item cannot hold its own parent");
+  if (item->parent_) throw EInvalidOperation("The menu item belongs to another menu item");
+  if (index < 0 || index > Count()) throw EInvalidOperation("Menu index out of range");
+  items_.insert(items_.begin() + index, item);
+  item->parent_ = this;
   StructureChanged();
 }
 
-void TMenuItem::Remove(TMenuItem* Item) {
-  auto it = std::find(items_.begin(), items_.end(), Item);
+void TMenuItem::Remove(TMenuItem* item) {
+  auto it = std::find(items_.begin(), items_.end(), item);
   if (it == items_.end()) return;
-  Item->DropWidget();
+  item->DropWidget();
   items_.erase(it);
-  Item->parent_ = nullptr;
+  item->parent_ = nullptr;
   StructureChanged();
 }
 
@@ -57,8 +57,8 @@ void TMenuItem::Clear() {
   while (!items_.empty()) items_.back()->Free();
 }
 
-int32_t TMenuItem::IndexOf(const TMenuItem* Item) const {
-  auto it = std::find(items_.begin(), items_.end(), Item);
+int32_t TMenuItem::IndexOf(const TMenuItem* item) const {
+  auto it = std::find(items_.begin(), items_.end(), item);
   return it == items_.end() ? -1 : static_cast<int32_t>(it - items_.begin());
 }
 
@@ -73,32 +73,32 @@ void TMenuItem::StructureChanged() {
   if (TMenu* m = GetParentMenu()) m->StructureChanged();
 }
 
-void TMenuItem::SetCaption(const std::string& Value) {
-  if (caption_ == Value) return;
-  bool lineChanged = (caption_ == "-") != (Value == "-");
-  caption_ = Value;
+void TMenuItem::SetCaption(const std::string& value) {
+  if (caption_ == value) return;
+  bool lineChanged = (caption_ == "-") != (value == "-");
+  caption_ = value;
   if (lineChanged)
     StructureChanged();
   else
     UpdateWidget();
 }
 
-void TMenuItem::SetEnabled(bool Value) {
-  if (enabled_ == Value) return;
-  enabled_ = Value;
+void TMenuItem::SetEnabled(bool value) {
+  if (enabled_ == value) return;
+  enabled_ = value;
   UpdateWidget();
 }
 
-void TMenuItem::SetVisible(bool Value) {
-  if (visible_ == Value) return;
-  visible_ = Value;
+void TMenuItem::SetVisible(bool value) {
+  if (visible_ == value) return;
+  visible_ = value;
   UpdateWidget();
 }
 
-void TMenuItem::SetChecked(bool Value) {
-  if (checked_ == Value) return;
-  checked_ = Value;
-  if (Value && radioItem_ && parent_) {
+void TMenuItem::SetChecked(bool value) {
+  if (checked_ == value) return;
+  checked_ = value;
+  if (value && radioItem_ && parent_) {
     for (TMenuItem* other : parent_->items_)
       if (other != this && other->radioItem_ && other->groupIndex_ == groupIndex_)
         other->SetChecked(false);
@@ -109,21 +109,21 @@ void TMenuItem::SetChecked(bool Value) {
     UpdateWidget();
 }
 
-void TMenuItem::SetRadioItem(bool Value) {
-  if (radioItem_ == Value) return;
-  radioItem_ = Value;
+void TMenuItem::SetRadioItem(bool value) {
+  if (radioItem_ == value) return;
+  radioItem_ = value;
   StructureChanged();
 }
 
-void TMenuItem::SetDefault(bool Value) {
-  if (default_ == Value) return;
-  default_ = Value;
+void TMenuItem::SetDefault(bool value) {
+  if (default_ == value) return;
+  default_ = value;
   UpdateWidget();
 }
 
-void TMenuItem::SetShortCut(TShortCut Value) {
-  if (shortCut_ == Value) return;
-  shortCut_ = Value;
+void TMenuItem::SetShortCut(TShortCut value) {
+  if (shortCut_ == value) return;
+  shortCut_ = value;
   UpdateWidget();
 }
 
@@ -145,8 +145,8 @@ void TMenuItem::ActionChanged() {
     UpdateWidget();
 }
 
-void TMenuItem::Notification(TComponent* AComponent, TOperation Operation) {
-  TComponent::Notification(AComponent, Operation);
+void TMenuItem::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
 }
 
 void TMenuItem::Click() {
@@ -159,16 +159,16 @@ void TMenuItem::Click() {
   if (OnClick) OnClick(this);
 }
 
-bool TMenuItem::IsShortCut(TShortCut ShortCut) {
-  if (ShortCut == 0) return false;
+bool TMenuItem::IsShortCut(TShortCut shortCut) {
+  if (shortCut == 0) return false;
   for (TMenuItem* item : std::vector<TMenuItem*>(items_)) {
-    if (item->shortCut_ == ShortCut) {
+    if (item->shortCut_ == shortCut) {
       if (item->Action()) item->Action()->Update();
       if (!item->enabled_ || !item->visible_) return false;
       item->Click();
       return true;
     }
-    if (item->IsShortCut(ShortCut)) return true;
+    if (item->IsShortCut(shortCut)) return true;
   }
   return false;
 }
@@ -182,8 +182,8 @@ void TMenuItem::InitiateActions() {
 
 // --- GTK widgets of the items ---
 
-void TMenuItem::Activated(GtkWidget*, void* Data) {
-  auto* item = static_cast<TMenuItem*>(Data);
+void TMenuItem::Activated(GtkWidget*, void* data) {
+  auto* item = static_cast<TMenuItem*>(data);
   detail::GuardedCallback([&] {
     // GTK toggles a check item itself; the item's own state decides.
     if (!item->updating_) item->Click();
@@ -259,8 +259,7 @@ void TMenuItem::UpdateWidget() {
 
 // --- TMenu ---
 
-TMenu::TMenu(TComponent* AOwner)
-    : TComponent(AOwner), items_(std::make_unique<TMenuItem>(nullptr)) {
+TMenu::TMenu(TComponent* owner) : TComponent(owner), items_(std::make_unique<TMenuItem>(nullptr)) {
   items_->menu_ = this;
 }
 
@@ -270,16 +269,16 @@ TMenu::~TMenu() {
   DropShell();
 }
 
-void TMenu::SetImages(TCustomImageList* Value) {
-  if (images_ == Value) return;
+void TMenu::SetImages(TCustomImageList* value) {
+  if (images_ == value) return;
   if (images_) RemoveFreeNotification(images_);
-  images_ = Value;
+  images_ = value;
   if (images_) FreeNotification(images_);
 }
 
-void TMenu::Notification(TComponent* AComponent, TOperation Operation) {
-  TComponent::Notification(AComponent, Operation);
-  if (Operation == opRemove && AComponent == images_) images_ = nullptr;
+void TMenu::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == opRemove && component == images_) images_ = nullptr;
 }
 
 void TMenu::BuildShell() {
@@ -326,7 +325,7 @@ void TMainMenu::StructureChanged() {
 
 // --- TPopupMenu ---
 
-TPopupMenu::TPopupMenu(TComponent* AOwner) : TPopupMenuBase(AOwner) {}
+TPopupMenu::TPopupMenu(TComponent* owner) : TPopupMenuBase(owner) {}
 
 TPopupMenu::~TPopupMenu() {
   Destroying();
@@ -344,8 +343,8 @@ GtkWidget* TPopupMenu::TPopupShell::EnsureShell() {
   return MenuWidget();
 }
 
-void TPopupMenu::Deactivated(GtkWidget*, void* Data) {
-  auto* p = static_cast<TPopupMenu*>(Data);
+void TPopupMenu::Deactivated(GtkWidget*, void* data) {
+  auto* p = static_cast<TPopupMenu*>(data);
   detail::GuardedCallback([&] {
     if (!p->open_) return;
     p->open_ = false;
@@ -353,15 +352,15 @@ void TPopupMenu::Deactivated(GtkWidget*, void* Data) {
   });
 }
 
-void TPopupMenu::PopUp(int32_t X, int32_t Y) {
+void TPopupMenu::PopUp(int32_t x, int32_t y) {
   Items()->InitiateActions();
   if (OnPopup) OnPopup(this);
-  popupPoint_ = {X, Y};
+  popupPoint_ = {x, y};
   open_ = true;
   GtkWidget* m = menu_.EnsureShell();
   if (!m) return;
   GdkWindow* root = gdk_get_default_root_window();
-  GdkRectangle at{X, Y, 1, 1};
+  GdkRectangle at{x, y, 1, 1};
   gtk_menu_popup_at_rect(GTK_MENU(m), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
                          nullptr);
 }

@@ -21,64 +21,64 @@ class TCustomImageList;
 
 class TMenuItem : public TComponent {
  public:
-  explicit TMenuItem(TComponent* AOwner);
+  explicit TMenuItem(TComponent* owner);
   ~TMenuItem() override;
 
   // The sub-items. An item belongs to the item it was added to; freeing an
   // item frees its sub-items.
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
-  TMenuItem* Items(int32_t Index) const { return items_.at(Index); }
-  TMenuItem* operator[](int32_t Index) const { return Items(Index); }
-  void Add(TMenuItem* Item);
-  void Insert(int32_t Index, TMenuItem* Item);
-  // Takes Item out of this item (the caller owns it then).
-  void Remove(TMenuItem* Item);
+  TMenuItem* Items(int32_t index) const { return items_.at(index); }
+  TMenuItem* operator[](int32_t index) const { return Items(index); }
+  void Add(TMenuItem* item);
+  void Insert(int32_t index, TMenuItem* item);
+  // Takes item out of this item (the caller owns it then).
+  void Remove(TMenuItem* item);
   // Frees every sub-item.
   void Clear();
-  int32_t IndexOf(const TMenuItem* Item) const;
+  int32_t IndexOf(const TMenuItem* item) const;
   TMenuItem* Parent() const { return parent_; }
   // The menu this item belongs to (through its parents).
   TMenu* GetParentMenu() const;
 
   // "-" makes the item a separator; "&" marks the hot key.
   const std::string& Caption() const { return caption_; }
-  void SetCaption(const std::string& Value);
+  void SetCaption(const std::string& value);
   bool IsLine() const { return caption_ == "-"; }
   const std::string& Hint() const { return hint_; }
-  void SetHint(const std::string& Value) { hint_ = Value; }
+  void SetHint(const std::string& value) { hint_ = value; }
   bool Enabled() const { return enabled_; }
-  void SetEnabled(bool Value);
+  void SetEnabled(bool value);
   bool Visible() const { return visible_; }
-  void SetVisible(bool Value);
+  void SetVisible(bool value);
   bool Checked() const { return checked_; }
   // Checking a radio item unchecks the other radio items of its group
   // (same GroupIndex, same parent).
-  void SetChecked(bool Value);
+  void SetChecked(bool value);
   bool RadioItem() const { return radioItem_; }
-  void SetRadioItem(bool Value);
+  void SetRadioItem(bool value);
   int32_t GroupIndex() const { return groupIndex_; }
-  void SetGroupIndex(int32_t Value) { groupIndex_ = Value; }
+  void SetGroupIndex(int32_t value) { groupIndex_ = value; }
   bool AutoCheck() const { return autoCheck_; }
-  void SetAutoCheck(bool Value) { autoCheck_ = Value; }
+  void SetAutoCheck(bool value) { autoCheck_ = value; }
   // The default item is shown in bold.
   bool Default() const { return default_; }
-  void SetDefault(bool Value);
+  void SetDefault(bool value);
   TShortCut ShortCut() const { return shortCut_; }
-  void SetShortCut(TShortCut Value);
+  void SetShortCut(TShortCut value);
   int32_t ImageIndex() const { return imageIndex_; }
-  void SetImageIndex(int32_t Value) { imageIndex_ = Value; }
+  void SetImageIndex(int32_t value) { imageIndex_ = value; }
 
   // An item with an action takes its caption, hint, shortcut, image, checked,
   // enabled and visible state from it and runs it when clicked.
   TBasicAction* Action() const { return link_.Action(); }
-  void SetAction(TBasicAction* Value) { link_.SetAction(Value); }
+  void SetAction(TBasicAction* value) { link_.SetAction(value); }
 
   // Runs the item as a choice of the user does: nothing when disabled;
   // AutoCheck toggles Checked (a radio item only checks); then the action
   // or OnClick.
   virtual void Click();
-  // Runs the item (or a sub-item) whose shortcut is ShortCut; true when one ran.
-  bool IsShortCut(TShortCut ShortCut);
+  // Runs the item (or a sub-item) whose shortcut is shortCut; true when one ran.
+  bool IsShortCut(TShortCut shortCut);
   // Runs the update handlers of the actions of this item and its sub-items.
   void InitiateActions();
 
@@ -88,13 +88,13 @@ class TMenuItem : public TComponent {
   GtkWidget* Widget() const { return widget_; }
 
  protected:
-  void Notification(TComponent* AComponent, TOperation Operation) override;
+  void Notification(TComponent* component, TOperation operation) override;
 
  private:
   friend class TMenu;
   class TMenuActionLink : public TActionLink {
    public:
-    explicit TMenuActionLink(TMenuItem* Item) : item_(Item) {}
+    explicit TMenuActionLink(TMenuItem* item) : item_(item) {}
     void ActionChanged() override { item_->ActionChanged(); }
 
    private:
@@ -107,7 +107,7 @@ class TMenuItem : public TComponent {
   GtkWidget* BuildWidget();
   void DropWidget();
   void UpdateWidget();
-  static void Activated(GtkWidget* Widget, void* Data);
+  static void Activated(GtkWidget* widget, void* data);
 
   std::vector<TMenuItem*> items_;
   TMenuItem* parent_ = nullptr;
@@ -131,20 +131,20 @@ class TMenuItem : public TComponent {
 // A menu: a root item whose sub-items are the entries.
 class TMenu : public TComponent {
  public:
-  explicit TMenu(TComponent* AOwner);
+  explicit TMenu(TComponent* owner);
   ~TMenu() override;
 
   TMenuItem* Items() const { return items_.get(); }
   TCustomImageList* Images() const { return images_; }
-  void SetImages(TCustomImageList* Value);
-  bool IsShortCut(TShortCut ShortCut) { return items_->IsShortCut(ShortCut); }
+  void SetImages(TCustomImageList* value);
+  bool IsShortCut(TShortCut shortCut) { return items_->IsShortCut(shortCut); }
 
   // GTK: the menu shell (a GtkMenuBar or GtkMenu) once built.
   GtkWidget* MenuWidget() const { return shell_; }
 
  protected:
   friend class TMenuItem;
-  void Notification(TComponent* AComponent, TOperation Operation) override;
+  void Notification(TComponent* component, TOperation operation) override;
   // GTK: makes the menu shell anew from the items.
   virtual GtkWidget* CreateShell() = 0;
   void BuildShell();
@@ -161,7 +161,7 @@ class TMenu : public TComponent {
 // The menu bar of a form (TCustomForm::SetMenu).
 class TMainMenu : public TMenu {
  public:
-  explicit TMainMenu(TComponent* AOwner) : TMenu(AOwner) {}
+  explicit TMainMenu(TComponent* owner) : TMenu(owner) {}
   ~TMainMenu() override;
 
   // GTK: the menu bar, made on first use; the form places it.
@@ -179,17 +179,17 @@ enum TPopupAlignment : uint8_t { paLeft, paRight, paCenter };
 
 class TPopupMenu : public TPopupMenuBase {
  public:
-  explicit TPopupMenu(TComponent* AOwner);
+  explicit TPopupMenu(TComponent* owner);
   ~TPopupMenu() override;
 
   TMenuItem* Items() const { return menu_.Items(); }
   TCustomImageList* Images() const { return menu_.Images(); }
-  void SetImages(TCustomImageList* Value) { menu_.SetImages(Value); }
-  bool IsShortCut(TShortCut ShortCut) { return menu_.IsShortCut(ShortCut); }
+  void SetImages(TCustomImageList* value) { menu_.SetImages(value); }
+  bool IsShortCut(TShortCut shortCut) { return menu_.IsShortCut(shortCut); }
 
   // Updates the items' actions, runs OnPopup and shows the menu with its
-  // top-left corner at the screen point (X, Y).
-  void PopUp(int32_t X, int32_t Y) override;
+  // top-left corner at the screen point (x, y).
+  void PopUp(int32_t x, int32_t y) override;
   // Closes the menu when it is open.
   void Close();
   // Where the menu was shown last, and whether it is open (tests and the
@@ -207,7 +207,7 @@ class TPopupMenu : public TPopupMenuBase {
  private:
   class TPopupShell : public TMenu {
    public:
-    explicit TPopupShell(TPopupMenu* Owner) : TMenu(nullptr), popup_(Owner) {}
+    explicit TPopupShell(TPopupMenu* owner) : TMenu(nullptr), popup_(owner) {}
     GtkWidget* EnsureShell();
 
    protected:
@@ -216,7 +216,7 @@ class TPopupMenu : public TPopupMenuBase {
    private:
     TPopupMenu* popup_;
   };
-  static void Deactivated(GtkWidget* Widget, void* Data);
+  static void Deactivated(GtkWidget* widget, void* data);
 
   TPopupShell menu_{this};
   TPoint popupPoint_;

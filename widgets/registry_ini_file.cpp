@@ -4,62 +4,62 @@
 
 namespace widgets {
 
-TRegistryIniFile::TRegistryIniFile(std::string FileName, platform::THive RootKey)
-    : fileName_(std::move(FileName)), rootKey_(RootKey) {}
+TRegistryIniFile::TRegistryIniFile(std::string fileName, platform::THive rootKey)
+    : fileName_(std::move(fileName)), rootKey_(rootKey) {}
 
 std::string TRegistryIniFile::KeyOf(const std::string& Section) const {
   if (Section.empty()) return fileName_;
   return fileName_.empty() ? Section : fileName_ + "\\" + Section;
 }
 
-std::string TRegistryIniFile::ReadString(const std::string& Section, const std::string& Ident,
-                                         const std::string& Default) const {
+std::string TRegistryIniFile::ReadString(const std::string& section, const std::string& ident,
+                                         const std::string& defaultValue) const {
   platform::TRegistry r(rootKey_);
-  if (!r.OpenKeyReadOnly(KeyOf(Section))) return Default;
-  return r.ReadString(Ident).value_or(Default);
+  if (!r.OpenKeyReadOnly(KeyOf(section))) return defaultValue;
+  return r.ReadString(ident).value_or(defaultValue);
 }
 
-int32_t TRegistryIniFile::ReadInteger(const std::string& Section, const std::string& Ident,
-                                      int32_t Default) const {
+int32_t TRegistryIniFile::ReadInteger(const std::string& section, const std::string& ident,
+                                      int32_t defaultValue) const {
   platform::TRegistry r(rootKey_);
-  if (!r.OpenKeyReadOnly(KeyOf(Section))) return Default;
-  return r.ReadInteger(Ident).value_or(Default);
+  if (!r.OpenKeyReadOnly(KeyOf(section))) return defaultValue;
+  return r.ReadInteger(ident).value_or(defaultValue);
 }
 
-bool TRegistryIniFile::ReadBool(const std::string& Section, const std::string& Ident,
-                                bool Default) const {
-  return ReadInteger(Section, Ident, Default ? 1 : 0) != 0;
+bool TRegistryIniFile::ReadBool(const std::string& section, const std::string& ident,
+                                bool defaultValue) const {
+  return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
 }
 
-bool TRegistryIniFile::WriteString(const std::string& Section, const std::string& Ident,
-                                   const std::string& Value) {
+bool TRegistryIniFile::WriteString(const std::string& section, const std::string& ident,
+                                   const std::string& value) {
   platform::TRegistry r(rootKey_);
-  return r.OpenKey(KeyOf(Section), true) && r.WriteString(Ident, Value);
+  return r.OpenKey(KeyOf(section), true) && r.WriteString(ident, value);
 }
 
-bool TRegistryIniFile::WriteInteger(const std::string& Section, const std::string& Ident,
-                                    int32_t Value) {
+bool TRegistryIniFile::WriteInteger(const std::string& section, const std::string& ident,
+                                    int32_t value) {
   platform::TRegistry r(rootKey_);
-  return r.OpenKey(KeyOf(Section), true) && r.WriteInteger(Ident, Value);
+  return r.OpenKey(KeyOf(section), true) && r.WriteInteger(ident, value);
 }
 
-bool TRegistryIniFile::WriteBool(const std::string& Section, const std::string& Ident, bool Value) {
-  return WriteInteger(Section, Ident, Value ? 1 : 0);
+bool TRegistryIniFile::WriteBool(const std::string& section, const std::string& ident, bool value) {
+  return WriteInteger(section, ident, value ? 1 : 0);
 }
 
-bool TRegistryIniFile::SectionExists(const std::string& Section) const {
+bool TRegistryIniFile::SectionExists(const std::string& section) const {
   platform::TRegistry r(rootKey_);
-  return r.KeyExists(KeyOf(Section));
+  return r.KeyExists(KeyOf(section));
 }
 
-bool TRegistryIniFile::ValueExists(const std::string& Section, const std::string& Ident) const {
+bool TRegistryIniFile::ValueExists(const std::string& section, const std::string& ident) const {
   platform::TRegistry r(rootKey_);
-  return r.OpenKeyReadOnly(KeyOf(Section)) && r.ValueExists(Ident);
+  return r.OpenKeyReadOnly(KeyOf(section)) && r.ValueExists(ident);
 }
 
-std::vector<std::string> TRegistryIniFile::ReadSection(const std::string& Section) const {
+std::vector<std::string> TRegistryIniFile::ReadSection(const std::string& section) const {
   platform::TRegistry r(rootKey_);
-  if (!r.OpenKeyReadOnly(KeyOf(Section))) return {};
+  if (!r.OpenKeyReadOnly(KeyOf(section))) return {};
   return r.GetValueNames();
 }
 
@@ -69,14 +69,14 @@ std::vector<std::string> TRegistryIniFile::ReadSections() const {
   return r.GetKeyNames();
 }
 
-void TRegistryIniFile::EraseSection(const std::string& Section) {
+void TRegistryIniFile::EraseSection(const std::string& section) {
   platform::TRegistry r(rootKey_);
-  r.DeleteKey(KeyOf(Section));
+  r.DeleteKey(KeyOf(section));
 }
 
-void TRegistryIniFile::DeleteKey(const std::string& Section, const std::string& Ident) {
+void TRegistryIniFile::DeleteKey(const std::string& section, const std::string& ident) {
   platform::TRegistry r(rootKey_);
-  if (r.OpenKey(KeyOf(Section), false)) r.DeleteValue(Ident);
+  if (r.OpenKey(KeyOf(section), false)) r.DeleteValue(ident);
 }
 
 }  // namespace widgets

@@ -12,32 +12,33 @@ namespace widgets {
 
 class TRegistryIniFile {
  public:
-  // FileName: the key below the hive, for example "Software\Quorlyn\RamDisk".
-  explicit TRegistryIniFile(std::string FileName,
-                            platform::THive RootKey = platform::HKEY_CURRENT_USER);
+  // fileName: the key below the hive, for example "Software\Quorlyn\RamDisk".
+  explicit TRegistryIniFile(std::string fileName,
+                            platform::THive rootKey = platform::HKEY_CURRENT_USER);
 
   const std::string& FileName() const { return fileName_; }
 
-  // A missing entry, or one of another type, gives Default.
-  std::string ReadString(const std::string& Section, const std::string& Ident,
-                         const std::string& Default) const;
-  int32_t ReadInteger(const std::string& Section, const std::string& Ident, int32_t Default) const;
-  bool ReadBool(const std::string& Section, const std::string& Ident, bool Default) const;
+  // A missing entry, or one of another type, gives defaultValue.
+  std::string ReadString(const std::string& section, const std::string& ident,
+                         const std::string& defaultValue) const;
+  int32_t ReadInteger(const std::string& section, const std::string& ident,
+                      int32_t defaultValue) const;
+  bool ReadBool(const std::string& section, const std::string& ident, bool defaultValue) const;
   // Writes create the section's key; false when the registry refused the write.
-  bool WriteString(const std::string& Section, const std::string& Ident, const std::string& Value);
-  bool WriteInteger(const std::string& Section, const std::string& Ident, int32_t Value);
-  bool WriteBool(const std::string& Section, const std::string& Ident, bool Value);
+  bool WriteString(const std::string& section, const std::string& ident, const std::string& value);
+  bool WriteInteger(const std::string& section, const std::string& ident, int32_t value);
+  bool WriteBool(const std::string& section, const std::string& ident, bool value);
 
-  bool SectionExists(const std::string& Section) const;
-  bool ValueExists(const std::string& Section, const std::string& Ident) const;
+  bool SectionExists(const std::string& section) const;
+  bool ValueExists(const std::string& section, const std::string& ident) const;
   // The names of the section's entries.
-  std::vector<std::string> ReadSection(const std::string& Section) const;
+  std::vector<std::string> ReadSection(const std::string& section) const;
   std::vector<std::string> ReadSections() const;
-  void EraseSection(const std::string& Section);
-  void DeleteKey(const std::string& Section, const std::string& Ident);
+  void EraseSection(const std::string& section);
+  void DeleteKey(const std::string& section, const std::string& ident);
 
  private:
-  std::string KeyOf(const std::string& Section) const;
+  std::string KeyOf(const std::string& section) const;
 
   std::string fileName_;
   platform::THive rootKey_;

@@ -39,14 +39,14 @@ int32_t TScreen::MonitorCount() const {
   return d ? std::max(gdk_display_get_n_monitors(d), 1) : 1;
 }
 
-TMonitor TScreen::Monitors(int32_t Index) const {
-  if (Index < 0 || Index >= MonitorCount())
-    throw EInvalidOperation("Monitor index out of range: " + std::to_string(Index));
+TMonitor TScreen::Monitors(int32_t index) const {
+  if (index < 0 || index >= MonitorCount())
+    throw EInvalidOperation("Monitor index out of range: " + std::to_string(index));
   GdkDisplay* d = detail::UsingGtk() ? gdk_display_get_default() : nullptr;
-  GdkMonitor* g = d ? gdk_display_get_monitor(d, Index) : nullptr;
+  GdkMonitor* g = d ? gdk_display_get_monitor(d, index) : nullptr;
   if (!g) return DefaultMonitor();
   TMonitor m;
-  m.MonitorNum = Index;
+  m.MonitorNum = index;
   GdkRectangle r;
   gdk_monitor_get_geometry(g, &r);
   m.BoundsRect = ToRect(r);
@@ -54,7 +54,7 @@ TMonitor TScreen::Monitors(int32_t Index) const {
   m.WorkareaRect = ToRect(r);
   m.ScaleFactor = std::max(gdk_monitor_get_scale_factor(g), 1);
   m.PixelsPerInch = detail::ScreenPixelsPerInch();
-  m.Primary = gdk_monitor_is_primary(g) || (Index == 0 && !gdk_display_get_primary_monitor(d));
+  m.Primary = gdk_monitor_is_primary(g) || (index == 0 && !gdk_display_get_primary_monitor(d));
   return m;
 }
 
@@ -64,14 +64,14 @@ TMonitor TScreen::PrimaryMonitor() const {
   return Monitors(0);
 }
 
-TMonitor TScreen::MonitorFromPoint(TPoint P) const {
+TMonitor TScreen::MonitorFromPoint(TPoint p) const {
   TMonitor best = Monitors(0);
   int64_t bestDistance = std::numeric_limits<int64_t>::max();
   for (int32_t i = 0; i < MonitorCount(); ++i) {
     TMonitor m = Monitors(i);
     const TRect& b = m.BoundsRect;
-    int64_t dx = P.X < b.Left ? b.Left - P.X : P.X >= b.Right ? P.X - b.Right + 1 : 0;
-    int64_t dy = P.Y < b.Top ? b.Top - P.Y : P.Y >= b.Bottom ? P.Y - b.Bottom + 1 : 0;
+    int64_t dx = p.X < b.Left ? b.Left - p.X : p.X >= b.Right ? p.X - b.Right + 1 : 0;
+    int64_t dy = p.Y < b.Top ? b.Top - p.Y : p.Y >= b.Bottom ? p.Y - b.Bottom + 1 : 0;
     if (dx * dx + dy * dy < bestDistance) {
       bestDistance = dx * dx + dy * dy;
       best = m;
@@ -80,11 +80,11 @@ TMonitor TScreen::MonitorFromPoint(TPoint P) const {
   return best;
 }
 
-TMonitor TScreen::MonitorFromWindow(const TCustomForm* Form) const {
-  if (!Form) return PrimaryMonitor();
+TMonitor TScreen::MonitorFromWindow(const TCustomForm* form) const {
+  if (!form) return PrimaryMonitor();
   TMonitor best = PrimaryMonitor();
   int64_t bestArea = -1;
-  TRect f = Form->BoundsRect();
+  TRect f = form->BoundsRect();
   for (int32_t i = 0; i < MonitorCount(); ++i) {
     TMonitor m = Monitors(i);
     TRect x;
@@ -117,8 +117,8 @@ void TCustomForm::ScaleFontsPPI(int32_t ToPPI) {
   }
 }
 
-void TCustomForm::AutoAdjustLayout(int32_t FromPPI, int32_t ToPPI) {
-  if (FromPPI <= 0 || ToPPI <= 0 || FromPPI == ToPPI) return;
+void TCustomForm::AutoAdjustLayout(int32_t fromPPI, int32_t ToPPI) {
+  if (fromPPI <= 0 || ToPPI <= 0 || fromPPI == ToPPI) return;
   DisableAlign();
   try {
     std::vector<TControl*> stack;
@@ -126,18 +126,18 @@ void TCustomForm::AutoAdjustLayout(int32_t FromPPI, int32_t ToPPI) {
     while (!stack.empty()) {
       TControl* c = stack.back();
       stack.pop_back();
-      c->SetBounds(Scale(c->Left(), FromPPI, ToPPI), Scale(c->Top(), FromPPI, ToPPI),
-                   Scale(c->Width(), FromPPI, ToPPI), Scale(c->Height(), FromPPI, ToPPI));
+      c->SetBounds(Scale(c->Left(), fromPPI, ToPPI), Scale(c->Top(), fromPPI, ToPPI),
+                   Scale(c->Width(), fromPPI, ToPPI), Scale(c->Height(), fromPPI, ToPPI));
       TControlBorderSpacing& s = c->BorderSpacing();
-      s.SetLeft(Scale(s.Left(), FromPPI, ToPPI));
-      s.SetTop(Scale(s.Top(), FromPPI, ToPPI));
-      s.SetRight(Scale(s.Right(), FromPPI, ToPPI));
-      s.SetBottom(Scale(s.Bottom(), FromPPI, ToPPI));
-      s.SetAround(Scale(s.Around(), FromPPI, ToPPI));
+      s.SetLeft(Scale(s.Left(), fromPPI, ToPPI));
+      s.SetTop(Scale(s.Top(), fromPPI, ToPPI));
+      s.SetRight(Scale(s.Right(), fromPPI, ToPPI));
+      s.SetBottom(Scale(s.Bottom(), fromPPI, ToPPI));
+      s.SetAround(Scale(s.Around(), fromPPI, ToPPI));
       if (auto* w = dynamic_cast<TWinControl*>(c))
         for (int32_t i = 0; i < w->ControlCount(); ++i) stack.push_back(w->Controls(i));
     }
-    SetBounds(Left(), Top(), Scale(Width(), FromPPI, ToPPI), Scale(Height(), FromPPI, ToPPI));
+    SetBounds(Left(), Top(), Scale(Width(), fromPPI, ToPPI), Scale(Height(), fromPPI, ToPPI));
   } catch (...) {
     EnableAlign();
     throw;

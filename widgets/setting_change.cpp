@@ -45,10 +45,10 @@ std::vector<std::pair<std::string, std::string>> UserEnvironmentVariables() {
   return vars;
 }
 
-bool BroadcastSettingChange(const std::string& Area) {
+bool BroadcastSettingChange(const std::string& area) {
   for (int32_t i = 0; i < Screen->FormCount(); ++i)
-    Screen->Forms(i)->Perform(WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(Area.c_str()));
-  if (Area != "Environment" || !UserManagerRunning()) return true;
+    Screen->Forms(i)->Perform(WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(area.c_str()));
+  if (area != "Environment" || !UserManagerRunning()) return true;
   std::vector<std::string> args{"--user", "set-environment"};
   for (const auto& [name, value] : UserEnvironmentVariables()) args.push_back(name + "=" + value);
   if (args.size() == 2) return true;

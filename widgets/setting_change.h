@@ -8,13 +8,13 @@
 
 namespace widgets {
 
-// Sends WM_SETTINGCHANGE with Area (LParam: the text) to every form of this
+// Sends WM_SETTINGCHANGE with area (LParam: the text) to every form of this
 // program. For the area "Environment", the user's environment variables as
 // the registry holds them (HKEY_CURRENT_USER\Environment, text values) go
 // to the systemd user manager when one runs, so that programs it starts from
 // now on see them; nothing else happens without one. Returns false when the
 // user manager runs but refused the values.
-bool BroadcastSettingChange(const std::string& Area);
+bool BroadcastSettingChange(const std::string& area);
 
 // The variables of HKEY_CURRENT_USER\Environment whose names are valid
 // environment names and whose values are text without line breaks.

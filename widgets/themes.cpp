@@ -193,68 +193,68 @@ bool TThemeServices::ThemesEnabled() const {
   return detail::UsingGtk();
 }
 
-void TThemeServices::DrawElement(HDC DC, const TThemedElementDetails& Details, const TRect& R,
-                                 const TRect* ClipRect) const {
-  if (!DC || !ThemesEnabled() || R.IsEmpty()) return;
-  TPartStyle s = StyleOf(Details);
+void TThemeServices::DrawElement(HDC dc, const TThemedElementDetails& details, const TRect& r,
+                                 const TRect* clipRect) const {
+  if (!dc || !ThemesEnabled() || r.IsEmpty()) return;
+  TPartStyle s = StyleOf(details);
   // The parents of the drawn node hold on to their own contexts through it.
   StyleContextPtr c = MakeContext(s);
-  cairo_save(DC);
-  if (ClipRect) {
-    cairo_rectangle(DC, ClipRect->Left, ClipRect->Top, ClipRect->Width(), ClipRect->Height());
-    cairo_clip(DC);
+  cairo_save(dc);
+  if (clipRect) {
+    cairo_rectangle(dc, clipRect->Left, clipRect->Top, clipRect->Width(), clipRect->Height());
+    cairo_clip(dc);
   }
-  double x = R.Left, y = R.Top, w = R.Width(), h = R.Height();
+  double x = r.Left, y = r.Top, w = r.Width(), h = r.Height();
   switch (s.Draw) {
     case TPartStyle::Check:
     case TPartStyle::Option:
-      gtk_render_background(c.get(), DC, x, y, w, h);
-      gtk_render_frame(c.get(), DC, x, y, w, h);
+      gtk_render_background(c.get(), dc, x, y, w, h);
+      gtk_render_frame(c.get(), dc, x, y, w, h);
       if (s.Draw == TPartStyle::Check)
-        gtk_render_check(c.get(), DC, x, y, w, h);
+        gtk_render_check(c.get(), dc, x, y, w, h);
       else
-        gtk_render_option(c.get(), DC, x, y, w, h);
+        gtk_render_option(c.get(), dc, x, y, w, h);
       break;
     case TPartStyle::Line:
-      gtk_render_background(c.get(), DC, x, y, w, h);
-      gtk_render_frame(c.get(), DC, x, y, w, h);
+      gtk_render_background(c.get(), dc, x, y, w, h);
+      gtk_render_frame(c.get(), dc, x, y, w, h);
       break;
     case TPartStyle::Arrow: {
-      gtk_render_background(c.get(), DC, x, y, w, h);
-      gtk_render_frame(c.get(), DC, x, y, w, h);
+      gtk_render_background(c.get(), dc, x, y, w, h);
+      gtk_render_frame(c.get(), dc, x, y, w, h);
       double size = std::min(w, h) / 2;
-      gtk_render_arrow(c.get(), DC, s.ArrowAngle, x + (w - size) / 2, y + (h - size) / 2, size);
+      gtk_render_arrow(c.get(), dc, s.ArrowAngle, x + (w - size) / 2, y + (h - size) / 2, size);
       break;
     }
     case TPartStyle::Box:
-      gtk_render_background(c.get(), DC, x, y, w, h);
-      gtk_render_frame(c.get(), DC, x, y, w, h);
+      gtk_render_background(c.get(), dc, x, y, w, h);
+      gtk_render_frame(c.get(), dc, x, y, w, h);
       break;
   }
-  cairo_restore(DC);
+  cairo_restore(dc);
 }
 
-TRect TThemeServices::ContentRect(HDC, const TThemedElementDetails& Details,
-                                  const TRect& BoundingRect) const {
-  if (!ThemesEnabled()) return BoundingRect;
-  StyleContextPtr c = MakeContext(StyleOf(Details));
+TRect TThemeServices::ContentRect(HDC, const TThemedElementDetails& details,
+                                  const TRect& boundingRect) const {
+  if (!ThemesEnabled()) return boundingRect;
+  StyleContextPtr c = MakeContext(StyleOf(details));
   GtkBorder b = Inner(c.get());
-  TRect r{BoundingRect.Left + b.left, BoundingRect.Top + b.top, BoundingRect.Right - b.right,
-          BoundingRect.Bottom - b.bottom};
+  TRect r{boundingRect.Left + b.left, boundingRect.Top + b.top, boundingRect.Right - b.right,
+          boundingRect.Bottom - b.bottom};
   r.Right = std::max(r.Right, r.Left);
   r.Bottom = std::max(r.Bottom, r.Top);
   return r;
 }
 
-TSize TThemeServices::GetDetailSize(const TThemedElementDetails& Details) const {
-  if (!ThemesEnabled()) return FallbackSize(Details);
-  StyleContextPtr c = MakeContext(StyleOf(Details));
+TSize TThemeServices::GetDetailSize(const TThemedElementDetails& details) const {
+  if (!ThemesEnabled()) return FallbackSize(details);
+  StyleContextPtr c = MakeContext(StyleOf(details));
   gint minWidth = 0, minHeight = 0;
   gtk_style_context_get(c.get(), gtk_style_context_get_state(c.get()), "min-width", &minWidth,
                         "min-height", &minHeight, nullptr);
   GtkBorder b = Inner(c.get());
   TSize size{minWidth + b.left + b.right, minHeight + b.top + b.bottom};
-  TSize fallback = FallbackSize(Details);
+  TSize fallback = FallbackSize(details);
   if (size.cx <= 0) size.cx = fallback.cx;
   if (size.cy <= 0) size.cy = fallback.cy;
   return size;

@@ -75,19 +75,19 @@ class TThemeServices {
   // drawn and the sizes are the usual ones of a 96-dpi screen.
   bool ThemesEnabled() const;
 
-  TThemedElementDetails GetElementDetails(TThemedElement Element, int32_t Part,
-                                          int32_t State) const {
-    return {Element, Part, State};
+  TThemedElementDetails GetElementDetails(TThemedElement element, int32_t part,
+                                          int32_t state) const {
+    return {element, part, state};
   }
-  // Draws the part into R of the Cairo context DC (clipped to ClipRect when given).
-  void DrawElement(HDC DC, const TThemedElementDetails& Details, const TRect& R,
-                   const TRect* ClipRect = nullptr) const;
+  // Draws the part into r of the Cairo context dc (clipped to clipRect when given).
+  void DrawElement(HDC dc, const TThemedElementDetails& details, const TRect& r,
+                   const TRect* clipRect = nullptr) const;
   // Where content (a caption, an image) goes inside a part drawn in
-  // BoundingRect: the rectangle less the part's border and padding.
-  TRect ContentRect(HDC DC, const TThemedElementDetails& Details, const TRect& BoundingRect) const;
+  // boundingRect: the rectangle less the part's border and padding.
+  TRect ContentRect(HDC dc, const TThemedElementDetails& details, const TRect& boundingRect) const;
   // The size of a part that has one of its own (check box, radio button,
   // menu check, scroll-bar arrow); the part's smallest size otherwise.
-  TSize GetDetailSize(const TThemedElementDetails& Details) const;
+  TSize GetDetailSize(const TThemedElementDetails& details) const;
 };
 
 // The one theme-services object.

@@ -32,7 +32,7 @@ std::string IdOf(const std::string& title) {
 
 }  // namespace
 
-TCustomTrayIcon::TCustomTrayIcon(TComponent* AOwner) : TComponent(AOwner) {
+TCustomTrayIcon::TCustomTrayIcon(TComponent* owner) : TComponent(owner) {
   id_ = IdOf(Application ? Application->Title() : "");
 }
 
@@ -66,18 +66,18 @@ void TCustomTrayIcon::EnsureIndicator() {
   UpdateMenu();
 }
 
-void TCustomTrayIcon::SetVisible(bool Value) {
-  if (visible_ == Value) return;
-  visible_ = Value;
+void TCustomTrayIcon::SetVisible(bool value) {
+  if (visible_ == value) return;
+  visible_ = value;
   EnsureIndicator();
   if (indicator_)
     app_indicator_set_status(indicator_,
-                             Value ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+                             value ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
 }
 
-void TCustomTrayIcon::SetHint(const std::string& Value) {
-  if (hint_ == Value) return;
-  hint_ = Value;
+void TCustomTrayIcon::SetHint(const std::string& value) {
+  if (hint_ == value) return;
+  hint_ = value;
   UpdateTitle();
 }
 
@@ -87,17 +87,17 @@ void TCustomTrayIcon::UpdateTitle() {
   app_indicator_set_title(indicator_, title.c_str());
 }
 
-void TCustomTrayIcon::SetPopupMenu(TPopupMenu* Value) {
-  if (popupMenu_ == Value) return;
+void TCustomTrayIcon::SetPopupMenu(TPopupMenu* value) {
+  if (popupMenu_ == value) return;
   if (popupMenu_) RemoveFreeNotification(popupMenu_);
-  popupMenu_ = Value;
+  popupMenu_ = value;
   if (popupMenu_) FreeNotification(popupMenu_);
   UpdateMenu();
 }
 
-void TCustomTrayIcon::Notification(TComponent* AComponent, TOperation Operation) {
-  TComponent::Notification(AComponent, Operation);
-  if (Operation == opRemove && AComponent == popupMenu_) {
+void TCustomTrayIcon::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == opRemove && component == popupMenu_) {
     popupMenu_ = nullptr;
     if (!ComponentState().Contains(csDestroying)) UpdateMenu();
   }
@@ -130,11 +130,11 @@ TMenuItem* TCustomTrayIcon::DefaultItem() const {
   return nullptr;
 }
 
-int TCustomTrayIcon::ItemActivated(GSignalInvocationHint*, unsigned, const GValue* Values,
-                                   void* Data) {
-  auto* icon = static_cast<TCustomTrayIcon*>(Data);
+int TCustomTrayIcon::ItemActivated(GSignalInvocationHint*, unsigned, const GValue* values,
+                                   void* data) {
+  auto* icon = static_cast<TCustomTrayIcon*>(data);
   TMenuItem* d = icon->DefaultItem();
-  if (d && d->Widget() && g_value_get_object(&Values[0]) == d->Widget())
+  if (d && d->Widget() && g_value_get_object(&values[0]) == d->Widget())
     Activated(d->Widget(), icon);
   return TRUE;  // stay connected
 }
@@ -143,8 +143,8 @@ std::string TCustomTrayIcon::IconName() const {
   return iconSerial_ ? id_ + "-" + std::to_string(iconSerial_) : std::string();
 }
 
-void TCustomTrayIcon::SetIconPng(std::span<const uint8_t> Png) {
-  LoadPngSurface(Png);  // refuses what is not a PNG image before anything changes
+void TCustomTrayIcon::SetIconPng(std::span<const uint8_t> png) {
+  LoadPngSurface(png);  // refuses what is not a PNG image before anything changes
   if (iconFolder_.empty()) {
     // A folder of this process in the user's private runtime folder: the
     // host reads the picture from there by name.
@@ -157,8 +157,8 @@ void TCustomTrayIcon::SetIconPng(std::span<const uint8_t> Png) {
   std::string name = id_ + "-" + std::to_string(iconSerial_ + 1);
   std::string file = iconFolder_ + "/" + name + ".png";
   GError* error = nullptr;
-  if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(Png.data()),
-                           static_cast<gssize>(Png.size()), &error)) {
+  if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()),
+                           static_cast<gssize>(png.size()), &error)) {
     std::string message = error ? error->message : file;
     if (error) g_error_free(error);
     throw EInvalidGraphic("Cannot write the notification-area icon: " + message);
@@ -190,16 +190,16 @@ TTrayState TCustomTrayIcon::TrayState() const {
   return tsNoTray;
 }
 
-void TCustomTrayIcon::ConnectionChanged(AppIndicator*, int Connected, void* Data) {
-  auto* icon = static_cast<TCustomTrayIcon*>(Data);
+void TCustomTrayIcon::ConnectionChanged(AppIndicator*, int connected, void* data) {
+  auto* icon = static_cast<TCustomTrayIcon*>(data);
   detail::GuardedCallback([&] {
-    icon->connected_ = Connected != 0;
+    icon->connected_ = connected != 0;
     if (icon->OnTrayChanged) icon->OnTrayChanged(icon);
   });
 }
 
-void TCustomTrayIcon::Activated(GtkWidget*, void* Data) {
-  auto* icon = static_cast<TCustomTrayIcon*>(Data);
+void TCustomTrayIcon::Activated(GtkWidget*, void* data) {
+  auto* icon = static_cast<TCustomTrayIcon*>(data);
   detail::GuardedCallback([&] {
     if (icon->OnClick) icon->OnClick(icon);
   });

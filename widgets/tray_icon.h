@@ -36,19 +36,19 @@ enum TTrayState : uint8_t {
 
 class TCustomTrayIcon : public TComponent {
  public:
-  explicit TCustomTrayIcon(TComponent* AOwner);
+  explicit TCustomTrayIcon(TComponent* owner);
   ~TCustomTrayIcon() override;
 
   bool Visible() const { return visible_; }
-  void SetVisible(bool Value);
+  void SetVisible(bool value);
   // The tooltip (the item's title); empty: the application's title.
   const std::string& Hint() const { return hint_; }
-  void SetHint(const std::string& Value);
+  void SetHint(const std::string& value);
   TPopupMenu* PopupMenu() const { return popupMenu_; }
-  void SetPopupMenu(TPopupMenu* Value);
+  void SetPopupMenu(TPopupMenu* value);
   // The picture, a PNG file. Raises EInvalidGraphic (and keeps the old
   // picture) for data that is not one.
-  void SetIconPng(std::span<const uint8_t> Png);
+  void SetIconPng(std::span<const uint8_t> png);
   // The system's small-icon size in pixels.
   int32_t GetIconSize() const;
   TTrayState TrayState() const;
@@ -63,17 +63,17 @@ class TCustomTrayIcon : public TComponent {
   TNotifyEvent OnTrayChanged;
 
  protected:
-  void Notification(TComponent* AComponent, TOperation Operation) override;
+  void Notification(TComponent* component, TOperation operation) override;
 
  private:
   void EnsureIndicator();
   void UpdateMenu();
   void UpdateTitle();
-  static void ConnectionChanged(AppIndicator* Indicator, int Connected, void* Data);
-  static void Activated(GtkWidget* Widget, void* Data);
+  static void ConnectionChanged(AppIndicator* indicator, int connected, void* data);
+  static void Activated(GtkWidget* widget, void* data);
   TMenuItem* DefaultItem() const;
-  static int ItemActivated(GSignalInvocationHint* Hint, unsigned Count, const GValue* Values,
-                           void* Data);
+  static int ItemActivated(GSignalInvocationHint* hint, unsigned count, const GValue* values,
+                           void* data);
 
   bool visible_ = false;
   std::string hint_;

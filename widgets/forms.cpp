@@ -628,6 +628,7 @@ void TApplication::Initialize(TWidgetSetKind Kind) {
     if (env && std::strcmp(env, "1") == 0) Kind = wskHeadless;
   }
   detail::StartWidgetSet(Kind);
+  if (UsesGtk()) detail::WatchSessionManager(this);
 }
 
 bool TApplication::UsesGtk() const {

@@ -211,6 +211,7 @@ T* CreateForm(TComponent* AOwner, Args&&... args) {
 }
 
 using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
+using TQueryEndSessionEvent = std::function<void(bool& Cancel)>;
 using TExceptionEvent = std::function<void(TObject* Sender, const std::exception& E)>;
 using TDataEvent = std::function<void(PtrInt Data)>;
 
@@ -277,6 +278,11 @@ class TApplication : public TComponent {
 
   TIdleEvent OnIdle;
   TExceptionEvent OnException;
+  // The desktop session is about to end (the user logs out): the session
+  // manager asks first (a handler may set Cancel to object), then tells.
+  // Heard from a session manager on the session bus, where one runs.
+  TQueryEndSessionEvent OnQueryEndSession;
+  TNotifyEvent OnEndSession;
 
   friend class TCustomForm;
 

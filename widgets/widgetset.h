@@ -60,6 +60,13 @@ void ConnectNativeControl(TControl* control, GtkWidget* w);
 // The GDK key value of a virtual key (0 for none), for showing shortcuts.
 unsigned KeyvalOfVirtualKey(uint16_t Vk);
 
+// Registers the application with the desktop's session manager
+// (org.gnome.SessionManager on the session bus) whenever one is there, so
+// that the end of the session reaches OnQueryEndSession and OnEndSession.
+void WatchSessionManager(TApplication* App);
+// Whether the session manager took the application as its client.
+bool SessionClientRegistered();
+
 // Reads the GTK theme's colours into the system colours.
 void LoadThemeColors();
 

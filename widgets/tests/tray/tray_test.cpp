@@ -1,8 +1,9 @@
-// The notification-area icon on a private session bus (ctest runs this
-// program under dbus-run-session): a StatusNotifierWatcher written here sees
-// the item register, reads its icon, title and menu, and activates it.
-// Without a watcher (and without an X tray, as under Xvfb) the icon reports
-// that no tray exists.
+// The desktop services on a private session bus (ctest runs this program
+// under dbus-run-session). The notification-area icon: a
+// StatusNotifierWatcher written here sees the item register, reads its icon,
+// title and menu, and activates it; without a watcher (and without an X
+// tray, as under Xvfb) the icon reports that no tray exists. The end of the
+// session: a session manager written here asks and then ends the session.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "widgets/menus.h"
 #include "widgets/tests/widget_test_util.h"
 #include "widgets/tray_icon.h"
+#include "widgets/widgetset.h"
 
 namespace {
 
@@ -248,6 +250,107 @@ TEST_F(TrayTest, AWatcherSeesTheItemItsIconTitleAndMenuAndActivatesIt) {
   EXPECT_THROW(tray->SetIconPng(junk), EInvalidGraphic);
   EXPECT_EQ(tray->IconName(), name);
   watcher.Stop();
+}
+
+constexpr const char* kSessionXml = R"(<node>
+  <interface name="org.gnome.SessionManager">
+    <method name="RegisterClient">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/>
+      <arg type="o" direction="out"/>
+    </method>
+  </interface>
+  <interface name="org.gnome.SessionManager.ClientPrivate">
+    <method name="EndSessionResponse">
+      <arg type="b" direction="in"/><arg type="s" direction="in"/>
+    </method>
+  </interface>
+</node>)";
+
+// A session manager that registers one client and records its answers.
+struct TSessionManager {
+  GDBusConnection* Bus = nullptr;
+  std::vector<guint> Objects;
+  guint Owner = 0;
+  std::string RegisteredApp;
+  std::vector<bool> Answers;
+
+  void Start() {
+    Bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kSessionXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+          auto* m = static_cast<TSessionManager*>(data);
+          if (g_strcmp0(method, "RegisterClient") == 0) {
+            const gchar* app = nullptr;
+            g_variant_get(parameters, "(&s&s)", &app, nullptr);
+            m->RegisteredApp = app;
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(o)", "/org/gnome/SessionManager/Client1"));
+            return;
+          }
+          gboolean ok = FALSE;
+          g_variant_get(parameters, "(b&s)", &ok, nullptr);
+          m->Answers.push_back(ok);
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr,
+        nullptr,
+        {}};
+    Objects.push_back(g_dbus_connection_register_object(
+        Bus, "/org/gnome/SessionManager", info->interfaces[0], &vtable, this, nullptr, nullptr));
+    Objects.push_back(g_dbus_connection_register_object(Bus, "/org/gnome/SessionManager/Client1",
+                                                        info->interfaces[1], &vtable, this, nullptr,
+                                                        nullptr));
+    g_dbus_node_info_unref(info);
+    Owner =
+        g_bus_own_name_on_connection(Bus, "org.gnome.SessionManager", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                     nullptr, nullptr, nullptr, nullptr);
+  }
+  void Emit(const char* signal) {
+    g_dbus_connection_emit_signal(Bus, nullptr, "/org/gnome/SessionManager/Client1",
+                                  "org.gnome.SessionManager.ClientPrivate", signal,
+                                  g_variant_new("(u)", 0u), nullptr);
+  }
+  void Stop() {
+    g_bus_unown_name(Owner);
+    for (guint o : Objects) g_dbus_connection_unregister_object(Bus, o);
+    g_object_unref(Bus);
+  }
+};
+
+TEST(SessionEnd, TheSessionManagerAsksAndThenEndsTheSession) {
+  if (!Application->UsesGtk() || !g_getenv("DBUS_SESSION_BUS_ADDRESS"))
+    GTEST_SKIP() << "no display or no session bus";
+  TSessionManager manager;
+  manager.Start();
+  ASSERT_TRUE(RunUntil([&] { return !manager.RegisteredApp.empty(); }));
+  EXPECT_EQ(manager.RegisteredApp, "Quorlyn RAM Disk");
+  ASSERT_TRUE(RunUntil([] { return detail::SessionClientRegistered(); }));
+  // A round trip to the bus after the program's subscription: the bus has
+  // taken the subscription before it sees the signals below.
+  GVariant* id = g_dbus_connection_call_sync(
+      manager.Bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (id) g_variant_unref(id);
+
+  bool object = true;
+  Application->OnQueryEndSession = [&](bool& cancel) { cancel = object; };
+  int ended = 0;
+  Application->OnEndSession = [&](TObject*) { ++ended; };
+  manager.Emit("QueryEndSession");
+  ASSERT_TRUE(RunUntil([&] { return manager.Answers.size() == 1; }));
+  EXPECT_FALSE(manager.Answers[0]);  // the program objected
+  object = false;
+  manager.Emit("QueryEndSession");
+  manager.Emit("EndSession");
+  ASSERT_TRUE(RunUntil([&] { return manager.Answers.size() == 3; }));
+  EXPECT_TRUE(manager.Answers[1]);
+  EXPECT_TRUE(manager.Answers[2]);
+  EXPECT_EQ(ended, 1);
+  Application->OnQueryEndSession = nullptr;
+  Application->OnEndSession = nullptr;
+  manager.Stop();
 }
 
 }  // namespace

@@ -851,14 +851,7 @@ void TWinControl::DestroyHandle() {
                                          this);
   // The widgets go first: unrealizing still talks to the input method.
   DestroyControlWidget();
-  for (auto& bar : data_->Bars)
-    if (bar.Widget) g_object_unref(bar.Widget);
-  if (data_->IM) g_object_unref(data_->IM);
-  if (data_->RadioGroupLeader) {
-    gtk_widget_destroy(data_->RadioGroupLeader);
-    g_object_unref(data_->RadioGroupLeader);
-  }
-  data_.reset();
+  data_.reset();  // releases the scroll bars, the input method and the radio-group leader
   handle_ = 0;
   showing_ = false;
   controlState_.Exclude(csDestroyingHandle);

@@ -39,28 +39,24 @@ TCustomTrayIcon::TCustomTrayIcon(TComponent* owner) : TComponent(owner) {
 TCustomTrayIcon::~TCustomTrayIcon() {
   Destroying();
   if (indicator_) {
-    g_signal_handlers_disconnect_by_data(indicator_, this);
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(indicator_);
+    g_signal_handlers_disconnect_by_data(indicator_.get(), this);
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
   }
   if (activateHook_)
     g_signal_remove_emission_hook(g_signal_lookup("activate", GTK_TYPE_MENU_ITEM), activateHook_);
-  if (emptyMenu_) {
-    gtk_widget_destroy(emptyMenu_);
-    g_object_unref(emptyMenu_);
-  }
+  if (emptyMenu_) gtk_widget_destroy(emptyMenu_.get());
   for (const std::string& f : iconFiles_) g_unlink(f.c_str());
   if (!iconFolder_.empty()) g_rmdir(iconFolder_.c_str());
 }
 
 void TCustomTrayIcon::EnsureIndicator() {
   if (indicator_ || !detail::UsingGtk()) return;
-  indicator_ = app_indicator_new(id_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+  indicator_.reset(app_indicator_new(id_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  g_signal_connect(indicator_.get(), APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                    G_CALLBACK(ConnectionChanged), this);
   if (!iconFolder_.empty()) {
-    app_indicator_set_icon_theme_path(indicator_, iconFolder_.c_str());
-    app_indicator_set_icon_full(indicator_, IconName().c_str(), hint_.c_str());
+    app_indicator_set_icon_theme_path(indicator_.get(), iconFolder_.c_str());
+    app_indicator_set_icon_full(indicator_.get(), IconName().c_str(), hint_.c_str());
   }
   UpdateTitle();
   UpdateMenu();
@@ -71,7 +67,7 @@ void TCustomTrayIcon::SetVisible(bool value) {
   visible_ = value;
   EnsureIndicator();
   if (indicator_)
-    app_indicator_set_status(indicator_,
+    app_indicator_set_status(indicator_.get(),
                              value ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
 }
 
@@ -84,7 +80,7 @@ void TCustomTrayIcon::SetHint(const std::string& value) {
 void TCustomTrayIcon::UpdateTitle() {
   if (!indicator_) return;
   std::string title = hint_.empty() && Application ? Application->Title() : hint_;
-  app_indicator_set_title(indicator_, title.c_str());
+  app_indicator_set_title(indicator_.get(), title.c_str());
 }
 
 void TCustomTrayIcon::SetPopupMenu(TPopupMenu* value) {
@@ -109,15 +105,15 @@ void TCustomTrayIcon::UpdateMenu() {
   if (popupMenu_) popupMenu_->Items()->InitiateActions();
   if (!menu) {
     // The library needs a menu to export.
-    if (!emptyMenu_) emptyMenu_ = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
-    menu = emptyMenu_;
+    if (!emptyMenu_) emptyMenu_.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+    menu = emptyMenu_.get();
   }
-  app_indicator_set_menu(indicator_, GTK_MENU(menu));
+  app_indicator_set_menu(indicator_.get(), GTK_MENU(menu));
   // A host activates an item through its menu: the default item (the
   // library offers only this "secondary" activation).
   GtkWidget* target = nullptr;
   if (TMenuItem* d = DefaultItem()) target = d->Widget();
-  app_indicator_set_secondary_activate_target(indicator_, target);
+  app_indicator_set_secondary_activate_target(indicator_.get(), target);
   if (target && !activateHook_)
     activateHook_ = g_signal_add_emission_hook(g_signal_lookup("activate", GTK_TYPE_MENU_ITEM), 0,
                                                ItemActivated, this, nullptr);
@@ -168,8 +164,8 @@ void TCustomTrayIcon::SetIconPng(std::span<const uint8_t> png) {
   iconFiles_.push_back(file);
   ++iconSerial_;
   if (indicator_) {
-    app_indicator_set_icon_theme_path(indicator_, iconFolder_.c_str());
-    app_indicator_set_icon_full(indicator_, name.c_str(), hint_.c_str());
+    app_indicator_set_icon_theme_path(indicator_.get(), iconFolder_.c_str());
+    app_indicator_set_icon_full(indicator_.get(), name.c_str(), hint_.c_str());
   }
   if (!old.empty()) {
     g_unlink(old.c_str());

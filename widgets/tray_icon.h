@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "widgets/classes.h"
+#include "widgets/gtk_ptr.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _AppIndicator AppIndicator;
@@ -82,8 +83,8 @@ class TCustomTrayIcon : public TComponent {
   std::string iconFolder_;
   std::vector<std::string> iconFiles_;
   int32_t iconSerial_ = 0;
-  AppIndicator* indicator_ = nullptr;
-  GtkWidget* emptyMenu_ = nullptr;
+  GObjectPtr<AppIndicator> indicator_;
+  GObjectPtr<GtkWidget> emptyMenu_;
   unsigned long activateHook_ = 0;
   bool connected_ = false;
 };

@@ -89,8 +89,14 @@ struct TScrollBarData {
   GtkWidget* Widget = nullptr;
 };
 
-// The window behind a handle.
+// The window behind a handle. It owns the GTK objects it holds (a
+// reference each) and releases them when it goes.
 struct TWinControlHandle {
+  TWinControlHandle() = default;
+  TWinControlHandle(const TWinControlHandle&) = delete;
+  TWinControlHandle& operator=(const TWinControlHandle&) = delete;
+  ~TWinControlHandle();
+
   TWinControl* Control = nullptr;
   HWND Wnd = 0;
   GtkWidget* Outer = nullptr;      // what the parent places (or the top-level window)

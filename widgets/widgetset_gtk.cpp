@@ -1337,3 +1337,17 @@ unsigned KeyvalOfVirtualKey(uint16_t Vk) {
 }
 
 }  // namespace widgets::detail
+
+namespace widgets {
+
+TWinControlHandle::~TWinControlHandle() {
+  for (auto& bar : Bars)
+    if (bar.Widget) g_object_unref(bar.Widget);
+  if (IM) g_object_unref(IM);
+  if (RadioGroupLeader) {
+    gtk_widget_destroy(RadioGroupLeader);
+    g_object_unref(RadioGroupLeader);
+  }
+}
+
+}  // namespace widgets

@@ -13,6 +13,7 @@ packages=(
   libgtk-3-dev libcairo2-dev libpango1.0-dev libfontconfig-dev libfreetype-dev libharfbuzz-dev
   fonts-dejavu-core
   xvfb xauth
+  libayatana-appindicator3-dev dbus dbus-bin
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/ascii.h"
 #include "widgets/main_queue.h"
 
 namespace widgets {
@@ -265,6 +266,241 @@ void TThread::RemoveQueuedEvents(TThread* AThread) {
 
 bool TThread::IsMainThread() {
   return detail::IsMainThread();
+}
+
+}  // namespace widgets
+
+namespace widgets {
+
+// --- TPersistent ---
+
+void TPersistent::Assign(const TPersistent& Source) {
+  Source.AssignTo(*this);
+}
+
+void TPersistent::AssignTo(TPersistent&) const {
+  throw EListError("Cannot assign an object to one of an unrelated class");
+}
+
+// --- TStringList ---
+
+int TStringList::Compare(const std::string& a, const std::string& b) const {
+  if (caseSensitive_) return a.compare(b);
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    char x = base::ToAsciiLower(a[i]), y = base::ToAsciiLower(b[i]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+void TStringList::Sort() {
+  std::stable_sort(
+      items_.begin(), items_.end(),
+      [this](const std::string& a, const std::string& b) { return Compare(a, b) < 0; });
+}
+
+void TStringList::SetSorted(bool Value) {
+  if (sorted_ == Value) return;
+  sorted_ = Value;
+  if (sorted_) Sort();
+}
+
+void TStringList::SetCaseSensitive(bool Value) {
+  if (caseSensitive_ == Value) return;
+  caseSensitive_ = Value;
+  if (sorted_) Sort();
+}
+
+bool TStringList::Find(const std::string& S, int32_t& Index) const {
+  auto it = std::lower_bound(
+      items_.begin(), items_.end(), S,
+      [this](const std::string& a, const std::string& b) { return Compare(a, b) < 0; });
+  Index = static_cast<int32_t>(it - items_.begin());
+  return it != items_.end() && Compare(*it, S) == 0;
+}
+
+int32_t TStringList::IndexOf(const std::string& S) const {
+  if (sorted_) {
+    int32_t index = 0;
+    return Find(S, index) ? index : -1;
+  }
+  for (int32_t i = 0; i < Count(); ++i)
+    if (Compare(items_[i], S) == 0) return i;
+  return -1;
+}
+
+int32_t TStringList::Add(const std::string& S) {
+  if (!sorted_) {
+    items_.push_back(S);
+    return Count() - 1;
+  }
+  int32_t index = 0;
+  if (Find(S, index)) {
+    if (Duplicates == dupIgnore) return index;
+    if (Duplicates == dupError) throw EListError("String list does not allow duplicates");
+  }
+  items_.insert(items_.begin() + index, S);
+  return index;
+}
+
+void TStringList::Delete(int32_t Index) {
+  if (Index < 0 || Index >= Count())
+    throw EListError("List index (" + std::to_string(Index) + ") out of bounds");
+  items_.erase(items_.begin() + Index);
+}
+
+std::string TStringList::CommaText() const {
+  std::string out;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (i) out += ',';
+    const std::string& s = items_[i];
+    bool quote = s.empty() && items_.size() > 1;
+    for (unsigned char c : s)
+      if (c <= ' ' || c == ',' || c == '"') quote = true;
+    if (!quote) {
+      out += s;
+      continue;
+    }
+    out += '"';
+    for (char c : s) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+void TStringList::SetCommaText(const std::string& Value) {
+  std::vector<std::string> items;
+  size_t i = 0, n = Value.size();
+  auto skipSpaces = [&] {
+    while (i < n && static_cast<unsigned char>(Value[i]) <= ' ') ++i;
+  };
+  skipSpaces();
+  while (i < n) {
+    std::string item;
+    if (Value[i] == '"') {
+      ++i;
+      while (i < n) {
+        if (Value[i] == '"') {
+          if (i + 1 < n && Value[i + 1] == '"') {
+            item += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        item += Value[i++];
+      }
+      // Text glued to a closing quote belongs to the item.
+      while (i < n && Value[i] != ',' && static_cast<unsigned char>(Value[i]) > ' ')
+        item += Value[i++];
+    } else {
+      while (i < n && Value[i] != ',' && static_cast<unsigned char>(Value[i]) > ' ')
+        item += Value[i++];
+    }
+    items.push_back(item);
+    skipSpaces();
+    if (i < n && Value[i] == ',') {
+      ++i;
+      skipSpaces();
+      if (i == n) items.push_back("");
+    }
+  }
+  items_.clear();
+  for (const std::string& s : items) Add(s);
+}
+
+void TStringList::Assign(const TPersistent& Source) {
+  if (auto* other = dynamic_cast<const TStringList*>(&Source)) {
+    if (other == this) return;
+    items_.clear();
+    for (const std::string& s : other->items_) Add(s);
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+
+// --- TCollection ---
+
+int32_t TCollectionItem::Index() const {
+  if (!collection_) return -1;
+  for (int32_t i = 0; i < collection_->Count(); ++i)
+    if (collection_->items_[i].get() == this) return i;
+  return -1;
+}
+
+void TCollectionItem::SetIndex(int32_t Value) {
+  int32_t current = Index();
+  if (current < 0 || Value == current) return;
+  auto& items = collection_->items_;
+  if (Value < 0 || Value >= static_cast<int32_t>(items.size()))
+    throw EListError("List index (" + std::to_string(Value) + ") out of bounds");
+  std::unique_ptr<TCollectionItem> item = std::move(items[current]);
+  items.erase(items.begin() + current);
+  items.insert(items.begin() + Value, std::move(item));
+  collection_->Changed();
+}
+
+TCollectionItem* TCollection::Items(int32_t Index) const {
+  if (Index < 0 || Index >= Count())
+    throw EListError("List index (" + std::to_string(Index) + ") out of bounds");
+  return items_[Index].get();
+}
+
+TCollectionItem* TCollection::Add() {
+  items_.push_back(factory_(this));
+  Changed();
+  return items_.back().get();
+}
+
+void TCollection::Delete(int32_t Index) {
+  Items(Index);  // checks the index
+  items_.erase(items_.begin() + Index);
+  Changed();
+}
+
+void TCollection::Clear() {
+  if (items_.empty()) return;
+  items_.clear();
+  Changed();
+}
+
+void TCollection::Assign(const TPersistent& Source) {
+  auto* other = dynamic_cast<const TCollection*>(&Source);
+  if (!other) {
+    TPersistent::Assign(Source);
+    return;
+  }
+  if (other == this) return;
+  BeginUpdate();
+  try {
+    items_.clear();
+    for (const auto& item : other->items_) Add()->Assign(*item);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  changed_ = true;
+  EndUpdate();
+}
+
+void TCollection::EndUpdate() {
+  if (updateCount_ > 0 && --updateCount_ == 0 && changed_) {
+    changed_ = false;
+    if (OnChange) OnChange(this);
+  }
+}
+
+void TCollection::Changed() {
+  if (updateCount_ > 0) {
+    changed_ = true;
+    return;
+  }
+  if (OnChange) OnChange(this);
 }
 
 }  // namespace widgets

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/enum_set.h"
+#include "base/exception.h"
 #include "widgets/lcl_type.h"
 
 namespace widgets {
@@ -124,6 +126,117 @@ class TStrings : public TObject {
   std::vector<std::string> items_;
   int32_t updateCount_ = 0;
   bool changedWhileUpdating_ = false;
+};
+
+// A bad argument to a list or collection (an index outside it, a duplicate
+// refused, an assignment between unrelated classes).
+class EListError : public base::Exception {
+ public:
+  using base::Exception::Exception;
+};
+
+// An object whose contents can be copied from another (Assign). A class
+// copies what it knows in Assign or, for sources it does not know, lets the
+// source copy itself in AssignTo; when neither knows the other, Assign
+// raises EListError.
+class TPersistent : public TObject {
+ public:
+  virtual void Assign(const TPersistent& Source);
+
+ protected:
+  virtual void AssignTo(TPersistent& Dest) const;
+};
+
+enum TDuplicates : uint8_t { dupIgnore, dupAccept, dupError };
+
+// A list of strings that can keep itself sorted (case-insensitively unless
+// CaseSensitive), ignore or refuse duplicates, and read and write comma text.
+class TStringList : public TPersistent {
+ public:
+  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+  const std::string& operator[](int32_t Index) const { return items_.at(Index); }
+  const std::vector<std::string>& Items() const { return items_; }
+  // Adds S (at its sorted place when Sorted); returns its index. A
+  // duplicate in a sorted list is ignored (the index of the one there) or
+  // refused by EListError, as Duplicates says.
+  int32_t Add(const std::string& S);
+  void Delete(int32_t Index);
+  void Clear() { items_.clear(); }
+  int32_t IndexOf(const std::string& S) const;
+  // Sorted lists: whether S is there and where it is or would go.
+  bool Find(const std::string& S, int32_t& Index) const;
+
+  bool Sorted() const { return sorted_; }
+  void SetSorted(bool Value);
+  bool CaseSensitive() const { return caseSensitive_; }
+  void SetCaseSensitive(bool Value);
+  TDuplicates Duplicates = dupIgnore;
+
+  // The items separated by commas; an item with a space, comma, quotation
+  // mark or control character is quoted, its quotation marks doubled.
+  std::string CommaText() const;
+  // Reads comma text: items end at commas and at spaces outside quotes.
+  void SetCommaText(const std::string& Value);
+
+  void Assign(const TPersistent& Source) override;
+
+ private:
+  int Compare(const std::string& a, const std::string& b) const;
+  void Sort();
+
+  std::vector<std::string> items_;
+  bool sorted_ = false;
+  bool caseSensitive_ = false;
+};
+
+class TCollection;
+
+// An item of a collection; the collection owns it.
+class TCollectionItem : public TPersistent {
+ public:
+  explicit TCollectionItem(TCollection* Collection) : collection_(Collection) {}
+  TCollection* Collection() const { return collection_; }
+  int32_t Index() const;
+  // Moves the item within its collection.
+  void SetIndex(int32_t Value);
+
+ private:
+  friend class TCollection;
+  TCollection* collection_;
+};
+
+// An owning list of items of one class, made by the collection itself.
+class TCollection : public TPersistent {
+ public:
+  using TItemFactory = std::function<std::unique_ptr<TCollectionItem>(TCollection*)>;
+  explicit TCollection(TItemFactory Factory) : factory_(std::move(Factory)) {}
+  template <typename T>
+  static TCollection Of() {
+    return TCollection([](TCollection* c) { return std::make_unique<T>(c); });
+  }
+
+  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+  TCollectionItem* Items(int32_t Index) const;
+  TCollectionItem* Add();
+  void Delete(int32_t Index);
+  void Clear();
+  // Makes this collection a copy of Source: as many items, each assigned
+  // from the item at the same index.
+  void Assign(const TPersistent& Source) override;
+  // Suppresses OnChange until the outermost EndUpdate.
+  void BeginUpdate() { ++updateCount_; }
+  void EndUpdate();
+
+  TNotifyEvent OnChange;
+
+ private:
+  friend class TCollectionItem;
+  void Changed();
+
+  TItemFactory factory_;
+  std::vector<std::unique_ptr<TCollectionItem>> items_;
+  int32_t updateCount_ = 0;
+  bool changed_ = false;
 };
 
 // A worker thread. Descendants put the work into Execute, which should look

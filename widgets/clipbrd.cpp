@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "widgets/gtk_ptr.h"
 #include "widgets/widgetset.h"
 
 namespace widgets {
@@ -21,10 +22,7 @@ GtkClipboard* Desktop() {
 
 std::string TClipboard::AsText() const {
   if (GtkClipboard* c = Desktop()) {
-    gchar* text = gtk_clipboard_wait_for_text(c);
-    std::string s = text ? text : "";
-    g_free(text);
-    return s;
+    return TakeGString(gtk_clipboard_wait_for_text(c));
   }
   return LocalText();
 }

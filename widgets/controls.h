@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "base/enum_set.h"
-#include "system/exceptions.h"
+#include "base/exception.h"
 #include "widgets/classes.h"
 #include "widgets/graphics.h"
 #include "widgets/lcl_type.h"
@@ -49,9 +49,9 @@ class TCustomForm;
 
 // A call that the object's state does not allow (focusing a hidden control,
 // showing a visible form modally, ...).
-class EInvalidOperation : public sys::Exception {
+class EInvalidOperation : public base::Exception {
  public:
-  using sys::Exception::Exception;
+  using base::Exception::Exception;
 };
 
 // What a control needs of a pop-up menu (the menu unit's TPopupMenu derives

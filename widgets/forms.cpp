@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "widgets/actn_list.h"
 #include "widgets/lcl_intf.h"
 #include "widgets/main_queue.h"
+#include "widgets/menus.h"
 #include "widgets/std_ctrls.h"
+#include "widgets/widgetset.h"
 
 namespace widgets {
 
@@ -326,6 +329,72 @@ void TCustomForm::Notification(TComponent* AComponent, TOperation Operation) {
   if (AComponent == activeControl_) activeControl_ = nullptr;
   if (AComponent == defaultControl_) defaultControl_ = nullptr;
   if (AComponent == cancelControl_) cancelControl_ = nullptr;
+  if (AComponent == menu_) {
+    menu_ = nullptr;
+    menuBar_ = nullptr;
+    menuHeight_ = 0;
+    if (!ComponentState().Contains(csDestroying)) ClientSizeChanged();
+  }
+}
+
+void TCustomForm::SetMenu(TMainMenu* Value) {
+  if (menu_ == Value) return;
+  if (menu_) {
+    RemoveFreeNotification(menu_);
+    menu_->Form = nullptr;
+    if (menuBar_ && clientWidget_) gtk_container_remove(GTK_CONTAINER(clientWidget_), menuBar_);
+  }
+  menuBar_ = nullptr;
+  menu_ = Value;
+  if (menu_) {
+    if (menu_->Form) menu_->Form->SetMenu(nullptr);
+    menu_->Form = this;
+    FreeNotification(menu_);
+  }
+  MenuChanged();
+}
+
+void TCustomForm::MenuChanged() {
+  if (menu_ && clientWidget_ && !menuBar_) {
+    menuBar_ = menu_->MenuBar();
+    if (menuBar_) gtk_widget_show(menuBar_);
+  }
+  int32_t height = 0;
+  if (menuBar_) {
+    gint minimum = 0, natural = 0;
+    gtk_widget_get_preferred_height(menuBar_, &minimum, &natural);
+    height = natural;
+  }
+  if (height != menuHeight_) {
+    menuHeight_ = height;
+    ClientSizeChanged();
+  } else if (HandleData()) {
+    LayoutInnerWidgets();
+  }
+}
+
+void TCustomForm::LayoutInnerWidgets() {
+  TWinControl::LayoutInnerWidgets();
+  if (!HandleData()) return;
+  HandleData()->ContainerOffset = {0, menuHeight_};
+  if (menuBar_ && clientWidget_)
+    detail::ContainerPlace(clientWidget_, menuBar_, Rect(0, 0, Width(), menuHeight_));
+}
+
+bool TCustomForm::IsShortCut(uint16_t Key, TShiftState Shift) {
+  TShortCut shortCut = ShortCut(Key, Shift);
+  if (shortCut == 0) return false;
+  if (menu_ && menu_->IsShortCut(shortCut)) return true;
+  for (int32_t i = 0; i < ComponentCount(); ++i)
+    if (auto* list = dynamic_cast<TCustomActionList*>(Components(i));
+        list && list->IsShortCut(shortCut))
+      return true;
+  return false;
+}
+
+void TCustomForm::UpdateActions() {
+  for (int32_t i = 0; i < ComponentCount(); ++i)
+    if (auto* list = dynamic_cast<TCustomActionList*>(Components(i))) list->UpdateActions();
 }
 
 bool TCustomForm::DialogKey(uint16_t Key, TShiftState Shift, TWinControl* From) {
@@ -403,14 +472,14 @@ TPoint TCustomForm::ClientOrigin() const {
     if (GdkWindow* gw = gtk_widget_get_window(clientWidget_)) {
       gint x = 0, y = 0;
       gdk_window_get_origin(gw, &x, &y);
-      return {x, y};
+      return {x, y + menuHeight_};
     }
   }
-  return {Left(), Top()};
+  return {Left(), Top() + menuHeight_};
 }
 
 TRect TCustomForm::GetClientBoundsInControl() const {
-  return {0, 0, Width(), Height()};
+  return {0, std::min(menuHeight_, Height()), Width(), Height()};
 }
 
 void TCustomForm::BoundsChanged(bool Moved, bool Resized) {
@@ -501,6 +570,16 @@ void TCustomForm::InitializeWidget() {
   detail::ContainerSetNaturalSize(clientWidget_, Width(), Height(), !gtk_window_get_resizable(win));
   gtk_window_set_default_size(win, std::max(Width(), 1), std::max(Height(), 1));
   gtk_window_move(win, Left(), Top());
+  MenuChanged();
+}
+
+void TCustomForm::DestroyHandle() {
+  // The bar belongs to the menu: it leaves before the window takes its
+  // children down.
+  if (menuBar_ && clientWidget_) gtk_container_remove(GTK_CONTAINER(clientWidget_), menuBar_);
+  menuBar_ = nullptr;
+  TWinControl::DestroyHandle();
+  clientWidget_ = nullptr;
 }
 
 GtkWidget* TCustomForm::ClientWidget() const {
@@ -549,6 +628,7 @@ void TApplication::Initialize(TWidgetSetKind Kind) {
     if (env && std::strcmp(env, "1") == 0) Kind = wskHeadless;
   }
   detail::StartWidgetSet(Kind);
+  if (UsesGtk()) detail::WatchSessionManager(this);
 }
 
 bool TApplication::UsesGtk() const {
@@ -576,6 +656,11 @@ void TApplication::HandleMessage() {
 
 void TApplication::Idle(bool Wait) {
   bool done = true;
+  try {
+    for (int32_t i = 0; i < Screen->FormCount(); ++i) Screen->Forms(i)->UpdateActions();
+  } catch (...) {
+    HandleException(std::current_exception(), this);
+  }
   if (OnIdle) {
     try {
       OnIdle(this, done);

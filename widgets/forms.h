@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "widgets/controls.h"
-#include "widgets/widgetset.h"
 
 namespace widgets {
 
 class TButtonControl;
+class TMainMenu;
+
+// Which widget set runs: GTK with a display, or headless (windows exist
+// without being drawn).
+enum TWidgetSetKind : uint8_t { wskAuto, wskGtk, wskHeadless };
 
 enum TCloseAction : uint8_t { caNone, caHide, caFree, caMinimize };
 enum TPosition : uint8_t {
@@ -79,6 +83,12 @@ class TCustomForm : public TWinControl {
   void SetKeyPreview(bool Value) { keyPreview_ = Value; }
   int32_t PixelsPerInch() const { return pixelsPerInch_; }
   void SetPixelsPerInch(int32_t Value) { pixelsPerInch_ = Value > 0 ? Value : 96; }
+  // Scales the form designed at FromPPI to ToPPI: the positions and sizes of
+  // the form and every control on it, and the fonts; PixelsPerInch becomes
+  // ToPPI.
+  void AutoAdjustLayout(int32_t FromPPI, int32_t ToPPI);
+  // Lays the fonts of the form and its controls out at ToPPI.
+  void ScaleFontsPPI(int32_t ToPPI);
   TFormState FormState() const { return formState_; }
   bool Active() const;
 
@@ -102,6 +112,18 @@ class TCustomForm : public TWinControl {
   // Enter presses the default button, Escape the cancel button; true when
   // the key was used. Called for keys the focused control left alone.
   virtual bool DialogKey(uint16_t Key, TShiftState Shift, TWinControl* From);
+  // Runs the menu item or action whose shortcut the key is (the main menu
+  // first, then the form's action lists); true when one ran. Called for every
+  // key press on the form before the focused control sees it.
+  virtual bool IsShortCut(uint16_t Key, TShiftState Shift);
+  // Runs the update handlers of the actions of the form's action lists.
+  void UpdateActions();
+
+  // The menu bar at the top of the client area (nullptr: none).
+  TMainMenu* Menu() const { return menu_; }
+  void SetMenu(TMainMenu* Value);
+  // The main menu's items changed: the bar is placed again.
+  void MenuChanged();
 
   TNotifyEvent OnCreate;
   TNotifyEvent OnShow;
@@ -135,6 +157,8 @@ class TCustomForm : public TWinControl {
   TColor GetDefaultColor() const override { return clForm; }
   void BoundsChanged(bool Moved, bool Resized) override;
   void UpdateWidgetText() override;
+  void LayoutInnerWidgets() override;
+  void DestroyHandle() override;
 
   void WMClose(TLMessage& M);
   void WMActivate(TLMessage& M);
@@ -160,6 +184,9 @@ class TCustomForm : public TWinControl {
   bool created_ = false;
   bool fromWindow_ = false;  // bounds come from the window manager
   GtkWidget* clientWidget_ = nullptr;
+  TMainMenu* menu_ = nullptr;
+  GtkWidget* menuBar_ = nullptr;  // placed in clientWidget_, owned by the menu
+  int32_t menuHeight_ = 0;
 };
 
 class TForm : public TCustomForm {
@@ -184,6 +211,7 @@ T* CreateForm(TComponent* AOwner, Args&&... args) {
 }
 
 using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
+using TQueryEndSessionEvent = std::function<void(bool& Cancel)>;
 using TExceptionEvent = std::function<void(TObject* Sender, const std::exception& E)>;
 using TDataEvent = std::function<void(PtrInt Data)>;
 
@@ -224,6 +252,9 @@ class TApplication : public TComponent {
   void HandleMessage();
   // Handles everything pending without waiting.
   void ProcessMessages();
+  // What the loop does when nothing is pending: updates the forms' actions,
+  // runs OnIdle and, with Wait (and OnIdle done), waits for the next event.
+  void Idle(bool Wait);
 
   // Any thread. Runs Method(Data) on the GUI thread later; RemoveAsyncCalls
   // with Owner drops the calls that have not run.
@@ -247,12 +278,15 @@ class TApplication : public TComponent {
 
   TIdleEvent OnIdle;
   TExceptionEvent OnException;
+  // The desktop session is about to end (the user logs out): the session
+  // manager asks first (a handler may set Cancel to object), then tells.
+  // Heard from a session manager on the session bus, where one runs.
+  TQueryEndSessionEvent OnQueryEndSession;
+  TNotifyEvent OnEndSession;
 
   friend class TCustomForm;
 
  private:
-  void Idle(bool Wait);
-
   TCustomForm* mainForm_ = nullptr;
   std::string title_;
   bool terminated_ = false;
@@ -260,6 +294,22 @@ class TApplication : public TComponent {
 };
 
 using TScreenFormEvent = std::function<void(TCustomForm* Form)>;
+
+// One monitor of the screen, in the screen's coordinates (GDK's logical
+// pixels). PixelsPerInch is the resolution text is laid out at (Xft.dpi);
+// ScaleFactor is how many device pixels GDK draws per logical one.
+struct TMonitor {
+  int32_t MonitorNum = 0;
+  TRect BoundsRect;
+  TRect WorkareaRect;
+  int32_t PixelsPerInch = 96;
+  int32_t ScaleFactor = 1;
+  bool Primary = false;
+  int32_t Left() const { return BoundsRect.Left; }
+  int32_t Top() const { return BoundsRect.Top; }
+  int32_t Width() const { return BoundsRect.Width(); }
+  int32_t Height() const { return BoundsRect.Height(); }
+};
 
 // The screen: its size and resolution, the forms and which one is active.
 class TScreen : public TComponent {
@@ -276,6 +326,19 @@ class TScreen : public TComponent {
   TCursor Cursor() const { return cursor_; }
   // A cursor shown over every form (crDefault: each control's own).
   void SetCursor(TCursor Value);
+  // The monitors (one without a display: the default screen).
+  int32_t MonitorCount() const;
+  TMonitor Monitors(int32_t Index) const;
+  TMonitor PrimaryMonitor() const;
+  // The monitor that holds P (the nearest when none does).
+  TMonitor MonitorFromPoint(TPoint P) const;
+  // The monitor that holds most of the form.
+  TMonitor MonitorFromWindow(const TCustomForm* Form) const;
+  // The primary monitor's area without panels and docks.
+  TRect WorkAreaRect() const { return PrimaryMonitor().WorkareaRect; }
+  // Where the mouse pointer is on the screen.
+  TPoint CursorPos() const;
+
   // Called for every form once it is fully constructed.
   void AddHandlerFormAdded(TScreenFormEvent Handler, const void* Owner = nullptr);
   void RemoveHandlerFormAdded(const void* Owner);

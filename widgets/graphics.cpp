@@ -7,6 +7,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "widgets/gtk_ptr.h"
 #include "widgets/widgetset.h"
 
 namespace widgets {
@@ -227,14 +228,13 @@ void TCanvas::LineTo(int32_t X, int32_t Y) {
 
 namespace {
 
-PangoLayout* MakeLayout(cairo_t* cr, const TFont& font, const std::string& text) {
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  pango_cairo_context_set_resolution(pango_layout_get_context(layout), font.PixelsPerInch());
-  pango_layout_context_changed(layout);
-  PangoFontDescription* d = font.CreateDescription();
-  pango_layout_set_font_description(layout, d);
-  pango_font_description_free(d);
-  pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+GObjectPtr<PangoLayout> MakeLayout(cairo_t* cr, const TFont& font, const std::string& text) {
+  GObjectPtr<PangoLayout> layout(pango_cairo_create_layout(cr));
+  pango_cairo_context_set_resolution(pango_layout_get_context(layout.get()), font.PixelsPerInch());
+  pango_layout_context_changed(layout.get());
+  PangoFontDescriptionPtr d(font.CreateDescription());
+  pango_layout_set_font_description(layout.get(), d.get());
+  pango_layout_set_text(layout.get(), text.c_str(), static_cast<int>(text.size()));
   return layout;
 }
 
@@ -242,7 +242,8 @@ PangoLayout* MakeLayout(cairo_t* cr, const TFont& font, const std::string& text)
 
 void TCanvas::TextOut(int32_t X, int32_t Y, const std::string& Text) {
   if (!handle_) return;
-  PangoLayout* layout = MakeLayout(handle_, font_, Text);
+  GObjectPtr<PangoLayout> layoutOwner = MakeLayout(handle_, font_, Text);
+  PangoLayout* layout = layoutOwner.get();
   cairo_save(handle_);
   if (Brush.Style != bsClear) {
     int w, h;
@@ -255,24 +256,20 @@ void TCanvas::TextOut(int32_t X, int32_t Y, const std::string& Text) {
   cairo_move_to(handle_, X, Y);
   pango_cairo_show_layout(handle_, layout);
   cairo_restore(handle_);
-  g_object_unref(layout);
 }
 
 TSize TCanvas::TextExtent(const std::string& Text) {
-  cairo_surface_t* scratch = nullptr;
+  CairoSurfacePtr scratch;
+  CairoPtr scratchContext;
   cairo_t* cr = handle_;
   if (!cr) {
-    scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cr = cairo_create(scratch);
+    scratch.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+    scratchContext.reset(cairo_create(scratch.get()));
+    cr = scratchContext.get();
   }
-  PangoLayout* layout = MakeLayout(cr, font_, Text);
+  GObjectPtr<PangoLayout> layout = MakeLayout(cr, font_, Text);
   int w, h;
-  pango_layout_get_pixel_size(layout, &w, &h);
-  g_object_unref(layout);
-  if (scratch) {
-    cairo_destroy(cr);
-    cairo_surface_destroy(scratch);
-  }
+  pango_layout_get_pixel_size(layout.get(), &w, &h);
   return {w, h};
 }
 

@@ -1,6 +1,6 @@
-// The platform functions the controls and their Parts call by their Win32
-// names: messages to windows, timers, scroll bars, mouse capture, keyboard
-// state, repainting, system metrics and the millisecond clock.
+// The platform functions that controls call by their Win32 names: messages
+// to windows, timers, scroll bars, mouse capture, keyboard state, repainting, system metrics and
+// the millisecond clock.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "widgets/forms.h"
+#include "widgets/gtk_ptr.h"
 #include "widgets/widgetset.h"
 
 namespace widgets {
@@ -15,14 +16,14 @@ namespace {
 
 // The size of Text in Font; with WrapWidth > 0 the text wraps at that width.
 TSize MeasureText(const TFont& font, const std::string& text, int32_t wrapWidth = 0) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-  cairo_t* cr = cairo_create(surface);
-  PangoLayout* layout = pango_cairo_create_layout(cr);
+  CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+  CairoPtr cr(cairo_create(surface.get()));
+  GObjectPtr<PangoLayout> layoutOwner(pango_cairo_create_layout(cr.get()));
+  PangoLayout* layout = layoutOwner.get();
   pango_cairo_context_set_resolution(pango_layout_get_context(layout), font.PixelsPerInch());
   pango_layout_context_changed(layout);
-  PangoFontDescription* d = font.CreateDescription();
-  pango_layout_set_font_description(layout, d);
-  pango_font_description_free(d);
+  PangoFontDescriptionPtr d(font.CreateDescription());
+  pango_layout_set_font_description(layout, d.get());
   std::string t = text.empty() ? std::string(" ") : text;
   pango_layout_set_text(layout, t.c_str(), static_cast<int>(t.size()));
   if (wrapWidth > 0) {
@@ -31,9 +32,6 @@ TSize MeasureText(const TFont& font, const std::string& text, int32_t wrapWidth 
   }
   int w = 0, h = 0;
   pango_layout_get_pixel_size(layout, &w, &h);
-  g_object_unref(layout);
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
   return {text.empty() ? 0 : w, h};
 }
 
@@ -380,9 +378,7 @@ namespace {
 
 void OnEntryChanged(GtkEditable* editable, gpointer data) {
   detail::GuardedCallback([&] {
-    gchar* text = gtk_editable_get_chars(editable, 0, -1);
-    std::string s = text ? text : "";
-    g_free(text);
+    std::string s = TakeGString(gtk_editable_get_chars(editable, 0, -1));
     EditAccess::Changed(static_cast<TCustomEdit*>(data), s);
   });
 }
@@ -407,10 +403,8 @@ void TCustomEdit::InitializeWidget() {
 void TCustomEdit::UpdateWidgetText() {
   GtkWidget* w = EntryWidget();
   if (!w) return;
-  gchar* current = gtk_editable_get_chars(GTK_EDITABLE(w), 0, -1);
-  bool same = current && Text() == current;
-  g_free(current);
-  if (same) return;
+  GCharPtr current(gtk_editable_get_chars(GTK_EDITABLE(w), 0, -1));
+  if (current && Text() == current.get()) return;
   settingWidget_ = true;
   gtk_entry_set_text(GTK_ENTRY(w), Text().c_str());
   settingWidget_ = false;
@@ -569,9 +563,7 @@ void OnBufferChanged(GtkTextBuffer* buffer, gpointer data) {
   detail::GuardedCallback([&] {
     GtkTextIter start, end;
     gtk_text_buffer_get_bounds(buffer, &start, &end);
-    gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-    std::string s = text ? text : "";
-    g_free(text);
+    std::string s = TakeGString(gtk_text_buffer_get_text(buffer, &start, &end, FALSE));
     EditAccess::Changed(static_cast<TCustomMemo*>(data), s);
   });
 }
@@ -616,10 +608,8 @@ void TCustomMemo::UpdateWidgetText() {
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(textView_));
   GtkTextIter start, end;
   gtk_text_buffer_get_bounds(buffer, &start, &end);
-  gchar* current = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-  bool same = current && Text() == current;
-  g_free(current);
-  if (same) return;
+  GCharPtr current(gtk_text_buffer_get_text(buffer, &start, &end, FALSE));
+  if (current && Text() == current.get()) return;
   gtk_text_buffer_set_text(buffer, Text().c_str(), static_cast<gint>(Text().size()));
 }
 

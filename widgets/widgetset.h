@@ -10,6 +10,7 @@
 #include <string>
 
 #include "widgets/controls.h"
+#include "widgets/forms.h"
 #include "widgets/lmessages.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -17,8 +18,6 @@ typedef struct _GtkIMContext GtkIMContext;
 typedef struct _GtkCssProvider GtkCssProvider;
 
 namespace widgets {
-
-enum TWidgetSetKind : uint8_t { wskAuto, wskGtk, wskHeadless };
 
 namespace detail {
 
@@ -58,6 +57,16 @@ void ConnectPaintedControl(TWinControl* control, GtkWidget* w);
 // control's key messages first, focus and pointer crossings become messages.
 void ConnectNativeControl(TControl* control, GtkWidget* w);
 
+// The GDK key value of a virtual key (0 for none), for showing shortcuts.
+unsigned KeyvalOfVirtualKey(uint16_t Vk);
+
+// Registers the application with the desktop's session manager
+// (org.gnome.SessionManager on the session bus) whenever one is there, so
+// that the end of the session reaches OnQueryEndSession and OnEndSession.
+void WatchSessionManager(TApplication* App);
+// Whether the session manager took the application as its client.
+bool SessionClientRegistered();
+
 // Reads the GTK theme's colours into the system colours.
 void LoadThemeColors();
 
@@ -80,8 +89,14 @@ struct TScrollBarData {
   GtkWidget* Widget = nullptr;
 };
 
-// The window behind a handle.
+// The window behind a handle. It owns the GTK objects it holds (a
+// reference each) and releases them when it goes.
 struct TWinControlHandle {
+  TWinControlHandle() = default;
+  TWinControlHandle(const TWinControlHandle&) = delete;
+  TWinControlHandle& operator=(const TWinControlHandle&) = delete;
+  ~TWinControlHandle();
+
   TWinControl* Control = nullptr;
   HWND Wnd = 0;
   GtkWidget* Outer = nullptr;      // what the parent places (or the top-level window)

@@ -11,6 +11,7 @@
 
 #include "base/utf.h"
 #include "widgets/controls.h"
+#include "widgets/gtk_ptr.h"
 #include "widgets/lcl_intf.h"
 #include "widgets/main_queue.h"
 #include "widgets/widgetset.h"
@@ -260,15 +261,14 @@ void FontSetting(std::string& family, double& size) {
   family = "Sans";
   size = 10;
   if (!gGtk) return;
-  gchar* name = nullptr;
-  g_object_get(gtk_settings_get_default(), "gtk-font-name", &name, nullptr);
+  gchar* rawName = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-font-name", &rawName, nullptr);
+  GCharPtr name(rawName);
   if (!name) return;
-  PangoFontDescription* d = pango_font_description_from_string(name);
-  if (const char* f = pango_font_description_get_family(d)) family = f;
-  if (int s = pango_font_description_get_size(d); s > 0)
+  PangoFontDescriptionPtr d(pango_font_description_from_string(name.get()));
+  if (const char* f = pango_font_description_get_family(d.get())) family = f;
+  if (int s = pango_font_description_get_size(d.get()); s > 0)
     size = static_cast<double>(s) / PANGO_SCALE;
-  pango_font_description_free(d);
-  g_free(name);
 }
 
 }  // namespace
@@ -596,9 +596,9 @@ void SetCursorOnWindow(GtkWidget* w, TCursor cursor) {
   GdkWindow* gw = gtk_widget_get_window(w);
   if (!gw) return;
   const char* name = CursorName(cursor);
-  GdkCursor* c = name ? gdk_cursor_new_from_name(gtk_widget_get_display(w), name) : nullptr;
-  gdk_window_set_cursor(gw, c);
-  if (c) g_object_unref(c);
+  GObjectPtr<GdkCursor> c(name ? gdk_cursor_new_from_name(gtk_widget_get_display(w), name)
+                               : nullptr);
+  gdk_window_set_cursor(gw, c.get());
 }
 
 void ApplyCursorOnRealize(GtkWidget* w, gpointer) {
@@ -1319,6 +1319,34 @@ void TCustomControl::LayoutInnerWidgets() {
     } else {
       gtk_widget_hide(b.Widget);
     }
+  }
+}
+
+}  // namespace widgets
+
+namespace widgets::detail {
+
+unsigned KeyvalOfVirtualKey(uint16_t Vk) {
+  if ((Vk >= 'A' && Vk <= 'Z') || (Vk >= '0' && Vk <= '9')) return gdk_unicode_to_keyval(Vk);
+  if (Vk >= VK_F1 && Vk < VK_F1 + 24) return GDK_KEY_F1 + (Vk - VK_F1);
+  for (const TKeyMap& k : kKeys)
+    if (k.Vk == Vk && k.Extended) return k.KeyVal;
+  for (const TKeyMap& k : kKeys)
+    if (k.Vk == Vk) return k.KeyVal;
+  return 0;
+}
+
+}  // namespace widgets::detail
+
+namespace widgets {
+
+TWinControlHandle::~TWinControlHandle() {
+  for (auto& bar : Bars)
+    if (bar.Widget) g_object_unref(bar.Widget);
+  if (IM) g_object_unref(IM);
+  if (RadioGroupLeader) {
+    gtk_widget_destroy(RadioGroupLeader);
+    g_object_unref(RadioGroupLeader);
   }
 }
 

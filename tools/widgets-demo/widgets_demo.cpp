@@ -1,23 +1,33 @@
 // widgets-demo [--screenshot OUT.png]
-// A form with every kind of control of the widget layer, a self-painting
-// control that scrolls through its own messages, and a Marro control base
-// painting a gradient, a rounded rectangle and text through the Cairo canvas.
-// With --screenshot the form is shown, painted, written to OUT.png as the X
-// server holds it, and the program ends.
+// A form with every kind of control of the widget layer, a main menu and a
+// tool bar driven by one action list, a pop-up menu, a status line, a
+// self-painting control that scrolls through its own messages, and a Marro
+// control base painting a gradient, a rounded rectangle and text through the
+// Cairo canvas. With --screenshot the form is shown with its pop-up menu
+// open, painted, written to OUT.png as the X server holds it, and the
+// program ends.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "marro/base/font_description.h"
 #include "marro/base/gradient_layer.h"
 #include "marro/control/control_base.h"
+#include "widgets/actn_list.h"
+#include "widgets/com_ctrls.h"
+#include "widgets/edit_btn.h"
 #include "widgets/ext_ctrls.h"
 #include "widgets/forms.h"
+#include "widgets/gtk_ptr.h"
+#include "widgets/img_list.h"
 #include "widgets/lcl_intf.h"
+#include "widgets/menus.h"
 #include "widgets/spin.h"
 #include "widgets/std_ctrls.h"
 
@@ -172,12 +182,52 @@ const TMessageMap& TScrollDemo::ClassMessageMap() {
   return map;
 }
 
+// A tool-bar picture drawn at one size: a rounded tile with a sign on it.
+std::vector<uint8_t> IconPng(int size, double r, double g, double b, char sign) {
+  CairoSurfacePtr s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size));
+  CairoPtr cr(cairo_create(s.get()));
+  double u = size / 16.0, radius = 3 * u;
+  cairo_new_sub_path(cr.get());
+  cairo_arc(cr.get(), size - radius - u, radius + u, radius, -M_PI / 2, 0);
+  cairo_arc(cr.get(), size - radius - u, size - radius - u, radius, 0, M_PI / 2);
+  cairo_arc(cr.get(), radius + u, size - radius - u, radius, M_PI / 2, M_PI);
+  cairo_arc(cr.get(), radius + u, radius + u, radius, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr.get());
+  cairo_set_source_rgb(cr.get(), r, g, b);
+  cairo_fill(cr.get());
+  cairo_set_source_rgb(cr.get(), 1, 1, 1);
+  cairo_set_line_width(cr.get(), 2 * u);
+  cairo_set_line_cap(cr.get(), CAIRO_LINE_CAP_ROUND);
+  double c = size / 2.0, arm = 4 * u;
+  if (sign == '+' || sign == '-') {
+    cairo_move_to(cr.get(), c - arm, c);
+    cairo_line_to(cr.get(), c + arm, c);
+  }
+  if (sign == '+') {
+    cairo_move_to(cr.get(), c, c - arm);
+    cairo_line_to(cr.get(), c, c + arm);
+  }
+  if (sign == 'o') cairo_arc(cr.get(), c, c, arm, 0.3, 2 * M_PI - 0.3);
+  if (sign == '?') {
+    cairo_arc(cr.get(), c, c - 1.5 * u, 2.5 * u, M_PI, M_PI / 2 + 2 * M_PI);
+    cairo_move_to(cr.get(), c, c + 4 * u);
+    cairo_line_to(cr.get(), c, c + 4.2 * u);
+  }
+  cairo_stroke(cr.get());
+  return SavePngSurface(s.get());
+}
+
 class TDemoForm : public TForm {
  public:
   explicit TDemoForm(TComponent* AOwner) : TForm(AOwner) {
     SetCaption("Widgets demo");
-    SetBounds(60, 60, 700, 520);
+    SetBounds(60, 60, 700, 630);
     SetBorderStyle(bsSizeable);
+    BuildCommands();
+    body_ = Create<TPanel>(this);
+    body_->SetParent(this);
+    body_->SetBevelOuter(bvNone);
+    body_->SetAlign(alClient);
 
     auto* title = Add<TLabel>(16, 12, 300, 20);
     title->SetCaption("Widget layer on GTK 3");
@@ -235,15 +285,22 @@ class TDemoForm : public TForm {
     memo->Lines().Add("It wraps long lines and scrolls.");
     memo->SetScrollBars(ssAutoVertical);
 
+    auto* image = Add<TFileNameEdit>(16, 462, 300, 34);
+    image->Filter = "Volume images|*.img|All files|*";
+    image->DefaultExt = ".img";
+    image->SetFileName("/var/tmp/ramdisk.img");
+    image->OnChange = [this, image](TObject*) { SetStatus("Image file: " + image->FileName()); };
+
     Canvas = Create<TCanvasDemo>(this);
-    Canvas->SetParent(this);
+    Canvas->SetParent(body_);
     Canvas->SetBounds(336, 12, 348, 200);
 
     auto* panel = Add<TPanel>(336, 222, 348, 44);
     panel->SetCaption("TPanel with a raised bevel");
 
     Scroller = Create<TScrollDemo>(this);
-    Scroller->SetParent(this);
+    Scroller->SetParent(body_);
+    Scroller->SetPopupMenu(Popup);
     Scroller->SetBounds(336, 276, 348, 180);
 
     auto* ok = Add<TButton>(504, 470, 85, 30);
@@ -260,20 +317,115 @@ class TDemoForm : public TForm {
 
   TCanvasDemo* Canvas = nullptr;
   TScrollDemo* Scroller = nullptr;
+  TPopupMenu* Popup = nullptr;
 
  private:
+  // One action list feeds the main menu, the tool bar and the pop-up menu.
+  void BuildCommands() {
+    images_ = Create<TImageList>(this);
+    images_->SetSize(16, 16);
+    struct TIcon {
+      double R, G, B;
+      char Sign;
+    };
+    for (TIcon i : {TIcon{0.16, 0.51, 0.25, '+'}, TIcon{0.63, 0.16, 0.16, '-'},
+                    TIcon{0.20, 0.39, 0.63, 'o'}, TIcon{0.45, 0.30, 0.65, '?'}})
+      images_->AddPngVariants(
+          {IconPng(16, i.R, i.G, i.B, i.Sign), IconPng(32, i.R, i.G, i.B, i.Sign)});
+    actions_ = Create<TActionList>(this);
+    actions_->SetImages(images_);
+    auto action = [this](const char* category, const char* caption, const char* hint, int32_t image,
+                         TShortCut key) {
+      TAction* a = NewAction(actions_, category, caption, hint);
+      a->SetImageIndex(image);
+      a->SetShortCut(key);
+      a->OnExecute = [this, a](TObject*) { SetStatus(StripAccelChars(a->Caption()) + " chosen"); };
+      return a;
+    };
+    TAction* add = action("Disk", "&Add...", "Add a New Disk", 0, 0);
+    TAction* del = action("Disk", "&Delete", "Delete Disk", 1, ShortCut(VK_DELETE, {ssCtrl}));
+    TAction* refresh = action("Disk", "&Refresh", "Refresh Disk Display", 2, 0);
+    TAction* manual = action("Help", "User &Manual", "Show User Manual", 3, ShortCut(VK_F1, {}));
+    TAction* exit = action("Application", "E&xit", "", -1, 0);
+    exit->OnExecute = [this](TObject*) { Close(); };
+
+    auto item = [this](TMenuItem* parent, const std::string& caption, TAction* a = nullptr) {
+      auto* i = Create<TMenuItem>(this);
+      if (a)
+        i->SetAction(a);
+      else
+        i->SetCaption(caption);
+      parent->Add(i);
+      return i;
+    };
+    auto* menu = Create<TMainMenu>(this);
+    menu->SetImages(images_);
+    TMenuItem* file = item(menu->Items(), "&File");
+    item(file, "", exit);
+    TMenuItem* disk = item(menu->Items(), "&Disk");
+    item(disk, "", add);
+    item(disk, "", del);
+    item(disk, "-");
+    item(disk, "", refresh);
+    TMenuItem* view = item(menu->Items(), "&View");
+    for (const char* mode : {"&Speed", "&Totals"}) {
+      TMenuItem* m = item(view, mode);
+      m->SetRadioItem(true);
+      m->SetAutoCheck(true);
+      m->SetChecked(view->Count() == 1);
+    }
+    TMenuItem* help = item(menu->Items(), "&Help");
+    item(help, "", manual);
+    SetMenu(menu);
+
+    auto* bar = Create<TToolBar>(this);
+    bar->SetParent(this);
+    bar->SetImages(images_);
+    bar->SetImagesWidth(32);
+    bar->SetShowCaptions(true);
+    bar->SetButtonWidth(62);
+    bar->SetButtonHeight(50);
+    bar->AddButton(add);
+    bar->AddButton(del);
+    bar->AddButton(refresh);
+    bar->AddButton(nullptr, tbsSeparator);
+    bar->AddButton(manual);
+
+    Popup = Create<TPopupMenu>(this);
+    TMenuItem* browse = item(Popup->Items(), "&Browse");
+    browse->SetDefault(true);
+    item(Popup->Items(), "", del);
+    item(Popup->Items(), "-");
+    item(Popup->Items(), "", refresh);
+
+    auto* status = Create<TPanel>(this);
+    status->SetParent(this);
+    status->SetAlign(alBottom);
+    status->SetHeight(24);
+    status->SetBevelOuter(bvLowered);
+    status->SetAlignment(taLeftJustify);
+    status_ = status;
+    SetStatus("Ready: the menu, the tool bar and the pop-up menu share one action list");
+  }
+
+  void SetStatus(const std::string& text) { status_->SetCaption("  " + text); }
+
   template <typename T>
   T* Add(int32_t l, int32_t t, int32_t w, int32_t h) {
     T* c = Create<T>(this);
-    c->SetParent(this);
+    c->SetParent(body_);
     c->SetBounds(l, t, w, h);
     return c;
   }
+
+  TImageList* images_ = nullptr;
+  TActionList* actions_ = nullptr;
+  TPanel* body_ = nullptr;
+  TPanel* status_ = nullptr;
 };
 
-// Waits (through the message loop) until the window has been painted with
-// the Marro control in it and GTK has nothing left to do; false on time-out.
-bool WaitUntilPainted(TDemoForm* form) {
+// Runs the message loop until Done() holds or the guard of 15 s expires.
+bool RunUntil(const std::function<bool()>& done) {
   bool expired = false;
   guint guard = g_timeout_add(
       15000,
@@ -282,39 +434,55 @@ bool WaitUntilPainted(TDemoForm* form) {
         return G_SOURCE_REMOVE;
       },
       &expired);
-  while (!form->Canvas->Painted && !expired) Application->HandleMessage();
-  // One more frame, so that what was queued while painting is out too.
-  bool framed = false;
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(form->WindowWidget());
-  gulong id = g_signal_connect(
-      clock, "after-paint",
-      G_CALLBACK(+[](GdkFrameClock*, gpointer p) { *static_cast<bool*>(p) = true; }), &framed);
-  gtk_widget_queue_draw(form->WindowWidget());
-  while (!framed && !expired) Application->HandleMessage();
-  g_signal_handler_disconnect(clock, id);
-  Application->ProcessMessages();
-  gdk_display_sync(gdk_display_get_default());
+  while (!done() && !expired) Application->HandleMessage();
   if (!expired) g_source_remove(guard);
   return !expired;
 }
 
+// Draws the top-level window of W once more and waits until that frame is out.
+bool WaitForFrame(GtkWidget* w) {
+  GtkWidget* top = gtk_widget_get_toplevel(w);
+  if (!RunUntil([&] { return gtk_widget_get_mapped(top) != 0; })) return false;
+  bool framed = false;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(top);
+  gulong id = g_signal_connect(
+      clock, "after-paint",
+      G_CALLBACK(+[](GdkFrameClock*, gpointer p) { *static_cast<bool*>(p) = true; }), &framed);
+  gtk_widget_queue_draw(top);
+  bool ok = RunUntil([&] { return framed; });
+  g_signal_handler_disconnect(clock, id);
+  Application->ProcessMessages();
+  gdk_display_sync(gdk_display_get_default());
+  return ok;
+}
+
 int Screenshot(TDemoForm* form, const char* path) {
   form->Show();
-  if (!WaitUntilPainted(form)) {
+  if (!RunUntil([&] { return form->Canvas->Painted; }) || !WaitForFrame(form->WindowWidget())) {
     std::fprintf(stderr, "widgets-demo: the window was not painted in time\n");
     return 1;
   }
+  // The pop-up menu opens over the self-painting list, as a right click there opens it.
+  TPoint at = form->Scroller->ClientToScreen({40, 30});
+  form->Popup->PopUp(at.X, at.Y);
+  if (!form->Popup->MenuWidget() || !WaitForFrame(form->Popup->MenuWidget())) {
+    std::fprintf(stderr, "widgets-demo: the pop-up menu did not open\n");
+    return 1;
+  }
+  // The menu is a window of its own: the picture is taken from the screen.
   GdkWindow* window = gtk_widget_get_window(form->WindowWidget());
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
-                                               gdk_window_get_height(window));
+  gint x = 0, y = 0;
+  gdk_window_get_origin(window, &x, &y);
+  GObjectPtr<GdkPixbuf> shot(gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y,
+                                                        gdk_window_get_width(window),
+                                                        gdk_window_get_height(window)));
+  form->Popup->Close();
   if (!shot) {
     std::fprintf(stderr, "widgets-demo: cannot read the window's pixels\n");
     return 1;
   }
   GError* error = nullptr;
-  bool saved = gdk_pixbuf_save(shot, path, "png", &error, nullptr);
-  g_object_unref(shot);
-  if (!saved) {
+  if (!gdk_pixbuf_save(shot.get(), path, "png", &error, nullptr)) {
     std::fprintf(stderr, "widgets-demo: %s\n", error ? error->message : "cannot write the picture");
     if (error) g_error_free(error);
     return 1;

@@ -7,6 +7,7 @@
 #include "widgets/lcl_intf.h"
 #include "widgets/std_ctrls.h"
 #include "widgets/tests/widget_test_util.h"
+#include "widgets/widgetset.h"
 
 namespace {
 

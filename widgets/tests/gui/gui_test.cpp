@@ -14,6 +14,7 @@
 #include "widgets/spin.h"
 #include "widgets/std_ctrls.h"
 #include "widgets/tests/widget_test_util.h"
+#include "widgets/widgetset.h"
 
 namespace {
 

@@ -1,0 +1,269 @@
+#include "widgets/com_ctrls.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+#include "widgets/img_list.h"
+#include "widgets/std_ctrls.h"
+#include "widgets/widgetset.h"
+
+namespace widgets {
+
+namespace {
+
+constexpr int32_t kSeparatorWidth = 8;
+
+// Tool buttons are small and flat: the theme's button padding would leave no
+// room for the caption, and a separator is a thin line in its slot.
+void ApplyToolStyle(GtkWidget* w) {
+  static GtkCssProvider* provider = [] {
+    GtkCssProvider* p = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(p,
+                                    "button { padding: 1px 2px; min-width: 0; min-height: 0; }"
+                                    " separator { margin: 6px 3px; min-width: 1px; }",
+                                    -1, nullptr);
+    return p;
+  }();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(w), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+}  // namespace
+
+// --- TToolButton ---
+
+TToolButton::TToolButton(TComponent* owner) : TWinControl(owner) {
+  ExcludeStyle(csClickEvents);
+  ExcludeStyle(csCaptureMouse);
+  SetShowHint(true);
+}
+
+TToolButton::~TToolButton() {
+  Destroying();
+  SetAction(nullptr);
+}
+
+TToolBar* TToolButton::ToolBar() const {
+  return dynamic_cast<TToolBar*>(Parent());
+}
+
+void TToolButton::SetParent(TWinControl* newParent) {
+  TToolBar* old = ToolBar();
+  TWinControl::SetParent(newParent);
+  if (old && !old->ComponentState().Contains(csDestroying)) old->ArrangeButtons();
+  if (TToolBar* bar = ToolBar()) bar->ArrangeButtons();
+}
+
+void TToolButton::SetStyle(TToolButtonStyle value) {
+  if (style_ == value) return;
+  style_ = value;
+  if (Widget()) {
+    DestroyControlWidget();
+    CreateControlWidget();
+  }
+  if (TToolBar* bar = ToolBar()) bar->ArrangeButtons();
+}
+
+void TToolButton::SetImageIndex(int32_t value) {
+  if (imageIndex_ == value) return;
+  imageIndex_ = value;
+  UpdateContent();
+}
+
+void TToolButton::SetDown(bool value) {
+  if (down_ == value) return;
+  down_ = value;
+  if (Widget() && GTK_IS_TOGGLE_BUTTON(Widget())) {
+    updating_ = true;
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Widget()), down_);
+    updating_ = false;
+  }
+}
+
+void TToolButton::ActionChanged() {
+  auto* a = dynamic_cast<TCustomAction*>(Action());
+  if (!a) return;
+  SetCaption(a->Caption());
+  SetHint(a->Hint());
+  SetImageIndex(a->ImageIndex());
+  SetEnabled(a->Enabled());
+  SetDown(a->Checked());
+  if (Visible() != a->Visible()) {
+    SetVisible(a->Visible());
+    if (TToolBar* bar = ToolBar()) bar->ArrangeButtons();
+  }
+}
+
+void TToolButton::Click() {
+  if (!IsEnabled() || IsSeparator()) return;
+  if (Action()) {
+    link_.Execute(this);
+    return;
+  }
+  if (style_ == tbsCheck) SetDown(!down_);
+  TWinControl::Click();
+}
+
+void TToolButton::Clicked(GtkWidget*, void* data) {
+  auto* b = static_cast<TToolButton*>(data);
+  if (b->updating_) return;
+  detail::GuardedCallback([&] {
+    b->Click();
+    // GTK toggled the button itself: the control's state decides.
+    if (b->Widget() && GTK_IS_TOGGLE_BUTTON(b->Widget())) {
+      b->updating_ = true;
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(b->Widget()), b->down_);
+      b->updating_ = false;
+    }
+  });
+}
+
+GtkWidget* TToolButton::CreateWidget() {
+  image_ = label_ = nullptr;
+  if (IsSeparator()) {
+    GtkWidget* separator = gtk_separator_new(GTK_ORIENTATION_VERTICAL);
+    ApplyToolStyle(separator);
+    return separator;
+  }
+  GtkWidget* b = style_ == tbsCheck ? gtk_toggle_button_new() : gtk_button_new();
+  ApplyToolStyle(b);
+  gtk_button_set_relief(GTK_BUTTON(b), GTK_RELIEF_NONE);
+  gtk_widget_set_focus_on_click(b, FALSE);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+  image_ = gtk_image_new();
+  label_ = gtk_label_new("");
+  // The bar decides the button size; a long caption is cut, not the button widened.
+  gtk_label_set_ellipsize(GTK_LABEL(label_), PANGO_ELLIPSIZE_END);
+  gtk_box_pack_start(GTK_BOX(box), image_, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), label_, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(b), box);
+  gtk_widget_show_all(box);
+  ConnectSignal(b, "clicked", G_CALLBACK(Clicked));
+  return b;
+}
+
+void TToolButton::InitializeWidget() {
+  TWinControl::InitializeWidget();
+  UpdateContent();
+  if (GTK_IS_TOGGLE_BUTTON(Widget())) {
+    updating_ = true;
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Widget()), down_);
+    updating_ = false;
+  }
+}
+
+void TToolButton::UpdateWidgetText() {
+  UpdateContent();
+}
+
+void TToolButton::TextChanged() {
+  TWinControl::TextChanged();
+}
+
+void TToolButton::UpdateContent() {
+  if (!Widget() || IsSeparator() || !label_) return;
+  TToolBar* bar = ToolBar();
+  bool captions = bar && bar->ShowCaptions();
+  gtk_label_set_text(GTK_LABEL(label_), StripAccelChars(Caption()).c_str());
+  gtk_widget_set_visible(label_, captions && !Caption().empty());
+  cairo_surface_t* image = nullptr;
+  if (bar && bar->Images()) image = bar->Images()->GetImage(imageIndex_, bar->ImagesWidth());
+  gtk_image_set_from_surface(GTK_IMAGE(image_), image);
+  gtk_widget_set_visible(image_, image != nullptr);
+}
+
+// --- TToolBar ---
+
+TToolBar::TToolBar(TComponent* owner) : TCustomControl(owner) {
+  IncludeStyle(csAcceptsControls);
+  SetAlign(alTop);
+  SetHeight(buttonHeight_ + 4);
+}
+
+TToolBar::~TToolBar() {
+  Destroying();
+}
+
+void TToolBar::SetButtonWidth(int32_t value) {
+  if (buttonWidth_ == value || value <= 0) return;
+  buttonWidth_ = value;
+  ArrangeButtons();
+}
+
+void TToolBar::SetButtonHeight(int32_t value) {
+  if (buttonHeight_ == value || value <= 0) return;
+  buttonHeight_ = value;
+  SetHeight(buttonHeight_ + 4);
+  ArrangeButtons();
+}
+
+void TToolBar::SetImages(TCustomImageList* value) {
+  if (images_ == value) return;
+  if (images_) RemoveFreeNotification(images_);
+  images_ = value;
+  if (images_) FreeNotification(images_);
+  for (int32_t i = 0; i < ButtonCount(); ++i) Buttons(i)->UpdateContent();
+}
+
+void TToolBar::SetImagesWidth(int32_t value) {
+  if (imagesWidth_ == value) return;
+  imagesWidth_ = value;
+  for (int32_t i = 0; i < ButtonCount(); ++i) Buttons(i)->UpdateContent();
+}
+
+void TToolBar::SetShowCaptions(bool value) {
+  if (showCaptions_ == value) return;
+  showCaptions_ = value;
+  for (int32_t i = 0; i < ButtonCount(); ++i) Buttons(i)->UpdateContent();
+}
+
+void TToolBar::Notification(TComponent* component, TOperation operation) {
+  TCustomControl::Notification(component, operation);
+  if (operation == opRemove && component == images_) {
+    images_ = nullptr;
+    if (!ComponentState().Contains(csDestroying))
+      for (int32_t i = 0; i < ButtonCount(); ++i) Buttons(i)->UpdateContent();
+  }
+}
+
+int32_t TToolBar::ButtonCount() const {
+  int32_t n = 0;
+  for (int32_t i = 0; i < ControlCount(); ++i)
+    if (dynamic_cast<TToolButton*>(Controls(i))) ++n;
+  return n;
+}
+
+TToolButton* TToolBar::Buttons(int32_t index) const {
+  for (int32_t i = 0; i < ControlCount(); ++i)
+    if (auto* b = dynamic_cast<TToolButton*>(Controls(i)); b && index-- == 0) return b;
+  return nullptr;
+}
+
+void TToolBar::ArrangeButtons() {
+  if (ComponentState().Contains(csDestroying)) return;
+  int32_t x = BorderWidth();
+  int32_t y = BorderWidth() + std::max(0, (ClientHeight() - 2 * BorderWidth() - buttonHeight_) / 2);
+  for (int32_t i = 0; i < ButtonCount(); ++i) {
+    TToolButton* b = Buttons(i);
+    if (!b->Visible()) continue;
+    int32_t w = b->IsSeparator() ? kSeparatorWidth : buttonWidth_;
+    b->SetBounds(x, y, w, buttonHeight_);
+    x += w;
+  }
+}
+
+void TToolBar::BoundsChanged(bool moved, bool resized) {
+  TCustomControl::BoundsChanged(moved, resized);
+  if (resized) ArrangeButtons();
+}
+
+TToolButton* TToolBar::AddButton(TBasicAction* action, TToolButtonStyle style) {
+  auto* b = Create<TToolButton>(Owner() ? Owner() : this);
+  b->SetStyle(style);
+  b->SetParent(this);
+  if (action) b->SetAction(action);
+  return b;
+}
+
+}  // namespace widgets

@@ -1,0 +1,380 @@
+#include "widgets/menus.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+#include "widgets/forms.h"
+#include "widgets/gtk_ptr.h"
+#include "widgets/img_list.h"
+#include "widgets/std_ctrls.h"
+#include "widgets/widgetset.h"
+
+namespace widgets {
+
+// --- TMenuItem ---
+
+TMenuItem::TMenuItem(TComponent* owner) : TComponent(owner) {}
+
+TMenuItem::~TMenuItem() {
+  Destroying();
+  SetAction(nullptr);
+  Clear();
+  DropWidget();
+  if (parent_) {
+    TMenuItem* parent = parent_;
+    std::erase(parent->items_, this);
+    parent_ = nullptr;
+    parent->StructureChanged();
+  }
+}
+
+void TMenuItem::Add(TMenuItem* item) {
+  Insert(Count(), item);
+}
+
+void TMenuItem::Insert(int32_t index, TMenuItem* item) {
+  if (!item || item == this) throw EInvalidOperation("A menu item cannot hold itself");
+  for (TMenuItem* p = this; p; p = p->parent_)
+    if (p == item) throw EInvalidOperation("A menu item cannot hold its own parent");
+  if (item->parent_) throw EInvalidOperation("The menu item belongs to another menu item");
+  if (index < 0 || index > Count()) throw EInvalidOperation("Menu index out of range");
+  items_.insert(items_.begin() + index, item);
+  item->parent_ = this;
+  StructureChanged();
+}
+
+void TMenuItem::Remove(TMenuItem* item) {
+  auto it = std::find(items_.begin(), items_.end(), item);
+  if (it == items_.end()) return;
+  item->DropWidget();
+  items_.erase(it);
+  item->parent_ = nullptr;
+  StructureChanged();
+}
+
+void TMenuItem::Clear() {
+  while (!items_.empty()) items_.back()->Free();
+}
+
+int32_t TMenuItem::IndexOf(const TMenuItem* item) const {
+  auto it = std::find(items_.begin(), items_.end(), item);
+  return it == items_.end() ? -1 : static_cast<int32_t>(it - items_.begin());
+}
+
+TMenu* TMenuItem::GetParentMenu() const {
+  const TMenuItem* root = this;
+  while (root->parent_) root = root->parent_;
+  return root->menu_;
+}
+
+void TMenuItem::StructureChanged() {
+  if (ComponentState().Contains(csDestroying)) return;
+  if (TMenu* m = GetParentMenu()) m->StructureChanged();
+}
+
+void TMenuItem::SetCaption(const std::string& value) {
+  if (caption_ == value) return;
+  bool lineChanged = (caption_ == "-") != (value == "-");
+  caption_ = value;
+  if (lineChanged)
+    StructureChanged();
+  else
+    UpdateWidget();
+}
+
+void TMenuItem::SetEnabled(bool value) {
+  if (enabled_ == value) return;
+  enabled_ = value;
+  UpdateWidget();
+}
+
+void TMenuItem::SetVisible(bool value) {
+  if (visible_ == value) return;
+  visible_ = value;
+  UpdateWidget();
+}
+
+void TMenuItem::SetChecked(bool value) {
+  if (checked_ == value) return;
+  checked_ = value;
+  if (value && radioItem_ && parent_) {
+    for (TMenuItem* other : parent_->items_)
+      if (other != this && other->radioItem_ && other->groupIndex_ == groupIndex_)
+        other->SetChecked(false);
+  }
+  if (widget_ && !GTK_IS_CHECK_MENU_ITEM(widget_))
+    StructureChanged();
+  else
+    UpdateWidget();
+}
+
+void TMenuItem::SetRadioItem(bool value) {
+  if (radioItem_ == value) return;
+  radioItem_ = value;
+  StructureChanged();
+}
+
+void TMenuItem::SetDefault(bool value) {
+  if (default_ == value) return;
+  default_ = value;
+  UpdateWidget();
+}
+
+void TMenuItem::SetShortCut(TShortCut value) {
+  if (shortCut_ == value) return;
+  shortCut_ = value;
+  UpdateWidget();
+}
+
+void TMenuItem::ActionChanged() {
+  auto* a = dynamic_cast<TCustomAction*>(Action());
+  if (!a) return;
+  bool wasCheckable = radioItem_ || autoCheck_ || checked_;
+  caption_ = a->Caption();
+  hint_ = a->Hint();
+  shortCut_ = a->ShortCut();
+  imageIndex_ = a->ImageIndex();
+  enabled_ = a->Enabled();
+  visible_ = a->Visible();
+  checked_ = a->Checked();
+  autoCheck_ = a->AutoCheck();
+  if (widget_ && wasCheckable != (radioItem_ || autoCheck_ || checked_))
+    StructureChanged();
+  else
+    UpdateWidget();
+}
+
+void TMenuItem::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+}
+
+void TMenuItem::Click() {
+  if (!enabled_) return;
+  if (Action()) {
+    link_.Execute(this);
+    return;
+  }
+  if (autoCheck_) SetChecked(radioItem_ ? true : !checked_);
+  if (OnClick) OnClick(this);
+}
+
+bool TMenuItem::IsShortCut(TShortCut shortCut) {
+  if (shortCut == 0) return false;
+  for (TMenuItem* item : std::vector<TMenuItem*>(items_)) {
+    if (item->shortCut_ == shortCut) {
+      if (item->Action()) item->Action()->Update();
+      if (!item->enabled_ || !item->visible_) return false;
+      item->Click();
+      return true;
+    }
+    if (item->IsShortCut(shortCut)) return true;
+  }
+  return false;
+}
+
+void TMenuItem::InitiateActions() {
+  for (TMenuItem* item : std::vector<TMenuItem*>(items_)) {
+    if (item->Action()) item->Action()->Update();
+    item->InitiateActions();
+  }
+}
+
+// --- GTK widgets of the items ---
+
+void TMenuItem::Activated(GtkWidget*, void* data) {
+  auto* item = static_cast<TMenuItem*>(data);
+  detail::GuardedCallback([&] {
+    // GTK toggles a check item itself; the item's own state decides.
+    if (!item->updating_) item->Click();
+    item->UpdateWidget();
+  });
+}
+
+GtkWidget* TMenuItem::BuildWidget() {
+  DropWidget();
+  GtkWidget* w;
+  if (IsLine()) {
+    w = gtk_separator_menu_item_new();
+  } else if (radioItem_ || autoCheck_ || checked_) {
+    w = gtk_check_menu_item_new_with_mnemonic("");
+    gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(w), radioItem_);
+  } else {
+    w = gtk_menu_item_new_with_mnemonic("");
+  }
+  widget_ = w;
+  if (!items_.empty() && !IsLine()) {
+    GtkWidget* sub = gtk_menu_new();
+    for (TMenuItem* item : items_) gtk_menu_shell_append(GTK_MENU_SHELL(sub), item->BuildWidget());
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), sub);
+  } else if (!IsLine()) {
+    g_signal_connect(w, "activate", G_CALLBACK(Activated), this);
+  }
+  UpdateWidget();
+  return w;
+}
+
+void TMenuItem::DropWidget() {
+  for (TMenuItem* item : items_) item->DropWidget();
+  if (!widget_) return;
+  GtkWidget* w = widget_;
+  widget_ = nullptr;
+  g_signal_handlers_disconnect_by_data(w, this);
+  gtk_widget_destroy(w);
+}
+
+void TMenuItem::UpdateWidget() {
+  if (!widget_) return;
+  gtk_widget_set_visible(widget_, visible_);
+  if (IsLine()) return;
+  gtk_widget_set_sensitive(widget_, enabled_);
+  gtk_widget_set_tooltip_text(widget_, hint_.empty() ? nullptr : hint_.c_str());
+  if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget_)); label && GTK_IS_LABEL(label)) {
+    std::string text = AccelToMnemonic(caption_);
+    if (default_) {
+      GCharPtr escaped(g_markup_escape_text(text.c_str(), -1));
+      std::string markup = "<b>" + std::string(escaped.get()) + "</b>";
+      gtk_label_set_markup_with_mnemonic(GTK_LABEL(label), markup.c_str());
+    } else {
+      gtk_label_set_text_with_mnemonic(GTK_LABEL(label), text.c_str());
+    }
+    if (GTK_IS_ACCEL_LABEL(label)) {
+      uint16_t key = 0;
+      TShiftState shift;
+      ShortCutToKey(shortCut_, key, shift);
+      unsigned keyval = shortCut_ ? detail::KeyvalOfVirtualKey(key) : 0;
+      unsigned mods = (shift.Contains(ssShift) ? GDK_SHIFT_MASK : 0) |
+                      (shift.Contains(ssCtrl) ? GDK_CONTROL_MASK : 0) |
+                      (shift.Contains(ssAlt) ? GDK_MOD1_MASK : 0);
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), keyval,
+                                static_cast<GdkModifierType>(keyval ? mods : 0));
+    }
+  }
+  if (GTK_IS_CHECK_MENU_ITEM(widget_)) {
+    updating_ = true;
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget_), checked_);
+    updating_ = false;
+  }
+}
+
+// --- TMenu ---
+
+TMenu::TMenu(TComponent* owner) : TComponent(owner), items_(std::make_unique<TMenuItem>(nullptr)) {
+  items_->menu_ = this;
+}
+
+TMenu::~TMenu() {
+  Destroying();
+  items_.reset();
+  DropShell();
+}
+
+void TMenu::SetImages(TCustomImageList* value) {
+  if (images_ == value) return;
+  if (images_) RemoveFreeNotification(images_);
+  images_ = value;
+  if (images_) FreeNotification(images_);
+}
+
+void TMenu::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == opRemove && component == images_) images_ = nullptr;
+}
+
+void TMenu::BuildShell() {
+  if (!detail::UsingGtk()) return;
+  if (!shell_) shell_ = GTK_WIDGET(g_object_ref_sink(CreateShell()));
+  for (TMenuItem* item : items_->items_) item->DropWidget();
+  for (TMenuItem* item : items_->items_)
+    gtk_menu_shell_append(GTK_MENU_SHELL(shell_), item->BuildWidget());
+}
+
+void TMenu::DropShell() {
+  if (!shell_) return;
+  if (items_)
+    for (TMenuItem* item : items_->items_) item->DropWidget();
+  GObjectPtr<GtkWidget> shell(shell_);
+  shell_ = nullptr;
+  gtk_widget_destroy(shell.get());
+}
+
+void TMenu::StructureChanged() {
+  if (shell_ && !ComponentState().Contains(csDestroying)) BuildShell();
+}
+
+// --- TMainMenu ---
+
+TMainMenu::~TMainMenu() {
+  Destroying();
+  if (Form && !Form->ComponentState().Contains(csDestroying)) Form->SetMenu(nullptr);
+}
+
+GtkWidget* TMainMenu::CreateShell() {
+  return gtk_menu_bar_new();
+}
+
+GtkWidget* TMainMenu::MenuBar() {
+  if (!MenuWidget()) BuildShell();
+  return MenuWidget();
+}
+
+void TMainMenu::StructureChanged() {
+  TMenu::StructureChanged();
+  if (Form) Form->MenuChanged();
+}
+
+// --- TPopupMenu ---
+
+TPopupMenu::TPopupMenu(TComponent* owner) : TPopupMenuBase(owner) {}
+
+TPopupMenu::~TPopupMenu() {
+  Destroying();
+  Close();
+}
+
+GtkWidget* TPopupMenu::TPopupShell::CreateShell() {
+  GtkWidget* m = gtk_menu_new();
+  g_signal_connect(m, "deactivate", G_CALLBACK(TPopupMenu::Deactivated), popup_);
+  return m;
+}
+
+GtkWidget* TPopupMenu::TPopupShell::EnsureShell() {
+  if (!MenuWidget()) BuildShell();
+  return MenuWidget();
+}
+
+void TPopupMenu::Deactivated(GtkWidget*, void* data) {
+  auto* p = static_cast<TPopupMenu*>(data);
+  detail::GuardedCallback([&] {
+    if (!p->open_) return;
+    p->open_ = false;
+    if (p->OnClose) p->OnClose(p);
+  });
+}
+
+void TPopupMenu::PopUp(int32_t x, int32_t y) {
+  Items()->InitiateActions();
+  if (OnPopup) OnPopup(this);
+  popupPoint_ = {x, y};
+  open_ = true;
+  GtkWidget* m = menu_.EnsureShell();
+  if (!m) return;
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkRectangle at{x, y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(m), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                         nullptr);
+}
+
+void TPopupMenu::Close() {
+  if (GtkWidget* m = menu_.MenuWidget(); m && open_) gtk_menu_popdown(GTK_MENU(m));
+  if (open_) {
+    open_ = false;
+    if (OnClose && !ComponentState().Contains(csDestroying)) OnClose(this);
+  }
+}
+
+bool TPopupMenu::IsOpen() const {
+  return open_;
+}
+
+}  // namespace widgets

@@ -1,0 +1,175 @@
+// Actions, menus and the tool bar on their GTK widgets: the update at idle
+// reaches the widgets, a real key press runs a shortcut, GTK's activation of
+// radio items keeps one checked, and the menu bar moves the client area down.
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "widgets/actn_list.h"
+#include "widgets/com_ctrls.h"
+#include "widgets/forms.h"
+#include "widgets/img_list.h"
+#include "widgets/menus.h"
+#include "widgets/tests/widget_test_util.h"
+
+namespace {
+
+using namespace widgets;
+using widgettest::RunUntil;
+using widgettest::TRecorder;
+
+class MenusGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Application->UsesGtk()) GTEST_SKIP() << "no display";
+    form = MakeForm<TForm>();
+    form->SetBounds(60, 60, 400, 260);
+    list = Create<TActionList>(form.get());
+    del = NewAction(list, "Disk", "Delete", "Delete Disk");
+    del->SetShortCut(ShortCut(VK_DELETE, {ssCtrl}));
+    del->OnExecute = [this](TObject*) { ++deleted; };
+    menu = Create<TMainMenu>(form.get());
+    diskMenu = Create<TMenuItem>(form.get());
+    diskMenu->SetCaption("&Disk");
+    menu->Items()->Add(diskMenu);
+    deleteItem = Create<TMenuItem>(form.get());
+    deleteItem->SetAction(del);
+    diskMenu->Add(deleteItem);
+    form->SetMenu(menu);
+    bar = Create<TToolBar>(form.get());
+    bar->SetParent(form.get());
+    bar->SetButtonWidth(62);
+    bar->SetButtonHeight(50);
+    bar->SetShowCaptions(true);
+    deleteButton = bar->AddButton(del);
+    recorder = Create<TRecorder>(form.get());
+    recorder->SetParent(form.get());
+    recorder->SetAlign(alClient);
+    recorder->SetTabStop(true);
+  }
+
+  void ShowAndWait() {
+    form->Show();
+    ASSERT_TRUE(RunUntil([&] { return !recorder->Of(WM_PAINT).empty(); }));
+    Application->ProcessMessages();
+  }
+
+  std::unique_ptr<TForm> form;
+  TActionList* list = nullptr;
+  TAction* del = nullptr;
+  TMainMenu* menu = nullptr;
+  TMenuItem* diskMenu = nullptr;
+  TMenuItem* deleteItem = nullptr;
+  TToolBar* bar = nullptr;
+  TToolButton* deleteButton = nullptr;
+  TRecorder* recorder = nullptr;
+  int deleted = 0;
+};
+
+TEST_F(MenusGui, UpdateAtIdleDisablesTheMenuItemAndToolButtonWidgets) {
+  ShowAndWait();
+  ASSERT_NE(deleteItem->Widget(), nullptr);
+  ASSERT_NE(deleteButton->Widget(), nullptr);
+  EXPECT_TRUE(gtk_widget_get_sensitive(deleteItem->Widget()));
+  bool selected = false;
+  del->OnUpdate = [&](TObject*) { del->SetEnabled(selected); };
+  Application->Idle(false);
+  EXPECT_FALSE(gtk_widget_get_sensitive(deleteItem->Widget()));
+  EXPECT_FALSE(gtk_widget_get_sensitive(deleteButton->Widget()));
+  selected = true;
+  Application->Idle(false);
+  EXPECT_TRUE(gtk_widget_get_sensitive(deleteItem->Widget()));
+  EXPECT_TRUE(gtk_widget_get_sensitive(deleteButton->Widget()));
+  // GTK's own activation of the widgets runs the action.
+  gtk_menu_item_activate(GTK_MENU_ITEM(deleteItem->Widget()));
+  gtk_button_clicked(GTK_BUTTON(deleteButton->Widget()));
+  EXPECT_EQ(deleted, 2);
+}
+
+TEST_F(MenusGui, CtrlDelPressedOnTheFormRunsTheAction) {
+  ShowAndWait();
+  recorder->SetFocus();
+  Application->ProcessMessages();
+  GdkWindow* w = gtk_widget_get_window(recorder->Widget());
+  ASSERT_TRUE(gdk_test_simulate_key(w, -1, -1, GDK_KEY_Delete, GDK_CONTROL_MASK, GDK_KEY_PRESS));
+  ASSERT_TRUE(RunUntil([&] { return deleted == 1; }));
+  gdk_test_simulate_key(w, -1, -1, GDK_KEY_Delete, GDK_CONTROL_MASK, GDK_KEY_RELEASE);
+  Application->ProcessMessages();
+  EXPECT_EQ(deleted, 1);
+}
+
+TEST_F(MenusGui, ActivatingRadioItemsKeepsOneChecked) {
+  std::vector<TMenuItem*> items;
+  for (const char* name : {"English", "Deutsch"}) {
+    auto* item = Create<TMenuItem>(form.get());
+    item->SetCaption(name);
+    item->SetRadioItem(true);
+    item->SetAutoCheck(true);
+    diskMenu->Add(item);
+    items.push_back(item);
+  }
+  items[0]->SetChecked(true);
+  ShowAndWait();
+  auto active = [](TMenuItem* i) {
+    return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(i->Widget())) != 0;
+  };
+  ASSERT_TRUE(GTK_IS_CHECK_MENU_ITEM(items[1]->Widget()));
+  gtk_menu_item_activate(GTK_MENU_ITEM(items[1]->Widget()));
+  EXPECT_TRUE(items[1]->Checked());
+  EXPECT_FALSE(items[0]->Checked());
+  EXPECT_TRUE(active(items[1]));
+  EXPECT_FALSE(active(items[0]));
+  gtk_menu_item_activate(GTK_MENU_ITEM(items[1]->Widget()));
+  EXPECT_TRUE(active(items[1]));
+  EXPECT_TRUE(items[1]->Checked());
+}
+
+TEST_F(MenusGui, TheMenuBarSitsAboveTheClientArea) {
+  ShowAndWait();
+  GtkWidget* barWidget = menu->MenuWidget();
+  ASSERT_NE(barWidget, nullptr);
+  int32_t barHeight = gtk_widget_get_allocated_height(barWidget);
+  EXPECT_GT(barHeight, 10);
+  EXPECT_EQ(form->ClientHeight(), form->Height() - barHeight);
+  // The aligned tool bar starts right below the menu bar on the screen.
+  GtkAllocation a;
+  // The tool button is mapped at its place in the bar.
+  gtk_widget_get_allocation(deleteButton->Widget(), &a);
+  EXPECT_TRUE(gtk_widget_get_mapped(deleteButton->Widget()));
+  EXPECT_EQ(a.width, 62);
+  EXPECT_EQ(a.height, 50);
+  gtk_widget_get_allocation(bar->Widget(), &a);
+  EXPECT_EQ(a.y, barHeight);
+  EXPECT_EQ(bar->Top(), 0);
+  // Removing the menu gives the space back.
+  form->SetMenu(nullptr);
+  EXPECT_EQ(form->ClientHeight(), form->Height());
+}
+
+TEST_F(MenusGui, PopupMenuOpensAtTheScreenPointWithTheDefaultItemInBold) {
+  auto* popup = Create<TPopupMenu>(form.get());
+  auto* show = Create<TMenuItem>(form.get());
+  show->SetCaption("RAM Disk Manager");
+  show->SetDefault(true);
+  popup->Items()->Add(show);
+  auto* line = Create<TMenuItem>(form.get());
+  line->SetCaption("-");
+  popup->Items()->Add(line);
+  int popups = 0;
+  popup->OnPopup = [&](TObject*) { ++popups; };
+  ShowAndWait();
+  popup->PopUp(120, 140);
+  EXPECT_EQ(popups, 1);
+  EXPECT_TRUE(popup->IsOpen());
+  EXPECT_EQ(popup->PopupPoint(), (TPoint{120, 140}));
+  ASSERT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(line->Widget()));
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(show->Widget()));
+  EXPECT_TRUE(gtk_label_get_use_markup(GTK_LABEL(label)));
+  EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(label)), "<b>RAM Disk Manager</b>");
+  popup->Close();
+  EXPECT_FALSE(popup->IsOpen());
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+#include "widgets/tray_icon.h"
+
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include "widgets/forms.h"
+#include "widgets/gtk_ptr.h"
+#include "widgets/img_list.h"
+#include "widgets/menus.h"
+#include "widgets/widgetset.h"
+
+namespace widgets::detail {
+// tray_icon_x11.cpp: X headers define names the controls use (KeyPress).
+bool XTrayRunning();
+}  // namespace widgets::detail
+
+namespace widgets {
+
+namespace {
+
+// A bus identity made of the title: letters, digits and "-" only.
+std::string IdOf(const std::string& title) {
+  std::string id;
+  for (unsigned char c : title.empty() ? std::string("application") : title)
+    id += std::isalnum(c) ? static_cast<char>(std::tolower(c)) : '-';
+  return id;
+}
+
+}  // namespace
+
+TCustomTrayIcon::TCustomTrayIcon(TComponent* owner) : TComponent(owner) {
+  id_ = IdOf(Application ? Application->Title() : "");
+}
+
+TCustomTrayIcon::~TCustomTrayIcon() {
+  Destroying();
+  if (indicator_) {
+    g_signal_handlers_disconnect_by_data(indicator_.get(), this);
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+  }
+  if (activateHook_)
+    g_signal_remove_emission_hook(g_signal_lookup("activate", GTK_TYPE_MENU_ITEM), activateHook_);
+  if (emptyMenu_) gtk_widget_destroy(emptyMenu_.get());
+  for (const std::string& f : iconFiles_) g_unlink(f.c_str());
+  if (!iconFolder_.empty()) g_rmdir(iconFolder_.c_str());
+}
+
+void TCustomTrayIcon::EnsureIndicator() {
+  if (indicator_ || !detail::UsingGtk()) return;
+  indicator_.reset(app_indicator_new(id_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  g_signal_connect(indicator_.get(), APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                   G_CALLBACK(ConnectionChanged), this);
+  if (!iconFolder_.empty()) {
+    app_indicator_set_icon_theme_path(indicator_.get(), iconFolder_.c_str());
+    app_indicator_set_icon_full(indicator_.get(), IconName().c_str(), hint_.c_str());
+  }
+  UpdateTitle();
+  UpdateMenu();
+}
+
+void TCustomTrayIcon::SetVisible(bool value) {
+  if (visible_ == value) return;
+  visible_ = value;
+  EnsureIndicator();
+  if (indicator_)
+    app_indicator_set_status(indicator_.get(),
+                             value ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+}
+
+void TCustomTrayIcon::SetHint(const std::string& value) {
+  if (hint_ == value) return;
+  hint_ = value;
+  UpdateTitle();
+}
+
+void TCustomTrayIcon::UpdateTitle() {
+  if (!indicator_) return;
+  std::string title = hint_.empty() && Application ? Application->Title() : hint_;
+  app_indicator_set_title(indicator_.get(), title.c_str());
+}
+
+void TCustomTrayIcon::SetPopupMenu(TPopupMenu* value) {
+  if (popupMenu_ == value) return;
+  if (popupMenu_) RemoveFreeNotification(popupMenu_);
+  popupMenu_ = value;
+  if (popupMenu_) FreeNotification(popupMenu_);
+  UpdateMenu();
+}
+
+void TCustomTrayIcon::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == opRemove && component == popupMenu_) {
+    popupMenu_ = nullptr;
+    if (!ComponentState().Contains(csDestroying)) UpdateMenu();
+  }
+}
+
+void TCustomTrayIcon::UpdateMenu() {
+  if (!indicator_) return;
+  GtkWidget* menu = popupMenu_ ? popupMenu_->EnsureMenuWidget() : nullptr;
+  if (popupMenu_) popupMenu_->Items()->InitiateActions();
+  if (!menu) {
+    // The library needs a menu to export.
+    if (!emptyMenu_) emptyMenu_.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+    menu = emptyMenu_.get();
+  }
+  app_indicator_set_menu(indicator_.get(), GTK_MENU(menu));
+  // A host activates an item through its menu: the default item (the
+  // library offers only this "secondary" activation).
+  GtkWidget* target = nullptr;
+  if (TMenuItem* d = DefaultItem()) target = d->Widget();
+  app_indicator_set_secondary_activate_target(indicator_.get(), target);
+  if (target && !activateHook_)
+    activateHook_ = g_signal_add_emission_hook(g_signal_lookup("activate", GTK_TYPE_MENU_ITEM), 0,
+                                               ItemActivated, this, nullptr);
+}
+
+TMenuItem* TCustomTrayIcon::DefaultItem() const {
+  if (!popupMenu_) return nullptr;
+  for (int32_t i = 0; i < popupMenu_->Items()->Count(); ++i)
+    if (popupMenu_->Items()->Items(i)->Default()) return popupMenu_->Items()->Items(i);
+  return nullptr;
+}
+
+int TCustomTrayIcon::ItemActivated(GSignalInvocationHint*, unsigned, const GValue* values,
+                                   void* data) {
+  auto* icon = static_cast<TCustomTrayIcon*>(data);
+  TMenuItem* d = icon->DefaultItem();
+  if (d && d->Widget() && g_value_get_object(&values[0]) == d->Widget())
+    Activated(d->Widget(), icon);
+  return TRUE;  // stay connected
+}
+
+std::string TCustomTrayIcon::IconName() const {
+  return iconSerial_ ? id_ + "-" + std::to_string(iconSerial_) : std::string();
+}
+
+void TCustomTrayIcon::SetIconPng(std::span<const uint8_t> png) {
+  LoadPngSurface(png);  // refuses what is not a PNG image before anything changes
+  if (iconFolder_.empty()) {
+    // A folder of this process in the user's private runtime folder: the
+    // host reads the picture from there by name.
+    std::string folder =
+        std::string(g_get_user_runtime_dir()) + "/" + id_ + "-tray-" + std::to_string(::getpid());
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+      throw EInvalidGraphic("Cannot create the folder of the notification-area icon: " + folder);
+    iconFolder_ = folder;
+  }
+  std::string name = id_ + "-" + std::to_string(iconSerial_ + 1);
+  std::string file = iconFolder_ + "/" + name + ".png";
+  GError* error = nullptr;
+  if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()),
+                           static_cast<gssize>(png.size()), &error)) {
+    std::string message = error ? error->message : file;
+    if (error) g_error_free(error);
+    throw EInvalidGraphic("Cannot write the notification-area icon: " + message);
+  }
+  // Each picture gets a new name: hosts cache pictures by name.
+  std::string old = iconFiles_.empty() ? std::string() : iconFiles_.back();
+  iconFiles_.push_back(file);
+  ++iconSerial_;
+  if (indicator_) {
+    app_indicator_set_icon_theme_path(indicator_.get(), iconFolder_.c_str());
+    app_indicator_set_icon_full(indicator_.get(), name.c_str(), hint_.c_str());
+  }
+  if (!old.empty()) {
+    g_unlink(old.c_str());
+    iconFiles_.erase(iconFiles_.end() - 2);
+  }
+}
+
+int32_t TCustomTrayIcon::GetIconSize() const {
+  gint w = 16, h = 16;
+  if (detail::UsingGtk()) gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &w, &h);
+  return w;
+}
+
+TTrayState TCustomTrayIcon::TrayState() const {
+  if (!visible_) return tsHidden;
+  if (connected_) return tsStatusNotifier;
+  if (detail::UsingGtk() && detail::XTrayRunning()) return tsXTray;
+  return tsNoTray;
+}
+
+void TCustomTrayIcon::ConnectionChanged(AppIndicator*, int connected, void* data) {
+  auto* icon = static_cast<TCustomTrayIcon*>(data);
+  detail::GuardedCallback([&] {
+    icon->connected_ = connected != 0;
+    if (icon->OnTrayChanged) icon->OnTrayChanged(icon);
+  });
+}
+
+void TCustomTrayIcon::Activated(GtkWidget*, void* data) {
+  auto* icon = static_cast<TCustomTrayIcon*>(data);
+  detail::GuardedCallback([&] {
+    if (icon->OnClick) icon->OnClick(icon);
+  });
+}
+
+}  // namespace widgets

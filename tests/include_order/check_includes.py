@@ -201,6 +201,13 @@ def read_allow_list(path):
     return entries
 
 
+def is_allowed(allowed, source, header):
+    # An entry ending in "/" stands for every file below that folder.
+    def matches(pattern, path):
+        return path.startswith(pattern) if pattern.endswith("/") else path == pattern
+    return any(matches(s, source) and matches(h, header) for s, h in allowed)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--source", required=True, help="top of the source tree")
@@ -211,10 +218,11 @@ def main():
     build = BuildMap(args.map)
     allowed = read_allow_list(args.allow) if args.allow else set()
     violations = check(os.path.abspath(args.source), build)
-    failures = [v for v in violations if (v[0], v[1]) not in allowed]
+    failures = [v for v in violations if not is_allowed(allowed, v[0], v[1])]
     for path, header, why in failures:
         print(f"{path}: includes {header}: {why}")
-    seen = {(v[0], v[1]) for v in violations}
+    seen = {entry for entry in allowed
+            if any(is_allowed({entry}, v[0], v[1]) for v in violations)}
     for source, header in sorted(allowed - seen):
         print(f"note: allowed {source} -> {header} no longer occurs; the entry can go")
     if failures:

@@ -8,10 +8,6 @@ namespace marro {
 
 namespace {
 
-bool Spans(const TMarroFloatedBox& Box, float Y) {
-  return Box.Position.Y <= Y && Y < Box.Position.Y + Box.Position.Height;
-}
-
 float Bottom(const TMarroFloatedBox& Box) {
   return Box.Position.Y + Box.Position.Height;
 }
@@ -25,6 +21,51 @@ bool IsInside(const TMarroRenderItem* Item, const TMarroRenderItem* Ancestor) {
 
 }  // namespace
 
+void TMarroFormattingContext::TSideIndex::Add(const TMarroFloatedBox& Box, bool Left) {
+  const TSpan Span{Box.Position.Y, Bottom(Box),
+                   Left ? Box.Position.X + Box.Position.Width : Box.Position.X, Box.Width,
+                   Box.ContextIndex};
+  const auto At = std::upper_bound(ByTop.begin(), ByTop.end(), Span.Top,
+                                   [](float Top, const TSpan& S) { return Top < S.Top; });
+  ByTop.insert(At, Span);
+  MaxHeight = std::max(MaxHeight, Box.Position.Height);
+  MaxBottom = std::max(MaxBottom, Span.Bottom);
+}
+
+void TMarroFormattingContext::TSideIndex::Rebuild(const std::vector<TMarroFloatedBox>& List,
+                                                  bool Left) {
+  ByTop.clear();
+  MaxHeight = 0;
+  MaxBottom = 0;
+  for (const TMarroFloatedBox& Box : List) Add(Box, Left);
+}
+
+template <typename F>
+void TMarroFormattingContext::TSideIndex::ForEachSpanning(float Y, F&& Visit) const {
+  // A float reaching Y starts at most MaxHeight above it; the slack of a
+  // pixel keeps rounding of Top + Height from hiding one.
+  const float From = Y - MaxHeight - 1;
+  auto It = std::lower_bound(ByTop.begin(), ByTop.end(), From,
+                             [](const TSpan& S, float Top) { return S.Top < Top; });
+  for (; It != ByTop.end() && It->Top <= Y; ++It)
+    if (Y < It->Bottom) Visit(*It);
+}
+
+void TMarroFormattingContext::RebuildIndex() {
+  LeftIndex_.Rebuild(LeftFloats, true);
+  RightIndex_.Rebuild(RightFloats, false);
+  ClearLeftTop_ = 0;
+  ClearRightTop_ = 0;
+  for (const auto* List : {&LeftFloats, &RightFloats}) {
+    for (const TMarroFloatedBox& F : *List) {
+      if (F.Clear == mecLeft || F.Clear == mecBoth)
+        ClearLeftTop_ = std::max(ClearLeftTop_, F.Position.Y);
+      if (F.Clear == mecRight || F.Clear == mecBoth)
+        ClearRightTop_ = std::max(ClearRightTop_, F.Position.Y);
+    }
+  }
+}
+
 void TMarroFormattingContext::AddFloat(const TMarroFloatedBox& Box) {
   TMarroFloatedBox Stored = Box;
   Stored.Position.X += OriginX;
@@ -35,14 +76,22 @@ void TMarroFormattingContext::AddFloat(const TMarroFloatedBox& Box) {
       return F.Position.X + F.Position.Width < NewRight;
     });
     LeftFloats.insert(It, Stored);
+    LeftIndex_.Add(Stored, true);
     LeftCache.Invalidate();
   } else if (Stored.Float == mefRight) {
     auto It = std::find_if(RightFloats.begin(), RightFloats.end(), [&](const TMarroFloatedBox& F) {
       return F.Position.X > Stored.Position.X;
     });
     RightFloats.insert(It, Stored);
+    RightIndex_.Add(Stored, false);
     RightCache.Invalidate();
+  } else {
+    return;
   }
+  if (Stored.Clear == mecLeft || Stored.Clear == mecBoth)
+    ClearLeftTop_ = std::max(ClearLeftTop_, Stored.Position.Y);
+  if (Stored.Clear == mecRight || Stored.Clear == mecBoth)
+    ClearRightTop_ = std::max(ClearRightTop_, Stored.Position.Y);
 }
 
 float TMarroFormattingContext::GetLeftEdge(float Y) {
@@ -51,12 +100,12 @@ float TMarroFormattingContext::GetLeftEdge(float Y) {
   if (LeftCache.IsValid && LeftCache.Y == Y) {
     Value = LeftCache.Value;
   } else {
-    for (const TMarroFloatedBox& F : LeftFloats) {
-      if (Spans(F, Y)) {
-        Value = F.Position.X + F.Position.Width;
-        break;
-      }
-    }
+    // The first spanning float in list order has the largest right edge.
+    bool Found = false;
+    LeftIndex_.ForEachSpanning(Y, [&](const TSpan& S) {
+      Value = Found ? std::max(Value, S.Edge) : S.Edge;
+      Found = true;
+    });
     LeftCache.Store(Y, Value);
   }
   return std::max(0.0f, Value - OriginX);
@@ -68,13 +117,11 @@ float TMarroFormattingContext::GetRightEdge(float Y, float Limit) {
   if (!(RightCache.IsValid && RightCache.Y == Y)) {
     RightCache.NoFloat = true;
     float Edge = 0;
-    for (const TMarroFloatedBox& F : RightFloats) {
-      if (Spans(F, Y)) {
-        Edge = F.Position.X;
-        RightCache.NoFloat = false;
-        break;
-      }
-    }
+    // The first spanning float in list order has the smallest left edge.
+    RightIndex_.ForEachSpanning(Y, [&](const TSpan& S) {
+      Edge = RightCache.NoFloat ? S.Edge : std::min(Edge, S.Edge);
+      RightCache.NoFloat = false;
+    });
     RightCache.Store(Y, Edge);
   }
   if (RightCache.NoFloat) return R - OriginX;
@@ -90,10 +137,13 @@ float TMarroFormattingContext::FindNextLineTop(float Y, float Width, float Limit
   const float CY = Y + OriginY;
   const float R = Limit + OriginX;
   std::vector<float> Candidates;
-  for (const auto* List : {&LeftFloats, &RightFloats}) {
-    for (const TMarroFloatedBox& F : *List) {
-      if (F.Position.Y >= CY) Candidates.push_back(F.Position.Y);
-      if (Bottom(F) >= CY) Candidates.push_back(Bottom(F));
+  for (const TSideIndex* Index : {&LeftIndex_, &RightIndex_}) {
+    const float From = CY - Index->MaxHeight - 1;
+    auto It = std::lower_bound(Index->ByTop.begin(), Index->ByTop.end(), From,
+                               [](const TSpan& S, float Top) { return S.Top < Top; });
+    for (; It != Index->ByTop.end(); ++It) {
+      if (It->Top >= CY) Candidates.push_back(It->Top);
+      if (It->Bottom >= CY) Candidates.push_back(It->Bottom);
     }
   }
   if (Candidates.empty()) return Y;
@@ -133,44 +183,39 @@ float TMarroFormattingContext::GetClearedTop(uint8_t Clear, uint8_t Float, float
 
 float TMarroFormattingContext::GetFloatsBottom(uint8_t Mode) const {
   float Value = OriginY;
-  for (const auto* List : {&LeftFloats, &RightFloats}) {
-    for (const TMarroFloatedBox& F : *List) {
-      if (Mode == 0) {
-        Value = std::max(Value, Bottom(F));
-      } else if ((Mode == 1 && (F.Clear == mecLeft || F.Clear == mecBoth)) ||
-                 (Mode == 2 && (F.Clear == mecRight || F.Clear == mecBoth))) {
-        Value = std::max(Value, F.Position.Y);
-      }
-    }
+  if (Mode == 0) {
+    Value = std::max({Value, LeftIndex_.MaxBottom, RightIndex_.MaxBottom});
+  } else if (Mode == 1) {
+    Value = std::max(Value, ClearLeftTop_);
+  } else if (Mode == 2) {
+    Value = std::max(Value, ClearRightTop_);
   }
   return std::max(0.0f, Value - OriginY);
 }
 
 float TMarroFormattingContext::GetLeftFloatsBottom() const {
-  float Value = 0;
-  for (const TMarroFloatedBox& F : LeftFloats) Value = std::max(Value, Bottom(F));
-  return Value - OriginY;
+  return LeftIndex_.MaxBottom - OriginY;
 }
 
 float TMarroFormattingContext::GetRightFloatsBottom() const {
-  float Value = 0;
-  for (const TMarroFloatedBox& F : RightFloats) Value = std::max(Value, Bottom(F));
-  return Value - OriginY;
+  return RightIndex_.MaxBottom - OriginY;
 }
 
 float TMarroFormattingContext::GetLeftFloatsWidth(float Y, int32_t Level) const {
   Y += OriginY;
   float Sum = 0;
-  for (const TMarroFloatedBox& F : LeftFloats)
-    if (F.ContextIndex == Level && Spans(F, Y)) Sum += F.Width;
+  LeftIndex_.ForEachSpanning(Y, [&](const TSpan& S) {
+    if (S.ContextIndex == Level) Sum += S.Width;
+  });
   return std::max(0.0f, Sum);
 }
 
 float TMarroFormattingContext::GetRightFloatsLimit(float Y, float Limit, int32_t Level) const {
   Y += OriginY;
   float Value = Limit;
-  for (const TMarroFloatedBox& F : RightFloats)
-    if (F.ContextIndex == Level && Spans(F, Y)) Value -= F.Width;
+  RightIndex_.ForEachSpanning(Y, [&](const TSpan& S) {
+    if (S.ContextIndex == Level) Value -= S.Width;
+  });
   return std::max(0.0f, Value);
 }
 
@@ -183,6 +228,7 @@ void TMarroFormattingContext::RemoveFloatsFromLevel(int32_t Level) {
   };
   Drop(LeftFloats, LeftCache);
   Drop(RightFloats, RightCache);
+  RebuildIndex();
 }
 
 void TMarroFormattingContext::RemoveFloatsOf(const TMarroRenderItem* Item) {
@@ -193,6 +239,7 @@ void TMarroFormattingContext::RemoveFloatsOf(const TMarroRenderItem* Item) {
   };
   Drop(LeftFloats, LeftCache);
   Drop(RightFloats, RightCache);
+  RebuildIndex();
 }
 
 void TMarroFormattingContext::UpdateFloats(float Delta, const TMarroRenderItem* Item) {
@@ -206,6 +253,7 @@ void TMarroFormattingContext::UpdateFloats(float Delta, const TMarroRenderItem* 
   };
   Move(LeftFloats, LeftCache);
   Move(RightFloats, RightCache);
+  RebuildIndex();
 }
 
 }  // namespace marro

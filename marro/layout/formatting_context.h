@@ -45,6 +45,8 @@ class TMarroFormattingContext {
   void UpdateFloats(float Delta, const TMarroRenderItem* Item);
   void Finish() {}
 
+  // Read them; change them only through the operations above, which keep
+  // the index below in step.
   std::vector<TMarroFloatedBox> LeftFloats;   // by right edge, largest first
   std::vector<TMarroFloatedBox> RightFloats;  // by left edge, smallest first
   TMarroEdgeCache LeftCache;
@@ -53,6 +55,36 @@ class TMarroFormattingContext {
   TMarroEdgeCache RightCache;
   float OriginY = 0;
   float OriginX = 0;
+
+ private:
+  // The vertical extent of one float with what the line questions need.
+  struct TSpan {
+    float Top;
+    float Bottom;
+    float Edge;  // right edge of a left float, left edge of a right float
+    float Width;
+    int32_t ContextIndex;
+  };
+  // The floats of one side by top, so that a question at one y looks only
+  // at the floats that can reach it: a long page with many floats stays
+  // linear.
+  struct TSideIndex {
+    std::vector<TSpan> ByTop;
+    float MaxHeight = 0;
+    float MaxBottom = 0;
+    void Add(const TMarroFloatedBox& Box, bool Left);
+    void Rebuild(const std::vector<TMarroFloatedBox>& List, bool Left);
+    // Calls Visit for every float that spans the context y Y.
+    template <typename F>
+    void ForEachSpanning(float Y, F&& Visit) const;
+  };
+  void RebuildIndex();
+
+  TSideIndex LeftIndex_;
+  TSideIndex RightIndex_;
+  // The largest top of the floats that clear left (right), both sides.
+  float ClearLeftTop_ = 0;
+  float ClearRightTop_ = 0;
 };
 
 }  // namespace marro

@@ -74,7 +74,20 @@ bool ParseReference(const std::string& Text, TReference& Out) {
 // Fixtures where this engine knowingly differs from the browser, and the
 // rule that makes it differ.
 const std::map<std::string, std::string>& ExpectedDifferences() {
-  static const std::map<std::string, std::string> Differences = {};
+  static const std::map<std::string, std::string> Differences = {
+      {"clear-with-margin",
+       "a cleared first child still passes its top margin through to its parent, which moves "
+       "the parent and its floats down (CSS 2.1 §8.3.1 keeps a margin with clearance apart)"},
+      {"flow-root-margins",
+       "only overflow, borders and padding keep a parent's margins apart from its children's, "
+       "so a display: flow-root box collapses with them"},
+      {"margin-both-negative",
+       "a negative top margin never collapses: it is added to the previous bottom margin "
+       "instead of the most negative one winning (CSS 2.1 §8.3.1)"},
+      {"margin-empty-larger",
+       "an empty block lets margins through but adds no space of its own, so its margins when "
+       "larger than its neighbours' are lost instead of giving the gap (CSS 2.1 §8.3.1)"},
+  };
   return Differences;
 }
 

@@ -157,6 +157,25 @@ TEST_F(BlockLayoutTest, WidthsHeightsAndBoxSizing) {
   }
 }
 
+TEST_F(BlockLayoutTest, FitContentShrinksToItsWidestChildInASecondPass) {
+  Lay("<div id=p style='width:fit-content'><div id=c style='width:120px;height:10px'></div>"
+      "<div id=d style='height:10px'></div></div>");
+  EXPECT_EQ(Box("p").Width, 120);
+  EXPECT_EQ(Box("d").Width, 120);  // laid out again in the narrower box
+}
+
+TEST_F(BlockLayoutTest, VerticalAlignAndBaselinesOfABlockContext) {
+  Lay("<div id=p style='height:100px;vertical-align:middle;padding-top:4px'>"
+      "<div id=c style='height:20px;margin-top:6px'></div><div id=d style='height:10px'></div>"
+      "</div>");
+  TMarroRenderItem& P = Item("p");
+  EXPECT_EQ(P.GetFirstBaseline(), 4 + 6 + 20);  // the bottom edge of the first child
+  EXPECT_EQ(P.GetLastBaseline(), 4 + 6 + 20 + 10);
+  const float Before = Item("c").Pos.Y;
+  P.ApplyVerticalAlign();
+  EXPECT_EQ(Item("c").Pos.Y - Before, (100 - 36) / 2);
+}
+
 TEST_F(BlockLayoutTest, RelativeOffsetIsAppliedOncePerLayout) {
   Lay("<div id=r style='position:relative;left:10px;top:5px;height:10px'></div>");
   Doc->Render(500);

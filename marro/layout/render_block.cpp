@@ -95,6 +95,11 @@ TMarroRenderItemClass RenderInlineContextClass = nullptr;
 
 float TMarroRenderBlock::DoLayout(float X, float Y, const TMarroContainingBlock& CB,
                                   TMarroFormattingContext* FC, bool SecondPass) {
+  if (!FC) {
+    // Laid out on its own: the box holds its floats itself.
+    TMarroFormattingContext Own;
+    return DoLayout(X, Y, CB, &Own, SecondPass);
+  }
   TMarroContainingBlock C;
   CalcContainingBlock(C, CB);
   float R = LayoutContent(X, Y, SecondPass, C, FC);
@@ -319,9 +324,13 @@ std::unique_ptr<TMarroRenderItem> TMarroRenderBlock::Init() {
   return Result;
 }
 
-float TMarroRenderBlockContext::LayoutContent(float, float, bool SecondPass,
+float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
                                               const TMarroContainingBlock& CB,
                                               TMarroFormattingContext* FC) {
+  if (!FC) {
+    TMarroFormattingContext Own;
+    return LayoutContent(X, Y, SecondPass, CB, &Own);
+  }
   const float RenderWidth = CB.RenderWidth.Value;
   float CurY = 0;
   float MaxWidth = 0;

@@ -176,6 +176,19 @@ TEST_F(BlockLayoutTest, VerticalAlignAndBaselinesOfABlockContext) {
   EXPECT_EQ(Item("c").Pos.Y - Before, (100 - 36) / 2);
 }
 
+TEST_F(BlockLayoutTest, ABlockLaidOutWithoutAContextHoldsItsOwnFloats) {
+  Lay("<div id=p><div style='float:left;width:50px;height:30px'></div>"
+      "<div id=c style='overflow:hidden;height:10px'></div></div>");
+  TMarroContainingBlock Block;
+  Block.Init();
+  Block.Width = Block.RenderWidth = MarroTypedSize(200, mskFixed);
+  auto& P = static_cast<TMarroRenderBlock&>(Item("p"));
+  P.DoLayout(0, 0, Block, nullptr, false);
+  EXPECT_EQ(Box("c").X, 50);
+  P.LayoutContent(0, 0, false, Block, nullptr);
+  EXPECT_EQ(Box("c").X, 50);
+}
+
 TEST_F(BlockLayoutTest, RelativeOffsetIsAppliedOncePerLayout) {
   Lay("<div id=r style='position:relative;left:10px;top:5px;height:10px'></div>");
   Doc->Render(500);

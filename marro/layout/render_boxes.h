@@ -5,17 +5,9 @@
 
 #include <memory>
 
-#include "marro/layout/render_item.h"
+#include "marro/layout/render_block.h"
 
 namespace marro {
-
-class TMarroRenderBlock : public TMarroRenderItem {
- public:
-  using TMarroRenderItem::TMarroRenderItem;
-  std::unique_ptr<TMarroRenderItem> Clone() const override {
-    return std::make_unique<TMarroRenderBlock>(Element);
-  }
-};
 
 class TMarroRenderInline : public TMarroRenderItem {
  public:
@@ -52,6 +44,8 @@ class TMarroRenderTableRow : public TMarroRenderItem {
 class TMarroRenderFlex : public TMarroRenderBlock {
  public:
   using TMarroRenderBlock::TMarroRenderBlock;
+  // Flex items are not regrouped into block or inline contexts.
+  std::unique_ptr<TMarroRenderItem> Init() override { return TMarroRenderItem::Init(); }
   std::unique_ptr<TMarroRenderItem> Clone() const override {
     return std::make_unique<TMarroRenderFlex>(Element);
   }
@@ -59,7 +53,6 @@ class TMarroRenderFlex : public TMarroRenderBlock {
 
 // Makes the box of a grid container; filled in by grid layout, none until
 // then (a grid container is a block box meanwhile).
-using TMarroRenderItemClass = std::unique_ptr<TMarroRenderItem> (*)(TMarroElement* Element);
 extern TMarroRenderItemClass RenderGridClass;
 
 }  // namespace marro

@@ -1,7 +1,11 @@
 #include "marro/layout/render_item.h"
 
+#include <algorithm>
+
 #include "marro/dom/document.h"
 #include "marro/dom/element.h"
+#include "marro/dom/html_tag.h"
+#include "marro/layout/formatting_context.h"
 #include "marro/layout/render_boxes.h"
 
 namespace marro {
@@ -18,6 +22,29 @@ namespace {
 // keeps its own).
 bool HasNoMargins(uint8_t Display) {
   return Display == mdTableCell || (Display >= mdTableColumn && Display <= mdTableRowGroup);
+}
+
+bool IsFlexDisplay(uint8_t Display) {
+  return Display == mdFlex || Display == mdInlineFlex;
+}
+
+bool IsGridDisplay(uint8_t Display) {
+  return Display == mdGrid || Display == mdInlineGrid;
+}
+
+bool IsPercentLength(const TMarroCssLength& Length) {
+  if (Length.IsPredefined()) return false;
+  return Length.Units() == cssUnitsPercentage || (Length.IsCalc() && Length.HasPercent());
+}
+
+// Overflow hidden, scroll or auto clip the box and keep its margins apart
+// from its children's.
+bool ClipsOverflow(uint8_t Overflow) {
+  return Overflow >= 1 && Overflow <= 3;
+}
+
+const TMarroCssProperties* ParentBoxCss(const TMarroRenderItem& Item) {
+  return Item.Parent && Item.Parent->Element ? Item.Parent->Element->GetCss() : nullptr;
 }
 
 }  // namespace
@@ -83,7 +110,235 @@ float TMarroRenderItem::Layout(float X, float Y, const TMarroContainingBlock& Bl
   }
   Pos.Init(X + LeftEdge(), Y + TopEdge(), 0, 0);
   RelativeShifted = false;
-  return DoLayout(X, Y, Block, Context, SecondPass);
+  if (!Context || (Element && Element->EstablishesFormattingContext())) {
+    TMarroFormattingContext Own;
+    const float Result = DoLayout(X, Y, Block, &Own, SecondPass);
+    Own.Finish();
+    return Result;
+  }
+  const float DX = X + LeftEdge();
+  const float DY = Y + TopEdge();
+  Context->PushOrigin(DX, DY);
+  const float Result = DoLayout(X, Y, Block, Context, SecondPass);
+  Context->PopOrigin(DX, DY);
+  return Result;
+}
+
+void TMarroRenderItem::ResolveTypedSize(const TMarroRenderItem& Item, const TMarroCssLength& Length,
+                                        float Base, TMarroTypedSize& Size) {
+  if (Length.IsPredefined()) return;
+  if (Length.IsCalc() || Length.IsMathFunction()) {
+    Size = MarroTypedSize(Length.Resolve(Base), Length.HasPercent() ? mskPercent : mskFixed);
+  } else if (Length.Units() == cssUnitsPercentage) {
+    Size = MarroTypedSize(Length.Resolve(Base), mskPercent);
+  } else {
+    const TMarroDocument* Document = Item.Element ? Item.Element->GetDocument() : nullptr;
+    const float Px = Document ? Document->ToPixels(Length, Item.Element->GetCss()->FontMetrics, 0)
+                              : Length.Resolve(0);
+    Size = MarroTypedSize(Px, mskFixed);
+  }
+}
+
+void TMarroRenderItem::CalcContainingBlock(TMarroContainingBlock& C,
+                                           const TMarroContainingBlock& P) const {
+  C.Init();
+  C.ContextIndex = P.ContextIndex + 1;
+  C.SizeMode = P.SizeMode & msmMeasuring;
+  const double HorzEdges = double(LeftEdge()) + RightEdge();
+  const double VertEdges = double(TopEdge()) + BottomEdge();
+  C.Width.Value = float(P.Width.Value - HorzEdges);
+  if (!Element) {
+    C.Height.Value = float(P.Height.Value - VertEdges);
+    C.RenderWidth = C.Width;
+    return;
+  }
+  const TMarroCssProperties& Css = *Element->GetCss();
+  if (Css.Position != mpAbsolute && Css.Position != mpFixed)
+    C.Height.Value = float(P.Height.Value - VertEdges);
+
+  if (Css.Display == mdTableCell) {
+    if (!Css.Height.IsPredefined() && !IsPercentLength(Css.Height)) {
+      ResolveTypedSize(*this, Css.Height, P.Height.Value, C.Height);
+      const auto* Tag = dynamic_cast<const TMarroHtmlTag*>(Element);
+      if (C.Height.Kind != mskAuto && Css.BoxSizing == 0 && Tag && Tag->GetQuirksMode() != 0)
+        C.Height.Value = float(
+            C.Height.Value - (double(Padding.Top) + Padding.Bottom + Borders.Top + Borders.Bottom));
+    }
+    C.RenderWidth = C.Width;
+    return;
+  }
+
+  const TMarroCssProperties* ParentCss = ParentBoxCss(*this);
+  const bool FlexItem = ParentCss && IsFlexDisplay(ParentCss->Display);
+  const bool FixedBasis = FlexItem && !Css.FlexBasis.IsPredefined() && Css.FlexBasis.Value() >= 0;
+  const bool RowFlex = FlexItem && ParentCss->FlexDirection <= 1;
+  if (P.SizeMode & msmFixedWidth) {
+    C.Width = MarroTypedSize(P.Width.Value, mskFixed);
+  } else if (FixedBasis && RowFlex) {
+    C.Width = MarroTypedSize(0, mskAuto);
+  } else {
+    ResolveTypedSize(*this, Css.Width, P.Width.Value, C.Width);
+  }
+  if (P.SizeMode & msmFixedHeight) {
+    C.Height = MarroTypedSize(P.Height.Value, mskFixed);
+  } else if (FixedBasis && !RowFlex) {
+    C.Height = MarroTypedSize(0, mskAuto);
+  } else if (!(IsPercentLength(Css.Height) && P.Height.Kind == mskAuto)) {
+    ResolveTypedSize(*this, Css.Height, P.Height.Value, C.Height);
+  }
+  if (Css.AspectRatio > 0 && C.Height.Kind == mskAuto && C.Width.Kind != mskAuto &&
+      C.Width.Value > 0)
+    C.Height = MarroTypedSize(ClampCssValue(C.Width.Value / Css.AspectRatio), mskFixed);
+
+  if (Css.Display == mdTable || Css.Display == mdInlineTable || Element->IsRoot()) {
+    if (C.Width.Kind != mskAuto) C.Width.Value = float(C.Width.Value - HorzEdges);
+    if (C.Height.Kind != mskAuto) C.Height.Value = float(C.Height.Value - VertEdges);
+  }
+  C.RenderWidth = C.Width;
+
+  if (!(P.SizeMode & msmFixedWidth)) {
+    ResolveTypedSize(*this, Css.MinWidth, P.Width.Value, C.MinWidth);
+    ResolveTypedSize(*this, Css.MaxWidth, P.Width.Value, C.MaxWidth);
+  }
+  if (!(P.SizeMode & msmFixedHeight)) {
+    const bool AutoParent = P.Height.Kind == mskAuto;
+    if (!(AutoParent && IsPercentLength(Css.MinHeight)))
+      ResolveTypedSize(*this, Css.MinHeight, P.Height.Value, C.MinHeight);
+    if (!(AutoParent && IsPercentLength(Css.MaxHeight)))
+      ResolveTypedSize(*this, Css.MaxHeight, P.Height.Value, C.MaxHeight);
+  }
+  if (Css.BoxSizing == 1) {
+    const float H = Padding.Left + Padding.Right + Borders.Left + Borders.Right;
+    const float V = Padding.Top + Padding.Bottom + Borders.Top + Borders.Bottom;
+    // The children lay out in the content box, so the render width shrinks
+    // with the width.
+    if (C.Width.Kind != mskAuto) {
+      C.Width.Value -= H;
+      C.RenderWidth.Value -= H;
+    }
+    if (C.MinWidth.Kind != mskNone) C.MinWidth.Value -= H;
+    if (C.MaxWidth.Kind != mskNone) C.MaxWidth.Value -= H;
+    if (C.MinHeight.Kind != mskNone) C.MinHeight.Value -= V;
+    if (C.MaxHeight.Kind != mskNone) C.MaxHeight.Value -= V;
+  }
+}
+
+void TMarroRenderItem::GetRelativeOffset(const TMarroContainingBlock& Block, float& DX,
+                                         float& DY) const {
+  DX = 0;
+  DY = 0;
+  if (!Element || Element->GetCss()->Position != mpRelative) return;
+  const TMarroCssOffsets& O = Element->GetCss()->Offsets;
+  if (!O.Left.IsPredefined()) {
+    DX = O.Left.Resolve(Block.Width.Value);
+  } else if (!O.Right.IsPredefined()) {
+    DX = -O.Right.Resolve(Block.Width.Value);
+  }
+  if (!O.Top.IsPredefined()) {
+    DY = O.Top.Resolve(Block.Height.Value);
+  } else if (!O.Bottom.IsPredefined()) {
+    DY = -O.Bottom.Resolve(Block.Height.Value);
+  }
+}
+
+void TMarroRenderItem::ApplyRelativeShift(const TMarroContainingBlock& Block) {
+  if (RelativeShifted || !Element || Element->GetCss()->Position != mpRelative) return;
+  float DX = 0;
+  float DY = 0;
+  GetRelativeOffset(Block, DX, DY);
+  Pos.X += DX;
+  Pos.Y += DY;
+  RelativeShifted = true;
+}
+
+bool TMarroRenderItem::CollapseTopMargin() const {
+  if (!Element || !Parent) return false;
+  const TMarroCssProperties& Css = *Element->GetCss();
+  const TMarroCssProperties* ParentCss = ParentBoxCss(*this);
+  if (ParentCss && (IsFlexDisplay(ParentCss->Display) || IsGridDisplay(ParentCss->Display)))
+    return false;
+  return Borders.Top == 0 && Padding.Top == 0 && Element->IsInFlow() && !Element->IsFloated() &&
+         Margins.Top >= 0 && !ClipsOverflow(Css.Overflow);
+}
+
+bool TMarroRenderItem::CollapseBottomMargin() const {
+  if (!Element || !Parent) return false;
+  const TMarroCssProperties& Css = *Element->GetCss();
+  return Borders.Bottom == 0 && Padding.Bottom == 0 && Element->IsInFlow() &&
+         !Element->IsFloated() && Margins.Bottom >= 0 && !ClipsOverflow(Css.Overflow);
+}
+
+float TMarroRenderItem::CalcAutoMargins(float Width) {
+  if (!Element) return 0;
+  const TMarroCssProperties& Css = *Element->GetCss();
+  const uint8_t D = Css.Display;
+  if (!(D == mdBlock || D == mdTable || IsFlexDisplay(D) || IsGridDisplay(D) || D == mdFlowRoot) ||
+      Css.Position == mpAbsolute || Element->IsFloated())
+    return 0;
+  const float BorderBox = Pos.Width + Padding.Left + Padding.Right + Borders.Left + Borders.Right;
+  const uint8_t P = Element->GetParent() ? Element->GetParent()->GetCss()->TextAlign : 0;
+  constexpr uint8_t kWebkitCenter = 4, kWebkitLeft = 5, kWebkitRight = 6;
+  const bool LeftAuto = Css.Margins.Left.IsPredefined();
+  const bool RightAuto = Css.Margins.Right.IsPredefined();
+  if ((LeftAuto && RightAuto) || P == kWebkitCenter || P == kWebkitLeft || P == kWebkitRight) {
+    if (P == kWebkitLeft) {
+      Margins.Left = 0;
+      Margins.Right = std::max(0.0f, Width - BorderBox);
+    } else if (P == kWebkitRight) {
+      Margins.Left = std::max(0.0f, Width - BorderBox);
+      Margins.Right = 0;
+    } else if (Width >= BorderBox) {
+      Margins.Left = (Width - BorderBox) * 0.5f;
+      Margins.Right = Width - BorderBox - Margins.Left;
+    } else {
+      Margins.Left = 0;
+      Margins.Right = 0;
+    }
+    return Margins.Left;
+  }
+  if (LeftAuto) {
+    Margins.Left = std::max(0.0f, Width - Margins.Right - BorderBox);
+    return Margins.Left;
+  }
+  if (RightAuto) Margins.Right = std::max(0.0f, Width - Margins.Left - BorderBox);
+  return 0;
+}
+
+void TMarroRenderItem::SplitInline(std::unique_ptr<TMarroRenderItem>& Before,
+                                   std::unique_ptr<TMarroRenderItem>& Block,
+                                   std::unique_ptr<TMarroRenderItem>& After) {
+  Before.reset();
+  Block.reset();
+  After.reset();
+  for (size_t I = 0; I < Children.size(); ++I) {
+    TMarroRenderItem& Child = *Children[I];
+    if (!Child.Element) continue;
+    const TMarroCssProperties& Css = *Child.Element->GetCss();
+    std::unique_ptr<TMarroRenderItem> InnerBefore;
+    std::unique_ptr<TMarroRenderItem> InnerBlock;
+    std::unique_ptr<TMarroRenderItem> InnerAfter;
+    const bool SplitsHere = Child.Element->IsBlockLevel() && !Child.Element->IsFloated() &&
+                            Css.Position != mpAbsolute && Css.Position != mpFixed;
+    if (!SplitsHere) {
+      if (Css.Display != mdInline || Child.Children.empty()) continue;
+      Child.SplitInline(InnerBefore, InnerBlock, InnerAfter);
+      if (!InnerBlock) continue;
+    }
+    Before = Clone();
+    After = Clone();
+    for (size_t J = 0; J < I; ++J) Before->AddChild(std::move(Children[J]));
+    if (SplitsHere) {
+      Block = std::move(Children[I]);
+    } else {
+      Before->AddChild(std::move(InnerBefore));
+      Block = std::move(InnerBlock);
+      After->AddChild(std::move(InnerAfter));
+    }
+    for (size_t J = I + 1; J < Children.size(); ++J) After->AddChild(std::move(Children[J]));
+    Children.clear();
+    Block->Parent = nullptr;
+    return;
+  }
 }
 
 bool TMarroRenderItem::IsVisible() const {

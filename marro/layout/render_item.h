@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "marro/base/css_length.h"
 #include "marro/base/types.h"
 
 namespace marro {
@@ -41,6 +42,27 @@ class TMarroRenderItem {
   // parts other than captions have no margins.
   void CalcOutlines(float Width);
   bool IsVisible() const;
+  // The containing block this box gives its children, from its own.
+  void CalcContainingBlock(TMarroContainingBlock& ChildBlock,
+                           const TMarroContainingBlock& ParentBlock) const;
+  // A CSS length into a typed size; keywords leave Size as it is.
+  static void ResolveTypedSize(const TMarroRenderItem& Item, const TMarroCssLength& Length,
+                               float Base, TMarroTypedSize& Size);
+  void GetRelativeOffset(const TMarroContainingBlock& Block, float& DX, float& DY) const;
+  // Adds the relative offset to Pos once per layout.
+  void ApplyRelativeShift(const TMarroContainingBlock& Block);
+  // Whether the top (bottom) margin collapses with that of the first (last)
+  // in-flow child (CSS 2.1 §8.3.1).
+  bool CollapseTopMargin() const;
+  bool CollapseBottomMargin() const;
+  // Fills auto horizontal margins in a containing width; the new left
+  // margin, or 0 when the left margin did not change.
+  float CalcAutoMargins(float Width);
+  // Splits an inline box around its first block-level descendant; all three
+  // stay empty when there is none.
+  void SplitInline(std::unique_ptr<TMarroRenderItem>& Before,
+                   std::unique_ptr<TMarroRenderItem>& Block,
+                   std::unique_ptr<TMarroRenderItem>& After);
 
   float LeftEdge() const { return Margins.Left + Padding.Left + Borders.Left; }
   float RightEdge() const { return Margins.Right + Padding.Right + Borders.Right; }

@@ -1,0 +1,500 @@
+#include "marro/layout/render_block.h"
+
+#include <algorithm>
+#include <string>
+
+#include "marro/base/string_id.h"
+#include "marro/dom/container.h"
+#include "marro/dom/document.h"
+#include "marro/dom/element.h"
+#include "marro/dom/html_tag.h"
+#include "marro/layout/formatting_context.h"
+
+namespace marro {
+
+namespace {
+
+std::unique_ptr<TMarroRenderItem> MakeBlockContext(TMarroElement* Element) {
+  return std::make_unique<TMarroRenderBlockContext>(Element);
+}
+
+const TMarroCssProperties& CssOf(const TMarroRenderItem& Item) {
+  return *Item.Element->GetCss();
+}
+
+bool IsOutOfFlowPosition(uint8_t Position) {
+  return Position == mpAbsolute || Position == mpFixed;
+}
+
+float HorzEdges(const TMarroRenderItem& Item) {
+  return Item.LeftEdge() + Item.RightEdge();
+}
+
+float MarginBoxWidth(const TMarroRenderItem& Item) {
+  return Item.Pos.Width + HorzEdges(Item);
+}
+
+float MarginBoxHeight(const TMarroRenderItem& Item) {
+  return Item.Pos.Height + Item.TopEdge() + Item.BottomEdge();
+}
+
+float BorderBoxExtraWidth(const TMarroRenderItem& Item) {
+  return Item.Padding.Left + Item.Padding.Right + Item.Borders.Left + Item.Borders.Right;
+}
+
+float BorderBoxExtraHeight(const TMarroRenderItem& Item) {
+  return Item.Padding.Top + Item.Padding.Bottom + Item.Borders.Top + Item.Borders.Bottom;
+}
+
+TMarroPosition MarginBox(const TMarroRenderItem& Item) {
+  TMarroPosition Box;
+  Box.Init(Item.Pos.X - Item.LeftEdge(), Item.Pos.Y - Item.TopEdge(), MarginBoxWidth(Item),
+           MarginBoxHeight(Item));
+  return Box;
+}
+
+// Replaced elements, formatting-context roots and tables keep their border
+// box clear of floats (CSS 2.1 §9.5).
+bool AvoidsFloats(const TMarroRenderItem& Item) {
+  const uint8_t D = CssOf(Item).Display;
+  return Item.Element->IsReplaced() || Item.Element->EstablishesFormattingContext() ||
+         D == mdTable || D == mdInlineTable;
+}
+
+// list-style-type none, circle, disc and square draw no number.
+constexpr uint8_t kLastUnnumberedListStyle = 3;
+
+void NumberListItems(TMarroElement& First) {
+  TMarroElement* Parent = First.GetParent();
+  if (!Parent) return;
+  const auto& Siblings = Parent->GetChildren();
+  auto It = std::find_if(Siblings.begin(), Siblings.end(),
+                         [](const TMarroElement* E) { return E->GetCss()->Display == mdListItem; });
+  if (It == Siblings.end() || *It != &First) return;
+  int64_t Number = 1;
+  const std::string Start = Parent->GetAttr("start", "1");
+  try {
+    size_t Used = 0;
+    Number = std::stoll(Start, &Used);
+  } catch (const std::exception&) {
+    Number = 1;
+  }
+  for (; It != Siblings.end(); ++It) {
+    TMarroElement* Item = *It;
+    if (Item->GetCss()->Display != mdListItem) continue;
+    if (Item->GetCss()->ListStyleType > kLastUnnumberedListStyle)
+      Item->SetAttr("list_index", std::to_string(Number));
+    ++Number;
+  }
+}
+
+}  // namespace
+
+TMarroRenderItemClass RenderBlockContextClass = &MakeBlockContext;
+TMarroRenderItemClass RenderInlineContextClass = nullptr;
+
+float TMarroRenderBlock::DoLayout(float X, float Y, const TMarroContainingBlock& CB,
+                                  TMarroFormattingContext* FC, bool SecondPass) {
+  if (!FC) {
+    // Laid out on its own: the box holds its floats itself.
+    TMarroFormattingContext Own;
+    return DoLayout(X, Y, CB, &Own, SecondPass);
+  }
+  TMarroContainingBlock C;
+  CalcContainingBlock(C, CB);
+  float R = LayoutContent(X, Y, SecondPass, C, FC);
+  if (!Element) return R;
+  const TMarroCssProperties& Css = *Element->GetCss();
+  if (Css.Display == mdListItem && Pos.Height == 0) Pos.Height = Css.GetLineHeight();
+
+  const bool Measuring = (CB.SizeMode & msmMeasuring) != 0;
+  bool Changed = false;
+  if (!Measuring) {
+    if (C.Width.Kind == mskFixed) R = C.RenderWidth.Value;
+    Pos.Width = C.RenderWidth.Value;
+  } else if (C.Width.Kind == mskFixed) {
+    Pos.Width = R = C.Width.Value;
+  } else {
+    Pos.Width = R;
+  }
+  // width: fit-content, min-content or max-content shrink to the content.
+  if (!Measuring && Css.Width.IsPredefined() && Css.Width.PredefIndex() >= 1 && R < Pos.Width) {
+    Pos.Width = R;
+    Changed = true;
+  }
+  if (C.MaxWidth.Kind != mskNone) {
+    if (C.MaxWidth.Value < Pos.Width) {
+      Pos.Width = C.MaxWidth.Value;
+      Changed = true;
+    }
+    if (Css.MaxWidth.IsPredefined() || Css.MaxWidth.Units() != cssUnitsPercentage)
+      R = std::min(R, C.MaxWidth.Value);
+  }
+  if (C.MinWidth.Kind == mskNone) {
+    Pos.Width = std::max(Pos.Width, 0.0f);
+  } else {
+    if (C.MinWidth.Value > Pos.Width) {
+      Pos.Width = C.MinWidth.Value;
+      Changed = true;
+    }
+    if (Css.MinWidth.IsPredefined() || Css.MinWidth.Units() != cssUnitsPercentage)
+      R = std::max(R, C.MinWidth.Value);
+  }
+  if (Changed && !SecondPass && Parent) {
+    if (Element->EstablishesFormattingContext()) {
+      FC->RemoveFloatsFromLevel(-1);
+    } else {
+      FC->RemoveFloatsOf(this);
+    }
+    LayoutContent(X, Y, true, C.NewWidth(Pos.Width, 0), FC);
+  }
+
+  const bool BorderBox = Css.BoxSizing == 1;
+  if (C.Height.Kind == mskAuto || Measuring) {
+    if (Element->EstablishesFormattingContext())
+      Pos.Height = std::max(Pos.Height, FC->GetFloatsBottom(0));
+  } else if (Css.Display == mdTableCell) {
+    Pos.Height =
+        std::max(Pos.Height, C.Height.Value - (BorderBox ? BorderBoxExtraHeight(*this) : 0));
+  } else {
+    if (!(C.Height.Kind == mskPercent && C.Height.Value <= 0)) Pos.Height = C.Height.Value;
+    if (BorderBox) Pos.Height -= BorderBoxExtraHeight(*this);
+  }
+  if (Measuring && C.Height.Kind == mskFixed) Pos.Height = C.Height.Value;
+  if (Pos.Height < 0) Pos.Height = 0;
+  if (Css.AspectRatio > 0 && Css.Height.IsPredefined() && Pos.Width > 0)
+    Pos.Height = ClampCssValue(Pos.Width / Css.AspectRatio);
+  if (C.MaxHeight.Kind != mskNone) Pos.Height = std::min(Pos.Height, C.MaxHeight.Value);
+  if (C.MinHeight.Kind != mskNone) Pos.Height = std::max(Pos.Height, C.MinHeight.Value);
+
+  Pos.X = X + LeftEdge();
+  Pos.Y = Y + TopEdge();
+
+  if (Css.Display == mdListItem && !Css.ListStyleImage.empty()) {
+    if (TMarroContainer* Host = Element->GetContainer()) {
+      TMarroSizeF Size;
+      Host->GetImageSize(Css.ListStyleImage, Css.ListStyleImageBaseUrl, Size);
+      Pos.Height = std::max(Pos.Height, Size.Height);
+    }
+  }
+  return R + HorzEdges(*this);
+}
+
+float TMarroRenderBlock::LayoutContent(float, float, bool, const TMarroContainingBlock&,
+                                       TMarroFormattingContext*) {
+  return 0;
+}
+
+void TMarroRenderBlock::UpdateFloats(uint8_t, const TMarroContainingBlock&,
+                                     TMarroFormattingContext*) {}
+
+float TMarroRenderBlock::PlaceFloat(TMarroRenderItem& Child, float Y,
+                                    const TMarroContainingBlock& CB, TMarroFormattingContext& FC) {
+  const TMarroCssProperties& Css = CssOf(Child);
+  const float RenderWidth = CB.RenderWidth.Value;
+  Y = FC.GetClearedTop(Css.Clear, Css.Float, Y);
+  float Left = 0;
+  float Right = 0;
+  FC.GetLineLeftRight(Y, RenderWidth, Left, Right);
+  const float W = Child.Layout(Left, Y, CB.NewWidth(Right, 0), &FC, false);
+
+  // Shrink-to-fit (CSS 2.1 §10.3.5).
+  if (W < MarginBoxWidth(Child) && Css.Width.IsPredefined()) {
+    const float Extra = Css.BoxSizing == 1 ? BorderBoxExtraWidth(Child) : 0;
+    float S = W - HorzEdges(Child);
+    if (!Css.MaxWidth.IsPredefined()) S = std::min(S, Css.MaxWidth.Resolve(RenderWidth) - Extra);
+    if (!Css.MinWidth.IsPredefined()) S = std::max(S, Css.MinWidth.Resolve(RenderWidth) - Extra);
+    S = std::max(S, 0.0f);
+    Child.Layout(Left, Y, CB.NewWidth(S + Extra, msmFixedWidth), &FC, false);
+  }
+
+  TMarroFloatedBox Box;
+  Box.Float = static_cast<TMarroElementFloat>(Css.Float);
+  Box.Clear = static_cast<TMarroElementClear>(Css.Clear);
+  Box.Item = &Child;
+  Box.ContextIndex = CB.ContextIndex;
+  Box.Width = W;
+  float Result = 0;
+  const TMarroPosition M = MarginBox(Child);
+  if (Css.Float == mefLeft) {
+    if (Right < M.X + M.Width) {
+      const float T = FC.FindNextLineTop(M.Y, M.Width, RenderWidth);
+      Child.Pos.X = Child.LeftEdge() + FC.GetLeftEdge(T);
+      Child.Pos.Y = Child.TopEdge() + T;
+    }
+    Box.Position = MarginBox(Child);
+    FC.AddFloat(Box);
+    UpdateFloats(1, CB, &FC);
+    Result = FC.GetLeftFloatsWidth(Y, CB.ContextIndex);
+  } else {
+    if (M.Width + Left <= Right) {
+      Child.Pos.X = Child.LeftEdge() + Right - M.Width;
+    } else {
+      const float T = FC.FindNextLineTop(M.Y, M.Width, RenderWidth);
+      Child.Pos.X = Child.LeftEdge() + FC.GetRightEdge(T, RenderWidth) - M.Width;
+      Child.Pos.Y = Child.TopEdge() + T;
+    }
+    Box.Position = MarginBox(Child);
+    FC.AddFloat(Box);
+    UpdateFloats(2, CB, &FC);
+    Result = RenderWidth - FC.GetRightFloatsLimit(Y, RenderWidth, CB.ContextIndex);
+  }
+  Child.ApplyRelativeShift(CB);
+  return Result;
+}
+
+std::unique_ptr<TMarroRenderItem> TMarroRenderBlock::Init() {
+  if (Element && CssOf(*this).Display == mdListItem) NumberListItems(*Element);
+
+  // An inline box holding a block is split around it (CSS 2.1 §9.2.1.1).
+  for (size_t I = 0; I < Children.size();) {
+    TMarroRenderItem& Child = *Children[I];
+    if (!Child.Element || CssOf(Child).Display != mdInline || Child.Children.empty()) {
+      ++I;
+      continue;
+    }
+    std::unique_ptr<TMarroRenderItem> Before;
+    std::unique_ptr<TMarroRenderItem> Block;
+    std::unique_ptr<TMarroRenderItem> After;
+    Child.SplitInline(Before, Block, After);
+    if (!Block) {
+      ++I;
+      continue;
+    }
+    Children.erase(Children.begin() + static_cast<std::ptrdiff_t>(I));
+    Before->Parent = Block->Parent = After->Parent = this;
+    Children.insert(Children.begin() + static_cast<std::ptrdiff_t>(I), std::move(After));
+    Children.insert(Children.begin() + static_cast<std::ptrdiff_t>(I), std::move(Block));
+    Children.insert(Children.begin() + static_cast<std::ptrdiff_t>(I), std::move(Before));
+  }
+
+  const auto InlineLevel = [](const TMarroRenderItem& Item) {
+    return Item.Element && Item.Element->IsInlineLevel() && !Item.Element->IsFloated() &&
+           !IsOutOfFlowPosition(CssOf(Item).Position);
+  };
+  bool HasBlock = false;
+  for (const auto& Child : Children) {
+    if (Child->Element && !Child->Element->IsFloated() && Child->Element->IsBlockLevel())
+      HasBlock = true;
+  }
+
+  std::unique_ptr<TMarroRenderItem> Result;
+  if (!HasBlock) {
+    Result = RenderInlineContextClass ? RenderInlineContextClass(Element)
+                                      : std::make_unique<TMarroRenderBlock>(Element);
+    Result->Parent = Parent;
+    for (auto& Child : Children) Result->AddChild(std::move(Child));
+  } else {
+    Result = RenderBlockContextClass ? RenderBlockContextClass(Element)
+                                     : std::make_unique<TMarroRenderBlock>(Element);
+    Result->Parent = Parent;
+    std::vector<std::unique_ptr<TMarroRenderItem>> Run;
+    const auto EndRun = [&] {
+      const bool HasContent = std::any_of(Run.begin(), Run.end(), [](const auto& Item) {
+        return Item->Element && !Item->Element->IsWhiteSpace();
+      });
+      TMarroDocument* Document = Element ? Element->GetDocument() : nullptr;
+      if (HasContent && Document) {
+        TMarroElement* Anonymous =
+            Document->AddElement(TMarroHtmlTag::CreateAnonymous(Element, "display: block"));
+        auto Wrapper = std::make_unique<TMarroRenderBlock>(Anonymous);
+        for (auto& Item : Run) Wrapper->AddChild(std::move(Item));
+        Result->AddChild(std::move(Wrapper));
+      }
+      Run.clear();
+    };
+    for (auto& Child : Children) {
+      if (InlineLevel(*Child)) {
+        Run.push_back(std::move(Child));
+      } else {
+        EndRun();
+        Result->AddChild(std::move(Child));
+      }
+    }
+    EndRun();
+  }
+  Children.clear();
+  if (Result->Element) Result->Element->AddRenderItem(Result.get());
+  for (auto& Child : Result->Children) {
+    if (std::unique_ptr<TMarroRenderItem> Replacement = Child->Init()) {
+      Child = std::move(Replacement);
+      Child->Parent = Result.get();
+    }
+  }
+  return Result;
+}
+
+float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
+                                              const TMarroContainingBlock& CB,
+                                              TMarroFormattingContext* FC) {
+  if (!FC) {
+    TMarroFormattingContext Own;
+    return LayoutContent(X, Y, SecondPass, CB, &Own);
+  }
+  const float RenderWidth = CB.RenderWidth.Value;
+  float CurY = 0;
+  float MaxWidth = 0;
+  float PendingBottom = 0;
+  bool First = true;
+  TMarroRenderItem* Last = nullptr;
+  const bool CollapseTop = CollapseTopMargin();
+  for (auto& Owned : Children) {
+    TMarroRenderItem& Child = *Owned;
+    if (!Child.Element) continue;
+    const TMarroCssProperties& Css = CssOf(Child);
+    float ParentTop = Margins.Top;
+    if (SecondPass && IsOutOfFlowPosition(Css.Position)) continue;
+    if (Child.Element->IsFloated()) {
+      MaxWidth = std::max(MaxWidth, PlaceFloat(Child, CurY, CB, *FC));
+      continue;
+    }
+    if (Css.Display == mdNone) continue;
+    if (IsOutOfFlowPosition(Css.Position)) {
+      // The static position (CSS 2.1 §10.3.7); positioned layout moves it.
+      const float W = Child.Layout(0, CurY, CB, FC, false);
+      if (W < MarginBoxWidth(Child) && Css.Width.IsPredefined())
+        Child.Layout(0, CurY, CB.NewWidth(W, 0), FC, false);
+      continue;
+    }
+
+    CurY = FC->GetClearedTop(Css.Clear, mefNone, CurY);
+    const float Cleared = CurY;
+    float Available = RenderWidth;
+    float ChildX = 0;
+    float Right = RenderWidth;
+    Child.CalcOutlines(CB.Width.Value);
+    const bool Avoids = AvoidsFloats(Child);
+    if (Avoids) {
+      float Left = 0;
+      FC->GetLineLeftRight(CurY, RenderWidth, Left, Right);
+      if (Left != 0) ChildX = Left - Child.Margins.Left;
+      if (Right != RenderWidth) Right += Child.Margins.Right;
+      if (Css.Width.IsPredefined()) Available = Right - Left;
+    }
+
+    const float MT = Child.Margins.Top;
+    if (First && CollapseTop) {
+      if (MT > 0) {
+        CurY -= MT;
+        if (MT > Margins.Top) ParentTop = MT;
+      }
+    } else if (MT > 0) {
+      CurY -= std::min(MT, PendingBottom);
+    }
+
+    const float W = Child.Layout(ChildX, CurY, CB.NewWidth(Available, 0), FC, false);
+    if ((Css.Display == mdTable || Css.Display == mdInlineTable) && W < Available &&
+        Css.Width.IsPredefined())
+      Child.Layout(ChildX, CurY, CB.NewWidth(W, 0), FC, false);
+
+    const float MT2 = Child.Margins.Top;
+    if (MT2 > MT) {
+      if (First && CollapseTop) {
+        const float D = MT2 - MT;
+        Child.Pos.Y -= D;
+        CurY -= D;
+        ParentTop = std::max(ParentTop, MT2);
+      } else if (!First) {
+        const float D = std::min(PendingBottom, MT2) - (MT > 0 ? std::min(PendingBottom, MT) : 0);
+        if (D > 0) {
+          Child.Pos.Y -= D;
+          CurY -= D;
+        }
+      }
+    }
+
+    if (Avoids && Right < Child.Pos.X - Child.LeftEdge() + MarginBoxWidth(Child)) {
+      const float Width = MarginBoxWidth(Child);
+      const float NewTop = FC->FindNextLineTop(CurY, Width, Width);
+      if (NewTop != CurY) {
+        float Left = 0;
+        FC->GetLineLeftRight(NewTop, Width, Left, Right);
+        // The border box goes clear of the floats at NewTop; the running
+        // position is its margin-box top.
+        CurY = NewTop - Child.Margins.Top;
+        Child.Pos.X = Child.LeftEdge() + Left;
+        Child.Pos.Y = Child.TopEdge() + CurY;
+        if (First && CollapseTop) ParentTop = Margins.Top;
+      }
+    }
+
+    const float AutoLeft = Child.CalcAutoMargins(RenderWidth);
+    if (AutoLeft != 0) Child.Pos.X += AutoLeft;
+    MaxWidth = std::max(MaxWidth, W);
+    Margins.Top = ParentTop;
+
+    const bool Empty = Child.Pos.Height == 0 && BorderBoxExtraHeight(Child) == 0;
+    if (Empty) {
+      CurY = Cleared;
+      PendingBottom = std::max(PendingBottom, std::max(Child.Margins.Top, Child.Margins.Bottom));
+    } else {
+      CurY += MarginBoxHeight(Child);
+      PendingBottom = Child.Margins.Bottom;
+      Last = &Child;
+      First = false;
+    }
+    Child.ApplyRelativeShift(CB);
+  }
+
+  if (CB.Height.Kind == mskAuto || CB.Height.Value <= 0 ||
+      (Element && CssOf(*this).Display == mdTableCell)) {
+    Pos.Height = CurY;
+    if (CollapseBottomMargin()) {
+      Pos.Height -= PendingBottom;
+      Margins.Bottom = std::max(Margins.Bottom, PendingBottom);
+      if (Last) Last->Margins.Bottom = 0;
+    }
+  } else {
+    Pos.Height = CB.Height.Value;
+  }
+  return MaxWidth;
+}
+
+void TMarroRenderBlockContext::ApplyVerticalAlign() {
+  if (Children.empty() || !Element) return;
+  float ContentBottom = 0;
+  for (const auto& Child : Children)
+    ContentBottom = std::max(ContentBottom, Child->Pos.Y + MarginBoxHeight(*Child));
+  if (Pos.Height <= ContentBottom) return;
+  const uint8_t Align = CssOf(*this).VerticalAlign;
+  constexpr uint8_t kMiddle = 5, kBottom = 6;
+  float Shift = 0;
+  if (Align == kMiddle) {
+    Shift = (Pos.Height - ContentBottom) * 0.5f;
+  } else if (Align == kBottom) {
+    Shift = Pos.Height - ContentBottom;
+  } else {
+    return;
+  }
+  for (const auto& Child : Children) Child->YShift(Shift);
+}
+
+namespace {
+
+bool TakesPartInBaseline(const TMarroRenderItem& Item) {
+  return Item.Element && CssOf(Item).Display != mdNone &&
+         !IsOutOfFlowPosition(CssOf(Item).Position);
+}
+
+}  // namespace
+
+float TMarroRenderBlockContext::GetFirstBaseline() const {
+  for (const auto& Child : Children) {
+    if (!TakesPartInBaseline(*Child)) continue;
+    return Child->GetFirstBaseline() + (Child->Pos.Y - Child->TopEdge()) + Margins.Top +
+           Padding.Top + Borders.Top;
+  }
+  return MarginBoxHeight(*this) - Margins.Bottom;
+}
+
+float TMarroRenderBlockContext::GetLastBaseline() const {
+  for (auto It = Children.rbegin(); It != Children.rend(); ++It) {
+    const TMarroRenderItem& Child = **It;
+    if (!TakesPartInBaseline(Child)) continue;
+    return Child.GetLastBaseline() + (Child.Pos.Y - Child.TopEdge()) + Margins.Top + Padding.Top +
+           Borders.Top;
+  }
+  return MarginBoxHeight(*this) - Margins.Bottom;
+}
+
+}  // namespace marro

@@ -1,0 +1,57 @@
+// Block boxes. TMarroRenderBlock sizes a block around the layout of its
+// content, places floats and, in Init, decides how its children are
+// formatted; TMarroRenderBlockContext lays block-level children out top to
+// bottom with margin collapsing, clearance and floats (CSS 2.1 §9.4.1,
+// §8.3.1, §9.5, §10.3.3).
+#pragma once
+
+#include <memory>
+
+#include "marro/layout/render_item.h"
+
+namespace marro {
+
+class TMarroRenderBlock : public TMarroRenderItem {
+ public:
+  using TMarroRenderItem::TMarroRenderItem;
+  float DoLayout(float X, float Y, const TMarroContainingBlock& Block,
+                 TMarroFormattingContext* Context, bool SecondPass) override;
+  // Numbers list items and replaces this block by a block-context box (with
+  // inline runs wrapped in anonymous blocks) or an inline-context box.
+  std::unique_ptr<TMarroRenderItem> Init() override;
+  std::unique_ptr<TMarroRenderItem> Clone() const override {
+    return std::make_unique<TMarroRenderBlock>(Element);
+  }
+  // Lays the children out in the content box, sets Pos.Height; the natural
+  // content width.
+  virtual float LayoutContent(float X, float Y, bool SecondPass, const TMarroContainingBlock& Block,
+                              TMarroFormattingContext* Context);
+  // Called after a float was placed (Side 1 left, 2 right).
+  virtual void UpdateFloats(uint8_t Side, const TMarroContainingBlock& Block,
+                            TMarroFormattingContext* Context);
+  // Places one floated child at local top Y; the width the floats of this
+  // level need at that line.
+  float PlaceFloat(TMarroRenderItem& Child, float Y, const TMarroContainingBlock& Block,
+                   TMarroFormattingContext& Context);
+};
+
+class TMarroRenderBlockContext : public TMarroRenderBlock {
+ public:
+  using TMarroRenderBlock::TMarroRenderBlock;
+  void ApplyVerticalAlign() override;
+  float GetFirstBaseline() const override;
+  float GetLastBaseline() const override;
+  std::unique_ptr<TMarroRenderItem> Clone() const override {
+    return std::make_unique<TMarroRenderBlockContext>(Element);
+  }
+  float LayoutContent(float X, float Y, bool SecondPass, const TMarroContainingBlock& Block,
+                      TMarroFormattingContext* Context) override;
+};
+
+// Make the boxes that block Init puts in a block's place without naming the
+// units that define them; a plain block stands in while one is unset.
+using TMarroRenderItemClass = std::unique_ptr<TMarroRenderItem> (*)(TMarroElement* Element);
+extern TMarroRenderItemClass RenderBlockContextClass;
+extern TMarroRenderItemClass RenderInlineContextClass;
+
+}  // namespace marro

@@ -1,0 +1,77 @@
+// layout-dump FILE.html --width W [--height H]: lays the page out with the
+// fixed metrics of the test host (every character 1 em wide, ascent 0.8 em,
+// descent 0.2 em) in a view W px wide and H px high (default 600) and prints
+// every element's box as JSON.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "marro/dom/document.h"
+#include "marro/testing/test_host.h"
+#include "tools/layout-dump/layout_dump_format.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: layout-dump FILE.html --width W [--height H]\n");
+  return 2;
+}
+
+// A size in px: a finite number from 0 to 100000.
+bool ParseSize(const char* Text, float& Value) {
+  errno = 0;
+  char* End = nullptr;
+  const double V = std::strtod(Text, &End);
+  if (errno != 0 || End == Text || *End != '\0' || !(V >= 0 && V <= 100000)) return false;
+  Value = static_cast<float>(V);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* File = nullptr;
+  float Width = -1;
+  float Height = 600;
+  for (int I = 1; I < argc; ++I) {
+    const bool HasValue = I + 1 < argc;
+    if (std::strcmp(argv[I], "--width") == 0 && HasValue) {
+      if (!ParseSize(argv[++I], Width)) {
+        std::fprintf(stderr, "layout-dump: bad width \"%s\" (0 to 100000 px)\n", argv[I]);
+        return 2;
+      }
+    } else if (std::strcmp(argv[I], "--height") == 0 && HasValue) {
+      if (!ParseSize(argv[++I], Height)) {
+        std::fprintf(stderr, "layout-dump: bad height \"%s\" (0 to 100000 px)\n", argv[I]);
+        return 2;
+      }
+    } else if (argv[I][0] != '-' && !File) {
+      File = argv[I];
+    } else {
+      return Usage();
+    }
+  }
+  if (!File || Width < 0) return Usage();
+  std::ifstream In(File, std::ios::binary);
+  if (!In) {
+    std::fprintf(stderr, "layout-dump: cannot open %s\n", File);
+    return 1;
+  }
+  std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  if (In.bad()) {
+    std::fprintf(stderr, "layout-dump: cannot read %s\n", File);
+    return 1;
+  }
+  marro::TMarroTestHost Host;
+  Host.ViewportWidth = Width;
+  Host.ViewportHeight = Height;
+  const auto Document = marro::TMarroDocument::CreateFromString(std::move(Text), &Host);
+  Document->Render(Width);
+  const std::string Out = layoutdump::FormatLayoutJson(*Document);
+  std::fwrite(Out.data(), 1, Out.size(), stdout);
+  return 0;
+}

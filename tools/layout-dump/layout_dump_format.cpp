@@ -1,0 +1,111 @@
+#include "tools/layout-dump/layout_dump_format.h"
+
+#include <cstdio>
+
+#include "marro/dom/document.h"
+#include "marro/dom/element.h"
+#include "marro/layout/render_boxes.h"
+
+namespace layoutdump {
+namespace {
+
+using namespace marro;
+
+const char* ClassName(const TMarroRenderItem& Item) {
+  if (dynamic_cast<const TMarroRenderBlockContext*>(&Item)) return "TMarroRenderBlockContext";
+  if (dynamic_cast<const TMarroRenderFlex*>(&Item)) return "TMarroRenderFlex";
+  if (dynamic_cast<const TMarroRenderBlock*>(&Item)) return "TMarroRenderBlock";
+  if (dynamic_cast<const TMarroRenderInline*>(&Item)) return "TMarroRenderInline";
+  if (dynamic_cast<const TMarroRenderTable*>(&Item)) return "TMarroRenderTable";
+  if (dynamic_cast<const TMarroRenderTableRow*>(&Item)) return "TMarroRenderTableRow";
+  if (dynamic_cast<const TMarroRenderTablePart*>(&Item)) return "TMarroRenderTablePart";
+  return "TMarroRenderItem";
+}
+
+std::string Number(double Value) {
+  char Buffer[32];
+  std::snprintf(Buffer, sizeof Buffer, "%.6g", Value);
+  return Buffer;
+}
+
+// A JSON string literal; control characters escaped.
+std::string Quote(const std::string& Text) {
+  std::string Out = "\"";
+  for (const char C : Text) {
+    if (C == '"' || C == '\\') {
+      Out += '\\';
+      Out += C;
+    } else if (static_cast<unsigned char>(C) < 0x20) {
+      char Buffer[8];
+      std::snprintf(Buffer, sizeof Buffer, "\\u%04x", C);
+      Out += Buffer;
+    } else {
+      Out += C;
+    }
+  }
+  return Out + "\"";
+}
+
+// Top, right, bottom, left as in CSS.
+std::string Sides(const TMarroMargins& M) {
+  return "[" + Number(M.Top) + ", " + Number(M.Right) + ", " + Number(M.Bottom) + ", " +
+         Number(M.Left) + "]";
+}
+
+void Collect(const TMarroElement& Element, std::vector<TLayoutBox>& Boxes) {
+  if (!Element.IsText() && !Element.IsComment() && !Element.GetTagName().empty()) {
+    TLayoutBox Box;
+    Box.Tag = Element.GetTagName();
+    Box.Id = Element.GetAttr("id");
+    if (const TMarroRenderItem* Item = Element.GetRenderItem()) {
+      Box.ClassName = ClassName(*Item);
+      TMarroPosition P;
+      Item->GetPlacement(P);
+      Box.BorderBox.Init(float(double(P.X) - Item->Padding.Left - Item->Borders.Left),
+                         float(double(P.Y) - Item->Padding.Top - Item->Borders.Top),
+                         float(double(P.Width) + Item->Padding.Left + Item->Padding.Right +
+                               Item->Borders.Left + Item->Borders.Right),
+                         float(double(P.Height) + Item->Padding.Top + Item->Padding.Bottom +
+                               Item->Borders.Top + Item->Borders.Bottom));
+      Box.Margins = Item->Margins;
+      Box.Padding = Item->Padding;
+      Box.Borders = Item->Borders;
+    }
+    Boxes.push_back(std::move(Box));
+  }
+  for (const TMarroElement* Child : Element.GetChildren()) Collect(*Child, Boxes);
+}
+
+}  // namespace
+
+std::vector<TLayoutBox> CollectBoxes(const TMarroDocument& Document) {
+  std::vector<TLayoutBox> Boxes;
+  const TMarroRenderItem* RootItem = Document.GetRootRenderItem();
+  if (RootItem && RootItem->Element) Collect(*RootItem->Element, Boxes);
+  return Boxes;
+}
+
+std::string FormatLayoutJson(const TMarroDocument& Document) {
+  std::string Out = "[";
+  bool First = true;
+  for (const TLayoutBox& Box : CollectBoxes(Document)) {
+    Out += First ? "\n  {" : ",\n  {";
+    First = false;
+    Out += "\"tag\": " + Quote(Box.Tag);
+    if (!Box.Id.empty()) Out += ", \"id\": " + Quote(Box.Id);
+    if (Box.ClassName.empty()) {
+      Out += ", \"class\": null}";
+      continue;
+    }
+    Out += ", \"class\": " + Quote(Box.ClassName);
+    Out += ", \"x\": " + Number(Box.BorderBox.X) + ", \"y\": " + Number(Box.BorderBox.Y) +
+           ", \"width\": " + Number(Box.BorderBox.Width) +
+           ", \"height\": " + Number(Box.BorderBox.Height);
+    Out += ", \"margin\": " + Sides(Box.Margins) + ", \"padding\": " + Sides(Box.Padding) +
+           ", \"border\": " + Sides(Box.Borders) + "}";
+  }
+  Out += "\n]\n";
+  return Out;
+}
+
+}  // namespace layoutdump

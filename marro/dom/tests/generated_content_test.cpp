@@ -52,6 +52,34 @@ TEST_F(DocumentTest, ContentValuesGiveTheirTexts) {
   }
 }
 
+TEST(GeneratedContentStrings, EscapesAndEnds) {
+  const struct {
+    const char* Source;  // after the opening double quote
+    const char* Text;
+    size_t End;
+  } cases[] = {
+      {"\\201C\"", "\u201C", 6},
+      {"\\41 B\" tail", "AB", 6},
+      {"\\41\r\nB\"", "AB", 7},
+      {"\\0\"", "\uFFFD", 3},
+      {"\\D800\"", "\uFFFD", 6},
+      {"\\110000\"", "\uFFFD", 8},
+      {"\\1234567\"",
+       "\u1234"
+       "7",
+       9},
+      {"a\\\r\nb\"", "ab", 6},
+      {"\\\"q\\'\"", "\"q'", 6},
+      {"abc\\", "abc", 4},
+      {"unterminated 'x'", "unterminated 'x'", 16},
+  };
+  for (const auto& c : cases) {
+    size_t pos = 0;
+    EXPECT_EQ(ReadCssStringContent(c.Source, pos, '"'), c.Text) << c.Source;
+    EXPECT_EQ(pos, c.End) << c.Source;
+  }
+}
+
 TEST_F(DocumentTest, CountersNumberGeneratedContent) {
   Load(
       "<!DOCTYPE html><style>ol { counter-reset: item } li { counter-increment: item }"

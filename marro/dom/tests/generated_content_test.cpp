@@ -64,10 +64,8 @@ TEST(GeneratedContentStrings, EscapesAndEnds) {
       {"\\0\"", "\uFFFD", 3},
       {"\\D800\"", "\uFFFD", 6},
       {"\\110000\"", "\uFFFD", 8},
-      {"\\1234567\"",
-       "\u1234"
-       "7",
-       9},
+      {"\\1234567\"",  // six digits at most: 0x123456 is out of range
+       "\uFFFD7", 9},
       {"a\\\r\nb\"", "ab", 6},
       {"\\\"q\\'\"", "\"q'", 6},
       {"abc\\", "abc", 4},

@@ -347,6 +347,50 @@ TEST_F(NativeContainerTest, BackgroundRepeatAndRoundedClip) {
   EXPECT_EQ(Canvas.CountOf("SaveState"), Canvas.CountOf("RestoreState"));
 }
 
+TEST_F(NativeContainerTest, ListMarkersAndSolidColours) {
+  TMarroListMarker marker;
+  marker.Pos.Init(4, 6, 10, 8);
+  marker.Color = TMarroWebColor::Create(0, 0, 255, 255);
+  const struct {
+    uint8_t Type;
+    uint64_t Font;
+    const char* Op;
+  } cases[] = {
+      {1, 0, "StrokeEllipse"}, {2, 0, "FillEllipse"}, {3, 0, "FillRect"},
+      {4, 7, "DrawText"},      {4, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    marker.MarkerType = c.Type;
+    marker.Font = c.Font;
+    marker.Index = 12;
+    Canvas.ClearLog();
+    Container.DrawListMarker(nullptr, marker);
+    if (!c.Op) {
+      EXPECT_TRUE(Canvas.Calls.empty());
+      continue;
+    }
+    ASSERT_EQ(Canvas.Calls.size(), 1u);
+    EXPECT_EQ(Canvas.Calls[0].Op, c.Op);
+    if (c.Type == 4) {
+      EXPECT_EQ(Canvas.Calls[0].Text, "12.");
+    } else {
+      // A square of the smaller side at the marker's corner.
+      EXPECT_EQ(
+          std::vector<double>(Canvas.Calls[0].Numbers.begin(), Canvas.Calls[0].Numbers.begin() + 4),
+          (std::vector<double>{4, 6, 8, 8}));
+    }
+  }
+
+  TMarroBackgroundLayer layer;
+  layer.BorderBox.Init(0, 0, 20, 10);
+  Canvas.ClearLog();
+  Container.DrawSolidColor(nullptr, layer, TMarroWebColor::Create(255, 0, 0, 0));
+  EXPECT_TRUE(Canvas.Calls.empty());
+  Container.DrawSolidColor(nullptr, layer, TMarroWebColor::Create(255, 0, 0, 255));
+  EXPECT_EQ(Canvas.CountOf("FillRoundRect"), 1);
+  EXPECT_EQ(Canvas.CountOf("SaveState"), Canvas.CountOf("RestoreState"));
+}
+
 TEST_F(NativeContainerTest, TextTransformAndMedia) {
   const struct {
     const char* Text;

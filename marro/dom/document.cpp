@@ -7,9 +7,11 @@
 #include "marro/base/css_strings.h"
 #include "marro/base/string_id.h"
 #include "marro/dom/el_anchor.h"
+#include "marro/dom/el_details.h"
 #include "marro/dom/el_misc.h"
 #include "marro/dom/el_text.h"
 #include "marro/dom/element.h"
+#include "marro/dom/generated_content.h"
 #include "marro/dom/html_tag.h"
 #include "marro/dom/master_css.h"
 #include "marro/layout/render_item.h"
@@ -57,6 +59,8 @@ std::unique_ptr<TMarroElement> MakeElementOfTag(std::string_view TagName, bool T
   if (TagName == "font") return std::make_unique<TMarroElFont>(Document);
   if (TagName == "ol") return std::make_unique<TMarroElOl>(Document);
   if (TagName == "ul") return std::make_unique<TMarroElUl>(Document);
+  if (TagName == "details") return std::make_unique<TMarroElDetails>(Document);
+  if (TagName == "summary") return std::make_unique<TMarroElSummary>(Document);
   // Images, video, inline SVG, tables, details and form controls are plain
   // tag elements until their classes exist.
   return std::make_unique<TMarroHtmlTag>(Document);
@@ -72,7 +76,9 @@ TMarroDocument::TMarroDocument(TMarroContainer* AContainer)
     : Container(AContainer),
       DocumentSheet(std::make_unique<TMarroStylesheet>()),
       MasterSheet(std::make_unique<TMarroStylesheet>()),
-      UserSheet(std::make_unique<TMarroStylesheet>()) {}
+      UserSheet(std::make_unique<TMarroStylesheet>()) {
+  InstallGeneratedContentFactory();
+}
 
 TMarroDocument::~TMarroDocument() {
   Hovered = Pressed = Focused = nullptr;
@@ -310,6 +316,12 @@ void TMarroDocument::RebuildRenderTree() {
   TFlagGuard Guard(Rebuilding);
   for (auto& Element : Elements) Element->ClearRenderItems();
   RootRenderItem.reset();
+  // Content that generated elements replaced is shown by no render item now.
+  for (auto& Element : Elements) {
+    if (auto* Generated = dynamic_cast<TMarroElBeforeAfterBase*>(Element.get())) {
+      Generated->ClearRetiredContent();
+    }
+  }
   FixedBoxes.clear();
   TabularItems.clear();
   DeleteAnonymousElements();

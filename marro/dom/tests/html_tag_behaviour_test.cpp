@@ -87,10 +87,12 @@ TEST_F(DocumentTest, LayoutPredicates) {
 
 TEST_F(DocumentTest, GeneratedElementsComeFromTheFactoryHook) {
   Load("<!DOCTYPE html><p id=e></p><p id=f>x</p>");
-  EXPECT_EQ(ById("e").GetOrCreateBefore(), nullptr);  // no hook installed
   struct TRestoreHook {
-    ~TRestoreHook() { BeforeAfterFactory = nullptr; }
+    TMarroBeforeAfterFactory Saved = BeforeAfterFactory;
+    ~TRestoreHook() { BeforeAfterFactory = Saved; }
   } RestoreHook;
+  BeforeAfterFactory = nullptr;
+  EXPECT_EQ(ById("e").GetOrCreateBefore(), nullptr);  // no hook installed
   BeforeAfterFactory = [](TMarroDocument* Document, bool IsBefore) -> TMarroElement* {
     auto Element = std::make_unique<TMarroHtmlTag>(Document);
     Element->TagId = IsBefore ? msid__tag_before : msid__tag_after;

@@ -1,0 +1,158 @@
+#include "marro/dom/generated_content.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "marro/dom/el_details.h"
+#include "marro/dom/tests/document_fixture.h"
+
+namespace marro {
+namespace {
+
+// The text of every child of a generated element, and the number of children.
+std::string GeneratedText(TMarroElement* Generated, size_t* Count = nullptr) {
+  std::string text;
+  if (!Generated) return "<none>";
+  for (const TMarroElement* child : Generated->GetChildren()) child->AppendText(text);
+  if (Count) *Count = Generated->GetChildren().size();
+  return text;
+}
+
+TEST_F(DocumentTest, ContentValuesGiveTheirTexts) {
+  const struct {
+    const char* Html;
+    const char* Id;
+    bool After;
+    const char* Text;
+    size_t Children;
+  } cases[] = {
+      // The master sheet's quotation marks and disclosure triangle; the blank
+      // after a hexadecimal escape belongs to the escape.
+      {"<q id=e>x</q>", "e", false, "\u201C", 1},
+      {"<q id=e>x</q>", "e", true, "\u201D", 1},
+      {"<details><summary id=e>s</summary></details>", "e", false, "\u25B8", 1},
+      {"<details open><summary id=e>s</summary></details>", "e", false, "\u25BE", 1},
+      {"<style>p::before { content: 'a b' }</style><p id=e>x</p>", "e", false, "a b", 3},
+      {"<style>p::before { content: '\\41 B\\\"' }</style><p id=e>x</p>", "e", false, "AB\"", 1},
+      {"<style>p::after { content: ' [' attr(TITLE) ']' }</style><p id=e title='Go on'>x</p>", "e",
+       true, " [Go on]", 6},
+      {"<style>p::after { content: attr(lang) }</style><p id=e>x</p>", "e", true, "", 0},
+      {"<style>p::before { content: open-quote }</style><p id=e>x</p>", "e", false, "", 0},
+      {"<style>p::before { content: url() }</style><p id=e>x</p>", "e", false, "", 0},
+      {"<style>p::before { content: nosuch('x') }</style><p id=e>x</p>", "e", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    Load(std::string("<!DOCTYPE html>") + c.Html);
+    TMarroHtmlTag& owner = ById(c.Id);
+    size_t count = 0;
+    TMarroElement* generated = c.After ? owner.GetAfter(false) : owner.GetBefore(false);
+    EXPECT_EQ(GeneratedText(generated, &count), c.Text) << c.Html;
+    EXPECT_EQ(count, c.Children) << c.Html;
+  }
+}
+
+TEST(GeneratedContentStrings, EscapesAndEnds) {
+  const struct {
+    const char* Source;  // after the opening double quote
+    const char* Text;
+    size_t End;
+  } cases[] = {
+      {"\\201C\"", "\u201C", 6},
+      {"\\41 B\" tail", "AB", 6},
+      {"\\41\r\nB\"", "AB", 7},
+      {"\\0\"", "\uFFFD", 3},
+      {"\\D800\"", "\uFFFD", 6},
+      {"\\110000\"", "\uFFFD", 8},
+      {"\\1234567\"",  // six digits at most: 0x123456 is out of range
+       "\uFFFD7", 9},
+      {"a\\\r\nb\"", "ab", 6},
+      {"\\\"q\\'\"", "\"q'", 6},
+      {"abc\\", "abc", 4},
+      {"unterminated 'x'", "unterminated 'x'", 16},
+  };
+  for (const auto& c : cases) {
+    size_t pos = 0;
+    EXPECT_EQ(ReadCssStringContent(c.Source, pos, '"'), c.Text) << c.Source;
+    EXPECT_EQ(pos, c.End) << c.Source;
+  }
+}
+
+TEST_F(DocumentTest, CountersNumberGeneratedContent) {
+  Load(
+      "<!DOCTYPE html><style>ol { counter-reset: item } li { counter-increment: item }"
+      " li::before { content: counter(item) \". \" }"
+      " .roman li::before { content: counter(item, upper-roman) }"
+      " .nested li::before { content: counters(item, \".\") }</style>"
+      "<ol><li id=a>x<li id=b>y<li id=c>z</ol>"
+      "<ol class=roman><li>x<li>y<li id=r>z</ol>"
+      "<ol class=nested><li>x<li>y<ol><li>p<li id=n>q</ol></ol>");
+  EXPECT_EQ(GeneratedText(ById("a").GetBefore(false)), "1. ");
+  EXPECT_EQ(GeneratedText(ById("b").GetBefore(false)), "2. ");
+  EXPECT_EQ(GeneratedText(ById("c").GetBefore(false)), "3. ");
+  EXPECT_EQ(GeneratedText(ById("r").GetBefore(false)), "III");
+  EXPECT_EQ(GeneratedText(ById("n").GetBefore(false)), "2.2");
+}
+
+TEST_F(DocumentTest, GeneratedContentIsRebuiltOnlyWhenItChanges) {
+  Load(
+      "<!DOCTYPE html><style>p::before { content: 'one' } p::before { content: 'one';"
+      " color: red } .two::before { content: 'two' } .img::before { content: url('pic.png') }"
+      " p::after { content: normal }</style>"
+      "<p id=a>x</p><p id=b class=two>y</p><p id=c class=img>z</p>");
+  auto* a = dynamic_cast<TMarroElBeforeAfterBase*>(ById("a").GetBefore(false));
+  auto* b = dynamic_cast<TMarroElBeforeAfterBase*>(ById("b").GetBefore(false));
+  auto* c = dynamic_cast<TMarroElBeforeAfterBase*>(ById("c").GetBefore(false));
+  ASSERT_TRUE(a && b && c);
+  EXPECT_TRUE(a->RetiredContent.empty());  // same text: the children stay
+  EXPECT_EQ(a->GetCss()->Color, TMarroWebColor::Create(255, 0, 0, 255));
+  EXPECT_EQ(GeneratedText(b), "two");
+  EXPECT_EQ(b->RetiredContent.size(), 1u);  // "one" replaced
+  // content: normal keeps what was there (here nothing: no ::after made).
+  ASSERT_EQ(c->GetChildren().size(), 1u);
+  EXPECT_EQ(c->GetChildren()[0]->GetTagName(), "img");
+  EXPECT_EQ(c->GetChildren()[0]->GetAttr("src"), "pic.png");
+  EXPECT_EQ(c->GetChildren()[0]->GetCss()->Display, mdInlineBlock);
+  // A changed attribute shows after the next restyle.
+  Load("<!DOCTYPE html><style>p::before { content: attr(title) }</style><p id=t title=old>x</p>");
+  ById("t").SetAttr("title", "new");
+  Doc->RequestRestyle();
+  EXPECT_EQ(GeneratedText(ById("t").GetBefore(false)), "new");
+}
+
+TEST_F(DocumentTest, DetailsShowOnlySummariesWhileClosed) {
+  Load(
+      "<!DOCTYPE html><details id=d><summary id=s1>one</summary>text"
+      "<p id=p style='display: block'>body</p><summary id=s2>two</summary></details>"
+      "<summary id=alone>free</summary>");
+  auto* details = dynamic_cast<TMarroElDetails*>(&ById("d"));
+  ASSERT_NE(details, nullptr);
+  EXPECT_FALSE(details->Open);
+  EXPECT_EQ(CssOf("p").Display, mdNone);
+  EXPECT_EQ(CssOf("s1").Display, mdBlock);
+  EXPECT_EQ(CssOf("s2").Display, mdBlock);
+  for (TMarroElement* child : details->GetChildren()) {
+    if (child->IsText()) {
+      EXPECT_EQ(child->GetCss()->Display, mdNone);
+    }
+  }
+
+  // Either summary toggles the same details.
+  EXPECT_TRUE(ById("s2").OnClick());
+  EXPECT_TRUE(details->Open);
+  EXPECT_TRUE(details->HasAttr("open"));
+  EXPECT_EQ(CssOf("p").Display, mdBlock);
+  EXPECT_TRUE(ById("s1").OnClick());
+  EXPECT_FALSE(details->Open);
+  EXPECT_FALSE(details->HasAttr("open"));
+  EXPECT_EQ(CssOf("p").Display, mdNone);
+
+  // A summary elsewhere clicks like any element: on to the host.
+  Host.Log.clear();
+  ById("alone").OnClick();
+  ASSERT_FALSE(Host.Log.empty());
+  EXPECT_EQ(Host.Log.front(), "OnElementClick summary");
+}
+
+}  // namespace
+}  // namespace marro

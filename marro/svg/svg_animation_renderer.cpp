@@ -74,7 +74,16 @@ void TMarroSvgRenderer::PrepareAnimations() {
     if (it != Elements.end()) animation->Target = it->second;
   }
   AnimationSet->Prepare(
-      [](std::string_view Text, TMarroWebColor& Color) { return ParseColor(Text, Color); },
+      [this](std::string_view Text, TMarroWebColor& Color) {
+        if (!ParseColor(Text, Color)) return false;
+        // Compiled values hold plain colours: currentColor would otherwise
+        // interpolate from the black that stands in for it.
+        if (Color.IsCurrentColor) {
+          Color = DefaultState.Color;
+          Color.IsCurrentColor = false;
+        }
+        return true;
+      },
       [this](TDOMElement* Element, std::string_view Name) { return GetBaseValue(Element, Name); });
   if (AnimationSet->Groups.empty()) {
     AnimationSet.reset();

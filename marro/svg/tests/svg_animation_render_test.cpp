@@ -70,6 +70,13 @@ TEST_F(SvgAnimationRenderTest, ColorToAnimationStartsFromTheCurrentColour) {
   EXPECT_EQ(Renderer.AnimationSet->Groups[0]->Animations[0]->Values[0].Text, "rgb(0,0,255)");
   EXPECT_EQ(FillAt(0, "t"), "0000FFFF");
   EXPECT_EQ(FillAt(1, "t"), "800080FF");
+
+  // A fill of currentColor is where a to-animation of fill starts, too.
+  ASSERT_TRUE(
+      Load("<svg xmlns='http://www.w3.org/2000/svg'><rect id='t' fill='currentColor'>"
+           "<animate attributeName='fill' to='red' dur='2s'/></rect></svg>"));
+  EXPECT_EQ(FillAt(0, "t"), "0000FFFF");
+  EXPECT_EQ(FillAt(1, "t"), "800080FF");
 }
 
 TEST_F(SvgAnimationRenderTest, AnimatedStopColourRebuildsTheGradient) {

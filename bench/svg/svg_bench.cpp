@@ -144,4 +144,46 @@ void BM_RenderComplex(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderComplex)->Unit(benchmark::kMillisecond);
 
+// 1,000 shapes, each with a moving position, a changing colour and a turning
+// transform: one frame at a new time (evaluation and walk) against one at
+// the time already evaluated (walk only).
+std::string AnimatedDocument() {
+  std::string text = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 1000 1000'>";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string n = std::to_string(i);
+    text += "<rect y='" + n +
+            "' width='10' height='1'>"
+            "<animate attributeName='x' values='0;500;0' dur='2s' calcMode='spline'"
+            " keySplines='0.4 0 0.6 1;0.4 0 0.6 1' repeatCount='indefinite' begin='" +
+            std::to_string(i % 10) +
+            "ms'/>"
+            "<animate attributeName='fill' values='red;blue;red' dur='3s'"
+            " repeatCount='indefinite'/>"
+            "<animateTransform attributeName='transform' type='rotate' from='0 5 " +
+            n + "' to='360 5 " + n + "' dur='1s' repeatCount='indefinite' additive='sum'/></rect>";
+  }
+  return text + "</svg>";
+}
+
+void BM_AnimatedFrame(benchmark::State& state) {
+  const bool newTime = state.range(0) != 0;
+  const std::string text = AnimatedDocument();
+  TCountingRenderer renderer;
+  float w = 0, h = 0;
+  if (!renderer.LoadFromText(text.data(), int32_t(text.size()), w, h)) {
+    state.SkipWithError("not loaded");
+    return;
+  }
+  double time = 0;
+  for (auto _ : state) {
+    if (newTime) time += 0.016;
+    renderer.SetAnimationTime(time);
+    renderer.Render();
+  }
+  benchmark::DoNotOptimize(renderer.Count);
+  state.counters["fps"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AnimatedFrame)->Arg(1)->Arg(0)->ArgNames({"new_time"})->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -33,6 +33,7 @@ std::string LowerTrimmed(std::string_view Text) {
 
 void TMarroSvgRenderer::Render() {
   if (!Root) return;
+  if (AnimationSet) ApplyAnimationTime();
   DrawBudget = kDrawBudget;
   ViewportWidth = ViewBoxWidth;
   ViewportHeight = ViewBoxHeight;

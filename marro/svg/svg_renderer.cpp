@@ -76,15 +76,4 @@ TMarroSvgState TMarroSvgRenderer::LoadingDefaults() {
   return state;
 }
 
-// Animation is compiled elsewhere; without it no element is animated.
-void TMarroSvgRenderer::ParseAnimationElement(TDOMElement*, TDOMElement*, TMarroSvgAnimKind) {}
-
-void TMarroSvgRenderer::PrepareAnimations() {}
-
-bool TMarroSvgRenderer::GetAnimatedValue(const TDOMElement*, std::string_view, std::string&) const {
-  return false;
-}
-
-void TMarroSvgRenderer::AddAnimatedProperties(const TDOMElement*) {}
-
 }  // namespace marro

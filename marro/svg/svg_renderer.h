@@ -277,6 +277,20 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   static std::string NormalizeSpace(std::string_view Text, bool Preserve);
   static bool DropsTrailingSpace(const TDOMNode* Node, bool OnlySpace);
 
+  // --- Animation ---
+  // The host runs the clock: it sets the document time before every draw.
+  // NaN and negative times count as 0, times above 10,000,000 s as that.
+  void SetAnimationTime(double Seconds);
+  // Evaluates the animations when the time changed since the last call.
+  void ApplyAnimationTime();
+  bool HasAnimations() const { return AnimationSet != nullptr; }
+  // Before the start and from the end on (+infinity: never) nothing changes.
+  double GetAnimationStartTime() const;
+  double GetAnimationEndTime() const;
+  // The attribute's value before animation, inherited or defaulted for the
+  // properties that animation composes with.
+  std::string GetBaseValue(const TDOMElement* Element, std::string_view AttributeName) const;
+
   // --- Document and derived data ---
   std::unique_ptr<TXMLDocument> Document;
   TDOMElement* Root = nullptr;

@@ -39,7 +39,7 @@ class TWorkingDirectory {
 };
 
 bool Draw(const std::string& Path, int32_t Width, int32_t Height, marro::TMarroCairoCanvas& Canvas,
-          std::string& Error) {
+          std::string& Error, double Time, TAnimationInfo* Animation) {
   if (Width <= 0 || Height <= 0 || Width > kMaxSide || Height > kMaxSide) {
     Error = "size out of range (1 to 16384)";
     return false;
@@ -64,6 +64,12 @@ bool Draw(const std::string& Path, int32_t Width, int32_t Height, marro::TMarroC
     Error = Path + " holds no SVG document";
     return false;
   }
+  if (Animation) {
+    Animation->Animated = renderer.HasAnimations();
+    Animation->Start = renderer.GetAnimationStartTime();
+    Animation->End = renderer.GetAnimationEndTime();
+  }
+  renderer.SetAnimationTime(Time);
   marro::RegisterSvgCanvasRenderer();
   Canvas.BeginCapture(Width, Height, marro::TMarroWebColor::Transparent());
   TWorkingDirectory folder(absolute.parent_path());
@@ -76,9 +82,9 @@ bool Draw(const std::string& Path, int32_t Width, int32_t Height, marro::TMarroC
 }  // namespace
 
 bool RenderSvgFile(const std::string& Path, int32_t Width, int32_t Height, TPixels& Pixels,
-                   std::string& Error) {
+                   std::string& Error, double Time, TAnimationInfo* Animation) {
   auto canvas = marro::CreateCairoCanvas();
-  if (!Draw(Path, Width, Height, *canvas, Error)) return false;
+  if (!Draw(Path, Width, Height, *canvas, Error, Time, Animation)) return false;
   cairo_surface_t* bitmap = canvas->CaptureBitmap;
   if (!bitmap) {
     Error = "no capture surface";
@@ -98,9 +104,10 @@ bool RenderSvgFile(const std::string& Path, int32_t Width, int32_t Height, TPixe
 }
 
 bool RenderSvgFileToPng(const std::string& InPath, const std::string& OutPath, int32_t Width,
-                        int32_t Height, std::string& Error) {
+                        int32_t Height, std::string& Error, double Time,
+                        TAnimationInfo* Animation) {
   auto canvas = marro::CreateCairoCanvas();
-  if (!Draw(InPath, Width, Height, *canvas, Error)) return false;
+  if (!Draw(InPath, Width, Height, *canvas, Error, Time, Animation)) return false;
   const bool saved = canvas->SaveCapturePngFile(OutPath);
   canvas->EndCapture();
   if (!saved) Error = "cannot write " + OutPath;

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -71,6 +72,46 @@ TEST_F(SvgToPngTest, BadInputIsRefusedWithAReasonAndNoFile) {
     EXPECT_FALSE(fs::exists(out));
     fs::remove(out);
   }
+}
+
+TEST_F(SvgToPngTest, AnimatedFilesRenderAtTheGivenTime) {
+  const std::string spinner = std::string(VOL_SVG2PNG_TEST_DIR) + "/wait_spinner.svg";
+  struct Frame {
+    double Time;
+    int X, Y;  // a pixel of the picture
+    uint8_t Alpha;
+    uint8_t Red;  // checked where fully opaque
+  };
+  const Frame frames[] = {
+      {0, 50, 12, 255, 0x20},     // the leading dot at the top
+      {0.25, 50, 12, 51, 0},      // a quarter turn later the faintest dot is there
+      {0.25, 88, 50, 255, 0x20},  // to the right
+      {1, 50, 40, 255, 0xF0},     // the core, grown and orange
+      {1, 50, 50, 255, 0xFF},     // the white label shows from 0.5 s to 1.5 s
+      {1.6, 50, 50, 255, 0x73},   // and is gone again: the core turns blue
+  };
+  for (const Frame& f : frames) {
+    svg2png::TPixels pixels;
+    svg2png::TAnimationInfo animation;
+    std::string error;
+    ASSERT_TRUE(svg2png::RenderSvgFile(spinner, 100, 100, pixels, error, f.Time, &animation))
+        << error;
+    EXPECT_TRUE(animation.Animated);
+    EXPECT_EQ(animation.Start, 0);
+    EXPECT_TRUE(std::isinf(animation.End));
+    const uint8_t* pixel = pixels.Bgra.data() + (f.Y * 100 + f.X) * 4;
+    EXPECT_EQ(pixel[3], f.Alpha) << f.Time << " s at " << f.X << "," << f.Y;
+    if (f.Alpha == 255) {
+      EXPECT_NEAR(pixel[2], f.Red, 2) << f.Time << " s at " << f.X << "," << f.Y;
+    }
+  }
+
+  svg2png::TPixels pixels;
+  svg2png::TAnimationInfo animation;
+  std::string error;
+  const std::string still = Write("still.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
+  ASSERT_TRUE(svg2png::RenderSvgFile(still, 4, 4, pixels, error, 3, &animation)) << error;
+  EXPECT_FALSE(animation.Animated);
 }
 
 }  // namespace

@@ -33,12 +33,13 @@ PVorelNode TBaseVorelTree::AddChild(PVorelNode Parent, void* UserData) {
     Parent->States.Exclude(vsAllChildrenHidden);
   }
   PVorelNode result = Parent->LastChild;
-  if (UserData != nullptr) {
-    if (nodeDataSize_ < 8)
-      throw EVorelTreeError(
-          "Cannot set initial user data because there is not enough user data space allocated.");
+  // The node stays added when its data cannot be stored; the tree is brought
+  // up to date before the error is raised, so it is consistent either way.
+  const bool dataFits = UserData == nullptr || nodeDataSize_ >= 8;
+  if (UserData != nullptr && dataFits) {
     void* data = GetNodeData(result);
     std::memcpy(data, &UserData, sizeof(UserData));
+    result->States.Include(vsOnFreeNodeCallRequired);
   }
   InvalidateCache();
   if (updateCount_ == 0) {
@@ -50,6 +51,9 @@ PVorelNode TBaseVorelTree::AddChild(PVorelNode Parent, void* UserData) {
     InvalidateToBottom(Parent);
     if (HandleAllocated()) UpdateScrollBars(true);
   }
+  if (!dataFits)
+    throw EVorelTreeError(
+        "Cannot set initial user data because there is not enough user data space allocated.");
   return result;
 }
 
@@ -58,7 +62,19 @@ void TBaseVorelTree::DeleteNode(PVorelNode Node, bool Reindex) {
   PVorelNode parent = Node->Parent;
   const bool parentClearing = parent->States.Contains(vsClearing);
   if (!parentClearing) StructureChange(parent == root_ ? nullptr : parent, crChildDeleted);
-  if (Node->States.Contains(vsSelected)) RemoveFromSelectionStore(Node);
+  if (Node->States.Contains(vsSelected)) {
+    if (updateCount_ > 0) {
+      RemoveFromSelectionStore(Node);
+    } else {
+      // The owner hears of the removal now, while the node still exists.
+      const bool wasSynch = TreeStates().Contains(tsSynchMode);
+      if (!wasSynch) DoStateChange({tsSynchMode});
+      RemoveFromSelectionStore(Node);
+      Change(Node);
+      if (!wasSynch) DoStateChange({}, {tsSynchMode});
+    }
+  }
+  if (TreeStates().Contains(tsHint)) DoStateChange({}, {tsHint});
   if (!parentClearing) StopCacheValidation();
   DeleteChildren(Node, false);
   UnlinkNode(Node, false, Reindex);
@@ -111,6 +127,7 @@ void TBaseVorelTree::DeleteChildren(PVorelNode Node, bool ResetHasChildren) {
   }
   InvalidateCache();
   if (updateCount_ == 0) {
+    CompactMarkedNodes();
     ValidateCache();
     if (HandleAllocated()) {
       UpdateScrollBars(true);
@@ -191,9 +208,20 @@ void TBaseVorelTree::ReinitChildren(PVorelNode Node, bool Recursive) {
     ReinitNode(child, Recursive);
 }
 
+void TBaseVorelTree::SetUpdateState(bool Updating) {
+  if (widgets::TCustomControl::IsVisible() && HandleAllocated() && updateCount_ == 0)
+    Perform(widgets::WM_SETREDRAW, Updating ? 0 : 1, 0);
+}
+
 void TBaseVorelTree::BeginUpdate() {
-  if (!ComponentState().Contains(widgets::csDestroying))
-    DoUpdating(updateCount_ > 0 ? usUpdate : usBegin);
+  if (!ComponentState().Contains(widgets::csDestroying)) {
+    if (updateCount_ > 0) {
+      DoUpdating(usUpdate);
+    } else {
+      DoUpdating(usBegin);
+      SetUpdateState(true);
+    }
+  }
   ++updateCount_;
   DoStateChange({tsUpdating});
 }
@@ -207,21 +235,38 @@ void TBaseVorelTree::EndUpdate() {
       DoStateChange({}, {tsUpdateHiddenChildrenNeeded});
     }
     DoStateChange({}, {tsUpdating});
+    // Redrawing comes back and the sort runs even when a deferred
+    // notification raises.
+    struct TFinish {
+      TBaseVorelTree* Tree;
+      ~TFinish() {
+        if (Tree->options_->AutoOptions().Contains(toAutoSort) &&
+            Tree->header_->SortColumn() > InvalidColumn)
+          Tree->Sort(nullptr, Tree->header_->SortColumn(), Tree->header_->SortDirection(), true);
+        Tree->SetUpdateState(false);
+        if (Tree->HandleAllocated()) Tree->Invalidate();
+      }
+    } finish{this};
+    CompactMarkedNodes();
     InvalidateCache();
     ValidateCache();
     if (HandleAllocated()) UpdateScrollBars(false);
     if (TreeStates().Contains(tsStructureChangePending))
       DoStructureChange(lastStructureChangeNode_, lastStructureChangeReason_);
     if (TreeStates().Contains(tsChangePending)) DoChange(lastChangedNode_);
-    if (HandleAllocated()) Invalidate();
   }
-  DoUpdating(updateCount_ > 0 ? usUpdate : usEnd);
+  if (updateCount_ > 0) {
+    DoUpdating(usUpdate);
+  } else {
+    DoUpdating(usEnd);
+    EnsureNodeSelected();
+  }
 }
 
 void TBaseVorelTree::StructureChange(PVorelNode Node, TChangeReason Reason) {
   ScheduleChangeEvent(true, Node, Reason);
   if (updateCount_ != 0) return;
-  if (changeDelay_ == 0 || TreeStates().Contains(tsSynchMode))
+  if (changeDelay_ == 0 || TreeStates().Contains(tsSynchMode) || !HandleAllocated())
     DoStructureChange(lastStructureChangeNode_, lastStructureChangeReason_);
   else
     SetTimer(StructureChangeTimer, changeDelay_);
@@ -233,9 +278,42 @@ void TBaseVorelTree::DoFreeNode(PVorelNode Node) {
   if (Node == dropTargetNode_) dropTargetNode_ = nullptr;
   if (Node == lastStructureChangeNode_) lastStructureChangeNode_ = nullptr;
   if (Node == nextNodeToSelect_) nextNodeToSelect_ = nullptr;
+  // Every other stored reference goes too, and whatever was pending on the
+  // node is abandoned: the next key, search, drag, hint or resize would
+  // otherwise reach freed memory.
+  if (Node == lastDropTarget_) lastDropTarget_ = nullptr;
+  if (Node == rangeAnchor_) rangeAnchor_ = nullptr;
+  if (Node == lastSelected_) lastSelected_ = nullptr;
+  if (Node == checkNode_) {
+    checkNode_ = nullptr;
+    DoStateChange({}, {tsMouseCheckPending, tsKeyCheckPending});
+  }
+  if (Node == lastSearchNode_) {
+    lastSearchNode_ = nullptr;
+    StopTimer(SearchTimer);
+    searchBuffer_.clear();
+    DoStateChange({}, {tsIncrementalSearching, tsIncrementalSearchPending});
+  }
+  if (Node == heightTrackNode_) {
+    heightTrackNode_ = nullptr;
+    heightTrackColumn_ = NoColumn;
+    DoStateChange({}, {tsNodeHeightTracking, tsNodeHeightTrackPending});
+  }
+  if (Node == hintData_.Node) hintData_.Node = nullptr;
+  if (Node == lastHintNode_) lastHintNode_ = nullptr;
+
+  const bool keepSelected = updateCount_ == 0 &&
+                            options_->SelectionOptions().Contains(toAlwaysSelectNode) &&
+                            Node->States.Contains(vsSelected) && GetFirstSelected() == Node;
+  if (keepSelected) {
+    PVorelNode next = nextNodeToSelect_;
+    if (next == nullptr && Node->Parent != root_) next = nextNodeToSelect_ = Node->Parent;
+    if (next != nullptr) SetSelected(next, true);
+  }
   if (OnFreeNode && Node->States.ContainsAny({vsInitialized, vsOnFreeNodeCallRequired}))
     OnFreeNode(this, Node);
   FreeNodeMemory(Node);
+  if (updateCount_ == 0) EnsureNodeSelected();
 }
 
 }  // namespace vorel

@@ -976,6 +976,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
 
   friend class TWorkerThread;
   friend class TCustomVorelTreeOptions;
+  // Lets the tests reach the stored node references.
+  friend struct TVorelTreeTestAccess;
   friend class TVRColors;
   friend struct TVRNodeWalk;
 

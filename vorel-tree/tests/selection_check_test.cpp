@@ -324,3 +324,21 @@ TEST(FreeingANode, DeletingChildrenAndClearingLeaveNoReferenceBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AlwaysSelectNode, CollapsingOverTheSelectedNodeSelectsItsVisibleAncestor) {
+  TStoreTree tree;
+  auto& o = tree.TreeOptions();
+  o.SetSelectionOptions(o.SelectionOptions() | TVRSelectionOptions{toAlwaysSelectNode});
+  PVorelNode parent = tree.AddChild(nullptr);
+  PVorelNode child = tree.AddChild(parent);
+  tree.SetExpanded(parent, true);
+  tree.SetSelected(child, true);
+  tree.SetExpanded(parent, false);
+  EXPECT_TRUE(tree.IsSelected(parent));
+  EXPECT_FALSE(tree.IsSelected(child));
+  EXPECT_EQ(tree.SelectedCount(), 1u);
+}
+
+}  // namespace

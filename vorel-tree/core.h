@@ -132,6 +132,14 @@ enum TVRNodeAttachMode : uint8_t {
 
 enum TVRDensity : uint8_t { vdCompact, vdStandard, vdExpanded };
 
+// Why the layout is adjusted to new proportions.
+enum TLayoutAdjustmentPolicy : uint8_t {
+  lapDefault,
+  lapFixedLayout,
+  lapAutoAdjustWithoutHorizontalScrolling,
+  lapAutoAdjustForDPI
+};
+
 enum THitPosition : uint8_t {
   hiAbove,
   hiBelow,
@@ -571,6 +579,10 @@ class TBaseVorelTree : public widgets::TCustomControl {
   int32_t UpdateCount() const { return updateCount_; }
   virtual void StructureChange(PVorelNode Node, TChangeReason Reason);
   virtual void ValidateCache();
+  // Scales the pixel settings that differ from their defaults (and every
+  // row, when the row height does) by the given ratios, after a change of
+  // resolution.
+  void DoAutoAdjustLayout(TLayoutAdjustmentPolicy Mode, double XProportion, double YProportion);
 
   // --- geometry, expand and collapse ---
   virtual void ToggleNode(PVorelNode Node);

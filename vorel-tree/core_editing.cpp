@@ -1,6 +1,7 @@
 // Changing the structure after creation: adding and deleting nodes, clearing,
 // re-initialising, and batching changes between BeginUpdate and EndUpdate.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "vorel-tree/core.h"
@@ -314,6 +315,42 @@ void TBaseVorelTree::DoFreeNode(PVorelNode Node) {
     OnFreeNode(this, Node);
   FreeNodeMemory(Node);
   if (updateCount_ == 0) EnsureNodeSelected();
+}
+
+void TBaseVorelTree::DoAutoAdjustLayout(TLayoutAdjustmentPolicy Mode, double XProportion,
+                                        double YProportion) {
+  if (Mode != lapAutoAdjustWithoutHorizontalScrolling && Mode != lapAutoAdjustForDPI) return;
+  if (!std::isfinite(XProportion) || !std::isfinite(YProportion) || XProportion <= 0 ||
+      YProportion <= 0)
+    return;
+  const int64_t dpi = Font().PixelsPerInch();
+  auto scaledDefault = [dpi](int64_t Pixels) { return Pixels * dpi / 96; };
+  // Halves round to even.
+  auto scale = [](int64_t Value, double Ratio) {
+    return static_cast<int64_t>(std::nearbyint(static_cast<double>(Value) * Ratio));
+  };
+  BeginUpdate();
+  try {
+    if (defaultNodeHeight_ != scaledDefault(25)) {
+      for (PVorelNode run = GetFirstNoInit(false); run != nullptr; run = GetNextNoInit(run, false))
+        SetNodeHeight(run, static_cast<uint32_t>(scale(run->NodeHeight, YProportion)));
+      SetDefaultNodeHeight(static_cast<uint32_t>(scale(defaultNodeHeight_, YProportion)));
+    }
+    if (indent_ != scaledDefault(18)) indent_ = static_cast<uint32_t>(scale(indent_, YProportion));
+    if (margin_ != scaledDefault(4)) margin_ = static_cast<int32_t>(scale(margin_, XProportion));
+    if (textMargin_ != scaledDefault(4))
+      textMargin_ = static_cast<int32_t>(scale(textMargin_, XProportion));
+    if (selectionCurveRadius_ != 0)
+      selectionCurveRadius_ = static_cast<uint32_t>(scale(selectionCurveRadius_, XProportion));
+    if (dragHeight_ != scaledDefault(350))
+      dragHeight_ = static_cast<int32_t>(scale(dragHeight_, YProportion));
+    if (dragWidth_ != scaledDefault(200))
+      dragWidth_ = static_cast<int32_t>(scale(dragWidth_, XProportion));
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
 }
 
 }  // namespace vorel

@@ -280,3 +280,33 @@ TEST(AddChild, AReadOnlyTreeAddsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AutoAdjustLayout, ScalesOnlyWhatDiffersFromItsDefault) {
+  struct Case {
+    const char* name;
+    uint32_t rowHeight;  // 0 keeps the default
+    uint32_t rowsAfter;
+    uint32_t defaultAfter;
+  } cases[] = {
+      {"rows of 24 pixels at a ratio of 1.5", 24, 36, 36},
+      {"rows left at the default", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    TTestTree tree;
+    const uint32_t standard = tree.DefaultNodeHeight();
+    const uint32_t indent = tree.Indent();
+    if (c.rowHeight != 0) tree.SetDefaultNodeHeight(c.rowHeight);
+    tree.SetRootNodeCount(3);
+    tree.DoAutoAdjustLayout(lapAutoAdjustForDPI, 1.5, 1.5);
+    const uint32_t rows = c.rowsAfter != 0 ? c.rowsAfter : standard;
+    EXPECT_EQ(tree.DefaultNodeHeight(), c.defaultAfter != 0 ? c.defaultAfter : standard) << c.name;
+    for (PVorelNode n = tree.GetFirstNoInit(); n; n = tree.GetNextNoInit(n))
+      EXPECT_EQ(n->NodeHeight, rows) << c.name;
+    EXPECT_EQ(tree.RangeY(), static_cast<int32_t>(3 * rows)) << c.name;
+    EXPECT_EQ(tree.Indent(), indent) << c.name;
+  }
+}
+
+}  // namespace

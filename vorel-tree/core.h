@@ -583,6 +583,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
   // row, when the row height does) by the given ratios, after a change of
   // resolution.
   void DoAutoAdjustLayout(TLayoutAdjustmentPolicy Mode, double XProportion, double YProportion);
+  // Creates the top-level nodes that RootNodeCount announced while loading.
+  void Loaded() override;
 
   // --- geometry, expand and collapse ---
   virtual void ToggleNode(PVorelNode Node);

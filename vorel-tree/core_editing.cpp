@@ -353,4 +353,24 @@ void TBaseVorelTree::DoAutoAdjustLayout(TLayoutAdjustmentPolicy Mode, double XPr
   EndUpdate();
 }
 
+void TBaseVorelTree::Loaded() {
+  TCustomControl::Loaded();
+  if (!TreeStates().Contains(tsNeedRootCountUpdate) || root_->ChildCount == 0) return;
+  DoStateChange({}, {tsNeedRootCountUpdate});
+  const TVRMiscOptions misc = options_->MiscOptions();
+  options_->SetMiscOptions(misc - TVRMiscOptions{toReadOnly});
+  const uint32_t count = root_->ChildCount;
+  root_->ChildCount = 0;
+  BeginUpdate();
+  try {
+    SetChildCount(root_, count);
+  } catch (...) {
+    EndUpdate();
+    options_->SetMiscOptions(misc);
+    throw;
+  }
+  EndUpdate();
+  options_->SetMiscOptions(misc);
+}
+
 }  // namespace vorel

@@ -310,3 +310,28 @@ TEST(AutoAdjustLayout, ScalesOnlyWhatDiffersFromItsDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+class TLoadingTree : public TTestTree {
+ public:
+  void SetLoading(bool On) { SetState(widgets::csLoading, On); }
+};
+
+TEST(Loading, TheAnnouncedRootNodeCountIsCreatedWhenLoadingEnds) {
+  TLoadingTree tree;
+  auto& o = tree.TreeOptions();
+  o.SetMiscOptions(o.MiscOptions() | TVRMiscOptions{toReadOnly});
+  tree.SetLoading(true);
+  tree.SetRootNodeCount(4);
+  EXPECT_EQ(tree.GetFirstNoInit(), nullptr);
+  tree.SetLoading(false);
+  tree.Loaded();
+  EXPECT_EQ(tree.RootNodeCount(), 4u);
+  EXPECT_EQ(tree.TotalCount(), 4u);
+  EXPECT_EQ(tree.VisibleCount(), 4u);
+  EXPECT_TRUE(tree.TreeOptions().MiscOptions().Contains(toReadOnly));
+  EXPECT_FALSE(tree.TreeStates().Contains(tsNeedRootCountUpdate));
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 #include "vorel-tree/core.h"
 
@@ -237,24 +238,28 @@ void TBaseVorelTree::EndUpdate() {
     }
     DoStateChange({}, {tsUpdating});
     // Redrawing comes back and the sort runs even when a deferred
-    // notification raises.
-    struct TFinish {
-      TBaseVorelTree* Tree;
-      ~TFinish() {
-        if (Tree->options_->AutoOptions().Contains(toAutoSort) &&
-            Tree->header_->SortColumn() > InvalidColumn)
-          Tree->Sort(nullptr, Tree->header_->SortColumn(), Tree->header_->SortDirection(), true);
-        Tree->SetUpdateState(false);
-        if (Tree->HandleAllocated()) Tree->Invalidate();
-      }
-    } finish{this};
-    CompactMarkedNodes();
-    InvalidateCache();
-    ValidateCache();
-    if (HandleAllocated()) UpdateScrollBars(false);
-    if (TreeStates().Contains(tsStructureChangePending))
-      DoStructureChange(lastStructureChangeNode_, lastStructureChangeReason_);
-    if (TreeStates().Contains(tsChangePending)) DoChange(lastChangedNode_);
+    // notification raises; the error goes on afterwards.
+    std::exception_ptr error;
+    try {
+      CompactMarkedNodes();
+      InvalidateCache();
+      ValidateCache();
+      if (HandleAllocated()) UpdateScrollBars(false);
+      if (TreeStates().Contains(tsStructureChangePending))
+        DoStructureChange(lastStructureChangeNode_, lastStructureChangeReason_);
+      if (TreeStates().Contains(tsChangePending)) DoChange(lastChangedNode_);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    try {
+      if (options_->AutoOptions().Contains(toAutoSort) && header_->SortColumn() > InvalidColumn)
+        Sort(nullptr, header_->SortColumn(), header_->SortDirection(), true);
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+    SetUpdateState(false);
+    if (HandleAllocated()) Invalidate();
+    if (error) std::rethrow_exception(error);
   }
   if (updateCount_ > 0) {
     DoUpdating(usUpdate);

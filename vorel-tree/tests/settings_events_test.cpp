@@ -2,6 +2,7 @@
 // delay, update batching and adding nodes with user data.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -332,6 +333,23 @@ TEST(Loading, TheAnnouncedRootNodeCountIsCreatedWhenLoadingEnds) {
   EXPECT_EQ(tree.VisibleCount(), 4u);
   EXPECT_TRUE(tree.TreeOptions().MiscOptions().Contains(toReadOnly));
   EXPECT_FALSE(tree.TreeStates().Contains(tsNeedRootCountUpdate));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EndUpdate, AnOwnerRaisingInTheDeferredNotificationLeavesTheUpdateFinished) {
+  TTestTree tree;
+  tree.OnStructureChange = [](TBaseVorelTree*, PVorelNode, TChangeReason) {
+    throw std::runtime_error("owner failed");
+  };
+  tree.BeginUpdate();
+  tree.AddChild(nullptr);
+  EXPECT_THROW(tree.EndUpdate(), std::runtime_error);
+  EXPECT_EQ(tree.UpdateCount(), 0);
+  EXPECT_FALSE(tree.TreeStates().Contains(tsUpdating));
+  EXPECT_EQ(tree.RootNodeCount(), 1u);
 }
 
 }  // namespace

@@ -583,6 +583,9 @@ class TBaseVorelTree : public widgets::TCustomControl {
   // row, when the row height does) by the given ratios, after a change of
   // resolution.
   void DoAutoAdjustLayout(TLayoutAdjustmentPolicy Mode, double XProportion, double YProportion);
+  // Copies another tree's settings (not its nodes' data); a read-only tree
+  // keeps its own.
+  void Assign(const TBaseVorelTree& Source);
   // Creates the top-level nodes that RootNodeCount announced while loading.
   void Loaded() override;
 

@@ -378,4 +378,34 @@ void TBaseVorelTree::Loaded() {
   options_->SetMiscOptions(misc);
 }
 
+void TBaseVorelTree::Assign(const TBaseVorelTree& Source) {
+  if (&Source == this || options_->MiscOptions().Contains(toReadOnly)) return;
+  SetAutoScrollDelay(Source.autoScrollDelay_);
+  SetAutoScrollInterval(Source.autoScrollInterval_);
+  SetBorderStyle(Source.BorderStyle());
+  SetChangeDelay(Source.changeDelay_);
+  SetCheckImageKind(Source.checkImageKind_);
+  SetColor(Source.Color());
+  colors_->Assign(*Source.colors_);
+  SetDefaultNodeHeight(Source.defaultNodeHeight_);
+  SetDefaultPasteMode(Source.defaultPasteMode_);
+  SetEnabled(Source.Enabled());
+  SetHintMode(Source.hintMode_);
+  SetHotCursor(Source.hotCursor_);
+  SetIndent(Source.indent_);
+  SetMargin(Source.margin_);
+  SetNodeAlignment(Source.nodeAlignment_);
+  SetNodeDataSize(Source.nodeDataSize_);
+  options_->Assign(*Source.options_);
+  SetShowHint(Source.ShowHint());
+  SetRootNodeCount(Source.RootNodeCount());
+  scrollBarOptions_->Assign(*Source.scrollBarOptions_);
+  SetTabStop(Source.TabStop());
+  SetSelectionCurveRadius(Source.selectionCurveRadius_);
+  SetSelectionBlendFactor(Source.selectionBlendFactor_);
+  SetEmptyListMessage(Source.emptyListMessage_);
+  SetImagesWidth(Source.imagesWidth_);
+  SetStateImagesWidth(Source.stateImagesWidth_);
+}
+
 }  // namespace vorel

@@ -179,6 +179,14 @@ class TScrollBarOptions : public widgets::TObject {
   TVRScrollIncrement HorizontalIncrement = 20;
   TVRScrollIncrement VerticalIncrement = 20;
 
+  void Assign(const TScrollBarOptions& Source) {
+    AlwaysVisible = Source.AlwaysVisible;
+    ScrollBars = Source.ScrollBars;
+    ScrollBarStyle = Source.ScrollBarStyle;
+    HorizontalIncrement = Source.HorizontalIncrement;
+    VerticalIncrement = Source.VerticalIncrement;
+  }
+
  private:
   TBaseVorelTree* owner_;
 };

@@ -353,3 +353,34 @@ TEST(EndUpdate, AnOwnerRaisingInTheDeferredNotificationLeavesTheUpdateFinished) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AssignTree, CopiesSettingsAndTheRootCountUnlessReadOnly) {
+  TTestTree source;
+  source.SetChangeDelay(300);
+  source.SetIndent(30);
+  source.SetEmptyListMessage("No disks");
+  source.Colors().SetColor(TVRColors::OddRowColor, 0x123456);
+  auto& so = source.TreeOptions();
+  so.SetSelectionOptions(so.SelectionOptions() | TVRSelectionOptions{toMultiSelect});
+  source.SetRootNodeCount(5);
+
+  TTestTree copy;
+  copy.Assign(source);
+  EXPECT_EQ(copy.ChangeDelay(), 300u);
+  EXPECT_EQ(copy.Indent(), 30u);
+  EXPECT_EQ(copy.EmptyListMessage(), "No disks");
+  EXPECT_EQ(copy.Colors().Color(TVRColors::OddRowColor), 0x123456);
+  EXPECT_TRUE(copy.TreeOptions().SelectionOptions().Contains(toMultiSelect));
+  EXPECT_EQ(copy.RootNodeCount(), 5u);
+
+  TTestTree readOnly;
+  auto& ro = readOnly.TreeOptions();
+  ro.SetMiscOptions(ro.MiscOptions() | TVRMiscOptions{toReadOnly});
+  readOnly.Assign(source);
+  EXPECT_EQ(readOnly.ChangeDelay(), 0u);
+  EXPECT_EQ(readOnly.RootNodeCount(), 0u);
+}
+
+}  // namespace

@@ -28,6 +28,7 @@ const widgets::TMessageMap& TBaseVorelTree::ClassMessageMap() {
       &widgets::TCustomControl::ClassMessageMap(),
       {
           widgets::MessageEntry(WM_CHANGESTATE, &TBaseVorelTree::WMChangeState),
+          widgets::MessageEntry(widgets::WM_TIMER, &TBaseVorelTree::WMTimer),
       });
   return map;
 }

@@ -132,6 +132,14 @@ enum TVRNodeAttachMode : uint8_t {
 
 enum TVRDensity : uint8_t { vdCompact, vdStandard, vdExpanded };
 
+// Why the layout is adjusted to new proportions.
+enum TLayoutAdjustmentPolicy : uint8_t {
+  lapDefault,
+  lapFixedLayout,
+  lapAutoAdjustWithoutHorizontalScrolling,
+  lapAutoAdjustForDPI
+};
+
 enum THitPosition : uint8_t {
   hiAbove,
   hiBelow,
@@ -539,6 +547,23 @@ class TBaseVorelTree : public widgets::TCustomControl {
   bool IsHiddenByFilter(PVorelNode Node) const;
   bool IsShownInTree(PVorelNode Node) const;
   uint32_t SelectedCount() const { return selectionCount_; }
+  // The selection store itself: node pointers in ascending address order.
+  TNodeArray SelectionStore() const {
+    return TNodeArray(selection_.begin(), selection_.begin() + selectionCount_);
+  }
+  bool Selected(PVorelNode Node) const { return IsSelected(Node); }
+  // False when refused (locked selection, nil or the root).
+  bool SetSelected(PVorelNode Node, bool Value);
+  TCheckState CheckState(PVorelNode Node) const {
+    return Node ? Node->CheckState : csUncheckedNormal;
+  }
+  void SetCheckState(PVorelNode Node, TCheckState Value);
+  TCheckType CheckType(PVorelNode Node) const { return Node ? Node->CheckType : ctNone; }
+  void SetCheckType(PVorelNode Node, TCheckType Value);
+  // The glyph of the node's check box (-1 for none).
+  int32_t CheckGlyphIndex(PVorelNode Node);
+  void BeginOperation(TVROperationKind Kind);
+  void EndOperation(TVROperationKind Kind);
 
   // --- structure editing and update batching ---
   virtual PVorelNode AddChild(PVorelNode Parent, void* UserData = nullptr);
@@ -554,6 +579,15 @@ class TBaseVorelTree : public widgets::TCustomControl {
   int32_t UpdateCount() const { return updateCount_; }
   virtual void StructureChange(PVorelNode Node, TChangeReason Reason);
   virtual void ValidateCache();
+  // Scales the pixel settings that differ from their defaults (and every
+  // row, when the row height does) by the given ratios, after a change of
+  // resolution.
+  void DoAutoAdjustLayout(TLayoutAdjustmentPolicy Mode, double XProportion, double YProportion);
+  // Copies another tree's settings (not its nodes' data); a read-only tree
+  // keeps its own.
+  void Assign(const TBaseVorelTree& Source);
+  // Creates the top-level nodes that RootNodeCount announced while loading.
+  void Loaded() override;
 
   // --- geometry, expand and collapse ---
   virtual void ToggleNode(PVorelNode Node);
@@ -584,7 +618,66 @@ class TBaseVorelTree : public widgets::TCustomControl {
   TColumnIndex FocusedColumn() const { return focusedColumn_; }
   uint32_t ChangeDelay() const { return changeDelay_; }
   void SetChangeDelay(uint32_t Value) { changeDelay_ = Value; }
-  bool OperationCanceled() const { return operationCanceled_; }
+  bool OperationCanceled() const { return operationCanceled_ && operationCount_ > 0; }
+  void SetFocusedColumn(TColumnIndex Value);
+  void SetFocusedNode(PVorelNode Value);
+  widgets::TAlignment Alignment() const { return alignment_; }
+  void SetAlignment(widgets::TAlignment Value);
+  uint32_t AnimationDuration() const { return animationDuration_; }
+  void SetAnimationDuration(uint32_t Value);
+  uint32_t AutoExpandDelay() const { return autoExpandDelay_; }
+  void SetAutoExpandDelay(uint32_t Value) { autoExpandDelay_ = Value; }
+  uint32_t AutoScrollDelay() const { return autoScrollDelay_; }
+  void SetAutoScrollDelay(uint32_t Value) { autoScrollDelay_ = Value; }
+  TAutoScrollInterval AutoScrollInterval() const { return autoScrollInterval_; }
+  // Kept within 1 .. 1000 ms.
+  void SetAutoScrollInterval(TAutoScrollInterval Value);
+  TVRButtonStyle ButtonStyle() const { return buttonStyle_; }
+  void SetButtonStyle(TVRButtonStyle Value);
+  TCheckImageKind CheckImageKind() const { return checkImageKind_; }
+  void SetCheckImageKind(TCheckImageKind Value);
+  TVRNodeAttachMode DefaultPasteMode() const { return defaultPasteMode_; }
+  void SetDefaultPasteMode(TVRNodeAttachMode Value) { defaultPasteMode_ = Value; }
+  int32_t DragHeight() const { return dragHeight_; }
+  void SetDragHeight(int32_t Value) { dragHeight_ = Value; }
+  int32_t DragWidth() const { return dragWidth_; }
+  void SetDragWidth(int32_t Value) { dragWidth_ = Value; }
+  TVRDrawSelectionMode DrawSelectionMode() const { return drawSelectionMode_; }
+  void SetDrawSelectionMode(TVRDrawSelectionMode Value) { drawSelectionMode_ = Value; }
+  const std::string& EmptyListMessage() const { return emptyListMessage_; }
+  void SetEmptyListMessage(const std::string& Value);
+  TVRHintMode HintMode() const { return hintMode_; }
+  void SetHintMode(TVRHintMode Value) { hintMode_ = Value; }
+  widgets::TCursor HotCursor() const { return hotCursor_; }
+  void SetHotCursor(widgets::TCursor Value) { hotCursor_ = Value; }
+  int32_t ImagesWidth() const { return imagesWidth_; }
+  void SetImagesWidth(int32_t Value);
+  int32_t StateImagesWidth() const { return stateImagesWidth_; }
+  void SetStateImagesWidth(int32_t Value);
+  TVRIncrementalSearch IncrementalSearch() const { return incrementalSearch_; }
+  void SetIncrementalSearch(TVRIncrementalSearch Value);
+  TVRSearchDirection IncrementalSearchDirection() const { return searchDirection_; }
+  void SetIncrementalSearchDirection(TVRSearchDirection Value) { searchDirection_ = Value; }
+  TVRSearchStart IncrementalSearchStart() const { return searchStart_; }
+  void SetIncrementalSearchStart(TVRSearchStart Value) { searchStart_ = Value; }
+  uint32_t IncrementalSearchTimeout() const { return searchTimeout_; }
+  void SetIncrementalSearchTimeout(uint32_t Value) { searchTimeout_ = Value; }
+  uint32_t Indent() const { return indent_; }
+  void SetIndent(uint32_t Value);
+  TVRLineMode LineMode() const { return lineMode_; }
+  void SetLineMode(TVRLineMode Value);
+  int32_t Margin() const { return margin_; }
+  void SetMargin(int32_t Value);
+  int32_t TextMargin() const { return textMargin_; }
+  void SetTextMargin(int32_t Value);
+  TVRNodeAlignment NodeAlignment() const { return nodeAlignment_; }
+  void SetNodeAlignment(TVRNodeAlignment Value);
+  uint8_t SelectionBlendFactor() const { return selectionBlendFactor_; }
+  void SetSelectionBlendFactor(uint8_t Value) { selectionBlendFactor_ = Value; }
+  uint32_t SelectionCurveRadius() const { return selectionCurveRadius_; }
+  void SetSelectionCurveRadius(uint32_t Value);
+  bool WantTabs() const { return wantTabs_; }
+  void SetWantTabs(bool Value) { wantTabs_ = Value; }
   // The canvas used for measuring outside painting.
   marro::TMarroDrawingCanvas* MeasuringCanvas() const { return drawingCanvas_.get(); }
 
@@ -679,7 +772,7 @@ class TBaseVorelTree : public widgets::TCustomControl {
   virtual bool CalculateSelectionRect(int32_t X, int32_t Y);
   virtual bool CanAutoScroll();
   virtual void Change(PVorelNode Node);
-  virtual void UpdateParentCheckState(PVorelNode Node, TCheckState NewCheckState);
+  virtual bool UpdateParentCheckState(PVorelNode Node, TCheckState NewCheckState);
   virtual void ClearNodeScratch();
   virtual bool IsCellEmpty(PVorelNode Node, TColumnIndex Column);
   virtual int32_t RightToLeftOffset(bool ExcludeScrollBar);
@@ -828,7 +921,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
   virtual bool SelectionIndexOf(PVorelNode Node, int32_t& Index, int32_t LowBound,
                                 int32_t HighBound);
   virtual widgets::TSize BorderSize();
-  virtual int32_t CheckGlyphIndex(TCheckType CheckType, TCheckState State, bool Enabled);
+  virtual int32_t CheckGlyphIndex(TCheckType CheckType, TCheckState State, bool Enabled,
+                                  bool Hot = false);
   virtual std::unique_ptr<TVorelTreeColumn> GetColumnClass(TVRHeader* Owner);
   virtual TVRHintKind GetDefaultHintKind();
   virtual std::unique_ptr<TVRHeader> GetHeaderClass();
@@ -856,6 +950,29 @@ class TBaseVorelTree : public widgets::TCustomControl {
   virtual void MainColumnSwitched() = 0;
 
   // --- helpers of the seams ---
+  // The selection store (core_selection_store.cpp). NewItems is worked on in
+  // place: rejected entries are dropped and the rest sorted by address.
+  bool AddToSelectionStore(TNodeArray& NewItems, int32_t NewLength, bool ForceInsert);
+  // Removes the entries marked for removal; answers the new count.
+  uint32_t CompactMarkedNodes();
+  // The check-state change with its propagation; true when the state changed.
+  bool ChangeCheckState(PVorelNode Node, TCheckState Value);
+  // Clears the selection and tells the owner when anything was selected.
+  void ClearSelectionNotify();
+  // With toAlwaysSelectNode: selects a node when none is.
+  void EnsureNodeSelected();
+  // Switches window redrawing off (Updating) or on around an update.
+  void SetUpdateState(bool Updating);
+  // Reactions of the tree to changed option sets (core_options.cpp).
+  void PaintOptionsChanged(TVRPaintOptions Old, TVRPaintOptions New);
+  void AutoOptionsChanged(TVRAutoOptions Old, TVRAutoOptions New);
+  void SelectionOptionsChanged(TVRSelectionOptions Old, TVRSelectionOptions New);
+  void MiscOptionsChanged(TVRMiscOptions Old, TVRMiscOptions New);
+  bool Loading() const { return ComponentState().Contains(widgets::csLoading); }
+  void RepaintIfShown();
+  // Repaints a node's row (for now the client area) outside updates.
+  void InvalidateNodeRow(PVorelNode Node);
+  void WMTimer(TLMessage& Message);
   PVorelNode AllocateNode();
   void SetUpRoot(uint32_t PreviousSize);
   // Releases a node's memory (after its free notification).
@@ -875,6 +992,10 @@ class TBaseVorelTree : public widgets::TCustomControl {
   void WMChangeState(TLMessage& Message);
 
   friend class TWorkerThread;
+  friend class TCustomVorelTreeOptions;
+  // Lets the tests reach the stored node references.
+  friend struct TVorelTreeTestAccess;
+  friend class TVRColors;
   friend struct TVRNodeWalk;
 
  private:

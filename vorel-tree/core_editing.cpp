@@ -1,7 +1,9 @@
 // Changing the structure after creation: adding and deleting nodes, clearing,
 // re-initialising, and batching changes between BeginUpdate and EndUpdate.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <exception>
 
 #include "vorel-tree/core.h"
 
@@ -33,12 +35,13 @@ PVorelNode TBaseVorelTree::AddChild(PVorelNode Parent, void* UserData) {
     Parent->States.Exclude(vsAllChildrenHidden);
   }
   PVorelNode result = Parent->LastChild;
-  if (UserData != nullptr) {
-    if (nodeDataSize_ < 8)
-      throw EVorelTreeError(
-          "Cannot set initial user data because there is not enough user data space allocated.");
+  // The node stays added when its data cannot be stored; the tree is brought
+  // up to date before the error is raised, so it is consistent either way.
+  const bool dataFits = UserData == nullptr || nodeDataSize_ >= 8;
+  if (UserData != nullptr && dataFits) {
     void* data = GetNodeData(result);
     std::memcpy(data, &UserData, sizeof(UserData));
+    result->States.Include(vsOnFreeNodeCallRequired);
   }
   InvalidateCache();
   if (updateCount_ == 0) {
@@ -50,6 +53,9 @@ PVorelNode TBaseVorelTree::AddChild(PVorelNode Parent, void* UserData) {
     InvalidateToBottom(Parent);
     if (HandleAllocated()) UpdateScrollBars(true);
   }
+  if (!dataFits)
+    throw EVorelTreeError(
+        "Cannot set initial user data because there is not enough user data space allocated.");
   return result;
 }
 
@@ -58,7 +64,19 @@ void TBaseVorelTree::DeleteNode(PVorelNode Node, bool Reindex) {
   PVorelNode parent = Node->Parent;
   const bool parentClearing = parent->States.Contains(vsClearing);
   if (!parentClearing) StructureChange(parent == root_ ? nullptr : parent, crChildDeleted);
-  if (Node->States.Contains(vsSelected)) RemoveFromSelectionStore(Node);
+  if (Node->States.Contains(vsSelected)) {
+    if (updateCount_ > 0) {
+      RemoveFromSelectionStore(Node);
+    } else {
+      // The owner hears of the removal now, while the node still exists.
+      const bool wasSynch = TreeStates().Contains(tsSynchMode);
+      if (!wasSynch) DoStateChange({tsSynchMode});
+      RemoveFromSelectionStore(Node);
+      Change(Node);
+      if (!wasSynch) DoStateChange({}, {tsSynchMode});
+    }
+  }
+  if (TreeStates().Contains(tsHint)) DoStateChange({}, {tsHint});
   if (!parentClearing) StopCacheValidation();
   DeleteChildren(Node, false);
   UnlinkNode(Node, false, Reindex);
@@ -111,6 +129,7 @@ void TBaseVorelTree::DeleteChildren(PVorelNode Node, bool ResetHasChildren) {
   }
   InvalidateCache();
   if (updateCount_ == 0) {
+    CompactMarkedNodes();
     ValidateCache();
     if (HandleAllocated()) {
       UpdateScrollBars(true);
@@ -191,9 +210,20 @@ void TBaseVorelTree::ReinitChildren(PVorelNode Node, bool Recursive) {
     ReinitNode(child, Recursive);
 }
 
+void TBaseVorelTree::SetUpdateState(bool Updating) {
+  if (widgets::TCustomControl::IsVisible() && HandleAllocated() && updateCount_ == 0)
+    Perform(widgets::WM_SETREDRAW, Updating ? 0 : 1, 0);
+}
+
 void TBaseVorelTree::BeginUpdate() {
-  if (!ComponentState().Contains(widgets::csDestroying))
-    DoUpdating(updateCount_ > 0 ? usUpdate : usBegin);
+  if (!ComponentState().Contains(widgets::csDestroying)) {
+    if (updateCount_ > 0) {
+      DoUpdating(usUpdate);
+    } else {
+      DoUpdating(usBegin);
+      SetUpdateState(true);
+    }
+  }
   ++updateCount_;
   DoStateChange({tsUpdating});
 }
@@ -207,21 +237,42 @@ void TBaseVorelTree::EndUpdate() {
       DoStateChange({}, {tsUpdateHiddenChildrenNeeded});
     }
     DoStateChange({}, {tsUpdating});
-    InvalidateCache();
-    ValidateCache();
-    if (HandleAllocated()) UpdateScrollBars(false);
-    if (TreeStates().Contains(tsStructureChangePending))
-      DoStructureChange(lastStructureChangeNode_, lastStructureChangeReason_);
-    if (TreeStates().Contains(tsChangePending)) DoChange(lastChangedNode_);
+    // Redrawing comes back and the sort runs even when a deferred
+    // notification raises; the error goes on afterwards.
+    std::exception_ptr error;
+    try {
+      CompactMarkedNodes();
+      InvalidateCache();
+      ValidateCache();
+      if (HandleAllocated()) UpdateScrollBars(false);
+      if (TreeStates().Contains(tsStructureChangePending))
+        DoStructureChange(lastStructureChangeNode_, lastStructureChangeReason_);
+      if (TreeStates().Contains(tsChangePending)) DoChange(lastChangedNode_);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    try {
+      if (options_->AutoOptions().Contains(toAutoSort) && header_->SortColumn() > InvalidColumn)
+        Sort(nullptr, header_->SortColumn(), header_->SortDirection(), true);
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+    SetUpdateState(false);
     if (HandleAllocated()) Invalidate();
+    if (error) std::rethrow_exception(error);
   }
-  DoUpdating(updateCount_ > 0 ? usUpdate : usEnd);
+  if (updateCount_ > 0) {
+    DoUpdating(usUpdate);
+  } else {
+    DoUpdating(usEnd);
+    EnsureNodeSelected();
+  }
 }
 
 void TBaseVorelTree::StructureChange(PVorelNode Node, TChangeReason Reason) {
   ScheduleChangeEvent(true, Node, Reason);
   if (updateCount_ != 0) return;
-  if (changeDelay_ == 0 || TreeStates().Contains(tsSynchMode))
+  if (changeDelay_ == 0 || TreeStates().Contains(tsSynchMode) || !HandleAllocated())
     DoStructureChange(lastStructureChangeNode_, lastStructureChangeReason_);
   else
     SetTimer(StructureChangeTimer, changeDelay_);
@@ -233,9 +284,128 @@ void TBaseVorelTree::DoFreeNode(PVorelNode Node) {
   if (Node == dropTargetNode_) dropTargetNode_ = nullptr;
   if (Node == lastStructureChangeNode_) lastStructureChangeNode_ = nullptr;
   if (Node == nextNodeToSelect_) nextNodeToSelect_ = nullptr;
+  // Every other stored reference goes too, and whatever was pending on the
+  // node is abandoned: the next key, search, drag, hint or resize would
+  // otherwise reach freed memory.
+  if (Node == lastDropTarget_) lastDropTarget_ = nullptr;
+  if (Node == rangeAnchor_) rangeAnchor_ = nullptr;
+  if (Node == lastSelected_) lastSelected_ = nullptr;
+  if (Node == checkNode_) {
+    checkNode_ = nullptr;
+    DoStateChange({}, {tsMouseCheckPending, tsKeyCheckPending});
+  }
+  if (Node == lastSearchNode_) {
+    lastSearchNode_ = nullptr;
+    StopTimer(SearchTimer);
+    searchBuffer_.clear();
+    DoStateChange({}, {tsIncrementalSearching, tsIncrementalSearchPending});
+  }
+  if (Node == heightTrackNode_) {
+    heightTrackNode_ = nullptr;
+    heightTrackColumn_ = NoColumn;
+    DoStateChange({}, {tsNodeHeightTracking, tsNodeHeightTrackPending});
+  }
+  if (Node == hintData_.Node) hintData_.Node = nullptr;
+  if (Node == lastHintNode_) lastHintNode_ = nullptr;
+
+  const bool keepSelected = updateCount_ == 0 &&
+                            options_->SelectionOptions().Contains(toAlwaysSelectNode) &&
+                            Node->States.Contains(vsSelected) && GetFirstSelected() == Node;
+  if (keepSelected) {
+    PVorelNode next = nextNodeToSelect_;
+    if (next == nullptr && Node->Parent != root_) next = nextNodeToSelect_ = Node->Parent;
+    if (next != nullptr) SetSelected(next, true);
+  }
   if (OnFreeNode && Node->States.ContainsAny({vsInitialized, vsOnFreeNodeCallRequired}))
     OnFreeNode(this, Node);
   FreeNodeMemory(Node);
+  if (updateCount_ == 0) EnsureNodeSelected();
+}
+
+void TBaseVorelTree::DoAutoAdjustLayout(TLayoutAdjustmentPolicy Mode, double XProportion,
+                                        double YProportion) {
+  if (Mode != lapAutoAdjustWithoutHorizontalScrolling && Mode != lapAutoAdjustForDPI) return;
+  if (!std::isfinite(XProportion) || !std::isfinite(YProportion) || XProportion <= 0 ||
+      YProportion <= 0)
+    return;
+  const int64_t dpi = Font().PixelsPerInch();
+  auto scaledDefault = [dpi](int64_t Pixels) { return Pixels * dpi / 96; };
+  // Halves round to even.
+  auto scale = [](int64_t Value, double Ratio) {
+    return static_cast<int64_t>(std::nearbyint(static_cast<double>(Value) * Ratio));
+  };
+  BeginUpdate();
+  try {
+    if (defaultNodeHeight_ != scaledDefault(25)) {
+      for (PVorelNode run = GetFirstNoInit(false); run != nullptr; run = GetNextNoInit(run, false))
+        SetNodeHeight(run, static_cast<uint32_t>(scale(run->NodeHeight, YProportion)));
+      SetDefaultNodeHeight(static_cast<uint32_t>(scale(defaultNodeHeight_, YProportion)));
+    }
+    if (indent_ != scaledDefault(18)) indent_ = static_cast<uint32_t>(scale(indent_, YProportion));
+    if (margin_ != scaledDefault(4)) margin_ = static_cast<int32_t>(scale(margin_, XProportion));
+    if (textMargin_ != scaledDefault(4))
+      textMargin_ = static_cast<int32_t>(scale(textMargin_, XProportion));
+    if (selectionCurveRadius_ != 0)
+      selectionCurveRadius_ = static_cast<uint32_t>(scale(selectionCurveRadius_, XProportion));
+    if (dragHeight_ != scaledDefault(350))
+      dragHeight_ = static_cast<int32_t>(scale(dragHeight_, YProportion));
+    if (dragWidth_ != scaledDefault(200))
+      dragWidth_ = static_cast<int32_t>(scale(dragWidth_, XProportion));
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TBaseVorelTree::Loaded() {
+  TCustomControl::Loaded();
+  if (!TreeStates().Contains(tsNeedRootCountUpdate) || root_->ChildCount == 0) return;
+  DoStateChange({}, {tsNeedRootCountUpdate});
+  const TVRMiscOptions misc = options_->MiscOptions();
+  options_->SetMiscOptions(misc - TVRMiscOptions{toReadOnly});
+  const uint32_t count = root_->ChildCount;
+  root_->ChildCount = 0;
+  BeginUpdate();
+  try {
+    SetChildCount(root_, count);
+  } catch (...) {
+    EndUpdate();
+    options_->SetMiscOptions(misc);
+    throw;
+  }
+  EndUpdate();
+  options_->SetMiscOptions(misc);
+}
+
+void TBaseVorelTree::Assign(const TBaseVorelTree& Source) {
+  if (&Source == this || options_->MiscOptions().Contains(toReadOnly)) return;
+  SetAutoScrollDelay(Source.autoScrollDelay_);
+  SetAutoScrollInterval(Source.autoScrollInterval_);
+  SetBorderStyle(Source.BorderStyle());
+  SetChangeDelay(Source.changeDelay_);
+  SetCheckImageKind(Source.checkImageKind_);
+  SetColor(Source.Color());
+  colors_->Assign(*Source.colors_);
+  SetDefaultNodeHeight(Source.defaultNodeHeight_);
+  SetDefaultPasteMode(Source.defaultPasteMode_);
+  SetEnabled(Source.Enabled());
+  SetHintMode(Source.hintMode_);
+  SetHotCursor(Source.hotCursor_);
+  SetIndent(Source.indent_);
+  SetMargin(Source.margin_);
+  SetNodeAlignment(Source.nodeAlignment_);
+  SetNodeDataSize(Source.nodeDataSize_);
+  options_->Assign(*Source.options_);
+  SetShowHint(Source.ShowHint());
+  SetRootNodeCount(Source.RootNodeCount());
+  scrollBarOptions_->Assign(*Source.scrollBarOptions_);
+  SetTabStop(Source.TabStop());
+  SetSelectionCurveRadius(Source.selectionCurveRadius_);
+  SetSelectionBlendFactor(Source.selectionBlendFactor_);
+  SetEmptyListMessage(Source.emptyListMessage_);
+  SetImagesWidth(Source.imagesWidth_);
+  SetStateImagesWidth(Source.stateImagesWidth_);
 }
 
 }  // namespace vorel

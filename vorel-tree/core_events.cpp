@@ -36,10 +36,28 @@ void TBaseVorelTree::ScheduleChangeEvent(bool Structure, PVorelNode Node, TChang
 void TBaseVorelTree::Change(PVorelNode Node) {
   ScheduleChangeEvent(false, Node, crIgnore);
   if (updateCount_ != 0) return;
-  if (changeDelay_ == 0 || TreeStates().Contains(tsSynchMode))
+  // Without a window there is no timer to wait for: deliver at once rather
+  // than never.
+  if (changeDelay_ == 0 || TreeStates().Contains(tsSynchMode) || !HandleAllocated())
     DoChange(Node);
   else
     SetTimer(ChangeTimer, changeDelay_);
+}
+
+void TBaseVorelTree::WMTimer(TLMessage& Message) {
+  switch (Message.WParam) {
+    case ChangeTimer:
+      StopTimer(ChangeTimer);
+      if (TreeStates().Contains(tsChangePending)) DoChange(lastChangedNode_);
+      break;
+    case StructureChangeTimer:
+      StopTimer(StructureChangeTimer);
+      if (TreeStates().Contains(tsStructureChangePending))
+        DoStructureChange(lastStructureChangeNode_, lastStructureChangeReason_);
+      break;
+    default:
+      break;
+  }
 }
 
 void TBaseVorelTree::DoChange(PVorelNode Node) {

@@ -64,10 +64,29 @@ bool TBaseVorelTree::DoFocusChanging(PVorelNode OldNode, PVorelNode NewNode, TCo
 
 bool TBaseVorelTree::FocusNodeInternal(PVorelNode Node, bool Ask) {
   if (Node == root_) Node = nullptr;
-  if (Node == focusedNode_) return false;
-  if (Ask && !DoFocusChanging(focusedNode_, Node, focusedColumn_, focusedColumn_)) return false;
-  focusedNode_ = Node;
-  return true;
+  bool changed = false;
+  if (Node != focusedNode_ &&
+      (!Ask || DoFocusChanging(focusedNode_, Node, focusedColumn_, focusedColumn_))) {
+    PVorelNode old = focusedNode_;
+    if (old != nullptr) {
+      // Moving to a sibling folds the branch that was open for the old focus.
+      if (options_->AutoOptions().Contains(toAutoExpand) && Node != nullptr &&
+          Node->Parent == old->Parent && old->States.Contains(vsExpanded))
+        ToggleNode(old);
+      else
+        InvalidateNodeRow(old);
+    }
+    focusedNode_ = Node;
+    changed = true;
+  }
+  if (focusedNode_ != nullptr) {
+    if (options_->AutoOptions().Contains(toAutoExpand) &&
+        !focusedNode_->States.Contains(vsExpanded) && focusedNode_->States.Contains(vsHasChildren))
+      ToggleNode(focusedNode_);
+    InvalidateNodeRow(focusedNode_);
+  }
+  if (selectionCount_ == 0) rangeAnchor_ = nullptr;
+  return changed;
 }
 
 void TBaseVorelTree::EnsureNodeFocused() {
@@ -76,6 +95,16 @@ void TBaseVorelTree::EnsureNodeFocused() {
 
 void TBaseVorelTree::DoCollapsed(PVorelNode Node) {
   if (OnCollapsed) OnCollapsed(this, Node);
+  if (!options_->SelectionOptions().Contains(toAlwaysSelectNode)) return;
+  PVorelNode first = GetFirstSelected();
+  if (first != nullptr && !FullyVisible(first)) {
+    PVorelNode ancestor = NearestVisibleAncestor(first);
+    if (ancestor != nullptr && ancestor != root_) {
+      SetSelected(ancestor, true);
+      SetSelected(first, false);
+    }
+  }
+  if (selectionCount_ == 0) EnsureNodeSelected();
 }
 
 void TBaseVorelTree::DoColumnResize(TColumnIndex Column) {

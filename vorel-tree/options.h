@@ -98,11 +98,13 @@ class TCustomVorelTreeOptions : public widgets::TObject {
   TVRAutoOptions AutoOptions() const { return autoOptions_; }
   TVRSelectionOptions SelectionOptions() const { return selectionOptions_; }
   TVRMiscOptions MiscOptions() const { return miscOptions_; }
-  virtual void SetPaintOptions(TVRPaintOptions Value) { paintOptions_ = Value; }
-  virtual void SetAnimationOptions(TVRAnimationOptions Value) { animationOptions_ = Value; }
-  virtual void SetAutoOptions(TVRAutoOptions Value) { autoOptions_ = Value; }
-  virtual void SetSelectionOptions(TVRSelectionOptions Value) { selectionOptions_ = Value; }
-  virtual void SetMiscOptions(TVRMiscOptions Value) { miscOptions_ = Value; }
+  // Each setter does nothing for an unchanged value and lets the tree react
+  // to the change (core_options.cpp).
+  virtual void SetPaintOptions(TVRPaintOptions Value);
+  virtual void SetAnimationOptions(TVRAnimationOptions Value);
+  virtual void SetAutoOptions(TVRAutoOptions Value);
+  virtual void SetSelectionOptions(TVRSelectionOptions Value);
+  virtual void SetMiscOptions(TVRMiscOptions Value);
   virtual void Assign(const TCustomVorelTreeOptions& Source) {
     SetPaintOptions(Source.paintOptions_);
     SetAnimationOptions(Source.animationOptions_);
@@ -149,8 +151,9 @@ class TVRColors : public widgets::TObject {
   explicit TVRColors(TBaseVorelTree* AOwner) : owner_(AOwner) {}
   TBaseVorelTree* Owner() const { return owner_; }
   widgets::TColor Color(TIndex Index) const { return colors_[Index]; }
-  void SetColor(TIndex Index, widgets::TColor Value) { colors_[Index] = Value; }
-  void Assign(const TVRColors& Source) { colors_ = Source.colors_; }
+  // Repaints the tree (only its frame for BorderColor).
+  void SetColor(TIndex Index, widgets::TColor Value);
+  void Assign(const TVRColors& Source);
 
  private:
   TBaseVorelTree* owner_;
@@ -175,6 +178,14 @@ class TScrollBarOptions : public widgets::TObject {
   TVRScrollBarStyle ScrollBarStyle = sbmRegular;
   TVRScrollIncrement HorizontalIncrement = 20;
   TVRScrollIncrement VerticalIncrement = 20;
+
+  void Assign(const TScrollBarOptions& Source) {
+    AlwaysVisible = Source.AlwaysVisible;
+    ScrollBars = Source.ScrollBars;
+    ScrollBarStyle = Source.ScrollBarStyle;
+    HorizontalIncrement = Source.HorizontalIncrement;
+    VerticalIncrement = Source.VerticalIncrement;
+  }
 
  private:
   TBaseVorelTree* owner_;

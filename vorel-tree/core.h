@@ -876,6 +876,9 @@ class TBaseVorelTree : public widgets::TCustomControl {
 
   friend class TWorkerThread;
   friend struct TVRNodeWalk;
+  friend class TVRHeader;
+  friend class TVorelTreeColumn;
+  friend class TVorelTreeColumns;
 
  private:
   uint32_t NodeAllocationSize() const;

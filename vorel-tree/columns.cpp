@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "marro/canvas/bitmap.h"
 #include "vorel-tree/core.h"
 #include "vorel-tree/header.h"
 
@@ -343,10 +344,14 @@ void TVorelTreeColumn::Assign(const TVorelTreeColumn& Source) {
 // --- TVorelTreeColumns ---------------------------------------------------------------
 
 TVorelTreeColumns::TVorelTreeColumns(TVRHeader* AHeader) : header_(AHeader) {
+  headerBitmap_ = std::make_unique<marro::TMarroBitmap>();
+  headerImageCache_ = std::make_unique<TTreeImageCache>(headerBitmap_->Canvas);
   defaultWidth_ = ScaledToFont(Tree(), 50);
 }
 
 TVorelTreeColumns::~TVorelTreeColumns() {
+  headerImageCache_.reset();
+  headerBitmap_.reset();
   clearing_ = true;
   items_.clear();
 }

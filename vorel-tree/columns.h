@@ -14,6 +14,10 @@
 #include "widgets/controls.h"
 #include "widgets/graphics.h"
 
+namespace marro {
+class TMarroBitmap;
+}
+
 namespace vorel {
 
 class TVRHeader;
@@ -226,6 +230,11 @@ class TVorelTreeColumns : public widgets::TObject {
   bool Equals(const TVorelTreeColumns& Other) const;
   void Assign(const TVorelTreeColumns& Source);
 
+  // The bitmap the header is painted into, and the cache of its caption
+  // images (made on the bitmap's canvas).
+  marro::TMarroBitmap* HeaderBitmap() const { return headerBitmap_.get(); }
+  TTreeImageCache* HeaderImageCache() const { return headerImageCache_.get(); }
+
   int32_t DefaultWidth() const { return defaultWidth_; }
   void SetDefaultWidth(int32_t Value) { defaultWidth_ = Value; }
   const std::vector<TColumnIndex>& PositionToIndex() const { return positionToIndex_; }
@@ -247,6 +256,8 @@ class TVorelTreeColumns : public widgets::TObject {
   void InvalidateColumn(TColumnIndex Column) const;
 
   TVRHeader* header_;
+  std::unique_ptr<marro::TMarroBitmap> headerBitmap_;
+  std::unique_ptr<TTreeImageCache> headerImageCache_;
   std::vector<std::unique_ptr<TVorelTreeColumn>> items_;
   std::vector<TColumnIndex> positionToIndex_;
   int32_t defaultWidth_ = 50;

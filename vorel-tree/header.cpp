@@ -50,18 +50,49 @@ void TVRFixedAreaConstraints::Assign(const TVRFixedAreaConstraints& Source) {
 
 // --- TVRHeader ------------------------------------------------------------------------
 
+// The header is no component; this one asks for the image list's free
+// notification on its behalf.
+class TVRHeader::TImagesWatch : public widgets::TComponent {
+ public:
+  explicit TImagesWatch(TVRHeader* AHeader) : widgets::TComponent(nullptr), header_(AHeader) {}
+  ~TImagesWatch() override { Destroying(); }
+
+ protected:
+  void Notification(widgets::TComponent* AComponent, widgets::TOperation Operation) override {
+    widgets::TComponent::Notification(AComponent, Operation);
+    if (Operation == widgets::opRemove && AComponent == header_->images_) {
+      // The list is half destroyed and has let go of its links already.
+      header_->images_ = nullptr;
+      header_->Invalidate(nullptr);
+    }
+  }
+
+ private:
+  TVRHeader* header_;
+};
+
 TVRHeader::TVRHeader(TBaseVorelTree* AOwner) : treeview_(AOwner) {
   columns_ = std::make_unique<TVorelTreeColumns>(this);
   height_ = defaultHeight_ = ScaledToFont(AOwner, 25);
   minHeight_ = ScaledToFont(AOwner, 10);
   constraints_ = std::make_unique<TVRFixedAreaConstraints>();
   constraints_->OnChange = [this](widgets::TObject*) { FixedAreaLimitsChanged(); };
+  font_.OnChange = [this](widgets::TObject*) { Invalidate(nullptr); };
+  imagesWatch_ = std::make_unique<TImagesWatch>(this);
+  imageChangeLink_ = std::make_unique<widgets::TChangeLink>();
+  imageChangeLink_->OnChange = [this](widgets::TObject*) {
+    if (!treeview_ || !treeview_->ComponentState().Contains(widgets::csDestroying))
+      Invalidate(nullptr);
+  };
 }
 
 TVRHeader::~TVRHeader() {
   // The tree is going away around the header: the columns leave without
   // the bookkeeping that would reach back into it.
   constraints_.reset();
+  SetImages(nullptr);
+  imageChangeLink_.reset();
+  imagesWatch_.reset();
   columns_.reset();
 }
 
@@ -250,6 +281,55 @@ void TVRHeader::SetStyle(TVRHeaderStyle Value) {
   if (!TreeLoading()) Invalidate(nullptr);
 }
 
+void TVRHeader::SetFont(const widgets::TFont& Value) {
+  font_.Assign(Value);
+  parentFont_ = false;
+}
+
+void TVRHeader::SetParentFont(bool Value) {
+  if (Value == parentFont_) return;
+  parentFont_ = Value;
+  if (Value && treeview_) font_.Assign(treeview_->Font());
+}
+
+void TVRHeader::SetImages(widgets::TCustomImageList* Value) {
+  if (Value == images_) return;
+  if (images_) {
+    images_->UnRegisterChanges(imageChangeLink_.get());
+    images_->RemoveFreeNotification(imagesWatch_.get());
+  }
+  images_ = Value;
+  if (images_) {
+    images_->RegisterChanges(imageChangeLink_.get());
+    images_->FreeNotification(imagesWatch_.get());
+  }
+  if (!TreeLoading()) Invalidate(nullptr);
+}
+
+void TVRHeader::SetImagesWidth(int32_t Value) {
+  if (Value == imagesWidth_) return;
+  imagesWidth_ = Value;
+  Invalidate(nullptr);
+}
+
+void TVRHeader::AutoAdjustLayout(double AXProportion, double AYProportion) {
+  const auto scaled = [](int32_t V, double P) { return int32_t(std::nearbyint(V * P)); };
+  const int32_t defaultHeight = ScaledToFont(treeview_, 25);
+  const int32_t defaultMinHeight = ScaledToFont(treeview_, 10);
+  const int32_t defaultWidth = ScaledToFont(treeview_, 50);
+  if (defaultHeight_ != defaultHeight) defaultHeight_ = scaled(defaultHeight_, AYProportion);
+  if (height_ != defaultHeight) height_ = scaled(height_, AYProportion);
+  if (minHeight_ != defaultMinHeight) minHeight_ = scaled(minHeight_, AYProportion);
+  if (columns_->DefaultWidth() != defaultWidth)
+    columns_->SetDefaultWidth(scaled(columns_->DefaultWidth(), AXProportion));
+  for (int32_t i = 0; i < columns_->Count(); ++i) {
+    TVorelTreeColumn& c = (*columns_)[i];
+    c.SetWidth(scaled(c.Width(), AXProportion));
+    c.spacing_ = scaled(c.spacing_, AXProportion);
+    c.margin_ = scaled(c.margin_, AXProportion);
+  }
+}
+
 void TVRHeader::SetBackground(widgets::TColor Value) {
   if (Value == background_) return;
   background_ = Value;
@@ -426,6 +506,7 @@ void TVRHeader::FixedAreaLimitsChanged() {
 }
 
 void TVRHeader::ChangeScale(int32_t M, int32_t D) {
+  if (!parentFont_) font_.SetHeight(MulDiv(font_.Height(), M, D));
   SetHeight(MulDiv(height_, M, D));
   for (int32_t i = 0; i < columns_->Count(); ++i) {
     TVorelTreeColumn& c = (*columns_)[i];

@@ -9,6 +9,7 @@
 #include "vorel-tree/header_types.h"
 #include "widgets/classes.h"
 #include "widgets/graphics.h"
+#include "widgets/img_list.h"
 
 namespace vorel {
 
@@ -77,6 +78,16 @@ class TVRHeader : public widgets::TObject {
   widgets::TColor Background() const { return background_; }
   void SetBackground(widgets::TColor Value);
   TVRFixedAreaConstraints& FixedAreaConstraints() { return *constraints_; }
+  widgets::TFont& Font() { return font_; }
+  void SetFont(const widgets::TFont& Value);
+  bool ParentFont() const { return parentFont_; }
+  void SetParentFont(bool Value);
+  widgets::TCustomImageList* Images() const { return images_; }
+  void SetImages(widgets::TCustomImageList* Value);
+  int32_t ImagesWidth() const { return imagesWidth_; }
+  void SetImagesWidth(int32_t Value);
+  // The tree's layout scaling: stored sizes follow the proportions.
+  void AutoAdjustLayout(double AXProportion, double AYProportion);
   TVRHeaderStateSet States() const { return states_; }
   void IncludeState(TVRHeaderState S) { states_.Include(S); }
   void ExcludeState(TVRHeaderState S) { states_.Exclude(S); }
@@ -128,6 +139,14 @@ class TVRHeader : public widgets::TObject {
   TVRHeaderStyle style_ = hsFlatButtons;
   widgets::TColor background_ = widgets::clBtnFace;
   std::unique_ptr<TVRFixedAreaConstraints> constraints_;
+  widgets::TFont font_;
+  bool parentFont_ = false;
+  widgets::TCustomImageList* images_ = nullptr;
+  // Follows the image list's changes and its destruction.
+  class TImagesWatch;
+  std::unique_ptr<TImagesWatch> imagesWatch_;
+  std::unique_ptr<widgets::TChangeLink> imageChangeLink_;
+  int32_t imagesWidth_ = 0;
   int32_t lastHeaderWidth_ = 0;
   TVRHeaderStateSet states_;
 };

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "marro/canvas/bitmap.h"
 #include "test_tree.h"
 #include "vorel-tree/core.h"
 #include "vorel-tree/header.h"
@@ -54,6 +55,7 @@ TEST_F(ColumnsTest, NewColumnDefaultsAndWidthLimits) {
   EXPECT_EQ(Cols()[2].Left(), 100);
   EXPECT_EQ(Header().MainColumn(), 0);
   EXPECT_EQ(c.GetDisplayName(), "Column 0");
+  EXPECT_EQ(Cols().HeaderImageCache()->Canvas(), Cols().HeaderBitmap()->Canvas);
 
   c.SetMinWidth(-5);
   EXPECT_EQ(c.MinWidth(), 0);
@@ -211,6 +213,34 @@ TEST_F(ColumnsTest, HeightLimitsAndGroupView) {
   Header().SetHeight(51);
   Header().SetOptions(Header().Options() - TVRHeaderOptions{hoGroupView});
   EXPECT_EQ(Header().Height(), 25);
+}
+
+TEST_F(ColumnsTest, ImageListFreedBeforeTheHeader) {
+  auto list = std::make_unique<widgets::TCustomImageList>(nullptr, 16, 16);
+  Header().SetImages(list.get());
+  list->Add(std::vector<widgets::TFPColor>(256));  // reaches the header's change link
+  list.reset();
+  EXPECT_EQ(Header().Images(), nullptr);
+
+  auto kept = std::make_unique<widgets::TCustomImageList>(nullptr, 16, 16);
+  {
+    TColumnTree other;
+    other.Header().SetImages(kept.get());
+  }
+  kept->Add(std::vector<widgets::TFPColor>(256));  // no link of the freed header is left
+  EXPECT_EQ(kept->Count(), 1);
+}
+
+TEST_F(ColumnsTest, LayoutScalingScalesStoredSizes) {
+  Header().SetHeight(30);  // stored; the default height stays
+  Cols()[0].SetWidth(40);
+  Header().AutoAdjustLayout(1.5, 2);
+  EXPECT_EQ(Header().Height(), 60);
+  EXPECT_EQ(Header().DefaultHeight(), 25);
+  EXPECT_EQ(Header().MinHeight(), 10);
+  EXPECT_EQ(Widths(), (std::vector<int32_t>{60, 75, 75}));
+  EXPECT_EQ(Cols()[0].Margin(), 6);
+  EXPECT_EQ(Cols().DefaultWidth(), 50);
 }
 
 TEST(FixedAreaConstraints, MaximumAndMinimumStayOrdered) {

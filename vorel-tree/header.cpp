@@ -90,7 +90,10 @@ TVRHeader::~TVRHeader() {
   // The tree is going away around the header: the columns leave without
   // the bookkeeping that would reach back into it.
   constraints_.reset();
-  SetImages(nullptr);
+  if (images_) {
+    images_->UnRegisterChanges(imageChangeLink_.get());
+    images_->RemoveFreeNotification(imagesWatch_.get());
+  }
   imageChangeLink_.reset();
   imagesWatch_.reset();
   columns_.reset();

@@ -997,6 +997,9 @@ class TBaseVorelTree : public widgets::TCustomControl {
   friend struct TVorelTreeTestAccess;
   friend class TVRColors;
   friend struct TVRNodeWalk;
+  friend class TVRHeader;
+  friend class TVorelTreeColumn;
+  friend class TVorelTreeColumns;
 
  private:
   uint32_t NodeAllocationSize() const;

@@ -1,90 +1,153 @@
-// The tree's column header.
+// The tree's column header: options, height and its limits, the main and sort
+// columns, and the column collection.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
-#include "base/enum_set.h"
-#include "widgets/lcl_type.h"
+#include "vorel-tree/columns.h"
+#include "vorel-tree/header_types.h"
+#include "widgets/classes.h"
+#include "widgets/graphics.h"
+#include "widgets/img_list.h"
 
 namespace vorel {
 
 class TBaseVorelTree;
 
-// Signed column index: -1 no column, -2 an invalid column.
-using TColumnIndex = int32_t;
-constexpr TColumnIndex NoColumn = -1;
-constexpr TColumnIndex InvalidColumn = -2;
+enum TVRHeaderStyle : uint8_t { hsThickButtons, hsFlatButtons, hsPlates };
 
-enum TSortDirection : uint8_t { sdAscending, sdDescending, sdNone };
+// Percentages (0 .. 100, 0 = no limit) of the tree's client size that bound
+// the fixed columns' total width and the header height.
+class TVRFixedAreaConstraints : public widgets::TObject {
+ public:
+  uint8_t MaxHeightPercent() const { return maxHeight_; }
+  uint8_t MaxWidthPercent() const { return maxWidth_; }
+  uint8_t MinHeightPercent() const { return minHeight_; }
+  uint8_t MinWidthPercent() const { return minWidth_; }
+  void SetMaxHeightPercent(uint8_t Value) { SetMax(maxHeight_, minHeight_, Value); }
+  void SetMaxWidthPercent(uint8_t Value) { SetMax(maxWidth_, minWidth_, Value); }
+  void SetMinHeightPercent(uint8_t Value) { SetMin(minHeight_, maxHeight_, Value); }
+  void SetMinWidthPercent(uint8_t Value) { SetMin(minWidth_, maxWidth_, Value); }
+  void Assign(const TVRFixedAreaConstraints& Source);
 
-enum TVRHeaderOption : uint8_t {
-  hoAutoResize,
-  hoColumnResize,
-  hoDblClickResize,
-  hoDrag,
-  hoGroupView,
-  hoHotTrack,
-  hoOwnerDraw,
-  hoShowHint,
-  hoShowImages,
-  hoShowSortGlyphs,
-  hoVisible,
-  hoAutoSpring,
-  hoFullRepaintOnResize,
-  hoHeightResize,
-  hoHeightDblClickResize,
-  hoHeaderClickAutoSort
-};
-using TVRHeaderOptions = base::EnumSet<TVRHeaderOption>;
+  widgets::TNotifyEvent OnChange;
 
-enum TVRHeaderState : uint8_t {
-  hsDragging,
-  hsDragPending,
-  hsColumnWidthTracking,
-  hsColumnWidthTrackPending,
-  hsHeightTracking,
-  hsHeightTrackPending,
-  hsResizing,
-  hsScaling,
-  hsNeedScaling
-};
-using TVRHeaderStateSet = base::EnumSet<TVRHeaderState>;
+ private:
+  void SetMax(uint8_t& Max, uint8_t& Min, uint8_t Value);
+  void SetMin(uint8_t& Min, uint8_t& Max, uint8_t Value);
+  void Change() {
+    if (OnChange) OnChange(this);
+  }
 
-enum TVRHeaderHitPosition : uint8_t { hhiNoWhere, hhiOnColumn, hhiOnIcon, hhiOnCheckbox };
-using TVRHeaderHitPositions = base::EnumSet<TVRHeaderHitPosition>;
-
-struct TVRHeaderHitInfo {
-  int32_t X = 0;
-  int32_t Y = 0;
-  widgets::TMouseButton Button = widgets::mbLeft;
-  widgets::TShiftState Shift;
-  TColumnIndex Column = NoColumn;
-  TVRHeaderHitPositions HitPosition;
+  uint8_t maxHeight_ = 0;
+  uint8_t maxWidth_ = 0;
+  uint8_t minHeight_ = 0;
+  uint8_t minWidth_ = 0;
 };
 
 class TVRHeader : public widgets::TObject {
  public:
-  explicit TVRHeader(TBaseVorelTree* AOwner) : treeview_(AOwner) {}
+  explicit TVRHeader(TBaseVorelTree* AOwner);
+  ~TVRHeader() override;
 
   TBaseVorelTree* Treeview() const { return treeview_; }
+  TVorelTreeColumns& Columns() { return *columns_; }
+  const TVorelTreeColumns& Columns() const { return *columns_; }
+
   TVRHeaderOptions Options() const { return options_; }
-  void SetOptions(TVRHeaderOptions Value) { options_ = Value; }
+  void SetOptions(TVRHeaderOptions Value);
   int32_t Height() const { return height_; }
-  void SetHeight(int32_t Value) { height_ = Value; }
-  TColumnIndex MainColumn() const { return mainColumn_; }
+  void SetHeight(int32_t Value);
+  int32_t MinHeight() const { return minHeight_; }
+  void SetMinHeight(int32_t Value);
+  int32_t MaxHeight() const { return maxHeight_; }
+  void SetMaxHeight(int32_t Value);
+  int32_t DefaultHeight() const { return defaultHeight_; }
+  void SetDefaultHeight(int32_t Value);
+  TColumnIndex MainColumn() const { return columns_->Count() == 0 ? NoColumn : mainColumn_; }
+  void SetMainColumn(TColumnIndex Value);
+  TColumnIndex AutoSizeIndex() const { return autoSizeIndex_; }
+  void SetAutoSizeIndex(TColumnIndex Value);
   TColumnIndex SortColumn() const { return sortColumn_; }
-  void SetSortColumn(TColumnIndex Value) { sortColumn_ = Value; }
+  void SetSortColumn(TColumnIndex Value);
   TSortDirection SortDirection() const { return sortDirection_; }
-  void SetSortDirection(TSortDirection Value) { sortDirection_ = Value; }
+  void SetSortDirection(TSortDirection Value);
+  TVRHeaderStyle Style() const { return style_; }
+  void SetStyle(TVRHeaderStyle Value);
+  widgets::TColor Background() const { return background_; }
+  void SetBackground(widgets::TColor Value);
+  TVRFixedAreaConstraints& FixedAreaConstraints() { return *constraints_; }
+  widgets::TFont& Font() { return font_; }
+  void SetFont(const widgets::TFont& Value);
+  bool ParentFont() const { return parentFont_; }
+  void SetParentFont(bool Value);
+  widgets::TCustomImageList* Images() const { return images_; }
+  void SetImages(widgets::TCustomImageList* Value);
+  int32_t ImagesWidth() const { return imagesWidth_; }
+  void SetImagesWidth(int32_t Value);
+  // The tree's layout scaling: stored sizes follow the proportions.
+  void AutoAdjustLayout(double AXProportion, double AYProportion);
   TVRHeaderStateSet States() const { return states_; }
+  void IncludeState(TVRHeaderState S) { states_.Include(S); }
+  void ExcludeState(TVRHeaderState S) { states_.Exclude(S); }
+
+  // Redraws a caption (nullptr: the whole header).
+  void Invalidate(const TVorelTreeColumn* Column, bool ExpandToBorder = false);
+  void InvalidateGroup(TColumnIndex Column);
+  bool AllowFocus(TColumnIndex Column) const;
+  bool HasGroupTexts() const;
+  void ValidateMainColumn();
+  void DistributeSpringColumns();
+  // Shares ChangeBy among the columns RangeStartCol .. RangeEndCol whose
+  // options hold all of Options; returns the change applied.
+  int32_t SpreadColumnWidths(int32_t ChangeBy, TColumnIndex RangeStartCol, TColumnIndex RangeEndCol,
+                             TVRColumnOptions Options);
+  void RestoreColumns();
+  void ScaleHeaderToFont();
+  void FixedAreaLimitsChanged();
+  virtual void ChangeScale(int32_t M, int32_t D);
+  void RecomputeHeader();
+  int32_t LastHeaderWidth() const { return lastHeaderWidth_; }
+  void SetLastHeaderWidth(int32_t Value) { lastHeaderWidth_ = Value; }
+
+ protected:
+  virtual void DoSetSortColumn(TColumnIndex Value);
 
  private:
+  friend class TVorelTreeColumns;
+  friend class TVorelTreeColumn;
+
+  // The tree's header width: its client width (there is no separate header
+  // rectangle yet).
+  int32_t HeaderWidth() const;
+  bool TreeLoading() const;
+  bool TreeHasWindow() const;
+  void SortIfAutomatic();
+
   TBaseVorelTree* treeview_;
+  std::unique_ptr<TVorelTreeColumns> columns_;
   TVRHeaderOptions options_ = TVRHeaderOptions::FromBits(554);
   int32_t height_ = 25;
+  int32_t minHeight_ = 10;
+  int32_t maxHeight_ = 10000;
+  int32_t defaultHeight_ = 25;
+  TColumnIndex autoSizeIndex_ = 0;
   TColumnIndex mainColumn_ = NoColumn;
   TColumnIndex sortColumn_ = NoColumn;
   TSortDirection sortDirection_ = sdAscending;
+  TVRHeaderStyle style_ = hsFlatButtons;
+  widgets::TColor background_ = widgets::clBtnFace;
+  std::unique_ptr<TVRFixedAreaConstraints> constraints_;
+  widgets::TFont font_;
+  bool parentFont_ = false;
+  widgets::TCustomImageList* images_ = nullptr;
+  // Follows the image list's changes and its destruction.
+  class TImagesWatch;
+  std::unique_ptr<TImagesWatch> imagesWatch_;
+  std::unique_ptr<widgets::TChangeLink> imageChangeLink_;
+  int32_t imagesWidth_ = 0;
+  int32_t lastHeaderWidth_ = 0;
   TVRHeaderStateSet states_;
 };
 

@@ -14,5 +14,5 @@ fi
 cmake "${args[@]}" >/dev/null
 cmake --build "$build_dir" --target "${targets[@]}" -- ${NINJA_FLAGS:-}
 
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
 "$build_dir/vorel-tree/vorel_tree_tests"

@@ -1,8 +1,8 @@
 // Ownership of C library handles (Cairo, Pango, GLib/GObject, FreeType...):
 // one small RAII holder so that an early return or an exception never leaks a
-// handle and no function pairs a create with a destroy by hand. Each library's
-// aliases live beside the code that uses the library (CairoPtr, GObjectPtr<T>),
-// so this header needs none of their headers.
+// handle and no function pairs a create with a destroy by hand. The aliases for
+// Cairo, Pango, GLib and fontconfig (CairoPtr, GObjectPtr<T>) live in
+// base/gtk_handles.h, so this header needs none of their headers.
 #pragma once
 
 #include <memory>

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/c_handle.h"
+#include "base/gtk_handles.h"
 #include "base/utf.h"
 #include "widgets/controls.h"
 #include "widgets/lcl_intf.h"
@@ -108,13 +108,11 @@ bool ScrollDC(HDC DC, int32_t DX, int32_t DY, const TRect* ScrollRect, const TRe
   bool anything = widgets::IntersectRect(target, moved, clip);
   if (anything) {
     // The source pixels go through a copy so that overlapping moves are safe.
-    using SurfacePtr = base::CHandle<cairo_surface_t, &cairo_surface_destroy>;
-    SurfacePtr copy(cairo_surface_create_similar(cairo_get_target(DC), CAIRO_CONTENT_COLOR_ALPHA,
-                                                 std::max(1, source.Width()),
-                                                 std::max(1, source.Height())));
+    base::CairoSurfacePtr copy(
+        cairo_surface_create_similar(cairo_get_target(DC), CAIRO_CONTENT_COLOR_ALPHA,
+                                     std::max(1, source.Width()), std::max(1, source.Height())));
     {
-      using ContextPtr = base::CHandle<cairo_t, &cairo_destroy>;
-      ContextPtr cr(cairo_create(copy.get()));
+      base::CairoPtr cr(cairo_create(copy.get()));
       cairo_set_source_surface(cr.get(), cairo_get_target(DC), -source.Left, -source.Top);
       cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
       cairo_paint(cr.get());

@@ -847,8 +847,8 @@ void TWinControl::DestroyHandle() {
     t.Map.erase(handle_);
   }
   if (data_->IM)
-    g_signal_handlers_disconnect_matched(data_->IM, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                         this);
+    g_signal_handlers_disconnect_matched(data_->IM.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                         nullptr, this);
   // The widgets go first: unrealizing still talks to the input method.
   DestroyControlWidget();
   data_.reset();  // releases the scroll bars, the input method and the radio-group leader

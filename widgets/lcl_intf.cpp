@@ -193,7 +193,7 @@ int32_t SetScrollInfo(HWND Wnd, int32_t Bar, const TScrollInfo& Info, bool Redra
   // The bar's widget takes the new settings; a bar that appeared or went
   // changes the client area.
   ControlAccess::ClientSizeChanged(c);
-  if (Redraw && wasVisible == b->Visible && b->Widget) gtk_widget_queue_draw(b->Widget);
+  if (Redraw && wasVisible == b->Visible && b->Widget) gtk_widget_queue_draw(b->Widget.get());
   return i.nPos;
 }
 
@@ -534,7 +534,7 @@ bool ImmSetCompositionPoint(HWND Wnd, TPoint ClientPoint) {
   if (!c || !c->HandleData() || !c->HandleData()->IM) return false;
   TPoint off = ControlAccess::ContainerOffset(c);
   GdkRectangle r{ClientPoint.X + off.X, ClientPoint.Y + off.Y, 1, 1};
-  gtk_im_context_set_cursor_location(c->HandleData()->IM, &r);
+  gtk_im_context_set_cursor_location(c->HandleData()->IM.get(), &r);
   return true;
 }
 

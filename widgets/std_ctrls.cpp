@@ -735,10 +735,10 @@ GtkWidget* TRadioButton::CreateWidget() {
   GtkWidget* leader = nullptr;
   if (TWinControlHandle* pd = Parent() ? Parent()->HandleData() : nullptr) {
     if (!pd->RadioGroupLeader) {
-      pd->RadioGroupLeader = gtk_radio_button_new(nullptr);
-      g_object_ref_sink(pd->RadioGroupLeader);
+      pd->RadioGroupLeader.reset(gtk_radio_button_new(nullptr));
+      g_object_ref_sink(pd->RadioGroupLeader.get());
     }
-    leader = pd->RadioGroupLeader;
+    leader = pd->RadioGroupLeader.get();
   }
   GtkWidget* b = leader
                      ? gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(leader), "")
@@ -756,7 +756,7 @@ void TRadioButton::UpdateWidgetState() {
   } else if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w))) {
     if (TWinControlHandle* pd = Parent() ? Parent()->HandleData() : nullptr;
         pd && pd->RadioGroupLeader)
-      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(pd->RadioGroupLeader), TRUE);
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(pd->RadioGroupLeader.get()), TRUE);
   }
   updatingWidget_ = false;
 }

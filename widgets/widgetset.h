@@ -11,6 +11,7 @@
 
 #include "widgets/controls.h"
 #include "widgets/forms.h"
+#include "widgets/gtk_ptr.h"
 #include "widgets/lmessages.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -86,7 +87,7 @@ struct TScrollBarData {
   bool Visible = false;
   bool Enabled = true;
   bool Tracking = false;
-  GtkWidget* Widget = nullptr;
+  GObjectPtr<GtkWidget> Widget;  // a reference taken with g_object_ref_sink
 };
 
 // The window behind a handle. It owns the GTK objects it holds (a
@@ -102,7 +103,7 @@ struct TWinControlHandle {
   GtkWidget* Outer = nullptr;      // what the parent places (or the top-level window)
   GtkWidget* Container = nullptr;  // where the children go
   TPoint ContainerOffset;          // the client origin inside Container
-  GtkIMContext* IM = nullptr;
+  GObjectPtr<GtkIMContext> IM;
   TScrollBarData Bars[2];                // SB_HORZ, SB_VERT
   std::map<uintptr_t, unsigned> Timers;  // id -> GLib source id
   // Headless update region (GTK keeps its own).
@@ -115,7 +116,7 @@ struct TWinControlHandle {
   bool LastPressWasDouble = false;
   bool ButtonDown[3] = {false, false, false};
   // Radio buttons placed directly on this window share this hidden group leader.
-  GtkWidget* RadioGroupLeader = nullptr;
+  GObjectPtr<GtkWidget> RadioGroupLeader;  // a reference taken with g_object_ref_sink
 };
 
 // What the widget set's glue needs of the controls' insides.

@@ -1003,7 +1003,7 @@ gboolean OnFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
   GuardedCallback([&] {
     TWinControl* c = AsWin(data);
     if (ControlAccess::Focused() != c) ControlAccess::SetFocusedControl(c);
-    if (TWinControlHandle* d = c->HandleData(); d && d->IM) gtk_im_context_focus_in(d->IM);
+    if (TWinControlHandle* d = c->HandleData(); d && d->IM) gtk_im_context_focus_in(d->IM.get());
   });
   return FALSE;
 }
@@ -1011,7 +1011,7 @@ gboolean OnFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
 gboolean OnFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
   GuardedCallback([&] {
     TWinControl* c = AsWin(data);
-    if (TWinControlHandle* d = c->HandleData(); d && d->IM) gtk_im_context_focus_out(d->IM);
+    if (TWinControlHandle* d = c->HandleData(); d && d->IM) gtk_im_context_focus_out(d->IM.get());
     if (ControlAccess::Focused() == c) ControlAccess::SetFocusedControl(nullptr);
   });
   return FALSE;
@@ -1066,16 +1066,16 @@ gboolean OnPaintedKey(GtkWidget*, GdkEventKey* e, gpointer data) {
     bool handled = vk != VK_UNKNOWN && c->Perform(msg, vk, keyData) != 0;
     if (!IsWindow(wnd)) return;
     if (handled) {
-      if (d->IM && up) gtk_im_context_filter_keypress(d->IM, e);
+      if (d->IM && up) gtk_im_context_filter_keypress(d->IM.get(), e);
       return;
     }
     TKeyContext k{c, false, keyData};
     bool filtered = false;
     if (d->IM) {
-      g_object_set_data(G_OBJECT(d->IM), "vol-key", &k);
-      filtered = gtk_im_context_filter_keypress(d->IM, e);
+      g_object_set_data(G_OBJECT(d->IM.get()), "vol-key", &k);
+      filtered = gtk_im_context_filter_keypress(d->IM.get(), e);
       if (IsWindow(wnd) && c->HandleData() && c->HandleData()->IM)
-        g_object_set_data(G_OBJECT(c->HandleData()->IM), "vol-key", nullptr);
+        g_object_set_data(G_OBJECT(c->HandleData()->IM.get()), "vol-key", nullptr);
     }
     if (!up && !filtered && !k.Committed && IsWindow(wnd)) {
       std::string text = FallbackText(e, vk);
@@ -1116,19 +1116,19 @@ void ConnectPaintedControl(TWinControl* control, GtkWidget* w) {
   control->ConnectSignal(w, "focus-in-event", G_CALLBACK(OnFocusIn));
   control->ConnectSignal(w, "focus-out-event", G_CALLBACK(OnFocusOut));
   if (TWinControlHandle* d = control->HandleData()) {
-    d->IM = gtk_im_multicontext_new();
-    g_object_set_data(G_OBJECT(d->IM), "vol-control", control);
-    control->ConnectSignal(d->IM, "commit", G_CALLBACK(OnImCommit));
-    control->ConnectSignal(d->IM, "preedit-start", G_CALLBACK(OnPreeditStart));
-    control->ConnectSignal(d->IM, "preedit-end", G_CALLBACK(OnPreeditEnd));
+    d->IM.reset(gtk_im_multicontext_new());
+    g_object_set_data(G_OBJECT(d->IM.get()), "vol-control", control);
+    control->ConnectSignal(d->IM.get(), "commit", G_CALLBACK(OnImCommit));
+    control->ConnectSignal(d->IM.get(), "preedit-start", G_CALLBACK(OnPreeditStart));
+    control->ConnectSignal(d->IM.get(), "preedit-end", G_CALLBACK(OnPreeditEnd));
     g_signal_connect_swapped(w, "realize", G_CALLBACK(+[](GtkIMContext* im, GtkWidget* widget) {
                                gtk_im_context_set_client_window(im, gtk_widget_get_window(widget));
                              }),
-                             d->IM);
+                             d->IM.get());
     g_signal_connect_swapped(w, "unrealize", G_CALLBACK(+[](GtkIMContext* im, GtkWidget*) {
                                gtk_im_context_set_client_window(im, nullptr);
                              }),
-                             d->IM);
+                             d->IM.get());
   }
 }
 
@@ -1201,7 +1201,7 @@ gboolean OnBarChange(GtkRange* range, GtkScrollType type, gdouble value, gpointe
     auto* c = static_cast<TWinControl*>(data);
     TWinControlHandle* d = c->HandleData();
     if (!d) return;
-    int32_t bar = GTK_WIDGET(range) == d->Bars[SB_VERT].Widget ? SB_VERT : SB_HORZ;
+    int32_t bar = GTK_WIDGET(range) == d->Bars[SB_VERT].Widget.get() ? SB_VERT : SB_HORZ;
     TScrollBarData& b = d->Bars[bar];
     uint32_t msg = bar == SB_VERT ? WM_VSCROLL : WM_HSCROLL;
     HWND wnd = c->HandleIfAllocated();
@@ -1262,7 +1262,7 @@ gboolean OnBarRelease(GtkWidget* w, GdkEventButton*, gpointer data) {
     auto* c = static_cast<TWinControl*>(data);
     TWinControlHandle* d = c->HandleData();
     if (!d) return;
-    int32_t bar = w == d->Bars[SB_VERT].Widget ? SB_VERT : SB_HORZ;
+    int32_t bar = w == d->Bars[SB_VERT].Widget.get() ? SB_VERT : SB_HORZ;
     TScrollBarData& b = d->Bars[bar];
     if (!b.Tracking) return;
     uint32_t msg = bar == SB_VERT ? WM_VSCROLL : WM_HSCROLL;
@@ -1298,26 +1298,26 @@ void TCustomControl::LayoutInnerWidgets() {
     TScrollBarData& b = d->Bars[bar];
     if (!b.Visible && !b.Widget) continue;
     if (!b.Widget) {
-      b.Widget = gtk_scrollbar_new(
-          bar == SB_VERT ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL, nullptr);
-      g_object_ref_sink(b.Widget);
-      gtk_widget_add_events(b.Widget, GDK_BUTTON_RELEASE_MASK);
-      ConnectSignal(b.Widget, "change-value", G_CALLBACK(OnBarChange));
-      ConnectSignal(b.Widget, "button-release-event", G_CALLBACK(OnBarRelease));
+      b.Widget.reset(gtk_scrollbar_new(
+          bar == SB_VERT ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL, nullptr));
+      g_object_ref_sink(b.Widget.get());
+      gtk_widget_add_events(b.Widget.get(), GDK_BUTTON_RELEASE_MASK);
+      ConnectSignal(b.Widget.get(), "change-value", G_CALLBACK(OnBarChange));
+      ConnectSignal(b.Widget.get(), "button-release-event", G_CALLBACK(OnBarRelease));
     }
     if (b.Visible) {
       TRect r = bar == SB_VERT ? Bounds(cb.Right, cb.Top, size, cb.Height())
                                : Bounds(cb.Left, cb.Bottom, cb.Width(), size);
-      detail::ContainerPlace(d->Outer, b.Widget, r);
-      GtkAdjustment* adj = gtk_range_get_adjustment(GTK_RANGE(b.Widget));
+      detail::ContainerPlace(d->Outer, b.Widget.get(), r);
+      GtkAdjustment* adj = gtk_range_get_adjustment(GTK_RANGE(b.Widget.get()));
       const TScrollInfo& i = b.Info;
       double page = std::max<double>(i.nPage, 1);
       gtk_adjustment_configure(adj, b.Tracking ? i.nTrackPos : i.nPos, i.nMin,
                                static_cast<double>(i.nMax) + 1, 1, page, page);
-      gtk_widget_set_sensitive(b.Widget, b.Enabled);
-      gtk_widget_show(b.Widget);
+      gtk_widget_set_sensitive(b.Widget.get(), b.Enabled);
+      gtk_widget_show(b.Widget.get());
     } else {
-      gtk_widget_hide(b.Widget);
+      gtk_widget_hide(b.Widget.get());
     }
   }
 }
@@ -1341,13 +1341,12 @@ unsigned KeyvalOfVirtualKey(uint16_t Vk) {
 namespace widgets {
 
 TWinControlHandle::~TWinControlHandle() {
-  for (auto& bar : Bars)
-    if (bar.Widget) g_object_unref(bar.Widget);
-  if (IM) g_object_unref(IM);
-  if (RadioGroupLeader) {
-    gtk_widget_destroy(RadioGroupLeader);
-    g_object_unref(RadioGroupLeader);
-  }
+  // In the order they always went: the scroll bars, the input method, then the
+  // radio group leader, destroyed before its reference goes.
+  for (auto& bar : Bars) bar.Widget.reset();
+  IM.reset();
+  if (RadioGroupLeader) gtk_widget_destroy(RadioGroupLeader.get());
+  RadioGroupLeader.reset();
 }
 
 }  // namespace widgets

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "marro/canvas/cairo_canvas_internal.h"
 
@@ -31,32 +32,32 @@ int32_t CairoStride(int32_t Width) {
 
 TMarroCairoSurface::TMarroCairoSurface(int32_t AWidth, int32_t AHeight)
     : TMarroSurface(AWidth, AHeight, CairoStride(AWidth)) {
-  Bitmap = NewImageSurface(AWidth, AHeight);
-  if (Bitmap) Stride = cairo_image_surface_get_stride(Bitmap);
+  Bitmap.reset(NewImageSurface(AWidth, AHeight));
+  if (Bitmap) Stride = cairo_image_surface_get_stride(Bitmap.get());
 }
 
 TMarroCairoSurface::~TMarroCairoSurface() {
-  if (Context) cairo_destroy(Context);
-  if (Bitmap) cairo_surface_destroy(Bitmap);
+  // The context goes before the pixels it draws on.
+  Context.reset();
 }
 
 uint8_t* TMarroCairoSurface::Bits() {
   if (!Bitmap) return nullptr;
-  cairo_surface_flush(Bitmap);
-  return cairo_image_surface_get_data(Bitmap);
+  cairo_surface_flush(Bitmap.get());
+  return cairo_image_surface_get_data(Bitmap.get());
 }
 
 TMarroDC TMarroCairoSurface::DC() {
-  if (!Context && Bitmap) Context = cairo_create(Bitmap);
-  return Context;
+  if (!Context && Bitmap) Context.reset(cairo_create(Bitmap.get()));
+  return Context.get();
 }
 
 bool TMarroCairoSurface::DrawTo(TMarroDC ADC, int32_t X, int32_t Y, int32_t W, int32_t H,
                                 bool Opaque) {
   if (!ADC || !Bitmap || W <= 0 || H <= 0) return false;
   // The pixels may have been written through Bits.
-  cairo_surface_mark_dirty(Bitmap);
-  const CairoPatternPtr pattern(cairo_pattern_create_for_surface(Bitmap));
+  cairo_surface_mark_dirty(Bitmap.get());
+  const CairoPatternPtr pattern(cairo_pattern_create_for_surface(Bitmap.get()));
   cairo_matrix_t m;
   cairo_matrix_init_scale(&m, double(Width) / W, double(Height) / H);
   cairo_matrix_translate(&m, -X, -Y);
@@ -79,9 +80,9 @@ bool TMarroCairoSurface::DrawTo(TMarroDC ADC, int32_t X, int32_t Y, int32_t W, i
 TMarroCairoCanvas::TMarroCairoCanvas() {
   // Until the first paint the window target is an empty image: drawing
   // outside a paint changes nothing.
-  WindowSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 0, 0);
-  DCTarget = cairo_create(WindowSurface);
-  Target = DCTarget;
+  WindowSurface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 0, 0));
+  DCTarget.reset(cairo_create(WindowSurface.get()));
+  Target = DCTarget.get();
   InitText();
 }
 
@@ -93,19 +94,15 @@ TMarroCairoCanvas::~TMarroCairoCanvas() {
   while (!Images.empty()) FreeImage(Images.begin()->first);
   while (!Fonts.empty()) DestroyFont(Fonts.begin()->first);
   DiscardLayers();
-  if (OffscreenBitmap) {
-    cairo_destroy(Target);
-    cairo_surface_destroy(OffscreenBitmap);
-    Target = OffscreenSavedTarget;
-  }
-  if (Surface) {
-    cairo_destroy(Target);
-    Target = SurfaceSavedTarget;
-  }
-  if (CaptureTarget) cairo_destroy(CaptureTarget);
-  if (CaptureBitmap) cairo_surface_destroy(CaptureBitmap);
-  cairo_destroy(DCTarget);
-  cairo_surface_destroy(WindowSurface);
+  // The drawing targets go before the text machinery, as they always did.
+  Target = nullptr;
+  OffscreenTarget.reset();
+  OffscreenBitmap.reset();
+  SurfaceTarget.reset();
+  CaptureTarget.reset();
+  CaptureBitmap.reset();
+  DCTarget.reset();
+  WindowSurface.reset();
   ReleaseText();
 }
 
@@ -243,23 +240,21 @@ void TMarroCairoCanvas::BeginPaint(TMarroDC DC) {
   StateDepth = 0;
   if (!DC) return;
   if (!SurfaceSizeUsable(TargetWidth, TargetHeight)) return;
-  const bool wasWindowTarget = Target == DCTarget;
-  if (cairo_image_surface_get_width(WindowSurface) != TargetWidth ||
-      cairo_image_surface_get_height(WindowSurface) != TargetHeight) {
-    cairo_surface_t* surface = NewImageSurface(TargetWidth, TargetHeight);
+  const bool wasWindowTarget = Target == DCTarget.get();
+  if (cairo_image_surface_get_width(WindowSurface.get()) != TargetWidth ||
+      cairo_image_surface_get_height(WindowSurface.get()) != TargetHeight) {
+    CairoSurfacePtr surface(NewImageSurface(TargetWidth, TargetHeight));
     if (!surface) return;
-    cairo_surface_destroy(WindowSurface);
-    WindowSurface = surface;
+    WindowSurface = std::move(surface);
   }
   // A fresh context: one left by an unbalanced paint or a capture carries
   // saved states the new paint knows nothing of.
-  cairo_destroy(DCTarget);
-  DCTarget = cairo_create(WindowSurface);
-  if (wasWindowTarget) Target = DCTarget;
-  cairo_save(DCTarget);
-  cairo_set_operator(DCTarget, CAIRO_OPERATOR_CLEAR);
-  cairo_paint(DCTarget);
-  cairo_restore(DCTarget);
+  DCTarget.reset(cairo_create(WindowSurface.get()));
+  if (wasWindowTarget) Target = DCTarget.get();
+  cairo_save(DCTarget.get());
+  cairo_set_operator(DCTarget.get(), CAIRO_OPERATOR_CLEAR);
+  cairo_paint(DCTarget.get());
+  cairo_restore(DCTarget.get());
   DiscardLayers();
   LayerBase = 0;
   PaintDC = DC;
@@ -274,11 +269,11 @@ void TMarroCairoCanvas::EndPaint() {
   Painting = false;
   TMarroDC dc = PaintDC;
   PaintDC = nullptr;
-  cairo_surface_flush(WindowSurface);
+  cairo_surface_flush(WindowSurface.get());
   // One pixel of the window image is one device pixel of the paint's context.
   double sx = 1, sy = 1;
   cairo_surface_get_device_scale(cairo_get_target(dc), &sx, &sy);
-  const CairoPatternPtr pattern(cairo_pattern_create_for_surface(WindowSurface));
+  const CairoPatternPtr pattern(cairo_pattern_create_for_surface(WindowSurface.get()));
   cairo_matrix_t m;
   cairo_matrix_init_scale(&m, sx, sy);
   cairo_pattern_set_matrix(pattern.get(), &m);
@@ -299,10 +294,10 @@ bool TMarroCairoCanvas::BeginSurfacePaint(TMarroSurface* ASurface, float AScale)
   if (Surface) return false;
   auto* surface = dynamic_cast<TMarroCairoSurface*>(ASurface);
   if (!surface || !surface->Bitmap) return false;
-  CairoPtr cr(cairo_create(surface->Bitmap));
+  CairoPtr cr(cairo_create(surface->Bitmap.get()));
   if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return false;
   // The pixels may have been written through Bits.
-  cairo_surface_mark_dirty(surface->Bitmap);
+  cairo_surface_mark_dirty(surface->Bitmap.get());
   SurfaceSavedTarget = Target;
   SurfaceSavedTransform = Transform;
   SurfaceSavedDepth = StateDepth;
@@ -311,7 +306,8 @@ bool TMarroCairoCanvas::BeginSurfacePaint(TMarroSurface* ASurface, float AScale)
   SurfaceSavedHeight = TargetHeight;
   SurfaceSavedScale = Scale;
   Surface = surface;
-  Target = cr.release();
+  SurfaceTarget = std::move(cr);
+  Target = SurfaceTarget.get();
   TargetWidth = surface->Width;
   TargetHeight = surface->Height;
   Scale = AScale;
@@ -323,8 +319,8 @@ bool TMarroCairoCanvas::BeginSurfacePaint(TMarroSurface* ASurface, float AScale)
 void TMarroCairoCanvas::EndSurfacePaint() {
   if (!Surface) return;
   PopLayersTo(LayerBase);
-  cairo_destroy(Target);
-  cairo_surface_flush(Surface->Bitmap);
+  SurfaceTarget.reset();
+  cairo_surface_flush(Surface->Bitmap.get());
   Surface = nullptr;
   Target = SurfaceSavedTarget;
   StateDepth = SurfaceSavedDepth;
@@ -360,8 +356,8 @@ void TMarroCairoCanvas::DrawSurface(TMarroSurface* ASurface, float X, float Y, f
   if (!bits || !SurfaceSizeUsable(width, height) || ASurface->Stride < 4 * width) return;
   CairoSurfacePtr source;
   if (auto* own = dynamic_cast<TMarroCairoSurface*>(ASurface)) {
-    cairo_surface_mark_dirty(own->Bitmap);
-    source.reset(cairo_surface_reference(own->Bitmap));
+    cairo_surface_mark_dirty(own->Bitmap.get());
+    source.reset(cairo_surface_reference(own->Bitmap.get()));
   } else if (ASurface->Stride == CairoStride(width)) {
     source.reset(cairo_image_surface_create_for_data(bits, CAIRO_FORMAT_ARGB32, width, height,
                                                      ASurface->Stride));
@@ -428,10 +424,10 @@ void TMarroCairoCanvas::RestoreState() {
 
 // --- Layer stack ------------------------------------------------------------------------------
 
-void TMarroCairoCanvas::PushLayerKind(uint8_t Kind, const TLayer& Layer) {
+void TMarroCairoCanvas::PushLayerKind(uint8_t Kind, TLayer Layer) {
   if (LayerCount < kMaxLayers) {
     LayerKinds[LayerCount] = Kind;
-    Layers[LayerCount] = Layer;
+    Layers[LayerCount] = std::move(Layer);
   }
   ++LayerCount;
 }
@@ -440,8 +436,7 @@ void TMarroCairoCanvas::PopLayer() {
   if (LayerCount <= LayerBase) return;
   --LayerCount;
   if (LayerCount >= kMaxLayers) return;
-  TLayer layer = Layers[LayerCount];
-  Layers[LayerCount] = TLayer();
+  const TLayer layer = std::exchange(Layers[LayerCount], TLayer());
   const uint8_t kind = LayerKinds[LayerCount];
   if (Target && kind != kLayerPlaceholder) {
     if (layer.Group) {
@@ -450,7 +445,7 @@ void TMarroCairoCanvas::PopLayer() {
       const CairoPatternPtr group(cairo_pop_group(Target));
       cairo_set_source(Target, group.get());
       if (layer.Mask) {
-        cairo_mask(Target, layer.Mask);
+        cairo_mask(Target, layer.Mask.get());
       } else {
         cairo_paint_with_alpha(Target, layer.Opacity);
       }
@@ -463,7 +458,6 @@ void TMarroCairoCanvas::PopLayer() {
     entry.Op = kind == kLayerAxisAlignedClip ? "PopAxisAlignedClip" : "PopLayer";
     Record(std::move(entry));
   }
-  if (layer.Mask) cairo_pattern_destroy(layer.Mask);
 }
 
 void TMarroCairoCanvas::PopLayersTo(int32_t Count) {
@@ -472,7 +466,6 @@ void TMarroCairoCanvas::PopLayersTo(int32_t Count) {
 
 void TMarroCairoCanvas::DiscardLayers() {
   for (int32_t i = 0; i < std::min(LayerCount, kMaxLayers); ++i) {
-    if (Layers[i].Mask) cairo_pattern_destroy(Layers[i].Mask);
     Layers[i] = TLayer();
   }
   LayerCount = 0;
@@ -541,7 +534,7 @@ void TMarroCairoCanvas::PushOpacity(float Opacity) {
   } else {
     cairo_save(Target);
   }
-  PushLayerKind(kLayerLayer, layer);
+  PushLayerKind(kLayerLayer, std::move(layer));
 }
 
 void TMarroCairoCanvas::PopOpacity() {
@@ -560,16 +553,16 @@ void TMarroCairoCanvas::PushImageMask(uint64_t Image, float X, float Y, float W,
       !AllFinite({X, Y, W, H})) {
     return;
   }
-  const int32_t w = cairo_image_surface_get_width(image->Source);
-  const int32_t h = cairo_image_surface_get_height(image->Source);
+  const int32_t w = cairo_image_surface_get_width(image->Source.get());
+  const int32_t h = cairo_image_surface_get_height(image->Source.get());
   if (w <= 0 || h <= 0) return;
   // The mask's alpha is the image's (premultiplied) red channel.
   const CairoSurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, w, h));
   if (cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) return;
-  cairo_surface_flush(image->Source);
+  cairo_surface_flush(image->Source.get());
   cairo_surface_flush(mask.get());
-  const uint8_t* src = cairo_image_surface_get_data(image->Source);
-  const int32_t srcStride = cairo_image_surface_get_stride(image->Source);
+  const uint8_t* src = cairo_image_surface_get_data(image->Source.get());
+  const int32_t srcStride = cairo_image_surface_get_stride(image->Source.get());
   uint8_t* dst = cairo_image_surface_get_data(mask.get());
   const int32_t dstStride = cairo_image_surface_get_stride(mask.get());
   for (int32_t y = 0; y < h; ++y) {
@@ -578,13 +571,13 @@ void TMarroCairoCanvas::PushImageMask(uint64_t Image, float X, float Y, float W,
     for (int32_t x = 0; x < w; ++x) out[x] = uint8_t(row[x] >> 16);
   }
   cairo_surface_mark_dirty(mask.get());
-  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(mask.get());
+  CairoPatternPtr pattern(cairo_pattern_create_for_surface(mask.get()));
   cairo_matrix_t m;
   cairo_matrix_init_scale(&m, w / double(W), h / double(H));
   cairo_matrix_translate(&m, -X, -Y);
-  cairo_pattern_set_matrix(pattern, &m);
-  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-  cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+  cairo_pattern_set_matrix(pattern.get(), &m);
+  cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
+  cairo_pattern_set_filter(pattern.get(), CAIRO_FILTER_GOOD);
   TMarroCairoTraceEntry entry;
   entry.Op = "PushLayer";
   entry.Brush = "bitmap";
@@ -593,7 +586,7 @@ void TMarroCairoCanvas::PushImageMask(uint64_t Image, float X, float Y, float W,
   cairo_push_group(Target);
   LayerKinds[index] = kLayerLayer;
   Layers[index].Group = true;
-  Layers[index].Mask = pattern;
+  Layers[index].Mask = std::move(pattern);
 }
 
 void TMarroCairoCanvas::PushClipRect(const TMarroPosition& Rect, const TMarroBorderRadii& Radii) {

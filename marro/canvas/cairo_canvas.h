@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "marro/base/matrix.h"
+#include "marro/canvas/cairo_ptr.h"
 #include "marro/canvas/canvas.h"
 #include "marro/canvas/svg_renderer.h"
 
@@ -42,15 +43,15 @@ class TMarroCairoSurface : public TMarroSurface {
   // (scaled smoothly when the sizes differ).
   bool DrawTo(TMarroDC DC, int32_t X, int32_t Y, int32_t W, int32_t H, bool Opaque) override;
   TMarroDC DC() override;
-  cairo_surface_t* BitmapHandle() override { return Bitmap; }
+  cairo_surface_t* BitmapHandle() override { return Bitmap.get(); }
 
-  cairo_surface_t* Bitmap = nullptr;  // nullptr when the pixels could not be allocated
-  cairo_t* Context = nullptr;         // made on first use of DC()
+  CairoSurfacePtr Bitmap;  // nullptr when the pixels could not be allocated
+  CairoPtr Context;        // made on first use of DC()
 };
 
 // An image the canvas made; a pointer to it is the image handle.
 struct TMarroCairoImage {
-  cairo_surface_t* Source = nullptr;  // the pixels; nullptr for SVG images
+  CairoSurfacePtr Source;  // the pixels; nullptr for SVG images
   std::unique_ptr<TMarroSvgRendererBase> Svg;
   uint32_t Width = 0;  // for SVG the document size, rounded
   uint32_t Height = 0;
@@ -60,7 +61,7 @@ struct TMarroCairoImage {
 
 // A font the canvas made; a pointer to it is the font handle.
 struct TMarroCairoFont {
-  PangoFontDescription* Description = nullptr;
+  PangoFontDescriptionPtr Description;
   TMarroFontMetrics Metrics;
   int32_t Decoration = 0;  // not read by the canvas: callers draw decorations
   bool SmallCaps = false;
@@ -201,9 +202,11 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // while it holds.
   TMarroMatrix Transform;
 
-  cairo_t* Target = nullptr;    // what every operation draws on; nullptr: nothing
-  cairo_t* DCTarget = nullptr;  // the window target
-  cairo_surface_t* WindowSurface = nullptr;
+  // What every operation draws on; nullptr: nothing. Not owned: it is one of
+  // the targets below.
+  cairo_t* Target = nullptr;
+  CairoPtr DCTarget;  // the window target
+  CairoSurfacePtr WindowSurface;
   TMarroDC PaintDC = nullptr;  // the context of the window paint in progress
   int32_t TargetWidth = 800;   // device pixels of the window target
   int32_t TargetHeight = 600;
@@ -219,7 +222,8 @@ class TMarroCairoCanvas : public TMarroCanvas {
   int32_t BorderPass = 0;  // 1 or 2 while a groove or ridge border draws a half
 
   // Offscreen drawing.
-  cairo_surface_t* OffscreenBitmap = nullptr;
+  CairoSurfacePtr OffscreenBitmap;
+  CairoPtr OffscreenTarget;  // draws on OffscreenBitmap
   cairo_t* OffscreenSavedTarget = nullptr;
   TMarroMatrix OffscreenSavedTransform;
   int32_t OffscreenSavedDepth = 0;
@@ -227,12 +231,13 @@ class TMarroCairoCanvas : public TMarroCanvas {
   int32_t OffscreenSavedHeight = 0;
 
   // Capture.
-  cairo_surface_t* CaptureBitmap = nullptr;
-  cairo_t* CaptureTarget = nullptr;
+  CairoSurfacePtr CaptureBitmap;
+  CairoPtr CaptureTarget;
   bool CaptureDrawing = false;
 
   // Surface painting.
   TMarroCairoSurface* Surface = nullptr;
+  CairoPtr SurfaceTarget;  // draws on Surface
   cairo_t* SurfaceSavedTarget = nullptr;
   TMarroMatrix SurfaceSavedTransform;
   int32_t SurfaceSavedDepth = 0;
@@ -242,10 +247,10 @@ class TMarroCairoCanvas : public TMarroCanvas {
   float SurfaceSavedScale = 1;
 
   // Text.
-  PangoFontMap* FontMap = nullptr;
-  PangoContext* TextContext = nullptr;     // left to right
-  PangoContext* RtlTextContext = nullptr;  // right to left
-  uint64_t FontGeneration = 0;             // of the memory fonts the font map knows
+  GObjectPtr<PangoFontMap> FontMap;
+  GObjectPtr<PangoContext> TextContext;     // left to right
+  GObjectPtr<PangoContext> RtlTextContext;  // right to left
+  uint64_t FontGeneration = 0;              // of the memory fonts the font map knows
 
   // Every primitive is appended here while set (tests only).
   std::vector<TMarroCairoTraceEntry>* Trace = nullptr;
@@ -261,7 +266,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
   struct TLayer {
     bool Group = false;  // pushed with cairo_push_group, else cairo_save
     float Opacity = 1;
-    cairo_pattern_t* Mask = nullptr;  // owned
+    CairoPatternPtr Mask;
   };
   enum TPathOp : uint8_t { poBegin, poLine, poBezier, poClose };
   struct TPathCommand {
@@ -288,7 +293,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
 
   // Layers.
   bool CanPushLayer() const { return Target && LayerCount < kMaxLayers; }
-  void PushLayerKind(uint8_t Kind, const TLayer& Layer);
+  void PushLayerKind(uint8_t Kind, TLayer Layer);
   void PopLayer();
   void PopLayersTo(int32_t Count);
   // Forgets every layer without popping it, for a target that starts afresh.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <streambuf>
+#include <utility>
 
 #include "marro/canvas/cairo_canvas.h"
 #include "marro/canvas/cairo_canvas_internal.h"
@@ -44,16 +45,16 @@ uint64_t TMarroCairoCanvas::MakeImage(int32_t Width, int32_t Height, const uint8
   if (!Pixels || !SurfaceSizeUsable(Width, Height) || int64_t(Stride) < 4 * int64_t(Width)) {
     return 0;
   }
-  cairo_surface_t* surface = NewImageSurface(Width, Height);
+  CairoSurfacePtr surface(NewImageSurface(Width, Height));
   if (!surface) return 0;
-  uint8_t* dst = cairo_image_surface_get_data(surface);
-  const int32_t dstStride = cairo_image_surface_get_stride(surface);
+  uint8_t* dst = cairo_image_surface_get_data(surface.get());
+  const int32_t dstStride = cairo_image_surface_get_stride(surface.get());
   for (int32_t y = 0; y < Height; ++y) {
     std::memcpy(dst + int64_t(y) * dstStride, Pixels + int64_t(y) * Stride, size_t(4) * Width);
   }
-  cairo_surface_mark_dirty(surface);
+  cairo_surface_mark_dirty(surface.get());
   auto image = std::make_unique<TMarroCairoImage>();
-  image->Source = surface;
+  image->Source = std::move(surface);
   image->Width = uint32_t(Width);
   image->Height = uint32_t(Height);
   return AddImage(std::move(image));
@@ -71,7 +72,6 @@ void TMarroCairoCanvas::FreeImage(uint64_t Image) {
   std::unique_ptr<TMarroCairoImage> image = std::move(it->second);
   Images.erase(it);
   image->Svg.reset();
-  if (image->Source) cairo_surface_destroy(image->Source);
 }
 
 void TMarroCairoCanvas::GetImageSize(uint64_t Image, float& W, float& H) {
@@ -173,7 +173,8 @@ void TMarroCairoCanvas::DrawImage(uint64_t Image, float X, float Y, float W, flo
     return;
   }
   if (!CanDraw() || !image->Source) return;
-  DrawSourceInRect(image->Source, int32_t(image->Width), int32_t(image->Height), X, Y, W, H, 1);
+  DrawSourceInRect(image->Source.get(), int32_t(image->Width), int32_t(image->Height), X, Y, W, H,
+                   1);
 }
 
 void TMarroCairoCanvas::DrawImageTiled(uint64_t Image, float OriginX, float OriginY, float TileW,
@@ -193,7 +194,7 @@ void TMarroCairoCanvas::DrawImageTiled(uint64_t Image, float OriginX, float Orig
   double l, t, r, b;
   if (!SnapRect(X, Y, W, H, l, t, r, b)) return;
   // One tile at the origin, repeated in every direction.
-  const CairoPatternPtr pattern(cairo_pattern_create_for_surface(image->Source));
+  const CairoPatternPtr pattern(cairo_pattern_create_for_surface(image->Source.get()));
   cairo_matrix_t m;
   cairo_matrix_init_scale(&m, image->Width / double(TileW), image->Height / double(TileH));
   cairo_matrix_translate(&m, -OriginX, -OriginY);
@@ -214,13 +215,14 @@ bool TMarroCairoCanvas::BeginOffscreen(int32_t Width, int32_t Height) {
   if (!bitmap) return false;
   CairoPtr cr(cairo_create(bitmap.get()));
   if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return false;
-  OffscreenBitmap = bitmap.release();
+  OffscreenBitmap = std::move(bitmap);
+  OffscreenTarget = std::move(cr);
   OffscreenSavedTarget = Target;
   OffscreenSavedTransform = Transform;
   OffscreenSavedDepth = StateDepth;
   OffscreenSavedWidth = TargetWidth;
   OffscreenSavedHeight = TargetHeight;
-  Target = cr.release();
+  Target = OffscreenTarget.get();
   TargetWidth = Width;
   TargetHeight = Height;
   OffscreenLayerBase = LayerBase;
@@ -234,15 +236,14 @@ uint64_t TMarroCairoCanvas::EndOffscreen() {
   if (!OffscreenBitmap) return 0;
   PopLayersTo(LayerBase);
   LayerBase = OffscreenLayerBase;
-  cairo_destroy(Target);
+  OffscreenTarget.reset();
   Target = OffscreenSavedTarget;
   OffscreenSavedTarget = nullptr;
   StateDepth = OffscreenSavedDepth;
   TargetWidth = OffscreenSavedWidth;
   TargetHeight = OffscreenSavedHeight;
   SetTransform(OffscreenSavedTransform);
-  const CairoSurfacePtr bitmap(OffscreenBitmap);
-  OffscreenBitmap = nullptr;
+  const CairoSurfacePtr bitmap = std::move(OffscreenBitmap);
   cairo_surface_flush(bitmap.get());
   return CreateImageFromPixels(
       cairo_image_surface_get_width(bitmap.get()), cairo_image_surface_get_height(bitmap.get()),
@@ -259,9 +260,9 @@ void TMarroCairoCanvas::BeginCapture(int32_t Width, int32_t Height,
   CairoPtr cr(cairo_create(bitmap.get()));
   if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return;
   // A capture replaces the window target; its state is not kept.
-  CaptureBitmap = bitmap.release();
-  CaptureTarget = cr.release();
-  Target = CaptureTarget;
+  CaptureBitmap = std::move(bitmap);
+  CaptureTarget = std::move(cr);
+  Target = CaptureTarget.get();
   TargetWidth = Width;
   TargetHeight = Height;
   StateDepth = 0;
@@ -269,49 +270,47 @@ void TMarroCairoCanvas::BeginCapture(int32_t Width, int32_t Height,
   LayerBase = 0;
   CaptureDrawing = true;
   SetTransform(TMarroMatrix());
-  cairo_save(CaptureTarget);
-  cairo_set_operator(CaptureTarget, CAIRO_OPERATOR_SOURCE);
-  SetSourceColor(CaptureTarget, Background);
-  cairo_paint(CaptureTarget);
-  cairo_restore(CaptureTarget);
+  cairo_save(CaptureTarget.get());
+  cairo_set_operator(CaptureTarget.get(), CAIRO_OPERATOR_SOURCE);
+  SetSourceColor(CaptureTarget.get(), Background);
+  cairo_paint(CaptureTarget.get());
+  cairo_restore(CaptureTarget.get());
 }
 
 void TMarroCairoCanvas::FinishCapture() {
   if (!CaptureDrawing || !Target) return;
   PopLayersTo(LayerBase);
   CaptureDrawing = false;
-  cairo_surface_flush(CaptureBitmap);
+  cairo_surface_flush(CaptureBitmap.get());
   // Like a finished drawing, the capture takes nothing more.
-  if (Target == CaptureTarget) Target = nullptr;
+  if (Target == CaptureTarget.get()) Target = nullptr;
 }
 
 void TMarroCairoCanvas::EndCapture() {
   if (!CaptureBitmap) return;
   FinishCapture();
-  cairo_destroy(CaptureTarget);
-  cairo_surface_destroy(CaptureBitmap);
-  CaptureTarget = nullptr;
-  CaptureBitmap = nullptr;
-  Target = DCTarget;
+  CaptureTarget.reset();
+  CaptureBitmap.reset();
+  Target = DCTarget.get();
   ResetTargetTransform();
 }
 
 bool TMarroCairoCanvas::SaveCapturePng(std::ostream& Stream) {
   if (!CaptureBitmap) return false;
   FinishCapture();
-  return WriteCapturePng(Stream, cairo_image_surface_get_data(CaptureBitmap),
-                         cairo_image_surface_get_width(CaptureBitmap),
-                         cairo_image_surface_get_height(CaptureBitmap),
-                         cairo_image_surface_get_stride(CaptureBitmap));
+  return WriteCapturePng(Stream, cairo_image_surface_get_data(CaptureBitmap.get()),
+                         cairo_image_surface_get_width(CaptureBitmap.get()),
+                         cairo_image_surface_get_height(CaptureBitmap.get()),
+                         cairo_image_surface_get_stride(CaptureBitmap.get()));
 }
 
 bool TMarroCairoCanvas::SaveCaptureBmp(std::ostream& Stream) {
   if (!CaptureBitmap) return false;
   FinishCapture();
-  return WriteCaptureBmp(Stream, cairo_image_surface_get_data(CaptureBitmap),
-                         cairo_image_surface_get_width(CaptureBitmap),
-                         cairo_image_surface_get_height(CaptureBitmap),
-                         cairo_image_surface_get_stride(CaptureBitmap));
+  return WriteCaptureBmp(Stream, cairo_image_surface_get_data(CaptureBitmap.get()),
+                         cairo_image_surface_get_width(CaptureBitmap.get()),
+                         cairo_image_surface_get_height(CaptureBitmap.get()),
+                         cairo_image_surface_get_stride(CaptureBitmap.get()));
 }
 
 }  // namespace marro

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "marro/base/css_strings.h"
 #include "marro/canvas/cairo_canvas.h"
@@ -218,12 +219,12 @@ constexpr float kMaxFontSize = 100000;
 }  // namespace
 
 void TMarroCairoCanvas::InitText() {
-  FontMap = pango_cairo_font_map_new();
+  FontMap.reset(pango_cairo_font_map_new());
   if (!FontMap) return;
   FontGeneration = MemoryFonts().Generation();
-  if (PANGO_IS_FC_FONT_MAP(FontMap)) {
+  if (PANGO_IS_FC_FONT_MAP(FontMap.get())) {
     const FcConfigPtr config(MemoryFonts().CurrentConfig());
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FontMap), config.get());
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FontMap.get()), config.get());
   }
   // Unhinted outlines and fractional positions: a text measures the same
   // whatever the scale it is drawn at.
@@ -231,41 +232,39 @@ void TMarroCairoCanvas::InitText() {
   cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
   cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
   cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
-  for (PangoContext** slot : {&TextContext, &RtlTextContext}) {
-    PangoContext* context = pango_font_map_create_context(FontMap);
-    pango_cairo_context_set_font_options(context, options.get());
-    pango_context_set_round_glyph_positions(context, FALSE);
-    pango_context_set_base_dir(context,
+  for (GObjectPtr<PangoContext>* slot : {&TextContext, &RtlTextContext}) {
+    GObjectPtr<PangoContext> context(pango_font_map_create_context(FontMap.get()));
+    pango_cairo_context_set_font_options(context.get(), options.get());
+    pango_context_set_round_glyph_positions(context.get(), FALSE);
+    pango_context_set_base_dir(context.get(),
                                slot == &TextContext ? PANGO_DIRECTION_LTR : PANGO_DIRECTION_RTL);
-    *slot = context;
+    *slot = std::move(context);
   }
 }
 
 void TMarroCairoCanvas::ReleaseText() {
-  if (TextContext) g_object_unref(TextContext);
-  if (RtlTextContext) g_object_unref(RtlTextContext);
+  TextContext.reset();
+  RtlTextContext.reset();
   if (FontMap) {
     // Fonts still cached by the map (the map may outlive this canvas through
     // them) let go of their patterns now.
-    if (PANGO_IS_FC_FONT_MAP(FontMap)) {
-      pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FontMap), nullptr);
-      pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(FontMap));
+    if (PANGO_IS_FC_FONT_MAP(FontMap.get())) {
+      pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FontMap.get()), nullptr);
+      pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(FontMap.get()));
     }
-    g_object_unref(FontMap);
   }
-  TextContext = RtlTextContext = nullptr;
-  FontMap = nullptr;
+  FontMap.reset();
 }
 
 void TMarroCairoCanvas::RefreshFontMap() {
   const uint64_t generation = MemoryFonts().Generation();
   if (!FontMap || generation == FontGeneration) return;
   FontGeneration = generation;
-  if (!PANGO_IS_FC_FONT_MAP(FontMap)) return;
+  if (!PANGO_IS_FC_FONT_MAP(FontMap.get())) return;
   const FcConfigPtr config(MemoryFonts().CurrentConfig());
-  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FontMap), config.get());
-  pango_context_changed(TextContext);
-  pango_context_changed(RtlTextContext);
+  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FontMap.get()), config.get());
+  pango_context_changed(TextContext.get());
+  pango_context_changed(RtlTextContext.get());
 }
 
 bool TMarroCairoCanvas::LoadMemoryFont(const void* Data, uint32_t Size, uint64_t& Handle) {
@@ -292,26 +291,26 @@ uint64_t TMarroCairoCanvas::CreateFont(const TMarroFontDescription& Description,
   RefreshFontMap();
   const int32_t weight = std::clamp<int32_t>(Description.Weight, 1, 950);
   const bool italic = Description.Style == 1;
-  FcConfig* config = PANGO_IS_FC_FONT_MAP(FontMap)
-                         ? pango_fc_font_map_get_config(PANGO_FC_FONT_MAP(FontMap))
+  FcConfig* config = PANGO_IS_FC_FONT_MAP(FontMap.get())
+                         ? pango_fc_font_map_get_config(PANGO_FC_FONT_MAP(FontMap.get()))
                          : nullptr;
   const std::string family = ResolveCairoFamily(config, Description.Family);
 
   auto font = std::make_unique<TMarroCairoFont>();
-  font->Description = pango_font_description_new();
-  pango_font_description_set_family(font->Description, family.c_str());
-  pango_font_description_set_weight(font->Description, PangoWeight(weight));
-  pango_font_description_set_style(font->Description,
+  font->Description.reset(pango_font_description_new());
+  pango_font_description_set_family(font->Description.get(), family.c_str());
+  pango_font_description_set_weight(font->Description.get(), PangoWeight(weight));
+  pango_font_description_set_style(font->Description.get(),
                                    italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-  pango_font_description_set_stretch(font->Description, PANGO_STRETCH_NORMAL);
-  pango_font_description_set_absolute_size(font->Description, PangoUnitsOf(size));
+  pango_font_description_set_stretch(font->Description.get(), PANGO_STRETCH_NORMAL);
+  pango_font_description_set_absolute_size(font->Description.get(), PangoUnitsOf(size));
   font->Decoration = Description.DecorationLine;
   font->SmallCaps = Description.Variant == 1;
 
   // Design metrics of the face Pango chose, read from the font file.
   double unitsPerEm = 0, ascent = 0, descent = 0, lineGap = 0, xHeight = 0;
   if (const GObjectPtr<PangoFont> pangoFont(
-          pango_font_map_load_font(FontMap, TextContext, font->Description));
+          pango_font_map_load_font(FontMap.get(), TextContext.get(), font->Description.get()));
       pangoFont) {
     cairo_scaled_font_t* scaled =
         pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pangoFont.get()));
@@ -359,19 +358,18 @@ void TMarroCairoCanvas::DestroyFont(uint64_t Font) {
   if (Font == 0 || it == Fonts.end()) return;
   std::unique_ptr<TMarroCairoFont> font = std::move(it->second);
   Fonts.erase(it);
-  pango_font_description_free(font->Description);
 }
 
 // --- Layouts -------------------------------------------------------------------------------
 
 PangoLayout* TMarroCairoCanvas::MakeLayout(std::string_view Text, const TMarroCairoFont& Font,
                                            bool RightToLeft, bool SmallCaps) {
-  PangoContext* context = RightToLeft ? RtlTextContext : TextContext;
+  PangoContext* context = RightToLeft ? RtlTextContext.get() : TextContext.get();
   if (!context) return nullptr;
   PangoLayout* layout = pango_layout_new(context);
   // The paragraph direction is the caller's, never guessed from the text.
   pango_layout_set_auto_dir(layout, FALSE);
-  pango_layout_set_font_description(layout, Font.Description);
+  pango_layout_set_font_description(layout, Font.Description.get());
   std::string text = PangoText(Text);
   if (SmallCaps) {
     // Small capitals: the text upper-cased letter for letter, the letters
@@ -489,7 +487,7 @@ void TMarroCairoCanvas::DrawTextOutlined(std::string_view Text, uint64_t Font,
   if (!CanDraw() || !font || !(StrokeWidth > 0) || Text.empty() || !AllFinite({X, Y})) return;
   RefreshFontMap();
   const GObjectPtr<PangoFont> pangoFont(
-      pango_font_map_load_font(FontMap, TextContext, font->Description));
+      pango_font_map_load_font(FontMap.get(), TextContext.get(), font->Description.get()));
   if (!pangoFont) return;
   cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pangoFont.get()));
   // One glyph per character from the font's own character map at its default

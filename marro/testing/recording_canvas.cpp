@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/gtk_handles.h"
 #include "marro/base/utf8.h"
 
 namespace marro {
@@ -43,7 +44,8 @@ struct TMarroRecordingCanvas::TestFonts {
   // setup names it.
   static std::string FindFile(bool Bold, bool Italic) {
     std::string result;
-    FcPattern* pattern = FcPatternCreate();
+    const base::FcPatternPtr patternOwner(FcPatternCreate());
+    FcPattern* pattern = patternOwner.get();
     if (!pattern) return result;
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("DejaVu Sans"));
     FcPatternAddInteger(pattern, FC_WEIGHT, Bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
@@ -51,14 +53,12 @@ struct TMarroRecordingCanvas::TestFonts {
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult res = FcResultNoMatch;
-    if (FcPattern* match = FcFontMatch(nullptr, pattern, &res)) {
+    if (const base::FcPatternPtr match{FcFontMatch(nullptr, pattern, &res)}) {
       FcChar8* file = nullptr;
-      if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
+      if (FcPatternGetString(match.get(), FC_FILE, 0, &file) == FcResultMatch && file) {
         result = reinterpret_cast<const char*>(file);
       }
-      FcPatternDestroy(match);
     }
-    FcPatternDestroy(pattern);
     return result;
   }
 

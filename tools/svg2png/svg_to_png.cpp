@@ -85,7 +85,7 @@ bool RenderSvgFile(const std::string& Path, int32_t Width, int32_t Height, TPixe
                    std::string& Error, double Time, TAnimationInfo* Animation) {
   auto canvas = marro::CreateCairoCanvas();
   if (!Draw(Path, Width, Height, *canvas, Error, Time, Animation)) return false;
-  cairo_surface_t* bitmap = canvas->CaptureBitmap;
+  cairo_surface_t* bitmap = canvas->CaptureBitmap.get();
   if (!bitmap) {
     Error = "no capture surface";
     return false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/gtk_handles.h"
 #include "widgets/clipbrd.h"
 #include "widgets/ext_ctrls.h"
 #include "widgets/forms.h"
@@ -105,8 +106,10 @@ TEST(WidgetPainting, EraseThenPaintWithTheDeviceContextAndTheUpdateRectangle) {
     canvas.Brush.Color = clRed;
     canvas.FillRect(Rect(10, 10, 20, 20));
   };
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 40, 30);
-  cairo_t* cr = cairo_create(surface);
+  const base::CairoSurfacePtr surfaceOwner(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 40, 30));
+  cairo_surface_t* surface = surfaceOwner.get();
+  const base::CairoPtr crOwner(cairo_create(surface));
+  cairo_t* cr = crOwner.get();
   c->Messages.clear();
   PaintControlTo(c, cr);
   ASSERT_EQ(c->Messages.size(), 2u);
@@ -131,8 +134,6 @@ TEST(WidgetPainting, EraseThenPaintWithTheDeviceContextAndTheUpdateRectangle) {
   PaintControlTo(c, cr);
   EXPECT_EQ(painted, Rect(5, 6, 15, 10));
   EXPECT_FALSE(GetUpdateRect(c->Handle(), &r, false));
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
 }
 
 TEST(WidgetPainting, OpaqueControlsAnswerEraseWithoutDrawing) {
@@ -143,14 +144,14 @@ TEST(WidgetPainting, OpaqueControlsAnswerEraseWithoutDrawing) {
   TOpaque c(nullptr);
   c.SetBounds(0, 0, 4, 4);
   c.SetColor(clRed);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4);
-  cairo_t* cr = cairo_create(surface);
+  const base::CairoSurfacePtr surfaceOwner(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4));
+  cairo_surface_t* surface = surfaceOwner.get();
+  const base::CairoPtr crOwner(cairo_create(surface));
+  cairo_t* cr = crOwner.get();
   cairo_set_source_rgb(cr, 0, 1, 0);
   cairo_paint(cr);
   EXPECT_EQ(c.Perform(WM_ERASEBKGND, reinterpret_cast<WPARAM>(cr), 0), 1);
   EXPECT_EQ(PixelAt(surface, 1, 1), 0x00FF00u);
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
 }
 
 TEST(WidgetFocus, SetFocusMovesItWithKillAndSetFocusMessages) {

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "base/gtk_handles.h"
 #include "marro/canvas/cairo_canvas.h"
 #include "marro/canvas/engine.h"
 
@@ -95,8 +96,10 @@ TEST(MarroBitmap, DrawingGoesIntoTheSurfaceAndIsKeptBetweenPaints) {
 }
 
 TEST(MarroBitmap, BeginDrawForSizesToTheDevice) {
-  cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 4);
-  cairo_t* dc = cairo_create(target);
+  const base::CairoSurfacePtr targetOwner(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 4));
+  cairo_surface_t* target = targetOwner.get();
+  const base::CairoPtr dcOwner(cairo_create(target));
+  cairo_t* dc = dcOwner.get();
   struct Case {
     float device, w, h, requested;
     int32_t pixelW, pixelH;
@@ -126,15 +129,15 @@ TEST(MarroBitmap, BeginDrawForSizesToTheDevice) {
   TMarroBitmap b(&canvas);
   EXPECT_EQ(b.BeginDrawFor(dc, 0.2f, 10, Rgb(0, 0, 0), 1), nullptr);  // rounds to 0 pixels
   EXPECT_EQ(b.BeginDrawFor(dc, -5, 10, Rgb(0, 0, 0), 1), nullptr);
-  cairo_destroy(dc);
-  cairo_surface_destroy(target);
 }
 
 TEST(MarroBitmap, BlitAndDrawCopyTheSurfaceInOneOperation) {
   TMarroCairoCanvas canvas;
   TMarroBitmap b(&canvas);
-  cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10);
-  cairo_t* dc = cairo_create(target);
+  const base::CairoSurfacePtr targetOwner(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10));
+  cairo_surface_t* target = targetOwner.get();
+  const base::CairoPtr dcOwner(cairo_create(target));
+  cairo_t* dc = dcOwner.get();
   b.BlitTo(dc, 0, 0, 10, 10, true);  // no surface: nothing
   b.SetSize(2, 2);
   b.BeginDrawClear(Rgb(255, 0, 0));
@@ -147,8 +150,6 @@ TEST(MarroBitmap, BlitAndDrawCopyTheSurfaceInOneOperation) {
   };
   EXPECT_EQ(at(4, 4), 0xFFFF0000u);
   EXPECT_EQ(at(3, 3), 0u);
-  cairo_destroy(dc);
-  cairo_surface_destroy(target);
 
   TMarroBitmap onto(&canvas);
   onto.SetSize(4, 4);

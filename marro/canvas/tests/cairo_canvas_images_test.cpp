@@ -100,7 +100,7 @@ std::istringstream StreamOf(const Bytes& Data) {
 class CairoImageTest : public CairoCanvasTest {
  protected:
   Px ImagePixel(uint64_t Image, int X, int Y) {
-    return PixelOf(canvas.FindImage(Image)->Source, X, Y);
+    return PixelOf(canvas.FindImage(Image)->Source.get(), X, Y);
   }
   uint64_t Load(const Bytes& Data) {
     std::istringstream in = StreamOf(Data);
@@ -537,7 +537,7 @@ TEST_F(CairoImageTest, OffscreenDrawingMakesAnImageAndRestoresTheTarget) {
   ASSERT_NE(image, 0u);
   EXPECT_EQ(ImagePixel(image, 1, 1), (Px{255, 0, 0, 255}));
   EXPECT_EQ(ImagePixel(image, 3, 3), (Px{0, 0, 0, 0}));
-  EXPECT_EQ(canvas.Target, canvas.CaptureTarget);
+  EXPECT_EQ(canvas.Target, canvas.CaptureTarget.get());
   EXPECT_FLOAT_EQ(canvas.Transform.E, 7);
   EXPECT_EQ(canvas.LayerCount, 1);
   EXPECT_FALSE(canvas.BeginOffscreen(0, 4));
@@ -566,7 +566,7 @@ TEST_F(CairoImageTest, CaptureWritesPngAndBmpAndEndsWhenAnotherBegins) {
   canvas.FillRect(0, 0, 5, 2, Rgba(255, 0, 0));  // after saving: nothing more is drawn
   canvas.EndCapture();
   EXPECT_EQ(canvas.CaptureBitmap, nullptr);
-  EXPECT_EQ(canvas.Target, canvas.DCTarget);
+  EXPECT_EQ(canvas.Target, canvas.DCTarget.get());
   canvas.EndCapture();  // none open: nothing
 }
 

@@ -53,7 +53,7 @@ class CairoCanvasTest : public ::testing::Test {
     canvas.BeginCapture(W, H, Background);
   }
   // The capture's pixel as drawn so far (layers still open are not in it).
-  Px Pixel(int X, int Y) { return PixelOf(canvas.CaptureBitmap, X, Y); }
+  Px Pixel(int X, int Y) { return PixelOf(canvas.CaptureBitmap.get(), X, Y); }
 
   std::vector<std::string> Ops() const {
     std::vector<std::string> ops;

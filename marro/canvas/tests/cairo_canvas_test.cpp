@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/gtk_handles.h"
 #include "marro/canvas/tests/cairo_canvas_support.h"
 
 namespace {
@@ -180,10 +181,10 @@ TEST_F(CairoCanvasTest, RectanglesSnapToDevicePixelsOfTheCanvasScale) {
   EXPECT_NEAR(trace[0].Points[2], 4.0 / 3, 1e-6);
   auto* own = static_cast<TMarroCairoSurface*>(surface.get());
   for (int y = 0; y < 2; ++y) {
-    for (int x = 0; x < 2; ++x) EXPECT_EQ(PixelOf(own->Bitmap, x, y), (Px{255, 0, 0, 255}));
+    for (int x = 0; x < 2; ++x) EXPECT_EQ(PixelOf(own->Bitmap.get(), x, y), (Px{255, 0, 0, 255}));
   }
-  EXPECT_EQ(PixelOf(own->Bitmap, 2, 0), (Px{0, 0, 0, 0}));
-  EXPECT_EQ(PixelOf(own->Bitmap, 0, 2), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(PixelOf(own->Bitmap.get(), 2, 0), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(PixelOf(own->Bitmap.get(), 0, 2), (Px{0, 0, 0, 0}));
 }
 
 TEST_F(CairoCanvasTest, ShapesDrawWhereTheyShould) {
@@ -334,8 +335,10 @@ TEST_F(CairoCanvasTest, PathsAreTransformedWhenDrawnNotWhenBuilt) {
 // --- Targets --------------------------------------------------------------------------------
 
 TEST_F(CairoCanvasTest, WindowPaintCompositesOntoThePaintContext) {
-  cairo_surface_t* window = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 40, 30);
-  cairo_t* dc = cairo_create(window);
+  const base::CairoSurfacePtr windowOwner(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 40, 30));
+  cairo_surface_t* window = windowOwner.get();
+  const base::CairoPtr dcOwner(cairo_create(window));
+  cairo_t* dc = dcOwner.get();
   cairo_set_source_rgb(dc, 0, 0, 1);
   cairo_paint(dc);
   canvas.Resize(40, 30);
@@ -352,8 +355,6 @@ TEST_F(CairoCanvasTest, WindowPaintCompositesOntoThePaintContext) {
   canvas.FillRect(0, 0, 40, 30, kRed);
   canvas.EndPaint();
   EXPECT_EQ(PixelOf(window, 30, 20), (Px{0, 0, 255, 255}));
-  cairo_destroy(dc);
-  cairo_surface_destroy(window);
 }
 
 TEST_F(CairoCanvasTest, SurfacePaintingNestsAndProtectsTheOuterLayers) {
@@ -374,8 +375,8 @@ TEST_F(CairoCanvasTest, SurfacePaintingNestsAndProtectsTheOuterLayers) {
   EXPECT_EQ(canvas.LayerCount, 1);
   canvas.EndSurfacePaint();
   EXPECT_EQ(canvas.LayerCount, 1);
-  EXPECT_EQ(canvas.Target, canvas.CaptureTarget);
-  EXPECT_EQ(PixelOf(static_cast<TMarroCairoSurface*>(surface.get())->Bitmap, 5, 5),
+  EXPECT_EQ(canvas.Target, canvas.CaptureTarget.get());
+  EXPECT_EQ(PixelOf(static_cast<TMarroCairoSurface*>(surface.get())->Bitmap.get(), 5, 5),
             (Px{0, 128, 0, 128}));
   // Drawn with its alpha, clipped by the outer clip.
   canvas.DrawSurface(surface.get(), 40, 40, 20, 20, 1);
@@ -392,8 +393,10 @@ TEST_F(CairoCanvasTest, SurfacesCopyOntoAContext) {
     const uint8_t half[4] = {0, 0, 128, 128};  // premultiplied half-transparent red
     std::copy(half, half + 4, bits + 4 * i);
   }
-  cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 30, 30);
-  cairo_t* dc = cairo_create(target);
+  const base::CairoSurfacePtr targetOwner(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 30, 30));
+  cairo_surface_t* target = targetOwner.get();
+  const base::CairoPtr dcOwner(cairo_create(target));
+  cairo_t* dc = dcOwner.get();
   cairo_set_source_rgb(dc, 0, 0, 1);
   cairo_paint(dc);
   EXPECT_TRUE(surface.DrawTo(dc, 0, 0, 10, 10, false));
@@ -404,8 +407,6 @@ TEST_F(CairoCanvasTest, SurfacesCopyOntoAContext) {
   EXPECT_EQ(PixelOf(target, 19, 29), (Px{128, 0, 0, 128})) << "stretched";
   EXPECT_FALSE(surface.DrawTo(dc, 0, 0, 0, 10, true));
   EXPECT_FALSE(surface.DrawTo(nullptr, 0, 0, 10, 10, true));
-  cairo_destroy(dc);
-  cairo_surface_destroy(target);
 }
 
 TEST_F(CairoCanvasTest, CreateSurfaceCheckedRefusesWhatCairoCannotHold) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/gtk_handles.h"
 #include "marro/canvas/tests/cairo_canvas_support.h"
 
 namespace {
@@ -31,25 +32,25 @@ TMarroFontDescription Description(const std::string& Family, float Size, int32_t
 
 std::string FamilyOf(TMarroCairoCanvas& Canvas, uint64_t Font) {
   const TMarroCairoFont* font = Canvas.FindFont(Font);
-  return font ? pango_font_description_get_family(font->Description) : "";
+  return font ? pango_font_description_get_family(font->Description.get()) : "";
 }
 
 // The file fontconfig picks for a family and weight.
 std::string FontFile(const char* Family, int Weight) {
-  FcPattern* pattern = FcPatternCreate();
+  const base::FcPatternPtr patternOwner(FcPatternCreate());
+  FcPattern* pattern = patternOwner.get();
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(Family));
   FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(Weight));
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  const base::FcPatternPtr matchOwner(FcFontMatch(nullptr, pattern, &result));
+  FcPattern* match = matchOwner.get();
   std::string file;
   FcChar8* path = nullptr;
   if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
     file = reinterpret_cast<const char*>(path);
   }
-  if (match) FcPatternDestroy(match);
-  FcPatternDestroy(pattern);
   return file;
 }
 
@@ -131,8 +132,8 @@ TEST_F(CairoTextTest, FamiliesResolveToInstalledOnesOrToFontconfigsGenericFamili
 TEST_F(CairoTextTest, WeightsAreLimitedAndSizesMustBeUsable) {
   const uint64_t light = Font("DejaVu Sans", 12, 0);
   const uint64_t heavy = Font("DejaVu Sans", 12, 1000);
-  EXPECT_EQ(pango_font_description_get_weight(canvas.FindFont(light)->Description), 1);
-  EXPECT_EQ(pango_font_description_get_weight(canvas.FindFont(heavy)->Description), 950);
+  EXPECT_EQ(pango_font_description_get_weight(canvas.FindFont(light)->Description.get()), 1);
+  EXPECT_EQ(pango_font_description_get_weight(canvas.FindFont(heavy)->Description.get()), 950);
   EXPECT_EQ(Font("DejaVu Sans", 0), 0u);
   EXPECT_FALSE(metrics.Valid);
   EXPECT_EQ(Font("DejaVu Sans", -3), 0u);
@@ -220,7 +221,7 @@ TEST_F(CairoTextTest, TextSitsOnItsBaseline) {
   Capture(200, 100);
   const uint64_t font = Font("DejaVu Sans", 40);
   canvas.DrawTextBaseline("H", font, metrics, Rgba(0, 0, 0), 20, 70);
-  Ink ink = InkOf(canvas.CaptureBitmap);
+  Ink ink = InkOf(canvas.CaptureBitmap.get());
   EXPECT_EQ(ink.Bottom, 69) << "the H stands on y 70";
   EXPECT_GE(ink.Left, 20);
   EXPECT_LE(ink.Left, 26);
@@ -228,7 +229,7 @@ TEST_F(CairoTextTest, TextSitsOnItsBaseline) {
   canvas.EndCapture();
   Capture(200, 100);
   canvas.DrawText("H", font, Rgba(0, 0, 0), 20, 70 - metrics.Ascent, 1000, 1000);
-  ink = InkOf(canvas.CaptureBitmap);
+  ink = InkOf(canvas.CaptureBitmap.get());
   EXPECT_EQ(ink.Bottom, 69);
   EXPECT_EQ(Entries("DrawTextLayout").back().Text, "H");
 }
@@ -239,7 +240,7 @@ TEST_F(CairoTextTest, RightToLeftTextStartsAtX) {
   const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
   const float width = canvas.MeasureTextWidth(hebrew, font);
   canvas.DrawTextAt(hebrew, font, Rgba(0, 0, 0), 100, 10, true);
-  const Ink ink = InkOf(canvas.CaptureBitmap);
+  const Ink ink = InkOf(canvas.CaptureBitmap.get());
   EXPECT_GE(ink.Left, 100);
   EXPECT_LE(ink.Left, 104);
   EXPECT_LE(ink.Right, 100 + width + 1);
@@ -256,7 +257,7 @@ TEST_F(CairoTextTest, OutlinesAreStrokedOnlyWithAPositiveWidth) {
   const auto& outline = trace[0].Points;
   EXPECT_NEAR(outline[3], 60, 2) << "the baseline origin is at (10, 60)";
   EXPECT_GT(outline[0], 10);
-  const Ink ink = InkOf(canvas.CaptureBitmap);
+  const Ink ink = InkOf(canvas.CaptureBitmap.get());
   EXPECT_GT(ink.Right, ink.Left + 20);
   // Only the outline: the middle of the letter's stroke-free inside is white.
   EXPECT_EQ(Pixel((ink.Left + ink.Right) / 2, (ink.Top + ink.Bottom) / 2), kWhite);

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "base/gtk_handles.h"
 #include "marro/canvas/cairo_canvas.h"
 #include "widgets/ext_ctrls.h"
 #include "widgets/forms.h"
@@ -50,13 +51,12 @@ uint32_t At(cairo_surface_t* s, int x, int y) {
 }
 
 // Paints the control into a fresh surface filled with green first.
-cairo_surface_t* PaintOnGreen(TWinControl* c) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, c->Width(), c->Height());
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, 0, 1, 0);
-  cairo_paint(cr);
-  PaintControlTo(c, cr);
-  cairo_destroy(cr);
+base::CairoSurfacePtr PaintOnGreen(TWinControl* c) {
+  base::CairoSurfacePtr s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, c->Width(), c->Height()));
+  const base::CairoPtr cr(cairo_create(s.get()));
+  cairo_set_source_rgb(cr.get(), 0, 1, 0);
+  cairo_paint(cr.get());
+  PaintControlTo(c, cr.get());
   return s;
 }
 
@@ -75,9 +75,7 @@ TEST(MarroControlBase, DefaultColourComesFromTheParentsOrTheFormColour) {
   EXPECT_EQ(web.Green, 0);
   EXPECT_EQ(web.Blue, 0);
   EXPECT_EQ(web.Alpha, 255);
-  cairo_surface_t* s = PaintOnGreen(c);
-  EXPECT_EQ(At(s, 5, 5), 0xFF0000u);  // filled with the effective colour
-  cairo_surface_destroy(s);
+  EXPECT_EQ(At(PaintOnGreen(c).get(), 5, 5), 0xFF0000u);  // filled with the effective colour
   c->SetColor(clNone);
   EXPECT_EQ(c->EffectiveColor(), clRed);
   c->SetColor(RGBToColor(1, 2, 3));
@@ -97,14 +95,14 @@ TEST(MarroControlBase, ParentColourChangeInvalidatesADefaultColouredControl) {
   c->SetParent(inner);
   c->SetBounds(0, 0, 10, 10);
   HWND wnd = c->Handle();
-  cairo_surface_destroy(PaintOnGreen(c));
+  PaintOnGreen(c);
   TRect r;
   ASSERT_FALSE(GetUpdateRect(wnd, &r, false));
   outer->SetColor(clBlue);  // through a default-coloured panel
   EXPECT_TRUE(GetUpdateRect(wnd, &r, false));
-  cairo_surface_destroy(PaintOnGreen(c));
+  PaintOnGreen(c);
   c->SetColor(clYellow);
-  cairo_surface_destroy(PaintOnGreen(c));
+  PaintOnGreen(c);
   outer->SetColor(clRed);  // its own colour: nothing to repaint
   EXPECT_FALSE(GetUpdateRect(wnd, &r, false));
 }
@@ -115,8 +113,10 @@ TEST(MarroControlBase, EraseDrawsNothingAndPaintGoesThroughTheCanvas) {
   EXPECT_TRUE(c.ControlStyle().Contains(csOpaque));
   ASSERT_NE(c.RenderCanvas, nullptr);
   EXPECT_TRUE(c.OwnsRenderCanvas);
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
-  cairo_t* cr = cairo_create(s);
+  const base::CairoSurfacePtr sOwner(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10));
+  cairo_surface_t* s = sOwner.get();
+  const base::CairoPtr crOwner(cairo_create(s));
+  cairo_t* cr = crOwner.get();
   cairo_set_source_rgb(cr, 0, 1, 0);
   cairo_paint(cr);
   EXPECT_EQ(c.Perform(WM_ERASEBKGND, reinterpret_cast<WPARAM>(cr), 0), 1);
@@ -126,8 +126,6 @@ TEST(MarroControlBase, EraseDrawsNothingAndPaintGoesThroughTheCanvas) {
   EXPECT_EQ(At(s, 3, 3), 0xFF0000u);   // the canvas painted onto the paint's context
   EXPECT_EQ(At(s, 8, 8), 0x00FF00u);   // and left the rest alone
   EXPECT_EQ(c.GetPaintDC(), nullptr);  // outside a paint there is no device context
-  cairo_destroy(cr);
-  cairo_surface_destroy(s);
 }
 
 TEST(MarroControlBase, AHandedInCanvasIsNotFreed) {

@@ -37,11 +37,11 @@ TEST(CanvasDemo, SceneMatchesTheReviewedPicture) {
   EXPECT_EQ(canvas->LayerCount, 0);
   EXPECT_EQ(canvas->StateDepth, 0);
 
-  cairo_surface_t* actual = canvas->CaptureBitmap;
+  cairo_surface_t* actual = canvas->CaptureBitmap.get();
   const uint8_t* a = cairo_image_surface_get_data(actual);
-  const uint8_t* e = cairo_image_surface_get_data(image->Source);
+  const uint8_t* e = cairo_image_surface_get_data(image->Source.get());
   const int strideA = cairo_image_surface_get_stride(actual);
-  const int strideE = cairo_image_surface_get_stride(image->Source);
+  const int strideE = cairo_image_surface_get_stride(image->Source.get());
   int outliers = 0;
   int worst = 0;
   int worstX = 0, worstY = 0;

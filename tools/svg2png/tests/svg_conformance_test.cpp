@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "base/gtk_handles.h"
 #include "tests/support/testdata.h"
 #include "tools/svg2png/svg_to_png.h"
 
@@ -94,7 +95,8 @@ void UseSuiteFonts(const fs::path& Fonts) {
 
 // The share of pixels that differ; -1 when the reference cannot be read.
 double Compare(const fs::path& Reference, const svg2png::TPixels& Pixels) {
-  cairo_surface_t* ref = cairo_image_surface_create_from_png(Reference.c_str());
+  const base::CairoSurfacePtr refOwner(cairo_image_surface_create_from_png(Reference.c_str()));
+  cairo_surface_t* ref = refOwner.get();
   double share = -1;
   if (cairo_surface_status(ref) == CAIRO_STATUS_SUCCESS &&
       cairo_image_surface_get_width(ref) == Pixels.Width &&
@@ -117,7 +119,6 @@ double Compare(const fs::path& Reference, const svg2png::TPixels& Pixels) {
     }
     share = double(differing) / (double(Pixels.Width) * Pixels.Height);
   }
-  cairo_surface_destroy(ref);
   return share;
 }
 
@@ -153,10 +154,10 @@ TEST(SvgConformance, SuiteMatchesReferencesWithinTolerance) {
     const fs::path svg = root / "tests" / name;
     fs::path png = svg;
     png.replace_extension(".png");
-    cairo_surface_t* ref = cairo_image_surface_create_from_png(png.c_str());
+    const base::CairoSurfacePtr refOwner(cairo_image_surface_create_from_png(png.c_str()));
+    cairo_surface_t* ref = refOwner.get();
     const int w = cairo_image_surface_get_width(ref);
     const int h = cairo_image_surface_get_height(ref);
-    cairo_surface_destroy(ref);
     svg2png::TPixels pixels;
     std::string error;
     double share = 1;

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "base/gtk_handles.h"
 #include "widgets/ext_ctrls.h"
 #include "widgets/forms.h"
 #include "widgets/lcl_intf.h"
@@ -112,7 +113,9 @@ TEST_F(WidgetGui, ThePaintOfTheControlReachesTheScreen) {
   // Read the pixels back from the X server once the frame is out.
   gdk_display_sync(gdk_display_get_default());
   Application->ProcessMessages();
-  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(RecorderWindow(), 0, 0, 100, 100);
+  const base::GObjectPtr<GdkPixbuf> pixelsOwner(
+      gdk_pixbuf_get_from_window(RecorderWindow(), 0, 0, 100, 100));
+  GdkPixbuf* pixels = pixelsOwner.get();
   ASSERT_NE(pixels, nullptr);
   auto at = [&](int x, int y) {
     const guchar* p = gdk_pixbuf_get_pixels(pixels) + y * gdk_pixbuf_get_rowstride(pixels) +
@@ -121,7 +124,6 @@ TEST_F(WidgetGui, ThePaintOfTheControlReachesTheScreen) {
   };
   EXPECT_EQ(at(20, 20), 0xFF0000);  // painted red (the client starts at the frame's inside)
   EXPECT_EQ(at(80, 80), 0xFFFFFF);  // erased with the control's colour
-  g_object_unref(pixels);
 }
 
 TEST_F(WidgetGui, KeysBecomeKeyDownAndCharMessages) {
@@ -155,7 +157,7 @@ TEST_F(WidgetGui, ScrollBarShowsBesideTheClientAreaAndReportsThumbDrags) {
   info.nMax = 999;
   info.nPage = 100;
   SetScrollInfo(recorder->Handle(), SB_VERT, info, true);
-  GtkWidget* bar = recorder->HandleData()->Bars[SB_VERT].Widget;
+  GtkWidget* bar = recorder->HandleData()->Bars[SB_VERT].Widget.get();
   ASSERT_NE(bar, nullptr);
   ASSERT_TRUE(RunUntil(
       [&] { return gtk_widget_get_mapped(bar) && gtk_widget_get_allocated_height(bar) > 1; }));
@@ -341,8 +343,9 @@ TEST_F(WidgetGui, APaintedControlWithScrollBarsPaintsOnlyItsOwnArea) {
   ASSERT_TRUE(RunUntil([&] { return recorder->Of(WM_PAINT).size() > paints; }));
   Application->ProcessMessages();
   gdk_display_sync(gdk_display_get_default());
-  GdkPixbuf* pixels =
-      gdk_pixbuf_get_from_window(gtk_widget_get_window(form->WindowWidget()), 0, 0, 320, 240);
+  const base::GObjectPtr<GdkPixbuf> pixelsOwner(
+      gdk_pixbuf_get_from_window(gtk_widget_get_window(form->WindowWidget()), 0, 0, 320, 240));
+  GdkPixbuf* pixels = pixelsOwner.get();
   ASSERT_NE(pixels, nullptr);
   auto at = [&](int x, int y) {
     const guchar* p = gdk_pixbuf_get_pixels(pixels) + y * gdk_pixbuf_get_rowstride(pixels) +
@@ -353,7 +356,6 @@ TEST_F(WidgetGui, APaintedControlWithScrollBarsPaintsOnlyItsOwnArea) {
   EXPECT_NE(at(120, 100), 0xFF0000);  // above
   EXPECT_NE(at(60, 140), 0xFF0000);   // to the left
   EXPECT_NE(at(300, 230), 0xFF0000);  // below and to the right
-  g_object_unref(pixels);
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ constexpr const char* kWatcherXml = R"(<node>
 
 // A watcher that records who registers an item, under the well-known name.
 struct TWatcher {
+  GObjectPtr<GDBusConnection> BusRef;  // holds Bus
   GDBusConnection* Bus = nullptr;
   guint Owner = 0;
   guint Object = 0;
@@ -55,7 +56,8 @@ struct TWatcher {
   std::string ItemPath;
 
   void Start() {
-    Bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    BusRef.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    Bus = BusRef.get();
     ASSERT_NE(Bus, nullptr);
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable = {
@@ -98,7 +100,8 @@ struct TWatcher {
   void Stop() {
     if (Owner) g_bus_unown_name(Owner);
     if (Object) g_dbus_connection_unregister_object(Bus, Object);
-    if (Bus) g_object_unref(Bus);
+    Bus = nullptr;
+    BusRef.reset();
   }
 
   // A method call on the item, answered through the message loop (the item
@@ -268,6 +271,7 @@ constexpr const char* kSessionXml = R"(<node>
 
 // A session manager that registers one client and records its answers.
 struct TSessionManager {
+  GObjectPtr<GDBusConnection> BusRef;  // holds Bus
   GDBusConnection* Bus = nullptr;
   std::vector<guint> Objects;
   guint Owner = 0;
@@ -275,7 +279,8 @@ struct TSessionManager {
   std::vector<bool> Answers;
 
   void Start() {
-    Bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    BusRef.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    Bus = BusRef.get();
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kSessionXml, nullptr);
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -315,7 +320,8 @@ struct TSessionManager {
   void Stop() {
     g_bus_unown_name(Owner);
     for (guint o : Objects) g_dbus_connection_unregister_object(Bus, o);
-    g_object_unref(Bus);
+    Bus = nullptr;
+    BusRef.reset();
   }
 };
 

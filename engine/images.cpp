@@ -126,6 +126,19 @@ void WriteThroughTemporary(const std::string& path, uint64_t initialSize, bool n
   Publish(temp, path, noReplace);
 }
 
+Fd OpenImageFile(const std::string& path, int flags) {
+  // O_NONBLOCK: opening a FIFO or a device must not wait for a peer; the
+  // type check on the open descriptor then refuses them before any read.
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) FailErrno("cannot open the image", path);
+  Fd owned(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) Fail(87, "not a regular file: " + path);
+  const int fileFlags = ::fcntl(fd, F_GETFL);
+  if (fileFlags >= 0) ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
+  return owned;
+}
+
 bool DiskMap::Read(int fd, void* buffer, size_t size, uint64_t offset) const {
   auto* out = static_cast<uint8_t*>(buffer);
   std::memset(out, 0, size);

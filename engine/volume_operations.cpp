@@ -86,17 +86,6 @@ bool ImageHeldElsewhere(const State& s, int fd, const std::string& path) {
 
 }  // namespace
 
-Fd OpenImageFile(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) FailErrno("cannot open the image", path);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    Fail(87, "not a regular file: " + path);
-  }
-  return Fd(fd);
-}
-
 namespace {
 
 // File system and label of content that came from an image.
@@ -230,7 +219,7 @@ uint64_t SaveSnapshot(const Snapshot& snap, const std::string& target, bool toBo
   if (v.fuseMounted) SyncFileSystem(v.mountDir);
   if (!v.memory && CanonicalPath(target) == CanonicalPath(v.file)) {
     // An image served from its file is saved already; make it durable.
-    Fd fd = OpenOrFail(v.file, O_RDONLY);
+    Fd fd = OpenImageFile(v.file, O_RDONLY);
     if (::fsync(fd.get()) != 0) FailErrno("cannot sync", v.file);
     return 0;
   }
@@ -240,7 +229,7 @@ uint64_t SaveSnapshot(const Snapshot& snap, const std::string& target, bool toBo
   if (!v.memory && v.contentMapped) {
     // A virtual hard disk served from its file: its partition is gathered
     // from the disk's blocks first.
-    Fd img = OpenOrFail(v.file, O_RDONLY);
+    Fd img = OpenImageFile(v.file, O_RDONLY);
     const OpenedImage oi = OpenImage(img.get());
     if (oi.status || oi.layout.contentSize != v.size) Fail(1392, v.file + " changed while served");
     scratch.path =
@@ -251,7 +240,7 @@ uint64_t SaveSnapshot(const Snapshot& snap, const std::string& target, bool toBo
     oi.reader->CopyContent(img.get(), oi.layout, src.get(), 0);
     srcOffset = 0;
   } else {
-    src = OpenOrFail(v.file, O_RDONLY);
+    src = OpenImageFile(v.file, O_RDONLY);
   }
   if (kind == ZEPLO_SAVE_VHDX) {
     return WriteNewVhdx(target, src.get(), srcOffset, v.size, v.formatWord,
@@ -260,7 +249,7 @@ uint64_t SaveSnapshot(const Snapshot& snap, const std::string& target, bool toBo
   if (toBoundImage && FileExists(target)) {
     // The bound image keeps its own format: a raw image stays raw, a virtual
     // hard disk keeps its disk around the partition.
-    Fd old = OpenOrFail(target, O_RDONLY);
+    Fd old = OpenImageFile(target, O_RDONLY);
     const OpenedImage oi = OpenImage(old.get());
     if (oi.layout.format != kFormatPlain) {
       return SaveToVirtualDisk(target, oi, src.get(), srcOffset, v);
@@ -491,7 +480,7 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
   const uint64_t oldSize = v.size;
   {
     VolumeLock lock(t.root(), handle);
-    Fd fd = OpenOrFail(v.file, O_RDWR);
+    Fd fd = OpenImageFile(v.file, O_RDWR);
     const uint64_t newEnd = v.offset + newSize;
     try {
       if (::ftruncate(fd.get(), static_cast<off_t>(newEnd)) != 0) {

@@ -3,6 +3,7 @@
 // VHDX files qemu-img makes load with their partition's bytes, and growing
 // a disk bound to one gives voladm's hints.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -207,6 +208,31 @@ TEST_F(VoladmImages, GrowingAVirtualDiskGivesTheHints) {
   EXPECT_EQ(SizeOf(u'X'), 256 * kMiB) << "the VHDX grew with the disk";
   std::string report;
   EXPECT_EQ(RunQemuImg({"check", vhdx}, &report), 0) << report;
+}
+
+TEST_F(VoladmImages, FifoInPlaceOfAnImageIsRefusedAtOnce) {
+  const std::string fifo = Path("image.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* command : {"load", "mount-image"}) {
+    SCOPED_TRACE(command);
+    const Outcome o = Voladm({command, fifo, "--letter", "F"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "voladm: " + fifo + " is not a regular file\nvoladm: " + command +
+                         " failed: invalid parameters\n");
+  }
+  // The engine itself refuses it without waiting for a writer.
+  for (const bool mount : {false, true}) {
+    MountResult r{};
+    const bool called =
+        mount ? ZeploMountImage(U16(fifo).c_str(), 0, &r)
+              : ZeploCreateMemoryVolumeEx(0, U16(fifo).c_str(), 0x8, 0, 0, 0, nullptr, &r);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(ZeploGetErrorCode(), 87u);
+    ProbeInfo info{};
+    EXPECT_FALSE(ZeploProbeImage(U16(fifo).c_str(), &info));
+  }
+  EXPECT_EQ(Voladm({"list"}).out, "No disks.\n");
 }
 
 }  // namespace

@@ -210,6 +210,35 @@ struct ScratchGuard {
   }
 };
 
+// The file a save replaces: a new name, or the regular file that `path`
+// names (through a symbolic link, whose target is replaced and the link
+// kept). Devices, FIFOs and folders are never replaced, nor a file that a
+// volume serves or keeps its data in (except the saved volume's own served
+// image, which a save only syncs).
+std::string SaveTarget(const State& s, const Volume& saved, const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return path;
+    FailErrno("cannot inspect", path);
+  }
+  std::string resolved = path;
+  if (S_ISLNK(st.st_mode)) {
+    if (::stat(path.c_str(), &st) != 0) FailErrno("cannot follow the link", path);
+    resolved = CanonicalPath(path);
+  }
+  if (S_ISDIR(st.st_mode)) Fail(5, path + " is a folder");
+  if (!S_ISREG(st.st_mode)) Fail(87, path + " is not a regular file");
+  for (const auto& u : s.volumes) {
+    if (u.handle == saved.handle && !u.memory) continue;
+    struct stat served;
+    if (::stat(u.file.c_str(), &served) == 0 && served.st_dev == st.st_dev &&
+        served.st_ino == st.st_ino) {
+      Fail(32, path + " is in use by a volume");
+    }
+  }
+  return resolved;
+}
+
 // Writes the volume's content to `target` in the format `kind` asks for (or
 // the bound image's own format); returns the bytes of data written.
 uint64_t SaveSnapshot(const Snapshot& snap, const std::string& target, bool toBoundImage,
@@ -288,6 +317,7 @@ void SaveWithEvents(uint64_t handle, const std::string* explicitTarget, uint32_t
       target = v.image;
     }
     if (!FileExists(ParentOf(target))) Fail(3, "the folder of " + target + " does not exist");
+    target = SaveTarget(s, v, target);
     snap.volume = v;
     snap.root = t.root();
     s.AddEvent(ZEPLO_NOTIFY_SAVE_STARTED, handle);

@@ -235,4 +235,54 @@ TEST_F(VoladmImages, FifoInPlaceOfAnImageIsRefusedAtOnce) {
   EXPECT_EQ(Voladm({"list"}).out, "No disks.\n");
 }
 
+TEST_F(VoladmImages, SaveToReplacesOnlyRegularFilesNoVolumeUses) {
+  const Outcome made = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}).status, 0);
+  const std::string served = Path("served.img");
+  ASSERT_EQ(Voladm({"save", "S", "--to", served}).status, 0);
+  ASSERT_EQ(Voladm({"mount-image", served, "--letter", "M"}).status, 0);
+  const std::string fifo = Path("f.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(Path("folder"));
+  std::filesystem::create_symlink(served, Path("to-served"));
+  struct Case {
+    std::string target;
+    std::string error;
+  };
+  const Case refused[] = {
+      {"/dev/null", "invalid parameters"},
+      {fifo, "invalid parameters"},
+      {Path("folder"), std::strerror(EACCES)},
+      {served, "device is busy (try --force)"},
+      {Path("to-served"), "device is busy (try --force)"},
+      {RamFileOf(u'S'), "device is busy (try --force)"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.target);
+    struct stat before {};
+    ASSERT_EQ(::lstat(c.target.c_str(), &before), 0);
+    const Outcome o = Voladm({"save", "R", "--to", c.target});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "voladm: save failed: " + c.error + "\n");
+    struct stat after {};
+    ASSERT_EQ(::lstat(c.target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "left in place";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+
+  // A link to a regular file: the file is replaced, the link stays.
+  const std::string real = Path("real.img");
+  const std::string link = Path("link.img");
+  WriteBytes(real, 0, Pattern(4096, 1));
+  std::filesystem::create_symlink(real, link);
+  const Outcome o = Voladm({"save", "R", "--to", link});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(FileSize(real), ZEPLO_IMAGE_HEADER_SIZE + 64 * kMiB);
+  for (const auto& e : std::filesystem::directory_iterator(dir())) {
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+  }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/byte_order.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
+#include "engine/state.h"
 #include "engine/sys_util.h"
 #include "engine/virtual_disks.h"
 
@@ -117,6 +118,7 @@ void WriteThroughTemporary(const std::string& path, uint64_t initialSize, bool n
         FailErrno("cannot size", temp);
       }
       fill(fd.get(), temp);
+      TestPausePoint("save");
       if (::fsync(fd.get()) != 0) FailErrno("cannot sync", temp);
     } catch (...) {
       ::unlink(temp.c_str());

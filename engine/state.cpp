@@ -1,6 +1,8 @@
 #include "engine/state.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -508,6 +510,116 @@ void ForgetVolumesOfEarlierBoot(State& s, bool& changed) {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  return names;
+}
+
+bool EndsWith(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// The decimal number at `at` in `name` (advancing `at`); 0 when none.
+long NumberAt(const std::string& name, size_t& at) {
+  long n = 0;
+  const size_t start = at;
+  while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - start < 10) {
+    n = n * 10 + (name[at++] - '0');
+  }
+  return at == start ? 0 : n;
+}
+
+// True when no process `pid` exists any more (not merely one we may not signal).
+bool ProcessGone(long pid) {
+  if (pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes what killed processes left: RAM files of volumes the state does
+// not know, scratch files in the RAM folder, and temporary files of saves.
+void RemoveLeftovers(const State& state, const std::string& root) {
+  const std::string ram = RamDir();
+  for (const std::string& name : NamesIn(ram)) {
+    size_t at = 0;
+    long pid = 0;
+    if (name.rfind("volume-", 0) == 0 && EndsWith(name, ".img")) {
+      at = 7;
+      NumberAt(name, at);
+      if (at >= name.size() || name[at] != '-') continue;
+      ++at;
+      pid = NumberAt(name, at);
+      const std::string path = ram + "/" + name;
+      bool tracked = false;
+      for (const auto& v : state.volumes) tracked = tracked || v.file == path;
+      if (tracked) continue;
+    } else if (name.size() > 1 && name[0] == '.' && EndsWith(name, ".tmp")) {
+      at = name.find('-');
+      if (at == std::string::npos) continue;
+      ++at;
+      pid = NumberAt(name, at);
+    } else {
+      continue;
+    }
+    if (ProcessGone(pid)) ::unlink((ram + "/" + name).c_str());
+  }
+  for (const std::string& name : NamesIn(root)) {
+    if (name.rfind("save-", 0) != 0 || !EndsWith(name, ".pending")) continue;
+    size_t at = 5;
+    const long pid = NumberAt(name, at);
+    if (!ProcessGone(pid)) continue;
+    const std::string marker = root + "/" + name;
+    if (const std::optional<std::string> target = sys::ReadWholeFile(marker)) {
+      const size_t slash = target->find_last_of('/');
+      if (slash != std::string::npos) {
+        const std::string dir = slash == 0 ? "/" : target->substr(0, slash);
+        const std::string prefix =
+            target->substr(slash + 1) + ".zeplo-" + std::to_string(pid) + "-";
+        for (const std::string& file : NamesIn(dir)) {
+          if (file.rfind(prefix, 0) == 0 && EndsWith(file, ".tmp")) {
+            ::unlink((dir + "/" + file).c_str());
+          }
+        }
+      }
+    }
+    ::unlink(marker.c_str());
+  }
+}
+
+}  // namespace
+
+std::string VolumeFilePath(const std::string& ramDir, uint64_t handle) {
+  return ramDir + "/volume-" + std::to_string(handle) + "-" + std::to_string(::getpid()) + ".img";
+}
+
+PendingSave::PendingSave(const std::string& root, uint64_t handle, const std::string& target)
+    : marker_(root + "/save-" + std::to_string(::getpid()) + "-" + std::to_string(handle) +
+              ".pending") {
+  if (!sys::WriteFileAtomically(marker_, target, 0600)) marker_.clear();
+}
+
+PendingSave::~PendingSave() {
+  if (!marker_.empty()) ::unlink(marker_.c_str());
+}
+
+void TestPausePoint(const char* point) {
+  const char* at = std::getenv("ZEPLO_TEST_PAUSE_AT");
+  const char* signal = std::getenv("ZEPLO_TEST_PAUSE_SIGNAL");
+  if (!at || !signal || std::strcmp(at, point) != 0) return;
+  const int fd = ::open(signal, O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    [[maybe_unused]] const ssize_t n = ::write(fd, "!", 1);
+    ::close(fd);
+  }
+  for (;;) ::pause();
+}
+
 Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusive) {
   MakeDirs(root_, ::geteuid() == 0 ? 0755 : 0700);
   const std::string lockPath = root_ + "/lock";
@@ -525,11 +637,13 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
     if (errno != ENOENT) FailErrno("cannot read the engine state", StatePath(root_));
     state_ = FreshState();
     dirty_ = true;
+    RemoveLeftovers(state_, root_);
     return;
   }
   if (!ParseState(*text, state_)) {
     Fail(1392, "the engine state " + StatePath(root_) + " is damaged; zeploctl reset repairs it");
   }
+  RemoveLeftovers(state_, root_);
   bool changed = false;
   ForgetVolumesOfEarlierBoot(state_, changed);
   if (changed) changed_ = true;

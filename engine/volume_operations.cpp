@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -262,7 +263,7 @@ uint64_t SaveSnapshot(const Snapshot& snap, const std::string& target, bool toBo
     const OpenedImage oi = OpenImage(img.get());
     if (oi.status || oi.layout.contentSize != v.size) Fail(1392, v.file + " changed while served");
     scratch.path =
-        RamDir() + "/.save-" + std::to_string(v.handle) + "-" + std::to_string(::getpid()) + ".tmp";
+        RamDir() + "/.save-" + std::to_string(::getpid()) + "-" + std::to_string(v.handle) + ".tmp";
     src = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (::ftruncate(src.get(), static_cast<off_t>(v.size)) != 0)
       FailErrno("cannot size", scratch.path);
@@ -302,6 +303,7 @@ void SaveWithEvents(uint64_t handle, const std::string* explicitTarget, uint32_t
                     uint32_t kind) {
   Snapshot snap;
   std::string target;
+  std::optional<PendingSave> pending;
   {
     Transaction t;
     State& s = t.state();
@@ -318,6 +320,7 @@ void SaveWithEvents(uint64_t handle, const std::string* explicitTarget, uint32_t
     }
     if (!FileExists(ParentOf(target))) Fail(3, "the folder of " + target + " does not exist");
     target = SaveTarget(s, v, target);
+    pending.emplace(t.root(), handle, target);
     snap.volume = v;
     snap.root = t.root();
     s.AddEvent(ZEPLO_NOTIFY_SAVE_STARTED, handle);
@@ -398,9 +401,10 @@ void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags
     CheckMemory(s, v.size, dynamic);
     MakeDirs(ramDir, 0700);
     v.handle = s.nextHandle++;
-    v.file = ramDir + "/volume-" + std::to_string(v.handle) + ".img";
-    FileGuard guard{v.file};
+    v.file = VolumeFilePath(ramDir, v.handle);
     Fd ram = OpenOrFail(v.file, O_RDWR | O_CREAT | O_EXCL, 0600);
+    // Armed only now: a file that was there before is not this call's.
+    FileGuard guard{v.file};
     if (::ftruncate(ram.get(), static_cast<off_t>(v.size)) != 0) FailErrno("cannot size", v.file);
     if (!dynamic) Preallocate(ram.get(), 0, v.size);
     const uint64_t copied = oi.reader->CopyContent(img.get(), oi.layout, ram.get(), 0);
@@ -408,6 +412,7 @@ void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags
     inRam.contentOffset = 0;
     inRam.disk.reset();
     TakeFileSystemFromImage(v, ram.get(), inRam);
+    TestPausePoint("load");
     v.image = path;
     v.imageFormat = oi.layout.format;
     Transfers moved;
@@ -426,14 +431,16 @@ void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags
     v.compress = compress;
     v.label = FitLabel(formatWord & ZEPLO_FORMAT_FS_MASK, label ? label : "");
     v.handle = s.nextHandle++;
-    v.file = ramDir + "/volume-" + std::to_string(v.handle) + ".img";
-    FileGuard guard{v.file};
+    v.file = VolumeFilePath(ramDir, v.handle);
+    FileGuard guard;
     {
       Fd ram = OpenOrFail(v.file, O_RDWR | O_CREAT | O_EXCL, 0600);
+      guard.path = v.file;
       if (::ftruncate(ram.get(), static_cast<off_t>(size)) != 0) FailErrno("cannot size", v.file);
       if (!dynamic) Preallocate(ram.get(), 0, size);
     }
     LayOutContent(v.file, 0, size, hdd, formatWord, compress, v.label, ramDir);
+    TestPausePoint("create");
     s.volumes.push_back(v);
     t.Changed();
     t.Commit();

@@ -3,9 +3,12 @@
 // VHDX files qemu-img makes load with their partition's bytes, and growing
 // a disk bound to one gives voladm's hints.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -60,7 +63,7 @@ class VoladmImages : public EngineTest {
   std::string RamFileOf(char16_t letter) {
     uint64_t handle = 0;
     EXPECT_TRUE(ZeploFindVolumeByLetter(letter, &handle));
-    return std::string(std::getenv("ZEPLO_RAM_DIR")) + "/volume-" + std::to_string(handle) + ".img";
+    return RamFile(handle);
   }
 
   uint64_t SizeOf(char16_t letter) {
@@ -282,6 +285,79 @@ TEST_F(VoladmImages, SaveToReplacesOnlyRegularFilesNoVolumeUses) {
   EXPECT_EQ(FileSize(real), ZEPLO_IMAGE_HEADER_SIZE + 64 * kMiB);
   for (const auto& e : std::filesystem::directory_iterator(dir())) {
     EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+  }
+}
+
+// Kills voladm with SIGKILL where the engine announces `point`; the pause
+// is signalled through a pipe, so nothing waits on time.
+void KillAt(const char* point, const std::vector<std::string>& args) {
+  int signal[2];
+  ASSERT_EQ(::pipe2(signal, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int writer = ::dup(signal[1]);  // without close-on-exec
+    const std::string path = "/dev/fd/" + std::to_string(writer);
+    ::setenv("ZEPLO_TEST_PAUSE_AT", point, 1);
+    ::setenv("ZEPLO_TEST_PAUSE_SIGNAL", path.c_str(), 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> argv = {const_cast<char*>(ZEPLO_VOLADM)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(ZEPLO_VOLADM, argv.data());
+    ::_exit(127);
+  }
+  ::close(signal[1]);
+  char byte = 0;
+  const ssize_t got = ::read(signal[0], &byte, 1);
+  ::close(signal[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(got, 1) << "voladm ended before " << point;
+  ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(VoladmImages, KilledCommandsLeaveNothingBehind) {
+  Outcome o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string image = Path("saved.img");
+  ASSERT_EQ(Voladm({"save", "R", "--to", image}).status, 0);
+  const std::string ram = std::getenv("ZEPLO_RAM_DIR");
+  const std::string ramFile = RamFileOf(u'R');
+  const std::vector<std::string> ramBefore = NamesIn(ram);
+  const std::vector<std::string> dirBefore = NamesIn(dir());
+  struct Case {
+    const char* point;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"create", {"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}},
+      {"load", {"load", image, "--letter", "S"}},
+      {"save", {"save", "R", "--to", image}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    ASSERT_NO_FATAL_FAILURE(KillAt(c.point, c.args));
+    o = Voladm({"list"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(NamesIn(ram), ramBefore) << "the engine removed what the killed voladm left";
+    EXPECT_EQ(NamesIn(dir()), dirBefore);
+    EXPECT_EQ(FileSize(image), ZEPLO_IMAGE_HEADER_SIZE + 64 * kMiB) << "the image is whole";
+    o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "S"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(Voladm({"destroy", "S"}).status, 0);
   }
 }
 

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -458,8 +460,12 @@ std::string StatePath(const std::string& root) {
 }
 
 std::string CurrentBootId() {
-  std::string id = sys::ReadWholeFile("/proc/sys/kernel/random/boot_id").value_or("");
-  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  // Fixed for the life of the process.
+  static const std::string id = [] {
+    std::string text = sys::ReadWholeFile("/proc/sys/kernel/random/boot_id").value_or("");
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }();
   return id;
 }
 
@@ -594,6 +600,53 @@ void RemoveLeftovers(const State& state, const std::string& root) {
 
 }  // namespace
 
+namespace {
+
+// The state as this process last read it, with the identity of the file it
+// came from: every write replaces the file (a new inode, time and size), so
+// while the identity holds nobody changed it and it need not be parsed again.
+struct StateCache {
+  std::mutex mutex;
+  bool valid = false;
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  struct timespec modified = {};
+  off_t size = 0;
+  State state;
+};
+
+StateCache& Cache() {
+  static StateCache cache;
+  return cache;
+}
+
+bool CachedState(const std::string& path, const struct stat& st, State& out) {
+  StateCache& c = Cache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  if (!c.valid || c.path != path || c.device != st.st_dev || c.inode != st.st_ino ||
+      c.size != st.st_size || c.modified.tv_sec != st.st_mtim.tv_sec ||
+      c.modified.tv_nsec != st.st_mtim.tv_nsec) {
+    return false;
+  }
+  out = c.state;
+  return true;
+}
+
+void RememberState(const std::string& path, const struct stat& st, const State& state) {
+  StateCache& c = Cache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.valid = true;
+  c.path = path;
+  c.device = st.st_dev;
+  c.inode = st.st_ino;
+  c.modified = st.st_mtim;
+  c.size = st.st_size;
+  c.state = state;
+}
+
+}  // namespace
+
 std::string VolumeFilePath(const std::string& ramDir, uint64_t handle) {
   return ramDir + "/volume-" + std::to_string(handle) + "-" + std::to_string(::getpid()) + ".img";
 }
@@ -632,18 +685,25 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
   while (::flock(lock_.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
     if (errno != EINTR) FailErrno("cannot lock", lockPath);
   }
-  const std::optional<std::string> text = sys::ReadWholeFile(StatePath(root_));
-  if (!text) {
-    if (errno != ENOENT) FailErrno("cannot read the engine state", StatePath(root_));
-    state_ = FreshState();
-    dirty_ = true;
+  const std::string statePath = StatePath(root_);
+  struct stat st;
+  const bool present = ::stat(statePath.c_str(), &st) == 0;
+  if (!present || !CachedState(statePath, st, state_)) {
+    const std::optional<std::string> text = sys::ReadWholeFile(statePath);
+    if (!text) {
+      if (errno != ENOENT) FailErrno("cannot read the engine state", statePath);
+      state_ = FreshState();
+      dirty_ = true;
+      RemoveLeftovers(state_, root_);
+      return;
+    }
+    if (!ParseState(*text, state_)) {
+      Fail(1392, "the engine state " + statePath + " is damaged; zeploctl reset repairs it");
+    }
+    // The lock keeps writers out, so the file read is the one stat saw.
+    if (present) RememberState(statePath, st, state_);
     RemoveLeftovers(state_, root_);
-    return;
   }
-  if (!ParseState(*text, state_)) {
-    Fail(1392, "the engine state " + StatePath(root_) + " is damaged; zeploctl reset repairs it");
-  }
-  RemoveLeftovers(state_, root_);
   bool changed = false;
   ForgetVolumesOfEarlierBoot(state_, changed);
   if (changed) changed_ = true;

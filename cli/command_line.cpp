@@ -385,6 +385,18 @@ int MissingArgument(const char* command, const char* what) {
   return 1;
 }
 
+int FinishOutput(int status) {
+  const bool flushFailed = std::fflush(stdout) != 0;
+  const int error = errno;
+  if (!flushFailed && !std::ferror(stdout)) return status;
+  if (flushFailed) {
+    std::fprintf(stderr, "voladm: cannot write to standard output: %s\n", std::strerror(error));
+  } else {
+    std::fputs("voladm: cannot write to standard output\n", stderr);
+  }
+  return 1;
+}
+
 int RunVoladm(int argc, char** argv) {
   if (argc < 2) {
     PrintUsage();

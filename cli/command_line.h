@@ -149,4 +149,9 @@ int MissingArgument(const char* command, const char* what);
 // Returns the exit status.
 int RunVoladm(int argc, char** argv);
 
+// The exit status once standard output is flushed: 1 with a message when
+// anything written there was lost (a full disk, a closed pipe), else
+// `status`.
+int FinishOutput(int status);
+
 }  // namespace cli

@@ -53,6 +53,13 @@ int ImageOperation(const char* path, const DiskOptions& o, bool mount, char (&de
   if (ZeploIsLetterUsed(letter)) return kErrExists;
   char16_t path16[kPathUnits];
   if (PathToUtf16(path, path16) != 0) return kErrInvalid;
+  // The engine refuses anything but a regular file on its own descriptor;
+  // this only names the reason.
+  struct stat target;
+  if (::stat(path, &target) == 0 && !S_ISREG(target.st_mode)) {
+    std::fprintf(stderr, "voladm: %s is not a regular file\n", path);
+    return kErrInvalid;
+  }
 
   MountResult result;
   std::memset(&result, 0, sizeof result);
@@ -126,6 +133,11 @@ void WaitForExclusiveOpen(const char* path) {
 bool IsDiskImage(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   uint8_t sector[kSectorSize];
   size_t have = 0;
   while (have < sizeof sector) {

@@ -24,6 +24,10 @@ class EngineError : public base::Exception {
 // The Win32 code that stands for a C library errno value.
 uint32_t Win32FromErrno(int err);
 
+// Records why an operation failed (a tool's output, a refused parameter) in
+// the system log, where the caller's one-word error cannot carry it.
+void LogFailure(const std::string& what);
+
 // Throws EngineError built from errno, naming the operation and path.
 [[noreturn]] void FailErrno(const std::string& what, const std::string& path);
 

@@ -126,6 +126,7 @@ void FormatVolume(const std::string& file, uint64_t offset, uint64_t size, uint3
                   const std::string& scratchDir) {
   const uint32_t fs = formatWord & 0xFFFF;
   if (fs == 0) return;
+  CheckLabel(fs, label);
   const uint64_t unit = AllocationUnit(formatWord);
   Fd target = OpenOrFail(file, O_RDWR);
 
@@ -147,8 +148,21 @@ void FormatVolume(const std::string& file, uint64_t offset, uint64_t size, uint3
     WriteMinimalBootSector(target.get(), offset, size, fs, unit, label, hiddenSectors);
     return;
   }
+  if (fs == 3) {
+    // Which cluster sizes mkntfs takes depends on the volume's size (its
+    // journal must fit whole clusters); its dry run tells a refused
+    // parameter from a failed write.
+    std::vector<std::string> dryRun = argv;
+    dryRun.insert(dryRun.begin() + 1, "-n");
+    const sys::TToolResult check = sys::RunTool(dryRun);
+    if (check.Started && check.ExitCode != 0) {
+      LogFailure("mkntfs refused the parameters: " + check.Output);
+      Fail(87, "NTFS cannot be laid out with these parameters");
+    }
+  }
   const sys::TToolResult r = sys::RunTool(argv);
   if (!r.Started || r.ExitCode != 0) {
+    LogFailure("formatting failed (" + argv[0] + "): " + r.Output);
     Fail(1117, "formatting failed (" + argv[0] + "): " + r.Output);
   }
   if (!inPlace) {
@@ -209,8 +223,11 @@ void CheckFormat(uint32_t formatWord, uint32_t compress, uint64_t size, bool hdd
       maxUnit = 0;
       break;
   }
-  if (unit && (unit < 512 || unit > maxUnit))
+  if (unit && (unit < 512 || unit > maxUnit)) {
+    LogFailure("a cluster of " + std::to_string(unit) + " bytes does not fit " +
+               FileSystemName(fs));
     Fail(87, "allocation unit does not fit the file system");
+  }
   if (compress && fs != 3) Fail(87, "compression needs NTFS");
   if (compress && unit > 4096) Fail(87, "NTFS compression needs clusters of at most 4096 bytes");
   if (size == 0 || size % kSectorSize != 0 || size > kMaxVolumeSize) {
@@ -257,6 +274,25 @@ std::string FitLabel(uint32_t fs, const std::string& label) {
   return out;
 }
 
+void CheckLabel(uint32_t fs, const std::string& label) {
+  fs &= 0xFFFF;
+  for (const char c : label) {
+    const auto b = static_cast<uint8_t>(c);
+    std::string refused;
+    if (b < 0x20 || b == 0x7F) {
+      refused = "control characters";
+    } else if ((fs == 1 || fs == 2) && (b > 0x7F || std::strchr("*?.,;:/\\|+=<>[]\"", c))) {
+      refused = "this character";
+    }
+    if (!refused.empty()) {
+      const std::string what =
+          std::string("a ") + FileSystemName(fs) + " label cannot hold " + refused;
+      LogFailure(what + ": \"" + label + "\"");
+      Fail(87, what);
+    }
+  }
+}
+
 void LayOutContent(const std::string& file, uint64_t offset, uint64_t size, bool hdd,
                    uint32_t formatWord, uint32_t compress, const std::string& label,
                    const std::string& scratchDir) {
@@ -294,7 +330,10 @@ void GrowFileSystem(const std::string& file, uint64_t offset, uint64_t newSize, 
   }
   const sys::TToolResult r =
       sys::RunTool({tool, "-f", "-f", "-P", "-s", std::to_string(newSize), device});
-  if (!r.Started || r.ExitCode != 0) Fail(1117, "growing NTFS failed: " + r.Output);
+  if (!r.Started || r.ExitCode != 0) {
+    LogFailure("growing NTFS failed: " + r.Output);
+    Fail(1117, "growing NTFS failed: " + r.Output);
+  }
   if (offset != 0) {
     Fd grown = OpenOrFail(scratch.path, O_RDONLY);
     ReplaceRange(grown.get(), 0, target.get(), offset, newSize);

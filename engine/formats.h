@@ -28,6 +28,11 @@ void CheckFormat(uint32_t formatWord, uint32_t compress, uint64_t size, bool hdd
 // without a file system.
 std::string FitLabel(uint32_t fs, const std::string& label);
 
+// Throws EngineError 87 when the file system cannot keep the label: control
+// characters anywhere; on FAT anything beyond printable ASCII and the
+// characters *?.,;:/\|+=<>[]" that its directory entries refuse.
+void CheckLabel(uint32_t fs, const std::string& label);
+
 // The classic partition type of a volume of file system `fs`.
 uint8_t MbrPartitionType(uint32_t fs);
 

@@ -12,6 +12,7 @@
 #include "base/byte_order.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
+#include "engine/state.h"
 #include "engine/sys_util.h"
 #include "engine/virtual_disks.h"
 
@@ -117,6 +118,7 @@ void WriteThroughTemporary(const std::string& path, uint64_t initialSize, bool n
         FailErrno("cannot size", temp);
       }
       fill(fd.get(), temp);
+      TestPausePoint("save");
       if (::fsync(fd.get()) != 0) FailErrno("cannot sync", temp);
     } catch (...) {
       ::unlink(temp.c_str());
@@ -124,6 +126,19 @@ void WriteThroughTemporary(const std::string& path, uint64_t initialSize, bool n
     }
   }
   Publish(temp, path, noReplace);
+}
+
+Fd OpenImageFile(const std::string& path, int flags) {
+  // O_NONBLOCK: opening a FIFO or a device must not wait for a peer; the
+  // type check on the open descriptor then refuses them before any read.
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) FailErrno("cannot open the image", path);
+  Fd owned(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) Fail(87, "not a regular file: " + path);
+  const int fileFlags = ::fcntl(fd, F_GETFL);
+  if (fileFlags >= 0) ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
+  return owned;
 }
 
 bool DiskMap::Read(int fd, void* buffer, size_t size, uint64_t offset) const {

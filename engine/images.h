@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/include/zeplo.h"
+#include "engine/sys_util.h"
 
 namespace engine {
 
@@ -78,6 +79,10 @@ struct OpenedImage {
   ImageLayout layout;
   const ImageReader* reader = nullptr;
 };
+
+// An image file opened for probing, loading or saving; EngineError 87 when it
+// is not a regular file (a FIFO or a device is refused without waiting).
+Fd OpenImageFile(const std::string& path, int flags);
 
 // Recognises the open file with the first reader that matches.
 OpenedImage OpenImage(int fd);

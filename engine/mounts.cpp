@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/errors.h"
 #include "engine/sys_util.h"
 #include "system/atomic_file.h"
 #include "system/process.h"
@@ -126,7 +127,10 @@ int MountFileSystem(const std::string& file, uint64_t offset, uint32_t fs, const
   }
   if (IsMountPoint(dir)) return 0;
   const sys::TToolResult r = sys::RunTool(argv, false);
-  if (!r.Started || r.ExitCode != 0 || !IsMountPoint(dir)) return 0;
+  if (!r.Started || r.ExitCode != 0 || !IsMountPoint(dir)) {
+    LogFailure("the driver did not mount " + file + " on " + dir + ": " + r.Output);
+    return 0;
+  }
   const int pid = FindDriverProcess(file, dir);
   return pid > 0 ? pid : -1;
 }

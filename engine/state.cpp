@@ -1,12 +1,16 @@
 #include "engine/state.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -456,8 +460,12 @@ std::string StatePath(const std::string& root) {
 }
 
 std::string CurrentBootId() {
-  std::string id = sys::ReadWholeFile("/proc/sys/kernel/random/boot_id").value_or("");
-  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  // Fixed for the life of the process.
+  static const std::string id = [] {
+    std::string text = sys::ReadWholeFile("/proc/sys/kernel/random/boot_id").value_or("");
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }();
   return id;
 }
 
@@ -508,6 +516,163 @@ void ForgetVolumesOfEarlierBoot(State& s, bool& changed) {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  return names;
+}
+
+bool EndsWith(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// The decimal number at `at` in `name` (advancing `at`); 0 when none.
+long NumberAt(const std::string& name, size_t& at) {
+  long n = 0;
+  const size_t start = at;
+  while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - start < 10) {
+    n = n * 10 + (name[at++] - '0');
+  }
+  return at == start ? 0 : n;
+}
+
+// True when no process `pid` exists any more (not merely one we may not signal).
+bool ProcessGone(long pid) {
+  if (pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes what killed processes left: RAM files of volumes the state does
+// not know, scratch files in the RAM folder, and temporary files of saves.
+void RemoveLeftovers(const State& state, const std::string& root) {
+  const std::string ram = RamDir();
+  for (const std::string& name : NamesIn(ram)) {
+    size_t at = 0;
+    long pid = 0;
+    if (name.rfind("volume-", 0) == 0 && EndsWith(name, ".img")) {
+      at = 7;
+      NumberAt(name, at);
+      if (at >= name.size() || name[at] != '-') continue;
+      ++at;
+      pid = NumberAt(name, at);
+      const std::string path = ram + "/" + name;
+      bool tracked = false;
+      for (const auto& v : state.volumes) tracked = tracked || v.file == path;
+      if (tracked) continue;
+    } else if (name.size() > 1 && name[0] == '.' && EndsWith(name, ".tmp")) {
+      at = name.find('-');
+      if (at == std::string::npos) continue;
+      ++at;
+      pid = NumberAt(name, at);
+    } else {
+      continue;
+    }
+    if (ProcessGone(pid)) ::unlink((ram + "/" + name).c_str());
+  }
+  for (const std::string& name : NamesIn(root)) {
+    if (name.rfind("save-", 0) != 0 || !EndsWith(name, ".pending")) continue;
+    size_t at = 5;
+    const long pid = NumberAt(name, at);
+    if (!ProcessGone(pid)) continue;
+    const std::string marker = root + "/" + name;
+    if (const std::optional<std::string> target = sys::ReadWholeFile(marker)) {
+      const size_t slash = target->find_last_of('/');
+      if (slash != std::string::npos) {
+        const std::string dir = slash == 0 ? "/" : target->substr(0, slash);
+        const std::string prefix =
+            target->substr(slash + 1) + ".zeplo-" + std::to_string(pid) + "-";
+        for (const std::string& file : NamesIn(dir)) {
+          if (file.rfind(prefix, 0) == 0 && EndsWith(file, ".tmp")) {
+            ::unlink((dir + "/" + file).c_str());
+          }
+        }
+      }
+    }
+    ::unlink(marker.c_str());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The state as this process last read it, with the identity of the file it
+// came from: every write replaces the file (a new inode, time and size), so
+// while the identity holds nobody changed it and it need not be parsed again.
+struct StateCache {
+  std::mutex mutex;
+  bool valid = false;
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  struct timespec modified = {};
+  off_t size = 0;
+  State state;
+};
+
+StateCache& Cache() {
+  static StateCache cache;
+  return cache;
+}
+
+bool CachedState(const std::string& path, const struct stat& st, State& out) {
+  StateCache& c = Cache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  if (!c.valid || c.path != path || c.device != st.st_dev || c.inode != st.st_ino ||
+      c.size != st.st_size || c.modified.tv_sec != st.st_mtim.tv_sec ||
+      c.modified.tv_nsec != st.st_mtim.tv_nsec) {
+    return false;
+  }
+  out = c.state;
+  return true;
+}
+
+void RememberState(const std::string& path, const struct stat& st, const State& state) {
+  StateCache& c = Cache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.valid = true;
+  c.path = path;
+  c.device = st.st_dev;
+  c.inode = st.st_ino;
+  c.modified = st.st_mtim;
+  c.size = st.st_size;
+  c.state = state;
+}
+
+}  // namespace
+
+std::string VolumeFilePath(const std::string& ramDir, uint64_t handle) {
+  return ramDir + "/volume-" + std::to_string(handle) + "-" + std::to_string(::getpid()) + ".img";
+}
+
+PendingSave::PendingSave(const std::string& root, uint64_t handle, const std::string& target)
+    : marker_(root + "/save-" + std::to_string(::getpid()) + "-" + std::to_string(handle) +
+              ".pending") {
+  if (!sys::WriteFileAtomically(marker_, target, 0600)) marker_.clear();
+}
+
+PendingSave::~PendingSave() {
+  if (!marker_.empty()) ::unlink(marker_.c_str());
+}
+
+void TestPausePoint(const char* point) {
+  const char* at = std::getenv("ZEPLO_TEST_PAUSE_AT");
+  const char* signal = std::getenv("ZEPLO_TEST_PAUSE_SIGNAL");
+  if (!at || !signal || std::strcmp(at, point) != 0) return;
+  const int fd = ::open(signal, O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    [[maybe_unused]] const ssize_t n = ::write(fd, "!", 1);
+    ::close(fd);
+  }
+  for (;;) ::pause();
+}
+
 Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusive) {
   MakeDirs(root_, ::geteuid() == 0 ? 0755 : 0700);
   const std::string lockPath = root_ + "/lock";
@@ -520,15 +685,24 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
   while (::flock(lock_.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
     if (errno != EINTR) FailErrno("cannot lock", lockPath);
   }
-  const std::optional<std::string> text = sys::ReadWholeFile(StatePath(root_));
-  if (!text) {
-    if (errno != ENOENT) FailErrno("cannot read the engine state", StatePath(root_));
-    state_ = FreshState();
-    dirty_ = true;
-    return;
-  }
-  if (!ParseState(*text, state_)) {
-    Fail(1392, "the engine state " + StatePath(root_) + " is damaged; zeploctl reset repairs it");
+  const std::string statePath = StatePath(root_);
+  struct stat st;
+  const bool present = ::stat(statePath.c_str(), &st) == 0;
+  if (!present || !CachedState(statePath, st, state_)) {
+    const std::optional<std::string> text = sys::ReadWholeFile(statePath);
+    if (!text) {
+      if (errno != ENOENT) FailErrno("cannot read the engine state", statePath);
+      state_ = FreshState();
+      dirty_ = true;
+      RemoveLeftovers(state_, root_);
+      return;
+    }
+    if (!ParseState(*text, state_)) {
+      Fail(1392, "the engine state " + statePath + " is damaged; zeploctl reset repairs it");
+    }
+    // The lock keeps writers out, so the file read is the one stat saw.
+    if (present) RememberState(statePath, st, state_);
+    RemoveLeftovers(state_, root_);
   }
   bool changed = false;
   ForgetVolumesOfEarlierBoot(state_, changed);

@@ -15,27 +15,27 @@ namespace engine {
 
 struct Volume {
   uint64_t handle = 0;
-  bool memory = true;         // a RAM disk; false: an image served from its file
-  uint32_t createFlags = 0;   // the volume flag word it was created with
-  uint64_t size = 0;          // virtual size in bytes
-  char16_t letter = 0;        // 0 = none
+  bool memory = true;        // a RAM disk; false: an image served from its file
+  uint32_t createFlags = 0;  // the volume flag word it was created with
+  uint64_t size = 0;         // virtual size in bytes
+  char16_t letter = 0;       // 0 = none
   uint32_t linkMode = 0;
   uint32_t formatWord = 0;
   uint32_t compress = 0;
-  std::string label;          // UTF-8
-  std::string file;           // backing file: the RAM file or the image file
-  uint64_t offset = 0;        // where the content starts in `file`
-  std::string image;          // bound image path (UTF-8, absolute); "" = none
-  uint32_t imageFormat = 0;   // ImageFormat of the bound image when it was opened
-  bool contentMapped = false; // served from a virtual hard disk whose blocks are scattered
+  std::string label;           // UTF-8
+  std::string file;            // backing file: the RAM file or the image file
+  uint64_t offset = 0;         // where the content starts in `file`
+  std::string image;           // bound image path (UTF-8, absolute); "" = none
+  uint32_t imageFormat = 0;    // ImageFormat of the bound image when it was opened
+  bool contentMapped = false;  // served from a virtual hard disk whose blocks are scattered
   uint32_t numaNode = 0;
   uint32_t properties = 0;
   uint32_t flushSeconds = 0;
   uint32_t flushMode = 0;
-  bool fuseMounted = false;   // its file system is mounted on the letter's folder
-  int fusePid = 0;            // the driver serving that mount, when known
+  bool fuseMounted = false;  // its file system is mounted on the letter's folder
+  int fusePid = 0;           // the driver serving that mount, when known
   std::string mountDir;
-  int64_t lastSaved = 0;      // Unix time of the last completed save, 0 = never
+  int64_t lastSaved = 0;  // Unix time of the last completed save, 0 = never
 
   bool hdd() const;
   bool dynamic() const;
@@ -50,7 +50,7 @@ struct AutoVolume {
   uint32_t options = 0;
   uint64_t size = 0;
   uint32_t formatWord = 0;
-  std::string label;                 // 8-bit text as given
+  std::string label;  // 8-bit text as given
   bool hasImage = false;
   std::string image;                 // UTF-8 of the UTF-16 path
   std::vector<std::string> folders;  // UTF-8 of each "\name"
@@ -71,11 +71,11 @@ struct Event {
 };
 
 struct Limits {
-  uint64_t memoryCap = 0;      // bytes of memory volumes in all; 0 = no cap
+  uint64_t memoryCap = 0;  // bytes of memory volumes in all; 0 = no cap
   uint32_t maxVolumes = 64;
   uint32_t highestNumaNode = 0;
   std::string systemLetters = "C";
-  bool fuse = true;            // mount file systems on letter folders when possible
+  bool fuse = true;  // mount file systems on letter folders when possible
 };
 
 struct State {
@@ -84,18 +84,18 @@ struct State {
 
   uint64_t generation = 0;
   uint64_t nextHandle = kFirstHandle;
-  uint64_t eventSeq = 0;         // sequence number of the last event
+  uint64_t eventSeq = 0;  // sequence number of the last event
   std::string bootId;
   uint32_t allowStandardUsers = 0;
   bool installed = true;
   std::string infPath;
-  int adminOverride = -1;        // -1: effective uid decides; 0 standard user; 1 admin
+  int adminOverride = -1;  // -1: effective uid decides; 0 standard user; 1 admin
   Limits limits;
   std::vector<Volume> volumes;
   std::vector<AutoVolume> autoVolumes;
   std::vector<Fault> faults;
-  std::string busyLetters;       // letters whose volume refuses unmount without force
-  std::vector<Event> events;     // the most recent, oldest first
+  std::string busyLetters;    // letters whose volume refuses unmount without force
+  std::vector<Event> events;  // the most recent, oldest first
 
   Volume* FindVolume(uint64_t handle);
   Volume* FindByLetter(char16_t letter);
@@ -117,6 +117,30 @@ std::string RootDir();
 std::string RamDir();
 std::string DrivesDir();
 std::string StatePath(const std::string& root);
+
+// The RAM file of a new memory volume. Files that processes make while they
+// work (these, temporary files of saves and scratch files) carry the maker's
+// process id, so that what a killed process left can be told and removed
+// when the engine lock is next taken.
+std::string VolumeFilePath(const std::string& ramDir, uint64_t handle);
+
+// While alive, records that this process writes a save of `handle` through a
+// temporary file beside `target`.
+class PendingSave {
+ public:
+  PendingSave(const std::string& root, uint64_t handle, const std::string& target);
+  ~PendingSave();
+  PendingSave(const PendingSave&) = delete;
+  PendingSave& operator=(const PendingSave&) = delete;
+
+ private:
+  std::string marker_;
+};
+
+// Stops at the named point when the tests ask for it (ZEPLO_TEST_PAUSE_AT):
+// announces it by writing a byte to ZEPLO_TEST_PAUSE_SIGNAL and waits to be
+// killed. Nothing happens without those variables.
+void TestPausePoint(const char* point);
 
 // Holds the engine lock (flock on <root>/lock) and the state read under it.
 // Commit() writes the state back when it changed.

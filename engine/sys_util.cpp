@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,10 @@ uint32_t Win32FromErrno(int err) {
     default:
       return 1117;
   }
+}
+
+void LogFailure(const std::string& what) {
+  ::syslog(LOG_ERR | LOG_USER, "zeplo: %s", what.c_str());
 }
 
 void FailErrno(const std::string& what, const std::string& path) {

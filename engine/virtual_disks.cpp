@@ -852,7 +852,7 @@ uint64_t WriteVhdx(const std::string& path, uint64_t diskSize, const std::vector
 
 uint64_t RewritePartition(const std::string& path, int src, uint64_t srcOffset, uint64_t size) {
   uint64_t written = 0;
-  Fd original = OpenOrFail(path, O_RDONLY);
+  Fd original = OpenImageFile(path, O_RDONLY);
   struct stat st;
   if (::fstat(original.get(), &st) != 0) FailErrno("cannot inspect", path);
   WriteThroughTemporary(path, 0, false, [&](int fd, const std::string&) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -85,17 +86,6 @@ bool ImageHeldElsewhere(const State& s, int fd, const std::string& path) {
 }
 
 }  // namespace
-
-Fd OpenImageFile(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) FailErrno("cannot open the image", path);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    Fail(87, "not a regular file: " + path);
-  }
-  return Fd(fd);
-}
 
 namespace {
 
@@ -221,6 +211,35 @@ struct ScratchGuard {
   }
 };
 
+// The file a save replaces: a new name, or the regular file that `path`
+// names (through a symbolic link, whose target is replaced and the link
+// kept). Devices, FIFOs and folders are never replaced, nor a file that a
+// volume serves or keeps its data in (except the saved volume's own served
+// image, which a save only syncs).
+std::string SaveTarget(const State& s, const Volume& saved, const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return path;
+    FailErrno("cannot inspect", path);
+  }
+  std::string resolved = path;
+  if (S_ISLNK(st.st_mode)) {
+    if (::stat(path.c_str(), &st) != 0) FailErrno("cannot follow the link", path);
+    resolved = CanonicalPath(path);
+  }
+  if (S_ISDIR(st.st_mode)) Fail(5, path + " is a folder");
+  if (!S_ISREG(st.st_mode)) Fail(87, path + " is not a regular file");
+  for (const auto& u : s.volumes) {
+    if (u.handle == saved.handle && !u.memory) continue;
+    struct stat served;
+    if (::stat(u.file.c_str(), &served) == 0 && served.st_dev == st.st_dev &&
+        served.st_ino == st.st_ino) {
+      Fail(32, path + " is in use by a volume");
+    }
+  }
+  return resolved;
+}
+
 // Writes the volume's content to `target` in the format `kind` asks for (or
 // the bound image's own format); returns the bytes of data written.
 uint64_t SaveSnapshot(const Snapshot& snap, const std::string& target, bool toBoundImage,
@@ -230,7 +249,7 @@ uint64_t SaveSnapshot(const Snapshot& snap, const std::string& target, bool toBo
   if (v.fuseMounted) SyncFileSystem(v.mountDir);
   if (!v.memory && CanonicalPath(target) == CanonicalPath(v.file)) {
     // An image served from its file is saved already; make it durable.
-    Fd fd = OpenOrFail(v.file, O_RDONLY);
+    Fd fd = OpenImageFile(v.file, O_RDONLY);
     if (::fsync(fd.get()) != 0) FailErrno("cannot sync", v.file);
     return 0;
   }
@@ -240,18 +259,18 @@ uint64_t SaveSnapshot(const Snapshot& snap, const std::string& target, bool toBo
   if (!v.memory && v.contentMapped) {
     // A virtual hard disk served from its file: its partition is gathered
     // from the disk's blocks first.
-    Fd img = OpenOrFail(v.file, O_RDONLY);
+    Fd img = OpenImageFile(v.file, O_RDONLY);
     const OpenedImage oi = OpenImage(img.get());
     if (oi.status || oi.layout.contentSize != v.size) Fail(1392, v.file + " changed while served");
     scratch.path =
-        RamDir() + "/.save-" + std::to_string(v.handle) + "-" + std::to_string(::getpid()) + ".tmp";
+        RamDir() + "/.save-" + std::to_string(::getpid()) + "-" + std::to_string(v.handle) + ".tmp";
     src = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (::ftruncate(src.get(), static_cast<off_t>(v.size)) != 0)
       FailErrno("cannot size", scratch.path);
     oi.reader->CopyContent(img.get(), oi.layout, src.get(), 0);
     srcOffset = 0;
   } else {
-    src = OpenOrFail(v.file, O_RDONLY);
+    src = OpenImageFile(v.file, O_RDONLY);
   }
   if (kind == ZEPLO_SAVE_VHDX) {
     return WriteNewVhdx(target, src.get(), srcOffset, v.size, v.formatWord,
@@ -260,7 +279,7 @@ uint64_t SaveSnapshot(const Snapshot& snap, const std::string& target, bool toBo
   if (toBoundImage && FileExists(target)) {
     // The bound image keeps its own format: a raw image stays raw, a virtual
     // hard disk keeps its disk around the partition.
-    Fd old = OpenOrFail(target, O_RDONLY);
+    Fd old = OpenImageFile(target, O_RDONLY);
     const OpenedImage oi = OpenImage(old.get());
     if (oi.layout.format != kFormatPlain) {
       return SaveToVirtualDisk(target, oi, src.get(), srcOffset, v);
@@ -284,6 +303,7 @@ void SaveWithEvents(uint64_t handle, const std::string* explicitTarget, uint32_t
                     uint32_t kind) {
   Snapshot snap;
   std::string target;
+  std::optional<PendingSave> pending;
   {
     Transaction t;
     State& s = t.state();
@@ -299,6 +319,8 @@ void SaveWithEvents(uint64_t handle, const std::string* explicitTarget, uint32_t
       target = v.image;
     }
     if (!FileExists(ParentOf(target))) Fail(3, "the folder of " + target + " does not exist");
+    target = SaveTarget(s, v, target);
+    pending.emplace(t.root(), handle, target);
     snap.volume = v;
     snap.root = t.root();
     s.AddEvent(ZEPLO_NOTIFY_SAVE_STARTED, handle);
@@ -379,9 +401,10 @@ void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags
     CheckMemory(s, v.size, dynamic);
     MakeDirs(ramDir, 0700);
     v.handle = s.nextHandle++;
-    v.file = ramDir + "/volume-" + std::to_string(v.handle) + ".img";
-    FileGuard guard{v.file};
+    v.file = VolumeFilePath(ramDir, v.handle);
     Fd ram = OpenOrFail(v.file, O_RDWR | O_CREAT | O_EXCL, 0600);
+    // Armed only now: a file that was there before is not this call's.
+    FileGuard guard{v.file};
     if (::ftruncate(ram.get(), static_cast<off_t>(v.size)) != 0) FailErrno("cannot size", v.file);
     if (!dynamic) Preallocate(ram.get(), 0, v.size);
     const uint64_t copied = oi.reader->CopyContent(img.get(), oi.layout, ram.get(), 0);
@@ -389,6 +412,7 @@ void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags
     inRam.contentOffset = 0;
     inRam.disk.reset();
     TakeFileSystemFromImage(v, ram.get(), inRam);
+    TestPausePoint("load");
     v.image = path;
     v.imageFormat = oi.layout.format;
     Transfers moved;
@@ -407,14 +431,16 @@ void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags
     v.compress = compress;
     v.label = FitLabel(formatWord & ZEPLO_FORMAT_FS_MASK, label ? label : "");
     v.handle = s.nextHandle++;
-    v.file = ramDir + "/volume-" + std::to_string(v.handle) + ".img";
-    FileGuard guard{v.file};
+    v.file = VolumeFilePath(ramDir, v.handle);
+    FileGuard guard;
     {
       Fd ram = OpenOrFail(v.file, O_RDWR | O_CREAT | O_EXCL, 0600);
+      guard.path = v.file;
       if (::ftruncate(ram.get(), static_cast<off_t>(size)) != 0) FailErrno("cannot size", v.file);
       if (!dynamic) Preallocate(ram.get(), 0, size);
     }
     LayOutContent(v.file, 0, size, hdd, formatWord, compress, v.label, ramDir);
+    TestPausePoint("create");
     s.volumes.push_back(v);
     t.Changed();
     t.Commit();
@@ -491,7 +517,7 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
   const uint64_t oldSize = v.size;
   {
     VolumeLock lock(t.root(), handle);
-    Fd fd = OpenOrFail(v.file, O_RDWR);
+    Fd fd = OpenImageFile(v.file, O_RDWR);
     const uint64_t newEnd = v.offset + newSize;
     try {
       if (::ftruncate(fd.get(), static_cast<off_t>(newEnd)) != 0) {

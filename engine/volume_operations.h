@@ -40,7 +40,4 @@ void UnmountFromLetter(Volume& v, bool force);
 // driver allows it (the volume's record is updated).
 void MountOnLetter(const State& state, Volume& volume);
 
-// An image file opened for probing or loading; 87 when it is not a regular file.
-Fd OpenImageFile(const std::string& path, int flags);
-
 }  // namespace engine

@@ -2,5 +2,5 @@
 #include "cli/command_line.h"
 
 int main(int argc, char** argv) {
-  return cli::RunVoladm(argc, argv);
+  return cli::FinishOutput(cli::RunVoladm(argc, argv));
 }

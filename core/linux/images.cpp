@@ -89,13 +89,19 @@ bool InspectRawImage(const std::string& fileName, bool& isDisk, std::string& err
     errorText = "File not found";
     return false;
   }
-  TFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO or device swapped in after the stat must not hold the
+  // open; the type is checked again on the descriptor itself.
+  TFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     errorText = ErrnoText(errno);
     return false;
   }
   if (::fstat(fd.get(), &st) != 0) {
     errorText = ErrnoText(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    errorText = "Not a regular file";
     return false;
   }
   if (st.st_size < static_cast<off_t>(OwnImageHeaderAreaSize + kSectorSize)) {

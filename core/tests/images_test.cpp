@@ -1,6 +1,7 @@
 #include "core/linux/images.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -70,6 +71,10 @@ TEST_F(RawImages, SmallOrMissingFilesAreNotRead) {
   EXPECT_FALSE(isDisk);
   EXPECT_FALSE(core::InspectRawImage(dir_, isDisk, error));
   EXPECT_EQ(error, "File not found");
+  const std::string fifo = dir_ + "/image.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(core::InspectRawImage(fifo, isDisk, error)) << "neither blocks nor reads";
+  EXPECT_EQ(error, "Not a regular file");
   EXPECT_FALSE(core::InspectRawImage(Write("4607.img", 4607), isDisk, error));
   EXPECT_EQ(error, "File too small");
 

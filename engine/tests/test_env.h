@@ -2,6 +2,8 @@
 // registry folder in the test's folder too.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -28,9 +30,19 @@ class EngineTest : public testsupport::EngineFolderTest {
   }
 };
 
-// The file that holds the data of the memory volume `handle`.
+// The file that holds the data of the memory volume `handle` (its name also
+// carries the id of the process that made it); "" when there is none.
 inline std::string RamFile(uint64_t handle) {
-  return std::string(std::getenv("ZEPLO_RAM_DIR")) + "/volume-" + std::to_string(handle) + ".img";
+  const std::string dir = std::getenv("ZEPLO_RAM_DIR");
+  const std::string prefix = "volume-" + std::to_string(handle) + "-";
+  std::string found;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      if (std::string(e->d_name).rfind(prefix, 0) == 0) found = dir + "/" + e->d_name;
+    }
+    ::closedir(d);
+  }
+  return found;
 }
 
 // For tests of images: file systems stay unmounted, and images load as

@@ -502,6 +502,19 @@ TEST_F(VoladmGolden, ImageHeldByAnotherProcess) {
 // Decisions voladm passes to the engine that no message shows: the flag
 // word for a disk image and the choice between saving to the bound image and
 // writing a new one.
+TEST_F(VoladmGolden, LostStandardOutputFailsTheCommand) {
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}).status, 0);
+  for (const char* command : {"list", "get-settings"}) {
+    SCOPED_TRACE(command);
+    // The shell points voladm's standard output at a device that is always full.
+    const Outcome o =
+        Voladm({"-c", "exec \"$0\" \"$1\" >/dev/full", VOLADM_PATH, command}, "/bin/sh");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "voladm: cannot write to standard output: " +
+                         std::string(std::strerror(ENOSPC)) + "\n");
+  }
+}
+
 class VoladmEngineState : public VoladmTest {
  protected:
   std::string Dump() {

@@ -81,7 +81,7 @@ uint64_t Checksum(const std::string& path) {
 
 std::string RamFile(const EngineTest& t, uint64_t handle) {
   (void)t;
-  return std::string(std::getenv("ZEPLO_RAM_DIR")) + "/volume-" + std::to_string(handle) + ".img";
+  return zeplotest::RamFile(handle);
 }
 
 class MultiProcess : public EngineTest {};

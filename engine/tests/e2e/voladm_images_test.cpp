@@ -3,8 +3,12 @@
 // VHDX files qemu-img makes load with their partition's bytes, and growing
 // a disk bound to one gives voladm's hints.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -59,7 +63,7 @@ class VoladmImages : public EngineTest {
   std::string RamFileOf(char16_t letter) {
     uint64_t handle = 0;
     EXPECT_TRUE(ZeploFindVolumeByLetter(letter, &handle));
-    return std::string(std::getenv("ZEPLO_RAM_DIR")) + "/volume-" + std::to_string(handle) + ".img";
+    return RamFile(handle);
   }
 
   uint64_t SizeOf(char16_t letter) {
@@ -207,6 +211,154 @@ TEST_F(VoladmImages, GrowingAVirtualDiskGivesTheHints) {
   EXPECT_EQ(SizeOf(u'X'), 256 * kMiB) << "the VHDX grew with the disk";
   std::string report;
   EXPECT_EQ(RunQemuImg({"check", vhdx}, &report), 0) << report;
+}
+
+TEST_F(VoladmImages, FifoInPlaceOfAnImageIsRefusedAtOnce) {
+  const std::string fifo = Path("image.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* command : {"load", "mount-image"}) {
+    SCOPED_TRACE(command);
+    const Outcome o = Voladm({command, fifo, "--letter", "F"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "voladm: " + fifo + " is not a regular file\nvoladm: " + command +
+                         " failed: invalid parameters\n");
+  }
+  // The engine itself refuses it without waiting for a writer.
+  for (const bool mount : {false, true}) {
+    MountResult r{};
+    const bool called =
+        mount ? ZeploMountImage(U16(fifo).c_str(), 0, &r)
+              : ZeploCreateMemoryVolumeEx(0, U16(fifo).c_str(), 0x8, 0, 0, 0, nullptr, &r);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(ZeploGetErrorCode(), 87u);
+    ProbeInfo info{};
+    EXPECT_FALSE(ZeploProbeImage(U16(fifo).c_str(), &info));
+  }
+  EXPECT_EQ(Voladm({"list"}).out, "No disks.\n");
+}
+
+TEST_F(VoladmImages, SaveToReplacesOnlyRegularFilesNoVolumeUses) {
+  const Outcome made = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}).status, 0);
+  const std::string served = Path("served.img");
+  ASSERT_EQ(Voladm({"save", "S", "--to", served}).status, 0);
+  ASSERT_EQ(Voladm({"mount-image", served, "--letter", "M"}).status, 0);
+  const std::string fifo = Path("f.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(Path("folder"));
+  std::filesystem::create_symlink(served, Path("to-served"));
+  struct Case {
+    std::string target;
+    std::string error;
+  };
+  const Case refused[] = {
+      {"/dev/null", "invalid parameters"},
+      {fifo, "invalid parameters"},
+      {Path("folder"), std::strerror(EACCES)},
+      {served, "device is busy (try --force)"},
+      {Path("to-served"), "device is busy (try --force)"},
+      {RamFileOf(u'S'), "device is busy (try --force)"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.target);
+    struct stat before {};
+    ASSERT_EQ(::lstat(c.target.c_str(), &before), 0);
+    const Outcome o = Voladm({"save", "R", "--to", c.target});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "voladm: save failed: " + c.error + "\n");
+    struct stat after {};
+    ASSERT_EQ(::lstat(c.target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "left in place";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+
+  // A link to a regular file: the file is replaced, the link stays.
+  const std::string real = Path("real.img");
+  const std::string link = Path("link.img");
+  WriteBytes(real, 0, Pattern(4096, 1));
+  std::filesystem::create_symlink(real, link);
+  const Outcome o = Voladm({"save", "R", "--to", link});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(FileSize(real), ZEPLO_IMAGE_HEADER_SIZE + 64 * kMiB);
+  for (const auto& e : std::filesystem::directory_iterator(dir())) {
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+  }
+}
+
+// Kills voladm with SIGKILL where the engine announces `point`; the pause
+// is signalled through a pipe, so nothing waits on time.
+void KillAt(const char* point, const std::vector<std::string>& args) {
+  int signal[2];
+  ASSERT_EQ(::pipe2(signal, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int writer = ::dup(signal[1]);  // without close-on-exec
+    const std::string path = "/dev/fd/" + std::to_string(writer);
+    ::setenv("ZEPLO_TEST_PAUSE_AT", point, 1);
+    ::setenv("ZEPLO_TEST_PAUSE_SIGNAL", path.c_str(), 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> argv = {const_cast<char*>(ZEPLO_VOLADM)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(ZEPLO_VOLADM, argv.data());
+    ::_exit(127);
+  }
+  ::close(signal[1]);
+  char byte = 0;
+  const ssize_t got = ::read(signal[0], &byte, 1);
+  ::close(signal[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(got, 1) << "voladm ended before " << point;
+  ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(VoladmImages, KilledCommandsLeaveNothingBehind) {
+  Outcome o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string image = Path("saved.img");
+  ASSERT_EQ(Voladm({"save", "R", "--to", image}).status, 0);
+  const std::string ram = std::getenv("ZEPLO_RAM_DIR");
+  const std::string ramFile = RamFileOf(u'R');
+  const std::vector<std::string> ramBefore = NamesIn(ram);
+  const std::vector<std::string> dirBefore = NamesIn(dir());
+  struct Case {
+    const char* point;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"create", {"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}},
+      {"load", {"load", image, "--letter", "S"}},
+      {"save", {"save", "R", "--to", image}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    ASSERT_NO_FATAL_FAILURE(KillAt(c.point, c.args));
+    o = Voladm({"list"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(NamesIn(ram), ramBefore) << "the engine removed what the killed voladm left";
+    EXPECT_EQ(NamesIn(dir()), dirBefore);
+    EXPECT_EQ(FileSize(image), ZEPLO_IMAGE_HEADER_SIZE + 64 * kMiB) << "the image is whole";
+    o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "S"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(Voladm({"destroy", "S"}).status, 0);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+// The cost of `voladm list` with 32 RAM disks next to `voladm --help`: the
+// difference is what the engine calls of one listing take.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/include/zeplo.h"
+
+extern char** environ;
+
+namespace {
+
+// Runs the program with its output discarded; its exit status.
+int Run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A private engine with 32 small RAM disks, the first 23 on letters D to Z.
+class Engine32 {
+ public:
+  Engine32() {
+    char pattern[] = "/tmp/engine-list-bench-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    setenv("ZEPLO_ROOT", (dir_ + "/root").c_str(), 1);
+    setenv("ZEPLO_RAM_DIR", (dir_ + "/ram").c_str(), 1);
+    setenv("ZEPLO_DRIVES", (dir_ + "/drives").c_str(), 1);
+    setenv("QUORLYN_SYSTEM_CONFIG_DIR", (dir_ + "/config").c_str(), 1);
+    ok_ =
+        Run({ZEPLOCTL_PATH, "admin", "on"}) == 0 && Run({ZEPLOCTL_PATH, "limits", "fuse=off"}) == 0;
+    for (int i = 0; ok_ && i < 32; ++i) {
+      MountResult r{};
+      ok_ = ZeploCreateMemoryVolumeEx(1 << 20, nullptr, ZEPLO_VOLUME_MEMORY | ZEPLO_VOLUME_DYNAMIC,
+                                      0, 0, 0, "", &r) &&
+            r.NtStatus == 0 &&
+            (i >= 23 || ZeploCreateLink(r.Handle, 0, static_cast<char16_t>(u'D' + i), 0));
+    }
+  }
+  ~Engine32() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string dir_;
+  bool ok_ = false;
+};
+
+Engine32& Shared() {
+  static Engine32 engine;
+  return engine;
+}
+
+void BM_VoladmHelp(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Run({VOLADM_PATH, "--help"}));
+}
+BENCHMARK(BM_VoladmHelp)->Unit(benchmark::kMillisecond);
+
+void BM_VoladmList32(benchmark::State& state) {
+  if (!Shared().ok()) {
+    state.SkipWithError("the engine could not be set up");
+    return;
+  }
+  for (auto _ : state) {
+    if (Run({VOLADM_PATH, "list"}) != 0) state.SkipWithError("voladm list failed");
+  }
+}
+BENCHMARK(BM_VoladmList32)->Unit(benchmark::kMillisecond);
+
+}  // namespace

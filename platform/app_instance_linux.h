@@ -1,0 +1,51 @@
+// The instance channel on Linux: a Unix-domain stream socket in the user's
+// runtime folder ($XDG_RUNTIME_DIR, else a 0700 folder under /tmp named for
+// the user), owned by whoever holds an flock on the lock file beside it. The
+// socket's name carries the desktop session and the instance id, so every
+// session and every copy of the program has its own. A killed owner's lock is
+// released by the kernel; the next process removes its leftover socket and
+// binds again. The listener accepts only peers of its own user.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/app_instance.h"
+
+namespace platform {
+
+// The most a message may hold; a longer one is dropped.
+inline constexpr size_t kMaxInstanceMessageSize = 1024 * 1024;
+
+class TLinuxAppInstance : public TAppInstance {
+ public:
+  // Works out the socket's place; nothing is created yet.
+  explicit TLinuxAppInstance(std::string Id);
+  ~TLinuxAppInstance() override;
+
+  void StopListener() override;
+  bool TryAcquire() override;
+  bool SendToFirstInstance(const std::vector<std::string>& Params) override;
+
+  // The socket's path; the lock file is this path with ".lock" appended.
+  // Empty when no safe folder is known.
+  const std::string& PipeName() const { return pipeName_; }
+
+ private:
+  void CloseServer();
+
+  std::string pipeName_;
+  int listenFd_ = -1;
+  int lockFd_ = -1;
+  int stopFd_ = -1;  // eventfd the listener watches
+};
+
+// The folder that holds the channel, created when missing; empty when it is
+// not a folder of this user's closed to everyone else.
+std::string AppInstanceFolder();
+// $XDG_SESSION_ID when it is a plain word of letters and digits, else the
+// user id in decimal.
+std::string AppInstanceSessionId();
+
+}  // namespace platform

@@ -79,6 +79,8 @@ TEST_F(LegacyMigration, TurnsEveryEntryWithALetterIntoABootTimeDiskAndDeletesThe
   WriteLegacyFile(Ramdisk(std::string(kFullEntry) +
                           "<disk><size>64</size></disk>"  // no letter: skipped
                           "<disk><letter></letter></disk>"
+                          // more bytes than a 64-bit size holds: refused
+                          "<disk><letter>X</letter><size>9000000000000000</size></disk>"
                           "<anything><letter>Y</letter><size>64</size><filesystem>7</filesystem>"
                           "<savetoimage>1</savetoimage>"
                           "<folders><f>Temp</f><f></f><f>Cache<!-- note --></f></folders>"

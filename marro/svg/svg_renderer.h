@@ -182,6 +182,9 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   float ViewportDiagonal() const;
   static bool TryParseNumberValue(std::string_view Text, float& Value);
   static float ParseFontSizeValue(std::string_view Text, float Current);
+  // The font-size property: a length, or a keyword of CSS Fonts "font-size";
+  // other text keeps Current.
+  static float ParseFontSizeProperty(std::string_view Text, float Current);
   static bool IsRelativeFontSize(std::string_view Text);
   static void ParseViewBox(std::string_view Text, float& X, float& Y, float& Width, float& Height);
   static TMarroSingleArray ParseNumberList(std::string_view Text);

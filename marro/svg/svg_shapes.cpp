@@ -37,14 +37,17 @@ void DrawInFrame(TMarroSvgRenderer& Renderer, TDOMElement* Element, const TMarro
   Renderer.RestoreState();
 }
 
+// SVG 2 "The 'circle' element" and "The 'ellipse' element": the outline
+// starts at (cx + rx, cy) and runs clockwise, which is where a dash pattern
+// starts.
 void EllipseOutline(TMarroSvgRenderer& R, float Cx, float Cy, float Rx, float Ry) {
   const float kx = kArcK * Rx;
   const float ky = kArcK * Ry;
-  R.MoveTo(Cx, Cy - Ry);
-  R.CurveTo(Cx + kx, Cy - Ry, Cx + Rx, Cy - ky, Cx + Rx, Cy);
+  R.MoveTo(Cx + Rx, Cy);
   R.CurveTo(Cx + Rx, Cy + ky, Cx + kx, Cy + Ry, Cx, Cy + Ry);
   R.CurveTo(Cx - kx, Cy + Ry, Cx - Rx, Cy + ky, Cx - Rx, Cy);
   R.CurveTo(Cx - Rx, Cy - ky, Cx - kx, Cy - Ry, Cx, Cy - Ry);
+  R.CurveTo(Cx + kx, Cy - Ry, Cx + Rx, Cy - ky, Cx + Rx, Cy);
   R.ClosePath();
 }
 

@@ -286,7 +286,7 @@ void TMarroSvgRenderer::ComputeState(TMarroSvgState& State, const TDOMElement* E
   v = value("font-family");
   if (!v.empty()) State.FontFamily = NormalizeFontFamily(v);
   v = value("font-size");
-  if (!v.empty()) State.FontSize = ParseFontSizeValue(v, State.FontSize);
+  if (!v.empty()) State.FontSize = ParseFontSizeProperty(v, State.FontSize);
   v = value("font-weight");
   if (v == "bold")
     State.FontWeight = 700;

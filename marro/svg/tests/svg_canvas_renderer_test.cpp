@@ -3,6 +3,7 @@
 // patterns, use, switch and the bounds on nesting and drawing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -285,6 +286,31 @@ TEST_F(SvgWalkTest, UseOfASymbolScalesItsViewBoxToTheUseSize) {
       "<use href='#s' x='3'/>");
   EXPECT_TRUE(Has("transform 1 0 0 1 3 0"));
   EXPECT_EQ(Count("draw"), 1);
+}
+
+// Dashes start where the outline starts: at the rightmost point, running
+// clockwise (towards +y first).
+TEST_F(SvgWalkTest, CirclesAndEllipsesStartAtTheirRightmostPoint) {
+  struct Case {
+    const char* Element;
+    const char* Move;
+    const char* FirstCurveEnd;
+  } cases[] = {
+      {"<circle cx='50' cy='40' r='10' stroke='red' stroke-dasharray='5'/>", "M 60 40", "50 50"},
+      {"<ellipse cx='50' cy='40' rx='20' ry='10'/>", "M 70 40", "50 50"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Element);
+    Render(c.Element);
+    ASSERT_GE(Renderer.Ops.size(), 5u);
+    const auto move = std::find(Renderer.Ops.begin(), Renderer.Ops.end(), std::string(c.Move));
+    ASSERT_NE(move, Renderer.Ops.end());
+    ASSERT_NE(move + 1, Renderer.Ops.end());
+    EXPECT_TRUE((move + 1)->ends_with(c.FirstCurveEnd)) << *(move + 1);
+    // Four quarters bring the outline back to its start.
+    ASSERT_LT(move + 5, Renderer.Ops.end());
+    EXPECT_TRUE((move + 4)->ends_with(std::string(c.Move).substr(2))) << *(move + 4);
+  }
 }
 
 TEST_F(SvgWalkTest, SwitchDrawsTheFirstMatchingChild) {

@@ -130,6 +130,24 @@ TEST_F(SvgStyleTest, InheritedAndResetProperties) {
   EXPECT_TRUE(text.PreserveSpace);
 }
 
+// A keyword or an unreadable size must not shrink text to nothing.
+TEST_F(SvgStyleTest, FontSizeKeywordsGiveReadableSizes) {
+  struct Case {
+    const char* Value;
+    float Size;  // under an inherited 20
+  } cases[] = {
+      {"xx-small", 9}, {"small", 13},          {"Medium", 16},  {"x-large", 24}, {"xxx-large", 48},
+      {"larger", 24},  {"smaller", 20 / 1.2f}, {"inherit", 20}, {"huge", 20},    {"12px", 12},
+      {"50%", 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Value);
+    ASSERT_TRUE(Load(std::string("<svg font-size='20'><text id='t' font-size='") + c.Value +
+                     "'>a</text></svg>"));
+    EXPECT_FLOAT_EQ(StateOf("t").FontSize, c.Size);
+  }
+}
+
 TEST_F(SvgStyleTest, RootPropertiesReachTheChildren) {
   ASSERT_TRUE(Load("<svg fill='blue' style='stroke: red'><rect id='r'/></svg>"));
   EXPECT_EQ(FillOf("r"), "0000FFFF");

@@ -124,6 +124,7 @@ void TMarroSvgRenderer::ParseGradient(TDOMElement* Element, uint8_t Kind) {
     if (colorText.empty()) colorText = GetStyleProperty(style, "stop-color");
     if (colorText.empty()) colorText = "black";
     if (!ParseColor(colorText, entry.Color)) entry.Color = TMarroWebColor::Black();
+    if (entry.Color.IsCurrentColor) entry.Color = InheritedColor(stop);
     std::string opacityText = GetAttr(stop, "stop-opacity");
     if (opacityText.empty()) opacityText = GetStyleProperty(style, "stop-opacity");
     const float opacity =

@@ -198,6 +198,9 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   void AddStyleRule(std::string_view Selector, std::string_view Body);
   void StoreStyleRule(const std::string& Key, std::string_view Body);
   std::string GetElementStyleText(const TDOMElement* Element) const;
+  // The color property that applies to Element (for currentColor outside a
+  // paint state, as in stop-color): its own or its nearest ancestor's.
+  TMarroWebColor InheritedColor(const TDOMElement* Element) const;
   static void ParseDeclarations(std::unordered_map<std::string, std::string>& Dictionary,
                                 std::string_view Text);
   static std::string GetStyleProperty(std::string_view Text, std::string_view Name);

@@ -184,6 +184,20 @@ std::string TMarroSvgRenderer::LookupProperty(
   return it == Dictionary.end() ? std::string() : it->second;
 }
 
+TMarroWebColor TMarroSvgRenderer::InheritedColor(const TDOMElement* Element) const {
+  for (const TDOMNode* node = Element; node; node = node->ParentNode) {
+    if (node->NodeType != ntElement) break;
+    const TDOMElement* element = static_cast<const TDOMElement*>(node);
+    std::string value = GetStyleProperty(GetElementStyleText(element), "color");
+    if (value.empty()) value = GetAttr(element, "color");
+    TMarroWebColor color;
+    if (!value.empty() && value != "inherit" && ParseColor(value, color) && !color.IsCurrentColor)
+      return color;
+    if (element == Root) break;
+  }
+  return RootState.Color;
+}
+
 void TMarroSvgRenderer::ApplyPaint(std::string_view Value, TMarroWebColor& Paint, bool& HasPaint,
                                    std::string& Url, const TMarroWebColor& CurrentColor) const {
   if (Value.empty()) return;
@@ -202,7 +216,7 @@ void TMarroSvgRenderer::ApplyPaint(std::string_view Value, TMarroWebColor& Paint
       Url.clear();
       TMarroWebColor color;
       if (ParseColor(fallback, color))
-        Paint = color;
+        Paint = color.IsCurrentColor ? CurrentColor : color;
       else
         HasPaint = false;
     }

@@ -43,6 +43,14 @@ TEST_F(SvgStyleTest, ImportantChangesNothing) {
   EXPECT_EQ(FillOf("b"), "FF0000FF");  // "blue !important" is no colour
 }
 
+TEST_F(SvgStyleTest, UnresolvedPaintFallsBackToCurrentColor) {
+  ASSERT_TRUE(
+      Load("<svg><rect id='a' color='lime' fill='url(#missing) currentColor'/>"
+           "<rect id='b' fill='url(#missing) #00f'/></svg>"));
+  EXPECT_EQ(FillOf("a"), "00FF00FF");
+  EXPECT_EQ(FillOf("b"), "0000FFFF");
+}
+
 TEST_F(SvgStyleTest, RulesOfSeveralStyleElementsAddUp) {
   ASSERT_TRUE(
       Load("<svg><rect id='a' class='k'/><style>.k { fill: red; stroke: blue }</style>"

@@ -123,6 +123,32 @@ TEST(SvgSpreadStops, RepeatAndReflectUnrollPeriodsOverTheBox) {
   EXPECT_FLOAT_EQ(pad.EndPoint.X, 10);
 }
 
+// A stop written after a later one keeps its place in the colour sequence:
+// its offset rises to the largest before it, also in reflected periods.
+TEST(SvgSpreadStops, StopsBelowAnEarlierOffsetKeepTheirOrder) {
+  TMarroSvgGradient g("g", 0);
+  g.Stops = {{0.0f, TMarroWebColor::Create(255, 0, 0, 255)},
+             {0.7f, TMarroWebColor::Create(255, 255, 0, 255)},
+             {0.1f, TMarroWebColor::Create(0, 128, 0, 255)}};
+  TMarroLinearGradientLayer pad;
+  TMarroSvgCanvasRenderer::AddSpreadStops(pad, g, {0, 0}, {10, 0}, 0, 0, 10, 1, 1);
+  ASSERT_EQ(pad.ColorPoints.size(), 3u);
+  EXPECT_FLOAT_EQ(pad.ColorPoints[1].Offset, 0.7f);
+  EXPECT_FLOAT_EQ(pad.ColorPoints[2].Offset, 0.7f);
+  EXPECT_EQ(pad.ColorPoints[2].Color.Green, 128);
+
+  g.HasSpread = true;
+  g.Spread = 2;
+  TMarroLinearGradientLayer reflect;
+  TMarroSvgCanvasRenderer::AddSpreadStops(reflect, g, {0, 0}, {10, 0}, 0, 0, 20, 1, 1);
+  ASSERT_EQ(reflect.ColorPoints.size(), 6u);
+  // The backward period starts with the green stop at its mirrored place.
+  EXPECT_FLOAT_EQ(reflect.ColorPoints[3].Offset, 0.5f + 0.3f * 0.5f);
+  EXPECT_EQ(reflect.ColorPoints[3].Color.Green, 128);
+  for (size_t k = 1; k < reflect.ColorPoints.size(); ++k)
+    EXPECT_GE(reflect.ColorPoints[k].Offset, reflect.ColorPoints[k - 1].Offset) << k;
+}
+
 TEST_F(SvgCanvasTest, MaskPushesAndPopsInPairs) {
   const std::string image = "data:image/x-test;base64,SU1H";  // "IMG"
   struct Case {

@@ -316,6 +316,10 @@ void TMarroSvgRenderer::ComputeState(TMarroSvgState& State, const TDOMElement* E
   else if (TryParseNumberValue(v, number))
     State.LetterSpacing = number;
 
+  // CSS Inline Layout "baseline-shift" is not inherited: each tspan shifts
+  // from its parent's baseline, which the text layout has already moved, so
+  // an inherited value would raise nested text twice.
+  State.BaselineShift = 0;
   v = base::ToAsciiLower(std::string_view(value("baseline-shift")));
   if (v == "super") {
     State.BaselineShift = State.FontSize * -0.4f;

@@ -333,7 +333,9 @@ void TMarroSvgRenderer::ComputeState(TMarroSvgState& State, const TDOMElement* E
   }
 
   v = base::ToAsciiLower(std::string_view(value("dominant-baseline")));
-  if (!v.empty()) {
+  // "inherit" and SVG 1.1's "no-change" keep the parent's baseline, as
+  // "inherit" does for the other properties here.
+  if (!v.empty() && v != "inherit" && v != "no-change") {
     static constexpr std::string_view kBaselines[] = {
         "hanging",     "middle",           "central",        "mathematical",
         "ideographic", "text-before-edge", "text-after-edge"};

@@ -156,6 +156,20 @@ TEST_F(SvgStyleTest, FontSizeKeywordsGiveReadableSizes) {
   }
 }
 
+TEST_F(SvgStyleTest, DominantBaselineInheritKeepsTheParents) {
+  struct Case {
+    const char* Value;
+    uint8_t Baseline;  // under a parent's "middle" (2)
+  } cases[] = {{"hanging", 1}, {"inherit", 2}, {"no-change", 2}, {"auto", 0}, {"bogus", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Value);
+    ASSERT_TRUE(Load(std::string("<svg dominant-baseline='middle'><text id='t' "
+                                 "dominant-baseline='") +
+                     c.Value + "'>a</text></svg>"));
+    EXPECT_EQ(StateOf("t").DominantBaseline, c.Baseline);
+  }
+}
+
 TEST_F(SvgStyleTest, RootPropertiesReachTheChildren) {
   ASSERT_TRUE(Load("<svg fill='blue' style='stroke: red'><rect id='r'/></svg>"));
   EXPECT_EQ(FillOf("r"), "0000FFFF");

@@ -146,13 +146,38 @@ std::string TMarroSvgRenderer::GetElementStyleText(const TDOMElement* Element) c
   return text;
 }
 
+namespace {
+
+// CSS Syntax Level 3 "Consume comments": a comment counts as nothing, also
+// inside a declaration; one that is not closed runs to the end. Text without
+// comments is used as it is.
+std::string_view WithoutComments(std::string_view Text, std::string& Buffer) {
+  size_t open = Text.find("/*");
+  if (open == std::string_view::npos) return Text;
+  Buffer.clear();
+  size_t from = 0;
+  while (open != std::string_view::npos) {
+    Buffer.append(Text.substr(from, open - from));
+    const size_t close = Text.find("*/", open + 2);
+    if (close == std::string_view::npos) return Buffer;
+    from = close + 2;
+    open = Text.find("/*", from);
+  }
+  Buffer.append(Text.substr(from));
+  return Buffer;
+}
+
+}  // namespace
+
 void TMarroSvgRenderer::ParseDeclarations(std::unordered_map<std::string, std::string>& Dictionary,
                                           std::string_view Text) {
+  std::string buffer;
+  const std::string_view text = WithoutComments(Text, buffer);
   size_t start = 0;
-  while (start <= Text.size()) {
-    size_t end = Text.find(';', start);
-    if (end == std::string_view::npos) end = Text.size();
-    const std::string_view part = Trim(Text.substr(start, end - start));
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = Trim(text.substr(start, end - start));
     const size_t colon = part.find(':');
     if (colon != std::string_view::npos) {
       Dictionary[base::ToAsciiLower(Trim(part.substr(0, colon)))] =
@@ -163,13 +188,15 @@ void TMarroSvgRenderer::ParseDeclarations(std::unordered_map<std::string, std::s
 }
 
 std::string TMarroSvgRenderer::GetStyleProperty(std::string_view Text, std::string_view Name) {
+  std::string buffer;
+  const std::string_view text = WithoutComments(Text, buffer);
   const std::string name = base::ToAsciiLower(Name);
   std::string value;
   size_t start = 0;
-  while (start <= Text.size()) {
-    size_t end = Text.find(';', start);
-    if (end == std::string_view::npos) end = Text.size();
-    const std::string_view part = Trim(Text.substr(start, end - start));
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = Trim(text.substr(start, end - start));
     const size_t colon = part.find(':');
     if (colon != std::string_view::npos && base::ToAsciiLower(Trim(part.substr(0, colon))) == name)
       value = Trim(part.substr(colon + 1));

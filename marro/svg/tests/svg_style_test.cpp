@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <unordered_map>
+
 #include "marro/svg/tests/svg_test_document.h"
 
 namespace marro {
@@ -179,6 +182,25 @@ TEST_F(SvgStyleTest, RootPropertiesReachTheChildren) {
 TEST(SvgDeclarationsTest, LastDeclarationWins) {
   EXPECT_EQ(TMarroSvgRenderer::GetStyleProperty("Fill: red; x; fill :blue ;", "FILL"), "blue");
   EXPECT_EQ(TMarroSvgRenderer::GetStyleProperty("stroke: red", "fill"), "");
+}
+
+TEST(SvgDeclarationsTest, CommentsCountAsNothing) {
+  struct Case {
+    const char* Text;
+    const char* Fill;
+  } cases[] = {
+      {"/*text*/fill:green/*text*/", "green"},
+      {"fill: /* a; b */ red; stroke: blue", "red"},
+      {"fill: red /* never closed; fill: blue", "red"},
+      {"fill: lime; /* fill: red */", "lime"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(TMarroSvgRenderer::GetStyleProperty(c.Text, "fill"), c.Fill);
+    std::unordered_map<std::string, std::string> declarations;
+    TMarroSvgRenderer::ParseDeclarations(declarations, c.Text);
+    EXPECT_EQ(declarations["fill"], c.Fill);
+  }
 }
 
 }  // namespace

@@ -63,6 +63,23 @@ TEST_F(SvgStyleTest, RulesOfSeveralStyleElementsAddUp) {
   EXPECT_EQ(Renderer.StyleRules.at("k"), "fill: red; stroke: blue;fill: lime");
 }
 
+TEST_F(SvgStyleTest, StyleSheetsOfOtherLanguagesAreNotApplied) {
+  struct Case {
+    const char* Type;
+    const char* Fill;
+  } cases[] = {{"", "FF0000FF"},
+               {" type='text/css'", "FF0000FF"},
+               {" type='TEXT/CSS'", "FF0000FF"},
+               {" type='no-a-css'", "00FF00FF"},
+               {" type='text/xsl'", "00FF00FF"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Type);
+    ASSERT_TRUE(Load(std::string("<svg><style") + c.Type +
+                     ">.k { fill: red }</style><rect id='r' class='k' fill='lime'/></svg>"));
+    EXPECT_EQ(FillOf("r"), c.Fill);
+  }
+}
+
 TEST_F(SvgStyleTest, SelectorsThatAreNotUnderstood) {
   ASSERT_TRUE(
       Load("<svg><style>/* note */ rect:hover { fill: red } [id] { fill: red } * { fill: red }"

@@ -61,8 +61,14 @@ void TMarroSvgRenderer::DrawRect(TDOMElement* Element, const TMarroSvgState& Sta
   float rx = ParseLengthPercent(GetAttr(Element, "rx", "0"), ViewportWidth);
   float ry = ParseLengthPercent(GetAttr(Element, "ry", "0"), ViewportHeight);
   if (w <= 0 || h <= 0) return;
-  if (rx > 0 && ry == 0 && GetAttr(Element, "ry").empty()) ry = rx;
-  if (ry > 0 && rx == 0 && GetAttr(Element, "rx").empty()) rx = ry;
+  // SVG 2 "The 'rect' element": a negative radius is an error and counts as
+  // auto, so the corners never bulge outwards.
+  const bool rxAuto = GetAttr(Element, "rx").empty() || rx < 0;
+  const bool ryAuto = GetAttr(Element, "ry").empty() || ry < 0;
+  rx = std::fmax(rx, 0.0f);
+  ry = std::fmax(ry, 0.0f);
+  if (rx > 0 && ry == 0 && ryAuto) ry = rx;
+  if (ry > 0 && rx == 0 && rxAuto) rx = ry;
   DrawInFrame(*this, Element, State, [&] {
     if (!(rx > 0) && !(ry > 0)) {
       MoveTo(x, y);

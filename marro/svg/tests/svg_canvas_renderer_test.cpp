@@ -339,6 +339,24 @@ TEST_F(SvgWalkTest, CirclesAndEllipsesStartAtTheirRightmostPoint) {
   }
 }
 
+TEST_F(SvgWalkTest, NegativeCornerRadiiCountAsAuto) {
+  struct Case {
+    const char* Element;
+    const char* Move;  // the outline's first point shows the corner radius
+  } cases[] = {
+      {"<rect x='10' y='10' width='50' height='50' rx='-5' ry='8'/>", "M 18 10"},
+      {"<rect x='10' y='10' width='50' height='50' rx='6' ry='-5'/>", "M 16 10"},
+      {"<rect x='10' y='10' width='50' height='50' rx='-6' ry='-5'/>", "M 10 10"},
+      {"<rect x='10' y='10' width='50' height='50' rx='6' ry='0'/>", "M 16 10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Element);
+    Render(c.Element);
+    ASSERT_FALSE(Renderer.Ops.empty());
+    EXPECT_TRUE(Has(c.Move));
+  }
+}
+
 TEST_F(SvgWalkTest, SwitchDrawsTheFirstMatchingChild) {
   struct Case {
     const char* Second;

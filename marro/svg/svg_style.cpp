@@ -252,10 +252,18 @@ void TMarroSvgRenderer::ApplyPaint(std::string_view Value, TMarroWebColor& Paint
   TMarroWebColor color;
   if (base::SameTextAscii(Value, "currentColor")) {
     color = CurrentColor;
-  } else if (base::SameTextAscii(Value, "context-stroke") && HasContextStroke) {
-    color = ContextStroke;
-  } else if (base::SameTextAscii(Value, "context-fill") && HasContextFill) {
-    color = ContextFill;
+  } else if (base::SameTextAscii(Value, "context-stroke") ||
+             base::SameTextAscii(Value, "context-fill")) {
+    // SVG 2 "Specifying paint": without a context element (or a colour it
+    // lends) the keywords name no paint, rather than leaving the inherited
+    // one in place.
+    const bool stroke = base::SameTextAscii(Value, "context-stroke");
+    if (!(stroke ? HasContextStroke : HasContextFill)) {
+      HasPaint = false;
+      Url.clear();
+      return;
+    }
+    color = stroke ? ContextStroke : ContextFill;
   } else if (Value == "inherit" || !ParseColor(Value, color)) {
     return;
   }

@@ -54,6 +54,14 @@ TEST_F(SvgStyleTest, UnresolvedPaintFallsBackToCurrentColor) {
   EXPECT_EQ(FillOf("b"), "0000FFFF");
 }
 
+TEST_F(SvgStyleTest, ContextPaintOutsideAMarkerIsNone) {
+  ASSERT_TRUE(
+      Load("<svg fill='red' stroke='blue'><rect id='r' fill='context-fill' "
+           "stroke='Context-Stroke'/></svg>"));
+  EXPECT_FALSE(StateOf("r").HasFill);
+  EXPECT_FALSE(StateOf("r").HasStroke);
+}
+
 TEST_F(SvgStyleTest, RulesOfSeveralStyleElementsAddUp) {
   ASSERT_TRUE(
       Load("<svg><rect id='a' class='k'/><style>.k { fill: red; stroke: blue }</style>"

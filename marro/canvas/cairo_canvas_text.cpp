@@ -486,33 +486,17 @@ void TMarroCairoCanvas::DrawTextOutlined(std::string_view Text, uint64_t Font,
   TMarroCairoFont* font = FindFont(Font);
   if (!CanDraw() || !font || !(StrokeWidth > 0) || Text.empty() || !AllFinite({X, Y})) return;
   RefreshFontMap();
-  const GObjectPtr<PangoFont> pangoFont(
-      pango_font_map_load_font(FontMap.get(), TextContext.get(), font->Description.get()));
-  if (!pangoFont) return;
-  cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pangoFont.get()));
-  // One glyph per character from the font's own character map at its default
-  // advance: no shaping, no fallback, no kerning.
-  const std::string text = PangoText(Text);
-  cairo_glyph_t* glyphs = nullptr;
-  int count = 0;
-  if (scaled &&
-      cairo_scaled_font_text_to_glyphs(scaled, 0, 0, text.data(), int(text.size()), &glyphs, &count,
-                                       nullptr, nullptr, nullptr) == CAIRO_STATUS_SUCCESS &&
-      count > 0) {
-    // The baseline origin moves to (X, Y) in user space.
-    for (int i = 0; i < count; ++i) {
-      glyphs[i].x += X;
-      glyphs[i].y += Y;
-    }
-    cairo_new_path(Target);
-    cairo_set_scaled_font(Target, scaled);
-    cairo_glyph_path(Target, glyphs, count);
-    SetBrush(Color);
-    TStrokeStyle style;
-    style.MiterLimit = 10;
-    StrokeBuilt("DrawGeometry", "solid", Color, StrokeWidth, style);
-  }
-  if (glyphs) cairo_glyph_free(glyphs);
+  // The same layout as DrawTextBaseline, so the outline lies exactly on the
+  // filled glyphs: same shaping, kerning, fallback fonts and baseline.
+  const PangoLayoutPtr layout(MakeLayout(Text, *font, false, false));
+  if (!layout) return;
+  cairo_new_path(Target);
+  cairo_move_to(Target, X, Y - double(pango_layout_get_baseline(layout.get())) / PANGO_SCALE);
+  pango_cairo_layout_path(Target, layout.get());
+  SetBrush(Color);
+  TStrokeStyle style;
+  style.MiterLimit = 10;
+  StrokeBuilt("DrawGeometry", "solid", Color, StrokeWidth, style);
 }
 
 bool TMarroCairoCanvas::WrapTextLines(std::string_view Text, uint64_t Font, float Width,

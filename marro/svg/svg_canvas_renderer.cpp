@@ -258,11 +258,30 @@ void TMarroSvgCanvasRenderer::DrawPath(const TMarroSvgState& S) {
   ResetPath();
 }
 
+namespace {
+
+// SVG 1.1 "Gradient stops": a stop whose offset is below an earlier stop's
+// takes the largest earlier offset, so the stops keep their document order
+// on a canvas that orders colour points by offset.
+std::vector<float> PaintedOffsets(const TMarroSvgGradient& Gradient) {
+  std::vector<float> offsets;
+  offsets.reserve(Gradient.Stops.size());
+  float largest = 0;
+  for (const TMarroSvgGradientStop& stop : Gradient.Stops) {
+    largest = std::max(largest, stop.Offset);
+    offsets.push_back(largest);
+  }
+  return offsets;
+}
+
+}  // namespace
+
 void TMarroSvgCanvasRenderer::AddGradientStops(TMarroGradientBase& Layer,
                                                const TMarroSvgGradient& Gradient, float Opacity) {
-  for (const TMarroSvgGradientStop& stop : Gradient.Stops) {
+  const std::vector<float> offsets = PaintedOffsets(Gradient);
+  for (size_t k = 0; k < Gradient.Stops.size(); ++k) {
     TMarroColorPoint point;
-    InitColorPoint(point, stop.Offset, WithOpacity(stop.Color, Opacity));
+    InitColorPoint(point, offsets[k], WithOpacity(Gradient.Stops[k].Color, Opacity));
     Layer.ColorPoints.push_back(point);
   }
 }
@@ -300,14 +319,15 @@ void TMarroSvgCanvasRenderer::AddSpreadStops(TMarroLinearGradientLayer& Layer,
   Layer.StartPoint = {float(Start.X + lo * dx), float(Start.Y + lo * dy)};
   Layer.EndPoint = {float(Start.X + hi * dx), float(Start.Y + hi * dy)};
   const double w = 1.0 / count;
+  const std::vector<float> offsets = PaintedOffsets(G);
   for (int32_t i = 0; i < count; ++i) {
     const bool reverse = G.Spread == 2 && (int64_t(i + lo) % 2 != 0);
     const size_t n = G.Stops.size();
     for (size_t k = 0; k < n; ++k) {
-      const TMarroSvgGradientStop& stop = reverse ? G.Stops[n - 1 - k] : G.Stops[k];
-      const double offset = reverse ? i * w + (1 - stop.Offset) * w : i * w + stop.Offset * w;
+      const size_t index = reverse ? n - 1 - k : k;
+      const double offset = reverse ? i * w + (1 - offsets[index]) * w : i * w + offsets[index] * w;
       TMarroColorPoint point;
-      InitColorPoint(point, float(offset), WithOpacity(stop.Color, Opacity));
+      InitColorPoint(point, float(offset), WithOpacity(G.Stops[index].Color, Opacity));
       Layer.ColorPoints.push_back(point);
     }
   }

@@ -254,6 +254,9 @@ void TMarroSvgRenderer::AddClipGeometry(const TDOMElement* Element, const TMarro
     const float x = length("x", ViewportWidth), y = length("y", ViewportHeight);
     const float w = length("width", ViewportWidth), h = length("height", ViewportHeight);
     float rx = length("rx", ViewportWidth), ry = length("ry", ViewportHeight);
+    // A negative radius counts as auto, as for the drawn rect.
+    if (rx < 0) rx = 0;
+    if (ry < 0) ry = 0;
     if (rx > 0 && ry == 0) ry = rx;
     if (ry > 0 && rx == 0) rx = ry;
     if (!(w > 0) || !(h > 0)) return;

@@ -51,8 +51,12 @@ void TMarroSvgRenderer::CollectDefinitions(TDOMElement* Element) {
     } else if (name == "radialgradient") {
       ParseGradient(child, 1);
     } else if (name == "style") {
+      // SVG 2 "The 'style' element": a sheet of another language than CSS
+      // is not applied; no type means CSS.
+      const std::string type(Trim(GetAttr(child, "type")));
       const std::string text = GetTextContent(child);
-      if (!text.empty()) ParseStyleSheet(text);
+      if (!text.empty() && (type.empty() || base::SameTextAscii(type, "text/css")))
+        ParseStyleSheet(text);
     } else if (name == "animate") {
       ParseAnimationElement(child, Element, akAnimate);
     } else if (name == "animatetransform") {
@@ -124,6 +128,7 @@ void TMarroSvgRenderer::ParseGradient(TDOMElement* Element, uint8_t Kind) {
     if (colorText.empty()) colorText = GetStyleProperty(style, "stop-color");
     if (colorText.empty()) colorText = "black";
     if (!ParseColor(colorText, entry.Color)) entry.Color = TMarroWebColor::Black();
+    if (entry.Color.IsCurrentColor) entry.Color = InheritedColor(stop);
     std::string opacityText = GetAttr(stop, "stop-opacity");
     if (opacityText.empty()) opacityText = GetStyleProperty(style, "stop-opacity");
     const float opacity =

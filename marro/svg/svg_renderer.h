@@ -182,6 +182,9 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   float ViewportDiagonal() const;
   static bool TryParseNumberValue(std::string_view Text, float& Value);
   static float ParseFontSizeValue(std::string_view Text, float Current);
+  // The font-size property: a length, or a keyword of CSS Fonts "font-size";
+  // other text keeps Current.
+  static float ParseFontSizeProperty(std::string_view Text, float Current);
   static bool IsRelativeFontSize(std::string_view Text);
   static void ParseViewBox(std::string_view Text, float& X, float& Y, float& Width, float& Height);
   static TMarroSingleArray ParseNumberList(std::string_view Text);
@@ -195,6 +198,9 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   void AddStyleRule(std::string_view Selector, std::string_view Body);
   void StoreStyleRule(const std::string& Key, std::string_view Body);
   std::string GetElementStyleText(const TDOMElement* Element) const;
+  // The color property that applies to Element (for currentColor outside a
+  // paint state, as in stop-color): its own or its nearest ancestor's.
+  TMarroWebColor InheritedColor(const TDOMElement* Element) const;
   static void ParseDeclarations(std::unordered_map<std::string, std::string>& Dictionary,
                                 std::string_view Text);
   static std::string GetStyleProperty(std::string_view Text, std::string_view Name);

@@ -37,14 +37,17 @@ void DrawInFrame(TMarroSvgRenderer& Renderer, TDOMElement* Element, const TMarro
   Renderer.RestoreState();
 }
 
+// SVG 2 "The 'circle' element" and "The 'ellipse' element": the outline
+// starts at (cx + rx, cy) and runs clockwise, which is where a dash pattern
+// starts.
 void EllipseOutline(TMarroSvgRenderer& R, float Cx, float Cy, float Rx, float Ry) {
   const float kx = kArcK * Rx;
   const float ky = kArcK * Ry;
-  R.MoveTo(Cx, Cy - Ry);
-  R.CurveTo(Cx + kx, Cy - Ry, Cx + Rx, Cy - ky, Cx + Rx, Cy);
+  R.MoveTo(Cx + Rx, Cy);
   R.CurveTo(Cx + Rx, Cy + ky, Cx + kx, Cy + Ry, Cx, Cy + Ry);
   R.CurveTo(Cx - kx, Cy + Ry, Cx - Rx, Cy + ky, Cx - Rx, Cy);
   R.CurveTo(Cx - Rx, Cy - ky, Cx - kx, Cy - Ry, Cx, Cy - Ry);
+  R.CurveTo(Cx + kx, Cy - Ry, Cx + Rx, Cy - ky, Cx + Rx, Cy);
   R.ClosePath();
 }
 
@@ -58,8 +61,14 @@ void TMarroSvgRenderer::DrawRect(TDOMElement* Element, const TMarroSvgState& Sta
   float rx = ParseLengthPercent(GetAttr(Element, "rx", "0"), ViewportWidth);
   float ry = ParseLengthPercent(GetAttr(Element, "ry", "0"), ViewportHeight);
   if (w <= 0 || h <= 0) return;
-  if (rx > 0 && ry == 0 && GetAttr(Element, "ry").empty()) ry = rx;
-  if (ry > 0 && rx == 0 && GetAttr(Element, "rx").empty()) rx = ry;
+  // SVG 2 "The 'rect' element": a negative radius is an error and counts as
+  // auto, so the corners never bulge outwards.
+  const bool rxAuto = GetAttr(Element, "rx").empty() || rx < 0;
+  const bool ryAuto = GetAttr(Element, "ry").empty() || ry < 0;
+  rx = std::fmax(rx, 0.0f);
+  ry = std::fmax(ry, 0.0f);
+  if (rx > 0 && ry == 0 && ryAuto) ry = rx;
+  if (ry > 0 && rx == 0 && rxAuto) rx = ry;
   DrawInFrame(*this, Element, State, [&] {
     if (!(rx > 0) && !(ry > 0)) {
       MoveTo(x, y);

@@ -146,13 +146,38 @@ std::string TMarroSvgRenderer::GetElementStyleText(const TDOMElement* Element) c
   return text;
 }
 
+namespace {
+
+// CSS Syntax Level 3 "Consume comments": a comment counts as nothing, also
+// inside a declaration; one that is not closed runs to the end. Text without
+// comments is used as it is.
+std::string_view WithoutComments(std::string_view Text, std::string& Buffer) {
+  size_t open = Text.find("/*");
+  if (open == std::string_view::npos) return Text;
+  Buffer.clear();
+  size_t from = 0;
+  while (open != std::string_view::npos) {
+    Buffer.append(Text.substr(from, open - from));
+    const size_t close = Text.find("*/", open + 2);
+    if (close == std::string_view::npos) return Buffer;
+    from = close + 2;
+    open = Text.find("/*", from);
+  }
+  Buffer.append(Text.substr(from));
+  return Buffer;
+}
+
+}  // namespace
+
 void TMarroSvgRenderer::ParseDeclarations(std::unordered_map<std::string, std::string>& Dictionary,
                                           std::string_view Text) {
+  std::string buffer;
+  const std::string_view text = WithoutComments(Text, buffer);
   size_t start = 0;
-  while (start <= Text.size()) {
-    size_t end = Text.find(';', start);
-    if (end == std::string_view::npos) end = Text.size();
-    const std::string_view part = Trim(Text.substr(start, end - start));
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = Trim(text.substr(start, end - start));
     const size_t colon = part.find(':');
     if (colon != std::string_view::npos) {
       Dictionary[base::ToAsciiLower(Trim(part.substr(0, colon)))] =
@@ -163,13 +188,15 @@ void TMarroSvgRenderer::ParseDeclarations(std::unordered_map<std::string, std::s
 }
 
 std::string TMarroSvgRenderer::GetStyleProperty(std::string_view Text, std::string_view Name) {
+  std::string buffer;
+  const std::string_view text = WithoutComments(Text, buffer);
   const std::string name = base::ToAsciiLower(Name);
   std::string value;
   size_t start = 0;
-  while (start <= Text.size()) {
-    size_t end = Text.find(';', start);
-    if (end == std::string_view::npos) end = Text.size();
-    const std::string_view part = Trim(Text.substr(start, end - start));
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = Trim(text.substr(start, end - start));
     const size_t colon = part.find(':');
     if (colon != std::string_view::npos && base::ToAsciiLower(Trim(part.substr(0, colon))) == name)
       value = Trim(part.substr(colon + 1));
@@ -182,6 +209,20 @@ std::string TMarroSvgRenderer::LookupProperty(
     const std::unordered_map<std::string, std::string>& Dictionary, std::string_view Name) {
   const auto it = Dictionary.find(std::string(Name));
   return it == Dictionary.end() ? std::string() : it->second;
+}
+
+TMarroWebColor TMarroSvgRenderer::InheritedColor(const TDOMElement* Element) const {
+  for (const TDOMNode* node = Element; node; node = node->ParentNode) {
+    if (node->NodeType != ntElement) break;
+    const TDOMElement* element = static_cast<const TDOMElement*>(node);
+    std::string value = GetStyleProperty(GetElementStyleText(element), "color");
+    if (value.empty()) value = GetAttr(element, "color");
+    TMarroWebColor color;
+    if (!value.empty() && value != "inherit" && ParseColor(value, color) && !color.IsCurrentColor)
+      return color;
+    if (element == Root) break;
+  }
+  return RootState.Color;
 }
 
 void TMarroSvgRenderer::ApplyPaint(std::string_view Value, TMarroWebColor& Paint, bool& HasPaint,
@@ -202,7 +243,7 @@ void TMarroSvgRenderer::ApplyPaint(std::string_view Value, TMarroWebColor& Paint
       Url.clear();
       TMarroWebColor color;
       if (ParseColor(fallback, color))
-        Paint = color;
+        Paint = color.IsCurrentColor ? CurrentColor : color;
       else
         HasPaint = false;
     }
@@ -211,10 +252,18 @@ void TMarroSvgRenderer::ApplyPaint(std::string_view Value, TMarroWebColor& Paint
   TMarroWebColor color;
   if (base::SameTextAscii(Value, "currentColor")) {
     color = CurrentColor;
-  } else if (base::SameTextAscii(Value, "context-stroke") && HasContextStroke) {
-    color = ContextStroke;
-  } else if (base::SameTextAscii(Value, "context-fill") && HasContextFill) {
-    color = ContextFill;
+  } else if (base::SameTextAscii(Value, "context-stroke") ||
+             base::SameTextAscii(Value, "context-fill")) {
+    // SVG 2 "Specifying paint": without a context element (or a colour it
+    // lends) the keywords name no paint, rather than leaving the inherited
+    // one in place.
+    const bool stroke = base::SameTextAscii(Value, "context-stroke");
+    if (!(stroke ? HasContextStroke : HasContextFill)) {
+      HasPaint = false;
+      Url.clear();
+      return;
+    }
+    color = stroke ? ContextStroke : ContextFill;
   } else if (Value == "inherit" || !ParseColor(Value, color)) {
     return;
   }
@@ -286,7 +335,7 @@ void TMarroSvgRenderer::ComputeState(TMarroSvgState& State, const TDOMElement* E
   v = value("font-family");
   if (!v.empty()) State.FontFamily = NormalizeFontFamily(v);
   v = value("font-size");
-  if (!v.empty()) State.FontSize = ParseFontSizeValue(v, State.FontSize);
+  if (!v.empty()) State.FontSize = ParseFontSizeProperty(v, State.FontSize);
   v = value("font-weight");
   if (v == "bold")
     State.FontWeight = 700;
@@ -302,6 +351,10 @@ void TMarroSvgRenderer::ComputeState(TMarroSvgState& State, const TDOMElement* E
   else if (TryParseNumberValue(v, number))
     State.LetterSpacing = number;
 
+  // CSS Inline Layout "baseline-shift" is not inherited: each tspan shifts
+  // from its parent's baseline, which the text layout has already moved, so
+  // an inherited value would raise nested text twice.
+  State.BaselineShift = 0;
   v = base::ToAsciiLower(std::string_view(value("baseline-shift")));
   if (v == "super") {
     State.BaselineShift = State.FontSize * -0.4f;
@@ -315,7 +368,9 @@ void TMarroSvgRenderer::ComputeState(TMarroSvgState& State, const TDOMElement* E
   }
 
   v = base::ToAsciiLower(std::string_view(value("dominant-baseline")));
-  if (!v.empty()) {
+  // "inherit" and SVG 1.1's "no-change" keep the parent's baseline, as
+  // "inherit" does for the other properties here.
+  if (!v.empty() && v != "inherit" && v != "no-change") {
     static constexpr std::string_view kBaselines[] = {
         "hanging",     "middle",           "central",        "mathematical",
         "ideographic", "text-before-edge", "text-after-edge"};

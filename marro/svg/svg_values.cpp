@@ -183,6 +183,27 @@ float TMarroSvgRenderer::ParseFontSizeValue(std::string_view Text, float Current
   return ParseLength(Text);
 }
 
+// CSS Fonts Module Level 4, "font-size": the absolute-size keywords at a
+// medium of 16px, and the relative-size keywords scaling by 1.2.
+float TMarroSvgRenderer::ParseFontSizeProperty(std::string_view Text, float Current) {
+  static constexpr struct {
+    std::string_view Name;
+    float Size;
+  } kAbsolute[] = {{"xx-small", 9}, {"x-small", 10}, {"small", 13},    {"medium", 16},
+                   {"large", 18},   {"x-large", 24}, {"xx-large", 32}, {"xxx-large", 48}};
+  const std::string_view text = Trim(Text);
+  for (const auto& keyword : kAbsolute) {
+    if (base::SameTextAscii(text, keyword.Name)) return keyword.Size;
+  }
+  if (base::SameTextAscii(text, "larger")) return Current * 1.2f;
+  if (base::SameTextAscii(text, "smaller")) return Current / 1.2f;
+  float ignored = 0;
+  // "inherit" and text that is no size at all keep the inherited size
+  // instead of shrinking the text to nothing.
+  if (!TryParseNumberValue(text, ignored)) return Current;
+  return ParseFontSizeValue(text, Current);
+}
+
 void TMarroSvgRenderer::ParseViewBox(std::string_view Text, float& X, float& Y, float& Width,
                                      float& Height) {
   float* fields[4] = {&X, &Y, &Width, &Height};

@@ -264,6 +264,23 @@ TEST_F(CairoTextTest, OutlinesAreStrokedOnlyWithAPositiveWidth) {
   EXPECT_FLOAT_EQ(canvas.Transform.E, 0) << "the transform is back";
 }
 
+// The outline is laid out like the filled text (kerning, shaping), so a
+// stroked and filled word shows one set of glyphs, not two drifting apart.
+TEST_F(CairoTextTest, OutlineLiesOnTheFilledText) {
+  const uint64_t font = Font("DejaVu Sans", 40);
+  const std::string word = "AVATAR To";
+  Capture(400, 80);
+  canvas.DrawTextBaseline(word, font, metrics, Rgba(0, 0, 0), 10, 60);
+  const Ink filled = InkOf(canvas.CaptureBitmap.get());
+  canvas.EndCapture();
+  Capture(400, 80);
+  canvas.DrawTextOutlined(word, font, metrics, Rgba(0, 0, 0), 1, 10, 60);
+  const Ink outlined = InkOf(canvas.CaptureBitmap.get());
+  EXPECT_NEAR(outlined.Left, filled.Left, 1);
+  EXPECT_NEAR(outlined.Right, filled.Right, 1);
+  EXPECT_NEAR(outlined.Bottom, filled.Bottom, 1);
+}
+
 TEST_F(CairoTextTest, PointsBecomeWholePixels) {
   EXPECT_EQ(canvas.PtToPx(12), 16);
   EXPECT_EQ(canvas.PtToPx(10.5f), 14);

@@ -129,10 +129,10 @@ TEST_F(SvgAnimationRenderTest, GeometryFollowsTheAnimation) {
     return false;
   };
   RenderAt(0.5);
-  EXPECT_TRUE(has("M 0 -15")) << "circle of radius 15";
+  EXPECT_TRUE(has("M 15 0")) << "circle of radius 15";
   EXPECT_TRUE(has("L 5 5"));
   RenderAt(1.5);
-  EXPECT_TRUE(has("M 0 -20")) << "frozen at radius 20";
+  EXPECT_TRUE(has("M 20 0")) << "frozen at radius 20";
   EXPECT_TRUE(has("L 7 7"));
   RenderAt(2.5);
   EXPECT_TRUE(has("L 1 1")) << "the document's own path after the end";

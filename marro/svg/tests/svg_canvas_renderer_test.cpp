@@ -3,6 +3,7 @@
 // patterns, use, switch and the bounds on nesting and drawing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,32 @@ TEST(SvgSpreadStops, RepeatAndReflectUnrollPeriodsOverTheBox) {
   TMarroSvgCanvasRenderer::AddSpreadStops(pad, g, {0, 0}, {10, 0}, 0, 0, 1000, 1, 1);
   EXPECT_EQ(pad.ColorPoints.size(), 2u);
   EXPECT_FLOAT_EQ(pad.EndPoint.X, 10);
+}
+
+// A stop written after a later one keeps its place in the colour sequence:
+// its offset rises to the largest before it, also in reflected periods.
+TEST(SvgSpreadStops, StopsBelowAnEarlierOffsetKeepTheirOrder) {
+  TMarroSvgGradient g("g", 0);
+  g.Stops = {{0.0f, TMarroWebColor::Create(255, 0, 0, 255)},
+             {0.7f, TMarroWebColor::Create(255, 255, 0, 255)},
+             {0.1f, TMarroWebColor::Create(0, 128, 0, 255)}};
+  TMarroLinearGradientLayer pad;
+  TMarroSvgCanvasRenderer::AddSpreadStops(pad, g, {0, 0}, {10, 0}, 0, 0, 10, 1, 1);
+  ASSERT_EQ(pad.ColorPoints.size(), 3u);
+  EXPECT_FLOAT_EQ(pad.ColorPoints[1].Offset, 0.7f);
+  EXPECT_FLOAT_EQ(pad.ColorPoints[2].Offset, 0.7f);
+  EXPECT_EQ(pad.ColorPoints[2].Color.Green, 128);
+
+  g.HasSpread = true;
+  g.Spread = 2;
+  TMarroLinearGradientLayer reflect;
+  TMarroSvgCanvasRenderer::AddSpreadStops(reflect, g, {0, 0}, {10, 0}, 0, 0, 20, 1, 1);
+  ASSERT_EQ(reflect.ColorPoints.size(), 6u);
+  // The backward period starts with the green stop at its mirrored place.
+  EXPECT_FLOAT_EQ(reflect.ColorPoints[3].Offset, 0.5f + 0.3f * 0.5f);
+  EXPECT_EQ(reflect.ColorPoints[3].Color.Green, 128);
+  for (size_t k = 1; k < reflect.ColorPoints.size(); ++k)
+    EXPECT_GE(reflect.ColorPoints[k].Offset, reflect.ColorPoints[k - 1].Offset) << k;
 }
 
 TEST_F(SvgCanvasTest, MaskPushesAndPopsInPairs) {
@@ -285,6 +312,49 @@ TEST_F(SvgWalkTest, UseOfASymbolScalesItsViewBoxToTheUseSize) {
       "<use href='#s' x='3'/>");
   EXPECT_TRUE(Has("transform 1 0 0 1 3 0"));
   EXPECT_EQ(Count("draw"), 1);
+}
+
+// Dashes start where the outline starts: at the rightmost point, running
+// clockwise (towards +y first).
+TEST_F(SvgWalkTest, CirclesAndEllipsesStartAtTheirRightmostPoint) {
+  struct Case {
+    const char* Element;
+    const char* Move;
+    const char* FirstCurveEnd;
+  } cases[] = {
+      {"<circle cx='50' cy='40' r='10' stroke='red' stroke-dasharray='5'/>", "M 60 40", "50 50"},
+      {"<ellipse cx='50' cy='40' rx='20' ry='10'/>", "M 70 40", "50 50"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Element);
+    Render(c.Element);
+    ASSERT_GE(Renderer.Ops.size(), 5u);
+    const auto move = std::find(Renderer.Ops.begin(), Renderer.Ops.end(), std::string(c.Move));
+    ASSERT_NE(move, Renderer.Ops.end());
+    ASSERT_NE(move + 1, Renderer.Ops.end());
+    EXPECT_TRUE((move + 1)->ends_with(c.FirstCurveEnd)) << *(move + 1);
+    // Four quarters bring the outline back to its start.
+    ASSERT_LT(move + 5, Renderer.Ops.end());
+    EXPECT_TRUE((move + 4)->ends_with(std::string(c.Move).substr(2))) << *(move + 4);
+  }
+}
+
+TEST_F(SvgWalkTest, NegativeCornerRadiiCountAsAuto) {
+  struct Case {
+    const char* Element;
+    const char* Move;  // the outline's first point shows the corner radius
+  } cases[] = {
+      {"<rect x='10' y='10' width='50' height='50' rx='-5' ry='8'/>", "M 18 10"},
+      {"<rect x='10' y='10' width='50' height='50' rx='6' ry='-5'/>", "M 16 10"},
+      {"<rect x='10' y='10' width='50' height='50' rx='-6' ry='-5'/>", "M 10 10"},
+      {"<rect x='10' y='10' width='50' height='50' rx='6' ry='0'/>", "M 16 10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Element);
+    Render(c.Element);
+    ASSERT_FALSE(Renderer.Ops.empty());
+    EXPECT_TRUE(Has(c.Move));
+  }
 }
 
 TEST_F(SvgWalkTest, SwitchDrawsTheFirstMatchingChild) {

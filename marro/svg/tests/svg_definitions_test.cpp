@@ -58,6 +58,19 @@ TEST_F(SvgGradientTest, StopsAreReadAndClamped) {
   EXPECT_EQ(Stops("g"), "1 FF0000FF, 0 000000FF, 0.5 0000FF80, 0 00FF0040, 0 000000FF");
 }
 
+// currentColor is the color property where the stop sits, not black.
+TEST_F(SvgGradientTest, CurrentColorStopsTakeTheColorProperty) {
+  ASSERT_TRUE(
+      Load("<svg color='blue'><g style='color: lime'><linearGradient id='g' color='red'>"
+           "<stop stop-color='currentColor'/><stop style='stop-color: currentcolor' "
+           "color='#ff0'/></linearGradient><linearGradient id='h'>"
+           "<stop stop-color='currentColor'/></linearGradient></g>"
+           "<linearGradient id='top'><stop stop-color='currentColor'/></linearGradient></svg>"));
+  EXPECT_EQ(Stops("g"), "0 FF0000FF, 0 FFFF00FF");
+  EXPECT_EQ(Stops("h"), "0 00FF00FF");
+  EXPECT_EQ(Stops("top"), "0 0000FFFF");
+}
+
 TEST_F(SvgGradientTest, FirstGradientOfAnIdIsKept) {
   ASSERT_TRUE(
       Load("<svg><linearGradient id='a'><stop/></linearGradient>"

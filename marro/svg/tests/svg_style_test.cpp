@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <unordered_map>
+
 #include "marro/svg/tests/svg_test_document.h"
 
 namespace marro {
@@ -43,6 +46,22 @@ TEST_F(SvgStyleTest, ImportantChangesNothing) {
   EXPECT_EQ(FillOf("b"), "FF0000FF");  // "blue !important" is no colour
 }
 
+TEST_F(SvgStyleTest, UnresolvedPaintFallsBackToCurrentColor) {
+  ASSERT_TRUE(
+      Load("<svg><rect id='a' color='lime' fill='url(#missing) currentColor'/>"
+           "<rect id='b' fill='url(#missing) #00f'/></svg>"));
+  EXPECT_EQ(FillOf("a"), "00FF00FF");
+  EXPECT_EQ(FillOf("b"), "0000FFFF");
+}
+
+TEST_F(SvgStyleTest, ContextPaintOutsideAMarkerIsNone) {
+  ASSERT_TRUE(
+      Load("<svg fill='red' stroke='blue'><rect id='r' fill='context-fill' "
+           "stroke='Context-Stroke'/></svg>"));
+  EXPECT_FALSE(StateOf("r").HasFill);
+  EXPECT_FALSE(StateOf("r").HasStroke);
+}
+
 TEST_F(SvgStyleTest, RulesOfSeveralStyleElementsAddUp) {
   ASSERT_TRUE(
       Load("<svg><rect id='a' class='k'/><style>.k { fill: red; stroke: blue }</style>"
@@ -50,6 +69,23 @@ TEST_F(SvgStyleTest, RulesOfSeveralStyleElementsAddUp) {
   EXPECT_EQ(FillOf("a"), "00FF00FF");
   EXPECT_EQ(TRecordingSvgRenderer::Hex(StateOf("a").Stroke), "0000FFFF");
   EXPECT_EQ(Renderer.StyleRules.at("k"), "fill: red; stroke: blue;fill: lime");
+}
+
+TEST_F(SvgStyleTest, StyleSheetsOfOtherLanguagesAreNotApplied) {
+  struct Case {
+    const char* Type;
+    const char* Fill;
+  } cases[] = {{"", "FF0000FF"},
+               {" type='text/css'", "FF0000FF"},
+               {" type='TEXT/CSS'", "FF0000FF"},
+               {" type='no-a-css'", "00FF00FF"},
+               {" type='text/xsl'", "00FF00FF"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Type);
+    ASSERT_TRUE(Load(std::string("<svg><style") + c.Type +
+                     ">.k { fill: red }</style><rect id='r' class='k' fill='lime'/></svg>"));
+    EXPECT_EQ(FillOf("r"), c.Fill);
+  }
 }
 
 TEST_F(SvgStyleTest, SelectorsThatAreNotUnderstood) {
@@ -130,6 +166,38 @@ TEST_F(SvgStyleTest, InheritedAndResetProperties) {
   EXPECT_TRUE(text.PreserveSpace);
 }
 
+// A keyword or an unreadable size must not shrink text to nothing.
+TEST_F(SvgStyleTest, FontSizeKeywordsGiveReadableSizes) {
+  struct Case {
+    const char* Value;
+    float Size;  // under an inherited 20
+  } cases[] = {
+      {"xx-small", 9}, {"small", 13},          {"Medium", 16},  {"x-large", 24}, {"xxx-large", 48},
+      {"larger", 24},  {"smaller", 20 / 1.2f}, {"inherit", 20}, {"huge", 20},    {"12px", 12},
+      {"50%", 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Value);
+    ASSERT_TRUE(Load(std::string("<svg font-size='20'><text id='t' font-size='") + c.Value +
+                     "'>a</text></svg>"));
+    EXPECT_FLOAT_EQ(StateOf("t").FontSize, c.Size);
+  }
+}
+
+TEST_F(SvgStyleTest, DominantBaselineInheritKeepsTheParents) {
+  struct Case {
+    const char* Value;
+    uint8_t Baseline;  // under a parent's "middle" (2)
+  } cases[] = {{"hanging", 1}, {"inherit", 2}, {"no-change", 2}, {"auto", 0}, {"bogus", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Value);
+    ASSERT_TRUE(Load(std::string("<svg dominant-baseline='middle'><text id='t' "
+                                 "dominant-baseline='") +
+                     c.Value + "'>a</text></svg>"));
+    EXPECT_EQ(StateOf("t").DominantBaseline, c.Baseline);
+  }
+}
+
 TEST_F(SvgStyleTest, RootPropertiesReachTheChildren) {
   ASSERT_TRUE(Load("<svg fill='blue' style='stroke: red'><rect id='r'/></svg>"));
   EXPECT_EQ(FillOf("r"), "0000FFFF");
@@ -139,6 +207,25 @@ TEST_F(SvgStyleTest, RootPropertiesReachTheChildren) {
 TEST(SvgDeclarationsTest, LastDeclarationWins) {
   EXPECT_EQ(TMarroSvgRenderer::GetStyleProperty("Fill: red; x; fill :blue ;", "FILL"), "blue");
   EXPECT_EQ(TMarroSvgRenderer::GetStyleProperty("stroke: red", "fill"), "");
+}
+
+TEST(SvgDeclarationsTest, CommentsCountAsNothing) {
+  struct Case {
+    const char* Text;
+    const char* Fill;
+  } cases[] = {
+      {"/*text*/fill:green/*text*/", "green"},
+      {"fill: /* a; b */ red; stroke: blue", "red"},
+      {"fill: red /* never closed; fill: blue", "red"},
+      {"fill: lime; /* fill: red */", "lime"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(TMarroSvgRenderer::GetStyleProperty(c.Text, "fill"), c.Fill);
+    std::unordered_map<std::string, std::string> declarations;
+    TMarroSvgRenderer::ParseDeclarations(declarations, c.Text);
+    EXPECT_EQ(declarations["fill"], c.Fill);
+  }
 }
 
 }  // namespace

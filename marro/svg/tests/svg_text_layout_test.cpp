@@ -37,6 +37,12 @@ TEST(SvgTextLayout, RunsArePlacedWithTheSpaceRules) {
       {"<text>a<tspan visibility='hidden'>b</tspan>c</text>", {"'a' 0 0", "'c' 2 0"}},
       {"<text font-size='10'>a<tspan baseline-shift='super'>b</tspan>c</text>",
        {"'a' 0 0", "'b' 1 -4", "'c' 2 0"}},
+      // Shifts add up level by level; a level without its own shift stays
+      // on its parent's baseline, and a shift on text itself moves nothing.
+      {"<text font-size='10'><tspan baseline-shift='super'>a<tspan>b<tspan "
+       "baseline-shift='super'>c</tspan></tspan></tspan></text>",
+       {"'a' 0 -4", "'b' 1 -4", "'c' 2 -8"}},
+      {"<text font-size='10' baseline-shift='super'><tspan>a</tspan></text>", {"'a' 0 0"}},
       {"<text>  <title>t</title> </text>", {}},
   };
   for (const Case& c : cases) {

@@ -8,9 +8,10 @@
 //
 // expected_differences.txt lists, by case or folder, the rules in which our
 // renderer knowingly differs from the references: "skip" lines name features
-// it leaves out (not counted at all), "differ" lines known differences
-// (counted as failed, not reported one by one). The test fails on any
-// difference the list does not explain.
+// it leaves out (not counted at all), "count" lines take single cases out of a
+// skipped folder, "differ" lines known differences (counted as failed, not
+// reported one by one). The test fails on any difference the list does not
+// explain.
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@ const char* const kGroups[] = {"structure",     "shapes",  "painting",
 
 struct TExpectation {
   bool Skip = false;
+  bool Count = false;
   std::string Prefix;
   std::string Reason;
 };
@@ -52,7 +54,9 @@ std::vector<TExpectation> ReadExpectations() {
     const size_t second = line.find(' ', first + 1);
     if (second == std::string::npos) continue;
     TExpectation e;
-    e.Skip = line.substr(0, first) == "skip";
+    const std::string verb = line.substr(0, first);
+    e.Skip = verb == "skip";
+    e.Count = verb == "count";
     e.Prefix = line.substr(first + 1, second - first - 1);
     e.Reason = line.substr(second + 1);
     list.push_back(e);
@@ -60,9 +64,10 @@ std::vector<TExpectation> ReadExpectations() {
   return list;
 }
 
+// A "count" line only keeps its cases from the lines after it.
 const TExpectation* Find(const std::vector<TExpectation>& List, const std::string& Case) {
   for (const TExpectation& e : List) {
-    if (Case.starts_with(e.Prefix)) return &e;
+    if (Case.starts_with(e.Prefix)) return e.Count ? nullptr : &e;
   }
   return nullptr;
 }

@@ -100,7 +100,7 @@ PixelBuffer DecodeVP8(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout,
 
 // --- VP8L lossless and the alpha plane --------------------------------------
 
-// Decodes a "VP8L" chunk payload into red, green, blue, alpha bytes.
+// Decodes a "VP8L" chunk payload into blue, green, red, alpha bytes.
 PixelBuffer DecodeVP8L(const uint8_t* Data, size_t Size, int32_t& Width, int32_t& Height);
 
 // Decodes an "ALPH" chunk payload into Width × Height alpha bytes; false when

@@ -5,11 +5,12 @@
 //
 // BM_WebPVersusDwebp decodes test files beside libwebp's dwebp, run as a
 // black box in the same run: its own report of the time it took to decode
-// the picture ("-v") is set against the median time of WebPDecode, and
-// ours_over_dwebp is their ratio. dwebp decodes once per process, with cold
-// caches and fresh memory, while WebPDecode runs warm; on small pictures that
-// start-up dominates dwebp's figure (and it reports whole milliseconds), so
-// the ratio is only given for pictures that take dwebp 500 ms or more. The
+// the picture ("-v") is set against the time of WebPDecode, the two taking
+// turns so that both see the same load, and ours_over_dwebp is the ratio of
+// their medians. dwebp decodes once per process, with cold caches and fresh
+// memory, while WebPDecode runs warm; on small pictures that start-up
+// dominates dwebp's figure (and it reports whole milliseconds), so the ratio
+// is only given for pictures that take dwebp 250 ms or more. The
 // benchmark is skipped when dwebp is not installed (Debian package "webp").
 // The corpus's largest lossless file is small, so a large lossless picture
 // is made once per run with cwebp (a 4000 x 2156 cut of the photograph,
@@ -210,7 +211,9 @@ void BM_WebPVersusDwebp(benchmark::State& state) {
     state.SkipWithError(("test data not found or not made: " + name).c_str());
     return;
   }
-  std::vector<double> ours;
+  // Each of our decodes is followed by one run of dwebp, so that both see the
+  // same load on a shared machine; the ratio is of the two medians.
+  std::vector<double> ours, theirs;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     int32_t width = 0, height = 0;
@@ -224,17 +227,21 @@ void BM_WebPVersusDwebp(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out);
     marro::FreeWebPPixels(out);
+    state.PauseTiming();
+    theirs.push_back(DwebpDecodeMs(path, 1));
+    state.ResumeTiming();
   }
   std::sort(ours.begin(), ours.end());
+  std::sort(theirs.begin(), theirs.end());
   const double oursMs = ours[ours.size() / 2];
-  const double dwebpMs = DwebpDecodeMs(path, int(std::min<size_t>(ours.size(), 9)));
+  const double dwebpMs = theirs.front() < 0 ? -1 : theirs[theirs.size() / 2];
   state.counters["ours_ms"] = oursMs;
   state.counters["dwebp_ms"] = dwebpMs;
-  if (dwebpMs >= 500) state.counters["ours_over_dwebp"] = oursMs / dwebpMs;
+  if (dwebpMs >= 250) state.counters["ours_over_dwebp"] = oursMs / dwebpMs;
 }
 BENCHMARK(BM_WebPVersusDwebp)
     ->DenseRange(0, int(std::size(kVersusFiles)) - 1)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(7);
 
 }  // namespace

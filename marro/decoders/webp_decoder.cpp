@@ -184,8 +184,7 @@ uint8_t* WebPDecode(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, i
   PixelBuffer pixels;
   if (FindChunk(Data, Size, "VP8L", offset, length)) {
     pixels = webp::DecodeVP8L(Data + offset, length, w, h);
-    if (pixels && Layout != wlBgra)
-      ReorderBgra(pixels.get(), static_cast<size_t>(w) * h, Layout);
+    if (pixels && Layout != wlBgra) ReorderBgra(pixels.get(), static_cast<size_t>(w) * h, Layout);
   } else if (FindChunk(Data, Size, "VP8 ", offset, length)) {
     pixels = webp::DecodeVP8(Data + offset, length, Layout, w, h);
     std::vector<uint8_t> alpha;

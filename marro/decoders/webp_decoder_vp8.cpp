@@ -786,9 +786,14 @@ PixelBuffer VP8Decoder::Decode(const uint8_t* Data, size_t Size, TMarroWebPLayou
   planes_.MbRows = (h + 15) >> 4;
   planes_.YStride = planes_.MbCols * 16;
   planes_.UVStride = planes_.MbCols * 8;
-  planes_.Y.assign(static_cast<size_t>(planes_.YStride) * planes_.MbRows * 16, 0);
-  planes_.U.assign(static_cast<size_t>(planes_.UVStride) * planes_.MbRows * 8, 0);
-  planes_.V.assign(planes_.U.size(), 0);
+  auto make_plane = [](std::vector<uint8_t>& Plane, size_t Bytes) {
+    Plane.reserve(Bytes);
+    AdviseFrameMemory(Plane.data(), Plane.capacity());
+    Plane.assign(Bytes, 0);
+  };
+  make_plane(planes_.Y, static_cast<size_t>(planes_.YStride) * planes_.MbRows * 16);
+  make_plane(planes_.U, static_cast<size_t>(planes_.UVStride) * planes_.MbRows * 8);
+  make_plane(planes_.V, planes_.U.size());
   filter_params_.assign(static_cast<size_t>(planes_.MbCols) * planes_.MbRows, TVP8FilterParams());
   above_modes_.assign(static_cast<size_t>(planes_.MbCols) * 4, B_DC_PRED);
   above_nz_.assign(planes_.MbCols, NzContext());

@@ -461,10 +461,10 @@ bool VP8LDecoder::DecodePixels(int Width, int Height, TVP8LMeta& Meta, uint32_t*
   const bool has_entropy_image = !Meta.EntropyImage.empty();
   const uint32_t block_mask = has_entropy_image ? (1u << Meta.EntropyBits) - 1 : 0;
   auto group_at = [&](int x, int y) {
-    return &Meta.Groups[Meta.GroupOfCode[Meta.EntropyImage[static_cast<size_t>(
-                                                                y >> Meta.EntropyBits) *
-                                                                Meta.EntropyWidth +
-                                                            (x >> Meta.EntropyBits)]]];
+    return &Meta.Groups
+                [Meta.GroupOfCode[Meta.EntropyImage[static_cast<size_t>(y >> Meta.EntropyBits) *
+                                                        Meta.EntropyWidth +
+                                                    (x >> Meta.EntropyBits)]]];
   };
   const THTreeGroup* group = &Meta.Groups[0];
   size_t pos = 0;

@@ -262,9 +262,9 @@ bool ReadBmpInfo(const uint8_t* data, size_t size, size_t infoAt, bool icon, TBm
         return false;
       const uint32_t all =
           layout.Red.Mask | layout.Green.Mask | layout.Blue.Mask | layout.Alpha.Mask;
-      const uint32_t overlapFree =
-          layout.Red.Mask ^ layout.Green.Mask ^ layout.Blue.Mask ^ layout.Alpha.Mask;
-      if (all != overlapFree || (bits == 16 && all > 0xFFFF)) return false;
+      const int bitsUsed = std::popcount(layout.Red.Mask) + std::popcount(layout.Green.Mask) +
+                           std::popcount(layout.Blue.Mask) + std::popcount(layout.Alpha.Mask);
+      if (bitsUsed != std::popcount(all) || (bits == 16 && all > 0xFFFF)) return false;
       break;
     }
     default:

@@ -219,6 +219,12 @@ TEST(StillBmp, BrokenFilesAreRefused) {
                                  s.Compression = 3;
                                  s.Masks = {0xF0F00000, 0x0000FF00, 0x000000FF};
                                })},
+      {"three masks on the same bits", with(good,
+                                            [](TBmpSpec& s) {
+                                              s.Bits = 32;
+                                              s.Compression = 3;
+                                              s.Masks = {0xFF, 0xFF, 0xFF};
+                                            })},
       {"masks overlapping", with(good,
                                  [](TBmpSpec& s) {
                                    s.Bits = 32;

@@ -248,14 +248,16 @@ bool ReadBmpInfo(const uint8_t* data, size_t size, size_t infoAt, bool icon, TBm
     case kBiAlphaBitfields: {
       if (bits != 16 && bits != 32) return false;
       const bool withAlpha = layout.Compression == kBiAlphaBitfields;
-      // The masks follow a 40-byte header; longer headers hold them.
+      // Red, green, blue and perhaps alpha masks start at byte 40: after a
+      // 40-byte header, in a longer one, or partly after a 52-byte one.
       const uint8_t* masks = info + 40;
-      if (headerSize == 40) {
-        const size_t maskBytes = withAlpha ? 16 : 12;
-        if (size - pos < maskBytes) return false;
-        pos += maskBytes;
-      }
       const bool alphaMask = withAlpha || headerSize >= 56;
+      const size_t maskBytes = alphaMask ? 16 : 12;
+      if (maskBytes > headerSize - 40) {
+        const size_t outside = maskBytes - (headerSize - 40);
+        if (size - pos < outside) return false;
+        pos += outside;
+      }
       if (!layout.Red.Set(base::GetLe32(masks)) || !layout.Green.Set(base::GetLe32(masks + 4)) ||
           !layout.Blue.Set(base::GetLe32(masks + 8)) ||
           !layout.Alpha.Set(alphaMask ? base::GetLe32(masks + 12) : 0))

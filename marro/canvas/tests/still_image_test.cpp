@@ -39,7 +39,7 @@ struct TBmpSpec {
   uint16_t Bits = 24;
   uint32_t Compression = 0;
   uint32_t ColoursUsed = 0;
-  std::vector<uint32_t> Masks = {};    // in the header (52+) or after a 40-byte one
+  std::vector<uint32_t> Masks = {};    // from byte 40: in the header, the rest after it
   std::vector<uint32_t> Palette = {};  // 0x00RRGGBB
   Bytes Pixels = {};                   // rows as stored, padding included
 };
@@ -64,8 +64,7 @@ Bytes BmpBody(const TBmpSpec& S) {
        ++masks)
     Le32(out, S.Masks[masks]);
   out.resize(S.HeaderSize, 0);
-  if (S.HeaderSize == 40)
-    for (uint32_t m : S.Masks) Le32(out, m);
+  for (; masks < S.Masks.size(); ++masks) Le32(out, S.Masks[masks]);  // past the header
   for (uint32_t c : S.Palette) Le32(out, c);
   out.insert(out.end(), S.Pixels.begin(), S.Pixels.end());
   return out;
@@ -138,6 +137,14 @@ const TBmpCase kBmpCases[] = {
       .Masks = {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000},
       .Pixels = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
      {0x33221144, 0x77665588}},
+    {"32-bit alpha bit fields whose alpha mask follows a 52-byte header",
+     {.HeaderSize = 52,
+      .Height = -1,
+      .Bits = 32,
+      .Compression = 6,
+      .Masks = {0x0000FF00, 0x00FF0000, 0xFF000000, 0x000000FF},
+      .Pixels = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
+     {0x44332211, 0x88776655}},
     {"RLE8: a run, end of line, an absolute run, end of bitmap",
      {.Width = 3,
       .Bits = 8,
@@ -225,6 +232,15 @@ TEST(StillBmp, BrokenFilesAreRefused) {
                                               s.Compression = 3;
                                               s.Masks = {0xFF, 0xFF, 0xFF};
                                             })},
+      {"file ending where the alpha mask after a 52-byte header should be",
+       with(good,
+            [](TBmpSpec& s) {
+              s.HeaderSize = 52;
+              s.Bits = 32;
+              s.Compression = 6;
+              s.Masks = {0xFF0000, 0xFF00, 0xFF};
+              s.Pixels.clear();
+            })},
       {"masks overlapping", with(good,
                                  [](TBmpSpec& s) {
                                    s.Bits = 32;

@@ -9,6 +9,7 @@
 
 #ifdef __linux__
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace marro {
@@ -19,10 +20,11 @@ namespace marro {
 inline void AdviseFrameMemory(void* Data, size_t Bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr size_t kMinBytes = size_t{4} << 20;
-  constexpr uintptr_t kPage = 4096;
   if (!Data || Bytes < kMinBytes) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(Data) + kPage - 1) & ~(kPage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(Data) + Bytes) & ~(kPage - 1);
+  // 4 KiB on x86-64; arm64 kernels may use 16 or 64 KiB pages.
+  static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(Data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(Data) + Bytes) & ~(page - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
   (void)Data;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -129,15 +130,24 @@ void BM_PngDecodeVersusInflate(benchmark::State& state) {
   const int size = int(state.range(0)), channels = int(state.range(1)),
             filter = int(state.range(2));
   const LargePng& png = Png(size, channels, filter);
-  std::vector<double> decodeMs, inflateMs;
+  std::vector<double> decodeMs, inflateMs, warmInflateMs;
+  // A second baseline inflates into memory touched beforehand: zlib's own
+  // time, without the kernel handing out and zeroing fresh pages, which the
+  // decoder's output and the first baseline both pay.
+  const std::unique_ptr<uint8_t[]> warm(new uint8_t[size_t(png.RawSize)]);
+  std::memset(warm.get(), 0, size_t(png.RawSize));
+  auto inflateInto = [&](uint8_t* out) {
+    marro::TMarroInflater inflater(png.ImageData.data(), png.ImageData.size());
+    if (inflater.Read(out, size_t(png.RawSize)) != png.RawSize)
+      state.SkipWithError("inflate failed");
+    benchmark::DoNotOptimize(out);
+  };
   for (auto _ : state) {
     inflateMs.push_back(TimeMs([&] {
       std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(png.RawSize)]);
-      marro::TMarroInflater inflater(png.ImageData.data(), png.ImageData.size());
-      if (inflater.Read(out.get(), size_t(png.RawSize)) != png.RawSize)
-        state.SkipWithError("inflate failed");
-      benchmark::DoNotOptimize(out.get());
+      inflateInto(out.get());
     }));
+    warmInflateMs.push_back(TimeMs([&] { inflateInto(warm.get()); }));
     decodeMs.push_back(TimeMs([&] {
       imgtest::ByteStream stream(png.File);
       marro::TMarroRawAnimation animation;
@@ -145,10 +155,12 @@ void BM_PngDecodeVersusInflate(benchmark::State& state) {
       benchmark::DoNotOptimize(animation.Frames.data());
     }));
   }
-  const double decode = Median(decodeMs), inflate = Median(inflateMs);
+  const double decode = Median(decodeMs), inflate = Median(inflateMs),
+               warmInflate = Median(warmInflateMs);
   state.counters["decode_ms"] = decode;
   state.counters["inflate_ms"] = inflate;
   state.counters["decode_over_inflate"] = inflate > 0 ? decode / inflate : 0;
+  state.counters["decode_over_warm_inflate"] = warmInflate > 0 ? decode / warmInflate : 0;
   state.counters["compressed_MB"] = double(png.ImageData.size()) / 1e6;
 }
 

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +164,351 @@ bool DecodePng(const uint8_t* data, size_t size, TMarroStillImage& image, bool k
   return false;
 }
 
+// --- BMP and ICO ------------------------------------------------------------------------
+
+// Compression values of the BITMAPINFOHEADER family that are read here.
+constexpr uint32_t kBiRgb = 0;
+constexpr uint32_t kBiRle8 = 1;
+constexpr uint32_t kBiRle4 = 2;
+constexpr uint32_t kBiBitfields = 3;
+constexpr uint32_t kBiAlphaBitfields = 6;
+
+// One channel of a bit-field pixel: where its mask sits and its largest value.
+struct TBmpChannel {
+  uint32_t Mask = 0;
+  int Shift = 0;
+  uint32_t Max = 0;
+
+  // False for a mask whose bits are not one run.
+  bool Set(uint32_t mask) {
+    Mask = mask;
+    Shift = mask ? std::countr_zero(mask) : 0;
+    Max = mask >> Shift;
+    return (Max & (Max + 1)) == 0;
+  }
+  // The channel scaled to 0..255, rounded.
+  uint8_t Of(uint32_t pixel) const {
+    if (Max == 0) return 0;
+    return uint8_t((uint64_t((pixel & Mask) >> Shift) * 255 + Max / 2) / Max);
+  }
+};
+
+// What the information header says about the pixels that follow it.
+struct TBmpLayout {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  bool TopDown = false;
+  uint32_t BitCount = 0;
+  uint32_t Compression = kBiRgb;
+  TBmpChannel Red, Green, Blue, Alpha;
+  const uint8_t* Palette = nullptr;  // blue, green, red, unused
+  uint32_t PaletteSize = 0;
+  size_t HeaderEnd = 0;  // offset after the header, its masks and its colour table
+};
+
+// Reads the information header at InfoAt (BITMAPINFOHEADER or one of its
+// longer versions). In an icon the height counts the colour rows and the
+// AND mask rows together, and the image is bottom-up.
+bool ReadBmpInfo(const uint8_t* data, size_t size, size_t infoAt, bool icon, TBmpLayout& layout) {
+  if (infoAt > size || size - infoAt < 40) return false;
+  const uint8_t* info = data + infoAt;
+  const uint32_t headerSize = base::GetLe32(info);
+  if (headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 &&
+      headerSize != 124)
+    return false;
+  if (size - infoAt < headerSize) return false;
+  const int32_t width = int32_t(base::GetLe32(info + 4));
+  int32_t height = int32_t(base::GetLe32(info + 8));
+  const uint16_t planes = base::GetLe16(info + 12);
+  layout.BitCount = base::GetLe16(info + 14);
+  layout.Compression = base::GetLe32(info + 16);
+  const uint32_t coloursUsed = base::GetLe32(info + 32);
+  if (planes != 1 || width <= 0 || height == 0 || height == INT32_MIN) return false;
+  if (icon) {
+    if (height < 0) return false;
+    height /= 2;
+  }
+  layout.TopDown = height < 0;
+  layout.Width = width;
+  layout.Height = height < 0 ? -height : height;
+  if (!SurfaceSizeUsable(layout.Width, layout.Height)) return false;
+
+  const uint32_t bits = layout.BitCount;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+  size_t pos = infoAt + headerSize;
+  switch (layout.Compression) {
+    case kBiRgb:
+      break;
+    case kBiRle8:
+    case kBiRle4:
+      // Run-length rows are always stored bottom-up.
+      if (bits != (layout.Compression == kBiRle8 ? 8u : 4u) || layout.TopDown) return false;
+      break;
+    case kBiBitfields:
+    case kBiAlphaBitfields: {
+      if (bits != 16 && bits != 32) return false;
+      const bool withAlpha = layout.Compression == kBiAlphaBitfields;
+      // Red, green, blue and perhaps alpha masks start at byte 40: after a
+      // 40-byte header, in a longer one, or partly after a 52-byte one.
+      const uint8_t* masks = info + 40;
+      const bool alphaMask = withAlpha || headerSize >= 56;
+      const size_t maskBytes = alphaMask ? 16 : 12;
+      if (maskBytes > headerSize - 40) {
+        const size_t outside = maskBytes - (headerSize - 40);
+        if (size - pos < outside) return false;
+        pos += outside;
+      }
+      if (!layout.Red.Set(base::GetLe32(masks)) || !layout.Green.Set(base::GetLe32(masks + 4)) ||
+          !layout.Blue.Set(base::GetLe32(masks + 8)) ||
+          !layout.Alpha.Set(alphaMask ? base::GetLe32(masks + 12) : 0))
+        return false;
+      const uint32_t all =
+          layout.Red.Mask | layout.Green.Mask | layout.Blue.Mask | layout.Alpha.Mask;
+      const int bitsUsed = std::popcount(layout.Red.Mask) + std::popcount(layout.Green.Mask) +
+                           std::popcount(layout.Blue.Mask) + std::popcount(layout.Alpha.Mask);
+      if (bitsUsed != std::popcount(all) || (bits == 16 && all > 0xFFFF)) return false;
+      break;
+    }
+    default:
+      return false;  // JPEG, PNG and the rest are not read inside BMP
+  }
+  if (layout.Compression == kBiRgb && bits == 16) {
+    layout.Red.Set(0x7C00);
+    layout.Green.Set(0x03E0);
+    layout.Blue.Set(0x001F);
+  } else if (layout.Compression == kBiRgb && bits == 32) {
+    layout.Red.Set(0x00FF0000);
+    layout.Green.Set(0x0000FF00);
+    layout.Blue.Set(0x000000FF);
+    layout.Alpha.Set(0xFF000000);
+  }
+
+  // The colour table: ColoursUsed entries, or all 2^bits when it is 0.
+  if (coloursUsed > 256) return false;
+  const uint32_t entries = coloursUsed ? coloursUsed : (bits <= 8 ? 1u << bits : 0u);
+  if (size - pos < size_t(entries) * 4) return false;
+  layout.Palette = data + pos;
+  layout.PaletteSize = bits <= 8 ? std::min(entries, 1u << bits) : 0;
+  layout.HeaderEnd = pos + size_t(entries) * 4;
+  return true;
+}
+
+size_t BmpStride(uint32_t width, uint32_t bits) {
+  return size_t((uint64_t(width) * bits + 31) / 32 * 4);
+}
+
+// The colour of a palette index; indices past the table are black.
+void PutIndexed(const TBmpLayout& layout, uint32_t index, uint8_t* out) {
+  if (index < layout.PaletteSize) {
+    std::memcpy(out, layout.Palette + 4 * index, 3);
+  } else {
+    out[0] = out[1] = out[2] = 0;
+  }
+  out[3] = 255;
+}
+
+// Uncompressed rows into straight BGRA, top row first. Says in HasAlpha
+// whether a pixel had a non-zero alpha value.
+bool ReadBmpRows(const TBmpLayout& layout, const uint8_t* pixels, size_t size,
+                 TMarroStillImage& image, bool& hasAlpha) {
+  const uint32_t w = uint32_t(layout.Width), h = uint32_t(layout.Height), bits = layout.BitCount;
+  const size_t stride = BmpStride(w, bits);
+  if (size / stride < h) return false;
+  image.Pixels.resize(size_t(w) * h * 4);
+  hasAlpha = false;
+  for (uint32_t row = 0; row < h; ++row) {
+    const uint8_t* in = pixels + row * stride;
+    uint8_t* out = image.Pixels.data() + size_t(layout.TopDown ? row : h - 1 - row) * w * 4;
+    for (uint32_t x = 0; x < w; ++x, out += 4) {
+      switch (bits) {
+        case 1:
+        case 4:
+        case 8: {
+          const uint32_t bitPos = x * bits;
+          const uint32_t index = (in[bitPos / 8] >> (8 - bits - bitPos % 8)) & ((1u << bits) - 1);
+          PutIndexed(layout, index, out);
+          break;
+        }
+        case 24:
+          std::memcpy(out, in + 3 * x, 3);
+          out[3] = 255;
+          break;
+        default: {
+          const uint32_t v = bits == 16 ? base::GetLe16(in + 2 * x) : base::GetLe32(in + 4 * x);
+          out[0] = layout.Blue.Of(v);
+          out[1] = layout.Green.Of(v);
+          out[2] = layout.Red.Of(v);
+          out[3] = layout.Alpha.Max ? layout.Alpha.Of(v) : 255;
+          hasAlpha |= layout.Alpha.Max && out[3] != 0;
+          break;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// Run-length encoded rows (RLE8 or RLE4, bottom-up). Pixels the runs skip
+// (end of line, delta, early end of bitmap) stay transparent. A run past the
+// right edge or the top row, or data that ends before the bitmap does, is
+// refused.
+bool ReadBmpRunLengths(const TBmpLayout& layout, const uint8_t* data, size_t size,
+                       TMarroStillImage& image) {
+  const bool nibbles = layout.Compression == kBiRle4;
+  const uint32_t w = uint32_t(layout.Width), h = uint32_t(layout.Height);
+  image.Pixels.assign(size_t(w) * h * 4, 0);
+  uint32_t x = 0, row = 0;
+  size_t pos = 0;
+  auto put = [&](uint32_t index) {
+    PutIndexed(layout, index, image.Pixels.data() + (size_t(h - 1 - row) * w + x) * 4);
+    ++x;
+  };
+  while (true) {
+    if (size - pos < 2) return row >= h;
+    const uint32_t count = data[pos], value = data[pos + 1];
+    pos += 2;
+    if (count > 0) {
+      if (row >= h || count > w - x) return false;
+      for (uint32_t i = 0; i < count; ++i) put(nibbles ? (i % 2 ? value & 15 : value >> 4) : value);
+    } else if (value == 0) {  // end of line
+      x = 0;
+      ++row;
+    } else if (value == 1) {  // end of bitmap
+      return true;
+    } else if (value == 2) {  // delta: right and up
+      if (size - pos < 2) return false;
+      x += data[pos];
+      row += data[pos + 1];
+      pos += 2;
+      if (x > w) return false;
+    } else {  // absolute: Value indices as they stand, padded to 16 bits
+      const size_t bytes = nibbles ? (value + 1) / 2 : value;
+      if (size - pos < bytes || row >= h || value > w - x) return false;
+      for (uint32_t i = 0; i < value; ++i)
+        put(nibbles ? (i % 2 ? data[pos + i / 2] & 15 : data[pos + i / 2] >> 4) : data[pos + i]);
+      pos += std::min(size - pos, (bytes + 1) & ~size_t(1));
+    }
+  }
+}
+
+// A 32-bit image whose alpha bytes are all 0 was written by a program that
+// did not use them: it is opaque.
+void MakeOpaque(TMarroStillImage& image) {
+  for (size_t i = 3; i < image.Pixels.size(); i += 4) image.Pixels[i] = 255;
+}
+
+bool DecodeBmp(const uint8_t* data, size_t size, TMarroStillImage& image) {
+  // BITMAPFILEHEADER: "BM", file size, two reserved words, pixel data offset.
+  if (size < 14 + 40 || data[0] != 'B' || data[1] != 'M') return false;
+  TBmpLayout layout;
+  if (!ReadBmpInfo(data, size, 14, false, layout)) return false;
+  const uint32_t pixelsAt = base::GetLe32(data + 10);
+  if (pixelsAt < layout.HeaderEnd || pixelsAt >= size) return false;
+  image.Width = layout.Width;
+  image.Height = layout.Height;
+  if (layout.Compression == kBiRle8 || layout.Compression == kBiRle4)
+    return ReadBmpRunLengths(layout, data + pixelsAt, size - pixelsAt, image);
+  bool hasAlpha = false;
+  if (!ReadBmpRows(layout, data + pixelsAt, size - pixelsAt, image, hasAlpha)) return false;
+  if (layout.Alpha.Max && !hasAlpha) MakeOpaque(image);
+  return true;
+}
+
+// The BMP image of an icon entry: colour rows, then the AND mask (one bit a
+// pixel, set where the icon is transparent), both bottom-up. A 32-bit entry
+// carries its own alpha; the mask only counts when that alpha is all 0.
+bool DecodeIconBmp(const uint8_t* data, size_t size, TMarroStillImage& image) {
+  TBmpLayout layout;
+  if (!ReadBmpInfo(data, size, 0, true, layout)) return false;
+  if (layout.Compression == kBiRle8 || layout.Compression == kBiRle4) return false;
+  const uint32_t w = uint32_t(layout.Width), h = uint32_t(layout.Height);
+  const size_t colourBytes = BmpStride(w, layout.BitCount) * h;
+  const uint8_t* pixels = data + layout.HeaderEnd;
+  const size_t available = size - layout.HeaderEnd;
+  image.Width = layout.Width;
+  image.Height = layout.Height;
+  bool hasAlpha = false;
+  if (!ReadBmpRows(layout, pixels, available, image, hasAlpha)) return false;
+  if (hasAlpha) return true;
+  const size_t maskStride = BmpStride(w, 1);
+  if ((available - colourBytes) / maskStride < h) return false;
+  const uint8_t* mask = pixels + colourBytes;
+  for (uint32_t row = 0; row < h; ++row) {
+    const uint8_t* bitsRow = mask + row * maskStride;
+    uint8_t* out = image.Pixels.data() + size_t(h - 1 - row) * w * 4;
+    for (uint32_t x = 0; x < w; ++x, out += 4)
+      out[3] = (bitsRow[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+  }
+  return true;
+}
+
+// One image of an icon file, as its data says (the directory's sizes are
+// only bytes and may disagree).
+struct TIconEntry {
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+  bool Png = false;
+  uint32_t Side = 0;  // the larger of width and height
+  uint32_t Depth = 0;
+};
+
+bool ReadIconEntry(const uint8_t* file, size_t fileSize, const uint8_t* dir, TIconEntry& entry) {
+  const uint32_t length = base::GetLe32(dir + 8);
+  const uint32_t offset = base::GetLe32(dir + 12);
+  if (offset > fileSize || length > fileSize - offset || length < 24) return false;
+  entry.Data = file + offset;
+  entry.Size = length;
+  uint32_t width = 0, height = 0;
+  if (std::memcmp(entry.Data, kPngSignature, 8) == 0) {
+    if (std::memcmp(entry.Data + 12, "IHDR", 4) != 0) return false;
+    entry.Png = true;
+    width = base::GetBe32(entry.Data + 16);
+    height = base::GetBe32(entry.Data + 20);
+    entry.Depth = 32;
+  } else {
+    if (length < 40) return false;
+    width = base::GetLe32(entry.Data + 4);
+    height = base::GetLe32(entry.Data + 8) / 2;
+    entry.Depth = base::GetLe16(entry.Data + 14);
+  }
+  entry.Side = std::max(width, height);
+  return entry.Side > 0;
+}
+
+// Whether A suits a request for Wanted pixels (0: the largest) better than
+// B: the smallest image at least that large, else the largest; then the
+// deeper colour.
+bool BetterIcon(const TIconEntry& a, const TIconEntry& b, uint32_t wanted) {
+  if (a.Side != b.Side) {
+    const bool aFits = wanted && a.Side >= wanted, bFits = wanted && b.Side >= wanted;
+    if (aFits != bFits) return aFits;
+    return aFits ? a.Side < b.Side : a.Side > b.Side;
+  }
+  return a.Depth > b.Depth;
+}
+
+bool DecodeIco(const uint8_t* data, size_t size, TMarroStillImage& image, bool keep16,
+               int32_t iconSize) {
+  // ICONDIR: reserved 0, type 1 (icon) or 2 (cursor), entry count; then 16
+  // bytes an entry.
+  if (size < 6 || base::GetLe16(data) != 0) return false;
+  const uint16_t type = base::GetLe16(data + 2);
+  const uint32_t count = base::GetLe16(data + 4);
+  if ((type != 1 && type != 2) || count == 0 || (size - 6) / 16 < count) return false;
+  const uint32_t wanted = iconSize > 0 ? uint32_t(iconSize) : 0;
+  TIconEntry best;
+  bool found = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    TIconEntry entry;
+    if (!ReadIconEntry(data, size, data + 6 + 16 * i, entry)) continue;
+    if (!found || BetterIcon(entry, best, wanted)) best = entry;
+    found = true;
+  }
+  if (!found) return false;
+  return best.Png ? DecodePng(best.Data, best.Size, image, keep16)
+                  : DecodeIconBmp(best.Data, best.Size, image);
+}
+
 // --- GIF and WebP through Marro's decoders ----------------------------------------------
 
 // A read-only, seekable stream over bytes the caller keeps.
@@ -312,16 +658,25 @@ bool DecodeJpegStill(const uint8_t* data, size_t size, TMarroStillImage& image) 
 
 }  // namespace
 
-bool DecodeStillImage(const uint8_t* Data, size_t Size, TMarroStillImage& Image, bool Keep16) {
+bool DecodeStillImage(const uint8_t* Data, size_t Size, TMarroStillImage& Image, bool Keep16,
+                      int32_t IconSize) {
   Image = {};
   if (!Data || Size < 12) return false;
-  if (std::memcmp(Data, kPngSignature, 8) == 0) return DecodePng(Data, Size, Image, Keep16);
-  if (DecodeGifStill(Data, Size, Image) || DecodeWebPStill(Data, Size, Image)) return true;
+  bool decoded = false;
+  if (std::memcmp(Data, kPngSignature, 8) == 0) {
+    decoded = DecodePng(Data, Size, Image, Keep16);
+  } else if (Data[0] == 'B' && Data[1] == 'M') {
+    decoded = DecodeBmp(Data, Size, Image);
+  } else if (Data[0] == 0 && Data[1] == 0 && (Data[2] == 1 || Data[2] == 2) && Data[3] == 0) {
+    decoded = DecodeIco(Data, Size, Image, Keep16, IconSize);
+  } else {
+    decoded = DecodeGifStill(Data, Size, Image) || DecodeWebPStill(Data, Size, Image);
 #ifdef MARRO_CANVAS_JPEG
-  if (DecodeJpegStill(Data, Size, Image)) return true;
+    decoded = decoded || DecodeJpegStill(Data, Size, Image);
 #endif
-  Image = {};
-  return false;
+  }
+  if (!decoded) Image = {};
+  return decoded;
 }
 
 }  // namespace marro

@@ -2,7 +2,9 @@
 // PNG (every colour type and depth, interlaced or not, the default image of
 // an animated PNG) through libpng; the first frame of a GIF and still WebP
 // images through Marro's decoders; JPEG through libjpeg-turbo when the build
-// has it. Other formats are refused.
+// has it; BMP (BITMAPINFOHEADER and its later versions: 1 to 32 bits a
+// pixel, RLE4 and RLE8, bit fields) and ICO (BMP and PNG images) read here.
+// Other formats are refused.
 #pragma once
 
 #include <cstddef>
@@ -23,11 +25,14 @@ struct TMarroStillImage {
 
 // Decodes a still image. Keep16 keeps the samples of 16-bit PNGs (in
 // Pixels16); otherwise they are cut to their high bytes and every image comes
-// out at depth 8. False for data that is no image of a known format, is
-// broken, or claims more than 2^26 pixels or more pixels than its compressed
-// data could hold; nothing of the size a file claims is reserved before that
-// is known.
+// out at depth 8. Of an icon file's images the one for IconSize pixels is
+// taken: the smallest at least that large, else the largest; with IconSize
+// 0 the largest; among equal sizes the deepest colour. False for data that
+// is no image of a known format, is broken, or claims more than 2^26 pixels
+// or more pixels than its data could hold (run-length BMP codes may skip
+// any number of pixels: there only the 2^26 limit holds); nothing of the
+// size a file claims is reserved before that is known.
 bool DecodeStillImage(const uint8_t* Data, size_t Size, TMarroStillImage& Image,
-                      bool Keep16 = false);
+                      bool Keep16 = false, int32_t IconSize = 0);
 
 }  // namespace marro

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "marro/decoders/frame_memory.h"
+
 namespace marro {
 
 bool AnimCanvasSizeAllowed(int32_t Width, int32_t Height) {
@@ -12,7 +14,14 @@ bool AnimCanvasSizeAllowed(int32_t Width, int32_t Height) {
 
 bool AllocAnimCanvas(std::vector<uint8_t>& Canvas, int32_t Width, int32_t Height) {
   if (!AnimCanvasSizeAllowed(Width, Height)) return false;
-  Canvas.assign(static_cast<size_t>(int64_t{Width} * Height) * 4, 0);
+  const size_t bytes = static_cast<size_t>(int64_t{Width} * Height) * 4;
+  if (Canvas.capacity() < bytes) {
+    Canvas.clear();
+    Canvas.shrink_to_fit();
+    Canvas.reserve(bytes);
+    AdviseFrameMemory(Canvas.data(), Canvas.capacity());
+  }
+  Canvas.assign(bytes, 0);
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/byte_order.h"
 #include "marro/base/encoding.h"
+#include "marro/decoders/frame_memory.h"
 #include "marro/decoders/png_rows.h"
 #include "marro/decoders/stream_io.h"
 
@@ -350,7 +351,10 @@ struct TMarroFreshCanvasSink {
   bool Over;
   uint8_t* Row(int32_t r) {
     // Row 0 comes once the data has been found able to fill the canvas.
-    if (r == 0) Canvas.reserve(RowLength * static_cast<size_t>(Height));
+    if (r == 0) {
+      Canvas.reserve(RowLength * static_cast<size_t>(Height));
+      AdviseFrameMemory(Canvas.data(), Canvas.capacity());
+    }
     Canvas.resize(Canvas.size() + RowLength);
     return Canvas.data() + Canvas.size() - RowLength;
   }

@@ -48,25 +48,21 @@ bool FindChunk(const uint8_t* Data, size_t Size, const char* Type, size_t& Offse
   return false;
 }
 
-// Rewrites red-green-blue-alpha pixels into another layout.
-PixelBuffer ReorderRgba(const uint8_t* Rgba, size_t Count, TMarroWebPLayout Layout) {
+// Rewrites blue-green-red-alpha pixels into another layout, in place: no
+// layout is wider than four bytes, so each pixel lands at or before where it
+// was read.
+void ReorderBgra(uint8_t* Pixels, size_t Count, TMarroWebPLayout Layout) {
+  const uint8_t* in = Pixels;
+  uint8_t* o = Pixels;
   const int bpp = WebPLayoutBytesPerPixel(Layout);
-  PixelBuffer out = webp::AllocPixels(Count * bpp);
-  uint8_t* o = out.get();
-  for (size_t i = 0; i < Count; ++i, Rgba += 4, o += bpp) {
-    const uint8_t r = Rgba[0], g = Rgba[1], b = Rgba[2], a = Rgba[3];
+  for (size_t i = 0; i < Count; ++i, in += 4, o += bpp) {
+    const uint8_t b = in[0], g = in[1], r = in[2], a = in[3];
     switch (Layout) {
       case wlArgb:
         o[0] = a;
         o[1] = r;
         o[2] = g;
         o[3] = b;
-        break;
-      case wlBgra:
-        o[0] = b;
-        o[1] = g;
-        o[2] = r;
-        o[3] = a;
         break;
       case wlRgb:
         o[0] = r;
@@ -78,6 +74,8 @@ PixelBuffer ReorderRgba(const uint8_t* Rgba, size_t Count, TMarroWebPLayout Layo
         o[1] = g;
         o[2] = r;
         break;
+      case wlBgra:
+        break;
       default:
         o[0] = r;
         o[1] = g;
@@ -86,7 +84,6 @@ PixelBuffer ReorderRgba(const uint8_t* Rgba, size_t Count, TMarroWebPLayout Layo
         break;
     }
   }
-  return out;
 }
 
 // Decodes the payload of one ANMF frame (its chunks after the 16-byte frame
@@ -187,8 +184,7 @@ uint8_t* WebPDecode(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, i
   PixelBuffer pixels;
   if (FindChunk(Data, Size, "VP8L", offset, length)) {
     pixels = webp::DecodeVP8L(Data + offset, length, w, h);
-    if (pixels && Layout != wlRgba)
-      pixels = ReorderRgba(pixels.get(), static_cast<size_t>(w) * h, Layout);
+    if (pixels && Layout != wlBgra) ReorderBgra(pixels.get(), static_cast<size_t>(w) * h, Layout);
   } else if (FindChunk(Data, Size, "VP8 ", offset, length)) {
     pixels = webp::DecodeVP8(Data + offset, length, Layout, w, h);
     std::vector<uint8_t> alpha;

@@ -26,9 +26,10 @@ int32_t WebPLayoutBytesPerPixel(TMarroWebPLayout Layout);
 
 // Decodes the still image of a WebP file (simple or extended; an animated file
 // has no still image and gives nullptr). Width and Height are set only when
-// the result is not nullptr. The buffer is zero-initialised heap memory of
-// Width × Height × bytes-per-pixel bytes owned by the caller, who releases it
-// with FreeWebPPixels. Running out of memory throws std::bad_alloc.
+// the result is not nullptr. The buffer is heap memory of at least
+// Width × Height × bytes-per-pixel bytes, every one of those written, owned
+// by the caller, who releases it with FreeWebPPixels. Running out of memory
+// throws std::bad_alloc.
 uint8_t* WebPDecode(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, int32_t& Width,
                     int32_t& Height);
 

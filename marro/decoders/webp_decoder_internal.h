@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "marro/decoders/frame_memory.h"
 #include "marro/decoders/webp_decoder.h"
 
 namespace marro::webp {
@@ -27,6 +28,7 @@ using PixelBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
 inline PixelBuffer AllocPixels(size_t Bytes) {
   void* p = std::calloc(Bytes == 0 ? 1 : Bytes, 1);
   if (!p) throw std::bad_alloc();
+  AdviseFrameMemory(p, Bytes);
   return PixelBuffer(static_cast<uint8_t*>(p));
 }
 
@@ -100,7 +102,7 @@ PixelBuffer DecodeVP8(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout,
 
 // --- VP8L lossless and the alpha plane --------------------------------------
 
-// Decodes a "VP8L" chunk payload into red, green, blue, alpha bytes.
+// Decodes a "VP8L" chunk payload into blue, green, red, alpha bytes.
 PixelBuffer DecodeVP8L(const uint8_t* Data, size_t Size, int32_t& Width, int32_t& Height);
 
 // Decodes an "ALPH" chunk payload into Width × Height alpha bytes; false when

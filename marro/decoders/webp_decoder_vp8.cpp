@@ -31,7 +31,7 @@ class BoolDecoder {
   int ReadBool(int Prob) {
     if (bits_ < 0) Load();
     const uint32_t split = 1 + (((range_ - 1) * static_cast<uint32_t>(Prob)) >> 8);
-    const uint32_t big_split = split << bits_;
+    const uint64_t big_split = static_cast<uint64_t>(split) << bits_;
     int bit;
     if (value_ >= big_split) {
       range_ -= split;
@@ -64,7 +64,15 @@ class BoolDecoder {
   int32_t ZerosSupplied() const { return zeros_; }
 
  private:
+  // Called with bits_ below 0, when the window holds under 8 bits: seven
+  // bytes at once while eight remain to be read, else one at a time.
   void Load() {
+    if (end_ - p_ >= 8) {
+      value_ = (value_ << 56) | (base::GetBe64(p_) >> 8);
+      p_ += 7;
+      bits_ += 56;
+      return;
+    }
     while (bits_ < 0) {
       uint32_t byte = 0;
       if (p_ < end_) {
@@ -79,7 +87,7 @@ class BoolDecoder {
 
   const uint8_t* p_ = nullptr;
   const uint8_t* end_ = nullptr;
-  uint32_t value_ = 0;  // the window compared with split; bits_ bits below its top 8
+  uint64_t value_ = 0;  // the window compared with split; bits_ bits below its top 8
   int32_t bits_ = 0;
   uint32_t range_ = 255;
   int32_t zeros_ = 0;
@@ -786,9 +794,14 @@ PixelBuffer VP8Decoder::Decode(const uint8_t* Data, size_t Size, TMarroWebPLayou
   planes_.MbRows = (h + 15) >> 4;
   planes_.YStride = planes_.MbCols * 16;
   planes_.UVStride = planes_.MbCols * 8;
-  planes_.Y.assign(static_cast<size_t>(planes_.YStride) * planes_.MbRows * 16, 0);
-  planes_.U.assign(static_cast<size_t>(planes_.UVStride) * planes_.MbRows * 8, 0);
-  planes_.V.assign(planes_.U.size(), 0);
+  auto make_plane = [](std::vector<uint8_t>& Plane, size_t Bytes) {
+    Plane.reserve(Bytes);
+    AdviseFrameMemory(Plane.data(), Plane.capacity());
+    Plane.assign(Bytes, 0);
+  };
+  make_plane(planes_.Y, static_cast<size_t>(planes_.YStride) * planes_.MbRows * 16);
+  make_plane(planes_.U, static_cast<size_t>(planes_.UVStride) * planes_.MbRows * 8);
+  make_plane(planes_.V, planes_.U.size());
   filter_params_.assign(static_cast<size_t>(planes_.MbCols) * planes_.MbRows, TVP8FilterParams());
   above_modes_.assign(static_cast<size_t>(planes_.MbCols) * 4, B_DC_PRED);
   above_nz_.assign(planes_.MbCols, NzContext());

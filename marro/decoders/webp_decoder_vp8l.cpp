@@ -1,8 +1,10 @@
 // WebP lossless (VP8L, RFC 9649) decoding, and the "ALPH" alpha plane that
 // lossy images carry either raw or in the same lossless coding.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "marro/decoders/webp_decoder_internal.h"
 
 namespace marro::webp {
@@ -11,7 +13,9 @@ namespace {
 // --- Bit reader ------------------------------------------------------------------
 
 // Least-significant-bit-first reader. Reading past the input yields zero bits
-// and sets Eos, which the decoder checks at the points where it matters.
+// and sets Eos, which the decoder checks at the points where it matters. The
+// window is refilled eight bytes at a time while the input lasts, so a symbol
+// read costs one load and a shift.
 class VP8LBitReader {
  public:
   VP8LBitReader(const uint8_t* Data, size_t Size) : data_(Data), size_(Size) { Fill(); }
@@ -24,7 +28,8 @@ class VP8LBitReader {
     return v;
   }
 
-  // The next bits without consuming them (zeros past the input).
+  // The next bits without consuming them (zeros past the input); at least
+  // 32 of them are real unless the input has ended.
   uint32_t Peek() {
     Fill();
     return static_cast<uint32_t>(buf_);
@@ -45,6 +50,15 @@ class VP8LBitReader {
 
  private:
   void Fill() {
+    if (nbits_ >= 32) return;
+    if (size_ - pos_ >= 8) {
+      // Takes as many whole bytes as the window has room for.
+      buf_ |= base::GetLe64(data_ + pos_) << nbits_;
+      const int bytes = (64 - nbits_) >> 3;
+      pos_ += bytes;
+      nbits_ += bytes * 8;
+      return;
+    }
     while (nbits_ <= 56 && pos_ < size_) {
       buf_ |= static_cast<uint64_t>(data_[pos_++]) << nbits_;
       nbits_ += 8;
@@ -304,6 +318,24 @@ const int8_t kDistanceMap[120][2] = {
     {8, 4},  {6, 7},  {-6, 7}, {7, 6},  {-7, 6}, {8, 5},  {7, 7},  {-7, 7}, {8, 6},  {8, 7},
 };
 
+// Where an image level puts its pixels: a vector (sub-images, the alpha
+// plane) or the caller's picture buffer. The memory is taken only once the
+// level's headers have been read, for the whole picture (Width × Height at
+// the size the level started with, which holds a packed level too).
+struct TLevelOutput {
+  std::vector<uint32_t>* Vector = nullptr;
+  PixelBuffer* Buffer = nullptr;
+
+  uint32_t* Take(size_t Count) {
+    if (Vector) {
+      Vector->resize(Count);
+      return Vector->data();
+    }
+    *Buffer = AllocPixels(Count * 4);
+    return reinterpret_cast<uint32_t*>(Buffer->get());
+  }
+};
+
 class VP8LDecoder {
  public:
   VP8LDecoder(const uint8_t* Data, size_t Size) : br_(Data, Size) {}
@@ -314,19 +346,21 @@ class VP8LDecoder {
   // transforms are read first and undone at the end; Width is the picture
   // width either way. Sub-images (entropy image, transform data, palette)
   // have no transforms and one group.
-  bool DecodeImage(int Width, int Height, bool TopLevel, std::vector<uint32_t>& Pixels);
+  bool DecodeImage(int Width, int Height, bool TopLevel, TLevelOutput Output);
+  bool DecodeImage(int Width, int Height, bool TopLevel, std::vector<uint32_t>& Pixels) {
+    return DecodeImage(Width, Height, TopLevel, TLevelOutput{&Pixels, nullptr});
+  }
 
  private:
   bool ReadTransform(int& Width, int Height);
   bool ReadGroups(int Width, int Height, bool TopLevel, TVP8LMeta& Meta);
-  bool DecodePixels(int Width, int Height, TVP8LMeta& Meta, std::vector<uint32_t>& Pixels);
+  bool DecodePixels(int Width, int Height, TVP8LMeta& Meta, uint32_t* Pixels);
   uint32_t ReadPrefixValue(uint32_t Symbol) {
     if (Symbol < 4) return Symbol + 1;
     const int extra = static_cast<int>(Symbol - 2) >> 1;
     const uint32_t offset = (2 + (Symbol & 1)) << extra;
     return offset + br_.ReadBits(extra) + 1;
   }
-  void UndoTransform(const Transform& T, std::vector<uint32_t>& Pixels);
 
   VP8LBitReader br_;
   std::vector<Transform> transforms_;
@@ -369,7 +403,6 @@ bool VP8LDecoder::ReadTransform(int& Width, int Height) {
   transforms_.push_back(std::move(t));
   return true;
 }
-
 bool VP8LDecoder::ReadGroups(int Width, int Height, bool TopLevel, TVP8LMeta& Meta) {
   int num_codes = 1;  // meta codes: groups the entropy image may name
   if (TopLevel && br_.ReadBits(1)) {
@@ -411,36 +444,41 @@ bool VP8LDecoder::ReadGroups(int Width, int Height, bool TopLevel, TVP8LMeta& Me
   return true;
 }
 
-bool VP8LDecoder::DecodePixels(int Width, int Height, TVP8LMeta& Meta,
-                               std::vector<uint32_t>& Pixels) {
+bool VP8LDecoder::DecodePixels(int Width, int Height, TVP8LMeta& Meta, uint32_t* Pixels) {
   const size_t total = static_cast<size_t>(Width) * Height;
-  Pixels.assign(total, 0);
   const int cache_shift = 32 - Meta.CacheBits;
   const uint32_t cache_size = Meta.CacheBits > 0 ? 1u << Meta.CacheBits : 0;
-  auto remember = [&](uint32_t v) {
-    if (cache_size) Meta.Cache[(v * kColorCacheMultiplier) >> cache_shift] = v;
+  // Pixels enter the colour cache only when a cache symbol needs it: every
+  // pixel before it goes in then, in order, which is the same cache as
+  // inserting each pixel as it is decoded.
+  size_t cached = 0;
+  auto catch_up = [&](size_t pos) {
+    for (; cached < pos; ++cached) {
+      const uint32_t v = Pixels[cached];
+      Meta.Cache[(v * kColorCacheMultiplier) >> cache_shift] = v;
+    }
   };
   const bool has_entropy_image = !Meta.EntropyImage.empty();
   const uint32_t block_mask = has_entropy_image ? (1u << Meta.EntropyBits) - 1 : 0;
+  auto group_at = [&](int x, int y) {
+    return &Meta.Groups
+                [Meta.GroupOfCode[Meta.EntropyImage[static_cast<size_t>(y >> Meta.EntropyBits) *
+                                                        Meta.EntropyWidth +
+                                                    (x >> Meta.EntropyBits)]]];
+  };
   const THTreeGroup* group = &Meta.Groups[0];
   size_t pos = 0;
   int x = 0, y = 0;
   while (pos < total) {
-    if (has_entropy_image && (x & block_mask) == 0)
-      group = &Meta.Groups
-                   [Meta.GroupOfCode[Meta.EntropyImage[static_cast<size_t>(y >> Meta.EntropyBits) *
-                                                           Meta.EntropyWidth +
-                                                       (x >> Meta.EntropyBits)]]];
+    if (has_entropy_image && (x & block_mask) == 0) group = group_at(x, y);
     if (br_.Eos()) return false;
     const uint32_t s = ReadSymbol(group->Codes[0], br_);
     if (s < kNumLiteralCodes) {
       const uint32_t red = ReadSymbol(group->Codes[1], br_);
       const uint32_t blue = ReadSymbol(group->Codes[2], br_);
       const uint32_t alpha = ReadSymbol(group->Codes[3], br_);
-      if (red == kInvalidSymbol || blue == kInvalidSymbol || alpha == kInvalidSymbol) return false;
-      const uint32_t v = (alpha << 24) | (red << 16) | (s << 8) | blue;
-      Pixels[pos++] = v;
-      remember(v);
+      if ((red | blue | alpha) == kInvalidSymbol) return false;
+      Pixels[pos++] = (alpha << 24) | (red << 16) | (s << 8) | blue;
       if (++x == Width) {
         x = 0;
         ++y;
@@ -450,37 +488,37 @@ bool VP8LDecoder::DecodePixels(int Width, int Height, TVP8LMeta& Meta,
       const uint32_t dist_symbol = ReadSymbol(group->Codes[4], br_);
       if (dist_symbol == kInvalidSymbol) return false;
       const uint32_t dist_code = ReadPrefixValue(dist_symbol);
-      int64_t dist;
+      size_t dist;
       if (dist_code > 120) {
-        dist = static_cast<int64_t>(dist_code) - 120;
+        dist = dist_code - 120;
       } else {
         const int8_t* d = kDistanceMap[dist_code - 1];
-        dist = std::max<int64_t>(d[0] + static_cast<int64_t>(d[1]) * Width, 1);
+        dist = static_cast<size_t>(std::max<int64_t>(d[0] + static_cast<int64_t>(d[1]) * Width, 1));
       }
-      if (dist > static_cast<int64_t>(pos) || length > total - pos) return false;
-      for (uint32_t i = 0; i < length; ++i, ++pos) {
-        const uint32_t v = Pixels[pos - dist];
-        Pixels[pos] = v;
-        remember(v);
+      if (dist > pos || length > total - pos) return false;
+      uint32_t* dst = Pixels + pos;
+      const uint32_t* src = dst - dist;
+      if (dist >= length) {
+        std::memcpy(dst, src, length * sizeof(uint32_t));
+      } else if (dist == 1) {
+        std::fill(dst, dst + length, src[0]);
+      } else {
+        // The copy overlaps what it writes: a repeating pattern of Dist pixels.
+        for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
       }
+      pos += length;
       x += static_cast<int>(length % Width);
       y += static_cast<int>(length / Width);
       if (x >= Width) {
         x -= Width;
         ++y;
       }
-      if (has_entropy_image && pos < total)
-        group =
-            &Meta.Groups
-                 [Meta.GroupOfCode[Meta.EntropyImage[static_cast<size_t>(y >> Meta.EntropyBits) *
-                                                         Meta.EntropyWidth +
-                                                     (x >> Meta.EntropyBits)]]];
+      if (has_entropy_image && pos < total) group = group_at(x, y);
     } else if (s != kInvalidSymbol) {
       const uint32_t index = s - (kNumLiteralCodes + kNumLengthCodes);
       if (index >= cache_size) return false;
-      const uint32_t v = Meta.Cache[index];
-      Pixels[pos++] = v;
-      remember(v);
+      catch_up(pos);
+      Pixels[pos++] = Meta.Cache[index];
       if (++x == Width) {
         x = 0;
         ++y;
@@ -492,7 +530,10 @@ bool VP8LDecoder::DecodePixels(int Width, int Height, TVP8LMeta& Meta,
   return !br_.Eos();
 }
 
-bool VP8LDecoder::DecodeImage(int Width, int Height, bool TopLevel, std::vector<uint32_t>& Pixels) {
+void UndoTransform(const Transform& T, uint32_t* Pixels);
+
+bool VP8LDecoder::DecodeImage(int Width, int Height, bool TopLevel, TLevelOutput Output) {
+  const size_t picture = static_cast<size_t>(Width) * Height;
   if (TopLevel) {
     while (br_.ReadBits(1)) {
       if (transforms_.size() == 4) return false;
@@ -506,10 +547,11 @@ bool VP8LDecoder::DecodeImage(int Width, int Height, bool TopLevel, std::vector<
     meta.Cache.assign(size_t{1} << meta.CacheBits, 0);
   }
   if (!ReadGroups(Width, Height, TopLevel, meta)) return false;
-  if (br_.Eos() || static_cast<int64_t>(Width) * Height > kMaxWebPPixels) return false;
-  if (!DecodePixels(Width, Height, meta, Pixels)) return false;
+  if (br_.Eos() || static_cast<int64_t>(picture) > kMaxWebPPixels) return false;
+  uint32_t* pixels = Output.Take(picture);
+  if (!DecodePixels(Width, Height, meta, pixels)) return false;
   if (TopLevel) {
-    for (auto t = transforms_.rbegin(); t != transforms_.rend(); ++t) UndoTransform(*t, Pixels);
+    for (auto t = transforms_.rbegin(); t != transforms_.rend(); ++t) UndoTransform(*t, pixels);
   }
   return true;
 }
@@ -598,76 +640,125 @@ inline int ColorDelta(int8_t T, int8_t C) {
   return (static_cast<int>(T) * C) >> 5;
 }
 
-void VP8LDecoder::UndoTransform(const Transform& T, std::vector<uint32_t>& Pixels) {
+// Adds the prediction of one mode to Count pixels of a row from X on; Top is
+// the row above at the same X. Left-dependent modes run pixel after pixel,
+// the others only read the row above and vectorise.
+template <int Mode>
+void AddPredictionRun(uint32_t* Row, const uint32_t* Top, int Count) {
+  for (int i = 0; i < Count; ++i) {
+    const uint32_t l = Row[i - 1], t = Top[i], tr = Top[i + 1], tl = Top[i - 1];
+    uint32_t p;
+    if constexpr (Mode == 0) p = 0xFF000000u;
+    if constexpr (Mode == 1) p = l;
+    if constexpr (Mode == 2) p = t;
+    if constexpr (Mode == 3) p = tr;
+    if constexpr (Mode == 4) p = tl;
+    if constexpr (Mode >= 5) p = Predict(Mode, l, t, tr, tl);
+    Row[i] = AddPixels(Row[i], p);
+  }
+}
+
+using PredictionRun = void (*)(uint32_t*, const uint32_t*, int);
+constexpr PredictionRun kPredictionRuns[16] = {
+    AddPredictionRun<0>,  AddPredictionRun<1>,  AddPredictionRun<2>,  AddPredictionRun<3>,
+    AddPredictionRun<4>,  AddPredictionRun<5>,  AddPredictionRun<6>,  AddPredictionRun<7>,
+    AddPredictionRun<8>,  AddPredictionRun<9>,  AddPredictionRun<10>, AddPredictionRun<11>,
+    AddPredictionRun<12>, AddPredictionRun<13>, AddPredictionRun<0>,  AddPredictionRun<0>,
+};
+
+void UndoPredictor(const Transform& T, uint32_t* Pixels) {
   const int w = T.Width, h = T.Height;
+  const int blocks_per_row = DivRoundUp(w, T.Bits);
+  const int block = 1 << T.Bits;
+  uint32_t* p = Pixels;
+  p[0] = AddPixels(p[0], 0xFF000000u);
+  for (int x = 1; x < w; ++x) p[x] = AddPixels(p[x], p[x - 1]);
+  for (int y = 1; y < h; ++y) {
+    uint32_t* row = p + static_cast<size_t>(y) * w;
+    const uint32_t* modes = T.Data.data() + static_cast<size_t>(y >> T.Bits) * blocks_per_row;
+    row[0] = AddPixels(row[0], row[-w]);
+    // The top-right of the last column is the first pixel of this row, which
+    // is where row[x - w + 1] lands.
+    for (int x = 1; x < w;) {
+      const int end = std::min(w, (x & ~(block - 1)) + block);
+      const int mode = static_cast<int>((modes[x >> T.Bits] >> 8) & 0xF);
+      kPredictionRuns[mode](row + x, row + x - w, end - x);
+      x = end;
+    }
+  }
+}
+
+void UndoCrossColor(const Transform& T, uint32_t* Pixels) {
+  const int w = T.Width, h = T.Height;
+  const int blocks_per_row = DivRoundUp(w, T.Bits);
+  for (int y = 0; y < h; ++y) {
+    uint32_t* row = Pixels + static_cast<size_t>(y) * w;
+    const uint32_t* elements = T.Data.data() + static_cast<size_t>(y >> T.Bits) * blocks_per_row;
+    for (int x0 = 0; x0 < w; x0 += 1 << T.Bits) {
+      const uint32_t e = elements[x0 >> T.Bits];
+      const int8_t g2r = static_cast<int8_t>(e & 0xFF);
+      const int8_t g2b = static_cast<int8_t>((e >> 8) & 0xFF);
+      const int8_t r2b = static_cast<int8_t>((e >> 16) & 0xFF);
+      const int end = std::min(w, x0 + (1 << T.Bits));
+      for (int x = x0; x < end; ++x) {
+        const uint32_t v = row[x];
+        const int8_t green = static_cast<int8_t>((v >> 8) & 0xFF);
+        int red = static_cast<int>((v >> 16) & 0xFF);
+        int blue = static_cast<int>(v & 0xFF);
+        red = (red + ColorDelta(g2r, green)) & 0xFF;
+        blue = (blue + ColorDelta(g2b, green)) & 0xFF;
+        blue = (blue + ColorDelta(r2b, static_cast<int8_t>(red))) & 0xFF;
+        row[x] =
+            (v & 0xFF00FF00u) | (static_cast<uint32_t>(red) << 16) | static_cast<uint32_t>(blue);
+      }
+    }
+  }
+}
+
+// Expands packed palette indices to colours in place: the packed rows sit at
+// the front of the buffer, narrower than the picture, so walking from the
+// last pixel backwards never overwrites an index still to be read.
+void UndoColorIndexing(const Transform& T, uint32_t* Pixels) {
+  const int w = T.Width, h = T.Height;
+  const int packed_width = DivRoundUp(w, T.Bits);
+  const int per_pixel = 1 << T.Bits;
+  const int index_bits = 8 >> T.Bits;
+  const uint32_t index_mask = (1u << index_bits) - 1;
+  const uint32_t* palette = T.Data.data();
+  for (int y = h - 1; y >= 0; --y) {
+    const uint32_t* in = Pixels + static_cast<size_t>(y) * packed_width;
+    uint32_t* dst = Pixels + static_cast<size_t>(y) * w;
+    if (T.Bits == 0) {
+      for (int x = w - 1; x >= 0; --x) dst[x] = palette[(in[x] >> 8) & 0xFF];
+      continue;
+    }
+    for (int x = w - 1; x >= 0; --x) {
+      const uint32_t packed = (in[x >> T.Bits] >> 8) & 0xFF;
+      dst[x] = palette[(packed >> ((x & (per_pixel - 1)) * index_bits)) & index_mask];
+    }
+  }
+}
+
+void UndoTransform(const Transform& T, uint32_t* Pixels) {
   switch (T.Type) {
-    case kPredictor: {
-      const int blocks_per_row = DivRoundUp(w, T.Bits);
-      uint32_t* p = Pixels.data();
-      p[0] = AddPixels(p[0], 0xFF000000u);
-      for (int x = 1; x < w; ++x) p[x] = AddPixels(p[x], p[x - 1]);
-      for (int y = 1; y < h; ++y) {
-        uint32_t* row = p + static_cast<size_t>(y) * w;
-        const uint32_t* modes = T.Data.data() + static_cast<size_t>(y >> T.Bits) * blocks_per_row;
-        row[0] = AddPixels(row[0], row[-w]);
-        for (int x = 1; x < w; ++x) {
-          const int mode = static_cast<int>((modes[x >> T.Bits] >> 8) & 0xF);
-          // The top-right of the last column is the first pixel of this row,
-          // which is where row[x - w + 1] lands.
-          row[x] = AddPixels(row[x],
-                             Predict(mode, row[x - 1], row[x - w], row[x - w + 1], row[x - w - 1]));
-        }
-      }
+    case kPredictor:
+      UndoPredictor(T, Pixels);
       break;
-    }
-    case kCrossColor: {
-      const int blocks_per_row = DivRoundUp(w, T.Bits);
-      for (int y = 0; y < h; ++y) {
-        uint32_t* row = Pixels.data() + static_cast<size_t>(y) * w;
-        const uint32_t* elements =
-            T.Data.data() + static_cast<size_t>(y >> T.Bits) * blocks_per_row;
-        for (int x = 0; x < w; ++x) {
-          const uint32_t e = elements[x >> T.Bits];
-          const int8_t g2r = static_cast<int8_t>(e & 0xFF);
-          const int8_t g2b = static_cast<int8_t>((e >> 8) & 0xFF);
-          const int8_t r2b = static_cast<int8_t>((e >> 16) & 0xFF);
-          const uint32_t v = row[x];
-          const int8_t green = static_cast<int8_t>((v >> 8) & 0xFF);
-          int red = static_cast<int>((v >> 16) & 0xFF);
-          int blue = static_cast<int>(v & 0xFF);
-          red = (red + ColorDelta(g2r, green)) & 0xFF;
-          blue = (blue + ColorDelta(g2b, green)) & 0xFF;
-          blue = (blue + ColorDelta(r2b, static_cast<int8_t>(red))) & 0xFF;
-          row[x] =
-              (v & 0xFF00FF00u) | (static_cast<uint32_t>(red) << 16) | static_cast<uint32_t>(blue);
-        }
-      }
+    case kCrossColor:
+      UndoCrossColor(T, Pixels);
       break;
-    }
-    case kSubtractGreen:
-      for (uint32_t& v : Pixels) {
+    case kSubtractGreen: {
+      const size_t count = static_cast<size_t>(T.Width) * T.Height;
+      for (size_t i = 0; i < count; ++i) {
+        const uint32_t v = Pixels[i];
         const uint32_t green = (v >> 8) & 0xFF;
-        v = AddPixels(v, (green << 16) | green);
+        Pixels[i] = AddPixels(v, (green << 16) | green);
       }
-      break;
-    case kColorIndexing: {
-      const int packed_width = DivRoundUp(w, T.Bits);
-      const int per_pixel = 1 << T.Bits;
-      const int index_bits = 8 >> T.Bits;
-      const uint32_t index_mask = (1u << index_bits) - 1;
-      std::vector<uint32_t> out(static_cast<size_t>(w) * h);
-      for (int y = 0; y < h; ++y) {
-        const uint32_t* in = Pixels.data() + static_cast<size_t>(y) * packed_width;
-        uint32_t* dst = out.data() + static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-          const uint32_t packed = (in[x >> T.Bits] >> 8) & 0xFF;
-          const uint32_t index = (packed >> ((x & (per_pixel - 1)) * index_bits)) & index_mask;
-          dst[x] = T.Data[index];
-        }
-      }
-      Pixels.swap(out);
       break;
     }
+    case kColorIndexing:
+      UndoColorIndexing(T, Pixels);
+      break;
   }
 }
 
@@ -683,16 +774,11 @@ PixelBuffer DecodeVP8L(const uint8_t* Data, size_t Size, int32_t& Width, int32_t
   if (br.ReadBits(3) != 0) return nullptr;
   // The level would refuse it too, but only after reading its transforms.
   if (static_cast<int64_t>(w) * h > kMaxWebPPixels) return nullptr;
-  std::vector<uint32_t> pixels;
-  if (!decoder.DecodeImage(w, h, true, pixels)) return nullptr;
-  PixelBuffer out = AllocPixels(static_cast<size_t>(w) * h * 4);
-  uint8_t* o = out.get();
-  for (uint32_t v : pixels) {
-    *o++ = static_cast<uint8_t>(v >> 16);
-    *o++ = static_cast<uint8_t>(v >> 8);
-    *o++ = static_cast<uint8_t>(v);
-    *o++ = static_cast<uint8_t>(v >> 24);
-  }
+  // A pixel is held as 0xAARRGGBB in memory order, which is blue, green,
+  // red, alpha on every little-endian machine.
+  static_assert(std::endian::native == std::endian::little);
+  PixelBuffer out;
+  if (!decoder.DecodeImage(w, h, true, TLevelOutput{nullptr, &out})) return nullptr;
   Width = w;
   Height = h;
   return out;

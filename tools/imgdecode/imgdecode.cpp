@@ -40,7 +40,9 @@ int Usage() {
       stderr,
       "usage: imgdecode [--format EXT] FILE OUTDIR\n       imgdecode --time N FILE\n  EXT:");
   for (const FrameWriter& w : kWriters) std::fprintf(stderr, " %s", w.Extension);
-  std::fprintf(stderr, "\n  reads: GIF, animated PNG, animated WebP; still PNG, GIF, WebP, JPEG\n");
+  std::fprintf(
+      stderr,
+      "\n  reads: GIF, animated PNG, animated WebP; still PNG, GIF, WebP, JPEG, BMP, ICO\n");
   return 2;
 }
 

@@ -349,12 +349,16 @@ TEST(WebPLossy, ChromaIsUpsampledBilinearly) {
 
 // --- VP8L lossless ------------------------------------------------------------------
 
+// The decoded pixels as red, green, blue, alpha bytes (the decoder gives blue
+// first).
 Bytes DecodeLossless(const Bytes& Payload, int32_t* Width = nullptr) {
   int32_t w = 0, h = 0;
   webp::PixelBuffer p = webp::DecodeVP8L(Payload.data(), Payload.size(), w, h);
   if (!p) return {};
   if (Width) *Width = w;
-  return Bytes(p.get(), p.get() + static_cast<size_t>(w) * h * 4);
+  Bytes rgba(p.get(), p.get() + static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
+  return rgba;
 }
 
 TEST(WebPLossless, OneColourImageNeedsNoPixelBits) {

@@ -387,4 +387,10 @@ void TMarroRenderItem::YShift(float Delta) {
   Pos.Y += Delta;
 }
 
+void TMarroRenderItem::GetInlineBoxes(std::vector<TMarroPosition>&) const {}
+
+void TMarroRenderItem::AddInlineBox(const TMarroPosition&) {}
+
+void TMarroRenderItem::ClearInlineBoxes() {}
+
 }  // namespace marro

@@ -83,6 +83,11 @@ class TMarroRenderItem {
   // A new item for the same element, without children.
   virtual std::unique_ptr<TMarroRenderItem> Clone() const;
   virtual void YShift(float Delta);
+  // The rectangles an inline box got from the lines it crosses, relative
+  // to the content box of its inline formatting context.
+  virtual void GetInlineBoxes(std::vector<TMarroPosition>& List) const;
+  virtual void AddInlineBox(const TMarroPosition& Box);
+  virtual void ClearInlineBoxes();
 
   TMarroElement* Element;  // not owned
   TMarroRenderItem* Parent = nullptr;

@@ -248,7 +248,9 @@ TMarroRenderItem* TMarroLineBox::LastTextItem() const {
 
 void TMarroLineBox::AddItem(std::unique_ptr<TMarroLineBoxItem> Item) {
   Item->RenderItem->Skip = false;
-  if (!Item->IsMarker() && Item->Element()->IsWhiteSpace() && (IsEmpty() || HaveLastSpace())) {
+  // A preserved line feed (pre-line) is white space too, but it stays.
+  const TMarroElement& E = *Item->Element();
+  if (!Item->IsMarker() && E.IsWhiteSpace() && !E.IsBreak() && (IsEmpty() || HaveLastSpace())) {
     Item->RenderItem->Skip = true;
     return;
   }

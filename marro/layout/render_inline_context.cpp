@@ -203,6 +203,20 @@ void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> I
         }
       }
     }
+    if (!NewLine && !Last->LastTextItem()) {
+      // The first item of a line that started with inline-box edges only:
+      // when it does not fit beside the floats, the line moves down to
+      // where it does, as a line started by the item itself would.
+      const float Needed = Last->Width + std::max(Item->GetNaturalWidth(), Item->GetWidth());
+      if (Last->Left + Needed > Last->Right + 0.5f) {
+        const float T = FC.FindNextLineTop(Last->Top, Needed, RenderWidth);
+        if (T > Last->Top) {
+          float NewLeft = 0, NewRight = 0;
+          FC.GetLineLeftRight(T, RenderWidth, NewLeft, NewRight);
+          Last->MoveTo(T, NewLeft + (Last->Left - Line.Left), NewRight);
+        }
+      }
+    }
     if (!NewLine && E.EstablishesFormattingContext() &&
         Item->GetNaturalWidth() > Last->Right - Last->Left)
       NewLine = true;

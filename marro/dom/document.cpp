@@ -274,8 +274,11 @@ float TMarroDocument::Render(float MaxWidth) {
   Block.Width = MarroTypedSize(MaxWidth, mskFixed);
   Block.Height = MarroTypedSize(Viewport.Height, mskFixed);
   const float Result = RootRenderItem->Layout(0, 0, Block, nullptr, false);
-  // The positioned and size passes arrive with positioned layout and
-  // scrolling.
+  if (RootRenderItem->FetchPositioned()) {
+    FixedBoxes.clear();
+    RootRenderItem->LayoutPositioned(0);
+  }
+  // The size pass arrives with scrolling.
   Width = 0;
   Height = 0;
   return Result;

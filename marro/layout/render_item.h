@@ -69,6 +69,25 @@ class TMarroRenderItem {
   float TopEdge() const { return Margins.Top + Padding.Top + Borders.Top; }
   float BottomEdge() const { return Margins.Bottom + Padding.Bottom + Borders.Bottom; }
 
+  // Positioned layout (CSS 2.1 §10.3.7, §10.6.4), after the flow layout of
+  // the document. FetchPositioned registers every box whose position is not
+  // static with its nearest positioned ancestor (the root takes the rest)
+  // and tells whether any is absolute or fixed; LayoutPositioned moves and
+  // sizes the registered boxes against their containing block (Mode 0 all,
+  // 1 absolute only, 2 fixed only) and orders the list by z-index.
+  bool FetchPositioned();
+  void AddPositioned(TMarroRenderItem* Item);
+  void LayoutPositioned(int32_t Mode);
+  // From this box's containing-block origin to the content origin of Item's
+  // parent.
+  void GetContainingBlockOffset(const TMarroRenderItem& Item, float& X, float& Y) const;
+  // A content size limited by max and min, plus the edges on that axis.
+  float CalcPositionedOuterHeight(float Height, float BlockHeight) const;
+  float CalcPositionedOuterWidth(float Width, float BlockWidth) const;
+  // Grows Rect by the border box at (X, Y) + Pos and, where overflow is
+  // visible, by those of the descendants that are not fixed.
+  void ExtendBoundingBox(TMarroPosition& Rect, float X, float Y) const;
+
   // --- virtual operations ---
   virtual float DoLayout(float X, float Y, const TMarroContainingBlock& Block,
                          TMarroFormattingContext* Context, bool SecondPass);

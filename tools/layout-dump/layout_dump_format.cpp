@@ -88,6 +88,8 @@ void Collect(const TMarroElement& Element, std::vector<TLayoutBox>& Boxes) {
       Box.ClassName = ClassName(*Item);
       TMarroPosition P;
       Item->GetPlacement(P);
+      // A fixed box keeps viewport coordinates: the document's at scroll 0.
+      if (Element.GetCss()->Position == mpFixed) P = Item->Pos;
       std::vector<TMarroPosition> Lines;
       Item->GetInlineBoxes(Lines);
       if (!Lines.empty()) {

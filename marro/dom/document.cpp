@@ -278,9 +278,10 @@ float TMarroDocument::Render(float MaxWidth) {
     FixedBoxes.clear();
     RootRenderItem->LayoutPositioned(0);
   }
-  // The size pass arrives with scrolling.
-  Width = 0;
-  Height = 0;
+  TMarroSizeF Size;
+  RootRenderItem->CalcDocumentSize(Size, 0, 0);
+  Width = Size.Width;
+  Height = Size.Height;
   return Result;
 }
 

@@ -14,9 +14,11 @@
 
 #include "marro/base/css_length.h"
 #include "marro/base/types.h"
+#include "marro/css/style_element.h"
 
 namespace marro {
 
+class TMarroContainer;
 class TMarroElement;
 class TMarroFormattingContext;
 class TMarroScrollView;
@@ -87,6 +89,16 @@ class TMarroRenderItem {
   // Grows Rect by the border box at (X, Y) + Pos and, where overflow is
   // visible, by those of the descendants that are not fixed.
   void ExtendBoundingBox(TMarroPosition& Rect, float X, float Y) const;
+
+  // The size pass (after the flow and positioned passes): grows Size by how
+  // far this box and its content reach, X, Y being the content origin of
+  // its parent; boxes whose overflow scrolls get or update their scroll
+  // view instead of growing Size by their content.
+  void CalcDocumentSize(TMarroSizeF& Size, float X, float Y);
+  // The overlay thumbs of the scroll view over Rect, the content box where
+  // it is painted.
+  void DrawScrollbars(TMarroPaintHandle Handle, TMarroContainer& Container,
+                      const TMarroPosition& Rect) const;
 
   // --- virtual operations ---
   virtual float DoLayout(float X, float Y, const TMarroContainingBlock& Block,

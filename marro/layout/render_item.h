@@ -89,6 +89,10 @@ class TMarroRenderItem {
   // Grows Rect by the border box at (X, Y) + Pos and, where overflow is
   // visible, by those of the descendants that are not fixed.
   void ExtendBoundingBox(TMarroPosition& Rect, float X, float Y) const;
+  // The paint-time offset of a sticky box (CSS Positioned Layout 3 §3.4);
+  // X, Y are where its parent's content box is painted, in viewport
+  // coordinates. Container may be none (no bottom or right stickiness).
+  void CalcStickyOffset(TMarroContainer* Container, float X, float Y, float& DX, float& DY) const;
 
   // The size pass (after the flow and positioned passes): grows Size by how
   // far this box and its content reach, X, Y being the content origin of

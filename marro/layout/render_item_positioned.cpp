@@ -311,4 +311,40 @@ void TMarroRenderItem::ExtendBoundingBox(TMarroPosition& Rect, float X, float Y)
   }
 }
 
+void TMarroRenderItem::CalcStickyOffset(TMarroContainer* Container, float X, float Y, float& DX,
+                                        float& DY) const {
+  DX = 0;
+  DY = 0;
+  if (!Parent || !Element) return;
+  const TMarroCssOffsets& O = Element->GetCss()->Offsets;
+  const float BoxLeft = X + Pos.X - LeftEdge();
+  const float BoxTop = Y + Pos.Y - TopEdge();
+  const float BoxRight = X + Pos.X + Pos.Width + RightEdge();
+  const float BoxBottom = Y + Pos.Y + Pos.Height + BottomEdge();
+  const float ParentRight = X + Parent->Pos.Width;
+  const float ParentBottom = Y + Parent->Pos.Height;
+  // The offsets count as px as they stand.
+  bool HaveViewport = false;
+  TMarroPosition Viewport;
+  const auto GetViewport = [&]() -> const TMarroPosition& {
+    if (!HaveViewport && Container) Container->GetViewport(Viewport);
+    HaveViewport = true;
+    return Viewport;
+  };
+  if (!O.Top.IsPredefined()) {
+    const float Top = O.Top.Value();
+    if (BoxTop < Top) DY = std::max(0.0f, std::min(Top - BoxTop, ParentBottom - BoxBottom));
+  } else if (!O.Bottom.IsPredefined() && Container) {
+    const float Limit = GetViewport().Height - O.Bottom.Value();
+    if (Limit < BoxBottom) DY = std::min(0.0f, std::max(Limit - BoxBottom, Y - BoxTop));
+  }
+  if (!O.Left.IsPredefined()) {
+    const float Left = O.Left.Value();
+    if (BoxLeft < Left) DX = std::max(0.0f, std::min(Left - BoxLeft, ParentRight - BoxRight));
+  } else if (!O.Right.IsPredefined() && Container) {
+    const float Limit = GetViewport().Width - O.Right.Value();
+    if (Limit < BoxRight) DX = std::min(0.0f, std::max(Limit - BoxRight, X - BoxLeft));
+  }
+}
+
 }  // namespace marro

@@ -142,5 +142,39 @@ TEST_F(PositionedLayoutTest, ZIndexOrdersTheListKeepingTiesInDocumentOrder) {
             (std::vector<TMarroRenderItem*>{&Item("e"), &Item("b"), &Item("d"), &Item("a")}));
 }
 
+// A sticky box with top 0 in a view scrolled by Scroll: painted at the
+// viewport's top until its parent's content bottom reaches its bottom.
+TEST_F(PositionedLayoutTest, StickyOffsets) {
+  Lay("<div id=p style='height:300px;padding-top:50px'><div id=s style='position:sticky;"
+      "top:0;height:40px'></div></div><div id=q style='height:200px'><div style='height:180px'>"
+      "</div><div id=b style='position:sticky;bottom:10px;height:20px'></div></div>");
+  struct Case {
+    const char* Id;
+    float Scroll;  // the document's scroll offset
+    float DY;
+  };
+  for (const Case& C : {Case{"s", 0, 0}, Case{"s", 30, 0}, Case{"s", 100, 50}, Case{"s", 300, 250},
+                        Case{"s", 400, 260}, Case{"b", 0, -160}}) {
+    TMarroRenderItem& I = Item(C.Id);
+    TMarroPosition Parent;
+    I.Parent->GetPlacement(Parent);
+    float DX = 0;
+    float DY = 0;
+    I.CalcStickyOffset(&Host, Parent.X, Parent.Y - C.Scroll, DX, DY);
+    EXPECT_EQ(DX, 0) << C.Id << " at " << C.Scroll;
+    EXPECT_EQ(DY, C.DY) << C.Id << " at " << C.Scroll;
+  }
+  // In a 250 px high view the bottom-sticky box (530 to 550) would rise by
+  // 310, but not above its parent's content top (350).
+  Host.ViewportHeight = 250;
+  TMarroRenderItem& B = Item("b");
+  TMarroPosition Parent;
+  B.Parent->GetPlacement(Parent);
+  float DX = 0;
+  float DY = 0;
+  B.CalcStickyOffset(&Host, Parent.X, Parent.Y, DX, DY);
+  EXPECT_EQ(DY, -180);
+}
+
 }  // namespace
 }  // namespace marro

@@ -274,10 +274,14 @@ float TMarroDocument::Render(float MaxWidth) {
   Block.Width = MarroTypedSize(MaxWidth, mskFixed);
   Block.Height = MarroTypedSize(Viewport.Height, mskFixed);
   const float Result = RootRenderItem->Layout(0, 0, Block, nullptr, false);
-  // The positioned and size passes arrive with positioned layout and
-  // scrolling.
-  Width = 0;
-  Height = 0;
+  if (RootRenderItem->FetchPositioned()) {
+    FixedBoxes.clear();
+    RootRenderItem->LayoutPositioned(0);
+  }
+  TMarroSizeF Size;
+  RootRenderItem->CalcDocumentSize(Size, 0, 0);
+  Width = Size.Width;
+  Height = Size.Height;
   return Result;
 }
 

@@ -490,6 +490,8 @@ std::unique_ptr<TMarroRenderItem> TMarroElement::CreateRenderItem(TMarroRenderIt
     default:
       break;
   }
+  // A replaced element sizes itself from its content, whatever its display.
+  if (IsReplaced()) Item = std::make_unique<TMarroRenderImage>(this);
   if (!Item) Item = std::make_unique<TMarroRenderBlock>(this);
   if ((D == mdInlineTable || (D >= mdTable && D <= mdTableRowGroup)) && Document)
     Document->AddTabularItem(Item.get());

@@ -91,7 +91,6 @@ void NumberListItems(TMarroElement& First) {
 }  // namespace
 
 TMarroRenderItemClass RenderBlockContextClass = &MakeBlockContext;
-TMarroRenderItemClass RenderInlineContextClass = nullptr;
 
 float TMarroRenderBlock::DoLayout(float X, float Y, const TMarroContainingBlock& CB,
                                   TMarroFormattingContext* FC, bool SecondPass) {

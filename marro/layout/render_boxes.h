@@ -1,21 +1,17 @@
-// The render item classes an element's display chooses. Their layout comes
-// with block, inline, table, flex and grid layout; for now they are boxes
-// that take part in building the render tree.
+// The render item classes an element's display chooses. Block and inline
+// boxes have their own headers; the layout of tables, flex and grid comes
+// later, and until then they are boxes that take part in building the render
+// tree.
 #pragma once
 
 #include <memory>
 
 #include "marro/layout/render_block.h"
+#include "marro/layout/render_image.h"
+#include "marro/layout/render_inline.h"
+#include "marro/layout/render_inline_context.h"
 
 namespace marro {
-
-class TMarroRenderInline : public TMarroRenderItem {
- public:
-  using TMarroRenderItem::TMarroRenderItem;
-  std::unique_ptr<TMarroRenderItem> Clone() const override {
-    return std::make_unique<TMarroRenderInline>(Element);
-  }
-};
 
 class TMarroRenderTable : public TMarroRenderItem {
  public:

@@ -7,14 +7,11 @@
 #include "marro/dom/html_tag.h"
 #include "marro/layout/formatting_context.h"
 #include "marro/layout/render_boxes.h"
+#include "marro/layout/scroll_view.h"
 
 namespace marro {
 
 TMarroRenderItemClass RenderGridClass = nullptr;
-
-// The scroll state arrives with overflow handling; declared here so that the
-// owning pointer can be destroyed.
-class TMarroScrollView {};
 
 namespace {
 
@@ -386,5 +383,11 @@ std::unique_ptr<TMarroRenderItem> TMarroRenderItem::Clone() const {
 void TMarroRenderItem::YShift(float Delta) {
   Pos.Y += Delta;
 }
+
+void TMarroRenderItem::GetInlineBoxes(std::vector<TMarroPosition>&) const {}
+
+void TMarroRenderItem::AddInlineBox(const TMarroPosition&) {}
+
+void TMarroRenderItem::ClearInlineBoxes() {}
 
 }  // namespace marro

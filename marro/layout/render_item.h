@@ -14,9 +14,11 @@
 
 #include "marro/base/css_length.h"
 #include "marro/base/types.h"
+#include "marro/css/style_element.h"
 
 namespace marro {
 
+class TMarroContainer;
 class TMarroElement;
 class TMarroFormattingContext;
 class TMarroScrollView;
@@ -69,6 +71,39 @@ class TMarroRenderItem {
   float TopEdge() const { return Margins.Top + Padding.Top + Borders.Top; }
   float BottomEdge() const { return Margins.Bottom + Padding.Bottom + Borders.Bottom; }
 
+  // Positioned layout (CSS 2.1 §10.3.7, §10.6.4), after the flow layout of
+  // the document. FetchPositioned registers every box whose position is not
+  // static with its nearest positioned ancestor (the root takes the rest)
+  // and tells whether any is absolute or fixed; LayoutPositioned moves and
+  // sizes the registered boxes against their containing block (Mode 0 all,
+  // 1 absolute only, 2 fixed only) and orders the list by z-index.
+  bool FetchPositioned();
+  void AddPositioned(TMarroRenderItem* Item);
+  void LayoutPositioned(int32_t Mode);
+  // From this box's containing-block origin to the content origin of Item's
+  // parent.
+  void GetContainingBlockOffset(const TMarroRenderItem& Item, float& X, float& Y) const;
+  // A content size limited by max and min, plus the edges on that axis.
+  float CalcPositionedOuterHeight(float Height, float BlockHeight) const;
+  float CalcPositionedOuterWidth(float Width, float BlockWidth) const;
+  // Grows Rect by the border box at (X, Y) + Pos and, where overflow is
+  // visible, by those of the descendants that are not fixed.
+  void ExtendBoundingBox(TMarroPosition& Rect, float X, float Y) const;
+  // The paint-time offset of a sticky box (CSS Positioned Layout 3 §3.4);
+  // X, Y are where its parent's content box is painted, in viewport
+  // coordinates. Container may be none (no bottom or right stickiness).
+  void CalcStickyOffset(TMarroContainer* Container, float X, float Y, float& DX, float& DY) const;
+
+  // The size pass (after the flow and positioned passes): grows Size by how
+  // far this box and its content reach, X, Y being the content origin of
+  // its parent; boxes whose overflow scrolls get or update their scroll
+  // view instead of growing Size by their content.
+  void CalcDocumentSize(TMarroSizeF& Size, float X, float Y);
+  // The overlay thumbs of the scroll view over Rect, the content box where
+  // it is painted.
+  void DrawScrollbars(TMarroPaintHandle Handle, TMarroContainer& Container,
+                      const TMarroPosition& Rect) const;
+
   // --- virtual operations ---
   virtual float DoLayout(float X, float Y, const TMarroContainingBlock& Block,
                          TMarroFormattingContext* Context, bool SecondPass);
@@ -83,6 +118,11 @@ class TMarroRenderItem {
   // A new item for the same element, without children.
   virtual std::unique_ptr<TMarroRenderItem> Clone() const;
   virtual void YShift(float Delta);
+  // The rectangles an inline box got from the lines it crosses, relative
+  // to the content box of its inline formatting context.
+  virtual void GetInlineBoxes(std::vector<TMarroPosition>& List) const;
+  virtual void AddInlineBox(const TMarroPosition& Box);
+  virtual void ClearInlineBoxes();
 
   TMarroElement* Element;  // not owned
   TMarroRenderItem* Parent = nullptr;

@@ -1,5 +1,6 @@
 #include "tools/layout-dump/layout_dump_format.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "marro/dom/document.h"
@@ -13,6 +14,8 @@ using namespace marro;
 
 const char* ClassName(const TMarroRenderItem& Item) {
   if (dynamic_cast<const TMarroRenderBlockContext*>(&Item)) return "TMarroRenderBlockContext";
+  if (dynamic_cast<const TMarroRenderInlineContext*>(&Item)) return "TMarroRenderInlineContext";
+  if (dynamic_cast<const TMarroRenderImage*>(&Item)) return "TMarroRenderImage";
   if (dynamic_cast<const TMarroRenderFlex*>(&Item)) return "TMarroRenderFlex";
   if (dynamic_cast<const TMarroRenderBlock*>(&Item)) return "TMarroRenderBlock";
   if (dynamic_cast<const TMarroRenderInline*>(&Item)) return "TMarroRenderInline";
@@ -52,6 +55,30 @@ std::string Sides(const TMarroMargins& M) {
          Number(M.Left) + "]";
 }
 
+// An inline box has one rectangle (its margin box) per line it crosses, in
+// the coordinates of its inline formatting context; its border box is the
+// union of them without the margins, as a browser's bounding rectangle.
+TMarroPosition InlineBorderBox(const TMarroRenderItem& Item,
+                               const std::vector<TMarroPosition>& Lines) {
+  const TMarroRenderItem* Context = Item.Parent;
+  while (Context && dynamic_cast<const TMarroRenderInline*>(Context)) Context = Context->Parent;
+  TMarroPosition Origin;
+  if (Context) Context->GetPlacement(Origin);
+  double Left = Lines.front().X, Top = Lines.front().Y;
+  double Right = Lines.front().Right(), Bottom = Lines.front().Bottom();
+  for (const TMarroPosition& Line : Lines) {
+    Left = std::min<double>(Left, Line.X);
+    Top = std::min<double>(Top, Line.Y);
+    Right = std::max<double>(Right, Line.Right());
+    Bottom = std::max<double>(Bottom, Line.Bottom());
+  }
+  TMarroPosition Box;
+  Box.Init(float(Origin.X + Left + Item.Margins.Left), float(Origin.Y + Top + Item.Margins.Top),
+           float(Right - Left - Item.Margins.Left - Item.Margins.Right),
+           float(Bottom - Top - Item.Margins.Top - Item.Margins.Bottom));
+  return Box;
+}
+
 void Collect(const TMarroElement& Element, std::vector<TLayoutBox>& Boxes) {
   if (!Element.IsText() && !Element.IsComment() && !Element.GetTagName().empty()) {
     TLayoutBox Box;
@@ -61,6 +88,19 @@ void Collect(const TMarroElement& Element, std::vector<TLayoutBox>& Boxes) {
       Box.ClassName = ClassName(*Item);
       TMarroPosition P;
       Item->GetPlacement(P);
+      // A fixed box keeps viewport coordinates: the document's at scroll 0.
+      if (Element.GetCss()->Position == mpFixed) P = Item->Pos;
+      std::vector<TMarroPosition> Lines;
+      Item->GetInlineBoxes(Lines);
+      if (!Lines.empty()) {
+        Box.BorderBox = InlineBorderBox(*Item, Lines);
+        Box.Margins = Item->Margins;
+        Box.Padding = Item->Padding;
+        Box.Borders = Item->Borders;
+        Boxes.push_back(std::move(Box));
+        for (const TMarroElement* Child : Element.GetChildren()) Collect(*Child, Boxes);
+        return;
+      }
       Box.BorderBox.Init(float(double(P.X) - Item->Padding.Left - Item->Borders.Left),
                          float(double(P.Y) - Item->Padding.Top - Item->Borders.Top),
                          float(double(P.Width) + Item->Padding.Left + Item->Padding.Right +

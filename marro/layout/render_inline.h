@@ -1,0 +1,35 @@
+// The box of an inline element (span, a, b ...) and of a text run. An inline
+// box has no geometry of its own beyond what the line boxes record: each
+// line it crosses gives it one rectangle (its margin box on that line),
+// which painting and hit testing use. A text run is placed by the line like
+// an atomic item, through its own position.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "marro/layout/render_item.h"
+
+namespace marro {
+
+class TMarroRenderInline : public TMarroRenderItem {
+ public:
+  using TMarroRenderItem::TMarroRenderItem;
+
+  // From the top of the box to the baseline of its font.
+  float GetFirstBaseline() const override;
+  float GetLastBaseline() const override;
+  std::unique_ptr<TMarroRenderItem> Clone() const override {
+    return std::make_unique<TMarroRenderInline>(Element);
+  }
+  void GetInlineBoxes(std::vector<TMarroPosition>& List) const override;
+  void AddInlineBox(const TMarroPosition& Box) override { InlineBoxes.push_back(Box); }
+  void ClearInlineBoxes() override { InlineBoxes.clear(); }
+  // A text run moves itself; every inline box moves its rectangles.
+  void YShift(float Delta) override;
+
+  // In the order the lines were closed.
+  std::vector<TMarroPosition> InlineBoxes;
+};
+
+}  // namespace marro

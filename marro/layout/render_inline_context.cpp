@@ -1,0 +1,351 @@
+#include "marro/layout/render_inline_context.h"
+
+#include <algorithm>
+
+#include "marro/dom/document.h"
+#include "marro/dom/element.h"
+#include "marro/layout/formatting_context.h"
+
+namespace marro {
+
+namespace {
+
+std::unique_ptr<TMarroRenderItem> MakeInlineContext(TMarroElement* Element) {
+  return std::make_unique<TMarroRenderInlineContext>(Element);
+}
+
+// white-space keyword indexes.
+constexpr uint8_t kWhiteSpaceNormal = 0;
+constexpr uint8_t kWhiteSpaceNowrap = 1;
+constexpr uint8_t kWhiteSpacePreLine = 3;
+// vertical-align keyword indexes.
+constexpr uint8_t kVaMiddle = 5;
+constexpr uint8_t kVaBottom = 6;
+constexpr uint8_t kListStyleNone = 0;
+constexpr uint8_t kListStyleInside = 0;
+
+const TMarroCssProperties& CssOf(const TMarroRenderItem& Item) {
+  return *Item.Element->GetCss();
+}
+
+float OuterWidth(const TMarroRenderItem& Item) {
+  return Item.Pos.Width + Item.LeftEdge() + Item.RightEdge();
+}
+
+TMarroLineHeight LineHeightOf(const TMarroCssProperties& Css) {
+  return {Css.LineHeight, Css.LineHeightPx};
+}
+
+bool IsAtomicOrText(uint8_t Display) {
+  return Display == mdInlineBlock || Display == mdInlineTable || Display == mdInlineText ||
+         Display == mdInlineFlex || Display == mdInlineGrid;
+}
+
+void ShiftInlineBoxes(TMarroRenderItem& Item, float Delta) {
+  for (const auto& Child : Item.Children) {
+    if (!Child->Element || CssOf(*Child).Display != mdInline) continue;
+    Child->YShift(Delta);
+    ShiftInlineBoxes(*Child, Delta);
+  }
+}
+
+}  // namespace
+
+// The block layout creates inline contexts through this slot.
+TMarroRenderItemClass RenderInlineContextClass = &MakeInlineContext;
+
+float TMarroRenderInlineContext::LayoutContent(float, float, bool,
+                                               const TMarroContainingBlock& Block,
+                                               TMarroFormattingContext* Context) {
+  if (!Context) {
+    TMarroFormattingContext Own;
+    return LayoutContent(0, 0, false, Block, &Own);
+  }
+  LineBoxes.clear();
+  LastLineOpen_ = false;
+  MaxLineWidth = 0;
+  if (!Element) return 0;
+  const TMarroCssProperties& Css = CssOf(*this);
+  const TMarroElement* ParentElement = Element->GetParent();
+  const TMarroDocument* Document = Element->GetDocument();
+  CollapseEmptyLines = (Css.Display == mdTableCell ||
+                        (ParentElement && ParentElement->GetCss()->Display == mdTableCell)) &&
+                       Document && Document->QuirksMode != 0;
+  SkipSpaces = Css.WhiteSpace == kWhiteSpaceNormal || Css.WhiteSpace == kWhiteSpaceNowrap ||
+               Css.WhiteSpace == kWhiteSpacePreLine;
+  WasSpace = SkipSpaces;
+  ContainingBlock = Block;
+  FormattingContext = Context;
+
+  IterateRenderItems(
+      *this, true,
+      [](TMarroRenderItem& Item) {
+        return Item.Element && CssOf(Item).Display == mdInline && !Item.Element->IsFloated();
+      },
+      [](TMarroRenderItem& Item) {
+        return Item.Element && (IsAtomicOrText(CssOf(Item).Display) || Item.Element->IsFloated());
+      },
+      [this](TMarroRenderItem& Item, int32_t Kind) { AddItem(Item, Kind); });
+  FinishLastBox(true);
+
+  if (!LineBoxes.empty()) {
+    // The lines have no margins of their own to collapse with.
+    if (CollapseTopMargin()) {
+      const float Old = Margins.Top;
+      Margins.Top = std::max(0.0f, Margins.Top);
+      if (Margins.Top != Old) Context->UpdateFloats(Margins.Top - Old, this);
+    }
+    if (CollapseBottomMargin()) Margins.Bottom = std::max(0.0f, Margins.Bottom);
+    Pos.Height = LineBoxes.back()->Bottom();
+  }
+  return MaxLineWidth;
+}
+
+void TMarroRenderInlineContext::AddItem(TMarroRenderItem& Item, int32_t Kind) {
+  if (Kind == 1) {
+    Item.ClearInlineBoxes();
+    PlaceInline(std::make_unique<TMarroLbiStart>(&Item), false);
+    return;
+  }
+  if (Kind == 2) {
+    PlaceInline(std::make_unique<TMarroLbiEnd>(&Item), false);
+    return;
+  }
+  if (SkipSpaces) {
+    const TMarroElement& E = *Item.Element;
+    // A preserved line feed (pre-line) ends the line even after a space.
+    if (E.IsWhiteSpace() && !E.IsBreak()) {
+      if (WasSpace) {
+        Item.Skip = true;
+        return;
+      }
+      WasSpace = true;
+    } else {
+      WasSpace = E.IsBreak();
+    }
+  }
+  PlaceInline(std::make_unique<TMarroLineBoxItem>(&Item), false);
+}
+
+void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> Item,
+                                            bool Retrying) {
+  TMarroRenderItem& R = *Item->RenderItem;
+  TMarroElement& E = *R.Element;
+  const TMarroCssProperties& Css = *E.GetCss();
+  TMarroFormattingContext& FC = *FormattingContext;
+  const float RenderWidth = ContainingBlock.RenderWidth.Value;
+  if (Css.Display == mdNone) return;
+
+  if (E.IsFloated()) {
+    float Top = 0;
+    if (!LineBoxes.empty()) {
+      const TMarroLineBox& Last = *LineBoxes.back();
+      Top = Last.EndsWithBreak() ? Last.Bottom() : Last.Top;
+    }
+    MaxLineWidth = std::max(MaxLineWidth, PlaceFloat(R, Top, ContainingBlock, FC));
+    return;
+  }
+
+  TMarroLineContext Line;
+  Line.Top = LineBoxes.empty() ? 0 : LineBoxes.back()->Top;
+  Line.Left = 0;
+  Line.Right = RenderWidth;
+  Line.FixTop();
+  FC.GetLineLeftRight(Line.Top, RenderWidth, Line.Left, Line.Right);
+
+  if (!Item->IsMarker()) {
+    if (Css.Display == mdInlineText) {
+      const TMarroSizeF Size = E.GetContentSize(Line.Right);
+      // A new layout of the run: its relative offset applies again.
+      R.Pos.Init(0, 0, Size.Width, Size.Height);
+      R.RelativeShifted = false;
+      Item->NaturalWidth = Size.Width;
+    } else if (E.IsAtomicInline()) {
+      float W = R.Layout(Line.Left, Line.Top, ContainingBlock.NewWidth(Line.Right, 0), &FC, false);
+      // Shrink-to-fit (CSS 2.1 §10.3.9).
+      if (W < OuterWidth(R) && Css.Width.IsPredefined())
+        R.Layout(Line.Left, Line.Top, ContainingBlock.NewWidth(W, 0), &FC, false);
+      Item->NaturalWidth = W;
+    }
+  }
+
+  bool NewLine = true;
+  TMarroLineBox* Last = OpenLine();
+  if (!Retrying && Last) {
+    if (Last->CanHold(*Item, CssOf(*this).WhiteSpace)) {
+      NewLine = false;
+    } else {
+      TMarroLineItemList Carried;
+      if (Last->KeepTogether(*Item, Carried)) {
+        if (!Carried.empty()) {
+          bool First = true;
+          for (auto& Moved : Carried) {
+            PlaceInline(std::move(Moved), First);
+            First = false;
+          }
+          PlaceInline(std::move(Item), false);
+          return;
+        }
+        const float Needed = Last->Width + Item->GetWidth();
+        if (ContainingBlock.SizeMode & msmMeasuring) {
+          NewLine = false;
+        } else if (Needed <= RenderWidth) {
+          // The run fills the line: the whole line moves down to where it
+          // fits beside the floats.
+          const float T = FC.FindNextLineTop(Last->Top, Needed, RenderWidth);
+          if (T > Last->Top) {
+            float OldLeft = 0, OldRight = 0, NewLeft = 0, NewRight = 0;
+            FC.GetLineLeftRight(Last->Top, RenderWidth, OldLeft, OldRight);
+            FC.GetLineLeftRight(T, RenderWidth, NewLeft, NewRight);
+            Last->MoveTo(T, Last->Left + (NewLeft - OldLeft), NewRight);
+            NewLine = false;
+          }
+        }
+      }
+    }
+    if (!NewLine && !Last->LastTextItem()) {
+      // The first item of a line that started with inline-box edges only:
+      // when it does not fit beside the floats, the line moves down to
+      // where it does, as a line started by the item itself would.
+      const float Needed = Last->Width + std::max(Item->GetNaturalWidth(), Item->GetWidth());
+      if (Last->Left + Needed > Last->Right + 0.5f) {
+        const float T = FC.FindNextLineTop(Last->Top, Needed, RenderWidth);
+        if (T > Last->Top) {
+          float NewLeft = 0, NewRight = 0;
+          FC.GetLineLeftRight(T, RenderWidth, NewLeft, NewRight);
+          Last->MoveTo(T, NewLeft + (Last->Left - Line.Left), NewRight);
+        }
+      }
+    }
+    if (!NewLine && E.EstablishesFormattingContext() &&
+        Item->GetNaturalWidth() > Last->Right - Last->Left)
+      NewLine = true;
+  }
+  if (NewLine) NewLineBox(*Item, Line);
+  LineBoxes.back()->AddItem(std::move(Item));
+}
+
+float TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item,
+                                            TMarroLineContext& Line) {
+  TMarroRenderItem& R = *Item.RenderItem;
+  const TMarroElement& E = *R.Element;
+  const TMarroCssProperties& ItemCss = *E.GetCss();
+  TMarroFormattingContext& FC = *FormattingContext;
+  const float RenderWidth = ContainingBlock.RenderWidth.Value;
+  if (TMarroLineBox* Open = OpenLine(); Open && E.IsBreak() && ItemCss.Clear != mecNone)
+    Open->NoJustify = true;
+  TMarroLineItemList Carried = FinishLastBox(false);
+
+  Line.Top = FC.GetClearedTop(ItemCss.Clear, ItemCss.Float,
+                              LineBoxes.empty() ? 0 : LineBoxes.back()->Bottom());
+  Line.Left = 0;
+  Line.Right = RenderWidth;
+  Line.FixTop();
+  FC.GetLineLeftRight(Line.Top, RenderWidth, Line.Left, Line.Right);
+  const float Needed = std::max(Item.GetNaturalWidth(), OuterWidth(R));
+  if (Line.Width() < Needed) {
+    Line.Top = FC.FindNextLineTop(Line.Top, Needed, RenderWidth);
+    FC.GetLineLeftRight(Line.Top, RenderWidth, Line.Left, Line.Right);
+    if (E.EstablishesFormattingContext())
+      R.Layout(Line.Left, Line.Top, ContainingBlock.NewWidth(Line.Right - Line.Left, 0), &FC,
+               false);
+  }
+  float Marker = 0;
+  float Indent = 0;
+  if (LineBoxes.empty()) FirstLineIndent(Marker, Indent);
+  const TMarroCssProperties& Css = CssOf(*this);
+  LineBoxes.push_back(std::make_unique<TMarroLineBox>(
+      Line.Top, Line.Left + Marker + Indent, Line.Right, LineHeightOf(Css), Css.FontMetrics,
+      Css.TextAlign, CollapseEmptyLines));
+  LastLineOpen_ = true;
+  for (auto& Moved : Carried) LineBoxes.back()->AddItem(std::move(Moved));
+  return Line.Top;
+}
+
+TMarroLineItemList TMarroRenderInlineContext::FinishLastBox(bool LastBox) {
+  TMarroLineBox* Line = OpenLine();
+  if (!Line) return {};
+  TMarroLineItemList Result = Line->Finish(LastBox, ContainingBlock);
+  LastLineOpen_ = false;
+  if (LastBox && Line->IsEmpty() && !Line->IsBreakOnly()) {
+    LineBoxes.pop_back();
+  } else {
+    MaxLineWidth = std::max(MaxLineWidth, Line->Left + Line->MinWidth);
+  }
+  return Result;
+}
+
+void TMarroRenderInlineContext::FirstLineIndent(float& Marker, float& Indent) const {
+  const TMarroCssProperties& Css = CssOf(*this);
+  Marker = Css.ListStyleType != kListStyleNone && Css.ListStylePosition == kListStyleInside
+               ? Css.GetFontSize()
+               : 0;
+  Indent = 0;
+  if (!Css.TextIndent.IsPredefined() && Css.TextIndent.Value() != 0)
+    Indent = Css.TextIndent.Resolve(ContainingBlock.Width.Value);
+}
+
+void TMarroRenderInlineContext::UpdateFloats(uint8_t Side, const TMarroContainingBlock&,
+                                             TMarroFormattingContext*) {
+  TMarroLineBox* Line = OpenLine();
+  if (!Line) return;
+  TMarroFormattingContext& FC = *FormattingContext;
+  const float RenderWidth = ContainingBlock.RenderWidth.Value;
+  float L = 0;
+  float R = RenderWidth;
+  FC.GetLineLeftRight(Line->Top, RenderWidth, L, R);
+  float Marker = 0;
+  float Indent = 0;
+  if (LineBoxes.size() == 1) FirstLineIndent(Marker, Indent);
+  if (!(Line->Left - Marker - Indent < L || R < Line->Right)) return;
+  if (L <= Line->Left && Line->Left + Line->NaturalWidth() <= R) {
+    // The content still fits; the line ends at the float, which matters
+    // for its alignment.
+    Line->Right = std::min(Line->Right, R);
+    return;
+  }
+  const TMarroRenderItem* First = Line->FirstTextItem();
+  const uint8_t Clear = First ? CssOf(*First).Clear : uint8_t(mecNone);
+  const bool Cleared = First && (Clear == mecBoth || (Clear == mecLeft && Side == mefLeft) ||
+                                 (Clear == mecRight && Side == mefRight));
+  if (!Cleared) {
+    TMarroLineItemList Items = std::move(Line->Items);
+    LineBoxes.pop_back();
+    LastLineOpen_ = false;
+    for (auto& Item : Items) PlaceInline(std::move(Item), false);
+    return;
+  }
+  FC.GetLineLeftRight(Line->Top, RenderWidth, L, R);
+  TMarroLineItemList Back = Line->NewWidth(L + Marker + Indent, R);
+  for (auto& Item : Back) PlaceInline(std::move(Item), false);
+}
+
+void TMarroRenderInlineContext::ApplyVerticalAlign() {
+  if (LineBoxes.empty() || !Element) return;
+  const float Bottom = LineBoxes.back()->Bottom();
+  if (Pos.Height <= Bottom) return;
+  float Shift = 0;
+  const uint8_t Align = CssOf(*this).VerticalAlign;
+  if (Align == kVaMiddle) {
+    Shift = (Pos.Height - Bottom) * 0.5f;
+  } else if (Align == kVaBottom) {
+    Shift = Pos.Height - Bottom;
+  }
+  if (Shift == 0) return;
+  for (const auto& Line : LineBoxes) Line->YShift(Shift);
+  ShiftInlineBoxes(*this, Shift);
+}
+
+float TMarroRenderInlineContext::GetFirstBaseline() const {
+  if (LineBoxes.empty()) return Pos.Height + TopEdge() + BottomEdge() - Margins.Bottom;
+  const TMarroLineBox& Line = *LineBoxes.front();
+  return Line.Bottom() - Line.Baseline + TopEdge();
+}
+
+float TMarroRenderInlineContext::GetLastBaseline() const {
+  if (LineBoxes.empty()) return Pos.Height + TopEdge() + BottomEdge();
+  const TMarroLineBox& Line = *LineBoxes.back();
+  return Line.Bottom() - Line.Baseline + TopEdge();
+}
+
+}  // namespace marro

@@ -1,0 +1,64 @@
+// A block whose content is inline (CSS 2.1 §9.4.2): its text runs, atomic
+// inlines, floats and the edges of its inline boxes are laid out in line
+// boxes from top to bottom around the floats of the formatting context.
+// Lines break where an item does not fit, words that may not be separated
+// move on together, and a float that arrives after a line was started
+// re-wraps that line.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "marro/base/types.h"
+#include "marro/layout/line_box.h"
+#include "marro/layout/render_block.h"
+
+namespace marro {
+
+class TMarroRenderInlineContext : public TMarroRenderBlock {
+ public:
+  using TMarroRenderBlock::TMarroRenderBlock;
+
+  // Moves the lines down inside a taller box (table cells).
+  void ApplyVerticalAlign() override;
+  // From the top of the margin box.
+  float GetFirstBaseline() const override;
+  float GetLastBaseline() const override;
+  std::unique_ptr<TMarroRenderItem> Clone() const override {
+    return std::make_unique<TMarroRenderInlineContext>(Element);
+  }
+  // Lays all lines out; the widest line (the natural content width).
+  float LayoutContent(float X, float Y, bool SecondPass, const TMarroContainingBlock& Block,
+                      TMarroFormattingContext* Context) override;
+  // A float (Side 1 left, 2 right) was placed after the last line started.
+  void UpdateFloats(uint8_t Side, const TMarroContainingBlock& Block,
+                    TMarroFormattingContext* Context) override;
+
+  std::vector<std::unique_ptr<TMarroLineBox>> LineBoxes;  // top to bottom
+  float MaxLineWidth = 0;
+  // White space collapses (white-space normal, nowrap, pre-line).
+  bool SkipSpaces = false;
+  bool WasSpace = false;
+  TMarroContainingBlock ContainingBlock;
+  TMarroFormattingContext* FormattingContext = nullptr;  // not owned
+  // Empty lines have no height (table cells in quirks mode).
+  bool CollapseEmptyLines = false;
+
+ private:
+  void AddItem(TMarroRenderItem& Item, int32_t Kind);
+  void PlaceInline(std::unique_ptr<TMarroLineBoxItem> Item, bool Retrying);
+  // Closes the open line and starts one for Item; the new line's top.
+  float NewLineBox(const TMarroLineBoxItem& Item, TMarroLineContext& Line);
+  TMarroLineItemList FinishLastBox(bool LastBox);
+  // The first line's indent for an inside list marker and text-indent.
+  void FirstLineIndent(float& Marker, float& Indent) const;
+  TMarroLineBox* OpenLine() const {
+    return LastLineOpen_ && !LineBoxes.empty() ? LineBoxes.back().get() : nullptr;
+  }
+
+  // The last line takes items; false once it is finished (or when a
+  // re-wrapped line was removed and the one before it is finished).
+  bool LastLineOpen_ = false;
+};
+
+}  // namespace marro

@@ -1,0 +1,332 @@
+// Inline formatting: line breaking in the white-space modes, floats met
+// while lines are built, justification, keep-together runs, empty lines,
+// inline boxes across lines and the sizing of replaced boxes. The test host's
+// font makes every character 1 em wide (16 px here) with an ascent of 0.8 em.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "marro/dom/el_text.h"
+#include "marro/dom/html_tag.h"
+#include "marro/dom/tests/document_fixture.h"
+#include "marro/layout/render_boxes.h"
+
+namespace marro {
+namespace {
+
+// Stands in for an image: a replaced element whose intrinsic size comes
+// from its iw and ih attributes.
+class TFixedSizeImage : public TMarroHtmlTag {
+ public:
+  using TMarroHtmlTag::TMarroHtmlTag;
+  bool IsReplaced() const override { return true; }
+  TMarroSizeF GetContentSize(float) override {
+    return {std::strtof(GetAttr("iw", "0").c_str(), nullptr),
+            std::strtof(GetAttr("ih", "0").c_str(), nullptr)};
+  }
+};
+
+class InlineLayoutTest : public DocumentTest {
+ protected:
+  void SetUp() override {
+    Host.ElementHook = [](std::string_view Tag,
+                          TMarroDocument* Document) -> std::unique_ptr<TMarroElement> {
+      if (Tag == "test-img") return std::make_unique<TFixedSizeImage>(Document);
+      return nullptr;
+    };
+  }
+  // Lays Body out in a 500 px wide view with a margin-less body.
+  void Lay(const std::string& Body, float Width = 500) {
+    Load("<!DOCTYPE html><body style='margin:0'>" + Body + "</body>");
+    Doc->Render(Width);
+  }
+  TMarroRenderItem& Item(std::string_view Id) {
+    TMarroRenderItem* Result = ById(Id).GetRenderItem();
+    if (!Result) throw std::runtime_error("no box for " + std::string(Id));
+    return *Result;
+  }
+  // The border box of a block or atomic inline, in document coordinates.
+  TMarroPosition Box(std::string_view Id) {
+    TMarroRenderItem& I = Item(Id);
+    TMarroPosition P;
+    I.GetPlacement(P);
+    P.X -= I.Padding.Left + I.Borders.Left;
+    P.Y -= I.Padding.Top + I.Borders.Top;
+    P.Width += I.Padding.Left + I.Padding.Right + I.Borders.Left + I.Borders.Right;
+    P.Height += I.Padding.Top + I.Padding.Bottom + I.Borders.Top + I.Borders.Bottom;
+    return P;
+  }
+  // The rectangles of an inline box, one per line.
+  std::vector<TMarroPosition> Lines(std::string_view Id) {
+    std::vector<TMarroPosition> List;
+    Item(Id).GetInlineBoxes(List);
+    return List;
+  }
+  // The position of the first text run inside the inline box Id.
+  TMarroPosition Text(std::string_view Id) {
+    for (const auto& Child : Item(Id).Children) {
+      if (Child->Element && Child->Element->IsText() && !Child->Element->IsSpace()) {
+        TMarroPosition P;
+        Child->GetPlacement(P);
+        return P;
+      }
+    }
+    throw std::runtime_error("no text in " + std::string(Id));
+  }
+};
+
+TEST_F(InlineLayoutTest, WhiteSpaceModesDecideWhereLinesBreak) {
+  struct Case {
+    const char* Style;
+    float X, Y;  // of the word "bbb" in a block five characters wide
+  };
+  for (const Case& C : {Case{"white-space: normal", 0, 16}, Case{"white-space: nowrap", 48, 0},
+                        Case{"white-space: pre", 64, 0}, Case{"white-space: pre-wrap", 0, 16},
+                        Case{"white-space: pre-line", 0, 16}}) {
+    Lay(std::string("<div style='width:80px;") + C.Style +
+        "'><span id=a>aa</span>  <span id=b>bbb</span> cc</div>");
+    EXPECT_EQ(Text("b").X, C.X) << C.Style;
+    EXPECT_FLOAT_EQ(Text("b").Y, C.Y) << C.Style;
+  }
+}
+
+TEST_F(InlineLayoutTest, CollapsibleSpacesAtTheStartAndRepeatedAreSkipped) {
+  Lay("<div>  <span id=a>aa</span>   <span id=b>bb</span></div>");
+  EXPECT_EQ(Text("a").X, 0);
+  EXPECT_EQ(Text("b").X, 48);
+  int Skipped = 0;
+  for (const auto& Child : Item("a").Parent->Children)
+    if (Child->Element->IsSpace() && Child->Skip) ++Skipped;
+  EXPECT_EQ(Skipped, 1);  // the leading run; the one after "aa" is kept
+}
+
+TEST_F(InlineLayoutTest, PreLineKeepsALineFeedAfterSpaces) {
+  Lay("<div style='white-space:pre-line'><span id=a>aa</span>   \n<span id=b>bb</span></div>");
+  EXPECT_EQ(Text("b").X, 0);
+  EXPECT_FLOAT_EQ(Text("b").Y, 16);
+}
+
+TEST_F(InlineLayoutTest, AWordOverflowingByHalfAPixelStillFits) {
+  for (const float Width : {79.5f, 79.4f}) {
+    Lay("<div style='width:" + std::to_string(Width) +
+        "px'><span id=a>aa</span> <span id=b>bb</span></div>");
+    EXPECT_FLOAT_EQ(Text("b").Y, Width == 79.5f ? 0 : 16) << Width;
+  }
+}
+
+TEST_F(InlineLayoutTest, ALateFloatReWrapsTheOpenLine) {
+  Lay("<div style='width:300px'><span id=a>aaa</span> bbb <div id=f "
+      "style='float:left;width:50px;height:50px'></div><span id=c>ccc</span></div>");
+  EXPECT_EQ(Box("f").X, 0);
+  EXPECT_EQ(Text("a").X, 50);
+  EXPECT_EQ(Text("c").X, 50 + 8 * 16);
+  EXPECT_FLOAT_EQ(Text("c").Y, 0);
+}
+
+// The words of a re-wrapped line used to be added to the line before it,
+// which was already closed and had lost its trailing space: "aaabbb".
+TEST_F(InlineLayoutTest, ALateFloatNeverPutsWordsOnTheClosedLineBefore) {
+  Lay("<div style='width:96px'><span id=a>aaa</span> <span id=b>bbb</span> <div id=f "
+      "style='float:left;width:10px;height:10px'></div></div>");
+  EXPECT_FLOAT_EQ(Text("a").Y, 0);
+  EXPECT_EQ(Box("f").Y, 16);
+  EXPECT_EQ(Text("b").X, 10);
+  EXPECT_FLOAT_EQ(Text("b").Y, 16);
+}
+
+TEST_F(InlineLayoutTest, BreaksBesideFloats) {
+  // A float after a line ending with br starts below that line.
+  Lay("<div style='width:300px'><span id=a>aaa</span><br><div id=f "
+      "style='float:left;width:50px;height:20px'></div><span id=b>bbb</span></div>");
+  EXPECT_EQ(Box("f").Y, 16);
+  EXPECT_EQ(Text("b").X, 50);
+  EXPECT_FLOAT_EQ(Text("b").Y, 16);
+  // A clearing br moves the next line below the floats.
+  Lay("<div style='width:300px'><div id=f style='float:left;width:50px;height:40px'></div>"
+      "<span id=a>aaa</span><br clear=all><span id=b>bbb</span></div>");
+  EXPECT_EQ(Text("a").X, 50);
+  EXPECT_EQ(Text("b").X, 0);
+  EXPECT_FLOAT_EQ(Text("b").Y, 40);
+}
+
+TEST_F(InlineLayoutTest, JustificationRules) {
+  struct Case {
+    const char* Name;
+    const char* Width;
+    const char* Content;
+    float BX;  // left of the inline block b
+  };
+  const std::string Ib = "style='display:inline-block'";
+  for (const Case& C : {
+           // 176 px of content, 24 px to spread: b is pushed flush right.
+           Case{"a justified line", "200px", "aaaaa</span> <span id=b $>bbbbb</span> cccccc", 120},
+           // 96 px to spread over 112 px of content is more than a quarter.
+           Case{"a loose line", "200px", "aaa</span> <span id=b $>bbb</span> cccccccc", 64},
+           Case{"the last line", "200px", "aaaaa</span> <span id=b $>bbbbb</span>", 96},
+           Case{"a line ending in br", "200px", "aaaaa</span> <span id=b $>bbbbb</span><br>c", 96},
+           // 25 px over four gaps: b moves by trunc(12.5).
+           Case{"truncated offsets", "201px",
+                "aaa</span> <span id=b $>bbb</span> <span $>ccc</span> dddddddd", 76},
+       }) {
+    std::string Content = C.Content;
+    for (size_t At = Content.find('$'); At != std::string::npos; At = Content.find('$'))
+      Content.replace(At, 1, Ib);
+    Lay(std::string("<div style='text-align:justify;width:") + C.Width + "'><span id=a " + Ib +
+        ">" + Content + "</div>");
+    EXPECT_EQ(Box("a").X, 0) << C.Name;
+    EXPECT_EQ(Box("b").X, C.BX) << C.Name;
+  }
+}
+
+TEST_F(InlineLayoutTest, RightAlignedLineEndsWithTheEdgesOfItsLastBox) {
+  Lay("<div style='text-align:right;width:200px'>aa <span id=s "
+      "style='padding-right:10px;border-right:2px solid'>bb</span></div>");
+  const std::vector<TMarroPosition> L = Lines("s");
+  ASSERT_EQ(L.size(), 1u);
+  EXPECT_EQ(L[0].X + L[0].Width, 200);
+  EXPECT_EQ(Text("s").X, 200 - 12 - 32);
+}
+
+TEST_F(InlineLayoutTest, AFloatArrivingMidLineEndsARightAlignedLineAtItsEdge) {
+  Lay("<div style='width:300px;text-align:right'><span id=a>aaa</span> <div id=f "
+      "style='float:right;width:50px;height:50px'></div><span id=b>bbb</span></div>");
+  EXPECT_EQ(Box("f").X, 250);
+  EXPECT_EQ(Text("b").X + 48, 250);
+}
+
+TEST_F(InlineLayoutTest, WbrEndsARunOfWordsThatKeepTogether) {
+  // Hangul syllables may not be separated; "aa" and a space may.
+  Lay("<div style='width:80px'>aa <span id=g>\xEA\xB0\x80</span>\xEB\x82\x98"
+      "<span id=d>\xEB\x8B\xA4</span>\xEB\x9D\xBC</div>");
+  EXPECT_EQ(Text("g").X, 0);  // the whole run moved to the next line
+  EXPECT_FLOAT_EQ(Text("g").Y, 16);
+  Lay("<div style='width:80px'>aa <span id=g>\xEA\xB0\x80</span>\xEB\x82\x98<wbr>"
+      "<span id=d>\xEB\x8B\xA4</span>\xEB\x9D\xBC</div>");
+  EXPECT_EQ(Text("g").X, 48);
+  EXPECT_FLOAT_EQ(Text("g").Y, 0);
+  EXPECT_EQ(Text("d").X, 0);
+  EXPECT_FLOAT_EQ(Text("d").Y, 16);
+}
+
+TEST_F(InlineLayoutTest, EmptyLinesTakeTheLineHeight) {
+  struct Case {
+    const char* Html;
+    float Height;
+  };
+  for (const Case& C : {Case{"<div id=d><br></div>", 16}, Case{"<div id=d><br><br></div>", 32},
+                        Case{"<div id=d style='line-height:30px'><br></div>", 30},
+                        Case{"<div id=d> <span></span> </div>", 0}}) {
+    Lay(C.Html);
+    EXPECT_EQ(Box("d").Height, C.Height) << C.Html;
+  }
+}
+
+TEST_F(InlineLayoutTest, CollapsedEmptyLinesKeepOnlyTheHeightOfABreak) {
+  Lay("<span id=s>x</span><br id=b>");
+  const TMarroLineHeight Normal{KeywordLength(0), 16};
+  TMarroFontMetrics Metrics = CssOf("s").FontMetrics;
+  TMarroContainingBlock Block;
+  Block.Init();
+  struct Case {
+    bool Collapse;
+    bool WithBreak;
+    float Height, Baseline;
+  };
+  for (const Case& C : {Case{false, false, 16, Metrics.Descent}, Case{true, false, 0, 0},
+                        Case{true, true, 16, Metrics.Descent}}) {
+    TMarroLineBox Line(0, 0, 100, Normal, Metrics, 0, C.Collapse);
+    Line.AddItem(std::make_unique<TMarroLbiStart>(&Item("s")));
+    if (C.WithBreak) Line.AddItem(std::make_unique<TMarroLineBoxItem>(&Item("b")));
+    EXPECT_TRUE(Line.IsEmpty());
+    Line.Finish(true, Block);
+    EXPECT_EQ(Line.Height, C.Height) << C.Collapse << C.WithBreak;
+    EXPECT_EQ(Line.Baseline, C.Baseline) << C.Collapse << C.WithBreak;
+  }
+}
+
+TEST_F(InlineLayoutTest, AnInlineBoxAcrossThreeLinesHasThreeRectangles) {
+  // Seven characters a line: "aaa", "bbb ccc", "ddd eee".
+  Lay("<div style='width:112px'><span id=s style='border:2px solid;padding:0 3px'>aaa bbb ccc "
+      "ddd eee</span></div>");
+  const std::vector<TMarroPosition> L = Lines("s");
+  ASSERT_EQ(L.size(), 3u);
+  EXPECT_EQ(L[0].Width, 5 + 48);
+  EXPECT_EQ(L[1].Width, 112);
+  EXPECT_EQ(L[2].Width, 112 + 5);
+  for (size_t I = 1; I < L.size(); ++I) {
+    EXPECT_EQ(L[I].X, 0) << I;
+    EXPECT_FLOAT_EQ(L[I].Y - L[I - 1].Y, 16) << I;
+    EXPECT_EQ(L[I].Height, 16 + 4) << I;
+  }
+  Item("s").YShift(10);
+  std::vector<TMarroPosition> Moved = Lines("s");
+  for (size_t I = 0; I < L.size(); ++I) EXPECT_FLOAT_EQ(Moved[I].Y, L[I].Y + 10) << I;
+}
+
+TEST_F(InlineLayoutTest, NestedBoxesContinueInTheirNestingOrder) {
+  Lay("<div style='width:64px'><span id=o><span id=i>aa bb cc</span></span></div>");
+  const std::vector<TMarroPosition> O = Lines("o");
+  const std::vector<TMarroPosition> I = Lines("i");
+  ASSERT_EQ(O.size(), 3u);
+  ASSERT_EQ(I.size(), 3u);
+  for (size_t K = 0; K < O.size(); ++K) {
+    EXPECT_EQ(O[K].Y, I[K].Y) << K;
+    EXPECT_LE(O[K].X, I[K].X) << K;
+  }
+}
+
+// Text in a relatively positioned span used to move by the span's offset
+// twice, and not at all after a second layout.
+TEST_F(InlineLayoutTest, ARelativeInlineBoxMovesItsTextOnceOnEveryLayout) {
+  Lay("<div><span id=s style='position:relative;left:10px;top:5px'>aa</span></div>");
+  for (int Pass = 0; Pass < 2; ++Pass) {
+    EXPECT_EQ(Text("s").X, 10) << Pass;
+    EXPECT_FLOAT_EQ(Text("s").Y, 5) << Pass;
+    EXPECT_EQ(Lines("s").at(0).X, 10) << Pass;
+    Doc->Render(500);
+  }
+}
+
+// The baseline of a line that a tall atomic inline grows above its text
+// keeps its distance to the bottom; it used to grow with it.
+TEST_F(InlineLayoutTest, ATallInlineBlockAboveTheTextKeepsTheBaselineNearTheBottom) {
+  Lay("<div>x<span id=ib style='display:inline-block;line-height:20px'>a<span id=t "
+      "style='display:inline-block;width:10px;height:40px'></span></span></div>");
+  EXPECT_FLOAT_EQ(Box("ib").Height, 45.2f);
+  EXPECT_EQ(Box("ib").Y, 0);
+  EXPECT_FLOAT_EQ(Item("ib").GetLastBaseline(), 40);
+}
+
+TEST_F(InlineLayoutTest, ReplacedBoxSizes) {
+  struct Case {
+    const char* Html;
+    float Width, Height;
+  };
+  for (const Case& C : {
+           Case{"<test-img id=i iw=100 ih=50>", 100, 50},
+           Case{"<test-img id=i iw=100 ih=50 style='max-width:50px'>", 50, 25},
+           Case{"<test-img id=i iw=100 ih=50 style='width:200px'>", 200, 100},
+           Case{"<test-img id=i iw=100 ih=50 style='height:25px'>", 50, 25},
+           Case{"<test-img id=i iw=100 ih=50 style='height:50%'>", 100, 50},
+           Case{"<test-img id=i iw=0 ih=50 style='width:30px'>", 30, 50},
+           Case{"<test-img id=i iw=100 ih=0 style='height:30px'>", 100, 30},
+           Case{"<test-img id=i iw=100 ih=50 style='min-width:200px'>", 200, 100},
+           Case{"<test-img id=i iw=100 ih=50 style='width:60px;height:10px'>", 60, 10},
+       }) {
+    Lay(std::string("<div>") + C.Html + "</div>");
+    ASSERT_NE(dynamic_cast<TMarroRenderImage*>(&Item("i")), nullptr) << C.Html;
+    EXPECT_EQ(Box("i").Width, C.Width) << C.Html;
+    EXPECT_EQ(Box("i").Height, C.Height) << C.Html;
+  }
+}
+
+TEST_F(InlineLayoutTest, AReplacedBoxSitsOnTheBaseline) {
+  Lay("<div id=d>x<test-img id=i iw=20 ih=40 style='display:inline-block'></div>");
+  EXPECT_EQ(Box("i").Y, 0);
+  EXPECT_FLOAT_EQ(Box("d").Height, 40 + 3.2f);
+}
+
+}  // namespace
+}  // namespace marro

@@ -374,9 +374,10 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
     for (int32_t R = 1; R < RowCount; ++R)
       V -= std::min(G.Rows[R - 1].BorderBottom, G.Rows[R].BorderTop);
   }
+  // The containing block for the children is already without the table's
+  // padding and borders; taking them off again would shrink the table.
   double Target = 0;
-  if (C.Height.Kind != mskAuto && C.Height.Value > 0)
-    Target = double(C.Height.Value) - Padding.Top - Padding.Bottom - Borders.Top - Borders.Bottom;
+  if (C.Height.Kind != mskAuto && C.Height.Value > 0) Target = C.Height.Value;
   if (!Css.MinHeight.IsPredefined()) {
     const float Min = IsPercentLength(Css.MinHeight) ? Css.MinHeight.Resolve(Block.Height.Value)
                                                      : Css.MinHeight.Value();

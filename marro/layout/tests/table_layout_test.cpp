@@ -130,6 +130,13 @@ TEST_F(TableLayoutTest, FixedLayoutWidensTheTableToItsColumns) {
   EXPECT_EQ(Box("b").X + Box("b").Width, Box("t").X + Box("t").Width);
 }
 
+TEST_F(TableLayoutTest, ATableHeightIncludesItsBordersOnce) {
+  Lay("<table id=t border=5 cellspacing=0 style='height:200px'><tr><td id=a>a</td></tr>"
+      "<tr><td id=b>b</td></tr></table>");
+  EXPECT_EQ(Box("t").Height, 200);
+  EXPECT_EQ(Box("a").Height + Box("b").Height, 190);
+}
+
 TEST_F(TableLayoutTest, BoxesInsideCellsArePlacedOnceRelativeToTheTable) {
   // A relatively positioned box and an in-page anchor, two rows and a
   // row group down: their ancestor sums skip the rows and the group.

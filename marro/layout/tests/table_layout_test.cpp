@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "marro/dom/tests/document_fixture.h"
@@ -165,6 +166,46 @@ TEST_F(TableLayoutTest, ASingleColumnTableWithAWidthMeasuresOnce) {
       "</div>");
   EXPECT_EQ(Box("a").Width, 34);  // the narrowest layout: one word a line
   EXPECT_EQ(Box("a").Height, 34);
+}
+
+TEST_F(TableLayoutTest, TableTagSoupLaysOutWithoutFault) {
+  // Misplaced parts, spans and styles in every order the parser and the
+  // anonymous-box fix-up can meet; a fixed seed keeps the run repeatable.
+  const char* const Pieces[] = {"<table>",
+                                "</table>",
+                                "<tr>",
+                                "</tr>",
+                                "<td rowspan=3>",
+                                "<td colspan=4>",
+                                "<td>",
+                                "</td>",
+                                "<th rowspan=0>",
+                                "<tbody>",
+                                "<thead>",
+                                "<tfoot>",
+                                "<caption>c</caption>",
+                                "<col span=3 width=20>",
+                                "<colgroup span=2>",
+                                "x y ",
+                                "<div style='display:table-row'>",
+                                "<span style='display:table-cell'>",
+                                "<p style='display:table-caption'>",
+                                "</div>",
+                                "<b style='display:inline-table'>",
+                                "<i style='display:table-column'>",
+                                "<style>td{padding:3px}</style>",
+                                "<table style='border-collapse:collapse' border=2>",
+                                "<table style='table-layout:fixed;width:50px'>",
+                                "<td style='height:50%;width:30%'>"};
+  std::mt19937 Random(40);
+  std::uniform_int_distribution<size_t> Pick(0, std::size(Pieces) - 1);
+  for (int Round = 0; Round < 200; ++Round) {
+    std::string Body;
+    for (int I = 0; I < 30; ++I) Body += Pieces[Pick(Random)];
+    Lay(Body, Round % 2 == 0);
+    Doc->Restyle();
+    Doc->Render(300);
+  }
 }
 
 TEST_F(TableLayoutTest, SpanAttributesAreClamped) {

@@ -9,6 +9,7 @@
 #include "marro/dom/el_anchor.h"
 #include "marro/dom/el_details.h"
 #include "marro/dom/el_misc.h"
+#include "marro/dom/el_table.h"
 #include "marro/dom/el_text.h"
 #include "marro/dom/element.h"
 #include "marro/dom/generated_content.h"
@@ -31,8 +32,10 @@ class TFlagGuard {
   bool& Flag_;
 };
 
+// Anonymous table cells carry a tag name of their own, so the flag decides.
 bool IsAnonymousBox(const TMarroElement* Element) {
-  return Element->GetTagId() == -1 && dynamic_cast<const TMarroHtmlTag*>(Element) != nullptr;
+  return Element->Anonymous ||
+         (Element->GetTagId() == -1 && dynamic_cast<const TMarroHtmlTag*>(Element) != nullptr);
 }
 
 bool HasSvgAncestor(const TMarroHtmlNode& Node) {
@@ -61,7 +64,10 @@ std::unique_ptr<TMarroElement> MakeElementOfTag(std::string_view TagName, bool T
   if (TagName == "ul") return std::make_unique<TMarroElUl>(Document);
   if (TagName == "details") return std::make_unique<TMarroElDetails>(Document);
   if (TagName == "summary") return std::make_unique<TMarroElSummary>(Document);
-  // Images, video, inline SVG, tables, details and form controls are plain
+  if (TagName == "table") return std::make_unique<TMarroElTable>(Document);
+  if (TagName == "tr") return std::make_unique<TMarroElTr>(Document);
+  if (TagName == "td" || TagName == "th") return std::make_unique<TMarroElTd>(Document);
+  // Images, video, inline SVG, details and form controls are plain
   // tag elements until their classes exist.
   return std::make_unique<TMarroHtmlTag>(Document);
 }
@@ -256,8 +262,8 @@ void TMarroDocument::AddCssText(std::string_view Text, std::string_view BaseUrl,
 
 void TMarroDocument::CreateRenderTree() {
   RootRenderItem = Root->CreateRenderItem(nullptr);
-  // Anonymous table boxes arrive with table layout.
   if (RootRenderItem) {
+    FixTables();
     if (std::unique_ptr<TMarroRenderItem> Replacement = RootRenderItem->Init())
       RootRenderItem = std::move(Replacement);
   }

@@ -154,6 +154,9 @@ class TMarroDocument : public TMarroStyleDocument {
 
  private:
   void CreateRenderTree();
+  // Wraps misplaced table boxes into anonymous row groups, rows, cells and
+  // tables (CSS 2.1 §17.2.1).
+  void FixTables();
   // Parses CssTexts into DocumentSheet, each under its media condition.
   void ParseCssTexts();
   void ClearSelection();

@@ -74,6 +74,8 @@ TMarroRenderItem* TMarroRenderItem::AddChild(std::unique_ptr<TMarroRenderItem> C
 void TMarroRenderItem::GetPlacement(TMarroPosition& Rect) const {
   Rect = Pos;
   for (const TMarroRenderItem* Item = Parent; Item; Item = Item->Parent) {
+    // Cells and rows are placed relative to their table, not their row.
+    if (IsTableRowOrGroup(*Item)) continue;
     Rect.X += Item->Pos.X;
     Rect.Y += Item->Pos.Y;
   }

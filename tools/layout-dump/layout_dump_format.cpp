@@ -61,7 +61,10 @@ std::string Sides(const TMarroMargins& M) {
 TMarroPosition InlineBorderBox(const TMarroRenderItem& Item,
                                const std::vector<TMarroPosition>& Lines) {
   const TMarroRenderItem* Context = Item.Parent;
-  while (Context && dynamic_cast<const TMarroRenderInline*>(Context)) Context = Context->Parent;
+  // A row's rectangles are its cells', placed relative to the table.
+  while (Context &&
+         (dynamic_cast<const TMarroRenderInline*>(Context) || IsTableRowOrGroup(*Context)))
+    Context = Context->Parent;
   TMarroPosition Origin;
   if (Context) Context->GetPlacement(Origin);
   double Left = Lines.front().X, Top = Lines.front().Y;

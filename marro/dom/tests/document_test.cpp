@@ -7,6 +7,7 @@
 
 #include "marro/dom/el_anchor.h"
 #include "marro/dom/el_misc.h"
+#include "marro/dom/el_table.h"
 #include "marro/dom/el_text.h"
 #include "marro/dom/tests/document_fixture.h"
 #include "marro/layout/render_item.h"
@@ -78,7 +79,7 @@ TEST_F(DocumentTest, ElementClassesByTag) {
   EXPECT_NE(dynamic_cast<TMarroElUl*>(&ById("ul")), nullptr);
   EXPECT_NE(dynamic_cast<TMarroElHr*>(&ById("hr")), nullptr);
   EXPECT_EQ(typeid(ById("in")), typeid(TMarroHtmlTag));
-  EXPECT_EQ(typeid(ById("t")), typeid(TMarroHtmlTag));
+  EXPECT_NE(dynamic_cast<TMarroElTable*>(&ById("t")), nullptr);
 }
 
 TEST_F(DocumentTest, FindAnchorPrefersIds) {

@@ -96,6 +96,51 @@ const std::map<std::string, std::string>& ExpectedDifferences() {
       {"overflow-auto-inline-block",
        "an inline block whose overflow is not visible still has the baseline of its last line, "
        "not its bottom margin edge (CSS 2.1 §10.8.1)"},
+      {"table-auto-narrow",
+       "a cell's maximum width is measured within the available width, not unbounded, so the space "
+       "above the minima is shared by other weights (CSS 2.1 §17.5.2.2)"},
+      {"table-caption-only",
+       "a table with captions only keeps a content area one vertical border spacing high below "
+       "them, where the browser keeps none"},
+      {"table-caption-top",
+       "a table is as wide as its columns: a wider caption wraps inside it instead of widening the "
+       "table (CSS 2.1 §17.4 lets the caption's minimum width widen it)"},
+      {"table-collapse-table-border",
+       "collapsed borders are not resolved: cells keep their full borders and neighbours overlap "
+       "by the thinner border that meets, where the browser shares each border between the boxes "
+       "(CSS 2.1 §17.6.2)"},
+      {"table-collapse-thick-cell",
+       "collapsed borders are not resolved: cells keep their full borders and neighbours overlap "
+       "by the thinner border that meets, where the browser shares each border between the boxes "
+       "(CSS 2.1 §17.6.2)"},
+      {"table-colspan",
+       "a spanning cell's width is spread over its columns without counting the border spacing "
+       "between them, so the span comes out wider by that spacing (CSS 2.1 §17.5.2.2)"},
+      {"table-fixed-layout",
+       "a cell's width sets its column's width including the cell's padding and borders, where the "
+       "browser adds them (CSS 2.1 §17.5.2.1)"},
+      {"table-fixed-no-auto-column",
+       "fixed layout gives extra table width only to auto columns; with none the columns keep "
+       "their widths, where the browser spreads it over them (CSS 2.1 §17.5.2.1)"},
+      {"table-fixed-wider-columns",
+       "a cell's width sets its column's width including the cell's padding and borders, where the "
+       "browser adds them (CSS 2.1 §17.5.2.1)"},
+      {"table-inline-table",
+       "the table box has no baseline of its own, so an inline table sits on the line by its "
+       "bottom margin edge, where the browser uses its first row's baseline (CSS 2.1 §10.8.1)"},
+      {"table-rowspan",
+       "a row-spanning cell's shortfall goes to its last row, the spacing between its rows not "
+       "counted, where the browser spreads it over the rows (CSS 2.1 §17.5.3)"},
+      {"table-rowspan-cut-at-group",
+       "a row-spanning cell's shortfall goes to its last row, the spacing between its rows not "
+       "counted, where the browser spreads it over the rows (CSS 2.1 §17.5.3)"},
+      {"table-rules-all",
+       "collapsed borders are not resolved: cells keep their full borders and neighbours overlap "
+       "by the thinner border that meets, where the browser shares each border between the boxes "
+       "(CSS 2.1 §17.6.2)"},
+      {"table-width-cell-text",
+       "a cell's width sets its column's width including the cell's padding and borders, where the "
+       "browser adds them (CSS 2.1 §17.5.2.1)"},
       {"va-sub-super",
        "sub and super move the baseline by the font's own script offsets (a quarter and 0.35 of "
        "the ascent) where the browser uses a fifth and a third of the font size"},

@@ -1,0 +1,38 @@
+// Table layout of a 1,000 x 10 table of short text cells, laid out again
+// and again at one width. Reports cells per second; every layout measures
+// each cell twice (narrowest and widest) and lays it out once for good.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "marro/dom/document.h"
+#include "marro/testing/test_host.h"
+
+namespace {
+
+constexpr int64_t kColumns = 10;
+
+std::string MakeTable(int64_t Rows) {
+  std::string Page = "<!DOCTYPE html><body><table>";
+  Page.reserve(static_cast<size_t>(Rows * kColumns) * 16 + 64);
+  for (int64_t R = 0; R < Rows; ++R) {
+    Page += "<tr>";
+    for (int64_t C = 0; C < kColumns; ++C)
+      Page += (R + C) % 7 == 0 ? "<td>ab cd ef</td>" : "<td>x" + std::to_string(C) + "</td>";
+    Page += "</tr>";
+  }
+  return Page + "</table></body>";
+}
+
+void BM_TableLayout(benchmark::State& State) {
+  marro::TMarroTestHost Host;
+  const auto Document = marro::TMarroDocument::CreateFromString(MakeTable(State.range(0)), &Host);
+  for (auto _ : State) benchmark::DoNotOptimize(Document->Render(800));
+  const int64_t Cells = State.range(0) * kColumns;
+  State.SetItemsProcessed(State.iterations() * Cells);
+  State.counters["cells/s"] = benchmark::Counter(static_cast<double>(State.iterations() * Cells),
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TableLayout)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

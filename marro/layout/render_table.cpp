@@ -1,0 +1,477 @@
+#include "marro/layout/render_table.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "base/ascii.h"
+#include "marro/base/css_strings.h"
+#include "marro/dom/document.h"
+#include "marro/dom/element.h"
+#include "marro/dom/html_parser.h"
+
+namespace marro {
+namespace {
+
+uint8_t DisplayOf(const TMarroRenderItem& Item) {
+  return Item.Element ? Item.Element->GetCss()->Display : uint8_t(mdNone);
+}
+
+bool IsRowGroupDisplay(uint8_t D) {
+  return D == mdTableRowGroup || D == mdTableHeaderGroup || D == mdTableFooterGroup;
+}
+
+bool IsPercentLength(const TMarroCssLength& Length) {
+  return !Length.IsPredefined() && !Length.IsCalc() && !Length.IsMathFunction() &&
+         Length.Units() == cssUnitsPercentage;
+}
+
+float HorzEdgesOf(const TMarroRenderItem& Item) {
+  return Item.LeftEdge() + Item.RightEdge();
+}
+
+float VertEdgesOf(const TMarroRenderItem& Item) {
+  return Item.TopEdge() + Item.BottomEdge();
+}
+
+// An anonymous box that only wraps columns and column groups.
+bool IsAnonymousColumnWrapper(const TMarroRenderItem& Item) {
+  if (!Item.Element || !Item.Element->Anonymous || Item.Children.empty()) return false;
+  return std::all_of(Item.Children.begin(), Item.Children.end(), [](const auto& Child) {
+    const uint8_t D = DisplayOf(*Child);
+    return D == mdTableColumn || D == mdTableColumnGroup || IsAnonymousColumnWrapper(*Child);
+  });
+}
+
+enum class TColumnPass { ReadWidths, PlaceBoxes };
+
+// A col or colgroup width attribute: px or a percentage from the leading
+// run of digits and dots.
+bool ReadColumnWidth(const TMarroElement& Element, TMarroCssLength& Length) {
+  std::string Text(TrimChars(Element.GetAttr("width"), kCssWhitespace));
+  const bool Percent = !Text.empty() && Text.back() == '%';
+  if (Percent) Text.pop_back();
+  size_t End = 0;
+  while (End < Text.size() && (base::IsAsciiDigit(Text[End]) || Text[End] == '.')) ++End;
+  if (End == 0) return false;
+  double Value = 0;
+  const auto Result = std::from_chars(Text.data(), Text.data() + End, Value);
+  if (Result.ec != std::errc()) return false;
+  Value = std::clamp(Value, -10000000.0, 10000000.0);
+  Length = MakeLength(float(Value), Percent ? cssUnitsPercentage : cssUnitsPx);
+  return true;
+}
+
+// Walks column and column-group boxes in document order (the paint passes
+// arrive with painting).
+class TColumnWalker {
+ public:
+  TColumnWalker(TMarroTableGrid& AGrid, TColumnPass APass, float AOffset)
+      : Grid_(AGrid), Pass_(APass), Offset_(AOffset) {}
+
+  void VisitChildren(TMarroRenderItem& Parent) {
+    for (auto& Child : Parent.Children) {
+      const uint8_t D = DisplayOf(*Child);
+      if (D == mdTableColumnGroup) {
+        VisitGroup(*Child);
+      } else if (D == mdTableColumn) {
+        VisitColumn(*Child);
+      } else if (IsAnonymousColumnWrapper(*Child)) {
+        VisitChildren(*Child);
+      }
+    }
+  }
+
+ private:
+  void VisitGroup(TMarroRenderItem& Group) {
+    const int32_t Start = Counter_;
+    bool HasColumns = false;
+    for (auto& Child : Group.Children) {
+      if (DisplayOf(*Child) != mdTableColumn) continue;
+      HasColumns = true;
+      VisitColumn(*Child);
+    }
+    if (!HasColumns) {
+      VisitColumn(Group);
+    } else if (Pass_ == TColumnPass::PlaceBoxes) {
+      Place(Group, Start, Counter_ - Start);
+    }
+  }
+
+  void VisitColumn(TMarroRenderItem& Column) {
+    const int32_t Span = ReadSpanAttribute(*Column.Element, "span", 1000);
+    if (Pass_ == TColumnPass::ReadWidths) {
+      TMarroCssLength Width;
+      if (ReadColumnWidth(*Column.Element, Width)) {
+        for (int32_t J = Counter_; J < Counter_ + Span && J < Grid_.ColCount; ++J) {
+          TMarroTableColumn& Col = Grid_.ColumnRef(J);
+          if (Col.CssWidth.IsPredefined()) Col.CssWidth = Width;
+        }
+      }
+    } else {
+      Place(Column, Counter_, Span);
+    }
+    Counter_ += Span;
+  }
+
+  void Place(TMarroRenderItem& Box, int32_t First, int32_t Count) {
+    Box.Pos.Clear();
+    if (First >= Grid_.ColCount || Grid_.RowCount == 0 || Count <= 0) return;
+    const int32_t Last = std::min(First + Count - 1, Grid_.ColCount - 1);
+    const TMarroTableRow& Top = Grid_.Rows.front();
+    const TMarroTableRow& Bottom = Grid_.Rows.back();
+    Box.Pos.Init(Grid_.Columns[First].Left, Top.Top + Offset_,
+                 Grid_.Columns[Last].Right - Grid_.Columns[First].Left, Bottom.Bottom - Top.Top);
+  }
+
+  TMarroTableGrid& Grid_;
+  TColumnPass Pass_;
+  float Offset_;
+  int32_t Counter_ = 0;
+};
+
+}  // namespace
+
+bool IsTableRowOrGroup(const TMarroRenderItem& Item) {
+  const uint8_t D = DisplayOf(Item);
+  return D == mdTableRow || IsRowGroupDisplay(D);
+}
+
+int32_t ReadSpanAttribute(const TMarroElement& Element, std::string_view Name, int32_t Maximum) {
+  const std::string Text(TrimChars(Element.GetAttr(Name), kCssWhitespace));
+  const char* Begin = Text.data();
+  const char* End = Begin + Text.size();
+  if (Begin != End && *Begin == '+') ++Begin;
+  int64_t Value = 0;
+  const auto Result = std::from_chars(Begin, End, Value);
+  if (Begin == End || Result.ec != std::errc() || Result.ptr != End) {
+    // Out of range one way or the other: clamp by the sign.
+    if (Result.ec == std::errc::result_out_of_range && Result.ptr == End)
+      return Text[0] == '-' ? 1 : Maximum;
+    return 1;
+  }
+  return static_cast<int32_t>(std::clamp<int64_t>(Value, 1, Maximum));
+}
+
+TMarroRenderTable::~TMarroRenderTable() = default;
+
+TMarroRenderItem* TMarroRenderTable::InitChild(std::unique_ptr<TMarroRenderItem>& Slot) {
+  TMarroRenderItem* Parent = Slot->Parent;
+  if (std::unique_ptr<TMarroRenderItem> Replacement = Slot->Init()) {
+    Slot = std::move(Replacement);
+    Slot->Parent = Parent;
+  }
+  return Slot.get();
+}
+
+void TMarroRenderTable::AddRowGroup(TMarroRenderItem& Group) {
+  if (Group.Element) Group.Element->AddRenderItem(&Group);
+  Grid->EndRowGroup();
+  for (auto& Child : Group.Children) {
+    if (DisplayOf(*Child) == mdTableRow) AddRow(*Child);
+  }
+  Grid->EndRowGroup();
+}
+
+void TMarroRenderTable::AddRow(TMarroRenderItem& Row) {
+  if (IsAnonymousColumnWrapper(Row)) return;
+  if (Row.Element) Row.Element->AddRenderItem(&Row);
+  Grid->AddRow(&Row, Row.Element->GetCss()->Height);
+  for (auto& Slot : Row.Children) {
+    if (DisplayOf(*Slot) != mdTableCell) continue;
+    TMarroRenderItem* Cell = InitChild(Slot);
+    const TMarroElement& E = *Cell->Element;
+    Grid->AddCell(Cell, ReadSpanAttribute(E, "colspan", 1000),
+                  ReadSpanAttribute(E, "rowspan", 65534), Cell->Borders, E.GetCss()->Width,
+                  E.GetCss()->Height);
+  }
+}
+
+std::unique_ptr<TMarroRenderItem> TMarroRenderTable::Init() {
+  Grid = std::make_unique<TMarroTableGrid>();
+  // Header groups come first and footer groups last, wherever they stand
+  // (CSS 2.1 §17.2).
+  for (auto& Child : Children)
+    if (DisplayOf(*Child) == mdTableHeaderGroup) AddRowGroup(*Child);
+  for (auto& Child : Children) {
+    const uint8_t D = DisplayOf(*Child);
+    if (D == mdTableRowGroup) {
+      AddRowGroup(*Child);
+    } else if (D == mdTableRow) {
+      AddRow(*Child);
+    } else if (D == mdTableCaption) {
+      Grid->Captions.push_back(InitChild(Child));
+    }
+  }
+  for (auto& Child : Children)
+    if (DisplayOf(*Child) == mdTableFooterGroup) AddRowGroup(*Child);
+  Grid->Finish();
+  TColumnWalker(*Grid, TColumnPass::ReadWidths, 0).VisitChildren(*this);
+
+  SpacingX = SpacingY = 0;
+  if (Element) {
+    const TMarroCssProperties& Css = *Element->GetCss();
+    if (Css.BorderCollapse == 1) {
+      TMarroDocument* Document = Element->GetDocument();
+      const auto Px = [&](const TMarroCssLength& Length) {
+        return Document ? Document->ToPixels(Length, Css.FontMetrics, 0) : Length.Resolve(0);
+      };
+      SpacingX = Px(Css.BorderSpacingX);
+      SpacingY = Px(Css.BorderSpacingY);
+    }
+    Element->AddRenderItem(this);
+  }
+  return nullptr;
+}
+
+float TMarroRenderTable::DoLayout(float, float, const TMarroContainingBlock& Block,
+                                  TMarroFormattingContext* Context, bool) {
+  if (!Grid || !Element) return 0;
+  TMarroContainingBlock C;
+  CalcContainingBlock(C, Block);
+  return LayoutGrid(Block, C, Context);
+}
+
+float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
+                                    const TMarroContainingBlock& C,
+                                    TMarroFormattingContext* Context) {
+  TMarroTableGrid& G = *Grid;
+  const TMarroCssProperties& Css = *Element->GetCss();
+  const bool Separate = Css.BorderCollapse == 1;
+  const int32_t Cols = G.ColCount;
+  const int32_t RowCount = G.RowCount;
+
+  // Horizontal spacing overhead.
+  double H = 0;
+  if (Separate) {
+    H = double(Cols + 1) * SpacingX;
+  } else if (Cols > 0) {
+    H = -std::min(Borders.Left, G.Columns[0].BorderLeft) -
+        std::min(Borders.Right, G.Columns[Cols - 1].BorderRight);
+    for (int32_t J = 1; J < Cols; ++J)
+      H -= std::min(G.Columns[J - 1].BorderRight, G.Columns[J].BorderLeft);
+  }
+  const float A = float(C.RenderWidth.Value - H);
+  const bool AutoWidth = Css.Width.IsPredefined();
+
+  // Cell minimum and maximum widths.
+  for (int32_t R = 0; R < RowCount; ++R) {
+    for (int32_t J = 0; J < Cols; ++J) {
+      TMarroTableCell& Cell = G.CellRows[R][J];
+      if (!Cell.Item) continue;
+      TMarroRenderItem& Box = *Cell.Item;
+      if (Cols == 1 && !AutoWidth) {
+        const float W = Box.Layout(0, 0, C.NewWidth(A, 0), Context, false);
+        Cell.MinWidth = Cell.MaxWidth = W;
+        Box.Pos.Width = W - HorzEdgesOf(Box);
+        continue;
+      }
+      const TMarroCssLength& ColWidth = G.Columns[J].CssWidth;
+      if (ColWidth.IsPredefined() || IsPercentLength(ColWidth)) {
+        Box.CalcOutlines(0);
+        Cell.MinWidth =
+            Box.Layout(0, 0, C.NewWidth(HorzEdgesOf(Box), msmMeasuring), Context, false);
+        Cell.MaxWidth = Box.Layout(0, 0, C.NewWidth(A, msmMeasuring), Context, false);
+      } else {
+        const float W = ColWidth.Resolve(C.Width.Value);
+        const float Got = Box.Layout(0, 0, C.NewWidth(W, 0), Context, false);
+        Cell.MinWidth = Cell.MaxWidth = std::max(W, Got);
+        Box.Pos.Width = Cell.MaxWidth - HorzEdgesOf(Box);
+      }
+    }
+  }
+  for (int32_t J = 0; J < Cols; ++J) {
+    TMarroTableColumn Column = G.GetColumn(J);
+    Column.MinWidth = Column.MaxWidth = 0;
+    for (int32_t R = 0; R < RowCount; ++R) {
+      const TMarroTableCell& Cell = G.CellRows[R][J];
+      if (!Cell.Item || Cell.ColSpan != 1) continue;
+      Column.MinWidth = std::max(Column.MinWidth, Cell.MinWidth);
+      Column.MaxWidth = std::max(Column.MaxWidth, Cell.MaxWidth);
+    }
+    G.SetColumn(J, Column);
+  }
+  for (int32_t R = 0; R < RowCount; ++R) {
+    for (int32_t J = 0; J < Cols; ++J) {
+      const TMarroTableCell& Cell = G.CellRows[R][J];
+      if (!Cell.Item || Cell.ColSpan <= 1) continue;
+      const int32_t Last = J + Cell.ColSpan - 1;
+      double MinSum = 0, MaxSum = 0;
+      for (int32_t K = J; K <= Last; ++K) {
+        MinSum += G.Columns[K].MinWidth;
+        MaxSum += G.Columns[K].MaxWidth;
+      }
+      if (MinSum < Cell.MinWidth) G.DistributeMinWidth(float(Cell.MinWidth - MinSum), J, Last);
+      if (MaxSum < Cell.MaxWidth) G.DistributeMaxWidth(float(Cell.MaxWidth - MaxSum), J, Last);
+    }
+  }
+
+  float MinTotal = 0, MaxTotal = 0;
+  const float S = G.CalcColumnWidths(A, AutoWidth, Css.TableLayout == 1, MinTotal, MaxTotal);
+  float TW = float(S + H);
+  const float MW = float(MaxTotal + H);
+  if (Css.TableLayout == 1) {
+    // Columns wider than the available width widen the table rather than
+    // spill out of it.
+    double Sum = H;
+    for (const TMarroTableColumn& Column : G.Columns) Sum += Column.Width;
+    TW = std::max(TW, float(Sum));
+  }
+  G.CalcColumnPositions(Borders, Separate, SpacingX);
+
+  // Row heights from the final layout of each cell.
+  const auto* Document = Element->GetDocument();
+  const bool Quirks = Document && Document->QuirksMode == qmQuirks;
+  for (TMarroTableRow& Row : G.Rows) Row.Height = 0;
+  bool HasRowSpans = false;
+  for (int32_t R = 0; R < RowCount; ++R) {
+    for (int32_t J = 0; J < Cols; ++J) {
+      const TMarroTableCell& Cell = G.CellRows[R][J];
+      if (!Cell.Item) continue;
+      TMarroRenderItem& Box = *Cell.Item;
+      const int32_t L = std::min(J + Cell.ColSpan - 1, Cols - 1);
+      const float U = G.Columns[L].Right - G.Columns[J].Left;
+      double I = double(L - J) * SpacingX;
+      for (int32_t K = J; K <= L; ++K) I += G.Columns[K].Width;
+      if (!(U <= I && I < U + 1)) I = U;
+      Box.Layout(G.Columns[J].Left, 0, C.NewWidth(float(I), 0), Context, true);
+      Box.Pos.Width = U - HorzEdgesOf(Box);
+      float N = 0;
+      if (!Cell.CssHeight.IsPredefined() && !IsPercentLength(Cell.CssHeight)) {
+        N = Document ? Document->ToPixels(Cell.CssHeight, Box.Element->GetCss()->FontMetrics, 0)
+                     : Cell.CssHeight.Resolve(0);
+        if (!Quirks && Box.Element->GetCss()->BoxSizing != 1) N += VertEdgesOf(Box);
+      }
+      if (Cell.RowSpan > 1) {
+        HasRowSpans = true;
+        continue;
+      }
+      G.Rows[R].Height = std::max({G.Rows[R].Height, Box.Pos.Height + VertEdgesOf(Box), N});
+    }
+  }
+  if (HasRowSpans) {
+    for (int32_t R = 0; R < RowCount; ++R) {
+      for (int32_t J = 0; J < Cols; ++J) {
+        const TMarroTableCell& Cell = G.CellRows[R][J];
+        if (!Cell.Item) continue;
+        const int32_t Last = std::min(R + Cell.RowSpan - 1, RowCount - 1);
+        if (Last == R) continue;
+        double Sum = 0;
+        for (int32_t K = R; K <= Last; ++K) Sum += G.Rows[K].Height;
+        const double Need = double(Cell.Item->Pos.Height) + VertEdgesOf(*Cell.Item);
+        if (Sum < Need) G.Rows[Last].Height = float(G.Rows[Last].Height + (Need - Sum));
+      }
+    }
+  }
+
+  double V = 0;
+  if (Separate) {
+    V = double(RowCount + 1) * SpacingY;
+  } else if (RowCount > 0) {
+    V = -std::min(Borders.Top, G.Rows[0].BorderTop) -
+        std::min(Borders.Bottom, G.Rows[RowCount - 1].BorderBottom);
+    for (int32_t R = 1; R < RowCount; ++R)
+      V -= std::min(G.Rows[R - 1].BorderBottom, G.Rows[R].BorderTop);
+  }
+  // The containing block for the children is already without the table's
+  // padding and borders; taking them off again would shrink the table.
+  double Target = 0;
+  if (C.Height.Kind != mskAuto && C.Height.Value > 0) Target = C.Height.Value;
+  if (!Css.MinHeight.IsPredefined()) {
+    const float Min = IsPercentLength(Css.MinHeight) ? Css.MinHeight.Resolve(Block.Height.Value)
+                                                     : Css.MinHeight.Value();
+    Target = std::max(Target, double(Min));
+  }
+  G.CalcRowHeights(float(Target - V));
+  G.CalcRowPositions(Borders, Separate, SpacingY);
+
+  // Cells span the rows they cover; vertical-align moves their content.
+  float RH = 0;
+  for (int32_t R = 0; R < RowCount; ++R) {
+    for (int32_t J = 0; J < Cols; ++J) {
+      const TMarroTableCell& Cell = G.CellRows[R][J];
+      if (!Cell.Item) continue;
+      TMarroRenderItem& Box = *Cell.Item;
+      const int32_t Last = std::min(R + Cell.RowSpan - 1, RowCount - 1);
+      Box.Pos.Y = G.Rows[R].Top + Box.TopEdge();
+      Box.Pos.Height = G.Rows[Last].Bottom - G.Rows[R].Top - VertEdgesOf(Box);
+      Box.ApplyVerticalAlign();
+      RH = std::max(RH, G.Rows[Last].Bottom);
+    }
+  }
+  if (Separate) {
+    RH += SpacingY;
+  } else if (RowCount > 0) {
+    RH -= std::min(Borders.Bottom, G.Rows[RowCount - 1].BorderBottom);
+  }
+
+  // Captions (CSS 2.1 §17.4): across the table's border box, above or below.
+  const float CaptionWidth = Borders.Left + TW + Borders.Right;
+  double Running = -Borders.Top;
+  for (TMarroRenderItem* Caption : G.Captions) {
+    if (Caption->Element->GetCss()->CaptionSide != 0) continue;
+    Caption->Layout(-Borders.Left, float(Running), C.NewWidth(CaptionWidth, 0), Context, false);
+    Running += double(Caption->Pos.Height) + VertEdgesOf(*Caption);
+  }
+  const float CT = float(Running + Borders.Top);
+  G.CaptionTop = CT;
+  if (CT != 0) {
+    for (auto& Row : G.CellRows)
+      for (TMarroTableCell& Cell : Row)
+        if (Cell.Item) Cell.Item->Pos.Y += CT;
+  }
+  double CB = 0;
+  for (TMarroRenderItem* Caption : G.Captions) {
+    if (Caption->Element->GetCss()->CaptionSide == 0) continue;
+    Caption->Layout(-Borders.Left, float(RH + CT + CB), C.NewWidth(CaptionWidth, 0), Context,
+                    false);
+    CB += double(Caption->Pos.Height) + VertEdgesOf(*Caption);
+  }
+  G.CaptionBottom = float(CB);
+
+  if (Cols > 0 && RowCount > 0) {
+    for (const TMarroTableRow& Row : G.Rows) {
+      if (!Row.Item) continue;
+      Row.Item->Pos.Init(G.Columns[0].Left, Row.Top + CT,
+                         G.Columns[Cols - 1].Right - G.Columns[0].Left, Row.Bottom - Row.Top);
+    }
+  }
+  for (auto& Child : Children) {
+    if (!IsRowGroupDisplay(DisplayOf(*Child))) continue;
+    const TMarroRenderItem* First = nullptr;
+    const TMarroRenderItem* Last = nullptr;
+    for (const auto& Row : Child->Children) {
+      if (DisplayOf(*Row) != mdTableRow) continue;
+      if (!First) First = Row.get();
+      Last = Row.get();
+    }
+    if (!First) continue;
+    Child->Pos.Init(First->Pos.X, First->Pos.Y, First->Pos.Width,
+                    Last->Pos.Y + Last->Pos.Height - First->Pos.Y);
+  }
+  TColumnWalker(G, TColumnPass::PlaceBoxes, CT).VisitChildren(*this);
+
+  Pos.Width = TW;
+  Pos.Height = float(double(RH) + CT + CB);
+  const float Edges = HorzEdgesOf(*this);
+  if (C.Width.Kind == mskFixed || G.HasPercentColumns) return Edges + TW;
+  return Edges + std::min(TW, MW);
+}
+
+void TMarroRenderTableRow::GetInlineBoxes(std::vector<TMarroPosition>& List) const {
+  for (const auto& Child : Children) {
+    if (DisplayOf(*Child) != mdTableCell) continue;
+    const TMarroRenderItem& Cell = *Child;
+    TMarroPosition Box;
+    Box.Init(Cell.Pos.X - Cell.Padding.Left - Cell.Borders.Left,
+             Cell.Pos.Y - Cell.TopEdge() - Padding.Top - Borders.Top,
+             Cell.Pos.Width + Cell.Padding.Left + Cell.Padding.Right + Cell.Borders.Left +
+                 Cell.Borders.Right,
+             Cell.Pos.Height + VertEdgesOf(Cell) + Padding.Top + Padding.Bottom + Borders.Top +
+                 Borders.Bottom);
+    List.push_back(Box);
+  }
+}
+
+}  // namespace marro

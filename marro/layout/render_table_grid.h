@@ -1,0 +1,111 @@
+// The cell grid of one table: cells placed with their column and row spans,
+// the grid's size guarded against hostile markup, widths distributed over
+// columns and heights over rows, and both turned into rounded positions
+// (CSS 2.1 §17.5). The grid measures nothing itself: the table box lays the
+// cells out and writes their widths and heights into the records.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "marro/base/css_length.h"
+#include "marro/base/types.h"
+
+namespace marro {
+
+class TMarroRenderItem;
+
+struct TMarroTableCell {
+  TMarroRenderItem* Item = nullptr;  // not owned; none for a placeholder
+  int32_t ColSpan = 1;
+  int32_t RowSpan = 1;
+  float MinWidth = 0;
+  float MaxWidth = 0;
+  TMarroMargins Borders;
+  TMarroCssLength CssWidth = KeywordLength(0);
+  TMarroCssLength CssHeight = KeywordLength(0);
+};
+
+struct TMarroTableColumn {
+  float MinWidth = 0;
+  float MaxWidth = 0;
+  float Width = 0;
+  float BorderLeft = 0;
+  float BorderRight = 0;
+  float Left = 0;
+  float Right = 0;
+  TMarroCssLength CssWidth = KeywordLength(0);
+};
+
+struct TMarroTableRow {
+  float Height = 0;
+  float BorderTop = 0;
+  float BorderBottom = 0;
+  float Top = 0;
+  float Bottom = 0;
+  float MinHeight = 0;
+  TMarroRenderItem* Item = nullptr;  // not owned; none for an anonymous row
+  TMarroCssLength CssHeight = KeywordLength(0);
+};
+
+using TMarroTableCellList = std::vector<TMarroTableCell>;
+using TMarroTableColumnList = std::vector<TMarroTableColumn>;
+using TMarroTableRowList = std::vector<TMarroTableRow>;
+
+// Rounds a position half to even, clamped to +-10,000,000.
+float SnapCoordinate(float Value);
+
+class TMarroTableGrid {
+ public:
+  // The most columns spans may add to one table, and the most positions.
+  static constexpr int32_t kMaxExtraColSpan = 1000000;
+  static constexpr int32_t kMaxCells = 1000000;
+
+  void AddRow(TMarroRenderItem* Item, const TMarroCssLength& CssHeight);
+  // Places a cell in the last row; the index of the last column it covers.
+  int32_t AddCell(TMarroRenderItem* Item, int32_t ColSpan, int32_t RowSpan,
+                  const TMarroMargins& Borders, const TMarroCssLength& CssWidth,
+                  const TMarroCssLength& CssHeight);
+  bool IsCellOccupied(int32_t Row, int32_t Col) const;
+  // Cuts the row spans still open at the current row count.
+  int32_t EndRowGroup();
+  void Finish();
+
+  TMarroTableCell* GetCell(int32_t Col, int32_t Row);
+  TMarroTableColumn GetColumn(int32_t Index) const { return Columns[Index]; }
+  void SetColumn(int32_t Index, const TMarroTableColumn& Column) { Columns[Index] = Column; }
+  TMarroTableColumn& ColumnRef(int32_t Index) { return Columns[Index]; }
+  TMarroTableRow GetRow(int32_t Index) const { return Rows[Index]; }
+  void SetRow(int32_t Index, const TMarroTableRow& Row) { Rows[Index] = Row; }
+
+  void DistributeMinWidth(float Amount, int32_t First, int32_t Last);
+  void DistributeMaxWidth(float Amount, int32_t First, int32_t Last);
+  // Sets every column's Width; the sum of the widths.
+  float CalcColumnWidths(float Available, bool AutoWidth, bool FixedLayout, float& MinTotal,
+                         float& MaxTotal);
+  void CalcColumnPositions(const TMarroMargins& TableBorders, bool Separate, float Spacing);
+  void CalcRowHeights(float Target);
+  void CalcRowPositions(const TMarroMargins& TableBorders, bool Separate, float Spacing);
+
+  int32_t RowCount = 0;
+  int32_t ColCount = 0;
+  std::vector<TMarroTableCellList> CellRows;
+  TMarroTableColumnList Columns;
+  TMarroTableRowList Rows;
+  std::vector<TMarroRenderItem*> Captions;  // not owned
+  float CaptionTop = 0;
+  float CaptionBottom = 0;
+  bool HasPercentColumns = false;
+
+ private:
+  void Distribute(float Amount, int32_t First, int32_t Last, float TMarroTableColumn::*Target);
+  void DistributeToAutoColumns(float Amount, int32_t First, int32_t Last);
+  void DistributeSurplus(float Amount, int32_t First, int32_t Last);
+  bool InRange(int32_t First, int32_t Last) const;
+
+  std::vector<int32_t> RowSpanEnds_;
+  int32_t GroupStartRow_ = 0;
+  int32_t ExtraColSpan_ = 0;
+};
+
+}  // namespace marro

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "marro/dom/tests/document_fixture.h"
+#include "marro/layout/render_boxes.h"
+
+namespace marro {
+namespace {
+
+class TableLayoutTest : public DocumentTest {
+ protected:
+  // Lays Body out in a 500 px wide view with a margin-less body; Doctype
+  // false leaves the document in quirks mode.
+  void Lay(const std::string& Body, bool Doctype = true) {
+    Load(std::string(Doctype ? "<!DOCTYPE html>" : "") + "<body style='margin:0'>" + Body +
+         "</body>");
+    Doc->Render(500);
+  }
+  TMarroRenderItem& Item(std::string_view Id) {
+    TMarroRenderItem* Result = ById(Id).GetRenderItem();
+    if (!Result) throw std::runtime_error("no box for " + std::string(Id));
+    return *Result;
+  }
+  TMarroRenderTable& Table(std::string_view Id) {
+    auto* Result = dynamic_cast<TMarroRenderTable*>(&Item(Id));
+    if (!Result) throw std::runtime_error("no table box for " + std::string(Id));
+    return *Result;
+  }
+  // The border box in document coordinates.
+  TMarroPosition Box(std::string_view Id) {
+    TMarroRenderItem& I = Item(Id);
+    TMarroPosition P;
+    I.GetPlacement(P);
+    P.X -= I.Padding.Left + I.Borders.Left;
+    P.Y -= I.Padding.Top + I.Borders.Top;
+    P.Width += I.Padding.Left + I.Padding.Right + I.Borders.Left + I.Borders.Right;
+    P.Height += I.Padding.Top + I.Padding.Bottom + I.Borders.Top + I.Borders.Bottom;
+    return P;
+  }
+};
+
+TEST_F(TableLayoutTest, ACaptionOnlyTableKeepsOneSpacingBelowItsCaptions) {
+  Lay("<table id=t><caption id=c>ab</caption></table>");
+  EXPECT_EQ(Table("t").Grid->RowCount, 0);
+  EXPECT_EQ(Table("t").Grid->ColCount, 0);
+  EXPECT_EQ(Box("c").Y, 0);
+  EXPECT_EQ(Box("t").Height, 16 + 2);
+  EXPECT_EQ(Table("t").GetBackgroundTopInset(), 16);
+  Lay("<table id=t style='border-collapse:collapse'><caption id=c style='caption-side:bottom'>"
+      "ab</caption></table>");
+  EXPECT_EQ(Box("t").Height, 16);
+  EXPECT_EQ(Table("t").GetBackgroundBottomInset(), 16);
+}
+
+TEST_F(TableLayoutTest, HeaderRowsComeFirstAndFooterRowsLast) {
+  Lay("<table><tfoot><tr><td id=f>f</td></tr></tfoot><tbody><tr><td id=b>b</td></tr></tbody>"
+      "<thead><tr><td id=h>h</td></tr></thead></table>");
+  EXPECT_LT(Box("h").Y, Box("b").Y);
+  EXPECT_LT(Box("b").Y, Box("f").Y);
+}
+
+TEST_F(TableLayoutTest, ARowSpanCutAtItsGroupEndAddsItsShortfallToTheLastRow) {
+  Lay("<table cellspacing=0><tbody><tr id=r1><td id=a rowspan=3 style='height:100px'>a</td>"
+      "<td>b</td></tr><tr id=r2><td>c</td></tr></tbody>"
+      "<tbody><tr id=r3><td id=d>d</td></tr></tbody></table>");
+  // Cells are 16 px of text and 2 px of padding; the span needs 102 px.
+  EXPECT_EQ(Box("r1").Height, 18);
+  EXPECT_EQ(Box("r2").Height, 102 - 18);
+  EXPECT_EQ(Box("a").Height, 102);
+  EXPECT_EQ(Box("d").Y, 102);
+  EXPECT_EQ(Box("d").X, 0);  // the span does not reach the next group
+}
+
+TEST_F(TableLayoutTest, SeparateBordersAddTheSpacingAroundEveryColumnAndRow) {
+  Lay("<table id=t><tr><td id=a style='padding:0;width:20px'></td>"
+      "<td id=b style='padding:0;width:30px'></td></tr></table>");
+  EXPECT_EQ(Box("t").Width, 50 + 3 * 2);
+  EXPECT_EQ(Box("t").Height, 0 + 2 * 2);
+  EXPECT_EQ(Box("a").X, 2);
+  EXPECT_EQ(Box("b").X, 24);
+}
+
+TEST_F(TableLayoutTest, CollapsedBordersShiftTheFirstColumnByTheThinnerBorder) {
+  Lay("<table id=t style='border-collapse:collapse;border:2px solid'><tr>"
+      "<td id=a style='border:4px solid'>a</td></tr></table>");
+  EXPECT_EQ(Box("a").X, Box("t").X + 2 - 2);
+  EXPECT_EQ(Box("a").Y, Box("t").Y + 2 - 2);
+}
+
+TEST_F(TableLayoutTest, ACellPercentageWinsOverAColumnWidth) {
+  Lay("<table id=t width=400 cellspacing=0><col width=100><col>"
+      "<tr><td id=a width='50%' style='padding:0'></td><td id=b style='padding:0'></td></tr>"
+      "</table>");
+  EXPECT_EQ(Box("a").Width, 200);
+  EXPECT_EQ(Box("b").Width, 200);
+  Lay("<table id=t width=400 cellspacing=0><col width=100><col>"
+      "<tr><td id=a style='padding:0'></td><td id=b style='padding:0'>b</td></tr></table>");
+  EXPECT_EQ(Box("a").Width, 100);
+}
+
+TEST_F(TableLayoutTest, CellHeightsCountPaddingAndBordersOutsideQuirksMode) {
+  const std::string Table =
+      "<table cellspacing=0><tr id=r><td style='height:40px;padding:2px;border:1px solid'>"
+      "</td></tr></table>";
+  Lay(Table);
+  EXPECT_EQ(Box("r").Height, 46);
+  Lay(Table, false);
+  EXPECT_EQ(Box("r").Height, 40);
+}
+
+TEST_F(TableLayoutTest, VerticalAlignMovesTheCellContent) {
+  struct Case {
+    const char* Align;
+    float Offset;
+  };
+  for (const Case& C : {Case{"middle", 20}, Case{"bottom", 40}, Case{"top", 0}}) {
+    Lay(std::string("<table cellspacing=0><tr><td id=c style='height:60px;padding:0;border:0;"
+                    "vertical-align:") +
+        C.Align + "'><div id=d style='height:20px'></div></td></tr></table>");
+    EXPECT_EQ(Box("d").Y - Box("c").Y, C.Offset) << C.Align;
+  }
+}
+
+TEST_F(TableLayoutTest, FixedLayoutWidensTheTableToItsColumns) {
+  Lay("<table id=t style='table-layout:fixed;width:100px' cellspacing=0><tr>"
+      "<td id=a style='width:150px;padding:0'></td><td id=b style='width:150px;padding:0'></td>"
+      "</tr></table>");
+  EXPECT_EQ(Box("t").Width, 300);
+  EXPECT_EQ(Box("b").X + Box("b").Width, Box("t").X + Box("t").Width);
+}
+
+TEST_F(TableLayoutTest, ATableHeightIncludesItsBordersOnce) {
+  Lay("<table id=t border=5 cellspacing=0 style='height:200px'><tr><td id=a>a</td></tr>"
+      "<tr><td id=b>b</td></tr></table>");
+  EXPECT_EQ(Box("t").Height, 200);
+  EXPECT_EQ(Box("a").Height + Box("b").Height, 190);
+}
+
+TEST_F(TableLayoutTest, BoxesInsideCellsArePlacedOnceRelativeToTheTable) {
+  // A relatively positioned box and an in-page anchor, two rows and a
+  // row group down: their ancestor sums skip the rows and the group.
+  Lay("<div style='height:50px'></div><table cellspacing=0>"
+      "<tr><td style='padding:0;height:30px'>x</td></tr>"
+      "<tr><td id=c style='padding:0'><div id=p style='position:relative;top:5px;height:4px'>"
+      "</div><a id=anchor name=here>y</a></td></tr></table>");
+  EXPECT_EQ(Box("c").Y, 50 + 30);
+  EXPECT_EQ(Box("p").Y, 50 + 30 + 5);
+  TMarroElement* Anchor = Doc->FindAnchor("here");
+  ASSERT_NE(Anchor, nullptr);
+  TMarroRenderItem* Line = Anchor->GetRenderItem();
+  ASSERT_NE(Line, nullptr);
+  // The anchor's line sits in the cell's anonymous block after the div.
+  const TMarroRenderItem* Context = Line->Parent;
+  TMarroPosition Origin;
+  Context->GetPlacement(Origin);
+  EXPECT_EQ(Origin.Y, 50 + 30 + 4);
+}
+
+TEST_F(TableLayoutTest, ASingleColumnTableWithAWidthMeasuresOnce) {
+  Lay("<table id=t width=200 cellspacing=0><tr><td id=a>ab cd</td></tr></table>");
+  EXPECT_EQ(Box("a").Width, 200);
+  EXPECT_EQ(Box("a").Height, 18);
+  Lay("<div style='width:60px'><table id=t cellspacing=0><tr><td id=a>ab cd</td></tr></table>"
+      "</div>");
+  EXPECT_EQ(Box("a").Width, 34);  // the narrowest layout: one word a line
+  EXPECT_EQ(Box("a").Height, 34);
+}
+
+TEST_F(TableLayoutTest, TableTagSoupLaysOutWithoutFault) {
+  // Misplaced parts, spans and styles in every order the parser and the
+  // anonymous-box fix-up can meet; a fixed seed keeps the run repeatable.
+  const char* const Pieces[] = {"<table>",
+                                "</table>",
+                                "<tr>",
+                                "</tr>",
+                                "<td rowspan=3>",
+                                "<td colspan=4>",
+                                "<td>",
+                                "</td>",
+                                "<th rowspan=0>",
+                                "<tbody>",
+                                "<thead>",
+                                "<tfoot>",
+                                "<caption>c</caption>",
+                                "<col span=3 width=20>",
+                                "<colgroup span=2>",
+                                "x y ",
+                                "<div style='display:table-row'>",
+                                "<span style='display:table-cell'>",
+                                "<p style='display:table-caption'>",
+                                "</div>",
+                                "<b style='display:inline-table'>",
+                                "<i style='display:table-column'>",
+                                "<style>td{padding:3px}</style>",
+                                "<table style='border-collapse:collapse' border=2>",
+                                "<table style='table-layout:fixed;width:50px'>",
+                                "<td style='height:50%;width:30%'>"};
+  std::mt19937 Random(40);
+  std::uniform_int_distribution<size_t> Pick(0, std::size(Pieces) - 1);
+  for (int Round = 0; Round < 200; ++Round) {
+    std::string Body;
+    for (int I = 0; I < 30; ++I) Body += Pieces[Pick(Random)];
+    Lay(Body, Round % 2 == 0);
+    Doc->Restyle();
+    Doc->Render(300);
+  }
+}
+
+TEST_F(TableLayoutTest, SpanAttributesAreClamped) {
+  struct Case {
+    const char* Value;
+    int32_t Span;
+  };
+  for (const Case& C : {Case{"3", 3}, Case{"0", 1}, Case{"-4", 1}, Case{"x", 1}, Case{"", 1},
+                        Case{"5000", 1000}, Case{"99999999999999999999", 1000}}) {
+    Load(std::string("<table><tr><td id=c colspan='") + C.Value + "'></td></tr></table>");
+    EXPECT_EQ(ReadSpanAttribute(ById("c"), "colspan", 1000), C.Span) << C.Value;
+  }
+}
+
+}  // namespace
+}  // namespace marro

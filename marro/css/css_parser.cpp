@@ -295,6 +295,70 @@ void TMarroCssParser::ConsumeDeclarationList(TMarroCssRawDeclarationList& Declar
 }
 
 // ---------------------------------------------------------------------------
+// Reading token views
+
+TMarroCssViewReader::TMarroCssViewReader(const TMarroCssTokenViews& Views)
+    : Views_(Views), Closers_(Views.Tokens.size()) {
+  // The closer each opener waits for, innermost last; a closer that is not
+  // the innermost one awaited is an ordinary token, as when building blocks.
+  struct TOpen {
+    uint32_t Index;
+    int32_t Closer;
+  };
+  std::vector<TOpen> Open;
+  const auto Count = static_cast<uint32_t>(Views.Tokens.size());
+  for (uint32_t I = 0; I < Count; ++I) {
+    const int32_t Kind = Views.Tokens[I].Kind;
+    if (IsOpener(Kind)) {
+      Open.push_back({I, static_cast<int32_t>(ClosingBracket(static_cast<uint32_t>(Kind)))});
+    } else if (Kind == ctkFunctionToken) {
+      Open.push_back({I, ')'});
+    } else if (!Open.empty() && Kind == Open.back().Closer) {
+      Closers_[Open.back().Index] = I;
+      Open.pop_back();
+    }
+  }
+  for (const TOpen& Unclosed : Open) Closers_[Unclosed.Index] = Count;
+}
+
+std::unique_ptr<TMarroCssToken> TMarroCssViewReader::MakeToken(size_t Index) const {
+  const TMarroCssTokenView& View = Views_.Tokens[Index];
+  auto Token = TMarroCssToken::Create(View.Kind);
+  Token->Number = View.Number;
+  Token->IsReal = View.IsReal;
+  Token->IsIdHash = View.IsIdHash;
+  if (View.ValueLength != 0) Token->Value.assign(Views_.Value(View));
+  Token->Raw.assign(Views_.Raw(View));
+  return Token;
+}
+
+void TMarroCssViewReader::BuildComponentValues(size_t Begin, size_t End, int32_t Depth,
+                                               bool DropWhitespace, TMarroCssTokenList& Out) const {
+  size_t I = Begin;
+  while (I < End) {
+    const int32_t Kind = KindAt(I);
+    if (Kind == ctkWhitespace && DropWhitespace) {
+      ++I;
+      continue;
+    }
+    const bool IsFunction = Kind == ctkFunctionToken;
+    if (!IsOpener(Kind) && !IsFunction) {
+      Out.push_back(MakeToken(I));
+      ++I;
+      continue;
+    }
+    // Beyond the deepest nesting a block or function is kept empty.
+    auto Block = IsFunction ? TMarroCssToken::CreateText(ctkFunction, std::string(ValueAt(I)))
+                            : TMarroCssToken::Create(CssBlockKind(static_cast<uint32_t>(Kind)));
+    const size_t Closer = std::min(CloserOf(I), End);
+    if (Depth < kCssMaxNesting)
+      BuildComponentValues(I + 1, Closer, Depth + 1, DropWhitespace, Block->Children);
+    Out.push_back(std::move(Block));
+    I = Closer + 1;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Entry points
 
 TMarroCssRawRuleList ParseStylesheetRules(const TMarroCssTokenList& Tokens, bool TopLevel) {

@@ -8,6 +8,7 @@
 // block's contents can be parsed again.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -108,6 +109,42 @@ class TMarroCssParser {
   std::unique_ptr<TMarroCssToken> TakeLast();
 
   TMarroCssTokenList* Owned_ = nullptr;
+};
+
+// Reads a text's token views as the parser would read its component values,
+// without building them: a block or function is passed over in one step
+// (the extent of each is found once, when the reader is made), and owning
+// component values are built only for the runs a caller keeps. Depth is
+// the nesting at which a run's own component values are read, as in
+// TMarroCssParser.
+class TMarroCssViewReader {
+ public:
+  explicit TMarroCssViewReader(const TMarroCssTokenViews& Views);
+  TMarroCssViewReader(const TMarroCssViewReader&) = delete;
+  TMarroCssViewReader& operator=(const TMarroCssViewReader&) = delete;
+
+  size_t Size() const { return Views_.Tokens.size(); }
+  int32_t KindAt(size_t Index) const { return Views_.Tokens[Index].Kind; }
+  std::string_view ValueAt(size_t Index) const { return Views_.Value(Views_.Tokens[Index]); }
+  // For an opener ('(', '[', '{' or a function token): the index of its
+  // closer, or Size() when the text ends first.
+  size_t CloserOf(size_t Index) const { return size_t{Closers_[Index]}; }
+  // The index just past the component value that starts at Index.
+  size_t SkipComponentValue(size_t Index) const {
+    const int32_t Kind = KindAt(Index);
+    if (Kind != '(' && Kind != '[' && Kind != '{' && Kind != ctkFunctionToken) return Index + 1;
+    return std::min(size_t{Closers_[Index]} + 1, Size());
+  }
+  // Appends the component values of the views [Begin, End) to Out, read at
+  // Depth; DropWhitespace leaves out whitespace at every level.
+  void BuildComponentValues(size_t Begin, size_t End, int32_t Depth, bool DropWhitespace,
+                            TMarroCssTokenList& Out) const;
+  // The plain token of one view.
+  std::unique_ptr<TMarroCssToken> MakeToken(size_t Index) const;
+
+ private:
+  const TMarroCssTokenViews& Views_;
+  std::vector<uint32_t> Closers_;  // per view; meaningful for openers only
 };
 
 // Rules read from raw tokens or component values; TopLevel skips CDO and CDC

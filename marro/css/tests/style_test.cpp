@@ -195,6 +195,25 @@ TEST(Style, DeclarationListsIgnoreNestedRulesAndJunk) {
   EXPECT_EQ(DescribeStyle(style), "top: length 1px; left: length 2px !important");
 }
 
+// A declaration list's text is read from its token views; only the values
+// are built, and they must be what the built component values give.
+TEST(Style, DeclarationTextReadsAsItsComponentValues) {
+  const char* const kTexts[] = {
+      "color: red } margin: 1px; top: 2px",
+      "color: red ] ; top: 2px ) ; left: 3px",
+      "top: 1px !important; left: ! important; width: 2px !IMPORTANT ; height: important",
+      "--a: { x ; y } z; --b: ; width: var(--a, 1px); @media x { top: 1px } left: 4px",
+      "margin: calc(1px + 2px; padding: 3px",
+      "font-family: \"A\\42 C\", d e; content: 'x\\'y'",
+  };
+  for (const char* Text : kTexts) {
+    TMarroStyle FromViews, FromList;
+    FromViews.ParseDeclarations(Text, kBase);
+    FromList.AddDeclarations(ParseComponentValues(Text, kCssBuildComponentValues), kBase);
+    EXPECT_EQ(DescribeStyle(FromViews), DescribeStyle(FromList)) << Text;
+  }
+}
+
 TMarroCalcContext Context(float fontSize) {
   TMarroCalcContext context;
   context.FontSize = fontSize;

@@ -441,6 +441,13 @@ void TMarroStyle::ParseDeclarations(std::string_view Text, const std::string& Ba
 // rules are passed over, and only a declaration's value is built.
 void TMarroStyle::AddDeclarationViews(const TMarroCssViewReader& Reader, size_t Begin, size_t End,
                                       int32_t Depth, const std::string& BaseUrl) {
+  // Room for a value per declaration at once: a list that grows value by
+  // value would be copied several times over.
+  size_t Declarations = 1;
+  for (size_t I = Begin; I < End; I = Reader.SkipComponentValue(I))
+    if (Reader.KindAt(I) == ';') ++Declarations;
+  Values.reserve(Values.size() + Declarations);
+
   TMarroCssTokenList Value;
   TMarroCssTokenRefs Refs;
   size_t I = Begin;

@@ -321,35 +321,53 @@ TMarroCssViewReader::TMarroCssViewReader(const TMarroCssTokenViews& Views)
   for (const TOpen& Unclosed : Open) Closers_[Unclosed.Index] = Count;
 }
 
-std::unique_ptr<TMarroCssToken> TMarroCssViewReader::MakeToken(size_t Index) const {
-  const TMarroCssTokenView& View = Views_.Tokens[Index];
-  auto Token = TMarroCssToken::Create(View.Kind);
-  Token->Number = View.Number;
-  Token->IsReal = View.IsReal;
-  Token->IsIdHash = View.IsIdHash;
-  if (View.ValueLength != 0) Token->Value.assign(Views_.Value(View));
-  Token->Raw.assign(Views_.Raw(View));
+std::unique_ptr<TMarroCssToken> TMarroCssViewReader::NewToken(int32_t Kind) {
+  if (Pool_.empty()) return TMarroCssToken::Create(Kind);
+  std::unique_ptr<TMarroCssToken> Token = std::move(Pool_.back());
+  Pool_.pop_back();
+  Token->Kind = Kind;
+  Token->Value.clear();
+  Token->Number = 0;
+  Token->IsReal = false;
+  Token->IsIdHash = false;
+  Token->Raw.clear();
   return Token;
 }
 
+void TMarroCssViewReader::Recycle(TMarroCssTokenList& List) {
+  for (auto& Token : List) {
+    if (!Token) continue;
+    if (!Token->Children.empty()) Recycle(Token->Children);
+    Pool_.push_back(std::move(Token));
+  }
+  List.clear();
+}
+
 void TMarroCssViewReader::BuildComponentValues(size_t Begin, size_t End, int32_t Depth,
-                                               bool DropWhitespace, TMarroCssTokenList& Out) const {
+                                               bool DropWhitespace, TMarroCssTokenList& Out) {
   size_t I = Begin;
   while (I < End) {
-    const int32_t Kind = KindAt(I);
+    const TMarroCssTokenView& View = Views_.Tokens[I];
+    const int32_t Kind = View.Kind;
     if (Kind == ctkWhitespace && DropWhitespace) {
       ++I;
       continue;
     }
     const bool IsFunction = Kind == ctkFunctionToken;
     if (!IsOpener(Kind) && !IsFunction) {
-      Out.push_back(MakeToken(I));
+      auto Token = NewToken(Kind);
+      Token->Number = View.Number;
+      Token->IsReal = View.IsReal;
+      Token->IsIdHash = View.IsIdHash;
+      if (View.ValueLength != 0) Token->Value.assign(Views_.Value(View));
+      Token->Raw.assign(Views_.Raw(View));
+      Out.push_back(std::move(Token));
       ++I;
       continue;
     }
     // Beyond the deepest nesting a block or function is kept empty.
-    auto Block = IsFunction ? TMarroCssToken::CreateText(ctkFunction, std::string(ValueAt(I)))
-                            : TMarroCssToken::Create(CssBlockKind(static_cast<uint32_t>(Kind)));
+    auto Block = NewToken(IsFunction ? ctkFunction : CssBlockKind(static_cast<uint32_t>(Kind)));
+    if (IsFunction) Block->Value.assign(Views_.Value(View));
     const size_t Closer = std::min(CloserOf(I), End);
     if (Depth < kCssMaxNesting)
       BuildComponentValues(I + 1, Closer, Depth + 1, DropWhitespace, Block->Children);

@@ -116,7 +116,9 @@ class TMarroCssParser {
 // (the extent of each is found once, when the reader is made), and owning
 // component values are built only for the runs a caller keeps. Depth is
 // the nesting at which a run's own component values are read, as in
-// TMarroCssParser.
+// TMarroCssParser. Built tokens come from the reader's pool, to which
+// Recycle returns them with their strings' room, so that reading a sheet
+// declaration by declaration allocates next to nothing.
 class TMarroCssViewReader {
  public:
   explicit TMarroCssViewReader(const TMarroCssTokenViews& Views);
@@ -138,13 +140,18 @@ class TMarroCssViewReader {
   // Appends the component values of the views [Begin, End) to Out, read at
   // Depth; DropWhitespace leaves out whitespace at every level.
   void BuildComponentValues(size_t Begin, size_t End, int32_t Depth, bool DropWhitespace,
-                            TMarroCssTokenList& Out) const;
-  // The plain token of one view.
-  std::unique_ptr<TMarroCssToken> MakeToken(size_t Index) const;
+                            TMarroCssTokenList& Out);
+  // Empties List, its tokens (children included) going back to the pool.
+  void Recycle(TMarroCssTokenList& List);
 
  private:
+  // A token of Kind with every other field empty, from the pool when it
+  // has one.
+  std::unique_ptr<TMarroCssToken> NewToken(int32_t Kind);
+
   const TMarroCssTokenViews& Views_;
   std::vector<uint32_t> Closers_;  // per view; meaningful for openers only
+  TMarroCssTokenList Pool_;
 };
 
 // Rules read from raw tokens or component values; TopLevel skips CDO and CDC

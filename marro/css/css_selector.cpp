@@ -547,8 +547,11 @@ std::unique_ptr<TMarroAttrSelector> TSelectorParser::ParsePseudoElement() {
 TMarroCssSelectorList ParseSelectorRefs(const TMarroCssTokenRefs& Tokens, uint32_t Flags,
                                         uint8_t Quirks) {
   TMarroCssSelectorList Result;
-  for (const TMarroCssTokenRefs& Part : SplitTokensByComma(Tokens)) {
-    TSelectorParser Parser(Part, Quirks);
+  // Each comma-separated part in turn (at least one, empty ones included).
+  const TTokenSpan All(Tokens);
+  for (size_t Start = 0, End = 0; End <= All.size(); Start = ++End) {
+    while (End < All.size() && All[End]->Kind != ',') ++End;
+    TSelectorParser Parser(All.subspan(Start, End - Start), Quirks);
     auto Selector = Parser.ParseComplexSelector();
     const bool Valid = Selector && !((Flags & kSelectorNoPseudoElements) &&
                                      HasSimpleSelectorOfKind(*Selector, askPseudoElement));

@@ -198,8 +198,8 @@ class TMarroStyle {
   void AddDeclarations(const TMarroCssTokenList& Tokens, const std::string& BaseUrl);
   // The same for the views [Begin, End) of Reader, read at Depth: only the
   // values are built as component values, without their whitespace.
-  void AddDeclarationViews(const TMarroCssViewReader& Reader, size_t Begin, size_t End,
-                           int32_t Depth, const std::string& BaseUrl);
+  void AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin, size_t End, int32_t Depth,
+                           const std::string& BaseUrl);
   // Text as the value of one property (presentational attributes). An
   // "!important" inside Text is part of the value.
   void AddPropertyText(int32_t Id, std::string_view Text, const std::string& BaseUrl,

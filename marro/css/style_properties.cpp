@@ -433,13 +433,13 @@ void AddRawDeclarations(TMarroStyle& Style, TMarroCssRawDeclarationList& Declara
 void TMarroStyle::ParseDeclarations(std::string_view Text, const std::string& BaseUrl) {
   TMarroCssTokenViews Views;
   TokenizeCssViews(Text, Views);
-  const TMarroCssViewReader Reader(Views);
+  TMarroCssViewReader Reader(Views);
   AddDeclarationViews(Reader, 0, Reader.Size(), 0, BaseUrl);
 }
 
 // CSS Syntax Level 3, "Consume a list of declarations", over views: nested
 // rules are passed over, and only a declaration's value is built.
-void TMarroStyle::AddDeclarationViews(const TMarroCssViewReader& Reader, size_t Begin, size_t End,
+void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin, size_t End,
                                       int32_t Depth, const std::string& BaseUrl) {
   // Room for a value per declaration at once: a list that grows value by
   // value would be copied several times over.
@@ -504,7 +504,7 @@ void TMarroStyle::AddDeclarationViews(const TMarroCssViewReader& Reader, size_t 
         ValueEnd = BeforePreviousEnd;
       }
 
-      Value.clear();
+      Reader.Recycle(Value);
       Reader.BuildComponentValues(J, ValueEnd, Depth, true, Value);
       Refs.clear();
       for (const auto& Token : Value) Refs.push_back(Token.get());
@@ -520,6 +520,7 @@ void TMarroStyle::AddDeclarationViews(const TMarroCssViewReader& Reader, size_t 
       while (I < End && Reader.KindAt(I) != ';') I = Reader.SkipComponentValue(I);
     }
   }
+  Reader.Recycle(Value);
 }
 
 void TMarroStyle::AddDeclarations(const TMarroCssTokenList& Tokens, const std::string& BaseUrl) {

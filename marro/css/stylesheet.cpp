@@ -99,8 +99,8 @@ namespace {
 // nesting of their rule, any deeper block one level below.
 class TRuleReader {
  public:
-  TRuleReader(TMarroStylesheet& Sheet, const TMarroCssViewReader& Reader,
-              const std::string& BaseUrl, uint8_t Quirks)
+  TRuleReader(TMarroStylesheet& Sheet, TMarroCssViewReader& Reader, const std::string& BaseUrl,
+              uint8_t Quirks)
       : Sheet_(Sheet), Reader_(Reader), BaseUrl_(BaseUrl), Quirks_(Quirks) {}
 
   void AddRules(size_t Begin, size_t End, int32_t Depth, bool TextLevel, bool TopLevel,
@@ -109,18 +109,21 @@ class TRuleReader {
  private:
   static constexpr size_t kNoBlock = size_t(-1);
 
-  TMarroCssTokenList Build(size_t Begin, size_t End, int32_t Depth) const {
-    TMarroCssTokenList List;
-    Reader_.BuildComponentValues(Begin, End, Depth, false, List);
-    return List;
+  // The component values of a prelude or block, whitespace kept, in the
+  // reader's scratch list (valid until the next Build).
+  const TMarroCssTokenList& Build(size_t Begin, size_t End, int32_t Depth) {
+    Reader_.Recycle(Scratch_);
+    Reader_.BuildComponentValues(Begin, End, Depth, false, Scratch_);
+    return Scratch_;
   }
   void AddQualifiedRule(size_t PreludeBegin, size_t PreludeEnd, int32_t Depth, size_t BlockBegin,
                         size_t BlockEnd, int32_t BlockDepth, TMarroMediaQueryListList* Media);
 
   TMarroStylesheet& Sheet_;
-  const TMarroCssViewReader& Reader_;
+  TMarroCssViewReader& Reader_;
   const std::string& BaseUrl_;
   uint8_t Quirks_;
+  TMarroCssTokenList Scratch_;
 };
 
 void TRuleReader::AddRules(size_t Begin, size_t End, int32_t Depth, bool TextLevel, bool TopLevel,
@@ -227,7 +230,7 @@ void TMarroStylesheet::Parse(std::string_view Text, const std::string& BaseUrl, 
   }
   TMarroCssTokenViews Views;
   TokenizeCssViews(Text, Views);
-  const TMarroCssViewReader Reader(Views);
+  TMarroCssViewReader Reader(Views);
   TRuleReader(*this, Reader, BaseUrl, Quirks)
       .AddRules(0, Reader.Size(), 0, true, TopLevel, Condition);
 }

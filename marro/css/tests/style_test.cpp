@@ -55,6 +55,32 @@ TEST(Style, OrderNumbersAndClear) {
   EXPECT_EQ(style.GetProperty(msid_width).Order, 1);
 }
 
+// Past a dozen values the style finds them through a table of positions;
+// every value must still be found, once, as the cascade left it.
+TEST(Style, ManyValuesAreFoundOnceEach) {
+  TMarroStyle style;
+  std::string text;
+  for (int i = 1; i <= 40; ++i) text += "--p" + std::to_string(i) + ": v" + std::to_string(i) + ";";
+  text += "--p7: again !important; --p7: lost; --p33: last";
+  style.ParseDeclarations(text, kBase);
+  ASSERT_EQ(style.Values.size(), 40u);
+  for (int i = 1; i <= 40; ++i) {
+    const int32_t id = NameToStringId("--p" + std::to_string(i));
+    const std::string expected = i == 7    ? "tokens again !important"
+                                 : i == 33 ? "tokens last"
+                                           : "tokens v" + std::to_string(i);
+    EXPECT_EQ(Stored(style, id), expected) << i;
+    EXPECT_EQ(style.Values.count(id), 1u) << i;
+  }
+  EXPECT_EQ(style.GetProperty(NameToStringId("--p41")).Kind, pvkNone);
+
+  style.Clear();
+  EXPECT_EQ(style.GetProperty(NameToStringId("--p20")).Kind, pvkNone);
+  style.ParseDeclarations("--p20: back", kBase);
+  EXPECT_EQ(Stored(style, NameToStringId("--p20")), "tokens back");
+  EXPECT_EQ(style.Values.size(), 1u);
+}
+
 TEST(Style, EqualOrderLastAddedWins) {
   TMarroStyle style;
   TMarroPropertyValue first, second, earlier;

@@ -144,6 +144,12 @@ class TMarroCssViewReader {
   // Empties List, its tokens (children included) going back to the pool.
   void Recycle(TMarroCssTokenList& List);
 
+  // Lists a caller fills run after run (a declaration's value and the
+  // references to its tokens), kept here so that their room is reused
+  // from one rule to the next.
+  TMarroCssTokenList ScratchTokens;
+  TMarroCssTokenRefs ScratchRefs;
+
  private:
   // A token of Kind with every other field empty, from the pool when it
   // has one.

@@ -448,8 +448,8 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
     if (Reader.KindAt(I) == ';') ++Declarations;
   Values.reserve(Values.size() + Declarations);
 
-  TMarroCssTokenList Value;
-  TMarroCssTokenRefs Refs;
+  TMarroCssTokenList& Value = Reader.ScratchTokens;
+  TMarroCssTokenRefs& Refs = Reader.ScratchRefs;
   size_t I = Begin;
   while (I < End) {
     const int32_t Kind = Reader.KindAt(I);

@@ -295,6 +295,88 @@ void TMarroCssParser::ConsumeDeclarationList(TMarroCssRawDeclarationList& Declar
 }
 
 // ---------------------------------------------------------------------------
+// Reading token views
+
+TMarroCssViewReader::TMarroCssViewReader(const TMarroCssTokenViews& Views)
+    : Views_(Views), Closers_(Views.Tokens.size()) {
+  // The closer each opener waits for, innermost last; a closer that is not
+  // the innermost one awaited is an ordinary token, as when building blocks.
+  struct TOpen {
+    uint32_t Index;
+    int32_t Closer;
+  };
+  std::vector<TOpen> Open;
+  const auto Count = static_cast<uint32_t>(Views.Tokens.size());
+  for (uint32_t I = 0; I < Count; ++I) {
+    const int32_t Kind = Views.Tokens[I].Kind;
+    if (IsOpener(Kind)) {
+      Open.push_back({I, static_cast<int32_t>(ClosingBracket(static_cast<uint32_t>(Kind)))});
+    } else if (Kind == ctkFunctionToken) {
+      Open.push_back({I, ')'});
+    } else if (!Open.empty() && Kind == Open.back().Closer) {
+      Closers_[Open.back().Index] = I;
+      Open.pop_back();
+    }
+  }
+  for (const TOpen& Unclosed : Open) Closers_[Unclosed.Index] = Count;
+}
+
+std::unique_ptr<TMarroCssToken> TMarroCssViewReader::NewToken(int32_t Kind) {
+  if (Pool_.empty()) return TMarroCssToken::Create(Kind);
+  std::unique_ptr<TMarroCssToken> Token = std::move(Pool_.back());
+  Pool_.pop_back();
+  Token->Kind = Kind;
+  Token->Value.clear();
+  Token->Number = 0;
+  Token->IsReal = false;
+  Token->IsIdHash = false;
+  Token->Raw.clear();
+  return Token;
+}
+
+void TMarroCssViewReader::Recycle(TMarroCssTokenList& List) {
+  for (auto& Token : List) {
+    if (!Token) continue;
+    if (!Token->Children.empty()) Recycle(Token->Children);
+    Pool_.push_back(std::move(Token));
+  }
+  List.clear();
+}
+
+void TMarroCssViewReader::BuildComponentValues(size_t Begin, size_t End, int32_t Depth,
+                                               bool DropWhitespace, TMarroCssTokenList& Out) {
+  size_t I = Begin;
+  while (I < End) {
+    const TMarroCssTokenView& View = Views_.Tokens[I];
+    const int32_t Kind = View.Kind;
+    if (Kind == ctkWhitespace && DropWhitespace) {
+      ++I;
+      continue;
+    }
+    const bool IsFunction = Kind == ctkFunctionToken;
+    if (!IsOpener(Kind) && !IsFunction) {
+      auto Token = NewToken(Kind);
+      Token->Number = View.Number;
+      Token->IsReal = View.IsReal;
+      Token->IsIdHash = View.IsIdHash;
+      if (View.ValueLength != 0) Token->Value.assign(Views_.Value(View));
+      Token->Raw.assign(Views_.Raw(View));
+      Out.push_back(std::move(Token));
+      ++I;
+      continue;
+    }
+    // Beyond the deepest nesting a block or function is kept empty.
+    auto Block = NewToken(IsFunction ? ctkFunction : CssBlockKind(static_cast<uint32_t>(Kind)));
+    if (IsFunction) Block->Value.assign(Views_.Value(View));
+    const size_t Closer = std::min(CloserOf(I), End);
+    if (Depth < kCssMaxNesting)
+      BuildComponentValues(I + 1, Closer, Depth + 1, DropWhitespace, Block->Children);
+    Out.push_back(std::move(Block));
+    I = Closer + 1;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Entry points
 
 TMarroCssRawRuleList ParseStylesheetRules(const TMarroCssTokenList& Tokens, bool TopLevel) {

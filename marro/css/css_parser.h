@@ -8,6 +8,7 @@
 // block's contents can be parsed again.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -108,6 +109,55 @@ class TMarroCssParser {
   std::unique_ptr<TMarroCssToken> TakeLast();
 
   TMarroCssTokenList* Owned_ = nullptr;
+};
+
+// Reads a text's token views as the parser would read its component values,
+// without building them: a block or function is passed over in one step
+// (the extent of each is found once, when the reader is made), and owning
+// component values are built only for the runs a caller keeps. Depth is
+// the nesting at which a run's own component values are read, as in
+// TMarroCssParser. Built tokens come from the reader's pool, to which
+// Recycle returns them with their strings' room, so that reading a sheet
+// declaration by declaration allocates next to nothing.
+class TMarroCssViewReader {
+ public:
+  explicit TMarroCssViewReader(const TMarroCssTokenViews& Views);
+  TMarroCssViewReader(const TMarroCssViewReader&) = delete;
+  TMarroCssViewReader& operator=(const TMarroCssViewReader&) = delete;
+
+  size_t Size() const { return Views_.Tokens.size(); }
+  int32_t KindAt(size_t Index) const { return Views_.Tokens[Index].Kind; }
+  std::string_view ValueAt(size_t Index) const { return Views_.Value(Views_.Tokens[Index]); }
+  // For an opener ('(', '[', '{' or a function token): the index of its
+  // closer, or Size() when the text ends first.
+  size_t CloserOf(size_t Index) const { return size_t{Closers_[Index]}; }
+  // The index just past the component value that starts at Index.
+  size_t SkipComponentValue(size_t Index) const {
+    const int32_t Kind = KindAt(Index);
+    if (Kind != '(' && Kind != '[' && Kind != '{' && Kind != ctkFunctionToken) return Index + 1;
+    return std::min(size_t{Closers_[Index]} + 1, Size());
+  }
+  // Appends the component values of the views [Begin, End) to Out, read at
+  // Depth; DropWhitespace leaves out whitespace at every level.
+  void BuildComponentValues(size_t Begin, size_t End, int32_t Depth, bool DropWhitespace,
+                            TMarroCssTokenList& Out);
+  // Empties List, its tokens (children included) going back to the pool.
+  void Recycle(TMarroCssTokenList& List);
+
+  // Lists a caller fills run after run (a declaration's value and the
+  // references to its tokens), kept here so that their room is reused
+  // from one rule to the next.
+  TMarroCssTokenList ScratchTokens;
+  TMarroCssTokenRefs ScratchRefs;
+
+ private:
+  // A token of Kind with every other field empty, from the pool when it
+  // has one.
+  std::unique_ptr<TMarroCssToken> NewToken(int32_t Kind);
+
+  const TMarroCssTokenViews& Views_;
+  std::vector<uint32_t> Closers_;  // per view; meaningful for openers only
+  TMarroCssTokenList Pool_;
 };
 
 // Rules read from raw tokens or component values; TopLevel skips CDO and CDC

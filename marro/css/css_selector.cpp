@@ -1,6 +1,7 @@
 #include "marro/css/css_selector.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <utility>
 
@@ -82,11 +83,23 @@ void CalcCompoundSpecificity(const TMarroCompoundSelector& Compound, TMarroSpeci
 void TMarroCssSelector::CalcSpecificity() {
   // Walk the chain from the leftmost link, so that each link's values
   // include everything to its left, without recursing along Left.
-  std::vector<TMarroCssSelector*> Chain;
-  for (TMarroCssSelector* Link = this; Link; Link = Link->Left.get()) Chain.push_back(Link);
+  // Most chains are short enough for the fixed list.
+  std::array<TMarroCssSelector*, 16> Short;
+  std::vector<TMarroCssSelector*> Long;
+  size_t Count = 0;
+  for (TMarroCssSelector* Link = this; Link; Link = Link->Left.get()) {
+    if (Count < Short.size()) {
+      Short[Count] = Link;
+    } else {
+      if (Long.empty()) Long.assign(Short.begin(), Short.end());
+      Long.push_back(Link);
+    }
+    ++Count;
+  }
+  TMarroCssSelector* const* Chain = Long.empty() ? Short.data() : Long.data();
   const TMarroCssSelector* Previous = nullptr;
-  for (auto It = Chain.rbegin(); It != Chain.rend(); ++It) {
-    TMarroCssSelector& Link = **It;
+  for (size_t I = Count; I-- > 0;) {
+    TMarroCssSelector& Link = *Chain[I];
     Link.Specificity = TMarroSpecificity();
     Link.StateDependent = false;
     if (Link.Right) CalcCompoundSpecificity(*Link.Right, Link.Specificity, Link.StateDependent);
@@ -547,8 +560,11 @@ std::unique_ptr<TMarroAttrSelector> TSelectorParser::ParsePseudoElement() {
 TMarroCssSelectorList ParseSelectorRefs(const TMarroCssTokenRefs& Tokens, uint32_t Flags,
                                         uint8_t Quirks) {
   TMarroCssSelectorList Result;
-  for (const TMarroCssTokenRefs& Part : SplitTokensByComma(Tokens)) {
-    TSelectorParser Parser(Part, Quirks);
+  // Each comma-separated part in turn (at least one, empty ones included).
+  const TTokenSpan All(Tokens);
+  for (size_t Start = 0, End = 0; End <= All.size(); Start = ++End) {
+    while (End < All.size() && All[End]->Kind != ',') ++End;
+    TSelectorParser Parser(All.subspan(Start, End - Start), Quirks);
     auto Selector = Parser.ParseComplexSelector();
     const bool Valid = Selector && !((Flags & kSelectorNoPseudoElements) &&
                                      HasSimpleSelectorOfKind(*Selector, askPseudoElement));

@@ -801,8 +801,10 @@ void TokenizeCssViews(std::string_view text, TMarroCssTokenViews& views) {
   TMarroCssTokenizer tokenizer(std::string_view(views.Storage.data(), length),
                                TMarroCssTokenizer::Prepared);
   tokenizer.SwapValues(views.Values);
-  // Style sheets average more than four bytes a token.
-  views.Tokens.reserve(length / 4 + 16);
+  // Style sheets average about three bytes a token (declarations are dense
+  // in short tokens); growing a list of millions step by step would copy it
+  // again and again. Pages reserved but never written cost nothing.
+  views.Tokens.reserve(length / 2 + 16);
   TMarroCssTokenView view;
   while (tokenizer.NextView(view)) views.Tokens.push_back(view);
   tokenizer.SwapValues(views.Values);

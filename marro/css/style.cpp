@@ -130,6 +130,71 @@ void TMarroPropertyValue::DeepCopy(const TMarroPropertyValue& Source, TMarroProp
 }
 
 // ---------------------------------------------------------------------------
+// TMarroPropertyMap
+
+namespace {
+
+// Lists up to this long are searched id by id.
+constexpr size_t kLinearSearchLimit = 12;
+
+size_t SlotOf(int32_t Id, size_t Mask) {
+  return (static_cast<uint32_t>(Id) * 0x9E3779B1u >> 7) & Mask;
+}
+
+}  // namespace
+
+size_t TMarroPropertyMap::IndexOf(int32_t Id) const {
+  if (Slots_.empty()) {
+    for (size_t I = 0; I < Ids_.size(); ++I)
+      if (Ids_[I] == Id) return I;
+    return Ids_.size();
+  }
+  const size_t Mask = Slots_.size() - 1;
+  for (size_t Slot = SlotOf(Id, Mask);; Slot = (Slot + 1) & Mask) {
+    const uint32_t Entry = Slots_[Slot];
+    if (Entry == 0) return Ids_.size();
+    if (Ids_[Entry - 1] == Id) return Entry - 1;
+  }
+}
+
+void TMarroPropertyMap::Rehash() {
+  // At most half the slots in use keeps the probe sequences short.
+  size_t Size = 32;
+  while (Size < Ids_.size() * 2) Size *= 2;
+  Slots_.assign(Size, 0);
+  const size_t Mask = Size - 1;
+  for (size_t I = 0; I < Ids_.size(); ++I) {
+    size_t Slot = SlotOf(Ids_[I], Mask);
+    while (Slots_[Slot] != 0) Slot = (Slot + 1) & Mask;
+    Slots_[Slot] = static_cast<uint32_t>(I + 1);
+  }
+}
+
+std::pair<TMarroPropertyMap::iterator, bool> TMarroPropertyMap::try_emplace(int32_t Id) {
+  const size_t Index = IndexOf(Id);
+  if (Index < Entries_.size()) return {Entries_.begin() + static_cast<ptrdiff_t>(Index), false};
+  Entries_.emplace_back(Id, TMarroPropertyValue());
+  Ids_.push_back(Id);
+  if (Ids_.size() > kLinearSearchLimit) {
+    if (Ids_.size() * 2 > Slots_.size()) {
+      Rehash();
+    } else {
+      const size_t Mask = Slots_.size() - 1;
+      size_t Slot = SlotOf(Id, Mask);
+      while (Slots_[Slot] != 0) Slot = (Slot + 1) & Mask;
+      Slots_[Slot] = static_cast<uint32_t>(Ids_.size());
+    }
+  }
+  return {Entries_.end() - 1, true};
+}
+
+void TMarroPropertyMap::clear() {
+  Entries_.clear();
+  Ids_.clear();
+  Slots_.clear();
+}
+
+// ---------------------------------------------------------------------------
 // TMarroStyle
 
 void TMarroStyle::Clear() {

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "marro/base/css_length.h"
@@ -115,6 +116,48 @@ struct TMarroCalcContext {
 // cannot be evaluated. GUI thread only.
 extern const TMarroCalcContext* CalcContext;
 
+// The declared values of a style by property id, in the order their ids
+// were first stored. A rule declares a handful of values and an element a
+// few dozen, so the values sit in one flat list (no allocation per value):
+// short lists are searched through their ids, longer ones through an
+// open-addressing table of positions built beside them.
+class TMarroPropertyMap {
+ public:
+  using value_type = std::pair<int32_t, TMarroPropertyValue>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  iterator begin() { return Entries_.begin(); }
+  iterator end() { return Entries_.end(); }
+  const_iterator begin() const { return Entries_.begin(); }
+  const_iterator end() const { return Entries_.end(); }
+  size_t size() const { return Entries_.size(); }
+  bool empty() const { return Entries_.empty(); }
+  size_t count(int32_t Id) const { return IndexOf(Id) < Entries_.size() ? 1 : 0; }
+
+  iterator find(int32_t Id) { return Entries_.begin() + static_cast<ptrdiff_t>(IndexOf(Id)); }
+  const_iterator find(int32_t Id) const {
+    return Entries_.begin() + static_cast<ptrdiff_t>(IndexOf(Id));
+  }
+  // The entry of Id, added with an empty value when there was none; true
+  // when it was added. Adding may move every entry.
+  std::pair<iterator, bool> try_emplace(int32_t Id);
+  void clear();
+  void reserve(size_t Count) {
+    Entries_.reserve(Count);
+    Ids_.reserve(Count);
+  }
+
+ private:
+  // The position of Id's entry, or size() when there is none.
+  size_t IndexOf(int32_t Id) const;
+  void Rehash();
+
+  std::vector<value_type> Entries_;
+  std::vector<int32_t> Ids_;     // the entries' ids, in the same order
+  std::vector<uint32_t> Slots_;  // position + 1, or 0 for an empty slot
+};
+
 // One declared style: a rule's declarations, or everything an element
 // declares (presentational attributes, the matching rules in cascade
 // sequence, its "style" attribute).
@@ -153,6 +196,10 @@ class TMarroStyle {
   void ParseDeclarations(std::string_view Text, const std::string& BaseUrl);
   // The declarations of a list of component values (a rule's block contents).
   void AddDeclarations(const TMarroCssTokenList& Tokens, const std::string& BaseUrl);
+  // The same for the views [Begin, End) of Reader, read at Depth: only the
+  // values are built as component values, without their whitespace.
+  void AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin, size_t End, int32_t Depth,
+                           const std::string& BaseUrl);
   // Text as the value of one property (presentational attributes). An
   // "!important" inside Text is part of the value.
   void AddPropertyText(int32_t Id, std::string_view Text, const std::string& BaseUrl,
@@ -181,7 +228,7 @@ class TMarroStyle {
   // (style_vars.h).
   void ResolveVars(const TMarroCssElement* Element);
 
-  std::unordered_map<int32_t, TMarroPropertyValue> Values;
+  TMarroPropertyMap Values;
   // The last order number handed out.
   int32_t NextOrder = 0;
   // When not 0, every value added gets this order (a re-parse of a stored

@@ -431,11 +431,96 @@ void AddRawDeclarations(TMarroStyle& Style, TMarroCssRawDeclarationList& Declara
 }  // namespace
 
 void TMarroStyle::ParseDeclarations(std::string_view Text, const std::string& BaseUrl) {
-  TMarroCssTokenList Tokens = ParseComponentValues(Text, kCssBuildComponentValues);
-  TMarroCssRawDeclarationList Declarations;
-  TMarroCssRawRuleList Rules;  // nested rules of a style attribute are ignored
-  ParseDeclarationList(std::move(Tokens), Declarations, Rules);
-  AddRawDeclarations(*this, Declarations, BaseUrl);
+  TMarroCssTokenViews Views;
+  TokenizeCssViews(Text, Views);
+  TMarroCssViewReader Reader(Views);
+  AddDeclarationViews(Reader, 0, Reader.Size(), 0, BaseUrl);
+}
+
+// CSS Syntax Level 3, "Consume a list of declarations", over views: nested
+// rules are passed over, and only a declaration's value is built.
+void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin, size_t End,
+                                      int32_t Depth, const std::string& BaseUrl) {
+  // Room for a value per declaration at once: a list that grows value by
+  // value would be copied several times over.
+  size_t Declarations = 1;
+  for (size_t I = Begin; I < End; I = Reader.SkipComponentValue(I))
+    if (Reader.KindAt(I) == ';') ++Declarations;
+  Values.reserve(Values.size() + Declarations);
+
+  TMarroCssTokenList& Value = Reader.ScratchTokens;
+  TMarroCssTokenRefs& Refs = Reader.ScratchRefs;
+  size_t I = Begin;
+  while (I < End) {
+    const int32_t Kind = Reader.KindAt(I);
+    if (Kind == ctkWhitespace || Kind == ';') {
+      ++I;
+    } else if (Kind == '&') {
+      // A nested style rule runs to its block, semicolons included.
+      while (I < End && Reader.KindAt(I) != '{') I = Reader.SkipComponentValue(I);
+      if (I < End) I = Reader.SkipComponentValue(I);
+    } else if (Kind == ctkAtKeyword) {
+      for (++I; I < End;) {
+        const int32_t Next = Reader.KindAt(I);
+        I = Reader.SkipComponentValue(I);
+        if (Next == ';' || Next == '{') break;
+      }
+    } else if (Kind == ctkIdent) {
+      const size_t NameIndex = I;
+      size_t DeclarationEnd = I + 1;
+      while (DeclarationEnd < End && Reader.KindAt(DeclarationEnd) != ';')
+        DeclarationEnd = Reader.SkipComponentValue(DeclarationEnd);
+      I = DeclarationEnd;
+
+      size_t J = NameIndex + 1;
+      while (J < DeclarationEnd && Reader.KindAt(J) == ctkWhitespace) ++J;
+      if (J >= DeclarationEnd || Reader.KindAt(J) != ':') continue;
+      ++J;
+      while (J < DeclarationEnd && Reader.KindAt(J) == ctkWhitespace) ++J;
+
+      // The value's last component values, whitespace trimmed, and a
+      // trailing "!important" (whitespace allowed between its parts) cut off.
+      size_t Count = 0, CountAtLast = 0;
+      size_t LastStart = J, LastEnd = J, PreviousStart = J, PreviousEnd = J, BeforePreviousEnd = J;
+      for (size_t K = J; K < DeclarationEnd;) {
+        const size_t Next = Reader.SkipComponentValue(K);
+        ++Count;
+        if (Reader.KindAt(K) != ctkWhitespace) {
+          BeforePreviousEnd = PreviousEnd;
+          PreviousStart = LastStart;
+          PreviousEnd = LastEnd;
+          LastStart = K;
+          LastEnd = Next;
+          CountAtLast = Count;
+        }
+        K = Next;
+      }
+      size_t ValueEnd = LastEnd;
+      bool Important = false;
+      if (CountAtLast > 1 && Reader.KindAt(LastStart) == ctkIdent &&
+          SameTextAscii(Reader.ValueAt(LastStart), "important") && PreviousEnd > J &&
+          Reader.KindAt(PreviousStart) == '!') {
+        Important = true;
+        ValueEnd = BeforePreviousEnd;
+      }
+
+      Reader.Recycle(Value);
+      Reader.BuildComponentValues(J, ValueEnd, Depth, true, Value);
+      Refs.clear();
+      for (const auto& Token : Value) Refs.push_back(Token.get());
+      // Names are matched in ASCII case-insensitively, custom property
+      // names as written.
+      std::string_view Name = Reader.ValueAt(NameIndex);
+      if (SameTextAscii(Name, "-webkit-user-select") || SameTextAscii(Name, "-moz-user-select") ||
+          SameTextAscii(Name, "-ms-user-select"))
+        Name = "user-select";
+      AddPropertyTokens(NameToStringId(Name), TMarroCssTokenSpan(Refs), BaseUrl, Important);
+    } else {
+      // Junk, a nested rule without '&' included, runs to the next semicolon.
+      while (I < End && Reader.KindAt(I) != ';') I = Reader.SkipComponentValue(I);
+    }
+  }
+  Reader.Recycle(Value);
 }
 
 void TMarroStyle::AddDeclarations(const TMarroCssTokenList& Tokens, const std::string& BaseUrl) {

@@ -1,5 +1,6 @@
 #include "marro/css/stylesheet.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "marro/base/css_strings.h"
@@ -87,6 +88,132 @@ bool EvalSupportsInParens(const TMarroCssToken* Token, int32_t Depth) {
 }
 
 // ---------------------------------------------------------------------------
+// Reading a sheet's rules from its token views
+
+namespace {
+
+// CSS Syntax Level 3, "Consume a list of rules", over token views: what the
+// sheet keeps is built (selector and media preludes, declared values), the
+// rest is only passed over. Depth is the nesting at which a run's component
+// values are read; the blocks of the text's own rules are read at the
+// nesting of their rule, any deeper block one level below.
+class TRuleReader {
+ public:
+  TRuleReader(TMarroStylesheet& Sheet, TMarroCssViewReader& Reader, const std::string& BaseUrl,
+              uint8_t Quirks)
+      : Sheet_(Sheet), Reader_(Reader), BaseUrl_(BaseUrl), Quirks_(Quirks) {}
+
+  void AddRules(size_t Begin, size_t End, int32_t Depth, bool TextLevel, bool TopLevel,
+                TMarroMediaQueryListList* Media);
+
+ private:
+  static constexpr size_t kNoBlock = size_t(-1);
+
+  // The component values of a prelude or block, whitespace kept, in the
+  // reader's scratch list (valid until the next Build).
+  const TMarroCssTokenList& Build(size_t Begin, size_t End, int32_t Depth) {
+    Reader_.Recycle(Scratch_);
+    Reader_.BuildComponentValues(Begin, End, Depth, false, Scratch_);
+    return Scratch_;
+  }
+  void AddQualifiedRule(size_t PreludeBegin, size_t PreludeEnd, int32_t Depth, size_t BlockBegin,
+                        size_t BlockEnd, int32_t BlockDepth, TMarroMediaQueryListList* Media);
+
+  TMarroStylesheet& Sheet_;
+  TMarroCssViewReader& Reader_;
+  const std::string& BaseUrl_;
+  uint8_t Quirks_;
+  TMarroCssTokenList Scratch_;
+};
+
+void TRuleReader::AddRules(size_t Begin, size_t End, int32_t Depth, bool TextLevel, bool TopLevel,
+                           TMarroMediaQueryListList* Media) {
+  size_t I = Begin;
+  while (I < End) {
+    const int32_t Kind = Reader_.KindAt(I);
+    if (Kind == ctkWhitespace || ((Kind == ctkCdo || Kind == ctkCdc) && TopLevel)) {
+      ++I;
+      continue;
+    }
+    const bool IsAtRule = Kind == ctkAtKeyword;
+    const size_t PreludeBegin = IsAtRule ? I + 1 : I;
+    size_t PreludeEnd = End, BlockOpen = kNoBlock;
+    size_t J = PreludeBegin;
+    while (J < End) {
+      const int32_t Next = Reader_.KindAt(J);
+      if (Next == '{' || (Next == ';' && IsAtRule)) {
+        PreludeEnd = J;
+        if (Next == '{') BlockOpen = J;
+        J = Reader_.SkipComponentValue(J);
+        break;
+      }
+      J = Reader_.SkipComponentValue(J);
+    }
+    const size_t NameIndex = I;
+    I = J;
+    if (!IsAtRule && BlockOpen == kNoBlock) break;  // a qualified rule needs its block
+
+    // A block below the text's own rules is a component value, left empty
+    // beyond the deepest nesting.
+    size_t BlockBegin = 0, BlockEnd = 0;
+    int32_t BlockDepth = Depth;
+    if (BlockOpen != kNoBlock && (TextLevel || Depth < kCssMaxNesting)) {
+      BlockBegin = BlockOpen + 1;
+      BlockEnd = std::min(Reader_.CloserOf(BlockOpen), End);
+      if (!TextLevel) ++BlockDepth;
+    }
+    if (!IsAtRule) {
+      AddQualifiedRule(PreludeBegin, PreludeEnd, Depth, BlockBegin, BlockEnd, BlockDepth, Media);
+      continue;
+    }
+    if (BlockOpen == kNoBlock) continue;  // charset, import and other statements
+    const std::string_view Name = Reader_.ValueAt(NameIndex);
+    if (SameTextAscii(Name, "media")) {
+      Sheet_.MediaQueryLists.push_back(
+          ParseMediaQueryListTokens(Build(PreludeBegin, PreludeEnd, Depth)));
+      const TMarroMediaQueryList* Own = Sheet_.MediaQueryLists.back().get();
+      Sheet_.MediaLists.push_back(std::make_unique<TMarroMediaQueryListList>());
+      TMarroMediaQueryListList* Condition = Sheet_.MediaLists.back().get();
+      if (Media)
+        for (const TMarroMediaQueryList* List : Media->Lists) Condition->Add(List);
+      Condition->Add(Own);
+      AddRules(BlockBegin, BlockEnd, BlockDepth, false, false, Condition);
+    } else if (SameTextAscii(Name, "layer")) {
+      // Layered rules join the sheet as if unlayered.
+      AddRules(BlockBegin, BlockEnd, BlockDepth, false, false, Media);
+    } else if (SameTextAscii(Name, "supports")) {
+      if (EvalSupportsCondition(Build(PreludeBegin, PreludeEnd, Depth), 0))
+        AddRules(BlockBegin, BlockEnd, BlockDepth, false, false, Media);
+    } else if (SameTextAscii(Name, "font-face")) {
+      if (Sheet_.FontFaceTarget) {
+        if (auto Entry = ParseFontFace(Build(BlockBegin, BlockEnd, BlockDepth), BaseUrl_))
+          Sheet_.FontFaceTarget->Entries.push_back(std::move(Entry));
+      }
+    }
+    // Every other at-rule contributes nothing.
+  }
+}
+
+void TRuleReader::AddQualifiedRule(size_t PreludeBegin, size_t PreludeEnd, int32_t Depth,
+                                   size_t BlockBegin, size_t BlockEnd, int32_t BlockDepth,
+                                   TMarroMediaQueryListList* Media) {
+  TMarroCssSelectorList Parsed =
+      ParseSelectorList(Build(PreludeBegin, PreludeEnd, Depth), 0, Quirks_);
+  if (Parsed.empty()) return;
+  Sheet_.RuleStyles.push_back(std::make_unique<TMarroStyle>());
+  TMarroStyle* Style = Sheet_.RuleStyles.back().get();
+  Style->AddDeclarationViews(Reader_, BlockBegin, BlockEnd, BlockDepth, BaseUrl_);
+  for (auto& Selector : Parsed) {
+    Selector->Style = Style;
+    Selector->Media = Media;
+    Selector->CalcSpecificity();
+    Sheet_.AddSelector(std::move(Selector));
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // TMarroStylesheet
 
 TMarroStylesheet::~TMarroStylesheet() {
@@ -101,7 +228,11 @@ void TMarroStylesheet::Parse(std::string_view Text, const std::string& BaseUrl, 
     Condition = Media.get();
     MediaLists.push_back(std::move(Media));
   }
-  AddRules(TokenizeCss(Text), BaseUrl, Quirks, Condition, TopLevel);
+  TMarroCssTokenViews Views;
+  TokenizeCssViews(Text, Views);
+  TMarroCssViewReader Reader(Views);
+  TRuleReader(*this, Reader, BaseUrl, Quirks)
+      .AddRules(0, Reader.Size(), 0, true, TopLevel, Condition);
 }
 
 void TMarroStylesheet::AddRules(TMarroCssTokenList&& Tokens, const std::string& BaseUrl,

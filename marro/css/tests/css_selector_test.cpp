@@ -83,6 +83,7 @@ TEST(CssSelectorSpecificity, PseudoElementsNestingAndCombinators) {
       {":lang(en)", "(0,0,1,0)"},
       {"a:is(:is(:is(#deep)))", "(0,1,0,1)"},
       {"ul > li + li ~ li .x", "(0,0,1,4)"},
+      {"#a b b b b b b b b b b b b b b b b b b b b b b b > .c", "(0,1,1,23)"},
   };
   for (const auto& C : kCases) EXPECT_EQ(Spec(C.Selector), C.Specificity) << C.Selector;
 }

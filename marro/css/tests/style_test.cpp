@@ -55,6 +55,32 @@ TEST(Style, OrderNumbersAndClear) {
   EXPECT_EQ(style.GetProperty(msid_width).Order, 1);
 }
 
+// Past a dozen values the style finds them through a table of positions;
+// every value must still be found, once, as the cascade left it.
+TEST(Style, ManyValuesAreFoundOnceEach) {
+  TMarroStyle style;
+  std::string text;
+  for (int i = 1; i <= 40; ++i) text += "--p" + std::to_string(i) + ": v" + std::to_string(i) + ";";
+  text += "--p7: again !important; --p7: lost; --p33: last";
+  style.ParseDeclarations(text, kBase);
+  ASSERT_EQ(style.Values.size(), 40u);
+  for (int i = 1; i <= 40; ++i) {
+    const int32_t id = NameToStringId("--p" + std::to_string(i));
+    const std::string expected = i == 7    ? "tokens again !important"
+                                 : i == 33 ? "tokens last"
+                                           : "tokens v" + std::to_string(i);
+    EXPECT_EQ(Stored(style, id), expected) << i;
+    EXPECT_EQ(style.Values.count(id), 1u) << i;
+  }
+  EXPECT_EQ(style.GetProperty(NameToStringId("--p41")).Kind, pvkNone);
+
+  style.Clear();
+  EXPECT_EQ(style.GetProperty(NameToStringId("--p20")).Kind, pvkNone);
+  style.ParseDeclarations("--p20: back", kBase);
+  EXPECT_EQ(Stored(style, NameToStringId("--p20")), "tokens back");
+  EXPECT_EQ(style.Values.size(), 1u);
+}
+
 TEST(Style, EqualOrderLastAddedWins) {
   TMarroStyle style;
   TMarroPropertyValue first, second, earlier;
@@ -193,6 +219,25 @@ TEST(Style, DeclarationListsIgnoreNestedRulesAndJunk) {
   TMarroStyle style;
   style.AddDeclarations(block, kBase);
   EXPECT_EQ(DescribeStyle(style), "top: length 1px; left: length 2px !important");
+}
+
+// A declaration list's text is read from its token views; only the values
+// are built, and they must be what the built component values give.
+TEST(Style, DeclarationTextReadsAsItsComponentValues) {
+  const char* const kTexts[] = {
+      "color: red } margin: 1px; top: 2px",
+      "color: red ] ; top: 2px ) ; left: 3px",
+      "top: 1px !important; left: ! important; width: 2px !IMPORTANT ; height: important",
+      "--a: { x ; y } z; --b: ; width: var(--a, 1px); @media x { top: 1px } left: 4px",
+      "margin: calc(1px + 2px; padding: 3px",
+      "font-family: \"A\\42 C\", d e; content: 'x\\'y'",
+  };
+  for (const char* Text : kTexts) {
+    TMarroStyle FromViews, FromList;
+    FromViews.ParseDeclarations(Text, kBase);
+    FromList.AddDeclarations(ParseComponentValues(Text, kCssBuildComponentValues), kBase);
+    EXPECT_EQ(DescribeStyle(FromViews), DescribeStyle(FromList)) << Text;
+  }
 }
 
 TMarroCalcContext Context(float fontSize) {

@@ -10,6 +10,7 @@
 #include "marro/base/string_id.h"
 #include "marro/css/tests/media_screen.h"
 #include "marro/css/tests/selector_text.h"
+#include "marro/css/tests/style_text.h"
 
 namespace {
 
@@ -98,6 +99,74 @@ TEST(Stylesheet, AtRulesThatContributeNothingOrTheirRules) {
     std::string Out;
     for (const auto& S : Sheet.Selectors) Out += SelectorText(*S) + ";";
     EXPECT_EQ(Out, C.Selectors) << C.Text;
+  }
+}
+
+// Every selector with its media lists and declared style, then the font faces.
+std::string DescribeSheet(const TMarroStylesheet& Sheet, const TMarroFontFaceRegistry& Fonts) {
+  std::string Out;
+  for (const auto& S : Sheet.Selectors) {
+    Out += SelectorText(*S) + " @" + std::to_string(S->Media ? S->Media->Lists.size() : 0) + " {" +
+           csstest::DescribeStyle(*S->Style) + "}\n";
+  }
+  Out += std::to_string(Sheet.MediaQueryLists.size()) + " media lists";
+  for (const auto& Face : Fonts.Entries) Out += "; font " + Face->Family;
+  return Out;
+}
+
+std::string Nested(const std::string& Open, const std::string& Inner, const std::string& Close,
+                   int Times) {
+  std::string Text;
+  for (int I = 0; I < Times; ++I) Text += Open;
+  Text += Inner;
+  for (int I = 0; I < Times; ++I) Text += Close;
+  return Text;
+}
+
+// A sheet is read from its token views without building the component
+// values it does not keep; what it stores must be what reading the built
+// component values stores.
+TEST(Stylesheet, ReadingTokenViewsStoresWhatComponentValuesGive) {
+  const std::string kTexts[] = {
+      "a { color: red !important; margin: 1px ! IMPORTANT; padding: 2px !important 3px }",
+      "a{color:red!important;width:!important;height: important}",
+      "a { --x: a  b ; --Y: { c; d } ; width: var(--x) ; --e: ; --f:!important }",
+      "a { color red; margin: 2px; important; ; ;; padding: 1px }",
+      "a { & b { color: red } color: blue; @media screen { x: y } ; margin: 1px; @x y; top: 1px }",
+      "a { foo { color: red; } color: blue; [x;] color: green; (y;) top: 2px }",
+      "a { color: rgb(1 2 3; margin: 1px } b { color: red }",
+      "a { margin: calc(1px + (2px * [3]) ) } b { -WEBKIT-User-Select: none; COLOR: Red }",
+      "@media screen { a { color: red } @media (min-width: 10px) { b { margin: 1px } } c {} }",
+      "@supports (display: grid) { a { display: grid } } @supports (foo: bar) { b { top: 0 } }",
+      "@layer base { a { color: red } } @layer x; @import url(x.css); c { color: blue }",
+      "@unknown foo { a { color: red } } @charset \"utf-8\"; b { color: blue }",
+      "<!-- a { color: red } --> b { color: blue } <!-- c { top: 0 }",
+      "a, b:hover > c, d[x=\"y\"] { color: red } e f { color: blue",
+      "a { color: red } junk ; ( ) x { top: 0 } trailing",
+      "@media screen { a { color: red }",
+      "a { content: \"x\\41\"; font-family: 'A B', \\66oo, bar; background: url( a.png ) }",
+      "a {\r\n color: red\f; top:\0 1px }\r",
+      "@font-face { font-family: One; src: url(one.woff2) } @media print { @font-face "
+      "{ font-family: Two; src: url(two.ttf) } }",
+      "a { grid-template-columns: repeat(2, 10px) [name] 1fr; transform: rotate(1deg) }",
+      Nested("@media screen {", "a { width: calc(1px + 2px) }", "}", 300),
+      Nested("@media screen {", "a { width: calc(1px + 2px) }", "}", 255),
+      Nested("@supports (display: block) {", "a { top: 1px }", "}", 130),
+      "a { width: " + Nested("calc(", "1px", ")", 300) + "; top: 1px }",
+      "a { width: " + Nested("(", "1px", ")", 300) + "; top: 1px }",
+      Nested("a { & b {", "color: red", "}}", 200),
+  };
+  for (const std::string& Text : kTexts) {
+    for (const bool TopLevel : {true, false}) {
+      TMarroFontFaceRegistry ViewFonts, ListFonts;
+      TMarroStylesheet FromViews, FromList;
+      FromViews.FontFaceTarget = &ViewFonts;
+      FromList.FontFaceTarget = &ListFonts;
+      FromViews.Parse(Text, "http://host/", 0, nullptr, TopLevel);
+      FromList.AddRules(TokenizeCss(Text), "http://host/", 0, nullptr, TopLevel);
+      EXPECT_EQ(DescribeSheet(FromViews, ViewFonts), DescribeSheet(FromList, ListFonts))
+          << Text << (TopLevel ? "" : " (not top level)");
+    }
   }
 }
 

@@ -109,7 +109,8 @@ void TVorelTreeColumn::ComputeHeaderLayout(marro::TMarroDrawingCanvas& Canvas, c
     ts = spacing_;
   }
 
-  if (text.empty() && !UseHeaderGlyph && UseSortGlyph) {
+  const bool onlySortGlyph = text.empty() && !UseHeaderGlyph && UseSortGlyph;
+  if (onlySortGlyph) {
     SortGlyphPos = {(w - SortGlyphWidth) / 2, (h - SortGlyphHeight) / 2};
   } else {
     int32_t textY = 0;
@@ -187,7 +188,10 @@ void TVorelTreeColumn::ComputeHeaderLayout(marro::TMarroDrawingCanvas& Canvas, c
   int32_t l = margin_;
   int32_t rt = w - margin_;
   if (UseSortGlyph) {
-    if (!rtl) {
+    // A caption with nothing but the arrow keeps it centred; otherwise the
+    // arrow goes to the trailing edge.
+    if (onlySortGlyph) {
+    } else if (!rtl) {
       SortGlyphPos.X = rt - SortGlyphWidth;
       rt = SortGlyphPos.X - spacing_;
     } else {
@@ -207,8 +211,6 @@ void TVorelTreeColumn::ComputeHeaderLayout(marro::TMarroDrawingCanvas& Canvas, c
     if (!mainWithoutCheck) HeaderGlyphPos.X -= 2;
     HeaderGlyphPos.X += Client.Left;
     HeaderGlyphPos.Y += Client.Top;
-  } else {
-    HeaderGlyphPos.X += 0;
   }
   if (!text.empty()) {
     const int32_t width = TextBounds.Width();

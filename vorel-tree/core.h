@@ -851,6 +851,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
 
  protected:
   void Paint() override;
+  // A list control paints on the window colour unless told otherwise.
+  widgets::TColor GetDefaultColor() const override { return widgets::clWindow; }
   virtual void PaintCellBackground(TVRCellPaintState& PaintInfo);
   // One cell of the row loop (core_paint_tree.cpp).
   void PaintCell(TVRCellPaintState& Info, bool IsMain, int32_t IndentCount, int32_t VAlign,

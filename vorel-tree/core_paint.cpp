@@ -8,6 +8,7 @@
 #include "vorel-tree/columns.h"
 #include "vorel-tree/core.h"
 #include "widgets/lcl_intf.h"
+#include "widgets/themes.h"
 
 namespace vorel {
 
@@ -30,7 +31,16 @@ TSize TBaseVorelTree::GetButtonSize() {
 int32_t TBaseVorelTree::CheckImageSize() {
   const int32_t ppi = Font().PixelsPerInch();
   if (checkImageKind_ == ckSystem && TreeStates().Contains(tsUseThemes)) {
-    const int32_t themed = ThemedCheckBoxSize(ppi);
+    int32_t themed = ThemedCheckBoxSize(ppi);
+    // Without a provider of its own the tree asks the widget layer's theme.
+    const widgets::TThemeServices& theme = widgets::ThemeServices();
+    if (themed == 0 && theme.ThemesEnabled())
+      themed =
+          ScaleTo(theme
+                      .GetDetailSize(theme.GetElementDetails(
+                          widgets::teButton, widgets::BP_CHECKBOX, widgets::CBS_UNCHECKEDNORMAL))
+                      .cx,
+                  ppi);
     if (themed > 0) return themed;
   }
   return ScaleTo(16, ppi);

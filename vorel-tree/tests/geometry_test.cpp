@@ -248,4 +248,26 @@ TEST_F(GeometryTest, CollapsingAPartlyHiddenBranchRepaintsEverything) {
   EXPECT_EQ(update, tree.ClientRect());
 }
 
+// Rows that start expanded are laid out where they are: walking over them
+// must not scroll the view to their children.
+TEST_F(GeometryTest, NodesThatStartExpandedDoNotScrollTheView) {
+  tree.OnInitNode = [](TBaseVorelTree* T, PVorelNode, PVorelNode Node,
+                       TVorelNodeInitStates& States) {
+    if (T->GetNodeLevel(Node) == 0)
+      States = States | TVorelNodeInitStates{ivsHasChildren, ivsExpanded};
+  };
+  tree.SetRootNodeCount(100);
+  for (PVorelNode n = tree.GetFirst(); n != nullptr; n = tree.GetNext(n)) {
+  }
+  EXPECT_EQ(tree.OffsetY(), 0);
+  EXPECT_EQ(tree.VisibleCount(), 300u);
+  // A user's expansion still brings the children into view.
+  tree.SetOffsetY(0);
+  PVorelNode last = TopLevel(99);
+  tree.ToggleNode(last);
+  tree.ToggleNode(last);
+  EXPECT_EQ(tree.GetDisplayRect(tree.GetLastChild(last), NoColumn, false).Bottom,
+            tree.TreeClientHeight());
+}
+
 }  // namespace

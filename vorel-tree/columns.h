@@ -122,6 +122,11 @@ class TVorelTreeColumn : public widgets::TObject {
     imageRect_ = R;
     hasImage_ = Painted;
   }
+  // Lays out the caption's glyph, sort arrow and text inside Client.
+  void ComputeHeaderLayout(marro::TMarroDrawingCanvas& Canvas, const widgets::TRect& Client,
+                           bool UseHeaderGlyph, bool UseSortGlyph, widgets::TPoint& HeaderGlyphPos,
+                           widgets::TPoint& SortGlyphPos, widgets::TSize& SortGlyphSize,
+                           widgets::TRect& TextBounds);
   // Header coordinates: the header rectangle's top and bottom.
   virtual widgets::TRect GetAbsoluteBounds() const;
 
@@ -230,6 +235,17 @@ class TVorelTreeColumns : public widgets::TObject {
   bool Equals(const TVorelTreeColumns& Other) const;
   void Assign(const TVorelTreeColumns& Source);
 
+  // Paints the header into its bitmap and copies it to the window's device
+  // context at R; HOffset is minus the tree's horizontal scroll position.
+  virtual void PaintHeaderToDC(widgets::TCanvas& TargetCanvas, const widgets::TRect& R,
+                               int32_t HOffset);
+  // Paints the header area R (header coordinates) at Target on the canvas.
+  virtual void PaintHeader(marro::TMarroDrawingCanvas* TargetCanvas, const widgets::TRect& R,
+                           const widgets::TPoint& Target, int32_t RTLOffset);
+  void DrawHeaderText(marro::TMarroDrawingCanvas& Canvas, const std::string& Text,
+                      const widgets::TRect& R, bool Enabled, bool Hot,
+                      const marro::TMarroTextFormat& Format);
+
   // The bitmap the header is painted into, and the cache of its caption
   // images (made on the bitmap's canvas).
   marro::TMarroBitmap* HeaderBitmap() const { return headerBitmap_.get(); }
@@ -253,6 +269,16 @@ class TVorelTreeColumns : public widgets::TObject {
  private:
   bool HasGroupTexts() const;
   bool OnGroupRow(const widgets::TPoint& P) const;
+  // Header painting (header_paint.cpp).
+  bool AdvancedOwnerDraw() const;
+  bool PlainOwnerDraw() const;
+  void PaintCaptionBackground(marro::TMarroDrawingCanvas& Canvas, const widgets::TRect& R, bool Hot,
+                              bool Pressed, bool RightBorder);
+  void PaintCaption(marro::TMarroDrawingCanvas& Canvas, TVorelTreeColumn& Column,
+                    const widgets::TRect& CR, TTreeImageCache& ImageCache,
+                    const widgets::TSize& GlyphSize);
+  void PaintGroupRow(marro::TMarroDrawingCanvas& Canvas, const widgets::TRect& R,
+                     const widgets::TPoint& Target, int32_t RTLOffset);
   void InvalidateColumn(TColumnIndex Column) const;
 
   TVRHeader* header_;

@@ -35,6 +35,10 @@ const widgets::TMessageMap& TBaseVorelTree::ClassMessageMap() {
 
 TBaseVorelTree::TBaseVorelTree(widgets::TComponent* AOwner) : TCustomControl(AOwner) {
   drawingCanvas_ = std::make_unique<marro::TMarroDrawingCanvas>();
+  bitmap_ = std::make_unique<marro::TMarroBitmap>();
+  // The measuring canvas measures with the bitmap's canvas outside painting.
+  drawingCanvas_->AttachTarget(bitmap_->Canvas);
+  imageCache_ = std::make_unique<TTreeImageCache>(bitmap_->Canvas);
   SetWidth(200);
   SetHeight(100);
   SetTabStop(true);

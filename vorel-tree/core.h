@@ -45,8 +45,6 @@ class TBaseVorelTree;
 class TVorelTreeColumn;
 class TVorelTreeHintWindow;
 class TTreeImageCache;
-struct TVRCellPaintState;
-struct THeaderPaintInfo;
 
 using widgets::TColor;
 using widgets::TLMessage;
@@ -230,6 +228,63 @@ using TScrollUpdateOptions = base::EnumSet<TScrollUpdateOption>;
 inline constexpr TScrollUpdateOptions DefaultScrollUpdateFlags = TScrollUpdateOptions::FromBits(15);
 
 enum TScrollDirection : uint8_t { sdLeft, sdUp, sdRight, sdDown };
+
+// What one pass of PaintTree draws.
+enum TVRPaintPassOption : uint8_t {
+  tpoColumnColor,
+  tpoDrawFocusRect,
+  tpoDrawSelection,
+  tpoDrawDropMark,
+  tpoGridLines,
+  tpoMainOnly,
+  tpoSelectedOnly
+};
+using TVRPaintPassOptions = base::EnumSet<TVRPaintPassOption>;
+
+// The image slots of a cell.
+enum TVRCellImageSlot : uint8_t { iiNormal, iiState, iiCheck, iiOverlay };
+
+// Where one image of a cell goes (cell coordinates).
+struct TVRCellImagePlace {
+  int32_t Index = -1;
+  int32_t XPos = 0;
+  int32_t YPos = 0;
+  bool Ghosted = false;
+  widgets::TCustomImageList* Images = nullptr;
+};
+
+// The record every per-cell painting step works on.
+struct TVRCellPaintState {
+  marro::TMarroDrawingCanvas* Canvas = nullptr;
+  TVRPaintPassOptions PaintOptions;
+  PVorelNode Node = nullptr;
+  TColumnIndex Column = NoColumn;
+  uint32_t Position = 0;
+  widgets::TRect CellRect;
+  widgets::TRect ContentRect;
+  int32_t NodeWidth = 0;
+  widgets::TAlignment Alignment = widgets::taLeftJustify;
+  TBiDiMode BidiMode = bdLeftToRight;
+  widgets::TPoint BrushOrigin;
+  TVRCellImagePlace ImageInfo[4];
+};
+
+// What the header's owner-draw events get for one caption (or the band).
+struct THeaderPaintInfo {
+  marro::TMarroDrawingCanvas* TargetCanvas = nullptr;
+  TVorelTreeColumn* Column = nullptr;
+  widgets::TRect PaintRectangle;
+  widgets::TRect TextRectangle;
+  bool IsHoverIndex = false;
+  bool IsDownIndex = false;
+  bool IsEnabled = false;
+  bool ShowHeaderGlyph = false;
+  bool ShowSortGlyph = false;
+  bool ShowRightBorder = false;
+  TVRDropMarkMode DropMark = dmmNone;
+  widgets::TPoint GlyphPos;
+  widgets::TPoint SortGlyphPos;
+};
 using TScrollDirections = base::EnumSet<TScrollDirection>;
 
 // One entry of the position cache: a visible node and its absolute top.
@@ -380,6 +435,10 @@ using TVRStateChangeEvent =
 using TVRStructureChangeEvent =
     std::function<void(TBaseVorelTree* Sender, PVorelNode Node, TChangeReason Reason)>;
 using TVRUpdatingEvent = std::function<void(TBaseVorelTree* Sender, TVRUpdateState State)>;
+using TVRBeforeGetMaxColumnWidthEvent =
+    std::function<void(TVRHeader* Sender, TColumnIndex Column, bool& UseSmartColumnWidth)>;
+using TVRAfterGetMaxColumnWidthEvent =
+    std::function<void(TVRHeader* Sender, TColumnIndex Column, int32_t& MaxWidth)>;
 using TVRGetNodeDataSizeEvent = std::function<void(TBaseVorelTree* Sender, int32_t& NodeDataSize)>;
 
 // A for-each walk over the tree's nodes (TBaseVorelTree::Nodes and friends).
@@ -592,13 +651,46 @@ class TBaseVorelTree : public widgets::TCustomControl {
   // --- geometry, expand and collapse ---
   virtual void ToggleNode(PVorelNode Node);
   void SetExpanded(PVorelNode Node, bool Value);
+  virtual void FullExpand(PVorelNode Node = nullptr);
+  virtual void FullCollapse(PVorelNode Node = nullptr);
   void UpdateScrollBars(bool DoRepaint);
+  void UpdateHorizontalScrollBar(bool DoRepaint);
+  void UpdateVerticalScrollBar(bool DoRepaint);
+  void UpdateHorizontalRange();
   void InvalidateToBottom(PVorelNode Node);
-  widgets::TRect GetDisplayRect(PVorelNode Node, TColumnIndex Column, bool TextOnly);
+  // The node's row (or cell of Column, or its text with TextOnly) in client
+  // coordinates; empty for a node that is not shown.
+  widgets::TRect GetDisplayRect(PVorelNode Node, TColumnIndex Column, bool TextOnly,
+                                bool Unclipped = false, bool ApplyCellContentMargin = false);
+  virtual void GetHitTestInfoAt(int32_t X, int32_t Y, bool Relative, THitInfo& HitInfo);
+  virtual int32_t GetMaxColumnWidth(TColumnIndex Column, bool UseSmartColumnWidth = false);
+  bool ScrollIntoView(PVorelNode Node, bool Center, bool Horizontally = false);
+  bool ScrollIntoView(TColumnIndex Column, bool Center);
+  // The client area below the header (the rows' area).
+  widgets::TRect TreeClientRect() const;
+  int32_t TreeClientWidth() const { return TreeClientRect().Width(); }
+  int32_t TreeClientHeight() const { return TreeClientRect().Height(); }
+  // The header's area in client coordinates (empty without a visible header).
+  const widgets::TRect& HeaderRect() const { return headerRect_; }
+  void UpdateHeaderRect();
   int32_t OffsetX() const { return offsetX_; }
   int32_t OffsetY() const { return offsetY_; }
+  // The horizontal scroll position as the scroll bar shows it (0 or more).
+  int32_t EffectiveOffsetX() const { return effectiveOffsetX_; }
   void SetOffsetX(int32_t Value);
   void SetOffsetY(int32_t Value);
+
+  // --- painting ---
+  // Draws the rows of Window (content coordinates) onto Target at TargetPoint.
+  virtual void PaintTree(widgets::TCanvas& Target, const widgets::TRect& Window,
+                         widgets::TPoint TargetPoint, TVRPaintPassOptions PaintOptions);
+  virtual widgets::TRect InvalidateNode(PVorelNode Node);
+  void InvalidateBelow(PVorelNode Node);
+  void InvalidateColumn(TColumnIndex Column);
+  void RepaintNode(PVorelNode Node);
+  // The check glyph's size in pixels (square).
+  int32_t CheckImageSize();
+  TTreeRenderer& Renderer() { return *renderer_; }
 
   // --- cache validation and tree states ---
   // A copy of the state set, taken under the state lock.
@@ -685,11 +777,13 @@ class TBaseVorelTree : public widgets::TCustomControl {
   TVRAddToSelectionEvent OnAddToSelection;
   TVRAdvancedHeaderPaintEvent OnAdvancedHeaderDraw;
   TVRAfterCellPaintEvent OnAfterCellPaint;
+  TVRAfterGetMaxColumnWidthEvent OnAfterGetMaxColumnWidth;
   TVRAfterItemEraseEvent OnAfterItemErase;
   TVRAfterItemPaintEvent OnAfterItemPaint;
   TVRPaintEvent OnAfterPaint;
   TVRBeforeCellPaintEvent OnBeforeCellPaint;
   TVRBeforeDrawLineImageEvent OnBeforeDrawTreeLine;
+  TVRBeforeGetMaxColumnWidthEvent OnBeforeGetMaxColumnWidth;
   TVRBeforeItemEraseEvent OnBeforeItemErase;
   TVRBeforeItemPaintEvent OnBeforeItemPaint;
   TVRPaintEvent OnBeforePaint;
@@ -756,13 +850,59 @@ class TBaseVorelTree : public widgets::TCustomControl {
   TVRUpdatingEvent OnUpdating;
 
  protected:
+  void Paint() override;
+  // A list control paints on the window colour unless told otherwise.
+  widgets::TColor GetDefaultColor() const override { return widgets::clWindow; }
+  virtual void PaintCellBackground(TVRCellPaintState& PaintInfo);
+  // One cell of the row loop (core_paint_tree.cpp).
+  void PaintCell(TVRCellPaintState& Info, bool IsMain, int32_t IndentCount, int32_t VAlign,
+                 int32_t ButtonX, int32_t ButtonY, int32_t CheckSize, const TLineImage& LineImage,
+                 bool WithImages, bool WithStateImages, bool WithCheck);
+  virtual void PaintImage(TVRCellPaintState& PaintInfo, TVRCellImageSlot ImageInfoIndex,
+                          bool DoOverlay);
+  virtual void PaintCheckImage(marro::TMarroDrawingCanvas* Canvas,
+                               const TVRCellImagePlace& ImageInfo, bool Selected);
+  virtual void PaintNodeButton(marro::TMarroDrawingCanvas* Canvas, PVorelNode Node,
+                               TColumnIndex Column, const widgets::TRect& R, int32_t ButtonX,
+                               int32_t ButtonY, TBiDiMode BidiMode);
+  virtual void PaintTreeLines(const TVRCellPaintState& PaintInfo, int32_t VAlignment,
+                              int32_t IndentSize, const TLineImage& LineImage);
+  virtual void PaintSelectionRectangle(marro::TMarroDrawingCanvas* Canvas, const widgets::TRect& R);
+  // The row elements the painter and the hit test share (core_paint.cpp).
+  // Draws one element of a line image in the indent cell at (X, Y).
+  void DrawLineImageElement(marro::TMarroDrawingCanvas* Canvas, TVRLineType Type, int32_t X,
+                            int32_t Y, int32_t H, int32_t VAlign, bool RightToLeft);
+  // The y inside a row where buttons and images are centred.
+  int32_t VerticalAlignmentPosition(PVorelNode Node, int32_t RowHeight, bool StateImage);
+  // Erases a row's background (alternating colours, full-row selection).
+  void PaintRowBackground(marro::TMarroDrawingCanvas* Canvas, PVorelNode Node,
+                          const widgets::TRect& R, TVRPaintPassOptions PaintOptions);
+  // Shifts the content rectangle and the image positions by Levels indents.
+  void AdjustCoordinatesByIndent(TVRCellPaintState& PaintInfo, int32_t Levels);
+  // Shows or hides a scroll bar when that differs from the remembered state.
+  void ShowScrollBarIfChanged(int32_t Bar, bool Show, uint8_t& Remembered);
+  // Intersects R with the paint's update area; false when nothing is left.
+  bool ClipToUpdateArea(widgets::TRect& R);
+  // The image list's drawn size for this tree (the font's resolution and scale).
+  widgets::TScaledImageListResolution ImageResolution(widgets::TCustomImageList* List,
+                                                      int32_t ListWidth);
+  // The absolute top of a node's row (the rows above it summed).
+  int64_t AbsoluteTopOf(PVorelNode Node);
+  // Which top-level row (counting visible ones) a node belongs to.
+  uint32_t VisibleRootIndexOf(PVorelNode Node);
+
   // --- own virtual operations, in slot order ---
   virtual TSize GetButtonSize();
   virtual void AutoScale();
   virtual bool AddToSelection(PVorelNode Node, bool NotifySynced);
   virtual bool AddToSelection(const TNodeArray& NewItems, int32_t NewLength, bool ForceInsert);
-  virtual void PlaceImageInCell(TVRCellPaintState& PaintInfo);
-  virtual void FitCellPaintRect(TVRCellPaintState& PaintInfo);
+  // Puts an image of Images at the start of R (its end for right to left)
+  // and takes its width off R.
+  virtual void PlaceImageInCell(widgets::TCustomImageList* Images, int32_t ListWidth,
+                                bool RightToLeft, int32_t VAlign, widgets::TRect& R,
+                                TVRCellImagePlace& Place);
+  // The column painted after the cell's; descendants may widen the cell.
+  virtual TColumnIndex FitCellPaintRect(TVRCellPaintState& PaintInfo);
   virtual void ScheduleChangeEvent(bool Structure, PVorelNode Node, TChangeReason Reason);
   virtual uint32_t ReserveInternalData(uint32_t Size);
   virtual void Animate(
@@ -784,7 +924,9 @@ class TBaseVorelTree : public widgets::TCustomControl {
   virtual void RefreshHiddenChildrenAll();
   virtual void HitPositionLeftToRight(int32_t X, THitInfo& HitInfo);
   virtual void HitPositionRightToLeft(int32_t X, THitInfo& HitInfo);
-  virtual PVorelNode BuildLineImage(PVorelNode Node, TLineImage& LineImage);
+  // Fills the line image of a row; answers how many of its ancestors are
+  // selected.
+  virtual int32_t BuildLineImage(PVorelNode Node, TLineImage& LineImage);
   virtual TCheckState NextCheckState(TCheckType CheckType, TCheckState State);
   virtual TScrollDirections AutoScrollDirections(widgets::TPoint P);
   virtual void UpdateAutoScroll(widgets::TPoint P);
@@ -970,7 +1112,7 @@ class TBaseVorelTree : public widgets::TCustomControl {
   void MiscOptionsChanged(TVRMiscOptions Old, TVRMiscOptions New);
   bool Loading() const { return ComponentState().Contains(widgets::csLoading); }
   void RepaintIfShown();
-  // Repaints a node's row (for now the client area) outside updates.
+  // Repaints a node's row outside updates.
   void InvalidateNodeRow(PVorelNode Node);
   void WMTimer(TLMessage& Message);
   PVorelNode AllocateNode();
@@ -1102,6 +1244,12 @@ class TBaseVorelTree : public widgets::TCustomControl {
   std::unique_ptr<marro::TMarroDrawingCanvas> drawingCanvas_;
   std::unique_ptr<TTreeImageCache> imageCache_;
   std::unique_ptr<TTreeRenderer> renderer_;
+  widgets::TRect headerRect_;
+  // Inside the expansion that initialising a node asks for.
+  bool initExpanding_ = false;
+  // Remembered scroll-bar states: 0 unknown, 1 hidden, 2 shown.
+  uint8_t horzBarState_ = 0;
+  uint8_t vertBarState_ = 0;
   double imageScale_ = 1.0;
   double currentScale_ = 1.0;
   widgets::TRect updateRect_;

@@ -47,10 +47,6 @@ void TBaseVorelTree::RepaintIfShown() {
   if (HandleAllocated() && !Loading()) Invalidate();
 }
 
-void TBaseVorelTree::InvalidateNodeRow(PVorelNode Node) {
-  if (Node != nullptr && updateCount_ == 0 && HandleAllocated()) Invalidate();
-}
-
 void TBaseVorelTree::PaintOptionsChanged(TVRPaintOptions Old, TVRPaintOptions New) {
   // Options are assigned while the tree is still being built.
   if (root_ == nullptr) return;

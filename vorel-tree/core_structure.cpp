@@ -188,9 +188,19 @@ void TBaseVorelTree::InitNode(PVorelNode Node) {
     }
   }
   if (Node->States.Contains(vsExpanded) != initStates.Contains(ivsExpanded)) {
-    if (initStates.Contains(ivsExpanded))
-      ToggleNode(Node);
-    else if (Node->States.Contains(vsHasChildren))
+    if (initStates.Contains(ivsExpanded)) {
+      // A node that starts expanded does not move the view: only a user's
+      // expansion scrolls its children into sight.
+      const bool wasInitExpanding = initExpanding_;
+      initExpanding_ = true;
+      try {
+        ToggleNode(Node);
+      } catch (...) {
+        initExpanding_ = wasInitExpanding;
+        throw;
+      }
+      initExpanding_ = wasInitExpanding;
+    } else if (Node->States.Contains(vsHasChildren))
       InitChildren(Node);
   }
 }

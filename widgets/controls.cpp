@@ -1068,6 +1068,10 @@ bool TWinControl::ScrollBarVisible(int32_t Bar) const {
   return data_ && (Bar == SB_HORZ || Bar == SB_VERT) && data_->Bars[Bar].Visible;
 }
 
+bool TWinControl::ScrollBarEnabled(int32_t Bar) const {
+  return data_ && (Bar == SB_HORZ || Bar == SB_VERT) && data_->Bars[Bar].Enabled;
+}
+
 void TWinControl::Invalidate() {
   if (!handle_) return;
   InvalidateRect(handle_, nullptr, true);

@@ -562,6 +562,8 @@ class TWinControl : public TControl {
 
   // Scroll bars of the window (SetScrollInfo and friends in lcl_intf.h).
   bool ScrollBarVisible(int32_t Bar) const;
+  // A shown bar that cannot scroll (SIF_DISABLENOSCROLL) is disabled.
+  bool ScrollBarEnabled(int32_t Bar) const;
 
   void Invalidate() override;
   void Update() override;

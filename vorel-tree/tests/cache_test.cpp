@@ -286,7 +286,10 @@ class VariableHeights : public ::testing::Test {
 TEST_F(VariableHeights, TheWorkerWalksStoredHeightsAndNeverAsksTheOwner) {
   tree.SetRootNodeCount(4500);
   ASSERT_TRUE(RunUntil([&] { return UsesCache(tree); }));
-  EXPECT_EQ(tree.GetFirstInitialized(), nullptr);  // the walk initialised nothing
+  // The walk initialised nothing: only the rows in view are, by the GUI
+  // thread measuring them for the horizontal range.
+  for (PVorelNode i = tree.GetFirstInitialized(); i != nullptr; i = tree.GetNextInitialized(i))
+    EXPECT_LT(i->Index, 20u);
   uint32_t expected = 0;
   PVorelNode n = tree.GetFirstNoInit();
   for (uint32_t i = 0; i < CacheThreshold; ++i, n = tree.GetNextNoInit(n))

@@ -1,0 +1,276 @@
+// The Vorel tree against GTK's own tree view on the same list: rows of three
+// text columns under a header in an 800 x 600 view. Measured are the time
+// from filling the list to its first painted picture, and the cost of
+// scrolling one page (and painting it) at the top, the middle and the end.
+// The Vorel tree asks for its texts while it paints; GtkTreeView shows a
+// GtkTreeStore that holds them, in fixed-height mode (its fastest). Both
+// paint into a Cairo image surface. Run under xvfb-run: GTK needs a display.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "marro/canvas/drawing_canvas.h"
+#include "vorel-tree/columns.h"
+#include "vorel-tree/core.h"
+#include "widgets/forms.h"
+#include "widgets/gtk_ptr.h"
+
+namespace {
+
+using namespace vorel;
+
+constexpr int32_t kWidth = 800;
+constexpr int32_t kHeight = 600;
+constexpr const char* kCaptions[] = {"Name", "Size", "Type"};
+constexpr int32_t kColumnWidths[] = {300, 200, 200};
+
+void RowText(uint32_t Row, int Column, char* Buffer, size_t Size) {
+  switch (Column) {
+    case 0:
+      std::snprintf(Buffer, Size, "Row %u", Row);
+      break;
+    case 1:
+      std::snprintf(Buffer, Size, "%u KiB", (Row * 37u) % 100000u);
+      break;
+    default:
+      std::snprintf(Buffer, Size, "Type %u", Row % 17u);
+      break;
+  }
+}
+
+// The same owner-drawn texts the string tree would paint.
+class TBenchTree : public TBaseVorelTree {
+ public:
+  TBenchTree() : TBaseVorelTree(nullptr) {
+    SetBounds(0, 0, kWidth, kHeight);
+    TVRHeader& header = Header();
+    for (int i = 0; i < 3; ++i) {
+      TVorelTreeColumn* column = header.Columns().Add();
+      column->SetText(kCaptions[i]);
+      column->SetWidth(kColumnWidths[i]);
+    }
+    header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible});
+    Handle();
+  }
+
+ protected:
+  void PaintNodeContent(TVRCellPaintState& PaintInfo) override {
+    char text[32];
+    RowText(PaintInfo.Node->Index, PaintInfo.Column, text, sizeof text);
+    marro::TMarroTextFormat format;
+    BuildTextFormat(format, PaintInfo.Alignment, PaintInfo.BidiMode, false);
+    marro::TMarroTextLayout layout;
+    const widgets::TRect& r = PaintInfo.ContentRect;
+    PaintInfo.Canvas->DrawText(layout, float(r.Left), float(r.Top), float(r.Width()),
+                               float(r.Height()), text, format);
+  }
+  void MainColumnSwitched() override {}
+};
+
+struct TSurface {
+  TSurface()
+      : Surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight)),
+        Context(cairo_create(Surface)) {}
+  ~TSurface() {
+    cairo_destroy(Context);
+    cairo_surface_destroy(Surface);
+  }
+  TSurface(const TSurface&) = delete;
+  TSurface& operator=(const TSurface&) = delete;
+  cairo_surface_t* Surface;
+  cairo_t* Context;
+};
+
+void EnsureToolkits() {
+  static const bool initialised = [] {
+    widgets::Application->Initialize(widgets::wskHeadless);
+    return gtk_init_check(nullptr, nullptr) != 0;
+  }();
+  if (!initialised) std::fprintf(stderr, "tree_view_bench: GTK needs a display\n");
+}
+
+void PumpGtk() {
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+void PaintVorel(TBenchTree& Tree, TSurface& Target) {
+  widgets::PaintControlTo(&Tree, Target.Context);
+  cairo_surface_flush(Target.Surface);
+}
+
+void WaitForPositionCache(TBenchTree& Tree) {
+  while (Tree.VisibleCount() > CacheThreshold && !Tree.TreeStates().Contains(tsUseCache))
+    widgets::Application->HandleMessage();
+}
+
+// --- GtkTreeView ---
+
+struct TGtkView {
+  TGtkView() {
+    Window = gtk_offscreen_window_new();
+    Scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    View = gtk_tree_view_new();
+    gtk_widget_set_size_request(Scrolled, kWidth, kHeight);
+    for (int i = 0; i < 3; ++i) {
+      GtkCellRenderer* renderer = gtk_cell_renderer_text_new();
+      GtkTreeViewColumn* column =
+          gtk_tree_view_column_new_with_attributes(kCaptions[i], renderer, "text", i, nullptr);
+      gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+      gtk_tree_view_column_set_fixed_width(column, kColumnWidths[i]);
+      gtk_tree_view_append_column(GTK_TREE_VIEW(View), column);
+    }
+    gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(View), TRUE);
+    gtk_container_add(GTK_CONTAINER(Scrolled), View);
+    gtk_container_add(GTK_CONTAINER(Window), Scrolled);
+    gtk_widget_show_all(Window);
+    PumpGtk();
+  }
+  ~TGtkView() {
+    gtk_widget_destroy(Window);
+    PumpGtk();
+  }
+  TGtkView(const TGtkView&) = delete;
+  TGtkView& operator=(const TGtkView&) = delete;
+
+  void Fill(uint32_t Count) {
+    GtkTreeStore* store = gtk_tree_store_new(3, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING);
+    char name[32], size[32], type[32];
+    GtkTreeIter iter;
+    // Appending walks to the last sibling every time; prepending from the
+    // last row is the store's fastest way to fill a flat list.
+    for (uint32_t row = Count; row-- > 0;) {
+      RowText(row, 0, name, sizeof name);
+      RowText(row, 1, size, sizeof size);
+      RowText(row, 2, type, sizeof type);
+      gtk_tree_store_insert_with_values(store, &iter, nullptr, 0, 0, name, 1, size, 2, type, -1);
+    }
+    gtk_tree_view_set_model(GTK_TREE_VIEW(View), GTK_TREE_MODEL(store));
+    g_object_unref(store);
+  }
+  void Paint(TSurface& Target) {
+    PumpGtk();
+    // The layout pass a frame would run before drawing.
+    GtkAllocation all{0, 0, kWidth, kHeight};
+    gtk_widget_size_allocate(Window, &all);
+    gtk_widget_draw(Window, Target.Context);
+    cairo_surface_flush(Target.Surface);
+  }
+  GtkAdjustment* Vertical() { return gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(View)); }
+
+  GtkWidget* Window;
+  GtkWidget* Scrolled;
+  GtkWidget* View;
+};
+
+// --- populate and first paint ---
+
+void BM_VorelPopulateAndFirstPaint(benchmark::State& state) {
+  EnsureToolkits();
+  const auto count = static_cast<uint32_t>(state.range(0));
+  TSurface target;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto tree = std::make_unique<TBenchTree>();
+    state.ResumeTiming();
+    tree->SetRootNodeCount(count);
+    PaintVorel(*tree, target);
+    state.PauseTiming();
+    tree.reset();
+    state.ResumeTiming();
+  }
+  state.SetLabel("Vorel tree");
+}
+
+void BM_GtkPopulateAndFirstPaint(benchmark::State& state) {
+  EnsureToolkits();
+  const auto count = static_cast<uint32_t>(state.range(0));
+  TSurface target;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto view = std::make_unique<TGtkView>();
+    state.ResumeTiming();
+    view->Fill(count);
+    view->Paint(target);
+    state.PauseTiming();
+    view.reset();
+    state.ResumeTiming();
+  }
+  state.SetLabel("GtkTreeView + GtkTreeStore");
+}
+
+// --- scrolling one page ---
+
+// Where a scroll starts: 0 top, 1 middle, 2 end.
+double StartFraction(int64_t Where) {
+  return Where == 0 ? 0.0 : Where == 1 ? 0.5 : 1.0;
+}
+
+void BM_VorelScrollPage(benchmark::State& state) {
+  EnsureToolkits();
+  const auto count = static_cast<uint32_t>(state.range(0));
+  TBenchTree tree;
+  tree.SetRootNodeCount(count);
+  TSurface target;
+  PaintVorel(tree, target);
+  WaitForPositionCache(tree);
+  const int32_t page = tree.TreeClientHeight();
+  const int32_t last = tree.RangeY() - page;
+  int32_t from = static_cast<int32_t>(last * StartFraction(state.range(1)));
+  if (from + page > last) from = last - page;
+  for (int32_t at : {from, from + page}) {
+    tree.SetOffsetY(-at);
+    PaintVorel(tree, target);
+  }
+  bool down = true;
+  for (auto _ : state) {
+    tree.SetOffsetY(-(down ? from + page : from));
+    PaintVorel(tree, target);
+    down = !down;
+  }
+  state.SetLabel(tree.TreeStates().Contains(tsUseCache) ? "Vorel tree, position cache"
+                                                        : "Vorel tree");
+}
+
+void BM_GtkScrollPage(benchmark::State& state) {
+  EnsureToolkits();
+  const auto count = static_cast<uint32_t>(state.range(0));
+  TGtkView view;
+  view.Fill(count);
+  TSurface target;
+  view.Paint(target);
+  GtkAdjustment* adjustment = view.Vertical();
+  const double page = gtk_adjustment_get_page_size(adjustment);
+  const double last = gtk_adjustment_get_upper(adjustment) - page;
+  double from = last * StartFraction(state.range(1));
+  if (from + page > last) from = last - page;
+  // Once there untimed: the first visit may lay out the rows on the way.
+  for (double at : {from, from + page}) {
+    gtk_adjustment_set_value(adjustment, at);
+    view.Paint(target);
+  }
+  bool down = true;
+  for (auto _ : state) {
+    gtk_adjustment_set_value(adjustment, down ? from + page : from);
+    view.Paint(target);
+    down = !down;
+  }
+  state.SetLabel("GtkTreeView + GtkTreeStore");
+}
+
+BENCHMARK(BM_VorelPopulateAndFirstPaint)
+    ->Arg(1000000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GtkPopulateAndFirstPaint)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+// Rows, then where: 0 top, 1 middle, 2 end. The Vorel tree also at 10 000
+// rows: its cost per page should be the same.
+BENCHMARK(BM_VorelScrollPage)
+    ->ArgsProduct({{10000, 1000000}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GtkScrollPage)->ArgsProduct({{1000000}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+
+}  // namespace

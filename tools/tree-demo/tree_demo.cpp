@@ -1,0 +1,211 @@
+// tree-demo [--screenshot OUT.png]
+// A form with a Vorel tree: three columns under a header with a sort arrow,
+// a three-level tree with tree lines, buttons and grid lines, a selected and
+// focused row. The tree is a small descendant that paints fixed texts. With
+// --screenshot the form is shown, painted, written to OUT.png as the X
+// server holds it, and the program ends.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "marro/canvas/drawing_canvas.h"
+#include "vorel-tree/columns.h"
+#include "vorel-tree/core.h"
+#include "widgets/forms.h"
+#include "widgets/gtk_ptr.h"
+
+namespace {
+
+using namespace widgets;
+using namespace vorel;
+
+// What each row shows: the same texts at every level, numbered by place.
+struct TRowTexts {
+  const char* Name;
+  const char* Size;
+  const char* FileSystem;
+};
+constexpr TRowTexts kTopLevel[] = {{"RAM disk R:", "4 GiB", "NTFS"},
+                                   {"RAM disk T:", "512 MiB", "FAT32"},
+                                   {"Image V:", "2 GiB", "exFAT"}};
+constexpr TRowTexts kSecondLevel[] = {{"Temp", "1.2 GiB", "folder"},
+                                      {"Cache", "800 MiB", "folder"}};
+constexpr TRowTexts kThirdLevel[] = {{"build.log", "12 KiB", "file"},
+                                     {"session.dat", "3 MiB", "file"}};
+
+class TDemoTree : public TBaseVorelTree {
+ public:
+  explicit TDemoTree(TComponent* AOwner) : TBaseVorelTree(AOwner) {
+    OnInitNode = [](TBaseVorelTree* Tree, PVorelNode, PVorelNode Node,
+                    TVorelNodeInitStates& States) {
+      if (Tree->GetNodeLevel(Node) < 2) States = States | TVorelNodeInitStates{ivsHasChildren};
+    };
+    OnInitChildren = [](TBaseVorelTree*, PVorelNode, uint32_t& Count) { Count = 2; };
+  }
+
+ protected:
+  const char* TextOf(PVorelNode Node, TColumnIndex Column) {
+    const uint32_t level = GetNodeLevel(Node);
+    const TRowTexts& row = level == 0   ? kTopLevel[Node->Index % 3]
+                           : level == 1 ? kSecondLevel[Node->Index % 2]
+                                        : kThirdLevel[Node->Index % 2];
+    return Column <= 0 ? row.Name : Column == 1 ? row.Size : row.FileSystem;
+  }
+  int32_t MeasureNodeWidth(PVorelNode Node, TColumnIndex Column,
+                           marro::TMarroDrawingCanvas* Canvas) override {
+    if (Canvas == nullptr || Canvas->Target == nullptr) return 0;
+    FontToCanvas(*Canvas, Font());
+    return static_cast<int32_t>(Canvas->TextWidth(TextOf(Node, Column))) + 2 * TextMargin();
+  }
+  void PaintNodeContent(TVRCellPaintState& PaintInfo) override {
+    marro::TMarroDrawingCanvas& canvas = *PaintInfo.Canvas;
+    FontToCanvas(canvas, Font());
+    const bool highlighted = Selected(PaintInfo.Node) && Focused() &&
+                             (PaintInfo.Column == FocusedColumn() ||
+                              TreeOptions().SelectionOptions().Contains(toFullRowSelect));
+    canvas.Font.Color = TreeColorToWebColor(
+        highlighted ? Colors().Color(TVRColors::SelectionTextColor) : clWindowText, 255);
+    marro::TMarroTextFormat format;
+    BuildTextFormat(format, PaintInfo.Alignment, PaintInfo.BidiMode, false);
+    const TRect& r = PaintInfo.ContentRect;
+    marro::TMarroTextLayout layout;
+    canvas.DrawText(layout, float(r.Left + TextMargin()), float(r.Top),
+                    float(r.Width() - 2 * TextMargin()), float(r.Height()),
+                    TextOf(PaintInfo.Node, PaintInfo.Column), format);
+    Painted = true;
+  }
+  void MainColumnSwitched() override {}
+
+ public:
+  bool Painted = false;
+};
+
+class TDemoForm : public TForm {
+ public:
+  explicit TDemoForm(TComponent* AOwner) : TForm(AOwner) {
+    SetCaption("Tree demo");
+    SetBounds(80, 80, 460, 340);
+    Tree = Create<TDemoTree>(this);
+    Tree->SetParent(this);
+    Tree->SetAlign(alClient);
+    TVRHeader& header = Tree->Header();
+    const char* captions[] = {"Name", "Size", "File system"};
+    const int32_t widths[] = {210, 100, 110};
+    for (int i = 0; i < 3; ++i) {
+      TVorelTreeColumn* column = header.Columns().Add();
+      column->SetText(captions[i]);
+      column->SetWidth(widths[i]);
+      if (i == 1) column->SetAlignment(taRightJustify);
+    }
+    header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible, hoShowSortGlyphs});
+    header.SetSortColumn(0);
+    TCustomVorelTreeOptions& options = Tree->TreeOptions();
+    options.SetPaintOptions(
+        (options.PaintOptions() | TVRPaintOptions{toShowHorzGridLines, toShowVertGridLines}) -
+        TVRPaintOptions{toHideFocusRect});
+    options.SetAutoOptions(options.AutoOptions() - TVRAutoOptions{toAutoSort});
+    Tree->SetRootNodeCount(3);
+    Tree->FullExpand();
+    PVorelNode selected = Tree->GetNextVisible(Tree->GetFirst());
+    Tree->SetSelected(selected, true);
+    Tree->SetFocusedNode(selected);
+    Tree->SetFocusedColumn(0);
+    // Fixed selection colours: the picture looks the same on every theme.
+    TVRColors& colors = Tree->Colors();
+    colors.SetColor(TVRColors::FocusedSelectionColor, RGBToColor(53, 132, 228));
+    colors.SetColor(TVRColors::FocusedSelectionBorderColor, RGBToColor(28, 96, 180));
+    colors.SetColor(TVRColors::UnfocusedSelectionColor, RGBToColor(200, 200, 200));
+    colors.SetColor(TVRColors::UnfocusedSelectionBorderColor, RGBToColor(160, 160, 160));
+    colors.SetColor(TVRColors::SelectionTextColor, RGBToColor(255, 255, 255));
+  }
+
+  TDemoTree* Tree = nullptr;
+};
+
+// Runs the message loop until Done() holds or the guard of 15 s expires.
+bool RunUntil(const std::function<bool()>& Done) {
+  bool expired = false;
+  guint guard = g_timeout_add(
+      15000,
+      [](gpointer p) -> gboolean {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!Done() && !expired) Application->HandleMessage();
+  if (!expired) g_source_remove(guard);
+  return !expired;
+}
+
+// Draws the top-level window of W once more and waits until that frame is out.
+bool WaitForFrame(GtkWidget* W) {
+  GtkWidget* top = gtk_widget_get_toplevel(W);
+  if (!RunUntil([&] { return gtk_widget_get_mapped(top) != 0; })) return false;
+  bool framed = false;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(top);
+  gulong id = g_signal_connect(
+      clock, "after-paint",
+      G_CALLBACK(+[](GdkFrameClock*, gpointer p) { *static_cast<bool*>(p) = true; }), &framed);
+  gtk_widget_queue_draw(top);
+  bool ok = RunUntil([&] { return framed; });
+  g_signal_handler_disconnect(clock, id);
+  Application->ProcessMessages();
+  gdk_display_sync(gdk_display_get_default());
+  return ok;
+}
+
+int Screenshot(TDemoForm* Form, const char* Path) {
+  Form->Show();
+  Form->Tree->SetFocus();
+  if (!RunUntil([&] { return Form->Tree->Painted; }) || !WaitForFrame(Form->WindowWidget())) {
+    std::fprintf(stderr, "tree-demo: the window was not painted in time\n");
+    return 1;
+  }
+  GdkWindow* window = gtk_widget_get_window(Form->WindowWidget());
+  GObjectPtr<GdkPixbuf> shot(gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
+                                                        gdk_window_get_height(window)));
+  if (!shot) {
+    std::fprintf(stderr, "tree-demo: cannot read the window's pixels\n");
+    return 1;
+  }
+  GError* error = nullptr;
+  if (!gdk_pixbuf_save(shot.get(), Path, "png", &error, nullptr)) {
+    std::fprintf(stderr, "tree-demo: %s\n", error ? error->message : "cannot write the picture");
+    if (error) g_error_free(error);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* screenshot = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
+      screenshot = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: tree-demo [--screenshot OUT.png]\n");
+      return 2;
+    }
+  }
+  Application->Initialize(wskGtk);
+  if (!Application->UsesGtk()) {
+    std::fprintf(stderr, "tree-demo: no display\n");
+    return 1;
+  }
+  Application->SetTitle("Tree demo");
+  TDemoForm* form = nullptr;
+  Application->CreateForm(form);
+  int rc = 0;
+  if (screenshot)
+    rc = Screenshot(form, screenshot);
+  else
+    Application->Run();
+  Application->DestroyComponents();
+  return rc;
+}

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "marro/layout/render_block.h"
+#include "marro/layout/render_flex.h"
 #include "marro/layout/render_image.h"
 #include "marro/layout/render_inline.h"
 #include "marro/layout/render_inline_context.h"
@@ -34,16 +35,6 @@ class TMarroRenderTableRow : public TMarroRenderItem {
   using TMarroRenderItem::TMarroRenderItem;
   std::unique_ptr<TMarroRenderItem> Clone() const override {
     return std::make_unique<TMarroRenderTableRow>(Element);
-  }
-};
-
-class TMarroRenderFlex : public TMarroRenderBlock {
- public:
-  using TMarroRenderBlock::TMarroRenderBlock;
-  // Flex items are not regrouped into block or inline contexts.
-  std::unique_ptr<TMarroRenderItem> Init() override { return TMarroRenderItem::Init(); }
-  std::unique_ptr<TMarroRenderItem> Clone() const override {
-    return std::make_unique<TMarroRenderFlex>(Element);
   }
 };
 

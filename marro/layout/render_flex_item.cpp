@@ -110,6 +110,7 @@ bool ContentSize(TMarroRenderItem& Box, const TMarroContainingBlock& Block, bool
   } else {
     Box.CalcContainingBlock(C, Block);
     C.Height = MarroTypedSize(0, mskAuto);
+    Box.Pos.Height = 0;
     AsBlock->LayoutContent(0, 0, false, C, &Own);
     Size = Box.Pos.Height;
   }

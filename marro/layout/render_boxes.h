@@ -8,6 +8,7 @@
 
 #include "marro/layout/render_block.h"
 #include "marro/layout/render_flex.h"
+#include "marro/layout/render_grid.h"
 #include "marro/layout/render_image.h"
 #include "marro/layout/render_inline.h"
 #include "marro/layout/render_inline_context.h"
@@ -38,8 +39,7 @@ class TMarroRenderTableRow : public TMarroRenderItem {
   }
 };
 
-// Makes the box of a grid container; filled in by grid layout, none until
-// then (a grid container is a block box meanwhile).
+// Makes the box of a grid container (TMarroRenderGrid).
 extern TMarroRenderItemClass RenderGridClass;
 
 }  // namespace marro

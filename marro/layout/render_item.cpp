@@ -10,8 +10,6 @@
 
 namespace marro {
 
-TMarroRenderItemClass RenderGridClass = nullptr;
-
 // The scroll state arrives with overflow handling; declared here so that the
 // owning pointer can be destroyed.
 class TMarroScrollView {};

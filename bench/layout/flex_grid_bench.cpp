@@ -3,6 +3,10 @@
 // and an auto margin every fiftieth, laid out again and again at one width.
 // Reports items per second at 1k, 10k and 100k items; the time should grow
 // linearly.
+//
+// Grid layout of an N x N grid (100 x 100 in the main case) of auto-placed
+// items on 1fr, auto and fixed columns, every seventh item spanning two
+// columns. Reports items per second.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -45,5 +49,28 @@ BENCHMARK(BM_FlexLayout)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+std::string MakeGridPage(int64_t Side) {
+  std::string Page = "<!DOCTYPE html><style>.g { display: grid; gap: 2px; grid-template-columns: ";
+  for (int64_t I = 0; I < Side; ++I) Page += I % 3 == 0 ? "1fr " : (I % 3 == 1 ? "auto " : "6px ");
+  Page += "} .g > div { height: 10px } .g > .s { grid-column: span 2 }</style><body><div class=g>";
+  for (int64_t I = 0; I < Side * Side; ++I) {
+    if (I % 7 == 3) {
+      Page += "<div class=s></div>";
+    } else {
+      Page += I % 11 == 5 ? "<div>ab</div>" : "<div></div>";
+    }
+  }
+  return Page + "</div></body>";
+}
+
+void BM_GridLayout(benchmark::State& State) {
+  marro::TMarroTestHost Host;
+  const auto Document =
+      marro::TMarroDocument::CreateFromString(MakeGridPage(State.range(0)), &Host);
+  for (auto _ : State) benchmark::DoNotOptimize(Document->Render(2000));
+  State.SetItemsProcessed(State.iterations() * State.range(0) * State.range(0));
+}
+BENCHMARK(BM_GridLayout)->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace

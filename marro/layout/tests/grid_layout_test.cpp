@@ -91,6 +91,24 @@ TEST_F(GridLayoutTest, AutoPlacementSkipsTakenCells) {
   EXPECT_EQ(Area("c"), (std::vector<int32_t>{1, 2, 2, 3}));
 }
 
+TEST_F(GridLayoutTest, HugeSpansStayWithinTheRowLimit) {
+  // Each item covers a million cells: the occupancy budget runs out and
+  // placement goes on without overlap checks instead of probing for ever.
+  std::string Items;
+  for (int I = 0; I < 12; ++I)
+    Items += "<div style='grid-row:span 1000;grid-column:span 1000'></div>";
+  Items += "<div id=a style='grid-row:1200;grid-column:span 1000'></div>";
+  Lay("<div id=g style='display:grid;width:300px'>" + Items + "</div>");
+  const TMarroGridItem& A = GridItem("g", "a");
+  EXPECT_EQ(A.RowStart, 999);
+  EXPECT_EQ(A.ColEnd - A.ColStart, 1000);
+  for (const auto& Item : Grid("g").Items) {
+    EXPECT_EQ(Item->ColEnd - Item->ColStart, 1000);
+    EXPECT_LE(Item->RowEnd, 100000);
+  }
+  EXPECT_LE(Grid("g").Columns.size(), 1000u);
+}
+
 TEST_F(GridLayoutTest, TrackSizing) {
   struct Case {
     const char* Grid;

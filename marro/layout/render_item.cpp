@@ -11,8 +11,6 @@
 
 namespace marro {
 
-TMarroRenderItemClass RenderGridClass = nullptr;
-
 namespace {
 
 // Table cells, columns, rows and their groups have no margins (a caption

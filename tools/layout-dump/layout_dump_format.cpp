@@ -17,6 +17,7 @@ const char* ClassName(const TMarroRenderItem& Item) {
   if (dynamic_cast<const TMarroRenderInlineContext*>(&Item)) return "TMarroRenderInlineContext";
   if (dynamic_cast<const TMarroRenderImage*>(&Item)) return "TMarroRenderImage";
   if (dynamic_cast<const TMarroRenderFlex*>(&Item)) return "TMarroRenderFlex";
+  if (dynamic_cast<const TMarroRenderGrid*>(&Item)) return "TMarroRenderGrid";
   if (dynamic_cast<const TMarroRenderBlock*>(&Item)) return "TMarroRenderBlock";
   if (dynamic_cast<const TMarroRenderInline*>(&Item)) return "TMarroRenderInline";
   if (dynamic_cast<const TMarroRenderTable*>(&Item)) return "TMarroRenderTable";

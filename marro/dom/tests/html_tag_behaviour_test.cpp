@@ -37,7 +37,8 @@ TEST_F(DocumentTest, RenderItemClassByDisplay) {
       {"table-caption", typeid(TMarroRenderBlock), true},
       {"flex", typeid(TMarroRenderFlex), false},
       {"inline-flex", typeid(TMarroRenderFlex), false},
-      {"grid", typeid(TMarroRenderBlock), false},  // until grid layout exists
+      {"grid", typeid(TMarroRenderGrid), false},
+      {"inline-grid", typeid(TMarroRenderGrid), false},
   };
   for (const auto& Case : Cases) {
     Load(std::string("<!DOCTYPE html><div><span id=e style='display: ") + Case.Display +

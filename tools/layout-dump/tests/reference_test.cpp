@@ -150,6 +150,9 @@ const std::map<std::string, std::string>& ExpectedDifferences() {
       {"flow-root-margins",
        "only overflow, borders and padding keep a parent's margins apart from its children's, "
        "so a display: flow-root box collapses with them"},
+      {"flex-br-break",
+       "a br element among flex items ends the flex line, even without flex-wrap, where the "
+       "browser makes it an empty item (CSS Flexbox 1 §4)"},
       {"margin-both-negative",
        "a negative top margin never collapses: it is added to the previous bottom margin "
        "instead of the most negative one winning (CSS 2.1 §8.3.1)"},

@@ -68,7 +68,8 @@ ZeploBool ZeploDrivesQuery(char16_t letter, ZeploDriveInfo* info) {
       CopyText(info->FileSystem, sizeof info->FileSystem,
                FileSystemName(v->formatWord & ZEPLO_FORMAT_FS_MASK));
       CopyText(info->Label, sizeof info->Label, v->label);
-      CopyText(info->Folder, sizeof info->Folder, v->mountDir);
+      CopyText(info->Folder, sizeof info->Folder,
+               v->mountDir.empty() ? LetterFolder(l) : v->mountDir);
     } else if (s.IsSystemLetter(l)) {
       info->Kind = ZEPLO_DRIVE_SYSTEM;
       info->Mounted = 1;

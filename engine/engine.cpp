@@ -3,8 +3,15 @@
 // transaction and leaves the work to the volume operations.
 #include "engine/engine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +24,7 @@
 #include "engine/errors.h"
 #include "engine/formats.h"
 #include "engine/images.h"
+#include "engine/mounts.h"
 #include "engine/notifier.h"
 #include "engine/statistics.h"
 #include "engine/sys_util.h"
@@ -130,6 +138,27 @@ std::string LetterFolder(char16_t letter) {
   return DrivesDir() + "/" + std::string(1, static_cast<char>(letter));
 }
 
+bool LetterFolderTaken(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return errno != ENOENT;
+  if (!S_ISDIR(st.st_mode)) return true;
+  const std::string real = RealFolder(folder);
+  if (IsMountPoint(real)) return true;
+  DIR* dir = ::opendir(real.c_str());
+  if (!dir) return true;
+  bool empty = true;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+  }
+  ::closedir(dir);
+  return !empty;
+}
+
+std::string RealFolder(const std::string& folder) {
+  char resolved[PATH_MAX];
+  return ::realpath(folder.c_str(), resolved) ? std::string(resolved) : folder;
+}
+
 }  // namespace engine
 
 using namespace engine;
@@ -181,7 +210,10 @@ ZeploBool ZeploIsLetterUsed(char16_t letter) {
   Guard("ZeploIsLetterUsed", [&] {
     const char16_t l = base::ToAsciiUpper(letter);
     Transaction t;
-    used = t.state().IsSystemLetter(l) || t.state().FindByLetter(l) != nullptr;
+    State& s = t.state();
+    used = s.IsSystemLetter(l) || s.FindByLetter(l) != nullptr ||
+           (base::IsAsciiUpper(l) && s.limits.fuse && MountingEnabled() &&
+            LetterFolderTaken(LetterFolder(l)));
     t.Commit();
   });
   return used;
@@ -278,15 +310,31 @@ ZeploBool ZeploCreateLink(uint64_t handle, uint32_t mode, char16_t letter, uint3
       return;
     }
     if (s.IsSystemLetter(l) || s.FindByLetter(l)) Fail(183, "the letter is in use");
+    const bool mounting = s.limits.fuse && MountingEnabled();
+    const std::string folder = LetterFolder(l);
+    if (mounting && LetterFolderTaken(folder)) Fail(183, folder + " is in use");
     if (v.letter) {
-      UnmountFromLetter(v, false);
+      WaitForDriver(UnmountFromLetter(v, false), kDriverWaitSeconds);
       if (!v.mountDir.empty()) ::rmdir(v.mountDir.c_str());
     }
     v.letter = l;
     v.linkMode = mode;
-    v.mountDir = LetterFolder(l);
-    MakeDirs(v.mountDir, 0755);
-    MountOnLetter(s, v);
+    v.mountDir.clear();
+    // Only a file system that is mounted gets a folder, so that nothing is
+    // ever written to a folder that merely stands where the disk should be;
+    // with the driver switched off (a test setting) the folder stands in.
+    const bool formatted = (v.formatWord & ZEPLO_FORMAT_FS_MASK) != 0;
+    if (MountingEnabled() && (formatted || !s.limits.fuse)) {
+      const bool made = !FileExists(folder);
+      MakeDirs(folder, 0755);
+      v.mountDir = RealFolder(folder);
+      try {
+        MountOnLetter(s, v);
+      } catch (...) {
+        if (made) ::rmdir(folder.c_str());
+        throw;
+      }
+    }
     t.Changed();
     t.Commit();
   });

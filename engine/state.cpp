@@ -16,6 +16,7 @@
 
 #include "base/ascii.h"
 #include "engine/errors.h"
+#include "engine/volume_operations.h"
 #include "system/atomic_file.h"
 #include "system/process.h"
 
@@ -262,6 +263,7 @@ const Field<Volume> kVolumeFields[] = {
     {"fuse-mounted", &Volume::fuseMounted},
     {"fuse-pid", &Volume::fusePid},
     {"mount-dir", &Volume::mountDir},
+    {"device", &Volume::device},
     {"last-saved", &Volume::lastSaved},
 };
 
@@ -703,9 +705,11 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
     // The lock keeps writers out, so the file read is the one stat saw.
     if (present) RememberState(statePath, st, state_);
     RemoveLeftovers(state_, root_);
+    if (exclusive) RemoveUntrackedMounts(state_, DrivesDir());
   }
   bool changed = false;
   ForgetVolumesOfEarlierBoot(state_, changed);
+  if (exclusive && ReviveDeadMounts(state_)) changed = true;
   if (changed) changed_ = true;
 }
 

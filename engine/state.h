@@ -35,6 +35,7 @@ struct Volume {
   bool fuseMounted = false;  // its file system is mounted on the letter's folder
   int fusePid = 0;           // the driver serving that mount, when known
   std::string mountDir;
+  std::string device;     // the loop device the mount reads, when any
   int64_t lastSaved = 0;  // Unix time of the last completed save, 0 = never
 
   bool hdd() const;
@@ -160,6 +161,8 @@ class Transaction {
   // generation goes up with every write. A shared transaction never writes.
   void Commit();
   void MarkDirty() { dirty_ = true; }
+  // Lets other processes in after the commit, for work that needs no lock.
+  void Release() { lock_ = Fd(); }
 
  private:
   std::string root_;

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "base/ascii.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
@@ -151,12 +152,15 @@ uint64_t SaveToVirtualDisk(const std::string& target, const OpenedImage& oi, int
 
 }  // namespace
 
-void UnmountFromLetter(Volume& v, bool force) {
-  if (!v.fuseMounted) return;
-  const uint32_t code = UnmountFileSystem(v.mountDir, v.fusePid, force);
+int UnmountFromLetter(Volume& v, bool force) {
+  if (!v.fuseMounted) return 0;
+  const uint32_t code = UnmountFileSystem(v.mountDir, force);
   if (code) Fail(code, "the file system on " + v.mountDir + " is in use");
+  const int pid = v.fusePid;
   v.fuseMounted = false;
   v.fusePid = 0;
+  v.device.clear();
+  return pid;
 }
 
 namespace {
@@ -171,7 +175,9 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
   State& s = t.state();
   Volume& v = VolumeArg(s, handle);
   if (!force && LetterBusy(s, v.letter)) Fail(32, "the volume is in use");
-  UnmountFromLetter(v, force);
+  const int driver = UnmountFromLetter(v, force);
+  // An image served from its file is whole only once its driver has ended.
+  const bool waitForDriver = !v.memory && driver > 0;
   {
     // Waits for a save of this volume that runs in another thread or process.
     VolumeLock lock(t.root(), handle);
@@ -193,7 +199,14 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
   s.AddEvent(ZEPLO_NOTIFY_VOLUME_REMOVED, handle);
   t.Changed();
   t.Commit();
+  // A driver that still has open files (a forced unmount) finishes on its
+  // own; the others need not wait for it.
+  t.Release();
   Notifier::Instance().SetFlush(handle, 0, 0);
+  if (waitForDriver && !WaitForDriver(driver, kDriverWaitSeconds)) {
+    LogFailure("the driver of " + v.file + " is still writing after " +
+               std::to_string(kDriverWaitSeconds) + " s");
+  }
 }
 
 namespace {
@@ -246,7 +259,7 @@ uint64_t SaveSnapshot(const Snapshot& snap, const std::string& target, bool toBo
                       uint32_t kind) {
   const Volume& v = snap.volume;
   VolumeLock lock(snap.root, v.handle);
-  if (v.fuseMounted) SyncFileSystem(v.mountDir);
+  if (v.fuseMounted) SyncFileSystem(v.mountDir, v.device);
   if (!v.memory && CanonicalPath(target) == CanonicalPath(v.file)) {
     // An image served from its file is saved already; make it durable.
     Fd fd = OpenImageFile(v.file, O_RDONLY);
@@ -513,7 +526,10 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
   if (fs != 0 && fs != 3) Fail(50, std::string(FileSystemName(fs)) + " volumes cannot be grown");
   if (fs == 3 && FindTool("ntfsresize").empty()) Fail(50, "ntfsresize is not installed");
   if (v.memory) CheckMemory(s, newSize - v.size, v.dynamic());
-  UnmountFromLetter(v, false);
+  // The file grows only once the driver has written its last data.
+  if (!WaitForDriver(UnmountFromLetter(v, false), kDriverWaitSeconds)) {
+    Fail(32, "the driver of " + v.file + " does not end");
+  }
   const uint64_t oldSize = v.size;
   {
     VolumeLock lock(t.root(), handle);
@@ -531,13 +547,13 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
       if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE) UpdateOwnHeaderSize(fd.get(), newSize);
     } catch (...) {
       [[maybe_unused]] int r = ::ftruncate(fd.get(), static_cast<off_t>(v.offset + oldSize));
-      if (v.letter && s.limits.fuse) MountOnLetter(s, v);
+      RemountAfterChange(s, v);
       t.Commit();
       throw;
     }
   }
   v.size = newSize;
-  if (v.letter && s.limits.fuse) MountOnLetter(s, v);
+  RemountAfterChange(s, v);
   t.Changed();
   t.Commit();
   *resultingSize = newSize;
@@ -606,15 +622,74 @@ void FillVolumeInfo(const Volume& v, VolumeInfo* info) {
   }
 }
 
+namespace {
+
+// Where the file system lies in the volume's file: an emulated disk holds it
+// in its data partition.
+void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size) {
+  if (v.contentMapped) Fail(50, "a dynamic virtual hard disk cannot be mounted from its file");
+  offset = v.offset;
+  size = v.size;
+  if (!v.hdd()) return;
+  Fd fd = OpenImageFile(v.file, O_RDONLY);
+  const DataPartition p = FindDataPartition(
+      [&](void* buffer, size_t length, uint64_t at) {
+        return at + length <= v.size && ReadAt(fd.get(), buffer, length, v.offset + at);
+      },
+      v.size);
+  if (p.status) Fail(1005, "the emulated disk of " + v.file + " holds no partition to mount");
+  offset = v.offset + p.offset;
+  size = p.size;
+}
+
+}  // namespace
+
 void MountOnLetter(const State& state, Volume& v) {
-  if (!state.limits.fuse || v.letter == 0 || v.fuseMounted) return;
-  // The drivers read a file system from the start of a file only: neither
-  // an emulated disk (partition at 1 MiB), an own-format image nor a virtual
-  // hard disk (its partition inside its blocks) qualifies.
-  if (v.hdd() || v.offset != 0 || v.contentMapped) return;
-  const int pid = MountFileSystem(v.file, 0, v.formatWord & ZEPLO_FORMAT_FS_MASK, v.mountDir);
-  v.fuseMounted = pid != 0;
-  v.fusePid = pid > 0 ? pid : 0;
+  if (!state.limits.fuse || !MountingEnabled() || v.letter == 0 || v.fuseMounted) return;
+  if (v.mountDir.empty()) return;
+  uint64_t offset = 0, size = 0;
+  FileSystemRange(v, offset, size);
+  const MountedFileSystem mounted =
+      MountFileSystem(v.file, offset, size, v.formatWord & ZEPLO_FORMAT_FS_MASK, v.mountDir);
+  v.fusePid = mounted.pid > 0 ? mounted.pid : 0;
+  v.device = mounted.device;
+  v.fuseMounted = true;
+}
+
+void RemountAfterChange(const State& state, Volume& v) {
+  try {
+    MountOnLetter(state, v);
+  } catch (const EngineError& e) {
+    LogFailure(std::string("the volume was not mounted again: ") + e.what());
+  }
+}
+
+bool ReviveDeadMounts(State& s) {
+  bool changed = false;
+  for (Volume& v : s.volumes) {
+    if (!v.fuseMounted || !DriverIsDead(v.mountDir, v.fusePid)) continue;
+    // The volume's file is intact: only the driver serving it died.
+    LogFailure("the driver of " + v.mountDir + " died; mounting it again");
+    DetachMount(v.mountDir);
+    v.fuseMounted = false;
+    v.fusePid = 0;
+    RemountAfterChange(s, v);
+    changed = true;
+  }
+  return changed;
+}
+
+void RemoveUntrackedMounts(const State& s, const std::string& drivesDir) {
+  for (const std::string& point : MountPointsIn(drivesDir)) {
+    const std::string name = point.substr(point.find_last_of('/') + 1);
+    if (name.size() != 1 || !base::IsAsciiUpper(name[0])) continue;
+    bool tracked = false;
+    for (const Volume& v : s.volumes) tracked = tracked || (v.fuseMounted && v.mountDir == point);
+    if (tracked) continue;
+    // A process killed between mounting and recording the volume left it.
+    DetachMount(point);
+    ::rmdir(point.c_str());
+  }
 }
 
 void SaveBoundImage(uint64_t handle, uint32_t mode) {

@@ -120,7 +120,7 @@ void ResetEngine() {
   Transaction t;
   State& s = t.state();
   for (auto& v : s.volumes) {
-    if (v.fuseMounted) UnmountFileSystem(v.mountDir, v.fusePid, true);
+    if (v.fuseMounted) UnmountFileSystem(v.mountDir, true);
     if (v.memory) ::unlink(v.file.c_str());
     if (!v.mountDir.empty()) ::rmdir(v.mountDir.c_str());
     VolumeLock::Remove(t.root(), v.handle);

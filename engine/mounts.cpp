@@ -74,7 +74,6 @@ int FindDriverProcess(const std::string& file, const std::string& dir) {
   return found;
 }
 
-
 // The mount points of this process's mount namespace, unescaped.
 std::vector<std::string> AllMountPoints() {
   std::vector<std::string> points;
@@ -177,8 +176,7 @@ LoopDevice AttachLoopDevice(const std::string& file, uint64_t offset, uint64_t s
     config.info.lo_offset = offset;
     config.info.lo_sizelimit = size;
     config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-    std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), file.c_str(),
-                 LO_NAME_SIZE - 1);
+    std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), file.c_str(), LO_NAME_SIZE - 1);
     if (::ioctl(loop.fd.get(), LOOP_CONFIGURE, &config) == 0) return loop;
     if (errno == EBUSY) continue;
     if (errno != EINVAL && errno != ENOTTY) FailErrno("cannot attach", loop.path);

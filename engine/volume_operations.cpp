@@ -622,10 +622,6 @@ void FillVolumeInfo(const Volume& v, VolumeInfo* info) {
   }
 }
 
-namespace {
-
-// Where the file system lies in the volume's file: an emulated disk holds it
-// in its data partition.
 void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size) {
   if (v.contentMapped) Fail(50, "a dynamic virtual hard disk cannot be mounted from its file");
   offset = v.offset;
@@ -641,8 +637,6 @@ void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size) {
   offset = v.offset + p.offset;
   size = p.size;
 }
-
-}  // namespace
 
 void MountOnLetter(const State& state, Volume& v) {
   if (!state.limits.fuse || !MountingEnabled() || v.letter == 0 || v.fuseMounted) return;

@@ -46,6 +46,10 @@ int UnmountFromLetter(Volume& v, bool force);
 // EngineError when the file system cannot be mounted.
 void MountOnLetter(const State& state, Volume& volume);
 
+// Where the file system lies in the volume's file: an emulated disk holds it
+// in its data partition. Throws when it cannot be found.
+void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size);
+
 // MountOnLetter after a change of the volume, logging instead of throwing.
 void RemountAfterChange(const State& state, Volume& volume);
 

@@ -22,6 +22,7 @@ class Drives : public testsupport::EngineFolderTest {
 
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(EngineFolderTest::SetUp());
+    SetEnv("ZEPLO_MOUNT", "off");
     MountResult r{};
     ASSERT_TRUE(ZeploCreateMemoryVolumeEx(kSize, nullptr, 0x808, 0, 2, 0, "Data", &r))
         << ZeploGetErrorCode();

@@ -1,0 +1,253 @@
+// Volumes mounted for real, through the real voladm: files written through
+// the letter folder are in the saved image (checked by the file systems' own
+// checkers and qemu-img), come back with load, and destroy leaves no mount
+// and no loop device. These need root, loop devices and the FUSE drivers:
+// where the machine lacks them the tests skip, and the run ends with how many
+// ran.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/include/zeplo.h"
+#include "engine/include/zeplo_drives.h"
+#include "engine/tests/disk_test_util.h"
+#include "engine/tests/test_env.h"
+
+namespace {
+
+using namespace zeplotest;
+
+int gRan = 0;
+int gSkipped = 0;
+
+// Prints the count once the whole suite has run.
+class MountCount : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::printf("[ mounts ] %d mount test%s ran, %d skipped\n", gRan, gRan == 1 ? "" : "s",
+                gSkipped);
+  }
+};
+
+const auto* const kCount = ::testing::AddGlobalTestEnvironment(new MountCount);
+
+// What keeps this machine from mounting, or "" when it can.
+std::string WhyNoMounts() {
+  if (::geteuid() != 0) return "mounting needs root";
+  if (::access("/dev/loop-control", R_OK | W_OK) != 0) return "/dev/loop-control is not usable";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is not usable";
+  return {};
+}
+
+std::string DriverOf(const std::string& fs) {
+  if (fs == "ntfs") return "ntfs-3g";
+  if (fs == "exfat") return "mount.exfat-fuse";
+  return "fusefat";
+}
+
+std::string CheckerOf(const std::string& fs) {
+  if (fs == "ntfs") return "ntfsfix";
+  if (fs == "exfat") return "fsck.exfat";
+  return "fsck.fat";
+}
+
+// The loop devices whose backing file lies in `dir`.
+std::vector<std::string> LoopDevicesServing(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator("/sys/block")) {
+    const std::string name = e.path().filename();
+    if (name.rfind("loop", 0) != 0) continue;
+    std::ifstream in(e.path() / "loop" / "backing_file");
+    std::string backing;
+    if (std::getline(in, backing) && backing.rfind(dir, 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+std::vector<std::string> MountsUnder(const std::string& dir) {
+  std::vector<std::string> found;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t start = 0;
+    for (int field = 0; field < 4; ++field) start = line.find(' ', start) + 1;
+    const std::string point = line.substr(start, line.find(' ', start) - start);
+    if (point.rfind(dir, 0) == 0) found.push_back(point);
+  }
+  return found;
+}
+
+// A FAT saved while mounted carries the dirty bit its driver set, as any
+// FAT in use does; fsck.fat then answers 1 though it finds nothing else.
+bool OnlyDirtyBit(const std::string& report) {
+  const char* const harmless[] = {"fsck.fat ", "Dirty bit is set.", " Automatically removing dirty",
+                                  "Leaving filesystem unchanged.", "/"};
+  size_t start = 0;
+  while (start < report.size()) {
+    size_t end = report.find('\n', start);
+    if (end == std::string::npos) end = report.size();
+    const std::string line = report.substr(start, end - start);
+    start = end + 1;
+    bool known = line.empty();
+    for (const char* h : harmless) known = known || line.rfind(h, 0) == 0;
+    if (!known) return false;
+  }
+  return true;
+}
+
+class Mounts : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (!std::strlen(ZEPLO_VOLADM)) GTEST_SKIP() << "voladm is not part of this build";
+    const std::string why = WhyNoMounts();
+    if (!why.empty()) {
+      ++gSkipped;
+      GTEST_SKIP() << "no mount tests here: " << why;
+    }
+    SetEnv("ZEPLO_MOUNT", "on");
+    ASSERT_EQ(Zeploctl({"admin", "on"}), 0);
+    ++gRan;
+  }
+
+  void TearDown() override {
+    // Even a failed test leaves nothing mounted: the engine's reset first,
+    // then whatever a broken engine would have left.
+    Zeploctl({"reset"});
+    for (const std::string& point : MountsUnder(dir())) ::umount2(point.c_str(), MNT_DETACH);
+    EngineTest::TearDown();
+  }
+
+  // False, saying so, when a tool a case needs is missing.
+  static bool Need(const std::string& tool) {
+    if (!FindProgram(tool).empty()) return true;
+    std::printf("[ mounts ] %s is not installed: its cases are left out\n", tool.c_str());
+    return false;
+  }
+
+  int Voladm(const std::vector<std::string>& args, std::string* out = nullptr) {
+    std::vector<std::string> argv = {ZEPLO_VOLADM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, out);
+  }
+
+  static int Tool(const std::vector<std::string>& args, std::string* out = nullptr) {
+    std::vector<std::string> argv = {FindProgram(args[0])};
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    return RunProgram(argv, out);
+  }
+
+  static void WriteFiles(const std::string& root, uint32_t seed) {
+    ASSERT_TRUE(std::filesystem::create_directory(root + "/Docs"));
+    WriteBytes(root + "/Docs/notes.txt", 0, {'h', 'e', 'l', 'l', 'o'});
+    WriteBytes(root + "/big.bin", 0, Pattern(3 * kMiB, seed));
+  }
+
+  static void ExpectFiles(const std::string& root, uint32_t seed) {
+    EXPECT_EQ(ReadBytes(root + "/Docs/notes.txt", 0, 5),
+              (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}))
+        << root;
+    EXPECT_EQ(ReadBytes(root + "/big.bin", 0, 3 * kMiB), Pattern(3 * kMiB, seed)) << root;
+  }
+
+  // Nothing of the engine's is mounted or attached any more.
+  void ExpectNothingLeft() {
+    EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{});
+    EXPECT_EQ(LoopDevicesServing(dir()), std::vector<std::string>{});
+  }
+
+  // Runs the file system's checker read-only on the volume at `offset` of
+  // `image`; its output on failure.
+  ::testing::AssertionResult FileSystemIsClean(const std::string& fs, const std::string& image,
+                                               uint64_t offset, uint64_t size) {
+    const std::string volume = Path("checked.vol");
+    ::unlink(volume.c_str());
+    CopyRange(image, offset, volume, 0, size);
+    std::string out;
+    const int status = Tool({CheckerOf(fs), "-n", volume}, &out);
+    ::unlink(volume.c_str());
+    if (status == 0 || (fs == "fat32" && OnlyDirtyBit(out))) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << CheckerOf(fs) << " exit " << status << ":\n" << out;
+  }
+};
+
+struct Case {
+  const char* fs;
+  bool hdd;
+};
+
+// create, write through the letter folder, save, destroy, load, read back.
+TEST_F(Mounts, FilesWrittenThroughTheLetterFolderAreInTheSavedImage) {
+  const Case cases[] = {{"ntfs", false}, {"fat32", false}, {"exfat", false},
+                        {"ntfs", true},  {"fat32", true},  {"exfat", true}};
+  uint32_t seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fs) + (c.hdd ? " --hdd" : ""));
+    if (!Need(DriverOf(c.fs)) || !Need(CheckerOf(c.fs))) continue;
+    ++seed;
+    std::vector<std::string> create = {"create", "--size",         "64M", "--fs", c.fs, "--letter",
+                                       "R",      "--volume-label", "Data"};
+    if (c.hdd) create.push_back("--hdd");
+    ASSERT_EQ(Voladm(create), 0);
+    const std::string r = DriveFolder('R');
+    ASSERT_NO_FATAL_FAILURE(WriteFiles(r, seed));
+    const std::string image = Path(std::string(c.fs) + (c.hdd ? "-disk" : "") + ".img");
+    ASSERT_EQ(Voladm({"save", "R", "--to", image}), 0);
+    ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+    EXPECT_FALSE(std::filesystem::exists(r)) << "the letter folder goes with the disk";
+    ExpectNothingLeft();
+
+    // The own image format: its header, then the volume (or the disk with
+    // its partition at 1 MiB).
+    const uint64_t start = ZEPLO_IMAGE_HEADER_SIZE + (c.hdd ? kMiB : 0);
+    const uint64_t size = FileSize(image) - start;
+    EXPECT_TRUE(FileSystemIsClean(c.fs, image, start, size));
+
+    ASSERT_EQ(Voladm({"load", image, "--letter", "S"}), 0);
+    ExpectFiles(DriveFolder('S'), seed);
+    ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+    ExpectNothingLeft();
+  }
+}
+
+// A whole-disk image served from its file and loaded into memory: the file
+// system sits at its partition's offset.
+TEST_F(Mounts, WholeDiskImagesMountAtTheirPartition) {
+  if (!Need("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
+  for (const char* fs : {"ntfs", "fat32", "exfat"}) {
+    SCOPED_TRACE(fs);
+    if (!Need(DriverOf(fs))) continue;
+    const std::string disk = Path(std::string(fs) + ".vhdx");
+    ASSERT_EQ(Voladm({"create-image", disk, "--size", "64M", "--fs", fs}), 0);
+    ASSERT_EQ(Voladm({"mount-image", disk, "--letter", "T"}), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('T'), 7));
+    ASSERT_EQ(Voladm({"unmount-image", "T"}), 0);
+    ExpectNothingLeft();
+    std::string out;
+    EXPECT_EQ(RunQemuImg({"check", disk}, &out), 0) << out;
+
+    ASSERT_EQ(Voladm({"load", disk, "--letter", "S"}), 0);
+    ExpectFiles(DriveFolder('S'), 7);
+    // Saved back into its VHDX, the disk keeps its files for the next load.
+    WriteBytes(DriveFolder('S') + "/later.txt", 0, {'!'});
+    ASSERT_EQ(Voladm({"save", "S"}), 0);
+    ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+    EXPECT_EQ(RunQemuImg({"check", disk}, &out), 0) << out;
+    ASSERT_EQ(Voladm({"mount-image", disk, "--letter", "T"}), 0);
+    ExpectFiles(DriveFolder('T'), 7);
+    EXPECT_EQ(ReadBytes(DriveFolder('T') + "/later.txt", 0, 1), std::vector<uint8_t>{'!'});
+    ASSERT_EQ(Voladm({"unmount-image", "T"}), 0);
+    ExpectNothingLeft();
+  }
+}
+
+}  // namespace

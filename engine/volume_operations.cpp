@@ -176,8 +176,6 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
   Volume& v = VolumeArg(s, handle);
   if (!force && LetterBusy(s, v.letter)) Fail(32, "the volume is in use");
   const int driver = UnmountFromLetter(v, force);
-  // An image served from its file is whole only once its driver has ended.
-  const bool waitForDriver = !v.memory && driver > 0;
   {
     // Waits for a save of this volume that runs in another thread or process.
     VolumeLock lock(t.root(), handle);
@@ -199,11 +197,11 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
   s.AddEvent(ZEPLO_NOTIFY_VOLUME_REMOVED, handle);
   t.Changed();
   t.Commit();
-  // A driver that still has open files (a forced unmount) finishes on its
-  // own; the others need not wait for it.
+  // The driver writes its last data (an image served from its file is whole
+  // only then) and lets its loop device go: others need not wait for that.
   t.Release();
   Notifier::Instance().SetFlush(handle, 0, 0);
-  if (waitForDriver && !WaitForDriver(driver, kDriverWaitSeconds)) {
+  if (!WaitForDriver(driver, kDriverWaitSeconds)) {
     LogFailure("the driver of " + v.file + " is still writing after " +
                std::to_string(kDriverWaitSeconds) + " s");
   }

@@ -182,6 +182,8 @@ std::string DumpEngine() {
     j.Num("allocatedBytes", v.memory ? AllocatedBytesOf(v.file) : 0);
     j.Str("folder", v.mountDir);
     j.Bool("mounted", v.fuseMounted);
+    j.Int("driverPid", v.fusePid);
+    j.Str("device", v.device);
     j.Int("lastSaved", v.lastSaved);
     j.Close('}');
   }

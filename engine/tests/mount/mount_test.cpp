@@ -5,9 +5,11 @@
 // where the machine lacks them the tests skip, and the run ends with how many
 // ran.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -71,6 +73,16 @@ std::vector<std::string> LoopDevicesServing(const std::string& dir) {
     if (std::getline(in, backing) && backing.rfind(dir, 0) == 0) found.push_back(name);
   }
   return found;
+}
+
+// Waits for process `pid` to end (a killed one, at once).
+bool WaitForExit(int pid) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return true;
+  pollfd p{fd, POLLIN, 0};
+  const bool ended = ::poll(&p, 1, 10000) > 0;
+  ::close(fd);
+  return ended;
 }
 
 std::vector<std::string> MountsUnder(const std::string& dir) {
@@ -248,6 +260,92 @@ TEST_F(Mounts, WholeDiskImagesMountAtTheirPartition) {
     ASSERT_EQ(Voladm({"unmount-image", "T"}), 0);
     ExpectNothingLeft();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The number after "key": in zeploctl's dump; -1 when absent.
+long DumpNumber(const std::string& dump, const std::string& key) {
+  const size_t at = dump.find("\"" + key + "\":");
+  if (at == std::string::npos) return -1;
+  return std::strtol(dump.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+TEST_F(Mounts, ADeadDriverIsNoticedAndTheVolumeMountedAgain) {
+  if (!Need("fusefat")) GTEST_SKIP() << "fusefat is not installed";
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}), 0);
+  WriteBytes(DriveFolder('R') + "/kept.txt", 0, {'k'});
+  std::string dump;
+  ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
+  const long pid = DumpNumber(dump, "driverPid");
+  ASSERT_GT(pid, 0) << dump;
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  ASSERT_TRUE(WaitForExit(static_cast<int>(pid)));
+
+  // The next engine call mounts the intact RAM file again.
+  ASSERT_EQ(Voladm({"status", "R"}), 0);
+  EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.txt", 0, 1), std::vector<uint8_t>{'k'});
+  ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
+  EXPECT_GT(DumpNumber(dump, "driverPid"), 0);
+  EXPECT_NE(DumpNumber(dump, "driverPid"), pid);
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  ExpectNothingLeft();
+}
+
+TEST_F(Mounts, ASymlinkedLetterFolderIsMountedAtItsTargetAndLeftClean) {
+  if (!Need("ntfs-3g")) GTEST_SKIP() << "ntfs-3g is not installed";
+  ASSERT_TRUE(std::filesystem::create_directories(Path("elsewhere/R")));
+  ASSERT_TRUE(std::filesystem::create_directories(Path("drives")));
+  std::filesystem::create_directory_symlink(Path("elsewhere/R"), DriveFolder('R'));
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "ntfs", "--letter", "R"}), 0);
+  WriteBytes(DriveFolder('R') + "/through-the-link.txt", 0, {'x'});
+  EXPECT_EQ(MountsUnder(Path("elsewhere")), std::vector<std::string>{Path("elsewhere/R")});
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  ExpectNothingLeft();
+}
+
+// Refusals that need no mount rights: they come before anything is made.
+class LetterFolders : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (!std::strlen(ZEPLO_VOLADM)) GTEST_SKIP() << "voladm is not part of this build";
+    ASSERT_EQ(Zeploctl({"admin", "on"}), 0);
+  }
+
+  int Voladm(const std::vector<std::string>& args, std::string* out = nullptr) {
+    std::vector<std::string> argv = {ZEPLO_VOLADM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, out);
+  }
+
+  bool RamFolderIsEmpty() {
+    return !std::filesystem::exists(Path("ram")) || std::filesystem::is_empty(Path("ram"));
+  }
+};
+
+TEST_F(LetterFolders, AFolderHoldingFilesIsRefusedBeforeAnythingIsMade) {
+  SetEnv("ZEPLO_MOUNT", "on");
+  ASSERT_TRUE(std::filesystem::create_directories(DriveFolder('R')));
+  WriteBytes(DriveFolder('R') + "/mine.txt", 0, {'m'});
+  std::string out;
+  EXPECT_NE(Voladm({"create", "--size", "64M", "--fs", "ntfs", "--letter", "R"}, &out), 0) << out;
+  EXPECT_EQ(ReadBytes(DriveFolder('R') + "/mine.txt", 0, 1), std::vector<uint8_t>{'m'});
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  EXPECT_EQ(out.find("R:"), std::string::npos) << out;
+  EXPECT_TRUE(RamFolderIsEmpty());
+}
+
+TEST_F(LetterFolders, WithMountingOffVolumesGetNoLetterFolder) {
+  // The fixture's own setting: ZEPLO_MOUNT=off.
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}), 0);
+  EXPECT_FALSE(std::filesystem::exists(DriveFolder('R')));
+  std::string dump;
+  ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
+  EXPECT_NE(dump.find("\"mounted\":false"), std::string::npos) << dump;
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
 }
 
 }  // namespace

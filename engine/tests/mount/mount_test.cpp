@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -345,6 +346,29 @@ TEST_F(LetterFolders, WithMountingOffVolumesGetNoLetterFolder) {
   std::string dump;
   ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
   EXPECT_NE(dump.find("\"mounted\":false"), std::string::npos) << dump;
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// exfat-fuse reports the sizes itself: the engine's own reading of the
+// allocation bitmap must agree with it.
+TEST_F(Mounts, ExfatSpaceReadFromTheBitmapMatchesTheDriver) {
+  if (!Need("mount.exfat-fuse")) GTEST_SKIP() << "exfat-fuse is not installed";
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "exfat", "--letter", "R", "--hdd"}), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('R'), 3));
+  struct statvfs st;
+  ASSERT_EQ(::statvfs(DriveFolder('R').c_str(), &st), 0);
+  ASSERT_GT(st.f_blocks, 0u) << "exfat-fuse reports its sizes";
+  uint64_t total = 0, freeBytes = 0;
+  ASSERT_TRUE(ZeploDrivesQuerySpace(u'R', &total, &freeBytes)) << ZeploGetErrorCode();
+  // The driver counts the whole volume, the engine the cluster heap in it.
+  EXPECT_LE(total, static_cast<uint64_t>(st.f_blocks) * st.f_frsize);
+  EXPECT_GE(total, static_cast<uint64_t>(st.f_blocks) * st.f_frsize * 9 / 10);
+  EXPECT_EQ(freeBytes, static_cast<uint64_t>(st.f_bfree) * st.f_frsize);
+  EXPECT_LE(freeBytes, total - 3 * kMiB);
   ASSERT_EQ(Voladm({"destroy", "R"}), 0);
 }
 

@@ -117,6 +117,13 @@ bool IsAdministrator(const State& state) {
 }
 
 void CheckInjectedFault(const char* function) {
+  {
+    // Most calls find no fault: a shared look lets readers run side by side.
+    Transaction look(false);
+    bool injected = false;
+    for (const Fault& f : look.state().faults) injected = injected || f.function == function;
+    if (!injected && !look.NeedsExclusive()) return;
+  }
   Transaction t;
   State& s = t.state();
   for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
@@ -209,7 +216,7 @@ ZeploBool ZeploIsLetterUsed(char16_t letter) {
   ZeploBool used = 0;
   Guard("ZeploIsLetterUsed", [&] {
     const char16_t l = base::ToAsciiUpper(letter);
-    Transaction t;
+    Transaction t(false);
     State& s = t.state();
     used = s.IsSystemLetter(l) || s.FindByLetter(l) != nullptr ||
            (base::IsAsciiUpper(l) && s.limits.fuse && MountingEnabled() &&
@@ -222,7 +229,7 @@ ZeploBool ZeploIsLetterUsed(char16_t letter) {
 ZeploBool ZeploIsMemoryVolume(char16_t letter) {
   ZeploBool memory = 0;
   Guard("ZeploIsMemoryVolume", [&] {
-    Transaction t;
+    Transaction t(false);
     const Volume* v = t.state().FindByLetter(base::ToAsciiUpper(letter));
     memory = v && v->memory;
     t.Commit();
@@ -234,7 +241,7 @@ ZeploBool ZeploFindVolumeByLetter(char16_t letter, uint64_t* handle) {
   return Guard("ZeploFindVolumeByLetter", [&] {
     if (!handle) Fail(87, "no place for the handle");
     const char16_t l = LetterArg(letter);
-    Transaction t;
+    Transaction t(false);
     const Volume* v = t.state().FindByLetter(l);
     t.Commit();
     if (!v) Fail(2, "no volume on that letter");
@@ -245,7 +252,7 @@ ZeploBool ZeploFindVolumeByLetter(char16_t letter, uint64_t* handle) {
 ZeploBool ZeploGetVolumes(uint32_t* count, uint64_t** handles) {
   return Guard("ZeploGetVolumes", [&] {
     if (!count || !handles) Fail(87, "no place for the volumes");
-    Transaction t;
+    Transaction t(false);
     t.Commit();
     auto array = std::make_unique<HandleArray>();
     for (const auto& v : t.state().volumes) array->handles.push_back(v.handle);
@@ -262,7 +269,7 @@ ZeploBool ZeploGetVolumes(uint32_t* count, uint64_t** handles) {
 ZeploBool ZeploQueryVolumeInformation(uint64_t handle, VolumeInfo* info) {
   return Guard("ZeploQueryVolumeInformation", [&] {
     if (!info) Fail(87, "no volume information record");
-    Transaction t;
+    Transaction t(false);
     t.Commit();
     FillVolumeInfo(VolumeArg(t.state(), handle), info);
   });
@@ -271,7 +278,7 @@ ZeploBool ZeploQueryVolumeInformation(uint64_t handle, VolumeInfo* info) {
 ZeploBool ZeploGetImageFilePath(uint64_t handle, char16_t** path) {
   return Guard("ZeploGetImageFilePath", [&] {
     if (!path) Fail(87, "no place for the path");
-    Transaction t;
+    Transaction t(false);
     t.Commit();
     const Volume& v = VolumeArg(t.state(), handle);
     if (v.image.empty()) {
@@ -442,7 +449,7 @@ ZeploBool ZeploCreateImage(const char16_t* path, uint8_t option, uint32_t kind, 
 ZeploBool ZeploGetSettings(EngineSettings* settings) {
   return Guard("ZeploGetSettings", [&] {
     if (!settings) Fail(87, "no settings record");
-    Transaction t;
+    Transaction t(false);
     t.Commit();
     settings->AllowStandardUsers = t.state().allowStandardUsers;
   });

@@ -710,6 +710,7 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
   bool changed = false;
   ForgetVolumesOfEarlierBoot(state_, changed);
   if (exclusive && ReviveDeadMounts(state_)) changed = true;
+  if (!exclusive) deadMount_ = AnyDeadMount(state_);
   if (changed) changed_ = true;
 }
 

@@ -161,6 +161,9 @@ class Transaction {
   // generation goes up with every write. A shared transaction never writes.
   void Commit();
   void MarkDirty() { dirty_ = true; }
+  // True when the state needs a write that this shared transaction cannot
+  // make (a fresh root, volumes of an earlier boot, a FUSE driver that died).
+  bool NeedsExclusive() const { return !exclusive_ && (dirty_ || changed_ || deadMount_); }
   // Lets other processes in after the commit, for work that needs no lock.
   void Release() { lock_ = Fd(); }
 
@@ -171,6 +174,7 @@ class Transaction {
   State state_;
   bool changed_ = false;
   bool dirty_ = false;
+  bool deadMount_ = false;
 };
 
 // Reads the state without the lock (the file is replaced atomically, so a

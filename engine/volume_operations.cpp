@@ -656,6 +656,13 @@ void RemountAfterChange(const State& state, Volume& v) {
   }
 }
 
+bool AnyDeadMount(const State& s) {
+  for (const Volume& v : s.volumes) {
+    if (v.fuseMounted && DriverIsDead(v.mountDir, v.fusePid)) return true;
+  }
+  return false;
+}
+
 bool ReviveDeadMounts(State& s) {
   bool changed = false;
   for (Volume& v : s.volumes) {

@@ -53,6 +53,9 @@ void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size);
 // MountOnLetter after a change of the volume, logging instead of throwing.
 void RemountAfterChange(const State& state, Volume& volume);
 
+// True when the FUSE driver of a mounted volume died.
+bool AnyDeadMount(const State& state);
+
 // Mounts again the volumes whose FUSE driver died; true when any changed.
 bool ReviveDeadMounts(State& state);
 

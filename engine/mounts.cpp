@@ -247,14 +247,15 @@ MountedFileSystem MountFileSystem(const std::string& file, uint64_t offset, uint
   if (::access("/dev/fuse", R_OK | W_OK) != 0) Fail(5, "/dev/fuse is not usable here");
   // Without the rights to attach a loop device, a file system that starts
   // the file can still be served from the file itself.
+  if (FuseDriverArgs(fs, file, dir).empty()) Fail(50, "no driver for this file system is installed");
+  if (!root && offset != 0) Fail(5, "only root may attach the loop device a disk's partition needs");
   LoopDevice loop;
   std::string source = file;
-  if (root || offset != 0) {
+  if (root) {
     loop = AttachLoopDevice(file, offset, size);
     source = loop.path;
   }
   const std::vector<std::string> argv = FuseDriverArgs(fs, source, dir);
-  if (argv.empty()) Fail(50, "no driver for this file system is installed");
   const sys::TToolResult r = sys::RunTool(argv);
   if (!r.Started || r.ExitCode != 0 || !IsMountPoint(dir)) {
     LogFailure("the driver did not mount " + file + " on " + dir + ": " + r.Output);

@@ -5,12 +5,14 @@
 // where the machine lacks them the tests skip, and the run ends with how many
 // ran.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -370,6 +372,80 @@ TEST_F(Mounts, ExfatSpaceReadFromTheBitmapMatchesTheDriver) {
   EXPECT_EQ(freeBytes, static_cast<uint64_t>(st.f_bfree) * st.f_frsize);
   EXPECT_LE(freeBytes, total - 3 * kMiB);
   ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs voladm as the unprivileged user `nobody`; its exit status and output.
+int VoladmAsNobody(const std::vector<std::string>& args, std::string* output) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+    std::vector<char*> argv = {const_cast<char*>(ZEPLO_VOLADM)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+    output->append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A disk that cannot be mounted is not created: the letter, the RAM file
+// and the letter folder are all gone again, and voladm says why.
+TEST_F(Mounts, ADiskThatCannotBeMountedIsNotCreated) {
+  if (!Need("mkfs.fat")) GTEST_SKIP() << "dosfstools is not installed";
+  // Only the formatting tool is found: no driver for the file system.
+  ASSERT_TRUE(std::filesystem::create_directory(Path("tools")));
+  std::filesystem::create_symlink(FindProgram("mkfs.fat"), Path("tools/mkfs.fat"));
+  SetEnv("ZEPLO_TOOL_PATH", Path("tools"));
+  std::string out;
+  EXPECT_NE(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}, &out), 0);
+  EXPECT_EQ(out.find("mounted at"), std::string::npos) << out;
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  EXPECT_EQ(out.find("R:"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(DriveFolder('R')));
+  EXPECT_TRUE(std::filesystem::is_empty(Path("ram")));
+  ExpectNothingLeft();
+}
+
+TEST_F(Mounts, WithoutRootAnEmulatedDiskIsRefusedAsAccessDenied) {
+  if (!Need("ntfs-3g")) GTEST_SKIP() << "ntfs-3g is not installed";
+  // An engine of nobody's own in the test's folder.
+  ASSERT_EQ(::chmod(dir().c_str(), 0777), 0);
+  SetEnv("ZEPLO_ROOT", Path("nobody/root"));
+  SetEnv("ZEPLO_RAM_DIR", Path("nobody/ram"));
+  SetEnv("ZEPLO_DRIVES", Path("nobody/drives"));
+  SetEnv("QUORLYN_SYSTEM_CONFIG_DIR", Path("nobody/config"));
+  ASSERT_TRUE(std::filesystem::create_directory(Path("nobody")));
+  ASSERT_EQ(::chown(Path("nobody").c_str(), 65534, 65534), 0);
+  std::string out;
+  EXPECT_NE(
+      VoladmAsNobody({"create", "--size", "64M", "--fs", "ntfs", "--letter", "R", "--hdd"}, &out),
+      0);
+  EXPECT_NE(out.find("Permission denied"), std::string::npos) << out;
+  // The volume was made and formatted, then removed when the mount failed.
+  out.clear();
+  ASSERT_EQ(VoladmAsNobody({"list"}, &out), 0) << out;
+  EXPECT_EQ(out.find("R:"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(Path("nobody/drives/R")));
+  EXPECT_TRUE(std::filesystem::is_empty(Path("nobody/ram")));
+  ExpectNothingLeft();
 }
 
 }  // namespace

@@ -368,54 +368,85 @@ void SaveWithEvents(uint64_t handle, const std::string* explicitTarget, uint32_t
 
 namespace {}  // namespace
 
+namespace {
+
+// Adds a volume made outside the lock: what may have changed meanwhile (the
+// number of volumes, the memory cap) is checked again.
+void CommitNewVolume(const Volume& v, bool dynamic) {
+  Transaction t;
+  State& s = t.state();
+  CheckVolumeCount(s);
+  CheckMemory(s, v.size, dynamic);
+  s.volumes.push_back(v);
+  t.Changed();
+  t.Commit();
+}
+
+}  // namespace
+
 void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags, uint32_t numaNode,
                         uint32_t formatWord, uint32_t compress, const char* label,
                         MountResult* result) {
   if (!result) Fail(87, "no mount result");
   *result = MountResult{};
-  Transaction t;
-  State& s = t.state();
-  RequireManage(s);
-  if ((flags & ZEPLO_VOLUME_NUMA) && numaNode > s.limits.highestNumaNode) {
-    Fail(87, "no NUMA node " + std::to_string(numaNode));
-  }
-  CheckVolumeCount(s);
   const bool hdd = (flags & ZEPLO_VOLUME_HDD_BIT) != 0;
   const bool dynamic = (flags & ZEPLO_VOLUME_DYNAMIC) != 0;
-
   Volume v;
   v.memory = true;
   v.createFlags = flags;
   v.numaNode = (flags & ZEPLO_VOLUME_NUMA) ? numaNode : 0;
   const std::string ramDir = RamDir();
-
-  if (imagePath) {
-    const std::string path = CanonicalPath(PathArg(imagePath));
-    Fd img = OpenImageFile(path, O_RDONLY);
-    if (ImageHeldElsewhere(s, img.get(), path)) {
-      result->NtStatus = ZEPLO_NT_SHARING_VIOLATION;
-      return;
+  std::string path;
+  Fd img;
+  OpenedImage oi;
+  std::string root;
+  {
+    // Under the lock: the checks and a handle of its own. The copy or the
+    // format then runs without it, so that other commands are not held up.
+    Transaction t;
+    State& s = t.state();
+    RequireManage(s);
+    if ((flags & ZEPLO_VOLUME_NUMA) && numaNode > s.limits.highestNumaNode) {
+      Fail(87, "no NUMA node " + std::to_string(numaNode));
     }
-    const OpenedImage oi = OpenImage(img.get());
-    uint32_t status = MountStatus(oi, hdd);
-    // A virtual hard disk whose partition does not fit in memory says so.
-    if (status == 0 && oi.layout.format != kFormatPlain &&
-        !MemoryShortage(s, oi.layout.contentSize, dynamic).empty()) {
-      status = 18;
+    CheckVolumeCount(s);
+    if (imagePath) {
+      path = CanonicalPath(PathArg(imagePath));
+      img = OpenImageFile(path, O_RDONLY);
+      if (ImageHeldElsewhere(s, img.get(), path)) {
+        result->NtStatus = ZEPLO_NT_SHARING_VIOLATION;
+        return;
+      }
+      oi = OpenImage(img.get());
+      uint32_t status = MountStatus(oi, hdd);
+      // A virtual hard disk whose partition does not fit in memory says so.
+      if (status == 0 && oi.layout.format != kFormatPlain &&
+          !MemoryShortage(s, oi.layout.contentSize, dynamic).empty()) {
+        status = 18;
+      }
+      if (status) {
+        result->NtStatus = kNtUnsuccessful;
+        result->ImageStatus = status;
+        return;
+      }
+      v.size = oi.layout.contentSize;
+    } else {
+      CheckFormat(formatWord, compress, size, hdd);
+      v.size = size;
     }
-    if (status) {
-      result->NtStatus = kNtUnsuccessful;
-      result->ImageStatus = status;
-      return;
-    }
-    v.size = oi.layout.contentSize;
     CheckMemory(s, v.size, dynamic);
-    MakeDirs(ramDir, 0700);
     v.handle = s.nextHandle++;
-    v.file = VolumeFilePath(ramDir, v.handle);
+    t.MarkDirty();
+    t.Commit();
+    root = t.root();
+  }
+  MakeDirs(ramDir, 0700);
+  v.file = VolumeFilePath(ramDir, v.handle);
+  FileGuard guard;
+  if (imagePath) {
     Fd ram = OpenOrFail(v.file, O_RDWR | O_CREAT | O_EXCL, 0600);
     // Armed only now: a file that was there before is not this call's.
-    FileGuard guard{v.file};
+    guard.path = v.file;
     if (::ftruncate(ram.get(), static_cast<off_t>(v.size)) != 0) FailErrno("cannot size", v.file);
     if (!dynamic) Preallocate(ram.get(), 0, v.size);
     const uint64_t copied = oi.reader->CopyContent(img.get(), oi.layout, ram.get(), 0);
@@ -428,22 +459,12 @@ void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags
     v.imageFormat = oi.layout.format;
     Transfers moved;
     moved.diskRead = moved.memoryWrite = copied;
-    AddTransfers(t.root(), moved);
-    s.volumes.push_back(v);
-    t.Changed();
-    t.Commit();
-    guard.path.clear();
+    AddTransfers(root, moved);
+    CommitNewVolume(v, dynamic);
   } else {
-    CheckFormat(formatWord, compress, size, hdd);
-    CheckMemory(s, size, dynamic);
-    MakeDirs(ramDir, 0700);
-    v.size = size;
     v.formatWord = formatWord;
     v.compress = compress;
     v.label = FitLabel(formatWord & ZEPLO_FORMAT_FS_MASK, label ? label : "");
-    v.handle = s.nextHandle++;
-    v.file = VolumeFilePath(ramDir, v.handle);
-    FileGuard guard;
     {
       Fd ram = OpenOrFail(v.file, O_RDWR | O_CREAT | O_EXCL, 0600);
       guard.path = v.file;
@@ -452,11 +473,9 @@ void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags
     }
     LayOutContent(v.file, 0, size, hdd, formatWord, compress, v.label, ramDir);
     TestPausePoint("create");
-    s.volumes.push_back(v);
-    t.Changed();
-    t.Commit();
-    guard.path.clear();
+    CommitNewVolume(v, dynamic);
   }
+  guard.path.clear();
   result->Handle = v.handle;
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/loop.h>
 #include <poll.h>
 #include <signal.h>
@@ -228,15 +229,15 @@ std::vector<std::string> MountPointsIn(const std::string& parent) {
 }
 
 MountedFileSystem MountFileSystem(const std::string& file, uint64_t offset, uint64_t size,
-                                  uint32_t fs, const std::string& dir) {
+                                  uint32_t fs, const std::string& dir, bool discard) {
   if (fs == 0) Fail(1005, "an unformatted volume cannot be mounted");
   if (IsMountPoint(dir)) Fail(183, dir + " has a file system mounted already");
   const bool root = ::geteuid() == 0;
   const std::string kernel = root ? KernelDriver(fs) : std::string();
   if (!kernel.empty()) {
     LoopDevice loop = AttachLoopDevice(file, offset, size);
-    if (::mount(loop.path.c_str(), dir.c_str(), kernel.c_str(), MS_NOSUID | MS_NODEV, nullptr) !=
-        0) {
+    if (::mount(loop.path.c_str(), dir.c_str(), kernel.c_str(), MS_NOSUID | MS_NODEV,
+                discard ? "discard" : nullptr) != 0) {
       const int err = errno;
       LogFailure("the " + kernel + " driver did not mount " + file + " on " + dir + ": " +
                  std::strerror(err));
@@ -247,8 +248,10 @@ MountedFileSystem MountFileSystem(const std::string& file, uint64_t offset, uint
   if (::access("/dev/fuse", R_OK | W_OK) != 0) Fail(5, "/dev/fuse is not usable here");
   // Without the rights to attach a loop device, a file system that starts
   // the file can still be served from the file itself.
-  if (FuseDriverArgs(fs, file, dir).empty()) Fail(50, "no driver for this file system is installed");
-  if (!root && offset != 0) Fail(5, "only root may attach the loop device a disk's partition needs");
+  if (FuseDriverArgs(fs, file, dir).empty())
+    Fail(50, "no driver for this file system is installed");
+  if (!root && offset != 0)
+    Fail(5, "only root may attach the loop device a disk's partition needs");
   LoopDevice loop;
   std::string source = file;
   if (root) {
@@ -312,6 +315,15 @@ void DetachMount(const std::string& dir) {
     if (tool.empty()) tool = FindTool("fusermount");
     if (!tool.empty()) sys::RunTool({tool, "-u", "-z", dir});
   }
+}
+
+bool TrimFileSystem(const std::string& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  fstrim_range range;
+  std::memset(&range, 0, sizeof range);
+  range.len = UINT64_MAX;
+  return ::ioctl(fd.get(), FITRIM, &range) == 0;
 }
 
 void SyncFileSystem(const std::string& dir, const std::string& device) {

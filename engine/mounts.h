@@ -22,11 +22,12 @@ struct MountedFileSystem {
 };
 
 // Mounts the file system `fs` held by `file` in [offset, offset + size) on
-// `dir`. Throws EngineError when it cannot: 5 without the rights
-// to attach a loop device or mount, 50 when no driver handles `fs`, 1005 when
-// the driver refused the content (its output goes to the system log).
+// `dir`; with `discard`, a kernel driver passes the blocks of deleted files
+// to the loop device, which frees them in the file. Throws EngineError when it cannot: 5 without
+// the rights to attach a loop device or mount, 50 when no driver handles `fs`, 1005 when the driver
+// refused the content (its output goes to the system log).
 MountedFileSystem MountFileSystem(const std::string& file, uint64_t offset, uint64_t size,
-                                  uint32_t fs, const std::string& dir);
+                                  uint32_t fs, const std::string& dir, bool discard);
 
 // Unmounts `dir`; with force, detaches even while files are open. Returns 0,
 // or 32 when the file system is busy. The driver may still be writing its
@@ -48,6 +49,11 @@ void DetachMount(const std::string& dir);
 
 // Every mount point directly inside `parent` (real paths).
 std::vector<std::string> MountPointsIn(const std::string& parent);
+
+// Asks the file system mounted on `dir` to discard its free blocks (FITRIM,
+// as fstrim does); the loop device turns the discards into holes punched in
+// the backing file. False when the driver cannot.
+bool TrimFileSystem(const std::string& dir);
 
 // Flushes what the driver has written so that the file is consistent: the
 // file system, then the loop device's cache (`device`, when known).

@@ -661,7 +661,8 @@ void MountOnLetter(const State& state, Volume& v) {
   uint64_t offset = 0, size = 0;
   FileSystemRange(v, offset, size);
   const MountedFileSystem mounted =
-      MountFileSystem(v.file, offset, size, v.formatWord & ZEPLO_FORMAT_FS_MASK, v.mountDir);
+      MountFileSystem(v.file, offset, size, v.formatWord & ZEPLO_FORMAT_FS_MASK, v.mountDir,
+                      v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM));
   v.fusePid = mounted.pid > 0 ? mounted.pid : 0;
   v.device = mounted.device;
   v.fuseMounted = true;
@@ -673,6 +674,26 @@ void RemountAfterChange(const State& state, Volume& v) {
   } catch (const EngineError& e) {
     LogFailure(std::string("the volume was not mounted again: ") + e.what());
   }
+}
+
+uint64_t TrimVolumes() {
+  std::vector<Volume> trimmed;
+  {
+    Transaction t(false);
+    for (const Volume& v : t.state().volumes) {
+      if (v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM) && v.fuseMounted) {
+        trimmed.push_back(v);
+      }
+    }
+  }
+  uint64_t freed = 0;
+  for (const Volume& v : trimmed) {
+    const uint64_t before = AllocatedBytesOf(v.file);
+    if (!TrimFileSystem(v.mountDir)) continue;
+    const uint64_t after = AllocatedBytesOf(v.file);
+    if (after < before) freed += before - after;
+  }
+  return freed;
 }
 
 bool AnyDeadMount(const State& s) {

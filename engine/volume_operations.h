@@ -53,6 +53,11 @@ void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size);
 // MountOnLetter after a change of the volume, logging instead of throwing.
 void RemountAfterChange(const State& state, Volume& volume);
 
+// Lets the mounted file systems of dynamic RAM disks with TRIM give their
+// free blocks back; returns the bytes of memory that came free. Runs without
+// the engine lock.
+uint64_t TrimVolumes();
+
 // True when the FUSE driver of a mounted volume died.
 bool AnyDeadMount(const State& state);
 

@@ -449,3 +449,33 @@ TEST_F(Mounts, WithoutRootAnEmulatedDiskIsRefusedAsAccessDenied) {
 }
 
 }  // namespace
+
+namespace {
+
+long AllocatedBytes() {
+  std::string dump;
+  if (Zeploctl({"dump"}, &dump) != 0) return -1;
+  return DumpNumber(dump, "allocatedBytes");
+}
+
+// Deleting files on a dynamic disk with TRIM gives their memory back at the
+// engine's next trim pass (run here at once through zeploctl).
+TEST_F(Mounts, DeletedFilesGiveTheirMemoryBackWithTrim) {
+  if (!Need("ntfs-3g")) GTEST_SKIP() << "ntfs-3g is not installed";
+  ASSERT_EQ(
+      Voladm({"create", "--size", "128M", "--fs", "ntfs", "--letter", "R", "--dynamic", "--trim"}),
+      0);
+  const long empty = AllocatedBytes();
+  WriteBytes(DriveFolder('R') + "/big.bin", 0, Pattern(40 * kMiB, 9));
+  ::sync();
+  const long full = AllocatedBytes();
+  EXPECT_GE(full, empty + static_cast<long>(40 * kMiB));
+  ASSERT_EQ(::unlink((DriveFolder('R') + "/big.bin").c_str()), 0);
+  std::string out;
+  ASSERT_EQ(Zeploctl({"trim"}, &out), 0);
+  EXPECT_GE(std::strtoull(out.c_str(), nullptr, 10), 40 * kMiB) << out;
+  EXPECT_LT(AllocatedBytes(), full - static_cast<long>(40 * kMiB) + static_cast<long>(kMiB));
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+}
+
+}  // namespace

@@ -341,6 +341,7 @@ ZeploBool ZeploCreateLink(uint64_t handle, uint32_t mode, char16_t letter, uint3
         if (made) ::rmdir(folder.c_str());
         throw;
       }
+      TestPausePoint("mount");
     }
     t.Changed();
     t.Commit();

@@ -649,6 +649,24 @@ void RememberState(const std::string& path, const struct stat& st, const State& 
 
 }  // namespace
 
+namespace {
+
+// Once per process and drives folder, under the exclusive lock: a shared
+// look may have read (and cached) the state before.
+void RemoveUntrackedMountsOnce(const State& state) {
+  static std::mutex mutex;
+  static std::string checked;
+  const std::string drives = DrivesDir();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (checked == drives) return;
+    checked = drives;
+  }
+  RemoveUntrackedMounts(state, drives);
+}
+
+}  // namespace
+
 std::string VolumeFilePath(const std::string& ramDir, uint64_t handle) {
   return ramDir + "/volume-" + std::to_string(handle) + "-" + std::to_string(::getpid()) + ".img";
 }
@@ -705,8 +723,8 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
     // The lock keeps writers out, so the file read is the one stat saw.
     if (present) RememberState(statePath, st, state_);
     RemoveLeftovers(state_, root_);
-    if (exclusive) RemoveUntrackedMounts(state_, DrivesDir());
   }
+  if (exclusive) RemoveUntrackedMountsOnce(state_);
   bool changed = false;
   ForgetVolumesOfEarlierBoot(state_, changed);
   if (exclusive && ReviveDeadMounts(state_)) changed = true;

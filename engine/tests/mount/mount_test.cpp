@@ -479,3 +479,58 @@ TEST_F(Mounts, DeletedFilesGiveTheirMemoryBackWithTrim) {
 }
 
 }  // namespace
+
+namespace {
+
+// A voladm killed after mounting, before the engine recorded the mount: the
+// next command detaches it, and the letter can be used again.
+TEST_F(Mounts, AMountLeftByAKilledCommandIsRemoved) {
+  if (!Need("fusefat")) GTEST_SKIP() << "fusefat is not installed";
+  int signal[2];
+  ASSERT_EQ(::pipe2(signal, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int writer = ::dup(signal[1]);  // without close-on-exec
+    ::setenv("ZEPLO_TEST_PAUSE_AT", "mount", 1);
+    ::setenv("ZEPLO_TEST_PAUSE_SIGNAL", ("/dev/fd/" + std::to_string(writer)).c_str(), 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(ZEPLO_VOLADM, ZEPLO_VOLADM, "create", "--size", "64M", "--fs", "fat32", "--letter", "R",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(signal[1]);
+  char byte = 0;
+  const ssize_t got = ::read(signal[0], &byte, 1);
+  ::close(signal[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_EQ(got, 1) << "voladm ended before mounting";
+  ASSERT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
+
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}), 0);
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  ExpectNothingLeft();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LetterFolders, AnUnformattedVolumeGetsNoLetterFolder) {
+  SetEnv("ZEPLO_MOUNT", "on");
+  MountResult r{};
+  ASSERT_TRUE(ZeploCreateMemoryVolumeEx(64 * kMiB, nullptr, 0x808, 0, 0, 0, "", &r))
+      << ZeploGetErrorCode();
+  ASSERT_TRUE(ZeploCreateLink(Packed(r.Handle), 0, u'R', 0)) << ZeploGetErrorCode();
+  EXPECT_FALSE(std::filesystem::exists(DriveFolder('R')));
+  ZeploDriveInfo info{};
+  ASSERT_TRUE(ZeploDrivesQuery(u'R', &info));
+  EXPECT_EQ(info.Mounted, 0);
+  EXPECT_TRUE(ZeploUnmount(Packed(r.Handle), 1));
+}
+
+}  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/c_handle.h"
 #include "base/utf.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
@@ -151,14 +152,12 @@ bool LetterFolderTaken(const std::string& folder) {
   if (!S_ISDIR(st.st_mode)) return true;
   const std::string real = RealFolder(folder);
   if (IsMountPoint(real)) return true;
-  DIR* dir = ::opendir(real.c_str());
+  const base::CHandle<DIR, &::closedir> dir(::opendir(real.c_str()));
   if (!dir) return true;
-  bool empty = true;
-  while (const dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+  while (const dirent* e = ::readdir(dir.get())) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) return true;
   }
-  ::closedir(dir);
-  return !empty;
+  return false;
 }
 
 std::string RealFolder(const std::string& folder) {

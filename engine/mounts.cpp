@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/c_handle.h"
 #include "engine/errors.h"
 #include "engine/sys_util.h"
 #include "system/atomic_file.h"
@@ -47,10 +48,9 @@ std::string ReadCmdline(int pid) {
 
 // The driver daemon serving `dir` from `file`: its command line names both.
 int FindDriverProcess(const std::string& file, const std::string& dir) {
-  DIR* proc = ::opendir("/proc");
+  const base::CHandle<DIR, &::closedir> proc(::opendir("/proc"));
   if (!proc) return 0;
-  int found = 0;
-  while (dirent* e = ::readdir(proc)) {
+  while (dirent* e = ::readdir(proc.get())) {
     const int pid = std::atoi(e->d_name);
     if (pid <= 0) continue;
     const std::string cmd = ReadCmdline(pid);
@@ -66,13 +66,9 @@ int FindDriverProcess(const std::string& file, const std::string& dir) {
       hasFile = hasFile || a == file;
       hasDir = hasDir || a == dir;
     }
-    if (hasFile && hasDir) {
-      found = pid;
-      break;
-    }
+    if (hasFile && hasDir) return pid;
   }
-  ::closedir(proc);
-  return found;
+  return 0;
 }
 
 // The mount points of this process's mount namespace, unescaped.

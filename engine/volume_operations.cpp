@@ -175,7 +175,19 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
   State& s = t.state();
   Volume& v = VolumeArg(s, handle);
   if (!force && LetterBusy(s, v.letter)) Fail(32, "the volume is in use");
-  const int driver = UnmountFromLetter(v, force);
+  // A forced unmount detaches a file system in use; its driver then ends
+  // only when the last file on it is closed.
+  int driver = 0;
+  bool stillInUse = false;
+  try {
+    driver = UnmountFromLetter(v, false);
+  } catch (const EngineError& e) {
+    if (!force || e.code() != 32) throw;
+    driver = UnmountFromLetter(v, true);
+    stillInUse = true;
+  }
+  const bool memory = v.memory;
+  const std::string file = v.file;
   {
     // Waits for a save of this volume that runs in another thread or process.
     VolumeLock lock(t.root(), handle);
@@ -201,8 +213,8 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
   // only then) and lets its loop device go: others need not wait for that.
   t.Release();
   Notifier::Instance().SetFlush(handle, 0, 0);
-  if (!WaitForDriver(driver, kDriverWaitSeconds)) {
-    LogFailure("the driver of " + v.file + " is still writing after " +
+  if ((!stillInUse || !memory) && !WaitForDriver(driver, kDriverWaitSeconds)) {
+    LogFailure("the driver of " + file + " is still writing after " +
                std::to_string(kDriverWaitSeconds) + " s");
   }
 }

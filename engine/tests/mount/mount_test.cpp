@@ -534,3 +534,28 @@ TEST_F(LetterFolders, AnUnformattedVolumeGetsNoLetterFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A disk with a file open on it refuses destroy; --force detaches it at
+// once without holding up other commands, and the driver ends when the
+// file is closed.
+TEST_F(Mounts, ABusyDiskIsDetachedByForceWithoutWaitingForItsDriver) {
+  if (!Need("ntfs-3g")) GTEST_SKIP() << "ntfs-3g is not installed";
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "ntfs", "--letter", "R"}), 0);
+  std::string dump;
+  ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
+  const long driver = DumpNumber(dump, "driverPid");
+  ASSERT_GT(driver, 0);
+  const int open = ::open((DriveFolder('R') + "/open.txt").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(open, 0);
+  EXPECT_NE(Voladm({"destroy", "R"}), 0) << "a file is open on it";
+  EXPECT_EQ(Voladm({"list"}), 0);
+  EXPECT_EQ(Voladm({"destroy", "R", "--force"}), 0);
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{});
+  ::close(open);
+  ASSERT_TRUE(WaitForExit(static_cast<int>(driver)));
+  ExpectNothingLeft();
+}
+
+}  // namespace

@@ -265,6 +265,8 @@ const Field<Volume> kVolumeFields[] = {
     {"mount-dir", &Volume::mountDir},
     {"device", &Volume::device},
     {"last-saved", &Volume::lastSaved},
+    {"gc-freed-pages", &Volume::gcFreedPages},
+    {"gc-passes", &Volume::gcPasses},
 };
 
 const Field<AutoVolume> kAutoVolumeFields[] = {

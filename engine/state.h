@@ -35,8 +35,10 @@ struct Volume {
   bool fuseMounted = false;  // its file system is mounted on the letter's folder
   int fusePid = 0;           // the driver serving that mount, when known
   std::string mountDir;
-  std::string device;     // the loop device the mount reads, when any
-  int64_t lastSaved = 0;  // Unix time of the last completed save, 0 = never
+  std::string device;         // the loop device the mount reads, when any
+  int64_t lastSaved = 0;      // Unix time of the last completed save, 0 = never
+  uint64_t gcFreedPages = 0;  // 4 KiB pages TRIM gave back
+  uint64_t gcPasses = 0;      // trim passes that gave pages back
 
   bool hdd() const;
   bool dynamic() const;

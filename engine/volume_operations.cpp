@@ -645,6 +645,8 @@ void FillVolumeInfo(const Volume& v, VolumeInfo* info) {
   info->NumaNode = v.numaNode;
   info->Properties = v.properties;
   info->FlushSeconds = v.flushSeconds;
+  info->GcFreedPages = v.gcFreedPages;
+  info->GcPasses = v.gcPasses;
   if (v.memory) {
     info->AllocatedBytes = AllocatedBytesOf(v.file);
     info->AllocatedPages = (info->AllocatedBytes + 4095) / 4096;
@@ -698,13 +700,28 @@ uint64_t TrimVolumes() {
       }
     }
   }
+  // The file systems work without the engine lock; only the counters of the
+  // volumes that gave memory back are recorded under it.
+  std::vector<std::pair<uint64_t, uint64_t>> freedPages;
   uint64_t freed = 0;
   for (const Volume& v : trimmed) {
     const uint64_t before = AllocatedBytesOf(v.file);
     if (!TrimFileSystem(v.mountDir)) continue;
     const uint64_t after = AllocatedBytesOf(v.file);
-    if (after < before) freed += before - after;
+    if (after >= before) continue;
+    freed += before - after;
+    freedPages.emplace_back(v.handle, (before - after) / 4096);
   }
+  if (freedPages.empty()) return 0;
+  Transaction t;
+  for (const auto& [handle, pages] : freedPages) {
+    if (Volume* v = t.state().FindVolume(handle)) {
+      v->gcFreedPages += pages;
+      ++v->gcPasses;
+    }
+  }
+  t.MarkDirty();
+  t.Commit();
   return freed;
 }
 

@@ -475,6 +475,12 @@ TEST_F(Mounts, DeletedFilesGiveTheirMemoryBackWithTrim) {
   ASSERT_EQ(Zeploctl({"trim"}, &out), 0);
   EXPECT_GE(std::strtoull(out.c_str(), nullptr, 10), 40 * kMiB) << out;
   EXPECT_LT(AllocatedBytes(), full - static_cast<long>(40 * kMiB) + static_cast<long>(kMiB));
+  // The volume's collection counters show the pages given back.
+  ASSERT_EQ(Voladm({"status", "R"}, &out), 0);
+  const size_t at = out.find("GC freed:");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_GE(std::strtoull(out.c_str() + at + 9, nullptr, 10), 40 * kMiB / 4096) << out;
+  EXPECT_NE(out.find("GC passes:       1\n"), std::string::npos) << out;
   ASSERT_EQ(Voladm({"destroy", "R"}), 0);
 }
 

@@ -285,6 +285,18 @@ uint32_t UnmountFileSystem(const std::string& dir, bool force) {
   return 0;
 }
 
+void ReleaseLoopDevice(const std::string& device, const struct stat& backing) {
+  if (device.empty()) return;
+  // While this descriptor is open the device cannot be freed and taken by
+  // another file, so the check below holds until the detach.
+  Fd loop(::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!loop.valid()) return;
+  loop_info64 info;
+  if (::ioctl(loop.get(), LOOP_GET_STATUS64, &info) != 0) return;  // detached already
+  if (info.lo_inode != backing.st_ino || info.lo_device != backing.st_dev) return;
+  ::ioctl(loop.get(), LOOP_CLR_FD, 0);
+}
+
 bool WaitForDriver(int pid, int seconds) {
   if (pid <= 0) return true;
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

@@ -4,6 +4,8 @@
 // system's FUSE driver (ntfs-3g, exfat-fuse, fusefat).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +39,11 @@ uint32_t UnmountFileSystem(const std::string& dir, bool force);
 // Waits, at most `seconds`, for the driver process `pid` (when > 0) to end.
 // False when it was still running at the end.
 bool WaitForDriver(int pid, int seconds);
+
+// Detaches `device` at once when it still serves the file `backing` (device
+// and inode, as stat gave them) and nobody else has it open (its driver has
+// ended), rather than when the kernel gets to it.
+void ReleaseLoopDevice(const std::string& device, const struct stat& backing);
 
 bool IsMountPoint(const std::string& dir);
 

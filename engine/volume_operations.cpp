@@ -179,6 +179,7 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
   // only when the last file on it is closed.
   int driver = 0;
   bool stillInUse = false;
+  const std::string device = v.device;
   try {
     driver = UnmountFromLetter(v, false);
   } catch (const EngineError& e) {
@@ -188,6 +189,8 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
   }
   const bool memory = v.memory;
   const std::string file = v.file;
+  struct stat backing;
+  if (::stat(v.file.c_str(), &backing) != 0) std::memset(&backing, 0, sizeof backing);
   {
     // Waits for a save of this volume that runs in another thread or process.
     VolumeLock lock(t.root(), handle);
@@ -213,10 +216,13 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
   // only then) and lets its loop device go: others need not wait for that.
   t.Release();
   Notifier::Instance().SetFlush(handle, 0, 0);
-  if ((!stillInUse || !memory) && !WaitForDriver(driver, kDriverWaitSeconds)) {
+  if (stillInUse && memory) return;
+  if (!WaitForDriver(driver, kDriverWaitSeconds)) {
     LogFailure("the driver of " + file + " is still writing after " +
                std::to_string(kDriverWaitSeconds) + " s");
+    return;
   }
+  ReleaseLoopDevice(device, backing);
 }
 
 namespace {

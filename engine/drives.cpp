@@ -2,12 +2,18 @@
 #include "base/ascii.h"
 #include "engine/include/zeplo_drives.h"
 
+#include <fcntl.h>
+
 #include <cstring>
 
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
+#include "engine/fs_space.h"
+#include "engine/images.h"
+#include "engine/mounts.h"
 #include "engine/state.h"
+#include "engine/volume_operations.h"
 
 using namespace engine;
 
@@ -68,7 +74,8 @@ ZeploBool ZeploDrivesQuery(char16_t letter, ZeploDriveInfo* info) {
       CopyText(info->FileSystem, sizeof info->FileSystem,
                FileSystemName(v->formatWord & ZEPLO_FORMAT_FS_MASK));
       CopyText(info->Label, sizeof info->Label, v->label);
-      CopyText(info->Folder, sizeof info->Folder, v->mountDir);
+      CopyText(info->Folder, sizeof info->Folder,
+               v->mountDir.empty() ? LetterFolder(l) : v->mountDir);
     } else if (s.IsSystemLetter(l)) {
       info->Kind = ZEPLO_DRIVE_SYSTEM;
       info->Mounted = 1;
@@ -77,6 +84,34 @@ ZeploBool ZeploDrivesQuery(char16_t letter, ZeploDriveInfo* info) {
       info->Kind = ZEPLO_DRIVE_NONE;
       CopyText(info->Folder, sizeof info->Folder, LetterFolder(l));
     }
+    return 1;
+  } catch (const EngineError& e) {
+    SetLastError(e.code());
+  } catch (...) {
+    SetLastError(1117);
+  }
+  return 0;
+}
+
+ZeploBool ZeploDrivesQuerySpace(char16_t letter, uint64_t* totalBytes, uint64_t* freeBytes) {
+  if (!totalBytes || !freeBytes) {
+    SetLastError(87);
+    return 0;
+  }
+  try {
+    Transaction t(false);
+    const Volume* v = t.state().FindByLetter(base::ToAsciiUpper(letter));
+    if (!v) Fail(2, "no volume on that letter");
+    if (v->fuseMounted) SyncFileSystem(v->mountDir, v->device);
+    uint64_t offset = 0, size = 0;
+    FileSystemRange(*v, offset, size);
+    Fd fd = OpenImageFile(v->file, O_RDONLY);
+    FileSystemSpace space;
+    if (!ReadFileSystemSpace(fd.get(), offset, size, space)) {
+      Fail(1005, "the volume holds no FAT or exFAT file system");
+    }
+    *totalBytes = space.total;
+    *freeBytes = space.free;
     return 1;
   } catch (const EngineError& e) {
     SetLastError(e.code());

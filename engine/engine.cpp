@@ -3,8 +3,15 @@
 // transaction and leaves the work to the volume operations.
 #include "engine/engine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include <cstdint>
 #include <memory>
@@ -13,10 +20,12 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/c_handle.h"
 #include "base/utf.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
 #include "engine/images.h"
+#include "engine/mounts.h"
 #include "engine/notifier.h"
 #include "engine/statistics.h"
 #include "engine/sys_util.h"
@@ -109,6 +118,13 @@ bool IsAdministrator(const State& state) {
 }
 
 void CheckInjectedFault(const char* function) {
+  {
+    // Most calls find no fault: a shared look lets readers run side by side.
+    Transaction look(false);
+    bool injected = false;
+    for (const Fault& f : look.state().faults) injected = injected || f.function == function;
+    if (!injected && !look.NeedsExclusive()) return;
+  }
   Transaction t;
   State& s = t.state();
   for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
@@ -128,6 +144,25 @@ void CheckInjectedFault(const char* function) {
 
 std::string LetterFolder(char16_t letter) {
   return DrivesDir() + "/" + std::string(1, static_cast<char>(letter));
+}
+
+bool LetterFolderTaken(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return errno != ENOENT;
+  if (!S_ISDIR(st.st_mode)) return true;
+  const std::string real = RealFolder(folder);
+  if (IsMountPoint(real)) return true;
+  const base::CHandle<DIR, &::closedir> dir(::opendir(real.c_str()));
+  if (!dir) return true;
+  while (const dirent* e = ::readdir(dir.get())) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) return true;
+  }
+  return false;
+}
+
+std::string RealFolder(const std::string& folder) {
+  char resolved[PATH_MAX];
+  return ::realpath(folder.c_str(), resolved) ? std::string(resolved) : folder;
 }
 
 }  // namespace engine
@@ -180,8 +215,11 @@ ZeploBool ZeploIsLetterUsed(char16_t letter) {
   ZeploBool used = 0;
   Guard("ZeploIsLetterUsed", [&] {
     const char16_t l = base::ToAsciiUpper(letter);
-    Transaction t;
-    used = t.state().IsSystemLetter(l) || t.state().FindByLetter(l) != nullptr;
+    Transaction t(false);
+    State& s = t.state();
+    used = s.IsSystemLetter(l) || s.FindByLetter(l) != nullptr ||
+           (base::IsAsciiUpper(l) && s.limits.fuse && MountingEnabled() &&
+            LetterFolderTaken(LetterFolder(l)));
     t.Commit();
   });
   return used;
@@ -190,7 +228,7 @@ ZeploBool ZeploIsLetterUsed(char16_t letter) {
 ZeploBool ZeploIsMemoryVolume(char16_t letter) {
   ZeploBool memory = 0;
   Guard("ZeploIsMemoryVolume", [&] {
-    Transaction t;
+    Transaction t(false);
     const Volume* v = t.state().FindByLetter(base::ToAsciiUpper(letter));
     memory = v && v->memory;
     t.Commit();
@@ -202,7 +240,7 @@ ZeploBool ZeploFindVolumeByLetter(char16_t letter, uint64_t* handle) {
   return Guard("ZeploFindVolumeByLetter", [&] {
     if (!handle) Fail(87, "no place for the handle");
     const char16_t l = LetterArg(letter);
-    Transaction t;
+    Transaction t(false);
     const Volume* v = t.state().FindByLetter(l);
     t.Commit();
     if (!v) Fail(2, "no volume on that letter");
@@ -213,7 +251,7 @@ ZeploBool ZeploFindVolumeByLetter(char16_t letter, uint64_t* handle) {
 ZeploBool ZeploGetVolumes(uint32_t* count, uint64_t** handles) {
   return Guard("ZeploGetVolumes", [&] {
     if (!count || !handles) Fail(87, "no place for the volumes");
-    Transaction t;
+    Transaction t(false);
     t.Commit();
     auto array = std::make_unique<HandleArray>();
     for (const auto& v : t.state().volumes) array->handles.push_back(v.handle);
@@ -230,7 +268,7 @@ ZeploBool ZeploGetVolumes(uint32_t* count, uint64_t** handles) {
 ZeploBool ZeploQueryVolumeInformation(uint64_t handle, VolumeInfo* info) {
   return Guard("ZeploQueryVolumeInformation", [&] {
     if (!info) Fail(87, "no volume information record");
-    Transaction t;
+    Transaction t(false);
     t.Commit();
     FillVolumeInfo(VolumeArg(t.state(), handle), info);
   });
@@ -239,7 +277,7 @@ ZeploBool ZeploQueryVolumeInformation(uint64_t handle, VolumeInfo* info) {
 ZeploBool ZeploGetImageFilePath(uint64_t handle, char16_t** path) {
   return Guard("ZeploGetImageFilePath", [&] {
     if (!path) Fail(87, "no place for the path");
-    Transaction t;
+    Transaction t(false);
     t.Commit();
     const Volume& v = VolumeArg(t.state(), handle);
     if (v.image.empty()) {
@@ -278,15 +316,32 @@ ZeploBool ZeploCreateLink(uint64_t handle, uint32_t mode, char16_t letter, uint3
       return;
     }
     if (s.IsSystemLetter(l) || s.FindByLetter(l)) Fail(183, "the letter is in use");
+    const bool mounting = s.limits.fuse && MountingEnabled();
+    const std::string folder = LetterFolder(l);
+    if (mounting && LetterFolderTaken(folder)) Fail(183, folder + " is in use");
     if (v.letter) {
-      UnmountFromLetter(v, false);
+      WaitForDriver(UnmountFromLetter(v, false), kDriverWaitSeconds);
       if (!v.mountDir.empty()) ::rmdir(v.mountDir.c_str());
     }
     v.letter = l;
     v.linkMode = mode;
-    v.mountDir = LetterFolder(l);
-    MakeDirs(v.mountDir, 0755);
-    MountOnLetter(s, v);
+    v.mountDir.clear();
+    // Only a file system that is mounted gets a folder, so that nothing is
+    // ever written to a folder that merely stands where the disk should be;
+    // with the driver switched off (a test setting) the folder stands in.
+    const bool formatted = (v.formatWord & ZEPLO_FORMAT_FS_MASK) != 0;
+    if (MountingEnabled() && (formatted || !s.limits.fuse)) {
+      const bool made = !FileExists(folder);
+      MakeDirs(folder, 0755);
+      v.mountDir = RealFolder(folder);
+      try {
+        MountOnLetter(s, v);
+      } catch (...) {
+        if (made) ::rmdir(folder.c_str());
+        throw;
+      }
+      TestPausePoint("mount");
+    }
     t.Changed();
     t.Commit();
   });
@@ -394,7 +449,7 @@ ZeploBool ZeploCreateImage(const char16_t* path, uint8_t option, uint32_t kind, 
 ZeploBool ZeploGetSettings(EngineSettings* settings) {
   return Guard("ZeploGetSettings", [&] {
     if (!settings) Fail(87, "no settings record");
-    Transaction t;
+    Transaction t(false);
     t.Commit();
     settings->AllowStandardUsers = t.state().allowStandardUsers;
   });

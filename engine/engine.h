@@ -29,6 +29,11 @@ void CheckInjectedFault(const char* function);
 
 // UTF-8 form of a letter's folder.
 std::string LetterFolder(char16_t letter);
+// True when a letter's folder cannot take a mount: it holds files, has
+// something mounted on it, or is not a folder.
+bool LetterFolderTaken(const std::string& folder);
+// The folder with every symbolic link resolved (as the mount table shows it).
+std::string RealFolder(const std::string& folder);
 
 // Runs an exported operation: injected faults first, then the operation;
 // every failure becomes the thread's error code and a false result.

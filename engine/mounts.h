@@ -1,26 +1,69 @@
-// Mounting a volume's file system on its letter's folder through a FUSE
-// driver (ntfs-3g, exfat-fuse, fusefat), where one is installed and usable.
+// Mounting a volume's file system on its letter's folder: the file system's
+// byte range of the backing file is attached to a loop device, and the
+// kernel's driver mounts it where the running kernel has one, else the file
+// system's FUSE driver (ntfs-3g, exfat-fuse, fusefat).
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace engine {
 
-// Mounts the file system `fs` held by `file` from offset 0 on `dir`. Returns
-// the driver's process id (> 0), or 0 when mounting is not possible here (no
-// driver, no usable /dev/fuse, content not at the start of the file, or the
-// driver refused). Never throws for those cases.
-int MountFileSystem(const std::string& file, uint64_t offset, uint32_t fs, const std::string& dir);
+// False when the ZEPLO_MOUNT setting is "off": volumes then stay unmounted
+// and get no letter folder at all (machines without mount rights, tests).
+bool MountingEnabled();
+
+// A mounted file system: the FUSE driver's process id (> 0; -1 when the
+// kernel serves it) and the loop device it reads ("" when none).
+struct MountedFileSystem {
+  int pid = -1;
+  std::string device;
+};
+
+// Mounts the file system `fs` held by `file` in [offset, offset + size) on
+// `dir`; with `discard`, a kernel driver passes the blocks of deleted files
+// to the loop device, which frees them in the file. Throws EngineError when it cannot: 5 without
+// the rights to attach a loop device or mount, 50 when no driver handles `fs`, 1005 when the driver
+// refused the content (its output goes to the system log).
+MountedFileSystem MountFileSystem(const std::string& file, uint64_t offset, uint64_t size,
+                                  uint32_t fs, const std::string& dir, bool discard);
 
 // Unmounts `dir`; with force, detaches even while files are open. Returns 0,
-// or 32 when the file system is busy. After success the driver `pid` (when
-// known) has finished writing the file.
-uint32_t UnmountFileSystem(const std::string& dir, int pid, bool force);
+// or 32 when the file system is busy. The driver may still be writing its
+// last data afterwards: WaitForDriver waits for it.
+uint32_t UnmountFileSystem(const std::string& dir, bool force);
+
+// Waits, at most `seconds`, for the driver process `pid` (when > 0) to end.
+// False when it was still running at the end.
+bool WaitForDriver(int pid, int seconds);
+
+// Detaches `device` at once when it still serves the file `backing` (device
+// and inode, as stat gave them) and nobody else has it open (its driver has
+// ended), rather than when the kernel gets to it.
+void ReleaseLoopDevice(const std::string& device, const struct stat& backing);
 
 bool IsMountPoint(const std::string& dir);
 
-// Flushes what the driver has written so that the file is consistent.
-void SyncFileSystem(const std::string& dir);
+// True when `dir` is mounted but its FUSE driver `pid` is gone: the folder
+// answers "transport endpoint is not connected" until it is detached.
+bool DriverIsDead(const std::string& dir, int pid);
+
+// Detaches whatever is mounted on `dir` without waiting for its users.
+void DetachMount(const std::string& dir);
+
+// Every mount point directly inside `parent` (real paths).
+std::vector<std::string> MountPointsIn(const std::string& parent);
+
+// Asks the file system mounted on `dir` to discard its free blocks (FITRIM,
+// as fstrim does); the loop device turns the discards into holes punched in
+// the backing file. False when the driver cannot.
+bool TrimFileSystem(const std::string& dir);
+
+// Flushes what the driver has written so that the file is consistent: the
+// file system, then the loop device's cache (`device`, when known).
+void SyncFileSystem(const std::string& dir, const std::string& device);
 
 }  // namespace engine

@@ -10,8 +10,16 @@
 
 #include "engine/state.h"
 #include "engine/statistics.h"
+#include "engine/volume_operations.h"
 
 namespace engine {
+
+namespace {
+
+// How often the file systems of RAM disks with TRIM give free blocks back.
+constexpr std::chrono::seconds kTrimInterval{10};
+
+}  // namespace
 
 Notifier& Notifier::Instance() {
   static Notifier instance;
@@ -145,14 +153,20 @@ void Notifier::Run() {
 
 void Notifier::UpdateStatisticsIfDue() {
   std::string root;
+  bool trim = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto now = Clock::now();
     if (now < statisticsDue_) return;
     statisticsDue_ = now + std::chrono::seconds(1);
+    trim = now >= trimDue_;
+    if (trim) trimDue_ = now + kTrimInterval;
     root = root_;
     ++statisticsRuns_;
   }
+  // Memory that deleted files held goes back to the machine (and out of
+  // the allocation the statistics show) within one trim interval.
+  if (trim) TrimVolumes();
   UpdateStatistics(root);
   {
     std::lock_guard<std::mutex> lock(mutex_);

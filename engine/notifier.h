@@ -61,6 +61,7 @@ class Notifier {
   uint64_t lastSeq_ = 0;
   std::map<uint64_t, FlushTimer> flush_;
   Clock::time_point statisticsDue_{};
+  Clock::time_point trimDue_{};
   uint64_t statisticsRuns_ = 0;  // updates begun
   uint64_t statisticsDone_ = 0;  // updates finished
   std::condition_variable statisticsCv_;

@@ -16,6 +16,7 @@
 
 #include "base/ascii.h"
 #include "engine/errors.h"
+#include "engine/volume_operations.h"
 #include "system/atomic_file.h"
 #include "system/process.h"
 
@@ -262,7 +263,10 @@ const Field<Volume> kVolumeFields[] = {
     {"fuse-mounted", &Volume::fuseMounted},
     {"fuse-pid", &Volume::fusePid},
     {"mount-dir", &Volume::mountDir},
+    {"device", &Volume::device},
     {"last-saved", &Volume::lastSaved},
+    {"gc-freed-pages", &Volume::gcFreedPages},
+    {"gc-passes", &Volume::gcPasses},
 };
 
 const Field<AutoVolume> kAutoVolumeFields[] = {
@@ -647,6 +651,24 @@ void RememberState(const std::string& path, const struct stat& st, const State& 
 
 }  // namespace
 
+namespace {
+
+// Once per process and drives folder, under the exclusive lock: a shared
+// look may have read (and cached) the state before.
+void RemoveUntrackedMountsOnce(const State& state) {
+  static std::mutex mutex;
+  static std::string checked;
+  const std::string drives = DrivesDir();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (checked == drives) return;
+    checked = drives;
+  }
+  RemoveUntrackedMounts(state, drives);
+}
+
+}  // namespace
+
 std::string VolumeFilePath(const std::string& ramDir, uint64_t handle) {
   return ramDir + "/volume-" + std::to_string(handle) + "-" + std::to_string(::getpid()) + ".img";
 }
@@ -704,8 +726,11 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
     if (present) RememberState(statePath, st, state_);
     RemoveLeftovers(state_, root_);
   }
+  if (exclusive) RemoveUntrackedMountsOnce(state_);
   bool changed = false;
   ForgetVolumesOfEarlierBoot(state_, changed);
+  if (exclusive && ReviveDeadMounts(state_)) changed = true;
+  if (!exclusive) deadMount_ = AnyDeadMount(state_);
   if (changed) changed_ = true;
 }
 

@@ -35,7 +35,10 @@ struct Volume {
   bool fuseMounted = false;  // its file system is mounted on the letter's folder
   int fusePid = 0;           // the driver serving that mount, when known
   std::string mountDir;
-  int64_t lastSaved = 0;  // Unix time of the last completed save, 0 = never
+  std::string device;         // the loop device the mount reads, when any
+  int64_t lastSaved = 0;      // Unix time of the last completed save, 0 = never
+  uint64_t gcFreedPages = 0;  // 4 KiB pages TRIM gave back
+  uint64_t gcPasses = 0;      // trim passes that gave pages back
 
   bool hdd() const;
   bool dynamic() const;
@@ -160,6 +163,11 @@ class Transaction {
   // generation goes up with every write. A shared transaction never writes.
   void Commit();
   void MarkDirty() { dirty_ = true; }
+  // True when the state needs a write that this shared transaction cannot
+  // make (a fresh root, volumes of an earlier boot, a FUSE driver that died).
+  bool NeedsExclusive() const { return !exclusive_ && (dirty_ || changed_ || deadMount_); }
+  // Lets other processes in after the commit, for work that needs no lock.
+  void Release() { lock_ = Fd(); }
 
  private:
   std::string root_;
@@ -168,6 +176,7 @@ class Transaction {
   State state_;
   bool changed_ = false;
   bool dirty_ = false;
+  bool deadMount_ = false;
 };
 
 // Reads the state without the lock (the file is replaced atomically, so a

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "base/ascii.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
@@ -151,12 +152,15 @@ uint64_t SaveToVirtualDisk(const std::string& target, const OpenedImage& oi, int
 
 }  // namespace
 
-void UnmountFromLetter(Volume& v, bool force) {
-  if (!v.fuseMounted) return;
-  const uint32_t code = UnmountFileSystem(v.mountDir, v.fusePid, force);
+int UnmountFromLetter(Volume& v, bool force) {
+  if (!v.fuseMounted) return 0;
+  const uint32_t code = UnmountFileSystem(v.mountDir, force);
   if (code) Fail(code, "the file system on " + v.mountDir + " is in use");
+  const int pid = v.fusePid;
   v.fuseMounted = false;
   v.fusePid = 0;
+  v.device.clear();
+  return pid;
 }
 
 namespace {
@@ -171,7 +175,22 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
   State& s = t.state();
   Volume& v = VolumeArg(s, handle);
   if (!force && LetterBusy(s, v.letter)) Fail(32, "the volume is in use");
-  UnmountFromLetter(v, force);
+  // A forced unmount detaches a file system in use; its driver then ends
+  // only when the last file on it is closed.
+  int driver = 0;
+  bool stillInUse = false;
+  const std::string device = v.device;
+  try {
+    driver = UnmountFromLetter(v, false);
+  } catch (const EngineError& e) {
+    if (!force || e.code() != 32) throw;
+    driver = UnmountFromLetter(v, true);
+    stillInUse = true;
+  }
+  const bool memory = v.memory;
+  const std::string file = v.file;
+  struct stat backing;
+  if (::stat(v.file.c_str(), &backing) != 0) std::memset(&backing, 0, sizeof backing);
   {
     // Waits for a save of this volume that runs in another thread or process.
     VolumeLock lock(t.root(), handle);
@@ -193,7 +212,17 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
   s.AddEvent(ZEPLO_NOTIFY_VOLUME_REMOVED, handle);
   t.Changed();
   t.Commit();
+  // The driver writes its last data (an image served from its file is whole
+  // only then) and lets its loop device go: others need not wait for that.
+  t.Release();
   Notifier::Instance().SetFlush(handle, 0, 0);
+  if (stillInUse && memory) return;
+  if (!WaitForDriver(driver, kDriverWaitSeconds)) {
+    LogFailure("the driver of " + file + " is still writing after " +
+               std::to_string(kDriverWaitSeconds) + " s");
+    return;
+  }
+  ReleaseLoopDevice(device, backing);
 }
 
 namespace {
@@ -246,7 +275,7 @@ uint64_t SaveSnapshot(const Snapshot& snap, const std::string& target, bool toBo
                       uint32_t kind) {
   const Volume& v = snap.volume;
   VolumeLock lock(snap.root, v.handle);
-  if (v.fuseMounted) SyncFileSystem(v.mountDir);
+  if (v.fuseMounted) SyncFileSystem(v.mountDir, v.device);
   if (!v.memory && CanonicalPath(target) == CanonicalPath(v.file)) {
     // An image served from its file is saved already; make it durable.
     Fd fd = OpenImageFile(v.file, O_RDONLY);
@@ -357,54 +386,85 @@ void SaveWithEvents(uint64_t handle, const std::string* explicitTarget, uint32_t
 
 namespace {}  // namespace
 
+namespace {
+
+// Adds a volume made outside the lock: what may have changed meanwhile (the
+// number of volumes, the memory cap) is checked again.
+void CommitNewVolume(const Volume& v, bool dynamic) {
+  Transaction t;
+  State& s = t.state();
+  CheckVolumeCount(s);
+  CheckMemory(s, v.size, dynamic);
+  s.volumes.push_back(v);
+  t.Changed();
+  t.Commit();
+}
+
+}  // namespace
+
 void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags, uint32_t numaNode,
                         uint32_t formatWord, uint32_t compress, const char* label,
                         MountResult* result) {
   if (!result) Fail(87, "no mount result");
   *result = MountResult{};
-  Transaction t;
-  State& s = t.state();
-  RequireManage(s);
-  if ((flags & ZEPLO_VOLUME_NUMA) && numaNode > s.limits.highestNumaNode) {
-    Fail(87, "no NUMA node " + std::to_string(numaNode));
-  }
-  CheckVolumeCount(s);
   const bool hdd = (flags & ZEPLO_VOLUME_HDD_BIT) != 0;
   const bool dynamic = (flags & ZEPLO_VOLUME_DYNAMIC) != 0;
-
   Volume v;
   v.memory = true;
   v.createFlags = flags;
   v.numaNode = (flags & ZEPLO_VOLUME_NUMA) ? numaNode : 0;
   const std::string ramDir = RamDir();
-
-  if (imagePath) {
-    const std::string path = CanonicalPath(PathArg(imagePath));
-    Fd img = OpenImageFile(path, O_RDONLY);
-    if (ImageHeldElsewhere(s, img.get(), path)) {
-      result->NtStatus = ZEPLO_NT_SHARING_VIOLATION;
-      return;
+  std::string path;
+  Fd img;
+  OpenedImage oi;
+  std::string root;
+  {
+    // Under the lock: the checks and a handle of its own. The copy or the
+    // format then runs without it, so that other commands are not held up.
+    Transaction t;
+    State& s = t.state();
+    RequireManage(s);
+    if ((flags & ZEPLO_VOLUME_NUMA) && numaNode > s.limits.highestNumaNode) {
+      Fail(87, "no NUMA node " + std::to_string(numaNode));
     }
-    const OpenedImage oi = OpenImage(img.get());
-    uint32_t status = MountStatus(oi, hdd);
-    // A virtual hard disk whose partition does not fit in memory says so.
-    if (status == 0 && oi.layout.format != kFormatPlain &&
-        !MemoryShortage(s, oi.layout.contentSize, dynamic).empty()) {
-      status = 18;
+    CheckVolumeCount(s);
+    if (imagePath) {
+      path = CanonicalPath(PathArg(imagePath));
+      img = OpenImageFile(path, O_RDONLY);
+      if (ImageHeldElsewhere(s, img.get(), path)) {
+        result->NtStatus = ZEPLO_NT_SHARING_VIOLATION;
+        return;
+      }
+      oi = OpenImage(img.get());
+      uint32_t status = MountStatus(oi, hdd);
+      // A virtual hard disk whose partition does not fit in memory says so.
+      if (status == 0 && oi.layout.format != kFormatPlain &&
+          !MemoryShortage(s, oi.layout.contentSize, dynamic).empty()) {
+        status = 18;
+      }
+      if (status) {
+        result->NtStatus = kNtUnsuccessful;
+        result->ImageStatus = status;
+        return;
+      }
+      v.size = oi.layout.contentSize;
+    } else {
+      CheckFormat(formatWord, compress, size, hdd);
+      v.size = size;
     }
-    if (status) {
-      result->NtStatus = kNtUnsuccessful;
-      result->ImageStatus = status;
-      return;
-    }
-    v.size = oi.layout.contentSize;
     CheckMemory(s, v.size, dynamic);
-    MakeDirs(ramDir, 0700);
     v.handle = s.nextHandle++;
-    v.file = VolumeFilePath(ramDir, v.handle);
+    t.MarkDirty();
+    t.Commit();
+    root = t.root();
+  }
+  MakeDirs(ramDir, 0700);
+  v.file = VolumeFilePath(ramDir, v.handle);
+  FileGuard guard;
+  if (imagePath) {
     Fd ram = OpenOrFail(v.file, O_RDWR | O_CREAT | O_EXCL, 0600);
     // Armed only now: a file that was there before is not this call's.
-    FileGuard guard{v.file};
+    guard.path = v.file;
     if (::ftruncate(ram.get(), static_cast<off_t>(v.size)) != 0) FailErrno("cannot size", v.file);
     if (!dynamic) Preallocate(ram.get(), 0, v.size);
     const uint64_t copied = oi.reader->CopyContent(img.get(), oi.layout, ram.get(), 0);
@@ -417,22 +477,12 @@ void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags
     v.imageFormat = oi.layout.format;
     Transfers moved;
     moved.diskRead = moved.memoryWrite = copied;
-    AddTransfers(t.root(), moved);
-    s.volumes.push_back(v);
-    t.Changed();
-    t.Commit();
-    guard.path.clear();
+    AddTransfers(root, moved);
+    CommitNewVolume(v, dynamic);
   } else {
-    CheckFormat(formatWord, compress, size, hdd);
-    CheckMemory(s, size, dynamic);
-    MakeDirs(ramDir, 0700);
-    v.size = size;
     v.formatWord = formatWord;
     v.compress = compress;
     v.label = FitLabel(formatWord & ZEPLO_FORMAT_FS_MASK, label ? label : "");
-    v.handle = s.nextHandle++;
-    v.file = VolumeFilePath(ramDir, v.handle);
-    FileGuard guard;
     {
       Fd ram = OpenOrFail(v.file, O_RDWR | O_CREAT | O_EXCL, 0600);
       guard.path = v.file;
@@ -441,11 +491,9 @@ void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags
     }
     LayOutContent(v.file, 0, size, hdd, formatWord, compress, v.label, ramDir);
     TestPausePoint("create");
-    s.volumes.push_back(v);
-    t.Changed();
-    t.Commit();
-    guard.path.clear();
+    CommitNewVolume(v, dynamic);
   }
+  guard.path.clear();
   result->Handle = v.handle;
 }
 
@@ -513,7 +561,10 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
   if (fs != 0 && fs != 3) Fail(50, std::string(FileSystemName(fs)) + " volumes cannot be grown");
   if (fs == 3 && FindTool("ntfsresize").empty()) Fail(50, "ntfsresize is not installed");
   if (v.memory) CheckMemory(s, newSize - v.size, v.dynamic());
-  UnmountFromLetter(v, false);
+  // The file grows only once the driver has written its last data.
+  if (!WaitForDriver(UnmountFromLetter(v, false), kDriverWaitSeconds)) {
+    Fail(32, "the driver of " + v.file + " does not end");
+  }
   const uint64_t oldSize = v.size;
   {
     VolumeLock lock(t.root(), handle);
@@ -531,13 +582,13 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
       if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE) UpdateOwnHeaderSize(fd.get(), newSize);
     } catch (...) {
       [[maybe_unused]] int r = ::ftruncate(fd.get(), static_cast<off_t>(v.offset + oldSize));
-      if (v.letter && s.limits.fuse) MountOnLetter(s, v);
+      RemountAfterChange(s, v);
       t.Commit();
       throw;
     }
   }
   v.size = newSize;
-  if (v.letter && s.limits.fuse) MountOnLetter(s, v);
+  RemountAfterChange(s, v);
   t.Changed();
   t.Commit();
   *resultingSize = newSize;
@@ -600,21 +651,119 @@ void FillVolumeInfo(const Volume& v, VolumeInfo* info) {
   info->NumaNode = v.numaNode;
   info->Properties = v.properties;
   info->FlushSeconds = v.flushSeconds;
+  info->GcFreedPages = v.gcFreedPages;
+  info->GcPasses = v.gcPasses;
   if (v.memory) {
     info->AllocatedBytes = AllocatedBytesOf(v.file);
     info->AllocatedPages = (info->AllocatedBytes + 4095) / 4096;
   }
 }
 
+void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size) {
+  if (v.contentMapped) Fail(50, "a dynamic virtual hard disk cannot be mounted from its file");
+  offset = v.offset;
+  size = v.size;
+  if (!v.hdd()) return;
+  Fd fd = OpenImageFile(v.file, O_RDONLY);
+  const DataPartition p = FindDataPartition(
+      [&](void* buffer, size_t length, uint64_t at) {
+        return at + length <= v.size && ReadAt(fd.get(), buffer, length, v.offset + at);
+      },
+      v.size);
+  if (p.status) Fail(1005, "the emulated disk of " + v.file + " holds no partition to mount");
+  offset = v.offset + p.offset;
+  size = p.size;
+}
+
 void MountOnLetter(const State& state, Volume& v) {
-  if (!state.limits.fuse || v.letter == 0 || v.fuseMounted) return;
-  // The drivers read a file system from the start of a file only: neither
-  // an emulated disk (partition at 1 MiB), an own-format image nor a virtual
-  // hard disk (its partition inside its blocks) qualifies.
-  if (v.hdd() || v.offset != 0 || v.contentMapped) return;
-  const int pid = MountFileSystem(v.file, 0, v.formatWord & ZEPLO_FORMAT_FS_MASK, v.mountDir);
-  v.fuseMounted = pid != 0;
-  v.fusePid = pid > 0 ? pid : 0;
+  if (!state.limits.fuse || !MountingEnabled() || v.letter == 0 || v.fuseMounted) return;
+  if (v.mountDir.empty()) return;
+  uint64_t offset = 0, size = 0;
+  FileSystemRange(v, offset, size);
+  const MountedFileSystem mounted =
+      MountFileSystem(v.file, offset, size, v.formatWord & ZEPLO_FORMAT_FS_MASK, v.mountDir,
+                      v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM));
+  v.fusePid = mounted.pid > 0 ? mounted.pid : 0;
+  v.device = mounted.device;
+  v.fuseMounted = true;
+}
+
+void RemountAfterChange(const State& state, Volume& v) {
+  try {
+    MountOnLetter(state, v);
+  } catch (const EngineError& e) {
+    LogFailure(std::string("the volume was not mounted again: ") + e.what());
+  }
+}
+
+uint64_t TrimVolumes() {
+  std::vector<Volume> trimmed;
+  {
+    Transaction t(false);
+    for (const Volume& v : t.state().volumes) {
+      if (v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM) && v.fuseMounted) {
+        trimmed.push_back(v);
+      }
+    }
+  }
+  // The file systems work without the engine lock; only the counters of the
+  // volumes that gave memory back are recorded under it.
+  std::vector<std::pair<uint64_t, uint64_t>> freedPages;
+  uint64_t freed = 0;
+  for (const Volume& v : trimmed) {
+    const uint64_t before = AllocatedBytesOf(v.file);
+    if (!TrimFileSystem(v.mountDir)) continue;
+    const uint64_t after = AllocatedBytesOf(v.file);
+    if (after >= before) continue;
+    freed += before - after;
+    freedPages.emplace_back(v.handle, (before - after) / 4096);
+  }
+  if (freedPages.empty()) return 0;
+  Transaction t;
+  for (const auto& [handle, pages] : freedPages) {
+    if (Volume* v = t.state().FindVolume(handle)) {
+      v->gcFreedPages += pages;
+      ++v->gcPasses;
+    }
+  }
+  t.MarkDirty();
+  t.Commit();
+  return freed;
+}
+
+bool AnyDeadMount(const State& s) {
+  for (const Volume& v : s.volumes) {
+    if (v.fuseMounted && DriverIsDead(v.mountDir, v.fusePid)) return true;
+  }
+  return false;
+}
+
+bool ReviveDeadMounts(State& s) {
+  bool changed = false;
+  for (Volume& v : s.volumes) {
+    if (!v.fuseMounted || !DriverIsDead(v.mountDir, v.fusePid)) continue;
+    // The volume's file is intact: only the driver serving it died.
+    LogFailure("the driver of " + v.mountDir + " died; mounting it again");
+    DetachMount(v.mountDir);
+    v.fuseMounted = false;
+    v.fusePid = 0;
+    RemountAfterChange(s, v);
+    changed = true;
+  }
+  return changed;
+}
+
+void RemoveUntrackedMounts(const State& s, const std::string& drivesDir) {
+  for (const std::string& point : MountPointsIn(drivesDir)) {
+    const std::string name = point.substr(point.find_last_of('/') + 1);
+    if (name.size() != 1 || !base::IsAsciiUpper(name[0])) continue;
+    bool tracked = false;
+    for (const Volume& v : s.volumes) tracked = tracked || (v.fuseMounted && v.mountDir == point);
+    if (tracked) continue;
+    // A process killed between mounting and recording the volume left it.
+    DetachMount(point);
+    ::rmdir(point.c_str());
+  }
 }
 
 void SaveBoundImage(uint64_t handle, uint32_t mode) {

@@ -33,11 +33,39 @@ void SaveWithEvents(uint64_t handle, const std::string* explicitTarget, uint32_t
 // letter and a file system in use.
 void RemoveVolume(Transaction& t, uint64_t handle, bool force);
 
-// Unmounts the file system from the volume's letter folder, if mounted.
-void UnmountFromLetter(Volume& v, bool force);
+// How long an unmounted file system's driver is given to write its last data.
+constexpr int kDriverWaitSeconds = 60;
 
-// Mounts the file system of a linked volume on its letter's folder when a
-// driver allows it (the volume's record is updated).
+// Unmounts the file system from the volume's letter folder, if mounted; throws
+// 32 when it is busy. Returns the driver's process id (0 when unknown), which
+// may still be writing: WaitForDriver waits for it.
+int UnmountFromLetter(Volume& v, bool force);
+
+// Mounts the file system of a linked volume on its letter's folder (the
+// volume's record is updated); nothing when mounting is off. Throws
+// EngineError when the file system cannot be mounted.
 void MountOnLetter(const State& state, Volume& volume);
+
+// Where the file system lies in the volume's file: an emulated disk holds it
+// in its data partition. Throws when it cannot be found.
+void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size);
+
+// MountOnLetter after a change of the volume, logging instead of throwing.
+void RemountAfterChange(const State& state, Volume& volume);
+
+// Lets the mounted file systems of dynamic RAM disks with TRIM give their
+// free blocks back; returns the bytes of memory that came free. Runs without
+// the engine lock.
+uint64_t TrimVolumes();
+
+// True when the FUSE driver of a mounted volume died.
+bool AnyDeadMount(const State& state);
+
+// Mounts again the volumes whose FUSE driver died; true when any changed.
+bool ReviveDeadMounts(State& state);
+
+// Detaches the letter mounts under `drivesDir` that no volume records: what
+// a process killed between mounting and committing left.
+void RemoveUntrackedMounts(const State& state, const std::string& drivesDir);
 
 }  // namespace engine

@@ -88,7 +88,18 @@ bool GetDiskFreeSpace(const std::string& path, uint64_t& freeBytes, uint64_t& to
   if (letter == 0) return StatSpace(path, freeBytes, totalBytes);
   ZeploDriveInfo info;
   if (!QueryDrive(letter, info) || info.Kind == ZEPLO_DRIVE_NONE) return false;
-  if (info.Mounted) return StatSpace(info.Folder, freeBytes, totalBytes);
+  if (info.Mounted) {
+    uint64_t statFree = 0, statTotal = 0;
+    if (!StatSpace(info.Folder, statFree, statTotal)) return false;
+    // Some FUSE drivers (fusefat) answer with zeros: the file system's own
+    // counts tell then.
+    if (statTotal != 0 ||
+        ZeploDrivesQuerySpace(static_cast<char16_t>(letter), &statTotal, &statFree)) {
+      freeBytes = statFree;
+      totalBytes = statTotal;
+      return true;
+    }
+  }
   totalBytes = info.Size;
   freeBytes = info.Size - std::min(info.Size, info.AllocatedBytes);
   return true;

@@ -14,6 +14,7 @@ packages=(
   fonts-dejavu-core
   xvfb xauth
   libayatana-appindicator3-dev dbus dbus-bin
+  fusefat exfat-fuse  # FUSE drivers that mount FAT and exFAT volumes (ntfs-3g does NTFS)
 )
 
 missing=()

@@ -23,6 +23,11 @@ else
   ram="$session/ram"
 fi
 export ZEPLO_ROOT="$session/engine" ZEPLO_RAM_DIR="$ram" ZEPLO_DRIVES="$session/drives"
+# Mounting a volume on its letter folder takes root (loop devices).
+if [ "$(id -u)" -ne 0 ]; then
+  export ZEPLO_MOUNT=off
+  echo "Not root: the RAM disks of this session are not mounted (ZEPLO_MOUNT=off)."
+fi
 
 cleanup() {
   "$zeploctl" reset >/dev/null 2>&1 || true

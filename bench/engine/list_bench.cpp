@@ -45,6 +45,7 @@ class Engine32 {
     setenv("ZEPLO_RAM_DIR", (dir_ + "/ram").c_str(), 1);
     setenv("ZEPLO_DRIVES", (dir_ + "/drives").c_str(), 1);
     setenv("QUORLYN_SYSTEM_CONFIG_DIR", (dir_ + "/config").c_str(), 1);
+    setenv("ZEPLO_MOUNT", "off", 1);
     ok_ =
         Run({ZEPLOCTL_PATH, "admin", "on"}) == 0 && Run({ZEPLOCTL_PATH, "limits", "fuse=off"}) == 0;
     for (int i = 0; ok_ && i < 32; ++i) {

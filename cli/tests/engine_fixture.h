@@ -16,6 +16,7 @@ class WithEngine : public testsupport::EngineFolderTest {
 
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(EngineFolderTest::SetUp());
+    SetEnv("ZEPLO_MOUNT", "off");
     ASSERT_EQ(testsupport::Zeploctl({"admin", "on"}), 0);
     ASSERT_EQ(cli::InitializeEngine(), 0);
   }

@@ -44,6 +44,13 @@ ZEPLO_API uint32_t ZeploDrivesGetMask(void);
  * Kind ZEPLO_DRIVE_NONE and its would-be folder. */
 ZEPLO_API ZeploBool ZeploDrivesQuery(char16_t letter, ZeploDriveInfo* info);
 
+/* The size and free space of the file system of the volume on `letter`, read
+ * from the file system's own structures (FAT and exFAT), for drivers that
+ * report none. False (error code set) for a free letter or another file
+ * system. */
+ZEPLO_API ZeploBool ZeploDrivesQuerySpace(char16_t letter, uint64_t* totalBytes,
+                                          uint64_t* freeBytes);
+
 #ifdef __cplusplus
 }
 #endif

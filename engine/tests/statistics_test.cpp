@@ -138,6 +138,8 @@ TEST_F(Statistics, WritesThroughAMountedVolumeAreCountedByTheEngineThread) {
       (engine::FindTool("ntfs-3g").empty() && engine::FindTool("lowntfs-3g").empty())) {
     GTEST_SKIP() << "no usable FUSE or NTFS tools";
   }
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  SetEnv("ZEPLO_MOUNT", "on");
   const uint64_t h = Create(64 * kMiB, 3, 0x808);
   ASSERT_TRUE(ZeploCreateLink(h, 0, u'R', 0));
   ZeploDriveInfo drive{};

@@ -27,6 +27,8 @@ class EngineTest : public testsupport::EngineFolderTest {
     // The machine registry hive (the engine's statistics) stays in the test's
     // folder; the engine only writes there once the folder exists.
     SetEnv("QUORLYN_SYSTEM_CONFIG_DIR", Path("config"));
+    // Nothing is mounted but where a test asks for it (the mount tests).
+    SetEnv("ZEPLO_MOUNT", "off");
   }
 };
 

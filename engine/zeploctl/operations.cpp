@@ -120,7 +120,7 @@ void ResetEngine() {
   Transaction t;
   State& s = t.state();
   for (auto& v : s.volumes) {
-    if (v.fuseMounted) UnmountFileSystem(v.mountDir, v.fusePid, true);
+    if (v.fuseMounted) UnmountFileSystem(v.mountDir, true);
     if (v.memory) ::unlink(v.file.c_str());
     if (!v.mountDir.empty()) ::rmdir(v.mountDir.c_str());
     VolumeLock::Remove(t.root(), v.handle);
@@ -182,6 +182,8 @@ std::string DumpEngine() {
     j.Num("allocatedBytes", v.memory ? AllocatedBytesOf(v.file) : 0);
     j.Str("folder", v.mountDir);
     j.Bool("mounted", v.fuseMounted);
+    j.Int("driverPid", v.fusePid);
+    j.Str("device", v.device);
     j.Int("lastSaved", v.lastSaved);
     j.Close('}');
   }

@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "engine/errors.h"
+#include "engine/volume_operations.h"
 #include "engine/zeploctl/operations.h"
 
 namespace {
@@ -24,6 +25,8 @@ const char kUsage[] =
     "  limits [NAME=VALUE ...]      show or set memory-cap (bytes), max-volumes,\n"
     "                               highest-numa, system-letters, fuse (on|off)\n"
     "  boot                         mount the boot-time list as at system start\n"
+    "  trim                         let RAM disks with TRIM give their free blocks back now\n"
+    "                               (the engine thread does it every few seconds)\n"
     "Environment: ZEPLO_ROOT, ZEPLO_RAM_DIR, ZEPLO_DRIVES, ZEPLO_TOOL_PATH.\n";
 
 int Usage() {
@@ -98,6 +101,10 @@ int Run(const std::vector<std::string>& args) {
       }
     }
     std::fputs(engine::DescribeLimits().c_str(), stdout);
+    return 0;
+  }
+  if (cmd == "trim" && args.size() == 1) {
+    std::printf("%llu bytes freed\n", static_cast<unsigned long long>(engine::TrimVolumes()));
     return 0;
   }
   if (cmd == "boot" && args.size() == 1) {

@@ -22,6 +22,7 @@ class Drives : public testsupport::EngineFolderTest {
 
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(EngineFolderTest::SetUp());
+    SetEnv("ZEPLO_MOUNT", "off");
     MountResult r{};
     ASSERT_TRUE(ZeploCreateMemoryVolumeEx(kSize, nullptr, 0x808, 0, 2, 0, "Data", &r))
         << ZeploGetErrorCode();
@@ -112,6 +113,47 @@ TEST_F(Drives, FreeSpaceOfVolumesLettersAndLocalPaths) {
   EXPECT_FALSE(platform::GetDiskFreeSpace("S:\\", freeBytes, total));
   EXPECT_FALSE(platform::GetDiskFreeSpace(dir() + "/missing", freeBytes, total));
   EXPECT_EQ(freeBytes, 7u);
+}
+
+}  // namespace
+
+namespace {
+
+// fusefat answers statfs with zeros: the sizes come from the FAT itself.
+class MountedDrives : public testsupport::EngineFolderTest {
+ protected:
+  MountedDrives() : EngineFolderTest("drives-mount-test") {}
+};
+
+TEST_F(MountedDrives, FreeSpaceOfAMountedFatComesFromItsClusters) {
+  if (::geteuid() != 0 || ::access("/dev/loop-control", R_OK | W_OK) != 0 ||
+      ::access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "mounting needs root, loop devices and FUSE";
+  }
+  if (::access("/usr/bin/fusefat", X_OK) != 0) GTEST_SKIP() << "fusefat is not installed";
+  SetEnv("ZEPLO_MOUNT", "on");
+  constexpr uint64_t kSize = 64ull << 20;
+  MountResult r{};
+  ASSERT_TRUE(ZeploCreateMemoryVolumeEx(kSize, nullptr, 0x808, 0, 2, 0, "Data", &r));
+  ASSERT_TRUE(ZeploCreateLink(Packed(r.Handle), 0, u'R', 0)) << ZeploGetErrorCode();
+
+  uint64_t freeBefore = 0, total = 0;
+  ASSERT_TRUE(platform::GetDiskFreeSpace("R:\\", freeBefore, total));
+  EXPECT_GT(total, kSize * 9 / 10);
+  EXPECT_LE(total, kSize);
+  EXPECT_GT(freeBefore, total * 9 / 10);
+  {
+    std::string data(4 << 20, 'x');
+    FILE* f = std::fopen(platform::MapDrivePath("R:\\data.bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+    std::fclose(f);
+  }
+  uint64_t freeAfter = 0, totalAfter = 0;
+  ASSERT_TRUE(platform::GetDiskFreeSpace("R:\\", freeAfter, totalAfter));
+  EXPECT_EQ(totalAfter, total);
+  EXPECT_LE(freeAfter, freeBefore - (4 << 20));
+  EXPECT_TRUE(ZeploUnmount(Packed(r.Handle), 1));
 }
 
 }  // namespace

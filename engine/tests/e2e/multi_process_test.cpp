@@ -125,6 +125,8 @@ TEST_F(MultiProcess, VolumeMadeInOneProcessIsFoundSavedRemovedAndLoadedByOthers)
 
 TEST_F(MultiProcess, FileOnTheMountedVolumeSurvivesSaveDestroyAndLoad) {
   if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is not usable here";
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  SetEnv("ZEPLO_MOUNT", "on");
   const HelperResult made = Helper({"create", "R", std::to_string(256 * kMiB), "3", "0x808"});
   ASSERT_EQ(made.status, 0) << made.output;
   ZeploDriveInfo drive;

@@ -3,8 +3,10 @@
 // VHDX files qemu-img makes load with their partition's bytes, and growing
 // a disk bound to one gives voladm's hints.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,13 +290,14 @@ TEST_F(VoladmImages, SaveToReplacesOnlyRegularFilesNoVolumeUses) {
   }
 }
 
-// Kills voladm with SIGKILL where the engine announces `point`; the pause
-// is signalled through a pipe, so nothing waits on time.
-void KillAt(const char* point, const std::vector<std::string>& args) {
+// Starts voladm and waits until the engine announces `point`, where it stays
+// until killed; the pause is signalled through a pipe, so nothing waits on
+// time. Returns its process id (-1 when it ended before the point).
+pid_t PauseAt(const char* point, const std::vector<std::string>& args) {
   int signal[2];
-  ASSERT_EQ(::pipe2(signal, O_CLOEXEC), 0);
+  if (::pipe2(signal, O_CLOEXEC) != 0) return -1;
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return -1;
   if (child == 0) {
     const int writer = ::dup(signal[1]);  // without close-on-exec
     const std::string path = "/dev/fd/" + std::to_string(writer);
@@ -313,10 +316,18 @@ void KillAt(const char* point, const std::vector<std::string>& args) {
   char byte = 0;
   const ssize_t got = ::read(signal[0], &byte, 1);
   ::close(signal[0]);
+  if (got == 1) return child;
+  ::waitpid(child, nullptr, 0);
+  return -1;
+}
+
+// Kills voladm with SIGKILL where the engine announces `point`.
+void KillAt(const char* point, const std::vector<std::string>& args) {
+  const pid_t child = PauseAt(point, args);
+  ASSERT_GT(child, 0) << "voladm ended before " << point;
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
-  ASSERT_EQ(got, 1) << "voladm ended before " << point;
   ASSERT_TRUE(WIFSIGNALED(status));
 }
 
@@ -358,6 +369,55 @@ TEST_F(VoladmImages, KilledCommandsLeaveNothingBehind) {
     o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "S"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(Voladm({"destroy", "S"}).status, 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs voladm and gives it `seconds` to end: false (and the process killed)
+// when it was still waiting then.
+bool EndsWithin(const std::vector<std::string>& args, int seconds) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> argv = {const_cast<char*>(ZEPLO_VOLADM)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(ZEPLO_VOLADM, argv.data());
+    ::_exit(127);
+  }
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  pollfd p{pidfd, POLLIN, 0};
+  const bool ended = ::poll(&p, 1, seconds * 1000) > 0;
+  ::close(pidfd);
+  if (!ended) ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The copy of a load and the format of a create run outside the engine's
+// lock: other commands go on meanwhile.
+TEST_F(VoladmImages, CommandsRunWhileADiskIsFormattedOrLoaded) {
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}).status, 0);
+  const std::string image = Path("saved.img");
+  ASSERT_EQ(Voladm({"save", "R", "--to", image}).status, 0);
+  const std::vector<std::string> create = {"create", "--size",   "64M", "--fs",
+                                           "fat32",  "--letter", "S"};
+  const std::vector<std::string> load = {"load", image, "--letter", "T"};
+  for (const auto& [point, args] : {std::pair{"create", create}, std::pair{"load", load}}) {
+    SCOPED_TRACE(point);
+    const pid_t busy = PauseAt(point, args);
+    ASSERT_GT(busy, 0);
+    EXPECT_TRUE(EndsWithin({"list"}, 30));
+    EXPECT_TRUE(EndsWithin({"status", "R"}, 30));
+    EXPECT_TRUE(EndsWithin({"save", "R", "--to", Path("again.img")}, 30));
+    ::kill(busy, SIGKILL);
+    ::waitpid(busy, nullptr, 0);
   }
 }
 

@@ -1,0 +1,567 @@
+// Volumes mounted for real, through the real voladm: files written through
+// the letter folder are in the saved image (checked by the file systems' own
+// checkers and qemu-img), come back with load, and destroy leaves no mount
+// and no loop device. These need root, loop devices and the FUSE drivers:
+// where the machine lacks them the tests skip, and the run ends with how many
+// ran.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/include/zeplo.h"
+#include "engine/include/zeplo_drives.h"
+#include "engine/tests/disk_test_util.h"
+#include "engine/tests/test_env.h"
+
+namespace {
+
+using namespace zeplotest;
+
+int gRan = 0;
+int gSkipped = 0;
+
+// Prints the count once the whole suite has run.
+class MountCount : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::printf("[ mounts ] %d mount test%s ran, %d skipped\n", gRan, gRan == 1 ? "" : "s",
+                gSkipped);
+  }
+};
+
+const auto* const kCount = ::testing::AddGlobalTestEnvironment(new MountCount);
+
+// What keeps this machine from mounting, or "" when it can.
+std::string WhyNoMounts() {
+  if (::geteuid() != 0) return "mounting needs root";
+  if (::access("/dev/loop-control", R_OK | W_OK) != 0) return "/dev/loop-control is not usable";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is not usable";
+  return {};
+}
+
+std::string DriverOf(const std::string& fs) {
+  if (fs == "ntfs") return "ntfs-3g";
+  if (fs == "exfat") return "mount.exfat-fuse";
+  return "fusefat";
+}
+
+std::string CheckerOf(const std::string& fs) {
+  if (fs == "ntfs") return "ntfsfix";
+  if (fs == "exfat") return "fsck.exfat";
+  return "fsck.fat";
+}
+
+// The loop devices whose backing file lies in `dir`.
+std::vector<std::string> LoopDevicesServing(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator("/sys/block")) {
+    const std::string name = e.path().filename();
+    if (name.rfind("loop", 0) != 0) continue;
+    std::ifstream in(e.path() / "loop" / "backing_file");
+    std::string backing;
+    if (std::getline(in, backing) && backing.rfind(dir, 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+// Waits for process `pid` to end (a killed one, at once).
+bool WaitForExit(int pid) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return true;
+  pollfd p{fd, POLLIN, 0};
+  const bool ended = ::poll(&p, 1, 10000) > 0;
+  ::close(fd);
+  return ended;
+}
+
+std::vector<std::string> MountsUnder(const std::string& dir) {
+  std::vector<std::string> found;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t start = 0;
+    for (int field = 0; field < 4; ++field) start = line.find(' ', start) + 1;
+    const std::string point = line.substr(start, line.find(' ', start) - start);
+    if (point.rfind(dir, 0) == 0) found.push_back(point);
+  }
+  return found;
+}
+
+// A FAT saved while mounted carries the dirty bit its driver set, as any
+// FAT in use does; fsck.fat then answers 1 though it finds nothing else.
+bool OnlyDirtyBit(const std::string& report) {
+  const char* const harmless[] = {"fsck.fat ", "Dirty bit is set.", " Automatically removing dirty",
+                                  "Leaving filesystem unchanged.", "/"};
+  size_t start = 0;
+  while (start < report.size()) {
+    size_t end = report.find('\n', start);
+    if (end == std::string::npos) end = report.size();
+    const std::string line = report.substr(start, end - start);
+    start = end + 1;
+    bool known = line.empty();
+    for (const char* h : harmless) known = known || line.rfind(h, 0) == 0;
+    if (!known) return false;
+  }
+  return true;
+}
+
+class Mounts : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (!std::strlen(ZEPLO_VOLADM)) GTEST_SKIP() << "voladm is not part of this build";
+    const std::string why = WhyNoMounts();
+    if (!why.empty()) {
+      ++gSkipped;
+      GTEST_SKIP() << "no mount tests here: " << why;
+    }
+    SetEnv("ZEPLO_MOUNT", "on");
+    ASSERT_EQ(Zeploctl({"admin", "on"}), 0);
+    ++gRan;
+  }
+
+  void TearDown() override {
+    // Even a failed test leaves nothing mounted: the engine's reset first,
+    // then whatever a broken engine would have left.
+    Zeploctl({"reset"});
+    for (const std::string& point : MountsUnder(dir())) ::umount2(point.c_str(), MNT_DETACH);
+    EngineTest::TearDown();
+  }
+
+  // False, saying so, when a tool a case needs is missing.
+  static bool Need(const std::string& tool) {
+    if (!FindProgram(tool).empty()) return true;
+    std::printf("[ mounts ] %s is not installed: its cases are left out\n", tool.c_str());
+    return false;
+  }
+
+  int Voladm(const std::vector<std::string>& args, std::string* out = nullptr) {
+    std::vector<std::string> argv = {ZEPLO_VOLADM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, out);
+  }
+
+  static int Tool(const std::vector<std::string>& args, std::string* out = nullptr) {
+    std::vector<std::string> argv = {FindProgram(args[0])};
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    return RunProgram(argv, out);
+  }
+
+  static void WriteFiles(const std::string& root, uint32_t seed) {
+    ASSERT_TRUE(std::filesystem::create_directory(root + "/Docs"));
+    WriteBytes(root + "/Docs/notes.txt", 0, {'h', 'e', 'l', 'l', 'o'});
+    WriteBytes(root + "/big.bin", 0, Pattern(3 * kMiB, seed));
+  }
+
+  static void ExpectFiles(const std::string& root, uint32_t seed) {
+    EXPECT_EQ(ReadBytes(root + "/Docs/notes.txt", 0, 5),
+              (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}))
+        << root;
+    EXPECT_EQ(ReadBytes(root + "/big.bin", 0, 3 * kMiB), Pattern(3 * kMiB, seed)) << root;
+  }
+
+  // Nothing of the engine's is mounted or attached any more.
+  void ExpectNothingLeft() {
+    EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{});
+    EXPECT_EQ(LoopDevicesServing(dir()), std::vector<std::string>{});
+  }
+
+  // Runs the file system's checker read-only on the volume at `offset` of
+  // `image`; its output on failure.
+  ::testing::AssertionResult FileSystemIsClean(const std::string& fs, const std::string& image,
+                                               uint64_t offset, uint64_t size) {
+    const std::string volume = Path("checked.vol");
+    ::unlink(volume.c_str());
+    CopyRange(image, offset, volume, 0, size);
+    std::string out;
+    const int status = Tool({CheckerOf(fs), "-n", volume}, &out);
+    ::unlink(volume.c_str());
+    if (status == 0 || (fs == "fat32" && OnlyDirtyBit(out))) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << CheckerOf(fs) << " exit " << status << ":\n" << out;
+  }
+};
+
+struct Case {
+  const char* fs;
+  bool hdd;
+};
+
+// create, write through the letter folder, save, destroy, load, read back.
+TEST_F(Mounts, FilesWrittenThroughTheLetterFolderAreInTheSavedImage) {
+  const Case cases[] = {{"ntfs", false}, {"fat32", false}, {"exfat", false},
+                        {"ntfs", true},  {"fat32", true},  {"exfat", true}};
+  uint32_t seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fs) + (c.hdd ? " --hdd" : ""));
+    if (!Need(DriverOf(c.fs)) || !Need(CheckerOf(c.fs))) continue;
+    ++seed;
+    std::vector<std::string> create = {"create", "--size",         "64M", "--fs", c.fs, "--letter",
+                                       "R",      "--volume-label", "Data"};
+    if (c.hdd) create.push_back("--hdd");
+    ASSERT_EQ(Voladm(create), 0);
+    const std::string r = DriveFolder('R');
+    ASSERT_NO_FATAL_FAILURE(WriteFiles(r, seed));
+    const std::string image = Path(std::string(c.fs) + (c.hdd ? "-disk" : "") + ".img");
+    ASSERT_EQ(Voladm({"save", "R", "--to", image}), 0);
+    ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+    EXPECT_FALSE(std::filesystem::exists(r)) << "the letter folder goes with the disk";
+    ExpectNothingLeft();
+
+    // The own image format: its header, then the volume (or the disk with
+    // its partition at 1 MiB).
+    const uint64_t start = ZEPLO_IMAGE_HEADER_SIZE + (c.hdd ? kMiB : 0);
+    const uint64_t size = FileSize(image) - start;
+    EXPECT_TRUE(FileSystemIsClean(c.fs, image, start, size));
+
+    ASSERT_EQ(Voladm({"load", image, "--letter", "S"}), 0);
+    ExpectFiles(DriveFolder('S'), seed);
+    ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+    ExpectNothingLeft();
+  }
+}
+
+// A whole-disk image served from its file and loaded into memory: the file
+// system sits at its partition's offset.
+TEST_F(Mounts, WholeDiskImagesMountAtTheirPartition) {
+  if (!Need("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
+  for (const char* fs : {"ntfs", "fat32", "exfat"}) {
+    SCOPED_TRACE(fs);
+    if (!Need(DriverOf(fs))) continue;
+    const std::string disk = Path(std::string(fs) + ".vhdx");
+    ASSERT_EQ(Voladm({"create-image", disk, "--size", "64M", "--fs", fs}), 0);
+    ASSERT_EQ(Voladm({"mount-image", disk, "--letter", "T"}), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('T'), 7));
+    ASSERT_EQ(Voladm({"unmount-image", "T"}), 0);
+    ExpectNothingLeft();
+    std::string out;
+    EXPECT_EQ(RunQemuImg({"check", disk}, &out), 0) << out;
+
+    ASSERT_EQ(Voladm({"load", disk, "--letter", "S"}), 0);
+    ExpectFiles(DriveFolder('S'), 7);
+    // Saved back into its VHDX, the disk keeps its files for the next load.
+    WriteBytes(DriveFolder('S') + "/later.txt", 0, {'!'});
+    ASSERT_EQ(Voladm({"save", "S"}), 0);
+    ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+    EXPECT_EQ(RunQemuImg({"check", disk}, &out), 0) << out;
+    ASSERT_EQ(Voladm({"mount-image", disk, "--letter", "T"}), 0);
+    ExpectFiles(DriveFolder('T'), 7);
+    EXPECT_EQ(ReadBytes(DriveFolder('T') + "/later.txt", 0, 1), std::vector<uint8_t>{'!'});
+    ASSERT_EQ(Voladm({"unmount-image", "T"}), 0);
+    ExpectNothingLeft();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The number after "key": in zeploctl's dump; -1 when absent.
+long DumpNumber(const std::string& dump, const std::string& key) {
+  const size_t at = dump.find("\"" + key + "\":");
+  if (at == std::string::npos) return -1;
+  return std::strtol(dump.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+TEST_F(Mounts, ADeadDriverIsNoticedAndTheVolumeMountedAgain) {
+  if (!Need("fusefat")) GTEST_SKIP() << "fusefat is not installed";
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}), 0);
+  WriteBytes(DriveFolder('R') + "/kept.txt", 0, {'k'});
+  std::string dump;
+  ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
+  const long pid = DumpNumber(dump, "driverPid");
+  ASSERT_GT(pid, 0) << dump;
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  ASSERT_TRUE(WaitForExit(static_cast<int>(pid)));
+
+  // The next engine call mounts the intact RAM file again.
+  ASSERT_EQ(Voladm({"status", "R"}), 0);
+  EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.txt", 0, 1), std::vector<uint8_t>{'k'});
+  ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
+  EXPECT_GT(DumpNumber(dump, "driverPid"), 0);
+  EXPECT_NE(DumpNumber(dump, "driverPid"), pid);
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  ExpectNothingLeft();
+}
+
+TEST_F(Mounts, ASymlinkedLetterFolderIsMountedAtItsTargetAndLeftClean) {
+  if (!Need("ntfs-3g")) GTEST_SKIP() << "ntfs-3g is not installed";
+  ASSERT_TRUE(std::filesystem::create_directories(Path("elsewhere/R")));
+  ASSERT_TRUE(std::filesystem::create_directories(Path("drives")));
+  std::filesystem::create_directory_symlink(Path("elsewhere/R"), DriveFolder('R'));
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "ntfs", "--letter", "R"}), 0);
+  WriteBytes(DriveFolder('R') + "/through-the-link.txt", 0, {'x'});
+  EXPECT_EQ(MountsUnder(Path("elsewhere")), std::vector<std::string>{Path("elsewhere/R")});
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  ExpectNothingLeft();
+}
+
+// Refusals that need no mount rights: they come before anything is made.
+class LetterFolders : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (!std::strlen(ZEPLO_VOLADM)) GTEST_SKIP() << "voladm is not part of this build";
+    ASSERT_EQ(Zeploctl({"admin", "on"}), 0);
+  }
+
+  int Voladm(const std::vector<std::string>& args, std::string* out = nullptr) {
+    std::vector<std::string> argv = {ZEPLO_VOLADM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, out);
+  }
+
+  bool RamFolderIsEmpty() {
+    return !std::filesystem::exists(Path("ram")) || std::filesystem::is_empty(Path("ram"));
+  }
+};
+
+TEST_F(LetterFolders, AFolderHoldingFilesIsRefusedBeforeAnythingIsMade) {
+  SetEnv("ZEPLO_MOUNT", "on");
+  ASSERT_TRUE(std::filesystem::create_directories(DriveFolder('R')));
+  WriteBytes(DriveFolder('R') + "/mine.txt", 0, {'m'});
+  std::string out;
+  EXPECT_NE(Voladm({"create", "--size", "64M", "--fs", "ntfs", "--letter", "R"}, &out), 0) << out;
+  EXPECT_EQ(ReadBytes(DriveFolder('R') + "/mine.txt", 0, 1), std::vector<uint8_t>{'m'});
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  EXPECT_EQ(out.find("R:"), std::string::npos) << out;
+  EXPECT_TRUE(RamFolderIsEmpty());
+}
+
+TEST_F(LetterFolders, WithMountingOffVolumesGetNoLetterFolder) {
+  // The fixture's own setting: ZEPLO_MOUNT=off.
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}), 0);
+  EXPECT_FALSE(std::filesystem::exists(DriveFolder('R')));
+  std::string dump;
+  ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
+  EXPECT_NE(dump.find("\"mounted\":false"), std::string::npos) << dump;
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// exfat-fuse reports the sizes itself: the engine's own reading of the
+// allocation bitmap must agree with it.
+TEST_F(Mounts, ExfatSpaceReadFromTheBitmapMatchesTheDriver) {
+  if (!Need("mount.exfat-fuse")) GTEST_SKIP() << "exfat-fuse is not installed";
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "exfat", "--letter", "R", "--hdd"}), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('R'), 3));
+  struct statvfs st;
+  ASSERT_EQ(::statvfs(DriveFolder('R').c_str(), &st), 0);
+  ASSERT_GT(st.f_blocks, 0u) << "exfat-fuse reports its sizes";
+  uint64_t total = 0, freeBytes = 0;
+  ASSERT_TRUE(ZeploDrivesQuerySpace(u'R', &total, &freeBytes)) << ZeploGetErrorCode();
+  // The driver counts the whole volume, the engine the cluster heap in it.
+  EXPECT_LE(total, static_cast<uint64_t>(st.f_blocks) * st.f_frsize);
+  EXPECT_GE(total, static_cast<uint64_t>(st.f_blocks) * st.f_frsize * 9 / 10);
+  EXPECT_EQ(freeBytes, static_cast<uint64_t>(st.f_bfree) * st.f_frsize);
+  EXPECT_LE(freeBytes, total - 3 * kMiB);
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs voladm as the unprivileged user `nobody`; its exit status and output.
+int VoladmAsNobody(const std::vector<std::string>& args, std::string* output) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+    std::vector<char*> argv = {const_cast<char*>(ZEPLO_VOLADM)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+    output->append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A disk that cannot be mounted is not created: the letter, the RAM file
+// and the letter folder are all gone again, and voladm says why.
+TEST_F(Mounts, ADiskThatCannotBeMountedIsNotCreated) {
+  if (!Need("mkfs.fat")) GTEST_SKIP() << "dosfstools is not installed";
+  // Only the formatting tool is found: no driver for the file system.
+  ASSERT_TRUE(std::filesystem::create_directory(Path("tools")));
+  std::filesystem::create_symlink(FindProgram("mkfs.fat"), Path("tools/mkfs.fat"));
+  SetEnv("ZEPLO_TOOL_PATH", Path("tools"));
+  std::string out;
+  EXPECT_NE(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}, &out), 0);
+  EXPECT_EQ(out.find("mounted at"), std::string::npos) << out;
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  EXPECT_EQ(out.find("R:"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(DriveFolder('R')));
+  EXPECT_TRUE(std::filesystem::is_empty(Path("ram")));
+  ExpectNothingLeft();
+}
+
+TEST_F(Mounts, WithoutRootAnEmulatedDiskIsRefusedAsAccessDenied) {
+  if (!Need("ntfs-3g")) GTEST_SKIP() << "ntfs-3g is not installed";
+  // An engine of nobody's own in the test's folder.
+  ASSERT_EQ(::chmod(dir().c_str(), 0777), 0);
+  SetEnv("ZEPLO_ROOT", Path("nobody/root"));
+  SetEnv("ZEPLO_RAM_DIR", Path("nobody/ram"));
+  SetEnv("ZEPLO_DRIVES", Path("nobody/drives"));
+  SetEnv("QUORLYN_SYSTEM_CONFIG_DIR", Path("nobody/config"));
+  ASSERT_TRUE(std::filesystem::create_directory(Path("nobody")));
+  ASSERT_EQ(::chown(Path("nobody").c_str(), 65534, 65534), 0);
+  std::string out;
+  EXPECT_NE(
+      VoladmAsNobody({"create", "--size", "64M", "--fs", "ntfs", "--letter", "R", "--hdd"}, &out),
+      0);
+  EXPECT_NE(out.find("Permission denied"), std::string::npos) << out;
+  // The volume was made and formatted, then removed when the mount failed.
+  out.clear();
+  ASSERT_EQ(VoladmAsNobody({"list"}, &out), 0) << out;
+  EXPECT_EQ(out.find("R:"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(Path("nobody/drives/R")));
+  EXPECT_TRUE(std::filesystem::is_empty(Path("nobody/ram")));
+  ExpectNothingLeft();
+}
+
+}  // namespace
+
+namespace {
+
+long AllocatedBytes() {
+  std::string dump;
+  if (Zeploctl({"dump"}, &dump) != 0) return -1;
+  return DumpNumber(dump, "allocatedBytes");
+}
+
+// Deleting files on a dynamic disk with TRIM gives their memory back at the
+// engine's next trim pass (run here at once through zeploctl).
+TEST_F(Mounts, DeletedFilesGiveTheirMemoryBackWithTrim) {
+  if (!Need("ntfs-3g")) GTEST_SKIP() << "ntfs-3g is not installed";
+  ASSERT_EQ(
+      Voladm({"create", "--size", "128M", "--fs", "ntfs", "--letter", "R", "--dynamic", "--trim"}),
+      0);
+  const long empty = AllocatedBytes();
+  WriteBytes(DriveFolder('R') + "/big.bin", 0, Pattern(40 * kMiB, 9));
+  ::sync();
+  const long full = AllocatedBytes();
+  EXPECT_GE(full, empty + static_cast<long>(40 * kMiB));
+  ASSERT_EQ(::unlink((DriveFolder('R') + "/big.bin").c_str()), 0);
+  std::string out;
+  ASSERT_EQ(Zeploctl({"trim"}, &out), 0);
+  EXPECT_GE(std::strtoull(out.c_str(), nullptr, 10), 40 * kMiB) << out;
+  EXPECT_LT(AllocatedBytes(), full - static_cast<long>(40 * kMiB) + static_cast<long>(kMiB));
+  // The volume's collection counters show the pages given back.
+  ASSERT_EQ(Voladm({"status", "R"}, &out), 0);
+  const size_t at = out.find("GC freed:");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_GE(std::strtoull(out.c_str() + at + 9, nullptr, 10), 40 * kMiB / 4096) << out;
+  EXPECT_NE(out.find("GC passes:       1\n"), std::string::npos) << out;
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A voladm killed after mounting, before the engine recorded the mount: the
+// next command detaches it, and the letter can be used again.
+TEST_F(Mounts, AMountLeftByAKilledCommandIsRemoved) {
+  if (!Need("fusefat")) GTEST_SKIP() << "fusefat is not installed";
+  int signal[2];
+  ASSERT_EQ(::pipe2(signal, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int writer = ::dup(signal[1]);  // without close-on-exec
+    ::setenv("ZEPLO_TEST_PAUSE_AT", "mount", 1);
+    ::setenv("ZEPLO_TEST_PAUSE_SIGNAL", ("/dev/fd/" + std::to_string(writer)).c_str(), 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(ZEPLO_VOLADM, ZEPLO_VOLADM, "create", "--size", "64M", "--fs", "fat32", "--letter", "R",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(signal[1]);
+  char byte = 0;
+  const ssize_t got = ::read(signal[0], &byte, 1);
+  ::close(signal[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_EQ(got, 1) << "voladm ended before mounting";
+  ASSERT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
+
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}), 0);
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  ExpectNothingLeft();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LetterFolders, AnUnformattedVolumeGetsNoLetterFolder) {
+  SetEnv("ZEPLO_MOUNT", "on");
+  MountResult r{};
+  ASSERT_TRUE(ZeploCreateMemoryVolumeEx(64 * kMiB, nullptr, 0x808, 0, 0, 0, "", &r))
+      << ZeploGetErrorCode();
+  ASSERT_TRUE(ZeploCreateLink(Packed(r.Handle), 0, u'R', 0)) << ZeploGetErrorCode();
+  EXPECT_FALSE(std::filesystem::exists(DriveFolder('R')));
+  ZeploDriveInfo info{};
+  ASSERT_TRUE(ZeploDrivesQuery(u'R', &info));
+  EXPECT_EQ(info.Mounted, 0);
+  EXPECT_TRUE(ZeploUnmount(Packed(r.Handle), 1));
+}
+
+}  // namespace
+
+namespace {
+
+// A disk with a file open on it refuses destroy; --force detaches it at
+// once without holding up other commands, and the driver ends when the
+// file is closed.
+TEST_F(Mounts, ABusyDiskIsDetachedByForceWithoutWaitingForItsDriver) {
+  if (!Need("ntfs-3g")) GTEST_SKIP() << "ntfs-3g is not installed";
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "ntfs", "--letter", "R"}), 0);
+  std::string dump;
+  ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
+  const long driver = DumpNumber(dump, "driverPid");
+  ASSERT_GT(driver, 0);
+  const int open = ::open((DriveFolder('R') + "/open.txt").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(open, 0);
+  EXPECT_NE(Voladm({"destroy", "R"}), 0) << "a file is open on it";
+  EXPECT_EQ(Voladm({"list"}), 0);
+  EXPECT_EQ(Voladm({"destroy", "R", "--force"}), 0);
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{});
+  ::close(open);
+  ASSERT_TRUE(WaitForExit(static_cast<int>(driver)));
+  ExpectNothingLeft();
+}
+
+}  // namespace

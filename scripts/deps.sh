@@ -14,6 +14,7 @@ packages=(
   fonts-dejavu-core
   xvfb xauth
   libayatana-appindicator3-dev dbus dbus-bin
+  clang libclang-rt-dev  # make fuzz: clang with libFuzzer and the sanitizer runtimes
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/exception.h"
 #include "core/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -11,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     if (!document.LoadFromBytes(std::string_view(reinterpret_cast<const char*>(data), size)))
       return 0;
-  } catch (const core::EJsonError&) {
+  } catch (const base::Exception&) {  // not JSON, or not UTF-8
     return 0;
   }
   const std::u16string compact = document.ToString(false);

@@ -103,6 +103,11 @@ for n in "${names[@]}"; do
   esac
 done
 
+# Process-lifetime caches of the desktop libraries are no leaks of ours; the
+# documents lay out with the tests' fixed fonts.
+export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
+export FONTCONFIG_FILE=$root/tests/fonts/fonts.conf
+
 status=0
 failed=()
 for n in "${names[@]}"; do

@@ -24,4 +24,4 @@ fuzz:
 	@scripts/fuzz.sh
 
 clean:
-	rm -rf build build-ci build-tsan build-fuzz
+	rm -rf build build-ci build-tsan build-fuzz build-fuzz-ci

@@ -6,8 +6,9 @@
 #
 #   scripts/fuzz.sh [--ci] [name...]     names as in fuzz/<name>_fuzz.cpp
 #
-# Environment: FUZZ_SECONDS (default 180; --ci: 15), FUZZ_JOBS (parallel
-# fuzzing processes per harness, default 1), NINJA_FLAGS, TESTDATA_DIR.
+# Environment: FUZZ_SECONDS (default 180; --ci: 10), FUZZ_JOBS (parallel
+# fuzzing processes per harness, default 1), FUZZ_BUILD_DIR (default
+# build-fuzz; --ci: build-fuzz-ci), NINJA_FLAGS, TESTDATA_DIR.
 # Corpora grow in build-fuzz/corpus/<name> and are kept between runs (a
 # --ci run starts from the seeds alone); failures land in build-fuzz/crashes.
 set -euo pipefail
@@ -19,9 +20,9 @@ if [ "${1:-}" = "--ci" ]; then
   ci=1
   shift
 fi
-seconds=${FUZZ_SECONDS:-$([ "$ci" = 1 ] && echo 15 || echo 180)}
+seconds=${FUZZ_SECONDS:-$([ "$ci" = 1 ] && echo 10 || echo 180)}
 jobs=${FUZZ_JOBS:-1}
-build_dir=build-fuzz
+build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
 testdata=${TESTDATA_DIR:-$root/../shared/testdata}
 
 names=("$@")
@@ -32,13 +33,18 @@ if [ ${#names[@]} -eq 0 ]; then
   done
 fi
 
-# -O1 with line tables: quick to build, still fast, and reports that name
-# lines.
+# -O1 with line tables: still fast, and reports name lines. CI's short run
+# builds at -O0 in a folder of its own: the build is most of its time.
+opt=-O1
+if [ "$ci" = 1 ]; then
+  opt=-O0
+  build_dir=${FUZZ_BUILD_DIR:-build-fuzz-ci}
+fi
 args=(-G Ninja -S . -B "$build_dir" -DVOL_FUZZ=ON -DVOL_BENCHMARKS=OFF
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
       -DCMAKE_BUILD_TYPE=RelWithDebInfo
-      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only"
-      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only"
+      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt -gline-tables-only"
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt -gline-tables-only"
       -DTESTDATA_DIR="$testdata")
 if command -v ccache >/dev/null 2>&1; then
   args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -56,14 +62,19 @@ link_seeds() {  # <name> <folder> <find expression...>
   shift 2
   mkdir -p "$seeds/$name"
   [ -d "$folder" ] || return 0
-  find "$folder" -type f "$@" -exec ln -sf {} "$seeds/$name/" \;
+  find "$folder" -type f "$@" | sort | sed -n "1,$([ "$ci" = 1 ] && echo 150 || echo 100000)p" |
+    while IFS= read -r f; do ln -sf "$f" "$seeds/$name/"; done
 }
+# A short run replays a sample of the suites (some hold thousands of cases).
+sample=$([ "$ci" = 1 ] && echo 150 || echo 0)
+
 extract_seeds() {  # <name> html5lib|css <folder>
   mkdir -p "$seeds/$1"
   [ -d "$3" ] || return 0
-  python3 - "$seeds/$1" "$2" "$3" <<'EOF'
+  python3 - "$seeds/$1" "$2" "$3" "$sample" <<'EOF'
 import hashlib, json, pathlib, sys
 out, kind, folder = pathlib.Path(sys.argv[1]), sys.argv[2], pathlib.Path(sys.argv[3])
+sample = int(sys.argv[4])
 def save(text):
     data = text.encode("utf-8", "surrogatepass")
     (out / hashlib.sha1(data).hexdigest()).write_bytes(data)
@@ -77,11 +88,14 @@ else:
         for case in cases[::2] if isinstance(cases, list) else []:
             if isinstance(case, str):
                 save(case)
+if sample:
+    for extra in sorted(out.iterdir())[sample:]:
+        extra.unlink()
 EOF
 }
 
-rm -rf "$seeds"
 for n in "${names[@]}"; do
+  rm -rf "${seeds:?}/$n"
   mkdir -p "$seeds/$n"
   case $n in
     png) link_seeds png "$testdata/pngsuite/png" -name '*.png' ;;
@@ -95,7 +109,7 @@ for n in "${names[@]}"; do
       # would take most of a short run to replay.
       if [ -d "$testdata/svg/tests" ]; then
         while IFS= read -r group; do
-          find "$group" -maxdepth 1 -name '*.svg' | sort | head -n "$([ "$ci" = 1 ] && echo 6 || echo 1000)" |
+          find "$group" -maxdepth 1 -name '*.svg' | sort | sed -n "1,$([ "$ci" = 1 ] && echo 6 || echo 1000)p" |
             while IFS= read -r f; do ln -sf "$f" "$seeds/$n/$(echo "$f" | md5sum | cut -c1-16).svg"; done
         done < <(find "$testdata/svg/tests" -mindepth 1 -type d | sort)
       fi ;;

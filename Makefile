@@ -1,5 +1,5 @@
 # The two commands of the README. Each installs what is missing first.
-.PHONY: build test run tsan clean
+.PHONY: build test run tsan fuzz clean
 
 build:
 	@scripts/deps.sh
@@ -17,5 +17,11 @@ tsan:
 	@scripts/deps.sh
 	@scripts/tsan.sh
 
+# Every libFuzzer harness of fuzz/, built with clang into build-fuzz and run
+# for FUZZ_SECONDS each (default 180).
+fuzz:
+	@scripts/deps.sh
+	@scripts/fuzz.sh
+
 clean:
-	rm -rf build build-ci build-tsan
+	rm -rf build build-ci build-tsan build-fuzz build-fuzz-ci

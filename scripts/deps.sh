@@ -15,6 +15,7 @@ packages=(
   xvfb xauth
   libayatana-appindicator3-dev dbus dbus-bin
   fusefat exfat-fuse  # FUSE drivers that mount FAT and exFAT volumes (ntfs-3g does NTFS)
+  clang libclang-rt-dev  # make fuzz: clang with libFuzzer and the sanitizer runtimes
 )
 
 missing=()

@@ -187,7 +187,7 @@ std::vector<std::string> TRegistry::GetValueNames() {
   TKey root;
   if (hive::Load(GetHiveFileName(rootKey_), root)) {
     if (const TKey* key = root.FindPath(currentKey_))
-      for (const auto& value : key->Values) names.push_back(value.first);
+      for (const auto& value : key->Values()) names.push_back(value.first);
   }
   if (IsPersonalizeKey(rootKey_, currentKey_)) {
     bool listed = std::any_of(names.begin(), names.end(),

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/ascii.h"
 #include "system/atomic_file.h"
@@ -19,13 +20,6 @@ constexpr std::string_view kMagic = "QUORLYN-REGISTRY 1";
 constexpr size_t kMaxKeyNameLength = 255;
 
 void (*gBeforeReplaceHook)() = nullptr;
-
-bool LessName(std::string_view a, std::string_view b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(base::ToAsciiUpper(x)) <
-           static_cast<unsigned char>(base::ToAsciiUpper(y));
-  });
-}
 
 void AppendQuoted(std::string& out, std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
@@ -189,24 +183,84 @@ void AppendData(std::string& out, const TRegValue& value) {
   }
 }
 
-void FormatKey(std::string& out, const TKey& key, std::vector<std::string>& path) {
-  if (!path.empty() || !key.Values.empty()) {
-    out += "\n[" + JoinKeyPath(path) + "]\n";
-    for (const auto& [name, value] : key.Values) {
-      if (name.empty()) {
-        out += '@';
-      } else {
-        AppendQuoted(out, name);
-      }
-      out += '=';
-      AppendData(out, value);
-      out += '\n';
+void FormatValues(std::string& out, const TKey& key) {
+  for (const auto& [name, value] : key.Values()) {
+    if (name.empty()) {
+      out += '@';
+    } else {
+      AppendQuoted(out, name);
     }
+    out += '=';
+    AppendData(out, value);
+    out += '\n';
   }
-  for (const auto& sub : key.SubKeys) {
-    path.push_back(sub->Name);
-    FormatKey(out, *sub, path);
-    path.pop_back();
+}
+
+// Depth first with a stack of its own: the tree's depth is the file's to
+// choose, the call stack's is not.
+void FormatTree(std::string& out, const TKey& root) {
+  if (!root.Values().empty()) {
+    out += "\n[]\n";
+    FormatValues(out, root);
+  }
+  struct TFrame {
+    const TKey* key;
+    size_t next;  // the subkey to visit next
+  };
+  std::vector<TFrame> stack{{&root, 0}};
+  std::vector<std::string> path;
+  while (!stack.empty()) {
+    TFrame& top = stack.back();
+    if (top.next == top.key->SubKeys.size()) {
+      stack.pop_back();
+      if (!path.empty()) path.pop_back();
+      continue;
+    }
+    const TKey& sub = *top.key->SubKeys[top.next++];
+    path.push_back(sub.Name);
+    out += "\n[" + JoinKeyPath(path) + "]\n";
+    FormatValues(out, sub);
+    stack.push_back({&sub, 0});
+  }
+}
+
+// Keys met while parsing, by parent and name. Parsing appends new subkeys
+// unsorted and sorts every list once at the end, so that a file whose keys
+// come in any order parses in n log n.
+class TParseIndex {
+ public:
+  TKey* FindOrAppend(TKey* parent, const std::string& name) {
+    auto it = keys_.find(TEntry{parent, name});
+    if (it != keys_.end()) return it->second;
+    auto key = std::make_unique<TKey>();
+    key->Name = name;
+    TKey* added = parent->SubKeys.emplace_back(std::move(key)).get();
+    keys_.emplace(TEntry{parent, added->Name}, added);
+    return added;
+  }
+
+ private:
+  struct TEntry {
+    const TKey* parent;
+    std::string_view name;  // the key's own Name, which stays put
+  };
+  struct TEntryLess {
+    bool operator()(const TEntry& a, const TEntry& b) const {
+      if (a.parent != b.parent) return std::less<const TKey*>()(a.parent, b.parent);
+      return LessName(a.name, b.name);
+    }
+  };
+  std::map<TEntry, TKey*, TEntryLess> keys_;
+};
+
+void SortSubKeys(TKey& root) {
+  std::vector<TKey*> pending{&root};
+  while (!pending.empty()) {
+    TKey* key = pending.back();
+    pending.pop_back();
+    std::sort(key->SubKeys.begin(), key->SubKeys.end(),
+              [](const auto& a, const auto& b) { return LessName(a->Name, b->Name); });
+    for (const auto& sub : key->SubKeys) pending.push_back(sub.get());
   }
 }
 
@@ -241,10 +295,36 @@ bool SameName(std::string_view a, std::string_view b) {
   return base::SameTextAscii(a, b);
 }
 
+bool LessName(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(base::ToAsciiUpper(x)) <
+           static_cast<unsigned char>(base::ToAsciiUpper(y));
+  });
+}
+
+TKey::~TKey() {
+  // Each key taken off the list gives its subkeys to the list first, so no
+  // destructor below this one has anything left to free but its own data.
+  std::vector<std::unique_ptr<TKey>> pending = std::move(SubKeys);
+  while (!pending.empty()) {
+    std::unique_ptr<TKey> key = std::move(pending.back());
+    pending.pop_back();
+    for (auto& sub : key->SubKeys) pending.push_back(std::move(sub));
+    key->SubKeys.clear();
+  }
+}
+
+namespace {
+auto SubKeyPlace(const std::vector<std::unique_ptr<TKey>>& subKeys, std::string_view name) {
+  return std::lower_bound(
+      subKeys.begin(), subKeys.end(), name,
+      [](const std::unique_ptr<TKey>& k, std::string_view n) { return LessName(k->Name, n); });
+}
+}  // namespace
+
 TKey* TKey::Find(std::string_view name) const {
-  for (const auto& sub : SubKeys)
-    if (SameName(sub->Name, name)) return sub.get();
-  return nullptr;
+  auto it = SubKeyPlace(SubKeys, name);
+  return it != SubKeys.end() && SameName((*it)->Name, name) ? it->get() : nullptr;
 }
 
 TKey* TKey::FindPath(const std::vector<std::string>& path) {
@@ -257,46 +337,55 @@ TKey* TKey::FindPath(const std::vector<std::string>& path) {
 }
 
 TKey* TKey::FindOrAdd(std::string_view name) {
-  if (TKey* existing = Find(name)) return existing;
-  auto where = std::lower_bound(
-      SubKeys.begin(), SubKeys.end(), name,
-      [](const std::unique_ptr<TKey>& k, std::string_view n) { return LessName(k->Name, n); });
+  auto where = SubKeyPlace(SubKeys, name);
+  if (where != SubKeys.end() && SameName((*where)->Name, name)) return where->get();
   auto key = std::make_unique<TKey>();
   key->Name = std::string(name);
   return SubKeys.insert(where, std::move(key))->get();
 }
 
 const TRegValue* TKey::FindValue(std::string_view name) const {
-  for (const auto& [n, v] : Values)
-    if (SameName(n, name)) return &v;
-  return nullptr;
+  auto it = valueIndex_.find(name);
+  return it == valueIndex_.end() ? nullptr : &values_[it->second].second;
 }
 
 bool TKey::SetValue(const std::string& name, const TRegValue& value) {
-  for (auto& [n, v] : Values) {
-    if (!SameName(n, name)) continue;
-    if (v == value) return false;
-    v = value;
+  auto [it, added] = valueIndex_.try_emplace(name, values_.size());
+  if (added) {
+    values_.emplace_back(name, value);
     return true;
   }
-  Values.emplace_back(name, value);
+  TRegValue& stored = values_[it->second].second;
+  if (stored == value) return false;
+  stored = value;
   return true;
 }
 
 bool TKey::RemoveValue(std::string_view name) {
-  auto it = std::find_if(Values.begin(), Values.end(),
-                         [name](const auto& entry) { return SameName(entry.first, name); });
-  if (it == Values.end()) return false;
-  Values.erase(it);
+  auto it = valueIndex_.find(name);
+  if (it == valueIndex_.end()) return false;
+  const size_t place = it->second;
+  valueIndex_.erase(it);
+  values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(place));
+  for (auto& entry : valueIndex_)
+    if (entry.second > place) --entry.second;
   return true;
 }
 
 bool TKey::RemoveSubKey(std::string_view name) {
-  auto it = std::find_if(SubKeys.begin(), SubKeys.end(),
-                         [name](const auto& k) { return SameName(k->Name, name); });
-  if (it == SubKeys.end()) return false;
+  auto it = SubKeyPlace(SubKeys, name);
+  if (it == SubKeys.end() || !SameName((*it)->Name, name)) return false;
   SubKeys.erase(it);
   return true;
+}
+
+void TKey::Clear() {
+  values_.clear();
+  valueIndex_.clear();
+  // Through a temporary so that the iterative destructor frees the subtree.
+  TKey gone;
+  gone.SubKeys = std::move(SubKeys);
+  SubKeys.clear();
 }
 
 std::optional<std::vector<std::string>> SplitKeyPath(std::string_view path) {
@@ -310,6 +399,7 @@ std::optional<std::vector<std::string>> SplitKeyPath(std::string_view path) {
       if (name.size() > kMaxKeyNameLength) return std::nullopt;
       for (char c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+      if (names.size() == kMaxKeyDepth) return std::nullopt;
       names.emplace_back(name);
     }
     start = end + 1;
@@ -326,65 +416,74 @@ std::string JoinKeyPath(const std::vector<std::string>& names) {
   return path;
 }
 
-bool Parse(std::string_view text, TKey& root) {
-  root.Values.clear();
-  root.SubKeys.clear();
+bool Parse(std::string_view text, TKey& root, std::string* error) {
+  root.Clear();
   if (text.empty()) return true;  // a hive that was never written to
+  size_t lineNumber = 0;
+  auto fail = [&](const char* reason) {
+    if (error) *error = "line " + std::to_string(lineNumber) + ": " + reason;
+    return false;
+  };
+  TParseIndex index;
   TKey* current = nullptr;
   bool first = true;
   while (!text.empty()) {
+    ++lineNumber;
     size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
       line.remove_suffix(1);
     if (first) {
-      if (line != kMagic) return false;
+      if (line != kMagic) return fail("not a registry hive");
       first = false;
       continue;
     }
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
-      if (line.back() != ']') return false;
+      if (line.back() != ']') return fail("unterminated key path");
       auto names = SplitKeyPath(line.substr(1, line.size() - 2));
-      if (!names) return false;
+      if (!names) return fail("key path too deep or with an invalid key name");
       current = &root;
-      for (const std::string& name : *names) current = current->FindOrAdd(name);
+      for (const std::string& name : *names) current = index.FindOrAppend(current, name);
       continue;
     }
-    if (!current) return false;
+    if (!current) return fail("value outside a key");
     std::string name;
     if (line[0] == '@') {
       line.remove_prefix(1);
     } else if (!ParseQuoted(line, name)) {
-      return false;
+      return fail("invalid value name");
     }
-    if (line.empty() || line[0] != '=') return false;
+    if (line.empty() || line[0] != '=') return fail("value without data");
     line.remove_prefix(1);
     TRegValue value;
-    if (!ParseData(line, value)) return false;
+    if (!ParseData(line, value)) return fail("invalid value data");
     current->SetValue(name, value);
   }
-  return !first;
+  if (first) return fail("not a registry hive");
+  SortSubKeys(root);
+  return true;
 }
 
 std::string Format(const TKey& root, THive hive) {
   std::string out(kMagic);
   out += hive == HKEY_LOCAL_MACHINE ? "\n; HKEY_LOCAL_MACHINE\n" : "\n; HKEY_CURRENT_USER\n";
-  std::vector<std::string> path;
-  FormatKey(out, root, path);
+  FormatTree(out, root);
   return out;
 }
 
-bool Load(const std::string& file, TKey& root) {
+bool Load(const std::string& file, TKey& root, std::string* error) {
   std::optional<std::string> text = ReadWholeFile(file);
   if (!text) {
-    if (errno != ENOENT) return false;
-    root.Values.clear();
-    root.SubKeys.clear();
+    if (errno != ENOENT) {
+      if (error) *error = std::strerror(errno);
+      return false;
+    }
+    root.Clear();
     return true;
   }
-  return Parse(*text, root);
+  return Parse(*text, root, error);
 }
 
 bool Update(const std::string& file, THive hive, const std::function<TChange(TKey&)>& change) {

@@ -40,6 +40,9 @@ struct TPngOutline {
   uint64_t ImageDataBytes = 0;
 };
 
+// False as well when a chunk before the image data runs past the end of the
+// file: libpng reserves and clears the length such a chunk claims (up to
+// 2 GiB for a text chunk) before it finds the bytes missing.
 bool OutlinePng(const uint8_t* data, size_t size, TPngOutline& outline) {
   if (size < 8 + 25 || std::memcmp(data, kPngSignature, 8) != 0) return false;
   if (std::memcmp(data + 12, "IHDR", 4) != 0) return false;
@@ -49,14 +52,18 @@ bool OutlinePng(const uint8_t* data, size_t size, TPngOutline& outline) {
   const uint8_t colourType = data[25];
   const uint32_t channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
   outline.BitsPerPixel = channels * depth;
+  bool imageDataSeen = false;
   for (size_t pos = 8; pos + 12 <= size;) {
     const uint32_t length = base::GetBe32(data + pos);
+    const bool imageData = std::memcmp(data + pos + 4, "IDAT", 4) == 0;
+    imageDataSeen = imageDataSeen || imageData;
     if (length > size - pos - 12) {
+      if (!imageDataSeen) return false;
       // A cut last chunk still counts with what is there.
-      if (std::memcmp(data + pos + 4, "IDAT", 4) == 0) outline.ImageDataBytes += size - pos - 8;
+      if (imageData) outline.ImageDataBytes += size - pos - 8;
       break;
     }
-    if (std::memcmp(data + pos + 4, "IDAT", 4) == 0) outline.ImageDataBytes += length;
+    if (imageData) outline.ImageDataBytes += length;
     if (std::memcmp(data + pos + 4, "IEND", 4) == 0) break;
     pos += 12 + size_t(length);
   }

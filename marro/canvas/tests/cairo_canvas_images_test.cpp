@@ -156,6 +156,33 @@ TEST_F(CairoImageTest, TinyPngsClaimingHugeImagesAreRefusedWithoutReservingThem)
   }
 }
 
+// A chunk before the image data that claims more bytes than the file holds
+// made libpng reserve and clear the claim (up to 2 GiB) before it failed.
+TEST_F(CairoImageTest, ChunkRunningPastTheEndIsRefusedBeforeTheImageOnly) {
+  const Bytes image = StillPng(2, 2, {0, 128, 255, 255});
+  Bytes text;
+  for (const char c : std::string("Comment\0\0\0\0\0only the start of a long text"))
+    text.push_back(uint8_t(c));
+  Bytes before(image.begin(), image.begin() + 8 + 25);
+  PutBe32(before, 0x7FFFFFF0);
+  before.insert(before.end(), {'i', 'T', 'X', 't'});
+  before.insert(before.end(), text.begin(), text.end());
+  TMarroStillImage still;
+  EXPECT_FALSE(DecodeStillImage(before.data(), before.size(), still));
+  EXPECT_EQ(Load(before), 0u);
+
+  // The same cut chunk after the image data leaves the image readable.
+  Bytes after(image.begin(), image.end() - 12);
+  PutBe32(after, 0x7FFFFFF0);
+  after.insert(after.end(), {'i', 'T', 'X', 't'});
+  after.insert(after.end(), text.begin(), text.end());
+  ASSERT_TRUE(DecodeStillImage(after.data(), after.size(), still));
+  EXPECT_EQ(still.Width, 2);
+  const uint64_t loaded = Load(after);
+  EXPECT_NE(loaded, 0u);
+  canvas.FreeImage(loaded);
+}
+
 TEST_F(CairoImageTest, PngFilesMatchTheirRawCounterparts) {
   REQUIRE_TESTDATA("webp/grid.png");
   for (const char* name : {"grid", "peak"}) {

@@ -1,0 +1,25 @@
+// WebP: the still image in every layout, premultiplied for the canvas, and
+// the animation.
+#include <cstddef>
+#include <cstdint>
+
+#include "marro/base/data_uri.h"
+#include "marro/decoders/animated_image.h"
+#include "marro/decoders/webp_decoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  for (marro::TMarroWebPLayout layout : {marro::wlRgba, marro::wlBgr}) {
+    int32_t width = 0, height = 0;
+    marro::FreeWebPPixels(marro::WebPDecode(data, size, layout, width, height));
+  }
+  if (size <= INT32_MAX) {
+    int32_t width = 0, height = 0;
+    uint8_t* pixels = nullptr;
+    if (marro::DecodeWebPPremultiplied(data, static_cast<int32_t>(size), width, height, pixels))
+      marro::FreeWebPPixels(pixels);
+  }
+  marro::TReadOnlyStream stream(data, size);
+  marro::TMarroRawAnimation animation;
+  if (marro::IsAnimatedWebP(&stream)) marro::DecodeAnimatedWebP(&stream, animation);
+  return 0;
+}

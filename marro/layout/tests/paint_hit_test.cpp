@@ -151,7 +151,7 @@ TEST_F(PaintHitTest, RotatedBoxIsHitWherePainted) {
 TEST_F(PaintHitTest, ZeroScaleIsNeitherPaintedNorHit) {
   Lay("<div id=q style='width:100px;height:20px;transform:scale(0)'>Gone</div><div>Here</div>");
   EXPECT_EQ(Paint(), Texts{"Here"});
-  EXPECT_NE(HitId(50, 10), "q");
+  EXPECT_EQ(HitId(50, 10), "(no id)");  // the body under it
 }
 
 TEST_F(PaintHitTest, FixedBoxInsideScrolledBoxStaysAtItsViewportPosition) {

@@ -294,6 +294,7 @@ float TMarroDocument::Render(float MaxWidth) {
 void TMarroDocument::Draw(TMarroPaintHandle Handle, float X, float Y, const TMarroPosition& Clip) {
   if (!Root || !RootRenderItem) return;
   Root->Draw(Handle, X, Y, &Clip, RootRenderItem.get());
+  RootRenderItem->DrawStackingContext(Handle, X, Y, &Clip, true);
 }
 
 void TMarroDocument::InvalidateRenderTree() {

@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "marro/base/css_length.h"
+#include "marro/base/matrix.h"
 #include "marro/base/types.h"
 #include "marro/css/style_element.h"
 
@@ -22,6 +24,17 @@ class TMarroContainer;
 class TMarroElement;
 class TMarroFormattingContext;
 class TMarroScrollView;
+class TMarroRenderItem;
+
+// Accepts or rejects a box as the answer of a hit test; an empty filter
+// accepts every box.
+using TMarroHitFilter = std::function<bool(const TMarroRenderItem& Item)>;
+
+// Paint layers of DrawChildren and GetChildByPoint.
+inline constexpr int32_t kMarroLayerBlocks = 1;
+inline constexpr int32_t kMarroLayerFloats = 2;
+inline constexpr int32_t kMarroLayerInlines = 3;
+inline constexpr int32_t kMarroLayerPositioned = 4;
 
 class TMarroRenderItem {
  public:
@@ -104,6 +117,31 @@ class TMarroRenderItem {
   void DrawScrollbars(TMarroPaintHandle Handle, TMarroContainer& Container,
                       const TMarroPosition& Rect) const;
 
+  // Painting in CSS stacking order (CSS 2.1 Appendix E). X, Y are where the
+  // content origin of this box's parent is painted.
+  void DrawStackingContext(TMarroPaintHandle Handle, float X, float Y, const TMarroPosition* Clip,
+                           bool WithPositioned);
+  // A non-positioned box painted as an opacity group: it takes the
+  // positioned descendants registered with its stacking context.
+  void DrawAsStackingContext(TMarroPaintHandle Handle, float X, float Y,
+                             const TMarroPosition* Clip);
+  // The matrix of the CSS transform for a parent content origin at (X, Y);
+  // false without a transform list.
+  bool GetTransformMatrix(float X, float Y, TMarroMatrix& M) const;
+  static bool IsDegenerateMatrix(const TMarroMatrix& M);
+  bool HasDegenerateTransform() const;
+  // Maps a point of the parent content through the inverse of the
+  // transform; a transform that cannot be inverted sends it far away.
+  void InverseTransformPoint(float& X, float& Y) const;
+
+  // Hit testing: X, Y in the coordinates of the parent content, ClientX,
+  // ClientY the same point in the viewport (fixed boxes are tested with
+  // them). Layers are tried in the reverse of the paint order.
+  TMarroElement* GetElementByPoint(float X, float Y, float ClientX, float ClientY,
+                                   const TMarroHitFilter& Filter);
+  bool IsPointInside(float X, float Y) const;
+  bool IsClippedOut(float X, float Y) const;
+
   // --- virtual operations ---
   virtual float DoLayout(float X, float Y, const TMarroContainingBlock& Block,
                          TMarroFormattingContext* Context, bool SecondPass);
@@ -123,6 +161,16 @@ class TMarroRenderItem {
   virtual void GetInlineBoxes(std::vector<TMarroPosition>& List) const;
   virtual void AddInlineBox(const TMarroPosition& Box);
   virtual void ClearInlineBoxes();
+  // Paints the children of one layer (and of positioned z-index Z in layer
+  // 4); X, Y are where the parent's content origin is painted.
+  virtual void DrawChildren(TMarroPaintHandle Handle, float X, float Y, const TMarroPosition* Clip,
+                            int32_t Layer, int32_t Z);
+  virtual TMarroElement* GetChildByPoint(float X, float Y, float ClientX, float ClientY,
+                                         int32_t Layer, int32_t Z, const TMarroHitFilter& Filter);
+  // The text run under a point, and the one nearest to it (a run to the
+  // side on the same line beats one on another line).
+  virtual TMarroElement* GetTextElementAtPoint(float X, float Y);
+  virtual TMarroElement* GetNearestTextElement(float X, float Y);
 
   TMarroElement* Element;  // not owned
   TMarroRenderItem* Parent = nullptr;

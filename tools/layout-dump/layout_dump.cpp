@@ -1,7 +1,8 @@
-// layout-dump FILE.html --width W [--height H]: lays the page out with the
-// fixed metrics of the test host (every character 1 em wide, ascent 0.8 em,
-// descent 0.2 em) in a view W px wide and H px high (default 600) and prints
-// every element's box as JSON.
+// layout-dump FILE.html --width W [--height H] [--hit X,Y]: lays the page out
+// with the fixed metrics of the test host (every character 1 em wide, ascent
+// 0.8 em, descent 0.2 em) in a view W px wide and H px high (default 600) and
+// prints every element's box as JSON, or with --hit the element at the point
+// (X, Y) of the view.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,7 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: layout-dump FILE.html --width W [--height H]\n");
+  std::fprintf(stderr, "usage: layout-dump FILE.html --width W [--height H] [--hit X,Y]\n");
   return 2;
 }
 
@@ -31,12 +32,31 @@ bool ParseSize(const char* Text, float& Value) {
   return true;
 }
 
+// "X,Y": two finite numbers from -100000 to 100000.
+bool ParsePoint(const char* Text, float& X, float& Y) {
+  const auto Coordinate = [](const char* Start, char Stop, const char*& End, float& Value) {
+    errno = 0;
+    char* Rest = nullptr;
+    const double V = std::strtod(Start, &Rest);
+    if (errno != 0 || Rest == Start || *Rest != Stop || !(V >= -100000 && V <= 100000))
+      return false;
+    Value = static_cast<float>(V);
+    End = Rest;
+    return true;
+  };
+  const char* End = nullptr;
+  return Coordinate(Text, ',', End, X) && Coordinate(End + 1, '\0', End, Y);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* File = nullptr;
   float Width = -1;
   float Height = 600;
+  bool Hit = false;
+  float HitX = 0;
+  float HitY = 0;
   for (int I = 1; I < argc; ++I) {
     const bool HasValue = I + 1 < argc;
     if (std::strcmp(argv[I], "--width") == 0 && HasValue) {
@@ -49,6 +69,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "layout-dump: bad height \"%s\" (0 to 100000 px)\n", argv[I]);
         return 2;
       }
+    } else if (std::strcmp(argv[I], "--hit") == 0 && HasValue) {
+      if (!ParsePoint(argv[++I], HitX, HitY)) {
+        std::fprintf(stderr, "layout-dump: bad point \"%s\" (X,Y in px)\n", argv[I]);
+        return 2;
+      }
+      Hit = true;
     } else if (argv[I][0] != '-' && !File) {
       File = argv[I];
     } else {
@@ -71,7 +97,8 @@ int main(int argc, char** argv) {
   Host.ViewportHeight = Height;
   const auto Document = marro::TMarroDocument::CreateFromString(std::move(Text), &Host);
   Document->Render(Width);
-  const std::string Out = layoutdump::FormatLayoutJson(*Document);
+  const std::string Out = Hit ? layoutdump::FormatHitJson(*Document, HitX, HitY)
+                              : layoutdump::FormatLayoutJson(*Document);
   std::fwrite(Out.data(), 1, Out.size(), stdout);
   return 0;
 }

@@ -152,4 +152,15 @@ std::string FormatLayoutJson(const TMarroDocument& Document) {
   return Out;
 }
 
+std::string FormatHitJson(TMarroDocument& Document, float X, float Y) {
+  std::string Out = "{\"x\": " + Number(X) + ", \"y\": " + Number(Y) + ", \"hit\": ";
+  TMarroRenderItem* RootItem = Document.GetRootRenderItem();
+  const TMarroElement* Hit = RootItem ? RootItem->GetElementByPoint(X, Y, X, Y, {}) : nullptr;
+  if (!Hit) return Out + "null}\n";
+  Out += "{\"tag\": " + Quote(Hit->GetTagName());
+  const std::string Id = Hit->GetAttr("id");
+  if (!Id.empty()) Out += ", \"id\": " + Quote(Id);
+  return Out + "}}\n";
+}
+
 }  // namespace layoutdump

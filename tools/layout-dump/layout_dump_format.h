@@ -30,4 +30,9 @@ std::vector<TLayoutBox> CollectBoxes(const marro::TMarroDocument& Document);
 // The document must have been laid out (TMarroDocument::Render).
 std::string FormatLayoutJson(const marro::TMarroDocument& Document);
 
+// The element hit at (X, Y) of the view (scroll offsets 0) as a JSON object
+// with the point and the element's tag and id, "hit" being null when no box
+// is there. The document must have been laid out.
+std::string FormatHitJson(marro::TMarroDocument& Document, float X, float Y);
+
 }  // namespace layoutdump

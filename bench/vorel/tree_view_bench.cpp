@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/gtk_handles.h"
 #include "marro/canvas/drawing_canvas.h"
 #include "vorel-tree/columns.h"
 #include "vorel-tree/core.h"
@@ -73,14 +74,14 @@ class TBenchTree : public TBaseVorelTree {
 
 struct TSurface {
   TSurface()
-      : Surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight)),
-        Context(cairo_create(Surface)) {}
-  ~TSurface() {
-    cairo_destroy(Context);
-    cairo_surface_destroy(Surface);
-  }
+      : SurfaceOwner(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight)),
+        ContextOwner(cairo_create(SurfaceOwner.get())),
+        Surface(SurfaceOwner.get()),
+        Context(ContextOwner.get()) {}
   TSurface(const TSurface&) = delete;
   TSurface& operator=(const TSurface&) = delete;
+  base::CairoSurfacePtr SurfaceOwner;
+  base::CairoPtr ContextOwner;
   cairo_surface_t* Surface;
   cairo_t* Context;
 };
@@ -148,8 +149,9 @@ struct TGtkView {
       RowText(row, 2, type, sizeof type);
       gtk_tree_store_insert_with_values(store, &iter, nullptr, 0, 0, name, 1, size, 2, type, -1);
     }
+    // The view takes its own reference to the model.
+    const base::GObjectPtr<GtkTreeStore> owner(store);
     gtk_tree_view_set_model(GTK_TREE_VIEW(View), GTK_TREE_MODEL(store));
-    g_object_unref(store);
   }
   void Paint(TSurface& Target) {
     PumpGtk();

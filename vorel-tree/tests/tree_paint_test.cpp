@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/gtk_handles.h"
 #include "test_tree.h"
 #include "vorel-tree/columns.h"
 #include "widgets/graphics.h"
@@ -26,14 +27,12 @@ constexpr TColor kWhite = 0xFFFFFF;
 class TPixels {
  public:
   TPixels(int32_t W, int32_t H)
-      : surface_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H)),
-        cr_(cairo_create(surface_)) {
+      : surfaceOwner_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H)),
+        crOwner_(cairo_create(surfaceOwner_.get())),
+        surface_(surfaceOwner_.get()),
+        cr_(crOwner_.get()) {
     cairo_set_source_rgb(cr_, 1, 1, 1);
     cairo_paint(cr_);
-  }
-  ~TPixels() {
-    cairo_destroy(cr_);
-    cairo_surface_destroy(surface_);
   }
   TPixels(const TPixels&) = delete;
   TPixels& operator=(const TPixels&) = delete;
@@ -57,6 +56,8 @@ class TPixels {
   }
 
  private:
+  base::CairoSurfacePtr surfaceOwner_;
+  base::CairoPtr crOwner_;
   cairo_surface_t* surface_;
   cairo_t* cr_;
 };

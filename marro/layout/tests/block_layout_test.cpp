@@ -2,36 +2,13 @@
 
 #include <string>
 
-#include "marro/dom/tests/document_fixture.h"
 #include "marro/layout/render_boxes.h"
+#include "marro/layout/tests/layout_fixture.h"
 
 namespace marro {
 namespace {
 
-class BlockLayoutTest : public DocumentTest {
- protected:
-  // Lays Body out in a 500 px wide view with a margin-less body.
-  void Lay(const std::string& Body, float Width = 500) {
-    Load("<!DOCTYPE html><body style='margin:0'>" + Body + "</body>");
-    Doc->Render(Width);
-  }
-  TMarroRenderItem& Item(std::string_view Id) {
-    TMarroRenderItem* Result = ById(Id).GetRenderItem();
-    if (!Result) throw std::runtime_error("no box for " + std::string(Id));
-    return *Result;
-  }
-  // The border box in document coordinates.
-  TMarroPosition Box(std::string_view Id) {
-    TMarroRenderItem& I = Item(Id);
-    TMarroPosition P;
-    I.GetPlacement(P);
-    P.X -= I.Padding.Left + I.Borders.Left;
-    P.Y -= I.Padding.Top + I.Borders.Top;
-    P.Width += I.Padding.Left + I.Padding.Right + I.Borders.Left + I.Borders.Right;
-    P.Height += I.Padding.Top + I.Padding.Bottom + I.Borders.Top + I.Borders.Bottom;
-    return P;
-  }
-};
+using BlockLayoutTest = LayoutTest;
 
 TEST_F(BlockLayoutTest, SiblingMarginsCollapse) {
   struct Case {

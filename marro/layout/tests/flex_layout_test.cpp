@@ -7,33 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "marro/dom/tests/document_fixture.h"
 #include "marro/layout/render_boxes.h"
+#include "marro/layout/tests/layout_fixture.h"
 
 namespace marro {
 namespace {
 
-class FlexLayoutTest : public DocumentTest {
+class FlexLayoutTest : public LayoutTest {
  protected:
-  void Lay(const std::string& Body, float Width = 500) {
-    Load("<!DOCTYPE html><body style='margin:0'>" + Body + "</body>");
-    Doc->Render(Width);
-  }
-  TMarroRenderItem& Item(std::string_view Id) {
-    TMarroRenderItem* Result = ById(Id).GetRenderItem();
-    if (!Result) throw std::runtime_error("no box for " + std::string(Id));
-    return *Result;
-  }
-  TMarroPosition Box(std::string_view Id) {
-    TMarroRenderItem& I = Item(Id);
-    TMarroPosition P;
-    I.GetPlacement(P);
-    P.X -= I.Padding.Left + I.Borders.Left;
-    P.Y -= I.Padding.Top + I.Borders.Top;
-    P.Width += I.Padding.Left + I.Padding.Right + I.Borders.Left + I.Borders.Right;
-    P.Height += I.Padding.Top + I.Padding.Bottom + I.Borders.Top + I.Borders.Bottom;
-    return P;
-  }
   TMarroRenderFlex& Flex(std::string_view Id) {
     auto* Result = dynamic_cast<TMarroRenderFlex*>(&Item(Id));
     if (!Result) throw std::runtime_error(std::string(Id) + " is no flex box");

@@ -6,23 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "marro/dom/tests/document_fixture.h"
 #include "marro/layout/render_boxes.h"
+#include "marro/layout/tests/layout_fixture.h"
 
 namespace marro {
 namespace {
 
-class GridLayoutTest : public DocumentTest {
+class GridLayoutTest : public LayoutTest {
  protected:
-  void Lay(const std::string& Body, float Width = 500) {
-    Load("<!DOCTYPE html><body style='margin:0'>" + Body + "</body>");
-    Doc->Render(Width);
-  }
-  TMarroRenderItem& Item(std::string_view Id) {
-    TMarroRenderItem* Result = ById(Id).GetRenderItem();
-    if (!Result) throw std::runtime_error("no box for " + std::string(Id));
-    return *Result;
-  }
   TMarroRenderGrid& Grid(std::string_view Id) {
     auto* Result = dynamic_cast<TMarroRenderGrid*>(&Item(Id));
     if (!Result) throw std::runtime_error(std::string(Id) + " is no grid box");

@@ -10,8 +10,8 @@
 
 #include "marro/dom/el_text.h"
 #include "marro/dom/html_tag.h"
-#include "marro/dom/tests/document_fixture.h"
 #include "marro/layout/render_boxes.h"
+#include "marro/layout/tests/layout_fixture.h"
 
 namespace marro {
 namespace {
@@ -28,7 +28,7 @@ class TFixedSizeImage : public TMarroHtmlTag {
   }
 };
 
-class InlineLayoutTest : public DocumentTest {
+class InlineLayoutTest : public LayoutTest {
  protected:
   void SetUp() override {
     Host.ElementHook = [](std::string_view Tag,
@@ -36,27 +36,6 @@ class InlineLayoutTest : public DocumentTest {
       if (Tag == "test-img") return std::make_unique<TFixedSizeImage>(Document);
       return nullptr;
     };
-  }
-  // Lays Body out in a 500 px wide view with a margin-less body.
-  void Lay(const std::string& Body, float Width = 500) {
-    Load("<!DOCTYPE html><body style='margin:0'>" + Body + "</body>");
-    Doc->Render(Width);
-  }
-  TMarroRenderItem& Item(std::string_view Id) {
-    TMarroRenderItem* Result = ById(Id).GetRenderItem();
-    if (!Result) throw std::runtime_error("no box for " + std::string(Id));
-    return *Result;
-  }
-  // The border box of a block or atomic inline, in document coordinates.
-  TMarroPosition Box(std::string_view Id) {
-    TMarroRenderItem& I = Item(Id);
-    TMarroPosition P;
-    I.GetPlacement(P);
-    P.X -= I.Padding.Left + I.Borders.Left;
-    P.Y -= I.Padding.Top + I.Borders.Top;
-    P.Width += I.Padding.Left + I.Padding.Right + I.Borders.Left + I.Borders.Right;
-    P.Height += I.Padding.Top + I.Padding.Bottom + I.Borders.Top + I.Borders.Bottom;
-    return P;
   }
   // The rectangles of an inline box, one per line.
   std::vector<TMarroPosition> Lines(std::string_view Id) {

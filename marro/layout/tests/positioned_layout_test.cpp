@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "marro/dom/html_tag.h"
-#include "marro/dom/tests/document_fixture.h"
 #include "marro/layout/render_boxes.h"
+#include "marro/layout/tests/layout_fixture.h"
 
 namespace marro {
 namespace {
@@ -22,7 +22,7 @@ class TFixedSizeImage : public TMarroHtmlTag {
   TMarroSizeF GetContentSize(float) override { return {100, 50}; }
 };
 
-class PositionedLayoutTest : public DocumentTest {
+class PositionedLayoutTest : public LayoutTest {
  protected:
   void SetUp() override {
     Host.ViewportWidth = 500;
@@ -32,26 +32,6 @@ class PositionedLayoutTest : public DocumentTest {
       if (Tag == "test-img") return std::make_unique<TFixedSizeImage>(Document);
       return nullptr;
     };
-  }
-  void Lay(const std::string& Body) {
-    Load("<!DOCTYPE html><body style='margin:0'>" + Body + "</body>");
-    Doc->Render(500);
-  }
-  TMarroRenderItem& Item(std::string_view Id) {
-    TMarroRenderItem* Result = ById(Id).GetRenderItem();
-    if (!Result) throw std::runtime_error("no box for " + std::string(Id));
-    return *Result;
-  }
-  // The border box in document coordinates.
-  TMarroPosition Box(std::string_view Id) {
-    TMarroRenderItem& I = Item(Id);
-    TMarroPosition P;
-    I.GetPlacement(P);
-    P.X -= I.Padding.Left + I.Borders.Left;
-    P.Y -= I.Padding.Top + I.Borders.Top;
-    P.Width += I.Padding.Left + I.Padding.Right + I.Borders.Left + I.Borders.Right;
-    P.Height += I.Padding.Top + I.Padding.Bottom + I.Borders.Top + I.Borders.Bottom;
-    return P;
   }
 };
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "marro/dom/tests/document_fixture.h"
 #include "marro/layout/render_boxes.h"
 #include "marro/layout/scroll_view.h"
+#include "marro/layout/tests/layout_fixture.h"
 
 namespace marro {
 namespace {
@@ -37,17 +37,8 @@ TEST(ScrollViewTest, OffsetsStayWithinTheContent) {
   EXPECT_EQ(Empty.ScrollByX(10), 0);
 }
 
-class ScrollViewLayoutTest : public DocumentTest {
+class ScrollViewLayoutTest : public LayoutTest {
  protected:
-  void Lay(const std::string& Body) {
-    Load("<!DOCTYPE html><body style='margin:0'>" + Body + "</body>");
-    Doc->Render(500);
-  }
-  TMarroRenderItem& Item(std::string_view Id) {
-    TMarroRenderItem* Result = ById(Id).GetRenderItem();
-    if (!Result) throw std::runtime_error("no box for " + std::string(Id));
-    return *Result;
-  }
   // The thumbs drawn for Id over a content box at the origin.
   std::vector<std::string> Thumbs(std::string_view Id) {
     Host.Log.clear();

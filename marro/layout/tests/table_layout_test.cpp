@@ -3,41 +3,18 @@
 #include <random>
 #include <string>
 
-#include "marro/dom/tests/document_fixture.h"
 #include "marro/layout/render_boxes.h"
+#include "marro/layout/tests/layout_fixture.h"
 
 namespace marro {
 namespace {
 
-class TableLayoutTest : public DocumentTest {
+class TableLayoutTest : public LayoutTest {
  protected:
-  // Lays Body out in a 500 px wide view with a margin-less body; Doctype
-  // false leaves the document in quirks mode.
-  void Lay(const std::string& Body, bool Doctype = true) {
-    Load(std::string(Doctype ? "<!DOCTYPE html>" : "") + "<body style='margin:0'>" + Body +
-         "</body>");
-    Doc->Render(500);
-  }
-  TMarroRenderItem& Item(std::string_view Id) {
-    TMarroRenderItem* Result = ById(Id).GetRenderItem();
-    if (!Result) throw std::runtime_error("no box for " + std::string(Id));
-    return *Result;
-  }
   TMarroRenderTable& Table(std::string_view Id) {
     auto* Result = dynamic_cast<TMarroRenderTable*>(&Item(Id));
     if (!Result) throw std::runtime_error("no table box for " + std::string(Id));
     return *Result;
-  }
-  // The border box in document coordinates.
-  TMarroPosition Box(std::string_view Id) {
-    TMarroRenderItem& I = Item(Id);
-    TMarroPosition P;
-    I.GetPlacement(P);
-    P.X -= I.Padding.Left + I.Borders.Left;
-    P.Y -= I.Padding.Top + I.Borders.Top;
-    P.Width += I.Padding.Left + I.Padding.Right + I.Borders.Left + I.Borders.Right;
-    P.Height += I.Padding.Top + I.Padding.Bottom + I.Borders.Top + I.Borders.Bottom;
-    return P;
   }
 };
 
@@ -106,7 +83,7 @@ TEST_F(TableLayoutTest, CellHeightsCountPaddingAndBordersOutsideQuirksMode) {
       "</td></tr></table>";
   Lay(Table);
   EXPECT_EQ(Box("r").Height, 46);
-  Lay(Table, false);
+  LayQuirks(Table);
   EXPECT_EQ(Box("r").Height, 40);
 }
 

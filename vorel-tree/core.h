@@ -729,6 +729,7 @@ class TBaseVorelTree : public widgets::TCustomControl {
   TScrollBarOptions& ScrollBarOptions() { return *scrollBarOptions_; }
   TVRHeader& Header() { return *header_; }
   PVorelNode FocusedNode() const { return focusedNode_; }
+  PVorelNode HotNode() const { return currentHotNode_; }
   TColumnIndex FocusedColumn() const { return focusedColumn_; }
   uint32_t ChangeDelay() const { return changeDelay_; }
   void SetChangeDelay(uint32_t Value) { changeDelay_ = Value; }

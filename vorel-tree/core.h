@@ -617,6 +617,28 @@ class TBaseVorelTree : public widgets::TCustomControl {
     return Node ? Node->CheckState : csUncheckedNormal;
   }
   void SetCheckState(PVorelNode Node, TCheckState Value);
+  // Selection in display order (core_selection.cpp). A locked selection is
+  // left as it is.
+  virtual void RemoveFromSelection(PVorelNode Node);
+  virtual void SelectNodes(PVorelNode StartNode, PVorelNode EndNode, bool AddOnly);
+  virtual void ToggleSelection(PVorelNode StartNode, PVorelNode EndNode);
+  virtual void UnselectNodes(PVorelNode StartNode, PVorelNode EndNode);
+  void ClearSelection();
+  void SelectAll(bool VisibleOnly);
+  virtual void ResetRangeAnchor();
+  virtual void PickNextNodeToSelect(PVorelNode Node);
+  // Moves the focus and the focused column together; an invalid column keeps
+  // the focused one. Answers whether the focus moved.
+  virtual bool FocusNodeAndColumn(PVorelNode Node, TColumnIndex Column);
+  bool IsMouseSelecting();
+  PVorelNode RangeAnchor() const { return rangeAnchor_; }
+  bool SelectionLocked() const { return selectionLocked_; }
+  void SetSelectionLocked(bool Value) { selectionLocked_ = Value; }
+  // Sorts every level by Column; the invalid column -2 sorts nothing.
+  virtual void SortTree(TColumnIndex Column, TSortDirection Direction, bool DoInit = true);
+  // Sorts Node's children (nil: the top level) by Column, stably.
+  virtual void Sort(PVorelNode Node, TColumnIndex Column, TSortDirection Direction,
+                    bool DoInit = true);
   TCheckType CheckType(PVorelNode Node) const { return Node ? Node->CheckType : ctNone; }
   void SetCheckType(PVorelNode Node, TCheckType Value);
   // The glyph of the node's check box (-1 for none).
@@ -707,10 +729,15 @@ class TBaseVorelTree : public widgets::TCustomControl {
   TScrollBarOptions& ScrollBarOptions() { return *scrollBarOptions_; }
   TVRHeader& Header() { return *header_; }
   PVorelNode FocusedNode() const { return focusedNode_; }
+  PVorelNode HotNode() const { return currentHotNode_; }
   TColumnIndex FocusedColumn() const { return focusedColumn_; }
   uint32_t ChangeDelay() const { return changeDelay_; }
   void SetChangeDelay(uint32_t Value) { changeDelay_ = Value; }
   bool OperationCanceled() const { return operationCanceled_ && operationCount_ > 0; }
+  // Asks the running long operation to stop (nothing outside one).
+  void CancelOperation() {
+    if (operationCount_ > 0) operationCanceled_ = true;
+  }
   void SetFocusedColumn(TColumnIndex Value);
   void SetFocusedNode(PVorelNode Value);
   widgets::TAlignment Alignment() const { return alignment_; }
@@ -1123,8 +1150,6 @@ class TBaseVorelTree : public widgets::TCustomControl {
   virtual void GetNodeDataSize(int32_t& Size);
   void SendTreeStateChange(uint32_t EnterBits, uint32_t LeaveBits);
   void MeasureItemHeight(PVorelNode Node);
-  // Sorts Node's children by Column (nothing yet with no column to sort by).
-  virtual void Sort(PVorelNode Node, TColumnIndex Column, TSortDirection Direction, bool DoInit);
   void SetTimer(uintptr_t ID, uint32_t Interval);
   void StopTimer(uintptr_t ID);
   void RecalculateRangeY();

@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "base/gtk_handles.h"
 #include "marro/canvas/drawing_canvas.h"
 #include "vorel-tree/columns.h"
 #include "vorel-tree/core.h"
+#include "vorel-tree/string_tree.h"
 #include "widgets/forms.h"
 #include "widgets/gtk_ptr.h"
 
@@ -46,6 +48,7 @@ void RowText(uint32_t Row, int Column, char* Buffer, size_t Size) {
 // The same owner-drawn texts the string tree would paint.
 class TBenchTree : public TBaseVorelTree {
  public:
+  static constexpr const char* kLabel = "Vorel tree";
   TBenchTree() : TBaseVorelTree(nullptr) {
     SetBounds(0, 0, kWidth, kHeight);
     TVRHeader& header = Header();
@@ -70,6 +73,29 @@ class TBenchTree : public TBaseVorelTree {
                                float(r.Height()), text, format);
   }
   void MainColumnSwitched() override {}
+};
+
+// The string tree on the same list: texts through OnGetText.
+class TBenchStringTree : public TVorelStringTree {
+ public:
+  static constexpr const char* kLabel = "Vorel string tree";
+  TBenchStringTree() : TVorelStringTree(nullptr) {
+    SetBounds(0, 0, kWidth, kHeight);
+    TVRHeader& header = Header();
+    for (int i = 0; i < 3; ++i) {
+      TVorelTreeColumn* column = header.Columns().Add();
+      column->SetText(kCaptions[i]);
+      column->SetWidth(kColumnWidths[i]);
+    }
+    header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible});
+    OnGetText = [](TBaseVorelTree*, PVorelNode Node, TColumnIndex Column, TVSTTextType,
+                   std::string& Text) {
+      char text[32];
+      RowText(Node->Index, Column, text, sizeof text);
+      Text = text;
+    };
+    Handle();
+  }
 };
 
 struct TSurface {
@@ -98,12 +124,12 @@ void PumpGtk() {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
-void PaintVorel(TBenchTree& Tree, TSurface& Target) {
+void PaintVorel(TBaseVorelTree& Tree, TSurface& Target) {
   widgets::PaintControlTo(&Tree, Target.Context);
   cairo_surface_flush(Target.Surface);
 }
 
-void WaitForPositionCache(TBenchTree& Tree) {
+void WaitForPositionCache(TBaseVorelTree& Tree) {
   while (Tree.VisibleCount() > CacheThreshold && !Tree.TreeStates().Contains(tsUseCache))
     widgets::Application->HandleMessage();
 }
@@ -170,13 +196,14 @@ struct TGtkView {
 
 // --- populate and first paint ---
 
+template <typename TTree>
 void BM_VorelPopulateAndFirstPaint(benchmark::State& state) {
   EnsureToolkits();
   const auto count = static_cast<uint32_t>(state.range(0));
   TSurface target;
   for (auto _ : state) {
     state.PauseTiming();
-    auto tree = std::make_unique<TBenchTree>();
+    auto tree = std::make_unique<TTree>();
     state.ResumeTiming();
     tree->SetRootNodeCount(count);
     PaintVorel(*tree, target);
@@ -184,7 +211,7 @@ void BM_VorelPopulateAndFirstPaint(benchmark::State& state) {
     tree.reset();
     state.ResumeTiming();
   }
-  state.SetLabel("Vorel tree");
+  state.SetLabel(TTree::kLabel);
 }
 
 void BM_GtkPopulateAndFirstPaint(benchmark::State& state) {
@@ -211,10 +238,11 @@ double StartFraction(int64_t Where) {
   return Where == 0 ? 0.0 : Where == 1 ? 0.5 : 1.0;
 }
 
+template <typename TTree>
 void BM_VorelScrollPage(benchmark::State& state) {
   EnsureToolkits();
   const auto count = static_cast<uint32_t>(state.range(0));
-  TBenchTree tree;
+  TTree tree;
   tree.SetRootNodeCount(count);
   TSurface target;
   PaintVorel(tree, target);
@@ -233,8 +261,8 @@ void BM_VorelScrollPage(benchmark::State& state) {
     PaintVorel(tree, target);
     down = !down;
   }
-  state.SetLabel(tree.TreeStates().Contains(tsUseCache) ? "Vorel tree, position cache"
-                                                        : "Vorel tree");
+  state.SetLabel(std::string(TTree::kLabel) +
+                 (tree.TreeStates().Contains(tsUseCache) ? ", position cache" : ""));
 }
 
 void BM_GtkScrollPage(benchmark::State& state) {
@@ -263,16 +291,44 @@ void BM_GtkScrollPage(benchmark::State& state) {
   state.SetLabel("GtkTreeView + GtkTreeStore");
 }
 
-BENCHMARK(BM_VorelPopulateAndFirstPaint)
+// Sorting a flat list of a million rows by its first column, in both
+// directions in turn (a sorted list sorts again in the opposite order).
+void BM_StringTreeSort(benchmark::State& state) {
+  EnsureToolkits();
+  TBenchStringTree tree;
+  auto& options = tree.TreeOptions();
+  options.SetAutoOptions(options.AutoOptions() - TVRAutoOptions{toAutoSort});
+  tree.SetRootNodeCount(static_cast<uint32_t>(state.range(0)));
+  tree.OnCompareNodes = [&tree](TBaseVorelTree*, PVorelNode A, PVorelNode B, TColumnIndex Column,
+                                int32_t& Result) {
+    Result = tree.GetText(A, Column).compare(tree.GetText(B, Column));
+  };
+  bool descending = false;
+  for (auto _ : state) {
+    tree.Sort(nullptr, 2, descending ? sdDescending : sdAscending, false);
+    descending = !descending;
+  }
+  state.SetLabel("Vorel string tree, column \"Type\"");
+}
+
+BENCHMARK_TEMPLATE(BM_VorelPopulateAndFirstPaint, TBenchTree)
+    ->Arg(1000000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_VorelPopulateAndFirstPaint, TBenchStringTree)
     ->Arg(1000000)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GtkPopulateAndFirstPaint)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
 // Rows, then where: 0 top, 1 middle, 2 end. The Vorel tree also at 10 000
 // rows: its cost per page should be the same.
-BENCHMARK(BM_VorelScrollPage)
+BENCHMARK_TEMPLATE(BM_VorelScrollPage, TBenchTree)
     ->ArgsProduct({{10000, 1000000}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_VorelScrollPage, TBenchStringTree)
+    ->ArgsProduct({{1000000}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GtkScrollPage)->ArgsProduct({{1000000}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StringTreeSort)->Arg(1000000)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

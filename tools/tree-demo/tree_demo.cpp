@@ -1,7 +1,7 @@
 // tree-demo [--screenshot OUT.png]
 // A form with a Vorel tree: three columns under a header with a sort arrow,
 // a three-level tree with tree lines, buttons and grid lines, a selected and
-// focused row. The tree is a small descendant that paints fixed texts. With
+// focused row. The tree is a string tree whose texts come from OnGetText. With
 // --screenshot the form is shown, painted, written to OUT.png as the X
 // server holds it, and the program ends.
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -15,6 +15,7 @@
 #include "marro/canvas/drawing_canvas.h"
 #include "vorel-tree/columns.h"
 #include "vorel-tree/core.h"
+#include "vorel-tree/string_tree.h"
 #include "widgets/forms.h"
 #include "widgets/gtk_ptr.h"
 
@@ -37,48 +38,32 @@ constexpr TRowTexts kSecondLevel[] = {{"Temp", "1.2 GiB", "folder"},
 constexpr TRowTexts kThirdLevel[] = {{"build.log", "12 KiB", "file"},
                                      {"session.dat", "3 MiB", "file"}};
 
-class TDemoTree : public TBaseVorelTree {
+// The texts each cell shows, by level and place.
+const char* TextOf(TBaseVorelTree* Tree, PVorelNode Node, TColumnIndex Column) {
+  const uint32_t level = Tree->GetNodeLevel(Node);
+  const TRowTexts& row = level == 0   ? kTopLevel[Node->Index % 3]
+                         : level == 1 ? kSecondLevel[Node->Index % 2]
+                                      : kThirdLevel[Node->Index % 2];
+  return Column <= 0 ? row.Name : Column == 1 ? row.Size : row.FileSystem;
+}
+
+class TDemoTree : public TVorelStringTree {
  public:
-  explicit TDemoTree(TComponent* AOwner) : TBaseVorelTree(AOwner) {
+  explicit TDemoTree(TComponent* AOwner) : TVorelStringTree(AOwner) {
     OnInitNode = [](TBaseVorelTree* Tree, PVorelNode, PVorelNode Node,
                     TVorelNodeInitStates& States) {
       if (Tree->GetNodeLevel(Node) < 2) States = States | TVorelNodeInitStates{ivsHasChildren};
     };
     OnInitChildren = [](TBaseVorelTree*, PVorelNode, uint32_t& Count) { Count = 2; };
+    OnGetText = [](TBaseVorelTree* Tree, PVorelNode Node, TColumnIndex Column, TVSTTextType,
+                   std::string& Text) { Text = TextOf(Tree, Node, Column); };
   }
 
  protected:
-  const char* TextOf(PVorelNode Node, TColumnIndex Column) {
-    const uint32_t level = GetNodeLevel(Node);
-    const TRowTexts& row = level == 0   ? kTopLevel[Node->Index % 3]
-                           : level == 1 ? kSecondLevel[Node->Index % 2]
-                                        : kThirdLevel[Node->Index % 2];
-    return Column <= 0 ? row.Name : Column == 1 ? row.Size : row.FileSystem;
-  }
-  int32_t MeasureNodeWidth(PVorelNode Node, TColumnIndex Column,
-                           marro::TMarroDrawingCanvas* Canvas) override {
-    if (Canvas == nullptr || Canvas->Target == nullptr) return 0;
-    FontToCanvas(*Canvas, Font());
-    return static_cast<int32_t>(Canvas->TextWidth(TextOf(Node, Column))) + 2 * TextMargin();
-  }
   void PaintNodeContent(TVRCellPaintState& PaintInfo) override {
-    marro::TMarroDrawingCanvas& canvas = *PaintInfo.Canvas;
-    FontToCanvas(canvas, Font());
-    const bool highlighted = Selected(PaintInfo.Node) && Focused() &&
-                             (PaintInfo.Column == FocusedColumn() ||
-                              TreeOptions().SelectionOptions().Contains(toFullRowSelect));
-    canvas.Font.Color = TreeColorToWebColor(
-        highlighted ? Colors().Color(TVRColors::SelectionTextColor) : clWindowText, 255);
-    marro::TMarroTextFormat format;
-    BuildTextFormat(format, PaintInfo.Alignment, PaintInfo.BidiMode, false);
-    const TRect& r = PaintInfo.ContentRect;
-    marro::TMarroTextLayout layout;
-    canvas.DrawText(layout, float(r.Left + TextMargin()), float(r.Top),
-                    float(r.Width() - 2 * TextMargin()), float(r.Height()),
-                    TextOf(PaintInfo.Node, PaintInfo.Column), format);
+    TVorelStringTree::PaintNodeContent(PaintInfo);
     Painted = true;
   }
-  void MainColumnSwitched() override {}
 
  public:
   bool Painted = false;

@@ -254,6 +254,9 @@ TEST(WorkerThread, AnOwnerChangingTheTreeWhileTheWorkerReportsDoesNotHang) {
 class VariableHeights : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Sorting on insertion (on by default) would initialise every node.
+    tree.TreeOptions().SetAutoOptions(tree.TreeOptions().AutoOptions() -
+                                      TVRAutoOptions{toAutoSort});
     tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() |
                                       TVRMiscOptions{toVariableNodeHeight});
     tree.OnInitNode = [&](TBaseVorelTree*, PVorelNode Parent, PVorelNode, TVorelNodeInitStates& s) {

@@ -130,6 +130,9 @@ TEST_F(NavigationTest, ForEachWalksEnumerateByMode) {
 class AnnouncedChildren : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Sorting on insertion (on by default) would initialise every node.
+    tree.TreeOptions().SetAutoOptions(tree.TreeOptions().AutoOptions() -
+                                      TVRAutoOptions{toAutoSort});
     tree.OnInitNode = [&](TBaseVorelTree*, PVorelNode Parent, PVorelNode, TVorelNodeInitStates& s) {
       ++initNodes;
       if (Parent == nullptr) s.Include(ivsHasChildren);

@@ -79,6 +79,8 @@ TEST(TreeStructure, ReadOnlyRefusesChildCountsAndHeights) {
 
 TEST(TreeStructure, ChangingNodeDataSizeRebuildsFreshNodes) {
   TTestTree tree;
+  // Sorting on insertion (on by default) would initialise every node.
+  tree.TreeOptions().SetAutoOptions(tree.TreeOptions().AutoOptions() - TVRAutoOptions{toAutoSort});
   tree.SetNodeDataSize(4);
   tree.SetRootNodeCount(5);
   PVorelNode first = tree.GetFirst();  // initialised
@@ -154,6 +156,8 @@ TEST(TreeStructure, GetNodeAtClampsNegativeAndAnswersNilPastTheLastRow) {
 
 TEST(TreeStructure, FreeNodeRunsOnlyForInitialisedNodesOrRequestedData) {
   TTestTree tree;
+  // Sorting on insertion (on by default) would initialise every node.
+  tree.TreeOptions().SetAutoOptions(tree.TreeOptions().AutoOptions() - TVRAutoOptions{toAutoSort});
   tree.SetNodeDataSize(8);
   tree.SetRootNodeCount(3);
   PVorelNode a = tree.GetFirst();        // initialised

@@ -34,6 +34,7 @@ int32_t TCustomVorelStringTree::CachedTextWidth(PVorelNode Node) const {
 }
 
 void TCustomVorelStringTree::ClearCachedWidths() {
+  if (internalDataOffset_ == 0) return;  // the font may change before the area is reserved
   for (PVorelNode run = GetFirstNoInit(); run != nullptr; run = GetNextNoInit(run))
     *WidthSlot(run) = 0;
 }
@@ -200,6 +201,11 @@ void TCustomVorelStringTree::ReinitNode(PVorelNode Node, bool Recursive) {
 }
 
 void TCustomVorelStringTree::MainColumnSwitched() {
+  ClearCachedWidths();
+}
+
+void TCustomVorelStringTree::FontChanged() {
+  TBaseVorelTree::FontChanged();
   ClearCachedWidths();
 }
 

@@ -94,6 +94,8 @@ class TCustomVorelStringTree : public TBaseVorelTree {
   std::string TooltipTextOf(PVorelNode Node, TColumnIndex Column,
                             TVRTooltipLineBreakStyle& LineBreakStyle) override;
   void MainColumnSwitched() override;
+  // Texts measured in the old font no longer fit the new one.
+  void FontChanged() override;
 
  private:
   int32_t* WidthSlot(PVorelNode Node) const;

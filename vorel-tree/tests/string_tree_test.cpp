@@ -149,6 +149,19 @@ TEST_F(StringTreeTest, MainColumnWidthsAreCachedUntilTheMainColumnSwitches) {
   EXPECT_EQ(tree.CachedTextWidth(first), 0);
 }
 
+TEST_F(StringTreeTest, AFontChangeMeasuresEveryMainColumnTextAgain) {
+  tree.Header().SetMainColumn(0);
+  for (PVorelNode run = tree.GetFirst(); run != nullptr; run = tree.GetNext(run))
+    tree.MeasureNodeWidth(run, 0, nullptr);
+  ASSERT_GT(tree.CachedTextWidth(tree.GetLast()), 0);
+  const int32_t before = tree.CachedTextWidth(tree.GetFirst());
+  tree.Font().SetSize(tree.Font().Size() > 0 ? tree.Font().Size() * 3 : 30);
+  for (PVorelNode run = tree.GetFirst(); run != nullptr; run = tree.GetNext(run))
+    EXPECT_EQ(tree.CachedTextWidth(run), 0);
+  // The next measurement uses the new, larger font.
+  EXPECT_GT(tree.MeasureNodeWidth(tree.GetFirst(), 0, nullptr), before);
+}
+
 TEST(StringTree, IncrementalSearchIsACaseSensitivePrefixMatch) {
   TVorelStringTree tree(nullptr);
   tree.SetRootNodeCount(1);

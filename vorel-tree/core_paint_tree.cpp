@@ -45,12 +45,6 @@ void Translate(marro::TMarroDrawingCanvas& Canvas, float X, float Y) {
   if (Canvas.Target != nullptr) Canvas.Target->ApplyTransform(1, 0, 0, 1, X, Y);
 }
 
-widgets::TAlignment Mirrored(widgets::TAlignment A) {
-  if (A == widgets::taLeftJustify) return widgets::taRightJustify;
-  if (A == widgets::taRightJustify) return widgets::taLeftJustify;
-  return A;
-}
-
 TRect OrderedRect(const TRect& R) {
   return widgets::Rect(std::min(R.Left, R.Right), std::min(R.Top, R.Bottom),
                        std::max(R.Left, R.Right), std::max(R.Top, R.Bottom));

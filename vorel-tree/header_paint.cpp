@@ -23,12 +23,6 @@ namespace {
 constexpr int32_t SortGlyphWidth = 29;
 constexpr int32_t SortGlyphHeight = 9;
 
-widgets::TAlignment Mirrored(widgets::TAlignment A) {
-  if (A == widgets::taLeftJustify) return widgets::taRightJustify;
-  if (A == widgets::taRightJustify) return widgets::taLeftJustify;
-  return A;
-}
-
 void OffsetRect(TRect& R, int32_t DX, int32_t DY) {
   R.Left += DX;
   R.Right += DX;

@@ -93,6 +93,12 @@ void BuildTextFormat(marro::TMarroTextFormat& Format, widgets::TAlignment Alignm
   Format.Ellipsis = true;
 }
 
+widgets::TAlignment Mirrored(widgets::TAlignment A) {
+  if (A == widgets::taLeftJustify) return widgets::taRightJustify;
+  if (A == widgets::taRightJustify) return widgets::taLeftJustify;
+  return A;
+}
+
 std::vector<uint8_t> PixelsToPremultipliedBgra(const std::vector<widgets::TFPColor>& Pixels) {
   std::vector<uint8_t> out(Pixels.size() * 4);
   size_t o = 0;

@@ -40,6 +40,8 @@ void CanvasOutlineRect(marro::TMarroDrawingCanvas& Canvas, const widgets::TRect&
                        const marro::TMarroWebColor& Color, bool Dotted);
 void BuildTextFormat(marro::TMarroTextFormat& Format, widgets::TAlignment Alignment,
                      TBiDiMode BiDiMode, bool WordWrap);
+// Left and right swapped, as a right-to-left cell shows them.
+widgets::TAlignment Mirrored(widgets::TAlignment A);
 
 // 16-bit RGBA pixels to premultiplied BGRA bytes.
 std::vector<uint8_t> PixelsToPremultipliedBgra(const std::vector<widgets::TFPColor>& Pixels);

@@ -2,6 +2,7 @@
 // the main column's width, shortened, spanned and searched.
 #include "vorel-tree/string_tree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -166,6 +167,70 @@ int32_t TCustomVorelStringTree::ExtraNodeWidth(PVorelNode Node, TColumnIndex Col
   if (Canvas == nullptr) Canvas = MeasuringCanvas();
   if (Canvas == nullptr) return 0;
   return MeasureExtraText(Canvas, Node, Column, GetStaticText(Node, Column));
+}
+
+void TCustomVorelStringTree::GetCellFontAndRect(PVorelNode Node, TColumnIndex Column,
+                                                widgets::TFont& AFont, TRect& R,
+                                                std::string& Text) {
+  Text.clear();
+  marro::TMarroDrawingCanvas& canvas = *MeasuringCanvas();
+  FontToCanvas(canvas, AFont);
+  DoPaintText(Node, &canvas, Column, ttNormal);
+  FontFromCanvas(AFont, canvas);
+  const int32_t lineHeight =
+      canvas.Target != nullptr ? static_cast<int32_t>(std::ceil(canvas.TextHeight())) : 0;
+  Text = GetText(Node, Column);
+  const bool multiline = Node != nullptr && Node->States.Contains(vsMultiline);
+  R = GetDisplayRect(Node, Column, true, !multiline);
+  if (TreeOptions().PaintOptions().Contains(toShowHorzGridLines)) --R.Bottom;
+  const int32_t grow = (R.Top + lineHeight - R.Bottom) / 2;
+  R.Top -= grow;
+  R.Bottom += grow;
+}
+
+int32_t TCustomVorelStringTree::WrappedTextHeight(marro::TMarroDrawingCanvas* Canvas,
+                                                  PVorelNode Node, TColumnIndex Column,
+                                                  std::string S) {
+  if (S.empty()) S = GetText(Node, Column);
+  if (Canvas == nullptr) Canvas = MeasuringCanvas();
+  FontToCanvas(*Canvas, Font());
+  DoPaintText(Node, Canvas, Column, ttNormal);
+
+  TVorelTreeColumns& columns = Header().Columns();
+  const bool inColumn = Column >= 0 && columns.IsValidColumn(Column);
+  TVRCellPaintState info;
+  info.Canvas = Canvas;
+  info.Node = Node;
+  info.Column = Column;
+  info.BidiMode = inColumn ? columns[Column].BiDiMode() : bdLeftToRight;
+  info.Alignment = inColumn ? columns[Column].Alignment() : Alignment();
+  if (info.BidiMode != bdLeftToRight) info.Alignment = Mirrored(info.Alignment);
+  if (!inColumn) {
+    info.CellRect = widgets::Rect(0, 0, ClientWidth(), 0);
+  } else {
+    info.CellRect =
+        widgets::Rect(TextMargin() + Margin(), 0, columns[Column].Width() - TextMargin(), 0);
+    if (Column == Header().MainColumn() && Node != nullptr && Node != RootNode()) {
+      if (TreeOptions().PaintOptions().Contains(toFixedIndent)) {
+        info.CellRect.Right -= static_cast<int32_t>(Indent());
+      } else {
+        TLineImage lineImage;
+        BuildLineImage(Node, lineImage);
+        info.CellRect.Right -= static_cast<int32_t>(Indent() * lineImage.size());
+      }
+    }
+    FitCellPaintRect(info);
+  }
+
+  marro::TMarroTextFormat format;
+  BuildTextFormat(format, info.Alignment, info.BidiMode, true);
+  format.Ellipsis = false;
+  marro::TMarroTextLayout layout;
+  const float width = static_cast<float>(std::max(1, info.CellRect.Width()));
+  Canvas->MeasureText(layout, S, width, 1e9f, format);
+  int32_t height = static_cast<int32_t>(std::ceil(layout.Height));
+  if (TreeOptions().PaintOptions().Contains(toShowHorzGridLines)) ++height;
+  return height;
 }
 
 bool TCustomVorelStringTree::IsCellEmpty(PVorelNode Node, TColumnIndex Column) {

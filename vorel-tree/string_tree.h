@@ -65,6 +65,15 @@ class TCustomVorelStringTree : public TBaseVorelTree {
   int32_t MeasureNodeWidth(PVorelNode Node, TColumnIndex Column,
                            marro::TMarroDrawingCanvas* Canvas) override;
   bool IsCellEmpty(PVorelNode Node, TColumnIndex Column) override;
+  // The font (with the owner's OnPaintText changes) and the text rectangle
+  // of a cell, shrunk vertically to one line of text around its centre; for
+  // in-place editing and hints.
+  virtual void GetCellFontAndRect(PVorelNode Node, TColumnIndex Column, widgets::TFont& AFont,
+                                  widgets::TRect& R, std::string& Text);
+  // The height of the cell's text wrapped to the cell's width; an empty S
+  // means the cell's own text, a nil Canvas the tree's measuring canvas.
+  int32_t WrappedTextHeight(marro::TMarroDrawingCanvas* Canvas, PVorelNode Node,
+                            TColumnIndex Column, std::string S);
   virtual std::string DoShortenString(marro::TMarroDrawingCanvas* Canvas, PVorelNode Node,
                                       TColumnIndex Column, const std::string& S, int32_t Width);
 

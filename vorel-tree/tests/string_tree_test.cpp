@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,50 @@ TEST_F(StringTreeTest, AFontChangeMeasuresEveryMainColumnTextAgain) {
     EXPECT_EQ(tree.CachedTextWidth(run), 0);
   // The next measurement uses the new, larger font.
   EXPECT_GT(tree.MeasureNodeWidth(tree.GetFirst(), 0, nullptr), before);
+}
+
+TEST_F(StringTreeTest, CellFontAndRectCarryTheOwnersFontAndOneCentredLine) {
+  tree.OnPaintText = [](TBaseVorelTree*, marro::TMarroDrawingCanvas* Canvas, PVorelNode,
+                        TColumnIndex, TVSTTextType) { Canvas->Font.Style |= marro::mfsBold; };
+  widgets::TFont font;
+  font.Assign(tree.Font());
+  TRect r;
+  std::string text;
+  tree.GetCellFontAndRect(tree.GetFirst(), 1, font, r, text);
+  EXPECT_EQ(text, kLongPath);
+  EXPECT_TRUE(font.Style().Contains(widgets::fsBold));
+
+  marro::TMarroDrawingCanvas& canvas = *tree.MeasuringCanvas();
+  FontToCanvas(canvas, font);
+  const int32_t line = static_cast<int32_t>(std::ceil(canvas.TextHeight()));
+  ASSERT_LT(line, 20);
+  EXPECT_NEAR(r.Height(), line, 1);
+  EXPECT_NEAR(r.Top + r.Bottom, 20, 1);  // centred in the first 20-pixel row
+  EXPECT_GE(r.Left, tree.Header().Columns()[1].Left());
+  // The rectangle is unclipped: the long path reaches beyond its column.
+  EXPECT_GT(r.Right, tree.Header().Columns()[2].Left());
+}
+
+TEST_F(StringTreeTest, WrappedTextHeightFollowsTheCellWidth) {
+  PVorelNode second = tree.GetNext(tree.GetFirst());
+  marro::TMarroDrawingCanvas& canvas = *tree.MeasuringCanvas();
+  FontToCanvas(canvas, tree.Font());
+  const int32_t line = static_cast<int32_t>(std::ceil(canvas.TextHeight()));
+
+  // "a label wider than its column" needs several lines in 80 pixels.
+  const int32_t narrow = tree.WrappedTextHeight(nullptr, second, 0, "");
+  EXPECT_GE(narrow, 2 * line - 1);
+  EXPECT_NEAR(tree.WrappedTextHeight(nullptr, second, 0, "x"), line, 1);
+  tree.Header().Columns()[0].SetWidth(500);
+  EXPECT_LT(tree.WrappedTextHeight(nullptr, second, 0, ""), narrow);
+
+  // Without columns the client width applies; grid lines add a pixel.
+  EXPECT_NEAR(tree.WrappedTextHeight(nullptr, second, NoColumn, "a label wider than its column"),
+              line, 1);
+  auto& o = tree.TreeOptions();
+  const int32_t plain = tree.WrappedTextHeight(nullptr, second, 0, "");
+  o.SetPaintOptions(o.PaintOptions() | TVRPaintOptions{toShowHorzGridLines});
+  EXPECT_EQ(tree.WrappedTextHeight(nullptr, second, 0, ""), plain + 1);
 }
 
 TEST(StringTree, IncrementalSearchIsACaseSensitivePrefixMatch) {

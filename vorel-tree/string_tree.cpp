@@ -274,6 +274,58 @@ void TCustomVorelStringTree::FontChanged() {
   ClearCachedWidths();
 }
 
+bool TCustomVorelStringTree::RestoresSelection() {
+  return TreeOptions().SelectionOptions().Contains(toRestoreSelection) && OnGetText != nullptr;
+}
+
+std::string TCustomVorelStringTree::RestoreTextOf(PVorelNode Node) {
+  std::string text;
+  DoGetText(Node, 0, ttNormal, text);
+  return text;
+}
+
+bool TCustomVorelStringTree::AddToSelection(PVorelNode Node, bool NotifySynced) {
+  const bool result = TBaseVorelTree::AddToSelection(Node, NotifySynced);
+  if (RestoresSelection() && Selected(Node) && !TreeStates().Contains(tsPreviouslySelectedLocked)) {
+    if (!previouslySelected_) previouslySelected_ = std::make_unique<std::set<std::string>>();
+    // A new single selection replaces what was kept.
+    if (SelectedCount() == 1) previouslySelected_->clear();
+    previouslySelected_->insert(RestoreTextOf(Node));
+  }
+  return result;
+}
+
+void TCustomVorelStringTree::RemoveFromSelection(PVorelNode Node) {
+  TBaseVorelTree::RemoveFromSelection(Node);
+  if (!RestoresSelection() || !previouslySelected_ || Selected(Node)) return;
+  if (SelectedCount() > 0)
+    previouslySelected_->erase(RestoreTextOf(Node));
+  else
+    previouslySelected_->clear();
+}
+
+PVorelNode TCustomVorelStringTree::AddChild(PVorelNode Parent, void* UserData) {
+  PVorelNode node = TBaseVorelTree::AddChild(Parent, UserData);
+  if (node == nullptr || !RestoresSelection() || !previouslySelected_ ||
+      previouslySelected_->count(RestoreTextOf(node)) == 0)
+    return node;
+  {
+    // Re-selecting must not rewrite the kept texts, even if selecting throws.
+    struct TLock {
+      TCustomVorelStringTree& Tree;
+      explicit TLock(TCustomVorelStringTree& T) : Tree(T) {
+        Tree.DoStateChange({tsPreviouslySelectedLocked});
+      }
+      ~TLock() { Tree.DoStateChange({}, {tsPreviouslySelectedLocked}); }
+      TLock(const TLock&) = delete;
+      TLock& operator=(const TLock&) = delete;
+    } lock(*this);
+    SetSelected(node, true);
+  }
+  if (PVorelNode first = GetFirstSelected()) ScrollIntoView(first, true, false);
+  return node;
+}
+
 TColumnIndex TCustomVorelStringTree::FitCellPaintRect(TVRCellPaintState& PaintInfo) {
   TVorelTreeColumns& columns = Header().Columns();
   if (!TreeOptions().AutoOptions().Contains(toAutoSpanColumns) ||

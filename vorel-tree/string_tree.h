@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "vorel-tree/core.h"
@@ -59,6 +61,13 @@ class TCustomVorelStringTree : public TBaseVorelTree {
   TVRMeasureTextEvent OnMeasureTextHeight;
   TVRDrawTextEvent OnDrawText;
 
+  // With toRestoreSelection the column-0 texts of the selected nodes are
+  // kept, and a node added later with one of those texts is selected again.
+  PVorelNode AddChild(PVorelNode Parent, void* UserData = nullptr) override;
+  void RemoveFromSelection(PVorelNode Node) override;
+  // The kept texts, sorted; nil until the first selection is kept.
+  const std::set<std::string>* PreviouslySelected() const { return previouslySelected_.get(); }
+
   widgets::TRect InvalidateNode(PVorelNode Node) override;
   void ReinitNode(PVorelNode Node, bool Recursive) override;
   int32_t DoIncrementalSearch(PVorelNode Node, const std::string& Text) override;
@@ -103,17 +112,22 @@ class TCustomVorelStringTree : public TBaseVorelTree {
   std::string TooltipTextOf(PVorelNode Node, TColumnIndex Column,
                             TVRTooltipLineBreakStyle& LineBreakStyle) override;
   void MainColumnSwitched() override;
+  bool AddToSelection(PVorelNode Node, bool NotifySynced) override;
+  using TBaseVorelTree::AddToSelection;
   // Texts measured in the old font no longer fit the new one.
   void FontChanged() override;
 
  private:
   int32_t* WidthSlot(PVorelNode Node) const;
   void ClearCachedWidths();
+  bool RestoresSelection();
+  std::string RestoreTextOf(PVorelNode Node);
   bool ShowsSelectionText(const TVRCellPaintState& PaintInfo, bool FullRowOnly);
 
   std::string defaultText_;
   uint32_t internalDataOffset_ = 0;
   TVRStringOptions stringOptions_{toAutoAcceptEditChange};
+  std::unique_ptr<std::set<std::string>> previouslySelected_;
 };
 
 // The string tree the program places on its forms.

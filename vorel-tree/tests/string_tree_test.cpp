@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,42 @@ TEST_F(StringTreeTest, WrappedTextHeightFollowsTheCellWidth) {
   const int32_t plain = tree.WrappedTextHeight(nullptr, second, 0, "");
   o.SetPaintOptions(o.PaintOptions() | TVRPaintOptions{toShowHorzGridLines});
   EXPECT_EQ(tree.WrappedTextHeight(nullptr, second, 0, ""), plain + 1);
+}
+
+TEST(StringTree, ReAddedNodesGetTheirSelectionBackByText) {
+  TVorelStringTree tree(nullptr);
+  const char* names[] = {"alpha", "beta", "gamma"};
+  tree.OnGetText = [&](TBaseVorelTree*, PVorelNode Node, TColumnIndex, TVSTTextType,
+                       std::string& Text) { Text = names[Node->Index % 3]; };
+  auto& o = tree.TreeOptions();
+  o.SetSelectionOptions(o.SelectionOptions() |
+                        TVRSelectionOptions{toRestoreSelection, toMultiSelect});
+  PVorelNode alpha = tree.AddChild(nullptr);
+  tree.AddChild(nullptr);
+  PVorelNode gamma = tree.AddChild(nullptr);
+  EXPECT_EQ(tree.PreviouslySelected(), nullptr);
+
+  tree.SetSelected(alpha, true);
+  tree.SetSelected(gamma, true);
+  ASSERT_NE(tree.PreviouslySelected(), nullptr);
+  EXPECT_EQ(*tree.PreviouslySelected(), (std::set<std::string>{"alpha", "gamma"}));
+  tree.RemoveFromSelection(alpha);
+  EXPECT_EQ(*tree.PreviouslySelected(), (std::set<std::string>{"gamma"}));
+
+  // The list is rebuilt: only the node called gamma comes back selected.
+  tree.Clear();
+  for (int i = 0; i < 3; ++i) tree.AddChild(nullptr);
+  ASSERT_EQ(tree.SelectedCount(), 1u);
+  EXPECT_EQ(tree.GetFirstSelected()->Index, 2u);
+  EXPECT_EQ(*tree.PreviouslySelected(), (std::set<std::string>{"gamma"}));
+
+  // A new single selection replaces the kept texts; removing the last one
+  // empties them.
+  tree.ClearSelection();
+  tree.SetSelected(tree.GetFirst(), true);
+  EXPECT_EQ(*tree.PreviouslySelected(), (std::set<std::string>{"alpha"}));
+  tree.RemoveFromSelection(tree.GetFirst());
+  EXPECT_TRUE(tree.PreviouslySelected()->empty());
 }
 
 TEST(StringTree, IncrementalSearchIsACaseSensitivePrefixMatch) {

@@ -908,6 +908,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
   void AdjustCoordinatesByIndent(TVRCellPaintState& PaintInfo, int32_t Levels);
   // Shows or hides a scroll bar when that differs from the remembered state.
   void ShowScrollBarIfChanged(int32_t Bar, bool Show, uint8_t& Remembered);
+  int32_t SetScrollBar(int32_t Bar, int32_t Range, int32_t Page, int32_t Pos, uint8_t& Remembered,
+                       bool DoRepaint);
   // Intersects R with the paint's update area; false when nothing is left.
   bool ClipToUpdateArea(widgets::TRect& R);
   // The image list's drawn size for this tree (the font's resolution and scale).

@@ -607,6 +607,30 @@ void TBaseVorelTree::ShowScrollBarIfChanged(int32_t Bar, bool Show, uint8_t& Rem
   Remembered = wanted;
 }
 
+// Shows the bar with its range, page and position while the content is
+// larger than the page (or the bar is always visible), else hides it with an
+// empty range; returns the position the bar settled on.
+int32_t TBaseVorelTree::SetScrollBar(int32_t Bar, int32_t Range, int32_t Page, int32_t Pos,
+                                     uint8_t& Remembered, bool DoRepaint) {
+  widgets::TScrollInfo info;
+  info.fMask = widgets::SIF_RANGE | widgets::SIF_PAGE | widgets::SIF_POS;
+  if (Page < Range || scrollBarOptions_->AlwaysVisible) {
+    ShowScrollBarIfChanged(Bar, true, Remembered);
+    if (scrollBarOptions_->AlwaysVisible) info.fMask |= widgets::SIF_DISABLENOSCROLL;
+    info.nMin = 0;
+    info.nMax = Range;
+    info.nPage = static_cast<uint32_t>(std::max(0, Page));
+    info.nPos = Pos;
+    widgets::SetScrollInfo(HandleIfAllocated(), Bar, info, DoRepaint);
+  } else {
+    ShowScrollBarIfChanged(Bar, false, Remembered);
+    info.nMin = info.nMax = info.nPos = 0;
+    info.nPage = 0;
+    widgets::SetScrollInfo(HandleIfAllocated(), Bar, info, false);
+  }
+  return widgets::GetScrollPos(HandleIfAllocated(), Bar);
+}
+
 void TBaseVorelTree::UpdateHorizontalScrollBar(bool DoRepaint) {
   if (!HandleAllocated()) return;
   UpdateHorizontalRange();
@@ -616,26 +640,8 @@ void TBaseVorelTree::UpdateHorizontalScrollBar(bool DoRepaint) {
   const int32_t clientWidth = TreeClientWidth();
   int32_t newOffsetX = offsetX_;
   if (bars == widgets::ssHorizontal || bars == widgets::ssBoth) {
-    widgets::TScrollInfo info;
-    info.fMask = widgets::SIF_ALL;
-    widgets::GetScrollInfo(HandleIfAllocated(), widgets::SB_HORZ, info);
-    if (clientWidth < rangeX_ || scrollBarOptions_->AlwaysVisible) {
-      ShowScrollBarIfChanged(widgets::SB_HORZ, true, horzBarState_);
-      info.fMask = widgets::SIF_RANGE | widgets::SIF_PAGE | widgets::SIF_POS;
-      if (scrollBarOptions_->AlwaysVisible) info.fMask |= widgets::SIF_DISABLENOSCROLL;
-      info.nMin = 0;
-      info.nMax = rangeX_;
-      info.nPage = static_cast<uint32_t>(std::max(0, clientWidth));
-      info.nPos = effectiveOffsetX_;
-      widgets::SetScrollInfo(HandleIfAllocated(), widgets::SB_HORZ, info, DoRepaint);
-    } else {
-      ShowScrollBarIfChanged(widgets::SB_HORZ, false, horzBarState_);
-      info.fMask = widgets::SIF_RANGE | widgets::SIF_PAGE | widgets::SIF_POS;
-      info.nMin = info.nMax = info.nPos = 0;
-      info.nPage = 0;
-      widgets::SetScrollInfo(HandleIfAllocated(), widgets::SB_HORZ, info, false);
-    }
-    newOffsetX = -widgets::GetScrollPos(HandleIfAllocated(), widgets::SB_HORZ);
+    newOffsetX = -SetScrollBar(widgets::SB_HORZ, rangeX_, clientWidth, effectiveOffsetX_,
+                               horzBarState_, DoRepaint);
   } else {
     ShowScrollBarIfChanged(widgets::SB_HORZ, false, horzBarState_);
   }
@@ -651,24 +657,8 @@ void TBaseVorelTree::UpdateVerticalScrollBar(bool DoRepaint) {
   const int32_t clientHeight = TreeClientHeight();
   int32_t newOffsetY = offsetY_;
   if (bars == widgets::ssVertical || bars == widgets::ssBoth) {
-    widgets::TScrollInfo info;
-    if (clientHeight < rangeY_ || scrollBarOptions_->AlwaysVisible) {
-      ShowScrollBarIfChanged(widgets::SB_VERT, true, vertBarState_);
-      info.fMask = widgets::SIF_RANGE | widgets::SIF_PAGE | widgets::SIF_POS;
-      if (scrollBarOptions_->AlwaysVisible) info.fMask |= widgets::SIF_DISABLENOSCROLL;
-      info.nMin = 0;
-      info.nMax = rangeY_;
-      info.nPage = static_cast<uint32_t>(std::max(0, clientHeight));
-      info.nPos = -offsetY_;
-      widgets::SetScrollInfo(HandleIfAllocated(), widgets::SB_VERT, info, DoRepaint);
-    } else {
-      ShowScrollBarIfChanged(widgets::SB_VERT, false, vertBarState_);
-      info.fMask = widgets::SIF_RANGE | widgets::SIF_PAGE | widgets::SIF_POS;
-      info.nMin = info.nMax = info.nPos = 0;
-      info.nPage = 0;
-      widgets::SetScrollInfo(HandleIfAllocated(), widgets::SB_VERT, info, false);
-    }
-    newOffsetY = -widgets::GetScrollPos(HandleIfAllocated(), widgets::SB_VERT);
+    newOffsetY =
+        -SetScrollBar(widgets::SB_VERT, rangeY_, clientHeight, -offsetY_, vertBarState_, DoRepaint);
   } else {
     ShowScrollBarIfChanged(widgets::SB_VERT, false, vertBarState_);
   }

@@ -45,19 +45,24 @@ void RowText(uint32_t Row, int Column, char* Buffer, size_t Size) {
   }
 }
 
+// The view's size and the three captioned columns both trees show.
+void AddBenchColumns(TBaseVorelTree& Tree) {
+  Tree.SetBounds(0, 0, kWidth, kHeight);
+  TVRHeader& header = Tree.Header();
+  for (int i = 0; i < 3; ++i) {
+    TVorelTreeColumn* column = header.Columns().Add();
+    column->SetText(kCaptions[i]);
+    column->SetWidth(kColumnWidths[i]);
+  }
+  header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible});
+}
+
 // The same owner-drawn texts the string tree would paint.
 class TBenchTree : public TBaseVorelTree {
  public:
   static constexpr const char* kLabel = "Vorel tree";
   TBenchTree() : TBaseVorelTree(nullptr) {
-    SetBounds(0, 0, kWidth, kHeight);
-    TVRHeader& header = Header();
-    for (int i = 0; i < 3; ++i) {
-      TVorelTreeColumn* column = header.Columns().Add();
-      column->SetText(kCaptions[i]);
-      column->SetWidth(kColumnWidths[i]);
-    }
-    header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible});
+    AddBenchColumns(*this);
     Handle();
   }
 
@@ -80,14 +85,7 @@ class TBenchStringTree : public TVorelStringTree {
  public:
   static constexpr const char* kLabel = "Vorel string tree";
   TBenchStringTree() : TVorelStringTree(nullptr) {
-    SetBounds(0, 0, kWidth, kHeight);
-    TVRHeader& header = Header();
-    for (int i = 0; i < 3; ++i) {
-      TVorelTreeColumn* column = header.Columns().Add();
-      column->SetText(kCaptions[i]);
-      column->SetWidth(kColumnWidths[i]);
-    }
-    header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible});
+    AddBenchColumns(*this);
     OnGetText = [](TBaseVorelTree*, PVorelNode Node, TColumnIndex Column, TVSTTextType,
                    std::string& Text) {
       char text[32];

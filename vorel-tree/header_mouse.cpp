@@ -42,6 +42,13 @@ void ReleaseTreeCapture(TBaseVorelTree* Tree) {
     widgets::ReleaseCapture();
 }
 
+// The tree window's rectangle (its frame included) on the screen.
+widgets::TRect TreeWindowOnScreen(const TBaseVorelTree* Tree) {
+  TPoint origin{Tree->Left(), Tree->Top()};
+  if (Tree->Parent() != nullptr) origin = Tree->Parent()->ClientToScreen(origin);
+  return widgets::Bounds(origin.X, origin.Y, Tree->Width(), Tree->Height());
+}
+
 void CaptureForTree(TBaseVorelTree* Tree) {
   if (Tree->HandleAllocated()) widgets::SetCapture(Tree->HandleIfAllocated());
 }
@@ -389,11 +396,7 @@ void TVRHeader::HandleLeftButtonUp(TLMessage& Message, bool& Consumed) {
     if (states_.Contains(hsDragging)) {
       SetScreenCursor(widgets::crDefault);
       const TPoint screen = treeview_->ClientToScreen(p);
-      const widgets::TRect window =
-          widgets::Bounds(treeview_->ClientOrigin().X, treeview_->ClientOrigin().Y,
-                          treeview_->Width(), treeview_->Height());
-      const bool inWindow = screen.X >= window.Left && screen.X < window.Right &&
-                            screen.Y >= window.Top && screen.Y < window.Bottom;
+      const bool inWindow = TreeWindowOnScreen(treeview_).Contains(screen);
       if (columns.DropTarget >= 0 && columns.DropTarget != columns.DragIndex && inWindow &&
           columns.IsValidColumn(columns.DragIndex)) {
         const int32_t oldPosition = int32_t(columns[columns.DragIndex].Position());

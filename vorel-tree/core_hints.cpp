@@ -52,6 +52,7 @@ void TBaseVorelTree::CMHintShow(TLMessage& Message) {
   if (info == nullptr) return;
   const TPoint p = info->CursorPos;
   if (lastHintRect_.Contains(p)) return;
+  UpdateHeaderRect();
 
   THitInfo hitInfo;
   GetHitTestInfoAt(p.X, p.Y, true, hitInfo);

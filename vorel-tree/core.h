@@ -484,6 +484,17 @@ struct THintInfo {
   TVRHintData* HintData = nullptr;
 };
 
+// The steps of a drag inside the process that the drag source reports to
+// the control under the mouse.
+enum TDragMessage : uint8_t {
+  dmDragEnter,
+  dmDragLeave,
+  dmDragMove,
+  dmDragDrop,
+  dmDragCancel,
+  dmFindTarget
+};
+
 // A band of the window that a toggle animation scrolls.
 enum TToggleAnimationMode : uint8_t { tamScrollUp, tamScrollDown, tamNoScroll };
 
@@ -965,6 +976,14 @@ class TBaseVorelTree : public widgets::TCustomControl {
   PVorelNode DropTargetNode() const { return dropTargetNode_; }
   TDropMode LastDropMode() const { return lastDropMode_; }
   const TNodeArray& DragSelection() const { return dragSelection_; }
+  // The drag protocol: one step of a drag over this tree (ScreenPos in
+  // screen coordinates). Answers whether a drop is accepted (enter, move)
+  // or, for dmFindTarget, 1 when the tree is the target.
+  uint32_t DoDragMsg(TDragMessage Msg, widgets::TObject* Source, widgets::TPoint ScreenPos);
+  // The start and the end of a drag from this tree; UserDragObject tells
+  // that the owner supplied its own drag object.
+  void DoStartDrag(bool UserDragObject);
+  void DoEndDrag(widgets::TObject* Target, widgets::TPoint P);
   // One step of a toggle animation: scrolls the bands by StepSize pixels
   // and, on the first step, fills the strips the scroll exposed.
   bool ToggleCallback(uint32_t Step, uint32_t StepSize, TToggleAnimationData& Data);

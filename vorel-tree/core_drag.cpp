@@ -141,6 +141,84 @@ void TBaseVorelTree::ExpandDropTarget() {
   if (HandleAllocated()) Update();
 }
 
+// --- the drag protocol ---
+
+namespace {
+
+uint32_t DragKeyState() {
+  uint32_t keys = 0;
+  if (widgets::GetKeyState(widgets::VK_SHIFT) < 0) keys |= widgets::MK_SHIFT;
+  if (widgets::GetKeyState(widgets::VK_CONTROL) < 0) keys |= widgets::MK_CONTROL;
+  return keys;
+}
+
+TShiftState DragShiftState() {
+  TShiftState shift;
+  if (widgets::GetKeyState(widgets::VK_SHIFT) < 0) shift.Include(widgets::ssShift);
+  if (widgets::GetKeyState(widgets::VK_CONTROL) < 0) shift.Include(widgets::ssCtrl);
+  if (widgets::GetKeyState(widgets::VK_MENU) < 0) shift.Include(widgets::ssAlt);
+  return shift;
+}
+
+}  // namespace
+
+uint32_t TBaseVorelTree::DoDragMsg(TDragMessage Msg, widgets::TObject* Source, TPoint ScreenPos) {
+  const TPoint p = ScreenToClient(ScreenPos);
+  uint32_t result = 0;
+  switch (Msg) {
+    case dmDragEnter:
+    case dmDragLeave:
+    case dmDragMove: {
+      TDragState state = dsDragMove;
+      if (Msg == dmDragEnter) {
+        DoStateChange({tsDragging});
+        state = dsDragEnter;
+      } else if (Msg == dmDragLeave) {
+        DoStateChange({tsDragFinished}, {tsDragging});
+        state = dsDragLeave;
+      } else {
+        UpdateAutoScroll(p);
+      }
+      uint32_t effect = 0;
+      result = DragOver(Source, DragKeyState(), state, p, effect) ? 1 : 0;
+      lastDropTarget_ = dropTargetNode_;
+      if (Msg == dmDragLeave && dropTargetNode_ != nullptr) {
+        InvalidateNode(dropTargetNode_);
+        dropTargetNode_ = nullptr;
+      }
+      break;
+    }
+    case dmDragDrop:
+      if (dropTargetNode_ != nullptr) InvalidateNode(dropTargetNode_);
+      dropTargetNode_ = lastDropTarget_;
+      DoDragDrop(Source, DragShiftState(), p, lastDropMode_);
+      if (dropTargetNode_ != nullptr) {
+        InvalidateNode(dropTargetNode_);
+        dropTargetNode_ = nullptr;
+      }
+      lastDropTarget_ = nullptr;
+      break;
+    case dmDragCancel:
+      DragLeave();
+      break;
+    case dmFindTarget:
+      if (TreeStates().Contains(tsDragPending)) {
+        DoStateChange({tsDragging}, {tsClearPending, tsDragPending});
+      }
+      result = 1;
+      break;
+  }
+  return result;
+}
+
+void TBaseVorelTree::DoStartDrag(bool UserDragObject) {
+  if (UserDragObject) DoStateChange({tsUserDragObject});
+}
+
+void TBaseVorelTree::DoEndDrag(widgets::TObject*, TPoint) {
+  DragFinished();
+}
+
 // There is no system drag manager here: the drag runs inside the process and
 // ends at once, so the start and the end of the drag follow each other.
 void TBaseVorelTree::StartNodeDrag(TPoint) {
@@ -156,8 +234,9 @@ void TBaseVorelTree::StartNodeDrag(TPoint) {
   if (HandleAllocated()) Update();
   dragSelection_ = SelectionInTreeOrder(true);
   DoStateChange({}, {tsClearPending});
+  DoStartDrag(false);
   lastDropMode_ = dmOnNode;
-  DragFinished();
+  DoEndDrag(nullptr, ScreenToClient(widgets::Screen ? widgets::Screen->CursorPos() : TPoint{}));
   if (widgets::Screen) widgets::Screen->SetCursor(widgets::crDefault);
   dragSelection_.clear();
   tempNodeCache_.clear();

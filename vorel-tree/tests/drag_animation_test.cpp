@@ -121,6 +121,27 @@ TEST_F(DragTest, DraggingOverARowMakesItTheDropTargetUntilTheDragLeaves) {
   EXPECT_EQ(asked[2], std::make_pair(dsDragLeave, dmBelow));
 }
 
+TEST_F(DragTest, ADropReachesTheOwnerWithTheTargetAndModeOfTheLastMove) {
+  SetPaintOption(toShowDropmark, true);
+  tree.OnDragOver = [](TBaseVorelTree*, widgets::TObject*, TShiftState, TDragState, const TPoint&,
+                       TDropMode, bool& Accept) { Accept = true; };
+  PVorelNode droppedOn = nullptr;
+  TDropMode droppedMode = dmNowhere;
+  tree.OnDragDrop = [&](TBaseVorelTree* T, widgets::TObject*, TShiftState, const TPoint&,
+                        TDropMode Mode) {
+    droppedOn = T->DropTargetNode();
+    droppedMode = Mode;
+  };
+  EXPECT_EQ(tree.DoDragMsg(dmFindTarget, nullptr, tree.ClientToScreen(TPoint{10, 10})), 1u);
+  EXPECT_EQ(tree.DoDragMsg(dmDragEnter, nullptr, tree.ClientToScreen(TPoint{150, 5})), 1u);
+  EXPECT_TRUE(tree.TreeStates().Contains(tsDragging));
+  EXPECT_EQ(tree.DoDragMsg(dmDragMove, nullptr, tree.ClientToScreen(TPoint{150, 58})), 1u);
+  tree.DoDragMsg(dmDragDrop, nullptr, tree.ClientToScreen(TPoint{150, 58}));
+  EXPECT_EQ(droppedOn, Row(2));
+  EXPECT_EQ(droppedMode, dmBelow);
+  EXPECT_EQ(tree.DropTargetNode(), nullptr);
+}
+
 TEST_F(DragTest, TheExpandTimerOpensACollapsedDropTarget) {
   TVRAutoOptions autoOptions = tree.TreeOptions().AutoOptions();
   autoOptions.Include(toAutoDropExpand);

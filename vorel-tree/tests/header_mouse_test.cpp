@@ -8,6 +8,7 @@
 
 #include "test_tree.h"
 #include "vorel-tree/columns.h"
+#include "vorel-tree/string_tree.h"
 #include "widgets/lcl_intf.h"
 
 namespace {
@@ -218,6 +219,49 @@ TEST_F(HeaderMouseTest, TheSplitterShowsTheSizingCursor) {
   // Leaving the header forgets the hover caption.
   Send(widgets::WM_MOUSEMOVE, 150, 100);
   EXPECT_EQ(Columns().HoverIndex, NoColumn);
+}
+
+TEST(HeaderClickSort, ClickingACaptionReordersTheRows) {
+  TVorelStringTree tree(nullptr);
+  tree.SetBounds(0, 0, 300, 200);
+  tree.Handle();
+  TVRHeader& header = tree.Header();
+  header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible, hoHeaderClickAutoSort});
+  for (int i = 0; i < 2; ++i) header.Columns().Add()->SetWidth(100);
+  const char* names[] = {"Temp", "Archive", "Music"};
+  const char* sizes[] = {"2", "3", "1"};
+  tree.SetNodeDataSize(sizeof(int));
+  tree.OnInitNode = [](TBaseVorelTree* T, PVorelNode, PVorelNode Node, TVorelNodeInitStates&) {
+    *T->GetNodeData<int>(Node) = int(Node->Index);
+  };
+  tree.OnGetText = [&](TBaseVorelTree* T, PVorelNode Node, TColumnIndex Column, TVSTTextType,
+                       std::string& Text) {
+    const int row = *T->GetNodeData<int>(Node);
+    Text = Column == 1 ? sizes[row] : names[row];
+  };
+  tree.OnCompareNodes = [&](TBaseVorelTree*, PVorelNode A, PVorelNode B, TColumnIndex Column,
+                            int32_t& Result) {
+    Result = tree.GetText(A, Column).compare(tree.GetText(B, Column));
+  };
+  tree.SetRootNodeCount(3);
+  auto order = [&](TColumnIndex Column) {
+    std::string s;
+    for (PVorelNode n = tree.GetFirst(); n != nullptr; n = tree.GetNextSibling(n))
+      s += tree.GetText(n, Column) + " ";
+    return s;
+  };
+  auto click = [&](int32_t X) {
+    TLMessage down{widgets::WM_LBUTTONDOWN, widgets::MK_LBUTTON, widgets::MAKELPARAM(X, 10), 0};
+    header.HandleMessage(down);
+    TLMessage up{widgets::WM_LBUTTONUP, 0, widgets::MAKELPARAM(X, 10), 0};
+    header.HandleMessage(up);
+  };
+  click(50);
+  EXPECT_EQ(order(0), "Archive Music Temp ");
+  click(50);
+  EXPECT_EQ(order(0), "Temp Music Archive ");
+  click(150);
+  EXPECT_EQ(order(1), "1 2 3 ");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ void TBaseVorelTree::CMHintShow(TLMessage& Message) {
   const TVorelTreeStates states = TreeStates();
   const bool mayShow = widgets::GetCapture() == 0 && ShowHint() && !states.Contains(tsDragging) &&
                        !states.Contains(tsDrawSelecting) && !states.Contains(tsPainting) &&
-                       !states.Contains(tsScrolling) && header_->States().Empty() &&
+                       !states.Contains(tsScrolling) && !header_->MouseBusy() &&
                        HintFocusAllows(*this);
   bool show = false;
   TRect textRect;

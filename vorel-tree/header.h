@@ -142,6 +142,8 @@ class TVRHeader : public widgets::TObject {
   widgets::TPoint TrackStart() const { return trackStart_; }
   widgets::TPopupMenuBase* PopupMenu() const { return popupMenu_; }
   void SetPopupMenu(widgets::TPopupMenuBase* Value) { popupMenu_ = Value; }
+  // A press, track or caption drag is under way.
+  bool MouseBusy() const;
 
  protected:
   virtual void DoAfterAutoFitColumn(TColumnIndex Column);

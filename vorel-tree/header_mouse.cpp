@@ -24,6 +24,10 @@ namespace {
 
 const TVRHeaderStateSet TrackingStates{hsColumnWidthTracking, hsColumnWidthTrackPending,
                                        hsHeightTracking, hsHeightTrackPending};
+// The states of the mouse state machine. The header's other states
+// (resizing, scaling, a pending scaling that waits for the window) say
+// nothing about the mouse and must not make the header take every message.
+const TVRHeaderStateSet MouseStates = TrackingStates | TVRHeaderStateSet{hsDragging, hsDragPending};
 
 TPoint MessagePoint(const TLMessage& Message) {
   return TPoint{widgets::GET_X_LPARAM(Message.LParam), widgets::GET_Y_LPARAM(Message.LParam)};
@@ -115,6 +119,10 @@ bool TVRHeader::DoHeightDblClickResize(TPoint& P, TShiftState Shift) {
 }
 
 // --- geometry of the header ---
+
+bool TVRHeader::MouseBusy() const {
+  return !(states_ & MouseStates).Empty();
+}
 
 bool TVRHeader::IsInHeader(TPoint P) const {
   treeview_->UpdateHeaderRect();
@@ -329,7 +337,7 @@ void TVRHeader::HandleMouseMove(TLMessage& Message, bool& Consumed) {
   }
 
   // 3. While a state is set every move is ours; otherwise the splitter cursor.
-  if (!states_.Empty()) {
+  if (MouseBusy()) {
     Message.Result = 1;
     Consumed = true;
     return;
@@ -389,7 +397,7 @@ void TVRHeader::HandleLeftButtonDown(TLMessage& Message, bool& Consumed) {
 void TVRHeader::HandleLeftButtonUp(TLMessage& Message, bool& Consumed) {
   TVorelTreeColumns& columns = *columns_;
   const TPoint p = MessagePoint(Message);
-  if (!states_.Empty()) {
+  if (MouseBusy()) {
     ReleaseTreeCapture(treeview_);
     if (states_.Contains(hsColumnWidthTracking) && !IsInHeader(p))
       treeview_->SetCursor(widgets::crDefault);
@@ -412,7 +420,7 @@ void TVRHeader::HandleLeftButtonUp(TLMessage& Message, bool& Consumed) {
     Consumed = true;
   }
   if (columns.DownIndex >= 0) columns.ProcessHeaderClick(p, widgets::mbLeft, false, false);
-  if (!states_.Empty())
+  if (MouseBusy())
     treeview_->DoHeaderMouseUp(widgets::mbLeft, widgets::KeysToShiftState(uint32_t(Message.WParam)),
                                p.X, p.Y);
   if (columns.TrackIndex >= 0) {

@@ -221,6 +221,29 @@ TEST_F(HeaderMouseTest, TheSplitterShowsTheSizingCursor) {
   EXPECT_EQ(Columns().HoverIndex, NoColumn);
 }
 
+TEST(HeaderMouseStates, AScalingThatWaitsForTheWindowDoesNotSwallowTheMouse) {
+  TTestTree tree;
+  tree.SetBounds(0, 0, 300, 200);
+  TVRHeader& header = tree.Header();
+  header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible});
+  header.SetHeight(24);  // before the window: the header waits to scale
+  for (int i = 0; i < 2; ++i) header.Columns().Add()->SetWidth(100);
+  std::vector<TColumnIndex> clicks;
+  tree.OnHeaderClick = [&](TVRHeader*, TVRHeaderHitInfo Info) { clicks.push_back(Info.Column); };
+  tree.Handle();
+  ASSERT_TRUE(header.States().Contains(hsNeedScaling));
+
+  TLMessage move{widgets::WM_MOUSEMOVE, 0, widgets::MAKELPARAM(150, 10), 0};
+  EXPECT_FALSE(header.HandleMessage(move));
+  EXPECT_EQ(header.Columns().HoverIndex, 1);
+  header.SetOptions(header.Options() - TVRHeaderOptions{hoDrag});
+  TLMessage down{widgets::WM_LBUTTONDOWN, widgets::MK_LBUTTON, widgets::MAKELPARAM(150, 10), 0};
+  header.HandleMessage(down);
+  TLMessage up{widgets::WM_LBUTTONUP, 0, widgets::MAKELPARAM(150, 10), 0};
+  EXPECT_FALSE(header.HandleMessage(up));
+  EXPECT_EQ(clicks, (std::vector<TColumnIndex>{1}));
+}
+
 TEST(HeaderClickSort, ClickingACaptionReordersTheRows) {
   TVorelStringTree tree(nullptr);
   tree.SetBounds(0, 0, 300, 200);

@@ -3,6 +3,8 @@
 // clicks that sort, double clicks and the splitter cursor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -210,6 +212,22 @@ TEST_F(HeaderMouseTest, TheBottomEdgeTracksTheHeightAndADoubleClickResetsIt) {
 
   EXPECT_TRUE(Send(widgets::WM_LBUTTONDBLCLK, 250, 39));
   EXPECT_EQ(header.Height(), 30);
+}
+
+TEST_F(HeaderMouseTest, ADoubleClickOnASplitterFitsThatColumn) {
+  TVRHeader& header = tree.Header();
+  header.SetOptions(header.Options() | TVRHeaderOptions{hoDblClickResize});
+  std::vector<TColumnIndex> fitted;
+  tree.OnAfterAutoFitColumn = [&](TVRHeader*, TColumnIndex Column) { fitted.push_back(Column); };
+  const int32_t fit = tree.GetMaxColumnWidth(1);
+  ASSERT_NE(fit, 100);
+  EXPECT_TRUE(Send(widgets::WM_LBUTTONDBLCLK, 201, 10));
+  EXPECT_EQ(fitted, (std::vector<TColumnIndex>{1}));
+  EXPECT_EQ(Columns()[1].Width(), std::max(fit, Columns()[1].MinWidth()));
+  // A double click on a caption is consumed without any event.
+  EXPECT_TRUE(Send(widgets::WM_LBUTTONDBLCLK, 150, 10));
+  EXPECT_EQ(fitted.size(), 1u);
+  EXPECT_TRUE(events.empty());
 }
 
 TEST_F(HeaderMouseTest, TheSplitterShowsTheSizingCursor) {

@@ -27,6 +27,10 @@ widgets::TRect TVorelTreeHintWindow::CalcHintRect(int32_t MaxWidth, const std::s
   int32_t width = int32_t(std::ceil(canvas->TextWidth(AHint))) + 8;
   if (MaxWidth > 0) width = std::min(width, MaxWidth);
   const int32_t height = int32_t(std::ceil(canvas->TextHeight())) + 4;
+  // A hint narrower than the tree never starts left of the tree's client
+  // area on the screen.
+  if (auto* info = static_cast<THintInfo*>(hintData_.HintInfo); info && width < tree->Width())
+    info->HintPos.X = std::max(info->HintPos.X, tree->ClientToScreen(widgets::TPoint{0, 0}).X);
   return widgets::Rect(0, 0, width, height);
 }
 

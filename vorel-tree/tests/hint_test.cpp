@@ -135,8 +135,10 @@ TEST_F(HintTest, TheHintWindowSizesTheTextAndForgetsItWhenHidden) {
   ASSERT_TRUE(AskAt(OnText(1)));
   std::unique_ptr<TVorelTreeHintWindow> window = std::make_unique<TVorelTreeHintWindow>();
   EXPECT_EQ(window->CalcHintRect(300, info.HintStr, nullptr), TRect{});
+  info.HintPos.X = tree.ClientToScreen(TPoint{0, 0}).X - 50;
   const TRect r = window->CalcHintRect(120, info.HintStr, info.HintData);
   EXPECT_EQ(r.Width(), 120);
+  EXPECT_EQ(info.HintPos.X, tree.ClientToScreen(TPoint{0, 0}).X) << "kept inside the tree";
   EXPECT_GT(r.Height(), 0);
   EXPECT_EQ(window->HintData().Tree, &tree);
   window->SetVisible(true);

@@ -94,8 +94,9 @@ bool TBaseVorelTree::DragOver(widgets::TObject* Source, uint32_t KeyState, TDrag
       if (dropTargetNode_ != nullptr) {
         InvalidateNode(dropTargetNode_);
         if (options_->AutoOptions().Contains(toAutoDropExpand) &&
-            dropTargetNode_->States.Contains(vsHasChildren))
-          SetTimer(ExpandTimer, autoExpandDelay_);
+            dropTargetNode_->States.Contains(vsHasChildren) && HandleAllocated())
+          TimerList().SetTimer(HandleIfAllocated(), ExpandTimer, autoExpandDelay_,
+                               [this](uintptr_t) { ExpandDropTarget(); });
       }
     }
   }

@@ -9,6 +9,7 @@
 
 #include "test_tree.h"
 #include "vorel-tree/columns.h"
+#include "vorel-tree/platform.h"
 #include "widgets/lcl_intf.h"
 
 namespace {
@@ -150,8 +151,8 @@ TEST_F(DragTest, TheExpandTimerOpensACollapsedDropTarget) {
   tree.DragOver(nullptr, 0, dsDragMove, TPoint{150, 25}, effect);
   ASSERT_EQ(tree.DropTargetNode(), Row(1));
   EXPECT_FALSE(tree.IsExpanded(Row(1)));
-  // What the expand timer runs after AutoExpandDelay.
-  tree.ExpandDropTarget();
+  // The expand timer's tick after AutoExpandDelay.
+  TimerList().Tick(tree.Handle(), ExpandTimer);
   EXPECT_TRUE(tree.IsExpanded(Row(1)));
 }
 

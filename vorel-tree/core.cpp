@@ -29,6 +29,7 @@ const widgets::TMessageMap& TBaseVorelTree::ClassMessageMap() {
       {
           widgets::MessageEntry(WM_CHANGESTATE, &TBaseVorelTree::WMChangeState),
           widgets::MessageEntry(widgets::WM_TIMER, &TBaseVorelTree::WMTimer),
+          widgets::MessageEntry(widgets::CM_HINTSHOW, &TBaseVorelTree::CMHintShow),
       });
   return map;
 }

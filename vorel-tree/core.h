@@ -441,6 +441,78 @@ using TVRAfterGetMaxColumnWidthEvent =
     std::function<void(TVRHeader* Sender, TColumnIndex Column, int32_t& MaxWidth)>;
 using TVRGetNodeDataSizeEvent = std::function<void(TBaseVorelTree* Sender, int32_t& NodeDataSize)>;
 
+// --- hints, drag and drop, animation ---
+using TVRColumnWidthTrackingEvent =
+    std::function<void(TVRHeader* Sender, TColumnIndex Column, TShiftState Shift,
+                       widgets::TPoint& TrackPoint, widgets::TPoint P, bool& Allowed)>;
+using TVRColumnWidthDblClickResizeEvent = std::function<void(
+    TVRHeader* Sender, TColumnIndex Column, TShiftState Shift, widgets::TPoint P, bool& Allowed)>;
+using TVRBeforeColumnWidthTrackingEvent =
+    std::function<void(TVRHeader* Sender, TColumnIndex Column, TShiftState Shift)>;
+using TVRHeaderHeightTrackingEvent =
+    std::function<void(TVRHeader* Sender, widgets::TPoint& P, TShiftState Shift, bool& Allowed)>;
+using TVRHeaderHeightDblClickResizeEvent = TVRHeaderHeightTrackingEvent;
+using TVRBeforeHeaderHeightTrackingEvent =
+    std::function<void(TVRHeader* Sender, TShiftState Shift)>;
+using TVRHeaderEvent = std::function<void(TVRHeader* Sender)>;
+using TVRCanSplitterResizeHeaderEvent =
+    std::function<void(TVRHeader* Sender, widgets::TPoint P, bool& Allowed)>;
+using TVRBeforeAutoFitColumnEvent = std::function<void(TVRHeader* Sender, TColumnIndex Column,
+                                                       TVorelAutoFitType& FitType, bool& Allowed)>;
+using TVRBeforeAutoFitColumnsEvent =
+    std::function<void(TVRHeader* Sender, TVorelAutoFitType& FitType)>;
+using TVRDrawHintEvent =
+    std::function<void(TBaseVorelTree* Sender, marro::TMarroDrawingCanvas* HintCanvas,
+                       PVorelNode Node, const widgets::TRect& R, TColumnIndex Column)>;
+using TVRGetHintSizeEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node,
+                                               TColumnIndex Column, widgets::TRect& R)>;
+using TVRGetHintKindEvent = std::function<void(TBaseVorelTree* Sender, PVorelNode Node,
+                                               TColumnIndex Column, TVRHintKind& Kind)>;
+
+// The hint request that CM_HINTSHOW carries (LParam points to it): where the
+// cursor is, the area in which the hint stays valid, its text, maximum width
+// and position, and what the tree attaches for its hint window. Result 0 of
+// the message shows the hint.
+struct THintInfo {
+  widgets::TControl* HintControl = nullptr;
+  widgets::TPoint CursorPos;  // client coordinates
+  widgets::TRect CursorRect;  // client coordinates
+  widgets::TPoint HintPos;    // screen coordinates
+  int32_t HintMaxWidth = 0;
+  std::string HintStr;
+  bool UseHintWindowClass = false;
+  TVRHintData* HintData = nullptr;
+};
+
+// The steps of a drag inside the process that the drag source reports to
+// the control under the mouse.
+enum TDragMessage : uint8_t {
+  dmDragEnter,
+  dmDragLeave,
+  dmDragMove,
+  dmDragDrop,
+  dmDragCancel,
+  dmFindTarget
+};
+
+// A band of the window that a toggle animation scrolls.
+enum TToggleAnimationMode : uint8_t { tamScrollUp, tamScrollDown, tamNoScroll };
+
+// What the toggle step works on (ToggleNode prepares it).
+struct TToggleAnimationData {
+  // Fills a strip that a scroll exposed (client coordinates) with a colour.
+  std::function<void(const widgets::TRect& R, TColor Color)> FillStrip;
+  // Scrolls a band of the window by Dy pixels (down when positive).
+  std::function<void(const widgets::TRect& Band, int32_t Dy)> ScrollBand;
+  TColor Background = widgets::clWindow;
+  widgets::TRect R1;
+  widgets::TRect R2;
+  TToggleAnimationMode Mode1 = tamNoScroll;
+  TToggleAnimationMode Mode2 = tamNoScroll;
+  double ScaleFactor = 0;
+  double MissedSteps = 0;
+};
+
 // A for-each walk over the tree's nodes (TBaseVorelTree::Nodes and friends).
 struct TVRNodeWalk {
   // What a walk enumerates.
@@ -875,6 +947,52 @@ class TBaseVorelTree : public widgets::TCustomControl {
   TVRStateChangeEvent OnStateChange;
   TVRStructureChangeEvent OnStructureChange;
   TVRUpdatingEvent OnUpdating;
+
+  // --- hints, drag and drop, animation ---
+  TVRHeaderNotifyEvent OnAfterAutoFitColumn;
+  TVRHeaderEvent OnAfterAutoFitColumns;
+  TVRHeaderNotifyEvent OnAfterColumnWidthTracking;
+  TVRHeaderEvent OnAfterHeaderHeightTracking;
+  TVRBeforeAutoFitColumnEvent OnBeforeAutoFitColumn;
+  TVRBeforeAutoFitColumnsEvent OnBeforeAutoFitColumns;
+  TVRBeforeColumnWidthTrackingEvent OnBeforeColumnWidthTracking;
+  TVRBeforeHeaderHeightTrackingEvent OnBeforeHeaderHeightTracking;
+  TVRCanSplitterResizeHeaderEvent OnCanSplitterResizeHeader;
+  TVRColumnWidthDblClickResizeEvent OnColumnWidthDblClickResize;
+  TVRColumnWidthTrackingEvent OnColumnWidthTracking;
+  TVRHeaderHeightDblClickResizeEvent OnHeaderHeightDblClickResize;
+  TVRHeaderHeightTrackingEvent OnHeaderHeightTracking;
+  TVRDrawHintEvent OnDrawHint;
+  TVRGetHintSizeEvent OnGetHintSize;
+  TVRGetHintKindEvent OnGetHintKind;
+
+  // The hint request (CM_HINTSHOW): decides whether and what to show.
+  void CMHintShow(TLMessage& Message);
+  const TVRHintData& HintData() const { return hintData_; }
+  const widgets::TRect& LastHintRect() const { return lastHintRect_; }
+  // Forgets the hint area (the mouse left the control).
+  void ClearLastHintRect() { lastHintRect_ = widgets::TRect{}; }
+  // The drag state of the tree's own drags.
+  PVorelNode DropTargetNode() const { return dropTargetNode_; }
+  TDropMode LastDropMode() const { return lastDropMode_; }
+  const TNodeArray& DragSelection() const { return dragSelection_; }
+  // The drag protocol: one step of a drag over this tree (ScreenPos in
+  // screen coordinates). Answers whether a drop is accepted (enter, move)
+  // or, for dmFindTarget, 1 when the tree is the target.
+  uint32_t DoDragMsg(TDragMessage Msg, widgets::TObject* Source, widgets::TPoint ScreenPos);
+  // The start and the end of a drag from this tree; UserDragObject tells
+  // that the owner supplied its own drag object.
+  void DoStartDrag(bool UserDragObject);
+  void DoEndDrag(widgets::TObject* Target, widgets::TPoint P);
+  // One step of a toggle animation: scrolls the bands by StepSize pixels
+  // and, on the first step, fills the strips the scroll exposed.
+  bool ToggleCallback(uint32_t Step, uint32_t StepSize, TToggleAnimationData& Data);
+  void DoDrawHint(marro::TMarroDrawingCanvas* Canvas, PVorelNode Node, const widgets::TRect& R,
+                  TColumnIndex Column);
+  void DoGetHintKind(PVorelNode Node, TColumnIndex Column, TVRHintKind& Kind);
+  // Brings a node's row to the bottom or the top of the view.
+  void ScrollNodeToBottom(PVorelNode Node);
+  void ScrollNodeToTop(PVorelNode Node);
 
  protected:
   void Paint() override;

@@ -1,22 +1,363 @@
-// Drag and drop and the timed toggle animation.
+// Drag and drop inside the process (drop target tracking, drop modes,
+// auto-expand while dragging, the clean-up after a drag, the node drag
+// start) and the timed toggle animation that scrolls the window band by band.
+#include <algorithm>
+#include <cmath>
+
+#include "vorel-tree/columns.h"
 #include "vorel-tree/core.h"
+#include "vorel-tree/platform.h"
+#include "widgets/forms.h"
+#include "widgets/lcl_intf.h"
 
 namespace vorel {
 
 using widgets::TPoint;
+using widgets::TRect;
 
-void TBaseVorelTree::Animate(uint32_t, uint32_t,
-                             const std::function<bool(uint32_t, uint32_t, void*)>&, void*) {}
-TDropMode TBaseVorelTree::DropModeAt(TPoint, const THitInfo&, const widgets::TRect&) {
-  return dmNowhere;
+namespace {
+
+bool ApplicationTerminating() {
+  return widgets::Application != nullptr && widgets::Application->Terminated();
 }
-void TBaseVorelTree::StartNodeDrag(TPoint) {}
-void TBaseVorelTree::ExpandDropTarget() {}
-void TBaseVorelTree::DragFinished() {}
-void TBaseVorelTree::DragLeave() {}
-bool TBaseVorelTree::DragOver(widgets::TObject*, uint32_t, TDragState, TPoint, uint32_t& Effect) {
-  Effect = 0;
-  return false;
+
+}  // namespace
+
+// --- drop targets ---
+
+TDropMode TBaseVorelTree::DropModeAt(TPoint P, const THitInfo& HitInfo, const TRect& NodeRect) {
+  if (HitInfo.HitNode == nullptr) return dmNowhere;
+  const THitPositions onNode{hiOnItemLabel, hiOnNormalIcon, hiOnStateIcon};
+  if (!(HitInfo.HitPositions & onNode).Empty() ||
+      !options_->PaintOptions().Contains(toShowDropmark))
+    return dmOnNode;
+  return P.Y < (NodeRect.Top + NodeRect.Bottom) / 2 ? dmAbove : dmBelow;
+}
+
+bool TBaseVorelTree::DragOver(widgets::TObject* Source, uint32_t KeyState, TDragState State,
+                              TPoint P, uint32_t& Effect) {
+  // Auto-scroll towards the edges the point is near, dropping directions that
+  // have reached the end of their range.
+  scrollDirections_ = AutoScrollDirections(P);
+  int32_t deltaX = 0;
+  int32_t deltaY = 0;
+  const int32_t vertical =
+      std::min<int32_t>(scrollBarOptions_->VerticalIncrement, TreeClientHeight());
+  const int32_t horizontal = scrollBarOptions_->HorizontalIncrement;
+  if (scrollDirections_.Contains(sdUp)) {
+    if (offsetY_ < 0)
+      deltaY = vertical;
+    else
+      scrollDirections_.Exclude(sdUp);
+  }
+  if (scrollDirections_.Contains(sdDown)) {
+    if (offsetY_ > TreeClientHeight() - rangeY_)
+      deltaY = -vertical;
+    else
+      scrollDirections_.Exclude(sdDown);
+  }
+  if (scrollDirections_.Contains(sdLeft)) {
+    if (offsetX_ < 0)
+      deltaX = horizontal;
+    else
+      scrollDirections_.Exclude(sdLeft);
+  }
+  if (scrollDirections_.Contains(sdRight)) {
+    if (offsetX_ > TreeClientWidth() - rangeX_)
+      deltaX = -horizontal;
+    else
+      scrollDirections_.Exclude(sdRight);
+  }
+  if (deltaX != 0 || deltaY != 0)
+    SetOffsetXY(TPoint{offsetX_ + deltaX, offsetY_ + deltaY}, DefaultScrollUpdateFlags);
+
+  TShiftState shift = widgets::KeysToShiftState(KeyState);
+  const TVorelTreeStates states = TreeStates();
+  if (states.Contains(tsLeftButtonDown)) shift.Include(widgets::ssLeft);
+  if (states.Contains(tsMiddleButtonDown)) shift.Include(widgets::ssMiddle);
+  if (states.Contains(tsRightButtonDown)) shift.Include(widgets::ssRight);
+
+  THitInfo hitInfo;
+  GetHitTestInfoAt(P.X, P.Y, true, hitInfo);
+  const TRect rowRect = GetDisplayRect(hitInfo.HitNode, NoColumn, false);
+  const TDropMode mode = DropModeAt(P, hitInfo, rowRect);
+  if (hitInfo.HitNode != dropTargetNode_ || mode != lastDropMode_) {
+    lastDropMode_ = mode;
+    if (hitInfo.HitNode == dropTargetNode_) {
+      if (dropTargetNode_ != nullptr) InvalidateNode(dropTargetNode_);
+    } else {
+      StopTimer(ExpandTimer);
+      PVorelNode old = dropTargetNode_;
+      dropTargetNode_ = hitInfo.HitNode;
+      if (focusedColumn_ == NoColumn) focusedColumn_ = header_->MainColumn();
+      if (old != nullptr) InvalidateNode(old);
+      if (dropTargetNode_ != nullptr) {
+        InvalidateNode(dropTargetNode_);
+        if (options_->AutoOptions().Contains(toAutoDropExpand) &&
+            dropTargetNode_->States.Contains(vsHasChildren) && HandleAllocated())
+          TimerList().SetTimer(HandleIfAllocated(), ExpandTimer, autoExpandDelay_,
+                               [this](uintptr_t) { ExpandDropTarget(); });
+      }
+    }
+  }
+  if (HandleAllocated()) Update();
+  const bool accept = DoDragOver(Source, shift, State, P, mode);
+  Effect = accept ? 1 : 0;
+  return accept;
+}
+
+void TBaseVorelTree::DragLeave() {
+  StopTimer(ExpandTimer);
+  if (dropTargetNode_ != nullptr) {
+    InvalidateNode(dropTargetNode_);
+    dropTargetNode_ = nullptr;
+  }
+  if (HandleAllocated()) Update();
+  DoDragOver(nullptr, TShiftState{}, dsDragLeave, TPoint{0, 0}, lastDropMode_);
+}
+
+void TBaseVorelTree::DragFinished() {
+  const TVorelTreeStates dragStates{tsUserDragObject, tsDragging, tsDragPending, tsDragFinished};
+  const TVorelTreeStates states = TreeStates();
+  if ((states & dragStates).Empty()) return;
+  DoStateChange({}, dragStates);
+  // The button-up of the drag went to the drag loop: deliver it so that the
+  // tree's button state is cleared.
+  uint32_t message = widgets::WM_LBUTTONUP;
+  if (states.Contains(tsRightButtonDown))
+    message = widgets::WM_RBUTTONUP;
+  else if (states.Contains(tsMiddleButtonDown))
+    message = widgets::WM_MBUTTONUP;
+  TPoint p{0, 0};
+  widgets::GetCursorPos(p);
+  p = ScreenToClient(p);
+  Perform(message, 0, widgets::MAKELPARAM(p.X, p.Y));
+}
+
+void TBaseVorelTree::ExpandDropTarget() {
+  StopTimer(ExpandTimer);
+  if (dropTargetNode_ != nullptr && dropTargetNode_->States.Contains(vsHasChildren) &&
+      !dropTargetNode_->States.Contains(vsExpanded))
+    ToggleNode(dropTargetNode_);
+  if (HandleAllocated()) Update();
+}
+
+// --- the drag protocol ---
+
+namespace {
+
+uint32_t DragKeyState() {
+  uint32_t keys = 0;
+  if (widgets::GetKeyState(widgets::VK_SHIFT) < 0) keys |= widgets::MK_SHIFT;
+  if (widgets::GetKeyState(widgets::VK_CONTROL) < 0) keys |= widgets::MK_CONTROL;
+  return keys;
+}
+
+TShiftState DragShiftState() {
+  TShiftState shift;
+  if (widgets::GetKeyState(widgets::VK_SHIFT) < 0) shift.Include(widgets::ssShift);
+  if (widgets::GetKeyState(widgets::VK_CONTROL) < 0) shift.Include(widgets::ssCtrl);
+  if (widgets::GetKeyState(widgets::VK_MENU) < 0) shift.Include(widgets::ssAlt);
+  return shift;
+}
+
+}  // namespace
+
+uint32_t TBaseVorelTree::DoDragMsg(TDragMessage Msg, widgets::TObject* Source, TPoint ScreenPos) {
+  const TPoint p = ScreenToClient(ScreenPos);
+  uint32_t result = 0;
+  switch (Msg) {
+    case dmDragEnter:
+    case dmDragLeave:
+    case dmDragMove: {
+      TDragState state = dsDragMove;
+      if (Msg == dmDragEnter) {
+        DoStateChange({tsDragging});
+        state = dsDragEnter;
+      } else if (Msg == dmDragLeave) {
+        DoStateChange({tsDragFinished}, {tsDragging});
+        state = dsDragLeave;
+      } else {
+        UpdateAutoScroll(p);
+      }
+      uint32_t effect = 0;
+      result = DragOver(Source, DragKeyState(), state, p, effect) ? 1 : 0;
+      lastDropTarget_ = dropTargetNode_;
+      if (Msg == dmDragLeave && dropTargetNode_ != nullptr) {
+        InvalidateNode(dropTargetNode_);
+        dropTargetNode_ = nullptr;
+      }
+      break;
+    }
+    case dmDragDrop:
+      if (dropTargetNode_ != nullptr) InvalidateNode(dropTargetNode_);
+      dropTargetNode_ = lastDropTarget_;
+      DoDragDrop(Source, DragShiftState(), p, lastDropMode_);
+      if (dropTargetNode_ != nullptr) {
+        InvalidateNode(dropTargetNode_);
+        dropTargetNode_ = nullptr;
+      }
+      lastDropTarget_ = nullptr;
+      break;
+    case dmDragCancel:
+      DragLeave();
+      break;
+    case dmFindTarget:
+      if (TreeStates().Contains(tsDragPending)) {
+        DoStateChange({tsDragging}, {tsClearPending, tsDragPending});
+      }
+      result = 1;
+      break;
+  }
+  return result;
+}
+
+void TBaseVorelTree::DoStartDrag(bool UserDragObject) {
+  if (UserDragObject) DoStateChange({tsUserDragObject});
+}
+
+void TBaseVorelTree::DoEndDrag(widgets::TObject*, TPoint) {
+  DragFinished();
+}
+
+// There is no system drag manager here: the drag runs inside the process and
+// ends at once, so the start and the end of the drag follow each other.
+void TBaseVorelTree::StartNodeDrag(TPoint) {
+  if (currentHotNode_ != nullptr) {
+    InvalidateNode(currentHotNode_);
+    currentHotNode_ = nullptr;
+  }
+  if (focusedNode_ != nullptr && !focusedNode_->States.Contains(vsSelected)) {
+    TNodeArray items{focusedNode_};
+    AddToSelectionStore(items, 1, false);
+    InvalidateNode(focusedNode_);
+  }
+  if (HandleAllocated()) Update();
+  dragSelection_ = SelectionInTreeOrder(true);
+  DoStateChange({}, {tsClearPending});
+  DoStartDrag(false);
+  lastDropMode_ = dmOnNode;
+  DoEndDrag(nullptr, ScreenToClient(widgets::Screen ? widgets::Screen->CursorPos() : TPoint{}));
+  if (widgets::Screen) widgets::Screen->SetCursor(widgets::crDefault);
+  dragSelection_.clear();
+  tempNodeCache_.clear();
+  tempNodeCount_ = 0;
+}
+
+// --- the toggle animation ---
+
+void TBaseVorelTree::Animate(
+    uint32_t Steps, uint32_t Duration,
+    const std::function<bool(uint32_t Step, uint32_t StepSize, void* Data)>& Callback, void* Data) {
+  if (TreeStates().Contains(tsInAnimation) || Duration == 0) return;
+  DoStateChange({tsInAnimation});
+  struct Leave {
+    TBaseVorelTree* tree;
+    ~Leave() { tree->DoStateChange({}, {tsCancelHintAnimation, tsInAnimation}); }
+  } leave{this};
+
+  uint32_t granularity = static_cast<uint32_t>(
+      std::max(1.0f, std::nearbyint(static_cast<float>(Steps) / static_cast<float>(Duration))));
+  uint32_t remainingSteps = Steps / granularity;
+  uint32_t remainingTime = Duration;
+  uint32_t step = 0;
+  while (remainingSteps > 0 && remainingTime > 0 && !ApplicationTerminating()) {
+    const uint32_t start = widgets::GetTickCount();
+    const uint32_t next = start + remainingTime / remainingSteps;
+    if (!Callback(step, granularity, Data)) break;
+    // Each step gets its share of the time; steps run as fast as the window
+    // scrolls, so what is left of a step's share is waited out here.
+    while (static_cast<int32_t>(widgets::GetTickCount() - next) < 0) {
+    }
+    const uint32_t taken = widgets::GetTickCount() - start;
+    if (taken > remainingTime) {
+      remainingTime = 0;
+      remainingSteps = 0;
+    } else {
+      remainingTime -= taken;
+      --remainingSteps;
+    }
+    while (remainingSteps > 0 && remainingTime / remainingSteps == 0) {
+      ++granularity;
+      remainingSteps = remainingTime / granularity;
+    }
+    step = Steps - remainingSteps;
+  }
+  if (!ApplicationTerminating()) Callback(0, 0, Data);
+}
+
+bool TBaseVorelTree::ToggleCallback(uint32_t Step, uint32_t StepSize, TToggleAnimationData& Data) {
+  if (StepSize == 0 || static_cast<int32_t>(StepSize) < 0) return true;
+  const int32_t size = static_cast<int32_t>(StepSize);
+
+  // Fills the strip a band's scroll exposed: column by column in display
+  // order (each in its own colour unless it takes the tree's), or all in the
+  // background colour without columns.
+  auto fillStrip = [&](const TRect& band, TToggleAnimationMode mode, int32_t distance) {
+    if (!Data.FillStrip) return;
+    TRect strip = band;
+    if (mode == tamScrollDown)
+      strip.Bottom = std::min(band.Bottom, band.Top + distance + 1);
+    else
+      strip.Top = std::max(band.Top, band.Bottom - distance - 1);
+    TVorelTreeColumns& columns = header_->Columns();
+    if (columns.Count() == 0) {
+      Data.FillStrip(strip, Data.Background);
+      return;
+    }
+    const int32_t clientWidth = TreeClientWidth();
+    for (TColumnIndex c = columns.GetFirstVisibleColumn(); c >= 0;
+         c = columns.GetNextVisibleColumn(c)) {
+      const TVorelTreeColumn& column = columns[c];
+      int32_t left = 0;
+      int32_t right = 0;
+      columns.GetColumnBounds(c, left, right);
+      TRect part = strip;
+      part.Left = left - effectiveOffsetX_;
+      part.Right = right - effectiveOffsetX_;
+      Data.FillStrip(part,
+                     column.Options().Contains(coParentColor) ? Data.Background : column.Color());
+      if (part.Left >= clientWidth) break;
+    }
+  };
+  auto scroll = [&](const TRect& band, TToggleAnimationMode mode, int32_t distance) {
+    if (Data.ScrollBand) Data.ScrollBand(band, mode == tamScrollDown ? distance : -distance);
+    if (Step == 0) fillStrip(band, mode, distance);
+  };
+
+  if (Data.Mode1 != tamNoScroll) scroll(Data.R1, Data.Mode1, size);
+  if (Data.Mode2 != tamNoScroll) {
+    int32_t distance = size;
+    if (Data.Mode1 != tamNoScroll) {
+      distance = 0;
+      if (Data.ScaleFactor > 0 && !std::isnan(Data.ScaleFactor)) {
+        const double exact = size * Data.ScaleFactor + Data.MissedSteps;
+        distance = static_cast<int32_t>(std::nearbyint(exact));
+        Data.MissedSteps = exact - distance;
+      }
+    }
+    scroll(Data.R2, Data.Mode2, distance);
+  }
+  return true;
+}
+
+void TBaseVorelTree::ScrollNodeToBottom(PVorelNode Node) {
+  if (Node == nullptr || Node == root_) return;
+  for (PVorelNode run = Node->Parent; run != nullptr && run != root_; run = run->Parent)
+    if (!run->States.Contains(vsExpanded)) ToggleNode(run);
+  const TRect r = GetDisplayRect(Node, NoColumn, true);
+  const int32_t headerHeight = header_->Options().Contains(hoVisible) ? header_->Height() : 0;
+  SetOffsetXY(TPoint{offsetX_, TreeClientHeight() + offsetY_ - (r.Top - headerHeight + r.Height())},
+              TScrollUpdateOptions{suoRepaintScrollBars, suoUpdateNCArea});
+}
+
+void TBaseVorelTree::ScrollNodeToTop(PVorelNode Node) {
+  if (Node == nullptr || Node == root_) return;
+  for (PVorelNode run = Node->Parent; run != nullptr && run != root_; run = run->Parent)
+    if (!run->States.Contains(vsExpanded)) ToggleNode(run);
+  const TRect r = GetDisplayRect(Node, NoColumn, true);
+  const int32_t headerHeight = header_->Options().Contains(hoVisible) ? header_->Height() : 0;
+  SetOffsetY(offsetY_ - (r.Top - headerHeight));
 }
 
 }  // namespace vorel

@@ -25,10 +25,6 @@ void TBaseVorelTree::RunIncrementalSearch(const std::string&) {}
 void TBaseVorelTree::HandleMouseDblClick(TLMessage&, const THitInfo&) {}
 void TBaseVorelTree::HandleMouseDown(TLMessage&, THitInfo&) {}
 void TBaseVorelTree::HandleMouseUp(uint32_t, const THitInfo&) {}
-void TBaseVorelTree::DoGetHintSize(PVorelNode, TColumnIndex, widgets::TRect&) {}
-TVRHintKind TBaseVorelTree::GetDefaultHintKind() {
-  return vhkText;
-}
 
 widgets::TPopupMenuBase* TBaseVorelTree::DoGetPopupMenu(PVorelNode Node, TColumnIndex Column,
                                                         TPoint Position) {

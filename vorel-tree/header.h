@@ -10,12 +10,18 @@
 #include "widgets/classes.h"
 #include "widgets/graphics.h"
 #include "widgets/img_list.h"
+#include "widgets/lmessages.h"
 
 namespace vorel {
 
 class TBaseVorelTree;
 
 enum TVRHeaderStyle : uint8_t { hsThickButtons, hsFlatButtons, hsPlates };
+
+// --- hints, drag and drop, animation: the header's mouse handling ---
+// Which width a column fitted to its content takes: the smart width for all,
+// by each column's coVorelResize, or the plain width.
+enum TVorelAutoFitType : uint8_t { smaAllColumns, smaNoColumn, smaUseColumnOption };
 
 // Percentages (0 .. 100, 0 = no limit) of the tree's client size that bound
 // the fixed columns' total width and the header height.
@@ -111,6 +117,50 @@ class TVRHeader : public widgets::TObject {
   int32_t LastHeaderWidth() const { return lastHeaderWidth_; }
   void SetLastHeaderWidth(int32_t Value) { lastHeaderWidth_ = Value; }
 
+  // --- hints, drag and drop, animation: the header's mouse handling ---
+  // Hover and pressed captions, clicks, splitter and bottom-edge tracking,
+  // caption drag and drop, double-click fitting, the context menu and the
+  // splitter cursor. Points are in the tree window's client coordinates;
+  // true when the message was consumed.
+  bool HandleMessage(widgets::TLMessage& Message);
+  // Finds the column whose splitter zone holds P (sets TrackIndex and
+  // TrackStart).
+  virtual bool FindSplitterColumn(widgets::TPoint P);
+  bool IsInColumnSplitter(widgets::TPoint P);
+  void StartColumnDrag(widgets::TPoint P);
+  // P in screen coordinates.
+  void UpdateDropTarget(widgets::TPoint P);
+  bool IsInHeader(widgets::TPoint P) const;
+  bool IsOnHeaderSizingEdge(widgets::TPoint P) const;
+  widgets::TShiftState GetShiftState() const;
+  bool CanSplitterResize(widgets::TPoint P);
+  // Fits the columns shown at positions RangeStartCol .. RangeEndCol (-1: to
+  // the last) to their content.
+  void AutoFitColumns(TVorelAutoFitType FitType = smaUseColumnOption,
+                      TColumnIndex RangeStartCol = NoColumn, TColumnIndex RangeEndCol = NoColumn);
+  widgets::TPoint DragStart() const { return dragStart_; }
+  widgets::TPoint TrackStart() const { return trackStart_; }
+  widgets::TPopupMenuBase* PopupMenu() const { return popupMenu_; }
+  void SetPopupMenu(widgets::TPopupMenuBase* Value) { popupMenu_ = Value; }
+  // A press, track or caption drag is under way.
+  bool MouseBusy() const;
+
+ protected:
+  virtual void DoAfterAutoFitColumn(TColumnIndex Column);
+  virtual void DoAfterColumnWidthTracking(TColumnIndex Column);
+  virtual void DoAfterHeightTracking();
+  virtual bool DoBeforeAutoFitColumn(TColumnIndex Column, TVorelAutoFitType FitType);
+  virtual void DoBeforeColumnWidthTracking(TColumnIndex Column, widgets::TShiftState Shift);
+  virtual void DoBeforeHeightTracking(widgets::TShiftState Shift);
+  virtual void DoCanSplitterResizeColumn(widgets::TPoint P, bool& Allowed);
+  virtual bool DoColumnWidthDblClickResize(TColumnIndex Column, widgets::TPoint P,
+                                           widgets::TShiftState Shift);
+  virtual bool DoColumnWidthTracking(TColumnIndex Column, widgets::TShiftState Shift,
+                                     widgets::TPoint& TrackPoint, widgets::TPoint P);
+  virtual widgets::TPopupMenuBase* DoGetPopupMenu(TColumnIndex Column, widgets::TPoint P);
+  virtual bool DoHeightTracking(widgets::TPoint& P, widgets::TShiftState Shift);
+  virtual bool DoHeightDblClickResize(widgets::TPoint& P, widgets::TShiftState Shift);
+
  protected:
   virtual void DoSetSortColumn(TColumnIndex Value);
 
@@ -149,6 +199,19 @@ class TVRHeader : public widgets::TObject {
   int32_t imagesWidth_ = 0;
   int32_t lastHeaderWidth_ = 0;
   TVRHeaderStateSet states_;
+
+  // --- hints, drag and drop, animation: the header's mouse handling ---
+  void HandleMouseMove(widgets::TLMessage& Message, bool& Consumed);
+  void HandleLeftButtonDown(widgets::TLMessage& Message, bool& Consumed);
+  void HandleLeftButtonUp(widgets::TLMessage& Message, bool& Consumed);
+  void HandleDoubleClick(widgets::TLMessage& Message, bool& Consumed);
+  void HandleRightButtonUp(widgets::TLMessage& Message, bool& Consumed);
+  void CancelTracking(widgets::TLMessage& Message, bool& Consumed);
+  // Moves the dragged column before or after the drop target.
+  void MoveDraggedColumn();
+  widgets::TPoint dragStart_;
+  widgets::TPoint trackStart_;
+  widgets::TPopupMenuBase* popupMenu_ = nullptr;
 };
 
 }  // namespace vorel

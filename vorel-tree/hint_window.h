@@ -1,10 +1,42 @@
-// The window that shows the tree's hints and tooltips.
+// The window that shows the tree's hints and tooltips: it keeps a copy of
+// the tree's hint data, lets the owner draw owner-drawn hints and sizes
+// tooltips in the tree's font.
 #pragma once
 
-#include "widgets/lcl_type.h"
+#include <cstdint>
+#include <string>
+
+#include "vorel-tree/core.h"
+
+namespace marro {
+class TMarroDrawingCanvas;
+}
 
 namespace vorel {
 
-class TVorelTreeHintWindow : public widgets::TObject {};
+class TVorelTreeHintWindow : public widgets::TObject {
+ public:
+  TVorelTreeHintWindow() = default;
+  ~TVorelTreeHintWindow() override = default;
+
+  // The rectangle (origin 0, 0) the hint needs for AHint within MaxWidth;
+  // empty without data. Copies the data.
+  virtual widgets::TRect CalcHintRect(int32_t MaxWidth, const std::string& AHint,
+                                      const TVRHintData* AData);
+  // Draws the hint on Canvas into ClientRect.
+  virtual void Paint(marro::TMarroDrawingCanvas* Canvas, const widgets::TRect& ClientRect);
+  // Shown or hidden; hiding finalises and clears the hint data.
+  void SetVisible(bool Value);
+  bool Visible() const { return visible_; }
+  const TVRHintData& HintData() const { return hintData_; }
+  const std::string& Caption() const { return caption_; }
+  const widgets::TFont& Font() const { return font_; }
+
+ private:
+  TVRHintData hintData_;
+  std::string caption_;
+  widgets::TFont font_;
+  bool visible_ = false;
+};
 
 }  // namespace vorel

@@ -38,21 +38,32 @@ constexpr TRowTexts kSecondLevel[] = {{"Temp", "1.2 GiB", "folder"},
 constexpr TRowTexts kThirdLevel[] = {{"build.log", "12 KiB", "file"},
                                      {"session.dat", "3 MiB", "file"}};
 
-// The texts each cell shows, by level and place.
-const char* TextOf(TBaseVorelTree* Tree, PVorelNode Node, TColumnIndex Column) {
+// The texts a node shows, by level and place when it is made; each node keeps
+// them in its data, so that they move with it when the rows are sorted.
+const TRowTexts* RowOf(TBaseVorelTree* Tree, PVorelNode Node) {
   const uint32_t level = Tree->GetNodeLevel(Node);
-  const TRowTexts& row = level == 0   ? kTopLevel[Node->Index % 3]
-                         : level == 1 ? kSecondLevel[Node->Index % 2]
-                                      : kThirdLevel[Node->Index % 2];
+  return level == 0   ? &kTopLevel[Node->Index % 3]
+         : level == 1 ? &kSecondLevel[Node->Index % 2]
+                      : &kThirdLevel[Node->Index % 2];
+}
+
+const char* TextOf(TBaseVorelTree* Tree, PVorelNode Node, TColumnIndex Column) {
+  const TRowTexts& row = **Tree->GetNodeData<const TRowTexts*>(Node);
   return Column <= 0 ? row.Name : Column == 1 ? row.Size : row.FileSystem;
 }
 
 class TDemoTree : public TVorelStringTree {
  public:
   explicit TDemoTree(TComponent* AOwner) : TVorelStringTree(AOwner) {
+    SetNodeDataSize(sizeof(const TRowTexts*));
     OnInitNode = [](TBaseVorelTree* Tree, PVorelNode, PVorelNode Node,
                     TVorelNodeInitStates& States) {
+      *Tree->GetNodeData<const TRowTexts*>(Node) = RowOf(Tree, Node);
       if (Tree->GetNodeLevel(Node) < 2) States = States | TVorelNodeInitStates{ivsHasChildren};
+    };
+    OnCompareNodes = [](TBaseVorelTree* Tree, PVorelNode Node1, PVorelNode Node2,
+                        TColumnIndex Column, int32_t& Result) {
+      Result = std::string(TextOf(Tree, Node1, Column)).compare(TextOf(Tree, Node2, Column));
     };
     OnInitChildren = [](TBaseVorelTree*, PVorelNode, uint32_t& Count) { Count = 2; };
     OnGetText = [](TBaseVorelTree* Tree, PVorelNode Node, TColumnIndex Column, TVSTTextType,
@@ -86,7 +97,8 @@ class TDemoForm : public TForm {
       column->SetWidth(widths[i]);
       if (i == 1) column->SetAlignment(taRightJustify);
     }
-    header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible, hoShowSortGlyphs});
+    header.SetOptions(header.Options() |
+                      TVRHeaderOptions{hoVisible, hoShowSortGlyphs, hoHeaderClickAutoSort});
     header.SetSortColumn(0);
     TCustomVorelTreeOptions& options = Tree->TreeOptions();
     options.SetPaintOptions(

@@ -1,0 +1,62 @@
+// The tree's hint window: sizing and drawing of hints and tooltips.
+#include "vorel-tree/hint_window.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "marro/canvas/drawing_canvas.h"
+
+namespace vorel {
+
+using widgets::TRect;
+
+widgets::TRect TVorelTreeHintWindow::CalcHintRect(int32_t MaxWidth, const std::string& AHint,
+                                                  const TVRHintData* AData) {
+  if (AData == nullptr) return TRect{};
+  hintData_ = *AData;
+  caption_ = AHint;
+  if (hintData_.Kind == vhkOwnerDraw) return hintData_.Rect;
+  TBaseVorelTree* tree = hintData_.Tree;
+  marro::TMarroDrawingCanvas* canvas = tree ? tree->MeasuringCanvas() : nullptr;
+  if (canvas == nullptr) return TRect{};
+  // Tooltips show the node's text in the tree's font.
+  const widgets::TFont& font = tree->Font();
+  font_.Assign(font);
+  canvas->SetFont(font.Name(), float(font.Size() > 0 ? font.Size() : 9), marro::TMarroWebColor{},
+                  false);
+  int32_t width = int32_t(std::ceil(canvas->TextWidth(AHint))) + 8;
+  if (MaxWidth > 0) width = std::min(width, MaxWidth);
+  const int32_t height = int32_t(std::ceil(canvas->TextHeight())) + 4;
+  // A hint narrower than the tree never starts left of the tree's client
+  // area on the screen.
+  if (auto* info = static_cast<THintInfo*>(hintData_.HintInfo); info && width < tree->Width())
+    info->HintPos.X = std::max(info->HintPos.X, tree->ClientToScreen(widgets::TPoint{0, 0}).X);
+  return widgets::Rect(0, 0, width, height);
+}
+
+void TVorelTreeHintWindow::Paint(marro::TMarroDrawingCanvas* Canvas, const TRect& ClientRect) {
+  if (Canvas == nullptr) return;
+  TBaseVorelTree* tree = hintData_.Tree;
+  if (tree != nullptr && hintData_.Node != nullptr && hintData_.Kind == vhkOwnerDraw) {
+    TRect r = ClientRect;
+    r.Left += 2;
+    r.Top += 2;
+    r.Right -= 2;
+    r.Bottom -= 2;
+    tree->DoDrawHint(Canvas, hintData_.Node, r, hintData_.Column);
+    return;
+  }
+  Canvas->TextRect(float(ClientRect.Left + 4), float(ClientRect.Top + 2),
+                   float(ClientRect.Width() - 8), float(ClientRect.Height() - 4), caption_, 0, 1);
+}
+
+void TVorelTreeHintWindow::SetVisible(bool Value) {
+  if (visible_ == Value) return;
+  visible_ = Value;
+  if (!Value) {
+    hintData_ = TVRHintData{};
+    caption_.clear();
+  }
+}
+
+}  // namespace vorel

@@ -1,0 +1,299 @@
+// Drag and drop inside the process (drop modes, the drop target, expanding
+// it, the clean-up after a drag) and the timed toggle animation on an
+// injected clock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_tree.h"
+#include "vorel-tree/columns.h"
+#include "vorel-tree/platform.h"
+#include "widgets/lcl_intf.h"
+
+namespace {
+
+using namespace voreltest;
+using widgets::TLMessage;
+using widgets::TPoint;
+using widgets::TRect;
+
+class TDragTree : public TTestTree {
+ public:
+  using TBaseVorelTree::Animate;
+  using TBaseVorelTree::DoStateChange;
+  using TBaseVorelTree::DragFinished;
+  using TBaseVorelTree::DragLeave;
+  using TBaseVorelTree::DragOver;
+  using TBaseVorelTree::DropModeAt;
+  using TBaseVorelTree::ExpandDropTarget;
+  using TBaseVorelTree::StartNodeDrag;
+};
+
+// Five collapsed 20-pixel top-level rows with two children each, in a
+// 200 x 300 window without a header.
+class DragTest : public ::testing::Test {
+ protected:
+  DragTest() {
+    tree.SetBounds(0, 0, 200, 300);
+    tree.SetDefaultNodeHeight(20);
+    tree.OnInitNode = [](TBaseVorelTree* T, PVorelNode, PVorelNode Node,
+                         TVorelNodeInitStates& States) {
+      if (T->GetNodeLevel(Node) == 0) States.Include(ivsHasChildren);
+    };
+    tree.OnInitChildren = [](TBaseVorelTree*, PVorelNode, uint32_t& Count) { Count = 2; };
+    tree.Handle();
+    tree.SetRootNodeCount(5);
+    // The animation's clock moves one millisecond on every reading.
+    widgets::SetTickCountSource([this] { return ++now; });
+  }
+  ~DragTest() override { widgets::SetTickCountSource(nullptr); }
+
+  PVorelNode Row(uint32_t Index) {
+    PVorelNode n = tree.GetFirst();
+    while (n != nullptr && n->Index != Index) n = tree.GetNextSibling(n);
+    return n;
+  }
+  void SetPaintOption(TVRPaintOption Option, bool On) {
+    TVRPaintOptions o = tree.TreeOptions().PaintOptions();
+    if (On)
+      o.Include(Option);
+    else
+      o.Exclude(Option);
+    tree.TreeOptions().SetPaintOptions(o);
+  }
+
+  TDragTree tree;
+  uint64_t now = 1000;
+};
+
+TEST_F(DragTest, TheDropModeFollowsTheRowHalfAndTheLabel) {
+  SetPaintOption(toShowDropmark, true);
+  const TRect row = widgets::Rect(0, 40, 200, 60);
+  struct Case {
+    const char* Where;
+    THitPositions Positions;
+    int32_t Y;
+    TDropMode Mode;
+  };
+  const Case cases[] = {
+      {"upper half of the row, off the label", THitPositions{hiOnItem, hiOnItemRight}, 45, dmAbove},
+      {"lower half of the row, off the label", THitPositions{hiOnItem, hiOnItemRight}, 55, dmBelow},
+      {"on the label", THitPositions{hiOnItem, hiOnItemLabel}, 45, dmOnNode},
+      {"on the normal icon", THitPositions{hiOnItem, hiOnNormalIcon}, 55, dmOnNode},
+  };
+  for (const Case& c : cases) {
+    THitInfo hit;
+    hit.HitNode = Row(2);
+    hit.HitPositions = c.Positions;
+    EXPECT_EQ(tree.DropModeAt(TPoint{150, c.Y}, hit, row), c.Mode) << c.Where;
+  }
+  THitInfo nowhere;
+  EXPECT_EQ(tree.DropModeAt(TPoint{150, 45}, nowhere, row), dmNowhere);
+  SetPaintOption(toShowDropmark, false);
+  THitInfo hit;
+  hit.HitNode = Row(2);
+  hit.HitPositions = THitPositions{hiOnItem};
+  EXPECT_EQ(tree.DropModeAt(TPoint{150, 45}, hit, row), dmOnNode);
+}
+
+TEST_F(DragTest, DraggingOverARowMakesItTheDropTargetUntilTheDragLeaves) {
+  SetPaintOption(toShowDropmark, true);
+  std::vector<std::pair<TDragState, TDropMode>> asked;
+  tree.OnDragOver = [&](TBaseVorelTree*, widgets::TObject*, TShiftState, TDragState State,
+                        const TPoint&, TDropMode Mode, bool& Accept) {
+    asked.emplace_back(State, Mode);
+    Accept = State != dsDragLeave;
+  };
+  uint32_t effect = 0;
+  EXPECT_TRUE(tree.DragOver(nullptr, 0, dsDragMove, TPoint{150, 44}, effect));
+  EXPECT_EQ(effect, 1u);
+  EXPECT_EQ(tree.DropTargetNode(), Row(2));
+  EXPECT_EQ(tree.LastDropMode(), dmAbove);
+
+  tree.DragOver(nullptr, 0, dsDragMove, TPoint{150, 75}, effect);
+  EXPECT_EQ(tree.DropTargetNode(), Row(3));
+  EXPECT_EQ(tree.LastDropMode(), dmBelow);
+
+  tree.DragLeave();
+  EXPECT_EQ(tree.DropTargetNode(), nullptr);
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[2], std::make_pair(dsDragLeave, dmBelow));
+}
+
+TEST_F(DragTest, ADropReachesTheOwnerWithTheTargetAndModeOfTheLastMove) {
+  SetPaintOption(toShowDropmark, true);
+  tree.OnDragOver = [](TBaseVorelTree*, widgets::TObject*, TShiftState, TDragState, const TPoint&,
+                       TDropMode, bool& Accept) { Accept = true; };
+  PVorelNode droppedOn = nullptr;
+  TDropMode droppedMode = dmNowhere;
+  tree.OnDragDrop = [&](TBaseVorelTree* T, widgets::TObject*, TShiftState, const TPoint&,
+                        TDropMode Mode) {
+    droppedOn = T->DropTargetNode();
+    droppedMode = Mode;
+  };
+  EXPECT_EQ(tree.DoDragMsg(dmFindTarget, nullptr, tree.ClientToScreen(TPoint{10, 10})), 1u);
+  EXPECT_EQ(tree.DoDragMsg(dmDragEnter, nullptr, tree.ClientToScreen(TPoint{150, 5})), 1u);
+  EXPECT_TRUE(tree.TreeStates().Contains(tsDragging));
+  EXPECT_EQ(tree.DoDragMsg(dmDragMove, nullptr, tree.ClientToScreen(TPoint{150, 58})), 1u);
+  tree.DoDragMsg(dmDragDrop, nullptr, tree.ClientToScreen(TPoint{150, 58}));
+  EXPECT_EQ(droppedOn, Row(2));
+  EXPECT_EQ(droppedMode, dmBelow);
+  EXPECT_EQ(tree.DropTargetNode(), nullptr);
+}
+
+TEST_F(DragTest, TheExpandTimerOpensACollapsedDropTarget) {
+  TVRAutoOptions autoOptions = tree.TreeOptions().AutoOptions();
+  autoOptions.Include(toAutoDropExpand);
+  tree.TreeOptions().SetAutoOptions(autoOptions);
+  uint32_t effect = 0;
+  tree.DragOver(nullptr, 0, dsDragMove, TPoint{150, 25}, effect);
+  ASSERT_EQ(tree.DropTargetNode(), Row(1));
+  EXPECT_FALSE(tree.IsExpanded(Row(1)));
+  // The expand timer's tick after AutoExpandDelay.
+  TimerList().Tick(tree.Handle(), ExpandTimer);
+  EXPECT_TRUE(tree.IsExpanded(Row(1)));
+}
+
+TEST_F(DragTest, AFinishedDragDeliversTheButtonUpAndLeavesTheDragStates) {
+  std::vector<uint32_t> delivered;
+  tree.WindowProc = [&](TLMessage& M) {
+    if (M.Msg >= widgets::WM_MOUSEFIRST && M.Msg <= widgets::WM_MOUSELAST)
+      delivered.push_back(M.Msg);
+    tree.WndProc(M);
+  };
+  tree.DoStateChange({tsDragging, tsRightButtonDown});
+  tree.DragFinished();
+  EXPECT_EQ(delivered, (std::vector<uint32_t>{widgets::WM_RBUTTONUP}));
+  EXPECT_FALSE(tree.TreeStates().Contains(tsDragging));
+
+  // Without a drag nothing is delivered.
+  delivered.clear();
+  tree.DragFinished();
+  EXPECT_TRUE(delivered.empty());
+  tree.WindowProc = nullptr;
+}
+
+TEST_F(DragTest, ANodeDragSelectsTheFocusedNodeFirst) {
+  std::vector<PVorelNode> added;
+  tree.OnAddToSelection = [&](TBaseVorelTree*, PVorelNode Node) { added.push_back(Node); };
+  tree.SetFocusedNode(Row(3));
+  ASSERT_FALSE(tree.IsSelected(Row(3)));
+  tree.StartNodeDrag(TPoint{150, 65});
+  EXPECT_TRUE(tree.IsSelected(Row(3)));
+  EXPECT_EQ(added, (std::vector<PVorelNode>{Row(3)}));
+  EXPECT_EQ(tree.LastDropMode(), dmOnNode);
+  EXPECT_TRUE(tree.DragSelection().empty());
+}
+
+// --- the animation ---
+
+struct TStepCall {
+  uint32_t Step;
+  uint32_t StepSize;
+  bool operator==(const TStepCall&) const = default;
+};
+
+TEST_F(DragTest, AnAnimationRunsOnlyWithADurationAndNotTwice) {
+  std::vector<TStepCall> calls;
+  auto record = [&](uint32_t Step, uint32_t Size, void*) {
+    calls.push_back({Step, Size});
+    return true;
+  };
+  const TVorelTreeStates before = tree.TreeStates();
+  tree.Animate(60, 0, record, nullptr);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(tree.TreeStates(), before);
+
+  tree.DoStateChange({tsInAnimation});
+  tree.Animate(60, 200, record, nullptr);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(tree.TreeStates().Contains(tsInAnimation));
+}
+
+TEST_F(DragTest, SixtyStepsOverTwoHundredMillisecondsMoveOnePixelAtATime) {
+  std::vector<TStepCall> calls;
+  tree.Animate(
+      60, 200,
+      [&](uint32_t Step, uint32_t Size, void*) {
+        calls.push_back({Step, Size});
+        return true;
+      },
+      nullptr);
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls.front(), (TStepCall{0, 1}));
+  // Only the first call has step 0; the closing call has size 0.
+  EXPECT_EQ(calls.back(), (TStepCall{0, 0}));
+  for (size_t i = 1; i + 1 < calls.size(); ++i) {
+    EXPECT_GT(calls[i].Step, calls[i - 1].Step) << i;
+    EXPECT_GE(calls[i].StepSize, 1u) << i;
+  }
+  EXPECT_FALSE(tree.TreeStates().Contains(tsInAnimation));
+}
+
+TEST_F(DragTest, ACallbackThatSaysStopEndsTheAnimationWithTheClosingCall) {
+  std::vector<TStepCall> calls;
+  tree.Animate(
+      60, 200,
+      [&](uint32_t Step, uint32_t Size, void*) {
+        calls.push_back({Step, Size});
+        return false;
+      },
+      nullptr);
+  EXPECT_EQ(calls, (std::vector<TStepCall>{{0, 1}, {0, 0}}));
+}
+
+// The toggle step scrolls its bands and fills what the first scroll exposed.
+class ToggleStepTest : public DragTest {
+ protected:
+  ToggleStepTest() {
+    data.Background = widgets::clWindow;
+    data.ScrollBand = [this](const TRect&, int32_t Dy) { scrolls.push_back(Dy); };
+    data.FillStrip = [this](const TRect& R, TColor Color) { fills.emplace_back(R, Color); };
+  }
+  TToggleAnimationData data;
+  std::vector<int32_t> scrolls;
+  std::vector<std::pair<TRect, TColor>> fills;
+};
+
+TEST_F(ToggleStepTest, OnlyTheFirstStepFillsTheExposedStrip) {
+  data.R1 = widgets::Rect(0, 40, 200, 300);
+  data.Mode1 = tamScrollDown;
+  EXPECT_TRUE(tree.ToggleCallback(0, 3, data));
+  EXPECT_TRUE(tree.ToggleCallback(3, 3, data));
+  EXPECT_TRUE(tree.ToggleCallback(0, 0, data));  // the closing call does nothing
+  EXPECT_EQ(scrolls, (std::vector<int32_t>{3, 3}));
+  ASSERT_EQ(fills.size(), 1u);
+  // Scrolling down exposes step size + 1 pixels at the band's top.
+  EXPECT_EQ(fills[0].first, widgets::Rect(0, 40, 200, 44));
+  EXPECT_EQ(fills[0].second, widgets::clWindow);
+}
+
+TEST_F(ToggleStepTest, ColumnsFillTheirPartOfTheStripInTheirOwnColour) {
+  TVorelTreeColumns& columns = tree.Header().Columns();
+  for (int i = 0; i < 2; ++i) columns.Add()->SetWidth(100);
+  columns[0].SetColor(widgets::clYellow);
+  columns[1].SetOptions(columns[1].Options() | TVRColumnOptions{coParentColor});
+  data.R1 = widgets::Rect(0, 40, 200, 300);
+  data.Mode1 = tamScrollUp;
+  tree.ToggleCallback(0, 2, data);
+  ASSERT_EQ(fills.size(), 2u);
+  // Scrolling up exposes the strip at the band's bottom.
+  EXPECT_EQ(fills[0], std::make_pair(widgets::Rect(0, 297, 100, 300), widgets::clYellow));
+  EXPECT_EQ(fills[1], std::make_pair(widgets::Rect(100, 297, 200, 300), widgets::clWindow));
+}
+
+TEST_F(ToggleStepTest, TheSecondBandMovesByTheScaledStepCarryingTheRemainder) {
+  data.R1 = widgets::Rect(0, 0, 200, 100);
+  data.R2 = widgets::Rect(0, 100, 200, 300);
+  data.Mode1 = tamScrollUp;
+  data.Mode2 = tamScrollDown;
+  data.ScaleFactor = 0.5;
+  for (uint32_t step = 0; step < 4; ++step) tree.ToggleCallback(step, 1, data);
+  // Band 1 by -1 each time; band 2 by round(0.5), round(1.0), ... with the
+  // remainder carried: 0, 1, 0, 1.
+  EXPECT_EQ(scrolls, (std::vector<int32_t>{-1, 0, -1, 1, -1, 0, -1, 1}));
+}
+
+}  // namespace

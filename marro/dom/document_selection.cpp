@@ -34,11 +34,13 @@ const TMarroElement* NearestBlockAncestor(const TMarroElement* El) {
   return nullptr;
 }
 
-// The document x of an item's content origin.
+// The document x where an item's content box is painted. The placement
+// knows that table cells are placed relative to their table, not their row.
 float GetAbsoluteX(const TMarroRenderItem* Item) {
-  double X = 0;
+  TMarroPosition Rect;
+  Item->GetPlacement(Rect);
+  double X = Rect.X;
   for (const TMarroRenderItem* I = Item; I; I = I->Parent) {
-    X += I->Pos.X;
     if (I->ScrollView) X -= I->ScrollView->GetScrollX();
   }
   return static_cast<float>(X);

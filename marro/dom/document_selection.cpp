@@ -34,13 +34,12 @@ const TMarroElement* NearestBlockAncestor(const TMarroElement* El) {
   return nullptr;
 }
 
-// The document x where an item's content box is painted. The placement
-// knows that table cells are placed relative to their table, not their row.
+// The document x where an item's content box is painted: every box on
+// the way moves its content by its own offset and back by its scroll.
 float GetAbsoluteX(const TMarroRenderItem* Item) {
-  TMarroPosition Rect;
-  Item->GetPlacement(Rect);
-  double X = Rect.X;
+  double X = 0;
   for (const TMarroRenderItem* I = Item; I; I = I->Parent) {
+    X += I->Pos.X;
     if (I->ScrollView) X -= I->ScrollView->GetScrollX();
   }
   return static_cast<float>(X);

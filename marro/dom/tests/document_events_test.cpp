@@ -292,31 +292,42 @@ TEST_F(DocumentEventsTest, WheelScrollsTheInnermostBoxThatCanMoveThatWay) {
 // causes; the release must not touch it afterwards (run under ASan).
 TEST_F(DocumentEventsTest, ClickOnTheSummaryMarkerTogglesTheDetails) {
   LoadPage("<details id=d><summary id=s>Title</summary><p id=body>hidden</p></details>");
-  // The marker is an inline box: aim at the run it shows.
-  const auto MarkerRect = [&](TMarroElement*& Marker, TMarroPosition& Rect) {
-    Marker = dynamic_cast<TMarroHtmlTag&>(ById("s")).GetBefore(false);
-    ASSERT_NE(Marker, nullptr);
-    ASSERT_FALSE(Marker->GetChildren().empty());
-    ASSERT_NE(Marker->GetChildren()[0]->GetRenderItem(), nullptr);
-    Marker->GetChildren()[0]->GetRenderItem()->GetPlacement(Rect);
-  };
-  TMarroElement* Marker = nullptr;
-  TMarroPosition Rect;
-  MarkerRect(Marker, Rect);
-  const float X = Rect.X + 2;
-  const float Y = Rect.Y + Rect.Height / 2;
   auto& Details = dynamic_cast<TMarroElDetails&>(ById("d"));
-  for (bool Open : {true, false}) {
-    Over(X, Y);
-    Doc->OnLButtonDown(X, Y, X, Y, Changed);
+  // The marker is an inline box: aim at the run it shows.
+  float MarkerX = 0;
+  float MarkerY = 0;
+  const auto FindMarker = [&]() -> TMarroElement* {
+    TMarroElement* Marker = dynamic_cast<TMarroHtmlTag&>(ById("s")).GetBefore(false);
+    if (!Marker || Marker->GetChildren().empty()) return nullptr;
+    const TMarroRenderItem* Item = Marker->GetChildren()[0]->GetRenderItem();
+    if (!Item) return nullptr;
+    TMarroPosition Rect;
+    Item->GetPlacement(Rect);
+    MarkerX = Rect.X + 2;
+    MarkerY = Rect.Y + Rect.Height / 2;
+    return Marker;
+  };
+  float TitleX, TitleY;
+  RunCentre("Title", TitleX, TitleY);
+  // Released on the marker itself, or on the title with the freed marker
+  // still to be told that its press ended.
+  bool Open = false;
+  for (bool OnTitle : {false, false, true, true}) {
+    TMarroElement* Marker = FindMarker();
+    ASSERT_NE(Marker, nullptr);
+    Over(MarkerX, MarkerY);
+    Doc->OnLButtonDown(MarkerX, MarkerY, MarkerX, MarkerY, Changed);
     ASSERT_EQ(Doc->Pressed, Marker);
+    const float X = OnTitle ? TitleX : MarkerX;
+    const float Y = OnTitle ? TitleY : MarkerY;
+    Over(X, Y);
     Doc->OnLButtonUp(X, Y, X, Y, Changed);
+    Open = !Open;
     EXPECT_EQ(Details.Open, Open);
     EXPECT_EQ(CssOf("body").Display, Open ? mdBlock : mdNone);
     EXPECT_EQ(Doc->Pressed, nullptr);
+    EXPECT_EQ(Doc->Hovered, OnTitle ? &ById("s") : nullptr);  // the marker was remade
     Doc->Render(400);
-    MarkerRect(Marker, Rect);
-    EXPECT_EQ(Rect.X + 2, X);
   }
   Doc->OnMouseLeave(Changed);
 }

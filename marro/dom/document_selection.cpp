@@ -9,6 +9,7 @@
 #include "marro/dom/document.h"
 #include "marro/dom/element.h"
 #include "marro/layout/render_item.h"
+#include "marro/layout/render_table.h"
 #include "marro/layout/scroll_view.h"
 
 namespace marro {
@@ -35,10 +36,12 @@ const TMarroElement* NearestBlockAncestor(const TMarroElement* El) {
 }
 
 // The document x where an item's content box is painted: every box on
-// the way moves its content by its own offset and back by its scroll.
+// the way moves its content by its own offset and back by its scroll. Rows
+// and row groups move nothing: cells are placed relative to their table.
 float GetAbsoluteX(const TMarroRenderItem* Item) {
   double X = 0;
   for (const TMarroRenderItem* I = Item; I; I = I->Parent) {
+    if (I != Item && IsTableRowOrGroup(*I)) continue;
     X += I->Pos.X;
     if (I->ScrollView) X -= I->ScrollView->GetScrollX();
   }

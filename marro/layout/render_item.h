@@ -171,6 +171,10 @@ class TMarroRenderItem {
   // side on the same line beats one on another line).
   virtual TMarroElement* GetTextElementAtPoint(float X, float Y);
   virtual TMarroElement* GetNearestTextElement(float X, float Y);
+  // Keeps in Best the run among the descendants whose distance score
+  // (a line away weighs more than any distance along a line) is lowest; X, Y
+  // as for GetTextElementAtPoint. A first find wins a tie.
+  virtual void FindNearestText(float X, float Y, TMarroElement*& Best, float& BestScore) const;
 
   TMarroElement* Element;  // not owned
   TMarroRenderItem* Parent = nullptr;

@@ -36,41 +36,6 @@ bool IsTransformed(const TMarroRenderItem& Item) {
   return CssOf(Item).HasTransform();
 }
 
-void NearestText(const TMarroRenderItem& S, float X, float Y, TMarroElement*& Best, float& BestD) {
-  float LX = 0;
-  float LY = 0;
-  LocalPoint(S, X, Y, LX, LY);
-  for (const auto& Owned : S.Children) {
-    const TMarroRenderItem& C = *Owned;
-    if (Hidden(C) || C.HasDegenerateTransform()) continue;
-    float PX = LX;
-    float PY = LY;
-    if (IsTransformed(C)) C.InverseTransformPoint(PX, PY);
-    if (CssOf(C).Display != mdInlineText) {
-      NearestText(C, PX, PY, Best, BestD);
-      continue;
-    }
-    if (!C.IsVisible()) continue;
-    const TMarroPosition& R = C.Pos;
-    float DX = 0;
-    if (PX < R.X)
-      DX = R.X - PX;
-    else if (PX > R.X + R.Width)
-      DX = PX - (R.X + R.Width);
-    float DY = 0;
-    if (PY < R.Y)
-      DY = R.Y - PY;
-    else if (PY > R.Y + R.Height)
-      DY = PY - (R.Y + R.Height);
-    // A line away weighs more than any distance along a line.
-    const float D = DX + DY * 10000;
-    if (!Best || D < BestD) {
-      Best = C.Element;
-      BestD = D;
-    }
-  }
-}
-
 }  // namespace
 
 TMarroElement* TMarroRenderItem::GetElementByPoint(float X, float Y, float ClientX, float ClientY,
@@ -207,9 +172,44 @@ TMarroElement* TMarroRenderItem::GetTextElementAtPoint(float X, float Y) {
 
 TMarroElement* TMarroRenderItem::GetNearestTextElement(float X, float Y) {
   TMarroElement* Best = nullptr;
-  float BestD = 0;
-  NearestText(*this, X, Y, Best, BestD);
+  float BestScore = 0;
+  FindNearestText(X, Y, Best, BestScore);
   return Best;
+}
+
+void TMarroRenderItem::FindNearestText(float X, float Y, TMarroElement*& Best,
+                                       float& BestScore) const {
+  float LX = 0;
+  float LY = 0;
+  LocalPoint(*this, X, Y, LX, LY);
+  for (const auto& Owned : Children) {
+    const TMarroRenderItem& C = *Owned;
+    if (Hidden(C) || C.HasDegenerateTransform()) continue;
+    float PX = LX;
+    float PY = LY;
+    if (IsTransformed(C)) C.InverseTransformPoint(PX, PY);
+    if (CssOf(C).Display != mdInlineText) {
+      C.FindNearestText(PX, PY, Best, BestScore);
+      continue;
+    }
+    if (!C.IsVisible()) continue;
+    const TMarroPosition& R = C.Pos;
+    float DX = 0;
+    if (PX < R.X)
+      DX = R.X - PX;
+    else if (PX > R.X + R.Width)
+      DX = PX - (R.X + R.Width);
+    float DY = 0;
+    if (PY < R.Y)
+      DY = R.Y - PY;
+    else if (PY > R.Y + R.Height)
+      DY = PY - (R.Y + R.Height);
+    const float Score = DX + DY * 10000;
+    if (!Best || Score < BestScore) {
+      Best = C.Element;
+      BestScore = Score;
+    }
+  }
 }
 
 }  // namespace marro

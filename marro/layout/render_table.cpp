@@ -35,7 +35,8 @@ float VertEdgesOf(const TMarroRenderItem& Item) {
   return Item.TopEdge() + Item.BottomEdge();
 }
 
-// An anonymous box that only wraps columns and column groups.
+}  // namespace
+
 bool IsAnonymousColumnWrapper(const TMarroRenderItem& Item) {
   if (!Item.Element || !Item.Element->Anonymous || Item.Children.empty()) return false;
   return std::all_of(Item.Children.begin(), Item.Children.end(), [](const auto& Child) {
@@ -43,6 +44,8 @@ bool IsAnonymousColumnWrapper(const TMarroRenderItem& Item) {
     return D == mdTableColumn || D == mdTableColumnGroup || IsAnonymousColumnWrapper(*Child);
   });
 }
+
+namespace {
 
 enum class TColumnPass { ReadWidths, PlaceBoxes };
 

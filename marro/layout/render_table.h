@@ -31,6 +31,16 @@ class TMarroRenderTable : public TMarroRenderItem {
   float GetBackgroundTopInset() const { return Grid ? Grid->CaptionTop : 0; }
   float GetBackgroundBottomInset() const { return Grid ? Grid->CaptionBottom : 0; }
 
+  // Captions, then column, row-group and row backgrounds, then the cells
+  // row by row; the table neither scrolls nor clips what it paints.
+  void DrawChildren(TMarroPaintHandle Handle, float X, float Y, const TMarroPosition* Clip,
+                    int32_t Layer, int32_t Z) override;
+  // Captions and cells, the last first; layer and z-index play no part.
+  TMarroElement* GetChildByPoint(float X, float Y, float ClientX, float ClientY, int32_t Layer,
+                                 int32_t Z, const TMarroHitFilter& Filter) override;
+  TMarroElement* GetTextElementAtPoint(float X, float Y) override;
+  void FindNearestText(float X, float Y, TMarroElement*& Best, float& BestScore) const override;
+
   std::unique_ptr<TMarroTableGrid> Grid;
   float SpacingX = 0;
   float SpacingY = 0;
@@ -70,5 +80,8 @@ int32_t ReadSpanAttribute(const TMarroElement& Element, std::string_view Name, i
 // Row groups and rows: their boxes get positions relative to the table, so
 // sums over ancestors pass them over.
 bool IsTableRowOrGroup(const TMarroRenderItem& Item);
+
+// An anonymous box that only wraps columns and column groups.
+bool IsAnonymousColumnWrapper(const TMarroRenderItem& Item);
 
 }  // namespace marro

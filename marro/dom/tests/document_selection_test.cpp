@@ -188,5 +188,18 @@ TEST_F(DocumentSelectionTest, RestyleAndRemovalLeaveNoStaleEnds) {
   EXPECT_FALSE(Doc->HasSelection());
 }
 
+// A table's rows add nothing to the x of their cells' text, as painted.
+TEST_F(DocumentSelectionTest, ADragInsideATableCellSelectsFromWhereTheTextIsPainted) {
+  LoadPage(
+      "<table style='margin-left:20px;border-spacing:30px 0'><tr><td>alpha</td>"
+      "<td>gamma</td></tr></table>");
+  const TMarroPosition Gamma = Box(Run("gamma"));
+  Doc->SelectionStart(Gamma.X + 12, Gamma.Y + 5);   // after "g"
+  Doc->SelectionExtend(Gamma.X + 38, Gamma.Y + 5);  // after "gamm"
+  Doc->SelectionEnd();
+  EXPECT_EQ(Range(Run("gamma")), "1-4");
+  EXPECT_EQ(Copied(), "amm");
+}
+
 }  // namespace
 }  // namespace marro

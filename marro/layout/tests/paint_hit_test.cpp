@@ -224,6 +224,55 @@ TEST_F(PaintHitTest, HitsTheTopmostBox) {
   }
 }
 
+// Cells are placed relative to the table, not to their row: painting and
+// hit testing must not add the rows' positions on the way down.
+TEST_F(PaintHitTest, TableCellsArePaintedAndHitWhereTheyArePlaced) {
+  Lay("<table style='margin-left:20px;border-spacing:30px 0'>"
+      "<caption id=cap>Cap</caption><col style='background:#ff0000'>"
+      "<tr><td id=a style='padding:0'>One</td><td id=b style='padding:0'>Two</td></tr></table>");
+  TMarroPosition A;
+  Item("a").GetPlacement(A);
+  TMarroPosition B;
+  Item("b").GetPlacement(B);
+
+  Canvas.ClearLog();
+  TMarroPosition Clip;
+  Clip.Init(0, 0, 500, 400);
+  Doc->Draw(nullptr, 0, 0, Clip);
+  std::vector<std::string> Order;
+  for (const TMarroRecordedCall& Call : Canvas.Calls) {
+    if (Call.Op.rfind("DrawText", 0) == 0 &&
+        Call.Text.find_first_not_of(' ') != std::string::npos) {
+      Order.push_back(Call.Text);
+      if (Call.Text == "One") {
+        EXPECT_FLOAT_EQ(float(Call.Numbers.at(1)), A.X);
+      } else if (Call.Text == "Two") {
+        EXPECT_FLOAT_EQ(float(Call.Numbers.at(1)), B.X);
+      }
+    } else if (Call.Op == "FillRoundRect") {
+      Order.push_back("FillRoundRect");
+      // The first column's background covers the first column only.
+      EXPECT_FLOAT_EQ(float(Call.Numbers.at(0)), A.X);
+      EXPECT_FLOAT_EQ(float(Call.Numbers.at(2)), A.Width);
+    }
+  }
+  EXPECT_EQ(Order, (Texts{"FillRoundRect", "Cap", "One", "Two"}));
+
+  EXPECT_EQ(HitId(B.X + 1, B.Y + 1), "b");
+  EXPECT_EQ(HitId(A.X + 1, A.Y + 1), "a");
+  // Between the cells lies the spacing, which belongs to the table.
+  EXPECT_EQ(HitId(A.Right() + 5, A.Y + 1), "(no id)");
+
+  TMarroRenderItem& Root = *Doc->GetRootRenderItem();
+  TMarroElement* Run = Root.GetTextElementAtPoint(B.X + 1, B.Y + 1);
+  ASSERT_NE(Run, nullptr);
+  EXPECT_EQ(Run->GetParent(), Doc->FindElementById("b"));
+  // Right of the last cell the nearest run is the last cell's.
+  TMarroElement* Nearest = Root.GetNearestTextElement(B.Right() + 50, B.Y + 1);
+  ASSERT_NE(Nearest, nullptr);
+  EXPECT_EQ(Nearest->GetParent(), Doc->FindElementById("b"));
+}
+
 TEST_F(PaintHitTest, ScrolledBoxIsHitThroughItsOffsets) {
   Lay("<div id=s style='overflow:auto;width:200px;height:100px'>"
       "<div id=one style='height:100px'></div><div id=two style='height:100px'></div></div>");

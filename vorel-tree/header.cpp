@@ -518,3 +518,12 @@ void TVRHeader::ChangeScale(int32_t M, int32_t D) {
 }
 
 }  // namespace vorel
+
+namespace vorel {
+
+// The header's mouse handling replaces this: until then it consumes nothing.
+bool TVRHeader::HandleMessage(widgets::TLMessage&) {
+  return false;
+}
+
+}  // namespace vorel

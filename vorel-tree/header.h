@@ -10,6 +10,7 @@
 #include "widgets/classes.h"
 #include "widgets/graphics.h"
 #include "widgets/img_list.h"
+#include "widgets/lmessages.h"
 
 namespace vorel {
 
@@ -108,6 +109,8 @@ class TVRHeader : public widgets::TObject {
   void FixedAreaLimitsChanged();
   virtual void ChangeScale(int32_t M, int32_t D);
   void RecomputeHeader();
+  // The header's share of the tree's window messages; true when consumed.
+  virtual bool HandleMessage(widgets::TLMessage& Message);
   int32_t LastHeaderWidth() const { return lastHeaderWidth_; }
   void SetLastHeaderWidth(int32_t Value) { lastHeaderWidth_ = Value; }
 

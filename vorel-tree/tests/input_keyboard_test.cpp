@@ -55,6 +55,19 @@ TEST_F(InputTest, ShiftDownExtendsFromTheAnchorAndPlainDownCollapsesTheSelection
   EXPECT_EQ(tree.RangeAnchor(), top[2]);
 }
 
+TEST_F(InputTest, ShiftDownStartsFromASelectedFocusedRow) {
+  MultiSelect();
+  Fill(5);
+  tree.SetExpanded(top[1], true);
+  const PVorelNode child = tree.GetFirstChild(top[1]);
+  tree.SetSelected(top[1], true);
+  tree.SetFocusedNode(top[1]);
+  Hold({VK_SHIFT});
+  KeyDown(VK_DOWN);
+  KeyDown(VK_DOWN);
+  EXPECT_EQ(Selected(), (std::vector<PVorelNode>{top[1], child, child->NextSibling}));
+}
+
 TEST_F(InputTest, ShiftEndSelectsTheRangeToTheLastRow) {
   MultiSelect();
   Fill(5);

@@ -106,22 +106,30 @@ void TBaseVorelTree::WMKeyDown(TLMessage& Message) {
 
 void TBaseVorelTree::HandleCommandKey(uint16_t Key, TShiftState Shift) {
   const TVorelTreeStates states = TreeStates();
-  // What the key types on a US layout: the typed operators act as the keypad's.
-  switch (Key) {
-    case widgets::VK_OEM_PLUS:
-      if (Shift.Contains(widgets::ssShift)) Key = widgets::VK_ADD;
-      break;
-    case widgets::VK_OEM_MINUS:
-      if (!Shift.Contains(widgets::ssShift)) Key = widgets::VK_SUBTRACT;
-      break;
-    case widgets::VK_OEM_2:
-      if (!Shift.Contains(widgets::ssShift)) Key = widgets::VK_DIVIDE;
-      break;
-    case 0x38:  // '8': '*' with Shift
-      if (Shift.Contains(widgets::ssShift)) Key = widgets::VK_MULTIPLY;
-      break;
-    default:
-      break;
+  // What the key types with the keyboard layout, Control left out: a typed
+  // operator acts as the keypad's.
+  uint8_t keyState[256] = {};
+  GetKeyboardState(keyState);
+  keyState[widgets::VK_CONTROL] = keyState[widgets::VK_LCONTROL] = keyState[widgets::VK_RCONTROL] =
+      0;
+  uint16_t typed = 0;
+  if (ToAscii(Key, 0, keyState, typed, 0) == 1) {
+    switch (typed) {
+      case '*':
+        Key = widgets::VK_MULTIPLY;
+        break;
+      case '+':
+        Key = widgets::VK_ADD;
+        break;
+      case '-':
+        Key = widgets::VK_SUBTRACT;
+        break;
+      case '/':
+        Key = widgets::VK_DIVIDE;
+        break;
+      default:
+        break;
+    }
   }
   const bool ctrl = Shift.Contains(widgets::ssCtrl);
   const bool searching = states.Contains(tsIncrementalSearching);

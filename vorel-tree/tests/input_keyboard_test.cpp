@@ -94,6 +94,34 @@ TEST_F(InputTest, ControlASelectsTheVisibleNodesAndAAloneStartsASearch) {
   EXPECT_EQ(tree.FocusedNode(), top[0]);
 }
 
+TEST_F(InputTest, ExpandAndCollapseKeys) {
+  Fill(3);
+  tree.SetFocusedNode(top[1]);
+  struct Row {
+    const char* Keys;
+    std::vector<uint16_t> Held;
+    uint16_t Key;
+    bool Expanded;
+  };
+  const Row rows[] = {
+      {"keypad +", {}, VK_ADD, true},
+      {"keypad -", {}, VK_SUBTRACT, false},
+      {"typed + (Shift and =)", {VK_SHIFT}, VK_OEM_PLUS, true},
+      {"typed -", {}, VK_OEM_MINUS, false},
+      {"Right", {}, VK_RIGHT, true},
+      {"Left", {}, VK_LEFT, false},
+      {"keypad *", {}, VK_MULTIPLY, true},
+      {"keypad /", {}, VK_DIVIDE, false},
+  };
+  for (const Row& row : rows) {
+    for (uint16_t key : row.Held) UpdateKeyState(key, true);
+    KeyDown(row.Key);
+    for (uint16_t key : row.Held) UpdateKeyState(key, false);
+    EXPECT_EQ(tree.IsExpanded(top[1]), row.Expanded) << row.Keys;
+    EXPECT_EQ(tree.FocusedNode(), top[1]) << row.Keys;
+  }
+}
+
 TEST_F(InputTest, ArrowKeysOnAnEmptyTreeFocusNothing) {
   KeyDown(VK_DOWN);
   KeyDown(VK_HOME);

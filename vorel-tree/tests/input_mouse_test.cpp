@@ -88,6 +88,20 @@ TEST_F(InputTest, APlainClickOnASelectedRowKeepsTheOthersUntilTheRelease) {
   EXPECT_EQ(Selected(), std::vector<PVorelNode>{top[2]});
 }
 
+TEST_F(InputTest, ARightClickSelectsOnlyWithRightClickSelect) {
+  Fill(3);
+  auto& o = tree.TreeOptions();
+  o.SetSelectionOptions(o.SelectionOptions() - TVRSelectionOptions{toRightClickSelect});
+  Press(WM_RBUTTONDOWN, MK_RBUTTON, 40, 37);
+  Press(WM_RBUTTONUP, 0, 40, 37);
+  EXPECT_EQ(tree.SelectedCount(), 0u);
+  o.SetSelectionOptions(o.SelectionOptions() | TVRSelectionOptions{toRightClickSelect});
+  Press(WM_RBUTTONDOWN, MK_RBUTTON, 40, 37);
+  Press(WM_RBUTTONUP, 0, 40, 37);
+  EXPECT_EQ(Selected(), std::vector<PVorelNode>{top[1]});
+  EXPECT_EQ(tree.FocusedNode(), top[1]);
+}
+
 TEST_F(InputTest, AClickOnTheExpandButtonTogglesWithoutFocusingOrSelecting) {
   Fill(3);
   Press(WM_LBUTTONDOWN, MK_LBUTTON, 14, 25 + 12);

@@ -619,8 +619,12 @@ bool TBaseVorelTree::HandleDrawSelection() {
   TVorelTreeColumns& columns = header_->Columns();
   int32_t mainLeft = 0;
   int32_t mainRight = std::max(TreeClientWidth(), rangeX_);
-  if (columns.IsValidColumn(header_->MainColumn()))
-    columns.GetColumnBounds(header_->MainColumn(), mainLeft, mainRight);
+  if (TVorelTreeColumn* main = columns.Items(header_->MainColumn())) {
+    // The band is in content coordinates, so the column's edges are too.
+    const TRect bounds = main->GetAbsoluteBounds();
+    mainLeft = bounds.Left;
+    mainRight = bounds.Right;
+  }
   const bool toggle = drawSelShiftState_.Contains(widgets::ssCtrl);
 
   const int32_t top = std::min(oldRect.Top, newRect.Top);

@@ -171,6 +171,21 @@ TEST_F(RubberBandTest, WithControlTheBandTogglesAndTogglesBack) {
   EXPECT_EQ(Selected(), (std::vector<PVorelNode>{top[1], top[2]}));
 }
 
+TEST_F(RubberBandTest, OnAScrolledViewTheBandSelectsWhatLiesUnderIt) {
+  tree.Header().Columns().Add()->SetWidth(300);
+  tree.Header().Columns().Add()->SetWidth(300);
+  tree.UpdateScrollBars(false);
+  tree.SetOffsetX(-40);
+  ASSERT_EQ(tree.OffsetX(), -40);
+  // Labels lie at 22 .. 82 of the content, -18 .. 42 in the window.
+  Start();  // at 200 in the window, 240 in the content
+  MoveTo(100, 90);
+  EXPECT_TRUE(tree.TreeStates().Contains(tsDrawSelecting));
+  EXPECT_EQ(tree.SelectedCount(), 0u);
+  MoveTo(30, 90);
+  EXPECT_EQ(Selected(), (std::vector<PVorelNode>{top[1], top[2], top[3]}));
+}
+
 TEST_F(RubberBandTest, EscapeCancelsTheBand) {
   Start();
   MoveTo(30, 90);
@@ -201,8 +216,11 @@ TEST_F(RubberBandTest, NearTheBottomEdgeTheTreeScrollsAfterTheDelay) {
   Tick(ScrollTimer);
   EXPECT_TRUE(tree.TreeStates().Contains(tsScrolling));
   EXPECT_EQ(tree.OffsetY(), -20);
-  // Below the window the step grows with the distance.
+  // While the timer scrolls, moving the mouse leaves the selection to it.
+  const std::vector<PVorelNode> before = Selected();
   MoveTo(30, bottom + 2);
+  EXPECT_EQ(Selected(), before);
+  // Below the window the step grows with the distance.
   Tick(ScrollTimer);
   EXPECT_EQ(tree.OffsetY(), -20 - 3 * 20);
   // The band grew with the content that scrolled in.

@@ -122,6 +122,21 @@ TEST_F(InputTest, ExpandAndCollapseKeys) {
   }
 }
 
+TEST_F(InputTest, PageAndEndKeysMoveTheFocusAndScrollItIntoView) {
+  Fill(30);
+  const int32_t fitting = tree.ClientHeight() / 25;  // whole rows in the window
+  KeyDown(VK_HOME);
+  EXPECT_EQ(tree.FocusedNode(), top[0]);
+  KeyDown(VK_NEXT);
+  EXPECT_EQ(tree.FocusedNode(), top[fitting - 1]);
+  KeyDown(VK_END);
+  EXPECT_EQ(tree.FocusedNode(), top[29]);
+  EXPECT_EQ(tree.OffsetY(), tree.ClientHeight() - 30 * 25);
+  KeyDown(VK_PRIOR);
+  EXPECT_EQ(tree.FocusedNode(), top[30 - fitting]);
+  EXPECT_EQ(Selected(), std::vector<PVorelNode>{top[30 - fitting]});
+}
+
 TEST_F(InputTest, ArrowKeysOnAnEmptyTreeFocusNothing) {
   KeyDown(VK_DOWN);
   KeyDown(VK_HOME);

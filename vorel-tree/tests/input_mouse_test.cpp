@@ -111,6 +111,24 @@ TEST_F(InputTest, AClickOnTheExpandButtonTogglesWithoutFocusingOrSelecting) {
   EXPECT_EQ(tree.SelectedCount(), 0u);
 }
 
+TEST_F(InputTest, ADoubleClickOnTheLabelTogglesTheNode) {
+  Fill(3);
+  int doubleClicks = 0;
+  tree.OnNodeDblClick = [&](TBaseVorelTree*, const THitInfo&) { ++doubleClicks; };
+  ClickRow(1);
+  Press(WM_LBUTTONDBLCLK, MK_LBUTTON, 40, 37);
+  Press(WM_LBUTTONUP, 0, 40, 37);
+  EXPECT_TRUE(tree.IsExpanded(top[1]));
+  EXPECT_EQ(doubleClicks, 1);
+  // Without toToggleOnDblClick only the button toggles.
+  auto& o = tree.TreeOptions();
+  o.SetMiscOptions(o.MiscOptions() - TVRMiscOptions{toToggleOnDblClick});
+  Press(WM_LBUTTONDBLCLK, MK_LBUTTON, 40, 37);
+  EXPECT_TRUE(tree.IsExpanded(top[1]));
+  Press(WM_LBUTTONDBLCLK, MK_LBUTTON, 14, 37);
+  EXPECT_FALSE(tree.IsExpanded(top[1]));
+}
+
 TEST_F(InputTest, ACheckBoxPressCommitsOnlyWhenReleasedOnTheSameBox) {
   auto& o = tree.TreeOptions();
   o.SetMiscOptions(o.MiscOptions() | TVRMiscOptions{toCheckSupport});

@@ -1278,6 +1278,75 @@ class TBaseVorelTree : public widgets::TCustomControl {
   // Handling WM_CHANGESTATE from the worker.
   void WMChangeState(TLMessage& Message);
 
+  // --- keyboard and mouse input (core_keyboard.cpp, core_mouse.cpp) ---
+ public:
+  // The header sees the messages first while it is busy; the left button of
+  // a drag-enabled tree is routed by the tree itself.
+  void WndProc(TLMessage& Message) override;
+
+ protected:
+  // Pointer movement: cursor, node-height tracking, rubber band, hot node.
+  void MouseMove(TShiftState Shift, int32_t X, int32_t Y) override;
+  void WMKeyDown(TLMessage& Message);
+  void WMKeyUp(TLMessage& Message);
+  void WMChar(TLMessage& Message);
+  void WMGetDlgCode(TLMessage& Message);
+  void WMHScroll(TLMessage& Message);
+  void WMVScroll(TLMessage& Message);
+  void WMMouseWheel(TLMessage& Message);
+  void WMSetFocus(TLMessage& Message);
+  void WMKillFocus(TLMessage& Message);
+  void WMCancelMode(TLMessage& Message);
+  void WMContextMenu(TLMessage& Message);
+  void WMSize(TLMessage& Message);
+  void WMEraseBkgnd(TLMessage& Message);
+  void WMEnable(TLMessage& Message);
+  void CMColorChanged(TLMessage& Message);
+  void WMLButtonDown(TLMessage& Message);
+  void WMLButtonUp(TLMessage& Message);
+  void WMLButtonDblClk(TLMessage& Message);
+  void WMMButtonDown(TLMessage& Message);
+  void WMMButtonUp(TLMessage& Message);
+  void WMMButtonDblClk(TLMessage& Message);
+  void WMRButtonDown(TLMessage& Message);
+  void WMRButtonUp(TLMessage& Message);
+  void WMRButtonDblClk(TLMessage& Message);
+  void CMMouseEnter(TLMessage& Message);
+  void CMMouseLeave(TLMessage& Message);
+  void HandleNavigationKey(uint16_t Key, TShiftState Shift);
+  void HandleCommandKey(uint16_t Key, TShiftState Shift);
+  // One typed character of the incremental search (8 is Backspace).
+  void RunIncrementalSearchChar(uint32_t CharCode);
+  // Gives a pressed check box its look back without committing anything.
+  void AbandonPendingCheck();
+  void StopSearch();
+  // The control itself lays out left to right; columns carry their own
+  // reading direction.
+  bool RightToLeftLayout() const { return false; }
+  // A button press of the middle or right button (the left one has its own
+  // routing); Option is the selection option that lets it select.
+  void ButtonDown(TLMessage& Message, TVorelTreeState ButtonState, TVorelTreeState DblState,
+                  TVRSelectionOption Option, bool Double);
+  // The rubber-band step: the nodes between the last and the new selection
+  // rectangle change their selection. True when the selection changed.
+  bool HandleDrawSelection();
+  // The part of the row of Node that the rubber band tests (absolute
+  // coordinates; the label unless whole rows count).
+  widgets::TRect DrawSelectionTarget(PVorelNode Node, int32_t Top, int32_t MainLeft,
+                                     int32_t MainRight);
+  static TCheckState PressedCheckState(TCheckState State);
+  static TCheckState UnpressedCheckState(TCheckState State);
+  // Both hit-position variants; Mirrored measures from the cell's right edge.
+  void HitPositionInRow(int32_t X, THitInfo& HitInfo, bool Mirrored);
+  // A click with Shift and/or Control on NewNode.
+  void ClickSelection(PVorelNode LastFocused, PVorelNode NewNode, TShiftState Shift,
+                      bool DragPending);
+
+ private:
+  // Where the last mouse message put the cursor (client coordinates).
+  widgets::TPoint lastMousePos_;
+
+ protected:
   friend class TWorkerThread;
   friend class TCustomVorelTreeOptions;
   // Lets the tests reach the stored node references.

@@ -44,22 +44,6 @@ void TBaseVorelTree::Change(PVorelNode Node) {
     SetTimer(ChangeTimer, changeDelay_);
 }
 
-void TBaseVorelTree::WMTimer(TLMessage& Message) {
-  switch (Message.WParam) {
-    case ChangeTimer:
-      StopTimer(ChangeTimer);
-      if (TreeStates().Contains(tsChangePending)) DoChange(lastChangedNode_);
-      break;
-    case StructureChangeTimer:
-      StopTimer(StructureChangeTimer);
-      if (TreeStates().Contains(tsStructureChangePending))
-        DoStructureChange(lastStructureChangeNode_, lastStructureChangeReason_);
-      break;
-    default:
-      break;
-  }
-}
-
 void TBaseVorelTree::DoChange(PVorelNode Node) {
   StopTimer(ChangeTimer);
   if (OnChange) OnChange(this, Node);

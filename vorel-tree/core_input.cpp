@@ -7,25 +7,6 @@ namespace vorel {
 
 using widgets::TPoint;
 
-bool TBaseVorelTree::CalculateSelectionRect(int32_t, int32_t) {
-  return false;
-}
-bool TBaseVorelTree::CanAutoScroll() {
-  return false;
-}
-TScrollDirections TBaseVorelTree::AutoScrollDirections(TPoint) {
-  return {};
-}
-void TBaseVorelTree::UpdateAutoScroll(TPoint) {}
-void TBaseVorelTree::AutoScrollStep() {}
-void TBaseVorelTree::HitPositionLeftToRight(int32_t, THitInfo&) {}
-void TBaseVorelTree::HitPositionRightToLeft(int32_t, THitInfo&) {}
-void TBaseVorelTree::UpdateHotNode(TPoint) {}
-void TBaseVorelTree::RunIncrementalSearch(const std::string&) {}
-void TBaseVorelTree::HandleMouseDblClick(TLMessage&, const THitInfo&) {}
-void TBaseVorelTree::HandleMouseDown(TLMessage&, THitInfo&) {}
-void TBaseVorelTree::HandleMouseUp(uint32_t, const THitInfo&) {}
-
 widgets::TPopupMenuBase* TBaseVorelTree::DoGetPopupMenu(PVorelNode Node, TColumnIndex Column,
                                                         TPoint Position) {
   widgets::TPopupMenuBase* menu = nullptr;

@@ -470,8 +470,10 @@ int32_t TBaseVorelTree::CompareNodePositions(PVorelNode Node1, PVorelNode Node2,
                                              bool ConsiderChildrenAbove) {
   if (Node1 == Node2) return 0;
   const bool above = ConsiderChildrenAbove && options_->PaintOptions().Contains(toChildrenAbove);
-  if (IsDescendantOf(Node2, Node1)) return above ? -1 : 1;
-  if (IsDescendantOf(Node1, Node2)) return above ? 1 : -1;
+  // An ancestor's row comes before its descendants' rows, or after them when
+  // children are drawn above their parent.
+  if (IsDescendantOf(Node2, Node1)) return above ? 1 : -1;
+  if (IsDescendantOf(Node1, Node2)) return above ? -1 : 1;
   uint32_t level1 = GetNodeLevel(Node1);
   uint32_t level2 = GetNodeLevel(Node2);
   while (level1 > level2) {

@@ -1,9 +1,14 @@
 // tree-demo [--screenshot OUT.png]
 // A form with a Vorel tree: three columns under a header with a sort arrow,
-// a three-level tree with tree lines, buttons and grid lines, a selected and
-// focused row. The tree is a string tree whose texts come from OnGetText. With
-// --screenshot the form is shown, painted, written to OUT.png as the X
-// server holds it, and the program ends.
+// a three-level tree with tree lines, buttons, grid lines and check boxes on
+// the leaves. The tree is a string tree whose texts come from OnGetText. It
+// takes the keyboard (arrows, Shift and Control ranges, Space on a check
+// box, typing to search, keypad + - * /), the mouse (clicks with Shift and
+// Control, the expand buttons, dragging a selection band) and the wheel;
+// clicking a caption sorts by that column. With --screenshot the form is
+// shown, Shift+Down extends the selection by keyboard messages, the window is
+// painted and written to OUT.png as the X server holds it, and the program
+// ends.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
@@ -18,6 +23,7 @@
 #include "vorel-tree/string_tree.h"
 #include "widgets/forms.h"
 #include "widgets/gtk_ptr.h"
+#include "widgets/lcl_intf.h"
 
 namespace {
 
@@ -38,32 +44,32 @@ constexpr TRowTexts kSecondLevel[] = {{"Temp", "1.2 GiB", "folder"},
 constexpr TRowTexts kThirdLevel[] = {{"build.log", "12 KiB", "file"},
                                      {"session.dat", "3 MiB", "file"}};
 
-// The texts a node shows, by level and place when it is made; each node keeps
-// them in its data, so that they move with it when the rows are sorted.
-const TRowTexts* RowOf(TBaseVorelTree* Tree, PVorelNode Node) {
-  const uint32_t level = Tree->GetNodeLevel(Node);
-  return level == 0   ? &kTopLevel[Node->Index % 3]
-         : level == 1 ? &kSecondLevel[Node->Index % 2]
-                      : &kThirdLevel[Node->Index % 2];
-}
-
+// The texts each cell shows, by level and the place the node was made at
+// (kept in its data, so that the texts move with the node when it is sorted).
 const char* TextOf(TBaseVorelTree* Tree, PVorelNode Node, TColumnIndex Column) {
-  const TRowTexts& row = **Tree->GetNodeData<const TRowTexts*>(Node);
+  const uint32_t level = Tree->GetNodeLevel(Node);
+  const uint32_t place = *Tree->GetNodeData<uint32_t>(Node);
+  const TRowTexts& row = level == 0   ? kTopLevel[place % 3]
+                         : level == 1 ? kSecondLevel[place % 2]
+                                      : kThirdLevel[place % 2];
   return Column <= 0 ? row.Name : Column == 1 ? row.Size : row.FileSystem;
 }
 
 class TDemoTree : public TVorelStringTree {
  public:
   explicit TDemoTree(TComponent* AOwner) : TVorelStringTree(AOwner) {
-    SetNodeDataSize(sizeof(const TRowTexts*));
+    SetNodeDataSize(sizeof(uint32_t));
     OnInitNode = [](TBaseVorelTree* Tree, PVorelNode, PVorelNode Node,
                     TVorelNodeInitStates& States) {
-      *Tree->GetNodeData<const TRowTexts*>(Node) = RowOf(Tree, Node);
-      if (Tree->GetNodeLevel(Node) < 2) States = States | TVorelNodeInitStates{ivsHasChildren};
+      *Tree->GetNodeData<uint32_t>(Node) = Node->Index;
+      if (Tree->GetNodeLevel(Node) < 2)
+        States = States | TVorelNodeInitStates{ivsHasChildren};
+      else
+        Node->CheckType = ctCheckBox;
     };
     OnCompareNodes = [](TBaseVorelTree* Tree, PVorelNode Node1, PVorelNode Node2,
                         TColumnIndex Column, int32_t& Result) {
-      Result = std::string(TextOf(Tree, Node1, Column)).compare(TextOf(Tree, Node2, Column));
+      Result = std::strcmp(TextOf(Tree, Node1, Column), TextOf(Tree, Node2, Column));
     };
     OnInitChildren = [](TBaseVorelTree*, PVorelNode, uint32_t& Count) { Count = 2; };
     OnGetText = [](TBaseVorelTree* Tree, PVorelNode Node, TColumnIndex Column, TVSTTextType,
@@ -97,14 +103,21 @@ class TDemoForm : public TForm {
       column->SetWidth(widths[i]);
       if (i == 1) column->SetAlignment(taRightJustify);
     }
-    header.SetOptions(header.Options() |
-                      TVRHeaderOptions{hoVisible, hoShowSortGlyphs, hoHeaderClickAutoSort});
+    header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible, hoShowSortGlyphs,
+                                                          hoHeaderClickAutoSort, hoColumnResize,
+                                                          hoDrag, hoHotTrack});
     header.SetSortColumn(0);
     TCustomVorelTreeOptions& options = Tree->TreeOptions();
     options.SetPaintOptions(
-        (options.PaintOptions() | TVRPaintOptions{toShowHorzGridLines, toShowVertGridLines}) -
+        (options.PaintOptions() |
+         TVRPaintOptions{toShowHorzGridLines, toShowVertGridLines, toHotTrack}) -
         TVRPaintOptions{toHideFocusRect});
-    options.SetAutoOptions(options.AutoOptions() - TVRAutoOptions{toAutoSort});
+    options.SetAutoOptions((options.AutoOptions() | TVRAutoOptions{toAutoScroll}) -
+                           TVRAutoOptions{toAutoSort});
+    options.SetSelectionOptions(options.SelectionOptions() | TVRSelectionOptions{toMultiSelect});
+    options.SetMiscOptions(options.MiscOptions() | TVRMiscOptions{toCheckSupport});
+    options.SetAnimationOptions(options.AnimationOptions() | TVRAnimationOptions{toAnimatedToggle});
+    Tree->SetIncrementalSearch(isVisibleOnly);
     Tree->SetRootNodeCount(3);
     Tree->FullExpand();
     PVorelNode selected = Tree->GetNextVisible(Tree->GetFirst());
@@ -158,6 +171,11 @@ bool WaitForFrame(GtkWidget* W) {
 int Screenshot(TDemoForm* Form, const char* Path) {
   Form->Show();
   Form->Tree->SetFocus();
+  // The keyboard at work: Shift+Down twice extends the selection from the
+  // focused row, as the widget layer delivers the keys.
+  UpdateKeyState(VK_SHIFT, true);
+  for (int i = 0; i < 2; ++i) Form->Tree->Perform(WM_KEYDOWN, VK_DOWN, 0);
+  UpdateKeyState(VK_SHIFT, false);
   if (!RunUntil([&] { return Form->Tree->Painted; }) || !WaitForFrame(Form->WindowWidget())) {
     std::fprintf(stderr, "tree-demo: the window was not painted in time\n");
     return 1;

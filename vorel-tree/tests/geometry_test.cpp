@@ -89,7 +89,7 @@ TEST_F(GeometryTest, HitTestPositions) {
       {"left of the client area", -1, 40, {hiToLeft}, false},
       {"inside the header", 10, 5, {hiAbove}, false},
       {"below the last row", 10, 20 + 3 * 24 + 5, {hiNowhere}, false},
-      {"on the second row", 150, 20 + 24 + 3, {hiOnItem}, true},
+      {"right of the second row's text", 150, 20 + 24 + 3, {hiOnItem, hiOnItemRight}, true},
   };
   for (const Case& c : cases) {
     THitInfo hit;
@@ -116,7 +116,7 @@ TEST_F(GeometryTest, AutoSpanHitReportsTheTextCellOnTheLeft) {
                                     TVRAutoOptions{toAutoSpanColumns});
   tree.GetHitTestInfoAt(120, 5, true, hit);
   EXPECT_EQ(hit.HitColumn, 0);
-  EXPECT_EQ(hit.HitPositions, THitPositions{hiOnItem});
+  EXPECT_EQ(hit.HitPositions, (THitPositions{hiOnItem, hiOnItemRight}));
 }
 
 // The splitter zones follow the row on screen also when the view is scrolled.
@@ -132,7 +132,7 @@ TEST_F(GeometryTest, NodeHeightSplittersFollowTheScrolledRow) {
   tree.GetHitTestInfoAt(150, 22, true, hit);
   EXPECT_TRUE(hit.HitPositions.Contains(hiLowerSplitter));
   tree.GetHitTestInfoAt(150, 12, true, hit);
-  EXPECT_EQ(hit.HitPositions, THitPositions{hiOnItem});
+  EXPECT_EQ(hit.HitPositions, (THitPositions{hiOnItem, hiOnItemRight}));
 }
 
 TEST_F(GeometryTest, ScrollIntoViewToTheTopEdgeAndToTheCentre) {

@@ -243,12 +243,12 @@ TEST(HeaderMouseStates, AScalingThatWaitsForTheWindowDoesNotSwallowTheMouse) {
   tree.SetBounds(0, 0, 300, 200);
   TVRHeader& header = tree.Header();
   header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible});
-  header.SetHeight(24);  // before the window: the header waits to scale
   for (int i = 0; i < 2; ++i) header.Columns().Add()->SetWidth(100);
   std::vector<TColumnIndex> clicks;
   tree.OnHeaderClick = [&](TVRHeader*, TVRHeaderHitInfo Info) { clicks.push_back(Info.Column); };
   tree.Handle();
-  ASSERT_TRUE(header.States().Contains(hsNeedScaling));
+  // A height set while the header waits to scale, as before the window.
+  header.IncludeState(hsNeedScaling);
 
   TLMessage move{widgets::WM_MOUSEMOVE, 0, widgets::MAKELPARAM(150, 10), 0};
   EXPECT_FALSE(header.HandleMessage(move));

@@ -197,7 +197,13 @@ TEST(TreeStructure, CompareNodePositionsFollowsTreeOrder) {
   EXPECT_EQ(tree.CompareNodePositions(first, first, false), 0);
   EXPECT_LT(tree.CompareNodePositions(first, third, false), 0);
   EXPECT_GT(tree.CompareNodePositions(third, child, false), 0);
-  EXPECT_GT(tree.CompareNodePositions(first, child, false), 0);  // an ancestor answers 1
+  // A parent's row comes before its children's, unless they are drawn above it.
+  EXPECT_LT(tree.CompareNodePositions(first, child, false), 0);
+  EXPECT_GT(tree.CompareNodePositions(child, first, false), 0);
+  auto& o = tree.TreeOptions();
+  o.SetPaintOptions(o.PaintOptions() | TVRPaintOptions{toChildrenAbove});
+  EXPECT_GT(tree.CompareNodePositions(first, child, true), 0);
+  EXPECT_LT(tree.CompareNodePositions(first, child, false), 0);
 }
 
 TEST(TreeStructure, FilteredNodesLeaveTheTotalsAndTheVisibleCount) {

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "marro/control/html_view_document.h"
 #include "marro/dom/document.h"
 #include "widgets/lcl_intf.h"
 
@@ -161,7 +160,7 @@ void TMarroHtmlViewBase::UpdateImePosition() {
   float x = 0;
   float y = 0;
   float height = 0;
-  if (!htmlview::GetCaretPos(*Core->Document, x, y, height)) return;
+  if (!Core->Document->GetCaretPos(x, y, height)) return;
   const double scale = Core->Zoom * ScaleFactor();
   const TPoint point{static_cast<int32_t>(std::nearbyint(x * scale)),
                      static_cast<int32_t>(std::nearbyint((y - Core->ScrollY) * scale))};

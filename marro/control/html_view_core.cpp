@@ -7,7 +7,6 @@
 #include <span>
 #include <string_view>
 
-#include "marro/control/html_view_document.h"
 #include "marro/dom/document.h"
 #include "marro/dom/element.h"
 #include "marro/dom/native_container.h"
@@ -323,11 +322,14 @@ void TMarroHtmlViewCore::ShowCaret() {
   if (OnRestartCaretBlink) OnRestartCaretBlink();
 }
 
+bool TMarroHtmlViewCore::FocusedIsFocusable() const {
+  return Document && Document->Focused && Document->Focused->IsFocusable();
+}
+
 void TMarroHtmlViewCore::BlinkCaret() {
   if (!Container) return;
   Container->CaretVisible = !Container->CaretVisible;
-  if (Document && htmlview::FocusedIsFocusable(*Document) && (!OnHasFocus || OnHasFocus()))
-    Invalidate();
+  if (FocusedIsFocusable() && (!OnHasFocus || OnHasFocus())) Invalidate();
 }
 
 // --- Zoom, size and media --------------------------------------------------------------

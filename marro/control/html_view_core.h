@@ -238,6 +238,8 @@ class TMarroHtmlViewCore {
   };
 
   void EndUpdate();
+  // The focused element takes the mouse itself (a text field).
+  bool FocusedIsFocusable() const;
   void ClearContent();
   void LoadSvg(const std::string& Text);
   void ApplyMediaChange();

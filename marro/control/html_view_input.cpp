@@ -6,7 +6,6 @@
 
 #include "marro/base/url.h"
 #include "marro/control/html_view_core.h"
-#include "marro/control/html_view_document.h"
 #include "marro/dom/document.h"
 #include "marro/dom/element.h"
 #include "marro/dom/native_container.h"
@@ -159,14 +158,14 @@ void TMarroHtmlViewCore::FadeTick() {
 bool TMarroHtmlViewCore::KeyDown(uint16_t Key, widgets::TShiftState Shift, bool Ctrl) {
   TBusyGuard guard(*this);
   if (Key == kVkTab && Document) {
-    const bool moved = Shift.Contains(widgets::ssShift) ? htmlview::FocusPrev(*Document, false)
-                                                        : htmlview::FocusNext(*Document, false);
+    const bool moved =
+        Shift.Contains(widgets::ssShift) ? Document->FocusPrev(false) : Document->FocusNext(false);
     if (!moved) return false;  // the widget library moves focus on
     ShowCaret();
     Invalidate();
     return true;
   }
-  if (Document && htmlview::OnKeyDown(*Document, Key, static_cast<uint32_t>(Shift.Bits()))) {
+  if (Document && Document->OnKeyDown(Key, static_cast<uint32_t>(Shift.Bits()))) {
     ShowCaret();
     if (OnUpdateImePosition) OnUpdateImePosition();
     Invalidate();
@@ -174,14 +173,17 @@ bool TMarroHtmlViewCore::KeyDown(uint16_t Key, widgets::TShiftState Shift, bool 
   }
   if (Ctrl && Key == kVkA) {
     if (Document) {
-      htmlview::SelectAll(*Document);
+      Document->SelectAll();
       Invalidate();
     }
     return true;
   }
   if (Ctrl && Key == kVkC) {
-    if (Document && htmlview::HasSelection(*Document) && OnSetClipboardText)
-      OnSetClipboardText(htmlview::GetSelectedText(*Document));
+    if (Document && Document->HasSelection() && OnSetClipboardText) {
+      std::string text;
+      Document->GetSelectedText(text);
+      OnSetClipboardText(text);
+    }
     return true;
   }
   if (Ctrl && Key == kVkZero) {
@@ -216,7 +218,7 @@ bool TMarroHtmlViewCore::KeyDown(uint16_t Key, widgets::TShiftState Shift, bool 
 bool TMarroHtmlViewCore::TextInput(const std::string& Text) {
   TBusyGuard guard(*this);
   if (Text.empty() || !Document) return false;
-  if (!htmlview::OnTextInput(*Document, Text)) return false;
+  if (!Document->OnTextInput(Text)) return false;
   ShowCaret();
   if (OnUpdateImePosition) OnUpdateImePosition();
   Invalidate();
@@ -249,29 +251,29 @@ void TMarroHtmlViewCore::MouseDown(bool Left, bool DoubleClick, int32_t X, int32
   RedrawRects.clear();
   SelectionPress = false;
   TMarroDocument* pressed = Document.get();
-  if (htmlview::OnLButtonDown(*pressed, x, y + ScrollY, x, y, RedrawRects)) Invalidate();
+  if (pressed->OnLButtonDown(x, y + ScrollY, x, y, RedrawRects)) Invalidate();
   if (Document.get() != pressed || !Document) return;  // the press loaded another page
-  if (htmlview::FocusedIsFocusable(*Document)) {
-    if (DoubleClick) htmlview::FocusedDblClick(*Document);
+  if (FocusedIsFocusable()) {
+    if (DoubleClick) Document->FocusedDblClick();
     MouseCaptured = true;
     ShowCaret();
     if (OnUpdateImePosition) OnUpdateImePosition();
     Invalidate();
     return;
   }
-  if (htmlview::HasSelection(*Document)) {
-    htmlview::ClearSelection(*Document);
+  if (Document->HasSelection()) {
+    Document->ClearSelection();
     Invalidate();
   }
-  if (htmlview::PressedIsReplaced(*Document)) return;
+  if (Document->Pressed && Document->Pressed->IsReplaced()) return;
   SelectionPress = true;
   LastMouseX = x;
   LastMouseY = y;
   if (!DoubleClick) {
     WordSelecting = false;
-    htmlview::SelectionStart(*Document, x, y + ScrollY);
+    Document->SelectionStart(x, y + ScrollY);
     MouseCaptured = true;
-  } else if (htmlview::SelectWordAt(*Document, x, y + ScrollY)) {
+  } else if (Document->SelectWordAt(x, y + ScrollY)) {
     WordSelecting = true;
     MouseCaptured = true;
     Invalidate();
@@ -312,7 +314,7 @@ void TMarroHtmlViewCore::MouseMove(int32_t X, int32_t Y) {
     }
   }
   RedrawRects.clear();
-  if (htmlview::OnMouseOver(*Document, x, y + ScrollY, x, y, RedrawRects)) Invalidate();
+  if (Document->OnMouseOver(x, y + ScrollY, x, y, RedrawRects)) Invalidate();
   if (!Document) return;
   UpdateCursor();
   if (!MouseCaptured) return;
@@ -321,12 +323,12 @@ void TMarroHtmlViewCore::MouseMove(int32_t X, int32_t Y) {
   LastMouseY = y;
   UpdateAutoScroll(y, h, movement);
   bool changed;
-  if (htmlview::FocusedIsFocusable(*Document))
-    changed = htmlview::FocusedMouseMove(*Document, x, y + ScrollY);
+  if (FocusedIsFocusable())
+    changed = Document->FocusedMouseMove(x, y + ScrollY);
   else if (WordSelecting)
-    changed = htmlview::SelectionExtendByWord(*Document, x, y + ScrollY);
+    changed = Document->SelectionExtendByWord(x, y + ScrollY);
   else
-    changed = htmlview::SelectionExtend(*Document, x, y + ScrollY);
+    changed = Document->SelectionExtend(x, y + ScrollY);
   if (changed) Invalidate();
 }
 
@@ -344,14 +346,14 @@ void TMarroHtmlViewCore::MouseUp(bool Left, int32_t X, int32_t Y) {
   StopAutoScroll();
   MouseCaptured = false;
   WordSelecting = false;
-  htmlview::SelectionEnd(*Document);
+  Document->SelectionEnd();
   // A drag that selected text is not a click on what it started on.
-  if (SelectionPress && htmlview::HasSelection(*Document)) {
+  if (SelectionPress && Document->HasSelection()) {
     Invalidate();
     return;
   }
   RedrawRects.clear();
-  if (htmlview::OnLButtonUp(*Document, x, y + ScrollY, x, y, RedrawRects)) Invalidate();
+  if (Document->OnLButtonUp(x, y + ScrollY, x, y, RedrawRects)) Invalidate();
 }
 
 void TMarroHtmlViewCore::MouseLeave() {
@@ -363,7 +365,7 @@ void TMarroHtmlViewCore::MouseLeave() {
   }
   if (Document) {
     RedrawRects.clear();
-    if (htmlview::OnMouseLeave(*Document, RedrawRects)) Invalidate();
+    if (Document->OnMouseLeave(RedrawRects)) Invalidate();
   }
   if (OnSetCursor) OnSetCursor(0);
 }
@@ -425,12 +427,12 @@ void TMarroHtmlViewCore::AutoScrollTick() {
   const float direction = AutoScrollDelta < 0 ? -1.0f : 1.0f;
   AutoScrollDelta = (AutoScrollSteps + 1) * AutoScrollStep * direction;
   const float docY = LastMouseY + ScrollY;
-  if (htmlview::FocusedIsFocusable(*Document))
-    htmlview::FocusedMouseMove(*Document, LastMouseX, docY);
+  if (FocusedIsFocusable())
+    Document->FocusedMouseMove(LastMouseX, docY);
   else if (WordSelecting)
-    htmlview::SelectionExtendByWord(*Document, LastMouseX, docY);
+    Document->SelectionExtendByWord(LastMouseX, docY);
   else
-    htmlview::SelectionExtend(*Document, LastMouseX, docY);
+    Document->SelectionExtend(LastMouseX, docY);
   Invalidate();
 }
 
@@ -449,7 +451,7 @@ bool TMarroHtmlViewCore::MouseWheel(int32_t Delta, bool Ctrl, int32_t X, int32_t
   }
   if (Document) {
     const double scale = EffectiveScale();
-    if (htmlview::OnMouseWheel(*Document, static_cast<float>(X / scale),
+    if (Document->OnMouseWheel(static_cast<float>(X / scale),
                                static_cast<float>(ScrollY + Y / scale), Delta)) {
       Invalidate();
       return true;

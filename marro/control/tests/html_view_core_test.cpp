@@ -329,6 +329,33 @@ TEST_F(HtmlViewCoreTest, CtrlCWithNothingSelectedIsHandledAndLeavesTheClipboard)
   EXPECT_EQ(copies, 0);
 }
 
+TEST_F(HtmlViewCoreTest, ADragSelectionOverALinkDoesNotFollowItButAPlainClickDoes) {
+  Show(
+      "<body style=\"margin:0\"><p style=\"margin:0\"><a href=\"https://example.org/\">"
+      "link text here</a></p></body>");
+  int follows = 0;
+  core.OnAnchorClick = [&](widgets::TObject*, TMarroElement*, const std::string&) { ++follows; };
+  core.MouseDown(true, false, 2, 8);
+  core.MouseMove(60, 8);
+  core.MouseUp(true, 60, 8);
+  ASSERT_TRUE(core.Document->HasSelection());
+  EXPECT_EQ(follows, 0);
+  core.MouseDown(true, false, 10, 8);
+  EXPECT_FALSE(core.Document->HasSelection());  // a new press clears the old selection
+  core.MouseUp(true, 10, 8);
+  EXPECT_EQ(follows, 1);
+}
+
+TEST_F(HtmlViewCoreTest, CtrlACtrlCCopiesThePageText) {
+  Show("<p>first words</p><p>second</p>");
+  std::vector<std::string> copied;
+  core.OnSetClipboardText = [&](const std::string& Text) { copied.push_back(Text); };
+  EXPECT_TRUE(core.KeyDown(65, TShiftState{widgets::ssCtrl}, true));
+  EXPECT_TRUE(core.KeyDown(kVkC, TShiftState{widgets::ssCtrl}, true));
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_TRUE(copied[0].starts_with("first words\nsecond")) << copied[0];
+}
+
 // --- Animation ---------------------------------------------------------------------------
 
 // A two-frame animation of 100 ms frames; the handles stand for images.

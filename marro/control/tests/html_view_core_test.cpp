@@ -344,6 +344,12 @@ TEST_F(HtmlViewCoreTest, ADragSelectionOverALinkDoesNotFollowItButAPlainClickDoe
   EXPECT_FALSE(core.Document->HasSelection());  // a new press clears the old selection
   core.MouseUp(true, 10, 8);
   EXPECT_EQ(follows, 1);
+  // A click whose pointer moved within one character still follows the
+  // link: the selection collapsed to a point selects nothing.
+  core.MouseDown(true, false, 10, 8);
+  core.MouseMove(10, 8);
+  core.MouseUp(true, 10, 8);
+  EXPECT_EQ(follows, 2);
 }
 
 TEST_F(HtmlViewCoreTest, CtrlACtrlCCopiesThePageText) {

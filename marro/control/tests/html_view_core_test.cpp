@@ -134,6 +134,21 @@ TEST_F(HtmlViewCoreTest, ALinkHandlerLoadingAPageKeepsTheOldDocumentUntilTheEven
   EXPECT_TRUE(core.DeferredDocuments.empty());
 }
 
+TEST(HtmlViewCoreAlone, ACoreWithoutHostCallbacksLoadsPaintsAndTakesInput) {
+  TMarroRecordingCanvas canvas;
+  TMarroHtmlViewCore core(&canvas);
+  core.LoadHtml(kLongPage, "");
+  TMarroPosition clip;
+  clip.Init(0, 0, 100, 100);
+  EXPECT_NO_THROW(core.Paint(nullptr, clip));
+  EXPECT_NO_THROW(core.Resize());
+  EXPECT_TRUE(core.MouseWheel(-120, false, 5, 5));
+  core.MouseDown(true, false, 5, 5);
+  core.MouseMove(6, 6);
+  core.MouseUp(true, 6, 6);
+  EXPECT_TRUE(core.KeyDown(kVkEnd, TShiftState{}, false));
+}
+
 // --- Zoom, layout and resizing ------------------------------------------------------------
 
 TEST_F(HtmlViewCoreTest, ZoomIsClampedAndCtrlWheelSnapsBackToExactlyOne) {

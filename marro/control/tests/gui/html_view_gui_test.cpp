@@ -31,6 +31,7 @@ class GtkEnvironment : public ::testing::Environment {
     // GDK's test events are core X events, which GDK reads only without XInput 2.
     g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
     g_setenv("NO_AT_BRIDGE", "1", TRUE);
+    g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
     Application->Initialize(wskGtk);
   }
 };

@@ -367,6 +367,24 @@ TEST_F(HtmlViewCoreTest, ADragSelectionOverALinkDoesNotFollowItButAPlainClickDoe
   EXPECT_EQ(follows, 2);
 }
 
+TEST_F(HtmlViewCoreTest, ADoubleClickSelectsAWordAndADragAfterItGrowsByWords) {
+  Show("<body style=\"margin:0\"><p style=\"margin:0\">alpha beta gamma delta</p></body>");
+  std::string copied;
+  core.OnSetClipboardText = [&](const std::string& Text) { copied = Text; };
+  core.MouseDown(true, false, 3, 8);
+  core.MouseUp(true, 3, 8);
+  core.MouseDown(true, true, 3, 8);  // the second press of a double click
+  EXPECT_TRUE(core.WordSelecting);
+  core.MouseUp(true, 3, 8);
+  core.KeyDown(kVkC, TShiftState{widgets::ssCtrl}, true);
+  EXPECT_EQ(copied, "alpha");
+  core.MouseDown(true, true, 3, 8);
+  core.MouseMove(60, 8);  // into "beta"
+  core.MouseUp(true, 60, 8);
+  core.KeyDown(kVkC, TShiftState{widgets::ssCtrl}, true);
+  EXPECT_EQ(copied, "alpha beta");
+}
+
 TEST_F(HtmlViewCoreTest, CtrlACtrlCCopiesThePageText) {
   Show("<p>first words</p><p>second</p>");
   std::vector<std::string> copied;

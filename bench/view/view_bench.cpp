@@ -2,7 +2,9 @@
 // inline markup, lists and a table handed to the view core's LoadHtml and
 // painted once into an 800 x 600 image, as a window showing the page for
 // the first time does (parse, style, build the render tree, lay out, draw
-// the visible part). Reports milliseconds per page and MB of HTML per second.
+// the visible part), after one small page has loaded the fonts. Reports
+// milliseconds per page and bytes of HTML per second. Run with repetitions:
+// the first page of a process also pays for growing the heap.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -62,6 +64,10 @@ void BM_LoadToFirstPaint(benchmark::State& State) {
   canvas->Resize(kWidth, kHeight);
   marro::TMarroPosition clip;
   clip.Init(0, 0, kWidth, kHeight);
+  // The process's first text finds and loads the fonts (fontconfig's
+  // configuration and caches); that once-per-program cost stays out.
+  core.LoadHtml("<p>warm-up</p>", "");
+  core.Paint(cr.get(), clip);
   for (auto _ : State) {
     core.LoadHtml(page, "");
     core.Paint(cr.get(), clip);

@@ -109,6 +109,21 @@ TEST_F(HtmlTagPaintTest, OutlineOfASquareBoxStaysSquare) {
             (Lines{"DrawBorders -3 -3 26 16 widths 3 3 3 3 radii 0 0 0 0"}));
 }
 
+TEST_F(HtmlTagPaintTest, UnderlineStopsUnderAPictureAndResumesAfterIt) {
+  // "ab" 0-20, a space, the picture 30-50, a space, "cd" 60-80.
+  EXPECT_EQ(Paint("<a href=x style='text-decoration:underline'>ab <img src=pic.png> cd</a>",
+                  {"DrawLine"}),
+            (Lines{"DrawLine 0 12 30 12 0", "DrawLine 50 12 80 12 0"}));
+}
+
+TEST_F(HtmlTagPaintTest, DecorationsOfAnInlineFollowEachLine) {
+  EXPECT_EQ(Paint("<div style='width:40px'><span style='text-decoration:overline line-through'>"
+                  "aaaa bb</span></div>",
+                  {"DrawLine"}),
+            (Lines{"DrawLine 0 0 40 0 0", "DrawLine 0 4 40 4 0", "DrawLine 0 10 20 10 0",
+                   "DrawLine 0 14 20 14 0"}));
+}
+
 TEST_F(HtmlTagPaintTest, OutsideDecimalMarkerEndsOneSpaceLeftOfTheContent) {
   // The space is 10 px wide: "3." (20 px) ends at 100 - 10.
   const Lines Got = Paint("<ol style='margin:0;padding-left:100px'><li>a<li>b<li>c</ol>",

@@ -10,6 +10,7 @@
 #include "marro/dom/el_details.h"
 #include "marro/dom/el_image.h"
 #include "marro/dom/el_misc.h"
+#include "marro/dom/el_svg.h"
 #include "marro/dom/el_table.h"
 #include "marro/dom/el_text.h"
 #include "marro/dom/element.h"
@@ -70,8 +71,8 @@ std::unique_ptr<TMarroElement> MakeElementOfTag(std::string_view TagName, bool T
   if (TagName == "td" || TagName == "th") return std::make_unique<TMarroElTd>(Document);
   if (TagName == "img") return std::make_unique<TMarroElImage>(Document);
   if (TagName == "video" || TagName == "audio") return std::make_unique<TMarroElVideo>(Document);
-  // Inline SVG and form controls are plain tag elements until their classes
-  // exist.
+  if (TagName == "svg") return std::make_unique<TMarroElSvg>(Document);
+  // Form controls are plain tag elements until their classes exist.
   return std::make_unique<TMarroHtmlTag>(Document);
 }
 

@@ -183,7 +183,7 @@ TEST(LayoutReferenceTest, FixturesMatchTheBrowserWithinOnePixel) {
     TReference Reference;
     ASSERT_TRUE(ParseReference(ReadFile(JsonPath), Reference)) << "bad or missing " << JsonPath;
 
-    marro::TMarroTestHost Host;
+    TFixtureHost Host(Dir.string());
     Host.ViewportWidth = float(Reference.ViewWidth);
     Host.ViewportHeight = float(Reference.ViewHeight);
     const auto Document = marro::TMarroDocument::CreateFromString(ReadFile(Fixture), &Host);

@@ -336,8 +336,11 @@ void TMarroHtmlTag::PaintListMarker(TMarroPaintHandle Handle, const TMarroPositi
   if (P.Font == 0) return;
   Text += '.';
   const float TextWidth = Container->TextWidth(Text, P.Font);
+  // An outside marker ends at its box's right edge; an inside one starts at
+  // the content box, in the room layout keeps for it before the text.
+  const float Left = P.ListStylePosition == 1 ? Marker.Pos.Right() - TextWidth : ContentBox.X;
   TMarroPosition Rect;
-  Rect.Init(Marker.Pos.Right() - TextWidth, Marker.Pos.Y, TextWidth, Marker.Pos.Height);
+  Rect.Init(Left, Marker.Pos.Y, TextWidth, Marker.Pos.Height);
   Rect.SnapToPixels();
   Container->DrawText(Handle, Text, P.Font, Marker.Color, Rect);
 }

@@ -133,6 +133,15 @@ TEST_F(HtmlTagPaintTest, OutsideDecimalMarkerEndsOneSpaceLeftOfTheContent) {
                         "DrawText 100 10 10 10 \"b\"", "DrawText 100 20 10 10 \"c\""}));
 }
 
+TEST_F(HtmlTagPaintTest, InsideDecimalMarkerStartsAtTheContentBox) {
+  const Lines Got = Paint(
+      "<ol style='margin:0;padding-left:100px;list-style-position:inside'>"
+      "<li>a</ol>",
+      {"DrawText"});
+  ASSERT_FALSE(Got.empty());
+  EXPECT_EQ(Got[0], "DrawText 100 0 20 10 \"1.\"");
+}
+
 TEST_F(HtmlTagPaintTest, MarkersOfListItems) {
   struct Case {
     const char* Name;

@@ -144,7 +144,8 @@ TMarroSizeF TMarroElImage::GetContentSize(float AvailableWidth) {
   TMarroSizeF Size;
   TMarroContainer* Container = GetContainer();
   if (!Container) return Size;
-  Container->GetImageSize(Src, std::string(), Size);
+  // An empty source names no picture (not the page's own folder).
+  if (!Src.empty()) Container->GetImageSize(Src, std::string(), Size);
   if (Size.Width != 0 || Size.Height != 0 || Alt.empty() || Css->Font == 0) return Size;
 
   // No picture: the alt text stands in for it.
@@ -189,7 +190,7 @@ void TMarroElImage::Draw(TMarroPaintHandle Handle, float X, float Y, const TMarr
   if (!Container) return;
   const std::string NoBase;
   TMarroSizeF Size;
-  Container->GetImageSize(Src, NoBase, Size);
+  if (!Src.empty()) Container->GetImageSize(Src, NoBase, Size);
 
   if (Size.Width <= 0 && Size.Height <= 0) {
     if (Alt.empty() || Css->Font == 0) return;

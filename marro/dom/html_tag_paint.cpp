@@ -4,7 +4,6 @@
 // the marker box). Text runs and replaced elements paint their content in
 // their own Draw and come here for their box.
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 

@@ -16,7 +16,6 @@
 
 #include "marro/canvas/cairo_canvas.h"
 #include "marro/dom/document.h"
-#include "marro/dom/native_container.h"
 #include "marro/testing/test_host.h"
 #include "tools/layout-dump/layout_dump_format.h"
 
@@ -61,8 +60,7 @@ std::string FolderOf(const std::string& Path) {
   return Slash == std::string::npos ? std::string(".") : Path.substr(0, Slash + 1);
 }
 
-// Paints the page in a Width x Height view on a white ground and writes the
-// picture to Out.
+// Paints the page in a Width x Height view and writes the picture to Out.
 int PaintToPng(std::string Text, const std::string& Folder, float Width, float Height,
                const char* Out) {
   // The fonts of the test configuration, unless the caller chose others.
@@ -74,27 +72,14 @@ int PaintToPng(std::string Text, const std::string& Folder, float Width, float H
     return 2;
   }
   auto Canvas = marro::CreateCairoCanvas();
-  int32_t Result = 0;
-  {
-    marro::TMarroNativeContainer Container(Canvas.get());
-    Container.BaseUrl = Folder;
-    Container.ViewportWidth = Width;
-    Container.ViewportHeight = Height;
-    Canvas->BeginCapture(W, H, marro::TMarroWebColor{255, 255, 255, 255});
-    {
-      const auto Document = marro::TMarroDocument::CreateFromString(std::move(Text), &Container);
-      Document->Render(Width);
-      marro::TMarroPosition Clip;
-      Clip.Init(0, 0, Width, Height);
-      Document->Draw(nullptr, 0, 0, Clip);
-    }
-    if (!Canvas->SaveCapturePngFile(Out)) {
-      std::fprintf(stderr, "layout-dump: cannot write %s\n", Out);
-      Result = 1;
-    }
-    Canvas->EndCapture();
+  layoutdump::PaintPage(std::move(Text), Folder, W, H, *Canvas);
+  const bool Saved = Canvas->SaveCapturePngFile(Out);
+  Canvas->EndCapture();
+  if (!Saved) {
+    std::fprintf(stderr, "layout-dump: cannot write %s\n", Out);
+    return 1;
   }
-  return Result;
+  return 0;
 }
 
 }  // namespace

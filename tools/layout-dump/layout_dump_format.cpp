@@ -165,6 +165,20 @@ std::string FormatHitJson(TMarroDocument& Document, float X, float Y) {
   return Out + "}}\n";
 }
 
+void PaintPage(std::string Text, const std::string& Folder, int32_t Width, int32_t Height,
+               marro::TMarroCanvas& Canvas) {
+  marro::TMarroNativeContainer Container(&Canvas);
+  Container.BaseUrl = Folder.empty() || Folder.back() == '/' ? Folder : Folder + "/";
+  Container.ViewportWidth = float(Width);
+  Container.ViewportHeight = float(Height);
+  Canvas.BeginCapture(Width, Height, marro::TMarroWebColor{255, 255, 255, 255});
+  const auto Document = marro::TMarroDocument::CreateFromString(std::move(Text), &Container);
+  Document->Render(float(Width));
+  marro::TMarroPosition Clip;
+  Clip.Init(0, 0, float(Width), float(Height));
+  Document->Draw(nullptr, 0, 0, Clip);
+}
+
 TFixtureHost::TFixtureHost(const std::string& Folder)
     : Canvas_(marro::CreateCairoCanvas()),
       Images_(std::make_unique<marro::TMarroNativeContainer>(Canvas_.get())) {

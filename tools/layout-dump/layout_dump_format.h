@@ -3,6 +3,7 @@
 // coordinates, margins, padding and borders.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,12 @@ struct TLayoutBox {
   marro::TMarroMargins Padding;
   marro::TMarroMargins Borders;
 };
+
+// Lays Text out in a Width x Height view and paints it on a white ground
+// into a capture of Canvas (left open for the caller to read or save),
+// through a native container whose relative URLs resolve against Folder.
+void PaintPage(std::string Text, const std::string& Folder, int32_t Width, int32_t Height,
+               marro::TMarroCanvas& Canvas);
 
 // Every tag element of the laid-out document, in document order.
 std::vector<TLayoutBox> CollectBoxes(const marro::TMarroDocument& Document);

@@ -3,16 +3,38 @@
 // coordinates, margins, padding and borders.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "marro/base/types.h"
+#include "marro/testing/test_host.h"
 
 namespace marro {
+class TMarroCanvas;
 class TMarroDocument;
-}
+class TMarroNativeContainer;
+}  // namespace marro
 
 namespace layoutdump {
+
+// The fixed-metrics test host that also knows the pictures beside a page:
+// image sizes come from the files in Folder (relative URLs resolve against
+// it), decoded by a canvas of the product.
+class TFixtureHost : public marro::TMarroTestHost {
+ public:
+  explicit TFixtureHost(const std::string& Folder);
+  ~TFixtureHost() override;
+
+  uint64_t LoadImage(const std::string& Url, const std::string& BaseUrl) override;
+  void GetImageSize(const std::string& Url, const std::string& BaseUrl,
+                    marro::TMarroSizeF& Size) override;
+
+ private:
+  std::unique_ptr<marro::TMarroCanvas> Canvas_;
+  std::unique_ptr<marro::TMarroNativeContainer> Images_;
+};
 
 struct TLayoutBox {
   std::string Tag;
@@ -23,6 +45,12 @@ struct TLayoutBox {
   marro::TMarroMargins Padding;
   marro::TMarroMargins Borders;
 };
+
+// Lays Text out in a Width x Height view and paints it on a white ground
+// into a capture of Canvas (left open for the caller to read or save),
+// through a native container whose relative URLs resolve against Folder.
+void PaintPage(std::string Text, const std::string& Folder, int32_t Width, int32_t Height,
+               marro::TMarroCanvas& Canvas);
 
 // Every tag element of the laid-out document, in document order.
 std::vector<TLayoutBox> CollectBoxes(const marro::TMarroDocument& Document);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "marro/base/web_color.h"
+
 namespace marro {
 
 class TMarroCanvas;
@@ -30,6 +32,15 @@ class TMarroSvgRendererBase {
   // Draws the loaded document into the rectangle through the renderer's
   // canvas: translated to (X, Y), the view box scaled uniformly and centred.
   virtual void DrawInRect(float X, float Y, float W, float H) = 0;
+  // The colour that currentColor stands for.
+  virtual void SetCurrentColor(const TMarroWebColor&) {}
+  // The host runs the animation clock: the document time, in seconds, for
+  // the next drawing. A renderer without animations ignores it.
+  virtual void SetAnimationTime(double) {}
+  virtual bool HasAnimations() const { return false; }
+  // The earliest begin and the latest end of the animations, in seconds.
+  virtual double GetAnimationStartTime() const { return 0; }
+  virtual double GetAnimationEndTime() const { return 0; }
 };
 
 // Makes the renderer that draws on Canvas (the SVG library's canvas back end).

@@ -8,7 +8,9 @@
 #include "marro/base/string_id.h"
 #include "marro/dom/el_anchor.h"
 #include "marro/dom/el_details.h"
+#include "marro/dom/el_image.h"
 #include "marro/dom/el_misc.h"
+#include "marro/dom/el_svg.h"
 #include "marro/dom/el_table.h"
 #include "marro/dom/el_text.h"
 #include "marro/dom/element.h"
@@ -67,8 +69,10 @@ std::unique_ptr<TMarroElement> MakeElementOfTag(std::string_view TagName, bool T
   if (TagName == "table") return std::make_unique<TMarroElTable>(Document);
   if (TagName == "tr") return std::make_unique<TMarroElTr>(Document);
   if (TagName == "td" || TagName == "th") return std::make_unique<TMarroElTd>(Document);
-  // Images, video, inline SVG, details and form controls are plain
-  // tag elements until their classes exist.
+  if (TagName == "img") return std::make_unique<TMarroElImage>(Document);
+  if (TagName == "video" || TagName == "audio") return std::make_unique<TMarroElVideo>(Document);
+  if (TagName == "svg") return std::make_unique<TMarroElSvg>(Document);
+  // Form controls are plain tag elements until their classes exist.
   return std::make_unique<TMarroHtmlTag>(Document);
 }
 

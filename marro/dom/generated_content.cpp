@@ -8,6 +8,7 @@
 #include "marro/css/css_tokenizer.h"
 #include "marro/css/style_vars.h"
 #include "marro/dom/document.h"
+#include "marro/dom/el_image.h"
 #include "marro/dom/el_text.h"
 
 namespace marro {
@@ -260,7 +261,7 @@ void TMarroElBeforeAfterBase::AddFunction(std::string_view Name, std::string_vie
       address.remove_suffix(1);
     }
     if (address.empty()) return;
-    auto image = std::make_unique<TMarroHtmlTag>(Document);
+    auto image = std::make_unique<TMarroElImage>(Document);
     image->SetTagName("img");
     image->SetAttr("src", address);
     image->SetAttr("style", "display:inline-block");

@@ -76,6 +76,19 @@ class TMarroHtmlTag : public TMarroElement {
   const TMarroBackground* GetBackground(bool Propagated) override;
   void DumpGetName(std::string& Name) const override;
 
+  // --- box painting (html_tag_paint.cpp) ---
+  // The box, then the list-item marker.
+  void Draw(TMarroPaintHandle Handle, float X, float Y, const TMarroPosition* Clip,
+            TMarroRenderItem* Item) override;
+  // Backgrounds, borders and outline; for boxes split across lines also the
+  // text decorations.
+  void DrawBackground(TMarroPaintHandle Handle, float X, float Y, const TMarroPosition* Clip,
+                      TMarroRenderItem* Item) override;
+  void PaintListMarker(TMarroPaintHandle Handle, const TMarroPosition& ContentBox,
+                       TMarroRenderItem* Item);
+  // The marker text of item number Index in the list-style-type.
+  std::string GetMarkerText(int32_t Index) const;
+
   // --- selector matching ---
   void SelectAll(const TMarroCssSelector& Selector, std::vector<TMarroElement*>& List) override;
   uint32_t SelectAny(const TMarroCssSelectorList& List, bool WithStates) override;
@@ -161,6 +174,10 @@ class TMarroHtmlTag : public TMarroElement {
   int32_t HintsPosition = 0;
 
  private:
+  // DrawBackground of an inline box or table row, one line fragment at a
+  // time.
+  void DrawInlineBackground(TMarroPaintHandle Handle, float X, float Y, const TMarroPosition* Clip,
+                            TMarroRenderItem& Item, TMarroContainer& Container);
   // ApplySelector of one candidate.
   void ApplySelector(TMarroCssSelector& Selector);
   // Sets On on the element and every ancestor; true when any changed.

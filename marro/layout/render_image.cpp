@@ -99,4 +99,8 @@ float TMarroRenderImage::DoLayout(float X, float Y, const TMarroContainingBlock&
   return LeftEdge() + W + RightEdge();
 }
 
+float TMarroRenderImage::GetFirstBaseline() const {
+  return TMarroRenderItem::GetFirstBaseline() + Margins.Bottom;
+}
+
 }  // namespace marro

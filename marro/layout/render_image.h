@@ -16,6 +16,10 @@ class TMarroRenderImage : public TMarroRenderItem {
   // The margin-box width.
   float DoLayout(float X, float Y, const TMarroContainingBlock& Block,
                  TMarroFormattingContext* Context, bool SecondPass) override;
+  // CSS 2.1 §10.8.1: a replaced box sits on the baseline by its bottom
+  // margin edge.
+  float GetFirstBaseline() const override;
+  float GetLastBaseline() const override { return GetFirstBaseline(); }
   std::unique_ptr<TMarroRenderItem> Clone() const override {
     return std::make_unique<TMarroRenderImage>(Element);
   }

@@ -163,7 +163,7 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   bool HasIntrinsicSize() const { return IntrinsicSize; }
   float GetAspectRatio() override;
   // The colour currentColor stands for at the root.
-  void SetCurrentColor(const TMarroWebColor& Color);
+  void SetCurrentColor(const TMarroWebColor& Color) override;
   // Replaces "&name;" references after the DOCTYPE that ends at DoctypeEnd by
   // the internal entities declared in it (0-based positions of its "<" and ">").
   void ExpandEntities(std::string& Text, size_t DoctypeStart, size_t DoctypeEnd);
@@ -286,13 +286,13 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // --- Animation ---
   // The host runs the clock: it sets the document time before every draw.
   // NaN and negative times count as 0, times above 10,000,000 s as that.
-  void SetAnimationTime(double Seconds);
+  void SetAnimationTime(double Seconds) override;
   // Evaluates the animations when the time changed since the last call.
   void ApplyAnimationTime();
-  bool HasAnimations() const { return AnimationSet != nullptr; }
+  bool HasAnimations() const override { return AnimationSet != nullptr; }
   // Before the start and from the end on (+infinity: never) nothing changes.
-  double GetAnimationStartTime() const;
-  double GetAnimationEndTime() const;
+  double GetAnimationStartTime() const override;
+  double GetAnimationEndTime() const override;
   // The attribute's value before animation, inherited or defaulted for the
   // properties that animation composes with.
   std::string GetBaseValue(const TDOMElement* Element, std::string_view AttributeName) const;

@@ -1,8 +1,11 @@
-// layout-dump FILE.html --width W [--height H] [--hit X,Y]: lays the page out
-// with the fixed metrics of the test host (every character 1 em wide, ascent
-// 0.8 em, descent 0.2 em) in a view W px wide and H px high (default 600) and
-// prints every element's box as JSON, or with --hit the element at the point
-// (X, Y) of the view.
+// layout-dump FILE.html --width W [--height H] [--hit X,Y] [--png OUT.png]:
+// lays the page out with the fixed metrics of the test host (every character
+// 1 em wide, ascent 0.8 em, descent 0.2 em) in a view W px wide and H px high
+// (default 600) and prints every element's box as JSON, or with --hit the
+// element at the point (X, Y) of the view. Pictures load from beside the
+// page. With --png the page is instead laid out and painted through the
+// Cairo canvas with the real fonts of the test configuration (DejaVu) and
+// the view written as a PNG picture.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,14 +14,18 @@
 #include <iterator>
 #include <string>
 
+#include "marro/canvas/cairo_canvas.h"
 #include "marro/dom/document.h"
+#include "marro/dom/native_container.h"
 #include "marro/testing/test_host.h"
 #include "tools/layout-dump/layout_dump_format.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: layout-dump FILE.html --width W [--height H] [--hit X,Y]\n");
+  std::fprintf(stderr,
+               "usage: layout-dump FILE.html --width W [--height H] [--hit X,Y] "
+               "[--png OUT.png]\n");
   return 2;
 }
 
@@ -48,6 +55,48 @@ bool ParsePoint(const char* Text, float& X, float& Y) {
   return Coordinate(Text, ',', End, X) && Coordinate(End + 1, '\0', End, Y);
 }
 
+// The folder of a file path, "." for a bare name.
+std::string FolderOf(const std::string& Path) {
+  const size_t Slash = Path.rfind('/');
+  return Slash == std::string::npos ? std::string(".") : Path.substr(0, Slash + 1);
+}
+
+// Paints the page in a Width x Height view on a white ground and writes the
+// picture to Out.
+int PaintToPng(std::string Text, const std::string& Folder, float Width, float Height,
+               const char* Out) {
+  // The fonts of the test configuration, unless the caller chose others.
+  setenv("FONTCONFIG_FILE", VOL_SOURCE_DIR "/tests/fonts/fonts.conf", 0);
+  const int32_t W = static_cast<int32_t>(Width);
+  const int32_t H = static_cast<int32_t>(Height);
+  if (W < 1 || H < 1 || W > 16384 || H > 16384) {
+    std::fprintf(stderr, "layout-dump: --png needs a width and height from 1 to 16384 px\n");
+    return 2;
+  }
+  auto Canvas = marro::CreateCairoCanvas();
+  int32_t Result = 0;
+  {
+    marro::TMarroNativeContainer Container(Canvas.get());
+    Container.BaseUrl = Folder;
+    Container.ViewportWidth = Width;
+    Container.ViewportHeight = Height;
+    Canvas->BeginCapture(W, H, marro::TMarroWebColor{255, 255, 255, 255});
+    {
+      const auto Document = marro::TMarroDocument::CreateFromString(std::move(Text), &Container);
+      Document->Render(Width);
+      marro::TMarroPosition Clip;
+      Clip.Init(0, 0, Width, Height);
+      Document->Draw(nullptr, 0, 0, Clip);
+    }
+    if (!Canvas->SaveCapturePngFile(Out)) {
+      std::fprintf(stderr, "layout-dump: cannot write %s\n", Out);
+      Result = 1;
+    }
+    Canvas->EndCapture();
+  }
+  return Result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +106,7 @@ int main(int argc, char** argv) {
   bool Hit = false;
   float HitX = 0;
   float HitY = 0;
+  const char* Png = nullptr;
   for (int I = 1; I < argc; ++I) {
     const bool HasValue = I + 1 < argc;
     if (std::strcmp(argv[I], "--width") == 0 && HasValue) {
@@ -75,6 +125,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       Hit = true;
+    } else if (std::strcmp(argv[I], "--png") == 0 && HasValue) {
+      Png = argv[++I];
     } else if (argv[I][0] != '-' && !File) {
       File = argv[I];
     } else {
@@ -92,7 +144,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "layout-dump: cannot read %s\n", File);
     return 1;
   }
-  marro::TMarroTestHost Host;
+  if (Png) return PaintToPng(std::move(Text), FolderOf(File), Width, Height, Png);
+  layoutdump::TFixtureHost Host(FolderOf(File));
   Host.ViewportWidth = Width;
   Host.ViewportHeight = Height;
   const auto Document = marro::TMarroDocument::CreateFromString(std::move(Text), &Host);

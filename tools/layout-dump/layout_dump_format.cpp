@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "marro/canvas/cairo_canvas.h"
 #include "marro/dom/document.h"
 #include "marro/dom/element.h"
+#include "marro/dom/native_container.h"
 #include "marro/layout/render_boxes.h"
 
 namespace layoutdump {
@@ -161,6 +163,26 @@ std::string FormatHitJson(TMarroDocument& Document, float X, float Y) {
   const std::string Id = Hit->GetAttr("id");
   if (!Id.empty()) Out += ", \"id\": " + Quote(Id);
   return Out + "}}\n";
+}
+
+TFixtureHost::TFixtureHost(const std::string& Folder)
+    : Canvas_(marro::CreateCairoCanvas()),
+      Images_(std::make_unique<marro::TMarroNativeContainer>(Canvas_.get())) {
+  Images_->BaseUrl = Folder.empty() || Folder.back() == '/' ? Folder : Folder + "/";
+}
+
+TFixtureHost::~TFixtureHost() {
+  // The images belong to the canvas: the container frees them first.
+  Images_.reset();
+}
+
+uint64_t TFixtureHost::LoadImage(const std::string& Url, const std::string& BaseUrl) {
+  return Images_->LoadImage(Url, BaseUrl);
+}
+
+void TFixtureHost::GetImageSize(const std::string& Url, const std::string& BaseUrl,
+                                marro::TMarroSizeF& Size) {
+  Images_->GetImageSize(Url, BaseUrl, Size);
 }
 
 }  // namespace layoutdump

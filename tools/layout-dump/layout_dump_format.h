@@ -3,16 +3,37 @@
 // coordinates, margins, padding and borders.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "marro/base/types.h"
+#include "marro/testing/test_host.h"
 
 namespace marro {
+class TMarroCanvas;
 class TMarroDocument;
-}
+class TMarroNativeContainer;
+}  // namespace marro
 
 namespace layoutdump {
+
+// The fixed-metrics test host that also knows the pictures beside a page:
+// image sizes come from the files in Folder (relative URLs resolve against
+// it), decoded by a canvas of the product.
+class TFixtureHost : public marro::TMarroTestHost {
+ public:
+  explicit TFixtureHost(const std::string& Folder);
+  ~TFixtureHost() override;
+
+  uint64_t LoadImage(const std::string& Url, const std::string& BaseUrl) override;
+  void GetImageSize(const std::string& Url, const std::string& BaseUrl,
+                    marro::TMarroSizeF& Size) override;
+
+ private:
+  std::unique_ptr<marro::TMarroCanvas> Canvas_;
+  std::unique_ptr<marro::TMarroNativeContainer> Images_;
+};
 
 struct TLayoutBox {
   std::string Tag;

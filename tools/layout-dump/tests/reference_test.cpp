@@ -87,6 +87,18 @@ const std::map<std::string, std::string>& ExpectedDifferences() {
       {"align-justify-last-line",
        "justification spreads the free space over every item of the line, the edges of inline "
        "boxes included, so a span grows instead of only the spaces (CSS Text 3 §7.3)"},
+      {"img-alt",
+       "a line's height comes from its items only, with no strut of the block's font, so a line "
+       "holding only pictures ends at their bottom, without the font's descent below the "
+       "baseline (CSS 2.1 §10.8)"},
+      {"img-intrinsic",
+       "a line's height comes from its items only, with no strut of the block's font, so a line "
+       "holding only pictures ends at their bottom, without the font's descent below the "
+       "baseline (CSS 2.1 §10.8)"},
+      {"img-percent",
+       "a line's height comes from its items only, with no strut of the block's font, so a line "
+       "holding only pictures ends at their bottom, without the font's descent below the "
+       "baseline (CSS 2.1 §10.8)"},
       {"inline-block-below-float",
        "a line's height comes from its items only, with no strut of the block's font, so a line "
        "holding only an inline block is as tall as that block (CSS 2.1 §10.8)"},
@@ -183,7 +195,7 @@ TEST(LayoutReferenceTest, FixturesMatchTheBrowserWithinOnePixel) {
     TReference Reference;
     ASSERT_TRUE(ParseReference(ReadFile(JsonPath), Reference)) << "bad or missing " << JsonPath;
 
-    marro::TMarroTestHost Host;
+    TFixtureHost Host(Dir.string());
     Host.ViewportWidth = float(Reference.ViewWidth);
     Host.ViewportHeight = float(Reference.ViewHeight);
     const auto Document = marro::TMarroDocument::CreateFromString(ReadFile(Fixture), &Host);

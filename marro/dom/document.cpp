@@ -12,6 +12,7 @@
 #include "marro/dom/el_misc.h"
 #include "marro/dom/el_svg.h"
 #include "marro/dom/el_table.h"
+#include "marro/dom/el_text_input.h"
 #include "marro/dom/el_text.h"
 #include "marro/dom/element.h"
 #include "marro/dom/generated_content.h"
@@ -74,6 +75,20 @@ std::unique_ptr<TMarroElement> MakeElementOfTag(std::string_view TagName, bool T
   if (TagName == "svg") return std::make_unique<TMarroElSvg>(Document);
   // Form controls are plain tag elements until their classes exist.
   return std::make_unique<TMarroHtmlTag>(Document);
+}
+
+// A text field for textarea and the input types that edit text.
+std::unique_ptr<TMarroElement> MakeTextField(std::string_view TagName,
+                                             const std::vector<TMarroHtmlAttribute>& Attributes,
+                                             TMarroDocument* Document) {
+  if (TagName == "textarea") return std::make_unique<TMarroElTextArea>(Document);
+  if (TagName != "input") return nullptr;
+  std::string Type;
+  for (const TMarroHtmlAttribute& Attribute : Attributes) {
+    if (Attribute.Name == "type") Type = base::ToAsciiLower(Attribute.Value);
+  }
+  if (!IsTextInputType(Type)) return nullptr;
+  return std::make_unique<TMarroElTextInput>(Document);
 }
 
 }  // namespace
@@ -167,6 +182,7 @@ TMarroElement* TMarroDocument::CreateElement(std::string_view TagName,
                                              const std::vector<TMarroHtmlAttribute>& Attributes) {
   std::unique_ptr<TMarroElement> Element;
   if (Container) Element = Container->CreateElement(TagName, Attributes, this);
+  if (!Element) Element = MakeTextField(TagName, Attributes, this);
   if (!Element) Element = MakeElementOfTag(TagName, TitleInSvg, this);
   Element->SetTagName(TagName);
   for (const TMarroHtmlAttribute& Attribute : Attributes)

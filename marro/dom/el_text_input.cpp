@@ -32,7 +32,9 @@ constexpr uint16_t kVkV = 86;
 constexpr uint16_t kVkX = 88;
 constexpr uint16_t kVkZ = 90;
 
-int32_t Len(std::string_view S) { return static_cast<int32_t>(S.size()); }
+int32_t Len(std::string_view S) {
+  return static_cast<int32_t>(S.size());
+}
 
 // The bytes of the first Count characters of S.
 int32_t BytesOfChars(std::string_view S, int32_t Count) {
@@ -77,8 +79,7 @@ bool IsWordSeparator(std::string_view S, int32_t Pos) {
   return std::string_view(",.!?;:\"'()/").find(static_cast<char>(B)) != std::string_view::npos;
 }
 
-std::string NormalizeNewlines(std::string_view Text, bool MultiLine,
-                              std::string_view Replacement) {
+std::string NormalizeNewlines(std::string_view Text, bool MultiLine, std::string_view Replacement) {
   const bool HasCr = Text.find('\r') != std::string_view::npos;
   const bool HasLf = Text.find('\n') != std::string_view::npos;
   if (!HasCr && (MultiLine || !HasLf)) return std::string(Text);
@@ -109,7 +110,7 @@ int32_t ParsePositiveInt(std::string_view S, int32_t Default) {
 }
 
 bool IsTextInputType(std::string_view LowerType) {
-  static constexpr std::string_view kTypes[] = {"",   "text", "password", "search",
+  static constexpr std::string_view kTypes[] = {"",      "text", "password", "search",
                                                 "email", "url",  "tel",      "number"};
   return std::find(std::begin(kTypes), std::end(kTypes), LowerType) != std::end(kTypes);
 }
@@ -206,7 +207,8 @@ void TMarroElTextBase::MoveWord(int32_t Direction, bool Extend) {
   }
   int32_t Pos = Caret;
   if (Direction < 0) {
-    while (Pos > 0 && IsWordSeparator(Value, PrevCharPos(Value, Pos))) Pos = PrevCharPos(Value, Pos);
+    while (Pos > 0 && IsWordSeparator(Value, PrevCharPos(Value, Pos)))
+      Pos = PrevCharPos(Value, Pos);
     while (Pos > 0 && !IsWordSeparator(Value, PrevCharPos(Value, Pos)))
       Pos = PrevCharPos(Value, Pos);
   } else {
@@ -364,7 +366,9 @@ void TMarroElTextBase::OnFocus() {
   if (SelAnchor < 0) Caret = Len(Value);
 }
 
-void TMarroElTextBase::OnBlur() { ClearSelection(); }
+void TMarroElTextBase::OnBlur() {
+  ClearSelection();
+}
 
 bool TMarroElTextBase::OnLButtonDown() {
   const bool Inherited = TMarroHtmlTag::OnLButtonDown();
@@ -442,9 +446,8 @@ void TMarroElTextBase::ParseCommonAttributes() {
   const std::string Limit = GetAttr("maxlength");
   int32_t Number = 0;
   const auto [End, Error] = std::from_chars(Limit.data(), Limit.data() + Limit.size(), Number);
-  MaxLength = (Limit.empty() || Error != std::errc() || End != Limit.data() + Limit.size())
-                  ? -1
-                  : Number;
+  MaxLength =
+      (Limit.empty() || Error != std::errc() || End != Limit.data() + Limit.size()) ? -1 : Number;
   NormalizeValue();
 }
 
@@ -477,7 +480,9 @@ void TMarroElTextArea::ParseAttributes() {
   TMarroHtmlTag::ParseAttributes();
 }
 
-void TMarroElTextArea::DumpGetName(std::string& Name) const { Name = "textarea"; }
+void TMarroElTextArea::DumpGetName(std::string& Name) const {
+  Name = "textarea";
+}
 
 bool TMarroElTextArea::OnKeyDown(uint16_t Key, uint32_t Shift) {
   if (IsDisabled()) return false;

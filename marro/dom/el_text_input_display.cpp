@@ -38,7 +38,9 @@ constexpr uint8_t kAlignCenter = 2;
 constexpr uint8_t kAlignWebkitCenter = 4;
 constexpr uint8_t kAlignWebkitRight = 6;
 
-int32_t Len(std::string_view S) { return static_cast<int32_t>(S.size()); }
+int32_t Len(std::string_view S) {
+  return static_cast<int32_t>(S.size());
+}
 
 TMarroCanvas* GetNativeCanvas(const TMarroElement& Element) {
   auto* Container = dynamic_cast<TMarroNativeContainer*>(Element.GetContainer());
@@ -257,9 +259,10 @@ void TMarroElTextArea::MoveLine(int32_t Direction, bool Extend) {
   if (Target < 0 || Target >= LineCount() || !Canvas) return;
   int32_t Start = 0, End = 0;
   LineBounds(Line, Start, End);
-  const float X = Canvas->TextWidth(
-      std::string_view(Value).substr(static_cast<size_t>(Start), static_cast<size_t>(Caret - Start)),
-      Css->Font);
+  const float X =
+      Canvas->TextWidth(std::string_view(Value).substr(static_cast<size_t>(Start),
+                                                       static_cast<size_t>(Caret - Start)),
+                        Css->Font);
   LineBounds(Target, Start, End);
   const std::string_view TargetLine =
       std::string_view(Value).substr(static_cast<size_t>(Start), static_cast<size_t>(End - Start));
@@ -297,16 +300,18 @@ void TMarroElTextBase::Draw(TMarroPaintHandle Handle, float X, float Y, const TM
   // Frame and background on the padding box.
   const TMarroPosition B{C.X - Pad.Left, C.Y - Pad.Top, C.Width + Pad.Left + Pad.Right,
                          C.Height + Pad.Top + Pad.Bottom};
-  const bool AuthorBorder = (Css->Borders.Left.Style != mbsNone &&
-                             Css->Borders.Left.Style != mbsHidden) ||
-                            DeclaredStyle.GetProperty(msid_border_left_style).Kind != pvkNone;
+  const bool AuthorBorder =
+      (Css->Borders.Left.Style != mbsNone && Css->Borders.Left.Style != mbsHidden) ||
+      DeclaredStyle.GetProperty(msid_border_left_style).Kind != pvkNone;
   const TMarroWebColor BackColor = Css->Background ? Css->Background->Color : TMarroWebColor{};
   const bool AuthorBackground =
       BackColor.Alpha > 0 || DeclaredStyle.GetProperty(msid_background_color).Kind != pvkNone;
-  const TMarroWebColor FrameColor =
-      AuthorBorder ? Css->Borders.Left.Color : Disabled ? kFrameDisabled : kFrameColor;
-  const TMarroWebColor Background =
-      AuthorBackground ? BackColor : Disabled ? kBackgroundDisabled : kBackground;
+  const TMarroWebColor FrameColor = AuthorBorder ? Css->Borders.Left.Color
+                                    : Disabled   ? kFrameDisabled
+                                                 : kFrameColor;
+  const TMarroWebColor Background = AuthorBackground ? BackColor
+                                    : Disabled       ? kBackgroundDisabled
+                                                     : kBackground;
   const TMarroWebColor TextColor = Disabled ? kTextDisabled : Css->Color;
   TMarroBorderRadii Radii = Uniform(kFrameRadius);
   if (!Css->Borders.Radii.TopLeftX.IsPredefined())
@@ -417,8 +422,9 @@ void TMarroElTextBase::Draw(TMarroPaintHandle Handle, float X, float Y, const TM
 TMarroSizeF TMarroElTextInput::GetContentSize(float) {
   const int32_t N = HasAttr("size") ? ParsePositiveInt(GetAttr("size"), 20) : 20;
   TMarroCanvas* Canvas = GetNativeCanvas(*this);
-  const float Width = Canvas ? Canvas->TextWidth(std::string(static_cast<size_t>(N), '0'), Css->Font)
-                             : static_cast<float>(N) * 0.6f * Css->FontMetrics.FontSize;
+  const float Width = Canvas
+                          ? Canvas->TextWidth(std::string(static_cast<size_t>(N), '0'), Css->Font)
+                          : static_cast<float>(N) * 0.6f * Css->FontMetrics.FontSize;
   return {Width, Css->GetLineHeight()};
 }
 
@@ -430,8 +436,7 @@ TMarroSizeF TMarroElTextArea::GetContentSize(float) {
   return {Width, static_cast<float>(Rows) * TextLineHeight()};
 }
 
-std::unique_ptr<TMarroRenderItem> TMarroElTextBase::CreateRenderItem(
-    TMarroRenderItem* ParentItem) {
+std::unique_ptr<TMarroRenderItem> TMarroElTextBase::CreateRenderItem(TMarroRenderItem* ParentItem) {
   if (Css->Display == mdNone) return nullptr;
   auto Item = std::make_unique<TMarroRenderInput>(this);
   Item->Parent = ParentItem;

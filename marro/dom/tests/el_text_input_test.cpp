@@ -79,8 +79,9 @@ class TextFieldTest : public ::testing::Test {
 };
 
 TEST_F(TextFieldTest, TheFactoryMakesFieldsOfTheTextTypesOnly) {
-  Load("<input id=a><input id=b type=PASSWORD><input id=c type=search><textarea id=d></textarea>"
-       "<input id=e type=checkbox><input id=g type=hidden>");
+  Load(
+      "<input id=a><input id=b type=PASSWORD><input id=c type=search><textarea id=d></textarea>"
+      "<input id=e type=checkbox><input id=g type=hidden>");
   EXPECT_NE(dynamic_cast<TMarroElTextInput*>(Doc->FindElementById("a")), nullptr);
   EXPECT_TRUE(Field("b").IsPassword);
   EXPECT_NE(dynamic_cast<TMarroElTextInput*>(Doc->FindElementById("c")), nullptr);
@@ -90,8 +91,9 @@ TEST_F(TextFieldTest, TheFactoryMakesFieldsOfTheTextTypesOnly) {
 }
 
 TEST_F(TextFieldTest, AttributesAreReadAndLineBreaksOfAValueVanish) {
-  Load("<input id=f value='a&#10;b' maxlength=x placeholder=Name readonly>"
-       "<textarea id=t rows=5 cols=0 maxlength=-4>one\r\ntwo</textarea>");
+  Load(
+      "<input id=f value='a&#10;b' maxlength=x placeholder=Name readonly>"
+      "<textarea id=t rows=5 cols=0 maxlength=-4>one\r\ntwo</textarea>");
   EXPECT_EQ(Field().Value, "ab");
   EXPECT_EQ(Field().MaxLength, -1);
   EXPECT_TRUE(Field().ReadOnly);
@@ -127,8 +129,7 @@ struct PasteCase {
 TEST_F(TextFieldTest, PastingFollowsTheLineBreakAndLengthRules) {
   const PasteCase Cases[] = {
       {"CR LF in a single-line field becomes one space", "<input id=f>", "a\r\nb", "a b"},
-      {"a lone CR in a text area becomes LF", "<textarea id=f></textarea>", "a\rb\r\nc",
-       "a\nb\nc"},
+      {"a lone CR in a text area becomes LF", "<textarea id=f></textarea>", "a\rb\r\nc", "a\nb\nc"},
       {"maxlength keeps the first characters that fit", "<input id=f value=ab maxlength=3>", "cde",
        "abc"},
       {"maxlength counts characters, not bytes", "<input id=f value=\xC3\xA9 maxlength=2>",
@@ -338,7 +339,9 @@ TEST(TextFieldTextTest, CharIndexAtXTakesTheNearerBoundaryAndTheLeftOnATie) {
 }
 
 TEST_F(TextFieldTest, APasswordClickCountsMaskCharacters) {
-  Load("<input id=p type=password value='\xC3\xA9\xE2\x82\xAC" "ab'>");
+  Load(
+      "<input id=p type=password value='\xC3\xA9\xE2\x82\xAC"
+      "ab'>");
   TMarroElTextBase& P = Field("p");
   const float Mask = Canvas.TextWidth(kBullet + kBullet, P.GetCss()->Font);
   // Between the second and third mask characters: after "é€", byte 5.
@@ -371,8 +374,9 @@ TEST_F(TextFieldTest, TheTextAreaThumbFollowsTheScroll) {
 }
 
 TEST_F(TextFieldTest, TheWheelScrollsATextAreaThreeLinesAndStopsAtTheEnds) {
-  Load("<textarea id=f rows=2 style='line-height:16px'>0\n1\n2\n3\n4\n5\n6\n7\n8\n9</textarea>"
-       "<textarea id=s>short</textarea>");
+  Load(
+      "<textarea id=f rows=2 style='line-height:16px'>0\n1\n2\n3\n4\n5\n6\n7\n8\n9</textarea>"
+      "<textarea id=s>short</textarea>");
   TMarroElTextBase& F = Field();
   EXPECT_TRUE(F.OnMouseWheel(0));  // zero counts as down
   EXPECT_FLOAT_EQ(F.ScrollY, 48);
@@ -397,6 +401,31 @@ TEST_F(TextFieldTest, ACaretMovedPastTheRightEdgeScrollsAtTheNextPaint) {
   EXPECT_FLOAT_EQ(X, W - 4);
   EXPECT_GT(F.ScrollX, 0);
   EXPECT_FALSE(F.ScrollPending);
+}
+
+TEST_F(TextFieldTest, APressInANestedFieldPlacesTheCaretUnderThePointer) {
+  Load(
+      "<div style='margin:20px 0 0 30px;padding:5px'><p style='margin:7px'>"
+      "<input id=f value='abc def'></p></div>");
+  TMarroElTextBase& F = Field();
+  Paint();
+  const TMarroRecordedCall* Text = FindText("abc def");
+  ASSERT_NE(Text, nullptr);
+  const float TextX = static_cast<float>(Text->Numbers[1]);
+  const float TextY = static_cast<float>(Text->Numbers[2]);
+  EXPECT_GT(TextX, 40);
+  const float Abc = Canvas.TextWidth("abc", F.GetCss()->Font);
+  std::vector<TMarroPosition> Changed;
+  Doc->OnLButtonDown(TextX + Abc + 1, TextY + 2, TextX + Abc + 1, TextY + 2, Changed);
+  EXPECT_EQ(Doc->GetFocusedElement(), &F);
+  EXPECT_EQ(F.Caret, 3);
+  EXPECT_FALSE(F.HasSelection());
+  // Dragging to the end selects " def".
+  EXPECT_TRUE(Doc->FocusedMouseMove(TextX + 1000, TextY + 2));
+  EXPECT_EQ(F.GetSelectedText(), " def");
+  float X = 0, Y = 0, H = 0;
+  ASSERT_TRUE(Doc->GetCaretPos(X, Y, H));
+  EXPECT_FLOAT_EQ(X, TextX + Canvas.TextWidth("abc def", F.GetCss()->Font));
 }
 
 // --- drawing ---
@@ -445,7 +474,9 @@ TEST_F(TextFieldTest, APlaceholderIsGreyAndAnAuthorBorderHidesTheFocusFrame) {
 }
 
 TEST_F(TextFieldTest, APasswordSelectionIsDrawnOverTheMask) {
-  Load("<input id=p type=password value='\xC3\xA9" "bc'>");
+  Load(
+      "<input id=p type=password value='\xC3\xA9"
+      "bc'>");
   TMarroElTextBase& P = Field("p");
   Doc->SetFocus(&P);
   P.SelAnchor = 0;

@@ -386,6 +386,15 @@ TEST_F(TextFieldTest, TheWheelScrollsATextAreaThreeLinesAndStopsAtTheEnds) {
   EXPECT_TRUE(F.OnMouseWheel(120));
   EXPECT_FLOAT_EQ(F.ScrollY, 80);
   EXPECT_FALSE(Field("s").OnMouseWheel(-120));
+  // Over the strip the pointer is an arrow, elsewhere the text cursor.
+  float OX = 0, OY = 0;
+  ASSERT_TRUE(F.ToLocal(OX, OY));
+  const float W = F.GetRenderItem()->Pos.Width;
+  std::string Cursor;
+  F.GetCursor(Cursor, W - 5 - OX, 5 - OY);
+  EXPECT_EQ(Cursor, "default");
+  F.GetCursor(Cursor, 5 - OX, 5 - OY);
+  EXPECT_EQ(Cursor, "text");
 }
 
 TEST_F(TextFieldTest, ACaretMovedPastTheRightEdgeScrollsAtTheNextPaint) {

@@ -50,12 +50,11 @@ TToggleColors ToggleColors(bool Checked, bool Disabled) {
                   : TToggleColors{Rgb(192, 192, 192), Rgb(160, 160, 160)};
 }
 
-// checked and disabled of a check box or radio button.
-bool ParseToggleAttributes(TMarroHtmlTag& Element) {
-  const bool Checked = Element.HasAttr("checked");
-  if (Checked) Element.SetPseudoClass(msid_checked, true);
+// :checked follows the control's own state, which a restyle keeps; only
+// the first reading comes from the attribute.
+void ParseToggleAttributes(TMarroHtmlTag& Element, bool Checked) {
+  Element.SetPseudoClass(msid_checked, Checked);
   if (Element.HasAttr("disabled")) Element.SetPseudoClass(msid_disabled, true);
-  return Checked;
 }
 
 std::unique_ptr<TMarroRenderItem> MakeControlBox(TMarroElement* Element,
@@ -143,8 +142,12 @@ bool TMarroElCheckbox::OnClick() {
   return TMarroHtmlTag::OnClick();
 }
 
+void TMarroElCheckbox::ReadInitialState() {
+  Checked = HasAttr("checked");
+}
+
 void TMarroElCheckbox::ParseAttributes() {
-  Checked = ParseToggleAttributes(*this);
+  ParseToggleAttributes(*this, Checked);
   TMarroHtmlTag::ParseAttributes();
 }
 
@@ -193,8 +196,12 @@ bool TMarroElRadio::OnClick() {
   return TMarroHtmlTag::OnClick();
 }
 
+void TMarroElRadio::ReadInitialState() {
+  Checked = HasAttr("checked");
+}
+
 void TMarroElRadio::ParseAttributes() {
-  Checked = ParseToggleAttributes(*this);
+  ParseToggleAttributes(*this, Checked);
   TMarroHtmlTag::ParseAttributes();
 }
 
@@ -332,8 +339,10 @@ void TMarroElButton::Draw(TMarroPaintHandle Handle, float X, float Y, const TMar
     Frame = Rgb(170, 170, 170);
   }
 
+  // The computed radius starts as 0 rather than a keyword here, so "still the
+  // default" is "declared by no rule".
   TMarroBorderRadii Radii = UniformRadii(2);
-  if (!Css.Borders.Radii.TopLeftX.IsPredefined())
+  if (DeclaresOwn(*this, msid_border_top_left_radius_x))
     Css.Borders.Radii.Resolve(P.Width, P.Height, Radii);
   float Frame1 = 1;
   if (AuthorBorder && Document) {

@@ -34,6 +34,9 @@ class TMarroElCheckbox : public TMarroHtmlTag {
   bool IsReplaced() const override { return true; }
   // Toggles, then passes the click on.
   bool OnClick() override;
+  // checked, once: a restyle keeps what the user changed.
+  void ReadInitialState() override;
+  // :checked from Checked, and disabled.
   void ParseAttributes() override;
   // 16 x 16 whatever the font.
   TMarroSizeF GetContentSize(float AvailableWidth) override;
@@ -55,6 +58,7 @@ class TMarroElRadio : public TMarroHtmlTag {
   bool IsReplaced() const override { return true; }
   // Selects (never unchecks), then passes the click on.
   bool OnClick() override;
+  void ReadInitialState() override;
   void ParseAttributes() override;
   TMarroSizeF GetContentSize(float AvailableWidth) override;
   void Draw(TMarroPaintHandle Handle, float X, float Y, const TMarroPosition* Clip,

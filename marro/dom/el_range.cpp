@@ -31,8 +31,7 @@ constexpr uint16_t kKeyDown = 40;
 
 }  // namespace
 
-void TMarroElRange::ParseAttributes() {
-  if (HasAttr("disabled")) SetPseudoClass(msid_disabled, true);
+void TMarroElRange::ReadInitialState() {
   Min = ReadNumberAttr(*this, "min", 0);
   Max = std::max(ReadNumberAttr(*this, "max", 100), Min);
   StepAny = base::SameTextAscii(TrimChars(GetAttr("step"), " \n\r\t\f"), "any");
@@ -40,6 +39,10 @@ void TMarroElRange::ParseAttributes() {
   if (Step <= 0) Step = 1;
   RangeValue = ReadNumberAttr(*this, "value", Min + (Max - Min) / 2);
   Normalize();
+}
+
+void TMarroElRange::ParseAttributes() {
+  if (HasAttr("disabled")) SetPseudoClass(msid_disabled, true);
   TMarroHtmlTag::ParseAttributes();
 }
 

@@ -24,6 +24,8 @@ class TMarroElRange : public TMarroHtmlTag {
   // The drag: the document sends moves to the focused element while the
   // button is held.
   bool OnMouseMove(float X, float Y) override;
+  // min, max, step and value, once: a restyle keeps the user's value.
+  void ReadInitialState() override;
   void ParseAttributes() override;
   TMarroSizeF GetContentSize(float AvailableWidth) override;
   void Draw(TMarroPaintHandle Handle, float X, float Y, const TMarroPosition* Clip,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 #include "marro/base/css_strings.h"
 #include "marro/canvas/canvas.h"
@@ -71,7 +72,10 @@ void DrawStripes(TMarroCanvas& Canvas, const TMarroPosition& C, const TMarroWebC
   PushPillClip(Canvas, C);
   const float H = C.Height;
   const float S = 0.6f * H;
-  for (float P = C.X - H; P < C.X + C.Width + H; P += 2 * S) {
+  // Each stripe's start from its index, so rounding does not add up.
+  for (int32_t K = 0;; ++K) {
+    const float P = C.X - H + static_cast<float>(K) * 2 * S;
+    if (!(P < C.X + C.Width + H)) break;
     Canvas.BeginPath();
     Canvas.MoveTo(P, C.Y + H);
     Canvas.LineTo(P + H, C.Y);

@@ -8,6 +8,7 @@
 #include "marro/canvas/canvas.h"
 #include "marro/css/background.h"
 #include "marro/dom/document.h"
+#include "marro/dom/el_input.h"
 #include "marro/dom/el_text_input.h"
 #include "marro/dom/native_container.h"
 #include "marro/layout/render_input.h"
@@ -40,11 +41,6 @@ constexpr uint8_t kAlignWebkitRight = 6;
 
 int32_t Len(std::string_view S) {
   return static_cast<int32_t>(S.size());
-}
-
-TMarroCanvas* GetNativeCanvas(const TMarroElement& Element) {
-  auto* Container = dynamic_cast<TMarroNativeContainer*>(Element.GetContainer());
-  return Container ? Container->Canvas : nullptr;
 }
 
 TMarroBorderRadii Uniform(float R) {

@@ -279,14 +279,9 @@ void TMarroElTextBase::GetCursor(std::string& Cursor, float X, float Y) {
 
 void TMarroElTextBase::Draw(TMarroPaintHandle Handle, float X, float Y, const TMarroPosition* Clip,
                             TMarroRenderItem* Item) {
-  TMarroHtmlTag::Draw(Handle, X, Y, Clip, Item);
-  TMarroCanvas* Canvas = GetNativeCanvas(*this);
-  if (!Canvas || !Item) return;
-  TMarroPosition C = Item->Pos;
-  C.X += X;
-  C.Y += Y;
-  if (Clip && !Clip->Intersects(C)) return;
-  if (!(C.Width > 0) || !(C.Height > 0)) return;
+  TMarroCanvas* Canvas = nullptr;
+  TMarroPosition C;
+  if (!BeginControlDraw(*this, Handle, X, Y, Clip, Item, Canvas, C)) return;
   const TMarroMargins& Pad = Item->Padding;
   const bool Focused = HasPseudoClass(msid_focus);
   const bool Disabled = IsDisabled();

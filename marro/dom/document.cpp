@@ -9,10 +9,14 @@
 #include "marro/dom/el_anchor.h"
 #include "marro/dom/el_details.h"
 #include "marro/dom/el_image.h"
+#include "marro/dom/el_input.h"
 #include "marro/dom/el_misc.h"
+#include "marro/dom/el_progress.h"
+#include "marro/dom/el_range.h"
 #include "marro/dom/el_svg.h"
 #include "marro/dom/el_table.h"
 #include "marro/dom/el_text.h"
+#include "marro/dom/el_text_input.h"
 #include "marro/dom/element.h"
 #include "marro/dom/generated_content.h"
 #include "marro/dom/html_tag.h"
@@ -47,8 +51,28 @@ bool HasSvgAncestor(const TMarroHtmlNode& Node) {
   return false;
 }
 
+// The class of an input element, by its lower-cased type.
+std::unique_ptr<TMarroElement> MakeInputOfType(const std::vector<TMarroHtmlAttribute>& Attributes,
+                                               TMarroDocument* Document) {
+  std::string Type;
+  for (const TMarroHtmlAttribute& Attribute : Attributes) {
+    if (base::SameTextAscii(Attribute.Name, "type")) {
+      Type = base::ToAsciiLower(Attribute.Value);
+      break;
+    }
+  }
+  if (Type == "checkbox") return std::make_unique<TMarroElCheckbox>(Document);
+  if (Type == "radio") return std::make_unique<TMarroElRadio>(Document);
+  if (Type == "range") return std::make_unique<TMarroElRange>(Document);
+  if (Type == "submit" || Type == "button" || Type == "reset")
+    return std::make_unique<TMarroElInputButton>(Document);
+  if (IsTextInputType(Type)) return std::make_unique<TMarroElTextInput>(Document);
+  return std::make_unique<TMarroHtmlTag>(Document);
+}
+
 // The element class of a tag the host does not make itself.
 std::unique_ptr<TMarroElement> MakeElementOfTag(std::string_view TagName, bool TitleInSvg,
+                                                const std::vector<TMarroHtmlAttribute>& Attributes,
                                                 TMarroDocument* Document) {
   if (TagName == "br") return std::make_unique<TMarroElBreak>(Document);
   if (TagName == "p") return std::make_unique<TMarroElPara>(Document);
@@ -72,7 +96,12 @@ std::unique_ptr<TMarroElement> MakeElementOfTag(std::string_view TagName, bool T
   if (TagName == "img") return std::make_unique<TMarroElImage>(Document);
   if (TagName == "video" || TagName == "audio") return std::make_unique<TMarroElVideo>(Document);
   if (TagName == "svg") return std::make_unique<TMarroElSvg>(Document);
-  // Form controls are plain tag elements until their classes exist.
+  if (TagName == "input") return MakeInputOfType(Attributes, Document);
+  if (TagName == "label") return std::make_unique<TMarroElLabel>(Document);
+  if (TagName == "button") return std::make_unique<TMarroElButton>(Document);
+  if (TagName == "progress") return std::make_unique<TMarroElProgress>(Document);
+  if (TagName == "meter") return std::make_unique<TMarroElMeter>(Document);
+  if (TagName == "textarea") return std::make_unique<TMarroElTextArea>(Document);
   return std::make_unique<TMarroHtmlTag>(Document);
 }
 
@@ -167,7 +196,7 @@ TMarroElement* TMarroDocument::CreateElement(std::string_view TagName,
                                              const std::vector<TMarroHtmlAttribute>& Attributes) {
   std::unique_ptr<TMarroElement> Element;
   if (Container) Element = Container->CreateElement(TagName, Attributes, this);
-  if (!Element) Element = MakeElementOfTag(TagName, TitleInSvg, this);
+  if (!Element) Element = MakeElementOfTag(TagName, TitleInSvg, Attributes, this);
   Element->SetTagName(TagName);
   for (const TMarroHtmlAttribute& Attribute : Attributes)
     Element->SetAttr(Attribute.Name, Attribute.Value);

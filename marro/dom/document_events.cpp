@@ -11,6 +11,7 @@
 
 #include "marro/base/string_id.h"
 #include "marro/dom/document.h"
+#include "marro/dom/el_text_input.h"
 #include "marro/dom/element.h"
 #include "marro/layout/render_item.h"
 #include "marro/layout/scroll_view.h"
@@ -154,9 +155,10 @@ void TMarroDocument::SetFocus(TMarroElement* El) {
 }
 
 bool TMarroDocument::GetCaretPos(float& X, float& Y, float& Height) const {
-  // Only text fields have a caret, and this library has none yet.
   X = Y = Height = 0;
-  return false;
+  // Only text fields have a caret.
+  auto* Field = dynamic_cast<TMarroElTextBase*>(Focused);
+  return Field && Field->GetCaretRect(X, Y, Height);
 }
 
 bool TMarroDocument::OnKeyDown(uint16_t Key, uint32_t Shift) {

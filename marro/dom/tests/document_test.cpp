@@ -9,6 +9,7 @@
 #include "marro/dom/el_misc.h"
 #include "marro/dom/el_table.h"
 #include "marro/dom/el_text.h"
+#include "marro/dom/el_text_input.h"
 #include "marro/dom/tests/document_fixture.h"
 #include "marro/layout/render_item.h"
 
@@ -78,7 +79,7 @@ TEST_F(DocumentTest, ElementClassesByTag) {
   EXPECT_NE(dynamic_cast<TMarroElOl*>(&ById("ol")), nullptr);
   EXPECT_NE(dynamic_cast<TMarroElUl*>(&ById("ul")), nullptr);
   EXPECT_NE(dynamic_cast<TMarroElHr*>(&ById("hr")), nullptr);
-  EXPECT_EQ(typeid(ById("in")), typeid(TMarroHtmlTag));
+  EXPECT_NE(dynamic_cast<TMarroElTextInput*>(&ById("in")), nullptr);
   EXPECT_NE(dynamic_cast<TMarroElTable*>(&ById("t")), nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <limits>
 
 #include "marro/base/css_strings.h"
 #include "marro/canvas/canvas.h"
@@ -30,7 +31,9 @@ float ReadNumberAttr(const TMarroElement& Element, std::string_view Name, float 
   double Value = 0;
   const char* End = Number.data() + Number.size();
   const auto [Ptr, Error] = std::from_chars(Number.data(), End, Value);
-  if (Error != std::errc() || Ptr != End) return Default;
+  // A number beyond the range of a float does not read either.
+  if (Error != std::errc() || Ptr != End || Value > std::numeric_limits<float>::max())
+    return Default;
   if (Present) *Present = true;
   return static_cast<float>(Value);
 }

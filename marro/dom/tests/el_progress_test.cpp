@@ -22,9 +22,12 @@ TEST_F(FormControlTest, NumberAttributesReadTheirLeadingDecimalNumber) {
     bool Present;
   };
   const Case Cases[] = {
-      {"0.5", 0.5f, true},  {" \t3\n", 3, true}, {"50%", 50, true}, {"1e3", 1, true},
-      {".25", 0.25f, true}, {"-1", 7, false},    {"+2", 7, false},  {"1.2.3", 7, false},
-      {"", 7, false},       {"abc", 7, false},   {".", 7, false},
+      {"0.5", 0.5f, true},  {" \t3\n", 3, true},
+      {"50%", 50, true},    {"1e3", 1, true},
+      {".25", 0.25f, true}, {"-1", 7, false},
+      {"+2", 7, false},     {"1.2.3", 7, false},
+      {"", 7, false},       {"abc", 7, false},
+      {".", 7, false},      {"1000000000000000000000000000000000000000000", 7, false},
   };
   for (const Case& C : Cases) {
     Load(std::string("<progress id=p value='") + C.Value + "'></progress>");

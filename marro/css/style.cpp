@@ -188,6 +188,15 @@ std::pair<TMarroPropertyMap::iterator, bool> TMarroPropertyMap::try_emplace(int3
   return {Entries_.end() - 1, true};
 }
 
+void TMarroPropertyMap::TakeCompact(TMarroPropertyMap& Source) {
+  clear();
+  Entries_.reserve(Source.Entries_.size());
+  for (auto& Entry : Source.Entries_) Entries_.emplace_back(Entry.first, std::move(Entry.second));
+  Ids_.assign(Source.Ids_.begin(), Source.Ids_.end());
+  Slots_.assign(Source.Slots_.begin(), Source.Slots_.end());
+  Source.clear();
+}
+
 void TMarroPropertyMap::clear() {
   Entries_.clear();
   Ids_.clear();
@@ -230,6 +239,15 @@ const TMarroPropertyValue& TMarroStyle::GetProperty(int32_t Id) const {
   static const TMarroPropertyValue kNone;
   const auto It = Values.find(Id);
   return It == Values.end() ? kNone : It->second;
+}
+
+void TMarroStyle::TakeCompact(TMarroStyle& Source) {
+  Values.TakeCompact(Source.Values);
+  NextOrder = Source.NextOrder;
+  FixedOrder = Source.FixedOrder;
+  HasVarValues = Source.HasVarValues;
+  HasDeferredValues = Source.HasDeferredValues;
+  Source.Clear();
 }
 
 void TMarroStyle::Combine(const TMarroStyle& Source) {

@@ -143,6 +143,9 @@ class TMarroPropertyMap {
   // when it was added. Adding may move every entry.
   std::pair<iterator, bool> try_emplace(int32_t Id);
   void clear();
+  // Takes over Source's entries in lists sized to them; Source is left
+  // empty but keeps its room for the next run.
+  void TakeCompact(TMarroPropertyMap& Source);
   void reserve(size_t Count) {
     Entries_.reserve(Count);
     Ids_.reserve(Count);
@@ -182,6 +185,10 @@ class TMarroStyle {
   // The stored value, or a pvkNone value. The reference stays valid until
   // the style is next changed.
   const TMarroPropertyValue& GetProperty(int32_t Id) const;
+  // Takes over Source's values, flags and order numbers in lists sized to
+  // them (a style built in a reused scratch style, whose lists grew as
+  // shorthands expanded, stored without the slack); Source is left cleared.
+  void TakeCompact(TMarroStyle& Source);
   // Merges deep copies of Source's values, each ordered after everything
   // stored so far (NextOrder plus its order in Source); NextOrder then grows
   // by Source's NextOrder.

@@ -323,8 +323,8 @@ void TMarroStylesheet::BuildIndex() {
     const TMarroAttrSelector* FirstId = nullptr;
     const TMarroAttrSelector* FirstClass = nullptr;
     for (const auto& Part : Right.Parts) {
-      if (Part->Kind == askId && !FirstId) FirstId = Part.get();
-      if (Part->Kind == askClass && !FirstClass) FirstClass = Part.get();
+      if (Part->Kind == askId && !FirstId) FirstId = Part;
+      if (Part->Kind == askClass && !FirstClass) FirstClass = Part;
     }
     if (FirstId) {
       AddToIndex(*IdIndex, FirstId->NameId, Selector.get());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <span>
 #include <utility>
 
@@ -32,12 +33,13 @@ int32_t CompareSpecificity(const TMarroSpecificity& A, const TMarroSpecificity& 
 
 TMarroAttrSelector::TMarroAttrSelector() = default;
 TMarroAttrSelector::~TMarroAttrSelector() = default;
+TMarroAttrSelector::TMarroAttrSelector(TMarroAttrSelector&&) noexcept = default;
+TMarroAttrSelector& TMarroAttrSelector::operator=(TMarroAttrSelector&&) noexcept = default;
 
-TMarroCssSelector::~TMarroCssSelector() {
-  // A long chain would otherwise be freed by one recursive call per link.
-  std::unique_ptr<TMarroCssSelector> Link = std::move(Left);
-  while (Link) Link = std::move(Link->Left);
-}
+// The links to the left sit in one block, so a long chain is freed without
+// a recursive call per link.
+TMarroCssSelector::TMarroCssSelector() = default;
+TMarroCssSelector::~TMarroCssSelector() = default;
 
 namespace {
 
@@ -87,7 +89,7 @@ void TMarroCssSelector::CalcSpecificity() {
   std::array<TMarroCssSelector*, 16> Short;
   std::vector<TMarroCssSelector*> Long;
   size_t Count = 0;
-  for (TMarroCssSelector* Link = this; Link; Link = Link->Left.get()) {
+  for (TMarroCssSelector* Link = this; Link; Link = Link->Left) {
     if (Count < Short.size()) {
       Short[Count] = Link;
     } else {
@@ -113,7 +115,7 @@ void TMarroCssSelector::CalcSpecificity() {
 
 bool HasSimpleSelectorOfKind(const TMarroCssSelector& Selector, uint8_t Kind,
                              std::string_view Name) {
-  for (const TMarroCssSelector* Link = &Selector; Link; Link = Link->Left.get()) {
+  for (const TMarroCssSelector* Link = &Selector; Link; Link = Link->Left) {
     if (!Link->Right) continue;
     for (const auto& Part : Link->Right->Parts) {
       if (Part->Kind != Kind) continue;
@@ -240,9 +242,74 @@ const TMarroCssToken& SelectorTokenAt(TTokenSpan List, size_t Index) {
 TMarroCssSelectorList ParseSelectorRefs(const TMarroCssTokenRefs& Tokens, uint32_t Flags,
                                         uint8_t Quirks);
 
+// One compound as the parser reads it: its simple selectors are a run of
+// the draft list, Combinator joins it to the compound on its left.
+struct TCompoundDraft {
+  int32_t NamespaceId = EmptyStringId;
+  int32_t TagId = StarStringId;
+  size_t FirstPart = 0;
+  size_t PartCount = 0;
+  int32_t Combinator = kCombinatorDescendant;
+};
+
+// What the parser collects for one complex selector; kept from one complex
+// selector of a list to the next so that its room is reused.
+struct TSelectorDraft {
+  std::vector<TCompoundDraft> Compounds;
+  std::vector<TMarroAttrSelector> Parts;
+
+  void Clear() {
+    Compounds.clear();
+    Parts.clear();
+  }
+};
+
+}  // namespace
+
+// Turns a draft into the chain's rightmost link, which owns every link,
+// compound and simple selector of it.
+class TMarroSelectorBuilder {
+ public:
+  static std::unique_ptr<TMarroCssSelector> Build(TSelectorDraft& Draft) {
+    auto Head = std::make_unique<TMarroCssSelector>();
+    const size_t Count = Draft.Compounds.size();
+    if (!Draft.Parts.empty()) {
+      Head->SimpleSelectors_ = std::make_unique<TMarroAttrSelector[]>(Draft.Parts.size());
+      for (size_t I = 0; I < Draft.Parts.size(); ++I)
+        Head->SimpleSelectors_[I] = std::move(Draft.Parts[I]);
+    }
+    Head->Compounds_ = std::make_unique<TMarroCompoundSelector[]>(Count);
+    if (Count > 1) Head->LeftLinks_ = std::make_unique<TMarroCssSelector[]>(Count - 1);
+    // Compound K (source order) belongs to the head when it is the last,
+    // else to left link Count - 2 - K.
+    const auto LinkOf = [&](size_t K) {
+      return K + 1 == Count ? Head.get() : &Head->LeftLinks_[Count - 2 - K];
+    };
+    for (size_t K = 0; K < Count; ++K) {
+      const TCompoundDraft& From = Draft.Compounds[K];
+      TMarroCompoundSelector& Compound = Head->Compounds_[K];
+      Compound.NamespaceId = From.NamespaceId;
+      Compound.TagId = From.TagId;
+      if (From.PartCount != 0)
+        Compound.Parts =
+            TMarroSimpleSelectorRun(&Head->SimpleSelectors_[From.FirstPart], From.PartCount);
+      TMarroCssSelector* Link = LinkOf(K);
+      Link->Right = &Compound;
+      if (K > 0) {
+        Link->Left = LinkOf(K - 1);
+        Link->Combinator = From.Combinator;
+      }
+    }
+    return Head;
+  }
+};
+
+namespace {
+
 class TSelectorParser {
  public:
-  TSelectorParser(TTokenSpan ATokens, uint8_t AQuirks) : Tokens(ATokens), Quirks(AQuirks) {}
+  TSelectorParser(TTokenSpan ATokens, uint8_t AQuirks, TSelectorDraft& ADraft)
+      : Tokens(ATokens), Quirks(AQuirks), Draft(ADraft) {}
 
   std::unique_ptr<TMarroCssSelector> ParseComplexSelector();
 
@@ -258,13 +325,25 @@ class TSelectorParser {
 
   // 0 for none.
   int32_t ParseCombinator();
-  std::unique_ptr<TMarroCompoundSelector> ParseCompoundSelector();
-  void ParseTypeSelector(TMarroCompoundSelector& Compound, bool& Found);
+  // Appends a compound (and its simple selectors) to the draft; false when
+  // there is none.
+  bool ParseCompoundSelector(int32_t Combinator);
+  void ParseTypeSelector(TCompoundDraft& Compound, bool& Found);
   bool ParseNamespacePrefix(int32_t& NamespaceId);
-  std::unique_ptr<TMarroAttrSelector> ParseSubclassSelector();
-  std::unique_ptr<TMarroAttrSelector> ParsePseudoClass();
-  std::unique_ptr<TMarroAttrSelector> ParseFunctionalPseudoClass(const TMarroCssToken& Function);
-  std::unique_ptr<TMarroAttrSelector> ParsePseudoElement();
+  // Each fills Part and returns true, or returns false (Part is then to be
+  // thrown away).
+  bool ParseSubclassSelector(TMarroAttrSelector& Part);
+  bool ParsePseudoClass(TMarroAttrSelector& Part);
+  bool ParseFunctionalPseudoClass(const TMarroCssToken& Function, TMarroAttrSelector& Part);
+  bool ParsePseudoElement(TMarroAttrSelector& Part);
+  // Appends the part a parse function fills, when it succeeds.
+  template <class Parse>
+  bool AddPart(Parse ParseFunction) {
+    TMarroAttrSelector Part;
+    if (!(this->*ParseFunction)(Part)) return false;
+    Draft.Parts.push_back(std::move(Part));
+    return true;
+  }
 
   std::string QuirksName(const std::string& Name) const {
     return Quirks == 1 ? LowerCaseAscii(Name) : Name;
@@ -272,30 +351,24 @@ class TSelectorParser {
 
   TTokenSpan Tokens;
   uint8_t Quirks;
+  TSelectorDraft& Draft;
   size_t Pos = 0;
 };
 
 std::unique_ptr<TMarroCssSelector> TSelectorParser::ParseComplexSelector() {
   Pos = 0;
+  Draft.Clear();
   SkipWhitespace();
-  auto Compound = ParseCompoundSelector();
-  if (!Compound) return nullptr;
-  auto Selector = std::make_unique<TMarroCssSelector>();
-  Selector->Right = std::move(Compound);
+  if (!ParseCompoundSelector(kCombinatorDescendant)) return nullptr;
   while (true) {
     const int32_t Combinator = ParseCombinator();
     if (AtEnd()) {
-      if (Combinator == 0 || Combinator == kCombinatorDescendant) return Selector;
+      if (Combinator == 0 || Combinator == kCombinatorDescendant)
+        return TMarroSelectorBuilder::Build(Draft);
       return nullptr;  // a trailing combinator
     }
     if (Combinator == 0) return nullptr;  // two compounds cannot touch
-    Compound = ParseCompoundSelector();
-    if (!Compound) return nullptr;
-    auto Link = std::make_unique<TMarroCssSelector>();
-    Link->Left = std::move(Selector);
-    Link->Right = std::move(Compound);
-    Link->Combinator = Combinator;
-    Selector = std::move(Link);
+    if (!ParseCompoundSelector(Combinator)) return nullptr;
   }
 }
 
@@ -325,7 +398,7 @@ bool TSelectorParser::ParseNamespacePrefix(int32_t& NamespaceId) {
   return false;
 }
 
-void TSelectorParser::ParseTypeSelector(TMarroCompoundSelector& Compound, bool& Found) {
+void TSelectorParser::ParseTypeSelector(TCompoundDraft& Compound, bool& Found) {
   const size_t Start = Pos;
   int32_t NamespaceId = EmptyStringId;
   ParseNamespacePrefix(NamespaceId);
@@ -340,25 +413,26 @@ void TSelectorParser::ParseTypeSelector(TMarroCompoundSelector& Compound, bool& 
   Found = true;
 }
 
-std::unique_ptr<TMarroCompoundSelector> TSelectorParser::ParseCompoundSelector() {
-  auto Compound = std::make_unique<TMarroCompoundSelector>();
+bool TSelectorParser::ParseCompoundSelector(int32_t Combinator) {
+  TCompoundDraft Compound;
+  Compound.Combinator = Combinator;
+  Compound.FirstPart = Draft.Parts.size();
   bool Found = false;
-  ParseTypeSelector(*Compound, Found);
-  while (auto Part = ParseSubclassSelector()) {
-    Compound->Parts.push_back(std::move(Part));
+  ParseTypeSelector(Compound, Found);
+  while (AddPart(&TSelectorParser::ParseSubclassSelector)) Found = true;
+  while (AddPart(&TSelectorParser::ParsePseudoElement)) {
     Found = true;
+    while (AddPart(&TSelectorParser::ParsePseudoClass)) {
+    }
   }
-  while (auto Element = ParsePseudoElement()) {
-    Compound->Parts.push_back(std::move(Element));
-    Found = true;
-    while (auto Class = ParsePseudoClass()) Compound->Parts.push_back(std::move(Class));
-  }
-  if (!Found) return nullptr;
-  return Compound;
+  if (!Found) return false;
+  Compound.PartCount = Draft.Parts.size() - Compound.FirstPart;
+  Draft.Compounds.push_back(Compound);
+  return true;
 }
 
-// The attribute selector of a [...] block; none when it is malformed.
-std::unique_ptr<TMarroAttrSelector> ParseAttributeSelector(const TMarroCssToken& Block) {
+// The attribute selector of a [...] block; false when it is malformed.
+bool ParseAttributeSelector(const TMarroCssToken& Block, TMarroAttrSelector& Part) {
   const TMarroCssTokenRefs Refs = CssTokenRefs(Block.Children);
   const TTokenSpan Tokens(Refs);
   size_t Pos = 0;
@@ -367,8 +441,7 @@ std::unique_ptr<TMarroAttrSelector> ParseAttributeSelector(const TMarroCssToken&
     while (At(Pos).Kind == ctkWhitespace) ++Pos;
   };
 
-  auto Part = std::make_unique<TMarroAttrSelector>();
-  Part->Kind = askAttribute;
+  Part.Kind = askAttribute;
   SkipWhitespace();
 
   // An optional namespace prefix, then the name; when no name follows the
@@ -389,13 +462,13 @@ std::unique_ptr<TMarroAttrSelector> ParseAttributeSelector(const TMarroCssToken&
     Pos = NameStart;
     NamespaceId = EmptyStringId;
   }
-  if (At(Pos).Kind != ctkIdent) return nullptr;
+  if (At(Pos).Kind != ctkIdent) return false;
   const std::string Name = LowerCaseAscii(At(Pos).Value);
-  Part->NamespaceId = NamespaceId;
-  Part->NameId = NameToStringId(Name);
+  Part.NamespaceId = NamespaceId;
+  Part.NameId = NameToStringId(Name);
   ++Pos;
   SkipWhitespace();
-  if (Pos >= Tokens.size()) return Part;  // presence test
+  if (Pos >= Tokens.size()) return true;  // presence test
 
   const int32_t Op = At(Pos).Kind;
   if (Op == '=') {
@@ -404,12 +477,12 @@ std::unique_ptr<TMarroAttrSelector> ParseAttributeSelector(const TMarroCssToken&
              At(Pos + 1).Kind == '=') {
     Pos += 2;
   } else {
-    return nullptr;
+    return false;
   }
-  Part->Operator = Op;
+  Part.Operator = Op;
   SkipWhitespace();
   const TMarroCssToken& Value = At(Pos);
-  if (Value.Kind != ctkString && Value.Kind != ctkIdent) return nullptr;
+  if (Value.Kind != ctkString && Value.Kind != ctkIdent) return false;
   ++Pos;
   SkipWhitespace();
 
@@ -421,74 +494,70 @@ std::unique_ptr<TMarroAttrSelector> ParseAttributeSelector(const TMarroCssToken&
     } else if (Flag == "s") {
       CaseInsensitive = false;
     } else {
-      return nullptr;
+      return false;
     }
     ++Pos;
     SkipWhitespace();
   }
-  if (Pos < Tokens.size()) return nullptr;
-  Part->CaseInsensitive = CaseInsensitive;
-  Part->Value = CaseInsensitive ? LowerCaseAscii(Value.Value) : Value.Value;
-  return Part;
+  if (Pos < Tokens.size()) return false;
+  Part.CaseInsensitive = CaseInsensitive;
+  Part.Value = CaseInsensitive ? LowerCaseAscii(Value.Value) : Value.Value;
+  return true;
 }
 
-std::unique_ptr<TMarroAttrSelector> TSelectorParser::ParseSubclassSelector() {
+bool TSelectorParser::ParseSubclassSelector(TMarroAttrSelector& Part) {
   const TMarroCssToken& Token = Current();
   if (Token.Kind == ctkBracketBlock) {
-    auto Part = ParseAttributeSelector(Token);
-    if (Part) ++Pos;
-    return Part;
+    if (!ParseAttributeSelector(Token, Part)) return false;
+    ++Pos;
+    return true;
   }
   if (Token.Kind == ctkHash) {
-    if (!Token.IsIdHash) return nullptr;
-    auto Part = std::make_unique<TMarroAttrSelector>();
-    Part->Kind = askId;
-    Part->Value = QuirksName(Token.Value);
-    Part->NameId = InternStringId(Part->Value);
+    if (!Token.IsIdHash) return false;
+    Part.Kind = askId;
+    Part.Value = QuirksName(Token.Value);
+    Part.NameId = InternStringId(Part.Value);
     ++Pos;
-    return Part;
+    return true;
   }
   if (Token.Kind == '.') {
     const TMarroCssToken& Name = At(Pos + 1);
-    if (Name.Kind != ctkIdent) return nullptr;
-    auto Part = std::make_unique<TMarroAttrSelector>();
-    Part->Kind = askClass;
-    Part->Value = QuirksName(Name.Value);
-    Part->NameId = InternStringId(Part->Value);
+    if (Name.Kind != ctkIdent) return false;
+    Part.Kind = askClass;
+    Part.Value = QuirksName(Name.Value);
+    Part.NameId = InternStringId(Part.Value);
     Pos += 2;
-    return Part;
+    return true;
   }
-  return ParsePseudoClass();
+  return ParsePseudoClass(Part);
 }
 
-std::unique_ptr<TMarroAttrSelector> TSelectorParser::ParsePseudoClass() {
-  if (Current().Kind != ':') return nullptr;
+bool TSelectorParser::ParsePseudoClass(TMarroAttrSelector& Part) {
+  if (Current().Kind != ':') return false;
   const TMarroCssToken& Next = At(Pos + 1);
   if (Next.Kind == ctkIdent) {
     std::string Name = LowerCaseAscii(Next.Value);
-    if (!ValueInList(Name, kArgumentlessPseudoClasses)) return nullptr;
+    if (!ValueInList(Name, kArgumentlessPseudoClasses)) return false;
     if (Name == "any-link") Name = "link";
     if (Name == "focus-visible") Name = "focus";
-    auto Part = std::make_unique<TMarroAttrSelector>();
-    Part->Kind = askPseudoClass;
-    Part->NameId = NameToStringId(Name);
+    Part.Kind = askPseudoClass;
+    Part.NameId = NameToStringId(Name);
     Pos += 2;
-    return Part;
+    return true;
   }
   if (Next.Kind == ctkFunction) {
-    auto Part = ParseFunctionalPseudoClass(Next);
-    if (Part) Pos += 2;
-    return Part;
+    if (!ParseFunctionalPseudoClass(Next, Part)) return false;
+    Pos += 2;
+    return true;
   }
-  return nullptr;
+  return false;
 }
 
-std::unique_ptr<TMarroAttrSelector> TSelectorParser::ParseFunctionalPseudoClass(
-    const TMarroCssToken& Function) {
+bool TSelectorParser::ParseFunctionalPseudoClass(const TMarroCssToken& Function,
+                                                 TMarroAttrSelector& Part) {
   const std::string Name = LowerCaseAscii(Function.Value);
   const TMarroCssTokenList& Arguments = Function.Children;
-  auto Part = std::make_unique<TMarroAttrSelector>();
-  Part->Kind = askPseudoClass;
+  Part.Kind = askPseudoClass;
 
   const bool NthChild = Name == "nth-child" || Name == "nth-last-child";
   if (NthChild || Name == "nth-of-type" || Name == "nth-last-of-type") {
@@ -500,7 +569,7 @@ std::unique_ptr<TMarroAttrSelector> TSelectorParser::ParseFunctionalPseudoClass(
           End = I;
           TMarroCssTokenRefs Rest;
           for (size_t J = I + 1; J < Arguments.size(); ++J) Rest.push_back(Arguments[J].get());
-          Part->Nested = std::make_unique<TMarroCssSelectorList>(
+          Part.Nested = std::make_unique<TMarroCssSelectorList>(
               ParseSelectorRefs(Rest, kSelectorForgiving | kSelectorNoPseudoElements, Quirks));
           break;
         }
@@ -508,63 +577,72 @@ std::unique_ptr<TMarroAttrSelector> TSelectorParser::ParseFunctionalPseudoClass(
     }
     const TMarroAnPlusB AnB =
         ParseAnPlusB(CssTokensToText(Arguments, 0, static_cast<ptrdiff_t>(End)));
-    if (!AnB.Valid) return nullptr;
-    Part->NameId = NameToStringId(Name);
-    Part->A = AnB.A;
-    Part->B = AnB.B;
-    return Part;
+    if (!AnB.Valid) return false;
+    Part.NameId = NameToStringId(Name);
+    Part.A = AnB.A;
+    Part.B = AnB.B;
+    return true;
   }
   if (Name == "is" || Name == "where") {
-    Part->NameId = msid_is;
-    Part->IsWhere = Name == "where";
-    Part->Nested = std::make_unique<TMarroCssSelectorList>(ParseSelectorRefs(
+    Part.NameId = msid_is;
+    Part.IsWhere = Name == "where";
+    Part.Nested = std::make_unique<TMarroCssSelectorList>(ParseSelectorRefs(
         CssTokenRefs(Arguments), kSelectorForgiving | kSelectorNoPseudoElements, Quirks));
-    return Part;
+    return true;
   }
   if (Name == "not") {
-    Part->NameId = msid_not;
-    Part->Nested = std::make_unique<TMarroCssSelectorList>(
+    Part.NameId = msid_not;
+    Part.Nested = std::make_unique<TMarroCssSelectorList>(
         ParseSelectorRefs(CssTokenRefs(Arguments), kSelectorNoPseudoElements, Quirks));
-    if (Part->Nested->empty()) return nullptr;
-    return Part;
+    return !Part.Nested->empty();
   }
   if (Name == "lang") {
-    Part->NameId = msid_lang;
-    Part->Value = CssTokensToText(Arguments);
-    return Part;
+    Part.NameId = msid_lang;
+    Part.Value = CssTokensToText(Arguments);
+    return true;
   }
-  return nullptr;
+  return false;
 }
 
-std::unique_ptr<TMarroAttrSelector> TSelectorParser::ParsePseudoElement() {
-  if (Current().Kind != ':') return nullptr;
+bool TSelectorParser::ParsePseudoElement(TMarroAttrSelector& Part) {
+  if (Current().Kind != ':') return false;
   size_t NamePos = Pos + 1;
   if (At(NamePos).Kind == ':') ++NamePos;
   const TMarroCssToken& Name = At(NamePos);
-  if (Name.Kind != ctkIdent) return nullptr;
+  if (Name.Kind != ctkIdent) return false;
   int32_t Id;
   if (EqualsLowerAscii(Name.Value, "before")) {
     Id = msid_before;
   } else if (EqualsLowerAscii(Name.Value, "after")) {
     Id = msid_after;
   } else {
-    return nullptr;
+    return false;
   }
-  auto Part = std::make_unique<TMarroAttrSelector>();
-  Part->Kind = askPseudoElement;
-  Part->NameId = Id;
+  Part.Kind = askPseudoElement;
+  Part.NameId = Id;
   Pos = NamePos + 1;
-  return Part;
+  return true;
 }
 
 TMarroCssSelectorList ParseSelectorRefs(const TMarroCssTokenRefs& Tokens, uint32_t Flags,
                                         uint8_t Quirks) {
   TMarroCssSelectorList Result;
+  // A nested list (is(), not(), "of S") is parsed while its enclosing
+  // selector's draft is in use, so each nesting level has a draft of its
+  // own; they stay with the thread so that their room is reused.
+  thread_local std::deque<TSelectorDraft> Drafts;
+  thread_local size_t Level = 0;
+  if (Drafts.size() <= Level) Drafts.emplace_back();
+  TSelectorDraft& Draft = Drafts[Level];
+  struct TLevelGuard {
+    TLevelGuard() { ++Level; }
+    ~TLevelGuard() { --Level; }
+  } Guard;
   // Each comma-separated part in turn (at least one, empty ones included).
   const TTokenSpan All(Tokens);
   for (size_t Start = 0, End = 0; End <= All.size(); Start = ++End) {
     while (End < All.size() && All[End]->Kind != ',') ++End;
-    TSelectorParser Parser(All.subspan(Start, End - Start), Quirks);
+    TSelectorParser Parser(All.subspan(Start, End - Start), Quirks, Draft);
     auto Selector = Parser.ParseComplexSelector();
     const bool Valid = Selector && !((Flags & kSelectorNoPseudoElements) &&
                                      HasSimpleSelectorOfKind(*Selector, askPseudoElement));

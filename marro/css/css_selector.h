@@ -69,6 +69,8 @@ class TMarroAttrSelector {
   ~TMarroAttrSelector();
   TMarroAttrSelector(const TMarroAttrSelector&) = delete;
   TMarroAttrSelector& operator=(const TMarroAttrSelector&) = delete;
+  TMarroAttrSelector(TMarroAttrSelector&&) noexcept;
+  TMarroAttrSelector& operator=(TMarroAttrSelector&&) noexcept;
 
   uint8_t Kind = askClass;
   // Attribute selectors: the namespace prefix (EmptyStringId when none or
@@ -94,6 +96,41 @@ class TMarroAttrSelector {
   bool IsWhere = false;
 };
 
+// The simple selectors of one compound in source order: a run of the list
+// its complex selector keeps for all its compounds. Reading it yields
+// pointers (Parts[0]->Kind, *Part in a range loop).
+class TMarroSimpleSelectorRun {
+ public:
+  class const_iterator {
+   public:
+    explicit const_iterator(const TMarroAttrSelector* APart) : Part_(APart) {}
+    const TMarroAttrSelector* operator*() const { return Part_; }
+    const_iterator& operator++() {
+      ++Part_;
+      return *this;
+    }
+    bool operator==(const const_iterator& Other) const { return Part_ == Other.Part_; }
+    bool operator!=(const const_iterator& Other) const { return Part_ != Other.Part_; }
+
+   private:
+    const TMarroAttrSelector* Part_;
+  };
+
+  TMarroSimpleSelectorRun() = default;
+  TMarroSimpleSelectorRun(const TMarroAttrSelector* AFirst, size_t ASize)
+      : First_(AFirst), Size_(ASize) {}
+
+  size_t size() const { return Size_; }
+  bool empty() const { return Size_ == 0; }
+  const TMarroAttrSelector* operator[](size_t Index) const { return First_ + Index; }
+  const_iterator begin() const { return const_iterator(First_); }
+  const_iterator end() const { return const_iterator(First_ + Size_); }
+
+ private:
+  const TMarroAttrSelector* First_ = nullptr;
+  size_t Size_ = 0;
+};
+
 class TMarroCompoundSelector {
  public:
   // Namespace prefix of the type selector (EmptyStringId when none or empty,
@@ -101,14 +138,17 @@ class TMarroCompoundSelector {
   int32_t NamespaceId = EmptyStringId;
   // StarStringId for the universal selector and when no type was written.
   int32_t TagId = StarStringId;
-  std::vector<std::unique_ptr<TMarroAttrSelector>> Parts;  // source order
+  TMarroSimpleSelectorRun Parts;  // source order
 };
 
 // One complex selector, a chain that leans left: Left Combinator Right.
+// The object the parser returns is the chain's rightmost link and owns the
+// whole chain in three blocks (the links to its left, every compound, every
+// simple selector), so a selector costs a handful of allocations however
+// many parts it has; Left and Right point into those blocks.
 class TMarroCssSelector {
  public:
-  TMarroCssSelector() = default;
-  // Frees the Left chain without recursion, however long it is.
+  TMarroCssSelector();
   ~TMarroCssSelector();
   TMarroCssSelector(const TMarroCssSelector&) = delete;
   TMarroCssSelector& operator=(const TMarroCssSelector&) = delete;
@@ -120,8 +160,8 @@ class TMarroCssSelector {
   TMarroSpecificity Specificity;
   // Source order number, given by the style sheet.
   int32_t Order = 0;
-  std::unique_ptr<TMarroCssSelector> Left;  // none for the leftmost compound
-  std::unique_ptr<TMarroCompoundSelector> Right;
+  TMarroCssSelector* Left = nullptr;  // none for the leftmost compound
+  const TMarroCompoundSelector* Right = nullptr;
   // How Left relates to Right; stays ' ' without a Left.
   int32_t Combinator = kCombinatorDescendant;
   // The rule's declared style and media condition, owned by the style sheet.
@@ -129,6 +169,14 @@ class TMarroCssSelector {
   TMarroMediaQueryListList* Media = nullptr;
   // Some pseudo-class in the chain or a nested list depends on element state.
   bool StateDependent = false;
+
+ private:
+  friend class TMarroSelectorBuilder;
+
+  // Set on the rightmost link only.
+  std::unique_ptr<TMarroCssSelector[]> LeftLinks_;
+  std::unique_ptr<TMarroCompoundSelector[]> Compounds_;
+  std::unique_ptr<TMarroAttrSelector[]> SimpleSelectors_;
 };
 
 // A selector that matched an element, and whether its rule was applied.

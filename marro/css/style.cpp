@@ -25,11 +25,35 @@ void TMarroPropertyValue::Clear() {
 }
 
 void TMarroPropertyValue::FreeLists() {
-  IntList.clear();
-  LengthList.clear();
-  StringList.clear();
-  SizeList.clear();
+  Lists_ = std::monostate();
   Tokens.clear();
+}
+
+namespace {
+
+template <class T, class Variant>
+const std::vector<T>& ListOrEmpty(const Variant& Lists) {
+  static const std::vector<T> kEmpty;
+  const auto* List = std::get_if<std::vector<T>>(&Lists);
+  return List ? *List : kEmpty;
+}
+
+}  // namespace
+
+const std::vector<int32_t>& TMarroPropertyValue::IntList() const {
+  return ListOrEmpty<int32_t>(Lists_);
+}
+
+const std::vector<TMarroCssLength>& TMarroPropertyValue::LengthList() const {
+  return ListOrEmpty<TMarroCssLength>(Lists_);
+}
+
+const std::vector<std::string>& TMarroPropertyValue::StringList() const {
+  return ListOrEmpty<std::string>(Lists_);
+}
+
+const std::vector<TMarroCssSize>& TMarroPropertyValue::SizeList() const {
+  return ListOrEmpty<TMarroCssSize>(Lists_);
 }
 
 void TMarroPropertyValue::InitInherit(bool AImportant) {
@@ -77,28 +101,28 @@ void TMarroPropertyValue::InitIntegerList(std::vector<int32_t>&& List, bool AImp
   Clear();
   Kind = pvkIntegerList;
   Important = AImportant;
-  IntList = std::move(List);
+  Lists_ = std::move(List);
 }
 
 void TMarroPropertyValue::InitLengthList(std::vector<TMarroCssLength>&& List, bool AImportant) {
   Clear();
   Kind = pvkLengthList;
   Important = AImportant;
-  LengthList = std::move(List);
+  Lists_ = std::move(List);
 }
 
 void TMarroPropertyValue::InitStringList(std::vector<std::string>&& List, bool AImportant) {
   Clear();
   Kind = pvkStringList;
   Important = AImportant;
-  StringList = std::move(List);
+  Lists_ = std::move(List);
 }
 
 void TMarroPropertyValue::InitSizeList(std::vector<TMarroCssSize>&& List, bool AImportant) {
   Clear();
   Kind = pvkSizeList;
   Important = AImportant;
-  SizeList = std::move(List);
+  Lists_ = std::move(List);
 }
 
 void TMarroPropertyValue::InitTokens(TMarroCssTokenList&& List, bool AImportant, bool AHasVar) {
@@ -121,10 +145,7 @@ void TMarroPropertyValue::DeepCopy(const TMarroPropertyValue& Source, TMarroProp
   Dest.Length = Source.Length;
   Dest.Color = Source.Color;
   Dest.Text = Source.Text;
-  Dest.IntList = Source.IntList;
-  Dest.LengthList = Source.LengthList;
-  Dest.StringList = Source.StringList;
-  Dest.SizeList = Source.SizeList;
+  Dest.Lists_ = Source.Lists_;
   Dest.Tokens.clear();
   CloneCssTokens(Source.Tokens, Dest.Tokens);
 }
@@ -188,6 +209,15 @@ std::pair<TMarroPropertyMap::iterator, bool> TMarroPropertyMap::try_emplace(int3
   return {Entries_.end() - 1, true};
 }
 
+void TMarroPropertyMap::TakeCompact(TMarroPropertyMap& Source) {
+  clear();
+  Entries_.reserve(Source.Entries_.size());
+  for (auto& Entry : Source.Entries_) Entries_.emplace_back(Entry.first, std::move(Entry.second));
+  Ids_.assign(Source.Ids_.begin(), Source.Ids_.end());
+  Slots_.assign(Source.Slots_.begin(), Source.Slots_.end());
+  Source.clear();
+}
+
 void TMarroPropertyMap::clear() {
   Entries_.clear();
   Ids_.clear();
@@ -230,6 +260,15 @@ const TMarroPropertyValue& TMarroStyle::GetProperty(int32_t Id) const {
   static const TMarroPropertyValue kNone;
   const auto It = Values.find(Id);
   return It == Values.end() ? kNone : It->second;
+}
+
+void TMarroStyle::TakeCompact(TMarroStyle& Source) {
+  Values.TakeCompact(Source.Values);
+  NextOrder = Source.NextOrder;
+  FixedOrder = Source.FixedOrder;
+  HasVarValues = Source.HasVarValues;
+  HasDeferredValues = Source.HasDeferredValues;
+  Source.Clear();
 }
 
 void TMarroStyle::Combine(const TMarroStyle& Source) {

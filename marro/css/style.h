@@ -23,6 +23,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "marro/base/css_length.h"
@@ -74,11 +75,13 @@ struct TMarroPropertyValue {
   TMarroCssLength Length;
   TMarroWebColor Color;
   std::string Text;
-  std::vector<int32_t> IntList;
-  std::vector<TMarroCssLength> LengthList;
-  std::vector<std::string> StringList;
-  std::vector<TMarroCssSize> SizeList;
   TMarroCssTokenList Tokens;
+
+  // The list of a list kind; empty for every other kind.
+  const std::vector<int32_t>& IntList() const;
+  const std::vector<TMarroCssLength>& LengthList() const;
+  const std::vector<std::string>& StringList() const;
+  const std::vector<TMarroCssSize>& SizeList() const;
 
   // Each initialiser clears the whole record first and takes over the list it
   // is given. Deferred and Text of a tokens value are set by the caller.
@@ -95,10 +98,18 @@ struct TMarroPropertyValue {
   void InitSizeList(std::vector<TMarroCssSize>&& List, bool AImportant);
   void InitTokens(TMarroCssTokenList&& List, bool AImportant, bool AHasVar);
 
-  // Empties the five lists (the tokens with their children).
+  // Empties the lists (the tokens with their children).
   void FreeLists();
   // Dest becomes a copy of Source with lists of its own (tokens cloned deeply).
   static void DeepCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest);
+
+ private:
+  // A value holds at most one of the four lists, so they share one slot:
+  // every value is stored, moved and freed declaration by declaration, and
+  // four separate lists would make each record larger by three.
+  std::variant<std::monostate, std::vector<int32_t>, std::vector<TMarroCssLength>,
+               std::vector<std::string>, std::vector<TMarroCssSize>>
+      Lists_;
 };
 
 // The sizes relative units need while a deferred value is re-parsed, in px.
@@ -143,6 +154,9 @@ class TMarroPropertyMap {
   // when it was added. Adding may move every entry.
   std::pair<iterator, bool> try_emplace(int32_t Id);
   void clear();
+  // Takes over Source's entries in lists sized to them; Source is left
+  // empty but keeps its room for the next run.
+  void TakeCompact(TMarroPropertyMap& Source);
   void reserve(size_t Count) {
     Entries_.reserve(Count);
     Ids_.reserve(Count);
@@ -182,6 +196,10 @@ class TMarroStyle {
   // The stored value, or a pvkNone value. The reference stays valid until
   // the style is next changed.
   const TMarroPropertyValue& GetProperty(int32_t Id) const;
+  // Takes over Source's values, flags and order numbers in lists sized to
+  // them (a style built in a reused scratch style, whose lists grew as
+  // shorthands expanded, stored without the slack); Source is left cleared.
+  void TakeCompact(TMarroStyle& Source);
   // Merges deep copies of Source's values, each ordered after everything
   // stored so far (NextOrder plus its order in Source); NextOrder then grows
   // by Source's NextOrder.

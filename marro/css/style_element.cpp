@@ -26,7 +26,7 @@ const std::vector<TMarroCssLength>* TMarroStyledElement::GetLengthListProperty(
     int32_t Id, const std::vector<TMarroCssLength>* Default) const {
   if (const TMarroStyle* Style = GetDeclaredStyle()) {
     const TMarroPropertyValue& Value = Style->GetProperty(Id);
-    if (Value.Kind == pvkLengthList) return &Value.LengthList;
+    if (Value.Kind == pvkLengthList) return &Value.LengthList();
   }
   return Default;
 }

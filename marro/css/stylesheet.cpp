@@ -124,6 +124,10 @@ class TRuleReader {
   const std::string& BaseUrl_;
   uint8_t Quirks_;
   TMarroCssTokenList Scratch_;
+  // Declarations are read here first: its lists keep their room from rule
+  // to rule, so shorthands expanding into many longhands grow nothing, and
+  // each rule then stores exactly what it declared.
+  TMarroStyle ScratchStyle_;
 };
 
 void TRuleReader::AddRules(size_t Begin, size_t End, int32_t Depth, bool TextLevel, bool TopLevel,
@@ -200,9 +204,10 @@ void TRuleReader::AddQualifiedRule(size_t PreludeBegin, size_t PreludeEnd, int32
   TMarroCssSelectorList Parsed =
       ParseSelectorList(Build(PreludeBegin, PreludeEnd, Depth), 0, Quirks_);
   if (Parsed.empty()) return;
+  ScratchStyle_.AddDeclarationViews(Reader_, BlockBegin, BlockEnd, BlockDepth, BaseUrl_);
   Sheet_.RuleStyles.push_back(std::make_unique<TMarroStyle>());
   TMarroStyle* Style = Sheet_.RuleStyles.back().get();
-  Style->AddDeclarationViews(Reader_, BlockBegin, BlockEnd, BlockDepth, BaseUrl_);
+  Style->TakeCompact(ScratchStyle_);
   for (auto& Selector : Parsed) {
     Selector->Style = Style;
     Selector->Media = Media;
@@ -318,8 +323,8 @@ void TMarroStylesheet::BuildIndex() {
     const TMarroAttrSelector* FirstId = nullptr;
     const TMarroAttrSelector* FirstClass = nullptr;
     for (const auto& Part : Right.Parts) {
-      if (Part->Kind == askId && !FirstId) FirstId = Part.get();
-      if (Part->Kind == askClass && !FirstClass) FirstClass = Part.get();
+      if (Part->Kind == askId && !FirstId) FirstId = Part;
+      if (Part->Kind == askClass && !FirstClass) FirstClass = Part;
     }
     if (FirstId) {
       AddToIndex(*IdIndex, FirstId->NameId, Selector.get());

@@ -27,7 +27,7 @@ bool ReadInteger(const std::string& Text, int32_t& Value) {
 template <class Fn>
 void ForEachCounter(const TMarroPropertyValue& Value, int32_t Default, Fn Apply) {
   if (Value.Kind != pvkStringList) return;
-  const std::vector<std::string>& Items = Value.StringList;
+  const std::vector<std::string>& Items = Value.StringList();
   // "none" names no counter.
   if (Items.size() == 1 && Items[0] == "none") return;
   for (size_t I = 0; I < Items.size(); ++I) {

@@ -191,6 +191,10 @@ TEST(CssSelectorParse, RoundTripsThroughTheObjectModel) {
       {":lang( de-CH )", ":lang( de-CH )"},
       {"a:not(.b, c > d)", "a:not(.b, c > d)"},
       {"#a1", "#a1"},
+      // Nested lists between compounds, and a list whose selectors differ
+      // in length: every compound keeps exactly its own parts.
+      {"a.x:is(.p .q, .r) > b.y ~ :not(i, .s.t) .u", "a.x:is(.p .q, .r) > b.y ~ :not(i, .s.t) .u"},
+      {"a .b.c d, e, :is(f g h) i.j", "a .b.c d, e, :is(f g h) i.j"},
   };
   for (const auto& C : kCases) {
     const TMarroCssSelectorList List = Parse(C.Input);

@@ -260,7 +260,7 @@ TEST(StyleProperties, Grid) {
 
   TMarroStyle style;
   style.ParseDeclarations("grid-template-columns: repeat(2000, 10px)", kBase);
-  EXPECT_EQ(style.GetProperty(msid_grid_template_columns).LengthList.size(), 1000u);
+  EXPECT_EQ(style.GetProperty(msid_grid_template_columns).LengthList().size(), 1000u);
 }
 
 std::string Repeated(std::string_view unit, size_t times) {
@@ -291,7 +291,7 @@ TEST(StyleProperties, GridTemplatesKeepTheirFirst1000Tracks) {
     SCOPED_TRACE(c.value.substr(0, 60));
     TMarroStyle style;
     style.ParseDeclarations("grid-template-columns: " + c.value, kBase);
-    const auto& lengths = style.GetProperty(msid_grid_template_columns).LengthList;
+    const auto& lengths = style.GetProperty(msid_grid_template_columns).LengthList();
     ASSERT_EQ(lengths.size(), c.lengths);
     EXPECT_EQ(csstest::DescribeLength(lengths.front()), c.first);
     EXPECT_EQ(csstest::DescribeLength(lengths.back()), c.last);
@@ -310,7 +310,7 @@ TEST(StyleProperties, LongRunsOfRepeatsAreLinear) {
   TMarroStyle style;
   style.ParseDeclarations(
       "grid-template-rows: " + Repeated("repeat(1000, 1px minmax(2px, 3fr)) ", 2000), kBase);
-  EXPECT_EQ(style.GetProperty(msid_grid_template_rows).LengthList.size(), 500u * 4);
+  EXPECT_EQ(style.GetProperty(msid_grid_template_rows).LengthList().size(), 500u * 4);
 }
 
 TEST(StyleProperties, Borders) {

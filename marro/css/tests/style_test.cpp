@@ -179,7 +179,7 @@ TEST(Style, DeepCopyOwnsItsLists) {
   TMarroPropertyValue::DeepCopy(element.GetProperty(msid_background_position_x), duplicate);
   EXPECT_EQ(DescribeValue(duplicate), "lengths 0%,0%");
   duplicate.FreeLists();
-  EXPECT_TRUE(duplicate.LengthList.empty());
+  EXPECT_TRUE(duplicate.LengthList().empty());
   duplicate.Clear();
   EXPECT_EQ(duplicate.Kind, pvkNone);
   EXPECT_EQ(duplicate.Order, 0);

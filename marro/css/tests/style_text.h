@@ -102,13 +102,13 @@ inline std::string DescribeValue(const marro::TMarroPropertyValue& V) {
       S = "int " + std::to_string(V.IntValue);
       break;
     case pvkIntegerList:
-      S = "ints " + JoinList(V.IntList, [](int32_t I) { return std::to_string(I); });
+      S = "ints " + JoinList(V.IntList(), [](int32_t I) { return std::to_string(I); });
       break;
     case pvkLength:
       S = "length " + DescribeLength(V.Length);
       break;
     case pvkLengthList:
-      S = "lengths " + JoinList(V.LengthList, DescribeLength);
+      S = "lengths " + JoinList(V.LengthList(), DescribeLength);
       break;
     case pvkNumber:
       S = "number " + DescribeFloat(V.Number);
@@ -120,11 +120,11 @@ inline std::string DescribeValue(const marro::TMarroPropertyValue& V) {
       S = "string " + Quoted(V.Text);
       break;
     case pvkStringList:
-      S = "strings " + JoinList(V.StringList, Quoted);
+      S = "strings " + JoinList(V.StringList(), Quoted);
       break;
     case pvkSizeList:
       S = "sizes " + JoinList(
-                         V.SizeList,
+                         V.SizeList(),
                          [](const TMarroCssSize& Z) {
                            return DescribeLength(Z.Width) + " " + DescribeLength(Z.Height);
                          },

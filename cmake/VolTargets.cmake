@@ -17,6 +17,17 @@ function(vol_add_library target)
   target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
+# vol_test_environment(<test program> [VAR=value...])
+# Runs the program's discovered tests (and their discovery) through env(1)
+# with the test font configuration, the test-data folder, the source folder
+# and the leak suppressions, plus any extra settings given. The ENVIRONMENT
+# test property cannot carry them: gtest_discover_tests splits its list and
+# keeps only the first entry.
+function(vol_test_environment name)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "/usr/bin/env;FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/tests/fonts/fonts.conf;TESTDATA_DIR=${TESTDATA_DIR};VOL_SOURCE_DIR=${PROJECT_SOURCE_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;${ARGN}")
+endfunction()
+
 # vol_add_tests(<name> LIBS <libs...> [LABELS unit|e2e|gui ...])
 # One GoogleTest program from the folder's tests/*.cpp, registered with CTest.
 # Every test sees the test font configuration and the test-data folder.
@@ -31,10 +42,9 @@ function(vol_add_tests name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_LIBS} vol_test_support GTest::gtest GTest::gtest_main)
+  vol_test_environment(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      LABELS "${A_LABELS}"
-      ENVIRONMENT "FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/tests/fonts/fonts.conf;TESTDATA_DIR=${TESTDATA_DIR};VOL_SOURCE_DIR=${PROJECT_SOURCE_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+    PROPERTIES LABELS "${A_LABELS}")
 endfunction()

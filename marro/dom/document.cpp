@@ -251,7 +251,7 @@ void TMarroDocument::ForgetElement(TMarroElement* Element) {
     if (*Ref == Element) *Ref = nullptr;
   }
   if (Root == Element) Root = nullptr;
-  Selected.erase(std::remove(Selected.begin(), Selected.end(), Element), Selected.end());
+  Selected.erase(Element);
 }
 
 void TMarroDocument::AddCssText(std::string_view Text, std::string_view BaseUrl,
@@ -354,15 +354,6 @@ void TMarroDocument::EndEventDispatch() {
     RestylePending = false;
     RequestRestyle();
   }
-}
-
-void TMarroDocument::ClearSelection() {
-  SelStart = SelEnd = nullptr;
-  SelStartOffset = SelEndOffset = 0;
-  SelStartIndex = SelEndIndex = -1;
-  Selecting = false;
-  WordAnchor = nullptr;
-  Selected.clear();
 }
 
 void TMarroDocument::Restyle() {

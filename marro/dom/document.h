@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "marro/base/css_length.h"
@@ -100,6 +101,56 @@ class TMarroDocument : public TMarroStyleDocument {
   void BeginEventDispatch() { ++DispatchDepth; }
   void EndEventDispatch();
 
+  // --- input: hover, press, focus, keys, wheel (document_events.cpp) ---
+  // Points are document CSS px; ViewX, ViewY the same point in the view.
+  // Each operation that can change pseudo-class state answers whether
+  // anything changed (the caller repaints) and then lets the root restyle
+  // what depends on that state. Changed is for the rectangles to repaint;
+  // the view repaints everything, so nothing is added to it today.
+  bool OnMouseOver(float X, float Y, float ViewX, float ViewY,
+                   std::vector<TMarroPosition>& Changed);
+  bool OnMouseLeave(std::vector<TMarroPosition>& Changed);
+  bool OnLButtonDown(float X, float Y, float ViewX, float ViewY,
+                     std::vector<TMarroPosition>& Changed);
+  // A click when the release hits the pressed element, an ancestor or a
+  // descendant of it.
+  bool OnLButtonUp(float X, float Y, float ViewX, float ViewY,
+                   std::vector<TMarroPosition>& Changed);
+  // None removes the focus.
+  void SetFocus(TMarroElement* El);
+  TMarroElement* GetFocusedElement() const { return Focused; }
+  // The caret of the focused element in document px; false when it has none.
+  bool GetCaretPos(float& X, float& Y, float& Height) const;
+  // Delivered to the focused element; false without one.
+  bool OnKeyDown(uint16_t Key, uint32_t Shift);
+  bool OnTextInput(std::string_view Text);
+  bool FocusedDblClick();
+  bool FocusedMouseMove(float X, float Y);
+  // Tab order is document order; true when the focus moved.
+  bool FocusNext(bool Wrap);
+  bool FocusPrev(bool Wrap);
+  // Delta in wheel units (120 a notch, positive away from the user). The
+  // element under the point, else the nearest box on its ancestor chain
+  // that can still scroll that way; false leaves the turn to the view.
+  bool OnMouseWheel(float X, float Y, int32_t Delta);
+
+  // --- text selection (document_selection.cpp) ---
+  void SelectionStart(float X, float Y);
+  bool SelectionExtend(float X, float Y);
+  bool SelectionExtendByWord(float X, float Y);
+  // Double click: the word run under the point.
+  bool SelectWordAt(float X, float Y);
+  void SelectionEnd() { Selecting = false; }
+  void SelectAll();
+  void ClearSelection();
+  bool HasSelection() const { return !Selected.empty(); }
+  // The selected byte range of a run's displayed text; false when none of
+  // it is selected.
+  bool GetSelectionRange(const TMarroElement* El, int32_t& Start, int32_t& End) const;
+  // The selection as plain text: line breaks for br and between blocks,
+  // white space collapsed as the runs' white-space property says.
+  void GetSelectedText(std::string& Text) const;
+
   uint64_t GetFont(const TMarroFontDescription& Description, TMarroFontMetrics& Metrics) override;
   uint64_t CreateFont(const TMarroFontDescription& Description, TMarroFontMetrics& Metrics);
   // A CSS length in px for an element whose font has Metrics.
@@ -146,7 +197,7 @@ class TMarroDocument : public TMarroStyleDocument {
   int32_t SelStartIndex = -1;
   int32_t SelEndIndex = -1;
   bool Selecting = false;
-  std::vector<TMarroElement*> Selected;
+  std::unordered_set<const TMarroElement*> Selected;
   TMarroElement* WordAnchor = nullptr;
   // Event dispatches running now, and a restyle asked for during one.
   int32_t DispatchDepth = 0;
@@ -159,7 +210,12 @@ class TMarroDocument : public TMarroStyleDocument {
   void FixTables();
   // Parses CssTexts into DocumentSheet, each under its media condition.
   void ParseCssTexts();
-  void ClearSelection();
+  // Recomputes Selected from the two ends.
+  void UpdateSelection();
+  // The byte offset in a text run's displayed text nearest to document x.
+  int32_t CharOffsetAt(const TMarroElement* El, float X);
+  // The text run under a point, else the nearest one.
+  TMarroElement* TextRunAt(float X, float Y);
   // Forgets and frees every anonymous box element.
   void DeleteAnonymousElements();
   // The index of Element in Elements, searched from the end; -1 when absent.

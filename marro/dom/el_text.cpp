@@ -14,6 +14,9 @@ constexpr uint8_t kWhiteSpacePre = 2;
 constexpr uint8_t kWhiteSpacePreLine = 3;
 constexpr uint8_t kWhiteSpacePreWrap = 4;
 
+// Translucent, so the text painted over it stays readable.
+const TMarroWebColor kSelectionColor = TMarroWebColor::Create(0x33, 0x99, 0xFF, 0x66);
+
 }  // namespace
 
 std::string EscapeRunText(std::string_view Text) {
@@ -130,6 +133,7 @@ void TMarroElText::Draw(TMarroPaintHandle Handle, float X, float Y, const TMarro
   TMarroContainer* Container = GetContainer();
   if (!Container) return;
   const TMarroCssProperties& P = *Parent->GetCss();
+  DrawSelection(Handle, *Container, Box);
   Container->DrawText(Handle, DisplayedText(), Css->Font, P.Color, Box);
   // An inline parent draws its decorations with its own box.
   if (P.Display == mdInline || P.TextDecorationLine == 0) return;
@@ -142,6 +146,23 @@ void TMarroElText::Draw(TMarroPaintHandle Handle, float X, float Y, const TMarro
   if (P.TextDecorationLine & 1) Line(Box.Y + M.Ascent + 2);
   if (P.TextDecorationLine & 2) Line(Box.Y);
   if (P.TextDecorationLine & 4) Line(Box.Y + M.Ascent - M.XHeight * 0.5f);
+}
+
+void TMarroElText::DrawSelection(TMarroPaintHandle Handle, TMarroContainer& Container,
+                                 const TMarroPosition& Box) {
+  int32_t Start = 0;
+  int32_t End = 0;
+  if (IsSpace() || !Document || !Document->GetSelectionRange(this, Start, End)) return;
+  const std::string& Shown = DisplayedText();
+  TMarroPosition Rect = Box;
+  if (Start > 0 || End < static_cast<int32_t>(Shown.size())) {
+    const std::string_view View(Shown);
+    const float Left = Start > 0 ? Container.TextWidth(View.substr(0, Start), Css->Font) : 0;
+    const float Right = Container.TextWidth(View.substr(0, End), Css->Font);
+    Rect.X = Box.X + Left;
+    Rect.Width = Right - Left;
+  }
+  Container.FillRect(Handle, Rect, kSelectionColor);
 }
 
 void TMarroElText::DumpGetName(std::string& Name) const {

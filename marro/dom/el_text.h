@@ -41,6 +41,11 @@ class TMarroElText : public TMarroElement {
   // Line-break classes of the first and last code point.
   uint8_t FirstBreakClass = 0;
   uint8_t LastBreakClass = 0;
+
+ private:
+  // The highlight behind the part of Box the document has selected.
+  void DrawSelection(TMarroPaintHandle Handle, TMarroContainer& Container,
+                     const TMarroPosition& Box);
 };
 
 class TMarroElSpace : public TMarroElText {

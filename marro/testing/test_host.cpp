@@ -129,7 +129,9 @@ bool TMarroTestHost::OnElementClick(TMarroElement* Element) {
   return StopClicks;
 }
 
-void TMarroTestHost::OnElementHover(TMarroElement*, bool) {}
+void TMarroTestHost::OnElementHover(TMarroElement* Element, bool Entering) {
+  Log.push_back("OnElementHover " + Element->GetTagName() + (Entering ? " entering" : " leaving"));
+}
 
 void TMarroTestHost::SetCursor(std::string_view Name) {
   Log.push_back("SetCursor " + std::string(Name));

@@ -68,6 +68,10 @@ TfmWait::TfmWait(widgets::TComponent* AOwner) : widgets::TForm(AOwner) {
   SetPosition(widgets::poOwnerFormCenter);
   SetClientWidth(340);
   SetClientHeight(100);
+  hvBody = widgets::Create<TMarroHtmlView>(this);
+  hvBody->SetName("hvBody");
+  hvBody->SetBounds(0, 0, 340, 100);
+  hvBody->SetParent(this);
   SetAutoSize(true);
 }
 
@@ -98,8 +102,7 @@ TWaitDialog::TWaitDialog(std::string_view Text, std::function<void()> Job, TWait
   Form.reset(widgets::CreateForm<TfmWait>(owner));
   Form->OnCloseQuery = [this](widgets::TObject*, bool& CanClose) { CanClose = Done; };
   Form->SetCaption("RAM Disk");
-  Form->Css = WaitStyleSheet();
-  Form->Body = WaitPageBody(Text);
+  ShowHtmlPage(*Form->hvBody, WaitPageBody(Text), WaitStyleSheet());
   Thread = std::make_unique<TWaitThread>(std::move(Job), std::move(Clock));
   Thread->OnTerminate = [this](widgets::TObject* Sender) { ThreadTerminated(Sender); };
 }

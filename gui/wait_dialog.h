@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "gui/form_html_view.h"
 #include "widgets/classes.h"
 #include "widgets/forms.h"
 
@@ -37,9 +38,7 @@ class TfmWait : public widgets::TForm {
  public:
   explicit TfmWait(widgets::TComponent* AOwner);
 
-  // The page the form shows (body and style sheet; the HTML view shows it).
-  std::string Body;
-  std::string Css;
+  TMarroHtmlView* hvBody;
 };
 
 class TWaitThread : public widgets::TThread {

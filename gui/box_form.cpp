@@ -97,6 +97,7 @@ std::string BoxPageHtml(std::string_view Body, std::string_view FontCss) {
 // --- TBoxView ---
 
 TBoxView::TBoxView(TComponent* AOwner) : marro::TMarroHtmlView(AOwner) {
+  UseSvgImages();
   SetBorderStyle(bsNone);
   SetTabStop(false);
   SetColor(clDefault);

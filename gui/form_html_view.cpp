@@ -6,11 +6,20 @@
 
 #include "base/ascii.h"
 #include "marro/dom/document.h"
+#include "marro/svg/svg_canvas_renderer.h"
 #include "widgets/graphics.h"
 
 namespace gui {
 
+void UseSvgImages() {
+  // The renderer registers itself from a static initializer, which a static
+  // library's link drops unless something names the renderer.
+  static const bool registered = (marro::RegisterSvgCanvasRenderer(), true);
+  (void)registered;
+}
+
 TMarroHtmlView::TMarroHtmlView(widgets::TComponent* AOwner) : marro::TMarroHtmlView(AOwner) {
+  UseSvgImages();
   SetBorderStyle(widgets::bsNone);
   SetTabStop(false);
   SetColor(widgets::clDefault);

@@ -23,6 +23,9 @@ class TMarroHtmlView : public marro::TMarroHtmlView {
                     widgets::TPoint MousePos) override;
 };
 
+// Makes sure SVG images (the icons, the wait animation) can be drawn.
+void UseSvgImages();
+
 // True when the button face is dark: its luma (299 R + 587 G + 114 B) / 1000
 // is below 128.
 bool IsDarkTheme();

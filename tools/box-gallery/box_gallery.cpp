@@ -1,0 +1,260 @@
+// box-gallery --screenshot DIR [--theme light|dark]
+//
+// Shows every kind of message box, a box whose validation refused the input,
+// a long message that scrolls, the wait dialog at two moments of its
+// animation, the About dialog and the settings form, and writes each window
+// as DIR/<theme>-<name>.png. Without --theme it takes the light pictures and
+// then runs itself again for the dark ones (GTK's prefer-dark setting is read
+// when the widget set starts, so each theme needs a process of its own).
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/gui_common.h"
+#include "core/lang.h"
+#include "core/message_box.h"
+#include "gui/about_form.h"
+#include "gui/box_form.h"
+#include "gui/settings_form.h"
+#include "gui/wait_dialog.h"
+#include "system/folders.h"
+#include "system/process.h"
+#include "widgets/forms.h"
+#include "widgets/gtk_ptr.h"
+
+namespace {
+
+using namespace widgets;
+
+// Runs the message loop until Done() holds; false after 15 s (a guard
+// against a hang, not a wait).
+bool RunUntil(const std::function<bool()>& Done, unsigned TimeoutMs = 15000) {
+  bool expired = false;
+  guint guard = g_timeout_add(
+      TimeoutMs,
+      [](gpointer p) -> gboolean {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!Done() && !expired) Application->HandleMessage();
+  if (!expired) g_source_remove(guard);
+  return Done();
+}
+
+// Lets the message loop run for `ms` (the wait animation moves meanwhile).
+void RunFor(unsigned ms) {
+  bool elapsed = false;
+  g_timeout_add(
+      ms,
+      [](gpointer p) -> gboolean {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &elapsed);
+  RunUntil([&] { return elapsed; });
+}
+
+// Draws the window once more and waits until that frame is out.
+bool WaitForFrame(GtkWidget* w) {
+  if (!RunUntil([&] { return gtk_widget_get_mapped(w) != 0; })) return false;
+  bool framed = false;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(w);
+  gulong id = g_signal_connect(
+      clock, "after-paint",
+      G_CALLBACK(+[](GdkFrameClock*, gpointer p) { *static_cast<bool*>(p) = true; }), &framed);
+  gtk_widget_queue_draw(w);
+  bool ok = RunUntil([&] { return framed; });
+  g_signal_handler_disconnect(clock, id);
+  Application->ProcessMessages();
+  gdk_display_sync(gdk_display_get_default());
+  return ok;
+}
+
+class TGallery {
+ public:
+  TGallery(std::string dir, std::string theme) : dir_(std::move(dir)), theme_(std::move(theme)) {}
+
+  // Shows the form (when hidden), and saves its window as <theme>-<name>.png.
+  void Shoot(TCustomForm& form, const std::string& name) {
+    if (!form.Visible()) form.Show();
+    GtkWidget* w = form.WindowWidget();
+    if (!w || !WaitForFrame(w)) return Fail(name, "the window was not painted in time");
+    GdkWindow* window = gtk_widget_get_window(w);
+    GObjectPtr<GdkPixbuf> shot(gdk_pixbuf_get_from_window(window, 0, 0,
+                                                          gdk_window_get_width(window),
+                                                          gdk_window_get_height(window)));
+    if (!shot) return Fail(name, "cannot read the window's pixels");
+    const std::string path = dir_ + "/" + theme_ + "-" + name + ".png";
+    GError* error = nullptr;
+    if (!gdk_pixbuf_save(shot.get(), path.c_str(), "png", &error, nullptr)) {
+      Fail(name, error ? error->message : "cannot write the picture");
+      if (error) g_error_free(error);
+      return;
+    }
+    std::printf("%s\n", path.c_str());
+  }
+
+  int Result() const { return failed_ ? 1 : 0; }
+
+ private:
+  void Fail(const std::string& name, const char* why) {
+    std::fprintf(stderr, "box-gallery: %s: %s\n", name.c_str(), why);
+    failed_ = true;
+  }
+
+  std::string dir_;
+  std::string theme_;
+  bool failed_ = false;
+};
+
+struct TKindShot {
+  core::TBoxKind Kind;
+  const char* Name;
+  const char* Message;
+  std::vector<std::string> Buttons;
+};
+
+void ShootBox(TGallery& gallery, const gui::TBoxSpec& spec, const std::string& name,
+              gui::TBoxValidateEvent validate = nullptr,
+              const std::function<void(gui::TfmBox&)>& act = nullptr) {
+  auto box = MakeForm<gui::TfmBox>(spec, std::move(validate), nullptr);
+  box->Layout();
+  box->Show();
+  if (act) act(*box);
+  gallery.Shoot(*box, name);
+}
+
+void ShootAll(TGallery& gallery) {
+  const std::vector<TKindShot> kinds = {
+      {core::bkInformation, "information",
+       "<div class=\"title\">RAM disk created</div>Disk <b>R:</b> is ready to use.",
+       {}},
+      {core::bkWarning, "warning",
+       "Unmounting disk <b>R:</b> discards its contents.<br>Do you want to go on?",
+       {"Unmount", "Cancel"}},
+      {core::bkError, "error",
+       "Disk image mounting failed.<div class=\"detail\">The file is in use by another "
+       "process.</div>",
+       {}},
+      {core::bkQuestion, "question", "Save the disk's contents to <code>/home/user/ram.img</code>?",
+       {"&Save", "Do&n't save", "Cancel"}},
+      {core::bkSuccess, "success", "The image <b>disk.vhdx</b> was created.", {}},
+      {core::bkSecurity, "security", "Only administrators can change this setting.", {}},
+      {core::bkPassword, "password", "The image is protected.", {}},
+      {core::bkDelete, "delete", "Delete disk <b>R:</b> from the list?", {"Delete", "Cancel"}},
+      {core::bkUpdate, "update", "A newer version is available.", {}},
+      {core::bkStop, "stop", "The engine stopped.", {}},
+      {core::bkTip, "tip", "Hold Ctrl to select several disks.", {}},
+      {core::bkNotification, "notification", "Disk <b>R:</b> is almost full.", {}},
+      {core::bkSave, "save", "Saving disk <b>R:</b> finished.", {}},
+      {core::bkSettings, "settings", "The settings were reset.", {}},
+      {core::bkAdd, "add", "Add another disk?", {"Add", "Close"}},
+      {core::bkPlain, "plain", "A plain box without an icon. <a href=\"https://example.org\">A "
+                               "link</a> opens in the browser.",
+       {}},
+  };
+  for (const TKindShot& k : kinds) {
+    gui::TBoxSpec spec;
+    gui::InitBoxSpec(spec, k.Kind, "", k.Message);
+    spec.Buttons = k.Buttons;
+    ShootBox(gallery, spec, std::string("box-") + k.Name);
+  }
+
+  // Radios, inputs and a check box; the validation refuses the first press.
+  gui::TBoxSpec form;
+  gui::InitBoxSpec(form, core::bkQuestion, "New disk", "How should the disk be set up?");
+  form.Radios = {"Empty disk", "From an image file"};
+  form.Inputs = {{"Volume label", "RAMDISK", false}, {"Password", "secret", true}};
+  form.CheckBox = "Mount at start-up";
+  form.Checked = true;
+  ShootBox(gallery, form, "box-options");
+  ShootBox(
+      gallery, form, "box-validation-refused",
+      [](const gui::TBoxResult&, std::string& error, int32_t& focus) {
+        error = "The label \"RAMDISK\" is in use by disk <S:>.";
+        focus = 0;
+        return false;
+      },
+      [](gui::TfmBox& box) { box.ButtonControls[box.DefaultIndex]->Click(); });
+
+  std::string longText;
+  for (int i = 1; i <= 80; ++i)
+    longText += "Line " + std::to_string(i) + " of a long report that scrolls inside the box.\n";
+  gui::TBoxSpec longSpec;
+  gui::InitBoxSpec(longSpec, core::bkInformation, "", core::TextToHtml(longText));
+  ShootBox(gallery, longSpec, "box-long-scrolling");
+
+  // The wait window as it shows while a job runs, at two moments of its animation.
+  {
+    gui::TWaitDialog wait(core::Translate("Mounting disk R:, please wait..."), [] {});
+    wait.Form->Show();
+    gallery.Shoot(*wait.Form, "wait-1");
+    RunFor(350);
+    gallery.Shoot(*wait.Form, "wait-2");
+    wait.Form->Hide();
+    wait.Done = true;
+  }
+
+  auto about = MakeForm<gui::TfmAbout>();
+  gallery.Shoot(*about, "about");
+  about->Hide();
+  auto settings = MakeForm<gui::TfmSettings>();
+  settings->cbLoadWithWindows->SetChecked(true);
+  gallery.Shoot(*settings, "settings");
+  settings->Hide();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir, theme;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
+      dir = argv[++i];
+    } else if (std::strcmp(argv[i], "--theme") == 0 && i + 1 < argc) {
+      theme = argv[++i];
+    } else {
+      dir.clear();
+      break;
+    }
+  }
+  if (dir.empty() || (!theme.empty() && theme != "light" && theme != "dark")) {
+    std::fprintf(stderr, "usage: box-gallery --screenshot DIR [--theme light|dark]\n");
+    return 2;
+  }
+  mkdir(dir.c_str(), 0755);
+  if (theme.empty()) {
+    const std::string self = sys::GetExecutablePath();
+    for (const char* t : {"light", "dark"})
+      if (sys::RunProcess(self, {"--screenshot", dir, "--theme", t}) != 0) return 1;
+    return 0;
+  }
+
+  // The theme is chosen before the widget set reads its colours.
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "box-gallery: no display\n");
+    return 1;
+  }
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+               theme == "dark" ? TRUE : FALSE, nullptr);
+  Application->Initialize(wskGtk);
+  if (!Application->UsesGtk()) {
+    std::fprintf(stderr, "box-gallery: no display\n");
+    return 1;
+  }
+  Application->SetTitle("Quorlyn RAM Disk");
+  core::Language();
+  core::InitializeGuiCommon();
+
+  TGallery gallery(dir, theme);
+  ShootAll(gallery);
+  Application->DestroyComponents();
+  return gallery.Result();
+}

@@ -240,6 +240,8 @@ class TMarroHtmlViewCore {
   void EndUpdate();
   // The focused element takes the mouse itself (a text field).
   bool FocusedIsFocusable() const;
+  // Some text of the document is selected (not just a collapsed point).
+  bool SelectsText() const;
   void ClearContent();
   void LoadSvg(const std::string& Text);
   void ApplyMediaChange();

@@ -347,13 +347,24 @@ void TMarroHtmlViewCore::MouseUp(bool Left, int32_t X, int32_t Y) {
   MouseCaptured = false;
   WordSelecting = false;
   Document->SelectionEnd();
-  // A drag that selected text is not a click on what it started on.
-  if (SelectionPress && Document->HasSelection()) {
+  // A drag that selected text is not a click on what it started on; a
+  // selection that collapsed to one point (the pointer moved within a
+  // character) selects nothing and leaves the click alone.
+  if (SelectionPress && SelectsText()) {
     Invalidate();
     return;
   }
   RedrawRects.clear();
   if (Document->OnLButtonUp(x, y + ScrollY, x, y, RedrawRects)) Invalidate();
+}
+
+bool TMarroHtmlViewCore::SelectsText() const {
+  if (!Document || !Document->HasSelection()) return false;
+  int32_t start = 0;
+  int32_t end = 0;
+  return std::any_of(
+      Document->Selected.begin(), Document->Selected.end(),
+      [&](const TMarroElement* El) { return Document->GetSelectionRange(El, start, end); });
 }
 
 void TMarroHtmlViewCore::MouseLeave() {

@@ -34,7 +34,8 @@ const TMarroElement* NearestBlockAncestor(const TMarroElement* El) {
   return nullptr;
 }
 
-// The document x of an item's content origin.
+// The document x where an item's content box is painted: every box on
+// the way moves its content by its own offset and back by its scroll.
 float GetAbsoluteX(const TMarroRenderItem* Item) {
   double X = 0;
   for (const TMarroRenderItem* I = Item; I; I = I->Parent) {

@@ -134,6 +134,21 @@ TEST_F(HtmlViewCoreTest, ALinkHandlerLoadingAPageKeepsTheOldDocumentUntilTheEven
   EXPECT_TRUE(core.DeferredDocuments.empty());
 }
 
+TEST(HtmlViewCoreAlone, ACoreWithoutHostCallbacksLoadsPaintsAndTakesInput) {
+  TMarroRecordingCanvas canvas;
+  TMarroHtmlViewCore core(&canvas);
+  core.LoadHtml(kLongPage, "");
+  TMarroPosition clip;
+  clip.Init(0, 0, 100, 100);
+  EXPECT_NO_THROW(core.Paint(nullptr, clip));
+  EXPECT_NO_THROW(core.Resize());
+  EXPECT_TRUE(core.MouseWheel(-120, false, 5, 5));
+  core.MouseDown(true, false, 5, 5);
+  core.MouseMove(6, 6);
+  core.MouseUp(true, 6, 6);
+  EXPECT_TRUE(core.KeyDown(kVkEnd, TShiftState{}, false));
+}
+
 // --- Zoom, layout and resizing ------------------------------------------------------------
 
 TEST_F(HtmlViewCoreTest, ZoomIsClampedAndCtrlWheelSnapsBackToExactlyOne) {
@@ -344,6 +359,30 @@ TEST_F(HtmlViewCoreTest, ADragSelectionOverALinkDoesNotFollowItButAPlainClickDoe
   EXPECT_FALSE(core.Document->HasSelection());  // a new press clears the old selection
   core.MouseUp(true, 10, 8);
   EXPECT_EQ(follows, 1);
+  // A click whose pointer moved within one character still follows the
+  // link: the selection collapsed to a point selects nothing.
+  core.MouseDown(true, false, 10, 8);
+  core.MouseMove(10, 8);
+  core.MouseUp(true, 10, 8);
+  EXPECT_EQ(follows, 2);
+}
+
+TEST_F(HtmlViewCoreTest, ADoubleClickSelectsAWordAndADragAfterItGrowsByWords) {
+  Show("<body style=\"margin:0\"><p style=\"margin:0\">alpha beta gamma delta</p></body>");
+  std::string copied;
+  core.OnSetClipboardText = [&](const std::string& Text) { copied = Text; };
+  core.MouseDown(true, false, 3, 8);
+  core.MouseUp(true, 3, 8);
+  core.MouseDown(true, true, 3, 8);  // the second press of a double click
+  EXPECT_TRUE(core.WordSelecting);
+  core.MouseUp(true, 3, 8);
+  core.KeyDown(kVkC, TShiftState{widgets::ssCtrl}, true);
+  EXPECT_EQ(copied, "alpha");
+  core.MouseDown(true, true, 3, 8);
+  core.MouseMove(60, 8);  // into "beta"
+  core.MouseUp(true, 60, 8);
+  core.KeyDown(kVkC, TShiftState{widgets::ssCtrl}, true);
+  EXPECT_EQ(copied, "alpha beta");
 }
 
 TEST_F(HtmlViewCoreTest, CtrlACtrlCCopiesThePageText) {

@@ -54,7 +54,8 @@ TfmAbout::TfmAbout(TComponent* AOwner) : TForm(AOwner) {
   hvAbout = Create<TMarroHtmlView>(this);
   hvAbout->SetName("hvAbout");
   hvAbout->SetParent(this);
-  hvAbout->SetBounds(0, 0, 460, 100);
+  // The widget layer keeps a control's own position inside the border width.
+  hvAbout->SetBounds(16, 16, 460, 100);
   hvAbout->SetOnAnchorClick(
       [this](TObject* Sender, marro::TMarroElement* El, const std::string& Url) {
         hvAboutAnchorClick(Sender, El, Url);

@@ -36,21 +36,21 @@ TfmSettings::TfmSettings(TComponent* AOwner) : TForm(AOwner) {
   SetBorderIcons({biSystemMenu});
   SetBorderWidth(15);
   SetPosition(poOwnerFormCenter);
-  SetClientWidth(330);
-  SetClientHeight(185);
+  SetClientWidth(370);
+  SetClientHeight(215);
 
   gbGeneral = Create<TGroupBox>(this);
   gbGeneral->SetName("gbGeneral");
   gbGeneral->SetParent(this);
   gbGeneral->SetCaption("General");
-  gbGeneral->SetBounds(0, 0, 300, 140);
-  gbGeneral->SetAnchors({akTop, akLeft, akRight});
+  // The widget layer keeps a control's own position inside the border width.
+  gbGeneral->SetBounds(15, 15, 340, 140);
 
   cbLoadWithWindows = Create<TCheckBox>(this);
   cbLoadWithWindows->SetName("cbLoadWithWindows");
   cbLoadWithWindows->SetParent(gbGeneral);
   cbLoadWithWindows->SetCaption("Launch automatically at startup");
-  cbLoadWithWindows->SetBounds(12, 8, 270, 22);
+  cbLoadWithWindows->SetBounds(12, 8, 316, 22);
 
   lbTrayIconStyle = Create<TLabel>(this);
   lbTrayIconStyle->SetName("lbTrayIconStyle");
@@ -71,7 +71,7 @@ TfmSettings::TfmSettings(TComponent* AOwner) : TForm(AOwner) {
   cbAllowUserAccess->SetName("cbAllowUserAccess");
   cbAllowUserAccess->SetParent(gbGeneral);
   cbAllowUserAccess->SetCaption("Allow standard users to modify settings");
-  cbAllowUserAccess->SetBounds(12, 94, 280, 22);
+  cbAllowUserAccess->SetBounds(12, 94, 316, 22);
 
   fmModalCtrl = Create<TfmModalCtrl>(this);
   fmModalCtrl->SetParent(this);

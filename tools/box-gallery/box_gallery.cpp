@@ -87,9 +87,8 @@ class TGallery {
     GtkWidget* w = form.WindowWidget();
     if (!w || !WaitForFrame(w)) return Fail(name, "the window was not painted in time");
     GdkWindow* window = gtk_widget_get_window(w);
-    GObjectPtr<GdkPixbuf> shot(gdk_pixbuf_get_from_window(window, 0, 0,
-                                                          gdk_window_get_width(window),
-                                                          gdk_window_get_height(window)));
+    GObjectPtr<GdkPixbuf> shot(gdk_pixbuf_get_from_window(
+        window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window)));
     if (!shot) return Fail(name, "cannot read the window's pixels");
     const std::string path = dir_ + "/" + theme_ + "-" + name + ".png";
     GError* error = nullptr;
@@ -133,17 +132,22 @@ void ShootBox(TGallery& gallery, const gui::TBoxSpec& spec, const std::string& n
 
 void ShootAll(TGallery& gallery) {
   const std::vector<TKindShot> kinds = {
-      {core::bkInformation, "information",
+      {core::bkInformation,
+       "information",
        "<div class=\"title\">RAM disk created</div>Disk <b>R:</b> is ready to use.",
        {}},
-      {core::bkWarning, "warning",
+      {core::bkWarning,
+       "warning",
        "Unmounting disk <b>R:</b> discards its contents.<br>Do you want to go on?",
        {"Unmount", "Cancel"}},
-      {core::bkError, "error",
+      {core::bkError,
+       "error",
        "Disk image mounting failed.<div class=\"detail\">The file is in use by another "
        "process.</div>",
        {}},
-      {core::bkQuestion, "question", "Save the disk's contents to <code>/home/user/ram.img</code>?",
+      {core::bkQuestion,
+       "question",
+       "Save the disk's contents to <code>/home/user/ram.img</code>?",
        {"&Save", "Do&n't save", "Cancel"}},
       {core::bkSuccess, "success", "The image <b>disk.vhdx</b> was created.", {}},
       {core::bkSecurity, "security", "Only administrators can change this setting.", {}},
@@ -156,8 +160,10 @@ void ShootAll(TGallery& gallery) {
       {core::bkSave, "save", "Saving disk <b>R:</b> finished.", {}},
       {core::bkSettings, "settings", "The settings were reset.", {}},
       {core::bkAdd, "add", "Add another disk?", {"Add", "Close"}},
-      {core::bkPlain, "plain", "A plain box without an icon. <a href=\"https://example.org\">A "
-                               "link</a> opens in the browser.",
+      {core::bkPlain,
+       "plain",
+       "A plain box without an icon. <a href=\"https://example.org\">A "
+       "link</a> opens in the browser.",
        {}},
   };
   for (const TKindShot& k : kinds) {

@@ -91,8 +91,9 @@ TEST(WaitDialog, JobExceptionComesBackWithItsClassAndMessageAndSkipsTheMinimumTi
 }
 
 TEST(WaitDialog, StandardExceptionKeepsItsClassToo) {
+  TFakeClock clock;
   TWaitDialog dialog(
-      "Working...", [] { throw std::out_of_range("index 9"); }, TFakeClock{}.Make());
+      "Working...", [] { throw std::out_of_range("index 9"); }, clock.Make());
   EXPECT_THROW(dialog.Execute(), std::out_of_range);
   EXPECT_FALSE(IsWaitDialogOpen());
 }

@@ -8,7 +8,7 @@ TfmModalCtrl::TfmModalCtrl(TComponent* AOwner) : TCustomPanel(AOwner) {
   SetName("fmModalCtrl");
   SetBevelOuter(bvNone);
   SetCaption("");
-  SetBounds(0, 0, 200, 26);
+  SetBounds(0, 0, 200, 36);
 
   btCancel = Create<TButton>(this);
   btCancel->SetName("btCancel");
@@ -16,7 +16,7 @@ TfmModalCtrl::TfmModalCtrl(TComponent* AOwner) : TCustomPanel(AOwner) {
   btCancel->SetCaption("Cancel");
   btCancel->SetCancel(true);
   btCancel->SetModalResult(mrCancel);
-  btCancel->SetBounds(112, 0, 88, 26);
+  btCancel->SetBounds(112, 0, 88, 34);
   btCancel->SetAnchors({akTop, akRight});
 
   btOK = Create<TButton>(this);
@@ -25,7 +25,7 @@ TfmModalCtrl::TfmModalCtrl(TComponent* AOwner) : TCustomPanel(AOwner) {
   btOK->SetCaption("OK");
   btOK->SetDefault(true);
   btOK->SetModalResult(mrOk);
-  btOK->SetBounds(16, 0, 88, 26);
+  btOK->SetBounds(16, 0, 88, 34);
   btOK->SetAnchors({akTop, akRight});
 }
 

@@ -11,6 +11,7 @@
 
 #include "widgets/clipbrd.h"
 #include "widgets/forms.h"
+#include "widgets/graphics.h"
 #include "widgets/lcl_intf.h"
 #include "widgets/lmessages.h"
 
@@ -312,6 +313,35 @@ TEST(BoxIcon, IconElementComesFromTheSourceTheSetupOrTheBuiltInImage) {
     EXPECT_NE(
         gui::BuiltInBoxIcon(static_cast<core::TBoxKind>(kind)).find("viewBox=\"0 0 512 512\""),
         std::string::npos);
+}
+
+TEST(BoxTheme, SetupThemeOverridesTheWindowColours) {
+  const int32_t index = COLOR_BTNFACE;
+  const TColor oldFace = GetSysColor(index);
+  const TColor darkFace = RGBToColor(40, 40, 40);
+  SetSysColors(1, &index, &darkFace);
+  struct Case {
+    uint8_t theme;
+    marro::TMarroColorScheme expected;
+  } cases[] = {{0, marro::mcsDark}, {1, marro::mcsLight}, {2, marro::mcsDark}};
+  for (const Case& c : cases) {
+    core::BoxSetup.Theme = c.theme;
+    auto box = MakeBox(Spec("text"));
+    box->Layout();
+    EXPECT_EQ(box->View->ColorScheme(), c.expected) << int(c.theme);
+  }
+  core::BoxSetup.Theme = 0;
+  SetSysColors(1, &index, &oldFace);
+}
+
+TEST(BoxLinks, ClickedLinksGoToTheSetupsHandler) {
+  static std::string opened;
+  core::BoxSetup.OpenLink = [](const std::string& url) { opened = url; };
+  auto box = MakeBox(Spec("<a href=\"https://example.org/help\">help</a>"));
+  box->Layout();
+  box->View->Core->AnchorClicked(nullptr, "https://example.org/help");
+  core::BoxSetup.OpenLink = nullptr;
+  EXPECT_EQ(opened, "https://example.org/help");
 }
 
 TEST(ShowBox, RefusesAnyThreadButTheMainOne) {

@@ -1,4 +1,5 @@
 // box-gallery --screenshot DIR [--theme light|dark]
+// box-gallery --icons DIR
 //
 // Shows every kind of message box, a box whose validation refused the input,
 // a long message that scrolls, the wait dialog at two moments of its
@@ -6,6 +7,8 @@
 // as DIR/<theme>-<name>.png. Without --theme it takes the light pictures and
 // then runs itself again for the dark ones (GTK's prefer-dark setting is read
 // when the widget set starts, so each theme needs a process of its own).
+// With --icons it writes the message box's built-in icons as DIR/<name>.svg,
+// for svg2png and the eye.
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
@@ -219,7 +222,32 @@ void ShootAll(TGallery& gallery) {
 
 }  // namespace
 
+// Writes each built-in icon as an SVG file.
+int WriteIcons(const std::string& dir) {
+  for (size_t kind = 0; kind < core::bkPlain; ++kind) {
+    const auto k = static_cast<core::TBoxKind>(kind);
+    const std::string path = dir + "/" + std::string(gui::BoxIconName(k)) + ".svg";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+      std::fprintf(stderr, "box-gallery: cannot write %s\n", path.c_str());
+      return 1;
+    }
+    const std::string& svg = gui::BuiltInBoxIcon(k);
+    const bool ok = std::fwrite(svg.data(), 1, svg.size(), f) == svg.size();
+    if (std::fclose(f) != 0 || !ok) {
+      std::fprintf(stderr, "box-gallery: cannot write %s\n", path.c_str());
+      return 1;
+    }
+    std::printf("%s\n", path.c_str());
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--icons") == 0) {
+    mkdir(argv[2], 0755);
+    return WriteIcons(argv[2]);
+  }
   std::string dir, theme;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
@@ -232,7 +260,9 @@ int main(int argc, char** argv) {
     }
   }
   if (dir.empty() || (!theme.empty() && theme != "light" && theme != "dark")) {
-    std::fprintf(stderr, "usage: box-gallery --screenshot DIR [--theme light|dark]\n");
+    std::fprintf(stderr,
+                 "usage: box-gallery --screenshot DIR [--theme light|dark]\n"
+                 "       box-gallery --icons DIR\n");
     return 2;
   }
   mkdir(dir.c_str(), 0755);

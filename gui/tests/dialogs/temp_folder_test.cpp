@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/message_box.h"
+#include "gui/tests/dialogs/recording_box.h"
 #include "platform/drives.h"
 #include "tests/support/user_env.h"
 #include "widgets/forms.h"
@@ -19,29 +19,13 @@ namespace {
 
 using namespace widgets;
 
-class RecordingBox : public core::IMessageBox {
- public:
-  int32_t MessageBoxSimple(core::TBoxKind, const std::string&, const std::string& message,
-                           const std::vector<std::string>&, int32_t, int32_t) override {
-    Messages.push_back(message);
-    return 0;
-  }
-  std::vector<std::string> Messages;
-};
-
 class TempFolderDialog : public testsupport::UserEnvTest {
  protected:
   void SetUp() override {
     UserEnvTest::SetUp();
     // No user manager: the test's values never reach the real session.
     Set("XDG_RUNTIME_DIR", (root_ / "runtime").string());
-    previousBox_ = core::SetMessageBox(&box_);
   }
-  void TearDown() override {
-    core::SetMessageBox(previousBox_);
-    UserEnvTest::TearDown();
-  }
-
   std::filesystem::path EnvironmentFile() const {
     return config_ / "environment.d" / "60-voldesk-temp.conf";
   }
@@ -62,8 +46,7 @@ class TempFolderDialog : public testsupport::UserEnvTest {
     return form;
   }
 
-  RecordingBox box_;
-  core::IMessageBox* previousBox_ = nullptr;
+  dialogtest::RecordingBox box_;
 };
 
 TEST_F(TempFolderDialog, StoresFoldersWithoutTrailingDelimiterAndMapsTmpdir) {

@@ -64,13 +64,13 @@ TfmAddDisk::TfmAddDisk(TComponent* AOwner, uint64_t AOwnMemory)
   SetBorderWidth(15);
   SetPosition(poOwnerFormCenter);
   SetClientWidth(460);
-  SetClientHeight(600);
+  SetClientHeight(625);
 
   gbDiskInfo = Create<TGroupBox>(this);
   gbDiskInfo->SetName("gbDiskInfo");
   gbDiskInfo->SetParent(this);
   gbDiskInfo->SetCaption(Translate("Disk Information"));
-  gbDiskInfo->SetBounds(15, 15, 430, 150);
+  gbDiskInfo->SetBounds(15, 15, 430, 175);
 
   lbSize = MakeLabel(this, gbDiskInfo, "lbSize", Translate("Size"), 12, 8, 150);
   seSize = Create<TSpinEdit>(this);
@@ -85,6 +85,7 @@ TfmAddDisk::TfmAddDisk(TComponent* AOwner, uint64_t AOwnMemory)
   cbSizeUnit->SetItemIndex(suGB);
   cbSizeUnit->SetBounds(170, 28, 80, 26);
   lbSizeInfo = MakeLabel(this, gbDiskInfo, "lbSizeInfo", "", 256, 33, 160);
+  lbSizeInfo->SetAutoSize(false);
   lbSizeInfo->SetAlignment(taRightJustify);
 
   lbImageFile = MakeLabel(this, gbDiskInfo, "lbImageFile", Translate("Image File Name (optional)"),
@@ -92,16 +93,18 @@ TfmAddDisk::TfmAddDisk(TComponent* AOwner, uint64_t AOwnMemory)
   feImageFile = Create<TFileNameEdit>(this);
   feImageFile->SetName("feImageFile");
   feImageFile->SetParent(gbDiskInfo);
-  feImageFile->SetBounds(12, 82, 370, 26);
+  feImageFile->SetBounds(12, 82, 340, 34);
   sbCreateImage = Create<TSpeedButton>(this);
   sbCreateImage->SetName("sbCreateImage");
   sbCreateImage->SetParent(gbDiskInfo);
   sbCreateImage->SetCaption("+");
   sbCreateImage->SetHint(Translate("Create Image File"));
-  sbCreateImage->SetBounds(388, 82, 30, 26);
-  lbImageSize = MakeLabel(this, gbDiskInfo, "lbImageSize", "", 12, 114, 200);
-  lbImageType = MakeLabel(this, gbDiskInfo, "lbImageType", "", 218, 114, 200);
+  sbCreateImage->SetBounds(372, 82, 34, 34);
+  lbImageSize = MakeLabel(this, gbDiskInfo, "lbImageSize", "", 12, 124, 200);
+  lbImageType = MakeLabel(this, gbDiskInfo, "lbImageType", "", 214, 124, 200);
+  lbImageSize->SetAutoSize(false);
   lbImageSize->SetAlignment(taRightJustify);
+  lbImageType->SetAutoSize(false);
   lbImageType->SetAlignment(taRightJustify);
   lbImageSize->SetVisible(false);
   lbImageType->SetVisible(false);
@@ -110,11 +113,11 @@ TfmAddDisk::TfmAddDisk(TComponent* AOwner, uint64_t AOwnMemory)
   gbMountOptions->SetName("gbMountOptions");
   gbMountOptions->SetParent(this);
   gbMountOptions->SetCaption(Translate("Mount Options"));
-  gbMountOptions->SetBounds(15, 175, 430, 180);
+  gbMountOptions->SetBounds(15, 200, 430, 180);
   nbIdent = Create<TNotebook>(this);
   nbIdent->SetName("nbIdent");
   nbIdent->SetParent(gbMountOptions);
-  nbIdent->SetBounds(12, 8, 200, 50);
+  nbIdent->SetBounds(12, 8, 200, 58);
   pgLetter = nbIdent->AddPage("pgLetter");
   lbDriveLetter = MakeLabel(this, pgLetter, "lbDriveLetter", Translate("Drive Letter"), 0, 0, 190);
   cmbDriveLetter = Create<TComboBox>(this);
@@ -144,7 +147,7 @@ TfmAddDisk::TfmAddDisk(TComponent* AOwner, uint64_t AOwnMemory)
   gbFileSystem->SetName("gbFileSystem");
   gbFileSystem->SetParent(this);
   gbFileSystem->SetCaption(Translate("File System Options"));
-  gbFileSystem->SetBounds(15, 365, 430, 170);
+  gbFileSystem->SetBounds(15, 390, 430, 170);
   lbFileSystem =
       MakeLabel(this, gbFileSystem, "lbFileSystem", Translate("File System"), 12, 8, 150);
   cmbFileSystem = Create<TComboBox>(this);
@@ -166,7 +169,7 @@ TfmAddDisk::TfmAddDisk(TComponent* AOwner, uint64_t AOwnMemory)
   btAdvanced->SetName("btAdvanced");
   btAdvanced->SetParent(this);
   btAdvanced->SetCaption(Translate("Advanced"));
-  btAdvanced->SetBounds(15, 550, 110, 34);
+  btAdvanced->SetBounds(15, 575, 110, 34);
   btAdvanced->Constraints().SetMinWidth(100);
   btAdvanced->Constraints().SetMinHeight(31);
 
@@ -177,7 +180,7 @@ TfmAddDisk::TfmAddDisk(TComponent* AOwner, uint64_t AOwnMemory)
   // Enter belongs to the folder memo; only a click confirms.
   fmModalCtrl->btOK->SetDefault(false);
   fmModalCtrl->btOK->SetModalResult(mrNone);
-  fmModalCtrl->SetBounds(245, 550, 200, 36);
+  fmModalCtrl->SetBounds(245, 575, 200, 36);
 
   feImageFile->OnChange = [this](TObject* s) { feImageFileChange(s); };
   cmbFileSystem->OnChange = [this](TObject*) { UpdateState(); };

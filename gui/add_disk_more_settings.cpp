@@ -58,9 +58,9 @@ TfmAddDiskMoreSettings::TfmAddDiskMoreSettings(TComponent* AOwner) : TForm(AOwne
   SetBorderWidth(10);
   SetPosition(poOwnerFormCenter);
   SetClientWidth(420);
-  SetClientHeight(420);
+  SetClientHeight(445);
 
-  gbDiskInfo = MakeGroup(this, "gbDiskInfo", Translate("Disk Information"), 10, 150);
+  gbDiskInfo = MakeGroup(this, "gbDiskInfo", Translate("Disk Information"), 10, 175);
   leVolumeLabel = Create<TLabeledEdit>(this);
   leVolumeLabel->SetName("leVolumeLabel");
   leVolumeLabel->SetParent(gbDiskInfo);
@@ -80,9 +80,9 @@ TfmAddDiskMoreSettings::TfmAddDiskMoreSettings(TComponent* AOwner) : TForm(AOwne
   cmbClusterSize->SetBounds(12, 82, 220, 26);
   cbEnableCompression =
       MakeCheckBox(this, gbDiskInfo, "cbEnableCompression",
-                   Translate("Enable compression to save disk space"), 12, 114, 372);
+                   Translate("Enable compression to save disk space"), 12, 124, 372);
 
-  gbNumaNode = MakeGroup(this, "gbNumaNode", Translate("NUMA Node"), 170, 80);
+  gbNumaNode = MakeGroup(this, "gbNumaNode", Translate("NUMA Node"), 195, 80);
   cbSpecificNumaOnly = MakeCheckBox(this, gbNumaNode, "cbSpecificNumaOnly",
                                     Translate("Allocate in specified NUMA node only"), 12, 12, 280);
   cmbNumaNode = Create<TComboBox>(this);
@@ -91,7 +91,7 @@ TfmAddDiskMoreSettings::TfmAddDiskMoreSettings(TComponent* AOwner) : TForm(AOwne
   cmbNumaNode->SetStyle(csDropDownList);
   cmbNumaNode->SetBounds(300, 10, 84, 26);
 
-  gbImageOptions = MakeGroup(this, "gbImageOptions", Translate("Image Options"), 260, 90);
+  gbImageOptions = MakeGroup(this, "gbImageOptions", Translate("Image Options"), 285, 90);
   cbAutoFlush = MakeCheckBox(this, gbImageOptions, "cbAutoFlush",
                              Translate("Save contents every (minutes)"), 12, 12, 280);
   seAutoFlushTime = Create<TSpinEdit>(this);
@@ -101,7 +101,7 @@ TfmAddDiskMoreSettings::TfmAddDiskMoreSettings(TComponent* AOwner) : TForm(AOwne
   seAutoFlushTime->SetMaxValue(1440);
   seAutoFlushTime->SetIncrement(10);
   seAutoFlushTime->SetValue(60);
-  seAutoFlushTime->SetBounds(300, 10, 84, 26);
+  seAutoFlushTime->SetBounds(254, 10, 130, 26);
   cbFlushOnSleep = MakeCheckBox(this, gbImageOptions, "cbFlushOnSleep",
                                 Translate("Save contents before system sleep"), 12, 44, 372);
 
@@ -109,7 +109,7 @@ TfmAddDiskMoreSettings::TfmAddDiskMoreSettings(TComponent* AOwner) : TForm(AOwne
   fmModalCtrl->SetParent(this);
   fmModalCtrl->btOK->SetCaption(Translate("OK"));
   fmModalCtrl->btCancel->SetCaption(Translate("Cancel"));
-  fmModalCtrl->SetBounds(210, 365, 200, 36);
+  fmModalCtrl->SetBounds(210, 390, 200, 36);
 
   cbAutoFlush->OnClick = [this](TObject*) { UpdateState(); };
   OnCreate = [this](TObject* s) { FormCreate(s); };

@@ -61,7 +61,7 @@ TfmCreateImage::TfmCreateImage(TComponent* AOwner) : TForm(AOwner) {
   feFileName->SetName("feFileName");
   feFileName->SetParent(this);
   feFileName->DialogKind = dkSave;
-  feFileName->SetBounds(15, 35, 410, 26);
+  feFileName->SetBounds(15, 35, 380, 34);
 
   lbImageSize = MakeLabel(this, "lbImageSize", Translate("Size"), 15, 72, 200);
   seSize = Create<TSpinEdit>(this);

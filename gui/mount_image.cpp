@@ -40,18 +40,18 @@ TfmMountImage::TfmMountImage(TComponent* AOwner) : TForm(AOwner) {
   SetBorderWidth(15);
   SetPosition(poOwnerFormCenter);
   SetClientWidth(440);
-  SetClientHeight(200);
+  SetClientHeight(205);
 
   lbFileName = MakeLabel(this, this, "lbFileName", Translate("Image File Name"), 15, 15, 410);
   feFileName = Create<TFileNameEdit>(this);
   feFileName->SetName("feFileName");
   feFileName->SetParent(this);
-  feFileName->SetBounds(15, 35, 410, 26);
+  feFileName->SetBounds(15, 35, 380, 34);
 
   nbIdent = Create<TNotebook>(this);
   nbIdent->SetName("nbIdent");
   nbIdent->SetParent(this);
-  nbIdent->SetBounds(15, 72, 200, 50);
+  nbIdent->SetBounds(15, 76, 200, 58);
   pgLetter = nbIdent->AddPage("pgLetter");
   lbDriveLetter = MakeLabel(this, pgLetter, "lbDriveLetter", Translate("Drive Letter"), 0, 0, 190);
   cmbDriveLetter = Create<TComboBox>(this);
@@ -62,8 +62,11 @@ TfmMountImage::TfmMountImage(TComponent* AOwner) : TForm(AOwner) {
   cmbDriveLetter->SetBounds(0, 20, 120, 26);
 
   lbImageType = MakeLabel(this, this, "lbImageType", Translate("Image Type"), 225, 72, 200);
+  lbImageType->SetAutoSize(false);
   lbImageType->SetAlignment(taRightJustify);
-  lbImageTypeValue = MakeLabel(this, this, "lbImageTypeValue", "", 225, 96, 200);
+  lbImageType->SetBounds(225, 76, 200, 17);
+  lbImageTypeValue = MakeLabel(this, this, "lbImageTypeValue", "", 225, 100, 200);
+  lbImageTypeValue->SetAutoSize(false);
   lbImageTypeValue->SetAlignment(taRightJustify);
   lbImageTypeValue->Font().SetStyle(TFontStyles{fsBold});
 
@@ -71,7 +74,7 @@ TfmMountImage::TfmMountImage(TComponent* AOwner) : TForm(AOwner) {
   fmModalCtrl->SetParent(this);
   fmModalCtrl->btOK->SetCaption(Translate("OK"));
   fmModalCtrl->btCancel->SetCaption(Translate("Cancel"));
-  fmModalCtrl->SetBounds(225, 140, 200, 36);
+  fmModalCtrl->SetBounds(225, 150, 200, 36);
   // The OK button closes only through its check.
   fmModalCtrl->btOK->SetModalResult(mrNone);
 

@@ -37,6 +37,7 @@ TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const char* name,
 
 TLabel* MakeValue(TComponent* owner, TWinControl* parent, const char* name, int32_t y) {
   TLabel* label = MakeLabel(owner, parent, name, "", 170, y, 170);
+  label->SetAutoSize(false);
   label->SetAlignment(taRightJustify);
   label->Font().SetStyle(TFontStyles{fsBold});
   return label;

@@ -136,7 +136,7 @@ TfmTempFolder::TfmTempFolder(TComponent* AOwner, const std::string& ABackup)
   gbTempFolder->SetName("gbTempFolder");
   gbTempFolder->SetParent(this);
   gbTempFolder->SetCaption(core::Translate("Windows Temporary Folder"));
-  gbTempFolder->SetBounds(15, 15, 370, 130);
+  gbTempFolder->SetBounds(15, 15, 370, 150);
 
   lbTempFolder = Create<TLabel>(this);
   lbTempFolder->SetName("lbTempFolder");
@@ -153,12 +153,12 @@ TfmTempFolder::TfmTempFolder(TComponent* AOwner, const std::string& ABackup)
   lbTmpFolder->SetName("lbTmpFolder");
   lbTmpFolder->SetParent(gbTempFolder);
   lbTmpFolder->SetCaption("TMP");
-  lbTmpFolder->SetBounds(12, 60, 340, 17);
+  lbTmpFolder->SetBounds(12, 66, 340, 17);
 
   cmbTmpFolder = Create<TComboBox>(this);
   cmbTmpFolder->SetName("cmbTmpFolder");
   cmbTmpFolder->SetParent(gbTempFolder);
-  cmbTmpFolder->SetBounds(12, 80, 340, 26);
+  cmbTmpFolder->SetBounds(12, 86, 340, 26);
 
   fmModalCtrl = Create<TfmModalCtrl>(this);
   fmModalCtrl->SetParent(this);

@@ -1,4 +1,4 @@
-// box-gallery --screenshot DIR [--theme light|dark]
+// box-gallery --screenshot DIR [--theme light|dark] [--dialogs]
 // box-gallery --icons DIR
 //
 // Shows every kind of message box, a box whose validation refused the input,
@@ -7,13 +7,18 @@
 // as DIR/<theme>-<name>.png. Without --theme it takes the light pictures and
 // then runs itself again for the dark ones (GTK's prefer-dark setting is read
 // when the widget set starts, so each theme needs a process of its own).
+// With --dialogs it shows the disk and image dialogs instead (add/edit disk,
+// its advanced properties, resize, create image, mount image, TEMP folder).
 // With --icons it writes the message box's built-in icons as DIR/<name>.svg,
 // for svg2png and the eye.
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,8 +28,14 @@
 #include "core/lang.h"
 #include "core/message_box.h"
 #include "gui/about_form.h"
+#include "gui/add_disk.h"
+#include "gui/add_disk_more_settings.h"
 #include "gui/box_form.h"
+#include "gui/create_image.h"
+#include "gui/mount_image.h"
+#include "gui/resize_volume.h"
 #include "gui/settings_form.h"
+#include "gui/temp_folder.h"
 #include "gui/wait_dialog.h"
 #include "system/folders.h"
 #include "system/process.h"
@@ -220,6 +231,70 @@ void ShootAll(TGallery& gallery) {
   settings->Hide();
 }
 
+// The disk and image dialogs, filled as a user would have them, over sample
+// files and a sample environment file in a fresh temporary folder.
+void ShootDialogs(TGallery& gallery) {
+  char folderTemplate[] = "/tmp/box-gallery-XXXXXX";
+  if (!mkdtemp(folderTemplate)) return;
+  const std::string folder = folderTemplate;
+  const std::string image = folder + "/data.img";
+  if (std::FILE* f = std::fopen(image.c_str(), "wb")) {
+    std::fclose(f);
+    if (truncate(image.c_str(), (int64_t{512} << 20) + 4096) != 0) std::perror(image.c_str());
+  }
+  setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  mkdir((folder + "/environment.d").c_str(), 0700);
+  if (std::FILE* f = std::fopen((folder + "/environment.d/60-voldesk-temp.conf").c_str(), "wb")) {
+    std::fputs("TEMP=\"R:\\\\Temp\"\nTMP=\"R:\\\\Temp\"\n", f);
+    std::fclose(f);
+  }
+
+  auto addDisk = MakeForm<gui::TfmAddDisk>(uint64_t{0});
+  addDisk->SetSize(uint64_t{4} << 30);
+  addDisk->SetDynamic(true);
+  addDisk->UpdateState();
+  addDisk->mmCreateFolders->Lines().Assign({"Temp", "Downloads"});
+  gallery.Shoot(*addDisk, "add-disk");
+  addDisk->SetImageFile(image);
+  addDisk->SetSaveToImage(true);
+  gallery.Shoot(*addDisk, "add-disk-image");
+  addDisk->Hide();
+
+  auto more = MakeForm<gui::TfmAddDiskMoreSettings>();
+  more->FormatOptionsEnabled = true;
+  more->CompressionEnabled = true;
+  more->SetVolumeLabel("RAM Disk");
+  more->SetClusterSize(4096);
+  gallery.Shoot(*more, "add-disk-advanced");
+  more->Hide();
+
+  auto resize = MakeForm<gui::TfmResizeVolume>();
+  resize->Setup("R:", uint64_t{2} << 30, core::fsNTFS);
+  gallery.Shoot(*resize, "resize");
+  resize->Setup("S:", uint64_t{3} << 29, core::fsFAT32);
+  gallery.Shoot(*resize, "resize-fat32");
+  resize->Hide();
+
+  auto create = MakeForm<gui::TfmCreateImage>();
+  create->feFileName->SetFileName(folder + "/new.img");
+  create->seSize->SetValue(8);
+  create->leLabel->SetText("Scratch");
+  gallery.Shoot(*create, "create-image");
+  create->Hide();
+
+  auto mount = MakeForm<gui::TfmMountImage>();
+  mount->feFileName->SetFileName(image);
+  gallery.Shoot(*mount, "mount-image");
+  mount->Hide();
+
+  auto temp = MakeForm<gui::TfmTempFolder>("C:\\Users\\u\\AppData\\Local\\Temp");
+  gallery.Shoot(*temp, "temp-folder");
+  temp->Hide();
+
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
 }  // namespace
 
 // Writes each built-in icon as an SVG file.
@@ -249,11 +324,14 @@ int main(int argc, char** argv) {
     return WriteIcons(argv[2]);
   }
   std::string dir, theme;
+  bool dialogs = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
       dir = argv[++i];
     } else if (std::strcmp(argv[i], "--theme") == 0 && i + 1 < argc) {
       theme = argv[++i];
+    } else if (std::strcmp(argv[i], "--dialogs") == 0) {
+      dialogs = true;
     } else {
       dir.clear();
       break;
@@ -261,7 +339,7 @@ int main(int argc, char** argv) {
   }
   if (dir.empty() || (!theme.empty() && theme != "light" && theme != "dark")) {
     std::fprintf(stderr,
-                 "usage: box-gallery --screenshot DIR [--theme light|dark]\n"
+                 "usage: box-gallery --screenshot DIR [--theme light|dark] [--dialogs]\n"
                  "       box-gallery --icons DIR\n");
     return 2;
   }
@@ -269,7 +347,11 @@ int main(int argc, char** argv) {
   if (theme.empty()) {
     const std::string self = sys::GetExecutablePath();
     for (const char* t : {"light", "dark"})
-      if (sys::RunProcess(self, {"--screenshot", dir, "--theme", t}) != 0) return 1;
+      if (sys::RunProcess(
+              self, dialogs
+                        ? std::vector<std::string>{"--screenshot", dir, "--theme", t, "--dialogs"}
+                        : std::vector<std::string>{"--screenshot", dir, "--theme", t}) != 0)
+        return 1;
     return 0;
   }
 
@@ -290,7 +372,10 @@ int main(int argc, char** argv) {
   core::InitializeGuiCommon();
 
   TGallery gallery(dir, theme);
-  ShootAll(gallery);
+  if (dialogs)
+    ShootDialogs(gallery);
+  else
+    ShootAll(gallery);
   Application->DestroyComponents();
   return gallery.Result();
 }

@@ -8,7 +8,8 @@
 // then runs itself again for the dark ones (GTK's prefer-dark setting is read
 // when the widget set starts, so each theme needs a process of its own).
 // With --dialogs it shows the disk and image dialogs instead (add/edit disk,
-// its advanced properties, resize, create image, mount image, TEMP folder).
+// its advanced properties, resize, create image, mount image, mounted
+// images, TEMP folder).
 // With --icons it writes the message box's built-in icons as DIR/<name>.svg,
 // for svg2png and the eye.
 #include <gtk/gtk.h>
@@ -33,6 +34,7 @@
 #include "gui/box_form.h"
 #include "gui/create_image.h"
 #include "gui/mount_image.h"
+#include "gui/mounted_images.h"
 #include "gui/resize_volume.h"
 #include "gui/settings_form.h"
 #include "gui/temp_folder.h"
@@ -271,8 +273,17 @@ void ShootDialogs(TGallery& gallery) {
   auto resize = MakeForm<gui::TfmResizeVolume>();
   resize->Setup("R:", uint64_t{2} << 30, core::fsNTFS);
   gallery.Shoot(*resize, "resize");
-  resize->Setup("S:", uint64_t{3} << 29, core::fsFAT32);
-  gallery.Shoot(*resize, "resize-fat32");
+  resize->Hide();
+  auto resizeFat = MakeForm<gui::TfmResizeVolume>();
+  resizeFat->Setup("S:", uint64_t{3} << 29, core::fsFAT32);
+  gallery.Shoot(*resizeFat, "resize-fat32");
+  resizeFat->Hide();
+  // Typing a size turns the button on in a window already shown.
+  resize->Show();
+  resize->Setup("R:", uint64_t{2} << 30, core::fsNTFS);
+  resize->seNewSize->SetValue(2);
+  resize->UpdateStatus();
+  gallery.Shoot(*resize, "resize-too-small");
   resize->Hide();
 
   auto create = MakeForm<gui::TfmCreateImage>();
@@ -286,6 +297,15 @@ void ShootDialogs(TGallery& gallery) {
   mount->feFileName->SetFileName(image);
   gallery.Shoot(*mount, "mount-image");
   mount->Hide();
+
+  // The list shows whatever images the engine serves now (usually none).
+  try {
+    auto mounted = MakeForm<gui::TfmMountedImages>();
+    gallery.Shoot(*mounted, "mounted-images");
+    mounted->Hide();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "box-gallery: mounted images: %s\n", e.what());
+  }
 
   auto temp = MakeForm<gui::TfmTempFolder>("C:\\Users\\u\\AppData\\Local\\Temp");
   gallery.Shoot(*temp, "temp-folder");

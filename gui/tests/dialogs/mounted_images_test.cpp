@@ -8,6 +8,8 @@
 
 #include "base/utf.h"
 #include "engine/include/zeplo.h"
+#include "gui/tests/dialogs/recording_box.h"
+#include "tests/support/test_env.h"
 #include "tests/support/user_env.h"
 #include "widgets/forms.h"
 
@@ -82,6 +84,37 @@ TEST_F(MountedImagesDialog, ListsImagesOnlyAndUnmountsTheSelectedOnes) {
   form->Refresh();
   EXPECT_EQ(tree.RootNodeCount(), 0u);
   EXPECT_EQ(form->Images->Count(), 0);
+}
+
+TEST_F(MountedImagesDialog, CancelAtABusyImageLeavesTheRestMountedAndClosesQuietly) {
+  MountImage("busy.img", 'M');
+  MountImage("idle.img", 'N');
+  ASSERT_EQ(testsupport::RunProgram({ZEPLOCTL_PATH, "busy", "M", "on"}), 0);
+  ASSERT_EQ(testsupport::RunProgram({ZEPLOCTL_PATH, "busy", "N", "on"}), 0);
+  auto form = MakeForm<gui::TfmMountedImages>();
+  TVorelStringTree& tree = *form->stImages;
+  ASSERT_EQ(tree.RootNodeCount(), 2u);
+  tree.SetSelected(tree.GetFirst(), true);
+  tree.SetSelected(tree.GetNext(tree.GetFirst()), true);
+  {
+    dialogtest::RecordingBox box;
+    box.Answer = 1;  // Cancel
+    form->fmModalCtrl->btOK->Click();
+    ASSERT_EQ(box.Messages.size(), 1u);
+    EXPECT_NE(box.Messages[0].find("Force unmount?"), std::string::npos);
+  }
+  EXPECT_EQ(form->ModalResult(), mrOk);
+  form->Refresh();
+  EXPECT_EQ(tree.RootNodeCount(), 2u);
+
+  // Forcing unmounts a busy image.
+  tree.SetSelected(tree.GetFirst(), true);
+  dialogtest::RecordingBox box;
+  box.Answer = 0;
+  form->fmModalCtrl->btOK->Click();
+  EXPECT_EQ(box.Messages.size(), 1u);
+  form->Refresh();
+  EXPECT_EQ(tree.RootNodeCount(), 1u);
 }
 
 }  // namespace

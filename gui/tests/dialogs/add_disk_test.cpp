@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf.h"
+#include "engine/include/zeplo.h"
 #include "gui/add_disk_more_settings.h"
 #include "gui/dialog_support.h"
 #include "gui/tests/dialogs/recording_box.h"
@@ -202,6 +204,25 @@ TEST_F(AddDiskDialog, AnImageDisablesSizeAndFileSystemAndOKClearsThem) {
   EXPECT_EQ(PressOK(*form, false), "closed");
   EXPECT_EQ(form->FileSystem(), core::fsRAW);
   EXPECT_EQ(form->mmCreateFolders->Lines().Count(), 0);
+}
+
+TEST_F(AddDiskDialog, AVirtualHardDiskShowsItsKindAndTurnsOffDiskEmulation) {
+  const std::string vhdx = (root_ / "disk.vhdx").string();
+  ASSERT_TRUE(ZeploCreateImage(base::Utf8ToUtf16Lossy(vhdx).c_str(), 1, ZEPLO_IMAGE_VHDX,
+                               128 * kMiB, ZEPLO_FS_NTFS, ""));
+  auto form = MakeForm<gui::TfmAddDisk>(uint64_t{0});
+  form->SetHddEmulation(true);
+  form->SetImageFile(vhdx);
+  EXPECT_EQ(form->lbImageType->Caption(), "Image Type: VHDX");
+  EXPECT_TRUE(form->lbImageType->Visible());
+  EXPECT_FALSE(form->HddEmulation());
+  EXPECT_FALSE(form->cbDiskEmulation->Enabled());
+  // A virtual-disk name that does not exist yet: no emulation either.
+  form->SetImageFile((root_ / "new.vhd").string());
+  EXPECT_FALSE(form->lbImageType->Visible());
+  EXPECT_FALSE(form->cbDiskEmulation->Enabled());
+  form->SetImageFile((root_ / "new.img").string());
+  EXPECT_TRUE(form->cbDiskEmulation->Enabled());
 }
 
 TEST_F(AddDiskDialog, AdvancedSettingsReadBackAndEnable) {

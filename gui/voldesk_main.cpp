@@ -9,6 +9,7 @@
 #include "core/lang.h"
 #include "core/legacy_migration.h"
 #include "engine/include/zeplo.h"
+#include "gui/box_form.h"
 #include "gui/main_view.h"
 #include "platform/app_instance.h"
 #include "platform/auto_start.h"
@@ -44,6 +45,9 @@ void RunMainWindow(platform::TAppInstance& instance, bool hide) {
   app.MainFormOnTaskBar = true;
   app.ShowMainForm = !hide;
   app.SetTitle(kApplicationTitle);
+  // Every box the program asks, warns or reports with is the HTML message box.
+  static gui::TGuiMessageBox messageBox;
+  core::SetMessageBox(&messageBox);
   TfmMainView* mainView = nullptr;
   app.CreateForm(mainView);
   instance.OnSecondInstance = [mainView](platform::TAppInstance* sender,

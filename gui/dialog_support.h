@@ -1,0 +1,42 @@
+// What the disk and image dialogs share: the size spin edit's units, the
+// memory figures their checks use, absolute image paths and the list of free
+// drive letters.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "widgets/spin.h"
+#include "widgets/std_ctrls.h"
+
+namespace gui {
+
+// The items of a size unit list.
+enum TSizeUnit : int32_t { suMB, suGB };
+
+// Limits and step of a size spin edit for `unit` (MB or GB).
+void ConfigureSizeEdit(int32_t unit, widgets::TSpinEdit& edit);
+
+// Bytes of `value` in `unit`.
+int64_t SizeInBytes(int64_t value, int32_t unit);
+
+// Available and total physical memory, from the operating system unless a
+// test installed other figures. False (both 0) when unknown.
+using TMemoryStatusFunc = std::function<bool(uint64_t& availBytes, uint64_t& totalBytes)>;
+bool GetMemoryStatus(uint64_t& availBytes, uint64_t& totalBytes);
+// Installs `func` (empty: the operating system's) and returns the one before.
+TMemoryStatusFunc SetMemoryStatusFunc(TMemoryStatusFunc func);
+
+// A drive letter, a colon and a delimiter ("R:\a.img"), two leading
+// delimiters, or a path of this machine from its root ("/home/u/a.img").
+bool IsAbsoluteImagePath(const std::string& name);
+
+// Fills `box` with "X:" for each free drive letter in alphabetical order and
+// selects the first.
+void FillFreeDriveLetters(widgets::TComboBox& box);
+
+// Whether the user holds Shift down now.
+bool ShiftKeyDown();
+
+}  // namespace gui

@@ -1,0 +1,41 @@
+// The mount image dialog: which image file to mount on which free drive
+// letter, and whether the file holds a bare volume or a partitioned disk.
+// The caller mounts the image with the values read after OK.
+#pragma once
+
+#include <string>
+
+#include "gui/settings_form.h"
+#include "widgets/edit_btn.h"
+#include "widgets/ext_ctrls.h"
+#include "widgets/forms.h"
+#include "widgets/std_ctrls.h"
+
+namespace gui {
+
+class TfmMountImage : public widgets::TForm {
+ public:
+  explicit TfmMountImage(widgets::TComponent* AOwner);
+
+  widgets::TLabel* lbFileName;
+  widgets::TFileNameEdit* feFileName;
+  widgets::TNotebook* nbIdent;
+  widgets::TPage* pgLetter;
+  widgets::TLabel* lbDriveLetter;
+  widgets::TComboBox* cmbDriveLetter;
+  widgets::TLabel* lbImageType;
+  widgets::TLabel* lbImageTypeValue;
+  TfmModalCtrl* fmModalCtrl;
+
+  // The kind found for the current file.
+  bool HardDisk = false;
+
+  std::string FileName() const { return feFileName->FileName(); }
+  char Letter() const;
+
+  void FormCreate(widgets::TObject* Sender);
+  void feFileNameChange(widgets::TObject* Sender);
+  void ModalCtrlFramebtOkClick(widgets::TObject* Sender);
+};
+
+}  // namespace gui

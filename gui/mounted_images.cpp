@@ -1,0 +1,177 @@
+#include "gui/mounted_images.h"
+
+#include "core/gui_common.h"
+#include "core/lang.h"
+#include "engine/include/zeplo.h"
+#include "gui/resize_volume.h"
+#include "platform/os_util.h"
+
+namespace gui {
+
+using namespace widgets;
+using namespace vorel;
+using core::Translate;
+
+namespace {
+
+constexpr int32_t kDriveImage = 2;
+
+std::string DriveText(const core::TOpenVolume& volume) {
+  return std::string(1, volume.GetLetter()) + ":";
+}
+
+}  // namespace
+
+TfmMountedImages::TfmMountedImages(TComponent* AOwner) : TForm(AOwner) {
+  SetName("fmMountedImages");
+  SetCaption(Translate("Mounted Images"));
+  SetBorderStyle(bsDialog);
+  SetBorderIcons({biSystemMenu});
+  SetBorderWidth(15);
+  SetPosition(poOwnerFormCenter);
+  SetClientWidth(700);
+  SetClientHeight(330);
+
+  stImages = Create<TVorelStringTree>(this);
+  stImages->SetName("stImages");
+  stImages->SetParent(this);
+  stImages->SetBounds(15, 15, 670, 250);
+  TVRHeader& header = stImages->Header();
+  const char* captions[] = {"Drive Letter", "Size", "On Disk", "Image File"};
+  const int32_t widths[] = {120, 150, 150, 240};
+  for (int i = 0; i < 4; ++i) {
+    TVorelTreeColumn* column = header.Columns().Add();
+    column->SetText(Translate(captions[i]));
+    column->SetWidth(widths[i]);
+  }
+  header.SetAutoSizeIndex(3);
+  header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible, hoAutoResize});
+  TCustomVorelTreeOptions& options = stImages->TreeOptions();
+  options.SetSelectionOptions(options.SelectionOptions() |
+                              TVRSelectionOptions{toFullRowSelect, toMultiSelect});
+
+  btResize = Create<TButton>(this);
+  btResize->SetName("btResize");
+  btResize->SetParent(this);
+  btResize->SetCaption(Translate("Resize"));
+  btResize->SetBounds(15, 280, 120, 34);
+
+  fmModalCtrl = Create<TfmModalCtrl>(this);
+  fmModalCtrl->SetParent(this);
+  fmModalCtrl->SetBounds(408, 280, 277, 36);
+  fmModalCtrl->btOK->SetCaption(Translate("Unmount"));
+  fmModalCtrl->btOK->SetBounds(16, 0, 165, 34);
+  fmModalCtrl->btCancel->SetCaption(Translate("Cancel"));
+  fmModalCtrl->btCancel->SetBounds(189, 0, 88, 34);
+
+  stImages->OnGetText = [this](TBaseVorelTree*, PVorelNode Node, TColumnIndex Column, TVSTTextType,
+                               std::string& Text) {
+    Text.clear();
+    core::TOpenVolume* volume = VolumeOf(Node);
+    if (!volume) return;
+    const std::string image = volume->GetImageFileName();
+    switch (Column) {
+      case 0:
+        Text = DriveText(*volume);
+        break;
+      case 1:
+        Text = core::FormatSize(volume->Info.Size);
+        break;
+      case 2:
+        if (!image.empty()) Text = core::FormatSize(platform::GetFileSizeOnDisk(image));
+        break;
+      case 3:
+        Text = image;
+        break;
+      default:
+        break;
+    }
+  };
+  stImages->OnGetImageIndex = [](TBaseVorelTree*, PVorelNode, TVRImageKind Kind,
+                                 TColumnIndex Column, bool&, int32_t& ImageIndex) {
+    if (Column == 0 && (Kind == ikNormal || Kind == ikSelected)) ImageIndex = kDriveImage;
+  };
+  stImages->OnFocusChanged = [this](TBaseVorelTree*, PVorelNode Node, TColumnIndex) {
+    NodeChanged(Node);
+  };
+  stImages->OnChange = [this](TBaseVorelTree*, PVorelNode Node) { NodeChanged(Node); };
+  stImages->OnNodeDblClick = [this](TBaseVorelTree*, const THitInfo& HitInfo) {
+    core::TOpenVolume* volume = VolumeOf(HitInfo.HitNode);
+    if (!volume) return;
+    const std::string path = volume->GetMountPath();
+    if (!path.empty()) platform::OSUtilInstance()->OpenDocument(path);
+  };
+  btResize->OnClick = [this](TObject* s) { btResizeClick(s); };
+  fmModalCtrl->btOK->OnClick = [this](TObject* s) { fmModalCtrlbtOkClick(s); };
+  OnCreate = [this](TObject* s) { FormCreate(s); };
+}
+
+void TfmMountedImages::FormCreate(TObject*) {
+  Images = std::make_unique<core::TOpenVolumeList>(2);
+  stImages->SetRootNodeCount(static_cast<uint32_t>(Images->Count()));
+  fmModalCtrl->btOK->SetEnabled(false);
+  btResize->SetEnabled(false);
+}
+
+core::TOpenVolume* TfmMountedImages::VolumeOf(PVorelNode Node) const {
+  if (!Node || !Images || static_cast<int32_t>(Node->Index) >= Images->Count()) return nullptr;
+  return Images->GetItem(static_cast<int32_t>(Node->Index));
+}
+
+void TfmMountedImages::NodeChanged(PVorelNode Node) {
+  fmModalCtrl->btOK->SetEnabled(Node != nullptr);
+  btResize->SetEnabled(Node != nullptr);
+}
+
+void TfmMountedImages::Refresh() {
+  stImages->BeginUpdate();
+  try {
+    stImages->SetRootNodeCount(0);
+    Images->Refresh();
+    stImages->SetRootNodeCount(static_cast<uint32_t>(Images->Count()));
+  } catch (...) {
+    stImages->EndUpdate();
+    throw;
+  }
+  stImages->EndUpdate();
+}
+
+void TfmMountedImages::fmModalCtrlbtOkClick(TObject*) {
+  try {
+    for (PVorelNode node = stImages->GetFirstSelected(); node;
+         node = stImages->GetNextSelected(node)) {
+      core::TOpenVolume* volume = VolumeOf(node);
+      if (!volume) continue;
+      try {
+        volume->Unmount(false);
+      } catch (const std::exception&) {
+        if (!core::AskWarningFmt(
+                Translate("Unable to unmount volume %s. It may contain open files or be "
+                          "locked. Force unmount?"),
+                {DriveText(*volume)}, Translate("Force Unmount"), Translate("Cancel")))
+          break;
+        volume->Unmount(true);
+      }
+    }
+  } catch (const std::exception& e) {
+    core::ShowException(e);
+  }
+}
+
+void TfmMountedImages::btResizeClick(TObject*) {
+  core::TOpenVolume* volume = VolumeOf(stImages->GetFirstSelected());
+  if (!volume) return;
+  core::TFileSystem fileSystem = core::fsRAW;
+  if (!core::FileSystemFromName(volume->GetFileSystemName(), fileSystem)) fileSystem = core::fsRAW;
+  uint64_t newSize = 0;
+  if (!ShowResizeDialog(this, DriveText(*volume), volume->Info.Size, fileSystem, newSize)) return;
+  uint64_t resultingSize = 0;
+  if (!ZeploResizeVolume(volume->GetHandle(), newSize, &resultingSize)) {
+    core::ShowError(Translate("Failed to resize volume"));
+    return;
+  }
+  Refresh();
+  stImages->Invalidate();
+}
+
+}  // namespace gui

@@ -5,7 +5,6 @@
 
 #include "marro/dom/element.h"
 #include "marro/layout/render_item.h"
-#include "marro/layout/render_table.h"
 #include "marro/layout/scroll_view.h"
 
 namespace marro {
@@ -29,12 +28,6 @@ bool Contains(const TMarroPosition& R, float X, float Y) {
 }
 
 void LocalPoint(const TMarroRenderItem& S, float X, float Y, float& LX, float& LY) {
-  // Rows and row groups place their children relative to the table.
-  if (IsTableRowOrGroup(S)) {
-    LX = X;
-    LY = Y;
-    return;
-  }
   LX = X - S.Pos.X + (S.ScrollView ? S.ScrollView->GetScrollX() : 0);
   LY = Y - S.Pos.Y + (S.ScrollView ? S.ScrollView->GetScrollY() : 0);
 }

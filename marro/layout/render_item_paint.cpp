@@ -10,7 +10,6 @@
 #include "marro/dom/document.h"
 #include "marro/dom/element.h"
 #include "marro/layout/render_item.h"
-#include "marro/layout/render_table.h"
 #include "marro/layout/scroll_view.h"
 
 namespace marro {
@@ -98,10 +97,8 @@ void TMarroRenderItem::DrawChildren(TMarroPaintHandle Handle, float X, float Y,
   if (!Element) return;
   TMarroContainer* Container = Element->GetContainer();
   const TMarroCssProperties& Css = CssOf(*this);
-  // Rows and row groups place their children relative to the table.
-  const bool TablePart = IsTableRowOrGroup(*this);
-  const float OX = TablePart ? X : X + Pos.X - (ScrollView ? ScrollView->GetScrollX() : 0);
-  const float OY = TablePart ? Y : Y + Pos.Y - (ScrollView ? ScrollView->GetScrollY() : 0);
+  const float OX = X + Pos.X - (ScrollView ? ScrollView->GetScrollX() : 0);
+  const float OY = Y + Pos.Y - (ScrollView ? ScrollView->GetScrollY() : 0);
 
   bool Clipped = false;
   if (Container && ClipsOverflow(Css)) {

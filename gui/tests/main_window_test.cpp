@@ -1,0 +1,312 @@
+// The main window on a private engine under a display: rows for the
+// configured disks, rows that follow the list, mount and unmount through the
+// actions (the unmount waits for the engine's confirmation), the handle wait,
+// engine events, and screenshots for a person to look at.
+#include "gui/main_view.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "core/gui_common.h"
+#include "core/message_box.h"
+#include "core/tests/engine_env.h"
+#include "system/registry.h"
+#include "widgets/gtk_ptr.h"
+
+namespace {
+
+using gui::TfmMainView;
+
+// Answers every box with `Answer` and keeps what it was asked.
+class TRecordingBox : public core::IMessageBox {
+ public:
+  int32_t MessageBoxSimple(core::TBoxKind, const std::string&, const std::string& message,
+                           const std::vector<std::string>&, int32_t, int32_t) override {
+    Messages.push_back(message);
+    return Answer;
+  }
+  std::vector<std::string> Messages;
+  int32_t Answer = 0;
+};
+
+bool RunUntil(const std::function<bool()>& done, unsigned timeoutMs = 30000) {
+  bool expired = false;
+  guint guard = g_timeout_add(
+      timeoutMs,
+      [](gpointer p) -> gboolean {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done() && !expired) widgets::Application->HandleMessage();
+  if (!expired) g_source_remove(guard);
+  return done();
+}
+
+class MainWindow : public enginetest::EngineTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(EngineTest::SetUp());
+    SetEnv("XDG_CONFIG_HOME", Path("config"));
+    SetEnv("QUORLYN_COMMON_APPDATA_DIR", Path("appdata"));
+    SetEnv("TEMP", "/tmp");
+    SetEnv("TMP", "/tmp");
+    widgets::Application->Initialize();
+    savedBox_ = core::SetMessageBox(&box_);
+    savedAdmin_ = core::RunningAsAdmin;
+    core::RunningAsAdmin = true;
+  }
+  void TearDown() override {
+    form_.reset();
+    core::RunningAsAdmin = savedAdmin_;
+    core::SetMessageBox(savedBox_);
+    EngineTest::TearDown();
+  }
+
+  // Configured disks stored in the engine before the window starts.
+  void Configure(char letter, int64_t size, bool mount, const std::string& image = "") {
+    core::TUserVolumeList list;
+    auto disk = std::make_unique<core::TUserVolume>();
+    disk->SetLetter(letter);
+    disk->Size = size;
+    disk->Mountable = true;
+    disk->FileSystem = core::fsNTFS;
+    disk->Dynamic = disk->Trim = true;
+    disk->ImageFile = image;
+    disk->SaveToImage = !image.empty();
+    core::TUserVolume* raw = disk.get();
+    list.Add(std::move(disk));
+    if (mount) raw->Mount();
+  }
+
+  TfmMainView& Start() {
+    form_.reset(widgets::Create<TfmMainView>(nullptr));
+    form_->AfterConstruction();
+    return *form_;
+  }
+
+  std::vector<std::string> Row(int32_t index) {
+    vorel::PVorelNode node = form_->stMainView->GetFirst();
+    for (int32_t i = 0; i < index && node; ++i) node = form_->stMainView->GetNext(node);
+    std::vector<std::string> cells;
+    for (int32_t c = 0; c < 6; ++c) cells.push_back(form_->stMainView->GetText(node, c));
+    return cells;
+  }
+
+  void Shoot(const std::string& name) {
+    if (!widgets::Application->UsesGtk()) return;  // headless: nothing is drawn
+    if (!form_->Visible()) form_->Show();
+    GtkWidget* w = form_->WindowWidget();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(w) != 0; }));
+    bool framed = false;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(w);
+    gulong id = g_signal_connect(
+        clock, "after-paint",
+        G_CALLBACK(+[](GdkFrameClock*, gpointer p) { *static_cast<bool*>(p) = true; }), &framed);
+    gtk_widget_queue_draw(w);
+    ASSERT_TRUE(RunUntil([&] { return framed; }));
+    g_signal_handler_disconnect(clock, id);
+    widgets::Application->ProcessMessages();
+    gdk_display_sync(gdk_display_get_default());
+    GdkWindow* window = gtk_widget_get_window(w);
+    base::GObjectPtr<GdkPixbuf> shot(gdk_pixbuf_get_from_window(
+        window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window)));
+    ASSERT_TRUE(shot);
+    std::filesystem::create_directories("main-window-shots");
+    const std::string path = "main-window-shots/" + name + ".png";
+    ASSERT_TRUE(gdk_pixbuf_save(shot.get(), path.c_str(), "png", nullptr, nullptr)) << path;
+  }
+
+  TRecordingBox box_;
+  std::unique_ptr<TfmMainView> form_;
+
+ private:
+  core::IMessageBox* savedBox_ = nullptr;
+  bool savedAdmin_ = false;
+};
+
+TEST_F(MainWindow, EmptyListOffersOnlyWhatNeedsNoDisk) {
+  TfmMainView& form = Start();
+  EXPECT_TRUE(form.EngineInitialised);
+  EXPECT_EQ(form.stMainView->RootNodeCount(), 0u);
+  form.alMain->UpdateActions();
+  EXPECT_FALSE(form.acExportDisks->Enabled());
+  EXPECT_FALSE(form.acMountAll->Enabled());
+  EXPECT_TRUE(form.acImportDisks->Enabled());
+  EXPECT_TRUE(form.acAdd->Enabled());
+  EXPECT_TRUE(box_.Messages.empty());
+  Shoot("empty");
+}
+
+TEST_F(MainWindow, EachConfiguredDiskIsOneRow) {
+  Configure('R', 1536ll << 20, true);
+  Configure('S', 64 << 20, false, Path("s.img"));
+  Configure('T', 128 << 20, false);
+  TfmMainView& form = Start();
+  ASSERT_EQ(form.stMainView->RootNodeCount(), 3u);
+  EXPECT_EQ(Row(0)[gui::mcLetter], "R:");
+  EXPECT_EQ(Row(0)[gui::mcFileSystem], "NTFS");
+  EXPECT_EQ(Row(0)[gui::mcFlags], "DT");
+  EXPECT_EQ(Row(1)[gui::mcFlags], "DTP");
+  EXPECT_EQ(Row(1)[gui::mcImage], Path("s.img"));
+  EXPECT_EQ(Row(2)[gui::mcLetter], "T:");
+  EXPECT_NE(Row(0)[gui::mcSize].find("1.5"), std::string::npos) << Row(0)[gui::mcSize];
+  Shoot("three-disks");
+
+  form.stMainView->SetSelected(form.stMainView->GetFirst(), true);
+  form.alMain->UpdateActions();
+  EXPECT_TRUE(form.acUnmount->Enabled());
+  EXPECT_FALSE(form.acMount->Enabled());
+  Shoot("selection");
+}
+
+TEST_F(MainWindow, RowsFollowTheListAndTheActionsMountAndUnmount) {
+  TfmMainView& form = Start();
+  auto disk = std::make_unique<core::TUserVolume>();
+  disk->SetLetter('R');
+  disk->Size = 64 << 20;
+  disk->Mountable = true;
+  core::TUserVolume* raw = disk.get();
+  form.Volumes->Add(std::move(disk));
+  ASSERT_EQ(form.stMainView->RootNodeCount(), 1u);
+
+  form.stMainView->SetSelected(form.stMainView->GetFirst(), true);
+  form.alMain->UpdateActions();
+  ASSERT_TRUE(form.acMount->Enabled());
+  form.acMount->Execute();
+  EXPECT_TRUE(raw->Mounted);
+  EXPECT_TRUE(enginetest::TDump().Find("volumes", 'R'));
+
+  form.alMain->UpdateActions();
+  ASSERT_TRUE(form.acUnmount->Enabled());
+  // The job waits for the engine's "volume gone" event; the wait is the
+  // product's own, so the engine's event ends it.
+  form.acUnmount->Execute();
+  EXPECT_FALSE(raw->Mounted);
+  EXPECT_TRUE(box_.Messages.empty());
+
+  form.acDelete->Execute();
+  EXPECT_EQ(form.stMainView->RootNodeCount(), 0u);
+  EXPECT_EQ(form.Volumes->Count(), 0);
+}
+
+TEST_F(MainWindow, RefusedUnmountAsksForTheForcePath) {
+  Configure('R', 64 << 20, true);
+  TfmMainView& form = Start();
+  ASSERT_EQ(enginetest::Zeploctl({"busy", "R", "on"}), 0);
+  form.stMainView->SetSelected(form.stMainView->GetFirst(), true);
+  box_.Answer = 1;  // Cancel
+  form.acUnmount->Execute();
+  ASSERT_EQ(box_.Messages.size(), 1u);
+  EXPECT_NE(box_.Messages[0].find("Force unmount?"), std::string::npos) << box_.Messages[0];
+  EXPECT_TRUE(form.Volumes->GetItem(0)->Mounted);
+
+  box_.Answer = 0;  // Force Unmount
+  form.acUnmount->Execute();
+  EXPECT_FALSE(form.Volumes->GetItem(0)->Mounted);
+}
+
+TEST_F(MainWindow, FailedSaveKeepsTheDiskMountedAndItsSaveTime) {
+  Configure('R', 64 << 20, true, MakeImage("r.img"));
+  TfmMainView& form = Start();
+  core::TUserVolume* disk = form.Volumes->GetItem(0);
+  disk->LastSaved = 46000.25;
+  enginetest::Fail("ZeploSaveImage", 112);  // disk full
+  form.stMainView->SetSelected(form.stMainView->GetFirst(), true);
+  EXPECT_THROW(form.SaveDiskToImage(disk, false), core::EVolumeError);
+  EXPECT_EQ(disk->LastSaved, 46000.25);
+
+  enginetest::Fail("ZeploSaveImage", 112);
+  EXPECT_THROW(form.UnmountOrDeleteDisk(disk, false), core::EVolumeError);
+  EXPECT_TRUE(disk->Mounted);
+  EXPECT_TRUE(box_.Messages.empty()) << "no force question after a failed save";
+}
+
+TEST_F(MainWindow, DeleteIsRefusedWhileTempIsOnTheDisk) {
+  Configure('R', 64 << 20, true);
+  TfmMainView& form = Start();
+  sys::TRegistry registry(sys::HKEY_CURRENT_USER);
+  ASSERT_TRUE(registry.OpenKey("Environment", true));
+  ASSERT_TRUE(registry.WriteString("TEMP", "R:\\Temp"));
+  EXPECT_THROW(form.UnmountOrDeleteDisk(form.Volumes->GetItem(0), true), gui::ENotPermitted);
+  EXPECT_EQ(form.Volumes->Count(), 1);
+  ASSERT_TRUE(registry.WriteString("TEMP", "C:\\Temp"));
+  EXPECT_TRUE(form.UnmountOrDeleteDisk(form.Volumes->GetItem(0), true));
+  EXPECT_EQ(form.Volumes->Count(), 0);
+}
+
+TEST_F(MainWindow, SaveEventsShowInTheRow) {
+  Configure('R', 64 << 20, true, MakeImage("r.img"));
+  TfmMainView& form = Start();
+  const uint64_t handle = form.Volumes->GetItem(0)->GetVolumeHandle();
+  ::EngineEvent event{};
+  event.Kind = 5;
+  event.Value = handle;
+  form.DispatchEngineEvent(event);
+  EXPECT_EQ(Row(0)[gui::mcImage], Path("r.img") + ": Saving to image...");
+  event.Kind = 6;
+  form.DispatchEngineEvent(event);
+  EXPECT_EQ(Row(0)[gui::mcImage], Path("r.img") + ": Last updated just now");
+  for (uint8_t kind : {1, 3, 7, 200}) {
+    event.Kind = kind;
+    form.DispatchEngineEvent(event);
+  }
+  EXPECT_EQ(Row(0)[gui::mcImage], Path("r.img") + ": Last updated just now");
+}
+
+TEST_F(MainWindow, StartWithoutConfigurationFolderLeavesTheEngineActionsOff) {
+  SetEnv("QUORLYN_COMMON_APPDATA_DIR", "/proc/none");
+  TfmMainView& form = Start();
+  EXPECT_FALSE(form.EngineInitialised);
+  EXPECT_NE(form.StatusNotice.find("Path not found"), std::string::npos) << form.StatusNotice;
+  form.alMain->UpdateActions();
+  EXPECT_FALSE(form.acAdd->Enabled());
+  EXPECT_TRUE(form.acAbout->Enabled());
+  EXPECT_TRUE(form.acExit->Enabled());
+}
+
+TEST(VolumeHandleWait, FindsAHandleThatArrivesWhileWaiting) {
+  gui::TVolumeHandleList list;
+  std::atomic<int> sleeps{0};
+  // The fake clock lets the GUI side add the handle after the third round.
+  std::thread waiter([&] {
+    gui::WaitForVolumeHandle(list, 42, [&](uint32_t ms) {
+      EXPECT_EQ(ms, 100u);
+      if (++sleeps == 3) {
+        list.Lock();
+        list.Add(42);
+        list.Unlock();
+      }
+    });
+  });
+  waiter.join();
+  EXPECT_EQ(sleeps, 3);
+  list.Lock();
+  EXPECT_FALSE(list.Contains(42));
+  list.Unlock();
+}
+
+TEST(VolumeHandleWait, EarlyHandleIsFoundOnTheFirstCheckAndATimeoutEndsQuietly) {
+  gui::TVolumeHandleList list;
+  list.Lock();
+  list.Add(7);
+  list.Add(7);
+  list.Unlock();
+  int sleeps = 0;
+  gui::WaitForVolumeHandle(list, 7, [&](uint32_t) { ++sleeps; });
+  EXPECT_EQ(sleeps, 1);
+  list.Lock();
+  EXPECT_TRUE(list.Contains(7)) << "only the first occurrence is taken";
+  list.Unlock();
+
+  sleeps = 0;
+  gui::WaitForVolumeHandle(list, 8, [&](uint32_t) { ++sleeps; });
+  EXPECT_EQ(sleeps, 601);
+}
+
+}  // namespace

@@ -116,6 +116,11 @@ void WaitForVolumeHandle(TVolumeHandleList& list, uint64_t handle,
 TfmMainView::TfmMainView(TComponent* AOwner) : TForm(AOwner) {
   Now = SystemNow;
   SleepMs = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  TickMs = [] {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  };
   SetName("fmMainView");
   SetCaption(kApplicationTitle);
   SetPosition(poScreenCenter);
@@ -149,13 +154,21 @@ void TfmMainView::CreateComponents() {
                           acUnmount, acSaveToImage, static_cast<TAction*>(nullptr), acUserManual})
     tbMain->AddButton(action, action ? tbsButton : tbsSeparator);
 
-  pnStatus = Create<TPanel>(this);
-  pnStatus->SetName("pnStatus");
-  pnStatus->SetParent(this);
-  pnStatus->SetAlign(alBottom);
-  pnStatus->SetHeight(26);
-  pnStatus->SetBevelOuter(bvNone);
-  pnStatus->SetCaption("");
+  hvStatus = Create<TMarroHtmlView>(this);
+  hvStatus->SetName("hvStatus");
+  hvStatus->SetParent(this);
+  hvStatus->SetAlign(alBottom);
+  hvStatus->SetHeight(60);
+  hvStatus->SetHint("Click to switch between session totals and current speed");
+  hvStatus->SetOnAnchorClick([this](TObject*, marro::TMarroElement*, const std::string& url) {
+    hvStatusAnchorClick(url);
+  });
+  hvStatus->OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int32_t, int32_t) {
+    StatusMouseDownTick = TickMs();
+  };
+  hvStatus->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int32_t, int32_t) {
+    StatusMouseDownTick = 0;
+  };
 
   stMainView = Create<vorel::TVorelStringTree>(this);
   stMainView->SetName("stMainView");
@@ -194,9 +207,7 @@ void TfmMainView::CreateComponents() {
   tmMain->SetName("tmMain");
   tmMain->SetEnabled(false);
   tmMain->SetInterval(1000);
-  tmMain->SetOnTimer([this](TObject*) {
-    if (!IsWaitDialogOpen()) RefreshView();
-  });
+  tmMain->SetOnTimer([this](TObject* sender) { tmMainTimer(sender); });
 }
 
 TAction* TfmMainView::NewRuleAction(const std::string& category, const std::string& caption,
@@ -331,6 +342,8 @@ void TfmMainView::CreateMenus() {
 
 void TfmMainView::FormCreate(TObject* /*Sender*/) {
   SetCaption(kApplicationTitle);
+  SpeedIconSvg = core::LoadResourceText("STATUS_SPEED_SVG");
+  TotalsIconSvg = core::LoadResourceText("STATUS_TOTALS_SVG");
   EngineInitialised = true;
   StandardUsersAllowed = false;
   Volumes = std::make_unique<core::TUserVolumeList>();
@@ -404,7 +417,7 @@ void TfmMainView::FormShow(TObject* /*Sender*/) {
         "manage the application, please launch it as administrator."));
   }
   if (!LayoutApplied) ApplyWindowLayout();
-  RefreshView();
+  UpdateIoStatistics();
 }
 
 void TfmMainView::FormClose(TObject* /*Sender*/, TCloseAction& CloseAction) {
@@ -598,7 +611,55 @@ void TfmMainView::LanguageClick(TObject* Sender) {
 
 void TfmMainView::SetStatusNotice(const std::string& Text) {
   StatusNotice = Text;
-  pnStatus->SetCaption(Text);
+  BuildStatusHtml();
+}
+
+// ---- status strip ----------------------------------------------------------
+
+void TfmMainView::tmMainTimer(TObject* /*Sender*/) {
+  if (IsWaitDialogOpen() || !Visible()) {
+    PreviousCounters = {};
+    return;
+  }
+  RepaintList();
+  UpdateIoStatistics();
+}
+
+void TfmMainView::UpdateIoStatistics() {
+  TIoCounters current{};
+  if (EngineInitialised && ReadIoCounters(current)) {
+    IoHtml = IoFiguresHtml(Settings.StatSpeed ? SpeedIconSvg : TotalsIconSvg, current,
+                           PreviousCounters, Settings.StatSpeed);
+    PreviousCounters = current;
+    StatusNotice.clear();
+  }
+  BuildStatusHtml();
+}
+
+std::string TfmMainView::BuildMemoryBarHtml() {
+  uint64_t available = 0, total = 0;
+  if (!platform::OSUtilInstance()->GetMemoryStatus(available, total)) available = total = 0;
+  return MemoryBarHtml(available, total, ReadAllocatedMemory());
+}
+
+void TfmMainView::BuildStatusHtml() {
+  // While the window is being shown counts as visible: its first page
+  // comes with it rather than a second later.
+  if (!TThread::IsMainThread() || !(Visible() || FormState().Contains(fsShowing))) return;
+  if (StatusMouseDownTick != 0 && TickMs() - StatusMouseDownTick < 2000) return;
+  const std::string page = StatusPageHtml(BuildMemoryBarHtml(), StatusNotice, IoHtml);
+  const std::string key = page + FormFontCss(*hvStatus);
+  if (key == LastStatusKey) return;
+  LastStatusKey = key;
+  ShowHtmlPage(*hvStatus, page, StatusStyleSheet);
+}
+
+void TfmMainView::hvStatusAnchorClick(const std::string& Url) {
+  if (Url != StatusStatsUrl) return;
+  Settings.StatSpeed = !Settings.StatSpeed;
+  IoHtml = Settings.StatSpeed ? SpeedIconSvg : TotalsIconSvg;
+  SaveSettings();
+  Application->QueueAsyncCall([this](PtrInt) { BuildStatusHtml(); }, 0, this);
 }
 
 void TfmMainView::CheckTempVariables() {

@@ -13,7 +13,9 @@
 
 #include "core/linux/virtual_volume.h"
 #include "core/linux/volumes.h"
+#include "gui/form_html_view.h"
 #include "gui/main_rules.h"
+#include "gui/main_status.h"
 #include "platform/app_instance.h"
 #include "system/exceptions.h"
 #include "vorel-tree/string_tree.h"
@@ -85,6 +87,13 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   void TranslateComponent(widgets::TComponent* Component);
   void TranslateComponentTree(widgets::TComponent* Component);
   void SetStatusNotice(const std::string& Text);
+
+  // Status strip.
+  void tmMainTimer(widgets::TObject* Sender);
+  void UpdateIoStatistics();
+  std::string BuildMemoryBarHtml();
+  void BuildStatusHtml();
+  void hvStatusAnchorClick(const std::string& Url);
   void CheckTempVariables();
   void ApplyWindowLayout();
   void SaveWindowLayout();
@@ -131,7 +140,7 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   widgets::TPopupMenu* pmTray = nullptr;
   widgets::TToolBar* tbMain = nullptr;
   vorel::TVorelStringTree* stMainView = nullptr;
-  widgets::TPanel* pnStatus = nullptr;
+  TMarroHtmlView* hvStatus = nullptr;
   widgets::TTimer* tmMain = nullptr;
 
   widgets::TAction *acAdd, *acDelete, *acRefresh, *acMount, *acUnmount, *acMountAll, *acUnmountAll,
@@ -151,12 +160,20 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   bool SettingsLoaded = false;
   TMainSettings Settings;
   std::string StatusNotice;
+  std::string IoHtml;
+  TIoCounters PreviousCounters{};
+  std::string LastStatusKey;
+  uint64_t StatusMouseDownTick = 0;
+  std::string SpeedIconSvg;
+  std::string TotalsIconSvg;
 
   // The clock of the list's save times and of the space cache; tests set
   // their own. Returns a date-time.
   std::function<platform::TDateTime()> Now;
   // Sleeps of the unmount jobs' handle wait (worker thread); tests set their own.
   std::function<void(uint32_t)> SleepMs;
+  // Milliseconds of a monotonic clock, for the status strip's click guard.
+  std::function<uint64_t()> TickMs;
 
  private:
   void CreateComponents();

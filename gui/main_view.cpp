@@ -196,6 +196,12 @@ void TfmMainView::CreateComponents() {
                                  std::string& text) {
     if (core::TUserVolume* disk = GetNodeDisk(node)) text = CellText(disk, column);
   };
+  stMainView->OnAfterCellPaint = [this](vorel::TBaseVorelTree*, marro::TMarroDrawingCanvas* canvas,
+                                        vorel::PVorelNode node, vorel::TColumnIndex column,
+                                        const TRect& cellRect) {
+    if (column != mcUsage) return;
+    if (core::TUserVolume* disk = GetNodeDisk(node)) PaintUsageBar(canvas, disk, cellRect);
+  };
   stMainView->OnNodeDblClick = [this](vorel::TBaseVorelTree*, const vorel::THitInfo&) {
     acProperties->Execute();
   };
@@ -344,6 +350,8 @@ void TfmMainView::FormCreate(TObject* /*Sender*/) {
   SetCaption(kApplicationTitle);
   SpeedIconSvg = core::LoadResourceText("STATUS_SPEED_SVG");
   TotalsIconSvg = core::LoadResourceText("STATUS_TOTALS_SVG");
+  DarkMode = Create<TDarkMode>(this);
+  if (DesktopPrefersDark()) DarkMode->Apply();
   EngineInitialised = true;
   StandardUsersAllowed = false;
   Volumes = std::make_unique<core::TUserVolumeList>();
@@ -740,6 +748,48 @@ bool TfmMainView::GetVolumeSpace(core::TUserVolume* Disk, TVolumeSpace& Space) {
   SpaceCache[key] = read;
   Space = read;
   return true;
+}
+
+void TfmMainView::PaintUsageBar(marro::TMarroDrawingCanvas* Canvas, core::TUserVolume* Disk,
+                                const TRect& CellRect) {
+  TVolumeSpace space;
+  if (!Canvas || !Canvas->Target || !GetVolumeSpace(Disk, space) || space.TotalBytes == 0) return;
+  const float left = CellRect.Left + 1, top = CellRect.Top + 5;
+  const float width = CellRect.Width() - 2.0f, height = CellRect.Height() - 10.0f;
+  if (width <= 2 || height <= 2) return;
+  const int32_t percent = UsagePercent(space.FreeBytes, space.TotalBytes);
+  const bool dark = DarkMode && DarkMode->Applied();
+  const TColor back = dark ? TDarkMode::WindowColor() : ColorToRGB(clWindow);
+  const TColor text = dark ? TDarkMode::WindowTextColor() : ColorToRGB(clWindowText);
+  auto web = [](TColor c) { return marro::TMarroWebColor::Create(Red(c), Green(c), Blue(c), 255); };
+  marro::TMarroLinearGradientLayer gradient;
+  const uint8_t stops[2][3][3] = {{{113, 206, 36}, {255, 204, 0}, {255, 72, 0}},
+                                  {{90, 165, 29}, {204, 163, 0}, {204, 58, 0}}};
+  for (int i = 0; i < 3; ++i) {
+    const uint8_t* rgb = stops[dark ? 1 : 0][i];
+    marro::TMarroColorPoint point;
+    marro::InitColorPoint(point, i * 0.5f,
+                          marro::TMarroWebColor::Create(rgb[0], rgb[1], rgb[2], 255));
+    gradient.ColorPoints.push_back(point);
+  }
+  gradient.StartPoint = {left + 1, top};
+  gradient.EndPoint = {left + width - 1, top};
+  marro::TMarroCanvas* target = Canvas->Target;
+  target->FillRect(left, top, width, height, web(back));
+  Canvas->SaveState();
+  marro::TMarroPosition clip;
+  clip.Init(left + 1, top + 1, (width - 2) * percent / 100.0f, height - 2);
+  target->PushClipRect(clip, marro::TMarroBorderRadii());
+  target->FillLinearGradient(left + 1, top + 1, width - 2, height - 2, marro::TMarroBorderRadii(),
+                             &gradient);
+  Canvas->RestoreState();
+  Canvas->Font.Color = web(text);
+  marro::TMarroTextFormat format;
+  format.WordWrap = false;
+  format.HAlign = marro::mthCenter;
+  format.VAlign = marro::kMarroTextVAlignCenter;
+  marro::TMarroTextLayout layout;
+  Canvas->DrawText(layout, left, top, width, height, std::to_string(percent) + "%", format);
 }
 
 void TfmMainView::ExpireSpaceCache() {

@@ -13,6 +13,7 @@
 
 #include "core/linux/virtual_volume.h"
 #include "core/linux/volumes.h"
+#include "gui/dark_mode.h"
 #include "gui/form_html_view.h"
 #include "gui/main_rules.h"
 #include "gui/main_status.h"
@@ -105,6 +106,8 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   vorel::PVorelNode FindNode(const core::TCommonUserVolume* Disk);
   std::string CellText(core::TUserVolume* Disk, vorel::TColumnIndex Column);
   bool GetVolumeSpace(core::TUserVolume* Disk, TVolumeSpace& Space);
+  void PaintUsageBar(marro::TMarroDrawingCanvas* Canvas, core::TUserVolume* Disk,
+                     const widgets::TRect& CellRect);
   void ExpireSpaceCache();
   void RepaintList();
   void RefreshView();
@@ -149,6 +152,7 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
       *acExit, *acAbout, *acUserManual, *acWebSite;
 
   // State.
+  TDarkMode* DarkMode = nullptr;
   std::unique_ptr<core::TUserVolumeList> Volumes;
   TVolumeHandleList HandleList;
   std::map<std::string, TVolumeSpace> SpaceCache;

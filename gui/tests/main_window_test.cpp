@@ -132,6 +132,7 @@ class MainWindow : public enginetest::EngineTest {
 
 TEST_F(MainWindow, EmptyListOffersOnlyWhatNeedsNoDisk) {
   TfmMainView& form = Start();
+  EXPECT_FALSE(form.DarkMode->Applied());
   EXPECT_TRUE(form.EngineInitialised);
   EXPECT_EQ(form.stMainView->RootNodeCount(), 0u);
   form.alMain->UpdateActions();
@@ -163,6 +164,23 @@ TEST_F(MainWindow, EachConfiguredDiskIsOneRow) {
   EXPECT_TRUE(form.acUnmount->Enabled());
   EXPECT_FALSE(form.acMount->Enabled());
   Shoot("selection");
+}
+
+TEST_F(MainWindow, DarkFollowsTheDesktopPreference) {
+  SetEnv("DBUS_SESSION_BUS_ADDRESS", std::nullopt);  // no portal: GSettings answers
+  SetEnv("GSETTINGS_BACKEND", "memory");
+  if (!gui::GSettingsPrefersDark()) GTEST_SKIP() << "no org.gnome.desktop.interface color-scheme";
+  {
+    base::GObjectPtr<GSettings> settings(g_settings_new("org.gnome.desktop.interface"));
+    ASSERT_TRUE(g_settings_set_string(settings.get(), "color-scheme", "prefer-dark"));
+  }
+  EXPECT_TRUE(gui::DesktopPrefersDark());
+  Configure('R', 1536ll << 20, true);
+  Configure('T', 128 << 20, false);
+  TfmMainView& form = Start();
+  EXPECT_EQ(form.DarkMode->Applied(), widgets::Application->UsesGtk());
+  form.stMainView->SetSelected(form.stMainView->GetFirst(), true);
+  Shoot("dark-two-disks");
 }
 
 TEST_F(MainWindow, RowsFollowTheListAndTheActionsMountAndUnmount) {

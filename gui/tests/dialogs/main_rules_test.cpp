@@ -2,6 +2,8 @@
 // texts of a disk row, the TEMP check and the settings in the registry.
 #include "gui/main_rules.h"
 
+#include "gui/dark_mode.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -170,6 +172,28 @@ TEST_F(MainSettingsTest, RoundTripLeavesUnknownSizesOut) {
   EXPECT_EQ(read.ViewWidth, 900);
   EXPECT_EQ(read.ViewHeight, 0);
   EXPECT_EQ(read.ColumnWidths, settings.ColumnWidths);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DarkPreference, ColorSchemeValues) {
+  EXPECT_EQ(gui::ColorSchemePrefersDark("prefer-dark"), std::optional<bool>(true));
+  EXPECT_EQ(gui::ColorSchemePrefersDark("prefer-light"), std::optional<bool>(false));
+  EXPECT_EQ(gui::ColorSchemePrefersDark("default"), std::optional<bool>(false));
+  EXPECT_EQ(gui::ColorSchemePrefersDark(""), std::nullopt);
+}
+
+TEST(DarkPreference, PaletteAndHeadlessApply) {
+  EXPECT_EQ(gui::TDarkMode::WindowColor(), widgets::RGBToColor(42, 42, 42));
+  EXPECT_EQ(gui::TDarkMode::WindowTextColor(), widgets::RGBToColor(255, 255, 255));
+  EXPECT_EQ(gui::DarkPalette()[15], widgets::RGBToColor(53, 53, 53));  // button face
+  // Without the toolkit there is nothing to switch: Apply stays a no-op.
+  gui::TDarkMode dark(nullptr);
+  dark.Apply();
+  dark.Apply();
+  EXPECT_FALSE(dark.Applied());
 }
 
 }  // namespace

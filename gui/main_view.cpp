@@ -12,6 +12,7 @@
 #include "core/gui_common.h"
 #include "core/lang.h"
 #include "engine/include/zeplo.h"
+#include "gui/main_export.h"
 #include "gui/wait_dialog.h"
 #include "platform/auto_start.h"
 #include "platform/os_util.h"
@@ -281,6 +282,8 @@ void TfmMainView::CreateActions() {
     for (core::TUserVolume* disk : SelectedDisks())
       platform::OSUtilInstance()->OpenDocument(disk->GetRootPath());
   };
+  acExportDisks->OnExecute = [this](TObject*) { acExportDisksExecute(); };
+  acImportDisks->OnExecute = [this](TObject*) { acImportDisksExecute(); };
   acShowApp->OnExecute = [this](TObject*) { ShowApp(); };
   acExit->OnExecute = [this](TObject*) { ExitApplication(); };
   acUserManual->OnExecute = [](TObject*) {
@@ -853,10 +856,10 @@ bool TfmMainView::MountDisk(core::TUserVolume* Disk) {
     std::string fmt = core::Translate("Specified image file does not exist");
     std::string doubled;
     for (char c : fmt) doubled += c == '%' ? std::string("%%") : std::string(1, c);
-    throw core::EFormattedError(doubled + ": %s", {Disk->ImageFile});
+    throw core::EFormattedError::CreateFmt(doubled + ": %s", {Disk->ImageFile});
   }
   if (std::filesystem::is_directory(Disk->GetMountPath(), ec))
-    throw core::EFormattedError(
+    throw core::EFormattedError::CreateFmt(
         core::Translate("Drive letter or mount point (%s) is already in use."),
         {Disk->GetRootPath()});
   RunJob("Mounting...", [Disk] { Disk->Mount(); });
@@ -1006,6 +1009,46 @@ void TfmMainView::ShowTimedNotice(const std::string& Text) {
   std::function<void(uint32_t)> sleep = SleepMs;
   TWaitDialog dialog(Text, [sleep] { sleep(1000); });
   dialog.Execute();
+}
+
+// ---- export and import -----------------------------------------------------
+
+void TfmMainView::acExportDisksExecute() {
+  TSaveDialog dialog(nullptr);
+  dialog.Filter = "JSON|*.json";
+  dialog.DefaultExt = ".json";
+  if (!dialog.Execute()) return;
+  ExportDisks(*Volumes, dialog.FileName);
+}
+
+void TfmMainView::acImportDisksExecute() {
+  if (Volumes->Count() > 0 &&
+      !core::AskWarningFmt(
+          core::Translate("This will unmount and delete all the disks currently configured. "
+                          "Continue?"),
+          {}, core::Translate("Continue"), core::Translate("Cancel")))
+    return;
+  TOpenDialog dialog(nullptr);
+  dialog.Filter = "JSON|*.json";
+  if (!dialog.Execute()) return;
+  ImportDisksFromFile(dialog.FileName);
+}
+
+void TfmMainView::ImportDisksFromFile(const std::string& FileName) {
+  std::vector<std::unique_ptr<core::TUserVolume>> imported;
+  try {
+    ImportDisks(FileName, imported);
+    // Delete and Unmount refuse the disk TEMP or TMP points to; so does the
+    // import, before anything is unmounted.
+    for (int32_t i = 0; i < Volumes->Count(); ++i) EnsureNotTempDisk(Volumes->GetItem(i));
+    Volumes->SaveAndUnmountAll();
+    Volumes->DeleteAll();
+    Volumes->Clear();
+    for (std::unique_ptr<core::TUserVolume>& disk : imported) Volumes->Add(std::move(disk));
+  } catch (const std::exception& e) {
+    core::ShowException(e);
+  }
+  RefreshView();
 }
 
 // ---- engine events ---------------------------------------------------------

@@ -127,6 +127,12 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   void UnmountAllDisks();
   void ShowTimedNotice(const std::string& Text);
 
+  // Export and import.
+  void acExportDisksExecute();
+  void acImportDisksExecute();
+  // Replaces the configured disks by those of `FileName`; shows what fails.
+  void ImportDisksFromFile(const std::string& FileName);
+
   // Engine events.
   void EngineCallback(const ::EngineEvent& Event) override;
   void DispatchEngineEvent(const ::EngineEvent& Event);

@@ -9,11 +9,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/gui_common.h"
 #include "core/message_box.h"
 #include "core/tests/engine_env.h"
+#include "gui/main_export.h"
 #include "system/registry.h"
 #include "widgets/gtk_ptr.h"
 
@@ -325,6 +327,126 @@ TEST(VolumeHandleWait, EarlyHandleIsFoundOnTheFirstCheckAndATimeoutEndsQuietly) 
   sleeps = 0;
   gui::WaitForVolumeHandle(list, 8, [&](uint32_t) { ++sleeps; });
   EXPECT_EQ(sleeps, 601);
+}
+
+}  // namespace
+
+namespace {
+
+class DiskListFile : public MainWindow {
+ protected:
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = Path(name);
+    std::ofstream(path) << text;
+    return path;
+  }
+  // One disk entry with `change` applied to its text.
+  static std::string Entry(const std::string& letter = "R", const std::string& size = "64",
+                           const std::string& fs = "NTFS", const std::string& folders = "[]") {
+    return "{\"fileSystem\":\"" + fs + "\",\"size\":" + size +
+           ",\"saveToImage\":false,\"imageFile\":\"\",\"autoFlush\":false,\"flushInterval\":60,"
+           "\"mountable\":true,\"folders\":" +
+           folders + ",\"letter\":\"" + letter +
+           "\",\"hddEmulation\":false,\"volumeLabel\":\"\",\"dynamic\":true,\"trim\":true,"
+           "\"compression\":false,\"flushOnSleep\":false,\"clusterSize\":0,\"numaNode\":0,"
+           "\"numaSpecified\":false}";
+  }
+  static std::string File(const std::string& entries, const std::string& platform = "windows") {
+    return "{\"platform\":\"" + platform + "\",\"version\":1,\"disks\":[" + entries + "]}";
+  }
+  // The message ImportDisks refuses the file with; empty when it reads it.
+  std::string Refusal(const std::string& text) {
+    std::vector<std::unique_ptr<core::TUserVolume>> list;
+    try {
+      gui::ImportDisks(Write("in.json", text), list);
+    } catch (const core::EFormattedError& e) {
+      return e.HtmlMessage;
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  }
+};
+
+TEST_F(DiskListFile, ExportAndImportRoundTripThreeDisks) {
+  Configure('R', 1536ll << 20, true);
+  Configure('S', (100ll << 20) + 1, false);
+  Configure('T', 128 << 20, false);
+  TfmMainView& form = Start();
+  form.Volumes->GetItem(2)->Folders = {"Temp", "Cache\\Web"};
+  gui::ExportDisks(*form.Volumes, Path("disks.json"));
+  std::ifstream in(Path("disks.json"));
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(
+      text.rfind("{\"platform\":\"windows\",\"version\":1,\"disks\":[{\"fileSystem\":\"NTFS\","
+                 "\"size\":1536,",
+                 0),
+      0u)
+      << text;
+  EXPECT_NE(text.find("\"size\":100,"), std::string::npos);
+
+  form.ImportDisksFromFile(Path("disks.json"));
+  EXPECT_TRUE(box_.Messages.empty()) << box_.Messages.front();
+  ASSERT_EQ(form.Volumes->Count(), 3);
+  ASSERT_EQ(form.stMainView->RootNodeCount(), 3u);
+  EXPECT_EQ(form.Volumes->GetItem(0)->Size, 1536ll << 20);
+  EXPECT_FALSE(form.Volumes->GetItem(0)->Mounted) << "the import mounts nothing";
+  EXPECT_EQ(form.Volumes->GetItem(1)->Size, 100ll << 20);
+  EXPECT_EQ(form.Volumes->GetItem(2)->Folders, (std::vector<std::string>{"Temp", "Cache\\Web"}));
+  EXPECT_TRUE(enginetest::TDump().Find("bootList", 'T'));
+}
+
+TEST_F(DiskListFile, RefusedFilesNameWhatIsWrong) {
+  struct Row {
+    const char* situation;
+    std::string file;
+    const char* message;  // empty: accepted
+  };
+  const Row rows[] = {
+      {"lower-case file system", File(Entry("r", "64", "ntfs")), ""},
+      {"no disks", File(""), ""},
+      {"unknown file system", File(Entry("R", "64", "ext4")),
+       "The imported file contains an unsupported file system: <b>ext4</b>"},
+      {"another platform", File(Entry(), "Windows"),
+       "This configuration was created on a different platform and cannot be imported."},
+      {"missing member", "{\"platform\":\"windows\",\"disks\":[{\"fileSystem\":\"NTFS\"}]}",
+       "The imported file is missing a required field: <b>size</b>"},
+      {"fractional size", File(Entry("R", "1024.5")), "Value is not a UInt64"},
+      {"empty letter", File(Entry("")),
+       "The imported file is missing a required field: <b>letter</b>"},
+      {"size 0", File(Entry("R", "0")),
+       "The imported file is missing a required field: <b>size</b>"},
+      {"size overflowing in bytes", File(Entry("R", "17592186044416")),
+       "The imported file is missing a required field: <b>size</b>"},
+      {"forbidden folder characters", File(Entry("R", "64", "NTFS", "[\"a|b\"]")),
+       "The imported file is missing a required field: <b>folders</b>"},
+      {"folder leaving the disk", File(Entry("R", "64", "NTFS", "[\"..\\\\Windows\"]")),
+       "The imported file is missing a required field: <b>folders</b>"},
+      {"a letter used twice", File(Entry("R") + "," + Entry("r")),
+       "The imported file is missing a required field: <b>letter</b>"},
+  };
+  for (const Row& row : rows) {
+    const std::string message = Refusal(row.file);
+    if (std::string(row.message).empty()) {
+      EXPECT_EQ(message, "") << row.situation;
+    } else {
+      EXPECT_NE(message.find(row.message), std::string::npos) << row.situation << ": " << message;
+    }
+  }
+}
+
+TEST_F(DiskListFile, ImportEndsWhileTempIsOnAMountedDisk) {
+  Configure('R', 64 << 20, true);
+  TfmMainView& form = Start();
+  sys::TRegistry registry(sys::HKEY_CURRENT_USER);
+  ASSERT_TRUE(registry.OpenKey("Environment", true));
+  ASSERT_TRUE(registry.WriteString("TMP", "R:\\Temp"));
+  form.ImportDisksFromFile(Write("in.json", File(Entry("S"))));
+  ASSERT_EQ(box_.Messages.size(), 1u);
+  EXPECT_NE(box_.Messages[0].find("Please revert the TEMP and TMP"), std::string::npos);
+  ASSERT_EQ(form.Volumes->Count(), 1);
+  EXPECT_TRUE(form.Volumes->GetItem(0)->Mounted);
+  EXPECT_EQ(form.Volumes->GetItem(0)->Letter, 'R');
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
+#include <sstream>
 #include <thread>
 
 #include "base/ascii.h"
@@ -12,8 +14,12 @@
 #include "core/gui_common.h"
 #include "core/lang.h"
 #include "engine/include/zeplo.h"
+#include "gui/about_form.h"
 #include "gui/main_export.h"
+#include "gui/settings_form.h"
 #include "gui/wait_dialog.h"
+#include "marro/canvas/cairo_canvas.h"
+#include "marro/svg/svg_canvas_renderer.h"
 #include "platform/auto_start.h"
 #include "platform/os_util.h"
 #include "system/registry.h"
@@ -284,6 +290,12 @@ void TfmMainView::CreateActions() {
   };
   acExportDisks->OnExecute = [this](TObject*) { acExportDisksExecute(); };
   acImportDisks->OnExecute = [this](TObject*) { acImportDisksExecute(); };
+  acSettings->OnExecute = [this](TObject*) { acSettingsExecute(); };
+  acAbout->OnExecute = [this](TObject*) {
+    std::unique_ptr<TfmAbout> about(Create<TfmAbout>(nullptr));
+    about->AfterConstruction();
+    about->ShowModal();
+  };
   acShowApp->OnExecute = [this](TObject*) { ShowApp(); };
   acExit->OnExecute = [this](TObject*) { ExitApplication(); };
   acUserManual->OnExecute = [](TObject*) {
@@ -400,6 +412,8 @@ void TfmMainView::FormCreate(TObject* /*Sender*/) {
   BuildLanguageMenu();
 
   try {
+    CreateTrayIcon();
+    TrayIcon->SetVisible(true);
     if (!core::InitializeEngine(this))
       throw base::Exception(core::Translate("Cannot connect to the RAM Disk service."));
     EngineSettings settings{};
@@ -1009,6 +1023,65 @@ void TfmMainView::ShowTimedNotice(const std::string& Text) {
   std::function<void(uint32_t)> sleep = SleepMs;
   TWaitDialog dialog(Text, [sleep] { sleep(1000); });
   dialog.Execute();
+}
+
+void TfmMainView::acSettingsExecute() {
+  std::unique_ptr<TfmSettings> form(Create<TfmSettings>(nullptr));
+  form->AfterConstruction();
+  form->cbLoadWithWindows->SetChecked(platform::AutoStart().GetEnabled());
+  form->cbAllowUserAccess->SetChecked(StandardUsersAllowed);
+  form->cbAllowUserAccess->SetEnabled(core::RunningAsAdmin);
+  form->cmbTrayIconStyle->SetItemIndex(Settings.TrayIconStyle);
+  if (form->ShowModal() != mrOk) return;
+  if (core::RunningAsAdmin) SetStandardUsersAllowed(form->cbAllowUserAccess->Checked());
+  Settings.TrayIconStyle = static_cast<uint8_t>(std::max(form->cmbTrayIconStyle->ItemIndex(), 0));
+  UpdateTrayIcon();
+  SaveSettings();
+  platform::AutoStart().SetEnabled(form->cbLoadWithWindows->Checked());
+}
+
+void TfmMainView::SetStandardUsersAllowed(bool Value) {
+  EngineSettings settings{};
+  settings.AllowStandardUsers = Value ? 1 : 0;
+  if (!ZeploSetSettings(&settings)) {
+    core::ShowException(core::EVolumeError::Create("ZeploSetSettings"));
+    return;
+  }
+  StandardUsersAllowed = Value;
+}
+
+// ---- notification-area icon ------------------------------------------------
+
+void TfmMainView::CreateTrayIcon() {
+  TrayIcon = Create<TTrayIcon>(this);
+  TrayIcon->OnClick = [this](TObject*) { ShowApp(); };
+  TrayIcon->SetPopupMenu(pmTray);
+  TrayIcon->SetHint(Caption());
+  Application->QueueAsyncCall([this](PtrInt) { UpdateTrayIcon(); }, 0, this);
+}
+
+void TfmMainView::UpdateTrayIcon() {
+  if (!TrayIcon) return;
+  int32_t size = (TrayIcon->GetIconSize() + 3) / 4 * 4;
+  size = std::clamp(size, 16, 64);
+  // The program's icon drawn at the icon's size; the style picks the artwork
+  // where the program carries one.
+  const std::string svg = core::LoadResourceText("ICON_COLOR_SVG");
+  std::unique_ptr<marro::TMarroCairoCanvas> canvas = marro::CreateCairoCanvas();
+  marro::TMarroSvgCanvasRenderer renderer(canvas.get());
+  float w = 0, h = 0;
+  if (!renderer.LoadFromText(svg.data(), static_cast<int32_t>(svg.size()), w, h)) return;
+  marro::RegisterSvgCanvasRenderer();
+  canvas->BeginCapture(size, size, marro::TMarroWebColor::Transparent());
+  renderer.DrawInRect(0, 0, static_cast<float>(size), static_cast<float>(size));
+  renderer.ClearImages();
+  std::ostringstream png;
+  const bool saved = canvas->SaveCapturePng(png);
+  canvas->EndCapture();
+  if (!saved) return;
+  const std::string bytes = png.str();
+  TrayIcon->SetIconPng(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 // ---- export and import -----------------------------------------------------

@@ -25,6 +25,7 @@
 #include "widgets/ext_ctrls.h"
 #include "widgets/forms.h"
 #include "widgets/menus.h"
+#include "widgets/tray_icon.h"
 
 namespace gui {
 
@@ -127,6 +128,15 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   void UnmountAllDisks();
   void ShowTimedNotice(const std::string& Text);
 
+  void acSettingsExecute();
+  // Stores the engine setting; on failure shows the engine's error and
+  // leaves StandardUsersAllowed as it was.
+  void SetStandardUsersAllowed(bool Value);
+
+  // Notification-area icon.
+  void CreateTrayIcon();
+  void UpdateTrayIcon();
+
   // Export and import.
   void acExportDisksExecute();
   void acImportDisksExecute();
@@ -159,6 +169,7 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
 
   // State.
   TDarkMode* DarkMode = nullptr;
+  widgets::TTrayIcon* TrayIcon = nullptr;
   std::unique_ptr<core::TUserVolumeList> Volumes;
   TVolumeHandleList HandleList;
   std::map<std::string, TVolumeSpace> SpaceCache;

@@ -290,6 +290,20 @@ TEST_F(MainWindow, StartWithoutConfigurationFolderLeavesTheEngineActionsOff) {
   EXPECT_TRUE(form.acExit->Enabled());
 }
 
+TEST_F(MainWindow, RefusedStandardUserSettingIsShownAndNotKept) {
+  TfmMainView& form = Start();
+  ASSERT_FALSE(form.StandardUsersAllowed);
+  enginetest::Fail("ZeploSetSettings", 5);
+  form.SetStandardUsersAllowed(true);
+  EXPECT_FALSE(form.StandardUsersAllowed);
+  ASSERT_EQ(box_.Messages.size(), 1u);
+  form.SetStandardUsersAllowed(true);
+  EXPECT_TRUE(form.StandardUsersAllowed);
+  EngineSettings settings{};
+  ASSERT_TRUE(ZeploGetSettings(&settings));
+  EXPECT_EQ(settings.AllowStandardUsers, 1u);
+}
+
 TEST(VolumeHandleWait, FindsAHandleThatArrivesWhileWaiting) {
   gui::TVolumeHandleList list;
   std::atomic<int> sleeps{0};

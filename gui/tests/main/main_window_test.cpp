@@ -19,6 +19,12 @@
 #include "system/registry.h"
 #include "widgets/gtk_ptr.h"
 
+// The desktop libraries keep process-lifetime caches (as tests/lsan.supp
+// says); the discovered tests carry no LSAN_OPTIONS, so the program names them.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libdbus-1.so\nleak:libgio-2.0.so\n";
+}
+
 namespace {
 
 using gui::TfmMainView;
@@ -49,6 +55,61 @@ bool RunUntil(const std::function<bool()>& done, unsigned timeoutMs = 30000) {
   return done();
 }
 
+constexpr const char* kWatcherXml = R"(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface>
+</node>)";
+
+// A notification area on the test's session bus that accepts every item, so
+// the window's icon registers there instead of searching for a tray.
+struct TWatcher {
+  base::GObjectPtr<GDBusConnection> Bus;
+  guint Owner = 0;
+  guint Object = 0;
+  bool NameOwned = false;
+
+  void Start() {
+    Bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!Bus) return;
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation* invocation,
+           gpointer) { g_dbus_method_invocation_return_value(invocation, nullptr); },
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+           GError**, gpointer) -> GVariant* {
+          if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0)
+            return g_variant_new_boolean(TRUE);
+          if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+          const gchar* none[] = {nullptr};
+          return g_variant_new_strv(none, -1);
+        },
+        nullptr,
+        {}};
+    Object = g_dbus_connection_register_object(
+        Bus.get(), "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    Owner = g_bus_own_name_on_connection(
+        Bus.get(), "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer data) {
+          static_cast<TWatcher*>(data)->NameOwned = true;
+        },
+        nullptr, this, nullptr);
+    RunUntil([&] { return NameOwned; }, 5000);
+  }
+
+  void Stop() {
+    if (Owner) g_bus_unown_name(Owner);
+    if (Object) g_dbus_connection_unregister_object(Bus.get(), Object);
+    Bus.reset();
+  }
+};
+
 class MainWindow : public enginetest::EngineTest {
  protected:
   void SetUp() override {
@@ -58,12 +119,14 @@ class MainWindow : public enginetest::EngineTest {
     SetEnv("TEMP", "/tmp");
     SetEnv("TMP", "/tmp");
     widgets::Application->Initialize();
+    if (widgets::Application->UsesGtk()) watcher_.Start();
     savedBox_ = core::SetMessageBox(&box_);
     savedAdmin_ = core::RunningAsAdmin;
     core::RunningAsAdmin = true;
   }
   void TearDown() override {
     form_.reset();
+    watcher_.Stop();
     core::RunningAsAdmin = savedAdmin_;
     core::SetMessageBox(savedBox_);
     EngineTest::TearDown();
@@ -125,6 +188,7 @@ class MainWindow : public enginetest::EngineTest {
   }
 
   TRecordingBox box_;
+  TWatcher watcher_;
   std::unique_ptr<TfmMainView> form_;
 
  private:
@@ -169,7 +233,6 @@ TEST_F(MainWindow, EachConfiguredDiskIsOneRow) {
 }
 
 TEST_F(MainWindow, DarkFollowsTheDesktopPreference) {
-  SetEnv("DBUS_SESSION_BUS_ADDRESS", std::nullopt);  // no portal: GSettings answers
   SetEnv("GSETTINGS_BACKEND", "memory");
   if (!gui::GSettingsPrefersDark()) GTEST_SKIP() << "no org.gnome.desktop.interface color-scheme";
   {

@@ -1,29 +1,1181 @@
 #include "gui/main_view.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <sstream>
+#include <thread>
 
+#include "base/ascii.h"
+#include "base/format.h"
+#include "core/gui_common.h"
+#include "core/lang.h"
+#include "engine/include/zeplo.h"
+#include "gui/about_form.h"
+#include "gui/main_export.h"
+#include "gui/settings_form.h"
+#include "gui/wait_dialog.h"
+#include "marro/canvas/cairo_canvas.h"
+#include "marro/svg/svg_canvas_renderer.h"
+#include "platform/auto_start.h"
+#include "platform/os_util.h"
+#include "system/registry.h"
 #include "widgets/classes.h"
+#include "widgets/dialogs.h"
+#include "widgets/lmessages.h"
+#include "widgets/std_ctrls.h"
 
 namespace gui {
 
-TfmMainView::TfmMainView(widgets::TComponent* AOwner) : widgets::TForm(AOwner) {
-  SetCaption("Quorlyn RAM Disk");
-  SetPosition(widgets::poScreenCenter);
-  SetBounds(0, 0, 640, 420);
+using namespace widgets;
+
+namespace {
+
+const char* const kApplicationTitle = "Quorlyn RAM Disk";
+const char* const kUserManualUrl = "https://quorlyn.com/ramdisk/manual";
+const char* const kWebSiteUrl = "https://quorlyn.com/ramdisk";
+
+platform::TDateTime SystemNow() {
+  using namespace std::chrono;
+  const double seconds =
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() / 1000.0;
+  // Days since 1899-12-30, as date-times count them.
+  return 25569.0 + seconds / 86400.0;
+}
+
+// "&File" -> "File", "&&" -> "&".
+std::string StripHotKeys(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&') {
+      if (i + 1 < text.size() && text[i + 1] == '&') {
+        out += '&';
+        ++i;
+      }
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::string Trim(const std::string& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && base::IsAsciiWhitespace(text[b])) ++b;
+  while (e > b && base::IsAsciiWhitespace(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+// The drive part of a path: "X:" of a drive path, "\\server\share" of a
+// network path, else empty.
+std::string DrivePart(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':' && base::IsAsciiAlpha(path[0])) return path.substr(0, 2);
+  if (path.size() > 2 && path[0] == '\\' && path[1] == '\\') {
+    const size_t server = path.find('\\', 2);
+    if (server == std::string::npos) return path;
+    const size_t share = path.find('\\', server + 1);
+    return path.substr(0, share);
+  }
+  return "";
+}
+
+// A column's caption, by index.
+const char* const kColumnCaptions[] = {"Letter",      "Size",  "Disk Usage",
+                                       "File System", "Flags", "Image File"};
+const int32_t kColumnWidths[] = {0, 100, 125, 100, 75, 150};
+
+}  // namespace
+
+// ---- handle list ----------------------------------------------------------
+
+bool TVolumeHandleList::Contains(uint64_t handle) const {
+  return std::find(items_.begin(), items_.end(), handle) != items_.end();
+}
+
+void TVolumeHandleList::RemoveFirst(uint64_t handle) {
+  auto it = std::find(items_.begin(), items_.end(), handle);
+  if (it != items_.end()) items_.erase(it);
+}
+
+void WaitForVolumeHandle(TVolumeHandleList& list, uint64_t handle,
+                         const std::function<void(uint32_t)>& sleepMs) {
+  uint32_t elapsed = 0;
+  bool found = false;
+  do {
+    sleepMs(100);
+    list.Lock();
+    found = list.Contains(handle);
+    list.Unlock();
+    elapsed += 100;
+  } while (!found && elapsed <= 60000);
+  if (found) {
+    list.Lock();
+    list.RemoveFirst(handle);
+    list.Unlock();
+  }
+}
+
+// ---- life cycle ------------------------------------------------------------
+
+TfmMainView::TfmMainView(TComponent* AOwner) : TForm(AOwner) {
+  Now = SystemNow;
+  SleepMs = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  TickMs = [] {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  };
+  SetName("fmMainView");
+  SetCaption(kApplicationTitle);
+  SetPosition(poScreenCenter);
+  SetClientWidth(800);
+  SetClientHeight(425);
+  SetShowHint(true);
+  CreateComponents();
+  OnCreate = [this](TObject* sender) { FormCreate(sender); };
+  OnShow = [this](TObject* sender) { FormShow(sender); };
+  OnClose = [this](TObject* sender, TCloseAction& action) { FormClose(sender, action); };
+}
+
+TfmMainView::~TfmMainView() {
+  FormDestroy(this);
+}
+
+void TfmMainView::CreateComponents() {
+  alMain = Create<TActionList>(this);
+  alMain->SetName("alMain");
+  CreateActions();
+
+  tbMain = Create<TToolBar>(this);
+  tbMain->SetName("tbMain");
+  tbMain->SetParent(this);
+  tbMain->SetAlign(alTop);
+  tbMain->SetShowCaptions(true);
+  tbMain->SetButtonWidth(62);
+  tbMain->SetButtonHeight(50);
+  tbMain->SetHeight(54);
+  for (TAction* action : {acAdd, acDelete, acRefresh, static_cast<TAction*>(nullptr), acMount,
+                          acUnmount, acSaveToImage, static_cast<TAction*>(nullptr), acUserManual})
+    tbMain->AddButton(action, action ? tbsButton : tbsSeparator);
+
+  hvStatus = Create<TMarroHtmlView>(this);
+  hvStatus->SetName("hvStatus");
+  hvStatus->SetParent(this);
+  hvStatus->SetAlign(alBottom);
+  hvStatus->SetHeight(60);
+  hvStatus->SetHint("Click to switch between session totals and current speed");
+  hvStatus->SetOnAnchorClick([this](TObject*, marro::TMarroElement*, const std::string& url) {
+    hvStatusAnchorClick(url);
+  });
+  hvStatus->OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int32_t, int32_t) {
+    StatusMouseDownTick = TickMs();
+  };
+  hvStatus->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int32_t, int32_t) {
+    StatusMouseDownTick = 0;
+  };
+
+  stMainView = Create<vorel::TVorelStringTree>(this);
+  stMainView->SetName("stMainView");
+  stMainView->SetParent(this);
+  stMainView->SetAlign(alClient);
+  stMainView->SetNodeDataSize(sizeof(void*));
+  {
+    vorel::TVRHeader& header = stMainView->Header();
+    for (int32_t i = 0; i < 6; ++i) {
+      vorel::TVorelTreeColumn* column = header.Columns().Add();
+      column->SetText(kColumnCaptions[i]);
+      if (kColumnWidths[i] > 0) column->SetWidth(kColumnWidths[i]);
+    }
+    header.SetAutoSizeIndex(mcImage);
+    vorel::TVRHeaderOptions options = header.Options();
+    options.Include(vorel::hoAutoResize);
+    options.Include(vorel::hoVisible);
+    header.SetOptions(options);
+    vorel::TVRPaintOptions paint = stMainView->TreeOptions().PaintOptions();
+    paint.Exclude(vorel::toShowRoot);
+    stMainView->TreeOptions().SetPaintOptions(paint);
+  }
+  stMainView->OnGetText = [this](vorel::TBaseVorelTree*, vorel::PVorelNode node,
+                                 vorel::TColumnIndex column, vorel::TVSTTextType,
+                                 std::string& text) {
+    if (core::TUserVolume* disk = GetNodeDisk(node)) text = CellText(disk, column);
+  };
+  stMainView->OnAfterCellPaint = [this](vorel::TBaseVorelTree*, marro::TMarroDrawingCanvas* canvas,
+                                        vorel::PVorelNode node, vorel::TColumnIndex column,
+                                        const TRect& cellRect) {
+    if (column != mcUsage) return;
+    if (core::TUserVolume* disk = GetNodeDisk(node)) PaintUsageBar(canvas, disk, cellRect);
+  };
+  stMainView->OnNodeDblClick = [this](vorel::TBaseVorelTree*, const vorel::THitInfo&) {
+    acProperties->Execute();
+  };
+
+  CreateMenus();
+  stMainView->SetPopupMenu(pmView);
+
+  tmMain = Create<TTimer>(this);
+  tmMain->SetName("tmMain");
+  tmMain->SetEnabled(false);
+  tmMain->SetInterval(1000);
+  tmMain->SetOnTimer([this](TObject* sender) { tmMainTimer(sender); });
+}
+
+TAction* TfmMainView::NewRuleAction(const std::string& category, const std::string& caption,
+                                    const std::string& hint, TActionRule rule) {
+  TAction* action = NewAction(alMain, category, caption, hint);
+  action->OnUpdate = [this, action, rule](TObject*) {
+    action->SetEnabled(RuleEnabled(rule, CurrentActionState()));
+  };
+  return action;
+}
+
+void TfmMainView::CreateActions() {
+  acAdd = NewRuleAction("Disk", "Add...", "Add a New Disk", arAlways);
+  acDelete = NewRuleAction("Disk", "Delete", "Delete Disk", arIfSelected);
+  acDelete->SetShortCut(ShortCut(VK_DELETE, {ssCtrl}));
+  acRefresh = NewRuleAction("Disk", "Refresh", "Refresh Disk Display", arAlways);
+  acMount = NewRuleAction("Disk", "Mount", "Mount Selected Disk", arIfSelectedAndUnmounted);
+  acUnmount = NewRuleAction("Disk", "Unmount", "Unmount Selected Disk", arIfSelectedAndMounted);
+  acMountAll = NewRuleAction("Disk", "Mount All", "Mount All Disks", arIfNotEmpty);
+  acUnmountAll = NewRuleAction("Disk", "Unmount All", "Unmount All Disks", arIfNotEmpty);
+  acSaveToImage =
+      NewRuleAction("Disk", "Save to Image", "Save Disk Contents to Image", arSaveToImage);
+  acSaveAs =
+      NewRuleAction("Disk", "Save As...", "Save Disk Contents to a New Image", arSaveToImage);
+  acResize = NewRuleAction("Disk", "Resize...", "", arResize);
+  acProperties = NewRuleAction("Disk", "Properties", "Disk Properties", arIfSelected);
+  acBrowse = NewRuleAction("Disk", "Browse", "", arIfSelectedAndMounted);
+  acCreateImage = NewRuleAction("Image", "Create Image...", "Create Image File", arAlways);
+  acMountImage = NewRuleAction("Image", "Mount Image...", "Mount Image File", arAlways);
+  acMountedImages = NewRuleAction("Image", "Mounted Images", "Manage Mounted Images", arAlways);
+  acExportDisks = NewRuleAction("File", "Export Disks", "Export disks to a file", arIfNotEmpty);
+  acImportDisks = NewRuleAction("File", "Import Disks", "Import disks from a file", arAlways);
+  acSettings = NewRuleAction("Tools", "Settings...", "", arAlways);
+  acSetTempFolder = NewRuleAction("Tools", "Set Windows TEMP folder...", "", arAlways);
+  acShowApp = NewRuleAction("Application", "RAM Disk Manager", "", arEvenIfInitFails);
+  acExit = NewRuleAction("Application", "Exit", "", arEvenIfInitFails);
+  acAbout = NewRuleAction("Help", "About", "", arEvenIfInitFails);
+  acUserManual = NewRuleAction("Help", "User Manual", "Show User Manual", arEvenIfInitFails);
+  acUserManual->SetShortCut(ShortCut(VK_F1, {}));
+  acWebSite = NewRuleAction("Help", "Website", "", arEvenIfInitFails);
+
+  acRefresh->OnExecute = [this](TObject*) {
+    SpaceCacheTime = 0;
+    RefreshView();
+  };
+  acDelete->OnExecute = [this](TObject*) {
+    // The selection is taken first: deleting removes the row it came from.
+    for (core::TUserVolume* disk : SelectedDisks()) UnmountOrDeleteDisk(disk, true);
+  };
+  acMount->OnExecute = [this](TObject*) {
+    for (core::TUserVolume* disk : SelectedDisks()) MountDisk(disk);
+  };
+  acUnmount->OnExecute = [this](TObject*) {
+    for (core::TUserVolume* disk : SelectedDisks()) UnmountOrDeleteDisk(disk, false);
+  };
+  acMountAll->OnExecute = [this](TObject*) { MountAllDisks(); };
+  acUnmountAll->OnExecute = [this](TObject*) { UnmountAllDisks(); };
+  acSaveToImage->OnExecute = [this](TObject*) {
+    for (core::TUserVolume* disk : SelectedDisks()) SaveDiskToImage(disk, false);
+  };
+  acSaveAs->OnExecute = [this](TObject*) {
+    for (core::TUserVolume* disk : SelectedDisks()) SaveDiskToImage(disk, true);
+  };
+  acBrowse->OnExecute = [this](TObject*) {
+    for (core::TUserVolume* disk : SelectedDisks())
+      platform::OSUtilInstance()->OpenDocument(disk->GetRootPath());
+  };
+  acExportDisks->OnExecute = [this](TObject*) { acExportDisksExecute(); };
+  acImportDisks->OnExecute = [this](TObject*) { acImportDisksExecute(); };
+  acSettings->OnExecute = [this](TObject*) { acSettingsExecute(); };
+  acAbout->OnExecute = [this](TObject*) {
+    std::unique_ptr<TfmAbout> about(Create<TfmAbout>(nullptr));
+    about->AfterConstruction();
+    about->ShowModal();
+  };
+  acShowApp->OnExecute = [this](TObject*) { ShowApp(); };
+  acExit->OnExecute = [this](TObject*) { ExitApplication(); };
+  acUserManual->OnExecute = [](TObject*) {
+    platform::OSUtilInstance()->OpenDocument(kUserManualUrl);
+  };
+  acWebSite->OnExecute = [](TObject*) { platform::OSUtilInstance()->OpenDocument(kWebSiteUrl); };
+}
+
+TMenuItem* TfmMainView::AddMenuItem(TMenuItem* parent, TAction* action) {
+  TMenuItem* item = Create<TMenuItem>(this);
+  if (action) {
+    item->SetAction(action);
+  } else {
+    item->SetCaption("-");
+  }
+  parent->Add(item);
+  return item;
+}
+
+void TfmMainView::CreateMenus() {
+  mmMainMenu = Create<TMainMenu>(this);
+  mmMainMenu->SetName("mmMainMenu");
+  auto submenu = [this](const std::string& caption) {
+    TMenuItem* item = Create<TMenuItem>(this);
+    item->SetCaption(caption);
+    mmMainMenu->Items()->Add(item);
+    return item;
+  };
+  TMenuItem* file = submenu("&File");
+  for (TAction* a : {acExportDisks, acImportDisks, static_cast<TAction*>(nullptr), acExit})
+    AddMenuItem(file, a);
+  mmiDisk = submenu("&Disk");
+  mmiDisk->SetName("mmiDisk");
+  mmiAdd = AddMenuItem(mmiDisk, acAdd);
+  mmiAdd->SetName("mmiAdd");
+  for (TAction* a : {acDelete, acRefresh, static_cast<TAction*>(nullptr), acMount, acUnmount,
+                     static_cast<TAction*>(nullptr), acMountAll, acUnmountAll,
+                     static_cast<TAction*>(nullptr), acProperties})
+    AddMenuItem(mmiDisk, a);
+  TMenuItem* image = submenu("&Image");
+  for (TAction* a : {acCreateImage, acMountImage, acMountedImages}) AddMenuItem(image, a);
+  TMenuItem* tools = submenu("&Tools");
+  for (TAction* a : {acSettings, acSetTempFolder}) AddMenuItem(tools, a);
+  TMenuItem* help = submenu("&Help");
+  for (TAction* a : {acAbout, acWebSite, acUserManual, static_cast<TAction*>(nullptr)})
+    AddMenuItem(help, a);
+  mmiLanguage = Create<TMenuItem>(this);
+  mmiLanguage->SetName("mmiLanguage");
+  mmiLanguage->SetCaption("Language");
+  help->Add(mmiLanguage);
+  SetMenu(mmMainMenu);
+
+  pmView = Create<TPopupMenu>(this);
+  pmView->SetName("pmView");
+  for (TAction* a :
+       {acBrowse, acDelete, static_cast<TAction*>(nullptr), acMount, acUnmount, acSaveToImage,
+        acSaveAs, static_cast<TAction*>(nullptr), acProperties, acResize})
+    AddMenuItem(pmView->Items(), a);
+
+  pmTray = Create<TPopupMenu>(this);
+  pmTray->SetName("pmTray");
+  AddMenuItem(pmTray->Items(), acShowApp)->SetDefault(true);
+  AddMenuItem(pmTray->Items(), acExit);
+}
+
+void TfmMainView::FormCreate(TObject* /*Sender*/) {
+  SetCaption(kApplicationTitle);
+  SpeedIconSvg = core::LoadResourceText("STATUS_SPEED_SVG");
+  TotalsIconSvg = core::LoadResourceText("STATUS_TOTALS_SVG");
+  DarkMode = Create<TDarkMode>(this);
+  if (DesktopPrefersDark()) DarkMode->Apply();
+  EngineInitialised = true;
+  StandardUsersAllowed = false;
+  Volumes = std::make_unique<core::TUserVolumeList>();
+  Volumes->OnNotify = [this](core::TCommonUserVolume* item, core::TListNotification action) {
+    VolumesNotify(item, action);
+  };
+  SpaceCache.clear();
+  SpaceCacheTime = 0;
+  Application->OnException = [](TObject*, const std::exception& e) { core::ShowException(e); };
+  Application->OnEndSession = [this](TObject*) { ReallyClosing = true; };
+  Screen->AddHandlerFormAdded(
+      [this](TCustomForm* form) {
+        if (form == this) return;
+        TNotifyEvent shown = form->OnShow;
+        form->OnShow = [this, form, shown](TObject* sender) {
+          TranslateComponentTree(form);
+          if (shown) shown(sender);
+        };
+      },
+      this);
+
+  const std::string folder = platform::OSUtilInstance()->GetConfigFolder("Quorlyn", "RAM Disk");
+  std::error_code ec;
+  if (folder.empty() || (!std::filesystem::is_directory(folder, ec) &&
+                         !std::filesystem::create_directories(folder, ec))) {
+    // Nothing below runs, the engine included: the window must not offer
+    // the actions that need it.
+    const std::string message = base::Format("Path not found: %s", {folder});
+    EngineInitialised = false;
+    SetStatusNotice(message);
+    core::ShowError(message);
+    return;
+  }
+
+  try {
+    Volumes->LoadFromEngine();
+    volumesLoaded_ = true;
+    LoadSettings();
+  } catch (const std::exception& e) {
+    core::ShowErrorFmt(core::Translate("The configuration file could not be read."), {}, e.what());
+  }
+
+  BuildLanguageMenu();
+
+  try {
+    CreateTrayIcon();
+    TrayIcon->SetVisible(true);
+    if (!core::InitializeEngine(this))
+      throw base::Exception(core::Translate("Cannot connect to the RAM Disk service."));
+    EngineSettings settings{};
+    if (ZeploGetSettings(&settings)) StandardUsersAllowed = settings.AllowStandardUsers != 0;
+    // Each configured disk is listed once: the list is read again only when
+    // the read before the engine started did not succeed.
+    if (!volumesLoaded_) {
+      Volumes->LoadFromEngine();
+      volumesLoaded_ = true;
+    }
+    Volumes->RefreshAll();
+    CheckTempVariables();
+    TranslateComponentTree(this);
+    tmMain->SetEnabled(true);
+  } catch (const std::exception& e) {
+    EngineInitialised = false;
+    core::ShowException(e);
+    SetStatusNotice(e.what());
+  }
+}
+
+void TfmMainView::FormShow(TObject* /*Sender*/) {
+  if (!core::RunningAsAdmin && EngineInitialised && !StandardUsersAllowed) {
+    core::ShowInformation(core::Translate(
+        "You are running this application as a regular user and cannot change settings. To "
+        "manage the application, please launch it as administrator."));
+  }
+  if (!LayoutApplied) ApplyWindowLayout();
+  UpdateIoStatistics();
+}
+
+void TfmMainView::FormClose(TObject* /*Sender*/, TCloseAction& CloseAction) {
+  SaveWindowLayout();
+  if (!ReallyClosing && platform::AutoStart().GetEnabled()) CloseAction = caHide;
+}
+
+void TfmMainView::FormDestroy(TObject* /*Sender*/) {
+  // The handler goes first and waits for a running callback, so nothing is
+  // queued for this window after its queued calls are dropped.
+  core::ResetEngineHandler();
+  Application->RemoveAsyncCalls(this);
+  if (Screen) Screen->RemoveHandlerFormAdded(this);
+  if (Volumes) Volumes->OnNotify = nullptr;
+  Volumes.reset();
+  SpaceCache.clear();
 }
 
 void TfmMainView::SecondInstanceHandler(platform::TAppInstance* /*Sender*/,
                                         const std::vector<std::string>& Params) {
-  if (WindowState() == widgets::wsMinimized) SetWindowState(widgets::wsNormal);
-  Show();
-  BringToFront();
+  ShowApp();
   // One line a later start can be traced by: where it was handled and what
   // it carried, each item after a tab.
-  std::string line = widgets::TThread::IsMainThread() ? "second instance on the main thread:"
-                                                      : "second instance off the main thread:";
+  std::string line = TThread::IsMainThread() ? "second instance on the main thread:"
+                                             : "second instance off the main thread:";
   for (const std::string& item : Params) line += "\t" + item;
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+void TfmMainView::ShowApp() {
+  if (WindowState() == wsMinimized) SetWindowState(wsNormal);
+  Show();
+  BringToFront();
+  RefreshView();
+}
+
+void TfmMainView::ExitApplication() {
+  ReallyClosing = true;
+  Close();
+}
+
+// ---- settings and layout ---------------------------------------------------
+
+void TfmMainView::LoadSettings() {
+  Settings.Load(stMainView->Header().Columns().Count(), core::Language().LanguageName());
+  core::Language().SetLanguage(Settings.Language);
+  SettingsLoaded = true;
+}
+
+void TfmMainView::SaveSettings() {
+  if (!SettingsLoaded) return;
+  Settings.Language = core::Language().LanguageName();
+  Settings.Save();
+}
+
+void TfmMainView::ApplyWindowLayout() {
+  LayoutApplied = true;
+  const int32_t ppi = PixelsPerInch();
+  if (Settings.ViewWidth < 480 || Settings.ViewHeight < 240) {
+    SetWidth(680 * ppi / 96);
+  } else {
+    const TRect work = Screen->WorkAreaRect();
+    SetWidth(std::min(work.Width(), Settings.ViewWidth * ppi / 96));
+    SetHeight(std::min(work.Height(), Settings.ViewHeight * ppi / 96));
+  }
+  MoveToDefaultPosition();
+  vorel::TVorelTreeColumns& columns = stMainView->Header().Columns();
+  if (static_cast<int32_t>(Settings.ColumnWidths.size()) == columns.Count()) {
+    bool all = true;
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+      const int32_t width = Settings.ColumnWidths[static_cast<size_t>(i)];
+      if (width >= 24) {
+        columns.Items(i)->SetWidth(width * ppi / 96);
+      } else {
+        all = false;
+      }
+    }
+    if (all) return;
+  }
+  AutoSizeColumns();
+}
+
+void TfmMainView::AutoSizeColumns() {
+  marro::TMarroDrawingCanvas* canvas = stMainView->MeasuringCanvas();
+  vorel::TVorelTreeColumns& columns = stMainView->Header().Columns();
+  auto measure = [canvas](const std::string& text) {
+    marro::TMarroTextLayout layout;
+    canvas->MeasureText(layout, text, 1e9f, 1e9f, marro::TMarroTextFormat());
+    return layout.Width;
+  };
+  if (!canvas) return;
+  const float extra = 4 * measure("=");
+  for (int32_t i = 0; i + 1 < columns.Count(); ++i) {
+    const float text = measure(columns.Items(i)->Text());
+    columns.Items(i)->SetWidth(static_cast<int32_t>(text + extra));
+  }
+}
+
+void TfmMainView::SaveWindowLayout() {
+  if (!LayoutApplied) return;
+  const int32_t ppi = PixelsPerInch();
+  Settings.ViewWidth = Width() * 96 / ppi;
+  Settings.ViewHeight = Height() * 96 / ppi;
+  vorel::TVorelTreeColumns& columns = stMainView->Header().Columns();
+  Settings.ColumnWidths.assign(static_cast<size_t>(columns.Count()), 0);
+  for (int32_t i = 0; i < columns.Count(); ++i)
+    Settings.ColumnWidths[static_cast<size_t>(i)] = columns.Items(i)->Width() * 96 / ppi;
+  SaveSettings();
+}
+
+// ---- translation -----------------------------------------------------------
+
+void TfmMainView::TranslateComponent(TComponent* Component) {
+  auto translate = [this, Component](int slot, const std::string& current,
+                                     const std::function<void(const std::string&)>& write) {
+    // Texts are translated from their English source, kept the first time,
+    // so that a second language switch still finds them in the table.
+    TTranslatedText& kept = translated_[{Component, slot}];
+    if (current != kept.Translated || kept.Source.empty())
+      kept.Source = StripHotKeys(Trim(current));
+    if (kept.Source.empty()) return;
+    kept.Translated = core::Translate(kept.Source);
+    write(kept.Translated);
+  };
+  if (auto* action = dynamic_cast<TCustomAction*>(Component)) {
+    translate(0, action->Caption(), [action](const std::string& t) { action->SetCaption(t); });
+    translate(1, action->Hint(), [action](const std::string& t) { action->SetHint(t); });
+  } else if (auto* item = dynamic_cast<TMenuItem*>(Component)) {
+    if (!item->Action() && !item->IsLine() && item->Parent() != mmiLanguage)
+      translate(0, item->Caption(), [item](const std::string& t) { item->SetCaption(t); });
+  } else if (auto* button = dynamic_cast<TToolButton*>(Component)) {
+    (void)button;  // linked to its action
+  } else if (auto* control = dynamic_cast<TControl*>(Component)) {
+    if (dynamic_cast<TCustomForm*>(control) != this)
+      translate(0, control->Caption(), [control](const std::string& t) { control->SetCaption(t); });
+    translate(1, control->Hint(), [control](const std::string& t) { control->SetHint(t); });
+    if (auto* edit = dynamic_cast<TCustomEdit*>(control))
+      translate(2, edit->TextHint(), [edit](const std::string& t) { edit->SetTextHint(t); });
+  }
+  if (auto* tree = dynamic_cast<vorel::TVorelStringTree*>(Component)) {
+    vorel::TVorelTreeColumns& columns = tree->Header().Columns();
+    columns.BeginUpdate();
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+      vorel::TVorelTreeColumn* column = columns.Items(i);
+      translate(10 + i, column->Text(), [column](const std::string& t) { column->SetText(t); });
+    }
+    columns.EndUpdate();
+  }
+  if (auto* combo = dynamic_cast<TCustomComboBox*>(Component)) {
+    const int32_t index = combo->ItemIndex();
+    TStrings& items = combo->Items();
+    for (int32_t i = 0; i < items.Count(); ++i)
+      translate(100 + i, items[i], [&items, i](const std::string& t) { items.SetStrings(i, t); });
+    combo->SetItemIndex(index);
+  }
+}
+
+void TfmMainView::TranslateComponentTree(TComponent* Component) {
+  TranslateComponent(Component);
+  for (int32_t i = 0; i < Component->ComponentCount(); ++i)
+    TranslateComponentTree(Component->Components(i));
+}
+
+void TfmMainView::BuildLanguageMenu() {
+  std::vector<std::string> names;
+  core::Language().GetLanguageNames(names);
+  TMenuItem* current = nullptr;
+  for (const std::string& name : names) {
+    TMenuItem* item = Create<TMenuItem>(mmMainMenu);
+    item->SetCaption(name);
+    item->SetRadioItem(true);
+    item->SetAutoCheck(true);
+    item->SetGroupIndex(1);
+    item->OnClick = [this](TObject* sender) { LanguageClick(sender); };
+    mmiLanguage->Add(item);
+    if (name == core::Language().LanguageName()) current = item;
+  }
+  if (current) current->Click();
+}
+
+void TfmMainView::LanguageClick(TObject* Sender) {
+  auto* item = dynamic_cast<TMenuItem*>(Sender);
+  if (!item) return;
+  core::Language().SetLanguage(StripHotKeys(item->Caption()));
+  TranslateComponentTree(this);
+  AutoSizeColumns();
+  RefreshView();
+  SaveSettings();
+}
+
+void TfmMainView::SetStatusNotice(const std::string& Text) {
+  StatusNotice = Text;
+  BuildStatusHtml();
+}
+
+// ---- status strip ----------------------------------------------------------
+
+void TfmMainView::tmMainTimer(TObject* /*Sender*/) {
+  if (IsWaitDialogOpen() || !Visible()) {
+    PreviousCounters = {};
+    return;
+  }
+  RepaintList();
+  UpdateIoStatistics();
+}
+
+void TfmMainView::UpdateIoStatistics() {
+  TIoCounters current{};
+  if (EngineInitialised && ReadIoCounters(current)) {
+    IoHtml = IoFiguresHtml(Settings.StatSpeed ? SpeedIconSvg : TotalsIconSvg, current,
+                           PreviousCounters, Settings.StatSpeed);
+    PreviousCounters = current;
+    StatusNotice.clear();
+  }
+  BuildStatusHtml();
+}
+
+std::string TfmMainView::BuildMemoryBarHtml() {
+  uint64_t available = 0, total = 0;
+  if (!platform::OSUtilInstance()->GetMemoryStatus(available, total)) available = total = 0;
+  return MemoryBarHtml(available, total, ReadAllocatedMemory());
+}
+
+void TfmMainView::BuildStatusHtml() {
+  // While the window is being shown counts as visible: its first page
+  // comes with it rather than a second later.
+  if (!TThread::IsMainThread() || !(Visible() || FormState().Contains(fsShowing))) return;
+  if (StatusMouseDownTick != 0 && TickMs() - StatusMouseDownTick < 2000) return;
+  const std::string page = StatusPageHtml(BuildMemoryBarHtml(), StatusNotice, IoHtml);
+  const std::string key = page + FormFontCss(*hvStatus);
+  if (key == LastStatusKey) return;
+  LastStatusKey = key;
+  ShowHtmlPage(*hvStatus, page, StatusStyleSheet);
+}
+
+void TfmMainView::hvStatusAnchorClick(const std::string& Url) {
+  if (Url != StatusStatsUrl) return;
+  Settings.StatSpeed = !Settings.StatSpeed;
+  IoHtml = Settings.StatSpeed ? SpeedIconSvg : TotalsIconSvg;
+  SaveSettings();
+  Application->QueueAsyncCall([this](PtrInt) { BuildStatusHtml(); }, 0, this);
+}
+
+void TfmMainView::CheckTempVariables() {
+  auto isMemory = [this](char letter) { return Volumes->IsMemoryVolumeLetter(letter); };
+  bool warn = false;
+  for (const char* name : {"TMP", "TEMP"}) {
+    const char* value = std::getenv(name);
+    if (value && TempIsRamDiskRoot(value, isMemory)) warn = true;
+  }
+  if (warn) {
+    core::ShowWarning(core::Translate(
+        "The application has detected that you have the TMP/TEMP environment variables set to "
+        "use the root of a RAM disk. Some programs may not work correctly in this case. It is "
+        "recommended to create a folder on the RAM disk and then update the variables to point "
+        "to that folder, e.g. R:\\TEMP."));
+  }
+}
+
+// ---- disk list -------------------------------------------------------------
+
+void TfmMainView::VolumesNotify(core::TCommonUserVolume* Item, core::TListNotification Action) {
+  if (Action == core::lnAdded) {
+    vorel::PVorelNode node = stMainView->AddChild(nullptr);
+    *stMainView->GetNodeData<core::TCommonUserVolume*>(node) = Item;
+  } else if (Action == core::lnDeleted) {
+    if (vorel::PVorelNode node = FindNode(Item)) stMainView->DeleteNode(node);
+  }
+}
+
+core::TUserVolume* TfmMainView::GetNodeDisk(vorel::PVorelNode Node) {
+  if (!Node) return nullptr;
+  auto** data = stMainView->GetNodeData<core::TCommonUserVolume*>(Node);
+  return data ? dynamic_cast<core::TUserVolume*>(*data) : nullptr;
+}
+
+vorel::PVorelNode TfmMainView::FindNode(const core::TCommonUserVolume* Disk) {
+  for (vorel::PVorelNode node = stMainView->GetFirst(); node; node = stMainView->GetNext(node)) {
+    if (*stMainView->GetNodeData<core::TCommonUserVolume*>(node) == Disk) return node;
+  }
+  return nullptr;
+}
+
+std::string TfmMainView::CellText(core::TUserVolume* Disk, vorel::TColumnIndex Column) {
+  switch (Column) {
+    case mcLetter:
+      return Disk->GetDriveName();
+    case mcSize: {
+      const int64_t size = Disk->GetEffectiveSize();
+      std::string text = core::FormatSize(static_cast<uint64_t>(std::max<int64_t>(size, 0)));
+      TVolumeSpace space;
+      if (GetVolumeSpace(Disk, space) && static_cast<uint64_t>(size) < space.TotalBytes)
+        text += " \u25B2";
+      return text;
+    }
+    case mcFileSystem:
+      return std::string(core::FileSystemNames[Disk->GetEffectiveFileSystem()]);
+    case mcFlags:
+      return OptionLetters(*Disk);
+    case mcImage:
+      return ImageColumnText(Disk->ImageFile, Disk->LastSaved, Now());
+    default:
+      return "";
+  }
+}
+
+bool TfmMainView::GetVolumeSpace(core::TUserVolume* Disk, TVolumeSpace& Space) {
+  if (!Disk->GetMounted()) return false;
+  const std::string key = Disk->GetRootPath();
+  auto it = SpaceCache.find(key);
+  if (it != SpaceCache.end()) {
+    Space = it->second;
+    return true;
+  }
+  TVolumeSpace read;
+  if (!platform::OSUtilInstance()->GetDiskSpace(key, read.FreeBytes, read.TotalBytes) ||
+      read.TotalBytes == 0)
+    return false;
+  SpaceCache[key] = read;
+  Space = read;
+  return true;
+}
+
+void TfmMainView::PaintUsageBar(marro::TMarroDrawingCanvas* Canvas, core::TUserVolume* Disk,
+                                const TRect& CellRect) {
+  TVolumeSpace space;
+  if (!Canvas || !Canvas->Target || !GetVolumeSpace(Disk, space) || space.TotalBytes == 0) return;
+  const float left = CellRect.Left + 1, top = CellRect.Top + 5;
+  const float width = CellRect.Width() - 2.0f, height = CellRect.Height() - 10.0f;
+  if (width <= 2 || height <= 2) return;
+  const int32_t percent = UsagePercent(space.FreeBytes, space.TotalBytes);
+  const bool dark = DarkMode && DarkMode->Applied();
+  const TColor back = dark ? TDarkMode::WindowColor() : ColorToRGB(clWindow);
+  const TColor text = dark ? TDarkMode::WindowTextColor() : ColorToRGB(clWindowText);
+  auto web = [](TColor c) { return marro::TMarroWebColor::Create(Red(c), Green(c), Blue(c), 255); };
+  marro::TMarroLinearGradientLayer gradient;
+  const uint8_t stops[2][3][3] = {{{113, 206, 36}, {255, 204, 0}, {255, 72, 0}},
+                                  {{90, 165, 29}, {204, 163, 0}, {204, 58, 0}}};
+  for (int i = 0; i < 3; ++i) {
+    const uint8_t* rgb = stops[dark ? 1 : 0][i];
+    marro::TMarroColorPoint point;
+    marro::InitColorPoint(point, i * 0.5f,
+                          marro::TMarroWebColor::Create(rgb[0], rgb[1], rgb[2], 255));
+    gradient.ColorPoints.push_back(point);
+  }
+  gradient.StartPoint = {left + 1, top};
+  gradient.EndPoint = {left + width - 1, top};
+  marro::TMarroCanvas* target = Canvas->Target;
+  target->FillRect(left, top, width, height, web(back));
+  Canvas->SaveState();
+  marro::TMarroPosition clip;
+  clip.Init(left + 1, top + 1, (width - 2) * percent / 100.0f, height - 2);
+  target->PushClipRect(clip, marro::TMarroBorderRadii());
+  target->FillLinearGradient(left + 1, top + 1, width - 2, height - 2, marro::TMarroBorderRadii(),
+                             &gradient);
+  Canvas->RestoreState();
+  Canvas->Font.Color = web(text);
+  marro::TMarroTextFormat format;
+  format.WordWrap = false;
+  format.HAlign = marro::mthCenter;
+  format.VAlign = marro::kMarroTextVAlignCenter;
+  marro::TMarroTextLayout layout;
+  Canvas->DrawText(layout, left, top, width, height, std::to_string(percent) + "%", format);
+}
+
+void TfmMainView::ExpireSpaceCache() {
+  const platform::TDateTime now = Now();
+  if (SpaceCacheTime != 0 && (now - SpaceCacheTime) * 86400000.0 < 900) return;
+  SpaceCacheTime = now;
+  SpaceCache.clear();
+}
+
+void TfmMainView::RepaintList() {
+  ExpireSpaceCache();
+  stMainView->Invalidate();
+}
+
+void TfmMainView::RefreshView() {
+  RepaintList();
+}
+
+bool TfmMainView::HasSelection() {
+  return stMainView->SelectedCount() > 0;
+}
+
+int32_t TfmMainView::CountSelectedMounted() {
+  int32_t count = 0;
+  for (core::TUserVolume* disk : SelectedDisks())
+    if (disk->GetMounted()) ++count;
+  return count;
+}
+
+std::vector<core::TUserVolume*> TfmMainView::SelectedDisks() {
+  std::vector<core::TUserVolume*> disks;
+  for (vorel::PVorelNode node = stMainView->GetFirstSelected(); node;
+       node = stMainView->GetNextSelected(node)) {
+    if (core::TUserVolume* disk = GetNodeDisk(node)) disks.push_back(disk);
+  }
+  return disks;
+}
+
+TActionState TfmMainView::CurrentActionState() {
+  TActionState state;
+  state.EngineInitialised = EngineInitialised;
+  state.RunningAsAdmin = core::RunningAsAdmin;
+  state.StandardUsersAllowed = StandardUsersAllowed;
+  state.SelectedCount = static_cast<int32_t>(stMainView->SelectedCount());
+  state.SelectedMounted = CountSelectedMounted();
+  state.VolumeCount = Volumes ? Volumes->Count() : 0;
+  return state;
+}
+
+// ---- disk jobs -------------------------------------------------------------
+
+void TfmMainView::RunJob(const std::string& text, const std::function<void()>& job) {
+  TWaitDialog dialog(core::Translate(text), job);
+  dialog.Execute();
+}
+
+bool TfmMainView::MountDisk(core::TUserVolume* Disk) {
+  if (Disk->GetMounted()) return true;
+  std::error_code ec;
+  if (!Disk->ImageFile.empty() && !std::filesystem::exists(Disk->ImageFile, ec)) {
+    std::string fmt = core::Translate("Specified image file does not exist");
+    std::string doubled;
+    for (char c : fmt) doubled += c == '%' ? std::string("%%") : std::string(1, c);
+    throw core::EFormattedError::CreateFmt(doubled + ": %s", {Disk->ImageFile});
+  }
+  if (std::filesystem::is_directory(Disk->GetMountPath(), ec))
+    throw core::EFormattedError::CreateFmt(
+        core::Translate("Drive letter or mount point (%s) is already in use."),
+        {Disk->GetRootPath()});
+  RunJob("Mounting...", [Disk] { Disk->Mount(); });
+  Volumes->Update(Disk, Disk->Letter);
+  RefreshView();
+  return true;
+}
+
+bool TfmMainView::UnmountVolume(core::TDismountable* Volume) {
+  if (!Volume->GetMounted()) return true;
+  auto* handled = dynamic_cast<core::IVolumeHandle*>(Volume);
+  const uint64_t handle = handled ? handled->GetVolumeHandle() : 0;
+  auto* disk = dynamic_cast<core::TCommonUserVolume*>(Volume);
+  const bool save = disk && disk->SaveToImage && !disk->ImageFile.empty();
+  auto wait = [this, handle] { WaitForVolumeHandle(HandleList, handle, SleepMs); };
+  // Read after the dialog has joined its worker.
+  bool saveFailed = false;
+  try {
+    RunJob("Unmounting...", [Volume, disk, save, wait, &saveFailed] {
+      if (save) {
+        saveFailed = true;
+        disk->SaveImage();
+        saveFailed = false;
+      }
+      Volume->Unmount(false);
+      wait();
+    });
+    return true;
+  } catch (const core::EVolumeError&) {
+    // A failed save is reported as itself and the disk stays mounted: the
+    // forced unmount offered below would throw the unsaved content away.
+    if (saveFailed) throw;
+  }
+  if (!core::AskWarningFmt(
+          core::Translate("Unable to unmount volume %s. It may contain open files or be locked. "
+                          "Force unmount?"),
+          {Volume->GetRootPath()}, core::Translate("Force Unmount"), core::Translate("Cancel")))
+    return false;
+  try {
+    RunJob("Unmounting...", [Volume, wait] {
+      Volume->Unmount(true);
+      wait();
+    });
+  } catch (const core::EVolumeError&) {
+    core::ShowErrorFmt(core::Translate("Unable to unmount volume %s"), {Volume->GetRootPath()}, "");
+    return false;
+  }
+  return true;
+}
+
+bool TfmMainView::UnmountOrDeleteDisk(core::TUserVolume* Disk, bool Delete) {
+  bool result = !Disk->GetMounted();
+  if (!Delete && result) return true;
+  EnsureNotTempDisk(Disk);
+  if (UnmountVolume(Disk)) {
+    if (Delete) {
+      Volumes->Remove(Disk);
+    } else {
+      Volumes->Update(Disk, Disk->Letter);
+    }
+    result = true;
+  }
+  RefreshView();
+  return result;
+}
+
+void TfmMainView::EnsureNotTempDisk(core::TUserVolume* Disk) {
+  if (!Disk->GetMounted()) return;
+  const std::string diskDrive = DrivePart(Disk->GetRootPath());
+  sys::TRegistry registry(sys::HKEY_CURRENT_USER);
+  std::vector<std::string> values;
+  if (registry.OpenKeyReadOnly("Environment")) {
+    for (const char* name : {"TEMP", "TMP"})
+      values.push_back(registry.ReadString(name).value_or(""));
+  }
+  for (const std::string& value : values) {
+    const std::string drive = DrivePart(value);
+    if (!drive.empty() && base::SameTextAscii(drive, diskDrive)) {
+      throw ENotPermitted(core::Translate(
+          "Please revert the TEMP and TMP environment variables to their original paths before "
+          "removing the RAM disk. Neglecting this step can lead to system instability and "
+          "application errors due to invalid temporary file locations."));
+    }
+  }
+}
+
+void TfmMainView::SaveDiskToImage(core::TUserVolume* Disk, bool SaveAs) {
+  std::string target;
+  if (!SaveAs && !Disk->ImageFile.empty()) {
+    if (!Disk->SaveToImage &&
+        !core::AskQuestion(core::Translate("Save the disk contents to the image file now?"),
+                           core::Translate("Save Now"), core::Translate("Cancel")))
+      return;
+  } else {
+    TSaveDialog dialog(nullptr);
+    dialog.Filter = core::GetSaveImageFilter();
+    dialog.DefaultExt = ".img";
+    if (!dialog.Execute()) return;
+    target = dialog.FileName;
+  }
+  const platform::TDateTime previous = Disk->LastSaved;
+  SetSavingState(Disk, ssSaving);
+  try {
+    RunJob("Saving to image...", [Disk, target] {
+      if (target.empty()) {
+        Disk->SaveImage();
+      } else {
+        Disk->SaveImageAs(target);
+      }
+    });
+  } catch (...) {
+    // Nothing was saved: the row keeps the time of the last save that was.
+    Disk->LastSaved = previous;
+    RefreshView();
+    throw;
+  }
+  SetSavingState(Disk, ssSaved);
+}
+
+void TfmMainView::SetSavingState(core::TUserVolume* Disk, int32_t State) {
+  if (State == ssSaving) {
+    Disk->LastSaved = -1;
+  } else if (State == ssSaved) {
+    Disk->LastSaved = Now();
+  }
+  RefreshView();
+}
+
+void TfmMainView::MountAllDisks() {
+  bool allMounted = true;
+  for (int32_t i = 0; i < Volumes->Count(); ++i) {
+    if (!MountDisk(Volumes->GetItem(i))) allMounted = false;
+  }
+  if (allMounted) ShowTimedNotice(core::Translate("All RAM disks have been mounted successfully"));
+}
+
+void TfmMainView::UnmountAllDisks() {
+  int32_t failed = 0;
+  for (int32_t i = 0; i < Volumes->Count(); ++i) {
+    if (!UnmountOrDeleteDisk(Volumes->GetItem(i), false)) ++failed;
+  }
+  if (failed == 0)
+    ShowTimedNotice(core::Translate("All RAM disks have been unmounted successfully"));
+}
+
+void TfmMainView::ShowTimedNotice(const std::string& Text) {
+  std::function<void(uint32_t)> sleep = SleepMs;
+  TWaitDialog dialog(Text, [sleep] { sleep(1000); });
+  dialog.Execute();
+}
+
+void TfmMainView::acSettingsExecute() {
+  std::unique_ptr<TfmSettings> form(Create<TfmSettings>(nullptr));
+  form->AfterConstruction();
+  form->cbLoadWithWindows->SetChecked(platform::AutoStart().GetEnabled());
+  form->cbAllowUserAccess->SetChecked(StandardUsersAllowed);
+  form->cbAllowUserAccess->SetEnabled(core::RunningAsAdmin);
+  form->cmbTrayIconStyle->SetItemIndex(Settings.TrayIconStyle);
+  if (form->ShowModal() != mrOk) return;
+  if (core::RunningAsAdmin) SetStandardUsersAllowed(form->cbAllowUserAccess->Checked());
+  Settings.TrayIconStyle = static_cast<uint8_t>(std::max(form->cmbTrayIconStyle->ItemIndex(), 0));
+  UpdateTrayIcon();
+  SaveSettings();
+  platform::AutoStart().SetEnabled(form->cbLoadWithWindows->Checked());
+}
+
+void TfmMainView::SetStandardUsersAllowed(bool Value) {
+  EngineSettings settings{};
+  settings.AllowStandardUsers = Value ? 1 : 0;
+  if (!ZeploSetSettings(&settings)) {
+    core::ShowException(core::EVolumeError::Create("ZeploSetSettings"));
+    return;
+  }
+  StandardUsersAllowed = Value;
+}
+
+// ---- notification-area icon ------------------------------------------------
+
+void TfmMainView::CreateTrayIcon() {
+  TrayIcon = Create<TTrayIcon>(this);
+  TrayIcon->OnClick = [this](TObject*) { ShowApp(); };
+  TrayIcon->SetPopupMenu(pmTray);
+  TrayIcon->SetHint(Caption());
+  Application->QueueAsyncCall([this](PtrInt) { UpdateTrayIcon(); }, 0, this);
+}
+
+void TfmMainView::UpdateTrayIcon() {
+  if (!TrayIcon) return;
+  int32_t size = (TrayIcon->GetIconSize() + 3) / 4 * 4;
+  size = std::clamp(size, 16, 64);
+  // The program's icon drawn at the icon's size; the style picks the artwork
+  // where the program carries one.
+  const std::string svg = core::LoadResourceText("ICON_COLOR_SVG");
+  std::unique_ptr<marro::TMarroCairoCanvas> canvas = marro::CreateCairoCanvas();
+  marro::TMarroSvgCanvasRenderer renderer(canvas.get());
+  float w = 0, h = 0;
+  if (!renderer.LoadFromText(svg.data(), static_cast<int32_t>(svg.size()), w, h)) return;
+  marro::RegisterSvgCanvasRenderer();
+  canvas->BeginCapture(size, size, marro::TMarroWebColor::Transparent());
+  renderer.DrawInRect(0, 0, static_cast<float>(size), static_cast<float>(size));
+  renderer.ClearImages();
+  std::ostringstream png;
+  const bool saved = canvas->SaveCapturePng(png);
+  canvas->EndCapture();
+  if (!saved) return;
+  const std::string bytes = png.str();
+  TrayIcon->SetIconPng(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// ---- export and import -----------------------------------------------------
+
+void TfmMainView::acExportDisksExecute() {
+  TSaveDialog dialog(nullptr);
+  dialog.Filter = "JSON|*.json";
+  dialog.DefaultExt = ".json";
+  if (!dialog.Execute()) return;
+  ExportDisks(*Volumes, dialog.FileName);
+}
+
+void TfmMainView::acImportDisksExecute() {
+  if (Volumes->Count() > 0 &&
+      !core::AskWarningFmt(
+          core::Translate("This will unmount and delete all the disks currently configured. "
+                          "Continue?"),
+          {}, core::Translate("Continue"), core::Translate("Cancel")))
+    return;
+  TOpenDialog dialog(nullptr);
+  dialog.Filter = "JSON|*.json";
+  if (!dialog.Execute()) return;
+  ImportDisksFromFile(dialog.FileName);
+}
+
+void TfmMainView::ImportDisksFromFile(const std::string& FileName) {
+  std::vector<std::unique_ptr<core::TUserVolume>> imported;
+  try {
+    ImportDisks(FileName, imported);
+    // Delete and Unmount refuse the disk TEMP or TMP points to; so does the
+    // import, before anything is unmounted.
+    for (int32_t i = 0; i < Volumes->Count(); ++i) EnsureNotTempDisk(Volumes->GetItem(i));
+    Volumes->SaveAndUnmountAll();
+    Volumes->DeleteAll();
+    Volumes->Clear();
+    for (std::unique_ptr<core::TUserVolume>& disk : imported) Volumes->Add(std::move(disk));
+  } catch (const std::exception& e) {
+    core::ShowException(e);
+  }
+  RefreshView();
+}
+
+// ---- engine events ---------------------------------------------------------
+
+void TfmMainView::EngineCallback(const ::EngineEvent& Event) {
+  // The event travels by value: nothing to free when the window drops it.
+  const ::EngineEvent copy = Event;
+  Application->QueueAsyncCall([this, copy](PtrInt) { DispatchEngineEvent(copy); }, 0, this);
+}
+
+void TfmMainView::DispatchEngineEvent(const ::EngineEvent& Event) {
+  core::TUserVolume* disk = nullptr;
+  switch (Event.Kind) {
+    case 0:
+      UnmountRequested(Event.Value);
+      break;
+    case 2:
+      for (int32_t i = 0; i < Volumes->Count(); ++i) Volumes->GetItem(i)->Update();
+      RefreshView();
+      break;
+    case 4:
+      HandleList.Lock();
+      HandleList.Add(Event.Value);
+      HandleList.Unlock();
+      RefreshView();
+      break;
+    case 5:
+      if (FindDiskByHandle(Event.Value, disk)) SetSavingState(disk, ssSaving);
+      break;
+    case 6:
+      if (FindDiskByHandle(Event.Value, disk)) SetSavingState(disk, ssSaved);
+      break;
+    default:
+      break;
+  }
+}
+
+void TfmMainView::UnmountRequested(uint64_t Handle) {
+  for (int32_t i = 0; i < Volumes->Count(); ++i) {
+    core::TUserVolume* disk = Volumes->GetItem(i);
+    if (disk->GetVolumeHandle() != Handle) continue;
+    if (UnmountVolume(disk)) Volumes->Update(disk, disk->Letter);
+    RefreshView();
+  }
+}
+
+bool TfmMainView::FindDiskByHandle(uint64_t Handle, core::TUserVolume*& Disk) {
+  for (int32_t i = 0; i < Volumes->Count(); ++i) {
+    if (Volumes->GetItem(i)->GetVolumeHandle() == Handle) {
+      Disk = Volumes->GetItem(i);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace gui

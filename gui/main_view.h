@@ -1,24 +1,220 @@
-// The main window of voldesk. For now a plain window that stands in for the
-// disk view: it shows itself when a later instance asks, and reports what it
-// is told on its standard output.
+// The main window of voldesk: the disk list over the configured disks, the
+// actions of the menus and the toolbar, the per-user settings, the engine's
+// events and the disk jobs behind the wait dialog.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/linux/virtual_volume.h"
+#include "core/linux/volumes.h"
+#include "gui/dark_mode.h"
+#include "gui/form_html_view.h"
+#include "gui/main_rules.h"
+#include "gui/main_status.h"
 #include "platform/app_instance.h"
+#include "system/exceptions.h"
+#include "vorel-tree/string_tree.h"
+#include "widgets/actn_list.h"
+#include "widgets/com_ctrls.h"
+#include "widgets/ext_ctrls.h"
 #include "widgets/forms.h"
+#include "widgets/menus.h"
+#include "widgets/tray_icon.h"
 
 namespace gui {
 
-class TfmMainView : public widgets::TForm {
+// A request the program refuses for the user's own safety.
+class ENotPermitted : public sys::Exception {
+ public:
+  using sys::Exception::Exception;
+};
+
+// Engine volume handles that went away, appended on the GUI thread and
+// awaited by unmount jobs on worker threads.
+class TVolumeHandleList {
+ public:
+  void Lock() { mutex_.lock(); }
+  void Unlock() { mutex_.unlock(); }
+  // Between Lock and Unlock.
+  void Add(uint64_t handle) { items_.push_back(handle); }
+  bool Contains(uint64_t handle) const;
+  void RemoveFirst(uint64_t handle);
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint64_t> items_;
+};
+
+// Waits in steps of 100 ms until `handle` is in `list` (then takes it out)
+// or more than 60 s went by; a timeout only ends the wait. `sleepMs` sleeps
+// on the calling thread.
+void WaitForVolumeHandle(TVolumeHandleList& list, uint64_t handle,
+                         const std::function<void(uint32_t)>& sleepMs);
+
+struct TVolumeSpace {
+  uint64_t FreeBytes = 0;
+  uint64_t TotalBytes = 0;
+};
+
+enum TSavingState : uint8_t { ssSaving, ssSaved };
+
+// The list's columns, left to right.
+enum TMainColumn : int32_t { mcLetter, mcSize, mcUsage, mcFileSystem, mcFlags, mcImage };
+
+class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
  public:
   explicit TfmMainView(widgets::TComponent* AOwner);
+  ~TfmMainView() override;
 
-  // A later instance of the session was started: shows the window and
-  // brings it to the front. Params is not examined beyond the report line.
+  // Form events.
+  void FormCreate(widgets::TObject* Sender);
+  void FormShow(widgets::TObject* Sender);
+  void FormClose(widgets::TObject* Sender, widgets::TCloseAction& CloseAction);
+  void FormDestroy(widgets::TObject* Sender);
+
+  // A later instance of the session was started: shows the window.
   void SecondInstanceHandler(platform::TAppInstance* Sender,
                              const std::vector<std::string>& Params);
+
+  void LoadSettings();
+  void SaveSettings();
+  void ShowApp();
+  void ExitApplication();
+  void TranslateComponent(widgets::TComponent* Component);
+  void TranslateComponentTree(widgets::TComponent* Component);
+  void SetStatusNotice(const std::string& Text);
+
+  // Status strip.
+  void tmMainTimer(widgets::TObject* Sender);
+  void UpdateIoStatistics();
+  std::string BuildMemoryBarHtml();
+  void BuildStatusHtml();
+  void hvStatusAnchorClick(const std::string& Url);
+  void CheckTempVariables();
+  void ApplyWindowLayout();
+  void SaveWindowLayout();
+  void AutoSizeColumns();
+  void LanguageClick(widgets::TObject* Sender);
+
+  // Disk list.
+  core::TUserVolume* GetNodeDisk(vorel::PVorelNode Node);
+  vorel::PVorelNode FindNode(const core::TCommonUserVolume* Disk);
+  std::string CellText(core::TUserVolume* Disk, vorel::TColumnIndex Column);
+  bool GetVolumeSpace(core::TUserVolume* Disk, TVolumeSpace& Space);
+  void PaintUsageBar(marro::TMarroDrawingCanvas* Canvas, core::TUserVolume* Disk,
+                     const widgets::TRect& CellRect);
+  void ExpireSpaceCache();
+  void RepaintList();
+  void RefreshView();
+  bool HasSelection();
+  int32_t CountSelectedMounted();
+  std::vector<core::TUserVolume*> SelectedDisks();
+  TActionState CurrentActionState();
+
+  // Disk jobs.
+  bool MountDisk(core::TUserVolume* Disk);
+  bool UnmountVolume(core::TDismountable* Volume);
+  bool UnmountOrDeleteDisk(core::TUserVolume* Disk, bool Delete);
+  void EnsureNotTempDisk(core::TUserVolume* Disk);
+  void SaveDiskToImage(core::TUserVolume* Disk, bool SaveAs);
+  void SetSavingState(core::TUserVolume* Disk, int32_t State);
+  void MountAllDisks();
+  void UnmountAllDisks();
+  void ShowTimedNotice(const std::string& Text);
+
+  void acSettingsExecute();
+  // Stores the engine setting; on failure shows the engine's error and
+  // leaves StandardUsersAllowed as it was.
+  void SetStandardUsersAllowed(bool Value);
+
+  // Notification-area icon.
+  void CreateTrayIcon();
+  void UpdateTrayIcon();
+
+  // Export and import.
+  void acExportDisksExecute();
+  void acImportDisksExecute();
+  // Replaces the configured disks by those of `FileName`; shows what fails.
+  void ImportDisksFromFile(const std::string& FileName);
+
+  // Engine events.
+  void EngineCallback(const ::EngineEvent& Event) override;
+  void DispatchEngineEvent(const ::EngineEvent& Event);
+  void UnmountRequested(uint64_t Handle);
+  bool FindDiskByHandle(uint64_t Handle, core::TUserVolume*& Disk);
+
+  // Components.
+  widgets::TActionList* alMain = nullptr;
+  widgets::TMainMenu* mmMainMenu = nullptr;
+  widgets::TMenuItem* mmiDisk = nullptr;
+  widgets::TMenuItem* mmiAdd = nullptr;
+  widgets::TMenuItem* mmiLanguage = nullptr;
+  widgets::TPopupMenu* pmView = nullptr;
+  widgets::TPopupMenu* pmTray = nullptr;
+  widgets::TToolBar* tbMain = nullptr;
+  vorel::TVorelStringTree* stMainView = nullptr;
+  TMarroHtmlView* hvStatus = nullptr;
+  widgets::TTimer* tmMain = nullptr;
+
+  widgets::TAction *acAdd, *acDelete, *acRefresh, *acMount, *acUnmount, *acMountAll, *acUnmountAll,
+      *acSaveToImage, *acSaveAs, *acResize, *acProperties, *acBrowse, *acCreateImage, *acMountImage,
+      *acMountedImages, *acExportDisks, *acImportDisks, *acSettings, *acSetTempFolder, *acShowApp,
+      *acExit, *acAbout, *acUserManual, *acWebSite;
+
+  // State.
+  TDarkMode* DarkMode = nullptr;
+  widgets::TTrayIcon* TrayIcon = nullptr;
+  std::unique_ptr<core::TUserVolumeList> Volumes;
+  TVolumeHandleList HandleList;
+  std::map<std::string, TVolumeSpace> SpaceCache;
+  platform::TDateTime SpaceCacheTime = 0;
+  bool EngineInitialised = false;
+  bool StandardUsersAllowed = false;
+  bool ReallyClosing = false;
+  bool LayoutApplied = false;
+  bool SettingsLoaded = false;
+  TMainSettings Settings;
+  std::string StatusNotice;
+  std::string IoHtml;
+  TIoCounters PreviousCounters{};
+  std::string LastStatusKey;
+  uint64_t StatusMouseDownTick = 0;
+  std::string SpeedIconSvg;
+  std::string TotalsIconSvg;
+
+  // The clock of the list's save times and of the space cache; tests set
+  // their own. Returns a date-time.
+  std::function<platform::TDateTime()> Now;
+  // Sleeps of the unmount jobs' handle wait (worker thread); tests set their own.
+  std::function<void(uint32_t)> SleepMs;
+  // Milliseconds of a monotonic clock, for the status strip's click guard.
+  std::function<uint64_t()> TickMs;
+
+ private:
+  void CreateComponents();
+  void CreateActions();
+  void CreateMenus();
+  void BuildLanguageMenu();
+  widgets::TAction* NewRuleAction(const std::string& category, const std::string& caption,
+                                  const std::string& hint, TActionRule rule);
+  widgets::TMenuItem* AddMenuItem(widgets::TMenuItem* parent, widgets::TAction* action);
+  void VolumesNotify(core::TCommonUserVolume* Item, core::TListNotification Action);
+  void RunJob(const std::string& text, const std::function<void()>& job);
+
+  struct TTranslatedText {
+    std::string Source;      // the English text
+    std::string Translated;  // what was written last
+  };
+
+  bool volumesLoaded_ = false;
+  // By component and text slot.
+  std::map<std::pair<const void*, int>, TTranslatedText> translated_;
 };
 
 }  // namespace gui

@@ -8,7 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
-NINJA_FLAGS="${NINJA_FLAGS:-} voladm Tandrel zeploctl" scripts/build.sh
+display=""
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then display=yes; fi
+NINJA_FLAGS="${NINJA_FLAGS:-} voladm Tandrel zeploctl${display:+ voldesk}" scripts/build.sh
 
 build_dir=$(cd "${BUILD_DIR:-build}" && pwd)
 voladm="$build_dir/bin/voladm"
@@ -53,3 +55,14 @@ run load scratch.img --letter R
 run list
 run destroy R
 run list
+
+# With a display, voldesk opens on the same engine (its settings and
+# configuration folders in the session's folder); the session ends when its
+# window is closed (File > Exit).
+if [ -n "$display" ]; then
+  mkdir -p "$session/appdata" "$session/config"
+  export QUORLYN_COMMON_APPDATA_DIR="$session/appdata" XDG_CONFIG_HOME="$session/config"
+  "$zeploctl" admin on >/dev/null
+  echo "Starting voldesk (close it with File > Exit)"
+  "$build_dir/gui/voldesk" /restart || true
+fi

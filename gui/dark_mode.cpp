@@ -1,0 +1,154 @@
+#include "gui/dark_mode.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include "platform/os_util.h"
+#include "widgets/forms.h"
+
+namespace gui {
+
+namespace {
+
+bool gActive = false;
+
+constexpr widgets::TColor Rgb(uint8_t r, uint8_t g, uint8_t b) {
+  return widgets::RGBToColor(r, g, b);
+}
+
+}  // namespace
+
+std::optional<bool> ColorSchemePrefersDark(const std::string& value) {
+  if (value == "prefer-dark") return true;
+  if (value == "default" || value == "prefer-light") return false;
+  return std::nullopt;
+}
+
+std::optional<bool> PortalPrefersDark() {
+  // Only a running session bus is asked; nothing is started for the question.
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return std::nullopt;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+      "org.freedesktop.portal.Settings", "Read",
+      g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  std::optional<bool> result;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  // Older portals wrap the value in a second variant.
+  while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(value);
+    g_variant_unref(value);
+    value = inner;
+  }
+  if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
+    // 0 no preference, 1 prefer dark, 2 prefer light.
+    const uint32_t scheme = g_variant_get_uint32(value);
+    if (scheme <= 2) result = scheme == 1;
+  }
+  if (value) g_variant_unref(value);
+  g_variant_unref(reply);
+  return result;
+}
+
+std::optional<bool> GSettingsPrefersDark() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source) return std::nullopt;
+  GSettingsSchema* schema =
+      g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+  if (!schema) return std::nullopt;
+  std::optional<bool> result;
+  if (g_settings_schema_has_key(schema, "color-scheme")) {
+    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+    gchar* value = g_settings_get_string(settings, "color-scheme");
+    result = ColorSchemePrefersDark(value ? value : "");
+    g_free(value);
+    g_object_unref(settings);
+  }
+  g_settings_schema_unref(schema);
+  return result;
+}
+
+bool DesktopPrefersDark() {
+  if (std::optional<bool> portal = PortalPrefersDark()) return *portal;
+  if (std::optional<bool> gsettings = GSettingsPrefersDark()) return *gsettings;
+  return platform::OSUtilInstance()->IsDarkAppMode();
+}
+
+const std::array<widgets::TColor, 32>& DarkPalette() {
+  static const std::array<widgets::TColor, 32> palette = [] {
+    std::array<widgets::TColor, 32> p = {Rgb(53, 53, 53),
+                                         Rgb(53, 53, 53),
+                                         Rgb(42, 130, 218),
+                                         Rgb(53, 53, 53),
+                                         Rgb(42, 42, 42),
+                                         Rgb(42, 42, 42),
+                                         Rgb(20, 20, 20),
+                                         Rgb(255, 255, 255),
+                                         Rgb(255, 255, 255),
+                                         Rgb(255, 255, 255),
+                                         Rgb(53, 53, 53),
+                                         Rgb(53, 53, 53),
+                                         Rgb(53, 53, 53),
+                                         Rgb(42, 130, 218),
+                                         Rgb(255, 255, 255),
+                                         Rgb(53, 53, 53),
+                                         Rgb(35, 35, 35),
+                                         Rgb(160, 160, 160),
+                                         Rgb(255, 255, 255),
+                                         Rgb(255, 255, 255),
+                                         Rgb(66, 66, 66),
+                                         Rgb(20, 20, 20),
+                                         Rgb(40, 40, 40),
+                                         Rgb(53, 53, 53),
+                                         Rgb(255, 255, 255),
+                                         Rgb(0, 0, 0),
+                                         Rgb(66, 66, 66),
+                                         0,
+                                         0,
+                                         Rgb(42, 130, 218),
+                                         Rgb(42, 42, 42),
+                                         Rgb(53, 53, 53)};
+    // The gradient caption colours stay the system's own.
+    p[27] = widgets::ColorToRGB(widgets::clGradientActiveCaption);
+    p[28] = widgets::ColorToRGB(widgets::clGradientInactiveCaption);
+    return p;
+  }();
+  return palette;
+}
+
+bool TDarkMode::IsDarkModeSupported() {
+  return widgets::Application && widgets::Application->UsesGtk() && gtk_settings_get_default();
+}
+
+bool TDarkMode::Active() {
+  return gActive;
+}
+
+void TDarkMode::Apply() {
+  if (applied_ || !IsDarkModeSupported()) return;
+  DarkPalette();
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  gActive = true;
+  applied_ = true;
+}
+
+widgets::TColor TDarkMode::WindowColor() {
+  return DarkPalette()[5];
+}
+widgets::TColor TDarkMode::WindowTextColor() {
+  return DarkPalette()[8];
+}
+
+}  // namespace gui

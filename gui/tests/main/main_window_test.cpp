@@ -1,0 +1,529 @@
+// The main window on a private engine under a display: rows for the
+// configured disks, rows that follow the list, mount and unmount through the
+// actions (the unmount waits for the engine's confirmation), the handle wait,
+// engine events, and screenshots for a person to look at.
+#include "gui/main_view.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/gui_common.h"
+#include "core/message_box.h"
+#include "core/tests/engine_env.h"
+#include "gui/main_export.h"
+#include "system/registry.h"
+#include "widgets/gtk_ptr.h"
+
+// The desktop libraries keep process-lifetime caches (as tests/lsan.supp
+// says); the discovered tests carry no LSAN_OPTIONS, so the program names them.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libdbus-1.so\nleak:libgio-2.0.so\n";
+}
+
+namespace {
+
+using gui::TfmMainView;
+
+// Answers every box with `Answer` and keeps what it was asked.
+class TRecordingBox : public core::IMessageBox {
+ public:
+  int32_t MessageBoxSimple(core::TBoxKind, const std::string&, const std::string& message,
+                           const std::vector<std::string>&, int32_t, int32_t) override {
+    Messages.push_back(message);
+    return Answer;
+  }
+  std::vector<std::string> Messages;
+  int32_t Answer = 0;
+};
+
+bool RunUntil(const std::function<bool()>& done, unsigned timeoutMs = 30000) {
+  bool expired = false;
+  guint guard = g_timeout_add(
+      timeoutMs,
+      [](gpointer p) -> gboolean {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done() && !expired) widgets::Application->HandleMessage();
+  if (!expired) g_source_remove(guard);
+  return done();
+}
+
+constexpr const char* kWatcherXml = R"(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface>
+</node>)";
+
+// A notification area on the test's session bus that accepts every item, so
+// the window's icon registers there instead of searching for a tray.
+struct TWatcher {
+  base::GObjectPtr<GDBusConnection> Bus;
+  guint Owner = 0;
+  guint Object = 0;
+  bool NameOwned = false;
+
+  void Start() {
+    Bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!Bus) return;
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation* invocation,
+           gpointer) { g_dbus_method_invocation_return_value(invocation, nullptr); },
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+           GError**, gpointer) -> GVariant* {
+          if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0)
+            return g_variant_new_boolean(TRUE);
+          if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+          const gchar* none[] = {nullptr};
+          return g_variant_new_strv(none, -1);
+        },
+        nullptr,
+        {}};
+    Object = g_dbus_connection_register_object(
+        Bus.get(), "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    Owner = g_bus_own_name_on_connection(
+        Bus.get(), "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer data) {
+          static_cast<TWatcher*>(data)->NameOwned = true;
+        },
+        nullptr, this, nullptr);
+    RunUntil([&] { return NameOwned; }, 5000);
+  }
+
+  void Stop() {
+    if (Owner) g_bus_unown_name(Owner);
+    if (Object) g_dbus_connection_unregister_object(Bus.get(), Object);
+    Bus.reset();
+  }
+};
+
+class MainWindow : public enginetest::EngineTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(EngineTest::SetUp());
+    SetEnv("XDG_CONFIG_HOME", Path("config"));
+    SetEnv("QUORLYN_COMMON_APPDATA_DIR", Path("appdata"));
+    SetEnv("TEMP", "/tmp");
+    SetEnv("TMP", "/tmp");
+    widgets::Application->Initialize();
+    if (widgets::Application->UsesGtk()) watcher_.Start();
+    savedBox_ = core::SetMessageBox(&box_);
+    savedAdmin_ = core::RunningAsAdmin;
+    core::RunningAsAdmin = true;
+  }
+  void TearDown() override {
+    form_.reset();
+    watcher_.Stop();
+    core::RunningAsAdmin = savedAdmin_;
+    core::SetMessageBox(savedBox_);
+    EngineTest::TearDown();
+  }
+
+  // Configured disks stored in the engine before the window starts.
+  void Configure(char letter, int64_t size, bool mount, const std::string& image = "") {
+    core::TUserVolumeList list;
+    auto disk = std::make_unique<core::TUserVolume>();
+    disk->SetLetter(letter);
+    disk->Size = size;
+    disk->Mountable = true;
+    disk->FileSystem = core::fsNTFS;
+    disk->Dynamic = disk->Trim = true;
+    disk->ImageFile = image;
+    disk->SaveToImage = !image.empty();
+    core::TUserVolume* raw = disk.get();
+    list.Add(std::move(disk));
+    if (mount) raw->Mount();
+  }
+
+  TfmMainView& Start() {
+    form_.reset(widgets::Create<TfmMainView>(nullptr));
+    form_->AfterConstruction();
+    return *form_;
+  }
+
+  std::vector<std::string> Row(int32_t index) {
+    vorel::PVorelNode node = form_->stMainView->GetFirst();
+    for (int32_t i = 0; i < index && node; ++i) node = form_->stMainView->GetNext(node);
+    std::vector<std::string> cells;
+    for (int32_t c = 0; c < 6; ++c) cells.push_back(form_->stMainView->GetText(node, c));
+    return cells;
+  }
+
+  void Shoot(const std::string& name) {
+    if (!widgets::Application->UsesGtk()) return;  // headless: nothing is drawn
+    if (!form_->Visible()) form_->Show();
+    GtkWidget* w = form_->WindowWidget();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(w) != 0; }));
+    bool framed = false;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(w);
+    gulong id = g_signal_connect(
+        clock, "after-paint",
+        G_CALLBACK(+[](GdkFrameClock*, gpointer p) { *static_cast<bool*>(p) = true; }), &framed);
+    gtk_widget_queue_draw(w);
+    ASSERT_TRUE(RunUntil([&] { return framed; }));
+    g_signal_handler_disconnect(clock, id);
+    widgets::Application->ProcessMessages();
+    gdk_display_sync(gdk_display_get_default());
+    GdkWindow* window = gtk_widget_get_window(w);
+    base::GObjectPtr<GdkPixbuf> shot(gdk_pixbuf_get_from_window(
+        window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window)));
+    ASSERT_TRUE(shot);
+    std::filesystem::create_directories("main-window-shots");
+    const std::string path = "main-window-shots/" + name + ".png";
+    ASSERT_TRUE(gdk_pixbuf_save(shot.get(), path.c_str(), "png", nullptr, nullptr)) << path;
+  }
+
+  TRecordingBox box_;
+  TWatcher watcher_;
+  std::unique_ptr<TfmMainView> form_;
+
+ private:
+  core::IMessageBox* savedBox_ = nullptr;
+  bool savedAdmin_ = false;
+};
+
+TEST_F(MainWindow, EmptyListOffersOnlyWhatNeedsNoDisk) {
+  TfmMainView& form = Start();
+  EXPECT_FALSE(form.DarkMode->Applied());
+  EXPECT_TRUE(form.EngineInitialised);
+  EXPECT_EQ(form.stMainView->RootNodeCount(), 0u);
+  form.alMain->UpdateActions();
+  EXPECT_FALSE(form.acExportDisks->Enabled());
+  EXPECT_FALSE(form.acMountAll->Enabled());
+  EXPECT_TRUE(form.acImportDisks->Enabled());
+  EXPECT_TRUE(form.acAdd->Enabled());
+  EXPECT_TRUE(box_.Messages.empty());
+  Shoot("empty");
+}
+
+TEST_F(MainWindow, EachConfiguredDiskIsOneRow) {
+  Configure('R', 1536ll << 20, true);
+  Configure('S', 64 << 20, false, Path("s.img"));
+  Configure('T', 128 << 20, false);
+  TfmMainView& form = Start();
+  ASSERT_EQ(form.stMainView->RootNodeCount(), 3u);
+  EXPECT_EQ(Row(0)[gui::mcLetter], "R:");
+  EXPECT_EQ(Row(0)[gui::mcFileSystem], "NTFS");
+  EXPECT_EQ(Row(0)[gui::mcFlags], "DT");
+  EXPECT_EQ(Row(1)[gui::mcFlags], "DTP");
+  EXPECT_EQ(Row(1)[gui::mcImage], Path("s.img"));
+  EXPECT_EQ(Row(2)[gui::mcLetter], "T:");
+  EXPECT_NE(Row(0)[gui::mcSize].find("1.5"), std::string::npos) << Row(0)[gui::mcSize];
+  Shoot("three-disks");
+
+  form.stMainView->SetSelected(form.stMainView->GetFirst(), true);
+  form.alMain->UpdateActions();
+  EXPECT_TRUE(form.acUnmount->Enabled());
+  EXPECT_FALSE(form.acMount->Enabled());
+  Shoot("selection");
+}
+
+TEST_F(MainWindow, DarkFollowsTheDesktopPreference) {
+  SetEnv("GSETTINGS_BACKEND", "memory");
+  if (!gui::GSettingsPrefersDark()) GTEST_SKIP() << "no org.gnome.desktop.interface color-scheme";
+  {
+    base::GObjectPtr<GSettings> settings(g_settings_new("org.gnome.desktop.interface"));
+    ASSERT_TRUE(g_settings_set_string(settings.get(), "color-scheme", "prefer-dark"));
+  }
+  EXPECT_TRUE(gui::DesktopPrefersDark());
+  Configure('R', 1536ll << 20, true);
+  Configure('T', 128 << 20, false);
+  TfmMainView& form = Start();
+  EXPECT_EQ(form.DarkMode->Applied(), widgets::Application->UsesGtk());
+  form.stMainView->SetSelected(form.stMainView->GetFirst(), true);
+  Shoot("dark-two-disks");
+}
+
+TEST_F(MainWindow, RowsFollowTheListAndTheActionsMountAndUnmount) {
+  TfmMainView& form = Start();
+  auto disk = std::make_unique<core::TUserVolume>();
+  disk->SetLetter('R');
+  disk->Size = 64 << 20;
+  disk->Mountable = true;
+  core::TUserVolume* raw = disk.get();
+  form.Volumes->Add(std::move(disk));
+  ASSERT_EQ(form.stMainView->RootNodeCount(), 1u);
+
+  form.stMainView->SetSelected(form.stMainView->GetFirst(), true);
+  form.alMain->UpdateActions();
+  ASSERT_TRUE(form.acMount->Enabled());
+  form.acMount->Execute();
+  EXPECT_TRUE(raw->Mounted);
+  EXPECT_TRUE(enginetest::TDump().Find("volumes", 'R'));
+
+  form.alMain->UpdateActions();
+  ASSERT_TRUE(form.acUnmount->Enabled());
+  // The job waits for the engine's "volume gone" event; the wait is the
+  // product's own, so the engine's event ends it.
+  form.acUnmount->Execute();
+  EXPECT_FALSE(raw->Mounted);
+  EXPECT_TRUE(box_.Messages.empty());
+
+  form.acDelete->Execute();
+  EXPECT_EQ(form.stMainView->RootNodeCount(), 0u);
+  EXPECT_EQ(form.Volumes->Count(), 0);
+}
+
+TEST_F(MainWindow, RefusedUnmountAsksForTheForcePath) {
+  Configure('R', 64 << 20, true);
+  TfmMainView& form = Start();
+  ASSERT_EQ(enginetest::Zeploctl({"busy", "R", "on"}), 0);
+  form.stMainView->SetSelected(form.stMainView->GetFirst(), true);
+  box_.Answer = 1;  // Cancel
+  form.acUnmount->Execute();
+  ASSERT_EQ(box_.Messages.size(), 1u);
+  EXPECT_NE(box_.Messages[0].find("Force unmount?"), std::string::npos) << box_.Messages[0];
+  EXPECT_TRUE(form.Volumes->GetItem(0)->Mounted);
+
+  box_.Answer = 0;  // Force Unmount
+  form.acUnmount->Execute();
+  EXPECT_FALSE(form.Volumes->GetItem(0)->Mounted);
+}
+
+TEST_F(MainWindow, FailedSaveKeepsTheDiskMountedAndItsSaveTime) {
+  Configure('R', 64 << 20, true, MakeImage("r.img"));
+  TfmMainView& form = Start();
+  core::TUserVolume* disk = form.Volumes->GetItem(0);
+  disk->LastSaved = 46000.25;
+  enginetest::Fail("ZeploSaveImage", 112);  // disk full
+  form.stMainView->SetSelected(form.stMainView->GetFirst(), true);
+  EXPECT_THROW(form.SaveDiskToImage(disk, false), core::EVolumeError);
+  EXPECT_EQ(disk->LastSaved, 46000.25);
+
+  enginetest::Fail("ZeploSaveImage", 112);
+  EXPECT_THROW(form.UnmountOrDeleteDisk(disk, false), core::EVolumeError);
+  EXPECT_TRUE(disk->Mounted);
+  EXPECT_TRUE(box_.Messages.empty()) << "no force question after a failed save";
+}
+
+TEST_F(MainWindow, DeleteIsRefusedWhileTempIsOnTheDisk) {
+  Configure('R', 64 << 20, true);
+  TfmMainView& form = Start();
+  sys::TRegistry registry(sys::HKEY_CURRENT_USER);
+  ASSERT_TRUE(registry.OpenKey("Environment", true));
+  ASSERT_TRUE(registry.WriteString("TEMP", "R:\\Temp"));
+  EXPECT_THROW(form.UnmountOrDeleteDisk(form.Volumes->GetItem(0), true), gui::ENotPermitted);
+  EXPECT_EQ(form.Volumes->Count(), 1);
+  ASSERT_TRUE(registry.WriteString("TEMP", "C:\\Temp"));
+  EXPECT_TRUE(form.UnmountOrDeleteDisk(form.Volumes->GetItem(0), true));
+  EXPECT_EQ(form.Volumes->Count(), 0);
+}
+
+TEST_F(MainWindow, SaveEventsShowInTheRow) {
+  Configure('R', 64 << 20, true, MakeImage("r.img"));
+  TfmMainView& form = Start();
+  const uint64_t handle = form.Volumes->GetItem(0)->GetVolumeHandle();
+  ::EngineEvent event{};
+  event.Kind = 5;
+  event.Value = handle;
+  form.DispatchEngineEvent(event);
+  EXPECT_EQ(Row(0)[gui::mcImage], Path("r.img") + ": Saving to image...");
+  event.Kind = 6;
+  form.DispatchEngineEvent(event);
+  EXPECT_EQ(Row(0)[gui::mcImage], Path("r.img") + ": Last updated just now");
+  for (uint8_t kind : {1, 3, 7, 200}) {
+    event.Kind = kind;
+    form.DispatchEngineEvent(event);
+  }
+  EXPECT_EQ(Row(0)[gui::mcImage], Path("r.img") + ": Last updated just now");
+}
+
+TEST_F(MainWindow, StartWithoutConfigurationFolderLeavesTheEngineActionsOff) {
+  SetEnv("QUORLYN_COMMON_APPDATA_DIR", "/proc/none");
+  TfmMainView& form = Start();
+  EXPECT_FALSE(form.EngineInitialised);
+  EXPECT_NE(form.StatusNotice.find("Path not found"), std::string::npos) << form.StatusNotice;
+  form.alMain->UpdateActions();
+  EXPECT_FALSE(form.acAdd->Enabled());
+  EXPECT_TRUE(form.acAbout->Enabled());
+  EXPECT_TRUE(form.acExit->Enabled());
+}
+
+TEST_F(MainWindow, RefusedStandardUserSettingIsShownAndNotKept) {
+  TfmMainView& form = Start();
+  ASSERT_FALSE(form.StandardUsersAllowed);
+  enginetest::Fail("ZeploSetSettings", 5);
+  form.SetStandardUsersAllowed(true);
+  EXPECT_FALSE(form.StandardUsersAllowed);
+  ASSERT_EQ(box_.Messages.size(), 1u);
+  form.SetStandardUsersAllowed(true);
+  EXPECT_TRUE(form.StandardUsersAllowed);
+  EngineSettings settings{};
+  ASSERT_TRUE(ZeploGetSettings(&settings));
+  EXPECT_EQ(settings.AllowStandardUsers, 1u);
+}
+
+TEST(VolumeHandleWait, FindsAHandleThatArrivesWhileWaiting) {
+  gui::TVolumeHandleList list;
+  std::atomic<int> sleeps{0};
+  // The fake clock lets the GUI side add the handle after the third round.
+  std::thread waiter([&] {
+    gui::WaitForVolumeHandle(list, 42, [&](uint32_t ms) {
+      EXPECT_EQ(ms, 100u);
+      if (++sleeps == 3) {
+        list.Lock();
+        list.Add(42);
+        list.Unlock();
+      }
+    });
+  });
+  waiter.join();
+  EXPECT_EQ(sleeps, 3);
+  list.Lock();
+  EXPECT_FALSE(list.Contains(42));
+  list.Unlock();
+}
+
+TEST(VolumeHandleWait, EarlyHandleIsFoundOnTheFirstCheckAndATimeoutEndsQuietly) {
+  gui::TVolumeHandleList list;
+  list.Lock();
+  list.Add(7);
+  list.Add(7);
+  list.Unlock();
+  int sleeps = 0;
+  gui::WaitForVolumeHandle(list, 7, [&](uint32_t) { ++sleeps; });
+  EXPECT_EQ(sleeps, 1);
+  list.Lock();
+  EXPECT_TRUE(list.Contains(7)) << "only the first occurrence is taken";
+  list.Unlock();
+
+  sleeps = 0;
+  gui::WaitForVolumeHandle(list, 8, [&](uint32_t) { ++sleeps; });
+  EXPECT_EQ(sleeps, 601);
+}
+
+}  // namespace
+
+namespace {
+
+class DiskListFile : public MainWindow {
+ protected:
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = Path(name);
+    std::ofstream(path) << text;
+    return path;
+  }
+  // One disk entry with `change` applied to its text.
+  static std::string Entry(const std::string& letter = "R", const std::string& size = "64",
+                           const std::string& fs = "NTFS", const std::string& folders = "[]") {
+    return "{\"fileSystem\":\"" + fs + "\",\"size\":" + size +
+           ",\"saveToImage\":false,\"imageFile\":\"\",\"autoFlush\":false,\"flushInterval\":60,"
+           "\"mountable\":true,\"folders\":" +
+           folders + ",\"letter\":\"" + letter +
+           "\",\"hddEmulation\":false,\"volumeLabel\":\"\",\"dynamic\":true,\"trim\":true,"
+           "\"compression\":false,\"flushOnSleep\":false,\"clusterSize\":0,\"numaNode\":0,"
+           "\"numaSpecified\":false}";
+  }
+  static std::string File(const std::string& entries, const std::string& platform = "windows") {
+    return "{\"platform\":\"" + platform + "\",\"version\":1,\"disks\":[" + entries + "]}";
+  }
+  // The message ImportDisks refuses the file with; empty when it reads it.
+  std::string Refusal(const std::string& text) {
+    std::vector<std::unique_ptr<core::TUserVolume>> list;
+    try {
+      gui::ImportDisks(Write("in.json", text), list);
+    } catch (const core::EFormattedError& e) {
+      return e.HtmlMessage;
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  }
+};
+
+TEST_F(DiskListFile, ExportAndImportRoundTripThreeDisks) {
+  Configure('R', 1536ll << 20, true);
+  Configure('S', (100ll << 20) + 1, false);
+  Configure('T', 128 << 20, false);
+  TfmMainView& form = Start();
+  form.Volumes->GetItem(2)->Folders = {"Temp", "Cache\\Web"};
+  gui::ExportDisks(*form.Volumes, Path("disks.json"));
+  std::ifstream in(Path("disks.json"));
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(
+      text.rfind("{\"platform\":\"windows\",\"version\":1,\"disks\":[{\"fileSystem\":\"NTFS\","
+                 "\"size\":1536,",
+                 0),
+      0u)
+      << text;
+  EXPECT_NE(text.find("\"size\":100,"), std::string::npos);
+
+  form.ImportDisksFromFile(Path("disks.json"));
+  EXPECT_TRUE(box_.Messages.empty()) << box_.Messages.front();
+  ASSERT_EQ(form.Volumes->Count(), 3);
+  ASSERT_EQ(form.stMainView->RootNodeCount(), 3u);
+  EXPECT_EQ(form.Volumes->GetItem(0)->Size, 1536ll << 20);
+  EXPECT_FALSE(form.Volumes->GetItem(0)->Mounted) << "the import mounts nothing";
+  EXPECT_EQ(form.Volumes->GetItem(1)->Size, 100ll << 20);
+  EXPECT_EQ(form.Volumes->GetItem(2)->Folders, (std::vector<std::string>{"Temp", "Cache\\Web"}));
+  EXPECT_TRUE(enginetest::TDump().Find("bootList", 'T'));
+}
+
+TEST_F(DiskListFile, RefusedFilesNameWhatIsWrong) {
+  struct Row {
+    const char* situation;
+    std::string file;
+    const char* message;  // empty: accepted
+  };
+  const Row rows[] = {
+      {"lower-case file system", File(Entry("r", "64", "ntfs")), ""},
+      {"no disks", File(""), ""},
+      {"unknown file system", File(Entry("R", "64", "ext4")),
+       "The imported file contains an unsupported file system: <b>ext4</b>"},
+      {"another platform", File(Entry(), "Windows"),
+       "This configuration was created on a different platform and cannot be imported."},
+      {"missing member", "{\"platform\":\"windows\",\"disks\":[{\"fileSystem\":\"NTFS\"}]}",
+       "The imported file is missing a required field: <b>size</b>"},
+      {"fractional size", File(Entry("R", "1024.5")), "Value is not a UInt64"},
+      {"empty letter", File(Entry("")),
+       "The imported file is missing a required field: <b>letter</b>"},
+      {"size 0", File(Entry("R", "0")),
+       "The imported file is missing a required field: <b>size</b>"},
+      {"size overflowing in bytes", File(Entry("R", "17592186044416")),
+       "The imported file is missing a required field: <b>size</b>"},
+      {"forbidden folder characters", File(Entry("R", "64", "NTFS", "[\"a|b\"]")),
+       "The imported file is missing a required field: <b>folders</b>"},
+      {"folder leaving the disk", File(Entry("R", "64", "NTFS", "[\"..\\\\Windows\"]")),
+       "The imported file is missing a required field: <b>folders</b>"},
+      {"a letter used twice", File(Entry("R") + "," + Entry("r")),
+       "The imported file is missing a required field: <b>letter</b>"},
+  };
+  for (const Row& row : rows) {
+    const std::string message = Refusal(row.file);
+    if (std::string(row.message).empty()) {
+      EXPECT_EQ(message, "") << row.situation;
+    } else {
+      EXPECT_NE(message.find(row.message), std::string::npos) << row.situation << ": " << message;
+    }
+  }
+}
+
+TEST_F(DiskListFile, ImportEndsWhileTempIsOnAMountedDisk) {
+  Configure('R', 64 << 20, true);
+  TfmMainView& form = Start();
+  sys::TRegistry registry(sys::HKEY_CURRENT_USER);
+  ASSERT_TRUE(registry.OpenKey("Environment", true));
+  ASSERT_TRUE(registry.WriteString("TMP", "R:\\Temp"));
+  form.ImportDisksFromFile(Write("in.json", File(Entry("S"))));
+  ASSERT_EQ(box_.Messages.size(), 1u);
+  EXPECT_NE(box_.Messages[0].find("Please revert the TEMP and TMP"), std::string::npos);
+  ASSERT_EQ(form.Volumes->Count(), 1);
+  EXPECT_TRUE(form.Volumes->GetItem(0)->Mounted);
+  EXPECT_EQ(form.Volumes->GetItem(0)->Letter, 'R');
+}
+
+}  // namespace

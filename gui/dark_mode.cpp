@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include "base/gtk_handles.h"
 #include "platform/os_util.h"
 #include "widgets/forms.h"
 
@@ -28,17 +29,16 @@ std::optional<bool> PortalPrefersDark() {
   // Only a running session bus is asked; nothing is started for the question.
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return std::nullopt;
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  const base::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!bus) {
     g_clear_error(&error);
     return std::nullopt;
   }
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+      bus.get(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
       "org.freedesktop.portal.Settings", "Read",
       g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
       G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, &error);
-  g_object_unref(bus);
   if (!reply) {
     g_clear_error(&error);
     return std::nullopt;
@@ -70,11 +70,9 @@ std::optional<bool> GSettingsPrefersDark() {
   if (!schema) return std::nullopt;
   std::optional<bool> result;
   if (g_settings_schema_has_key(schema, "color-scheme")) {
-    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-    gchar* value = g_settings_get_string(settings, "color-scheme");
-    result = ColorSchemePrefersDark(value ? value : "");
-    g_free(value);
-    g_object_unref(settings);
+    const base::GObjectPtr<GSettings> settings(g_settings_new_full(schema, nullptr, nullptr));
+    const base::GCharPtr value(g_settings_get_string(settings.get(), "color-scheme"));
+    result = ColorSchemePrefersDark(value ? value.get() : "");
   }
   g_settings_schema_unref(schema);
   return result;

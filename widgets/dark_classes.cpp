@@ -67,6 +67,7 @@ void InstallProviders() {
                                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION - 1);
     };
     for (const TDarkClassInfo& info : Table()) add(DarkClassCss(info.Class));
+    add(DarkPopupMenuCss());
     add(DarkTooltipCss());
   });
 }
@@ -140,6 +141,19 @@ std::string DarkClassCss(TDarkClass Class) {
       break;
   }
   return css;
+}
+
+std::string DarkPopupMenuCss() {
+  std::string item = Css(RGBToColor(45, 45, 45));
+  return "menu, .menu, .context-menu { background-color: " + item +
+         "; background-image: none; color: " + Css(DarkSysColor(COLOR_MENUTEXT)) +
+         "; }\nmenu menuitem:hover { background-color: " + Css(DarkSysColor(COLOR_MENUHILIGHT)) +
+         "; background-image: none; }\nmenu menuitem:disabled { color: " +
+         Css(DarkSysColor(COLOR_GRAYTEXT)) +
+         "; }\nmenu separator { background-color: " + Css(RGBToColor(112, 112, 112)) +
+         "; }\nmenu menuitem check, menu menuitem radio { color: " +
+         Css(RGBToColor(212, 212, 212)) +
+         "; }\nmenu menuitem arrow { color: " + Css(RGBToColor(111, 111, 111)) + "; }\n";
 }
 
 std::string DarkTooltipCss() {

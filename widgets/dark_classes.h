@@ -50,6 +50,9 @@ const TDarkClassInfo& DarkClassInfo(TDarkClass Class);
 bool DarkClassOf(const TControl& Control, TDarkClass& Class);
 // The style sheet of a dark class's provider.
 std::string DarkClassCss(TDarkClass Class);
+// The style sheet of popup menus (and drop-down lists) in dark mode: items
+// on a dark grey, the hot item in the highlight colour, grey separators.
+std::string DarkPopupMenuCss();
 // The style sheet that keeps tooltips light.
 std::string DarkTooltipCss();
 

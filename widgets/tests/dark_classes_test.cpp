@@ -113,6 +113,12 @@ TEST(DarkClasses, StyleSheetsCarryTheColours) {
        "border: 1px solid #232323; box-shadow: inset 0 0 0 1px #424242;"},
       {"track-bar channel", DarkClassCss(TDarkClass::TrackBar),
        ".vol-dark-trackbar trough { border: 1px solid #232323;"},
+      {"popup menu items", DarkPopupMenuCss(),
+       "menu, .menu, .context-menu { background-color: #2d2d2d; background-image: none; "
+       "color: #ffffff; }"},
+      {"hot popup menu item", DarkPopupMenuCss(),
+       "menu menuitem:hover { background-color: #2a82da;"},
+      {"popup menu separator", DarkPopupMenuCss(), "menu separator { background-color: #707070; }"},
       {"tooltips stay light", DarkTooltipCss(),
        "tooltip, tooltip.background { background-color: #ffffff; background-image: none; "
        "color: #353535; }"},

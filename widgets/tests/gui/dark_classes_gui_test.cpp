@@ -118,7 +118,7 @@ TEST_F(DarkClassesGui, ControlsMadeInDarkModeGetTheirKindsClass) {
             RGBToColor(42, 42, 42));
 }
 
-TEST_F(DarkClassesGui, TooltipsStayLight) {
+TEST_F(DarkClassesGui, TooltipsStayLightAndPopupMenusTurnDark) {
   SetDarkMode(true);
   TSampleForm dark = MakeSampleForm();  // installs the providers
   GtkWidgetPath* path = gtk_widget_path_new();
@@ -130,6 +130,13 @@ TEST_F(DarkClassesGui, TooltipsStayLight) {
   gtk_widget_path_unref(path);
   EXPECT_EQ(Resolved(tooltip.get(), "background-color"), RGBToColor(255, 255, 255));
   EXPECT_EQ(Resolved(tooltip.get(), "color"), RGBToColor(53, 53, 53));
+
+  // Popup menus, which live in windows of their own, are dark.
+  GtkWidget* menu = gtk_menu_new();
+  g_object_ref_sink(menu);
+  GObjectPtr<GtkWidget> menuOwner(menu);
+  EXPECT_EQ(Resolved(gtk_widget_get_style_context(menu), "background-color"),
+            RGBToColor(45, 45, 45));
 }
 
 TEST_F(DarkClassesGui, ScreenshotsInLightAndDark) {

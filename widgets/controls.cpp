@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "widgets/dark_classes.h"
 #include "widgets/forms.h"
 #include "widgets/gtk_ptr.h"
 #include "widgets/lcl_intf.h"
@@ -696,6 +697,7 @@ void TControl::CreateControlWidget() {
   if (!w) return;
   g_object_ref_sink(w);
   widget_ = w;
+  ApplyDarkClass(*this, w);
   InitializeWidget();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "widgets/dark_theme.h"
 #include "widgets/gtk_ptr.h"
 #include "widgets/widgetset.h"
 
@@ -195,7 +196,18 @@ bool TThemeServices::ThemesEnabled() const {
 
 void TThemeServices::DrawElement(HDC dc, const TThemedElementDetails& details, const TRect& r,
                                  const TRect* clipRect) const {
-  if (!dc || !ThemesEnabled() || r.IsEmpty()) return;
+  if (!dc || r.IsEmpty()) return;
+  if (IsDarkMode()) {
+    cairo_save(dc);
+    if (clipRect) {
+      cairo_rectangle(dc, clipRect->Left, clipRect->Top, clipRect->Width(), clipRect->Height());
+      cairo_clip(dc);
+    }
+    bool painted = DrawDarkElement(dc, details, r);
+    cairo_restore(dc);
+    if (painted) return;
+  }
+  if (!ThemesEnabled()) return;
   TPartStyle s = StyleOf(details);
   // The parents of the drawn node hold on to their own contexts through it.
   StyleContextPtr c = MakeContext(s);

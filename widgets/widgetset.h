@@ -49,6 +49,8 @@ void ContainerSetPaint(GtkWidget* container, TPaintHook hook, void* data, const 
 void ContainerSetNaturalSize(GtkWidget* container, int32_t w, int32_t h, bool asMinimum);
 
 // Style: font, text colour and (unless clDefault) background of one widget.
+// A colour as CSS writes it ("#2a2a2a").
+std::string CssColor(TColor c);
 void ApplyWidgetStyle(GtkWidget* w, const TFont& font, TColor textColor, TColor background);
 void ApplyWidgetCursor(GtkWidget* w, TCursor cursor);
 

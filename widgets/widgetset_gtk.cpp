@@ -495,16 +495,12 @@ void ContainerSetNaturalSize(GtkWidget* container, int32_t w, int32_t h, bool as
 
 // --- style and cursor ---
 
-namespace {
-
 std::string CssColor(TColor c) {
   TColor rgb = ColorToRGB(c);
   char buf[16];
   std::snprintf(buf, sizeof buf, "#%02x%02x%02x", Red(rgb), Green(rgb), Blue(rgb));
   return buf;
 }
-
-}  // namespace
 
 void ApplyWidgetStyle(GtkWidget* w, const TFont& font, TColor textColor, TColor background) {
   if (!w) return;

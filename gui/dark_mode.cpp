@@ -5,6 +5,7 @@
 
 #include "base/gtk_handles.h"
 #include "platform/os_util.h"
+#include "widgets/dark_theme.h"
 #include "widgets/forms.h"
 
 namespace gui {
@@ -12,10 +13,6 @@ namespace gui {
 namespace {
 
 bool gActive = false;
-
-constexpr widgets::TColor Rgb(uint8_t r, uint8_t g, uint8_t b) {
-  return widgets::RGBToColor(r, g, b);
-}
 
 }  // namespace
 
@@ -85,42 +82,10 @@ bool DesktopPrefersDark() {
 }
 
 const std::array<widgets::TColor, 32>& DarkPalette() {
+  // The widget layer's dark painters own the palette; this is its table.
   static const std::array<widgets::TColor, 32> palette = [] {
-    std::array<widgets::TColor, 32> p = {Rgb(53, 53, 53),
-                                         Rgb(53, 53, 53),
-                                         Rgb(42, 130, 218),
-                                         Rgb(53, 53, 53),
-                                         Rgb(42, 42, 42),
-                                         Rgb(42, 42, 42),
-                                         Rgb(20, 20, 20),
-                                         Rgb(255, 255, 255),
-                                         Rgb(255, 255, 255),
-                                         Rgb(255, 255, 255),
-                                         Rgb(53, 53, 53),
-                                         Rgb(53, 53, 53),
-                                         Rgb(53, 53, 53),
-                                         Rgb(42, 130, 218),
-                                         Rgb(255, 255, 255),
-                                         Rgb(53, 53, 53),
-                                         Rgb(35, 35, 35),
-                                         Rgb(160, 160, 160),
-                                         Rgb(255, 255, 255),
-                                         Rgb(255, 255, 255),
-                                         Rgb(66, 66, 66),
-                                         Rgb(20, 20, 20),
-                                         Rgb(40, 40, 40),
-                                         Rgb(53, 53, 53),
-                                         Rgb(255, 255, 255),
-                                         Rgb(0, 0, 0),
-                                         Rgb(66, 66, 66),
-                                         0,
-                                         0,
-                                         Rgb(42, 130, 218),
-                                         Rgb(42, 42, 42),
-                                         Rgb(53, 53, 53)};
-    // The gradient caption colours stay the system's own.
-    p[27] = widgets::ColorToRGB(widgets::clGradientActiveCaption);
-    p[28] = widgets::ColorToRGB(widgets::clGradientInactiveCaption);
+    std::array<widgets::TColor, 32> p{};
+    for (int32_t i = 0; i < 32; ++i) p[static_cast<size_t>(i)] = widgets::DarkSysColor(i);
     return p;
   }();
   return palette;
@@ -138,6 +103,9 @@ void TDarkMode::Apply() {
   if (applied_ || !IsDarkModeSupported()) return;
   DarkPalette();
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  // Controls made from now on get their dark classes, and the theme
+  // services paint through the dark painters.
+  widgets::SetDarkMode(true);
   gActive = true;
   applied_ = true;
 }

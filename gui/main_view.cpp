@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <span>
 #include <sstream>
@@ -966,11 +967,17 @@ bool TfmMainView::UnmountOrDeleteDisk(core::TUserVolume* Disk, bool Delete) {
 void TfmMainView::EnsureNotTempDisk(core::TUserVolume* Disk) {
   if (!Disk->GetMounted()) return;
   const std::string diskDrive = DrivePart(Disk->GetRootPath());
-  sys::TRegistry registry(sys::HKEY_CURRENT_USER);
   std::vector<std::string> values;
-  if (registry.OpenKeyReadOnly("Environment")) {
-    for (const char* name : {"TEMP", "TMP"})
-      values.push_back(registry.ReadString(name).value_or(""));
+  // The user's environment file is what the next session gets; without one
+  // the registry's mirror of it is all there is.
+  if (std::optional<TUserTempEnvironment> user = ReadUserTempEnvironment()) {
+    values = {user->Temp, user->Tmp};
+  } else {
+    sys::TRegistry registry(sys::HKEY_CURRENT_USER);
+    if (registry.OpenKeyReadOnly("Environment")) {
+      for (const char* name : {"TEMP", "TMP"})
+        values.push_back(registry.ReadString(name).value_or(""));
+    }
   }
   for (const std::string& value : values) {
     const std::string drive = DrivePart(value);

@@ -19,6 +19,7 @@
 #include "gui/dialog_support.h"
 #include "gui/main_export.h"
 #include "gui/resize_volume.h"
+#include "gui/temp_folder.h"
 #include "system/registry.h"
 #include "widgets/gtk_ptr.h"
 
@@ -322,6 +323,24 @@ TEST_F(MainWindow, DeleteIsRefusedWhileTempIsOnTheDisk) {
   EXPECT_THROW(form.UnmountOrDeleteDisk(form.Volumes->GetItem(0), true), gui::ENotPermitted);
   EXPECT_EQ(form.Volumes->Count(), 1);
   ASSERT_TRUE(registry.WriteString("TEMP", "C:\\Temp"));
+  EXPECT_TRUE(form.UnmountOrDeleteDisk(form.Volumes->GetItem(0), true));
+  EXPECT_EQ(form.Volumes->Count(), 0);
+}
+
+TEST_F(MainWindow, DeleteReadsTempFromTheUserEnvironmentFile) {
+  Configure('R', 64 << 20, true);
+  TfmMainView& form = Start();
+  // The registry's mirror is stale; the environment file is what counts.
+  sys::TRegistry registry(sys::HKEY_CURRENT_USER);
+  ASSERT_TRUE(registry.OpenKey("Environment", true));
+  ASSERT_TRUE(registry.WriteString("TEMP", "C:\\Temp"));
+  std::string error;
+  ASSERT_TRUE(gui::WriteUserTempEnvironment({"R:\\Temp", "C:\\Tmp"}, error)) << error;
+  ASSERT_TRUE(registry.WriteString("TEMP", "C:\\Temp"));
+  EXPECT_THROW(form.UnmountOrDeleteDisk(form.Volumes->GetItem(0), true), gui::ENotPermitted);
+  EXPECT_EQ(form.Volumes->Count(), 1);
+  ASSERT_TRUE(gui::WriteUserTempEnvironment({"C:\\Temp", "C:\\Tmp"}, error)) << error;
+  ASSERT_TRUE(registry.WriteString("TEMP", "R:\\Temp"));
   EXPECT_TRUE(form.UnmountOrDeleteDisk(form.Volumes->GetItem(0), true));
   EXPECT_EQ(form.Volumes->Count(), 0);
 }

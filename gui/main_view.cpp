@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -15,8 +17,14 @@
 #include "core/lang.h"
 #include "engine/include/zeplo.h"
 #include "gui/about_form.h"
+#include "gui/add_disk.h"
+#include "gui/create_image.h"
 #include "gui/main_export.h"
+#include "gui/mount_image.h"
+#include "gui/mounted_images.h"
+#include "gui/resize_volume.h"
 #include "gui/settings_form.h"
+#include "gui/temp_folder.h"
 #include "gui/wait_dialog.h"
 #include "marro/canvas/cairo_canvas.h"
 #include "marro/svg/svg_canvas_renderer.h"
@@ -123,6 +131,7 @@ void WaitForVolumeHandle(TVolumeHandleList& list, uint64_t handle,
 TfmMainView::TfmMainView(TComponent* AOwner) : TForm(AOwner) {
   Now = SystemNow;
   SleepMs = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  ShowDialog = [](TForm& form) { return form.ShowModal(); };
   TickMs = [] {
     using namespace std::chrono;
     return static_cast<uint64_t>(
@@ -291,6 +300,21 @@ void TfmMainView::CreateActions() {
   acExportDisks->OnExecute = [this](TObject*) { acExportDisksExecute(); };
   acImportDisks->OnExecute = [this](TObject*) { acImportDisksExecute(); };
   acSettings->OnExecute = [this](TObject*) { acSettingsExecute(); };
+  acAdd->OnExecute = [this](TObject*) { acAddExecute(); };
+  acProperties->OnExecute = [this](TObject*) {
+    for (core::TUserVolume* disk : SelectedDisks()) EditDiskProperties(disk);
+  };
+  acResize->OnExecute = [this](TObject*) {
+    std::vector<core::TUserVolume*> disks = SelectedDisks();
+    if (!disks.empty()) ResizeDisk(disks.front());
+  };
+  acCreateImage->OnExecute = [this](TObject*) { acCreateImageExecute(); };
+  acMountImage->OnExecute = [this](TObject*) { acMountImageExecute(); };
+  acMountedImages->OnExecute = [this](TObject*) {
+    std::unique_ptr<TfmMountedImages> form(CreateForm<TfmMountedImages>(this));
+    ShowDialog(*form);
+  };
+  acSetTempFolder->OnExecute = [this](TObject*) { acSetTempFolderExecute(); };
   acAbout->OnExecute = [this](TObject*) {
     std::unique_ptr<TfmAbout> about(Create<TfmAbout>(nullptr));
     about->AfterConstruction();
@@ -943,11 +967,17 @@ bool TfmMainView::UnmountOrDeleteDisk(core::TUserVolume* Disk, bool Delete) {
 void TfmMainView::EnsureNotTempDisk(core::TUserVolume* Disk) {
   if (!Disk->GetMounted()) return;
   const std::string diskDrive = DrivePart(Disk->GetRootPath());
-  sys::TRegistry registry(sys::HKEY_CURRENT_USER);
   std::vector<std::string> values;
-  if (registry.OpenKeyReadOnly("Environment")) {
-    for (const char* name : {"TEMP", "TMP"})
-      values.push_back(registry.ReadString(name).value_or(""));
+  // The user's environment file is what the next session gets; without one
+  // the registry's mirror of it is all there is.
+  if (std::optional<TUserTempEnvironment> user = ReadUserTempEnvironment()) {
+    values = {user->Temp, user->Tmp};
+  } else {
+    sys::TRegistry registry(sys::HKEY_CURRENT_USER);
+    if (registry.OpenKeyReadOnly("Environment")) {
+      for (const char* name : {"TEMP", "TMP"})
+        values.push_back(registry.ReadString(name).value_or(""));
+    }
   }
   for (const std::string& value : values) {
     const std::string drive = DrivePart(value);
@@ -1023,6 +1053,273 @@ void TfmMainView::ShowTimedNotice(const std::string& Text) {
   std::function<void(uint32_t)> sleep = SleepMs;
   TWaitDialog dialog(Text, [sleep] { sleep(1000); });
   dialog.Execute();
+}
+
+namespace {
+
+// The fields the add/edit dialog edits, kept to compare and to restore.
+struct TEditedFields {
+  int64_t Size = 0;
+  std::string ImageFile;
+  bool SaveToImage = false;
+  core::TFileSystem FileSystem = core::fsRAW;
+  std::string Folders;
+  bool AutoFlush = false;
+  int32_t FlushInterval = 0;
+  char Letter = 0;
+  bool HddEmulation = false;
+  bool Dynamic = false;
+  bool Trim = false;
+  int32_t ClusterSize = 0;
+  std::string VolumeLabel;
+  bool Compression = false;
+  bool FlushOnSleep = false;
+  int32_t NumaNode = 0;
+  bool NumaSpecified = false;
+  bool Mountable = false;
+
+  static std::string FolderText(const std::vector<std::string>& folders) {
+    std::string text;
+    for (const std::string& folder : folders) text += folder + "\n";
+    return text;
+  }
+  static TEditedFields Of(const core::TUserVolume& d) {
+    return {d.Size,      d.ImageFile,     d.SaveToImage, d.FileSystem,   FolderText(d.Folders),
+            d.AutoFlush, d.FlushInterval, d.Letter,      d.HddEmulation, d.Dynamic,
+            d.Trim,      d.ClusterSize,   d.VolumeLabel, d.Compression,  d.FlushOnSleep,
+            d.NumaNode,  d.NumaSpecified, d.Mountable};
+  }
+  void RestoreTo(core::TUserVolume& d, const std::vector<std::string>& folders) const {
+    d.Size = Size;
+    d.ImageFile = ImageFile;
+    d.SaveToImage = SaveToImage;
+    d.FileSystem = FileSystem;
+    d.Folders = folders;
+    d.AutoFlush = AutoFlush;
+    d.FlushInterval = FlushInterval;
+    d.Letter = Letter;
+    d.HddEmulation = HddEmulation;
+    d.Dynamic = Dynamic;
+    d.Trim = Trim;
+    d.ClusterSize = ClusterSize;
+    d.VolumeLabel = VolumeLabel;
+    d.Compression = Compression;
+    d.FlushOnSleep = FlushOnSleep;
+    d.NumaNode = NumaNode;
+    d.NumaSpecified = NumaSpecified;
+    d.Mountable = Mountable;
+  }
+  bool SameExceptSize(const TEditedFields& o) const {
+    TEditedFields a = *this;
+    a.Size = o.Size;
+    return a == o;
+  }
+  bool operator==(const TEditedFields&) const = default;
+};
+
+// A menu caption as running text: no hot-key marks, no trailing dots or "…".
+std::string PlainMenuCaption(const std::string& caption) {
+  std::string text;
+  for (size_t i = 0; i < caption.size(); ++i) {
+    if (caption[i] == '&') {
+      if (i + 1 < caption.size() && caption[i + 1] == '&') text += caption[++i];
+      continue;
+    }
+    text += caption[i];
+  }
+  static const std::string kEllipsis = "\u2026";
+  for (;;) {
+    if (!text.empty() && text.back() == '.') {
+      text.pop_back();
+    } else if (text.ends_with(kEllipsis)) {
+      text.resize(text.size() - kEllipsis.size());
+    } else {
+      return text;
+    }
+  }
+}
+
+// The folder of `path`: up to its last separator, which only a root keeps.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool TfmMainView::EditDiskDialog(core::TUserVolume& Disk, bool NewDisk) {
+  uint64_t allocated = 0;
+  if (!NewDisk && Disk.Mounted) {
+    allocated = Disk.Dynamic ? static_cast<uint64_t>(std::max<int64_t>(Disk.GetAllocatedBytes(), 0))
+                             : static_cast<uint64_t>(Disk.Size);
+  }
+  std::unique_ptr<TfmAddDisk> form(CreateForm<TfmAddDisk>(this, allocated));
+  if (NewDisk) {
+    const std::set<char> free = platform::GetFreeDriveLetters();
+    if (!free.empty()) form->SetLetter(*free.begin());
+    form->SetSize(1073741824);
+    form->FlushInterval = 60;
+    form->SetDynamic(true);
+    form->SetTrim(true);
+  } else {
+    form->SetSize(static_cast<uint64_t>(Disk.Size));
+    form->SetImageFile(Disk.ImageFile);
+    form->SetSaveToImage(Disk.SaveToImage);
+    form->SetFileSystem(Disk.FileSystem);
+    form->mmCreateFolders->Lines().Clear();
+    for (const std::string& folder : Disk.Folders) form->mmCreateFolders->Lines().Add(folder);
+    form->AutoFlush = Disk.AutoFlush;
+    form->FlushInterval = Disk.FlushInterval;
+    form->SetLetter(Disk.Letter);
+    form->SetHddEmulation(Disk.HddEmulation);
+    form->SetDynamic(Disk.Dynamic);
+    form->SetTrim(Disk.Trim);
+    form->ClusterSize = static_cast<uint32_t>(Disk.ClusterSize);
+    form->VolumeLabel = Disk.VolumeLabel;
+    form->Compression = Disk.Compression;
+    form->FlushOnSleep = Disk.FlushOnSleep;
+    form->NumaNode = Disk.NumaNode;
+    form->NumaSpecified = Disk.NumaSpecified;
+    form->SetMountable(Disk.Mountable);
+  }
+  if (ShowDialog(*form) != mrOk) return false;
+  Disk.Size = static_cast<int64_t>(form->Size());
+  Disk.ImageFile = form->ImageFile();
+  Disk.SaveToImage = form->SaveToImage();
+  Disk.FileSystem = form->FileSystem();
+  Disk.Folders = form->Folders();
+  Disk.AutoFlush = form->AutoFlush;
+  Disk.FlushInterval = form->FlushInterval;
+  Disk.SetLetter(form->Letter());
+  Disk.HddEmulation = form->HddEmulation();
+  Disk.Dynamic = form->Dynamic();
+  Disk.Trim = form->Trim();
+  Disk.ClusterSize = static_cast<int32_t>(form->ClusterSize);
+  Disk.VolumeLabel = form->VolumeLabel;
+  Disk.Compression = Disk.FileSystem == core::fsNTFS && form->Compression;
+  Disk.FlushOnSleep = form->FlushOnSleep;
+  Disk.NumaNode = form->NumaNode;
+  Disk.NumaSpecified = form->NumaSpecified;
+  Disk.Mountable = form->Mountable();
+  return true;
+}
+
+void TfmMainView::acAddExecute() {
+  auto disk = std::make_unique<core::TUserVolume>();
+  if (!EditDiskDialog(*disk, true)) return;
+  core::TUserVolume* raw = disk.get();
+  // A refused store frees the new disk inside the list; nothing is mounted.
+  Volumes->Add(std::move(disk));
+  if (raw->Mountable) MountDisk(raw);
+}
+
+void TfmMainView::ResizeDisk(core::TUserVolume* Disk) {
+  if (!Disk->GetMounted()) return;
+  std::unique_ptr<TfmResizeVolume> form(CreateForm<TfmResizeVolume>(this));
+  form->Setup(Disk->GetDriveName(), static_cast<uint64_t>(Disk->GetEffectiveSize()),
+              Disk->GetEffectiveFileSystem());
+  if (ShowDialog(*form) != mrOk) return;
+  const uint64_t newSize = form->NewSize();
+  const int64_t oldSize = Disk->Size;
+  try {
+    Disk->Resize(static_cast<int64_t>(newSize));
+  } catch (const core::EVolumeError& e) {
+    // Nothing changed on the engine's side, so nothing may change here.
+    Disk->Size = oldSize;
+    const bool virtualDisk = core::IsVirtualDiskFileName(Disk->ImageFile);
+    if (virtualDisk && e.ErrorCode == 50) {
+      core::ShowError(
+          core::Translate("This image cannot be grown in place. Save the disk as a "
+                          "new VHDX image and use that instead."));
+    } else if (virtualDisk && e.ErrorCode == 223) {
+      core::ShowError(core::Translate("The image cannot hold a disk of this size."));
+    } else {
+      core::ShowError(core::Translate("Failed to resize volume"));
+    }
+    return;
+  }
+  Volumes->Update(Disk, Disk->Letter);
+  RefreshView();
+}
+
+void TfmMainView::EditDiskProperties(core::TUserVolume* Disk) {
+  const TEditedFields old = TEditedFields::Of(*Disk);
+  const std::vector<std::string> oldFolders = Disk->Folders;
+  try {
+    if (!EditDiskDialog(*Disk, false)) return;
+    const TEditedFields now = TEditedFields::Of(*Disk);
+    if (now == old) return;
+    if (old.SameExceptSize(now) && now.Size > old.Size && Disk->Mounted &&
+        Disk->FileSystem == core::fsNTFS && Disk->ImageFile.empty()) {
+      try {
+        Disk->Resize(Disk->Size);
+      } catch (const core::EVolumeError&) {
+        // The disk was not grown: it keeps what it had, so that a later
+        // store does not record the size that failed.
+        old.RestoreTo(*Disk, oldFolders);
+        core::ShowError(core::Translate("Failed to resize volume"));
+        return;
+      }
+      Volumes->Update(Disk, old.Letter);
+      RefreshView();
+      return;
+    }
+    Volumes->Update(Disk, old.Letter);
+    RefreshView();
+    if (!Disk->Mounted) return;
+    if (core::AskQuestion(
+            core::Translate("Would you like to remount the disk now to apply the changes?") +
+                "\r\n\r\n" +
+                core::Translate("This will cause the disk to be unmounted and then mounted again "
+                                "with the new settings. Unless the disk is associated with an "
+                                "image file, all its content will be lost."),
+            core::Translate("Remount Now"), core::Translate("Not Now"))) {
+      if (UnmountOrDeleteDisk(Disk, false)) MountDisk(Disk);
+    } else if (Disk->Letter != old.Letter) {
+      // The volume stays under its old letter until the next mount, and so
+      // must the stored disk.
+      const char newLetter = Disk->Letter;
+      Disk->Letter = old.Letter;
+      Volumes->Update(Disk, newLetter);
+      RefreshView();
+    }
+  } catch (const ENotPermitted& e) {
+    core::ShowWarning(e.what());
+  }
+}
+
+void TfmMainView::acCreateImageExecute() {
+  std::string fileName;
+  if (!CreateImageDialog(this, fileName)) return;
+  core::ShowSuccessFmt(core::Translate("Image file created in '%0:s'. You can now use it for a new "
+                                       "RAM disk by choosing %1:s > %2:s."),
+                       {FolderOf(fileName), PlainMenuCaption(mmiDisk->Caption()),
+                        PlainMenuCaption(mmiAdd->Caption())});
+}
+
+void TfmMainView::acMountImageExecute() {
+  std::unique_ptr<TfmMountImage> form(CreateForm<TfmMountImage>(this));
+  if (ShowDialog(*form) != mrOk) return;
+  core::TDiskVolume volume;
+  volume.ImageFile = form->FileName();
+  volume.Dynamic = false;
+  volume.Letter = form->Letter();
+  volume.HddEmulation = form->HardDisk;
+  try {
+    volume.Mount();
+  } catch (const core::EVolumeError& e) {
+    core::ShowException(e);
+    return;
+  }
+  platform::OSUtilInstance()->OpenDocument(std::string(1, volume.Letter) + ":\\");
+}
+
+void TfmMainView::acSetTempFolderExecute() {
+  std::unique_ptr<TfmTempFolder> form(CreateForm<TfmTempFolder>(this, Settings.TempBackup));
+  if (ShowDialog(*form) != mrOk) return;
+  Settings.TempBackup = form->Backup;
+  SaveSettings();
 }
 
 void TfmMainView::acSettingsExecute() {

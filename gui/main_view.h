@@ -127,6 +127,15 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   void MountAllDisks();
   void UnmountAllDisks();
   void ShowTimedNotice(const std::string& Text);
+  // Fills the add/edit dialog from `Disk` (or the defaults of a new disk)
+  // and copies the values back on OK.
+  bool EditDiskDialog(core::TUserVolume& Disk, bool NewDisk);
+  void ResizeDisk(core::TUserVolume* Disk);
+  void EditDiskProperties(core::TUserVolume* Disk);
+  void acAddExecute();
+  void acCreateImageExecute();
+  void acMountImageExecute();
+  void acSetTempFolderExecute();
 
   void acSettingsExecute();
   // Stores the engine setting; on failure shows the engine's error and
@@ -193,6 +202,8 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   std::function<platform::TDateTime()> Now;
   // Sleeps of the unmount jobs' handle wait (worker thread); tests set their own.
   std::function<void(uint32_t)> SleepMs;
+  // Shows a dialog modally and returns its result; tests answer for the user.
+  std::function<widgets::TModalResult(widgets::TForm&)> ShowDialog;
   // Milliseconds of a monotonic clock, for the status strip's click guard.
   std::function<uint64_t()> TickMs;
 

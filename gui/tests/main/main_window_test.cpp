@@ -15,7 +15,11 @@
 #include "core/gui_common.h"
 #include "core/message_box.h"
 #include "core/tests/engine_env.h"
+#include "gui/add_disk.h"
+#include "gui/dialog_support.h"
 #include "gui/main_export.h"
+#include "gui/resize_volume.h"
+#include "gui/temp_folder.h"
 #include "system/registry.h"
 #include "widgets/gtk_ptr.h"
 
@@ -323,6 +327,24 @@ TEST_F(MainWindow, DeleteIsRefusedWhileTempIsOnTheDisk) {
   EXPECT_EQ(form.Volumes->Count(), 0);
 }
 
+TEST_F(MainWindow, DeleteReadsTempFromTheUserEnvironmentFile) {
+  Configure('R', 64 << 20, true);
+  TfmMainView& form = Start();
+  // The registry's mirror is stale; the environment file is what counts.
+  sys::TRegistry registry(sys::HKEY_CURRENT_USER);
+  ASSERT_TRUE(registry.OpenKey("Environment", true));
+  ASSERT_TRUE(registry.WriteString("TEMP", "C:\\Temp"));
+  std::string error;
+  ASSERT_TRUE(gui::WriteUserTempEnvironment({"R:\\Temp", "C:\\Tmp"}, error)) << error;
+  ASSERT_TRUE(registry.WriteString("TEMP", "C:\\Temp"));
+  EXPECT_THROW(form.UnmountOrDeleteDisk(form.Volumes->GetItem(0), true), gui::ENotPermitted);
+  EXPECT_EQ(form.Volumes->Count(), 1);
+  ASSERT_TRUE(gui::WriteUserTempEnvironment({"C:\\Temp", "C:\\Tmp"}, error)) << error;
+  ASSERT_TRUE(registry.WriteString("TEMP", "R:\\Temp"));
+  EXPECT_TRUE(form.UnmountOrDeleteDisk(form.Volumes->GetItem(0), true));
+  EXPECT_EQ(form.Volumes->Count(), 0);
+}
+
 TEST_F(MainWindow, SaveEventsShowInTheRow) {
   Configure('R', 64 << 20, true, MakeImage("r.img"));
   TfmMainView& form = Start();
@@ -365,6 +387,145 @@ TEST_F(MainWindow, RefusedStandardUserSettingIsShownAndNotKept) {
   EngineSettings settings{};
   ASSERT_TRUE(ZeploGetSettings(&settings));
   EXPECT_EQ(settings.AllowStandardUsers, 1u);
+}
+
+// The properties dialog answered by the test: `edit` changes the dialog's
+// values, then OK.
+void AnswerProperties(TfmMainView& form, std::function<void(gui::TfmAddDisk&)> edit) {
+  form.ShowDialog = [edit](widgets::TForm& dialog) {
+    auto* addDisk = dynamic_cast<gui::TfmAddDisk*>(&dialog);
+    EXPECT_TRUE(addDisk);
+    if (!addDisk) return widgets::mrCancel;
+    edit(*addDisk);
+    return widgets::mrOk;
+  };
+}
+
+TEST_F(MainWindow, AddStoresTheNewDiskAndMountsItWhenMountable) {
+  TfmMainView& form = Start();
+  for (bool mountable : {false, true}) {
+    AnswerProperties(form, [mountable](gui::TfmAddDisk& d) {
+      EXPECT_EQ(d.Size(), 1073741824u) << "a new disk starts at 1 GiB";
+      EXPECT_TRUE(d.Dynamic());
+      d.SetLetter(mountable ? 'S' : 'R');
+      d.SetSize(64 << 20);
+      d.SetMountable(mountable);
+    });
+    form.acAdd->Execute();
+  }
+  ASSERT_EQ(form.Volumes->Count(), 2);
+  EXPECT_EQ(form.stMainView->RootNodeCount(), 2u);
+  EXPECT_FALSE(form.Volumes->GetItem(0)->Mounted);
+  EXPECT_TRUE(form.Volumes->GetItem(1)->Mounted);
+  enginetest::TDump dump;
+  EXPECT_TRUE(dump.Find("bootList", 'R'));
+  EXPECT_TRUE(dump.Find("bootList", 'S'));
+  EXPECT_TRUE(dump.Find("volumes", 'S'));
+  EXPECT_FALSE(dump.Find("volumes", 'R'));
+}
+
+TEST_F(MainWindow, ResizeErrorTextsFollowTheImageKind) {
+  Configure('R', 64 << 20, true);
+  TfmMainView& form = Start();
+  core::TUserVolume* disk = form.Volumes->GetItem(0);
+  form.ShowDialog = [](widgets::TForm& dialog) {
+    auto* resize = dynamic_cast<gui::TfmResizeVolume*>(&dialog);
+    EXPECT_TRUE(resize);
+    if (!resize) return widgets::mrCancel;
+    resize->SelectUnit(gui::suMB);
+    resize->seNewSize->SetValue(128);
+    return widgets::mrOk;
+  };
+  const char* const kGrowVhdx =
+      "This image cannot be grown in place. Save the disk as a new VHDX image and use that "
+      "instead.";
+  struct Case {
+    const char* image;
+    uint32_t code;
+    const char* text;
+  } cases[] = {
+      {"r.vhdx", 50, kGrowVhdx},
+      {"r.VHD", 50, kGrowVhdx},
+      {"r.vhdx", 223, "The image cannot hold a disk of this size."},
+      {"r.img", 50, "Failed to resize volume"},
+      {"r.img", 223, "Failed to resize volume"},
+      {"", 50, "Failed to resize volume"},
+      {"r.vhdx", 5, "Failed to resize volume"},
+  };
+  for (const Case& c : cases) {
+    // Only the name decides the text; the disk itself stays RAM-only.
+    disk->ImageFile = c.image;
+    box_.Messages.clear();
+    enginetest::Fail("ZeploResizeVolume", c.code);
+    form.ResizeDisk(disk);
+    ASSERT_EQ(box_.Messages.size(), 1u) << c.image << " " << c.code;
+    EXPECT_EQ(box_.Messages[0], c.text) << c.image << " " << c.code;
+    EXPECT_EQ(disk->Size, 64 << 20);
+  }
+  disk->ImageFile.clear();
+  box_.Messages.clear();
+  form.ResizeDisk(disk);
+  EXPECT_TRUE(box_.Messages.empty());
+  EXPECT_EQ(disk->Size, 128 << 20);
+  EXPECT_EQ(enginetest::TDump().Num(enginetest::TDump().Find("bootList", 'R'), "size"), 128u << 20);
+}
+
+TEST_F(MainWindow, PropertiesGrowNtfsInPlaceAndAskToRemountOtherChanges) {
+  Configure('R', 64 << 20, true);
+  TfmMainView& form = Start();
+  core::TUserVolume* disk = form.Volumes->GetItem(0);
+  box_.Answer = 1;  // Not Now
+
+  // A refused grow leaves the disk as it was, stored and in memory.
+  AnswerProperties(form, [](gui::TfmAddDisk& d) { d.SetSize(96 << 20); });
+  enginetest::Fail("ZeploResizeVolume", 8);
+  form.EditDiskProperties(disk);
+  ASSERT_EQ(box_.Messages.size(), 1u);
+  EXPECT_EQ(box_.Messages[0], "Failed to resize volume");
+  EXPECT_EQ(disk->Size, 64 << 20);
+  EXPECT_EQ(enginetest::TDump().Num(enginetest::TDump().Find("bootList", 'R'), "size"), 64u << 20);
+
+  box_.Messages.clear();
+  form.EditDiskProperties(disk);
+  EXPECT_TRUE(box_.Messages.empty()) << "grown in place without the remount question";
+  EXPECT_EQ(disk->Size, 96 << 20);
+  EXPECT_TRUE(disk->Mounted);
+
+  AnswerProperties(form, [](gui::TfmAddDisk& d) { d.VolumeLabel = "Scratch"; });
+  form.EditDiskProperties(disk);
+  ASSERT_EQ(box_.Messages.size(), 1u);
+  EXPECT_NE(box_.Messages[0].find("remount the disk now"), std::string::npos) << box_.Messages[0];
+  EXPECT_EQ(disk->VolumeLabel, "Scratch");
+
+  // A smaller size is never applied in place.
+  box_.Messages.clear();
+  AnswerProperties(form, [](gui::TfmAddDisk& d) { d.SetSize(32 << 20); });
+  form.EditDiskProperties(disk);
+  EXPECT_EQ(box_.Messages.size(), 1u);
+}
+
+TEST_F(MainWindow, NotNowKeepsAMountedDiskStoredUnderItsLetter) {
+  Configure('R', 64 << 20, true);
+  TfmMainView& form = Start();
+  core::TUserVolume* disk = form.Volumes->GetItem(0);
+  AnswerProperties(form, [](gui::TfmAddDisk& d) { d.SetLetter('S'); });
+  box_.Answer = 1;  // Not Now
+  form.EditDiskProperties(disk);
+  EXPECT_EQ(disk->Letter, 'R');
+  enginetest::TDump dump;
+  EXPECT_TRUE(dump.Find("bootList", 'R'));
+  EXPECT_FALSE(dump.Find("bootList", 'S'));
+  EXPECT_TRUE(dump.Find("volumes", 'R'));
+
+  // Remount Now moves it.
+  box_.Answer = 0;
+  form.EditDiskProperties(disk);
+  EXPECT_EQ(disk->Letter, 'S');
+  EXPECT_TRUE(disk->Mounted);
+  enginetest::TDump after;
+  EXPECT_TRUE(after.Find("bootList", 'S'));
+  EXPECT_FALSE(after.Find("bootList", 'R'));
+  EXPECT_TRUE(after.Find("volumes", 'S'));
 }
 
 TEST(VolumeHandleWait, FindsAHandleThatArrivesWhileWaiting) {

@@ -24,6 +24,7 @@
 #include "widgets/edit_btn.h"
 #include "widgets/ext_ctrls.h"
 #include "widgets/forms.h"
+#include "widgets/frame_wait.h"
 #include "widgets/gtk_ptr.h"
 #include "widgets/img_list.h"
 #include "widgets/lcl_intf.h"
@@ -424,37 +425,9 @@ class TDemoForm : public TForm {
   TPanel* status_ = nullptr;
 };
 
-// Runs the message loop until Done() holds or the guard of 15 s expires.
-bool RunUntil(const std::function<bool()>& done) {
-  bool expired = false;
-  guint guard = g_timeout_add(
-      15000,
-      [](gpointer p) -> gboolean {
-        *static_cast<bool*>(p) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired) Application->HandleMessage();
-  if (!expired) g_source_remove(guard);
-  return !expired;
-}
+using widgets::RunUntil;
 
-// Draws the top-level window of W once more and waits until that frame is out.
-bool WaitForFrame(GtkWidget* w) {
-  GtkWidget* top = gtk_widget_get_toplevel(w);
-  if (!RunUntil([&] { return gtk_widget_get_mapped(top) != 0; })) return false;
-  bool framed = false;
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(top);
-  gulong id = g_signal_connect(
-      clock, "after-paint",
-      G_CALLBACK(+[](GdkFrameClock*, gpointer p) { *static_cast<bool*>(p) = true; }), &framed);
-  gtk_widget_queue_draw(top);
-  bool ok = RunUntil([&] { return framed; });
-  g_signal_handler_disconnect(clock, id);
-  Application->ProcessMessages();
-  gdk_display_sync(gdk_display_get_default());
-  return ok;
-}
+using widgets::WaitForFrame;
 
 int Screenshot(TDemoForm* form, const char* path) {
   form->Show();

@@ -11,6 +11,7 @@
 
 #include "vorel-tree/core.h"
 #include "widgets/forms.h"
+#include "widgets/frame_wait.h"
 
 namespace voreltest {
 
@@ -30,21 +31,7 @@ class TTestTree : public TBaseVorelTree {
   void MainColumnSwitched() override {}
 };
 
-// Runs the message loop until Done() holds; fails after TimeoutMs (a guard
-// against a hang, not a wait: the loop blocks until something arrives).
-inline bool RunUntil(const std::function<bool()>& Done, unsigned TimeoutMs = 30000) {
-  bool expired = false;
-  guint guard = g_timeout_add(
-      TimeoutMs,
-      [](gpointer p) -> gboolean {
-        *static_cast<bool*>(p) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!Done() && !expired) widgets::Application->HandleMessage();
-  if (!expired) g_source_remove(guard);
-  return Done();
-}
+using widgets::RunUntil;
 
 // Every visible node with its absolute top, by a plain walk in display order.
 inline std::vector<std::pair<PVorelNode, int32_t>> LinearRows(TBaseVorelTree& Tree) {

@@ -11,24 +11,11 @@
 
 #include "widgets/controls.h"
 #include "widgets/forms.h"
+#include "widgets/frame_wait.h"
 
 namespace widgettest {
 
-// Runs the message loop until Done() holds, or fails after TimeoutMs (a
-// guard against a hang, not a wait: the loop blocks until an event comes).
-inline bool RunUntil(const std::function<bool()>& Done, unsigned TimeoutMs = 10000) {
-  bool expired = false;
-  guint guard = g_timeout_add(
-      TimeoutMs,
-      [](gpointer p) -> gboolean {
-        *static_cast<bool*>(p) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!Done() && !expired) widgets::Application->HandleMessage();
-  if (!expired) g_source_remove(guard);
-  return Done();
-}
+using widgets::RunUntil;
 
 struct RecordedMessage {
   uint32_t Msg;

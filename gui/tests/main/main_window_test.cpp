@@ -21,6 +21,7 @@
 #include "gui/resize_volume.h"
 #include "gui/temp_folder.h"
 #include "system/registry.h"
+#include "widgets/frame_wait.h"
 #include "widgets/gtk_ptr.h"
 
 // The desktop libraries keep process-lifetime caches (as tests/lsan.supp
@@ -45,19 +46,7 @@ class TRecordingBox : public core::IMessageBox {
   int32_t Answer = 0;
 };
 
-bool RunUntil(const std::function<bool()>& done, unsigned timeoutMs = 30000) {
-  bool expired = false;
-  guint guard = g_timeout_add(
-      timeoutMs,
-      [](gpointer p) -> gboolean {
-        *static_cast<bool*>(p) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired) widgets::Application->HandleMessage();
-  if (!expired) g_source_remove(guard);
-  return done();
-}
+using widgets::RunUntil;
 
 constexpr const char* kWatcherXml = R"(<node>
   <interface name="org.kde.StatusNotifierWatcher">

@@ -18,6 +18,7 @@
 #include "marro/dom/element.h"
 #include "marro/layout/render_item.h"
 #include "widgets/forms.h"
+#include "widgets/frame_wait.h"
 #include "widgets/lcl_intf.h"
 
 namespace {
@@ -38,21 +39,7 @@ class GtkEnvironment : public ::testing::Environment {
 
 const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new GtkEnvironment);
 
-// Runs the message loop until Done() holds, or fails after 10 s (a guard
-// against a hang, not a wait: the loop blocks until an event comes).
-bool RunUntil(const std::function<bool()>& Done) {
-  bool expired = false;
-  guint guard = g_timeout_add(
-      10000,
-      [](gpointer p) -> gboolean {
-        *static_cast<bool*>(p) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!Done() && !expired) Application->HandleMessage();
-  if (!expired) g_source_remove(guard);
-  return Done();
-}
+using widgets::RunUntil;
 
 // Thirty sections with a link at the top to the twentieth.
 std::string LongPage() {

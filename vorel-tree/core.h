@@ -27,6 +27,7 @@
 #include "vorel-tree/platform.h"
 #include "vorel-tree/rendering.h"
 #include "widgets/controls.h"
+#include "widgets/hint_window.h"
 #include "widgets/sync_objs.h"
 
 namespace marro {
@@ -473,16 +474,7 @@ using TVRGetHintKindEvent = std::function<void(TBaseVorelTree* Sender, PVorelNod
 // cursor is, the area in which the hint stays valid, its text, maximum width
 // and position, and what the tree attaches for its hint window. Result 0 of
 // the message shows the hint.
-struct THintInfo {
-  widgets::TControl* HintControl = nullptr;
-  widgets::TPoint CursorPos;  // client coordinates
-  widgets::TRect CursorRect;  // client coordinates
-  widgets::TPoint HintPos;    // screen coordinates
-  int32_t HintMaxWidth = 0;
-  std::string HintStr;
-  bool UseHintWindowClass = false;
-  TVRHintData* HintData = nullptr;
-};
+using THintInfo = widgets::THintInfo;
 
 // The steps of a drag inside the process that the drag source reports to
 // the control under the mouse.

@@ -21,11 +21,10 @@ widgets::TRect TVorelTreeHintWindow::CalcHintRect(int32_t MaxWidth, const std::s
   TBaseVorelTree* tree = hintData_.Tree;
   marro::TMarroDrawingCanvas* canvas = tree ? tree->MeasuringCanvas() : nullptr;
   if (canvas == nullptr) return TRect{};
-  // Tooltips show the node's text in the tree's font.
-  const widgets::TFont& font = tree->Font();
-  font_.Assign(font);
-  canvas->SetFont(font.Name(), float(font.Size() > 0 ? font.Size() : 9), marro::TMarroWebColor{},
-                  false);
+  // Tooltips show the node's text in the tree's font, in the info colour.
+  font_.Assign(tree->Font());
+  font_.SetColor(widgets::clInfoText);
+  FontToCanvas(*canvas, font_);
   int32_t width = int32_t(std::ceil(canvas->TextWidth(AHint))) + 8;
   if (MaxWidth > 0) width = std::min(width, MaxWidth);
   const int32_t height = int32_t(std::ceil(canvas->TextHeight())) + 4;
@@ -60,8 +59,7 @@ void TVorelTreeHintWindow::PaintHint(widgets::TCanvas& ACanvas, const TRect& Cli
   if (canvas == nullptr) return;
   CanvasOutlineRect(*canvas, ClientRect, TreeColorToWebColor(widgets::clInfoText, 255), false);
   // The text in the font the size was measured with, in the info colour.
-  canvas->SetFont(font_.Name(), float(font_.Size() > 0 ? font_.Size() : 9),
-                  TreeColorToWebColor(widgets::clInfoText, 255), false);
+  FontToCanvas(*canvas, font_);
   Paint(canvas, ClientRect);
   bitmap.EndDraw();
   bitmap.BlitTo(ACanvas.Handle(), ClientRect.Left, ClientRect.Top, ClientRect.Width(),

@@ -56,6 +56,8 @@ class THintWindow : public TObject {
   virtual void SetVisible(bool Value);
   bool Visible() const { return visible_; }
   const TRect& BoundsRect() const { return bounds_; }
+  // The pop-up's GTK window while it shows; nullptr otherwise.
+  GtkWidget* WindowWidget() const { return window_; }
   const std::string& HintText() const { return hintText_; }
   TFont& HintFont() { return hintFont_; }
 

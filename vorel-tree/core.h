@@ -20,6 +20,7 @@
 
 #include "base/enum_set.h"
 #include "base/exception.h"
+#include "base/gtk_handles.h"
 #include "vorel-tree/header.h"
 #include "vorel-tree/node.h"
 #include "vorel-tree/node_pool.h"
@@ -979,6 +980,9 @@ class TBaseVorelTree : public widgets::TCustomControl {
   // One step of a toggle animation: scrolls the bands by StepSize pixels
   // and, on the first step, fills the strips the scroll exposed.
   bool ToggleCallback(uint32_t Step, uint32_t StepSize, TToggleAnimationData& Data);
+  // The toggle animation of Node before its children appear (Expanding) or
+  // go, HeightDelta being the change of the tree's height.
+  void AnimateToggle(PVorelNode Node, int64_t HeightDelta, bool Expanding);
   void DoDrawHint(marro::TMarroDrawingCanvas* Canvas, PVorelNode Node, const widgets::TRect& R,
                   TColumnIndex Column);
   void DoGetHintKind(PVorelNode Node, TColumnIndex Column, TVRHintKind& Kind);
@@ -1489,6 +1493,9 @@ class TBaseVorelTree : public widgets::TCustomControl {
 
   // Hints.
   TVRHintData hintData_;
+  // The picture of the tree's client area that a toggle animation moves
+  // band by band; the paint shows it instead of the rows while it exists.
+  base::CairoSurfacePtr animationPicture_;
   widgets::TRect lastHintRect_;
 
   // Selection store and check states (core_selection_store.cpp).

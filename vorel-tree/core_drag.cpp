@@ -414,17 +414,17 @@ void TBaseVorelTree::AnimateToggle(PVorelNode Node, int64_t HeightDelta, bool Ex
                                   tpoDrawDropMark, tpoGridLines});
     picture.SetHandle(nullptr);
   }
-  data.Background = Color();
+  data.Background = GetColorResolvingParent();
   data.ScrollBand = [&cr](const TRect& Band, int32_t Dy) {
     ScrollDC(cr.get(), 0, Dy, &Band, &Band, nullptr);
   };
   data.FillStrip = [&cr](const TRect& R, TColor Color) {
-    widgets::TCanvas picture;
-    picture.SetHandle(cr.get());
-    picture.Brush.Color = Color;
-    picture.FillRect(R);
-    picture.SetHandle(nullptr);
+    const marro::TMarroWebColor c = TreeColorToWebColor(Color, 255);
+    cairo_set_source_rgb(cr.get(), c.Red / 255.0, c.Green / 255.0, c.Blue / 255.0);
+    cairo_rectangle(cr.get(), R.Left, R.Top, R.Width(), R.Height());
+    cairo_fill(cr.get());
   };
+
   Animate(
       uint32_t(distance), AnimationDuration(),
       [this, &data](uint32_t Step, uint32_t StepSize, void*) {

@@ -16,8 +16,10 @@ TApplicationHints::~TApplicationHints() {
 }
 
 TApplicationHints& ApplicationHints() {
-  static TApplicationHints hints;
-  return hints;
+  // Made once and never freed, like Application and Screen: controls may go
+  // away during the program's exit, after function statics are gone.
+  static TApplicationHints* hints = new TApplicationHints();
+  return *hints;
 }
 
 void TApplicationHints::StopTimer() {

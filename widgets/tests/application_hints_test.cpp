@@ -15,6 +15,15 @@ namespace {
 
 using namespace widgets;
 
+// A hint window of a fixed size: the machinery is under test, not the
+// measuring of text.
+class TFixedHintWindow : public THintWindow {
+ public:
+  TRect CalcHintRect(int32_t, const std::string&, const void*) override {
+    return Rect(0, 0, 120, 18);
+  }
+};
+
 // Answers the hint request with a fixed text valid in its left half, or
 // declines it.
 class THintingControl : public TCustomControl {
@@ -34,6 +43,8 @@ class THintingControl : public TCustomControl {
     info->HintStr = "Half a control";
     info->CursorRect = Rect(0, 0, 50, 100);
     info->HintPos = TPoint{300, 400};
+    info->UseHintWindowClass = true;
+    info->HintWindowClass = [] { return std::make_unique<TFixedHintWindow>(); };
     M.Result = Decline ? 1 : 0;
   }
 };
@@ -71,7 +82,7 @@ TEST_F(ApplicationHintsTest, ARestingMouseShowsTheControlsAnswerWhereItSays) {
   EXPECT_EQ(hints.HintWindow()->HintText(), "Half a control");
   EXPECT_EQ(hints.HintWindow()->BoundsRect().Left, 300);
   EXPECT_EQ(hints.HintWindow()->BoundsRect().Top, 400);
-  EXPECT_GT(hints.HintWindow()->BoundsRect().Width(), 0);
+  EXPECT_EQ(hints.HintWindow()->BoundsRect().Width(), 120);
 }
 
 TEST_F(ApplicationHintsTest, ADeclinedRequestOrAControlWithoutShowHintShowsNothing) {

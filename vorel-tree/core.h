@@ -20,6 +20,7 @@
 
 #include "base/enum_set.h"
 #include "base/exception.h"
+#include "base/gtk_handles.h"
 #include "vorel-tree/header.h"
 #include "vorel-tree/node.h"
 #include "vorel-tree/node_pool.h"
@@ -27,6 +28,7 @@
 #include "vorel-tree/platform.h"
 #include "vorel-tree/rendering.h"
 #include "widgets/controls.h"
+#include "widgets/hint_window.h"
 #include "widgets/sync_objs.h"
 
 namespace marro {
@@ -473,16 +475,7 @@ using TVRGetHintKindEvent = std::function<void(TBaseVorelTree* Sender, PVorelNod
 // cursor is, the area in which the hint stays valid, its text, maximum width
 // and position, and what the tree attaches for its hint window. Result 0 of
 // the message shows the hint.
-struct THintInfo {
-  widgets::TControl* HintControl = nullptr;
-  widgets::TPoint CursorPos;  // client coordinates
-  widgets::TRect CursorRect;  // client coordinates
-  widgets::TPoint HintPos;    // screen coordinates
-  int32_t HintMaxWidth = 0;
-  std::string HintStr;
-  bool UseHintWindowClass = false;
-  TVRHintData* HintData = nullptr;
-};
+using THintInfo = widgets::THintInfo;
 
 // The steps of a drag inside the process that the drag source reports to
 // the control under the mouse.
@@ -987,6 +980,9 @@ class TBaseVorelTree : public widgets::TCustomControl {
   // One step of a toggle animation: scrolls the bands by StepSize pixels
   // and, on the first step, fills the strips the scroll exposed.
   bool ToggleCallback(uint32_t Step, uint32_t StepSize, TToggleAnimationData& Data);
+  // The toggle animation of Node before its children appear (Expanding) or
+  // go, HeightDelta being the change of the tree's height.
+  void AnimateToggle(PVorelNode Node, int64_t HeightDelta, bool Expanding);
   void DoDrawHint(marro::TMarroDrawingCanvas* Canvas, PVorelNode Node, const widgets::TRect& R,
                   TColumnIndex Column);
   void DoGetHintKind(PVorelNode Node, TColumnIndex Column, TVRHintKind& Kind);
@@ -1497,6 +1493,9 @@ class TBaseVorelTree : public widgets::TCustomControl {
 
   // Hints.
   TVRHintData hintData_;
+  // The picture of the tree's client area that a toggle animation moves
+  // band by band; the paint shows it instead of the rows while it exists.
+  base::CairoSurfacePtr animationPicture_;
   widgets::TRect lastHintRect_;
 
   // Selection store and check states (core_selection_store.cpp).

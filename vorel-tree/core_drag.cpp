@@ -6,7 +6,9 @@
 
 #include "vorel-tree/columns.h"
 #include "vorel-tree/core.h"
+#include "vorel-tree/painting.h"
 #include "vorel-tree/platform.h"
+#include "widgets/application_hints.h"
 #include "widgets/forms.h"
 #include "widgets/lcl_intf.h"
 
@@ -339,6 +341,102 @@ bool TBaseVorelTree::ToggleCallback(uint32_t Step, uint32_t StepSize, TToggleAni
     scroll(Data.R2, Data.Mode2, distance);
   }
   return true;
+}
+
+void TBaseVorelTree::AnimateToggle(PVorelNode Node, int64_t HeightDelta, bool Expanding) {
+  if (!HandleAllocated() || !Visible() || AnimationDuration() == 0) return;
+  if (widgets::ApplicationHints().HintControl() == this) widgets::ApplicationHints().HideHint();
+  Update();
+  const bool childrenAbove = options_->PaintOptions().Contains(toChildrenAbove);
+  const int32_t headerHeight = header_->Options().Contains(hoVisible) ? header_->Height() : 0;
+  TRect r = GetDisplayRect(Node, NoColumn, false, false, false);
+  r.Top -= headerHeight;
+  r.Bottom -= headerHeight;
+  const int64_t ownHeight = Node->NodeHeight;
+  const int64_t clientHeight = TreeClientHeight();
+  const int32_t clientWidth = TreeClientWidth();
+  if (clientHeight <= 0 || clientWidth <= 0) return;
+
+  // The band that makes room for the children or closes their gap, as a
+  // plain toggle moves it.
+  TToggleAnimationData data;
+  data.R1 = widgets::Rect(r.Left, 0, r.Right, int32_t(clientHeight));
+  int64_t distance = 0;
+  if (!childrenAbove) {
+    data.R1.Top = int32_t(std::min<int64_t>(clientHeight, r.Top + ownHeight));
+    if (Expanding) {
+      data.Mode1 = tamScrollDown;
+      distance = std::min<int64_t>(HeightDelta, clientHeight - (r.Top + ownHeight));
+    } else {
+      data.Mode1 = tamScrollUp;
+      distance = std::min<int64_t>(-HeightDelta, clientHeight + 1 - (r.Top + ownHeight));
+    }
+  } else {
+    if (!Expanding && r.Top >= clientHeight) return;
+    data.R1.Bottom = std::max(0, r.Top);
+    if (Expanding) {
+      data.Mode1 = tamScrollUp;
+      distance = std::min<int64_t>(r.Top, HeightDelta);
+    } else {
+      data.Mode1 = tamScrollDown;
+      distance = std::min<int64_t>(Node->TotalHeight - ownHeight, r.Top + 1);
+    }
+  }
+  if (distance <= 0 || data.R1.IsEmpty()) return;
+  if (Expanding ? data.R1.Top > clientHeight : data.R1.Top >= clientHeight) return;
+
+  // The steps move pixels of a picture of the client area, which the paint
+  // shows while it exists; each step is painted before the next starts.
+  animationPicture_.reset(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, clientWidth, int32_t(clientHeight)));
+  if (cairo_surface_status(animationPicture_.get()) != CAIRO_STATUS_SUCCESS) {
+    animationPicture_.reset();
+    return;
+  }
+  struct Drop {
+    TBaseVorelTree* tree;
+    ~Drop() {
+      tree->animationPicture_.reset();
+      tree->Invalidate();
+    }
+  } drop{this};
+  base::CairoPtr cr(cairo_create(animationPicture_.get()));
+  {
+    widgets::TCanvas picture;
+    picture.SetHandle(cr.get());
+    TRect window = widgets::Rect(0, 0, clientWidth, int32_t(clientHeight));
+    window.Left += effectiveOffsetX_;
+    window.Right += effectiveOffsetX_;
+    window.Top -= offsetY_;
+    window.Bottom -= offsetY_;
+    PaintTree(picture, window, TPoint{0, 0},
+              TVRPaintPassOptions{tpoColumnColor, tpoDrawFocusRect, tpoDrawSelection,
+                                  tpoDrawDropMark, tpoGridLines});
+    picture.SetHandle(nullptr);
+  }
+  data.Background = GetColorResolvingParent();
+  data.ScrollBand = [&cr](const TRect& Band, int32_t Dy) {
+    ScrollDC(cr.get(), 0, Dy, &Band, &Band, nullptr);
+  };
+  data.FillStrip = [&cr](const TRect& R, TColor Color) {
+    const marro::TMarroWebColor c = TreeColorToWebColor(Color, 255);
+    cairo_set_source_rgb(cr.get(), c.Red / 255.0, c.Green / 255.0, c.Blue / 255.0);
+    cairo_rectangle(cr.get(), R.Left, R.Top, R.Width(), R.Height());
+    cairo_fill(cr.get());
+  };
+
+  Animate(
+      uint32_t(distance), AnimationDuration(),
+      [this, &data](uint32_t Step, uint32_t StepSize, void*) {
+        const bool go = ToggleCallback(Step, StepSize, data);
+        cairo_surface_flush(animationPicture_.get());
+        // GTK paints from its frame clock; the step shows only when its
+        // paint is made now.
+        Invalidate();
+        Update();
+        return go;
+      },
+      nullptr);
 }
 
 void TBaseVorelTree::ScrollNodeToBottom(PVorelNode Node) {

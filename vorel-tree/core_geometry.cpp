@@ -445,6 +445,9 @@ void TBaseVorelTree::ToggleNode(PVorelNode Node) {
     if (!DoCollapsing(Node)) return;
     StopCacheValidation();
     heightDelta = int64_t{Node->NodeHeight} - Node->TotalHeight;
+    if (updateCount_ == 0 && options_->AnimationOptions().Contains(toAnimatedToggle) &&
+        !TreeStates().Contains(tsCollapsing))
+      AnimateToggle(Node, heightDelta, false);
     const bool visible = FullyVisible(Node);
     const uint32_t hidden = visible ? VisibleChildCount(Node) : 0;
     AddToBranchHeight(Node, IsHiddenByFilter(Node) ? 0 : Node->NodeHeight, false);
@@ -475,6 +478,11 @@ void TBaseVorelTree::ToggleNode(PVorelNode Node) {
         aboveRoom = rowTop - heightDelta >= 0;
         inView = rowBottom <= clientHeight;
         holdable = childrenAbove ? fits && rangeY_ >= clientHeight : fits;
+        const TVorelTreeStates states = TreeStates();
+        if (updateCount_ == 0 && rowTop >= 0 && rowTop < clientHeight &&
+            !states.Contains(tsExpanding) && !states.Contains(tsPainting) &&
+            options_->AnimationOptions().Contains(toAnimatedToggle))
+          AnimateToggle(Node, heightDelta, true);
       }
       if (updateCount_ == 0 && options_->AutoOptions().Contains(toAutoSort))
         Sort(Node, header_->SortColumn(), header_->SortDirection(), false);

@@ -173,6 +173,9 @@ void TBaseVorelTree::CMHintShow(TLMessage& Message) {
     hintData_.HintText = info->HintStr;
     hintData_.HintInfo = info;
     info->UseHintWindowClass = true;
+    info->HintWindowClass = [this]() -> std::unique_ptr<widgets::THintWindow> {
+      return GetHintWindowClass();
+    };
     info->HintData = &hintData_;
     lastHintRect_ = info->CursorRect;
     Message.Result = 0;

@@ -77,6 +77,17 @@ void TBaseVorelTree::Paint() {
   const bool paintHeader =
       headerVisible && widgets::IntersectRect(visibleHeader, headerRect_, updateRect_);
   if (paintHeader) header_->Columns().PaintHeaderToDC(Canvas(), headerRect_, -effectiveOffsetX_);
+  if (animationPicture_) {
+    // A toggle animation is running: its picture stands for the rows.
+    cairo_t* cr = Canvas().Handle();
+    cairo_save(cr);
+    cairo_set_source_surface(cr, animationPicture_.get(), 0, headerHeight);
+    cairo_rectangle(cr, 0, headerHeight, cairo_image_surface_get_width(animationPicture_.get()),
+                    cairo_image_surface_get_height(animationPicture_.get()));
+    cairo_fill(cr);
+    cairo_restore(cr);
+    return;
+  }
 
   TVorelTreeColumns& columns = header_->Columns();
   const int32_t fixedWidth = columns.Count() > 0 ? columns.FixedColumnsWidth() : 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vorel-tree/core.h"
+#include "widgets/hint_window.h"
 
 namespace marro {
 class TMarroDrawingCanvas;
@@ -14,20 +15,22 @@ class TMarroDrawingCanvas;
 
 namespace vorel {
 
-class TVorelTreeHintWindow : public widgets::TObject {
+class TVorelTreeHintWindow : public widgets::THintWindow {
  public:
   TVorelTreeHintWindow() = default;
   ~TVorelTreeHintWindow() override = default;
 
   // The rectangle (origin 0, 0) the hint needs for AHint within MaxWidth;
   // empty without data. Copies the data.
-  virtual widgets::TRect CalcHintRect(int32_t MaxWidth, const std::string& AHint,
-                                      const TVRHintData* AData);
+  widgets::TRect CalcHintRect(int32_t MaxWidth, const std::string& AHint,
+                              const void* AData) override;
   // Draws the hint on Canvas into ClientRect.
   virtual void Paint(marro::TMarroDrawingCanvas* Canvas, const widgets::TRect& ClientRect);
+  // The pop-up's paint: Paint through an offscreen picture in the tree's
+  // drawing interface.
+  void PaintHint(widgets::TCanvas& ACanvas, const widgets::TRect& ClientRect) override;
   // Shown or hidden; hiding finalises and clears the hint data.
-  void SetVisible(bool Value);
-  bool Visible() const { return visible_; }
+  void SetVisible(bool Value) override;
   const TVRHintData& HintData() const { return hintData_; }
   const std::string& Caption() const { return caption_; }
   const widgets::TFont& Font() const { return font_; }
@@ -36,7 +39,6 @@ class TVorelTreeHintWindow : public widgets::TObject {
   TVRHintData hintData_;
   std::string caption_;
   widgets::TFont font_;
-  bool visible_ = false;
 };
 
 }  // namespace vorel

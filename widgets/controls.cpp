@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "widgets/application_hints.h"
 #include "widgets/dark_classes.h"
 #include "widgets/forms.h"
 #include "widgets/gtk_ptr.h"
@@ -164,6 +165,7 @@ TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {
 }
 
 TControl::~TControl() {
+  ApplicationHints().ControlDestroying(this);
   Destroying();
   DestroyComponents();
   if (popupMenu_) RemoveFreeNotification(popupMenu_);

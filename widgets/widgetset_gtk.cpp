@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/utf.h"
+#include "widgets/application_hints.h"
 #include "widgets/controls.h"
 #include "widgets/gtk_ptr.h"
 #include "widgets/lcl_intf.h"
@@ -939,6 +940,7 @@ gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer data) {
     SyncModifiers(e->state);
     TPoint p;
     TWinControl* target = MouseTarget(c, e->x, e->y, e->x_root, e->y_root, p);
+    ApplicationHints().MouseMoved(target, p);
     target->Perform(WM_MOUSEMOVE, MouseKeys(e->state), MAKELPARAM(p.X, p.Y));
   });
   return TRUE;
@@ -990,6 +992,7 @@ gboolean OnCrossing(GtkWidget*, GdkEventCrossing* e, gpointer data) {
   if (e->mode != GDK_CROSSING_NORMAL && e->mode != GDK_CROSSING_UNGRAB) return FALSE;
   GuardedCallback([&] {
     auto* c = static_cast<TControl*>(data);
+    if (e->type == GDK_LEAVE_NOTIFY) ApplicationHints().MouseLeft(c);
     c->Perform(e->type == GDK_ENTER_NOTIFY ? CM_MOUSEENTER : CM_MOUSELEAVE, 0, 0);
   });
   return FALSE;

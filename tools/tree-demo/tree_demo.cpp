@@ -8,7 +8,9 @@
 // clicking a caption sorts by that column. With --screenshot the form is
 // shown, Shift+Down extends the selection by keyboard messages, the window is
 // painted and written to OUT.png as the X server holds it, and the program
-// ends.
+// ends; with --tooltip as well, the first column is narrowed and the mouse
+// rests on a clipped name first, so the picture shows its tooltip. Resting
+// the mouse on a clipped text by hand shows the same tooltip.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
@@ -21,6 +23,7 @@
 #include "vorel-tree/columns.h"
 #include "vorel-tree/core.h"
 #include "vorel-tree/string_tree.h"
+#include "widgets/application_hints.h"
 #include "widgets/forms.h"
 #include "widgets/gtk_ptr.h"
 #include "widgets/lcl_intf.h"
@@ -168,7 +171,21 @@ bool WaitForFrame(GtkWidget* W) {
   return ok;
 }
 
-int Screenshot(TDemoForm* Form, const char* Path) {
+// Rests the mouse on the first row's name in a narrowed first column, so
+// that the tooltip with the clipped text shows, and waits until it is out.
+bool ShowTooltip(TDemoForm* Form) {
+  Form->Tree->Header().Columns()[0].SetWidth(92);
+  Application->ProcessMessages();
+  PVorelNode first = Form->Tree->GetFirst();
+  const TRect text = Form->Tree->GetDisplayRect(first, 0, true, true, true);
+  const TPoint p{text.Left + 4, (text.Top + text.Bottom) / 2};
+  ApplicationHints().MouseMoved(Form->Tree, p);
+  if (!ApplicationHints().HintTimerExpired()) return false;
+  GtkWidget* hint = ApplicationHints().HintWindow()->WindowWidget();
+  return hint != nullptr && WaitForFrame(hint);
+}
+
+int Screenshot(TDemoForm* Form, const char* Path, bool Tooltip) {
   Form->Show();
   Form->Tree->SetFocus();
   // The keyboard at work: Shift+Down twice extends the selection from the
@@ -180,8 +197,17 @@ int Screenshot(TDemoForm* Form, const char* Path) {
     std::fprintf(stderr, "tree-demo: the window was not painted in time\n");
     return 1;
   }
+  if (Tooltip && !ShowTooltip(Form)) {
+    std::fprintf(stderr, "tree-demo: the tooltip did not show\n");
+    return 1;
+  }
+  // The picture comes from the screen, so that a pop-up over the form is in it.
   GdkWindow* window = gtk_widget_get_window(Form->WindowWidget());
-  GObjectPtr<GdkPixbuf> shot(gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(window, &x, &y);
+  GObjectPtr<GdkPixbuf> shot(gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y,
+                                                        gdk_window_get_width(window),
                                                         gdk_window_get_height(window)));
   if (!shot) {
     std::fprintf(stderr, "tree-demo: cannot read the window's pixels\n");
@@ -200,11 +226,14 @@ int Screenshot(TDemoForm* Form, const char* Path) {
 
 int main(int argc, char** argv) {
   const char* screenshot = nullptr;
+  bool tooltip = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
       screenshot = argv[++i];
+    } else if (std::strcmp(argv[i], "--tooltip") == 0) {
+      tooltip = true;
     } else {
-      std::fprintf(stderr, "usage: tree-demo [--screenshot OUT.png]\n");
+      std::fprintf(stderr, "usage: tree-demo [--screenshot OUT.png [--tooltip]]\n");
       return 2;
     }
   }
@@ -218,7 +247,7 @@ int main(int argc, char** argv) {
   Application->CreateForm(form);
   int rc = 0;
   if (screenshot)
-    rc = Screenshot(form, screenshot);
+    rc = Screenshot(form, screenshot, tooltip);
   else
     Application->Run();
   Application->DestroyComponents();

@@ -296,4 +296,26 @@ TEST_F(ToggleStepTest, TheSecondBandMovesByTheScaledStepCarryingTheRemainder) {
   EXPECT_EQ(scrolls, (std::vector<int32_t>{-1, 0, -1, 1, -1, 0, -1, 1}));
 }
 
+// Toggling runs the animation before the children appear or go, and not
+// at all when the duration is 0.
+TEST_F(DragTest, AnAnimatedToggleAnimatesBeforeTheChangeAndNotWithoutADuration) {
+  std::vector<bool> expandedWhenAnimating;
+  tree.OnStateChange = [&](TBaseVorelTree*, TVorelTreeStates Enter, TVorelTreeStates) {
+    if (Enter.Contains(tsInAnimation))
+      expandedWhenAnimating.push_back(Row(0)->States.Contains(vsExpanded));
+  };
+  tree.SetAnimationDuration(40);
+  ASSERT_TRUE(tree.TreeOptions().AnimationOptions().Contains(toAnimatedToggle));
+  tree.ToggleNode(Row(0));
+  tree.ToggleNode(Row(0));
+  EXPECT_EQ(expandedWhenAnimating, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(tree.TreeStates().Contains(tsInAnimation));
+
+  expandedWhenAnimating.clear();
+  tree.SetAnimationDuration(0);
+  tree.ToggleNode(Row(0));
+  EXPECT_TRUE(Row(0)->States.Contains(vsExpanded));
+  EXPECT_TRUE(expandedWhenAnimating.empty());
+}
+
 }  // namespace

@@ -67,7 +67,7 @@ TEST_F(HintTest, ATooltipShowsOnlyForAClippedText) {
   EXPECT_EQ(info.CursorRect.Left, OnText(1).X - 2);
   EXPECT_EQ(info.HintPos, tree.ClientToScreen(TPoint{info.CursorRect.Left, info.CursorRect.Top}));
   ASSERT_NE(info.HintData, nullptr);
-  EXPECT_EQ(info.HintData->Node, tree.GetNextSibling(tree.GetFirst()));
+  EXPECT_EQ(static_cast<TVRHintData*>(info.HintData)->Node, tree.GetNextSibling(tree.GetFirst()));
 }
 
 TEST_F(HintTest, TheSameCellDoesNotAskAgainUntilTheMouseLeaves) {

@@ -25,6 +25,7 @@
 #include "vorel-tree/string_tree.h"
 #include "widgets/application_hints.h"
 #include "widgets/forms.h"
+#include "widgets/frame_wait.h"
 #include "widgets/gtk_ptr.h"
 #include "widgets/lcl_intf.h"
 
@@ -139,37 +140,9 @@ class TDemoForm : public TForm {
   TDemoTree* Tree = nullptr;
 };
 
-// Runs the message loop until Done() holds or the guard of 15 s expires.
-bool RunUntil(const std::function<bool()>& Done) {
-  bool expired = false;
-  guint guard = g_timeout_add(
-      15000,
-      [](gpointer p) -> gboolean {
-        *static_cast<bool*>(p) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!Done() && !expired) Application->HandleMessage();
-  if (!expired) g_source_remove(guard);
-  return !expired;
-}
+using widgets::RunUntil;
 
-// Draws the top-level window of W once more and waits until that frame is out.
-bool WaitForFrame(GtkWidget* W) {
-  GtkWidget* top = gtk_widget_get_toplevel(W);
-  if (!RunUntil([&] { return gtk_widget_get_mapped(top) != 0; })) return false;
-  bool framed = false;
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(top);
-  gulong id = g_signal_connect(
-      clock, "after-paint",
-      G_CALLBACK(+[](GdkFrameClock*, gpointer p) { *static_cast<bool*>(p) = true; }), &framed);
-  gtk_widget_queue_draw(top);
-  bool ok = RunUntil([&] { return framed; });
-  g_signal_handler_disconnect(clock, id);
-  Application->ProcessMessages();
-  gdk_display_sync(gdk_display_get_default());
-  return ok;
-}
+using widgets::WaitForFrame;
 
 // Rests the mouse on the first row's name in a narrowed first column, so
 // that the tooltip with the clipped text shows, and waits until it is out.

@@ -2,11 +2,14 @@
 // bar are left at resolve to the dark palette while dark mode is on, and to
 // the light ones otherwise.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <memory>
 
+#include "gui/dark_mode.h"
 #include "vorel-tree/string_tree.h"
 #include "widgets/com_ctrls.h"
+#include "widgets/dark_classes.h"
 #include "widgets/dark_theme.h"
 #include "widgets/forms.h"
 
@@ -38,6 +41,29 @@ TEST(DarkShots, SystemColoursOfTheListAndTheToolBarFollowDarkMode) {
   widgets::SetDarkMode(false);
   EXPECT_EQ(ColorToRGB(tree->GetColorResolvingParent()), lightWindow);
   EXPECT_EQ(ColorToRGB(bar->GetColorResolvingParent()), lightFace);
+}
+
+// The main window turns dark mode on while it is created, after its first
+// controls have their widgets: those get their dark classes too.
+TEST(DarkShots, ControlsMadeBeforeDarkModeGetTheirDarkClass) {
+  widgets::Application->Initialize();
+  if (!widgets::Application->UsesGtk()) GTEST_SKIP() << "no display";
+  std::unique_ptr<widgets::TForm> form(widgets::Create<widgets::TForm>(nullptr));
+  auto* bar = widgets::Create<widgets::TToolBar>(form.get());
+  bar->SetParent(form.get());
+  form->HandleNeeded();
+  ASSERT_TRUE(form->Widget());
+  ASSERT_TRUE(bar->Widget());
+  auto hasClass = [](const widgets::TControl* control, const char* name) {
+    return gtk_style_context_has_class(gtk_widget_get_style_context(control->Widget()), name) != 0;
+  };
+  EXPECT_FALSE(hasClass(form.get(), "vol-dark-form"));
+
+  gui::TDarkMode dark(nullptr);
+  dark.Apply();
+  ASSERT_TRUE(dark.Applied());
+  EXPECT_TRUE(hasClass(form.get(), "vol-dark-form"));
+  EXPECT_TRUE(hasClass(bar, "vol-dark-wincontrol"));
 }
 
 }  // namespace

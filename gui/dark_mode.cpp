@@ -5,6 +5,7 @@
 
 #include "base/gtk_handles.h"
 #include "platform/os_util.h"
+#include "widgets/dark_classes.h"
 #include "widgets/dark_theme.h"
 #include "widgets/forms.h"
 
@@ -106,6 +107,9 @@ void TDarkMode::Apply() {
   // Controls made from now on get their dark classes, and the theme
   // services paint through the dark painters.
   widgets::SetDarkMode(true);
+  // The main window switches dark mode on while it is being created: the
+  // controls it has made already get their dark classes now.
+  widgets::ApplyDarkClasses();
   gActive = true;
   applied_ = true;
 }

@@ -170,4 +170,19 @@ void ApplyDarkClass(const TControl& Control, GtkWidget* Widget) {
   gtk_style_context_add_class(gtk_widget_get_style_context(Widget), DarkClassInfo(kind).CssClass);
 }
 
+namespace {
+
+void ApplyDarkClassTree(const TControl& Control) {
+  if (Control.Widget()) ApplyDarkClass(Control, Control.Widget());
+  if (const auto* parent = dynamic_cast<const TWinControl*>(&Control))
+    for (int32_t i = 0; i < parent->ControlCount(); ++i) ApplyDarkClassTree(*parent->Controls(i));
+}
+
+}  // namespace
+
+void ApplyDarkClasses() {
+  if (!IsDarkMode() || !Screen) return;
+  for (int32_t i = 0; i < Screen->FormCount(); ++i) ApplyDarkClassTree(*Screen->Forms(i));
+}
+
 }  // namespace widgets

@@ -59,5 +59,9 @@ std::string DarkTooltipCss();
 // The creation hook: in dark mode gives Widget, just made for Control, its
 // dark class (installing the providers on first use). Nothing otherwise.
 void ApplyDarkClass(const TControl& Control, GtkWidget* Widget);
+// Gives the controls made before dark mode was switched on (a form's own
+// controls, when the form turns dark mode on while it is created) their dark
+// classes: every control of every form on the screen that has a widget.
+void ApplyDarkClasses();
 
 }  // namespace widgets

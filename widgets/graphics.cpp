@@ -7,6 +7,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "widgets/dark_theme.h"
 #include "widgets/gtk_ptr.h"
 #include "widgets/widgetset.h"
 
@@ -63,6 +64,12 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
 
 TColor GetSysColor(int32_t Index) {
   if (Index < 0 || Index > MAX_SYS_COLORS) return 0;
+  // In dark mode every system colour the program asks for is the dark
+  // palette's, so controls left at clWindow or clBtnFace paint dark too. The
+  // gradient captions stay the system's own.
+  if (IsDarkMode() && Index != COLOR_GRADIENTACTIVECAPTION &&
+      Index != COLOR_GRADIENTINACTIVECAPTION)
+    return DarkSysColor(Index);
   std::lock_guard lock(gSysColorMutex);
   return gSysColors[static_cast<size_t>(Index)];
 }

@@ -119,8 +119,8 @@ constexpr uint8_t Blue(TColor c) {
 }
 
 // The colour of system colour Index (0..31): the GTK theme's, read when the
-// application starts, or a light default palette without a display. 0 for
-// any other index.
+// application starts, or a light default palette without a display; while
+// dark mode is on, the dark palette's (DarkSysColor). 0 for any other index.
 TColor GetSysColor(int32_t Index);
 // Replaces system colours (a dark palette, for instance); controls painted
 // afterwards use the new values.

@@ -33,6 +33,7 @@
 #include "gui/add_disk_more_settings.h"
 #include "gui/box_form.h"
 #include "gui/create_image.h"
+#include "gui/dark_mode.h"
 #include "gui/mount_image.h"
 #include "gui/mounted_images.h"
 #include "gui/resize_volume.h"
@@ -386,6 +387,13 @@ int main(int argc, char** argv) {
   if (!Application->UsesGtk()) {
     std::fprintf(stderr, "box-gallery: no display\n");
     return 1;
+  }
+  // Dark as voldesk runs it: the widget layer's dark classes, painters and
+  // palette, switched on before any window is made.
+  std::unique_ptr<gui::TDarkMode> darkMode;
+  if (theme == "dark") {
+    darkMode = std::make_unique<gui::TDarkMode>(nullptr);
+    darkMode->Apply();
   }
   Application->SetTitle("Quorlyn RAM Disk");
   core::Language();

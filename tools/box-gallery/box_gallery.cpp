@@ -43,27 +43,12 @@
 #include "system/folders.h"
 #include "system/process.h"
 #include "widgets/forms.h"
+#include "widgets/frame_wait.h"
 #include "widgets/gtk_ptr.h"
 
 namespace {
 
 using namespace widgets;
-
-// Runs the message loop until Done() holds; false after 15 s (a guard
-// against a hang, not a wait).
-bool RunUntil(const std::function<bool()>& Done, unsigned TimeoutMs = 15000) {
-  bool expired = false;
-  guint guard = g_timeout_add(
-      TimeoutMs,
-      [](gpointer p) -> gboolean {
-        *static_cast<bool*>(p) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!Done() && !expired) Application->HandleMessage();
-  if (!expired) g_source_remove(guard);
-  return Done();
-}
 
 // Lets the message loop run for `ms` (the wait animation moves meanwhile).
 void RunFor(unsigned ms) {
@@ -76,22 +61,6 @@ void RunFor(unsigned ms) {
       },
       &elapsed);
   RunUntil([&] { return elapsed; });
-}
-
-// Draws the window once more and waits until that frame is out.
-bool WaitForFrame(GtkWidget* w) {
-  if (!RunUntil([&] { return gtk_widget_get_mapped(w) != 0; })) return false;
-  bool framed = false;
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(w);
-  gulong id = g_signal_connect(
-      clock, "after-paint",
-      G_CALLBACK(+[](GdkFrameClock*, gpointer p) { *static_cast<bool*>(p) = true; }), &framed);
-  gtk_widget_queue_draw(w);
-  bool ok = RunUntil([&] { return framed; });
-  g_signal_handler_disconnect(clock, id);
-  Application->ProcessMessages();
-  gdk_display_sync(gdk_display_get_default());
-  return ok;
 }
 
 class TGallery {

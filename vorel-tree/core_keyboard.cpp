@@ -194,7 +194,8 @@ void TBaseVorelTree::HandleCommandKey(uint16_t Key, TShiftState Shift) {
       if (ctrl) {
         if (!misc.Contains(toReverseFullExpandHotKey) && Shift.Contains(widgets::ssShift))
           FullExpand();
-        // Fitting the columns to their content needs the header's auto-fit.
+        else
+          header_->AutoFitColumns();
       } else if (focusedNode_ != nullptr && !focusedNode_->States.Contains(vsExpanded)) {
         ToggleNode(focusedNode_);
       }

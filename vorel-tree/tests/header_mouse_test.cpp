@@ -229,6 +229,15 @@ TEST_F(HeaderMouseTest, ADoubleClickOnASplitterFitsThatColumn) {
   EXPECT_TRUE(events.empty());
 }
 
+TEST_F(HeaderMouseTest, ControlKeypadPlusFitsEveryColumn) {
+  std::vector<TColumnIndex> fitted;
+  tree.OnAfterAutoFitColumn = [&](TVRHeader*, TColumnIndex Column) { fitted.push_back(Column); };
+  widgets::UpdateKeyState(widgets::VK_CONTROL, true);
+  tree.Perform(widgets::WM_KEYDOWN, widgets::VK_ADD, 0);
+  widgets::UpdateKeyState(widgets::VK_CONTROL, false);
+  EXPECT_EQ(fitted, (std::vector<TColumnIndex>{0, 1, 2}));
+}
+
 TEST_F(HeaderMouseTest, TheSplitterShowsTheSizingCursor) {
   EXPECT_TRUE(Send(widgets::WM_MOUSEMOVE, 99, 10));
   EXPECT_EQ(tree.Cursor(), widgets::crHSplit);

@@ -1,6 +1,7 @@
 #include "widgets/frame_wait.h"
 
 #include "widgets/forms.h"
+#include "widgets/gtk_ptr.h"
 
 namespace widgets {
 
@@ -32,6 +33,25 @@ bool WaitForFrame(GtkWidget* Widget) {
   Application->ProcessMessages();
   gdk_display_sync(gdk_display_get_default());
   return ok;
+}
+
+std::string SaveWindowPng(GtkWidget* Widget, const std::string& Path, bool FromScreen) {
+  GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(Widget));
+  if (!window) return "the window is not shown";
+  gint x = 0;
+  gint y = 0;
+  if (FromScreen) gdk_window_get_origin(window, &x, &y);
+  GObjectPtr<GdkPixbuf> shot(
+      gdk_pixbuf_get_from_window(FromScreen ? gdk_get_default_root_window() : window, x, y,
+                                 gdk_window_get_width(window), gdk_window_get_height(window)));
+  if (!shot) return "cannot read the window's pixels";
+  GError* error = nullptr;
+  if (!gdk_pixbuf_save(shot.get(), Path.c_str(), "png", &error, nullptr)) {
+    std::string message = error ? error->message : "cannot write the picture";
+    if (error) g_error_free(error);
+    return message;
+  }
+  return {};
 }
 
 }  // namespace widgets

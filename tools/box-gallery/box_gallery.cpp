@@ -72,17 +72,9 @@ class TGallery {
     if (!form.Visible()) form.Show();
     GtkWidget* w = form.WindowWidget();
     if (!w || !WaitForFrame(w)) return Fail(name, "the window was not painted in time");
-    GdkWindow* window = gtk_widget_get_window(w);
-    GObjectPtr<GdkPixbuf> shot(gdk_pixbuf_get_from_window(
-        window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window)));
-    if (!shot) return Fail(name, "cannot read the window's pixels");
     const std::string path = dir_ + "/" + theme_ + "-" + name + ".png";
-    GError* error = nullptr;
-    if (!gdk_pixbuf_save(shot.get(), path.c_str(), "png", &error, nullptr)) {
-      Fail(name, error ? error->message : "cannot write the picture");
-      if (error) g_error_free(error);
-      return;
-    }
+    const std::string error = SaveWindowPng(w, path);
+    if (!error.empty()) return Fail(name, error.c_str());
     std::printf("%s\n", path.c_str());
   }
 

@@ -56,17 +56,9 @@ int Screenshot(TViewForm* Form, const char* Path) {
     std::fprintf(stderr, "html-view: the window was not painted in time\n");
     return 1;
   }
-  GdkWindow* window = gtk_widget_get_window(Form->WindowWidget());
-  GObjectPtr<GdkPixbuf> shot(gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
-                                                        gdk_window_get_height(window)));
-  if (!shot) {
-    std::fprintf(stderr, "html-view: cannot read the window's pixels\n");
-    return 1;
-  }
-  GError* error = nullptr;
-  if (!gdk_pixbuf_save(shot.get(), Path, "png", &error, nullptr)) {
-    std::fprintf(stderr, "html-view: %s\n", error ? error->message : "cannot write the picture");
-    if (error) g_error_free(error);
+  const std::string error = widgets::SaveWindowPng(Form->WindowWidget(), Path);
+  if (!error.empty()) {
+    std::fprintf(stderr, "html-view: %s\n", error.c_str());
     return 1;
   }
   return 0;

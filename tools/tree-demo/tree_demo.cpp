@@ -175,21 +175,9 @@ int Screenshot(TDemoForm* Form, const char* Path, bool Tooltip) {
     return 1;
   }
   // The picture comes from the screen, so that a pop-up over the form is in it.
-  GdkWindow* window = gtk_widget_get_window(Form->WindowWidget());
-  int x = 0;
-  int y = 0;
-  gdk_window_get_origin(window, &x, &y);
-  GObjectPtr<GdkPixbuf> shot(gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y,
-                                                        gdk_window_get_width(window),
-                                                        gdk_window_get_height(window)));
-  if (!shot) {
-    std::fprintf(stderr, "tree-demo: cannot read the window's pixels\n");
-    return 1;
-  }
-  GError* error = nullptr;
-  if (!gdk_pixbuf_save(shot.get(), Path, "png", &error, nullptr)) {
-    std::fprintf(stderr, "tree-demo: %s\n", error ? error->message : "cannot write the picture");
-    if (error) g_error_free(error);
+  const std::string error = widgets::SaveWindowPng(Form->WindowWidget(), Path, true);
+  if (!error.empty()) {
+    std::fprintf(stderr, "tree-demo: %s\n", error.c_str());
     return 1;
   }
   return 0;

@@ -443,21 +443,10 @@ int Screenshot(TDemoForm* form, const char* path) {
     return 1;
   }
   // The menu is a window of its own: the picture is taken from the screen.
-  GdkWindow* window = gtk_widget_get_window(form->WindowWidget());
-  gint x = 0, y = 0;
-  gdk_window_get_origin(window, &x, &y);
-  GObjectPtr<GdkPixbuf> shot(gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y,
-                                                        gdk_window_get_width(window),
-                                                        gdk_window_get_height(window)));
+  const std::string error = widgets::SaveWindowPng(form->WindowWidget(), path, true);
   form->Popup->Close();
-  if (!shot) {
-    std::fprintf(stderr, "widgets-demo: cannot read the window's pixels\n");
-    return 1;
-  }
-  GError* error = nullptr;
-  if (!gdk_pixbuf_save(shot.get(), path, "png", &error, nullptr)) {
-    std::fprintf(stderr, "widgets-demo: %s\n", error ? error->message : "cannot write the picture");
-    if (error) g_error_free(error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "widgets-demo: %s\n", error.c_str());
     return 1;
   }
   return 0;

@@ -160,24 +160,10 @@ class MainWindow : public enginetest::EngineTest {
     if (!form_->Visible()) form_->Show();
     GtkWidget* w = form_->WindowWidget();
     ASSERT_TRUE(w);
-    ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(w) != 0; }));
-    bool framed = false;
-    GdkFrameClock* clock = gtk_widget_get_frame_clock(w);
-    gulong id = g_signal_connect(
-        clock, "after-paint",
-        G_CALLBACK(+[](GdkFrameClock*, gpointer p) { *static_cast<bool*>(p) = true; }), &framed);
-    gtk_widget_queue_draw(w);
-    ASSERT_TRUE(RunUntil([&] { return framed; }));
-    g_signal_handler_disconnect(clock, id);
-    widgets::Application->ProcessMessages();
-    gdk_display_sync(gdk_display_get_default());
-    GdkWindow* window = gtk_widget_get_window(w);
-    base::GObjectPtr<GdkPixbuf> shot(gdk_pixbuf_get_from_window(
-        window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window)));
-    ASSERT_TRUE(shot);
+    ASSERT_TRUE(widgets::WaitForFrame(w));
     std::filesystem::create_directories("main-window-shots");
     const std::string path = "main-window-shots/" + name + ".png";
-    ASSERT_TRUE(gdk_pixbuf_save(shot.get(), path.c_str(), "png", nullptr, nullptr)) << path;
+    EXPECT_EQ(widgets::SaveWindowPng(w, path), "") << path;
   }
 
   TRecordingBox box_;

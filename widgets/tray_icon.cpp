@@ -51,6 +51,14 @@ TCustomTrayIcon::~TCustomTrayIcon() {
 
 void TCustomTrayIcon::EnsureIndicator() {
   if (indicator_ || !detail::UsingGtk()) return;
+  // The icon lives on the session bus. Without one there is nothing to show
+  // it, and the indicator library's fallback then reads freed memory.
+  GError* error = nullptr;
+  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!bus) {
+    g_clear_error(&error);
+    return;
+  }
   indicator_.reset(app_indicator_new(id_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
   g_signal_connect(indicator_.get(), APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                    G_CALLBACK(ConnectionChanged), this);

@@ -301,10 +301,6 @@ TMarroCssViewReader::TMarroCssViewReader(const TMarroCssTokenViews& Views)
     : Views_(Views), Closers_(Views.Tokens.size()) {
   // The closer each opener waits for, innermost last; a closer that is not
   // the innermost one awaited is an ordinary token, as when building blocks.
-  struct TOpen {
-    uint32_t Index;
-    int32_t Closer;
-  };
   std::vector<TOpen> Open;
   const auto Count = static_cast<uint32_t>(Views.Tokens.size());
   for (uint32_t I = 0; I < Count; ++I) {
@@ -319,6 +315,61 @@ TMarroCssViewReader::TMarroCssViewReader(const TMarroCssTokenViews& Views)
     }
   }
   for (const TOpen& Unclosed : Open) Closers_[Unclosed.Index] = Count;
+}
+
+TMarroCssViewReader::TMarroCssViewReader(std::string_view Text, TByRule) : Views_(OwnViews_) {
+  OwnViews_.Length = PrepareCssInput(Text, OwnViews_.Storage);
+  Tokenizer_.emplace(OwnViews_.Input(), TMarroCssTokenizer::Prepared);
+}
+
+bool TMarroCssViewReader::NextRule(bool TopLevel) {
+  std::vector<TMarroCssTokenView>& Tokens = OwnViews_.Tokens;
+  Tokens.clear();
+  Closers_.clear();
+  Open_.clear();
+  // The values escapes change collect in the tokenizer while it reads, one
+  // rule's worth at a time.
+  OwnViews_.Values.clear();
+  Tokenizer_->SwapValues(OwnViews_.Values);
+  struct TSwapBack {
+    TMarroCssTokenizer& Tokenizer;
+    std::string& Values;
+    ~TSwapBack() { Tokenizer.SwapValues(Values); }
+  } SwapBack{*Tokenizer_, OwnViews_.Values};
+
+  TMarroCssTokenView View;
+  do {
+    if (!Tokenizer_->NextView(View)) return false;
+  } while (View.Kind == ctkWhitespace ||
+           (TopLevel && (View.Kind == ctkCdo || View.Kind == ctkCdc)));
+  const bool IsAtRule = View.Kind == ctkAtKeyword;
+  // The closers are found as the rule is read, exactly as over a whole
+  // text: a rule begins and ends outside every block, so its own blocks
+  // pair up the same way.
+  do {
+    const auto Index = static_cast<uint32_t>(Tokens.size());
+    const int32_t Kind = View.Kind;
+    Tokens.push_back(View);
+    Closers_.push_back(0);
+    if (IsOpener(Kind)) {
+      Open_.push_back({Index, static_cast<int32_t>(ClosingBracket(static_cast<uint32_t>(Kind)))});
+    } else if (Kind == ctkFunctionToken) {
+      Open_.push_back({Index, ')'});
+    } else if (!Open_.empty()) {
+      if (Kind == Open_.back().Closer) {
+        Closers_[Open_.back().Index] = Index;
+        Open_.pop_back();
+        // Only a '{' opened outside every block is closed by a '}' that
+        // leaves no block open: the rule's own block.
+        if (Open_.empty() && Kind == '}') return true;
+      }
+    } else if (Kind == ';' && IsAtRule) {
+      return true;
+    }
+  } while (Tokenizer_->NextView(View));
+  const auto Count = static_cast<uint32_t>(Tokens.size());
+  for (const TOpen& Unclosed : Open_) Closers_[Unclosed.Index] = Count;
+  return true;
 }
 
 std::unique_ptr<TMarroCssToken> TMarroCssViewReader::NewToken(int32_t Kind) {

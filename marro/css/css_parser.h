@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,11 +120,25 @@ class TMarroCssParser {
 // TMarroCssParser. Built tokens come from the reader's pool, to which
 // Recycle returns them with their strings' room, so that reading a sheet
 // declaration by declaration allocates next to nothing.
+//
+// Made over a text with ByRule, the reader holds the views of one top-level
+// rule at a time (NextRule): its lists stay the size of the largest rule and
+// in cache instead of growing to a whole sheet's tokens.
 class TMarroCssViewReader {
  public:
   explicit TMarroCssViewReader(const TMarroCssTokenViews& Views);
+  enum TByRule { ByRule };
+  TMarroCssViewReader(std::string_view Text, TByRule);
   TMarroCssViewReader(const TMarroCssViewReader&) = delete;
   TMarroCssViewReader& operator=(const TMarroCssViewReader&) = delete;
+
+  // For a reader made ByRule: replaces the views by those of the text's
+  // next top-level rule, as "Consume a list of rules" delimits it (an
+  // at-rule ends at its block's closer or at a semicolon, a qualified rule
+  // at its block's closer, either at the end of the text), leaving out the
+  // whitespace between rules and, when TopLevel, CDO and CDC tokens there.
+  // False when the text holds no further rule.
+  bool NextRule(bool TopLevel);
 
   size_t Size() const { return Views_.Tokens.size(); }
   int32_t KindAt(size_t Index) const { return Views_.Tokens[Index].Kind; }
@@ -155,6 +170,16 @@ class TMarroCssViewReader {
   // has one.
   std::unique_ptr<TMarroCssToken> NewToken(int32_t Kind);
 
+  // An opener waiting for its closer.
+  struct TOpen {
+    uint32_t Index;
+    int32_t Closer;
+  };
+
+  // Read ByRule: the views of the current rule over the whole prepared text.
+  TMarroCssTokenViews OwnViews_;
+  std::optional<TMarroCssTokenizer> Tokenizer_;
+  std::vector<TOpen> Open_;
   const TMarroCssTokenViews& Views_;
   std::vector<uint32_t> Closers_;  // per view; meaningful for openers only
   TMarroCssTokenList Pool_;

@@ -243,10 +243,10 @@ namespace {
 // the length of its text (a malformed byte becomes U+FFFD).
 constexpr size_t kMaxCssText = size_t(1) << 30;
 
-// out := the preprocessed text followed by three zero bytes, so that the
-// scanner's look-ahead of up to three bytes needs no bounds test (no zero
-// byte survives preprocessing, so a zero byte means the end). Returns the
-// text's length.
+}  // namespace
+
+// The three zero bytes let the scanner look up to three bytes ahead without
+// a bounds test (no zero byte survives preprocessing, so one means the end).
 size_t PrepareCssInput(std::string_view text, std::string& out) {
   if (text.size() > kMaxCssText) text = text.substr(0, kMaxCssText);
   if (!PreprocessCss(text, out)) out.assign(text);
@@ -255,8 +255,6 @@ size_t PrepareCssInput(std::string_view text, std::string& out) {
   out.append(3, '\0');
   return length;
 }
-
-}  // namespace
 
 TMarroCssTokenizer::TMarroCssTokenizer(std::string_view text) {
   const size_t length = PrepareCssInput(text, storage_);

@@ -198,6 +198,11 @@ class TMarroCssTokenViews {
   std::string Values;
 };
 
+// Out := Text preprocessed (PreprocessCss) and followed by three zero bytes,
+// as TMarroCssTokenizer reads it when made Prepared; a text of 1 GiB or more
+// is cut there. Returns the preprocessed text's length.
+size_t PrepareCssInput(std::string_view Text, std::string& Out);
+
 // Tokenizes Text into Views (cleared first; its buffers are reused).
 void TokenizeCssViews(std::string_view Text, TMarroCssTokenViews& Views);
 

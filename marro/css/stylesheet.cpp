@@ -233,11 +233,11 @@ void TMarroStylesheet::Parse(std::string_view Text, const std::string& BaseUrl, 
     Condition = Media.get();
     MediaLists.push_back(std::move(Media));
   }
-  TMarroCssTokenViews Views;
-  TokenizeCssViews(Text, Views);
-  TMarroCssViewReader Reader(Views);
-  TRuleReader(*this, Reader, BaseUrl, Quirks)
-      .AddRules(0, Reader.Size(), 0, true, TopLevel, Condition);
+  // One top-level rule at a time: the token views stay the size of the
+  // largest rule instead of the whole text's.
+  TMarroCssViewReader Reader(Text, TMarroCssViewReader::ByRule);
+  TRuleReader Rules(*this, Reader, BaseUrl, Quirks);
+  while (Reader.NextRule(TopLevel)) Rules.AddRules(0, Reader.Size(), 0, true, TopLevel, Condition);
 }
 
 void TMarroStylesheet::AddRules(TMarroCssTokenList&& Tokens, const std::string& BaseUrl,

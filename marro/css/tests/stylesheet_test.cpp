@@ -155,6 +155,14 @@ TEST(Stylesheet, ReadingTokenViewsStoresWhatComponentValuesGive) {
       "a { width: " + Nested("calc(", "1px", ")", 300) + "; top: 1px }",
       "a { width: " + Nested("(", "1px", ")", 300) + "; top: 1px }",
       Nested("a { & b {", "color: red", "}}", 200),
+      // Where one rule ends and the next begins.
+      "} a { color: red } ) ] b { top: 0 }",
+      "a; b { color: red } c { top: 1px }",
+      "@import url(x.css) (a;b) screen; a { color: red } @x { ; } ; b { top: 0 }",
+      "@media screen ; a { color: red } @media print { b { top: 0 } ; c { color: blue } } d {}",
+      "a [ { ] } b { color: red } c { top: 1px }",
+      "a ( } { ) { color: red } b /* } */ { top: 0 }",
+      "a { x: \7d; y: '}' } b { color: url(}) }",
   };
   for (const std::string& Text : kTexts) {
     for (const bool TopLevel : {true, false}) {

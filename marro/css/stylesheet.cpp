@@ -205,8 +205,7 @@ void TRuleReader::AddQualifiedRule(size_t PreludeBegin, size_t PreludeEnd, int32
       ParseSelectorList(Build(PreludeBegin, PreludeEnd, Depth), 0, Quirks_);
   if (Parsed.empty()) return;
   ScratchStyle_.AddDeclarationViews(Reader_, BlockBegin, BlockEnd, BlockDepth, BaseUrl_);
-  Sheet_.RuleStyles.push_back(std::make_unique<TMarroStyle>());
-  TMarroStyle* Style = Sheet_.RuleStyles.back().get();
+  TMarroStyle* Style = &Sheet_.RuleStyles.emplace_back();
   Style->TakeCompact(ScratchStyle_);
   for (auto& Selector : Parsed) {
     Selector->Style = Style;
@@ -273,8 +272,7 @@ bool TMarroStylesheet::AddQualifiedRule(const TMarroCssRawRule& Rule, const std:
   TMarroCssSelectorList Parsed = ParseSelectorList(Rule.Prelude, 0, Quirks);
   if (Parsed.empty()) return false;
 
-  RuleStyles.push_back(std::make_unique<TMarroStyle>());
-  TMarroStyle* Style = RuleStyles.back().get();
+  TMarroStyle* Style = &RuleStyles.emplace_back();
   if (Rule.Block) Style->AddDeclarations(Rule.Block->Children, BaseUrl);
   for (auto& Selector : Parsed) {
     Selector->Style = Style;

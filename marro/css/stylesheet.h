@@ -9,11 +9,14 @@
 // import rules are ignored (linked sheets reach the document by other means).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "marro/css/css_parser.h"
@@ -24,6 +27,51 @@
 #include "marro/css/style.h"
 
 namespace marro {
+
+// Objects built in place in blocks of BlockSize, which keep their addresses
+// as the list grows: a sheet's thousands of rule styles cost an allocation
+// per block instead of one each, and are destroyed in the order they were
+// made.
+template <class T, size_t BlockSize = 64>
+class TMarroBlockList {
+ public:
+  TMarroBlockList() = default;
+  TMarroBlockList(const TMarroBlockList&) = delete;
+  TMarroBlockList& operator=(const TMarroBlockList&) = delete;
+  ~TMarroBlockList() { clear(); }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](size_t Index) { return *Slot(Index); }
+  const T& operator[](size_t Index) const { return *Slot(Index); }
+  T& back() { return *Slot(size_ - 1); }
+
+  template <class... Args>
+  T& emplace_back(Args&&... Arguments) {
+    if (size_ == blocks_.size() * BlockSize)
+      blocks_.push_back(std::make_unique_for_overwrite<TBlock>());
+    T* Place = ::new (static_cast<void*>(Slot(size_))) T(std::forward<Args>(Arguments)...);
+    ++size_;
+    return *Place;
+  }
+  void clear() {
+    for (size_t I = 0; I < size_; ++I) std::destroy_at(Slot(I));
+    size_ = 0;
+    blocks_.clear();
+  }
+
+ private:
+  struct TBlock {
+    alignas(T) std::byte Bytes[sizeof(T) * BlockSize];
+  };
+  T* Slot(size_t Index) const {
+    return std::launder(reinterpret_cast<T*>(blocks_[Index / BlockSize]->Bytes) +
+                        Index % BlockSize);
+  }
+
+  std::vector<std::unique_ptr<TBlock>> blocks_;
+  size_t size_ = 0;
+};
 
 class TMarroStylesheet {
  public:
@@ -77,7 +125,7 @@ class TMarroStylesheet {
   // specificity, ties by order.
   TMarroCssSelectorList Selectors;
   // One per style rule with at least one valid selector.
-  std::vector<std::unique_ptr<TMarroStyle>> RuleStyles;
+  TMarroBlockList<TMarroStyle> RuleStyles;
   // One per media rule and per media condition passed in with a text; they
   // refer to the query lists of MediaQueryLists without owning them.
   std::vector<std::unique_ptr<TMarroMediaQueryListList>> MediaLists;

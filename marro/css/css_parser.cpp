@@ -343,18 +343,18 @@ bool TMarroCssViewReader::NextRule(bool TopLevel) {
   } while (View.Kind == ctkWhitespace ||
            (TopLevel && (View.Kind == ctkCdo || View.Kind == ctkCdc)));
   const bool IsAtRule = View.Kind == ctkAtKeyword;
+  Tokens.push_back(View);
   // The closers are found as the rule is read, exactly as over a whole
   // text: a rule begins and ends outside every block, so its own blocks
-  // pair up the same way.
-  do {
-    const auto Index = static_cast<uint32_t>(Tokens.size());
-    const int32_t Kind = View.Kind;
-    Tokens.push_back(View);
-    Closers_.push_back(0);
-    if (IsOpener(Kind)) {
-      Open_.push_back({Index, static_cast<int32_t>(ClosingBracket(static_cast<uint32_t>(Kind)))});
-    } else if (Kind == ctkFunctionToken) {
-      Open_.push_back({Index, ')'});
+  // pair up the same way. Views are read straight into the list, and only
+  // openers get a closer entry.
+  for (uint32_t Index = 0;; ++Index) {
+    const int32_t Kind = Tokens[Index].Kind;
+    if (IsOpener(Kind) || Kind == ctkFunctionToken) {
+      Closers_.resize(Index + 1);
+      Open_.push_back({Index, Kind == ctkFunctionToken ? ')'
+                                                       : static_cast<int32_t>(ClosingBracket(
+                                                             static_cast<uint32_t>(Kind)))});
     } else if (!Open_.empty()) {
       if (Kind == Open_.back().Closer) {
         Closers_[Open_.back().Index] = Index;
@@ -366,16 +366,25 @@ bool TMarroCssViewReader::NextRule(bool TopLevel) {
     } else if (Kind == ';' && IsAtRule) {
       return true;
     }
-  } while (Tokenizer_->NextView(View));
+    if (!Tokenizer_->NextView(Tokens.emplace_back())) {
+      Tokens.pop_back();
+      break;
+    }
+  }
   const auto Count = static_cast<uint32_t>(Tokens.size());
   for (const TOpen& Unclosed : Open_) Closers_[Unclosed.Index] = Count;
   return true;
 }
 
-std::unique_ptr<TMarroCssToken> TMarroCssViewReader::NewToken(int32_t Kind) {
-  if (Pool_.empty()) return TMarroCssToken::Create(Kind);
+std::unique_ptr<TMarroCssToken> TMarroCssViewReader::TakeToken() {
+  if (Pool_.empty()) return TMarroCssToken::Create(ctkWhitespace);
   std::unique_ptr<TMarroCssToken> Token = std::move(Pool_.back());
   Pool_.pop_back();
+  return Token;
+}
+
+std::unique_ptr<TMarroCssToken> TMarroCssViewReader::NewToken(int32_t Kind) {
+  std::unique_ptr<TMarroCssToken> Token = TakeToken();
   Token->Kind = Kind;
   Token->Value.clear();
   Token->Number = 0;
@@ -406,23 +415,34 @@ void TMarroCssViewReader::BuildComponentValues(size_t Begin, size_t End, int32_t
     }
     const bool IsFunction = Kind == ctkFunctionToken;
     if (!IsOpener(Kind) && !IsFunction) {
-      auto Token = NewToken(Kind);
-      Token->Number = View.Number;
-      Token->IsReal = View.IsReal;
-      Token->IsIdHash = View.IsIdHash;
-      if (View.ValueLength != 0) Token->Value.assign(Views_.Value(View));
-      Token->Raw.assign(Views_.Raw(View));
-      Out.push_back(std::move(Token));
+      // Every field is set here, so the pooled token needs no clearing
+      // first; the texts are appended to emptied strings, which skips the
+      // overlap handling of a general assign.
+      if (Pool_.empty()) {
+        Out.push_back(TMarroCssToken::Create(Kind));
+      } else {
+        Out.push_back(std::move(Pool_.back()));
+        Pool_.pop_back();
+      }
+      TMarroCssToken& Token = *Out.back();
+      Token.Kind = Kind;
+      Token.Number = View.Number;
+      Token.IsReal = View.IsReal;
+      Token.IsIdHash = View.IsIdHash;
+      Token.Value.clear();
+      if (View.ValueLength != 0) Token.Value.append(Views_.Value(View));
+      Token.Raw.clear();
+      Token.Raw.append(Views_.Raw(View));
       ++I;
       continue;
     }
     // Beyond the deepest nesting a block or function is kept empty.
-    auto Block = NewToken(IsFunction ? ctkFunction : CssBlockKind(static_cast<uint32_t>(Kind)));
-    if (IsFunction) Block->Value.assign(Views_.Value(View));
+    TMarroCssToken& Block = *Out.emplace_back(
+        NewToken(IsFunction ? ctkFunction : CssBlockKind(static_cast<uint32_t>(Kind))));
+    if (IsFunction) Block.Value.assign(Views_.Value(View));
     const size_t Closer = std::min(CloserOf(I), End);
     if (Depth < kCssMaxNesting)
-      BuildComponentValues(I + 1, Closer, Depth + 1, DropWhitespace, Block->Children);
-    Out.push_back(std::move(Block));
+      BuildComponentValues(I + 1, Closer, Depth + 1, DropWhitespace, Block.Children);
     I = Closer + 1;
   }
 }

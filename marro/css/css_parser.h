@@ -169,6 +169,8 @@ class TMarroCssViewReader {
   // A token of Kind with every other field empty, from the pool when it
   // has one.
   std::unique_ptr<TMarroCssToken> NewToken(int32_t Kind);
+  // A token from the pool as it was left (no children), or a new one.
+  std::unique_ptr<TMarroCssToken> TakeToken();
 
   // An opener waiting for its closer.
   struct TOpen {

@@ -7,6 +7,7 @@
 // the same class, so serialisation lives here too.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -105,6 +106,69 @@ struct TMarroCssTokenView {
   bool ValueStored = false;
 };
 
+// The byte tables of the tokenizer's scans; in this header so that the
+// common tokens' short path (NextView) can be inlined where tokens are read.
+namespace css_tokenizer_detail {
+
+// Character classes of bytes, by table.
+enum : uint8_t {
+  ccNameByte = 1,      // ASCII letter, digit, underscore, hyphen
+  ccDigit = 2,         // 0-9
+  ccHex = 4,           // 0-9, a-f, A-F
+  ccSpace = 8,         // tab, line feed, space
+  ccStringStop = 16,   // what ends a plain run inside a string
+  ccUrlStop = 32,      // what ends a plain run inside a url
+  ccNonPrintable = 64  // code points that make a url token bad
+};
+
+constexpr std::array<uint8_t, 256> MakeClasses() {
+  std::array<uint8_t, 256> classes{};
+  for (int b = 0; b < 256; ++b) {
+    uint8_t c = 0;
+    if (base::IsAsciiAlphaNumeric(b) || b == '_' || b == '-') c |= ccNameByte;
+    if (base::IsAsciiDigit(b)) c |= ccDigit;
+    if (base::IsAsciiHexDigit(b)) c |= ccHex;
+    if (b == ' ' || b == '\t' || b == '\n') c |= ccSpace;
+    if ((b >= 0x01 && b <= 0x08) || b == 0x0B || (b >= 0x0E && b <= 0x1F) || b == 0x7F)
+      c |= ccNonPrintable;
+    if (b < 0x20 || b >= 0x80 || b == '"' || b == '\'' || b == '\\') c |= ccStringStop;
+    if (b <= 0x20 || b >= 0x7F || b == '"' || b == '\'' || b == '\\' || b == '(' || b == ')')
+      c |= ccUrlStop;
+    classes[static_cast<size_t>(b)] = c;
+  }
+  return classes;
+}
+inline constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
+
+// What the first byte of a token says about it, for the common tokens
+// NextView reads without the full state machine.
+enum : uint8_t {
+  fbOther = 0,      // anything that needs a closer look
+  fbDelimiter = 1,  // always a one-byte delimiter token
+  fbSpace = 2,      // a whitespace run
+  fbNameStart = 3   // an ASCII letter or underscore: an ident or a function
+};
+
+constexpr std::array<uint8_t, 256> MakeFirstBytes() {
+  std::array<uint8_t, 256> firstBytes{};
+  for (int b = 1; b < 0x80; ++b) {
+    uint8_t kind = fbDelimiter;
+    if (b == ' ' || b == '\t' || b == '\n') {
+      kind = fbSpace;
+    } else if (base::IsAsciiAlpha(b) || b == '_') {
+      kind = fbNameStart;
+    } else if (base::IsAsciiDigit(b) || b == '"' || b == '\'' || b == '#' || b == '+' || b == '.' ||
+               b == '-' || b == '<' || b == '@' || b == '\\' || b == '/') {
+      kind = fbOther;
+    }
+    firstBytes[static_cast<size_t>(b)] = kind;
+  }
+  return firstBytes;
+}
+inline constexpr std::array<uint8_t, 256> kFirstBytes = MakeFirstBytes();
+
+}  // namespace css_tokenizer_detail
+
 class TMarroCssTokenizer {
  public:
   // The tokenizer reads a copy of Text, preprocessed (zero bytes, form
@@ -178,6 +242,40 @@ class TMarroCssTokenizer {
   size_t lastStart_ = 0;  // where the last code point read began
   uint32_t current_ = 0;
 };
+
+// CSS Syntax Level 3, "Consume a token".
+// Delimiters, whitespace runs and plain ASCII idents, most of the tokens of
+// a style sheet, are read here; everything else by NextViewSlow.
+inline bool TMarroCssTokenizer::NextView(TMarroCssTokenView& token) {
+  const size_t start = position_;
+  const uint8_t c = ByteAt(start);
+  using namespace css_tokenizer_detail;
+  const uint8_t firstByte = kFirstBytes[c];
+  if (firstByte == fbOther) return NextViewSlow(token);
+  size_t end = start + 1;
+  if (firstByte == fbSpace) {
+    while (kClasses[ByteAt(end)] & ccSpace) ++end;
+    token = TMarroCssTokenView();
+    token.Kind = ctkWhitespace;
+  } else if (firstByte == fbNameStart) {
+    while (kClasses[ByteAt(end)] & ccNameByte) ++end;
+    const uint8_t stop = ByteAt(end);
+    if (stop == '(' || stop == '\\' || stop >= 0x80) return NextViewSlow(token);
+    token = TMarroCssTokenView();
+    token.Kind = ctkIdent;
+    token.ValueStart = static_cast<uint32_t>(start);
+    token.ValueLength = static_cast<uint32_t>(end - start);
+  } else {
+    token = TMarroCssTokenView();
+    token.Kind = c;
+  }
+  token.RawStart = static_cast<uint32_t>(start);
+  token.RawLength = static_cast<uint32_t>(end - start);
+  lastStart_ = start;
+  current_ = c;
+  position_ = end;
+  return true;
+}
 
 // The tokens of a text as views, with what they refer to: the preprocessed
 // copy of the text and the values escapes changed.

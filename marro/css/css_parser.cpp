@@ -377,9 +377,8 @@ bool TMarroCssViewReader::NextRule(bool TopLevel) {
 }
 
 std::unique_ptr<TMarroCssToken> TMarroCssViewReader::TakeToken() {
-  if (Pool_.empty()) return TMarroCssToken::Create(ctkWhitespace);
-  std::unique_ptr<TMarroCssToken> Token = std::move(Pool_.back());
-  Pool_.pop_back();
+  if (PoolSize_ == 0) return TMarroCssToken::Create(ctkWhitespace);
+  std::unique_ptr<TMarroCssToken> Token = std::move(Pool_[--PoolSize_]);
   return Token;
 }
 
@@ -398,7 +397,11 @@ void TMarroCssViewReader::Recycle(TMarroCssTokenList& List) {
   for (auto& Token : List) {
     if (!Token) continue;
     if (!Token->Children.empty()) Recycle(Token->Children);
-    Pool_.push_back(std::move(Token));
+    if (PoolSize_ < Pool_.size())
+      Pool_[PoolSize_] = std::move(Token);
+    else
+      Pool_.push_back(std::move(Token));
+    ++PoolSize_;
   }
   List.clear();
 }
@@ -418,11 +421,10 @@ void TMarroCssViewReader::BuildComponentValues(size_t Begin, size_t End, int32_t
       // Every field is set here, so the pooled token needs no clearing
       // first; the texts are appended to emptied strings, which skips the
       // overlap handling of a general assign.
-      if (Pool_.empty()) {
+      if (PoolSize_ == 0) {
         Out.push_back(TMarroCssToken::Create(Kind));
       } else {
-        Out.push_back(std::move(Pool_.back()));
-        Pool_.pop_back();
+        Out.push_back(std::move(Pool_[--PoolSize_]));
       }
       TMarroCssToken& Token = *Out.back();
       Token.Kind = Kind;

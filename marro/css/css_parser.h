@@ -184,7 +184,10 @@ class TMarroCssViewReader {
   std::vector<TOpen> Open_;
   const TMarroCssTokenViews& Views_;
   std::vector<uint32_t> Closers_;  // per view; meaningful for openers only
+  // The first PoolSize_ entries are the pooled tokens; the rest are empty
+  // slots left by tokens taken, kept so that taking destroys nothing.
   TMarroCssTokenList Pool_;
+  size_t PoolSize_ = 0;
 };
 
 // Rules read from raw tokens or component values; TopLevel skips CDO and CDC

@@ -283,6 +283,23 @@ void TMarroCssTokenizer::AppendStored(TMarroCssTokenView& token, uint32_t codePo
   token.ValueLength += static_cast<uint32_t>(values_.size() - before);
 }
 
+bool TMarroCssTokenizer::NextFunctionView(TMarroCssTokenView& token, size_t nameEnd) {
+  const size_t start = position_;
+  // url( reads its contents as a url unless they are quoted.
+  if (nameEnd - start == 3 && base::SameTextAscii(input_.substr(start, 3), "url"))
+    return NextViewSlow(token);
+  token = TMarroCssTokenView();
+  token.Kind = ctkFunctionToken;
+  token.ValueStart = static_cast<uint32_t>(start);
+  token.ValueLength = static_cast<uint32_t>(nameEnd - start);
+  token.RawStart = static_cast<uint32_t>(start);
+  token.RawLength = static_cast<uint32_t>(nameEnd + 1 - start);
+  lastStart_ = start;
+  current_ = ByteAt(start);
+  position_ = nameEnd + 1;
+  return true;
+}
+
 bool TMarroCssTokenizer::NextViewSlow(TMarroCssTokenView& token) {
   if (ByteAt(position_) == '/') SkipComments();
   const size_t start = position_;
@@ -593,8 +610,14 @@ void TMarroCssTokenizer::ConsumeNumeric(TMarroCssTokenView& token) {
   token.Number = static_cast<float>(ScanNumber(isReal));
   const uint8_t b = ByteAt(position_);
   // Only a letter, underscore, hyphen, backslash or non-ASCII byte can start
-  // a unit; anything else needs no look-ahead.
-  if (b >= 0x80 || b == '\\' || ((kClasses[b] & ccNameByte) && !(kClasses[b] & ccDigit))) {
+  // a unit; a letter or underscore always does, the others after a look-ahead.
+  if (base::IsAsciiAlpha(b) || b == '_') {
+    token.Kind = ctkDimension;
+    token.IsReal = isReal;
+    ConsumeName(token);
+    return;
+  }
+  if (b >= 0x80 || b == '\\' || b == '-') {
     uint32_t next[3];
     PeekThree(next);
     if (StartsIdentifier(next[0], next[1], next[2])) {

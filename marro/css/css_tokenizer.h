@@ -214,6 +214,8 @@ class TMarroCssTokenizer {
   // Pos may be up to three bytes past the end, where the zero bytes are.
   uint8_t ByteAt(size_t pos) const { return static_cast<uint8_t>(input_.data()[pos]); }
   bool NextViewSlow(TMarroCssTokenView& Token);
+  // The token of a plain ASCII name at Position followed by '(' at NameEnd.
+  bool NextFunctionView(TMarroCssTokenView& Token, size_t NameEnd);
   uint32_t NextCodePoint();
   void Reconsume();
   void PeekThree(uint32_t (&C)[3]) const;
@@ -244,8 +246,9 @@ class TMarroCssTokenizer {
 };
 
 // CSS Syntax Level 3, "Consume a token".
-// Delimiters, whitespace runs and plain ASCII idents, most of the tokens of
-// a style sheet, are read here; everything else by NextViewSlow.
+// Delimiters, whitespace runs, plain ASCII idents and function names, most
+// of the tokens of a style sheet, are read here; everything else by
+// NextViewSlow.
 inline bool TMarroCssTokenizer::NextView(TMarroCssTokenView& token) {
   const size_t start = position_;
   const uint8_t c = ByteAt(start);
@@ -260,7 +263,8 @@ inline bool TMarroCssTokenizer::NextView(TMarroCssTokenView& token) {
   } else if (firstByte == fbNameStart) {
     while (kClasses[ByteAt(end)] & ccNameByte) ++end;
     const uint8_t stop = ByteAt(end);
-    if (stop == '(' || stop == '\\' || stop >= 0x80) return NextViewSlow(token);
+    if (stop == '(') return NextFunctionView(token, end);
+    if (stop == '\\' || stop >= 0x80) return NextViewSlow(token);
     token = TMarroCssTokenView();
     token.Kind = ctkIdent;
     token.ValueStart = static_cast<uint32_t>(start);

@@ -53,6 +53,23 @@ TEST(Stylesheet, SelectorListsShareOneStyle) {
   EXPECT_EQ(Sheet.Selectors[4]->Order, 4);
 }
 
+// Rule styles live in blocks: those made before later rules and texts
+// filled more blocks must stay where their selectors point.
+TEST(Stylesheet, RuleStylesStayWhereTheirSelectorsPointAsTheSheetGrows) {
+  TMarroStylesheet Sheet;
+  std::string Text;
+  for (int I = 0; I < 150; ++I) Text += "a { top: " + std::to_string(I) + "px }\n";
+  Sheet.Parse(Text, "", 0);
+  Sheet.Parse(Text, "", 0);
+  ASSERT_EQ(Sheet.RuleStyles.size(), 300u);
+  ASSERT_EQ(Sheet.Selectors.size(), 300u);
+  for (size_t I = 0; I < 300; ++I) {
+    ASSERT_EQ(Sheet.Selectors[I]->Style, &Sheet.RuleStyles[I]);
+    EXPECT_EQ(csstest::DescribeStyle(*Sheet.Selectors[I]->Style),
+              "top: length " + std::to_string(I % 150) + "px");
+  }
+}
+
 TEST(Stylesheet, QuirksModeReachesTheSelectors) {
   TMarroStylesheet Sheet;
   Sheet.Parse(".Foo {}", "", 1);

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <span>
+#include <type_traits>
 #include <utility>
 
+#include "base/ascii.h"
 #include "marro/base/css_strings.h"
 #include "marro/css/css_parser.h"
 
@@ -31,15 +36,15 @@ int32_t CompareSpecificity(const TMarroSpecificity& A, const TMarroSpecificity& 
 // ---------------------------------------------------------------------------
 // Object model
 
-TMarroAttrSelector::TMarroAttrSelector() = default;
-TMarroAttrSelector::~TMarroAttrSelector() = default;
-TMarroAttrSelector::TMarroAttrSelector(TMarroAttrSelector&&) noexcept = default;
-TMarroAttrSelector& TMarroAttrSelector::operator=(TMarroAttrSelector&&) noexcept = default;
+static_assert(std::is_trivially_destructible_v<TMarroAttrSelector>);
+static_assert(std::is_trivially_destructible_v<TMarroCompoundSelector>);
+static_assert(std::is_trivially_destructible_v<TMarroCssSelector>);
 
-// The links to the left sit in one block, so a long chain is freed without
-// a recursive call per link.
-TMarroCssSelector::TMarroCssSelector() = default;
-TMarroCssSelector::~TMarroCssSelector() = default;
+void TMarroCssSelector::operator delete(TMarroCssSelector* Selector, std::destroying_delete_t) {
+  // Links, compounds, simple selectors and text need no destruction.
+  std::destroy_n(Selector->NestedLists_, Selector->NestedCount_);
+  ::operator delete(static_cast<void*>(Selector));
+}
 
 namespace {
 
@@ -83,33 +88,23 @@ void CalcCompoundSpecificity(const TMarroCompoundSelector& Compound, TMarroSpeci
 }  // namespace
 
 void TMarroCssSelector::CalcSpecificity() {
-  // Walk the chain from the leftmost link, so that each link's values
-  // include everything to its left, without recursing along Left.
-  // Most chains are short enough for the fixed list.
-  std::array<TMarroCssSelector*, 16> Short;
-  std::vector<TMarroCssSelector*> Long;
-  size_t Count = 0;
-  for (TMarroCssSelector* Link = this; Link; Link = Link->Left) {
-    if (Count < Short.size()) {
-      Short[Count] = Link;
-    } else {
-      if (Long.empty()) Long.assign(Short.begin(), Short.end());
-      Long.push_back(Link);
-    }
-    ++Count;
-  }
-  TMarroCssSelector* const* Chain = Long.empty() ? Short.data() : Long.data();
+  // Each link's values include everything to its left, so the chain is
+  // computed from its leftmost link. The links of a chain sit in one array
+  // from right to left (each Left is the next element), so the walk back
+  // needs neither recursion nor a list of the links.
+  TMarroCssSelector* Leftmost = this;
+  while (Leftmost->Left) Leftmost = Leftmost->Left;
   const TMarroCssSelector* Previous = nullptr;
-  for (size_t I = Count; I-- > 0;) {
-    TMarroCssSelector& Link = *Chain[I];
-    Link.Specificity = TMarroSpecificity();
-    Link.StateDependent = false;
-    if (Link.Right) CalcCompoundSpecificity(*Link.Right, Link.Specificity, Link.StateDependent);
+  for (TMarroCssSelector* Link = Leftmost;; --Link) {
+    Link->Specificity = TMarroSpecificity();
+    Link->StateDependent = false;
+    if (Link->Right) CalcCompoundSpecificity(*Link->Right, Link->Specificity, Link->StateDependent);
     if (Previous) {
-      AddSpecificity(Link.Specificity, Previous->Specificity);
-      if (Previous->StateDependent) Link.StateDependent = true;
+      AddSpecificity(Link->Specificity, Previous->Specificity);
+      if (Previous->StateDependent) Link->StateDependent = true;
     }
-    Previous = &Link;
+    Previous = Link;
+    if (Link == this) break;
   }
 }
 
@@ -219,8 +214,6 @@ TMarroAnPlusB ParseAnPlusB(std::string_view Text) {
 
 namespace {
 
-using TTokenSpan = std::span<const TMarroCssToken* const>;
-
 // Attributes whose values compare without regard to ASCII case unless the
 // selector says s.
 constexpr std::string_view kCaseInsensitiveAttributes =
@@ -229,18 +222,55 @@ constexpr std::string_view kCaseInsensitiveAttributes =
     "link;media;method;multiple;nohref;noresize;noshade;nowrap;readonly;rel;rev;rules;scope;"
     "scrolling;selected;shape;target;text;type;valign;valuetype;vlink";
 
-// What look-ahead past the end of a token run sees.
-const TMarroCssToken& SelectorEndToken() {
-  static const TMarroCssToken kEnd(ctkEndOfInput);
-  return kEnd;
+// Calls Visit with each name of a list cut at ';'.
+template <class TVisit>
+void ForEachListName(std::string_view List, TVisit Visit) {
+  while (!List.empty()) {
+    const size_t End = std::min(List.find(';'), List.size());
+    Visit(List.substr(0, End));
+    List.remove_prefix(std::min(End + 1, List.size()));
+  }
 }
 
-const TMarroCssToken& SelectorTokenAt(TTokenSpan List, size_t Index) {
-  return Index < List.size() ? *List[Index] : SelectorEndToken();
+bool IsCaseInsensitiveAttribute(int32_t NameId) {
+  static const std::vector<int32_t> kIds = [] {
+    std::vector<int32_t> Ids;
+    ForEachListName(kCaseInsensitiveAttributes,
+                    [&](std::string_view Name) { Ids.push_back(InternStringId(Name)); });
+    std::sort(Ids.begin(), Ids.end());
+    return Ids;
+  }();
+  return std::binary_search(kIds.begin(), kIds.end(), NameId);
 }
 
-TMarroCssSelectorList ParseSelectorRefs(const TMarroCssTokenRefs& Tokens, uint32_t Flags,
-                                        uint8_t Quirks);
+// The id an argument-less pseudo-class is stored under (any-link as link,
+// focus-visible as focus), or -1 when Name is none of them.
+int32_t ArgumentlessPseudoClassId(std::string_view Name) {
+  struct TEntry {
+    std::string_view Name;
+    int32_t Id;
+  };
+  static const std::vector<TEntry> kEntries = [] {
+    std::vector<TEntry> Entries;
+    ForEachListName(kArgumentlessPseudoClasses, [&](std::string_view Written) {
+      std::string_view Stored = Written;
+      if (Written == "any-link") Stored = "link";
+      if (Written == "focus-visible") Stored = "focus";
+      Entries.push_back({Written, InternStringId(Stored)});
+    });
+    return Entries;
+  }();
+  for (const TEntry& Entry : kEntries)
+    if (Entry.Name.size() == Name.size() && EqualsLowerAscii(Name, Entry.Name)) return Entry.Id;
+  return -1;
+}
+
+// The id of Name lower-cased in ASCII; no copy when it is lower-case already.
+int32_t LowerNameId(std::string_view Name) {
+  if (std::any_of(Name.begin(), Name.end(), [](char C) { return base::IsAsciiUpper(C); }))
+    return InternStringId(LowerCaseAscii(Name));
+  return InternStringId(Name);
+}
 
 // One compound as the parser reads it: its simple selectors are a run of
 // the draft list, Combinator joins it to the compound on its left.
@@ -252,75 +282,170 @@ struct TCompoundDraft {
   int32_t Combinator = kCombinatorDescendant;
 };
 
+// A simple selector while its complex selector is read: text it owns and
+// its nested list are runs of the draft until the selector is built.
+struct TPartDraft {
+  TMarroAttrSelector Simple;
+  bool ValueInText = false;
+  size_t TextStart = 0;
+  size_t TextLength = 0;
+  size_t NestedIndex = SIZE_MAX;
+};
+
 // What the parser collects for one complex selector; kept from one complex
-// selector of a list to the next so that its room is reused.
+// selector to the next so that its room is reused.
 struct TSelectorDraft {
   std::vector<TCompoundDraft> Compounds;
-  std::vector<TMarroAttrSelector> Parts;
+  std::vector<TPartDraft> Parts;
+  std::vector<TMarroCssSelectorList> Nested;
+  std::string Text;
 
   void Clear() {
     Compounds.clear();
     Parts.clear();
+    Nested.clear();
+    Text.clear();
+  }
+  // Room kept after a very long selector would stay with the thread; the
+  // draft is empty here.
+  void Trim() {
+    constexpr size_t kKeep = 256;
+    if (Compounds.capacity() > kKeep) Compounds.shrink_to_fit();
+    if (Parts.capacity() > kKeep) Parts.shrink_to_fit();
+    if (Nested.capacity() > kKeep) Nested.shrink_to_fit();
+    if (Text.capacity() > kKeep * 16) Text.shrink_to_fit();
   }
 };
 
+// A nested list (is(), not(), "of S") is parsed while its enclosing
+// selector's draft is in use, so each nesting level has a draft of its own;
+// they stay with the thread so that their room is reused.
+class TDraftLevel {
+ public:
+  TDraftLevel() {
+    if (Drafts_.size() <= Level_) Drafts_.emplace_back();
+    Draft_ = &Drafts_[Level_++];
+  }
+  ~TDraftLevel() {
+    Draft_->Clear();
+    Draft_->Trim();
+    --Level_;
+  }
+  TDraftLevel(const TDraftLevel&) = delete;
+  TDraftLevel& operator=(const TDraftLevel&) = delete;
+
+  TSelectorDraft& Draft() { return *Draft_; }
+
+ private:
+  static thread_local std::deque<TSelectorDraft> Drafts_;  // a deque keeps each in place
+  static thread_local size_t Level_;
+  TSelectorDraft* Draft_;
+};
+
+thread_local std::deque<TSelectorDraft> TDraftLevel::Drafts_;
+thread_local size_t TDraftLevel::Level_ = 0;
+
 }  // namespace
 
-// Turns a draft into the chain's rightmost link, which owns every link,
-// compound and simple selector of it.
+// Turns a draft into the chain's rightmost link, at the start of the one
+// block that holds the chain.
 class TMarroSelectorBuilder {
  public:
   static std::unique_ptr<TMarroCssSelector> Build(TSelectorDraft& Draft) {
-    auto Head = std::make_unique<TMarroCssSelector>();
-    const size_t Count = Draft.Compounds.size();
-    if (!Draft.Parts.empty()) {
-      Head->SimpleSelectors_ = std::make_unique<TMarroAttrSelector[]>(Draft.Parts.size());
-      for (size_t I = 0; I < Draft.Parts.size(); ++I)
-        Head->SimpleSelectors_[I] = std::move(Draft.Parts[I]);
+    const size_t LinkCount = Draft.Compounds.size();
+    const size_t NestedCount = Draft.Nested.size();
+    const size_t PartCount = Draft.Parts.size();
+    size_t Size = 0;
+    const size_t LinksAt = Place<TMarroCssSelector>(Size, LinkCount);
+    const size_t NestedAt = Place<TMarroCssSelectorList>(Size, NestedCount);
+    const size_t CompoundsAt = Place<TMarroCompoundSelector>(Size, LinkCount);
+    const size_t PartsAt = Place<TMarroAttrSelector>(Size, PartCount);
+    const size_t TextAt = Place<char>(Size, Draft.Text.size());
+    auto* const Block = static_cast<std::byte*>(::operator new(Size));
+
+    // The links from right to left: the head first, each Left the next one.
+    auto* const Links = reinterpret_cast<TMarroCssSelector*>(Block + LinksAt);
+    for (size_t I = 0; I < LinkCount; ++I) ::new (Links + I) TMarroCssSelector();
+    TMarroCssSelector* const Head = Links;
+
+    auto* const NestedLists = reinterpret_cast<TMarroCssSelectorList*>(Block + NestedAt);
+    for (size_t I = 0; I < NestedCount; ++I)
+      ::new (NestedLists + I) TMarroCssSelectorList(std::move(Draft.Nested[I]));
+    if (NestedCount != 0) {
+      Head->NestedLists_ = NestedLists;
+      Head->NestedCount_ = static_cast<uint32_t>(NestedCount);
     }
-    Head->Compounds_ = std::make_unique<TMarroCompoundSelector[]>(Count);
-    if (Count > 1) Head->LeftLinks_ = std::make_unique<TMarroCssSelector[]>(Count - 1);
-    // Compound K (source order) belongs to the head when it is the last,
-    // else to left link Count - 2 - K.
-    const auto LinkOf = [&](size_t K) {
-      return K + 1 == Count ? Head.get() : &Head->LeftLinks_[Count - 2 - K];
-    };
-    for (size_t K = 0; K < Count; ++K) {
+
+    char* const Text = reinterpret_cast<char*>(Block + TextAt);
+    if (!Draft.Text.empty()) std::memcpy(Text, Draft.Text.data(), Draft.Text.size());
+
+    auto* const Parts = reinterpret_cast<TMarroAttrSelector*>(Block + PartsAt);
+    for (size_t I = 0; I < PartCount; ++I) {
+      const TPartDraft& From = Draft.Parts[I];
+      TMarroAttrSelector* Part = ::new (Parts + I) TMarroAttrSelector(From.Simple);
+      if (From.ValueInText) Part->Value = std::string_view(Text + From.TextStart, From.TextLength);
+      if (From.NestedIndex != SIZE_MAX) Part->Nested = &NestedLists[From.NestedIndex];
+    }
+
+    auto* const Compounds = reinterpret_cast<TMarroCompoundSelector*>(Block + CompoundsAt);
+    for (size_t K = 0; K < LinkCount; ++K) {
       const TCompoundDraft& From = Draft.Compounds[K];
-      TMarroCompoundSelector& Compound = Head->Compounds_[K];
-      Compound.NamespaceId = From.NamespaceId;
-      Compound.TagId = From.TagId;
+      TMarroCompoundSelector* Compound = ::new (Compounds + K) TMarroCompoundSelector();
+      Compound->NamespaceId = From.NamespaceId;
+      Compound->TagId = From.TagId;
       if (From.PartCount != 0)
-        Compound.Parts =
-            TMarroSimpleSelectorRun(&Head->SimpleSelectors_[From.FirstPart], From.PartCount);
-      TMarroCssSelector* Link = LinkOf(K);
-      Link->Right = &Compound;
+        Compound->Parts = TMarroSimpleSelectorRun(Parts + From.FirstPart, From.PartCount);
+      // Compound K (source order) is link LinkCount - 1 - K.
+      TMarroCssSelector& Link = Links[LinkCount - 1 - K];
+      Link.Right = Compound;
       if (K > 0) {
-        Link->Left = LinkOf(K - 1);
-        Link->Combinator = From.Combinator;
+        Link.Left = &Links[LinkCount - K];
+        Link.Combinator = From.Combinator;
       }
     }
-    return Head;
+    return std::unique_ptr<TMarroCssSelector>(Head);
+  }
+
+ private:
+  // Reserves room for Count objects of type T at the end of a block of Size
+  // bytes; returns where they start.
+  template <class T>
+  static size_t Place(size_t& Size, size_t Count) {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    Size = (Size + alignof(T) - 1) / alignof(T) * alignof(T);
+    const size_t At = Size;
+    Size += Count * sizeof(T);
+    return At;
   }
 };
 
 namespace {
 
+using TOwnedTokens = std::span<const std::unique_ptr<TMarroCssToken>>;
+
+template <class TItem>
+TMarroCssSelectorList ParseSelectors(std::span<const TItem> Tokens, uint32_t Flags, uint8_t Quirks);
+
+// Reads one complex selector from tokens that are component values, either
+// an owning list or pointers into one (TItem is what the list holds).
+template <class TItem>
 class TSelectorParser {
  public:
-  TSelectorParser(TTokenSpan ATokens, uint8_t AQuirks, TSelectorDraft& ADraft)
-      : Tokens(ATokens), Quirks(AQuirks), Draft(ADraft) {}
+  TSelectorParser(std::span<const TItem> ATokens, uint8_t AQuirks, TSelectorDraft& ADraft)
+      : tokens_(ATokens), quirks_(AQuirks), draft_(ADraft) {}
 
   std::unique_ptr<TMarroCssSelector> ParseComplexSelector();
 
  private:
-  const TMarroCssToken& At(size_t Index) const { return SelectorTokenAt(Tokens, Index); }
-  const TMarroCssToken& Current() const { return At(Pos); }
-  bool AtEnd() const { return Pos >= Tokens.size(); }
+  // ctkEndOfInput past the end.
+  int32_t KindAt(size_t Index) const {
+    return Index < tokens_.size() ? tokens_[Index]->Kind : ctkEndOfInput;
+  }
+  const TMarroCssToken& TokenAt(size_t Index) const { return *tokens_[Index]; }
   bool SkipWhitespace() {
-    const size_t Start = Pos;
-    while (Current().Kind == ctkWhitespace) ++Pos;
-    return Pos != Start;
+    const size_t Start = pos_;
+    while (KindAt(pos_) == ctkWhitespace) ++pos_;
+    return pos_ != Start;
   }
 
   // 0 for none.
@@ -329,42 +454,55 @@ class TSelectorParser {
   // there is none.
   bool ParseCompoundSelector(int32_t Combinator);
   void ParseTypeSelector(TCompoundDraft& Compound, bool& Found);
-  bool ParseNamespacePrefix(int32_t& NamespaceId);
   // Each fills Part and returns true, or returns false (Part is then to be
   // thrown away).
-  bool ParseSubclassSelector(TMarroAttrSelector& Part);
-  bool ParsePseudoClass(TMarroAttrSelector& Part);
-  bool ParseFunctionalPseudoClass(const TMarroCssToken& Function, TMarroAttrSelector& Part);
-  bool ParsePseudoElement(TMarroAttrSelector& Part);
-  // Appends the part a parse function fills, when it succeeds.
+  bool ParseSubclassSelector(TPartDraft& Part);
+  bool ParseAttributeSelector(const TMarroCssToken& Block, TPartDraft& Part);
+  bool ParsePseudoClass(TPartDraft& Part);
+  bool ParseFunctionalPseudoClass(const TMarroCssToken& Function, TPartDraft& Part);
+  bool ParsePseudoElement(TPartDraft& Part);
+  // Appends the part a parse function fills, when it succeeds; a failed
+  // part leaves the draft as it was.
   template <class Parse>
   bool AddPart(Parse ParseFunction) {
-    TMarroAttrSelector Part;
-    if (!(this->*ParseFunction)(Part)) return false;
-    Draft.Parts.push_back(std::move(Part));
-    return true;
+    const size_t TextSize = draft_.Text.size();
+    const size_t NestedCount = draft_.Nested.size();
+    if ((this->*ParseFunction)(draft_.Parts.emplace_back())) return true;
+    draft_.Parts.pop_back();
+    draft_.Text.resize(TextSize);
+    draft_.Nested.resize(NestedCount);
+    return false;
+  }
+  // Stores Text as the part's value, owned by the selector.
+  void SetOwnedValue(TPartDraft& Part, std::string_view Text) {
+    Part.ValueInText = true;
+    Part.TextStart = draft_.Text.size();
+    Part.TextLength = Text.size();
+    draft_.Text += Text;
+  }
+  // A class or id name: folded in quirks mode, its text the interned name's.
+  void SetName(TPartDraft& Part, std::string_view Name) const {
+    Part.Simple.NameId = quirks_ == 1 ? LowerNameId(Name) : InternStringId(Name);
+    Part.Simple.Value = StringIdToName(Part.Simple.NameId);
   }
 
-  std::string QuirksName(const std::string& Name) const {
-    return Quirks == 1 ? LowerCaseAscii(Name) : Name;
-  }
-
-  TTokenSpan Tokens;
-  uint8_t Quirks;
-  TSelectorDraft& Draft;
-  size_t Pos = 0;
+  std::span<const TItem> tokens_;
+  uint8_t quirks_;
+  TSelectorDraft& draft_;
+  size_t pos_ = 0;
 };
 
-std::unique_ptr<TMarroCssSelector> TSelectorParser::ParseComplexSelector() {
-  Pos = 0;
-  Draft.Clear();
+template <class TItem>
+std::unique_ptr<TMarroCssSelector> TSelectorParser<TItem>::ParseComplexSelector() {
+  pos_ = 0;
+  draft_.Clear();
   SkipWhitespace();
   if (!ParseCompoundSelector(kCombinatorDescendant)) return nullptr;
   while (true) {
     const int32_t Combinator = ParseCombinator();
-    if (AtEnd()) {
+    if (pos_ >= tokens_.size()) {
       if (Combinator == 0 || Combinator == kCombinatorDescendant)
-        return TMarroSelectorBuilder::Build(Draft);
+        return TMarroSelectorBuilder::Build(draft_);
       return nullptr;  // a trailing combinator
     }
     if (Combinator == 0) return nullptr;  // two compounds cannot touch
@@ -372,51 +510,42 @@ std::unique_ptr<TMarroCssSelector> TSelectorParser::ParseComplexSelector() {
   }
 }
 
-int32_t TSelectorParser::ParseCombinator() {
+template <class TItem>
+int32_t TSelectorParser<TItem>::ParseCombinator() {
   const bool Blank = SkipWhitespace();
-  const int32_t Kind = Current().Kind;
+  const int32_t Kind = KindAt(pos_);
   if (Kind == '>' || Kind == '+' || Kind == '~') {
-    ++Pos;
+    ++pos_;
     SkipWhitespace();
     return Kind;
   }
   return Blank ? kCombinatorDescendant : 0;
 }
 
-bool TSelectorParser::ParseNamespacePrefix(int32_t& NamespaceId) {
-  const TMarroCssToken& First = Current();
-  if (First.Kind == '|') {
-    NamespaceId = EmptyStringId;
-    ++Pos;
-    return true;
-  }
-  if ((First.Kind == ctkIdent || First.Kind == '*') && At(Pos + 1).Kind == '|') {
-    NamespaceId = First.Kind == '*' ? StarStringId : NameToStringId(LowerCaseAscii(First.Value));
-    Pos += 2;
-    return true;
-  }
-  return false;
-}
-
-void TSelectorParser::ParseTypeSelector(TCompoundDraft& Compound, bool& Found) {
-  const size_t Start = Pos;
+template <class TItem>
+void TSelectorParser<TItem>::ParseTypeSelector(TCompoundDraft& Compound, bool& Found) {
+  size_t Type = pos_;
   int32_t NamespaceId = EmptyStringId;
-  ParseNamespacePrefix(NamespaceId);
-  const TMarroCssToken& Type = Current();
-  if (Type.Kind != ctkIdent && Type.Kind != '*') {
-    Pos = Start;
-    return;
+  // An optional namespace prefix: "|", "*|" or "name|".
+  if (KindAt(pos_) == '|') {
+    Type = pos_ + 1;
+  } else if ((KindAt(pos_) == ctkIdent || KindAt(pos_) == '*') && KindAt(pos_ + 1) == '|') {
+    NamespaceId = KindAt(pos_) == '*' ? StarStringId : LowerNameId(TokenAt(pos_).Value);
+    Type = pos_ + 2;
   }
+  const int32_t Kind = KindAt(Type);
+  if (Kind != ctkIdent && Kind != '*') return;
   Compound.NamespaceId = NamespaceId;
-  Compound.TagId = Type.Kind == '*' ? StarStringId : NameToStringId(LowerCaseAscii(Type.Value));
-  ++Pos;
+  Compound.TagId = Kind == '*' ? StarStringId : LowerNameId(TokenAt(Type).Value);
+  pos_ = Type + 1;
   Found = true;
 }
 
-bool TSelectorParser::ParseCompoundSelector(int32_t Combinator) {
+template <class TItem>
+bool TSelectorParser<TItem>::ParseCompoundSelector(int32_t Combinator) {
   TCompoundDraft Compound;
   Compound.Combinator = Combinator;
-  Compound.FirstPart = Draft.Parts.size();
+  Compound.FirstPart = draft_.Parts.size();
   bool Found = false;
   ParseTypeSelector(Compound, Found);
   while (AddPart(&TSelectorParser::ParseSubclassSelector)) Found = true;
@@ -426,72 +555,65 @@ bool TSelectorParser::ParseCompoundSelector(int32_t Combinator) {
     }
   }
   if (!Found) return false;
-  Compound.PartCount = Draft.Parts.size() - Compound.FirstPart;
-  Draft.Compounds.push_back(Compound);
+  Compound.PartCount = draft_.Parts.size() - Compound.FirstPart;
+  draft_.Compounds.push_back(Compound);
   return true;
 }
 
 // The attribute selector of a [...] block; false when it is malformed.
-bool ParseAttributeSelector(const TMarroCssToken& Block, TMarroAttrSelector& Part) {
-  const TMarroCssTokenRefs Refs = CssTokenRefs(Block.Children);
-  const TTokenSpan Tokens(Refs);
+template <class TItem>
+bool TSelectorParser<TItem>::ParseAttributeSelector(const TMarroCssToken& Block, TPartDraft& Part) {
+  const TOwnedTokens Tokens(Block.Children);
   size_t Pos = 0;
-  const auto At = [&](size_t I) -> const TMarroCssToken& { return SelectorTokenAt(Tokens, I); };
+  const auto KindAt = [&](size_t I) { return I < Tokens.size() ? Tokens[I]->Kind : ctkEndOfInput; };
   const auto SkipWhitespace = [&] {
-    while (At(Pos).Kind == ctkWhitespace) ++Pos;
+    while (KindAt(Pos) == ctkWhitespace) ++Pos;
   };
-
-  Part.Kind = askAttribute;
+  TMarroAttrSelector& Simple = Part.Simple;
+  Simple.Kind = askAttribute;
   SkipWhitespace();
 
   // An optional namespace prefix, then the name; when no name follows the
   // prefix, the prefix is taken back so that "lang|=x" reads as lang with |=.
-  const size_t NameStart = Pos;
+  size_t Name = Pos;
   int32_t NamespaceId = EmptyStringId;
-  bool HasPrefix = false;
-  if (At(Pos).Kind == '|') {
-    HasPrefix = true;
-    Pos += 1;
-  } else if ((At(Pos).Kind == ctkIdent || At(Pos).Kind == '*') && At(Pos + 1).Kind == '|') {
-    HasPrefix = true;
-    NamespaceId =
-        At(Pos).Kind == '*' ? StarStringId : NameToStringId(LowerCaseAscii(At(Pos).Value));
-    Pos += 2;
+  if (KindAt(Pos) == '|') {
+    Name = Pos + 1;
+  } else if ((KindAt(Pos) == ctkIdent || KindAt(Pos) == '*') && KindAt(Pos + 1) == '|') {
+    Name = Pos + 2;
+    if (KindAt(Name) == ctkIdent)
+      NamespaceId = KindAt(Pos) == '*' ? StarStringId : LowerNameId(Tokens[Pos]->Value);
   }
-  if (HasPrefix && At(Pos).Kind != ctkIdent) {
-    Pos = NameStart;
-    NamespaceId = EmptyStringId;
-  }
-  if (At(Pos).Kind != ctkIdent) return false;
-  const std::string Name = LowerCaseAscii(At(Pos).Value);
-  Part.NamespaceId = NamespaceId;
-  Part.NameId = NameToStringId(Name);
-  ++Pos;
+  if (KindAt(Name) != ctkIdent) Name = Pos;
+  if (KindAt(Name) != ctkIdent) return false;
+  Simple.NamespaceId = NamespaceId;
+  Simple.NameId = LowerNameId(Tokens[Name]->Value);
+  Pos = Name + 1;
   SkipWhitespace();
   if (Pos >= Tokens.size()) return true;  // presence test
 
-  const int32_t Op = At(Pos).Kind;
+  const int32_t Op = KindAt(Pos);
   if (Op == '=') {
     Pos += 1;
   } else if ((Op == '~' || Op == '|' || Op == '^' || Op == '$' || Op == '*') &&
-             At(Pos + 1).Kind == '=') {
+             KindAt(Pos + 1) == '=') {
     Pos += 2;
   } else {
     return false;
   }
-  Part.Operator = Op;
+  Simple.Operator = Op;
   SkipWhitespace();
-  const TMarroCssToken& Value = At(Pos);
-  if (Value.Kind != ctkString && Value.Kind != ctkIdent) return false;
+  if (KindAt(Pos) != ctkString && KindAt(Pos) != ctkIdent) return false;
+  const std::string_view Value = Tokens[Pos]->Value;
   ++Pos;
   SkipWhitespace();
 
-  bool CaseInsensitive = ValueInList(Name, kCaseInsensitiveAttributes);
-  if (At(Pos).Kind == ctkIdent) {
-    const std::string Flag = LowerCaseAscii(At(Pos).Value);
-    if (Flag == "i") {
+  bool CaseInsensitive = IsCaseInsensitiveAttribute(Simple.NameId);
+  if (KindAt(Pos) == ctkIdent) {
+    const std::string_view Flag = Tokens[Pos]->Value;
+    if (EqualsLowerAscii(Flag, "i")) {
       CaseInsensitive = true;
-    } else if (Flag == "s") {
+    } else if (EqualsLowerAscii(Flag, "s")) {
       CaseInsensitive = false;
     } else {
       return false;
@@ -500,149 +622,150 @@ bool ParseAttributeSelector(const TMarroCssToken& Block, TMarroAttrSelector& Par
     SkipWhitespace();
   }
   if (Pos < Tokens.size()) return false;
-  Part.CaseInsensitive = CaseInsensitive;
-  Part.Value = CaseInsensitive ? LowerCaseAscii(Value.Value) : Value.Value;
+  Simple.CaseInsensitive = CaseInsensitive;
+  SetOwnedValue(Part, Value);
+  if (CaseInsensitive) {
+    for (size_t I = Part.TextStart; I < draft_.Text.size(); ++I)
+      draft_.Text[I] = LowerAscii(draft_.Text[I]);
+  }
   return true;
 }
 
-bool TSelectorParser::ParseSubclassSelector(TMarroAttrSelector& Part) {
-  const TMarroCssToken& Token = Current();
-  if (Token.Kind == ctkBracketBlock) {
-    if (!ParseAttributeSelector(Token, Part)) return false;
-    ++Pos;
+template <class TItem>
+bool TSelectorParser<TItem>::ParseSubclassSelector(TPartDraft& Part) {
+  const int32_t Kind = KindAt(pos_);
+  if (Kind == ctkBracketBlock) {
+    if (!ParseAttributeSelector(TokenAt(pos_), Part)) return false;
+    ++pos_;
     return true;
   }
-  if (Token.Kind == ctkHash) {
-    if (!Token.IsIdHash) return false;
-    Part.Kind = askId;
-    Part.Value = QuirksName(Token.Value);
-    Part.NameId = InternStringId(Part.Value);
-    ++Pos;
+  if (Kind == ctkHash) {
+    const TMarroCssToken& Hash = TokenAt(pos_);
+    if (!Hash.IsIdHash) return false;
+    Part.Simple.Kind = askId;
+    SetName(Part, Hash.Value);
+    ++pos_;
     return true;
   }
-  if (Token.Kind == '.') {
-    const TMarroCssToken& Name = At(Pos + 1);
-    if (Name.Kind != ctkIdent) return false;
-    Part.Kind = askClass;
-    Part.Value = QuirksName(Name.Value);
-    Part.NameId = InternStringId(Part.Value);
-    Pos += 2;
+  if (Kind == '.') {
+    if (KindAt(pos_ + 1) != ctkIdent) return false;
+    Part.Simple.Kind = askClass;
+    SetName(Part, TokenAt(pos_ + 1).Value);
+    pos_ += 2;
     return true;
   }
   return ParsePseudoClass(Part);
 }
 
-bool TSelectorParser::ParsePseudoClass(TMarroAttrSelector& Part) {
-  if (Current().Kind != ':') return false;
-  const TMarroCssToken& Next = At(Pos + 1);
-  if (Next.Kind == ctkIdent) {
-    std::string Name = LowerCaseAscii(Next.Value);
-    if (!ValueInList(Name, kArgumentlessPseudoClasses)) return false;
-    if (Name == "any-link") Name = "link";
-    if (Name == "focus-visible") Name = "focus";
-    Part.Kind = askPseudoClass;
-    Part.NameId = NameToStringId(Name);
-    Pos += 2;
+template <class TItem>
+bool TSelectorParser<TItem>::ParsePseudoClass(TPartDraft& Part) {
+  if (KindAt(pos_) != ':') return false;
+  const int32_t Kind = KindAt(pos_ + 1);
+  if (Kind == ctkIdent) {
+    const int32_t Id = ArgumentlessPseudoClassId(TokenAt(pos_ + 1).Value);
+    if (Id < 0) return false;
+    Part.Simple.Kind = askPseudoClass;
+    Part.Simple.NameId = Id;
+    pos_ += 2;
     return true;
   }
-  if (Next.Kind == ctkFunction) {
-    if (!ParseFunctionalPseudoClass(Next, Part)) return false;
-    Pos += 2;
+  if (Kind == ctkFunction) {
+    if (!ParseFunctionalPseudoClass(TokenAt(pos_ + 1), Part)) return false;
+    pos_ += 2;
     return true;
   }
   return false;
 }
 
-bool TSelectorParser::ParseFunctionalPseudoClass(const TMarroCssToken& Function,
-                                                 TMarroAttrSelector& Part) {
-  const std::string Name = LowerCaseAscii(Function.Value);
-  const TMarroCssTokenList& Arguments = Function.Children;
-  Part.Kind = askPseudoClass;
+template <class TItem>
+bool TSelectorParser<TItem>::ParseFunctionalPseudoClass(const TMarroCssToken& Function,
+                                                        TPartDraft& Part) {
+  const std::string_view Name = Function.Value;
+  const TOwnedTokens Arguments(Function.Children);
+  TMarroAttrSelector& Simple = Part.Simple;
+  Simple.Kind = askPseudoClass;
+  const auto AddNested = [&](TOwnedTokens Tokens, uint32_t Flags) -> TMarroCssSelectorList& {
+    Part.NestedIndex = draft_.Nested.size();
+    return draft_.Nested.emplace_back(ParseSelectors(Tokens, Flags, quirks_));
+  };
 
-  const bool NthChild = Name == "nth-child" || Name == "nth-last-child";
-  if (NthChild || Name == "nth-of-type" || Name == "nth-last-of-type") {
+  int32_t NthId = -1;
+  if (EqualsLowerAscii(Name, "nth-child")) NthId = msid_nth_child;
+  if (EqualsLowerAscii(Name, "nth-last-child")) NthId = msid_nth_last_child;
+  if (EqualsLowerAscii(Name, "nth-of-type")) NthId = msid_nth_of_type;
+  if (EqualsLowerAscii(Name, "nth-last-of-type")) NthId = msid_nth_last_of_type;
+  if (NthId >= 0) {
     size_t End = Arguments.size();
-    if (NthChild) {
+    if (NthId == msid_nth_child || NthId == msid_nth_last_child) {
       for (size_t I = 0; I < Arguments.size(); ++I) {
         const TMarroCssToken& Token = *Arguments[I];
         if (Token.Kind == ctkIdent && EqualsLowerAscii(Token.Value, "of")) {
           End = I;
-          TMarroCssTokenRefs Rest;
-          for (size_t J = I + 1; J < Arguments.size(); ++J) Rest.push_back(Arguments[J].get());
-          Part.Nested = std::make_unique<TMarroCssSelectorList>(
-              ParseSelectorRefs(Rest, kSelectorForgiving | kSelectorNoPseudoElements, Quirks));
+          AddNested(Arguments.subspan(I + 1), kSelectorForgiving | kSelectorNoPseudoElements);
           break;
         }
       }
     }
     const TMarroAnPlusB AnB =
-        ParseAnPlusB(CssTokensToText(Arguments, 0, static_cast<ptrdiff_t>(End)));
+        ParseAnPlusB(CssTokensToText(Function.Children, 0, static_cast<ptrdiff_t>(End)));
     if (!AnB.Valid) return false;
-    Part.NameId = NameToStringId(Name);
-    Part.A = AnB.A;
-    Part.B = AnB.B;
+    Simple.NameId = NthId;
+    Simple.A = AnB.A;
+    Simple.B = AnB.B;
     return true;
   }
-  if (Name == "is" || Name == "where") {
-    Part.NameId = msid_is;
-    Part.IsWhere = Name == "where";
-    Part.Nested = std::make_unique<TMarroCssSelectorList>(ParseSelectorRefs(
-        CssTokenRefs(Arguments), kSelectorForgiving | kSelectorNoPseudoElements, Quirks));
+  const bool Where = EqualsLowerAscii(Name, "where");
+  if (Where || EqualsLowerAscii(Name, "is")) {
+    Simple.NameId = msid_is;
+    Simple.IsWhere = Where;
+    AddNested(Arguments, kSelectorForgiving | kSelectorNoPseudoElements);
     return true;
   }
-  if (Name == "not") {
-    Part.NameId = msid_not;
-    Part.Nested = std::make_unique<TMarroCssSelectorList>(
-        ParseSelectorRefs(CssTokenRefs(Arguments), kSelectorNoPseudoElements, Quirks));
-    return !Part.Nested->empty();
+  if (EqualsLowerAscii(Name, "not")) {
+    Simple.NameId = msid_not;
+    return !AddNested(Arguments, kSelectorNoPseudoElements).empty();
   }
-  if (Name == "lang") {
-    Part.NameId = msid_lang;
-    Part.Value = CssTokensToText(Arguments);
+  if (EqualsLowerAscii(Name, "lang")) {
+    Simple.NameId = msid_lang;
+    SetOwnedValue(Part, CssTokensToText(Function.Children));
     return true;
   }
   return false;
 }
 
-bool TSelectorParser::ParsePseudoElement(TMarroAttrSelector& Part) {
-  if (Current().Kind != ':') return false;
-  size_t NamePos = Pos + 1;
-  if (At(NamePos).Kind == ':') ++NamePos;
-  const TMarroCssToken& Name = At(NamePos);
-  if (Name.Kind != ctkIdent) return false;
+template <class TItem>
+bool TSelectorParser<TItem>::ParsePseudoElement(TPartDraft& Part) {
+  if (KindAt(pos_) != ':') return false;
+  size_t NamePos = pos_ + 1;
+  if (KindAt(NamePos) == ':') ++NamePos;
+  if (KindAt(NamePos) != ctkIdent) return false;
+  const std::string_view Name = TokenAt(NamePos).Value;
   int32_t Id;
-  if (EqualsLowerAscii(Name.Value, "before")) {
+  if (EqualsLowerAscii(Name, "before")) {
     Id = msid_before;
-  } else if (EqualsLowerAscii(Name.Value, "after")) {
+  } else if (EqualsLowerAscii(Name, "after")) {
     Id = msid_after;
   } else {
     return false;
   }
-  Part.Kind = askPseudoElement;
-  Part.NameId = Id;
-  Pos = NamePos + 1;
+  Part.Simple.Kind = askPseudoElement;
+  Part.Simple.NameId = Id;
+  pos_ = NamePos + 1;
   return true;
 }
 
-TMarroCssSelectorList ParseSelectorRefs(const TMarroCssTokenRefs& Tokens, uint32_t Flags,
-                                        uint8_t Quirks) {
+template <class TItem>
+TMarroCssSelectorList ParseSelectors(std::span<const TItem> Tokens, uint32_t Flags,
+                                     uint8_t Quirks) {
   TMarroCssSelectorList Result;
-  // A nested list (is(), not(), "of S") is parsed while its enclosing
-  // selector's draft is in use, so each nesting level has a draft of its
-  // own; they stay with the thread so that their room is reused.
-  thread_local std::deque<TSelectorDraft> Drafts;
-  thread_local size_t Level = 0;
-  if (Drafts.size() <= Level) Drafts.emplace_back();
-  TSelectorDraft& Draft = Drafts[Level];
-  struct TLevelGuard {
-    TLevelGuard() { ++Level; }
-    ~TLevelGuard() { --Level; }
-  } Guard;
+  size_t Commas = 0;
+  for (const TItem& Token : Tokens) Commas += Token->Kind == ',';
+  Result.reserve(Commas + 1);
+  TDraftLevel Level;
   // Each comma-separated part in turn (at least one, empty ones included).
-  const TTokenSpan All(Tokens);
-  for (size_t Start = 0, End = 0; End <= All.size(); Start = ++End) {
-    while (End < All.size() && All[End]->Kind != ',') ++End;
-    TSelectorParser Parser(All.subspan(Start, End - Start), Quirks, Draft);
+  for (size_t Start = 0, End = 0; End <= Tokens.size(); Start = ++End) {
+    while (End < Tokens.size() && Tokens[End]->Kind != ',') ++End;
+    TSelectorParser<TItem> Parser(Tokens.subspan(Start, End - Start), Quirks, Level.Draft());
     auto Selector = Parser.ParseComplexSelector();
     const bool Valid = Selector && !((Flags & kSelectorNoPseudoElements) &&
                                      HasSimpleSelectorOfKind(*Selector, askPseudoElement));
@@ -660,12 +783,12 @@ TMarroCssSelectorList ParseSelectorRefs(const TMarroCssTokenRefs& Tokens, uint32
 
 TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenList& Tokens, uint32_t Flags,
                                         uint8_t Quirks) {
-  return ParseSelectorRefs(CssTokenRefs(Tokens), Flags, Quirks);
+  return ParseSelectors(TOwnedTokens(Tokens), Flags, Quirks);
 }
 
 TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenRefs& Tokens, uint32_t Flags,
                                         uint8_t Quirks) {
-  return ParseSelectorRefs(Tokens, Flags, Quirks);
+  return ParseSelectors(std::span<const TMarroCssToken* const>(Tokens), Flags, Quirks);
 }
 
 }  // namespace marro

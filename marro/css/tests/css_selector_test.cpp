@@ -218,6 +218,24 @@ TEST(CssSelectorParse, AttributeSelectorFields) {
   EXPECT_EQ(Presence->Right->Parts[0]->Operator, 0);
 }
 
+TEST(CssSelectorParse, ValuesOutliveTheTokensAndTheNextSelectors) {
+  // Values are views into text the selector keeps: they stay valid after
+  // the tokens are gone and while further selectors are parsed.
+  TMarroCssSelectorList List;
+  {
+    const TMarroCssTokenList Tokens = ParseComponentValues(
+        "[data-long-name='a value longer than any small-string room'] :lang(de-CH) .Cls, "
+        ":is([title=x], #Y) :nth-child(odd of [rel=next])",
+        kCssBuildComponentValues);
+    List = ParseSelectorList(Tokens, 0, 0);
+  }
+  for (int I = 0; I < 50; ++I) Parse("[a='overwrite " + std::to_string(I) + "'] :lang(xx)");
+  EXPECT_EQ(SelectorListText(List),
+            "[data-long-name=\"a value longer than any small-string room\"] :lang(de-CH) .Cls, "
+            ":is([title=\"x\"], #Y) :nth-child(2n+1 of [rel=\"next\" i])");
+  EXPECT_EQ(List[0]->Right->Parts[0]->Value, "Cls");
+}
+
 TEST(CssSelectorParse, InvalidSelectors) {
   const char* kInvalid[] = {
       "a > > b",

@@ -265,11 +265,57 @@ int32_t ArgumentlessPseudoClassId(std::string_view Name) {
   return -1;
 }
 
+// Names repeat throughout a sheet (the same tags, classes and ids rule
+// after rule), so a small table in front of the process-wide registry
+// answers most of them without its hashing and bucket walk. Interned names
+// never move or go away, so an entry stays valid for the process.
+class TNameCache {
+ public:
+  int32_t Intern(std::string_view Name) {
+    TEntry& Entry = entries_[Slot(Name)];
+    if (Entry.Size == Name.size() && Entry.Data &&
+        std::memcmp(Entry.Data, Name.data(), Name.size()) == 0)
+      return Entry.Id;
+    const int32_t Id = InternStringId(Name);
+    const std::string& Interned = StringIdToName(Id);
+    Entry = {Interned.data(), Interned.size(), Id};
+    return Id;
+  }
+
+ private:
+  struct TEntry {
+    const char* Data = nullptr;
+    size_t Size = 0;
+    int32_t Id = 0;
+  };
+  static constexpr int kSlotBits = 9;
+
+  // Mixes the length and the first and last eight bytes (or every byte of
+  // a shorter name).
+  static size_t Slot(std::string_view Name) {
+    constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+    uint64_t Hash = (Name.size() + 1) * kMix;
+    if (Name.size() >= 8) {
+      uint64_t First, Last;
+      std::memcpy(&First, Name.data(), 8);
+      std::memcpy(&Last, Name.data() + Name.size() - 8, 8);
+      Hash = ((Hash ^ First) * kMix ^ Last) * kMix;
+    } else {
+      for (const char C : Name) Hash = (Hash ^ static_cast<uint8_t>(C)) * kMix;
+    }
+    return static_cast<size_t>(Hash >> (64 - kSlotBits));
+  }
+
+  std::array<TEntry, size_t{1} << kSlotBits> entries_{};
+};
+
+thread_local TNameCache NameCache;
+
 // The id of Name lower-cased in ASCII; no copy when it is lower-case already.
 int32_t LowerNameId(std::string_view Name) {
   if (std::any_of(Name.begin(), Name.end(), [](char C) { return base::IsAsciiUpper(C); }))
-    return InternStringId(LowerCaseAscii(Name));
-  return InternStringId(Name);
+    return NameCache.Intern(LowerCaseAscii(Name));
+  return NameCache.Intern(Name);
 }
 
 // One compound as the parser reads it: its simple selectors are a run of
@@ -482,7 +528,7 @@ class TSelectorParser {
   }
   // A class or id name: folded in quirks mode, its text the interned name's.
   void SetName(TPartDraft& Part, std::string_view Name) const {
-    Part.Simple.NameId = quirks_ == 1 ? LowerNameId(Name) : InternStringId(Name);
+    Part.Simple.NameId = quirks_ == 1 ? LowerNameId(Name) : NameCache.Intern(Name);
     Part.Simple.Value = StringIdToName(Part.Simple.NameId);
   }
 

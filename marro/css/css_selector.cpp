@@ -467,27 +467,120 @@ class TMarroSelectorBuilder {
 
 namespace {
 
-using TOwnedTokens = std::span<const std::unique_ptr<TMarroCssToken>>;
+// The parser reads component values from a source: Kind (ctkEndOfInput
+// past the end), Value, IsIdHash, Sub (a run of them), Contents (what a
+// block holds, as a source) and Arguments (a function's arguments as an
+// owning list).
 
+// Component values in a list: owning, or pointers into one.
 template <class TItem>
-TMarroCssSelectorList ParseSelectors(std::span<const TItem> Tokens, uint32_t Flags, uint8_t Quirks);
+class TListSource {
+ public:
+  explicit TListSource(std::span<const TItem> AItems) : items_(AItems) {}
 
-// Reads one complex selector from tokens that are component values, either
-// an owning list or pointers into one (TItem is what the list holds).
-template <class TItem>
+  size_t size() const { return items_.size(); }
+  int32_t Kind(size_t Index) const {
+    return Index < items_.size() ? items_[Index]->Kind : ctkEndOfInput;
+  }
+  std::string_view Value(size_t Index) const { return items_[Index]->Value; }
+  bool IsIdHash(size_t Index) const { return items_[Index]->IsIdHash; }
+  TListSource Sub(size_t Start, size_t Count) const {
+    return TListSource(items_.subspan(Start, Count));
+  }
+  TListSource<std::unique_ptr<TMarroCssToken>> Contents(size_t Index) const {
+    return TListSource<std::unique_ptr<TMarroCssToken>>(items_[Index]->Children);
+  }
+  const TMarroCssTokenList& Arguments(size_t Index) const { return items_[Index]->Children; }
+
+ private:
+  std::span<const TItem> items_;
+};
+
+using TOwnedSource = TListSource<std::unique_ptr<TMarroCssToken>>;
+
+// A run of token views taken one view at a time: the contents of an
+// attribute selector's brackets, where a block or function is never valid,
+// so that meeting its opener rejects the selector just as meeting the
+// built block would.
+class TViewRun {
+ public:
+  TViewRun(const TMarroCssViewReader& AReader, size_t ABegin, size_t AEnd)
+      : reader_(AReader), begin_(ABegin), size_(AEnd - ABegin) {}
+
+  size_t size() const { return size_; }
+  int32_t Kind(size_t Index) const {
+    return Index < size_ ? reader_.KindAt(begin_ + Index) : ctkEndOfInput;
+  }
+  std::string_view Value(size_t Index) const { return reader_.ValueAt(begin_ + Index); }
+
+ private:
+  const TMarroCssViewReader& reader_;
+  size_t begin_;
+  size_t size_;
+};
+
+// The token views of a style sheet's reader read as the component values
+// that would be built from them at Depth, without building them: each
+// component value is known by its first view (Starts).
+class TViewSource {
+ public:
+  TViewSource(TMarroCssViewReader& AReader, std::span<const size_t> AStarts, size_t AEnd,
+              int32_t ADepth, TMarroCssTokenList& AScratch)
+      : reader_(AReader), starts_(AStarts), end_(AEnd), depth_(ADepth), scratch_(AScratch) {}
+
+  size_t size() const { return starts_.size(); }
+  int32_t Kind(size_t Index) const {
+    if (Index >= starts_.size()) return ctkEndOfInput;
+    const int32_t Kind = reader_.KindAt(starts_[Index]);
+    if (Kind == ctkFunctionToken) return ctkFunction;
+    if (Kind == '(' || Kind == '[' || Kind == '{') return CssBlockKind(static_cast<uint32_t>(Kind));
+    return Kind;
+  }
+  std::string_view Value(size_t Index) const { return reader_.ValueAt(starts_[Index]); }
+  bool IsIdHash(size_t Index) const { return reader_.ViewAt(starts_[Index]).IsIdHash; }
+  TViewSource Sub(size_t Start, size_t Count) const {
+    return TViewSource(reader_, starts_.subspan(Start, Count), end_, depth_, scratch_);
+  }
+  TViewRun Contents(size_t Index) const {
+    // Beyond the deepest nesting a block is kept empty.
+    if (depth_ >= kCssMaxNesting) return TViewRun(reader_, 0, 0);
+    return TViewRun(reader_, starts_[Index] + 1, CloserOf(Index));
+  }
+  // Functional pseudo-classes are rare: their arguments are built, into a
+  // list reused from one to the next.
+  const TMarroCssTokenList& Arguments(size_t Index) const {
+    reader_.Recycle(scratch_);
+    if (depth_ < kCssMaxNesting)
+      reader_.BuildComponentValues(starts_[Index] + 1, CloserOf(Index), depth_ + 1, false,
+                                   scratch_);
+    return scratch_;
+  }
+
+ private:
+  size_t CloserOf(size_t Index) const { return std::min(reader_.CloserOf(starts_[Index]), end_); }
+
+  TMarroCssViewReader& reader_;
+  std::span<const size_t> starts_;
+  size_t end_;
+  int32_t depth_;
+  TMarroCssTokenList& scratch_;
+};
+
+template <class TSource>
+TMarroCssSelectorList ParseSelectors(const TSource& Source, uint32_t Flags, uint8_t Quirks);
+
+// Reads one complex selector from a source of component values.
+template <class TSource>
 class TSelectorParser {
  public:
-  TSelectorParser(std::span<const TItem> ATokens, uint8_t AQuirks, TSelectorDraft& ADraft)
-      : tokens_(ATokens), quirks_(AQuirks), draft_(ADraft) {}
+  TSelectorParser(const TSource& ASource, uint8_t AQuirks, TSelectorDraft& ADraft)
+      : source_(ASource), quirks_(AQuirks), draft_(ADraft) {}
 
   std::unique_ptr<TMarroCssSelector> ParseComplexSelector();
 
  private:
   // ctkEndOfInput past the end.
-  int32_t KindAt(size_t Index) const {
-    return Index < tokens_.size() ? tokens_[Index]->Kind : ctkEndOfInput;
-  }
-  const TMarroCssToken& TokenAt(size_t Index) const { return *tokens_[Index]; }
+  int32_t KindAt(size_t Index) const { return source_.Kind(Index); }
   bool SkipWhitespace() {
     const size_t Start = pos_;
     while (KindAt(pos_) == ctkWhitespace) ++pos_;
@@ -503,9 +596,11 @@ class TSelectorParser {
   // Each fills Part and returns true, or returns false (Part is then to be
   // thrown away).
   bool ParseSubclassSelector(TPartDraft& Part);
-  bool ParseAttributeSelector(const TMarroCssToken& Block, TPartDraft& Part);
+  template <class TContents>
+  bool ParseAttributeSelector(const TContents& Contents, TPartDraft& Part);
   bool ParsePseudoClass(TPartDraft& Part);
-  bool ParseFunctionalPseudoClass(const TMarroCssToken& Function, TPartDraft& Part);
+  // The function at Index.
+  bool ParseFunctionalPseudoClass(size_t Index, TPartDraft& Part);
   bool ParsePseudoElement(TPartDraft& Part);
   // Appends the part a parse function fills, when it succeeds; a failed
   // part leaves the draft as it was.
@@ -532,21 +627,21 @@ class TSelectorParser {
     Part.Simple.Value = StringIdToName(Part.Simple.NameId);
   }
 
-  std::span<const TItem> tokens_;
+  TSource source_;
   uint8_t quirks_;
   TSelectorDraft& draft_;
   size_t pos_ = 0;
 };
 
-template <class TItem>
-std::unique_ptr<TMarroCssSelector> TSelectorParser<TItem>::ParseComplexSelector() {
+template <class TSource>
+std::unique_ptr<TMarroCssSelector> TSelectorParser<TSource>::ParseComplexSelector() {
   pos_ = 0;
   draft_.Clear();
   SkipWhitespace();
   if (!ParseCompoundSelector(kCombinatorDescendant)) return nullptr;
   while (true) {
     const int32_t Combinator = ParseCombinator();
-    if (pos_ >= tokens_.size()) {
+    if (pos_ >= source_.size()) {
       if (Combinator == 0 || Combinator == kCombinatorDescendant)
         return TMarroSelectorBuilder::Build(draft_);
       return nullptr;  // a trailing combinator
@@ -556,8 +651,8 @@ std::unique_ptr<TMarroCssSelector> TSelectorParser<TItem>::ParseComplexSelector(
   }
 }
 
-template <class TItem>
-int32_t TSelectorParser<TItem>::ParseCombinator() {
+template <class TSource>
+int32_t TSelectorParser<TSource>::ParseCombinator() {
   const bool Blank = SkipWhitespace();
   const int32_t Kind = KindAt(pos_);
   if (Kind == '>' || Kind == '+' || Kind == '~') {
@@ -568,27 +663,27 @@ int32_t TSelectorParser<TItem>::ParseCombinator() {
   return Blank ? kCombinatorDescendant : 0;
 }
 
-template <class TItem>
-void TSelectorParser<TItem>::ParseTypeSelector(TCompoundDraft& Compound, bool& Found) {
+template <class TSource>
+void TSelectorParser<TSource>::ParseTypeSelector(TCompoundDraft& Compound, bool& Found) {
   size_t Type = pos_;
   int32_t NamespaceId = EmptyStringId;
   // An optional namespace prefix: "|", "*|" or "name|".
   if (KindAt(pos_) == '|') {
     Type = pos_ + 1;
   } else if ((KindAt(pos_) == ctkIdent || KindAt(pos_) == '*') && KindAt(pos_ + 1) == '|') {
-    NamespaceId = KindAt(pos_) == '*' ? StarStringId : LowerNameId(TokenAt(pos_).Value);
+    NamespaceId = KindAt(pos_) == '*' ? StarStringId : LowerNameId(source_.Value(pos_));
     Type = pos_ + 2;
   }
   const int32_t Kind = KindAt(Type);
   if (Kind != ctkIdent && Kind != '*') return;
   Compound.NamespaceId = NamespaceId;
-  Compound.TagId = Kind == '*' ? StarStringId : LowerNameId(TokenAt(Type).Value);
+  Compound.TagId = Kind == '*' ? StarStringId : LowerNameId(source_.Value(Type));
   pos_ = Type + 1;
   Found = true;
 }
 
-template <class TItem>
-bool TSelectorParser<TItem>::ParseCompoundSelector(int32_t Combinator) {
+template <class TSource>
+bool TSelectorParser<TSource>::ParseCompoundSelector(int32_t Combinator) {
   TCompoundDraft Compound;
   Compound.Combinator = Combinator;
   Compound.FirstPart = draft_.Parts.size();
@@ -607,11 +702,11 @@ bool TSelectorParser<TItem>::ParseCompoundSelector(int32_t Combinator) {
 }
 
 // The attribute selector of a [...] block; false when it is malformed.
-template <class TItem>
-bool TSelectorParser<TItem>::ParseAttributeSelector(const TMarroCssToken& Block, TPartDraft& Part) {
-  const TOwnedTokens Tokens(Block.Children);
+template <class TSource>
+template <class TContents>
+bool TSelectorParser<TSource>::ParseAttributeSelector(const TContents& Contents, TPartDraft& Part) {
   size_t Pos = 0;
-  const auto KindAt = [&](size_t I) { return I < Tokens.size() ? Tokens[I]->Kind : ctkEndOfInput; };
+  const auto KindAt = [&](size_t I) { return Contents.Kind(I); };
   const auto SkipWhitespace = [&] {
     while (KindAt(Pos) == ctkWhitespace) ++Pos;
   };
@@ -628,15 +723,15 @@ bool TSelectorParser<TItem>::ParseAttributeSelector(const TMarroCssToken& Block,
   } else if ((KindAt(Pos) == ctkIdent || KindAt(Pos) == '*') && KindAt(Pos + 1) == '|') {
     Name = Pos + 2;
     if (KindAt(Name) == ctkIdent)
-      NamespaceId = KindAt(Pos) == '*' ? StarStringId : LowerNameId(Tokens[Pos]->Value);
+      NamespaceId = KindAt(Pos) == '*' ? StarStringId : LowerNameId(Contents.Value(Pos));
   }
   if (KindAt(Name) != ctkIdent) Name = Pos;
   if (KindAt(Name) != ctkIdent) return false;
   Simple.NamespaceId = NamespaceId;
-  Simple.NameId = LowerNameId(Tokens[Name]->Value);
+  Simple.NameId = LowerNameId(Contents.Value(Name));
   Pos = Name + 1;
   SkipWhitespace();
-  if (Pos >= Tokens.size()) return true;  // presence test
+  if (Pos >= Contents.size()) return true;  // presence test
 
   const int32_t Op = KindAt(Pos);
   if (Op == '=') {
@@ -650,13 +745,13 @@ bool TSelectorParser<TItem>::ParseAttributeSelector(const TMarroCssToken& Block,
   Simple.Operator = Op;
   SkipWhitespace();
   if (KindAt(Pos) != ctkString && KindAt(Pos) != ctkIdent) return false;
-  const std::string_view Value = Tokens[Pos]->Value;
+  const std::string_view Value = Contents.Value(Pos);
   ++Pos;
   SkipWhitespace();
 
   bool CaseInsensitive = IsCaseInsensitiveAttribute(Simple.NameId);
   if (KindAt(Pos) == ctkIdent) {
-    const std::string_view Flag = Tokens[Pos]->Value;
+    const std::string_view Flag = Contents.Value(Pos);
     if (EqualsLowerAscii(Flag, "i")) {
       CaseInsensitive = true;
     } else if (EqualsLowerAscii(Flag, "s")) {
@@ -667,7 +762,7 @@ bool TSelectorParser<TItem>::ParseAttributeSelector(const TMarroCssToken& Block,
     ++Pos;
     SkipWhitespace();
   }
-  if (Pos < Tokens.size()) return false;
+  if (Pos < Contents.size()) return false;
   Simple.CaseInsensitive = CaseInsensitive;
   SetOwnedValue(Part, Value);
   if (CaseInsensitive) {
@@ -677,38 +772,37 @@ bool TSelectorParser<TItem>::ParseAttributeSelector(const TMarroCssToken& Block,
   return true;
 }
 
-template <class TItem>
-bool TSelectorParser<TItem>::ParseSubclassSelector(TPartDraft& Part) {
+template <class TSource>
+bool TSelectorParser<TSource>::ParseSubclassSelector(TPartDraft& Part) {
   const int32_t Kind = KindAt(pos_);
   if (Kind == ctkBracketBlock) {
-    if (!ParseAttributeSelector(TokenAt(pos_), Part)) return false;
+    if (!ParseAttributeSelector(source_.Contents(pos_), Part)) return false;
     ++pos_;
     return true;
   }
   if (Kind == ctkHash) {
-    const TMarroCssToken& Hash = TokenAt(pos_);
-    if (!Hash.IsIdHash) return false;
+    if (!source_.IsIdHash(pos_)) return false;
     Part.Simple.Kind = askId;
-    SetName(Part, Hash.Value);
+    SetName(Part, source_.Value(pos_));
     ++pos_;
     return true;
   }
   if (Kind == '.') {
     if (KindAt(pos_ + 1) != ctkIdent) return false;
     Part.Simple.Kind = askClass;
-    SetName(Part, TokenAt(pos_ + 1).Value);
+    SetName(Part, source_.Value(pos_ + 1));
     pos_ += 2;
     return true;
   }
   return ParsePseudoClass(Part);
 }
 
-template <class TItem>
-bool TSelectorParser<TItem>::ParsePseudoClass(TPartDraft& Part) {
+template <class TSource>
+bool TSelectorParser<TSource>::ParsePseudoClass(TPartDraft& Part) {
   if (KindAt(pos_) != ':') return false;
   const int32_t Kind = KindAt(pos_ + 1);
   if (Kind == ctkIdent) {
-    const int32_t Id = ArgumentlessPseudoClassId(TokenAt(pos_ + 1).Value);
+    const int32_t Id = ArgumentlessPseudoClassId(source_.Value(pos_ + 1));
     if (Id < 0) return false;
     Part.Simple.Kind = askPseudoClass;
     Part.Simple.NameId = Id;
@@ -716,21 +810,19 @@ bool TSelectorParser<TItem>::ParsePseudoClass(TPartDraft& Part) {
     return true;
   }
   if (Kind == ctkFunction) {
-    if (!ParseFunctionalPseudoClass(TokenAt(pos_ + 1), Part)) return false;
+    if (!ParseFunctionalPseudoClass(pos_ + 1, Part)) return false;
     pos_ += 2;
     return true;
   }
   return false;
 }
 
-template <class TItem>
-bool TSelectorParser<TItem>::ParseFunctionalPseudoClass(const TMarroCssToken& Function,
-                                                        TPartDraft& Part) {
-  const std::string_view Name = Function.Value;
-  const TOwnedTokens Arguments(Function.Children);
+template <class TSource>
+bool TSelectorParser<TSource>::ParseFunctionalPseudoClass(size_t Index, TPartDraft& Part) {
+  const std::string_view Name = source_.Value(Index);
   TMarroAttrSelector& Simple = Part.Simple;
   Simple.Kind = askPseudoClass;
-  const auto AddNested = [&](TOwnedTokens Tokens, uint32_t Flags) -> TMarroCssSelectorList& {
+  const auto AddNested = [&](TOwnedSource Tokens, uint32_t Flags) -> TMarroCssSelectorList& {
     Part.NestedIndex = draft_.Nested.size();
     return draft_.Nested.emplace_back(ParseSelectors(Tokens, Flags, quirks_));
   };
@@ -741,19 +833,21 @@ bool TSelectorParser<TItem>::ParseFunctionalPseudoClass(const TMarroCssToken& Fu
   if (EqualsLowerAscii(Name, "nth-of-type")) NthId = msid_nth_of_type;
   if (EqualsLowerAscii(Name, "nth-last-of-type")) NthId = msid_nth_last_of_type;
   if (NthId >= 0) {
+    const TMarroCssTokenList& Arguments = source_.Arguments(Index);
     size_t End = Arguments.size();
     if (NthId == msid_nth_child || NthId == msid_nth_last_child) {
       for (size_t I = 0; I < Arguments.size(); ++I) {
         const TMarroCssToken& Token = *Arguments[I];
         if (Token.Kind == ctkIdent && EqualsLowerAscii(Token.Value, "of")) {
           End = I;
-          AddNested(Arguments.subspan(I + 1), kSelectorForgiving | kSelectorNoPseudoElements);
+          AddNested(TOwnedSource(Arguments).Sub(I + 1, Arguments.size() - I - 1),
+                    kSelectorForgiving | kSelectorNoPseudoElements);
           break;
         }
       }
     }
     const TMarroAnPlusB AnB =
-        ParseAnPlusB(CssTokensToText(Function.Children, 0, static_cast<ptrdiff_t>(End)));
+        ParseAnPlusB(CssTokensToText(Arguments, 0, static_cast<ptrdiff_t>(End)));
     if (!AnB.Valid) return false;
     Simple.NameId = NthId;
     Simple.A = AnB.A;
@@ -764,28 +858,29 @@ bool TSelectorParser<TItem>::ParseFunctionalPseudoClass(const TMarroCssToken& Fu
   if (Where || EqualsLowerAscii(Name, "is")) {
     Simple.NameId = msid_is;
     Simple.IsWhere = Where;
-    AddNested(Arguments, kSelectorForgiving | kSelectorNoPseudoElements);
+    AddNested(TOwnedSource(source_.Arguments(Index)),
+              kSelectorForgiving | kSelectorNoPseudoElements);
     return true;
   }
   if (EqualsLowerAscii(Name, "not")) {
     Simple.NameId = msid_not;
-    return !AddNested(Arguments, kSelectorNoPseudoElements).empty();
+    return !AddNested(TOwnedSource(source_.Arguments(Index)), kSelectorNoPseudoElements).empty();
   }
   if (EqualsLowerAscii(Name, "lang")) {
     Simple.NameId = msid_lang;
-    SetOwnedValue(Part, CssTokensToText(Function.Children));
+    SetOwnedValue(Part, CssTokensToText(source_.Arguments(Index)));
     return true;
   }
   return false;
 }
 
-template <class TItem>
-bool TSelectorParser<TItem>::ParsePseudoElement(TPartDraft& Part) {
+template <class TSource>
+bool TSelectorParser<TSource>::ParsePseudoElement(TPartDraft& Part) {
   if (KindAt(pos_) != ':') return false;
   size_t NamePos = pos_ + 1;
   if (KindAt(NamePos) == ':') ++NamePos;
   if (KindAt(NamePos) != ctkIdent) return false;
-  const std::string_view Name = TokenAt(NamePos).Value;
+  const std::string_view Name = source_.Value(NamePos);
   int32_t Id;
   if (EqualsLowerAscii(Name, "before")) {
     Id = msid_before;
@@ -800,18 +895,17 @@ bool TSelectorParser<TItem>::ParsePseudoElement(TPartDraft& Part) {
   return true;
 }
 
-template <class TItem>
-TMarroCssSelectorList ParseSelectors(std::span<const TItem> Tokens, uint32_t Flags,
-                                     uint8_t Quirks) {
+template <class TSource>
+TMarroCssSelectorList ParseSelectors(const TSource& Source, uint32_t Flags, uint8_t Quirks) {
   TMarroCssSelectorList Result;
   size_t Commas = 0;
-  for (const TItem& Token : Tokens) Commas += Token->Kind == ',';
+  for (size_t I = 0; I < Source.size(); ++I) Commas += Source.Kind(I) == ',';
   Result.reserve(Commas + 1);
   TDraftLevel Level;
   // Each comma-separated part in turn (at least one, empty ones included).
-  for (size_t Start = 0, End = 0; End <= Tokens.size(); Start = ++End) {
-    while (End < Tokens.size() && Tokens[End]->Kind != ',') ++End;
-    TSelectorParser<TItem> Parser(Tokens.subspan(Start, End - Start), Quirks, Level.Draft());
+  for (size_t Start = 0, End = 0; End <= Source.size(); Start = ++End) {
+    while (End < Source.size() && Source.Kind(End) != ',') ++End;
+    TSelectorParser<TSource> Parser(Source.Sub(Start, End - Start), Quirks, Level.Draft());
     auto Selector = Parser.ParseComplexSelector();
     const bool Valid = Selector && !((Flags & kSelectorNoPseudoElements) &&
                                      HasSimpleSelectorOfKind(*Selector, askPseudoElement));
@@ -829,12 +923,32 @@ TMarroCssSelectorList ParseSelectors(std::span<const TItem> Tokens, uint32_t Fla
 
 TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenList& Tokens, uint32_t Flags,
                                         uint8_t Quirks) {
-  return ParseSelectors(TOwnedTokens(Tokens), Flags, Quirks);
+  return ParseSelectors(TOwnedSource(Tokens), Flags, Quirks);
 }
 
 TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenRefs& Tokens, uint32_t Flags,
                                         uint8_t Quirks) {
-  return ParseSelectors(std::span<const TMarroCssToken* const>(Tokens), Flags, Quirks);
+  return ParseSelectors(TListSource<const TMarroCssToken*>(Tokens), Flags, Quirks);
+}
+
+TMarroCssSelectorList ParseSelectorList(TMarroCssViewReader& Reader, size_t Begin, size_t End,
+                                        int32_t Depth, uint32_t Flags, uint8_t Quirks) {
+  // The first view of each component value. Nested lists are read from
+  // built arguments, never from views, so this is not re-entered.
+  thread_local std::vector<size_t> Starts;
+  Starts.clear();
+  for (size_t I = Begin; I < End;) {
+    Starts.push_back(I);
+    const int32_t Kind = Reader.KindAt(I);
+    const bool Opens = Kind == '(' || Kind == '[' || Kind == '{' || Kind == ctkFunctionToken;
+    I = Opens ? std::min(Reader.CloserOf(I), End) + 1 : I + 1;
+  }
+  TMarroCssTokenList Scratch;
+  TMarroCssSelectorList Result =
+      ParseSelectors(TViewSource(Reader, Starts, End, Depth, Scratch), Flags, Quirks);
+  Reader.Recycle(Scratch);
+  if (Starts.capacity() > 4096) Starts.shrink_to_fit();
+  return Result;
 }
 
 }  // namespace marro

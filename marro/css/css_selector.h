@@ -24,6 +24,7 @@
 namespace marro {
 
 class TMarroStyle;
+class TMarroCssViewReader;
 class TMarroMediaQueryListList;
 
 // Compared lexicographically, C0 first. C0 stays 0 for selectors parsed
@@ -203,6 +204,11 @@ TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenList& Tokens, uint32
                                         uint8_t Quirks);
 TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenRefs& Tokens, uint32_t Flags,
                                         uint8_t Quirks);
+// The same over the token views [Begin, End) of a style sheet's reader,
+// read as the component values built from them at Depth would be, without
+// building them.
+TMarroCssSelectorList ParseSelectorList(TMarroCssViewReader& Reader, size_t Begin, size_t End,
+                                        int32_t Depth, uint32_t Flags, uint8_t Quirks);
 
 // Stable sort by Specificity ascending, ties by Order ascending.
 void SortSelectors(TMarroCssSelectorList& List);

@@ -271,15 +271,20 @@ int32_t ArgumentlessPseudoClassId(std::string_view Name) {
 // never move or go away, so an entry stays valid for the process.
 class TNameCache {
  public:
-  int32_t Intern(std::string_view Name) {
+  struct TName {
+    int32_t Id;
+    std::string_view Text;  // the interned text
+  };
+
+  TName Intern(std::string_view Name) {
     TEntry& Entry = entries_[Slot(Name)];
     if (Entry.Size == Name.size() && Entry.Data &&
         std::memcmp(Entry.Data, Name.data(), Name.size()) == 0)
-      return Entry.Id;
+      return {Entry.Id, std::string_view(Entry.Data, Entry.Size)};
     const int32_t Id = InternStringId(Name);
     const std::string& Interned = StringIdToName(Id);
     Entry = {Interned.data(), Interned.size(), Id};
-    return Id;
+    return {Id, Interned};
   }
 
  private:
@@ -311,11 +316,16 @@ class TNameCache {
 
 thread_local TNameCache NameCache;
 
-// The id of Name lower-cased in ASCII; no copy when it is lower-case already.
-int32_t LowerNameId(std::string_view Name) {
+// Name lower-cased in ASCII, interned; no copy when it is lower-case
+// already.
+TNameCache::TName LowerName(std::string_view Name) {
   if (std::any_of(Name.begin(), Name.end(), [](char C) { return base::IsAsciiUpper(C); }))
     return NameCache.Intern(LowerCaseAscii(Name));
   return NameCache.Intern(Name);
+}
+
+int32_t LowerNameId(std::string_view Name) {
+  return LowerName(Name).Id;
 }
 
 // One compound as the parser reads it: its simple selectors are a run of
@@ -606,6 +616,9 @@ class TSelectorParser {
   // part leaves the draft as it was.
   template <class Parse>
   bool AddPart(Parse ParseFunction) {
+    const int32_t Kind = KindAt(pos_);
+    if (Kind != '.' && Kind != ctkHash && Kind != ctkBracketBlock && Kind != ':')
+      return false;  // no simple selector starts here
     const size_t TextSize = draft_.Text.size();
     const size_t NestedCount = draft_.Nested.size();
     if ((this->*ParseFunction)(draft_.Parts.emplace_back())) return true;
@@ -623,8 +636,9 @@ class TSelectorParser {
   }
   // A class or id name: folded in quirks mode, its text the interned name's.
   void SetName(TPartDraft& Part, std::string_view Name) const {
-    Part.Simple.NameId = quirks_ == 1 ? LowerNameId(Name) : NameCache.Intern(Name);
-    Part.Simple.Value = StringIdToName(Part.Simple.NameId);
+    const TNameCache::TName Interned = quirks_ == 1 ? LowerName(Name) : NameCache.Intern(Name);
+    Part.Simple.NameId = Interned.Id;
+    Part.Simple.Value = Interned.Text;
   }
 
   TSource source_;

@@ -529,48 +529,52 @@ class TViewRun {
   size_t size_;
 };
 
+// A component value of token views: its first view, and its kind as the
+// built component value would have it.
+struct TViewValue {
+  size_t View;
+  int32_t Kind;
+};
+
 // The token views of a style sheet's reader read as the component values
-// that would be built from them at Depth, without building them: each
-// component value is known by its first view (Starts).
+// that would be built from them at Depth, without building them.
 class TViewSource {
  public:
-  TViewSource(TMarroCssViewReader& AReader, std::span<const size_t> AStarts, size_t AEnd,
+  TViewSource(TMarroCssViewReader& AReader, std::span<const TViewValue> AValues, size_t AEnd,
               int32_t ADepth, TMarroCssTokenList& AScratch)
-      : reader_(AReader), starts_(AStarts), end_(AEnd), depth_(ADepth), scratch_(AScratch) {}
+      : reader_(AReader), values_(AValues), end_(AEnd), depth_(ADepth), scratch_(AScratch) {}
 
-  size_t size() const { return starts_.size(); }
+  size_t size() const { return values_.size(); }
   int32_t Kind(size_t Index) const {
-    if (Index >= starts_.size()) return ctkEndOfInput;
-    const int32_t Kind = reader_.KindAt(starts_[Index]);
-    if (Kind == ctkFunctionToken) return ctkFunction;
-    if (Kind == '(' || Kind == '[' || Kind == '{') return CssBlockKind(static_cast<uint32_t>(Kind));
-    return Kind;
+    return Index < values_.size() ? values_[Index].Kind : ctkEndOfInput;
   }
-  std::string_view Value(size_t Index) const { return reader_.ValueAt(starts_[Index]); }
-  bool IsIdHash(size_t Index) const { return reader_.ViewAt(starts_[Index]).IsIdHash; }
+  std::string_view Value(size_t Index) const { return reader_.ValueAt(values_[Index].View); }
+  bool IsIdHash(size_t Index) const { return reader_.ViewAt(values_[Index].View).IsIdHash; }
   TViewSource Sub(size_t Start, size_t Count) const {
-    return TViewSource(reader_, starts_.subspan(Start, Count), end_, depth_, scratch_);
+    return TViewSource(reader_, values_.subspan(Start, Count), end_, depth_, scratch_);
   }
   TViewRun Contents(size_t Index) const {
     // Beyond the deepest nesting a block is kept empty.
     if (depth_ >= kCssMaxNesting) return TViewRun(reader_, 0, 0);
-    return TViewRun(reader_, starts_[Index] + 1, CloserOf(Index));
+    return TViewRun(reader_, values_[Index].View + 1, CloserOf(Index));
   }
   // Functional pseudo-classes are rare: their arguments are built, into a
   // list reused from one to the next.
   const TMarroCssTokenList& Arguments(size_t Index) const {
     reader_.Recycle(scratch_);
     if (depth_ < kCssMaxNesting)
-      reader_.BuildComponentValues(starts_[Index] + 1, CloserOf(Index), depth_ + 1, false,
+      reader_.BuildComponentValues(values_[Index].View + 1, CloserOf(Index), depth_ + 1, false,
                                    scratch_);
     return scratch_;
   }
 
  private:
-  size_t CloserOf(size_t Index) const { return std::min(reader_.CloserOf(starts_[Index]), end_); }
+  size_t CloserOf(size_t Index) const {
+    return std::min(reader_.CloserOf(values_[Index].View), end_);
+  }
 
   TMarroCssViewReader& reader_;
-  std::span<const size_t> starts_;
+  std::span<const TViewValue> values_;
   size_t end_;
   int32_t depth_;
   TMarroCssTokenList& scratch_;
@@ -947,21 +951,26 @@ TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenRefs& Tokens, uint32
 
 TMarroCssSelectorList ParseSelectorList(TMarroCssViewReader& Reader, size_t Begin, size_t End,
                                         int32_t Depth, uint32_t Flags, uint8_t Quirks) {
-  // The first view of each component value. Nested lists are read from
-  // built arguments, never from views, so this is not re-entered.
-  thread_local std::vector<size_t> Starts;
-  Starts.clear();
+  // The component values of the run. Nested lists are read from built
+  // arguments, never from views, so this is not re-entered.
+  thread_local std::vector<TViewValue> Values;
+  Values.clear();
   for (size_t I = Begin; I < End;) {
-    Starts.push_back(I);
     const int32_t Kind = Reader.KindAt(I);
-    const bool Opens = Kind == '(' || Kind == '[' || Kind == '{' || Kind == ctkFunctionToken;
-    I = Opens ? std::min(Reader.CloserOf(I), End) + 1 : I + 1;
+    if (Kind == ctkFunctionToken || Kind == '(' || Kind == '[' || Kind == '{') {
+      Values.push_back(
+          {I, Kind == ctkFunctionToken ? ctkFunction : CssBlockKind(static_cast<uint32_t>(Kind))});
+      I = std::min(Reader.CloserOf(I), End) + 1;
+    } else {
+      Values.push_back({I, Kind});
+      ++I;
+    }
   }
   TMarroCssTokenList Scratch;
   TMarroCssSelectorList Result =
-      ParseSelectors(TViewSource(Reader, Starts, End, Depth, Scratch), Flags, Quirks);
+      ParseSelectors(TViewSource(Reader, Values, End, Depth, Scratch), Flags, Quirks);
   Reader.Recycle(Scratch);
-  if (Starts.capacity() > 4096) Starts.shrink_to_fit();
+  if (Values.capacity() > 4096) Values.shrink_to_fit();
   return Result;
 }
 

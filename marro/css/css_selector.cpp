@@ -283,17 +283,19 @@ class TNameCache {
       return {Entry.Id, std::string_view(Entry.Data, Entry.Size)};
     const int32_t Id = InternStringId(Name);
     const std::string& Interned = StringIdToName(Id);
-    Entry = {Interned.data(), Interned.size(), Id};
+    if (Interned.size() <= UINT32_MAX)
+      Entry = {Interned.data(), static_cast<uint32_t>(Interned.size()), Id};
     return {Id, Interned};
   }
 
  private:
   struct TEntry {
     const char* Data = nullptr;
-    size_t Size = 0;
+    uint32_t Size = 0;
     int32_t Id = 0;
   };
-  static constexpr int kSlotBits = 9;
+  // Room for the names of a large sheet (32 KiB).
+  static constexpr int kSlotBits = 11;
 
   // Mixes the length and the first and last eight bytes (or every byte of
   // a shorter name).

@@ -19,18 +19,18 @@ namespace marro {
 // ---------------------------------------------------------------------------
 // Specificity
 
-void AddSpecificity(TMarroSpecificity& A, const TMarroSpecificity& B) {
-  A.C0 += B.C0;
-  A.C1 += B.C1;
-  A.C2 += B.C2;
-  A.C3 += B.C3;
+void AddSpecificity(TMarroSpecificity& a, const TMarroSpecificity& b) {
+  a.C0 += b.C0;
+  a.C1 += b.C1;
+  a.C2 += b.C2;
+  a.C3 += b.C3;
 }
 
-int32_t CompareSpecificity(const TMarroSpecificity& A, const TMarroSpecificity& B) {
-  if (A.C0 != B.C0) return A.C0 - B.C0;
-  if (A.C1 != B.C1) return A.C1 - B.C1;
-  if (A.C2 != B.C2) return A.C2 - B.C2;
-  return A.C3 - B.C3;
+int32_t CompareSpecificity(const TMarroSpecificity& a, const TMarroSpecificity& b) {
+  if (a.C0 != b.C0) return a.C0 - b.C0;
+  if (a.C1 != b.C1) return a.C1 - b.C1;
+  if (a.C2 != b.C2) return a.C2 - b.C2;
+  return a.C3 - b.C3;
 }
 
 // ---------------------------------------------------------------------------
@@ -40,46 +40,46 @@ static_assert(std::is_trivially_destructible_v<TMarroAttrSelector>);
 static_assert(std::is_trivially_destructible_v<TMarroCompoundSelector>);
 static_assert(std::is_trivially_destructible_v<TMarroCssSelector>);
 
-void TMarroCssSelector::operator delete(TMarroCssSelector* Selector, std::destroying_delete_t) {
+void TMarroCssSelector::operator delete(TMarroCssSelector* selector, std::destroying_delete_t) {
   // Links, compounds, simple selectors and text need no destruction.
-  std::destroy_n(Selector->NestedLists_, Selector->NestedCount_);
-  ::operator delete(static_cast<void*>(Selector));
+  std::destroy_n(selector->NestedLists_, selector->NestedCount_);
+  ::operator delete(static_cast<void*>(selector));
 }
 
 namespace {
 
 // The specificity of one link (its Right compound) with the state flag;
 // nested lists are computed on the way.
-void CalcCompoundSpecificity(const TMarroCompoundSelector& Compound, TMarroSpecificity& Spec,
-                             bool& StateDependent) {
-  if (Compound.TagId != StarStringId) Spec.C3 = 1;
-  for (const auto& Part : Compound.Parts) {
-    if (Part->Kind == askPseudoClass && !IsStatelessPseudoClass(Part->NameId))
-      StateDependent = true;
-    switch (Part->Kind) {
+void CalcCompoundSpecificity(const TMarroCompoundSelector& compound, TMarroSpecificity& spec,
+                             bool& stateDependent) {
+  if (compound.TagId != StarStringId) spec.C3 = 1;
+  for (const auto& part : compound.Parts) {
+    if (part->Kind == askPseudoClass && !IsStatelessPseudoClass(part->NameId))
+      stateDependent = true;
+    switch (part->Kind) {
       case askId:
-        ++Spec.C1;
+        ++spec.C1;
         break;
       case askPseudoElement:
-        ++Spec.C3;
+        ++spec.C3;
         break;
       case askPseudoClass:
-        if (Part->Nested) {
-          if (Part->NameId != msid_is && Part->NameId != msid_not) ++Spec.C2;
-          TMarroSpecificity Greatest;
-          for (const auto& Nested : *Part->Nested) {
-            Nested->CalcSpecificity();
-            if (CompareSpecificity(Nested->Specificity, Greatest) > 0)
-              Greatest = Nested->Specificity;
-            if (Nested->StateDependent) StateDependent = true;
+        if (part->Nested) {
+          if (part->NameId != msid_is && part->NameId != msid_not) ++spec.C2;
+          TMarroSpecificity greatest;
+          for (const auto& nested : *part->Nested) {
+            nested->CalcSpecificity();
+            if (CompareSpecificity(nested->Specificity, greatest) > 0)
+              greatest = nested->Specificity;
+            if (nested->StateDependent) stateDependent = true;
           }
-          if (!Part->IsWhere) AddSpecificity(Spec, Greatest);
+          if (!part->IsWhere) AddSpecificity(spec, greatest);
           break;
         }
-        ++Spec.C2;
+        ++spec.C2;
         break;
       default:  // class, attribute
-        ++Spec.C2;
+        ++spec.C2;
         break;
     }
   }
@@ -92,29 +92,29 @@ void TMarroCssSelector::CalcSpecificity() {
   // computed from its leftmost link. The links of a chain sit in one array
   // from right to left (each Left is the next element), so the walk back
   // needs neither recursion nor a list of the links.
-  TMarroCssSelector* Leftmost = this;
-  while (Leftmost->Left) Leftmost = Leftmost->Left;
-  const TMarroCssSelector* Previous = nullptr;
-  for (TMarroCssSelector* Link = Leftmost;; --Link) {
-    Link->Specificity = TMarroSpecificity();
-    Link->StateDependent = false;
-    if (Link->Right) CalcCompoundSpecificity(*Link->Right, Link->Specificity, Link->StateDependent);
-    if (Previous) {
-      AddSpecificity(Link->Specificity, Previous->Specificity);
-      if (Previous->StateDependent) Link->StateDependent = true;
+  TMarroCssSelector* leftmost = this;
+  while (leftmost->Left) leftmost = leftmost->Left;
+  const TMarroCssSelector* previous = nullptr;
+  for (TMarroCssSelector* link = leftmost;; --link) {
+    link->Specificity = TMarroSpecificity();
+    link->StateDependent = false;
+    if (link->Right) CalcCompoundSpecificity(*link->Right, link->Specificity, link->StateDependent);
+    if (previous) {
+      AddSpecificity(link->Specificity, previous->Specificity);
+      if (previous->StateDependent) link->StateDependent = true;
     }
-    Previous = Link;
-    if (Link == this) break;
+    previous = link;
+    if (link == this) break;
   }
 }
 
-bool HasSimpleSelectorOfKind(const TMarroCssSelector& Selector, uint8_t Kind,
-                             std::string_view Name) {
-  for (const TMarroCssSelector* Link = &Selector; Link; Link = Link->Left) {
-    if (!Link->Right) continue;
-    for (const auto& Part : Link->Right->Parts) {
-      if (Part->Kind != Kind) continue;
-      if (Name.empty() || SameTextAscii(StringIdToName(Part->NameId), Name)) return true;
+bool HasSimpleSelectorOfKind(const TMarroCssSelector& selector, uint8_t kind,
+                             std::string_view name) {
+  for (const TMarroCssSelector* link = &selector; link; link = link->Left) {
+    if (!link->Right) continue;
+    for (const auto& part : link->Right->Parts) {
+      if (part->Kind != kind) continue;
+      if (name.empty() || SameTextAscii(StringIdToName(part->NameId), name)) return true;
     }
   }
   return false;
@@ -125,24 +125,24 @@ bool HasSimpleSelectorOfKind(const TMarroCssSelector& Selector, uint8_t Kind,
 
 namespace {
 
-bool SelectorLess(const TMarroCssSelector& A, const TMarroCssSelector& B) {
-  const int32_t C = CompareSpecificity(A.Specificity, B.Specificity);
-  return C != 0 ? C < 0 : A.Order < B.Order;
+bool SelectorLess(const TMarroCssSelector& a, const TMarroCssSelector& b) {
+  const int32_t c = CompareSpecificity(a.Specificity, b.Specificity);
+  return c != 0 ? c < 0 : a.Order < b.Order;
 }
 
 }  // namespace
 
-void SortSelectors(TMarroCssSelectorList& List) {
-  if (List.size() < 2) return;
-  std::stable_sort(List.begin(), List.end(),
-                   [](const auto& A, const auto& B) { return SelectorLess(*A, *B); });
+void SortSelectors(TMarroCssSelectorList& list) {
+  if (list.size() < 2) return;
+  std::stable_sort(list.begin(), list.end(),
+                   [](const auto& a, const auto& b) { return SelectorLess(*a, *b); });
 }
 
-void SortSelectors(TMarroCssSelectorRefs& List) {
-  if (List.size() < 2) return;
+void SortSelectors(TMarroCssSelectorRefs& list) {
+  if (list.size() < 2) return;
   std::stable_sort(
-      List.begin(), List.end(),
-      [](const TMarroCssSelector* A, const TMarroCssSelector* B) { return SelectorLess(*A, *B); });
+      list.begin(), list.end(),
+      [](const TMarroCssSelector* a, const TMarroCssSelector* b) { return SelectorLess(*a, *b); });
 }
 
 // ---------------------------------------------------------------------------
@@ -153,60 +153,60 @@ namespace {
 constexpr std::string_view kAnPlusBBlanks = " \n\r\t\f";
 
 // An optionally signed decimal integer that fits 32 bits, and nothing else.
-bool ReadInteger(std::string_view S, int32_t& Value) {
-  bool Negative = false;
-  if (!S.empty() && (S[0] == '+' || S[0] == '-')) {
-    Negative = S[0] == '-';
-    S.remove_prefix(1);
+bool ReadInteger(std::string_view s, int32_t& value) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
   }
-  if (S.empty()) return false;
-  int64_t Magnitude = 0;
-  for (char C : S) {
-    if (C < '0' || C > '9') return false;
-    Magnitude = Magnitude * 10 + (C - '0');
-    if (Magnitude > int64_t{INT32_MAX} + 1) return false;
+  if (s.empty()) return false;
+  int64_t magnitude = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > int64_t{INT32_MAX} + 1) return false;
   }
-  const int64_t Signed = Negative ? -Magnitude : Magnitude;
-  if (Signed > INT32_MAX) return false;
-  Value = static_cast<int32_t>(Signed);
+  const int64_t signedValue = negative ? -magnitude : magnitude;
+  if (signedValue > INT32_MAX) return false;
+  value = static_cast<int32_t>(signedValue);
   return true;
 }
 
 }  // namespace
 
-TMarroAnPlusB ParseAnPlusB(std::string_view Text) {
-  TMarroAnPlusB Result;
-  const std::string S = LowerCaseAscii(TrimChars(Text, kAnPlusBBlanks));
-  if (S == "even") return {2, 0, true};
-  if (S == "odd") return {2, 1, true};
+TMarroAnPlusB ParseAnPlusB(std::string_view text) {
+  TMarroAnPlusB result;
+  const std::string s = LowerCaseAscii(TrimChars(text, kAnPlusBBlanks));
+  if (s == "even") return {2, 0, true};
+  if (s == "odd") return {2, 1, true};
 
-  const size_t N = S.find('n');
-  if (N == std::string::npos) {
-    if (!ReadInteger(S, Result.B)) return {};
-    Result.Valid = true;
-    return Result;
+  const size_t n = s.find('n');
+  if (n == std::string::npos) {
+    if (!ReadInteger(s, result.B)) return {};
+    result.Valid = true;
+    return result;
   }
 
-  const std::string_view Before = std::string_view(S).substr(0, N);
-  if (Before.empty() || Before == "+") {
-    Result.A = 1;
-  } else if (Before == "-") {
-    Result.A = -1;
-  } else if (!ReadInteger(Before, Result.A)) {
+  const std::string_view before = std::string_view(s).substr(0, n);
+  if (before.empty() || before == "+") {
+    result.A = 1;
+  } else if (before == "-") {
+    result.A = -1;
+  } else if (!ReadInteger(before, result.A)) {
     return {};
   }
 
-  std::string After = TrimChars(std::string_view(S).substr(N + 1), kAnPlusBBlanks);
-  if (!After.empty()) {
-    if (After[0] == '+' || After[0] == '-') {
-      size_t End = 1;
-      while (End < After.size() && kAnPlusBBlanks.find(After[End]) != std::string_view::npos) ++End;
-      After.erase(1, End - 1);
+  std::string after = TrimChars(std::string_view(s).substr(n + 1), kAnPlusBBlanks);
+  if (!after.empty()) {
+    if (after[0] == '+' || after[0] == '-') {
+      size_t end = 1;
+      while (end < after.size() && kAnPlusBBlanks.find(after[end]) != std::string_view::npos) ++end;
+      after.erase(1, end - 1);
     }
-    if (!ReadInteger(After, Result.B)) return {};
+    if (!ReadInteger(after, result.B)) return {};
   }
-  Result.Valid = true;
-  return Result;
+  result.Valid = true;
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -222,46 +222,46 @@ constexpr std::string_view kCaseInsensitiveAttributes =
     "link;media;method;multiple;nohref;noresize;noshade;nowrap;readonly;rel;rev;rules;scope;"
     "scrolling;selected;shape;target;text;type;valign;valuetype;vlink";
 
-// Calls Visit with each name of a list cut at ';'.
+// Calls visit with each name of a list cut at ';'.
 template <class TVisit>
-void ForEachListName(std::string_view List, TVisit Visit) {
-  while (!List.empty()) {
-    const size_t End = std::min(List.find(';'), List.size());
-    Visit(List.substr(0, End));
-    List.remove_prefix(std::min(End + 1, List.size()));
+void ForEachListName(std::string_view list, TVisit visit) {
+  while (!list.empty()) {
+    const size_t end = std::min(list.find(';'), list.size());
+    visit(list.substr(0, end));
+    list.remove_prefix(std::min(end + 1, list.size()));
   }
 }
 
 bool IsCaseInsensitiveAttribute(int32_t NameId) {
   static const std::vector<int32_t> kIds = [] {
-    std::vector<int32_t> Ids;
+    std::vector<int32_t> ids;
     ForEachListName(kCaseInsensitiveAttributes,
-                    [&](std::string_view Name) { Ids.push_back(InternStringId(Name)); });
-    std::sort(Ids.begin(), Ids.end());
-    return Ids;
+                    [&](std::string_view name) { ids.push_back(InternStringId(name)); });
+    std::sort(ids.begin(), ids.end());
+    return ids;
   }();
   return std::binary_search(kIds.begin(), kIds.end(), NameId);
 }
 
 // The id an argument-less pseudo-class is stored under (any-link as link,
-// focus-visible as focus), or -1 when Name is none of them.
-int32_t ArgumentlessPseudoClassId(std::string_view Name) {
+// focus-visible as focus), or -1 when name is none of them.
+int32_t ArgumentlessPseudoClassId(std::string_view name) {
   struct TEntry {
     std::string_view Name;
     int32_t Id;
   };
   static const std::vector<TEntry> kEntries = [] {
-    std::vector<TEntry> Entries;
-    ForEachListName(kArgumentlessPseudoClasses, [&](std::string_view Written) {
-      std::string_view Stored = Written;
-      if (Written == "any-link") Stored = "link";
-      if (Written == "focus-visible") Stored = "focus";
-      Entries.push_back({Written, InternStringId(Stored)});
+    std::vector<TEntry> entries;
+    ForEachListName(kArgumentlessPseudoClasses, [&](std::string_view written) {
+      std::string_view stored = written;
+      if (written == "any-link") stored = "link";
+      if (written == "focus-visible") stored = "focus";
+      entries.push_back({written, InternStringId(stored)});
     });
-    return Entries;
+    return entries;
   }();
-  for (const TEntry& Entry : kEntries)
-    if (Entry.Name.size() == Name.size() && EqualsLowerAscii(Name, Entry.Name)) return Entry.Id;
+  for (const TEntry& entry : kEntries)
+    if (entry.Name.size() == name.size() && EqualsLowerAscii(name, entry.Name)) return entry.Id;
   return -1;
 }
 
@@ -276,16 +276,16 @@ class TNameCache {
     std::string_view Text;  // the interned text
   };
 
-  TName Intern(std::string_view Name) {
-    TEntry& Entry = entries_[Slot(Name)];
-    if (Entry.Size == Name.size() && Entry.Data &&
-        std::memcmp(Entry.Data, Name.data(), Name.size()) == 0)
-      return {Entry.Id, std::string_view(Entry.Data, Entry.Size)};
-    const int32_t Id = InternStringId(Name);
-    const std::string& Interned = StringIdToName(Id);
-    if (Interned.size() <= UINT32_MAX)
-      Entry = {Interned.data(), static_cast<uint32_t>(Interned.size()), Id};
-    return {Id, Interned};
+  TName Intern(std::string_view name) {
+    TEntry& entry = entries_[Slot(name)];
+    if (entry.Size == name.size() && entry.Data &&
+        std::memcmp(entry.Data, name.data(), name.size()) == 0)
+      return {entry.Id, std::string_view(entry.Data, entry.Size)};
+    const int32_t id = InternStringId(name);
+    const std::string& interned = StringIdToName(id);
+    if (interned.size() <= UINT32_MAX)
+      entry = {interned.data(), static_cast<uint32_t>(interned.size()), id};
+    return {id, interned};
   }
 
  private:
@@ -299,18 +299,18 @@ class TNameCache {
 
   // Mixes the length and the first and last eight bytes (or every byte of
   // a shorter name).
-  static size_t Slot(std::string_view Name) {
+  static size_t Slot(std::string_view name) {
     constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
-    uint64_t Hash = (Name.size() + 1) * kMix;
-    if (Name.size() >= 8) {
-      uint64_t First, Last;
-      std::memcpy(&First, Name.data(), 8);
-      std::memcpy(&Last, Name.data() + Name.size() - 8, 8);
-      Hash = ((Hash ^ First) * kMix ^ Last) * kMix;
+    uint64_t hash = (name.size() + 1) * kMix;
+    if (name.size() >= 8) {
+      uint64_t first, last;
+      std::memcpy(&first, name.data(), 8);
+      std::memcpy(&last, name.data() + name.size() - 8, 8);
+      hash = ((hash ^ first) * kMix ^ last) * kMix;
     } else {
-      for (const char C : Name) Hash = (Hash ^ static_cast<uint8_t>(C)) * kMix;
+      for (const char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * kMix;
     }
-    return static_cast<size_t>(Hash >> (64 - kSlotBits));
+    return static_cast<size_t>(hash >> (64 - kSlotBits));
   }
 
   std::array<TEntry, size_t{1} << kSlotBits> entries_{};
@@ -318,16 +318,16 @@ class TNameCache {
 
 thread_local TNameCache NameCache;
 
-// Name lower-cased in ASCII, interned; no copy when it is lower-case
+// name lower-cased in ASCII, interned; no copy when it is lower-case
 // already.
-TNameCache::TName LowerName(std::string_view Name) {
-  if (std::any_of(Name.begin(), Name.end(), [](char C) { return base::IsAsciiUpper(C); }))
-    return NameCache.Intern(LowerCaseAscii(Name));
-  return NameCache.Intern(Name);
+TNameCache::TName LowerName(std::string_view name) {
+  if (std::any_of(name.begin(), name.end(), [](char c) { return base::IsAsciiUpper(c); }))
+    return NameCache.Intern(LowerCaseAscii(name));
+  return NameCache.Intern(name);
 }
 
-int32_t LowerNameId(std::string_view Name) {
-  return LowerName(Name).Id;
+int32_t LowerNameId(std::string_view name) {
+  return LowerName(name).Id;
 }
 
 // One compound as the parser reads it: its simple selectors are a run of
@@ -409,71 +409,71 @@ thread_local size_t TDraftLevel::Level_ = 0;
 // block that holds the chain.
 class TMarroSelectorBuilder {
  public:
-  static std::unique_ptr<TMarroCssSelector> Build(TSelectorDraft& Draft) {
-    const size_t LinkCount = Draft.Compounds.size();
-    const size_t NestedCount = Draft.Nested.size();
-    const size_t PartCount = Draft.Parts.size();
-    size_t Size = 0;
-    const size_t LinksAt = Place<TMarroCssSelector>(Size, LinkCount);
-    const size_t NestedAt = Place<TMarroCssSelectorList>(Size, NestedCount);
-    const size_t CompoundsAt = Place<TMarroCompoundSelector>(Size, LinkCount);
-    const size_t PartsAt = Place<TMarroAttrSelector>(Size, PartCount);
-    const size_t TextAt = Place<char>(Size, Draft.Text.size());
-    auto* const Block = static_cast<std::byte*>(::operator new(Size));
+  static std::unique_ptr<TMarroCssSelector> Build(TSelectorDraft& draft) {
+    const size_t linkCount = draft.Compounds.size();
+    const size_t nestedCount = draft.Nested.size();
+    const size_t partCount = draft.Parts.size();
+    size_t size = 0;
+    const size_t linksAt = Place<TMarroCssSelector>(size, linkCount);
+    const size_t nestedAt = Place<TMarroCssSelectorList>(size, nestedCount);
+    const size_t compoundsAt = Place<TMarroCompoundSelector>(size, linkCount);
+    const size_t partsAt = Place<TMarroAttrSelector>(size, partCount);
+    const size_t textAt = Place<char>(size, draft.Text.size());
+    auto* const block = static_cast<std::byte*>(::operator new(size));
 
     // The links from right to left: the head first, each Left the next one.
-    auto* const Links = reinterpret_cast<TMarroCssSelector*>(Block + LinksAt);
-    for (size_t I = 0; I < LinkCount; ++I) ::new (Links + I) TMarroCssSelector();
-    TMarroCssSelector* const Head = Links;
+    auto* const links = reinterpret_cast<TMarroCssSelector*>(block + linksAt);
+    for (size_t i = 0; i < linkCount; ++i) ::new (links + i) TMarroCssSelector();
+    TMarroCssSelector* const head = links;
 
-    auto* const NestedLists = reinterpret_cast<TMarroCssSelectorList*>(Block + NestedAt);
-    for (size_t I = 0; I < NestedCount; ++I)
-      ::new (NestedLists + I) TMarroCssSelectorList(std::move(Draft.Nested[I]));
-    if (NestedCount != 0) {
-      Head->NestedLists_ = NestedLists;
-      Head->NestedCount_ = static_cast<uint32_t>(NestedCount);
+    auto* const nestedLists = reinterpret_cast<TMarroCssSelectorList*>(block + nestedAt);
+    for (size_t i = 0; i < nestedCount; ++i)
+      ::new (nestedLists + i) TMarroCssSelectorList(std::move(draft.Nested[i]));
+    if (nestedCount != 0) {
+      head->NestedLists_ = nestedLists;
+      head->NestedCount_ = static_cast<uint32_t>(nestedCount);
     }
 
-    char* const Text = reinterpret_cast<char*>(Block + TextAt);
-    if (!Draft.Text.empty()) std::memcpy(Text, Draft.Text.data(), Draft.Text.size());
+    char* const text = reinterpret_cast<char*>(block + textAt);
+    if (!draft.Text.empty()) std::memcpy(text, draft.Text.data(), draft.Text.size());
 
-    auto* const Parts = reinterpret_cast<TMarroAttrSelector*>(Block + PartsAt);
-    for (size_t I = 0; I < PartCount; ++I) {
-      const TPartDraft& From = Draft.Parts[I];
-      TMarroAttrSelector* Part = ::new (Parts + I) TMarroAttrSelector(From.Simple);
-      if (From.ValueInText) Part->Value = std::string_view(Text + From.TextStart, From.TextLength);
-      if (From.NestedIndex != SIZE_MAX) Part->Nested = &NestedLists[From.NestedIndex];
+    auto* const parts = reinterpret_cast<TMarroAttrSelector*>(block + partsAt);
+    for (size_t i = 0; i < partCount; ++i) {
+      const TPartDraft& from = draft.Parts[i];
+      TMarroAttrSelector* part = ::new (parts + i) TMarroAttrSelector(from.Simple);
+      if (from.ValueInText) part->Value = std::string_view(text + from.TextStart, from.TextLength);
+      if (from.NestedIndex != SIZE_MAX) part->Nested = &nestedLists[from.NestedIndex];
     }
 
-    auto* const Compounds = reinterpret_cast<TMarroCompoundSelector*>(Block + CompoundsAt);
-    for (size_t K = 0; K < LinkCount; ++K) {
-      const TCompoundDraft& From = Draft.Compounds[K];
-      TMarroCompoundSelector* Compound = ::new (Compounds + K) TMarroCompoundSelector();
-      Compound->NamespaceId = From.NamespaceId;
-      Compound->TagId = From.TagId;
-      if (From.PartCount != 0)
-        Compound->Parts = TMarroSimpleSelectorRun(Parts + From.FirstPart, From.PartCount);
+    auto* const compounds = reinterpret_cast<TMarroCompoundSelector*>(block + compoundsAt);
+    for (size_t k = 0; k < linkCount; ++k) {
+      const TCompoundDraft& from = draft.Compounds[k];
+      TMarroCompoundSelector* compound = ::new (compounds + k) TMarroCompoundSelector();
+      compound->NamespaceId = from.NamespaceId;
+      compound->TagId = from.TagId;
+      if (from.PartCount != 0)
+        compound->Parts = TMarroSimpleSelectorRun(parts + from.FirstPart, from.PartCount);
       // Compound K (source order) is link LinkCount - 1 - K.
-      TMarroCssSelector& Link = Links[LinkCount - 1 - K];
-      Link.Right = Compound;
-      if (K > 0) {
-        Link.Left = &Links[LinkCount - K];
-        Link.Combinator = From.Combinator;
+      TMarroCssSelector& link = links[linkCount - 1 - k];
+      link.Right = compound;
+      if (k > 0) {
+        link.Left = &links[linkCount - k];
+        link.Combinator = from.Combinator;
       }
     }
-    return std::unique_ptr<TMarroCssSelector>(Head);
+    return std::unique_ptr<TMarroCssSelector>(head);
   }
 
  private:
-  // Reserves room for Count objects of type T at the end of a block of Size
+  // Reserves room for count objects of type T at the end of a block of size
   // bytes; returns where they start.
   template <class T>
-  static size_t Place(size_t& Size, size_t Count) {
+  static size_t Place(size_t& size, size_t count) {
     static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-    Size = (Size + alignof(T) - 1) / alignof(T) * alignof(T);
-    const size_t At = Size;
-    Size += Count * sizeof(T);
-    return At;
+    size = (size + alignof(T) - 1) / alignof(T) * alignof(T);
+    const size_t at = size;
+    size += count * sizeof(T);
+    return at;
   }
 };
 
@@ -488,21 +488,21 @@ namespace {
 template <class TItem>
 class TListSource {
  public:
-  explicit TListSource(std::span<const TItem> AItems) : items_(AItems) {}
+  explicit TListSource(std::span<const TItem> items) : items_(items) {}
 
   size_t size() const { return items_.size(); }
-  int32_t Kind(size_t Index) const {
-    return Index < items_.size() ? items_[Index]->Kind : ctkEndOfInput;
+  int32_t Kind(size_t index) const {
+    return index < items_.size() ? items_[index]->Kind : ctkEndOfInput;
   }
-  std::string_view Value(size_t Index) const { return items_[Index]->Value; }
-  bool IsIdHash(size_t Index) const { return items_[Index]->IsIdHash; }
-  TListSource Sub(size_t Start, size_t Count) const {
-    return TListSource(items_.subspan(Start, Count));
+  std::string_view Value(size_t index) const { return items_[index]->Value; }
+  bool IsIdHash(size_t index) const { return items_[index]->IsIdHash; }
+  TListSource Sub(size_t start, size_t count) const {
+    return TListSource(items_.subspan(start, count));
   }
-  TListSource<std::unique_ptr<TMarroCssToken>> Contents(size_t Index) const {
-    return TListSource<std::unique_ptr<TMarroCssToken>>(items_[Index]->Children);
+  TListSource<std::unique_ptr<TMarroCssToken>> Contents(size_t index) const {
+    return TListSource<std::unique_ptr<TMarroCssToken>>(items_[index]->Children);
   }
-  const TMarroCssTokenList& Arguments(size_t Index) const { return items_[Index]->Children; }
+  const TMarroCssTokenList& Arguments(size_t index) const { return items_[index]->Children; }
 
  private:
   std::span<const TItem> items_;
@@ -516,14 +516,14 @@ using TOwnedSource = TListSource<std::unique_ptr<TMarroCssToken>>;
 // built block would.
 class TViewRun {
  public:
-  TViewRun(const TMarroCssViewReader& AReader, size_t ABegin, size_t AEnd)
-      : reader_(AReader), begin_(ABegin), size_(AEnd - ABegin) {}
+  TViewRun(const TMarroCssViewReader& reader, size_t begin, size_t end)
+      : reader_(reader), begin_(begin), size_(end - begin) {}
 
   size_t size() const { return size_; }
-  int32_t Kind(size_t Index) const {
-    return Index < size_ ? reader_.KindAt(begin_ + Index) : ctkEndOfInput;
+  int32_t Kind(size_t index) const {
+    return index < size_ ? reader_.KindAt(begin_ + index) : ctkEndOfInput;
   }
-  std::string_view Value(size_t Index) const { return reader_.ValueAt(begin_ + Index); }
+  std::string_view Value(size_t index) const { return reader_.ValueAt(begin_ + index); }
 
  private:
   const TMarroCssViewReader& reader_;
@@ -539,40 +539,40 @@ struct TViewValue {
 };
 
 // The token views of a style sheet's reader read as the component values
-// that would be built from them at Depth, without building them.
+// that would be built from them at a depth, without building them.
 class TViewSource {
  public:
-  TViewSource(TMarroCssViewReader& AReader, std::span<const TViewValue> AValues, size_t AEnd,
-              int32_t ADepth, TMarroCssTokenList& AScratch)
-      : reader_(AReader), values_(AValues), end_(AEnd), depth_(ADepth), scratch_(AScratch) {}
+  TViewSource(TMarroCssViewReader& reader, std::span<const TViewValue> values, size_t end,
+              int32_t depth, TMarroCssTokenList& scratch)
+      : reader_(reader), values_(values), end_(end), depth_(depth), scratch_(scratch) {}
 
   size_t size() const { return values_.size(); }
-  int32_t Kind(size_t Index) const {
-    return Index < values_.size() ? values_[Index].Kind : ctkEndOfInput;
+  int32_t Kind(size_t index) const {
+    return index < values_.size() ? values_[index].Kind : ctkEndOfInput;
   }
-  std::string_view Value(size_t Index) const { return reader_.ValueAt(values_[Index].View); }
-  bool IsIdHash(size_t Index) const { return reader_.ViewAt(values_[Index].View).IsIdHash; }
-  TViewSource Sub(size_t Start, size_t Count) const {
-    return TViewSource(reader_, values_.subspan(Start, Count), end_, depth_, scratch_);
+  std::string_view Value(size_t index) const { return reader_.ValueAt(values_[index].View); }
+  bool IsIdHash(size_t index) const { return reader_.ViewAt(values_[index].View).IsIdHash; }
+  TViewSource Sub(size_t start, size_t count) const {
+    return TViewSource(reader_, values_.subspan(start, count), end_, depth_, scratch_);
   }
-  TViewRun Contents(size_t Index) const {
+  TViewRun Contents(size_t index) const {
     // Beyond the deepest nesting a block is kept empty.
     if (depth_ >= kCssMaxNesting) return TViewRun(reader_, 0, 0);
-    return TViewRun(reader_, values_[Index].View + 1, CloserOf(Index));
+    return TViewRun(reader_, values_[index].View + 1, CloserOf(index));
   }
   // Functional pseudo-classes are rare: their arguments are built, into a
   // list reused from one to the next.
-  const TMarroCssTokenList& Arguments(size_t Index) const {
+  const TMarroCssTokenList& Arguments(size_t index) const {
     reader_.Recycle(scratch_);
     if (depth_ < kCssMaxNesting)
-      reader_.BuildComponentValues(values_[Index].View + 1, CloserOf(Index), depth_ + 1, false,
+      reader_.BuildComponentValues(values_[index].View + 1, CloserOf(index), depth_ + 1, false,
                                    scratch_);
     return scratch_;
   }
 
  private:
-  size_t CloserOf(size_t Index) const {
-    return std::min(reader_.CloserOf(values_[Index].View), end_);
+  size_t CloserOf(size_t index) const {
+    return std::min(reader_.CloserOf(values_[index].View), end_);
   }
 
   TMarroCssViewReader& reader_;
@@ -583,68 +583,68 @@ class TViewSource {
 };
 
 template <class TSource>
-TMarroCssSelectorList ParseSelectors(const TSource& Source, uint32_t Flags, uint8_t Quirks);
+TMarroCssSelectorList ParseSelectors(const TSource& source, uint32_t flags, uint8_t quirks);
 
 // Reads one complex selector from a source of component values.
 template <class TSource>
 class TSelectorParser {
  public:
-  TSelectorParser(const TSource& ASource, uint8_t AQuirks, TSelectorDraft& ADraft)
-      : source_(ASource), quirks_(AQuirks), draft_(ADraft) {}
+  TSelectorParser(const TSource& source, uint8_t quirks, TSelectorDraft& draft)
+      : source_(source), quirks_(quirks), draft_(draft) {}
 
   std::unique_ptr<TMarroCssSelector> ParseComplexSelector();
 
  private:
   // ctkEndOfInput past the end.
-  int32_t KindAt(size_t Index) const { return source_.Kind(Index); }
+  int32_t KindAt(size_t index) const { return source_.Kind(index); }
   bool SkipWhitespace() {
-    const size_t Start = pos_;
+    const size_t start = pos_;
     while (KindAt(pos_) == ctkWhitespace) ++pos_;
-    return pos_ != Start;
+    return pos_ != start;
   }
 
   // 0 for none.
   int32_t ParseCombinator();
   // Appends a compound (and its simple selectors) to the draft; false when
   // there is none.
-  bool ParseCompoundSelector(int32_t Combinator);
-  void ParseTypeSelector(TCompoundDraft& Compound, bool& Found);
-  // Each fills Part and returns true, or returns false (Part is then to be
+  bool ParseCompoundSelector(int32_t combinator);
+  void ParseTypeSelector(TCompoundDraft& compound, bool& found);
+  // Each fills part and returns true, or returns false (part is then to be
   // thrown away).
-  bool ParseSubclassSelector(TPartDraft& Part);
+  bool ParseSubclassSelector(TPartDraft& part);
   template <class TContents>
-  bool ParseAttributeSelector(const TContents& Contents, TPartDraft& Part);
-  bool ParsePseudoClass(TPartDraft& Part);
-  // The function at Index.
-  bool ParseFunctionalPseudoClass(size_t Index, TPartDraft& Part);
-  bool ParsePseudoElement(TPartDraft& Part);
+  bool ParseAttributeSelector(const TContents& contents, TPartDraft& part);
+  bool ParsePseudoClass(TPartDraft& part);
+  // The function at index.
+  bool ParseFunctionalPseudoClass(size_t index, TPartDraft& part);
+  bool ParsePseudoElement(TPartDraft& part);
   // Appends the part a parse function fills, when it succeeds; a failed
   // part leaves the draft as it was.
   template <class Parse>
-  bool AddPart(Parse ParseFunction) {
-    const int32_t Kind = KindAt(pos_);
-    if (Kind != '.' && Kind != ctkHash && Kind != ctkBracketBlock && Kind != ':')
+  bool AddPart(Parse parseFunction) {
+    const int32_t kind = KindAt(pos_);
+    if (kind != '.' && kind != ctkHash && kind != ctkBracketBlock && kind != ':')
       return false;  // no simple selector starts here
     const size_t TextSize = draft_.Text.size();
-    const size_t NestedCount = draft_.Nested.size();
-    if ((this->*ParseFunction)(draft_.Parts.emplace_back())) return true;
+    const size_t nestedCount = draft_.Nested.size();
+    if ((this->*parseFunction)(draft_.Parts.emplace_back())) return true;
     draft_.Parts.pop_back();
     draft_.Text.resize(TextSize);
-    draft_.Nested.resize(NestedCount);
+    draft_.Nested.resize(nestedCount);
     return false;
   }
-  // Stores Text as the part's value, owned by the selector.
-  void SetOwnedValue(TPartDraft& Part, std::string_view Text) {
-    Part.ValueInText = true;
-    Part.TextStart = draft_.Text.size();
-    Part.TextLength = Text.size();
-    draft_.Text += Text;
+  // Stores text as the part's value, owned by the selector.
+  void SetOwnedValue(TPartDraft& part, std::string_view text) {
+    part.ValueInText = true;
+    part.TextStart = draft_.Text.size();
+    part.TextLength = text.size();
+    draft_.Text += text;
   }
   // A class or id name: folded in quirks mode, its text the interned name's.
-  void SetName(TPartDraft& Part, std::string_view Name) const {
-    const TNameCache::TName Interned = quirks_ == 1 ? LowerName(Name) : NameCache.Intern(Name);
-    Part.Simple.NameId = Interned.Id;
-    Part.Simple.Value = Interned.Text;
+  void SetName(TPartDraft& part, std::string_view name) const {
+    const TNameCache::TName interned = quirks_ == 1 ? LowerName(name) : NameCache.Intern(name);
+    part.Simple.NameId = interned.Id;
+    part.Simple.Value = interned.Text;
   }
 
   TSource source_;
@@ -660,177 +660,177 @@ std::unique_ptr<TMarroCssSelector> TSelectorParser<TSource>::ParseComplexSelecto
   SkipWhitespace();
   if (!ParseCompoundSelector(kCombinatorDescendant)) return nullptr;
   while (true) {
-    const int32_t Combinator = ParseCombinator();
+    const int32_t combinator = ParseCombinator();
     if (pos_ >= source_.size()) {
-      if (Combinator == 0 || Combinator == kCombinatorDescendant)
+      if (combinator == 0 || combinator == kCombinatorDescendant)
         return TMarroSelectorBuilder::Build(draft_);
       return nullptr;  // a trailing combinator
     }
-    if (Combinator == 0) return nullptr;  // two compounds cannot touch
-    if (!ParseCompoundSelector(Combinator)) return nullptr;
+    if (combinator == 0) return nullptr;  // two compounds cannot touch
+    if (!ParseCompoundSelector(combinator)) return nullptr;
   }
 }
 
 template <class TSource>
 int32_t TSelectorParser<TSource>::ParseCombinator() {
-  const bool Blank = SkipWhitespace();
-  const int32_t Kind = KindAt(pos_);
-  if (Kind == '>' || Kind == '+' || Kind == '~') {
+  const bool blank = SkipWhitespace();
+  const int32_t kind = KindAt(pos_);
+  if (kind == '>' || kind == '+' || kind == '~') {
     ++pos_;
     SkipWhitespace();
-    return Kind;
+    return kind;
   }
-  return Blank ? kCombinatorDescendant : 0;
+  return blank ? kCombinatorDescendant : 0;
 }
 
 template <class TSource>
-void TSelectorParser<TSource>::ParseTypeSelector(TCompoundDraft& Compound, bool& Found) {
-  size_t Type = pos_;
-  int32_t NamespaceId = EmptyStringId;
+void TSelectorParser<TSource>::ParseTypeSelector(TCompoundDraft& compound, bool& found) {
+  size_t type = pos_;
+  int32_t namespaceId = EmptyStringId;
   // An optional namespace prefix: "|", "*|" or "name|".
   if (KindAt(pos_) == '|') {
-    Type = pos_ + 1;
+    type = pos_ + 1;
   } else if ((KindAt(pos_) == ctkIdent || KindAt(pos_) == '*') && KindAt(pos_ + 1) == '|') {
-    NamespaceId = KindAt(pos_) == '*' ? StarStringId : LowerNameId(source_.Value(pos_));
-    Type = pos_ + 2;
+    namespaceId = KindAt(pos_) == '*' ? StarStringId : LowerNameId(source_.Value(pos_));
+    type = pos_ + 2;
   }
-  const int32_t Kind = KindAt(Type);
-  if (Kind != ctkIdent && Kind != '*') return;
-  Compound.NamespaceId = NamespaceId;
-  Compound.TagId = Kind == '*' ? StarStringId : LowerNameId(source_.Value(Type));
-  pos_ = Type + 1;
-  Found = true;
+  const int32_t kind = KindAt(type);
+  if (kind != ctkIdent && kind != '*') return;
+  compound.NamespaceId = namespaceId;
+  compound.TagId = kind == '*' ? StarStringId : LowerNameId(source_.Value(type));
+  pos_ = type + 1;
+  found = true;
 }
 
 template <class TSource>
-bool TSelectorParser<TSource>::ParseCompoundSelector(int32_t Combinator) {
-  TCompoundDraft Compound;
-  Compound.Combinator = Combinator;
-  Compound.FirstPart = draft_.Parts.size();
-  bool Found = false;
-  ParseTypeSelector(Compound, Found);
-  while (AddPart(&TSelectorParser::ParseSubclassSelector)) Found = true;
+bool TSelectorParser<TSource>::ParseCompoundSelector(int32_t combinator) {
+  TCompoundDraft compound;
+  compound.Combinator = combinator;
+  compound.FirstPart = draft_.Parts.size();
+  bool found = false;
+  ParseTypeSelector(compound, found);
+  while (AddPart(&TSelectorParser::ParseSubclassSelector)) found = true;
   while (AddPart(&TSelectorParser::ParsePseudoElement)) {
-    Found = true;
+    found = true;
     while (AddPart(&TSelectorParser::ParsePseudoClass)) {
     }
   }
-  if (!Found) return false;
-  Compound.PartCount = draft_.Parts.size() - Compound.FirstPart;
-  draft_.Compounds.push_back(Compound);
+  if (!found) return false;
+  compound.PartCount = draft_.Parts.size() - compound.FirstPart;
+  draft_.Compounds.push_back(compound);
   return true;
 }
 
 // The attribute selector of a [...] block; false when it is malformed.
 template <class TSource>
 template <class TContents>
-bool TSelectorParser<TSource>::ParseAttributeSelector(const TContents& Contents, TPartDraft& Part) {
-  size_t Pos = 0;
-  const auto KindAt = [&](size_t I) { return Contents.Kind(I); };
-  const auto SkipWhitespace = [&] {
-    while (KindAt(Pos) == ctkWhitespace) ++Pos;
+bool TSelectorParser<TSource>::ParseAttributeSelector(const TContents& contents, TPartDraft& part) {
+  size_t pos = 0;
+  const auto kindAt = [&](size_t i) { return contents.Kind(i); };
+  const auto skipWhitespace = [&] {
+    while (kindAt(pos) == ctkWhitespace) ++pos;
   };
-  TMarroAttrSelector& Simple = Part.Simple;
-  Simple.Kind = askAttribute;
-  SkipWhitespace();
+  TMarroAttrSelector& simple = part.Simple;
+  simple.Kind = askAttribute;
+  skipWhitespace();
 
   // An optional namespace prefix, then the name; when no name follows the
   // prefix, the prefix is taken back so that "lang|=x" reads as lang with |=.
-  size_t Name = Pos;
-  int32_t NamespaceId = EmptyStringId;
-  if (KindAt(Pos) == '|') {
-    Name = Pos + 1;
-  } else if ((KindAt(Pos) == ctkIdent || KindAt(Pos) == '*') && KindAt(Pos + 1) == '|') {
-    Name = Pos + 2;
-    if (KindAt(Name) == ctkIdent)
-      NamespaceId = KindAt(Pos) == '*' ? StarStringId : LowerNameId(Contents.Value(Pos));
+  size_t name = pos;
+  int32_t namespaceId = EmptyStringId;
+  if (kindAt(pos) == '|') {
+    name = pos + 1;
+  } else if ((kindAt(pos) == ctkIdent || kindAt(pos) == '*') && kindAt(pos + 1) == '|') {
+    name = pos + 2;
+    if (kindAt(name) == ctkIdent)
+      namespaceId = kindAt(pos) == '*' ? StarStringId : LowerNameId(contents.Value(pos));
   }
-  if (KindAt(Name) != ctkIdent) Name = Pos;
-  if (KindAt(Name) != ctkIdent) return false;
-  Simple.NamespaceId = NamespaceId;
-  Simple.NameId = LowerNameId(Contents.Value(Name));
-  Pos = Name + 1;
-  SkipWhitespace();
-  if (Pos >= Contents.size()) return true;  // presence test
+  if (kindAt(name) != ctkIdent) name = pos;
+  if (kindAt(name) != ctkIdent) return false;
+  simple.NamespaceId = namespaceId;
+  simple.NameId = LowerNameId(contents.Value(name));
+  pos = name + 1;
+  skipWhitespace();
+  if (pos >= contents.size()) return true;  // presence test
 
-  const int32_t Op = KindAt(Pos);
-  if (Op == '=') {
-    Pos += 1;
-  } else if ((Op == '~' || Op == '|' || Op == '^' || Op == '$' || Op == '*') &&
-             KindAt(Pos + 1) == '=') {
-    Pos += 2;
+  const int32_t op = kindAt(pos);
+  if (op == '=') {
+    pos += 1;
+  } else if ((op == '~' || op == '|' || op == '^' || op == '$' || op == '*') &&
+             kindAt(pos + 1) == '=') {
+    pos += 2;
   } else {
     return false;
   }
-  Simple.Operator = Op;
-  SkipWhitespace();
-  if (KindAt(Pos) != ctkString && KindAt(Pos) != ctkIdent) return false;
-  const std::string_view Value = Contents.Value(Pos);
-  ++Pos;
-  SkipWhitespace();
+  simple.Operator = op;
+  skipWhitespace();
+  if (kindAt(pos) != ctkString && kindAt(pos) != ctkIdent) return false;
+  const std::string_view value = contents.Value(pos);
+  ++pos;
+  skipWhitespace();
 
-  bool CaseInsensitive = IsCaseInsensitiveAttribute(Simple.NameId);
-  if (KindAt(Pos) == ctkIdent) {
-    const std::string_view Flag = Contents.Value(Pos);
-    if (EqualsLowerAscii(Flag, "i")) {
-      CaseInsensitive = true;
-    } else if (EqualsLowerAscii(Flag, "s")) {
-      CaseInsensitive = false;
+  bool caseInsensitive = IsCaseInsensitiveAttribute(simple.NameId);
+  if (kindAt(pos) == ctkIdent) {
+    const std::string_view flag = contents.Value(pos);
+    if (EqualsLowerAscii(flag, "i")) {
+      caseInsensitive = true;
+    } else if (EqualsLowerAscii(flag, "s")) {
+      caseInsensitive = false;
     } else {
       return false;
     }
-    ++Pos;
-    SkipWhitespace();
+    ++pos;
+    skipWhitespace();
   }
-  if (Pos < Contents.size()) return false;
-  Simple.CaseInsensitive = CaseInsensitive;
-  SetOwnedValue(Part, Value);
-  if (CaseInsensitive) {
-    for (size_t I = Part.TextStart; I < draft_.Text.size(); ++I)
-      draft_.Text[I] = LowerAscii(draft_.Text[I]);
+  if (pos < contents.size()) return false;
+  simple.CaseInsensitive = caseInsensitive;
+  SetOwnedValue(part, value);
+  if (caseInsensitive) {
+    for (size_t i = part.TextStart; i < draft_.Text.size(); ++i)
+      draft_.Text[i] = LowerAscii(draft_.Text[i]);
   }
   return true;
 }
 
 template <class TSource>
-bool TSelectorParser<TSource>::ParseSubclassSelector(TPartDraft& Part) {
-  const int32_t Kind = KindAt(pos_);
-  if (Kind == ctkBracketBlock) {
-    if (!ParseAttributeSelector(source_.Contents(pos_), Part)) return false;
+bool TSelectorParser<TSource>::ParseSubclassSelector(TPartDraft& part) {
+  const int32_t kind = KindAt(pos_);
+  if (kind == ctkBracketBlock) {
+    if (!ParseAttributeSelector(source_.Contents(pos_), part)) return false;
     ++pos_;
     return true;
   }
-  if (Kind == ctkHash) {
+  if (kind == ctkHash) {
     if (!source_.IsIdHash(pos_)) return false;
-    Part.Simple.Kind = askId;
-    SetName(Part, source_.Value(pos_));
+    part.Simple.Kind = askId;
+    SetName(part, source_.Value(pos_));
     ++pos_;
     return true;
   }
-  if (Kind == '.') {
+  if (kind == '.') {
     if (KindAt(pos_ + 1) != ctkIdent) return false;
-    Part.Simple.Kind = askClass;
-    SetName(Part, source_.Value(pos_ + 1));
+    part.Simple.Kind = askClass;
+    SetName(part, source_.Value(pos_ + 1));
     pos_ += 2;
     return true;
   }
-  return ParsePseudoClass(Part);
+  return ParsePseudoClass(part);
 }
 
 template <class TSource>
-bool TSelectorParser<TSource>::ParsePseudoClass(TPartDraft& Part) {
+bool TSelectorParser<TSource>::ParsePseudoClass(TPartDraft& part) {
   if (KindAt(pos_) != ':') return false;
-  const int32_t Kind = KindAt(pos_ + 1);
-  if (Kind == ctkIdent) {
-    const int32_t Id = ArgumentlessPseudoClassId(source_.Value(pos_ + 1));
-    if (Id < 0) return false;
-    Part.Simple.Kind = askPseudoClass;
-    Part.Simple.NameId = Id;
+  const int32_t kind = KindAt(pos_ + 1);
+  if (kind == ctkIdent) {
+    const int32_t id = ArgumentlessPseudoClassId(source_.Value(pos_ + 1));
+    if (id < 0) return false;
+    part.Simple.Kind = askPseudoClass;
+    part.Simple.NameId = id;
     pos_ += 2;
     return true;
   }
-  if (Kind == ctkFunction) {
-    if (!ParseFunctionalPseudoClass(pos_ + 1, Part)) return false;
+  if (kind == ctkFunction) {
+    if (!ParseFunctionalPseudoClass(pos_ + 1, part)) return false;
     pos_ += 2;
     return true;
   }
@@ -838,142 +838,142 @@ bool TSelectorParser<TSource>::ParsePseudoClass(TPartDraft& Part) {
 }
 
 template <class TSource>
-bool TSelectorParser<TSource>::ParseFunctionalPseudoClass(size_t Index, TPartDraft& Part) {
-  const std::string_view Name = source_.Value(Index);
-  TMarroAttrSelector& Simple = Part.Simple;
-  Simple.Kind = askPseudoClass;
-  const auto AddNested = [&](TOwnedSource Tokens, uint32_t Flags) -> TMarroCssSelectorList& {
-    Part.NestedIndex = draft_.Nested.size();
-    return draft_.Nested.emplace_back(ParseSelectors(Tokens, Flags, quirks_));
+bool TSelectorParser<TSource>::ParseFunctionalPseudoClass(size_t index, TPartDraft& part) {
+  const std::string_view name = source_.Value(index);
+  TMarroAttrSelector& simple = part.Simple;
+  simple.Kind = askPseudoClass;
+  const auto addNested = [&](TOwnedSource tokens, uint32_t flags) -> TMarroCssSelectorList& {
+    part.NestedIndex = draft_.Nested.size();
+    return draft_.Nested.emplace_back(ParseSelectors(tokens, flags, quirks_));
   };
 
-  int32_t NthId = -1;
-  if (EqualsLowerAscii(Name, "nth-child")) NthId = msid_nth_child;
-  if (EqualsLowerAscii(Name, "nth-last-child")) NthId = msid_nth_last_child;
-  if (EqualsLowerAscii(Name, "nth-of-type")) NthId = msid_nth_of_type;
-  if (EqualsLowerAscii(Name, "nth-last-of-type")) NthId = msid_nth_last_of_type;
-  if (NthId >= 0) {
-    const TMarroCssTokenList& Arguments = source_.Arguments(Index);
-    size_t End = Arguments.size();
-    if (NthId == msid_nth_child || NthId == msid_nth_last_child) {
-      for (size_t I = 0; I < Arguments.size(); ++I) {
-        const TMarroCssToken& Token = *Arguments[I];
-        if (Token.Kind == ctkIdent && EqualsLowerAscii(Token.Value, "of")) {
-          End = I;
-          AddNested(TOwnedSource(Arguments).Sub(I + 1, Arguments.size() - I - 1),
+  int32_t nthId = -1;
+  if (EqualsLowerAscii(name, "nth-child")) nthId = msid_nth_child;
+  if (EqualsLowerAscii(name, "nth-last-child")) nthId = msid_nth_last_child;
+  if (EqualsLowerAscii(name, "nth-of-type")) nthId = msid_nth_of_type;
+  if (EqualsLowerAscii(name, "nth-last-of-type")) nthId = msid_nth_last_of_type;
+  if (nthId >= 0) {
+    const TMarroCssTokenList& arguments = source_.Arguments(index);
+    size_t end = arguments.size();
+    if (nthId == msid_nth_child || nthId == msid_nth_last_child) {
+      for (size_t i = 0; i < arguments.size(); ++i) {
+        const TMarroCssToken& token = *arguments[i];
+        if (token.Kind == ctkIdent && EqualsLowerAscii(token.Value, "of")) {
+          end = i;
+          addNested(TOwnedSource(arguments).Sub(i + 1, arguments.size() - i - 1),
                     kSelectorForgiving | kSelectorNoPseudoElements);
           break;
         }
       }
     }
-    const TMarroAnPlusB AnB =
-        ParseAnPlusB(CssTokensToText(Arguments, 0, static_cast<ptrdiff_t>(End)));
-    if (!AnB.Valid) return false;
-    Simple.NameId = NthId;
-    Simple.A = AnB.A;
-    Simple.B = AnB.B;
+    const TMarroAnPlusB anB =
+        ParseAnPlusB(CssTokensToText(arguments, 0, static_cast<ptrdiff_t>(end)));
+    if (!anB.Valid) return false;
+    simple.NameId = nthId;
+    simple.A = anB.A;
+    simple.B = anB.B;
     return true;
   }
-  const bool Where = EqualsLowerAscii(Name, "where");
-  if (Where || EqualsLowerAscii(Name, "is")) {
-    Simple.NameId = msid_is;
-    Simple.IsWhere = Where;
-    AddNested(TOwnedSource(source_.Arguments(Index)),
+  const bool where = EqualsLowerAscii(name, "where");
+  if (where || EqualsLowerAscii(name, "is")) {
+    simple.NameId = msid_is;
+    simple.IsWhere = where;
+    addNested(TOwnedSource(source_.Arguments(index)),
               kSelectorForgiving | kSelectorNoPseudoElements);
     return true;
   }
-  if (EqualsLowerAscii(Name, "not")) {
-    Simple.NameId = msid_not;
-    return !AddNested(TOwnedSource(source_.Arguments(Index)), kSelectorNoPseudoElements).empty();
+  if (EqualsLowerAscii(name, "not")) {
+    simple.NameId = msid_not;
+    return !addNested(TOwnedSource(source_.Arguments(index)), kSelectorNoPseudoElements).empty();
   }
-  if (EqualsLowerAscii(Name, "lang")) {
-    Simple.NameId = msid_lang;
-    SetOwnedValue(Part, CssTokensToText(source_.Arguments(Index)));
+  if (EqualsLowerAscii(name, "lang")) {
+    simple.NameId = msid_lang;
+    SetOwnedValue(part, CssTokensToText(source_.Arguments(index)));
     return true;
   }
   return false;
 }
 
 template <class TSource>
-bool TSelectorParser<TSource>::ParsePseudoElement(TPartDraft& Part) {
+bool TSelectorParser<TSource>::ParsePseudoElement(TPartDraft& part) {
   if (KindAt(pos_) != ':') return false;
-  size_t NamePos = pos_ + 1;
-  if (KindAt(NamePos) == ':') ++NamePos;
-  if (KindAt(NamePos) != ctkIdent) return false;
-  const std::string_view Name = source_.Value(NamePos);
-  int32_t Id;
-  if (EqualsLowerAscii(Name, "before")) {
-    Id = msid_before;
-  } else if (EqualsLowerAscii(Name, "after")) {
-    Id = msid_after;
+  size_t namePos = pos_ + 1;
+  if (KindAt(namePos) == ':') ++namePos;
+  if (KindAt(namePos) != ctkIdent) return false;
+  const std::string_view name = source_.Value(namePos);
+  int32_t id;
+  if (EqualsLowerAscii(name, "before")) {
+    id = msid_before;
+  } else if (EqualsLowerAscii(name, "after")) {
+    id = msid_after;
   } else {
     return false;
   }
-  Part.Simple.Kind = askPseudoElement;
-  Part.Simple.NameId = Id;
-  pos_ = NamePos + 1;
+  part.Simple.Kind = askPseudoElement;
+  part.Simple.NameId = id;
+  pos_ = namePos + 1;
   return true;
 }
 
 template <class TSource>
-TMarroCssSelectorList ParseSelectors(const TSource& Source, uint32_t Flags, uint8_t Quirks) {
-  TMarroCssSelectorList Result;
-  size_t Commas = 0;
-  for (size_t I = 0; I < Source.size(); ++I) Commas += Source.Kind(I) == ',';
-  Result.reserve(Commas + 1);
-  TDraftLevel Level;
+TMarroCssSelectorList ParseSelectors(const TSource& source, uint32_t flags, uint8_t quirks) {
+  TMarroCssSelectorList result;
+  size_t commas = 0;
+  for (size_t i = 0; i < source.size(); ++i) commas += source.Kind(i) == ',';
+  result.reserve(commas + 1);
+  TDraftLevel level;
   // Each comma-separated part in turn (at least one, empty ones included).
-  for (size_t Start = 0, End = 0; End <= Source.size(); Start = ++End) {
-    while (End < Source.size() && Source.Kind(End) != ',') ++End;
-    TSelectorParser<TSource> Parser(Source.Sub(Start, End - Start), Quirks, Level.Draft());
-    auto Selector = Parser.ParseComplexSelector();
-    const bool Valid = Selector && !((Flags & kSelectorNoPseudoElements) &&
-                                     HasSimpleSelectorOfKind(*Selector, askPseudoElement));
-    if (Valid) {
-      Result.push_back(std::move(Selector));
-    } else if (!(Flags & kSelectorForgiving)) {
-      Result.clear();
-      return Result;
+  for (size_t start = 0, end = 0; end <= source.size(); start = ++end) {
+    while (end < source.size() && source.Kind(end) != ',') ++end;
+    TSelectorParser<TSource> parser(source.Sub(start, end - start), quirks, level.Draft());
+    auto selector = parser.ParseComplexSelector();
+    const bool valid = selector && !((flags & kSelectorNoPseudoElements) &&
+                                     HasSimpleSelectorOfKind(*selector, askPseudoElement));
+    if (valid) {
+      result.push_back(std::move(selector));
+    } else if (!(flags & kSelectorForgiving)) {
+      result.clear();
+      return result;
     }
   }
-  return Result;
+  return result;
 }
 
 }  // namespace
 
-TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenList& Tokens, uint32_t Flags,
-                                        uint8_t Quirks) {
-  return ParseSelectors(TOwnedSource(Tokens), Flags, Quirks);
+TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenList& tokens, uint32_t flags,
+                                        uint8_t quirks) {
+  return ParseSelectors(TOwnedSource(tokens), flags, quirks);
 }
 
-TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenRefs& Tokens, uint32_t Flags,
-                                        uint8_t Quirks) {
-  return ParseSelectors(TListSource<const TMarroCssToken*>(Tokens), Flags, Quirks);
+TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenRefs& tokens, uint32_t flags,
+                                        uint8_t quirks) {
+  return ParseSelectors(TListSource<const TMarroCssToken*>(tokens), flags, quirks);
 }
 
-TMarroCssSelectorList ParseSelectorList(TMarroCssViewReader& Reader, size_t Begin, size_t End,
-                                        int32_t Depth, uint32_t Flags, uint8_t Quirks) {
+TMarroCssSelectorList ParseSelectorList(TMarroCssViewReader& reader, size_t begin, size_t end,
+                                        int32_t depth, uint32_t flags, uint8_t quirks) {
   // The component values of the run. Nested lists are read from built
   // arguments, never from views, so this is not re-entered.
-  thread_local std::vector<TViewValue> Values;
-  Values.clear();
-  for (size_t I = Begin; I < End;) {
-    const int32_t Kind = Reader.KindAt(I);
-    if (Kind == ctkFunctionToken || Kind == '(' || Kind == '[' || Kind == '{') {
-      Values.push_back(
-          {I, Kind == ctkFunctionToken ? ctkFunction : CssBlockKind(static_cast<uint32_t>(Kind))});
-      I = std::min(Reader.CloserOf(I), End) + 1;
+  thread_local std::vector<TViewValue> values;
+  values.clear();
+  for (size_t i = begin; i < end;) {
+    const int32_t kind = reader.KindAt(i);
+    if (kind == ctkFunctionToken || kind == '(' || kind == '[' || kind == '{') {
+      values.push_back(
+          {i, kind == ctkFunctionToken ? ctkFunction : CssBlockKind(static_cast<uint32_t>(kind))});
+      i = std::min(reader.CloserOf(i), end) + 1;
     } else {
-      Values.push_back({I, Kind});
-      ++I;
+      values.push_back({i, kind});
+      ++i;
     }
   }
-  TMarroCssTokenList Scratch;
-  TMarroCssSelectorList Result =
-      ParseSelectors(TViewSource(Reader, Values, End, Depth, Scratch), Flags, Quirks);
-  Reader.Recycle(Scratch);
-  if (Values.capacity() > 4096) Values.shrink_to_fit();
-  return Result;
+  TMarroCssTokenList scratch;
+  TMarroCssSelectorList result =
+      ParseSelectors(TViewSource(reader, values, end, depth, scratch), flags, quirks);
+  reader.Recycle(scratch);
+  if (values.capacity() > 4096) values.shrink_to_fit();
+  return result;
 }
 
 }  // namespace marro

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <span>
+#include <type_traits>
 #include <utility>
 
+#include "base/ascii.h"
 #include "marro/base/css_strings.h"
 #include "marro/css/css_parser.h"
 
@@ -14,67 +19,67 @@ namespace marro {
 // ---------------------------------------------------------------------------
 // Specificity
 
-void AddSpecificity(TMarroSpecificity& A, const TMarroSpecificity& B) {
-  A.C0 += B.C0;
-  A.C1 += B.C1;
-  A.C2 += B.C2;
-  A.C3 += B.C3;
+void AddSpecificity(TMarroSpecificity& a, const TMarroSpecificity& b) {
+  a.C0 += b.C0;
+  a.C1 += b.C1;
+  a.C2 += b.C2;
+  a.C3 += b.C3;
 }
 
-int32_t CompareSpecificity(const TMarroSpecificity& A, const TMarroSpecificity& B) {
-  if (A.C0 != B.C0) return A.C0 - B.C0;
-  if (A.C1 != B.C1) return A.C1 - B.C1;
-  if (A.C2 != B.C2) return A.C2 - B.C2;
-  return A.C3 - B.C3;
+int32_t CompareSpecificity(const TMarroSpecificity& a, const TMarroSpecificity& b) {
+  if (a.C0 != b.C0) return a.C0 - b.C0;
+  if (a.C1 != b.C1) return a.C1 - b.C1;
+  if (a.C2 != b.C2) return a.C2 - b.C2;
+  return a.C3 - b.C3;
 }
 
 // ---------------------------------------------------------------------------
 // Object model
 
-TMarroAttrSelector::TMarroAttrSelector() = default;
-TMarroAttrSelector::~TMarroAttrSelector() = default;
-TMarroAttrSelector::TMarroAttrSelector(TMarroAttrSelector&&) noexcept = default;
-TMarroAttrSelector& TMarroAttrSelector::operator=(TMarroAttrSelector&&) noexcept = default;
+static_assert(std::is_trivially_destructible_v<TMarroAttrSelector>);
+static_assert(std::is_trivially_destructible_v<TMarroCompoundSelector>);
+static_assert(std::is_trivially_destructible_v<TMarroCssSelector>);
 
-// The links to the left sit in one block, so a long chain is freed without
-// a recursive call per link.
-TMarroCssSelector::TMarroCssSelector() = default;
-TMarroCssSelector::~TMarroCssSelector() = default;
+void TMarroCssSelector::operator delete(TMarroCssSelector* selector, std::destroying_delete_t) {
+  // Links, compounds, simple selectors and text need no destruction.
+  std::destroy_n(selector->NestedLists_, selector->NestedCount_);
+  ::operator delete(static_cast<void*>(selector));
+}
 
 namespace {
 
 // The specificity of one link (its Right compound) with the state flag;
 // nested lists are computed on the way.
-void CalcCompoundSpecificity(const TMarroCompoundSelector& Compound, TMarroSpecificity& Spec,
-                             bool& StateDependent) {
-  if (Compound.TagId != StarStringId) Spec.C3 = 1;
-  for (const auto& Part : Compound.Parts) {
-    if (Part->Kind == askPseudoClass && !IsStatelessPseudoClass(Part->NameId))
-      StateDependent = true;
-    switch (Part->Kind) {
+void CalcCompoundSpecificity(const TMarroCompoundSelector& compound, TMarroSpecificity& spec,
+                             bool& stateDependent) {
+  if (compound.TagId != StarStringId) spec.C3 = 1;
+  for (const auto& part : compound.Parts) {
+    if (part->Kind == askPseudoClass && !IsStatelessPseudoClass(part->NameId))
+      stateDependent = true;
+    switch (part->Kind) {
       case askId:
-        ++Spec.C1;
+        ++spec.C1;
         break;
       case askPseudoElement:
-        ++Spec.C3;
+        ++spec.C3;
         break;
       case askPseudoClass:
-        if (Part->Nested) {
-          if (Part->NameId != msid_is && Part->NameId != msid_not) ++Spec.C2;
-          TMarroSpecificity Greatest;
-          for (const auto& Nested : *Part->Nested) {
-            Nested->CalcSpecificity();
-            if (CompareSpecificity(Nested->Specificity, Greatest) > 0)
-              Greatest = Nested->Specificity;
-            if (Nested->StateDependent) StateDependent = true;
+        if (part->Nested) {
+          if (part->NameId != msid_is && part->NameId != msid_not) ++spec.C2;
+          TMarroSpecificity greatest;
+          for (const auto& nested : *part->Nested) {
+            nested->CalcSpecificity();
+            if (CompareSpecificity(nested->Specificity, greatest) > 0)
+              greatest = nested->Specificity;
+            if (nested->StateDependent) stateDependent = true;
           }
-          if (!Part->IsWhere) AddSpecificity(Spec, Greatest);
+          if (!part->IsWhere) AddSpecificity(spec, greatest);
           break;
         }
-        ++Spec.C2;
+        ++spec.C2;
         break;
       default:  // class, attribute
-        ++Spec.C2;
+        ++spec.C2;
         break;
     }
   }
@@ -83,43 +88,33 @@ void CalcCompoundSpecificity(const TMarroCompoundSelector& Compound, TMarroSpeci
 }  // namespace
 
 void TMarroCssSelector::CalcSpecificity() {
-  // Walk the chain from the leftmost link, so that each link's values
-  // include everything to its left, without recursing along Left.
-  // Most chains are short enough for the fixed list.
-  std::array<TMarroCssSelector*, 16> Short;
-  std::vector<TMarroCssSelector*> Long;
-  size_t Count = 0;
-  for (TMarroCssSelector* Link = this; Link; Link = Link->Left) {
-    if (Count < Short.size()) {
-      Short[Count] = Link;
-    } else {
-      if (Long.empty()) Long.assign(Short.begin(), Short.end());
-      Long.push_back(Link);
+  // Each link's values include everything to its left, so the chain is
+  // computed from its leftmost link. The links of a chain sit in one array
+  // from right to left (each Left is the next element), so the walk back
+  // needs neither recursion nor a list of the links.
+  TMarroCssSelector* leftmost = this;
+  while (leftmost->Left) leftmost = leftmost->Left;
+  const TMarroCssSelector* previous = nullptr;
+  for (TMarroCssSelector* link = leftmost;; --link) {
+    link->Specificity = TMarroSpecificity();
+    link->StateDependent = false;
+    if (link->Right) CalcCompoundSpecificity(*link->Right, link->Specificity, link->StateDependent);
+    if (previous) {
+      AddSpecificity(link->Specificity, previous->Specificity);
+      if (previous->StateDependent) link->StateDependent = true;
     }
-    ++Count;
-  }
-  TMarroCssSelector* const* Chain = Long.empty() ? Short.data() : Long.data();
-  const TMarroCssSelector* Previous = nullptr;
-  for (size_t I = Count; I-- > 0;) {
-    TMarroCssSelector& Link = *Chain[I];
-    Link.Specificity = TMarroSpecificity();
-    Link.StateDependent = false;
-    if (Link.Right) CalcCompoundSpecificity(*Link.Right, Link.Specificity, Link.StateDependent);
-    if (Previous) {
-      AddSpecificity(Link.Specificity, Previous->Specificity);
-      if (Previous->StateDependent) Link.StateDependent = true;
-    }
-    Previous = &Link;
+    previous = link;
+    if (link == this) break;
   }
 }
 
-bool HasSimpleSelectorOfKind(const TMarroCssSelector& Selector, uint8_t Kind,
-                             std::string_view Name) {
-  for (const TMarroCssSelector* Link = &Selector; Link; Link = Link->Left) {
-    if (!Link->Right) continue;
-    for (const auto& Part : Link->Right->Parts) {
-      if (Part->Kind != Kind) continue;
-      if (Name.empty() || SameTextAscii(StringIdToName(Part->NameId), Name)) return true;
+bool HasSimpleSelectorOfKind(const TMarroCssSelector& selector, uint8_t kind,
+                             std::string_view name) {
+  for (const TMarroCssSelector* link = &selector; link; link = link->Left) {
+    if (!link->Right) continue;
+    for (const auto& part : link->Right->Parts) {
+      if (part->Kind != kind) continue;
+      if (name.empty() || SameTextAscii(StringIdToName(part->NameId), name)) return true;
     }
   }
   return false;
@@ -130,24 +125,24 @@ bool HasSimpleSelectorOfKind(const TMarroCssSelector& Selector, uint8_t Kind,
 
 namespace {
 
-bool SelectorLess(const TMarroCssSelector& A, const TMarroCssSelector& B) {
-  const int32_t C = CompareSpecificity(A.Specificity, B.Specificity);
-  return C != 0 ? C < 0 : A.Order < B.Order;
+bool SelectorLess(const TMarroCssSelector& a, const TMarroCssSelector& b) {
+  const int32_t c = CompareSpecificity(a.Specificity, b.Specificity);
+  return c != 0 ? c < 0 : a.Order < b.Order;
 }
 
 }  // namespace
 
-void SortSelectors(TMarroCssSelectorList& List) {
-  if (List.size() < 2) return;
-  std::stable_sort(List.begin(), List.end(),
-                   [](const auto& A, const auto& B) { return SelectorLess(*A, *B); });
+void SortSelectors(TMarroCssSelectorList& list) {
+  if (list.size() < 2) return;
+  std::stable_sort(list.begin(), list.end(),
+                   [](const auto& a, const auto& b) { return SelectorLess(*a, *b); });
 }
 
-void SortSelectors(TMarroCssSelectorRefs& List) {
-  if (List.size() < 2) return;
+void SortSelectors(TMarroCssSelectorRefs& list) {
+  if (list.size() < 2) return;
   std::stable_sort(
-      List.begin(), List.end(),
-      [](const TMarroCssSelector* A, const TMarroCssSelector* B) { return SelectorLess(*A, *B); });
+      list.begin(), list.end(),
+      [](const TMarroCssSelector* a, const TMarroCssSelector* b) { return SelectorLess(*a, *b); });
 }
 
 // ---------------------------------------------------------------------------
@@ -158,68 +153,66 @@ namespace {
 constexpr std::string_view kAnPlusBBlanks = " \n\r\t\f";
 
 // An optionally signed decimal integer that fits 32 bits, and nothing else.
-bool ReadInteger(std::string_view S, int32_t& Value) {
-  bool Negative = false;
-  if (!S.empty() && (S[0] == '+' || S[0] == '-')) {
-    Negative = S[0] == '-';
-    S.remove_prefix(1);
+bool ReadInteger(std::string_view s, int32_t& value) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
   }
-  if (S.empty()) return false;
-  int64_t Magnitude = 0;
-  for (char C : S) {
-    if (C < '0' || C > '9') return false;
-    Magnitude = Magnitude * 10 + (C - '0');
-    if (Magnitude > int64_t{INT32_MAX} + 1) return false;
+  if (s.empty()) return false;
+  int64_t magnitude = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > int64_t{INT32_MAX} + 1) return false;
   }
-  const int64_t Signed = Negative ? -Magnitude : Magnitude;
-  if (Signed > INT32_MAX) return false;
-  Value = static_cast<int32_t>(Signed);
+  const int64_t signedValue = negative ? -magnitude : magnitude;
+  if (signedValue > INT32_MAX) return false;
+  value = static_cast<int32_t>(signedValue);
   return true;
 }
 
 }  // namespace
 
-TMarroAnPlusB ParseAnPlusB(std::string_view Text) {
-  TMarroAnPlusB Result;
-  const std::string S = LowerCaseAscii(TrimChars(Text, kAnPlusBBlanks));
-  if (S == "even") return {2, 0, true};
-  if (S == "odd") return {2, 1, true};
+TMarroAnPlusB ParseAnPlusB(std::string_view text) {
+  TMarroAnPlusB result;
+  const std::string s = LowerCaseAscii(TrimChars(text, kAnPlusBBlanks));
+  if (s == "even") return {2, 0, true};
+  if (s == "odd") return {2, 1, true};
 
-  const size_t N = S.find('n');
-  if (N == std::string::npos) {
-    if (!ReadInteger(S, Result.B)) return {};
-    Result.Valid = true;
-    return Result;
+  const size_t n = s.find('n');
+  if (n == std::string::npos) {
+    if (!ReadInteger(s, result.B)) return {};
+    result.Valid = true;
+    return result;
   }
 
-  const std::string_view Before = std::string_view(S).substr(0, N);
-  if (Before.empty() || Before == "+") {
-    Result.A = 1;
-  } else if (Before == "-") {
-    Result.A = -1;
-  } else if (!ReadInteger(Before, Result.A)) {
+  const std::string_view before = std::string_view(s).substr(0, n);
+  if (before.empty() || before == "+") {
+    result.A = 1;
+  } else if (before == "-") {
+    result.A = -1;
+  } else if (!ReadInteger(before, result.A)) {
     return {};
   }
 
-  std::string After = TrimChars(std::string_view(S).substr(N + 1), kAnPlusBBlanks);
-  if (!After.empty()) {
-    if (After[0] == '+' || After[0] == '-') {
-      size_t End = 1;
-      while (End < After.size() && kAnPlusBBlanks.find(After[End]) != std::string_view::npos) ++End;
-      After.erase(1, End - 1);
+  std::string after = TrimChars(std::string_view(s).substr(n + 1), kAnPlusBBlanks);
+  if (!after.empty()) {
+    if (after[0] == '+' || after[0] == '-') {
+      size_t end = 1;
+      while (end < after.size() && kAnPlusBBlanks.find(after[end]) != std::string_view::npos) ++end;
+      after.erase(1, end - 1);
     }
-    if (!ReadInteger(After, Result.B)) return {};
+    if (!ReadInteger(after, result.B)) return {};
   }
-  Result.Valid = true;
-  return Result;
+  result.Valid = true;
+  return result;
 }
 
 // ---------------------------------------------------------------------------
 // Parsing
 
 namespace {
-
-using TTokenSpan = std::span<const TMarroCssToken* const>;
 
 // Attributes whose values compare without regard to ASCII case unless the
 // selector says s.
@@ -229,18 +222,113 @@ constexpr std::string_view kCaseInsensitiveAttributes =
     "link;media;method;multiple;nohref;noresize;noshade;nowrap;readonly;rel;rev;rules;scope;"
     "scrolling;selected;shape;target;text;type;valign;valuetype;vlink";
 
-// What look-ahead past the end of a token run sees.
-const TMarroCssToken& SelectorEndToken() {
-  static const TMarroCssToken kEnd(ctkEndOfInput);
-  return kEnd;
+// Calls visit with each name of a list cut at ';'.
+template <class TVisit>
+void ForEachListName(std::string_view list, TVisit visit) {
+  while (!list.empty()) {
+    const size_t end = std::min(list.find(';'), list.size());
+    visit(list.substr(0, end));
+    list.remove_prefix(std::min(end + 1, list.size()));
+  }
 }
 
-const TMarroCssToken& SelectorTokenAt(TTokenSpan List, size_t Index) {
-  return Index < List.size() ? *List[Index] : SelectorEndToken();
+bool IsCaseInsensitiveAttribute(int32_t NameId) {
+  static const std::vector<int32_t> kIds = [] {
+    std::vector<int32_t> ids;
+    ForEachListName(kCaseInsensitiveAttributes,
+                    [&](std::string_view name) { ids.push_back(InternStringId(name)); });
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }();
+  return std::binary_search(kIds.begin(), kIds.end(), NameId);
 }
 
-TMarroCssSelectorList ParseSelectorRefs(const TMarroCssTokenRefs& Tokens, uint32_t Flags,
-                                        uint8_t Quirks);
+// The id an argument-less pseudo-class is stored under (any-link as link,
+// focus-visible as focus), or -1 when name is none of them.
+int32_t ArgumentlessPseudoClassId(std::string_view name) {
+  struct TEntry {
+    std::string_view Name;
+    int32_t Id;
+  };
+  static const std::vector<TEntry> kEntries = [] {
+    std::vector<TEntry> entries;
+    ForEachListName(kArgumentlessPseudoClasses, [&](std::string_view written) {
+      std::string_view stored = written;
+      if (written == "any-link") stored = "link";
+      if (written == "focus-visible") stored = "focus";
+      entries.push_back({written, InternStringId(stored)});
+    });
+    return entries;
+  }();
+  for (const TEntry& entry : kEntries)
+    if (entry.Name.size() == name.size() && EqualsLowerAscii(name, entry.Name)) return entry.Id;
+  return -1;
+}
+
+// Names repeat throughout a sheet (the same tags, classes and ids rule
+// after rule), so a small table in front of the process-wide registry
+// answers most of them without its hashing and bucket walk. Interned names
+// never move or go away, so an entry stays valid for the process.
+class TNameCache {
+ public:
+  struct TName {
+    int32_t Id;
+    std::string_view Text;  // the interned text
+  };
+
+  TName Intern(std::string_view name) {
+    TEntry& entry = entries_[Slot(name)];
+    if (entry.Size == name.size() && entry.Data &&
+        std::memcmp(entry.Data, name.data(), name.size()) == 0)
+      return {entry.Id, std::string_view(entry.Data, entry.Size)};
+    const int32_t id = InternStringId(name);
+    const std::string& interned = StringIdToName(id);
+    if (interned.size() <= UINT32_MAX)
+      entry = {interned.data(), static_cast<uint32_t>(interned.size()), id};
+    return {id, interned};
+  }
+
+ private:
+  struct TEntry {
+    const char* Data = nullptr;
+    uint32_t Size = 0;
+    int32_t Id = 0;
+  };
+  // Room for the names of a large sheet (32 KiB).
+  static constexpr int kSlotBits = 11;
+
+  // Mixes the length and the first and last eight bytes (or every byte of
+  // a shorter name).
+  static size_t Slot(std::string_view name) {
+    constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+    uint64_t hash = (name.size() + 1) * kMix;
+    if (name.size() >= 8) {
+      uint64_t first, last;
+      std::memcpy(&first, name.data(), 8);
+      std::memcpy(&last, name.data() + name.size() - 8, 8);
+      hash = ((hash ^ first) * kMix ^ last) * kMix;
+    } else {
+      for (const char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * kMix;
+    }
+    return static_cast<size_t>(hash >> (64 - kSlotBits));
+  }
+
+  std::array<TEntry, size_t{1} << kSlotBits> entries_{};
+};
+
+thread_local TNameCache NameCache;
+
+// name lower-cased in ASCII, interned; no copy when it is lower-case
+// already.
+TNameCache::TName LowerName(std::string_view name) {
+  if (std::any_of(name.begin(), name.end(), [](char c) { return base::IsAsciiUpper(c); }))
+    return NameCache.Intern(LowerCaseAscii(name));
+  return NameCache.Intern(name);
+}
+
+int32_t LowerNameId(std::string_view name) {
+  return LowerName(name).Id;
+}
 
 // One compound as the parser reads it: its simple selectors are a run of
 // the draft list, Combinator joins it to the compound on its left.
@@ -252,420 +340,640 @@ struct TCompoundDraft {
   int32_t Combinator = kCombinatorDescendant;
 };
 
+// A simple selector while its complex selector is read: text it owns and
+// its nested list are runs of the draft until the selector is built.
+struct TPartDraft {
+  TMarroAttrSelector Simple;
+  bool ValueInText = false;
+  size_t TextStart = 0;
+  size_t TextLength = 0;
+  size_t NestedIndex = SIZE_MAX;
+};
+
 // What the parser collects for one complex selector; kept from one complex
-// selector of a list to the next so that its room is reused.
+// selector to the next so that its room is reused.
 struct TSelectorDraft {
   std::vector<TCompoundDraft> Compounds;
-  std::vector<TMarroAttrSelector> Parts;
+  std::vector<TPartDraft> Parts;
+  std::vector<TMarroCssSelectorList> Nested;
+  std::string Text;
 
   void Clear() {
     Compounds.clear();
     Parts.clear();
+    Nested.clear();
+    Text.clear();
+  }
+  // Room kept after a very long selector would stay with the thread; the
+  // draft is empty here.
+  void Trim() {
+    constexpr size_t kKeep = 256;
+    if (Compounds.capacity() > kKeep) Compounds.shrink_to_fit();
+    if (Parts.capacity() > kKeep) Parts.shrink_to_fit();
+    if (Nested.capacity() > kKeep) Nested.shrink_to_fit();
+    if (Text.capacity() > kKeep * 16) Text.shrink_to_fit();
   }
 };
 
+// A nested list (is(), not(), "of S") is parsed while its enclosing
+// selector's draft is in use, so each nesting level has a draft of its own;
+// they stay with the thread so that their room is reused.
+class TDraftLevel {
+ public:
+  TDraftLevel() {
+    if (Drafts_.size() <= Level_) Drafts_.emplace_back();
+    Draft_ = &Drafts_[Level_++];
+  }
+  ~TDraftLevel() {
+    Draft_->Clear();
+    Draft_->Trim();
+    --Level_;
+  }
+  TDraftLevel(const TDraftLevel&) = delete;
+  TDraftLevel& operator=(const TDraftLevel&) = delete;
+
+  TSelectorDraft& Draft() { return *Draft_; }
+
+ private:
+  static thread_local std::deque<TSelectorDraft> Drafts_;  // a deque keeps each in place
+  static thread_local size_t Level_;
+  TSelectorDraft* Draft_;
+};
+
+thread_local std::deque<TSelectorDraft> TDraftLevel::Drafts_;
+thread_local size_t TDraftLevel::Level_ = 0;
+
 }  // namespace
 
-// Turns a draft into the chain's rightmost link, which owns every link,
-// compound and simple selector of it.
+// Turns a draft into the chain's rightmost link, at the start of the one
+// block that holds the chain.
 class TMarroSelectorBuilder {
  public:
-  static std::unique_ptr<TMarroCssSelector> Build(TSelectorDraft& Draft) {
-    auto Head = std::make_unique<TMarroCssSelector>();
-    const size_t Count = Draft.Compounds.size();
-    if (!Draft.Parts.empty()) {
-      Head->SimpleSelectors_ = std::make_unique<TMarroAttrSelector[]>(Draft.Parts.size());
-      for (size_t I = 0; I < Draft.Parts.size(); ++I)
-        Head->SimpleSelectors_[I] = std::move(Draft.Parts[I]);
+  static std::unique_ptr<TMarroCssSelector> Build(TSelectorDraft& draft) {
+    const size_t linkCount = draft.Compounds.size();
+    const size_t nestedCount = draft.Nested.size();
+    const size_t partCount = draft.Parts.size();
+    size_t size = 0;
+    const size_t linksAt = Place<TMarroCssSelector>(size, linkCount);
+    const size_t nestedAt = Place<TMarroCssSelectorList>(size, nestedCount);
+    const size_t compoundsAt = Place<TMarroCompoundSelector>(size, linkCount);
+    const size_t partsAt = Place<TMarroAttrSelector>(size, partCount);
+    const size_t textAt = Place<char>(size, draft.Text.size());
+    auto* const block = static_cast<std::byte*>(::operator new(size));
+
+    // The links from right to left: the head first, each Left the next one.
+    auto* const links = reinterpret_cast<TMarroCssSelector*>(block + linksAt);
+    for (size_t i = 0; i < linkCount; ++i) ::new (links + i) TMarroCssSelector();
+    TMarroCssSelector* const head = links;
+
+    auto* const nestedLists = reinterpret_cast<TMarroCssSelectorList*>(block + nestedAt);
+    for (size_t i = 0; i < nestedCount; ++i)
+      ::new (nestedLists + i) TMarroCssSelectorList(std::move(draft.Nested[i]));
+    if (nestedCount != 0) {
+      head->NestedLists_ = nestedLists;
+      head->NestedCount_ = static_cast<uint32_t>(nestedCount);
     }
-    Head->Compounds_ = std::make_unique<TMarroCompoundSelector[]>(Count);
-    if (Count > 1) Head->LeftLinks_ = std::make_unique<TMarroCssSelector[]>(Count - 1);
-    // Compound K (source order) belongs to the head when it is the last,
-    // else to left link Count - 2 - K.
-    const auto LinkOf = [&](size_t K) {
-      return K + 1 == Count ? Head.get() : &Head->LeftLinks_[Count - 2 - K];
-    };
-    for (size_t K = 0; K < Count; ++K) {
-      const TCompoundDraft& From = Draft.Compounds[K];
-      TMarroCompoundSelector& Compound = Head->Compounds_[K];
-      Compound.NamespaceId = From.NamespaceId;
-      Compound.TagId = From.TagId;
-      if (From.PartCount != 0)
-        Compound.Parts =
-            TMarroSimpleSelectorRun(&Head->SimpleSelectors_[From.FirstPart], From.PartCount);
-      TMarroCssSelector* Link = LinkOf(K);
-      Link->Right = &Compound;
-      if (K > 0) {
-        Link->Left = LinkOf(K - 1);
-        Link->Combinator = From.Combinator;
+
+    char* const text = reinterpret_cast<char*>(block + textAt);
+    if (!draft.Text.empty()) std::memcpy(text, draft.Text.data(), draft.Text.size());
+
+    auto* const parts = reinterpret_cast<TMarroAttrSelector*>(block + partsAt);
+    for (size_t i = 0; i < partCount; ++i) {
+      const TPartDraft& from = draft.Parts[i];
+      TMarroAttrSelector* part = ::new (parts + i) TMarroAttrSelector(from.Simple);
+      if (from.ValueInText) part->Value = std::string_view(text + from.TextStart, from.TextLength);
+      if (from.NestedIndex != SIZE_MAX) part->Nested = &nestedLists[from.NestedIndex];
+    }
+
+    auto* const compounds = reinterpret_cast<TMarroCompoundSelector*>(block + compoundsAt);
+    for (size_t k = 0; k < linkCount; ++k) {
+      const TCompoundDraft& from = draft.Compounds[k];
+      TMarroCompoundSelector* compound = ::new (compounds + k) TMarroCompoundSelector();
+      compound->NamespaceId = from.NamespaceId;
+      compound->TagId = from.TagId;
+      if (from.PartCount != 0)
+        compound->Parts = TMarroSimpleSelectorRun(parts + from.FirstPart, from.PartCount);
+      // Compound K (source order) is link LinkCount - 1 - K.
+      TMarroCssSelector& link = links[linkCount - 1 - k];
+      link.Right = compound;
+      if (k > 0) {
+        link.Left = &links[linkCount - k];
+        link.Combinator = from.Combinator;
       }
     }
-    return Head;
+    return std::unique_ptr<TMarroCssSelector>(head);
+  }
+
+ private:
+  // Reserves room for count objects of type T at the end of a block of size
+  // bytes; returns where they start.
+  template <class T>
+  static size_t Place(size_t& size, size_t count) {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    size = (size + alignof(T) - 1) / alignof(T) * alignof(T);
+    const size_t at = size;
+    size += count * sizeof(T);
+    return at;
   }
 };
 
 namespace {
 
+// The parser reads component values from a source: Kind (ctkEndOfInput
+// past the end), Value, IsIdHash, Sub (a run of them), Contents (what a
+// block holds, as a source) and Arguments (a function's arguments as an
+// owning list).
+
+// Component values in a list: owning, or pointers into one.
+template <class TItem>
+class TListSource {
+ public:
+  explicit TListSource(std::span<const TItem> items) : items_(items) {}
+
+  size_t size() const { return items_.size(); }
+  int32_t Kind(size_t index) const {
+    return index < items_.size() ? items_[index]->Kind : ctkEndOfInput;
+  }
+  std::string_view Value(size_t index) const { return items_[index]->Value; }
+  bool IsIdHash(size_t index) const { return items_[index]->IsIdHash; }
+  TListSource Sub(size_t start, size_t count) const {
+    return TListSource(items_.subspan(start, count));
+  }
+  TListSource<std::unique_ptr<TMarroCssToken>> Contents(size_t index) const {
+    return TListSource<std::unique_ptr<TMarroCssToken>>(items_[index]->Children);
+  }
+  const TMarroCssTokenList& Arguments(size_t index) const { return items_[index]->Children; }
+
+ private:
+  std::span<const TItem> items_;
+};
+
+using TOwnedSource = TListSource<std::unique_ptr<TMarroCssToken>>;
+
+// A run of token views taken one view at a time: the contents of an
+// attribute selector's brackets, where a block or function is never valid,
+// so that meeting its opener rejects the selector just as meeting the
+// built block would.
+class TViewRun {
+ public:
+  TViewRun(const TMarroCssViewReader& reader, size_t begin, size_t end)
+      : reader_(reader), begin_(begin), size_(end - begin) {}
+
+  size_t size() const { return size_; }
+  int32_t Kind(size_t index) const {
+    return index < size_ ? reader_.KindAt(begin_ + index) : ctkEndOfInput;
+  }
+  std::string_view Value(size_t index) const { return reader_.ValueAt(begin_ + index); }
+
+ private:
+  const TMarroCssViewReader& reader_;
+  size_t begin_;
+  size_t size_;
+};
+
+// A component value of token views: its first view, and its kind as the
+// built component value would have it.
+struct TViewValue {
+  size_t View;
+  int32_t Kind;
+};
+
+// The token views of a style sheet's reader read as the component values
+// that would be built from them at a depth, without building them.
+class TViewSource {
+ public:
+  TViewSource(TMarroCssViewReader& reader, std::span<const TViewValue> values, size_t end,
+              int32_t depth, TMarroCssTokenList& scratch)
+      : reader_(reader), values_(values), end_(end), depth_(depth), scratch_(scratch) {}
+
+  size_t size() const { return values_.size(); }
+  int32_t Kind(size_t index) const {
+    return index < values_.size() ? values_[index].Kind : ctkEndOfInput;
+  }
+  std::string_view Value(size_t index) const { return reader_.ValueAt(values_[index].View); }
+  bool IsIdHash(size_t index) const { return reader_.ViewAt(values_[index].View).IsIdHash; }
+  TViewSource Sub(size_t start, size_t count) const {
+    return TViewSource(reader_, values_.subspan(start, count), end_, depth_, scratch_);
+  }
+  TViewRun Contents(size_t index) const {
+    // Beyond the deepest nesting a block is kept empty.
+    if (depth_ >= kCssMaxNesting) return TViewRun(reader_, 0, 0);
+    return TViewRun(reader_, values_[index].View + 1, CloserOf(index));
+  }
+  // Functional pseudo-classes are rare: their arguments are built, into a
+  // list reused from one to the next.
+  const TMarroCssTokenList& Arguments(size_t index) const {
+    reader_.Recycle(scratch_);
+    if (depth_ < kCssMaxNesting)
+      reader_.BuildComponentValues(values_[index].View + 1, CloserOf(index), depth_ + 1, false,
+                                   scratch_);
+    return scratch_;
+  }
+
+ private:
+  size_t CloserOf(size_t index) const {
+    return std::min(reader_.CloserOf(values_[index].View), end_);
+  }
+
+  TMarroCssViewReader& reader_;
+  std::span<const TViewValue> values_;
+  size_t end_;
+  int32_t depth_;
+  TMarroCssTokenList& scratch_;
+};
+
+template <class TSource>
+TMarroCssSelectorList ParseSelectors(const TSource& source, uint32_t flags, uint8_t quirks);
+
+// Reads one complex selector from a source of component values.
+template <class TSource>
 class TSelectorParser {
  public:
-  TSelectorParser(TTokenSpan ATokens, uint8_t AQuirks, TSelectorDraft& ADraft)
-      : Tokens(ATokens), Quirks(AQuirks), Draft(ADraft) {}
+  TSelectorParser(const TSource& source, uint8_t quirks, TSelectorDraft& draft)
+      : source_(source), quirks_(quirks), draft_(draft) {}
 
   std::unique_ptr<TMarroCssSelector> ParseComplexSelector();
 
  private:
-  const TMarroCssToken& At(size_t Index) const { return SelectorTokenAt(Tokens, Index); }
-  const TMarroCssToken& Current() const { return At(Pos); }
-  bool AtEnd() const { return Pos >= Tokens.size(); }
+  // ctkEndOfInput past the end.
+  int32_t KindAt(size_t index) const { return source_.Kind(index); }
   bool SkipWhitespace() {
-    const size_t Start = Pos;
-    while (Current().Kind == ctkWhitespace) ++Pos;
-    return Pos != Start;
+    const size_t start = pos_;
+    while (KindAt(pos_) == ctkWhitespace) ++pos_;
+    return pos_ != start;
   }
 
   // 0 for none.
   int32_t ParseCombinator();
   // Appends a compound (and its simple selectors) to the draft; false when
   // there is none.
-  bool ParseCompoundSelector(int32_t Combinator);
-  void ParseTypeSelector(TCompoundDraft& Compound, bool& Found);
-  bool ParseNamespacePrefix(int32_t& NamespaceId);
-  // Each fills Part and returns true, or returns false (Part is then to be
+  bool ParseCompoundSelector(int32_t combinator);
+  void ParseTypeSelector(TCompoundDraft& compound, bool& found);
+  // Each fills part and returns true, or returns false (part is then to be
   // thrown away).
-  bool ParseSubclassSelector(TMarroAttrSelector& Part);
-  bool ParsePseudoClass(TMarroAttrSelector& Part);
-  bool ParseFunctionalPseudoClass(const TMarroCssToken& Function, TMarroAttrSelector& Part);
-  bool ParsePseudoElement(TMarroAttrSelector& Part);
-  // Appends the part a parse function fills, when it succeeds.
+  bool ParseSubclassSelector(TPartDraft& part);
+  template <class TContents>
+  bool ParseAttributeSelector(const TContents& contents, TPartDraft& part);
+  bool ParsePseudoClass(TPartDraft& part);
+  // The function at index.
+  bool ParseFunctionalPseudoClass(size_t index, TPartDraft& part);
+  bool ParsePseudoElement(TPartDraft& part);
+  // Appends the part a parse function fills, when it succeeds; a failed
+  // part leaves the draft as it was.
   template <class Parse>
-  bool AddPart(Parse ParseFunction) {
-    TMarroAttrSelector Part;
-    if (!(this->*ParseFunction)(Part)) return false;
-    Draft.Parts.push_back(std::move(Part));
-    return true;
+  bool AddPart(Parse parseFunction) {
+    const int32_t kind = KindAt(pos_);
+    if (kind != '.' && kind != ctkHash && kind != ctkBracketBlock && kind != ':')
+      return false;  // no simple selector starts here
+    const size_t TextSize = draft_.Text.size();
+    const size_t nestedCount = draft_.Nested.size();
+    if ((this->*parseFunction)(draft_.Parts.emplace_back())) return true;
+    draft_.Parts.pop_back();
+    draft_.Text.resize(TextSize);
+    draft_.Nested.resize(nestedCount);
+    return false;
+  }
+  // Stores text as the part's value, owned by the selector.
+  void SetOwnedValue(TPartDraft& part, std::string_view text) {
+    part.ValueInText = true;
+    part.TextStart = draft_.Text.size();
+    part.TextLength = text.size();
+    draft_.Text += text;
+  }
+  // A class or id name: folded in quirks mode, its text the interned name's.
+  void SetName(TPartDraft& part, std::string_view name) const {
+    const TNameCache::TName interned = quirks_ == 1 ? LowerName(name) : NameCache.Intern(name);
+    part.Simple.NameId = interned.Id;
+    part.Simple.Value = interned.Text;
   }
 
-  std::string QuirksName(const std::string& Name) const {
-    return Quirks == 1 ? LowerCaseAscii(Name) : Name;
-  }
-
-  TTokenSpan Tokens;
-  uint8_t Quirks;
-  TSelectorDraft& Draft;
-  size_t Pos = 0;
+  TSource source_;
+  uint8_t quirks_;
+  TSelectorDraft& draft_;
+  size_t pos_ = 0;
 };
 
-std::unique_ptr<TMarroCssSelector> TSelectorParser::ParseComplexSelector() {
-  Pos = 0;
-  Draft.Clear();
+template <class TSource>
+std::unique_ptr<TMarroCssSelector> TSelectorParser<TSource>::ParseComplexSelector() {
+  pos_ = 0;
+  draft_.Clear();
   SkipWhitespace();
   if (!ParseCompoundSelector(kCombinatorDescendant)) return nullptr;
   while (true) {
-    const int32_t Combinator = ParseCombinator();
-    if (AtEnd()) {
-      if (Combinator == 0 || Combinator == kCombinatorDescendant)
-        return TMarroSelectorBuilder::Build(Draft);
+    const int32_t combinator = ParseCombinator();
+    if (pos_ >= source_.size()) {
+      if (combinator == 0 || combinator == kCombinatorDescendant)
+        return TMarroSelectorBuilder::Build(draft_);
       return nullptr;  // a trailing combinator
     }
-    if (Combinator == 0) return nullptr;  // two compounds cannot touch
-    if (!ParseCompoundSelector(Combinator)) return nullptr;
+    if (combinator == 0) return nullptr;  // two compounds cannot touch
+    if (!ParseCompoundSelector(combinator)) return nullptr;
   }
 }
 
-int32_t TSelectorParser::ParseCombinator() {
-  const bool Blank = SkipWhitespace();
-  const int32_t Kind = Current().Kind;
-  if (Kind == '>' || Kind == '+' || Kind == '~') {
-    ++Pos;
+template <class TSource>
+int32_t TSelectorParser<TSource>::ParseCombinator() {
+  const bool blank = SkipWhitespace();
+  const int32_t kind = KindAt(pos_);
+  if (kind == '>' || kind == '+' || kind == '~') {
+    ++pos_;
     SkipWhitespace();
-    return Kind;
+    return kind;
   }
-  return Blank ? kCombinatorDescendant : 0;
+  return blank ? kCombinatorDescendant : 0;
 }
 
-bool TSelectorParser::ParseNamespacePrefix(int32_t& NamespaceId) {
-  const TMarroCssToken& First = Current();
-  if (First.Kind == '|') {
-    NamespaceId = EmptyStringId;
-    ++Pos;
-    return true;
+template <class TSource>
+void TSelectorParser<TSource>::ParseTypeSelector(TCompoundDraft& compound, bool& found) {
+  size_t type = pos_;
+  int32_t namespaceId = EmptyStringId;
+  // An optional namespace prefix: "|", "*|" or "name|".
+  if (KindAt(pos_) == '|') {
+    type = pos_ + 1;
+  } else if ((KindAt(pos_) == ctkIdent || KindAt(pos_) == '*') && KindAt(pos_ + 1) == '|') {
+    namespaceId = KindAt(pos_) == '*' ? StarStringId : LowerNameId(source_.Value(pos_));
+    type = pos_ + 2;
   }
-  if ((First.Kind == ctkIdent || First.Kind == '*') && At(Pos + 1).Kind == '|') {
-    NamespaceId = First.Kind == '*' ? StarStringId : NameToStringId(LowerCaseAscii(First.Value));
-    Pos += 2;
-    return true;
-  }
-  return false;
+  const int32_t kind = KindAt(type);
+  if (kind != ctkIdent && kind != '*') return;
+  compound.NamespaceId = namespaceId;
+  compound.TagId = kind == '*' ? StarStringId : LowerNameId(source_.Value(type));
+  pos_ = type + 1;
+  found = true;
 }
 
-void TSelectorParser::ParseTypeSelector(TCompoundDraft& Compound, bool& Found) {
-  const size_t Start = Pos;
-  int32_t NamespaceId = EmptyStringId;
-  ParseNamespacePrefix(NamespaceId);
-  const TMarroCssToken& Type = Current();
-  if (Type.Kind != ctkIdent && Type.Kind != '*') {
-    Pos = Start;
-    return;
-  }
-  Compound.NamespaceId = NamespaceId;
-  Compound.TagId = Type.Kind == '*' ? StarStringId : NameToStringId(LowerCaseAscii(Type.Value));
-  ++Pos;
-  Found = true;
-}
-
-bool TSelectorParser::ParseCompoundSelector(int32_t Combinator) {
-  TCompoundDraft Compound;
-  Compound.Combinator = Combinator;
-  Compound.FirstPart = Draft.Parts.size();
-  bool Found = false;
-  ParseTypeSelector(Compound, Found);
-  while (AddPart(&TSelectorParser::ParseSubclassSelector)) Found = true;
+template <class TSource>
+bool TSelectorParser<TSource>::ParseCompoundSelector(int32_t combinator) {
+  TCompoundDraft compound;
+  compound.Combinator = combinator;
+  compound.FirstPart = draft_.Parts.size();
+  bool found = false;
+  ParseTypeSelector(compound, found);
+  while (AddPart(&TSelectorParser::ParseSubclassSelector)) found = true;
   while (AddPart(&TSelectorParser::ParsePseudoElement)) {
-    Found = true;
+    found = true;
     while (AddPart(&TSelectorParser::ParsePseudoClass)) {
     }
   }
-  if (!Found) return false;
-  Compound.PartCount = Draft.Parts.size() - Compound.FirstPart;
-  Draft.Compounds.push_back(Compound);
+  if (!found) return false;
+  compound.PartCount = draft_.Parts.size() - compound.FirstPart;
+  draft_.Compounds.push_back(compound);
   return true;
 }
 
 // The attribute selector of a [...] block; false when it is malformed.
-bool ParseAttributeSelector(const TMarroCssToken& Block, TMarroAttrSelector& Part) {
-  const TMarroCssTokenRefs Refs = CssTokenRefs(Block.Children);
-  const TTokenSpan Tokens(Refs);
-  size_t Pos = 0;
-  const auto At = [&](size_t I) -> const TMarroCssToken& { return SelectorTokenAt(Tokens, I); };
-  const auto SkipWhitespace = [&] {
-    while (At(Pos).Kind == ctkWhitespace) ++Pos;
+template <class TSource>
+template <class TContents>
+bool TSelectorParser<TSource>::ParseAttributeSelector(const TContents& contents, TPartDraft& part) {
+  size_t pos = 0;
+  const auto kindAt = [&](size_t i) { return contents.Kind(i); };
+  const auto skipWhitespace = [&] {
+    while (kindAt(pos) == ctkWhitespace) ++pos;
   };
-
-  Part.Kind = askAttribute;
-  SkipWhitespace();
+  TMarroAttrSelector& simple = part.Simple;
+  simple.Kind = askAttribute;
+  skipWhitespace();
 
   // An optional namespace prefix, then the name; when no name follows the
   // prefix, the prefix is taken back so that "lang|=x" reads as lang with |=.
-  const size_t NameStart = Pos;
-  int32_t NamespaceId = EmptyStringId;
-  bool HasPrefix = false;
-  if (At(Pos).Kind == '|') {
-    HasPrefix = true;
-    Pos += 1;
-  } else if ((At(Pos).Kind == ctkIdent || At(Pos).Kind == '*') && At(Pos + 1).Kind == '|') {
-    HasPrefix = true;
-    NamespaceId =
-        At(Pos).Kind == '*' ? StarStringId : NameToStringId(LowerCaseAscii(At(Pos).Value));
-    Pos += 2;
+  size_t name = pos;
+  int32_t namespaceId = EmptyStringId;
+  if (kindAt(pos) == '|') {
+    name = pos + 1;
+  } else if ((kindAt(pos) == ctkIdent || kindAt(pos) == '*') && kindAt(pos + 1) == '|') {
+    name = pos + 2;
+    if (kindAt(name) == ctkIdent)
+      namespaceId = kindAt(pos) == '*' ? StarStringId : LowerNameId(contents.Value(pos));
   }
-  if (HasPrefix && At(Pos).Kind != ctkIdent) {
-    Pos = NameStart;
-    NamespaceId = EmptyStringId;
-  }
-  if (At(Pos).Kind != ctkIdent) return false;
-  const std::string Name = LowerCaseAscii(At(Pos).Value);
-  Part.NamespaceId = NamespaceId;
-  Part.NameId = NameToStringId(Name);
-  ++Pos;
-  SkipWhitespace();
-  if (Pos >= Tokens.size()) return true;  // presence test
+  if (kindAt(name) != ctkIdent) name = pos;
+  if (kindAt(name) != ctkIdent) return false;
+  simple.NamespaceId = namespaceId;
+  simple.NameId = LowerNameId(contents.Value(name));
+  pos = name + 1;
+  skipWhitespace();
+  if (pos >= contents.size()) return true;  // presence test
 
-  const int32_t Op = At(Pos).Kind;
-  if (Op == '=') {
-    Pos += 1;
-  } else if ((Op == '~' || Op == '|' || Op == '^' || Op == '$' || Op == '*') &&
-             At(Pos + 1).Kind == '=') {
-    Pos += 2;
+  const int32_t op = kindAt(pos);
+  if (op == '=') {
+    pos += 1;
+  } else if ((op == '~' || op == '|' || op == '^' || op == '$' || op == '*') &&
+             kindAt(pos + 1) == '=') {
+    pos += 2;
   } else {
     return false;
   }
-  Part.Operator = Op;
-  SkipWhitespace();
-  const TMarroCssToken& Value = At(Pos);
-  if (Value.Kind != ctkString && Value.Kind != ctkIdent) return false;
-  ++Pos;
-  SkipWhitespace();
+  simple.Operator = op;
+  skipWhitespace();
+  if (kindAt(pos) != ctkString && kindAt(pos) != ctkIdent) return false;
+  const std::string_view value = contents.Value(pos);
+  ++pos;
+  skipWhitespace();
 
-  bool CaseInsensitive = ValueInList(Name, kCaseInsensitiveAttributes);
-  if (At(Pos).Kind == ctkIdent) {
-    const std::string Flag = LowerCaseAscii(At(Pos).Value);
-    if (Flag == "i") {
-      CaseInsensitive = true;
-    } else if (Flag == "s") {
-      CaseInsensitive = false;
+  bool caseInsensitive = IsCaseInsensitiveAttribute(simple.NameId);
+  if (kindAt(pos) == ctkIdent) {
+    const std::string_view flag = contents.Value(pos);
+    if (EqualsLowerAscii(flag, "i")) {
+      caseInsensitive = true;
+    } else if (EqualsLowerAscii(flag, "s")) {
+      caseInsensitive = false;
     } else {
       return false;
     }
-    ++Pos;
-    SkipWhitespace();
+    ++pos;
+    skipWhitespace();
   }
-  if (Pos < Tokens.size()) return false;
-  Part.CaseInsensitive = CaseInsensitive;
-  Part.Value = CaseInsensitive ? LowerCaseAscii(Value.Value) : Value.Value;
+  if (pos < contents.size()) return false;
+  simple.CaseInsensitive = caseInsensitive;
+  SetOwnedValue(part, value);
+  if (caseInsensitive) {
+    for (size_t i = part.TextStart; i < draft_.Text.size(); ++i)
+      draft_.Text[i] = LowerAscii(draft_.Text[i]);
+  }
   return true;
 }
 
-bool TSelectorParser::ParseSubclassSelector(TMarroAttrSelector& Part) {
-  const TMarroCssToken& Token = Current();
-  if (Token.Kind == ctkBracketBlock) {
-    if (!ParseAttributeSelector(Token, Part)) return false;
-    ++Pos;
+template <class TSource>
+bool TSelectorParser<TSource>::ParseSubclassSelector(TPartDraft& part) {
+  const int32_t kind = KindAt(pos_);
+  if (kind == ctkBracketBlock) {
+    if (!ParseAttributeSelector(source_.Contents(pos_), part)) return false;
+    ++pos_;
     return true;
   }
-  if (Token.Kind == ctkHash) {
-    if (!Token.IsIdHash) return false;
-    Part.Kind = askId;
-    Part.Value = QuirksName(Token.Value);
-    Part.NameId = InternStringId(Part.Value);
-    ++Pos;
+  if (kind == ctkHash) {
+    if (!source_.IsIdHash(pos_)) return false;
+    part.Simple.Kind = askId;
+    SetName(part, source_.Value(pos_));
+    ++pos_;
     return true;
   }
-  if (Token.Kind == '.') {
-    const TMarroCssToken& Name = At(Pos + 1);
-    if (Name.Kind != ctkIdent) return false;
-    Part.Kind = askClass;
-    Part.Value = QuirksName(Name.Value);
-    Part.NameId = InternStringId(Part.Value);
-    Pos += 2;
+  if (kind == '.') {
+    if (KindAt(pos_ + 1) != ctkIdent) return false;
+    part.Simple.Kind = askClass;
+    SetName(part, source_.Value(pos_ + 1));
+    pos_ += 2;
     return true;
   }
-  return ParsePseudoClass(Part);
+  return ParsePseudoClass(part);
 }
 
-bool TSelectorParser::ParsePseudoClass(TMarroAttrSelector& Part) {
-  if (Current().Kind != ':') return false;
-  const TMarroCssToken& Next = At(Pos + 1);
-  if (Next.Kind == ctkIdent) {
-    std::string Name = LowerCaseAscii(Next.Value);
-    if (!ValueInList(Name, kArgumentlessPseudoClasses)) return false;
-    if (Name == "any-link") Name = "link";
-    if (Name == "focus-visible") Name = "focus";
-    Part.Kind = askPseudoClass;
-    Part.NameId = NameToStringId(Name);
-    Pos += 2;
+template <class TSource>
+bool TSelectorParser<TSource>::ParsePseudoClass(TPartDraft& part) {
+  if (KindAt(pos_) != ':') return false;
+  const int32_t kind = KindAt(pos_ + 1);
+  if (kind == ctkIdent) {
+    const int32_t id = ArgumentlessPseudoClassId(source_.Value(pos_ + 1));
+    if (id < 0) return false;
+    part.Simple.Kind = askPseudoClass;
+    part.Simple.NameId = id;
+    pos_ += 2;
     return true;
   }
-  if (Next.Kind == ctkFunction) {
-    if (!ParseFunctionalPseudoClass(Next, Part)) return false;
-    Pos += 2;
+  if (kind == ctkFunction) {
+    if (!ParseFunctionalPseudoClass(pos_ + 1, part)) return false;
+    pos_ += 2;
     return true;
   }
   return false;
 }
 
-bool TSelectorParser::ParseFunctionalPseudoClass(const TMarroCssToken& Function,
-                                                 TMarroAttrSelector& Part) {
-  const std::string Name = LowerCaseAscii(Function.Value);
-  const TMarroCssTokenList& Arguments = Function.Children;
-  Part.Kind = askPseudoClass;
+template <class TSource>
+bool TSelectorParser<TSource>::ParseFunctionalPseudoClass(size_t index, TPartDraft& part) {
+  const std::string_view name = source_.Value(index);
+  TMarroAttrSelector& simple = part.Simple;
+  simple.Kind = askPseudoClass;
+  const auto addNested = [&](TOwnedSource tokens, uint32_t flags) -> TMarroCssSelectorList& {
+    part.NestedIndex = draft_.Nested.size();
+    return draft_.Nested.emplace_back(ParseSelectors(tokens, flags, quirks_));
+  };
 
-  const bool NthChild = Name == "nth-child" || Name == "nth-last-child";
-  if (NthChild || Name == "nth-of-type" || Name == "nth-last-of-type") {
-    size_t End = Arguments.size();
-    if (NthChild) {
-      for (size_t I = 0; I < Arguments.size(); ++I) {
-        const TMarroCssToken& Token = *Arguments[I];
-        if (Token.Kind == ctkIdent && EqualsLowerAscii(Token.Value, "of")) {
-          End = I;
-          TMarroCssTokenRefs Rest;
-          for (size_t J = I + 1; J < Arguments.size(); ++J) Rest.push_back(Arguments[J].get());
-          Part.Nested = std::make_unique<TMarroCssSelectorList>(
-              ParseSelectorRefs(Rest, kSelectorForgiving | kSelectorNoPseudoElements, Quirks));
+  int32_t nthId = -1;
+  if (EqualsLowerAscii(name, "nth-child")) nthId = msid_nth_child;
+  if (EqualsLowerAscii(name, "nth-last-child")) nthId = msid_nth_last_child;
+  if (EqualsLowerAscii(name, "nth-of-type")) nthId = msid_nth_of_type;
+  if (EqualsLowerAscii(name, "nth-last-of-type")) nthId = msid_nth_last_of_type;
+  if (nthId >= 0) {
+    const TMarroCssTokenList& arguments = source_.Arguments(index);
+    size_t end = arguments.size();
+    if (nthId == msid_nth_child || nthId == msid_nth_last_child) {
+      for (size_t i = 0; i < arguments.size(); ++i) {
+        const TMarroCssToken& token = *arguments[i];
+        if (token.Kind == ctkIdent && EqualsLowerAscii(token.Value, "of")) {
+          end = i;
+          addNested(TOwnedSource(arguments).Sub(i + 1, arguments.size() - i - 1),
+                    kSelectorForgiving | kSelectorNoPseudoElements);
           break;
         }
       }
     }
-    const TMarroAnPlusB AnB =
-        ParseAnPlusB(CssTokensToText(Arguments, 0, static_cast<ptrdiff_t>(End)));
-    if (!AnB.Valid) return false;
-    Part.NameId = NameToStringId(Name);
-    Part.A = AnB.A;
-    Part.B = AnB.B;
+    const TMarroAnPlusB anB =
+        ParseAnPlusB(CssTokensToText(arguments, 0, static_cast<ptrdiff_t>(end)));
+    if (!anB.Valid) return false;
+    simple.NameId = nthId;
+    simple.A = anB.A;
+    simple.B = anB.B;
     return true;
   }
-  if (Name == "is" || Name == "where") {
-    Part.NameId = msid_is;
-    Part.IsWhere = Name == "where";
-    Part.Nested = std::make_unique<TMarroCssSelectorList>(ParseSelectorRefs(
-        CssTokenRefs(Arguments), kSelectorForgiving | kSelectorNoPseudoElements, Quirks));
+  const bool where = EqualsLowerAscii(name, "where");
+  if (where || EqualsLowerAscii(name, "is")) {
+    simple.NameId = msid_is;
+    simple.IsWhere = where;
+    addNested(TOwnedSource(source_.Arguments(index)),
+              kSelectorForgiving | kSelectorNoPseudoElements);
     return true;
   }
-  if (Name == "not") {
-    Part.NameId = msid_not;
-    Part.Nested = std::make_unique<TMarroCssSelectorList>(
-        ParseSelectorRefs(CssTokenRefs(Arguments), kSelectorNoPseudoElements, Quirks));
-    return !Part.Nested->empty();
+  if (EqualsLowerAscii(name, "not")) {
+    simple.NameId = msid_not;
+    return !addNested(TOwnedSource(source_.Arguments(index)), kSelectorNoPseudoElements).empty();
   }
-  if (Name == "lang") {
-    Part.NameId = msid_lang;
-    Part.Value = CssTokensToText(Arguments);
+  if (EqualsLowerAscii(name, "lang")) {
+    simple.NameId = msid_lang;
+    SetOwnedValue(part, CssTokensToText(source_.Arguments(index)));
     return true;
   }
   return false;
 }
 
-bool TSelectorParser::ParsePseudoElement(TMarroAttrSelector& Part) {
-  if (Current().Kind != ':') return false;
-  size_t NamePos = Pos + 1;
-  if (At(NamePos).Kind == ':') ++NamePos;
-  const TMarroCssToken& Name = At(NamePos);
-  if (Name.Kind != ctkIdent) return false;
-  int32_t Id;
-  if (EqualsLowerAscii(Name.Value, "before")) {
-    Id = msid_before;
-  } else if (EqualsLowerAscii(Name.Value, "after")) {
-    Id = msid_after;
+template <class TSource>
+bool TSelectorParser<TSource>::ParsePseudoElement(TPartDraft& part) {
+  if (KindAt(pos_) != ':') return false;
+  size_t namePos = pos_ + 1;
+  if (KindAt(namePos) == ':') ++namePos;
+  if (KindAt(namePos) != ctkIdent) return false;
+  const std::string_view name = source_.Value(namePos);
+  int32_t id;
+  if (EqualsLowerAscii(name, "before")) {
+    id = msid_before;
+  } else if (EqualsLowerAscii(name, "after")) {
+    id = msid_after;
   } else {
     return false;
   }
-  Part.Kind = askPseudoElement;
-  Part.NameId = Id;
-  Pos = NamePos + 1;
+  part.Simple.Kind = askPseudoElement;
+  part.Simple.NameId = id;
+  pos_ = namePos + 1;
   return true;
 }
 
-TMarroCssSelectorList ParseSelectorRefs(const TMarroCssTokenRefs& Tokens, uint32_t Flags,
-                                        uint8_t Quirks) {
-  TMarroCssSelectorList Result;
-  // A nested list (is(), not(), "of S") is parsed while its enclosing
-  // selector's draft is in use, so each nesting level has a draft of its
-  // own; they stay with the thread so that their room is reused.
-  thread_local std::deque<TSelectorDraft> Drafts;
-  thread_local size_t Level = 0;
-  if (Drafts.size() <= Level) Drafts.emplace_back();
-  TSelectorDraft& Draft = Drafts[Level];
-  struct TLevelGuard {
-    TLevelGuard() { ++Level; }
-    ~TLevelGuard() { --Level; }
-  } Guard;
+template <class TSource>
+TMarroCssSelectorList ParseSelectors(const TSource& source, uint32_t flags, uint8_t quirks) {
+  TMarroCssSelectorList result;
+  size_t commas = 0;
+  for (size_t i = 0; i < source.size(); ++i) commas += source.Kind(i) == ',';
+  result.reserve(commas + 1);
+  TDraftLevel level;
   // Each comma-separated part in turn (at least one, empty ones included).
-  const TTokenSpan All(Tokens);
-  for (size_t Start = 0, End = 0; End <= All.size(); Start = ++End) {
-    while (End < All.size() && All[End]->Kind != ',') ++End;
-    TSelectorParser Parser(All.subspan(Start, End - Start), Quirks, Draft);
-    auto Selector = Parser.ParseComplexSelector();
-    const bool Valid = Selector && !((Flags & kSelectorNoPseudoElements) &&
-                                     HasSimpleSelectorOfKind(*Selector, askPseudoElement));
-    if (Valid) {
-      Result.push_back(std::move(Selector));
-    } else if (!(Flags & kSelectorForgiving)) {
-      Result.clear();
-      return Result;
+  for (size_t start = 0, end = 0; end <= source.size(); start = ++end) {
+    while (end < source.size() && source.Kind(end) != ',') ++end;
+    TSelectorParser<TSource> parser(source.Sub(start, end - start), quirks, level.Draft());
+    auto selector = parser.ParseComplexSelector();
+    const bool valid = selector && !((flags & kSelectorNoPseudoElements) &&
+                                     HasSimpleSelectorOfKind(*selector, askPseudoElement));
+    if (valid) {
+      result.push_back(std::move(selector));
+    } else if (!(flags & kSelectorForgiving)) {
+      result.clear();
+      return result;
     }
   }
-  return Result;
+  return result;
 }
 
 }  // namespace
 
-TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenList& Tokens, uint32_t Flags,
-                                        uint8_t Quirks) {
-  return ParseSelectorRefs(CssTokenRefs(Tokens), Flags, Quirks);
+TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenList& tokens, uint32_t flags,
+                                        uint8_t quirks) {
+  return ParseSelectors(TOwnedSource(tokens), flags, quirks);
 }
 
-TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenRefs& Tokens, uint32_t Flags,
-                                        uint8_t Quirks) {
-  return ParseSelectorRefs(Tokens, Flags, Quirks);
+TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenRefs& tokens, uint32_t flags,
+                                        uint8_t quirks) {
+  return ParseSelectors(TListSource<const TMarroCssToken*>(tokens), flags, quirks);
+}
+
+TMarroCssSelectorList ParseSelectorList(TMarroCssViewReader& reader, size_t begin, size_t end,
+                                        int32_t depth, uint32_t flags, uint8_t quirks) {
+  // The component values of the run. Nested lists are read from built
+  // arguments, never from views, so this is not re-entered.
+  thread_local std::vector<TViewValue> values;
+  values.clear();
+  for (size_t i = begin; i < end;) {
+    const int32_t kind = reader.KindAt(i);
+    if (kind == ctkFunctionToken || kind == '(' || kind == '[' || kind == '{') {
+      values.push_back(
+          {i, kind == ctkFunctionToken ? ctkFunction : CssBlockKind(static_cast<uint32_t>(kind))});
+      i = std::min(reader.CloserOf(i), end) + 1;
+    } else {
+      values.push_back({i, kind});
+      ++i;
+    }
+  }
+  TMarroCssTokenList scratch;
+  TMarroCssSelectorList result =
+      ParseSelectors(TViewSource(reader, values, end, depth, scratch), flags, quirks);
+  reader.Recycle(scratch);
+  if (values.capacity() > 4096) values.shrink_to_fit();
+  return result;
 }
 
 }  // namespace marro

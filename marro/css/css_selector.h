@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 namespace marro {
 
 class TMarroStyle;
+class TMarroCssViewReader;
 class TMarroMediaQueryListList;
 
 // Compared lexicographically, C0 first. C0 stays 0 for selectors parsed
@@ -62,36 +64,32 @@ using TMarroCssSelectorList = std::vector<std::unique_ptr<TMarroCssSelector>>;
 // Non-owning list (the indexes of a style sheet, a candidate list).
 using TMarroCssSelectorRefs = std::vector<TMarroCssSelector*>;
 
-// One simple selector.
+// One simple selector. It owns nothing (its text and nested list belong to
+// its complex selector), so the blocks holding simple selectors are freed
+// without visiting them.
 class TMarroAttrSelector {
  public:
-  TMarroAttrSelector();
-  ~TMarroAttrSelector();
-  TMarroAttrSelector(const TMarroAttrSelector&) = delete;
-  TMarroAttrSelector& operator=(const TMarroAttrSelector&) = delete;
-  TMarroAttrSelector(TMarroAttrSelector&&) noexcept;
-  TMarroAttrSelector& operator=(TMarroAttrSelector&&) noexcept;
-
-  uint8_t Kind = askClass;
+  // The class or id name (the text of NameId), the attribute value to
+  // compare with (lower-cased when CaseInsensitive), or the argument text of
+  // lang(); it stays valid as long as the complex selector does.
+  std::string_view Value;
+  // is, where, not and the "of S" of nth-child and nth-last-child; none
+  // otherwise. Present but empty is not the same as none.
+  TMarroCssSelectorList* Nested = nullptr;
   // Attribute selectors: the namespace prefix (EmptyStringId when none or
   // empty, StarStringId for "*"); EmptyStringId for the other kinds.
   int32_t NamespaceId = EmptyStringId;
   // Class and id names interned as written; attribute, pseudo-class and
   // pseudo-element names lower-cased.
   int32_t NameId = EmptyStringId;
-  // The class or id name, the attribute value to compare with (lower-cased
-  // when CaseInsensitive), or the argument text of lang().
-  std::string Value;
   // Attribute selectors: 0 for a presence test, else the code point of the
   // operator's first character: = ~ | ^ $ *.
   int32_t Operator = 0;
-  bool CaseInsensitive = false;
-  // is, where, not and the "of S" of nth-child and nth-last-child; none
-  // otherwise. Present but empty is not the same as none.
-  std::unique_ptr<TMarroCssSelectorList> Nested;
   // The an+b of the nth-* pseudo-classes.
   int32_t A = 0;
   int32_t B = 0;
+  uint8_t Kind = askClass;
+  bool CaseInsensitive = false;
   // Written as where(); stored under the name is.
   bool IsWhere = false;
 };
@@ -142,16 +140,19 @@ class TMarroCompoundSelector {
 };
 
 // One complex selector, a chain that leans left: Left Combinator Right.
-// The object the parser returns is the chain's rightmost link and owns the
-// whole chain in three blocks (the links to its left, every compound, every
-// simple selector), so a selector costs a handful of allocations however
-// many parts it has; Left and Right point into those blocks.
+// The object the parser returns is the chain's rightmost link and the start
+// of one block that holds the whole chain: the links to its left, every
+// compound, every simple selector, their text and their nested lists. Left
+// and Right point into that block, and deleting the rightmost link frees it
+// at once (a selector costs one allocation however many parts it has, and
+// a long chain is freed without a call per link).
 class TMarroCssSelector {
  public:
-  TMarroCssSelector();
-  ~TMarroCssSelector();
   TMarroCssSelector(const TMarroCssSelector&) = delete;
   TMarroCssSelector& operator=(const TMarroCssSelector&) = delete;
+  // Ends the nested lists and frees the block; only the rightmost link of a
+  // chain (what the parser returns) is ever deleted.
+  static void operator delete(TMarroCssSelector* Selector, std::destroying_delete_t);
 
   // Computes Specificity and StateDependent of the whole chain, and of every
   // link of it and every nested selector.
@@ -172,11 +173,11 @@ class TMarroCssSelector {
 
  private:
   friend class TMarroSelectorBuilder;
+  TMarroCssSelector() = default;
 
-  // Set on the rightmost link only.
-  std::unique_ptr<TMarroCssSelector[]> LeftLinks_;
-  std::unique_ptr<TMarroCompoundSelector[]> Compounds_;
-  std::unique_ptr<TMarroAttrSelector[]> SimpleSelectors_;
+  // Set on the rightmost link only: the nested lists kept in the block.
+  TMarroCssSelectorList* NestedLists_ = nullptr;
+  uint32_t NestedCount_ = 0;
 };
 
 // A selector that matched an element, and whether its rule was applied.
@@ -203,6 +204,11 @@ TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenList& Tokens, uint32
                                         uint8_t Quirks);
 TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenRefs& Tokens, uint32_t Flags,
                                         uint8_t Quirks);
+// The same over the token views [Begin, End) of a style sheet's reader,
+// read as the component values built from them at Depth would be, without
+// building them.
+TMarroCssSelectorList ParseSelectorList(TMarroCssViewReader& Reader, size_t Begin, size_t End,
+                                        int32_t Depth, uint32_t Flags, uint8_t Quirks);
 
 // Stable sort by Specificity ascending, ties by Order ascending.
 void SortSelectors(TMarroCssSelectorList& List);

@@ -202,7 +202,7 @@ void TRuleReader::AddQualifiedRule(size_t PreludeBegin, size_t PreludeEnd, int32
                                    size_t BlockBegin, size_t BlockEnd, int32_t BlockDepth,
                                    TMarroMediaQueryListList* Media) {
   TMarroCssSelectorList Parsed =
-      ParseSelectorList(Build(PreludeBegin, PreludeEnd, Depth), 0, Quirks_);
+      ParseSelectorList(Reader_, PreludeBegin, PreludeEnd, Depth, 0, Quirks_);
   if (Parsed.empty()) return;
   ScratchStyle_.AddDeclarationViews(Reader_, BlockBegin, BlockEnd, BlockDepth, BaseUrl_);
   TMarroStyle* Style = &Sheet_.RuleStyles.emplace_back();

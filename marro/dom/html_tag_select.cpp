@@ -110,7 +110,7 @@ bool TMarroHtmlTag::MatchAttribute(const TMarroAttrSelector& Simple) const {
   const auto It = Attributes.find(StringIdToName(Simple.NameId));
   if (It == Attributes.end()) return false;
   const std::string V = Simple.CaseInsensitive ? LowerCaseAscii(It->second) : It->second;
-  const std::string& S = Simple.Value;
+  const std::string_view S = Simple.Value;
   switch (Simple.Operator) {
     case 0:
       return true;
@@ -155,7 +155,7 @@ bool TMarroHtmlTag::MatchPseudoClass(const TMarroAttrSelector& Simple) {
       if (!P || (Simple.A == 0 && Simple.B == 0)) return false;
       const bool OfType =
           Simple.NameId == msid_nth_of_type || Simple.NameId == msid_nth_last_of_type;
-      const TMarroCssSelectorList* Of = OfType ? nullptr : Simple.Nested.get();
+      const TMarroCssSelectorList* Of = OfType ? nullptr : Simple.Nested;
       if (Simple.NameId == msid_nth_child || Simple.NameId == msid_nth_of_type)
         return P->IsNthChild(this, Simple.A, Simple.B, OfType, Of);
       return P->IsNthLastChild(this, Simple.A, Simple.B, OfType, Of);

@@ -218,6 +218,60 @@ TEST(CssSelectorParse, AttributeSelectorFields) {
   EXPECT_EQ(Presence->Right->Parts[0]->Operator, 0);
 }
 
+TEST(CssSelectorParse, ValuesOutliveTheTokensAndTheNextSelectors) {
+  // Values are views into text the selector keeps: they stay valid after
+  // the tokens are gone and while further selectors are parsed.
+  TMarroCssSelectorList List;
+  {
+    const TMarroCssTokenList Tokens = ParseComponentValues(
+        "[data-long-name='a value longer than any small-string room'] :lang(de-CH) .Cls, "
+        ":is([title=x], #Y) :nth-child(odd of [rel=next])",
+        kCssBuildComponentValues);
+    List = ParseSelectorList(Tokens, 0, 0);
+  }
+  for (int I = 0; I < 50; ++I) Parse("[a='overwrite " + std::to_string(I) + "'] :lang(xx)");
+  EXPECT_EQ(SelectorListText(List),
+            "[data-long-name=\"a value longer than any small-string room\"] :lang(de-CH) .Cls, "
+            ":is([title=\"x\"], #Y) :nth-child(2n+1 of [rel=\"next\" i])");
+  EXPECT_EQ(List[0]->Right->Parts[0]->Value, "Cls");
+}
+
+TEST(CssSelectorParse, TokenViewsReadAsTheComponentValuesBuiltFromThem) {
+  // A style sheet's selectors are read straight from its token views; each
+  // list must be what the component values built from the same views at
+  // the same depth give, near the deepest nesting too.
+  const char* kTexts[] = {
+      "a.b#c[d=e i] > f:hover::before, g ~ h + i, *|* , ns|a, |a.b",
+      "#\\31 23, #123, .x#y",
+      "[a=(b)], [a=b (], [x|y=z], [ *|y ], [|a], [a|=b s], [ a = 'b' I ]",
+      ":nth-child(2n+1 of .a, b), :not(.x, :is(p q)), :lang(de-CH), :where(), :is(::before)",
+      ":NTH-CHILD( odd ), :-moz-any(a), :unknown(x), a:not(), :nth-of-type(2n of p)",
+      "a/**/b, a /* c */ b, a\\62 c, A:Hover:FOCUS-VISIBLE",
+      ":is(:is(:not(:nth-last-child(3 of :is(a, [b])))))",
+      "a { b }, c",
+      "a[b",
+      "p:lang(en",
+  };
+  for (const char* Text : kTexts) {
+    TMarroCssTokenViews Views;
+    TokenizeCssViews(Text, Views);
+    TMarroCssViewReader Reader(Views);
+    for (const int32_t Depth : {0, kCssMaxNesting - 1, kCssMaxNesting}) {
+      for (const uint32_t Flags : {uint32_t{0}, kSelectorForgiving}) {
+        for (const uint8_t Quirks : {0, 1}) {
+          TMarroCssTokenList Built;
+          Reader.BuildComponentValues(0, Reader.Size(), Depth, false, Built);
+          const std::string Expected = SelectorListText(ParseSelectorList(Built, Flags, Quirks));
+          EXPECT_EQ(
+              SelectorListText(ParseSelectorList(Reader, 0, Reader.Size(), Depth, Flags, Quirks)),
+              Expected)
+              << Text << " at depth " << Depth << ", flags " << Flags << ", quirks " << int{Quirks};
+        }
+      }
+    }
+  }
+}
+
 TEST(CssSelectorParse, InvalidSelectors) {
   const char* kInvalid[] = {
       "a > > b",

@@ -46,7 +46,7 @@ inline std::string PartText(const marro::TMarroAttrSelector& Part) {
       std::string Out = "[" + NamespaceText(Part.NamespaceId) + Name;
       if (Part.Operator != 0) {
         if (Part.Operator != '=') Out += static_cast<char>(Part.Operator);
-        Out += "=\"" + Part.Value + "\"";
+        Out += "=\"" + std::string(Part.Value) + "\"";
         if (Part.CaseInsensitive) Out += " i";
       }
       return Out + "]";
@@ -57,7 +57,7 @@ inline std::string PartText(const marro::TMarroAttrSelector& Part) {
       break;
   }
   std::string Out = ":" + std::string(Part.IsWhere ? "where" : Name);
-  if (Part.NameId == msid_lang) return Out + "(" + Part.Value + ")";
+  if (Part.NameId == msid_lang) return Out + "(" + std::string(Part.Value) + ")";
   const bool Nth = Part.NameId >= msid_nth_child && Part.NameId <= msid_nth_last_of_type;
   if (Nth) {
     Out += "(" + AnPlusBText(Part.A, Part.B);

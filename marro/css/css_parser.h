@@ -128,6 +128,7 @@ class TMarroCssViewReader {
   size_t Size() const { return Views_.Tokens.size(); }
   int32_t KindAt(size_t Index) const { return Views_.Tokens[Index].Kind; }
   std::string_view ValueAt(size_t Index) const { return Views_.Value(Views_.Tokens[Index]); }
+  const TMarroCssTokenView& ViewAt(size_t Index) const { return Views_.Tokens[Index]; }
   // For an opener ('(', '[', '{' or a function token): the index of its
   // closer, or Size() when the text ends first.
   size_t CloserOf(size_t Index) const { return size_t{Closers_[Index]}; }

@@ -850,7 +850,7 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
     TMarroPropertyValue V;
     V.InitTokens(CloneSpan(Tokens), Important, HasVar);
     V.Deferred = !HasVar;
-    V.Text = BaseUrl;
+    V.SetText(BaseUrl);
     AddValue(Id, std::move(V));
     return;
   }
@@ -1225,7 +1225,7 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
   if (IsCustomPropertyName(Name, 3) && (Tokens.empty() || IsValidValue(Tokens))) {
     TMarroPropertyValue V;
     V.InitTokens(CloneSpan(Tokens), Important, false);
-    V.Text = BaseUrl;
+    V.SetText(BaseUrl);
     AddValue(Id, std::move(V));
   }
   // Anything else (unknown names, the ids only shorthands fill) stores nothing.
@@ -1238,12 +1238,12 @@ void TMarroStyle::ResolveDeferredProperty(int32_t Id, const TMarroCalcContext& C
   const auto It = Values.find(Id);
   if (It == Values.end()) return;
   const TMarroPropertyValue& Stored = It->second;
-  if (!Stored.Deferred || Stored.Kind != pvkTokens || Stored.Tokens.empty()) return;
+  if (!Stored.Deferred || Stored.Kind != pvkTokens || Stored.Tokens().empty()) return;
 
   // The re-parse may replace the stored value, so it reads a copy.
   TMarroCssTokenList Tokens;
-  CloneCssTokens(Stored.Tokens, Tokens);
-  const std::string BaseUrl = Stored.Text;
+  CloneCssTokens(Stored.Tokens(), Tokens);
+  const std::string BaseUrl = Stored.Text();
   const bool Important = Stored.Important;
 
   const TMarroCalcContext* SavedContext = CalcContext;

@@ -171,8 +171,8 @@ TEST(Style, DeepCopyOwnsItsLists) {
   element.Combine(rule);
   const TMarroPropertyValue& source = rule.GetProperty(msid_background_image);
   const TMarroPropertyValue& copy = element.GetProperty(msid_background_image);
-  ASSERT_EQ(copy.Tokens.size(), 2u);
-  EXPECT_NE(copy.Tokens[0].get(), source.Tokens[0].get());
+  ASSERT_EQ(copy.Tokens().size(), 2u);
+  EXPECT_NE(copy.Tokens()[0].get(), source.Tokens()[0].get());
   EXPECT_EQ(DescribeValue(copy), DescribeValue(source));
   EXPECT_EQ(DescribeStyle(element), DescribeStyle(rule));
 

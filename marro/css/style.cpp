@@ -1,6 +1,7 @@
 // Declared values and the cascade insert.
 #include "marro/css/style.h"
 
+#include <bit>
 #include <memory>
 #include <new>
 #include <utility>
@@ -196,7 +197,7 @@ static_assert(alignof(TEntry) >= alignof(int32_t));
 
 // Room for Capacity entries followed by Capacity ids.
 TEntry* AllocateEntries(size_t Capacity) {
-  return static_cast<TEntry*>(::operator new(Capacity * (sizeof(TEntry) + sizeof(int32_t))));
+  return static_cast<TEntry*>(::operator new(Capacity*(sizeof(TEntry) + sizeof(int32_t))));
 }
 
 int32_t* IdsAfter(TEntry* Entries, size_t Capacity) {
@@ -249,6 +250,7 @@ void TMarroPropertyMap::reserve(size_t Count) {
 
 std::pair<TMarroPropertyMap::iterator, bool> TMarroPropertyMap::try_emplace(int32_t Id) {
   const size_t Index = IndexOf(Id);
+  Owners_ = kAllMayOwn;
   if (Index < Size_) return {Entries_ + Index, false};
   if (Size_ == Capacity_) reserve(Capacity_ < 4 ? 8 : size_t{Capacity_} * 2);
   new (Entries_ + Size_) TEntry(Id, TMarroPropertyValue());
@@ -276,17 +278,30 @@ void TMarroPropertyMap::TakeCompact(TMarroPropertyMap& Source) {
   Entries_ = AllocateEntries(Source.Size_);
   Capacity_ = Source.Size_;
   Ids_ = IdsAfter(Entries_, Capacity_);
+  uint64_t Owners = Source.Size_ > 64 ? kAllMayOwn : 0;
   for (size_t I = 0; I < Source.Size_; ++I) {
     new (Entries_ + I) TEntry(std::move(Source.Entries_[I]));
     Ids_[I] = Source.Ids_[I];
+    if (I < 64 && Entries_[I].second.OwnsPayload()) Owners |= uint64_t{1} << I;
   }
+  Owners_ = Owners;
   Size_ = Source.Size_;
   Slots_.assign(Source.Slots_.begin(), Source.Slots_.end());
+  // Every entry left behind was moved from and owns nothing.
+  Source.Owners_ = 0;
   Source.clear();
 }
 
 void TMarroPropertyMap::clear() {
-  std::destroy_n(Entries_, Size_);
+  // Without a payload an entry's destructor does nothing, so only the
+  // entries that may own one are destroyed.
+  if (Owners_ == kAllMayOwn) {
+    std::destroy_n(Entries_, Size_);
+  } else {
+    for (uint64_t Owners = Owners_; Owners != 0; Owners &= Owners - 1)
+      std::destroy_at(Entries_ + std::countr_zero(Owners));
+  }
+  Owners_ = 0;
   Size_ = 0;
   Slots_.clear();
 }
@@ -304,6 +319,7 @@ void TMarroPropertyMap::Swap(TMarroPropertyMap& Other) noexcept {
   std::swap(Ids_, Other.Ids_);
   std::swap(Size_, Other.Size_);
   std::swap(Capacity_, Other.Capacity_);
+  std::swap(Owners_, Other.Owners_);
   Slots_.swap(Other.Slots_);
 }
 

@@ -110,6 +110,8 @@ struct TMarroPropertyValue {
 
   // Empties the text and the lists (the tokens with their children).
   void FreeLists();
+  // Holds a text or a list in a block of its own.
+  bool OwnsPayload() const { return Payload_ != nullptr; }
   // Dest becomes a copy of Source with lists of its own (tokens cloned deeply).
   static void DeepCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest);
 
@@ -169,7 +171,11 @@ class TMarroPropertyMap {
   }
   ~TMarroPropertyMap() { Release(); }
 
-  iterator begin() { return Entries_; }
+  // Access that can change a value may give it a payload.
+  iterator begin() {
+    Owners_ = kAllMayOwn;
+    return Entries_;
+  }
   iterator end() { return Entries_ + Size_; }
   const_iterator begin() const { return Entries_; }
   const_iterator end() const { return Entries_ + Size_; }
@@ -177,7 +183,10 @@ class TMarroPropertyMap {
   bool empty() const { return Size_ == 0; }
   size_t count(int32_t Id) const { return IndexOf(Id) < Size_ ? 1 : 0; }
 
-  iterator find(int32_t Id) { return Entries_ + IndexOf(Id); }
+  iterator find(int32_t Id) {
+    Owners_ = kAllMayOwn;
+    return Entries_ + IndexOf(Id);
+  }
   const_iterator find(int32_t Id) const { return Entries_ + IndexOf(Id); }
   // The entry of Id, added with an empty value when there was none; true
   // when it was added. Adding may move every entry.
@@ -203,6 +212,12 @@ class TMarroPropertyMap {
   int32_t* Ids_ = nullptr;
   uint32_t Size_ = 0;
   uint32_t Capacity_ = 0;
+  // Bit I set: entry I may own a payload. TakeCompact knows which entries of
+  // a rule do (most values are keywords, lengths and colours), so freeing a
+  // rule's values visits only those; any access that can change a value
+  // makes every entry a possible owner again.
+  static constexpr uint64_t kAllMayOwn = ~uint64_t{0};
+  uint64_t Owners_ = 0;
   // Beyond a dozen entries: position + 1, or 0 for an empty slot.
   std::vector<uint32_t> Slots_;
 };

@@ -14,9 +14,6 @@
 namespace marro {
 namespace {
 
-// Unit names in TMarroCssUnits order, from the percentage (1) on.
-constexpr std::string_view kUnitNames =
-    "%;in;cm;mm;em;ex;pt;pc;px;vw;vh;vmin;vmax;rem;ch;fr;cqw;cqh;cqi;cqb;cqmin;cqmax";
 constexpr std::string_view kPositionKeywords = "left;right;top;bottom;center";
 constexpr int32_t kPosLeft = 0, kPosRight = 1, kPosTop = 2, kPosBottom = 3, kPosCenter = 4;
 constexpr std::string_view kGradientFunctions =
@@ -29,6 +26,17 @@ float ClampAbs(float Value, float Limit) {
   if (Value > Limit) return Limit;
   if (Value < -Limit) return -Limit;
   return Value;
+}
+
+// The index of a lower-case unit name in TMarroCssUnits order from the
+// percentage (1) on, or -1.
+int32_t UnitIndex(std::string_view Unit) {
+  static constexpr std::string_view kUnits[] = {
+      "%",    "in",   "cm",  "mm", "em", "ex",  "pt",  "pc",  "px",  "vw",    "vh",
+      "vmin", "vmax", "rem", "ch", "fr", "cqw", "cqh", "cqi", "cqb", "cqmin", "cqmax"};
+  for (size_t I = 0; I < std::size(kUnits); ++I)
+    if (kUnits[I] == Unit) return static_cast<int32_t>(I);
+  return -1;
 }
 
 int32_t LowerIndex(std::string_view Text, std::string_view List) {
@@ -310,7 +318,7 @@ bool ParseLengthValue(const TMarroSimpleValue& Value, TMarroCssLength& Length, u
     case ctkDimension: {
       if (!(Flags & lfDimension)) return false;
       if (NonNegative && Value.Number < 0) return false;
-      const int32_t Unit = ValueIndex(TMarroLowerWord(Value.Value).View(), kUnitNames);
+      const int32_t Unit = UnitIndex(TMarroLowerWord(Value.Value).View());
       if (Unit < 0) return false;
       Length.Init(ClampAbs(Value.Number, 1e7f), static_cast<TMarroCssUnits>(Unit + 1));
       return true;

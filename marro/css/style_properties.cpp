@@ -596,38 +596,52 @@ class TPropertyNameTable {
       Add(Alias, msid_user_select);
   }
 
-  // The id of a lower-case name, or -1.
+  // The id of Name read in ASCII lower case, or -1.
   int32_t Find(std::string_view Name) const {
-    for (size_t Slot = HashOf(Name) & kMask;; Slot = (Slot + 1) & kMask) {
+    if (Name.size() > kLongestName) return -1;
+    // Lower-cased and hashed in one pass.
+    char Lower[kLongestName];
+    uint32_t Hash = kHashSeed;
+    for (size_t I = 0; I < Name.size(); ++I) {
+      Lower[I] = base::ToAsciiLower(Name[I]);
+      Hash = (Hash ^ static_cast<uint8_t>(Lower[I])) * kHashPrime;
+    }
+    const std::string_view Key(Lower, Name.size());
+    for (size_t Slot = Hash & kMask;; Slot = (Slot + 1) & kMask) {
       const TEntry& Entry = Entries_[Slot];
       if (Entry.Id < 0) return -1;
-      if (Entry.Name == Name) return Entry.Id;
+      if (Entry.Hash == Hash && Entry.Name == Key) return Entry.Id;
     }
   }
 
  private:
-  static constexpr size_t kSize = 1024;  // a power of two, well above twice the names
+  static constexpr size_t kSize = 512;  // a power of two, above twice the names
   static constexpr size_t kMask = kSize - 1;
+  static constexpr size_t kLongestName = 48;
+  // FNV-1a: property names are short, so a byte loop is as fast as any.
+  static constexpr uint32_t kHashSeed = 2166136261u;
+  static constexpr uint32_t kHashPrime = 16777619u;
 
   struct TEntry {
     std::string_view Name;
+    uint32_t Hash = 0;
     int32_t Id = -1;
   };
 
-  // FNV-1a: property names are short, so a byte loop is as fast as any.
   static uint32_t HashOf(std::string_view Name) {
-    uint32_t Hash = 2166136261u;
-    for (char C : Name) Hash = (Hash ^ static_cast<uint8_t>(C)) * 16777619u;
+    uint32_t Hash = kHashSeed;
+    for (char C : Name) Hash = (Hash ^ static_cast<uint8_t>(C)) * kHashPrime;
     return Hash;
   }
 
   void Add(std::string_view Name, int32_t Id) {
-    size_t Slot = HashOf(Name) & kMask;
+    const uint32_t Hash = HashOf(Name);
+    size_t Slot = Hash & kMask;
     while (Entries_[Slot].Id >= 0) {
       if (Entries_[Slot].Name == Name) return;  // the first id of a name listed twice
       Slot = (Slot + 1) & kMask;
     }
-    Entries_[Slot] = {Name, Id};
+    Entries_[Slot] = {Name, Hash, Id};
   }
 
   TEntry Entries_[kSize];
@@ -639,11 +653,8 @@ int32_t PropertyNameToId(std::string_view Name) {
   static const TPropertyNameTable Table;
   // Custom property names keep their case and are never fixed names.
   if (Name.size() <= 2 || Name[0] != '-' || Name[1] != '-') {
-    const TMarroLowerWord Lower(Name);
-    if (!Lower.View().empty()) {
-      const int32_t Id = Table.Find(Lower.View());
-      if (Id >= 0) return Id;
-    }
+    const int32_t Id = Table.Find(Name);
+    if (Id >= 0) return Id;
   }
   return NameToStringId(Name);
 }

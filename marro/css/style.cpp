@@ -4,7 +4,9 @@
 #include <bit>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace marro {
 
@@ -27,58 +29,66 @@ void TMarroPropertyValue::ResetScalars() {
 
 void TMarroPropertyValue::Clear() {
   ResetScalars();
-  Payload_.reset();
+  Payload_ = std::monostate();
 }
 
 void TMarroPropertyValue::FreeLists() {
-  Payload_.reset();
+  Payload_ = std::monostate();
 }
 
-TMarroPropertyValue::TPayload& TMarroPropertyValue::Payload() {
-  if (!Payload_) Payload_ = std::make_unique<TPayload>();
-  return *Payload_;
+TMarroPropertyValue::TTokensPayload& TMarroPropertyValue::TokensPayload() {
+  auto* Tokens = std::get_if<std::unique_ptr<TTokensPayload>>(&Payload_);
+  if (Tokens && *Tokens) return **Tokens;
+  return *Payload_.emplace<std::unique_ptr<TTokensPayload>>(std::make_unique<TTokensPayload>());
 }
 
 const std::string& TMarroPropertyValue::Text() const {
   static const std::string kEmpty;
-  return Payload_ ? Payload_->Text : kEmpty;
+  if (const auto* Text = std::get_if<std::string>(&Payload_)) return *Text;
+  if (const auto* Tokens = std::get_if<std::unique_ptr<TTokensPayload>>(&Payload_))
+    return *Tokens ? (*Tokens)->Text : kEmpty;
+  return kEmpty;
 }
 
 void TMarroPropertyValue::SetText(std::string Value) {
-  if (Value.empty() && !Payload_) return;
-  Payload().Text = std::move(Value);
+  if (auto* Tokens = std::get_if<std::unique_ptr<TTokensPayload>>(&Payload_); Tokens && *Tokens) {
+    (*Tokens)->Text = std::move(Value);
+  } else if (!Value.empty() || std::holds_alternative<std::string>(Payload_)) {
+    Payload_ = std::move(Value);
+  }
 }
 
 const TMarroCssTokenList& TMarroPropertyValue::Tokens() const {
   static const TMarroCssTokenList kEmpty;
-  return Payload_ ? Payload_->Tokens : kEmpty;
+  const auto* Tokens = std::get_if<std::unique_ptr<TTokensPayload>>(&Payload_);
+  return Tokens && *Tokens ? (*Tokens)->Tokens : kEmpty;
 }
 
 namespace {
 
 template <class T, class Variant>
-const std::vector<T>& ListOrEmpty(const Variant* Lists) {
+const std::vector<T>& ListOrEmpty(const Variant& Payload) {
   static const std::vector<T> kEmpty;
-  const auto* List = Lists ? std::get_if<std::vector<T>>(Lists) : nullptr;
+  const auto* List = std::get_if<std::vector<T>>(&Payload);
   return List ? *List : kEmpty;
 }
 
 }  // namespace
 
 const std::vector<int32_t>& TMarroPropertyValue::IntList() const {
-  return ListOrEmpty<int32_t>(Payload_ ? &Payload_->Lists : nullptr);
+  return ListOrEmpty<int32_t>(Payload_);
 }
 
 const std::vector<TMarroCssLength>& TMarroPropertyValue::LengthList() const {
-  return ListOrEmpty<TMarroCssLength>(Payload_ ? &Payload_->Lists : nullptr);
+  return ListOrEmpty<TMarroCssLength>(Payload_);
 }
 
 const std::vector<std::string>& TMarroPropertyValue::StringList() const {
-  return ListOrEmpty<std::string>(Payload_ ? &Payload_->Lists : nullptr);
+  return ListOrEmpty<std::string>(Payload_);
 }
 
 const std::vector<TMarroCssSize>& TMarroPropertyValue::SizeList() const {
-  return ListOrEmpty<TMarroCssSize>(Payload_ ? &Payload_->Lists : nullptr);
+  return ListOrEmpty<TMarroCssSize>(Payload_);
 }
 
 void TMarroPropertyValue::InitInherit(bool AImportant) {
@@ -126,28 +136,28 @@ void TMarroPropertyValue::InitIntegerList(std::vector<int32_t>&& List, bool AImp
   Clear();
   Kind = pvkIntegerList;
   Important = AImportant;
-  Payload().Lists = std::move(List);
+  Payload_ = std::move(List);
 }
 
 void TMarroPropertyValue::InitLengthList(std::vector<TMarroCssLength>&& List, bool AImportant) {
   Clear();
   Kind = pvkLengthList;
   Important = AImportant;
-  Payload().Lists = std::move(List);
+  Payload_ = std::move(List);
 }
 
 void TMarroPropertyValue::InitStringList(std::vector<std::string>&& List, bool AImportant) {
   Clear();
   Kind = pvkStringList;
   Important = AImportant;
-  Payload().Lists = std::move(List);
+  Payload_ = std::move(List);
 }
 
 void TMarroPropertyValue::InitSizeList(std::vector<TMarroCssSize>&& List, bool AImportant) {
   Clear();
   Kind = pvkSizeList;
   Important = AImportant;
-  Payload().Lists = std::move(List);
+  Payload_ = std::move(List);
 }
 
 void TMarroPropertyValue::InitTokens(TMarroCssTokenList&& List, bool AImportant, bool AHasVar) {
@@ -155,7 +165,7 @@ void TMarroPropertyValue::InitTokens(TMarroCssTokenList&& List, bool AImportant,
   Kind = pvkTokens;
   Important = AImportant;
   HasVar = AHasVar;
-  Payload().Tokens = std::move(List);
+  TokensPayload().Tokens = std::move(List);
 }
 
 void TMarroPropertyValue::DeepCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest) {
@@ -169,15 +179,26 @@ void TMarroPropertyValue::DeepCopy(const TMarroPropertyValue& Source, TMarroProp
   Dest.Number = Source.Number;
   Dest.Length = Source.Length;
   Dest.Color = Source.Color;
-  if (!Source.Payload_) {
-    Dest.Payload_.reset();
+  const auto* Tokens = std::get_if<std::unique_ptr<TTokensPayload>>(&Source.Payload_);
+  if (!Tokens) {
+    // Every other alternative copies as it is.
+    std::visit(
+        [&Dest](const auto& Held) {
+          using THeld = std::decay_t<decltype(Held)>;
+          if constexpr (!std::is_same_v<THeld, std::unique_ptr<TTokensPayload>>)
+            Dest.Payload_ = Held;
+        },
+        Source.Payload_);
     return;
   }
-  TPayload& Copy = Dest.Payload();
-  Copy.Text = Source.Payload_->Text;
-  Copy.Lists = Source.Payload_->Lists;
+  if (!*Tokens) {
+    Dest.Payload_ = std::monostate();
+    return;
+  }
+  TTokensPayload& Copy = Dest.TokensPayload();
+  Copy.Text = (*Tokens)->Text;
   Copy.Tokens.clear();
-  CloneCssTokens(Source.Payload_->Tokens, Copy.Tokens);
+  CloneCssTokens((*Tokens)->Tokens, Copy.Tokens);
 }
 
 // ---------------------------------------------------------------------------

@@ -61,10 +61,11 @@ enum TMarroPropertyValueKind : uint8_t {
 
 // Only the payload of Kind is meaningful; every other field is zero or empty.
 // The record owns its lists and is moved, not copied; DeepCopy duplicates it.
-// Most values are a keyword, a length, a number or a colour, so the record
-// keeps those inline and holds the rare texts and lists in one block of
-// their own: values are moved into each rule's list and freed with it, and
-// a small record makes both cheap.
+// Most values are a keyword, a length, a number or a colour, kept inline; a
+// value holds at most one text or list, so those share one slot, and the
+// rare tokens (with their base URL) sit in a block of their own: values are
+// moved into each rule's list and freed with it, and a small record makes
+// both cheap.
 struct TMarroPropertyValue {
   TMarroPropertyValueKind Kind = pvkNone;
   bool Important = false;
@@ -80,12 +81,15 @@ struct TMarroPropertyValue {
   TMarroCssLength Length;
   TMarroWebColor Color;
 
-  // The text of a string value; for a tokens value the base URL of its url()s.
+  // The text of a string value; for a tokens value the base URL of its
+  // url()s; empty for every other kind.
   const std::string& Text() const;
+  // Sets the text of a string or tokens value (a value of no other kind
+  // becomes a string holder).
   void SetText(std::string Value);
   // The tokens of a tokens value; MutableTokens for substituting in place.
   const TMarroCssTokenList& Tokens() const;
-  TMarroCssTokenList& MutableTokens() { return Payload().Tokens; }
+  TMarroCssTokenList& MutableTokens() { return TokensPayload().Tokens; }
 
   // The list of a list kind; empty for every other kind.
   const std::vector<int32_t>& IntList() const;
@@ -110,26 +114,24 @@ struct TMarroPropertyValue {
 
   // Empties the text and the lists (the tokens with their children).
   void FreeLists();
-  // Holds a text or a list in a block of its own.
-  bool OwnsPayload() const { return Payload_ != nullptr; }
+  // Holds a text, a list or tokens, which its destructor frees.
+  bool OwnsPayload() const { return Payload_.index() != 0; }
   // Dest becomes a copy of Source with lists of its own (tokens cloned deeply).
   static void DeepCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest);
 
  private:
-  // A value holds at most one of the four lists, so they share one slot.
-  struct TPayload {
-    std::string Text;
+  struct TTokensPayload {
     TMarroCssTokenList Tokens;
-    std::variant<std::monostate, std::vector<int32_t>, std::vector<TMarroCssLength>,
-                 std::vector<std::string>, std::vector<TMarroCssSize>>
-        Lists;
+    std::string Text;
   };
-  // The payload, made when first needed.
-  TPayload& Payload();
-  // Scalars first; the rare payload, when there is one.
+  // The tokens block, made when the value holds none.
+  TTokensPayload& TokensPayload();
   void ResetScalars();
 
-  std::unique_ptr<TPayload> Payload_;
+  std::variant<std::monostate, std::string, std::vector<int32_t>, std::vector<TMarroCssLength>,
+               std::vector<std::string>, std::vector<TMarroCssSize>,
+               std::unique_ptr<TTokensPayload>>
+      Payload_;
 };
 
 // The sizes relative units need while a deferred value is re-parsed, in px.

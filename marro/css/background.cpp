@@ -107,7 +107,7 @@ void TMarroCssProperties::ComputeBackground(const TMarroStyledElement& Element,
   B.Images.clear();
   const TMarroPropertyValue& ImageValue = Declared(msid_background_image);
   if (ImageValue.Kind == pvkTokens) {
-    for (const auto& Token : ImageValue.Tokens)
+    for (const auto& Token : ImageValue.Tokens())
       if (std::unique_ptr<TMarroImage> Image = ParseCssImage(Token.get()))
         B.Images.push_back(std::move(Image));
   }

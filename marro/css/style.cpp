@@ -1,7 +1,12 @@
 // Declared values and the cascade insert.
 #include "marro/css/style.h"
 
+#include <bit>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace marro {
 
@@ -10,7 +15,7 @@ const TMarroCalcContext* CalcContext = nullptr;
 // ---------------------------------------------------------------------------
 // TMarroPropertyValue
 
-void TMarroPropertyValue::Clear() {
+void TMarroPropertyValue::ResetScalars() {
   Kind = pvkNone;
   Important = false;
   HasVar = false;
@@ -20,40 +25,70 @@ void TMarroPropertyValue::Clear() {
   Number = 0;
   Length = TMarroCssLength();
   Color = TMarroWebColor();
-  Text.clear();
-  FreeLists();
+}
+
+void TMarroPropertyValue::Clear() {
+  ResetScalars();
+  Payload_ = std::monostate();
 }
 
 void TMarroPropertyValue::FreeLists() {
-  Lists_ = std::monostate();
-  Tokens.clear();
+  Payload_ = std::monostate();
+}
+
+TMarroPropertyValue::TTokensPayload& TMarroPropertyValue::TokensPayload() {
+  auto* Tokens = std::get_if<std::unique_ptr<TTokensPayload>>(&Payload_);
+  if (Tokens && *Tokens) return **Tokens;
+  return *Payload_.emplace<std::unique_ptr<TTokensPayload>>(std::make_unique<TTokensPayload>());
+}
+
+const std::string& TMarroPropertyValue::Text() const {
+  static const std::string kEmpty;
+  if (const auto* Text = std::get_if<std::string>(&Payload_)) return *Text;
+  if (const auto* Tokens = std::get_if<std::unique_ptr<TTokensPayload>>(&Payload_))
+    return *Tokens ? (*Tokens)->Text : kEmpty;
+  return kEmpty;
+}
+
+void TMarroPropertyValue::SetText(std::string Value) {
+  if (auto* Tokens = std::get_if<std::unique_ptr<TTokensPayload>>(&Payload_); Tokens && *Tokens) {
+    (*Tokens)->Text = std::move(Value);
+  } else if (!Value.empty() || std::holds_alternative<std::string>(Payload_)) {
+    Payload_ = std::move(Value);
+  }
+}
+
+const TMarroCssTokenList& TMarroPropertyValue::Tokens() const {
+  static const TMarroCssTokenList kEmpty;
+  const auto* Tokens = std::get_if<std::unique_ptr<TTokensPayload>>(&Payload_);
+  return Tokens && *Tokens ? (*Tokens)->Tokens : kEmpty;
 }
 
 namespace {
 
 template <class T, class Variant>
-const std::vector<T>& ListOrEmpty(const Variant& Lists) {
+const std::vector<T>& ListOrEmpty(const Variant& Payload) {
   static const std::vector<T> kEmpty;
-  const auto* List = std::get_if<std::vector<T>>(&Lists);
+  const auto* List = std::get_if<std::vector<T>>(&Payload);
   return List ? *List : kEmpty;
 }
 
 }  // namespace
 
 const std::vector<int32_t>& TMarroPropertyValue::IntList() const {
-  return ListOrEmpty<int32_t>(Lists_);
+  return ListOrEmpty<int32_t>(Payload_);
 }
 
 const std::vector<TMarroCssLength>& TMarroPropertyValue::LengthList() const {
-  return ListOrEmpty<TMarroCssLength>(Lists_);
+  return ListOrEmpty<TMarroCssLength>(Payload_);
 }
 
 const std::vector<std::string>& TMarroPropertyValue::StringList() const {
-  return ListOrEmpty<std::string>(Lists_);
+  return ListOrEmpty<std::string>(Payload_);
 }
 
 const std::vector<TMarroCssSize>& TMarroPropertyValue::SizeList() const {
-  return ListOrEmpty<TMarroCssSize>(Lists_);
+  return ListOrEmpty<TMarroCssSize>(Payload_);
 }
 
 void TMarroPropertyValue::InitInherit(bool AImportant) {
@@ -94,35 +129,35 @@ void TMarroPropertyValue::InitString(std::string Value, bool AImportant) {
   Clear();
   Kind = pvkString;
   Important = AImportant;
-  Text = std::move(Value);
+  SetText(std::move(Value));
 }
 
 void TMarroPropertyValue::InitIntegerList(std::vector<int32_t>&& List, bool AImportant) {
   Clear();
   Kind = pvkIntegerList;
   Important = AImportant;
-  Lists_ = std::move(List);
+  Payload_ = std::move(List);
 }
 
 void TMarroPropertyValue::InitLengthList(std::vector<TMarroCssLength>&& List, bool AImportant) {
   Clear();
   Kind = pvkLengthList;
   Important = AImportant;
-  Lists_ = std::move(List);
+  Payload_ = std::move(List);
 }
 
 void TMarroPropertyValue::InitStringList(std::vector<std::string>&& List, bool AImportant) {
   Clear();
   Kind = pvkStringList;
   Important = AImportant;
-  Lists_ = std::move(List);
+  Payload_ = std::move(List);
 }
 
 void TMarroPropertyValue::InitSizeList(std::vector<TMarroCssSize>&& List, bool AImportant) {
   Clear();
   Kind = pvkSizeList;
   Important = AImportant;
-  Lists_ = std::move(List);
+  Payload_ = std::move(List);
 }
 
 void TMarroPropertyValue::InitTokens(TMarroCssTokenList&& List, bool AImportant, bool AHasVar) {
@@ -130,7 +165,7 @@ void TMarroPropertyValue::InitTokens(TMarroCssTokenList&& List, bool AImportant,
   Kind = pvkTokens;
   Important = AImportant;
   HasVar = AHasVar;
-  Tokens = std::move(List);
+  TokensPayload().Tokens = std::move(List);
 }
 
 void TMarroPropertyValue::DeepCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest) {
@@ -144,10 +179,26 @@ void TMarroPropertyValue::DeepCopy(const TMarroPropertyValue& Source, TMarroProp
   Dest.Number = Source.Number;
   Dest.Length = Source.Length;
   Dest.Color = Source.Color;
-  Dest.Text = Source.Text;
-  Dest.Lists_ = Source.Lists_;
-  Dest.Tokens.clear();
-  CloneCssTokens(Source.Tokens, Dest.Tokens);
+  const auto* Tokens = std::get_if<std::unique_ptr<TTokensPayload>>(&Source.Payload_);
+  if (!Tokens) {
+    // Every other alternative copies as it is.
+    std::visit(
+        [&Dest](const auto& Held) {
+          using THeld = std::decay_t<decltype(Held)>;
+          if constexpr (!std::is_same_v<THeld, std::unique_ptr<TTokensPayload>>)
+            Dest.Payload_ = Held;
+        },
+        Source.Payload_);
+    return;
+  }
+  if (!*Tokens) {
+    Dest.Payload_ = std::monostate();
+    return;
+  }
+  TTokensPayload& Copy = Dest.TokensPayload();
+  Copy.Text = (*Tokens)->Text;
+  Copy.Tokens.clear();
+  CloneCssTokens((*Tokens)->Tokens, Copy.Tokens);
 }
 
 // ---------------------------------------------------------------------------
@@ -162,18 +213,30 @@ size_t SlotOf(int32_t Id, size_t Mask) {
   return (static_cast<uint32_t>(Id) * 0x9E3779B1u >> 7) & Mask;
 }
 
+using TEntry = TMarroPropertyMap::value_type;
+static_assert(alignof(TEntry) >= alignof(int32_t));
+
+// Room for Capacity entries followed by Capacity ids.
+TEntry* AllocateEntries(size_t Capacity) {
+  return static_cast<TEntry*>(::operator new(Capacity*(sizeof(TEntry) + sizeof(int32_t))));
+}
+
+int32_t* IdsAfter(TEntry* Entries, size_t Capacity) {
+  return reinterpret_cast<int32_t*>(Entries + Capacity);
+}
+
 }  // namespace
 
 size_t TMarroPropertyMap::IndexOf(int32_t Id) const {
   if (Slots_.empty()) {
-    for (size_t I = 0; I < Ids_.size(); ++I)
+    for (size_t I = 0; I < Size_; ++I)
       if (Ids_[I] == Id) return I;
-    return Ids_.size();
+    return Size_;
   }
   const size_t Mask = Slots_.size() - 1;
   for (size_t Slot = SlotOf(Id, Mask);; Slot = (Slot + 1) & Mask) {
     const uint32_t Entry = Slots_[Slot];
-    if (Entry == 0) return Ids_.size();
+    if (Entry == 0) return Size_;
     if (Ids_[Entry - 1] == Id) return Entry - 1;
   }
 }
@@ -181,47 +244,104 @@ size_t TMarroPropertyMap::IndexOf(int32_t Id) const {
 void TMarroPropertyMap::Rehash() {
   // At most half the slots in use keeps the probe sequences short.
   size_t Size = 32;
-  while (Size < Ids_.size() * 2) Size *= 2;
+  while (Size < size_t{Size_} * 2) Size *= 2;
   Slots_.assign(Size, 0);
   const size_t Mask = Size - 1;
-  for (size_t I = 0; I < Ids_.size(); ++I) {
+  for (size_t I = 0; I < Size_; ++I) {
     size_t Slot = SlotOf(Ids_[I], Mask);
     while (Slots_[Slot] != 0) Slot = (Slot + 1) & Mask;
     Slots_[Slot] = static_cast<uint32_t>(I + 1);
   }
 }
 
+void TMarroPropertyMap::reserve(size_t Count) {
+  if (Count <= Capacity_) return;
+  TEntry* Entries = AllocateEntries(Count);
+  int32_t* Ids = IdsAfter(Entries, Count);
+  for (size_t I = 0; I < Size_; ++I) {
+    new (Entries + I) TEntry(std::move(Entries_[I]));
+    Entries_[I].~TEntry();
+    Ids[I] = Ids_[I];
+  }
+  ::operator delete(Entries_);
+  Entries_ = Entries;
+  Ids_ = Ids;
+  Capacity_ = static_cast<uint32_t>(Count);
+}
+
 std::pair<TMarroPropertyMap::iterator, bool> TMarroPropertyMap::try_emplace(int32_t Id) {
   const size_t Index = IndexOf(Id);
-  if (Index < Entries_.size()) return {Entries_.begin() + static_cast<ptrdiff_t>(Index), false};
-  Entries_.emplace_back(Id, TMarroPropertyValue());
-  Ids_.push_back(Id);
-  if (Ids_.size() > kLinearSearchLimit) {
-    if (Ids_.size() * 2 > Slots_.size()) {
+  Owners_ = kAllMayOwn;
+  if (Index < Size_) return {Entries_ + Index, false};
+  if (Size_ == Capacity_) reserve(Capacity_ < 4 ? 8 : size_t{Capacity_} * 2);
+  new (Entries_ + Size_) TEntry(Id, TMarroPropertyValue());
+  Ids_[Size_] = Id;
+  ++Size_;
+  if (Size_ > kLinearSearchLimit) {
+    if (size_t{Size_} * 2 > Slots_.size()) {
       Rehash();
     } else {
       const size_t Mask = Slots_.size() - 1;
       size_t Slot = SlotOf(Id, Mask);
       while (Slots_[Slot] != 0) Slot = (Slot + 1) & Mask;
-      Slots_[Slot] = static_cast<uint32_t>(Ids_.size());
+      Slots_[Slot] = Size_;
     }
   }
-  return {Entries_.end() - 1, true};
+  return {Entries_ + Size_ - 1, true};
 }
 
 void TMarroPropertyMap::TakeCompact(TMarroPropertyMap& Source) {
-  clear();
-  Entries_.reserve(Source.Entries_.size());
-  for (auto& Entry : Source.Entries_) Entries_.emplace_back(Entry.first, std::move(Entry.second));
-  Ids_.assign(Source.Ids_.begin(), Source.Ids_.end());
+  Release();
+  if (Source.Size_ == 0) {
+    Source.clear();
+    return;
+  }
+  Entries_ = AllocateEntries(Source.Size_);
+  Capacity_ = Source.Size_;
+  Ids_ = IdsAfter(Entries_, Capacity_);
+  uint64_t Owners = Source.Size_ > 64 ? kAllMayOwn : 0;
+  for (size_t I = 0; I < Source.Size_; ++I) {
+    new (Entries_ + I) TEntry(std::move(Source.Entries_[I]));
+    Ids_[I] = Source.Ids_[I];
+    if (I < 64 && Entries_[I].second.OwnsPayload()) Owners |= uint64_t{1} << I;
+  }
+  Owners_ = Owners;
+  Size_ = Source.Size_;
   Slots_.assign(Source.Slots_.begin(), Source.Slots_.end());
+  // Every entry left behind was moved from and owns nothing.
+  Source.Owners_ = 0;
   Source.clear();
 }
 
 void TMarroPropertyMap::clear() {
-  Entries_.clear();
-  Ids_.clear();
+  // Without a payload an entry's destructor does nothing, so only the
+  // entries that may own one are destroyed.
+  if (Owners_ == kAllMayOwn) {
+    std::destroy_n(Entries_, Size_);
+  } else {
+    for (uint64_t Owners = Owners_; Owners != 0; Owners &= Owners - 1)
+      std::destroy_at(Entries_ + std::countr_zero(Owners));
+  }
+  Owners_ = 0;
+  Size_ = 0;
   Slots_.clear();
+}
+
+void TMarroPropertyMap::Release() {
+  clear();
+  ::operator delete(Entries_);
+  Entries_ = nullptr;
+  Ids_ = nullptr;
+  Capacity_ = 0;
+}
+
+void TMarroPropertyMap::Swap(TMarroPropertyMap& Other) noexcept {
+  std::swap(Entries_, Other.Entries_);
+  std::swap(Ids_, Other.Ids_);
+  std::swap(Size_, Other.Size_);
+  std::swap(Capacity_, Other.Capacity_);
+  std::swap(Owners_, Other.Owners_);
+  Slots_.swap(Other.Slots_);
 }
 
 // ---------------------------------------------------------------------------

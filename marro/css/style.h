@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,6 +61,11 @@ enum TMarroPropertyValueKind : uint8_t {
 
 // Only the payload of Kind is meaningful; every other field is zero or empty.
 // The record owns its lists and is moved, not copied; DeepCopy duplicates it.
+// Most values are a keyword, a length, a number or a colour, kept inline; a
+// value holds at most one text or list, so those share one slot, and the
+// rare tokens (with their base URL) sit in a block of their own: values are
+// moved into each rule's list and freed with it, and a small record makes
+// both cheap.
 struct TMarroPropertyValue {
   TMarroPropertyValueKind Kind = pvkNone;
   bool Important = false;
@@ -74,8 +80,16 @@ struct TMarroPropertyValue {
   float Number = 0;
   TMarroCssLength Length;
   TMarroWebColor Color;
-  std::string Text;
-  TMarroCssTokenList Tokens;
+
+  // The text of a string value; for a tokens value the base URL of its
+  // url()s; empty for every other kind.
+  const std::string& Text() const;
+  // Sets the text of a string or tokens value (a value of no other kind
+  // becomes a string holder).
+  void SetText(std::string Value);
+  // The tokens of a tokens value; MutableTokens for substituting in place.
+  const TMarroCssTokenList& Tokens() const;
+  TMarroCssTokenList& MutableTokens() { return TokensPayload().Tokens; }
 
   // The list of a list kind; empty for every other kind.
   const std::vector<int32_t>& IntList() const;
@@ -98,18 +112,26 @@ struct TMarroPropertyValue {
   void InitSizeList(std::vector<TMarroCssSize>&& List, bool AImportant);
   void InitTokens(TMarroCssTokenList&& List, bool AImportant, bool AHasVar);
 
-  // Empties the lists (the tokens with their children).
+  // Empties the text and the lists (the tokens with their children).
   void FreeLists();
+  // Holds a text, a list or tokens, which its destructor frees.
+  bool OwnsPayload() const { return Payload_.index() != 0; }
   // Dest becomes a copy of Source with lists of its own (tokens cloned deeply).
   static void DeepCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest);
 
  private:
-  // A value holds at most one of the four lists, so they share one slot:
-  // every value is stored, moved and freed declaration by declaration, and
-  // four separate lists would make each record larger by three.
-  std::variant<std::monostate, std::vector<int32_t>, std::vector<TMarroCssLength>,
-               std::vector<std::string>, std::vector<TMarroCssSize>>
-      Lists_;
+  struct TTokensPayload {
+    TMarroCssTokenList Tokens;
+    std::string Text;
+  };
+  // The tokens block, made when the value holds none.
+  TTokensPayload& TokensPayload();
+  void ResetScalars();
+
+  std::variant<std::monostate, std::string, std::vector<int32_t>, std::vector<TMarroCssLength>,
+               std::vector<std::string>, std::vector<TMarroCssSize>,
+               std::unique_ptr<TTokensPayload>>
+      Payload_;
 };
 
 // The sizes relative units need while a deferred value is re-parsed, in px.
@@ -135,41 +157,71 @@ extern const TMarroCalcContext* CalcContext;
 class TMarroPropertyMap {
  public:
   using value_type = std::pair<int32_t, TMarroPropertyValue>;
-  using iterator = std::vector<value_type>::iterator;
-  using const_iterator = std::vector<value_type>::const_iterator;
+  using iterator = value_type*;
+  using const_iterator = const value_type*;
 
-  iterator begin() { return Entries_.begin(); }
-  iterator end() { return Entries_.end(); }
-  const_iterator begin() const { return Entries_.begin(); }
-  const_iterator end() const { return Entries_.end(); }
-  size_t size() const { return Entries_.size(); }
-  bool empty() const { return Entries_.empty(); }
-  size_t count(int32_t Id) const { return IndexOf(Id) < Entries_.size() ? 1 : 0; }
-
-  iterator find(int32_t Id) { return Entries_.begin() + static_cast<ptrdiff_t>(IndexOf(Id)); }
-  const_iterator find(int32_t Id) const {
-    return Entries_.begin() + static_cast<ptrdiff_t>(IndexOf(Id));
+  TMarroPropertyMap() = default;
+  TMarroPropertyMap(const TMarroPropertyMap&) = delete;
+  TMarroPropertyMap& operator=(const TMarroPropertyMap&) = delete;
+  TMarroPropertyMap(TMarroPropertyMap&& Other) noexcept { Swap(Other); }
+  TMarroPropertyMap& operator=(TMarroPropertyMap&& Other) noexcept {
+    if (this != &Other) {
+      Release();
+      Swap(Other);
+    }
+    return *this;
   }
+  ~TMarroPropertyMap() { Release(); }
+
+  // Access that can change a value may give it a payload.
+  iterator begin() {
+    Owners_ = kAllMayOwn;
+    return Entries_;
+  }
+  iterator end() { return Entries_ + Size_; }
+  const_iterator begin() const { return Entries_; }
+  const_iterator end() const { return Entries_ + Size_; }
+  size_t size() const { return Size_; }
+  bool empty() const { return Size_ == 0; }
+  size_t count(int32_t Id) const { return IndexOf(Id) < Size_ ? 1 : 0; }
+
+  iterator find(int32_t Id) {
+    Owners_ = kAllMayOwn;
+    return Entries_ + IndexOf(Id);
+  }
+  const_iterator find(int32_t Id) const { return Entries_ + IndexOf(Id); }
   // The entry of Id, added with an empty value when there was none; true
   // when it was added. Adding may move every entry.
   std::pair<iterator, bool> try_emplace(int32_t Id);
+  // Empties the map; its room is kept.
   void clear();
-  // Takes over Source's entries in lists sized to them; Source is left
+  // Takes over Source's entries in a block sized to them; Source is left
   // empty but keeps its room for the next run.
   void TakeCompact(TMarroPropertyMap& Source);
-  void reserve(size_t Count) {
-    Entries_.reserve(Count);
-    Ids_.reserve(Count);
-  }
+  void reserve(size_t Count);
 
  private:
   // The position of Id's entry, or size() when there is none.
   size_t IndexOf(int32_t Id) const;
   void Rehash();
+  // Frees the entries and the room.
+  void Release();
+  void Swap(TMarroPropertyMap& Other) noexcept;
 
-  std::vector<value_type> Entries_;
-  std::vector<int32_t> Ids_;     // the entries' ids, in the same order
-  std::vector<uint32_t> Slots_;  // position + 1, or 0 for an empty slot
+  // One block: Capacity_ entries, then Capacity_ ids (the entries' ids in
+  // the same order, searched without touching the entries).
+  value_type* Entries_ = nullptr;
+  int32_t* Ids_ = nullptr;
+  uint32_t Size_ = 0;
+  uint32_t Capacity_ = 0;
+  // Bit I set: entry I may own a payload. TakeCompact knows which entries of
+  // a rule do (most values are keywords, lengths and colours), so freeing a
+  // rule's values visits only those; any access that can change a value
+  // makes every entry a possible owner again.
+  static constexpr uint64_t kAllMayOwn = ~uint64_t{0};
+  uint64_t Owners_ = 0;
+  // Beyond a dozen entries: position + 1, or 0 for an empty slot.
+  std::vector<uint32_t> Slots_;
 };
 
 // One declared style: a rule's declarations, or everything an element

@@ -142,7 +142,7 @@ class TMarroStyledElement : public TMarroCssElement {
   std::string GetStringProperty(int32_t Id, bool Inherited, const std::string& Default,
                                 Field F) const {
     const TMarroPropertyRead R = ReadProperty(Id, pvkString, Inherited);
-    if (R.Declared) return R.Declared->Text;
+    if (R.Declared) return R.Declared->Text();
     if (R.Parent) return F(*R.Parent);
     return Default;
   }

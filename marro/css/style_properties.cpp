@@ -342,7 +342,7 @@ bool ParseAspectRatio(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Import
 }
 
 // The single word's index in the property's list, with the few special cases.
-bool ParseKeywordProperty(TMarroStyle& Style, int32_t Id, const std::string& Word, bool Important) {
+bool ParseKeywordProperty(TMarroStyle& Style, int32_t Id, std::string_view Word, bool Important) {
   int32_t Index = Word.empty() ? -1 : ValueIndex(Word, GetKeywordList(Id));
   if (Index < 0) {
     if (Id == msid_font_style && Word == "oblique") {
@@ -396,6 +396,270 @@ void InitPropertyTables() {
 }
 
 // ---------------------------------------------------------------------------
+// Declarations of one simple value
+
+// Each case stores what the general path (AddPropertyTokens) stores for the
+// same property and the same single token; the declarations tests compare
+// the two over every such property.
+bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& Value,
+                       bool Important) {
+  const TMarroLowerWord LowerWord(Value.Kind == ctkIdent ? Value.Value : std::string_view());
+  const std::string_view Word = LowerWord.View();
+  if (Word == "inherit") return false;
+  const int32_t Prop = AliasOf(Id);
+  switch (Prop) {
+    case msid_display:
+    case msid_visibility:
+    case msid_user_select:
+    case msid_position:
+    case msid_float:
+    case msid_clear:
+    case msid_overflow_x:
+    case msid_appearance:
+    case msid_box_sizing:
+    case msid_text_align:
+    case msid_vertical_align:
+    case msid_text_transform:
+    case msid_white_space:
+    case msid_font_style:
+    case msid_font_variant:
+    case msid_text_decoration_style:
+    case msid_list_style_type:
+    case msid_list_style_position:
+    case msid_border_top_style:
+    case msid_border_right_style:
+    case msid_border_bottom_style:
+    case msid_border_left_style:
+    case msid_border_collapse:
+    case msid_table_layout:
+    case msid_flex_direction:
+    case msid_flex_wrap:
+    case msid_justify_content:
+    case msid_align_content:
+    case msid_caption_side:
+    case msid_overflow_wrap:
+      ParseKeywordProperty(Style, Prop, Word, Important);
+      return true;
+    case msid_outline_style: {
+      const int32_t Keyword = Word.empty() ? -1 : ValueIndex(Word, kBorderStyleKeywords);
+      if (Keyword >= 0) AddInteger(Style, Prop, Keyword, Important);
+      return true;
+    }
+    default:
+      break;
+  }
+
+  // Lengths, with the keywords and the values each property takes.
+  uint32_t Flags = 0;
+  std::string_view Keywords;
+  switch (Prop) {
+    case msid_z_index:
+      Flags = lfInteger;
+      Keywords = "auto";
+      break;
+    case msid_text_indent:
+      Flags = kLengths;
+      break;
+    case msid_padding_top:
+    case msid_padding_right:
+    case msid_padding_bottom:
+    case msid_padding_left:
+      Flags = kLengthsNonNegative;
+      break;
+    case msid_top:
+    case msid_right:
+    case msid_bottom:
+    case msid_left:
+    case msid_margin_top:
+    case msid_margin_right:
+    case msid_margin_bottom:
+    case msid_margin_left:
+      Flags = kLengths;
+      Keywords = "auto";
+      break;
+    case msid_width:
+    case msid_height:
+    case msid_min_width:
+    case msid_min_height:
+      Flags = kLengthsNonNegative;
+      Keywords = kBoxSizeKeywords;
+      break;
+    case msid_max_width:
+    case msid_max_height:
+      Flags = kLengthsNonNegative;
+      Keywords = kMaxSizeKeywords;
+      break;
+    case msid_line_height:
+      Flags = kLengthsNonNegative | lfNumber;
+      Keywords = "normal";
+      break;
+    case msid_font_size:
+      Flags = kLengthsNonNegative;
+      Keywords = kFontSizeKeywords;
+      break;
+    case msid_text_decoration_thickness:
+      Flags = kLengthsNonNegative;
+      Keywords = "auto;from-font";
+      break;
+    case msid_flex_basis:
+      Flags = kLengthsNonNegative;
+      Keywords = kFlexBasisKeywords;
+      break;
+    case msid_row_gap:
+    case msid_column_gap:
+      Flags = kLengthsNonNegative;
+      Keywords = "normal";
+      break;
+    default:
+      break;
+  }
+  if (Flags != 0) {
+    TMarroCssLength Length;
+    if (ParseLengthValue(Value, Length, Flags, Keywords)) AddLength(Style, Prop, Length, Important);
+    return true;
+  }
+
+  switch (Prop) {
+    case msid_border_top_width:
+    case msid_border_right_width:
+    case msid_border_bottom_width:
+    case msid_border_left_width:
+    case msid_outline_width: {
+      TMarroCssLength Width;
+      if (ParseBorderWidthValue(Value, Width)) AddLength(Style, Prop, Width, Important);
+      return true;
+    }
+    case msid_font_weight: {
+      TMarroCssLength Weight;
+      if (ParseFontWeightValue(Value, Weight)) AddLength(Style, Prop, Weight, Important);
+      return true;
+    }
+    case msid_color:
+      if (Word == "currentcolor") {
+        Style.AddInherit(Prop, Important);
+        return true;
+      }
+      [[fallthrough]];
+    case msid_background_color:
+    case msid_outline_color:
+    case msid_border_top_color:
+    case msid_border_right_color:
+    case msid_border_bottom_color:
+    case msid_border_left_color: {
+      TMarroWebColor Color;
+      if (ParseColorValue(Value, Color)) AddColor(Style, Prop, Color, Important);
+      return true;
+    }
+    case msid_text_decoration_color:
+    case msid_text_emphasis_color: {
+      TMarroWebColor Color;
+      if (ParseColorOrAutoValue(Value, Color)) AddColor(Style, Prop, Color, Important);
+      return true;
+    }
+    case msid_flex_grow:
+    case msid_flex_shrink:
+      if (Value.Kind == ctkNumber && Value.Number >= 0)
+        AddNumber(Style, Prop, Value.Number, Important);
+      return true;
+    case msid_opacity:
+      if (Value.Kind == ctkNumber) {
+        AddNumber(Style, Prop, std::clamp(Value.Number, 0.0f, 1.0f), Important);
+      } else if (Value.Kind == ctkPercentage) {
+        AddNumber(Style, Prop, std::clamp(Value.Number, 0.0f, 100.0f) / 100, Important);
+      }
+      return true;
+    case msid_order:
+      if (Value.Kind == ctkNumber && !Value.IsReal)
+        AddInteger(Style, Prop, SaturatedInt(Value.Number), Important);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Property names
+
+namespace {
+
+// The fixed property names in an open-addressing table keyed by their
+// text: a declaration's name is looked up with one short hash and one
+// comparison instead of through the registry's general map.
+class TPropertyNameTable {
+ public:
+  TPropertyNameTable() {
+    for (int32_t Id = msid_background; Id <= msid_counter_increment; ++Id) {
+      const std::string_view Name = MakeStringIdName(Id);
+      Add(Name, InternStringId(Name));
+    }
+    for (std::string_view Alias : {"-webkit-user-select", "-moz-user-select", "-ms-user-select"})
+      Add(Alias, msid_user_select);
+  }
+
+  // The id of Name read in ASCII lower case, or -1.
+  int32_t Find(std::string_view Name) const {
+    if (Name.size() > kLongestName) return -1;
+    // Lower-cased and hashed in one pass.
+    char Lower[kLongestName];
+    uint32_t Hash = kHashSeed;
+    for (size_t I = 0; I < Name.size(); ++I) {
+      Lower[I] = base::ToAsciiLower(Name[I]);
+      Hash = (Hash ^ static_cast<uint8_t>(Lower[I])) * kHashPrime;
+    }
+    const std::string_view Key(Lower, Name.size());
+    for (size_t Slot = Hash & kMask;; Slot = (Slot + 1) & kMask) {
+      const TEntry& Entry = Entries_[Slot];
+      if (Entry.Id < 0) return -1;
+      if (Entry.Hash == Hash && Entry.Name == Key) return Entry.Id;
+    }
+  }
+
+ private:
+  static constexpr size_t kSize = 512;  // a power of two, above twice the names
+  static constexpr size_t kMask = kSize - 1;
+  static constexpr size_t kLongestName = 48;
+  // FNV-1a: property names are short, so a byte loop is as fast as any.
+  static constexpr uint32_t kHashSeed = 2166136261u;
+  static constexpr uint32_t kHashPrime = 16777619u;
+
+  struct TEntry {
+    std::string_view Name;
+    uint32_t Hash = 0;
+    int32_t Id = -1;
+  };
+
+  static uint32_t HashOf(std::string_view Name) {
+    uint32_t Hash = kHashSeed;
+    for (char C : Name) Hash = (Hash ^ static_cast<uint8_t>(C)) * kHashPrime;
+    return Hash;
+  }
+
+  void Add(std::string_view Name, int32_t Id) {
+    const uint32_t Hash = HashOf(Name);
+    size_t Slot = Hash & kMask;
+    while (Entries_[Slot].Id >= 0) {
+      if (Entries_[Slot].Name == Name) return;  // the first id of a name listed twice
+      Slot = (Slot + 1) & kMask;
+    }
+    Entries_[Slot] = {Name, Hash, Id};
+  }
+
+  TEntry Entries_[kSize];
+};
+
+}  // namespace
+
+int32_t PropertyNameToId(std::string_view Name) {
+  static const TPropertyNameTable Table;
+  // Custom property names keep their case and are never fixed names.
+  if (Name.size() <= 2 || Name[0] != '-' || Name[1] != '-') {
+    const int32_t Id = Table.Find(Name);
+    if (Id >= 0) return Id;
+  }
+  return NameToStringId(Name);
+}
+
+// ---------------------------------------------------------------------------
 // Filling a style from declarations
 
 void TMarroStyle::AddInherit(int32_t Id, bool Important) {
@@ -437,17 +701,38 @@ void TMarroStyle::ParseDeclarations(std::string_view Text, const std::string& Ba
   AddDeclarationViews(Reader, 0, Reader.Size(), 0, BaseUrl);
 }
 
+namespace {
+
+bool IsCustomPropertyName(std::string_view Name) {
+  return Name.size() > 2 && Name[0] == '-' && Name[1] == '-';
+}
+
+// A property without a fixed id is none the property table reads, so its
+// value is stored only as an inherit marker or, holding var() or a math
+// function, as tokens (AddPropertyTokens); any other value of it need not
+// be built at all. A function anywhere in the views [Begin, End) counts,
+// also one the built value would leave out.
+bool MayStoreUnreadProperty(const TMarroCssViewReader& Reader, size_t Begin, size_t End) {
+  if (End == Begin + 1 && Reader.KindAt(Begin) == ctkIdent)
+    return SameTextAscii(Reader.ValueAt(Begin), "inherit");
+  for (size_t I = Begin; I < End; ++I) {
+    if (Reader.KindAt(I) != ctkFunctionToken) continue;
+    const std::string_view Function = Reader.ValueAt(I);
+    if (SameTextAscii(Function, "var") || SameTextAscii(Function, "calc") ||
+        SameTextAscii(Function, "min") || SameTextAscii(Function, "max") ||
+        SameTextAscii(Function, "clamp"))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // CSS Syntax Level 3, "Consume a list of declarations", over views: nested
-// rules are passed over, and only a declaration's value is built.
+// rules are passed over, and only a declaration's value is built; a value
+// of one simple token is read straight from its view.
 void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin, size_t End,
                                       int32_t Depth, const std::string& BaseUrl) {
-  // Room for a value per declaration at once: a list that grows value by
-  // value would be copied several times over.
-  size_t Declarations = 1;
-  for (size_t I = Begin; I < End; I = Reader.SkipComponentValue(I))
-    if (Reader.KindAt(I) == ';') ++Declarations;
-  Values.reserve(Values.size() + Declarations);
-
   TMarroCssTokenList& Value = Reader.ScratchTokens;
   TMarroCssTokenRefs& Refs = Reader.ScratchRefs;
   size_t I = Begin;
@@ -467,54 +752,68 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
       }
     } else if (Kind == ctkIdent) {
       const size_t NameIndex = I;
-      size_t DeclarationEnd = I + 1;
-      while (DeclarationEnd < End && Reader.KindAt(DeclarationEnd) != ';')
-        DeclarationEnd = Reader.SkipComponentValue(DeclarationEnd);
-      I = DeclarationEnd;
-
-      size_t J = NameIndex + 1;
-      while (J < DeclarationEnd && Reader.KindAt(J) == ctkWhitespace) ++J;
-      if (J >= DeclarationEnd || Reader.KindAt(J) != ':') continue;
+      size_t J = I + 1;
+      while (J < End && Reader.KindAt(J) == ctkWhitespace) ++J;
+      if (J >= End || Reader.KindAt(J) != ':') {
+        // Not a declaration: passed over up to the next semicolon.
+        while (J < End && Reader.KindAt(J) != ';') J = Reader.SkipComponentValue(J);
+        I = J;
+        continue;
+      }
       ++J;
-      while (J < DeclarationEnd && Reader.KindAt(J) == ctkWhitespace) ++J;
+      while (J < End && Reader.KindAt(J) == ctkWhitespace) ++J;
 
-      // The value's last component values, whitespace trimmed, and a
-      // trailing "!important" (whitespace allowed between its parts) cut off.
-      size_t Count = 0, CountAtLast = 0;
+      // One pass to the semicolon finds the value's last two component
+      // values, so that whitespace is trimmed and a trailing "!important"
+      // (whitespace allowed between its parts) is cut off.
       size_t LastStart = J, LastEnd = J, PreviousStart = J, PreviousEnd = J, BeforePreviousEnd = J;
-      for (size_t K = J; K < DeclarationEnd;) {
+      bool SeveralValues = false;
+      size_t K = J;
+      while (K < End) {
+        const int32_t ValueKind = Reader.KindAt(K);
+        if (ValueKind == ';') break;
         const size_t Next = Reader.SkipComponentValue(K);
-        ++Count;
-        if (Reader.KindAt(K) != ctkWhitespace) {
+        if (ValueKind != ctkWhitespace) {
+          SeveralValues = LastEnd > J;
           BeforePreviousEnd = PreviousEnd;
           PreviousStart = LastStart;
           PreviousEnd = LastEnd;
           LastStart = K;
           LastEnd = Next;
-          CountAtLast = Count;
         }
         K = Next;
       }
+      I = K;
       size_t ValueEnd = LastEnd;
       bool Important = false;
-      if (CountAtLast > 1 && Reader.KindAt(LastStart) == ctkIdent &&
-          SameTextAscii(Reader.ValueAt(LastStart), "important") && PreviousEnd > J &&
+      if (SeveralValues && Reader.KindAt(LastStart) == ctkIdent &&
+          SameTextAscii(Reader.ValueAt(LastStart), "important") &&
           Reader.KindAt(PreviousStart) == '!') {
         Important = true;
         ValueEnd = BeforePreviousEnd;
       }
 
+      // Names are matched in ASCII case-insensitively, custom property
+      // names as written.
+      const std::string_view Name = Reader.ValueAt(NameIndex);
+      const int32_t Id = PropertyNameToId(Name);
+      if (Id >= kFixedStringIdCount && !IsCustomPropertyName(Name) &&
+          !MayStoreUnreadProperty(Reader, J, ValueEnd))
+        continue;
+      if (ValueEnd == J + 1) {
+        const int32_t ValueKind = Reader.KindAt(J);
+        if (ValueKind == ctkIdent || ValueKind == ctkNumber || ValueKind == ctkPercentage ||
+            ValueKind == ctkDimension || ValueKind == ctkHash) {
+          const TMarroCssTokenView& View = Reader.ViewAt(J);
+          const TMarroSimpleValue Simple{ValueKind, View.Number, View.IsReal, Reader.ValueAt(J)};
+          if (AddSimpleProperty(*this, Id, Simple, Important)) continue;
+        }
+      }
       Reader.Recycle(Value);
       Reader.BuildComponentValues(J, ValueEnd, Depth, true, Value);
       Refs.clear();
       for (const auto& Token : Value) Refs.push_back(Token.get());
-      // Names are matched in ASCII case-insensitively, custom property
-      // names as written.
-      std::string_view Name = Reader.ValueAt(NameIndex);
-      if (SameTextAscii(Name, "-webkit-user-select") || SameTextAscii(Name, "-moz-user-select") ||
-          SameTextAscii(Name, "-ms-user-select"))
-        Name = "user-select";
-      AddPropertyTokens(NameToStringId(Name), TMarroCssTokenSpan(Refs), BaseUrl, Important);
+      AddPropertyTokens(Id, TMarroCssTokenSpan(Refs), BaseUrl, Important);
     } else {
       // Junk, a nested rule without '&' included, runs to the next semicolon.
       while (I < End && Reader.KindAt(I) != ';') I = Reader.SkipComponentValue(I);
@@ -562,7 +861,7 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
     TMarroPropertyValue V;
     V.InitTokens(CloneSpan(Tokens), Important, HasVar);
     V.Deferred = !HasVar;
-    V.Text = BaseUrl;
+    V.SetText(BaseUrl);
     AddValue(Id, std::move(V));
     return;
   }
@@ -937,7 +1236,7 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
   if (IsCustomPropertyName(Name, 3) && (Tokens.empty() || IsValidValue(Tokens))) {
     TMarroPropertyValue V;
     V.InitTokens(CloneSpan(Tokens), Important, false);
-    V.Text = BaseUrl;
+    V.SetText(BaseUrl);
     AddValue(Id, std::move(V));
   }
   // Anything else (unknown names, the ids only shorthands fill) stores nothing.
@@ -950,12 +1249,12 @@ void TMarroStyle::ResolveDeferredProperty(int32_t Id, const TMarroCalcContext& C
   const auto It = Values.find(Id);
   if (It == Values.end()) return;
   const TMarroPropertyValue& Stored = It->second;
-  if (!Stored.Deferred || Stored.Kind != pvkTokens || Stored.Tokens.empty()) return;
+  if (!Stored.Deferred || Stored.Kind != pvkTokens || Stored.Tokens().empty()) return;
 
   // The re-parse may replace the stored value, so it reads a copy.
   TMarroCssTokenList Tokens;
-  CloneCssTokens(Stored.Tokens, Tokens);
-  const std::string BaseUrl = Stored.Text;
+  CloneCssTokens(Stored.Tokens(), Tokens);
+  const std::string BaseUrl = Stored.Text();
   const bool Important = Stored.Important;
 
   const TMarroCalcContext* SavedContext = CalcContext;

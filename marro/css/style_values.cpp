@@ -14,9 +14,6 @@
 namespace marro {
 namespace {
 
-// Unit names in TMarroCssUnits order, from the percentage (1) on.
-constexpr std::string_view kUnitNames =
-    "%;in;cm;mm;em;ex;pt;pc;px;vw;vh;vmin;vmax;rem;ch;fr;cqw;cqh;cqi;cqb;cqmin;cqmax";
 constexpr std::string_view kPositionKeywords = "left;right;top;bottom;center";
 constexpr int32_t kPosLeft = 0, kPosRight = 1, kPosTop = 2, kPosBottom = 3, kPosCenter = 4;
 constexpr std::string_view kGradientFunctions =
@@ -29,6 +26,17 @@ float ClampAbs(float Value, float Limit) {
   if (Value > Limit) return Limit;
   if (Value < -Limit) return -Limit;
   return Value;
+}
+
+// The index of a lower-case unit name in TMarroCssUnits order from the
+// percentage (1) on, or -1.
+int32_t UnitIndex(std::string_view Unit) {
+  static constexpr std::string_view kUnits[] = {
+      "%",    "in",   "cm",  "mm", "em", "ex",  "pt",  "pc",  "px",  "vw",    "vh",
+      "vmin", "vmax", "rem", "ch", "fr", "cqw", "cqh", "cqi", "cqb", "cqmin", "cqmax"};
+  for (size_t I = 0; I < std::size(kUnits); ++I)
+    if (kUnits[I] == Unit) return static_cast<int32_t>(I);
+  return -1;
 }
 
 int32_t LowerIndex(std::string_view Text, std::string_view List) {
@@ -280,52 +288,57 @@ char DelimChar(const TMarroCssToken* Token) {
 // ---------------------------------------------------------------------------
 // Single values
 
-bool ParseLengthToken(const TMarroCssToken* Token, TMarroCssLength& Length, uint32_t Flags,
+bool ParseLengthValue(const TMarroSimpleValue& Value, TMarroCssLength& Length, uint32_t Flags,
                       std::string_view Keywords) {
-  if (!Token) return false;
   const bool NonNegative = (Flags & lfNonNegative) != 0;
-  switch (Token->Kind) {
+  switch (Value.Kind) {
     case ctkIdent: {
       if (Keywords.empty()) return false;
-      const int32_t Index = ValueIndex(Token->IdentLower(), Keywords);
+      const int32_t Index = ValueIndex(TMarroLowerWord(Value.Value).View(), Keywords);
       if (Index < 0) return false;
       Length.InitPredefined(Index);
       return true;
     }
     case ctkNumber: {
-      if (NonNegative && Token->Number < 0) return false;
-      if ((Flags & lfInteger) && Token->IsReal) return false;
-      if (Token->Number == 0) {
+      if (NonNegative && Value.Number < 0) return false;
+      if ((Flags & lfInteger) && Value.IsReal) return false;
+      if (Value.Number == 0) {
         Length.Init(0, cssUnitsPx);
         return true;
       }
       if (!(Flags & (lfNumber | lfInteger))) return false;
-      Length.Init(ClampAbs(Token->Number, 1e9f), cssUnitsNone);
+      Length.Init(ClampAbs(Value.Number, 1e9f), cssUnitsNone);
       return true;
     }
     case ctkPercentage:
       if (!(Flags & lfPercentage)) return false;
-      if (NonNegative && Token->Number < 0) return false;
-      Length.Init(ClampAbs(Token->Number, 1e7f), cssUnitsPercentage);
+      if (NonNegative && Value.Number < 0) return false;
+      Length.Init(ClampAbs(Value.Number, 1e7f), cssUnitsPercentage);
       return true;
     case ctkDimension: {
       if (!(Flags & lfDimension)) return false;
-      if (NonNegative && Token->Number < 0) return false;
-      const int32_t Unit = LowerIndex(Token->Value, kUnitNames);
+      if (NonNegative && Value.Number < 0) return false;
+      const int32_t Unit = UnitIndex(TMarroLowerWord(Value.Value).View());
       if (Unit < 0) return false;
-      Length.Init(ClampAbs(Token->Number, 1e7f), static_cast<TMarroCssUnits>(Unit + 1));
+      Length.Init(ClampAbs(Value.Number, 1e7f), static_cast<TMarroCssUnits>(Unit + 1));
       return true;
-    }
-    case ctkFunction: {
-      if (!(Flags & (lfDimension | lfPercentage))) return false;
-      if (EqualsLowerAscii(Token->Value, "calc") &&
-          CalcToLength(Token->Children, NonNegative, (Flags & (lfNumber | lfInteger)) != 0, Length))
-        return true;
-      return ParseMathFunction(Token->Value, Token->Children, Length);
     }
     default:
       return false;
   }
+}
+
+bool ParseLengthToken(const TMarroCssToken* Token, TMarroCssLength& Length, uint32_t Flags,
+                      std::string_view Keywords) {
+  if (!Token) return false;
+  if (Token->Kind != ctkFunction)
+    return ParseLengthValue(TMarroSimpleValue::Of(*Token), Length, Flags, Keywords);
+  if (!(Flags & (lfDimension | lfPercentage))) return false;
+  if (EqualsLowerAscii(Token->Value, "calc") &&
+      CalcToLength(Token->Children, (Flags & lfNonNegative) != 0,
+                   (Flags & (lfNumber | lfInteger)) != 0, Length))
+    return true;
+  return ParseMathFunction(Token->Value, Token->Children, Length);
 }
 
 bool ParseAngleToken(const TMarroCssToken* Token, float& Degrees, bool AllowPercent) {
@@ -369,38 +382,53 @@ bool ParseKeywordToken(const TMarroCssToken* Token, int32_t& Value, std::string_
   return true;
 }
 
-bool ParseColorToken(const TMarroCssToken* Token, TMarroWebColor& Color) {
-  if (!Token) return false;
-  switch (Token->Kind) {
-    case ctkHash:
-      return TMarroWebColor::ParseHex("#" + Token->Value, Color);
+bool ParseColorValue(const TMarroSimpleValue& Value, TMarroWebColor& Color) {
+  switch (Value.Kind) {
+    case ctkHash: {
+      // "#" and the longest hex colour fit in the room; a longer name is no colour.
+      char Text[16] = "#";
+      if (Value.Value.size() + 1 > sizeof Text) return false;
+      Value.Value.copy(Text + 1, Value.Value.size());
+      return TMarroWebColor::ParseHex(std::string_view(Text, Value.Value.size() + 1), Color);
+    }
     case ctkIdent: {
-      const std::string Word = Token->IdentLower();
-      if (Word == "currentcolor") {
+      const TMarroLowerWord Word(Value.Value);
+      if (Word.View() == "currentcolor") {
         Color = TMarroWebColor::CurrentColor();
         return true;
       }
       TMarroWebColor Named;
-      if (!TMarroWebColor::ParseNamed(Word, Named)) return false;
+      if (!TMarroWebColor::ParseNamed(Word.View(), Named)) return false;
       Color = Named;
       return true;
     }
-    case ctkFunction:
-      if (Token->Children.empty()) return false;
-      return ParseColorFunction(Token->Value, Token->Children, Color);
     default:
       return false;
   }
 }
 
-bool ParseColorOrAuto(const TMarroCssToken* Token, TMarroWebColor& Color) {
-  if (ParseColorToken(Token, Color)) return true;
-  const std::string Word = IdentText(Token);
-  if (Word == "auto" || Word == "currentcolor") {
+bool ParseColorToken(const TMarroCssToken* Token, TMarroWebColor& Color) {
+  if (!Token) return false;
+  if (Token->Kind != ctkFunction) return ParseColorValue(TMarroSimpleValue::Of(*Token), Color);
+  if (Token->Children.empty()) return false;
+  return ParseColorFunction(Token->Value, Token->Children, Color);
+}
+
+bool ParseColorOrAutoValue(const TMarroSimpleValue& Value, TMarroWebColor& Color) {
+  if (ParseColorValue(Value, Color)) return true;
+  if (Value.Kind != ctkIdent) return false;
+  const TMarroLowerWord Word(Value.Value);
+  if (Word.View() == "auto" || Word.View() == "currentcolor") {
     Color = TMarroWebColor::CurrentColor();
     return true;
   }
   return false;
+}
+
+bool ParseColorOrAuto(const TMarroCssToken* Token, TMarroWebColor& Color) {
+  if (Token && Token->Kind != ctkFunction)
+    return ParseColorOrAutoValue(TMarroSimpleValue::Of(*Token), Color);
+  return ParseColorToken(Token, Color);
 }
 
 bool ParseColorFunction(std::string_view Name, const TMarroCssTokenList& Arguments,
@@ -501,30 +529,53 @@ bool IsImageToken(const TMarroCssToken* Token) {
   return Token->Kind == ctkFunction && LowerIndex(Token->Value, kGradientFunctions) >= 0;
 }
 
-bool ParseBorderWidth(const TMarroCssToken* Token, TMarroCssLength& Length) {
-  TMarroCssLength Parsed;
-  if (!ParseLengthToken(Token, Parsed, lfDimension | lfNonNegative, "thin;medium;thick"))
-    return false;
-  if (Parsed.IsPredefined()) {
+namespace {
+
+// thin, medium and thick are 1, 3 and 5 px.
+bool BorderWidthOf(bool Parsed, TMarroCssLength Width, TMarroCssLength& Length) {
+  if (!Parsed) return false;
+  if (Width.IsPredefined()) {
     static constexpr float kWidths[] = {1, 3, 5};
-    Parsed.Init(kWidths[Parsed.PredefIndex()], cssUnitsPx);
+    Width.Init(kWidths[Width.PredefIndex()], cssUnitsPx);
   }
-  Length = Parsed;
+  Length = Width;
   return true;
 }
 
-bool ParseFontWeight(const TMarroCssToken* Token, TMarroCssLength& Length) {
-  if (!Token) return false;
-  int32_t Index;
-  if (ParseKeywordToken(Token, Index, kFontWeightKeywords)) {
+constexpr uint32_t kBorderWidthFlags = lfDimension | lfNonNegative;
+constexpr std::string_view kBorderWidthKeywords = "thin;medium;thick";
+
+}  // namespace
+
+bool ParseBorderWidthValue(const TMarroSimpleValue& Value, TMarroCssLength& Length) {
+  TMarroCssLength Width;
+  const bool Parsed = ParseLengthValue(Value, Width, kBorderWidthFlags, kBorderWidthKeywords);
+  return BorderWidthOf(Parsed, Width, Length);
+}
+
+bool ParseBorderWidth(const TMarroCssToken* Token, TMarroCssLength& Length) {
+  TMarroCssLength Width;
+  const bool Parsed = ParseLengthToken(Token, Width, kBorderWidthFlags, kBorderWidthKeywords);
+  return BorderWidthOf(Parsed, Width, Length);
+}
+
+bool ParseFontWeightValue(const TMarroSimpleValue& Value, TMarroCssLength& Length) {
+  if (Value.Kind == ctkIdent) {
+    const int32_t Index = ValueIndex(TMarroLowerWord(Value.Value).View(), kFontWeightKeywords);
+    if (Index < 0) return false;
     Length.InitPredefined(Index);
     return true;
   }
-  if (Token->Kind == ctkNumber && Token->Number >= 1 && Token->Number <= 1000) {
-    Length.Init(Token->Number, cssUnitsNone);
+  if (Value.Kind == ctkNumber && Value.Number >= 1 && Value.Number <= 1000) {
+    Length.Init(Value.Number, cssUnitsNone);
     return true;
   }
   return false;
+}
+
+bool ParseFontWeight(const TMarroCssToken* Token, TMarroCssLength& Length) {
+  return Token && Token->Kind != ctkFunction &&
+         ParseFontWeightValue(TMarroSimpleValue::Of(*Token), Length);
 }
 
 bool IsFamilyNameIdent(const TMarroCssToken* Token) {

@@ -74,7 +74,7 @@ bool TMarroCssElement::GetCustomProperty(int32_t Id, const TMarroCssTokenList*& 
     if (!Style) break;  // only HTML element objects hold custom properties
     const TMarroPropertyValue& Value = Style->GetProperty(Id);
     if (Value.Kind == pvkTokens) {
-      Tokens = &Value.Tokens;
+      Tokens = &Value.Tokens();
       return true;
     }
   }
@@ -88,7 +88,7 @@ std::string FindCustomPropertyBase(const TMarroCssElement* Element, int32_t Id,
     const TMarroStyle* Style = Element->GetDeclaredStyle();
     if (!Style) break;
     const TMarroPropertyValue& Value = Style->GetProperty(Id);
-    if (Value.Kind == pvkTokens && &Value.Tokens == Tokens) return Value.Text;
+    if (Value.Kind == pvkTokens && &Value.Tokens() == Tokens) return Value.Text();
   }
   return std::string();
 }
@@ -281,14 +281,14 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
     const auto It = Values.find(Id);
     if (It == Values.end()) continue;
     TMarroPropertyValue& Value = It->second;
-    if (!Value.HasVar || Value.Kind != pvkTokens || Value.Tokens.empty()) continue;
+    if (!Value.HasVar || Value.Kind != pvkTokens || Value.Tokens().empty()) continue;
 
-    std::string BaseUrl = Value.Text;
-    SubstituteVarsForProperty(Id, Value.Tokens, Element, BaseUrl);
+    std::string BaseUrl = Value.Text();
+    SubstituteVarsForProperty(Id, Value.MutableTokens(), Element, BaseUrl);
 
     // The re-parse may replace the stored value, so it reads a copy.
     TMarroCssTokenList Tokens;
-    CloneCssTokens(Value.Tokens, Tokens);
+    CloneCssTokens(Value.Tokens(), Tokens);
     const bool Important = Value.Important;
     const int32_t SavedOrder = FixedOrder;
     FixedOrder = Value.Order;

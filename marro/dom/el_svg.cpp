@@ -94,8 +94,8 @@ void TMarroElSvg::SerializeSvgNode(const TMarroElement& Node, std::string& Text)
   for (const auto& Carried : kCarriedProperties) {
     if (Tag->HasAttr(Carried.Name)) continue;
     const TMarroPropertyValue& Declared = Tag->DeclaredStyle.GetProperty(Carried.PropId);
-    if (Declared.Kind == pvkString && !Declared.Text.empty())
-      WriteAttribute(Text, Carried.Name, Declared.Text, *Tag);
+    if (Declared.Kind == pvkString && !Declared.Text().empty())
+      WriteAttribute(Text, Carried.Name, Declared.Text(), *Tag);
   }
   const std::vector<TMarroElement*>& Children = Tag->GetChildren();
   if (Children.empty()) {

@@ -159,9 +159,9 @@ void TMarroElBeforeAfterBase::AddStyle(const TMarroStyle& Style) {
   const TMarroPropertyValue& value = Style.GetProperty(msid_content);
   std::string text;
   if (value.Kind == pvkString) {
-    text = value.Text;
+    text = value.Text();
   } else if (value.Kind == pvkTokens) {
-    text = std::string(TrimBlanks(SubstituteVarsInText(CssTokensToText(value.Tokens), this)));
+    text = std::string(TrimBlanks(SubstituteVarsInText(CssTokensToText(value.Tokens()), this)));
   }
   // attr() content is always rebuilt: the attribute may have changed.
   if (!Children.empty() && text == ContentText &&

@@ -98,7 +98,7 @@ void TMarroHtmlTag::ApplySelector(TMarroCssSelector& Selector) {
     if (Flags & (kMatchBefore | kMatchAfter)) {
       if (!StateDependent || Select(Selector, true) != 0) {
         const TMarroPropertyValue& Content = Selector.Style->GetProperty(msid_content);
-        const bool ContentNone = Content.Kind == pvkString && Content.Text == "none";
+        const bool ContentNone = Content.Kind == pvkString && Content.Text() == "none";
         const TMarroCompoundSelector& Right = *Selector.Right;
         const bool Bare = Right.Parts.size() <= 1 && Right.TagId == StarStringId;
         const bool Create = !ContentNone && !Bare;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "marro/css/tests/style_text.h"
 
@@ -170,8 +171,8 @@ TEST(Style, DeepCopyOwnsItsLists) {
   element.Combine(rule);
   const TMarroPropertyValue& source = rule.GetProperty(msid_background_image);
   const TMarroPropertyValue& copy = element.GetProperty(msid_background_image);
-  ASSERT_EQ(copy.Tokens.size(), 2u);
-  EXPECT_NE(copy.Tokens[0].get(), source.Tokens[0].get());
+  ASSERT_EQ(copy.Tokens().size(), 2u);
+  EXPECT_NE(copy.Tokens()[0].get(), source.Tokens()[0].get());
   EXPECT_EQ(DescribeValue(copy), DescribeValue(source));
   EXPECT_EQ(DescribeStyle(element), DescribeStyle(rule));
 
@@ -231,12 +232,48 @@ TEST(Style, DeclarationTextReadsAsItsComponentValues) {
       "--a: { x ; y } z; --b: ; width: var(--a, 1px); @media x { top: 1px } left: 4px",
       "margin: calc(1px + 2px; padding: 3px",
       "font-family: \"A\\42 C\", d e; content: 'x\\'y'",
+      // Properties the table does not read store only inherit markers and
+      // values held as tokens.
+      "box-shadow: 0 1px red; x-y: INHERIT; transition: a VAR(--t) b; x-z: rgb(calc(1em))",
+      "box-shadow: inherit !important; x-y: min(1em, 2px); x-z: ; --: var(--a)",
   };
   for (const char* Text : kTexts) {
     TMarroStyle FromViews, FromList;
     FromViews.ParseDeclarations(Text, kBase);
     FromList.AddDeclarations(ParseComponentValues(Text, kCssBuildComponentValues), kBase);
     EXPECT_EQ(DescribeStyle(FromViews), DescribeStyle(FromList)) << Text;
+  }
+}
+
+// A value of one simple token is read straight from its view; for every
+// property it must store what the general path stores from the built token.
+TEST(Style, SimpleValuesFromViewsMatchTheGeneralPath) {
+  const char* const kValues[] = {
+      "block",         "BLOCK",     "inherit", "InHeRiT",   "initial",
+      "oblique",       "auto",      "normal",  "none",      "thin",
+      "thick",         "bold",      "red",     "Red",       "currentColor",
+      "#abc",          "#ABCDEF",   "#abcd",   "#12345678", "#12345",
+      "#ghi",          "0",         "-0",      "1",         "-3",
+      "2.5",           "1e3",       "400",     "1001",      "2147483648",
+      "50%",           "-5%",       "150%",    "10px",      "10PX",
+      "1.5em",         "-2px",      "3Q",      "2furlong",  "--x",
+      "space-between", "flow-root", "x-large"};
+  std::vector<std::string> names = {
+      "word-wrap",           "grid-gap",        "grid-row-gap", "font-variant-caps",
+      "-webkit-user-select", "-MS-User-Select", "Z-INDEX"};
+  for (int32_t id = msid_background; id <= msid_counter_increment; ++id)
+    names.emplace_back(MakeStringIdName(id));
+  for (const std::string& name : names) {
+    for (const char* value : kValues) {
+      for (const char* importance : {"", " !important"}) {
+        const std::string text = name + ": " + value + importance;
+        TMarroStyle fromViews, fromList;
+        fromViews.ParseDeclarations(text, kBase);
+        fromList.AddDeclarations(ParseComponentValues(text, kCssBuildComponentValues), kBase);
+        ASSERT_EQ(DescribeStyle(fromViews), DescribeStyle(fromList)) << text;
+        ASSERT_EQ(fromViews.NextOrder, fromList.NextOrder) << text;
+      }
+    }
   }
 }
 

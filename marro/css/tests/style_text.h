@@ -117,7 +117,7 @@ inline std::string DescribeValue(const marro::TMarroPropertyValue& V) {
       S = "color " + DescribeColor(V.Color);
       break;
     case pvkString:
-      S = "string " + Quoted(V.Text);
+      S = "string " + Quoted(V.Text());
       break;
     case pvkStringList:
       S = "strings " + JoinList(V.StringList(), Quoted);
@@ -134,7 +134,7 @@ inline std::string DescribeValue(const marro::TMarroPropertyValue& V) {
       S = std::string(V.HasVar     ? "var-tokens "
                       : V.Deferred ? "deferred-tokens "
                                    : "tokens ") +
-          CssTokensToText(V.Tokens, 0, -1, true);
+          CssTokensToText(V.Tokens(), 0, -1, true);
       break;
   }
   if (V.Important) S += " !important";

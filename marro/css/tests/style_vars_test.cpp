@@ -48,7 +48,7 @@ float Px(const TMarroPropertyValue& V) {
 }
 
 std::string TokensText(const TMarroPropertyValue& V) {
-  return V.Kind == pvkTokens ? CssTokensToText(V.Tokens, 0, -1, true) : "(not tokens)";
+  return V.Kind == pvkTokens ? CssTokensToText(V.Tokens(), 0, -1, true) : "(not tokens)";
 }
 
 bool IsColor(const TMarroPropertyValue& V, uint8_t R, uint8_t G, uint8_t B) {
@@ -265,7 +265,7 @@ TEST(StyleVarLimits, Depth) {
   Shallow.Resolve();
   EXPECT_FALSE(Shallow.Get("--w").HasVar);
   int32_t Deepest = 0;
-  EXPECT_EQ(CountTokensDeep(Shallow.Get("--w").Tokens, 0, Deepest), 251);
+  EXPECT_EQ(CountTokensDeep(Shallow.Get("--w").Tokens(), 0, Deepest), 251);
   EXPECT_EQ(Deepest, 250);
 }
 
@@ -282,7 +282,7 @@ TEST(StyleVarLimits, TokenBudget) {
   Within.Declare("--t:" + Thousand + "; --u:" + Uses(65));
   Within.Resolve();
   EXPECT_FALSE(Within.Get("--u").HasVar);
-  EXPECT_EQ(Within.Get("--u").Tokens.size(), 65000u);
+  EXPECT_EQ(Within.Get("--u").Tokens().size(), 65000u);
 
   TTestElement Over;
   Over.Declare("--t:" + Thousand + "; --u:" + Uses(66));
@@ -360,7 +360,7 @@ TEST(StyleVarLimits, ExponentialExpansionIsBounded) {
   E.Declare(Text + "width: var(--l40)");
   E.Resolve();
   EXPECT_EQ(E.Get(msid_width).Kind, pvkTokens);
-  EXPECT_EQ(E.Get("--l10").Tokens.size(), 2048u);
+  EXPECT_EQ(E.Get("--l10").Tokens().size(), 2048u);
   EXPECT_TRUE(E.Get("--l40").HasVar);
 }
 
@@ -384,14 +384,14 @@ TEST(StyleVars, UrlsResolveAgainstTheDeclaringSheet) {
   EXPECT_EQ(TokensText(Image), "url(a.png)");
   const TMarroPropertyValue& Base = P.Get(msid_background_image_baseurl);
   ASSERT_EQ(Base.Kind, pvkString);
-  EXPECT_EQ(Base.Text, "http://host/theme/theme.css");
-  EXPECT_EQ(P.Get(msid_list_style_image_baseurl).Text, "http://host/site.css");
+  EXPECT_EQ(Base.Text(), "http://host/theme/theme.css");
+  EXPECT_EQ(P.Get(msid_list_style_image_baseurl).Text(), "http://host/site.css");
 
   // Without a URL in what was inserted, the value keeps its own base.
   TTestElement Q(&Root);
   Q.Declare("--none: none; background-image: var(--none), url(c.png)", "http://host/q.css");
   Q.Resolve();
-  EXPECT_EQ(Q.Get(msid_background_image_baseurl).Text, "http://host/q.css");
+  EXPECT_EQ(Q.Get(msid_background_image_baseurl).Text(), "http://host/q.css");
 }
 
 TEST(StyleVars, FindCustomPropertyBase) {

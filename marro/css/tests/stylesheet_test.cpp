@@ -85,7 +85,7 @@ TEST(Stylesheet, BaseUrlReachesTheDeclarations) {
   ASSERT_EQ(Sheet.Selectors.size(), 1u);
   const TMarroPropertyValue& V = Sheet.Selectors[0]->Style->GetProperty(InternStringId("--img"));
   EXPECT_EQ(V.Kind, pvkTokens);
-  EXPECT_EQ(V.Text, "http://x/s.css");
+  EXPECT_EQ(V.Text(), "http://x/s.css");
 }
 
 // ---------------------------------------------------------------------------

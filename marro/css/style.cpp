@@ -263,7 +263,8 @@ void TMarroPropertyMap::reserve(size_t Count) {
     Entries_[I].~TEntry();
     Ids[I] = Ids_[I];
   }
-  ::operator delete(Entries_);
+  if (!InArena_) ::operator delete(Entries_);
+  InArena_ = false;
   Entries_ = Entries;
   Ids_ = Ids;
   Capacity_ = static_cast<uint32_t>(Count);
@@ -290,13 +291,16 @@ std::pair<TMarroPropertyMap::iterator, bool> TMarroPropertyMap::try_emplace(int3
   return {Entries_ + Size_ - 1, true};
 }
 
-void TMarroPropertyMap::TakeCompact(TMarroPropertyMap& Source) {
+void TMarroPropertyMap::TakeCompact(TMarroPropertyMap& Source, TMarroArena* Arena) {
   Release();
   if (Source.Size_ == 0) {
     Source.clear();
     return;
   }
-  Entries_ = AllocateEntries(Source.Size_);
+  InArena_ = Arena != nullptr;
+  Entries_ = Arena ? static_cast<TEntry*>(Arena->Allocate(
+                         Source.Size_ * (sizeof(TEntry) + sizeof(int32_t)), alignof(TEntry)))
+                   : AllocateEntries(Source.Size_);
   Capacity_ = Source.Size_;
   Ids_ = IdsAfter(Entries_, Capacity_);
   uint64_t Owners = Source.Size_ > 64 ? kAllMayOwn : 0;
@@ -329,7 +333,8 @@ void TMarroPropertyMap::clear() {
 
 void TMarroPropertyMap::Release() {
   clear();
-  ::operator delete(Entries_);
+  if (!InArena_) ::operator delete(Entries_);
+  InArena_ = false;
   Entries_ = nullptr;
   Ids_ = nullptr;
   Capacity_ = 0;
@@ -340,6 +345,7 @@ void TMarroPropertyMap::Swap(TMarroPropertyMap& Other) noexcept {
   std::swap(Ids_, Other.Ids_);
   std::swap(Size_, Other.Size_);
   std::swap(Capacity_, Other.Capacity_);
+  std::swap(InArena_, Other.InArena_);
   std::swap(Owners_, Other.Owners_);
   Slots_.swap(Other.Slots_);
 }
@@ -382,8 +388,8 @@ const TMarroPropertyValue& TMarroStyle::GetProperty(int32_t Id) const {
   return It == Values.end() ? kNone : It->second;
 }
 
-void TMarroStyle::TakeCompact(TMarroStyle& Source) {
-  Values.TakeCompact(Source.Values);
+void TMarroStyle::TakeCompact(TMarroStyle& Source, TMarroArena* Arena) {
+  Values.TakeCompact(Source.Values, Arena);
   NextOrder = Source.NextOrder;
   FixedOrder = Source.FixedOrder;
   HasVarValues = Source.HasVarValues;

@@ -27,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "marro/base/arena.h"
 #include "marro/base/css_length.h"
 #include "marro/base/string_id.h"
 #include "marro/base/web_color.h"
@@ -195,9 +196,10 @@ class TMarroPropertyMap {
   std::pair<iterator, bool> try_emplace(int32_t Id);
   // Empties the map; its room is kept.
   void clear();
-  // Takes over Source's entries in a block sized to them; Source is left
+  // Takes over Source's entries in a block sized to them, taken from Arena
+  // when one is given (the map must then not outlive it); Source is left
   // empty but keeps its room for the next run.
-  void TakeCompact(TMarroPropertyMap& Source);
+  void TakeCompact(TMarroPropertyMap& Source, TMarroArena* Arena = nullptr);
   void reserve(size_t Count);
 
  private:
@@ -214,6 +216,8 @@ class TMarroPropertyMap {
   int32_t* Ids_ = nullptr;
   uint32_t Size_ = 0;
   uint32_t Capacity_ = 0;
+  // The block belongs to an arena: it is left to it, never freed.
+  bool InArena_ = false;
   // Bit I set: entry I may own a payload. TakeCompact knows which entries of
   // a rule do (most values are keywords, lengths and colours), so freeing a
   // rule's values visits only those; any access that can change a value
@@ -250,8 +254,9 @@ class TMarroStyle {
   const TMarroPropertyValue& GetProperty(int32_t Id) const;
   // Takes over Source's values, flags and order numbers in lists sized to
   // them (a style built in a reused scratch style, whose lists grew as
-  // shorthands expanded, stored without the slack); Source is left cleared.
-  void TakeCompact(TMarroStyle& Source);
+  // shorthands expanded, stored without the slack), taken from Arena when
+  // one is given; Source is left cleared.
+  void TakeCompact(TMarroStyle& Source, TMarroArena* Arena = nullptr);
   // Merges deep copies of Source's values, each ordered after everything
   // stored so far (NextOrder plus its order in Source); NextOrder then grows
   // by Source's NextOrder.

@@ -206,7 +206,7 @@ void TRuleReader::AddQualifiedRule(size_t PreludeBegin, size_t PreludeEnd, int32
   if (Parsed.empty()) return;
   ScratchStyle_.AddDeclarationViews(Reader_, BlockBegin, BlockEnd, BlockDepth, BaseUrl_);
   TMarroStyle* Style = &Sheet_.RuleStyles.emplace_back();
-  Style->TakeCompact(ScratchStyle_);
+  Style->TakeCompact(ScratchStyle_, &Sheet_.RuleArena);
   for (auto& Selector : Parsed) {
     Selector->Style = Style;
     Selector->Media = Media;

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "marro/base/arena.h"
 #include "marro/css/css_parser.h"
 #include "marro/css/css_selector.h"
 #include "marro/css/css_tokenizer.h"
@@ -124,6 +125,10 @@ class TMarroStylesheet {
   // In the order rules were added; after SortAndIndex sorted by
   // specificity, ties by order.
   TMarroCssSelectorList Selectors;
+  // Where the rule styles keep their values: they are built once and go
+  // together, so freeing them is freeing a few chunks. Declared before
+  // RuleStyles, which must go first.
+  TMarroArena RuleArena;
   // One per style rule with at least one valid selector.
   TMarroBlockList<TMarroStyle> RuleStyles;
   // One per media rule and per media condition passed in with a text; they

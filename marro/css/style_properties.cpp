@@ -398,15 +398,11 @@ void InitPropertyTables() {
 // ---------------------------------------------------------------------------
 // Declarations of one simple value
 
-// Each case stores what the general path (AddPropertyTokens) stores for the
-// same property and the same single token; the declarations tests compare
-// the two over every such property.
-bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& Value,
-                       bool Important) {
-  const TMarroLowerWord LowerWord(Value.Kind == ctkIdent ? Value.Value : std::string_view());
-  const std::string_view Word = LowerWord.View();
-  if (Word == "inherit") return false;
-  const int32_t Prop = AliasOf(Id);
+namespace {
+
+// The properties that take one keyword of their list (ParseKeywordProperty);
+// overflow, which also takes two, is not among them.
+bool IsKeywordProperty(int32_t Prop) {
   switch (Prop) {
     case msid_display:
     case msid_visibility:
@@ -438,20 +434,15 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
     case msid_align_content:
     case msid_caption_side:
     case msid_overflow_wrap:
-      ParseKeywordProperty(Style, Prop, Word, Important);
       return true;
-    case msid_outline_style: {
-      const int32_t Keyword = Word.empty() ? -1 : ValueIndex(Word, kBorderStyleKeywords);
-      if (Keyword >= 0) AddInteger(Style, Prop, Keyword, Important);
-      return true;
-    }
     default:
-      break;
+      return false;
   }
+}
 
-  // Lengths, with the keywords and the values each property takes.
-  uint32_t Flags = 0;
-  std::string_view Keywords;
+// The values a length property takes (ParseLengthToken's flags) and the
+// keywords it allows besides; Flags stays 0 for any other property.
+void LengthPropertyShape(int32_t Prop, uint32_t& Flags, std::string_view& Keywords) {
   switch (Prop) {
     case msid_z_index:
       Flags = lfInteger;
@@ -513,6 +504,37 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
     default:
       break;
   }
+}
+
+}  // namespace
+
+// Each case stores what the general path (AddPropertyTokens) stores for the
+// same property and the same single token; the declarations tests compare
+// the two over every such property.
+bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& Value,
+                       bool Important) {
+  const TMarroLowerWord LowerWord(Value.Kind == ctkIdent ? Value.Value : std::string_view());
+  const std::string_view Word = LowerWord.View();
+  if (Word == "inherit") return false;
+  const int32_t Prop = AliasOf(Id);
+  if (IsKeywordProperty(Prop)) {
+    ParseKeywordProperty(Style, Prop, Word, Important);
+    return true;
+  }
+  switch (Prop) {
+    case msid_outline_style: {
+      const int32_t Keyword = Word.empty() ? -1 : ValueIndex(Word, kBorderStyleKeywords);
+      if (Keyword >= 0) AddInteger(Style, Prop, Keyword, Important);
+      return true;
+    }
+    default:
+      break;
+  }
+
+  // Lengths, with the keywords and the values each property takes.
+  uint32_t Flags = 0;
+  std::string_view Keywords;
+  LengthPropertyShape(Prop, Flags, Keywords);
   if (Flags != 0) {
     TMarroCssLength Length;
     if (ParseLengthValue(Value, Length, Flags, Keywords)) AddLength(Style, Prop, Length, Important);
@@ -894,41 +916,18 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
     }
   }
 
+  if (Prop == msid_overflow || IsKeywordProperty(Prop)) {
+    if (Single) ParseKeywordProperty(*this, Prop, Word, Important);
+    return;
+  }
+  uint32_t LengthFlags = 0;
+  std::string_view LengthKeywords;
+  LengthPropertyShape(Prop, LengthFlags, LengthKeywords);
+  if (LengthFlags != 0) {
+    if (Single) AddLengthProperty(Prop, Single, LengthKeywords, LengthFlags, Important);
+    return;
+  }
   switch (Prop) {
-    // --- keywords ---
-    case msid_display:
-    case msid_visibility:
-    case msid_user_select:
-    case msid_position:
-    case msid_float:
-    case msid_clear:
-    case msid_overflow:
-    case msid_overflow_x:
-    case msid_appearance:
-    case msid_box_sizing:
-    case msid_text_align:
-    case msid_vertical_align:
-    case msid_text_transform:
-    case msid_white_space:
-    case msid_font_style:
-    case msid_font_variant:
-    case msid_text_decoration_style:
-    case msid_list_style_type:
-    case msid_list_style_position:
-    case msid_border_top_style:
-    case msid_border_right_style:
-    case msid_border_bottom_style:
-    case msid_border_left_style:
-    case msid_border_collapse:
-    case msid_table_layout:
-    case msid_flex_direction:
-    case msid_flex_wrap:
-    case msid_justify_content:
-    case msid_align_content:
-    case msid_caption_side:
-    case msid_overflow_wrap:
-      if (Single) ParseKeywordProperty(*this, Prop, Word, Important);
-      return;
     case msid_outline_style: {
       int32_t Keyword;
       if (Single && ParseKeywordToken(Single, Keyword, kBorderStyleKeywords))
@@ -937,57 +936,6 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
     }
 
     // --- lengths ---
-    case msid_z_index:
-      if (Single) AddLengthProperty(Prop, Single, "auto", lfInteger, Important);
-      return;
-    case msid_text_indent:
-      if (Single) AddLengthProperty(Prop, Single, {}, kLengths, Important);
-      return;
-    case msid_padding_top:
-    case msid_padding_right:
-    case msid_padding_bottom:
-    case msid_padding_left:
-      if (Single) AddLengthProperty(Prop, Single, {}, kLengthsNonNegative, Important);
-      return;
-    case msid_top:
-    case msid_right:
-    case msid_bottom:
-    case msid_left:
-    case msid_margin_top:
-    case msid_margin_right:
-    case msid_margin_bottom:
-    case msid_margin_left:
-      if (Single) AddLengthProperty(Prop, Single, "auto", kLengths, Important);
-      return;
-    case msid_width:
-    case msid_height:
-    case msid_min_width:
-    case msid_min_height:
-      if (Single) AddLengthProperty(Prop, Single, kBoxSizeKeywords, kLengthsNonNegative, Important);
-      return;
-    case msid_max_width:
-    case msid_max_height:
-      if (Single) AddLengthProperty(Prop, Single, kMaxSizeKeywords, kLengthsNonNegative, Important);
-      return;
-    case msid_line_height:
-      if (Single)
-        AddLengthProperty(Prop, Single, "normal", kLengthsNonNegative | lfNumber, Important);
-      return;
-    case msid_font_size:
-      if (Single)
-        AddLengthProperty(Prop, Single, kFontSizeKeywords, kLengthsNonNegative, Important);
-      return;
-    case msid_text_decoration_thickness:
-      if (Single) AddLengthProperty(Prop, Single, "auto;from-font", kLengthsNonNegative, Important);
-      return;
-    case msid_flex_basis:
-      if (Single)
-        AddLengthProperty(Prop, Single, kFlexBasisKeywords, kLengthsNonNegative, Important);
-      return;
-    case msid_row_gap:
-    case msid_column_gap:
-      if (Single) AddLengthProperty(Prop, Single, "normal", kLengthsNonNegative, Important);
-      return;
     case msid_border_top_width:
     case msid_border_right_width:
     case msid_border_bottom_width:

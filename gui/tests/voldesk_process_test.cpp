@@ -32,6 +32,7 @@
 #include "platform/auto_start.h"
 #include "system/registry.h"
 #include "tests/support/json_reader.h"
+#include "tests/support/test_env.h"
 #include "tests/support/user_env.h"
 
 namespace gui {
@@ -58,16 +59,14 @@ int RemainingMs(Clock::time_point deadline) {
 class TVoldesk {
  public:
   explicit TVoldesk(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {VoldeskPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw = testsupport::ExecArgs(argv);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(fds[1], 1);
-      std::vector<std::string> argv = {VoldeskPath()};
-      argv.insert(argv.end(), args.begin(), args.end());
-      std::vector<char*> raw;
-      for (std::string& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
       ::execv(raw[0], raw.data());
       ::_exit(127);
     }

@@ -15,9 +15,22 @@
 
 namespace testsupport {
 
+// The argument vector execv takes, pointing into argv. Build it before
+// fork: in a process with threads, the child of fork may not allocate (a
+// lock another thread held at the fork stays taken in the child for ever, as
+// the sanitizers' allocator shows by hanging).
+inline std::vector<char*> ExecArgs(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  return args;
+}
+
 // Runs a program with its arguments and the current environment; returns
 // its exit status and (optionally) what it wrote to standard output.
 inline int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr) {
+  std::vector<char*> args = ExecArgs(argv);
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   const pid_t pid = ::fork();
@@ -25,9 +38,6 @@ inline int RunProgram(const std::vector<std::string>& argv, std::string* output 
     ::dup2(fds[1], 1);
     ::close(fds[0]);
     ::close(fds[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     ::execv(args[0], args.data());
     ::_exit(127);
   }

@@ -379,14 +379,14 @@ namespace {
 // Runs voladm and gives it `seconds` to end: false (and the process killed)
 // when it was still waiting then.
 bool EndsWithin(const std::vector<std::string>& args, int seconds) {
+  std::vector<std::string> command = {ZEPLO_VOLADM};
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv = testsupport::ExecArgs(command);
   const pid_t child = ::fork();
   if (child == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    std::vector<char*> argv = {const_cast<char*>(ZEPLO_VOLADM)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     ::execv(ZEPLO_VOLADM, argv.data());
     ::_exit(127);
   }

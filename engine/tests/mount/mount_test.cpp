@@ -380,6 +380,9 @@ namespace {
 
 // Runs voladm as the unprivileged user `nobody`; its exit status and output.
 int VoladmAsNobody(const std::vector<std::string>& args, std::string* output) {
+  std::vector<std::string> command = {ZEPLO_VOLADM};
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv = testsupport::ExecArgs(command);
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   const pid_t pid = ::fork();
@@ -389,9 +392,6 @@ int VoladmAsNobody(const std::vector<std::string>& args, std::string* output) {
     ::close(fds[0]);
     ::close(fds[1]);
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
-    std::vector<char*> argv = {const_cast<char*>(ZEPLO_VOLADM)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

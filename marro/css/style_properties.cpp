@@ -440,6 +440,23 @@ bool IsKeywordProperty(int32_t Prop) {
   }
 }
 
+// The properties that take one colour; color itself also takes
+// currentcolor, stored as inherit.
+bool IsColorProperty(int32_t Prop) {
+  switch (Prop) {
+    case msid_color:
+    case msid_background_color:
+    case msid_outline_color:
+    case msid_border_top_color:
+    case msid_border_right_color:
+    case msid_border_bottom_color:
+    case msid_border_left_color:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The values a length property takes (ParseLengthToken's flags) and the
 // keywords it allows besides; Flags stays 0 for any other property.
 void LengthPropertyShape(int32_t Prop, uint32_t& Flags, std::string_view& Keywords) {
@@ -521,6 +538,15 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
     ParseKeywordProperty(Style, Prop, Word, Important);
     return true;
   }
+  if (IsColorProperty(Prop)) {
+    TMarroWebColor Color;
+    if (Prop == msid_color && Word == "currentcolor") {
+      Style.AddInherit(Prop, Important);
+    } else if (ParseColorValue(Value, Color)) {
+      AddColor(Style, Prop, Color, Important);
+    }
+    return true;
+  }
   switch (Prop) {
     case msid_outline_style: {
       const int32_t Keyword = Word.empty() ? -1 : ValueIndex(Word, kBorderStyleKeywords);
@@ -554,22 +580,6 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
     case msid_font_weight: {
       TMarroCssLength Weight;
       if (ParseFontWeightValue(Value, Weight)) AddLength(Style, Prop, Weight, Important);
-      return true;
-    }
-    case msid_color:
-      if (Word == "currentcolor") {
-        Style.AddInherit(Prop, Important);
-        return true;
-      }
-      [[fallthrough]];
-    case msid_background_color:
-    case msid_outline_color:
-    case msid_border_top_color:
-    case msid_border_right_color:
-    case msid_border_bottom_color:
-    case msid_border_left_color: {
-      TMarroWebColor Color;
-      if (ParseColorValue(Value, Color)) AddColor(Style, Prop, Color, Important);
       return true;
     }
     case msid_text_decoration_color:
@@ -920,6 +930,15 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
     if (Single) ParseKeywordProperty(*this, Prop, Word, Important);
     return;
   }
+  if (IsColorProperty(Prop)) {
+    TMarroWebColor Color;
+    if (Prop == msid_color && Word == "currentcolor") {
+      AddInherit(Prop, Important);
+    } else if (ParseColorToken(Single, Color)) {
+      AddColor(*this, Prop, Color, Important);
+    }
+    return;
+  }
   uint32_t LengthFlags = 0;
   std::string_view LengthKeywords;
   LengthPropertyShape(Prop, LengthFlags, LengthKeywords);
@@ -952,25 +971,6 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
     }
 
     // --- colours ---
-    case msid_color: {
-      if (Word == "currentcolor") {
-        AddInherit(Prop, Important);
-        return;
-      }
-      TMarroWebColor Color;
-      if (ParseColorToken(Single, Color)) AddColor(*this, Prop, Color, Important);
-      return;
-    }
-    case msid_background_color:
-    case msid_outline_color:
-    case msid_border_top_color:
-    case msid_border_right_color:
-    case msid_border_bottom_color:
-    case msid_border_left_color: {
-      TMarroWebColor Color;
-      if (ParseColorToken(Single, Color)) AddColor(*this, Prop, Color, Important);
-      return;
-    }
     case msid_text_decoration_color:
     case msid_text_emphasis_color: {
       TMarroWebColor Color;

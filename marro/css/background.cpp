@@ -26,10 +26,10 @@ int32_t IntegerFor(const std::vector<int32_t>& List, int32_t Index, int32_t Defa
   return Item ? *Item : Default;
 }
 
-const std::vector<int32_t>* DeclaredIntegerList(const TMarroStyle* Style, int32_t Id) {
+const TMarroPropertyValue* DeclaredIntegerList(const TMarroStyle* Style, int32_t Id) {
   if (!Style) return nullptr;
   const TMarroPropertyValue& V = Style->GetProperty(Id);
-  return V.Kind == pvkIntegerList ? &V.IntList() : nullptr;
+  return V.Kind == pvkIntegerList ? &V : nullptr;
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ void TMarroCssProperties::ComputeBackground(const TMarroStyledElement& Element,
   const auto Positions = [&](int32_t Id, std::vector<TMarroCssLength>& List) {
     const TMarroPropertyValue& V = Declared(Id);
     if (V.Kind == pvkLengthList) {
-      CopyLengthList(&V.LengthList(), List);
+      CopyLengthList(V.LengthList(), List);
     } else {
       List.assign(1, MakeLength(0, cssUnitsPercentage));
     }
@@ -76,7 +76,7 @@ void TMarroCssProperties::ComputeBackground(const TMarroStyledElement& Element,
 
   const TMarroPropertyValue& SizeValue = Declared(msid_background_size);
   if (SizeValue.Kind == pvkSizeList) {
-    CopySizeList(&SizeValue.SizeList(), B.Sizes);
+    CopySizeList(SizeValue.SizeList(), B.Sizes);
   } else {
     B.Sizes.assign(1, TMarroCssSize::Create(KeywordLength(0), KeywordLength(0)));
   }
@@ -89,8 +89,8 @@ void TMarroCssProperties::ComputeBackground(const TMarroStyledElement& Element,
   }
 
   const auto Keywords = [&](int32_t Id, std::vector<int32_t>& List, int32_t Default) {
-    if (const std::vector<int32_t>* Source = DeclaredIntegerList(Style, Id)) {
-      CopyIntegerList(Source, List);
+    if (const TMarroPropertyValue* Source = DeclaredIntegerList(Style, Id)) {
+      CopyIntegerList(Source->IntList(), List);
     } else {
       List.assign(1, Default);
     }

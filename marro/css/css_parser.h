@@ -144,6 +144,12 @@ class TMarroCssViewReader {
   int32_t KindAt(size_t Index) const { return Views_.Tokens[Index].Kind; }
   std::string_view ValueAt(size_t Index) const { return Views_.Value(Views_.Tokens[Index]); }
   const TMarroCssTokenView& ViewAt(size_t Index) const { return Views_.Tokens[Index]; }
+  // The preprocessed text the views [Begin, End) came from (Begin < End).
+  std::string_view TextOf(size_t Begin, size_t End) const {
+    const TMarroCssTokenView& First = Views_.Tokens[Begin];
+    const TMarroCssTokenView& Last = Views_.Tokens[End - 1];
+    return Views_.Input().substr(First.RawStart, Last.RawStart + Last.RawLength - First.RawStart);
+  }
   // For an opener ('(', '[', '{' or a function token): the index of its
   // closer, or Size() when the text ends first.
   size_t CloserOf(size_t Index) const { return size_t{Closers_[Index]}; }

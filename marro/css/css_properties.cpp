@@ -137,20 +137,16 @@ void BorderWidthToPx(const TMarroCssProperties& Properties, TMarroCssLength& Len
   Length.Init(X, cssUnitsPx);
 }
 
-void CopyIntegerList(const std::vector<int32_t>* Source, std::vector<int32_t>& Dest) {
-  Dest.clear();
-  if (Source) Dest = *Source;
+void CopyIntegerList(std::span<const int32_t> Source, std::vector<int32_t>& Dest) {
+  Dest.assign(Source.begin(), Source.end());
 }
 
-void CopyLengthList(const std::vector<TMarroCssLength>* Source,
-                    std::vector<TMarroCssLength>& Dest) {
-  Dest.clear();
-  if (Source) Dest = *Source;
+void CopyLengthList(std::span<const TMarroCssLength> Source, std::vector<TMarroCssLength>& Dest) {
+  Dest.assign(Source.begin(), Source.end());
 }
 
-void CopySizeList(const std::vector<TMarroCssSize>* Source, std::vector<TMarroCssSize>& Dest) {
-  Dest.clear();
-  if (Source) Dest = *Source;
+void CopySizeList(std::span<const TMarroCssSize> Source, std::vector<TMarroCssSize>& Dest) {
+  Dest.assign(Source.begin(), Source.end());
 }
 
 }  // namespace marro

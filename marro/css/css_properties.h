@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -230,10 +231,9 @@ void ResolveColorProperty(const TMarroCssProperties& Properties, TMarroWebColor&
   if (Color.IsCurrentColor) Color = Properties.Color;
 }
 
-// Dest is emptied, then receives Source's items in order; a Source of none
-// leaves it empty.
-void CopyIntegerList(const std::vector<int32_t>* Source, std::vector<int32_t>& Dest);
-void CopyLengthList(const std::vector<TMarroCssLength>* Source, std::vector<TMarroCssLength>& Dest);
-void CopySizeList(const std::vector<TMarroCssSize>* Source, std::vector<TMarroCssSize>& Dest);
+// Dest becomes a copy of Source's items in order.
+void CopyIntegerList(std::span<const int32_t> Source, std::vector<int32_t>& Dest);
+void CopyLengthList(std::span<const TMarroCssLength> Source, std::vector<TMarroCssLength>& Dest);
+void CopySizeList(std::span<const TMarroCssSize> Source, std::vector<TMarroCssSize>& Dest);
 
 }  // namespace marro

@@ -352,12 +352,14 @@ void TMarroCssProperties::ComputeGrid(const TMarroStyledElement& Element) {
     // A template no longer declared (or declared none) is dropped, so that a
     // restyle never lays out with the tracks of an earlier style.
     const auto Template = [&](int32_t Id, std::unique_ptr<std::vector<TMarroCssLength>>& Tracks) {
-      const std::vector<TMarroCssLength>* Declared = Element.GetLengthListProperty(Id);
+      const std::optional<std::span<const TMarroCssLength>> Declared =
+          Element.GetLengthListProperty(Id);
       if (!Declared) {
         Tracks.reset();
         return;
       }
-      auto List = std::make_unique<std::vector<TMarroCssLength>>(*Declared);
+      auto List =
+          std::make_unique<std::vector<TMarroCssLength>>(Declared->begin(), Declared->end());
       for (TMarroCssLength& L : *List) NormalizeLength(L, FontMetrics, Context);
       Tracks = std::move(List);
     };

@@ -2,6 +2,7 @@
 #include "marro/css/style.h"
 
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -42,18 +43,20 @@ TMarroPropertyValue::TTokensPayload& TMarroPropertyValue::TokensPayload() {
   return *Payload_.emplace<std::unique_ptr<TTokensPayload>>(std::make_unique<TTokensPayload>());
 }
 
-const std::string& TMarroPropertyValue::Text() const {
-  static const std::string kEmpty;
+std::string_view TMarroPropertyValue::Text() const {
   if (const auto* Text = std::get_if<std::string>(&Payload_)) return *Text;
   if (const auto* Tokens = std::get_if<std::unique_ptr<TTokensPayload>>(&Payload_))
-    return *Tokens ? (*Tokens)->Text : kEmpty;
-  return kEmpty;
+    return *Tokens ? std::string_view((*Tokens)->Text) : std::string_view();
+  if (const auto* Span = std::get_if<TArenaSpan>(&Payload_); Span && Kind == pvkString)
+    return {static_cast<const char*>(Span->Data), Span->Count};
+  return {};
 }
 
 void TMarroPropertyValue::SetText(std::string Value) {
   if (auto* Tokens = std::get_if<std::unique_ptr<TTokensPayload>>(&Payload_); Tokens && *Tokens) {
     (*Tokens)->Text = std::move(Value);
-  } else if (!Value.empty() || std::holds_alternative<std::string>(Payload_)) {
+  } else if (!Value.empty() || std::holds_alternative<std::string>(Payload_) ||
+             std::holds_alternative<TArenaSpan>(Payload_)) {
     Payload_ = std::move(Value);
   }
 }
@@ -61,34 +64,52 @@ void TMarroPropertyValue::SetText(std::string Value) {
 const TMarroCssTokenList& TMarroPropertyValue::Tokens() const {
   static const TMarroCssTokenList kEmpty;
   const auto* Tokens = std::get_if<std::unique_ptr<TTokensPayload>>(&Payload_);
-  return Tokens && *Tokens ? (*Tokens)->Tokens : kEmpty;
+  if (!Tokens || !*Tokens) return kEmpty;
+  TTokensPayload& Payload = **Tokens;
+  if (!Payload.Built) {
+    // The same reading the declaration's own got: its views, read at the
+    // depth it was read at, whitespace dropped at every level.
+    TMarroCssTokenViews Views;
+    TokenizeCssViews(Payload.Source, Views);
+    TMarroCssViewReader Reader(Views);
+    Reader.BuildComponentValues(0, Reader.Size(), Payload.Depth, true, Payload.Tokens);
+    Payload.Built = true;
+  }
+  return Payload.Tokens;
 }
 
-namespace {
-
-template <class T, class Variant>
-const std::vector<T>& ListOrEmpty(const Variant& Payload) {
-  static const std::vector<T> kEmpty;
-  const auto* List = std::get_if<std::vector<T>>(&Payload);
-  return List ? *List : kEmpty;
+TMarroCssTokenList& TMarroPropertyValue::MutableTokens() {
+  Tokens();
+  TTokensPayload& Payload = TokensPayload();
+  // Changed tokens no longer match the text.
+  Payload.Source = std::string();
+  return Payload.Tokens;
 }
 
-}  // namespace
-
-const std::vector<int32_t>& TMarroPropertyValue::IntList() const {
-  return ListOrEmpty<int32_t>(Payload_);
+template <class T>
+std::span<const T> TMarroPropertyValue::ListOf(TMarroPropertyValueKind ListKind) const {
+  if (const auto* List = std::get_if<std::vector<T>>(&Payload_)) return *List;
+  if (const auto* Span = std::get_if<TArenaSpan>(&Payload_); Span && Kind == ListKind)
+    return {static_cast<const T*>(Span->Data), Span->Count};
+  return {};
 }
 
-const std::vector<TMarroCssLength>& TMarroPropertyValue::LengthList() const {
-  return ListOrEmpty<TMarroCssLength>(Payload_);
+std::span<const int32_t> TMarroPropertyValue::IntList() const {
+  return ListOf<int32_t>(pvkIntegerList);
+}
+
+std::span<const TMarroCssLength> TMarroPropertyValue::LengthList() const {
+  return ListOf<TMarroCssLength>(pvkLengthList);
 }
 
 const std::vector<std::string>& TMarroPropertyValue::StringList() const {
-  return ListOrEmpty<std::string>(Payload_);
+  static const std::vector<std::string> kEmpty;
+  const auto* List = std::get_if<std::vector<std::string>>(&Payload_);
+  return List ? *List : kEmpty;
 }
 
-const std::vector<TMarroCssSize>& TMarroPropertyValue::SizeList() const {
-  return ListOrEmpty<TMarroCssSize>(Payload_);
+std::span<const TMarroCssSize> TMarroPropertyValue::SizeList() const {
+  return ListOf<TMarroCssSize>(pvkSizeList);
 }
 
 void TMarroPropertyValue::InitInherit(bool AImportant) {
@@ -168,6 +189,53 @@ void TMarroPropertyValue::InitTokens(TMarroCssTokenList&& List, bool AImportant,
   TokensPayload().Tokens = std::move(List);
 }
 
+void TMarroPropertyValue::InitTokensFromSource(std::string_view Source, int32_t Depth,
+                                               bool AImportant, bool AHasVar) {
+  Clear();
+  Kind = pvkTokens;
+  Important = AImportant;
+  HasVar = AHasVar;
+  TTokensPayload& Payload = TokensPayload();
+  Payload.Source.assign(Source);
+  Payload.Depth = Depth;
+  Payload.Built = false;
+}
+
+namespace {
+
+template <class T>
+const void* CopyIntoArena(const std::vector<T>& List, TMarroArena& Arena) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (List.empty()) return nullptr;
+  T* Copy = Arena.AllocateArray<T>(List.size());
+  std::memcpy(static_cast<void*>(Copy), List.data(), List.size() * sizeof(T));
+  return Copy;
+}
+
+}  // namespace
+
+void TMarroPropertyValue::MoveIntoArena(TMarroArena& Arena) {
+  TArenaSpan Span;
+  if (const auto* Text = std::get_if<std::string>(&Payload_)) {
+    if (Kind != pvkString) return;
+    char* Copy = Arena.AllocateArray<char>(Text->size());
+    std::memcpy(Copy, Text->data(), Text->size());
+    Span = {Copy, Text->size()};
+  } else if (const auto* Ints = std::get_if<std::vector<int32_t>>(&Payload_)) {
+    if (Kind != pvkIntegerList) return;
+    Span = {CopyIntoArena(*Ints, Arena), Ints->size()};
+  } else if (const auto* Lengths = std::get_if<std::vector<TMarroCssLength>>(&Payload_)) {
+    if (Kind != pvkLengthList) return;
+    Span = {CopyIntoArena(*Lengths, Arena), Lengths->size()};
+  } else if (const auto* Sizes = std::get_if<std::vector<TMarroCssSize>>(&Payload_)) {
+    if (Kind != pvkSizeList) return;
+    Span = {CopyIntoArena(*Sizes, Arena), Sizes->size()};
+  } else {
+    return;
+  }
+  Payload_ = Span;
+}
+
 void TMarroPropertyValue::DeepCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest) {
   if (&Source == &Dest) return;
   Dest.Kind = Source.Kind;
@@ -179,6 +247,29 @@ void TMarroPropertyValue::DeepCopy(const TMarroPropertyValue& Source, TMarroProp
   Dest.Number = Source.Number;
   Dest.Length = Source.Length;
   Dest.Color = Source.Color;
+  if (std::holds_alternative<TArenaSpan>(Source.Payload_)) {
+    // The copy may outlive the arena: it gets lists of its own.
+    switch (Source.Kind) {
+      case pvkString:
+        Dest.Payload_ = std::string(Source.Text());
+        break;
+      case pvkIntegerList:
+        Dest.Payload_ = std::vector<int32_t>(Source.IntList().begin(), Source.IntList().end());
+        break;
+      case pvkLengthList:
+        Dest.Payload_ =
+            std::vector<TMarroCssLength>(Source.LengthList().begin(), Source.LengthList().end());
+        break;
+      case pvkSizeList:
+        Dest.Payload_ =
+            std::vector<TMarroCssSize>(Source.SizeList().begin(), Source.SizeList().end());
+        break;
+      default:
+        Dest.Payload_ = std::monostate();
+        break;
+    }
+    return;
+  }
   const auto* Tokens = std::get_if<std::unique_ptr<TTokensPayload>>(&Source.Payload_);
   if (!Tokens) {
     // Every other alternative copies as it is.
@@ -196,9 +287,20 @@ void TMarroPropertyValue::DeepCopy(const TMarroPropertyValue& Source, TMarroProp
     return;
   }
   TTokensPayload& Copy = Dest.TokensPayload();
-  Copy.Text = (*Tokens)->Text;
+  const TTokensPayload& Original = **Tokens;
+  Copy.Text = Original.Text;
   Copy.Tokens.clear();
-  CloneCssTokens((*Tokens)->Tokens, Copy.Tokens);
+  if (!Original.Built) {
+    // The text is cheaper to copy than tokens are to clone, and the copy
+    // builds its tokens only when they are read.
+    Copy.Source = Original.Source;
+    Copy.Depth = Original.Depth;
+    Copy.Built = false;
+    return;
+  }
+  Copy.Source = std::string();
+  Copy.Built = true;
+  CloneCssTokens(Original.Tokens, Copy.Tokens);
 }
 
 // ---------------------------------------------------------------------------
@@ -306,6 +408,7 @@ void TMarroPropertyMap::TakeCompact(TMarroPropertyMap& Source, TMarroArena* Aren
   uint64_t Owners = Source.Size_ > 64 ? kAllMayOwn : 0;
   for (size_t I = 0; I < Source.Size_; ++I) {
     new (Entries_ + I) TEntry(std::move(Source.Entries_[I]));
+    if (Arena) Entries_[I].second.MoveIntoArena(*Arena);
     Ids_[I] = Source.Ids_[I];
     if (I < 64 && Entries_[I].second.OwnsPayload()) Owners |= uint64_t{1} << I;
   }

@@ -66,7 +66,9 @@ enum TMarroPropertyValueKind : uint8_t {
 // value holds at most one text or list, so those share one slot, and the
 // rare tokens (with their base URL) sit in a block of their own: values are
 // moved into each rule's list and freed with it, and a small record makes
-// both cheap.
+// both cheap. A style sheet's rules keep their texts and lists in the
+// sheet's arena (MoveIntoArena), so that dropping a sheet frees them in
+// whole chunks instead of one by one.
 struct TMarroPropertyValue {
   TMarroPropertyValueKind Kind = pvkNone;
   bool Important = false;
@@ -84,19 +86,21 @@ struct TMarroPropertyValue {
 
   // The text of a string value; for a tokens value the base URL of its
   // url()s; empty for every other kind.
-  const std::string& Text() const;
+  std::string_view Text() const;
   // Sets the text of a string or tokens value (a value of no other kind
   // becomes a string holder).
   void SetText(std::string Value);
   // The tokens of a tokens value; MutableTokens for substituting in place.
+  // A value kept as its source text builds them on first use, so the first
+  // call is not safe alongside other readers of the same value.
   const TMarroCssTokenList& Tokens() const;
-  TMarroCssTokenList& MutableTokens() { return TokensPayload().Tokens; }
+  TMarroCssTokenList& MutableTokens();
 
   // The list of a list kind; empty for every other kind.
-  const std::vector<int32_t>& IntList() const;
-  const std::vector<TMarroCssLength>& LengthList() const;
+  std::span<const int32_t> IntList() const;
+  std::span<const TMarroCssLength> LengthList() const;
   const std::vector<std::string>& StringList() const;
-  const std::vector<TMarroCssSize>& SizeList() const;
+  std::span<const TMarroCssSize> SizeList() const;
 
   // Each initialiser clears the whole record first and takes over the list it
   // is given. Deferred and Text of a tokens value are set by the caller.
@@ -112,27 +116,49 @@ struct TMarroPropertyValue {
   void InitStringList(std::vector<std::string>&& List, bool AImportant);
   void InitSizeList(std::vector<TMarroCssSize>&& List, bool AImportant);
   void InitTokens(TMarroCssTokenList&& List, bool AImportant, bool AHasVar);
+  // A tokens value kept as the source text its component values were built
+  // from, read at Depth (BuildComponentValues of css_parser.h, whitespace
+  // dropped): Tokens() builds the same list from it when first asked, and
+  // most values of a style sheet are never asked.
+  void InitTokensFromSource(std::string_view Source, int32_t Depth, bool AImportant, bool AHasVar);
 
   // Empties the text and the lists (the tokens with their children).
   void FreeLists();
   // Holds a text, a list or tokens, which its destructor frees.
-  bool OwnsPayload() const { return Payload_.index() != 0; }
+  bool OwnsPayload() const { return Payload_.index() != 0 && Payload_.index() != kArenaIndex; }
+  // Moves a text or list payload into Arena (which must outlive the value);
+  // the value then owns nothing. Tokens and string lists stay where they are.
+  void MoveIntoArena(TMarroArena& Arena);
   // Dest becomes a copy of Source with lists of its own (tokens cloned deeply).
   static void DeepCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest);
 
  private:
   struct TTokensPayload {
-    TMarroCssTokenList Tokens;
+    // The value as written when it was kept as text; Tokens are built from
+    // it (at Depth) on first use, and Source is then dropped.
+    std::string Source;
+    int32_t Depth = 0;
+    mutable bool Built = true;
+    mutable TMarroCssTokenList Tokens;
     std::string Text;
+  };
+  // A text or list in an arena: Count characters or elements of the type
+  // Kind gives.
+  struct TArenaSpan {
+    const void* Data = nullptr;
+    size_t Count = 0;
   };
   // The tokens block, made when the value holds none.
   TTokensPayload& TokensPayload();
   void ResetScalars();
+  template <class T>
+  std::span<const T> ListOf(TMarroPropertyValueKind ListKind) const;
 
   std::variant<std::monostate, std::string, std::vector<int32_t>, std::vector<TMarroCssLength>,
                std::vector<std::string>, std::vector<TMarroCssSize>,
-               std::unique_ptr<TTokensPayload>>
+               std::unique_ptr<TTokensPayload>, TArenaSpan>
       Payload_;
+  static constexpr size_t kArenaIndex = 7;
 };
 
 // The sizes relative units need while a deferred value is re-parsed, in px.
@@ -197,8 +223,9 @@ class TMarroPropertyMap {
   // Empties the map; its room is kept.
   void clear();
   // Takes over Source's entries in a block sized to them, taken from Arena
-  // when one is given (the map must then not outlive it); Source is left
-  // empty but keeps its room for the next run.
+  // when one is given together with their texts and lists (the map must
+  // then not outlive it); Source is left empty but keeps its room for the
+  // next run.
   void TakeCompact(TMarroPropertyMap& Source, TMarroArena* Arena = nullptr);
   void reserve(size_t Count);
 
@@ -226,6 +253,13 @@ class TMarroPropertyMap {
   uint64_t Owners_ = 0;
   // Beyond a dozen entries: position + 1, or 0 for an empty slot.
   std::vector<uint32_t> Slots_;
+};
+
+// The text a value's component values were built from (whitespace dropped)
+// and the nesting depth they were read at.
+struct TMarroValueSource {
+  std::string_view Text;
+  int32_t Depth = 0;
 };
 
 // One declared style: a rule's declarations, or everything an element
@@ -282,8 +316,11 @@ class TMarroStyle {
   // The one entry every declared property passes through: stores zero or
   // more values for the property Id from its component values (whitespace
   // removed). Tokens stay the caller's; what is stored is copied.
+  // Source, when given, is the text Tokens were built from with the depth
+  // they were read at: a value kept unparsed then keeps that text rather
+  // than a copy of the tokens.
   void AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
-                         bool Important);
+                         bool Important, const TMarroValueSource* Source = nullptr);
   void AddPropertyTokens(int32_t Id, const TMarroCssTokenList& Tokens, const std::string& BaseUrl,
                          bool Important);
   // ParseLengthToken of Token and, on success, a pvkLength value under Id.
@@ -465,7 +502,7 @@ void ParseFontPrefix(TMarroCssTokenSpan Tokens, size_t& Index, int32_t& Style, i
 bool ParseBackground(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
                      bool Important);
 bool ParseBackgroundImage(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
-                          bool Important);
+                          bool Important, const TMarroValueSource* Source = nullptr);
 bool ParseBackgroundPosition(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important);
 bool ParseBackgroundSizeList(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important);
 bool ParseBackgroundKeywordList(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens,

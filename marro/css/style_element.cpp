@@ -22,13 +22,13 @@ TMarroPropertyRead TMarroStyledElement::ReadProperty(int32_t Id, TMarroPropertyV
   return Result;
 }
 
-const std::vector<TMarroCssLength>* TMarroStyledElement::GetLengthListProperty(
-    int32_t Id, const std::vector<TMarroCssLength>* Default) const {
+std::optional<std::span<const TMarroCssLength>> TMarroStyledElement::GetLengthListProperty(
+    int32_t Id) const {
   if (const TMarroStyle* Style = GetDeclaredStyle()) {
     const TMarroPropertyValue& Value = Style->GetProperty(Id);
-    if (Value.Kind == pvkLengthList) return &Value.LengthList();
+    if (Value.Kind == pvkLengthList) return Value.LengthList();
   }
-  return Default;
+  return std::nullopt;
 }
 
 }  // namespace marro

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -142,7 +144,7 @@ class TMarroStyledElement : public TMarroCssElement {
   std::string GetStringProperty(int32_t Id, bool Inherited, const std::string& Default,
                                 Field F) const {
     const TMarroPropertyRead R = ReadProperty(Id, pvkString, Inherited);
-    if (R.Declared) return R.Declared->Text();
+    if (R.Declared) return std::string(R.Declared->Text());
     if (R.Parent) return F(*R.Parent);
     return Default;
   }
@@ -153,9 +155,9 @@ class TMarroStyledElement : public TMarroCssElement {
     if (R.Parent) return F(*R.Parent);
     return Default;
   }
-  // The declared style's own list (not a copy), else Default. Never inherits.
-  const std::vector<TMarroCssLength>* GetLengthListProperty(
-      int32_t Id, const std::vector<TMarroCssLength>* Default = nullptr) const;
+  // The declared style's own list (not a copy), or none when the property
+  // holds no list. Never inherits.
+  std::optional<std::span<const TMarroCssLength>> GetLengthListProperty(int32_t Id) const;
 };
 
 }  // namespace marro

@@ -845,7 +845,9 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
       Reader.BuildComponentValues(J, ValueEnd, Depth, true, Value);
       Refs.clear();
       for (const auto& Token : Value) Refs.push_back(Token.get());
-      AddPropertyTokens(Id, TMarroCssTokenSpan(Refs), BaseUrl, Important);
+      const TMarroValueSource Source{Reader.TextOf(J, ValueEnd), Depth};
+      AddPropertyTokens(Id, TMarroCssTokenSpan(Refs), BaseUrl, Important,
+                        ValueEnd > J ? &Source : nullptr);
     } else {
       // Junk, a nested rule without '&' included, runs to the next semicolon.
       while (I < End && Reader.KindAt(I) != ';') I = Reader.SkipComponentValue(I);
@@ -883,7 +885,8 @@ bool TMarroStyle::AddLengthProperty(int32_t Id, const TMarroCssToken* Token,
 }
 
 void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
-                                    const std::string& BaseUrl, bool Important) {
+                                    const std::string& BaseUrl, bool Important,
+                                    const TMarroValueSource* Source) {
   const std::string& Name = StringIdToName(Id);
   if (Tokens.empty() && !IsCustomPropertyName(Name, 2)) return;
 
@@ -891,7 +894,11 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
   const bool HasVar = ContainsVar(Tokens);
   if (HasVar || (!CalcContext && ContainsDeferredMath(Tokens))) {
     TMarroPropertyValue V;
-    V.InitTokens(CloneSpan(Tokens), Important, HasVar);
+    if (Source) {
+      V.InitTokensFromSource(Source->Text, Source->Depth, Important, HasVar);
+    } else {
+      V.InitTokens(CloneSpan(Tokens), Important, HasVar);
+    }
     V.Deferred = !HasVar;
     V.SetText(BaseUrl);
     AddValue(Id, std::move(V));
@@ -1067,7 +1074,7 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
       ParseBackground(*this, Tokens, BaseUrl, Important);
       return;
     case msid_background_image:
-      ParseBackgroundImage(*this, Tokens, BaseUrl, Important);
+      ParseBackgroundImage(*this, Tokens, BaseUrl, Important, Source);
       return;
     case msid_background_position:
       ParseBackgroundPosition(*this, Tokens, Important);
@@ -1183,7 +1190,11 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
   // Custom properties keep their tokens for var() to insert elsewhere.
   if (IsCustomPropertyName(Name, 3) && (Tokens.empty() || IsValidValue(Tokens))) {
     TMarroPropertyValue V;
-    V.InitTokens(CloneSpan(Tokens), Important, false);
+    if (Source) {
+      V.InitTokensFromSource(Source->Text, Source->Depth, Important, false);
+    } else {
+      V.InitTokens(CloneSpan(Tokens), Important, false);
+    }
     V.SetText(BaseUrl);
     AddValue(Id, std::move(V));
   }
@@ -1202,7 +1213,7 @@ void TMarroStyle::ResolveDeferredProperty(int32_t Id, const TMarroCalcContext& C
   // The re-parse may replace the stored value, so it reads a copy.
   TMarroCssTokenList Tokens;
   CloneCssTokens(Stored.Tokens(), Tokens);
-  const std::string BaseUrl = Stored.Text();
+  const std::string BaseUrl(Stored.Text());
   const bool Important = Stored.Important;
 
   const TMarroCalcContext* SavedContext = CalcContext;

@@ -230,14 +230,19 @@ bool ParseBackground(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::s
 }
 
 bool ParseBackgroundImage(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
-                          bool Important) {
-  TMarroCssTokenList Images;
-  for (TMarroCssTokenSpan Layer : SplitTokenSpanByComma(Tokens)) {
-    if (Layer.size() != 1) return false;
-    Images.push_back(CloneCssToken(Layer[0]));
-  }
+                          bool Important, const TMarroValueSource* Source) {
   TMarroPropertyValue V;
-  V.InitTokens(std::move(Images), Important, false);
+  if (Source && Tokens.size() == 1) {
+    // One image, which its text gives back as it is.
+    V.InitTokensFromSource(Source->Text, Source->Depth, Important, false);
+  } else {
+    TMarroCssTokenList Images;
+    for (TMarroCssTokenSpan Layer : SplitTokenSpanByComma(Tokens)) {
+      if (Layer.size() != 1) return false;
+      Images.push_back(CloneCssToken(Layer[0]));
+    }
+    V.InitTokens(std::move(Images), Important, false);
+  }
   Style.AddValue(msid_background_image, std::move(V));
   AddString(Style, msid_background_image_baseurl, BaseUrl, Important);
   return true;

@@ -88,7 +88,7 @@ std::string FindCustomPropertyBase(const TMarroCssElement* Element, int32_t Id,
     const TMarroStyle* Style = Element->GetDeclaredStyle();
     if (!Style) break;
     const TMarroPropertyValue& Value = Style->GetProperty(Id);
-    if (Value.Kind == pvkTokens && &Value.Tokens() == Tokens) return Value.Text();
+    if (Value.Kind == pvkTokens && &Value.Tokens() == Tokens) return std::string(Value.Text());
   }
   return std::string();
 }
@@ -283,7 +283,7 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
     TMarroPropertyValue& Value = It->second;
     if (!Value.HasVar || Value.Kind != pvkTokens || Value.Tokens().empty()) continue;
 
-    std::string BaseUrl = Value.Text();
+    std::string BaseUrl(Value.Text());
     SubstituteVarsForProperty(Id, Value.MutableTokens(), Element, BaseUrl);
 
     // The re-parse may replace the stored value, so it reads a copy.

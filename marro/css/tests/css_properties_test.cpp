@@ -637,10 +637,10 @@ TEST(CssProperties, LengthRoutines) {
   EXPECT_EQ(DescribeLength(calc), "calc(5px+10%)");
 
   std::vector<int32_t> list = {1, 2};
-  CopyIntegerList(nullptr, list);
+  CopyIntegerList({}, list);
   EXPECT_TRUE(list.empty());
   const std::vector<int32_t> source = {4, 5, 6};
-  CopyIntegerList(&source, list);
+  CopyIntegerList(source, list);
   EXPECT_EQ(list, source);
 }
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "marro/css/stylesheet.h"
 #include "marro/css/tests/style_text.h"
 
 namespace {
@@ -186,6 +188,32 @@ TEST(Style, DeepCopyOwnsItsLists) {
   EXPECT_EQ(duplicate.Order, 0);
 }
 
+// A style sheet keeps its rules' texts and lists in its arena, and their
+// unparsed values as text; what an element copies from a rule must not
+// depend on the sheet still being there.
+TEST(Style, ValuesCopiedFromASheetOutliveIt) {
+  const std::string rule =
+      "background: url(a.png) no-repeat 1px 2px / 3px, red; content: 'x'; "
+      "grid-template-columns: 1px 2px; width: calc(1em + 1px); --v: f( a b ); "
+      "background-image: linear-gradient(red, blue)";
+  TMarroStyle element;
+  {
+    TMarroStylesheet sheet;
+    sheet.Parse("a { " + rule + " }", kBase, 0);
+    ASSERT_EQ(sheet.RuleStyles.size(), 1u);
+    element.Combine(sheet.RuleStyles[0]);
+    EXPECT_EQ(DescribeStyle(element), DescribeStyle(sheet.RuleStyles[0]));
+  }
+  EXPECT_EQ(DescribeStyle(element), DescribeStyle(Rule(rule)));
+
+  // Tokens changed in place are what a copy then takes.
+  TMarroPropertyValue& custom = element.Values.find(InternStringId("--v"))->second;
+  custom.MutableTokens()[0]->Children.pop_back();
+  TMarroPropertyValue copy;
+  TMarroPropertyValue::DeepCopy(custom, copy);
+  EXPECT_EQ(DescribeValue(copy), "tokens f(a)");
+}
+
 TEST(Style, PropertyNames) {
   TMarroStyle style = Rule("--Accent: blue; COLOR: red; -webkit-user-select: none");
   const int32_t accent = InternStringId("--Accent");
@@ -236,8 +264,20 @@ TEST(Style, DeclarationTextReadsAsItsComponentValues) {
       // values held as tokens.
       "box-shadow: 0 1px red; x-y: INHERIT; transition: a VAR(--t) b; x-z: rgb(calc(1em))",
       "box-shadow: inherit !important; x-y: min(1em, 2px); x-z: ; --: var(--a)",
+      // Values kept unparsed are kept as their text and built again when
+      // read: comments, escapes, line ends and unclosed parts must come back
+      // the same.
+      "width: calc(/* c */ 1em\r\n+ 2px); --u: url( x.png ) \"s\\\n\" \\31 a; top: var(--a",
+      "background-image: linear-gradient( to right , red 0% , rgb(0 0 1) ); --e: \"a",
+      "background-image: url(a.png), none; --f: [a (b {c} d)]; height: max(1vh, 1px) !important",
   };
-  for (const char* Text : kTexts) {
+  std::string deep = "width: var(--a, ";
+  deep.append(300, '(');
+  deep.append(300, ')');
+  deep += ")";
+  std::vector<std::string> texts(std::begin(kTexts), std::end(kTexts));
+  texts.push_back(deep);
+  for (const std::string& Text : texts) {
     TMarroStyle FromViews, FromList;
     FromViews.ParseDeclarations(Text, kBase);
     FromList.AddDeclarations(ParseComponentValues(Text, kCssBuildComponentValues), kBase);

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -74,12 +76,12 @@ inline std::string DescribeColor(const marro::TMarroWebColor& C) {
   return Buffer;
 }
 
-inline std::string Quoted(const std::string& S) {
-  return "\"" + S + "\"";
+inline std::string Quoted(std::string_view S) {
+  return "\"" + std::string(S) + "\"";
 }
 
 template <class T, class F>
-std::string JoinList(const std::vector<T>& Items, F Describe, const char* Separator = ",") {
+std::string JoinList(std::span<const T> Items, F Describe, const char* Separator = ",") {
   std::string S;
   for (size_t I = 0; I < Items.size(); ++I) {
     if (I) S += Separator;
@@ -102,13 +104,13 @@ inline std::string DescribeValue(const marro::TMarroPropertyValue& V) {
       S = "int " + std::to_string(V.IntValue);
       break;
     case pvkIntegerList:
-      S = "ints " + JoinList(V.IntList(), [](int32_t I) { return std::to_string(I); });
+      S = "ints " + JoinList<int32_t>(V.IntList(), [](int32_t I) { return std::to_string(I); });
       break;
     case pvkLength:
       S = "length " + DescribeLength(V.Length);
       break;
     case pvkLengthList:
-      S = "lengths " + JoinList(V.LengthList(), DescribeLength);
+      S = "lengths " + JoinList<TMarroCssLength>(V.LengthList(), DescribeLength);
       break;
     case pvkNumber:
       S = "number " + DescribeFloat(V.Number);
@@ -120,10 +122,10 @@ inline std::string DescribeValue(const marro::TMarroPropertyValue& V) {
       S = "string " + Quoted(V.Text());
       break;
     case pvkStringList:
-      S = "strings " + JoinList(V.StringList(), Quoted);
+      S = "strings " + JoinList<std::string>(V.StringList(), Quoted);
       break;
     case pvkSizeList:
-      S = "sizes " + JoinList(
+      S = "sizes " + JoinList<TMarroCssSize>(
                          V.SizeList(),
                          [](const TMarroCssSize& Z) {
                            return DescribeLength(Z.Width) + " " + DescribeLength(Z.Height);

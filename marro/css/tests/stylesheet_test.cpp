@@ -168,6 +168,8 @@ TEST(Stylesheet, ReadingTokenViewsStoresWhatComponentValuesGive) {
       "a { grid-template-columns: repeat(2, 10px) [name] 1fr; transform: rotate(1deg) }",
       Nested("@media screen {", "a { width: calc(1px + 2px) }", "}", 300),
       Nested("@media screen {", "a { width: calc(1px + 2px) }", "}", 255),
+      Nested("@media screen {", "a { width: var(--w, " + Nested("(", "1", ")", 200) + ") }", "}",
+             100),
       Nested("@supports (display: block) {", "a { top: 1px }", "}", 130),
       "a { width: " + Nested("calc(", "1px", ")", 300) + "; top: 1px }",
       "a { width: " + Nested("(", "1px", ")", 300) + "; top: 1px }",

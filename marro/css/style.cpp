@@ -7,7 +7,6 @@
 #include <new>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 namespace marro {
 
@@ -15,6 +14,86 @@ const TMarroCalcContext* CalcContext = nullptr;
 
 // ---------------------------------------------------------------------------
 // TMarroPropertyValue
+
+template <class T>
+struct TMarroPropertyValue::TItems {
+  static_assert(std::is_trivially_copyable_v<T>);
+  size_t Count;
+
+  // The items follow the header, aligned for T.
+  static constexpr size_t kOffset = (sizeof(size_t) + alignof(T) - 1) / alignof(T) * alignof(T);
+  static size_t BlockSize(size_t Count) { return kOffset + Count * sizeof(T); }
+  const T* Data() const {
+    return reinterpret_cast<const T*>(reinterpret_cast<const std::byte*>(this) + kOffset);
+  }
+  T* Data() { return reinterpret_cast<T*>(reinterpret_cast<std::byte*>(this) + kOffset); }
+};
+
+struct TMarroPropertyValue::TTokensPayload {
+  // The value as written when it was kept as text; Tokens are built from
+  // it (at Depth) on first use, and Source is then dropped.
+  std::string Source;
+  int32_t Depth = 0;
+  bool Built = true;
+  TMarroCssTokenList Tokens;
+  // The base URL of the tokens' url()s.
+  std::string Text;
+};
+
+TMarroPropertyValue::TMarroPropertyValue(TMarroPropertyValue&& Other) noexcept
+    : Kind(Other.Kind),
+      Important(Other.Important),
+      HasVar(Other.HasVar),
+      Deferred(Other.Deferred),
+      Order(Other.Order),
+      IntValue(Other.IntValue),
+      Number(Other.Number),
+      Length(Other.Length),
+      Color(Other.Color),
+      PayloadType_(Other.PayloadType_),
+      PayloadInArena_(Other.PayloadInArena_),
+      Payload_(Other.Payload_) {
+  Other.PayloadType_ = ptNone;
+  Other.PayloadInArena_ = false;
+  Other.Payload_ = nullptr;
+}
+
+TMarroPropertyValue& TMarroPropertyValue::operator=(TMarroPropertyValue&& Other) noexcept {
+  if (this == &Other) return *this;
+  if (OwnsPayload()) FreePayload();
+  Kind = Other.Kind;
+  Important = Other.Important;
+  HasVar = Other.HasVar;
+  Deferred = Other.Deferred;
+  Order = Other.Order;
+  IntValue = Other.IntValue;
+  Number = Other.Number;
+  Length = Other.Length;
+  Color = Other.Color;
+  PayloadType_ = Other.PayloadType_;
+  PayloadInArena_ = Other.PayloadInArena_;
+  Payload_ = Other.Payload_;
+  Other.PayloadType_ = ptNone;
+  Other.PayloadInArena_ = false;
+  Other.Payload_ = nullptr;
+  return *this;
+}
+
+void TMarroPropertyValue::FreePayload() {
+  switch (PayloadType_) {
+    case ptStrings:
+      delete static_cast<std::vector<std::string>*>(Payload_);
+      break;
+    case ptTokens:
+      delete static_cast<TTokensPayload*>(Payload_);
+      break;
+    default:
+      ::operator delete(Payload_);
+      break;
+  }
+  Payload_ = nullptr;
+  PayloadType_ = ptNone;
+}
 
 void TMarroPropertyValue::ResetScalars() {
   Kind = pvkNone;
@@ -30,42 +109,67 @@ void TMarroPropertyValue::ResetScalars() {
 
 void TMarroPropertyValue::Clear() {
   ResetScalars();
-  Payload_ = std::monostate();
+  FreeLists();
 }
 
 void TMarroPropertyValue::FreeLists() {
-  Payload_ = std::monostate();
+  if (OwnsPayload()) FreePayload();
+  Payload_ = nullptr;
+  PayloadType_ = ptNone;
+  PayloadInArena_ = false;
+}
+
+template <class T>
+void TMarroPropertyValue::SetItems(TPayloadType Type, std::span<const T> Items) {
+  FreeLists();
+  if (Items.empty() && Type != ptText) {
+    // An empty list needs no block: readers see no items either way.
+    PayloadType_ = Type;
+    return;
+  }
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  auto* Block = static_cast<TItems<T>*>(::operator new(TItems<T>::BlockSize(Items.size())));
+  Block->Count = Items.size();
+  if (!Items.empty())
+    std::memcpy(static_cast<void*>(Block->Data()), Items.data(), Items.size_bytes());
+  Payload_ = Block;
+  PayloadType_ = Type;
+}
+
+template <class T>
+std::span<const T> TMarroPropertyValue::ItemsOf(TPayloadType Type) const {
+  if (PayloadType_ != Type || !Payload_) return {};
+  const auto* Block = static_cast<const TItems<T>*>(Payload_);
+  return {Block->Data(), Block->Count};
 }
 
 TMarroPropertyValue::TTokensPayload& TMarroPropertyValue::TokensPayload() {
-  auto* Tokens = std::get_if<std::unique_ptr<TTokensPayload>>(&Payload_);
-  if (Tokens && *Tokens) return **Tokens;
-  return *Payload_.emplace<std::unique_ptr<TTokensPayload>>(std::make_unique<TTokensPayload>());
+  if (PayloadType_ == ptTokens && Payload_) return *static_cast<TTokensPayload*>(Payload_);
+  FreeLists();
+  auto* Payload = new TTokensPayload;
+  Payload_ = Payload;
+  PayloadType_ = ptTokens;
+  return *Payload;
 }
 
 std::string_view TMarroPropertyValue::Text() const {
-  if (const auto* Text = std::get_if<std::string>(&Payload_)) return *Text;
-  if (const auto* Tokens = std::get_if<std::unique_ptr<TTokensPayload>>(&Payload_))
-    return *Tokens ? std::string_view((*Tokens)->Text) : std::string_view();
-  if (const auto* Span = std::get_if<TArenaSpan>(&Payload_); Span && Kind == pvkString)
-    return {static_cast<const char*>(Span->Data), Span->Count};
-  return {};
+  if (PayloadType_ == ptTokens) return static_cast<const TTokensPayload*>(Payload_)->Text;
+  const std::span<const char> Text = ItemsOf<char>(ptText);
+  return {Text.data(), Text.size()};
 }
 
-void TMarroPropertyValue::SetText(std::string Value) {
-  if (auto* Tokens = std::get_if<std::unique_ptr<TTokensPayload>>(&Payload_); Tokens && *Tokens) {
-    (*Tokens)->Text = std::move(Value);
-  } else if (!Value.empty() || std::holds_alternative<std::string>(Payload_) ||
-             std::holds_alternative<TArenaSpan>(Payload_)) {
-    Payload_ = std::move(Value);
+void TMarroPropertyValue::SetText(std::string_view Value) {
+  if (PayloadType_ == ptTokens) {
+    static_cast<TTokensPayload*>(Payload_)->Text.assign(Value);
+  } else if (!Value.empty() || PayloadType_ == ptText) {
+    SetItems<char>(ptText, Value);
   }
 }
 
 const TMarroCssTokenList& TMarroPropertyValue::Tokens() const {
   static const TMarroCssTokenList kEmpty;
-  const auto* Tokens = std::get_if<std::unique_ptr<TTokensPayload>>(&Payload_);
-  if (!Tokens || !*Tokens) return kEmpty;
-  TTokensPayload& Payload = **Tokens;
+  if (PayloadType_ != ptTokens) return kEmpty;
+  auto& Payload = *static_cast<TTokensPayload*>(Payload_);
   if (!Payload.Built) {
     // The same reading the declaration's own got: its views, read at the
     // depth it was read at, whitespace dropped at every level.
@@ -86,30 +190,22 @@ TMarroCssTokenList& TMarroPropertyValue::MutableTokens() {
   return Payload.Tokens;
 }
 
-template <class T>
-std::span<const T> TMarroPropertyValue::ListOf(TMarroPropertyValueKind ListKind) const {
-  if (const auto* List = std::get_if<std::vector<T>>(&Payload_)) return *List;
-  if (const auto* Span = std::get_if<TArenaSpan>(&Payload_); Span && Kind == ListKind)
-    return {static_cast<const T*>(Span->Data), Span->Count};
-  return {};
-}
-
 std::span<const int32_t> TMarroPropertyValue::IntList() const {
-  return ListOf<int32_t>(pvkIntegerList);
+  return ItemsOf<int32_t>(ptInts);
 }
 
 std::span<const TMarroCssLength> TMarroPropertyValue::LengthList() const {
-  return ListOf<TMarroCssLength>(pvkLengthList);
+  return ItemsOf<TMarroCssLength>(ptLengths);
 }
 
 const std::vector<std::string>& TMarroPropertyValue::StringList() const {
   static const std::vector<std::string> kEmpty;
-  const auto* List = std::get_if<std::vector<std::string>>(&Payload_);
-  return List ? *List : kEmpty;
+  return PayloadType_ == ptStrings ? *static_cast<const std::vector<std::string>*>(Payload_)
+                                   : kEmpty;
 }
 
 std::span<const TMarroCssSize> TMarroPropertyValue::SizeList() const {
-  return ListOf<TMarroCssSize>(pvkSizeList);
+  return ItemsOf<TMarroCssSize>(ptSizes);
 }
 
 void TMarroPropertyValue::InitInherit(bool AImportant) {
@@ -146,39 +242,40 @@ void TMarroPropertyValue::InitColor(const TMarroWebColor& Value, bool AImportant
   Color = Value;
 }
 
-void TMarroPropertyValue::InitString(std::string Value, bool AImportant) {
+void TMarroPropertyValue::InitString(std::string_view Value, bool AImportant) {
   Clear();
   Kind = pvkString;
   Important = AImportant;
-  SetText(std::move(Value));
+  SetText(Value);
 }
 
-void TMarroPropertyValue::InitIntegerList(std::vector<int32_t>&& List, bool AImportant) {
+void TMarroPropertyValue::InitIntegerList(std::span<const int32_t> List, bool AImportant) {
   Clear();
   Kind = pvkIntegerList;
   Important = AImportant;
-  Payload_ = std::move(List);
+  SetItems(ptInts, List);
 }
 
-void TMarroPropertyValue::InitLengthList(std::vector<TMarroCssLength>&& List, bool AImportant) {
+void TMarroPropertyValue::InitLengthList(std::span<const TMarroCssLength> List, bool AImportant) {
   Clear();
   Kind = pvkLengthList;
   Important = AImportant;
-  Payload_ = std::move(List);
+  SetItems(ptLengths, List);
 }
 
 void TMarroPropertyValue::InitStringList(std::vector<std::string>&& List, bool AImportant) {
   Clear();
   Kind = pvkStringList;
   Important = AImportant;
-  Payload_ = std::move(List);
+  Payload_ = new std::vector<std::string>(std::move(List));
+  PayloadType_ = ptStrings;
 }
 
-void TMarroPropertyValue::InitSizeList(std::vector<TMarroCssSize>&& List, bool AImportant) {
+void TMarroPropertyValue::InitSizeList(std::span<const TMarroCssSize> List, bool AImportant) {
   Clear();
   Kind = pvkSizeList;
   Important = AImportant;
-  Payload_ = std::move(List);
+  SetItems(ptSizes, List);
 }
 
 void TMarroPropertyValue::InitTokens(TMarroCssTokenList&& List, bool AImportant, bool AHasVar) {
@@ -201,43 +298,38 @@ void TMarroPropertyValue::InitTokensFromSource(std::string_view Source, int32_t 
   Payload.Built = false;
 }
 
-namespace {
-
-template <class T>
-const void* CopyIntoArena(const std::vector<T>& List, TMarroArena& Arena) {
-  static_assert(std::is_trivially_copyable_v<T>);
-  if (List.empty()) return nullptr;
-  T* Copy = Arena.AllocateArray<T>(List.size());
-  std::memcpy(static_cast<void*>(Copy), List.data(), List.size() * sizeof(T));
-  return Copy;
-}
-
-}  // namespace
-
 void TMarroPropertyValue::MoveIntoArena(TMarroArena& Arena) {
-  TArenaSpan Span;
-  if (const auto* Text = std::get_if<std::string>(&Payload_)) {
-    if (Kind != pvkString) return;
-    char* Copy = Arena.AllocateArray<char>(Text->size());
-    std::memcpy(Copy, Text->data(), Text->size());
-    Span = {Copy, Text->size()};
-  } else if (const auto* Ints = std::get_if<std::vector<int32_t>>(&Payload_)) {
-    if (Kind != pvkIntegerList) return;
-    Span = {CopyIntoArena(*Ints, Arena), Ints->size()};
-  } else if (const auto* Lengths = std::get_if<std::vector<TMarroCssLength>>(&Payload_)) {
-    if (Kind != pvkLengthList) return;
-    Span = {CopyIntoArena(*Lengths, Arena), Lengths->size()};
-  } else if (const auto* Sizes = std::get_if<std::vector<TMarroCssSize>>(&Payload_)) {
-    if (Kind != pvkSizeList) return;
-    Span = {CopyIntoArena(*Sizes, Arena), Sizes->size()};
-  } else {
-    return;
+  if (!OwnsPayload() || PayloadType_ == ptStrings || PayloadType_ == ptTokens) return;
+  // Every items block has the same header; its size is read through the
+  // type it holds.
+  size_t Size = 0;
+  switch (PayloadType_) {
+    case ptText:
+      Size = TItems<char>::BlockSize(static_cast<TItems<char>*>(Payload_)->Count);
+      break;
+    case ptInts:
+      Size = TItems<int32_t>::BlockSize(static_cast<TItems<int32_t>*>(Payload_)->Count);
+      break;
+    case ptLengths:
+      Size = TItems<TMarroCssLength>::BlockSize(
+          static_cast<TItems<TMarroCssLength>*>(Payload_)->Count);
+      break;
+    case ptSizes:
+      Size = TItems<TMarroCssSize>::BlockSize(static_cast<TItems<TMarroCssSize>*>(Payload_)->Count);
+      break;
+    default:
+      return;
   }
-  Payload_ = Span;
+  void* Copy = Arena.Allocate(Size, alignof(size_t));
+  std::memcpy(Copy, Payload_, Size);
+  ::operator delete(Payload_);
+  Payload_ = Copy;
+  PayloadInArena_ = true;
 }
 
 void TMarroPropertyValue::DeepCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest) {
   if (&Source == &Dest) return;
+  Dest.FreeLists();
   Dest.Kind = Source.Kind;
   Dest.Important = Source.Important;
   Dest.HasVar = Source.HasVar;
@@ -247,60 +339,41 @@ void TMarroPropertyValue::DeepCopy(const TMarroPropertyValue& Source, TMarroProp
   Dest.Number = Source.Number;
   Dest.Length = Source.Length;
   Dest.Color = Source.Color;
-  if (std::holds_alternative<TArenaSpan>(Source.Payload_)) {
-    // The copy may outlive the arena: it gets lists of its own.
-    switch (Source.Kind) {
-      case pvkString:
-        Dest.Payload_ = std::string(Source.Text());
-        break;
-      case pvkIntegerList:
-        Dest.Payload_ = std::vector<int32_t>(Source.IntList().begin(), Source.IntList().end());
-        break;
-      case pvkLengthList:
-        Dest.Payload_ =
-            std::vector<TMarroCssLength>(Source.LengthList().begin(), Source.LengthList().end());
-        break;
-      case pvkSizeList:
-        Dest.Payload_ =
-            std::vector<TMarroCssSize>(Source.SizeList().begin(), Source.SizeList().end());
-        break;
-      default:
-        Dest.Payload_ = std::monostate();
-        break;
+  switch (Source.PayloadType_) {
+    case ptNone:
+      break;
+    case ptText:
+      Dest.SetItems(ptText, Source.ItemsOf<char>(ptText));
+      break;
+    case ptInts:
+      Dest.SetItems(ptInts, Source.IntList());
+      break;
+    case ptLengths:
+      Dest.SetItems(ptLengths, Source.LengthList());
+      break;
+    case ptSizes:
+      Dest.SetItems(ptSizes, Source.SizeList());
+      break;
+    case ptStrings:
+      Dest.Payload_ = new std::vector<std::string>(Source.StringList());
+      Dest.PayloadType_ = ptStrings;
+      break;
+    case ptTokens: {
+      const auto& Original = *static_cast<const TTokensPayload*>(Source.Payload_);
+      TTokensPayload& Copy = Dest.TokensPayload();
+      Copy.Text = Original.Text;
+      if (!Original.Built) {
+        // The text is cheaper to copy than tokens are to clone, and the copy
+        // builds its tokens only when they are read.
+        Copy.Source = Original.Source;
+        Copy.Depth = Original.Depth;
+        Copy.Built = false;
+      } else {
+        CloneCssTokens(Original.Tokens, Copy.Tokens);
+      }
+      break;
     }
-    return;
   }
-  const auto* Tokens = std::get_if<std::unique_ptr<TTokensPayload>>(&Source.Payload_);
-  if (!Tokens) {
-    // Every other alternative copies as it is.
-    std::visit(
-        [&Dest](const auto& Held) {
-          using THeld = std::decay_t<decltype(Held)>;
-          if constexpr (!std::is_same_v<THeld, std::unique_ptr<TTokensPayload>>)
-            Dest.Payload_ = Held;
-        },
-        Source.Payload_);
-    return;
-  }
-  if (!*Tokens) {
-    Dest.Payload_ = std::monostate();
-    return;
-  }
-  TTokensPayload& Copy = Dest.TokensPayload();
-  const TTokensPayload& Original = **Tokens;
-  Copy.Text = Original.Text;
-  Copy.Tokens.clear();
-  if (!Original.Built) {
-    // The text is cheaper to copy than tokens are to clone, and the copy
-    // builds its tokens only when they are read.
-    Copy.Source = Original.Source;
-    Copy.Depth = Original.Depth;
-    Copy.Built = false;
-    return;
-  }
-  Copy.Source = std::string();
-  Copy.Built = true;
-  CloneCssTokens(Original.Tokens, Copy.Tokens);
 }
 
 // ---------------------------------------------------------------------------
@@ -309,7 +382,7 @@ void TMarroPropertyValue::DeepCopy(const TMarroPropertyValue& Source, TMarroProp
 namespace {
 
 // Lists up to this long are searched id by id.
-constexpr size_t kLinearSearchLimit = 12;
+constexpr size_t kLinearSearchLimit = 16;
 
 size_t SlotOf(int32_t Id, size_t Mask) {
   return (static_cast<uint32_t>(Id) * 0x9E3779B1u >> 7) & Mask;
@@ -372,12 +445,13 @@ void TMarroPropertyMap::reserve(size_t Count) {
   Capacity_ = static_cast<uint32_t>(Count);
 }
 
-std::pair<TMarroPropertyMap::iterator, bool> TMarroPropertyMap::try_emplace(int32_t Id) {
+std::pair<TMarroPropertyMap::iterator, bool> TMarroPropertyMap::try_emplace(
+    int32_t Id, TMarroPropertyValue&& Value) {
   const size_t Index = IndexOf(Id);
   Owners_ = kAllMayOwn;
   if (Index < Size_) return {Entries_ + Index, false};
   if (Size_ == Capacity_) reserve(Capacity_ < 4 ? 8 : size_t{Capacity_} * 2);
-  new (Entries_ + Size_) TEntry(Id, TMarroPropertyValue());
+  new (Entries_ + Size_) TEntry(Id, std::move(Value));
   Ids_[Size_] = Id;
   ++Size_;
   if (Size_ > kLinearSearchLimit) {
@@ -408,9 +482,11 @@ void TMarroPropertyMap::TakeCompact(TMarroPropertyMap& Source, TMarroArena* Aren
   uint64_t Owners = Source.Size_ > 64 ? kAllMayOwn : 0;
   for (size_t I = 0; I < Source.Size_; ++I) {
     new (Entries_ + I) TEntry(std::move(Source.Entries_[I]));
-    if (Arena) Entries_[I].second.MoveIntoArena(*Arena);
     Ids_[I] = Source.Ids_[I];
-    if (I < 64 && Entries_[I].second.OwnsPayload()) Owners |= uint64_t{1} << I;
+    TMarroPropertyValue& Value = Entries_[I].second;
+    if (!Value.OwnsPayload()) continue;
+    if (Arena) Value.MoveIntoArena(*Arena);
+    if (I < 64 && Value.OwnsPayload()) Owners |= uint64_t{1} << I;
   }
   Owners_ = Owners;
   Size_ = Source.Size_;
@@ -475,13 +551,12 @@ void TMarroStyle::AddValueWithOrder(int32_t Id, TMarroPropertyValue&& Value, int
   if (Value.HasVar) HasVarValues = true;
   if (Value.Deferred) HasDeferredValues = true;
 
-  const auto [It, Inserted] = Values.try_emplace(Id);
+  const auto [It, Inserted] = Values.try_emplace(Id, std::move(Value));
+  if (Inserted) return;
   TMarroPropertyValue& Stored = It->second;
-  if (!Inserted) {
-    const bool KeepStored = (Stored.Important && !Value.Important) ||
-                            (Stored.Important == Value.Important && Stored.Order > Order);
-    if (KeepStored) return;  // Value and its lists go with the caller's temporary
-  }
+  const bool KeepStored = (Stored.Important && !Value.Important) ||
+                          (Stored.Important == Value.Important && Stored.Order > Order);
+  if (KeepStored) return;  // Value and its lists go with the caller's temporary
   Stored = std::move(Value);
 }
 

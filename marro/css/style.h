@@ -63,13 +63,22 @@ enum TMarroPropertyValueKind : uint8_t {
 // Only the payload of Kind is meaningful; every other field is zero or empty.
 // The record owns its lists and is moved, not copied; DeepCopy duplicates it.
 // Most values are a keyword, a length, a number or a colour, kept inline; a
-// value holds at most one text or list, so those share one slot, and the
-// rare tokens (with their base URL) sit in a block of their own: values are
-// moved into each rule's list and freed with it, and a small record makes
-// both cheap. A style sheet's rules keep their texts and lists in the
-// sheet's arena (MoveIntoArena), so that dropping a sheet frees them in
-// whole chunks instead of one by one.
+// value holds at most one text or list, or tokens with their base URL, so
+// those sit in one block of their own behind one pointer: values are moved
+// into each rule's list and freed with it, and a small record that moves
+// as plain bytes makes both cheap. A style sheet's rules keep their texts
+// and lists in the sheet's arena (MoveIntoArena), so that dropping a sheet
+// frees them in whole chunks instead of one by one.
 struct TMarroPropertyValue {
+  TMarroPropertyValue() = default;
+  TMarroPropertyValue(const TMarroPropertyValue&) = delete;
+  TMarroPropertyValue& operator=(const TMarroPropertyValue&) = delete;
+  TMarroPropertyValue(TMarroPropertyValue&& Other) noexcept;
+  TMarroPropertyValue& operator=(TMarroPropertyValue&& Other) noexcept;
+  ~TMarroPropertyValue() {
+    if (Payload_ && !PayloadInArena_) FreePayload();
+  }
+
   TMarroPropertyValueKind Kind = pvkNone;
   bool Important = false;
   // Held as tokens because they contain var().
@@ -89,7 +98,7 @@ struct TMarroPropertyValue {
   std::string_view Text() const;
   // Sets the text of a string or tokens value (a value of no other kind
   // becomes a string holder).
-  void SetText(std::string Value);
+  void SetText(std::string_view Value);
   // The tokens of a tokens value; MutableTokens for substituting in place.
   // A value kept as its source text builds them on first use, so the first
   // call is not safe alongside other readers of the same value.
@@ -110,11 +119,11 @@ struct TMarroPropertyValue {
   void InitLength(const TMarroCssLength& Value, bool AImportant);
   void InitNumber(float Value, bool AImportant);
   void InitColor(const TMarroWebColor& Value, bool AImportant);
-  void InitString(std::string Value, bool AImportant);
-  void InitIntegerList(std::vector<int32_t>&& List, bool AImportant);
-  void InitLengthList(std::vector<TMarroCssLength>&& List, bool AImportant);
+  void InitString(std::string_view Value, bool AImportant);
+  void InitIntegerList(std::span<const int32_t> List, bool AImportant);
+  void InitLengthList(std::span<const TMarroCssLength> List, bool AImportant);
   void InitStringList(std::vector<std::string>&& List, bool AImportant);
-  void InitSizeList(std::vector<TMarroCssSize>&& List, bool AImportant);
+  void InitSizeList(std::span<const TMarroCssSize> List, bool AImportant);
   void InitTokens(TMarroCssTokenList&& List, bool AImportant, bool AHasVar);
   // A tokens value kept as the source text its component values were built
   // from, read at Depth (BuildComponentValues of css_parser.h, whitespace
@@ -125,7 +134,7 @@ struct TMarroPropertyValue {
   // Empties the text and the lists (the tokens with their children).
   void FreeLists();
   // Holds a text, a list or tokens, which its destructor frees.
-  bool OwnsPayload() const { return Payload_.index() != 0 && Payload_.index() != kArenaIndex; }
+  bool OwnsPayload() const { return Payload_ && !PayloadInArena_; }
   // Moves a text or list payload into Arena (which must outlive the value);
   // the value then owns nothing. Tokens and string lists stay where they are.
   void MoveIntoArena(TMarroArena& Arena);
@@ -133,32 +142,34 @@ struct TMarroPropertyValue {
   static void DeepCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest);
 
  private:
-  struct TTokensPayload {
-    // The value as written when it was kept as text; Tokens are built from
-    // it (at Depth) on first use, and Source is then dropped.
-    std::string Source;
-    int32_t Depth = 0;
-    mutable bool Built = true;
-    mutable TMarroCssTokenList Tokens;
-    std::string Text;
+  // What Payload_ points at.
+  enum TPayloadType : uint8_t {
+    ptNone,
+    ptText,     // TItems<char>
+    ptInts,     // TItems<int32_t>
+    ptLengths,  // TItems<TMarroCssLength>
+    ptSizes,    // TItems<TMarroCssSize>
+    ptStrings,  // std::vector<std::string>
+    ptTokens,   // TTokensPayload
   };
-  // A text or list in an arena: Count characters or elements of the type
-  // Kind gives.
-  struct TArenaSpan {
-    const void* Data = nullptr;
-    size_t Count = 0;
-  };
-  // The tokens block, made when the value holds none.
-  TTokensPayload& TokensPayload();
+  // A text or a list: Count items right after the header, in one block.
+  template <class T>
+  struct TItems;
+  struct TTokensPayload;
+
+  void FreePayload();
   void ResetScalars();
   template <class T>
-  std::span<const T> ListOf(TMarroPropertyValueKind ListKind) const;
+  void SetItems(TPayloadType Type, std::span<const T> Items);
+  template <class T>
+  std::span<const T> ItemsOf(TPayloadType Type) const;
+  // The tokens block, made when the value holds none.
+  TTokensPayload& TokensPayload();
 
-  std::variant<std::monostate, std::string, std::vector<int32_t>, std::vector<TMarroCssLength>,
-               std::vector<std::string>, std::vector<TMarroCssSize>,
-               std::unique_ptr<TTokensPayload>, TArenaSpan>
-      Payload_;
-  static constexpr size_t kArenaIndex = 7;
+  TPayloadType PayloadType_ = ptNone;
+  // The payload belongs to an arena and is never freed by the value.
+  bool PayloadInArena_ = false;
+  void* Payload_ = nullptr;
 };
 
 // The sizes relative units need while a deferred value is re-parsed, in px.
@@ -217,9 +228,10 @@ class TMarroPropertyMap {
     return Entries_ + IndexOf(Id);
   }
   const_iterator find(int32_t Id) const { return Entries_ + IndexOf(Id); }
-  // The entry of Id, added with an empty value when there was none; true
-  // when it was added. Adding may move every entry.
-  std::pair<iterator, bool> try_emplace(int32_t Id);
+  // The entry of Id; when there was none, one is added holding Value (which
+  // is then moved from, and otherwise left alone) and the flag is true.
+  // Adding may move every entry.
+  std::pair<iterator, bool> try_emplace(int32_t Id, TMarroPropertyValue&& Value);
   // Empties the map; its room is kept.
   void clear();
   // Takes over Source's entries in a block sized to them, taken from Arena
@@ -251,7 +263,7 @@ class TMarroPropertyMap {
   // makes every entry a possible owner again.
   static constexpr uint64_t kAllMayOwn = ~uint64_t{0};
   uint64_t Owners_ = 0;
-  // Beyond a dozen entries: position + 1, or 0 for an empty slot.
+  // Beyond 16 entries: position + 1, or 0 for an empty slot.
   std::vector<uint32_t> Slots_;
 };
 

@@ -845,7 +845,8 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
       Reader.BuildComponentValues(J, ValueEnd, Depth, true, Value);
       Refs.clear();
       for (const auto& Token : Value) Refs.push_back(Token.get());
-      const TMarroValueSource Source{Reader.TextOf(J, ValueEnd), Depth};
+      TMarroValueSource Source{{}, Depth};
+      if (ValueEnd > J) Source.Text = Reader.TextOf(J, ValueEnd);
       AddPropertyTokens(Id, TMarroCssTokenSpan(Refs), BaseUrl, Important,
                         ValueEnd > J ? &Source : nullptr);
     } else {

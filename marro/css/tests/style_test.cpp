@@ -58,7 +58,7 @@ TEST(Style, OrderNumbersAndClear) {
   EXPECT_EQ(style.GetProperty(msid_width).Order, 1);
 }
 
-// Past a dozen values the style finds them through a table of positions;
+// Past 16 values the style finds them through a table of positions;
 // every value must still be found, once, as the cascade left it.
 TEST(Style, ManyValuesAreFoundOnceEach) {
   TMarroStyle style;

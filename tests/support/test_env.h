@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testsupport {
@@ -26,6 +28,30 @@ inline std::vector<char*> ExecArgs(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   return args;
 }
+
+// The environment execve takes: the current one with each of Overrides
+// ("NAME=value") set over it. Built before fork, like ExecArgs.
+class ExecEnv {
+ public:
+  explicit ExecEnv(const std::vector<std::string>& overrides) {
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string_view text(*entry);
+      const auto sameName = [text](std::string_view o) {
+        const size_t end = o.find('=');
+        return end != std::string_view::npos && text.substr(0, end + 1) == o.substr(0, end + 1);
+      };
+      if (std::none_of(overrides.begin(), overrides.end(), sameName)) entries_.emplace_back(text);
+    }
+    entries_.insert(entries_.end(), overrides.begin(), overrides.end());
+    for (std::string& e : entries_) pointers_.push_back(e.data());
+    pointers_.push_back(nullptr);
+  }
+  char* const* get() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
+};
 
 // Runs a program with its arguments and the current environment; returns
 // its exit status and (optionally) what it wrote to standard output.

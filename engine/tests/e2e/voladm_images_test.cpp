@@ -296,23 +296,28 @@ TEST_F(VoladmImages, SaveToReplacesOnlyRegularFilesNoVolumeUses) {
 pid_t PauseAt(const char* point, const std::vector<std::string>& args) {
   int signal[2];
   if (::pipe2(signal, O_CLOEXEC) != 0) return -1;
+  // Everything the child needs is made before fork (see ExecArgs); the
+  // engine writes to the copy that has no close-on-exec.
+  const int writer = ::dup(signal[1]);
+  std::vector<std::string> command = {ZEPLO_VOLADM};
+  command.insert(command.end(), args.begin(), args.end());
+  const std::vector<char*> argv = testsupport::ExecArgs(command);
+  const testsupport::ExecEnv env({std::string("ZEPLO_TEST_PAUSE_AT=") + point,
+                                  "ZEPLO_TEST_PAUSE_SIGNAL=/dev/fd/" + std::to_string(writer)});
   const pid_t child = ::fork();
-  if (child < 0) return -1;
   if (child == 0) {
-    const int writer = ::dup(signal[1]);  // without close-on-exec
-    const std::string path = "/dev/fd/" + std::to_string(writer);
-    ::setenv("ZEPLO_TEST_PAUSE_AT", point, 1);
-    ::setenv("ZEPLO_TEST_PAUSE_SIGNAL", path.c_str(), 1);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    std::vector<char*> argv = {const_cast<char*>(ZEPLO_VOLADM)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(ZEPLO_VOLADM, argv.data());
+    ::execve(ZEPLO_VOLADM, argv.data(), env.get());
     ::_exit(127);
   }
+  ::close(writer);
   ::close(signal[1]);
+  if (child < 0) {
+    ::close(signal[0]);
+    return -1;
+  }
   char byte = 0;
   const ssize_t got = ::read(signal[0], &byte, 1);
   ::close(signal[0]);

@@ -494,20 +494,25 @@ TEST_F(Mounts, AMountLeftByAKilledCommandIsRemoved) {
   if (!Need("fusefat")) GTEST_SKIP() << "fusefat is not installed";
   int signal[2];
   ASSERT_EQ(::pipe2(signal, O_CLOEXEC), 0);
+  // Everything the child needs is made before fork (see ExecArgs); the
+  // engine writes to the copy that has no close-on-exec.
+  const int writer = ::dup(signal[1]);
+  const std::vector<std::string> command = {ZEPLO_VOLADM, "create", "--size",   "64M",
+                                            "--fs",       "fat32",  "--letter", "R"};
+  const std::vector<char*> argv = testsupport::ExecArgs(command);
+  const testsupport::ExecEnv env(
+      {"ZEPLO_TEST_PAUSE_AT=mount", "ZEPLO_TEST_PAUSE_SIGNAL=/dev/fd/" + std::to_string(writer)});
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
-    const int writer = ::dup(signal[1]);  // without close-on-exec
-    ::setenv("ZEPLO_TEST_PAUSE_AT", "mount", 1);
-    ::setenv("ZEPLO_TEST_PAUSE_SIGNAL", ("/dev/fd/" + std::to_string(writer)).c_str(), 1);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    ::execl(ZEPLO_VOLADM, ZEPLO_VOLADM, "create", "--size", "64M", "--fs", "fat32", "--letter", "R",
-            static_cast<char*>(nullptr));
+    ::execve(ZEPLO_VOLADM, argv.data(), env.get());
     ::_exit(127);
   }
+  ::close(writer);
   ::close(signal[1]);
+  ASSERT_GE(child, 0);
   char byte = 0;
   const ssize_t got = ::read(signal[0], &byte, 1);
   ::close(signal[0]);

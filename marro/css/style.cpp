@@ -30,14 +30,25 @@ struct TMarroPropertyValue::TItems {
 };
 
 struct TMarroPropertyValue::TTokensPayload {
-  // The value as written when it was kept as text; Tokens are built from
-  // it (at Depth) on first use, and Source is then dropped.
-  std::string Source;
+  // The value as written when it was kept as text (Tokens are built from it,
+  // at Depth, on first use, and it is then dropped), followed by the base
+  // URL of the tokens' url()s: one block for both.
+  std::string Chars;
+  size_t SourceLength = 0;
   int32_t Depth = 0;
   bool Built = true;
   TMarroCssTokenList Tokens;
-  // The base URL of the tokens' url()s.
-  std::string Text;
+
+  std::string_view Source() const { return std::string_view(Chars).substr(0, SourceLength); }
+  std::string_view Text() const { return std::string_view(Chars).substr(SourceLength); }
+  void SetText(std::string_view Text) {
+    Chars.resize(SourceLength);
+    Chars.append(Text);
+  }
+  void DropSource() {
+    Chars.erase(0, SourceLength);
+    SourceLength = 0;
+  }
 };
 
 TMarroPropertyValue::TMarroPropertyValue(TMarroPropertyValue&& Other) noexcept
@@ -153,14 +164,14 @@ TMarroPropertyValue::TTokensPayload& TMarroPropertyValue::TokensPayload() {
 }
 
 std::string_view TMarroPropertyValue::Text() const {
-  if (PayloadType_ == ptTokens) return static_cast<const TTokensPayload*>(Payload_)->Text;
+  if (PayloadType_ == ptTokens) return static_cast<const TTokensPayload*>(Payload_)->Text();
   const std::span<const char> Text = ItemsOf<char>(ptText);
   return {Text.data(), Text.size()};
 }
 
 void TMarroPropertyValue::SetText(std::string_view Value) {
   if (PayloadType_ == ptTokens) {
-    static_cast<TTokensPayload*>(Payload_)->Text.assign(Value);
+    static_cast<TTokensPayload*>(Payload_)->SetText(Value);
   } else if (!Value.empty() || PayloadType_ == ptText) {
     SetItems<char>(ptText, Value);
   }
@@ -174,7 +185,7 @@ const TMarroCssTokenList& TMarroPropertyValue::Tokens() const {
     // The same reading the declaration's own got: its views, read at the
     // depth it was read at, whitespace dropped at every level.
     TMarroCssTokenViews Views;
-    TokenizeCssViews(Payload.Source, Views);
+    TokenizeCssViews(Payload.Source(), Views);
     TMarroCssViewReader Reader(Views);
     Reader.BuildComponentValues(0, Reader.Size(), Payload.Depth, true, Payload.Tokens);
     Payload.Built = true;
@@ -186,7 +197,7 @@ TMarroCssTokenList& TMarroPropertyValue::MutableTokens() {
   Tokens();
   TTokensPayload& Payload = TokensPayload();
   // Changed tokens no longer match the text.
-  Payload.Source = std::string();
+  Payload.DropSource();
   return Payload.Tokens;
 }
 
@@ -287,13 +298,17 @@ void TMarroPropertyValue::InitTokens(TMarroCssTokenList&& List, bool AImportant,
 }
 
 void TMarroPropertyValue::InitTokensFromSource(std::string_view Source, int32_t Depth,
-                                               bool AImportant, bool AHasVar) {
+                                               std::string_view BaseUrl, bool AImportant,
+                                               bool AHasVar) {
   Clear();
   Kind = pvkTokens;
   Important = AImportant;
   HasVar = AHasVar;
   TTokensPayload& Payload = TokensPayload();
-  Payload.Source.assign(Source);
+  Payload.Chars.reserve(Source.size() + BaseUrl.size());
+  Payload.Chars.assign(Source);
+  Payload.Chars.append(BaseUrl);
+  Payload.SourceLength = Source.size();
   Payload.Depth = Depth;
   Payload.Built = false;
 }
@@ -361,16 +376,13 @@ void TMarroPropertyValue::DeepCopy(const TMarroPropertyValue& Source, TMarroProp
     case ptTokens: {
       const auto& Original = *static_cast<const TTokensPayload*>(Source.Payload_);
       TTokensPayload& Copy = Dest.TokensPayload();
-      Copy.Text = Original.Text;
-      if (!Original.Built) {
-        // The text is cheaper to copy than tokens are to clone, and the copy
-        // builds its tokens only when they are read.
-        Copy.Source = Original.Source;
-        Copy.Depth = Original.Depth;
-        Copy.Built = false;
-      } else {
-        CloneCssTokens(Original.Tokens, Copy.Tokens);
-      }
+      Copy.Chars = Original.Chars;
+      Copy.SourceLength = Original.SourceLength;
+      Copy.Depth = Original.Depth;
+      Copy.Built = Original.Built;
+      // The text is cheaper to copy than tokens are to clone, and a copy of
+      // a value kept as text builds its tokens only when they are read.
+      if (Original.Built) CloneCssTokens(Original.Tokens, Copy.Tokens);
       break;
     }
   }

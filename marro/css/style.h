@@ -127,9 +127,11 @@ struct TMarroPropertyValue {
   void InitTokens(TMarroCssTokenList&& List, bool AImportant, bool AHasVar);
   // A tokens value kept as the source text its component values were built
   // from, read at Depth (BuildComponentValues of css_parser.h, whitespace
-  // dropped): Tokens() builds the same list from it when first asked, and
-  // most values of a style sheet are never asked.
-  void InitTokensFromSource(std::string_view Source, int32_t Depth, bool AImportant, bool AHasVar);
+  // dropped), with the base URL of its url()s: Tokens() builds the same list
+  // from it when first asked, and most values of a style sheet are never
+  // asked.
+  void InitTokensFromSource(std::string_view Source, int32_t Depth, std::string_view BaseUrl,
+                            bool AImportant, bool AHasVar);
 
   // Empties the text and the lists (the tokens with their children).
   void FreeLists();

@@ -896,12 +896,12 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
   if (HasVar || (!CalcContext && ContainsDeferredMath(Tokens))) {
     TMarroPropertyValue V;
     if (Source) {
-      V.InitTokensFromSource(Source->Text, Source->Depth, Important, HasVar);
+      V.InitTokensFromSource(Source->Text, Source->Depth, BaseUrl, Important, HasVar);
     } else {
       V.InitTokens(CloneSpan(Tokens), Important, HasVar);
+      V.SetText(BaseUrl);
     }
     V.Deferred = !HasVar;
-    V.SetText(BaseUrl);
     AddValue(Id, std::move(V));
     return;
   }
@@ -1192,11 +1192,11 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
   if (IsCustomPropertyName(Name, 3) && (Tokens.empty() || IsValidValue(Tokens))) {
     TMarroPropertyValue V;
     if (Source) {
-      V.InitTokensFromSource(Source->Text, Source->Depth, Important, false);
+      V.InitTokensFromSource(Source->Text, Source->Depth, BaseUrl, Important, false);
     } else {
       V.InitTokens(CloneSpan(Tokens), Important, false);
+      V.SetText(BaseUrl);
     }
-    V.SetText(BaseUrl);
     AddValue(Id, std::move(V));
   }
   // Anything else (unknown names, the ids only shorthands fill) stores nothing.

@@ -234,7 +234,7 @@ bool ParseBackgroundImage(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const s
   TMarroPropertyValue V;
   if (Source && Tokens.size() == 1) {
     // One image, which its text gives back as it is.
-    V.InitTokensFromSource(Source->Text, Source->Depth, Important, false);
+    V.InitTokensFromSource(Source->Text, Source->Depth, {}, Important, false);
   } else {
     TMarroCssTokenList Images;
     for (TMarroCssTokenSpan Layer : SplitTokenSpanByComma(Tokens)) {

@@ -362,27 +362,22 @@ bool TMarroCssViewReader::NextRule(bool TopLevel) {
   // openers get a closer entry.
   for (uint32_t Index = 0;; ++Index) {
     const int32_t Kind = Tokens[Index].Kind;
-    switch (kRuleRoles[static_cast<uint8_t>(Kind)]) {
-      case rrNone:
-        break;
-      case rrOpener:
-        Closers_.resize(Index + 1);
-        Open_.push_back({Index, Kind == ctkFunctionToken ? ')'
-                                                         : static_cast<int32_t>(ClosingBracket(
-                                                               static_cast<uint32_t>(Kind)))});
-        break;
-      case rrCloser:
-        if (!Open_.empty() && Kind == Open_.back().Closer) {
-          Closers_[Open_.back().Index] = Index;
-          Open_.pop_back();
-          // Only a '{' opened outside every block is closed by a '}' that
-          // leaves no block open: the rule's own block.
-          if (Open_.empty() && Kind == '}') return true;
-        }
-        break;
-      default:  // a semicolon ends an at-rule outside every block
-        if (Open_.empty() && IsAtRule) return true;
-        break;
+    const uint8_t Role = kRuleRoles[static_cast<uint8_t>(Kind)];
+    if (Role == rrOpener) {
+      Closers_.resize(Index + 1);
+      Open_.push_back({Index, Kind == ctkFunctionToken ? ')'
+                                                       : static_cast<int32_t>(ClosingBracket(
+                                                             static_cast<uint32_t>(Kind)))});
+    } else if (Role == rrCloser) {
+      if (!Open_.empty() && Kind == Open_.back().Closer) {
+        Closers_[Open_.back().Index] = Index;
+        Open_.pop_back();
+        // Only a '{' opened outside every block is closed by a '}' that
+        // leaves no block open: the rule's own block.
+        if (Open_.empty() && Kind == '}') return true;
+      }
+    } else if (Role == rrSemicolon && Open_.empty() && IsAtRule) {
+      return true;  // a semicolon ends an at-rule outside every block
     }
     if (!Tokenizer_->NextView(Tokens.emplace_back())) {
       Tokens.pop_back();

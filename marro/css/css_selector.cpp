@@ -268,8 +268,13 @@ int32_t ArgumentlessPseudoClassId(std::string_view name) {
     });
     return entries;
   }();
-  for (const TEntry& entry : kEntries)
-    if (entry.Name.size() == name.size() && EqualsLowerAscii(name, entry.Name)) return entry.Id;
+  if (name.empty()) return -1;
+  const char first = LowerAscii(name[0]);
+  for (const TEntry& entry : kEntries) {
+    if (entry.Name.size() == name.size() && entry.Name[0] == first &&
+        EqualsLowerAscii(name, entry.Name))
+      return entry.Id;
+  }
   return -1;
 }
 
@@ -388,28 +393,33 @@ struct TSelectorDraft {
 // they stay with the thread so that their room is reused.
 class TDraftLevel {
  public:
-  TDraftLevel() {
-    if (Drafts_.size() <= Level_) Drafts_.emplace_back();
-    Draft_ = &Drafts_[Level_++];
+  TDraftLevel() : stack_(Stack) {
+    if (stack_.Drafts.size() <= stack_.Level) stack_.Drafts.emplace_back();
+    draft_ = &stack_.Drafts[stack_.Level++];
   }
   ~TDraftLevel() {
-    Draft_->Clear();
-    Draft_->Trim();
-    --Level_;
+    draft_->Clear();
+    draft_->Trim();
+    --stack_.Level;
   }
   TDraftLevel(const TDraftLevel&) = delete;
   TDraftLevel& operator=(const TDraftLevel&) = delete;
 
-  TSelectorDraft& Draft() { return *Draft_; }
+  TSelectorDraft& Draft() { return *draft_; }
 
  private:
-  static thread_local std::deque<TSelectorDraft> Drafts_;  // a deque keeps each in place
-  static thread_local size_t Level_;
-  TSelectorDraft* Draft_;
+  // One thread-local object, found once per level.
+  struct TStack {
+    std::deque<TSelectorDraft> Drafts;  // a deque keeps each in place
+    size_t Level = 0;
+  };
+  static thread_local TStack Stack;
+
+  TStack& stack_;
+  TSelectorDraft* draft_;
 };
 
-thread_local std::deque<TSelectorDraft> TDraftLevel::Drafts_;
-thread_local size_t TDraftLevel::Level_ = 0;
+thread_local TDraftLevel::TStack TDraftLevel::Stack;
 
 }  // namespace
 
@@ -465,15 +475,19 @@ class TMarroSelectorBuilder {
       compound->TagId = from.TagId;
       if (from.PartCount != 0)
         compound->Parts = TMarroSimpleSelectorRun(parts + from.FirstPart, from.PartCount);
-      // Compound K (source order) is link LinkCount - 1 - K.
+      // Compound K (source order) is link LinkCount - 1 - K. Each link's
+      // specificity includes its left neighbour's, made just before.
       TMarroCssSelector& link = links[linkCount - 1 - k];
       link.Right = compound;
+      CalcCompoundSpecificity(*compound, false, link.Specificity, link.StateDependent);
       if (k > 0) {
+        const TMarroCssSelector& left = links[linkCount - k];
         link.Left = &links[linkCount - k];
         link.Combinator = from.Combinator;
+        AddSpecificity(link.Specificity, left.Specificity);
+        if (left.StateDependent) link.StateDependent = true;
       }
     }
-    CalcChainSpecificity(head, false);
     return std::unique_ptr<TMarroCssSelector>(head);
   }
 

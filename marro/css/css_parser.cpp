@@ -346,6 +346,7 @@ bool TMarroCssViewReader::NextRule(bool TopLevel) {
   Tokens.clear();
   Closers_.clear();
   Open_.clear();
+  RuleBlock_ = SIZE_MAX;
   // The values escapes change, one rule's worth at a time.
   OwnViews_.Values.clear();
 
@@ -364,6 +365,7 @@ bool TMarroCssViewReader::NextRule(bool TopLevel) {
     const int32_t Kind = Tokens[Index].Kind;
     const uint8_t Role = kRuleRoles[static_cast<uint8_t>(Kind)];
     if (Role == rrOpener) {
+      if (Kind == '{' && Open_.empty() && RuleBlock_ == SIZE_MAX) RuleBlock_ = Index;
       Closers_.resize(Index + 1);
       Open_.push_back({Index, Kind == ctkFunctionToken ? ')'
                                                        : static_cast<int32_t>(ClosingBracket(

@@ -143,6 +143,15 @@ void TRuleReader::AddRules(size_t Begin, size_t End, int32_t Depth, bool TextLev
     const size_t PreludeBegin = IsAtRule ? I + 1 : I;
     size_t PreludeEnd = End, BlockOpen = kNoBlock;
     size_t J = PreludeBegin;
+    if (TextLevel) {
+      // The reader holds exactly this rule and met its block as it read it
+      // (a statement's prelude, ended by a semicolon, is never read).
+      J = End;
+      if (Reader_.RuleBlock() < End) {
+        PreludeEnd = BlockOpen = Reader_.RuleBlock();
+        J = Reader_.SkipComponentValue(BlockOpen);
+      }
+    }
     while (J < End) {
       const int32_t Next = Reader_.KindAt(J);
       if (Next == '{' || (Next == ';' && IsAtRule)) {

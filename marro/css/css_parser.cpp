@@ -1,6 +1,7 @@
 #include "marro/css/css_parser.h"
 
 #include <algorithm>
+#include <array>
 
 #include "marro/base/css_strings.h"
 
@@ -14,6 +15,23 @@ constexpr bool IsOpener(int32_t Kind) {
 constexpr bool IsCloser(int32_t Kind) {
   return Kind == ')' || Kind == ']' || Kind == '}';
 }
+
+// What a token's kind means for the extent of a rule: most kinds mean
+// nothing, so one table look-up passes over them.
+enum : uint8_t { rrNone, rrOpener, rrCloser, rrSemicolon };
+
+constexpr std::array<uint8_t, 256> MakeRuleRoles() {
+  std::array<uint8_t, 256> roles{};
+  roles['('] = roles['['] = roles['{'] = rrOpener;
+  roles[static_cast<uint8_t>(ctkFunctionToken)] = rrOpener;
+  roles[')'] = roles[']'] = roles['}'] = rrCloser;
+  roles[';'] = rrSemicolon;
+  return roles;
+}
+// Indexed by a tokenizer's kind cast to a byte: its kinds run from
+// ctkIdent to 127, so no two share an entry.
+inline constexpr std::array<uint8_t, 256> kRuleRoles = MakeRuleRoles();
+static_assert(ctkIdent >= -128 && ctkCdc < 0);
 
 // A declaration's name: lower-cased unless it is a custom property name.
 std::string DeclarationName(const std::string& Ident) {
@@ -320,6 +338,7 @@ TMarroCssViewReader::TMarroCssViewReader(const TMarroCssTokenViews& Views)
 TMarroCssViewReader::TMarroCssViewReader(std::string_view Text, TByRule) : Views_(OwnViews_) {
   OwnViews_.Length = PrepareCssInput(Text, OwnViews_.Storage);
   Tokenizer_.emplace(OwnViews_.Input(), TMarroCssTokenizer::Prepared);
+  Tokenizer_->UseValueStore(OwnViews_.Values);
 }
 
 bool TMarroCssViewReader::NextRule(bool TopLevel) {
@@ -327,15 +346,9 @@ bool TMarroCssViewReader::NextRule(bool TopLevel) {
   Tokens.clear();
   Closers_.clear();
   Open_.clear();
-  // The values escapes change collect in the tokenizer while it reads, one
-  // rule's worth at a time.
+  RuleBlock_ = SIZE_MAX;
+  // The values escapes change, one rule's worth at a time.
   OwnViews_.Values.clear();
-  Tokenizer_->SwapValues(OwnViews_.Values);
-  struct TSwapBack {
-    TMarroCssTokenizer& Tokenizer;
-    std::string& Values;
-    ~TSwapBack() { Tokenizer.SwapValues(Values); }
-  } SwapBack{*Tokenizer_, OwnViews_.Values};
 
   TMarroCssTokenView View;
   do {
@@ -350,21 +363,23 @@ bool TMarroCssViewReader::NextRule(bool TopLevel) {
   // openers get a closer entry.
   for (uint32_t Index = 0;; ++Index) {
     const int32_t Kind = Tokens[Index].Kind;
-    if (IsOpener(Kind) || Kind == ctkFunctionToken) {
+    const uint8_t Role = kRuleRoles[static_cast<uint8_t>(Kind)];
+    if (Role == rrOpener) {
+      if (Kind == '{' && Open_.empty() && RuleBlock_ == SIZE_MAX) RuleBlock_ = Index;
       Closers_.resize(Index + 1);
       Open_.push_back({Index, Kind == ctkFunctionToken ? ')'
                                                        : static_cast<int32_t>(ClosingBracket(
                                                              static_cast<uint32_t>(Kind)))});
-    } else if (!Open_.empty()) {
-      if (Kind == Open_.back().Closer) {
+    } else if (Role == rrCloser) {
+      if (!Open_.empty() && Kind == Open_.back().Closer) {
         Closers_[Open_.back().Index] = Index;
         Open_.pop_back();
         // Only a '{' opened outside every block is closed by a '}' that
         // leaves no block open: the rule's own block.
         if (Open_.empty() && Kind == '}') return true;
       }
-    } else if (Kind == ';' && IsAtRule) {
-      return true;
+    } else if (Role == rrSemicolon && Open_.empty() && IsAtRule) {
+      return true;  // a semicolon ends an at-rule outside every block
     }
     if (!Tokenizer_->NextView(Tokens.emplace_back())) {
       Tokens.pop_back();

@@ -139,6 +139,10 @@ class TMarroCssViewReader {
   // whitespace between rules and, when TopLevel, CDO and CDC tokens there.
   // False when the text holds no further rule.
   bool NextRule(bool TopLevel);
+  // For a reader made ByRule: the index of the current rule's block opener
+  // (its first '{' outside every other block, which NextRule met as it read
+  // the rule), or Size() when the rule has none.
+  size_t RuleBlock() const { return std::min(RuleBlock_, Size()); }
 
   size_t Size() const { return Views_.Tokens.size(); }
   int32_t KindAt(size_t Index) const { return Views_.Tokens[Index].Kind; }
@@ -191,6 +195,7 @@ class TMarroCssViewReader {
   std::vector<TOpen> Open_;
   const TMarroCssTokenViews& Views_;
   std::vector<uint32_t> Closers_;  // per view; meaningful for openers only
+  size_t RuleBlock_ = SIZE_MAX;
   // The first PoolSize_ entries are the pooled tokens; the rest are empty
   // slots left by tokens taken, kept so that taking destroys nothing.
   TMarroCssTokenList Pool_;

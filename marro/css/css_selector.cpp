@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "marro/base/arena.h"
 #include "marro/base/css_strings.h"
 #include "marro/css/css_parser.h"
 
@@ -43,15 +44,16 @@ static_assert(std::is_trivially_destructible_v<TMarroCssSelector>);
 void TMarroCssSelector::operator delete(TMarroCssSelector* selector, std::destroying_delete_t) {
   // Links, compounds, simple selectors and text need no destruction.
   std::destroy_n(selector->NestedLists_, selector->NestedCount_);
-  ::operator delete(static_cast<void*>(selector));
+  if (!selector->InArena_) ::operator delete(static_cast<void*>(selector));
 }
 
 namespace {
 
 // The specificity of one link (its Right compound) with the state flag;
-// nested lists are computed on the way.
-void CalcCompoundSpecificity(const TMarroCompoundSelector& compound, TMarroSpecificity& spec,
-                             bool& stateDependent) {
+// with recomputeNested, nested lists are computed on the way, else their
+// selectors' values are taken as they are.
+void CalcCompoundSpecificity(const TMarroCompoundSelector& compound, bool recomputeNested,
+                             TMarroSpecificity& spec, bool& stateDependent) {
   if (compound.TagId != StarStringId) spec.C3 = 1;
   for (const auto& part : compound.Parts) {
     if (part->Kind == askPseudoClass && !IsStatelessPseudoClass(part->NameId))
@@ -68,7 +70,7 @@ void CalcCompoundSpecificity(const TMarroCompoundSelector& compound, TMarroSpeci
           if (part->NameId != msid_is && part->NameId != msid_not) ++spec.C2;
           TMarroSpecificity greatest;
           for (const auto& nested : *part->Nested) {
-            nested->CalcSpecificity();
+            if (recomputeNested) nested->CalcSpecificity();
             if (CompareSpecificity(nested->Specificity, greatest) > 0)
               greatest = nested->Specificity;
             if (nested->StateDependent) stateDependent = true;
@@ -85,27 +87,33 @@ void CalcCompoundSpecificity(const TMarroCompoundSelector& compound, TMarroSpeci
   }
 }
 
-}  // namespace
-
-void TMarroCssSelector::CalcSpecificity() {
-  // Each link's values include everything to its left, so the chain is
-  // computed from its leftmost link. The links of a chain sit in one array
-  // from right to left (each Left is the next element), so the walk back
-  // needs neither recursion nor a list of the links.
-  TMarroCssSelector* leftmost = this;
+// Each link's values include everything to its left, so the chain is
+// computed from its leftmost link. The links of a chain sit in one array
+// from right to left (each Left is the next element), so the walk back
+// needs neither recursion nor a list of the links.
+void CalcChainSpecificity(TMarroCssSelector* head, bool recomputeNested) {
+  TMarroCssSelector* leftmost = head;
   while (leftmost->Left) leftmost = leftmost->Left;
   const TMarroCssSelector* previous = nullptr;
   for (TMarroCssSelector* link = leftmost;; --link) {
     link->Specificity = TMarroSpecificity();
     link->StateDependent = false;
-    if (link->Right) CalcCompoundSpecificity(*link->Right, link->Specificity, link->StateDependent);
+    if (link->Right)
+      CalcCompoundSpecificity(*link->Right, recomputeNested, link->Specificity,
+                              link->StateDependent);
     if (previous) {
       AddSpecificity(link->Specificity, previous->Specificity);
       if (previous->StateDependent) link->StateDependent = true;
     }
     previous = link;
-    if (link == this) break;
+    if (link == head) break;
   }
+}
+
+}  // namespace
+
+void TMarroCssSelector::CalcSpecificity() {
+  CalcChainSpecificity(this, true);
 }
 
 bool HasSimpleSelectorOfKind(const TMarroCssSelector& selector, uint8_t kind,
@@ -260,8 +268,13 @@ int32_t ArgumentlessPseudoClassId(std::string_view name) {
     });
     return entries;
   }();
-  for (const TEntry& entry : kEntries)
-    if (entry.Name.size() == name.size() && EqualsLowerAscii(name, entry.Name)) return entry.Id;
+  if (name.empty()) return -1;
+  const char first = LowerAscii(name[0]);
+  for (const TEntry& entry : kEntries) {
+    if (entry.Name.size() == name.size() && entry.Name[0] == first &&
+        EqualsLowerAscii(name, entry.Name))
+      return entry.Id;
+  }
   return -1;
 }
 
@@ -380,36 +393,43 @@ struct TSelectorDraft {
 // they stay with the thread so that their room is reused.
 class TDraftLevel {
  public:
-  TDraftLevel() {
-    if (Drafts_.size() <= Level_) Drafts_.emplace_back();
-    Draft_ = &Drafts_[Level_++];
+  TDraftLevel() : stack_(Stack) {
+    if (stack_.Drafts.size() <= stack_.Level) stack_.Drafts.emplace_back();
+    draft_ = &stack_.Drafts[stack_.Level++];
   }
   ~TDraftLevel() {
-    Draft_->Clear();
-    Draft_->Trim();
-    --Level_;
+    draft_->Clear();
+    draft_->Trim();
+    --stack_.Level;
   }
   TDraftLevel(const TDraftLevel&) = delete;
   TDraftLevel& operator=(const TDraftLevel&) = delete;
 
-  TSelectorDraft& Draft() { return *Draft_; }
+  TSelectorDraft& Draft() { return *draft_; }
 
  private:
-  static thread_local std::deque<TSelectorDraft> Drafts_;  // a deque keeps each in place
-  static thread_local size_t Level_;
-  TSelectorDraft* Draft_;
+  // One thread-local object, found once per level.
+  struct TStack {
+    std::deque<TSelectorDraft> Drafts;  // a deque keeps each in place
+    size_t Level = 0;
+  };
+  static thread_local TStack Stack;
+
+  TStack& stack_;
+  TSelectorDraft* draft_;
 };
 
-thread_local std::deque<TSelectorDraft> TDraftLevel::Drafts_;
-thread_local size_t TDraftLevel::Level_ = 0;
+thread_local TDraftLevel::TStack TDraftLevel::Stack;
 
 }  // namespace
 
 // Turns a draft into the chain's rightmost link, at the start of the one
-// block that holds the chain.
+// block that holds the chain: from Arena when there is one, else from the
+// heap. Nested selectors were built (their specificity with them) while
+// the draft was read, so the chain's specificity is computed here at once.
 class TMarroSelectorBuilder {
  public:
-  static std::unique_ptr<TMarroCssSelector> Build(TSelectorDraft& draft) {
+  static std::unique_ptr<TMarroCssSelector> Build(TSelectorDraft& draft, TMarroArena* arena) {
     const size_t linkCount = draft.Compounds.size();
     const size_t nestedCount = draft.Nested.size();
     const size_t partCount = draft.Parts.size();
@@ -419,12 +439,14 @@ class TMarroSelectorBuilder {
     const size_t compoundsAt = Place<TMarroCompoundSelector>(size, linkCount);
     const size_t partsAt = Place<TMarroAttrSelector>(size, partCount);
     const size_t textAt = Place<char>(size, draft.Text.size());
-    auto* const block = static_cast<std::byte*>(::operator new(size));
+    auto* const block =
+        static_cast<std::byte*>(arena ? arena->Allocate(size, kBlockAlign) : ::operator new(size));
 
     // The links from right to left: the head first, each Left the next one.
     auto* const links = reinterpret_cast<TMarroCssSelector*>(block + linksAt);
     for (size_t i = 0; i < linkCount; ++i) ::new (links + i) TMarroCssSelector();
     TMarroCssSelector* const head = links;
+    head->InArena_ = arena != nullptr;
 
     auto* const nestedLists = reinterpret_cast<TMarroCssSelectorList*>(block + nestedAt);
     for (size_t i = 0; i < nestedCount; ++i)
@@ -453,23 +475,34 @@ class TMarroSelectorBuilder {
       compound->TagId = from.TagId;
       if (from.PartCount != 0)
         compound->Parts = TMarroSimpleSelectorRun(parts + from.FirstPart, from.PartCount);
-      // Compound K (source order) is link LinkCount - 1 - K.
+      // Compound K (source order) is link LinkCount - 1 - K. Each link's
+      // specificity includes its left neighbour's, made just before.
       TMarroCssSelector& link = links[linkCount - 1 - k];
       link.Right = compound;
+      CalcCompoundSpecificity(*compound, false, link.Specificity, link.StateDependent);
       if (k > 0) {
+        const TMarroCssSelector& left = links[linkCount - k];
         link.Left = &links[linkCount - k];
         link.Combinator = from.Combinator;
+        AddSpecificity(link.Specificity, left.Specificity);
+        if (left.StateDependent) link.StateDependent = true;
       }
     }
     return std::unique_ptr<TMarroCssSelector>(head);
   }
 
  private:
+  // What the objects of a block need.
+  static constexpr size_t kBlockAlign =
+      std::max({alignof(TMarroCssSelector), alignof(TMarroCssSelectorList),
+                alignof(TMarroCompoundSelector), alignof(TMarroAttrSelector)});
+
   // Reserves room for count objects of type T at the end of a block of size
   // bytes; returns where they start.
   template <class T>
   static size_t Place(size_t& size, size_t count) {
     static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    static_assert(alignof(T) <= alignof(std::max_align_t));
     size = (size + alignof(T) - 1) / alignof(T) * alignof(T);
     const size_t at = size;
     size += count * sizeof(T);
@@ -582,15 +615,19 @@ class TViewSource {
   TMarroCssTokenList& scratch_;
 };
 
+// Appends the selectors of source to out; false, with out as it was, when
+// strict parsing meets an invalid complex selector. Blocks come from arena
+// when there is one.
 template <class TSource>
-TMarroCssSelectorList ParseSelectors(const TSource& source, uint32_t flags, uint8_t quirks);
+bool ParseSelectors(const TSource& source, uint32_t flags, uint8_t quirks, TMarroArena* arena,
+                    TMarroCssSelectorList& out);
 
 // Reads one complex selector from a source of component values.
 template <class TSource>
 class TSelectorParser {
  public:
-  TSelectorParser(const TSource& source, uint8_t quirks, TSelectorDraft& draft)
-      : source_(source), quirks_(quirks), draft_(draft) {}
+  TSelectorParser(const TSource& source, uint8_t quirks, TMarroArena* arena, TSelectorDraft& draft)
+      : source_(source), quirks_(quirks), arena_(arena), draft_(draft) {}
 
   std::unique_ptr<TMarroCssSelector> ParseComplexSelector();
 
@@ -649,6 +686,7 @@ class TSelectorParser {
 
   TSource source_;
   uint8_t quirks_;
+  TMarroArena* arena_;
   TSelectorDraft& draft_;
   size_t pos_ = 0;
 };
@@ -663,7 +701,7 @@ std::unique_ptr<TMarroCssSelector> TSelectorParser<TSource>::ParseComplexSelecto
     const int32_t combinator = ParseCombinator();
     if (pos_ >= source_.size()) {
       if (combinator == 0 || combinator == kCombinatorDescendant)
-        return TMarroSelectorBuilder::Build(draft_);
+        return TMarroSelectorBuilder::Build(draft_, arena_);
       return nullptr;  // a trailing combinator
     }
     if (combinator == 0) return nullptr;  // two compounds cannot touch
@@ -844,7 +882,9 @@ bool TSelectorParser<TSource>::ParseFunctionalPseudoClass(size_t index, TPartDra
   simple.Kind = askPseudoClass;
   const auto addNested = [&](TOwnedSource tokens, uint32_t flags) -> TMarroCssSelectorList& {
     part.NestedIndex = draft_.Nested.size();
-    return draft_.Nested.emplace_back(ParseSelectors(tokens, flags, quirks_));
+    TMarroCssSelectorList& nested = draft_.Nested.emplace_back();
+    ParseSelectors(tokens, flags, quirks_, arena_, nested);
+    return nested;
   };
 
   int32_t nthId = -1;
@@ -916,46 +956,44 @@ bool TSelectorParser<TSource>::ParsePseudoElement(TPartDraft& part) {
 }
 
 template <class TSource>
-TMarroCssSelectorList ParseSelectors(const TSource& source, uint32_t flags, uint8_t quirks) {
-  TMarroCssSelectorList result;
-  size_t commas = 0;
-  for (size_t i = 0; i < source.size(); ++i) commas += source.Kind(i) == ',';
-  result.reserve(commas + 1);
+bool ParseSelectors(const TSource& source, uint32_t flags, uint8_t quirks, TMarroArena* arena,
+                    TMarroCssSelectorList& out) {
+  const size_t first = out.size();
   TDraftLevel level;
   // Each comma-separated part in turn (at least one, empty ones included).
   for (size_t start = 0, end = 0; end <= source.size(); start = ++end) {
     while (end < source.size() && source.Kind(end) != ',') ++end;
-    TSelectorParser<TSource> parser(source.Sub(start, end - start), quirks, level.Draft());
+    TSelectorParser<TSource> parser(source.Sub(start, end - start), quirks, arena, level.Draft());
     auto selector = parser.ParseComplexSelector();
     const bool valid = selector && !((flags & kSelectorNoPseudoElements) &&
                                      HasSimpleSelectorOfKind(*selector, askPseudoElement));
     if (valid) {
-      result.push_back(std::move(selector));
+      out.push_back(std::move(selector));
     } else if (!(flags & kSelectorForgiving)) {
-      result.clear();
-      return result;
+      out.erase(out.begin() + static_cast<ptrdiff_t>(first), out.end());
+      return false;
     }
   }
+  return true;
+}
+
+template <class TSource>
+TMarroCssSelectorList ParseSelectorsToList(const TSource& source, uint32_t flags, uint8_t quirks) {
+  TMarroCssSelectorList result;
+  ParseSelectors(source, flags, quirks, nullptr, result);
   return result;
 }
 
-}  // namespace
+// The component values of a run of views, kept per thread so that their
+// room is reused from one selector list to the next. Nested lists are read
+// from built arguments, never from views, so they are not in use twice.
+thread_local std::vector<TViewValue> ViewValueList;
 
-TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenList& tokens, uint32_t flags,
-                                        uint8_t quirks) {
-  return ParseSelectors(TOwnedSource(tokens), flags, quirks);
-}
-
-TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenRefs& tokens, uint32_t flags,
-                                        uint8_t quirks) {
-  return ParseSelectors(TListSource<const TMarroCssToken*>(tokens), flags, quirks);
-}
-
-TMarroCssSelectorList ParseSelectorList(TMarroCssViewReader& reader, size_t begin, size_t end,
-                                        int32_t depth, uint32_t flags, uint8_t quirks) {
-  // The component values of the run. Nested lists are read from built
-  // arguments, never from views, so this is not re-entered.
-  thread_local std::vector<TViewValue> values;
+// The component values of the views [begin, end) of reader, for a
+// TViewSource; valid until ReleaseViewValues.
+std::span<const TViewValue> ViewValues(const TMarroCssViewReader& reader, size_t begin,
+                                       size_t end) {
+  std::vector<TViewValue>& values = ViewValueList;
   values.clear();
   for (size_t i = begin; i < end;) {
     const int32_t kind = reader.KindAt(i);
@@ -968,12 +1006,48 @@ TMarroCssSelectorList ParseSelectorList(TMarroCssViewReader& reader, size_t begi
       ++i;
     }
   }
+  return values;
+}
+
+// Room kept after a very long selector list would stay with the thread.
+void ReleaseViewValues() {
+  if (ViewValueList.capacity() > 4096) {
+    ViewValueList.clear();
+    ViewValueList.shrink_to_fit();
+  }
+}
+
+}  // namespace
+
+TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenList& tokens, uint32_t flags,
+                                        uint8_t quirks) {
+  return ParseSelectorsToList(TOwnedSource(tokens), flags, quirks);
+}
+
+TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenRefs& tokens, uint32_t flags,
+                                        uint8_t quirks) {
+  return ParseSelectorsToList(TListSource<const TMarroCssToken*>(tokens), flags, quirks);
+}
+
+TMarroCssSelectorList ParseSelectorList(TMarroCssViewReader& reader, size_t begin, size_t end,
+                                        int32_t depth, uint32_t flags, uint8_t quirks) {
   TMarroCssTokenList scratch;
-  TMarroCssSelectorList result =
-      ParseSelectors(TViewSource(reader, values, end, depth, scratch), flags, quirks);
+  TMarroCssSelectorList result = ParseSelectorsToList(
+      TViewSource(reader, ViewValues(reader, begin, end), end, depth, scratch), flags, quirks);
   reader.Recycle(scratch);
-  if (values.capacity() > 4096) values.shrink_to_fit();
+  ReleaseViewValues();
   return result;
+}
+
+bool AppendSelectorList(TMarroCssViewReader& reader, size_t begin, size_t end, int32_t depth,
+                        uint8_t quirks, TMarroArena& arena, TMarroCssSelectorList& out) {
+  TMarroCssTokenList scratch;
+  const bool valid =
+      ParseSelectors(TViewSource(reader, ViewValues(reader, begin, end), end, depth, scratch), 0,
+                     quirks, &arena, out);
+  reader.Recycle(scratch);
+  ReleaseViewValues();
+  return valid;
 }
 
 }  // namespace marro

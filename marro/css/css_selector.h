@@ -23,6 +23,7 @@
 
 namespace marro {
 
+class TMarroArena;
 class TMarroStyle;
 class TMarroCssViewReader;
 class TMarroMediaQueryListList;
@@ -145,17 +146,22 @@ class TMarroCompoundSelector {
 // compound, every simple selector, their text and their nested lists. Left
 // and Right point into that block, and deleting the rightmost link frees it
 // at once (a selector costs one allocation however many parts it has, and
-// a long chain is freed without a call per link).
+// a long chain is freed without a call per link). A style sheet places the
+// blocks in an arena of its own instead: deleting such a selector only ends
+// its nested lists, and the arena frees the blocks together.
+//
+// Specificity and StateDependent are computed when the selector is built.
 class TMarroCssSelector {
  public:
   TMarroCssSelector(const TMarroCssSelector&) = delete;
   TMarroCssSelector& operator=(const TMarroCssSelector&) = delete;
-  // Ends the nested lists and frees the block; only the rightmost link of a
-  // chain (what the parser returns) is ever deleted.
+  // Ends the nested lists and frees the block (unless an arena holds it);
+  // only the rightmost link of a chain (what the parser returns) is ever
+  // deleted.
   static void operator delete(TMarroCssSelector* Selector, std::destroying_delete_t);
 
   // Computes Specificity and StateDependent of the whole chain, and of every
-  // link of it and every nested selector.
+  // link of it and every nested selector, again.
   void CalcSpecificity();
 
   TMarroSpecificity Specificity;
@@ -174,6 +180,9 @@ class TMarroCssSelector {
  private:
   friend class TMarroSelectorBuilder;
   TMarroCssSelector() = default;
+
+  // Set on the rightmost link only: the block belongs to an arena.
+  bool InArena_ = false;
 
   // Set on the rightmost link only: the nested lists kept in the block.
   TMarroCssSelectorList* NestedLists_ = nullptr;
@@ -209,6 +218,12 @@ TMarroCssSelectorList ParseSelectorList(const TMarroCssTokenRefs& Tokens, uint32
 // building them.
 TMarroCssSelectorList ParseSelectorList(TMarroCssViewReader& Reader, size_t Begin, size_t End,
                                         int32_t Depth, uint32_t Flags, uint8_t Quirks);
+// The same, strictly, appending the selectors to Out with their blocks (and
+// those of their nested selectors) in Arena, which must outlive them. False,
+// with Out as it was, when some complex selector is invalid (the room its
+// valid neighbours took in Arena stays used until the arena goes).
+bool AppendSelectorList(TMarroCssViewReader& Reader, size_t Begin, size_t End, int32_t Depth,
+                        uint8_t Quirks, TMarroArena& Arena, TMarroCssSelectorList& Out);
 
 // Stable sort by Specificity ascending, ties by Order ascending.
 void SortSelectors(TMarroCssSelectorList& List);

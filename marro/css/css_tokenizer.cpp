@@ -231,17 +231,24 @@ void TMarroCssTokenizer::Reconsume() {
   if (current_ != 0) position_ = lastStart_;
 }
 
-void TMarroCssTokenizer::PeekThree(uint32_t (&c)[3]) const {
-  size_t pos = position_;
-  for (uint32_t& cp : c) {
-    const uint8_t b = ByteAt(pos);
-    if (b != 0 && b < 0x80) {
-      cp = b;
-      ++pos;
-    } else {
-      cp = DecodeUtf8Char(input_, pos);
-    }
+bool TMarroCssTokenizer::StartsIdentifierAt(size_t pos) const {
+  const uint8_t b = ByteAt(pos);
+  if (b == '-') {
+    const uint8_t next = ByteAt(pos + 1);
+    return next >= 0x80 || base::IsAsciiAlpha(next) || next == '_' || next == '-' ||
+           (next == '\\' && ByteAt(pos + 2) != '\n');
   }
+  if (b >= 0x80 || base::IsAsciiAlpha(b) || b == '_') return true;
+  return b == '\\' && ByteAt(pos + 1) != '\n';
+}
+
+bool TMarroCssTokenizer::StartsNumberAt(size_t pos) const {
+  const uint8_t b = ByteAt(pos);
+  const uint8_t next = ByteAt(pos + 1);
+  if (b == '+' || b == '-')
+    return (kClasses[next] & ccDigit) || (next == '.' && (kClasses[ByteAt(pos + 2)] & ccDigit));
+  if (b == '.') return kClasses[next] & ccDigit;
+  return kClasses[b] & ccDigit;
 }
 
 void TMarroCssTokenizer::SkipComments() {
@@ -272,15 +279,15 @@ void TMarroCssTokenizer::StartStoredValue(TMarroCssTokenView& token, size_t inpu
   // The slice so far runs from inputStart to the current code point's start.
   const size_t end = lastStart_;
   token.ValueStored = true;
-  token.ValueStart = static_cast<uint32_t>(values_.size());
-  values_.append(input_.substr(inputStart, end - inputStart));
+  token.ValueStart = static_cast<uint32_t>(values_->size());
+  values_->append(input_.substr(inputStart, end - inputStart));
   token.ValueLength = static_cast<uint32_t>(end - inputStart);
 }
 
 void TMarroCssTokenizer::AppendStored(TMarroCssTokenView& token, uint32_t codePoint) {
-  const size_t before = values_.size();
-  AppendUtf8Char(values_, codePoint);
-  token.ValueLength += static_cast<uint32_t>(values_.size() - before);
+  const size_t before = values_->size();
+  AppendUtf8Char(*values_, codePoint);
+  token.ValueLength += static_cast<uint32_t>(values_->size() - before);
 }
 
 bool TMarroCssTokenizer::NextFunctionView(TMarroCssTokenView& token, size_t nameEnd) {
@@ -301,8 +308,28 @@ bool TMarroCssTokenizer::NextFunctionView(TMarroCssTokenView& token, size_t name
 }
 
 bool TMarroCssTokenizer::NextViewSlow(TMarroCssTokenView& token) {
-  if (ByteAt(position_) == '/') SkipComments();
   const size_t start = position_;
+  const uint8_t first = ByteAt(start);
+  // Numbers are the most common tokens that come here.
+  if (kClasses[first] & ccDigit) {
+    token = TMarroCssTokenView();
+    token.RawStart = static_cast<uint32_t>(start);
+    lastStart_ = start;
+    current_ = first;
+    ConsumeNumeric(token);
+    token.RawLength = static_cast<uint32_t>(position_ - start);
+    return true;
+  }
+  if (first == '/') return NextViewAfterComments(token);
+  return NextViewAt(token, start);
+}
+
+bool TMarroCssTokenizer::NextViewAfterComments(TMarroCssTokenView& token) {
+  SkipComments();
+  return NextViewAt(token, position_);
+}
+
+bool TMarroCssTokenizer::NextViewAt(TMarroCssTokenView& token, size_t start) {
   token = TMarroCssTokenView();
   token.RawStart = static_cast<uint32_t>(start);
   if (start >= input_.size()) {
@@ -334,9 +361,7 @@ bool TMarroCssTokenizer::NextViewSlow(TMarroCssTokenView& token) {
     case '#': {
       const uint8_t b = ByteAt(position_);
       if ((kClasses[b] & ccNameByte) || b >= 0x80 || (b == '\\' && ByteAt(position_ + 1) != '\n')) {
-        uint32_t next[3];
-        PeekThree(next);
-        token.IsIdHash = StartsIdentifier(next[0], next[1], next[2]);
+        token.IsIdHash = StartsIdentifierAt(position_);
         token.Kind = ctkHash;
         ConsumeName(token);
       } else {
@@ -345,34 +370,28 @@ bool TMarroCssTokenizer::NextViewSlow(TMarroCssTokenView& token) {
       break;
     }
     case '+':
-    case '.': {
-      uint32_t next[3];
-      PeekThree(next);
-      if (StartsNumber(c, next[0], next[1])) {
+    case '.':
+      if (StartsNumberAt(start)) {
         position_ = start;
         ConsumeNumeric(token);
       } else {
         token.Kind = c;
       }
       break;
-    }
-    case '-': {
-      uint32_t next[3];
-      PeekThree(next);
-      if (StartsNumber('-', next[0], next[1])) {
+    case '-':
+      if (StartsNumberAt(start)) {
         position_ = start;
         ConsumeNumeric(token);
-      } else if (next[0] == '-' && next[1] == '>') {
+      } else if (ByteAt(position_) == '-' && ByteAt(position_ + 1) == '>') {
         position_ += 2;
         token.Kind = ctkCdc;
-      } else if (StartsIdentifier('-', next[0], next[1])) {
+      } else if (StartsIdentifierAt(start)) {
         position_ = start;
         ConsumeIdentLike(token);
       } else {
         token.Kind = '-';
       }
       break;
-    }
     case '<':
       if (input_.compare(position_, 3, "!--") == 0) {
         position_ += 3;
@@ -381,17 +400,14 @@ bool TMarroCssTokenizer::NextViewSlow(TMarroCssTokenView& token) {
         token.Kind = '<';
       }
       break;
-    case '@': {
-      uint32_t next[3];
-      PeekThree(next);
-      if (StartsIdentifier(next[0], next[1], next[2])) {
+    case '@':
+      if (StartsIdentifierAt(position_)) {
         token.Kind = ctkAtKeyword;
         ConsumeName(token);
       } else {
         token.Kind = '@';
       }
       break;
-    }
     case '\\':
       if (ByteAt(position_) != '\n') {
         position_ = start;
@@ -425,7 +441,7 @@ void TMarroCssTokenizer::MakeToken(const TMarroCssTokenView& view, TMarroCssToke
 }
 
 std::unique_ptr<TMarroCssToken> TMarroCssTokenizer::NextToken() {
-  values_.clear();
+  values_->clear();
   TMarroCssTokenView view;
   if (!NextView(view)) return TMarroCssToken::Create(ctkEndOfInput);
   auto token = std::make_unique<TMarroCssToken>(view.Kind);
@@ -439,12 +455,12 @@ TMarroCssTokenList TMarroCssTokenizer::ReadAllTokens() {
   // hundreds of thousands step by step would copy it a dozen times.
   if (input_.size() > 4096) List.reserve(input_.size() / 4);
   TMarroCssTokenView view;
-  values_.clear();
+  values_->clear();
   while (NextView(view)) {
     auto token = std::make_unique<TMarroCssToken>(view.Kind);
     MakeToken(view, *token);
     List.push_back(std::move(token));
-    if (view.ValueStored) values_.clear();
+    if (view.ValueStored) values_->clear();
   }
   return List;
 }
@@ -511,7 +527,7 @@ void TMarroCssTokenizer::ConsumeString(uint32_t ending, TMarroCssTokenView& toke
     const size_t runStart = position_;
     while (!(kClasses[ByteAt(position_)] & ccStringStop)) ++position_;
     if (stored && position_ > runStart) {
-      values_.append(input_.substr(runStart, position_ - runStart));
+      values_->append(input_.substr(runStart, position_ - runStart));
       token.ValueLength += static_cast<uint32_t>(position_ - runStart);
     }
     const uint32_t c = NextCodePoint();
@@ -604,10 +620,37 @@ double TMarroCssTokenizer::ScanNumber(bool& isReal) {
   return CssNumberValue(sign, significand, decimalExponent, exponentSign, exponentDigits);
 }
 
+bool TMarroCssTokenizer::ScanShortInteger(float& value) {
+  size_t pos = position_;
+  const uint8_t first = ByteAt(pos);
+  const bool negative = first == '-';
+  if (first == '+' || first == '-') ++pos;
+  const size_t digits = pos;
+  uint32_t whole = 0;
+  uint8_t b;
+  while ((kClasses[b = ByteAt(pos)] & ccDigit) && pos - digits < 9) {
+    whole = whole * 10 + (b - '0');
+    ++pos;
+  }
+  if (pos == digits || (kClasses[b] & ccDigit)) return false;
+  // A fraction or an exponent makes it a number of another kind.
+  if (b == '.' && (kClasses[ByteAt(pos + 1)] & ccDigit)) return false;
+  if (b == 'e' || b == 'E') {
+    const uint8_t next = ByteAt(pos + 1);
+    if ((kClasses[next] & ccDigit) ||
+        ((next == '+' || next == '-') && (kClasses[ByteAt(pos + 2)] & ccDigit)))
+      return false;
+  }
+  // As ScanNumber computes it: a zero significand is +0 whatever its sign.
+  value = whole == 0 ? 0.0f : static_cast<float>(negative ? -double(whole) : double(whole));
+  position_ = pos;
+  return true;
+}
+
 // CSS Syntax Level 3, "Consume a numeric token".
 void TMarroCssTokenizer::ConsumeNumeric(TMarroCssTokenView& token) {
-  bool isReal;
-  token.Number = static_cast<float>(ScanNumber(isReal));
+  bool isReal = false;
+  if (!ScanShortInteger(token.Number)) token.Number = static_cast<float>(ScanNumber(isReal));
   const uint8_t b = ByteAt(position_);
   // Only a letter, underscore, hyphen, backslash or non-ASCII byte can start
   // a unit; a letter or underscore always does, the others after a look-ahead.
@@ -617,15 +660,11 @@ void TMarroCssTokenizer::ConsumeNumeric(TMarroCssTokenView& token) {
     ConsumeName(token);
     return;
   }
-  if (b >= 0x80 || b == '\\' || b == '-') {
-    uint32_t next[3];
-    PeekThree(next);
-    if (StartsIdentifier(next[0], next[1], next[2])) {
-      token.Kind = ctkDimension;
-      token.IsReal = isReal;
-      ConsumeName(token);
-      return;
-    }
+  if ((b >= 0x80 || b == '\\' || b == '-') && StartsIdentifierAt(position_)) {
+    token.Kind = ctkDimension;
+    token.IsReal = isReal;
+    ConsumeName(token);
+    return;
   }
   if (b == '%') {
     ++position_;
@@ -672,7 +711,7 @@ void TMarroCssTokenizer::ConsumeUrl(TMarroCssTokenView& token) {
     const size_t runStart = position_;
     while (!(kClasses[ByteAt(position_)] & ccUrlStop)) ++position_;
     if (stored && position_ > runStart) {
-      values_.append(input_.substr(runStart, position_ - runStart));
+      values_->append(input_.substr(runStart, position_ - runStart));
       token.ValueLength += static_cast<uint32_t>(position_ - runStart);
     }
     const uint32_t c = NextCodePoint();
@@ -733,14 +772,13 @@ void TokenizeCssViews(std::string_view text, TMarroCssTokenViews& views) {
   views.Length = length;
   TMarroCssTokenizer tokenizer(std::string_view(views.Storage.data(), length),
                                TMarroCssTokenizer::Prepared);
-  tokenizer.SwapValues(views.Values);
+  tokenizer.UseValueStore(views.Values);
   // Style sheets average about three bytes a token (declarations are dense
   // in short tokens); growing a list of millions step by step would copy it
   // again and again. Pages reserved but never written cost nothing.
   views.Tokens.reserve(length / 2 + 16);
   TMarroCssTokenView view;
   while (tokenizer.NextView(view)) views.Tokens.push_back(view);
-  tokenizer.SwapValues(views.Values);
 }
 
 }  // namespace marro

@@ -191,15 +191,17 @@ class TMarroCssTokenizer {
   // The next token as a view; false at the end of input. Escaped values
   // collect in the value store, which grows until ClearValues.
   bool NextView(TMarroCssTokenView& Token);
-  void ClearValues() { values_.clear(); }
-  void SwapValues(std::string& Other) { values_.swap(Other); }
+  void ClearValues() { values_->clear(); }
+  // Escaped values go to Store from now on instead of the tokenizer's own
+  // store; Store must outlive the tokenizer.
+  void UseValueStore(std::string& Store) { values_ = &Store; }
   // The preprocessed text and the slices of a view.
   std::string_view Input() const { return input_; }
   std::string_view Raw(const TMarroCssTokenView& Token) const {
     return input_.substr(Token.RawStart, Token.RawLength);
   }
   std::string_view Value(const TMarroCssTokenView& Token) const {
-    return (Token.ValueStored ? std::string_view(values_) : input_)
+    return (Token.ValueStored ? std::string_view(*values_) : input_)
         .substr(Token.ValueStart, Token.ValueLength);
   }
 
@@ -214,11 +216,19 @@ class TMarroCssTokenizer {
   // Pos may be up to three bytes past the end, where the zero bytes are.
   uint8_t ByteAt(size_t pos) const { return static_cast<uint8_t>(input_.data()[pos]); }
   bool NextViewSlow(TMarroCssTokenView& Token);
+  bool NextViewAfterComments(TMarroCssTokenView& Token);
+  // The token at Start, the current position.
+  bool NextViewAt(TMarroCssTokenView& Token, size_t Start);
   // The token of a plain ASCII name at Position followed by '(' at NameEnd.
   bool NextFunctionView(TMarroCssTokenView& Token, size_t NameEnd);
   uint32_t NextCodePoint();
   void Reconsume();
-  void PeekThree(uint32_t (&C)[3]) const;
+  // Whether the code points from Pos would start an identifier / a number
+  // (StartsIdentifier / StartsNumber of the next three), decided on bytes:
+  // the code points the tests compare with are ASCII, and a byte from 0x80
+  // always begins a code point from U+0080 (malformed input gives U+FFFD).
+  bool StartsIdentifierAt(size_t Pos) const;
+  bool StartsNumberAt(size_t Pos) const;
 
   void SkipComments();
   void SkipWhitespaceBytes();
@@ -231,6 +241,10 @@ class TMarroCssTokenizer {
   void ConsumeUrl(TMarroCssTokenView& Token);
   void ConsumeBadUrlRemnants();
   double ScanNumber(bool& IsReal);
+  // An integer of at most nine digits (optionally signed) with neither
+  // fraction nor exponent, the most common number, into Value exactly as
+  // ScanNumber would compute it; false, having read nothing, for any other.
+  bool ScanShortInteger(float& Value);
   // Moves a value that began as a slice of the input at InputStart into the
   // value store, so that what escapes change can be appended to it.
   void StartStoredValue(TMarroCssTokenView& Token, size_t InputStart);
@@ -239,7 +253,8 @@ class TMarroCssTokenizer {
 
   std::string storage_;     // the preprocessed copy and three zero bytes
   std::string_view input_;  // the preprocessed text
-  std::string values_;      // values that escapes changed
+  std::string ownValues_;
+  std::string* values_ = &ownValues_;  // values that escapes changed
   size_t position_ = 0;
   size_t lastStart_ = 0;  // where the last code point read began
   uint32_t current_ = 0;

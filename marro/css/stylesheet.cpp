@@ -143,6 +143,15 @@ void TRuleReader::AddRules(size_t Begin, size_t End, int32_t Depth, bool TextLev
     const size_t PreludeBegin = IsAtRule ? I + 1 : I;
     size_t PreludeEnd = End, BlockOpen = kNoBlock;
     size_t J = PreludeBegin;
+    if (TextLevel) {
+      // The reader holds exactly this rule and met its block as it read it
+      // (a statement's prelude, ended by a semicolon, is never read).
+      J = End;
+      if (Reader_.RuleBlock() < End) {
+        PreludeEnd = BlockOpen = Reader_.RuleBlock();
+        J = Reader_.SkipComponentValue(BlockOpen);
+      }
+    }
     while (J < End) {
       const int32_t Next = Reader_.KindAt(J);
       if (Next == '{' || (Next == ';' && IsAtRule)) {
@@ -201,17 +210,21 @@ void TRuleReader::AddRules(size_t Begin, size_t End, int32_t Depth, bool TextLev
 void TRuleReader::AddQualifiedRule(size_t PreludeBegin, size_t PreludeEnd, int32_t Depth,
                                    size_t BlockBegin, size_t BlockEnd, int32_t BlockDepth,
                                    TMarroMediaQueryListList* Media) {
-  TMarroCssSelectorList Parsed =
-      ParseSelectorList(Reader_, PreludeBegin, PreludeEnd, Depth, 0, Quirks_);
-  if (Parsed.empty()) return;
+  // The selectors go straight into the sheet's list, their blocks into its
+  // arena, their specificity computed as they were built.
+  TMarroCssSelectorList& Selectors = Sheet_.Selectors;
+  const size_t First = Selectors.size();
+  if (!AppendSelectorList(Reader_, PreludeBegin, PreludeEnd, Depth, Quirks_, Sheet_.RuleArena,
+                          Selectors))
+    return;
   ScratchStyle_.AddDeclarationViews(Reader_, BlockBegin, BlockEnd, BlockDepth, BaseUrl_);
   TMarroStyle* Style = &Sheet_.RuleStyles.emplace_back();
   Style->TakeCompact(ScratchStyle_, &Sheet_.RuleArena);
-  for (auto& Selector : Parsed) {
-    Selector->Style = Style;
-    Selector->Media = Media;
-    Selector->CalcSpecificity();
-    Sheet_.AddSelector(std::move(Selector));
+  for (size_t I = First; I < Selectors.size(); ++I) {
+    TMarroCssSelector& Selector = *Selectors[I];
+    Selector.Style = Style;
+    Selector.Media = Media;
+    Selector.Order = Sheet_.NextOrder++;
   }
 }
 
@@ -277,7 +290,6 @@ bool TMarroStylesheet::AddQualifiedRule(const TMarroCssRawRule& Rule, const std:
   for (auto& Selector : Parsed) {
     Selector->Style = Style;
     Selector->Media = Media;
-    Selector->CalcSpecificity();
     AddSelector(std::move(Selector));
   }
   return true;

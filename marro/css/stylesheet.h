@@ -122,13 +122,14 @@ class TMarroStylesheet {
   // Some media condition evaluates differently for Old and New. Changes nothing.
   bool MediaChanged(const TMarroMediaValues& Old, const TMarroMediaValues& New) const;
 
+  // Where the selectors read from the sheet's text keep their blocks and
+  // the rule styles their values: they are built once and go together, so
+  // freeing them is freeing a few chunks. Declared before Selectors and
+  // RuleStyles, which must go first.
+  TMarroArena RuleArena;
   // In the order rules were added; after SortAndIndex sorted by
   // specificity, ties by order.
   TMarroCssSelectorList Selectors;
-  // Where the rule styles keep their values: they are built once and go
-  // together, so freeing them is freeing a few chunks. Declared before
-  // RuleStyles, which must go first.
-  TMarroArena RuleArena;
   // One per style rule with at least one valid selector.
   TMarroBlockList<TMarroStyle> RuleStyles;
   // One per media rule and per media condition passed in with a text; they

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "marro/css/css_parser.h"
@@ -100,6 +101,36 @@ TEST(CssTokenizer, Numbers) {
   // underflow trouble, just 0 (the result is below 1e-60).
   EXPECT_EQ(Tokens("0." + std::string(3000, '0') + "1"), "number 0 real");
   EXPECT_EQ(Tokens(std::string(3000, '9')), "number 1e+30");
+}
+
+// Integers of up to nine digits are read on a short path; what follows them
+// decides whether the full scan takes over, and both give the same values.
+TEST(CssTokenizer, ShortIntegersAndWhatEndsThem) {
+  RunCases({
+      {"-12px", "dimension -12 px"},
+      {"+12%", "percentage 12"},
+      {"1em", "dimension 1 em"},
+      {"1e3", "number 1000 real"},
+      {"1E+2", "number 100 real"},
+      {"1e+x", "dimension 1 e | '+' | ident x"},
+      {"5.x", "number 5 | '.' | ident x"},
+      {"5.0", "number 5 real"},
+      {"-5-x", "dimension -5 -x"},
+  });
+  // A zero significand is +0 whatever its sign, on either path.
+  for (const char* zero : {"-0", "-000000000", "-0000000000", "-0.0"}) {
+    const TMarroCssTokenList tokens = TokenizeCss(zero);
+    ASSERT_EQ(tokens.size(), 1u) << zero;
+    EXPECT_EQ(tokens[0]->Number, 0.0f) << zero;
+    EXPECT_FALSE(std::signbit(tokens[0]->Number)) << zero;
+  }
+  // Nine digits (short path) and ten (full scan) round to a float alike.
+  for (const char* text : {"999999999", "-987654321", "1234567890", "-9999999999"}) {
+    const TMarroCssTokenList tokens = TokenizeCss(text);
+    ASSERT_EQ(tokens.size(), 1u) << text;
+    EXPECT_EQ(tokens[0]->Number, static_cast<float>(std::stod(text))) << text;
+    EXPECT_FALSE(tokens[0]->IsReal) << text;
+  }
 }
 
 TEST(CssTokenizer, IdentsHashesAtKeywordsAndDelimiters) {

@@ -70,6 +70,31 @@ TEST(Stylesheet, RuleStylesStayWhereTheirSelectorsPointAsTheSheetGrows) {
   }
 }
 
+// A sheet's selectors sit in its arena: they come with their specificity,
+// a rule dropped for an invalid selector leaves no selector of it behind
+// (nested lists included), and the sheet frees them all when it goes.
+TEST(Stylesheet, SelectorsKeptInTheSheetCarryTheirSpecificity) {
+  TMarroStylesheet Sheet;
+  Sheet.Parse(
+      ":is(#a, .b:hover) > p:not(.c)::before, li:nth-child(2n+1 of .d) {}\n"
+      ":is(.e) f, :where(g) h, i:unknown { color: red }\n"
+      "j:not(:is(#k, .l)) {}",
+      "", 0);
+  ASSERT_EQ(SelectorTexts(Sheet),
+            (std::vector<std::string>{":is(#a, .b:hover) > p:not(.c)::before",
+                                      "li:nth-child(2n+1 of .d)", "j:not(:is(#k, .l))"}));
+  EXPECT_EQ(SpecificityText(Sheet.Selectors[0]->Specificity), "(0,1,1,2)");
+  EXPECT_EQ(SpecificityText(Sheet.Selectors[0]->Left->Specificity), "(0,1,0,0)");
+  EXPECT_EQ(SpecificityText(Sheet.Selectors[1]->Specificity), "(0,0,2,1)");
+  EXPECT_EQ(SpecificityText(Sheet.Selectors[2]->Specificity), "(0,1,0,1)");
+  EXPECT_TRUE(Sheet.Selectors[0]->StateDependent);  // through its nested list
+  EXPECT_FALSE(Sheet.Selectors[1]->StateDependent);
+  EXPECT_EQ(Sheet.RuleStyles.size(), 2u);
+  EXPECT_EQ(Sheet.Selectors[2]->Order, 2);
+  Sheet.SortAndIndex();
+  EXPECT_EQ(SelectorText(*Sheet.Selectors[0]), "li:nth-child(2n+1 of .d)");
+}
+
 TEST(Stylesheet, QuirksModeReachesTheSelectors) {
   TMarroStylesheet Sheet;
   Sheet.Parse(".Foo {}", "", 1);

@@ -257,7 +257,8 @@ TEST(Style, SimpleValuesFromViewsMatchTheGeneralPath) {
       "2.5",           "1e3",       "400",     "1001",      "2147483648",
       "50%",           "-5%",       "150%",    "10px",      "10PX",
       "1.5em",         "-2px",      "3Q",      "2furlong",  "--x",
-      "space-between", "flow-root", "x-large"};
+      "space-between", "flow-root", "x-large", "underline", "Line-Through",
+      "solid",         "center",    "baseline"};
   std::vector<std::string> names = {
       "word-wrap",           "grid-gap",        "grid-row-gap", "font-variant-caps",
       "-webkit-user-select", "-MS-User-Select", "Z-INDEX"};

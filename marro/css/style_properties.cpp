@@ -353,15 +353,21 @@ bool ParseRepeat(const TMarroCssToken& token, TTrackList& tracks) {
   const TMarroCssToken* countToken = args[0].get();
   if (!IsIntegerNumber(countToken) || countToken->Number < 1) return false;
   const int32_t count = countToken->Number > 1000 ? 1000 : SaturatedInt(countToken->Number);
-  TTrackList once;
+  // The first pass reads the tracks straight into the list; unless that
+  // filled it, the further passes copy what it appended. A template that
+  // fails is dropped whole, so tracks appended before a failure do no harm.
+  const size_t begin = tracks.Lengths.size();
   for (size_t i = comma + 1; i < args.size(); ++i)
-    if (!ParseTrackSize(args[i].get(), once)) return false;
-  for (int32_t pass = 0; pass < count && !tracks.Full(); ++pass) {
-    for (size_t i = 0; i < once.Lengths.size() && !tracks.Full();) {
-      const bool minMax = once.Lengths[i].PredefIndex() == kMinMaxTrackMarker;
+    if (!ParseTrackSize(args[i].get(), tracks)) return false;
+  const size_t end = tracks.Lengths.size();
+  for (int32_t pass = 1; pass < count && !tracks.Full(); ++pass) {
+    for (size_t i = begin; i < end && !tracks.Full();) {
+      const bool minMax = tracks.Lengths[i].PredefIndex() == kMinMaxTrackMarker;
       const size_t size = minMax ? 3 : 1;
-      tracks.Lengths.insert(tracks.Lengths.end(), once.Lengths.begin() + static_cast<ptrdiff_t>(i),
-                            once.Lengths.begin() + static_cast<ptrdiff_t>(i + size));
+      for (size_t k = 0; k < size; ++k) {
+        const TMarroCssLength length = tracks.Lengths[i + k];
+        tracks.Lengths.push_back(length);
+      }
       ++tracks.Count;
       i += size;
     }
@@ -374,7 +380,13 @@ bool ParseGridTemplate(TMarroStyle& style, int32_t id, TMarroCssTokenSpan tokens
     AddLength(style, id, KeywordLength(0), important);
     return true;
   }
-  TTrackList tracks;
+  // The tracks are read into a list kept per thread (at most
+  // kMaxGridTracks tracks of three lengths) and stored in one of their
+  // size: one allocation per template instead of one per doubling.
+  thread_local TTrackList scratch;
+  TTrackList& tracks = scratch;
+  tracks.Lengths.clear();
+  tracks.Count = 0;
   for (const TMarroCssToken* token : tokens) {
     const bool ok = token->Kind == ctkFunction && EqualsLowerAscii(token->Value, "repeat")
                         ? ParseRepeat(*token, tracks)
@@ -383,7 +395,8 @@ bool ParseGridTemplate(TMarroStyle& style, int32_t id, TMarroCssTokenSpan tokens
   }
   if (tracks.Lengths.empty()) return false;
   TMarroPropertyValue v;
-  v.InitLengthList(std::move(tracks.Lengths), important);
+  v.InitLengthList(std::vector<TMarroCssLength>(tracks.Lengths.begin(), tracks.Lengths.end()),
+                   important);
   style.AddValue(id, std::move(v));
   return true;
 }
@@ -811,7 +824,9 @@ class TPropertyNameTable {
     for (size_t Slot = Hash & kMask;; Slot = (Slot + 1) & kMask) {
       const TEntry& Entry = Entries_[Slot];
       if (Entry.Id < 0) return -1;
-      if (Entry.Hash == Hash && EqualsLowerAscii(Name, Entry.Name)) return Entry.Id;
+      // Names are nearly always written in lower case already.
+      if (Entry.Hash == Hash && (Name == Entry.Name || EqualsLowerAscii(Name, Entry.Name)))
+        return Entry.Id;
     }
   }
 

@@ -218,14 +218,22 @@ bool HoldsRelativeUnit(const List& Tokens) {
   return false;
 }
 
+// calc, min, max or clamp in any case.
+bool IsMathFunctionName(std::string_view Name) {
+  // Most functions (rgba, url, var, translate...) fail on the first letter.
+  if (Name.size() < 3 || Name.size() > 5) return false;
+  const char First = base::ToAsciiLower(Name[0]);
+  if (First != 'c' && First != 'm') return false;
+  return EqualsLowerAscii(Name, "calc") || EqualsLowerAscii(Name, "min") ||
+         EqualsLowerAscii(Name, "max") || EqualsLowerAscii(Name, "clamp");
+}
+
 template <class List>
 bool HoldsDeferredMath(const List& Tokens) {
   for (const auto& Item : Tokens) {
     const TMarroCssToken* Token = style_detail::Ptr(Item);
     if (!Token->IsBlock()) continue;
-    if (Token->Kind == ctkFunction &&
-        (EqualsLowerAscii(Token->Value, "calc") || EqualsLowerAscii(Token->Value, "min") ||
-         EqualsLowerAscii(Token->Value, "max") || EqualsLowerAscii(Token->Value, "clamp")) &&
+    if (Token->Kind == ctkFunction && IsMathFunctionName(Token->Value) &&
         HoldsRelativeUnit(Token->Children))
       return true;
     if (HoldsDeferredMath(Token->Children)) return true;

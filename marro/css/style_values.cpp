@@ -255,7 +255,9 @@ void AppendFamilyText(std::string& Families, std::string_view Text, bool Quoted)
 }
 
 bool NeedsFamilyQuotes(std::string_view Text) {
-  return Text.find_first_of(",\"") != std::string_view::npos;
+  for (char C : Text)
+    if (C == ',' || C == '"') return true;
+  return false;
 }
 
 // A font family name as it goes into a comma-separated family list.
@@ -440,8 +442,14 @@ bool ParseColorOrAuto(const TMarroCssToken* Token, TMarroWebColor& Color) {
 
 bool ParseColorFunction(std::string_view Name, const TMarroCssTokenList& Arguments,
                         TMarroWebColor& Color) {
-  const bool IsHsl = EqualsLowerAscii(Name, "hsl") || EqualsLowerAscii(Name, "hsla");
-  if (!IsHsl && !EqualsLowerAscii(Name, "rgb") && !EqualsLowerAscii(Name, "rgba")) return false;
+  // rgb, rgba, hsl or hsla in any case.
+  if (Name.size() != 3 && Name.size() != 4) return false;
+  const char First = base::ToAsciiLower(Name[0]);
+  const bool IsHsl =
+      First == 'h' && (EqualsLowerAscii(Name, "hsl") || EqualsLowerAscii(Name, "hsla"));
+  if (!IsHsl &&
+      (First != 'r' || (!EqualsLowerAscii(Name, "rgb") && !EqualsLowerAscii(Name, "rgba"))))
+    return false;
 
   float Components[4];
   int Count = 0;

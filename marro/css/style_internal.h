@@ -114,6 +114,20 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
 // fixed property names are found without the interning registry.
 int32_t PropertyNameToId(std::string_view Name);
 
+// The border shorthand's twelve longhands, and one side's or the outline's
+// three, in the order they are stored.
+void StoreBorder(TMarroStyle& Style, const TMarroCssLength& Width, int32_t BorderStyle,
+                 const TMarroWebColor& Color, bool Important);
+void StoreBorderTriple(TMarroStyle& Style, int32_t WidthId, int32_t StyleId, int32_t ColorId,
+                       const TMarroCssLength& Width, int32_t BorderStyle,
+                       const TMarroWebColor& Color, bool Important);
+// The longhands of border-top, -right, -bottom or -left; false for any
+// other id.
+bool BorderSideIds(int32_t Id, int32_t& WidthId, int32_t& StyleId, int32_t& ColorId);
+
+// A family list of one ident, as ParseFontFamilyList reads it.
+bool ParseFontFamilyValue(const TMarroSimpleValue& Value, std::string& Families);
+
 namespace style_detail {
 
 // Token is an ident that reads Lower in ASCII case-insensitively (what
@@ -205,6 +219,44 @@ inline bool ParseKeywordItem(const TMarroSimpleValue& Value, int32_t& Keyword,
   const int32_t Index = ValueIndex(TMarroLowerWord(Value.Value).View(), Keywords);
   if (Index < 0) return false;
   Keyword = Index;
+  return true;
+}
+
+inline bool ParseColorItem(const TMarroCssToken* Token, TMarroWebColor& Color) {
+  return ParseColorToken(Token, Color);
+}
+inline bool ParseColorItem(const TMarroSimpleValue& Value, TMarroWebColor& Color) {
+  return ParseColorValue(Value, Color);
+}
+inline bool ParseBorderWidthItem(const TMarroCssToken* Token, TMarroCssLength& Length) {
+  return ParseBorderWidth(Token, Length);
+}
+inline bool ParseBorderWidthItem(const TMarroSimpleValue& Value, TMarroCssLength& Length) {
+  return ParseBorderWidthValue(Value, Length);
+}
+
+// ParseBorderTriple over built tokens or over one simple value.
+template <class TItems>
+bool ParseBorderTripleItems(const TItems& Items, TMarroCssLength& Width, int32_t& Style,
+                            TMarroWebColor& Color) {
+  TMarroCssLength W = MakeLength(3, cssUnitsPx);
+  int32_t S = 0;
+  TMarroWebColor C = TMarroWebColor::CurrentColor();
+  bool HaveWidth = false, HaveStyle = false, HaveColor = false;
+  for (const auto& Item : Items) {
+    if (!HaveWidth && ParseBorderWidthItem(Item, W)) {
+      HaveWidth = true;
+    } else if (!HaveStyle && ParseKeywordItem(Item, S, kBorderStyleKeywords)) {
+      HaveStyle = true;
+    } else if (!HaveColor && ParseColorItem(Item, C)) {
+      HaveColor = true;
+    } else {
+      return false;
+    }
+  }
+  Width = W;
+  Style = S;
+  Color = C;
   return true;
 }
 

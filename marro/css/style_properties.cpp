@@ -800,6 +800,73 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
     case msid_text_decoration:
       ParseTextDecorationItems(Style, std::span(&Value, 1), Important);
       return true;
+    case msid_border:
+    case msid_border_top:
+    case msid_border_right:
+    case msid_border_bottom:
+    case msid_border_left:
+    case msid_outline: {
+      TMarroCssLength Width;
+      int32_t BorderStyle;
+      TMarroWebColor Color;
+      if (!ParseBorderTripleItems(std::span(&Value, 1), Width, BorderStyle, Color)) return true;
+      int32_t WidthId = msid_outline_width, StyleId = msid_outline_style,
+              ColorId = msid_outline_color;
+      if (Prop == msid_border) {
+        StoreBorder(Style, Width, BorderStyle, Color, Important);
+      } else if (Prop == msid_outline || BorderSideIds(Prop, WidthId, StyleId, ColorId)) {
+        StoreBorderTriple(Style, WidthId, StyleId, ColorId, Width, BorderStyle, Color, Important);
+      }
+      return true;
+    }
+
+    // overflow also sets overflow-x; overflow-y is stored as overflow.
+    case msid_overflow: {
+      int32_t X;
+      if (ParseKeywordItem(Value, X, kOverflowKeywords))
+        AddInteger(Style, msid_overflow_x, X, Important);
+      ParseKeywordProperty(Style, msid_overflow, Word, Important);
+      return true;
+    }
+    case msid_overflow_y:
+      ParseKeywordProperty(Style, msid_overflow, Word, Important);
+      return true;
+
+    // ParseFlex and ParseFlexFlow of one value.
+    case msid_flex: {
+      float Grow = 1, Shrink = 1;
+      TMarroCssLength Basis = MakeLength(0, cssUnitsPercentage);
+      if (Word == "initial") {
+        Grow = 0, Shrink = 1, Basis = KeywordLength(0);
+      } else if (Word == "auto") {
+        Grow = 1, Shrink = 1, Basis = KeywordLength(0);
+      } else if (Word == "none") {
+        Grow = 0, Shrink = 0, Basis = KeywordLength(0);
+      } else if (Value.Kind == ctkNumber && Value.Number >= 0) {
+        Grow = Value.Number;
+      } else if (!ParseLengthValue(Value, Basis, kLengthsNonNegative, kFlexBasisKeywords)) {
+        return true;
+      }
+      AddNumber(Style, msid_flex_grow, Grow, Important);
+      AddNumber(Style, msid_flex_shrink, Shrink, Important);
+      AddLength(Style, msid_flex_basis, Basis, Important);
+      return true;
+    }
+    case msid_flex_flow: {
+      int32_t Direction = 0, Wrap = 0;
+      if (!ParseKeywordItem(Value, Direction, kFlexDirectionKeywords) &&
+          !ParseKeywordItem(Value, Wrap, kFlexWrapKeywords))
+        return true;
+      AddInteger(Style, msid_flex_direction, Direction, Important);
+      AddInteger(Style, msid_flex_wrap, Wrap, Important);
+      return true;
+    }
+    case msid_font_family: {
+      std::string Families;
+      if (ParseFontFamilyValue(Value, Families))
+        AddString(Style, Prop, std::move(Families), Important);
+      return true;
+    }
     default:
       return false;
   }

@@ -84,6 +84,8 @@ std::unique_ptr<TMarroCssToken> MakeNoneIdent() {
   return Token;
 }
 
+}  // namespace
+
 void StoreBorderTriple(TMarroStyle& Style, int32_t WidthId, int32_t StyleId, int32_t ColorId,
                        const TMarroCssLength& Width, int32_t BorderStyle,
                        const TMarroWebColor& Color, bool Important) {
@@ -92,7 +94,41 @@ void StoreBorderTriple(TMarroStyle& Style, int32_t WidthId, int32_t StyleId, int
   AddColor(Style, ColorId, Color, Important);
 }
 
-}  // namespace
+void StoreBorder(TMarroStyle& Style, const TMarroCssLength& Width, int32_t BorderStyle,
+                 const TMarroWebColor& Color, bool Important) {
+  for (int32_t Id : {msid_border_left_width, msid_border_right_width, msid_border_top_width,
+                     msid_border_bottom_width})
+    AddLength(Style, Id, Width, Important);
+  for (int32_t Id : {msid_border_left_style, msid_border_right_style, msid_border_top_style,
+                     msid_border_bottom_style})
+    AddInteger(Style, Id, BorderStyle, Important);
+  for (int32_t Id : {msid_border_left_color, msid_border_right_color, msid_border_top_color,
+                     msid_border_bottom_color})
+    AddColor(Style, Id, Color, Important);
+}
+
+bool BorderSideIds(int32_t Id, int32_t& WidthId, int32_t& StyleId, int32_t& ColorId) {
+  switch (Id) {
+    case msid_border_top:
+      WidthId = msid_border_top_width, StyleId = msid_border_top_style,
+      ColorId = msid_border_top_color;
+      return true;
+    case msid_border_right:
+      WidthId = msid_border_right_width, StyleId = msid_border_right_style,
+      ColorId = msid_border_right_color;
+      return true;
+    case msid_border_bottom:
+      WidthId = msid_border_bottom_width, StyleId = msid_border_bottom_style,
+      ColorId = msid_border_bottom_color;
+      return true;
+    case msid_border_left:
+      WidthId = msid_border_left_width, StyleId = msid_border_left_style,
+      ColorId = msid_border_left_color;
+      return true;
+    default:
+      return false;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Shared routines
@@ -123,25 +159,7 @@ void AddSideColors(TMarroStyle& Style, int32_t FirstId, std::span<const TMarroWe
 
 bool ParseBorderTriple(TMarroCssTokenSpan Tokens, TMarroCssLength& Width, int32_t& Style,
                        TMarroWebColor& Color) {
-  TMarroCssLength W = MakeLength(3, cssUnitsPx);
-  int32_t S = 0;
-  TMarroWebColor C = TMarroWebColor::CurrentColor();
-  bool HaveWidth = false, HaveStyle = false, HaveColor = false;
-  for (const TMarroCssToken* Token : Tokens) {
-    if (!HaveWidth && ParseBorderWidth(Token, W)) {
-      HaveWidth = true;
-    } else if (!HaveStyle && ParseKeywordToken(Token, S, kBorderStyleKeywords)) {
-      HaveStyle = true;
-    } else if (!HaveColor && ParseColorToken(Token, C)) {
-      HaveColor = true;
-    } else {
-      return false;
-    }
-  }
-  Width = W;
-  Style = S;
-  Color = C;
-  return true;
+  return ParseBorderTripleItems(Tokens, Width, Style, Color);
 }
 
 void ParseFontPrefix(TMarroCssTokenSpan Tokens, size_t& Index, int32_t& Style, int32_t& Variant,
@@ -345,40 +363,13 @@ bool ParseBorder(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) 
   int32_t BorderStyle;
   TMarroWebColor Color;
   if (!ParseBorderTriple(Tokens, Width, BorderStyle, Color)) return false;
-  for (int32_t Id : {msid_border_left_width, msid_border_right_width, msid_border_top_width,
-                     msid_border_bottom_width})
-    AddLength(Style, Id, Width, Important);
-  for (int32_t Id : {msid_border_left_style, msid_border_right_style, msid_border_top_style,
-                     msid_border_bottom_style})
-    AddInteger(Style, Id, BorderStyle, Important);
-  for (int32_t Id : {msid_border_left_color, msid_border_right_color, msid_border_top_color,
-                     msid_border_bottom_color})
-    AddColor(Style, Id, Color, Important);
+  StoreBorder(Style, Width, BorderStyle, Color, Important);
   return true;
 }
 
 bool ParseBorderSide(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, bool Important) {
   int32_t WidthId, StyleId, ColorId;
-  switch (Id) {
-    case msid_border_top:
-      WidthId = msid_border_top_width, StyleId = msid_border_top_style,
-      ColorId = msid_border_top_color;
-      break;
-    case msid_border_right:
-      WidthId = msid_border_right_width, StyleId = msid_border_right_style,
-      ColorId = msid_border_right_color;
-      break;
-    case msid_border_bottom:
-      WidthId = msid_border_bottom_width, StyleId = msid_border_bottom_style,
-      ColorId = msid_border_bottom_color;
-      break;
-    case msid_border_left:
-      WidthId = msid_border_left_width, StyleId = msid_border_left_style,
-      ColorId = msid_border_left_color;
-      break;
-    default:
-      return false;
-  }
+  if (!BorderSideIds(Id, WidthId, StyleId, ColorId)) return false;
   TMarroCssLength Width;
   int32_t BorderStyle;
   TMarroWebColor Color;

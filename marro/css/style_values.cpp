@@ -736,6 +736,17 @@ int32_t ParseBorderWidthList4(TMarroCssTokenSpan Tokens, TMarroCssLength (&Lengt
   return static_cast<int32_t>(Tokens.size());
 }
 
+bool ParseFontFamilyValue(const TMarroSimpleValue& Value, std::string& Families) {
+  if (Value.Kind != ctkIdent || Value.Value.empty() || EqualsLowerAscii(Value.Value, "default") ||
+      EqualsLowerAscii(Value.Value, "initial") || EqualsLowerAscii(Value.Value, "inherit") ||
+      EqualsLowerAscii(Value.Value, "unset"))
+    return false;
+  std::string Result;
+  AppendFamily(Result, Value.Value);
+  Families = std::move(Result);
+  return true;
+}
+
 bool ParseFontFamilyList(TMarroCssTokenSpan Tokens, size_t Start, std::string& Families) {
   if (Start > Tokens.size()) return false;
   const TMarroCssTokenSpan List = Tokens.subspan(Start);

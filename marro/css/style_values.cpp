@@ -34,8 +34,11 @@ int32_t UnitIndex(std::string_view Unit) {
   static constexpr std::string_view kUnits[] = {
       "%",    "in",   "cm",  "mm", "em", "ex",  "pt",  "pc",  "px",  "vw",    "vh",
       "vmin", "vmax", "rem", "ch", "fr", "cqw", "cqh", "cqi", "cqb", "cqmin", "cqmax"};
+  if (Unit.empty()) return -1;
+  // Most units are two letters: the first letter settles most comparisons.
   for (size_t I = 0; I < std::size(kUnits); ++I)
-    if (kUnits[I] == Unit) return static_cast<int32_t>(I);
+    if (kUnits[I].size() == Unit.size() && kUnits[I][0] == Unit[0] && kUnits[I] == Unit)
+      return static_cast<int32_t>(I);
   return -1;
 }
 

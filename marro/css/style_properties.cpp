@@ -278,25 +278,6 @@ bool IsValidValue(TMarroCssTokenSpan Tokens) {
   return true;
 }
 
-// The tokens' text one blank apart, as CssTokensToText writes it spaced,
-// read from the span itself. It is written into a text kept per thread
-// (as long as the longest such value) and stored in one of its size: one
-// allocation at most instead of one per doubling.
-std::string SpacedText(TMarroCssTokenSpan Tokens) {
-  thread_local std::string Scratch;
-  std::string& Out = Scratch;
-  Out.clear();
-  for (const TMarroCssToken* Token : Tokens) {
-    Token->AppendText(Out, true);
-    Out.push_back(' ');
-  }
-  if (!Out.empty()) Out.pop_back();
-  std::string Text(Out);
-  // A very long value leaves no lasting room behind.
-  if (Out.capacity() > 4096) std::string().swap(Out);
-  return Text;
-}
-
 TMarroCssTokenList CloneSpan(TMarroCssTokenSpan Tokens) {
   TMarroCssTokenList List;
   List.reserve(Tokens.size());
@@ -513,6 +494,25 @@ int32_t TextEmphasisPosition(TMarroCssTokenSpan Tokens) {
     }
   }
   return Bits;
+}
+
+// The tokens' text one blank apart, as CssTokensToText writes it spaced,
+// read from the span itself. It is written into a text kept per thread
+// (as long as the longest such value) and stored in one of its size: one
+// allocation at most instead of one per doubling.
+std::string SpacedText(TMarroCssTokenSpan Tokens) {
+  thread_local std::string Scratch;
+  std::string& Out = Scratch;
+  Out.clear();
+  for (const TMarroCssToken* Token : Tokens) {
+    Token->AppendText(Out, true);
+    Out.push_back(' ');
+  }
+  if (!Out.empty()) Out.pop_back();
+  std::string Text(Out);
+  // A very long value leaves no lasting room behind.
+  if (Out.capacity() > 4096) std::string().swap(Out);
+  return Text;
 }
 
 }  // namespace

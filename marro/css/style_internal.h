@@ -10,13 +10,55 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "marro/base/css_strings.h"
 #include "marro/css/style.h"
 
 namespace marro {
 
-// The parts of Tokens between commas (commas inside functions and blocks
-// are not in the list); always at least one part.
-std::vector<TMarroCssTokenSpan> SplitTokenSpanByComma(TMarroCssTokenSpan Tokens);
+// The parts of a run of component values between its commas (commas inside
+// functions and blocks are not among them), always at least one, read in
+// place: layered values are cut per declaration, so no list is built.
+class TMarroCommaParts {
+ public:
+  class iterator {
+   public:
+    iterator(TMarroCssTokenSpan Tokens, size_t Start) : Tokens_(Tokens), Start_(Start) {
+      FindEnd();
+    }
+    TMarroCssTokenSpan operator*() const { return Tokens_.subspan(Start_, End_ - Start_); }
+    iterator& operator++() {
+      Start_ = End_ < Tokens_.size() ? End_ + 1 : kDone;
+      FindEnd();
+      return *this;
+    }
+    bool operator==(const iterator& Other) const { return Start_ == Other.Start_; }
+    // The part is the last one: no comma follows it.
+    bool IsLast() const { return End_ == Tokens_.size(); }
+
+   private:
+    static constexpr size_t kDone = static_cast<size_t>(-1);
+    void FindEnd() {
+      if (Start_ == kDone) return;
+      End_ = Start_;
+      while (End_ < Tokens_.size() && Tokens_[End_]->Kind != ',') ++End_;
+    }
+    TMarroCssTokenSpan Tokens_;
+    size_t Start_;
+    size_t End_ = 0;
+    friend class TMarroCommaParts;
+  };
+
+  explicit TMarroCommaParts(TMarroCssTokenSpan Tokens) : Tokens_(Tokens) {}
+  iterator begin() const { return iterator(Tokens_, 0); }
+  iterator end() const { return iterator(Tokens_, iterator::kDone); }
+
+ private:
+  TMarroCssTokenSpan Tokens_;
+};
+
+inline TMarroCommaParts SplitTokenSpanByComma(TMarroCssTokenSpan Tokens) {
+  return TMarroCommaParts(Tokens);
+}
 
 // One component value that is neither a block nor a function (an ident, a
 // number, a percentage, a dimension or a hash), as the single-value parsers
@@ -72,7 +114,39 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
 // fixed property names are found without the interning registry.
 int32_t PropertyNameToId(std::string_view Name);
 
+// The border shorthand's twelve longhands, and one side's or the outline's
+// three, in the order they are stored.
+void StoreBorder(TMarroStyle& Style, const TMarroCssLength& Width, int32_t BorderStyle,
+                 const TMarroWebColor& Color, bool Important);
+void StoreBorderTriple(TMarroStyle& Style, int32_t WidthId, int32_t StyleId, int32_t ColorId,
+                       const TMarroCssLength& Width, int32_t BorderStyle,
+                       const TMarroWebColor& Color, bool Important);
+// The longhands of border-top, -right, -bottom or -left; false for any
+// other id.
+bool BorderSideIds(int32_t Id, int32_t& WidthId, int32_t& StyleId, int32_t& ColorId);
+
+// A family list of one ident, as ParseFontFamilyList reads it.
+bool ParseFontFamilyValue(const TMarroSimpleValue& Value, std::string& Families);
+
 namespace style_detail {
+
+// Token is an ident that reads Lower in ASCII case-insensitively (what
+// IdentText(Token) == Lower tests for a lower-case keyword), without
+// building the lower-cased text.
+inline bool IsIdent(const TMarroCssToken* Token, std::string_view Lower) {
+  return Token && Token->Kind == ctkIdent && base::SameTextAscii(Token->Value, Lower);
+}
+inline bool IsIdent(const TMarroSimpleValue& Value, std::string_view Lower) {
+  return Value.Kind == ctkIdent && base::SameTextAscii(Value.Value, Lower);
+}
+
+// An ident's text lower-cased in ASCII, empty for any other token: what
+// IdentText gives wherever it is compared with keywords, none of which
+// starts with "--" or is anywhere near the room's length.
+inline TMarroLowerWord IdentWord(const TMarroCssToken* Token) {
+  return TMarroLowerWord(Token && Token->Kind == ctkIdent ? std::string_view(Token->Value)
+                                                          : std::string_view());
+}
 
 inline const TMarroCssToken* Ptr(const std::unique_ptr<TMarroCssToken>& Token) {
   return Token.get();
@@ -117,6 +191,137 @@ inline void AddString(TMarroStyle& Style, int32_t Id, std::string Value, bool Im
   TMarroPropertyValue V;
   V.InitString(std::move(Value), Important);
   Style.AddValue(Id, std::move(V));
+}
+
+// The value parsers for either kind of item a shorthand reads: a built
+// token, or a simple value read straight from its view.
+inline bool ParseLengthItem(const TMarroCssToken* Token, TMarroCssLength& Length, uint32_t Flags,
+                            std::string_view Keywords = {}) {
+  return ParseLengthToken(Token, Length, Flags, Keywords);
+}
+inline bool ParseLengthItem(const TMarroSimpleValue& Value, TMarroCssLength& Length, uint32_t Flags,
+                            std::string_view Keywords = {}) {
+  return ParseLengthValue(Value, Length, Flags, Keywords);
+}
+inline bool ParseColorOrAutoItem(const TMarroCssToken* Token, TMarroWebColor& Color) {
+  return ParseColorOrAuto(Token, Color);
+}
+inline bool ParseColorOrAutoItem(const TMarroSimpleValue& Value, TMarroWebColor& Color) {
+  return ParseColorOrAutoValue(Value, Color);
+}
+inline bool ParseKeywordItem(const TMarroCssToken* Token, int32_t& Keyword,
+                             std::string_view Keywords) {
+  return ParseKeywordToken(Token, Keyword, Keywords);
+}
+inline bool ParseKeywordItem(const TMarroSimpleValue& Value, int32_t& Keyword,
+                             std::string_view Keywords) {
+  if (Value.Kind != ctkIdent) return false;
+  const int32_t Index = ValueIndex(TMarroLowerWord(Value.Value).View(), Keywords);
+  if (Index < 0) return false;
+  Keyword = Index;
+  return true;
+}
+
+inline bool ParseColorItem(const TMarroCssToken* Token, TMarroWebColor& Color) {
+  return ParseColorToken(Token, Color);
+}
+inline bool ParseColorItem(const TMarroSimpleValue& Value, TMarroWebColor& Color) {
+  return ParseColorValue(Value, Color);
+}
+inline bool ParseBorderWidthItem(const TMarroCssToken* Token, TMarroCssLength& Length) {
+  return ParseBorderWidth(Token, Length);
+}
+inline bool ParseBorderWidthItem(const TMarroSimpleValue& Value, TMarroCssLength& Length) {
+  return ParseBorderWidthValue(Value, Length);
+}
+
+// ParseBorderTriple over built tokens or over one simple value.
+template <class TItems>
+bool ParseBorderTripleItems(const TItems& Items, TMarroCssLength& Width, int32_t& Style,
+                            TMarroWebColor& Color) {
+  TMarroCssLength W = MakeLength(3, cssUnitsPx);
+  int32_t S = 0;
+  TMarroWebColor C = TMarroWebColor::CurrentColor();
+  bool HaveWidth = false, HaveStyle = false, HaveColor = false;
+  for (const auto& Item : Items) {
+    if (!HaveWidth && ParseBorderWidthItem(Item, W)) {
+      HaveWidth = true;
+    } else if (!HaveStyle && ParseKeywordItem(Item, S, kBorderStyleKeywords)) {
+      HaveStyle = true;
+    } else if (!HaveColor && ParseColorItem(Item, C)) {
+      HaveColor = true;
+    } else {
+      return false;
+    }
+  }
+  Width = W;
+  Style = S;
+  Color = C;
+  return true;
+}
+
+// The bit of underline (1), overline (2) or line-through (4); 0 for none
+// and for anything else.
+template <class TItem>
+int32_t TextDecorationLineBit(const TItem& Item) {
+  if (IsIdent(Item, "underline")) return 1;
+  if (IsIdent(Item, "overline")) return 2;
+  if (IsIdent(Item, "line-through")) return 4;
+  return 0;
+}
+
+// The text-decoration shorthand over built tokens or over one simple value.
+template <class TItems>
+void ParseTextDecorationItems(TMarroStyle& Style, const TItems& Items, bool Important) {
+  AddInteger(Style, msid_text_decoration_line, 0, Important);
+  int32_t Lines = 0;
+  bool LineTokens = false, HaveColor = false, HaveThickness = false, HaveStyle = false;
+  for (const auto& Item : Items) {
+    TMarroWebColor Color;
+    TMarroCssLength Thickness;
+    int32_t Keyword;
+    if (ParseColorOrAutoItem(Item, Color)) {
+      AddColor(Style, msid_text_decoration_color, Color, Important);
+      HaveColor = true;
+    } else if (ParseLengthItem(Item, Thickness, lfDimension | lfPercentage | lfNonNegative,
+                               "auto;from-font")) {
+      AddLength(Style, msid_text_decoration_thickness, Thickness, Important);
+      HaveThickness = true;
+    } else if (ParseKeywordItem(Item, Keyword, kTextDecorationStyleKeywords)) {
+      AddInteger(Style, msid_text_decoration_style, Keyword, Important);
+      HaveStyle = true;
+    } else {
+      // The line: none, underline, overline, line-through; anything else
+      // adds no bit.
+      LineTokens = true;
+      Lines |= TextDecorationLineBit(Item);
+    }
+  }
+  if (LineTokens) AddInteger(Style, msid_text_decoration_line, Lines, Important);
+  // With a line, the parts not given take their initial values; without one
+  // (none, or only colour, thickness or style) they keep what is inherited.
+  const bool LineGiven = Lines != 0;
+  if (!HaveColor) {
+    if (LineGiven) {
+      AddColor(Style, msid_text_decoration_color, TMarroWebColor::CurrentColor(), Important);
+    } else {
+      Style.AddInherit(msid_text_decoration_color, Important);
+    }
+  }
+  if (!HaveThickness) {
+    if (LineGiven) {
+      AddLength(Style, msid_text_decoration_thickness, KeywordLength(0), Important);
+    } else {
+      Style.AddInherit(msid_text_decoration_thickness, Important);
+    }
+  }
+  if (!HaveStyle) {
+    if (LineGiven) {
+      AddInteger(Style, msid_text_decoration_style, 0, Important);
+    } else {
+      Style.AddInherit(msid_text_decoration_style, Important);
+    }
+  }
 }
 
 }  // namespace style_detail

@@ -1,7 +1,7 @@
 // The property table: how each declared property becomes stored values.
 #include <algorithm>
+#include <span>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,102 +32,208 @@ constexpr std::string_view kMaxSizeKeywords = "none;fit-content;min-content;max-
 constexpr std::string_view kTrackKeywords = "auto;min-content;max-content";
 constexpr std::string_view kFlexBasisKeywords = "auto;content;fit-content;min-content;max-content";
 
-struct TPropertyTables {
-  std::unordered_map<int32_t, std::string_view> KeywordLists;
-  std::unordered_map<int32_t, std::vector<int32_t>> ShorthandMap;
-};
+// A property's keyword list; switched on the id, since every keyword
+// declaration asks for it.
+std::string_view KeywordListOf(int32_t Id) {
+  switch (Id) {
+    case msid_border_top_style:
+    case msid_border_right_style:
+    case msid_border_bottom_style:
+    case msid_border_left_style:
+      return kBorderStyleKeywords;
+    case msid_align_items:
+    case msid_align_self:
+    case msid_justify_items:
+    case msid_justify_self:
+      return kAlignmentKeywords;
+    case msid_display:
+      return "none;block;inline;inline-block;inline-table;list-item;table;table-caption;table-cell;"
+             "table-column;table-column-group;table-footer-group;table-header-group;table-row;"
+             "table-row-group;inline-text;flex;inline-flex;grid;inline-grid;flow-root";
+    case msid_visibility:
+      return "visible;hidden;collapse";
+    case msid_user_select:
+      return "auto;text;none;all";
+    case msid_position:
+      return "static;relative;absolute;fixed;sticky";
+    case msid_float:
+      return "none;left;right";
+    case msid_clear:
+      return "none;left;right;both";
+    case msid_overflow:
+      return kOverflowKeywords;
+    case msid_overflow_x:
+      return kOverflowKeywords;
+    case msid_appearance:
+      return "none;auto;menulist-button;textfield;button;checkbox;listbox;menulist;meter;progress-"
+             "bar;"
+             "push-button;radio;searchfield;slider-horizontal;square-button;textarea";
+    case msid_box_sizing:
+      return "content-box;border-box";
+    case msid_text_align:
+      return "left;right;center;justify;-webkit-center;-webkit-left;-webkit-right";
+    case msid_vertical_align:
+      return "baseline;sub;super;top;text-top;middle;bottom;text-bottom";
+    case msid_text_transform:
+      return "none;capitalize;uppercase;lowercase";
+    case msid_white_space:
+      return "normal;nowrap;pre;pre-line;pre-wrap";
+    case msid_font_style:
+      return kFontStyleKeywords;
+    case msid_font_variant:
+      return kFontVariantKeywords;
+    case msid_font_weight:
+      return kFontWeightKeywords;
+    case msid_list_style_type:
+      return kListStyleTypeKeywords;
+    case msid_list_style_position:
+      return kListStylePositionKeywords;
+    case msid_border_collapse:
+      return "collapse;separate";
+    case msid_table_layout:
+      return "auto;fixed";
+    case msid_background_attachment:
+      return kBackgroundAttachmentKeywords;
+    case msid_background_repeat:
+      return kBackgroundRepeatKeywords;
+    case msid_background_origin:
+      return kBackgroundBoxKeywords;
+    case msid_background_clip:
+      return kBackgroundBoxKeywords;
+    case msid_flex_direction:
+      return kFlexDirectionKeywords;
+    case msid_flex_wrap:
+      return kFlexWrapKeywords;
+    case msid_justify_content:
+      return "normal;flex-start;flex-end;center;space-between;space-around;start;end;left;right;"
+             "space-evenly;stretch";
+    case msid_align_content:
+      return "flex-start;start;flex-end;end;center;space-between;space-around;stretch;space-evenly";
+    case msid_caption_side:
+      return "top;bottom";
+    case msid_overflow_wrap:
+      return "normal;break-word;anywhere";
+    case msid_text_decoration_style:
+      return kTextDecorationStyleKeywords;
+    case msid_text_emphasis_position:
+      return "over;under;left;right";
+    default:
+      return {};
+  }
+}
 
-const TPropertyTables& Tables() {
-  static const TPropertyTables tables = [] {
-    TPropertyTables t;
-    auto& k = t.KeywordLists;
-    k[msid_display] =
-        "none;block;inline;inline-block;inline-table;list-item;table;table-caption;table-cell;"
-        "table-column;table-column-group;table-footer-group;table-header-group;table-row;"
-        "table-row-group;inline-text;flex;inline-flex;grid;inline-grid;flow-root";
-    k[msid_visibility] = "visible;hidden;collapse";
-    k[msid_user_select] = "auto;text;none;all";
-    k[msid_position] = "static;relative;absolute;fixed;sticky";
-    k[msid_float] = "none;left;right";
-    k[msid_clear] = "none;left;right;both";
-    k[msid_overflow] = kOverflowKeywords;
-    k[msid_overflow_x] = kOverflowKeywords;
-    k[msid_appearance] =
-        "none;auto;menulist-button;textfield;button;checkbox;listbox;menulist;meter;progress-bar;"
-        "push-button;radio;searchfield;slider-horizontal;square-button;textarea";
-    k[msid_box_sizing] = "content-box;border-box";
-    k[msid_text_align] = "left;right;center;justify;-webkit-center;-webkit-left;-webkit-right";
-    k[msid_vertical_align] = "baseline;sub;super;top;text-top;middle;bottom;text-bottom";
-    k[msid_text_transform] = "none;capitalize;uppercase;lowercase";
-    k[msid_white_space] = "normal;nowrap;pre;pre-line;pre-wrap";
-    k[msid_font_style] = kFontStyleKeywords;
-    k[msid_font_variant] = kFontVariantKeywords;
-    k[msid_font_weight] = kFontWeightKeywords;
-    k[msid_list_style_type] = kListStyleTypeKeywords;
-    k[msid_list_style_position] = kListStylePositionKeywords;
-    for (int32_t id : {msid_border_top_style, msid_border_right_style, msid_border_bottom_style,
-                       msid_border_left_style})
-      k[id] = kBorderStyleKeywords;
-    k[msid_border_collapse] = "collapse;separate";
-    k[msid_table_layout] = "auto;fixed";
-    k[msid_background_attachment] = kBackgroundAttachmentKeywords;
-    k[msid_background_repeat] = kBackgroundRepeatKeywords;
-    k[msid_background_origin] = kBackgroundBoxKeywords;
-    k[msid_background_clip] = kBackgroundBoxKeywords;
-    k[msid_flex_direction] = kFlexDirectionKeywords;
-    k[msid_flex_wrap] = kFlexWrapKeywords;
-    k[msid_justify_content] =
-        "normal;flex-start;flex-end;center;space-between;space-around;start;end;left;right;"
-        "space-evenly;stretch";
-    k[msid_align_content] =
-        "flex-start;start;flex-end;end;center;space-between;space-around;stretch;space-evenly";
-    for (int32_t id : {msid_align_items, msid_align_self, msid_justify_items, msid_justify_self})
-      k[id] = kAlignmentKeywords;
-    k[msid_caption_side] = "top;bottom";
-    k[msid_overflow_wrap] = "normal;break-word;anywhere";
-    k[msid_text_decoration_style] = kTextDecorationStyleKeywords;
-    k[msid_text_emphasis_position] = "over;under;left;right";
-
-    auto& s = t.ShorthandMap;
-    s[msid_font] = {msid_font_style, msid_font_variant, msid_font_weight,
-                    msid_font_size,  msid_line_height,  msid_font_family};
-    s[msid_background] = {
-        msid_background_color,  msid_background_position_x, msid_background_position_y,
-        msid_background_repeat, msid_background_attachment, msid_background_image,
-        msid_background_size,   msid_background_origin,     msid_background_clip};
-    s[msid_list_style] = {msid_list_style_image, msid_list_style_image_baseurl,
-                          msid_list_style_position, msid_list_style_type};
-    s[msid_margin] = {msid_margin_top, msid_margin_right, msid_margin_bottom, msid_margin_left};
-    s[msid_padding] = {msid_padding_top, msid_padding_right, msid_padding_bottom,
-                       msid_padding_left};
-    s[msid_border_width] = {msid_border_top_width, msid_border_right_width,
-                            msid_border_bottom_width, msid_border_left_width};
-    s[msid_border_style] = {msid_border_top_style, msid_border_right_style,
-                            msid_border_bottom_style, msid_border_left_style};
-    s[msid_border_color] = {msid_border_top_color, msid_border_right_color,
-                            msid_border_bottom_color, msid_border_left_color};
-    s[msid_border_top] = {msid_border_top_width, msid_border_top_style, msid_border_top_color};
-    s[msid_border_right] = {msid_border_right_width, msid_border_right_style,
-                            msid_border_right_color};
-    s[msid_border_bottom] = {msid_border_bottom_width, msid_border_bottom_style,
-                             msid_border_bottom_color};
-    s[msid_border_left] = {msid_border_left_width, msid_border_left_style, msid_border_left_color};
-    s[msid_border] = {msid_border_top_width,    msid_border_right_width,  msid_border_bottom_width,
-                      msid_border_left_width,   msid_border_top_style,    msid_border_right_style,
-                      msid_border_bottom_style, msid_border_left_style,   msid_border_top_color,
-                      msid_border_right_color,  msid_border_bottom_color, msid_border_left_color};
-    s[msid_flex] = {msid_flex_grow, msid_flex_shrink, msid_flex_basis};
-    s[msid_flex_flow] = {msid_flex_direction, msid_flex_wrap};
-    s[msid_gap] = {msid_row_gap, msid_column_gap};
-    s[msid_grid_column] = {msid_grid_column_start, msid_grid_column_end};
-    s[msid_grid_row] = {msid_grid_row_start, msid_grid_row_end};
-    s[msid_outline] = {msid_outline_width, msid_outline_style, msid_outline_color};
-    s[msid_text_decoration] = {msid_text_decoration_color, msid_text_decoration_line,
-                               msid_text_decoration_style, msid_text_decoration_thickness};
-    s[msid_text_emphasis] = {msid_text_emphasis_style, msid_text_emphasis_color};
-    return t;
-  }();
-  return tables;
+// The longhands an inherit marker on a shorthand stands for, in the order
+// they are stored.
+std::span<const int32_t> LonghandsOf(int32_t Id) {
+  switch (Id) {
+    case msid_font: {
+      static constexpr int32_t kIds[] = {msid_font_style, msid_font_variant, msid_font_weight,
+                                         msid_font_size,  msid_line_height,  msid_font_family};
+      return kIds;
+    }
+    case msid_background: {
+      static constexpr int32_t kIds[] = {
+          msid_background_color,  msid_background_position_x, msid_background_position_y,
+          msid_background_repeat, msid_background_attachment, msid_background_image,
+          msid_background_size,   msid_background_origin,     msid_background_clip};
+      return kIds;
+    }
+    case msid_list_style: {
+      static constexpr int32_t kIds[] = {msid_list_style_image, msid_list_style_image_baseurl,
+                                         msid_list_style_position, msid_list_style_type};
+      return kIds;
+    }
+    case msid_margin: {
+      static constexpr int32_t kIds[] = {msid_margin_top, msid_margin_right, msid_margin_bottom,
+                                         msid_margin_left};
+      return kIds;
+    }
+    case msid_padding: {
+      static constexpr int32_t kIds[] = {msid_padding_top, msid_padding_right, msid_padding_bottom,
+                                         msid_padding_left};
+      return kIds;
+    }
+    case msid_border_width: {
+      static constexpr int32_t kIds[] = {msid_border_top_width, msid_border_right_width,
+                                         msid_border_bottom_width, msid_border_left_width};
+      return kIds;
+    }
+    case msid_border_style: {
+      static constexpr int32_t kIds[] = {msid_border_top_style, msid_border_right_style,
+                                         msid_border_bottom_style, msid_border_left_style};
+      return kIds;
+    }
+    case msid_border_color: {
+      static constexpr int32_t kIds[] = {msid_border_top_color, msid_border_right_color,
+                                         msid_border_bottom_color, msid_border_left_color};
+      return kIds;
+    }
+    case msid_border_top: {
+      static constexpr int32_t kIds[] = {msid_border_top_width, msid_border_top_style,
+                                         msid_border_top_color};
+      return kIds;
+    }
+    case msid_border_right: {
+      static constexpr int32_t kIds[] = {msid_border_right_width, msid_border_right_style,
+                                         msid_border_right_color};
+      return kIds;
+    }
+    case msid_border_bottom: {
+      static constexpr int32_t kIds[] = {msid_border_bottom_width, msid_border_bottom_style,
+                                         msid_border_bottom_color};
+      return kIds;
+    }
+    case msid_border_left: {
+      static constexpr int32_t kIds[] = {msid_border_left_width, msid_border_left_style,
+                                         msid_border_left_color};
+      return kIds;
+    }
+    case msid_border: {
+      static constexpr int32_t kIds[] = {
+          msid_border_top_width,    msid_border_right_width,  msid_border_bottom_width,
+          msid_border_left_width,   msid_border_top_style,    msid_border_right_style,
+          msid_border_bottom_style, msid_border_left_style,   msid_border_top_color,
+          msid_border_right_color,  msid_border_bottom_color, msid_border_left_color};
+      return kIds;
+    }
+    case msid_flex: {
+      static constexpr int32_t kIds[] = {msid_flex_grow, msid_flex_shrink, msid_flex_basis};
+      return kIds;
+    }
+    case msid_flex_flow: {
+      static constexpr int32_t kIds[] = {msid_flex_direction, msid_flex_wrap};
+      return kIds;
+    }
+    case msid_gap: {
+      static constexpr int32_t kIds[] = {msid_row_gap, msid_column_gap};
+      return kIds;
+    }
+    case msid_grid_column: {
+      static constexpr int32_t kIds[] = {msid_grid_column_start, msid_grid_column_end};
+      return kIds;
+    }
+    case msid_grid_row: {
+      static constexpr int32_t kIds[] = {msid_grid_row_start, msid_grid_row_end};
+      return kIds;
+    }
+    case msid_outline: {
+      static constexpr int32_t kIds[] = {msid_outline_width, msid_outline_style,
+                                         msid_outline_color};
+      return kIds;
+    }
+    case msid_text_decoration: {
+      static constexpr int32_t kIds[] = {msid_text_decoration_color, msid_text_decoration_line,
+                                         msid_text_decoration_style,
+                                         msid_text_decoration_thickness};
+      return kIds;
+    }
+    case msid_text_emphasis: {
+      static constexpr int32_t kIds[] = {msid_text_emphasis_style, msid_text_emphasis_color};
+      return kIds;
+    }
+    default:
+      return {};
+  }
 }
 
 bool IsCustomPropertyName(const std::string& Name, size_t MinLength) {
@@ -235,15 +341,21 @@ bool ParseRepeat(const TMarroCssToken& token, TTrackList& tracks) {
   const TMarroCssToken* countToken = args[0].get();
   if (!IsIntegerNumber(countToken) || countToken->Number < 1) return false;
   const int32_t count = countToken->Number > 1000 ? 1000 : SaturatedInt(countToken->Number);
-  TTrackList once;
+  // The first pass reads the tracks straight into the list; unless that
+  // filled it, the further passes copy what it appended. A template that
+  // fails is dropped whole, so tracks appended before a failure do no harm.
+  const size_t begin = tracks.Lengths.size();
   for (size_t i = comma + 1; i < args.size(); ++i)
-    if (!ParseTrackSize(args[i].get(), once)) return false;
-  for (int32_t pass = 0; pass < count && !tracks.Full(); ++pass) {
-    for (size_t i = 0; i < once.Lengths.size() && !tracks.Full();) {
-      const bool minMax = once.Lengths[i].PredefIndex() == kMinMaxTrackMarker;
+    if (!ParseTrackSize(args[i].get(), tracks)) return false;
+  const size_t end = tracks.Lengths.size();
+  for (int32_t pass = 1; pass < count && !tracks.Full(); ++pass) {
+    for (size_t i = begin; i < end && !tracks.Full();) {
+      const bool minMax = tracks.Lengths[i].PredefIndex() == kMinMaxTrackMarker;
       const size_t size = minMax ? 3 : 1;
-      tracks.Lengths.insert(tracks.Lengths.end(), once.Lengths.begin() + static_cast<ptrdiff_t>(i),
-                            once.Lengths.begin() + static_cast<ptrdiff_t>(i + size));
+      for (size_t k = 0; k < size; ++k) {
+        const TMarroCssLength length = tracks.Lengths[i + k];
+        tracks.Lengths.push_back(length);
+      }
       ++tracks.Count;
       i += size;
     }
@@ -252,11 +364,17 @@ bool ParseRepeat(const TMarroCssToken& token, TTrackList& tracks) {
 }
 
 bool ParseGridTemplate(TMarroStyle& style, int32_t id, TMarroCssTokenSpan tokens, bool important) {
-  if (tokens.size() == 1 && IdentText(tokens[0]) == "none") {
+  if (tokens.size() == 1 && IsIdent(tokens[0], "none")) {
     AddLength(style, id, KeywordLength(0), important);
     return true;
   }
-  TTrackList tracks;
+  // The tracks are read into a list kept per thread (at most
+  // kMaxGridTracks tracks of three lengths) and stored in one of their
+  // size: one allocation per template instead of one per doubling.
+  thread_local TTrackList scratch;
+  TTrackList& tracks = scratch;
+  tracks.Lengths.clear();
+  tracks.Count = 0;
   for (const TMarroCssToken* token : tokens) {
     const bool ok = token->Kind == ctkFunction && EqualsLowerAscii(token->Value, "repeat")
                         ? ParseRepeat(*token, tracks)
@@ -265,7 +383,8 @@ bool ParseGridTemplate(TMarroStyle& style, int32_t id, TMarroCssTokenSpan tokens
   }
   if (tracks.Lengths.empty()) return false;
   TMarroPropertyValue v;
-  v.InitLengthList(std::move(tracks.Lengths), important);
+  v.InitLengthList(std::vector<TMarroCssLength>(tracks.Lengths.begin(), tracks.Lengths.end()),
+                   important);
   style.AddValue(id, std::move(v));
   return true;
 }
@@ -274,7 +393,7 @@ bool ParseGridLine(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, bo
   TMarroCssLength Line;
   if (Tokens.size() == 1) {
     const TMarroCssToken* Token = Tokens[0];
-    if (IdentText(Token) == "auto") {
+    if (IsIdent(Token, "auto")) {
       Line.InitPredefined(0);
     } else if (IsIntegerNumber(Token) && Token->Number > 0) {
       Line.Init(Token->Number, cssUnitsNone);
@@ -283,7 +402,7 @@ bool ParseGridLine(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, bo
     } else {
       return false;
     }
-  } else if (Tokens.size() == 2 && IdentText(Tokens[0]) == "span" && IsIntegerNumber(Tokens[1]) &&
+  } else if (Tokens.size() == 2 && IsIdent(Tokens[0], "span") && IsIntegerNumber(Tokens[1]) &&
              Tokens[1]->Number > 0) {
     Line.Init(-Tokens[1]->Number, cssUnitsNone);  // a span is negative
   } else {
@@ -297,14 +416,16 @@ bool ParseAlignment(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, b
   if (Tokens.empty() || Tokens.size() > 2) return false;
   for (const TMarroCssToken* Token : Tokens)
     if (Token->Kind != ctkIdent) return false;
-  std::string A = IdentText(Tokens[0]);
+  TMarroLowerWord LowerA = IdentWord(Tokens[0]);
+  std::string_view A = LowerA.View();
   if (Id == msid_align_items && A == "auto") return false;
   int32_t Value;
   if (Tokens.size() == 1) {
     Value = ValueIndex(A, kAlignmentKeywords);
     if (Value < 0) return false;
   } else {
-    std::string B = IdentText(Tokens[1]);
+    TMarroLowerWord LowerB = IdentWord(Tokens[1]);
+    std::string_view B = LowerB.View();
     if (A == "baseline") std::swap(A, B);
     if (B == "baseline" && (A == "first" || A == "last")) {
       Value = 3 + (A == "first" ? 256 : 512);
@@ -321,9 +442,9 @@ bool ParseAlignment(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, b
 
 bool ParseAspectRatio(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
   size_t First = 0, End = Tokens.size();
-  if (Tokens.size() >= 2 && IdentText(Tokens.front()) == "auto") {
+  if (Tokens.size() >= 2 && IsIdent(Tokens.front(), "auto")) {
     First = 1;
-  } else if (Tokens.size() >= 2 && IdentText(Tokens.back()) == "auto") {
+  } else if (Tokens.size() >= 2 && IsIdent(Tokens.back(), "auto")) {
     End -= 1;
   }
   const TMarroCssTokenSpan Rest = Tokens.subspan(First, End - First);
@@ -364,35 +485,48 @@ int32_t TextEmphasisPosition(TMarroCssTokenSpan Tokens) {
   // over is the default side and sets no bit, so the empty set reads as over.
   int32_t Bits = 0;
   for (const TMarroCssToken* Token : Tokens) {
-    const std::string Word = IdentText(Token);
-    if (Word == "under") {
+    if (IsIdent(Token, "under")) {
       Bits |= 1;
-    } else if (Word == "left") {
+    } else if (IsIdent(Token, "left")) {
       Bits |= 2;
-    } else if (Word == "right") {
+    } else if (IsIdent(Token, "right")) {
       Bits |= 4;
     }
   }
   return Bits;
 }
 
+// The tokens' text one blank apart, as CssTokensToText writes it spaced,
+// read from the span itself. It is written into a text kept per thread
+// (as long as the longest such value) and stored in one of its size: one
+// allocation at most instead of one per doubling.
+std::string SpacedText(TMarroCssTokenSpan Tokens) {
+  thread_local std::string Scratch;
+  std::string& Out = Scratch;
+  Out.clear();
+  for (const TMarroCssToken* Token : Tokens) {
+    Token->AppendText(Out, true);
+    Out.push_back(' ');
+  }
+  if (!Out.empty()) Out.pop_back();
+  std::string Text(Out);
+  // A very long value leaves no lasting room behind.
+  if (Out.capacity() > 4096) std::string().swap(Out);
+  return Text;
+}
+
 }  // namespace
 
 std::string_view GetKeywordList(int32_t Id) {
-  const auto& Lists = Tables().KeywordLists;
-  const auto It = Lists.find(Id);
-  return It == Lists.end() ? std::string_view() : It->second;
+  return KeywordListOf(Id);
 }
 
 std::span<const int32_t> GetShorthandLonghands(int32_t Id) {
-  const auto& Map = Tables().ShorthandMap;
-  const auto It = Map.find(Id);
-  if (It == Map.end()) return {};
-  return It->second;
+  return LonghandsOf(Id);
 }
 
 void InitPropertyTables() {
-  Tables();
+  // The tables are switches now; nothing to build ahead of use.
 }
 
 // ---------------------------------------------------------------------------
@@ -604,6 +738,135 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
       if (Value.Kind == ctkNumber && !Value.IsReal)
         AddInteger(Style, Prop, SaturatedInt(Value.Number), Important);
       return true;
+    case msid_align_items:
+    case msid_align_self:
+    case msid_justify_items:
+    case msid_justify_self: {
+      // ParseAlignment of one ident.
+      const int32_t Index = Word.empty() || (Prop == msid_align_items && Word == "auto")
+                                ? -1
+                                : ValueIndex(Word, kAlignmentKeywords);
+      if (Index >= 0) AddInteger(Style, Prop, Index, Important);
+      return true;
+    }
+
+    // Shorthands of one value: one value for every side or corner.
+    case msid_margin:
+    case msid_padding: {
+      const bool IsMargin = Prop == msid_margin;
+      TMarroCssLength Length;
+      if (ParseLengthValue(Value, Length, IsMargin ? kLengths : kLengthsNonNegative,
+                           IsMargin ? "auto" : ""))
+        AddSideLengths(Style, IsMargin ? msid_margin_top : msid_padding_top, std::span(&Length, 1),
+                       Important);
+      return true;
+    }
+    case msid_border_radius:
+    case msid_border_radius_x:
+    case msid_border_radius_y: {
+      TMarroCssLength Length;
+      if (!ParseLengthValue(Value, Length, kLengthsNonNegative)) return true;
+      if (Prop != msid_border_radius_y)
+        AddSideLengths(Style, msid_border_top_left_radius_x, std::span(&Length, 1), Important);
+      if (Prop != msid_border_radius_x)
+        AddSideLengths(Style, msid_border_top_left_radius_y, std::span(&Length, 1), Important);
+      return true;
+    }
+    case msid_border_width: {
+      TMarroCssLength Width;
+      if (ParseBorderWidthValue(Value, Width))
+        AddSideLengths(Style, msid_border_top_width, std::span(&Width, 1), Important);
+      return true;
+    }
+    case msid_border_style: {
+      int32_t Keyword;
+      if (ParseKeywordItem(Value, Keyword, kBorderStyleKeywords))
+        AddSideIntegers(Style, msid_border_top_style, std::span(&Keyword, 1), Important);
+      return true;
+    }
+    case msid_border_color: {
+      TMarroWebColor Color;
+      if (ParseColorValue(Value, Color))
+        AddSideColors(Style, msid_border_top_color, std::span(&Color, 1), Important);
+      return true;
+    }
+    case msid_gap: {
+      TMarroCssLength Gap;
+      if (!ParseLengthValue(Value, Gap, kLengthsNonNegative, "normal")) return true;
+      AddLength(Style, msid_row_gap, Gap, Important);
+      AddLength(Style, msid_column_gap, Gap, Important);
+      return true;
+    }
+    case msid_text_decoration:
+      ParseTextDecorationItems(Style, std::span(&Value, 1), Important);
+      return true;
+    case msid_border:
+    case msid_border_top:
+    case msid_border_right:
+    case msid_border_bottom:
+    case msid_border_left:
+    case msid_outline: {
+      TMarroCssLength Width;
+      int32_t BorderStyle;
+      TMarroWebColor Color;
+      if (!ParseBorderTripleItems(std::span(&Value, 1), Width, BorderStyle, Color)) return true;
+      int32_t WidthId = msid_outline_width, StyleId = msid_outline_style,
+              ColorId = msid_outline_color;
+      if (Prop == msid_border) {
+        StoreBorder(Style, Width, BorderStyle, Color, Important);
+      } else if (Prop == msid_outline || BorderSideIds(Prop, WidthId, StyleId, ColorId)) {
+        StoreBorderTriple(Style, WidthId, StyleId, ColorId, Width, BorderStyle, Color, Important);
+      }
+      return true;
+    }
+
+    // overflow also sets overflow-x; overflow-y is stored as overflow.
+    case msid_overflow: {
+      int32_t X;
+      if (ParseKeywordItem(Value, X, kOverflowKeywords))
+        AddInteger(Style, msid_overflow_x, X, Important);
+      ParseKeywordProperty(Style, msid_overflow, Word, Important);
+      return true;
+    }
+    case msid_overflow_y:
+      ParseKeywordProperty(Style, msid_overflow, Word, Important);
+      return true;
+
+    // ParseFlex and ParseFlexFlow of one value.
+    case msid_flex: {
+      float Grow = 1, Shrink = 1;
+      TMarroCssLength Basis = MakeLength(0, cssUnitsPercentage);
+      if (Word == "initial") {
+        Grow = 0, Shrink = 1, Basis = KeywordLength(0);
+      } else if (Word == "auto") {
+        Grow = 1, Shrink = 1, Basis = KeywordLength(0);
+      } else if (Word == "none") {
+        Grow = 0, Shrink = 0, Basis = KeywordLength(0);
+      } else if (Value.Kind == ctkNumber && Value.Number >= 0) {
+        Grow = Value.Number;
+      } else if (!ParseLengthValue(Value, Basis, kLengthsNonNegative, kFlexBasisKeywords)) {
+        return true;
+      }
+      AddNumber(Style, msid_flex_grow, Grow, Important);
+      AddNumber(Style, msid_flex_shrink, Shrink, Important);
+      AddLength(Style, msid_flex_basis, Basis, Important);
+      return true;
+    }
+    case msid_flex_flow: {
+      int32_t Direction = 0, Wrap = 0;
+      if (!ParseKeywordItem(Value, Direction, kFlexDirectionKeywords) &&
+          !ParseKeywordItem(Value, Wrap, kFlexWrapKeywords))
+        return true;
+      AddInteger(Style, msid_flex_direction, Direction, Important);
+      AddInteger(Style, msid_flex_wrap, Wrap, Important);
+      return true;
+    }
+    case msid_font_family: {
+      std::string Families;
+      if (ParseFontFamilyValue(Value, Families))
+        AddString(Style, Prop, std::move(Families), Important);
+      return true;
+    }
     default:
       return false;
   }
@@ -630,29 +893,20 @@ class TPropertyNameTable {
 
   // The id of Name read in ASCII lower case, or -1.
   int32_t Find(std::string_view Name) const {
-    if (Name.size() > kLongestName) return -1;
-    // Lower-cased and hashed in one pass.
-    char Lower[kLongestName];
-    uint32_t Hash = kHashSeed;
-    for (size_t I = 0; I < Name.size(); ++I) {
-      Lower[I] = base::ToAsciiLower(Name[I]);
-      Hash = (Hash ^ static_cast<uint8_t>(Lower[I])) * kHashPrime;
-    }
-    const std::string_view Key(Lower, Name.size());
+    if (Name.empty()) return -1;
+    const uint32_t Hash = HashOf(Name);
     for (size_t Slot = Hash & kMask;; Slot = (Slot + 1) & kMask) {
       const TEntry& Entry = Entries_[Slot];
       if (Entry.Id < 0) return -1;
-      if (Entry.Hash == Hash && Entry.Name == Key) return Entry.Id;
+      // Names are nearly always written in lower case already.
+      if (Entry.Hash == Hash && (Name == Entry.Name || EqualsLowerAscii(Name, Entry.Name)))
+        return Entry.Id;
     }
   }
 
  private:
   static constexpr size_t kSize = 512;  // a power of two, above twice the names
   static constexpr size_t kMask = kSize - 1;
-  static constexpr size_t kLongestName = 48;
-  // FNV-1a: property names are short, so a byte loop is as fast as any.
-  static constexpr uint32_t kHashSeed = 2166136261u;
-  static constexpr uint32_t kHashPrime = 16777619u;
 
   struct TEntry {
     std::string_view Name;
@@ -660,10 +914,16 @@ class TPropertyNameTable {
     int32_t Id = -1;
   };
 
+  // The length and four letters, read in lower case, tell the fixed names
+  // apart well enough for a short probe; the whole name is compared only
+  // where the hash matches, without lower-casing it first.
   static uint32_t HashOf(std::string_view Name) {
-    uint32_t Hash = kHashSeed;
-    for (char C : Name) Hash = (Hash ^ static_cast<uint8_t>(C)) * kHashPrime;
-    return Hash;
+    const size_t Size = Name.size();
+    const auto At = [&](size_t I) { return uint32_t{static_cast<uint8_t>(Name[I])} | 0x20u; };
+    const uint32_t Letters =
+        At(0) | At(Size / 2) << 8 | At(Size - 1) << 16 | At(Size > 5 ? 5 : 0) << 24;
+    const uint32_t Mixed = (Letters ^ static_cast<uint32_t>(Size) * 0x9E3779B1u) * 0x85EBCA6Bu;
+    return Mixed ^ Mixed >> 15;
   }
 
   void Add(std::string_view Name, int32_t Id) {
@@ -910,7 +1170,8 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
   // on the property that is read.
   int32_t Prop = AliasOf(Id);
   const TMarroCssToken* Single = Tokens.size() == 1 ? Tokens[0] : nullptr;
-  const std::string Word = IdentText(Single);
+  const TMarroLowerWord LowerWord = IdentWord(Single);
+  const std::string_view Word = LowerWord.View();
   if (Word == "inherit") {
     AddInherit(Prop == msid_overflow_y ? msid_overflow : Prop, Important);
     return;
@@ -1030,11 +1291,9 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
     case msid_stroke_width:
     case msid_fill_opacity:
     case msid_stroke_opacity:
-    case msid_fill_rule: {
-      const TMarroCssTokenRefs Refs(Tokens.begin(), Tokens.end());
-      AddString(*this, Prop, CssTokensToText(Refs, 0, -1, true), Important);
+    case msid_fill_rule:
+      AddString(*this, Prop, SpacedText(Tokens), Important);
       return;
-    }
     case msid_counter_reset:
     case msid_counter_increment: {
       std::vector<std::string> Texts;

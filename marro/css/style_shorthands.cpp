@@ -44,11 +44,47 @@ bool IsNonNegativeNumber(const TMarroCssToken* Token) {
   return Token && Token->Kind == ctkNumber && Token->Number >= 0;
 }
 
+// The keywords of the background shorthand by what they set, each with
+// its index in its property's keyword list.
+enum TBackgroundWordKind : uint8_t {
+  bwkNotIdent,
+  bwkOther,  // an ident that is none of the keywords below
+  bwkNone,   // the image none
+  bwkPosition,
+  bwkRepeat,
+  bwkAttachment,
+  bwkBox,
+};
+
+struct TBackgroundWord {
+  TBackgroundWordKind Kind;
+  int32_t Index;
+};
+
+TBackgroundWord BackgroundWordOf(std::string_view Lower) {
+  struct TEntry {
+    std::string_view Word;
+    TBackgroundWord Meaning;
+  };
+  static constexpr TEntry kWords[] = {
+      {"none", {bwkNone, 0}},        {"left", {bwkPosition, 0}},     {"right", {bwkPosition, 1}},
+      {"top", {bwkPosition, 2}},     {"bottom", {bwkPosition, 3}},   {"center", {bwkPosition, 4}},
+      {"repeat", {bwkRepeat, 0}},    {"repeat-x", {bwkRepeat, 1}},   {"repeat-y", {bwkRepeat, 2}},
+      {"no-repeat", {bwkRepeat, 3}}, {"scroll", {bwkAttachment, 0}}, {"fixed", {bwkAttachment, 1}},
+      {"border-box", {bwkBox, 0}},   {"padding-box", {bwkBox, 1}},   {"content-box", {bwkBox, 2}},
+  };
+  for (const TEntry& Entry : kWords)
+    if (Entry.Word == Lower) return Entry.Meaning;
+  return {bwkOther, 0};
+}
+
 std::unique_ptr<TMarroCssToken> MakeNoneIdent() {
   auto Token = TMarroCssToken::CreateText(ctkIdent, "none");
   Token->Raw = "none";
   return Token;
 }
+
+}  // namespace
 
 void StoreBorderTriple(TMarroStyle& Style, int32_t WidthId, int32_t StyleId, int32_t ColorId,
                        const TMarroCssLength& Width, int32_t BorderStyle,
@@ -58,7 +94,41 @@ void StoreBorderTriple(TMarroStyle& Style, int32_t WidthId, int32_t StyleId, int
   AddColor(Style, ColorId, Color, Important);
 }
 
-}  // namespace
+void StoreBorder(TMarroStyle& Style, const TMarroCssLength& Width, int32_t BorderStyle,
+                 const TMarroWebColor& Color, bool Important) {
+  for (int32_t Id : {msid_border_left_width, msid_border_right_width, msid_border_top_width,
+                     msid_border_bottom_width})
+    AddLength(Style, Id, Width, Important);
+  for (int32_t Id : {msid_border_left_style, msid_border_right_style, msid_border_top_style,
+                     msid_border_bottom_style})
+    AddInteger(Style, Id, BorderStyle, Important);
+  for (int32_t Id : {msid_border_left_color, msid_border_right_color, msid_border_top_color,
+                     msid_border_bottom_color})
+    AddColor(Style, Id, Color, Important);
+}
+
+bool BorderSideIds(int32_t Id, int32_t& WidthId, int32_t& StyleId, int32_t& ColorId) {
+  switch (Id) {
+    case msid_border_top:
+      WidthId = msid_border_top_width, StyleId = msid_border_top_style,
+      ColorId = msid_border_top_color;
+      return true;
+    case msid_border_right:
+      WidthId = msid_border_right_width, StyleId = msid_border_right_style,
+      ColorId = msid_border_right_color;
+      return true;
+    case msid_border_bottom:
+      WidthId = msid_border_bottom_width, StyleId = msid_border_bottom_style,
+      ColorId = msid_border_bottom_color;
+      return true;
+    case msid_border_left:
+      WidthId = msid_border_left_width, StyleId = msid_border_left_style,
+      ColorId = msid_border_left_color;
+      return true;
+    default:
+      return false;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Shared routines
@@ -89,25 +159,7 @@ void AddSideColors(TMarroStyle& Style, int32_t FirstId, std::span<const TMarroWe
 
 bool ParseBorderTriple(TMarroCssTokenSpan Tokens, TMarroCssLength& Width, int32_t& Style,
                        TMarroWebColor& Color) {
-  TMarroCssLength W = MakeLength(3, cssUnitsPx);
-  int32_t S = 0;
-  TMarroWebColor C = TMarroWebColor::CurrentColor();
-  bool HaveWidth = false, HaveStyle = false, HaveColor = false;
-  for (const TMarroCssToken* Token : Tokens) {
-    if (!HaveWidth && ParseBorderWidth(Token, W)) {
-      HaveWidth = true;
-    } else if (!HaveStyle && ParseKeywordToken(Token, S, kBorderStyleKeywords)) {
-      HaveStyle = true;
-    } else if (!HaveColor && ParseColorToken(Token, C)) {
-      HaveColor = true;
-    } else {
-      return false;
-    }
-  }
-  Width = W;
-  Style = S;
-  Color = C;
-  return true;
+  return ParseBorderTripleItems(Tokens, Width, Style, Color);
 }
 
 void ParseFontPrefix(TMarroCssTokenSpan Tokens, size_t& Index, int32_t& Style, int32_t& Variant,
@@ -115,7 +167,8 @@ void ParseFontPrefix(TMarroCssTokenSpan Tokens, size_t& Index, int32_t& Style, i
   bool HaveStyle = false, HaveVariant = false, HaveWeight = false;
   for (int Read = 0; Read < 3 && Index < Tokens.size(); ++Read) {
     const TMarroCssToken* Token = Tokens[Index];
-    const std::string Word = IdentText(Token);
+    const TMarroLowerWord LowerWord = IdentWord(Token);
+    const std::string_view Word = LowerWord.View();
     int32_t Keyword;
     if (Word == "normal") {
       // Stands for whichever of the three is left; changes nothing.
@@ -139,17 +192,25 @@ void ParseFontPrefix(TMarroCssTokenSpan Tokens, size_t& Index, int32_t& Style, i
 
 bool ParseBackground(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
                      bool Important) {
-  const std::vector<TMarroCssTokenSpan> Layers = SplitTokenSpanByComma(Tokens);
-  const size_t Count = Layers.size();
+  const TMarroCommaParts Layers = SplitTokenSpanByComma(Tokens);
+  size_t Count = 1;
+  for (const TMarroCssToken* Token : Tokens) Count += Token->Kind == ',';
   TMarroWebColor Color = TMarroWebColor::Transparent();
   TMarroCssTokenList Images;
   std::vector<TMarroCssLength> PositionsX, PositionsY;
   std::vector<TMarroCssSize> Sizes;
   std::vector<int32_t> Repeats, Attachments, Origins, Clips;
+  PositionsX.reserve(Count);
+  PositionsY.reserve(Count);
+  Sizes.reserve(Count);
+  Repeats.reserve(Count);
+  Attachments.reserve(Count);
+  Origins.reserve(Count);
+  Clips.reserve(Count);
 
-  for (size_t L = 0; L < Count; ++L) {
-    const TMarroCssTokenSpan Layer = Layers[L];
-    const bool Last = L + 1 == Count;
+  for (auto It = Layers.begin(); It != Layers.end(); ++It) {
+    const TMarroCssTokenSpan Layer = *It;
+    const bool Last = It.IsLast();
     const TMarroCssToken* Image = nullptr;
     TMarroCssLength X = MakeLength(0, cssUnitsPercentage), Y = X;
     TMarroCssSize Size = TMarroCssSize::Create(KeywordLength(0), KeywordLength(0));
@@ -160,18 +221,23 @@ bool ParseBackground(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::s
     size_t I = 0;
     while (I < Layer.size()) {
       const TMarroCssToken* Token = Layer[I];
-      int32_t Keyword;
-      if (Last && !HaveColor && ParseColorToken(Token, Color)) {
+      // An ident is sorted once: a keyword of the shorthand is no colour
+      // name, an ident that is none of them starts no position.
+      const TBackgroundWord Word = Token->Kind == ctkIdent
+                                       ? BackgroundWordOf(TMarroLowerWord(Token->Value).View())
+                                       : TBackgroundWord{bwkNotIdent, 0};
+      if (Last && !HaveColor && (Word.Kind == bwkNotIdent || Word.Kind == bwkOther) &&
+          ParseColorToken(Token, Color)) {
         HaveColor = true;
         ++I;
         continue;
       }
-      if (!Image && IsImageToken(Token)) {
+      if (!Image && (Word.Kind == bwkNotIdent ? IsImageToken(Token) : Word.Kind == bwkNone)) {
         Image = Token;
         ++I;
         continue;
       }
-      if (!HavePosition) {
+      if (!HavePosition && (Word.Kind == bwkNotIdent || Word.Kind == bwkPosition)) {
         size_t At = I;
         if (ParsePositionAndSize(Layer, At, X, Y, Size)) {
           HavePosition = true;
@@ -179,14 +245,14 @@ bool ParseBackground(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::s
           continue;
         }
       }
-      if (!HaveRepeat && ParseKeywordToken(Token, Keyword, kBackgroundRepeatKeywords)) {
-        Repeat = Keyword;
+      if (!HaveRepeat && Word.Kind == bwkRepeat) {
+        Repeat = Word.Index;
         HaveRepeat = true;
-      } else if (!HaveAttachment &&
-                 ParseKeywordToken(Token, Keyword, kBackgroundAttachmentKeywords)) {
-        Attachment = Keyword;
+      } else if (!HaveAttachment && Word.Kind == bwkAttachment) {
+        Attachment = Word.Index;
         HaveAttachment = true;
-      } else if (Boxes < 2 && ParseKeywordToken(Token, Keyword, kBackgroundBoxKeywords)) {
+      } else if (Boxes < 2 && Word.Kind == bwkBox) {
+        const int32_t Keyword = Word.Index;
         // The first box sets both the origin and the clip, a second the clip.
         if (Boxes == 0) Origin = Keyword;
         Clip = Keyword;
@@ -302,40 +368,13 @@ bool ParseBorder(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) 
   int32_t BorderStyle;
   TMarroWebColor Color;
   if (!ParseBorderTriple(Tokens, Width, BorderStyle, Color)) return false;
-  for (int32_t Id : {msid_border_left_width, msid_border_right_width, msid_border_top_width,
-                     msid_border_bottom_width})
-    AddLength(Style, Id, Width, Important);
-  for (int32_t Id : {msid_border_left_style, msid_border_right_style, msid_border_top_style,
-                     msid_border_bottom_style})
-    AddInteger(Style, Id, BorderStyle, Important);
-  for (int32_t Id : {msid_border_left_color, msid_border_right_color, msid_border_top_color,
-                     msid_border_bottom_color})
-    AddColor(Style, Id, Color, Important);
+  StoreBorder(Style, Width, BorderStyle, Color, Important);
   return true;
 }
 
 bool ParseBorderSide(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, bool Important) {
   int32_t WidthId, StyleId, ColorId;
-  switch (Id) {
-    case msid_border_top:
-      WidthId = msid_border_top_width, StyleId = msid_border_top_style,
-      ColorId = msid_border_top_color;
-      break;
-    case msid_border_right:
-      WidthId = msid_border_right_width, StyleId = msid_border_right_style,
-      ColorId = msid_border_right_color;
-      break;
-    case msid_border_bottom:
-      WidthId = msid_border_bottom_width, StyleId = msid_border_bottom_style,
-      ColorId = msid_border_bottom_color;
-      break;
-    case msid_border_left:
-      WidthId = msid_border_left_width, StyleId = msid_border_left_style,
-      ColorId = msid_border_left_color;
-      break;
-    default:
-      return false;
-  }
+  if (!BorderSideIds(Id, WidthId, StyleId, ColorId)) return false;
   TMarroCssLength Width;
   int32_t BorderStyle;
   TMarroWebColor Color;
@@ -396,7 +435,7 @@ bool ParseListStyle(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::st
   bool HaveType = false, HavePosition = false, HaveImage = false;
   int NoneCount = 0;
   for (const TMarroCssToken* Token : Tokens) {
-    if (IdentText(Token) == "none") {
+    if (IsIdent(Token, "none")) {
       ++NoneCount;  // placed once every other part is known
       continue;
     }
@@ -474,60 +513,12 @@ bool ParseFont(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
 // Text decoration and emphasis
 
 void ParseTextDecoration(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
-  AddInteger(Style, msid_text_decoration_line, 0, Important);
-  std::vector<const TMarroCssToken*> LineTokens;
-  bool LineGiven = false, HaveColor = false, HaveThickness = false, HaveStyle = false;
-  for (const TMarroCssToken* Token : Tokens) {
-    TMarroWebColor Color;
-    TMarroCssLength Thickness;
-    int32_t Keyword;
-    if (ParseColorOrAuto(Token, Color)) {
-      AddColor(Style, msid_text_decoration_color, Color, Important);
-      HaveColor = true;
-    } else if (ParseLengthToken(Token, Thickness, kLengthsNonNegative, "auto;from-font")) {
-      AddLength(Style, msid_text_decoration_thickness, Thickness, Important);
-      HaveThickness = true;
-    } else if (ParseKeywordToken(Token, Keyword, kTextDecorationStyleKeywords)) {
-      AddInteger(Style, msid_text_decoration_style, Keyword, Important);
-      HaveStyle = true;
-    } else {
-      LineTokens.push_back(Token);
-      const std::string Word = IdentText(Token);
-      if (Word == "underline" || Word == "overline" || Word == "line-through") LineGiven = true;
-    }
-  }
-  if (!LineTokens.empty()) ParseTextDecorationLine(Style, LineTokens, Important);
-  // With a line, the parts not given take their initial values; without one
-  // (none, or only colour, thickness or style) they keep what is inherited.
-  if (!HaveColor) {
-    if (LineGiven) {
-      AddColor(Style, msid_text_decoration_color, TMarroWebColor::CurrentColor(), Important);
-    } else {
-      Style.AddInherit(msid_text_decoration_color, Important);
-    }
-  }
-  if (!HaveThickness) {
-    if (LineGiven) {
-      AddLength(Style, msid_text_decoration_thickness, KeywordLength(0), Important);
-    } else {
-      Style.AddInherit(msid_text_decoration_thickness, Important);
-    }
-  }
-  if (!HaveStyle) {
-    if (LineGiven) {
-      AddInteger(Style, msid_text_decoration_style, 0, Important);
-    } else {
-      Style.AddInherit(msid_text_decoration_style, Important);
-    }
-  }
+  ParseTextDecorationItems(Style, Tokens, Important);
 }
 
 void ParseTextDecorationLine(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
   int32_t Lines = 0;
-  for (const TMarroCssToken* Token : Tokens) {
-    const int32_t Item = ValueIndex(IdentText(Token), "none;underline;overline;line-through");
-    if (Item >= 1) Lines |= 1 << (Item - 1);
-  }
+  for (const TMarroCssToken* Token : Tokens) Lines |= TextDecorationLineBit(Token);
   AddInteger(Style, msid_text_decoration_line, Lines, Important);
 }
 
@@ -573,7 +564,8 @@ bool ParseFlex(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
   const TMarroCssToken* C = Count == 3 ? Tokens[2] : nullptr;
 
   if (Count == 1) {
-    const std::string Word = IdentText(A);
+    const TMarroLowerWord LowerWord = IdentWord(A);
+    const std::string_view Word = LowerWord.View();
     if (Word == "initial") {
       Grow = 0, Shrink = 1, Basis = KeywordLength(0);
     } else if (Word == "auto") {

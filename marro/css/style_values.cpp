@@ -34,13 +34,16 @@ int32_t UnitIndex(std::string_view Unit) {
   static constexpr std::string_view kUnits[] = {
       "%",    "in",   "cm",  "mm", "em", "ex",  "pt",  "pc",  "px",  "vw",    "vh",
       "vmin", "vmax", "rem", "ch", "fr", "cqw", "cqh", "cqi", "cqb", "cqmin", "cqmax"};
+  if (Unit.empty()) return -1;
+  // Most units are two letters: the first letter settles most comparisons.
   for (size_t I = 0; I < std::size(kUnits); ++I)
-    if (kUnits[I] == Unit) return static_cast<int32_t>(I);
+    if (kUnits[I].size() == Unit.size() && kUnits[I][0] == Unit[0] && kUnits[I] == Unit)
+      return static_cast<int32_t>(I);
   return -1;
 }
 
 int32_t LowerIndex(std::string_view Text, std::string_view List) {
-  return ValueIndex(LowerCaseAscii(Text), List);
+  return ValueIndex(TMarroLowerWord(Text).View(), List);
 }
 
 // A channel value in 0..255, rounded half to even; NaN gives 0.
@@ -154,7 +157,8 @@ class TCalcReader {
         return false;
     }
     const float N = Token.Number;
-    const std::string Unit = LowerCaseAscii(Token.Value);
+    const TMarroLowerWord LowerUnit(Token.Value);
+    const std::string_view Unit = LowerUnit.View();
     float Px;
     if (Unit == "px") {
       Px = N;
@@ -217,14 +221,22 @@ bool HoldsRelativeUnit(const List& Tokens) {
   return false;
 }
 
+// calc, min, max or clamp in any case.
+bool IsMathFunctionName(std::string_view Name) {
+  // Most functions (rgba, url, var, translate...) fail on the first letter.
+  if (Name.size() < 3 || Name.size() > 5) return false;
+  const char First = base::ToAsciiLower(Name[0]);
+  if (First != 'c' && First != 'm') return false;
+  return EqualsLowerAscii(Name, "calc") || EqualsLowerAscii(Name, "min") ||
+         EqualsLowerAscii(Name, "max") || EqualsLowerAscii(Name, "clamp");
+}
+
 template <class List>
 bool HoldsDeferredMath(const List& Tokens) {
   for (const auto& Item : Tokens) {
     const TMarroCssToken* Token = style_detail::Ptr(Item);
     if (!Token->IsBlock()) continue;
-    if (Token->Kind == ctkFunction &&
-        (EqualsLowerAscii(Token->Value, "calc") || EqualsLowerAscii(Token->Value, "min") ||
-         EqualsLowerAscii(Token->Value, "max") || EqualsLowerAscii(Token->Value, "clamp")) &&
+    if (Token->Kind == ctkFunction && IsMathFunctionName(Token->Value) &&
         HoldsRelativeUnit(Token->Children))
       return true;
     if (HoldsDeferredMath(Token->Children)) return true;
@@ -232,36 +244,35 @@ bool HoldsDeferredMath(const List& Tokens) {
   return false;
 }
 
-// A font family name as it goes into a comma-separated family list.
-void AppendFamily(std::string& Families, const std::string& Family) {
-  if (!Families.empty()) Families.push_back(',');
-  const bool Quote = Family.empty() || Family.find_first_of(",\"") != std::string::npos;
-  if (!Quote) {
-    Families += Family;
+// Text as part of a family name, its double quotes doubled when the name
+// is quoted.
+void AppendFamilyText(std::string& Families, std::string_view Text, bool Quoted) {
+  if (!Quoted) {
+    Families += Text;
     return;
   }
-  Families.push_back('"');
-  for (char C : Family) {
+  for (char C : Text) {
     if (C == '"') Families.push_back('"');
     Families.push_back(C);
   }
-  Families.push_back('"');
+}
+
+bool NeedsFamilyQuotes(std::string_view Text) {
+  for (char C : Text)
+    if (C == ',' || C == '"') return true;
+  return false;
+}
+
+// A font family name as it goes into a comma-separated family list.
+void AppendFamily(std::string& Families, std::string_view Family) {
+  if (!Families.empty()) Families.push_back(',');
+  const bool Quote = Family.empty() || NeedsFamilyQuotes(Family);
+  if (Quote) Families.push_back('"');
+  AppendFamilyText(Families, Family, Quote);
+  if (Quote) Families.push_back('"');
 }
 
 }  // namespace
-
-std::vector<TMarroCssTokenSpan> SplitTokenSpanByComma(TMarroCssTokenSpan Tokens) {
-  std::vector<TMarroCssTokenSpan> Parts;
-  size_t Start = 0;
-  for (size_t I = 0; I < Tokens.size(); ++I) {
-    if (Tokens[I]->Kind == ',') {
-      Parts.push_back(Tokens.subspan(Start, I - Start));
-      Start = I + 1;
-    }
-  }
-  Parts.push_back(Tokens.subspan(Start));
-  return Parts;
-}
 
 // ---------------------------------------------------------------------------
 // Token access
@@ -353,7 +364,8 @@ bool ParseAngleToken(const TMarroCssToken* Token, float& Degrees, bool AllowPerc
       Degrees = 0;
       return true;
     case ctkDimension: {
-      const std::string Unit = LowerCaseAscii(Token->Value);
+      const TMarroLowerWord LowerUnit(Token->Value);
+      const std::string_view Unit = LowerUnit.View();
       const float N = Token->Number;
       if (Unit == "deg") {
         Degrees = N;
@@ -376,7 +388,7 @@ bool ParseAngleToken(const TMarroCssToken* Token, float& Degrees, bool AllowPerc
 bool ParseKeywordToken(const TMarroCssToken* Token, int32_t& Value, std::string_view Keywords,
                        int32_t Base) {
   if (!Token || Token->Kind != ctkIdent) return false;
-  const int32_t Index = ValueIndex(Token->IdentLower(), Keywords);
+  const int32_t Index = ValueIndex(style_detail::IdentWord(Token).View(), Keywords);
   if (Index < 0) return false;
   Value = Base + Index;
   return true;
@@ -433,9 +445,14 @@ bool ParseColorOrAuto(const TMarroCssToken* Token, TMarroWebColor& Color) {
 
 bool ParseColorFunction(std::string_view Name, const TMarroCssTokenList& Arguments,
                         TMarroWebColor& Color) {
-  const std::string Lower = LowerCaseAscii(Name);
-  const bool IsHsl = Lower == "hsl" || Lower == "hsla";
-  if (!IsHsl && Lower != "rgb" && Lower != "rgba") return false;
+  // rgb, rgba, hsl or hsla in any case.
+  if (Name.size() != 3 && Name.size() != 4) return false;
+  const char First = base::ToAsciiLower(Name[0]);
+  const bool IsHsl =
+      First == 'h' && (EqualsLowerAscii(Name, "hsl") || EqualsLowerAscii(Name, "hsla"));
+  if (!IsHsl &&
+      (First != 'r' || (!EqualsLowerAscii(Name, "rgb") && !EqualsLowerAscii(Name, "rgba"))))
+    return false;
 
   float Components[4];
   int Count = 0;
@@ -514,7 +531,7 @@ bool ParseUrlToken(const TMarroCssToken* Token, std::string& Url) {
 }
 
 bool ParseImageUrlOrNone(const TMarroCssToken* Token, std::string& Url) {
-  if (IdentText(Token) == "none") {
+  if (style_detail::IsIdent(Token, "none")) {
     Url.clear();
     return true;
   }
@@ -523,10 +540,14 @@ bool ParseImageUrlOrNone(const TMarroCssToken* Token, std::string& Url) {
 
 bool IsImageToken(const TMarroCssToken* Token) {
   if (!Token) return false;
-  if (IdentText(Token) == "none") return true;
-  std::string Url;
-  if (ParseUrlToken(Token, Url)) return true;
-  return Token->Kind == ctkFunction && LowerIndex(Token->Value, kGradientFunctions) >= 0;
+  if (style_detail::IsIdent(Token, "none")) return true;
+  // What ParseUrlToken reads, without copying the address.
+  if (Token->Kind == ctkUrl) return true;
+  if (Token->Kind != ctkFunction) return false;
+  if ((EqualsLowerAscii(Token->Value, "url") || EqualsLowerAscii(Token->Value, "src")) &&
+      Token->Children.size() == 1 && Token->Children[0]->Kind == ctkString)
+    return true;
+  return LowerIndex(Token->Value, kGradientFunctions) >= 0;
 }
 
 namespace {
@@ -580,8 +601,9 @@ bool ParseFontWeight(const TMarroCssToken* Token, TMarroCssLength& Length) {
 
 bool IsFamilyNameIdent(const TMarroCssToken* Token) {
   if (!Token || Token->Kind != ctkIdent) return false;
-  const std::string Word = LowerCaseAscii(Token->Value);
-  return Word != "default" && Word != "initial" && Word != "inherit" && Word != "unset";
+  const std::string_view Word = Token->Value;
+  return !EqualsLowerAscii(Word, "default") && !EqualsLowerAscii(Word, "initial") &&
+         !EqualsLowerAscii(Word, "inherit") && !EqualsLowerAscii(Word, "unset");
 }
 
 // ---------------------------------------------------------------------------
@@ -717,25 +739,50 @@ int32_t ParseBorderWidthList4(TMarroCssTokenSpan Tokens, TMarroCssLength (&Lengt
   return static_cast<int32_t>(Tokens.size());
 }
 
+bool ParseFontFamilyValue(const TMarroSimpleValue& Value, std::string& Families) {
+  if (Value.Kind != ctkIdent || Value.Value.empty() || EqualsLowerAscii(Value.Value, "default") ||
+      EqualsLowerAscii(Value.Value, "initial") || EqualsLowerAscii(Value.Value, "inherit") ||
+      EqualsLowerAscii(Value.Value, "unset"))
+    return false;
+  std::string Result;
+  AppendFamily(Result, Value.Value);
+  Families = std::move(Result);
+  return true;
+}
+
 bool ParseFontFamilyList(TMarroCssTokenSpan Tokens, size_t Start, std::string& Families) {
   if (Start > Tokens.size()) return false;
+  const TMarroCssTokenSpan List = Tokens.subspan(Start);
   std::string Result;
-  for (TMarroCssTokenSpan Item : SplitTokenSpanByComma(Tokens.subspan(Start))) {
+  // Room for the names as written and their separators: one allocation.
+  size_t Room = 0;
+  for (const TMarroCssToken* Token : List) Room += Token->Value.size() + 3;
+  Result.reserve(Room);
+  for (TMarroCssTokenSpan Item : SplitTokenSpanByComma(List)) {
     if (Item.size() == 1 && Item[0]->Kind == ctkString) {
       AppendFamily(Result, Item[0]->Value);
       continue;
     }
-    std::string Family;
-    bool HasIdent = false;
+    // A name of several idents is written straight into the list, joined
+    // by single spaces and quoted as the joined name would be.
+    bool HasIdent = false, Quote = false;
     for (const TMarroCssToken* Token : Item) {
       if (Token->Kind == ctkWhitespace) continue;
       if (!IsFamilyNameIdent(Token)) return false;
-      if (HasIdent) Family.push_back(' ');
-      Family += Token->Value;
       HasIdent = true;
+      Quote = Quote || NeedsFamilyQuotes(Token->Value);
     }
     if (!HasIdent) return false;
-    AppendFamily(Result, Family);
+    if (!Result.empty()) Result.push_back(',');
+    if (Quote) Result.push_back('"');
+    bool First = true;
+    for (const TMarroCssToken* Token : Item) {
+      if (Token->Kind == ctkWhitespace) continue;
+      if (!First) Result.push_back(' ');
+      First = false;
+      AppendFamilyText(Result, Token->Value, Quote);
+    }
+    if (Quote) Result.push_back('"');
   }
   if (Result.empty()) return false;
   Families = std::move(Result);
@@ -765,13 +812,12 @@ bool CalcToLength(const TMarroCssTokenList& Arguments, bool NonNegative, bool Al
 
 bool ParseMathFunction(std::string_view Name, const TMarroCssTokenList& Arguments,
                        TMarroCssLength& Length) {
-  const std::string Lower = LowerCaseAscii(Name);
   TMarroMathKind Kind;
-  if (Lower == "min") {
+  if (EqualsLowerAscii(Name, "min")) {
     Kind = mmkMin;
-  } else if (Lower == "max") {
+  } else if (EqualsLowerAscii(Name, "max")) {
     Kind = mmkMax;
-  } else if (Lower == "clamp") {
+  } else if (EqualsLowerAscii(Name, "clamp")) {
     Kind = mmkClamp;
   } else {
     return false;

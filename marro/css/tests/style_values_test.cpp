@@ -7,6 +7,7 @@
 
 #include "marro/css/css_parser.h"
 #include "marro/css/style.h"
+#include "marro/css/style_internal.h"
 #include "marro/css/tests/style_text.h"
 
 namespace {
@@ -462,6 +463,10 @@ TEST(StyleValues, FontFamilyLists) {
       {"UNSET", "fail"},
       {"Initial Font", "fail"},
       {"sans-serif", "sans-serif"},
+      // A name of several idents is quoted as a whole when one of them
+      // holds a comma or a double quote.
+      {"a\\,b c, d", "\"a,b c\",d"},
+      {"x y\\\"z", "\"x y\"\"z\""},
   };
   for (const auto& [text, expected] : cases) {
     const TMarroCssTokenList tokens = Values(text);
@@ -474,6 +479,31 @@ TEST(StyleValues, FontFamilyLists) {
   EXPECT_FALSE(ParseFontFamilyList(CssTokenRefs(Values("a")), 1, families));
   EXPECT_TRUE(ParseFontFamilyList(CssTokenRefs(Values("12px a b")), 1, families));
   EXPECT_EQ(families, "a b");
+}
+
+// Layered values are cut at their top-level commas in place: always at
+// least one part, empty parts kept, commas inside functions left alone.
+TEST(StyleValues, CommaParts) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a b, c", "[a b][c]"},          {"", "[]"}, {"a,", "[a][]"}, {",,", "[][][]"},
+      {"f(a, b), c", "[f(a , b)][c]"},  // spaced text: a blank between tokens
+  };
+  for (const auto& [text, expected] : cases) {
+    const TMarroCssTokenList tokens = Values(text);
+    const TMarroCssTokenRefs refs = CssTokenRefs(tokens);
+    std::string parts;
+    bool lastSeen = false;
+    const TMarroCommaParts split = SplitTokenSpanByComma(refs);
+    for (auto it = split.begin(); it != split.end(); ++it) {
+      EXPECT_FALSE(lastSeen) << text;
+      lastSeen = it.IsLast();
+      const TMarroCssTokenSpan part = *it;
+      parts +=
+          "[" + CssTokensToText(TMarroCssTokenRefs(part.begin(), part.end()), 0, -1, true) + "]";
+    }
+    EXPECT_TRUE(lastSeen) << text;
+    EXPECT_EQ(parts, expected) << text;
+  }
 }
 
 }  // namespace

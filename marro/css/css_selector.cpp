@@ -91,7 +91,7 @@ void CalcCompoundSpecificity(const TMarroCompoundSelector& compound, bool recomp
 // computed from its leftmost link. The links of a chain sit in one array
 // from right to left (each Left is the next element), so the walk back
 // needs neither recursion nor a list of the links.
-void CalcChainSpecificity(TMarroCssSelector* head, bool recomputeNested) {
+void CalcChainSpecificity(TMarroCssSelector* head) {
   TMarroCssSelector* leftmost = head;
   while (leftmost->Left) leftmost = leftmost->Left;
   const TMarroCssSelector* previous = nullptr;
@@ -99,8 +99,7 @@ void CalcChainSpecificity(TMarroCssSelector* head, bool recomputeNested) {
     link->Specificity = TMarroSpecificity();
     link->StateDependent = false;
     if (link->Right)
-      CalcCompoundSpecificity(*link->Right, recomputeNested, link->Specificity,
-                              link->StateDependent);
+      CalcCompoundSpecificity(*link->Right, true, link->Specificity, link->StateDependent);
     if (previous) {
       AddSpecificity(link->Specificity, previous->Specificity);
       if (previous->StateDependent) link->StateDependent = true;
@@ -113,7 +112,7 @@ void CalcChainSpecificity(TMarroCssSelector* head, bool recomputeNested) {
 }  // namespace
 
 void TMarroCssSelector::CalcSpecificity() {
-  CalcChainSpecificity(this, true);
+  CalcChainSpecificity(this);
 }
 
 bool HasSimpleSelectorOfKind(const TMarroCssSelector& selector, uint8_t kind,

@@ -344,7 +344,8 @@ TMarroCssViewReader::TMarroCssViewReader(std::string_view Text, TByRule) : Views
 bool TMarroCssViewReader::NextRule(bool TopLevel) {
   std::vector<TMarroCssTokenView>& Tokens = OwnViews_.Tokens;
   Tokens.clear();
-  Closers_.clear();
+  // Closers_ keeps its length from rule to rule: only openers' entries are
+  // read, and each is written before the rule is handed out.
   Open_.clear();
   RuleBlock_ = SIZE_MAX;
   // The values escapes change, one rule's worth at a time.
@@ -366,7 +367,8 @@ bool TMarroCssViewReader::NextRule(bool TopLevel) {
     const uint8_t Role = kRuleRoles[static_cast<uint8_t>(Kind)];
     if (Role == rrOpener) {
       if (Kind == '{' && Open_.empty() && RuleBlock_ == SIZE_MAX) RuleBlock_ = Index;
-      Closers_.resize(Index + 1);
+      if (Index >= Closers_.size())
+        Closers_.resize(std::max<size_t>(Index + 1, 2 * Closers_.size()));
       Open_.push_back({Index, Kind == ctkFunctionToken ? ')'
                                                        : static_cast<int32_t>(ClosingBracket(
                                                              static_cast<uint32_t>(Kind)))});

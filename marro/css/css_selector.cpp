@@ -91,7 +91,7 @@ void CalcCompoundSpecificity(const TMarroCompoundSelector& compound, bool recomp
 // computed from its leftmost link. The links of a chain sit in one array
 // from right to left (each Left is the next element), so the walk back
 // needs neither recursion nor a list of the links.
-void CalcChainSpecificity(TMarroCssSelector* head, bool recomputeNested) {
+void CalcChainSpecificity(TMarroCssSelector* head) {
   TMarroCssSelector* leftmost = head;
   while (leftmost->Left) leftmost = leftmost->Left;
   const TMarroCssSelector* previous = nullptr;
@@ -99,8 +99,7 @@ void CalcChainSpecificity(TMarroCssSelector* head, bool recomputeNested) {
     link->Specificity = TMarroSpecificity();
     link->StateDependent = false;
     if (link->Right)
-      CalcCompoundSpecificity(*link->Right, recomputeNested, link->Specificity,
-                              link->StateDependent);
+      CalcCompoundSpecificity(*link->Right, true, link->Specificity, link->StateDependent);
     if (previous) {
       AddSpecificity(link->Specificity, previous->Specificity);
       if (previous->StateDependent) link->StateDependent = true;
@@ -113,7 +112,7 @@ void CalcChainSpecificity(TMarroCssSelector* head, bool recomputeNested) {
 }  // namespace
 
 void TMarroCssSelector::CalcSpecificity() {
-  CalcChainSpecificity(this, true);
+  CalcChainSpecificity(this);
 }
 
 bool HasSimpleSelectorOfKind(const TMarroCssSelector& selector, uint8_t kind,
@@ -268,13 +267,14 @@ int32_t ArgumentlessPseudoClassId(std::string_view name) {
     });
     return entries;
   }();
-  if (name.empty()) return -1;
-  const char first = LowerAscii(name[0]);
-  for (const TEntry& entry : kEntries) {
-    if (entry.Name.size() == name.size() && entry.Name[0] == first &&
-        EqualsLowerAscii(name, entry.Name))
-      return entry.Id;
-  }
+  // Compared in place: the names are short, and most selectors have one.
+  const auto sameName = [name](std::string_view lower) {
+    for (size_t i = 0; i < lower.size(); ++i)
+      if (LowerAscii(name[i]) != lower[i]) return false;
+    return true;
+  };
+  for (const TEntry& entry : kEntries)
+    if (entry.Name.size() == name.size() && sameName(entry.Name)) return entry.Id;
   return -1;
 }
 
@@ -657,8 +657,8 @@ class TSelectorParser {
   bool ParsePseudoElement(TPartDraft& part);
   // Appends the part a parse function fills, when it succeeds; a failed
   // part leaves the draft as it was.
-  template <class Parse>
-  bool AddPart(Parse parseFunction) {
+  template <bool (TSelectorParser::*parseFunction)(TPartDraft&)>
+  bool AddPart() {
     const int32_t kind = KindAt(pos_);
     if (kind != '.' && kind != ctkHash && kind != ctkBracketBlock && kind != ':')
       return false;  // no simple selector starts here
@@ -747,10 +747,10 @@ bool TSelectorParser<TSource>::ParseCompoundSelector(int32_t combinator) {
   compound.FirstPart = draft_.Parts.size();
   bool found = false;
   ParseTypeSelector(compound, found);
-  while (AddPart(&TSelectorParser::ParseSubclassSelector)) found = true;
-  while (AddPart(&TSelectorParser::ParsePseudoElement)) {
+  while (AddPart<&TSelectorParser::ParseSubclassSelector>()) found = true;
+  while (AddPart<&TSelectorParser::ParsePseudoElement>()) {
     found = true;
-    while (AddPart(&TSelectorParser::ParsePseudoClass)) {
+    while (AddPart<&TSelectorParser::ParsePseudoClass>()) {
     }
   }
   if (!found) return false;
@@ -993,19 +993,22 @@ thread_local std::vector<TViewValue> ViewValueList;
 // TViewSource; valid until ReleaseViewValues.
 std::span<const TViewValue> ViewValues(const TMarroCssViewReader& reader, size_t begin,
                                        size_t end) {
+  // At most one value per view: the list is sized once and cut after.
   std::vector<TViewValue>& values = ViewValueList;
-  values.clear();
+  values.resize(end - begin);
+  size_t count = 0;
   for (size_t i = begin; i < end;) {
     const int32_t kind = reader.KindAt(i);
     if (kind == ctkFunctionToken || kind == '(' || kind == '[' || kind == '{') {
-      values.push_back(
-          {i, kind == ctkFunctionToken ? ctkFunction : CssBlockKind(static_cast<uint32_t>(kind))});
+      values[count++] = {
+          i, kind == ctkFunctionToken ? ctkFunction : CssBlockKind(static_cast<uint32_t>(kind))};
       i = std::min(reader.CloserOf(i), end) + 1;
     } else {
-      values.push_back({i, kind});
+      values[count++] = {i, kind};
       ++i;
     }
   }
+  values.resize(count);
   return values;
 }
 

@@ -335,8 +335,14 @@ TMarroCssViewReader::TMarroCssViewReader(const TMarroCssTokenViews& Views)
   for (const TOpen& Unclosed : Open) Closers_[Unclosed.Index] = Count;
 }
 
-TMarroCssViewReader::TMarroCssViewReader(std::string_view Text, TByRule) : Views_(OwnViews_) {
-  OwnViews_.Length = PrepareCssInput(Text, OwnViews_.Storage);
+TMarroCssViewReader::TMarroCssViewReader(std::string_view Text, TByRule, bool ZeroAfter)
+    : Views_(OwnViews_) {
+  if (ZeroAfter && CssTextReadableInPlace(Text)) {
+    OwnViews_.InPlace = Text.data();
+    OwnViews_.Length = Text.size();
+  } else {
+    OwnViews_.Length = PrepareCssInput(Text, OwnViews_.Storage);
+  }
   Tokenizer_.emplace(OwnViews_.Input(), TMarroCssTokenizer::Prepared);
   Tokenizer_->UseValueStore(OwnViews_.Values);
 }

@@ -128,7 +128,9 @@ class TMarroCssViewReader {
  public:
   explicit TMarroCssViewReader(const TMarroCssTokenViews& Views);
   enum TByRule { ByRule };
-  TMarroCssViewReader(std::string_view Text, TByRule);
+  // ZeroAfter: a zero byte follows Text (a std::string's), so that a text
+  // that needs no preprocessing is tokenized where it lies, not copied.
+  TMarroCssViewReader(std::string_view Text, TByRule, bool ZeroAfter = false);
   TMarroCssViewReader(const TMarroCssViewReader&) = delete;
   TMarroCssViewReader& operator=(const TMarroCssViewReader&) = delete;
 

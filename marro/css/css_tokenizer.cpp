@@ -190,8 +190,16 @@ constexpr size_t kMaxCssText = size_t(1) << 30;
 
 }  // namespace
 
-// The three zero bytes let the scanner look up to three bytes ahead without
-// a bounds test (no zero byte survives preprocessing, so one means the end).
+// The zero byte after the end lets the scanner look ahead without a bounds
+// test (no zero byte survives preprocessing, so one means the end): it only
+// looks past a byte that is not zero. The copy gets three, to spare.
+bool CssTextReadableInPlace(std::string_view text) {
+  return text.size() <= kMaxCssText && !text.empty() &&
+         !std::memchr(text.data(), '\r', text.size()) &&
+         !std::memchr(text.data(), '\f', text.size()) &&
+         !std::memchr(text.data(), '\0', text.size());
+}
+
 size_t PrepareCssInput(std::string_view text, std::string& out) {
   if (text.size() > kMaxCssText) text = text.substr(0, kMaxCssText);
   if (!PreprocessCss(text, out)) out.assign(text);
@@ -768,10 +776,10 @@ TMarroCssTokenList TokenizeCss(std::string_view text) {
 void TokenizeCssViews(std::string_view text, TMarroCssTokenViews& views) {
   views.Tokens.clear();
   views.Values.clear();
+  views.InPlace = nullptr;
   const size_t length = PrepareCssInput(text, views.Storage);
   views.Length = length;
-  TMarroCssTokenizer tokenizer(std::string_view(views.Storage.data(), length),
-                               TMarroCssTokenizer::Prepared);
+  TMarroCssTokenizer tokenizer(views.Input(), TMarroCssTokenizer::Prepared);
   tokenizer.UseValueStore(views.Values);
   // Style sheets average about three bytes a token (declarations are dense
   // in short tokens); growing a list of millions step by step would copy it

@@ -175,9 +175,12 @@ class TMarroCssTokenizer {
   // feeds, carriage returns) and followed by three zero bytes. Positions
   // are 32-bit: a text of 1 GiB or more is read up to that length.
   explicit TMarroCssTokenizer(std::string_view Text);
-  // Over a text already preprocessed, with three zero bytes after its end
-  // (TokenizeCssViews keeps its buffer from one text to the next); the
-  // text must outlive the tokenizer.
+  // Over a text already preprocessed, with a zero byte after its end
+  // (TokenizeCssViews keeps its buffer from one text to the next; a
+  // std::string that needs no preprocessing is read where it lies); the
+  // text must outlive the tokenizer. The scanner looks past a byte only
+  // when that byte is not zero, so the one zero byte after the end is as
+  // far as it ever reads.
   enum TPrepared { Prepared };
   TMarroCssTokenizer(std::string_view PreparedText, TPrepared);
   TMarroCssTokenizer(const TMarroCssTokenizer&) = delete;
@@ -213,7 +216,7 @@ class TMarroCssTokenizer {
   uint32_t Current() const { return current_; }
 
  private:
-  // Pos may be up to three bytes past the end, where the zero bytes are.
+  // Pos may be the end, where the zero byte is.
   uint8_t ByteAt(size_t pos) const { return static_cast<uint8_t>(input_.data()[pos]); }
   bool NextViewSlow(TMarroCssTokenView& Token);
   bool NextViewAfterComments(TMarroCssTokenView& Token);
@@ -300,7 +303,9 @@ inline bool TMarroCssTokenizer::NextView(TMarroCssTokenView& token) {
 // copy of the text and the values escapes changed.
 class TMarroCssTokenViews {
  public:
-  std::string_view Input() const { return std::string_view(Storage.data(), Length); }
+  std::string_view Input() const {
+    return std::string_view(InPlace ? InPlace : Storage.data(), Length);
+  }
   std::string_view Raw(const TMarroCssTokenView& Token) const {
     return Input().substr(Token.RawStart, Token.RawLength);
   }
@@ -311,7 +316,10 @@ class TMarroCssTokenViews {
 
   std::vector<TMarroCssTokenView> Tokens;
   std::string Storage;  // the preprocessed text and three zero bytes
-  size_t Length = 0;    // of the preprocessed text
+  // The caller's text when it is read where it lies (CssTextReadableInPlace)
+  // instead of from Storage; null otherwise.
+  const char* InPlace = nullptr;
+  size_t Length = 0;  // of the preprocessed text
   std::string Values;
 };
 
@@ -319,6 +327,12 @@ class TMarroCssTokenViews {
 // as TMarroCssTokenizer reads it when made Prepared; a text of 1 GiB or more
 // is cut there. Returns the preprocessed text's length.
 size_t PrepareCssInput(std::string_view Text, std::string& Out);
+
+// Whether Text, followed by a zero byte (as a std::string's data() is), can
+// be tokenized where it lies instead of from a prepared copy: preprocessing
+// would change nothing (no zero byte, form feed or carriage return) and it
+// is short of the length limit.
+bool CssTextReadableInPlace(std::string_view Text);
 
 // Tokenizes Text into Views (cleared first; its buffers are reused).
 void TokenizeCssViews(std::string_view Text, TMarroCssTokenViews& Views);

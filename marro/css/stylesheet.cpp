@@ -237,8 +237,9 @@ TMarroStylesheet::~TMarroStylesheet() {
   ClearIndex();
 }
 
-void TMarroStylesheet::Parse(std::string_view Text, const std::string& BaseUrl, uint8_t Quirks,
-                             std::unique_ptr<TMarroMediaQueryListList> Media, bool TopLevel) {
+void TMarroStylesheet::ParseText(std::string_view Text, bool ZeroAfter, const std::string& BaseUrl,
+                                 uint8_t Quirks, std::unique_ptr<TMarroMediaQueryListList> Media,
+                                 bool TopLevel) {
   TMarroMediaQueryListList* Condition = nullptr;
   if (Media) {
     for (auto& List : Media->TakeOwnedLists()) MediaQueryLists.push_back(std::move(List));
@@ -247,7 +248,7 @@ void TMarroStylesheet::Parse(std::string_view Text, const std::string& BaseUrl, 
   }
   // One top-level rule at a time: the token views stay the size of the
   // largest rule instead of the whole text's.
-  TMarroCssViewReader Reader(Text, TMarroCssViewReader::ByRule);
+  TMarroCssViewReader Reader(Text, TMarroCssViewReader::ByRule, ZeroAfter);
   TRuleReader Rules(*this, Reader, BaseUrl, Quirks);
   while (Reader.NextRule(TopLevel)) Rules.AddRules(0, Reader.Size(), 0, true, TopLevel, Condition);
 }

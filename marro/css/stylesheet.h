@@ -9,6 +9,7 @@
 // import rules are ignored (linked sheets reach the document by other means).
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -90,7 +91,18 @@ class TMarroStylesheet {
   // and is taken over by the sheet. Several texts can be parsed one after
   // the other; their order numbers continue.
   void Parse(std::string_view Text, const std::string& BaseUrl, uint8_t Quirks,
-             std::unique_ptr<TMarroMediaQueryListList> Media = nullptr, bool TopLevel = true);
+             std::unique_ptr<TMarroMediaQueryListList> Media = nullptr, bool TopLevel = true) {
+    ParseText(Text, false, BaseUrl, Quirks, std::move(Media), TopLevel);
+  }
+  // The same for a std::string: the zero byte after its characters lets
+  // the tokenizer read a text that needs no preprocessing where it lies
+  // instead of a copy. (A template, so that string literals still choose
+  // the overload above.)
+  template <std::same_as<std::string> TText>
+  void Parse(const TText& Text, const std::string& BaseUrl, uint8_t Quirks,
+             std::unique_ptr<TMarroMediaQueryListList> Media = nullptr, bool TopLevel = true) {
+    ParseText(Text, true, BaseUrl, Quirks, std::move(Media), TopLevel);
+  }
 
   // The rules of Tokens (raw tokens or component values; the list is used
   // up). Media is none or a list list the sheet already owns.
@@ -148,6 +160,9 @@ class TMarroStylesheet {
   TMarroFontFaceRegistry* FontFaceTarget = nullptr;
 
  private:
+  // ZeroAfter: a zero byte follows Text.
+  void ParseText(std::string_view Text, bool ZeroAfter, const std::string& BaseUrl, uint8_t Quirks,
+                 std::unique_ptr<TMarroMediaQueryListList> Media, bool TopLevel);
   static void AddToIndex(TIndex& Index, int32_t Key, TMarroCssSelector* Selector);
 };
 

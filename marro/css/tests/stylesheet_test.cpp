@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "marro/base/string_id.h"
@@ -219,6 +220,31 @@ TEST(Stylesheet, ReadingTokenViewsStoresWhatComponentValuesGive) {
       EXPECT_EQ(DescribeSheet(FromViews, ViewFonts), DescribeSheet(FromList, ListFonts))
           << Text << (TopLevel ? "" : " (not top level)");
     }
+  }
+}
+
+// A std::string that needs no preprocessing is tokenized where it lies, with
+// only its terminating zero byte after it: a text that stops inside any
+// token must read as its copy does, and never past that byte (each text is
+// longer than the string's inline buffer, so AddressSanitizer guards the
+// byte after the zero).
+TEST(Stylesheet, TextReadInPlaceReadsAsItsCopy) {
+  const std::string kPrefix = "a { color: red } b { margin: 1px 2px } c { top: ";
+  const char* kTails[] = {
+      "",    "1",        "1.",   "1.5",   "1e",    "1e+",    "1e-5",   "-",    "+",
+      ".",   "-1",       "--",   "-x",    "-\\",   "5px",    "5%",     "#",    "#a",
+      "#\\", "@",        "@m",   "\\",    "\\41",  "'",      "'ab",    "'a\\", "\"",
+      "u",   "url",      "url(", "url( ", "url(a", "url(a ", "url(\\", "<",    "<!",
+      "<!-", "<!--",     "-->",  "--",    "/",     "/*",     "/* x *", "*",    "f(",
+      "f(1", "calc(1px", "é",    "\xC3",  "a\xC3", " ",      "\n",     "{",    "[",
+  };
+  for (const char* Tail : kTails) {
+    const std::string Text = kPrefix + Tail;
+    TMarroStylesheet InPlace, Copied;
+    InPlace.Parse(Text, "http://host/", 0);
+    Copied.Parse(std::string_view(Text), "http://host/", 0);
+    TMarroFontFaceRegistry NoFonts;
+    EXPECT_EQ(DescribeSheet(InPlace, NoFonts), DescribeSheet(Copied, NoFonts)) << Text;
   }
 }
 

@@ -363,36 +363,37 @@ bool TMarroCssViewReader::NextRule(bool TopLevel) {
   } while (View.Kind == ctkWhitespace ||
            (TopLevel && (View.Kind == ctkCdo || View.Kind == ctkCdc)));
   const bool IsAtRule = View.Kind == ctkAtKeyword;
-  Tokens.push_back(View);
   // The closers are found as the rule is read, exactly as over a whole
   // text: a rule begins and ends outside every block, so its own blocks
-  // pair up the same way. Views are read straight into the list, and only
-  // openers get a closer entry.
+  // pair up the same way. Each view is read into a local, where its kind
+  // is at hand, and appended; only openers get a closer entry, and the
+  // common tokens, which mean nothing for the rule's extent, pass with one
+  // test.
   for (uint32_t Index = 0;; ++Index) {
-    const int32_t Kind = Tokens[Index].Kind;
+    Tokens.push_back(View);
+    const int32_t Kind = View.Kind;
     const uint8_t Role = kRuleRoles[static_cast<uint8_t>(Kind)];
-    if (Role == rrOpener) {
-      if (Kind == '{' && Open_.empty() && RuleBlock_ == SIZE_MAX) RuleBlock_ = Index;
-      if (Index >= Closers_.size())
-        Closers_.resize(std::max<size_t>(Index + 1, 2 * Closers_.size()));
-      Open_.push_back({Index, Kind == ctkFunctionToken ? ')'
-                                                       : static_cast<int32_t>(ClosingBracket(
-                                                             static_cast<uint32_t>(Kind)))});
-    } else if (Role == rrCloser) {
-      if (!Open_.empty() && Kind == Open_.back().Closer) {
-        Closers_[Open_.back().Index] = Index;
-        Open_.pop_back();
-        // Only a '{' opened outside every block is closed by a '}' that
-        // leaves no block open: the rule's own block.
-        if (Open_.empty() && Kind == '}') return true;
+    if (Role != rrNone) {
+      if (Role == rrOpener) {
+        if (Kind == '{' && Open_.empty() && RuleBlock_ == SIZE_MAX) RuleBlock_ = Index;
+        if (Index >= Closers_.size())
+          Closers_.resize(std::max<size_t>(Index + 1, 2 * Closers_.size()));
+        Open_.push_back({Index, Kind == ctkFunctionToken ? ')'
+                                                         : static_cast<int32_t>(ClosingBracket(
+                                                               static_cast<uint32_t>(Kind)))});
+      } else if (Role == rrCloser) {
+        if (!Open_.empty() && Kind == Open_.back().Closer) {
+          Closers_[Open_.back().Index] = Index;
+          Open_.pop_back();
+          // Only a '{' opened outside every block is closed by a '}' that
+          // leaves no block open: the rule's own block.
+          if (Open_.empty() && Kind == '}') return true;
+        }
+      } else if (Open_.empty() && IsAtRule) {
+        return true;  // a semicolon ends an at-rule outside every block
       }
-    } else if (Role == rrSemicolon && Open_.empty() && IsAtRule) {
-      return true;  // a semicolon ends an at-rule outside every block
     }
-    if (!Tokenizer_->NextView(Tokens.emplace_back())) {
-      Tokens.pop_back();
-      break;
-    }
+    if (!Tokenizer_->NextView(View)) break;
   }
   const auto Count = static_cast<uint32_t>(Tokens.size());
   for (const TOpen& Unclosed : Open_) Closers_[Unclosed.Index] = Count;

@@ -324,7 +324,7 @@ bool TMarroCssTokenizer::NextViewSlow(TMarroCssTokenView& token) {
     token.RawStart = static_cast<uint32_t>(start);
     lastStart_ = start;
     current_ = first;
-    ConsumeNumeric(token);
+    if (!ReadPlainNumber(token)) ConsumeNumeric(token);
     token.RawLength = static_cast<uint32_t>(position_ - start);
     return true;
   }
@@ -651,6 +651,47 @@ bool TMarroCssTokenizer::ScanShortInteger(float& value) {
   }
   // As ScanNumber computes it: a zero significand is +0 whatever its sign.
   value = whole == 0 ? 0.0f : static_cast<float>(negative ? -double(whole) : double(whole));
+  position_ = pos;
+  return true;
+}
+
+bool TMarroCssTokenizer::ReadPlainNumber(TMarroCssTokenView& token) {
+  const size_t start = position_;
+  size_t pos = start;
+  uint32_t whole = 0;
+  uint8_t b = ByteAt(pos);
+  do {
+    whole = whole * 10 + (b - '0');
+    b = ByteAt(++pos);
+  } while ((kClasses[b] & ccDigit) && pos - start < 9);
+  // A tenth digit, a fraction, an exponent, or what may start a unit only
+  // after a look-ahead (a hyphen, an escape, a non-ASCII byte) takes the
+  // full scan.
+  if ((kClasses[b] & ccDigit) || b == '-' || b == '\\' || b >= 0x80) return false;
+  if (b == '.' && (kClasses[ByteAt(pos + 1)] & ccDigit)) return false;
+  if (b == 'e' || b == 'E') {
+    const uint8_t next = ByteAt(pos + 1);
+    if ((kClasses[next] & ccDigit) ||
+        ((next == '+' || next == '-') && (kClasses[ByteAt(pos + 2)] & ccDigit)))
+      return false;
+  }
+  if (base::IsAsciiAlpha(b) || b == '_') {
+    size_t end = pos + 1;
+    while (kClasses[ByteAt(end)] & ccNameByte) ++end;
+    const uint8_t stop = ByteAt(end);
+    if (stop == '\\' || stop >= 0x80) return false;
+    token.Kind = ctkDimension;
+    token.ValueStart = static_cast<uint32_t>(pos);
+    token.ValueLength = static_cast<uint32_t>(end - pos);
+    pos = end;
+  } else if (b == '%') {
+    token.Kind = ctkPercentage;
+    ++pos;
+  } else {
+    token.Kind = ctkNumber;
+  }
+  // As ScanShortInteger computes it.
+  token.Number = whole == 0 ? 0.0f : static_cast<float>(double(whole));
   position_ = pos;
   return true;
 }

@@ -248,6 +248,11 @@ class TMarroCssTokenizer {
   // fraction nor exponent, the most common number, into Value exactly as
   // ScanNumber would compute it; false, having read nothing, for any other.
   bool ScanShortInteger(float& Value);
+  // The numeric token at Position when it is the common kind: up to nine
+  // digits, no sign, fraction or exponent, and a plain ASCII unit, '%' or
+  // nothing after them ("0", "16px", "50%"); false, having read nothing,
+  // for any other, which ConsumeNumeric reads.
+  bool ReadPlainNumber(TMarroCssTokenView& Token);
   // Moves a value that began as a slice of the input at InputStart into the
   // value store, so that what escapes change can be appended to it.
   void StartStoredValue(TMarroCssTokenView& Token, size_t InputStart);

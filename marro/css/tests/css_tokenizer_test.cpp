@@ -116,6 +116,24 @@ TEST(CssTokenizer, ShortIntegersAndWhatEndsThem) {
       {"5.x", "number 5 | '.' | ident x"},
       {"5.0", "number 5 real"},
       {"-5-x", "dimension -5 -x"},
+      // Unsigned numbers, the most common, on their own short path.
+      {"16px;", "dimension 16 px | ';'"},
+      {"50% 0", "percentage 50 | ws | number 0"},
+      {"123456789px", "dimension 1.234568e+08 px"},
+      {"1e", "dimension 1 e"},
+      {"1ex", "dimension 1 ex"},
+      {"3e-x", "dimension 3 e-x"},
+      {"2E5px", "dimension 200000 px real"},
+      {"3px-a_1", "dimension 3 px-a_1"},
+      {"5_x", "dimension 5 _x"},
+      {"5\\70x", "dimension 5 px"},
+      {"5p\\78", "dimension 5 px"},
+      {"5\xC3\xA9", "dimension 5 \xC3\xA9"},
+      {"5p\xC3\xA9", "dimension 5 p\xC3\xA9"},
+      {"7-", "number 7 | '-'"},
+      {"7--x", "dimension 7 --x"},
+      {"8.", "number 8 | '.'"},
+      {"9)", "number 9 | ')'"},
   });
   // A zero significand is +0 whatever its sign, on either path.
   for (const char* zero : {"-0", "-000000000", "-0000000000", "-0.0"}) {

@@ -109,6 +109,13 @@ bool ParseFontWeightValue(const TMarroSimpleValue& Value, TMarroCssLength& Lengt
 bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& Value,
                        bool Important);
 
+// Why a declaration's value cannot be read yet: it holds var() (which
+// wins), or, when CheckMath is set, a math function that uses a font- or
+// viewport-relative unit. One walk answers what ContainsVar and
+// ContainsDeferredMath answer.
+enum TMarroLateValue : uint8_t { lvNone, lvVar, lvDeferredMath };
+TMarroLateValue FindLateValue(TMarroCssTokenSpan Tokens, bool CheckMath);
+
 // The id of a declared property name as NameToStringId gives it (with the
 // -webkit-, -moz- and -ms-user-select aliases read as user-select); the
 // fixed property names are found without the interning registry.

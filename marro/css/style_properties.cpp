@@ -240,6 +240,12 @@ bool IsCustomPropertyName(const std::string& Name, size_t MinLength) {
   return Name.size() >= MinLength && Name[0] == '-' && Name[1] == '-';
 }
 
+// The fixed names are all property, tag and attribute names, none of which
+// starts with "--": only an interned name needs looking at.
+bool IsCustomPropertyId(int32_t Id, size_t MinLength) {
+  return Id >= kFixedStringIdCount && IsCustomPropertyName(StringIdToName(Id), MinLength);
+}
+
 // The property a declared name is read as.
 int32_t AliasOf(int32_t Id) {
   switch (Id) {
@@ -1148,12 +1154,12 @@ bool TMarroStyle::AddLengthProperty(int32_t Id, const TMarroCssToken* Token,
 void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
                                     const std::string& BaseUrl, bool Important,
                                     const TMarroValueSource* Source) {
-  const std::string& Name = StringIdToName(Id);
-  if (Tokens.empty() && !IsCustomPropertyName(Name, 2)) return;
+  if (Tokens.empty() && !IsCustomPropertyId(Id, 2)) return;
 
   // Values that can only be read later are kept as written.
-  const bool HasVar = ContainsVar(Tokens);
-  if (HasVar || (!CalcContext && ContainsDeferredMath(Tokens))) {
+  const TMarroLateValue Late = FindLateValue(Tokens, !CalcContext);
+  if (Late != lvNone) {
+    const bool HasVar = Late == lvVar;
     TMarroPropertyValue V;
     if (Source) {
       V.InitTokensFromSource(Source->Text, Source->Depth, BaseUrl, Important, HasVar);
@@ -1448,7 +1454,7 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
   }
 
   // Custom properties keep their tokens for var() to insert elsewhere.
-  if (IsCustomPropertyName(Name, 3) && (Tokens.empty() || IsValidValue(Tokens))) {
+  if (IsCustomPropertyId(Id, 3) && (Tokens.empty() || IsValidValue(Tokens))) {
     TMarroPropertyValue V;
     if (Source) {
       V.InitTokensFromSource(Source->Text, Source->Depth, BaseUrl, Important, false);

@@ -170,34 +170,28 @@ inline ptrdiff_t FindDelim(TMarroCssTokenSpan Tokens, char C) {
 }
 
 inline void AddInteger(TMarroStyle& Style, int32_t Id, int32_t Value, bool Important) {
-  TMarroPropertyValue V;
-  V.InitInteger(Value, Important);
-  Style.AddValue(Id, std::move(V));
+  Style.EmplaceValue(Id, Important,
+                     [&](TMarroPropertyValue& V) { V.InitInteger(Value, Important); });
 }
 
 inline void AddLength(TMarroStyle& Style, int32_t Id, const TMarroCssLength& Value,
                       bool Important) {
-  TMarroPropertyValue V;
-  V.InitLength(Value, Important);
-  Style.AddValue(Id, std::move(V));
+  Style.EmplaceValue(Id, Important,
+                     [&](TMarroPropertyValue& V) { V.InitLength(Value, Important); });
 }
 
 inline void AddNumber(TMarroStyle& Style, int32_t Id, float Value, bool Important) {
-  TMarroPropertyValue V;
-  V.InitNumber(Value, Important);
-  Style.AddValue(Id, std::move(V));
+  Style.EmplaceValue(Id, Important,
+                     [&](TMarroPropertyValue& V) { V.InitNumber(Value, Important); });
 }
 
 inline void AddColor(TMarroStyle& Style, int32_t Id, const TMarroWebColor& Value, bool Important) {
-  TMarroPropertyValue V;
-  V.InitColor(Value, Important);
-  Style.AddValue(Id, std::move(V));
+  Style.EmplaceValue(Id, Important, [&](TMarroPropertyValue& V) { V.InitColor(Value, Important); });
 }
 
-inline void AddString(TMarroStyle& Style, int32_t Id, std::string Value, bool Important) {
-  TMarroPropertyValue V;
-  V.InitString(std::move(Value), Important);
-  Style.AddValue(Id, std::move(V));
+inline void AddString(TMarroStyle& Style, int32_t Id, std::string_view Value, bool Important) {
+  Style.EmplaceValue(Id, Important,
+                     [&](TMarroPropertyValue& V) { V.InitString(Value, Important); });
 }
 
 // The value parsers for either kind of item a shorthand reads: a built

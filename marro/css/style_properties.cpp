@@ -962,17 +962,12 @@ int32_t PropertyNameToId(std::string_view Name) {
 
 void TMarroStyle::AddInherit(int32_t Id, bool Important) {
   const std::span<const int32_t> Longhands = GetShorthandLonghands(Id);
+  const auto Fill = [Important](TMarroPropertyValue& V) { V.InitInherit(Important); };
   if (Longhands.empty()) {
-    TMarroPropertyValue V;
-    V.InitInherit(Important);
-    AddValue(Id, std::move(V));
+    EmplaceValue(Id, Important, Fill);
     return;
   }
-  for (int32_t Longhand : Longhands) {
-    TMarroPropertyValue V;
-    V.InitInherit(Important);
-    AddValue(Longhand, std::move(V));
-  }
+  for (int32_t Longhand : Longhands) EmplaceValue(Longhand, Important, Fill);
 }
 
 namespace {

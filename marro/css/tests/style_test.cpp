@@ -84,6 +84,37 @@ TEST(Style, ManyValuesAreFoundOnceEach) {
   EXPECT_EQ(style.Values.size(), 1u);
 }
 
+// A short list rules out most absent ids by a bit per id modulo 32: ids
+// that share their bit are still told apart, values built in place go
+// through the same cascade, and emptying the list forgets every bit.
+TEST(Style, ShortListsTellIdsSharingABitApart) {
+  TMarroStyle style;
+  const int32_t ids[] = {msid_width, msid_width + 32, msid_width + 64};
+  const auto integer = [](int32_t value, bool important) {
+    return [=](TMarroPropertyValue& v) { v.InitInteger(value, important); };
+  };
+  style.EmplaceValue(ids[0], false, integer(1, false));
+  EXPECT_EQ(style.GetProperty(ids[1]).Kind, pvkNone);
+  style.EmplaceValue(ids[1], true, integer(2, true));
+  style.EmplaceValue(ids[1], false, integer(3, false));  // loses to !important
+  style.EmplaceValue(ids[0], false, integer(4, false));  // later: wins
+  EXPECT_EQ(style.Values.size(), 2u);
+  EXPECT_EQ(style.GetProperty(ids[0]).IntValue, 4);
+  EXPECT_EQ(style.GetProperty(ids[0]).Order, 4);
+  EXPECT_EQ(style.GetProperty(ids[1]).IntValue, 2);
+  EXPECT_EQ(style.GetProperty(ids[2]).Kind, pvkNone);
+
+  TMarroStyle compact;
+  compact.TakeCompact(style);
+  EXPECT_EQ(compact.GetProperty(ids[1]).IntValue, 2);
+  EXPECT_EQ(compact.GetProperty(ids[2]).Kind, pvkNone);
+  EXPECT_EQ(style.GetProperty(ids[0]).Kind, pvkNone);
+  style.EmplaceValue(ids[2], false, integer(5, false));
+  EXPECT_EQ(style.Values.size(), 1u);
+  EXPECT_EQ(style.GetProperty(ids[2]).IntValue, 5);
+  EXPECT_EQ(style.GetProperty(ids[0]).Kind, pvkNone);
+}
+
 TEST(Style, EqualOrderLastAddedWins) {
   TMarroStyle style;
   TMarroPropertyValue first, second, earlier;

@@ -284,6 +284,14 @@ class TMarroPropertyMap {
 struct TMarroValueSource {
   std::string_view Text;
   int32_t Depth = 0;
+  // The views [Begin, End) of Reader that Text covers, when it has views.
+  const TMarroCssViewReader* Reader = nullptr;
+  size_t Begin = 0;
+  size_t End = 0;
+
+  // The text of the component value that the built tokens hold at Index
+  // (whitespace is not counted); empty without views or past the end.
+  std::string_view ComponentText(size_t Index) const;
 };
 
 // One declared style: a rule's declarations, or everything an element
@@ -536,7 +544,7 @@ void ParseFontPrefix(TMarroCssTokenSpan Tokens, size_t& Index, int32_t& Style, i
                      TMarroCssLength& Weight);
 
 bool ParseBackground(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
-                     bool Important);
+                     bool Important, const TMarroValueSource* Source = nullptr);
 bool ParseBackgroundImage(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
                           bool Important, const TMarroValueSource* Source = nullptr);
 bool ParseBackgroundPosition(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important);

@@ -1106,7 +1106,7 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
       Reader.BuildComponentValues(J, ValueEnd, Depth, true, Value);
       Refs.clear();
       for (const auto& Token : Value) Refs.push_back(Token.get());
-      TMarroValueSource Source{{}, Depth};
+      TMarroValueSource Source{{}, Depth, &Reader, J, ValueEnd};
       if (ValueEnd > J) Source.Text = Reader.TextOf(J, ValueEnd);
       AddPropertyTokens(Id, TMarroCssTokenSpan(Refs), BaseUrl, Important,
                         ValueEnd > J ? &Source : nullptr);
@@ -1116,6 +1116,19 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
     }
   }
   Reader.Recycle(Value);
+}
+
+std::string_view TMarroValueSource::ComponentText(size_t Index) const {
+  if (!Reader) return {};
+  for (size_t I = Begin; I < End;) {
+    const size_t Next = std::min(Reader->SkipComponentValue(I), End);
+    if (Reader->KindAt(I) != ctkWhitespace) {
+      if (Index == 0) return Reader->TextOf(I, Next);
+      --Index;
+    }
+    I = Next;
+  }
+  return {};
 }
 
 void TMarroStyle::AddDeclarations(const TMarroCssTokenList& Tokens, const std::string& BaseUrl) {
@@ -1332,7 +1345,7 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
 
     // --- shorthands and layered properties ---
     case msid_background:
-      ParseBackground(*this, Tokens, BaseUrl, Important);
+      ParseBackground(*this, Tokens, BaseUrl, Important, Source);
       return;
     case msid_background_image:
       ParseBackgroundImage(*this, Tokens, BaseUrl, Important, Source);

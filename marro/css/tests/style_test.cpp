@@ -227,6 +227,18 @@ TEST(Style, ValuesCopiedFromASheetOutliveIt) {
       "background: url(a.png) no-repeat 1px 2px / 3px, red; content: 'x'; "
       "grid-template-columns: 1px 2px; width: calc(1em + 1px); --v: f( a b ); "
       "background-image: linear-gradient(red, blue)";
+  // A one-layer background keeps its image as text, built when read.
+  for (const std::string& oneLayer :
+       {std::string("background: url( 'b.png' ) top"), std::string("background: red")}) {
+    TMarroStyle copied;
+    {
+      TMarroStylesheet sheet;
+      sheet.Parse("a { " + oneLayer + " }", kBase, 0);
+      ASSERT_EQ(sheet.RuleStyles.size(), 1u);
+      copied.Combine(sheet.RuleStyles[0]);
+    }
+    EXPECT_EQ(DescribeStyle(copied), DescribeStyle(Rule(oneLayer))) << oneLayer;
+  }
   TMarroStyle element;
   {
     TMarroStylesheet sheet;
@@ -318,6 +330,42 @@ TEST(Style, DeclarationTextReadsAsItsComponentValues) {
 
 // A value of one simple token is read straight from its view; for every
 // property it must store what the general path stores from the built token.
+// The background shorthand keeps one layer's image as the text of its
+// component value (comments, spaces and escapes included) and several
+// layers' images as tokens; either way the images read as the general
+// path stores them, and a layer without one reads as "none".
+TEST(Style, BackgroundLayersFromViewsMatchTheGeneralPath) {
+  const char* const kValues[] = {
+      "red",
+      "none",
+      "url(\"../img/card.png\") no-repeat center / cover",
+      "URL( a.png ) red !important",
+      "/* a */ url(a\\.png) /* b */ top left fixed",
+      "center / 10px url(x.png) repeat-x",
+      "linear-gradient(to bottom, #333 0%, #fff 100%) no-repeat",
+      "linear-gradient( red ,blue ) , url(x.png) red",
+      "url(a.png), none, url(b.png) padding-box",
+      "url(a.png) url(b.png)",
+  };
+  for (const char* value : kValues) {
+    const std::string text = std::string("background: ") + value;
+    TMarroStyle fromViews, fromList;
+    fromViews.ParseDeclarations(text, kBase);
+    fromList.AddDeclarations(ParseComponentValues(text, kCssBuildComponentValues), kBase);
+    ASSERT_EQ(DescribeStyle(fromViews), DescribeStyle(fromList)) << text;
+    // Both forms give the same tokens, the raw text of each included.
+    const TMarroCssTokenList& viewImages = fromViews.GetProperty(msid_background_image).Tokens();
+    const TMarroCssTokenList& listImages = fromList.GetProperty(msid_background_image).Tokens();
+    ASSERT_EQ(viewImages.size(), listImages.size()) << text;
+    for (size_t i = 0; i < viewImages.size(); ++i) {
+      EXPECT_EQ(viewImages[i]->Kind, listImages[i]->Kind) << text;
+      EXPECT_EQ(viewImages[i]->Value, listImages[i]->Value) << text;
+      EXPECT_EQ(viewImages[i]->Raw, listImages[i]->Raw) << text;
+      EXPECT_EQ(viewImages[i]->Children.size(), listImages[i]->Children.size()) << text;
+    }
+  }
+}
+
 TEST(Style, SimpleValuesFromViewsMatchTheGeneralPath) {
   const char* const kValues[] = {
       "block",         "BLOCK",     "inherit",  "InHeRiT",   "initial",

@@ -70,9 +70,11 @@ struct TMarroSimpleValue {
   bool IsReal = false;
   // The token's value: the ident, the unit of a dimension, the hash's name.
   std::string_view Value;
+  // The token as written.
+  std::string_view Raw;
 
   static TMarroSimpleValue Of(const TMarroCssToken& Token) {
-    return {Token.Kind, Token.Number, Token.IsReal, Token.Value};
+    return {Token.Kind, Token.Number, Token.IsReal, Token.Value, Token.Raw};
   }
 };
 

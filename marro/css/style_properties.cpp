@@ -502,11 +502,11 @@ int32_t TextEmphasisPosition(TMarroCssTokenSpan Tokens) {
   return Bits;
 }
 
-// The tokens' text one blank apart, as CssTokensToText writes it spaced,
-// read from the span itself. It is written into a text kept per thread
-// (as long as the longest such value) and stored in one of its size: one
-// allocation at most instead of one per doubling.
-std::string SpacedText(TMarroCssTokenSpan Tokens) {
+// Stores the tokens' text one blank apart, as CssTokensToText writes it
+// spaced, read from the span itself. It is written into a text kept per
+// thread (as long as the longest such value) and stored in one of its
+// size: one allocation instead of one per doubling and one for the copy.
+void AddSpacedText(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, bool Important) {
   thread_local std::string Scratch;
   std::string& Out = Scratch;
   Out.clear();
@@ -515,10 +515,29 @@ std::string SpacedText(TMarroCssTokenSpan Tokens) {
     Out.push_back(' ');
   }
   if (!Out.empty()) Out.pop_back();
-  std::string Text(Out);
+  AddString(Style, Id, Out, Important);
   // A very long value leaves no lasting room behind.
   if (Out.capacity() > 4096) std::string().swap(Out);
-  return Text;
+}
+
+// The properties stored as the text of their value (AddSpacedText).
+bool IsTextProperty(int32_t Id) {
+  switch (Id) {
+    case msid_content:
+    case msid_cursor:
+    case msid_transform:
+    case msid_transform_origin:
+    case msid_text_emphasis_style:
+    case msid_fill:
+    case msid_stroke:
+    case msid_stroke_width:
+    case msid_fill_opacity:
+    case msid_stroke_opacity:
+    case msid_fill_rule:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -695,6 +714,13 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
     }
     default:
       break;
+  }
+
+  // One token's text is the token as written (a cursor, a transform of
+  // none...).
+  if (IsTextProperty(Prop)) {
+    AddString(Style, Prop, Value.Raw, Important);
+    return true;
   }
 
   // Lengths, with the keywords and the values each property takes.
@@ -1098,7 +1124,8 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
         if (ValueKind == ctkIdent || ValueKind == ctkNumber || ValueKind == ctkPercentage ||
             ValueKind == ctkDimension || ValueKind == ctkHash) {
           const TMarroCssTokenView& View = Reader.ViewAt(J);
-          const TMarroSimpleValue Simple{ValueKind, View.Number, View.IsReal, Reader.ValueAt(J)};
+          const TMarroSimpleValue Simple{ValueKind, View.Number, View.IsReal, Reader.ValueAt(J),
+                                         Reader.TextOf(J, J + 1)};
           if (AddSimpleProperty(*this, Id, Simple, Important)) continue;
         }
       }
@@ -1229,6 +1256,10 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
     if (Single) AddLengthProperty(Prop, Single, LengthKeywords, LengthFlags, Important);
     return;
   }
+  if (IsTextProperty(Prop)) {
+    AddSpacedText(*this, Prop, Tokens, Important);
+    return;
+  }
   switch (Prop) {
     case msid_outline_style: {
       int32_t Keyword;
@@ -1295,19 +1326,7 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
       AddString(*this, msid_list_style_image_baseurl, BaseUrl, Important);
       return;
     }
-    case msid_content:
-    case msid_cursor:
-    case msid_transform:
-    case msid_transform_origin:
-    case msid_text_emphasis_style:
-    case msid_fill:
-    case msid_stroke:
-    case msid_stroke_width:
-    case msid_fill_opacity:
-    case msid_stroke_opacity:
-    case msid_fill_rule:
-      AddString(*this, Prop, SpacedText(Tokens), Important);
-      return;
+
     case msid_counter_reset:
     case msid_counter_increment: {
       std::vector<std::string> Texts;

@@ -368,17 +368,17 @@ TEST(Style, BackgroundLayersFromViewsMatchTheGeneralPath) {
 
 TEST(Style, SimpleValuesFromViewsMatchTheGeneralPath) {
   const char* const kValues[] = {
-      "block",         "BLOCK",     "inherit",  "InHeRiT",   "initial",
-      "oblique",       "auto",      "normal",   "none",      "thin",
-      "thick",         "bold",      "red",      "Red",       "currentColor",
-      "#abc",          "#ABCDEF",   "#abcd",    "#12345678", "#12345",
-      "#ghi",          "0",         "-0",       "1",         "-3",
-      "2.5",           "1e3",       "400",      "1001",      "2147483648",
-      "50%",           "-5%",       "150%",     "10px",      "10PX",
-      "1.5em",         "-2px",      "3Q",       "2furlong",  "--x",
-      "space-between", "flow-root", "x-large",  "underline", "Line-Through",
-      "solid",         "center",    "baseline", "hidden",    "wrap",
-      "Arial"};
+      "block",         "BLOCK",      "inherit",  "InHeRiT",   "initial",
+      "oblique",       "auto",       "normal",   "none",      "thin",
+      "thick",         "bold",       "red",      "Red",       "currentColor",
+      "#abc",          "#ABCDEF",    "#abcd",    "#12345678", "#12345",
+      "#ghi",          "0",          "-0",       "1",         "-3",
+      "2.5",           "1e3",        "400",      "1001",      "2147483648",
+      "50%",           "-5%",        "150%",     "10px",      "10PX",
+      "1.5em",         "-2px",       "3Q",       "2furlong",  "--x",
+      "space-between", "flow-root",  "x-large",  "underline", "Line-Through",
+      "solid",         "center",     "baseline", "hidden",    "wrap",
+      "Arial",         "p\\6Finter", "+.5E1"};
   std::vector<std::string> names = {
       "word-wrap",           "grid-gap",        "grid-row-gap", "font-variant-caps",
       "-webkit-user-select", "-MS-User-Select", "Z-INDEX"};

@@ -107,30 +107,6 @@ void TMarroPropertyValue::FreePayload() {
   PayloadType_ = ptNone;
 }
 
-void TMarroPropertyValue::ResetScalars() {
-  Kind = pvkNone;
-  Important = false;
-  HasVar = false;
-  Deferred = false;
-  Order = 0;
-  IntValue = 0;
-  Number = 0;
-  Length = TMarroCssLength();
-  Color = TMarroWebColor();
-}
-
-void TMarroPropertyValue::Clear() {
-  ResetScalars();
-  FreeLists();
-}
-
-void TMarroPropertyValue::FreeLists() {
-  if (OwnsPayload()) FreePayload();
-  Payload_ = nullptr;
-  PayloadType_ = ptNone;
-  PayloadInArena_ = false;
-}
-
 template <class T>
 void TMarroPropertyValue::SetItems(TPayloadType Type, std::span<const T> Items) {
   FreeLists();

@@ -113,7 +113,10 @@ struct TMarroPropertyValue {
 
   // Each initialiser clears the whole record first and takes over the list it
   // is given. Deferred and Text of a tokens value are set by the caller.
-  void Clear();
+  void Clear() {
+    ResetScalars();
+    FreeLists();
+  }
   void InitInherit(bool AImportant);
   void InitInteger(int32_t Value, bool AImportant);
   void InitLength(const TMarroCssLength& Value, bool AImportant);
@@ -134,7 +137,12 @@ struct TMarroPropertyValue {
                             bool AImportant, bool AHasVar);
 
   // Empties the text and the lists (the tokens with their children).
-  void FreeLists();
+  void FreeLists() {
+    if (OwnsPayload()) FreePayload();
+    Payload_ = nullptr;
+    PayloadType_ = ptNone;
+    PayloadInArena_ = false;
+  }
   // Holds a text, a list or tokens, which its destructor frees.
   bool OwnsPayload() const { return Payload_ && !PayloadInArena_; }
   // Moves a text or list payload into Arena (which must outlive the value);
@@ -160,7 +168,17 @@ struct TMarroPropertyValue {
   struct TTokensPayload;
 
   void FreePayload();
-  void ResetScalars();
+  void ResetScalars() {
+    Kind = pvkNone;
+    Important = false;
+    HasVar = false;
+    Deferred = false;
+    Order = 0;
+    IntValue = 0;
+    Number = 0;
+    Length = TMarroCssLength();
+    Color = TMarroWebColor();
+  }
   template <class T>
   void SetItems(TPayloadType Type, std::span<const T> Items);
   template <class T>

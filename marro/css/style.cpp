@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -104,30 +105,6 @@ void TMarroPropertyValue::FreePayload() {
   }
   Payload_ = nullptr;
   PayloadType_ = ptNone;
-}
-
-void TMarroPropertyValue::ResetScalars() {
-  Kind = pvkNone;
-  Important = false;
-  HasVar = false;
-  Deferred = false;
-  Order = 0;
-  IntValue = 0;
-  Number = 0;
-  Length = TMarroCssLength();
-  Color = TMarroWebColor();
-}
-
-void TMarroPropertyValue::Clear() {
-  ResetScalars();
-  FreeLists();
-}
-
-void TMarroPropertyValue::FreeLists() {
-  if (OwnsPayload()) FreePayload();
-  Payload_ = nullptr;
-  PayloadType_ = ptNone;
-  PayloadInArena_ = false;
 }
 
 template <class T>
@@ -416,6 +393,7 @@ int32_t* IdsAfter(TEntry* Entries, size_t Capacity) {
 
 size_t TMarroPropertyMap::IndexOf(int32_t Id) const {
   if (Slots_.empty()) {
+    if ((IdBits_ & IdBit(Id)) == 0) return Size_;
     for (size_t I = 0; I < Size_; ++I)
       if (Ids_[I] == Id) return I;
     return Size_;
@@ -465,6 +443,7 @@ std::pair<TMarroPropertyMap::iterator, bool> TMarroPropertyMap::try_emplace(
   if (Size_ == Capacity_) reserve(Capacity_ < 4 ? 8 : size_t{Capacity_} * 2);
   new (Entries_ + Size_) TEntry(Id, std::move(Value));
   Ids_[Size_] = Id;
+  IdBits_ |= IdBit(Id);
   ++Size_;
   if (Size_ > kLinearSearchLimit) {
     if (size_t{Size_} * 2 > Slots_.size()) {
@@ -477,6 +456,34 @@ std::pair<TMarroPropertyMap::iterator, bool> TMarroPropertyMap::try_emplace(
     }
   }
   return {Entries_ + Size_ - 1, true};
+}
+
+TMarroPropertyValue* TMarroPropertyMap::PlaceFor(int32_t Id, bool Important, int32_t Order) {
+  const size_t Index = IndexOf(Id);
+  Owners_ = kAllMayOwn;
+  if (Index < Size_) {
+    TMarroPropertyValue& Stored = Entries_[Index].second;
+    const bool KeepStored =
+        (Stored.Important && !Important) || (Stored.Important == Important && Stored.Order > Order);
+    return KeepStored ? nullptr : &Stored;
+  }
+  if (Size_ == Capacity_) reserve(Capacity_ < 4 ? 8 : size_t{Capacity_} * 2);
+  TEntry* Entry = new (Entries_ + Size_)
+      TEntry(std::piecewise_construct, std::forward_as_tuple(Id), std::forward_as_tuple());
+  Ids_[Size_] = Id;
+  IdBits_ |= IdBit(Id);
+  ++Size_;
+  if (Size_ > kLinearSearchLimit) {
+    if (size_t{Size_} * 2 > Slots_.size()) {
+      Rehash();
+    } else {
+      const size_t Mask = Slots_.size() - 1;
+      size_t Slot = SlotOf(Id, Mask);
+      while (Slots_[Slot] != 0) Slot = (Slot + 1) & Mask;
+      Slots_[Slot] = Size_;
+    }
+  }
+  return &Entry->second;
 }
 
 void TMarroPropertyMap::TakeCompact(TMarroPropertyMap& Source, TMarroArena* Arena) {
@@ -502,6 +509,7 @@ void TMarroPropertyMap::TakeCompact(TMarroPropertyMap& Source, TMarroArena* Aren
   }
   Owners_ = Owners;
   Size_ = Source.Size_;
+  IdBits_ = Source.IdBits_;
   Slots_.assign(Source.Slots_.begin(), Source.Slots_.end());
   // Every entry left behind was moved from and owns nothing.
   Source.Owners_ = 0;
@@ -519,6 +527,7 @@ void TMarroPropertyMap::clear() {
   }
   Owners_ = 0;
   Size_ = 0;
+  IdBits_ = 0;
   Slots_.clear();
 }
 
@@ -538,6 +547,7 @@ void TMarroPropertyMap::Swap(TMarroPropertyMap& Other) noexcept {
   std::swap(Capacity_, Other.Capacity_);
   std::swap(InArena_, Other.InArena_);
   std::swap(Owners_, Other.Owners_);
+  std::swap(IdBits_, Other.IdBits_);
   Slots_.swap(Other.Slots_);
 }
 
@@ -563,13 +573,10 @@ void TMarroStyle::AddValueWithOrder(int32_t Id, TMarroPropertyValue&& Value, int
   if (Value.HasVar) HasVarValues = true;
   if (Value.Deferred) HasDeferredValues = true;
 
-  const auto [It, Inserted] = Values.try_emplace(Id, std::move(Value));
-  if (Inserted) return;
-  TMarroPropertyValue& Stored = It->second;
-  const bool KeepStored = (Stored.Important && !Value.Important) ||
-                          (Stored.Important == Value.Important && Stored.Order > Order);
-  if (KeepStored) return;  // Value and its lists go with the caller's temporary
-  Stored = std::move(Value);
+  // When the stored value wins, Value and its lists go with the caller's
+  // temporary.
+  if (TMarroPropertyValue* Place = Values.PlaceFor(Id, Value.Important, Order))
+    *Place = std::move(Value);
 }
 
 const TMarroPropertyValue& TMarroStyle::GetProperty(int32_t Id) const {

@@ -113,7 +113,10 @@ struct TMarroPropertyValue {
 
   // Each initialiser clears the whole record first and takes over the list it
   // is given. Deferred and Text of a tokens value are set by the caller.
-  void Clear();
+  void Clear() {
+    ResetScalars();
+    FreeLists();
+  }
   void InitInherit(bool AImportant);
   void InitInteger(int32_t Value, bool AImportant);
   void InitLength(const TMarroCssLength& Value, bool AImportant);
@@ -134,7 +137,12 @@ struct TMarroPropertyValue {
                             bool AImportant, bool AHasVar);
 
   // Empties the text and the lists (the tokens with their children).
-  void FreeLists();
+  void FreeLists() {
+    if (OwnsPayload()) FreePayload();
+    Payload_ = nullptr;
+    PayloadType_ = ptNone;
+    PayloadInArena_ = false;
+  }
   // Holds a text, a list or tokens, which its destructor frees.
   bool OwnsPayload() const { return Payload_ && !PayloadInArena_; }
   // Moves a text or list payload into Arena (which must outlive the value);
@@ -160,7 +168,17 @@ struct TMarroPropertyValue {
   struct TTokensPayload;
 
   void FreePayload();
-  void ResetScalars();
+  void ResetScalars() {
+    Kind = pvkNone;
+    Important = false;
+    HasVar = false;
+    Deferred = false;
+    Order = 0;
+    IntValue = 0;
+    Number = 0;
+    Length = TMarroCssLength();
+    Color = TMarroWebColor();
+  }
   template <class T>
   void SetItems(TPayloadType Type, std::span<const T> Items);
   template <class T>
@@ -234,6 +252,11 @@ class TMarroPropertyMap {
   // is then moved from, and otherwise left alone) and the flag is true.
   // Adding may move every entry.
   std::pair<iterator, bool> try_emplace(int32_t Id, TMarroPropertyValue&& Value);
+  // Where a value of Id declared with Important and Order goes through the
+  // cascade insert (TMarroStyle::AddValueWithOrder): the stored value when
+  // the new one wins over it, a new empty value when Id has none, nullptr
+  // when the stored value wins. The caller fills the value it gets.
+  TMarroPropertyValue* PlaceFor(int32_t Id, bool Important, int32_t Order);
   // Empties the map; its room is kept.
   void clear();
   // Takes over Source's entries in a block sized to them, taken from Arena
@@ -259,6 +282,11 @@ class TMarroPropertyMap {
   uint32_t Capacity_ = 0;
   // The block belongs to an arena: it is left to it, never freed.
   bool InArena_ = false;
+  // Bit Id % 32 set for every id stored: most ids looked up in a short
+  // list are new to it (a rule's longhands), and most of those are told
+  // absent by their bit without a scan.
+  uint32_t IdBits_ = 0;
+  static uint32_t IdBit(int32_t Id) { return uint32_t{1} << (static_cast<uint32_t>(Id) & 31); }
   // Bit I set: entry I may own a payload. TakeCompact knows which entries of
   // a rule do (most values are keywords, lengths and colours), so freeing a
   // rule's values visits only those; any access that can change a value
@@ -274,6 +302,14 @@ class TMarroPropertyMap {
 struct TMarroValueSource {
   std::string_view Text;
   int32_t Depth = 0;
+  // The views [Begin, End) of Reader that Text covers, when it has views.
+  const TMarroCssViewReader* Reader = nullptr;
+  size_t Begin = 0;
+  size_t End = 0;
+
+  // The text of the component value that the built tokens hold at Index
+  // (whitespace is not counted); empty without views or past the end.
+  std::string_view ComponentText(size_t Index) const;
 };
 
 // One declared style: a rule's declarations, or everything an element
@@ -297,6 +333,18 @@ class TMarroStyle {
   // and always replaces a normal one; at equal importance the higher order
   // wins, and on equal order the value being added.
   void AddValueWithOrder(int32_t Id, TMarroPropertyValue&& Value, int32_t Order);
+  // AddValue for a value that Fill builds in place, in the map: Fill(Value)
+  // initialises Value (one of its Init* calls) declared with Important, and
+  // is not called when the stored value wins. For values without var() and
+  // without deferred math, whose flags it does not look at.
+  template <class TFill>
+  void EmplaceValue(int32_t Id, bool Important, TFill&& Fill) {
+    const int32_t Order = FixedOrder != 0 ? FixedOrder : ++NextOrder;
+    if (TMarroPropertyValue* Value = Values.PlaceFor(Id, Important, Order)) {
+      Fill(*Value);
+      Value->Order = Order;
+    }
+  }
   // The stored value, or a pvkNone value. The reference stays valid until
   // the style is next changed.
   const TMarroPropertyValue& GetProperty(int32_t Id) const;
@@ -514,7 +562,7 @@ void ParseFontPrefix(TMarroCssTokenSpan Tokens, size_t& Index, int32_t& Style, i
                      TMarroCssLength& Weight);
 
 bool ParseBackground(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
-                     bool Important);
+                     bool Important, const TMarroValueSource* Source = nullptr);
 bool ParseBackgroundImage(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
                           bool Important, const TMarroValueSource* Source = nullptr);
 bool ParseBackgroundPosition(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important);

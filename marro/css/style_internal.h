@@ -70,9 +70,11 @@ struct TMarroSimpleValue {
   bool IsReal = false;
   // The token's value: the ident, the unit of a dimension, the hash's name.
   std::string_view Value;
+  // The token as written.
+  std::string_view Raw;
 
   static TMarroSimpleValue Of(const TMarroCssToken& Token) {
-    return {Token.Kind, Token.Number, Token.IsReal, Token.Value};
+    return {Token.Kind, Token.Number, Token.IsReal, Token.Value, Token.Raw};
   }
 };
 
@@ -108,6 +110,13 @@ bool ParseFontWeightValue(const TMarroSimpleValue& Value, TMarroCssLength& Lengt
 // for every other property and for "inherit", which take the general path.
 bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& Value,
                        bool Important);
+
+// Why a declaration's value cannot be read yet: it holds var() (which
+// wins), or, when CheckMath is set, a math function that uses a font- or
+// viewport-relative unit. One walk answers what ContainsVar and
+// ContainsDeferredMath answer.
+enum TMarroLateValue : uint8_t { lvNone, lvVar, lvDeferredMath };
+TMarroLateValue FindLateValue(TMarroCssTokenSpan Tokens, bool CheckMath);
 
 // The id of a declared property name as NameToStringId gives it (with the
 // -webkit-, -moz- and -ms-user-select aliases read as user-select); the
@@ -163,34 +172,28 @@ inline ptrdiff_t FindDelim(TMarroCssTokenSpan Tokens, char C) {
 }
 
 inline void AddInteger(TMarroStyle& Style, int32_t Id, int32_t Value, bool Important) {
-  TMarroPropertyValue V;
-  V.InitInteger(Value, Important);
-  Style.AddValue(Id, std::move(V));
+  Style.EmplaceValue(Id, Important,
+                     [&](TMarroPropertyValue& V) { V.InitInteger(Value, Important); });
 }
 
 inline void AddLength(TMarroStyle& Style, int32_t Id, const TMarroCssLength& Value,
                       bool Important) {
-  TMarroPropertyValue V;
-  V.InitLength(Value, Important);
-  Style.AddValue(Id, std::move(V));
+  Style.EmplaceValue(Id, Important,
+                     [&](TMarroPropertyValue& V) { V.InitLength(Value, Important); });
 }
 
 inline void AddNumber(TMarroStyle& Style, int32_t Id, float Value, bool Important) {
-  TMarroPropertyValue V;
-  V.InitNumber(Value, Important);
-  Style.AddValue(Id, std::move(V));
+  Style.EmplaceValue(Id, Important,
+                     [&](TMarroPropertyValue& V) { V.InitNumber(Value, Important); });
 }
 
 inline void AddColor(TMarroStyle& Style, int32_t Id, const TMarroWebColor& Value, bool Important) {
-  TMarroPropertyValue V;
-  V.InitColor(Value, Important);
-  Style.AddValue(Id, std::move(V));
+  Style.EmplaceValue(Id, Important, [&](TMarroPropertyValue& V) { V.InitColor(Value, Important); });
 }
 
-inline void AddString(TMarroStyle& Style, int32_t Id, std::string Value, bool Important) {
-  TMarroPropertyValue V;
-  V.InitString(std::move(Value), Important);
-  Style.AddValue(Id, std::move(V));
+inline void AddString(TMarroStyle& Style, int32_t Id, std::string_view Value, bool Important) {
+  Style.EmplaceValue(Id, Important,
+                     [&](TMarroPropertyValue& V) { V.InitString(Value, Important); });
 }
 
 // The value parsers for either kind of item a shorthand reads: a built

@@ -240,6 +240,12 @@ bool IsCustomPropertyName(const std::string& Name, size_t MinLength) {
   return Name.size() >= MinLength && Name[0] == '-' && Name[1] == '-';
 }
 
+// The fixed names are all property, tag and attribute names, none of which
+// starts with "--": only an interned name needs looking at.
+bool IsCustomPropertyId(int32_t Id, size_t MinLength) {
+  return Id >= kFixedStringIdCount && IsCustomPropertyName(StringIdToName(Id), MinLength);
+}
+
 // The property a declared name is read as.
 int32_t AliasOf(int32_t Id) {
   switch (Id) {
@@ -496,11 +502,11 @@ int32_t TextEmphasisPosition(TMarroCssTokenSpan Tokens) {
   return Bits;
 }
 
-// The tokens' text one blank apart, as CssTokensToText writes it spaced,
-// read from the span itself. It is written into a text kept per thread
-// (as long as the longest such value) and stored in one of its size: one
-// allocation at most instead of one per doubling.
-std::string SpacedText(TMarroCssTokenSpan Tokens) {
+// Stores the tokens' text one blank apart, as CssTokensToText writes it
+// spaced, read from the span itself. It is written into a text kept per
+// thread (as long as the longest such value) and stored in one of its
+// size: one allocation instead of one per doubling and one for the copy.
+void AddSpacedText(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, bool Important) {
   thread_local std::string Scratch;
   std::string& Out = Scratch;
   Out.clear();
@@ -509,10 +515,29 @@ std::string SpacedText(TMarroCssTokenSpan Tokens) {
     Out.push_back(' ');
   }
   if (!Out.empty()) Out.pop_back();
-  std::string Text(Out);
+  AddString(Style, Id, Out, Important);
   // A very long value leaves no lasting room behind.
   if (Out.capacity() > 4096) std::string().swap(Out);
-  return Text;
+}
+
+// The properties stored as the text of their value (AddSpacedText).
+bool IsTextProperty(int32_t Id) {
+  switch (Id) {
+    case msid_content:
+    case msid_cursor:
+    case msid_transform:
+    case msid_transform_origin:
+    case msid_text_emphasis_style:
+    case msid_fill:
+    case msid_stroke:
+    case msid_stroke_width:
+    case msid_fill_opacity:
+    case msid_stroke_opacity:
+    case msid_fill_rule:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -689,6 +714,13 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
     }
     default:
       break;
+  }
+
+  // One token's text is the token as written (a cursor, a transform of
+  // none...).
+  if (IsTextProperty(Prop)) {
+    AddString(Style, Prop, Value.Raw, Important);
+    return true;
   }
 
   // Lengths, with the keywords and the values each property takes.
@@ -956,17 +988,12 @@ int32_t PropertyNameToId(std::string_view Name) {
 
 void TMarroStyle::AddInherit(int32_t Id, bool Important) {
   const std::span<const int32_t> Longhands = GetShorthandLonghands(Id);
+  const auto Fill = [Important](TMarroPropertyValue& V) { V.InitInherit(Important); };
   if (Longhands.empty()) {
-    TMarroPropertyValue V;
-    V.InitInherit(Important);
-    AddValue(Id, std::move(V));
+    EmplaceValue(Id, Important, Fill);
     return;
   }
-  for (int32_t Longhand : Longhands) {
-    TMarroPropertyValue V;
-    V.InitInherit(Important);
-    AddValue(Longhand, std::move(V));
-  }
+  for (int32_t Longhand : Longhands) EmplaceValue(Longhand, Important, Fill);
 }
 
 namespace {
@@ -1097,7 +1124,8 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
         if (ValueKind == ctkIdent || ValueKind == ctkNumber || ValueKind == ctkPercentage ||
             ValueKind == ctkDimension || ValueKind == ctkHash) {
           const TMarroCssTokenView& View = Reader.ViewAt(J);
-          const TMarroSimpleValue Simple{ValueKind, View.Number, View.IsReal, Reader.ValueAt(J)};
+          const TMarroSimpleValue Simple{ValueKind, View.Number, View.IsReal, Reader.ValueAt(J),
+                                         Reader.TextOf(J, J + 1)};
           if (AddSimpleProperty(*this, Id, Simple, Important)) continue;
         }
       }
@@ -1105,7 +1133,7 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
       Reader.BuildComponentValues(J, ValueEnd, Depth, true, Value);
       Refs.clear();
       for (const auto& Token : Value) Refs.push_back(Token.get());
-      TMarroValueSource Source{{}, Depth};
+      TMarroValueSource Source{{}, Depth, &Reader, J, ValueEnd};
       if (ValueEnd > J) Source.Text = Reader.TextOf(J, ValueEnd);
       AddPropertyTokens(Id, TMarroCssTokenSpan(Refs), BaseUrl, Important,
                         ValueEnd > J ? &Source : nullptr);
@@ -1115,6 +1143,19 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
     }
   }
   Reader.Recycle(Value);
+}
+
+std::string_view TMarroValueSource::ComponentText(size_t Index) const {
+  if (!Reader) return {};
+  for (size_t I = Begin; I < End;) {
+    const size_t Next = std::min(Reader->SkipComponentValue(I), End);
+    if (Reader->KindAt(I) != ctkWhitespace) {
+      if (Index == 0) return Reader->TextOf(I, Next);
+      --Index;
+    }
+    I = Next;
+  }
+  return {};
 }
 
 void TMarroStyle::AddDeclarations(const TMarroCssTokenList& Tokens, const std::string& BaseUrl) {
@@ -1148,12 +1189,12 @@ bool TMarroStyle::AddLengthProperty(int32_t Id, const TMarroCssToken* Token,
 void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
                                     const std::string& BaseUrl, bool Important,
                                     const TMarroValueSource* Source) {
-  const std::string& Name = StringIdToName(Id);
-  if (Tokens.empty() && !IsCustomPropertyName(Name, 2)) return;
+  if (Tokens.empty() && !IsCustomPropertyId(Id, 2)) return;
 
   // Values that can only be read later are kept as written.
-  const bool HasVar = ContainsVar(Tokens);
-  if (HasVar || (!CalcContext && ContainsDeferredMath(Tokens))) {
+  const TMarroLateValue Late = FindLateValue(Tokens, !CalcContext);
+  if (Late != lvNone) {
+    const bool HasVar = Late == lvVar;
     TMarroPropertyValue V;
     if (Source) {
       V.InitTokensFromSource(Source->Text, Source->Depth, BaseUrl, Important, HasVar);
@@ -1213,6 +1254,10 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
   LengthPropertyShape(Prop, LengthFlags, LengthKeywords);
   if (LengthFlags != 0) {
     if (Single) AddLengthProperty(Prop, Single, LengthKeywords, LengthFlags, Important);
+    return;
+  }
+  if (IsTextProperty(Prop)) {
+    AddSpacedText(*this, Prop, Tokens, Important);
     return;
   }
   switch (Prop) {
@@ -1281,19 +1326,7 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
       AddString(*this, msid_list_style_image_baseurl, BaseUrl, Important);
       return;
     }
-    case msid_content:
-    case msid_cursor:
-    case msid_transform:
-    case msid_transform_origin:
-    case msid_text_emphasis_style:
-    case msid_fill:
-    case msid_stroke:
-    case msid_stroke_width:
-    case msid_fill_opacity:
-    case msid_stroke_opacity:
-    case msid_fill_rule:
-      AddString(*this, Prop, SpacedText(Tokens), Important);
-      return;
+
     case msid_counter_reset:
     case msid_counter_increment: {
       std::vector<std::string> Texts;
@@ -1331,7 +1364,7 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
 
     // --- shorthands and layered properties ---
     case msid_background:
-      ParseBackground(*this, Tokens, BaseUrl, Important);
+      ParseBackground(*this, Tokens, BaseUrl, Important, Source);
       return;
     case msid_background_image:
       ParseBackgroundImage(*this, Tokens, BaseUrl, Important, Source);
@@ -1448,7 +1481,7 @@ void TMarroStyle::AddPropertyTokens(int32_t Id, TMarroCssTokenSpan Tokens,
   }
 
   // Custom properties keep their tokens for var() to insert elsewhere.
-  if (IsCustomPropertyName(Name, 3) && (Tokens.empty() || IsValidValue(Tokens))) {
+  if (IsCustomPropertyId(Id, 3) && (Tokens.empty() || IsValidValue(Tokens))) {
     TMarroPropertyValue V;
     if (Source) {
       V.InitTokensFromSource(Source->Text, Source->Depth, BaseUrl, Important, false);

@@ -84,6 +84,30 @@ std::unique_ptr<TMarroCssToken> MakeNoneIdent() {
   return Token;
 }
 
+// The lists of a background shorthand's layers while it is read.
+struct TBackgroundLayers {
+  // Where each layer's image stands in the value's tokens, or -1.
+  std::vector<ptrdiff_t> ImagesAt;
+  std::vector<TMarroCssLength> PositionsX, PositionsY;
+  std::vector<TMarroCssSize> Sizes;
+  std::vector<int32_t> Repeats, Attachments, Origins, Clips;
+
+  void Clear() {
+    ImagesAt.clear();
+    PositionsX.clear();
+    PositionsY.clear();
+    Sizes.clear();
+    Repeats.clear();
+    Attachments.clear();
+    Origins.clear();
+    Clips.clear();
+  }
+  // The room of an unusually long list of layers is not kept.
+  void Trim() {
+    if (Sizes.capacity() > 64) *this = TBackgroundLayers();
+  }
+};
+
 }  // namespace
 
 void StoreBorderTriple(TMarroStyle& Style, int32_t WidthId, int32_t StyleId, int32_t ColorId,
@@ -191,27 +215,22 @@ void ParseFontPrefix(TMarroCssTokenSpan Tokens, size_t& Index, int32_t& Style, i
 // Backgrounds
 
 bool ParseBackground(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
-                     bool Important) {
+                     bool Important, const TMarroValueSource* Source) {
   const TMarroCommaParts Layers = SplitTokenSpanByComma(Tokens);
   size_t Count = 1;
   for (const TMarroCssToken* Token : Tokens) Count += Token->Kind == ',';
   TMarroWebColor Color = TMarroWebColor::Transparent();
-  TMarroCssTokenList Images;
-  std::vector<TMarroCssLength> PositionsX, PositionsY;
-  std::vector<TMarroCssSize> Sizes;
-  std::vector<int32_t> Repeats, Attachments, Origins, Clips;
-  PositionsX.reserve(Count);
-  PositionsY.reserve(Count);
-  Sizes.reserve(Count);
-  Repeats.reserve(Count);
-  Attachments.reserve(Count);
-  Origins.reserve(Count);
-  Clips.reserve(Count);
+  // The layers' lists are read into lists kept per thread and stored in
+  // blocks of their size: no allocation per list while reading.
+  thread_local TBackgroundLayers Scratch;
+  TBackgroundLayers& L = Scratch;
+  L.Clear();
+  std::vector<ptrdiff_t>& ImagesAt = L.ImagesAt;
 
   for (auto It = Layers.begin(); It != Layers.end(); ++It) {
     const TMarroCssTokenSpan Layer = *It;
     const bool Last = It.IsLast();
-    const TMarroCssToken* Image = nullptr;
+    ptrdiff_t ImageAt = -1;
     TMarroCssLength X = MakeLength(0, cssUnitsPercentage), Y = X;
     TMarroCssSize Size = TMarroCssSize::Create(KeywordLength(0), KeywordLength(0));
     int32_t Repeat = 0, Attachment = 0, Origin = 1, Clip = 0;
@@ -232,8 +251,8 @@ bool ParseBackground(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::s
         ++I;
         continue;
       }
-      if (!Image && (Word.Kind == bwkNotIdent ? IsImageToken(Token) : Word.Kind == bwkNone)) {
-        Image = Token;
+      if (ImageAt < 0 && (Word.Kind == bwkNotIdent ? IsImageToken(Token) : Word.Kind == bwkNone)) {
+        ImageAt = (Layer.data() - Tokens.data()) + static_cast<ptrdiff_t>(I);
         ++I;
         continue;
       }
@@ -258,40 +277,59 @@ bool ParseBackground(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::s
         Clip = Keyword;
         ++Boxes;
       } else {
+        L.Trim();
         return false;
       }
       ++I;
     }
 
-    Images.push_back(Image ? CloneCssToken(Image) : MakeNoneIdent());
-    PositionsX.push_back(X);
-    PositionsY.push_back(Y);
-    Sizes.push_back(Size);
-    Repeats.push_back(Repeat);
-    Attachments.push_back(Attachment);
-    Origins.push_back(Origin);
-    Clips.push_back(Clip);
+    ImagesAt.push_back(ImageAt);
+    L.PositionsX.push_back(X);
+    L.PositionsY.push_back(Y);
+    L.Sizes.push_back(Size);
+    L.Repeats.push_back(Repeat);
+    L.Attachments.push_back(Attachment);
+    L.Origins.push_back(Origin);
+    L.Clips.push_back(Clip);
   }
 
   AddColor(Style, msid_background_color, Color, Important);
-  TMarroPropertyValue V;
-  V.InitTokens(std::move(Images), Important, false);
-  Style.AddValue(msid_background_image, std::move(V));
+  // One layer's image is kept as its text, built again only when read
+  // ("none" for a layer without one, which reads as MakeNoneIdent gives);
+  // several layers keep their tokens.
+  const std::string_view ImageText =
+      Count != 1 || !Source  ? std::string_view()
+      : ImagesAt.front() < 0 ? std::string_view("none")
+                             : Source->ComponentText(static_cast<size_t>(ImagesAt.front()));
+  if (!ImageText.empty()) {
+    Style.EmplaceValue(msid_background_image, Important, [&](TMarroPropertyValue& V) {
+      V.InitTokensFromSource(ImageText, Source->Depth, {}, Important, false);
+    });
+  } else {
+    TMarroCssTokenList Images;
+    Images.reserve(ImagesAt.size());
+    for (const ptrdiff_t At : ImagesAt)
+      Images.push_back(At >= 0 ? CloneCssToken(Tokens[static_cast<size_t>(At)]) : MakeNoneIdent());
+    Style.EmplaceValue(msid_background_image, Important, [&](TMarroPropertyValue& V) {
+      V.InitTokens(std::move(Images), Important, false);
+    });
+  }
   AddString(Style, msid_background_image_baseurl, BaseUrl, Important);
-  V.InitLengthList(std::move(PositionsX), Important);
-  Style.AddValue(msid_background_position_x, std::move(V));
-  V.InitLengthList(std::move(PositionsY), Important);
-  Style.AddValue(msid_background_position_y, std::move(V));
-  V.InitSizeList(std::move(Sizes), Important);
-  Style.AddValue(msid_background_size, std::move(V));
-  V.InitIntegerList(std::move(Repeats), Important);
-  Style.AddValue(msid_background_repeat, std::move(V));
-  V.InitIntegerList(std::move(Attachments), Important);
-  Style.AddValue(msid_background_attachment, std::move(V));
-  V.InitIntegerList(std::move(Origins), Important);
-  Style.AddValue(msid_background_origin, std::move(V));
-  V.InitIntegerList(std::move(Clips), Important);
-  Style.AddValue(msid_background_clip, std::move(V));
+  Style.EmplaceValue(msid_background_position_x, Important,
+                     [&](TMarroPropertyValue& V) { V.InitLengthList(L.PositionsX, Important); });
+  Style.EmplaceValue(msid_background_position_y, Important,
+                     [&](TMarroPropertyValue& V) { V.InitLengthList(L.PositionsY, Important); });
+  Style.EmplaceValue(msid_background_size, Important,
+                     [&](TMarroPropertyValue& V) { V.InitSizeList(L.Sizes, Important); });
+  const auto AddList = [&](int32_t Id, const std::vector<int32_t>& List) {
+    Style.EmplaceValue(Id, Important,
+                       [&](TMarroPropertyValue& V) { V.InitIntegerList(List, Important); });
+  };
+  AddList(msid_background_repeat, L.Repeats);
+  AddList(msid_background_attachment, L.Attachments);
+  AddList(msid_background_origin, L.Origins);
+  AddList(msid_background_clip, L.Clips);
+  L.Trim();
   return true;
 }
 

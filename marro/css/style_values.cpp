@@ -244,6 +244,30 @@ bool HoldsDeferredMath(const List& Tokens) {
   return false;
 }
 
+template <class List>
+TMarroLateValue FindLate(const List& Tokens, bool CheckMath) {
+  TMarroLateValue Found = lvNone;
+  for (const auto& Item : Tokens) {
+    const TMarroCssToken* Token = style_detail::Ptr(Item);
+    if (!Token->IsBlock()) continue;
+    if (Token->Kind == ctkFunction) {
+      if (EqualsLowerAscii(Token->Value, "var")) return lvVar;
+      if (CheckMath && IsMathFunctionName(Token->Value) && HoldsRelativeUnit(Token->Children)) {
+        // A var() further on still wins.
+        Found = lvDeferredMath;
+        CheckMath = false;
+      }
+    }
+    const TMarroLateValue Inner = FindLate(Token->Children, CheckMath);
+    if (Inner == lvVar) return lvVar;
+    if (Inner == lvDeferredMath) {
+      Found = lvDeferredMath;
+      CheckMath = false;
+    }
+  }
+  return Found;
+}
+
 // Text as part of a family name, its double quotes doubled when the name
 // is quoted.
 void AppendFamilyText(std::string& Families, std::string_view Text, bool Quoted) {
@@ -880,6 +904,10 @@ bool ParseMathFunction(std::string_view Name, const TMarroCssTokenList& Argument
 
 bool ContainsDeferredMath(TMarroCssTokenSpan Tokens) {
   return HoldsDeferredMath(Tokens);
+}
+
+TMarroLateValue FindLateValue(TMarroCssTokenSpan Tokens, bool CheckMath) {
+  return FindLate(Tokens, CheckMath);
 }
 
 }  // namespace marro

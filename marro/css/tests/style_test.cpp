@@ -84,6 +84,37 @@ TEST(Style, ManyValuesAreFoundOnceEach) {
   EXPECT_EQ(style.Values.size(), 1u);
 }
 
+// A short list rules out most absent ids by a bit per id modulo 32: ids
+// that share their bit are still told apart, values built in place go
+// through the same cascade, and emptying the list forgets every bit.
+TEST(Style, ShortListsTellIdsSharingABitApart) {
+  TMarroStyle style;
+  const int32_t ids[] = {msid_width, msid_width + 32, msid_width + 64};
+  const auto integer = [](int32_t value, bool important) {
+    return [=](TMarroPropertyValue& v) { v.InitInteger(value, important); };
+  };
+  style.EmplaceValue(ids[0], false, integer(1, false));
+  EXPECT_EQ(style.GetProperty(ids[1]).Kind, pvkNone);
+  style.EmplaceValue(ids[1], true, integer(2, true));
+  style.EmplaceValue(ids[1], false, integer(3, false));  // loses to !important
+  style.EmplaceValue(ids[0], false, integer(4, false));  // later: wins
+  EXPECT_EQ(style.Values.size(), 2u);
+  EXPECT_EQ(style.GetProperty(ids[0]).IntValue, 4);
+  EXPECT_EQ(style.GetProperty(ids[0]).Order, 4);
+  EXPECT_EQ(style.GetProperty(ids[1]).IntValue, 2);
+  EXPECT_EQ(style.GetProperty(ids[2]).Kind, pvkNone);
+
+  TMarroStyle compact;
+  compact.TakeCompact(style);
+  EXPECT_EQ(compact.GetProperty(ids[1]).IntValue, 2);
+  EXPECT_EQ(compact.GetProperty(ids[2]).Kind, pvkNone);
+  EXPECT_EQ(style.GetProperty(ids[0]).Kind, pvkNone);
+  style.EmplaceValue(ids[2], false, integer(5, false));
+  EXPECT_EQ(style.Values.size(), 1u);
+  EXPECT_EQ(style.GetProperty(ids[2]).IntValue, 5);
+  EXPECT_EQ(style.GetProperty(ids[0]).Kind, pvkNone);
+}
+
 TEST(Style, EqualOrderLastAddedWins) {
   TMarroStyle style;
   TMarroPropertyValue first, second, earlier;
@@ -196,6 +227,18 @@ TEST(Style, ValuesCopiedFromASheetOutliveIt) {
       "background: url(a.png) no-repeat 1px 2px / 3px, red; content: 'x'; "
       "grid-template-columns: 1px 2px; width: calc(1em + 1px); --v: f( a b ); "
       "background-image: linear-gradient(red, blue)";
+  // A one-layer background keeps its image as text, built when read.
+  for (const std::string& oneLayer :
+       {std::string("background: url( 'b.png' ) top"), std::string("background: red")}) {
+    TMarroStyle copied;
+    {
+      TMarroStylesheet sheet;
+      sheet.Parse("a { " + oneLayer + " }", kBase, 0);
+      ASSERT_EQ(sheet.RuleStyles.size(), 1u);
+      copied.Combine(sheet.RuleStyles[0]);
+    }
+    EXPECT_EQ(DescribeStyle(copied), DescribeStyle(Rule(oneLayer))) << oneLayer;
+  }
   TMarroStyle element;
   {
     TMarroStylesheet sheet;
@@ -287,19 +330,55 @@ TEST(Style, DeclarationTextReadsAsItsComponentValues) {
 
 // A value of one simple token is read straight from its view; for every
 // property it must store what the general path stores from the built token.
+// The background shorthand keeps one layer's image as the text of its
+// component value (comments, spaces and escapes included) and several
+// layers' images as tokens; either way the images read as the general
+// path stores them, and a layer without one reads as "none".
+TEST(Style, BackgroundLayersFromViewsMatchTheGeneralPath) {
+  const char* const kValues[] = {
+      "red",
+      "none",
+      "url(\"../img/card.png\") no-repeat center / cover",
+      "URL( a.png ) red !important",
+      "/* a */ url(a\\.png) /* b */ top left fixed",
+      "center / 10px url(x.png) repeat-x",
+      "linear-gradient(to bottom, #333 0%, #fff 100%) no-repeat",
+      "linear-gradient( red ,blue ) , url(x.png) red",
+      "url(a.png), none, url(b.png) padding-box",
+      "url(a.png) url(b.png)",
+  };
+  for (const char* value : kValues) {
+    const std::string text = std::string("background: ") + value;
+    TMarroStyle fromViews, fromList;
+    fromViews.ParseDeclarations(text, kBase);
+    fromList.AddDeclarations(ParseComponentValues(text, kCssBuildComponentValues), kBase);
+    ASSERT_EQ(DescribeStyle(fromViews), DescribeStyle(fromList)) << text;
+    // Both forms give the same tokens, the raw text of each included.
+    const TMarroCssTokenList& viewImages = fromViews.GetProperty(msid_background_image).Tokens();
+    const TMarroCssTokenList& listImages = fromList.GetProperty(msid_background_image).Tokens();
+    ASSERT_EQ(viewImages.size(), listImages.size()) << text;
+    for (size_t i = 0; i < viewImages.size(); ++i) {
+      EXPECT_EQ(viewImages[i]->Kind, listImages[i]->Kind) << text;
+      EXPECT_EQ(viewImages[i]->Value, listImages[i]->Value) << text;
+      EXPECT_EQ(viewImages[i]->Raw, listImages[i]->Raw) << text;
+      EXPECT_EQ(viewImages[i]->Children.size(), listImages[i]->Children.size()) << text;
+    }
+  }
+}
+
 TEST(Style, SimpleValuesFromViewsMatchTheGeneralPath) {
   const char* const kValues[] = {
-      "block",         "BLOCK",     "inherit",  "InHeRiT",   "initial",
-      "oblique",       "auto",      "normal",   "none",      "thin",
-      "thick",         "bold",      "red",      "Red",       "currentColor",
-      "#abc",          "#ABCDEF",   "#abcd",    "#12345678", "#12345",
-      "#ghi",          "0",         "-0",       "1",         "-3",
-      "2.5",           "1e3",       "400",      "1001",      "2147483648",
-      "50%",           "-5%",       "150%",     "10px",      "10PX",
-      "1.5em",         "-2px",      "3Q",       "2furlong",  "--x",
-      "space-between", "flow-root", "x-large",  "underline", "Line-Through",
-      "solid",         "center",    "baseline", "hidden",    "wrap",
-      "Arial"};
+      "block",         "BLOCK",      "inherit",  "InHeRiT",   "initial",
+      "oblique",       "auto",       "normal",   "none",      "thin",
+      "thick",         "bold",       "red",      "Red",       "currentColor",
+      "#abc",          "#ABCDEF",    "#abcd",    "#12345678", "#12345",
+      "#ghi",          "0",          "-0",       "1",         "-3",
+      "2.5",           "1e3",        "400",      "1001",      "2147483648",
+      "50%",           "-5%",        "150%",     "10px",      "10PX",
+      "1.5em",         "-2px",       "3Q",       "2furlong",  "--x",
+      "space-between", "flow-root",  "x-large",  "underline", "Line-Through",
+      "solid",         "center",     "baseline", "hidden",    "wrap",
+      "Arial",         "p\\6Finter", "+.5E1"};
   std::vector<std::string> names = {
       "word-wrap",           "grid-gap",        "grid-row-gap", "font-variant-caps",
       "-webkit-user-select", "-MS-User-Select", "Z-INDEX"};

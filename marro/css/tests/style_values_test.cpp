@@ -236,6 +236,21 @@ TEST(StyleValues, DeferredMathAndVar) {
   const std::pair<const char*, bool> vars[] = {
       {"var(--x)", true}, {"calc(1px + VAR(--y))", true}, {"variable(x)", false}, {"var", false}};
   for (const auto& [text, expected] : vars) EXPECT_EQ(ContainsVar(Values(text)), expected) << text;
+
+  // The one walk that reads a declaration: var() wins wherever it stands,
+  // and math is looked at only when asked.
+  const std::pair<const char*, TMarroLateValue> late[] = {
+      {"1px solid red", lvNone},           {"calc(1px) rgb(1, 2, 3)", lvNone},
+      {"calc(1em)", lvDeferredMath},       {"calc(1em) var(--x)", lvVar},
+      {"min(1vw, calc(var(--x)))", lvVar}, {"foo(1px, calc(2rem))", lvDeferredMath},
+  };
+  for (const auto& [text, expected] : late) {
+    const TMarroCssTokenList tokens = Values(text);
+    EXPECT_EQ(FindLateValue(CssTokenRefs(tokens), true), expected) << text;
+    EXPECT_EQ(FindLateValue(CssTokenRefs(tokens), false),
+              expected == lvDeferredMath ? lvNone : expected)
+        << text;
+  }
 }
 
 TEST(StyleValues, Angles) {

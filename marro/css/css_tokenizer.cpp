@@ -628,6 +628,14 @@ double TMarroCssTokenizer::ScanNumber(bool& isReal) {
   return CssNumberValue(sign, significand, decimalExponent, exponentSign, exponentDigits);
 }
 
+bool TMarroCssTokenizer::FractionOrExponentAt(size_t pos, uint8_t b) const {
+  if (b == '.') return kClasses[ByteAt(pos + 1)] & ccDigit;
+  if (b != 'e' && b != 'E') return false;
+  const uint8_t next = ByteAt(pos + 1);
+  return (kClasses[next] & ccDigit) ||
+         ((next == '+' || next == '-') && (kClasses[ByteAt(pos + 2)] & ccDigit));
+}
+
 bool TMarroCssTokenizer::ScanShortInteger(float& value) {
   size_t pos = position_;
   const uint8_t first = ByteAt(pos);
@@ -642,13 +650,7 @@ bool TMarroCssTokenizer::ScanShortInteger(float& value) {
   }
   if (pos == digits || (kClasses[b] & ccDigit)) return false;
   // A fraction or an exponent makes it a number of another kind.
-  if (b == '.' && (kClasses[ByteAt(pos + 1)] & ccDigit)) return false;
-  if (b == 'e' || b == 'E') {
-    const uint8_t next = ByteAt(pos + 1);
-    if ((kClasses[next] & ccDigit) ||
-        ((next == '+' || next == '-') && (kClasses[ByteAt(pos + 2)] & ccDigit)))
-      return false;
-  }
+  if (FractionOrExponentAt(pos, b)) return false;
   // As ScanNumber computes it: a zero significand is +0 whatever its sign.
   value = whole == 0 ? 0.0f : static_cast<float>(negative ? -double(whole) : double(whole));
   position_ = pos;
@@ -668,13 +670,7 @@ bool TMarroCssTokenizer::ReadPlainNumber(TMarroCssTokenView& token) {
   // after a look-ahead (a hyphen, an escape, a non-ASCII byte) takes the
   // full scan.
   if ((kClasses[b] & ccDigit) || b == '-' || b == '\\' || b >= 0x80) return false;
-  if (b == '.' && (kClasses[ByteAt(pos + 1)] & ccDigit)) return false;
-  if (b == 'e' || b == 'E') {
-    const uint8_t next = ByteAt(pos + 1);
-    if ((kClasses[next] & ccDigit) ||
-        ((next == '+' || next == '-') && (kClasses[ByteAt(pos + 2)] & ccDigit)))
-      return false;
-  }
+  if (FractionOrExponentAt(pos, b)) return false;
   if (base::IsAsciiAlpha(b) || b == '_') {
     size_t end = pos + 1;
     while (kClasses[ByteAt(end)] & ccNameByte) ++end;

@@ -248,6 +248,9 @@ class TMarroCssTokenizer {
   // fraction nor exponent, the most common number, into Value exactly as
   // ScanNumber would compute it; false, having read nothing, for any other.
   bool ScanShortInteger(float& Value);
+  // Whether B, the byte at Pos right after a number's digits, starts its
+  // fraction or its exponent.
+  bool FractionOrExponentAt(size_t Pos, uint8_t B) const;
   // The numeric token at Position when it is the common kind: up to nine
   // digits, no sign, fraction or exponent, and a plain ASCII unit, '%' or
   // nothing after them ("0", "16px", "50%"); false, having read nothing,

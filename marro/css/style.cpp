@@ -435,29 +435,6 @@ void TMarroPropertyMap::reserve(size_t Count) {
   Capacity_ = static_cast<uint32_t>(Count);
 }
 
-std::pair<TMarroPropertyMap::iterator, bool> TMarroPropertyMap::try_emplace(
-    int32_t Id, TMarroPropertyValue&& Value) {
-  const size_t Index = IndexOf(Id);
-  Owners_ = kAllMayOwn;
-  if (Index < Size_) return {Entries_ + Index, false};
-  if (Size_ == Capacity_) reserve(Capacity_ < 4 ? 8 : size_t{Capacity_} * 2);
-  new (Entries_ + Size_) TEntry(Id, std::move(Value));
-  Ids_[Size_] = Id;
-  IdBits_ |= IdBit(Id);
-  ++Size_;
-  if (Size_ > kLinearSearchLimit) {
-    if (size_t{Size_} * 2 > Slots_.size()) {
-      Rehash();
-    } else {
-      const size_t Mask = Slots_.size() - 1;
-      size_t Slot = SlotOf(Id, Mask);
-      while (Slots_[Slot] != 0) Slot = (Slot + 1) & Mask;
-      Slots_[Slot] = Size_;
-    }
-  }
-  return {Entries_ + Size_ - 1, true};
-}
-
 TMarroPropertyValue* TMarroPropertyMap::PlaceFor(int32_t Id, bool Important, int32_t Order) {
   const size_t Index = IndexOf(Id);
   Owners_ = kAllMayOwn;

@@ -248,14 +248,11 @@ class TMarroPropertyMap {
     return Entries_ + IndexOf(Id);
   }
   const_iterator find(int32_t Id) const { return Entries_ + IndexOf(Id); }
-  // The entry of Id; when there was none, one is added holding Value (which
-  // is then moved from, and otherwise left alone) and the flag is true.
-  // Adding may move every entry.
-  std::pair<iterator, bool> try_emplace(int32_t Id, TMarroPropertyValue&& Value);
   // Where a value of Id declared with Important and Order goes through the
   // cascade insert (TMarroStyle::AddValueWithOrder): the stored value when
   // the new one wins over it, a new empty value when Id has none, nullptr
-  // when the stored value wins. The caller fills the value it gets.
+  // when the stored value wins. The caller fills the value it gets. Adding
+  // may move every entry.
   TMarroPropertyValue* PlaceFor(int32_t Id, bool Important, int32_t Order);
   // Empties the map; its room is kept.
   void clear();

@@ -133,6 +133,9 @@ void StoreBorderTriple(TMarroStyle& Style, int32_t WidthId, int32_t StyleId, int
 // The longhands of border-top, -right, -bottom or -left; false for any
 // other id.
 bool BorderSideIds(int32_t Id, int32_t& WidthId, int32_t& StyleId, int32_t& ColorId);
+// The flex keywords initial, auto and none (Word lower-cased) as the three
+// longhands they stand for; false for any other word.
+bool FlexKeyword(std::string_view Word, float& Grow, float& Shrink, TMarroCssLength& Basis);
 
 // A family list of one ident, as ParseFontFamilyList reads it.
 bool ParseFontFamilyValue(const TMarroSimpleValue& Value, std::string& Families);

@@ -868,12 +868,8 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
     case msid_flex: {
       float Grow = 1, Shrink = 1;
       TMarroCssLength Basis = MakeLength(0, cssUnitsPercentage);
-      if (Word == "initial") {
-        Grow = 0, Shrink = 1, Basis = KeywordLength(0);
-      } else if (Word == "auto") {
-        Grow = 1, Shrink = 1, Basis = KeywordLength(0);
-      } else if (Word == "none") {
-        Grow = 0, Shrink = 0, Basis = KeywordLength(0);
+      if (FlexKeyword(Word, Grow, Shrink, Basis)) {
+        // all three set
       } else if (Value.Kind == ctkNumber && Value.Number >= 0) {
         Grow = Value.Number;
       } else if (!ParseLengthValue(Value, Basis, kLengthsNonNegative, kFlexBasisKeywords)) {

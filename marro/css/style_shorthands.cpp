@@ -131,6 +131,20 @@ void StoreBorder(TMarroStyle& Style, const TMarroCssLength& Width, int32_t Borde
     AddColor(Style, Id, Color, Important);
 }
 
+bool FlexKeyword(std::string_view Word, float& Grow, float& Shrink, TMarroCssLength& Basis) {
+  if (Word == "initial") {
+    Grow = 0, Shrink = 1;
+  } else if (Word == "auto") {
+    Grow = 1, Shrink = 1;
+  } else if (Word == "none") {
+    Grow = 0, Shrink = 0;
+  } else {
+    return false;
+  }
+  Basis = KeywordLength(0);
+  return true;
+}
+
 bool BorderSideIds(int32_t Id, int32_t& WidthId, int32_t& StyleId, int32_t& ColorId) {
   switch (Id) {
     case msid_border_top:
@@ -603,13 +617,8 @@ bool ParseFlex(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
 
   if (Count == 1) {
     const TMarroLowerWord LowerWord = IdentWord(A);
-    const std::string_view Word = LowerWord.View();
-    if (Word == "initial") {
-      Grow = 0, Shrink = 1, Basis = KeywordLength(0);
-    } else if (Word == "auto") {
-      Grow = 1, Shrink = 1, Basis = KeywordLength(0);
-    } else if (Word == "none") {
-      Grow = 0, Shrink = 0, Basis = KeywordLength(0);
+    if (FlexKeyword(LowerWord.View(), Grow, Shrink, Basis)) {
+      // all three set
     } else if (IsNonNegativeNumber(A)) {
       Grow = A->Number;
     } else if (!ParseBasis(A)) {

@@ -52,36 +52,26 @@ struct TMarroPropertyValue::TTokensPayload {
   }
 };
 
-TMarroPropertyValue::TMarroPropertyValue(TMarroPropertyValue&& Other) noexcept
-    : Kind(Other.Kind),
-      Important(Other.Important),
-      HasVar(Other.HasVar),
-      Deferred(Other.Deferred),
-      Order(Other.Order),
-      IntValue(Other.IntValue),
-      Number(Other.Number),
-      Length(Other.Length),
-      Color(Other.Color),
-      PayloadType_(Other.PayloadType_),
-      PayloadInArena_(Other.PayloadInArena_),
-      Payload_(Other.Payload_) {
-  Other.PayloadType_ = ptNone;
-  Other.PayloadInArena_ = false;
-  Other.Payload_ = nullptr;
+TMarroPropertyValue::TMarroPropertyValue(TMarroPropertyValue&& Other) noexcept {
+  *this = std::move(Other);
+}
+
+void TMarroPropertyValue::CopyScalars(const TMarroPropertyValue& Source) {
+  Kind = Source.Kind;
+  Important = Source.Important;
+  HasVar = Source.HasVar;
+  Deferred = Source.Deferred;
+  Order = Source.Order;
+  IntValue = Source.IntValue;
+  Number = Source.Number;
+  Length = Source.Length;
+  Color = Source.Color;
 }
 
 TMarroPropertyValue& TMarroPropertyValue::operator=(TMarroPropertyValue&& Other) noexcept {
   if (this == &Other) return *this;
   if (OwnsPayload()) FreePayload();
-  Kind = Other.Kind;
-  Important = Other.Important;
-  HasVar = Other.HasVar;
-  Deferred = Other.Deferred;
-  Order = Other.Order;
-  IntValue = Other.IntValue;
-  Number = Other.Number;
-  Length = Other.Length;
-  Color = Other.Color;
+  CopyScalars(Other);
   PayloadType_ = Other.PayloadType_;
   PayloadInArena_ = Other.PayloadInArena_;
   Payload_ = Other.Payload_;
@@ -322,15 +312,7 @@ void TMarroPropertyValue::MoveIntoArena(TMarroArena& Arena) {
 void TMarroPropertyValue::DeepCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest) {
   if (&Source == &Dest) return;
   Dest.FreeLists();
-  Dest.Kind = Source.Kind;
-  Dest.Important = Source.Important;
-  Dest.HasVar = Source.HasVar;
-  Dest.Deferred = Source.Deferred;
-  Dest.Order = Source.Order;
-  Dest.IntValue = Source.IntValue;
-  Dest.Number = Source.Number;
-  Dest.Length = Source.Length;
-  Dest.Color = Source.Color;
+  Dest.CopyScalars(Source);
   switch (Source.PayloadType_) {
     case ptNone:
       break;

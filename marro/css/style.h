@@ -168,6 +168,8 @@ struct TMarroPropertyValue {
   struct TTokensPayload;
 
   void FreePayload();
+  // Every public field but the payload.
+  void CopyScalars(const TMarroPropertyValue& Source);
   void ResetScalars() {
     Kind = pvkNone;
     Important = false;

@@ -135,10 +135,14 @@ for n in "${names[@]}"; do
   log=$build_dir/$n.log
   parallel=()
   [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
+  # An animation may hold 1 GiB of frames and a 256 MiB canvas by design;
+  # under ASan's shadow and quarantine that passes 2 GiB of RSS.
+  rss=2048
+  case $n in gif | webp | png | image) rss=4096 ;; esac
   marker=$build_dir/.started-$n
   touch "$marker"
   if ! "$build_dir/fuzz/${n}_fuzz" "${dirs[@]}" -max_total_time="$seconds" -timeout=30 \
-       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$crashes/" "${parallel[@]}" \
+       -rss_limit_mb="$rss" -print_final_stats=1 -artifact_prefix="$crashes/" "${parallel[@]}" \
        >"$log" 2>&1; then
     status=1
     failed+=("$n")

@@ -430,11 +430,31 @@ void TMarroCssViewReader::Recycle(TMarroCssTokenList& List) {
   List.clear();
 }
 
+namespace {
+
+// A pooled token's text set again: appending to the emptied string skips a
+// general assign's overlap handling, and a single byte (most delimiters)
+// is stored without a copy call.
+inline void SetTokenText(std::string& Target, const char* Text, size_t Length) {
+  Target.clear();
+  if (Length == 1) {
+    Target.push_back(*Text);
+  } else {
+    Target.append(Text, Length);
+  }
+}
+
+}  // namespace
+
 void TMarroCssViewReader::BuildComponentValues(size_t Begin, size_t End, int32_t Depth,
                                                bool DropWhitespace, TMarroCssTokenList& Out) {
+  // The texts the views point into, found once for the run.
+  const char* const Input = Views_.Input().data();
+  const char* const Stored = Views_.Values.data();
+  const TMarroCssTokenView* const Views = Views_.Tokens.data();
   size_t I = Begin;
   while (I < End) {
-    const TMarroCssTokenView& View = Views_.Tokens[I];
+    const TMarroCssTokenView& View = Views[I];
     const int32_t Kind = View.Kind;
     if (Kind == ctkWhitespace && DropWhitespace) {
       ++I;
@@ -443,22 +463,24 @@ void TMarroCssViewReader::BuildComponentValues(size_t Begin, size_t End, int32_t
     const bool IsFunction = Kind == ctkFunctionToken;
     if (!IsOpener(Kind) && !IsFunction) {
       // Every field is set here, so the pooled token needs no clearing
-      // first; the texts are appended to emptied strings, which skips the
-      // overlap handling of a general assign.
+      // first.
+      TMarroCssToken* Token;
       if (PoolSize_ == 0) {
-        Out.push_back(TMarroCssToken::Create(Kind));
+        Token = Out.emplace_back(TMarroCssToken::Create(Kind)).get();
       } else {
-        Out.push_back(std::move(Pool_[--PoolSize_]));
+        Token = Out.emplace_back(std::move(Pool_[--PoolSize_])).get();
       }
-      TMarroCssToken& Token = *Out.back();
-      Token.Kind = Kind;
-      Token.Number = View.Number;
-      Token.IsReal = View.IsReal;
-      Token.IsIdHash = View.IsIdHash;
-      Token.Value.clear();
-      if (View.ValueLength != 0) Token.Value.append(Views_.Value(View));
-      Token.Raw.clear();
-      Token.Raw.append(Views_.Raw(View));
+      Token->Kind = Kind;
+      Token->Number = View.Number;
+      Token->IsReal = View.IsReal;
+      Token->IsIdHash = View.IsIdHash;
+      if (View.ValueLength == 0) {
+        Token->Value.clear();
+      } else {
+        SetTokenText(Token->Value, (View.ValueStored ? Stored : Input) + View.ValueStart,
+                     View.ValueLength);
+      }
+      SetTokenText(Token->Raw, Input + View.RawStart, View.RawLength);
       ++I;
       continue;
     }

@@ -52,39 +52,41 @@ namespace {
 // The specificity of one link (its Right compound) with the state flag;
 // with recomputeNested, nested lists are computed on the way, else their
 // selectors' values are taken as they are.
+inline void AddPartSpecificity(const TMarroAttrSelector* part, bool recomputeNested,
+                               TMarroSpecificity& spec, bool& stateDependent) {
+  if (part->Kind == askPseudoClass && !IsStatelessPseudoClass(part->NameId)) stateDependent = true;
+  switch (part->Kind) {
+    case askId:
+      ++spec.C1;
+      break;
+    case askPseudoElement:
+      ++spec.C3;
+      break;
+    case askPseudoClass:
+      if (part->Nested) {
+        if (part->NameId != msid_is && part->NameId != msid_not) ++spec.C2;
+        TMarroSpecificity greatest;
+        for (const auto& nested : *part->Nested) {
+          if (recomputeNested) nested->CalcSpecificity();
+          if (CompareSpecificity(nested->Specificity, greatest) > 0) greatest = nested->Specificity;
+          if (nested->StateDependent) stateDependent = true;
+        }
+        if (!part->IsWhere) AddSpecificity(spec, greatest);
+        break;
+      }
+      ++spec.C2;
+      break;
+    default:  // class, attribute
+      ++spec.C2;
+      break;
+  }
+}
+
 void CalcCompoundSpecificity(const TMarroCompoundSelector& compound, bool recomputeNested,
                              TMarroSpecificity& spec, bool& stateDependent) {
   if (compound.TagId != StarStringId) spec.C3 = 1;
-  for (const auto& part : compound.Parts) {
-    if (part->Kind == askPseudoClass && !IsStatelessPseudoClass(part->NameId))
-      stateDependent = true;
-    switch (part->Kind) {
-      case askId:
-        ++spec.C1;
-        break;
-      case askPseudoElement:
-        ++spec.C3;
-        break;
-      case askPseudoClass:
-        if (part->Nested) {
-          if (part->NameId != msid_is && part->NameId != msid_not) ++spec.C2;
-          TMarroSpecificity greatest;
-          for (const auto& nested : *part->Nested) {
-            if (recomputeNested) nested->CalcSpecificity();
-            if (CompareSpecificity(nested->Specificity, greatest) > 0)
-              greatest = nested->Specificity;
-            if (nested->StateDependent) stateDependent = true;
-          }
-          if (!part->IsWhere) AddSpecificity(spec, greatest);
-          break;
-        }
-        ++spec.C2;
-        break;
-      default:  // class, attribute
-        ++spec.C2;
-        break;
-    }
-  }
+  for (const auto& part : compound.Parts)
+    AddPartSpecificity(part, recomputeNested, spec, stateDependent);
 }
 
 // Each link's values include everything to its left, so the chain is
@@ -257,24 +259,29 @@ int32_t ArgumentlessPseudoClassId(std::string_view name) {
     std::string_view Name;
     int32_t Id;
   };
-  static const std::vector<TEntry> kEntries = [] {
-    std::vector<TEntry> entries;
+  // The names by length, so that a look-up compares only names of its size.
+  constexpr size_t kMaxLength = 15;
+  using TTable = std::array<std::vector<TEntry>, kMaxLength + 1>;
+  static const TTable kByLength = [] {
+    TTable table;
     ForEachListName(kArgumentlessPseudoClasses, [&](std::string_view written) {
       std::string_view stored = written;
       if (written == "any-link") stored = "link";
       if (written == "focus-visible") stored = "focus";
-      entries.push_back({written, InternStringId(stored)});
+      table[written.size()].push_back({written, InternStringId(stored)});
     });
-    return entries;
+    return table;
   }();
+  if (name.empty() || name.size() > kMaxLength) return -1;
   // Compared in place: the names are short, and most selectors have one.
   const auto sameName = [name](std::string_view lower) {
     for (size_t i = 0; i < lower.size(); ++i)
       if (LowerAscii(name[i]) != lower[i]) return false;
     return true;
   };
-  for (const TEntry& entry : kEntries)
-    if (entry.Name.size() == name.size() && sameName(entry.Name)) return entry.Id;
+  const char first = LowerAscii(name[0]);
+  for (const TEntry& entry : kByLength[name.size()])
+    if (entry.Name[0] == first && sameName(entry.Name)) return entry.Id;
   return -1;
 }
 
@@ -310,19 +317,30 @@ class TNameCache {
   // Room for the names of a large sheet (32 KiB).
   static constexpr int kSlotBits = 11;
 
-  // Mixes the length and the first and last eight bytes (or every byte of
-  // a shorter name).
+  // Mixes the length and the first and last eight bytes of a long name,
+  // the first and last four of a middling one (the two overlap below
+  // eight), or the first, middle and last byte of a short one: every byte
+  // of a name up to sixteen bytes long, in two loads and two multiplies.
   static size_t Slot(std::string_view name) {
     constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
-    uint64_t hash = (name.size() + 1) * kMix;
-    if (name.size() >= 8) {
-      uint64_t first, last;
-      std::memcpy(&first, name.data(), 8);
-      std::memcpy(&last, name.data() + name.size() - 8, 8);
-      hash = ((hash ^ first) * kMix ^ last) * kMix;
-    } else {
-      for (const char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * kMix;
+    const size_t size = name.size();
+    const char* const data = name.data();
+    uint64_t first = 0, last = 0;
+    if (size >= 8) {
+      std::memcpy(&first, data, 8);
+      std::memcpy(&last, data + size - 8, 8);
+    } else if (size >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, data, 4);
+      std::memcpy(&tail, data + size - 4, 4);
+      first = head;
+      last = tail;
+    } else if (size > 0) {
+      first = uint64_t{static_cast<uint8_t>(data[0])} |
+              uint64_t{static_cast<uint8_t>(data[size / 2])} << 8;
+      last = static_cast<uint8_t>(data[size - 1]);
     }
+    const uint64_t hash = (((size + 1) * kMix ^ first) * kMix ^ last) * kMix;
     return static_cast<size_t>(hash >> (64 - kSlotBits));
   }
 
@@ -331,11 +349,16 @@ class TNameCache {
 
 thread_local TNameCache NameCache;
 
+// A name with an upper-case letter, lower-cased and interned.
+[[gnu::noinline]] TNameCache::TName LowerNameCopy(std::string_view name) {
+  return NameCache.Intern(LowerCaseAscii(name));
+}
+
 // name lower-cased in ASCII, interned; no copy when it is lower-case
-// already.
+// already (the common case, kept free of the copy's frame).
 TNameCache::TName LowerName(std::string_view name) {
-  if (std::any_of(name.begin(), name.end(), [](char c) { return base::IsAsciiUpper(c); }))
-    return NameCache.Intern(LowerCaseAscii(name));
+  for (const char c : name)
+    if (base::IsAsciiUpper(c)) return LowerNameCopy(name);
   return NameCache.Intern(name);
 }
 
@@ -459,14 +482,10 @@ class TMarroSelectorBuilder {
     char* const text = reinterpret_cast<char*>(block + textAt);
     if (!draft.Text.empty()) std::memcpy(text, draft.Text.data(), draft.Text.size());
 
+    // Each compound's simple selectors are the next run of the draft's
+    // (every part belongs to the compound it was read in), built with the
+    // compound and counted into its link's specificity on the way.
     auto* const parts = reinterpret_cast<TMarroAttrSelector*>(block + partsAt);
-    for (size_t i = 0; i < partCount; ++i) {
-      const TPartDraft& from = draft.Parts[i];
-      TMarroAttrSelector* part = ::new (parts + i) TMarroAttrSelector(from.Simple);
-      if (from.ValueInText) part->Value = std::string_view(text + from.TextStart, from.TextLength);
-      if (from.NestedIndex != SIZE_MAX) part->Nested = &nestedLists[from.NestedIndex];
-    }
-
     auto* const compounds = reinterpret_cast<TMarroCompoundSelector*>(block + compoundsAt);
     for (size_t k = 0; k < linkCount; ++k) {
       const TCompoundDraft& from = draft.Compounds[k];
@@ -479,7 +498,15 @@ class TMarroSelectorBuilder {
       // specificity includes its left neighbour's, made just before.
       TMarroCssSelector& link = links[linkCount - 1 - k];
       link.Right = compound;
-      CalcCompoundSpecificity(*compound, false, link.Specificity, link.StateDependent);
+      if (from.TagId != StarStringId) link.Specificity.C3 = 1;
+      for (size_t i = from.FirstPart; i < from.FirstPart + from.PartCount; ++i) {
+        const TPartDraft& fromPart = draft.Parts[i];
+        TMarroAttrSelector* part = ::new (parts + i) TMarroAttrSelector(fromPart.Simple);
+        if (fromPart.ValueInText)
+          part->Value = std::string_view(text + fromPart.TextStart, fromPart.TextLength);
+        if (fromPart.NestedIndex != SIZE_MAX) part->Nested = &nestedLists[fromPart.NestedIndex];
+        AddPartSpecificity(part, false, link.Specificity, link.StateDependent);
+      }
       if (k > 0) {
         const TMarroCssSelector& left = links[linkCount - k];
         link.Left = &links[linkCount - k];
@@ -742,7 +769,9 @@ void TSelectorParser<TSource>::ParseTypeSelector(TCompoundDraft& compound, bool&
 
 template <class TSource>
 bool TSelectorParser<TSource>::ParseCompoundSelector(int32_t combinator) {
-  TCompoundDraft compound;
+  // Nested lists are read into drafts of their own, so the compound stays
+  // in place while its parts are read.
+  TCompoundDraft& compound = draft_.Compounds.emplace_back();
   compound.Combinator = combinator;
   compound.FirstPart = draft_.Parts.size();
   bool found = false;
@@ -753,9 +782,11 @@ bool TSelectorParser<TSource>::ParseCompoundSelector(int32_t combinator) {
     while (AddPart<&TSelectorParser::ParsePseudoClass>()) {
     }
   }
-  if (!found) return false;
+  if (!found) {
+    draft_.Compounds.pop_back();
+    return false;
+  }
   compound.PartCount = draft_.Parts.size() - compound.FirstPart;
-  draft_.Compounds.push_back(compound);
   return true;
 }
 
@@ -993,9 +1024,10 @@ thread_local std::vector<TViewValue> ViewValueList;
 // TViewSource; valid until ReleaseViewValues.
 std::span<const TViewValue> ViewValues(const TMarroCssViewReader& reader, size_t begin,
                                        size_t end) {
-  // At most one value per view: the list is sized once and cut after.
+  // At most one value per view: the list only grows (ReleaseViewValues
+  // trims it), so that a run is written without filling the list first.
   std::vector<TViewValue>& values = ViewValueList;
-  values.resize(end - begin);
+  if (values.size() < end - begin) values.resize(end - begin);
   size_t count = 0;
   for (size_t i = begin; i < end;) {
     const int32_t kind = reader.KindAt(i);
@@ -1008,8 +1040,7 @@ std::span<const TViewValue> ViewValues(const TMarroCssViewReader& reader, size_t
       ++i;
     }
   }
-  values.resize(count);
-  return values;
+  return std::span<const TViewValue>(values.data(), count);
 }
 
 // Room kept after a very long selector list would stay with the thread.

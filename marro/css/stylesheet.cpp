@@ -1,6 +1,8 @@
 #include "marro/css/stylesheet.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "marro/base/css_strings.h"
@@ -118,6 +120,15 @@ class TRuleReader {
   }
   void AddQualifiedRule(size_t PreludeBegin, size_t PreludeEnd, int32_t Depth, size_t BlockBegin,
                         size_t BlockEnd, int32_t BlockDepth, TMarroMediaQueryListList* Media);
+  // Whether an @supports prelude holds. A sheet tends to test the same few
+  // conditions again and again, so each text is evaluated once per parse
+  // (its component values depend on the depth they are read at as well).
+  bool SupportsConditionHolds(size_t PreludeBegin, size_t PreludeEnd, int32_t Depth);
+
+  struct TSupportsResult {
+    int32_t Depth;
+    bool Holds;
+  };
 
   TMarroStylesheet& Sheet_;
   TMarroCssViewReader& Reader_;
@@ -128,7 +139,20 @@ class TRuleReader {
   // to rule, so shorthands expanding into many longhands grow nothing, and
   // each rule then stores exactly what it declared.
   TMarroStyle ScratchStyle_;
+  // Keyed by the prelude's text, which lives as long as the reader.
+  std::unordered_map<std::string_view, TSupportsResult> SupportsResults_;
 };
+
+bool TRuleReader::SupportsConditionHolds(size_t PreludeBegin, size_t PreludeEnd, int32_t Depth) {
+  if (PreludeBegin >= PreludeEnd)
+    return EvalSupportsCondition(Build(PreludeBegin, PreludeEnd, Depth), 0);
+  const std::string_view Text = Reader_.TextOf(PreludeBegin, PreludeEnd);
+  const auto Found = SupportsResults_.find(Text);
+  if (Found != SupportsResults_.end() && Found->second.Depth == Depth) return Found->second.Holds;
+  const bool Holds = EvalSupportsCondition(Build(PreludeBegin, PreludeEnd, Depth), 0);
+  SupportsResults_.try_emplace(Text, TSupportsResult{Depth, Holds});
+  return Holds;
+}
 
 void TRuleReader::AddRules(size_t Begin, size_t End, int32_t Depth, bool TextLevel, bool TopLevel,
                            TMarroMediaQueryListList* Media) {
@@ -195,7 +219,7 @@ void TRuleReader::AddRules(size_t Begin, size_t End, int32_t Depth, bool TextLev
       // Layered rules join the sheet as if unlayered.
       AddRules(BlockBegin, BlockEnd, BlockDepth, false, false, Media);
     } else if (SameTextAscii(Name, "supports")) {
-      if (EvalSupportsCondition(Build(PreludeBegin, PreludeEnd, Depth), 0))
+      if (SupportsConditionHolds(PreludeBegin, PreludeEnd, Depth))
         AddRules(BlockBegin, BlockEnd, BlockDepth, false, false, Media);
     } else if (SameTextAscii(Name, "font-face")) {
       if (Sheet_.FontFaceTarget) {

@@ -397,6 +397,20 @@ TEST(StylesheetSupports, Conditions) {
   for (const auto& C : kCases) EXPECT_EQ(Supports(C.Condition), C.Holds) << C.Condition;
 }
 
+TEST(StylesheetSupports, AConditionMetAgainHoldsAsItDidAtItsOwnDepth) {
+  // 200 parentheses fit below the nesting limit at the top, not 60 blocks down.
+  const std::string Deep = Nested("(", "display: flex", ")", 200);
+  TMarroStylesheet Sheet;
+  Sheet.Parse(
+      "@supports (display: nope) { x {} } @supports (display: grid) { a {} } "
+      "@supports (display: nope) { y {} } @supports (display: grid) { b {} } "
+      "@supports " +
+          Deep + " { c {} } " +
+          Nested("@supports (display: grid) {", "@supports " + Deep + " { d {} } e {}", "}", 60),
+      "", 0);
+  EXPECT_EQ(SelectorTexts(Sheet), (std::vector<std::string>{"a", "b", "c", "e"}));
+}
+
 TEST(StylesheetSupports, NestingDepth) {
   const auto Nested = [](int Levels) {
     std::string S;

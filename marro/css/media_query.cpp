@@ -683,6 +683,40 @@ bool KeepRangeOperatorSpace(const TMarroCssToken* Previous, const TMarroCssToken
   return Previous && Next && (Previous->Kind == '<' || Previous->Kind == '>') && Next->Kind == '=';
 }
 
+namespace {
+
+std::unique_ptr<TMarroMediaCondition> CloneMediaCondition(const TMarroMediaCondition& Condition);
+
+std::unique_ptr<TMarroMediaInParens> CloneMediaInParens(const TMarroMediaInParens& Item) {
+  auto Copy = std::make_unique<TMarroMediaInParens>();
+  Copy->Kind = Item.Kind;
+  if (Item.Feature) Copy->Feature = std::make_unique<TMarroMediaFeature>(*Item.Feature);
+  if (Item.Condition) Copy->Condition = CloneMediaCondition(*Item.Condition);
+  return Copy;
+}
+
+std::unique_ptr<TMarroMediaCondition> CloneMediaCondition(const TMarroMediaCondition& Condition) {
+  auto Copy = std::make_unique<TMarroMediaCondition>();
+  Copy->Kind = Condition.Kind;
+  Copy->Items.reserve(Condition.Items.size());
+  for (const auto& Item : Condition.Items) Copy->Items.push_back(CloneMediaInParens(*Item));
+  return Copy;
+}
+
+}  // namespace
+
+std::unique_ptr<TMarroMediaQueryList> CloneMediaQueryList(const TMarroMediaQueryList& List) {
+  auto Copy = std::make_unique<TMarroMediaQueryList>();
+  Copy->Queries.reserve(List.Queries.size());
+  for (const auto& Query : List.Queries) {
+    auto& Target = *Copy->Queries.emplace_back(std::make_unique<TMarroMediaQuery>());
+    Target.Negated = Query->Negated;
+    Target.MediaType = Query->MediaType;
+    if (Query->Condition) Target.Condition = CloneMediaCondition(*Query->Condition);
+  }
+  return Copy;
+}
+
 std::unique_ptr<TMarroMediaQueryList> ParseMediaQueryListTokens(const TMarroCssTokenList& Tokens) {
   TMarroCssTokenList Copy;
   CloneCssTokens(Tokens, Copy);

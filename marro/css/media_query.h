@@ -158,6 +158,9 @@ class TMarroMediaQueryListList {
   std::vector<std::unique_ptr<TMarroMediaQueryList>> Owned_;
 };
 
+// A deep copy of List.
+std::unique_ptr<TMarroMediaQueryList> CloneMediaQueryList(const TMarroMediaQueryList& List);
+
 // The query list of a media attribute's text. Never fails: an unparsable
 // query becomes "not all".
 std::unique_ptr<TMarroMediaQueryList> ParseMediaQueryList(std::string_view Text);

@@ -125,9 +125,19 @@ class TRuleReader {
   // (its component values depend on the depth they are read at as well).
   bool SupportsConditionHolds(size_t PreludeBegin, size_t PreludeEnd, int32_t Depth);
 
+  // The query list of an @media prelude, the rule's own. Like supports
+  // conditions, a sheet's media queries are a few texts met again and
+  // again: each is parsed once per parse, and copied when met again.
+  std::unique_ptr<TMarroMediaQueryList> MediaQueryList(size_t PreludeBegin, size_t PreludeEnd,
+                                                       int32_t Depth);
+
   struct TSupportsResult {
     int32_t Depth;
     bool Holds;
+  };
+  struct TParsedMedia {
+    int32_t Depth;
+    const TMarroMediaQueryList* List;  // owned by the sheet
   };
 
   TMarroStylesheet& Sheet_;
@@ -141,7 +151,22 @@ class TRuleReader {
   TMarroStyle ScratchStyle_;
   // Keyed by the prelude's text, which lives as long as the reader.
   std::unordered_map<std::string_view, TSupportsResult> SupportsResults_;
+  std::unordered_map<std::string_view, TParsedMedia> ParsedMedia_;
 };
+
+std::unique_ptr<TMarroMediaQueryList> TRuleReader::MediaQueryList(size_t PreludeBegin,
+                                                                  size_t PreludeEnd,
+                                                                  int32_t Depth) {
+  if (PreludeBegin >= PreludeEnd)
+    return ParseMediaQueryListTokens(Build(PreludeBegin, PreludeEnd, Depth));
+  const std::string_view Text = Reader_.TextOf(PreludeBegin, PreludeEnd);
+  const auto Found = ParsedMedia_.find(Text);
+  if (Found != ParsedMedia_.end() && Found->second.Depth == Depth)
+    return CloneMediaQueryList(*Found->second.List);
+  auto List = ParseMediaQueryListTokens(Build(PreludeBegin, PreludeEnd, Depth));
+  ParsedMedia_.try_emplace(Text, TParsedMedia{Depth, List.get()});
+  return List;
+}
 
 bool TRuleReader::SupportsConditionHolds(size_t PreludeBegin, size_t PreludeEnd, int32_t Depth) {
   if (PreludeBegin >= PreludeEnd)
@@ -206,8 +231,7 @@ void TRuleReader::AddRules(size_t Begin, size_t End, int32_t Depth, bool TextLev
     if (BlockOpen == kNoBlock) continue;  // charset, import and other statements
     const std::string_view Name = Reader_.ValueAt(NameIndex);
     if (SameTextAscii(Name, "media")) {
-      Sheet_.MediaQueryLists.push_back(
-          ParseMediaQueryListTokens(Build(PreludeBegin, PreludeEnd, Depth)));
+      Sheet_.MediaQueryLists.push_back(MediaQueryList(PreludeBegin, PreludeEnd, Depth));
       const TMarroMediaQueryList* Own = Sheet_.MediaQueryLists.back().get();
       Sheet_.MediaLists.push_back(std::make_unique<TMarroMediaQueryListList>());
       TMarroMediaQueryListList* Condition = Sheet_.MediaLists.back().get();

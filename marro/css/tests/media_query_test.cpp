@@ -16,10 +16,6 @@ namespace {
 using namespace marro;
 using csstest::Screen;
 
-bool Matches(std::string_view text, const TMarroMediaValues& values) {
-  return ParseMediaQueryList(text)->Evaluate(values);
-}
-
 struct MatchCase {
   const char* query;
   std::function<void(TMarroMediaValues&)> setup;  // changes to Screen(); none: as is
@@ -30,8 +26,13 @@ void RunCases(const std::vector<MatchCase>& cases) {
   for (const MatchCase& c : cases) {
     TMarroMediaValues values = Screen();
     if (c.setup) c.setup(values);
-    EXPECT_EQ(Matches(c.query, values), c.expected)
+    const auto list = ParseMediaQueryList(c.query);
+    EXPECT_EQ(list->Evaluate(values), c.expected)
         << c.query << " at " << values.Width << " x " << values.Height;
+    // A copy (what a sheet's rule meeting the same query again holds)
+    // answers alike.
+    EXPECT_EQ(CloneMediaQueryList(*list)->Evaluate(values), c.expected)
+        << "copy of " << c.query << " at " << values.Width << " x " << values.Height;
   }
 }
 

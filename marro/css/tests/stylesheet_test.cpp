@@ -296,6 +296,34 @@ TEST(Stylesheet, NestedMediaRulesCombineTheirLists) {
   }
 }
 
+TEST(Stylesheet, AMediaQueryMetAgainIsARuleOwnCopyReadAtItsDepth) {
+  // 200 parentheses fit below the nesting limit at the top, not 60 blocks
+  // down, where the innermost feature is lost and the query never holds.
+  const std::string Deep = Nested("(", "min-width: 500px", ")", 200);
+  TMarroStylesheet Sheet;
+  Sheet.Parse(
+      "@media (min-width: 500px), print { a {} } @media (min-width: 500px), print { b {} }"
+      "@media " +
+          Deep + " { c {} } " + Nested("@media screen {", "@media " + Deep + " { d {} }", "}", 60),
+      "", 0);
+  ASSERT_EQ(SelectorTexts(Sheet), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(Sheet.MediaQueryLists.size(), 64u);
+  const TMarroMediaQueryList& A = *Sheet.Selectors[0]->Media->Lists.back();
+  const TMarroMediaQueryList& B = *Sheet.Selectors[1]->Media->Lists.back();
+  const TMarroMediaQueryList& C = *Sheet.Selectors[2]->Media->Lists.back();
+  const TMarroMediaQueryList& D = *Sheet.Selectors[3]->Media->Lists.back();
+  EXPECT_NE(&A, &B);
+  TMarroMediaValues Print = Screen(400);
+  Print.MediaType = kMediaTypePrint;
+  for (const TMarroMediaValues& Values : {Screen(400), Screen(600), Print}) {
+    const bool Holds = Values.MediaType == kMediaTypePrint || Values.Width >= 500;
+    EXPECT_EQ(A.Evaluate(Values), Holds) << Values.Width;
+    EXPECT_EQ(B.Evaluate(Values), Holds) << Values.Width;
+  }
+  EXPECT_TRUE(C.Evaluate(Screen(600)));
+  EXPECT_FALSE(D.Evaluate(Screen(600)));
+}
+
 TEST(Stylesheet, MediaOfTheWholeText) {
   TMarroStylesheet Sheet;
   auto Media = std::make_unique<TMarroMediaQueryListList>();

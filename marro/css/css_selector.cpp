@@ -1015,6 +1015,18 @@ TMarroCssSelectorList ParseSelectorsToList(const TSource& source, uint32_t flags
   return result;
 }
 
+// Whether a view's kind opens a block or a function, by the kind cast to a
+// byte: the tokenizer's kinds run from ctkIdent to 127 (delimiters are
+// ASCII), so no two share an entry.
+constexpr std::array<bool, 256> MakeOpensBlock() {
+  std::array<bool, 256> opens{};
+  opens['('] = opens['['] = opens['{'] = true;
+  opens[static_cast<uint8_t>(ctkFunctionToken)] = true;
+  return opens;
+}
+inline constexpr std::array<bool, 256> kOpensBlock = MakeOpensBlock();
+static_assert(ctkIdent >= -128 && ctkCdc < 0);
+
 // The component values of a run of views, kept per thread so that their
 // room is reused from one selector list to the next. Nested lists are read
 // from built arguments, never from views, so they are not in use twice.
@@ -1024,23 +1036,26 @@ thread_local std::vector<TViewValue> ViewValueList;
 // TViewSource; valid until ReleaseViewValues.
 std::span<const TViewValue> ViewValues(const TMarroCssViewReader& reader, size_t begin,
                                        size_t end) {
+  if (begin >= end) return {};
   // At most one value per view: the list only grows (ReleaseViewValues
   // trims it), so that a run is written without filling the list first.
   std::vector<TViewValue>& values = ViewValueList;
   if (values.size() < end - begin) values.resize(end - begin);
+  TViewValue* const out = values.data();
+  const TMarroCssTokenView* const first = &reader.ViewAt(begin);
   size_t count = 0;
   for (size_t i = begin; i < end;) {
-    const int32_t kind = reader.KindAt(i);
-    if (kind == ctkFunctionToken || kind == '(' || kind == '[' || kind == '{') {
-      values[count++] = {
+    const int32_t kind = first[i - begin].Kind;
+    if (kOpensBlock[static_cast<uint8_t>(kind)]) {
+      out[count++] = {
           i, kind == ctkFunctionToken ? ctkFunction : CssBlockKind(static_cast<uint32_t>(kind))};
       i = std::min(reader.CloserOf(i), end) + 1;
     } else {
-      values[count++] = {i, kind};
+      out[count++] = {i, kind};
       ++i;
     }
   }
-  return std::span<const TViewValue>(values.data(), count);
+  return std::span<const TViewValue>(out, count);
 }
 
 // Room kept after a very long selector list would stay with the thread.

@@ -418,14 +418,19 @@ std::unique_ptr<TMarroCssToken> TMarroCssViewReader::NewToken(int32_t Kind) {
 }
 
 void TMarroCssViewReader::Recycle(TMarroCssTokenList& List) {
-  for (auto& Token : List) {
+  if (List.empty()) return;
+  // The slots past PoolSize_ are empty: with room made for the whole list
+  // first, a swap hands each token over without testing what the slot held.
+  const size_t Count = List.size();
+  if (Pool_.size() < PoolSize_ + Count) Pool_.resize(PoolSize_ + Count);
+  for (size_t I = 0; I < Count; ++I) {
+    std::unique_ptr<TMarroCssToken>& Token = List[I];
     if (!Token) continue;
-    if (!Token->Children.empty()) Recycle(Token->Children);
-    if (PoolSize_ < Pool_.size())
-      Pool_[PoolSize_] = std::move(Token);
-    else
-      Pool_.push_back(std::move(Token));
-    ++PoolSize_;
+    if (!Token->Children.empty()) {
+      Recycle(Token->Children);
+      if (Pool_.size() < PoolSize_ + Count - I) Pool_.resize(PoolSize_ + Count - I);
+    }
+    Pool_[PoolSize_++].swap(Token);
   }
   List.clear();
 }

@@ -161,13 +161,8 @@ namespace {
 
 constexpr std::string_view kAnPlusBBlanks = " \n\r\t\f";
 
-// An optionally signed decimal integer that fits 32 bits, and nothing else.
-bool ReadInteger(std::string_view s, int32_t& value) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
+// Decimal digits and nothing else, as a 32-bit integer with the sign given.
+bool ReadMagnitude(std::string_view s, bool negative, int32_t& value) {
   if (s.empty()) return false;
   int64_t magnitude = 0;
   for (char c : s) {
@@ -181,22 +176,40 @@ bool ReadInteger(std::string_view s, int32_t& value) {
   return true;
 }
 
+// An optionally signed decimal integer that fits 32 bits, and nothing else.
+bool ReadInteger(std::string_view s, int32_t& value) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  return ReadMagnitude(s, negative, value);
+}
+
+std::string_view TrimAnPlusBBlanks(std::string_view s) {
+  const size_t first = s.find_first_not_of(kAnPlusBBlanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kAnPlusBBlanks) - first + 1);
+}
+
 }  // namespace
 
+// Read in place: only "even", "odd" and the n care for case, and the
+// integers are digits.
 TMarroAnPlusB ParseAnPlusB(std::string_view text) {
   TMarroAnPlusB result;
-  const std::string s = LowerCaseAscii(TrimChars(text, kAnPlusBBlanks));
-  if (s == "even") return {2, 0, true};
-  if (s == "odd") return {2, 1, true};
+  const std::string_view s = TrimAnPlusBBlanks(text);
+  if (EqualsLowerAscii(s, "even")) return {2, 0, true};
+  if (EqualsLowerAscii(s, "odd")) return {2, 1, true};
 
-  const size_t n = s.find('n');
-  if (n == std::string::npos) {
+  const size_t n = s.find_first_of("nN");
+  if (n == std::string_view::npos) {
     if (!ReadInteger(s, result.B)) return {};
     result.Valid = true;
     return result;
   }
 
-  const std::string_view before = std::string_view(s).substr(0, n);
+  const std::string_view before = s.substr(0, n);
   if (before.empty() || before == "+") {
     result.A = 1;
   } else if (before == "-") {
@@ -205,14 +218,16 @@ TMarroAnPlusB ParseAnPlusB(std::string_view text) {
     return {};
   }
 
-  std::string after = TrimChars(std::string_view(s).substr(n + 1), kAnPlusBBlanks);
+  // A sign may stand apart from its digits ("2n + 1").
+  std::string_view after = TrimAnPlusBBlanks(s.substr(n + 1));
   if (!after.empty()) {
+    bool negative = false;
     if (after[0] == '+' || after[0] == '-') {
-      size_t end = 1;
-      while (end < after.size() && kAnPlusBBlanks.find(after[end]) != std::string_view::npos) ++end;
-      after.erase(1, end - 1);
+      negative = after[0] == '-';
+      after.remove_prefix(1);
+      after.remove_prefix(std::min(after.find_first_not_of(kAnPlusBBlanks), after.size()));
     }
-    if (!ReadInteger(after, result.B)) return {};
+    if (!ReadMagnitude(after, negative, result.B)) return {};
   }
   result.Valid = true;
   return result;

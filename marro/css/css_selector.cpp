@@ -657,6 +657,85 @@ class TViewSource {
   TMarroCssTokenList& scratch_;
 };
 
+// Stores text as the part's value, owned by the selector.
+void SetOwnedValue(TSelectorDraft& draft, TPartDraft& part, std::string_view text) {
+  part.ValueInText = true;
+  part.TextStart = draft.Text.size();
+  part.TextLength = text.size();
+  draft.Text += text;
+}
+
+// The attribute selector of a [...] block into part, the value it owns
+// into draft's text; false when it is malformed.
+template <class TContents>
+bool ParseAttributeSelector(const TContents& contents, TPartDraft& part, TSelectorDraft& draft) {
+  size_t pos = 0;
+  const auto kindAt = [&](size_t i) { return contents.Kind(i); };
+  const auto skipWhitespace = [&] {
+    while (kindAt(pos) == ctkWhitespace) ++pos;
+  };
+  TMarroAttrSelector& simple = part.Simple;
+  simple.Kind = askAttribute;
+  skipWhitespace();
+
+  // An optional namespace prefix, then the name; when no name follows the
+  // prefix, the prefix is taken back so that "lang|=x" reads as lang with |=.
+  size_t name = pos;
+  int32_t namespaceId = EmptyStringId;
+  if (kindAt(pos) == '|') {
+    name = pos + 1;
+  } else if ((kindAt(pos) == ctkIdent || kindAt(pos) == '*') && kindAt(pos + 1) == '|') {
+    name = pos + 2;
+    if (kindAt(name) == ctkIdent)
+      namespaceId = kindAt(pos) == '*' ? StarStringId : LowerNameId(contents.Value(pos));
+  }
+  if (kindAt(name) != ctkIdent) name = pos;
+  if (kindAt(name) != ctkIdent) return false;
+  simple.NamespaceId = namespaceId;
+  simple.NameId = LowerNameId(contents.Value(name));
+  pos = name + 1;
+  skipWhitespace();
+  if (pos >= contents.size()) return true;  // presence test
+
+  const int32_t op = kindAt(pos);
+  if (op == '=') {
+    pos += 1;
+  } else if ((op == '~' || op == '|' || op == '^' || op == '$' || op == '*') &&
+             kindAt(pos + 1) == '=') {
+    pos += 2;
+  } else {
+    return false;
+  }
+  simple.Operator = op;
+  skipWhitespace();
+  if (kindAt(pos) != ctkString && kindAt(pos) != ctkIdent) return false;
+  const std::string_view value = contents.Value(pos);
+  ++pos;
+  skipWhitespace();
+
+  bool caseInsensitive = IsCaseInsensitiveAttribute(simple.NameId);
+  if (kindAt(pos) == ctkIdent) {
+    const std::string_view flag = contents.Value(pos);
+    if (EqualsLowerAscii(flag, "i")) {
+      caseInsensitive = true;
+    } else if (EqualsLowerAscii(flag, "s")) {
+      caseInsensitive = false;
+    } else {
+      return false;
+    }
+    ++pos;
+    skipWhitespace();
+  }
+  if (pos < contents.size()) return false;
+  simple.CaseInsensitive = caseInsensitive;
+  SetOwnedValue(draft, part, value);
+  if (caseInsensitive) {
+    for (size_t i = part.TextStart; i < draft.Text.size(); ++i)
+      draft.Text[i] = LowerAscii(draft.Text[i]);
+  }
+  return true;
+}
+
 // Appends the selectors of source to out; false, with out as it was, when
 // strict parsing meets an invalid complex selector. Blocks come from arena
 // when there is one.
@@ -691,8 +770,6 @@ class TSelectorParser {
   // Each fills part and returns true, or returns false (part is then to be
   // thrown away).
   bool ParseSubclassSelector(TPartDraft& part);
-  template <class TContents>
-  bool ParseAttributeSelector(const TContents& contents, TPartDraft& part);
   bool ParsePseudoClass(TPartDraft& part);
   // The function at index.
   bool ParseFunctionalPseudoClass(size_t index, TPartDraft& part);
@@ -711,13 +788,6 @@ class TSelectorParser {
     draft_.Text.resize(TextSize);
     draft_.Nested.resize(nestedCount);
     return false;
-  }
-  // Stores text as the part's value, owned by the selector.
-  void SetOwnedValue(TPartDraft& part, std::string_view text) {
-    part.ValueInText = true;
-    part.TextStart = draft_.Text.size();
-    part.TextLength = text.size();
-    draft_.Text += text;
   }
   // A class or id name: folded in quirks mode, its text the interned name's.
   void SetName(TPartDraft& part, std::string_view name) const {
@@ -805,82 +875,11 @@ bool TSelectorParser<TSource>::ParseCompoundSelector(int32_t combinator) {
   return true;
 }
 
-// The attribute selector of a [...] block; false when it is malformed.
-template <class TSource>
-template <class TContents>
-bool TSelectorParser<TSource>::ParseAttributeSelector(const TContents& contents, TPartDraft& part) {
-  size_t pos = 0;
-  const auto kindAt = [&](size_t i) { return contents.Kind(i); };
-  const auto skipWhitespace = [&] {
-    while (kindAt(pos) == ctkWhitespace) ++pos;
-  };
-  TMarroAttrSelector& simple = part.Simple;
-  simple.Kind = askAttribute;
-  skipWhitespace();
-
-  // An optional namespace prefix, then the name; when no name follows the
-  // prefix, the prefix is taken back so that "lang|=x" reads as lang with |=.
-  size_t name = pos;
-  int32_t namespaceId = EmptyStringId;
-  if (kindAt(pos) == '|') {
-    name = pos + 1;
-  } else if ((kindAt(pos) == ctkIdent || kindAt(pos) == '*') && kindAt(pos + 1) == '|') {
-    name = pos + 2;
-    if (kindAt(name) == ctkIdent)
-      namespaceId = kindAt(pos) == '*' ? StarStringId : LowerNameId(contents.Value(pos));
-  }
-  if (kindAt(name) != ctkIdent) name = pos;
-  if (kindAt(name) != ctkIdent) return false;
-  simple.NamespaceId = namespaceId;
-  simple.NameId = LowerNameId(contents.Value(name));
-  pos = name + 1;
-  skipWhitespace();
-  if (pos >= contents.size()) return true;  // presence test
-
-  const int32_t op = kindAt(pos);
-  if (op == '=') {
-    pos += 1;
-  } else if ((op == '~' || op == '|' || op == '^' || op == '$' || op == '*') &&
-             kindAt(pos + 1) == '=') {
-    pos += 2;
-  } else {
-    return false;
-  }
-  simple.Operator = op;
-  skipWhitespace();
-  if (kindAt(pos) != ctkString && kindAt(pos) != ctkIdent) return false;
-  const std::string_view value = contents.Value(pos);
-  ++pos;
-  skipWhitespace();
-
-  bool caseInsensitive = IsCaseInsensitiveAttribute(simple.NameId);
-  if (kindAt(pos) == ctkIdent) {
-    const std::string_view flag = contents.Value(pos);
-    if (EqualsLowerAscii(flag, "i")) {
-      caseInsensitive = true;
-    } else if (EqualsLowerAscii(flag, "s")) {
-      caseInsensitive = false;
-    } else {
-      return false;
-    }
-    ++pos;
-    skipWhitespace();
-  }
-  if (pos < contents.size()) return false;
-  simple.CaseInsensitive = caseInsensitive;
-  SetOwnedValue(part, value);
-  if (caseInsensitive) {
-    for (size_t i = part.TextStart; i < draft_.Text.size(); ++i)
-      draft_.Text[i] = LowerAscii(draft_.Text[i]);
-  }
-  return true;
-}
-
 template <class TSource>
 bool TSelectorParser<TSource>::ParseSubclassSelector(TPartDraft& part) {
   const int32_t kind = KindAt(pos_);
   if (kind == ctkBracketBlock) {
-    if (!ParseAttributeSelector(source_.Contents(pos_), part)) return false;
+    if (!ParseAttributeSelector(source_.Contents(pos_), part, draft_)) return false;
     ++pos_;
     return true;
   }
@@ -974,7 +973,7 @@ bool TSelectorParser<TSource>::ParseFunctionalPseudoClass(size_t index, TPartDra
   }
   if (EqualsLowerAscii(name, "lang")) {
     simple.NameId = msid_lang;
-    SetOwnedValue(part, CssTokensToText(source_.Arguments(index)));
+    SetOwnedValue(draft_, part, CssTokensToText(source_.Arguments(index)));
     return true;
   }
   return false;
@@ -1073,6 +1072,137 @@ std::span<const TViewValue> ViewValues(const TMarroCssViewReader& reader, size_t
   return std::span<const TViewValue>(out, count);
 }
 
+// The kinds of views the common selectors are made of outside attribute
+// selectors' brackets: type, class, id, pseudo-class and pseudo-element
+// selectors, combinators and commas (indexed as kOpensBlock).
+constexpr std::array<bool, 256> MakeCommonSelectorKinds() {
+  std::array<bool, 256> common{};
+  for (const int32_t kind : {ctkIdent, ctkHash, ctkWhitespace, int32_t{'.'}, int32_t{','},
+                             int32_t{'>'}, int32_t{'+'}, int32_t{'~'}, int32_t{'*'}, int32_t{':'}})
+    common[static_cast<uint8_t>(kind)] = true;
+  return common;
+}
+inline constexpr std::array<bool, 256> kCommonSelectorKinds = MakeCommonSelectorKinds();
+
+// Most complex selectors of a sheet are made of the common selectors only
+// (type, class, id, attribute, argument-less pseudo-class and
+// pseudo-element selectors): those are read straight from the views
+// [begin, end), at depth, into draft, as the general parser would read
+// them, and appended to out. False, with out as it was, for a selector
+// that is not valid (a hash that is no id, a dangling combinator...): the
+// general parser reads those.
+bool AppendCommonSelector(const TMarroCssViewReader& reader, size_t begin, size_t end,
+                          int32_t depth, uint8_t quirks, TMarroArena& arena, TSelectorDraft& draft,
+                          TMarroCssSelectorList& out) {
+  const auto kindAt = [&](size_t index) {
+    return index < end ? reader.KindAt(index) : ctkEndOfInput;
+  };
+  size_t i = begin;
+  const auto skipWhitespace = [&] {
+    const size_t start = i;
+    while (kindAt(i) == ctkWhitespace) ++i;
+    return i != start;
+  };
+  const auto addPart = [&](uint8_t partKind, int32_t nameId) -> TMarroAttrSelector& {
+    TMarroAttrSelector& simple = draft.Parts.emplace_back().Simple;
+    simple.Kind = partKind;
+    simple.NameId = nameId;
+    return simple;
+  };
+  // A class or id name: folded in quirks mode, its text the interned name's.
+  const auto addName = [&](uint8_t partKind, std::string_view name) {
+    const TNameCache::TName interned = quirks == 1 ? LowerName(name) : NameCache.Intern(name);
+    addPart(partKind, interned.Id).Value = interned.Text;
+  };
+  // The id of an argument-less pseudo-class at i (a colon and an ident), or -1.
+  const auto pseudoClassAt = [&]() {
+    if (kindAt(i) != ':' || kindAt(i + 1) != ctkIdent) return -1;
+    return ArgumentlessPseudoClassId(reader.ValueAt(i + 1));
+  };
+
+  draft.Clear();
+  skipWhitespace();
+  int32_t combinator = kCombinatorDescendant;
+  while (true) {
+    TCompoundDraft& compound = draft.Compounds.emplace_back();
+    compound.Combinator = combinator;
+    compound.FirstPart = draft.Parts.size();
+    bool found = false;
+    int32_t kind = kindAt(i);
+    if (kind == ctkIdent || kind == '*') {
+      compound.TagId = kind == '*' ? StarStringId : LowerNameId(reader.ValueAt(i));
+      found = true;
+      kind = kindAt(++i);
+    }
+    // Subclass selectors, then pseudo-elements, each followed by
+    // pseudo-classes.
+    while (true) {
+      if (kind == '.') {
+        if (kindAt(i + 1) != ctkIdent) return false;
+        addName(askClass, reader.ValueAt(i + 1));
+        i += 2;
+      } else if (kind == ctkHash) {
+        if (!reader.ViewAt(i).IsIdHash) return false;
+        addName(askId, reader.ValueAt(i));
+        i += 1;
+      } else if (kind == '[') {
+        // Beyond the deepest nesting a block is kept empty.
+        const size_t closer = std::min(reader.CloserOf(i), end);
+        const TViewRun contents =
+            depth >= kCssMaxNesting ? TViewRun(reader, 0, 0) : TViewRun(reader, i + 1, closer);
+        if (!ParseAttributeSelector(contents, draft.Parts.emplace_back(), draft)) return false;
+        i = closer + 1;
+      } else if (const int32_t id = pseudoClassAt(); id >= 0) {
+        addPart(askPseudoClass, id);
+        i += 2;
+      } else {
+        break;
+      }
+      found = true;
+      kind = kindAt(i);
+    }
+    while (kindAt(i) == ':') {
+      size_t namePos = i + 1;
+      if (kindAt(namePos) == ':') ++namePos;
+      if (kindAt(namePos) != ctkIdent) return false;
+      const std::string_view name = reader.ValueAt(namePos);
+      int32_t id;
+      if (EqualsLowerAscii(name, "before")) {
+        id = msid_before;
+      } else if (EqualsLowerAscii(name, "after")) {
+        id = msid_after;
+      } else {
+        return false;
+      }
+      addPart(askPseudoElement, id);
+      i = namePos + 1;
+      found = true;
+      for (int32_t classId = pseudoClassAt(); classId >= 0; classId = pseudoClassAt()) {
+        addPart(askPseudoClass, classId);
+        i += 2;
+      }
+    }
+    if (!found) return false;
+    compound.PartCount = draft.Parts.size() - compound.FirstPart;
+
+    const bool blank = skipWhitespace();
+    kind = kindAt(i);
+    if (kind == '>' || kind == '+' || kind == '~') {
+      ++i;
+      skipWhitespace();
+      combinator = kind;
+    } else if (kind == ctkEndOfInput) {
+      break;
+    } else if (blank) {
+      combinator = kCombinatorDescendant;
+    } else {
+      return false;
+    }
+  }
+  out.push_back(TMarroSelectorBuilder::Build(draft, &arena));
+  return true;
+}
+
 // Room kept after a very long selector list would stay with the thread.
 void ReleaseViewValues() {
   if (ViewValueList.capacity() > 4096) {
@@ -1105,10 +1235,44 @@ TMarroCssSelectorList ParseSelectorList(TMarroCssViewReader& reader, size_t begi
 
 bool AppendSelectorList(TMarroCssViewReader& reader, size_t begin, size_t end, int32_t depth,
                         uint8_t quirks, TMarroArena& arena, TMarroCssSelectorList& out) {
+  // Each comma-separated part on its own: the common ones straight from
+  // the views, any other as the general parser reads it; one invalid part
+  // makes the whole list invalid.
+  const size_t first = out.size();
   TMarroCssTokenList scratch;
-  const bool valid =
-      ParseSelectors(TViewSource(reader, ViewValues(reader, begin, end), end, depth, scratch), 0,
-                     quirks, &arena, out);
+  bool valid = true;
+  {
+    TDraftLevel level;
+    for (size_t partBegin = begin;;) {
+      size_t partEnd = partBegin;
+      bool common = true;
+      while (partEnd < end) {
+        const int32_t kind = reader.KindAt(partEnd);
+        if (kind == ',') break;
+        if (kCommonSelectorKinds[static_cast<uint8_t>(kind)]) {
+          ++partEnd;
+        } else if (kind == '[') {
+          partEnd = std::min(reader.CloserOf(partEnd), end - 1) + 1;
+        } else {
+          common = false;
+          partEnd = kOpensBlock[static_cast<uint8_t>(kind)]
+                        ? std::min(reader.CloserOf(partEnd), end - 1) + 1
+                        : partEnd + 1;
+        }
+      }
+      if (!(common && AppendCommonSelector(reader, partBegin, partEnd, depth, quirks, arena,
+                                           level.Draft(), out)) &&
+          !ParseSelectors(
+              TViewSource(reader, ViewValues(reader, partBegin, partEnd), end, depth, scratch), 0,
+              quirks, &arena, out)) {
+        valid = false;
+        break;
+      }
+      if (partEnd >= end) break;
+      partBegin = partEnd + 1;  // past the comma
+    }
+  }
+  if (!valid) out.resize(first);
   reader.Recycle(scratch);
   ReleaseViewValues();
   return valid;

@@ -166,6 +166,87 @@ std::string Nested(const std::string& Open, const std::string& Inner, const std:
   return Text;
 }
 
+// A sheet reads the common selectors straight from its views and leaves
+// the others to the general parser: both must understand a list alike.
+TEST(Stylesheet, SelectorsReadFromViewsAreWhatTheGeneralParserReads) {
+  const char* const kLists[] = {
+      "a",
+      "*",
+      "div.card",
+      "#main",
+      "#Main.Item",
+      "A.B#C",
+      ".a.b.c",
+      "a > b + c ~ d",
+      "a   b",
+      " a , b ",
+      "a\n>\tb",
+      "a:hover",
+      "a:HOVER:focus-visible",
+      "a:first-child.b",
+      "a::before",
+      "a:before",
+      "a::after:hover",
+      "a:hover::before",
+      "p::before::after",
+      "P::BEFORE",
+      ".a::before.b",
+      "input[type=\"text\"]",
+      "a[href^='http']",
+      "[data-toggle]",
+      "[aria-hidden=true]",
+      "[lang|=en]",
+      "[x=\"Y\" i]",
+      "[x=y s]",
+      "[TYPE=Text]",
+      "[ x ~= y ]",
+      "[ns|x]",
+      "[*|x]",
+      "[|x]",
+      "[x=]",
+      "a[x]b",
+      "[x=y z]",
+      "a [x] b",
+      "#1a",
+      "a >",
+      "> a",
+      "a,,b",
+      "a,",
+      ",a",
+      "a, :not(.b)",
+      "a:nth-child(2n+1), b",
+      ".a:not(.b) .c",
+      "*|a",
+      "a|b",
+      "a:unknown",
+      "a::marker",
+      "a:hover(x)",
+      "\\41 bc",
+      ".\\31 23",
+      "#\\31 a",
+      "a!",
+      "a b!",
+      "a (b)",
+      "",
+  };
+  for (const char* List : kLists) {
+    for (const uint8_t Quirks : {uint8_t{0}, uint8_t{1}}) {
+      TMarroStylesheet Sheet;
+      Sheet.Parse(std::string(List) + " {}", "", Quirks);
+      const TMarroCssSelectorList General =
+          ParseSelectorList(ParseComponentValues(List, kCssBuildComponentValues), 0, Quirks);
+      const auto Describe = [](const TMarroCssSelector& S) {
+        return SelectorText(S) + " " + SpecificityText(S.Specificity) +
+               (S.StateDependent ? " state" : "");
+      };
+      std::vector<std::string> FromSheet, FromGeneral;
+      for (const auto& S : Sheet.Selectors) FromSheet.push_back(Describe(*S));
+      for (const auto& S : General) FromGeneral.push_back(Describe(*S));
+      EXPECT_EQ(FromSheet, FromGeneral) << List << " quirks " << int(Quirks);
+    }
+  }
+}
+
 // A sheet is read from its token views without building the component
 // values it does not keep; what it stores must be what reading the built
 // component values stores.

@@ -404,13 +404,24 @@ struct TPartDraft {
 // What the parser collects for one complex selector; kept from one complex
 // selector to the next so that its room is reused.
 struct TSelectorDraft {
+  // The compounds read are the first CompoundCount entries: the list only
+  // grows, so that adding a compound is a few stores instead of a call.
   std::vector<TCompoundDraft> Compounds;
+  size_t CompoundCount = 0;
   std::vector<TPartDraft> Parts;
   std::vector<TMarroCssSelectorList> Nested;
   std::string Text;
 
+  TCompoundDraft& AddCompound() {
+    if (CompoundCount == Compounds.size()) Compounds.resize(CompoundCount + 8);
+    TCompoundDraft& compound = Compounds[CompoundCount++];
+    compound = TCompoundDraft();
+    return compound;
+  }
+  void DropLastCompound() { --CompoundCount; }
+
   void Clear() {
-    Compounds.clear();
+    CompoundCount = 0;
     Parts.clear();
     Nested.clear();
     Text.clear();
@@ -419,7 +430,10 @@ struct TSelectorDraft {
   // draft is empty here.
   void Trim() {
     constexpr size_t kKeep = 256;
-    if (Compounds.capacity() > kKeep) Compounds.shrink_to_fit();
+    if (Compounds.size() > kKeep) {
+      Compounds.clear();
+      Compounds.shrink_to_fit();
+    }
     if (Parts.capacity() > kKeep) Parts.shrink_to_fit();
     if (Nested.capacity() > kKeep) Nested.shrink_to_fit();
     if (Text.capacity() > kKeep * 16) Text.shrink_to_fit();
@@ -468,7 +482,7 @@ thread_local TDraftLevel::TStack TDraftLevel::Stack;
 class TMarroSelectorBuilder {
  public:
   static std::unique_ptr<TMarroCssSelector> Build(TSelectorDraft& draft, TMarroArena* arena) {
-    const size_t linkCount = draft.Compounds.size();
+    const size_t linkCount = draft.CompoundCount;
     const size_t nestedCount = draft.Nested.size();
     const size_t partCount = draft.Parts.size();
     size_t size = 0;
@@ -856,7 +870,7 @@ template <class TSource>
 bool TSelectorParser<TSource>::ParseCompoundSelector(int32_t combinator) {
   // Nested lists are read into drafts of their own, so the compound stays
   // in place while its parts are read.
-  TCompoundDraft& compound = draft_.Compounds.emplace_back();
+  TCompoundDraft& compound = draft_.AddCompound();
   compound.Combinator = combinator;
   compound.FirstPart = draft_.Parts.size();
   bool found = false;
@@ -868,7 +882,7 @@ bool TSelectorParser<TSource>::ParseCompoundSelector(int32_t combinator) {
     }
   }
   if (!found) {
-    draft_.Compounds.pop_back();
+    draft_.DropLastCompound();
     return false;
   }
   compound.PartCount = draft_.Parts.size() - compound.FirstPart;
@@ -1124,7 +1138,7 @@ bool AppendCommonSelector(const TMarroCssViewReader& reader, size_t begin, size_
   skipWhitespace();
   int32_t combinator = kCombinatorDescendant;
   while (true) {
-    TCompoundDraft& compound = draft.Compounds.emplace_back();
+    TCompoundDraft& compound = draft.AddCompound();
     compound.Combinator = combinator;
     compound.FirstPart = draft.Parts.size();
     bool found = false;

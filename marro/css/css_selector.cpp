@@ -496,7 +496,9 @@ class TMarroSelectorBuilder {
 
     // The links from right to left: the head first, each Left the next one.
     auto* const links = reinterpret_cast<TMarroCssSelector*>(block + linksAt);
-    for (size_t i = 0; i < linkCount; ++i) ::new (links + i) TMarroCssSelector();
+    // Default-initialised: every member has its initialiser, so the
+    // objects need no zeroing first.
+    for (size_t i = 0; i < linkCount; ++i) ::new (links + i) TMarroCssSelector;
     TMarroCssSelector* const head = links;
     head->InArena_ = arena != nullptr;
 
@@ -518,7 +520,7 @@ class TMarroSelectorBuilder {
     auto* const compounds = reinterpret_cast<TMarroCompoundSelector*>(block + compoundsAt);
     for (size_t k = 0; k < linkCount; ++k) {
       const TCompoundDraft& from = draft.Compounds[k];
-      TMarroCompoundSelector* compound = ::new (compounds + k) TMarroCompoundSelector();
+      TMarroCompoundSelector* compound = ::new (compounds + k) TMarroCompoundSelector;
       compound->NamespaceId = from.NamespaceId;
       compound->TagId = from.TagId;
       if (from.PartCount != 0)

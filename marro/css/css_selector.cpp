@@ -257,14 +257,18 @@ void ForEachListName(std::string_view list, TVisit visit) {
 }
 
 bool IsCaseInsensitiveAttribute(int32_t NameId) {
-  static const std::vector<int32_t> kIds = [] {
+  // One flag per id up to the largest of the names (interned when the table
+  // is first used, so the ids are those of the first few thousand names).
+  static const std::vector<bool> kFlags = [] {
     std::vector<int32_t> ids;
     ForEachListName(kCaseInsensitiveAttributes,
                     [&](std::string_view name) { ids.push_back(InternStringId(name)); });
-    std::sort(ids.begin(), ids.end());
-    return ids;
+    std::vector<bool> flags(static_cast<size_t>(*std::max_element(ids.begin(), ids.end())) + 1);
+    for (const int32_t id : ids) flags[static_cast<size_t>(id)] = true;
+    return flags;
   }();
-  return std::binary_search(kIds.begin(), kIds.end(), NameId);
+  return NameId >= 0 && static_cast<size_t>(NameId) < kFlags.size() &&
+         kFlags[static_cast<size_t>(NameId)];
 }
 
 // The id an argument-less pseudo-class is stored under (any-link as link,

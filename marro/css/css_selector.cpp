@@ -771,6 +771,10 @@ class TSelectorParser {
       : source_(source), quirks_(quirks), arena_(arena), draft_(draft) {}
 
   std::unique_ptr<TMarroCssSelector> ParseComplexSelector();
+  // Fills part from the function at index (is, where, not, the nth-* and
+  // lang); false when it is none of them or malformed. A failed part may
+  // leave text and nested lists in the draft.
+  bool ParseFunctionalPseudoClass(size_t index, TPartDraft& part);
 
  private:
   // ctkEndOfInput past the end.
@@ -791,8 +795,6 @@ class TSelectorParser {
   // thrown away).
   bool ParseSubclassSelector(TPartDraft& part);
   bool ParsePseudoClass(TPartDraft& part);
-  // The function at index.
-  bool ParseFunctionalPseudoClass(size_t index, TPartDraft& part);
   bool ParsePseudoElement(TPartDraft& part);
   // Appends the part a parse function fills, when it succeeds; a failed
   // part leaves the draft as it was.
@@ -1105,15 +1107,15 @@ constexpr std::array<bool, 256> MakeCommonSelectorKinds() {
 inline constexpr std::array<bool, 256> kCommonSelectorKinds = MakeCommonSelectorKinds();
 
 // Most complex selectors of a sheet are made of the common selectors only
-// (type, class, id, attribute, argument-less pseudo-class and
-// pseudo-element selectors): those are read straight from the views
-// [begin, end), at depth, into draft, as the general parser would read
-// them, and appended to out. False, with out as it was, for a selector
-// that is not valid (a hash that is no id, a dangling combinator...): the
-// general parser reads those.
-bool AppendCommonSelector(const TMarroCssViewReader& reader, size_t begin, size_t end,
-                          int32_t depth, uint8_t quirks, TMarroArena& arena, TSelectorDraft& draft,
-                          TMarroCssSelectorList& out) {
+// (type, class, id, attribute, pseudo-class and pseudo-element
+// selectors): those are read straight from the views [begin, end), at
+// depth, into draft, as the general parser would read them, and appended
+// to out; functions' arguments are built into scratch. False, with out as
+// it was, for a selector that is not valid (a hash that is no id, a
+// dangling combinator...): the general parser reads those.
+bool AppendCommonSelector(TMarroCssViewReader& reader, size_t begin, size_t end, int32_t depth,
+                          uint8_t quirks, TMarroArena& arena, TSelectorDraft& draft,
+                          TMarroCssTokenList& scratch, TMarroCssSelectorList& out) {
   const auto kindAt = [&](size_t index) {
     return index < end ? reader.KindAt(index) : ctkEndOfInput;
   };
@@ -1175,6 +1177,15 @@ bool AppendCommonSelector(const TMarroCssViewReader& reader, size_t begin, size_
       } else if (const int32_t id = pseudoClassAt(); id >= 0) {
         addPart(askPseudoClass, id);
         i += 2;
+      } else if (kind == ':' && kindAt(i + 1) == ctkFunctionToken) {
+        // Functional pseudo-classes are read as the general parser reads
+        // them, from the one component value the function is.
+        const TViewValue function{i + 1, ctkFunction};
+        TSelectorParser<TViewSource> parser(
+            TViewSource(reader, std::span<const TViewValue>(&function, 1), end, depth, scratch),
+            quirks, &arena, draft);
+        if (!parser.ParseFunctionalPseudoClass(0, draft.Parts.emplace_back())) return false;
+        i = std::min(reader.CloserOf(i + 1), end) + 1;
       } else {
         break;
       }
@@ -1271,7 +1282,8 @@ bool AppendSelectorList(TMarroCssViewReader& reader, size_t begin, size_t end, i
         if (kind == ',') break;
         if (kCommonSelectorKinds[static_cast<uint8_t>(kind)]) {
           ++partEnd;
-        } else if (kind == '[') {
+        } else if (kind == '[' || (kind == ctkFunctionToken && partEnd > partBegin &&
+                                   reader.KindAt(partEnd - 1) == ':')) {
           partEnd = std::min(reader.CloserOf(partEnd), end - 1) + 1;
         } else {
           common = false;
@@ -1281,7 +1293,7 @@ bool AppendSelectorList(TMarroCssViewReader& reader, size_t begin, size_t end, i
         }
       }
       if (!(common && AppendCommonSelector(reader, partBegin, partEnd, depth, quirks, arena,
-                                           level.Draft(), out)) &&
+                                           level.Draft(), scratch, out)) &&
           !ParseSelectors(
               TViewSource(reader, ViewValues(reader, partBegin, partEnd), end, depth, scratch), 0,
               quirks, &arena, out)) {

@@ -149,7 +149,10 @@ class TRuleReader {
   // to rule, so shorthands expanding into many longhands grow nothing, and
   // each rule then stores exactly what it declared.
   TMarroStyle ScratchStyle_;
-  // Keyed by the prelude's text, which lives as long as the reader.
+  // Keyed by the prelude's text, which lives as long as the reader. A sheet
+  // has a handful of distinct texts; past kMaxRemembered (a sheet made to
+  // defeat the hashing), texts are read each time as before.
+  static constexpr size_t kMaxRemembered = 256;
   std::unordered_map<std::string_view, TSupportsResult> SupportsResults_;
   std::unordered_map<std::string_view, TParsedMedia> ParsedMedia_;
 };
@@ -164,7 +167,8 @@ std::unique_ptr<TMarroMediaQueryList> TRuleReader::MediaQueryList(size_t Prelude
   if (Found != ParsedMedia_.end() && Found->second.Depth == Depth)
     return CloneMediaQueryList(*Found->second.List);
   auto List = ParseMediaQueryListTokens(Build(PreludeBegin, PreludeEnd, Depth));
-  ParsedMedia_.try_emplace(Text, TParsedMedia{Depth, List.get()});
+  if (ParsedMedia_.size() < kMaxRemembered)
+    ParsedMedia_.try_emplace(Text, TParsedMedia{Depth, List.get()});
   return List;
 }
 
@@ -175,7 +179,8 @@ bool TRuleReader::SupportsConditionHolds(size_t PreludeBegin, size_t PreludeEnd,
   const auto Found = SupportsResults_.find(Text);
   if (Found != SupportsResults_.end() && Found->second.Depth == Depth) return Found->second.Holds;
   const bool Holds = EvalSupportsCondition(Build(PreludeBegin, PreludeEnd, Depth), 0);
-  SupportsResults_.try_emplace(Text, TSupportsResult{Depth, Holds});
+  if (SupportsResults_.size() < kMaxRemembered)
+    SupportsResults_.try_emplace(Text, TSupportsResult{Depth, Holds});
   return Holds;
 }
 

@@ -60,21 +60,32 @@ inline TMarroCommaParts SplitTokenSpanByComma(TMarroCssTokenSpan Tokens) {
   return TMarroCommaParts(Tokens);
 }
 
+// The kind of a simple value that stands for an rgb(), rgba(), hsl() or
+// hsla() function read ahead (TMarroSimpleValue::Color): no token kind.
+inline constexpr int32_t kSimpleColorKind = -400;
+
 // One component value that is neither a block nor a function (an ident, a
 // number, a percentage, a dimension or a hash), as the single-value parsers
 // read it: from a built token, or straight from a token view when a
-// declaration's value is that one view.
+// declaration's value is that one view. A declaration's value of several
+// such views also holds strings, commas and '/' delimiters, and colour
+// functions already read (kSimpleColorKind), which only the colour parsers
+// take, as they alone take the function. The fields have no defaults, so
+// that the room a declaration's values are read into costs nothing to set
+// up; every value is written whole before it is read.
 struct TMarroSimpleValue {
-  int32_t Kind = ctkEndOfInput;
-  float Number = 0;
-  bool IsReal = false;
+  int32_t Kind;
+  float Number;
+  bool IsReal;
   // The token's value: the ident, the unit of a dimension, the hash's name.
   std::string_view Value;
   // The token as written.
   std::string_view Raw;
+  // The colour of a kSimpleColorKind value.
+  TMarroWebColor Color;
 
   static TMarroSimpleValue Of(const TMarroCssToken& Token) {
-    return {Token.Kind, Token.Number, Token.IsReal, Token.Value, Token.Raw};
+    return {Token.Kind, Token.Number, Token.IsReal, Token.Value, Token.Raw, {}};
   }
 };
 
@@ -140,6 +151,22 @@ bool FlexKeyword(std::string_view Word, float& Grow, float& Shrink, TMarroCssLen
 // A family list of one ident, as ParseFontFamilyList reads it.
 bool ParseFontFamilyValue(const TMarroSimpleValue& Value, std::string& Families);
 
+// The parsers of style.h over simple values read straight from the views
+// of a declaration's value (whitespace left out, as the general path drops
+// it); each gives what its token form gives for the same tokens.
+bool ParseColorFunctionValues(std::string_view Name, std::span<const TMarroSimpleValue> Arguments,
+                              TMarroWebColor& Color);
+bool ParseFontFamilyValues(std::span<const TMarroSimpleValue> Values, std::string& Families);
+bool ParseFontValues(TMarroStyle& Style, std::span<const TMarroSimpleValue> Values, bool Important);
+
+// Stores a declaration whose value is the simple values Values (two or
+// more, or one colour function), when the property is read from such
+// values (the four-sided shorthands, borders, outlines, text decoration,
+// fonts, colours), exactly as AddPropertyTokens stores the same tokens;
+// false, storing nothing, for every other property.
+bool AddSimpleValues(TMarroStyle& Style, int32_t Id, std::span<const TMarroSimpleValue> Values,
+                     bool Important);
+
 namespace style_detail {
 
 // Token is an ident that reads Lower in ASCII case-insensitively (what
@@ -158,6 +185,23 @@ inline bool IsIdent(const TMarroSimpleValue& Value, std::string_view Lower) {
 inline TMarroLowerWord IdentWord(const TMarroCssToken* Token) {
   return TMarroLowerWord(Token && Token->Kind == ctkIdent ? std::string_view(Token->Value)
                                                           : std::string_view());
+}
+
+// The fields the item parsers read, from a built token or a simple value.
+inline int32_t KindOf(const TMarroCssToken* Token) {
+  return Token ? Token->Kind : ctkEndOfInput;
+}
+inline int32_t KindOf(const TMarroSimpleValue& Value) {
+  return Value.Kind;
+}
+inline std::string_view ValueOf(const TMarroCssToken* Token) {
+  return Token->Value;
+}
+inline std::string_view ValueOf(const TMarroSimpleValue& Value) {
+  return Value.Value;
+}
+inline TMarroLowerWord IdentWord(const TMarroSimpleValue& Value) {
+  return TMarroLowerWord(Value.Kind == ctkIdent ? Value.Value : std::string_view());
 }
 
 inline const TMarroCssToken* Ptr(const std::unique_ptr<TMarroCssToken>& Token) {
@@ -233,6 +277,12 @@ inline bool ParseColorItem(const TMarroCssToken* Token, TMarroWebColor& Color) {
 }
 inline bool ParseColorItem(const TMarroSimpleValue& Value, TMarroWebColor& Color) {
   return ParseColorValue(Value, Color);
+}
+inline bool ParseFontWeightItem(const TMarroCssToken* Token, TMarroCssLength& Length) {
+  return ParseFontWeight(Token, Length);
+}
+inline bool ParseFontWeightItem(const TMarroSimpleValue& Value, TMarroCssLength& Length) {
+  return ParseFontWeightValue(Value, Length);
 }
 inline bool ParseBorderWidthItem(const TMarroCssToken* Token, TMarroCssLength& Length) {
   return ParseBorderWidth(Token, Length);

@@ -900,6 +900,165 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
   }
 }
 
+namespace {
+
+// The properties AddSimpleValues reads.
+bool TakesSimpleValues(int32_t Prop) {
+  switch (Prop) {
+    case msid_margin:
+    case msid_padding:
+    case msid_gap:
+    case msid_border_width:
+    case msid_border_style:
+    case msid_border_color:
+    case msid_border_radius:
+    case msid_border_radius_x:
+    case msid_border_radius_y:
+    case msid_border:
+    case msid_border_top:
+    case msid_border_right:
+    case msid_border_bottom:
+    case msid_border_left:
+    case msid_outline:
+    case msid_text_decoration:
+    case msid_text_decoration_color:
+    case msid_text_emphasis_color:
+    case msid_font:
+    case msid_font_family:
+      return true;
+    default:
+      return IsColorProperty(Prop);
+  }
+}
+
+// ParseLengthList4 and its kin over simple values: one to four values, each
+// of which must parse; the count, or 0.
+template <class T, class TParse>
+int32_t ParseValueList4(std::span<const TMarroSimpleValue> Values, T (&Out)[4], TParse Parse) {
+  if (Values.empty() || Values.size() > 4) return 0;
+  for (size_t I = 0; I < Values.size(); ++I)
+    if (!Parse(Values[I], Out[I])) return 0;
+  return static_cast<int32_t>(Values.size());
+}
+
+int32_t ParseLengthValues4(std::span<const TMarroSimpleValue> Values, TMarroCssLength (&Lengths)[4],
+                           uint32_t Flags, std::string_view Keywords) {
+  return ParseValueList4(Values, Lengths, [&](const TMarroSimpleValue& V, TMarroCssLength& L) {
+    return ParseLengthValue(V, L, Flags, Keywords);
+  });
+}
+
+}  // namespace
+
+bool AddSimpleValues(TMarroStyle& Style, int32_t Id, std::span<const TMarroSimpleValue> Values,
+                     bool Important) {
+  const int32_t Prop = AliasOf(Id);
+  if (!TakesSimpleValues(Prop)) return false;
+  // One value is one colour function, which the one-value parsers read as
+  // its token.
+  if (Values.size() == 1) return AddSimpleProperty(Style, Id, Values[0], Important);
+  switch (Prop) {
+    case msid_margin:
+    case msid_padding: {
+      TMarroCssLength Lengths[4];
+      const bool IsMargin = Prop == msid_margin;
+      const int32_t N = ParseLengthValues4(
+          Values, Lengths, IsMargin ? kLengths : kLengthsNonNegative, IsMargin ? "auto" : "");
+      if (N > 0)
+        AddSideLengths(Style, IsMargin ? msid_margin_top : msid_padding_top, std::span(Lengths, N),
+                       Important);
+      return true;
+    }
+    case msid_gap: {
+      TMarroCssLength Gaps[4];
+      const int32_t N = ParseLengthValues4(Values, Gaps, kLengthsNonNegative, "normal");
+      if (N == 0) return true;
+      AddLength(Style, msid_row_gap, Gaps[0], Important);
+      AddLength(Style, msid_column_gap, Gaps[N >= 2 ? 1 : 0], Important);
+      return true;
+    }
+    case msid_border_width: {
+      TMarroCssLength Widths[4];
+      const int32_t N = ParseValueList4(Values, Widths, ParseBorderWidthValue);
+      if (N > 0) AddSideLengths(Style, msid_border_top_width, std::span(Widths, N), Important);
+      return true;
+    }
+    case msid_border_style: {
+      int32_t Styles[4];
+      const int32_t N = ParseValueList4(Values, Styles, [](const TMarroSimpleValue& V, int32_t& K) {
+        return ParseKeywordItem(V, K, kBorderStyleKeywords);
+      });
+      if (N > 0) AddSideIntegers(Style, msid_border_top_style, std::span(Styles, N), Important);
+      return true;
+    }
+    case msid_border_color: {
+      TMarroWebColor Colors[4];
+      const int32_t N = ParseValueList4(Values, Colors, ParseColorValue);
+      if (N > 0) AddSideColors(Style, msid_border_top_color, std::span(Colors, N), Important);
+      return true;
+    }
+    case msid_border_radius:
+    case msid_border_radius_x:
+    case msid_border_radius_y: {
+      TMarroCssLength Horizontal[4], Vertical[4];
+      size_t Slash = 0;
+      while (Slash < Values.size() && Values[Slash].Kind != '/') ++Slash;
+      if (Prop == msid_border_radius && Slash < Values.size()) {
+        const int32_t NH =
+            ParseLengthValues4(Values.first(Slash), Horizontal, kLengthsNonNegative, {});
+        const int32_t NV =
+            ParseLengthValues4(Values.subspan(Slash + 1), Vertical, kLengthsNonNegative, {});
+        if (NH == 0 || NV == 0) return true;
+        AddSideLengths(Style, msid_border_top_left_radius_x, std::span(Horizontal, NH), Important);
+        AddSideLengths(Style, msid_border_top_left_radius_y, std::span(Vertical, NV), Important);
+        return true;
+      }
+      const int32_t N = ParseLengthValues4(Values, Horizontal, kLengthsNonNegative, {});
+      if (N == 0) return true;
+      if (Prop != msid_border_radius_y)
+        AddSideLengths(Style, msid_border_top_left_radius_x, std::span(Horizontal, N), Important);
+      if (Prop != msid_border_radius_x)
+        AddSideLengths(Style, msid_border_top_left_radius_y, std::span(Horizontal, N), Important);
+      return true;
+    }
+    case msid_border:
+    case msid_border_top:
+    case msid_border_right:
+    case msid_border_bottom:
+    case msid_border_left:
+    case msid_outline: {
+      TMarroCssLength Width;
+      int32_t BorderStyle;
+      TMarroWebColor Color;
+      if (!ParseBorderTripleItems(Values, Width, BorderStyle, Color)) return true;
+      int32_t WidthId = msid_outline_width, StyleId = msid_outline_style,
+              ColorId = msid_outline_color;
+      if (Prop == msid_border) {
+        StoreBorder(Style, Width, BorderStyle, Color, Important);
+      } else if (Prop == msid_outline || BorderSideIds(Prop, WidthId, StyleId, ColorId)) {
+        StoreBorderTriple(Style, WidthId, StyleId, ColorId, Width, BorderStyle, Color, Important);
+      }
+      return true;
+    }
+    case msid_text_decoration:
+      ParseTextDecorationItems(Style, Values, Important);
+      return true;
+    case msid_font:
+      ParseFontValues(Style, Values, Important);
+      return true;
+    case msid_font_family: {
+      std::string Families;
+      if (ParseFontFamilyValues(Values, Families))
+        AddString(Style, Prop, std::move(Families), Important);
+      return true;
+    }
+    default:
+      // A colour property of several values stores nothing; the general
+      // path says so.
+      return false;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Property names
 
@@ -1041,6 +1200,72 @@ bool MayStoreUnreadProperty(const TMarroCssViewReader& Reader, size_t Begin, siz
   return false;
 }
 
+// The room for a declaration's value read as simple values: the font
+// shorthand's longest common form has nine.
+constexpr size_t kMaxSimpleValues = 16;
+
+// Reads the views [Begin, End) of a declaration's value as simple values,
+// whitespace left out as the general path leaves it out: idents, numbers,
+// percentages, dimensions, hashes, strings, commas, '/' delimiters, and
+// rgb(), rgba(), hsl() and hsla() functions of numbers read into their
+// colour. False for anything else (blocks, other functions, a colour
+// function that is no colour, other delimiters) and for more values than
+// Out holds; the general path reads those.
+bool ReadSimpleValues(const TMarroCssViewReader& Reader, size_t Begin, size_t End, int32_t Depth,
+                      std::span<TMarroSimpleValue, kMaxSimpleValues> Out, size_t& Count) {
+  Count = 0;
+  for (size_t I = Begin; I < End;) {
+    const int32_t Kind = Reader.KindAt(I);
+    if (Kind == ctkWhitespace) {
+      ++I;
+      continue;
+    }
+    if (Count == Out.size()) return false;
+    TMarroSimpleValue& Value = Out[Count++];
+    switch (Kind) {
+      case ctkIdent:
+      case ctkNumber:
+      case ctkPercentage:
+      case ctkDimension:
+      case ctkHash:
+      case ctkString:
+      case ',':
+      case '/': {
+        const TMarroCssTokenView& View = Reader.ViewAt(I);
+        Value = {Kind, View.Number, View.IsReal, Reader.ValueAt(I), Reader.TextOf(I, I + 1), {}};
+        ++I;
+        break;
+      }
+      case ctkFunctionToken: {
+        // A function's arguments are built only above the deepest nesting.
+        const size_t Closer = Reader.CloserOf(I);
+        if (Closer >= End || Depth >= kCssMaxNesting) return false;
+        TMarroSimpleValue Arguments[8];
+        size_t N = 0;
+        for (size_t K = I + 1; K < Closer; ++K) {
+          const int32_t ArgumentKind = Reader.KindAt(K);
+          if (ArgumentKind == ctkWhitespace) continue;
+          if (N == std::size(Arguments) || ArgumentKind == ctkFunctionToken ||
+              ArgumentKind == '(' || ArgumentKind == '[' || ArgumentKind == '{')
+            return false;
+          const TMarroCssTokenView& View = Reader.ViewAt(K);
+          Arguments[N++] = {ArgumentKind, View.Number, View.IsReal, Reader.ValueAt(K), {}, {}};
+        }
+        TMarroWebColor Color;
+        if (!ParseColorFunctionValues(Reader.ValueAt(I), std::span(Arguments, N), Color))
+          return false;
+        Value = {
+            kSimpleColorKind, 0, false, Reader.ValueAt(I), Reader.TextOf(I, Closer + 1), Color};
+        I = Closer + 1;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // CSS Syntax Level 3, "Consume a list of declarations", over views: nested
@@ -1120,10 +1345,16 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
         if (ValueKind == ctkIdent || ValueKind == ctkNumber || ValueKind == ctkPercentage ||
             ValueKind == ctkDimension || ValueKind == ctkHash) {
           const TMarroCssTokenView& View = Reader.ViewAt(J);
-          const TMarroSimpleValue Simple{ValueKind, View.Number, View.IsReal, Reader.ValueAt(J),
-                                         Reader.TextOf(J, J + 1)};
+          const TMarroSimpleValue Simple{
+              ValueKind, View.Number, View.IsReal, Reader.ValueAt(J), Reader.TextOf(J, J + 1), {}};
           if (AddSimpleProperty(*this, Id, Simple, Important)) continue;
         }
+      } else if (ValueEnd > J + 1 && TakesSimpleValues(AliasOf(Id))) {
+        TMarroSimpleValue Values[kMaxSimpleValues];
+        size_t Count;
+        if (ReadSimpleValues(Reader, J, ValueEnd, Depth, Values, Count) &&
+            AddSimpleValues(*this, Id, std::span(Values, Count), Important))
+          continue;
       }
       Reader.Recycle(Value);
       Reader.BuildComponentValues(J, ValueEnd, Depth, true, Value);

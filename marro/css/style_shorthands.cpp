@@ -200,12 +200,16 @@ bool ParseBorderTriple(TMarroCssTokenSpan Tokens, TMarroCssLength& Width, int32_
   return ParseBorderTripleItems(Tokens, Width, Style, Color);
 }
 
-void ParseFontPrefix(TMarroCssTokenSpan Tokens, size_t& Index, int32_t& Style, int32_t& Variant,
-                     TMarroCssLength& Weight) {
+namespace {
+
+// ParseFontPrefix over built tokens or simple values.
+template <class TItem>
+void ParseFontPrefixItems(std::span<const TItem> Items, size_t& Index, int32_t& Style,
+                          int32_t& Variant, TMarroCssLength& Weight) {
   bool HaveStyle = false, HaveVariant = false, HaveWeight = false;
-  for (int Read = 0; Read < 3 && Index < Tokens.size(); ++Read) {
-    const TMarroCssToken* Token = Tokens[Index];
-    const TMarroLowerWord LowerWord = IdentWord(Token);
+  for (int Read = 0; Read < 3 && Index < Items.size(); ++Read) {
+    const TItem& Item = Items[Index];
+    const TMarroLowerWord LowerWord = IdentWord(Item);
     const std::string_view Word = LowerWord.View();
     int32_t Keyword;
     if (Word == "normal") {
@@ -213,16 +217,23 @@ void ParseFontPrefix(TMarroCssTokenSpan Tokens, size_t& Index, int32_t& Style, i
     } else if (!HaveStyle && (Word == "italic" || Word == "oblique")) {
       Style = 1;
       HaveStyle = true;
-    } else if (!HaveVariant && ParseKeywordToken(Token, Keyword, kFontVariantKeywords)) {
+    } else if (!HaveVariant && ParseKeywordItem(Item, Keyword, kFontVariantKeywords)) {
       Variant = std::min(Keyword, 1);
       HaveVariant = true;
-    } else if (!HaveWeight && ParseFontWeight(Token, Weight)) {
+    } else if (!HaveWeight && ParseFontWeightItem(Item, Weight)) {
       HaveWeight = true;
     } else {
       return;
     }
     ++Index;
   }
+}
+
+}  // namespace
+
+void ParseFontPrefix(TMarroCssTokenSpan Tokens, size_t& Index, int32_t& Style, int32_t& Variant,
+                     TMarroCssLength& Weight) {
+  ParseFontPrefixItems(Tokens, Index, Style, Variant, Weight);
 }
 
 // ---------------------------------------------------------------------------
@@ -526,31 +537,42 @@ bool ParseListStyle(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::st
   return true;
 }
 
-bool ParseFont(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
+namespace {
+
+bool ParseFontFamilyItems(TMarroCssTokenSpan Tokens, std::string& Family) {
+  return ParseFontFamilyList(Tokens, 0, Family);
+}
+bool ParseFontFamilyItems(std::span<const TMarroSimpleValue> Values, std::string& Family) {
+  return ParseFontFamilyValues(Values, Family);
+}
+
+// The font shorthand over built tokens or simple values.
+template <class TItem>
+bool ParseFontItems(TMarroStyle& Style, std::span<const TItem> Items, bool Important) {
   int32_t FontStyle = 0, Variant = 0;
   TMarroCssLength Weight = KeywordLength(0);
   TMarroCssLength Size = KeywordLength(3);  // medium
   TMarroCssLength LineHeight = KeywordLength(0);
   std::string Family;
 
-  const TMarroCssToken* Only = Tokens.size() == 1 ? Tokens[0] : nullptr;
-  if (Only && (Only->Kind == ctkString || Only->Kind == ctkIdent) &&
-      ValueInList(Only->Value, "caption;icon;menu;message-box;small-caption;status-bar")) {
-    Family = Only->Value;  // a system font: every other part keeps its default
+  if (Items.size() == 1 && (KindOf(Items[0]) == ctkString || KindOf(Items[0]) == ctkIdent) &&
+      ValueInList(ValueOf(Items[0]), "caption;icon;menu;message-box;small-caption;status-bar")) {
+    Family = ValueOf(Items[0]);  // a system font: every other part keeps its default
   } else {
     size_t Index = 0;
-    ParseFontPrefix(Tokens, Index, FontStyle, Variant, Weight);
-    if (!ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index)), Size, kLengthsNonNegative,
-                          kFontSizeKeywords))
+    ParseFontPrefixItems(Items, Index, FontStyle, Variant, Weight);
+    if (Index >= Items.size() ||
+        !ParseLengthItem(Items[Index], Size, kLengthsNonNegative, kFontSizeKeywords))
       return false;
     ++Index;
-    if (DelimChar(TokenAt(Tokens, static_cast<ptrdiff_t>(Index))) == '/') {
-      if (!ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index) + 1), LineHeight,
-                            lfDimension | lfPercentage | lfNumber, "normal"))
+    if (Index < Items.size() && KindOf(Items[Index]) == '/') {
+      if (Index + 1 >= Items.size() ||
+          !ParseLengthItem(Items[Index + 1], LineHeight, lfDimension | lfPercentage | lfNumber,
+                           "normal"))
         return false;
       Index += 2;
     }
-    if (!ParseFontFamilyList(Tokens, Index, Family)) return false;
+    if (Index > Items.size() || !ParseFontFamilyItems(Items.subspan(Index), Family)) return false;
   }
   AddInteger(Style, msid_font_style, FontStyle, Important);
   AddInteger(Style, msid_font_variant, Variant, Important);
@@ -559,6 +581,17 @@ bool ParseFont(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
   AddLength(Style, msid_line_height, LineHeight, Important);
   AddString(Style, msid_font_family, std::move(Family), Important);
   return true;
+}
+
+}  // namespace
+
+bool ParseFont(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
+  return ParseFontItems(Style, Tokens, Important);
+}
+
+bool ParseFontValues(TMarroStyle& Style, std::span<const TMarroSimpleValue> Values,
+                     bool Important) {
+  return ParseFontItems(Style, Values, Important);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,10 @@
 #include "marro/css/style_internal.h"
 
 namespace marro {
+
+using style_detail::KindOf;
+using style_detail::ValueOf;
+
 namespace {
 
 constexpr std::string_view kPositionKeywords = "left;right;top;bottom;center";
@@ -376,21 +380,22 @@ bool ParseLengthToken(const TMarroCssToken* Token, TMarroCssLength& Length, uint
   return ParseMathFunction(Token->Value, Token->Children, Length);
 }
 
-bool ParseAngleToken(const TMarroCssToken* Token, float& Degrees, bool AllowPercent) {
-  if (!Token) return false;
-  switch (Token->Kind) {
+namespace {
+
+bool ParseAngleValue(const TMarroSimpleValue& Value, float& Degrees, bool AllowPercent) {
+  switch (Value.Kind) {
     case ctkPercentage:
       if (!AllowPercent) return false;
-      Degrees = Token->Number / 100 * 360;
+      Degrees = Value.Number / 100 * 360;
       return true;
     case ctkNumber:
-      if (Token->Number != 0) return false;
+      if (Value.Number != 0) return false;
       Degrees = 0;
       return true;
     case ctkDimension: {
-      const TMarroLowerWord LowerUnit(Token->Value);
+      const TMarroLowerWord LowerUnit(Value.Value);
       const std::string_view Unit = LowerUnit.View();
-      const float N = Token->Number;
+      const float N = Value.Number;
       if (Unit == "deg") {
         Degrees = N;
       } else if (Unit == "grad") {
@@ -409,6 +414,13 @@ bool ParseAngleToken(const TMarroCssToken* Token, float& Degrees, bool AllowPerc
   }
 }
 
+}  // namespace
+
+bool ParseAngleToken(const TMarroCssToken* Token, float& Degrees, bool AllowPercent) {
+  return Token && Token->Kind != ctkFunction &&
+         ParseAngleValue(TMarroSimpleValue::Of(*Token), Degrees, AllowPercent);
+}
+
 bool ParseKeywordToken(const TMarroCssToken* Token, int32_t& Value, std::string_view Keywords,
                        int32_t Base) {
   if (!Token || Token->Kind != ctkIdent) return false;
@@ -420,6 +432,9 @@ bool ParseKeywordToken(const TMarroCssToken* Token, int32_t& Value, std::string_
 
 bool ParseColorValue(const TMarroSimpleValue& Value, TMarroWebColor& Color) {
   switch (Value.Kind) {
+    case kSimpleColorKind:
+      Color = Value.Color;
+      return true;
     case ctkHash: {
       // "#" and the longest hex colour fit in the room; a longer name is no colour.
       char Text[16] = "#";
@@ -467,8 +482,18 @@ bool ParseColorOrAuto(const TMarroCssToken* Token, TMarroWebColor& Color) {
   return ParseColorToken(Token, Color);
 }
 
-bool ParseColorFunction(std::string_view Name, const TMarroCssTokenList& Arguments,
-                        TMarroWebColor& Color) {
+namespace {
+
+inline TMarroSimpleValue ArgumentOf(const std::unique_ptr<TMarroCssToken>& Token) {
+  return TMarroSimpleValue::Of(*Token);
+}
+inline const TMarroSimpleValue& ArgumentOf(const TMarroSimpleValue& Value) {
+  return Value;
+}
+
+template <class TArguments>
+bool ParseColorFunctionItems(std::string_view Name, const TArguments& Arguments,
+                             TMarroWebColor& Color) {
   // rgb, rgba, hsl or hsla in any case.
   if (Name.size() != 3 && Name.size() != 4) return false;
   const char First = base::ToAsciiLower(Name[0]);
@@ -481,7 +506,7 @@ bool ParseColorFunction(std::string_view Name, const TMarroCssTokenList& Argumen
   float Components[4];
   int Count = 0;
   for (const auto& Item : Arguments) {
-    const TMarroCssToken& T = *Item;
+    const TMarroSimpleValue& T = ArgumentOf(Item);
     if (T.Kind == ctkWhitespace || T.Kind == ',' || T.Kind == '/') continue;
     if (Count == 4) return false;
     float V;
@@ -499,7 +524,7 @@ bool ParseColorFunction(std::string_view Name, const TMarroCssTokenList& Argumen
         if (T.Kind == ctkNumber) {
           V = T.Number;
         } else if (T.Kind == ctkDimension) {
-          if (!ParseAngleToken(&T, V, false)) return false;
+          if (!ParseAngleValue(T, V, false)) return false;
         } else {
           return false;
         }
@@ -539,6 +564,18 @@ bool ParseColorFunction(std::string_view Name, const TMarroCssTokenList& Argumen
   return true;
 }
 
+}  // namespace
+
+bool ParseColorFunction(std::string_view Name, const TMarroCssTokenList& Arguments,
+                        TMarroWebColor& Color) {
+  return ParseColorFunctionItems(Name, Arguments, Color);
+}
+
+bool ParseColorFunctionValues(std::string_view Name, std::span<const TMarroSimpleValue> Arguments,
+                              TMarroWebColor& Color) {
+  return ParseColorFunctionItems(Name, Arguments, Color);
+}
+
 bool ParseUrlToken(const TMarroCssToken* Token, std::string& Url) {
   if (!Token) return false;
   if (Token->Kind == ctkUrl) {
@@ -575,6 +612,12 @@ bool IsImageToken(const TMarroCssToken* Token) {
 }
 
 namespace {
+
+bool IsFamilyNameWord(int32_t Kind, std::string_view Word) {
+  return Kind == ctkIdent && !EqualsLowerAscii(Word, "default") &&
+         !EqualsLowerAscii(Word, "initial") && !EqualsLowerAscii(Word, "inherit") &&
+         !EqualsLowerAscii(Word, "unset");
+}
 
 // thin, medium and thick are 1, 3 and 5 px.
 bool BorderWidthOf(bool Parsed, TMarroCssLength Width, TMarroCssLength& Length) {
@@ -624,10 +667,7 @@ bool ParseFontWeight(const TMarroCssToken* Token, TMarroCssLength& Length) {
 }
 
 bool IsFamilyNameIdent(const TMarroCssToken* Token) {
-  if (!Token || Token->Kind != ctkIdent) return false;
-  const std::string_view Word = Token->Value;
-  return !EqualsLowerAscii(Word, "default") && !EqualsLowerAscii(Word, "initial") &&
-         !EqualsLowerAscii(Word, "inherit") && !EqualsLowerAscii(Word, "unset");
+  return Token && IsFamilyNameWord(Token->Kind, Token->Value);
 }
 
 // ---------------------------------------------------------------------------
@@ -774,43 +814,61 @@ bool ParseFontFamilyValue(const TMarroSimpleValue& Value, std::string& Families)
   return true;
 }
 
-bool ParseFontFamilyList(TMarroCssTokenSpan Tokens, size_t Start, std::string& Families) {
-  if (Start > Tokens.size()) return false;
-  const TMarroCssTokenSpan List = Tokens.subspan(Start);
+namespace {
+
+// The family list over built tokens or simple values.
+template <class TItem>
+bool ParseFontFamilyItems(std::span<const TItem> List, std::string& Families) {
   std::string Result;
   // Room for the names as written and their separators: one allocation.
   size_t Room = 0;
-  for (const TMarroCssToken* Token : List) Room += Token->Value.size() + 3;
+  for (const TItem& Item : List) Room += ValueOf(Item).size() + 3;
   Result.reserve(Room);
-  for (TMarroCssTokenSpan Item : SplitTokenSpanByComma(List)) {
-    if (Item.size() == 1 && Item[0]->Kind == ctkString) {
-      AppendFamily(Result, Item[0]->Value);
+  // Each part between commas (there is always one) is one family.
+  for (size_t Begin = 0; Begin <= List.size();) {
+    size_t End = Begin;
+    while (End < List.size() && KindOf(List[End]) != ',') ++End;
+    const std::span<const TItem> Part = List.subspan(Begin, End - Begin);
+    Begin = End + 1;
+    if (Part.size() == 1 && KindOf(Part[0]) == ctkString) {
+      AppendFamily(Result, ValueOf(Part[0]));
       continue;
     }
     // A name of several idents is written straight into the list, joined
     // by single spaces and quoted as the joined name would be.
     bool HasIdent = false, Quote = false;
-    for (const TMarroCssToken* Token : Item) {
-      if (Token->Kind == ctkWhitespace) continue;
-      if (!IsFamilyNameIdent(Token)) return false;
+    for (const TItem& Item : Part) {
+      if (KindOf(Item) == ctkWhitespace) continue;
+      if (!IsFamilyNameWord(KindOf(Item), ValueOf(Item))) return false;
       HasIdent = true;
-      Quote = Quote || NeedsFamilyQuotes(Token->Value);
+      Quote = Quote || NeedsFamilyQuotes(ValueOf(Item));
     }
     if (!HasIdent) return false;
     if (!Result.empty()) Result.push_back(',');
     if (Quote) Result.push_back('"');
     bool First = true;
-    for (const TMarroCssToken* Token : Item) {
-      if (Token->Kind == ctkWhitespace) continue;
+    for (const TItem& Item : Part) {
+      if (KindOf(Item) == ctkWhitespace) continue;
       if (!First) Result.push_back(' ');
       First = false;
-      AppendFamilyText(Result, Token->Value, Quote);
+      AppendFamilyText(Result, ValueOf(Item), Quote);
     }
     if (Quote) Result.push_back('"');
   }
   if (Result.empty()) return false;
   Families = std::move(Result);
   return true;
+}
+
+}  // namespace
+
+bool ParseFontFamilyList(TMarroCssTokenSpan Tokens, size_t Start, std::string& Families) {
+  if (Start > Tokens.size()) return false;
+  return ParseFontFamilyItems(Tokens.subspan(Start), Families);
+}
+
+bool ParseFontFamilyValues(std::span<const TMarroSimpleValue> Values, std::string& Families) {
+  return ParseFontFamilyItems(Values, Families);
 }
 
 // ---------------------------------------------------------------------------

@@ -398,6 +398,69 @@ TEST(Style, SimpleValuesFromViewsMatchTheGeneralPath) {
   }
 }
 
+// A value of several simple values (lengths, keywords, hashes, strings,
+// commas, '/', colour functions of numbers) is read straight from its
+// views for the four-sided shorthands, borders, outlines, text decoration,
+// fonts and colours; every property must store what the general path
+// stores from the built tokens.
+TEST(Style, SeveralSimpleValuesFromViewsMatchTheGeneralPath) {
+  const char* const kValues[] = {
+      "4px 8px",
+      "1px 4px 50%",
+      "1px 2px 3px 4px",
+      "1px 2px 3px 4px 5px",
+      "auto 0",
+      "-1px 2em",
+      "thin THICK",
+      "solid dashed dotted none",
+      "red blue #fff #1a73e8",
+      "1px solid #333",
+      "2px rgba(0, 0, 0, 0.5) dashed",
+      "rgba(0, 0, 0, 0.5)",
+      "rgb(255 255 255 / 80%)",
+      "hsl(210, 50%, 40%)",
+      "HSLA(1.5turn 50% 40% / .5)",
+      "rgb(1, 2)",
+      "rgb(1, 2, 3, 4, 5)",
+      "rgb(1, 2, x)",
+      "rgb(calc(1) 2 3)",
+      "rgb((1) 2 3)",
+      "hsl(10px, 1%, 2%)",
+      "solid rgb(1 2 3) 1px red",
+      "underline red wavy",
+      "overline line-through 2px auto",
+      "400 14px/1.5 \"Helvetica Neue\", Arial, sans-serif",
+      "italic small-caps bold 12px/normal a b, \"c,d\"",
+      "normal normal 14px x",
+      "12px / 1.5 x",
+      "14px/ Arial",
+      "oblique 900 10px \"\"",
+      "\"A\", B C, inherit",
+      "\"A\", B C, Arial",
+      "a, , b",
+      "1px 2px / 3px",
+      "1px / 2px 3px 4px 5px 6px",
+      "10px/20px",
+      "1em, 2em",
+      "red / blue",
+  };
+  std::vector<std::string> names = {"grid-gap", "-webkit-user-select", "Border-Top", "--custom"};
+  for (int32_t id = msid_background; id <= msid_counter_increment; ++id)
+    names.emplace_back(MakeStringIdName(id));
+  for (const std::string& name : names) {
+    for (const char* value : kValues) {
+      for (const char* importance : {"", " !important"}) {
+        const std::string text = name + ": " + value + importance;
+        TMarroStyle fromViews, fromList;
+        fromViews.ParseDeclarations(text, kBase);
+        fromList.AddDeclarations(ParseComponentValues(text, kCssBuildComponentValues), kBase);
+        ASSERT_EQ(DescribeStyle(fromViews), DescribeStyle(fromList)) << text;
+        ASSERT_EQ(fromViews.NextOrder, fromList.NextOrder) << text;
+      }
+    }
+  }
+}
+
 TMarroCalcContext Context(float fontSize) {
   TMarroCalcContext context;
   context.FontSize = fontSize;

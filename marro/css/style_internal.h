@@ -128,6 +128,11 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
 // ContainsDeferredMath answer.
 enum TMarroLateValue : uint8_t { lvNone, lvVar, lvDeferredMath };
 TMarroLateValue FindLateValue(TMarroCssTokenSpan Tokens, bool CheckMath);
+// FindLateValue for the component values the views [Begin, End) build at
+// Depth, without building them; false, leaving Late as it is, when they
+// nest so deep that some would not be built, which the views cannot tell.
+bool FindLateValueInViews(const TMarroCssViewReader& Reader, size_t Begin, size_t End,
+                          int32_t Depth, bool CheckMath, TMarroLateValue& Late);
 
 // The id of a declared property name as NameToStringId gives it (with the
 // -webkit-, -moz- and -ms-user-select aliases read as user-select); the

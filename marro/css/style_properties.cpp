@@ -520,6 +520,54 @@ void AddSpacedText(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, bo
   if (Out.capacity() > 4096) std::string().swap(Out);
 }
 
+// AddSpacedText for the component values the views [Begin, End) build
+// (whitespace dropped), read from the views: each value's text as written,
+// a block's or function's contents spaced in its brackets. False, with Out
+// as far as it got, where the nesting reaches Level kCssMaxNesting, below
+// which blocks are kept empty.
+bool AppendSpacedViews(const TMarroCssViewReader& Reader, size_t Begin, size_t End, int32_t Level,
+                       std::string& Out) {
+  const size_t Start = Out.size();
+  for (size_t I = Begin; I < End; ++I) {
+    const int32_t Kind = Reader.KindAt(I);
+    if (Kind == ctkWhitespace) continue;
+    if (Kind == ctkFunctionToken || Kind == '(' || Kind == '[' || Kind == '{') {
+      if (Level >= kCssMaxNesting) return false;
+      char Closer = ')';
+      if (Kind == ctkFunctionToken) {
+        Out += Reader.ValueAt(I);
+        Out.push_back('(');
+      } else {
+        Out.push_back(static_cast<char>(Kind));
+        Closer = Kind == '(' ? ')' : Kind == '[' ? ']' : '}';
+      }
+      const size_t ContentsEnd = std::min(Reader.CloserOf(I), End);
+      if (!AppendSpacedViews(Reader, I + 1, ContentsEnd, Level + 1, Out)) return false;
+      Out.push_back(Closer);
+      I = ContentsEnd;
+    } else {
+      Out += Reader.TextOf(I, I + 1);
+    }
+    Out.push_back(' ');
+  }
+  if (Out.size() > Start) Out.pop_back();
+  return true;
+}
+
+// AddSpacedText of the value the views [Begin, End) build at Depth; false,
+// storing nothing, where they nest too deep to tell.
+bool AddSpacedViews(TMarroStyle& Style, int32_t Id, const TMarroCssViewReader& Reader, size_t Begin,
+                    size_t End, int32_t Depth, bool Important) {
+  thread_local std::string Scratch;
+  std::string& Out = Scratch;
+  Out.clear();
+  const bool Done = AppendSpacedViews(Reader, Begin, End, Depth, Out);
+  if (Done) AddString(Style, Id, Out, Important);
+  // A very long value leaves no lasting room behind.
+  if (Out.capacity() > 4096) std::string().swap(Out);
+  return Done;
+}
+
 // The properties stored as the text of their value (AddSpacedText).
 bool IsTextProperty(int32_t Id) {
   switch (Id) {
@@ -1340,22 +1388,47 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
       if (Id >= kFixedStringIdCount && !IsCustomPropertyName(Name) &&
           !MayStoreUnreadProperty(Reader, J, ValueEnd))
         continue;
+      bool OneSimpleValue = false;
       if (ValueEnd == J + 1) {
         const int32_t ValueKind = Reader.KindAt(J);
-        if (ValueKind == ctkIdent || ValueKind == ctkNumber || ValueKind == ctkPercentage ||
-            ValueKind == ctkDimension || ValueKind == ctkHash) {
+        OneSimpleValue = ValueKind == ctkIdent || ValueKind == ctkNumber ||
+                         ValueKind == ctkPercentage || ValueKind == ctkDimension ||
+                         ValueKind == ctkHash;
+        if (OneSimpleValue) {
           const TMarroCssTokenView& View = Reader.ViewAt(J);
           const TMarroSimpleValue Simple{
               ValueKind, View.Number, View.IsReal, Reader.ValueAt(J), Reader.TextOf(J, J + 1), {}};
           if (AddSimpleProperty(*this, Id, Simple, Important)) continue;
         }
-      } else if (ValueEnd > J + 1 && TakesSimpleValues(AliasOf(Id))) {
+      }
+      const int32_t Prop = AliasOf(Id);
+      // Simple values hold no var() and no math.
+      if (ValueEnd > J + 1 && TakesSimpleValues(Prop)) {
         TMarroSimpleValue Values[kMaxSimpleValues];
         size_t Count;
         if (ReadSimpleValues(Reader, J, ValueEnd, Depth, Values, Count) &&
             AddSimpleValues(*this, Id, std::span(Values, Count), Important))
           continue;
       }
+      // A value that holds var() or math to be read later is kept as its
+      // text, which the views give without building the value.
+      TMarroLateValue Late = lvNone;
+      const bool LateKnown =
+          ValueEnd > J && !CalcContext &&
+          FindLateValueInViews(Reader, J, ValueEnd, Depth, /*CheckMath=*/true, Late);
+      if (Late != lvNone) {
+        const bool HasVar = Late == lvVar;
+        TMarroPropertyValue V;
+        V.InitTokensFromSource(Reader.TextOf(J, ValueEnd), Depth, BaseUrl, Important, HasVar);
+        V.Deferred = !HasVar;
+        AddValue(Id, std::move(V));
+        continue;
+      }
+      // One simple value left to here is "inherit", which the general path
+      // stores as such.
+      if (LateKnown && !OneSimpleValue && IsTextProperty(Prop) &&
+          AddSpacedViews(*this, Prop, Reader, J, ValueEnd, Depth, Important))
+        continue;
       Reader.Recycle(Value);
       Reader.BuildComponentValues(J, ValueEnd, Depth, true, Value);
       Refs.clear();

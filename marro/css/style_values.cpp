@@ -968,4 +968,33 @@ TMarroLateValue FindLateValue(TMarroCssTokenSpan Tokens, bool CheckMath) {
   return FindLate(Tokens, CheckMath);
 }
 
+bool FindLateValueInViews(const TMarroCssViewReader& Reader, size_t Begin, size_t End,
+                          int32_t Depth, bool CheckMath, TMarroLateValue& Late) {
+  TMarroLateValue Found = lvNone;
+  // Openers met so far bound the nesting: while Depth and they stay below
+  // the deepest nesting, every view here is built.
+  int32_t Openers = 0;
+  // Past the closer of the outermost math function the scan is in.
+  size_t MathEnd = Begin;
+  for (size_t I = Begin; I < End; ++I) {
+    const int32_t Kind = Reader.KindAt(I);
+    if (Kind == ctkDimension) {
+      if (I < MathEnd && LowerIndex(Reader.ValueAt(I), kRelativeUnits) >= 0) Found = lvDeferredMath;
+      continue;
+    }
+    if (Kind != ctkFunctionToken && Kind != '(' && Kind != '[' && Kind != '{') continue;
+    if (Depth + ++Openers >= kCssMaxNesting) return false;
+    if (Kind != ctkFunctionToken) continue;
+    const std::string_view Name = Reader.ValueAt(I);
+    if (EqualsLowerAscii(Name, "var")) {
+      Late = lvVar;
+      return true;
+    }
+    if (CheckMath && I >= MathEnd && Found == lvNone && IsMathFunctionName(Name))
+      MathEnd = std::min(Reader.CloserOf(I), End);
+  }
+  Late = Found;
+  return true;
+}
+
 }  // namespace marro

@@ -401,8 +401,9 @@ TEST(Style, SimpleValuesFromViewsMatchTheGeneralPath) {
 // A value of several simple values (lengths, keywords, hashes, strings,
 // commas, '/', colour functions of numbers) is read straight from its
 // views for the four-sided shorthands, borders, outlines, text decoration,
-// fonts and colours; every property must store what the general path
-// stores from the built tokens.
+// fonts and colours, as is a value kept as its text (transform, cursor,
+// content) and one that holds var() or math read later; every property must
+// store what the general path stores from the built tokens.
 TEST(Style, SeveralSimpleValuesFromViewsMatchTheGeneralPath) {
   const char* const kValues[] = {
       "4px 8px",
@@ -443,6 +444,18 @@ TEST(Style, SeveralSimpleValuesFromViewsMatchTheGeneralPath) {
       "10px/20px",
       "1em, 2em",
       "red / blue",
+      "translate(-50%, -50%) rotate(45deg)",
+      "\"\\f101\"",
+      "url(a.png) 4 4, pointer",
+      "f( a [b {c}] (d) ) g()",
+      "translate(1px",
+      "var(--gap) 1rem",
+      "rgb(var(--a))",
+      "calc(100% - 2rem) 0 0",
+      "calc(1px + (2px * 3))",
+      "min(1em, 2px) max(1px, 2vw)",
+      "calc(1px) var(--x)",
+      "-webkit-calc(1em)",
   };
   std::vector<std::string> names = {"grid-gap", "-webkit-user-select", "Border-Top", "--custom"};
   for (int32_t id = msid_background; id <= msid_counter_increment; ++id)

@@ -52,10 +52,6 @@ struct TMarroPropertyValue::TTokensPayload {
   }
 };
 
-TMarroPropertyValue::TMarroPropertyValue(TMarroPropertyValue&& Other) noexcept {
-  *this = std::move(Other);
-}
-
 void TMarroPropertyValue::CopyScalars(const TMarroPropertyValue& Source) {
   Kind = Source.Kind;
   Important = Source.Important;

@@ -73,7 +73,21 @@ struct TMarroPropertyValue {
   TMarroPropertyValue() = default;
   TMarroPropertyValue(const TMarroPropertyValue&) = delete;
   TMarroPropertyValue& operator=(const TMarroPropertyValue&) = delete;
-  TMarroPropertyValue(TMarroPropertyValue&& Other) noexcept;
+  // Inline and field by field: a rule's values are moved once each into
+  // its compact list, where the whole record is copied in a few wide moves.
+  TMarroPropertyValue(TMarroPropertyValue&& Other) noexcept
+      : Kind(Other.Kind),
+        Important(Other.Important),
+        HasVar(Other.HasVar),
+        Deferred(Other.Deferred),
+        Order(Other.Order),
+        IntValue(Other.IntValue),
+        Number(Other.Number),
+        Length(Other.Length),
+        Color(Other.Color),
+        PayloadType_(std::exchange(Other.PayloadType_, ptNone)),
+        PayloadInArena_(std::exchange(Other.PayloadInArena_, false)),
+        Payload_(std::exchange(Other.Payload_, nullptr)) {}
   TMarroPropertyValue& operator=(TMarroPropertyValue&& Other) noexcept;
   ~TMarroPropertyValue() {
     if (Payload_ && !PayloadInArena_) FreePayload();

@@ -1429,6 +1429,15 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
       if (LateKnown && !OneSimpleValue && IsTextProperty(Prop) &&
           AddSpacedViews(*this, Prop, Reader, J, ValueEnd, Depth, Important))
         continue;
+      // One background image (a gradient, url()) is kept as its text.
+      if (LateKnown && !OneSimpleValue && Prop == msid_background_image &&
+          Reader.SkipComponentValue(J) == ValueEnd) {
+        EmplaceValue(msid_background_image, Important, [&](TMarroPropertyValue& V) {
+          V.InitTokensFromSource(Reader.TextOf(J, ValueEnd), Depth, {}, Important, false);
+        });
+        AddString(*this, msid_background_image_baseurl, BaseUrl, Important);
+        continue;
+      }
       Reader.Recycle(Value);
       Reader.BuildComponentValues(J, ValueEnd, Depth, true, Value);
       Refs.clear();

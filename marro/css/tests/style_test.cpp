@@ -402,7 +402,8 @@ TEST(Style, SimpleValuesFromViewsMatchTheGeneralPath) {
 // commas, '/', colour functions of numbers) is read straight from its
 // views for the four-sided shorthands, borders, outlines, text decoration,
 // fonts and colours, as is a value kept as its text (transform, cursor,
-// content) and one that holds var() or math read later; every property must
+// content, one background image) and one that holds var() or math read
+// later; every property must
 // store what the general path stores from the built tokens.
 TEST(Style, SeveralSimpleValuesFromViewsMatchTheGeneralPath) {
   const char* const kValues[] = {
@@ -456,6 +457,11 @@ TEST(Style, SeveralSimpleValuesFromViewsMatchTheGeneralPath) {
       "min(1em, 2px) max(1px, 2vw)",
       "calc(1px) var(--x)",
       "-webkit-calc(1em)",
+      "linear-gradient(to bottom, #333 0%, #fff 100%)",
+      "URL( \"b.png\" )",
+      "url(a.png)",
+      "none, url(a.png)",
+      "linear-gradient(red, blue) url(a.png)",
   };
   std::vector<std::string> names = {"grid-gap", "-webkit-user-select", "Border-Top", "--custom"};
   for (int32_t id = msid_background; id <= msid_counter_increment; ++id)

@@ -1,5 +1,6 @@
 // The property table: how each declared property becomes stored values.
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <string>
 #include <utility>
@@ -1112,15 +1113,18 @@ bool AddSimpleValues(TMarroStyle& Style, int32_t Id, std::span<const TMarroSimpl
 
 namespace {
 
-// The fixed property names in an open-addressing table keyed by their
-// text: a declaration's name is looked up with one short hash and one
-// comparison instead of through the registry's general map.
+// The fixed names (properties and the rest) in an open-addressing table
+// keyed by their text: a declaration's name is looked up with one short
+// hash and one comparison instead of through the registry's general map.
 class TPropertyNameTable {
  public:
   TPropertyNameTable() {
-    for (int32_t Id = msid_background; Id <= msid_counter_increment; ++Id) {
+    // Every fixed name, not only the properties': a declaration whose name
+    // is none of them is passed over unread unless it may store something,
+    // so that most such names are never registered.
+    for (int32_t Id = 0; Id < kFixedStringIdCount; ++Id) {
       const std::string_view Name = MakeStringIdName(Id);
-      Add(Name, InternStringId(Name));
+      if (!Name.empty()) Add(Name, InternStringId(Name));
     }
     for (std::string_view Alias : {"-webkit-user-select", "-moz-user-select", "-ms-user-select"})
       Add(Alias, msid_user_select);
@@ -1134,13 +1138,13 @@ class TPropertyNameTable {
       const TEntry& Entry = Entries_[Slot];
       if (Entry.Id < 0) return -1;
       // Names are nearly always written in lower case already.
-      if (Entry.Hash == Hash && (Name == Entry.Name || EqualsLowerAscii(Name, Entry.Name)))
+      if (Entry.Hash == Hash && (SameBytes(Name, Entry.Name) || EqualsLowerAscii(Name, Entry.Name)))
         return Entry.Id;
     }
   }
 
  private:
-  static constexpr size_t kSize = 512;  // a power of two, above twice the names
+  static constexpr size_t kSize = 1024;  // a power of two, above twice the names
   static constexpr size_t kMask = kSize - 1;
 
   struct TEntry {
@@ -1148,6 +1152,29 @@ class TPropertyNameTable {
     uint32_t Hash = 0;
     int32_t Id = -1;
   };
+
+  template <class T>
+  static T Load(const char* Data) {
+    T Word;
+    std::memcpy(&Word, Data, sizeof Word);
+    return Word;
+  }
+
+  // A == B, the common lengths of property names (4 to 16 bytes) compared
+  // in two overlapping words each instead of through a call to memcmp.
+  static bool SameBytes(std::string_view A, std::string_view B) {
+    const size_t Size = A.size();
+    if (Size != B.size()) return false;
+    const char* X = A.data();
+    const char* Y = B.data();
+    if (Size >= 8 && Size <= 16)
+      return Load<uint64_t>(X) == Load<uint64_t>(Y) &&
+             Load<uint64_t>(X + Size - 8) == Load<uint64_t>(Y + Size - 8);
+    if (Size >= 4 && Size < 8)
+      return Load<uint32_t>(X) == Load<uint32_t>(Y) &&
+             Load<uint32_t>(X + Size - 4) == Load<uint32_t>(Y + Size - 4);
+    return A == B;
+  }
 
   // The length and four letters, read in lower case, tell the fixed names
   // apart well enough for a short probe; the whole name is compared only
@@ -1176,14 +1203,21 @@ class TPropertyNameTable {
 
 }  // namespace
 
-int32_t PropertyNameToId(std::string_view Name) {
+namespace {
+
+// The fixed id of a name (a property's alias giving the property's), or -1.
+int32_t FixedPropertyId(std::string_view Name) {
   static const TPropertyNameTable Table;
   // Custom property names keep their case and are never fixed names.
-  if (Name.size() <= 2 || Name[0] != '-' || Name[1] != '-') {
-    const int32_t Id = Table.Find(Name);
-    if (Id >= 0) return Id;
-  }
-  return NameToStringId(Name);
+  if (Name.size() > 2 && Name[0] == '-' && Name[1] == '-') return -1;
+  return Table.Find(Name);
+}
+
+}  // namespace
+
+int32_t PropertyNameToId(std::string_view Name) {
+  const int32_t Id = FixedPropertyId(Name);
+  return Id >= 0 ? Id : NameToStringId(Name);
 }
 
 // ---------------------------------------------------------------------------
@@ -1229,7 +1263,8 @@ bool IsCustomPropertyName(std::string_view Name) {
   return Name.size() > 2 && Name[0] == '-' && Name[1] == '-';
 }
 
-// A property without a fixed id is none the property table reads, so its
+// A name outside the property table (custom properties aside) is no
+// property the table reads, so its
 // value is stored only as an inherit marker or, holding var() or a math
 // function, as tokens (AddPropertyTokens); any other value of it need not
 // be built at all. A function anywhere in the views [Begin, End) counts,
@@ -1384,10 +1419,14 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
       // Names are matched in ASCII case-insensitively, custom property
       // names as written.
       const std::string_view Name = Reader.ValueAt(NameIndex);
-      const int32_t Id = PropertyNameToId(Name);
-      if (Id >= kFixedStringIdCount && !IsCustomPropertyName(Name) &&
-          !MayStoreUnreadProperty(Reader, J, ValueEnd))
-        continue;
+      int32_t Id = FixedPropertyId(Name);
+      if (Id < 0) {
+        // Any other name but a custom property's is none the property table
+        // reads (box-shadow, transition): most such declarations store
+        // nothing, and their names need not be registered.
+        if (!IsCustomPropertyName(Name) && !MayStoreUnreadProperty(Reader, J, ValueEnd)) continue;
+        Id = NameToStringId(Name);
+      }
       bool OneSimpleValue = false;
       if (ValueEnd == J + 1) {
         const int32_t ValueKind = Reader.KindAt(J);

@@ -63,6 +63,9 @@ inline TMarroCommaParts SplitTokenSpanByComma(TMarroCssTokenSpan Tokens) {
 // The kind of a simple value that stands for an rgb(), rgba(), hsl() or
 // hsla() function read ahead (TMarroSimpleValue::Color): no token kind.
 inline constexpr int32_t kSimpleColorKind = -400;
+// The kind of a simple value that stands for an image function: url() or
+// src() of one string, or a gradient (TMarroSimpleValue::Raw is its text).
+inline constexpr int32_t kSimpleImageKind = -401;
 
 // One component value that is neither a block nor a function (an ident, a
 // number, a percentage, a dimension or a hash), as the single-value parsers
@@ -163,14 +166,24 @@ bool ParseColorFunctionValues(std::string_view Name, std::span<const TMarroSimpl
                               TMarroWebColor& Color);
 bool ParseFontFamilyValues(std::span<const TMarroSimpleValue> Values, std::string& Families);
 bool ParseFontValues(TMarroStyle& Style, std::span<const TMarroSimpleValue> Values, bool Important);
+bool ParsePositionAndSizeValues(std::span<const TMarroSimpleValue> Values, size_t& Index,
+                                TMarroCssLength& X, TMarroCssLength& Y, TMarroCssSize& Size);
+// The background shorthand of one layer, its image kept as its text read
+// at Depth; false, storing nothing, for several layers, which the general
+// path reads.
+bool ParseBackgroundValues(TMarroStyle& Style, std::span<const TMarroSimpleValue> Values,
+                           int32_t Depth, const std::string& BaseUrl, bool Important);
+// The function whose token view is at Index, its closer at Closer, is one
+// IsImageToken takes (url() or src() of one string, a gradient).
+bool IsImageFunctionView(const TMarroCssViewReader& Reader, size_t Index, size_t Closer);
 
 // Stores a declaration whose value is the simple values Values (two or
-// more, or one colour function), when the property is read from such
-// values (the four-sided shorthands, borders, outlines, text decoration,
-// fonts, colours), exactly as AddPropertyTokens stores the same tokens;
-// false, storing nothing, for every other property.
+// more, or one function), when the property is read from such values (the
+// four-sided shorthands, borders, outlines, text decoration, fonts,
+// colours, a background of one layer), exactly as AddPropertyTokens stores
+// the same tokens; false, storing nothing, for every other property.
 bool AddSimpleValues(TMarroStyle& Style, int32_t Id, std::span<const TMarroSimpleValue> Values,
-                     bool Important);
+                     int32_t Depth, const std::string& BaseUrl, bool Important);
 
 namespace style_detail {
 

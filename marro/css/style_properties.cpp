@@ -974,6 +974,7 @@ bool TakesSimpleValues(int32_t Prop) {
     case msid_text_emphasis_color:
     case msid_font:
     case msid_font_family:
+    case msid_background:
       return true;
     default:
       return IsColorProperty(Prop);
@@ -1000,9 +1001,11 @@ int32_t ParseLengthValues4(std::span<const TMarroSimpleValue> Values, TMarroCssL
 }  // namespace
 
 bool AddSimpleValues(TMarroStyle& Style, int32_t Id, std::span<const TMarroSimpleValue> Values,
-                     bool Important) {
+                     int32_t Depth, const std::string& BaseUrl, bool Important) {
   const int32_t Prop = AliasOf(Id);
   if (!TakesSimpleValues(Prop)) return false;
+  if (Prop == msid_background)
+    return ParseBackgroundValues(Style, Values, Depth, BaseUrl, Important);
   // One value is one colour function, which the one-value parsers read as
   // its token.
   if (Values.size() == 1) return AddSimpleProperty(Style, Id, Values[0], Important);
@@ -1289,11 +1292,12 @@ constexpr size_t kMaxSimpleValues = 16;
 
 // Reads the views [Begin, End) of a declaration's value as simple values,
 // whitespace left out as the general path leaves it out: idents, numbers,
-// percentages, dimensions, hashes, strings, commas, '/' delimiters, and
-// rgb(), rgba(), hsl() and hsla() functions of numbers read into their
-// colour. False for anything else (blocks, other functions, a colour
-// function that is no colour, other delimiters) and for more values than
-// Out holds; the general path reads those.
+// percentages, dimensions, hashes, strings, urls, commas, '/' delimiters,
+// image functions (kept whole), and rgb(), rgba(), hsl() and hsla()
+// functions of numbers read into their colour. False for anything else
+// (blocks, other functions, a colour function that is no colour, other
+// delimiters) and for more values than Out holds; the general path reads
+// those.
 bool ReadSimpleValues(const TMarroCssViewReader& Reader, size_t Begin, size_t End, int32_t Depth,
                       std::span<TMarroSimpleValue, kMaxSimpleValues> Out, size_t& Count) {
   Count = 0;
@@ -1312,6 +1316,7 @@ bool ReadSimpleValues(const TMarroCssViewReader& Reader, size_t Begin, size_t En
       case ctkDimension:
       case ctkHash:
       case ctkString:
+      case ctkUrl:
       case ',':
       case '/': {
         const TMarroCssTokenView& View = Reader.ViewAt(I);
@@ -1323,6 +1328,11 @@ bool ReadSimpleValues(const TMarroCssViewReader& Reader, size_t Begin, size_t En
         // A function's arguments are built only above the deepest nesting.
         const size_t Closer = Reader.CloserOf(I);
         if (Closer >= End || Depth >= kCssMaxNesting) return false;
+        if (IsImageFunctionView(Reader, I, Closer)) {
+          Value = {kSimpleImageKind, 0, false, Reader.ValueAt(I), Reader.TextOf(I, Closer + 1), {}};
+          I = Closer + 1;
+          break;
+        }
         TMarroSimpleValue Arguments[8];
         size_t N = 0;
         for (size_t K = I + 1; K < Closer; ++K) {
@@ -1446,7 +1456,7 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
         TMarroSimpleValue Values[kMaxSimpleValues];
         size_t Count;
         if (ReadSimpleValues(Reader, J, ValueEnd, Depth, Values, Count) &&
-            AddSimpleValues(*this, Id, std::span(Values, Count), Important))
+            AddSimpleValues(*this, Id, std::span(Values, Count), Depth, BaseUrl, Important))
           continue;
       }
       // A value that holds var() or math to be read later is kept as its

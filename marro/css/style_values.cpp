@@ -599,6 +599,25 @@ bool ParseImageUrlOrNone(const TMarroCssToken* Token, std::string& Url) {
   return ParseUrlToken(Token, Url);
 }
 
+bool IsImageFunctionView(const TMarroCssViewReader& Reader, size_t Index, size_t Closer) {
+  const std::string_view Name = Reader.ValueAt(Index);
+  if (EqualsLowerAscii(Name, "url") || EqualsLowerAscii(Name, "src")) {
+    // One string, whitespace aside.
+    size_t Strings = 0;
+    bool Other = false;
+    for (size_t I = Index + 1; I < Closer; ++I) {
+      const int32_t Kind = Reader.KindAt(I);
+      if (Kind == ctkString) {
+        ++Strings;
+      } else if (Kind != ctkWhitespace) {
+        Other = true;
+      }
+    }
+    if (Strings == 1 && !Other) return true;
+  }
+  return LowerIndex(Name, kGradientFunctions) >= 0;
+}
+
 bool IsImageToken(const TMarroCssToken* Token) {
   if (!Token) return false;
   if (style_detail::IsIdent(Token, "none")) return true;
@@ -673,19 +692,29 @@ bool IsFamilyNameIdent(const TMarroCssToken* Token) {
 // ---------------------------------------------------------------------------
 // Runs of values
 
-bool ParsePosition(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLength& X, TMarroCssLength& Y,
-                   bool KeywordsToPercent) {
+namespace {
+
+// ParseLengthToken of the item at Index, false past the end.
+template <class TItem>
+bool ParseLengthAt(std::span<const TItem> Items, size_t Index, TMarroCssLength& Length,
+                   uint32_t Flags, std::string_view Keywords) {
+  return Index < Items.size() &&
+         style_detail::ParseLengthItem(Items[Index], Length, Flags, Keywords);
+}
+
+// ParsePosition, ParseBackgroundSize and ParsePositionAndSize over built
+// tokens or simple values.
+template <class TItem>
+bool ParsePositionItems(std::span<const TItem> Items, size_t& Index, TMarroCssLength& X,
+                        TMarroCssLength& Y, bool KeywordsToPercent) {
   constexpr uint32_t kFlags = lfDimension | lfPercentage;
   TMarroCssLength F, S;
-  if (!ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index)), F, kFlags,
-                        kPositionKeywords))
-    return false;
+  if (!ParseLengthAt(Items, Index, F, kFlags, kPositionKeywords)) return false;
   const auto Is = [](const TMarroCssLength& L, int32_t A, int32_t B) {
     return L.IsPredefined() && (L.PredefIndex() == A || L.PredefIndex() == B);
   };
   size_t Consumed;
-  if (ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index) + 1), S, kFlags,
-                       kPositionKeywords)) {
+  if (ParseLengthAt(Items, Index + 1, S, kFlags, kPositionKeywords)) {
     // A vertical keyword first, or a horizontal one second: the pair is y x.
     if ((Is(F, kPosTop, kPosBottom) && S.IsPredefined()) ||
         (F.IsPredefined() && Is(S, kPosLeft, kPosRight)))
@@ -711,19 +740,17 @@ bool ParsePosition(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLength& X,
   return true;
 }
 
-bool ParseBackgroundSize(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssSize& Size) {
+template <class TItem>
+bool ParseBackgroundSizeItems(std::span<const TItem> Items, size_t& Index, TMarroCssSize& Size) {
   constexpr uint32_t kFlags = lfDimension | lfPercentage | lfNonNegative;
   TMarroCssLength Width, Height;
-  if (!ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index)), Width, kFlags,
-                        "auto;cover;contain"))
-    return false;
+  if (!ParseLengthAt(Items, Index, Width, kFlags, "auto;cover;contain")) return false;
   if (Width.IsPredefined() && Width.PredefIndex() >= 1) {  // cover or contain
     Size = TMarroCssSize::Create(Width, Width);
     Index += 1;
     return true;
   }
-  if (ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index) + 1), Height, kFlags,
-                       "auto")) {
+  if (ParseLengthAt(Items, Index + 1, Height, kFlags, "auto")) {
     Index += 2;
   } else {
     Height.InitPredefined(0);
@@ -733,15 +760,16 @@ bool ParseBackgroundSize(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssSize
   return true;
 }
 
-bool ParsePositionAndSize(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLength& X,
-                          TMarroCssLength& Y, TMarroCssSize& Size) {
+template <class TItem>
+bool ParsePositionAndSizeItems(std::span<const TItem> Items, size_t& Index, TMarroCssLength& X,
+                               TMarroCssLength& Y, TMarroCssSize& Size) {
   size_t At = Index;
   TMarroCssLength PX, PY;
-  if (!ParsePosition(Tokens, At, PX, PY, true)) return false;
+  if (!ParsePositionItems(Items, At, PX, PY, true)) return false;
   TMarroCssSize S;
-  if (DelimChar(TokenAt(Tokens, static_cast<ptrdiff_t>(At))) == '/') {
+  if (At < Items.size() && KindOf(Items[At]) == '/') {
     size_t SizeAt = At + 1;
-    if (!ParseBackgroundSize(Tokens, SizeAt, S)) {
+    if (!ParseBackgroundSizeItems(Items, SizeAt, S)) {
       Index = At;  // left on the "/"
       return false;
     }
@@ -756,6 +784,27 @@ bool ParsePositionAndSize(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLen
   Size = S;
   Index = At;
   return true;
+}
+
+}  // namespace
+
+bool ParsePosition(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLength& X, TMarroCssLength& Y,
+                   bool KeywordsToPercent) {
+  return ParsePositionItems(Tokens, Index, X, Y, KeywordsToPercent);
+}
+
+bool ParseBackgroundSize(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssSize& Size) {
+  return ParseBackgroundSizeItems(Tokens, Index, Size);
+}
+
+bool ParsePositionAndSize(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLength& X,
+                          TMarroCssLength& Y, TMarroCssSize& Size) {
+  return ParsePositionAndSizeItems(Tokens, Index, X, Y, Size);
+}
+
+bool ParsePositionAndSizeValues(std::span<const TMarroSimpleValue> Values, size_t& Index,
+                                TMarroCssLength& X, TMarroCssLength& Y, TMarroCssSize& Size) {
+  return ParsePositionAndSizeItems(Values, Index, X, Y, Size);
 }
 
 bool ParseLengthPair(TMarroCssTokenSpan Tokens, TMarroCssLength& A, TMarroCssLength& B,

@@ -462,6 +462,12 @@ TEST(Style, SeveralSimpleValuesFromViewsMatchTheGeneralPath) {
       "url(a.png)",
       "none, url(a.png)",
       "linear-gradient(red, blue) url(a.png)",
+      "url(\"a.png\") no-repeat center / cover",
+      "src(\"a.png\") top left fixed padding-box content-box",
+      "url(\"a\" \"b\") red",
+      "url() red",
+      "radial-gradient(red, blue) 10px 20px / auto 5px rgb(1 2 3)",
+      "url(a.png) url(b.png)",
   };
   std::vector<std::string> names = {"grid-gap", "-webkit-user-select", "Border-Top", "--custom"};
   for (int32_t id = msid_background; id <= msid_counter_increment; ++id)

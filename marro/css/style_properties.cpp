@@ -396,6 +396,160 @@ bool ParseGridTemplate(TMarroStyle& style, int32_t id, TMarroCssTokenSpan tokens
   return true;
 }
 
+// Grid templates read straight from their views: the component values of
+// the views [Begin, End) (whitespace left out) by the index of their first
+// view; false when there are more than Out holds.
+bool ComponentViews(const TMarroCssViewReader& Reader, size_t Begin, size_t End,
+                    std::span<size_t> Out, size_t& Count) {
+  Count = 0;
+  for (size_t I = Begin; I < End; I = Reader.SkipComponentValue(I)) {
+    if (Reader.KindAt(I) == ctkWhitespace) continue;
+    if (Count == Out.size()) return false;
+    Out[Count++] = I;
+  }
+  return true;
+}
+
+bool IsBlockOrFunctionView(int32_t Kind) {
+  return Kind == ctkFunctionToken || Kind == '(' || Kind == '[' || Kind == '{';
+}
+
+TMarroSimpleValue SimpleValueAt(const TMarroCssViewReader& Reader, size_t I) {
+  const TMarroCssTokenView& View = Reader.ViewAt(I);
+  return {View.Kind, View.Number, View.IsReal, Reader.ValueAt(I), Reader.TextOf(I, I + 1), {}};
+}
+
+// The function at I is closed and holds no block or function, and at most
+// kMaxArguments component values.
+constexpr size_t kMaxArguments = 16;
+bool HoldsSimpleViewsOnly(const TMarroCssViewReader& Reader, size_t I) {
+  const size_t Closer = Reader.CloserOf(I);
+  if (Closer >= Reader.Size()) return false;
+  size_t Count = 0;
+  for (size_t K = I + 1; K < Closer; ++K) {
+    const int32_t Kind = Reader.KindAt(K);
+    if (IsBlockOrFunctionView(Kind) || (Kind != ctkWhitespace && ++Count > kMaxArguments))
+      return false;
+  }
+  return true;
+}
+
+bool IsMinMaxView(const TMarroCssViewReader& Reader, size_t I) {
+  return Reader.KindAt(I) == ctkFunctionToken && EqualsLowerAscii(Reader.ValueAt(I), "minmax") &&
+         HoldsSimpleViewsOnly(Reader, I);
+}
+
+// The value holds only what the view readers below read as ParseTrackSize
+// and ParseRepeat read the built tokens: simple values, minmax() of simple
+// values, and repeat() of those at the top.
+constexpr size_t kMaxRepeatArguments = 64;
+bool IsPlainGridTemplate(const TMarroCssViewReader& Reader, size_t Begin, size_t End) {
+  for (size_t I = Begin; I < End; I = Reader.SkipComponentValue(I)) {
+    const int32_t Kind = Reader.KindAt(I);
+    if (!IsBlockOrFunctionView(Kind) || IsMinMaxView(Reader, I)) continue;
+    if (Kind != ctkFunctionToken || !EqualsLowerAscii(Reader.ValueAt(I), "repeat")) return false;
+    const size_t Closer = Reader.CloserOf(I);
+    if (Closer >= End) return false;
+    size_t Count = 0;
+    for (size_t K = I + 1; K < Closer; K = Reader.SkipComponentValue(K)) {
+      const int32_t ArgumentKind = Reader.KindAt(K);
+      if (ArgumentKind == ctkWhitespace) continue;
+      if (++Count > kMaxRepeatArguments ||
+          (IsBlockOrFunctionView(ArgumentKind) && !IsMinMaxView(Reader, K)))
+        return false;
+    }
+  }
+  return true;
+}
+
+// ParseTrackSize of the component value at I.
+bool ParseTrackView(const TMarroCssViewReader& Reader, size_t I, TTrackList& tracks) {
+  if (Reader.KindAt(I) == ctkFunctionToken) {  // minmax()
+    size_t args[kMaxArguments];
+    size_t count;
+    if (!ComponentViews(Reader, I + 1, Reader.CloserOf(I), args, count)) return false;
+    size_t comma = 0;
+    while (comma < count && Reader.KindAt(args[comma]) != ',') ++comma;
+    if (comma == 0 || comma + 1 >= count) return false;
+    TMarroCssLength min, max;
+    if (!ParseLengthValue(SimpleValueAt(Reader, args[0]), min, kLengthsNonNegative,
+                          kTrackKeywords) ||
+        !ParseLengthValue(SimpleValueAt(Reader, args[comma + 1]), max, kLengthsNonNegative,
+                          kTrackKeywords))
+      return false;
+    if (tracks.Full()) return true;
+    tracks.Lengths.push_back(KeywordLength(kMinMaxTrackMarker));
+    tracks.Lengths.push_back(min);
+    tracks.Lengths.push_back(max);
+    ++tracks.Count;
+    return true;
+  }
+  TMarroCssLength size;
+  if (!ParseLengthValue(SimpleValueAt(Reader, I), size, kLengthsNonNegative, kTrackKeywords))
+    return false;
+  if (tracks.Full()) return true;
+  tracks.Lengths.push_back(size);
+  ++tracks.Count;
+  return true;
+}
+
+// ParseRepeat of the repeat() at I.
+bool ParseRepeatView(const TMarroCssViewReader& Reader, size_t I, TTrackList& tracks) {
+  size_t args[kMaxRepeatArguments];
+  size_t count;
+  if (!ComponentViews(Reader, I + 1, Reader.CloserOf(I), args, count)) return false;
+  size_t comma = 0;
+  while (comma < count && Reader.KindAt(args[comma]) != ',') ++comma;
+  if (comma == 0 || comma + 1 >= count) return false;
+  const TMarroCssTokenView& countView = Reader.ViewAt(args[0]);
+  if (countView.Kind != ctkNumber || countView.IsReal || countView.Number < 1) return false;
+  const int32_t repeats = countView.Number > 1000 ? 1000 : SaturatedInt(countView.Number);
+  const size_t begin = tracks.Lengths.size();
+  for (size_t i = comma + 1; i < count; ++i)
+    if (!ParseTrackView(Reader, args[i], tracks)) return false;
+  const size_t end = tracks.Lengths.size();
+  for (int32_t pass = 1; pass < repeats && !tracks.Full(); ++pass) {
+    for (size_t i = begin; i < end && !tracks.Full();) {
+      const bool minMax = tracks.Lengths[i].PredefIndex() == kMinMaxTrackMarker;
+      const size_t size = minMax ? 3 : 1;
+      for (size_t k = 0; k < size; ++k) {
+        const TMarroCssLength length = tracks.Lengths[i + k];
+        tracks.Lengths.push_back(length);
+      }
+      ++tracks.Count;
+      i += size;
+    }
+  }
+  return true;
+}
+
+// ParseGridTemplate of the views [Begin, End) (two or more, holding no
+// var() and no math) at Depth; false, storing nothing, for a value they do
+// not read, which the general path reads.
+bool AddGridTemplateViews(TMarroStyle& style, int32_t id, const TMarroCssViewReader& reader,
+                          size_t begin, size_t end, int32_t depth, bool important) {
+  // Two levels of functions, both built only above the deepest nesting.
+  if (depth + 2 >= kCssMaxNesting || !IsPlainGridTemplate(reader, begin, end)) return false;
+  thread_local TTrackList scratch;
+  TTrackList& tracks = scratch;
+  tracks.Lengths.clear();
+  tracks.Count = 0;
+  for (size_t i = begin; i < end; i = reader.SkipComponentValue(i)) {
+    const int32_t kind = reader.KindAt(i);
+    if (kind == ctkWhitespace) continue;
+    const bool ok = kind == ctkFunctionToken && EqualsLowerAscii(reader.ValueAt(i), "repeat")
+                        ? ParseRepeatView(reader, i, tracks)
+                        : ParseTrackView(reader, i, tracks);
+    if (!ok) return true;
+  }
+  if (tracks.Lengths.empty()) return true;
+  TMarroPropertyValue v;
+  v.InitLengthList(std::vector<TMarroCssLength>(tracks.Lengths.begin(), tracks.Lengths.end()),
+                   important);
+  style.AddValue(id, std::move(v));
+  return true;
+}
+
 bool ParseGridLine(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, bool Important) {
   TMarroCssLength Line;
   if (Tokens.size() == 1) {
@@ -1477,6 +1631,10 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
       // stores as such.
       if (LateKnown && !OneSimpleValue && IsTextProperty(Prop) &&
           AddSpacedViews(*this, Prop, Reader, J, ValueEnd, Depth, Important))
+        continue;
+      if (LateKnown && !OneSimpleValue && ValueEnd > J + 1 &&
+          (Prop == msid_grid_template_columns || Prop == msid_grid_template_rows) &&
+          AddGridTemplateViews(*this, Prop, Reader, J, ValueEnd, Depth, Important))
         continue;
       // One background image (a gradient, url()) is kept as its text.
       if (LateKnown && !OneSimpleValue && Prop == msid_background_image &&

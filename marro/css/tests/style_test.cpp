@@ -346,6 +346,21 @@ TEST(Style, BackgroundLayersFromViewsMatchTheGeneralPath) {
       "linear-gradient( red ,blue ) , url(x.png) red",
       "url(a.png), none, url(b.png) padding-box",
       "url(a.png) url(b.png)",
+      "repeat(3, minmax(0, 1fr)) 200px",
+      "repeat(2, 1fr 2fr) minmax(10px, auto) 1fr",
+      "repeat(0, 1fr) 1fr",
+      "repeat(2.5, 1fr) 1fr",
+      "repeat(2, ) 1fr",
+      "minmax(1px) 2px",
+      "minmax(, 1px) 1fr",
+      "minmax(1px, 2px, 3px) 1fr",
+      "repeat(2, minmax(calc(1px), 1fr)) 1fr",
+      "repeat(auto-fill, 100px) 1fr",
+      "fit-content(10px) 1fr",
+      "repeat(2, repeat(2, 1fr)) 1fr",
+      "1fr [a] 2fr",
+      "none 1fr",
+      "1fr repeat(3, minmax(0, 1fr) 200px",
   };
   for (const char* value : kValues) {
     const std::string text = std::string("background: ") + value;
@@ -399,12 +414,13 @@ TEST(Style, SimpleValuesFromViewsMatchTheGeneralPath) {
 }
 
 // A value of several simple values (lengths, keywords, hashes, strings,
-// commas, '/', colour functions of numbers) is read straight from its
-// views for the four-sided shorthands, borders, outlines, text decoration,
-// fonts and colours, as is a value kept as its text (transform, cursor,
-// content, one background image) and one that holds var() or math read
-// later; every property must
-// store what the general path stores from the built tokens.
+// commas, '/', colour and image functions) is read straight from its views
+// for the four-sided shorthands, borders, outlines, text decoration, fonts,
+// colours and one-layer backgrounds, as is a value kept as its text
+// (transform, cursor, content, one background image), a grid template of
+// tracks, minmax() and repeat(), and a value that holds var() or math read
+// later; every property must store what the general path stores from the
+// built tokens.
 TEST(Style, SeveralSimpleValuesFromViewsMatchTheGeneralPath) {
   const char* const kValues[] = {
       "4px 8px",
@@ -468,6 +484,21 @@ TEST(Style, SeveralSimpleValuesFromViewsMatchTheGeneralPath) {
       "url() red",
       "radial-gradient(red, blue) 10px 20px / auto 5px rgb(1 2 3)",
       "url(a.png) url(b.png)",
+      "repeat(3, minmax(0, 1fr)) 200px",
+      "repeat(2, 1fr 2fr) minmax(10px, auto) 1fr",
+      "repeat(0, 1fr) 1fr",
+      "repeat(2.5, 1fr) 1fr",
+      "repeat(2, ) 1fr",
+      "minmax(1px) 2px",
+      "minmax(, 1px) 1fr",
+      "minmax(1px, 2px, 3px) 1fr",
+      "repeat(2, minmax(calc(1px), 1fr)) 1fr",
+      "repeat(auto-fill, 100px) 1fr",
+      "fit-content(10px) 1fr",
+      "repeat(2, repeat(2, 1fr)) 1fr",
+      "1fr [a] 2fr",
+      "none 1fr",
+      "1fr repeat(3, minmax(0, 1fr) 200px",
   };
   std::vector<std::string> names = {"grid-gap", "-webkit-user-select", "Border-Top", "--custom"};
   for (int32_t id = msid_background; id <= msid_counter_increment; ++id)

@@ -92,6 +92,27 @@ struct TMarroSimpleValue {
   }
 };
 
+// ValueIndex(Word, List) of a ';'-separated keyword list, the form every
+// keyword look-up of a declaration takes: one pass over the list that
+// compares an item only where its first letter and its length match.
+inline int32_t KeywordIndex(std::string_view Word, std::string_view List) {
+  if (Word.empty()) return -1;
+  const size_t Length = Word.size();
+  const size_t Size = List.size();
+  int32_t Index = 0;
+  for (size_t I = 0; I < Size; ++Index) {
+    if (List[I] == Word[0] && I + Length <= Size &&
+        (I + Length == Size || List[I + Length] == ';')) {
+      size_t K = 1;
+      while (K < Length && List[I + K] == Word[K]) ++K;
+      if (K == Length) return Index;
+    }
+    while (I < Size && List[I] != ';') ++I;
+    ++I;
+  }
+  return -1;
+}
+
 // A short text lower-cased in ASCII without allocating. Keywords, units and
 // colour names are all far shorter than the room; a longer text reads as
 // empty, which matches none of them.
@@ -284,7 +305,7 @@ inline bool ParseKeywordItem(const TMarroCssToken* Token, int32_t& Keyword,
 inline bool ParseKeywordItem(const TMarroSimpleValue& Value, int32_t& Keyword,
                              std::string_view Keywords) {
   if (Value.Kind != ctkIdent) return false;
-  const int32_t Index = ValueIndex(TMarroLowerWord(Value.Value).View(), Keywords);
+  const int32_t Index = KeywordIndex(TMarroLowerWord(Value.Value).View(), Keywords);
   if (Index < 0) return false;
   Keyword = Index;
   return true;

@@ -582,7 +582,7 @@ bool ParseAlignment(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, b
   if (Id == msid_align_items && A == "auto") return false;
   int32_t Value;
   if (Tokens.size() == 1) {
-    Value = ValueIndex(A, kAlignmentKeywords);
+    Value = KeywordIndex(A, kAlignmentKeywords);
     if (Value < 0) return false;
   } else {
     TMarroLowerWord LowerB = IdentWord(Tokens[1]);
@@ -591,7 +591,7 @@ bool ParseAlignment(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, b
     if (B == "baseline" && (A == "first" || A == "last")) {
       Value = 3 + (A == "first" ? 256 : 512);
     } else {
-      const int32_t Position = ValueIndex(B, kAlignmentKeywords);
+      const int32_t Position = KeywordIndex(B, kAlignmentKeywords);
       // center, start, end, self-start, self-end, flex-start, flex-end
       if (Position < 4 || (A != "safe" && A != "unsafe")) return false;
       Value = Position + (A == "safe" ? 2048 : 1024);
@@ -625,7 +625,7 @@ bool ParseAspectRatio(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Import
 
 // The single word's index in the property's list, with the few special cases.
 bool ParseKeywordProperty(TMarroStyle& Style, int32_t Id, std::string_view Word, bool Important) {
-  int32_t Index = Word.empty() ? -1 : ValueIndex(Word, GetKeywordList(Id));
+  int32_t Index = Word.empty() ? -1 : KeywordIndex(Word, GetKeywordList(Id));
   if (Index < 0) {
     if (Id == msid_font_style && Word == "oblique") {
       Index = 1;
@@ -911,7 +911,7 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
   }
   switch (Prop) {
     case msid_outline_style: {
-      const int32_t Keyword = Word.empty() ? -1 : ValueIndex(Word, kBorderStyleKeywords);
+      const int32_t Keyword = Word.empty() ? -1 : KeywordIndex(Word, kBorderStyleKeywords);
       if (Keyword >= 0) AddInteger(Style, Prop, Keyword, Important);
       return true;
     }
@@ -980,7 +980,7 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
       // ParseAlignment of one ident.
       const int32_t Index = Word.empty() || (Prop == msid_align_items && Word == "auto")
                                 ? -1
-                                : ValueIndex(Word, kAlignmentKeywords);
+                                : KeywordIndex(Word, kAlignmentKeywords);
       if (Index >= 0) AddInteger(Style, Prop, Index, Important);
       return true;
     }

@@ -622,7 +622,8 @@ bool ParseFontItems(TMarroStyle& Style, std::span<const TItem> Items, bool Impor
   std::string Family;
 
   if (Items.size() == 1 && (KindOf(Items[0]) == ctkString || KindOf(Items[0]) == ctkIdent) &&
-      ValueInList(ValueOf(Items[0]), "caption;icon;menu;message-box;small-caption;status-bar")) {
+      KeywordIndex(ValueOf(Items[0]), "caption;icon;menu;message-box;small-caption;status-bar") >=
+          0) {
     Family = ValueOf(Items[0]);  // a system font: every other part keeps its default
   } else {
     size_t Index = 0;

@@ -47,7 +47,7 @@ int32_t UnitIndex(std::string_view Unit) {
 }
 
 int32_t LowerIndex(std::string_view Text, std::string_view List) {
-  return ValueIndex(TMarroLowerWord(Text).View(), List);
+  return KeywordIndex(TMarroLowerWord(Text).View(), List);
 }
 
 // A channel value in 0..255, rounded half to even; NaN gives 0.
@@ -333,7 +333,7 @@ bool ParseLengthValue(const TMarroSimpleValue& Value, TMarroCssLength& Length, u
   switch (Value.Kind) {
     case ctkIdent: {
       if (Keywords.empty()) return false;
-      const int32_t Index = ValueIndex(TMarroLowerWord(Value.Value).View(), Keywords);
+      const int32_t Index = KeywordIndex(TMarroLowerWord(Value.Value).View(), Keywords);
       if (Index < 0) return false;
       Length.InitPredefined(Index);
       return true;
@@ -424,7 +424,7 @@ bool ParseAngleToken(const TMarroCssToken* Token, float& Degrees, bool AllowPerc
 bool ParseKeywordToken(const TMarroCssToken* Token, int32_t& Value, std::string_view Keywords,
                        int32_t Base) {
   if (!Token || Token->Kind != ctkIdent) return false;
-  const int32_t Index = ValueIndex(style_detail::IdentWord(Token).View(), Keywords);
+  const int32_t Index = KeywordIndex(style_detail::IdentWord(Token).View(), Keywords);
   if (Index < 0) return false;
   Value = Base + Index;
   return true;
@@ -601,6 +601,9 @@ bool ParseImageUrlOrNone(const TMarroCssToken* Token, std::string& Url) {
 
 bool IsImageFunctionView(const TMarroCssViewReader& Reader, size_t Index, size_t Closer) {
   const std::string_view Name = Reader.ValueAt(Index);
+  // The gradients' names are 14 to 25 letters long: most other functions
+  // (rgba, hsl, var, calc) fail on the length.
+  if (Name.size() >= 14) return LowerIndex(Name, kGradientFunctions) >= 0;
   if (EqualsLowerAscii(Name, "url") || EqualsLowerAscii(Name, "src")) {
     // One string, whitespace aside.
     size_t Strings = 0;
@@ -613,9 +616,9 @@ bool IsImageFunctionView(const TMarroCssViewReader& Reader, size_t Index, size_t
         Other = true;
       }
     }
-    if (Strings == 1 && !Other) return true;
+    return Strings == 1 && !Other;
   }
-  return LowerIndex(Name, kGradientFunctions) >= 0;
+  return false;
 }
 
 bool IsImageToken(const TMarroCssToken* Token) {
@@ -668,7 +671,7 @@ bool ParseBorderWidth(const TMarroCssToken* Token, TMarroCssLength& Length) {
 
 bool ParseFontWeightValue(const TMarroSimpleValue& Value, TMarroCssLength& Length) {
   if (Value.Kind == ctkIdent) {
-    const int32_t Index = ValueIndex(TMarroLowerWord(Value.Value).View(), kFontWeightKeywords);
+    const int32_t Index = KeywordIndex(TMarroLowerWord(Value.Value).View(), kFontWeightKeywords);
     if (Index < 0) return false;
     Length.InitPredefined(Index);
     return true;

@@ -361,6 +361,11 @@ class TMarroStyle {
   // The stored value, or a pvkNone value. The reference stays valid until
   // the style is next changed.
   const TMarroPropertyValue& GetProperty(int32_t Id) const;
+  // Where the texts and lists of the values that AddDeclarationViews builds
+  // are allocated (a style sheet's arena, into which its rule styles are
+  // compacted: they are then never copied there); the heap when null. The
+  // arena must outlive every value built while it is set.
+  TMarroArena* PayloadArena = nullptr;
   // Takes over Source's values, flags and order numbers in lists sized to
   // them (a style built in a reused scratch style, whose lists grew as
   // shorthands expanded, stored without the slack), taken from Arena when

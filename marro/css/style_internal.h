@@ -206,6 +206,22 @@ bool IsImageFunctionView(const TMarroCssViewReader& Reader, size_t Index, size_t
 bool AddSimpleValues(TMarroStyle& Style, int32_t Id, std::span<const TMarroSimpleValue> Values,
                      int32_t Depth, const std::string& BaseUrl, bool Important);
 
+// Makes Arena the one the texts and lists of new values are allocated
+// from on this thread (the heap when null); the previous one is returned.
+TMarroArena* SwapPayloadArena(TMarroArena* Arena);
+
+// The payload arena of a style while its declarations are read.
+class TMarroPayloadArenaScope {
+ public:
+  explicit TMarroPayloadArenaScope(TMarroArena* Arena) : Previous_(SwapPayloadArena(Arena)) {}
+  ~TMarroPayloadArenaScope() { SwapPayloadArena(Previous_); }
+  TMarroPayloadArenaScope(const TMarroPayloadArenaScope&) = delete;
+  TMarroPayloadArenaScope& operator=(const TMarroPayloadArenaScope&) = delete;
+
+ private:
+  TMarroArena* Previous_;
+};
+
 namespace style_detail {
 
 // Token is an ident that reads Lower in ASCII case-insensitively (what

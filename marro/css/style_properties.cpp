@@ -1522,6 +1522,7 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
                                       int32_t Depth, const std::string& BaseUrl) {
   TMarroCssTokenList& Value = Reader.ScratchTokens;
   TMarroCssTokenRefs& Refs = Reader.ScratchRefs;
+  const TMarroPayloadArenaScope ArenaScope(PayloadArena);
   size_t I = Begin;
   while (I < End) {
     const int32_t Kind = Reader.KindAt(I);

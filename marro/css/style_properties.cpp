@@ -623,9 +623,72 @@ bool ParseAspectRatio(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Import
   return true;
 }
 
+// Every property's keywords in one open-addressing table keyed by the
+// property and the word, so that a keyword declaration (display: flex,
+// position: relative) finds its index with one short hash instead of a
+// scan of the property's list. Built once: a few hundred entries.
+class TPropertyKeywordTable {
+ public:
+  TPropertyKeywordTable() {
+    for (int32_t Id = 0; Id < kFixedStringIdCount; ++Id) {
+      const std::string_view List = KeywordListOf(Id);
+      int32_t Index = 0;
+      for (size_t Start = 0; Start <= List.size(); ++Index) {
+        size_t End = List.find(';', Start);
+        if (End == std::string_view::npos) End = List.size();
+        if (End > Start) Add(Id, List.substr(Start, End - Start), Index);
+        Start = End + 1;
+      }
+    }
+  }
+
+  // KeywordIndex(Word, KeywordListOf(Id)).
+  int32_t Find(int32_t Id, std::string_view Word) const {
+    if (Word.empty()) return -1;
+    for (size_t Slot = HashOf(Id, Word) & kMask;; Slot = (Slot + 1) & kMask) {
+      const TEntry& Entry = Entries_[Slot];
+      if (Entry.Index < 0) return -1;
+      if (Entry.Id == Id && Entry.Word == Word) return Entry.Index;
+    }
+  }
+
+ private:
+  static constexpr size_t kSize = 2048;  // a power of two, above twice the entries
+  static constexpr size_t kMask = kSize - 1;
+
+  struct TEntry {
+    std::string_view Word;
+    int32_t Id = -1;
+    int32_t Index = -1;
+  };
+
+  static uint32_t HashOf(int32_t Id, std::string_view Word) {
+    const size_t Size = Word.size();
+    const auto At = [&](size_t I) { return uint32_t{static_cast<uint8_t>(Word[I])}; };
+    const uint32_t Letters = At(0) | At(Size / 2) << 8 | At(Size - 1) << 16;
+    const uint32_t Mixed =
+        (Letters ^ static_cast<uint32_t>(Size) << 24 ^ static_cast<uint32_t>(Id) * 0x9E3779B1u) *
+        0x85EBCA6Bu;
+    return Mixed ^ Mixed >> 15;
+  }
+
+  void Add(int32_t Id, std::string_view Word, int32_t Index) {
+    size_t Slot = HashOf(Id, Word) & kMask;
+    while (Entries_[Slot].Index >= 0) {
+      // A word listed twice keeps its first index, as the list scan finds.
+      if (Entries_[Slot].Id == Id && Entries_[Slot].Word == Word) return;
+      Slot = (Slot + 1) & kMask;
+    }
+    Entries_[Slot] = {Word, Id, Index};
+  }
+
+  TEntry Entries_[kSize];
+};
+
 // The single word's index in the property's list, with the few special cases.
 bool ParseKeywordProperty(TMarroStyle& Style, int32_t Id, std::string_view Word, bool Important) {
-  int32_t Index = Word.empty() ? -1 : KeywordIndex(Word, GetKeywordList(Id));
+  static const TPropertyKeywordTable Keywords;
+  int32_t Index = Keywords.Find(Id, Word);
   if (Index < 0) {
     if (Id == msid_font_style && Word == "oblique") {
       Index = 1;

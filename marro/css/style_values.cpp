@@ -32,14 +32,63 @@ float ClampAbs(float Value, float Limit) {
   return Value;
 }
 
-// The index of a lower-case unit name in TMarroCssUnits order from the
-// percentage (1) on, or -1.
+// The unit names in TMarroCssUnits order from the percentage (1) on.
+constexpr std::string_view kUnits[] = {"%",   "in",  "cm",  "mm",   "em",    "ex",   "pt", "pc",
+                                       "px",  "vw",  "vh",  "vmin", "vmax",  "rem",  "ch", "fr",
+                                       "cqw", "cqh", "cqi", "cqb",  "cqmin", "cqmax"};
+
+constexpr uint32_t LetterPair(char First, char Second) {
+  return uint32_t{static_cast<uint8_t>(First)} << 8 | static_cast<uint8_t>(Second);
+}
+
+// The index in kUnits of a two-letter unit, told apart by both letters as
+// one number; -1 for none.
+constexpr int32_t TwoLetterUnitIndex(char First, char Second) {
+  switch (LetterPair(First, Second)) {
+    case LetterPair('i', 'n'):
+      return 1;
+    case LetterPair('c', 'm'):
+      return 2;
+    case LetterPair('m', 'm'):
+      return 3;
+    case LetterPair('e', 'm'):
+      return 4;
+    case LetterPair('e', 'x'):
+      return 5;
+    case LetterPair('p', 't'):
+      return 6;
+    case LetterPair('p', 'c'):
+      return 7;
+    case LetterPair('p', 'x'):
+      return 8;
+    case LetterPair('v', 'w'):
+      return 9;
+    case LetterPair('v', 'h'):
+      return 10;
+    case LetterPair('c', 'h'):
+      return 14;
+    case LetterPair('f', 'r'):
+      return 15;
+    default:
+      return -1;
+  }
+}
+
+constexpr bool TwoLetterUnitsMatchTheList() {
+  for (size_t I = 0; I < std::size(kUnits); ++I) {
+    const std::string_view Unit = kUnits[I];
+    if (Unit.size() == 2 && TwoLetterUnitIndex(Unit[0], Unit[1]) != static_cast<int32_t>(I))
+      return false;
+  }
+  return true;
+}
+static_assert(TwoLetterUnitsMatchTheList());
+
+// The index of a lower-case unit name in kUnits, or -1.
 int32_t UnitIndex(std::string_view Unit) {
-  static constexpr std::string_view kUnits[] = {
-      "%",    "in",   "cm",  "mm", "em", "ex",  "pt",  "pc",  "px",  "vw",    "vh",
-      "vmin", "vmax", "rem", "ch", "fr", "cqw", "cqh", "cqi", "cqb", "cqmin", "cqmax"};
+  // Most units are two letters.
+  if (Unit.size() == 2) return TwoLetterUnitIndex(Unit[0], Unit[1]);
   if (Unit.empty()) return -1;
-  // Most units are two letters: the first letter settles most comparisons.
   for (size_t I = 0; I < std::size(kUnits); ++I)
     if (kUnits[I].size() == Unit.size() && kUnits[I][0] == Unit[0] && kUnits[I] == Unit)
       return static_cast<int32_t>(I);

@@ -337,6 +337,34 @@ bool ParseTrackSize(const TMarroCssToken* token, TTrackList& tracks) {
   return true;
 }
 
+// Appends the tracks from the length at begin to the end of the list again
+// until they stand there count times or the list is full.
+void RepeatTracks(TTrackList& tracks, size_t begin, int32_t count) {
+  const size_t end = tracks.Lengths.size();
+  for (int32_t pass = 1; pass < count && !tracks.Full(); ++pass) {
+    for (size_t i = begin; i < end && !tracks.Full();) {
+      const bool minMax = tracks.Lengths[i].PredefIndex() == kMinMaxTrackMarker;
+      const size_t size = minMax ? 3 : 1;
+      for (size_t k = 0; k < size; ++k) {
+        const TMarroCssLength length = tracks.Lengths[i + k];
+        tracks.Lengths.push_back(length);
+      }
+      ++tracks.Count;
+      i += size;
+    }
+  }
+}
+
+// The list a grid template's tracks are read into, kept per thread (at most
+// kMaxGridTracks tracks of three lengths) and stored in one of their size:
+// one allocation per template instead of one per doubling.
+TTrackList& ScratchTracks() {
+  thread_local TTrackList scratch;
+  scratch.Lengths.clear();
+  scratch.Count = 0;
+  return scratch;
+}
+
 // The tracks of repeat() are read once and appended in place until the
 // count or the track limit is reached, so a long run of repeats costs no
 // more than the tracks it keeps.
@@ -354,19 +382,7 @@ bool ParseRepeat(const TMarroCssToken& token, TTrackList& tracks) {
   const size_t begin = tracks.Lengths.size();
   for (size_t i = comma + 1; i < args.size(); ++i)
     if (!ParseTrackSize(args[i].get(), tracks)) return false;
-  const size_t end = tracks.Lengths.size();
-  for (int32_t pass = 1; pass < count && !tracks.Full(); ++pass) {
-    for (size_t i = begin; i < end && !tracks.Full();) {
-      const bool minMax = tracks.Lengths[i].PredefIndex() == kMinMaxTrackMarker;
-      const size_t size = minMax ? 3 : 1;
-      for (size_t k = 0; k < size; ++k) {
-        const TMarroCssLength length = tracks.Lengths[i + k];
-        tracks.Lengths.push_back(length);
-      }
-      ++tracks.Count;
-      i += size;
-    }
-  }
+  RepeatTracks(tracks, begin, count);
   return true;
 }
 
@@ -375,13 +391,7 @@ bool ParseGridTemplate(TMarroStyle& style, int32_t id, TMarroCssTokenSpan tokens
     AddLength(style, id, KeywordLength(0), important);
     return true;
   }
-  // The tracks are read into a list kept per thread (at most
-  // kMaxGridTracks tracks of three lengths) and stored in one of their
-  // size: one allocation per template instead of one per doubling.
-  thread_local TTrackList scratch;
-  TTrackList& tracks = scratch;
-  tracks.Lengths.clear();
-  tracks.Count = 0;
+  TTrackList& tracks = ScratchTracks();
   for (const TMarroCssToken* token : tokens) {
     const bool ok = token->Kind == ctkFunction && EqualsLowerAscii(token->Value, "repeat")
                         ? ParseRepeat(*token, tracks)
@@ -507,19 +517,7 @@ bool ParseRepeatView(const TMarroCssViewReader& Reader, size_t I, TTrackList& tr
   const size_t begin = tracks.Lengths.size();
   for (size_t i = comma + 1; i < count; ++i)
     if (!ParseTrackView(Reader, args[i], tracks)) return false;
-  const size_t end = tracks.Lengths.size();
-  for (int32_t pass = 1; pass < repeats && !tracks.Full(); ++pass) {
-    for (size_t i = begin; i < end && !tracks.Full();) {
-      const bool minMax = tracks.Lengths[i].PredefIndex() == kMinMaxTrackMarker;
-      const size_t size = minMax ? 3 : 1;
-      for (size_t k = 0; k < size; ++k) {
-        const TMarroCssLength length = tracks.Lengths[i + k];
-        tracks.Lengths.push_back(length);
-      }
-      ++tracks.Count;
-      i += size;
-    }
-  }
+  RepeatTracks(tracks, begin, repeats);
   return true;
 }
 
@@ -530,10 +528,7 @@ bool AddGridTemplateViews(TMarroStyle& style, int32_t id, const TMarroCssViewRea
                           size_t begin, size_t end, int32_t depth, bool important) {
   // Two levels of functions, both built only above the deepest nesting.
   if (depth + 2 >= kCssMaxNesting || !IsPlainGridTemplate(reader, begin, end)) return false;
-  thread_local TTrackList scratch;
-  TTrackList& tracks = scratch;
-  tracks.Lengths.clear();
-  tracks.Count = 0;
+  TTrackList& tracks = ScratchTracks();
   for (size_t i = begin; i < end; i = reader.SkipComponentValue(i)) {
     const int32_t kind = reader.KindAt(i);
     if (kind == ctkWhitespace) continue;

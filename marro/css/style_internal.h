@@ -185,6 +185,8 @@ bool ParseFontFamilyValue(const TMarroSimpleValue& Value, std::string& Families)
 // it); each gives what its token form gives for the same tokens.
 bool ParseColorFunctionValues(std::string_view Name, std::span<const TMarroSimpleValue> Arguments,
                               TMarroWebColor& Color);
+// ParseFontFamilyValues writes the list straight into Families (a text
+// whose room is reused), which holds no list when it gives false.
 bool ParseFontFamilyValues(std::span<const TMarroSimpleValue> Values, std::string& Families);
 bool ParseFontValues(TMarroStyle& Style, std::span<const TMarroSimpleValue> Values, bool Important);
 bool ParsePositionAndSizeValues(std::span<const TMarroSimpleValue> Values, size_t& Index,

@@ -619,7 +619,11 @@ bool ParseFontItems(TMarroStyle& Style, std::span<const TItem> Items, bool Impor
   TMarroCssLength Weight = KeywordLength(0);
   TMarroCssLength Size = KeywordLength(3);  // medium
   TMarroCssLength LineHeight = KeywordLength(0);
-  std::string Family;
+  // The family list is written into a text kept per thread and stored from
+  // it: no allocation per declaration.
+  thread_local std::string Scratch;
+  std::string& Family = Scratch;
+  Family.clear();
 
   if (Items.size() == 1 && (KindOf(Items[0]) == ctkString || KindOf(Items[0]) == ctkIdent) &&
       KeywordIndex(ValueOf(Items[0]), "caption;icon;menu;message-box;small-caption;status-bar") >=
@@ -646,7 +650,9 @@ bool ParseFontItems(TMarroStyle& Style, std::span<const TItem> Items, bool Impor
   AddLength(Style, msid_font_weight, Weight, Important);
   AddLength(Style, msid_font_size, Size, Important);
   AddLength(Style, msid_line_height, LineHeight, Important);
-  AddString(Style, msid_font_family, std::move(Family), Important);
+  AddString(Style, msid_font_family, Family, Important);
+  // A very long list leaves no lasting room behind.
+  if (Family.capacity() > 4096) std::string().swap(Family);
   return true;
 }
 

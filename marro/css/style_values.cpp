@@ -919,8 +919,8 @@ namespace {
 
 // The family list over built tokens or simple values.
 template <class TItem>
-bool ParseFontFamilyItems(std::span<const TItem> List, std::string& Families) {
-  std::string Result;
+bool ParseFontFamilyItems(std::span<const TItem> List, std::string& Result) {
+  Result.clear();
   // Room for the names as written and their separators: one allocation.
   size_t Room = 0;
   for (const TItem& Item : List) Room += ValueOf(Item).size() + 3;
@@ -956,16 +956,17 @@ bool ParseFontFamilyItems(std::span<const TItem> List, std::string& Families) {
     }
     if (Quote) Result.push_back('"');
   }
-  if (Result.empty()) return false;
-  Families = std::move(Result);
-  return true;
+  return !Result.empty();
 }
 
 }  // namespace
 
 bool ParseFontFamilyList(TMarroCssTokenSpan Tokens, size_t Start, std::string& Families) {
   if (Start > Tokens.size()) return false;
-  return ParseFontFamilyItems(Tokens.subspan(Start), Families);
+  std::string Result;
+  if (!ParseFontFamilyItems(Tokens.subspan(Start), Result)) return false;
+  Families = std::move(Result);
+  return true;
 }
 
 bool ParseFontFamilyValues(std::span<const TMarroSimpleValue> Values, std::string& Families) {

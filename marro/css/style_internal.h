@@ -71,9 +71,10 @@ inline constexpr int32_t kSimpleImageKind = -401;
 // number, a percentage, a dimension or a hash), as the single-value parsers
 // read it: from a built token, or straight from a token view when a
 // declaration's value is that one view. A declaration's value of several
-// such views also holds strings, commas and '/' delimiters, and colour
-// functions already read (kSimpleColorKind), which only the colour parsers
-// take, as they alone take the function. The fields have no defaults, so
+// such views also holds strings, urls, commas and '/' delimiters, colour
+// functions already read (kSimpleColorKind) and image functions kept whole
+// (kSimpleImageKind), which only the colour and image readers take, as
+// they alone take the functions. The fields have no defaults, so
 // that the room a declaration's values are read into costs nothing to set
 // up; every value is written whole before it is read.
 struct TMarroSimpleValue {

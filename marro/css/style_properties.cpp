@@ -1609,21 +1609,15 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
       ++J;
       while (J < End && Reader.KindAt(J) == ctkWhitespace) ++J;
 
-      // One pass to the semicolon finds the value's last two component
-      // values, so that whitespace is trimmed and a trailing "!important"
-      // (whitespace allowed between its parts) is cut off.
-      size_t LastStart = J, LastEnd = J, PreviousStart = J, PreviousEnd = J, BeforePreviousEnd = J;
-      bool SeveralValues = false;
+      // One pass to the semicolon finds the value's last component value,
+      // so that whitespace is trimmed.
+      size_t LastStart = J, LastEnd = J;
       size_t K = J;
       while (K < End) {
         const int32_t ValueKind = Reader.KindAt(K);
         if (ValueKind == ';') break;
         const size_t Next = Reader.SkipComponentValue(K);
         if (ValueKind != ctkWhitespace) {
-          SeveralValues = LastEnd > J;
-          BeforePreviousEnd = PreviousEnd;
-          PreviousStart = LastStart;
-          PreviousEnd = LastEnd;
           LastStart = K;
           LastEnd = Next;
         }
@@ -1631,12 +1625,19 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
       }
       I = K;
       size_t ValueEnd = LastEnd;
+      // A trailing "!important" (whitespace allowed between its parts) is
+      // cut off: the view before "important", whitespace aside, ends the
+      // component value before it, which is then the one view '!'.
       bool Important = false;
-      if (SeveralValues && Reader.KindAt(LastStart) == ctkIdent &&
-          SameTextAscii(Reader.ValueAt(LastStart), "important") &&
-          Reader.KindAt(PreviousStart) == '!') {
-        Important = true;
-        ValueEnd = BeforePreviousEnd;
+      if (LastEnd > J && Reader.KindAt(LastStart) == ctkIdent &&
+          SameTextAscii(Reader.ValueAt(LastStart), "important")) {
+        size_t Bang = LastStart;
+        while (Bang > J && Reader.KindAt(Bang - 1) == ctkWhitespace) --Bang;
+        if (Bang > J && Reader.KindAt(Bang - 1) == '!') {
+          Important = true;
+          ValueEnd = Bang - 1;
+          while (ValueEnd > J && Reader.KindAt(ValueEnd - 1) == ctkWhitespace) --ValueEnd;
+        }
       }
 
       // Names are matched in ASCII case-insensitively, custom property

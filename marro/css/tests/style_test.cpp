@@ -361,6 +361,8 @@ TEST(Style, BackgroundLayersFromViewsMatchTheGeneralPath) {
       "1fr [a] 2fr",
       "none 1fr",
       "1fr repeat(3, minmax(0, 1fr) 200px",
+      "!important",
+      "red ! /* */ important",
   };
   for (const char* value : kValues) {
     const std::string text = std::string("background: ") + value;
@@ -499,13 +501,16 @@ TEST(Style, SeveralSimpleValuesFromViewsMatchTheGeneralPath) {
       "1fr [a] 2fr",
       "none 1fr",
       "1fr repeat(3, minmax(0, 1fr) 200px",
+      "!important",
+      "red ! /* */ important",
   };
   std::vector<std::string> names = {"grid-gap", "-webkit-user-select", "Border-Top", "--custom"};
   for (int32_t id = msid_background; id <= msid_counter_increment; ++id)
     names.emplace_back(MakeStringIdName(id));
   for (const std::string& name : names) {
     for (const char* value : kValues) {
-      for (const char* importance : {"", " !important"}) {
+      for (const char* importance :
+           {"", " !important", "! IMPORTANT ", " important", " !important !important"}) {
         const std::string text = name + ": " + value + importance;
         TMarroStyle fromViews, fromList;
         fromViews.ParseDeclarations(text, kBase);

@@ -52,10 +52,6 @@ struct TMarroPropertyValue::TTokensPayload {
   }
 };
 
-TMarroPropertyValue::TMarroPropertyValue(TMarroPropertyValue&& Other) noexcept {
-  *this = std::move(Other);
-}
-
 void TMarroPropertyValue::CopyScalars(const TMarroPropertyValue& Source) {
   Kind = Source.Kind;
   Important = Source.Important;
@@ -97,6 +93,19 @@ void TMarroPropertyValue::FreePayload() {
   PayloadType_ = ptNone;
 }
 
+namespace {
+
+// The arena of the style whose declarations are being read, if it has one.
+thread_local TMarroArena* PayloadArenaInUse = nullptr;
+
+}  // namespace
+
+TMarroArena* SwapPayloadArena(TMarroArena* Arena) {
+  TMarroArena* const Previous = PayloadArenaInUse;
+  PayloadArenaInUse = Arena;
+  return Previous;
+}
+
 template <class T>
 void TMarroPropertyValue::SetItems(TPayloadType Type, std::span<const T> Items) {
   FreeLists();
@@ -106,12 +115,18 @@ void TMarroPropertyValue::SetItems(TPayloadType Type, std::span<const T> Items) 
     return;
   }
   static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-  auto* Block = static_cast<TItems<T>*>(::operator new(TItems<T>::BlockSize(Items.size())));
+  static_assert(alignof(T) <= alignof(size_t));
+  // Where the list will be kept in the end, so that it is never copied there.
+  TMarroArena* const Arena = PayloadArenaInUse;
+  const size_t Size = TItems<T>::BlockSize(Items.size());
+  auto* Block = static_cast<TItems<T>*>(Arena ? Arena->Allocate(Size, alignof(size_t))
+                                              : ::operator new(Size));
   Block->Count = Items.size();
   if (!Items.empty())
     std::memcpy(static_cast<void*>(Block->Data()), Items.data(), Items.size_bytes());
   Payload_ = Block;
   PayloadType_ = Type;
+  PayloadInArena_ = Arena != nullptr;
 }
 
 template <class T>

@@ -73,7 +73,21 @@ struct TMarroPropertyValue {
   TMarroPropertyValue() = default;
   TMarroPropertyValue(const TMarroPropertyValue&) = delete;
   TMarroPropertyValue& operator=(const TMarroPropertyValue&) = delete;
-  TMarroPropertyValue(TMarroPropertyValue&& Other) noexcept;
+  // Inline and field by field: a rule's values are moved once each into
+  // its compact list, where the whole record is copied in a few wide moves.
+  TMarroPropertyValue(TMarroPropertyValue&& Other) noexcept
+      : Kind(Other.Kind),
+        Important(Other.Important),
+        HasVar(Other.HasVar),
+        Deferred(Other.Deferred),
+        Order(Other.Order),
+        IntValue(Other.IntValue),
+        Number(Other.Number),
+        Length(Other.Length),
+        Color(Other.Color),
+        PayloadType_(std::exchange(Other.PayloadType_, ptNone)),
+        PayloadInArena_(std::exchange(Other.PayloadInArena_, false)),
+        Payload_(std::exchange(Other.Payload_, nullptr)) {}
   TMarroPropertyValue& operator=(TMarroPropertyValue&& Other) noexcept;
   ~TMarroPropertyValue() {
     if (Payload_ && !PayloadInArena_) FreePayload();
@@ -347,6 +361,11 @@ class TMarroStyle {
   // The stored value, or a pvkNone value. The reference stays valid until
   // the style is next changed.
   const TMarroPropertyValue& GetProperty(int32_t Id) const;
+  // Where the texts and lists of the values that AddDeclarationViews builds
+  // are allocated (a style sheet's arena, into which its rule styles are
+  // compacted: they are then never copied there); the heap when null. The
+  // arena must outlive every value built while it is set.
+  TMarroArena* PayloadArena = nullptr;
   // Takes over Source's values, flags and order numbers in lists sized to
   // them (a style built in a reused scratch style, whose lists grew as
   // shorthands expanded, stored without the slack), taken from Arena when

@@ -60,23 +60,59 @@ inline TMarroCommaParts SplitTokenSpanByComma(TMarroCssTokenSpan Tokens) {
   return TMarroCommaParts(Tokens);
 }
 
+// The kind of a simple value that stands for an rgb(), rgba(), hsl() or
+// hsla() function read ahead (TMarroSimpleValue::Color): no token kind.
+inline constexpr int32_t kSimpleColorKind = -400;
+// The kind of a simple value that stands for an image function: url() or
+// src() of one string, or a gradient (TMarroSimpleValue::Raw is its text).
+inline constexpr int32_t kSimpleImageKind = -401;
+
 // One component value that is neither a block nor a function (an ident, a
 // number, a percentage, a dimension or a hash), as the single-value parsers
 // read it: from a built token, or straight from a token view when a
-// declaration's value is that one view.
+// declaration's value is that one view. A declaration's value of several
+// such views also holds strings, urls, commas and '/' delimiters, colour
+// functions already read (kSimpleColorKind) and image functions kept whole
+// (kSimpleImageKind), which only the colour and image readers take, as
+// they alone take the functions. The fields have no defaults, so
+// that the room a declaration's values are read into costs nothing to set
+// up; every value is written whole before it is read.
 struct TMarroSimpleValue {
-  int32_t Kind = ctkEndOfInput;
-  float Number = 0;
-  bool IsReal = false;
+  int32_t Kind;
+  float Number;
+  bool IsReal;
   // The token's value: the ident, the unit of a dimension, the hash's name.
   std::string_view Value;
   // The token as written.
   std::string_view Raw;
+  // The colour of a kSimpleColorKind value.
+  TMarroWebColor Color;
 
   static TMarroSimpleValue Of(const TMarroCssToken& Token) {
-    return {Token.Kind, Token.Number, Token.IsReal, Token.Value, Token.Raw};
+    return {Token.Kind, Token.Number, Token.IsReal, Token.Value, Token.Raw, {}};
   }
 };
+
+// ValueIndex(Word, List) of a ';'-separated keyword list, the form every
+// keyword look-up of a declaration takes: one pass over the list that
+// compares an item only where its first letter and its length match.
+inline int32_t KeywordIndex(std::string_view Word, std::string_view List) {
+  if (Word.empty()) return -1;
+  const size_t Length = Word.size();
+  const size_t Size = List.size();
+  int32_t Index = 0;
+  for (size_t I = 0; I < Size; ++Index) {
+    if (List[I] == Word[0] && I + Length <= Size &&
+        (I + Length == Size || List[I + Length] == ';')) {
+      size_t K = 1;
+      while (K < Length && List[I + K] == Word[K]) ++K;
+      if (K == Length) return Index;
+    }
+    while (I < Size && List[I] != ';') ++I;
+    ++I;
+  }
+  return -1;
+}
 
 // A short text lower-cased in ASCII without allocating. Keywords, units and
 // colour names are all far shorter than the room; a longer text reads as
@@ -117,6 +153,11 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
 // ContainsDeferredMath answer.
 enum TMarroLateValue : uint8_t { lvNone, lvVar, lvDeferredMath };
 TMarroLateValue FindLateValue(TMarroCssTokenSpan Tokens, bool CheckMath);
+// FindLateValue for the component values the views [Begin, End) build at
+// Depth, without building them; false, leaving Late as it is, when they
+// nest so deep that some would not be built, which the views cannot tell.
+bool FindLateValueInViews(const TMarroCssViewReader& Reader, size_t Begin, size_t End,
+                          int32_t Depth, bool CheckMath, TMarroLateValue& Late);
 
 // The id of a declared property name as NameToStringId gives it (with the
 // -webkit-, -moz- and -ms-user-select aliases read as user-select); the
@@ -140,6 +181,50 @@ bool FlexKeyword(std::string_view Word, float& Grow, float& Shrink, TMarroCssLen
 // A family list of one ident, as ParseFontFamilyList reads it.
 bool ParseFontFamilyValue(const TMarroSimpleValue& Value, std::string& Families);
 
+// The parsers of style.h over simple values read straight from the views
+// of a declaration's value (whitespace left out, as the general path drops
+// it); each gives what its token form gives for the same tokens.
+bool ParseColorFunctionValues(std::string_view Name, std::span<const TMarroSimpleValue> Arguments,
+                              TMarroWebColor& Color);
+// ParseFontFamilyValues writes the list straight into Families (a text
+// whose room is reused), which holds no list when it gives false.
+bool ParseFontFamilyValues(std::span<const TMarroSimpleValue> Values, std::string& Families);
+bool ParseFontValues(TMarroStyle& Style, std::span<const TMarroSimpleValue> Values, bool Important);
+bool ParsePositionAndSizeValues(std::span<const TMarroSimpleValue> Values, size_t& Index,
+                                TMarroCssLength& X, TMarroCssLength& Y, TMarroCssSize& Size);
+// The background shorthand of one layer, its image kept as its text read
+// at Depth; false, storing nothing, for several layers, which the general
+// path reads.
+bool ParseBackgroundValues(TMarroStyle& Style, std::span<const TMarroSimpleValue> Values,
+                           int32_t Depth, const std::string& BaseUrl, bool Important);
+// The function whose token view is at Index, its closer at Closer, is one
+// IsImageToken takes (url() or src() of one string, a gradient).
+bool IsImageFunctionView(const TMarroCssViewReader& Reader, size_t Index, size_t Closer);
+
+// Stores a declaration whose value is the simple values Values (two or
+// more, or one function), when the property is read from such values (the
+// four-sided shorthands, borders, outlines, text decoration, fonts,
+// colours, a background of one layer), exactly as AddPropertyTokens stores
+// the same tokens; false, storing nothing, for every other property.
+bool AddSimpleValues(TMarroStyle& Style, int32_t Id, std::span<const TMarroSimpleValue> Values,
+                     int32_t Depth, const std::string& BaseUrl, bool Important);
+
+// Makes Arena the one the texts and lists of new values are allocated
+// from on this thread (the heap when null); the previous one is returned.
+TMarroArena* SwapPayloadArena(TMarroArena* Arena);
+
+// The payload arena of a style while its declarations are read.
+class TMarroPayloadArenaScope {
+ public:
+  explicit TMarroPayloadArenaScope(TMarroArena* Arena) : Previous_(SwapPayloadArena(Arena)) {}
+  ~TMarroPayloadArenaScope() { SwapPayloadArena(Previous_); }
+  TMarroPayloadArenaScope(const TMarroPayloadArenaScope&) = delete;
+  TMarroPayloadArenaScope& operator=(const TMarroPayloadArenaScope&) = delete;
+
+ private:
+  TMarroArena* Previous_;
+};
+
 namespace style_detail {
 
 // Token is an ident that reads Lower in ASCII case-insensitively (what
@@ -158,6 +243,23 @@ inline bool IsIdent(const TMarroSimpleValue& Value, std::string_view Lower) {
 inline TMarroLowerWord IdentWord(const TMarroCssToken* Token) {
   return TMarroLowerWord(Token && Token->Kind == ctkIdent ? std::string_view(Token->Value)
                                                           : std::string_view());
+}
+
+// The fields the item parsers read, from a built token or a simple value.
+inline int32_t KindOf(const TMarroCssToken* Token) {
+  return Token ? Token->Kind : ctkEndOfInput;
+}
+inline int32_t KindOf(const TMarroSimpleValue& Value) {
+  return Value.Kind;
+}
+inline std::string_view ValueOf(const TMarroCssToken* Token) {
+  return Token->Value;
+}
+inline std::string_view ValueOf(const TMarroSimpleValue& Value) {
+  return Value.Value;
+}
+inline TMarroLowerWord IdentWord(const TMarroSimpleValue& Value) {
+  return TMarroLowerWord(Value.Kind == ctkIdent ? Value.Value : std::string_view());
 }
 
 inline const TMarroCssToken* Ptr(const std::unique_ptr<TMarroCssToken>& Token) {
@@ -222,7 +324,7 @@ inline bool ParseKeywordItem(const TMarroCssToken* Token, int32_t& Keyword,
 inline bool ParseKeywordItem(const TMarroSimpleValue& Value, int32_t& Keyword,
                              std::string_view Keywords) {
   if (Value.Kind != ctkIdent) return false;
-  const int32_t Index = ValueIndex(TMarroLowerWord(Value.Value).View(), Keywords);
+  const int32_t Index = KeywordIndex(TMarroLowerWord(Value.Value).View(), Keywords);
   if (Index < 0) return false;
   Keyword = Index;
   return true;
@@ -233,6 +335,12 @@ inline bool ParseColorItem(const TMarroCssToken* Token, TMarroWebColor& Color) {
 }
 inline bool ParseColorItem(const TMarroSimpleValue& Value, TMarroWebColor& Color) {
   return ParseColorValue(Value, Color);
+}
+inline bool ParseFontWeightItem(const TMarroCssToken* Token, TMarroCssLength& Length) {
+  return ParseFontWeight(Token, Length);
+}
+inline bool ParseFontWeightItem(const TMarroSimpleValue& Value, TMarroCssLength& Length) {
+  return ParseFontWeightValue(Value, Length);
 }
 inline bool ParseBorderWidthItem(const TMarroCssToken* Token, TMarroCssLength& Length) {
   return ParseBorderWidth(Token, Length);

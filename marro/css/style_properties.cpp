@@ -1,5 +1,6 @@
 // The property table: how each declared property becomes stored values.
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <string>
 #include <utility>
@@ -336,6 +337,34 @@ bool ParseTrackSize(const TMarroCssToken* token, TTrackList& tracks) {
   return true;
 }
 
+// Appends the tracks from the length at begin to the end of the list again
+// until they stand there count times or the list is full.
+void RepeatTracks(TTrackList& tracks, size_t begin, int32_t count) {
+  const size_t end = tracks.Lengths.size();
+  for (int32_t pass = 1; pass < count && !tracks.Full(); ++pass) {
+    for (size_t i = begin; i < end && !tracks.Full();) {
+      const bool minMax = tracks.Lengths[i].PredefIndex() == kMinMaxTrackMarker;
+      const size_t size = minMax ? 3 : 1;
+      for (size_t k = 0; k < size; ++k) {
+        const TMarroCssLength length = tracks.Lengths[i + k];
+        tracks.Lengths.push_back(length);
+      }
+      ++tracks.Count;
+      i += size;
+    }
+  }
+}
+
+// The list a grid template's tracks are read into, kept per thread (at most
+// kMaxGridTracks tracks of three lengths) and stored in one of their size:
+// one allocation per template instead of one per doubling.
+TTrackList& ScratchTracks() {
+  thread_local TTrackList scratch;
+  scratch.Lengths.clear();
+  scratch.Count = 0;
+  return scratch;
+}
+
 // The tracks of repeat() are read once and appended in place until the
 // count or the track limit is reached, so a long run of repeats costs no
 // more than the tracks it keeps.
@@ -353,19 +382,7 @@ bool ParseRepeat(const TMarroCssToken& token, TTrackList& tracks) {
   const size_t begin = tracks.Lengths.size();
   for (size_t i = comma + 1; i < args.size(); ++i)
     if (!ParseTrackSize(args[i].get(), tracks)) return false;
-  const size_t end = tracks.Lengths.size();
-  for (int32_t pass = 1; pass < count && !tracks.Full(); ++pass) {
-    for (size_t i = begin; i < end && !tracks.Full();) {
-      const bool minMax = tracks.Lengths[i].PredefIndex() == kMinMaxTrackMarker;
-      const size_t size = minMax ? 3 : 1;
-      for (size_t k = 0; k < size; ++k) {
-        const TMarroCssLength length = tracks.Lengths[i + k];
-        tracks.Lengths.push_back(length);
-      }
-      ++tracks.Count;
-      i += size;
-    }
-  }
+  RepeatTracks(tracks, begin, count);
   return true;
 }
 
@@ -374,13 +391,7 @@ bool ParseGridTemplate(TMarroStyle& style, int32_t id, TMarroCssTokenSpan tokens
     AddLength(style, id, KeywordLength(0), important);
     return true;
   }
-  // The tracks are read into a list kept per thread (at most
-  // kMaxGridTracks tracks of three lengths) and stored in one of their
-  // size: one allocation per template instead of one per doubling.
-  thread_local TTrackList scratch;
-  TTrackList& tracks = scratch;
-  tracks.Lengths.clear();
-  tracks.Count = 0;
+  TTrackList& tracks = ScratchTracks();
   for (const TMarroCssToken* token : tokens) {
     const bool ok = token->Kind == ctkFunction && EqualsLowerAscii(token->Value, "repeat")
                         ? ParseRepeat(*token, tracks)
@@ -388,6 +399,145 @@ bool ParseGridTemplate(TMarroStyle& style, int32_t id, TMarroCssTokenSpan tokens
     if (!ok) return false;
   }
   if (tracks.Lengths.empty()) return false;
+  TMarroPropertyValue v;
+  v.InitLengthList(std::vector<TMarroCssLength>(tracks.Lengths.begin(), tracks.Lengths.end()),
+                   important);
+  style.AddValue(id, std::move(v));
+  return true;
+}
+
+// Grid templates read straight from their views: the component values of
+// the views [Begin, End) (whitespace left out) by the index of their first
+// view; false when there are more than Out holds.
+bool ComponentViews(const TMarroCssViewReader& Reader, size_t Begin, size_t End,
+                    std::span<size_t> Out, size_t& Count) {
+  Count = 0;
+  for (size_t I = Begin; I < End; I = Reader.SkipComponentValue(I)) {
+    if (Reader.KindAt(I) == ctkWhitespace) continue;
+    if (Count == Out.size()) return false;
+    Out[Count++] = I;
+  }
+  return true;
+}
+
+bool IsBlockOrFunctionView(int32_t Kind) {
+  return Kind == ctkFunctionToken || Kind == '(' || Kind == '[' || Kind == '{';
+}
+
+TMarroSimpleValue SimpleValueAt(const TMarroCssViewReader& Reader, size_t I) {
+  const TMarroCssTokenView& View = Reader.ViewAt(I);
+  return {View.Kind, View.Number, View.IsReal, Reader.ValueAt(I), Reader.TextOf(I, I + 1), {}};
+}
+
+// The function at I is closed and holds no block or function, and at most
+// kMaxArguments component values.
+constexpr size_t kMaxArguments = 16;
+bool HoldsSimpleViewsOnly(const TMarroCssViewReader& Reader, size_t I) {
+  const size_t Closer = Reader.CloserOf(I);
+  if (Closer >= Reader.Size()) return false;
+  size_t Count = 0;
+  for (size_t K = I + 1; K < Closer; ++K) {
+    const int32_t Kind = Reader.KindAt(K);
+    if (IsBlockOrFunctionView(Kind) || (Kind != ctkWhitespace && ++Count > kMaxArguments))
+      return false;
+  }
+  return true;
+}
+
+bool IsMinMaxView(const TMarroCssViewReader& Reader, size_t I) {
+  return Reader.KindAt(I) == ctkFunctionToken && EqualsLowerAscii(Reader.ValueAt(I), "minmax") &&
+         HoldsSimpleViewsOnly(Reader, I);
+}
+
+// The value holds only what the view readers below read as ParseTrackSize
+// and ParseRepeat read the built tokens: simple values, minmax() of simple
+// values, and repeat() of those at the top.
+constexpr size_t kMaxRepeatArguments = 64;
+bool IsPlainGridTemplate(const TMarroCssViewReader& Reader, size_t Begin, size_t End) {
+  for (size_t I = Begin; I < End; I = Reader.SkipComponentValue(I)) {
+    const int32_t Kind = Reader.KindAt(I);
+    if (!IsBlockOrFunctionView(Kind) || IsMinMaxView(Reader, I)) continue;
+    if (Kind != ctkFunctionToken || !EqualsLowerAscii(Reader.ValueAt(I), "repeat")) return false;
+    const size_t Closer = Reader.CloserOf(I);
+    if (Closer >= End) return false;
+    size_t Count = 0;
+    for (size_t K = I + 1; K < Closer; K = Reader.SkipComponentValue(K)) {
+      const int32_t ArgumentKind = Reader.KindAt(K);
+      if (ArgumentKind == ctkWhitespace) continue;
+      if (++Count > kMaxRepeatArguments ||
+          (IsBlockOrFunctionView(ArgumentKind) && !IsMinMaxView(Reader, K)))
+        return false;
+    }
+  }
+  return true;
+}
+
+// ParseTrackSize of the component value at I.
+bool ParseTrackView(const TMarroCssViewReader& Reader, size_t I, TTrackList& tracks) {
+  if (Reader.KindAt(I) == ctkFunctionToken) {  // minmax()
+    size_t args[kMaxArguments];
+    size_t count;
+    if (!ComponentViews(Reader, I + 1, Reader.CloserOf(I), args, count)) return false;
+    size_t comma = 0;
+    while (comma < count && Reader.KindAt(args[comma]) != ',') ++comma;
+    if (comma == 0 || comma + 1 >= count) return false;
+    TMarroCssLength min, max;
+    if (!ParseLengthValue(SimpleValueAt(Reader, args[0]), min, kLengthsNonNegative,
+                          kTrackKeywords) ||
+        !ParseLengthValue(SimpleValueAt(Reader, args[comma + 1]), max, kLengthsNonNegative,
+                          kTrackKeywords))
+      return false;
+    if (tracks.Full()) return true;
+    tracks.Lengths.push_back(KeywordLength(kMinMaxTrackMarker));
+    tracks.Lengths.push_back(min);
+    tracks.Lengths.push_back(max);
+    ++tracks.Count;
+    return true;
+  }
+  TMarroCssLength size;
+  if (!ParseLengthValue(SimpleValueAt(Reader, I), size, kLengthsNonNegative, kTrackKeywords))
+    return false;
+  if (tracks.Full()) return true;
+  tracks.Lengths.push_back(size);
+  ++tracks.Count;
+  return true;
+}
+
+// ParseRepeat of the repeat() at I.
+bool ParseRepeatView(const TMarroCssViewReader& Reader, size_t I, TTrackList& tracks) {
+  size_t args[kMaxRepeatArguments];
+  size_t count;
+  if (!ComponentViews(Reader, I + 1, Reader.CloserOf(I), args, count)) return false;
+  size_t comma = 0;
+  while (comma < count && Reader.KindAt(args[comma]) != ',') ++comma;
+  if (comma == 0 || comma + 1 >= count) return false;
+  const TMarroCssTokenView& countView = Reader.ViewAt(args[0]);
+  if (countView.Kind != ctkNumber || countView.IsReal || countView.Number < 1) return false;
+  const int32_t repeats = countView.Number > 1000 ? 1000 : SaturatedInt(countView.Number);
+  const size_t begin = tracks.Lengths.size();
+  for (size_t i = comma + 1; i < count; ++i)
+    if (!ParseTrackView(Reader, args[i], tracks)) return false;
+  RepeatTracks(tracks, begin, repeats);
+  return true;
+}
+
+// ParseGridTemplate of the views [Begin, End) (two or more, holding no
+// var() and no math) at Depth; false, storing nothing, for a value they do
+// not read, which the general path reads.
+bool AddGridTemplateViews(TMarroStyle& style, int32_t id, const TMarroCssViewReader& reader,
+                          size_t begin, size_t end, int32_t depth, bool important) {
+  // Two levels of functions, both built only above the deepest nesting.
+  if (depth + 2 >= kCssMaxNesting || !IsPlainGridTemplate(reader, begin, end)) return false;
+  TTrackList& tracks = ScratchTracks();
+  for (size_t i = begin; i < end; i = reader.SkipComponentValue(i)) {
+    const int32_t kind = reader.KindAt(i);
+    if (kind == ctkWhitespace) continue;
+    const bool ok = kind == ctkFunctionToken && EqualsLowerAscii(reader.ValueAt(i), "repeat")
+                        ? ParseRepeatView(reader, i, tracks)
+                        : ParseTrackView(reader, i, tracks);
+    if (!ok) return true;
+  }
+  if (tracks.Lengths.empty()) return true;
   TMarroPropertyValue v;
   v.InitLengthList(std::vector<TMarroCssLength>(tracks.Lengths.begin(), tracks.Lengths.end()),
                    important);
@@ -427,7 +577,7 @@ bool ParseAlignment(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, b
   if (Id == msid_align_items && A == "auto") return false;
   int32_t Value;
   if (Tokens.size() == 1) {
-    Value = ValueIndex(A, kAlignmentKeywords);
+    Value = KeywordIndex(A, kAlignmentKeywords);
     if (Value < 0) return false;
   } else {
     TMarroLowerWord LowerB = IdentWord(Tokens[1]);
@@ -436,7 +586,7 @@ bool ParseAlignment(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, b
     if (B == "baseline" && (A == "first" || A == "last")) {
       Value = 3 + (A == "first" ? 256 : 512);
     } else {
-      const int32_t Position = ValueIndex(B, kAlignmentKeywords);
+      const int32_t Position = KeywordIndex(B, kAlignmentKeywords);
       // center, start, end, self-start, self-end, flex-start, flex-end
       if (Position < 4 || (A != "safe" && A != "unsafe")) return false;
       Value = Position + (A == "safe" ? 2048 : 1024);
@@ -468,9 +618,72 @@ bool ParseAspectRatio(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Import
   return true;
 }
 
+// Every property's keywords in one open-addressing table keyed by the
+// property and the word, so that a keyword declaration (display: flex,
+// position: relative) finds its index with one short hash instead of a
+// scan of the property's list. Built once: a few hundred entries.
+class TPropertyKeywordTable {
+ public:
+  TPropertyKeywordTable() {
+    for (int32_t Id = 0; Id < kFixedStringIdCount; ++Id) {
+      const std::string_view List = KeywordListOf(Id);
+      int32_t Index = 0;
+      for (size_t Start = 0; Start <= List.size(); ++Index) {
+        size_t End = List.find(';', Start);
+        if (End == std::string_view::npos) End = List.size();
+        if (End > Start) Add(Id, List.substr(Start, End - Start), Index);
+        Start = End + 1;
+      }
+    }
+  }
+
+  // KeywordIndex(Word, KeywordListOf(Id)).
+  int32_t Find(int32_t Id, std::string_view Word) const {
+    if (Word.empty()) return -1;
+    for (size_t Slot = HashOf(Id, Word) & kMask;; Slot = (Slot + 1) & kMask) {
+      const TEntry& Entry = Entries_[Slot];
+      if (Entry.Index < 0) return -1;
+      if (Entry.Id == Id && Entry.Word == Word) return Entry.Index;
+    }
+  }
+
+ private:
+  static constexpr size_t kSize = 2048;  // a power of two, above twice the entries
+  static constexpr size_t kMask = kSize - 1;
+
+  struct TEntry {
+    std::string_view Word;
+    int32_t Id = -1;
+    int32_t Index = -1;
+  };
+
+  static uint32_t HashOf(int32_t Id, std::string_view Word) {
+    const size_t Size = Word.size();
+    const auto At = [&](size_t I) { return uint32_t{static_cast<uint8_t>(Word[I])}; };
+    const uint32_t Letters = At(0) | At(Size / 2) << 8 | At(Size - 1) << 16;
+    const uint32_t Mixed =
+        (Letters ^ static_cast<uint32_t>(Size) << 24 ^ static_cast<uint32_t>(Id) * 0x9E3779B1u) *
+        0x85EBCA6Bu;
+    return Mixed ^ Mixed >> 15;
+  }
+
+  void Add(int32_t Id, std::string_view Word, int32_t Index) {
+    size_t Slot = HashOf(Id, Word) & kMask;
+    while (Entries_[Slot].Index >= 0) {
+      // A word listed twice keeps its first index, as the list scan finds.
+      if (Entries_[Slot].Id == Id && Entries_[Slot].Word == Word) return;
+      Slot = (Slot + 1) & kMask;
+    }
+    Entries_[Slot] = {Word, Id, Index};
+  }
+
+  TEntry Entries_[kSize];
+};
+
 // The single word's index in the property's list, with the few special cases.
 bool ParseKeywordProperty(TMarroStyle& Style, int32_t Id, std::string_view Word, bool Important) {
-  int32_t Index = Word.empty() ? -1 : ValueIndex(Word, GetKeywordList(Id));
+  static const TPropertyKeywordTable Keywords;
+  int32_t Index = Keywords.Find(Id, Word);
   if (Index < 0) {
     if (Id == msid_font_style && Word == "oblique") {
       Index = 1;
@@ -518,6 +731,54 @@ void AddSpacedText(TMarroStyle& Style, int32_t Id, TMarroCssTokenSpan Tokens, bo
   AddString(Style, Id, Out, Important);
   // A very long value leaves no lasting room behind.
   if (Out.capacity() > 4096) std::string().swap(Out);
+}
+
+// AddSpacedText for the component values the views [Begin, End) build
+// (whitespace dropped), read from the views: each value's text as written,
+// a block's or function's contents spaced in its brackets. False, with Out
+// as far as it got, where the nesting reaches Level kCssMaxNesting, below
+// which blocks are kept empty.
+bool AppendSpacedViews(const TMarroCssViewReader& Reader, size_t Begin, size_t End, int32_t Level,
+                       std::string& Out) {
+  const size_t Start = Out.size();
+  for (size_t I = Begin; I < End; ++I) {
+    const int32_t Kind = Reader.KindAt(I);
+    if (Kind == ctkWhitespace) continue;
+    if (Kind == ctkFunctionToken || Kind == '(' || Kind == '[' || Kind == '{') {
+      if (Level >= kCssMaxNesting) return false;
+      char Closer = ')';
+      if (Kind == ctkFunctionToken) {
+        Out += Reader.ValueAt(I);
+        Out.push_back('(');
+      } else {
+        Out.push_back(static_cast<char>(Kind));
+        Closer = Kind == '(' ? ')' : Kind == '[' ? ']' : '}';
+      }
+      const size_t ContentsEnd = std::min(Reader.CloserOf(I), End);
+      if (!AppendSpacedViews(Reader, I + 1, ContentsEnd, Level + 1, Out)) return false;
+      Out.push_back(Closer);
+      I = ContentsEnd;
+    } else {
+      Out += Reader.TextOf(I, I + 1);
+    }
+    Out.push_back(' ');
+  }
+  if (Out.size() > Start) Out.pop_back();
+  return true;
+}
+
+// AddSpacedText of the value the views [Begin, End) build at Depth; false,
+// storing nothing, where they nest too deep to tell.
+bool AddSpacedViews(TMarroStyle& Style, int32_t Id, const TMarroCssViewReader& Reader, size_t Begin,
+                    size_t End, int32_t Depth, bool Important) {
+  thread_local std::string Scratch;
+  std::string& Out = Scratch;
+  Out.clear();
+  const bool Done = AppendSpacedViews(Reader, Begin, End, Depth, Out);
+  if (Done) AddString(Style, Id, Out, Important);
+  // A very long value leaves no lasting room behind.
+  if (Out.capacity() > 4096) std::string().swap(Out);
+  return Done;
 }
 
 // The properties stored as the text of their value (AddSpacedText).
@@ -708,7 +969,7 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
   }
   switch (Prop) {
     case msid_outline_style: {
-      const int32_t Keyword = Word.empty() ? -1 : ValueIndex(Word, kBorderStyleKeywords);
+      const int32_t Keyword = Word.empty() ? -1 : KeywordIndex(Word, kBorderStyleKeywords);
       if (Keyword >= 0) AddInteger(Style, Prop, Keyword, Important);
       return true;
     }
@@ -777,7 +1038,7 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
       // ParseAlignment of one ident.
       const int32_t Index = Word.empty() || (Prop == msid_align_items && Word == "auto")
                                 ? -1
-                                : ValueIndex(Word, kAlignmentKeywords);
+                                : KeywordIndex(Word, kAlignmentKeywords);
       if (Index >= 0) AddInteger(Style, Prop, Index, Important);
       return true;
     }
@@ -900,20 +1161,185 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
   }
 }
 
+namespace {
+
+// The properties AddSimpleValues reads.
+bool TakesSimpleValues(int32_t Prop) {
+  switch (Prop) {
+    case msid_margin:
+    case msid_padding:
+    case msid_gap:
+    case msid_border_width:
+    case msid_border_style:
+    case msid_border_color:
+    case msid_border_radius:
+    case msid_border_radius_x:
+    case msid_border_radius_y:
+    case msid_border:
+    case msid_border_top:
+    case msid_border_right:
+    case msid_border_bottom:
+    case msid_border_left:
+    case msid_outline:
+    case msid_text_decoration:
+    case msid_text_decoration_color:
+    case msid_text_emphasis_color:
+    case msid_font:
+    case msid_font_family:
+    case msid_background:
+      return true;
+    default:
+      return IsColorProperty(Prop);
+  }
+}
+
+// ParseLengthList4 and its kin over simple values: one to four values, each
+// of which must parse; the count, or 0.
+template <class T, class TParse>
+int32_t ParseValueList4(std::span<const TMarroSimpleValue> Values, T (&Out)[4], TParse Parse) {
+  if (Values.empty() || Values.size() > 4) return 0;
+  for (size_t I = 0; I < Values.size(); ++I)
+    if (!Parse(Values[I], Out[I])) return 0;
+  return static_cast<int32_t>(Values.size());
+}
+
+int32_t ParseLengthValues4(std::span<const TMarroSimpleValue> Values, TMarroCssLength (&Lengths)[4],
+                           uint32_t Flags, std::string_view Keywords) {
+  return ParseValueList4(Values, Lengths, [&](const TMarroSimpleValue& V, TMarroCssLength& L) {
+    return ParseLengthValue(V, L, Flags, Keywords);
+  });
+}
+
+}  // namespace
+
+bool AddSimpleValues(TMarroStyle& Style, int32_t Id, std::span<const TMarroSimpleValue> Values,
+                     int32_t Depth, const std::string& BaseUrl, bool Important) {
+  const int32_t Prop = AliasOf(Id);
+  if (!TakesSimpleValues(Prop)) return false;
+  if (Prop == msid_background)
+    return ParseBackgroundValues(Style, Values, Depth, BaseUrl, Important);
+  // One value is one colour function, which the one-value parsers read as
+  // its token.
+  if (Values.size() == 1) return AddSimpleProperty(Style, Id, Values[0], Important);
+  switch (Prop) {
+    case msid_margin:
+    case msid_padding: {
+      TMarroCssLength Lengths[4];
+      const bool IsMargin = Prop == msid_margin;
+      const int32_t N = ParseLengthValues4(
+          Values, Lengths, IsMargin ? kLengths : kLengthsNonNegative, IsMargin ? "auto" : "");
+      if (N > 0)
+        AddSideLengths(Style, IsMargin ? msid_margin_top : msid_padding_top, std::span(Lengths, N),
+                       Important);
+      return true;
+    }
+    case msid_gap: {
+      TMarroCssLength Gaps[4];
+      const int32_t N = ParseLengthValues4(Values, Gaps, kLengthsNonNegative, "normal");
+      if (N == 0) return true;
+      AddLength(Style, msid_row_gap, Gaps[0], Important);
+      AddLength(Style, msid_column_gap, Gaps[N >= 2 ? 1 : 0], Important);
+      return true;
+    }
+    case msid_border_width: {
+      TMarroCssLength Widths[4];
+      const int32_t N = ParseValueList4(Values, Widths, ParseBorderWidthValue);
+      if (N > 0) AddSideLengths(Style, msid_border_top_width, std::span(Widths, N), Important);
+      return true;
+    }
+    case msid_border_style: {
+      int32_t Styles[4];
+      const int32_t N = ParseValueList4(Values, Styles, [](const TMarroSimpleValue& V, int32_t& K) {
+        return ParseKeywordItem(V, K, kBorderStyleKeywords);
+      });
+      if (N > 0) AddSideIntegers(Style, msid_border_top_style, std::span(Styles, N), Important);
+      return true;
+    }
+    case msid_border_color: {
+      TMarroWebColor Colors[4];
+      const int32_t N = ParseValueList4(Values, Colors, ParseColorValue);
+      if (N > 0) AddSideColors(Style, msid_border_top_color, std::span(Colors, N), Important);
+      return true;
+    }
+    case msid_border_radius:
+    case msid_border_radius_x:
+    case msid_border_radius_y: {
+      TMarroCssLength Horizontal[4], Vertical[4];
+      size_t Slash = 0;
+      while (Slash < Values.size() && Values[Slash].Kind != '/') ++Slash;
+      if (Prop == msid_border_radius && Slash < Values.size()) {
+        const int32_t NH =
+            ParseLengthValues4(Values.first(Slash), Horizontal, kLengthsNonNegative, {});
+        const int32_t NV =
+            ParseLengthValues4(Values.subspan(Slash + 1), Vertical, kLengthsNonNegative, {});
+        if (NH == 0 || NV == 0) return true;
+        AddSideLengths(Style, msid_border_top_left_radius_x, std::span(Horizontal, NH), Important);
+        AddSideLengths(Style, msid_border_top_left_radius_y, std::span(Vertical, NV), Important);
+        return true;
+      }
+      const int32_t N = ParseLengthValues4(Values, Horizontal, kLengthsNonNegative, {});
+      if (N == 0) return true;
+      if (Prop != msid_border_radius_y)
+        AddSideLengths(Style, msid_border_top_left_radius_x, std::span(Horizontal, N), Important);
+      if (Prop != msid_border_radius_x)
+        AddSideLengths(Style, msid_border_top_left_radius_y, std::span(Horizontal, N), Important);
+      return true;
+    }
+    case msid_border:
+    case msid_border_top:
+    case msid_border_right:
+    case msid_border_bottom:
+    case msid_border_left:
+    case msid_outline: {
+      TMarroCssLength Width;
+      int32_t BorderStyle;
+      TMarroWebColor Color;
+      if (!ParseBorderTripleItems(Values, Width, BorderStyle, Color)) return true;
+      int32_t WidthId = msid_outline_width, StyleId = msid_outline_style,
+              ColorId = msid_outline_color;
+      if (Prop == msid_border) {
+        StoreBorder(Style, Width, BorderStyle, Color, Important);
+      } else if (Prop == msid_outline || BorderSideIds(Prop, WidthId, StyleId, ColorId)) {
+        StoreBorderTriple(Style, WidthId, StyleId, ColorId, Width, BorderStyle, Color, Important);
+      }
+      return true;
+    }
+    case msid_text_decoration:
+      ParseTextDecorationItems(Style, Values, Important);
+      return true;
+    case msid_font:
+      ParseFontValues(Style, Values, Important);
+      return true;
+    case msid_font_family: {
+      std::string Families;
+      if (ParseFontFamilyValues(Values, Families))
+        AddString(Style, Prop, std::move(Families), Important);
+      return true;
+    }
+    default:
+      // A colour property of several values stores nothing; the general
+      // path says so.
+      return false;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Property names
 
 namespace {
 
-// The fixed property names in an open-addressing table keyed by their
-// text: a declaration's name is looked up with one short hash and one
-// comparison instead of through the registry's general map.
+// The fixed names (properties and the rest) in an open-addressing table
+// keyed by their text: a declaration's name is looked up with one short
+// hash and one comparison instead of through the registry's general map.
 class TPropertyNameTable {
  public:
   TPropertyNameTable() {
-    for (int32_t Id = msid_background; Id <= msid_counter_increment; ++Id) {
+    // Every fixed name, not only the properties': a declaration whose name
+    // is none of them is passed over unread unless it may store something,
+    // so that most such names are never registered.
+    for (int32_t Id = 0; Id < kFixedStringIdCount; ++Id) {
       const std::string_view Name = MakeStringIdName(Id);
-      Add(Name, InternStringId(Name));
+      if (!Name.empty()) Add(Name, InternStringId(Name));
     }
     for (std::string_view Alias : {"-webkit-user-select", "-moz-user-select", "-ms-user-select"})
       Add(Alias, msid_user_select);
@@ -927,13 +1353,13 @@ class TPropertyNameTable {
       const TEntry& Entry = Entries_[Slot];
       if (Entry.Id < 0) return -1;
       // Names are nearly always written in lower case already.
-      if (Entry.Hash == Hash && (Name == Entry.Name || EqualsLowerAscii(Name, Entry.Name)))
+      if (Entry.Hash == Hash && (SameBytes(Name, Entry.Name) || EqualsLowerAscii(Name, Entry.Name)))
         return Entry.Id;
     }
   }
 
  private:
-  static constexpr size_t kSize = 512;  // a power of two, above twice the names
+  static constexpr size_t kSize = 1024;  // a power of two, above twice the names
   static constexpr size_t kMask = kSize - 1;
 
   struct TEntry {
@@ -941,6 +1367,29 @@ class TPropertyNameTable {
     uint32_t Hash = 0;
     int32_t Id = -1;
   };
+
+  template <class T>
+  static T Load(const char* Data) {
+    T Word;
+    std::memcpy(&Word, Data, sizeof Word);
+    return Word;
+  }
+
+  // A == B, the common lengths of property names (4 to 16 bytes) compared
+  // in two overlapping words each instead of through a call to memcmp.
+  static bool SameBytes(std::string_view A, std::string_view B) {
+    const size_t Size = A.size();
+    if (Size != B.size()) return false;
+    const char* X = A.data();
+    const char* Y = B.data();
+    if (Size >= 8 && Size <= 16)
+      return Load<uint64_t>(X) == Load<uint64_t>(Y) &&
+             Load<uint64_t>(X + Size - 8) == Load<uint64_t>(Y + Size - 8);
+    if (Size >= 4 && Size < 8)
+      return Load<uint32_t>(X) == Load<uint32_t>(Y) &&
+             Load<uint32_t>(X + Size - 4) == Load<uint32_t>(Y + Size - 4);
+    return A == B;
+  }
 
   // The length and four letters, read in lower case, tell the fixed names
   // apart well enough for a short probe; the whole name is compared only
@@ -969,14 +1418,21 @@ class TPropertyNameTable {
 
 }  // namespace
 
-int32_t PropertyNameToId(std::string_view Name) {
+namespace {
+
+// The fixed id of a name (a property's alias giving the property's), or -1.
+int32_t FixedPropertyId(std::string_view Name) {
   static const TPropertyNameTable Table;
   // Custom property names keep their case and are never fixed names.
-  if (Name.size() <= 2 || Name[0] != '-' || Name[1] != '-') {
-    const int32_t Id = Table.Find(Name);
-    if (Id >= 0) return Id;
-  }
-  return NameToStringId(Name);
+  if (Name.size() > 2 && Name[0] == '-' && Name[1] == '-') return -1;
+  return Table.Find(Name);
+}
+
+}  // namespace
+
+int32_t PropertyNameToId(std::string_view Name) {
+  const int32_t Id = FixedPropertyId(Name);
+  return Id >= 0 ? Id : NameToStringId(Name);
 }
 
 // ---------------------------------------------------------------------------
@@ -1022,7 +1478,8 @@ bool IsCustomPropertyName(std::string_view Name) {
   return Name.size() > 2 && Name[0] == '-' && Name[1] == '-';
 }
 
-// A property without a fixed id is none the property table reads, so its
+// A name outside the property table (custom properties aside) is no
+// property the table reads, so its
 // value is stored only as an inherit marker or, holding var() or a math
 // function, as tokens (AddPropertyTokens); any other value of it need not
 // be built at all. A function anywhere in the views [Begin, End) counts,
@@ -1041,6 +1498,79 @@ bool MayStoreUnreadProperty(const TMarroCssViewReader& Reader, size_t Begin, siz
   return false;
 }
 
+// The room for a declaration's value read as simple values: the font
+// shorthand's longest common form has nine.
+constexpr size_t kMaxSimpleValues = 16;
+
+// Reads the views [Begin, End) of a declaration's value as simple values,
+// whitespace left out as the general path leaves it out: idents, numbers,
+// percentages, dimensions, hashes, strings, urls, commas, '/' delimiters,
+// image functions (kept whole), and rgb(), rgba(), hsl() and hsla()
+// functions of numbers read into their colour. False for anything else
+// (blocks, other functions, a colour function that is no colour, other
+// delimiters) and for more values than Out holds; the general path reads
+// those.
+bool ReadSimpleValues(const TMarroCssViewReader& Reader, size_t Begin, size_t End, int32_t Depth,
+                      std::span<TMarroSimpleValue, kMaxSimpleValues> Out, size_t& Count) {
+  Count = 0;
+  for (size_t I = Begin; I < End;) {
+    const int32_t Kind = Reader.KindAt(I);
+    if (Kind == ctkWhitespace) {
+      ++I;
+      continue;
+    }
+    if (Count == Out.size()) return false;
+    TMarroSimpleValue& Value = Out[Count++];
+    switch (Kind) {
+      case ctkIdent:
+      case ctkNumber:
+      case ctkPercentage:
+      case ctkDimension:
+      case ctkHash:
+      case ctkString:
+      case ctkUrl:
+      case ',':
+      case '/': {
+        const TMarroCssTokenView& View = Reader.ViewAt(I);
+        Value = {Kind, View.Number, View.IsReal, Reader.ValueAt(I), Reader.TextOf(I, I + 1), {}};
+        ++I;
+        break;
+      }
+      case ctkFunctionToken: {
+        // A function's arguments are built only above the deepest nesting.
+        const size_t Closer = Reader.CloserOf(I);
+        if (Closer >= End || Depth >= kCssMaxNesting) return false;
+        if (IsImageFunctionView(Reader, I, Closer)) {
+          Value = {kSimpleImageKind, 0, false, Reader.ValueAt(I), Reader.TextOf(I, Closer + 1), {}};
+          I = Closer + 1;
+          break;
+        }
+        TMarroSimpleValue Arguments[8];
+        size_t N = 0;
+        for (size_t K = I + 1; K < Closer; ++K) {
+          const int32_t ArgumentKind = Reader.KindAt(K);
+          if (ArgumentKind == ctkWhitespace) continue;
+          if (N == std::size(Arguments) || ArgumentKind == ctkFunctionToken ||
+              ArgumentKind == '(' || ArgumentKind == '[' || ArgumentKind == '{')
+            return false;
+          const TMarroCssTokenView& View = Reader.ViewAt(K);
+          Arguments[N++] = {ArgumentKind, View.Number, View.IsReal, Reader.ValueAt(K), {}, {}};
+        }
+        TMarroWebColor Color;
+        if (!ParseColorFunctionValues(Reader.ValueAt(I), std::span(Arguments, N), Color))
+          return false;
+        Value = {
+            kSimpleColorKind, 0, false, Reader.ValueAt(I), Reader.TextOf(I, Closer + 1), Color};
+        I = Closer + 1;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // CSS Syntax Level 3, "Consume a list of declarations", over views: nested
@@ -1050,6 +1580,7 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
                                       int32_t Depth, const std::string& BaseUrl) {
   TMarroCssTokenList& Value = Reader.ScratchTokens;
   TMarroCssTokenRefs& Refs = Reader.ScratchRefs;
+  const TMarroPayloadArenaScope ArenaScope(PayloadArena);
   size_t I = Begin;
   while (I < End) {
     const int32_t Kind = Reader.KindAt(I);
@@ -1078,21 +1609,15 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
       ++J;
       while (J < End && Reader.KindAt(J) == ctkWhitespace) ++J;
 
-      // One pass to the semicolon finds the value's last two component
-      // values, so that whitespace is trimmed and a trailing "!important"
-      // (whitespace allowed between its parts) is cut off.
-      size_t LastStart = J, LastEnd = J, PreviousStart = J, PreviousEnd = J, BeforePreviousEnd = J;
-      bool SeveralValues = false;
+      // One pass to the semicolon finds the value's last component value,
+      // so that whitespace is trimmed.
+      size_t LastStart = J, LastEnd = J;
       size_t K = J;
       while (K < End) {
         const int32_t ValueKind = Reader.KindAt(K);
         if (ValueKind == ';') break;
         const size_t Next = Reader.SkipComponentValue(K);
         if (ValueKind != ctkWhitespace) {
-          SeveralValues = LastEnd > J;
-          BeforePreviousEnd = PreviousEnd;
-          PreviousStart = LastStart;
-          PreviousEnd = LastEnd;
           LastStart = K;
           LastEnd = Next;
         }
@@ -1100,30 +1625,85 @@ void TMarroStyle::AddDeclarationViews(TMarroCssViewReader& Reader, size_t Begin,
       }
       I = K;
       size_t ValueEnd = LastEnd;
+      // A trailing "!important" (whitespace allowed between its parts) is
+      // cut off: the view before "important", whitespace aside, ends the
+      // component value before it, which is then the one view '!'.
       bool Important = false;
-      if (SeveralValues && Reader.KindAt(LastStart) == ctkIdent &&
-          SameTextAscii(Reader.ValueAt(LastStart), "important") &&
-          Reader.KindAt(PreviousStart) == '!') {
-        Important = true;
-        ValueEnd = BeforePreviousEnd;
+      if (LastEnd > J && Reader.KindAt(LastStart) == ctkIdent &&
+          SameTextAscii(Reader.ValueAt(LastStart), "important")) {
+        size_t Bang = LastStart;
+        while (Bang > J && Reader.KindAt(Bang - 1) == ctkWhitespace) --Bang;
+        if (Bang > J && Reader.KindAt(Bang - 1) == '!') {
+          Important = true;
+          ValueEnd = Bang - 1;
+          while (ValueEnd > J && Reader.KindAt(ValueEnd - 1) == ctkWhitespace) --ValueEnd;
+        }
       }
 
       // Names are matched in ASCII case-insensitively, custom property
       // names as written.
       const std::string_view Name = Reader.ValueAt(NameIndex);
-      const int32_t Id = PropertyNameToId(Name);
-      if (Id >= kFixedStringIdCount && !IsCustomPropertyName(Name) &&
-          !MayStoreUnreadProperty(Reader, J, ValueEnd))
-        continue;
+      int32_t Id = FixedPropertyId(Name);
+      if (Id < 0) {
+        // Any other name but a custom property's is none the property table
+        // reads (box-shadow, transition): most such declarations store
+        // nothing, and their names need not be registered.
+        if (!IsCustomPropertyName(Name) && !MayStoreUnreadProperty(Reader, J, ValueEnd)) continue;
+        Id = NameToStringId(Name);
+      }
+      bool OneSimpleValue = false;
       if (ValueEnd == J + 1) {
         const int32_t ValueKind = Reader.KindAt(J);
-        if (ValueKind == ctkIdent || ValueKind == ctkNumber || ValueKind == ctkPercentage ||
-            ValueKind == ctkDimension || ValueKind == ctkHash) {
+        OneSimpleValue = ValueKind == ctkIdent || ValueKind == ctkNumber ||
+                         ValueKind == ctkPercentage || ValueKind == ctkDimension ||
+                         ValueKind == ctkHash;
+        if (OneSimpleValue) {
           const TMarroCssTokenView& View = Reader.ViewAt(J);
-          const TMarroSimpleValue Simple{ValueKind, View.Number, View.IsReal, Reader.ValueAt(J),
-                                         Reader.TextOf(J, J + 1)};
+          const TMarroSimpleValue Simple{
+              ValueKind, View.Number, View.IsReal, Reader.ValueAt(J), Reader.TextOf(J, J + 1), {}};
           if (AddSimpleProperty(*this, Id, Simple, Important)) continue;
         }
+      }
+      const int32_t Prop = AliasOf(Id);
+      // Simple values hold no var() and no math.
+      if (ValueEnd > J + 1 && TakesSimpleValues(Prop)) {
+        TMarroSimpleValue Values[kMaxSimpleValues];
+        size_t Count;
+        if (ReadSimpleValues(Reader, J, ValueEnd, Depth, Values, Count) &&
+            AddSimpleValues(*this, Id, std::span(Values, Count), Depth, BaseUrl, Important))
+          continue;
+      }
+      // A value that holds var() or math to be read later is kept as its
+      // text, which the views give without building the value.
+      TMarroLateValue Late = lvNone;
+      const bool LateKnown =
+          ValueEnd > J && !CalcContext &&
+          FindLateValueInViews(Reader, J, ValueEnd, Depth, /*CheckMath=*/true, Late);
+      if (Late != lvNone) {
+        const bool HasVar = Late == lvVar;
+        TMarroPropertyValue V;
+        V.InitTokensFromSource(Reader.TextOf(J, ValueEnd), Depth, BaseUrl, Important, HasVar);
+        V.Deferred = !HasVar;
+        AddValue(Id, std::move(V));
+        continue;
+      }
+      // One simple value left to here is "inherit", which the general path
+      // stores as such.
+      if (LateKnown && !OneSimpleValue && IsTextProperty(Prop) &&
+          AddSpacedViews(*this, Prop, Reader, J, ValueEnd, Depth, Important))
+        continue;
+      if (LateKnown && !OneSimpleValue && ValueEnd > J + 1 &&
+          (Prop == msid_grid_template_columns || Prop == msid_grid_template_rows) &&
+          AddGridTemplateViews(*this, Prop, Reader, J, ValueEnd, Depth, Important))
+        continue;
+      // One background image (a gradient, url()) is kept as its text.
+      if (LateKnown && !OneSimpleValue && Prop == msid_background_image &&
+          Reader.SkipComponentValue(J) == ValueEnd) {
+        EmplaceValue(msid_background_image, Important, [&](TMarroPropertyValue& V) {
+          V.InitTokensFromSource(Reader.TextOf(J, ValueEnd), Depth, {}, Important, false);
+        });
+        AddString(*this, msid_background_image_baseurl, BaseUrl, Important);
+        continue;
       }
       Reader.Recycle(Value);
       Reader.BuildComponentValues(J, ValueEnd, Depth, true, Value);

@@ -200,12 +200,16 @@ bool ParseBorderTriple(TMarroCssTokenSpan Tokens, TMarroCssLength& Width, int32_
   return ParseBorderTripleItems(Tokens, Width, Style, Color);
 }
 
-void ParseFontPrefix(TMarroCssTokenSpan Tokens, size_t& Index, int32_t& Style, int32_t& Variant,
-                     TMarroCssLength& Weight) {
+namespace {
+
+// ParseFontPrefix over built tokens or simple values.
+template <class TItem>
+void ParseFontPrefixItems(std::span<const TItem> Items, size_t& Index, int32_t& Style,
+                          int32_t& Variant, TMarroCssLength& Weight) {
   bool HaveStyle = false, HaveVariant = false, HaveWeight = false;
-  for (int Read = 0; Read < 3 && Index < Tokens.size(); ++Read) {
-    const TMarroCssToken* Token = Tokens[Index];
-    const TMarroLowerWord LowerWord = IdentWord(Token);
+  for (int Read = 0; Read < 3 && Index < Items.size(); ++Read) {
+    const TItem& Item = Items[Index];
+    const TMarroLowerWord LowerWord = IdentWord(Item);
     const std::string_view Word = LowerWord.View();
     int32_t Keyword;
     if (Word == "normal") {
@@ -213,10 +217,10 @@ void ParseFontPrefix(TMarroCssTokenSpan Tokens, size_t& Index, int32_t& Style, i
     } else if (!HaveStyle && (Word == "italic" || Word == "oblique")) {
       Style = 1;
       HaveStyle = true;
-    } else if (!HaveVariant && ParseKeywordToken(Token, Keyword, kFontVariantKeywords)) {
+    } else if (!HaveVariant && ParseKeywordItem(Item, Keyword, kFontVariantKeywords)) {
       Variant = std::min(Keyword, 1);
       HaveVariant = true;
-    } else if (!HaveWeight && ParseFontWeight(Token, Weight)) {
+    } else if (!HaveWeight && ParseFontWeightItem(Item, Weight)) {
       HaveWeight = true;
     } else {
       return;
@@ -225,25 +229,49 @@ void ParseFontPrefix(TMarroCssTokenSpan Tokens, size_t& Index, int32_t& Style, i
   }
 }
 
+}  // namespace
+
+void ParseFontPrefix(TMarroCssTokenSpan Tokens, size_t& Index, int32_t& Style, int32_t& Variant,
+                     TMarroCssLength& Weight) {
+  ParseFontPrefixItems(Tokens, Index, Style, Variant, Weight);
+}
+
 // ---------------------------------------------------------------------------
 // Backgrounds
 
-bool ParseBackground(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
-                     bool Important, const TMarroValueSource* Source) {
-  const TMarroCommaParts Layers = SplitTokenSpanByComma(Tokens);
-  size_t Count = 1;
-  for (const TMarroCssToken* Token : Tokens) Count += Token->Kind == ',';
-  TMarroWebColor Color = TMarroWebColor::Transparent();
-  // The layers' lists are read into lists kept per thread and stored in
-  // blocks of their size: no allocation per list while reading.
-  thread_local TBackgroundLayers Scratch;
-  TBackgroundLayers& L = Scratch;
-  L.Clear();
-  std::vector<ptrdiff_t>& ImagesAt = L.ImagesAt;
+namespace {
 
-  for (auto It = Layers.begin(); It != Layers.end(); ++It) {
-    const TMarroCssTokenSpan Layer = *It;
-    const bool Last = It.IsLast();
+bool IsImageItem(const TMarroCssToken* Token) {
+  return IsImageToken(Token);
+}
+bool IsImageItem(const TMarroSimpleValue& Value) {
+  return Value.Kind == kSimpleImageKind || Value.Kind == ctkUrl || IsIdent(Value, "none");
+}
+
+bool ParsePositionAndSizeItems(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLength& X,
+                               TMarroCssLength& Y, TMarroCssSize& Size) {
+  return ParsePositionAndSize(Tokens, Index, X, Y, Size);
+}
+bool ParsePositionAndSizeItems(std::span<const TMarroSimpleValue> Values, size_t& Index,
+                               TMarroCssLength& X, TMarroCssLength& Y, TMarroCssSize& Size) {
+  return ParsePositionAndSizeValues(Values, Index, X, Y, Size);
+}
+
+// Reads the layers of a background shorthand over built tokens or simple
+// values into L (ImagesAt indexing Items) and the colour of its last
+// layer; false when the value is no background.
+template <class TItem>
+bool ReadBackgroundLayers(std::span<const TItem> Items, TBackgroundLayers& L,
+                          TMarroWebColor& Color) {
+  std::vector<ptrdiff_t>& ImagesAt = L.ImagesAt;
+  // Each part between commas (there is always one) is one layer.
+  for (size_t Begin = 0; Begin <= Items.size();) {
+    size_t End = Begin;
+    while (End < Items.size() && KindOf(Items[End]) != ',') ++End;
+    const std::span<const TItem> Layer = Items.subspan(Begin, End - Begin);
+    const ptrdiff_t LayerAt = static_cast<ptrdiff_t>(Begin);
+    const bool Last = End == Items.size();
+    Begin = End + 1;
     ptrdiff_t ImageAt = -1;
     TMarroCssLength X = MakeLength(0, cssUnitsPercentage), Y = X;
     TMarroCssSize Size = TMarroCssSize::Create(KeywordLength(0), KeywordLength(0));
@@ -253,26 +281,26 @@ bool ParseBackground(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::s
 
     size_t I = 0;
     while (I < Layer.size()) {
-      const TMarroCssToken* Token = Layer[I];
+      const TItem& Item = Layer[I];
       // An ident is sorted once: a keyword of the shorthand is no colour
       // name, an ident that is none of them starts no position.
-      const TBackgroundWord Word = Token->Kind == ctkIdent
-                                       ? BackgroundWordOf(TMarroLowerWord(Token->Value).View())
+      const TBackgroundWord Word = KindOf(Item) == ctkIdent
+                                       ? BackgroundWordOf(TMarroLowerWord(ValueOf(Item)).View())
                                        : TBackgroundWord{bwkNotIdent, 0};
       if (Last && !HaveColor && (Word.Kind == bwkNotIdent || Word.Kind == bwkOther) &&
-          ParseColorToken(Token, Color)) {
+          ParseColorItem(Item, Color)) {
         HaveColor = true;
         ++I;
         continue;
       }
-      if (ImageAt < 0 && (Word.Kind == bwkNotIdent ? IsImageToken(Token) : Word.Kind == bwkNone)) {
-        ImageAt = (Layer.data() - Tokens.data()) + static_cast<ptrdiff_t>(I);
+      if (ImageAt < 0 && (Word.Kind == bwkNotIdent ? IsImageItem(Item) : Word.Kind == bwkNone)) {
+        ImageAt = LayerAt + static_cast<ptrdiff_t>(I);
         ++I;
         continue;
       }
       if (!HavePosition && (Word.Kind == bwkNotIdent || Word.Kind == bwkPosition)) {
         size_t At = I;
-        if (ParsePositionAndSize(Layer, At, X, Y, Size)) {
+        if (ParsePositionAndSizeItems(Layer, At, X, Y, Size)) {
           HavePosition = true;
           I = At;
           continue;
@@ -291,7 +319,6 @@ bool ParseBackground(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::s
         Clip = Keyword;
         ++Boxes;
       } else {
-        L.Trim();
         return false;
       }
       ++I;
@@ -306,28 +333,28 @@ bool ParseBackground(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::s
     L.Origins.push_back(Origin);
     L.Clips.push_back(Clip);
   }
+  return true;
+}
+
+// The background shorthand over built tokens or simple values; StoreImage
+// stores background-image from L.ImagesAt, in its place among the
+// longhands.
+template <class TItem, class TStoreImage>
+bool ParseBackgroundItems(TMarroStyle& Style, std::span<const TItem> Items,
+                          const std::string& BaseUrl, bool Important, TStoreImage StoreImage) {
+  TMarroWebColor Color = TMarroWebColor::Transparent();
+  // The layers' lists are read into lists kept per thread and stored in
+  // blocks of their size: no allocation per list while reading.
+  thread_local TBackgroundLayers Scratch;
+  TBackgroundLayers& L = Scratch;
+  L.Clear();
+  if (!ReadBackgroundLayers(Items, L, Color)) {
+    L.Trim();
+    return false;
+  }
 
   AddColor(Style, msid_background_color, Color, Important);
-  // One layer's image is kept as its text, built again only when read
-  // ("none" for a layer without one, which reads as MakeNoneIdent gives);
-  // several layers keep their tokens.
-  const std::string_view ImageText =
-      Count != 1 || !Source  ? std::string_view()
-      : ImagesAt.front() < 0 ? std::string_view("none")
-                             : Source->ComponentText(static_cast<size_t>(ImagesAt.front()));
-  if (!ImageText.empty()) {
-    Style.EmplaceValue(msid_background_image, Important, [&](TMarroPropertyValue& V) {
-      V.InitTokensFromSource(ImageText, Source->Depth, {}, Important, false);
-    });
-  } else {
-    TMarroCssTokenList Images;
-    Images.reserve(ImagesAt.size());
-    for (const ptrdiff_t At : ImagesAt)
-      Images.push_back(At >= 0 ? CloneCssToken(Tokens[static_cast<size_t>(At)]) : MakeNoneIdent());
-    Style.EmplaceValue(msid_background_image, Important, [&](TMarroPropertyValue& V) {
-      V.InitTokens(std::move(Images), Important, false);
-    });
-  }
+  StoreImage(L.ImagesAt);
   AddString(Style, msid_background_image_baseurl, BaseUrl, Important);
   Style.EmplaceValue(msid_background_position_x, Important,
                      [&](TMarroPropertyValue& V) { V.InitLengthList(L.PositionsX, Important); });
@@ -344,6 +371,56 @@ bool ParseBackground(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::s
   AddList(msid_background_origin, L.Origins);
   AddList(msid_background_clip, L.Clips);
   L.Trim();
+  return true;
+}
+
+}  // namespace
+
+bool ParseBackground(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::string& BaseUrl,
+                     bool Important, const TMarroValueSource* Source) {
+  size_t Count = 1;
+  for (const TMarroCssToken* Token : Tokens) Count += Token->Kind == ',';
+  return ParseBackgroundItems(
+      Style, Tokens, BaseUrl, Important, [&](const std::vector<ptrdiff_t>& ImagesAt) {
+        // One layer's image is kept as its text, built again only when read
+        // ("none" for a layer without one, which reads as MakeNoneIdent
+        // gives); several layers keep their tokens.
+        const std::string_view ImageText =
+            Count != 1 || !Source  ? std::string_view()
+            : ImagesAt.front() < 0 ? std::string_view("none")
+                                   : Source->ComponentText(static_cast<size_t>(ImagesAt.front()));
+        if (!ImageText.empty()) {
+          Style.EmplaceValue(msid_background_image, Important, [&](TMarroPropertyValue& V) {
+            V.InitTokensFromSource(ImageText, Source->Depth, {}, Important, false);
+          });
+          return;
+        }
+        TMarroCssTokenList Images;
+        Images.reserve(ImagesAt.size());
+        for (const ptrdiff_t At : ImagesAt)
+          Images.push_back(At >= 0 ? CloneCssToken(Tokens[static_cast<size_t>(At)])
+                                   : MakeNoneIdent());
+        Style.EmplaceValue(msid_background_image, Important, [&](TMarroPropertyValue& V) {
+          V.InitTokens(std::move(Images), Important, false);
+        });
+      });
+}
+
+bool ParseBackgroundValues(TMarroStyle& Style, std::span<const TMarroSimpleValue> Values,
+                           int32_t Depth, const std::string& BaseUrl, bool Important) {
+  // Several layers keep their images as tokens, which the general path
+  // builds.
+  for (const TMarroSimpleValue& Value : Values)
+    if (Value.Kind == ',') return false;
+  ParseBackgroundItems(
+      Style, Values, BaseUrl, Important, [&](const std::vector<ptrdiff_t>& ImagesAt) {
+        const std::string_view ImageText = ImagesAt.front() < 0
+                                               ? std::string_view("none")
+                                               : Values[static_cast<size_t>(ImagesAt.front())].Raw;
+        Style.EmplaceValue(msid_background_image, Important, [&](TMarroPropertyValue& V) {
+          V.InitTokensFromSource(ImageText, Depth, {}, Important, false);
+        });
+      });
   return true;
 }
 
@@ -526,39 +603,68 @@ bool ParseListStyle(TMarroStyle& Style, TMarroCssTokenSpan Tokens, const std::st
   return true;
 }
 
-bool ParseFont(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
+namespace {
+
+bool ParseFontFamilyItems(TMarroCssTokenSpan Tokens, std::string& Family) {
+  return ParseFontFamilyList(Tokens, 0, Family);
+}
+bool ParseFontFamilyItems(std::span<const TMarroSimpleValue> Values, std::string& Family) {
+  return ParseFontFamilyValues(Values, Family);
+}
+
+// The font shorthand over built tokens or simple values.
+template <class TItem>
+bool ParseFontItems(TMarroStyle& Style, std::span<const TItem> Items, bool Important) {
   int32_t FontStyle = 0, Variant = 0;
   TMarroCssLength Weight = KeywordLength(0);
   TMarroCssLength Size = KeywordLength(3);  // medium
   TMarroCssLength LineHeight = KeywordLength(0);
-  std::string Family;
+  // The family list is written into a text kept per thread and stored from
+  // it: no allocation per declaration.
+  thread_local std::string Scratch;
+  std::string& Family = Scratch;
+  Family.clear();
 
-  const TMarroCssToken* Only = Tokens.size() == 1 ? Tokens[0] : nullptr;
-  if (Only && (Only->Kind == ctkString || Only->Kind == ctkIdent) &&
-      ValueInList(Only->Value, "caption;icon;menu;message-box;small-caption;status-bar")) {
-    Family = Only->Value;  // a system font: every other part keeps its default
+  if (Items.size() == 1 && (KindOf(Items[0]) == ctkString || KindOf(Items[0]) == ctkIdent) &&
+      KeywordIndex(ValueOf(Items[0]), "caption;icon;menu;message-box;small-caption;status-bar") >=
+          0) {
+    Family = ValueOf(Items[0]);  // a system font: every other part keeps its default
   } else {
     size_t Index = 0;
-    ParseFontPrefix(Tokens, Index, FontStyle, Variant, Weight);
-    if (!ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index)), Size, kLengthsNonNegative,
-                          kFontSizeKeywords))
+    ParseFontPrefixItems(Items, Index, FontStyle, Variant, Weight);
+    if (Index >= Items.size() ||
+        !ParseLengthItem(Items[Index], Size, kLengthsNonNegative, kFontSizeKeywords))
       return false;
     ++Index;
-    if (DelimChar(TokenAt(Tokens, static_cast<ptrdiff_t>(Index))) == '/') {
-      if (!ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index) + 1), LineHeight,
-                            lfDimension | lfPercentage | lfNumber, "normal"))
+    if (Index < Items.size() && KindOf(Items[Index]) == '/') {
+      if (Index + 1 >= Items.size() ||
+          !ParseLengthItem(Items[Index + 1], LineHeight, lfDimension | lfPercentage | lfNumber,
+                           "normal"))
         return false;
       Index += 2;
     }
-    if (!ParseFontFamilyList(Tokens, Index, Family)) return false;
+    if (Index > Items.size() || !ParseFontFamilyItems(Items.subspan(Index), Family)) return false;
   }
   AddInteger(Style, msid_font_style, FontStyle, Important);
   AddInteger(Style, msid_font_variant, Variant, Important);
   AddLength(Style, msid_font_weight, Weight, Important);
   AddLength(Style, msid_font_size, Size, Important);
   AddLength(Style, msid_line_height, LineHeight, Important);
-  AddString(Style, msid_font_family, std::move(Family), Important);
+  AddString(Style, msid_font_family, Family, Important);
+  // A very long list leaves no lasting room behind.
+  if (Family.capacity() > 4096) std::string().swap(Family);
   return true;
+}
+
+}  // namespace
+
+bool ParseFont(TMarroStyle& Style, TMarroCssTokenSpan Tokens, bool Important) {
+  return ParseFontItems(Style, Tokens, Important);
+}
+
+bool ParseFontValues(TMarroStyle& Style, std::span<const TMarroSimpleValue> Values,
+                     bool Important) {
+  return ParseFontItems(Style, Values, Important);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,10 @@
 #include "marro/css/style_internal.h"
 
 namespace marro {
+
+using style_detail::KindOf;
+using style_detail::ValueOf;
+
 namespace {
 
 constexpr std::string_view kPositionKeywords = "left;right;top;bottom;center";
@@ -28,14 +32,63 @@ float ClampAbs(float Value, float Limit) {
   return Value;
 }
 
-// The index of a lower-case unit name in TMarroCssUnits order from the
-// percentage (1) on, or -1.
+// The unit names in TMarroCssUnits order from the percentage (1) on.
+constexpr std::string_view kUnits[] = {"%",   "in",  "cm",  "mm",   "em",    "ex",   "pt", "pc",
+                                       "px",  "vw",  "vh",  "vmin", "vmax",  "rem",  "ch", "fr",
+                                       "cqw", "cqh", "cqi", "cqb",  "cqmin", "cqmax"};
+
+constexpr uint32_t LetterPair(char First, char Second) {
+  return uint32_t{static_cast<uint8_t>(First)} << 8 | static_cast<uint8_t>(Second);
+}
+
+// The index in kUnits of a two-letter unit, told apart by both letters as
+// one number; -1 for none.
+constexpr int32_t TwoLetterUnitIndex(char First, char Second) {
+  switch (LetterPair(First, Second)) {
+    case LetterPair('i', 'n'):
+      return 1;
+    case LetterPair('c', 'm'):
+      return 2;
+    case LetterPair('m', 'm'):
+      return 3;
+    case LetterPair('e', 'm'):
+      return 4;
+    case LetterPair('e', 'x'):
+      return 5;
+    case LetterPair('p', 't'):
+      return 6;
+    case LetterPair('p', 'c'):
+      return 7;
+    case LetterPair('p', 'x'):
+      return 8;
+    case LetterPair('v', 'w'):
+      return 9;
+    case LetterPair('v', 'h'):
+      return 10;
+    case LetterPair('c', 'h'):
+      return 14;
+    case LetterPair('f', 'r'):
+      return 15;
+    default:
+      return -1;
+  }
+}
+
+constexpr bool TwoLetterUnitsMatchTheList() {
+  for (size_t I = 0; I < std::size(kUnits); ++I) {
+    const std::string_view Unit = kUnits[I];
+    if (Unit.size() == 2 && TwoLetterUnitIndex(Unit[0], Unit[1]) != static_cast<int32_t>(I))
+      return false;
+  }
+  return true;
+}
+static_assert(TwoLetterUnitsMatchTheList());
+
+// The index of a lower-case unit name in kUnits, or -1.
 int32_t UnitIndex(std::string_view Unit) {
-  static constexpr std::string_view kUnits[] = {
-      "%",    "in",   "cm",  "mm", "em", "ex",  "pt",  "pc",  "px",  "vw",    "vh",
-      "vmin", "vmax", "rem", "ch", "fr", "cqw", "cqh", "cqi", "cqb", "cqmin", "cqmax"};
+  // Most units are two letters.
+  if (Unit.size() == 2) return TwoLetterUnitIndex(Unit[0], Unit[1]);
   if (Unit.empty()) return -1;
-  // Most units are two letters: the first letter settles most comparisons.
   for (size_t I = 0; I < std::size(kUnits); ++I)
     if (kUnits[I].size() == Unit.size() && kUnits[I][0] == Unit[0] && kUnits[I] == Unit)
       return static_cast<int32_t>(I);
@@ -43,7 +96,7 @@ int32_t UnitIndex(std::string_view Unit) {
 }
 
 int32_t LowerIndex(std::string_view Text, std::string_view List) {
-  return ValueIndex(TMarroLowerWord(Text).View(), List);
+  return KeywordIndex(TMarroLowerWord(Text).View(), List);
 }
 
 // A channel value in 0..255, rounded half to even; NaN gives 0.
@@ -329,7 +382,7 @@ bool ParseLengthValue(const TMarroSimpleValue& Value, TMarroCssLength& Length, u
   switch (Value.Kind) {
     case ctkIdent: {
       if (Keywords.empty()) return false;
-      const int32_t Index = ValueIndex(TMarroLowerWord(Value.Value).View(), Keywords);
+      const int32_t Index = KeywordIndex(TMarroLowerWord(Value.Value).View(), Keywords);
       if (Index < 0) return false;
       Length.InitPredefined(Index);
       return true;
@@ -376,21 +429,22 @@ bool ParseLengthToken(const TMarroCssToken* Token, TMarroCssLength& Length, uint
   return ParseMathFunction(Token->Value, Token->Children, Length);
 }
 
-bool ParseAngleToken(const TMarroCssToken* Token, float& Degrees, bool AllowPercent) {
-  if (!Token) return false;
-  switch (Token->Kind) {
+namespace {
+
+bool ParseAngleValue(const TMarroSimpleValue& Value, float& Degrees, bool AllowPercent) {
+  switch (Value.Kind) {
     case ctkPercentage:
       if (!AllowPercent) return false;
-      Degrees = Token->Number / 100 * 360;
+      Degrees = Value.Number / 100 * 360;
       return true;
     case ctkNumber:
-      if (Token->Number != 0) return false;
+      if (Value.Number != 0) return false;
       Degrees = 0;
       return true;
     case ctkDimension: {
-      const TMarroLowerWord LowerUnit(Token->Value);
+      const TMarroLowerWord LowerUnit(Value.Value);
       const std::string_view Unit = LowerUnit.View();
-      const float N = Token->Number;
+      const float N = Value.Number;
       if (Unit == "deg") {
         Degrees = N;
       } else if (Unit == "grad") {
@@ -409,10 +463,17 @@ bool ParseAngleToken(const TMarroCssToken* Token, float& Degrees, bool AllowPerc
   }
 }
 
+}  // namespace
+
+bool ParseAngleToken(const TMarroCssToken* Token, float& Degrees, bool AllowPercent) {
+  return Token && Token->Kind != ctkFunction &&
+         ParseAngleValue(TMarroSimpleValue::Of(*Token), Degrees, AllowPercent);
+}
+
 bool ParseKeywordToken(const TMarroCssToken* Token, int32_t& Value, std::string_view Keywords,
                        int32_t Base) {
   if (!Token || Token->Kind != ctkIdent) return false;
-  const int32_t Index = ValueIndex(style_detail::IdentWord(Token).View(), Keywords);
+  const int32_t Index = KeywordIndex(style_detail::IdentWord(Token).View(), Keywords);
   if (Index < 0) return false;
   Value = Base + Index;
   return true;
@@ -420,6 +481,9 @@ bool ParseKeywordToken(const TMarroCssToken* Token, int32_t& Value, std::string_
 
 bool ParseColorValue(const TMarroSimpleValue& Value, TMarroWebColor& Color) {
   switch (Value.Kind) {
+    case kSimpleColorKind:
+      Color = Value.Color;
+      return true;
     case ctkHash: {
       // "#" and the longest hex colour fit in the room; a longer name is no colour.
       char Text[16] = "#";
@@ -467,8 +531,18 @@ bool ParseColorOrAuto(const TMarroCssToken* Token, TMarroWebColor& Color) {
   return ParseColorToken(Token, Color);
 }
 
-bool ParseColorFunction(std::string_view Name, const TMarroCssTokenList& Arguments,
-                        TMarroWebColor& Color) {
+namespace {
+
+inline TMarroSimpleValue ArgumentOf(const std::unique_ptr<TMarroCssToken>& Token) {
+  return TMarroSimpleValue::Of(*Token);
+}
+inline const TMarroSimpleValue& ArgumentOf(const TMarroSimpleValue& Value) {
+  return Value;
+}
+
+template <class TArguments>
+bool ParseColorFunctionItems(std::string_view Name, const TArguments& Arguments,
+                             TMarroWebColor& Color) {
   // rgb, rgba, hsl or hsla in any case.
   if (Name.size() != 3 && Name.size() != 4) return false;
   const char First = base::ToAsciiLower(Name[0]);
@@ -481,7 +555,7 @@ bool ParseColorFunction(std::string_view Name, const TMarroCssTokenList& Argumen
   float Components[4];
   int Count = 0;
   for (const auto& Item : Arguments) {
-    const TMarroCssToken& T = *Item;
+    const TMarroSimpleValue& T = ArgumentOf(Item);
     if (T.Kind == ctkWhitespace || T.Kind == ',' || T.Kind == '/') continue;
     if (Count == 4) return false;
     float V;
@@ -499,7 +573,7 @@ bool ParseColorFunction(std::string_view Name, const TMarroCssTokenList& Argumen
         if (T.Kind == ctkNumber) {
           V = T.Number;
         } else if (T.Kind == ctkDimension) {
-          if (!ParseAngleToken(&T, V, false)) return false;
+          if (!ParseAngleValue(T, V, false)) return false;
         } else {
           return false;
         }
@@ -539,6 +613,18 @@ bool ParseColorFunction(std::string_view Name, const TMarroCssTokenList& Argumen
   return true;
 }
 
+}  // namespace
+
+bool ParseColorFunction(std::string_view Name, const TMarroCssTokenList& Arguments,
+                        TMarroWebColor& Color) {
+  return ParseColorFunctionItems(Name, Arguments, Color);
+}
+
+bool ParseColorFunctionValues(std::string_view Name, std::span<const TMarroSimpleValue> Arguments,
+                              TMarroWebColor& Color) {
+  return ParseColorFunctionItems(Name, Arguments, Color);
+}
+
 bool ParseUrlToken(const TMarroCssToken* Token, std::string& Url) {
   if (!Token) return false;
   if (Token->Kind == ctkUrl) {
@@ -562,6 +648,28 @@ bool ParseImageUrlOrNone(const TMarroCssToken* Token, std::string& Url) {
   return ParseUrlToken(Token, Url);
 }
 
+bool IsImageFunctionView(const TMarroCssViewReader& Reader, size_t Index, size_t Closer) {
+  const std::string_view Name = Reader.ValueAt(Index);
+  // The gradients' names are 14 to 25 letters long: most other functions
+  // (rgba, hsl, var, calc) fail on the length.
+  if (Name.size() >= 14) return LowerIndex(Name, kGradientFunctions) >= 0;
+  if (EqualsLowerAscii(Name, "url") || EqualsLowerAscii(Name, "src")) {
+    // One string, whitespace aside.
+    size_t Strings = 0;
+    bool Other = false;
+    for (size_t I = Index + 1; I < Closer; ++I) {
+      const int32_t Kind = Reader.KindAt(I);
+      if (Kind == ctkString) {
+        ++Strings;
+      } else if (Kind != ctkWhitespace) {
+        Other = true;
+      }
+    }
+    return Strings == 1 && !Other;
+  }
+  return false;
+}
+
 bool IsImageToken(const TMarroCssToken* Token) {
   if (!Token) return false;
   if (style_detail::IsIdent(Token, "none")) return true;
@@ -575,6 +683,12 @@ bool IsImageToken(const TMarroCssToken* Token) {
 }
 
 namespace {
+
+bool IsFamilyNameWord(int32_t Kind, std::string_view Word) {
+  return Kind == ctkIdent && !EqualsLowerAscii(Word, "default") &&
+         !EqualsLowerAscii(Word, "initial") && !EqualsLowerAscii(Word, "inherit") &&
+         !EqualsLowerAscii(Word, "unset");
+}
 
 // thin, medium and thick are 1, 3 and 5 px.
 bool BorderWidthOf(bool Parsed, TMarroCssLength Width, TMarroCssLength& Length) {
@@ -606,7 +720,7 @@ bool ParseBorderWidth(const TMarroCssToken* Token, TMarroCssLength& Length) {
 
 bool ParseFontWeightValue(const TMarroSimpleValue& Value, TMarroCssLength& Length) {
   if (Value.Kind == ctkIdent) {
-    const int32_t Index = ValueIndex(TMarroLowerWord(Value.Value).View(), kFontWeightKeywords);
+    const int32_t Index = KeywordIndex(TMarroLowerWord(Value.Value).View(), kFontWeightKeywords);
     if (Index < 0) return false;
     Length.InitPredefined(Index);
     return true;
@@ -624,28 +738,35 @@ bool ParseFontWeight(const TMarroCssToken* Token, TMarroCssLength& Length) {
 }
 
 bool IsFamilyNameIdent(const TMarroCssToken* Token) {
-  if (!Token || Token->Kind != ctkIdent) return false;
-  const std::string_view Word = Token->Value;
-  return !EqualsLowerAscii(Word, "default") && !EqualsLowerAscii(Word, "initial") &&
-         !EqualsLowerAscii(Word, "inherit") && !EqualsLowerAscii(Word, "unset");
+  return Token && IsFamilyNameWord(Token->Kind, Token->Value);
 }
 
 // ---------------------------------------------------------------------------
 // Runs of values
 
-bool ParsePosition(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLength& X, TMarroCssLength& Y,
-                   bool KeywordsToPercent) {
+namespace {
+
+// ParseLengthToken of the item at Index, false past the end.
+template <class TItem>
+bool ParseLengthAt(std::span<const TItem> Items, size_t Index, TMarroCssLength& Length,
+                   uint32_t Flags, std::string_view Keywords) {
+  return Index < Items.size() &&
+         style_detail::ParseLengthItem(Items[Index], Length, Flags, Keywords);
+}
+
+// ParsePosition, ParseBackgroundSize and ParsePositionAndSize over built
+// tokens or simple values.
+template <class TItem>
+bool ParsePositionItems(std::span<const TItem> Items, size_t& Index, TMarroCssLength& X,
+                        TMarroCssLength& Y, bool KeywordsToPercent) {
   constexpr uint32_t kFlags = lfDimension | lfPercentage;
   TMarroCssLength F, S;
-  if (!ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index)), F, kFlags,
-                        kPositionKeywords))
-    return false;
+  if (!ParseLengthAt(Items, Index, F, kFlags, kPositionKeywords)) return false;
   const auto Is = [](const TMarroCssLength& L, int32_t A, int32_t B) {
     return L.IsPredefined() && (L.PredefIndex() == A || L.PredefIndex() == B);
   };
   size_t Consumed;
-  if (ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index) + 1), S, kFlags,
-                       kPositionKeywords)) {
+  if (ParseLengthAt(Items, Index + 1, S, kFlags, kPositionKeywords)) {
     // A vertical keyword first, or a horizontal one second: the pair is y x.
     if ((Is(F, kPosTop, kPosBottom) && S.IsPredefined()) ||
         (F.IsPredefined() && Is(S, kPosLeft, kPosRight)))
@@ -671,19 +792,17 @@ bool ParsePosition(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLength& X,
   return true;
 }
 
-bool ParseBackgroundSize(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssSize& Size) {
+template <class TItem>
+bool ParseBackgroundSizeItems(std::span<const TItem> Items, size_t& Index, TMarroCssSize& Size) {
   constexpr uint32_t kFlags = lfDimension | lfPercentage | lfNonNegative;
   TMarroCssLength Width, Height;
-  if (!ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index)), Width, kFlags,
-                        "auto;cover;contain"))
-    return false;
+  if (!ParseLengthAt(Items, Index, Width, kFlags, "auto;cover;contain")) return false;
   if (Width.IsPredefined() && Width.PredefIndex() >= 1) {  // cover or contain
     Size = TMarroCssSize::Create(Width, Width);
     Index += 1;
     return true;
   }
-  if (ParseLengthToken(TokenAt(Tokens, static_cast<ptrdiff_t>(Index) + 1), Height, kFlags,
-                       "auto")) {
+  if (ParseLengthAt(Items, Index + 1, Height, kFlags, "auto")) {
     Index += 2;
   } else {
     Height.InitPredefined(0);
@@ -693,15 +812,16 @@ bool ParseBackgroundSize(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssSize
   return true;
 }
 
-bool ParsePositionAndSize(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLength& X,
-                          TMarroCssLength& Y, TMarroCssSize& Size) {
+template <class TItem>
+bool ParsePositionAndSizeItems(std::span<const TItem> Items, size_t& Index, TMarroCssLength& X,
+                               TMarroCssLength& Y, TMarroCssSize& Size) {
   size_t At = Index;
   TMarroCssLength PX, PY;
-  if (!ParsePosition(Tokens, At, PX, PY, true)) return false;
+  if (!ParsePositionItems(Items, At, PX, PY, true)) return false;
   TMarroCssSize S;
-  if (DelimChar(TokenAt(Tokens, static_cast<ptrdiff_t>(At))) == '/') {
+  if (At < Items.size() && KindOf(Items[At]) == '/') {
     size_t SizeAt = At + 1;
-    if (!ParseBackgroundSize(Tokens, SizeAt, S)) {
+    if (!ParseBackgroundSizeItems(Items, SizeAt, S)) {
       Index = At;  // left on the "/"
       return false;
     }
@@ -716,6 +836,27 @@ bool ParsePositionAndSize(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLen
   Size = S;
   Index = At;
   return true;
+}
+
+}  // namespace
+
+bool ParsePosition(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLength& X, TMarroCssLength& Y,
+                   bool KeywordsToPercent) {
+  return ParsePositionItems(Tokens, Index, X, Y, KeywordsToPercent);
+}
+
+bool ParseBackgroundSize(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssSize& Size) {
+  return ParseBackgroundSizeItems(Tokens, Index, Size);
+}
+
+bool ParsePositionAndSize(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLength& X,
+                          TMarroCssLength& Y, TMarroCssSize& Size) {
+  return ParsePositionAndSizeItems(Tokens, Index, X, Y, Size);
+}
+
+bool ParsePositionAndSizeValues(std::span<const TMarroSimpleValue> Values, size_t& Index,
+                                TMarroCssLength& X, TMarroCssLength& Y, TMarroCssSize& Size) {
+  return ParsePositionAndSizeItems(Values, Index, X, Y, Size);
 }
 
 bool ParseLengthPair(TMarroCssTokenSpan Tokens, TMarroCssLength& A, TMarroCssLength& B,
@@ -774,43 +915,62 @@ bool ParseFontFamilyValue(const TMarroSimpleValue& Value, std::string& Families)
   return true;
 }
 
-bool ParseFontFamilyList(TMarroCssTokenSpan Tokens, size_t Start, std::string& Families) {
-  if (Start > Tokens.size()) return false;
-  const TMarroCssTokenSpan List = Tokens.subspan(Start);
-  std::string Result;
+namespace {
+
+// The family list over built tokens or simple values.
+template <class TItem>
+bool ParseFontFamilyItems(std::span<const TItem> List, std::string& Result) {
+  Result.clear();
   // Room for the names as written and their separators: one allocation.
   size_t Room = 0;
-  for (const TMarroCssToken* Token : List) Room += Token->Value.size() + 3;
+  for (const TItem& Item : List) Room += ValueOf(Item).size() + 3;
   Result.reserve(Room);
-  for (TMarroCssTokenSpan Item : SplitTokenSpanByComma(List)) {
-    if (Item.size() == 1 && Item[0]->Kind == ctkString) {
-      AppendFamily(Result, Item[0]->Value);
+  // Each part between commas (there is always one) is one family.
+  for (size_t Begin = 0; Begin <= List.size();) {
+    size_t End = Begin;
+    while (End < List.size() && KindOf(List[End]) != ',') ++End;
+    const std::span<const TItem> Part = List.subspan(Begin, End - Begin);
+    Begin = End + 1;
+    if (Part.size() == 1 && KindOf(Part[0]) == ctkString) {
+      AppendFamily(Result, ValueOf(Part[0]));
       continue;
     }
     // A name of several idents is written straight into the list, joined
     // by single spaces and quoted as the joined name would be.
     bool HasIdent = false, Quote = false;
-    for (const TMarroCssToken* Token : Item) {
-      if (Token->Kind == ctkWhitespace) continue;
-      if (!IsFamilyNameIdent(Token)) return false;
+    for (const TItem& Item : Part) {
+      if (KindOf(Item) == ctkWhitespace) continue;
+      if (!IsFamilyNameWord(KindOf(Item), ValueOf(Item))) return false;
       HasIdent = true;
-      Quote = Quote || NeedsFamilyQuotes(Token->Value);
+      Quote = Quote || NeedsFamilyQuotes(ValueOf(Item));
     }
     if (!HasIdent) return false;
     if (!Result.empty()) Result.push_back(',');
     if (Quote) Result.push_back('"');
     bool First = true;
-    for (const TMarroCssToken* Token : Item) {
-      if (Token->Kind == ctkWhitespace) continue;
+    for (const TItem& Item : Part) {
+      if (KindOf(Item) == ctkWhitespace) continue;
       if (!First) Result.push_back(' ');
       First = false;
-      AppendFamilyText(Result, Token->Value, Quote);
+      AppendFamilyText(Result, ValueOf(Item), Quote);
     }
     if (Quote) Result.push_back('"');
   }
-  if (Result.empty()) return false;
+  return !Result.empty();
+}
+
+}  // namespace
+
+bool ParseFontFamilyList(TMarroCssTokenSpan Tokens, size_t Start, std::string& Families) {
+  if (Start > Tokens.size()) return false;
+  std::string Result;
+  if (!ParseFontFamilyItems(Tokens.subspan(Start), Result)) return false;
   Families = std::move(Result);
   return true;
+}
+
+bool ParseFontFamilyValues(std::span<const TMarroSimpleValue> Values, std::string& Families) {
+  return ParseFontFamilyItems(Values, Families);
 }
 
 // ---------------------------------------------------------------------------
@@ -908,6 +1068,35 @@ bool ContainsDeferredMath(TMarroCssTokenSpan Tokens) {
 
 TMarroLateValue FindLateValue(TMarroCssTokenSpan Tokens, bool CheckMath) {
   return FindLate(Tokens, CheckMath);
+}
+
+bool FindLateValueInViews(const TMarroCssViewReader& Reader, size_t Begin, size_t End,
+                          int32_t Depth, bool CheckMath, TMarroLateValue& Late) {
+  TMarroLateValue Found = lvNone;
+  // Openers met so far bound the nesting: while Depth and they stay below
+  // the deepest nesting, every view here is built.
+  int32_t Openers = 0;
+  // Past the closer of the outermost math function the scan is in.
+  size_t MathEnd = Begin;
+  for (size_t I = Begin; I < End; ++I) {
+    const int32_t Kind = Reader.KindAt(I);
+    if (Kind == ctkDimension) {
+      if (I < MathEnd && LowerIndex(Reader.ValueAt(I), kRelativeUnits) >= 0) Found = lvDeferredMath;
+      continue;
+    }
+    if (Kind != ctkFunctionToken && Kind != '(' && Kind != '[' && Kind != '{') continue;
+    if (Depth + ++Openers >= kCssMaxNesting) return false;
+    if (Kind != ctkFunctionToken) continue;
+    const std::string_view Name = Reader.ValueAt(I);
+    if (EqualsLowerAscii(Name, "var")) {
+      Late = lvVar;
+      return true;
+    }
+    if (CheckMath && I >= MathEnd && Found == lvNone && IsMathFunctionName(Name))
+      MathEnd = std::min(Reader.CloserOf(I), End);
+  }
+  Late = Found;
+  return true;
 }
 
 }  // namespace marro

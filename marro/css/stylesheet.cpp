@@ -270,6 +270,7 @@ void TRuleReader::AddQualifiedRule(size_t PreludeBegin, size_t PreludeEnd, int32
   if (!AppendSelectorList(Reader_, PreludeBegin, PreludeEnd, Depth, Quirks_, Sheet_.RuleArena,
                           Selectors))
     return;
+  ScratchStyle_.PayloadArena = &Sheet_.RuleArena;
   ScratchStyle_.AddDeclarationViews(Reader_, BlockBegin, BlockEnd, BlockDepth, BaseUrl_);
   TMarroStyle* Style = &Sheet_.RuleStyles.emplace_back();
   Style->TakeCompact(ScratchStyle_, &Sheet_.RuleArena);

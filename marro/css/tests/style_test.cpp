@@ -346,6 +346,23 @@ TEST(Style, BackgroundLayersFromViewsMatchTheGeneralPath) {
       "linear-gradient( red ,blue ) , url(x.png) red",
       "url(a.png), none, url(b.png) padding-box",
       "url(a.png) url(b.png)",
+      "repeat(3, minmax(0, 1fr)) 200px",
+      "repeat(2, 1fr 2fr) minmax(10px, auto) 1fr",
+      "repeat(0, 1fr) 1fr",
+      "repeat(2.5, 1fr) 1fr",
+      "repeat(2, ) 1fr",
+      "minmax(1px) 2px",
+      "minmax(, 1px) 1fr",
+      "minmax(1px, 2px, 3px) 1fr",
+      "repeat(2, minmax(calc(1px), 1fr)) 1fr",
+      "repeat(auto-fill, 100px) 1fr",
+      "fit-content(10px) 1fr",
+      "repeat(2, repeat(2, 1fr)) 1fr",
+      "1fr [a] 2fr",
+      "none 1fr",
+      "1fr repeat(3, minmax(0, 1fr) 200px",
+      "!important",
+      "red ! /* */ important",
   };
   for (const char* value : kValues) {
     const std::string text = std::string("background: ") + value;
@@ -387,6 +404,113 @@ TEST(Style, SimpleValuesFromViewsMatchTheGeneralPath) {
   for (const std::string& name : names) {
     for (const char* value : kValues) {
       for (const char* importance : {"", " !important"}) {
+        const std::string text = name + ": " + value + importance;
+        TMarroStyle fromViews, fromList;
+        fromViews.ParseDeclarations(text, kBase);
+        fromList.AddDeclarations(ParseComponentValues(text, kCssBuildComponentValues), kBase);
+        ASSERT_EQ(DescribeStyle(fromViews), DescribeStyle(fromList)) << text;
+        ASSERT_EQ(fromViews.NextOrder, fromList.NextOrder) << text;
+      }
+    }
+  }
+}
+
+// A value of several simple values (lengths, keywords, hashes, strings,
+// commas, '/', colour and image functions) is read straight from its views
+// for the four-sided shorthands, borders, outlines, text decoration, fonts,
+// colours and one-layer backgrounds, as is a value kept as its text
+// (transform, cursor, content, one background image), a grid template of
+// tracks, minmax() and repeat(), and a value that holds var() or math read
+// later; every property must store what the general path stores from the
+// built tokens.
+TEST(Style, SeveralSimpleValuesFromViewsMatchTheGeneralPath) {
+  const char* const kValues[] = {
+      "4px 8px",
+      "1px 4px 50%",
+      "1px 2px 3px 4px",
+      "1px 2px 3px 4px 5px",
+      "auto 0",
+      "-1px 2em",
+      "thin THICK",
+      "solid dashed dotted none",
+      "red blue #fff #1a73e8",
+      "1px solid #333",
+      "2px rgba(0, 0, 0, 0.5) dashed",
+      "rgba(0, 0, 0, 0.5)",
+      "rgb(255 255 255 / 80%)",
+      "hsl(210, 50%, 40%)",
+      "HSLA(1.5turn 50% 40% / .5)",
+      "rgb(1, 2)",
+      "rgb(1, 2, 3, 4, 5)",
+      "rgb(1, 2, x)",
+      "rgb(calc(1) 2 3)",
+      "rgb((1) 2 3)",
+      "hsl(10px, 1%, 2%)",
+      "solid rgb(1 2 3) 1px red",
+      "underline red wavy",
+      "overline line-through 2px auto",
+      "400 14px/1.5 \"Helvetica Neue\", Arial, sans-serif",
+      "italic small-caps bold 12px/normal a b, \"c,d\"",
+      "normal normal 14px x",
+      "12px / 1.5 x",
+      "14px/ Arial",
+      "oblique 900 10px \"\"",
+      "\"A\", B C, inherit",
+      "\"A\", B C, Arial",
+      "a, , b",
+      "1px 2px / 3px",
+      "1px / 2px 3px 4px 5px 6px",
+      "10px/20px",
+      "1em, 2em",
+      "red / blue",
+      "translate(-50%, -50%) rotate(45deg)",
+      "\"\\f101\"",
+      "url(a.png) 4 4, pointer",
+      "f( a [b {c}] (d) ) g()",
+      "translate(1px",
+      "var(--gap) 1rem",
+      "rgb(var(--a))",
+      "calc(100% - 2rem) 0 0",
+      "calc(1px + (2px * 3))",
+      "min(1em, 2px) max(1px, 2vw)",
+      "calc(1px) var(--x)",
+      "-webkit-calc(1em)",
+      "linear-gradient(to bottom, #333 0%, #fff 100%)",
+      "URL( \"b.png\" )",
+      "url(a.png)",
+      "none, url(a.png)",
+      "linear-gradient(red, blue) url(a.png)",
+      "url(\"a.png\") no-repeat center / cover",
+      "src(\"a.png\") top left fixed padding-box content-box",
+      "url(\"a\" \"b\") red",
+      "url() red",
+      "radial-gradient(red, blue) 10px 20px / auto 5px rgb(1 2 3)",
+      "url(a.png) url(b.png)",
+      "repeat(3, minmax(0, 1fr)) 200px",
+      "repeat(2, 1fr 2fr) minmax(10px, auto) 1fr",
+      "repeat(0, 1fr) 1fr",
+      "repeat(2.5, 1fr) 1fr",
+      "repeat(2, ) 1fr",
+      "minmax(1px) 2px",
+      "minmax(, 1px) 1fr",
+      "minmax(1px, 2px, 3px) 1fr",
+      "repeat(2, minmax(calc(1px), 1fr)) 1fr",
+      "repeat(auto-fill, 100px) 1fr",
+      "fit-content(10px) 1fr",
+      "repeat(2, repeat(2, 1fr)) 1fr",
+      "1fr [a] 2fr",
+      "none 1fr",
+      "1fr repeat(3, minmax(0, 1fr) 200px",
+      "!important",
+      "red ! /* */ important",
+  };
+  std::vector<std::string> names = {"grid-gap", "-webkit-user-select", "Border-Top", "--custom"};
+  for (int32_t id = msid_background; id <= msid_counter_increment; ++id)
+    names.emplace_back(MakeStringIdName(id));
+  for (const std::string& name : names) {
+    for (const char* value : kValues) {
+      for (const char* importance :
+           {"", " !important", "! IMPORTANT ", " important", " !important !important"}) {
         const std::string text = name + ": " + value + importance;
         TMarroStyle fromViews, fromList;
         fromViews.ParseDeclarations(text, kBase);

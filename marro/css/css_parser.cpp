@@ -347,9 +347,20 @@ TMarroCssViewReader::TMarroCssViewReader(std::string_view Text, TByRule, bool Ze
   Tokenizer_->UseValueStore(OwnViews_.Values);
 }
 
+TMarroCssTokenView* TMarroCssViewReader::GrowRuleViews(size_t Count) {
+  const size_t Room = std::max<size_t>(256, 2 * RuleRoom_);
+  auto Grown = std::make_unique<TMarroCssTokenView[]>(Room);
+  if (Count != 0) std::copy_n(RuleViews_.get(), Count, Grown.get());
+  RuleViews_ = std::move(Grown);
+  RuleRoom_ = Room;
+  return RuleViews_.get();
+}
+
 bool TMarroCssViewReader::NextRule(bool TopLevel) {
+  // The views go to RuleViews_ as they are read and are copied to Tokens
+  // at the end; Tokens keeps its elements meanwhile, so that the copy is
+  // mostly one move of bytes over them.
   std::vector<TMarroCssTokenView>& Tokens = OwnViews_.Tokens;
-  Tokens.clear();
   // Closers_ keeps its length from rule to rule: only openers' entries are
   // read, and each is written before the rule is handed out.
   Open_.clear();
@@ -357,45 +368,70 @@ bool TMarroCssViewReader::NextRule(bool TopLevel) {
   // The values escapes change, one rule's worth at a time.
   OwnViews_.Values.clear();
 
-  TMarroCssTokenView View;
+  TMarroCssTokenizer& Tokenizer = *Tokenizer_;
+  size_t Pos = Tokenizer.Position();
+  TMarroCssTokenView* Base = RuleRoom_ != 0 ? RuleViews_.get() : GrowRuleViews(0);
+  TMarroCssTokenView* Limit = Base + RuleRoom_;
+  // The space between rules takes the full scan: the short path is
+  // inlined once, where most tokens are read.
   do {
-    if (!Tokenizer_->NextView(View)) return false;
-  } while (View.Kind == ctkWhitespace ||
-           (TopLevel && (View.Kind == ctkCdo || View.Kind == ctkCdc)));
-  const bool IsAtRule = View.Kind == ctkAtKeyword;
+    if (!Tokenizer.NextViewFrom(Pos, *Base)) {
+      Tokens.clear();
+      return false;
+    }
+  } while (Base->Kind == ctkWhitespace ||
+           (TopLevel && (Base->Kind == ctkCdo || Base->Kind == ctkCdc)));
+  const bool IsAtRule = Base->Kind == ctkAtKeyword;
   // The closers are found as the rule is read, exactly as over a whole
   // text: a rule begins and ends outside every block, so its own blocks
-  // pair up the same way. Each view is read into a local, where its kind
-  // is at hand, and appended; only openers get a closer entry, and the
-  // common tokens, which mean nothing for the rule's extent, pass with one
-  // test.
-  for (uint32_t Index = 0;; ++Index) {
-    Tokens.push_back(View);
-    const int32_t Kind = View.Kind;
+  // pair up the same way. The position and the end of the views stay in
+  // locals across the common tokens, which are written where they belong
+  // and, but for brackets, semicolons and function tokens, mean nothing for
+  // the rule's extent.
+  const char* const Data = Tokenizer.Input().data();
+  TMarroCssTokenView* Next = Base + 1;  // past the view just read
+  while (true) {
+    const auto Index = static_cast<uint32_t>(Next - 1 - Base);
+    const int32_t Kind = Next[-1].Kind;
     const uint8_t Role = kRuleRoles[static_cast<uint8_t>(Kind)];
-    if (Role != rrNone) {
-      if (Role == rrOpener) {
-        if (Kind == '{' && Open_.empty() && RuleBlock_ == SIZE_MAX) RuleBlock_ = Index;
-        if (Index >= Closers_.size())
-          Closers_.resize(std::max<size_t>(Index + 1, 2 * Closers_.size()));
-        Open_.push_back({Index, Kind == ctkFunctionToken ? ')'
-                                                         : static_cast<int32_t>(ClosingBracket(
-                                                               static_cast<uint32_t>(Kind)))});
-      } else if (Role == rrCloser) {
-        if (!Open_.empty() && Kind == Open_.back().Closer) {
-          Closers_[Open_.back().Index] = Index;
-          Open_.pop_back();
-          // Only a '{' opened outside every block is closed by a '}' that
-          // leaves no block open: the rule's own block.
-          if (Open_.empty() && Kind == '}') return true;
-        }
-      } else if (Open_.empty() && IsAtRule) {
-        return true;  // a semicolon ends an at-rule outside every block
+    if (Role == rrOpener) {
+      if (Kind == '{' && Open_.empty() && RuleBlock_ == SIZE_MAX) RuleBlock_ = Index;
+      if (Index >= Closers_.size())
+        Closers_.resize(std::max<size_t>(Index + 1, 2 * Closers_.size()));
+      Open_.push_back({Index, Kind == ctkFunctionToken ? ')'
+                                                       : static_cast<int32_t>(ClosingBracket(
+                                                             static_cast<uint32_t>(Kind)))});
+    } else if (Role == rrCloser) {
+      if (!Open_.empty() && Kind == Open_.back().Closer) {
+        Closers_[Open_.back().Index] = Index;
+        Open_.pop_back();
+        // Only a '{' opened outside every block is closed by a '}' that
+        // leaves no block open: the rule's own block.
+        if (Open_.empty() && Kind == '}') break;
       }
+    } else if (Role == rrSemicolon && Open_.empty() && IsAtRule) {
+      break;  // a semicolon ends an at-rule outside every block
     }
-    if (!Tokenizer_->NextView(View)) break;
+    // The tokens that cannot matter loop here without the tests above.
+    TMarroCssTokenizer::TCommonView Read;
+    while (true) {
+      if (Next == Limit) {
+        const auto Count = static_cast<size_t>(Next - Base);
+        Base = GrowRuleViews(Count);
+        Limit = Base + RuleRoom_;
+        Next = Base + Count;
+      }
+      Read = TMarroCssTokenizer::ReadCommonView(Data, Pos, *Next);
+      if (Read != TMarroCssTokenizer::cvPlain) break;
+      ++Next;
+    }
+    if (Read == TMarroCssTokenizer::cvNone && !Tokenizer.NextViewFrom(Pos, *Next)) break;
+    ++Next;
   }
-  const auto Count = static_cast<uint32_t>(Tokens.size());
+  Tokenizer.MoveTo(Pos);
+  const auto Count = static_cast<uint32_t>(Next - Base);
+  Tokens.assign(Base, Next);
+  // Blocks the text's end left open (a rule that ended has none).
   for (const TOpen& Unclosed : Open_) Closers_[Unclosed.Index] = Count;
   return true;
 }

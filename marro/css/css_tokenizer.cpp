@@ -298,23 +298,6 @@ void TMarroCssTokenizer::AppendStored(TMarroCssTokenView& token, uint32_t codePo
   token.ValueLength += static_cast<uint32_t>(values_->size() - before);
 }
 
-bool TMarroCssTokenizer::NextFunctionView(TMarroCssTokenView& token, size_t nameEnd) {
-  const size_t start = position_;
-  // url( reads its contents as a url unless they are quoted.
-  if (nameEnd - start == 3 && base::SameTextAscii(input_.substr(start, 3), "url"))
-    return NextViewSlow(token);
-  token = TMarroCssTokenView();
-  token.Kind = ctkFunctionToken;
-  token.ValueStart = static_cast<uint32_t>(start);
-  token.ValueLength = static_cast<uint32_t>(nameEnd - start);
-  token.RawStart = static_cast<uint32_t>(start);
-  token.RawLength = static_cast<uint32_t>(nameEnd + 1 - start);
-  lastStart_ = start;
-  current_ = ByteAt(start);
-  position_ = nameEnd + 1;
-  return true;
-}
-
 bool TMarroCssTokenizer::NextViewSlow(TMarroCssTokenView& token) {
   const size_t start = position_;
   const uint8_t first = ByteAt(start);

@@ -146,7 +146,8 @@ enum : uint8_t {
   fbOther = 0,      // anything that needs a closer look
   fbDelimiter = 1,  // always a one-byte delimiter token
   fbSpace = 2,      // a whitespace run
-  fbNameStart = 3   // an ASCII letter or underscore: an ident or a function
+  fbNameStart = 3,  // an ASCII letter or underscore: an ident or a function
+  fbStructural = 4  // a one-byte delimiter that opens or closes a block or ends a statement
 };
 
 constexpr std::array<uint8_t, 256> MakeFirstBytes() {
@@ -157,6 +158,8 @@ constexpr std::array<uint8_t, 256> MakeFirstBytes() {
       kind = fbSpace;
     } else if (base::IsAsciiAlpha(b) || b == '_') {
       kind = fbNameStart;
+    } else if (b == '(' || b == ')' || b == '[' || b == ']' || b == '{' || b == '}' || b == ';') {
+      kind = fbStructural;
     } else if (base::IsAsciiDigit(b) || b == '"' || b == '\'' || b == '#' || b == '+' || b == '.' ||
                b == '-' || b == '<' || b == '@' || b == '\\' || b == '/') {
       kind = fbOther;
@@ -208,11 +211,36 @@ class TMarroCssTokenizer {
         .substr(Token.ValueStart, Token.ValueLength);
   }
 
+  // For a reader that takes many tokens in a row and keeps the position in
+  // a local meanwhile (TMarroCssViewReader::NextRule): ReadCommonView reads
+  // the token at Pos in Data (Input().data()), as NextView would, when it
+  // is one of the common ones (a whitespace run, a plain ASCII ident or
+  // function name, a one-byte delimiter), advances Pos past it and says
+  // whether it may open, close or end something; for any other token it
+  // reads nothing and returns cvNone. NextViewFrom reads whatever token is
+  // at Pos, as NextView, and advances Pos; MoveTo hands the position back
+  // to the tokenizer. Pos is always one the tokenizer gave (Position, or
+  // either reader's).
+  enum TCommonView : uint8_t {
+    cvPlain,       // whitespace, an ident, or a delimiter of none of the kinds below
+    cvStructural,  // '(', ')', '[', ']', '{', '}', ';' or a function token
+    cvNone
+  };
+  static TCommonView ReadCommonView(const char* Data, size_t& Pos, TMarroCssTokenView& Token);
+  bool NextViewFrom(size_t& Pos, TMarroCssTokenView& Token) {
+    position_ = Pos;
+    const bool Read = NextViewSlow(Token);
+    Pos = position_;
+    return Read;
+  }
+  void MoveTo(size_t Pos) { position_ = Pos; }
+
   // Length of the preprocessed text.
   size_t Length() const { return input_.size(); }
   // 0-based byte offset of the next unread byte.
   size_t Position() const { return position_; }
-  // The last code point read; 0 once the end was reached.
+  // The last code point the full scan read (the short path of the common
+  // tokens leaves it); 0 once the end was reached.
   uint32_t Current() const { return current_; }
 
  private:
@@ -222,8 +250,6 @@ class TMarroCssTokenizer {
   bool NextViewAfterComments(TMarroCssTokenView& Token);
   // The token at Start, the current position.
   bool NextViewAt(TMarroCssTokenView& Token, size_t Start);
-  // The token of a plain ASCII name at Position followed by '(' at NameEnd.
-  bool NextFunctionView(TMarroCssTokenView& Token, size_t NameEnd);
   uint32_t NextCodePoint();
   void Reconsume();
   // Whether the code points from Pos would start an identifier / a number
@@ -274,36 +300,67 @@ class TMarroCssTokenizer {
 // CSS Syntax Level 3, "Consume a token".
 // Delimiters, whitespace runs, plain ASCII idents and function names, most
 // of the tokens of a style sheet, are read here; everything else by
-// NextViewSlow.
-inline bool TMarroCssTokenizer::NextView(TMarroCssTokenView& token) {
-  const size_t start = position_;
-  const uint8_t c = ByteAt(start);
+// NextViewSlow. The views are written whole, each field once. Always
+// inlined: a call would cost as much as reading most of these tokens.
+[[gnu::always_inline]] inline TMarroCssTokenizer::TCommonView TMarroCssTokenizer::ReadCommonView(
+    const char* data, size_t& pos, TMarroCssTokenView& token) {
   using namespace css_tokenizer_detail;
-  const uint8_t firstByte = kFirstBytes[c];
-  if (firstByte == fbOther) return NextViewSlow(token);
+  const auto byteAt = [data](size_t at) { return static_cast<uint8_t>(data[at]); };
+  // Field by field, so that each is one plain store.
+  const auto setView = [&token](int32_t kind, size_t start, size_t rawLength, size_t valueStart,
+                                size_t valueLength) {
+    token.Kind = kind;
+    token.Number = 0;
+    token.RawStart = static_cast<uint32_t>(start);
+    token.RawLength = static_cast<uint32_t>(rawLength);
+    token.ValueStart = static_cast<uint32_t>(valueStart);
+    token.ValueLength = static_cast<uint32_t>(valueLength);
+    token.IsReal = false;
+    token.IsIdHash = false;
+    token.ValueStored = false;
+  };
+  const size_t start = pos;
+  const uint8_t c = byteAt(start);
   size_t end = start + 1;
-  if (firstByte == fbSpace) {
-    while (kClasses[ByteAt(end)] & ccSpace) ++end;
-    token = TMarroCssTokenView();
-    token.Kind = ctkWhitespace;
-  } else if (firstByte == fbNameStart) {
-    while (kClasses[ByteAt(end)] & ccNameByte) ++end;
-    const uint8_t stop = ByteAt(end);
-    if (stop == '(') return NextFunctionView(token, end);
-    if (stop == '\\' || stop >= 0x80) return NextViewSlow(token);
-    token = TMarroCssTokenView();
-    token.Kind = ctkIdent;
-    token.ValueStart = static_cast<uint32_t>(start);
-    token.ValueLength = static_cast<uint32_t>(end - start);
-  } else {
-    token = TMarroCssTokenView();
-    token.Kind = c;
+  switch (kFirstBytes[c]) {
+    case fbSpace:
+      while (kClasses[byteAt(end)] & ccSpace) ++end;
+      setView(ctkWhitespace, start, end - start, 0, 0);
+      pos = end;
+      return cvPlain;
+    case fbNameStart: {
+      while (kClasses[byteAt(end)] & ccNameByte) ++end;
+      const uint8_t stop = byteAt(end);
+      if (stop == '(') {
+        // url( reads its contents as a url unless they are quoted.
+        if (end - start == 3 && base::SameTextAscii(std::string_view(data + start, 3), "url"))
+          return cvNone;
+        setView(ctkFunctionToken, start, end + 1 - start, start, end - start);
+        pos = end + 1;
+        return cvStructural;
+      }
+      if (stop == '\\' || stop >= 0x80) return cvNone;
+      setView(ctkIdent, start, end - start, start, end - start);
+      pos = end;
+      return cvPlain;
+    }
+    case fbDelimiter:
+      setView(c, start, 1, 0, 0);
+      pos = end;
+      return cvPlain;
+    case fbStructural:
+      setView(c, start, 1, 0, 0);
+      pos = end;
+      return cvStructural;
+    default:
+      return cvNone;
   }
-  token.RawStart = static_cast<uint32_t>(start);
-  token.RawLength = static_cast<uint32_t>(end - start);
-  lastStart_ = start;
-  current_ = c;
-  position_ = end;
+}
+
+inline bool TMarroCssTokenizer::NextView(TMarroCssTokenView& token) {
+  size_t pos = position_;
+  if (ReadCommonView(input_.data(), pos, token) == cvNone) return NextViewSlow(token);
+  position_ = pos;
   return true;
 }
 

@@ -300,18 +300,7 @@ void TMarroCssTokenizer::AppendStored(TMarroCssTokenView& token, uint32_t codePo
 
 bool TMarroCssTokenizer::NextViewSlow(TMarroCssTokenView& token) {
   const size_t start = position_;
-  const uint8_t first = ByteAt(start);
-  // Numbers are the most common tokens that come here.
-  if (kClasses[first] & ccDigit) {
-    token = TMarroCssTokenView();
-    token.RawStart = static_cast<uint32_t>(start);
-    lastStart_ = start;
-    current_ = first;
-    if (!ReadPlainNumber(token)) ConsumeNumeric(token);
-    token.RawLength = static_cast<uint32_t>(position_ - start);
-    return true;
-  }
-  if (first == '/') return NextViewAfterComments(token);
+  if (ByteAt(start) == '/') return NextViewAfterComments(token);
   return NextViewAt(token, start);
 }
 
@@ -640,41 +629,6 @@ bool TMarroCssTokenizer::ScanShortInteger(float& value) {
   return true;
 }
 
-bool TMarroCssTokenizer::ReadPlainNumber(TMarroCssTokenView& token) {
-  const size_t start = position_;
-  size_t pos = start;
-  uint32_t whole = 0;
-  uint8_t b = ByteAt(pos);
-  do {
-    whole = whole * 10 + (b - '0');
-    b = ByteAt(++pos);
-  } while ((kClasses[b] & ccDigit) && pos - start < 9);
-  // A tenth digit, a fraction, an exponent, or what may start a unit only
-  // after a look-ahead (a hyphen, an escape, a non-ASCII byte) takes the
-  // full scan.
-  if ((kClasses[b] & ccDigit) || b == '-' || b == '\\' || b >= 0x80) return false;
-  if (FractionOrExponentAt(pos, b)) return false;
-  if (base::IsAsciiAlpha(b) || b == '_') {
-    size_t end = pos + 1;
-    while (kClasses[ByteAt(end)] & ccNameByte) ++end;
-    const uint8_t stop = ByteAt(end);
-    if (stop == '\\' || stop >= 0x80) return false;
-    token.Kind = ctkDimension;
-    token.ValueStart = static_cast<uint32_t>(pos);
-    token.ValueLength = static_cast<uint32_t>(end - pos);
-    pos = end;
-  } else if (b == '%') {
-    token.Kind = ctkPercentage;
-    ++pos;
-  } else {
-    token.Kind = ctkNumber;
-  }
-  // As ScanShortInteger computes it.
-  token.Number = whole == 0 ? 0.0f : static_cast<float>(double(whole));
-  position_ = pos;
-  return true;
-}
-
 // CSS Syntax Level 3, "Consume a numeric token".
 void TMarroCssTokenizer::ConsumeNumeric(TMarroCssTokenView& token) {
   bool isReal = false;
@@ -805,8 +759,13 @@ void TokenizeCssViews(std::string_view text, TMarroCssTokenViews& views) {
   // in short tokens); growing a list of millions step by step would copy it
   // again and again. Pages reserved but never written cost nothing.
   views.Tokens.reserve(length / 2 + 16);
+  // The position stays in a local across the common tokens (see NextRule).
+  const char* const data = views.Input().data();
+  size_t pos = 0;
   TMarroCssTokenView view;
-  while (tokenizer.NextView(view)) views.Tokens.push_back(view);
+  while (TMarroCssTokenizer::ReadCommonView(data, pos, view) != TMarroCssTokenizer::cvNone ||
+         tokenizer.NextViewFrom(pos, view))
+    views.Tokens.push_back(view);
 }
 
 }  // namespace marro

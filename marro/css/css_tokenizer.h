@@ -112,13 +112,14 @@ namespace css_tokenizer_detail {
 
 // Character classes of bytes, by table.
 enum : uint8_t {
-  ccNameByte = 1,      // ASCII letter, digit, underscore, hyphen
-  ccDigit = 2,         // 0-9
-  ccHex = 4,           // 0-9, a-f, A-F
-  ccSpace = 8,         // tab, line feed, space
-  ccStringStop = 16,   // what ends a plain run inside a string
-  ccUrlStop = 32,      // what ends a plain run inside a url
-  ccNonPrintable = 64  // code points that make a url token bad
+  ccNameByte = 1,       // ASCII letter, digit, underscore, hyphen
+  ccDigit = 2,          // 0-9
+  ccHex = 4,            // 0-9, a-f, A-F
+  ccSpace = 8,          // tab, line feed, space
+  ccStringStop = 16,    // what ends a plain run inside a string
+  ccUrlStop = 32,       // what ends a plain run inside a url
+  ccNonPrintable = 64,  // code points that make a url token bad
+  ccNameStart = 128     // ASCII letter, underscore
 };
 
 constexpr std::array<uint8_t, 256> MakeClasses() {
@@ -126,6 +127,7 @@ constexpr std::array<uint8_t, 256> MakeClasses() {
   for (int b = 0; b < 256; ++b) {
     uint8_t c = 0;
     if (base::IsAsciiAlphaNumeric(b) || b == '_' || b == '-') c |= ccNameByte;
+    if (base::IsAsciiAlpha(b) || b == '_') c |= ccNameStart;
     if (base::IsAsciiDigit(b)) c |= ccDigit;
     if (base::IsAsciiHexDigit(b)) c |= ccHex;
     if (b == ' ' || b == '\t' || b == '\n') c |= ccSpace;
@@ -143,11 +145,14 @@ inline constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
 // What the first byte of a token says about it, for the common tokens
 // NextView reads without the full state machine.
 enum : uint8_t {
-  fbOther = 0,      // anything that needs a closer look
-  fbDelimiter = 1,  // always a one-byte delimiter token
-  fbSpace = 2,      // a whitespace run
-  fbNameStart = 3,  // an ASCII letter or underscore: an ident or a function
-  fbStructural = 4  // a one-byte delimiter that opens or closes a block or ends a statement
+  fbOther = 0,       // anything that needs a closer look
+  fbDelimiter = 1,   // always a one-byte delimiter token
+  fbSpace = 2,       // a whitespace run
+  fbNameStart = 3,   // an ASCII letter or underscore: an ident or a function
+  fbStructural = 4,  // a one-byte delimiter that opens or closes a block or ends a statement
+  fbDigit = 5,       // a number
+  fbHash = 6,        // '#': a hash token or a delimiter
+  fbDot = 7          // '.': a number or a delimiter
 };
 
 constexpr std::array<uint8_t, 256> MakeFirstBytes() {
@@ -160,8 +165,14 @@ constexpr std::array<uint8_t, 256> MakeFirstBytes() {
       kind = fbNameStart;
     } else if (b == '(' || b == ')' || b == '[' || b == ']' || b == '{' || b == '}' || b == ';') {
       kind = fbStructural;
-    } else if (base::IsAsciiDigit(b) || b == '"' || b == '\'' || b == '#' || b == '+' || b == '.' ||
-               b == '-' || b == '<' || b == '@' || b == '\\' || b == '/') {
+    } else if (base::IsAsciiDigit(b)) {
+      kind = fbDigit;
+    } else if (b == '#') {
+      kind = fbHash;
+    } else if (b == '.') {
+      kind = fbDot;
+    } else if (b == '"' || b == '\'' || b == '+' || b == '-' || b == '<' || b == '@' || b == '\\' ||
+               b == '/') {
       kind = fbOther;
     }
     firstBytes[static_cast<size_t>(b)] = kind;
@@ -212,17 +223,18 @@ class TMarroCssTokenizer {
   }
 
   // For a reader that takes many tokens in a row and keeps the position in
-  // a local meanwhile (TMarroCssViewReader::NextRule): ReadCommonView reads
-  // the token at Pos in Data (Input().data()), as NextView would, when it
-  // is one of the common ones (a whitespace run, a plain ASCII ident or
-  // function name, a one-byte delimiter), advances Pos past it and says
-  // whether it may open, close or end something; for any other token it
-  // reads nothing and returns cvNone. NextViewFrom reads whatever token is
-  // at Pos, as NextView, and advances Pos; MoveTo hands the position back
-  // to the tokenizer. Pos is always one the tokenizer gave (Position, or
-  // either reader's).
+  // a local meanwhile (TMarroCssViewReader::NextRule, TokenizeCssViews):
+  // ReadCommonView is the short path of NextView. It reads the token at Pos
+  // in Data (Input().data()) when it is one of the common ones (a
+  // whitespace run, a plain ASCII ident, function name or hash, a plain
+  // integer with its unit, a one-byte delimiter), advances Pos past it and
+  // says whether the token may open, close or end something; for any other
+  // it reads nothing and returns cvNone. NextViewFrom reads any token at
+  // Pos by the full scan, which gives the same views as the short path, and
+  // advances Pos; MoveTo hands the position back to the tokenizer. Pos is
+  // always one the tokenizer gave (Position, or either reader's).
   enum TCommonView : uint8_t {
-    cvPlain,       // whitespace, an ident, or a delimiter of none of the kinds below
+    cvPlain,       // any other token of the short path
     cvStructural,  // '(', ')', '[', ']', '{', '}', ';' or a function token
     cvNone
   };
@@ -277,11 +289,6 @@ class TMarroCssTokenizer {
   // Whether B, the byte at Pos right after a number's digits, starts its
   // fraction or its exponent.
   bool FractionOrExponentAt(size_t Pos, uint8_t B) const;
-  // The numeric token at Position when it is the common kind: up to nine
-  // digits, no sign, fraction or exponent, and a plain ASCII unit, '%' or
-  // nothing after them ("0", "16px", "50%"); false, having read nothing,
-  // for any other, which ConsumeNumeric reads.
-  bool ReadPlainNumber(TMarroCssTokenView& Token);
   // Moves a value that began as a slice of the input at InputStart into the
   // value store, so that what escapes change can be appended to it.
   void StartStoredValue(TMarroCssTokenView& Token, size_t InputStart);
@@ -298,10 +305,10 @@ class TMarroCssTokenizer {
 };
 
 // CSS Syntax Level 3, "Consume a token".
-// Delimiters, whitespace runs, plain ASCII idents and function names, most
-// of the tokens of a style sheet, are read here; everything else by
-// NextViewSlow. The views are written whole, each field once. Always
-// inlined: a call would cost as much as reading most of these tokens.
+// Delimiters, whitespace runs, plain ASCII idents, function names, hashes
+// and integers with their units, most of the tokens of a style sheet, are
+// read here; everything else by the full scan. Always inlined: a call would
+// cost as much as reading most of these tokens.
 [[gnu::always_inline]] inline TMarroCssTokenizer::TCommonView TMarroCssTokenizer::ReadCommonView(
     const char* data, size_t& pos, TMarroCssTokenView& token) {
   using namespace css_tokenizer_detail;
@@ -344,6 +351,72 @@ class TMarroCssTokenizer {
       pos = end;
       return cvPlain;
     }
+    case fbDigit: {
+      // CSS Syntax Level 3, "Consume a numeric token", for the common
+      // kind: up to nine digits with neither sign, fraction nor exponent,
+      // then a plain ASCII unit, '%' or nothing ("0", "16px", "50%"). A
+      // tenth digit, a fraction, an exponent, or what may start a unit only
+      // after a look-ahead (a hyphen, an escape, a non-ASCII byte) takes the
+      // full scan, which gives the same results for these.
+      uint32_t whole = c - '0';
+      uint8_t b;
+      while (kClasses[b = byteAt(end)] & ccDigit) {
+        if (end - start == 9) return cvNone;
+        whole = whole * 10 + (b - '0');
+        ++end;
+      }
+      // Exact below 2^24 and rounded once above it, as the full scan
+      // computes it; a zero is +0.
+      const auto number = static_cast<float>(whole);
+      if (kClasses[b] & ccNameStart) {
+        if (b == 'e' || b == 'E') {
+          const uint8_t next = byteAt(end + 1);
+          if ((kClasses[next] & ccDigit) ||
+              ((next == '+' || next == '-') && (kClasses[byteAt(end + 2)] & ccDigit)))
+            return cvNone;
+        }
+        size_t unitEnd = end + 1;
+        while (kClasses[byteAt(unitEnd)] & ccNameByte) ++unitEnd;
+        const uint8_t stop = byteAt(unitEnd);
+        if (stop == '\\' || stop >= 0x80) return cvNone;
+        setView(ctkDimension, start, unitEnd - start, end, unitEnd - end);
+        end = unitEnd;
+      } else if (b == '%') {
+        setView(ctkPercentage, start, end + 1 - start, 0, 0);
+        ++end;
+      } else if (b == '-' || b == '\\' || b >= 0x80 ||
+                 (b == '.' && (kClasses[byteAt(end + 1)] & ccDigit))) {
+        return cvNone;
+      } else {
+        setView(ctkNumber, start, end - start, 0, 0);
+      }
+      token.Number = number;
+      pos = end;
+      return cvPlain;
+    }
+    case fbHash: {
+      // A hash of plain ASCII name bytes; '#' before anything else, an
+      // escape or a non-ASCII byte included, takes the full scan.
+      const uint8_t first = byteAt(end);
+      if (!(kClasses[first] & ccNameByte)) return cvNone;
+      size_t nameEnd = end + 1;
+      while (kClasses[byteAt(nameEnd)] & ccNameByte) ++nameEnd;
+      const uint8_t stop = byteAt(nameEnd);
+      if (stop == '\\' || stop >= 0x80) return cvNone;
+      setView(ctkHash, start, nameEnd - start, end, nameEnd - end);
+      // Whether the name would start an identifier: the byte after a
+      // leading hyphen is a name byte here, as the name goes on past it.
+      const uint8_t second = byteAt(end + 1);
+      token.IsIdHash = (kClasses[first] & ccNameStart) ||
+                       (first == '-' && ((kClasses[second] & ccNameStart) || second == '-'));
+      pos = nameEnd;
+      return cvPlain;
+    }
+    case fbDot:
+      if (kClasses[byteAt(end)] & ccDigit) return cvNone;
+      setView('.', start, 1, 0, 0);
+      pos = end;
+      return cvPlain;
     case fbDelimiter:
       setView(c, start, 1, 0, 0);
       pos = end;

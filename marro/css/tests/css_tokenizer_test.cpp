@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "marro/css/css_parser.h"
 #include "marro/css/tests/token_text.h"
@@ -330,3 +331,60 @@ TEST(CssTokenizer, ViewsGiveTheSameTokensAsTokenObjects) {
 }
 
 }  // namespace
+
+// The short path of the common tokens and the full scan read every text
+// alike: each text of up to four bytes from an alphabet of the bytes that
+// decide what a token is and where it ends is read both ways from every
+// token start. The
+// short path must also flag exactly the tokens that open, close or end
+// something.
+TEST(CssTokenizer, ShortPathAndFullScanReadAlike) {
+  const std::string_view alphabet = "09aeE_-+.%#\\(;}url\xC3 \n";
+  std::string text;
+  std::string prepared;
+  size_t shortReads = 0;
+  size_t mismatches = 0;
+  for (size_t length = 1; length <= 4; ++length) {
+    std::vector<size_t> digits(length, 0);
+    while (true) {
+      text.clear();
+      for (size_t d : digits) text.push_back(alphabet[d]);
+      const size_t size = PrepareCssInput(text, prepared);
+      TMarroCssTokenizer tokenizer(std::string_view(prepared.data(), size),
+                                   TMarroCssTokenizer::Prepared);
+      size_t pos = 0;
+      while (pos < size && mismatches < 5) {
+        TMarroCssTokenView full;
+        size_t fullEnd = pos;
+        ASSERT_TRUE(tokenizer.NextViewFrom(fullEnd, full)) << text;
+        TMarroCssTokenView fast;
+        size_t fastEnd = pos;
+        const auto read = TMarroCssTokenizer::ReadCommonView(prepared.data(), fastEnd, fast);
+        if (read != TMarroCssTokenizer::cvNone) {
+          ++shortReads;
+          const bool structural = full.Kind == '(' || full.Kind == ')' || full.Kind == '[' ||
+                                  full.Kind == ']' || full.Kind == '{' || full.Kind == '}' ||
+                                  full.Kind == ';' || full.Kind == ctkFunctionToken;
+          const bool same =
+              fastEnd == fullEnd && fast.Kind == full.Kind && fast.RawStart == full.RawStart &&
+              fast.RawLength == full.RawLength && fast.ValueStart == full.ValueStart &&
+              fast.ValueLength == full.ValueLength && fast.ValueStored == full.ValueStored &&
+              fast.IsReal == full.IsReal && fast.IsIdHash == full.IsIdHash &&
+              fast.Number == full.Number && !std::signbit(fast.Number) &&
+              structural == (read == TMarroCssTokenizer::cvStructural);
+          if (!same) {
+            ++mismatches;
+            ADD_FAILURE() << "text \"" << text << "\" at " << pos << ": kind " << fast.Kind
+                          << " / " << full.Kind << ", end " << fastEnd << " / " << fullEnd;
+          }
+        }
+        pos = fullEnd;
+      }
+      size_t d = 0;
+      while (d < length && ++digits[d] == alphabet.size()) digits[d++] = 0;
+      if (d == length) break;
+    }
+  }
+  // The alphabet reaches every branch of the short path many times over.
+  EXPECT_GT(shortReads, 100000u);
+}

@@ -26,14 +26,6 @@ inline bool IsVerbatim(std::string_view input, size_t start, size_t end, uint32_
   return end - start == 3 && input.compare(start, 3, "\xEF\xBF\xBD") == 0;
 }
 
-// Exact (up to 1e22) or correctly rounded powers of ten, as the exponent
-// range of CssNumberValue needs them.
-constexpr double kPowersOfTen[61] = {
-    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31,
-    1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38, 1e39, 1e40, 1e41, 1e42, 1e43, 1e44, 1e45, 1e46, 1e47,
-    1e48, 1e49, 1e50, 1e51, 1e52, 1e53, 1e54, 1e55, 1e56, 1e57, 1e58, 1e59, 1e60};
-
 // The value of a CSS number from its significand digits and exponents; see
 // ScanNumber. Large and tiny results are clamped so that a float holds them.
 double CssNumberValue(double Sign, double Significand, int32_t DecimalExponent,

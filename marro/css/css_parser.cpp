@@ -372,10 +372,10 @@ bool TMarroCssViewReader::NextRule(bool TopLevel) {
   size_t Pos = Tokenizer.Position();
   TMarroCssTokenView* Base = RuleRoom_ != 0 ? RuleViews_.get() : GrowRuleViews(0);
   TMarroCssTokenView* Limit = Base + RuleRoom_;
-  // The space between rules takes the full scan: the short path is
-  // inlined once, where most tokens are read.
+  const char* const Data = Tokenizer.Input().data();
   do {
-    if (!Tokenizer.NextViewFrom(Pos, *Base)) {
+    if (TMarroCssTokenizer::ReadCommonView(Data, Pos, *Base) == TMarroCssTokenizer::cvNone &&
+        !Tokenizer.NextViewFrom(Pos, *Base)) {
       Tokens.clear();
       return false;
     }
@@ -388,13 +388,15 @@ bool TMarroCssViewReader::NextRule(bool TopLevel) {
   // locals across the common tokens, which are written where they belong
   // and, but for brackets, semicolons and function tokens, mean nothing for
   // the rule's extent.
-  const char* const Data = Tokenizer.Input().data();
   TMarroCssTokenView* Next = Base + 1;  // past the view just read
   while (true) {
-    const auto Index = static_cast<uint32_t>(Next - 1 - Base);
     const int32_t Kind = Next[-1].Kind;
     const uint8_t Role = kRuleRoles[static_cast<uint8_t>(Kind)];
+    // Only openers and closers need the view's index (a division by the
+    // view's size).
+    const auto IndexOfLast = [&] { return static_cast<uint32_t>(Next - 1 - Base); };
     if (Role == rrOpener) {
+      const uint32_t Index = IndexOfLast();
       if (Kind == '{' && Open_.empty() && RuleBlock_ == SIZE_MAX) RuleBlock_ = Index;
       if (Index >= Closers_.size())
         Closers_.resize(std::max<size_t>(Index + 1, 2 * Closers_.size()));
@@ -403,7 +405,7 @@ bool TMarroCssViewReader::NextRule(bool TopLevel) {
                                                              static_cast<uint32_t>(Kind)))});
     } else if (Role == rrCloser) {
       if (!Open_.empty() && Kind == Open_.back().Closer) {
-        Closers_[Open_.back().Index] = Index;
+        Closers_[Open_.back().Index] = IndexOfLast();
         Open_.pop_back();
         // Only a '{' opened outside every block is closed by a '}' that
         // leaves no block open: the rule's own block.

@@ -461,8 +461,12 @@ class TMarroCssTokenizer {
       SetView(token, c, start, 1, 0, 0);
       pos = end;
       return cvStructural;
-    default:
+    case fbOther:
       return cvNone;
+    default:
+      // The table holds nothing else; saying so spares the jump table its
+      // range test.
+      __builtin_unreachable();
   }
 
   // CSS Syntax Level 3, "Consume a numeric token", for the common kind: at

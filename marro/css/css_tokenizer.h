@@ -352,7 +352,18 @@ class TMarroCssTokenizer {
 [[gnu::always_inline]] inline TMarroCssTokenizer::TCommonView TMarroCssTokenizer::ReadNameView(
     const char* data, size_t start, size_t nameEnd, size_t& pos, TMarroCssTokenView& token) {
   using namespace css_tokenizer_detail;
-  while (kClasses[static_cast<uint8_t>(data[nameEnd])] & ccNameByte) ++nameEnd;
+  // Two bytes a step; the second is read only after a name byte, so never
+  // past the zero byte at the end.
+  const auto isNameByte = [data](size_t at) {
+    return (kClasses[static_cast<uint8_t>(data[at])] & ccNameByte) != 0;
+  };
+  while (isNameByte(nameEnd)) {
+    if (!isNameByte(nameEnd + 1)) {
+      ++nameEnd;
+      break;
+    }
+    nameEnd += 2;
+  }
   const auto stop = static_cast<uint8_t>(data[nameEnd]);
   if (stop == '(') {
     // url( reads its contents as a url unless they are quoted.

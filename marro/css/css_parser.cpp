@@ -347,20 +347,13 @@ TMarroCssViewReader::TMarroCssViewReader(std::string_view Text, TByRule, bool Ze
   Tokenizer_->UseValueStore(OwnViews_.Values);
 }
 
-TMarroCssTokenView* TMarroCssViewReader::GrowRuleViews(size_t Count) {
-  const size_t Room = std::max<size_t>(256, 2 * RuleRoom_);
-  auto Grown = std::make_unique<TMarroCssTokenView[]>(Room);
-  if (Count != 0) std::copy_n(RuleViews_.get(), Count, Grown.get());
-  RuleViews_ = std::move(Grown);
-  RuleRoom_ = Room;
-  return RuleViews_.get();
-}
-
 bool TMarroCssViewReader::NextRule(bool TopLevel) {
-  // The views go to RuleViews_ as they are read and are copied to Tokens
-  // at the end; Tokens keeps its elements meanwhile, so that the copy is
-  // mostly one move of bytes over them.
+  // The views are written in place over Tokens' elements, which it keeps
+  // from the last rule, and it grows by a few elements at a time where a
+  // rule needs more: each element is made once per growth rather than at
+  // every view, and the list is cut to the rule's length at the end.
   std::vector<TMarroCssTokenView>& Tokens = OwnViews_.Tokens;
+  constexpr size_t kGrowth = 32;
   // Closers_ keeps its length from rule to rule: only openers' entries are
   // read, and each is written before the rule is handed out.
   Open_.clear();
@@ -370,8 +363,9 @@ bool TMarroCssViewReader::NextRule(bool TopLevel) {
 
   TMarroCssTokenizer& Tokenizer = *Tokenizer_;
   size_t Pos = Tokenizer.Position();
-  TMarroCssTokenView* Base = RuleRoom_ != 0 ? RuleViews_.get() : GrowRuleViews(0);
-  TMarroCssTokenView* Limit = Base + RuleRoom_;
+  if (Tokens.empty()) Tokens.resize(kGrowth);
+  TMarroCssTokenView* Base = Tokens.data();
+  TMarroCssTokenView* Limit = Base + Tokens.size();
   const char* const Data = Tokenizer.Input().data();
   do {
     if (TMarroCssTokenizer::ReadCommonView(Data, Pos, *Base) == TMarroCssTokenizer::cvNone &&
@@ -419,8 +413,9 @@ bool TMarroCssViewReader::NextRule(bool TopLevel) {
     while (true) {
       if (Next == Limit) {
         const auto Count = static_cast<size_t>(Next - Base);
-        Base = GrowRuleViews(Count);
-        Limit = Base + RuleRoom_;
+        Tokens.resize(Count + kGrowth);  // geometric growth of the room underneath
+        Base = Tokens.data();
+        Limit = Base + Tokens.size();
         Next = Base + Count;
       }
       Read = TMarroCssTokenizer::ReadCommonView(Data, Pos, *Next);
@@ -432,7 +427,7 @@ bool TMarroCssViewReader::NextRule(bool TopLevel) {
   }
   Tokenizer.MoveTo(Pos);
   const auto Count = static_cast<uint32_t>(Next - Base);
-  Tokens.assign(Base, Next);
+  Tokens.resize(Count);
   // Blocks the text's end left open (a rule that ended has none).
   for (const TOpen& Unclosed : Open_) Closers_[Unclosed.Index] = Count;
   return true;

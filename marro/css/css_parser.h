@@ -202,12 +202,6 @@ class TMarroCssViewReader {
   // slots left by tokens taken, kept so that taking destroys nothing.
   TMarroCssTokenList Pool_;
   size_t PoolSize_ = 0;
-  // NextRule writes the views of a rule here, RuleRoom_ of them, each in
-  // its place with no capacity test per view, and hands them over whole.
-  std::unique_ptr<TMarroCssTokenView[]> RuleViews_;
-  size_t RuleRoom_ = 0;
-  // Twice the room, the first Count views kept; returns the new buffer.
-  TMarroCssTokenView* GrowRuleViews(size_t Count);
 };
 
 // Rules read from raw tokens or component values; TopLevel skips CDO and CDC

@@ -413,7 +413,7 @@ bool TMarroCssViewReader::NextRule(bool TopLevel) {
     while (true) {
       if (Next == Limit) {
         const auto Count = static_cast<size_t>(Next - Base);
-        Tokens.resize(Count + kGrowth);  // geometric growth of the room underneath
+        Tokens.resize(Count + kGrowth);  // its capacity grows geometrically
         Base = Tokens.data();
         Limit = Base + Tokens.size();
         Next = Base + Count;

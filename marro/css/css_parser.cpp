@@ -348,8 +348,12 @@ TMarroCssViewReader::TMarroCssViewReader(std::string_view Text, TByRule, bool Ze
 }
 
 bool TMarroCssViewReader::NextRule(bool TopLevel) {
+  // The views are written in place over Tokens' elements, which it keeps
+  // from the last rule, and it grows by a few elements at a time where a
+  // rule needs more: each element is made once per growth rather than at
+  // every view, and the list is cut to the rule's length at the end.
   std::vector<TMarroCssTokenView>& Tokens = OwnViews_.Tokens;
-  Tokens.clear();
+  constexpr size_t kGrowth = 32;
   // Closers_ keeps its length from rule to rule: only openers' entries are
   // read, and each is written before the rule is handed out.
   Open_.clear();
@@ -357,45 +361,74 @@ bool TMarroCssViewReader::NextRule(bool TopLevel) {
   // The values escapes change, one rule's worth at a time.
   OwnViews_.Values.clear();
 
-  TMarroCssTokenView View;
+  TMarroCssTokenizer& Tokenizer = *Tokenizer_;
+  size_t Pos = Tokenizer.Position();
+  if (Tokens.empty()) Tokens.resize(kGrowth);
+  TMarroCssTokenView* Base = Tokens.data();
+  TMarroCssTokenView* Limit = Base + Tokens.size();
+  const char* const Data = Tokenizer.Input().data();
   do {
-    if (!Tokenizer_->NextView(View)) return false;
-  } while (View.Kind == ctkWhitespace ||
-           (TopLevel && (View.Kind == ctkCdo || View.Kind == ctkCdc)));
-  const bool IsAtRule = View.Kind == ctkAtKeyword;
+    if (TMarroCssTokenizer::ReadCommonView(Data, Pos, *Base) == TMarroCssTokenizer::cvNone &&
+        !Tokenizer.NextViewFrom(Pos, *Base)) {
+      Tokens.clear();
+      return false;
+    }
+  } while (Base->Kind == ctkWhitespace ||
+           (TopLevel && (Base->Kind == ctkCdo || Base->Kind == ctkCdc)));
+  const bool IsAtRule = Base->Kind == ctkAtKeyword;
   // The closers are found as the rule is read, exactly as over a whole
   // text: a rule begins and ends outside every block, so its own blocks
-  // pair up the same way. Each view is read into a local, where its kind
-  // is at hand, and appended; only openers get a closer entry, and the
-  // common tokens, which mean nothing for the rule's extent, pass with one
-  // test.
-  for (uint32_t Index = 0;; ++Index) {
-    Tokens.push_back(View);
-    const int32_t Kind = View.Kind;
+  // pair up the same way. The position and the end of the views stay in
+  // locals across the common tokens, which are written where they belong
+  // and, but for brackets, semicolons and function tokens, mean nothing for
+  // the rule's extent.
+  TMarroCssTokenView* Next = Base + 1;  // past the view just read
+  while (true) {
+    const int32_t Kind = Next[-1].Kind;
     const uint8_t Role = kRuleRoles[static_cast<uint8_t>(Kind)];
-    if (Role != rrNone) {
-      if (Role == rrOpener) {
-        if (Kind == '{' && Open_.empty() && RuleBlock_ == SIZE_MAX) RuleBlock_ = Index;
-        if (Index >= Closers_.size())
-          Closers_.resize(std::max<size_t>(Index + 1, 2 * Closers_.size()));
-        Open_.push_back({Index, Kind == ctkFunctionToken ? ')'
-                                                         : static_cast<int32_t>(ClosingBracket(
-                                                               static_cast<uint32_t>(Kind)))});
-      } else if (Role == rrCloser) {
-        if (!Open_.empty() && Kind == Open_.back().Closer) {
-          Closers_[Open_.back().Index] = Index;
-          Open_.pop_back();
-          // Only a '{' opened outside every block is closed by a '}' that
-          // leaves no block open: the rule's own block.
-          if (Open_.empty() && Kind == '}') return true;
-        }
-      } else if (Open_.empty() && IsAtRule) {
-        return true;  // a semicolon ends an at-rule outside every block
+    // Only openers and closers need the view's index (a division by the
+    // view's size).
+    const auto IndexOfLast = [&] { return static_cast<uint32_t>(Next - 1 - Base); };
+    if (Role == rrOpener) {
+      const uint32_t Index = IndexOfLast();
+      if (Kind == '{' && Open_.empty() && RuleBlock_ == SIZE_MAX) RuleBlock_ = Index;
+      if (Index >= Closers_.size())
+        Closers_.resize(std::max<size_t>(Index + 1, 2 * Closers_.size()));
+      Open_.push_back({Index, Kind == ctkFunctionToken ? ')'
+                                                       : static_cast<int32_t>(ClosingBracket(
+                                                             static_cast<uint32_t>(Kind)))});
+    } else if (Role == rrCloser) {
+      if (!Open_.empty() && Kind == Open_.back().Closer) {
+        Closers_[Open_.back().Index] = IndexOfLast();
+        Open_.pop_back();
+        // Only a '{' opened outside every block is closed by a '}' that
+        // leaves no block open: the rule's own block.
+        if (Open_.empty() && Kind == '}') break;
       }
+    } else if (Role == rrSemicolon && Open_.empty() && IsAtRule) {
+      break;  // a semicolon ends an at-rule outside every block
     }
-    if (!Tokenizer_->NextView(View)) break;
+    // The tokens that cannot matter loop here without the tests above.
+    TMarroCssTokenizer::TCommonView Read;
+    while (true) {
+      if (Next == Limit) {
+        const auto Count = static_cast<size_t>(Next - Base);
+        Tokens.resize(Count + kGrowth);  // its capacity grows geometrically
+        Base = Tokens.data();
+        Limit = Base + Tokens.size();
+        Next = Base + Count;
+      }
+      Read = TMarroCssTokenizer::ReadCommonView(Data, Pos, *Next);
+      if (Read != TMarroCssTokenizer::cvPlain) break;
+      ++Next;
+    }
+    if (Read == TMarroCssTokenizer::cvNone && !Tokenizer.NextViewFrom(Pos, *Next)) break;
+    ++Next;
   }
-  const auto Count = static_cast<uint32_t>(Tokens.size());
+  Tokenizer.MoveTo(Pos);
+  const auto Count = static_cast<uint32_t>(Next - Base);
+  Tokens.resize(Count);
+  // Blocks the text's end left open (a rule that ended has none).
   for (const TOpen& Unclosed : Open_) Closers_[Unclosed.Index] = Count;
   return true;
 }

@@ -26,14 +26,6 @@ inline bool IsVerbatim(std::string_view input, size_t start, size_t end, uint32_
   return end - start == 3 && input.compare(start, 3, "\xEF\xBF\xBD") == 0;
 }
 
-// Exact (up to 1e22) or correctly rounded powers of ten, as the exponent
-// range of CssNumberValue needs them.
-constexpr double kPowersOfTen[61] = {
-    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31,
-    1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38, 1e39, 1e40, 1e41, 1e42, 1e43, 1e44, 1e45, 1e46, 1e47,
-    1e48, 1e49, 1e50, 1e51, 1e52, 1e53, 1e54, 1e55, 1e56, 1e57, 1e58, 1e59, 1e60};
-
 // The value of a CSS number from its significand digits and exponents; see
 // ScanNumber. Large and tiny results are clamped so that a float holds them.
 double CssNumberValue(double Sign, double Significand, int32_t DecimalExponent,
@@ -298,37 +290,9 @@ void TMarroCssTokenizer::AppendStored(TMarroCssTokenView& token, uint32_t codePo
   token.ValueLength += static_cast<uint32_t>(values_->size() - before);
 }
 
-bool TMarroCssTokenizer::NextFunctionView(TMarroCssTokenView& token, size_t nameEnd) {
-  const size_t start = position_;
-  // url( reads its contents as a url unless they are quoted.
-  if (nameEnd - start == 3 && base::SameTextAscii(input_.substr(start, 3), "url"))
-    return NextViewSlow(token);
-  token = TMarroCssTokenView();
-  token.Kind = ctkFunctionToken;
-  token.ValueStart = static_cast<uint32_t>(start);
-  token.ValueLength = static_cast<uint32_t>(nameEnd - start);
-  token.RawStart = static_cast<uint32_t>(start);
-  token.RawLength = static_cast<uint32_t>(nameEnd + 1 - start);
-  lastStart_ = start;
-  current_ = ByteAt(start);
-  position_ = nameEnd + 1;
-  return true;
-}
-
 bool TMarroCssTokenizer::NextViewSlow(TMarroCssTokenView& token) {
   const size_t start = position_;
-  const uint8_t first = ByteAt(start);
-  // Numbers are the most common tokens that come here.
-  if (kClasses[first] & ccDigit) {
-    token = TMarroCssTokenView();
-    token.RawStart = static_cast<uint32_t>(start);
-    lastStart_ = start;
-    current_ = first;
-    if (!ReadPlainNumber(token)) ConsumeNumeric(token);
-    token.RawLength = static_cast<uint32_t>(position_ - start);
-    return true;
-  }
-  if (first == '/') return NextViewAfterComments(token);
+  if (ByteAt(start) == '/') return NextViewAfterComments(token);
   return NextViewAt(token, start);
 }
 
@@ -657,41 +621,6 @@ bool TMarroCssTokenizer::ScanShortInteger(float& value) {
   return true;
 }
 
-bool TMarroCssTokenizer::ReadPlainNumber(TMarroCssTokenView& token) {
-  const size_t start = position_;
-  size_t pos = start;
-  uint32_t whole = 0;
-  uint8_t b = ByteAt(pos);
-  do {
-    whole = whole * 10 + (b - '0');
-    b = ByteAt(++pos);
-  } while ((kClasses[b] & ccDigit) && pos - start < 9);
-  // A tenth digit, a fraction, an exponent, or what may start a unit only
-  // after a look-ahead (a hyphen, an escape, a non-ASCII byte) takes the
-  // full scan.
-  if ((kClasses[b] & ccDigit) || b == '-' || b == '\\' || b >= 0x80) return false;
-  if (FractionOrExponentAt(pos, b)) return false;
-  if (base::IsAsciiAlpha(b) || b == '_') {
-    size_t end = pos + 1;
-    while (kClasses[ByteAt(end)] & ccNameByte) ++end;
-    const uint8_t stop = ByteAt(end);
-    if (stop == '\\' || stop >= 0x80) return false;
-    token.Kind = ctkDimension;
-    token.ValueStart = static_cast<uint32_t>(pos);
-    token.ValueLength = static_cast<uint32_t>(end - pos);
-    pos = end;
-  } else if (b == '%') {
-    token.Kind = ctkPercentage;
-    ++pos;
-  } else {
-    token.Kind = ctkNumber;
-  }
-  // As ScanShortInteger computes it.
-  token.Number = whole == 0 ? 0.0f : static_cast<float>(double(whole));
-  position_ = pos;
-  return true;
-}
-
 // CSS Syntax Level 3, "Consume a numeric token".
 void TMarroCssTokenizer::ConsumeNumeric(TMarroCssTokenView& token) {
   bool isReal = false;
@@ -822,8 +751,13 @@ void TokenizeCssViews(std::string_view text, TMarroCssTokenViews& views) {
   // in short tokens); growing a list of millions step by step would copy it
   // again and again. Pages reserved but never written cost nothing.
   views.Tokens.reserve(length / 2 + 16);
+  // The position stays in a local across the common tokens (see NextRule).
+  const char* const data = views.Input().data();
+  size_t pos = 0;
   TMarroCssTokenView view;
-  while (tokenizer.NextView(view)) views.Tokens.push_back(view);
+  while (TMarroCssTokenizer::ReadCommonView(data, pos, view) != TMarroCssTokenizer::cvNone ||
+         tokenizer.NextViewFrom(pos, view))
+    views.Tokens.push_back(view);
 }
 
 }  // namespace marro

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "marro/css/css_parser.h"
 #include "marro/css/tests/token_text.h"
@@ -330,3 +331,84 @@ TEST(CssTokenizer, ViewsGiveTheSameTokensAsTokenObjects) {
 }
 
 }  // namespace
+
+// Reads Text both ways from every token start; returns how many tokens the
+// short path read, counting the ones that differ in Mismatches.
+size_t ReadBothWays(const std::string& text, size_t& mismatches) {
+  std::string prepared;
+  const size_t size = PrepareCssInput(text, prepared);
+  TMarroCssTokenizer tokenizer(std::string_view(prepared.data(), size),
+                               TMarroCssTokenizer::Prepared);
+  size_t shortReads = 0;
+  size_t pos = 0;
+  while (pos < size && mismatches < 5) {
+    TMarroCssTokenView full;
+    size_t fullEnd = pos;
+    if (!tokenizer.NextViewFrom(fullEnd, full)) break;
+    TMarroCssTokenView fast;
+    size_t fastEnd = pos;
+    const auto read = TMarroCssTokenizer::ReadCommonView(prepared.data(), fastEnd, fast);
+    if (read != TMarroCssTokenizer::cvNone) {
+      ++shortReads;
+      const bool structural = full.Kind == '(' || full.Kind == ')' || full.Kind == '[' ||
+                              full.Kind == ']' || full.Kind == '{' || full.Kind == '}' ||
+                              full.Kind == ';' || full.Kind == ctkFunctionToken;
+      const bool same =
+          fastEnd == fullEnd && fast.Kind == full.Kind && fast.RawStart == full.RawStart &&
+          fast.RawLength == full.RawLength && fast.ValueStart == full.ValueStart &&
+          fast.ValueLength == full.ValueLength && fast.ValueStored == full.ValueStored &&
+          fast.IsReal == full.IsReal && fast.IsIdHash == full.IsIdHash &&
+          fast.Number == full.Number && std::signbit(fast.Number) == std::signbit(full.Number) &&
+          structural == (read == TMarroCssTokenizer::cvStructural);
+      if (!same) {
+        ++mismatches;
+        ADD_FAILURE() << "text \"" << text << "\" at " << pos << ": kind " << fast.Kind << " / "
+                      << full.Kind << ", end " << fastEnd << " / " << fullEnd << ", number "
+                      << fast.Number << " / " << full.Number;
+      }
+    }
+    pos = fullEnd;
+  }
+  return shortReads;
+}
+
+// The short path of the common tokens and the full scan read every text
+// alike: each text of up to four bytes from an alphabet of the bytes that
+// decide what a token is and where it ends is read both ways from every
+// token start, and so are longer numbers around the short path's limit of
+// nine digits. The short path must also flag exactly the tokens that open,
+// close or end something.
+TEST(CssTokenizer, ShortPathAndFullScanReadAlike) {
+  const std::string_view alphabet = "09aeE_-+.%#\\(;}url\xC3 \n\"'/*>";
+  std::string text;
+  size_t shortReads = 0;
+  size_t mismatches = 0;
+  for (size_t length = 1; length <= 4; ++length) {
+    std::vector<size_t> digits(length, 0);
+    while (true) {
+      text.clear();
+      for (size_t d : digits) text.push_back(alphabet[d]);
+      shortReads += ReadBothWays(text, mismatches);
+      size_t d = 0;
+      while (d < length && ++digits[d] == alphabet.size()) digits[d++] = 0;
+      if (d == length) break;
+    }
+  }
+  // The alphabet reaches every branch of the short path many times over.
+  EXPECT_GT(shortReads, 100000u);
+
+  // Nine digits at most, leading zeros included, for the short path.
+  for (const char* shortNumber :
+       {"123456789px", "999999999", "-987654321%", "12345.6789em", ".123456789", "0.00000001",
+        "1.42857143", "16777217", "-.25rem", "0.1 0.2 0.3 .7 2.675"}) {
+    SCOPED_TRACE(shortNumber);
+    EXPECT_GT(ReadBothWays(shortNumber, mismatches), 0u);
+  }
+  for (const char* fullScanNumber : {"1234567890px", "4294967296", "1234.567890", ".1234567890",
+                                     "0.000000001", "-0.000000000", "1.5e3", "-.5E+2"}) {
+    SCOPED_TRACE(fullScanNumber);
+    EXPECT_EQ(ReadBothWays(fullScanNumber, mismatches), 0u);
+  }
+  // All but the exponent's number on the short path.
+  EXPECT_EQ(ReadBothWays("1.5E-3px #-1a #--x #-_y #_9", mismatches), 8u);
+}

@@ -574,6 +574,14 @@ class TMarroSelectorBuilder {
 
 namespace {
 
+// The pseudo-elements a selector may end in (::before, ::after; the
+// one-colon forms too); -1 for any other name.
+int32_t PseudoElementId(std::string_view name) {
+  if (EqualsLowerAscii(name, "before")) return msid_before;
+  if (EqualsLowerAscii(name, "after")) return msid_after;
+  return -1;
+}
+
 // The parser reads component values from a source: Kind (ctkEndOfInput
 // past the end), Value, IsIdHash, Sub (a run of them), Contents (what a
 // block holds, as a source) and Arguments (a function's arguments as an
@@ -1007,15 +1015,8 @@ bool TSelectorParser<TSource>::ParsePseudoElement(TPartDraft& part) {
   size_t namePos = pos_ + 1;
   if (KindAt(namePos) == ':') ++namePos;
   if (KindAt(namePos) != ctkIdent) return false;
-  const std::string_view name = source_.Value(namePos);
-  int32_t id;
-  if (EqualsLowerAscii(name, "before")) {
-    id = msid_before;
-  } else if (EqualsLowerAscii(name, "after")) {
-    id = msid_after;
-  } else {
-    return false;
-  }
+  const int32_t id = PseudoElementId(source_.Value(namePos));
+  if (id < 0) return false;
   part.Simple.Kind = askPseudoElement;
   part.Simple.NameId = id;
   pos_ = namePos + 1;
@@ -1196,15 +1197,8 @@ bool AppendCommonSelector(TMarroCssViewReader& reader, size_t begin, size_t end,
       size_t namePos = i + 1;
       if (kindAt(namePos) == ':') ++namePos;
       if (kindAt(namePos) != ctkIdent) return false;
-      const std::string_view name = reader.ValueAt(namePos);
-      int32_t id;
-      if (EqualsLowerAscii(name, "before")) {
-        id = msid_before;
-      } else if (EqualsLowerAscii(name, "after")) {
-        id = msid_after;
-      } else {
-        return false;
-      }
+      const int32_t id = PseudoElementId(reader.ValueAt(namePos));
+      if (id < 0) return false;
       addPart(askPseudoElement, id);
       i = namePos + 1;
       found = true;

@@ -943,6 +943,22 @@ void LengthPropertyShape(int32_t Prop, uint32_t& Flags, std::string_view& Keywor
   }
 }
 
+// border, one of its sides or outline: a width, a style and a colour in any
+// order; nothing is stored when the values are not such a triple.
+void AddBorderValues(TMarroStyle& Style, int32_t Prop, std::span<const TMarroSimpleValue> Values,
+                     bool Important) {
+  TMarroCssLength Width;
+  int32_t BorderStyle;
+  TMarroWebColor Color;
+  if (!ParseBorderTripleItems(Values, Width, BorderStyle, Color)) return;
+  int32_t WidthId = msid_outline_width, StyleId = msid_outline_style, ColorId = msid_outline_color;
+  if (Prop == msid_border) {
+    StoreBorder(Style, Width, BorderStyle, Color, Important);
+  } else if (Prop == msid_outline || BorderSideIds(Prop, WidthId, StyleId, ColorId)) {
+    StoreBorderTriple(Style, WidthId, StyleId, ColorId, Width, BorderStyle, Color, Important);
+  }
+}
+
 }  // namespace
 
 // Each case stores what the general path (AddPropertyTokens) stores for the
@@ -1098,20 +1114,9 @@ bool AddSimpleProperty(TMarroStyle& Style, int32_t Id, const TMarroSimpleValue& 
     case msid_border_right:
     case msid_border_bottom:
     case msid_border_left:
-    case msid_outline: {
-      TMarroCssLength Width;
-      int32_t BorderStyle;
-      TMarroWebColor Color;
-      if (!ParseBorderTripleItems(std::span(&Value, 1), Width, BorderStyle, Color)) return true;
-      int32_t WidthId = msid_outline_width, StyleId = msid_outline_style,
-              ColorId = msid_outline_color;
-      if (Prop == msid_border) {
-        StoreBorder(Style, Width, BorderStyle, Color, Important);
-      } else if (Prop == msid_outline || BorderSideIds(Prop, WidthId, StyleId, ColorId)) {
-        StoreBorderTriple(Style, WidthId, StyleId, ColorId, Width, BorderStyle, Color, Important);
-      }
+    case msid_outline:
+      AddBorderValues(Style, Prop, std::span(&Value, 1), Important);
       return true;
-    }
 
     // overflow also sets overflow-x; overflow-y is stored as overflow.
     case msid_overflow: {
@@ -1290,20 +1295,9 @@ bool AddSimpleValues(TMarroStyle& Style, int32_t Id, std::span<const TMarroSimpl
     case msid_border_right:
     case msid_border_bottom:
     case msid_border_left:
-    case msid_outline: {
-      TMarroCssLength Width;
-      int32_t BorderStyle;
-      TMarroWebColor Color;
-      if (!ParseBorderTripleItems(Values, Width, BorderStyle, Color)) return true;
-      int32_t WidthId = msid_outline_width, StyleId = msid_outline_style,
-              ColorId = msid_outline_color;
-      if (Prop == msid_border) {
-        StoreBorder(Style, Width, BorderStyle, Color, Important);
-      } else if (Prop == msid_outline || BorderSideIds(Prop, WidthId, StyleId, ColorId)) {
-        StoreBorderTriple(Style, WidthId, StyleId, ColorId, Width, BorderStyle, Color, Important);
-      }
+    case msid_outline:
+      AddBorderValues(Style, Prop, Values, Important);
       return true;
-    }
     case msid_text_decoration:
       ParseTextDecorationItems(Style, Values, Important);
       return true;

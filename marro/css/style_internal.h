@@ -190,8 +190,8 @@ bool ParseColorFunctionValues(std::string_view Name, std::span<const TMarroSimpl
 // whose room is reused), which holds no list when it gives false.
 bool ParseFontFamilyValues(std::span<const TMarroSimpleValue> Values, std::string& Families);
 bool ParseFontValues(TMarroStyle& Style, std::span<const TMarroSimpleValue> Values, bool Important);
-bool ParsePositionAndSizeValues(std::span<const TMarroSimpleValue> Values, size_t& Index,
-                                TMarroCssLength& X, TMarroCssLength& Y, TMarroCssSize& Size);
+bool ParsePositionAndSize(std::span<const TMarroSimpleValue> Values, size_t& Index,
+                          TMarroCssLength& X, TMarroCssLength& Y, TMarroCssSize& Size);
 // The background shorthand of one layer, its image kept as its text read
 // at Depth; false, storing nothing, for several layers, which the general
 // path reads.

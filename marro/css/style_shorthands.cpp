@@ -248,15 +248,6 @@ bool IsImageItem(const TMarroSimpleValue& Value) {
   return Value.Kind == kSimpleImageKind || Value.Kind == ctkUrl || IsIdent(Value, "none");
 }
 
-bool ParsePositionAndSizeItems(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLength& X,
-                               TMarroCssLength& Y, TMarroCssSize& Size) {
-  return ParsePositionAndSize(Tokens, Index, X, Y, Size);
-}
-bool ParsePositionAndSizeItems(std::span<const TMarroSimpleValue> Values, size_t& Index,
-                               TMarroCssLength& X, TMarroCssLength& Y, TMarroCssSize& Size) {
-  return ParsePositionAndSizeValues(Values, Index, X, Y, Size);
-}
-
 // Reads the layers of a background shorthand over built tokens or simple
 // values into L (ImagesAt indexing Items) and the colour of its last
 // layer; false when the value is no background.
@@ -300,7 +291,7 @@ bool ReadBackgroundLayers(std::span<const TItem> Items, TBackgroundLayers& L,
       }
       if (!HavePosition && (Word.Kind == bwkNotIdent || Word.Kind == bwkPosition)) {
         size_t At = I;
-        if (ParsePositionAndSizeItems(Layer, At, X, Y, Size)) {
+        if (ParsePositionAndSize(Layer, At, X, Y, Size)) {
           HavePosition = true;
           I = At;
           continue;

@@ -854,8 +854,8 @@ bool ParsePositionAndSize(TMarroCssTokenSpan Tokens, size_t& Index, TMarroCssLen
   return ParsePositionAndSizeItems(Tokens, Index, X, Y, Size);
 }
 
-bool ParsePositionAndSizeValues(std::span<const TMarroSimpleValue> Values, size_t& Index,
-                                TMarroCssLength& X, TMarroCssLength& Y, TMarroCssSize& Size) {
+bool ParsePositionAndSize(std::span<const TMarroSimpleValue> Values, size_t& Index,
+                          TMarroCssLength& X, TMarroCssLength& Y, TMarroCssSize& Size) {
   return ParsePositionAndSizeItems(Values, Index, X, Y, Size);
 }
 

@@ -11,9 +11,7 @@ werror=${WERROR:-0}
 args=(-G Ninja -S . -B "$build_dir"
       -DVOL_SANITIZE=$([ "$sanitize" = 1 ] && echo ON || echo OFF)
       -DVOL_WERROR=$([ "$werror" = 1 ] && echo ON || echo OFF))
-if command -v ccache >/dev/null 2>&1; then
-  args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+. scripts/ccache.sh
 if [ -n "${TESTDATA_DIR:-}" ]; then
   args+=(-DTESTDATA_DIR="$TESTDATA_DIR")
 fi

@@ -46,9 +46,7 @@ args=(-G Ninja -S . -B "$build_dir" -DVOL_FUZZ=ON -DVOL_BENCHMARKS=OFF
       "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt -gline-tables-only"
       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt -gline-tables-only"
       -DTESTDATA_DIR="$testdata")
-if command -v ccache >/dev/null 2>&1; then
-  args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+. scripts/ccache.sh
 cmake "${args[@]}" >/dev/null
 targets=()
 for n in "${names[@]}"; do targets+=("${n}_fuzz"); done

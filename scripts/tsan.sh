@@ -8,9 +8,7 @@ build_dir=build-tsan
 targets=(vorel_tree_tests)
 
 args=(-G Ninja -S . -B "$build_dir" -DVOL_TSAN=ON -DVOL_BENCHMARKS=OFF)
-if command -v ccache >/dev/null 2>&1; then
-  args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+. scripts/ccache.sh
 cmake "${args[@]}" >/dev/null
 cmake --build "$build_dir" --target "${targets[@]}" -- ${NINJA_FLAGS:-}
 

@@ -35,9 +35,12 @@ void UnfilterUp(uint8_t* row, const uint8_t* up, size_t rowBytes) {
 
 // The byte-wise forms, for distances without a vector form. Bytes before the
 // row are zero, so the first pixel needs no special case.
+// The neighbours are read through pointers formed once in front of the rows
+// (inside their margins): an index i - distance below zero would wrap.
 void UnfilterAverageBytes(uint8_t* row, const uint8_t* up, size_t rowBytes, size_t distance) {
+  const uint8_t* left = row - distance;
   for (size_t i = 0; i < rowBytes; ++i)
-    row[i] = static_cast<uint8_t>(row[i] + ((unsigned{row[i - distance]} + up[i]) >> 1));
+    row[i] = static_cast<uint8_t>(row[i] + ((unsigned{left[i]} + up[i]) >> 1));
 }
 
 // Paeth's predictor with the tie order left, up, upper-left, as selects.
@@ -52,9 +55,10 @@ inline unsigned PaethPredictor(int a, int b, int c) {
 }
 
 void UnfilterPaethBytes(uint8_t* row, const uint8_t* up, size_t rowBytes, size_t distance) {
+  const uint8_t* left = row - distance;
+  const uint8_t* upLeft = up - distance;
   for (size_t i = 0; i < rowBytes; ++i)
-    row[i] =
-        static_cast<uint8_t>(row[i] + PaethPredictor(row[i - distance], up[i], up[i - distance]));
+    row[i] = static_cast<uint8_t>(row[i] + PaethPredictor(left[i], up[i], upLeft[i]));
 }
 
 #if MARRO_PNG_SSE2

@@ -211,6 +211,7 @@ void TfmMainView::CreateComponents() {
     options.Include(vorel::hoAutoResize);
     options.Include(vorel::hoVisible);
     header.SetOptions(options);
+    UseDarkHeaderPainter(*stMainView);
     vorel::TVRPaintOptions paint = stMainView->TreeOptions().PaintOptions();
     paint.Exclude(vorel::toShowRoot);
     stMainView->TreeOptions().SetPaintOptions(paint);

@@ -79,8 +79,9 @@ std::optional<bool> GSettingsPrefersDark() {
 }
 
 bool ToolkitPrefersDark() {
-  GtkSettings* settings =
-      widgets::Application && widgets::Application->UsesGtk() ? gtk_settings_get_default() : nullptr;
+  GtkSettings* settings = widgets::Application && widgets::Application->UsesGtk()
+                              ? gtk_settings_get_default()
+                              : nullptr;
   if (!settings) return false;
   gboolean dark = FALSE;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
@@ -142,8 +143,8 @@ void UseDarkHeaderPainter(vorel::TBaseVorelTree& Tree) {
     auto* canvas = dynamic_cast<marro::TMarroCairoCanvas*>(info.TargetCanvas->Target);
     if (!canvas || !canvas->Target) return;
     // The band behind the columns and the last column have no separator.
-    const int32_t part = info.Column && info.ShowRightBorder ? widgets::HP_HEADERITEM
-                                                             : widgets::HP_HEADERITEMRIGHT;
+    const int32_t part =
+        info.Column && info.ShowRightBorder ? widgets::HP_HEADERITEM : widgets::HP_HEADERITEMRIGHT;
     const int32_t state = info.IsDownIndex    ? widgets::HIS_PRESSED
                           : info.IsHoverIndex ? widgets::HIS_HOT
                                               : widgets::HIS_NORMAL;

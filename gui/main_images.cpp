@@ -48,9 +48,9 @@ std::string MainImageSvg(TMainImage image) {
       return Svg(kSlab, std::string(kDisk) +
                             Badge("#3fa52a", "<path d='M23 19 V27 M19 23 H27' " + stroke + "/>"));
     case miDelete:
-      return Svg(kSlab, std::string(kDisk) +
-                            Badge("#d23a2e", "<path d='M20 20 L26 26 M26 20 L20 26' " + stroke +
-                                                 "/>"));
+      return Svg(kSlab,
+                 std::string(kDisk) +
+                     Badge("#d23a2e", "<path d='M20 20 L26 26 M26 20 L20 26' " + stroke + "/>"));
     case miMount:
       // A disk in use: its light is on.
       return Svg(kSlab, std::string(kDisk) +
@@ -58,11 +58,12 @@ std::string MainImageSvg(TMainImage image) {
                             "stroke-width='0.8'/>");
     case miUnmount:
       // A disk at rest: grey, its light off.
-      return Svg("<linearGradient id='slab' x1='0' y1='0' x2='0' y2='1'><stop offset='0' "
-                 "stop-color='#b9c0c8'/><stop offset='1' stop-color='#7d8793'/></linearGradient>",
-                 std::string(kDisk) +
-                     "<circle cx='21.5' cy='15' r='2.6' fill='#4a4f55' stroke='#2b2f33' "
-                     "stroke-width='0.8'/>");
+      return Svg(
+          "<linearGradient id='slab' x1='0' y1='0' x2='0' y2='1'><stop offset='0' "
+          "stop-color='#b9c0c8'/><stop offset='1' stop-color='#7d8793'/></linearGradient>",
+          std::string(kDisk) +
+              "<circle cx='21.5' cy='15' r='2.6' fill='#4a4f55' stroke='#2b2f33' "
+              "stroke-width='0.8'/>");
     case miRefresh:
       return Svg("",
                  "<path d='M25 11 A10 10 0 1 0 26 19' fill='none' stroke='#1f7ad6' "
@@ -84,12 +85,12 @@ std::string MainImageSvg(TMainImage image) {
                  "stroke-width='1.4' stroke-linejoin='round'/>"
                  "<path d='M19 3 V9 H25' fill='none' stroke='#5b6774' stroke-width='1.4' "
                  "stroke-linejoin='round'/>" +
-                     Badge("#1f7ad6", "<path d='M23 18.5 V27 M19.5 23.5 L23 27 L26.5 23.5' " +
-                                          stroke + "/>"));
+                     Badge("#1f7ad6",
+                           "<path d='M23 18.5 V27 M19.5 23.5 L23 27 L26.5 23.5' " + stroke + "/>"));
     case miProperties:
-      return Svg(kSlab, std::string(kDisk) +
-                            Badge("#5b6774", "<path d='M23 19.5 V20.5 M23 22.5 V27' " + stroke +
-                                                 "/>"));
+      return Svg(kSlab,
+                 std::string(kDisk) +
+                     Badge("#5b6774", "<path d='M23 19.5 V20.5 M23 22.5 V27' " + stroke + "/>"));
     case miShowApp:
       return core::LoadResourceText("ICON_COLOR_SVG");
     case miCount:

@@ -15,7 +15,7 @@ namespace gui {
 enum TMainImage : int32_t {
   miAdd,
   miDelete,
-  miMount,  // also a mounted disk's row
+  miMount,    // also a mounted disk's row
   miUnmount,  // also an unmounted disk's row
   miRefresh,
   miUserManual,

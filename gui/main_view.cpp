@@ -222,8 +222,8 @@ void TfmMainView::CreateComponents() {
     if (core::TUserVolume* disk = GetNodeDisk(node)) text = CellText(disk, column);
   };
   stMainView->OnGetImageIndex = [this](vorel::TBaseVorelTree*, vorel::PVorelNode node,
-                                       vorel::TVRImageKind kind, vorel::TColumnIndex column,
-                                       bool&, int32_t& index) {
+                                       vorel::TVRImageKind kind, vorel::TColumnIndex column, bool&,
+                                       int32_t& index) {
     if (column != mcLetter || (kind != vorel::ikNormal && kind != vorel::ikSelected)) return;
     if (core::TUserVolume* disk = GetNodeDisk(node))
       index = disk->GetMounted() ? miMount : miUnmount;
@@ -287,8 +287,8 @@ void TfmMainView::CreateActions() {
   acUserManual->SetShortCut(ShortCut(VK_F1, {}));
   acWebSite = NewRuleAction("Help", "Website", "", arEvenIfInitFails);
   const std::pair<TAction*, TMainImage> images[] = {
-      {acAdd, miAdd},         {acDelete, miDelete},           {acRefresh, miRefresh},
-      {acMount, miMount},     {acUnmount, miUnmount},         {acSaveToImage, miSaveToImage},
+      {acAdd, miAdd},         {acDelete, miDelete},        {acRefresh, miRefresh},
+      {acMount, miMount},     {acUnmount, miUnmount},      {acSaveToImage, miSaveToImage},
       {acShowApp, miShowApp}, {acUserManual, miUserManual}};
   for (const auto& [action, image] : images) action->SetImageIndex(image);
 

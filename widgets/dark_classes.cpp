@@ -145,14 +145,14 @@ std::string DarkClassCss(TDarkClass Class) {
       // The up-down buttons of spin edits and the boxes of check boxes and
       // radio buttons are painted by the dark painters over an empty slot
       // of a fixed size (PaintDarkSpinButtons, PaintDarkToggle).
-      css += "spinbutton" + self + ":not(.vertical) button { min-width: " +
-             std::to_string(kDarkSpinButtonWidth) +
+      css += "spinbutton" + self +
+             ":not(.vertical) button { min-width: " + std::to_string(kDarkSpinButtonWidth) +
              "px; padding: 0; margin: 0; border-style: none; box-shadow: none; background: "
              "none; color: transparent; -gtk-icon-shadow: none; }\n";
       for (const char* node : {"checkbutton", "radiobutton"})
-        css += std::string(node) + self + " check, " + node + self + " radio { min-width: " +
-               std::to_string(kDarkToggleSize) + "px; min-height: " +
-               std::to_string(kDarkToggleSize) + "px; margin: 0 " +
+        css += std::string(node) + self + " check, " + node + self +
+               " radio { min-width: " + std::to_string(kDarkToggleSize) +
+               "px; min-height: " + std::to_string(kDarkToggleSize) + "px; margin: 0 " +
                std::to_string(kDarkToggleSpacing) +
                "px 0 0; padding: 0; border-style: none; box-shadow: none; background: none; "
                "-gtk-icon-source: none; color: transparent; }\n";
@@ -202,14 +202,16 @@ gboolean DrawDarkToggle(GtkWidget* widget, cairo_t* cr, gpointer) {
   GtkAllocation self, label{};
   gtk_widget_get_allocation(widget, &self);
   int32_t captionLeft = gtk_widget_get_allocated_width(widget);
-  if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget)); child && gtk_widget_get_visible(child)) {
+  if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+      child && gtk_widget_get_visible(child)) {
     gtk_widget_get_allocation(child, &label);
     captionLeft = label.x - self.x;
   } else {
     captionLeft = kDarkToggleSize + kDarkToggleSpacing;
   }
-  PaintDarkToggle(cr, kind, DarkToggleState(kind, checked, mixed, (flags & GTK_STATE_FLAG_PRELIGHT) != 0,
-                                            (flags & GTK_STATE_FLAG_INSENSITIVE) != 0),
+  PaintDarkToggle(cr, kind,
+                  DarkToggleState(kind, checked, mixed, (flags & GTK_STATE_FLAG_PRELIGHT) != 0,
+                                  (flags & GTK_STATE_FLAG_INSENSITIVE) != 0),
                   captionLeft, gtk_widget_get_allocated_height(widget));
   return FALSE;
 }

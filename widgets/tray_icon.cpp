@@ -225,7 +225,8 @@ GDBusMessage* TrayBusFilter(GDBusConnection* connection, GDBusMessage* message, 
             std::lock_guard guard(s->Lock);
             icon = s->Icon;
           }
-          if (icon) detail::GuardedCallback([&] {
+          if (icon)
+            detail::GuardedCallback([&] {
               if (icon->OnClick) icon->OnClick(icon);
             });
           return G_SOURCE_REMOVE;

@@ -397,7 +397,7 @@ void LoadThemeColors() {
   auto named = [entry](const char* name, GdkRGBA fallback) {
     GdkRGBA c;
     return gtk_style_context_lookup_color(gtk_widget_get_style_context(entry), name, &c) ? c
-                                                                                      : fallback;
+                                                                                         : fallback;
   };
   TColor selected = FromRgba(
       named("theme_selected_bg_color", background(entry, GTK_STATE_FLAG_SELECTED)), viewRgba);

@@ -19,11 +19,11 @@
 #include "gui/dialog_support.h"
 #include "gui/main_export.h"
 #include "gui/main_images.h"
+#include "gui/resize_volume.h"
+#include "gui/temp_folder.h"
 #include "gui/voldesk_main.h"
 #include "platform/app_instance.h"
 #include "platform/auto_start.h"
-#include "gui/resize_volume.h"
-#include "gui/temp_folder.h"
 #include "system/registry.h"
 #include "widgets/frame_wait.h"
 #include "widgets/gtk_ptr.h"
@@ -259,14 +259,19 @@ TEST_F(MainWindow, RowsShowTheirDisksStateAndTheToolBarItsPictures) {
 
   EXPECT_EQ(form.tbMain->Images(), form.ilImages);
   const std::pair<widgets::TAction*, gui::TMainImage> pictures[] = {
-      {form.acAdd, gui::miAdd},          {form.acDelete, gui::miDelete},
-      {form.acRefresh, gui::miRefresh},  {form.acMount, gui::miMount},
-      {form.acUnmount, gui::miUnmount},  {form.acSaveToImage, gui::miSaveToImage},
-      {form.acUserManual, gui::miUserManual}, {form.acShowApp, gui::miShowApp}};
+      {form.acAdd, gui::miAdd},
+      {form.acDelete, gui::miDelete},
+      {form.acRefresh, gui::miRefresh},
+      {form.acMount, gui::miMount},
+      {form.acUnmount, gui::miUnmount},
+      {form.acSaveToImage, gui::miSaveToImage},
+      {form.acUserManual, gui::miUserManual},
+      {form.acShowApp, gui::miShowApp}};
   for (const auto& [action, image] : pictures)
     EXPECT_EQ(action->ImageIndex(), image) << action->Caption();
   for (int32_t i = 0; i < form.tbMain->ButtonCount(); ++i)
-    if (!form.tbMain->Buttons(i)->IsSeparator()) EXPECT_GE(form.tbMain->Buttons(i)->ImageIndex(), 0);
+    if (!form.tbMain->Buttons(i)->IsSeparator())
+      EXPECT_GE(form.tbMain->Buttons(i)->ImageIndex(), 0);
 }
 
 TEST_F(MainWindow, ClosingHidesToTheTrayWhileAutostartIsOnAndExitEndsTheProgram) {

@@ -12,8 +12,8 @@
 #include "widgets/dark_classes.h"
 #include "widgets/dark_theme.h"
 #include "widgets/forms.h"
-#include "widgets/spin.h"
 #include "widgets/gtk_ptr.h"
+#include "widgets/spin.h"
 #include "widgets/std_ctrls.h"
 #include "widgets/tests/widget_test_util.h"
 

@@ -442,10 +442,10 @@ TEST_F(WidgetGui, TabLeavesAMemoAndEscapeReachesTheCancelButton) {
   GtkWidget* text = gtk_bin_get_child(GTK_BIN(memo->Widget()));
   ASSERT_TRUE(RunUntil([&] { return gtk_widget_has_focus(text); }));
   auto press = [&](guint key) {
-    gdk_test_simulate_key(gtk_widget_get_window(text), -1, -1, key,
-                          static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
-    gdk_test_simulate_key(gtk_widget_get_window(text), -1, -1, key,
-                          static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
+    gdk_test_simulate_key(gtk_widget_get_window(text), -1, -1, key, static_cast<GdkModifierType>(0),
+                          GDK_KEY_PRESS);
+    gdk_test_simulate_key(gtk_widget_get_window(text), -1, -1, key, static_cast<GdkModifierType>(0),
+                          GDK_KEY_RELEASE);
   };
   press(GDK_KEY_Escape);
   ASSERT_TRUE(RunUntil([&] { return cancels == 1; }));

@@ -134,11 +134,10 @@ struct TWatcher {
   }
 
   std::string ToolTipTitle(bool all) {
-    GVariant* v =
-        all ? Call(ItemPath, "org.freedesktop.DBus.Properties", "GetAll",
-                   g_variant_new("(s)", "org.kde.StatusNotifierItem"))
-            : Call(ItemPath, "org.freedesktop.DBus.Properties", "Get",
-                   g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
+    GVariant* v = all ? Call(ItemPath, "org.freedesktop.DBus.Properties", "GetAll",
+                             g_variant_new("(s)", "org.kde.StatusNotifierItem"))
+                      : Call(ItemPath, "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
     if (!v) return "<no reply>";
     GVariant* tooltip = nullptr;
     if (all) {

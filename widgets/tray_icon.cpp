@@ -172,41 +172,72 @@ void Reply(GDBusConnection* connection, GDBusMessage* call, GVariant* body) {
   g_object_unref(reply);
 }
 
+using TShared = TCustomTrayIcon::TBusShared;
+
+// An answer going out: the library's answer to a GetAll of the item gains
+// the tooltip. Any answer ends the wait for it.
+GDBusMessage* AddToolTip(TShared& shared, GDBusMessage* message) {
+  const GDBusMessageType type = g_dbus_message_get_message_type(message);
+  if ((type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN && type != G_DBUS_MESSAGE_TYPE_ERROR) ||
+      shared.PendingGetAll.empty())
+    return message;
+  const char* destination = g_dbus_message_get_destination(message);
+  auto pending = shared.PendingGetAll.find(
+      {destination ? destination : "", g_dbus_message_get_reply_serial(message)});
+  if (pending == shared.PendingGetAll.end()) return message;
+  shared.PendingGetAll.erase(pending);
+  GVariant* body = g_dbus_message_get_body(message);
+  if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN || !body ||
+      !g_variant_is_of_type(body, G_VARIANT_TYPE("(a{sv})")))
+    return message;
+  GDBusMessage* copy = g_dbus_message_copy(message, nullptr);
+  if (!copy) return message;
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  GVariant* properties = g_variant_get_child_value(body, 0);
+  GVariantIter it;
+  g_variant_iter_init(&it, properties);
+  const char* key = nullptr;
+  GVariant* value = nullptr;
+  while (g_variant_iter_next(&it, "{&sv}", &key, &value)) {
+    g_variant_builder_add(&builder, "{sv}", key, value);
+    g_variant_unref(value);
+  }
+  g_variant_unref(properties);
+  g_variant_builder_add(&builder, "{sv}", "ToolTip", ToolTipValue(shared.Tooltip));
+  g_dbus_message_set_body(copy, g_variant_new("(a{sv})", &builder));
+  g_object_unref(message);
+  return copy;
+}
+
+// Activate: answered at once; the icon hears of it on the main thread, if
+// it is still there then.
+void QueueActivation(const std::shared_ptr<TShared>& shared) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        const std::shared_ptr<TShared>& s = *static_cast<std::shared_ptr<TShared>*>(p);
+        TCustomTrayIcon* icon = nullptr;
+        {
+          std::lock_guard guard(s->Lock);
+          icon = s->Icon;
+        }
+        if (icon)
+          detail::GuardedCallback([&] {
+            if (icon->OnClick) icon->OnClick(icon);
+          });
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<TShared>(shared),
+      [](gpointer p) { delete static_cast<std::shared_ptr<TShared>*>(p); });
+}
+
 GDBusMessage* TrayBusFilter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
                             gpointer data) {
-  auto& shared = *static_cast<std::shared_ptr<TCustomTrayIcon::TBusShared>*>(data);
-  std::unique_lock lock(shared->Lock);
-  const GDBusMessageType type = g_dbus_message_get_message_type(message);
-  if (!incoming) {
-    // The library's answer to a GetAll of the item gains the tooltip.
-    if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN || shared->PendingGetAll.empty()) return message;
-    const char* destination = g_dbus_message_get_destination(message);
-    auto pending = shared->PendingGetAll.find(
-        {destination ? destination : "", g_dbus_message_get_reply_serial(message)});
-    if (pending == shared->PendingGetAll.end()) return message;
-    shared->PendingGetAll.erase(pending);
-    GVariant* body = g_dbus_message_get_body(message);
-    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(a{sv})"))) return message;
-    GDBusMessage* copy = g_dbus_message_copy(message, nullptr);
-    if (!copy) return message;
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    GVariant* properties = g_variant_get_child_value(body, 0);
-    GVariantIter it;
-    g_variant_iter_init(&it, properties);
-    const char* key = nullptr;
-    GVariant* value = nullptr;
-    while (g_variant_iter_next(&it, "{&sv}", &key, &value)) {
-      g_variant_builder_add(&builder, "{sv}", key, value);
-      g_variant_unref(value);
-    }
-    g_variant_unref(properties);
-    g_variant_builder_add(&builder, "{sv}", "ToolTip", ToolTipValue(shared->Tooltip));
-    g_dbus_message_set_body(copy, g_variant_new("(a{sv})", &builder));
-    g_object_unref(message);
-    return copy;
-  }
-  if (type != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+  const std::shared_ptr<TShared>& shared = *static_cast<std::shared_ptr<TShared>*>(data);
+  std::lock_guard lock(shared->Lock);
+  if (!incoming) return AddToolTip(*shared, message);
+  if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
       g_strcmp0(g_dbus_message_get_path(message), shared->Path.c_str()) != 0)
     return message;
   const char* interface = g_dbus_message_get_interface(message);
@@ -214,25 +245,7 @@ GDBusMessage* TrayBusFilter(GDBusConnection* connection, GDBusMessage* message, 
   GVariant* body = g_dbus_message_get_body(message);
   if (g_strcmp0(interface, kItemInterface) == 0 && g_strcmp0(member, "Activate") == 0) {
     Reply(connection, message, nullptr);
-    // The icon is told on the main thread, if it is still there then.
-    auto* queued = new std::shared_ptr<TCustomTrayIcon::TBusShared>(shared);
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          auto& s = *static_cast<std::shared_ptr<TCustomTrayIcon::TBusShared>*>(p);
-          TCustomTrayIcon* icon = nullptr;
-          {
-            std::lock_guard guard(s->Lock);
-            icon = s->Icon;
-          }
-          if (icon)
-            detail::GuardedCallback([&] {
-              if (icon->OnClick) icon->OnClick(icon);
-            });
-          return G_SOURCE_REMOVE;
-        },
-        queued,
-        [](gpointer p) { delete static_cast<std::shared_ptr<TCustomTrayIcon::TBusShared>*>(p); });
+    QueueActivation(shared);
     g_object_unref(message);
     return nullptr;
   }

@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <span>
-#include <sstream>
 #include <thread>
 
 #include "base/ascii.h"
@@ -27,8 +25,6 @@
 #include "gui/settings_form.h"
 #include "gui/temp_folder.h"
 #include "gui/wait_dialog.h"
-#include "marro/canvas/cairo_canvas.h"
-#include "marro/svg/svg_canvas_renderer.h"
 #include "platform/auto_start.h"
 #include "platform/os_util.h"
 #include "system/registry.h"

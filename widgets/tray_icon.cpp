@@ -165,11 +165,10 @@ namespace {
 
 // Replies to `call` with `body` (nullptr: an empty reply).
 void Reply(GDBusConnection* connection, GDBusMessage* call, GVariant* body) {
-  GDBusMessage* reply = g_dbus_message_new_method_reply(call);
-  if (body) g_dbus_message_set_body(reply, body);
-  g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+  const GObjectPtr<GDBusMessage> reply(g_dbus_message_new_method_reply(call));
+  if (body) g_dbus_message_set_body(reply.get(), body);
+  g_dbus_connection_send_message(connection, reply.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
                                  nullptr);
-  g_object_unref(reply);
 }
 
 using TShared = TCustomTrayIcon::TBusShared;
@@ -206,7 +205,7 @@ GDBusMessage* AddToolTip(TShared& shared, GDBusMessage* message) {
   g_variant_unref(properties);
   g_variant_builder_add(&builder, "{sv}", "ToolTip", ToolTipValue(shared.Tooltip));
   g_dbus_message_set_body(copy, g_variant_new("(a{sv})", &builder));
-  g_object_unref(message);
+  const GObjectPtr<GDBusMessage> replaced(message);  // the filter owns what it was given
   return copy;
 }
 
@@ -246,7 +245,7 @@ GDBusMessage* TrayBusFilter(GDBusConnection* connection, GDBusMessage* message, 
   if (g_strcmp0(interface, kItemInterface) == 0 && g_strcmp0(member, "Activate") == 0) {
     Reply(connection, message, nullptr);
     QueueActivation(shared);
-    g_object_unref(message);
+    const GObjectPtr<GDBusMessage> answered(message);  // dropped: answered here
     return nullptr;
   }
   if (g_strcmp0(interface, kPropertiesInterface) != 0 || !body) return message;
@@ -257,7 +256,7 @@ GDBusMessage* TrayBusFilter(GDBusConnection* connection, GDBusMessage* message, 
     if (g_strcmp0(asked, kItemInterface) != 0 || g_strcmp0(property, "ToolTip") != 0)
       return message;
     Reply(connection, message, g_variant_new("(v)", ToolTipValue(shared->Tooltip)));
-    g_object_unref(message);
+    const GObjectPtr<GDBusMessage> answered(message);  // dropped: answered here
     return nullptr;
   }
   if (g_strcmp0(member, "GetAll") == 0 && g_variant_is_of_type(body, G_VARIANT_TYPE("(s)"))) {

@@ -332,7 +332,7 @@ void TfmMainView::CreateActions() {
     ShowDialog(*form);
   };
   acSetTempFolder->OnExecute = [this](TObject*) { acSetTempFolderExecute(); };
-  acAbout->OnExecute = [this](TObject*) {
+  acAbout->OnExecute = [](TObject*) {
     std::unique_ptr<TfmAbout> about(Create<TfmAbout>(nullptr));
     about->AfterConstruction();
     about->ShowModal();

@@ -454,6 +454,12 @@ void TfmBox::KeyDown(uint16_t& Key, TShiftState Shift) {
   Key = 0;
 }
 
+void TfmBox::DisplayChanged() {
+  if (!LaidOut) return;
+  ComputeMaxHeight();
+  LoadContent();
+}
+
 void TfmBox::DoShow() {
   TForm::DoShow();
   if (!OwnerForm) BringToFront();

@@ -103,6 +103,8 @@ class TfmBox : public widgets::TForm {
   virtual widgets::TRect GetBoxWorkArea() const;
   // Centred on the owner form (or the work area) and kept inside the work area.
   void MoveToDefaultPosition() override;
+  // Once laid out, the height limit and the page follow the new screen.
+  void DisplayChanged() override;
 
   TBoxView* View = nullptr;
   std::vector<widgets::TRadioButton*> Radios;

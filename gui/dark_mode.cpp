@@ -4,10 +4,12 @@
 #include <gtk/gtk.h>
 
 #include "base/gtk_handles.h"
+#include "marro/canvas/cairo_canvas.h"
 #include "platform/os_util.h"
 #include "widgets/dark_classes.h"
 #include "widgets/dark_theme.h"
 #include "widgets/forms.h"
+#include "widgets/themes.h"
 
 namespace gui {
 
@@ -76,7 +78,19 @@ std::optional<bool> GSettingsPrefersDark() {
   return result;
 }
 
+bool ToolkitPrefersDark() {
+  GtkSettings* settings = widgets::Application && widgets::Application->UsesGtk()
+                              ? gtk_settings_get_default()
+                              : nullptr;
+  if (!settings) return false;
+  gboolean dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark != FALSE;
+}
+
 bool DesktopPrefersDark() {
+  // GTK draws its own widgets dark then: what the program paints follows.
+  if (ToolkitPrefersDark()) return true;
   if (std::optional<bool> portal = PortalPrefersDark()) return *portal;
   if (std::optional<bool> gsettings = GSettingsPrefersDark()) return *gsettings;
   return platform::OSUtilInstance()->IsDarkAppMode();
@@ -112,6 +126,30 @@ void TDarkMode::Apply() {
   widgets::ApplyDarkClasses();
   gActive = true;
   applied_ = true;
+}
+
+void UseDarkHeaderPainter(vorel::TBaseVorelTree& Tree) {
+  vorel::TVRHeader& header = Tree.Header();
+  vorel::TVRHeaderOptions options = header.Options();
+  options.Include(vorel::hoOwnerDraw);
+  header.SetOptions(options);
+  Tree.OnHeaderDrawQueryElements = [](vorel::TVRHeader*, vorel::THeaderPaintInfo&,
+                                      vorel::THeaderPaintElements& elements) {
+    if (widgets::IsDarkMode()) elements.Include(vorel::hpeBackground);
+  };
+  Tree.OnAdvancedHeaderDraw = [](vorel::TVRHeader*, vorel::THeaderPaintInfo& info,
+                                 const vorel::THeaderPaintElements& elements) {
+    if (!elements.Contains(vorel::hpeBackground) || !info.TargetCanvas) return;
+    auto* canvas = dynamic_cast<marro::TMarroCairoCanvas*>(info.TargetCanvas->Target);
+    if (!canvas || !canvas->Target) return;
+    // The band behind the columns and the last column have no separator.
+    const int32_t part =
+        info.Column && info.ShowRightBorder ? widgets::HP_HEADERITEM : widgets::HP_HEADERITEMRIGHT;
+    const int32_t state = info.IsDownIndex    ? widgets::HIS_PRESSED
+                          : info.IsHoverIndex ? widgets::HIS_HOT
+                                              : widgets::HIS_NORMAL;
+    widgets::PaintHeaderItem(canvas->Target, part, state, info.PaintRectangle);
+  };
 }
 
 widgets::TColor TDarkMode::WindowColor() {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "vorel-tree/core.h"
 #include "widgets/classes.h"
 #include "widgets/graphics.h"
 
@@ -21,13 +22,20 @@ std::optional<bool> PortalPrefersDark();
 std::optional<bool> GSettingsPrefersDark();
 // "prefer-dark" (dark), "default" or "prefer-light" (light), else nothing.
 std::optional<bool> ColorSchemePrefersDark(const std::string& value);
-// The portal, then GSettings, then the registry value the platform service
-// reads (TOSUtil::IsDarkAppMode).
+// GTK's own prefer-dark setting (its settings.ini or the desktop's
+// XSETTINGS), with which GTK draws its widgets in the theme's dark variant.
+bool ToolkitPrefersDark();
+// GTK's setting, then the portal, then GSettings, then the registry value
+// the platform service reads (TOSUtil::IsDarkAppMode).
 bool DesktopPrefersDark();
 
 // The dark palette by system colour index (0..31); entries 27 and 28 are the
 // system's own gradient caption colours.
 const std::array<widgets::TColor, 32>& DarkPalette();
+
+// The header of a list drawn by the dark header painter while the process
+// runs dark (its own painting otherwise).
+void UseDarkHeaderPainter(vorel::TBaseVorelTree& Tree);
 
 class TDarkMode : public widgets::TComponent {
  public:

@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <span>
-#include <sstream>
 #include <thread>
 
 #include "base/ascii.h"
@@ -20,14 +18,13 @@
 #include "gui/add_disk.h"
 #include "gui/create_image.h"
 #include "gui/main_export.h"
+#include "gui/main_images.h"
 #include "gui/mount_image.h"
 #include "gui/mounted_images.h"
 #include "gui/resize_volume.h"
 #include "gui/settings_form.h"
 #include "gui/temp_folder.h"
 #include "gui/wait_dialog.h"
-#include "marro/canvas/cairo_canvas.h"
-#include "marro/svg/svg_canvas_renderer.h"
 #include "platform/auto_start.h"
 #include "platform/os_util.h"
 #include "system/registry.h"
@@ -154,8 +151,12 @@ TfmMainView::~TfmMainView() {
 }
 
 void TfmMainView::CreateComponents() {
+  ilImages = Create<TImageList>(this);
+  ilImages->SetName("ilImages");
+  LoadMainImages(*ilImages);
   alMain = Create<TActionList>(this);
   alMain->SetName("alMain");
+  alMain->SetImages(ilImages);
   CreateActions();
 
   tbMain = Create<TToolBar>(this);
@@ -163,6 +164,8 @@ void TfmMainView::CreateComponents() {
   tbMain->SetParent(this);
   tbMain->SetAlign(alTop);
   tbMain->SetShowCaptions(true);
+  tbMain->SetImages(ilImages);
+  tbMain->SetImagesWidth(32);
   tbMain->SetButtonWidth(62);
   tbMain->SetButtonHeight(50);
   tbMain->SetHeight(54);
@@ -191,6 +194,7 @@ void TfmMainView::CreateComponents() {
   stMainView->SetParent(this);
   stMainView->SetAlign(alClient);
   stMainView->SetNodeDataSize(sizeof(void*));
+  stMainView->SetImages(ilImages);
   {
     vorel::TVRHeader& header = stMainView->Header();
     for (int32_t i = 0; i < 6; ++i) {
@@ -203,6 +207,7 @@ void TfmMainView::CreateComponents() {
     options.Include(vorel::hoAutoResize);
     options.Include(vorel::hoVisible);
     header.SetOptions(options);
+    UseDarkHeaderPainter(*stMainView);
     vorel::TVRPaintOptions paint = stMainView->TreeOptions().PaintOptions();
     paint.Exclude(vorel::toShowRoot);
     stMainView->TreeOptions().SetPaintOptions(paint);
@@ -211,6 +216,13 @@ void TfmMainView::CreateComponents() {
                                  vorel::TColumnIndex column, vorel::TVSTTextType,
                                  std::string& text) {
     if (core::TUserVolume* disk = GetNodeDisk(node)) text = CellText(disk, column);
+  };
+  stMainView->OnGetImageIndex = [this](vorel::TBaseVorelTree*, vorel::PVorelNode node,
+                                       vorel::TVRImageKind kind, vorel::TColumnIndex column, bool&,
+                                       int32_t& index) {
+    if (column != mcLetter || (kind != vorel::ikNormal && kind != vorel::ikSelected)) return;
+    if (core::TUserVolume* disk = GetNodeDisk(node))
+      index = disk->GetMounted() ? miMount : miUnmount;
   };
   stMainView->OnAfterCellPaint = [this](vorel::TBaseVorelTree*, marro::TMarroDrawingCanvas* canvas,
                                         vorel::PVorelNode node, vorel::TColumnIndex column,
@@ -270,6 +282,11 @@ void TfmMainView::CreateActions() {
   acUserManual = NewRuleAction("Help", "User Manual", "Show User Manual", arEvenIfInitFails);
   acUserManual->SetShortCut(ShortCut(VK_F1, {}));
   acWebSite = NewRuleAction("Help", "Website", "", arEvenIfInitFails);
+  const std::pair<TAction*, TMainImage> images[] = {
+      {acAdd, miAdd},         {acDelete, miDelete},        {acRefresh, miRefresh},
+      {acMount, miMount},     {acUnmount, miUnmount},      {acSaveToImage, miSaveToImage},
+      {acShowApp, miShowApp}, {acUserManual, miUserManual}};
+  for (const auto& [action, image] : images) action->SetImageIndex(image);
 
   acRefresh->OnExecute = [this](TObject*) {
     SpaceCacheTime = 0;
@@ -315,7 +332,7 @@ void TfmMainView::CreateActions() {
     ShowDialog(*form);
   };
   acSetTempFolder->OnExecute = [this](TObject*) { acSetTempFolderExecute(); };
-  acAbout->OnExecute = [this](TObject*) {
+  acAbout->OnExecute = [](TObject*) {
     std::unique_ptr<TfmAbout> about(Create<TfmAbout>(nullptr));
     about->AfterConstruction();
     about->ShowModal();
@@ -342,6 +359,7 @@ TMenuItem* TfmMainView::AddMenuItem(TMenuItem* parent, TAction* action) {
 void TfmMainView::CreateMenus() {
   mmMainMenu = Create<TMainMenu>(this);
   mmMainMenu->SetName("mmMainMenu");
+  mmMainMenu->SetImages(ilImages);
   auto submenu = [this](const std::string& caption) {
     TMenuItem* item = Create<TMenuItem>(this);
     item->SetCaption(caption);
@@ -374,6 +392,7 @@ void TfmMainView::CreateMenus() {
 
   pmView = Create<TPopupMenu>(this);
   pmView->SetName("pmView");
+  pmView->SetImages(ilImages);
   for (TAction* a :
        {acBrowse, acDelete, static_cast<TAction*>(nullptr), acMount, acUnmount, acSaveToImage,
         acSaveAs, static_cast<TAction*>(nullptr), acProperties, acResize})
@@ -498,7 +517,8 @@ void TfmMainView::SecondInstanceHandler(platform::TAppInstance* /*Sender*/,
 }
 
 void TfmMainView::ShowApp() {
-  if (WindowState() == wsMinimized) SetWindowState(wsNormal);
+  // Showing raises a window that was hidden; one that was minimised is
+  // restored by being brought to the front.
   Show();
   BringToFront();
   RefreshView();
@@ -1359,26 +1379,11 @@ void TfmMainView::CreateTrayIcon() {
 
 void TfmMainView::UpdateTrayIcon() {
   if (!TrayIcon) return;
-  int32_t size = (TrayIcon->GetIconSize() + 3) / 4 * 4;
-  size = std::clamp(size, 16, 64);
-  // The program's icon drawn at the icon's size; the style picks the artwork
-  // where the program carries one.
-  const std::string svg = core::LoadResourceText("ICON_COLOR_SVG");
-  std::unique_ptr<marro::TMarroCairoCanvas> canvas = marro::CreateCairoCanvas();
-  marro::TMarroSvgCanvasRenderer renderer(canvas.get());
-  float w = 0, h = 0;
-  if (!renderer.LoadFromText(svg.data(), static_cast<int32_t>(svg.size()), w, h)) return;
-  marro::RegisterSvgCanvasRenderer();
-  canvas->BeginCapture(size, size, marro::TMarroWebColor::Transparent());
-  renderer.DrawInRect(0, 0, static_cast<float>(size), static_cast<float>(size));
-  renderer.ClearImages();
-  std::ostringstream png;
-  const bool saved = canvas->SaveCapturePng(png);
-  canvas->EndCapture();
-  if (!saved) return;
-  const std::string bytes = png.str();
-  TrayIcon->SetIconPng(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  const int32_t size = TrayIconSize(TrayIcon->GetIconSize());
+  // The program's icon in the user's style, drawn at the icon's size.
+  const std::string svg = core::LoadResourceText(TrayIconResourceName(Settings.TrayIconStyle));
+  const std::vector<uint8_t> png = RenderSvgPng(svg, size);
+  if (!png.empty()) TrayIcon->SetIconPng(png);
 }
 
 // ---- export and import -----------------------------------------------------

@@ -24,6 +24,7 @@
 #include "widgets/com_ctrls.h"
 #include "widgets/ext_ctrls.h"
 #include "widgets/forms.h"
+#include "widgets/img_list.h"
 #include "widgets/menus.h"
 #include "widgets/tray_icon.h"
 
@@ -160,6 +161,7 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
 
   // Components.
   widgets::TActionList* alMain = nullptr;
+  widgets::TImageList* ilImages = nullptr;
   widgets::TMainMenu* mmMainMenu = nullptr;
   widgets::TMenuItem* mmiDisk = nullptr;
   widgets::TMenuItem* mmiAdd = nullptr;

@@ -1,5 +1,7 @@
 #include "gui/mounted_images.h"
 
+#include "gui/dark_mode.h"
+
 #include "core/gui_common.h"
 #include "core/lang.h"
 #include "engine/include/zeplo.h"
@@ -46,6 +48,7 @@ TfmMountedImages::TfmMountedImages(TComponent* AOwner) : TForm(AOwner) {
   }
   header.SetAutoSizeIndex(3);
   header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible, hoAutoResize});
+  UseDarkHeaderPainter(*stImages);
   TCustomVorelTreeOptions& options = stImages->TreeOptions();
   options.SetSelectionOptions(options.SelectionOptions() |
                               TVRSelectionOptions{toFullRowSelect, toMultiSelect});

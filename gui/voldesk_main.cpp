@@ -60,6 +60,14 @@ void RunMainWindow(platform::TAppInstance& instance, bool hide) {
 
 }  // namespace
 
+void ActivateMainForm() {
+  widgets::TCustomForm* form = widgets::Application->MainForm();
+  if (!form) return;
+  if (form->WindowState() == widgets::wsMinimized) form->SetWindowState(widgets::wsNormal);
+  form->Show();
+  form->BringToFront();
+}
+
 bool InstallDriver(bool Install) {
   const std::string exe = sys::GetExecutablePath();
   const std::string folder = exe.substr(0, exe.find_last_of('/') + 1);
@@ -91,6 +99,7 @@ int RunVoldesk(const std::vector<std::string>& params) {
   // the widget layer's queue.
   platform::SetMainThreadQueue(
       [](std::function<void()> call) { widgets::TThread::Queue(nullptr, std::move(call)); });
+  platform::SetMainWindowActivator(ActivateMainForm);
   std::unique_ptr<platform::TAppInstance> instance = platform::StartAppInstance(params);
 
   if (platform::FindCmdLineSwitch(params, "install")) {
@@ -103,6 +112,7 @@ int RunVoldesk(const std::vector<std::string>& params) {
   }
   instance.reset();
   platform::SetMainThreadQueue(nullptr);
+  platform::SetMainWindowActivator(nullptr);
   return 0;
 }
 

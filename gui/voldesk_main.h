@@ -22,6 +22,10 @@ std::string DriverResultText(uint32_t code);
 // the engine's error code (error icon, in front of other windows).
 void ReportDriverResult(bool Ok);
 
+// What the instance object's Activate does in voldesk: the main form,
+// restored when minimised, is shown and brought to the front.
+void ActivateMainForm();
+
 // The whole program: set-up, then install, uninstall, or (as the session's
 // first instance) the main window until it ends the application. `params`
 // is the command line, the program's full path first. Returns the exit

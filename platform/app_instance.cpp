@@ -13,6 +13,7 @@ namespace {
 
 std::mutex gQueueLock;
 TMainThreadQueue gMainThreadQueue;
+TMainWindowActivator gMainWindowActivator;  // main thread only
 
 constexpr size_t kThreadStackSize = 4 * 1024 * 1024;
 constexpr std::chrono::milliseconds kLockRetryInterval{50};
@@ -24,6 +25,10 @@ using GChecksumPtr = base::CHandle<GChecksum, &g_checksum_free>;
 void SetMainThreadQueue(TMainThreadQueue queue) {
   std::lock_guard lock(gQueueLock);
   gMainThreadQueue = std::move(queue);
+}
+
+void SetMainWindowActivator(TMainWindowActivator activator) {
+  gMainWindowActivator = std::move(activator);
 }
 
 bool FindCmdLineSwitch(const std::vector<std::string>& params, std::string_view name) {
@@ -178,6 +183,10 @@ TAppInstance::~TAppInstance() {
 
 void TAppInstance::DoSecondInstance(const std::vector<std::string>& Params) {
   if (OnSecondInstance) OnSecondInstance(this, Params);
+}
+
+void TAppInstance::Activate() {
+  if (gMainWindowActivator) gMainWindowActivator();
 }
 
 void TAppInstance::StopListener() {

@@ -33,6 +33,12 @@ using TSecondInstanceEvent =
 using TMainThreadQueue = std::function<void(std::function<void()> call)>;
 void SetMainThreadQueue(TMainThreadQueue queue);
 
+// How Activate reaches the program's main window, which lives in the widget
+// layer above this one: restores it when minimised, shows it and brings it
+// to the front. Installed by the program; without one Activate does nothing.
+using TMainWindowActivator = std::function<void()>;
+void SetMainWindowActivator(TMainWindowActivator activator);
+
 // True when one of params[1..] is "-" or "/" followed by exactly `name`
 // (letter case included); params[0] is the program path.
 bool FindCmdLineSwitch(const std::vector<std::string>& params, std::string_view name);
@@ -118,6 +124,10 @@ class TAppInstance {
   virtual void DoSecondInstance(const std::vector<std::string>& Params);
   // Ends and frees the listener thread, when there is one.
   virtual void StopListener();
+  // Main thread: brings the program's main window forward (see
+  // SetMainWindowActivator). voldesk's own second-instance handling shows
+  // its window itself and does not call it.
+  virtual void Activate();
   // Becomes the server of the session's channel; true when this process
   // now holds the lock.
   virtual bool TryAcquire() = 0;

@@ -12,6 +12,7 @@ packages=(
   webp  # dwebp: the reference the WebP benchmark times (never linked)
   libgtk-3-dev libcairo2-dev libpango1.0-dev libfontconfig-dev libfreetype-dev libharfbuzz-dev
   fonts-dejavu-core
+  fonts-noto-color-emoji  # the emoji of the About box
   xvfb xauth
   libayatana-appindicator3-dev dbus dbus-bin
   fusefat exfat-fuse  # FUSE drivers that mount FAT and exFAT volumes (ntfs-3g does NTFS)

@@ -834,6 +834,9 @@ class TBaseVorelTree : public widgets::TCustomControl {
   void SetHintMode(TVRHintMode Value) { hintMode_ = Value; }
   widgets::TCursor HotCursor() const { return hotCursor_; }
   void SetHotCursor(widgets::TCursor Value) { hotCursor_ = Value; }
+  // The images the nodes' image indexes refer to (nullptr: none).
+  widgets::TCustomImageList* Images() const { return images_; }
+  void SetImages(widgets::TCustomImageList* Value);
   int32_t ImagesWidth() const { return imagesWidth_; }
   void SetImagesWidth(int32_t Value);
   int32_t StateImagesWidth() const { return stateImagesWidth_; }
@@ -991,6 +994,7 @@ class TBaseVorelTree : public widgets::TCustomControl {
   void ScrollNodeToTop(PVorelNode Node);
 
  protected:
+  void Notification(widgets::TComponent* AComponent, widgets::TOperation Operation) override;
   void Paint() override;
   // A list control paints on the window colour unless told otherwise.
   widgets::TColor GetDefaultColor() const override { return widgets::clWindow; }

@@ -13,6 +13,19 @@ void OnSpeedButtonClicked(GtkButton*, gpointer data) {
   detail::GuardedCallback([&] { static_cast<TSpeedButton*>(data)->Click(); });
 }
 
+// Speed buttons are small (the "..." beside a file name is 32 pixels wide):
+// the theme's button padding would push the caption over the right edge.
+void ApplySpeedButtonStyle(GtkWidget* w) {
+  static GtkCssProvider* provider = [] {
+    GtkCssProvider* p = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(p, "button { padding: 2px 4px; min-width: 0; min-height: 0; }",
+                                    -1, nullptr);
+    return p;
+  }();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(w), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 }  // namespace
 
 TSpeedButton::TSpeedButton(TComponent* owner) : TButtonControl(owner) {
@@ -50,6 +63,7 @@ void TSpeedButton::Notification(TComponent* component, TOperation operation) {
 
 GtkWidget* TSpeedButton::CreateWidget() {
   GtkWidget* b = gtk_button_new();
+  ApplySpeedButtonStyle(b);
   gtk_widget_set_focus_on_click(b, FALSE);
   gtk_widget_set_can_focus(b, FALSE);
   ConnectSignal(b, "clicked", G_CALLBACK(OnSpeedButtonClicked));

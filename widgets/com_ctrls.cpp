@@ -133,8 +133,6 @@ GtkWidget* TToolButton::CreateWidget() {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
   image_ = gtk_image_new();
   label_ = gtk_label_new("");
-  // The bar decides the button size; a long caption is cut, not the button widened.
-  gtk_label_set_ellipsize(GTK_LABEL(label_), PANGO_ELLIPSIZE_END);
   gtk_box_pack_start(GTK_BOX(box), image_, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(box), label_, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(b), box);
@@ -167,10 +165,25 @@ void TToolButton::UpdateContent() {
   bool captions = bar && bar->ShowCaptions();
   gtk_label_set_text(GTK_LABEL(label_), StripAccelChars(Caption()).c_str());
   gtk_widget_set_visible(label_, captions && !Caption().empty());
-  cairo_surface_t* image = nullptr;
-  if (bar && bar->Images()) image = bar->Images()->GetImage(imageIndex_, bar->ImagesWidth());
-  gtk_image_set_from_surface(GTK_IMAGE(image_), image);
+  // The image at the screen's pixels: twice its size on a doubled display.
+  const int32_t scale = std::max(gtk_widget_get_scale_factor(image_), 1);
+  CairoSurfacePtr image;
+  if (bar && bar->Images()) {
+    const int32_t size = bar->ImagesWidth() > 0 ? bar->ImagesWidth() : bar->Images()->Width();
+    if (cairo_surface_t* source = bar->Images()->GetImage(imageIndex_, size * scale)) {
+      // A copy: the list's own surface is shared and keeps its scale of 1.
+      const int32_t w = cairo_image_surface_get_width(source);
+      const int32_t h = cairo_image_surface_get_height(source);
+      image.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+      CairoPtr cr(cairo_create(image.get()));
+      cairo_set_source_surface(cr.get(), source, 0, 0);
+      cairo_paint(cr.get());
+      cairo_surface_set_device_scale(image.get(), scale, scale);
+    }
+  }
+  gtk_image_set_from_surface(GTK_IMAGE(image_), image.get());
   gtk_widget_set_visible(image_, image != nullptr);
+  if (bar) bar->ArrangeButtons();
 }
 
 // --- TToolBar ---
@@ -247,7 +260,13 @@ void TToolBar::ArrangeButtons() {
   for (int32_t i = 0; i < ButtonCount(); ++i) {
     TToolButton* b = Buttons(i);
     if (!b->Visible()) continue;
-    int32_t w = b->IsSeparator() ? kSeparatorWidth : buttonWidth_;
+    // A button is as wide as its caption needs, and at least ButtonWidth.
+    int32_t w = kSeparatorWidth;
+    if (!b->IsSeparator()) {
+      gint natural = 0;
+      if (b->Widget()) gtk_widget_get_preferred_width(b->Widget(), nullptr, &natural);
+      w = std::max(buttonWidth_, static_cast<int32_t>(natural));
+    }
     b->SetBounds(x, y, w, buttonHeight_);
     x += w;
   }

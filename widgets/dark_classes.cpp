@@ -2,12 +2,14 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
 #include "widgets/dark_theme.h"
 #include "widgets/forms.h"
 #include "widgets/std_ctrls.h"
+#include "widgets/themes.h"
 #include "widgets/widgetset.h"
 
 namespace widgets {
@@ -100,7 +102,9 @@ std::string DarkClassCss(TDarkClass Class) {
   const TDarkClassInfo& info = DarkClassInfo(Class);
   const std::string self = std::string(".") + info.CssClass;
   std::string css;
-  if (info.Borderless) css += self + " { border-style: none; box-shadow: none; }\n";
+  // The 3D client edge is a frame of lists, memos and edits; push buttons
+  // keep their borders.
+  if (info.Borderless) css += self + ":not(button) { border-style: none; box-shadow: none; }\n";
   switch (Class) {
     case TDarkClass::CustomForm:
       // The menu bar of a dark form: hot items lighter, disabled ones grey.
@@ -138,6 +142,20 @@ std::string DarkClassCss(TDarkClass Class) {
       css += self + " { " + Colours(info) + "}\n";
       break;
     case TDarkClass::WinControl:
+      // The up-down buttons of spin edits and the boxes of check boxes and
+      // radio buttons are painted by the dark painters over an empty slot
+      // of a fixed size (PaintDarkSpinButtons, PaintDarkToggle).
+      css += "spinbutton" + self +
+             ":not(.vertical) button { min-width: " + std::to_string(kDarkSpinButtonWidth) +
+             "px; padding: 0; margin: 0; border-style: none; box-shadow: none; background: "
+             "none; color: transparent; -gtk-icon-shadow: none; }\n";
+      for (const char* node : {"checkbutton", "radiobutton"})
+        css += std::string(node) + self + " check, " + node + self +
+               " radio { min-width: " + std::to_string(kDarkToggleSize) +
+               "px; min-height: " + std::to_string(kDarkToggleSize) + "px; margin: 0 " +
+               std::to_string(kDarkToggleSpacing) +
+               "px 0 0; padding: 0; border-style: none; box-shadow: none; background: none; "
+               "-gtk-icon-source: none; color: transparent; }\n";
       break;
   }
   return css;
@@ -162,12 +180,77 @@ std::string DarkTooltipCss() {
          "; background-image: none; color: " + text + "; }\ntooltip * { color: " + text + "; }\n";
 }
 
+namespace {
+
+// After the toolkit drew the spin edit (its buttons empty), the up-down
+// painter fills their slot: a left arrow that lowers the value, a right one
+// that raises it.
+gboolean DrawDarkSpinButtons(GtkWidget* widget, cairo_t* cr, gpointer) {
+  const int32_t w = gtk_widget_get_allocated_width(widget);
+  const int32_t h = gtk_widget_get_allocated_height(widget);
+  PaintDarkSpinButtons(cr, w, h, gtk_widget_is_sensitive(widget) != 0);
+  return FALSE;
+}
+
+// After the toolkit drew the check box or radio button (its box empty), the
+// toggle painter draws the box in the slot before the caption.
+gboolean DrawDarkToggle(GtkWidget* widget, cairo_t* cr, gpointer) {
+  const GtkStateFlags flags = gtk_widget_get_state_flags(widget);
+  const bool checked = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget)) != 0;
+  const bool mixed = gtk_toggle_button_get_inconsistent(GTK_TOGGLE_BUTTON(widget)) != 0;
+  const TToggleKind kind = GTK_IS_RADIO_BUTTON(widget) ? TToggleKind::Radio : TToggleKind::Check;
+  GtkAllocation self, label{};
+  gtk_widget_get_allocation(widget, &self);
+  int32_t captionLeft = gtk_widget_get_allocated_width(widget);
+  if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+      child && gtk_widget_get_visible(child)) {
+    gtk_widget_get_allocation(child, &label);
+    captionLeft = label.x - self.x;
+  } else {
+    captionLeft = kDarkToggleSize + kDarkToggleSpacing;
+  }
+  PaintDarkToggle(cr, kind,
+                  DarkToggleState(kind, checked, mixed, (flags & GTK_STATE_FLAG_PRELIGHT) != 0,
+                                  (flags & GTK_STATE_FLAG_INSENSITIVE) != 0),
+                  captionLeft, gtk_widget_get_allocated_height(widget));
+  return FALSE;
+}
+
+}  // namespace
+
+int32_t DarkToggleState(TToggleKind Kind, bool Checked, bool Mixed, bool Hot, bool Disabled) {
+  if (Kind == TToggleKind::Check && Mixed)
+    return Disabled ? CBS_MIXEDDISABLED : Hot ? CBS_MIXEDHOT : CBS_MIXEDNORMAL;
+  // The check-box and radio-button states are numbered alike.
+  if (Checked) return Disabled ? CBS_CHECKEDDISABLED : Hot ? CBS_CHECKEDHOT : CBS_CHECKEDNORMAL;
+  return Disabled ? CBS_UNCHECKEDDISABLED : Hot ? CBS_UNCHECKEDHOT : CBS_UNCHECKEDNORMAL;
+}
+
+void PaintDarkToggle(HDC dc, TToggleKind Kind, int32_t State, int32_t CaptionLeft, int32_t Height) {
+  const int32_t left = std::max(CaptionLeft - kDarkToggleSpacing - kDarkToggleSize, 0);
+  const int32_t top = (Height - kDarkToggleSize) / 2;
+  PaintToggleImage(dc, State, Rect(left, top, left + kDarkToggleSize, top + kDarkToggleSize), Kind);
+}
+
+void PaintDarkSpinButtons(HDC dc, int32_t Width, int32_t Height, bool Enabled) {
+  const TRect buttons = Rect(std::max(Width - 2 * kDarkSpinButtonWidth, 0), 0, Width, Height);
+  PaintUpDown(dc, buttons, buttons, true, Enabled);
+}
+
 void ApplyDarkClass(const TControl& Control, GtkWidget* Widget) {
   if (!IsDarkMode() || !Widget) return;
   TDarkClass kind;
   if (!DarkClassOf(Control, kind)) return;
   InstallProviders();
-  gtk_style_context_add_class(gtk_widget_get_style_context(Widget), DarkClassInfo(kind).CssClass);
+  GtkStyleContext* style = gtk_widget_get_style_context(Widget);
+  if (gtk_style_context_has_class(style, DarkClassInfo(kind).CssClass)) return;
+  gtk_style_context_add_class(style, DarkClassInfo(kind).CssClass);
+  if (kind != TDarkClass::WinControl) return;
+  if (GTK_IS_SPIN_BUTTON(Widget) &&
+      gtk_orientable_get_orientation(GTK_ORIENTABLE(Widget)) == GTK_ORIENTATION_HORIZONTAL)
+    g_signal_connect_after(Widget, "draw", G_CALLBACK(DrawDarkSpinButtons), nullptr);
+  else if (GTK_IS_CHECK_BUTTON(Widget))
+    g_signal_connect_after(Widget, "draw", G_CALLBACK(DrawDarkToggle), nullptr);
 }
 
 namespace {

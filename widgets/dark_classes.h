@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "widgets/dark_theme.h"
 #include "widgets/graphics.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -55,6 +56,22 @@ std::string DarkClassCss(TDarkClass Class);
 std::string DarkPopupMenuCss();
 // The style sheet that keeps tooltips light.
 std::string DarkTooltipCss();
+
+// The fixed slots the dark painters fill in native widgets: each up-down
+// button of a spin edit, and the box of a check box or radio button with
+// the gap between it and its caption.
+constexpr int32_t kDarkSpinButtonWidth = 20;
+constexpr int32_t kDarkToggleSize = 16;
+constexpr int32_t kDarkToggleSpacing = 4;
+
+// The themed state (CBS_..., RBS_...) of a check box or radio button.
+int32_t DarkToggleState(TToggleKind Kind, bool Checked, bool Mixed, bool Hot, bool Disabled);
+// The box of a check box or radio button whose caption starts at
+// CaptionLeft, vertically centred in Height.
+void PaintDarkToggle(HDC dc, TToggleKind Kind, int32_t State, int32_t CaptionLeft, int32_t Height);
+// The two buttons at the right end of a spin edit Width x Height, as a
+// horizontal up-down control.
+void PaintDarkSpinButtons(HDC dc, int32_t Width, int32_t Height, bool Enabled);
 
 // The creation hook: in dark mode gives Widget, just made for Control, its
 // dark class (installing the providers on first use). Nothing otherwise.

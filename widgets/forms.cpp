@@ -62,6 +62,9 @@ const TMessageMap& TCustomForm::ClassMessageMap() {
 TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner) {
   formState_.Include(fsCreating);
   visible_ = false;
+  // A form is a normal window with a title bar that the user can resize,
+  // unless it asks for another border.
+  borderStyle_ = bsSizeable;
   IncludeStyle(csAcceptsControls);
   SetBounds(0, 0, 320, 240);
   Screen->AddForm(this);
@@ -173,10 +176,13 @@ void TCustomForm::Close() {
     return;
   }
   if (!CloseQuery()) return;
-  TCloseAction action = caHide;
+  // Closing the main form ends the program unless its handler asks for
+  // something else (hiding to the notification area, say).
+  const bool mainForm = Application->MainForm() == this;
+  TCloseAction action = mainForm ? caFree : caHide;
   DoClose(action);
   if (action == caNone) return;
-  if (Application->MainForm() == this) {
+  if (mainForm && action == caFree) {
     Application->Terminate();
     return;
   }
@@ -421,12 +427,12 @@ bool TCustomForm::DialogKey(uint16_t Key, TShiftState Shift, TWinControl* From) 
     return nullptr;
   };
   if (Key == VK_RETURN) {
-    if (From && (From->Perform(WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS)) return false;
+    if (From && (From->Perform(WM_GETDLGCODE, Key, 0) & DLGC_WANTALLKEYS)) return false;
     if (auto* b = dynamic_cast<TCustomButton*>(From)) return press(b);
     return press(defaultControl_ ? defaultControl_ : find(true));
   }
   if (Key == VK_ESCAPE) {
-    if (From && (From->Perform(WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS)) return false;
+    if (From && (From->Perform(WM_GETDLGCODE, Key, 0) & DLGC_WANTALLKEYS)) return false;
     return press(cancelControl_ ? cancelControl_ : find(false));
   }
   return false;
@@ -464,7 +470,12 @@ void TCustomForm::MoveToDefaultPosition() {
 }
 
 void TCustomForm::BringToFront() {
-  if (GtkWidget* w = Widget(); w && Visible()) gtk_window_present(GTK_WINDOW(w));
+  GtkWidget* w = Widget();
+  if (!w || !Visible()) return;
+  // Restored first: a window manager may keep a minimised window minimised
+  // when it is only asked to activate it.
+  gtk_window_deiconify(GTK_WINDOW(w));
+  gtk_window_present(GTK_WINDOW(w));
 }
 
 TPoint TCustomForm::ClientOrigin() const {
@@ -544,6 +555,24 @@ gboolean OnConfigureEvent(GtkWidget* w, GdkEventConfigure* e, gpointer data) {
   return FALSE;
 }
 
+gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+  const GdkWindowState s = e->new_window_state;
+  const TWindowState state = (s & GDK_WINDOW_STATE_ICONIFIED)    ? wsMinimized
+                             : (s & GDK_WINDOW_STATE_FULLSCREEN) ? wsFullScreen
+                             : (s & GDK_WINDOW_STATE_MAXIMIZED)  ? wsMaximized
+                                                                 : wsNormal;
+  static_cast<TCustomForm*>(data)->WindowStateReported(state);
+  return FALSE;
+}
+
+void OnScaleChanged(GObject*, GParamSpec*, gpointer data) {
+  detail::GuardedCallback([&] { static_cast<TCustomForm*>(data)->DisplayChanged(); });
+}
+
+void OnScreenChanged(GdkScreen*, gpointer data) {
+  detail::GuardedCallback([&] { static_cast<TCustomForm*>(data)->DisplayChanged(); });
+}
+
 gboolean OnWindowFocus(GtkWidget*, GdkEventFocus* e, gpointer data) {
   detail::GuardedCallback([&] { static_cast<TCustomForm*>(data)->WindowActivated(e->in != 0); });
   return FALSE;
@@ -558,6 +587,11 @@ GtkWidget* TCustomForm::CreateWidget() {
   gtk_widget_show(clientWidget_);
   ConnectSignal(win, "delete-event", G_CALLBACK(OnDeleteEvent));
   ConnectSignal(win, "configure-event", G_CALLBACK(OnConfigureEvent));
+  ConnectSignal(win, "window-state-event", G_CALLBACK(OnWindowState));
+  ConnectSignal(win, "notify::scale-factor", G_CALLBACK(OnScaleChanged));
+  GdkScreen* screen = gtk_widget_get_screen(win);
+  ConnectSignal(screen, "monitors-changed", G_CALLBACK(OnScreenChanged));
+  ConnectSignal(screen, "size-changed", G_CALLBACK(OnScreenChanged));
   ConnectSignal(win, "focus-in-event", G_CALLBACK(OnWindowFocus));
   ConnectSignal(win, "focus-out-event", G_CALLBACK(OnWindowFocus));
   return win;

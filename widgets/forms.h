@@ -140,6 +140,12 @@ class TCustomForm : public TWinControl {
   // The GTK glue reports what the window manager did.
   void WindowConfigured(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight);
   void WindowActivated(bool IsActive);
+  // The screen's size or monitors changed, or the window moved to a monitor
+  // of another scale: a form that sizes itself to the screen lays itself
+  // out again.
+  virtual void DisplayChanged() {}
+  // The window manager minimised, maximised or restored the window.
+  void WindowStateReported(TWindowState Value) { windowState_ = Value; }
 
  protected:
   virtual void DoCreate();

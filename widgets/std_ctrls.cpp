@@ -590,6 +590,8 @@ void TCustomMemo::ApplyEditProperties() {
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(textView_),
                               wordWrap_ ? GTK_WRAP_WORD_CHAR : GTK_WRAP_NONE);
   gtk_text_view_set_editable(GTK_TEXT_VIEW(textView_), !ReadOnly());
+  // Otherwise Tab is the toolkit's focus key.
+  gtk_text_view_set_accepts_tab(GTK_TEXT_VIEW(textView_), wantTabs_);
   auto policy = [](bool always, bool automatic) {
     return always ? GTK_POLICY_ALWAYS : automatic ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER;
   };
@@ -620,9 +622,16 @@ void TCustomMemo::UpdateWidgetStyle() {
 
 void TCustomMemo::CalculatePreferredSize(int32_t&, int32_t&) {}
 
+void TCustomMemo::SetWantTabs(bool Value) {
+  wantTabs_ = Value;
+  ApplyEditProperties();
+}
+
 void TCustomMemo::WMGetDlgCode(TLMessage& M) {
   M.Result = DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_HASSETSEL;
-  if (wantReturns_) M.Result |= DLGC_WANTALLKEYS;
+  // Escape still reaches the dialog (its cancel button), as in a multi-line
+  // edit of a dialog box.
+  if (wantReturns_ && M.WParam != VK_ESCAPE) M.Result |= DLGC_WANTALLKEYS;
   if (wantTabs_) M.Result |= DLGC_WANTTAB;
 }
 

@@ -195,7 +195,8 @@ class TCustomMemo : public TCustomEdit {
   bool WantReturns() const { return wantReturns_; }
   void SetWantReturns(bool Value) { wantReturns_ = Value; }
   bool WantTabs() const { return wantTabs_; }
-  void SetWantTabs(bool Value) { wantTabs_ = Value; }
+  // Tab types a tab character instead of moving to the next control.
+  void SetWantTabs(bool Value);
 
  protected:
   GtkWidget* CreateWidget() override;

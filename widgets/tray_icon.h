@@ -4,13 +4,20 @@
 // TrayState tells which of them shows the icon, or that no tray exists.
 //
 // The system tray's window messages map to this: the context menu is
-// PopupMenu, shown by the host; activating the icon (a host's secondary
-// activation, a middle click) chooses the menu's default item, and OnClick
-// hears of it; a host that appears later (the tray restarted) gets the icon
-// again by itself and OnTrayChanged reports it.
+// PopupMenu, shown by the host; activating the icon (a host's Activate, its
+// left click, or its secondary activation, a middle click) reaches OnClick;
+// the secondary activation chooses the menu's default item. Hint is the
+// item's title and tooltip. A host that appears later (the tray restarted)
+// gets the icon again by itself and OnTrayChanged reports it.
+//
+// The indicator library exports neither Activate nor a tooltip: the icon
+// answers those calls of the StatusNotifierItem interface itself, from a
+// filter on the session bus, and adds the tooltip to the library's answer
+// when a host reads all properties.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,6 +29,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _AppIndicator AppIndicator;
 typedef struct _GSignalInvocationHint GSignalInvocationHint;
 typedef struct _GValue GValue;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace widgets {
 
@@ -56,12 +64,17 @@ class TCustomTrayIcon : public TComponent {
 
   // The identity on the bus: the same application title always gives the same one.
   const std::string& Id() const { return id_; }
+  // The item's object path on the bus.
+  std::string ObjectPath() const;
   // The icon's name and folder as the host sees them.
   std::string IconName() const;
   std::string IconThemePath() const { return iconFolder_; }
 
   TNotifyEvent OnClick;
   TNotifyEvent OnTrayChanged;
+
+  // What the icon's bus filter (on the bus's worker thread) shares with it.
+  struct TBusShared;
 
  protected:
   void Notification(TComponent* component, TOperation operation) override;
@@ -75,6 +88,8 @@ class TCustomTrayIcon : public TComponent {
   TMenuItem* DefaultItem() const;
   static int ItemActivated(GSignalInvocationHint* hint, unsigned count, const GValue* values,
                            void* data);
+  void InstallBusFilter();
+  void RemoveBusFilter();
 
   bool visible_ = false;
   std::string hint_;
@@ -87,6 +102,9 @@ class TCustomTrayIcon : public TComponent {
   GObjectPtr<GtkWidget> emptyMenu_;
   unsigned long activateHook_ = 0;
   bool connected_ = false;
+  GObjectPtr<GDBusConnection> bus_;
+  unsigned busFilter_ = 0;
+  std::shared_ptr<TBusShared> shared_;
 };
 
 class TTrayIcon : public TCustomTrayIcon {

@@ -391,8 +391,19 @@ void LoadThemeColors() {
   TColor view = FromRgba(background(entry, GTK_STATE_FLAG_NORMAL), faceRgba);
   GdkRGBA viewRgba = ToRgba(view);
   TColor viewText = FromRgba(foreground(entry, GTK_STATE_FLAG_NORMAL), viewRgba);
-  TColor selected = FromRgba(background(entry, GTK_STATE_FLAG_SELECTED), viewRgba);
-  TColor selectedText = FromRgba(foreground(entry, GTK_STATE_FLAG_SELECTED), ToRgba(selected));
+  // The theme's selection colours by their names, which themes define; an
+  // entry node has no selected background of its own in most themes (the
+  // selection is a child node), so it only serves when a name is missing.
+  auto named = [entry](const char* name, GdkRGBA fallback) {
+    GdkRGBA c;
+    return gtk_style_context_lookup_color(gtk_widget_get_style_context(entry), name, &c) ? c
+                                                                                         : fallback;
+  };
+  TColor selected = FromRgba(
+      named("theme_selected_bg_color", background(entry, GTK_STATE_FLAG_SELECTED)), viewRgba);
+  TColor selectedText =
+      FromRgba(named("theme_selected_fg_color", foreground(entry, GTK_STATE_FLAG_SELECTED)),
+               ToRgba(selected));
   TColor gray = FromRgba(foreground(label, GTK_STATE_FLAG_INSENSITIVE), faceRgba);
   TColor infoBk = FromRgba(background(tip, GTK_STATE_FLAG_NORMAL), faceRgba);
   TColor infoText = FromRgba(foreground(tipLabel, GTK_STATE_FLAG_NORMAL), ToRgba(infoBk));

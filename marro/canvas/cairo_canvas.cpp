@@ -239,11 +239,16 @@ void TMarroCairoCanvas::BeginPaint(TMarroDC DC) {
   if (!Target) return;
   StateDepth = 0;
   if (!DC) return;
-  if (!SurfaceSizeUsable(TargetWidth, TargetHeight)) return;
+  // The window image has the device's pixels: on a doubled display the
+  // target size (in the window's units) is drawn twice as large.
+  const float device = DeviceScale(DC);
+  const int32_t width = static_cast<int32_t>(std::nearbyint(TargetWidth * device));
+  const int32_t height = static_cast<int32_t>(std::nearbyint(TargetHeight * device));
+  if (!SurfaceSizeUsable(width, height)) return;
   const bool wasWindowTarget = Target == DCTarget.get();
-  if (cairo_image_surface_get_width(WindowSurface.get()) != TargetWidth ||
-      cairo_image_surface_get_height(WindowSurface.get()) != TargetHeight) {
-    CairoSurfacePtr surface(NewImageSurface(TargetWidth, TargetHeight));
+  if (cairo_image_surface_get_width(WindowSurface.get()) != width ||
+      cairo_image_surface_get_height(WindowSurface.get()) != height) {
+    CairoSurfacePtr surface(NewImageSurface(width, height));
     if (!surface) return;
     WindowSurface = std::move(surface);
   }
@@ -259,7 +264,15 @@ void TMarroCairoCanvas::BeginPaint(TMarroDC DC) {
   LayerBase = 0;
   PaintDC = DC;
   Painting = true;
-  SetTransform(TMarroMatrix{Scale, 0, 0, Scale, 0, 0});
+  SetTransform(TMarroMatrix{Scale * device, 0, 0, Scale * device, 0, 0});
+}
+
+float TMarroCairoCanvas::DeviceScale(TMarroDC DC) {
+  if (!DC) return 1;
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(cairo_get_target(DC), &sx, &sy);
+  // Only whole scales: the toolkit scales windows by whole factors.
+  return sx >= 1 && sx <= 16 ? static_cast<float>(std::nearbyint(sx)) : 1;
 }
 
 void TMarroCairoCanvas::EndPaint() {

@@ -101,6 +101,8 @@ class TMarroCairoCanvas : public TMarroCanvas {
   std::unique_ptr<TMarroSurface> CreateSurface(int32_t Width, int32_t Height) override;
   void BeginPaint(TMarroDC DC) override;
   void EndPaint() override;
+  // The device scale of the context's surface (2 on a doubled display).
+  float DeviceScale(TMarroDC DC) override;
   bool BeginSurfacePaint(TMarroSurface* ASurface, float AScale) override;
   void EndSurfacePaint() override;
   void Clear(const TMarroWebColor& Color) override;

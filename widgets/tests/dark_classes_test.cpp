@@ -102,7 +102,14 @@ TEST(DarkClasses, StyleSheetsCarryTheColours) {
        ".vol-dark-memo textview text { background-color: #2a2a2a; background-image: none; "
        "color: #ffffff; }"},
       {"memo without a client edge", DarkClassCss(TDarkClass::CustomMemo),
-       ".vol-dark-memo { border-style: none; box-shadow: none; }"},
+       ".vol-dark-memo:not(button) { border-style: none; box-shadow: none; }"},
+      {"push buttons keep their frame", DarkClassCss(TDarkClass::WinControl),
+       ".vol-dark-wincontrol:not(button) { border-style: none; box-shadow: none; }"},
+      {"spin buttons left to the up-down painter", DarkClassCss(TDarkClass::WinControl),
+       "spinbutton.vol-dark-wincontrol:not(.vertical) button { min-width: 20px;"},
+      {"check boxes left to the toggle painter", DarkClassCss(TDarkClass::WinControl),
+       "checkbutton.vol-dark-wincontrol check, checkbutton.vol-dark-wincontrol radio { "
+       "min-width: 16px; min-height: 16px; margin: 0 4px 0 0;"},
       {"form face", DarkClassCss(TDarkClass::CustomForm),
        ".vol-dark-form { background-color: #353535;"},
       {"hot menu-bar item", DarkClassCss(TDarkClass::CustomForm),

@@ -29,6 +29,7 @@ class TTestBox : public gui::TfmBox {
   TTestBox(TComponent* AOwner, const TBoxSpec& Spec, TBoxValidateEvent Validate, TRect Area)
       : TfmBox(AOwner, Spec, std::move(Validate), nullptr), area_(Area) {}
   TRect GetBoxWorkArea() const override { return area_; }
+  void SetArea(TRect Area) { area_ = Area; }
 
  private:
   TRect area_;
@@ -244,6 +245,20 @@ TEST(BoxLayout, ContentAboveTheHeightLimitScrollsAndJoinsTheTabOrder) {
     EXPECT_EQ(box->View->TabStop(), c.overflow) << c.name;
     EXPECT_EQ(box->View->DoMouseWheel({ssCtrl}, -120, {5, 5}), true) << c.name;
   }
+}
+
+TEST(BoxLayout, AChangedScreenGivesTheLaidOutBoxItsNewHeightLimit) {
+  auto box = MakeBox(Spec("<div style=\"height:2000px\"></div>"), nullptr, {0, 0, 1600, 1000});
+  box->DisplayChanged();
+  EXPECT_EQ(box->View->MaxHeight, 0) << "not laid out yet: nothing to redo";
+  box->Layout();
+  EXPECT_EQ(box->View->Height(), 600);
+  // The resolution went down to 300 pixels of height.
+  box->SetArea({0, 0, 1600, 300});
+  box->DisplayChanged();
+  EXPECT_EQ(box->View->MaxHeight, 148);
+  EXPECT_EQ(box->View->Height(), 148);
+  EXPECT_TRUE(box->View->Overflow);
 }
 
 TEST(BoxCopy, CopyTextListsCaptionBodyOptionsAndButtons) {

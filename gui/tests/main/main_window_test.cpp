@@ -18,8 +18,12 @@
 #include "gui/add_disk.h"
 #include "gui/dialog_support.h"
 #include "gui/main_export.h"
+#include "gui/main_images.h"
 #include "gui/resize_volume.h"
 #include "gui/temp_folder.h"
+#include "gui/voldesk_main.h"
+#include "platform/app_instance.h"
+#include "platform/auto_start.h"
 #include "system/registry.h"
 #include "widgets/frame_wait.h"
 #include "widgets/gtk_ptr.h"
@@ -225,6 +229,73 @@ TEST_F(MainWindow, DarkFollowsTheDesktopPreference) {
   EXPECT_EQ(form.DarkMode->Applied(), widgets::Application->UsesGtk());
   form.stMainView->SetSelected(form.stMainView->GetFirst(), true);
   Shoot("dark-two-disks");
+}
+
+TEST_F(MainWindow, GtksOwnDarkPreferenceTurnsTheProgramDarkToo) {
+  if (!widgets::Application->UsesGtk()) GTEST_SKIP() << "no display";
+  SetEnv("GSETTINGS_BACKEND", "memory");  // "default" there: no preference
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  EXPECT_TRUE(gui::DesktopPrefersDark());
+  TfmMainView& form = Start();
+  EXPECT_TRUE(form.DarkMode->Applied()) << "GTK draws dark: the program's own painting follows";
+}
+
+TEST_F(MainWindow, RowsShowTheirDisksStateAndTheToolBarItsPictures) {
+  Configure('R', 1536ll << 20, true);
+  Configure('T', 128 << 20, false);
+  TfmMainView& form = Start();
+  ASSERT_EQ(form.stMainView->Images(), form.ilImages);
+  auto imageOf = [&](vorel::PVorelNode node, vorel::TVRImageKind kind) {
+    bool ghosted = false;
+    int32_t index = -1;
+    form.stMainView->OnGetImageIndex(form.stMainView, node, kind, gui::mcLetter, ghosted, index);
+    return index;
+  };
+  vorel::PVorelNode first = form.stMainView->GetFirst();
+  EXPECT_EQ(imageOf(first, vorel::ikNormal), gui::miMount);
+  EXPECT_EQ(imageOf(first, vorel::ikSelected), gui::miMount);
+  EXPECT_EQ(imageOf(form.stMainView->GetNext(first), vorel::ikNormal), gui::miUnmount);
+  EXPECT_EQ(imageOf(first, vorel::ikState), -1) << "no state image";
+
+  EXPECT_EQ(form.tbMain->Images(), form.ilImages);
+  const std::pair<widgets::TAction*, gui::TMainImage> pictures[] = {
+      {form.acAdd, gui::miAdd},
+      {form.acDelete, gui::miDelete},
+      {form.acRefresh, gui::miRefresh},
+      {form.acMount, gui::miMount},
+      {form.acUnmount, gui::miUnmount},
+      {form.acSaveToImage, gui::miSaveToImage},
+      {form.acUserManual, gui::miUserManual},
+      {form.acShowApp, gui::miShowApp}};
+  for (const auto& [action, image] : pictures)
+    EXPECT_EQ(action->ImageIndex(), image) << action->Caption();
+  for (int32_t i = 0; i < form.tbMain->ButtonCount(); ++i)
+    if (!form.tbMain->Buttons(i)->IsSeparator())
+      EXPECT_GE(form.tbMain->Buttons(i)->ImageIndex(), 0);
+}
+
+TEST_F(MainWindow, ClosingHidesToTheTrayWhileAutostartIsOnAndExitEndsTheProgram) {
+  TfmMainView& form = Start();
+  widgets::Application->SetMainForm(&form);
+  platform::AutoStart().SetEnabled(true);
+  form.Show();
+  form.Close();
+  EXPECT_FALSE(form.Visible());
+  EXPECT_FALSE(widgets::Application->Terminated()) << "hidden to the notification area";
+  // The instance object's Activate brings it back, as a later start does.
+  platform::SetMainWindowActivator(gui::ActivateMainForm);
+  struct TInstance : platform::TAppInstance {
+    TInstance() : TAppInstance("test") {}
+    bool TryAcquire() override { return false; }
+    bool SendToFirstInstance(const std::vector<std::string>&) override { return false; }
+  } instance;
+  instance.Activate();
+  EXPECT_TRUE(form.Visible());
+  platform::SetMainWindowActivator(nullptr);
+  form.ExitApplication();
+  EXPECT_TRUE(widgets::Application->Terminated()) << "Exit ends it even with autostart on";
+  platform::AutoStart().SetEnabled(false);
+  widgets::Application->SetMainForm(nullptr);
 }
 
 TEST_F(MainWindow, RowsFollowTheListAndTheActionsMountAndUnmount) {

@@ -357,6 +357,27 @@ TEST_F(CairoCanvasTest, WindowPaintCompositesOntoThePaintContext) {
   EXPECT_EQ(PixelOf(window, 30, 20), (Px{0, 0, 255, 255}));
 }
 
+TEST_F(CairoCanvasTest, WindowPaintOnADoubledDisplayDrawsEveryDevicePixel) {
+  // A window of 40 x 30 on a display scaled by 2: 80 x 60 device pixels.
+  const base::CairoSurfacePtr windowOwner(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 80, 60));
+  cairo_surface_t* window = windowOwner.get();
+  cairo_surface_set_device_scale(window, 2, 2);
+  const base::CairoPtr dcOwner(cairo_create(window));
+  cairo_t* dc = dcOwner.get();
+  cairo_set_source_rgb(dc, 0, 0, 1);
+  cairo_paint(dc);
+  EXPECT_EQ(canvas.DeviceScale(dc), 2);
+  canvas.Resize(40, 30);
+  canvas.SetScale(1);
+  canvas.BeginPaint(dc);
+  canvas.FillRect(0, 0, 40, 30, kRed);
+  canvas.FillRect(0, 0, 5, 5, Rgba(0, 255, 0));  // 10 x 10 device pixels, drawn sharp
+  canvas.EndPaint();
+  EXPECT_EQ(PixelOf(window, 79, 59), (Px{255, 0, 0, 255})) << "the whole window, not a quarter";
+  EXPECT_EQ(PixelOf(window, 9, 9), (Px{0, 255, 0, 255}));
+  EXPECT_EQ(PixelOf(window, 10, 10), (Px{255, 0, 0, 255}));
+}
+
 TEST_F(CairoCanvasTest, SurfacePaintingNestsAndProtectsTheOuterLayers) {
   Capture();
   canvas.PushClipRect(Rect(0, 0, 50, 50), TMarroBorderRadii());

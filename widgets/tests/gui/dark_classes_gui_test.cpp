@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "widgets/dark_classes.h"
 #include "widgets/dark_theme.h"
 #include "widgets/forms.h"
 #include "widgets/gtk_ptr.h"
+#include "widgets/spin.h"
 #include "widgets/std_ctrls.h"
 #include "widgets/tests/widget_test_util.h"
 
@@ -116,6 +118,85 @@ TEST_F(DarkClassesGui, ControlsMadeInDarkModeGetTheirKindsClass) {
   EXPECT_NE(Resolved(gtk_widget_get_style_context(gtk_bin_get_child(GTK_BIN(light.Memo->Widget()))),
                      "background-color"),
             RGBToColor(42, 42, 42));
+}
+
+// The pixels of a shown widget, as the screen has them.
+GObjectPtr<GdkPixbuf> WidgetPixels(GtkWidget* w) {
+  gdk_display_sync(gdk_display_get_default());
+  while (gtk_events_pending()) gtk_main_iteration();
+  GtkAllocation a;
+  gtk_widget_get_allocation(w, &a);
+  return GObjectPtr<GdkPixbuf>(
+      gdk_pixbuf_get_from_window(gtk_widget_get_window(w), a.x, a.y, a.width, a.height));
+}
+
+TColor PixelAt(GdkPixbuf* p, int x, int y) {
+  const guchar* px =
+      gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p);
+  return RGBToColor(px[0], px[1], px[2]);
+}
+
+TEST_F(DarkClassesGui, PushButtonsKeepTheirBorderAndSpinAndToggleBoxesAreDarkPainted) {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  SetDarkMode(true);
+  TSampleForm dark = MakeSampleForm();
+  auto* spin = Create<TSpinEdit>(dark.Form.get());
+  spin->SetParent(dark.Form.get());
+  spin->SetBounds(10, 160, 120, 30);
+  auto* check = Create<TCheckBox>(dark.Form.get());
+  check->SetParent(dark.Form.get());
+  check->SetBounds(150, 160, 150, 24);
+  check->SetCaption("Checked");
+  check->SetChecked(true);
+  dark.Form->SetBounds(40, 40, 320, 200);
+  dark.Form->Show();
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(check->Widget()); }));
+
+  // A push button has no client edge to lose: its frame stays.
+  GtkStyleContext* button = gtk_widget_get_style_context(dark.Button->Widget());
+  GtkBorder border{};
+  gtk_style_context_get_border(button, gtk_style_context_get_state(button), &border);
+  EXPECT_GT(border.top + border.left + border.bottom + border.right, 0);
+
+  // The spin edit's buttons are exactly what the up-down painter draws.
+  GObjectPtr<GdkPixbuf> shown = WidgetPixels(spin->Widget());
+  ASSERT_TRUE(shown);
+  const int w = gdk_pixbuf_get_width(shown.get()), h = gdk_pixbuf_get_height(shown.get());
+  CairoSurfacePtr expected(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
+  {
+    CairoPtr cr(cairo_create(expected.get()));
+    PaintDarkSpinButtons(cr.get(), w, h, true);
+  }
+  cairo_surface_flush(expected.get());
+  // Exact but for the anti-aliased corners of the rounded frames, which the
+  // screen's and an image's rasterisers blend a little differently.
+  int differing = 0, far = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = w - 2 * kDarkSpinButtonWidth; x < w; ++x) {
+      const auto* row = cairo_image_surface_get_data(expected.get()) +
+                        y * cairo_image_surface_get_stride(expected.get());
+      const uint32_t argb = reinterpret_cast<const uint32_t*>(row)[x];
+      const TColor want = RGBToColor((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
+      const TColor got = PixelAt(shown.get(), x, y);
+      if (got == want) continue;
+      ++differing;
+      if (std::abs(Red(got) - Red(want)) > 40 || std::abs(Green(got) - Green(want)) > 40 ||
+          std::abs(Blue(got) - Blue(want)) > 40)
+        ++far;
+    }
+  EXPECT_EQ(far, 0);
+  EXPECT_LT(differing, h * 2 * kDarkSpinButtonWidth / 20);
+
+  // The check box's box is the blue "on" image left of its caption.
+  shown = WidgetPixels(check->Widget());
+  ASSERT_TRUE(shown);
+  GtkAllocation self, label;
+  gtk_widget_get_allocation(check->Widget(), &self);
+  gtk_widget_get_allocation(gtk_bin_get_child(GTK_BIN(check->Widget())), &label);
+  const int boxLeft = label.x - self.x - kDarkToggleSpacing - kDarkToggleSize;
+  const int boxTop = (self.height - kDarkToggleSize) / 2;
+  EXPECT_EQ(PixelAt(shown.get(), boxLeft + 3, boxTop + 3), RGBToColor(0, 112, 201));
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
 }
 
 TEST_F(DarkClassesGui, TooltipsStayLightAndPopupMenusTurnDark) {

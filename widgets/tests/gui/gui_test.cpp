@@ -9,8 +9,13 @@
 #include <memory>
 
 #include "base/gtk_handles.h"
+#include "widgets/actn_list.h"
+#include "widgets/buttons.h"
+#include "widgets/com_ctrls.h"
+#include "widgets/edit_btn.h"
 #include "widgets/ext_ctrls.h"
 #include "widgets/forms.h"
+#include "widgets/img_list.h"
 #include "widgets/lcl_intf.h"
 #include "widgets/spin.h"
 #include "widgets/std_ctrls.h"
@@ -356,6 +361,143 @@ TEST_F(WidgetGui, APaintedControlWithScrollBarsPaintsOnlyItsOwnArea) {
   EXPECT_NE(at(120, 100), 0xFF0000);  // above
   EXPECT_NE(at(60, 140), 0xFF0000);   // to the left
   EXPECT_NE(at(300, 230), 0xFF0000);  // below and to the right
+}
+
+}  // namespace
+
+namespace {
+
+// Forms as the window manager sees them, and what closing and the screen do
+// to them.
+TEST_F(WidgetGui, AFormIsATitledWindowTheUserCanResize) {
+  ShowAndWait();
+  GtkWindow* window = GTK_WINDOW(form->WindowWidget());
+  EXPECT_TRUE(gtk_window_get_decorated(window));
+  EXPECT_TRUE(gtk_window_get_resizable(window));
+  EXPECT_STREQ(gtk_window_get_title(window), "widgets test");
+  // Smaller than it was made, as a user drags it.
+  gtk_window_resize(window, 200, 150);
+  ASSERT_TRUE(RunUntil([&] { return form->Width() == 200 && form->Height() == 150; }));
+  // A dialog keeps its size.
+  auto dialog = MakeForm<TForm>();
+  dialog->SetBorderStyle(bsDialog);
+  dialog->HandleNeeded();
+  EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(dialog->WindowWidget())));
+}
+
+TEST_F(WidgetGui, ClosingTheMainFormHidesItWhenItsHandlerSaysSoAndEndsTheProgramOtherwise) {
+  ShowAndWait();
+  Application->SetMainForm(form.get());
+  TCloseAction answer = caHide;
+  form->OnClose = [&](TObject*, TCloseAction& action) {
+    EXPECT_EQ(action, caFree) << "the main form's default: the program ends";
+    action = answer;
+  };
+  form->Close();
+  EXPECT_FALSE(form->Visible());
+  EXPECT_FALSE(gtk_widget_get_visible(form->WindowWidget()));
+  EXPECT_FALSE(Application->Terminated());
+  form->Show();
+  answer = caFree;
+  form->Close();
+  EXPECT_TRUE(Application->Terminated());
+  Application->SetMainForm(nullptr);
+}
+
+TEST_F(WidgetGui, AChangeOfTheScreensMonitorsReachesEveryForm) {
+  struct TCountingForm : TForm {
+    using TForm::TForm;
+    void DisplayChanged() override { ++Changes; }
+    int Changes = 0;
+  };
+  auto counting = MakeForm<TCountingForm>();
+  counting->HandleNeeded();
+  g_signal_emit_by_name(gtk_widget_get_screen(counting->WindowWidget()), "monitors-changed");
+  g_signal_emit_by_name(gtk_widget_get_screen(counting->WindowWidget()), "size-changed");
+  EXPECT_EQ(counting->Changes, 2);
+}
+
+// The theme's selection colour is what selected rows of lists are painted
+// in: it must stand out from the list's own colour.
+TEST_F(WidgetGui, TheHighlightColourStandsOutFromTheWindowColour) {
+  EXPECT_NE(ColorToRGB(clHighlight), ColorToRGB(clWindow));
+  EXPECT_NE(ColorToRGB(clHighlightText), ColorToRGB(clHighlight));
+}
+
+TEST_F(WidgetGui, TabLeavesAMemoAndEscapeReachesTheCancelButton) {
+  auto* memo = Create<TMemo>(form.get());
+  memo->SetParent(form.get());
+  memo->SetBounds(10, 10, 200, 60);
+  memo->SetWantReturns(true);
+  auto* cancel = Create<TButton>(form.get());
+  cancel->SetParent(form.get());
+  cancel->SetBounds(10, 100, 80, 28);
+  cancel->SetCaption("Cancel");
+  cancel->SetCancel(true);
+  int cancels = 0;
+  cancel->OnClick = [&](TObject*) { ++cancels; };
+  ShowAndWait();
+  memo->SetFocus();
+  Application->ProcessMessages();
+  GtkWidget* text = gtk_bin_get_child(GTK_BIN(memo->Widget()));
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_has_focus(text); }));
+  auto press = [&](guint key) {
+    gdk_test_simulate_key(gtk_widget_get_window(text), -1, -1, key, static_cast<GdkModifierType>(0),
+                          GDK_KEY_PRESS);
+    gdk_test_simulate_key(gtk_widget_get_window(text), -1, -1, key, static_cast<GdkModifierType>(0),
+                          GDK_KEY_RELEASE);
+  };
+  press(GDK_KEY_Escape);
+  ASSERT_TRUE(RunUntil([&] { return cancels == 1; }));
+  press(GDK_KEY_Tab);
+  ASSERT_TRUE(RunUntil([&] { return !gtk_widget_has_focus(text); }));
+  EXPECT_EQ(memo->Lines().Text().find('\t'), std::string::npos) << "no tab typed";
+  // A memo that wants tabs keeps Tab.
+  memo->SetWantTabs(true);
+  EXPECT_TRUE(gtk_text_view_get_accepts_tab(GTK_TEXT_VIEW(text)));
+}
+
+TEST_F(WidgetGui, TheBrowseButtonOfAFileNameFieldFitsItsWidth) {
+  auto* field = Create<TFileNameEdit>(form.get());
+  field->SetParent(form.get());
+  field->SetBounds(10, 10, 250, 28);
+  ShowAndWait();
+  TSpeedButton* button = nullptr;
+  for (int32_t i = 0; i < field->ControlCount(); ++i)
+    if (auto* b = dynamic_cast<TSpeedButton*>(field->Controls(i))) button = b;
+  ASSERT_NE(button, nullptr);
+  gint minimum = 0;
+  gtk_widget_get_preferred_width(button->Widget(), &minimum, nullptr);
+  EXPECT_LE(minimum, button->Width()) << "wider than its place: its right edge is cut";
+  GtkAllocation a;
+  gtk_widget_get_allocation(button->Widget(), &a);
+  EXPECT_EQ(a.width, button->Width());
+}
+
+TEST_F(WidgetGui, ToolButtonsAreAsWideAsTheirCaptionsAndShowTheirImages) {
+  auto* images = Create<TImageList>(form.get());
+  CairoSurfacePtr square(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32));
+  images->AddPng(SavePngSurface(square.get()));
+  auto* bar = Create<TToolBar>(form.get());
+  bar->SetParent(form.get());
+  bar->SetShowCaptions(true);
+  bar->SetImages(images);
+  bar->SetImagesWidth(32);
+  bar->SetButtonWidth(40);
+  auto* action = Create<TAction>(form.get());
+  action->SetCaption("A caption much wider than forty pixels");
+  action->SetImageIndex(0);
+  TToolButton* wide = bar->AddButton(action);
+  ShowAndWait();
+  gint natural = 0;
+  gtk_widget_get_preferred_width(wide->Widget(), nullptr, &natural);
+  EXPECT_GE(wide->Width(), natural);
+  EXPECT_GT(wide->Width(), 40);
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(wide->Widget()));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+  ASSERT_NE(children, nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(children->data))) << "the image";
+  g_list_free(children);
 }
 
 }  // namespace

@@ -45,6 +45,14 @@ constexpr const char* kWatcherXml = R"(<node>
   </interface>
 </node>)";
 
+// The title of the item's tooltip, read with Get (or GetAll); "" when missing.
+std::string ToolTipTitleOf(GVariant* tooltip) {
+  if (!tooltip || !g_variant_is_of_type(tooltip, G_VARIANT_TYPE("(sa(iiay)ss)"))) return "";
+  const gchar* title = nullptr;
+  g_variant_get(tooltip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &title, nullptr);
+  return title ? title : "";
+}
+
 // A watcher that records who registers an item, under the well-known name.
 struct TWatcher {
   GObjectPtr<GDBusConnection> BusRef;  // holds Bus
@@ -123,6 +131,26 @@ struct TWatcher {
         &reply);
     RunUntil([&] { return reply.Done; });
     return reply.Value;
+  }
+
+  std::string ToolTipTitle(bool all) {
+    GVariant* v = all ? Call(ItemPath, "org.freedesktop.DBus.Properties", "GetAll",
+                             g_variant_new("(s)", "org.kde.StatusNotifierItem"))
+                      : Call(ItemPath, "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
+    if (!v) return "<no reply>";
+    GVariant* tooltip = nullptr;
+    if (all) {
+      GVariant* properties = g_variant_get_child_value(v, 0);
+      tooltip = g_variant_lookup_value(properties, "ToolTip", nullptr);
+      g_variant_unref(properties);
+    } else {
+      g_variant_get(v, "(v)", &tooltip);
+    }
+    std::string title = ToolTipTitleOf(tooltip);
+    if (tooltip) g_variant_unref(tooltip);
+    g_variant_unref(v);
+    return title;
   }
 
   std::string StringProperty(const char* name) {
@@ -220,6 +248,14 @@ TEST_F(TrayTest, AWatcherSeesTheItemItsIconTitleAndMenuAndActivatesIt) {
   EXPECT_TRUE(g_file_test((tray->IconThemePath() + "/" + tray->IconName() + ".png").c_str(),
                           G_FILE_TEST_EXISTS));
   EXPECT_EQ(watcher.StringProperty("Title"), "Quorlyn RAM Disk");
+  // The tooltip, read alone and with every other property.
+  EXPECT_EQ(watcher.ToolTipTitle(false), "Quorlyn RAM Disk");
+  EXPECT_EQ(watcher.ToolTipTitle(true), "Quorlyn RAM Disk");
+  tray->SetHint("2 RAM disks");
+  EXPECT_EQ(watcher.ToolTipTitle(false), "2 RAM disks");
+  EXPECT_EQ(watcher.ToolTipTitle(true), "2 RAM disks");
+  EXPECT_EQ(watcher.StringProperty("Id"), tray->Id()) << "the library's own properties stay";
+  tray->SetHint("Quorlyn RAM Disk");
   EXPECT_EQ(watcher.StringProperty("Id"), tray->Id());
 
   // A new picture gets a new name, and the host hears of it.
@@ -246,6 +282,13 @@ TEST_F(TrayTest, AWatcherSeesTheItemItsIconTitleAndMenuAndActivatesIt) {
                                 g_variant_new("(ii)", 10, 10));
   if (done) g_variant_unref(done);
   ASSERT_TRUE(RunUntil([&] { return clicks == 1; }));
+  // A host's left click.
+  EXPECT_EQ(tray->ObjectPath(), watcher.ItemPath);
+  done = watcher.Call(watcher.ItemPath, "org.kde.StatusNotifierItem", "Activate",
+                      g_variant_new("(ii)", 10, 10));
+  ASSERT_NE(done, nullptr) << "Activate is answered";
+  g_variant_unref(done);
+  ASSERT_TRUE(RunUntil([&] { return clicks == 2; }));
 
   // A bad picture keeps the old one.
   std::vector<uint8_t> junk{'n', 'o', 't', ' ', 'p', 'n', 'g', '!', '!'};

@@ -43,8 +43,33 @@ function(vol_add_tests name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_LIBS} vol_test_support GTest::gtest GTest::gtest_main)
   vol_test_environment(${name})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}")
+  vol_discover_tests(${name} PROPERTIES LABELS "${A_LABELS}")
+endfunction()
+
+# vol_discover_tests(<test program> [ONE_PROCESS_PER_TEST] [PROPERTIES <name> <value>...])
+# Registers a GoogleTest program with CTest: one CTest test per test case, each
+# in a process of its own (gtest_discover_tests), or, with VOL_TEST_SHARDS set
+# to N > 0, N CTest tests that each run every Nth case in one process, which
+# spares an instrumented build the start and end of a process per case.
+# ONE_PROCESS_PER_TEST keeps a program whose cases need fresh processes on
+# the first form.
+function(vol_discover_tests name)
+  cmake_parse_arguments(A "ONE_PROCESS_PER_TEST" "" "PROPERTIES" ${ARGN})
+  if(VOL_TEST_SHARDS GREATER 0 AND NOT A_ONE_PROCESS_PER_TEST)
+    math(EXPR last "${VOL_TEST_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      set(test "${name}/${shard}")
+      add_test(NAME ${test} COMMAND ${name})
+      if(A_PROPERTIES)
+        set_tests_properties(${test} PROPERTIES ${A_PROPERTIES})
+      endif()
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+                   "GTEST_TOTAL_SHARDS=${VOL_TEST_SHARDS}" "GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ${A_PROPERTIES})
+  endif()
 endfunction()

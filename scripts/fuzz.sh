@@ -8,9 +8,12 @@
 #
 # Environment: FUZZ_SECONDS (default 180; --ci: 10), FUZZ_JOBS (parallel
 # fuzzing processes per harness, default 1), FUZZ_BUILD_DIR (default
-# build-fuzz; --ci: build-fuzz-ci), NINJA_FLAGS, TESTDATA_DIR.
+# build-fuzz; --ci: build-fuzz-ci), FUZZ_PREBUILT=1 (the build folder is
+# configured already, as CI's sanitizer build with FUZZ=1 is: only its
+# harnesses are brought up to date), NINJA_FLAGS, TESTDATA_DIR.
 # Corpora grow in build-fuzz/corpus/<name> and are kept between runs (a
-# --ci run starts from the seeds alone); failures land in build-fuzz/crashes.
+# --ci run starts from the seeds alone, and runs as many harnesses at once
+# as there are cores); failures land in build-fuzz/crashes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -40,14 +43,16 @@ if [ "$ci" = 1 ]; then
   opt=-O0
   build_dir=${FUZZ_BUILD_DIR:-build-fuzz-ci}
 fi
-args=(-G Ninja -S . -B "$build_dir" -DVOL_FUZZ=ON -DVOL_BENCHMARKS=OFF
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo
-      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt -gline-tables-only"
-      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt -gline-tables-only"
-      -DTESTDATA_DIR="$testdata")
-. scripts/ccache.sh
-cmake "${args[@]}" >/dev/null
+if [ "${FUZZ_PREBUILT:-0}" != 1 ]; then
+  args=(-G Ninja -S . -B "$build_dir" -DVOL_SANITIZE=ON -DVOL_FUZZ=ON -DVOL_BENCHMARKS=OFF
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt -gline-tables-only"
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt -gline-tables-only"
+        -DTESTDATA_DIR="$testdata")
+  . scripts/ccache.sh
+  cmake "${args[@]}" >/dev/null
+fi
 targets=()
 for n in "${names[@]}"; do targets+=("${n}_fuzz"); done
 cmake --build "$build_dir" --target "${targets[@]}" -- ${NINJA_FLAGS:-}
@@ -120,18 +125,17 @@ done
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 export FONTCONFIG_FILE=$root/tests/fonts/fonts.conf
 
-status=0
-failed=()
-for n in "${names[@]}"; do
+# One harness: its seeds, then fuzzing. Prints its report when done.
+run_one() {
+  local n=$1 corpus crashes log marker rss status=0
   corpus=$build_dir/corpus/$n
   [ "$ci" = 1 ] && corpus=$(mktemp -d)
   crashes=$build_dir/crashes/$n
   mkdir -p "$corpus" "$crashes"
-  dirs=("$corpus" "$seeds/$n")
+  local dirs=("$corpus" "$seeds/$n")
   [ -d "fuzz/corpus/$n" ] && dirs+=("fuzz/corpus/$n")
-  echo "== $n: seeds, then ${seconds}s of fuzzing"
   log=$build_dir/$n.log
-  parallel=()
+  local parallel=()
   [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
   # An animation may hold 1 GiB of frames and a 256 MiB canvas by design;
   # under ASan's shadow and quarantine that passes 2 GiB of RSS.
@@ -139,20 +143,43 @@ for n in "${names[@]}"; do
   case $n in gif | webp | png | image) rss=4096 ;; esac
   marker=$build_dir/.started-$n
   touch "$marker"
-  if ! "$build_dir/fuzz/${n}_fuzz" "${dirs[@]}" -max_total_time="$seconds" -timeout=30 \
-       -rss_limit_mb="$rss" -print_final_stats=1 -artifact_prefix="$crashes/" "${parallel[@]}" \
-       >"$log" 2>&1; then
+  "$build_dir/fuzz/${n}_fuzz" "${dirs[@]}" -max_total_time="$seconds" -timeout=30 \
+    -rss_limit_mb="$rss" -print_final_stats=1 -artifact_prefix="$crashes/" "${parallel[@]}" \
+    >"$log" 2>&1 || status=$?
+  {
+    echo "== $n: seeds, then ${seconds}s of fuzzing"
+    if [ $status -ne 0 ]; then
+      tail -n 60 "$log"
+      find "$crashes" -type f -newer "$marker" | while IFS= read -r f; do
+        echo "Reproducer: $f"
+        echo "  replay with: $build_dir/fuzz/${n}_fuzz $f"
+      done
+    else
+      grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$log" | tail -n 2 || true
+    fi
+  } >"$build_dir/$n.report"
+  [ "$ci" = 1 ] && rm -rf "$corpus"
+  echo "$status" >"$build_dir/$n.status"
+}
+
+# A short run keeps every core busy with a harness of its own; a long one
+# runs them one after the other (FUZZ_JOBS parallelises each).
+at_once=1
+[ "$ci" = 1 ] && at_once=$(nproc)
+for n in "${names[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$at_once" ]; do wait -n || true; done
+  rm -f "$build_dir/$n.status"
+  run_one "$n" &
+done
+wait
+status=0
+failed=()
+for n in "${names[@]}"; do
+  cat "$build_dir/$n.report"
+  if [ "$(cat "$build_dir/$n.status" 2>/dev/null || echo 1)" != 0 ]; then
     status=1
     failed+=("$n")
-    tail -n 60 "$log"
-    find "$crashes" -type f -newer "$marker" | while IFS= read -r f; do
-      echo "Reproducer: $f"
-      echo "  replay with: $build_dir/fuzz/${n}_fuzz $f"
-    done
-  else
-    grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$log" | tail -n 2 || true
   fi
-  [ "$ci" = 1 ] && rm -rf "$corpus"
 done
 if [ $status -ne 0 ]; then
   echo "Fuzzing found faults in: ${failed[*]}"

@@ -108,8 +108,9 @@ bool SkipWhitespace(const List& Tokens, size_t& Index) {
   return Index != Start;
 }
 
+// Index counts from the end when negative.
 template <typename List>
-const TMarroCssToken* TokenAt(const List& Tokens, ptrdiff_t Index) {
+const TMarroCssToken* TokenFromEitherEnd(const List& Tokens, ptrdiff_t Index) {
   const auto Size = static_cast<ptrdiff_t>(Tokens.size());
   if (Index < 0) Index += Size;
   if (Index < 0 || Index >= Size) return nullptr;
@@ -690,11 +691,11 @@ bool SkipWhitespaceTokens(const TMarroCssTokenRefs& Tokens, size_t& Index) {
 }
 
 const TMarroCssToken* TokenAtOrNil(const TMarroCssTokenList& List, ptrdiff_t Index) {
-  return TokenAt(List, Index);
+  return TokenFromEitherEnd(List, Index);
 }
 
 const TMarroCssToken* TokenAtOrNil(const TMarroCssTokenRefs& List, ptrdiff_t Index) {
-  return TokenAt(List, Index);
+  return TokenFromEitherEnd(List, Index);
 }
 
 void DeleteTokens(TMarroCssTokenList& List, ptrdiff_t Index, ptrdiff_t Count) {

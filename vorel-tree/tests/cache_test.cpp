@@ -96,8 +96,8 @@ TEST(PositionCache, TwentyThousandNodesAgreeWithTheLinearWalkAtEveryY) {
 }
 
 TEST(PositionCache, StateChangeEventFiresOnlyForRealChanges) {
+  int calls = 0;  // outlives the tree, whose destruction changes its state too
   TTestTree tree;
-  int calls = 0;
   tree.OnStateChange = [&](TBaseVorelTree*, TVorelTreeStates, TVorelTreeStates) { ++calls; };
   tree.InvalidateCache();  // enters tsValidationNeeded
   EXPECT_EQ(calls, 1);

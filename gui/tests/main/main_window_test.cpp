@@ -269,9 +269,10 @@ TEST_F(MainWindow, RowsShowTheirDisksStateAndTheToolBarItsPictures) {
       {form.acShowApp, gui::miShowApp}};
   for (const auto& [action, image] : pictures)
     EXPECT_EQ(action->ImageIndex(), image) << action->Caption();
-  for (int32_t i = 0; i < form.tbMain->ButtonCount(); ++i)
-    if (!form.tbMain->Buttons(i)->IsSeparator())
-      EXPECT_GE(form.tbMain->Buttons(i)->ImageIndex(), 0);
+  for (int32_t i = 0; i < form.tbMain->ButtonCount(); ++i) {
+    if (form.tbMain->Buttons(i)->IsSeparator()) continue;
+    EXPECT_GE(form.tbMain->Buttons(i)->ImageIndex(), 0);
+  }
 }
 
 TEST_F(MainWindow, ClosingHidesToTheTrayWhileAutostartIsOnAndExitEndsTheProgram) {

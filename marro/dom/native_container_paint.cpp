@@ -150,8 +150,18 @@ float TMarroNativeContainer::PtToPx(float Points) {
 void TMarroNativeContainer::DrawListMarker(TMarroPaintHandle, const TMarroListMarker& Marker) {
   if (!Canvas) return;
   const TMarroPosition& pos = Marker.Pos;
+  // CSS Lists 3 §3.1: a list-style-image that loads replaces the marker of
+  // the list-style-type, which stays the fallback.
+  if (!Marker.ImageUrl.empty()) {
+    if (const uint64_t image = LoadImageByUrl(Marker.ImageUrl, Marker.BaseUrl)) {
+      Canvas->DrawImage(image, pos.X, pos.Y, pos.Width, pos.Height);
+      return;
+    }
+  }
   const float size = std::min(pos.Width, pos.Height);
   switch (Marker.MarkerType) {
+    case 0:  // none
+      break;
     case 1:
       Canvas->StrokeEllipse(pos.X, pos.Y, size, size, Marker.Color, 1);
       break;

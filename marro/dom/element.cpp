@@ -128,9 +128,8 @@ TMarroElement* TMarroElement::GetOrCreateAfter() {
 // --- counters (CSS Lists 3, "Counters") -------------------------------------
 
 int32_t AddCounterValues(int32_t A, int32_t B) {
-  return static_cast<int32_t>(
-      std::clamp<int64_t>(int64_t(A) + B, std::numeric_limits<int32_t>::min(),
-                          std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(std::clamp<int64_t>(
+      int64_t(A) + B, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 int32_t NegateCounterValue(int32_t A) {

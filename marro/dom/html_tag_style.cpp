@@ -215,8 +215,8 @@ void TMarroHtmlTag::RedoCounters() {
         const int32_t O = PreviousCounterResets->at(Id);
         // The increments made since the reset are kept.
         if (O != C)
-          ResetCounter(Id, AddCounterValues(AddCounterValues(Counters->at(Id), C),
-                                            NegateCounterValue(O)));
+          ResetCounter(
+              Id, AddCounterValues(AddCounterValues(Counters->at(Id), C), NegateCounterValue(O)));
       } else {
         const int32_t I =
             CounterIncrements && CounterIncrements->count(Id) ? CounterIncrements->at(Id) : 0;

@@ -665,10 +665,9 @@ void TMarroLineBox::PlaceOnLine(float TopShift, const TMarroContainingBlock& Blo
       P.Y = TopShift + Top + P.Y;
     }
 
-    // CSS 2.1 §9.4.3: a relative offset moves the box without resizing it.
-    // The box of a relatively positioned inline moves with its rectangles,
-    // so both of its edges move; its content moves by itself, so the item's
-    // own position stays.
+    // CSS 2.1 §9.4.3: a relative offset moves a box without resizing it. An
+    // inline box moves through its markers, both edges alike, and so do its
+    // rectangles; its content moves by itself, so the render item stays.
     float DX = 0;
     if (Item.IsMarker()) {
       float DY = 0;

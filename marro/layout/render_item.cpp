@@ -194,11 +194,11 @@ void TMarroRenderItem::CalcContainingBlock(TMarroContainingBlock& C,
     // CSS 2.1 §17.4: a table's width and height are those of its border
     // box; its margins lie outside them.
     if (C.Width.Kind != mskAuto)
-      C.Width.Value = float(C.Width.Value - (double(Padding.Left) + Padding.Right +
-                                             Borders.Left + Borders.Right));
+      C.Width.Value = float(C.Width.Value -
+                            (double(Padding.Left) + Padding.Right + Borders.Left + Borders.Right));
     if (C.Height.Kind != mskAuto)
-      C.Height.Value = float(C.Height.Value - (double(Padding.Top) + Padding.Bottom +
-                                               Borders.Top + Borders.Bottom));
+      C.Height.Value = float(C.Height.Value -
+                             (double(Padding.Top) + Padding.Bottom + Borders.Top + Borders.Bottom));
   }
   C.RenderWidth = C.Width;
 

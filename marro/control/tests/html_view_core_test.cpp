@@ -500,8 +500,8 @@ TEST(HtmlViewCoreSvgAnimationTest, AnAnimatedSvgPictureInAPageFollowsTheClock) {
     core.OnGetClientWidth = [] { return 40.0f; };
     core.OnGetClientHeight = [] { return 40.0f; };
     const std::string svg = kTurningBlue;
-    core.Container->AddImage("pic", std::span(reinterpret_cast<const uint8_t*>(svg.data()),
-                                              svg.size()));
+    core.Container->AddImage("pic",
+                             std::span(reinterpret_cast<const uint8_t*>(svg.data()), svg.size()));
     core.LoadHtml(std::string("<body style='margin:0'>") + tag + "</body>", "");
     const auto paintedAt = [&](uint64_t Ms) {
       now = 1000 + Ms;

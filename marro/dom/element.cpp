@@ -1,6 +1,7 @@
 #include "marro/dom/element.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "marro/base/css_strings.h"
 #include "marro/base/string_id.h"
@@ -126,6 +127,15 @@ TMarroElement* TMarroElement::GetOrCreateAfter() {
 
 // --- counters (CSS Lists 3, "Counters") -------------------------------------
 
+int32_t AddCounterValues(int32_t A, int32_t B) {
+  return static_cast<int32_t>(std::clamp<int64_t>(
+      int64_t(A) + B, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+int32_t NegateCounterValue(int32_t A) {
+  return A == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max() : -A;
+}
+
 void TMarroElement::ResetCounter(int32_t NameId, int32_t Value) {
   if (!Counters) Counters = std::make_unique<TMarroCounterMap>();
   (*Counters)[NameId] = Value;
@@ -155,7 +165,7 @@ void TMarroElement::IncrementCounter(int32_t NameId, int32_t Delta) {
   TMarroElement* Owner = nullptr;
   int32_t Value = 0;
   if (FindCounter(NameId, Owner, Value)) {
-    (*Owner->Counters)[NameId] = Value + Delta;
+    (*Owner->Counters)[NameId] = AddCounterValues(Value, Delta);
     return;
   }
   // A generated element counts for the element it belongs to.

@@ -40,6 +40,11 @@ inline constexpr uint32_t kMatchAfter = 0x20;
 // Counter name id -> value.
 using TMarroCounterMap = std::unordered_map<int32_t, int32_t>;
 
+// Counter arithmetic: A + B and -A, saturated to the 32-bit range (CSS
+// Lists 3 §4.3 leaves values beyond the implementation's range to it).
+int32_t AddCounterValues(int32_t A, int32_t B);
+int32_t NegateCounterValue(int32_t A);
+
 class TMarroElement : public TMarroStyledElement {
  public:
   explicit TMarroElement(TMarroDocument* ADocument = nullptr);

@@ -323,6 +323,13 @@ void TMarroHtmlTag::PaintListMarker(TMarroPaintHandle Handle, const TMarroPositi
     }
   }
 
+  if (ImageSize.Width != 0 && ImageSize.Height != 0) {
+    // The picture keeps its own size and ends where the marker box ends.
+    Marker.Pos.X = Marker.Pos.Right() - ImageSize.Width;
+    Marker.Pos.Width = ImageSize.Width;
+    Container->DrawListMarker(Handle, Marker);
+    return;
+  }
   if (IsShape) {
     Container->DrawListMarker(Handle, Marker);
     return;

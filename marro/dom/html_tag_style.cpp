@@ -140,7 +140,8 @@ void TMarroHtmlTag::ApplyCounterProperties(const TMarroStyle& Style) {
   });
   ForEachCounter(Style.GetProperty(msid_counter_increment), 1, [&](int32_t Id, int32_t Value) {
     if (!CounterIncrements) CounterIncrements = std::make_unique<TMarroCounterMap>();
-    (*CounterIncrements)[Id] += Value;
+    int32_t& Sum = (*CounterIncrements)[Id];
+    Sum = AddCounterValues(Sum, Value);
     IncrementCounter(Id, Value);
   });
 }
@@ -194,7 +195,7 @@ void TMarroHtmlTag::RefreshStyles() {
 
 void TMarroHtmlTag::UndoCounters() {
   if (CounterIncrements) {
-    for (const auto& [Id, Sum] : *CounterIncrements) IncrementCounter(Id, -Sum);
+    for (const auto& [Id, Sum] : *CounterIncrements) IncrementCounter(Id, NegateCounterValue(Sum));
     CounterIncrements.reset();
   }
   if (!CountersSuspended) {
@@ -213,11 +214,13 @@ void TMarroHtmlTag::RedoCounters() {
       if (HadReset && HasCounter) {
         const int32_t O = PreviousCounterResets->at(Id);
         // The increments made since the reset are kept.
-        if (O != C) ResetCounter(Id, Counters->at(Id) + C - O);
+        if (O != C)
+          ResetCounter(
+              Id, AddCounterValues(AddCounterValues(Counters->at(Id), C), NegateCounterValue(O)));
       } else {
         const int32_t I =
             CounterIncrements && CounterIncrements->count(Id) ? CounterIncrements->at(Id) : 0;
-        if (I != 0) IncrementCounter(Id, -I);
+        if (I != 0) IncrementCounter(Id, NegateCounterValue(I));
         ResetCounter(Id, C);
         if (I != 0) IncrementCounter(Id, I);
       }

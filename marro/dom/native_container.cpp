@@ -14,6 +14,7 @@
 #include "base/ascii.h"
 #include "marro/base/data_uri.h"
 #include "marro/base/url.h"
+#include "marro/canvas/svg_renderer.h"
 #include "marro/decoders/apng_decode.h"
 #include "marro/decoders/gif_decode.h"
 #include "marro/decoders/stream_io.h"
@@ -455,11 +456,12 @@ bool TMarroNativeContainer::GetSvgAnimation(const std::string& Url, const std::s
                                             double& BeginSeconds, double& EndSeconds) {
   BeginSeconds = 0;
   EndSeconds = 0;
-  // Loading keeps the cache warm for painting. The canvas's SVG renderer
-  // interface has no animation timeline yet, so no SVG image counts as
-  // animated.
-  LoadImageByUrl(Url, BaseUrl);
-  return false;
+  const uint64_t Image = LoadImageByUrl(Url, BaseUrl);
+  TMarroSvgRendererBase* Svg = Image != 0 && Canvas ? Canvas->GetImageSvg(Image) : nullptr;
+  if (!Svg || !Svg->HasAnimations()) return false;
+  BeginSeconds = Svg->GetAnimationStartTime();
+  EndSeconds = Svg->GetAnimationEndTime();
+  return true;
 }
 
 // --- Style sheets and events ------------------------------------------------------------------

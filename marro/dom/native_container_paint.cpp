@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "marro/base/utf8.h"
+#include "marro/canvas/svg_renderer.h"
 #include "marro/css/background.h"
 #include "marro/css/font_face.h"
 #include "marro/css/media_query.h"
@@ -149,8 +150,18 @@ float TMarroNativeContainer::PtToPx(float Points) {
 void TMarroNativeContainer::DrawListMarker(TMarroPaintHandle, const TMarroListMarker& Marker) {
   if (!Canvas) return;
   const TMarroPosition& pos = Marker.Pos;
+  // CSS Lists 3 §3.1: a list-style-image that loads replaces the marker of
+  // the list-style-type, which stays the fallback.
+  if (!Marker.ImageUrl.empty()) {
+    if (const uint64_t image = LoadImageByUrl(Marker.ImageUrl, Marker.BaseUrl)) {
+      Canvas->DrawImage(image, pos.X, pos.Y, pos.Width, pos.Height);
+      return;
+    }
+  }
   const float size = std::min(pos.Width, pos.Height);
   switch (Marker.MarkerType) {
+    case 0:  // none
+      break;
     case 1:
       Canvas->StrokeEllipse(pos.X, pos.Y, size, size, Marker.Color, 1);
       break;
@@ -172,10 +183,12 @@ void TMarroNativeContainer::DrawListMarker(TMarroPaintHandle, const TMarroListMa
 void TMarroNativeContainer::DrawBackgroundImage(TMarroPaintHandle,
                                                 const TMarroBackgroundLayer& Layer,
                                                 const std::string& Url, const std::string& BaseUrl,
-                                                uint64_t Image, double) {
+                                                uint64_t Image, double Time) {
   if (!Canvas) return;
   if (Image == 0) Image = LoadImageByUrl(Url, BaseUrl);
   if (Image == 0) return;
+  // An animated SVG shows the moment the caller's clock has reached.
+  if (TMarroSvgRendererBase* Svg = Canvas->GetImageSvg(Image)) Svg->SetAnimationTime(Time);
   const TMarroPosition& tile = Layer.ImageRect;
   if (!(tile.Width > 0) || !(tile.Height > 0)) return;
   const bool repeatX = Layer.Repeat == 0 || Layer.Repeat == 1;

@@ -99,6 +99,7 @@ struct TVaContext {
 struct TInlineItemBox {
   TMarroRenderItem* RenderItem;
   TMarroPosition Box;
+  float ShiftX;  // the box's relative offset, already in Box.X
 };
 
 }  // namespace
@@ -631,6 +632,8 @@ void TMarroLineBox::PlaceOnLine(float TopShift, const TMarroContainingBlock& Blo
   TVaContext Current{LineHeight.Computed, 0, FontMetrics, nullptr};
   std::vector<TVaContext> Stack;
   std::vector<TInlineItemBox> Open;
+  // Where the line's items end before any relative offset moves them.
+  const float LineEnd = Items.empty() ? Left : Items.back()->GetRight();
   for (const auto& Owned : Items) {
     TMarroLineBoxItem& Item = *Owned;
     TMarroRenderItem& R = *Item.RenderItem;
@@ -662,16 +665,15 @@ void TMarroLineBox::PlaceOnLine(float TopShift, const TMarroContainingBlock& Blo
       P.Y = TopShift + Top + P.Y;
     }
 
+    // CSS 2.1 §9.4.3: a relative offset moves a box without resizing it. An
+    // inline box moves through its markers, both edges alike, and so do its
+    // rectangles; its content moves by itself, so the render item stays.
+    float DX = 0;
     if (Item.IsMarker()) {
-      // The box of a relatively positioned inline moves with its rectangles;
-      // its content moves by itself, so the item's own position stays.
-      if (Type != 3) {
-        float DX = 0;
-        float DY = 0;
-        R.GetRelativeOffset(Block, DX, DY);
-        P.X += DX;
-        P.Y += DY;
-      }
+      float DY = 0;
+      R.GetRelativeOffset(Block, DX, DY);
+      P.X += DX;
+      P.Y += DY;
     } else {
       R.ApplyRelativeShift(Block);
     }
@@ -681,7 +683,7 @@ void TMarroLineBox::PlaceOnLine(float TopShift, const TMarroContainingBlock& Blo
       TMarroPosition Box;
       Box.Init(Item.GetLeft(), Item.GetTop() - R.TopEdge(), 0,
                R.TopEdge() + R.BottomEdge() + (Item.GetBottom() - Item.GetTop()));
-      Open.push_back({&R, Box});
+      Open.push_back({&R, Box, DX});
     } else if (Type == 3 && !Open.empty()) {
       TInlineItemBox& Last = Open.back();
       Last.Box.Width = Item.GetRight() - Last.Box.X;
@@ -689,10 +691,9 @@ void TMarroLineBox::PlaceOnLine(float TopShift, const TMarroContainingBlock& Blo
       Open.pop_back();
     }
   }
-  const float LineEnd = Items.empty() ? Left : Items.back()->GetRight();
   while (!Open.empty()) {
     TInlineItemBox& Last = Open.back();
-    Last.Box.Width = LineEnd - Last.Box.X;
+    Last.Box.Width = LineEnd + Last.ShiftX - Last.Box.X;
     Last.RenderItem->AddInlineBox(Last.Box);
     Carried.insert(Carried.begin(), std::make_unique<TMarroLbiContinue>(Last.RenderItem));
     Open.pop_back();

@@ -187,9 +187,18 @@ void TMarroRenderItem::CalcContainingBlock(TMarroContainingBlock& C,
       C.Width.Value > 0)
     C.Height = MarroTypedSize(ClampCssValue(C.Width.Value / Css.AspectRatio), mskFixed);
 
-  if (Css.Display == mdTable || Css.Display == mdInlineTable || Element->IsRoot()) {
+  if (Element->IsRoot()) {
     if (C.Width.Kind != mskAuto) C.Width.Value = float(C.Width.Value - HorzEdges);
     if (C.Height.Kind != mskAuto) C.Height.Value = float(C.Height.Value - VertEdges);
+  } else if (Css.Display == mdTable || Css.Display == mdInlineTable) {
+    // CSS 2.1 §17.4: a table's width and height are those of its border
+    // box; its margins lie outside them.
+    if (C.Width.Kind != mskAuto)
+      C.Width.Value = float(C.Width.Value -
+                            (double(Padding.Left) + Padding.Right + Borders.Left + Borders.Right));
+    if (C.Height.Kind != mskAuto)
+      C.Height.Value = float(C.Height.Value -
+                             (double(Padding.Top) + Padding.Bottom + Borders.Top + Borders.Bottom));
   }
   C.RenderWidth = C.Width;
 

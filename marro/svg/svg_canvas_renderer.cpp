@@ -435,14 +435,28 @@ void TMarroSvgCanvasRenderer::PushMask(const std::string& Href, float X, float Y
                                        float Height) {
   const uint64_t image = LoadImage(Href);
   MaskStack.push_back(image != 0);
-  if (image != 0) Canvas->PushImageMask(image, X, Y, Width, Height);
+  if (image == 0) return;
+  // CSS Masking 1 §7: outside the mask image the mask is 0. The canvas
+  // stretches the image's edge pixels beyond it, so the mask is clipped to
+  // the image's rectangle.
+  Canvas->SaveState();
+  Canvas->BeginPath();
+  Canvas->MoveTo(X, Y);
+  Canvas->LineTo(X + Width, Y);
+  Canvas->LineTo(X + Width, Y + Height);
+  Canvas->LineTo(X, Y + Height);
+  Canvas->ClosePath();
+  Canvas->PushPathClip(kMarroFillNonZero);
+  Canvas->PushImageMask(image, X, Y, Width, Height);
 }
 
 void TMarroSvgCanvasRenderer::PopMask() {
   if (MaskStack.empty()) return;
   const bool pushed = MaskStack.back();
   MaskStack.pop_back();
-  if (pushed && Canvas) Canvas->PopImageMask();
+  if (!pushed || !Canvas) return;
+  Canvas->PopImageMask();
+  Canvas->RestoreState();
 }
 
 void TMarroSvgCanvasRenderer::DrawImage(const std::string& Href, float X, float Y, float Width,

@@ -1,14 +1,18 @@
 // The HTML view core with fake host callbacks, a recording canvas and a
 // manual clock: loading, zoom, painting and layout, animation ticks,
-// scrolling, the overlay scroll bar and input.
+// scrolling, the overlay scroll bar and input; animated SVG pictures on the
+// Cairo canvas.
 #include "marro/control/html_view_core.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "marro/canvas/cairo_canvas.h"
 #include "marro/dom/document.h"
 #include "marro/dom/element.h"
 #include "marro/dom/native_container.h"
@@ -464,6 +468,57 @@ TEST_F(HtmlViewCoreTest, PauseAndResumeKeepTheFrameWithoutSkippingTheHiddenSpan)
   now += 1;
   core.AnimationTick();
   EXPECT_EQ(cursor->FrameIndex, 0);  // the rest of its 100 ms, then the next
+}
+
+// A picture that turns from red to blue one second into its document time.
+const char* const kTurningBlue =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20'><rect width='20' "
+    "height='20' fill='#ff0000'><set attributeName='fill' to='#0000ff' begin='1s'/></rect></svg>";
+
+// The colour of one pixel of the canvas's open capture as "#RRGGBB".
+std::string CapturedPixel(TMarroCairoCanvas& Canvas, int X, int Y) {
+  cairo_surface_t* surface = Canvas.CaptureBitmap.get();
+  if (!surface) return "no capture";
+  cairo_surface_flush(surface);
+  const uint8_t* p =
+      cairo_image_surface_get_data(surface) + Y * cairo_image_surface_get_stride(surface) + X * 4;
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", p[2], p[1], p[0]);
+  return text;
+}
+
+// The SVG picture of an img element or a video poster is drawn at the time
+// of the view's clock since the page was shown; it used to stay at its
+// first moment.
+TEST(HtmlViewCoreSvgAnimationTest, AnAnimatedSvgPictureInAPageFollowsTheClock) {
+  for (const char* tag : {"<img src='#pic'>", "<video poster='#pic'></video>"}) {
+    SCOPED_TRACE(tag);
+    const std::unique_ptr<TMarroCairoCanvas> canvas = CreateCairoCanvas();
+    TMarroHtmlViewCore core{canvas.get()};
+    uint64_t now = 1000;
+    core.OnGetTickCount = [&now] { return now; };
+    core.OnGetClientWidth = [] { return 40.0f; };
+    core.OnGetClientHeight = [] { return 40.0f; };
+    const std::string svg = kTurningBlue;
+    core.Container->AddImage("pic",
+                             std::span(reinterpret_cast<const uint8_t*>(svg.data()), svg.size()));
+    core.LoadHtml(std::string("<body style='margin:0'>") + tag + "</body>", "");
+    const auto paintedAt = [&](uint64_t Ms) {
+      now = 1000 + Ms;
+      core.AnimationTick();
+      canvas->BeginCapture(40, 40, TMarroWebColor::Create(255, 255, 255, 255));
+      TMarroPosition clip;
+      clip.Init(0, 0, 40, 40);
+      core.Paint(nullptr, clip);
+      const std::string pixel = CapturedPixel(*canvas, 10, 10);
+      canvas->EndCapture();
+      return pixel;
+    };
+    EXPECT_EQ(paintedAt(0), "#FF0000");
+    EXPECT_TRUE(core.AnimationTimer->Enabled());
+    EXPECT_EQ(paintedAt(500), "#FF0000");
+    EXPECT_EQ(paintedAt(1500), "#0000FF");
+  }
 }
 
 }  // namespace

@@ -161,6 +161,15 @@ TEST_F(HtmlTagPaintTest, MarkersOfListItems) {
        "overflow:hidden",
        {"SetClip 50 0 350 10", "DrawListMarker 40 3.33333 3.33333 3.33333 -1", "DelClip"}},
       {"list-style none paints no marker", "list-style:none", {}},
+      {"a list-style-image goes to the host in its own size, ending where the disc would end",
+       "list-style-image:url(pic.png)",
+       {"DrawListMarker 23.3333 0 20 10 -1"}},
+      {"a list-style-image replaces a number too, ending a space left of the content",
+       "list-style-image:url(pic.png);list-style-type:decimal",
+       {"DrawListMarker 20 0 20 10 1"}},
+      {"a list-style-image that does not load leaves the disc",
+       "list-style-image:url(missing.png)",
+       {"DrawListMarker 40 3.33333 3.33333 3.33333 -1"}},
   };
   for (const Case& C : Cases) {
     Lines Got = Paint(

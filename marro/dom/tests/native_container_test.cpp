@@ -381,6 +381,34 @@ TEST_F(NativeContainerTest, ListMarkersAndSolidColours) {
     }
   }
 
+  // A marker picture fills the marker box; one that does not load leaves
+  // the list style type's marker, and none leaves nothing.
+  marker.Index = -1;
+  const struct {
+    uint8_t Type;
+    std::string Url;
+    std::vector<std::string> Drawn;
+  } pictures[] = {{2, kPngDataUri, {"DrawImage 4 6 10 8"}},
+                  {2, "missing.png", {"FillEllipse 4 6 8 8"}},
+                  {0, "missing.png", {}}};
+  for (const auto& c : pictures) {
+    marker.MarkerType = c.Type;
+    marker.ImageUrl = c.Url;
+    Canvas.ClearLog();
+    Container.DrawListMarker(nullptr, marker);
+    std::vector<std::string> drawn;
+    for (const auto& call : Canvas.Calls) {
+      if (call.Op != "DrawImage" && call.Op != "FillEllipse" && call.Op != "DrawText") continue;
+      // The place and size, after the image handle of DrawImage.
+      const size_t first = call.Op == "DrawImage" ? 1 : 0;
+      char text[96];
+      std::snprintf(text, sizeof text, "%s %g %g %g %g", call.Op.c_str(), call.Numbers[first],
+                    call.Numbers[first + 1], call.Numbers[first + 2], call.Numbers[first + 3]);
+      drawn.push_back(text);
+    }
+    EXPECT_EQ(drawn, c.Drawn) << c.Url;
+  }
+
   TMarroBackgroundLayer layer;
   layer.BorderBox.Init(0, 0, 20, 10);
   Canvas.ClearLog();

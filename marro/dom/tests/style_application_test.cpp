@@ -129,6 +129,34 @@ TEST_F(DocumentTest, RefreshKeepsIncrementsAfterAChangedReset) {
   EXPECT_EQ(CounterOn(ById("d"), "c"), 2);
 }
 
+// Counters stop at the ends of the 32-bit range; going past them overflowed.
+TEST_F(DocumentTest, CountersSaturateAtTheEndsOfTheirRange) {
+  constexpr int32_t kMax = 2147483647;
+  constexpr int32_t kMin = -kMax - 1;
+  struct Case {
+    const char* Rules;
+    int32_t Loaded;   // the counter after loading
+    int32_t Hovered;  // and while the div is hovered
+  };
+  for (const Case& C : {
+           Case{"p { counter-increment: c 2147483647 }", kMax, kMax},
+           Case{"p { counter-increment: c -2147483648 }", kMin, kMin},
+           Case{".twice { counter-increment: c 2147483647 } .twice { counter-increment: c 1 }",
+                kMax, kMax},
+           Case{"div { counter-reset: c } div:hover { counter-reset: c 2147483647 }"
+                " p { counter-increment: c 2147483647 }",
+                kMax, kMax},
+           Case{"p { counter-increment: c -2147483648 } div:hover p { color: red }", kMin, kMin},
+       }) {
+    Load(std::string("<!DOCTYPE html><style>") + C.Rules +
+         "</style><div id=d><p class=twice>a</p><p>b</p></div>");
+    EXPECT_EQ(CounterOn(ById("d"), "c"), C.Loaded) << C.Rules;
+    ById("d").OnMouseOver();
+    Doc->Root->RefreshChangedStyles();
+    EXPECT_EQ(CounterOn(ById("d"), "c"), C.Hovered) << C.Rules;
+  }
+}
+
 TEST(CounterText, CountersAndCounterFormatting) {
   TMarroHtmlTag Outer, Middle, Inner;
   Outer.AppendChild(&Middle);

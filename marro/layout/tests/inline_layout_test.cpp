@@ -268,6 +268,26 @@ TEST_F(InlineLayoutTest, ARelativeInlineBoxMovesItsTextOnceOnEveryLayout) {
   }
 }
 
+// A relative offset moves an inline box without resizing it, on every line
+// it crosses; its right edge used to stay behind, so the box lost the offset.
+TEST_F(InlineLayoutTest, ARelativeInlineBoxKeepsItsWidthOnEveryLine) {
+  struct Case {
+    const char* Offset;
+    float Shift;
+  };
+  for (const Case& C : {Case{"left:5px", 5}, Case{"left:10%", 30}, Case{"right:7px", -7}}) {
+    // "aaa" stays on the first line; fifteen b and a c go to the second.
+    Lay(std::string("<div style='width:300px'><span id=s style='position:relative;") + C.Offset +
+        ";border:1px solid'>aaa " + std::string(15, 'b') + " c</span></div>");
+    const std::vector<TMarroPosition> L = Lines("s");
+    ASSERT_EQ(L.size(), 2u) << C.Offset;
+    EXPECT_EQ(L[0].X, C.Shift) << C.Offset;
+    EXPECT_EQ(L[0].Width, 1 + 48) << C.Offset;
+    EXPECT_EQ(L[1].X, C.Shift) << C.Offset;
+    EXPECT_EQ(L[1].Width, 15 * 16 + 32 + 1) << C.Offset;
+  }
+}
+
 // The baseline of a line that a tall atomic inline grows above its text
 // keeps its distance to the bottom; it used to grow with it.
 TEST_F(InlineLayoutTest, ATallInlineBlockAboveTheTextKeepsTheBaselineNearTheBottom) {

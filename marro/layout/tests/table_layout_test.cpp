@@ -115,6 +115,25 @@ TEST_F(TableLayoutTest, ATableHeightIncludesItsBordersOnce) {
   EXPECT_EQ(Box("a").Height + Box("b").Height, 190);
 }
 
+// A table's width and height are its border box's; it used to lose its
+// margins from them as well.
+TEST_F(TableLayoutTest, ATableSizeLeavesItsMarginsOutside) {
+  struct Case {
+    const char* Style;
+    float Width, Height;  // of the border box; 0: not checked
+  };
+  for (const Case& C :
+       {Case{"width:300px;margin:10px", 300, 0}, Case{"width:50%;margin:0 20px", 400, 0},
+        Case{"width:200px;height:60px;margin:15px 5px", 200, 60}}) {
+    Lay(std::string("<div style='width:800px'><table id=t style='padding:3px;border:2px solid;") +
+        C.Style + "'><tr><td>a</td></tr></table></div>");
+    EXPECT_EQ(Box("t").Width, C.Width) << C.Style;
+    if (C.Height > 0) {
+      EXPECT_EQ(Box("t").Height, C.Height) << C.Style;
+    }
+  }
+}
+
 TEST_F(TableLayoutTest, BoxesInsideCellsArePlacedOnceRelativeToTheTable) {
   // A relatively positioned box and an in-page anchor, two rows and a
   // row group down: their ancestor sums skip the rows and the group.

@@ -106,14 +106,18 @@ const std::map<std::string, std::string>& ExpectedDifferences() {
        "the floats beside a line are those at its top: a float that starts lower within the "
        "line's height does not narrow it (CSS 2.1 §9.5 shortens the whole line box)"},
       {"overflow-auto-inline-block",
-       "an inline block whose overflow is not visible still has the baseline of its last line, "
-       "not its bottom margin edge (CSS 2.1 §10.8.1)"},
+       "a block without lines of its own takes its baseline from its last child even when that "
+       "child has none either, so an empty child 90 px tall puts the inline block's baseline "
+       "90 px down instead of at the inline block's bottom margin edge, whatever its overflow "
+       "(CSS 2.1 §10.8.1)"},
       {"table-auto-narrow",
        "a cell's maximum width is measured within the available width, not unbounded, so the space "
        "above the minima is shared by other weights (CSS 2.1 §17.5.2.2)"},
       {"table-caption-only",
-       "a table with captions only keeps a content area one vertical border spacing high below "
-       "them, where the browser keeps none"},
+       "a table is as wide as its columns, so without any its caption is squeezed to one border "
+       "spacing instead of widening the table (CSS 2.1 §17.4), and a table with captions only "
+       "keeps a content area one vertical border spacing high below them, where the browser "
+       "keeps none"},
       {"table-caption-top",
        "a table is as wide as its columns: a wider caption wraps inside it instead of widening the "
        "table (CSS 2.1 §17.4 lets the caption's minimum width widen it)"},

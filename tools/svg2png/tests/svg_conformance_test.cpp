@@ -6,12 +6,13 @@
 // differ, which absorbs anti-aliasing and glyph rasterisation but not a
 // missing or misplaced shape.
 //
-// expected_differences.txt lists, by case or folder, the rules in which our
-// renderer knowingly differs from the references: "skip" lines name features
-// it leaves out (not counted at all), "count" lines take single cases out of a
-// skipped folder, "differ" lines known differences (counted as failed, not
-// reported one by one). The test fails on any difference the list does not
-// explain.
+// expected_differences.txt lists, case by case, where our renderer knowingly
+// differs from the references, each with the rule of ours that makes it
+// differ: "skip" lines name cases that need a feature the renderer leaves out
+// (not counted), "differ" lines cases that our rules draw otherwise (counted
+// as failed). Every case is rendered, and the test fails on a difference the
+// list does not explain, on a listed case that passes and on a line that
+// names no case of the suite.
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,47 +40,34 @@ const char* const kGroups[] = {"structure",     "shapes",  "painting",
 
 struct TExpectation {
   bool Skip = false;
-  bool Count = false;
-  std::string Prefix;
   std::string Reason;
+  bool Seen = false;
 };
 
-std::vector<TExpectation> ReadExpectations() {
-  std::vector<TExpectation> list;
+// Case name (its path under tests/ without ".svg") -> what the list says.
+using TExpectations = std::map<std::string, TExpectation>;
+
+// The list; Error names the first line that is not "skip CASE rule" or
+// "differ CASE rule", or that names a case a second time.
+TExpectations ReadExpectations(std::string& Error) {
+  TExpectations list;
   std::ifstream file(fs::path(VOL_SVG2PNG_TEST_DIR) / "expected_differences.txt");
   std::string line;
-  while (std::getline(file, line)) {
+  for (int number = 1; std::getline(file, line); ++number) {
     if (line.empty() || line[0] == '#') continue;
     const size_t first = line.find(' ');
-    if (first == std::string::npos) continue;
-    const size_t second = line.find(' ', first + 1);
-    if (second == std::string::npos) continue;
-    TExpectation e;
+    const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
     const std::string verb = line.substr(0, first);
-    e.Skip = verb == "skip";
-    e.Count = verb == "count";
-    e.Prefix = line.substr(first + 1, second - first - 1);
-    e.Reason = line.substr(second + 1);
-    list.push_back(e);
+    const bool wellFormed = second != std::string::npos && second + 1 < line.size() &&
+                            (verb == "skip" || verb == "differ");
+    if (!wellFormed || !list.emplace(line.substr(first + 1, second - first - 1),
+                                     TExpectation{verb == "skip", line.substr(second + 1)})
+                            .second) {
+      Error = "line " + std::to_string(number) + ": " + line;
+      break;
+    }
   }
   return list;
-}
-
-// A "count" line only keeps its cases from the lines after it.
-const TExpectation* Find(const std::vector<TExpectation>& List, const std::string& Case) {
-  for (const TExpectation& e : List) {
-    if (Case.starts_with(e.Prefix)) return e.Count ? nullptr : &e;
-  }
-  return nullptr;
-}
-
-// The suite marks cases without one right answer "(UB)" in their title.
-bool UndefinedBehaviour(const fs::path& Svg) {
-  const std::string text = testsupport::ReadFileText(Svg);
-  const size_t title = text.find("<title>");
-  const size_t end = text.find("</title>");
-  return title != std::string::npos && end != std::string::npos && end > title &&
-         text.substr(title, end - title).find("(UB)") != std::string::npos;
 }
 
 // Text cases name the suite's fonts; generic families map to Noto.
@@ -131,7 +120,9 @@ TEST(SvgConformance, SuiteMatchesReferencesWithinTolerance) {
   REQUIRE_TESTDATA("svg/tests");
   const fs::path root = testsupport::TestDataPath("svg");
   UseSuiteFonts(root / "fonts");
-  const std::vector<TExpectation> expectations = ReadExpectations();
+  std::string error;
+  TExpectations expectations = ReadExpectations(error);
+  ASSERT_TRUE(error.empty()) << "expected_differences.txt, " << error;
   ASSERT_FALSE(expectations.empty());
 
   std::vector<std::string> cases;
@@ -140,23 +131,22 @@ TEST(SvgConformance, SuiteMatchesReferencesWithinTolerance) {
       if (entry.path().extension() != ".svg") continue;
       fs::path png = entry.path();
       png.replace_extension(".png");
-      if (fs::exists(png)) cases.push_back(fs::relative(entry.path(), root / "tests").string());
+      if (fs::exists(png))
+        cases.push_back(fs::relative(entry.path(), root / "tests").replace_extension().string());
     }
   }
   std::sort(cases.begin(), cases.end());
 
   int passed = 0, failed = 0, expected = 0, skipped = 0;
-  std::vector<std::string> unexpected;
+  std::vector<std::string> unexpected, passingListed;
   const char* report = std::getenv("SVG_CONFORMANCE_REPORT");
   std::ofstream log;
   if (report && *report) log.open(report);
   for (const std::string& name : cases) {
-    const TExpectation* expectation = Find(expectations, name);
-    if ((expectation && expectation->Skip) || UndefinedBehaviour(root / "tests" / name)) {
-      ++skipped;
-      continue;
-    }
-    const fs::path svg = root / "tests" / name;
+    const auto listed = expectations.find(name);
+    TExpectation* expectation = listed == expectations.end() ? nullptr : &listed->second;
+    if (expectation) expectation->Seen = true;
+    const fs::path svg = root / "tests" / (name + ".svg");
     fs::path png = svg;
     png.replace_extension(".png");
     const base::CairoSurfacePtr refOwner(cairo_image_surface_create_from_png(png.c_str()));
@@ -164,31 +154,43 @@ TEST(SvgConformance, SuiteMatchesReferencesWithinTolerance) {
     const int w = cairo_image_surface_get_width(ref);
     const int h = cairo_image_surface_get_height(ref);
     svg2png::TPixels pixels;
-    std::string error;
+    std::string renderError;
     double share = 1;
-    if (w > 0 && h > 0 && svg2png::RenderSvgFile(svg.string(), w, h, pixels, error))
+    if (w > 0 && h > 0 && svg2png::RenderSvgFile(svg.string(), w, h, pixels, renderError))
       share = Compare(png, pixels);
     const bool ok = share >= 0 && share <= kPixelShare;
     if (log.is_open()) log << (ok ? "pass " : "FAIL ") << share << ' ' << name << '\n';
     if (ok) {
       ++passed;
+      if (expectation) passingListed.push_back(name);
+    } else if (!expectation) {
+      ++failed;
+      unexpected.push_back(name);
+    } else if (expectation->Skip) {
+      ++skipped;
     } else {
       ++failed;
-      if (expectation)
-        ++expected;
-      else
-        unexpected.push_back(name);
+      ++expected;
     }
   }
+  std::vector<std::string> unknown;
+  for (const auto& [name, expectation] : expectations)
+    if (!expectation.Seen) unknown.push_back(name);
   std::printf("%d passed, %d failed (%d of them expected differences), %d skipped\n", passed,
               failed, expected, skipped);
   for (const std::string& name : unexpected)
     std::printf("  unexpected difference: %s\n", name.c_str());
+  for (const std::string& name : passingListed)
+    std::printf("  passes now, take it off the list: %s\n", name.c_str());
+  for (const std::string& name : unknown)
+    std::printf("  listed, but no case of the suite: %s\n", name.c_str());
   const int counted = passed + failed;
   ASSERT_GT(counted, 0);
   std::printf("%.1f%% of the counted cases pass\n", 100.0 * passed / counted);
-  // Every difference is one the list explains.
+  // The list explains every difference, and nothing else.
   EXPECT_TRUE(unexpected.empty());
+  EXPECT_TRUE(passingListed.empty());
+  EXPECT_TRUE(unknown.empty());
 }
 
 }  // namespace

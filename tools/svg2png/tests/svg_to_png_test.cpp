@@ -50,6 +50,28 @@ TEST_F(SvgToPngTest, DrawsTheDocumentIntoTheRequestedSize) {
   EXPECT_GT(fs::file_size(png), 8u);
 }
 
+// Outside its picture an image mask hides everything; the picture's edge
+// used to be stretched over the rest of the masked shape.
+TEST_F(SvgToPngTest, AnImageMaskShowsNothingOutsideThePicture) {
+  const std::string white2x2 =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAFUlEQVR4nGP8////"
+      "fwYGBgYmBigAAD34BADaOyqcAAAAAElFTkSuQmCC";
+  const std::string svg =
+      Write("mask.svg",
+            "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 20 20'><mask id='m'><image "
+            "href='" +
+                white2x2 +
+                "' x='5' y='5' width='10' height='10'/></mask><rect width='20' height='20' "
+                "fill='#00ff00' mask='url(#m)'/></svg>");
+  svg2png::TPixels pixels;
+  std::string error;
+  ASSERT_TRUE(svg2png::RenderSvgFile(svg, 20, 20, pixels, error)) << error;
+  const auto alpha = [&](int X, int Y) { return pixels.Bgra[(Y * 20 + X) * 4 + 3]; };
+  EXPECT_EQ(alpha(10, 10), 255);  // inside the picture
+  for (const auto& [x, y] : {std::pair{2, 10}, {17, 10}, {10, 2}, {10, 17}, {1, 1}})
+    EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
+}
+
 TEST_F(SvgToPngTest, BadInputIsRefusedWithAReasonAndNoFile) {
   const std::string notSvg = Write("b.svg", "<html><body/></html>");
   const std::string good = Write("c.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");

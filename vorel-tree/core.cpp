@@ -2,6 +2,7 @@
 #include "vorel-tree/core.h"
 
 #include <cstdlib>
+
 #include "marro/canvas/bitmap.h"
 #include "marro/canvas/drawing_canvas.h"
 #include "vorel-tree/columns.h"
@@ -9,6 +10,7 @@
 #include "vorel-tree/painting.h"
 
 #include "widgets/lcl_intf.h"
+#include "widgets/themes.h"
 
 namespace vorel {
 
@@ -45,6 +47,7 @@ const widgets::TMessageMap& TBaseVorelTree::ClassMessageMap() {
           widgets::MessageEntry(widgets::WM_ERASEBKGND, &TBaseVorelTree::WMEraseBkgnd),
           widgets::MessageEntry(widgets::WM_ENABLE, &TBaseVorelTree::WMEnable),
           widgets::MessageEntry(widgets::CM_COLORCHANGED, &TBaseVorelTree::CMColorChanged),
+          widgets::MessageEntry(widgets::CM_BIDIMODECHANGED, &TBaseVorelTree::CMBiDiModeChanged),
           widgets::MessageEntry(widgets::WM_LBUTTONDOWN, &TBaseVorelTree::WMLButtonDown),
           widgets::MessageEntry(widgets::WM_LBUTTONUP, &TBaseVorelTree::WMLButtonUp),
           widgets::MessageEntry(widgets::WM_LBUTTONDBLCLK, &TBaseVorelTree::WMLButtonDblClk),
@@ -89,6 +92,7 @@ TBaseVorelTree::TBaseVorelTree(widgets::TComponent* AOwner) : TCustomControl(AOw
   AddThreadReference();
   SetUpRoot(0);
   RecalculateRangeY();
+  FollowToolkitDirection();
 }
 
 TBaseVorelTree::~TBaseVorelTree() {
@@ -105,9 +109,61 @@ TBaseVorelTree::~TBaseVorelTree() {
   root_ = nullptr;
 }
 
+void TBaseVorelTree::CreateHandle() {
+  if (HandleAllocated()) return;
+  DoStateChange({tsWindowCreating});
+  {
+    struct TLeave {
+      TBaseVorelTree* Tree;
+      ~TLeave() { Tree->DoStateChange({}, {tsWindowCreating}); }
+    } leave{this};
+    TCustomControl::CreateHandle();
+  }
+  if (options_->PaintOptions().Contains(toThemeAware) && widgets::ThemeServices().ThemesEnabled())
+    DoStateChange({tsUseThemes});
+  else
+    DoStateChange({}, {tsUseThemes});
+  AutoScale();
+  if (header_->States().Contains(hsNeedScaling)) header_->ScaleHeaderToFont();
+  if (header_->Options().Contains(hoAutoResize))
+    header_->Columns().ApplyAutoSizeColumn(InvalidColumn, false);
+  UpdateScrollBars(true);
+  UpdateHeaderRect();
+}
+
 void TBaseVorelTree::InitializeWnd() {
   TCustomControl::InitializeWnd();
   workerWindow_.store(HandleIfAllocated());
+  // The widget's direction is the one to follow from now on.
+  if (GtkWidget* widget = Widget()) {
+    ConnectSignal(widget, "direction-changed",
+                  reinterpret_cast<void (*)()>(+[](void*, int, void* Tree) {
+                    static_cast<TBaseVorelTree*>(Tree)->FollowToolkitDirection();
+                  }));
+  }
+  FollowToolkitDirection();
+}
+
+void TBaseVorelTree::FollowToolkitDirection() {
+  if (parentBiDiMode_)
+    ApplyBiDiMode(WidgetReadsRightToLeft(Widget()) ? bdRightToLeft : bdLeftToRight);
+}
+
+void TBaseVorelTree::ApplyBiDiMode(TBiDiMode Value) {
+  if (Value == biDiMode_) return;
+  biDiMode_ = Value;
+  Perform(widgets::CM_BIDIMODECHANGED, 0, 0);
+}
+
+void TBaseVorelTree::SetBiDiMode(TBiDiMode Value) {
+  parentBiDiMode_ = false;
+  ApplyBiDiMode(Value);
+}
+
+void TBaseVorelTree::SetParentBiDiMode(bool Value) {
+  if (Value == parentBiDiMode_) return;
+  parentBiDiMode_ = Value;
+  FollowToolkitDirection();
 }
 
 void TBaseVorelTree::DestroyHandle() {

@@ -213,12 +213,17 @@ void TBaseVorelTree::HandleCommandKey(uint16_t Key, TShiftState Shift) {
       return;
     case widgets::VK_F1:
       if (OnGetHelpContext) {
+        // The topic of the focused node or its nearest ancestor that has one,
+        // else the control's or its nearest parent's.
         int32_t context = 0;
         const TColumnIndex column = focusedColumn_ >= 0 ? focusedColumn_ : 0;
         for (PVorelNode run = focusedNode_; run != nullptr && run != root_ && context == 0;
              run = run->Parent)
           OnGetHelpContext(this, run, column, context);
-        (void)context;  // no help system to open on this platform
+        for (const widgets::TControl* control = this; control != nullptr && context == 0;
+             control = control->Parent())
+          context = control->HelpContext();
+        if (context != 0) ShowHelpContext(context);
       }
       return;
     default:
@@ -834,6 +839,26 @@ void TBaseVorelTree::WMEnable(TLMessage& Message) {
 void TBaseVorelTree::CMColorChanged(TLMessage& Message) {
   InheritedMessage(Message);
   if (!Loading()) Invalidate();
+}
+
+void TBaseVorelTree::CMBiDiModeChanged(TLMessage& Message) {
+  InheritedMessage(Message);
+  UpdateEffectiveOffsetX();
+  if (options_->AutoOptions().Contains(toAutoBidiColumnOrdering))
+    header_->Columns().RebuildColumnOrder(RightToLeftLayout());
+  header_->Invalidate(nullptr);
+  if (HandleAllocated()) Invalidate();
+}
+
+void TBaseVorelTree::FontChanged() {
+  TCustomControl::FontChanged();
+  if (header_ == nullptr || options_ == nullptr) return;  // still being made
+  if (!Loading()) {
+    AutoScale();
+    if (HandleAllocated()) Invalidate();
+  }
+  TLMessage parentFont{widgets::CM_PARENTFONTCHANGED, 0, 0, 0};
+  header_->HandleMessage(parentFont);
 }
 
 }  // namespace vorel

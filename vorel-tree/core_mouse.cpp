@@ -8,6 +8,7 @@
 
 #include "vorel-tree/columns.h"
 #include "vorel-tree/core.h"
+#include "widgets/forms.h"
 #include "widgets/lcl_intf.h"
 
 namespace vorel {
@@ -327,11 +328,7 @@ void TBaseVorelTree::HandleMouseDown(TLMessage& Message, THitInfo& HitInfo) {
     PVorelNode target = hit.Contains(hiUpperSplitter) ? GetPreviousVisible(node, true) : node;
     if (misc.Contains(toNodeHeightResize) && HitInfo.HitColumn > NoColumn && target != nullptr &&
         target != root_) {
-      TVorelTreeColumn* c = columns.Items(HitInfo.HitColumn);
-      bool allowed = c != nullptr && c->Options().Contains(coFixed);
-      if (OnCanSplitterResizeNode)
-        OnCanSplitterResizeNode(this, p, target, HitInfo.HitColumn, allowed);
-      if (allowed) {
+      if (DoCanSplitterResizeNode(p, target, HitInfo.HitColumn)) {
         heightTrackNode_ = target;
         heightTrackColumn_ = HitInfo.HitColumn;
         const TRect r = GetDisplayRect(target, NoColumn, false);
@@ -800,9 +797,32 @@ void TBaseVorelTree::UpdateHotNode(TPoint P) {
 
 // --- pointer movement and message routing ---
 
+// The row splitter shows the split cursor where the row may be resized; a
+// hot node shows HotCursor. A cursor the whole application shows wins.
+void TBaseVorelTree::UpdateCursor(TPoint P) {
+  if (widgets::Screen != nullptr && widgets::Screen->Cursor() != widgets::crDefault) return;
+  widgets::TCursor cursor = widgets::crDefault;
+  if (options_->MiscOptions().Contains(toNodeHeightResize)) {
+    THitInfo hit;
+    GetHitTestInfoAt(P.X, P.Y, true, hit);
+    const bool upper = hit.HitPositions.Contains(hiUpperSplitter);
+    if (hit.HitNode != nullptr && hit.HitPositions.Contains(hiOnItem) &&
+        (upper || hit.HitPositions.Contains(hiLowerSplitter))) {
+      PVorelNode node = upper ? GetPreviousVisible(hit.HitNode, true) : hit.HitNode;
+      if (node != nullptr && DoCanSplitterResizeNode(P, node, hit.HitColumn))
+        cursor = widgets::crVSplit;
+    }
+  }
+  if (cursor == widgets::crDefault && options_->PaintOptions().Contains(toHotTrack) &&
+      currentHotNode_ != nullptr)
+    cursor = hotCursor_;
+  SetTempCursor(DoGetCursor(cursor));
+}
+
 void TBaseVorelTree::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
   const TPoint p{X, Y};
   lastMousePos_ = p;
+  UpdateCursor(p);
   TVorelTreeStates states = TreeStates();
 
   if (states.Contains(tsNodeHeightTrackPending)) {

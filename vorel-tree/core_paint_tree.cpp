@@ -65,7 +65,10 @@ void TBaseVorelTree::Paint() {
   currentScale_ = 1.0;
   renderer_->Dark = TTreeRenderer::IsWindowDark();
   updateRect_ = Canvas().ClipRect();
-  const int32_t rtlOffset = 0;  // the tree itself lays out left to right
+  TVorelTreeColumns& columns = header_->Columns();
+  // Columns narrower than the window end at its right edge in a mirrored layout.
+  const int32_t rtlOffset =
+      RightToLeftLayout() && columns.Count() > 0 ? RightToLeftOffset(false) : 0;
   if (updateRect_.IsEmpty()) return;
 
   const TVRPaintPassOptions options{tpoColumnColor, tpoDrawFocusRect, tpoDrawSelection,
@@ -89,7 +92,6 @@ void TBaseVorelTree::Paint() {
     return;
   }
 
-  TVorelTreeColumns& columns = header_->Columns();
   const int32_t fixedWidth = columns.Count() > 0 ? columns.FixedColumnsWidth() : 0;
   if (fixedWidth == 0) {
     TRect r = updateRect_;
@@ -249,7 +251,7 @@ void TBaseVorelTree::PaintTree(widgets::TCanvas& Target, const TRect& Window, TP
           info.Column = column;
           info.Position = position;
           TVorelTreeColumn* c = columns.Items(column);
-          info.BidiMode = c ? c->BiDiMode() : bdLeftToRight;
+          info.BidiMode = c ? c->BiDiMode() : biDiMode_;
           info.Alignment = c ? c->Alignment() : alignment_;
           if (info.BidiMode != bdLeftToRight) info.Alignment = Mirrored(info.Alignment);
           info.PaintOptions = PaintOptions;
@@ -333,7 +335,7 @@ void TBaseVorelTree::PaintTree(widgets::TCanvas& Target, const TRect& Window, TP
     FontToCanvas(*canvas, Font());
     canvas->Font.Color = TreeColorToWebColor(widgets::clGrayText, 255);
     marro::TMarroTextFormat format;
-    BuildTextFormat(format, widgets::taCenter, bdLeftToRight, false);
+    BuildTextFormat(format, widgets::taCenter, biDiMode_, false);
     marro::TMarroTextLayout layout;
     canvas->DrawText(layout, float(TargetPoint.X - Window.Left), float(TargetPoint.Y - Window.Top),
                      float(TreeClientWidth()), float(TreeClientHeight()), emptyListMessage_,

@@ -152,28 +152,46 @@ bool TVRHeader::CanSplitterResize(TPoint P) {
   return allowed;
 }
 
-// The splitter zone of a column runs from 3 pixels left of its right edge to
-// 5 pixels right of it (exclusive). The tree lays its columns out left to
-// right, so the edges are walked from the last position to the first.
+// The splitter zone of a column lies around the edge it is resized by: its
+// right edge, from 3 pixels left of it to 5 pixels right (exclusive), with
+// the edges walked from the last position to the first; in a mirrored layout
+// its left edge, from 5 pixels left to 3 pixels right, walked from the first
+// position, which shows at the left.
 bool TVRHeader::FindSplitterColumn(TPoint P) {
   TVorelTreeColumns& columns = *columns_;
   columns.TrackIndex = NoColumn;
   if (columns.Count() == 0) return false;
   const int32_t fixedWidth = columns.FixedColumnsWidth();
   const int32_t offset = treeview_->EffectiveOffsetX();
-  int32_t edge = columns.TotalWidth() - offset;
   const std::vector<TColumnIndex>& order = columns.PositionToIndex();
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    TVorelTreeColumn* column = columns.Items(*it);
-    if (column == nullptr || !column->Visible()) continue;
-    const int32_t zoneEdge = column->Fixed() ? edge + offset : edge;
+  const auto tryColumn = [&](TColumnIndex Index, int32_t Edge, int32_t Before, int32_t After,
+                             int32_t OppositeEdge) {
+    TVorelTreeColumn* column = columns.Items(Index);
+    const int32_t zoneEdge = column->Fixed() ? Edge + offset : Edge;
     const bool inZone =
-        zoneEdge - 3 < P.X && P.X < zoneEdge + 5 && (column->Fixed() || P.X > fixedWidth);
-    if (inZone && columns.CanSplitterResize(P, *it)) {
-      columns.TrackIndex = *it;
-      trackStart_ = TPoint{edge - column->Width() + (column->Fixed() ? offset : 0), P.Y};
-      return true;
+        zoneEdge - Before < P.X && P.X < zoneEdge + After && (column->Fixed() || P.X > fixedWidth);
+    if (!inZone || !columns.CanSplitterResize(P, Index)) return false;
+    columns.TrackIndex = Index;
+    trackStart_ = TPoint{OppositeEdge + (column->Fixed() ? offset : 0), P.Y};
+    return true;
+  };
+  if (treeview_->RightToLeftLayout()) {
+    const int32_t range = treeview_->RangeX();
+    const int32_t clientWidth = treeview_->ClientWidth();
+    int32_t edge = -offset + (range < clientWidth ? clientWidth - range : 0);
+    for (TColumnIndex index : order) {
+      const TVorelTreeColumn* column = columns.Items(index);
+      if (column == nullptr || !column->Visible()) continue;
+      if (tryColumn(index, edge, 5, 3, edge + column->Width())) return true;
+      edge += column->Width();
     }
+    return false;
+  }
+  int32_t edge = columns.TotalWidth() - offset;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const TVorelTreeColumn* column = columns.Items(*it);
+    if (column == nullptr || !column->Visible()) continue;
+    if (tryColumn(*it, edge, 3, 5, edge - column->Width())) return true;
     edge -= column->Width();
   }
   return false;
@@ -284,8 +302,12 @@ void TVRHeader::HandleMouseMove(TLMessage& Message, bool& Consumed) {
     TVorelTreeColumn* tracked = columns.Items(columns.TrackIndex);
     if (tracked != nullptr &&
         DoColumnWidthTracking(columns.TrackIndex, GetShiftState(), trackStart_, p)) {
-      const int32_t newWidth = p.X - trackStart_.X;
-      const TColumnIndex next = columns.GetNextVisibleColumn(columns.TrackIndex);
+      // A mirrored column grows to the left, and its neighbour there is the
+      // one before it.
+      const bool mirrored = treeview_->RightToLeftLayout();
+      const int32_t newWidth = mirrored ? trackStart_.X - p.X : p.X - trackStart_.X;
+      const TColumnIndex next = mirrored ? columns.GetPreviousVisibleColumn(columns.TrackIndex)
+                                         : columns.GetNextVisibleColumn(columns.TrackIndex);
       if (options_.Contains(hoAutoResize) && columns.TrackIndex == autoSizeIndex_ && next >= 0 &&
           columns[next].Options().Contains(coResizable) && tracked->MinWidth() < newWidth &&
           newWidth < tracked->MaxWidth()) {
@@ -352,7 +374,7 @@ void TVRHeader::HandleMouseMove(TLMessage& Message, bool& Consumed) {
     cursor = widgets::crHSplit;
   cursor = treeview_->DoGetHeaderCursor(cursor);
   if (cursor != widgets::crDefault) {
-    treeview_->SetCursor(cursor);
+    treeview_->SetTempCursor(cursor);
     Message.Result = 1;
     Consumed = true;
   }
@@ -400,7 +422,7 @@ void TVRHeader::HandleLeftButtonUp(TLMessage& Message, bool& Consumed) {
   if (MouseBusy()) {
     ReleaseTreeCapture(treeview_);
     if (states_.Contains(hsColumnWidthTracking) && !IsInHeader(p))
-      treeview_->SetCursor(widgets::crDefault);
+      treeview_->SetTempCursor(widgets::crDefault);
     if (states_.Contains(hsDragging)) {
       SetScreenCursor(widgets::crDefault);
       const TPoint screen = treeview_->ClientToScreen(p);

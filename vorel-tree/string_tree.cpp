@@ -115,7 +115,7 @@ widgets::TSize TCustomVorelStringTree::DoMeasureTextWidth(marro::TMarroDrawingCa
                                                           PVorelNode Node, TColumnIndex Column,
                                                           const std::string& Text) {
   marro::TMarroTextFormat format;
-  BuildTextFormat(format, Alignment(), bdLeftToRight,
+  BuildTextFormat(format, Alignment(), BiDiMode(),
                   Node != nullptr && Node->States.Contains(vsMultiline));
   marro::TMarroTextLayout layout;
   Canvas->MeasureText(layout, Text, 1e9f, 1e9f, format);
@@ -202,7 +202,7 @@ int32_t TCustomVorelStringTree::WrappedTextHeight(marro::TMarroDrawingCanvas* Ca
   info.Canvas = Canvas;
   info.Node = Node;
   info.Column = Column;
-  info.BidiMode = inColumn ? columns[Column].BiDiMode() : bdLeftToRight;
+  info.BidiMode = inColumn ? columns[Column].BiDiMode() : BiDiMode();
   info.Alignment = inColumn ? columns[Column].Alignment() : Alignment();
   if (info.BidiMode != bdLeftToRight) info.Alignment = Mirrored(info.Alignment);
   if (!inColumn) {

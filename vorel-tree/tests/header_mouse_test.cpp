@@ -240,11 +240,14 @@ TEST_F(HeaderMouseTest, ControlKeypadPlusFitsEveryColumn) {
 
 TEST_F(HeaderMouseTest, TheSplitterShowsTheSizingCursor) {
   EXPECT_TRUE(Send(widgets::WM_MOUSEMOVE, 99, 10));
-  EXPECT_EQ(tree.Cursor(), widgets::crHSplit);
+  EXPECT_EQ(tree.TempCursor(), widgets::crHSplit);
+  EXPECT_EQ(tree.Cursor(), widgets::crDefault);
   EXPECT_EQ(Columns().HoverIndex, 0);
-  // Leaving the header forgets the hover caption.
-  Send(widgets::WM_MOUSEMOVE, 150, 100);
+  // Leaving the header forgets the hover caption, and the rows take their
+  // own cursor again.
+  tree.Perform(widgets::WM_MOUSEMOVE, 0, widgets::MAKELPARAM(150, 100));
   EXPECT_EQ(Columns().HoverIndex, NoColumn);
+  EXPECT_EQ(tree.TempCursor(), widgets::crDefault);
 }
 
 TEST(HeaderMouseStates, AScalingThatWaitsForTheWindowDoesNotSwallowTheMouse) {

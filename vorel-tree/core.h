@@ -1336,6 +1336,9 @@ class TBaseVorelTree : public widgets::TCustomControl {
   // The effective horizontal offset from OffsetX: what the horizontal scroll
   // bar shows (counted from the right end in right-to-left layout).
   void UpdateEffectiveOffsetX();
+  // What a client x adds to become a content x: the scroll position, less
+  // the room left of the columns in a mirrored layout.
+  int32_t ContentShiftX();
   // Handling WM_CHANGESTATE from the worker.
   void WMChangeState(TLMessage& Message);
 

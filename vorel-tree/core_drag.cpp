@@ -501,10 +501,8 @@ void TBaseVorelTree::AnimateToggle(PVorelNode Node, int64_t HeightDelta, bool Ex
     widgets::TCanvas picture;
     picture.SetHandle(cr.get());
     TRect window = widgets::Rect(0, 0, clientWidth, int32_t(clientHeight));
-    const int32_t rtlOffset =
-        RightToLeftLayout() && header_->Columns().Count() > 0 ? RightToLeftOffset(false) : 0;
-    window.Left += effectiveOffsetX_ - rtlOffset;
-    window.Right += effectiveOffsetX_ - rtlOffset;
+    window.Left += ContentShiftX();
+    window.Right += ContentShiftX();
     window.Top -= offsetY_;
     window.Bottom -= offsetY_;
     PaintTree(picture, window, TPoint{0, 0},

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "vorel-tree/columns.h"
 #include "vorel-tree/core.h"
 
 namespace vorel {
@@ -360,22 +361,30 @@ void TBaseVorelTree::DoAutoAdjustLayout(TLayoutAdjustmentPolicy Mode, double XPr
 
 void TBaseVorelTree::Loaded() {
   TCustomControl::Loaded();
-  if (!TreeStates().Contains(tsNeedRootCountUpdate) || root_->ChildCount == 0) return;
-  DoStateChange({}, {tsNeedRootCountUpdate});
-  const TVRMiscOptions misc = options_->MiscOptions();
-  options_->SetMiscOptions(misc - TVRMiscOptions{toReadOnly});
-  const uint32_t count = root_->ChildCount;
-  root_->ChildCount = 0;
-  BeginUpdate();
-  try {
-    SetChildCount(root_, count);
-  } catch (...) {
+  if (TreeStates().Contains(tsNeedRootCountUpdate) && root_->ChildCount > 0) {
+    DoStateChange({}, {tsNeedRootCountUpdate});
+    const TVRMiscOptions misc = options_->MiscOptions();
+    options_->SetMiscOptions(misc - TVRMiscOptions{toReadOnly});
+    const uint32_t count = root_->ChildCount;
+    root_->ChildCount = 0;
+    BeginUpdate();
+    try {
+      SetChildCount(root_, count);
+    } catch (...) {
+      EndUpdate();
+      options_->SetMiscOptions(misc);
+      throw;
+    }
     EndUpdate();
     options_->SetMiscOptions(misc);
-    throw;
   }
-  EndUpdate();
-  options_->SetMiscOptions(misc);
+  // The columns as they were set up, in the order the reading direction asks for.
+  TVorelTreeColumns& columns = header_->Columns();
+  header_->ValidateMainColumn();
+  columns.FixPositions();
+  if (options_->AutoOptions().Contains(toAutoBidiColumnOrdering))
+    columns.RebuildColumnOrder(RightToLeftLayout());
+  header_->RecomputeHeader();
 }
 
 void TBaseVorelTree::Assign(const TBaseVorelTree& Source) {

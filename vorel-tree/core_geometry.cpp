@@ -639,6 +639,12 @@ int32_t TBaseVorelTree::SetScrollBar(int32_t Bar, int32_t Range, int32_t Page, i
   return widgets::GetScrollPos(HandleIfAllocated(), Bar);
 }
 
+int32_t TBaseVorelTree::ContentShiftX() {
+  // Columns narrower than the window end at its right edge in a mirrored layout.
+  const bool mirrored = RightToLeftLayout() && header_->Columns().Count() > 0;
+  return effectiveOffsetX_ - (mirrored ? RightToLeftOffset(false) : 0);
+}
+
 void TBaseVorelTree::UpdateEffectiveOffsetX() {
   effectiveOffsetX_ =
       RightToLeftLayout() ? std::max(0, rangeX_ + offsetX_ - TreeClientWidth()) : -offsetX_;

@@ -66,9 +66,7 @@ void TBaseVorelTree::Paint() {
   renderer_->Dark = TTreeRenderer::IsWindowDark();
   updateRect_ = Canvas().ClipRect();
   TVorelTreeColumns& columns = header_->Columns();
-  // Columns narrower than the window end at its right edge in a mirrored layout.
-  const int32_t rtlOffset =
-      RightToLeftLayout() && columns.Count() > 0 ? RightToLeftOffset(false) : 0;
+  const int32_t rtlOffset = effectiveOffsetX_ - ContentShiftX();
   if (updateRect_.IsEmpty()) return;
 
   const TVRPaintPassOptions options{tpoColumnColor, tpoDrawFocusRect, tpoDrawSelection,

@@ -250,6 +250,29 @@ TEST_F(HeaderMouseTest, TheSplitterShowsTheSizingCursor) {
   EXPECT_EQ(tree.TempCursor(), widgets::crDefault);
 }
 
+// The owner may keep a column from being resized by its splitter.
+TEST_F(HeaderMouseTest, TheOwnerDecidesWhichSplittersResize) {
+  std::vector<TColumnIndex> asked;
+  tree.OnCanSplitterResizeColumn = [&](TVRHeader* Sender, TPoint P, TColumnIndex Column,
+                                       bool& Allowed) {
+    EXPECT_EQ(Sender, &tree.Header());
+    EXPECT_EQ(P.Y, 10);
+    asked.push_back(Column);
+    Allowed = Allowed && Column != 0;
+  };
+  EXPECT_FALSE(Send(widgets::WM_MOUSEMOVE, 99, 10));
+  EXPECT_EQ(asked, std::vector<TColumnIndex>{0});
+  EXPECT_FALSE(tree.Header().IsInColumnSplitter(TPoint{99, 10}));
+  // The next column's splitter still resizes it.
+  EXPECT_TRUE(tree.Header().IsInColumnSplitter(TPoint{199, 10}));
+  EXPECT_EQ(Columns().TrackIndex, 1);
+  // A column that cannot be resized comes to the owner already refused.
+  asked.clear();
+  Columns()[1].SetOptions(Columns()[1].Options() - TVRColumnOptions{coResizable});
+  EXPECT_FALSE(tree.Header().IsInColumnSplitter(TPoint{199, 10}));
+  EXPECT_EQ(asked, std::vector<TColumnIndex>{1});
+}
+
 TEST(HeaderMouseStates, AScalingThatWaitsForTheWindowDoesNotSwallowTheMouse) {
   TTestTree tree;
   tree.SetBounds(0, 0, 300, 200);

@@ -70,6 +70,20 @@ TEST_F(HintTest, ATooltipShowsOnlyForAClippedText) {
   EXPECT_EQ(static_cast<TVRHintData*>(info.HintData)->Node, tree.GetNextSibling(tree.GetFirst()));
 }
 
+// A text that fits its cell but not the content area the owner leaves in
+// it (a content margin on the right) is clipped too.
+TEST_F(HintTest, TheContentMarginOnTheRightCountsForATooltip) {
+  const TPoint p = OnText(0);
+  ASSERT_FALSE(AskAt(p));
+  tree.ClearLastHintRect();
+  tree.OnBeforeCellPaint = [](TBaseVorelTree*, marro::TMarroDrawingCanvas*, PVorelNode,
+                              TColumnIndex, TVRCellPaintMode Mode, TRect, TRect& Content) {
+    if (Mode == cpmGetContentMargin) Content.Right -= 190;
+  };
+  EXPECT_TRUE(AskAt(p));
+  EXPECT_EQ(info.HintStr, "ab");
+}
+
 TEST_F(HintTest, TheSameCellDoesNotAskAgainUntilTheMouseLeaves) {
   const TPoint p = OnText(1);
   ASSERT_TRUE(AskAt(p));

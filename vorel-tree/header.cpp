@@ -258,7 +258,8 @@ void TVRHeader::SortIfAutomatic() {
       !options_.Contains(hoHeaderClickAutoSort)) {
     return;
   }
-  treeview_->Sort(nullptr, sortColumn_, sortDirection_, true);
+  // The whole tree, every level, as the caption shows it sorted.
+  treeview_->SortTree(sortColumn_, sortDirection_, true);
 }
 
 void TVRHeader::DoSetSortColumn(TColumnIndex Value) {

@@ -21,7 +21,7 @@ class TColumnTree : public TTestTree {
   int32_t Sorts = 0;
 
  protected:
-  void Sort(PVorelNode, TColumnIndex, TSortDirection, bool) override { ++Sorts; }
+  void SortTree(TColumnIndex, TSortDirection, bool) override { ++Sorts; }
   TCheckState NextCheckState(TCheckType, TCheckState State) override {
     return State == csUncheckedNormal ? csCheckedNormal : csUncheckedNormal;
   }

@@ -9,6 +9,7 @@
 #include "vorel-tree/hint_window.h"
 #include "vorel-tree/painting.h"
 
+#include "widgets/img_list.h"
 #include "widgets/lcl_intf.h"
 #include "widgets/themes.h"
 
@@ -84,6 +85,13 @@ TBaseVorelTree::TBaseVorelTree(widgets::TComponent* AOwner) : TCustomControl(AOw
   dragWidth_ = ScaleToFont(font, 200);
   SetBorderStyle(widgets::bsSingle);
   renderer_ = std::make_unique<TTreeRenderer>(buttonStyle_);
+  // A changed image list shows at once.
+  imagesLink_ = std::make_unique<widgets::TChangeLink>();
+  stateImagesLink_ = std::make_unique<widgets::TChangeLink>();
+  for (widgets::TChangeLink* link : {imagesLink_.get(), stateImagesLink_.get()})
+    link->OnChange = [this](widgets::TObject*) {
+      if (!ComponentState().Contains(widgets::csDestroying)) Invalidate();
+    };
   // Descendants that answer their own classes replace these in their
   // constructors (a base constructor cannot reach their overrides).
   header_ = GetHeaderClass();
@@ -101,6 +109,8 @@ TBaseVorelTree::~TBaseVorelTree() {
   // Nodes are freed even in a read-only tree.
   options_->SetMiscOptions(options_->MiscOptions() - TVRMiscOptions{toReadOnly});
   ReleaseThreadReference(this);
+  SetImages(nullptr);
+  SetStateImages(nullptr);
   Clear();
   StopTimer(ChangeTimer);
   StopTimer(StructureChangeTimer);
@@ -172,6 +182,54 @@ void TBaseVorelTree::DestroyHandle() {
   StopTimer(StructureChangeTimer);
   workerWindow_.store(0);
   TCustomControl::DestroyHandle();
+}
+
+namespace {
+
+// Moves a change link and the free notification from one image list to another.
+void SwitchImageList(widgets::TComponent* Owner, widgets::TChangeLink* Link,
+                     widgets::TCustomImageList*& Field, widgets::TCustomImageList* Value) {
+  if (Field != nullptr) {
+    Field->UnRegisterChanges(Link);
+    Owner->RemoveFreeNotification(Field);
+  }
+  Field = Value;
+  if (Field != nullptr) {
+    Field->RegisterChanges(Link);
+    Owner->FreeNotification(Field);
+  }
+}
+
+}  // namespace
+
+void TBaseVorelTree::SetImages(widgets::TCustomImageList* Value) {
+  if (Value == images_) return;
+  SwitchImageList(this, imagesLink_.get(), images_, Value);
+  if (!Loading() && !ComponentState().Contains(widgets::csDestroying)) Invalidate();
+}
+
+void TBaseVorelTree::SetStateImages(widgets::TCustomImageList* Value) {
+  if (Value == stateImages_) return;
+  SwitchImageList(this, stateImagesLink_.get(), stateImages_, Value);
+  if (!Loading() && HandleAllocated() && !ComponentState().Contains(widgets::csDestroying))
+    Invalidate();
+}
+
+void TBaseVorelTree::Notification(widgets::TComponent* AComponent, widgets::TOperation Operation) {
+  if (Operation == widgets::opRemove && AComponent != this) {
+    // A list being freed has let go of its links already.
+    const bool destroying = ComponentState().Contains(widgets::csDestroying);
+    if (AComponent == images_) {
+      images_ = nullptr;
+      if (!destroying) Invalidate();
+    }
+    if (AComponent == stateImages_) {
+      stateImages_ = nullptr;
+      if (!destroying) Invalidate();
+    }
+    if (header_ != nullptr && AComponent == header_->PopupMenu()) header_->SetPopupMenu(nullptr);
+  }
+  TCustomControl::Notification(AComponent, Operation);
 }
 
 void TBaseVorelTree::SetTimer(uintptr_t ID, uint32_t Interval) {

@@ -889,6 +889,12 @@ class TBaseVorelTree : public widgets::TCustomControl {
   void SetHintMode(TVRHintMode Value) { hintMode_ = Value; }
   widgets::TCursor HotCursor() const { return hotCursor_; }
   void SetHotCursor(widgets::TCursor Value) { hotCursor_ = Value; }
+  // The lists of the nodes' images and state images (OnGetImageIndex picks
+  // from them); a list that is freed leaves the tree without one.
+  widgets::TCustomImageList* Images() const { return images_; }
+  void SetImages(widgets::TCustomImageList* Value);
+  widgets::TCustomImageList* StateImages() const { return stateImages_; }
+  void SetStateImages(widgets::TCustomImageList* Value);
   int32_t ImagesWidth() const { return imagesWidth_; }
   void SetImagesWidth(int32_t Value);
   int32_t StateImagesWidth() const { return stateImagesWidth_; }
@@ -1048,6 +1054,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
 
  protected:
   void Paint() override;
+  // Image lists and pop-up menus that are freed leave the tree and its header.
+  void Notification(widgets::TComponent* AComponent, widgets::TOperation Operation) override;
   // A list control paints on the window colour unless told otherwise.
   widgets::TColor GetDefaultColor() const override { return widgets::clWindow; }
   virtual void PaintCellBackground(TVRCellPaintState& PaintInfo);
@@ -1387,7 +1395,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
   void CMMouseLeave(TLMessage& Message);
   void HandleNavigationKey(uint16_t Key, TShiftState Shift);
   void HandleCommandKey(uint16_t Key, TShiftState Shift);
-  // One typed character of the incremental search (8 is Backspace).
+  // One typed character of the incremental search, a code point (8 is
+  // Backspace).
   void RunIncrementalSearchChar(uint32_t CharCode);
   // Gives a pressed check box its look back without committing anything.
   void AbandonPendingCheck();
@@ -1508,6 +1517,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
   widgets::TCursor hotCursor_ = widgets::crDefault;
   widgets::TCustomImageList* images_ = nullptr;
   widgets::TCustomImageList* stateImages_ = nullptr;
+  std::unique_ptr<widgets::TChangeLink> imagesLink_;
+  std::unique_ptr<widgets::TChangeLink> stateImagesLink_;
   int32_t imagesWidth_ = 0;
   int32_t stateImagesWidth_ = 0;
   TVRIncrementalSearch incrementalSearch_ = isNone;
@@ -1548,6 +1559,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
   TCheckState pendingCheckState_ = csUncheckedNormal;
   std::string searchBuffer_;
   PVorelNode lastSearchNode_ = nullptr;
+  // The first half of a typed character beyond the basic plane (0: none).
+  uint32_t pendingHighSurrogate_ = 0;
   int32_t offsetX_ = 0;
   int32_t offsetY_ = 0;
   int32_t effectiveOffsetX_ = 0;

@@ -391,6 +391,10 @@ void TBaseVorelTree::Assign(const TBaseVorelTree& Source) {
   if (&Source == this || options_->MiscOptions().Contains(toReadOnly)) return;
   SetAutoScrollDelay(Source.autoScrollDelay_);
   SetAutoScrollInterval(Source.autoScrollInterval_);
+  if (Source.parentBiDiMode_)
+    SetParentBiDiMode(true);
+  else
+    SetBiDiMode(Source.biDiMode_);
   SetBorderStyle(Source.BorderStyle());
   SetChangeDelay(Source.changeDelay_);
   SetCheckImageKind(Source.checkImageKind_);
@@ -401,6 +405,7 @@ void TBaseVorelTree::Assign(const TBaseVorelTree& Source) {
   SetEnabled(Source.Enabled());
   SetHintMode(Source.hintMode_);
   SetHotCursor(Source.hotCursor_);
+  SetImages(Source.images_);
   SetIndent(Source.indent_);
   SetMargin(Source.margin_);
   SetNodeAlignment(Source.nodeAlignment_);
@@ -409,6 +414,7 @@ void TBaseVorelTree::Assign(const TBaseVorelTree& Source) {
   SetShowHint(Source.ShowHint());
   SetRootNodeCount(Source.RootNodeCount());
   scrollBarOptions_->Assign(*Source.scrollBarOptions_);
+  SetStateImages(Source.stateImages_);
   SetTabStop(Source.TabStop());
   SetSelectionCurveRadius(Source.selectionCurveRadius_);
   SetSelectionBlendFactor(Source.selectionBlendFactor_);

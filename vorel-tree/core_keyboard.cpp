@@ -4,7 +4,9 @@
 // size and notification handlers.
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
+#include "base/utf.h"
 #include "vorel-tree/columns.h"
 #include "vorel-tree/core.h"
 #include "widgets/forms.h"
@@ -34,6 +36,24 @@ bool IsNavigationKey(uint16_t Key) {
     default:
       return false;
   }
+}
+
+// The UTF-8 form of a code point (U+FFFD for one that is none).
+std::string Utf8Of(uint32_t CodePoint) {
+  std::u16string units;
+  if (CodePoint >= 0x10000 && CodePoint <= 0x10FFFF) {
+    units.push_back(static_cast<char16_t>(0xD800 + ((CodePoint - 0x10000) >> 10)));
+    units.push_back(static_cast<char16_t>(0xDC00 + ((CodePoint - 0x10000) & 0x3FF)));
+  } else {
+    units.push_back(static_cast<char16_t>(CodePoint <= 0xFFFF ? CodePoint : 0xFFFD));
+  }
+  return base::Utf16ToUtf8Lossy(units);
+}
+
+// Takes the last character off a UTF-8 text.
+void DropLastCharacter(std::string& Text) {
+  while (!Text.empty() && (static_cast<unsigned char>(Text.back()) & 0xC0) == 0x80) Text.pop_back();
+  if (!Text.empty()) Text.pop_back();
 }
 
 bool HasModifier(TShiftState Shift) {
@@ -482,7 +502,20 @@ void TBaseVorelTree::WMKeyUp(TLMessage& Message) {
 
 void TBaseVorelTree::WMChar(TLMessage& Message) {
   if (TreeStates().Contains(tsIncrementalSearchPending)) {
-    RunIncrementalSearchChar(static_cast<uint32_t>(Message.WParam));
+    // The layer sends UTF-16 code units: a character beyond the basic plane
+    // comes as two, and the search takes it once both are there.
+    const auto unit = static_cast<uint32_t>(Message.WParam);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      pendingHighSurrogate_ = unit;
+      return;  // the second half keeps the search pending
+    }
+    uint32_t codePoint = unit;
+    if (unit >= 0xDC00 && unit <= 0xDFFF)
+      codePoint = pendingHighSurrogate_ != 0
+                      ? 0x10000 + ((pendingHighSurrogate_ - 0xD800) << 10) + (unit - 0xDC00)
+                      : 0xFFFD;
+    pendingHighSurrogate_ = 0;
+    RunIncrementalSearchChar(codePoint);
     DoStateChange({}, {tsIncrementalSearchPending});
   }
   InheritedMessage(Message);
@@ -497,7 +530,14 @@ void TBaseVorelTree::WMGetDlgCode(TLMessage& Message) {
 
 void TBaseVorelTree::RunIncrementalSearch(const std::string& Text) {
   // A whole text is searched as if typed character by character.
-  for (unsigned char c : Text) RunIncrementalSearchChar(c);
+  const std::u16string units = base::Utf8ToUtf16Lossy(Text);
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint32_t codePoint = units[i];
+    if (codePoint >= 0xD800 && codePoint <= 0xDBFF && i + 1 < units.size() &&
+        units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+      codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (units[++i] - 0xDC00);
+    RunIncrementalSearchChar(codePoint);
+  }
 }
 
 void TBaseVorelTree::RunIncrementalSearchChar(uint32_t CharCode) {
@@ -545,13 +585,13 @@ void TBaseVorelTree::RunIncrementalSearchChar(uint32_t CharCode) {
       }
     };
 
-    // The text the candidates are tested with.
-    const char ch = static_cast<char>(CharCode);
+    // The text the candidates are tested with, in UTF-8 like the cells'.
+    const std::string ch = Utf8Of(CharCode);
     std::string text = searchBuffer_;
     bool repeated = false;
     if (backspace) {
-      text.pop_back();
-    } else if (searchBuffer_.size() == 1 && searchBuffer_[0] == ch &&
+      DropLastCharacter(text);
+    } else if (searchBuffer_ == ch &&
                (start == nullptr || DoIncrementalSearch(start, searchBuffer_ + ch) != 0)) {
       repeated = true;  // the same letter again: the next node starting with it
     } else {

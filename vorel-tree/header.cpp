@@ -296,6 +296,12 @@ void TVRHeader::SetParentFont(bool Value) {
   if (Value && treeview_) font_.Assign(treeview_->Font());
 }
 
+void TVRHeader::SetPopupMenu(widgets::TPopupMenuBase* Value) {
+  if (Value == popupMenu_) return;
+  popupMenu_ = Value;
+  if (Value != nullptr && treeview_ != nullptr) treeview_->FreeNotification(Value);
+}
+
 void TVRHeader::SetImages(widgets::TCustomImageList* Value) {
   if (Value == images_) return;
   if (images_) {

@@ -217,6 +217,30 @@ TEST_F(InputTest, IncrementalSearchExtendsTheTextAndCyclesOnARepeatedLetter) {
   EXPECT_EQ(NameOf(tree.FocusedNode()), "beta");
 }
 
+// Typed characters come as UTF-16 code units; the search text is UTF-8,
+// like the texts it is matched against.
+TEST_F(InputTest, TypingSearchesForCharactersBeyondAscii) {
+  tree.SetIncrementalSearch(isAll);
+  Fill(3);
+  const std::vector<std::string> names{"zebra", "\xC3\xA9lan", "\xF0\x9F\x98\x80 smile"};
+  tree.OnIncrementalSearch = [&](TBaseVorelTree*, PVorelNode Node, const std::string& Text,
+                                 int32_t& Result) {
+    Result = names[Node->Index].compare(0, Text.size(), Text) == 0 ? 0 : 1;
+  };
+  KeyDown('E');
+  tree.Perform(WM_CHAR, 0xE9, 0);  // é
+  KeyUp('E');
+  EXPECT_EQ(tree.FocusedNode(), top[1]);
+
+  Tick(SearchTimer);  // the pause ends the search
+  KeyDown('S');
+  tree.Perform(WM_CHAR, 0xD83D, 0);  // U+1F600 in two halves
+  EXPECT_EQ(tree.FocusedNode(), top[1]);
+  tree.Perform(WM_CHAR, 0xDE00, 0);
+  KeyUp('S');
+  EXPECT_EQ(tree.FocusedNode(), top[2]);
+}
+
 TEST_F(InputTest, ControlUpScrollsOneRowWithoutMovingTheFocus) {
   Fill(30);
   tree.SetOffsetY(-100);

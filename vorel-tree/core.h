@@ -765,6 +765,9 @@ class TBaseVorelTree : public widgets::TCustomControl {
   int32_t UpdateCount() const { return updateCount_; }
   virtual void StructureChange(PVorelNode Node, TChangeReason Reason);
   virtual void ValidateCache();
+  // The control's sizes multiplied by M / D (a change of scale the program
+  // asks for): with toAutoChangeScale the row height and the header follow.
+  void ChangeScale(int32_t M, int32_t D);
   // Scales the pixel settings that differ from their defaults (and every
   // row, when the row height does) by the given ratios, after a change of
   // resolution.
@@ -1287,6 +1290,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
   virtual void HandleMouseDown(TLMessage& Message, THitInfo& HitInfo);
   virtual void HandleMouseUp(uint32_t KeyState, const THitInfo& HitInfo);
   virtual bool HasImage(PVorelNode Node, TVRImageKind Kind, TColumnIndex Column);
+  // The control's own pop-up menu or one the owner gives for the node.
+  virtual bool HasPopupMenu(PVorelNode Node, TColumnIndex Column, widgets::TPoint P);
   virtual void InitChildren(PVorelNode Node);
   virtual void InitNode(PVorelNode Node);
   virtual void CacheNodeForSelection(PVorelNode Node);
@@ -1382,6 +1387,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
   void CMBiDiModeChanged(TLMessage& Message);
   // Rows at least as high as the new font's text (toAutoChangeScale).
   void FontChanged() override;
+  // Taking the focus selects a node where one must always be selected.
+  void DoEnter() override;
   void WMLButtonDown(TLMessage& Message);
   void WMLButtonUp(TLMessage& Message);
   void WMLButtonDblClk(TLMessage& Message);

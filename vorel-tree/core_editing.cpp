@@ -323,6 +323,12 @@ void TBaseVorelTree::DoFreeNode(PVorelNode Node) {
   if (updateCount_ == 0) EnsureNodeSelected();
 }
 
+void TBaseVorelTree::ChangeScale(int32_t M, int32_t D) {
+  if (M == D || D == 0 || !options_->AutoOptions().Contains(toAutoChangeScale)) return;
+  SetDefaultNodeHeight(static_cast<uint32_t>(int64_t{defaultNodeHeight_} * M / D));
+  header_->ChangeScale(M, D);
+}
+
 void TBaseVorelTree::DoAutoAdjustLayout(TLayoutAdjustmentPolicy Mode, double XProportion,
                                         double YProportion) {
   if (Mode != lapAutoAdjustWithoutHorizontalScrolling && Mode != lapAutoAdjustForDPI) return;

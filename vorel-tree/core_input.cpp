@@ -25,6 +25,10 @@ widgets::TPopupMenuBase* TBaseVorelTree::DoGetPopupMenu(PVorelNode Node, TColumn
   return menu;
 }
 
+bool TBaseVorelTree::HasPopupMenu(PVorelNode Node, TColumnIndex Column, TPoint P) {
+  return PopupMenu() != nullptr || DoGetPopupMenu(Node, Column, P) != nullptr;
+}
+
 void TBaseVorelTree::PopupNodeMenu(PVorelNode Node, TColumnIndex Column, TPoint P) {
   widgets::TPopupMenuBase* menu = DoGetPopupMenu(Node, Column, P);
   if (menu == nullptr) return;
@@ -80,6 +84,11 @@ bool TBaseVorelTree::FocusNodeInternal(PVorelNode Node, bool Ask) {
   }
   if (selectionCount_ == 0) rangeAnchor_ = nullptr;
   return changed;
+}
+
+void TBaseVorelTree::DoEnter() {
+  TCustomControl::DoEnter();
+  EnsureNodeSelected();
 }
 
 void TBaseVorelTree::EnsureNodeFocused() {

@@ -9,6 +9,7 @@
 #include "base/utf.h"
 #include "vorel-tree/columns.h"
 #include "vorel-tree/core.h"
+#include "widgets/application_hints.h"
 #include "widgets/forms.h"
 #include "widgets/lcl_intf.h"
 
@@ -810,6 +811,8 @@ void TBaseVorelTree::WMSetFocus(TLMessage& Message) {
 
 void TBaseVorelTree::WMKillFocus(TLMessage& Message) {
   InheritedMessage(Message);
+  if (TreeStates().Contains(tsHint) && widgets::ApplicationHints().HintControl() == this)
+    widgets::ApplicationHints().HideHint();
   StopTimer(ExpandTimer);
   StopTimer(ScrollTimer);
   StopSearch();

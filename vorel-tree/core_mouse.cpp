@@ -8,6 +8,7 @@
 
 #include "vorel-tree/columns.h"
 #include "vorel-tree/core.h"
+#include "widgets/application_hints.h"
 #include "widgets/forms.h"
 #include "widgets/lcl_intf.h"
 
@@ -215,7 +216,8 @@ void TBaseVorelTree::WMMButtonUp(TLMessage& Message) {
 void TBaseVorelTree::WMRButtonUp(TLMessage& Message) {
   DoStateChange({}, {tsRightButtonDown, tsPopupMenuShown});
   if (!header_->States().Empty()) return;
-  if (PopupMenu() != nullptr && IsMouseSelecting()) {
+  if (widgets::ApplicationHints().HintControl() == this) widgets::ApplicationHints().HideHint();
+  if (IsMouseSelecting() && HasPopupMenu(nullptr, NoColumn, MessagePoint(Message))) {
     DoStateChange({}, {tsDrawSelPending, tsDrawSelecting});
     Invalidate();
   }
@@ -387,7 +389,7 @@ void TBaseVorelTree::HandleMouseDown(TLMessage& Message, THitInfo& HitInfo) {
       ((!fullRowDrag && node == nullptr && multi && !modifier) ||
        (anyHit &&
         (!nodeSelected ||
-         (!autoDrag && !(rightButton && DoGetPopupMenu(node, HitInfo.HitColumn, p) != nullptr))) &&
+         (!autoDrag && !(rightButton && HasPopupMenu(node, HitInfo.HitColumn, p)))) &&
         (!multi || !modifier)))) {
     if (nodeSelected || (altPressed && node != nullptr && !nowhere &&
                          (HitInfo.HitColumn == header_->MainColumn() || columns.Count() == 0))) {
@@ -435,7 +437,7 @@ void TBaseVorelTree::HandleMouseDown(TLMessage& Message, THitInfo& HitInfo) {
     const bool anyButton = TreeStates().Contains(tsLeftButtonDown) ||
                            TreeStates().Contains(tsMiddleButtonDown) ||
                            TreeStates().Contains(tsRightButtonDown);
-    if (anyButton && !(rightButton && DoGetPopupMenu(node, HitInfo.HitColumn, p) != nullptr))
+    if (anyButton && !(rightButton && HasPopupMenu(node, HitInfo.HitColumn, p)))
       DoStateChange({tsDragPending});
   }
 }
@@ -779,7 +781,11 @@ void TBaseVorelTree::AutoScrollStep() {
 void TBaseVorelTree::UpdateHotNode(TPoint P) {
   THitInfo hitInfo;
   GetHitTestInfoAt(P.X, P.Y, true, hitInfo);
-  if (ShowHint() && hitInfo.HitNode != lastHintNode_) lastHintNode_ = hitInfo.HitNode;
+  if (ShowHint() && hitInfo.HitNode != lastHintNode_) {
+    // Another node: the hint of the one before goes.
+    if (widgets::ApplicationHints().HintControl() == this) widgets::ApplicationHints().HideHint();
+    lastHintNode_ = hitInfo.HitNode;
+  }
   const THitPositions& hit = hitInfo.HitPositions;
   const TVRPaintOptions paint = options_->PaintOptions();
   PVorelNode newHot = nullptr;

@@ -348,6 +348,32 @@ TEST(AutoScale, RowsGrowToTheHeightOfTheFontsText) {
   EXPECT_EQ(fixed.DefaultNodeHeight(), 6u);
 }
 
+TEST(AutoScale, AChangeOfScaleScalesTheRowsAndTheHeader) {
+  TTestTree tree;
+  tree.SetDefaultNodeHeight(24);
+  tree.Header().SetHeight(20);
+  tree.ChangeScale(3, 2);
+  EXPECT_EQ(tree.DefaultNodeHeight(), 36u);
+  EXPECT_EQ(tree.Header().Height(), 30);
+  auto& o = tree.TreeOptions();
+  o.SetAutoOptions(o.AutoOptions() - TVRAutoOptions{toAutoChangeScale});
+  tree.ChangeScale(2, 1);
+  EXPECT_EQ(tree.DefaultNodeHeight(), 36u);
+}
+
+TEST(Focus, TakingTheFocusSelectsANodeWhereOneMustBeSelected) {
+  widgets::TForm form(nullptr);
+  TTestTree tree(&form);
+  tree.SetParent(&form);
+  auto& o = tree.TreeOptions();
+  o.SetSelectionOptions(o.SelectionOptions() | TVRSelectionOptions{toAlwaysSelectNode});
+  tree.SetRootNodeCount(3);
+  form.Show();
+  ASSERT_EQ(tree.SelectedCount(), 0u);
+  tree.SetFocus();
+  EXPECT_TRUE(tree.Selected(tree.GetFirst()));
+}
+
 TEST(Loading, TheAnnouncedRootNodeCountIsCreatedWhenLoadingEnds) {
   TLoadingTree tree;
   auto& o = tree.TreeOptions();

@@ -845,6 +845,7 @@ void TBaseVorelTree::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
   TVorelTreeStates states = TreeStates();
 
   if (states.Contains(tsNodeHeightTrackPending)) {
+    if (widgets::ApplicationHints().HintControl() == this) widgets::ApplicationHints().HideHint();
     StopTimer(ExpandTimer);
     StopTimer(ScrollTimer);
     StopSearch();

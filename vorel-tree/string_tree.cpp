@@ -247,8 +247,17 @@ int32_t TCustomVorelStringTree::DoIncrementalSearch(PVorelNode Node, const std::
 
 std::string TCustomVorelStringTree::TooltipTextOf(PVorelNode Node, TColumnIndex Column,
                                                   TVRTooltipLineBreakStyle& LineBreakStyle) {
-  TBaseVorelTree::TooltipTextOf(Node, Column, LineBreakStyle);
-  return GetText(Node, Column);
+  std::string text = TBaseVorelTree::TooltipTextOf(Node, Column, LineBreakStyle);
+  if (!OnGetHint) return GetText(Node, Column);
+  OnGetHint(this, Node, Column, LineBreakStyle, text);
+  return text;
+}
+
+std::string TCustomVorelStringTree::DoGetHint(PVorelNode Node, TColumnIndex Column,
+                                              TVRTooltipLineBreakStyle& LineBreakStyle) {
+  std::string text = TBaseVorelTree::DoGetHint(Node, Column, LineBreakStyle);
+  if (OnGetHint) OnGetHint(this, Node, Column, LineBreakStyle, text);
+  return text;
 }
 
 TRect TCustomVorelStringTree::InvalidateNode(PVorelNode Node) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "test_tree.h"
 #include "vorel-tree/columns.h"
@@ -128,6 +129,29 @@ TEST_F(HintTest, ANodeHintSitsBelowItsCell) {
   EXPECT_EQ(info.HintStr, "node hint");
   EXPECT_EQ(info.CursorRect, widgets::Rect(0, 0, tree.ClientWidth(), 20));
   EXPECT_EQ(info.HintPos.Y, tree.ClientToScreen(TPoint{0, 20}).Y + 2);
+}
+
+// The owner's OnGetHint gives a node's hint, and a tooltip's text in place
+// of the cell's.
+TEST_F(HintTest, TheOwnerGivesTheNodesHintAndTooltip) {
+  tree.SetHint("control hint");
+  std::vector<std::string> given;
+  tree.OnGetHint = [&](TBaseVorelTree*, PVorelNode Node, TColumnIndex,
+                       TVRTooltipLineBreakStyle& LineBreakStyle, std::string& Text) {
+    given.push_back(Text);
+    Text = "row " + std::to_string(Node->Index);
+    LineBreakStyle = hlbForceSingleLine;
+  };
+  tree.SetHintMode(hmHint);
+  ASSERT_TRUE(AskAt(OnText(0)));
+  EXPECT_EQ(info.HintStr, "row 0");
+
+  tree.SetHintMode(hmTooltip);
+  tree.ClearLastHintRect();
+  ASSERT_TRUE(AskAt(OnText(1)));
+  EXPECT_EQ(info.HintStr, "row 1");
+  // Both start from the control's own hint.
+  EXPECT_EQ(given, (std::vector<std::string>{"control hint", "control hint"}));
 }
 
 TEST_F(HintTest, AHeaderColumnShowsItsOwnHintOnly) {

@@ -1027,6 +1027,10 @@ class TBaseVorelTree : public widgets::TCustomControl {
   // The hint request (CM_HINTSHOW): decides whether and what to show.
   void CMHintShow(TLMessage& Message);
   const TVRHintData& HintData() const { return hintData_; }
+  // The font a tooltip of the cell shows its text in: the tree's, as the
+  // descendants paint the cell's text.
+  virtual void PrepareTooltipFont(marro::TMarroDrawingCanvas& Canvas, PVorelNode Node,
+                                  TColumnIndex Column);
   const widgets::TRect& LastHintRect() const { return lastHintRect_; }
   // Forgets the hint area (the mouse left the control).
   void ClearLastHintRect() { lastHintRect_ = widgets::TRect{}; }

@@ -253,6 +253,12 @@ std::string TCustomVorelStringTree::TooltipTextOf(PVorelNode Node, TColumnIndex 
   return text;
 }
 
+void TCustomVorelStringTree::PrepareTooltipFont(marro::TMarroDrawingCanvas& Canvas, PVorelNode Node,
+                                                TColumnIndex Column) {
+  TBaseVorelTree::PrepareTooltipFont(Canvas, Node, Column);
+  DoPaintText(Node, &Canvas, Column, ttNormal);
+}
+
 std::string TCustomVorelStringTree::DoGetHint(PVorelNode Node, TColumnIndex Column,
                                               TVRTooltipLineBreakStyle& LineBreakStyle) {
   std::string text = TBaseVorelTree::DoGetHint(Node, Column, LineBreakStyle);

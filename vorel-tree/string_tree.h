@@ -118,6 +118,9 @@ class TCustomVorelStringTree : public TBaseVorelTree {
                             TVRTooltipLineBreakStyle& LineBreakStyle) override;
   std::string DoGetHint(PVorelNode Node, TColumnIndex Column,
                         TVRTooltipLineBreakStyle& LineBreakStyle) override;
+  // The owner's OnPaintText changes the tooltip's font as it does the cell's.
+  void PrepareTooltipFont(marro::TMarroDrawingCanvas& Canvas, PVorelNode Node,
+                          TColumnIndex Column) override;
   void MainColumnSwitched() override;
   bool AddToSelection(PVorelNode Node, bool NotifySynced) override;
   using TBaseVorelTree::AddToSelection;

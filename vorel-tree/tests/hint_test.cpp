@@ -184,4 +184,26 @@ TEST_F(HintTest, TheHintWindowSizesTheTextAndForgetsItWhenHidden) {
   EXPECT_EQ(window->HintData().Tree, nullptr);
 }
 
+// The hint window takes the font the owner paints the cell's text in, and in
+// a mirrored tree a node hint opens towards the left of the cursor.
+TEST_F(HintTest, TheHintWindowFollowsTheCellsFontAndTheReadingDirection) {
+  tree.OnPaintText = [](TBaseVorelTree*, marro::TMarroDrawingCanvas* Canvas, PVorelNode,
+                        TColumnIndex, TVSTTextType) { Canvas->Font.Style |= marro::mfsBold; };
+  ASSERT_TRUE(AskAt(OnText(1)));
+  TVorelTreeHintWindow tooltip;
+  tooltip.CalcHintRect(300, info.HintStr, info.HintData);
+  EXPECT_TRUE(tooltip.Font().Style().Contains(widgets::fsBold));
+
+  tree.SetBiDiMode(bdRightToLeft);
+  tree.SetHintMode(hmHint);
+  tree.SetHint("a node hint");
+  tree.ClearLastHintRect();
+  ASSERT_TRUE(AskAt(OnText(0)));
+  const int32_t proposed = info.HintPos.X;
+  TVorelTreeHintWindow hint;
+  const TRect r = hint.CalcHintRect(300, info.HintStr, info.HintData);
+  EXPECT_EQ(info.HintPos.X, proposed - (r.Width() - 20));
+  EXPECT_FALSE(hint.Font().Style().Contains(widgets::fsBold)) << "a plain hint's font";
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "vorel-tree/core.h"
 #include "vorel-tree/header.h"
 #include "vorel-tree/platform.h"
+#include "widgets/application_hints.h"
 #include "widgets/forms.h"
 #include "widgets/lcl_intf.h"
 
@@ -51,6 +52,11 @@ widgets::TRect TreeWindowOnScreen(const TBaseVorelTree* Tree) {
   TPoint origin{Tree->Left(), Tree->Top()};
   if (Tree->Parent() != nullptr) origin = Tree->Parent()->ClientToScreen(origin);
   return widgets::Bounds(origin.X, origin.Y, Tree->Width(), Tree->Height());
+}
+
+// A press or release takes the tree's hint away.
+void CancelHint(TBaseVorelTree* Tree) {
+  if (widgets::ApplicationHints().HintControl() == Tree) widgets::ApplicationHints().HideHint();
 }
 
 void CaptureForTree(TBaseVorelTree* Tree) {
@@ -349,7 +355,11 @@ void TVRHeader::HandleMouseMove(TLMessage& Message, bool& Consumed) {
     treeview_->DoHeaderMouseMove(GetShiftState(), p.X, p.Y);
     const bool changed = columns.UpdateHoverColumn(p) ||
                          (columns.DownIndex >= 0 && columns.DownIndex != columns.HoverIndex);
-    if (changed) Invalidate(nullptr);
+    if (changed) {
+      Invalidate(nullptr);
+      // Another caption may have a hint of its own.
+      if (options_.Contains(hoShowHint)) widgets::ApplicationHints().MouseMoved(treeview_, p);
+    }
   } else {
     Invalidate(columns.Items(columns.HoverIndex));
     columns.HoverIndex = NoColumn;
@@ -383,6 +393,7 @@ void TVRHeader::HandleMouseMove(TLMessage& Message, bool& Consumed) {
 void TVRHeader::HandleLeftButtonDown(TLMessage& Message, bool& Consumed) {
   TVorelTreeColumns& columns = *columns_;
   const TPoint p = MessagePoint(Message);
+  CancelHint(treeview_);
   const bool designing = Designing(treeview_);
   if (!designing) {
     treeview_->StopTimer(ScrollTimer);
@@ -419,6 +430,7 @@ void TVRHeader::HandleLeftButtonDown(TLMessage& Message, bool& Consumed) {
 void TVRHeader::HandleLeftButtonUp(TLMessage& Message, bool& Consumed) {
   TVorelTreeColumns& columns = *columns_;
   const TPoint p = MessagePoint(Message);
+  CancelHint(treeview_);
   if (MouseBusy()) {
     ReleaseTreeCapture(treeview_);
     if (states_.Contains(hsColumnWidthTracking) && !IsInHeader(p))
@@ -489,6 +501,7 @@ void TVRHeader::HandleRightButtonUp(TLMessage& Message, bool& Consumed) {
   if (Designing(treeview_)) return;
   TVorelTreeColumns& columns = *columns_;
   const TPoint p = MessagePoint(Message);
+  CancelHint(treeview_);
   if (!IsInHeader(p)) return;
   columns.ProcessHeaderClick(p, widgets::mbRight, true, false);
   treeview_->DoHeaderMouseUp(widgets::mbRight, GetShiftState(), p.X, p.Y);

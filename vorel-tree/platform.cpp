@@ -3,7 +3,6 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -287,20 +286,10 @@ THelpOpener& HelpOpener() {
   return opener;
 }
 
-bool IsUrl(const std::string& Text) {
-  const size_t colon = Text.find("://");
-  if (colon == std::string::npos || colon == 0) return false;
-  for (size_t i = 0; i < colon; ++i)
-    if (!std::isalnum(static_cast<unsigned char>(Text[i])) && Text[i] != '+' && Text[i] != '-' &&
-        Text[i] != '.')
-      return false;
-  return true;
-}
-
 // The manual opened at a topic: the topic number becomes the fragment of the
 // manual's URL (a file's URL for a file), replacing any fragment it had.
 std::string HelpTarget(const std::string& Manual, int32_t Context) {
-  std::string url = IsUrl(Manual) ? Manual : sys::FileUri(sys::AbsolutePath(Manual));
+  std::string url = sys::IsUrl(Manual) ? Manual : sys::FileUri(sys::AbsolutePath(Manual));
   url = url.substr(0, url.find('#'));
   return url + "#" + std::to_string(Context);
 }

@@ -146,6 +146,24 @@ TEST_F(MirroredTreeTest, AWideTreeOpensAtItsRightEnd) {
   EXPECT_EQ(hit.HitColumn, 2);
 }
 
+TEST_F(MirroredTreeTest, ACaptionRepaintsWhereItShows) {
+  auto invalidated = [this](const TVorelTreeColumn* Column, bool ToBorder) {
+    widgets::RedrawWindow(tree.Handle(), nullptr, widgets::RDW_VALIDATE);
+    tree.Header().Invalidate(Column, ToBorder);
+    TRect r;
+    widgets::GetUpdateRect(tree.Handle(), &r, false);
+    return r;
+  };
+  EXPECT_EQ(invalidated(&Columns()[0], false), widgets::Rect(width - 100, 0, width, 24));
+  // Towards the border is towards the left in a mirrored layout.
+  EXPECT_EQ(invalidated(&Columns()[0], true), widgets::Rect(0, 0, width, 24));
+  EXPECT_EQ(invalidated(&Columns()[2], true), widgets::Rect(0, 0, width - 200, 24));
+  tree.SetBiDiMode(bdLeftToRight);
+  EXPECT_EQ(invalidated(&Columns()[1], false), widgets::Rect(100, 0, 200, 24));
+  EXPECT_EQ(invalidated(&Columns()[1], true), widgets::Rect(100, 0, width, 24));
+  EXPECT_EQ(invalidated(nullptr, false), widgets::Rect(0, 0, width, 24));
+}
+
 TEST_F(MirroredTreeTest, AColumnIsResizedByItsLeftEdge) {
   // The leftmost column (Type) starts where the columns' room ends.
   const int32_t edge = width - 300;

@@ -26,14 +26,7 @@ class MirroredTreeTest : public ::testing::Test {
     tree.SetDefaultNodeHeight(25);
     auto& o = tree.TreeOptions();
     o.SetAutoOptions(o.AutoOptions() | TVRAutoOptions{toAutoBidiColumnOrdering});
-    TVRHeader& header = tree.Header();
-    header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible});
-    header.SetHeight(24);
-    for (const char* text : {"Name", "Size", "Type"}) {
-      TVorelTreeColumn* c = header.Columns().Add();
-      c->SetText(text);
-      c->SetWidth(100);
-    }
+    ShowThreeColumns(tree);
     tree.OnInitNode = [](TBaseVorelTree* T, PVorelNode, PVorelNode Node,
                          TVorelNodeInitStates& States) {
       if (Node->Parent == T->RootNode() && Node->Index == 1) States.Include(ivsHasChildren);

@@ -25,14 +25,7 @@ class HeaderMouseTest : public ::testing::Test {
   HeaderMouseTest() {
     tree.SetBounds(0, 0, 400, 200);
     tree.Handle();
-    TVRHeader& header = tree.Header();
-    header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible});
-    header.SetHeight(24);
-    for (const char* text : {"Name", "Size", "Type"}) {
-      TVorelTreeColumn* c = header.Columns().Add();
-      c->SetText(text);
-      c->SetWidth(100);
-    }
+    ShowThreeColumns(tree);
     tree.OnHeaderDragged = [this](TVRHeader*, TColumnIndex Column, int32_t OldPosition) {
       events.push_back("dragged " + std::to_string(Column) + " from " +
                        std::to_string(OldPosition));

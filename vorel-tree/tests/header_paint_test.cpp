@@ -21,14 +21,9 @@ class HeaderPaintTest : public ::testing::Test {
   HeaderPaintTest() {
     canvas.AttachTarget(&target);
     tree.SetBounds(0, 0, 300, 200);
+    ShowThreeColumns(tree);
     TVRHeader& header = tree.Header();
-    header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible, hoShowSortGlyphs});
-    header.SetHeight(24);
-    for (const char* text : {"Name", "Size", "Type"}) {
-      TVorelTreeColumn* c = header.Columns().Add();
-      c->SetText(text);
-      c->SetWidth(100);
-    }
+    header.SetOptions(header.Options() | TVRHeaderOptions{hoShowSortGlyphs});
   }
   TVorelTreeColumns& Columns() { return tree.Header().Columns(); }
   void PaintHeader() {

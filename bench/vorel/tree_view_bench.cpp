@@ -5,8 +5,9 @@
 // The Vorel tree asks for its texts while it paints; GtkTreeView shows a
 // GtkTreeStore that holds them, in fixed-height mode (its fastest). Both
 // paint into a Cairo image surface. Sorting a million rows by their first
-// column is set against std::stable_sort of the same texts. Run under
-// xvfb-run: GTK needs a display.
+// column is set against std::stable_sort of the same texts, once with the
+// texts kept by the owner and once formatted again for every comparison.
+// Run under xvfb-run: GTK needs a display.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <gtk/gtk.h>
@@ -384,6 +385,23 @@ void BM_StringTreeSortFormattingTexts(benchmark::State& state) {
   state.SetLabel("Vorel string tree, texts formatted per comparison");
 }
 
+// Its peer: std::stable_sort of the row numbers, formatting both rows'
+// texts for every comparison the same way.
+void BM_StableSortFormattingTexts(benchmark::State& state) {
+  const auto count = static_cast<uint32_t>(state.range(0));
+  std::vector<uint32_t> rows(count);
+  for (uint32_t row = 0; row < count; ++row) rows[row] = row;
+  bool descending = false;
+  for (auto _ : state) {
+    std::stable_sort(rows.begin(), rows.end(), [descending](uint32_t A, uint32_t B) {
+      const int result = FirstColumnText(A).compare(FirstColumnText(B));
+      return descending ? result > 0 : result < 0;
+    });
+    descending = !descending;
+  }
+  state.SetLabel("std::stable_sort, texts formatted per comparison");
+}
+
 BENCHMARK_TEMPLATE(BM_VorelPopulateAndFirstPaint, TBenchTree)
     ->Arg(1000000)
     ->Iterations(3)
@@ -408,5 +426,6 @@ BENCHMARK(BM_StringTreeSortFormattingTexts)
     ->Arg(1000000)
     ->Iterations(4)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StableSortFormattingTexts)->Arg(1000000)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

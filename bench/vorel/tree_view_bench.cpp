@@ -332,19 +332,23 @@ class TSortStringTree : public TVorelStringTree {
   ~TSortStringTree() override { Clear(); }
 };
 
-// Sorting in both directions in turn: a sorted list sorts again in the
-// opposite order. The first column's rows start in creation order, which is
-// not their text order.
-void BM_StringTreeSort(benchmark::State& state) {
-  EnsureToolkits();
-  TSortStringTree tree;
-  tree.SetRootNodeCount(static_cast<uint32_t>(state.range(0)));
-  tree.ValidateChildren(nullptr, false);
+// Sorting the first column in both directions in turn: a sorted list sorts
+// again in the opposite order. The rows start in creation order, which is not
+// their text order.
+void SortInTurn(benchmark::State& state, TBaseVorelTree& tree) {
   bool descending = false;
   for (auto _ : state) {
     tree.Sort(nullptr, 0, descending ? sdDescending : sdAscending, false);
     descending = !descending;
   }
+}
+
+void BM_StringTreeSort(benchmark::State& state) {
+  EnsureToolkits();
+  TSortStringTree tree;
+  tree.SetRootNodeCount(static_cast<uint32_t>(state.range(0)));
+  tree.ValidateChildren(nullptr, false);
+  SortInTurn(state, tree);
   state.SetLabel("Vorel string tree, records in the node data");
 }
 
@@ -377,11 +381,7 @@ void BM_StringTreeSortFormattingTexts(benchmark::State& state) {
                                 int32_t& Result) {
     Result = tree.GetText(A, Column).compare(tree.GetText(B, Column));
   };
-  bool descending = false;
-  for (auto _ : state) {
-    tree.Sort(nullptr, 0, descending ? sdDescending : sdAscending, false);
-    descending = !descending;
-  }
+  SortInTurn(state, tree);
   state.SetLabel("Vorel string tree, texts formatted per comparison");
 }
 

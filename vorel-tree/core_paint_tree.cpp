@@ -173,7 +173,11 @@ void TBaseVorelTree::PaintTree(widgets::TCanvas& Target, const TRect& Window, TP
   const TVRSelectionOptions selection = options_->SelectionOptions();
   const TVRMiscOptions misc = options_->MiscOptions();
   const int32_t clientWidth = TreeClientWidth();
-  const TRect itemRect = widgets::Rect(0, 0, std::max(clientWidth, rangeX_), 0);
+  // A mirrored tree narrower than its client leaves a strip left of the
+  // columns, at negative content x; the rows reach into it as they reach the
+  // right edge when left to right.
+  const TRect itemRect =
+      widgets::Rect(std::min(0, Window.Left), 0, std::max(clientWidth, rangeX_), 0);
   const bool withImages = images_ != nullptr;
   const bool withStateImages = stateImages_ != nullptr;
   const bool withCheck = misc.Contains(toCheckSupport);

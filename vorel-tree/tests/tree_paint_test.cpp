@@ -215,6 +215,21 @@ TEST_F(TreePaintTest, ParentColouredColumnsKeepTheTreeColour) {
   EXPECT_EQ(pixels.At(75, 36), kWhite);
 }
 
+// A mirrored tree narrower than its client: the window the paint asks for
+// starts left of the content, and the rows fill that strip too.
+TEST_F(TreePaintTest, MirroredRowsReachTheLeftEdge) {
+  tree.Header().Columns().Add()->SetWidth(100);
+  tree.SetBiDiMode(bdRightToLeft);
+  tree.SetRootNodeCount(1);
+  ColourRows();
+  const int32_t strip = tree.RightToLeftOffset(false);
+  ASSERT_GT(strip, 0);
+  TPixels pixels(200, 48);
+  Paint(pixels, widgets::Rect(-strip, 0, 200 - strip, 48), {0, 0});
+  EXPECT_EQ(pixels.At(2, 12), kRed);
+  EXPECT_EQ(pixels.At(197, 12), kRed);
+}
+
 TEST_F(TreePaintTest, AnUpdateInsideTheHeaderPaintsOnlyTheHeader) {
   tree.Header().SetOptions(tree.Header().Options() | TVRHeaderOptions{hoVisible});
   tree.Header().SetHeight(25);

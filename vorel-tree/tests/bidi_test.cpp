@@ -175,6 +175,21 @@ TEST_F(MirroredTreeTest, AColumnIsResizedByItsLeftEdge) {
   EXPECT_EQ(Columns()[2].Width(), 110);
 }
 
+// With the vertical scroll bar showing, the zone stays on the edge the
+// columns show.
+TEST_F(MirroredTreeTest, TheSplitterFollowsTheColumnsBesideAScrollBar) {
+  tree.SetRootNodeCount(20);
+  tree.UpdateScrollBars(true);
+  ASSERT_GT(tree.RangeY(), tree.TreeClientHeight());
+  int32_t left = 0, right = 0;
+  Columns().GetColumnBounds(2, left, right);
+  Move(left + 1, 10);
+  EXPECT_EQ(tree.TempCursor(), widgets::crHSplit);
+  EXPECT_EQ(Columns().TrackIndex, 2);
+  Move(left + 20, 10);
+  EXPECT_EQ(tree.TempCursor(), widgets::crDefault);
+}
+
 TEST(TreeReadingDirection, FollowsTheToolkitsDirectionUntilItIsSet) {
   gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
   {

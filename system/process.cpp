@@ -68,6 +68,12 @@ int WaitForExit(pid_t pid) {
   return -1;
 }
 
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+}  // namespace
+
 bool IsUrl(const std::string& text) {
   // A scheme of at least two characters, so that "C:" stays a path.
   size_t colon = text.find(':');
@@ -79,12 +85,6 @@ bool IsUrl(const std::string& text) {
   }
   return true;
 }
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-}  // namespace
 
 int RunProcess(const std::string& program, const std::vector<std::string>& params,
                std::string* output) {

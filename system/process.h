@@ -38,6 +38,10 @@ TToolResult RunTool(const std::vector<std::string>& argv, bool captureOutput = t
 // when it could not be started.
 bool StartProcess(const std::string& program, const std::vector<std::string>& params);
 
+// Whether `text` starts with a URL scheme ("https:", "file:"); a drive
+// letter ("C:") is no scheme.
+bool IsUrl(const std::string& text);
+
 // Opens a file, folder or URL with the desktop's handler (xdg-open). True
 // when the handler was started.
 bool OpenWithDesktop(const std::string& target);

@@ -30,7 +30,13 @@ void Repaint(TBaseVorelTree* Tree) {
 }
 
 int32_t EffectiveOffsetX(const TBaseVorelTree* Tree) {
-  return Tree ? -Tree->OffsetX() : 0;
+  return Tree ? Tree->EffectiveOffsetX() : 0;
+}
+
+// Where the columns start in a mirrored layout whose columns do not fill the
+// window: they end at its right edge.
+int32_t MirrorOffset(TBaseVorelTree* Tree) {
+  return Tree != nullptr && Tree->RightToLeftLayout() ? Tree->RightToLeftOffset(true) : 0;
 }
 
 }  // namespace
@@ -289,9 +295,10 @@ void TVorelTreeColumn::RestorePreviousWidth() {
 
 void TVorelTreeColumn::ParentBiDiModeChanged() {
   if (!options_.Contains(coParentBidiMode)) return;
-  // The tree has no reading order of its own yet: left to right.
-  if (biDiMode_ != bdLeftToRight) {
-    biDiMode_ = bdLeftToRight;
+  const TBaseVorelTree* tree = Tree();
+  const TBiDiMode mode = tree != nullptr ? tree->BiDiMode() : bdLeftToRight;
+  if (biDiMode_ != mode) {
+    biDiMode_ = mode;
     Changed();
   }
 }
@@ -447,6 +454,8 @@ TColumnIndex TVorelTreeColumns::ColumnFromPosition(const widgets::TPoint& P, boo
   if (P.X < 0 || P.Y < 0 || (tree && P.Y > tree->Height())) return InvalidColumn;
   int32_t x0 = 0;
   if (Relative && P.X >= FixedColumnsWidth()) x0 = -EffectiveOffsetX(tree);
+  x0 += MirrorOffset(tree);
+  if (P.X < x0) return InvalidColumn;
   for (TColumnIndex index : positionToIndex_) {
     if (!IsValidColumn(index) || !Items(index)->Visible()) continue;
     x0 += Items(index)->Width();
@@ -463,6 +472,8 @@ TColumnIndex TVorelTreeColumns::GetColumnAndBounds(const widgets::TPoint& P, int
                                                    int32_t& ARight, bool Relative) const {
   int32_t x0 = 0;
   if (Relative && P.X >= FixedColumnsWidth()) x0 = -EffectiveOffsetX(Tree());
+  x0 += MirrorOffset(Tree());
+  if (P.X < x0) return InvalidColumn;
   for (TColumnIndex index : positionToIndex_) {
     if (!IsValidColumn(index) || !Items(index)->Visible()) continue;
     const int32_t right = x0 + Items(index)->Width();
@@ -483,7 +494,7 @@ void TVorelTreeColumns::GetColumnBounds(TColumnIndex Column, int32_t& ALeft,
     ARight = Tree() ? Tree()->ClientWidth() : 0;
     return;
   }
-  ALeft = Items(Column)->GetLeft();
+  ALeft = Items(Column)->GetLeft() + MirrorOffset(Tree());
   ARight = ALeft + Items(Column)->Width();
 }
 
@@ -613,7 +624,12 @@ TColumnIndex TVorelTreeColumns::UpdatePressedColumn(const widgets::TPoint& P) {
   return c;
 }
 
-void TVorelTreeColumns::DoCanSplitterResizeColumn(const widgets::TPoint&, TColumnIndex, bool&) {}
+void TVorelTreeColumns::DoCanSplitterResizeColumn(const widgets::TPoint& P, TColumnIndex Column,
+                                                  bool& Allowed) {
+  TBaseVorelTree* tree = Tree();
+  if (tree != nullptr && tree->OnCanSplitterResizeColumn)
+    tree->OnCanSplitterResizeColumn(header_, P, Column, Allowed);
+}
 
 bool TVorelTreeColumns::CanSplitterResize(const widgets::TPoint& P, TColumnIndex Column) {
   bool allowed = IsValidColumn(Column) && Items(Column)->Options().Contains(coResizable) &&

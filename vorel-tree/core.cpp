@@ -2,13 +2,16 @@
 #include "vorel-tree/core.h"
 
 #include <cstdlib>
+
 #include "marro/canvas/bitmap.h"
 #include "marro/canvas/drawing_canvas.h"
 #include "vorel-tree/columns.h"
 #include "vorel-tree/hint_window.h"
 #include "vorel-tree/painting.h"
 
+#include "widgets/img_list.h"
 #include "widgets/lcl_intf.h"
+#include "widgets/themes.h"
 
 namespace vorel {
 
@@ -45,6 +48,7 @@ const widgets::TMessageMap& TBaseVorelTree::ClassMessageMap() {
           widgets::MessageEntry(widgets::WM_ERASEBKGND, &TBaseVorelTree::WMEraseBkgnd),
           widgets::MessageEntry(widgets::WM_ENABLE, &TBaseVorelTree::WMEnable),
           widgets::MessageEntry(widgets::CM_COLORCHANGED, &TBaseVorelTree::CMColorChanged),
+          widgets::MessageEntry(widgets::CM_BIDIMODECHANGED, &TBaseVorelTree::CMBiDiModeChanged),
           widgets::MessageEntry(widgets::WM_LBUTTONDOWN, &TBaseVorelTree::WMLButtonDown),
           widgets::MessageEntry(widgets::WM_LBUTTONUP, &TBaseVorelTree::WMLButtonUp),
           widgets::MessageEntry(widgets::WM_LBUTTONDBLCLK, &TBaseVorelTree::WMLButtonDblClk),
@@ -81,6 +85,13 @@ TBaseVorelTree::TBaseVorelTree(widgets::TComponent* AOwner) : TCustomControl(AOw
   dragWidth_ = ScaleToFont(font, 200);
   SetBorderStyle(widgets::bsSingle);
   renderer_ = std::make_unique<TTreeRenderer>(buttonStyle_);
+  // A changed image list shows at once.
+  imagesLink_ = std::make_unique<widgets::TChangeLink>();
+  stateImagesLink_ = std::make_unique<widgets::TChangeLink>();
+  for (widgets::TChangeLink* link : {imagesLink_.get(), stateImagesLink_.get()})
+    link->OnChange = [this](widgets::TObject*) {
+      if (!ComponentState().Contains(widgets::csDestroying)) Invalidate();
+    };
   // Descendants that answer their own classes replace these in their
   // constructors (a base constructor cannot reach their overrides).
   header_ = GetHeaderClass();
@@ -89,6 +100,7 @@ TBaseVorelTree::TBaseVorelTree(widgets::TComponent* AOwner) : TCustomControl(AOw
   AddThreadReference();
   SetUpRoot(0);
   RecalculateRangeY();
+  FollowToolkitDirection();
 }
 
 TBaseVorelTree::~TBaseVorelTree() {
@@ -97,6 +109,8 @@ TBaseVorelTree::~TBaseVorelTree() {
   // Nodes are freed even in a read-only tree.
   options_->SetMiscOptions(options_->MiscOptions() - TVRMiscOptions{toReadOnly});
   ReleaseThreadReference(this);
+  SetImages(nullptr);
+  SetStateImages(nullptr);
   Clear();
   StopTimer(ChangeTimer);
   StopTimer(StructureChangeTimer);
@@ -105,9 +119,61 @@ TBaseVorelTree::~TBaseVorelTree() {
   root_ = nullptr;
 }
 
+void TBaseVorelTree::CreateHandle() {
+  if (HandleAllocated()) return;
+  DoStateChange({tsWindowCreating});
+  {
+    struct TLeave {
+      TBaseVorelTree* Tree;
+      ~TLeave() { Tree->DoStateChange({}, {tsWindowCreating}); }
+    } leave{this};
+    TCustomControl::CreateHandle();
+  }
+  if (options_->PaintOptions().Contains(toThemeAware) && widgets::ThemeServices().ThemesEnabled())
+    DoStateChange({tsUseThemes});
+  else
+    DoStateChange({}, {tsUseThemes});
+  AutoScale();
+  if (header_->States().Contains(hsNeedScaling)) header_->ScaleHeaderToFont();
+  if (header_->Options().Contains(hoAutoResize))
+    header_->Columns().ApplyAutoSizeColumn(InvalidColumn, false);
+  UpdateScrollBars(true);
+  UpdateHeaderRect();
+}
+
 void TBaseVorelTree::InitializeWnd() {
   TCustomControl::InitializeWnd();
   workerWindow_.store(HandleIfAllocated());
+  // The widget's direction is the one to follow from now on.
+  if (GtkWidget* widget = Widget()) {
+    ConnectSignal(widget, "direction-changed",
+                  reinterpret_cast<void (*)()>(+[](void*, int, void* Tree) {
+                    static_cast<TBaseVorelTree*>(Tree)->FollowToolkitDirection();
+                  }));
+  }
+  FollowToolkitDirection();
+}
+
+void TBaseVorelTree::FollowToolkitDirection() {
+  if (parentBiDiMode_)
+    ApplyBiDiMode(WidgetReadsRightToLeft(Widget()) ? bdRightToLeft : bdLeftToRight);
+}
+
+void TBaseVorelTree::ApplyBiDiMode(TBiDiMode Value) {
+  if (Value == biDiMode_) return;
+  biDiMode_ = Value;
+  Perform(widgets::CM_BIDIMODECHANGED, 0, 0);
+}
+
+void TBaseVorelTree::SetBiDiMode(TBiDiMode Value) {
+  parentBiDiMode_ = false;
+  ApplyBiDiMode(Value);
+}
+
+void TBaseVorelTree::SetParentBiDiMode(bool Value) {
+  if (Value == parentBiDiMode_) return;
+  parentBiDiMode_ = Value;
+  FollowToolkitDirection();
 }
 
 void TBaseVorelTree::DestroyHandle() {
@@ -116,6 +182,54 @@ void TBaseVorelTree::DestroyHandle() {
   StopTimer(StructureChangeTimer);
   workerWindow_.store(0);
   TCustomControl::DestroyHandle();
+}
+
+namespace {
+
+// Moves a change link and the free notification from one image list to another.
+void SwitchImageList(widgets::TComponent* Owner, widgets::TChangeLink* Link,
+                     widgets::TCustomImageList*& Field, widgets::TCustomImageList* Value) {
+  if (Field != nullptr) {
+    Field->UnRegisterChanges(Link);
+    Owner->RemoveFreeNotification(Field);
+  }
+  Field = Value;
+  if (Field != nullptr) {
+    Field->RegisterChanges(Link);
+    Owner->FreeNotification(Field);
+  }
+}
+
+}  // namespace
+
+void TBaseVorelTree::SetImages(widgets::TCustomImageList* Value) {
+  if (Value == images_) return;
+  SwitchImageList(this, imagesLink_.get(), images_, Value);
+  if (!Loading() && !ComponentState().Contains(widgets::csDestroying)) Invalidate();
+}
+
+void TBaseVorelTree::SetStateImages(widgets::TCustomImageList* Value) {
+  if (Value == stateImages_) return;
+  SwitchImageList(this, stateImagesLink_.get(), stateImages_, Value);
+  if (!Loading() && HandleAllocated() && !ComponentState().Contains(widgets::csDestroying))
+    Invalidate();
+}
+
+void TBaseVorelTree::Notification(widgets::TComponent* AComponent, widgets::TOperation Operation) {
+  if (Operation == widgets::opRemove && AComponent != this) {
+    // A list being freed has let go of its links already.
+    const bool destroying = ComponentState().Contains(widgets::csDestroying);
+    if (AComponent == images_) {
+      images_ = nullptr;
+      if (!destroying) Invalidate();
+    }
+    if (AComponent == stateImages_) {
+      stateImages_ = nullptr;
+      if (!destroying) Invalidate();
+    }
+    if (header_ != nullptr && AComponent == header_->PopupMenu()) header_->SetPopupMenu(nullptr);
+  }
+  TCustomControl::Notification(AComponent, Operation);
 }
 
 void TBaseVorelTree::SetTimer(uintptr_t ID, uint32_t Interval) {

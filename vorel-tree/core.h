@@ -459,6 +459,8 @@ using TVRBeforeHeaderHeightTrackingEvent =
 using TVRHeaderEvent = std::function<void(TVRHeader* Sender)>;
 using TVRCanSplitterResizeHeaderEvent =
     std::function<void(TVRHeader* Sender, widgets::TPoint P, bool& Allowed)>;
+using TVRCanSplitterResizeColumnEvent =
+    std::function<void(TVRHeader* Sender, widgets::TPoint P, TColumnIndex Column, bool& Allowed)>;
 using TVRBeforeAutoFitColumnEvent = std::function<void(TVRHeader* Sender, TColumnIndex Column,
                                                        TVorelAutoFitType& FitType, bool& Allowed)>;
 using TVRBeforeAutoFitColumnsEvent =
@@ -505,6 +507,44 @@ struct TToggleAnimationData {
   double ScaleFactor = 0;
   double MissedSteps = 0;
 };
+
+// What an animated toggle is planned from, in client coordinates below the
+// header and taken before the change: the node's row, its own and total
+// height, the client height, the vertical offset and range, and the change
+// of the tree's height (negative for a collapse).
+struct TToggleFacts {
+  int32_t RowLeft = 0;
+  int32_t RowRight = 0;
+  int32_t RowTop = 0;
+  int32_t RowBottom = 0;
+  int64_t OwnHeight = 0;
+  int64_t TotalHeight = 0;
+  int64_t ClientHeight = 0;
+  int64_t OffsetY = 0;
+  int64_t RangeY = 0;
+  int64_t HeightDelta = 0;
+  bool Expanding = false;
+  bool ChildrenAbove = false;
+  bool Advanced = false;            // toAdvancedAnimatedToggle
+  bool AutoScrollOnExpand = false;  // toAutoScrollOnExpand
+};
+
+// Up to two bands of the window a toggle animation scrolls, each by its
+// distance, and whether the whole control is repainted afterwards.
+struct TToggleBands {
+  widgets::TRect R1;
+  widgets::TRect R2;
+  TToggleAnimationMode Mode1 = tamNoScroll;
+  TToggleAnimationMode Mode2 = tamNoScroll;
+  int64_t Distance1 = 0;
+  int64_t Distance2 = 0;
+  bool RepaintAll = false;
+};
+
+// The bands of an animated toggle: the plain toggle moves the part of the
+// window beside the node's row; the advanced one also keeps the view in
+// place where the change would scroll it.
+TToggleBands PlanToggleAnimation(const TToggleFacts& Facts);
 
 // A for-each walk over the tree's nodes (TBaseVorelTree::Nodes and friends).
 struct TVRNodeWalk {
@@ -725,6 +765,9 @@ class TBaseVorelTree : public widgets::TCustomControl {
   int32_t UpdateCount() const { return updateCount_; }
   virtual void StructureChange(PVorelNode Node, TChangeReason Reason);
   virtual void ValidateCache();
+  // The control's sizes multiplied by M / D (a change of scale the program
+  // asks for): with toAutoChangeScale the row height and the header follow.
+  void ChangeScale(int32_t M, int32_t D);
   // Scales the pixel settings that differ from their defaults (and every
   // row, when the row height does) by the given ratios, after a change of
   // resolution.
@@ -760,6 +803,9 @@ class TBaseVorelTree : public widgets::TCustomControl {
   // The header's area in client coordinates (empty without a visible header).
   const widgets::TRect& HeaderRect() const { return headerRect_; }
   void UpdateHeaderRect();
+  // In a mirrored layout: how far right the columns move so that they end at
+  // the window's right edge when they are narrower than it.
+  virtual int32_t RightToLeftOffset(bool ExcludeScrollBar);
   int32_t OffsetX() const { return offsetX_; }
   int32_t OffsetY() const { return offsetY_; }
   // The horizontal scroll position as the scroll bar shows it (0 or more).
@@ -787,6 +833,18 @@ class TBaseVorelTree : public widgets::TCustomControl {
   // Worker thread: whether the GUI thread asked the walk over this tree to stop.
   bool StopValidationRequested();
   const TCache& PositionCache() const { return positionCache_; }
+
+  // --- reading direction ---
+  // The control's reading order. While ParentBiDiMode is set it follows the
+  // text direction of the control's widget (the toolkit's default direction
+  // before the widget exists); setting BiDiMode clears ParentBiDiMode.
+  TBiDiMode BiDiMode() const { return biDiMode_; }
+  void SetBiDiMode(TBiDiMode Value);
+  bool ParentBiDiMode() const { return parentBiDiMode_; }
+  void SetParentBiDiMode(bool Value);
+  // The layout is mirrored: the columns' content hugs the right edge and
+  // horizontal scrolling starts from there.
+  bool RightToLeftLayout() const { return biDiMode_ == bdRightToLeft; }
 
   // --- settings ---
   TCustomVorelTreeOptions& TreeOptions() { return *options_; }
@@ -834,9 +892,12 @@ class TBaseVorelTree : public widgets::TCustomControl {
   void SetHintMode(TVRHintMode Value) { hintMode_ = Value; }
   widgets::TCursor HotCursor() const { return hotCursor_; }
   void SetHotCursor(widgets::TCursor Value) { hotCursor_ = Value; }
-  // The images the nodes' image indexes refer to (nullptr: none).
+  // The lists of the nodes' images and state images (OnGetImageIndex picks
+  // from them); a list that is freed leaves the tree without one.
   widgets::TCustomImageList* Images() const { return images_; }
   void SetImages(widgets::TCustomImageList* Value);
+  widgets::TCustomImageList* StateImages() const { return stateImages_; }
+  void SetStateImages(widgets::TCustomImageList* Value);
   int32_t ImagesWidth() const { return imagesWidth_; }
   void SetImagesWidth(int32_t Value);
   int32_t StateImagesWidth() const { return stateImagesWidth_; }
@@ -953,6 +1014,7 @@ class TBaseVorelTree : public widgets::TCustomControl {
   TVRBeforeAutoFitColumnsEvent OnBeforeAutoFitColumns;
   TVRBeforeColumnWidthTrackingEvent OnBeforeColumnWidthTracking;
   TVRBeforeHeaderHeightTrackingEvent OnBeforeHeaderHeightTracking;
+  TVRCanSplitterResizeColumnEvent OnCanSplitterResizeColumn;
   TVRCanSplitterResizeHeaderEvent OnCanSplitterResizeHeader;
   TVRColumnWidthDblClickResizeEvent OnColumnWidthDblClickResize;
   TVRColumnWidthTrackingEvent OnColumnWidthTracking;
@@ -965,6 +1027,10 @@ class TBaseVorelTree : public widgets::TCustomControl {
   // The hint request (CM_HINTSHOW): decides whether and what to show.
   void CMHintShow(TLMessage& Message);
   const TVRHintData& HintData() const { return hintData_; }
+  // The font a tooltip of the cell shows its text in: the tree's, as the
+  // descendants paint the cell's text.
+  virtual void PrepareTooltipFont(marro::TMarroDrawingCanvas& Canvas, PVorelNode Node,
+                                  TColumnIndex Column);
   const widgets::TRect& LastHintRect() const { return lastHintRect_; }
   // Forgets the hint area (the mouse left the control).
   void ClearLastHintRect() { lastHintRect_ = widgets::TRect{}; }
@@ -994,8 +1060,9 @@ class TBaseVorelTree : public widgets::TCustomControl {
   void ScrollNodeToTop(PVorelNode Node);
 
  protected:
-  void Notification(widgets::TComponent* AComponent, widgets::TOperation Operation) override;
   void Paint() override;
+  // Image lists and pop-up menus that are freed leave the tree and its header.
+  void Notification(widgets::TComponent* AComponent, widgets::TOperation Operation) override;
   // A list control paints on the window colour unless told otherwise.
   widgets::TColor GetDefaultColor() const override { return widgets::clWindow; }
   virtual void PaintCellBackground(TVRCellPaintState& PaintInfo);
@@ -1062,7 +1129,6 @@ class TBaseVorelTree : public widgets::TCustomControl {
   virtual bool UpdateParentCheckState(PVorelNode Node, TCheckState NewCheckState);
   virtual void ClearNodeScratch();
   virtual bool IsCellEmpty(PVorelNode Node, TColumnIndex Column);
-  virtual int32_t RightToLeftOffset(bool ExcludeScrollBar);
   virtual int32_t LevelDifference(PVorelNode Node1, PVorelNode Node2);
   virtual uint32_t VisibleChildCount(PVorelNode Node);
   virtual TDropMode DropModeAt(widgets::TPoint P, const THitInfo& HitInfo,
@@ -1228,6 +1294,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
   virtual void HandleMouseDown(TLMessage& Message, THitInfo& HitInfo);
   virtual void HandleMouseUp(uint32_t KeyState, const THitInfo& HitInfo);
   virtual bool HasImage(PVorelNode Node, TVRImageKind Kind, TColumnIndex Column);
+  // The control's own pop-up menu or one the owner gives for the node.
+  virtual bool HasPopupMenu(PVorelNode Node, TColumnIndex Column, widgets::TPoint P);
   virtual void InitChildren(PVorelNode Node);
   virtual void InitNode(PVorelNode Node);
   virtual void CacheNodeForSelection(PVorelNode Node);
@@ -1273,8 +1341,21 @@ class TBaseVorelTree : public widgets::TCustomControl {
   void SetTimer(uintptr_t ID, uint32_t Interval);
   void StopTimer(uintptr_t ID);
   void RecalculateRangeY();
+  // Window creation: the tree's states, the row height for the font, the
+  // header and the scroll bars follow once the window exists.
+  void CreateHandle() override;
   void InitializeWnd() override;
   void DestroyHandle() override;
+  // Takes the reading direction of the widget while ParentBiDiMode is set.
+  void FollowToolkitDirection();
+  // Stores the reading direction and tells the control when it changed.
+  void ApplyBiDiMode(TBiDiMode Value);
+  // The effective horizontal offset from OffsetX: what the horizontal scroll
+  // bar shows (counted from the right end in right-to-left layout).
+  void UpdateEffectiveOffsetX();
+  // What a client x adds to become a content x: the scroll position, less
+  // the room left of the columns in a mirrored layout.
+  int32_t ContentShiftX();
   // Handling WM_CHANGESTATE from the worker.
   void WMChangeState(TLMessage& Message);
 
@@ -1287,6 +1368,9 @@ class TBaseVorelTree : public widgets::TCustomControl {
  protected:
   // Pointer movement: cursor, node-height tracking, rubber band, hot node.
   void MouseMove(TShiftState Shift, int32_t X, int32_t Y) override;
+  // Shows the cursor that belongs to the point: the split cursor over a row
+  // splitter that may be dragged, HotCursor over a hot node.
+  void UpdateCursor(widgets::TPoint P);
   void WMKeyDown(TLMessage& Message);
   void WMKeyUp(TLMessage& Message);
   void WMChar(TLMessage& Message);
@@ -1302,6 +1386,13 @@ class TBaseVorelTree : public widgets::TCustomControl {
   void WMEraseBkgnd(TLMessage& Message);
   void WMEnable(TLMessage& Message);
   void CMColorChanged(TLMessage& Message);
+  // The reading direction changed: the scroll position, the column order
+  // and the header follow.
+  void CMBiDiModeChanged(TLMessage& Message);
+  // Rows at least as high as the new font's text (toAutoChangeScale).
+  void FontChanged() override;
+  // Taking the focus selects a node where one must always be selected.
+  void DoEnter() override;
   void WMLButtonDown(TLMessage& Message);
   void WMLButtonUp(TLMessage& Message);
   void WMLButtonDblClk(TLMessage& Message);
@@ -1315,14 +1406,12 @@ class TBaseVorelTree : public widgets::TCustomControl {
   void CMMouseLeave(TLMessage& Message);
   void HandleNavigationKey(uint16_t Key, TShiftState Shift);
   void HandleCommandKey(uint16_t Key, TShiftState Shift);
-  // One typed character of the incremental search (8 is Backspace).
+  // One typed character of the incremental search, a code point (8 is
+  // Backspace).
   void RunIncrementalSearchChar(uint32_t CharCode);
   // Gives a pressed check box its look back without committing anything.
   void AbandonPendingCheck();
   void StopSearch();
-  // The control itself lays out left to right; columns carry their own
-  // reading direction.
-  bool RightToLeftLayout() const { return false; }
   // A button press of the middle or right button (the left one has its own
   // routing); Option is the selection option that lets it select.
   void ButtonDown(TLMessage& Message, TVorelTreeState ButtonState, TVorelTreeState DblState,
@@ -1416,6 +1505,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
   uint64_t cacheGeneration_ = 0;
 
   // Settings.
+  TBiDiMode biDiMode_ = bdLeftToRight;
+  bool parentBiDiMode_ = true;
   std::unique_ptr<TCustomVorelTreeOptions> options_;
   std::unique_ptr<TVRColors> colors_;
   std::unique_ptr<TScrollBarOptions> scrollBarOptions_;
@@ -1437,6 +1528,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
   widgets::TCursor hotCursor_ = widgets::crDefault;
   widgets::TCustomImageList* images_ = nullptr;
   widgets::TCustomImageList* stateImages_ = nullptr;
+  std::unique_ptr<widgets::TChangeLink> imagesLink_;
+  std::unique_ptr<widgets::TChangeLink> stateImagesLink_;
   int32_t imagesWidth_ = 0;
   int32_t stateImagesWidth_ = 0;
   TVRIncrementalSearch incrementalSearch_ = isNone;
@@ -1477,6 +1570,8 @@ class TBaseVorelTree : public widgets::TCustomControl {
   TCheckState pendingCheckState_ = csUncheckedNormal;
   std::string searchBuffer_;
   PVorelNode lastSearchNode_ = nullptr;
+  // The first half of a typed character beyond the basic plane (0: none).
+  uint32_t pendingHighSurrogate_ = 0;
   int32_t offsetX_ = 0;
   int32_t offsetY_ = 0;
   int32_t effectiveOffsetX_ = 0;

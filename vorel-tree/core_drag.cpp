@@ -2,7 +2,11 @@
 // auto-expand while dragging, the clean-up after a drag, the node drag
 // start) and the timed toggle animation that scrolls the window band by band.
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
 
 #include "vorel-tree/columns.h"
 #include "vorel-tree/core.h"
@@ -315,8 +319,8 @@ bool TBaseVorelTree::ToggleCallback(uint32_t Step, uint32_t StepSize, TToggleAni
       int32_t right = 0;
       columns.GetColumnBounds(c, left, right);
       TRect part = strip;
-      part.Left = left - effectiveOffsetX_;
-      part.Right = right - effectiveOffsetX_;
+      part.Left = left;
+      part.Right = right;
       Data.FillStrip(part,
                      column.Options().Contains(coParentColor) ? Data.Background : column.Color());
       if (part.Left >= clientWidth) break;
@@ -343,47 +347,139 @@ bool TBaseVorelTree::ToggleCallback(uint32_t Step, uint32_t StepSize, TToggleAni
   return true;
 }
 
+TToggleBands PlanToggleAnimation(const TToggleFacts& F) {
+  const int64_t c = F.ClientHeight;
+  const int64_t y = F.OffsetY;
+  const int64_t v = F.RangeY;
+  const int64_t d = F.HeightDelta;
+  const int64_t h = F.OwnHeight;
+  const int64_t top = F.RowTop;
+  const int64_t bottom = F.RowBottom;
+  const auto band = [&F](int64_t Top, int64_t Bottom) {
+    const auto clamp = [](int64_t Value) {
+      return static_cast<int32_t>(std::clamp<int64_t>(Value, INT32_MIN, INT32_MAX));
+    };
+    return widgets::Rect(F.RowLeft, clamp(Top), F.RowRight, clamp(Bottom));
+  };
+  TToggleBands b;
+  const auto first = [&](int64_t Top, int64_t Bottom, TToggleAnimationMode Mode, int64_t By) {
+    b.R1 = band(Top, Bottom);
+    b.Mode1 = Mode;
+    b.Distance1 = By;
+  };
+  const auto second = [&](int64_t Top, int64_t Bottom, TToggleAnimationMode Mode, int64_t By) {
+    b.R2 = band(Top, Bottom);
+    b.Mode2 = Mode;
+    b.Distance2 = By;
+  };
+
+  if (!F.Expanding && !F.ChildrenAbove) {
+    if (F.Advanced && v + y + d < c && c < v && y != 0) {
+      // The view is scrolled and the list gets shorter than the view: what is
+      // above the node comes down instead of the rest going up.
+      first(0, std::min(bottom, c), tamScrollDown, std::min(c - v - y - d, -y));
+      b.RepaintAll = true;
+    } else {
+      first(top + h, c, tamScrollUp, std::min(-d, c + 1 - (top + h)));
+    }
+  } else if (!F.Expanding) {
+    if (top >= c) return b;
+    const int64_t hidden = F.TotalHeight - h;
+    if (F.Advanced && y + hidden > 0)
+      first(std::max<int64_t>(0, top + d), c, tamScrollUp, y - d);
+    else
+      first(0, top, tamScrollDown, std::min(hidden, top + 1));
+  } else if (!F.ChildrenAbove) {
+    const bool holdable = d + h <= c;
+    const bool belowRoom = bottom + d <= c;
+    if (F.Advanced && F.AutoScrollOnExpand && top > 0 && !(holdable && belowRoom)) {
+      // The node moves up while the room for its children opens below it.
+      const int64_t split = top + h + 1;
+      first(0, split, tamScrollUp, std::min(top + 1, d - (c - split)));
+      second(split, c, tamScrollDown, c - split);
+    } else {
+      first(top + h, c, tamScrollDown, std::min(d, c - (top + h)));
+    }
+  } else {
+    const bool fits = d + h <= c;
+    const bool inView = bottom <= c;
+    const bool aboveRoom = top - d >= 0;
+    const bool holdable = fits && v >= c;
+    if (!F.Advanced || (holdable && ((aboveRoom && inView) || !F.AutoScrollOnExpand))) {
+      first(0, top, tamScrollUp, std::min(top, d));
+    } else {
+      const bool longer = v + d > c;
+      if (!F.AutoScrollOnExpand) {
+        first(top, c, tamScrollDown, d - y - std::max<int64_t>(0, v + d - c));
+        if (longer) second(0, top, tamScrollUp, std::min(top, v + d - c));
+      } else {
+        int64_t by = d;
+        if (fits && inView && longer)
+          by = top <= d ? std::abs(top - d) : c - v;
+        else if (longer)
+          by = c - top - h;
+        first(top, c, tamScrollDown, by);
+        if (longer) {
+          if (by <= 0) {
+            b.Mode1 = tamNoScroll;
+            second(0, top, tamScrollUp, std::min(c, d));
+          } else {
+            second(0, top, tamScrollUp, std::min(d - by, top));
+          }
+        }
+      }
+    }
+  }
+  if (b.Distance1 <= 0) b.Mode1 = tamNoScroll;
+  if (b.Distance2 <= 0) b.Mode2 = tamNoScroll;
+  return b;
+}
+
 void TBaseVorelTree::AnimateToggle(PVorelNode Node, int64_t HeightDelta, bool Expanding) {
   if (!HandleAllocated() || !Visible() || AnimationDuration() == 0) return;
   if (widgets::ApplicationHints().HintControl() == this) widgets::ApplicationHints().HideHint();
   Update();
-  const bool childrenAbove = options_->PaintOptions().Contains(toChildrenAbove);
   const int32_t headerHeight = header_->Options().Contains(hoVisible) ? header_->Height() : 0;
-  TRect r = GetDisplayRect(Node, NoColumn, false, false, false);
-  r.Top -= headerHeight;
-  r.Bottom -= headerHeight;
-  const int64_t ownHeight = Node->NodeHeight;
-  const int64_t clientHeight = TreeClientHeight();
+  const int32_t clientHeight = TreeClientHeight();
   const int32_t clientWidth = TreeClientWidth();
   if (clientHeight <= 0 || clientWidth <= 0) return;
 
-  // The band that makes room for the children or closes their gap, as a
-  // plain toggle moves it.
+  const TRect r = GetDisplayRect(Node, NoColumn, false, false, false);
+  TToggleFacts facts;
+  facts.RowLeft = r.Left;
+  facts.RowRight = r.Right;
+  facts.RowTop = r.Top - headerHeight;
+  facts.RowBottom = r.Bottom - headerHeight;
+  facts.OwnHeight = Node->NodeHeight;
+  facts.TotalHeight = Node->TotalHeight;
+  facts.ClientHeight = clientHeight;
+  facts.OffsetY = offsetY_;
+  facts.RangeY = rangeY_;
+  facts.HeightDelta = HeightDelta;
+  facts.Expanding = Expanding;
+  facts.ChildrenAbove = options_->PaintOptions().Contains(toChildrenAbove);
+  facts.Advanced = options_->AnimationOptions().Contains(toAdvancedAnimatedToggle);
+  facts.AutoScrollOnExpand = options_->AutoOptions().Contains(toAutoScrollOnExpand);
+  TToggleBands plan = PlanToggleAnimation(facts);
+  if (plan.Mode1 == tamNoScroll && plan.Mode2 == tamNoScroll) return;
+  if (Expanding ? plan.R1.Top > clientHeight : plan.R1.Top >= clientHeight) return;
+
   TToggleAnimationData data;
-  data.R1 = widgets::Rect(r.Left, 0, r.Right, int32_t(clientHeight));
-  int64_t distance = 0;
-  if (!childrenAbove) {
-    data.R1.Top = int32_t(std::min<int64_t>(clientHeight, r.Top + ownHeight));
-    if (Expanding) {
-      data.Mode1 = tamScrollDown;
-      distance = std::min<int64_t>(HeightDelta, clientHeight - (r.Top + ownHeight));
-    } else {
-      data.Mode1 = tamScrollUp;
-      distance = std::min<int64_t>(-HeightDelta, clientHeight + 1 - (r.Top + ownHeight));
-    }
-  } else {
-    if (!Expanding && r.Top >= clientHeight) return;
-    data.R1.Bottom = std::max(0, r.Top);
-    if (Expanding) {
-      data.Mode1 = tamScrollUp;
-      distance = std::min<int64_t>(r.Top, HeightDelta);
-    } else {
-      data.Mode1 = tamScrollDown;
-      distance = std::min<int64_t>(Node->TotalHeight - ownHeight, r.Top + 1);
-    }
+  // The band that moves further leads; the other follows at its pace.
+  if (plan.Mode1 != tamNoScroll && plan.Mode2 != tamNoScroll && plan.Distance2 > plan.Distance1) {
+    std::swap(plan.R1, plan.R2);
+    std::swap(plan.Mode1, plan.Mode2);
+    std::swap(plan.Distance1, plan.Distance2);
   }
-  if (distance <= 0 || data.R1.IsEmpty()) return;
-  if (Expanding ? data.R1.Top > clientHeight : data.R1.Top >= clientHeight) return;
+  data.R1 = plan.R1;
+  data.R2 = plan.R2;
+  data.Mode1 = plan.Mode1;
+  data.Mode2 = plan.Mode2;
+  if (plan.Mode1 != tamNoScroll && plan.Mode2 != tamNoScroll)
+    data.ScaleFactor = double(plan.Distance2) / double(plan.Distance1);
+  data.MissedSteps = 0;
+  const int64_t steps = plan.Mode1 != tamNoScroll ? plan.Distance1 : plan.Distance2;
+  if (steps <= 0) return;
 
   // The steps move pixels of a picture of the client area, which the paint
   // shows while it exists; each step is painted before the next starts.
@@ -405,8 +501,8 @@ void TBaseVorelTree::AnimateToggle(PVorelNode Node, int64_t HeightDelta, bool Ex
     widgets::TCanvas picture;
     picture.SetHandle(cr.get());
     TRect window = widgets::Rect(0, 0, clientWidth, int32_t(clientHeight));
-    window.Left += effectiveOffsetX_;
-    window.Right += effectiveOffsetX_;
+    window.Left += ContentShiftX();
+    window.Right += ContentShiftX();
     window.Top -= offsetY_;
     window.Bottom -= offsetY_;
     PaintTree(picture, window, TPoint{0, 0},
@@ -426,7 +522,7 @@ void TBaseVorelTree::AnimateToggle(PVorelNode Node, int64_t HeightDelta, bool Ex
   };
 
   Animate(
-      uint32_t(distance), AnimationDuration(),
+      static_cast<uint32_t>(std::min<int64_t>(steps, UINT32_MAX)), AnimationDuration(),
       [this, &data](uint32_t Step, uint32_t StepSize, void*) {
         const bool go = ToggleCallback(Step, StepSize, data);
         cairo_surface_flush(animationPicture_.get());

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "vorel-tree/columns.h"
 #include "vorel-tree/core.h"
 
 namespace vorel {
@@ -322,6 +323,12 @@ void TBaseVorelTree::DoFreeNode(PVorelNode Node) {
   if (updateCount_ == 0) EnsureNodeSelected();
 }
 
+void TBaseVorelTree::ChangeScale(int32_t M, int32_t D) {
+  if (M == D || D == 0 || !options_->AutoOptions().Contains(toAutoChangeScale)) return;
+  SetDefaultNodeHeight(static_cast<uint32_t>(int64_t{defaultNodeHeight_} * M / D));
+  header_->ChangeScale(M, D);
+}
+
 void TBaseVorelTree::DoAutoAdjustLayout(TLayoutAdjustmentPolicy Mode, double XProportion,
                                         double YProportion) {
   if (Mode != lapAutoAdjustWithoutHorizontalScrolling && Mode != lapAutoAdjustForDPI) return;
@@ -360,28 +367,40 @@ void TBaseVorelTree::DoAutoAdjustLayout(TLayoutAdjustmentPolicy Mode, double XPr
 
 void TBaseVorelTree::Loaded() {
   TCustomControl::Loaded();
-  if (!TreeStates().Contains(tsNeedRootCountUpdate) || root_->ChildCount == 0) return;
-  DoStateChange({}, {tsNeedRootCountUpdate});
-  const TVRMiscOptions misc = options_->MiscOptions();
-  options_->SetMiscOptions(misc - TVRMiscOptions{toReadOnly});
-  const uint32_t count = root_->ChildCount;
-  root_->ChildCount = 0;
-  BeginUpdate();
-  try {
-    SetChildCount(root_, count);
-  } catch (...) {
+  if (TreeStates().Contains(tsNeedRootCountUpdate) && root_->ChildCount > 0) {
+    DoStateChange({}, {tsNeedRootCountUpdate});
+    const TVRMiscOptions misc = options_->MiscOptions();
+    options_->SetMiscOptions(misc - TVRMiscOptions{toReadOnly});
+    const uint32_t count = root_->ChildCount;
+    root_->ChildCount = 0;
+    BeginUpdate();
+    try {
+      SetChildCount(root_, count);
+    } catch (...) {
+      EndUpdate();
+      options_->SetMiscOptions(misc);
+      throw;
+    }
     EndUpdate();
     options_->SetMiscOptions(misc);
-    throw;
   }
-  EndUpdate();
-  options_->SetMiscOptions(misc);
+  // The columns as they were set up, in the order the reading direction asks for.
+  TVorelTreeColumns& columns = header_->Columns();
+  header_->ValidateMainColumn();
+  columns.FixPositions();
+  if (options_->AutoOptions().Contains(toAutoBidiColumnOrdering))
+    columns.RebuildColumnOrder(RightToLeftLayout());
+  header_->RecomputeHeader();
 }
 
 void TBaseVorelTree::Assign(const TBaseVorelTree& Source) {
   if (&Source == this || options_->MiscOptions().Contains(toReadOnly)) return;
   SetAutoScrollDelay(Source.autoScrollDelay_);
   SetAutoScrollInterval(Source.autoScrollInterval_);
+  if (Source.parentBiDiMode_)
+    SetParentBiDiMode(true);
+  else
+    SetBiDiMode(Source.biDiMode_);
   SetBorderStyle(Source.BorderStyle());
   SetChangeDelay(Source.changeDelay_);
   SetCheckImageKind(Source.checkImageKind_);
@@ -392,6 +411,7 @@ void TBaseVorelTree::Assign(const TBaseVorelTree& Source) {
   SetEnabled(Source.Enabled());
   SetHintMode(Source.hintMode_);
   SetHotCursor(Source.hotCursor_);
+  SetImages(Source.images_);
   SetIndent(Source.indent_);
   SetMargin(Source.margin_);
   SetNodeAlignment(Source.nodeAlignment_);
@@ -400,6 +420,7 @@ void TBaseVorelTree::Assign(const TBaseVorelTree& Source) {
   SetShowHint(Source.ShowHint());
   SetRootNodeCount(Source.RootNodeCount());
   scrollBarOptions_->Assign(*Source.scrollBarOptions_);
+  SetStateImages(Source.stateImages_);
   SetTabStop(Source.TabStop());
   SetSelectionCurveRadius(Source.selectionCurveRadius_);
   SetSelectionBlendFactor(Source.selectionBlendFactor_);

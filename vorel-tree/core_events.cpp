@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "vorel-tree/columns.h"
 #include "vorel-tree/core.h"
 
 namespace vorel {
@@ -100,7 +101,9 @@ void TBaseVorelTree::DoBeforePaint(marro::TMarroDrawingCanvas* Canvas) {
   if (OnBeforePaint) OnBeforePaint(this, Canvas);
 }
 bool TBaseVorelTree::DoCanSplitterResizeNode(TPoint P, PVorelNode Node, TColumnIndex Column) {
-  bool allowed = true;
+  // A row's height follows its splitter in the fixed columns unless the owner says otherwise.
+  const TVorelTreeColumn* column = header_->Columns().Items(Column);
+  bool allowed = column != nullptr && column->Fixed();
   if (OnCanSplitterResizeNode) OnCanSplitterResizeNode(this, P, Node, Column, allowed);
   return allowed;
 }

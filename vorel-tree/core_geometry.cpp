@@ -103,7 +103,7 @@ TRect TBaseVorelTree::GetDisplayRect(PVorelNode Node, TColumnIndex Column, bool 
     if (images_ != nullptr && HasImage(Node, ikNormal, Column))
       indent += ImageResolution(images_, imagesWidth_).Width + 2;
 
-    TBiDiMode bidi = bdLeftToRight;
+    TBiDiMode bidi = biDiMode_;
     widgets::TAlignment alignment = alignment_;
     if (TVorelTreeColumn* column = header_->Columns().Items(Column)) {
       bidi = column->BiDiMode();
@@ -272,7 +272,7 @@ void TBaseVorelTree::GetHitTestInfoAt(int32_t X, int32_t Y, bool Relative, THitI
       HitInfo.HitPositions.Include(hiLowerSplitter);
   }
 
-  TBiDiMode bidi = bdLeftToRight;
+  TBiDiMode bidi = biDiMode_;
   if (TVorelTreeColumn* column = columns.Items(HitInfo.HitColumn)) bidi = column->BiDiMode();
   (void)cellWidth;
   if (bidi == bdLeftToRight)
@@ -408,7 +408,7 @@ bool TBaseVorelTree::ScrollIntoView(TColumnIndex Column, bool Center) {
       target = effectiveOffsetX_ + left - fixedWidth;
   }
   if (target == effectiveOffsetX_) return true;
-  SetOffsetX(-target);
+  SetOffsetX(RightToLeftLayout() ? target + clientWidth - rangeX_ : -target);
   return true;
 }
 
@@ -639,17 +639,29 @@ int32_t TBaseVorelTree::SetScrollBar(int32_t Bar, int32_t Range, int32_t Page, i
   return widgets::GetScrollPos(HandleIfAllocated(), Bar);
 }
 
+int32_t TBaseVorelTree::ContentShiftX() {
+  // Columns narrower than the window end at its right edge in a mirrored layout.
+  const bool mirrored = RightToLeftLayout() && header_->Columns().Count() > 0;
+  return effectiveOffsetX_ - (mirrored ? RightToLeftOffset(false) : 0);
+}
+
+void TBaseVorelTree::UpdateEffectiveOffsetX() {
+  effectiveOffsetX_ =
+      RightToLeftLayout() ? std::max(0, rangeX_ + offsetX_ - TreeClientWidth()) : -offsetX_;
+}
+
 void TBaseVorelTree::UpdateHorizontalScrollBar(bool DoRepaint) {
   if (!HandleAllocated()) return;
   UpdateHorizontalRange();
   if (updateCount_ > 0) return;
-  effectiveOffsetX_ = -offsetX_;
+  UpdateEffectiveOffsetX();
   const widgets::TScrollStyle bars = scrollBarOptions_->ScrollBars;
   const int32_t clientWidth = TreeClientWidth();
   int32_t newOffsetX = offsetX_;
   if (bars == widgets::ssHorizontal || bars == widgets::ssBoth) {
-    newOffsetX = -SetScrollBar(widgets::SB_HORZ, rangeX_, clientWidth, effectiveOffsetX_,
-                               horzBarState_, DoRepaint);
+    const int32_t position = SetScrollBar(widgets::SB_HORZ, rangeX_, clientWidth, effectiveOffsetX_,
+                                          horzBarState_, DoRepaint);
+    newOffsetX = RightToLeftLayout() ? clientWidth + position - rangeX_ : -position;
   } else {
     ShowScrollBarIfChanged(widgets::SB_HORZ, false, horzBarState_);
   }
@@ -685,11 +697,12 @@ bool TBaseVorelTree::SetOffsetXY(TPoint Value, TScrollUpdateOptions Options,
   const int32_t x = std::clamp(Value.X, std::min(0, clientWidth - rangeX_), 0);
   const int32_t y = std::clamp(Value.Y, std::min(0, clientHeight - rangeY_), 0);
   if (x == offsetX_ && y == offsetY_) return false;
-  const int32_t dx = x - offsetX_;
+  // The content moves the other way in a mirrored layout.
+  const int32_t dx = RightToLeftLayout() ? offsetX_ - x : x - offsetX_;
   const int32_t dy = y - offsetY_;
   offsetX_ = x;
   offsetY_ = y;
-  effectiveOffsetX_ = -x;
+  UpdateEffectiveOffsetX();
 
   if (HandleAllocated() && updateCount_ == 0) {
     const TVorelTreeStates states = TreeStates();

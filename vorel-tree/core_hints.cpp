@@ -18,6 +18,11 @@ TVRHintKind TBaseVorelTree::GetDefaultHintKind() {
   return vhkText;
 }
 
+void TBaseVorelTree::PrepareTooltipFont(marro::TMarroDrawingCanvas& Canvas, PVorelNode,
+                                        TColumnIndex) {
+  FontToCanvas(Canvas, Font());
+}
+
 void TBaseVorelTree::DoGetHintKind(PVorelNode Node, TColumnIndex Column, TVRHintKind& Kind) {
   Kind = GetDefaultHintKind();
   if (OnGetHintKind) OnGetHintKind(this, Node, Column, Kind);

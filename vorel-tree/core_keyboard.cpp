@@ -4,9 +4,12 @@
 // size and notification handlers.
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
+#include "base/utf.h"
 #include "vorel-tree/columns.h"
 #include "vorel-tree/core.h"
+#include "widgets/application_hints.h"
 #include "widgets/forms.h"
 #include "widgets/lcl_intf.h"
 
@@ -34,6 +37,24 @@ bool IsNavigationKey(uint16_t Key) {
     default:
       return false;
   }
+}
+
+// The UTF-8 form of a code point (U+FFFD for one that is none).
+std::string Utf8Of(uint32_t CodePoint) {
+  std::u16string units;
+  if (CodePoint >= 0x10000 && CodePoint <= 0x10FFFF) {
+    units.push_back(static_cast<char16_t>(0xD800 + ((CodePoint - 0x10000) >> 10)));
+    units.push_back(static_cast<char16_t>(0xDC00 + ((CodePoint - 0x10000) & 0x3FF)));
+  } else {
+    units.push_back(static_cast<char16_t>(CodePoint <= 0xFFFF ? CodePoint : 0xFFFD));
+  }
+  return base::Utf16ToUtf8Lossy(units);
+}
+
+// Takes the last character off a UTF-8 text.
+void DropLastCharacter(std::string& Text) {
+  while (!Text.empty() && (static_cast<unsigned char>(Text.back()) & 0xC0) == 0x80) Text.pop_back();
+  if (!Text.empty()) Text.pop_back();
 }
 
 bool HasModifier(TShiftState Shift) {
@@ -213,12 +234,17 @@ void TBaseVorelTree::HandleCommandKey(uint16_t Key, TShiftState Shift) {
       return;
     case widgets::VK_F1:
       if (OnGetHelpContext) {
+        // The topic of the focused node or its nearest ancestor that has one,
+        // else the control's or its nearest parent's.
         int32_t context = 0;
         const TColumnIndex column = focusedColumn_ >= 0 ? focusedColumn_ : 0;
         for (PVorelNode run = focusedNode_; run != nullptr && run != root_ && context == 0;
              run = run->Parent)
           OnGetHelpContext(this, run, column, context);
-        (void)context;  // no help system to open on this platform
+        for (const widgets::TControl* control = this; control != nullptr && context == 0;
+             control = control->Parent())
+          context = control->HelpContext();
+        if (context != 0) ShowHelpContext(context);
       }
       return;
     default:
@@ -477,7 +503,20 @@ void TBaseVorelTree::WMKeyUp(TLMessage& Message) {
 
 void TBaseVorelTree::WMChar(TLMessage& Message) {
   if (TreeStates().Contains(tsIncrementalSearchPending)) {
-    RunIncrementalSearchChar(static_cast<uint32_t>(Message.WParam));
+    // The layer sends UTF-16 code units: a character beyond the basic plane
+    // comes as two, and the search takes it once both are there.
+    const auto unit = static_cast<uint32_t>(Message.WParam);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      pendingHighSurrogate_ = unit;
+      return;  // the second half keeps the search pending
+    }
+    uint32_t codePoint = unit;
+    if (unit >= 0xDC00 && unit <= 0xDFFF)
+      codePoint = pendingHighSurrogate_ != 0
+                      ? 0x10000 + ((pendingHighSurrogate_ - 0xD800) << 10) + (unit - 0xDC00)
+                      : 0xFFFD;
+    pendingHighSurrogate_ = 0;
+    RunIncrementalSearchChar(codePoint);
     DoStateChange({}, {tsIncrementalSearchPending});
   }
   InheritedMessage(Message);
@@ -492,7 +531,14 @@ void TBaseVorelTree::WMGetDlgCode(TLMessage& Message) {
 
 void TBaseVorelTree::RunIncrementalSearch(const std::string& Text) {
   // A whole text is searched as if typed character by character.
-  for (unsigned char c : Text) RunIncrementalSearchChar(c);
+  const std::u16string units = base::Utf8ToUtf16Lossy(Text);
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint32_t codePoint = units[i];
+    if (codePoint >= 0xD800 && codePoint <= 0xDBFF && i + 1 < units.size() &&
+        units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+      codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (units[++i] - 0xDC00);
+    RunIncrementalSearchChar(codePoint);
+  }
 }
 
 void TBaseVorelTree::RunIncrementalSearchChar(uint32_t CharCode) {
@@ -540,13 +586,13 @@ void TBaseVorelTree::RunIncrementalSearchChar(uint32_t CharCode) {
       }
     };
 
-    // The text the candidates are tested with.
-    const char ch = static_cast<char>(CharCode);
+    // The text the candidates are tested with, in UTF-8 like the cells'.
+    const std::string ch = Utf8Of(CharCode);
     std::string text = searchBuffer_;
     bool repeated = false;
     if (backspace) {
-      text.pop_back();
-    } else if (searchBuffer_.size() == 1 && searchBuffer_[0] == ch &&
+      DropLastCharacter(text);
+    } else if (searchBuffer_ == ch &&
                (start == nullptr || DoIncrementalSearch(start, searchBuffer_ + ch) != 0)) {
       repeated = true;  // the same letter again: the next node starting with it
     } else {
@@ -765,6 +811,8 @@ void TBaseVorelTree::WMSetFocus(TLMessage& Message) {
 
 void TBaseVorelTree::WMKillFocus(TLMessage& Message) {
   InheritedMessage(Message);
+  if (TreeStates().Contains(tsHint) && widgets::ApplicationHints().HintControl() == this)
+    widgets::ApplicationHints().HideHint();
   StopTimer(ExpandTimer);
   StopTimer(ScrollTimer);
   StopSearch();
@@ -834,6 +882,26 @@ void TBaseVorelTree::WMEnable(TLMessage& Message) {
 void TBaseVorelTree::CMColorChanged(TLMessage& Message) {
   InheritedMessage(Message);
   if (!Loading()) Invalidate();
+}
+
+void TBaseVorelTree::CMBiDiModeChanged(TLMessage& Message) {
+  InheritedMessage(Message);
+  UpdateEffectiveOffsetX();
+  if (options_->AutoOptions().Contains(toAutoBidiColumnOrdering))
+    header_->Columns().RebuildColumnOrder(RightToLeftLayout());
+  header_->Invalidate(nullptr);
+  if (HandleAllocated()) Invalidate();
+}
+
+void TBaseVorelTree::FontChanged() {
+  TCustomControl::FontChanged();
+  if (header_ == nullptr || options_ == nullptr) return;  // still being made
+  if (!Loading()) {
+    AutoScale();
+    if (HandleAllocated()) Invalidate();
+  }
+  TLMessage parentFont{widgets::CM_PARENTFONTCHANGED, 0, 0, 0};
+  header_->HandleMessage(parentFont);
 }
 
 }  // namespace vorel

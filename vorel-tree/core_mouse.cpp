@@ -8,6 +8,8 @@
 
 #include "vorel-tree/columns.h"
 #include "vorel-tree/core.h"
+#include "widgets/application_hints.h"
+#include "widgets/forms.h"
 #include "widgets/lcl_intf.h"
 
 namespace vorel {
@@ -57,14 +59,9 @@ void TBaseVorelTree::HitPositionInRow(int32_t X, THitInfo& HitInfo, bool Mirrore
     cellWidth = c->Width();
     alignment = c->Alignment();
   }
-  // The right-to-left variant measures from the cell's right edge.
+  // The right-to-left variant measures from the cell's right edge, where a
+  // mirrored cell's text starts: the alignment holds in that direction.
   const int32_t offset = Mirrored ? cellWidth - X : X;
-  if (Mirrored) {
-    if (alignment == widgets::taLeftJustify)
-      alignment = widgets::taRightJustify;
-    else if (alignment == widgets::taRightJustify)
-      alignment = widgets::taLeftJustify;
-  }
 
   int32_t pos = margin_;
   if (isMain) {
@@ -219,7 +216,8 @@ void TBaseVorelTree::WMMButtonUp(TLMessage& Message) {
 void TBaseVorelTree::WMRButtonUp(TLMessage& Message) {
   DoStateChange({}, {tsRightButtonDown, tsPopupMenuShown});
   if (!header_->States().Empty()) return;
-  if (PopupMenu() != nullptr && IsMouseSelecting()) {
+  if (widgets::ApplicationHints().HintControl() == this) widgets::ApplicationHints().HideHint();
+  if (IsMouseSelecting() && HasPopupMenu(nullptr, NoColumn, MessagePoint(Message))) {
     DoStateChange({}, {tsDrawSelPending, tsDrawSelecting});
     Invalidate();
   }
@@ -327,11 +325,7 @@ void TBaseVorelTree::HandleMouseDown(TLMessage& Message, THitInfo& HitInfo) {
     PVorelNode target = hit.Contains(hiUpperSplitter) ? GetPreviousVisible(node, true) : node;
     if (misc.Contains(toNodeHeightResize) && HitInfo.HitColumn > NoColumn && target != nullptr &&
         target != root_) {
-      TVorelTreeColumn* c = columns.Items(HitInfo.HitColumn);
-      bool allowed = c != nullptr && c->Options().Contains(coFixed);
-      if (OnCanSplitterResizeNode)
-        OnCanSplitterResizeNode(this, p, target, HitInfo.HitColumn, allowed);
-      if (allowed) {
+      if (DoCanSplitterResizeNode(p, target, HitInfo.HitColumn)) {
         heightTrackNode_ = target;
         heightTrackColumn_ = HitInfo.HitColumn;
         const TRect r = GetDisplayRect(target, NoColumn, false);
@@ -383,7 +377,7 @@ void TBaseVorelTree::HandleMouseDown(TLMessage& Message, THitInfo& HitInfo) {
     DoStateChange({tsDrawSelPending});
     drawSelShiftState_ = shift;
     const int32_t headerHeight = header_->Options().Contains(hoVisible) ? header_->Height() : 0;
-    const TPoint content{p.X - offsetX_, p.Y - headerHeight - offsetY_};
+    const TPoint content{p.X + ContentShiftX(), p.Y - headerHeight - offsetY_};
     newSelRect_ = widgets::Rect(content.X, content.Y, content.X, content.Y);
     lastSelRect_ = {};
   }
@@ -395,7 +389,7 @@ void TBaseVorelTree::HandleMouseDown(TLMessage& Message, THitInfo& HitInfo) {
       ((!fullRowDrag && node == nullptr && multi && !modifier) ||
        (anyHit &&
         (!nodeSelected ||
-         (!autoDrag && !(rightButton && DoGetPopupMenu(node, HitInfo.HitColumn, p) != nullptr))) &&
+         (!autoDrag && !(rightButton && HasPopupMenu(node, HitInfo.HitColumn, p)))) &&
         (!multi || !modifier)))) {
     if (nodeSelected || (altPressed && node != nullptr && !nowhere &&
                          (HitInfo.HitColumn == header_->MainColumn() || columns.Count() == 0))) {
@@ -443,7 +437,7 @@ void TBaseVorelTree::HandleMouseDown(TLMessage& Message, THitInfo& HitInfo) {
     const bool anyButton = TreeStates().Contains(tsLeftButtonDown) ||
                            TreeStates().Contains(tsMiddleButtonDown) ||
                            TreeStates().Contains(tsRightButtonDown);
-    if (anyButton && !(rightButton && DoGetPopupMenu(node, HitInfo.HitColumn, p) != nullptr))
+    if (anyButton && !(rightButton && HasPopupMenu(node, HitInfo.HitColumn, p)))
       DoStateChange({tsDragPending});
   }
 }
@@ -576,7 +570,7 @@ bool TBaseVorelTree::CalculateSelectionRect(int32_t X, int32_t Y) {
   if (header_->Options().Contains(hoVisible)) Y -= header_->Height();
   if (TreeStates().Contains(tsDrawSelecting)) lastSelRect_ = newSelRect_;
   const TRect previous = newSelRect_;
-  newSelRect_.Right = std::clamp(X - offsetX_, 0, std::max(TreeClientWidth(), rangeX_));
+  newSelRect_.Right = std::clamp(X + ContentShiftX(), 0, std::max(TreeClientWidth(), rangeX_));
   newSelRect_.Bottom = std::clamp(Y - offsetY_, 0, std::max(TreeClientHeight(), rangeY_));
   return !(previous == newSelRect_);
 }
@@ -589,21 +583,39 @@ TRect TBaseVorelTree::DrawSelectionTarget(PVorelNode Node, int32_t Top, int32_t 
     return widgets::Rect(0, Top, std::max(TreeClientWidth(), rangeX_), bottom);
   const TVRPaintOptions paint = options_->PaintOptions();
   const TColumnIndex main = header_->MainColumn();
-  int32_t x = MainLeft + margin_;
+  // What comes before the label, from the reading start of the cell.
+  int32_t lead = margin_;
   if (paint.Contains(toFixedIndent))
-    x += static_cast<int32_t>(indent_);
+    lead += static_cast<int32_t>(indent_);
   else
-    x += static_cast<int32_t>(indent_) *
-         (static_cast<int32_t>(GetNodeLevel(Node)) + (paint.Contains(toShowRoot) ? 1 : 0));
+    lead += static_cast<int32_t>(indent_) *
+            (static_cast<int32_t>(GetNodeLevel(Node)) + (paint.Contains(toShowRoot) ? 1 : 0));
   if (options_->MiscOptions().Contains(toCheckSupport) && Node->CheckType != ctNone)
-    x += CheckImageSize() + 2;
+    lead += CheckImageSize() + 2;
   if (stateImages_ != nullptr && HasImage(Node, ikState, main))
-    x += ImageResolution(stateImages_, stateImagesWidth_).Width + 2;
+    lead += ImageResolution(stateImages_, stateImagesWidth_).Width + 2;
   if (images_ != nullptr && HasImage(Node, ikNormal, main))
-    x += ImageResolution(images_, imagesWidth_).Width + 2;
+    lead += ImageResolution(images_, imagesWidth_).Width + 2;
   const int32_t width = MeasureNodeWidth(Node, main, drawingCanvas_.get());
   widgets::TAlignment alignment = alignment_;
-  if (TVorelTreeColumn* c = header_->Columns().Items(main)) alignment = c->Alignment();
+  TBiDiMode bidi = biDiMode_;
+  if (TVorelTreeColumn* c = header_->Columns().Items(main)) {
+    alignment = c->Alignment();
+    bidi = c->BiDiMode();
+  }
+  if (bidi != bdLeftToRight) {
+    // Mirrored: the label's right edge sits where a left-to-right label
+    // would start, counted from the cell's right edge.
+    const int32_t start = MainRight - lead;
+    int32_t right = start;
+    alignment = Mirrored(alignment);
+    if (alignment == widgets::taLeftJustify)
+      right = std::min(start, MainLeft + width);
+    else if (alignment == widgets::taCenter)
+      right = std::min(start, start - (start - MainLeft - width) / 2);
+    return widgets::Rect(right - width, Top, right, bottom);
+  }
+  int32_t x = MainLeft + lead;
   if (alignment == widgets::taRightJustify)
     x = std::max(x, MainRight - width);
   else if (alignment == widgets::taCenter)
@@ -769,7 +781,11 @@ void TBaseVorelTree::AutoScrollStep() {
 void TBaseVorelTree::UpdateHotNode(TPoint P) {
   THitInfo hitInfo;
   GetHitTestInfoAt(P.X, P.Y, true, hitInfo);
-  if (ShowHint() && hitInfo.HitNode != lastHintNode_) lastHintNode_ = hitInfo.HitNode;
+  if (ShowHint() && hitInfo.HitNode != lastHintNode_) {
+    // Another node: the hint of the one before goes.
+    if (widgets::ApplicationHints().HintControl() == this) widgets::ApplicationHints().HideHint();
+    lastHintNode_ = hitInfo.HitNode;
+  }
   const THitPositions& hit = hitInfo.HitPositions;
   const TVRPaintOptions paint = options_->PaintOptions();
   PVorelNode newHot = nullptr;
@@ -800,12 +816,36 @@ void TBaseVorelTree::UpdateHotNode(TPoint P) {
 
 // --- pointer movement and message routing ---
 
+// The row splitter shows the split cursor where the row may be resized; a
+// hot node shows HotCursor. A cursor the whole application shows wins.
+void TBaseVorelTree::UpdateCursor(TPoint P) {
+  if (widgets::Screen != nullptr && widgets::Screen->Cursor() != widgets::crDefault) return;
+  widgets::TCursor cursor = widgets::crDefault;
+  if (options_->MiscOptions().Contains(toNodeHeightResize)) {
+    THitInfo hit;
+    GetHitTestInfoAt(P.X, P.Y, true, hit);
+    const bool upper = hit.HitPositions.Contains(hiUpperSplitter);
+    if (hit.HitNode != nullptr && hit.HitPositions.Contains(hiOnItem) &&
+        (upper || hit.HitPositions.Contains(hiLowerSplitter))) {
+      PVorelNode node = upper ? GetPreviousVisible(hit.HitNode, true) : hit.HitNode;
+      if (node != nullptr && DoCanSplitterResizeNode(P, node, hit.HitColumn))
+        cursor = widgets::crVSplit;
+    }
+  }
+  if (cursor == widgets::crDefault && options_->PaintOptions().Contains(toHotTrack) &&
+      currentHotNode_ != nullptr)
+    cursor = hotCursor_;
+  SetTempCursor(DoGetCursor(cursor));
+}
+
 void TBaseVorelTree::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
   const TPoint p{X, Y};
   lastMousePos_ = p;
+  UpdateCursor(p);
   TVorelTreeStates states = TreeStates();
 
   if (states.Contains(tsNodeHeightTrackPending)) {
+    if (widgets::ApplicationHints().HintControl() == this) widgets::ApplicationHints().HideHint();
     StopTimer(ExpandTimer);
     StopTimer(ScrollTimer);
     StopSearch();
@@ -827,8 +867,8 @@ void TBaseVorelTree::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
     if (CalculateSelectionRect(X, Y)) {
       TRect r = Ordered(newSelRect_);
       const int32_t headerHeight = header_->Options().Contains(hoVisible) ? header_->Height() : 0;
-      r = widgets::Rect(r.Left + offsetX_, r.Top + offsetY_ + headerHeight, r.Right + offsetX_ + 1,
-                        r.Bottom + offsetY_ + headerHeight + 1);
+      r = widgets::Rect(r.Left - ContentShiftX(), r.Top + offsetY_ + headerHeight,
+                        r.Right - ContentShiftX() + 1, r.Bottom + offsetY_ + headerHeight + 1);
       if (HandleAllocated()) widgets::InvalidateRect(HandleIfAllocated(), &r, false);
       Update();
     }
@@ -872,8 +912,8 @@ void TBaseVorelTree::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
       TRect r = widgets::Rect(std::min(before.Left, after.Left), std::min(before.Top, after.Top),
                               std::max(before.Right, after.Right) + 1,
                               std::max(before.Bottom, after.Bottom) + 1);
-      r = widgets::Rect(r.Left + offsetX_, r.Top + offsetY_ + headerHeight, r.Right + offsetX_,
-                        r.Bottom + offsetY_ + headerHeight);
+      r = widgets::Rect(r.Left - ContentShiftX(), r.Top + offsetY_ + headerHeight,
+                        r.Right - ContentShiftX(), r.Bottom + offsetY_ + headerHeight);
       if (HandleAllocated()) widgets::InvalidateRect(HandleIfAllocated(), &r, false);
     }
     Update();

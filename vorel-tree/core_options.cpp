@@ -173,19 +173,6 @@ void TBaseVorelTree::SetEmptyListMessage(const std::string& Value) {
   if (HandleAllocated()) Invalidate();
 }
 
-void TBaseVorelTree::SetImages(widgets::TCustomImageList* Value) {
-  if (images_ == Value) return;
-  if (images_ != nullptr) RemoveFreeNotification(images_);
-  images_ = Value;
-  if (images_ != nullptr) FreeNotification(images_);
-  if (HandleAllocated()) Invalidate();
-}
-
-void TBaseVorelTree::Notification(widgets::TComponent* AComponent, widgets::TOperation Operation) {
-  TCustomControl::Notification(AComponent, Operation);
-  if (Operation == widgets::opRemove && AComponent == images_) images_ = nullptr;
-}
-
 void TBaseVorelTree::SetImagesWidth(int32_t Value) {
   if (imagesWidth_ == Value) return;
   imagesWidth_ = Value;

@@ -54,7 +54,15 @@ widgets::TScaledImageListResolution TBaseVorelTree::ImageResolution(widgets::TCu
   return List->ResolutionForScale(widthScale * fontScale * imageScale_);
 }
 
-void TBaseVorelTree::AutoScale() {}
+void TBaseVorelTree::AutoScale() {
+  if (!HandleAllocated() || !options_->AutoOptions().Contains(toAutoChangeScale)) return;
+  if (drawingCanvas_->Target == nullptr) return;
+  FontToCanvas(*drawingCanvas_, Font());
+  marro::TMarroTextLayout layout;
+  drawingCanvas_->MeasureText(layout, "Tg", 1e6f, 1e6f, marro::TMarroTextFormat());
+  const auto height = static_cast<uint32_t>(std::ceil(layout.Height));
+  if (height > defaultNodeHeight_) SetDefaultNodeHeight(height);
+}
 
 void TBaseVorelTree::PlaceImageInCell(widgets::TCustomImageList* Images, int32_t ListWidth,
                                       bool RightToLeft, int32_t VAlign, TRect& R,
@@ -74,11 +82,15 @@ TColumnIndex TBaseVorelTree::FitCellPaintRect(TVRCellPaintState& PaintInfo) {
   return header_->Columns().GetNextVisibleColumn(PaintInfo.Column);
 }
 
+// How far the columns move right so that they end at the right edge of a
+// header wider than they are. The vertical scroll bar counts only where the
+// header reaches over it; here the header rectangle is the client width,
+// which the bar is not part of.
 int32_t TBaseVorelTree::RightToLeftOffset(bool ExcludeScrollBar) {
   const widgets::TScrollStyle bars = scrollBarOptions_->ScrollBars;
   int32_t scrollBar = 0;
   if (rangeY_ > TreeClientHeight() && (bars == widgets::ssVertical || bars == widgets::ssBoth))
-    scrollBar = widgets::GetSystemMetrics(widgets::SM_CXVSCROLL);
+    scrollBar = std::max(0, headerRect_.Width() - TreeClientWidth());
   int32_t result = 0;
   if (headerRect_.Width() >= rangeX_ + scrollBar) result = headerRect_.Width() - rangeX_;
   if (ExcludeScrollBar) result -= scrollBar;
@@ -143,13 +155,51 @@ int32_t TBaseVorelTree::MaxRightExtent() {
 void TBaseVorelTree::DoBeforeCellPaint(marro::TMarroDrawingCanvas* Canvas, PVorelNode Node,
                                        TColumnIndex Column, TVRCellPaintMode CellPaintMode,
                                        TRect CellRect, TRect& ContentRect) {
-  if (OnBeforeCellPaint)
+  if (!OnBeforeCellPaint) return;
+  if (Canvas != nullptr) FontToCanvas(*Canvas, Font());
+  if (CellPaintMode != cpmGetContentMargin || !HandleAllocated()) {
     OnBeforeCellPaint(this, Canvas, Node, Column, CellPaintMode, CellRect, ContentRect);
+    return;
+  }
+  // Asked for its margins only, the owner must not draw on the window: the
+  // redraw is off around the call, and what waited for a paint still does.
+  const widgets::HWND wnd = HandleIfAllocated();
+  TRect pending;
+  const bool hadPending = widgets::GetUpdateRect(wnd, &pending, false);
+  struct TRedraw {
+    TBaseVorelTree* Tree;
+    widgets::HWND Wnd;
+    bool HadPending;
+    TRect Pending;
+    ~TRedraw() {
+      Tree->Perform(widgets::WM_SETREDRAW, 1, 0);
+      if (HadPending) widgets::InvalidateRect(Wnd, &Pending, false);
+    }
+  } redraw{this, wnd, hadPending, pending};
+  Perform(widgets::WM_SETREDRAW, 0, 0);
+  OnBeforeCellPaint(this, Canvas, Node, Column, CellPaintMode, CellRect, ContentRect);
 }
 
-widgets::TPoint TBaseVorelTree::CellContentOffset(PVorelNode, TColumnIndex, int32_t,
-                                                  marro::TMarroDrawingCanvas*) {
-  return {0, 0};
+widgets::TPoint TBaseVorelTree::CellContentOffset(PVorelNode Node, TColumnIndex Column,
+                                                  int32_t MarginKind,
+                                                  marro::TMarroDrawingCanvas* Canvas) {
+  if (!OnBeforeCellPaint) return {0, 0};
+  if (Canvas == nullptr) Canvas = drawingCanvas_.get();
+  const TRect cell = GetDisplayRect(Node, Column, true);
+  TRect content = cell;
+  DoBeforeCellPaint(Canvas, Node, Column, cpmGetContentMargin, cell, content);
+  const int32_t left = content.Left - cell.Left;
+  const int32_t top = content.Top - cell.Top;
+  const int32_t right = cell.Right - content.Right;
+  const int32_t bottom = cell.Bottom - content.Bottom;
+  switch (MarginKind) {
+    case 1:
+      return {left, top};
+    case 2:
+      return {right, bottom};
+    default:
+      return {left + right, top + bottom};
+  }
 }
 
 void TBaseVorelTree::PaintDropMark(marro::TMarroDrawingCanvas* Canvas, PVorelNode, const TRect& R) {
@@ -158,8 +208,17 @@ void TBaseVorelTree::PaintDropMark(marro::TMarroDrawingCanvas* Canvas, PVorelNod
                           TreeColorToWebColor(colors_->Color(TVRColors::DropMarkColor), 255));
 }
 
-void TBaseVorelTree::PaintHeaderDropMark(marro::TMarroDrawingCanvas*, const TRect&,
-                                         TVRDropMarkMode) {}
+// A scroll button in a 24-pixel square centred on the caption's height,
+// pointing to the side the dragged column would go.
+void TBaseVorelTree::PaintHeaderDropMark(marro::TMarroDrawingCanvas* Canvas, const TRect& R,
+                                         TVRDropMarkMode Mode) {
+  if (Canvas == nullptr || Mode == dmmNone) return;
+  constexpr int32_t Size = 24;
+  const int32_t top = (R.Top + R.Bottom - Size) / 2;
+  const int32_t left = Mode == dmmLeft ? R.Left + 4 : R.Right - 28;
+  renderer_->DrawScrollButton(*Canvas, widgets::Rect(left, top, left + Size, top + Size),
+                              Mode == dmmLeft);
+}
 
 // Dotted lines go through pixel centres so that every dot covers one pixel.
 void TBaseVorelTree::DrawDottedHLine(marro::TMarroDrawingCanvas* Canvas, int32_t Left,

@@ -65,7 +65,8 @@ void TBaseVorelTree::Paint() {
   currentScale_ = 1.0;
   renderer_->Dark = TTreeRenderer::IsWindowDark();
   updateRect_ = Canvas().ClipRect();
-  const int32_t rtlOffset = 0;  // the tree itself lays out left to right
+  TVorelTreeColumns& columns = header_->Columns();
+  const int32_t rtlOffset = effectiveOffsetX_ - ContentShiftX();
   if (updateRect_.IsEmpty()) return;
 
   const TVRPaintPassOptions options{tpoColumnColor, tpoDrawFocusRect, tpoDrawSelection,
@@ -89,7 +90,6 @@ void TBaseVorelTree::Paint() {
     return;
   }
 
-  TVorelTreeColumns& columns = header_->Columns();
   const int32_t fixedWidth = columns.Count() > 0 ? columns.FixedColumnsWidth() : 0;
   if (fixedWidth == 0) {
     TRect r = updateRect_;
@@ -173,7 +173,11 @@ void TBaseVorelTree::PaintTree(widgets::TCanvas& Target, const TRect& Window, TP
   const TVRSelectionOptions selection = options_->SelectionOptions();
   const TVRMiscOptions misc = options_->MiscOptions();
   const int32_t clientWidth = TreeClientWidth();
-  const TRect itemRect = widgets::Rect(0, 0, std::max(clientWidth, rangeX_), 0);
+  // A mirrored tree narrower than its client leaves a strip left of the
+  // columns, at negative content x; the rows reach into it as they reach the
+  // right edge when left to right.
+  const TRect itemRect =
+      widgets::Rect(std::min(0, Window.Left), 0, std::max(clientWidth, rangeX_), 0);
   const bool withImages = images_ != nullptr;
   const bool withStateImages = stateImages_ != nullptr;
   const bool withCheck = misc.Contains(toCheckSupport);
@@ -249,7 +253,7 @@ void TBaseVorelTree::PaintTree(widgets::TCanvas& Target, const TRect& Window, TP
           info.Column = column;
           info.Position = position;
           TVorelTreeColumn* c = columns.Items(column);
-          info.BidiMode = c ? c->BiDiMode() : bdLeftToRight;
+          info.BidiMode = c ? c->BiDiMode() : biDiMode_;
           info.Alignment = c ? c->Alignment() : alignment_;
           if (info.BidiMode != bdLeftToRight) info.Alignment = Mirrored(info.Alignment);
           info.PaintOptions = PaintOptions;
@@ -333,7 +337,7 @@ void TBaseVorelTree::PaintTree(widgets::TCanvas& Target, const TRect& Window, TP
     FontToCanvas(*canvas, Font());
     canvas->Font.Color = TreeColorToWebColor(widgets::clGrayText, 255);
     marro::TMarroTextFormat format;
-    BuildTextFormat(format, widgets::taCenter, bdLeftToRight, false);
+    BuildTextFormat(format, widgets::taCenter, biDiMode_, false);
     marro::TMarroTextLayout layout;
     canvas->DrawText(layout, float(TargetPoint.X - Window.Left), float(TargetPoint.Y - Window.Top),
                      float(TreeClientWidth()), float(TreeClientHeight()), emptyListMessage_,

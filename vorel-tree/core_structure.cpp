@@ -440,6 +440,7 @@ void TBaseVorelTree::MeasureItemHeight(PVorelNode Node) {
   Node->States.Include(vsHeightMeasured);
   if (!options_->MiscOptions().Contains(toVariableNodeHeight)) return;
   int32_t height = Node->NodeHeight;
+  FontToCanvas(*drawingCanvas_, Font());
   DoMeasureItem(drawingCanvas_.get(), Node, height);
   if (height != Node->NodeHeight) SetNodeHeight(Node, static_cast<uint32_t>(std::max(0, height)));
 }

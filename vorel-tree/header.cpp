@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vorel-tree/core.h"
+#include "widgets/lcl_intf.h"
 
 namespace vorel {
 
@@ -116,9 +117,28 @@ void TVRHeader::RecomputeHeader() {
   // where it is needed, so there is nothing to cache here.
 }
 
-void TVRHeader::Invalidate(const TVorelTreeColumn*, bool) {
+void TVRHeader::Invalidate(const TVorelTreeColumn* Column, bool ExpandToBorder) {
   if (!options_.Contains(hoVisible) || !TreeHasWindow()) return;
-  treeview_->Invalidate();
+  treeview_->UpdateHeaderRect();
+  const widgets::TRect& header = treeview_->HeaderRect();
+  widgets::TRect r = header;
+  if (Column != nullptr) {
+    // Where the caption shows: scrolled unless fixed, moved right in a
+    // mirrored layout whose columns do not fill the header.
+    r = Column->GetAbsoluteBounds();
+    int32_t dx = Column->Fixed() ? 0 : -treeview_->EffectiveOffsetX();
+    if (treeview_->RightToLeftLayout()) dx += treeview_->RightToLeftOffset(false);
+    r.Left += header.Left + dx;
+    r.Right += header.Left + dx;
+    r.Top = header.Top;
+    r.Bottom = header.Bottom;
+    if (ExpandToBorder) {
+      const bool mirrored = treeview_->RightToLeftLayout();
+      if (options_.Contains(hoFullRepaintOnResize) || !mirrored) r.Right = header.Right;
+      if (options_.Contains(hoFullRepaintOnResize) || mirrored) r.Left = header.Left;
+    }
+  }
+  widgets::InvalidateRect(treeview_->HandleIfAllocated(), &r, false);
 }
 
 void TVRHeader::InvalidateGroup(TColumnIndex Column) {
@@ -258,7 +278,8 @@ void TVRHeader::SortIfAutomatic() {
       !options_.Contains(hoHeaderClickAutoSort)) {
     return;
   }
-  treeview_->Sort(nullptr, sortColumn_, sortDirection_, true);
+  // The whole tree, every level, as the caption shows it sorted.
+  treeview_->SortTree(sortColumn_, sortDirection_, true);
 }
 
 void TVRHeader::DoSetSortColumn(TColumnIndex Value) {
@@ -293,6 +314,12 @@ void TVRHeader::SetParentFont(bool Value) {
   if (Value == parentFont_) return;
   parentFont_ = Value;
   if (Value && treeview_) font_.Assign(treeview_->Font());
+}
+
+void TVRHeader::SetPopupMenu(widgets::TPopupMenuBase* Value) {
+  if (Value == popupMenu_) return;
+  popupMenu_ = Value;
+  if (Value != nullptr && treeview_ != nullptr) treeview_->FreeNotification(Value);
 }
 
 void TVRHeader::SetImages(widgets::TCustomImageList* Value) {

@@ -141,7 +141,8 @@ class TVRHeader : public widgets::TObject {
   widgets::TPoint DragStart() const { return dragStart_; }
   widgets::TPoint TrackStart() const { return trackStart_; }
   widgets::TPopupMenuBase* PopupMenu() const { return popupMenu_; }
-  void SetPopupMenu(widgets::TPopupMenuBase* Value) { popupMenu_ = Value; }
+  // The tree watches the menu and forgets it when it is freed.
+  void SetPopupMenu(widgets::TPopupMenuBase* Value);
   // A press, track or caption drag is under way.
   bool MouseBusy() const;
 

@@ -11,6 +11,7 @@
 #include "vorel-tree/core.h"
 #include "vorel-tree/header.h"
 #include "vorel-tree/platform.h"
+#include "widgets/application_hints.h"
 #include "widgets/forms.h"
 #include "widgets/lcl_intf.h"
 
@@ -51,6 +52,11 @@ widgets::TRect TreeWindowOnScreen(const TBaseVorelTree* Tree) {
   TPoint origin{Tree->Left(), Tree->Top()};
   if (Tree->Parent() != nullptr) origin = Tree->Parent()->ClientToScreen(origin);
   return widgets::Bounds(origin.X, origin.Y, Tree->Width(), Tree->Height());
+}
+
+// A press or release takes the tree's hint away.
+void CancelHint(TBaseVorelTree* Tree) {
+  if (widgets::ApplicationHints().HintControl() == Tree) widgets::ApplicationHints().HideHint();
 }
 
 void CaptureForTree(TBaseVorelTree* Tree) {
@@ -152,28 +158,46 @@ bool TVRHeader::CanSplitterResize(TPoint P) {
   return allowed;
 }
 
-// The splitter zone of a column runs from 3 pixels left of its right edge to
-// 5 pixels right of it (exclusive). The tree lays its columns out left to
-// right, so the edges are walked from the last position to the first.
+// The splitter zone of a column lies around the edge it is resized by: its
+// right edge, from 3 pixels left of it to 5 pixels right (exclusive), with
+// the edges walked from the last position to the first; in a mirrored layout
+// its left edge, from 5 pixels left to 3 pixels right, walked from the first
+// position, which shows at the left.
 bool TVRHeader::FindSplitterColumn(TPoint P) {
   TVorelTreeColumns& columns = *columns_;
   columns.TrackIndex = NoColumn;
   if (columns.Count() == 0) return false;
   const int32_t fixedWidth = columns.FixedColumnsWidth();
   const int32_t offset = treeview_->EffectiveOffsetX();
-  int32_t edge = columns.TotalWidth() - offset;
   const std::vector<TColumnIndex>& order = columns.PositionToIndex();
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    TVorelTreeColumn* column = columns.Items(*it);
-    if (column == nullptr || !column->Visible()) continue;
-    const int32_t zoneEdge = column->Fixed() ? edge + offset : edge;
+  const auto tryColumn = [&](TColumnIndex Index, int32_t Edge, int32_t Before, int32_t After,
+                             int32_t OppositeEdge) {
+    TVorelTreeColumn* column = columns.Items(Index);
+    const int32_t zoneEdge = column->Fixed() ? Edge + offset : Edge;
     const bool inZone =
-        zoneEdge - 3 < P.X && P.X < zoneEdge + 5 && (column->Fixed() || P.X > fixedWidth);
-    if (inZone && columns.CanSplitterResize(P, *it)) {
-      columns.TrackIndex = *it;
-      trackStart_ = TPoint{edge - column->Width() + (column->Fixed() ? offset : 0), P.Y};
-      return true;
+        zoneEdge - Before < P.X && P.X < zoneEdge + After && (column->Fixed() || P.X > fixedWidth);
+    if (!inZone || !columns.CanSplitterResize(P, Index)) return false;
+    columns.TrackIndex = Index;
+    trackStart_ = TPoint{OppositeEdge + (column->Fixed() ? offset : 0), P.Y};
+    return true;
+  };
+  if (treeview_->RightToLeftLayout()) {
+    const int32_t range = treeview_->RangeX();
+    const int32_t clientWidth = treeview_->ClientWidth();
+    int32_t edge = -offset + (range < clientWidth ? clientWidth - range : 0);
+    for (TColumnIndex index : order) {
+      const TVorelTreeColumn* column = columns.Items(index);
+      if (column == nullptr || !column->Visible()) continue;
+      if (tryColumn(index, edge, 5, 3, edge + column->Width())) return true;
+      edge += column->Width();
     }
+    return false;
+  }
+  int32_t edge = columns.TotalWidth() - offset;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const TVorelTreeColumn* column = columns.Items(*it);
+    if (column == nullptr || !column->Visible()) continue;
+    if (tryColumn(*it, edge, 3, 5, edge - column->Width())) return true;
     edge -= column->Width();
   }
   return false;
@@ -284,8 +308,12 @@ void TVRHeader::HandleMouseMove(TLMessage& Message, bool& Consumed) {
     TVorelTreeColumn* tracked = columns.Items(columns.TrackIndex);
     if (tracked != nullptr &&
         DoColumnWidthTracking(columns.TrackIndex, GetShiftState(), trackStart_, p)) {
-      const int32_t newWidth = p.X - trackStart_.X;
-      const TColumnIndex next = columns.GetNextVisibleColumn(columns.TrackIndex);
+      // A mirrored column grows to the left, and its neighbour there is the
+      // one before it.
+      const bool mirrored = treeview_->RightToLeftLayout();
+      const int32_t newWidth = mirrored ? trackStart_.X - p.X : p.X - trackStart_.X;
+      const TColumnIndex next = mirrored ? columns.GetPreviousVisibleColumn(columns.TrackIndex)
+                                         : columns.GetNextVisibleColumn(columns.TrackIndex);
       if (options_.Contains(hoAutoResize) && columns.TrackIndex == autoSizeIndex_ && next >= 0 &&
           columns[next].Options().Contains(coResizable) && tracked->MinWidth() < newWidth &&
           newWidth < tracked->MaxWidth()) {
@@ -327,7 +355,11 @@ void TVRHeader::HandleMouseMove(TLMessage& Message, bool& Consumed) {
     treeview_->DoHeaderMouseMove(GetShiftState(), p.X, p.Y);
     const bool changed = columns.UpdateHoverColumn(p) ||
                          (columns.DownIndex >= 0 && columns.DownIndex != columns.HoverIndex);
-    if (changed) Invalidate(nullptr);
+    if (changed) {
+      Invalidate(nullptr);
+      // Another caption may have a hint of its own.
+      if (options_.Contains(hoShowHint)) widgets::ApplicationHints().MouseMoved(treeview_, p);
+    }
   } else {
     Invalidate(columns.Items(columns.HoverIndex));
     columns.HoverIndex = NoColumn;
@@ -352,7 +384,7 @@ void TVRHeader::HandleMouseMove(TLMessage& Message, bool& Consumed) {
     cursor = widgets::crHSplit;
   cursor = treeview_->DoGetHeaderCursor(cursor);
   if (cursor != widgets::crDefault) {
-    treeview_->SetCursor(cursor);
+    treeview_->SetTempCursor(cursor);
     Message.Result = 1;
     Consumed = true;
   }
@@ -361,6 +393,7 @@ void TVRHeader::HandleMouseMove(TLMessage& Message, bool& Consumed) {
 void TVRHeader::HandleLeftButtonDown(TLMessage& Message, bool& Consumed) {
   TVorelTreeColumns& columns = *columns_;
   const TPoint p = MessagePoint(Message);
+  CancelHint(treeview_);
   const bool designing = Designing(treeview_);
   if (!designing) {
     treeview_->StopTimer(ScrollTimer);
@@ -397,10 +430,11 @@ void TVRHeader::HandleLeftButtonDown(TLMessage& Message, bool& Consumed) {
 void TVRHeader::HandleLeftButtonUp(TLMessage& Message, bool& Consumed) {
   TVorelTreeColumns& columns = *columns_;
   const TPoint p = MessagePoint(Message);
+  CancelHint(treeview_);
   if (MouseBusy()) {
     ReleaseTreeCapture(treeview_);
     if (states_.Contains(hsColumnWidthTracking) && !IsInHeader(p))
-      treeview_->SetCursor(widgets::crDefault);
+      treeview_->SetTempCursor(widgets::crDefault);
     if (states_.Contains(hsDragging)) {
       SetScreenCursor(widgets::crDefault);
       const TPoint screen = treeview_->ClientToScreen(p);
@@ -467,6 +501,7 @@ void TVRHeader::HandleRightButtonUp(TLMessage& Message, bool& Consumed) {
   if (Designing(treeview_)) return;
   TVorelTreeColumns& columns = *columns_;
   const TPoint p = MessagePoint(Message);
+  CancelHint(treeview_);
   if (!IsInHeader(p)) return;
   columns.ProcessHeaderClick(p, widgets::mbRight, true, false);
   treeview_->DoHeaderMouseUp(widgets::mbRight, GetShiftState(), p.X, p.Y);

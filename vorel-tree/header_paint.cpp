@@ -247,7 +247,9 @@ void TVorelTreeColumns::PaintHeaderToDC(widgets::TCanvas& TargetCanvas, const TR
   {
     EndDraw endDraw{headerBitmap_.get()};
     const int32_t fw = std::min(FixedColumnsWidth(), R.Width());
-    const int32_t rtlOffset = 0;  // the tree lays out left to right
+    TBaseVorelTree* tree = Tree();
+    const int32_t rtlOffset =
+        tree != nullptr && tree->RightToLeftLayout() ? tree->RightToLeftOffset(false) : 0;
     PaintHeader(canvas, widgets::Rect(fw - HOffset, 0, R.Width() - HOffset, R.Height()), {fw, 0},
                 rtlOffset);
     if (fw > 0) PaintHeader(canvas, widgets::Rect(0, 0, fw, R.Height()), {0, 0}, rtlOffset);
@@ -434,12 +436,8 @@ void TVorelTreeColumns::PaintCaption(marro::TMarroDrawingCanvas& Canvas, TVorelT
                                                  info.SortGlyphPos.Y + sortGlyphSize.cy),
                                    header_->SortDirection() == sdDescending);
 
-  if (info.DropMark != dmmNone && !elements.Contains(hpeDropMark) && tree != nullptr) {
-    const int32_t top = pr.Top + (pr.Height() - 24) / 2;
-    const int32_t left = info.DropMark == dmmLeft ? pr.Left + 4 : pr.Right - 28;
-    tree->PaintHeaderDropMark(&Canvas, widgets::Rect(left, top, left + 24, top + 24),
-                              info.DropMark);
-  }
+  if (info.DropMark != dmmNone && !elements.Contains(hpeDropMark) && tree != nullptr)
+    tree->PaintHeaderDropMark(&Canvas, pr, info.DropMark);
 
   THeaderPaintElements owned = elements - THeaderPaintElements{hpeBackground};
   if (!owned.Empty()) tree->DoAdvancedHeaderDraw(info, owned);

@@ -6,6 +6,7 @@
 
 #include "marro/canvas/bitmap.h"
 #include "marro/canvas/drawing_canvas.h"
+#include "vorel-tree/columns.h"
 #include "vorel-tree/painting.h"
 
 namespace vorel {
@@ -21,17 +22,43 @@ widgets::TRect TVorelTreeHintWindow::CalcHintRect(int32_t MaxWidth, const std::s
   TBaseVorelTree* tree = hintData_.Tree;
   marro::TMarroDrawingCanvas* canvas = tree ? tree->MeasuringCanvas() : nullptr;
   if (canvas == nullptr) return TRect{};
-  // Tooltips show the node's text in the tree's font, in the info colour.
-  font_.Assign(tree->Font());
+  biDiMode_ = tree->BiDiMode();
+  alignment_ = tree->Alignment();
+  if (const TVorelTreeColumn* column = tree->Header().Columns().Items(hintData_.Column)) {
+    biDiMode_ = column->BiDiMode();
+    alignment_ = column->Alignment();
+  }
+  // Tooltips show the node's text in the font its cell shows it in; other
+  // hints in the default font. Both in the info colour.
+  const bool tooltip = hintData_.Node != nullptr && tree->HintMode() == hmTooltip;
+  if (tooltip) {
+    tree->PrepareTooltipFont(*canvas, hintData_.Node, hintData_.Column);
+    FontFromCanvas(font_, *canvas);
+  } else {
+    font_ = widgets::TFont();
+  }
   font_.SetColor(widgets::clInfoText);
   FontToCanvas(*canvas, font_);
   int32_t width = int32_t(std::ceil(canvas->TextWidth(AHint))) + 8;
   if (MaxWidth > 0) width = std::min(width, MaxWidth);
   const int32_t height = int32_t(std::ceil(canvas->TextHeight())) + 4;
-  // A hint narrower than the tree never starts left of the tree's client
-  // area on the screen.
-  if (auto* info = static_cast<THintInfo*>(hintData_.HintInfo); info && width < tree->Width())
+  auto* info = static_cast<THintInfo*>(hintData_.HintInfo);
+  // A tooltip as wide as the tree stays where the platform put it.
+  if (info == nullptr || (tooltip && width >= tree->Width()))
+    return widgets::Rect(0, 0, width, height);
+  if (tree->RightToLeftLayout()) {
+    if (!tooltip) {
+      info->HintPos.X -= width - 20;
+    } else {
+      // It ends at the cell's right edge (or the client's), not further right.
+      const int32_t right = std::min(info->CursorRect.Right, tree->ClientWidth());
+      info->HintPos.X =
+          std::max(info->HintPos.X, tree->ClientToScreen(widgets::TPoint{right, 0}).X - width);
+    }
+  } else {
+    // Never left of the tree's client area on the screen.
     info->HintPos.X = std::max(info->HintPos.X, tree->ClientToScreen(widgets::TPoint{0, 0}).X);
+  }
   return widgets::Rect(0, 0, width, height);
 }
 
@@ -47,8 +74,12 @@ void TVorelTreeHintWindow::Paint(marro::TMarroDrawingCanvas* Canvas, const TRect
     tree->DoDrawHint(Canvas, hintData_.Node, r, hintData_.Column);
     return;
   }
-  Canvas->TextRect(float(ClientRect.Left + 4), float(ClientRect.Top + 2),
-                   float(ClientRect.Width() - 8), float(ClientRect.Height() - 4), caption_, 0, 1);
+  marro::TMarroTextFormat format;
+  const bool mirrored = biDiMode_ != bdLeftToRight;
+  BuildTextFormat(format, mirrored ? Mirrored(alignment_) : alignment_, biDiMode_, false);
+  marro::TMarroTextLayout layout;
+  Canvas->DrawText(layout, float(ClientRect.Left + 4), float(ClientRect.Top + 2),
+                   float(ClientRect.Width() - 8), float(ClientRect.Height() - 4), caption_, format);
 }
 
 void TVorelTreeHintWindow::PaintHint(widgets::TCanvas& ACanvas, const TRect& ClientRect) {

@@ -39,6 +39,9 @@ class TVorelTreeHintWindow : public widgets::THintWindow {
   TVRHintData hintData_;
   std::string caption_;
   widgets::TFont font_;
+  // The reading direction and alignment of the tree or the hint's column.
+  TBiDiMode biDiMode_ = bdLeftToRight;
+  widgets::TAlignment alignment_ = widgets::taLeftJustify;
 };
 
 }  // namespace vorel

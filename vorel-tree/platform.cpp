@@ -6,9 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include <gtk/gtk.h>
+
 #include "base/gtk_handles.h"
 #include "base/utf.h"
+#include "platform/os_util.h"
+#include "system/process.h"
 #include "widgets/controls.h"
+#include "widgets/forms.h"
 #include "widgets/lcl_intf.h"
 
 namespace vorel {
@@ -264,6 +269,45 @@ int32_t MultiByteToWideChar(uint32_t CodePage, uint32_t, const char* Source, int
 
 double WindowScale(HWND, double Factor) {
   return Factor;
+}
+
+bool WidgetReadsRightToLeft(GtkWidget* Widget) {
+  const GtkTextDirection direction =
+      Widget != nullptr ? gtk_widget_get_direction(Widget) : gtk_widget_get_default_direction();
+  return direction == GTK_TEXT_DIR_RTL;
+}
+
+// --- help ---
+
+namespace {
+
+THelpOpener& HelpOpener() {
+  static THelpOpener opener;
+  return opener;
+}
+
+// The manual opened at a topic: the topic number becomes the fragment of the
+// manual's URL (a file's URL for a file), replacing any fragment it had.
+std::string HelpTarget(const std::string& Manual, int32_t Context) {
+  std::string url = sys::IsUrl(Manual) ? Manual : sys::FileUri(sys::AbsolutePath(Manual));
+  url = url.substr(0, url.find('#'));
+  return url + "#" + std::to_string(Context);
+}
+
+}  // namespace
+
+void SetHelpOpener(THelpOpener Opener) {
+  HelpOpener() = std::move(Opener);
+}
+
+bool ShowHelpContext(int32_t Context) {
+  if (Context == 0 || widgets::Application == nullptr) return false;
+  const std::string& manual = widgets::Application->HelpFile();
+  if (manual.empty()) return false;
+  const std::string target = HelpTarget(manual, Context);
+  // Never through a shell: the desktop's opener gets the target as one argument.
+  if (HelpOpener()) return HelpOpener()(target);
+  return platform::OSUtilInstance()->OpenDocument(target);
 }
 
 }  // namespace vorel

@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "widgets/lcl_type.h"
+
+typedef struct _GtkWidget GtkWidget;
 
 namespace widgets {
 class TWinControl;
@@ -101,5 +104,17 @@ int32_t MultiByteToWideChar(uint32_t CodePage, uint32_t Flags, const char* Sourc
 
 // The scale factor of a window's monitor.
 double WindowScale(HWND Wnd, double Factor);
+
+// Whether the toolkit lays the widget's text out right to left (its own
+// direction, else the default one; the default one for nil).
+bool WidgetReadsRightToLeft(GtkWidget* Widget);
+
+// Opens the program's manual (Application's help file) at a help topic;
+// false when the program has no manual or it could not be opened.
+bool ShowHelpContext(int32_t Context);
+// Where help goes instead (tests record it); nil restores the desktop's
+// document opener.
+using THelpOpener = std::function<bool(const std::string& Target)>;
+void SetHelpOpener(THelpOpener Opener);
 
 }  // namespace vorel

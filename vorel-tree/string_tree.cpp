@@ -115,7 +115,7 @@ widgets::TSize TCustomVorelStringTree::DoMeasureTextWidth(marro::TMarroDrawingCa
                                                           PVorelNode Node, TColumnIndex Column,
                                                           const std::string& Text) {
   marro::TMarroTextFormat format;
-  BuildTextFormat(format, Alignment(), bdLeftToRight,
+  BuildTextFormat(format, Alignment(), BiDiMode(),
                   Node != nullptr && Node->States.Contains(vsMultiline));
   marro::TMarroTextLayout layout;
   Canvas->MeasureText(layout, Text, 1e9f, 1e9f, format);
@@ -202,7 +202,7 @@ int32_t TCustomVorelStringTree::WrappedTextHeight(marro::TMarroDrawingCanvas* Ca
   info.Canvas = Canvas;
   info.Node = Node;
   info.Column = Column;
-  info.BidiMode = inColumn ? columns[Column].BiDiMode() : bdLeftToRight;
+  info.BidiMode = inColumn ? columns[Column].BiDiMode() : BiDiMode();
   info.Alignment = inColumn ? columns[Column].Alignment() : Alignment();
   if (info.BidiMode != bdLeftToRight) info.Alignment = Mirrored(info.Alignment);
   if (!inColumn) {
@@ -247,8 +247,23 @@ int32_t TCustomVorelStringTree::DoIncrementalSearch(PVorelNode Node, const std::
 
 std::string TCustomVorelStringTree::TooltipTextOf(PVorelNode Node, TColumnIndex Column,
                                                   TVRTooltipLineBreakStyle& LineBreakStyle) {
-  TBaseVorelTree::TooltipTextOf(Node, Column, LineBreakStyle);
-  return GetText(Node, Column);
+  std::string text = TBaseVorelTree::TooltipTextOf(Node, Column, LineBreakStyle);
+  if (!OnGetHint) return GetText(Node, Column);
+  OnGetHint(this, Node, Column, LineBreakStyle, text);
+  return text;
+}
+
+void TCustomVorelStringTree::PrepareTooltipFont(marro::TMarroDrawingCanvas& Canvas, PVorelNode Node,
+                                                TColumnIndex Column) {
+  TBaseVorelTree::PrepareTooltipFont(Canvas, Node, Column);
+  DoPaintText(Node, &Canvas, Column, ttNormal);
+}
+
+std::string TCustomVorelStringTree::DoGetHint(PVorelNode Node, TColumnIndex Column,
+                                              TVRTooltipLineBreakStyle& LineBreakStyle) {
+  std::string text = TBaseVorelTree::DoGetHint(Node, Column, LineBreakStyle);
+  if (OnGetHint) OnGetHint(this, Node, Column, LineBreakStyle, text);
+  return text;
 }
 
 TRect TCustomVorelStringTree::InvalidateNode(PVorelNode Node) {

@@ -33,6 +33,9 @@ using TVSTShortenStringEvent = std::function<void(
 using TVRMeasureTextEvent = std::function<void(
     TBaseVorelTree* Sender, marro::TMarroDrawingCanvas* TargetCanvas, PVorelNode Node,
     TColumnIndex Column, const std::string& CellText, int32_t& Extent)>;
+using TVSTGetHintEvent =
+    std::function<void(TBaseVorelTree* Sender, PVorelNode Node, TColumnIndex Column,
+                       TVRTooltipLineBreakStyle& LineBreakStyle, std::string& HintText)>;
 using TVRDrawTextEvent =
     std::function<void(TBaseVorelTree* Sender, marro::TMarroDrawingCanvas* TargetCanvas,
                        PVorelNode Node, TColumnIndex Column, const std::string& CellText,
@@ -60,6 +63,8 @@ class TCustomVorelStringTree : public TBaseVorelTree {
   TVRMeasureTextEvent OnMeasureTextWidth;
   TVRMeasureTextEvent OnMeasureTextHeight;
   TVRDrawTextEvent OnDrawText;
+  // The hint of a cell, and its tooltip in place of the cell's text.
+  TVSTGetHintEvent OnGetHint;
 
   // With toRestoreSelection the column-0 texts of the selected nodes are
   // kept, and a node added later with one of those texts is selected again.
@@ -111,6 +116,11 @@ class TCustomVorelStringTree : public TBaseVorelTree {
                          marro::TMarroDrawingCanvas* Canvas) override;
   std::string TooltipTextOf(PVorelNode Node, TColumnIndex Column,
                             TVRTooltipLineBreakStyle& LineBreakStyle) override;
+  std::string DoGetHint(PVorelNode Node, TColumnIndex Column,
+                        TVRTooltipLineBreakStyle& LineBreakStyle) override;
+  // The owner's OnPaintText changes the tooltip's font as it does the cell's.
+  void PrepareTooltipFont(marro::TMarroDrawingCanvas& Canvas, PVorelNode Node,
+                          TColumnIndex Column) override;
   void MainColumnSwitched() override;
   bool AddToSelection(PVorelNode Node, bool NotifySynced) override;
   using TBaseVorelTree::AddToSelection;

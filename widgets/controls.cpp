@@ -475,8 +475,15 @@ void TControl::SetParentShowHint(bool Value) {
 void TControl::SetCursor(TCursor Value) {
   if (cursor_ == Value) return;
   cursor_ = Value;
+  tempCursor_ = crDefault;
   if (widget_) detail::ApplyWidgetCursor(widget_, Value);
   Perform(CM_CURSORCHANGED, 0, 0);
+}
+
+void TControl::SetTempCursor(TCursor Value) {
+  if (tempCursor_ == Value) return;
+  tempCursor_ = Value;
+  if (widget_) detail::ApplyWidgetCursor(widget_, Value == crDefault ? cursor_ : Value);
 }
 
 void TControl::SetPopupMenu(TPopupMenuBase* Value) {

@@ -365,6 +365,15 @@ class TControl : public TComponent {
 
   TCursor Cursor() const { return cursor_; }
   virtual void SetCursor(TCursor Value);
+  // Shows Value over the control until the next call, without changing
+  // Cursor (crDefault shows Cursor again): what a control that picks its
+  // cursor by the point under the mouse sets on every move.
+  void SetTempCursor(TCursor Value);
+  TCursor TempCursor() const { return tempCursor_; }
+
+  // The control's topic in the program's help (0: none, its parents' apply).
+  int32_t HelpContext() const { return helpContext_; }
+  void SetHelpContext(int32_t Value) { helpContext_ = Value; }
 
   TPopupMenuBase* PopupMenu() const { return popupMenu_; }
   void SetPopupMenu(TPopupMenuBase* Value);
@@ -497,6 +506,8 @@ class TControl : public TComponent {
   bool showHint_ = false;
   bool parentShowHint_ = true;
   TCursor cursor_ = crDefault;
+  TCursor tempCursor_ = crDefault;
+  int32_t helpContext_ = 0;
   TPopupMenuBase* popupMenu_ = nullptr;
   TControlStyle controlStyle_{csCaptureMouse, csClickEvents, csSetCaption, csDoubleClicks};
   TControlState controlState_;

@@ -248,6 +248,10 @@ class TApplication : public TComponent {
   bool MainFormOnTaskBar = false;
   const std::string& Title() const { return title_; }
   void SetTitle(const std::string& Value) { title_ = Value; }
+  // The program's manual (a file or a URL) that help for a topic opens;
+  // empty when the program has none.
+  const std::string& HelpFile() const { return helpFile_; }
+  void SetHelpFile(const std::string& Value) { helpFile_ = Value; }
 
   // Shows the main form and runs the message loop until Terminate.
   void Run();
@@ -295,6 +299,7 @@ class TApplication : public TComponent {
  private:
   TCustomForm* mainForm_ = nullptr;
   std::string title_;
+  std::string helpFile_;
   bool terminated_ = false;
   int32_t modalLevel_ = 0;
 };

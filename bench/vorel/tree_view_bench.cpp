@@ -4,15 +4,22 @@
 // scrolling one page (and painting it) at the top, the middle and the end.
 // The Vorel tree asks for its texts while it paints; GtkTreeView shows a
 // GtkTreeStore that holds them, in fixed-height mode (its fastest). Both
-// paint into a Cairo image surface. Run under xvfb-run: GTK needs a display.
+// paint into a Cairo image surface. Sorting a million rows by their first
+// column is set against std::stable_sort of the same texts, once with the
+// texts kept by the owner and once formatted again for every comparison.
+// Run under xvfb-run: GTK needs a display.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "base/gtk_handles.h"
 #include "marro/canvas/drawing_canvas.h"
@@ -289,9 +296,82 @@ void BM_GtkScrollPage(benchmark::State& state) {
   state.SetLabel("GtkTreeView + GtkTreeStore");
 }
 
-// Sorting a flat list of a million rows by its first column, in both
-// directions in turn (a sorted list sorts again in the opposite order).
+// --- sorting a million rows by their first column ---
+
+// The first column's texts ("Row n"), whose text order is not the rows' order.
+std::string FirstColumnText(uint32_t Row) {
+  char text[32];
+  RowText(Row, 0, text, sizeof text);
+  return text;
+}
+
+// The string tree as an owner of a large list uses it: each row keeps its
+// record (here the first column's text) in its node data, hands it out
+// through OnGetText and compares records in OnCompareNodes.
+class TSortStringTree : public TVorelStringTree {
+ public:
+  TSortStringTree() : TVorelStringTree(nullptr) {
+    AddBenchColumns(*this);
+    auto& options = TreeOptions();
+    options.SetAutoOptions(options.AutoOptions() - TVRAutoOptions{toAutoSort});
+    SetNodeDataSize(sizeof(std::string));
+    OnInitNode = [](TBaseVorelTree* Tree, PVorelNode, PVorelNode Node, TVorelNodeInitStates&) {
+      new (Tree->GetNodeData(Node)) std::string(FirstColumnText(Node->Index));
+    };
+    OnFreeNode = [](TBaseVorelTree* Tree, PVorelNode Node) {
+      if (Node->States.Contains(vsInitialized))
+        Tree->GetNodeData<std::string>(Node)->~basic_string();
+    };
+    OnGetText = [](TBaseVorelTree* Tree, PVorelNode Node, TColumnIndex, TVSTTextType,
+                   std::string& Text) { Text = *Tree->GetNodeData<std::string>(Node); };
+    OnCompareNodes = [](TBaseVorelTree* Tree, PVorelNode A, PVorelNode B, TColumnIndex,
+                        int32_t& Result) {
+      Result = Tree->GetNodeData<std::string>(A)->compare(*Tree->GetNodeData<std::string>(B));
+    };
+  }
+  ~TSortStringTree() override { Clear(); }
+};
+
+// Sorting the first column in both directions in turn: a sorted list sorts
+// again in the opposite order. The rows start in creation order, which is not
+// their text order.
+void SortInTurn(benchmark::State& state, TBaseVorelTree& tree) {
+  bool descending = false;
+  for (auto _ : state) {
+    tree.Sort(nullptr, 0, descending ? sdDescending : sdAscending, false);
+    descending = !descending;
+  }
+}
+
 void BM_StringTreeSort(benchmark::State& state) {
+  EnsureToolkits();
+  TSortStringTree tree;
+  tree.SetRootNodeCount(static_cast<uint32_t>(state.range(0)));
+  tree.ValidateChildren(nullptr, false);
+  SortInTurn(state, tree);
+  state.SetLabel("Vorel string tree, records in the node data");
+}
+
+// The peer: the same texts, in the same order, by std::stable_sort.
+void BM_StableSortOfTheSameKeys(benchmark::State& state) {
+  const auto count = static_cast<uint32_t>(state.range(0));
+  std::vector<std::string> keys;
+  keys.reserve(count);
+  for (uint32_t row = 0; row < count; ++row) keys.push_back(FirstColumnText(row));
+  bool descending = false;
+  for (auto _ : state) {
+    if (descending)
+      std::stable_sort(keys.begin(), keys.end(), std::greater<>());
+    else
+      std::stable_sort(keys.begin(), keys.end());
+    descending = !descending;
+  }
+  state.SetLabel("std::stable_sort of std::string");
+}
+
+// The same sort with an owner that formats both texts again for every
+// comparison (GetText through OnGetText): what the comparisons cost then.
+void BM_StringTreeSortFormattingTexts(benchmark::State& state) {
   EnsureToolkits();
   TBenchStringTree tree;
   auto& options = tree.TreeOptions();
@@ -301,12 +381,25 @@ void BM_StringTreeSort(benchmark::State& state) {
                                 int32_t& Result) {
     Result = tree.GetText(A, Column).compare(tree.GetText(B, Column));
   };
+  SortInTurn(state, tree);
+  state.SetLabel("Vorel string tree, texts formatted per comparison");
+}
+
+// Its peer: std::stable_sort of the row numbers, formatting both rows'
+// texts for every comparison the same way.
+void BM_StableSortFormattingTexts(benchmark::State& state) {
+  const auto count = static_cast<uint32_t>(state.range(0));
+  std::vector<uint32_t> rows(count);
+  for (uint32_t row = 0; row < count; ++row) rows[row] = row;
   bool descending = false;
   for (auto _ : state) {
-    tree.Sort(nullptr, 2, descending ? sdDescending : sdAscending, false);
+    std::stable_sort(rows.begin(), rows.end(), [descending](uint32_t A, uint32_t B) {
+      const int result = FirstColumnText(A).compare(FirstColumnText(B));
+      return descending ? result > 0 : result < 0;
+    });
     descending = !descending;
   }
-  state.SetLabel("Vorel string tree, column \"Type\"");
+  state.SetLabel("std::stable_sort, texts formatted per comparison");
 }
 
 BENCHMARK_TEMPLATE(BM_VorelPopulateAndFirstPaint, TBenchTree)
@@ -328,5 +421,11 @@ BENCHMARK_TEMPLATE(BM_VorelScrollPage, TBenchStringTree)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GtkScrollPage)->ArgsProduct({{1000000}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StringTreeSort)->Arg(1000000)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StableSortOfTheSameKeys)->Arg(1000000)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StringTreeSortFormattingTexts)
+    ->Arg(1000000)
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StableSortFormattingTexts)->Arg(1000000)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,27 +1,37 @@
-// tree-demo [--screenshot OUT.png]
+// tree-demo [--rtl] [--split-zone] [--screenshot OUT.png [--tooltip] [--drop-mark]]
 // A form with a Vorel tree: three columns under a header with a sort arrow,
 // a three-level tree with tree lines, buttons, grid lines and check boxes on
 // the leaves. The tree is a string tree whose texts come from OnGetText. It
 // takes the keyboard (arrows, Shift and Control ranges, Space on a check
 // box, typing to search, keypad + - * /), the mouse (clicks with Shift and
-// Control, the expand buttons, dragging a selection band) and the wheel;
-// clicking a caption sorts by that column. With --screenshot the form is
-// shown, Shift+Down extends the selection by keyboard messages, the window is
-// painted and written to OUT.png as the X server holds it, and the program
-// ends; with --tooltip as well, the first column is narrowed and the mouse
-// rests on a clipped name first, so the picture shows its tooltip. Resting
-// the mouse on a clipped text by hand shows the same tooltip.
+// Control, the expand buttons, dragging a selection band, dragging captions
+// to reorder the columns) and the wheel; clicking a caption sorts by that
+// column (sizes by their value). With --rtl the toolkit's text direction is
+// right to left, as in a Hebrew or Arabic session, and the tree mirrors its
+// layout. With --split-zone the name column is fixed and its rows can be
+// made higher by dragging their edges; the bands where the mouse shows the
+// split cursor are tinted.
+// With --screenshot the form is shown, Shift+Down extends the selection by
+// keyboard messages, the window is painted and written to OUT.png as the X
+// server holds it, and the program ends; with --tooltip as well, the first
+// column is narrowed and the mouse rests on a clipped name first, so the
+// picture shows its tooltip; with --drop-mark the mouse drags the first
+// caption over the last one and a node is dragged over a row, so the picture
+// shows both drop marks.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "marro/canvas/drawing_canvas.h"
 #include "vorel-tree/columns.h"
 #include "vorel-tree/core.h"
+#include "vorel-tree/painting.h"
 #include "vorel-tree/string_tree.h"
 #include "widgets/application_hints.h"
 #include "widgets/forms.h"
@@ -39,23 +49,31 @@ struct TRowTexts {
   const char* Name;
   const char* Size;
   const char* FileSystem;
+  uint64_t Bytes;  // what Size says, for sorting by value
 };
-constexpr TRowTexts kTopLevel[] = {{"RAM disk R:", "4 GiB", "NTFS"},
-                                   {"RAM disk T:", "512 MiB", "FAT32"},
-                                   {"Image V:", "2 GiB", "exFAT"}};
-constexpr TRowTexts kSecondLevel[] = {{"Temp", "1.2 GiB", "folder"},
-                                      {"Cache", "800 MiB", "folder"}};
-constexpr TRowTexts kThirdLevel[] = {{"build.log", "12 KiB", "file"},
-                                     {"session.dat", "3 MiB", "file"}};
+constexpr uint64_t KiB = 1024;
+constexpr uint64_t MiB = 1024 * KiB;
+constexpr uint64_t GiB = 1024 * MiB;
+constexpr TRowTexts kTopLevel[] = {{"RAM disk R:", "4 GiB", "NTFS", 4 * GiB},
+                                   {"RAM disk T:", "512 MiB", "FAT32", 512 * MiB},
+                                   {"Image V:", "2 GiB", "exFAT", 2 * GiB}};
+constexpr TRowTexts kSecondLevel[] = {{"Temp", "1.2 GiB", "folder", 12 * GiB / 10},
+                                      {"Cache", "800 MiB", "folder", 800 * MiB}};
+constexpr TRowTexts kThirdLevel[] = {{"build.log", "12 KiB", "file", 12 * KiB},
+                                     {"session.dat", "3 MiB", "file", 3 * MiB}};
 
-// The texts each cell shows, by level and the place the node was made at
-// (kept in its data, so that the texts move with the node when it is sorted).
-const char* TextOf(TBaseVorelTree* Tree, PVorelNode Node, TColumnIndex Column) {
+// What a row shows, by level and the place the node was made at (kept in
+// its data, so that the texts move with the node when it is sorted).
+const TRowTexts& RowOf(TBaseVorelTree* Tree, PVorelNode Node) {
   const uint32_t level = Tree->GetNodeLevel(Node);
   const uint32_t place = *Tree->GetNodeData<uint32_t>(Node);
-  const TRowTexts& row = level == 0   ? kTopLevel[place % 3]
-                         : level == 1 ? kSecondLevel[place % 2]
-                                      : kThirdLevel[place % 2];
+  return level == 0   ? kTopLevel[place % 3]
+         : level == 1 ? kSecondLevel[place % 2]
+                      : kThirdLevel[place % 2];
+}
+
+const char* TextOf(TBaseVorelTree* Tree, PVorelNode Node, TColumnIndex Column) {
+  const TRowTexts& row = RowOf(Tree, Node);
   return Column <= 0 ? row.Name : Column == 1 ? row.Size : row.FileSystem;
 }
 
@@ -73,7 +91,13 @@ class TDemoTree : public TVorelStringTree {
     };
     OnCompareNodes = [](TBaseVorelTree* Tree, PVorelNode Node1, PVorelNode Node2,
                         TColumnIndex Column, int32_t& Result) {
-      Result = std::strcmp(TextOf(Tree, Node1, Column), TextOf(Tree, Node2, Column));
+      if (Column == 1) {
+        const uint64_t a = RowOf(Tree, Node1).Bytes;
+        const uint64_t b = RowOf(Tree, Node2).Bytes;
+        Result = a < b ? -1 : a > b ? 1 : 0;
+      } else {
+        Result = std::strcmp(TextOf(Tree, Node1, Column), TextOf(Tree, Node2, Column));
+      }
     };
     OnInitChildren = [](TBaseVorelTree*, PVorelNode, uint32_t& Count) { Count = 2; };
     OnGetText = [](TBaseVorelTree* Tree, PVorelNode Node, TColumnIndex Column, TVSTTextType,
@@ -92,7 +116,7 @@ class TDemoTree : public TVorelStringTree {
 
 class TDemoForm : public TForm {
  public:
-  explicit TDemoForm(TComponent* AOwner) : TForm(AOwner) {
+  explicit TDemoForm(TComponent* AOwner, bool SplitZone) : TForm(AOwner) {
     SetCaption("Tree demo");
     SetBounds(80, 80, 460, 340);
     Tree = Create<TDemoTree>(this);
@@ -116,8 +140,9 @@ class TDemoForm : public TForm {
         (options.PaintOptions() |
          TVRPaintOptions{toShowHorzGridLines, toShowVertGridLines, toHotTrack}) -
         TVRPaintOptions{toHideFocusRect});
-    options.SetAutoOptions((options.AutoOptions() | TVRAutoOptions{toAutoScroll}) -
-                           TVRAutoOptions{toAutoSort});
+    options.SetAutoOptions(
+        (options.AutoOptions() | TVRAutoOptions{toAutoScroll, toAutoBidiColumnOrdering}) -
+        TVRAutoOptions{toAutoSort});
     options.SetSelectionOptions(options.SelectionOptions() | TVRSelectionOptions{toMultiSelect});
     options.SetMiscOptions(options.MiscOptions() | TVRMiscOptions{toCheckSupport});
     options.SetAnimationOptions(options.AnimationOptions() | TVRAnimationOptions{toAnimatedToggle});
@@ -135,10 +160,75 @@ class TDemoForm : public TForm {
     colors.SetColor(TVRColors::UnfocusedSelectionColor, RGBToColor(200, 200, 200));
     colors.SetColor(TVRColors::UnfocusedSelectionBorderColor, RGBToColor(160, 160, 160));
     colors.SetColor(TVRColors::SelectionTextColor, RGBToColor(255, 255, 255));
+    colors.SetColor(TVRColors::DropMarkColor, RGBToColor(28, 96, 180));
+    colors.SetColor(TVRColors::DropTargetColor, RGBToColor(120, 170, 235));
+    colors.SetColor(TVRColors::DropTargetBorderColor, RGBToColor(28, 96, 180));
+    if (SplitZone) {
+      // Rows get higher by their edges in the fixed name column.
+      options.SetMiscOptions(options.MiscOptions() | TVRMiscOptions{toNodeHeightResize});
+      header.Columns()[0].SetFixed(true);
+    }
+    // Everything is set up: the columns take the order of the reading direction.
+    Tree->Loaded();
   }
 
   TDemoTree* Tree = nullptr;
 };
+
+// Tints the bands of the tree where the mouse shows the split cursor, found
+// by moving the mouse over every pixel row of each column's middle.
+void MarkSplitZones(TDemoTree* Tree) {
+  std::vector<TRect> zones;
+  TVorelTreeColumns& columns = Tree->Header().Columns();
+  const int32_t top = Tree->HeaderRect().Bottom;
+  for (TColumnIndex c = 0; c < columns.Count(); ++c) {
+    int32_t left = 0;
+    int32_t right = 0;
+    columns.GetColumnBounds(c, left, right);
+    int32_t start = -1;
+    for (int32_t y = top; y <= Tree->ClientHeight(); ++y) {
+      bool split = false;
+      if (y < Tree->ClientHeight()) {
+        Tree->Perform(WM_MOUSEMOVE, 0, MAKELPARAM((left + right) / 2, y));
+        split = Tree->TempCursor() == crVSplit;
+      }
+      if (split && start < 0) start = y;
+      if (!split && start >= 0) {
+        zones.push_back(Rect(left, start, right, y));
+        start = -1;
+      }
+    }
+  }
+  Tree->Perform(CM_MOUSELEAVE, 0, 0);
+  Tree->OnAfterPaint = [zones](TBaseVorelTree*, marro::TMarroDrawingCanvas* Canvas) {
+    Canvas->Brush.Color = marro::TMarroWebColor::Create(255, 120, 0, 120);
+    for (const TRect& zone : zones) CanvasFillRect(*Canvas, zone);
+  };
+  Tree->Invalidate();
+}
+
+// A user's drags, by the messages the widget layer delivers: the first
+// caption is dragged over the last one (and held there), and a node is
+// dragged over the lower half of the fifth row.
+void ShowDropMarks(TDemoForm* Form) {
+  TDemoTree* tree = Form->Tree;
+  TVorelTreeColumns& columns = tree->Header().Columns();
+  int32_t left = 0;
+  int32_t right = 0;
+  columns.GetColumnBounds(columns.ColumnFromPosition(uint32_t{0}), left, right);
+  const int32_t y = tree->Header().Height() / 2;
+  tree->Perform(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM((left + right) / 2, y));
+  const TColumnIndex last = columns.GetLastVisibleColumn();
+  columns.GetColumnBounds(last, left, right);
+  for (int32_t x : {left + 10, right - 20})
+    tree->Perform(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y));
+  PVorelNode target = tree->GetFirst();
+  for (int i = 0; i < 4; ++i) target = tree->GetNextVisible(target);
+  const TRect row = tree->GetDisplayRect(target, NoColumn, false);
+  const TPoint at{(row.Left + row.Right) / 2, row.Bottom - 3};
+  tree->DoDragMsg(dmDragEnter, tree, tree->ClientToScreen(at));
+  tree->DoDragMsg(dmDragMove, tree, tree->ClientToScreen(at));
+}
 
 using widgets::RunUntil;
 
@@ -158,9 +248,10 @@ bool ShowTooltip(TDemoForm* Form) {
   return hint != nullptr && WaitForFrame(hint);
 }
 
-int Screenshot(TDemoForm* Form, const char* Path, bool Tooltip) {
+int Screenshot(TDemoForm* Form, const char* Path, bool Tooltip, bool DropMarks, bool SplitZone) {
   Form->Show();
   Form->Tree->SetFocus();
+  if (SplitZone) MarkSplitZones(Form->Tree);
   // The keyboard at work: Shift+Down twice extends the selection from the
   // focused row, as the widget layer delivers the keys.
   UpdateKeyState(VK_SHIFT, true);
@@ -173,6 +264,14 @@ int Screenshot(TDemoForm* Form, const char* Path, bool Tooltip) {
   if (Tooltip && !ShowTooltip(Form)) {
     std::fprintf(stderr, "tree-demo: the tooltip did not show\n");
     return 1;
+  }
+  if (DropMarks) {
+    Form->Tree->Painted = false;
+    ShowDropMarks(Form);
+    if (!RunUntil([&] { return Form->Tree->Painted; }) || !WaitForFrame(Form->WindowWidget())) {
+      std::fprintf(stderr, "tree-demo: the drag was not painted in time\n");
+      return 1;
+    }
   }
   // The picture comes from the screen, so that a pop-up over the form is in it.
   const std::string error = widgets::SaveWindowPng(Form->WindowWidget(), Path, true);
@@ -188,13 +287,24 @@ int Screenshot(TDemoForm* Form, const char* Path, bool Tooltip) {
 int main(int argc, char** argv) {
   const char* screenshot = nullptr;
   bool tooltip = false;
+  bool dropMarks = false;
+  bool rightToLeft = false;
+  bool splitZone = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
       screenshot = argv[++i];
     } else if (std::strcmp(argv[i], "--tooltip") == 0) {
       tooltip = true;
+    } else if (std::strcmp(argv[i], "--drop-mark") == 0) {
+      dropMarks = true;
+    } else if (std::strcmp(argv[i], "--rtl") == 0) {
+      rightToLeft = true;
+    } else if (std::strcmp(argv[i], "--split-zone") == 0) {
+      splitZone = true;
     } else {
-      std::fprintf(stderr, "usage: tree-demo [--screenshot OUT.png [--tooltip]]\n");
+      std::fprintf(stderr,
+                   "usage: tree-demo [--rtl] [--split-zone] [--screenshot OUT.png [--tooltip] "
+                   "[--drop-mark]]\n");
       return 2;
     }
   }
@@ -203,12 +313,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tree-demo: no display\n");
     return 1;
   }
+  if (rightToLeft) gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
   Application->SetTitle("Tree demo");
-  TDemoForm* form = nullptr;
-  Application->CreateForm(form);
+  TDemoForm* form = CreateForm<TDemoForm>(Application, splitZone);
+  Application->SetMainForm(form);
   int rc = 0;
   if (screenshot)
-    rc = Screenshot(form, screenshot, tooltip);
+    rc = Screenshot(form, screenshot, tooltip, dropMarks, splitZone);
   else
     Application->Run();
   Application->DestroyComponents();

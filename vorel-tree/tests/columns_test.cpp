@@ -8,6 +8,7 @@
 #include "test_tree.h"
 #include "vorel-tree/core.h"
 #include "vorel-tree/header.h"
+#include "widgets/lcl_intf.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ class TColumnTree : public TTestTree {
   int32_t Sorts = 0;
 
  protected:
-  void Sort(PVorelNode, TColumnIndex, TSortDirection, bool) override { ++Sorts; }
+  void SortTree(TColumnIndex, TSortDirection, bool) override { ++Sorts; }
   TCheckState NextCheckState(TCheckType, TCheckState State) override {
     return State == csUncheckedNormal ? csCheckedNormal : csUncheckedNormal;
   }
@@ -256,6 +257,29 @@ TEST(FixedAreaConstraints, MaximumAndMinimumStayOrdered) {
   EXPECT_EQ(k.MaxHeightPercent(), 60);
   k.SetMinHeightPercent(60);
   EXPECT_EQ(changes, 5);
+}
+
+// A width change with a window repaints the column and what follows it and
+// tells the owner, except for the widths the header spreads itself.
+TEST_F(ColumnsTest, AResizedColumnRepaintsFromItsEdgeAndTellsTheOwner) {
+  tree.Handle();
+  for (int i = 0; i < 3; ++i) Cols()[i].SetWidth(100);
+  std::vector<TColumnIndex> resized;
+  tree.OnColumnResize = [&](TVRHeader* Sender, TColumnIndex Column) {
+    EXPECT_EQ(Sender, &Header());
+    resized.push_back(Column);
+  };
+  widgets::RedrawWindow(tree.Handle(), nullptr, widgets::RDW_VALIDATE);
+  Cols()[1].SetWidth(120);
+  EXPECT_EQ(resized, std::vector<TColumnIndex>{1});
+  widgets::TRect dirty;
+  ASSERT_TRUE(widgets::GetUpdateRect(tree.Handle(), &dirty, false));
+  EXPECT_EQ(dirty.Left, 100);
+
+  resized.clear();
+  Header().SpreadColumnWidths(30, 0, 2, TVRColumnOptions{coVisible});
+  EXPECT_TRUE(resized.empty());
+  EXPECT_EQ(Widths(), (std::vector<int32_t>{110, 130, 110}));
 }
 
 }  // namespace

@@ -296,6 +296,110 @@ TEST_F(ToggleStepTest, TheSecondBandMovesByTheScaledStepCarryingTheRemainder) {
   EXPECT_EQ(scrolls, (std::vector<int32_t>{-1, 0, -1, 1, -1, 0, -1, 1}));
 }
 
+// The bands a toggle animation scrolls, for 20-pixel rows in a 300-pixel
+// client area (D is the change of the tree's height).
+TEST(ToggleAnimationPlan, BandsForEachKindOfToggle) {
+  struct Band {
+    int32_t Top, Bottom;
+    TToggleAnimationMode Mode;
+    int64_t Distance;
+  };
+  struct Case {
+    const char* Name;
+    int32_t RowTop;
+    int64_t D, Y, V, Total;
+    bool Expanding, Above, Advanced, AutoScroll;
+    Band First, Second;
+    bool RepaintAll;
+  };
+  const Band none{0, 0, tamNoScroll, 0};
+  // clang-format off
+  const Case cases[] = {
+      {"a collapse closes the gap below the row",
+       40, -60, 0, 400, 80, false, false, false, false, {60, 300, tamScrollUp, 60}, none, false},
+      {"an advanced collapse at the end of a scrolled list brings the rows above down",
+       40, -60, -100, 400, 80, false, false, true, false, {0, 60, tamScrollDown, 60}, none, true},
+      {"an advanced collapse that the view does not need to follow",
+       40, -60, 0, 400, 80, false, false, true, false, {60, 300, tamScrollUp, 60}, none, false},
+      {"an expansion opens room below the row",
+       40, 60, 0, 400, 20, true, false, false, false, {60, 300, tamScrollDown, 60}, none, false},
+      {"an advanced expansion at the bottom lifts the row while the room opens",
+       260, 60, 0, 400, 20, true, false, true, true,
+       {0, 281, tamScrollUp, 41}, {281, 300, tamScrollDown, 19}, false},
+      {"without scrolling on expansion the advanced one is the plain one",
+       260, 60, 0, 400, 20, true, false, true, false, {280, 300, tamScrollDown, 20}, none, false},
+      {"children above: a collapse lets the rows above come down",
+       100, -60, 0, 400, 80, false, true, false, false, {0, 100, tamScrollDown, 60}, none, false},
+      {"children above: an advanced collapse of a scrolled view pulls the rest up",
+       100, -60, -40, 400, 80, false, true, true, false, {40, 300, tamScrollUp, 20}, none, false},
+      {"children above: an expansion pushes the rows above up",
+       100, 60, 0, 400, 20, true, true, false, false, {0, 100, tamScrollUp, 60}, none, false},
+      {"children above: an advanced expansion splits the view",
+       100, 60, 0, 280, 20, true, true, true, false,
+       {100, 300, tamScrollDown, 20}, {0, 100, tamScrollUp, 40}, false},
+      {"children above, scrolling on expansion: the row stays with its children",
+       40, 60, 0, 280, 20, true, true, true, true,
+       {40, 300, tamScrollDown, 20}, {0, 40, tamScrollUp, 40}, false},
+      {"children above, scrolling on expansion, the list still fits",
+       40, 60, 0, 200, 20, true, true, true, true, {40, 300, tamScrollDown, 60}, none, false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    TToggleFacts f;
+    f.RowLeft = 0;
+    f.RowRight = 200;
+    f.RowTop = c.RowTop;
+    f.RowBottom = c.RowTop + 20;
+    f.OwnHeight = 20;
+    f.TotalHeight = c.Total;
+    f.ClientHeight = 300;
+    f.OffsetY = c.Y;
+    f.RangeY = c.V;
+    f.HeightDelta = c.D;
+    f.Expanding = c.Expanding;
+    f.ChildrenAbove = c.Above;
+    f.Advanced = c.Advanced;
+    f.AutoScrollOnExpand = c.AutoScroll;
+    const TToggleBands b = PlanToggleAnimation(f);
+    EXPECT_EQ(b.Mode1, c.First.Mode) << c.Name;
+    if (c.First.Mode != tamNoScroll) {
+      EXPECT_EQ(b.R1, widgets::Rect(0, c.First.Top, 200, c.First.Bottom)) << c.Name;
+      EXPECT_EQ(b.Distance1, c.First.Distance) << c.Name;
+    }
+    EXPECT_EQ(b.Mode2, c.Second.Mode) << c.Name;
+    if (c.Second.Mode != tamNoScroll) {
+      EXPECT_EQ(b.R2, widgets::Rect(0, c.Second.Top, 200, c.Second.Bottom)) << c.Name;
+      EXPECT_EQ(b.Distance2, c.Second.Distance) << c.Name;
+    }
+    EXPECT_EQ(b.RepaintAll, c.RepaintAll) << c.Name;
+  }
+}
+
+// Opening the last row at the window's bottom moves nothing of the window
+// in a plain toggle (the room opens below it); the advanced toggle lifts the
+// rows while the children come in.
+TEST_F(DragTest, AnAdvancedExpansionAtTheBottomAnimatesWhereAPlainOneCannot) {
+  auto& o = tree.TreeOptions();
+  o.SetAutoOptions(o.AutoOptions() | TVRAutoOptions{toAutoScrollOnExpand});
+  tree.SetAnimationDuration(40);
+  tree.SetRootNodeCount(15);  // the last row ends at the window's bottom
+  int runs = 0;
+  tree.OnStateChange = [&](TBaseVorelTree*, TVorelTreeStates Enter, TVorelTreeStates) {
+    if (Enter.Contains(tsInAnimation)) ++runs;
+  };
+  tree.ToggleNode(Row(14));
+  EXPECT_EQ(runs, 0);
+  tree.SetAnimationDuration(0);
+  tree.ToggleNode(Row(14));
+  tree.SetOffsetY(0);
+
+  tree.SetAnimationDuration(40);
+  o.SetAnimationOptions(o.AnimationOptions() | TVRAnimationOptions{toAdvancedAnimatedToggle});
+  tree.ToggleNode(Row(14));
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(Row(14)->States.Contains(vsExpanded));
+}
+
 // Toggling runs the animation before the children appear or go, and not
 // at all when the duration is 0.
 TEST_F(DragTest, AnAnimatedToggleAnimatesBeforeTheChangeAndNotWithoutADuration) {

@@ -270,4 +270,42 @@ TEST_F(GeometryTest, NodesThatStartExpandedDoNotScrollTheView) {
             tree.TreeClientHeight());
 }
 
+class TMarginTree : public TTestTree {
+ public:
+  using TBaseVorelTree::CellContentOffset;
+};
+
+// The owner's content margins, asked for through OnBeforeCellPaint, count
+// where the tree measures a cell's content.
+TEST(CellContentMargins, TheOwnersInsetsCount) {
+  TMarginTree tree;
+  tree.SetBounds(0, 0, 300, 200);
+  tree.Handle();
+  tree.Header().Columns().Add()->SetWidth(150);
+  tree.SetRootNodeCount(3);
+  PVorelNode node = tree.GetFirst();
+  EXPECT_EQ(tree.CellContentOffset(node, 0, 0, nullptr), (widgets::TPoint{0, 0}));
+  const int32_t plain = tree.GetMaxColumnWidth(0);
+
+  std::vector<TVRCellPaintMode> modes;
+  tree.OnBeforeCellPaint = [&](TBaseVorelTree*, marro::TMarroDrawingCanvas*, PVorelNode,
+                               TColumnIndex, TVRCellPaintMode Mode, TRect Cell, TRect& Content) {
+    modes.push_back(Mode);
+    EXPECT_EQ(Cell, Content) << "both start as the cell's text rectangle";
+    Content.Left += 3;
+    Content.Top += 1;
+    Content.Right -= 5;
+    Content.Bottom -= 2;
+  };
+  const struct {
+    int32_t Kind;
+    widgets::TPoint Expected;
+  } kinds[] = {{0, {8, 3}}, {1, {3, 1}}, {2, {5, 2}}};
+  for (const auto& k : kinds)
+    EXPECT_EQ(tree.CellContentOffset(node, 0, k.Kind, nullptr), k.Expected) << "kind " << k.Kind;
+  EXPECT_EQ(modes, std::vector<TVRCellPaintMode>(3, cpmGetContentMargin));
+  // The widest content of the column takes both horizontal insets.
+  EXPECT_EQ(tree.GetMaxColumnWidth(0), plain + 8);
+}
+
 }  // namespace

@@ -25,14 +25,7 @@ class HeaderMouseTest : public ::testing::Test {
   HeaderMouseTest() {
     tree.SetBounds(0, 0, 400, 200);
     tree.Handle();
-    TVRHeader& header = tree.Header();
-    header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible});
-    header.SetHeight(24);
-    for (const char* text : {"Name", "Size", "Type"}) {
-      TVorelTreeColumn* c = header.Columns().Add();
-      c->SetText(text);
-      c->SetWidth(100);
-    }
+    ShowThreeColumns(tree);
     tree.OnHeaderDragged = [this](TVRHeader*, TColumnIndex Column, int32_t OldPosition) {
       events.push_back("dragged " + std::to_string(Column) + " from " +
                        std::to_string(OldPosition));
@@ -240,11 +233,37 @@ TEST_F(HeaderMouseTest, ControlKeypadPlusFitsEveryColumn) {
 
 TEST_F(HeaderMouseTest, TheSplitterShowsTheSizingCursor) {
   EXPECT_TRUE(Send(widgets::WM_MOUSEMOVE, 99, 10));
-  EXPECT_EQ(tree.Cursor(), widgets::crHSplit);
+  EXPECT_EQ(tree.TempCursor(), widgets::crHSplit);
+  EXPECT_EQ(tree.Cursor(), widgets::crDefault);
   EXPECT_EQ(Columns().HoverIndex, 0);
-  // Leaving the header forgets the hover caption.
-  Send(widgets::WM_MOUSEMOVE, 150, 100);
+  // Leaving the header forgets the hover caption, and the rows take their
+  // own cursor again.
+  tree.Perform(widgets::WM_MOUSEMOVE, 0, widgets::MAKELPARAM(150, 100));
   EXPECT_EQ(Columns().HoverIndex, NoColumn);
+  EXPECT_EQ(tree.TempCursor(), widgets::crDefault);
+}
+
+// The owner may keep a column from being resized by its splitter.
+TEST_F(HeaderMouseTest, TheOwnerDecidesWhichSplittersResize) {
+  std::vector<TColumnIndex> asked;
+  tree.OnCanSplitterResizeColumn = [&](TVRHeader* Sender, TPoint P, TColumnIndex Column,
+                                       bool& Allowed) {
+    EXPECT_EQ(Sender, &tree.Header());
+    EXPECT_EQ(P.Y, 10);
+    asked.push_back(Column);
+    Allowed = Allowed && Column != 0;
+  };
+  EXPECT_FALSE(Send(widgets::WM_MOUSEMOVE, 99, 10));
+  EXPECT_EQ(asked, std::vector<TColumnIndex>{0});
+  EXPECT_FALSE(tree.Header().IsInColumnSplitter(TPoint{99, 10}));
+  // The next column's splitter still resizes it.
+  EXPECT_TRUE(tree.Header().IsInColumnSplitter(TPoint{199, 10}));
+  EXPECT_EQ(Columns().TrackIndex, 1);
+  // A column that cannot be resized comes to the owner already refused.
+  asked.clear();
+  Columns()[1].SetOptions(Columns()[1].Options() - TVRColumnOptions{coResizable});
+  EXPECT_FALSE(tree.Header().IsInColumnSplitter(TPoint{199, 10}));
+  EXPECT_EQ(asked, std::vector<TColumnIndex>{1});
 }
 
 TEST(HeaderMouseStates, AScalingThatWaitsForTheWindowDoesNotSwallowTheMouse) {

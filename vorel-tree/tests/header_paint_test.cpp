@@ -21,14 +21,9 @@ class HeaderPaintTest : public ::testing::Test {
   HeaderPaintTest() {
     canvas.AttachTarget(&target);
     tree.SetBounds(0, 0, 300, 200);
+    ShowThreeColumns(tree);
     TVRHeader& header = tree.Header();
-    header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible, hoShowSortGlyphs});
-    header.SetHeight(24);
-    for (const char* text : {"Name", "Size", "Type"}) {
-      TVorelTreeColumn* c = header.Columns().Add();
-      c->SetText(text);
-      c->SetWidth(100);
-    }
+    header.SetOptions(header.Options() | TVRHeaderOptions{hoShowSortGlyphs});
   }
   TVorelTreeColumns& Columns() { return tree.Header().Columns(); }
   void PaintHeader() {
@@ -143,6 +138,42 @@ TEST_F(HeaderPaintTest, AnImageThatDoesNotFitIsNotPaintedAndCannotBeHit) {
   PaintHeader();
   EXPECT_FALSE(c.HasImage());
   header.SetImages(nullptr);
+}
+
+// While a column is dragged over a caption, the caption shows a scroll button
+// pointing to the side the column goes: a 24-pixel square centred on the
+// caption's height, 4 pixels inside its left edge or 28 left of its right.
+TEST_F(HeaderPaintTest, ACaptionUnderADraggedColumnShowsWhereItGoes) {
+  auto buttons = [this] {
+    std::vector<std::vector<double>> found;
+    for (const TMarroRecordedCall& c : target.Calls)
+      if (c.Op == "FillRoundRect") found.push_back({c.Numbers[0], c.Numbers[1], c.Numbers[2]});
+    return found;
+  };
+  PaintHeader();
+  EXPECT_TRUE(buttons().empty());
+
+  Columns().DragIndex = 0;
+  Columns().DropTarget = 1;
+  Columns().DropBefore = true;
+  PaintHeader();
+  // Column 1's caption is x 100 to 200; its content 102 to 198 and 2 to 22,
+  // so the square's top is (2 + 22 - 24) / 2 = 0. The button's body is
+  // inset by a twelfth of the square and five sixths of it wide.
+  EXPECT_EQ(buttons(), (std::vector<std::vector<double>>{{102 + 4 + 2, 0 + 2, 20}}));
+  Columns().DropBefore = false;
+  PaintHeader();
+  EXPECT_EQ(buttons(), (std::vector<std::vector<double>>{{198 - 28 + 2, 0 + 2, 20}}));
+
+  // The dragged column itself shows no mark, and neither does a column
+  // without coShowDropMark.
+  Columns().DropTarget = 0;
+  PaintHeader();
+  EXPECT_TRUE(buttons().empty());
+  Columns().DropTarget = 1;
+  Columns()[1].SetOptions(Columns()[1].Options() - TVRColumnOptions{coShowDropMark});
+  PaintHeader();
+  EXPECT_TRUE(buttons().empty());
 }
 
 }  // namespace

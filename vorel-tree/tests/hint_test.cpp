@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "test_tree.h"
 #include "vorel-tree/columns.h"
@@ -70,6 +71,20 @@ TEST_F(HintTest, ATooltipShowsOnlyForAClippedText) {
   EXPECT_EQ(static_cast<TVRHintData*>(info.HintData)->Node, tree.GetNextSibling(tree.GetFirst()));
 }
 
+// A text that fits its cell but not the content area the owner leaves in
+// it (a content margin on the right) is clipped too.
+TEST_F(HintTest, TheContentMarginOnTheRightCountsForATooltip) {
+  const TPoint p = OnText(0);
+  ASSERT_FALSE(AskAt(p));
+  tree.ClearLastHintRect();
+  tree.OnBeforeCellPaint = [](TBaseVorelTree*, marro::TMarroDrawingCanvas*, PVorelNode,
+                              TColumnIndex, TVRCellPaintMode Mode, TRect, TRect& Content) {
+    if (Mode == cpmGetContentMargin) Content.Right -= 190;
+  };
+  EXPECT_TRUE(AskAt(p));
+  EXPECT_EQ(info.HintStr, "ab");
+}
+
 TEST_F(HintTest, TheSameCellDoesNotAskAgainUntilTheMouseLeaves) {
   const TPoint p = OnText(1);
   ASSERT_TRUE(AskAt(p));
@@ -116,6 +131,29 @@ TEST_F(HintTest, ANodeHintSitsBelowItsCell) {
   EXPECT_EQ(info.HintPos.Y, tree.ClientToScreen(TPoint{0, 20}).Y + 2);
 }
 
+// The owner's OnGetHint gives a node's hint, and a tooltip's text in place
+// of the cell's.
+TEST_F(HintTest, TheOwnerGivesTheNodesHintAndTooltip) {
+  tree.SetHint("control hint");
+  std::vector<std::string> given;
+  tree.OnGetHint = [&](TBaseVorelTree*, PVorelNode Node, TColumnIndex,
+                       TVRTooltipLineBreakStyle& LineBreakStyle, std::string& Text) {
+    given.push_back(Text);
+    Text = "row " + std::to_string(Node->Index);
+    LineBreakStyle = hlbForceSingleLine;
+  };
+  tree.SetHintMode(hmHint);
+  ASSERT_TRUE(AskAt(OnText(0)));
+  EXPECT_EQ(info.HintStr, "row 0");
+
+  tree.SetHintMode(hmTooltip);
+  tree.ClearLastHintRect();
+  ASSERT_TRUE(AskAt(OnText(1)));
+  EXPECT_EQ(info.HintStr, "row 1");
+  // Both start from the control's own hint.
+  EXPECT_EQ(given, (std::vector<std::string>{"control hint", "control hint"}));
+}
+
 TEST_F(HintTest, AHeaderColumnShowsItsOwnHintOnly) {
   TVRHeader& header = tree.Header();
   header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible, hoShowHint});
@@ -144,6 +182,28 @@ TEST_F(HintTest, TheHintWindowSizesTheTextAndForgetsItWhenHidden) {
   window->SetVisible(true);
   window->SetVisible(false);
   EXPECT_EQ(window->HintData().Tree, nullptr);
+}
+
+// The hint window takes the font the owner paints the cell's text in, and in
+// a mirrored tree a node hint opens towards the left of the cursor.
+TEST_F(HintTest, TheHintWindowFollowsTheCellsFontAndTheReadingDirection) {
+  tree.OnPaintText = [](TBaseVorelTree*, marro::TMarroDrawingCanvas* Canvas, PVorelNode,
+                        TColumnIndex, TVSTTextType) { Canvas->Font.Style |= marro::mfsBold; };
+  ASSERT_TRUE(AskAt(OnText(1)));
+  TVorelTreeHintWindow tooltip;
+  tooltip.CalcHintRect(300, info.HintStr, info.HintData);
+  EXPECT_TRUE(tooltip.Font().Style().Contains(widgets::fsBold));
+
+  tree.SetBiDiMode(bdRightToLeft);
+  tree.SetHintMode(hmHint);
+  tree.SetHint("a node hint");
+  tree.ClearLastHintRect();
+  ASSERT_TRUE(AskAt(OnText(0)));
+  const int32_t proposed = info.HintPos.X;
+  TVorelTreeHintWindow hint;
+  const TRect r = hint.CalcHintRect(300, info.HintStr, info.HintData);
+  EXPECT_EQ(info.HintPos.X, proposed - (r.Width() - 20));
+  EXPECT_FALSE(hint.Font().Style().Contains(widgets::fsBold)) << "a plain hint's font";
 }
 
 }  // namespace

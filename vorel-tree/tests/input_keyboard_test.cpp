@@ -3,7 +3,12 @@
 // incremental search, the wheel and the scroll bars.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "input_test_tree.h"
+#include "vorel-tree/platform.h"
 
 namespace {
 
@@ -212,6 +217,30 @@ TEST_F(InputTest, IncrementalSearchExtendsTheTextAndCyclesOnARepeatedLetter) {
   EXPECT_EQ(NameOf(tree.FocusedNode()), "beta");
 }
 
+// Typed characters come as UTF-16 code units; the search text is UTF-8,
+// like the texts it is matched against.
+TEST_F(InputTest, TypingSearchesForCharactersBeyondAscii) {
+  tree.SetIncrementalSearch(isAll);
+  Fill(3);
+  const std::vector<std::string> names{"zebra", "\xC3\xA9lan", "\xF0\x9F\x98\x80 smile"};
+  tree.OnIncrementalSearch = [&](TBaseVorelTree*, PVorelNode Node, const std::string& Text,
+                                 int32_t& Result) {
+    Result = names[Node->Index].compare(0, Text.size(), Text) == 0 ? 0 : 1;
+  };
+  KeyDown('E');
+  tree.Perform(WM_CHAR, 0xE9, 0);  // é
+  KeyUp('E');
+  EXPECT_EQ(tree.FocusedNode(), top[1]);
+
+  Tick(SearchTimer);  // the pause ends the search
+  KeyDown('S');
+  tree.Perform(WM_CHAR, 0xD83D, 0);  // U+1F600 in two halves
+  EXPECT_EQ(tree.FocusedNode(), top[1]);
+  tree.Perform(WM_CHAR, 0xDE00, 0);
+  KeyUp('S');
+  EXPECT_EQ(tree.FocusedNode(), top[2]);
+}
+
 TEST_F(InputTest, ControlUpScrollsOneRowWithoutMovingTheFocus) {
   Fill(30);
   tree.SetOffsetY(-100);
@@ -273,6 +302,76 @@ TEST_F(InputTest, EraseBackgroundIsAlwaysHandled) {
   tree.SetWantTabs(true);
   EXPECT_EQ(tree.Perform(WM_GETDLGCODE, 0, 0),
             LRESULT(DLGC_WANTARROWS | DLGC_WANTCHARS | DLGC_WANTTAB));
+}
+
+// F1 opens the program's manual at the topic of the focused node (or its
+// nearest ancestor with one), else at the tree's or its parents' topic.
+class HelpKeyTest : public ::testing::Test {
+ protected:
+  HelpKeyTest() : form(nullptr), tree(&form) {
+    tree.SetParent(&form);
+    tree.SetBounds(0, 0, 300, 200);
+    tree.OnInitNode = [](TBaseVorelTree* T, PVorelNode, PVorelNode Node,
+                         TVorelNodeInitStates& States) {
+      if (Node->Parent == T->RootNode()) States.Include(ivsHasChildren);
+    };
+    tree.OnInitChildren = [](TBaseVorelTree*, PVorelNode, uint32_t& Count) { Count = 2; };
+    tree.Handle();
+    tree.SetRootNodeCount(2);
+    tree.FullExpand();
+    Application->SetHelpFile("/usr/share/doc/ramdisk/manual.html");
+    SetHelpOpener([this](const std::string& Target) {
+      opened.push_back(Target);
+      return true;
+    });
+  }
+  ~HelpKeyTest() override {
+    SetHelpOpener(nullptr);
+    Application->SetHelpFile("");
+  }
+  void PressF1() { tree.Perform(WM_KEYDOWN, VK_F1, 0); }
+
+  TForm form;
+  TInputTree tree;
+  std::vector<std::string> opened;
+};
+
+TEST_F(HelpKeyTest, TheTopicComesFromTheNodeItsAncestorsOrTheControls) {
+  PressF1();
+  EXPECT_TRUE(opened.empty()) << "without the event the tree gives no topic";
+
+  PVorelNode parent = tree.GetFirst();
+  PVorelNode child = tree.GetFirstChild(parent);
+  tree.SetFocusedNode(child);
+  std::vector<std::pair<PVorelNode, TColumnIndex>> asked;
+  int32_t parentTopic = 42;
+  tree.OnGetHelpContext = [&](TBaseVorelTree*, PVorelNode Node, TColumnIndex Column,
+                              int32_t& Context) {
+    asked.emplace_back(Node, Column);
+    if (Node == parent) Context = parentTopic;
+  };
+  PressF1();
+  EXPECT_EQ(asked, (std::vector<std::pair<PVorelNode, TColumnIndex>>{{child, 0}, {parent, 0}}));
+  EXPECT_EQ(opened, std::vector<std::string>{"file:///usr/share/doc/ramdisk/manual.html#42"});
+
+  // Without a node's topic, the tree's own, else its form's.
+  parentTopic = 0;
+  form.SetHelpContext(9);
+  PressF1();
+  tree.SetHelpContext(7);
+  PressF1();
+  EXPECT_EQ(opened, (std::vector<std::string>{"file:///usr/share/doc/ramdisk/manual.html#42",
+                                              "file:///usr/share/doc/ramdisk/manual.html#9",
+                                              "file:///usr/share/doc/ramdisk/manual.html#7"}));
+
+  // A manual on the web gets the topic in place of its own fragment; without
+  // a manual nothing opens.
+  Application->SetHelpFile("https://quorlyn.com/ramdisk/manual#contents");
+  PressF1();
+  EXPECT_EQ(opened.back(), "https://quorlyn.com/ramdisk/manual#7");
+  Application->SetHelpFile("");
+  PressF1();
+  EXPECT_EQ(opened.size(), 4u);
 }
 
 }  // namespace

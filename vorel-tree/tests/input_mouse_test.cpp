@@ -267,3 +267,61 @@ TEST_F(InputTest, ColumnAndNodeClicksFireOnTheRelease) {
 }
 
 }  // namespace
+
+// The cursor follows the point: the split cursor over a row splitter the
+// owner lets resize, HotCursor over a hot row, the owner's choice last; a
+// cursor the whole application shows stays.
+TEST_F(InputTest, TheCursorShowsWhereARowCanBeResized) {
+  auto& o = tree.TreeOptions();
+  o.SetMiscOptions(o.MiscOptions() | TVRMiscOptions{toNodeHeightResize});
+  Fill(3);
+  std::vector<PVorelNode> asked;
+  bool allow = true;
+  tree.OnCanSplitterResizeNode = [&](TBaseVorelTree*, TPoint, PVorelNode Node, TColumnIndex,
+                                     bool& Allowed) {
+    asked.push_back(Node);
+    Allowed = allow;
+  };
+  auto cursorAt = [&](int32_t Y) {
+    Press(WM_MOUSEMOVE, 0, 40, Y);
+    return tree.TempCursor();
+  };
+  EXPECT_EQ(cursorAt(12), crDefault) << "the middle of a row";
+  EXPECT_EQ(cursorAt(23), crVSplit) << "the bottom of the first row";
+  EXPECT_EQ(asked.back(), top[0]);
+  EXPECT_EQ(cursorAt(26), crVSplit) << "the top of the second row resizes the first";
+  EXPECT_EQ(asked.back(), top[0]);
+  asked.clear();
+  EXPECT_EQ(cursorAt(1), crDefault) << "nothing is above the first row";
+  EXPECT_TRUE(asked.empty());
+  allow = false;
+  EXPECT_EQ(cursorAt(23), crDefault);
+
+  allow = true;
+  tree.OnGetCursor = [](TBaseVorelTree*, TCursor& Cursor) {
+    if (Cursor == crVSplit) Cursor = crSizeNS;
+  };
+  EXPECT_EQ(cursorAt(23), crSizeNS);
+  tree.OnGetCursor = nullptr;
+
+  // While the application shows a cursor of its own the tree leaves its own be.
+  Screen->SetCursor(crHourGlass);
+  EXPECT_EQ(cursorAt(12), crSizeNS);
+  Screen->SetCursor(crDefault);
+  EXPECT_EQ(cursorAt(12), crDefault);
+}
+
+TEST_F(InputTest, AHotRowShowsTheHotCursor) {
+  auto& o = tree.TreeOptions();
+  o.SetPaintOptions(o.PaintOptions() | TVRPaintOptions{toHotTrack});
+  tree.SetHotCursor(crHandPoint);
+  Fill(3);
+  // The first move makes the row hot; the cursor follows on the next.
+  Press(WM_MOUSEMOVE, 0, 40, 12);
+  ASSERT_EQ(tree.HotNode(), top[0]);
+  Press(WM_MOUSEMOVE, 0, 41, 12);
+  EXPECT_EQ(tree.TempCursor(), crHandPoint);
+  Press(WM_MOUSEMOVE, 0, 200, 12);  // past the label: no hot row
+  Press(WM_MOUSEMOVE, 0, 201, 12);
+  EXPECT_EQ(tree.TempCursor(), crDefault);
+}

@@ -13,6 +13,7 @@ namespace {
 
 using namespace vorel;
 using voreltest::TTestTree;
+using widgets::TRect;
 
 // Five top-level nodes; the second has two children and starts collapsed.
 //   n0, n1 (c0, c1), n2, n3, n4
@@ -146,6 +147,31 @@ TEST_F(SelectionFocus, FocusNodeAndColumnKeepsTheColumnForAnInvalidOne) {
   EXPECT_EQ(tree.FocusedNode(), top[1]);
   EXPECT_EQ(tree.FocusedColumn(), 0);
   EXPECT_EQ(focusEvents.size(), 3u);
+}
+
+// Focusing a node brings it into view and gives it a column that is shown.
+TEST(FocusNode, TheFocusedNodeScrollsIntoViewWithAShownColumn) {
+  TTestTree tree;
+  tree.SetBounds(0, 0, 200, 100);
+  tree.SetDefaultNodeHeight(20);
+  tree.Handle();
+  tree.SetRootNodeCount(20);
+  TVorelTreeColumns& columns = tree.Header().Columns();
+  for (int i = 0; i < 2; ++i) columns.Add()->SetWidth(80);
+  PVorelNode last = tree.GetLast();
+  tree.SetFocusedNode(last);
+  const TRect r = tree.GetDisplayRect(last, NoColumn, false);
+  EXPECT_LT(tree.OffsetY(), 0);
+  EXPECT_LE(r.Bottom, tree.ClientHeight());
+  EXPECT_GE(r.Top, 0);
+  EXPECT_EQ(tree.FocusedColumn(), tree.Header().MainColumn());
+
+  // A hidden focused column gives way to the main column.
+  tree.SetFocusedColumn(1);
+  columns[1].SetVisible(false);
+  tree.SetFocusedNode(tree.GetFirst());
+  EXPECT_EQ(tree.FocusedColumn(), 0);
+  EXPECT_EQ(tree.OffsetY(), 0);
 }
 
 }  // namespace

@@ -319,6 +319,61 @@ class TLoadingTree : public TTestTree {
   void SetLoading(bool On) { SetState(widgets::csLoading, On); }
 };
 
+// With toAutoChangeScale the rows are at least as high as the text of the
+// control's font once the window exists, and again after the font grows.
+TEST(AutoScale, RowsGrowToTheHeightOfTheFontsText) {
+  TTestTree tree;
+  tree.Font().SetSize(9);
+  tree.SetDefaultNodeHeight(6);
+  EXPECT_EQ(tree.DefaultNodeHeight(), 6u) << "nothing to measure with before the window";
+  tree.Handle();
+  const uint32_t line = tree.DefaultNodeHeight();
+  EXPECT_GT(line, 6u);
+  tree.SetRootNodeCount(2);
+  EXPECT_EQ(tree.NodeHeightOf(tree.GetFirst()), line);
+
+  tree.Font().SetSize(27);
+  EXPECT_GT(tree.DefaultNodeHeight(), 2 * line);
+  // Rows higher than the text keep their height.
+  tree.SetDefaultNodeHeight(200);
+  tree.Font().SetSize(12);
+  EXPECT_EQ(tree.DefaultNodeHeight(), 200u);
+
+  TTestTree fixed;
+  auto& o = fixed.TreeOptions();
+  o.SetAutoOptions(o.AutoOptions() - TVRAutoOptions{toAutoChangeScale});
+  fixed.SetDefaultNodeHeight(6);
+  fixed.Handle();
+  fixed.Font().SetSize(27);
+  EXPECT_EQ(fixed.DefaultNodeHeight(), 6u);
+}
+
+TEST(AutoScale, AChangeOfScaleScalesTheRowsAndTheHeader) {
+  TTestTree tree;
+  tree.SetDefaultNodeHeight(24);
+  tree.Header().SetHeight(20);
+  tree.ChangeScale(3, 2);
+  EXPECT_EQ(tree.DefaultNodeHeight(), 36u);
+  EXPECT_EQ(tree.Header().Height(), 30);
+  auto& o = tree.TreeOptions();
+  o.SetAutoOptions(o.AutoOptions() - TVRAutoOptions{toAutoChangeScale});
+  tree.ChangeScale(2, 1);
+  EXPECT_EQ(tree.DefaultNodeHeight(), 36u);
+}
+
+TEST(Focus, TakingTheFocusSelectsANodeWhereOneMustBeSelected) {
+  widgets::TForm form(nullptr);
+  TTestTree tree(&form);
+  tree.SetParent(&form);
+  auto& o = tree.TreeOptions();
+  o.SetSelectionOptions(o.SelectionOptions() | TVRSelectionOptions{toAlwaysSelectNode});
+  tree.SetRootNodeCount(3);
+  form.Show();
+  ASSERT_EQ(tree.SelectedCount(), 0u);
+  tree.SetFocus();
+  EXPECT_TRUE(tree.Selected(tree.GetFirst()));
+}
+
 TEST(Loading, TheAnnouncedRootNodeCountIsCreatedWhenLoadingEnds) {
   TLoadingTree tree;
   auto& o = tree.TreeOptions();

@@ -161,4 +161,21 @@ TEST_F(SortTest, AThrowingComparisonLeavesAValidList) {
   EXPECT_EQ(Children(nullptr), (Names{"E", "D", "C", "B", "A"}));
 }
 
+// A sort the header asks for (a new sort column or direction) sorts every
+// level, not the top level alone.
+TEST_F(SortTest, TheHeadersSortReachesEveryLevel) {
+  UseNames();
+  tree.Header().Columns().Add();
+  tree.Header().SetOptions(tree.Header().Options() | TVRHeaderOptions{hoHeaderClickAutoSort});
+  PVorelNode b = Add(nullptr, "B");
+  Add(nullptr, "A");
+  Fill(b, {"y", "z", "x"});
+  tree.Header().SetSortColumn(0);
+  EXPECT_EQ(Children(nullptr), (Names{"A", "B"}));
+  EXPECT_EQ(Children(b), (Names{"x", "y", "z"}));
+  tree.Header().SetSortDirection(sdDescending);
+  EXPECT_EQ(Children(nullptr), (Names{"B", "A"}));
+  EXPECT_EQ(Children(b), (Names{"z", "y", "x"}));
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "vorel-tree/columns.h"
 #include "vorel-tree/core.h"
 #include "widgets/forms.h"
 #include "widgets/frame_wait.h"
@@ -32,6 +33,19 @@ class TTestTree : public TBaseVorelTree {
 };
 
 using widgets::RunUntil;
+
+// Shows the header, 24 pixels high, with the three 100-pixel columns Name,
+// Size and Type.
+inline void ShowThreeColumns(TBaseVorelTree& Tree) {
+  TVRHeader& header = Tree.Header();
+  header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible});
+  header.SetHeight(24);
+  for (const char* text : {"Name", "Size", "Type"}) {
+    TVorelTreeColumn* c = header.Columns().Add();
+    c->SetText(text);
+    c->SetWidth(100);
+  }
+}
 
 // Every visible node with its absolute top, by a plain walk in display order.
 inline std::vector<std::pair<PVorelNode, int32_t>> LinearRows(TBaseVorelTree& Tree) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "test_tree.h"
 #include "vorel-tree/columns.h"
 #include "widgets/graphics.h"
+#include "widgets/img_list.h"
 
 namespace {
 
@@ -213,6 +215,21 @@ TEST_F(TreePaintTest, ParentColouredColumnsKeepTheTreeColour) {
   EXPECT_EQ(pixels.At(75, 36), kWhite);
 }
 
+// A mirrored tree narrower than its client: the window the paint asks for
+// starts left of the content, and the rows fill that strip too.
+TEST_F(TreePaintTest, MirroredRowsReachTheLeftEdge) {
+  tree.Header().Columns().Add()->SetWidth(100);
+  tree.SetBiDiMode(bdRightToLeft);
+  tree.SetRootNodeCount(1);
+  ColourRows();
+  const int32_t strip = tree.RightToLeftOffset(false);
+  ASSERT_GT(strip, 0);
+  TPixels pixels(200, 48);
+  Paint(pixels, widgets::Rect(-strip, 0, 200 - strip, 48), {0, 0});
+  EXPECT_EQ(pixels.At(2, 12), kRed);
+  EXPECT_EQ(pixels.At(197, 12), kRed);
+}
+
 TEST_F(TreePaintTest, AnUpdateInsideTheHeaderPaintsOnlyTheHeader) {
   tree.Header().SetOptions(tree.Header().Options() | TVRHeaderOptions{hoVisible});
   tree.Header().SetHeight(25);
@@ -237,6 +254,36 @@ TEST_F(TreePaintTest, AnUpdateInsideTheHeaderPaintsOnlyTheHeader) {
   EXPECT_EQ(whole.At(150, 5), kGreen);
   EXPECT_EQ(whole.At(25, 25 + 12), kRed);
   EXPECT_EQ(whole.At(25, 25 + 36), kGreen);
+}
+
+// The nodes' images come from the tree's image list: drawn after the indent,
+// hit as the normal icon, and gone with the list.
+TEST_F(TreePaintTest, NodeImagesComeFromTheImageList) {
+  auto images = std::make_unique<widgets::TCustomImageList>(nullptr, 16, 16);
+  images->Add(std::vector<widgets::TFPColor>(256, widgets::TFPColor{0xFFFF, 0, 0, 0xFFFF}));
+  tree.SetImages(images.get());
+  EXPECT_EQ(tree.Images(), images.get());
+  tree.OnGetImageIndex = [](TBaseVorelTree*, PVorelNode Node, TVRImageKind Kind, TColumnIndex,
+                            bool&, int32_t& Index) {
+    if (Node->Index == 0 && (Kind == ikNormal || Kind == ikSelected)) Index = 0;
+  };
+  tree.SetRootNodeCount(2);
+  TPixels pixels(200, 48);
+  Paint(pixels, widgets::Rect(0, 0, 200, 48), {0, 0});
+  // Margin 4 and one indent of 18 (the root is shown) before it; centred
+  // on the 24-pixel row.
+  EXPECT_EQ(pixels.At(22, 4), kRed);
+  EXPECT_EQ(pixels.At(37, 19), kRed);
+  EXPECT_EQ(pixels.At(38, 12), kWhite);
+  EXPECT_EQ(pixels.At(22, 24 + 12), kWhite) << "the second row has no image";
+  THitInfo hit;
+  tree.GetHitTestInfoAt(30, 12, true, hit);
+  EXPECT_TRUE(hit.HitPositions.Contains(hiOnNormalIcon));
+
+  images.reset();
+  EXPECT_EQ(tree.Images(), nullptr);
+  tree.GetHitTestInfoAt(30, 12, true, hit);
+  EXPECT_FALSE(hit.HitPositions.Contains(hiOnNormalIcon));
 }
 
 }  // namespace

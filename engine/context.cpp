@@ -103,9 +103,13 @@ uint64_t ProcessStartTime(pid_t pid) {
 
 bool ProcessEnded(pid_t pid, uint64_t start) {
   if (pid <= 0) return false;
-  const uint64_t now = ProcessStartTime(pid);
-  // Gone, or the number now names a later process.
-  return now == 0 || (start != 0 && now != start);
+  const std::optional<std::string> stat =
+      sys::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat ? stat->rfind(')') : std::string::npos;
+  // Gone, or a zombie its parent has not collected yet.
+  if (close == std::string::npos || stat->compare(close, 4, ") Z ") == 0) return true;
+  // Or the number now names a later process.
+  return start != 0 && ProcessStartTime(pid) != start;
 }
 
 void TestPausePoint(const char* point) {

@@ -207,11 +207,11 @@ bool MountingEnabled() {
     const char* setting = std::getenv("ZEPLO_MOUNT");
     return !(setting && std::strcmp(setting, "off") == 0);
   }
-  if (!service.mounting) return false;
-  // A private service follows the ZEPLO_MOUNT of the program that called.
+  // A private service follows the ZEPLO_MOUNT of the program that called
+  // (mounting takes root, though); its own work follows its own.
   const Caller* caller = CurrentCaller();
-  if (TestHooksAllowed() && caller && caller->mount) return caller->mount == 1;
-  return true;
+  if (TestHooksAllowed() && caller) return ::geteuid() == 0 && caller->mount != 2;
+  return service.mounting;
 }
 
 bool IsMountPoint(const std::string& dir) {

@@ -1,5 +1,6 @@
 // The cost of `voladm list` with 32 RAM disks next to `voladm --help`: the
-// difference is what the engine calls of one listing take.
+// difference is what the engine calls of one listing take (each a request to
+// the engine's service); and one request's round trip.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -57,6 +58,8 @@ class Engine32 {
     }
   }
   ~Engine32() {
+    Run({ZEPLOCTL_PATH, "reset"});
+    Run({ZEPLOCTL_PATH, "stop"});
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
@@ -87,5 +90,34 @@ void BM_VoladmList32(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VoladmList32)->Unit(benchmark::kMillisecond);
+
+// One request's round trip to the service: a call that only reads the
+// engine's setting.
+void BM_RoundTrip(benchmark::State& state) {
+  if (!Shared().ok()) {
+    state.SkipWithError("the engine could not be set up");
+    return;
+  }
+  EngineSettings settings;
+  for (auto _ : state) {
+    if (!ZeploGetSettings(&settings)) state.SkipWithError("the call failed");
+  }
+}
+BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMicrosecond);
+
+// A query that reads a volume's record (the state and its RAM file).
+void BM_QueryVolume(benchmark::State& state) {
+  if (!Shared().ok()) {
+    state.SkipWithError("the engine could not be set up");
+    return;
+  }
+  uint64_t handle = 0;
+  ZeploFindVolumeByLetter(u'D', &handle);
+  VolumeInfo info;
+  for (auto _ : state) {
+    if (!ZeploQueryVolumeInformation(handle, &info)) state.SkipWithError("the call failed");
+  }
+}
+BENCHMARK(BM_QueryVolume)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "base/utf.h"
 #include "engine/engine.h"
@@ -150,7 +153,13 @@ std::vector<std::string> MountBootList(bool& allOk) {
   return lines;
 }
 
-void MountBootListOncePerBoot() {
+namespace {
+
+std::mutex gBootMutex;
+std::condition_variable gBootDone;
+bool gBootMounted = false;
+
+void MountOnce() {
   {
     Transaction t;
     State& s = t.state();
@@ -166,6 +175,27 @@ void MountBootListOncePerBoot() {
   }
   bool allOk = true;
   MountBootList(allOk);
+}
+
+}  // namespace
+
+void MountBootListOncePerBoot() {
+  try {
+    MountOnce();
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(gBootMutex);
+    gBootMounted = true;
+    gBootDone.notify_all();
+    throw;
+  }
+  std::lock_guard<std::mutex> lock(gBootMutex);
+  gBootMounted = true;
+  gBootDone.notify_all();
+}
+
+bool WaitForBootMount(int seconds) {
+  std::unique_lock<std::mutex> lock(gBootMutex);
+  return gBootDone.wait_for(lock, std::chrono::seconds(seconds), [] { return gBootMounted; });
 }
 
 bool SystemIsStopping() {

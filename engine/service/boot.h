@@ -17,6 +17,10 @@ std::vector<std::string> MountBootList(bool& allOk);
 // over the volumes that exist.
 void MountBootListOncePerBoot();
 
+// Waits (at most `seconds`) until MountBootListOncePerBoot has ended; true
+// when it has.
+bool WaitForBootMount(int seconds);
+
 // True when the machine is shutting down (systemd says "stopping"), as
 // opposed to a plain stop of the service.
 bool SystemIsStopping();

@@ -448,6 +448,7 @@ uint32_t RunVerb(const std::vector<std::string>& args, std::string& out, std::st
     return 1;
   }
   if (cmd == "settle" && args.size() == 1) {
+    WaitForBootMount(120);
     Server* server = Server::Current();
     if (server && !server->WaitForOtherRequests(std::chrono::seconds(120))) {
       err = "zeploctl: requests are still under way\n";

@@ -213,18 +213,15 @@ int main(int argc, char** argv) {
 
   engine::service::Server server(std::move(listener));
   Tell(readyFd, '1');
-  std::thread boot;
-  if (config.mode == ServiceMode::Machine) {
-    // At the machine's start the boot-time list is mounted while clients
-    // are served already.
-    boot = std::thread([] {
-      try {
-        engine::service::MountBootListOncePerBoot();
-      } catch (const engine::EngineError& e) {
-        engine::LogFailure(std::string("the boot-time list was not mounted: ") + e.what());
-      }
-    });
-  }
+  // At the machine's start (a private engine's first start in a boot) the
+  // boot-time list is mounted while clients are served already.
+  std::thread boot([] {
+    try {
+      engine::service::MountBootListOncePerBoot();
+    } catch (const engine::EngineError& e) {
+      engine::LogFailure(std::string("the boot-time list was not mounted: ") + e.what());
+    }
+  });
   {
     engine::service::Timer timer(server);
     server.Run(signalFd.get(), [] {

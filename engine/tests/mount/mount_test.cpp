@@ -523,8 +523,8 @@ pid_t PauseVoladmAt(const char* point, const std::vector<std::string>& args) {
   return -1;
 }
 
-const std::vector<std::string> kCreateR = {"create", "--size", "64M", "--fs", "fat32",
-                                           "--letter", "R"};
+const std::vector<std::string> kCreateR = {"create", "--size",   "64M", "--fs",
+                                           "fat32",  "--letter", "R"};
 
 // A voladm killed while its disk is being mounted: the service completes
 // the call, so the disk stays whole, with its letter and its mount.

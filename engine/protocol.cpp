@@ -45,9 +45,10 @@ Field Folder(const char* name) {
   return {name, Kind::Folder};
 }
 
-// The table: one row per operation, in the order of Op.
+// The table: one row per operation, in the order of Op. It is never freed:
+// a library thread may still send while the process ends.
 const std::vector<OpSpec>& Table() {
-  static const std::vector<OpSpec> table = {
+  static const auto* table = new std::vector<OpSpec>{
       {"ZeploInitialize", Access::Anyone, {}, {U64("eventSeq")}},
       {"ZeploIsLetterUsed", Access::Anyone, {U16("letter")}, {U8("used")}},
       {"ZeploIsMemoryVolume", Access::Anyone, {U16("letter")}, {U8("memory")}},
@@ -117,7 +118,7 @@ const std::vector<OpSpec>& Table() {
        {List("args", 64, kMaxPath)},
        {U32("status"), Bytes("output", 4u << 20), Bytes("error", 64u << 10)}},
   };
-  return table;
+  return *table;
 }
 
 // ---- Little-endian fields of a payload.
@@ -186,19 +187,19 @@ const OpSpec* Spec(uint16_t op) {
 }
 
 const std::vector<Field>& HookFields() {
-  static const std::vector<Field> fields = {Bytes("pauseAt", 64), U8("mount"), U8("hasToolPath"),
-                                            Bytes("toolPath", kMaxPath)};
-  return fields;
+  static const auto* fields = new std::vector<Field>{
+      Bytes("pauseAt", 64), U8("mount"), U8("hasToolPath"), Bytes("toolPath", kMaxPath)};
+  return *fields;
 }
 
 const std::vector<Field>& EventFields() {
-  static const std::vector<Field> fields = {U64("seq"), U32("type"), U64("value")};
-  return fields;
+  static const auto* fields = new std::vector<Field>{U64("seq"), U32("type"), U64("value")};
+  return *fields;
 }
 
 const std::vector<Field>& PausedFields() {
-  static const std::vector<Field> fields = {Bytes("point", 64)};
-  return fields;
+  static const auto* fields = new std::vector<Field>{Bytes("point", 64)};
+  return *fields;
 }
 
 bool Encode(const std::vector<Field>& fields, const Values& values, std::string& payload,

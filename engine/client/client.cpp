@@ -20,6 +20,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "system/folders.h"
 #include "system/process.h"
 
 extern char** environ;
@@ -138,7 +139,7 @@ bool StartService(const Place& place) {
   if (program.empty() || ::access(program.c_str(), X_OK) != 0) return false;
   if (place.kind == Kind::Private) {
     // The root is the caller's: made here when missing, refused when not.
-    ::mkdir(place.root.c_str(), 0700);
+    sys::ForceDirectories(place.root, 0700);
     struct stat st;
     if (::stat(place.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
       errno = EACCES;

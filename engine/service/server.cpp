@@ -122,9 +122,18 @@ void Server::Run(int signals, const std::function<void()>& onTerminate) {
     ReapFinished();
     std::unique_lock<std::mutex> lock(mutex_);
     if (connections_.empty()) break;
-    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      LogFailure("the service stops with " + std::to_string(connections_.size()) +
-                 " requests still under way");
+    const auto anyDone = [&] {
+      for (const auto& c : connections_) {
+        if (c->done) return true;
+      }
+      return false;
+    };
+    if (!changed_.wait_until(lock, deadline, anyDone)) {
+      std::string open;
+      for (const auto& c : connections_) {
+        open += " " + std::to_string(c->caller.pid) + (c->busy ? " (busy)" : "");
+      }
+      LogFailure("the service stops with the connections of processes" + open + " still open");
       for (auto& c : connections_) {
         ::shutdown(c->socket.get(), SHUT_RDWR);
         c->thread.detach();
@@ -172,10 +181,14 @@ void Server::Accept() {
   lastActivity_ = std::chrono::steady_clock::now();
   raw->thread = std::thread([this, raw] {
     Serve(*raw);
-    raw->done = true;
+    {
+      // Under the lock: a waiter that has just looked cannot miss it.
+      std::lock_guard<std::mutex> lock(mutex_);
+      raw->done = true;
+    }
+    changed_.notify_all();
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
-    changed_.notify_all();
   });
 }
 
@@ -261,13 +274,17 @@ bool Server::ServeRequest(Connection& c, wire::Message& message) {
   }
   c.busy = true;
   ++c.requests;
+  if (message.header.op < c.calls.size()) ++c.calls[message.header.op];
   Reply reply;
   {
     CallerScope scope(caller);
     reply = HandleRequest(op, args);
   }
   const bool sent = SendReply(c.socket.get(), op, reply);
-  c.busy = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    c.busy = false;
+  }
   changed_.notify_all();
   return sent;
 }
@@ -366,14 +383,37 @@ bool Server::WaitForOtherRequests(std::chrono::milliseconds bound) {
 }
 
 std::string Server::DescribeClients() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::map<pid_t, std::string> byProcess;
+  // One line a process: its user, its connections, and the calls it made.
+  struct Process {
+    uid_t uid = 0;
+    int connections = 0;
+    bool events = false, busy = false;
+    std::map<std::string, uint64_t> calls;
+  };
+  std::map<pid_t, Process> processes;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& c : connections_) {
+      if (c->done) continue;
+      Process& p = processes[c->caller.pid];
+      p.uid = c->caller.who.uid;
+      ++p.connections;
+      p.events = p.events || c->subscribed;
+      p.busy = p.busy || c->busy;
+      for (uint16_t op = 0; op < c->calls.size(); ++op) {
+        if (const uint32_t n = c->calls[op].load(); n && wire::Spec(op)) {
+          p.calls[wire::Spec(op)->function] += n;
+        }
+      }
+    }
+  }
   std::string text;
-  for (const auto& c : connections_) {
-    if (c->done) continue;
-    text += "  pid " + std::to_string(c->caller.pid) + " uid " + std::to_string(c->caller.who.uid) +
-            ": " + std::to_string(c->requests.load()) + " requests" +
-            (c->subscribed ? ", events" : "") + (c->busy ? ", busy" : "") + "\n";
+  for (const auto& [pid, p] : processes) {
+    text += "  pid " + std::to_string(pid) + " uid " + std::to_string(p.uid) + ", " +
+            std::to_string(p.connections) + " connection" + (p.connections == 1 ? "" : "s") +
+            (p.events ? ", events" : "") + (p.busy ? ", busy" : "") + ":";
+    for (const auto& [function, n] : p.calls) text += " " + function + " " + std::to_string(n);
+    text += "\n";
   }
   return text;
 }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -63,6 +64,7 @@ class Server {
     std::atomic<bool> done{false};
     std::atomic<bool> busy{false};
     std::atomic<uint64_t> requests{0};
+    std::array<std::atomic<uint32_t>, 64> calls{};  // by operation
     // A subscriber's state, under sendMutex.
     std::mutex sendMutex;
     bool subscribed = false;

@@ -8,17 +8,22 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "engine/fd.h"
 #include "engine/include/zeplo.h"
 #include "engine/tests/disk_test_util.h"
 #include "engine/tests/test_env.h"
@@ -26,6 +31,7 @@
 namespace {
 
 using namespace zeplotest;
+using engine::Fd;
 
 constexpr uid_t kNobody = 65534;
 
@@ -127,6 +133,8 @@ class SharedService : public EngineTest {
     ASSERT_EQ(got, 1);
     ASSERT_EQ(answer, '1');
     started_ = true;
+    // Its first start in a boot mounts the boot-time list while it serves.
+    ASSERT_EQ(RunCollecting({ZEPLOCTL_PATH, "settle"}, {"ZEPLO_SOCKET=" + socket_}).status, 0);
   }
 
   pid_t ServicePid() {
@@ -342,6 +350,142 @@ TEST_F(SharedService, InstallWritesAndEnablesTheUnitWhereSystemdRunsTheMachine) 
     EXPECT_EQ(ZeploGetErrorCode(), 1060u);
     ASSERT_TRUE(ZeploInstallEngine(U16(inf).c_str(), 1, nullptr));
   }
+}
+
+// A program of nobody's with its standard output on a pipe; killed when
+// the object goes.
+class NobodysProgram {
+ public:
+  explicit NobodysProgram(const std::vector<std::string>& argv) {
+    const std::vector<char*> args = testsupport::ExecArgs(argv);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 1);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  ~NobodysProgram() {
+    // runuser passes the signal on to the program.
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  // The next line of its output; "" when none began within `ms`.
+  std::string ReadLine(int ms) {
+    std::string line;
+    char c;
+    pollfd p{out_, POLLIN, 0};
+    while (::poll(&p, 1, line.empty() ? ms : 20000) > 0 && ::read(out_, &c, 1) == 1 && c != '\n') {
+      line += c;
+    }
+    return line;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// Waits (bounded) for the channel a first voldesk makes in `folder`: a
+// socket whose mode it sets once it listens.
+bool WaitForChannel(const std::string& folder) {
+  const Fd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!watch.valid() ||
+      ::inotify_add_watch(watch.get(), folder.c_str(), IN_CREATE | IN_ATTRIB) < 0) {
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      struct stat st;
+      if (::stat(e.path().c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+          (st.st_mode & 0777) == 0600) {
+        return true;
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{watch.get(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char events[4096];
+    while (::read(watch.get(), events, sizeof events) > 0) {
+    }
+  }
+}
+
+TEST_F(SharedService, AUsersVoldeskListsTheMachinesDisks) {
+  if (!std::strlen(ZEPLO_VOLDESK)) GTEST_SKIP() << "voldesk is not part of this build";
+  const char* display = std::getenv("DISPLAY");
+  if (!display) GTEST_SKIP() << "no display";
+  // A disk of the machine's boot-time list, mounted.
+  ASSERT_TRUE(ZeploAddAutoVolumeEx(u'S', 0, 0, 0xC | 0x800, 0, 0, 64 * kMiB, 2, "Shared", nullptr,
+                                   nullptr, 0, 0, 0));
+  ASSERT_EQ(Zeploctl({"boot"}), 0);
+  // Standard users may manage disks: their voldesk opens without the box
+  // that tells them they may not.
+  ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
+  // Nobody's session: its own folders, and a copy of the display's key.
+  for (const char* name : {"home", "run", "config", "appdata"}) {
+    ASSERT_EQ(::mkdir(Path(std::string("nobody/") + name).c_str(), 0700), 0);
+    ASSERT_EQ(::chown(Path(std::string("nobody/") + name).c_str(), kNobody, kNobody), 0);
+  }
+  std::vector<std::string> env = {"/usr/sbin/runuser",
+                                  "-u",
+                                  "nobody",
+                                  "--",
+                                  "/usr/bin/env",
+                                  "-i",
+                                  std::string("DISPLAY=") + display,
+                                  "HOME=" + Path("nobody/home"),
+                                  "XDG_RUNTIME_DIR=" + Path("nobody/run"),
+                                  "XDG_CONFIG_HOME=" + Path("nobody/config"),
+                                  "QUORLYN_COMMON_APPDATA_DIR=" + Path("nobody/appdata"),
+                                  "QUORLYN_SYSTEM_CONFIG_DIR=" + Path("config"),
+                                  "ZEPLO_SOCKET=" + socket_,
+                                  "GSETTINGS_BACKEND=memory",
+                                  "NO_AT_BRIDGE=1"};
+  if (const char* key = std::getenv("XAUTHORITY")) {
+    const std::string copy = Path("nobody/xauthority");
+    std::filesystem::copy_file(key, copy);
+    ASSERT_EQ(::chown(copy.c_str(), kNobody, kNobody), 0);
+    env.push_back("XAUTHORITY=" + copy);
+  }
+  std::vector<std::string> first = env, later = env;
+  first.insert(first.end(), {ZEPLO_VOLDESK, "/hide"});
+  later.insert(later.end(), {ZEPLO_VOLDESK, "/hide"});
+  NobodysProgram voldesk(first);
+  ASSERT_TRUE(WaitForChannel(Path("nobody/run")));
+  // A later start is handed to the first on its main thread once the main
+  // window, and with it the disk list, is made (one that comes earlier is
+  // dropped, as the single-instance channel does before the window binds
+  // it: the next start is tried then).
+  std::string line;
+  for (int start = 0; start < 10 && line.empty(); ++start) {
+    EXPECT_EQ(RunCollecting(later).status, 0);
+    line = voldesk.ReadLine(2000);
+  }
+  EXPECT_EQ(line.rfind("second instance on the main thread", 0), 0u) << line;
+  std::string status;
+  ASSERT_EQ(Zeploctl({"status"}, &status), 0);
+  // One client of nobody's read the boot-time list and found its disk
+  // mounted, and takes the engine's events.
+  size_t readers = 0;
+  for (size_t at = 0; (at = status.find(" uid 65534,", at)) != std::string::npos; ++at) {
+    const std::string line = status.substr(at, status.find('\n', at) - at);
+    if (line.find("events") != std::string::npos &&
+        line.find("ZeploGetAutoVolumes") != std::string::npos &&
+        line.find("ZeploFindVolumeByLetter") != std::string::npos) {
+      ++readers;
+    }
+  }
+  EXPECT_EQ(readers, 1u) << status;
 }
 
 }  // namespace

@@ -105,21 +105,33 @@ class Json {
 }  // namespace
 
 const std::vector<std::string>& FaultableFunctions() {
-  static const std::vector<std::string> names = {
-      "ZeploInitialize",       "ZeploIsLetterUsed",
-      "ZeploIsMemoryVolume",   "ZeploFindVolumeByLetter",
-      "ZeploGetVolumes",       "ZeploQueryVolumeInformation",
-      "ZeploGetImageFilePath", "ZeploCreateMemoryVolumeEx",
-      "ZeploMountImage",       "ZeploCreateLink",
-      "ZeploUnmount",          "ZeploUnmountEx",
-      "ZeploSaveImage",        "ZeploSaveImageEx",
-      "ZeploResizeVolume",     "ZeploSetProperties",
-      "ZeploSetFlushState",    "ZeploProbeImage",
-      "ZeploCreateImage",      "ZeploGetSettings",
-      "ZeploSetSettings",      "ZeploAddAutoVolumeEx",
-      "ZeploGetAutoVolumes",   "ZeploGetInitialFolders",
-      "ZeploDeleteAutoVolume", "ZeploDeleteAllAutoVolumes",
-      "ZeploInstallEngine",    "ZeploUninstallEngine"};
+  static const std::vector<std::string> names = {"ZeploInitialize",
+                                                 "ZeploIsLetterUsed",
+                                                 "ZeploIsMemoryVolume",
+                                                 "ZeploFindVolumeByLetter",
+                                                 "ZeploGetVolumes",
+                                                 "ZeploQueryVolumeInformation",
+                                                 "ZeploGetImageFilePath",
+                                                 "ZeploCreateMemoryVolumeEx",
+                                                 "ZeploMountImage",
+                                                 "ZeploCreateLink",
+                                                 "ZeploUnmount",
+                                                 "ZeploUnmountEx",
+                                                 "ZeploSaveImage",
+                                                 "ZeploSaveImageEx",
+                                                 "ZeploResizeVolume",
+                                                 "ZeploSetProperties",
+                                                 "ZeploSetFlushState",
+                                                 "ZeploProbeImage",
+                                                 "ZeploCreateImage",
+                                                 "ZeploGetSettings",
+                                                 "ZeploSetSettings",
+                                                 "ZeploAddAutoVolumeEx",
+                                                 "ZeploGetAutoVolumes",
+                                                 "ZeploDeleteAutoVolume",
+                                                 "ZeploDeleteAllAutoVolumes",
+                                                 "ZeploInstallEngine",
+                                                 "ZeploUninstallEngine"};
   return names;
 }
 

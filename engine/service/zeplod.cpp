@@ -73,7 +73,14 @@ ServiceConfig PrivateConfig() {
   c.mode = ServiceMode::Private;
   c.root = Absolute(Env("ZEPLO_ROOT"));
   const std::string ram = Env("ZEPLO_RAM_DIR");
-  c.ramDir = ram.empty() ? "/dev/shm/zeplo-" + std::to_string(::geteuid()) : Absolute(ram);
+  // A RAM folder of its own root's: never the machine's, whose files another
+  // engine would take for leftovers.
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char ch : c.root) hash = (hash ^ ch) * 1099511628211ull;
+  char name[64];
+  std::snprintf(name, sizeof name, "/dev/shm/zeplo-%u-%016llx", static_cast<unsigned>(::geteuid()),
+                static_cast<unsigned long long>(hash));
+  c.ramDir = ram.empty() ? std::string(name) : Absolute(ram);
   const std::string drives = Env("ZEPLO_DRIVES");
   c.drivesDir = drives.empty() ? c.root + "/drives" : Absolute(drives);
   const std::string socket = Env("ZEPLO_SOCKET");

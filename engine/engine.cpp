@@ -53,7 +53,7 @@ bool IsAdministrator(const State& state) {
 
 void CheckInjectedFault(const char* function) {
   // Faults are a test hook of private services.
-  if (Service().mode == ServiceMode::Machine) return;
+  if (Service().mode == ServiceMode::Machine || !MayHaveFaults()) return;
   {
     // Most calls find no fault: a shared look lets readers run side by side.
     Transaction look(false);

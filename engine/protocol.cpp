@@ -441,9 +441,12 @@ ReadResult WaitReadable(int socket, int ms) {
 ReadResult ReadExactly(int socket, char* buffer, size_t size, int firstMs, int restMs,
                        std::vector<Fd>& fds, bool& overflow) {
   size_t got = 0;
+  bool wait = false;  // what is there already is read without a poll first
   while (got < size) {
-    const ReadResult wait = WaitReadable(socket, got == 0 ? firstMs : restMs);
-    if (wait != ReadResult::Ok) return wait;
+    if (wait) {
+      const ReadResult ready = WaitReadable(socket, got == 0 ? firstMs : restMs);
+      if (ready != ReadResult::Ok) return ready;
+    }
     iovec part{buffer + got, size - got};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
     msghdr msg{};
@@ -451,11 +454,15 @@ ReadResult ReadExactly(int socket, char* buffer, size_t size, int firstMs, int r
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    // Without a bound on the first byte a blocking read waits for it.
+    const bool block = got == 0 && firstMs < 0;
+    const ssize_t n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | (block ? 0 : MSG_DONTWAIT));
     if (n < 0) {
+      wait = errno == EAGAIN;
       if (errno == EINTR || errno == EAGAIN) continue;
       return ReadResult::Failed;
     }
+    wait = false;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
       const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);

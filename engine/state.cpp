@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <variant>
@@ -30,19 +31,27 @@ bool Volume::dynamic() const {
   return (createFlags & 0x800u) != 0;
 }
 
-Volume* State::FindVolume(uint64_t handle) {
-  for (auto& v : volumes) {
+const Volume* State::FindVolume(uint64_t handle) const {
+  for (const auto& v : volumes) {
     if (v.handle == handle) return &v;
   }
   return nullptr;
 }
 
-Volume* State::FindByLetter(char16_t letter) {
+const Volume* State::FindByLetter(char16_t letter) const {
   if (letter == 0) return nullptr;
-  for (auto& v : volumes) {
+  for (const auto& v : volumes) {
     if (v.letter == letter) return &v;
   }
   return nullptr;
+}
+
+Volume* State::FindVolume(uint64_t handle) {
+  return const_cast<Volume*>(std::as_const(*this).FindVolume(handle));
+}
+
+Volume* State::FindByLetter(char16_t letter) {
+  return const_cast<Volume*>(std::as_const(*this).FindByLetter(letter));
 }
 
 AutoVolume* State::FindAuto(char16_t letter) {
@@ -636,7 +645,7 @@ struct StateCache {
   ino_t inode = 0;
   struct timespec modified = {};
   off_t size = 0;
-  State state;
+  std::shared_ptr<const State> state;
 };
 
 StateCache& Cache() {
@@ -644,15 +653,23 @@ StateCache& Cache() {
   return cache;
 }
 
-bool CachedState(const std::string& path, const struct stat& st, State& out) {
-  StateCache& c = Cache();
-  std::lock_guard<std::mutex> lock(c.mutex);
+// The cached state when it is the file's (call with the cache's mutex held).
+std::shared_ptr<const State> CachedSnapshot(const StateCache& c, const std::string& path,
+                                            const struct stat& st) {
   if (!c.valid || c.path != path || c.device != st.st_dev || c.inode != st.st_ino ||
       c.size != st.st_size || c.modified.tv_sec != st.st_mtim.tv_sec ||
       c.modified.tv_nsec != st.st_mtim.tv_nsec) {
-    return false;
+    return nullptr;
   }
-  out = c.state;
+  return c.state;
+}
+
+bool CachedState(const std::string& path, const struct stat& st, State& out) {
+  StateCache& c = Cache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  const std::shared_ptr<const State> cached = CachedSnapshot(c, path, st);
+  if (!cached) return false;
+  out = *cached;
   return true;
 }
 
@@ -665,7 +682,7 @@ void RememberState(const std::string& path, const struct stat& st, const State& 
   c.inode = st.st_ino;
   c.modified = st.st_mtim;
   c.size = st.st_size;
-  c.state = state;
+  c.state = std::make_shared<const State>(state);
 }
 
 }  // namespace
@@ -740,7 +757,8 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
   bool changed = false;
   ForgetVolumesOfEarlierBoot(state_, changed);
   if (exclusive && ReviveDeadMounts(state_)) changed = true;
-  if (!exclusive) deadMount_ = AnyDeadMount(state_);
+  // A service's timer looks for dead drivers; without one a look does.
+  if (!exclusive && Service().mode == ServiceMode::None) deadMount_ = AnyDeadMount(state_);
   if (changed) changed_ = true;
 }
 
@@ -754,10 +772,32 @@ void Transaction::Commit() {
   }
   if (!dirty_ || !exclusive_) return;
   ++state_.generation;
-  if (!sys::WriteFileAtomically(StatePath(root_), SerializeState(state_), 0644)) {
-    FailErrno("cannot replace", StatePath(root_));
+  const std::string path = StatePath(root_);
+  if (!sys::WriteFileAtomically(path, SerializeState(state_), 0644)) {
+    FailErrno("cannot replace", path);
   }
   dirty_ = false;
+  // The next reader takes the state from here rather than parsing the file.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) RememberState(path, st, state_);
+}
+
+std::shared_ptr<const State> ReadState() {
+  const std::string path = StatePath(RootDir());
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    StateCache& c = Cache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    std::shared_ptr<const State> cached = CachedSnapshot(c, path, st);
+    if (cached && cached->bootId == CurrentBootId()) return cached;
+  }
+  // Not read yet (or of an earlier boot): a look reads it, and caches it.
+  Transaction look(false);
+  return std::make_shared<const State>(look.state());
+}
+
+bool MayHaveFaults() {
+  return !ReadState()->faults.empty();
 }
 
 bool PeekState(const std::string& root, State& state) {

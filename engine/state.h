@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,8 @@ struct State {
 
   Volume* FindVolume(uint64_t handle);
   Volume* FindByLetter(char16_t letter);
+  const Volume* FindVolume(uint64_t handle) const;
+  const Volume* FindByLetter(char16_t letter) const;
   AutoVolume* FindAuto(char16_t letter);
   bool IsSystemLetter(char16_t letter) const;
   void AddEvent(uint32_t type, uint64_t value);
@@ -196,6 +199,14 @@ class Transaction {
 // Reads the state without the lock (the file is replaced atomically, so a
 // read sees one whole version). False when there is no readable state.
 bool PeekState(const std::string& root, State& state);
+
+// The current state as a snapshot for reading: no lock is needed (every
+// write replaces the file whole), and the state last read is shared, not
+// copied, while the file stays the same.
+std::shared_ptr<const State> ReadState();
+
+// True when the state holds an injected fault.
+bool MayHaveFaults();
 
 // The machine's boot id; memory volumes do not survive a change of it.
 std::string CurrentBootId();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/include/zeplo.h"
+#include "engine/include/zeplo_drives.h"
 
 extern char** environ;
 
@@ -104,6 +105,32 @@ void BM_RoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMicrosecond);
+
+// The engine calls of one listing, in this process (no program start).
+void BM_ListCalls(benchmark::State& state) {
+  if (!Shared().ok()) {
+    state.SkipWithError("the engine could not be set up");
+    return;
+  }
+  for (auto _ : state) {
+    uint32_t count = 0;
+    uint64_t* handles = nullptr;
+    ZeploGetVolumes(&count, &handles);
+    for (uint32_t i = 0; i < count; ++i) {
+      VolumeInfo info{};
+      ZeploQueryVolumeInformation(handles[i], &info);
+      if (info.Letter) {
+        ZeploDriveInfo drive;
+        ZeploDrivesQuery(info.Letter, &drive);
+      }
+      char16_t* path = nullptr;
+      ZeploGetImageFilePath(handles[i], &path);
+      ZeploFree(&path);
+    }
+    ZeploFree(&handles);
+  }
+}
+BENCHMARK(BM_ListCalls)->Unit(benchmark::kMillisecond);
 
 // A query that reads a volume's record (the state and its RAM file).
 void BM_QueryVolume(benchmark::State& state) {

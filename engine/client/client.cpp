@@ -33,6 +33,7 @@ constexpr char kMachineSocket[] = "/run/zeplo/socket";
 constexpr int kRestOfMessageMs = 30000;
 constexpr int kStartMs = 10000;  // a service started here has this long to listen
 constexpr size_t kIdleKept = 8;  // connections kept for later calls
+constexpr std::chrono::milliseconds kSubscribeAfter{100};
 
 thread_local uint32_t tLastError = 0;
 
@@ -218,15 +219,13 @@ class Pool {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       Retarget(place);
-      while (!idle_.empty()) {
+      // A kept connection the service has closed meanwhile fails at once,
+      // and the call goes again on a new one.
+      if (!idle_.empty()) {
         Fd fd = std::move(idle_.back());
         idle_.pop_back();
-        // A kept connection the service closed meanwhile is dropped.
-        pollfd p{fd.get(), POLLIN | POLLRDHUP, 0};
-        if (::poll(&p, 1, 0) == 0) {
-          reused = true;
-          return fd;
-        }
+        reused = true;
+        return fd;
       }
     }
     reused = false;
@@ -285,6 +284,7 @@ void AnnouncePause() {
     ssize_t n = ::write(fd.get(), "!", 1);
 }
 
+// The call was answered; or could not be sent; or went and had no answer.
 enum class Outcome { Done, NotSent, Lost };
 
 // Sends the request and waits for its reply on `socket`.
@@ -293,12 +293,12 @@ Outcome Exchange(int socket, wire::Op op, const std::string& payload, const std:
   if (!wire::Send(socket, wire::MessageType::Request, static_cast<uint16_t>(op), payload, fds)) {
     return Outcome::NotSent;
   }
-  bool heard = false;
   for (;;) {
     wire::Message message;
-    const wire::ReadResult r = wire::Receive(socket, -1, kRestOfMessageMs, message);
-    if (r != wire::ReadResult::Ok) return heard ? Outcome::Lost : Outcome::NotSent;
-    heard = true;
+    // Once the request went, it may have been done: it is never sent again.
+    if (wire::Receive(socket, -1, kRestOfMessageMs, message) != wire::ReadResult::Ok) {
+      return Outcome::Lost;
+    }
     if (message.header.type == wire::MessageType::Paused) {
       AnnouncePause();
       continue;
@@ -338,7 +338,7 @@ bool Call(wire::Op op, wire::Values args, wire::Values* results) {
   wire::Values replied;
   uint32_t error = 0;
   // A kept connection may have been closed by a service that ended: the
-  // request then goes once more on a new one (the service never read it).
+  // request then goes once more on a new one (it could not be sent).
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool reused = false;
     Fd socket = Connections().Take(place, reused);
@@ -432,28 +432,27 @@ class Events {
     thread_ = new std::thread([this] { Run(); });
   }
 
-  ~Events() {
-    std::thread* thread;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-      if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
-      thread = pid_ == ::getpid() ? thread_ : nullptr;
-      thread_ = nullptr;
-    }
+  // At the process's end: no procedure is called from now on. The thread
+  // is not waited for (the process's end takes it) unless it is calling the
+  // procedure, which the program's teardown must not overtake.
+  void Stop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    stop_ = true;
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
     wake_.notify_all();
-    if (!thread) return;
-    // A notify procedure that ends the process must not wait for itself.
-    if (thread->get_id() == std::this_thread::get_id()) {
-      thread->detach();
-    } else {
-      thread->join();
-    }
-    delete thread;
+    // A procedure that ends the process does not wait for itself.
+    if (!thread_ || pid_ != ::getpid() || thread_->get_id() == std::this_thread::get_id()) return;
+    wake_.wait_for(lock, std::chrono::seconds(10), [&] { return !inCallback_; });
   }
 
  private:
   void Run() {
+    {
+      // A program that ends at once (a command) never subscribes: the
+      // events since ZeploInitialize reach a later subscription all the same.
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait_for(lock, kSubscribeAfter, [&] { return stop_; });
+    }
     auto backoff = std::chrono::milliseconds(50);
     for (;;) {
       Place place;
@@ -465,17 +464,22 @@ class Events {
         from = lastSeq_;
       }
       Fd socket = Connect(place, false);
-      if (socket.valid() && Subscribe(socket.get(), from)) {
+      if (socket.valid()) {
         {
+          // Known before the subscription: a process that ends meanwhile
+          // need not wait for its answer.
           std::lock_guard<std::mutex> lock(mutex_);
           if (stop_) return;
           socket_ = socket.get();
         }
-        backoff = std::chrono::milliseconds(50);
-        Listen(socket.get(), place);
+        if (Subscribe(socket.get(), from)) {
+          backoff = std::chrono::milliseconds(50);
+          Listen(socket.get(), place);
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         socket_ = -1;
-        continue;
+        if (stop_) return;
+        if (!(place == place_)) continue;
       }
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait_for(lock, backoff, [&] { return stop_; });
@@ -509,8 +513,13 @@ class Events {
         if (stop_ || !(place == place_)) return;
         lastSeq_ = event[0].number;
         proc = proc_;
+        inCallback_ = proc != nullptr;
       }
-      if (proc) proc(event[2].number, static_cast<uint32_t>(event[1].number));
+      if (!proc) continue;
+      proc(event[2].number, static_cast<uint32_t>(event[1].number));
+      std::lock_guard<std::mutex> lock(mutex_);
+      inCallback_ = false;
+      wake_.notify_all();
     }
   }
 
@@ -520,17 +529,26 @@ class Events {
   pid_t pid_ = 0;
   int socket_ = -1;
   bool stop_ = false;
+  bool inCallback_ = false;
   ZeploNotifyProc proc_ = nullptr;
   Place place_;
   uint64_t lastSeq_ = 0;
 };
 
-Events gEvents;
+// Never freed: its thread may still run while the process ends.
+Events& TheEvents() {
+  static Events* events = new Events;
+  return *events;
+}
+
+struct StopEventsAtExit {
+  ~StopEventsAtExit() { TheEvents().Stop(); }
+} gStopEventsAtExit;
 
 }  // namespace
 
 void StartEvents(ZeploNotifyProc proc, uint64_t lastSeq) {
-  gEvents.Start(proc, lastSeq);
+  TheEvents().Start(proc, lastSeq);
 }
 
 // ---- Handed-out blocks.

@@ -467,6 +467,9 @@ uint32_t RunVerb(const std::vector<std::string>& args, std::string& out, std::st
       return 1;
     }
     RemoveOrphanedVolumes();
+    // And what the timer would notice within a second: drivers that died.
+    Transaction t;
+    t.Commit();
     return 0;
   }
   if (cmd == "install" && args.size() == 1) {

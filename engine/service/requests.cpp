@@ -42,6 +42,12 @@ char16_t Letter(const Values& a, size_t i) {
   return static_cast<char16_t>(a[i].number);
 }
 
+const Volume& VolumeOf(const State& s, uint64_t handle) {
+  const Volume* v = s.FindVolume(handle);
+  if (!v) Fail(6, "no volume has handle " + std::to_string(handle));
+  return *v;
+}
+
 bool Faultable(const char* function) {
   for (const std::string& name : FaultableFunctions()) {
     if (name == function) return true;
@@ -50,16 +56,15 @@ bool Faultable(const char* function) {
 }
 
 Values Initialize() {
-  Transaction t;
-  if (!t.state().installed) Fail(1060, "the engine is not installed");
-  t.Commit();
-  return {Value::Number(t.state().eventSeq)};
+  const auto state = ReadState();
+  if (!state->installed) Fail(1060, "the engine is not installed");
+  return {Value::Number(state->eventSeq)};
 }
 
 Values IsLetterUsed(char16_t letter) {
   const char16_t l = base::ToAsciiUpper(letter);
-  Transaction t(false);
-  State& s = t.state();
+  const auto state = ReadState();
+  const State& s = *state;
   const bool used = s.IsSystemLetter(l) || s.FindByLetter(l) != nullptr ||
                     (base::IsAsciiUpper(l) && s.limits.fuse && MountingEnabled() &&
                      LetterFolderTaken(LetterFolder(l)));
@@ -67,36 +72,33 @@ Values IsLetterUsed(char16_t letter) {
 }
 
 Values IsMemoryVolume(char16_t letter) {
-  Transaction t(false);
-  const Volume* v = t.state().FindByLetter(base::ToAsciiUpper(letter));
+  const Volume* v = ReadState()->FindByLetter(base::ToAsciiUpper(letter));
   return {Value::Number(v && v->memory ? 1 : 0)};
 }
 
 Values FindVolumeByLetter(char16_t letter) {
   const char16_t l = LetterArg(letter);
-  Transaction t(false);
-  const Volume* v = t.state().FindByLetter(l);
+  const auto state = ReadState();
+  const Volume* v = state->FindByLetter(l);
   if (!v) Fail(2, "no volume on that letter");
   return {Value::Number(v->handle)};
 }
 
 Values GetVolumes() {
-  Transaction t(false);
   std::vector<uint64_t> handles;
-  for (const auto& v : t.state().volumes) handles.push_back(v.handle);
+  for (const auto& v : ReadState()->volumes) handles.push_back(v.handle);
   return {Value::Numbers(std::move(handles))};
 }
 
 Values QueryVolumeInformation(uint64_t handle) {
-  Transaction t(false);
   VolumeInfo info;
-  FillVolumeInfo(VolumeArg(t.state(), handle), &info);
+  FillVolumeInfo(VolumeOf(*ReadState(), handle), &info);
   return {Record(info)};
 }
 
 Values GetImageFilePath(uint64_t handle) {
-  Transaction t(false);
-  const Volume& v = VolumeArg(t.state(), handle);
+  const auto state = ReadState();
+  const Volume& v = VolumeOf(*state, handle);
   return {Value::Number(v.image.empty() ? 0 : 1), Value::Text(v.image)};
 }
 
@@ -152,8 +154,7 @@ Values CreateImage(wire::FileArg& folder, uint32_t kind, uint64_t size, uint32_t
 }
 
 Values GetSettings() {
-  Transaction t(false);
-  return {Value::Number(t.state().allowStandardUsers)};
+  return {Value::Number(ReadState()->allowStandardUsers)};
 }
 
 Values SetSettings(uint32_t allow) {
@@ -198,10 +199,10 @@ Values AddAutoVolume(Values& a) {
 }
 
 Values GetAutoVolumes() {
-  Transaction t(false);
   std::vector<std::string> records, labels, images, folders;
   std::vector<uint64_t> folderCounts;
-  for (const auto& a : t.state().autoVolumes) {
+  const auto state = ReadState();
+  for (const auto& a : state->autoVolumes) {
     AutoVolumeInfo info{};
     info.Letter = a.letter;
     info.Flags = a.flags;
@@ -301,8 +302,8 @@ Values UninstallEngine(const wire::FileArg& inf) {
 // ---- Drive table (zeplo_drives.h).
 
 Values DrivesGetMask() {
-  Transaction t(false);
-  const State& s = t.state();
+  const auto state = ReadState();
+  const State& s = *state;
   uint32_t mask = 0;
   for (char c : s.limits.systemLetters) {
     if (base::IsAsciiUpper(c)) mask |= 1u << (c - 'A');
@@ -316,8 +317,8 @@ Values DrivesGetMask() {
 Values DrivesQuery(char16_t letter) {
   const char16_t l = base::ToAsciiUpper(letter);
   if (l < u'A' || l > u'Z') Fail(87, "a drive letter must be A-Z");
-  Transaction t(false);
-  State& s = t.state();
+  const auto state = ReadState();
+  const State& s = *state;
   uint32_t kind = ZEPLO_DRIVE_NONE;
   uint32_t formatWord = 0;
   uint64_t handle = 0, size = 0, allocated = 0;

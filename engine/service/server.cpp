@@ -295,8 +295,11 @@ void Server::Subscribe(Connection& c, uint64_t lastSeq) {
     c.subscribed = true;
     c.lastSeq = lastSeq;
   }
-  State state;
-  if (PeekState(RootDir(), state)) Deliver(c, state);
+  try {
+    Deliver(c, *ReadState());
+  } catch (const EngineError& e) {
+    LogFailure(std::string("a subscriber missed the state: ") + e.what());
+  }
 }
 
 void Server::Deliver(Connection& c, const State& s) {
@@ -346,7 +349,8 @@ void Server::DeliverEvents(const State& state) {
 void Server::WatchEvents() {
   const Fd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   const std::string root = RootDir();
-  if (watch.valid()) ::inotify_add_watch(watch.get(), root.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  // Only renames: the lock files every request opens and closes wake nothing.
+  if (watch.valid()) ::inotify_add_watch(watch.get(), root.c_str(), IN_MOVED_TO);
   while (!stop_) {
     pollfd fds[2] = {{watch.get(), POLLIN, 0}, {stopEvents_.get(), POLLIN, 0}};
     // Without a watch the state is looked at once a second.

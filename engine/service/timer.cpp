@@ -98,7 +98,7 @@ void Timer::Tick() {
     // A driver that died is noticed here, not only at the next request: the
     // exclusive transaction mounts the volume again.
     Transaction look(false);
-    if (look.NeedsExclusive()) {
+    if (look.NeedsExclusive() || AnyDeadMount(look.state())) {
       look.Release();
       Transaction t;
       t.Commit();

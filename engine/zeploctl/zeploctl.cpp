@@ -28,8 +28,9 @@ const char kUsage[] =
     "  limits [NAME=VALUE ...]      show or set memory-cap (bytes), max-volumes,\n"
     "                               highest-numa, system-letters, fuse (on|off)\n"
     "  statistics                   wait for the service's next update of the statistics\n"
-    "  settle                       wait for the calls under way, then remove the volumes\n"
-    "                               that ended programs left without a letter\n"
+    "  settle                       wait for the calls under way, then do the timer's work\n"
+    "                               on volumes at once (ended programs' unlinked volumes,\n"
+    "                               drivers that died)\n"
     "Environment: ZEPLO_ROOT (a private engine), ZEPLO_SOCKET (the service to use).\n";
 
 }  // namespace

@@ -287,7 +287,9 @@ TEST_F(Mounts, ADeadDriverIsNoticedAndTheVolumeMountedAgain) {
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
   ASSERT_TRUE(WaitForExit(static_cast<int>(pid)));
 
-  // The next engine call mounts the intact RAM file again.
+  // The service's timer mounts the intact RAM file again (settle does at
+  // once what it would do within a second).
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
   ASSERT_EQ(Voladm({"status", "R"}), 0);
   EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.txt", 0, 1), std::vector<uint8_t>{'k'});
   ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);

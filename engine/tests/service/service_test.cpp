@@ -475,12 +475,11 @@ TEST_F(SharedService, AUsersVoldeskListsTheMachinesDisks) {
   std::string status;
   ASSERT_EQ(Zeploctl({"status"}, &status), 0);
   // One client of nobody's read the boot-time list and found its disk
-  // mounted, and takes the engine's events.
+  // mounted.
   size_t readers = 0;
   for (size_t at = 0; (at = status.find(" uid 65534,", at)) != std::string::npos; ++at) {
     const std::string line = status.substr(at, status.find('\n', at) - at);
-    if (line.find("events") != std::string::npos &&
-        line.find("ZeploGetAutoVolumes") != std::string::npos &&
+    if (line.find("ZeploGetAutoVolumes") != std::string::npos &&
         line.find("ZeploFindVolumeByLetter") != std::string::npos) {
       ++readers;
     }

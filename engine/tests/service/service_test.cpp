@@ -234,6 +234,29 @@ TEST_F(SharedService, ZeploctlIsRootsAlone) {
   EXPECT_EQ(Zeploctl({"dump"}), 0);
 }
 
+TEST_F(SharedService, AStandardUserWithoutAServiceGetsTheInitialisationFailure) {
+  // A service it names that does not run is never started for it.
+  std::vector<std::string> argv = {"/usr/sbin/runuser",
+                                   "-u",
+                                   "nobody",
+                                   "--",
+                                   "/usr/bin/env",
+                                   "-i",
+                                   "ZEPLO_SOCKET=" + Path("none"),
+                                   ZEPLO_VOLADM,
+                                   "list"};
+  Outcome o = RunCollecting(argv);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find("cannot initialise zeplo (err 1062)"), std::string::npos) << o.out;
+  // Nor the machine's, which only root's programs start.
+  if (::access("/run/zeplo/socket", F_OK) == 0) GTEST_SKIP() << "the machine's service runs here";
+  argv = {"/usr/sbin/runuser", "-u", "nobody", "--", "/usr/bin/env", "-i", ZEPLO_VOLADM, "list"};
+  o = RunCollecting(argv);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find("cannot initialise zeplo (err 1062)"), std::string::npos) << o.out;
+  EXPECT_NE(::access("/run/zeplo/socket", F_OK), 0);
+}
+
 TEST_F(SharedService, TwoThreadsOfOneClientSaveAndListAtOnce) {
   ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}).status, 0);
   const std::string image = Path("r.img");

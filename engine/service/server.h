@@ -65,9 +65,9 @@ class Server {
     std::atomic<bool> busy{false};
     std::atomic<uint64_t> requests{0};
     std::array<std::atomic<uint32_t>, 64> calls{};  // by operation
-    // A subscriber's state, under sendMutex.
+    // A subscriber's state: sends and lastSeq under sendMutex.
     std::mutex sendMutex;
-    bool subscribed = false;
+    std::atomic<bool> subscribed{false};
     uint64_t lastSeq = 0;
   };
 

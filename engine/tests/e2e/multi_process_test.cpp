@@ -1,7 +1,8 @@
 // The engine seen from several processes at once: what one process makes,
 // another finds, saves and removes, and a third loads back; notifications
-// reach every process on its engine thread; two threads of one process call
-// at once; injected faults cross processes.
+// reach every process on its engine thread, across a restart of the
+// service; two threads of one process call at once; injected faults cross
+// processes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,7 +186,7 @@ bool WaitFor(uint32_t type, uint64_t value, std::thread::id* thread) {
   return seen;
 }
 
-TEST_F(MultiProcess, AnotherProcessChangesReachTheNotifyProcedureOnTheEngineThread) {
+TEST_F(MultiProcess, AnotherProcessChangesReachTheNotifyProcedureOnTheEngineThreadAcrossARestart) {
   ASSERT_EQ(Zeploctl({"limits", "fuse=off"}), 0);
   {
     std::lock_guard<std::mutex> lock(gReceived.mutex);
@@ -200,6 +201,9 @@ TEST_F(MultiProcess, AnotherProcessChangesReachTheNotifyProcedureOnTheEngineThre
   ASSERT_TRUE(WaitFor(ZEPLO_NOTIFY_VOLUMES_CHANGED, 0, &where));
   EXPECT_NE(where, std::this_thread::get_id());
 
+  // The service ends and another process's call starts it again: the
+  // events thread subscribes to the new one and hears what it missed.
+  ASSERT_EQ(Zeploctl({"stop"}), 0);
   const HelperResult gone = Helper({"unmount", "T"});
   ASSERT_EQ(gone.status, 0) << gone.output;
   ASSERT_TRUE(WaitFor(ZEPLO_NOTIFY_VOLUME_REMOVED, made.handle, &where));

@@ -161,7 +161,9 @@ struct Received {
   std::vector<std::pair<uint32_t, uint64_t>> events;
   std::vector<std::thread::id> threads;
 };
-Received gReceived;
+// Never destroyed: the library's event thread may still call in while the
+// process ends.
+Received& gReceived = *new Received;
 
 void OnNotify(uint64_t value, uint32_t type) {
   std::lock_guard<std::mutex> lock(gReceived.mutex);

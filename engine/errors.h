@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/exception.h"
 
@@ -25,8 +26,14 @@ class EngineError : public base::Exception {
 uint32_t Win32FromErrno(int err);
 
 // Records why an operation failed (a tool's output, a refused parameter) in
-// the system log, where the caller's one-word error cannot carry it.
+// the system log and the service's standard error, where the caller's
+// one-word error cannot carry it, and keeps it among the recent failures.
 void LogFailure(const std::string& what);
+
+// Keeps `what` among the recent failures without logging it.
+void RememberFailure(const std::string& what);
+// The last failures, oldest first (for `zeploctl status`).
+std::vector<std::string> RecentFailures();
 
 // Throws EngineError built from errno, naming the operation and path.
 [[noreturn]] void FailErrno(const std::string& what, const std::string& path);

@@ -311,21 +311,20 @@ void LayOutContent(const std::string& file, uint64_t offset, uint64_t size, bool
                plan.partitionOffset / kSectorSize, scratchDir);
 }
 
-void GrowFileSystem(const std::string& file, uint64_t offset, uint64_t newSize, uint32_t fs,
-                    const std::string& scratchDir) {
+void GrowFileSystem(int target, const std::string& path, uint64_t offset, uint64_t newSize,
+                    uint32_t fs, const std::string& scratchDir) {
   if (fs == 0) return;
   if (fs != 3) Fail(50, std::string(FileSystemName(fs)) + " volumes cannot be grown");
   const std::string tool = FindTool("ntfsresize");
   if (tool.empty()) Fail(50, "ntfsresize is not installed");
-  Fd target = OpenOrFail(file, O_RDWR);
-  std::string device = file;
+  std::string device = path;
   ScratchFile scratch;
-  if (offset != 0) {
+  if (offset != 0 || path.empty()) {
     scratch.path = TempName(scratchDir, "resize");
     Fd tmp = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (::ftruncate(tmp.get(), static_cast<off_t>(newSize)) != 0)
       FailErrno("cannot size", scratch.path);
-    SparseCopy(target.get(), offset, tmp.get(), 0, newSize);
+    SparseCopy(target, offset, tmp.get(), 0, newSize);
     device = scratch.path;
   }
   const sys::TToolResult r =
@@ -334,9 +333,9 @@ void GrowFileSystem(const std::string& file, uint64_t offset, uint64_t newSize, 
     LogFailure("growing NTFS failed: " + r.Output);
     Fail(1117, "growing NTFS failed: " + r.Output);
   }
-  if (offset != 0) {
+  if (!scratch.path.empty()) {
     Fd grown = OpenOrFail(scratch.path, O_RDONLY);
-    ReplaceRange(grown.get(), 0, target.get(), offset, newSize);
+    ReplaceRange(grown.get(), 0, target, offset, newSize);
   }
 }
 

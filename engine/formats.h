@@ -52,10 +52,13 @@ void LayOutContent(const std::string& file, uint64_t offset, uint64_t size, bool
                    const std::string& scratchDir);
 
 // Grows the NTFS file system of a volume to `newSize` after its content
-// range was extended (the file holds the content from `offset`). Throws 50
-// when the file system cannot be grown.
-void GrowFileSystem(const std::string& file, uint64_t offset, uint64_t newSize, uint32_t fs,
-                    const std::string& scratchDir);
+// range was extended (the open file `target` holds the content from
+// `offset`). The tool works on `path` itself only where it is given (a file
+// of the service's own) and the volume starts the file; otherwise on a
+// scratch copy in `scratchDir`. Throws 50 when the file system cannot be
+// grown.
+void GrowFileSystem(int target, const std::string& path, uint64_t offset, uint64_t newSize,
+                    uint32_t fs, const std::string& scratchDir);
 
 struct DetectedFs {
   uint32_t fs = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
 #include "engine/state.h"
@@ -68,11 +69,30 @@ const OwnImageReader kOwnReader;
 const RawImageReader kRawReader;
 const ImageReader* const kReaders[] = {&kOwnReader, &VhdxReader(), &VhdReader(), &kRawReader};
 
-std::string TempBeside(const std::string& path) {
+// An unpredictable name beside `name` for the file a write goes through; it
+// carries the writer's process id, so that what a killed service left can be
+// told.
+std::string TempNameBeside(const std::string& name) {
   std::random_device rd;
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".zeplo-%d-%08x.tmp", static_cast<int>(::getpid()), rd());
-  return path + suffix;
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".zeplo-%d-%08x%08x.tmp", static_cast<int>(::getpid()), rd(),
+                rd());
+  return name + suffix;
+}
+
+// The descriptor of an image file checked to be a regular file, ready for
+// blocking reads.
+Fd CheckedImageFile(Fd fd, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) Fail(87, "not a regular file: " + path);
+  const int fileFlags = ::fcntl(fd.get(), F_GETFL);
+  if (fileFlags >= 0) ::fcntl(fd.get(), F_SETFL, fileFlags & ~O_NONBLOCK);
+  return fd;
+}
+
+[[noreturn]] void FailWithErrno(int err, const std::string& what, const std::string& path) {
+  errno = err;
+  FailErrno(what, path);
 }
 
 void BuildOwnHeader(uint8_t* h, uint64_t size, bool hardDisk, uint32_t formatWord,
@@ -87,58 +107,125 @@ void BuildOwnHeader(uint8_t* h, uint64_t size, bool hardDisk, uint32_t formatWor
   base::PutLe64(h + ZEPLO_IMAGE_SIZE_OFFSET, size);
 }
 
-// Moves a finished temporary file to its place.
-void Publish(const std::string& temp, const std::string& path, bool noReplace) {
-  if (noReplace) {
-    if (::link(temp.c_str(), path.c_str()) != 0) {
-      const int err = errno;
-      ::unlink(temp.c_str());
-      errno = err;
-      FailErrno("cannot create", path);
-    }
-    ::unlink(temp.c_str());
-  } else if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    errno = err;
-    FailErrno("cannot replace", path);
-  }
-  SyncParent(path);
-}
-
 }  // namespace
 
-void WriteThroughTemporary(const std::string& path, uint64_t initialSize, bool noReplace,
-                           const std::function<void(int, const std::string&)>& fill) {
-  const std::string temp = TempBeside(path);
+ImageTarget ImageTarget::Open(const std::string& path, const Identity& owner) {
+  ImageTarget t;
+  t.path = path;
+  t.owner = owner;
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) Fail(87, "not a file name: " + path);
+  t.name = path.substr(slash + 1);
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
   {
-    Fd fd = OpenOrFail(temp, O_RDWR | O_CREAT | O_EXCL, 0644);
-    try {
-      if (::ftruncate(fd.get(), static_cast<off_t>(initialSize)) != 0) {
-        FailErrno("cannot size", temp);
-      }
-      fill(fd.get(), temp);
-      TestPausePoint("save");
-      if (::fsync(fd.get()) != 0) FailErrno("cannot sync", temp);
-    } catch (...) {
-      ::unlink(temp.c_str());
-      throw;
-    }
+    AsUser as(owner);
+    t.dir = Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
-  Publish(temp, path, noReplace);
+  if (!t.dir.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) Fail(3, "the folder of " + path + " does not exist");
+    FailErrno("cannot open the folder of", path);
+  }
+  t.tempName = TempNameBeside(t.name);
+  return t;
+}
+
+ImageTarget ImageTarget::FromClient(wire::FileArg& folder, const Identity& owner) {
+  if (folder.state == wire::FileArg::kNone || folder.path.empty()) Fail(87, "a path is required");
+  if (folder.state == wire::FileArg::kFailed) {
+    if (folder.error == ENOENT || folder.error == ENOTDIR) {
+      Fail(3, "the folder of " + folder.path + " does not exist");
+    }
+    FailWithErrno(static_cast<int>(folder.error), "cannot open the folder of", folder.path);
+  }
+  if (folder.name.empty() || folder.name == "." || folder.name == ".." ||
+      folder.name.find('/') != std::string::npos) {
+    Fail(87, "not a file name: " + folder.path);
+  }
+  struct stat st;
+  if (::fstat(folder.fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    Fail(3, "the folder of " + folder.path + " does not exist");
+  }
+  ImageTarget t;
+  t.dir = std::move(folder.fd);
+  t.name = folder.name;
+  t.path = folder.path;
+  t.owner = owner;
+  t.tempName = TempNameBeside(t.name);
+  return t;
+}
+
+bool StatTarget(const ImageTarget& target, struct stat& st, bool followLink) {
+  AsUser as(target.owner);
+  return ::fstatat(target.dir.get(), target.name.c_str(), &st,
+                   followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Fd OpenTarget(const ImageTarget& target, int flags) {
+  Fd fd;
+  {
+    AsUser as(target.owner);
+    fd = Fd(::openat(target.dir.get(), target.name.c_str(), flags | O_CLOEXEC | O_NONBLOCK));
+  }
+  if (!fd.valid()) FailErrno("cannot open the image", target.path);
+  return CheckedImageFile(std::move(fd), target.path);
+}
+
+void WriteThroughTemporary(const ImageTarget& target, uint64_t initialSize, bool noReplace,
+                           const std::function<void(int)>& fill) {
+  const int dir = target.dir.get();
+  const char* temp = target.tempName.c_str();
+  Fd fd;
+  {
+    AsUser as(target.owner);
+    fd = Fd(::openat(dir, temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  }
+  if (!fd.valid()) FailErrno("cannot create a file beside", target.path);
+  const auto removeTemp = [&] {
+    const int err = errno;
+    AsUser as(target.owner);
+    ::unlinkat(dir, temp, 0);
+    errno = err;
+  };
+  try {
+    if (::ftruncate(fd.get(), static_cast<off_t>(initialSize)) != 0) {
+      FailErrno("cannot size a file beside", target.path);
+    }
+    fill(fd.get());
+    TestPausePoint("save");
+    if (::fsync(fd.get()) != 0) FailErrno("cannot sync a file beside", target.path);
+  } catch (...) {
+    removeTemp();
+    throw;
+  }
+  fd = Fd();
+  bool published;
+  {
+    AsUser as(target.owner);
+    published = noReplace ? ::linkat(dir, temp, dir, target.name.c_str(), 0) == 0
+                          : ::renameat(dir, temp, dir, target.name.c_str()) == 0;
+  }
+  if (!published) {
+    removeTemp();
+    FailErrno(noReplace ? "cannot create" : "cannot replace", target.path);
+  }
+  if (noReplace) removeTemp();
+  ::fsync(dir);
+}
+
+Fd TakeClientFile(wire::FileArg& file) {
+  if (file.state == wire::FileArg::kNone || file.path.empty()) Fail(87, "a path is required");
+  if (file.state == wire::FileArg::kFailed) {
+    FailWithErrno(static_cast<int>(file.error), "cannot open the image", file.path);
+  }
+  return CheckedImageFile(std::move(file.fd), file.path);
 }
 
 Fd OpenImageFile(const std::string& path, int flags) {
   // O_NONBLOCK: opening a FIFO or a device must not wait for a peer; the
   // type check on the open descriptor then refuses them before any read.
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) FailErrno("cannot open the image", path);
-  Fd owned(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) Fail(87, "not a regular file: " + path);
-  const int fileFlags = ::fcntl(fd, F_GETFL);
-  if (fileFlags >= 0) ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
-  return owned;
+  Fd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) FailErrno("cannot open the image", path);
+  return CheckedImageFile(std::move(fd), path);
 }
 
 bool DiskMap::Read(int fd, void* buffer, size_t size, uint64_t offset) const {
@@ -174,38 +261,49 @@ OpenedImage OpenImage(int fd) {
   return out;
 }
 
-uint64_t WriteOwnImage(const std::string& path, int src, uint64_t srcOffset, uint64_t size,
+uint64_t WriteOwnImage(const ImageTarget& target, int src, uint64_t srcOffset, uint64_t size,
                        bool hardDisk, uint32_t formatWord, const std::string& label,
                        bool noReplace) {
   uint64_t written = 0;
-  WriteThroughTemporary(
-      path, ZEPLO_IMAGE_HEADER_SIZE + size, noReplace, [&](int fd, const std::string&) {
-        std::vector<uint8_t> header(ZEPLO_IMAGE_HEADER_SIZE);
-        BuildOwnHeader(header.data(), size, hardDisk, formatWord, label);
-        WriteAt(fd, header.data(), header.size(), 0, "cannot write the image header");
-        written = SparseCopy(src, srcOffset, fd, ZEPLO_IMAGE_HEADER_SIZE, size);
-      });
-  return written;
-}
-
-uint64_t WriteRawImage(const std::string& path, int src, uint64_t srcOffset, uint64_t size) {
-  uint64_t written = 0;
-  WriteThroughTemporary(path, size, false, [&](int fd, const std::string&) {
-    written = SparseCopy(src, srcOffset, fd, 0, size);
+  WriteThroughTemporary(target, ZEPLO_IMAGE_HEADER_SIZE + size, noReplace, [&](int fd) {
+    std::vector<uint8_t> header(ZEPLO_IMAGE_HEADER_SIZE);
+    BuildOwnHeader(header.data(), size, hardDisk, formatWord, label);
+    WriteAt(fd, header.data(), header.size(), 0, "cannot write the image header");
+    written = SparseCopy(src, srcOffset, fd, ZEPLO_IMAGE_HEADER_SIZE, size);
   });
   return written;
 }
 
-void CreateOwnImage(const std::string& path, uint64_t size, bool hardDisk, uint32_t formatWord,
+uint64_t WriteRawImage(const ImageTarget& target, int src, uint64_t srcOffset, uint64_t size) {
+  uint64_t written = 0;
+  WriteThroughTemporary(target, size, false,
+                        [&](int fd) { written = SparseCopy(src, srcOffset, fd, 0, size); });
+  return written;
+}
+
+void CreateOwnImage(const ImageTarget& target, uint64_t size, bool hardDisk, uint32_t formatWord,
                     const std::string& label, const std::string& scratchDir) {
-  WriteThroughTemporary(
-      path, ZEPLO_IMAGE_HEADER_SIZE + size, true, [&](int fd, const std::string& temp) {
-        std::vector<uint8_t> header(ZEPLO_IMAGE_HEADER_SIZE);
-        BuildOwnHeader(header.data(), size, hardDisk, formatWord, label);
-        WriteAt(fd, header.data(), header.size(), 0, "cannot write the image header");
-        LayOutContent(temp, ZEPLO_IMAGE_HEADER_SIZE, size, hardDisk, formatWord, 0, label,
-                      scratchDir);
-      });
+  std::random_device rd;
+  const std::string scratch = scratchDir + "/.create-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(rd()) + std::to_string(rd()) + ".tmp";
+  {
+    Fd fd = OpenOrFail(scratch, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+      const int err = errno;
+      ::unlink(scratch.c_str());
+      errno = err;
+      FailErrno("cannot size", scratch);
+    }
+  }
+  try {
+    LayOutContent(scratch, 0, size, hardDisk, formatWord, 0, label, scratchDir);
+    Fd content = OpenOrFail(scratch, O_RDONLY);
+    WriteOwnImage(target, content.get(), 0, size, hardDisk, formatWord, label, true);
+  } catch (...) {
+    ::unlink(scratch.c_str());
+    throw;
+  }
+  ::unlink(scratch.c_str());
 }
 
 void UpdateOwnHeaderSize(int fd, uint64_t contentSize) {

@@ -6,12 +6,16 @@
 // disk's one data partition (virtual_disks.h).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "engine/context.h"
 #include "engine/include/zeplo.h"
+#include "engine/protocol.h"
 #include "engine/sys_util.h"
 
 namespace engine {
@@ -82,30 +86,60 @@ struct OpenedImage {
 
 // An image file opened for probing, loading or saving; EngineError 87 when it
 // is not a regular file (a FIFO or a device is refused without waiting).
+// For the service's own files (RAM files, scratch files).
 Fd OpenImageFile(const std::string& path, int flags);
+
+// The image file a client named and opened with its own rights: the
+// descriptor it handed over, checked as OpenImageFile checks; the client's
+// failure to open it is thrown as if the open had failed here (87 for no
+// path).
+Fd TakeClientFile(wire::FileArg& file);
 
 // Recognises the open file with the first reader that matches.
 OpenedImage OpenImage(int fd);
 
-// Writes the file at `path` through a temporary file beside it: the file is
-// created with `initialSize` bytes, filled by `fill` (given the descriptor
-// and the temporary path), synced and renamed over `path`, so a failure
-// leaves the previous file whole. With noReplace an existing file is never
-// overwritten (EngineError 183).
-void WriteThroughTemporary(const std::string& path, uint64_t initialSize, bool noReplace,
-                           const std::function<void(int, const std::string&)>& fill);
+// Where an image is written: the folder that holds it, the file's name in
+// it, and the user whose rights open, create and replace files there (the
+// service never works in a user's folder as root). Writes go through a
+// temporary file of an unpredictable name beside the image.
+struct ImageTarget {
+  Fd dir;
+  std::string name;
+  std::string path;  // the whole path, for messages
+  Identity owner;
+  std::string tempName;
 
-// Writes a new own-format image at `path` from `size` bytes of src (from
+  // The folder of `path`, opened as `owner`; EngineError 3 when it does
+  // not exist.
+  static ImageTarget Open(const std::string& path, const Identity& owner);
+  // The folder a client opened and handed over with the file's name.
+  static ImageTarget FromClient(wire::FileArg& folder, const Identity& owner);
+};
+
+// stat (or lstat) of the target, as its owner; false with errno set.
+bool StatTarget(const ImageTarget& target, struct stat& st, bool followLink);
+// Opens the existing target as its owner, with OpenImageFile's checks.
+Fd OpenTarget(const ImageTarget& target, int flags);
+
+// Writes the target through its temporary file: created as the owner with
+// `initialSize` bytes, filled by `fill` (given the descriptor), synced and
+// renamed over the image, so a failure leaves the previous file whole. With
+// noReplace an existing file is never overwritten (EngineError 183).
+void WriteThroughTemporary(const ImageTarget& target, uint64_t initialSize, bool noReplace,
+                           const std::function<void(int)>& fill);
+
+// Writes a new own-format image at the target from `size` bytes of src (from
 // srcOffset) through a temporary file. Returns the bytes of data written.
-uint64_t WriteOwnImage(const std::string& path, int src, uint64_t srcOffset, uint64_t size,
+uint64_t WriteOwnImage(const ImageTarget& target, int src, uint64_t srcOffset, uint64_t size,
                        bool hardDisk, uint32_t formatWord, const std::string& label,
                        bool noReplace);
 
 // Writes a raw image (the content alone) the same way.
-uint64_t WriteRawImage(const std::string& path, int src, uint64_t srcOffset, uint64_t size);
+uint64_t WriteRawImage(const ImageTarget& target, int src, uint64_t srcOffset, uint64_t size);
 
-// Creates a new own-format image with freshly laid-out content.
-void CreateOwnImage(const std::string& path, uint64_t size, bool hardDisk, uint32_t formatWord,
+// Creates a new own-format image with freshly laid-out content (formatted in
+// a scratch file of `scratchDir`, then copied in).
+void CreateOwnImage(const ImageTarget& target, uint64_t size, bool hardDisk, uint32_t formatWord,
                     const std::string& label, const std::string& scratchDir);
 
 // Rewrites the content size (and kind fields) of an own-format header in place.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/c_handle.h"
+#include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/sys_util.h"
 #include "system/atomic_file.h"
@@ -148,9 +149,9 @@ uint32_t AccessCode(int err) {
   return err == EACCES || err == EPERM ? 5 : Win32FromErrno(err);
 }
 
-LoopDevice AttachLoopDevice(const std::string& file, uint64_t offset, uint64_t size) {
-  Fd backing(::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-  if (!backing.valid()) FailErrno("cannot open", file);
+// `backing` is the file (its descriptor: a served image is never opened
+// again by its path), `file` its name for the device's record.
+LoopDevice AttachLoopDevice(int backing, const std::string& file, uint64_t offset, uint64_t size) {
   Fd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
   if (!control.valid()) {
     const int err = errno;
@@ -169,7 +170,7 @@ LoopDevice AttachLoopDevice(const std::string& file, uint64_t offset, uint64_t s
     }
     loop_config config;
     std::memset(&config, 0, sizeof config);
-    config.fd = static_cast<uint32_t>(backing.get());
+    config.fd = static_cast<uint32_t>(backing);
     config.info.lo_offset = offset;
     config.info.lo_sizelimit = size;
     config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
@@ -178,7 +179,7 @@ LoopDevice AttachLoopDevice(const std::string& file, uint64_t offset, uint64_t s
     if (errno == EBUSY) continue;
     if (errno != EINVAL && errno != ENOTTY) FailErrno("cannot attach", loop.path);
     // Kernels before 5.8 know only the older pair of calls.
-    if (::ioctl(loop.fd.get(), LOOP_SET_FD, backing.get()) != 0) {
+    if (::ioctl(loop.fd.get(), LOOP_SET_FD, backing) != 0) {
       if (errno == EBUSY) continue;
       FailErrno("cannot attach", loop.path);
     }
@@ -201,8 +202,16 @@ std::string RealPath(const std::string& path) {
 }  // namespace
 
 bool MountingEnabled() {
-  const char* setting = std::getenv("ZEPLO_MOUNT");
-  return !(setting && std::strcmp(setting, "off") == 0);
+  const ServiceConfig& service = Service();
+  if (service.mode == ServiceMode::None) {
+    const char* setting = std::getenv("ZEPLO_MOUNT");
+    return !(setting && std::strcmp(setting, "off") == 0);
+  }
+  // A private service follows the ZEPLO_MOUNT of the program that called
+  // (mounting takes root, though); its own work follows its own.
+  const Caller* caller = CurrentCaller();
+  if (TestHooksAllowed() && caller) return ::geteuid() == 0 && caller->mount != 2;
+  return service.mounting;
 }
 
 bool IsMountPoint(const std::string& dir) {
@@ -224,14 +233,14 @@ std::vector<std::string> MountPointsIn(const std::string& parent) {
   return inside;
 }
 
-MountedFileSystem MountFileSystem(const std::string& file, uint64_t offset, uint64_t size,
+MountedFileSystem MountFileSystem(int fd, const std::string& file, uint64_t offset, uint64_t size,
                                   uint32_t fs, const std::string& dir, bool discard) {
   if (fs == 0) Fail(1005, "an unformatted volume cannot be mounted");
   if (IsMountPoint(dir)) Fail(183, dir + " has a file system mounted already");
   const bool root = ::geteuid() == 0;
   const std::string kernel = root ? KernelDriver(fs) : std::string();
   if (!kernel.empty()) {
-    LoopDevice loop = AttachLoopDevice(file, offset, size);
+    LoopDevice loop = AttachLoopDevice(fd, file, offset, size);
     if (::mount(loop.path.c_str(), dir.c_str(), kernel.c_str(), MS_NOSUID | MS_NODEV,
                 discard ? "discard" : nullptr) != 0) {
       const int err = errno;
@@ -251,7 +260,7 @@ MountedFileSystem MountFileSystem(const std::string& file, uint64_t offset, uint
   LoopDevice loop;
   std::string source = file;
   if (root) {
-    loop = AttachLoopDevice(file, offset, size);
+    loop = AttachLoopDevice(fd, file, offset, size);
     source = loop.path;
   }
   const std::vector<std::string> argv = FuseDriverArgs(fs, source, dir);

@@ -12,8 +12,8 @@
 
 namespace engine {
 
-// False when the ZEPLO_MOUNT setting is "off": volumes then stay unmounted
-// and get no letter folder at all (machines without mount rights, tests).
+// False when mounting is off (ZEPLO_MOUNT=off, a private service without
+// root): volumes then stay unmounted and get no letter folder at all.
 bool MountingEnabled();
 
 // A mounted file system: the FUSE driver's process id (> 0; -1 when the
@@ -23,12 +23,13 @@ struct MountedFileSystem {
   std::string device;
 };
 
-// Mounts the file system `fs` held by `file` in [offset, offset + size) on
+// Mounts the file system `fs` held by the open file `fd` (named `file`) in
+// [offset, offset + size) on
 // `dir`; with `discard`, a kernel driver passes the blocks of deleted files
 // to the loop device, which frees them in the file. Throws EngineError when it cannot: 5 without
 // the rights to attach a loop device or mount, 50 when no driver handles `fs`, 1005 when the driver
 // refused the content (its output goes to the system log).
-MountedFileSystem MountFileSystem(const std::string& file, uint64_t offset, uint64_t size,
+MountedFileSystem MountFileSystem(int fd, const std::string& file, uint64_t offset, uint64_t size,
                                   uint32_t fs, const std::string& dir, bool discard);
 
 // Unmounts `dir`; with force, detaches even while files are open. Returns 0,

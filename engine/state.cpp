@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <variant>
 
 #include "base/ascii.h"
 #include "engine/errors.h"
+#include "engine/images.h"
 #include "engine/volume_operations.h"
 #include "system/atomic_file.h"
 #include "system/process.h"
@@ -29,19 +31,27 @@ bool Volume::dynamic() const {
   return (createFlags & 0x800u) != 0;
 }
 
-Volume* State::FindVolume(uint64_t handle) {
-  for (auto& v : volumes) {
+const Volume* State::FindVolume(uint64_t handle) const {
+  for (const auto& v : volumes) {
     if (v.handle == handle) return &v;
   }
   return nullptr;
 }
 
-Volume* State::FindByLetter(char16_t letter) {
+const Volume* State::FindByLetter(char16_t letter) const {
   if (letter == 0) return nullptr;
-  for (auto& v : volumes) {
+  for (const auto& v : volumes) {
     if (v.letter == letter) return &v;
   }
   return nullptr;
+}
+
+Volume* State::FindVolume(uint64_t handle) {
+  return const_cast<Volume*>(std::as_const(*this).FindVolume(handle));
+}
+
+Volume* State::FindByLetter(char16_t letter) {
+  return const_cast<Volume*>(std::as_const(*this).FindByLetter(letter));
 }
 
 AutoVolume* State::FindAuto(char16_t letter) {
@@ -222,15 +232,11 @@ struct Field {
 };
 
 const Field<State> kEngineFields[] = {
-    {"generation", &State::generation},
-    {"next-handle", &State::nextHandle},
-    {"event-seq", &State::eventSeq},
-    {"boot-id", &State::bootId},
-    {"allow-standard-users", &State::allowStandardUsers},
-    {"installed", &State::installed},
-    {"inf", &State::infPath},
-    {"admin", &State::adminOverride},
-    {"busy", &State::busyLetters},
+    {"generation", &State::generation},    {"next-handle", &State::nextHandle},
+    {"event-seq", &State::eventSeq},       {"boot-id", &State::bootId},
+    {"boot-mounted", &State::bootMounted}, {"allow-standard-users", &State::allowStandardUsers},
+    {"installed", &State::installed},      {"inf", &State::infPath},
+    {"admin", &State::adminOverride},      {"busy", &State::busyLetters},
 };
 
 const Field<Limits> kLimitsFields[] = {
@@ -267,6 +273,11 @@ const Field<Volume> kVolumeFields[] = {
     {"last-saved", &Volume::lastSaved},
     {"gc-freed-pages", &Volume::gcFreedPages},
     {"gc-passes", &Volume::gcPasses},
+    {"image-owner", &Volume::imageOwner},
+    {"file-device", &Volume::fileDevice},
+    {"file-inode", &Volume::fileInode},
+    {"creator-pid", &Volume::creatorPid},
+    {"creator-start", &Volume::creatorStart},
 };
 
 const Field<AutoVolume> kAutoVolumeFields[] = {
@@ -283,6 +294,7 @@ const Field<AutoVolume> kAutoVolumeFields[] = {
     {"image", &AutoVolume::image},
     {"image-mode", &AutoVolume::imageMode},
     {"interval", &AutoVolume::saveInterval},
+    {"owner", &AutoVolume::owner},
     {"folder", &AutoVolume::folders},  // one pair per folder, last on the line
 };
 
@@ -437,6 +449,7 @@ std::string StripSlash(std::string p) {
 }  // namespace
 
 std::string RootDir() {
+  if (Service().mode != ServiceMode::None) return Service().root;
   std::string root = Env("ZEPLO_ROOT");
   if (!root.empty()) return StripSlash(sys::AbsolutePath(root));
   if (::geteuid() == 0) return "/var/lib/zeplo";
@@ -448,12 +461,14 @@ std::string RootDir() {
 }
 
 std::string RamDir() {
+  if (Service().mode != ServiceMode::None) return Service().ramDir;
   std::string dir = Env("ZEPLO_RAM_DIR");
   if (!dir.empty()) return StripSlash(sys::AbsolutePath(dir));
   return "/dev/shm/zeplo-" + std::to_string(::geteuid());
 }
 
 std::string DrivesDir() {
+  if (Service().mode != ServiceMode::None) return Service().drivesDir;
   std::string dir = Env("ZEPLO_DRIVES");
   if (!dir.empty()) return StripSlash(sys::AbsolutePath(dir));
   return RootDir() + "/drives";
@@ -464,8 +479,12 @@ std::string StatePath(const std::string& root) {
 }
 
 std::string CurrentBootId() {
-  // Fixed for the life of the process.
+  // Fixed for the life of the process. A private service's tests may make
+  // it start as if the machine had started again.
   static const std::string id = [] {
+    if (const char* fake = std::getenv("ZEPLO_TEST_BOOT_ID"); fake && *fake && TestHooksAllowed()) {
+      return std::string(fake);
+    }
     std::string text = sys::ReadWholeFile("/proc/sys/kernel/random/boot_id").value_or("");
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
@@ -585,16 +604,25 @@ void RemoveLeftovers(const State& state, const std::string& root) {
     const long pid = NumberAt(name, at);
     if (!ProcessGone(pid)) continue;
     const std::string marker = root + "/" + name;
-    if (const std::optional<std::string> target = sys::ReadWholeFile(marker)) {
-      const size_t slash = target->find_last_of('/');
-      if (slash != std::string::npos) {
-        const std::string dir = slash == 0 ? "/" : target->substr(0, slash);
-        const std::string prefix =
-            target->substr(slash + 1) + ".zeplo-" + std::to_string(pid) + "-";
-        for (const std::string& file : NamesIn(dir)) {
-          if (file.rfind(prefix, 0) == 0 && EndsWith(file, ".tmp")) {
-            ::unlink((dir + "/" + file).c_str());
-          }
+    if (const std::optional<std::string> text = sys::ReadWholeFile(marker)) {
+      // The temporary file is removed with the rights of the user whose
+      // folder it is in, and only by its exact name.
+      std::vector<std::string> lines;
+      for (size_t at = 0; at < text->size();) {
+        const size_t end = text->find('\n', at);
+        if (end == std::string::npos) break;
+        lines.push_back(text->substr(at, end - at));
+        at = end + 1;
+      }
+      const std::optional<Identity> owner =
+          lines.size() == 3 ? Identity::FromText(lines[0]) : std::nullopt;
+      if (owner && !lines[2].empty() && lines[2].find('/') == std::string::npos &&
+          lines[2].find(".zeplo-") != std::string::npos) {
+        try {
+          AsUser as(*owner);
+          const Fd dir(::open(lines[1].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+          if (dir.valid()) ::unlinkat(dir.get(), lines[2].c_str(), 0);
+        } catch (const EngineError&) {
         }
       }
     }
@@ -617,7 +645,7 @@ struct StateCache {
   ino_t inode = 0;
   struct timespec modified = {};
   off_t size = 0;
-  State state;
+  std::shared_ptr<const State> state;
 };
 
 StateCache& Cache() {
@@ -625,15 +653,23 @@ StateCache& Cache() {
   return cache;
 }
 
-bool CachedState(const std::string& path, const struct stat& st, State& out) {
-  StateCache& c = Cache();
-  std::lock_guard<std::mutex> lock(c.mutex);
+// The cached state when it is the file's (call with the cache's mutex held).
+std::shared_ptr<const State> CachedSnapshot(const StateCache& c, const std::string& path,
+                                            const struct stat& st) {
   if (!c.valid || c.path != path || c.device != st.st_dev || c.inode != st.st_ino ||
       c.size != st.st_size || c.modified.tv_sec != st.st_mtim.tv_sec ||
       c.modified.tv_nsec != st.st_mtim.tv_nsec) {
-    return false;
+    return nullptr;
   }
-  out = c.state;
+  return c.state;
+}
+
+bool CachedState(const std::string& path, const struct stat& st, State& out) {
+  StateCache& c = Cache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  const std::shared_ptr<const State> cached = CachedSnapshot(c, path, st);
+  if (!cached) return false;
+  out = *cached;
   return true;
 }
 
@@ -646,7 +682,7 @@ void RememberState(const std::string& path, const struct stat& st, const State& 
   c.inode = st.st_ino;
   c.modified = st.st_mtim;
   c.size = st.st_size;
-  c.state = state;
+  c.state = std::make_shared<const State>(state);
 }
 
 }  // namespace
@@ -673,30 +709,21 @@ std::string VolumeFilePath(const std::string& ramDir, uint64_t handle) {
   return ramDir + "/volume-" + std::to_string(handle) + "-" + std::to_string(::getpid()) + ".img";
 }
 
-PendingSave::PendingSave(const std::string& root, uint64_t handle, const std::string& target)
+PendingSave::PendingSave(const std::string& root, uint64_t handle, const ImageTarget& target)
     : marker_(root + "/save-" + std::to_string(::getpid()) + "-" + std::to_string(handle) +
               ".pending") {
-  if (!sys::WriteFileAtomically(marker_, target, 0600)) marker_.clear();
+  // Who writes, in which folder, through which file.
+  const std::string text =
+      target.owner.ToText() + "\n" + ParentOf(target.path) + "\n" + target.tempName + "\n";
+  if (!sys::WriteFileAtomically(marker_, text, 0600)) marker_.clear();
 }
 
 PendingSave::~PendingSave() {
   if (!marker_.empty()) ::unlink(marker_.c_str());
 }
 
-void TestPausePoint(const char* point) {
-  const char* at = std::getenv("ZEPLO_TEST_PAUSE_AT");
-  const char* signal = std::getenv("ZEPLO_TEST_PAUSE_SIGNAL");
-  if (!at || !signal || std::strcmp(at, point) != 0) return;
-  const int fd = ::open(signal, O_WRONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    [[maybe_unused]] const ssize_t n = ::write(fd, "!", 1);
-    ::close(fd);
-  }
-  for (;;) ::pause();
-}
-
 Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusive) {
-  MakeDirs(root_, ::geteuid() == 0 ? 0755 : 0700);
+  MakeDirs(root_, 0700);
   const std::string lockPath = root_ + "/lock";
   int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
@@ -730,7 +757,8 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
   bool changed = false;
   ForgetVolumesOfEarlierBoot(state_, changed);
   if (exclusive && ReviveDeadMounts(state_)) changed = true;
-  if (!exclusive) deadMount_ = AnyDeadMount(state_);
+  // A service's timer looks for dead drivers; without one a look does.
+  if (!exclusive && Service().mode == ServiceMode::None) deadMount_ = AnyDeadMount(state_);
   if (changed) changed_ = true;
 }
 
@@ -744,10 +772,32 @@ void Transaction::Commit() {
   }
   if (!dirty_ || !exclusive_) return;
   ++state_.generation;
-  if (!sys::WriteFileAtomically(StatePath(root_), SerializeState(state_), 0644)) {
-    FailErrno("cannot replace", StatePath(root_));
+  const std::string path = StatePath(root_);
+  if (!sys::WriteFileAtomically(path, SerializeState(state_), 0644)) {
+    FailErrno("cannot replace", path);
   }
   dirty_ = false;
+  // The next reader takes the state from here rather than parsing the file.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) RememberState(path, st, state_);
+}
+
+std::shared_ptr<const State> ReadState() {
+  const std::string path = StatePath(RootDir());
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    StateCache& c = Cache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    std::shared_ptr<const State> cached = CachedSnapshot(c, path, st);
+    if (cached && cached->bootId == CurrentBootId()) return cached;
+  }
+  // Not read yet (or of an earlier boot): a look reads it, and caches it.
+  Transaction look(false);
+  return std::make_shared<const State>(look.state());
+}
+
+bool MayHaveFaults() {
+  return !ReadState()->faults.empty();
 }
 
 bool PeekState(const std::string& root, State& state) {

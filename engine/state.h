@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/context.h"
 #include "engine/sys_util.h"
 
 namespace engine {
@@ -39,6 +41,18 @@ struct Volume {
   int64_t lastSaved = 0;      // Unix time of the last completed save, 0 = never
   uint64_t gcFreedPages = 0;  // 4 KiB pages TRIM gave back
   uint64_t gcPasses = 0;      // trim passes that gave pages back
+  // Who named the bound image (Identity::ToText; "" = the service itself):
+  // saves that name no path (ZeploSaveImage, timed and shutdown saves) work
+  // in the image's folder with that user's rights.
+  std::string imageOwner;
+  // An image served from its file: the file's device and inode, checked
+  // when the file must be opened again by its path.
+  uint64_t fileDevice = 0;
+  uint64_t fileInode = 0;
+  // The process that made the volume, until it gets a letter: a volume
+  // whose maker ended before linking it is removed.
+  int creatorPid = 0;
+  uint64_t creatorStart = 0;
 
   bool hdd() const;
   bool dynamic() const;
@@ -59,6 +73,7 @@ struct AutoVolume {
   std::vector<std::string> folders;  // UTF-8 of each "\name"
   uint32_t imageMode = 0;
   uint32_t saveInterval = 0;
+  std::string owner;  // who added the entry (Identity::ToText): its image is opened as them
 };
 
 struct Fault {
@@ -89,6 +104,7 @@ struct State {
   uint64_t nextHandle = kFirstHandle;
   uint64_t eventSeq = 0;  // sequence number of the last event
   std::string bootId;
+  std::string bootMounted;  // the boot whose boot-time list the service mounted
   uint32_t allowStandardUsers = 0;
   bool installed = true;
   std::string infPath;
@@ -102,6 +118,8 @@ struct State {
 
   Volume* FindVolume(uint64_t handle);
   Volume* FindByLetter(char16_t letter);
+  const Volume* FindVolume(uint64_t handle) const;
+  const Volume* FindByLetter(char16_t letter) const;
   AutoVolume* FindAuto(char16_t letter);
   bool IsSystemLetter(char16_t letter) const;
   void AddEvent(uint32_t type, uint64_t value);
@@ -112,10 +130,11 @@ struct State {
 std::string SerializeState(const State& state);
 bool ParseState(const std::string& text, State& state);
 
-// Locations, read from the environment on every call so that a process (a
-// test) can switch roots: ZEPLO_ROOT (default /var/lib/zeplo for root,
-// $XDG_STATE_HOME/zeplo or ~/.local/state/zeplo otherwise), ZEPLO_RAM_DIR
-// (default /dev/shm/zeplo-<uid>), ZEPLO_DRIVES (default <root>/drives).
+// Locations: the service's (context.h); without a service, read from the
+// environment on every call so that a test can switch roots: ZEPLO_ROOT
+// (default /var/lib/zeplo for root, $XDG_STATE_HOME/zeplo or
+// ~/.local/state/zeplo otherwise), ZEPLO_RAM_DIR (default
+// /dev/shm/zeplo-<uid>), ZEPLO_DRIVES (default <root>/drives).
 std::string RootDir();
 std::string RamDir();
 std::string DrivesDir();
@@ -127,11 +146,14 @@ std::string StatePath(const std::string& root);
 // when the engine lock is next taken.
 std::string VolumeFilePath(const std::string& ramDir, uint64_t handle);
 
-// While alive, records that this process writes a save of `handle` through a
-// temporary file beside `target`.
+struct ImageTarget;
+
+// While alive, records that this process writes a save of `handle` through
+// the target's temporary file, so that a later service removes the file if
+// this one is killed meanwhile.
 class PendingSave {
  public:
-  PendingSave(const std::string& root, uint64_t handle, const std::string& target);
+  PendingSave(const std::string& root, uint64_t handle, const ImageTarget& target);
   ~PendingSave();
   PendingSave(const PendingSave&) = delete;
   PendingSave& operator=(const PendingSave&) = delete;
@@ -139,11 +161,6 @@ class PendingSave {
  private:
   std::string marker_;
 };
-
-// Stops at the named point when the tests ask for it (ZEPLO_TEST_PAUSE_AT):
-// announces it by writing a byte to ZEPLO_TEST_PAUSE_SIGNAL and waits to be
-// killed. Nothing happens without those variables.
-void TestPausePoint(const char* point);
 
 // Holds the engine lock (flock on <root>/lock) and the state read under it.
 // Commit() writes the state back when it changed.
@@ -182,6 +199,14 @@ class Transaction {
 // Reads the state without the lock (the file is replaced atomically, so a
 // read sees one whole version). False when there is no readable state.
 bool PeekState(const std::string& root, State& state);
+
+// The current state as a snapshot for reading: no lock is needed (every
+// write replaces the file whole), and the state last read is shared, not
+// copied, while the file stays the same.
+std::shared_ptr<const State> ReadState();
+
+// True when the state holds an injected fault.
+bool MayHaveFaults();
 
 // The machine's boot id; memory volumes do not survive a change of it.
 std::string CurrentBootId();

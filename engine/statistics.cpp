@@ -12,10 +12,12 @@
 #include <sstream>
 #include <vector>
 
+#include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/state.h"
 #include "engine/sys_util.h"
 #include "system/atomic_file.h"
+#include "system/folders.h"
 #include "system/registry.h"
 #include "system/registry_hive.h"
 
@@ -197,8 +199,14 @@ uint64_t ValueOf(const sys::hive::TKey* key, const char* name) {
 
 // The machine hive, when its folder is there to be written to.
 std::string WritableHive() {
+  // A private engine's figures are its own: they go to the hive its starter
+  // named, never to the machine's.
+  if (Service().mode == ServiceMode::Private && !std::getenv("QUORLYN_SYSTEM_CONFIG_DIR"))
+    return {};
   const std::string file = sys::GetHiveFileName(sys::HKEY_LOCAL_MACHINE);
   const std::string folder = ParentOf(file);
+  // The machine's service keeps the machine's figures, its folder included.
+  if (Service().mode == ServiceMode::Machine) sys::ForceDirectories(folder, 0755);
   if (::access(folder.c_str(), W_OK) != 0) return {};
   return file;
 }
@@ -311,7 +319,8 @@ void UpdateStatistics(const std::string& root) {
 
 bool CreateStatisticsKeys() {
   try {
-    const std::string file = sys::GetHiveFileName(sys::HKEY_LOCAL_MACHINE);
+    const std::string file = WritableHive();
+    if (file.empty()) return false;
     return sys::hive::Update(file, sys::HKEY_LOCAL_MACHINE, [](sys::hive::TKey& root) {
       const bool missing = !root.FindPath(*sys::hive::SplitKeyPath(kVolatileStatisticsKey)) ||
                            !root.FindPath(*sys::hive::SplitKeyPath(kLifetimeStatisticsKey));

@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <mutex>
 
+#include "engine/context.h"
 #include "engine/errors.h"
 #include "system/atomic_file.h"
 
@@ -52,31 +55,34 @@ uint32_t Win32FromErrno(int err) {
   }
 }
 
+namespace {
+
+constexpr size_t kFailuresKept = 32;
+std::mutex gFailuresMutex;
+std::deque<std::string> gFailures;
+
+}  // namespace
+
+void RememberFailure(const std::string& what) {
+  std::lock_guard<std::mutex> lock(gFailuresMutex);
+  gFailures.push_back(what);
+  if (gFailures.size() > kFailuresKept) gFailures.pop_front();
+}
+
+std::vector<std::string> RecentFailures() {
+  std::lock_guard<std::mutex> lock(gFailuresMutex);
+  return {gFailures.begin(), gFailures.end()};
+}
+
 void LogFailure(const std::string& what) {
   ::syslog(LOG_ERR | LOG_USER, "zeplo: %s", what.c_str());
+  if (Service().mode != ServiceMode::None) std::fprintf(stderr, "zeplod: %s\n", what.c_str());
+  RememberFailure(what);
 }
 
 void FailErrno(const std::string& what, const std::string& path) {
   const int err = errno;
   throw EngineError(Win32FromErrno(err), what + " " + path + ": " + std::strerror(err));
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int Fd::Release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
 }
 
 Fd OpenOrFail(const std::string& path, int flags, int mode) {
@@ -263,8 +269,18 @@ uint64_t AvailableMemory() {
 
 std::string FindTool(const std::string& name) {
   std::vector<std::string> dirs;
-  // ZEPLO_TOOL_PATH, when set, is the only place tools are looked for.
-  const char* only = std::getenv("ZEPLO_TOOL_PATH");
+  // ZEPLO_TOOL_PATH, when set, is the only place tools are looked for: the
+  // caller's in a private service (the service's own without a caller),
+  // never in the machine's.
+  std::optional<std::string> toolPath;
+  const ServiceConfig& service = Service();
+  if (service.mode == ServiceMode::None) {
+    if (const char* env = std::getenv("ZEPLO_TOOL_PATH")) toolPath = env;
+  } else if (TestHooksAllowed()) {
+    const Caller* caller = CurrentCaller();
+    toolPath = caller ? caller->toolPath : service.toolPath;
+  }
+  const char* only = toolPath ? toolPath->c_str() : nullptr;
   if (const char* path = only ? only : std::getenv("PATH")) {
     std::string p = path;
     size_t start = 0;

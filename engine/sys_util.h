@@ -7,25 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/fd.h"
+
 namespace engine {
-
-// An open file descriptor closed on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  ~Fd();
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int Release();
-
- private:
-  int fd_ = -1;
-};
 
 // Opens or throws EngineError (code from errno).
 Fd OpenOrFail(const std::string& path, int flags, int mode = 0);

@@ -823,14 +823,14 @@ const ImageReader& VhdxReader() {
   return reader;
 }
 
-uint64_t WriteVhdx(const std::string& path, uint64_t diskSize, const std::vector<DiskPiece>& pieces,
-                   bool dynamic, bool noReplace) {
+uint64_t WriteVhdx(const ImageTarget& target, uint64_t diskSize,
+                   const std::vector<DiskPiece>& pieces, bool dynamic, bool noReplace) {
   if (diskSize == 0 || diskSize % kSector) Fail(87, "a disk is whole sectors");
   if (diskSize > kMaxVhdxDiskSize) Fail(223, "a VHDX holds at most 64 TiB");
   const VhdxGeometry g(diskSize, kVhdxBlockSize, kSector);
   const uint64_t batLength = RoundUp(g.batEntries * 8, kMiB);
   uint64_t written = 0;
-  WriteThroughTemporary(path, 0, noReplace, [&](int fd, const std::string&) {
+  WriteThroughTemporary(target, 0, noReplace, [&](int fd) {
     WriteVhdxStructures(fd, g, batLength, dynamic);
     BlockTable bat(kNewBatAt, g.batEntries, false);
     uint64_t next = kNewBatAt + batLength;
@@ -845,17 +845,18 @@ uint64_t WriteVhdx(const std::string& path, uint64_t diskSize, const std::vector
       bat.Set(fd, g.BatIndex(block), kPayloadFullyPresent | (next / kMiB) << 20);
       next += g.blockSize;
     }
-    if (::ftruncate(fd, static_cast<off_t>(next)) != 0) FailErrno("cannot size", path);
+    if (::ftruncate(fd, static_cast<off_t>(next)) != 0) FailErrno("cannot size", target.path);
   });
   return written;
 }
 
-uint64_t RewritePartition(const std::string& path, int src, uint64_t srcOffset, uint64_t size) {
+uint64_t RewritePartition(const ImageTarget& target, int src, uint64_t srcOffset, uint64_t size) {
+  const std::string& path = target.path;
   uint64_t written = 0;
-  Fd original = OpenImageFile(path, O_RDONLY);
+  Fd original = OpenTarget(target, O_RDONLY);
   struct stat st;
   if (::fstat(original.get(), &st) != 0) FailErrno("cannot inspect", path);
-  WriteThroughTemporary(path, 0, false, [&](int fd, const std::string&) {
+  WriteThroughTemporary(target, 0, false, [&](int fd) {
     CopyWholeFile(original.get(), fd);
     if (::fchmod(fd, st.st_mode & 07777) != 0) FailErrno("cannot set the mode of", path);
     struct stat copy;

@@ -33,15 +33,15 @@ struct DiskPiece {
 // most kMaxVhdxDiskSize) through a temporary file. A fixed VHDX gives every
 // block its place in the file (sparse where it is zero); a dynamic one only
 // the blocks that hold data. Returns the bytes of data written.
-uint64_t WriteVhdx(const std::string& path, uint64_t diskSize, const std::vector<DiskPiece>& pieces,
-                   bool dynamic, bool noReplace);
+uint64_t WriteVhdx(const ImageTarget& target, uint64_t diskSize,
+                   const std::vector<DiskPiece>& pieces, bool dynamic, bool noReplace);
 
 // Writes `size` bytes of src (from srcOffset) over the data partition of the
-// VHD or VHDX at `path`, which must be usable and hold a partition of that
+// VHD or VHDX at the target, which must be usable and hold a partition of that
 // size: a copy of the file is changed and then renamed over it, so a failure
 // leaves the image as it was. Blocks that become needed are allocated; the
 // format, the partition table and the rest of the disk stay. Returns the
 // bytes of data written.
-uint64_t RewritePartition(const std::string& path, int src, uint64_t srcOffset, uint64_t size);
+uint64_t RewritePartition(const ImageTarget& target, int src, uint64_t srcOffset, uint64_t size);
 
 }  // namespace engine

@@ -1,4 +1,4 @@
-// The volume operations behind the exported functions: memory volumes,
+// The volume operations behind the service's requests: memory volumes,
 // images served from their file, saves, growth and removal.
 #include "engine/volume_operations.h"
 
@@ -12,17 +12,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <vector>
 
 #include "base/ascii.h"
+#include "engine/context.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
 #include "engine/images.h"
 #include "engine/mounts.h"
-#include "engine/notifier.h"
 #include "engine/partitions.h"
 #include "engine/statistics.h"
 #include "engine/virtual_disks.h"
@@ -32,12 +35,6 @@ namespace engine {
 namespace {
 
 constexpr int32_t kNtUnsuccessful = static_cast<int32_t>(0xC0000001u);
-
-std::string CanonicalPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
-  return path;
-}
 
 uint64_t MemoryInUse(const State& s) {
   uint64_t total = 0;
@@ -76,17 +73,96 @@ struct FileGuard {
   }
 };
 
-// A volume serving `path` directly holds it: nobody else may load it.
-bool ImageHeldElsewhere(const State& s, int fd, const std::string& path) {
+// The device and inode of the file that holds a volume's content.
+bool BackingOf(const Volume& v, dev_t& device, ino_t& inode) {
+  if (!v.memory) {
+    device = static_cast<dev_t>(v.fileDevice);
+    inode = static_cast<ino_t>(v.fileInode);
+    return v.fileInode != 0;
+  }
+  struct stat st;
+  if (::stat(v.file.c_str(), &st) != 0) return false;
+  device = st.st_dev;
+  inode = st.st_ino;
+  return true;
+}
+
+// A volume serving the file `fd` directly holds it: nobody else may load it.
+bool ImageHeldElsewhere(const State& s, int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
   for (const auto& v : s.volumes) {
-    if (!v.memory && v.file == path) return true;
+    if (!v.memory && v.fileDevice == st.st_dev && v.fileInode == st.st_ino) return true;
   }
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
   ::flock(fd, LOCK_UN);
   return false;
 }
 
+// The process a new volume is recorded to, until it gets a letter.
+void RecordCreator(Volume& v) {
+  const Caller* caller = CurrentCaller();
+  if (!caller || caller->pid <= 0) return;
+  v.creatorPid = caller->pid;
+  v.creatorStart = caller->pidStart;
+}
+
+// The descriptors of the images served from their file, as the clients
+// that mounted them handed them over.
+class ServedFiles {
+ public:
+  static ServedFiles& Instance() {
+    static ServedFiles files;
+    return files;
+  }
+  void Keep(uint64_t handle, Fd fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_[handle] = std::make_shared<Fd>(std::move(fd));
+  }
+  // A descriptor of its own for the caller; invalid when none is kept.
+  Fd Get(uint64_t handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = files_.find(handle);
+    if (it == files_.end()) return Fd();
+    return Fd(::fcntl(it->second->get(), F_DUPFD_CLOEXEC, 0));
+  }
+  void Drop(uint64_t handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_.erase(handle);
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<uint64_t, std::shared_ptr<Fd>> files_;
+};
+
 }  // namespace
+
+Fd OpenVolumeFile(const Volume& v, int flags) {
+  if (v.memory) return OpenImageFile(v.file, flags);
+  if (Fd kept = ServedFiles::Instance().Get(v.handle); kept.valid()) return kept;
+  // A service started after the mount has no descriptor: the path is opened
+  // again as the user who named it, and only the same file will do.
+  Fd fd;
+  {
+    AsUser as(StoredIdentity(v.imageOwner));
+    fd = OpenImageFile(v.file, O_RDWR);
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || st.st_dev != v.fileDevice || st.st_ino != v.fileInode) {
+    Fail(1392, v.file + " is no longer the image that was mounted");
+  }
+  ServedFiles::Instance().Keep(v.handle, Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)));
+  return fd;
+}
+
+void ForgetServedFiles() {
+  ServedFiles::Instance().Clear();
+}
 
 namespace {
 
@@ -119,7 +195,7 @@ uint32_t MountStatus(const OpenedImage& oi, bool hdd) {
 }
 
 // Writes a new VHDX whose one partition holds `size` bytes of src.
-uint64_t WriteNewVhdx(const std::string& target, int src, uint64_t srcOffset, uint64_t size,
+uint64_t WriteNewVhdx(const ImageTarget& target, int src, uint64_t srcOffset, uint64_t size,
                       uint32_t formatWord, bool dynamic) {
   const DiskPlan plan = PlanDiskForVolume(size, MbrPartitionType(formatWord));
   if (plan.diskSize > kMaxVhdxDiskSize) Fail(223, "a VHDX holds at most 64 TiB");
@@ -139,7 +215,7 @@ uint64_t WriteNewVhdx(const std::string& target, int src, uint64_t srcOffset, ui
 // Saves to the bound VHD or VHDX: its partition is rewritten in place (in a
 // copy that replaces the file); a VHDX whose partition no longer fits the
 // volume (the volume grew) is written anew in its own kind.
-uint64_t SaveToVirtualDisk(const std::string& target, const OpenedImage& oi, int src,
+uint64_t SaveToVirtualDisk(const ImageTarget& target, const OpenedImage& oi, int src,
                            uint64_t srcOffset, const Volume& v) {
   if (oi.status == 0 && oi.layout.contentSize == v.size) {
     return RewritePartition(target, src, srcOffset, v.size);
@@ -147,7 +223,7 @@ uint64_t SaveToVirtualDisk(const std::string& target, const OpenedImage& oi, int
   if (oi.status == 0 && oi.layout.format == kFormatVhdx) {
     return WriteNewVhdx(target, src, srcOffset, v.size, v.formatWord, !oi.layout.fullyAllocated);
   }
-  Fail(1392, target + " no longer holds a partition for this volume");
+  Fail(1392, target.path + " no longer holds a partition for this volume");
 }
 
 }  // namespace
@@ -190,9 +266,10 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
   const bool memory = v.memory;
   const std::string file = v.file;
   struct stat backing;
-  if (::stat(v.file.c_str(), &backing) != 0) std::memset(&backing, 0, sizeof backing);
+  std::memset(&backing, 0, sizeof backing);
+  BackingOf(v, backing.st_dev, backing.st_ino);
   {
-    // Waits for a save of this volume that runs in another thread or process.
+    // Waits for a save of this volume that runs on another thread.
     VolumeLock lock(t.root(), handle);
     if (v.memory) ::unlink(v.file.c_str());
   }
@@ -215,7 +292,7 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
   // The driver writes its last data (an image served from its file is whole
   // only then) and lets its loop device go: others need not wait for that.
   t.Release();
-  Notifier::Instance().SetFlush(handle, 0, 0);
+  ServedFiles::Instance().Drop(handle);
   if (stillInUse && memory) return;
   if (!WaitForDriver(driver, kDriverWaitSeconds)) {
     LogFailure("the driver of " + file + " is still writing after " +
@@ -223,6 +300,31 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
     return;
   }
   ReleaseLoopDevice(device, backing);
+}
+
+int RemoveOrphanedVolumes() {
+  std::vector<uint64_t> orphans;
+  {
+    Transaction look(false);
+    for (const Volume& v : look.state().volumes) {
+      if (v.letter == 0 && ProcessEnded(v.creatorPid, v.creatorStart)) orphans.push_back(v.handle);
+    }
+  }
+  int removed = 0;
+  for (uint64_t handle : orphans) {
+    try {
+      Transaction t;
+      const Volume* v = t.state().FindVolume(handle);
+      if (!v || v->letter != 0 || !ProcessEnded(v->creatorPid, v->creatorStart)) continue;
+      LogFailure("volume " + std::to_string(handle) + " has no letter and process " +
+                 std::to_string(v->creatorPid) + " that made it has ended: it is removed");
+      RemoveVolume(t, handle, true);
+      ++removed;
+    } catch (const EngineError& e) {
+      LogFailure("the volume of an ended process could not be removed: " + std::string(e.what()));
+    }
+  }
+  return removed;
 }
 
 namespace {
@@ -240,45 +342,59 @@ struct ScratchGuard {
   }
 };
 
-// The file a save replaces: a new name, or the regular file that `path`
+// The file a save replaces: a new name, or the regular file the target
 // names (through a symbolic link, whose target is replaced and the link
 // kept). Devices, FIFOs and folders are never replaced, nor a file that a
 // volume serves or keeps its data in (except the saved volume's own served
 // image, which a save only syncs).
-std::string SaveTarget(const State& s, const Volume& saved, const std::string& path) {
+ImageTarget ResolveSaveTarget(const State& s, const Volume& saved, ImageTarget target) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return path;
-    FailErrno("cannot inspect", path);
+  if (!StatTarget(target, st, false)) {
+    if (errno == ENOENT) return target;
+    FailErrno("cannot inspect", target.path);
   }
-  std::string resolved = path;
   if (S_ISLNK(st.st_mode)) {
-    if (::stat(path.c_str(), &st) != 0) FailErrno("cannot follow the link", path);
-    resolved = CanonicalPath(path);
+    if (!StatTarget(target, st, true)) FailErrno("cannot follow the link", target.path);
+    char resolved[PATH_MAX];
+    bool found;
+    {
+      AsUser as(target.owner);
+      found = ::realpath(target.path.c_str(), resolved) != nullptr;
+    }
+    if (!found) FailErrno("cannot follow the link", target.path);
+    target = ImageTarget::Open(resolved, target.owner);
+    if (!StatTarget(target, st, false)) FailErrno("cannot follow the link", target.path);
   }
-  if (S_ISDIR(st.st_mode)) Fail(5, path + " is a folder");
-  if (!S_ISREG(st.st_mode)) Fail(87, path + " is not a regular file");
+  if (S_ISDIR(st.st_mode)) Fail(5, target.path + " is a folder");
+  if (!S_ISREG(st.st_mode)) Fail(87, target.path + " is not a regular file");
   for (const auto& u : s.volumes) {
     if (u.handle == saved.handle && !u.memory) continue;
-    struct stat served;
-    if (::stat(u.file.c_str(), &served) == 0 && served.st_dev == st.st_dev &&
-        served.st_ino == st.st_ino) {
-      Fail(32, path + " is in use by a volume");
+    dev_t device;
+    ino_t inode;
+    if (BackingOf(u, device, inode) && device == st.st_dev && inode == st.st_ino) {
+      Fail(32, target.path + " is in use by a volume");
     }
   }
-  return resolved;
+  return target;
 }
 
-// Writes the volume's content to `target` in the format `kind` asks for (or
-// the bound image's own format); returns the bytes of data written.
-uint64_t SaveSnapshot(const Snapshot& snap, const std::string& target, bool toBoundImage,
+// True when the target is the file the served volume `v` serves.
+bool IsServedFile(const ImageTarget& target, const Volume& v) {
+  struct stat st;
+  return !v.memory && StatTarget(target, st, true) && st.st_dev == v.fileDevice &&
+         st.st_ino == v.fileInode;
+}
+
+// Writes the volume's content to the target in the format `kind` asks for
+// (or the bound image's own format); returns the bytes of data written.
+uint64_t SaveSnapshot(const Snapshot& snap, const ImageTarget& target, bool toBoundImage,
                       uint32_t kind) {
   const Volume& v = snap.volume;
   VolumeLock lock(snap.root, v.handle);
   if (v.fuseMounted) SyncFileSystem(v.mountDir, v.device);
-  if (!v.memory && CanonicalPath(target) == CanonicalPath(v.file)) {
+  if (IsServedFile(target, v)) {
     // An image served from its file is saved already; make it durable.
-    Fd fd = OpenImageFile(v.file, O_RDONLY);
+    Fd fd = OpenVolumeFile(v, O_RDONLY);
     if (::fsync(fd.get()) != 0) FailErrno("cannot sync", v.file);
     return 0;
   }
@@ -288,27 +404,29 @@ uint64_t SaveSnapshot(const Snapshot& snap, const std::string& target, bool toBo
   if (!v.memory && v.contentMapped) {
     // A virtual hard disk served from its file: its partition is gathered
     // from the disk's blocks first.
-    Fd img = OpenImageFile(v.file, O_RDONLY);
+    Fd img = OpenVolumeFile(v, O_RDONLY);
     const OpenedImage oi = OpenImage(img.get());
     if (oi.status || oi.layout.contentSize != v.size) Fail(1392, v.file + " changed while served");
-    scratch.path =
-        RamDir() + "/.save-" + std::to_string(::getpid()) + "-" + std::to_string(v.handle) + ".tmp";
-    src = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+    std::random_device rd;
+    scratch.path = RamDir() + "/.save-" + std::to_string(::getpid()) + "-" +
+                   std::to_string(v.handle) + "-" + std::to_string(rd()) + ".tmp";
+    src = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (::ftruncate(src.get(), static_cast<off_t>(v.size)) != 0)
       FailErrno("cannot size", scratch.path);
     oi.reader->CopyContent(img.get(), oi.layout, src.get(), 0);
     srcOffset = 0;
   } else {
-    src = OpenImageFile(v.file, O_RDONLY);
+    src = OpenVolumeFile(v, O_RDONLY);
   }
   if (kind == ZEPLO_SAVE_VHDX) {
     return WriteNewVhdx(target, src.get(), srcOffset, v.size, v.formatWord,
                         !v.memory || v.dynamic());
   }
-  if (toBoundImage && FileExists(target)) {
+  struct stat existing;
+  if (toBoundImage && StatTarget(target, existing, true)) {
     // The bound image keeps its own format: a raw image stays raw, a virtual
     // hard disk keeps its disk around the partition.
-    Fd old = OpenImageFile(target, O_RDONLY);
+    Fd old = OpenTarget(target, O_RDONLY);
     const OpenedImage oi = OpenImage(old.get());
     if (oi.layout.format != kFormatPlain) {
       return SaveToVirtualDisk(target, oi, src.get(), srcOffset, v);
@@ -319,19 +437,16 @@ uint64_t SaveSnapshot(const Snapshot& snap, const std::string& target, bool toBo
   } else if (toBoundImage && v.imageFormat == kFormatVhdx) {
     return WriteNewVhdx(target, src.get(), srcOffset, v.size, v.formatWord, v.dynamic());
   } else if (toBoundImage && v.imageFormat == kFormatVhd) {
-    Fail(2, "the bound VHD " + target + " is gone");
+    Fail(2, "the bound VHD " + target.path + " is gone");
   }
   return WriteOwnImage(target, src.get(), srcOffset, v.size, v.hdd(), v.formatWord, v.label, false);
 }
 
 }  // namespace
 
-// Saves the volume to `target` with events 6 and 7 around the work, holding
-// the engine lock only to record them.
-void SaveWithEvents(uint64_t handle, const std::string* explicitTarget, uint32_t mode,
-                    uint32_t kind) {
+void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mode, uint32_t kind) {
   Snapshot snap;
-  std::string target;
+  std::optional<ImageTarget> target;
   std::optional<PendingSave> pending;
   {
     Transaction t;
@@ -342,25 +457,25 @@ void SaveWithEvents(uint64_t handle, const std::string* explicitTarget, uint32_t
     if (kind == ZEPLO_SAVE_VHDX && v.hdd())
       Fail(50, "an emulated hard disk cannot be saved as a VHDX");
     if (explicitTarget) {
-      target = *explicitTarget;
+      target.emplace(ImageTarget::FromClient(*explicitTarget, CallerIdentity()));
     } else {
       if (v.image.empty()) Fail(2, "no image is bound to the volume");
-      target = v.image;
+      // Whoever asks, the bound image is written with the rights of the
+      // user who named it.
+      target.emplace(ImageTarget::Open(v.image, StoredIdentity(v.imageOwner)));
     }
-    if (!FileExists(ParentOf(target))) Fail(3, "the folder of " + target + " does not exist");
-    target = SaveTarget(s, v, target);
-    pending.emplace(t.root(), handle, target);
+    target.emplace(ResolveSaveTarget(s, v, std::move(*target)));
+    pending.emplace(t.root(), handle, *target);
     snap.volume = v;
     snap.root = t.root();
     s.AddEvent(ZEPLO_NOTIFY_SAVE_STARTED, handle);
     t.MarkDirty();
     t.Commit();
   }
-  Notifier::Instance().Poke();
   uint32_t failure = 0;
   std::string what;
   try {
-    const uint64_t written = SaveSnapshot(snap, target, explicitTarget == nullptr, kind);
+    const uint64_t written = SaveSnapshot(snap, *target, explicitTarget == nullptr, kind);
     Transfers moved;
     moved.diskWrite = written;
     (snap.volume.memory ? moved.memoryRead : moved.diskRead) = written;
@@ -380,11 +495,12 @@ void SaveWithEvents(uint64_t handle, const std::string* explicitTarget, uint32_t
     t.MarkDirty();
     t.Commit();
   }
-  Notifier::Instance().Poke();
   if (failure) Fail(failure, what);
 }
 
-namespace {}  // namespace
+void SaveBoundImage(uint64_t handle, uint32_t mode) {
+  SaveWithEvents(handle, nullptr, mode, ZEPLO_SAVE_OWN);
+}
 
 namespace {
 
@@ -402,19 +518,19 @@ void CommitNewVolume(const Volume& v, bool dynamic) {
 
 }  // namespace
 
-void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags, uint32_t numaNode,
-                        uint32_t formatWord, uint32_t compress, const char* label,
-                        MountResult* result) {
-  if (!result) Fail(87, "no mount result");
+void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& imageOwner,
+                        uint32_t flags, uint32_t numaNode, uint32_t formatWord, uint32_t compress,
+                        const std::string& label, MountResult* result) {
   *result = MountResult{};
   const bool hdd = (flags & ZEPLO_VOLUME_HDD_BIT) != 0;
   const bool dynamic = (flags & ZEPLO_VOLUME_DYNAMIC) != 0;
+  const bool withImage = image.state != wire::FileArg::kNone;
   Volume v;
   v.memory = true;
   v.createFlags = flags;
   v.numaNode = (flags & ZEPLO_VOLUME_NUMA) ? numaNode : 0;
+  RecordCreator(v);
   const std::string ramDir = RamDir();
-  std::string path;
   Fd img;
   OpenedImage oi;
   std::string root;
@@ -428,10 +544,9 @@ void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags
       Fail(87, "no NUMA node " + std::to_string(numaNode));
     }
     CheckVolumeCount(s);
-    if (imagePath) {
-      path = CanonicalPath(PathArg(imagePath));
-      img = OpenImageFile(path, O_RDONLY);
-      if (ImageHeldElsewhere(s, img.get(), path)) {
+    if (withImage) {
+      img = TakeClientFile(image);
+      if (ImageHeldElsewhere(s, img.get())) {
         result->NtStatus = ZEPLO_NT_SHARING_VIOLATION;
         return;
       }
@@ -461,7 +576,7 @@ void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags
   MakeDirs(ramDir, 0700);
   v.file = VolumeFilePath(ramDir, v.handle);
   FileGuard guard;
-  if (imagePath) {
+  if (withImage) {
     Fd ram = OpenOrFail(v.file, O_RDWR | O_CREAT | O_EXCL, 0600);
     // Armed only now: a file that was there before is not this call's.
     guard.path = v.file;
@@ -473,7 +588,8 @@ void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags
     inRam.disk.reset();
     TakeFileSystemFromImage(v, ram.get(), inRam);
     TestPausePoint("load");
-    v.image = path;
+    v.image = image.path;
+    v.imageOwner = imageOwner.ToText();
     v.imageFormat = oi.layout.format;
     Transfers moved;
     moved.diskRead = moved.memoryWrite = copied;
@@ -482,7 +598,7 @@ void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags
   } else {
     v.formatWord = formatWord;
     v.compress = compress;
-    v.label = FitLabel(formatWord & ZEPLO_FORMAT_FS_MASK, label ? label : "");
+    v.label = FitLabel(formatWord & ZEPLO_FORMAT_FS_MASK, label);
     {
       Fd ram = OpenOrFail(v.file, O_RDWR | O_CREAT | O_EXCL, 0600);
       guard.path = v.file;
@@ -497,16 +613,14 @@ void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags
   result->Handle = v.handle;
 }
 
-void MountImageFile(const char16_t* imagePath, uint32_t flags, MountResult* result) {
-  if (!result) Fail(87, "no mount result");
+void MountImageFile(wire::FileArg& image, uint32_t flags, MountResult* result) {
   *result = MountResult{};
   Transaction t;
   State& s = t.state();
   RequireManage(s);
   CheckVolumeCount(s);
-  const std::string path = CanonicalPath(PathArg(imagePath));
-  Fd img = OpenImageFile(path, O_RDWR);
-  if (ImageHeldElsewhere(s, img.get(), path)) {
+  Fd img = TakeClientFile(image);
+  if (ImageHeldElsewhere(s, img.get())) {
     result->NtStatus = ZEPLO_NT_SHARING_VIOLATION;
     return;
   }
@@ -522,25 +636,79 @@ void MountImageFile(const char16_t* imagePath, uint32_t flags, MountResult* resu
   if (!oi.layout.contiguous && oi.layout.format == kFormatPlain) {
     Fail(50, "this image cannot be served from its file");
   }
+  struct stat st;
+  if (::fstat(img.get(), &st) != 0) FailErrno("cannot inspect", image.path);
   Volume v;
   v.memory = false;
   v.createFlags = flags & ~ZEPLO_VOLUME_MEMORY;
   v.size = oi.layout.contentSize;
-  v.file = path;
+  v.file = image.path;
+  v.fileDevice = st.st_dev;
+  v.fileInode = st.st_ino;
   v.offset = oi.layout.contentOffset;
   v.contentMapped = !oi.layout.contiguous;
-  v.image = path;
+  v.image = image.path;
+  v.imageOwner = CallerIdentity().ToText();
   v.imageFormat = oi.layout.format;
+  RecordCreator(v);
   TakeFileSystemFromImage(v, img.get(), oi.layout);
   v.handle = s.nextHandle++;
   s.volumes.push_back(v);
+  ServedFiles::Instance().Keep(v.handle, std::move(img));
   t.Changed();
-  t.Commit();
+  try {
+    t.Commit();
+  } catch (...) {
+    ServedFiles::Instance().Drop(v.handle);
+    throw;
+  }
   result->Handle = v.handle;
 }
 
+void LinkVolume(uint64_t handle, uint32_t mode, char16_t l) {
+  Transaction t;
+  State& s = t.state();
+  RequireManage(s);
+  Volume& v = VolumeArg(s, handle);
+  if (v.letter == l) {
+    t.Commit();
+    return;
+  }
+  if (s.IsSystemLetter(l) || s.FindByLetter(l)) Fail(183, "the letter is in use");
+  const bool mounting = s.limits.fuse && MountingEnabled();
+  const std::string folder = LetterFolder(l);
+  if (mounting && LetterFolderTaken(folder)) Fail(183, folder + " is in use");
+  if (v.letter) {
+    WaitForDriver(UnmountFromLetter(v, false), kDriverWaitSeconds);
+    if (!v.mountDir.empty()) ::rmdir(v.mountDir.c_str());
+  }
+  v.letter = l;
+  v.linkMode = mode;
+  v.mountDir.clear();
+  // A volume with a letter is the machine's: no process owns it any more.
+  v.creatorPid = 0;
+  v.creatorStart = 0;
+  // Only a file system that is mounted gets a folder, so that nothing is
+  // ever written to a folder that merely stands where the disk should be;
+  // with the driver switched off (a test setting) the folder stands in.
+  const bool formatted = (v.formatWord & ZEPLO_FORMAT_FS_MASK) != 0;
+  if (MountingEnabled() && (formatted || !s.limits.fuse)) {
+    const bool made = !FileExists(folder);
+    MakeDirs(folder, 0755);
+    v.mountDir = RealFolder(folder);
+    try {
+      MountOnLetter(s, v);
+    } catch (...) {
+      if (made) ::rmdir(folder.c_str());
+      throw;
+    }
+    TestPausePoint("mount");
+  }
+  t.Changed();
+  t.Commit();
+}
+
 void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
-  if (!resultingSize) Fail(87, "no place for the resulting size");
   Transaction t;
   State& s = t.state();
   RequireManage(s);
@@ -568,7 +736,7 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
   const uint64_t oldSize = v.size;
   {
     VolumeLock lock(t.root(), handle);
-    Fd fd = OpenImageFile(v.file, O_RDWR);
+    Fd fd = OpenVolumeFile(v, O_RDWR);
     const uint64_t newEnd = v.offset + newSize;
     try {
       if (::ftruncate(fd.get(), static_cast<off_t>(newEnd)) != 0) {
@@ -578,7 +746,9 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
         FailErrno("cannot grow", v.file);
       }
       if (v.memory && !v.dynamic()) Preallocate(fd.get(), oldSize, newSize - oldSize);
-      GrowFileSystem(v.file, v.offset, newSize, fs, RamDir());
+      // Tools get only the service's own files by name: a served image is
+      // grown in a scratch copy.
+      GrowFileSystem(fd.get(), v.memory ? v.file : std::string(), v.offset, newSize, fs, RamDir());
       if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE) UpdateOwnHeaderSize(fd.get(), newSize);
     } catch (...) {
       [[maybe_unused]] int r = ::ftruncate(fd.get(), static_cast<off_t>(v.offset + oldSize));
@@ -594,9 +764,21 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
   *resultingSize = newSize;
 }
 
-// A new fixed VHDX of `size` bytes whose one partition at 1 MiB holds a
-// freshly formatted volume.
-void CreateVhdxImage(const std::string& path, uint64_t size, uint32_t formatWord,
+namespace {
+
+// Checks common to the new images: their format, then that the file does
+// not exist yet, then its folder.
+ImageTarget NewImageTarget(wire::FileArg& folder) {
+  if (folder.state == wire::FileArg::kNone || folder.path.empty()) Fail(87, "a path is required");
+  ImageTarget target = ImageTarget::FromClient(folder, CallerIdentity());
+  struct stat st;
+  if (StatTarget(target, st, false)) Fail(183, target.path + " exists already");
+  return target;
+}
+
+}  // namespace
+
+void CreateVhdxImage(wire::FileArg& folder, uint64_t size, uint32_t formatWord,
                      const std::string& label) {
   if (size % kSectorSize != 0 || size <= 2 * kPartitionStart) {
     Fail(87, "a disk is whole sectors and larger than 2 MiB");
@@ -604,8 +786,7 @@ void CreateVhdxImage(const std::string& path, uint64_t size, uint32_t formatWord
   if (size > kMaxVhdxDiskSize) Fail(223, "a VHDX holds at most 64 TiB");
   const DiskPlan plan = PlanDiskOfSize(size, MbrPartitionType(formatWord));
   CheckFormat(formatWord, 0, plan.partitionSize, false);
-  if (FileExists(path)) Fail(183, path + " exists already");
-  if (!FileExists(ParentOf(path))) Fail(3, "the folder of " + path + " does not exist");
+  const ImageTarget target = NewImageTarget(folder);
   const std::string scratchDir = RamDir();
   MakeDirs(scratchDir, 0700);
   // The volume is laid out in a scratch file, then placed in its partition.
@@ -630,7 +811,17 @@ void CreateVhdxImage(const std::string& path, uint64_t size, uint32_t formatWord
   pieces[2].offset = plan.diskSize - plan.tail.size();
   pieces[2].length = plan.tail.size();
   pieces[2].bytes = plan.tail.data();
-  WriteVhdx(path, plan.diskSize, pieces, false, true);
+  WriteVhdx(target, plan.diskSize, pieces, false, true);
+}
+
+void CreateOwnFormatImage(wire::FileArg& folder, bool hdd, uint64_t size, uint32_t formatWord,
+                          const std::string& label) {
+  CheckFormat(formatWord, 0, size, hdd);
+  const ImageTarget target = NewImageTarget(folder);
+  const std::string scratch = RamDir();
+  MakeDirs(scratch, 0700);
+  const std::string fitted = FitLabel(formatWord & ZEPLO_FORMAT_FS_MASK, label);
+  CreateOwnImage(target, size, hdd, formatWord, fitted, scratch);
 }
 
 void FillVolumeInfo(const Volume& v, VolumeInfo* info) {
@@ -664,7 +855,7 @@ void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size) {
   offset = v.offset;
   size = v.size;
   if (!v.hdd()) return;
-  Fd fd = OpenImageFile(v.file, O_RDONLY);
+  Fd fd = OpenVolumeFile(v, O_RDONLY);
   const DataPartition p = FindDataPartition(
       [&](void* buffer, size_t length, uint64_t at) {
         return at + length <= v.size && ReadAt(fd.get(), buffer, length, v.offset + at);
@@ -680,9 +871,10 @@ void MountOnLetter(const State& state, Volume& v) {
   if (v.mountDir.empty()) return;
   uint64_t offset = 0, size = 0;
   FileSystemRange(v, offset, size);
+  Fd file = OpenVolumeFile(v, O_RDWR);
   const MountedFileSystem mounted =
-      MountFileSystem(v.file, offset, size, v.formatWord & ZEPLO_FORMAT_FS_MASK, v.mountDir,
-                      v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM));
+      MountFileSystem(file.get(), v.file, offset, size, v.formatWord & ZEPLO_FORMAT_FS_MASK,
+                      v.mountDir, v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM));
   v.fusePid = mounted.pid > 0 ? mounted.pid : 0;
   v.device = mounted.device;
   v.fuseMounted = true;
@@ -760,14 +952,10 @@ void RemoveUntrackedMounts(const State& s, const std::string& drivesDir) {
     bool tracked = false;
     for (const Volume& v : s.volumes) tracked = tracked || (v.fuseMounted && v.mountDir == point);
     if (tracked) continue;
-    // A process killed between mounting and recording the volume left it.
+    // A service killed between mounting and recording the volume left it.
     DetachMount(point);
     ::rmdir(point.c_str());
   }
-}
-
-void SaveBoundImage(uint64_t handle, uint32_t mode) {
-  SaveWithEvents(handle, nullptr, mode, ZEPLO_SAVE_OWN);
 }
 
 }  // namespace engine

@@ -1,37 +1,58 @@
-// The volume operations behind the exported functions; each throws
+// The volume operations behind the service's requests; each throws
 // EngineError. Internal to the engine.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "engine/images.h"
 #include "engine/include/zeplo.h"
+#include "engine/protocol.h"
 #include "engine/state.h"
 #include "engine/sys_util.h"
 
 namespace engine {
 
-void CreateMemoryVolume(uint64_t size, const char16_t* imagePath, uint32_t flags, uint32_t numaNode,
-                        uint32_t formatWord, uint32_t compress, const char* label,
-                        MountResult* result);
-void MountImageFile(const char16_t* imagePath, uint32_t flags, MountResult* result);
+// `image`, when given (not kNone), is the image the client opened to load;
+// `imageOwner` named it (later saves to it use that user's rights).
+void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& imageOwner,
+                        uint32_t flags, uint32_t numaNode, uint32_t formatWord, uint32_t compress,
+                        const std::string& label, MountResult* result);
+void MountImageFile(wire::FileArg& image, uint32_t flags, MountResult* result);
 void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize);
 
+// Links the volume to `letter` and mounts its file system on the letter's
+// folder (mode as the caller gives it).
+void LinkVolume(uint64_t handle, uint32_t mode, char16_t letter);
+
 // A new fixed VHDX of `size` bytes whose one partition at 1 MiB holds a
-// freshly formatted volume.
-void CreateVhdxImage(const std::string& path, uint64_t size, uint32_t formatWord,
+// freshly formatted volume, in the folder the client handed over.
+void CreateVhdxImage(wire::FileArg& folder, uint64_t size, uint32_t formatWord,
                      const std::string& label);
+// A new image of the engine's own format (a volume, or a disk with one
+// partition), likewise.
+void CreateOwnFormatImage(wire::FileArg& folder, bool hdd, uint64_t size, uint32_t formatWord,
+                          const std::string& label);
 
 void FillVolumeInfo(const Volume& v, VolumeInfo* info);
 
-// Saves the volume to `explicitTarget`, or to its bound image when that is
-// null, with the save events around the work.
-void SaveWithEvents(uint64_t handle, const std::string* explicitTarget, uint32_t mode,
-                    uint32_t kind);
+// Saves the volume to the file in `explicitTarget` (a folder the client
+// handed over), or to its bound image when that is null, with the save
+// events around the work.
+void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mode, uint32_t kind);
+
+// Saves a volume to its bound image, as its timer or the machine's shutdown
+// asks.
+void SaveBoundImage(uint64_t handle, uint32_t mode);
 
 // Unlinks and forgets the volume (its RAM file too); `force` ignores a busy
 // letter and a file system in use.
 void RemoveVolume(Transaction& t, uint64_t handle, bool force);
+
+// Removes the volumes that have no letter and whose maker has ended: a
+// program killed between making a volume and linking it leaves none. Returns
+// how many went.
+int RemoveOrphanedVolumes();
 
 // How long an unmounted file system's driver is given to write its last data.
 constexpr int kDriverWaitSeconds = 60;
@@ -50,6 +71,14 @@ void MountOnLetter(const State& state, Volume& volume);
 // in its data partition. Throws when it cannot be found.
 void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size);
 
+// The file that holds the volume's content: its RAM file, or the image it
+// serves (the descriptor the client handed over; after a restart of the
+// service the path opened again as the image's owner, and only when it
+// still names the same file).
+Fd OpenVolumeFile(const Volume& v, int flags);
+// Forgets the descriptors of every served image (a reset).
+void ForgetServedFiles();
+
 // MountOnLetter after a change of the volume, logging instead of throwing.
 void RemountAfterChange(const State& state, Volume& volume);
 
@@ -65,7 +94,7 @@ bool AnyDeadMount(const State& state);
 bool ReviveDeadMounts(State& state);
 
 // Detaches the letter mounts under `drivesDir` that no volume records: what
-// a process killed between mounting and committing left.
+// a service killed between mounting and committing left.
 void RemoveUntrackedMounts(const State& state, const std::string& drivesDir);
 
 }  // namespace engine

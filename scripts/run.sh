@@ -25,6 +25,10 @@ else
   ram="$session/ram"
 fi
 export ZEPLO_ROOT="$session/engine" ZEPLO_RAM_DIR="$ram" ZEPLO_DRIVES="$session/drives"
+# The private engine's transfer figures go to a machine hive of the
+# session's own, where voldesk reads them.
+mkdir -p "$session/system"
+export QUORLYN_SYSTEM_CONFIG_DIR="$session/system"
 # Mounting a volume on its letter folder takes root (loop devices).
 if [ "$(id -u)" -ne 0 ]; then
   export ZEPLO_MOUNT=off
@@ -33,6 +37,7 @@ fi
 
 cleanup() {
   "$zeploctl" reset >/dev/null 2>&1 || true
+  "$zeploctl" stop >/dev/null 2>&1 || true
   rm -rf "$session" "$ram"
 }
 trap cleanup EXIT

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tests of the threaded code with ThreadSanitizer (g++) into
-# build-tsan and runs them.
+# build-tsan and runs them: the tree's cache worker, and the engine's client
+# (two threads of one program calling at once, the events thread) with the
+# service it starts, both instrumented.
 # Environment:
 #   WERROR=1     warnings are errors
 #   ALL=1        compiles every object of the tree too (tests and benchmarks
@@ -13,7 +15,7 @@ cd "$(dirname "$0")/.."
 
 build_dir=${TSAN_BUILD_DIR:-build-tsan}
 # The programs whose threads run under ThreadSanitizer.
-targets=(vorel_tree_tests)
+targets=(vorel_tree_tests engine_e2e_tests zeplod zeploctl zeplo_test_helper)
 on() { [ "${1:-0}" = 1 ] && echo ON || echo OFF; }
 
 # Line tables are enough for the race reports; -O2 keeps the warnings that
@@ -35,6 +37,18 @@ if [ "${ALL:-0}" = 1 ]; then
 fi
 ninja -C "$build_dir" ${NINJA_FLAGS:-} "${objects[@]}" "${targets[@]}"
 
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
+# The engine's service and helpers are programs of their own: their reports
+# go to files, read once the tests have run.
+reports="$PWD/$build_dir/tsan-report"
+rm -f "$reports".*
 export FONTCONFIG_FILE=$PWD/tests/fonts/fonts.conf
-"$build_dir/vorel-tree/vorel_tree_tests"
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp:log_path=$reports}
+status=0
+"$build_dir/vorel-tree/vorel_tree_tests" || status=$?
+"$build_dir/engine/engine_e2e_tests" --gtest_filter='MultiProcess.*' || status=$?
+for report in "$reports".*; do
+  [ -e "$report" ] || continue
+  cat "$report" >&2
+  status=1
+done
+exit "$status"

@@ -1,5 +1,6 @@
 // The cost of `voladm list` with 32 RAM disks next to `voladm --help`: the
-// difference is what the engine calls of one listing take.
+// difference is what the engine calls of one listing take (each a request to
+// the engine's service); and one request's round trip.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine/include/zeplo.h"
+#include "engine/include/zeplo_drives.h"
 
 extern char** environ;
 
@@ -57,6 +59,8 @@ class Engine32 {
     }
   }
   ~Engine32() {
+    Run({ZEPLOCTL_PATH, "reset"});
+    Run({ZEPLOCTL_PATH, "stop"});
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
@@ -87,5 +91,60 @@ void BM_VoladmList32(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VoladmList32)->Unit(benchmark::kMillisecond);
+
+// One request's round trip to the service: a call that only reads the
+// engine's setting.
+void BM_RoundTrip(benchmark::State& state) {
+  if (!Shared().ok()) {
+    state.SkipWithError("the engine could not be set up");
+    return;
+  }
+  EngineSettings settings;
+  for (auto _ : state) {
+    if (!ZeploGetSettings(&settings)) state.SkipWithError("the call failed");
+  }
+}
+BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMicrosecond);
+
+// The engine calls of one listing, in this process (no program start).
+void BM_ListCalls(benchmark::State& state) {
+  if (!Shared().ok()) {
+    state.SkipWithError("the engine could not be set up");
+    return;
+  }
+  for (auto _ : state) {
+    uint32_t count = 0;
+    uint64_t* handles = nullptr;
+    ZeploGetVolumes(&count, &handles);
+    for (uint32_t i = 0; i < count; ++i) {
+      VolumeInfo info{};
+      ZeploQueryVolumeInformation(handles[i], &info);
+      if (info.Letter) {
+        ZeploDriveInfo drive;
+        ZeploDrivesQuery(info.Letter, &drive);
+      }
+      char16_t* path = nullptr;
+      ZeploGetImageFilePath(handles[i], &path);
+      ZeploFree(&path);
+    }
+    ZeploFree(&handles);
+  }
+}
+BENCHMARK(BM_ListCalls)->Unit(benchmark::kMillisecond);
+
+// A query that reads a volume's record (the state and its RAM file).
+void BM_QueryVolume(benchmark::State& state) {
+  if (!Shared().ok()) {
+    state.SkipWithError("the engine could not be set up");
+    return;
+  }
+  uint64_t handle = 0;
+  ZeploFindVolumeByLetter(u'D', &handle);
+  VolumeInfo info;
+  for (auto _ : state) {
+    if (!ZeploQueryVolumeInformation(handle, &info)) state.SkipWithError("the call failed");
+  }
+}
+BENCHMARK(BM_QueryVolume)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

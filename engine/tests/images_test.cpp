@@ -19,7 +19,6 @@
 #include "engine/include/zeplo_drives.h"
 #include "engine/sys_util.h"
 #include "engine/tests/test_env.h"
-#include "engine/zeploctl/operations.h"
 
 namespace {
 

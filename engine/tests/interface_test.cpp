@@ -9,7 +9,6 @@
 #include "engine/include/zeplo.h"
 #include "engine/include/zeplo_drives.h"
 #include "engine/tests/test_env.h"
-#include "engine/zeploctl/operations.h"
 
 namespace {
 
@@ -23,7 +22,7 @@ class Interface : public zeplotest::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    ASSERT_EQ(engine::ApplyLimits({"fuse=off"}), "");
+    ASSERT_EQ(Zeploctl({"limits", "fuse=off"}), 0);
   }
 
   // A memory volume linked to `letter`; 0 on failure.
@@ -145,10 +144,10 @@ TEST_F(Interface, ErrorsOfTheCallersTableArise) {
   EXPECT_FALSE(ZeploCreateImage(U16(Path("x.vhdx")).c_str(), 0, 3, (64ull << 40) + 512, 4, ""));
   EXPECT_EQ(Err(), 223u) << "beyond the VHDX limit";
 
-  ASSERT_EQ(engine::ApplyLimits({"memory-cap=100000000"}), "");
+  ASSERT_EQ(Zeploctl({"limits", "memory-cap=100000000"}), 0);
   EXPECT_FALSE(ZeploCreateMemoryVolumeEx(64 * kMiB, nullptr, 0x808, 0, 0, 0, "", &r));
   EXPECT_EQ(Err(), 8u) << "over the memory cap";
-  ASSERT_EQ(engine::ApplyLimits({"memory-cap=0", "max-volumes=1"}), "");
+  ASSERT_EQ(Zeploctl({"limits", "memory-cap=0", "max-volumes=1"}), 0);
   EXPECT_FALSE(ZeploCreateMemoryVolumeEx(64 * kMiB, nullptr, 0x808, 0, 0, 0, "", &r));
   EXPECT_EQ(Err(), 112u);
 
@@ -164,12 +163,12 @@ TEST_F(Interface, FaultInjectionReachesEveryCode) {
   const uint32_t codes[] = {2, 5, 6, 8, 32, 50, 87, 112, 183, 223};
   EngineSettings settings{};
   for (uint32_t code : codes) {
-    ASSERT_TRUE(engine::InjectFault("ZeploGetSettings", code, 1));
+    ASSERT_EQ(Zeploctl({"fail", "ZeploGetSettings", std::to_string(code), "1"}), 0);
     EXPECT_FALSE(ZeploGetSettings(&settings));
     EXPECT_EQ(Err(), code);
     EXPECT_TRUE(ZeploGetSettings(&settings)) << "one failure only";
   }
-  ASSERT_TRUE(engine::InjectFault("ZeploGetSettings", 5, 2));
+  ASSERT_EQ(Zeploctl({"fail", "ZeploGetSettings", "5", "2"}), 0);
   EXPECT_FALSE(ZeploGetSettings(&settings));
   EXPECT_FALSE(ZeploGetSettings(&settings));
   EXPECT_TRUE(ZeploGetSettings(&settings));

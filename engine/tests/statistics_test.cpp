@@ -10,13 +10,11 @@
 
 #include "engine/include/zeplo.h"
 #include "engine/include/zeplo_drives.h"
-#include "engine/notifier.h"
 #include "engine/state.h"
 #include "engine/statistics.h"
 #include "engine/sys_util.h"
 #include "engine/tests/disk_test_util.h"
 #include "engine/tests/test_env.h"
-#include "engine/zeploctl/operations.h"
 #include "system/registry.h"
 
 namespace {
@@ -45,7 +43,9 @@ class Statistics : public EngineTest {
     ASSERT_TRUE(std::filesystem::create_directory(config_));
   }
 
-  void Update() { engine::UpdateStatistics(engine::RootDir()); }
+  // The service's timer publishes the figures: this waits for its next
+  // update.
+  void Update() { ASSERT_EQ(Zeploctl({"statistics"}), 0); }
 
   uint64_t Create(uint64_t size, uint32_t format, uint32_t flags) {
     MountResult r{};
@@ -60,7 +60,7 @@ class Statistics : public EngineTest {
 void Noop(uint64_t, uint32_t) {}
 
 TEST_F(Statistics, AllocatedMemoryFollowsTheVolumes) {
-  ASSERT_EQ(engine::ApplyLimits({"fuse=off"}), "");
+  ASSERT_EQ(Zeploctl({"limits", "fuse=off"}), 0);
   const uint64_t h = Create(64 * kMiB, 0, 0x808);
   Update();
   EXPECT_EQ(Volatile("AllocatedMemory"), -1) << "an engine that holds nothing tells nothing";
@@ -82,7 +82,7 @@ TEST_F(Statistics, AllocatedMemoryFollowsTheVolumes) {
 }
 
 TEST_F(Statistics, LoadsAndSavesCountTheBytesTheyMove) {
-  ASSERT_EQ(engine::ApplyLimits({"fuse=off"}), "");
+  ASSERT_EQ(Zeploctl({"limits", "fuse=off"}), 0);
   const uint64_t h = Create(64 * kMiB, 0, 0x808);
   WriteBytes(RamFile(h), 4 * kMiB, Pattern(4 * kMiB, 2));
   const std::string image = Path("vol.img");
@@ -108,7 +108,7 @@ TEST_F(Statistics, LoadsAndSavesCountTheBytesTheyMove) {
 }
 
 TEST_F(Statistics, WithoutTheHiveFolderNothingIsWrittenAndNothingLost) {
-  ASSERT_EQ(engine::ApplyLimits({"fuse=off"}), "");
+  ASSERT_EQ(Zeploctl({"limits", "fuse=off"}), 0);
   std::filesystem::remove(config_);
   const uint64_t h = Create(64 * kMiB, 0, 0x808);
   WriteBytes(RamFile(h), 0, Pattern(kMiB, 3));
@@ -158,7 +158,7 @@ TEST_F(Statistics, WritesThroughAMountedVolumeAreCountedByTheEngineThread) {
     engine::WriteAt(fd.get(), bytes.data(), bytes.size(), 0, "test write");
     ASSERT_EQ(::fsync(fd.get()), 0);
   }
-  ASSERT_TRUE(engine::Notifier::Instance().WaitForStatistics(std::chrono::seconds(30)));
+  Update();
   EXPECT_GE(Volatile("MemoryWrite"), before + static_cast<int64_t>(4 * kMiB));
   EXPECT_GE(Lifetime("MemoryWrite"), lifetimeBefore + static_cast<int64_t>(4 * kMiB));
   EXPECT_GT(Lifetime("MaxWriteSpeed"), 0);

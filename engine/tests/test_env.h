@@ -8,7 +8,6 @@
 #include <string>
 
 #include "engine/include/zeplo.h"
-#include "engine/zeploctl/operations.h"
 #include "tests/support/engine_env.h"
 
 namespace zeplotest {
@@ -53,7 +52,7 @@ class ImageEngineTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    ASSERT_EQ(engine::ApplyLimits({"fuse=off"}), "");
+    ASSERT_EQ(Zeploctl({"limits", "fuse=off"}), 0);
   }
 
   MountResult Load(const std::string& path, uint32_t flags = 0x8) {

@@ -21,7 +21,6 @@
 #include "engine/tests/disk_test_util.h"
 #include "engine/tests/test_env.h"
 #include "engine/virtual_disks.h"
-#include "engine/zeploctl/operations.h"
 
 namespace {
 
@@ -254,8 +253,9 @@ TEST_F(VirtualDisks, WrittenVhdxReadsBackBlockForBlock) {
     engine::DiskPiece piece;
     piece.length = disk;
     piece.fd = src.get();
-    engine::WriteVhdx(path, disk, {piece}, dynamic, true);
-    EXPECT_THROW(engine::WriteVhdx(path, disk, {piece}, dynamic, true), std::exception)
+    const auto target = [&] { return engine::ImageTarget::Open(path, engine::ProcessIdentity()); };
+    engine::WriteVhdx(target(), disk, {piece}, dynamic, true);
+    EXPECT_THROW(engine::WriteVhdx(target(), disk, {piece}, dynamic, true), std::exception)
         << "an existing file is kept";
 
     engine::Fd img(::open(path.c_str(), O_RDONLY));

@@ -366,6 +366,9 @@ TEST_F(VoladmImages, KilledCommandsLeaveNothingBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.point);
     ASSERT_NO_FATAL_FAILURE(KillAt(c.point, c.args));
+    // The service finishes what the killed voladm asked for and removes
+    // the volume it left without a letter.
+    ASSERT_EQ(Zeploctl({"settle"}), 0);
     o = Voladm({"list"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(NamesIn(ram), ramBefore) << "the engine removed what the killed voladm left";

@@ -6,11 +6,19 @@
 //   save LETTER                                   -> ZeploSaveImage
 //   load LETTER PATH                              -> "handle N"
 //   unmount LETTER [force]                        -> "handle N"
+//   save-and-list LETTER PATH                     -> ZeploSaveImageEx on a thread of its
+//       own, stopped by the service at its "save" pause point; meanwhile this
+//       thread lists the volumes ("listed N while saving"); then the process
+//       ends without waiting for the save, which the service completes
 // Exit status 0 on success; otherwise "error CODE" on standard output and 1.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "base/utf.h"
 #include "engine/include/zeplo.h"
@@ -47,7 +55,9 @@ int LinkMounted(ZeploBool ok, const MountResult& r, char letter) {
   return 0;
 }
 
-bool Find(char letter, uint64_t& handle) { return ZeploFindVolumeByLetter(letter, &handle); }
+bool Find(char letter, uint64_t& handle) {
+  return ZeploFindVolumeByLetter(letter, &handle);
+}
 
 }  // namespace
 
@@ -55,6 +65,15 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string cmd = argv[1];
   const char letter = argv[2][0];
+  // The library tells of the save's pause through this pipe. The
+  // environment is set before the library's threads start, which read it.
+  int paused[2] = {-1, -1};
+  if (cmd == "save-and-list") {
+    if (::pipe(paused) != 0) return 1;
+    const std::string signal = "/dev/fd/" + std::to_string(paused[1]);
+    ::setenv("ZEPLO_TEST_PAUSE_AT", "save", 1);
+    ::setenv("ZEPLO_TEST_PAUSE_SIGNAL", signal.c_str(), 1);
+  }
   if (!ZeploInitialize(Ignore)) return Failed();
 
   if (cmd == "create" && argc >= 6) {
@@ -87,6 +106,25 @@ int main(int argc, char** argv) {
     const std::u16string path = base::Utf8ToUtf16Lossy(argv[3]);
     if (!ZeploSaveImageEx(handle, 1, path.c_str())) return Failed();
     return 0;
+  }
+  if (cmd == "save-and-list" && argc == 4) {
+    const std::u16string path = base::Utf8ToUtf16Lossy(argv[3]);
+    std::thread saver([&] { ZeploSaveImageEx(handle, 1, path.c_str()); });
+    char byte = 0;
+    if (::read(paused[0], &byte, 1) != 1) return 1;
+    uint32_t count = 0;
+    uint64_t* handles = nullptr;
+    if (!ZeploGetVolumes(&count, &handles)) return Failed();
+    for (uint32_t i = 0; i < count; ++i) {
+      VolumeInfo info;
+      std::memset(&info, 0, sizeof info);
+      if (!ZeploQueryVolumeInformation(handles[i], &info)) return Failed();
+    }
+    ZeploFree(&handles);
+    std::printf("listed %u while saving\n", count);
+    std::fflush(stdout);
+    // The save is still stopped: the process ends under it.
+    ::_exit(0);
   }
   if (cmd == "save") {
     if (!ZeploSaveImage(handle, 1)) return Failed();

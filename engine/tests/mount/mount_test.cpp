@@ -287,7 +287,9 @@ TEST_F(Mounts, ADeadDriverIsNoticedAndTheVolumeMountedAgain) {
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
   ASSERT_TRUE(WaitForExit(static_cast<int>(pid)));
 
-  // The next engine call mounts the intact RAM file again.
+  // The service's timer mounts the intact RAM file again (settle does at
+  // once what it would do within a second).
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
   ASSERT_EQ(Voladm({"status", "R"}), 0);
   EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.txt", 0, 1), std::vector<uint8_t>{'k'});
   ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
@@ -424,7 +426,9 @@ TEST_F(Mounts, ADiskThatCannotBeMountedIsNotCreated) {
   ExpectNothingLeft();
 }
 
-TEST_F(Mounts, WithoutRootAnEmulatedDiskIsRefusedAsAccessDenied) {
+// Another user's private engine runs as that user, and mounting takes root:
+// its disks are made, but never mounted.
+TEST_F(Mounts, AnotherUsersPrivateEngineMountsNothing) {
   if (!Need("ntfs-3g")) GTEST_SKIP() << "ntfs-3g is not installed";
   // An engine of nobody's own in the test's folder.
   ASSERT_EQ(::chmod(dir().c_str(), 0777), 0);
@@ -435,17 +439,19 @@ TEST_F(Mounts, WithoutRootAnEmulatedDiskIsRefusedAsAccessDenied) {
   ASSERT_TRUE(std::filesystem::create_directory(Path("nobody")));
   ASSERT_EQ(::chown(Path("nobody").c_str(), 65534, 65534), 0);
   std::string out;
-  EXPECT_NE(
+  EXPECT_EQ(
       VoladmAsNobody({"create", "--size", "64M", "--fs", "ntfs", "--letter", "R", "--hdd"}, &out),
-      0);
-  EXPECT_NE(out.find("Permission denied"), std::string::npos) << out;
-  // The volume was made and formatted, then removed when the mount failed.
+      0)
+      << out;
   out.clear();
   ASSERT_EQ(VoladmAsNobody({"list"}, &out), 0) << out;
-  EXPECT_EQ(out.find("R:"), std::string::npos) << out;
+  EXPECT_NE(out.find("R:"), std::string::npos) << out;
   EXPECT_FALSE(std::filesystem::exists(Path("nobody/drives/R")));
-  EXPECT_TRUE(std::filesystem::is_empty(Path("nobody/ram")));
   ExpectNothingLeft();
+  out.clear();
+  EXPECT_EQ(VoladmAsNobody({"destroy", "R"}, &out), 0) << out;
+  EXPECT_TRUE(std::filesystem::is_empty(Path("nobody/ram")));
+  EXPECT_EQ(VoladmAsNobody({"destroy", "R"}, &out), 1) << "gone";
 }
 
 }  // namespace
@@ -488,20 +494,19 @@ TEST_F(Mounts, DeletedFilesGiveTheirMemoryBackWithTrim) {
 
 namespace {
 
-// A voladm killed after mounting, before the engine recorded the mount: the
-// next command detaches it, and the letter can be used again.
-TEST_F(Mounts, AMountLeftByAKilledCommandIsRemoved) {
-  if (!Need("fusefat")) GTEST_SKIP() << "fusefat is not installed";
+// Starts `voladm args` and returns once the service has stopped its call at
+// `point` (it goes on when voladm is gone); -1 when voladm ended first.
+pid_t PauseVoladmAt(const char* point, const std::vector<std::string>& args) {
   int signal[2];
-  ASSERT_EQ(::pipe2(signal, O_CLOEXEC), 0);
+  if (::pipe2(signal, O_CLOEXEC) != 0) return -1;
   // Everything the child needs is made before fork (see ExecArgs); the
-  // engine writes to the copy that has no close-on-exec.
+  // library writes to the copy that has no close-on-exec.
   const int writer = ::dup(signal[1]);
-  const std::vector<std::string> command = {ZEPLO_VOLADM, "create", "--size",   "64M",
-                                            "--fs",       "fat32",  "--letter", "R"};
+  std::vector<std::string> command = {ZEPLO_VOLADM};
+  command.insert(command.end(), args.begin(), args.end());
   const std::vector<char*> argv = testsupport::ExecArgs(command);
-  const testsupport::ExecEnv env(
-      {"ZEPLO_TEST_PAUSE_AT=mount", "ZEPLO_TEST_PAUSE_SIGNAL=/dev/fd/" + std::to_string(writer)});
+  const testsupport::ExecEnv env({std::string("ZEPLO_TEST_PAUSE_AT=") + point,
+                                  "ZEPLO_TEST_PAUSE_SIGNAL=/dev/fd/" + std::to_string(writer)});
   const pid_t child = ::fork();
   if (child == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
@@ -512,16 +517,57 @@ TEST_F(Mounts, AMountLeftByAKilledCommandIsRemoved) {
   }
   ::close(writer);
   ::close(signal[1]);
-  ASSERT_GE(child, 0);
   char byte = 0;
   const ssize_t got = ::read(signal[0], &byte, 1);
   ::close(signal[0]);
-  ::kill(child, SIGKILL);
+  if (got == 1) return child;
   ::waitpid(child, nullptr, 0);
-  ASSERT_EQ(got, 1) << "voladm ended before mounting";
-  ASSERT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
+  return -1;
+}
 
-  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}), 0);
+const std::vector<std::string> kCreateR = {"create", "--size",   "64M", "--fs",
+                                           "fat32",  "--letter", "R"};
+
+// A voladm killed while its disk is being mounted: the service completes
+// the call, so the disk stays whole, with its letter and its mount.
+TEST_F(Mounts, ADiskWhoseCommandWasKilledWhileMountingIsWhole) {
+  if (!Need("fusefat")) GTEST_SKIP() << "fusefat is not installed";
+  const pid_t voladm = PauseVoladmAt("mount", kCreateR);
+  ASSERT_GT(voladm, 0) << "voladm ended before mounting";
+  ::kill(voladm, SIGKILL);
+  ::waitpid(voladm, nullptr, 0);
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  std::string out;
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  EXPECT_NE(out.find("R:"), std::string::npos) << out;
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
+  WriteBytes(DriveFolder('R') + "/written.txt", 0, {'w'});
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  ExpectNothingLeft();
+}
+
+// A service killed between mounting and recording the mount: the next
+// service (here the one voladm starts to remove the disk it could not link)
+// detaches it, and the letter can be used again.
+TEST_F(Mounts, AMountLeftByAKilledServiceIsRemoved) {
+  if (!Need("fusefat")) GTEST_SKIP() << "fusefat is not installed";
+  const pid_t voladm = PauseVoladmAt("mount", kCreateR);
+  ASSERT_GT(voladm, 0) << "voladm ended before mounting";
+  std::string status;
+  ASSERT_EQ(Zeploctl({"status"}, &status), 0);
+  const size_t line = status.find("\npid: ");
+  const long service = line == std::string::npos ? -1 : std::strtol(&status[line + 6], nullptr, 10);
+  ASSERT_GT(service, 0) << status;
+  ::kill(static_cast<pid_t>(service), SIGKILL);
+  int exit = 0;
+  ::waitpid(voladm, &exit, 0);
+  EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 1) << "voladm lost its engine";
+  ExpectNothingLeft();
+  std::string out;
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  EXPECT_EQ(out.find("R:"), std::string::npos) << out;
+
+  ASSERT_EQ(Voladm(kCreateR), 0);
   EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
   ASSERT_EQ(Voladm({"destroy", "R"}), 0);
   ExpectNothingLeft();

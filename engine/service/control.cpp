@@ -1,7 +1,8 @@
-#include "engine/zeploctl/operations.h"
+#include "engine/service/control.h"
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -11,10 +12,16 @@
 #include "engine/errors.h"
 #include "engine/formats.h"
 #include "engine/mounts.h"
+#include "engine/service/boot.h"
+#include "engine/service/requests.h"
+#include "engine/service/server.h"
+#include "engine/service/timer.h"
+#include "engine/service/unit.h"
 #include "engine/state.h"
 #include "engine/sys_util.h"
+#include "engine/volume_operations.h"
 
-namespace engine {
+namespace engine::service {
 
 namespace {
 
@@ -98,21 +105,33 @@ class Json {
 }  // namespace
 
 const std::vector<std::string>& FaultableFunctions() {
-  static const std::vector<std::string> names = {
-      "ZeploInitialize",       "ZeploIsLetterUsed",
-      "ZeploIsMemoryVolume",   "ZeploFindVolumeByLetter",
-      "ZeploGetVolumes",       "ZeploQueryVolumeInformation",
-      "ZeploGetImageFilePath", "ZeploCreateMemoryVolumeEx",
-      "ZeploMountImage",       "ZeploCreateLink",
-      "ZeploUnmount",          "ZeploUnmountEx",
-      "ZeploSaveImage",        "ZeploSaveImageEx",
-      "ZeploResizeVolume",     "ZeploSetProperties",
-      "ZeploSetFlushState",    "ZeploProbeImage",
-      "ZeploCreateImage",      "ZeploGetSettings",
-      "ZeploSetSettings",      "ZeploAddAutoVolumeEx",
-      "ZeploGetAutoVolumes",   "ZeploGetInitialFolders",
-      "ZeploDeleteAutoVolume", "ZeploDeleteAllAutoVolumes",
-      "ZeploInstallEngine",    "ZeploUninstallEngine"};
+  static const std::vector<std::string> names = {"ZeploInitialize",
+                                                 "ZeploIsLetterUsed",
+                                                 "ZeploIsMemoryVolume",
+                                                 "ZeploFindVolumeByLetter",
+                                                 "ZeploGetVolumes",
+                                                 "ZeploQueryVolumeInformation",
+                                                 "ZeploGetImageFilePath",
+                                                 "ZeploCreateMemoryVolumeEx",
+                                                 "ZeploMountImage",
+                                                 "ZeploCreateLink",
+                                                 "ZeploUnmount",
+                                                 "ZeploUnmountEx",
+                                                 "ZeploSaveImage",
+                                                 "ZeploSaveImageEx",
+                                                 "ZeploResizeVolume",
+                                                 "ZeploSetProperties",
+                                                 "ZeploSetFlushState",
+                                                 "ZeploProbeImage",
+                                                 "ZeploCreateImage",
+                                                 "ZeploGetSettings",
+                                                 "ZeploSetSettings",
+                                                 "ZeploAddAutoVolumeEx",
+                                                 "ZeploGetAutoVolumes",
+                                                 "ZeploDeleteAutoVolume",
+                                                 "ZeploDeleteAllAutoVolumes",
+                                                 "ZeploInstallEngine",
+                                                 "ZeploUninstallEngine"};
   return names;
 }
 
@@ -125,16 +144,20 @@ void ResetEngine() {
     if (!v.mountDir.empty()) ::rmdir(v.mountDir.c_str());
     VolumeLock::Remove(t.root(), v.handle);
   }
+  ForgetServedFiles();
   State fresh;
   fresh.nextHandle = s.nextHandle;
   fresh.eventSeq = s.eventSeq;
   fresh.bootId = CurrentBootId();
+  fresh.bootMounted = s.bootMounted;
   fresh.allowStandardUsers = ::geteuid() == 0 ? 0 : 1;
   fresh.limits.highestNumaNode = s.limits.highestNumaNode;
   s = fresh;
   t.Changed();
   t.Commit();
 }
+
+namespace {
 
 std::string DumpEngine() {
   Transaction t(false);
@@ -322,86 +345,181 @@ std::string DescribeLimits() {
          "\nsystem-letters=" + l.systemLetters + "\nfuse=" + (l.fuse ? "on" : "off") + "\n";
 }
 
-std::vector<std::string> BootMount(bool& allOk) {
-  std::vector<AutoVolume> entries;
-  {
-    Transaction t(false);
-    entries = t.state().autoVolumes;
-  }
-  std::vector<std::string> lines;
-  allOk = true;
-  for (const auto& a : entries) {
-    const std::string letter = LetterText(a.letter);
-    if (a.flags & ZEPLO_AUTO_NOT_MOUNTED) {
-      lines.push_back(letter + ": not mounted at start-up");
-      continue;
-    }
-    const bool hdd = (a.flags & ZEPLO_AUTO_HDD_BIT) != 0;
-    uint32_t flags = ZEPLO_VOLUME_MEMORY | (a.flags & (ZEPLO_VOLUME_FLAG4 | ZEPLO_VOLUME_NUMA |
-                                                       ZEPLO_VOLUME_DYNAMIC | ZEPLO_VOLUME_TRIM));
-    if (hdd) flags |= ZEPLO_VOLUME_HDD | (a.hasImage ? 0 : ZEPLO_VOLUME_HDD_NO_IMAGE);
-    MountResult r{};
-    ZeploBool ok;
-    std::u16string image;
-    if (a.hasImage) {
-      image = base::Utf8ToUtf16Lossy(a.image);
-      ok = ZeploCreateMemoryVolumeEx(0, image.c_str(), flags, a.numaNode, 0, 0, nullptr, &r);
-    } else {
-      const uint32_t compress = (a.flags & ZEPLO_AUTO_COMPRESSION) ? 1 : 0;
-      ok = ZeploCreateMemoryVolumeEx(a.size, nullptr, flags, a.numaNode, a.formatWord, compress,
-                                     a.label.c_str(), &r);
-    }
-    char text[160];
-    if (!ok || r.NtStatus != 0 || r.ImageStatus != 0) {
-      if (ok && r.Handle) ZeploUnmount(r.Handle, 1);
-      std::snprintf(text, sizeof text,
-                    "%s: mount failed (error %u, NT status %08X, image status %u)", letter.c_str(),
-                    ok ? 0u : ZeploGetErrorCode(), static_cast<uint32_t>(r.NtStatus),
-                    r.ImageStatus);
-      lines.push_back(text);
-      allOk = false;
-      continue;
-    }
-    if (!ZeploCreateLink(r.Handle, 1, a.letter, 0)) {
-      std::snprintf(text, sizeof text, "%s: link failed (error %u)", letter.c_str(),
-                    ZeploGetErrorCode());
-      ZeploUnmount(r.Handle, 1);
-      lines.push_back(text);
-      allOk = false;
-      continue;
-    }
-    ZeploSetProperties(r.Handle, a.options & ZEPLO_OPTION_SAVE_TO_IMAGE ? 1 : 0,
-                       a.options & ZEPLO_OPTION_SAVE_TO_IMAGE ? 0 : 1);
-    if (a.hasImage && a.saveInterval) ZeploSetFlushState(r.Handle, a.saveInterval, 3);
-    if ((a.formatWord & ZEPLO_FORMAT_FS_MASK) != 0) {
-      const std::string folder = LetterFolder(a.letter);
-      for (const auto& f : a.folders) {
-        std::string name = f;
-        if (!name.empty() && name[0] == '\\') name.erase(0, 1);
-        for (char& c : name) {
-          if (c == '\\') c = '/';
-        }
-        // A folder stays inside the letter's folder: no "." or ".." steps.
-        bool inside = !name.empty();
-        for (size_t start = 0; inside && start <= name.size();) {
-          const size_t slash = name.find('/', start);
-          const std::string step =
-              name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-          inside = step != "." && step != "..";
-          if (slash == std::string::npos) break;
-          start = slash + 1;
-        }
-        if (!inside) continue;
-        try {
-          MakeDirs(folder + "/" + name, 0755);
-        } catch (const EngineError&) {
-          // Like the programs, a folder that cannot be made is skipped.
-        }
-      }
-    }
-    lines.push_back(letter + ": mounted");
-  }
-  return lines;
+}  // namespace
+
+namespace {
+
+const auto kServiceStart = std::chrono::steady_clock::now();
+
+bool ParseU64(const std::string& text, uint64_t& out) {
+  if (text.empty() || text[0] == '-') return false;
+  char* end = nullptr;
+  out = std::strtoull(text.c_str(), &end, 0);
+  return end && *end == '\0';
 }
 
-}  // namespace engine
+std::string DescribeService() {
+  const ServiceConfig& c = Service();
+  std::string text = "service: ";
+  text += c.mode == ServiceMode::Machine ? "machine"
+          : c.shared                     ? "private, open to every user"
+                                         : "private";
+  text += "\npid: " + std::to_string(::getpid());
+  text += "\nuser: " + std::to_string(::geteuid());
+  text += "\nroot: " + c.root + "\nRAM folder: " + c.ramDir + "\nletter folders: " + c.drivesDir;
+  text += "\nsocket: " + c.socketPath;
+  text += std::string("\nmounting: ") + (c.mounting ? "on" : "off");
+  const auto up = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::steady_clock::now() - kServiceStart)
+                      .count();
+  text += "\nrunning for: " + std::to_string(up) + " s\nclients:\n";
+  if (Server* server = Server::Current()) text += server->DescribeClients();
+  text += "recent failures:\n";
+  for (const std::string& failure : RecentFailures()) text += "  " + failure + "\n";
+  return text;
+}
+
+// The verbs that steer a test engine; refused by the machine's.
+bool IsTestVerb(const std::string& verb) {
+  for (const char* name :
+       {"reset", "fail", "busy", "emit", "admin", "limits", "statistics", "settle"}) {
+    if (verb == name) return true;
+  }
+  return false;
+}
+
+// The verb's exit status (2: bad arguments), its output and its errors.
+uint32_t RunVerb(const std::vector<std::string>& args, std::string& out, std::string& err) {
+  const std::string& cmd = args[0];
+  if (cmd == "reset" && args.size() == 1) {
+    ResetEngine();
+    return 0;
+  }
+  if (cmd == "dump" && args.size() == 1) {
+    out = DumpEngine();
+    return 0;
+  }
+  if (cmd == "status" && args.size() == 1) {
+    out = DescribeService();
+    return 0;
+  }
+  if (cmd == "fail" && (args.size() == 3 || args.size() == 4)) {
+    uint64_t code = 0, times = 1;
+    if (!ParseU64(args[2], code) || code > 0xFFFFFFFF ||
+        (args.size() == 4 && (!ParseU64(args[3], times) || times > 0xFFFFFFFF))) {
+      return 2;
+    }
+    if (!InjectFault(args[1], static_cast<uint32_t>(code), static_cast<uint32_t>(times))) {
+      err = "zeploctl: unknown function " + args[1] + "\n";
+      return 1;
+    }
+    return 0;
+  }
+  if (cmd == "busy" && args.size() == 3 && args[1].size() == 1 &&
+      (args[2] == "on" || args[2] == "off")) {
+    const char letter = base::ToAsciiUpper(args[1][0]);
+    if (!base::IsAsciiUpper(letter)) return 2;
+    SetLetterBusy(letter, args[2] == "on");
+    return 0;
+  }
+  if (cmd == "emit" && args.size() == 3) {
+    uint64_t type = 0, value = 0;
+    if (!ParseU64(args[1], type) || type > 0xFFFFFFFF || !ParseU64(args[2], value)) return 2;
+    EmitEvent(static_cast<uint32_t>(type), value);
+    return 0;
+  }
+  if (cmd == "admin" && args.size() == 2) {
+    if (args[1] != "on" && args[1] != "off" && args[1] != "auto") return 2;
+    SetAdminOverride(args[1] == "on" ? 1 : args[1] == "off" ? 0 : -1);
+    return 0;
+  }
+  if (cmd == "limits") {
+    if (args.size() > 1) {
+      const std::string error = ApplyLimits(std::vector<std::string>(args.begin() + 1, args.end()));
+      if (!error.empty()) {
+        err = "zeploctl: " + error + "\n";
+        return 1;
+      }
+    }
+    out = DescribeLimits();
+    return 0;
+  }
+  if (cmd == "trim" && args.size() == 1) {
+    out = std::to_string(TrimVolumes()) + " bytes freed\n";
+    return 0;
+  }
+  if (cmd == "boot" && args.size() == 1) {
+    bool ok = true;
+    for (const auto& line : MountBootList(ok)) out += line + "\n";
+    return ok ? 0 : 1;
+  }
+  if (cmd == "statistics" && args.size() == 1) {
+    Timer* timer = Timer::Current();
+    if (timer && timer->WaitForStatistics(std::chrono::seconds(30))) return 0;
+    err = "zeploctl: the statistics were not updated\n";
+    return 1;
+  }
+  if (cmd == "settle" && args.size() == 1) {
+    WaitForBootMount(120);
+    Server* server = Server::Current();
+    if (server && !server->WaitForOtherRequests(std::chrono::seconds(120))) {
+      err = "zeploctl: requests are still under way\n";
+      return 1;
+    }
+    RemoveOrphanedVolumes();
+    // And what the timer would notice within a second: drivers that died.
+    Transaction t;
+    t.Commit();
+    return 0;
+  }
+  if (cmd == "install" && args.size() == 1) {
+    {
+      Transaction t;
+      t.state().installed = true;
+      t.Changed();
+      t.Commit();
+    }
+    InstallServiceUnit();
+    return 0;
+  }
+  if (cmd == "uninstall" && args.size() == 1) {
+    {
+      Transaction t;
+      if (!t.state().volumes.empty()) Fail(32, "volumes are still mounted");
+      t.state().installed = false;
+      t.Changed();
+      t.Commit();
+    }
+    RemoveServiceUnit();
+    return 0;
+  }
+  if (cmd == "stop" && args.size() == 1) {
+    if (Server* server = Server::Current()) server->RequestStop();
+    return 0;
+  }
+  return 2;
+}
+
+}  // namespace
+
+wire::Values RunControl(const std::vector<std::string>& args) {
+  std::string out, err;
+  uint32_t status = 2;
+  if (!args.empty()) {
+    if (IsTestVerb(args[0]) && !TestHooksAllowed()) {
+      err = "zeploctl: " + args[0] + " works on a private engine only (ZEPLO_ROOT)\n";
+      status = 1;
+    } else {
+      try {
+        status = RunVerb(args, out, err);
+      } catch (const EngineError& e) {
+        err = "zeploctl: " + std::string(e.what()) + " (error " + std::to_string(e.code()) + ")\n";
+        status = 1;
+      }
+    }
+  }
+  return {wire::Value::Number(status), wire::Value::Text(out.substr(0, 4u << 20)),
+          wire::Value::Text(err.substr(0, 64u << 10))};
+}
+
+}  // namespace engine::service

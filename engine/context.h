@@ -1,0 +1,117 @@
+// Where the engine runs and for whom: the service's settings (fixed at its
+// start), the caller of the request a thread serves (from the socket's peer
+// credentials), and the file-system identity the service takes on while it
+// opens a path a user named. Without a service (the engine's own unit tests
+// run its parts in their process) the locations come from the environment
+// and the caller is the process itself.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+enum class ServiceMode {
+  None,     // no service: the engine's parts in a test process
+  Machine,  // the machine's engine (root, fixed folders, no test hooks)
+  Private,  // one root's engine for tests and `make run`, as its owner
+};
+
+struct ServiceConfig {
+  ServiceMode mode = ServiceMode::None;
+  std::string root;
+  std::string ramDir;
+  std::string drivesDir;
+  std::string socketPath;
+  bool mounting = true;  // file systems are mounted on letter folders
+  // Private services: a test service as root that admits every user under
+  // the machine's rules (the tests of standard users need one).
+  bool shared = false;
+  std::optional<std::string> toolPath;  // ZEPLO_TOOL_PATH of a private service
+  std::string systemdRoot;  // a private service's stand-in for "/" when it installs itself
+};
+
+// Set once by zeplod before its first thread starts.
+void SetServiceConfig(const ServiceConfig& config);
+const ServiceConfig& Service();
+bool TestHooksAllowed();  // a private service
+
+// The file-system identity of a user: whose rights open, create and replace
+// a file.
+struct Identity {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+
+  bool operator==(const Identity& other) const = default;
+  // "uid gid group group ..." and back (empty optional when malformed).
+  std::string ToText() const;
+  static std::optional<Identity> FromText(const std::string& text);
+};
+
+// This process's own identity.
+Identity ProcessIdentity();
+
+// The peer of the request this thread serves.
+struct Caller {
+  Identity who;
+  pid_t pid = 0;
+  uint64_t pidStart = 0;  // when the process started (clock ticks after boot)
+  int socket = -1;        // the connection, for a pause announcement
+  // Test hooks sent with the request; honoured by a private service only.
+  std::string pauseAt;
+  int mount = 0;  // 0 as the service says, 1 on, 2 off
+  std::optional<std::string> toolPath;
+};
+
+// Makes `caller` the current thread's caller while alive.
+class CallerScope {
+ public:
+  explicit CallerScope(const Caller& caller);
+  ~CallerScope();
+  CallerScope(const CallerScope&) = delete;
+  CallerScope& operator=(const CallerScope&) = delete;
+
+ private:
+  const Caller* previous_;
+};
+
+// The caller of the current request; nullptr when the service works for
+// itself (its timer, the boot-time mount) or without a service.
+const Caller* CurrentCaller();
+// The identity whose rights apply to what the current request names.
+Identity CallerIdentity();
+
+// When process `pid` started, from /proc (0 when it is gone).
+uint64_t ProcessStartTime(pid_t pid);
+// True when the process that `pid` and `start` named has ended.
+bool ProcessEnded(pid_t pid, uint64_t start);
+
+// A point of an operation where a test may stop it (a private service whose
+// caller sent ZEPLO_TEST_PAUSE_AT with this name): the caller is told, and
+// the operation goes on once the caller has gone (or after two minutes).
+void TestPausePoint(const char* point);
+
+// Takes on `who`'s file-system identity on this thread while alive (only
+// where the service is root and `who` is another user; setfsuid and the
+// raw setgroups call change this thread alone). Throws EngineError 5 when
+// the identity cannot be taken.
+class AsUser {
+ public:
+  explicit AsUser(const Identity& who);
+  ~AsUser();
+  AsUser(const AsUser&) = delete;
+  AsUser& operator=(const AsUser&) = delete;
+
+ private:
+  void Restore();
+
+  bool switched_ = false;
+  std::vector<gid_t> savedGroups_;
+};
+
+}  // namespace engine

@@ -1,0 +1,32 @@
+// The machine's start and stop as the engine service sees them: the
+// boot-time list is mounted once per boot, and the disks that ask for it
+// are saved when the machine shuts down.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace engine::service {
+
+// Mounts every boot-time entry that is to be mounted at start-up (as
+// `zeploctl boot` asks); one line per entry, allOk false when any failed.
+std::vector<std::string> MountBootList(bool& allOk);
+
+// At the service's start: mounts the boot-time list of an installed engine
+// when this boot has not had it yet. A restart in the same boot only takes
+// over the volumes that exist.
+void MountBootListOncePerBoot();
+
+// Waits (at most `seconds`) until MountBootListOncePerBoot has ended; true
+// when it has.
+bool WaitForBootMount(int seconds);
+
+// True when the machine is shutting down (systemd says "stopping"), as
+// opposed to a plain stop of the service.
+bool SystemIsStopping();
+
+// Saves every RAM disk with a bound image whose save-to-image property is
+// set; returns how many saves failed.
+int SaveAtShutdown();
+
+}  // namespace engine::service

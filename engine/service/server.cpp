@@ -1,0 +1,425 @@
+#include "engine/service/server.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "engine/errors.h"
+#include "engine/service/requests.h"
+#include "engine/volume_operations.h"
+
+namespace engine::service {
+
+namespace {
+
+// Bounds of the service's waits on its clients.
+constexpr int kRestOfMessageMs = 10000;  // a request's bytes after its first
+constexpr int kSendSeconds = 10;         // a reply or event the client does not take
+constexpr size_t kMaxConnections = 512;
+constexpr size_t kMaxConnectionsPerUser = 128;
+constexpr auto kStopBound = std::chrono::seconds(30);
+
+std::atomic<Server*> gCurrent{nullptr};
+
+// The peer's supplementary groups (empty when the kernel cannot say).
+std::vector<gid_t> PeerGroups(int socket) {
+  std::vector<gid_t> groups(64);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
+      groups.resize(length / sizeof(gid_t));
+      return groups;
+    }
+    if (errno != ERANGE) break;
+    groups.resize(length / sizeof(gid_t) + 1);
+  }
+  return {};
+}
+
+bool SendReply(int socket, wire::Op op, const Reply& reply) {
+  std::string payload;
+  if (!wire::EncodeReply(*wire::Spec(op), reply.error, reply.results, payload)) {
+    payload.clear();
+    wire::EncodeReply(*wire::Spec(op), 1117, {}, payload);
+  }
+  return wire::Send(socket, wire::MessageType::Reply, static_cast<uint16_t>(op), payload);
+}
+
+}  // namespace
+
+Server::Server(Fd listener)
+    : listener_(std::move(listener)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      stopEvents_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      lastActivity_(std::chrono::steady_clock::now()) {}
+
+Server::~Server() {
+  RequestStop();
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(stopEvents_.get(), &one, sizeof one);
+  if (events_.joinable()) events_.join();
+}
+
+Server* Server::Current() {
+  return gCurrent.load();
+}
+
+void Server::RequestStop() {
+  stop_ = true;
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+}
+
+size_t Server::ConnectionCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t open = 0;
+  for (const auto& c : connections_) open += c->done ? 0 : 1;
+  return open;
+}
+
+std::chrono::steady_clock::time_point Server::LastActivity() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastActivity_;
+}
+
+void Server::Run(int signals, const std::function<void()>& onTerminate) {
+  gCurrent = this;
+  events_ = std::thread([this] { WatchEvents(); });
+  while (!stop_) {
+    pollfd fds[3] = {{listener_.get(), POLLIN, 0}, {signals, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    const int ready = ::poll(fds, 3, 1000);
+    ReapFinished();
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    if (fds[1].revents & POLLIN) {
+      signalfd_siginfo info;
+      if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
+          info.ssi_signo != SIGHUP) {
+        stop_ = true;
+        if (info.ssi_signo == SIGTERM && onTerminate) onTerminate();
+      }
+    }
+    if (fds[0].revents & POLLIN) Accept();
+  }
+  // No new clients; idle connections close, requests under way may end.
+  listener_ = Fd();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& c : connections_) {
+      if (!c->busy) ::shutdown(c->socket.get(), SHUT_RDWR);
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kStopBound;
+  for (;;) {
+    ReapFinished();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (connections_.empty()) break;
+    const auto anyDone = [&] {
+      for (const auto& c : connections_) {
+        if (c->done) return true;
+      }
+      return false;
+    };
+    if (!changed_.wait_until(lock, deadline, anyDone)) {
+      std::string open;
+      for (const auto& c : connections_) {
+        open += " " + std::to_string(c->caller.pid) + (c->busy ? " (busy)" : "");
+      }
+      LogFailure("the service stops with the connections of processes" + open + " still open");
+      for (auto& c : connections_) {
+        ::shutdown(c->socket.get(), SHUT_RDWR);
+        c->thread.detach();
+      }
+      connections_.clear();
+      break;
+    }
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(stopEvents_.get(), &one, sizeof one);
+  if (events_.joinable()) events_.join();
+  gCurrent = nullptr;
+}
+
+void Server::Accept() {
+  Fd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!socket.valid()) return;
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return;
+  const ServiceConfig& config = Service();
+  // A private service admits its owner only (a shared test service, root's,
+  // admits everyone as the machine's does).
+  if (config.mode == ServiceMode::Private && !config.shared && cred.uid != ::geteuid()) return;
+  auto c = std::make_unique<Connection>();
+  c->caller.who.uid = cred.uid;
+  c->caller.who.gid = cred.gid;
+  c->caller.who.groups = PeerGroups(socket.get());
+  c->caller.pid = cred.pid;
+  c->caller.pidStart = ProcessStartTime(cred.pid);
+  c->caller.socket = socket.get();
+  const timeval timeout{kSendSeconds, 0};
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  c->socket = std::move(socket);
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t fromUser = 0;
+  for (const auto& other : connections_) fromUser += other->caller.who.uid == cred.uid ? 1 : 0;
+  if (connections_.size() >= kMaxConnections || fromUser >= kMaxConnectionsPerUser) {
+    LogFailure("refused a connection of user " + std::to_string(cred.uid) +
+               ": too many connections");
+    return;
+  }
+  Connection* raw = c.get();
+  connections_.push_back(std::move(c));
+  lastActivity_ = std::chrono::steady_clock::now();
+  raw->thread = std::thread([this, raw] {
+    Serve(*raw);
+    {
+      // Under the lock: a waiter that has just looked cannot miss it.
+      std::lock_guard<std::mutex> lock(mutex_);
+      raw->done = true;
+    }
+    changed_.notify_all();
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+  });
+}
+
+void Server::ReapFinished() {
+  std::list<std::unique_ptr<Connection>> finished;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if ((*it)->done) {
+        finished.push_back(std::move(*it));
+        it = connections_.erase(it);
+        lastActivity_ = std::chrono::steady_clock::now();
+      } else {
+        ++it;
+      }
+    }
+    uint64_t drained;
+    while (::read(wake_.get(), &drained, sizeof drained) > 0) {
+    }
+  }
+  for (auto& c : finished) {
+    if (c->thread.joinable()) c->thread.join();
+  }
+  if (!finished.empty()) changed_.notify_all();
+}
+
+bool Server::ControlAllowed(const Caller& caller) const {
+  const ServiceConfig& config = Service();
+  // zeploctl's verbs are root's; a private service's owner runs its own.
+  if (caller.who.uid == 0) return true;
+  return config.mode == ServiceMode::Private && !config.shared && caller.who.uid == ::geteuid();
+}
+
+void Server::Serve(Connection& c) {
+  while (!stop_ || c.subscribed) {
+    wire::Message message;
+    const wire::ReadResult r = wire::Receive(c.socket.get(), -1, kRestOfMessageMs, message);
+    if (r != wire::ReadResult::Ok) {
+      if (r == wire::ReadResult::Malformed) {
+        LogFailure("closed the connection of process " + std::to_string(c.caller.pid) +
+                   ": a malformed message");
+      }
+      break;
+    }
+    if (!ServeRequest(c, message)) break;
+  }
+  // A process that ended before linking what it made leaves no volume.
+  if (c.caller.pid > 0 && ProcessEnded(c.caller.pid, c.caller.pidStart)) {
+    RemoveOrphanedVolumes();
+  }
+}
+
+bool Server::ServeRequest(Connection& c, wire::Message& message) {
+  if (message.header.type != wire::MessageType::Request || c.subscribed) return false;
+  const wire::OpSpec* spec = wire::Spec(message.header.op);
+  const auto op = static_cast<wire::Op>(message.header.op);
+  if (!spec) {
+    // An operation of a later client: the framing still holds.
+    std::string payload;
+    const uint8_t code[4] = {50, 0, 0, 0};
+    payload.assign(reinterpret_cast<const char*>(code), 4);
+    return wire::Send(c.socket.get(), wire::MessageType::Reply, message.header.op, payload);
+  }
+  wire::Values hooks, args;
+  if (!wire::DecodeRequest(*spec, message.payload, message.fds, hooks, args)) {
+    LogFailure(std::string("a malformed ") + spec->function + " request of process " +
+               std::to_string(c.caller.pid));
+    return SendReply(c.socket.get(), op, Reply{87, {}});
+  }
+  if (op == wire::Op::Subscribe) {
+    if (!SendReply(c.socket.get(), op, Reply{})) return false;
+    Subscribe(c, args[0].number);
+    return true;
+  }
+  if (spec->access == wire::Access::Control && !ControlAllowed(c.caller)) {
+    return SendReply(c.socket.get(), op, Reply{5, {}});
+  }
+  Caller caller = c.caller;
+  if (TestHooksAllowed()) {
+    caller.pauseAt = hooks[0].bytes;
+    caller.mount = static_cast<int>(hooks[1].number);
+    if (hooks[2].number) caller.toolPath = hooks[3].bytes;
+  }
+  c.busy = true;
+  ++c.requests;
+  if (message.header.op < c.calls.size()) ++c.calls[message.header.op];
+  Reply reply;
+  {
+    CallerScope scope(caller);
+    reply = HandleRequest(op, args);
+  }
+  const bool sent = SendReply(c.socket.get(), op, reply);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    c.busy = false;
+  }
+  changed_.notify_all();
+  return sent;
+}
+
+void Server::Subscribe(Connection& c, uint64_t lastSeq) {
+  {
+    std::lock_guard<std::mutex> lock(c.sendMutex);
+    c.subscribed = true;
+    c.lastSeq = lastSeq;
+  }
+  try {
+    Deliver(c, *ReadState());
+  } catch (const EngineError& e) {
+    LogFailure(std::string("a subscriber missed the state: ") + e.what());
+  }
+}
+
+void Server::Deliver(Connection& c, const State& s) {
+  std::lock_guard<std::mutex> lock(c.sendMutex);
+  if (!c.subscribed) return;
+  uint64_t last = c.lastSeq;
+  std::vector<Event> pending;
+  if (s.eventSeq < last) {
+    // The state was reset: its numbering starts again.
+    last = s.eventSeq;
+    pending.push_back(Event{s.eventSeq, ZEPLO_NOTIFY_VOLUMES_CHANGED, 0});
+  } else if (s.eventSeq > last) {
+    if (s.events.empty() || s.events.front().seq > last + 1) {
+      // Events were dropped from the state before this client had them.
+      pending.push_back(Event{s.eventSeq, ZEPLO_NOTIFY_VOLUMES_CHANGED, 0});
+    }
+    for (const auto& e : s.events) {
+      if (e.seq > last) pending.push_back(e);
+    }
+    last = s.eventSeq;
+  }
+  c.lastSeq = last;
+  for (const Event& e : pending) {
+    std::string payload;
+    wire::EncodeFields(
+        wire::EventFields(),
+        {wire::Value::Number(e.seq), wire::Value::Number(e.type), wire::Value::Number(e.value)},
+        payload);
+    if (!wire::Send(c.socket.get(), wire::MessageType::Event, 0, payload)) {
+      // A client that does not take its events reconnects and hears that
+      // the volumes changed.
+      ::shutdown(c.socket.get(), SHUT_RDWR);
+      c.subscribed = false;
+      return;
+    }
+  }
+}
+
+void Server::DeliverEvents(const State& state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& c : connections_) {
+    if (!c->done) Deliver(*c, state);
+  }
+}
+
+// Every state change renames a new state file into the root folder.
+void Server::WatchEvents() {
+  const Fd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  const std::string root = RootDir();
+  // Only renames: the lock files every request opens and closes wake nothing.
+  if (watch.valid()) ::inotify_add_watch(watch.get(), root.c_str(), IN_MOVED_TO);
+  while (!stop_) {
+    pollfd fds[2] = {{watch.get(), POLLIN, 0}, {stopEvents_.get(), POLLIN, 0}};
+    // Without a watch the state is looked at once a second.
+    ::poll(fds, 2, watch.valid() ? -1 : 1000);
+    if (stop_) break;
+    bool stateChanged = !watch.valid();
+    if (fds[0].revents & POLLIN) {
+      alignas(inotify_event) char buffer[4096];
+      for (ssize_t n; (n = ::read(watch.get(), buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+          if ((e->mask & IN_Q_OVERFLOW) || (e->len && std::strcmp(e->name, "state") == 0)) {
+            stateChanged = true;
+          }
+          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+      }
+    }
+    if (!stateChanged) continue;
+    State state;
+    if (PeekState(root, state)) DeliverEvents(state);
+  }
+}
+
+bool Server::WaitForOtherRequests(std::chrono::milliseconds bound) {
+  const Caller* self = CurrentCaller();
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, bound, [&] {
+    for (const auto& c : connections_) {
+      if (c->busy && (!self || c->caller.socket != self->socket)) return false;
+    }
+    return true;
+  });
+}
+
+std::string Server::DescribeClients() {
+  // One line a process: its user, its connections, and the calls it made.
+  struct Process {
+    uid_t uid = 0;
+    int connections = 0;
+    bool events = false, busy = false;
+    std::map<std::string, uint64_t> calls;
+  };
+  std::map<pid_t, Process> processes;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& c : connections_) {
+      if (c->done) continue;
+      Process& p = processes[c->caller.pid];
+      p.uid = c->caller.who.uid;
+      ++p.connections;
+      p.events = p.events || c->subscribed;
+      p.busy = p.busy || c->busy;
+      for (uint16_t op = 0; op < c->calls.size(); ++op) {
+        if (const uint32_t n = c->calls[op].load(); n && wire::Spec(op)) {
+          p.calls[wire::Spec(op)->function] += n;
+        }
+      }
+    }
+  }
+  std::string text;
+  for (const auto& [pid, p] : processes) {
+    text += "  pid " + std::to_string(pid) + " uid " + std::to_string(p.uid) + ", " +
+            std::to_string(p.connections) + " connection" + (p.connections == 1 ? "" : "s") +
+            (p.events ? ", events" : "") + (p.busy ? ", busy" : "") + ":";
+    for (const auto& [function, n] : p.calls) text += " " + function + " " + std::to_string(n);
+    text += "\n";
+  }
+  return text;
+}
+
+}  // namespace engine::service

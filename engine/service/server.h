@@ -1,0 +1,95 @@
+// The engine service's socket: every client connection is served by a
+// thread of its own (one request at a time on it; a client runs calls side
+// by side over several connections), a subscribed connection carries the
+// engine's events, and the peer's credentials decide what it may do.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/context.h"
+#include "engine/fd.h"
+#include "engine/protocol.h"
+#include "engine/state.h"
+
+namespace engine::service {
+
+class Server {
+ public:
+  // `listener` listens on the service's socket already.
+  explicit Server(Fd listener);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The one server of the process (while Run runs), for zeploctl's verbs.
+  static Server* Current();
+
+  // Serves until a stop is asked or a signal arrives; `signals` is a
+  // signalfd for SIGTERM, SIGINT and SIGHUP. SIGTERM first calls
+  // `onTerminate` (which tells a shutdown of the machine from a plain stop).
+  // Returns when every connection's thread has ended (or after a bound).
+  void Run(int signals, const std::function<void()>& onTerminate);
+  void RequestStop();
+
+  // Connections open now, and when the last one closed.
+  size_t ConnectionCount();
+  std::chrono::steady_clock::time_point LastActivity();
+
+  // Waits (bounded) until no request but the caller's own is in progress.
+  bool WaitForOtherRequests(std::chrono::milliseconds bound);
+
+  // Sends the events of `state` that each subscriber has not had yet.
+  void DeliverEvents(const State& state);
+
+  // For `zeploctl status`.
+  std::string DescribeClients();
+
+ private:
+  struct Connection {
+    Fd socket;
+    Caller caller;
+    std::thread thread;
+    std::atomic<bool> done{false};
+    std::atomic<bool> busy{false};
+    std::atomic<uint64_t> requests{0};
+    std::array<std::atomic<uint32_t>, 64> calls{};  // by operation
+    // A subscriber's state: sends and lastSeq under sendMutex.
+    std::mutex sendMutex;
+    std::atomic<bool> subscribed{false};
+    uint64_t lastSeq = 0;
+  };
+
+  void Accept();
+  void Serve(Connection& c);
+  // The request's reply, or false when the connection is to be closed.
+  bool ServeRequest(Connection& c, wire::Message& message);
+  void Subscribe(Connection& c, uint64_t lastSeq);
+  void Deliver(Connection& c, const State& state);
+  void ReapFinished();
+  void WatchEvents();
+  bool ControlAllowed(const Caller& caller) const;
+
+  Fd listener_;
+  Fd wake_;        // the accept loop: a connection ended, or a stop
+  Fd stopEvents_;  // the events thread
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::list<std::unique_ptr<Connection>> connections_;
+  std::chrono::steady_clock::time_point lastActivity_;
+  std::thread events_;
+};
+
+}  // namespace engine::service

@@ -1,0 +1,212 @@
+#include "engine/service/timer.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "engine/context.h"
+#include "engine/errors.h"
+#include "engine/service/server.h"
+#include "engine/state.h"
+#include "engine/statistics.h"
+#include "engine/volume_operations.h"
+
+namespace engine::service {
+
+namespace {
+
+// How often the file systems of RAM disks with TRIM give free blocks back.
+constexpr std::chrono::seconds kTrimInterval{10};
+// How long a private service waits for a client before it ends.
+constexpr std::chrono::seconds kIdleEnd{10};
+
+std::atomic<Timer*> gCurrent{nullptr};
+
+// The service's socket is still the file it made (a private service whose
+// folder was removed ends).
+bool SocketStillOurs() {
+  static struct stat made {};
+  static bool known = false;
+  struct stat now;
+  if (::stat(Service().socketPath.c_str(), &now) != 0) return false;
+  if (!known) {
+    made = now;
+    known = true;
+  }
+  return now.st_dev == made.st_dev && now.st_ino == made.st_ino;
+}
+
+}  // namespace
+
+Timer::Timer(Server& server) : server_(server), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  // Learnt now, while the socket is surely the service's own.
+  SocketStillOurs();
+  thread_ = std::thread([this] { Run(); });
+  saver_ = std::thread([this] { RunSaves(); });
+  gCurrent = this;
+}
+
+Timer::~Timer() {
+  gCurrent = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+  thread_.join();
+  saver_.join();
+}
+
+Timer* Timer::Current() {
+  return gCurrent.load();
+}
+
+void Timer::Run() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_) return;
+    }
+    pollfd p{wake_.get(), POLLIN, 0};
+    ::poll(&p, 1, 1000);
+    uint64_t drained;
+    while (::read(wake_.get(), &drained, sizeof drained) > 0) {
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_) return;
+    }
+    try {
+      Tick();
+    } catch (const std::exception& e) {
+      LogFailure(std::string("the service's timer: ") + e.what());
+    }
+  }
+}
+
+void Timer::Tick() {
+  if (Service().mode == ServiceMode::Private && (!SocketStillOurs() || Idle())) {
+    server_.RequestStop();
+    return;
+  }
+  {
+    // A driver that died is noticed here, not only at the next request: the
+    // exclusive transaction mounts the volume again.
+    Transaction look(false);
+    if (look.NeedsExclusive() || AnyDeadMount(look.state())) {
+      look.Release();
+      Transaction t;
+      t.Commit();
+    }
+  }
+  RemoveOrphanedVolumes();
+  ScheduleSaves();
+  UpdateStatisticsIfDue();
+}
+
+bool Timer::Idle() {
+  if (server_.ConnectionCount() != 0 || Clock::now() - server_.LastActivity() < kIdleEnd) {
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!saves_.empty()) return false;
+  }
+  // Volumes the timer works for keep the service.
+  Transaction look(false);
+  for (const Volume& v : look.state().volumes) {
+    if (v.fuseMounted || (v.flushSeconds && !v.image.empty())) return false;
+  }
+  return true;
+}
+
+void Timer::ScheduleSaves() {
+  std::map<uint64_t, std::pair<uint32_t, uint32_t>> wanted;  // interval, mode
+  {
+    Transaction look(false);
+    for (const Volume& v : look.state().volumes) {
+      if (v.flushSeconds && !v.image.empty()) wanted[v.handle] = {v.flushSeconds, v.flushMode};
+    }
+  }
+  const auto now = Clock::now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = flush_.begin(); it != flush_.end();) {
+    it = wanted.count(it->first) ? std::next(it) : flush_.erase(it);
+  }
+  for (const auto& [handle, setting] : wanted) {
+    auto it = flush_.find(handle);
+    // A new interval counts from when it was set.
+    if (it == flush_.end() || it->second.first != setting.first) {
+      flush_[handle] = {setting.first, now + std::chrono::seconds(setting.first)};
+      continue;
+    }
+    if (it->second.second > now) continue;
+    it->second.second = now + std::chrono::seconds(setting.first);
+    bool queued = false;
+    for (const auto& s : saves_) queued = queued || s.first == handle;
+    if (!queued) saves_.emplace_back(handle, setting.second);
+  }
+  if (!saves_.empty()) cv_.notify_all();
+}
+
+void Timer::RunSaves() {
+  for (;;) {
+    std::pair<uint64_t, uint32_t> next;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait(lock, [&] { return stop_ || !saves_.empty(); });
+      if (stop_) return;
+      next = saves_.front();
+    }
+    try {
+      SaveBoundImage(next.first, next.second);
+    } catch (const EngineError& e) {
+      // Retried at the next interval; its events (6 and 7) still tell the
+      // programs.
+      LogFailure("the automatic save of volume " + std::to_string(next.first) +
+                 " failed: " + e.what());
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    saves_.pop_front();
+  }
+}
+
+void Timer::UpdateStatisticsIfDue() {
+  bool trim = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = Clock::now();
+    if (now < statisticsDue_) return;
+    statisticsDue_ = now + std::chrono::seconds(1);
+    trim = now >= trimDue_;
+    if (trim) trimDue_ = now + kTrimInterval;
+    ++statisticsRuns_;
+  }
+  // Memory that deleted files held goes back to the machine (and out of the
+  // allocation the statistics show) within one trim interval.
+  if (trim) TrimVolumes();
+  UpdateStatistics(RootDir());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++statisticsDone_;
+  }
+  cv_.notify_all();
+}
+
+bool Timer::WaitForStatistics(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // An update already under way may have looked before the caller's change.
+  const uint64_t target = statisticsRuns_ + 1;
+  statisticsDue_ = Clock::now();
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+  return cv_.wait_for(lock, timeout, [&] { return stop_ || statisticsDone_ >= target; }) &&
+         statisticsDone_ >= target;
+}
+
+}  // namespace engine::service

@@ -1,0 +1,64 @@
+// The service's timed work, on a thread of its own: the transfer statistics
+// about once a second, trim of RAM disks with TRIM every ten seconds, the
+// automatic saves each volume's interval asks for (on a saving thread, so
+// that a long save holds up nothing else), FUSE drivers that died, volumes
+// whose maker ended before linking them, and, for a private service, its end
+// when idle.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "engine/fd.h"
+
+namespace engine::service {
+
+class Server;
+
+class Timer {
+ public:
+  explicit Timer(Server& server);
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  // The timer of the process while it runs, for zeploctl's verbs.
+  static Timer* Current();
+
+  // Waits until an update of the statistics that began after this call has
+  // finished; false when none did within `timeout`.
+  bool WaitForStatistics(std::chrono::milliseconds timeout);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void Run();
+  void Tick();
+  void UpdateStatisticsIfDue();
+  void ScheduleSaves();
+  void RunSaves();
+  bool Idle();
+
+  Server& server_;
+  Fd wake_;
+  bool stop_ = false;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  Clock::time_point statisticsDue_{};
+  Clock::time_point trimDue_{};
+  uint64_t statisticsRuns_ = 0;
+  uint64_t statisticsDone_ = 0;
+  // Volume handle -> (interval in seconds, when its next save is due).
+  std::map<uint64_t, std::pair<uint32_t, Clock::time_point>> flush_;
+  std::deque<std::pair<uint64_t, uint32_t>> saves_;  // handle, mode
+  std::thread thread_;
+  std::thread saver_;
+};
+
+}  // namespace engine::service

@@ -1,0 +1,247 @@
+// zeplod: the engine service. Without arguments it is the machine's engine
+// (root; its folders are fixed and it reads no setting from the
+// environment). With --private it is the engine of the root folder that
+// ZEPLO_ROOT names, running as its owner, for tests and `make run`; it ends
+// when idle. --ready-fd N (as libzeplo.so starts it) makes it leave its
+// starter's session and write one byte to N once it listens: "1" ready,
+// "2" another service holds the root already.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "engine/context.h"
+#include "engine/errors.h"
+#include "engine/protocol.h"
+#include "engine/service/boot.h"
+#include "engine/service/server.h"
+#include "engine/service/timer.h"
+#include "engine/sys_util.h"
+#include "system/process.h"
+
+namespace {
+
+using engine::Fd;
+using engine::ServiceConfig;
+using engine::ServiceMode;
+
+constexpr char kMachineRoot[] = "/var/lib/zeplo";
+constexpr char kMachineRuntime[] = "/run/zeplo";
+
+int Refuse(const std::string& why) {
+  std::fprintf(stderr, "zeplod: %s\n", why.c_str());
+  return 1;
+}
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string Absolute(const std::string& path) {
+  std::string p = sys::AbsolutePath(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+ServiceConfig MachineConfig() {
+  // Root's service takes nothing from whoever started it.
+  ::clearenv();
+  ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+  ServiceConfig c;
+  c.mode = ServiceMode::Machine;
+  c.root = kMachineRoot;
+  c.ramDir = "/dev/shm/zeplo-0";
+  c.drivesDir = std::string(kMachineRuntime) + "/drives";
+  c.socketPath = std::string(kMachineRuntime) + "/socket";
+  return c;
+}
+
+ServiceConfig PrivateConfig() {
+  ServiceConfig c;
+  c.mode = ServiceMode::Private;
+  c.root = Absolute(Env("ZEPLO_ROOT"));
+  const std::string ram = Env("ZEPLO_RAM_DIR");
+  // A RAM folder of its own root's: never the machine's, whose files another
+  // engine would take for leftovers.
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char ch : c.root) hash = (hash ^ ch) * 1099511628211ull;
+  char name[64];
+  std::snprintf(name, sizeof name, "/dev/shm/zeplo-%u-%016llx", static_cast<unsigned>(::geteuid()),
+                static_cast<unsigned long long>(hash));
+  c.ramDir = ram.empty() ? std::string(name) : Absolute(ram);
+  const std::string drives = Env("ZEPLO_DRIVES");
+  c.drivesDir = drives.empty() ? c.root + "/drives" : Absolute(drives);
+  const std::string socket = Env("ZEPLO_SOCKET");
+  c.socketPath = socket.empty() ? c.root + "/socket" : Absolute(socket);
+  // Mounting takes root: another user's engine never mounts.
+  c.mounting = ::geteuid() == 0 && Env("ZEPLO_MOUNT") != "off";
+  if (const char* tools = std::getenv("ZEPLO_TOOL_PATH")) c.toolPath = tools;
+  c.shared = ::geteuid() == 0 && Env("ZEPLO_SHARED") == "1";
+  c.systemdRoot = Env("ZEPLO_SYSTEMD_ROOT");
+  return c;
+}
+
+// The folder exists, is a folder and, for the service's private folders,
+// belongs to it.
+bool PrepareFolder(const std::string& path, mode_t mode, bool mustOwn) {
+  try {
+    engine::MakeDirs(path, mode);
+  } catch (const engine::EngineError& e) {
+    Refuse(e.what());
+    return false;
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (mustOwn && st.st_uid != ::geteuid()) {
+    Refuse(path + " belongs to another user");
+    return false;
+  }
+  return true;
+}
+
+Fd Listen(const std::string& path, mode_t mode) {
+  Fd folder;
+  sockaddr_un address;
+  unsigned length = 0;
+  if (!engine::wire::SocketAddress(path, address, length, folder)) return Fd();
+  Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return Fd();
+  // The service lock is held: a socket file left here is a dead service's.
+  ::unlink(address.sun_path);
+  const mode_t old = ::umask(0777 & ~mode);
+  const int bound = ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), length);
+  ::umask(old);
+  if (bound != 0 || ::chmod(address.sun_path, mode) != 0 || ::listen(socket.get(), 128) != 0) {
+    return Fd();
+  }
+  return socket;
+}
+
+void Tell(int readyFd, char byte) {
+  if (readyFd < 0) return;
+  [[maybe_unused]] ssize_t n = ::write(readyFd, &byte, 1);
+  ::close(readyFd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool privateMode = false;
+  int readyFd = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--private") {
+      privateMode = true;
+    } else if (arg == "--ready-fd" && i + 1 < argc) {
+      readyFd = std::atoi(argv[++i]);
+    } else {
+      return Refuse("usage: zeplod [--private] [--ready-fd N]");
+    }
+  }
+  // Nothing of the starter's but the three standard streams and the
+  // readiness pipe stays open here.
+  if (readyFd >= 3) {
+    if (readyFd != 3) {
+      ::dup2(readyFd, 3);
+      readyFd = 3;
+    }
+    ::close_range(4, ~0u, 0);
+  } else {
+    ::close_range(3, ~0u, 0);
+    readyFd = -1;
+  }
+  if (!privateMode && ::geteuid() != 0) return Refuse("the machine's engine service runs as root");
+  if (privateMode && Env("ZEPLO_ROOT").empty()) return Refuse("--private needs ZEPLO_ROOT");
+  if (readyFd >= 0) {
+    // Started by a program: away from its session, and not its child.
+    const pid_t child = ::fork();
+    if (child < 0) return Refuse("cannot fork");
+    if (child > 0) ::_exit(0);
+    ::setsid();
+  }
+  ::umask(022);
+  if (::chdir("/") != 0) return Refuse("cannot change to /");
+
+  const ServiceConfig config = privateMode ? PrivateConfig() : MachineConfig();
+  if (!PrepareFolder(config.root, 0700, true)) {
+    Tell(readyFd, '0');
+    return 1;
+  }
+  if (config.mode == ServiceMode::Machine) {
+    // The state folder is the service's alone.
+    ::chmod(config.root.c_str(), 0700);
+    if (!PrepareFolder(kMachineRuntime, 0755, true)) {
+      Tell(readyFd, '0');
+      return 1;
+    }
+  }
+  const Fd lock(::open((config.root + "/service.lock").c_str(),
+                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock.valid()) {
+    Tell(readyFd, '0');
+    return Refuse("cannot open the service lock in " + config.root);
+  }
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    Tell(readyFd, '2');
+    return 0;
+  }
+  // Machine and shared services admit every user; a private one its owner.
+  const mode_t socketMode = config.mode == ServiceMode::Machine || config.shared ? 0666 : 0600;
+  Fd listener = Listen(config.socketPath, socketMode);
+  if (!listener.valid()) {
+    const int err = errno;
+    Tell(readyFd, '0');
+    return Refuse("cannot listen on " + config.socketPath + ": " + std::strerror(err));
+  }
+  engine::SetServiceConfig(config);
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  // Blocked before any thread starts, so that every thread inherits it and
+  // only the signalfd takes them.
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  const Fd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+
+  engine::service::Server server(std::move(listener));
+  Tell(readyFd, '1');
+  // At the machine's start (a private engine's first start in a boot) the
+  // boot-time list is mounted while clients are served already.
+  std::thread boot([] {
+    try {
+      engine::service::MountBootListOncePerBoot();
+    } catch (const engine::EngineError& e) {
+      engine::LogFailure(std::string("the boot-time list was not mounted: ") + e.what());
+    }
+  });
+  {
+    engine::service::Timer timer(server);
+    server.Run(signalFd.get(), [] {
+      if (engine::service::SystemIsStopping()) engine::service::SaveAtShutdown();
+    });
+  }
+  if (boot.joinable()) boot.join();
+  // The socket goes with the service (unless another has taken its place).
+  Fd folder;
+  sockaddr_un address;
+  unsigned length = 0;
+  if (engine::wire::SocketAddress(config.socketPath, address, length, folder)) {
+    ::unlink(address.sun_path);
+  }
+  return 0;
+}

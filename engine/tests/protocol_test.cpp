@@ -1,0 +1,251 @@
+// The messages between the library and the service: every operation's
+// fields go through the one table both ways, and a payload that breaks the
+// table in any way is refused, never read beyond; a live service answers a
+// malformed request with an error and goes on serving.
+#include "engine/protocol.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/byte_order.h"
+#include "engine/tests/test_env.h"
+
+namespace {
+
+using engine::Fd;
+using namespace engine::wire;
+
+// A value that fills `field` to its limits (descriptors of /dev/null).
+Value Sample(const Field& field, int seed) {
+  Value v;
+  switch (field.kind) {
+    case Kind::U8:
+      v.number = 0xF0 + seed % 16;
+      break;
+    case Kind::U16:
+      v.number = 0xFFF0 + seed % 16;
+      break;
+    case Kind::U32:
+      v.number = 0xFFFFFFF0u + seed % 16;
+      break;
+    case Kind::U64:
+      v.number = 0xFFFFFFFFFFFFFFF0ull + seed % 16;
+      break;
+    case Kind::Bytes:
+      v.bytes.assign(std::min<uint32_t>(field.max, 40), static_cast<char>('a' + seed));
+      break;
+    case Kind::BytesList:
+      v.list = {"", std::string(std::min<uint32_t>(field.maxItem, 9), 'x')};
+      break;
+    case Kind::U64List:
+      v.numbers = {1, 2, ~0ull};
+      break;
+    case Kind::File:
+    case Kind::Folder:
+      v.file.state = FileArg::kOpened;
+      v.file.path = "/some/where";
+      if (field.kind == Kind::Folder) v.file.name = "file.img";
+      v.file.fd = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      break;
+  }
+  return v;
+}
+
+Values Samples(const std::vector<Field>& fields) {
+  Values values;
+  for (size_t i = 0; i < fields.size(); ++i) values.push_back(Sample(fields[i], int(i)));
+  return values;
+}
+
+std::vector<Fd> Dup(const std::vector<int>& fds) {
+  std::vector<Fd> copies;
+  for (int fd : fds) copies.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  return copies;
+}
+
+Values NoHooks() {
+  return {Value::Text(""), Value::Number(1), Value::Number(0), Value::Text("")};
+}
+
+TEST(Protocol, EveryOperationsFieldsComeBackAsSent) {
+  for (uint16_t op = 1; Spec(op); ++op) {
+    const OpSpec& spec = *Spec(op);
+    SCOPED_TRACE(spec.function);
+    const Values args = Samples(spec.args);
+    std::string payload;
+    std::vector<int> fds;
+    ASSERT_TRUE(EncodeRequest(spec, NoHooks(), args, payload, fds));
+    std::vector<Fd> received = Dup(fds);
+    Values hooks, decoded;
+    ASSERT_TRUE(DecodeRequest(spec, payload, received, hooks, decoded));
+    ASSERT_EQ(decoded.size(), args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+      EXPECT_EQ(decoded[i].number, args[i].number) << spec.args[i].name;
+      EXPECT_EQ(decoded[i].bytes, args[i].bytes) << spec.args[i].name;
+      EXPECT_EQ(decoded[i].list, args[i].list) << spec.args[i].name;
+      EXPECT_EQ(decoded[i].numbers, args[i].numbers) << spec.args[i].name;
+      EXPECT_EQ(decoded[i].file.path, args[i].file.path) << spec.args[i].name;
+      EXPECT_EQ(decoded[i].file.name, args[i].file.name) << spec.args[i].name;
+      EXPECT_EQ(decoded[i].file.fd.valid(), args[i].file.fd.valid()) << spec.args[i].name;
+    }
+    const Values results = Samples(spec.results);
+    std::string reply;
+    ASSERT_TRUE(EncodeReply(spec, 0, results, reply));
+    uint32_t error = 1;
+    Values back;
+    ASSERT_TRUE(DecodeReply(spec, reply, error, back));
+    EXPECT_EQ(error, 0u);
+    ASSERT_EQ(back.size(), results.size());
+    std::string failed;
+    ASSERT_TRUE(EncodeReply(spec, 5, {}, failed));
+    ASSERT_TRUE(DecodeReply(spec, failed, error, back));
+    EXPECT_EQ(error, 5u);
+  }
+}
+
+TEST(Protocol, ValuesBeyondTheirFieldsAreNotSent) {
+  const OpSpec& create = *Spec(Op::CreateMemoryVolumeEx);
+  Values args = Samples(create.args);
+  args[6].bytes.assign(1025, 'l');  // the label's limit is 1024 bytes
+  std::string payload;
+  std::vector<int> fds;
+  EXPECT_FALSE(EncodeRequest(create, NoHooks(), args, payload, fds));
+  const OpSpec& link = *Spec(Op::CreateLink);
+  args = Samples(link.args);
+  args[2].number = 0x10000;  // a letter is 16 bits
+  payload.clear();
+  EXPECT_FALSE(EncodeRequest(link, NoHooks(), args, payload, fds));
+  args.pop_back();
+  payload.clear();
+  EXPECT_FALSE(EncodeRequest(link, NoHooks(), args, payload, fds)) << "a field is missing";
+}
+
+// The request of AddAutoVolumeEx (texts, a list) with one file argument's
+// operation after it, as one table: every way of breaking it.
+TEST(Protocol, MalformedRequestsAreRefused) {
+  const OpSpec& add = *Spec(Op::AddAutoVolumeEx);
+  const OpSpec& save = *Spec(Op::SaveImageEx);
+  std::string payload;
+  std::vector<int> fds;
+  ASSERT_TRUE(EncodeRequest(add, NoHooks(), Samples(add.args), payload, fds));
+  Values hooks, args;
+  std::vector<Fd> none;
+
+  for (size_t cut = 0; cut < payload.size(); ++cut) {
+    hooks.clear();
+    args.clear();
+    EXPECT_FALSE(DecodeRequest(add, payload.substr(0, cut), none, hooks, args)) << cut;
+  }
+  args.clear();
+  hooks.clear();
+  EXPECT_FALSE(DecodeRequest(add, payload + "!", none, hooks, args)) << "a byte too many";
+
+  // The pause point's length (the first field) beyond its limit, then a
+  // length beyond the payload, then a list count of 4 billion.
+  std::string tooLong = payload;
+  base::PutLe32(reinterpret_cast<uint8_t*>(tooLong.data()), 65);
+  hooks.clear();
+  args.clear();
+  EXPECT_FALSE(DecodeRequest(add, tooLong, none, hooks, args));
+  base::PutLe32(reinterpret_cast<uint8_t*>(tooLong.data()), 60);
+  hooks.clear();
+  args.clear();
+  EXPECT_FALSE(DecodeRequest(add, tooLong.substr(0, 50), none, hooks, args));
+  const size_t listAt = payload.find(std::string(9, 'x')) - 4 - 4 - 4;  // count, "", length
+  std::string hugeCount = payload;
+  base::PutLe32(reinterpret_cast<uint8_t*>(hugeCount.data() + listAt), 0xFFFFFFFFu);
+  hooks.clear();
+  args.clear();
+  EXPECT_FALSE(DecodeRequest(add, hugeCount, none, hooks, args));
+
+  // Descriptors: one missing, one too many, a state out of range.
+  payload.clear();
+  fds.clear();
+  ASSERT_TRUE(EncodeRequest(save, NoHooks(), Samples(save.args), payload, fds));
+  ASSERT_EQ(fds.size(), 1u);
+  hooks.clear();
+  args.clear();
+  EXPECT_FALSE(DecodeRequest(save, payload, none, hooks, args));
+  std::vector<Fd> two = Dup({fds[0], fds[0]});
+  hooks.clear();
+  args.clear();
+  EXPECT_FALSE(DecodeRequest(save, payload, two, hooks, args));
+  const size_t stateAt = payload.find("/some/where") - 4 - 1;
+  std::string badState = payload;
+  badState[stateAt] = 3;
+  std::vector<Fd> one = Dup({fds[0]});
+  hooks.clear();
+  args.clear();
+  EXPECT_FALSE(DecodeRequest(save, badState, one, hooks, args));
+}
+
+TEST(Protocol, HeadersOfAnotherProtocolAreRefused) {
+  uint8_t bytes[kHeaderSize];
+  PutHeader(bytes, Header{MessageType::Reply, 7, 12});
+  Header h;
+  ASSERT_TRUE(GetHeader(bytes, h));
+  EXPECT_EQ(h.op, 7);
+  EXPECT_EQ(h.length, 12u);
+  uint8_t bad[kHeaderSize];
+  std::memcpy(bad, bytes, sizeof bad);
+  bad[0] ^= 1;
+  EXPECT_FALSE(GetHeader(bad, h)) << "magic";
+  std::memcpy(bad, bytes, sizeof bad);
+  base::PutLe32(bad + 8, kMaxPayload + 1);
+  EXPECT_FALSE(GetHeader(bad, h)) << "length";
+  std::memcpy(bad, bytes, sizeof bad);
+  base::PutLe16(bad + 4, 9);
+  EXPECT_FALSE(GetHeader(bad, h)) << "type";
+}
+
+// A live private service: whatever a peer sends, it answers or closes that
+// connection, and goes on serving the others.
+class LiveService : public zeplotest::EngineTest {
+ protected:
+  Fd ConnectToService() {
+    EngineSettings settings;
+    EXPECT_TRUE(ZeploGetSettings(&settings));  // starts the service
+    Fd folder;
+    sockaddr_un address;
+    unsigned length = 0;
+    EXPECT_TRUE(SocketAddress(Path("root/socket"), address, length, folder));
+    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    return socket;
+  }
+
+  // The reply's code, or -1 when the service closed the connection.
+  int64_t Answer(int socket, uint16_t op, const std::string& payload) {
+    if (!Send(socket, MessageType::Request, op, payload)) return -1;
+    Message reply;
+    if (Receive(socket, 10000, 10000, reply) != ReadResult::Ok) return -1;
+    return base::GetLe32(reinterpret_cast<const uint8_t*>(reply.payload.data()));
+  }
+};
+
+TEST_F(LiveService, AnswersMalformedRequestsAndGoesOnServing) {
+  Fd socket = ConnectToService();
+  EXPECT_EQ(Answer(socket.get(), 999, ""), 50) << "an operation it does not know";
+  EXPECT_EQ(Answer(socket.get(), uint16_t(Op::GetSettings), "junk"), 87)
+      << "fields that do not fit";
+  std::string payload;
+  std::vector<int> fds;
+  ASSERT_TRUE(EncodeRequest(*Spec(Op::GetSettings), NoHooks(), {}, payload, fds));
+  EXPECT_EQ(Answer(socket.get(), uint16_t(Op::GetSettings), payload), 0) << "still served";
+  // Bytes of no message close the connection, and only it.
+  const char garbage[] = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(::write(socket.get(), garbage, sizeof garbage - 1), ssize_t(sizeof garbage - 1));
+  Message reply;
+  const ReadResult end = Receive(socket.get(), 10000, 10000, reply);
+  EXPECT_TRUE(end == ReadResult::Closed || end == ReadResult::Failed) << "closed or reset";
+  EngineSettings settings;
+  EXPECT_TRUE(ZeploGetSettings(&settings));
+}
+
+}  // namespace

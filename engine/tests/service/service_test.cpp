@@ -1,0 +1,496 @@
+// The engine service as a machine's users meet it: a root service that
+// admits every user (a private test service with the machine's rules, in
+// the test's folder), standard users under runuser, the access rule and
+// its setting, files written with the user's own rights, the boot-time
+// list at the service's start, saves at the machine's shutdown, and the
+// systemd unit. These need root; they skip without it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/fd.h"
+#include "engine/include/zeplo.h"
+#include "engine/tests/disk_test_util.h"
+#include "engine/tests/test_env.h"
+
+namespace {
+
+using namespace zeplotest;
+using engine::Fd;
+
+constexpr uid_t kNobody = 65534;
+
+struct Outcome {
+  int status = -1;
+  std::string out;  // standard output and error together
+};
+
+// Runs `argv` with its output collected; the environment's `overrides`
+// ("NAME=value") set over this process's.
+Outcome RunCollecting(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& overrides = {}) {
+  const std::vector<char*> args = testsupport::ExecArgs(argv);
+  const testsupport::ExecEnv env(overrides);
+  int fds[2];
+  Outcome o;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return o;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::execve(args[0], args.data(), env.get());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+    o.out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return o;
+}
+
+// Waits (bounded) for process `pid`, not a child of this one, to end.
+bool WaitForEnd(pid_t pid) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return true;
+  pollfd p{fd, POLLIN, 0};
+  const bool ended = ::poll(&p, 1, 30000) > 0;
+  ::close(fd);
+  return ended;
+}
+
+// A root service in the test's folder that every user may reach, as the
+// machine's: its state private to it, its socket and letter folders open.
+class SharedService : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "the service's users are tried as root";
+    if (::access("/usr/sbin/runuser", X_OK) != 0) GTEST_SKIP() << "runuser is not installed";
+    if (!std::strlen(ZEPLO_VOLADM)) GTEST_SKIP() << "voladm is not part of this build";
+    ASSERT_EQ(::chmod(dir().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(Path("run").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(Path("config").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(Path("nobody").c_str(), 0700), 0);
+    ASSERT_EQ(::chown(Path("nobody").c_str(), kNobody, kNobody), 0);
+    socket_ = Path("run/socket");
+    ASSERT_NO_FATAL_FAILURE(StartService({}));
+    // This process and its programs use that service.
+    SetEnv("ZEPLO_SOCKET", socket_);
+    SetEnv("ZEPLO_ROOT", std::nullopt);
+  }
+
+  void TearDown() override {
+    if (started_) {
+      Zeploctl({"reset"});
+      StopService();
+    }
+    EngineTest::TearDown();
+  }
+
+  // Starts zeplod as the library would, with `extra` settings.
+  void StartService(const std::vector<std::string>& extra) {
+    std::vector<std::string> env = {
+        "ZEPLO_ROOT=" + Path("root"),     "ZEPLO_RAM_DIR=" + Path("ram"),
+        "ZEPLO_DRIVES=" + Path("drives"), "ZEPLO_SHARED=1",
+        "ZEPLO_SOCKET=" + socket_,        "ZEPLO_MOUNT=off"};
+    env.insert(env.end(), extra.begin(), extra.end());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::vector<std::string> command = {ZEPLOD_PATH, "--private", "--ready-fd",
+                                              std::to_string(ready[1])};
+    const std::vector<char*> argv = testsupport::ExecArgs(command);
+    const testsupport::ExecEnv environment(env);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execve(ZEPLOD_PATH, argv.data(), environment.get());
+      ::_exit(127);
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    const ssize_t got = ::read(ready[0], &answer, 1);
+    ::close(ready[0]);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_EQ(got, 1);
+    ASSERT_EQ(answer, '1');
+    started_ = true;
+    // Its first start in a boot mounts the boot-time list while it serves.
+    ASSERT_EQ(RunCollecting({ZEPLOCTL_PATH, "settle"}, {"ZEPLO_SOCKET=" + socket_}).status, 0);
+  }
+
+  pid_t ServicePid() {
+    std::string status;
+    if (Zeploctl({"status"}, &status) != 0) return -1;
+    const size_t line = status.find("\npid: ");
+    return line == std::string::npos ? -1 : std::atoi(&status[line + 6]);
+  }
+
+  void StopService() {
+    const pid_t pid = ServicePid();
+    Zeploctl({"stop"});
+    if (pid > 0) {
+      EXPECT_TRUE(WaitForEnd(pid));
+    }
+    started_ = false;
+  }
+
+  // voladm (or another program of the build) as user nobody.
+  Outcome AsNobody(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {
+        "/usr/sbin/runuser",       "-u",   "nobody", "--", "/usr/bin/env",
+        "ZEPLO_SOCKET=" + socket_, program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCollecting(argv);
+  }
+
+  Outcome Voladm(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {ZEPLO_VOLADM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCollecting(argv);
+  }
+
+  std::string socket_;
+  bool started_ = false;
+};
+
+TEST_F(SharedService, AStandardUserManagesDisksOnlyWhileTheSettingAllowsIt) {
+  Outcome o = AsNobody(ZEPLO_VOLADM, {"get-settings"});
+  EXPECT_EQ(o.out, "admin_only: yes\n") << "root's engine starts for administrators only";
+  o = AsNobody(ZEPLO_VOLADM, {"create", "--size", "64M", "--fs", "fat32", "--letter", "R"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find("Permission denied"), std::string::npos) << o.out;
+  o = AsNobody(ZEPLO_VOLADM, {"set-settings", "--admin-only=no"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find("Permission denied"), std::string::npos) << o.out;
+  EXPECT_EQ(AsNobody(ZEPLO_VOLADM, {"list"}).status, 0) << "anyone may look";
+
+  ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
+  o = AsNobody(ZEPLO_VOLADM, {"create", "--size", "64M", "--fs", "fat32", "--letter", "R"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  o = AsNobody(ZEPLO_VOLADM, {"list"});
+  EXPECT_NE(o.out.find("R:"), std::string::npos) << o.out;
+  // The image is written with nobody's rights: in nobody's folder, as
+  // nobody's file; root's private folder stays closed to it.
+  const std::string image = Path("nobody/r.img");
+  o = AsNobody(ZEPLO_VOLADM, {"save", "R", "--to", image});
+  ASSERT_EQ(o.status, 0) << o.out;
+  struct stat st;
+  ASSERT_EQ(::stat(image.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), ZEPLO_IMAGE_HEADER_SIZE + 64 * kMiB);
+  ASSERT_EQ(::mkdir(Path("private").c_str(), 0700), 0);
+  o = AsNobody(ZEPLO_VOLADM, {"save", "R", "--to", Path("private/r.img")});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find("Permission denied"), std::string::npos) << o.out;
+  EXPECT_FALSE(std::filesystem::exists(Path("private/r.img")));
+  o = AsNobody(ZEPLO_VOLADM, {"set-settings", "--admin-only=yes"});
+  EXPECT_EQ(o.status, 1) << "the setting stays root's";
+  o = AsNobody(ZEPLO_VOLADM, {"destroy", "R"});
+  EXPECT_EQ(o.status, 0) << o.out;
+  o = AsNobody(ZEPLO_VOLADM, {"list"});
+  EXPECT_EQ(o.out.find("R:"), std::string::npos) << o.out;
+}
+
+TEST_F(SharedService, ABoundImageIsSavedWithTheRightsOfWhoeverNamedIt) {
+  ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
+  const std::string image = Path("nobody/r.img");
+  ASSERT_EQ(
+      AsNobody(ZEPLO_VOLADM, {"create-image", image, "--size", "64M", "--fs", "fat32"}).status, 0);
+  Outcome o = AsNobody(ZEPLO_VOLADM, {"load", image, "--letter", "R"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  // Root asks for the save; the file is replaced as nobody's, in nobody's
+  // folder (root's own rights are never used there).
+  o = Voladm({"save", "R"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  struct stat st;
+  ASSERT_EQ(::stat(image.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  ASSERT_EQ(Voladm({"destroy", "R"}).status, 0);
+}
+
+TEST_F(SharedService, ZeploctlIsRootsAlone) {
+  const Outcome o = AsNobody(ZEPLOCTL_PATH, {"dump"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find("only root"), std::string::npos) << o.out;
+  EXPECT_EQ(Zeploctl({"dump"}), 0);
+}
+
+TEST_F(SharedService, AStandardUserWithoutAServiceGetsTheInitialisationFailure) {
+  // A service it names that does not run is never started for it.
+  std::vector<std::string> argv = {"/usr/sbin/runuser",
+                                   "-u",
+                                   "nobody",
+                                   "--",
+                                   "/usr/bin/env",
+                                   "-i",
+                                   "ZEPLO_SOCKET=" + Path("none"),
+                                   ZEPLO_VOLADM,
+                                   "list"};
+  Outcome o = RunCollecting(argv);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find("cannot initialise zeplo (err 1062)"), std::string::npos) << o.out;
+  // Nor the machine's, which only root's programs start.
+  if (::access("/run/zeplo/socket", F_OK) == 0) GTEST_SKIP() << "the machine's service runs here";
+  argv = {"/usr/sbin/runuser", "-u", "nobody", "--", "/usr/bin/env", "-i", ZEPLO_VOLADM, "list"};
+  o = RunCollecting(argv);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find("cannot initialise zeplo (err 1062)"), std::string::npos) << o.out;
+  EXPECT_NE(::access("/run/zeplo/socket", F_OK), 0);
+}
+
+TEST_F(SharedService, AtTheFirstStartOfABootTheListIsMountedAndARestartOnlyTakesOver) {
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}).status, 0);
+  const std::u16string folder = u"\\Temp";
+  const char16_t* folders[] = {folder.c_str()};
+  ASSERT_TRUE(ZeploAddAutoVolumeEx(u'S', 0, 0, 0xC | 0x800, 0, 0, 64 * kMiB, 2, "Boot", nullptr,
+                                   folders, 1, 0, 0));
+  ASSERT_NO_FATAL_FAILURE(StopService());
+  // A plain restart in the same boot takes over what exists.
+  ASSERT_NO_FATAL_FAILURE(StartService({}));
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_TRUE(ZeploIsMemoryVolume(u'R'));
+  EXPECT_FALSE(ZeploIsLetterUsed(u'S'));
+  ASSERT_NO_FATAL_FAILURE(StopService());
+  // The first start after the machine started: the RAM disks of the
+  // earlier boot are gone, and the boot-time list is mounted.
+  ASSERT_NO_FATAL_FAILURE(StartService({"ZEPLO_TEST_BOOT_ID=a-later-boot"}));
+  ASSERT_EQ(Zeploctl({"settle"}), 0) << "the list is mounted while clients are served";
+  EXPECT_FALSE(ZeploIsLetterUsed(u'R'));
+  EXPECT_TRUE(ZeploIsMemoryVolume(u'S'));
+  ASSERT_NO_FATAL_FAILURE(StopService());
+  ASSERT_NO_FATAL_FAILURE(StartService({"ZEPLO_TEST_BOOT_ID=a-later-boot"}));
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  uint32_t count = 0;
+  uint64_t* handles = nullptr;
+  ASSERT_TRUE(ZeploGetVolumes(&count, &handles));
+  ZeploFree(&handles);
+  EXPECT_EQ(count, 1u) << "mounted once per boot";
+}
+
+// A systemctl that answers as systemd does while the machine shuts down or
+// runs.
+void FakeSystemctl(const std::string& folder, const char* state) {
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/systemctl";
+  std::ofstream(path) << "#!/bin/sh\necho " << state << "\n";
+  ::chmod(path.c_str(), 0755);
+}
+
+TEST_F(SharedService, DisksThatAskForItAreSavedWhenTheMachineShutsDown) {
+  const std::string image = Path("saved.img");
+  ASSERT_EQ(Voladm({"create-image", image, "--size", "64M", "--fs", "fat32"}).status, 0);
+  const uint64_t before = FileSize(image);
+  for (const char* state : {"running", "stopping"}) {
+    SCOPED_TRACE(state);
+    ASSERT_NO_FATAL_FAILURE(StopService());
+    FakeSystemctl(Path(state), state);
+    ASSERT_NO_FATAL_FAILURE(StartService({"ZEPLO_TOOL_PATH=" + Path(state)}));
+    ASSERT_EQ(Voladm({"load", image, "--letter", "R"}).status, 0);
+    uint64_t handle = 0;
+    ASSERT_TRUE(ZeploFindVolumeByLetter(u'R', &handle));
+    ASSERT_TRUE(ZeploSetProperties(handle, ZEPLO_PROPERTY_SAVE_TO_IMAGE, 0));
+    WriteBytes(RamFile(handle), 32 * kMiB, Pattern(kMiB, 5));
+    const pid_t pid = ServicePid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(WaitForEnd(pid));
+    started_ = false;
+    const std::vector<uint8_t> saved = ReadBytes(image, ZEPLO_IMAGE_HEADER_SIZE + 32 * kMiB, kMiB);
+    if (std::string(state) == "stopping") {
+      EXPECT_EQ(saved, Pattern(kMiB, 5)) << "saved at shutdown";
+    } else {
+      EXPECT_NE(saved, Pattern(kMiB, 5)) << "a plain stop saves nothing";
+      ASSERT_NO_FATAL_FAILURE(StartService({}));
+      ASSERT_EQ(Voladm({"destroy", "R"}).status, 0) << "the disk outlived the service";
+    }
+  }
+  EXPECT_EQ(FileSize(image), before);
+}
+
+TEST_F(SharedService, InstallWritesAndEnablesTheUnitWhereSystemdRunsTheMachine) {
+  const std::string unit = Path("machine/etc/systemd/system/zeplod.service");
+  const std::string wants =
+      Path("machine/etc/systemd/system/multi-user.target.wants/zeplod.service");
+  const std::string inf = Path("lindqar.inf");
+  std::ofstream(inf) << "[Version]\n";
+  for (const bool systemd : {false, true}) {
+    SCOPED_TRACE(systemd ? "systemd" : "no systemd");
+    if (systemd) std::filesystem::create_directories(Path("machine/run/systemd/system"));
+    ASSERT_NO_FATAL_FAILURE(StopService());
+    ASSERT_NO_FATAL_FAILURE(StartService({"ZEPLO_SYSTEMD_ROOT=" + Path("machine")}));
+    uint32_t reboot = 9;
+    ASSERT_TRUE(ZeploInstallEngine(U16(inf).c_str(), 1, &reboot)) << ZeploGetErrorCode();
+    EXPECT_EQ(reboot, 0u);
+    EXPECT_EQ(std::filesystem::exists(unit), systemd);
+    EXPECT_EQ(std::filesystem::exists(wants), systemd) << "enabled";
+    if (systemd) {
+      std::ifstream in(unit);
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_NE(text.find("ExecStart=" + std::string(ZEPLOD_PATH) + "\n"), std::string::npos)
+          << text;
+      EXPECT_NE(text.find("KillMode=process"), std::string::npos) << text;
+      EXPECT_EQ(std::filesystem::read_symlink(wants), "../zeplod.service");
+    }
+    ASSERT_TRUE(ZeploUninstallEngine(U16(inf).c_str()));
+    EXPECT_FALSE(std::filesystem::exists(unit));
+    EXPECT_FALSE(std::filesystem::exists(wants));
+    EXPECT_FALSE(ZeploInitialize(nullptr));
+    EXPECT_EQ(ZeploGetErrorCode(), 1060u);
+    ASSERT_TRUE(ZeploInstallEngine(U16(inf).c_str(), 1, nullptr));
+  }
+}
+
+// A program of nobody's with its standard output on a pipe; killed when
+// the object goes.
+class NobodysProgram {
+ public:
+  explicit NobodysProgram(const std::vector<std::string>& argv) {
+    const std::vector<char*> args = testsupport::ExecArgs(argv);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 1);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  ~NobodysProgram() {
+    // runuser passes the signal on to the program.
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  // The next line of its output; "" when none began within `ms`.
+  std::string ReadLine(int ms) {
+    std::string line;
+    char c;
+    pollfd p{out_, POLLIN, 0};
+    while (::poll(&p, 1, line.empty() ? ms : 20000) > 0 && ::read(out_, &c, 1) == 1 && c != '\n') {
+      line += c;
+    }
+    return line;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// Waits (bounded) for the channel a first voldesk makes in `folder`: a
+// socket whose mode it sets once it listens.
+bool WaitForChannel(const std::string& folder) {
+  const Fd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!watch.valid() ||
+      ::inotify_add_watch(watch.get(), folder.c_str(), IN_CREATE | IN_ATTRIB) < 0) {
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      struct stat st;
+      if (::stat(e.path().c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+          (st.st_mode & 0777) == 0600) {
+        return true;
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{watch.get(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char events[4096];
+    while (::read(watch.get(), events, sizeof events) > 0) {
+    }
+  }
+}
+
+TEST_F(SharedService, AUsersVoldeskListsTheMachinesDisks) {
+  if (!std::strlen(ZEPLO_VOLDESK)) GTEST_SKIP() << "voldesk is not part of this build";
+  const char* display = std::getenv("DISPLAY");
+  if (!display) GTEST_SKIP() << "no display";
+  // A disk of the machine's boot-time list, mounted.
+  ASSERT_TRUE(ZeploAddAutoVolumeEx(u'S', 0, 0, 0xC | 0x800, 0, 0, 64 * kMiB, 2, "Shared", nullptr,
+                                   nullptr, 0, 0, 0));
+  ASSERT_EQ(Zeploctl({"boot"}), 0);
+  // Standard users may manage disks: their voldesk opens without the box
+  // that tells them they may not.
+  ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
+  // Nobody's session: its own folders, and a copy of the display's key.
+  for (const char* name : {"home", "run", "config", "appdata"}) {
+    ASSERT_EQ(::mkdir(Path(std::string("nobody/") + name).c_str(), 0700), 0);
+    ASSERT_EQ(::chown(Path(std::string("nobody/") + name).c_str(), kNobody, kNobody), 0);
+  }
+  std::vector<std::string> env = {"/usr/sbin/runuser",
+                                  "-u",
+                                  "nobody",
+                                  "--",
+                                  "/usr/bin/env",
+                                  "-i",
+                                  std::string("DISPLAY=") + display,
+                                  "HOME=" + Path("nobody/home"),
+                                  "XDG_RUNTIME_DIR=" + Path("nobody/run"),
+                                  "XDG_CONFIG_HOME=" + Path("nobody/config"),
+                                  "QUORLYN_COMMON_APPDATA_DIR=" + Path("nobody/appdata"),
+                                  "QUORLYN_SYSTEM_CONFIG_DIR=" + Path("config"),
+                                  "ZEPLO_SOCKET=" + socket_,
+                                  "GSETTINGS_BACKEND=memory",
+                                  "NO_AT_BRIDGE=1"};
+  if (const char* key = std::getenv("XAUTHORITY")) {
+    const std::string copy = Path("nobody/xauthority");
+    std::filesystem::copy_file(key, copy);
+    ASSERT_EQ(::chown(copy.c_str(), kNobody, kNobody), 0);
+    env.push_back("XAUTHORITY=" + copy);
+  }
+  std::vector<std::string> first = env, later = env;
+  first.insert(first.end(), {ZEPLO_VOLDESK, "/hide"});
+  later.insert(later.end(), {ZEPLO_VOLDESK, "/hide"});
+  NobodysProgram voldesk(first);
+  ASSERT_TRUE(WaitForChannel(Path("nobody/run")));
+  // A later start is handed to the first on its main thread once the main
+  // window, and with it the disk list, is made (one that comes earlier is
+  // dropped, as the single-instance channel does before the window binds
+  // it: the next start is tried then).
+  std::string line;
+  for (int start = 0; start < 10 && line.empty(); ++start) {
+    EXPECT_EQ(RunCollecting(later).status, 0);
+    line = voldesk.ReadLine(2000);
+  }
+  EXPECT_EQ(line.rfind("second instance on the main thread", 0), 0u) << line;
+  std::string status;
+  ASSERT_EQ(Zeploctl({"status"}, &status), 0);
+  // One client of nobody's read the boot-time list and found its disk
+  // mounted.
+  size_t readers = 0;
+  for (size_t at = 0; (at = status.find(" uid 65534,", at)) != std::string::npos; ++at) {
+    const std::string line = status.substr(at, status.find('\n', at) - at);
+    if (line.find("ZeploGetAutoVolumes") != std::string::npos &&
+        line.find("ZeploFindVolumeByLetter") != std::string::npos) {
+      ++readers;
+    }
+  }
+  EXPECT_EQ(readers, 1u) << status;
+}
+
+}  // namespace

@@ -3,10 +3,17 @@
 // intra prediction. The loop filter and the conversion to RGB live in
 // webp_decoder_vp8_filter.cpp.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "base/byte_order.h"
 #include "marro/decoders/webp_decoder_internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define MARRO_WEBP_VP8_SSE2 1
+#endif
 
 namespace marro::webp {
 namespace {
@@ -23,47 +30,72 @@ class BoolDecoder {
     end_ = Data + Size;
     value_ = 0;
     bits_ = -8;
-    range_ = 255;
+    range_ = 254;
     zeros_ = 0;
     Load();
   }
 
+  // RFC 6386's split is 1 + (((range - 1) × Prob) >> 8); range_ holds range
+  // - 1, so split - 1 is one multiplication and a shift away, and the value
+  // is shifted down for the comparison while that runs.
   int ReadBool(int Prob) {
     if (bits_ < 0) Load();
-    const uint32_t split = 1 + (((range_ - 1) * static_cast<uint32_t>(Prob)) >> 8);
-    const uint64_t big_split = static_cast<uint64_t>(split) << bits_;
+    const uint32_t split = (range_ * static_cast<uint32_t>(Prob)) >> 8;  // less one
+    const uint32_t value = static_cast<uint32_t>(value_ >> bits_);
     int bit;
-    if (value_ >= big_split) {
-      range_ -= split;
-      value_ -= big_split;
+    if (value > split) {
+      range_ -= split + 1;
+      value_ -= static_cast<uint64_t>(split + 1) << bits_;
       bit = 1;
     } else {
       range_ = split;
       bit = 0;
     }
-    // range_ is at least 1: bring its top bit back to bit 7.
-    const int shift = __builtin_clz(range_) - 24;
-    range_ <<= shift;
-    bits_ -= shift;
+    Normalize();
+    return bit;
+  }
+
+  // ReadBool(128): the split is half the range.
+  int ReadEven() {
+    if (bits_ < 0) Load();
+    const uint32_t split = range_ >> 1;
+    const uint32_t value = static_cast<uint32_t>(value_ >> bits_);
+    int bit;
+    if (value > split) {
+      range_ -= split + 1;
+      value_ -= static_cast<uint64_t>(split + 1) << bits_;
+      bit = 1;
+    } else {
+      range_ = split;
+      bit = 0;
+    }
+    Normalize();
     return bit;
   }
 
   uint32_t ReadLiteral(int Bits) {
     uint32_t v = 0;
-    while (Bits-- > 0) v = (v << 1) | static_cast<uint32_t>(ReadBool(128));
+    while (Bits-- > 0) v = (v << 1) | static_cast<uint32_t>(ReadEven());
     return v;
   }
 
   // A magnitude of Bits bits followed by a sign bit.
   int32_t ReadSignedMagnitude(int Bits) {
     const int32_t v = static_cast<int32_t>(ReadLiteral(Bits));
-    return ReadBool(128) ? -v : v;
+    return ReadEven() ? -v : v;
   }
 
   // Zero bytes supplied past the end of the partition so far.
   int32_t ZerosSupplied() const { return zeros_; }
 
  private:
+  // Brings the range (range_ + 1, at least 1) back to 128 .. 255.
+  void Normalize() {
+    const int shift = kNormalizeShift[range_];
+    range_ = ((range_ + 1) << shift) - 1;
+    bits_ -= shift;
+  }
+
   // Called with bits_ below 0, when the window holds under 8 bits: seven
   // bytes at once while eight remain to be read, else one at a time.
   void Load() {
@@ -85,11 +117,18 @@ class BoolDecoder {
     }
   }
 
+  // The shift that brings range_ + 1 to 128 .. 255, by range_.
+  static constexpr auto kNormalizeShift = [] {
+    std::array<uint8_t, 255> shifts{};
+    for (int r = 0; r < 255; ++r) shifts[r] = static_cast<uint8_t>(std::countl_zero(uint8_t(r + 1)));
+    return shifts;
+  }();
+
   const uint8_t* p_ = nullptr;
   const uint8_t* end_ = nullptr;
   uint64_t value_ = 0;  // the window compared with split; bits_ bits below its top 8
   int32_t bits_ = 0;
-  uint32_t range_ = 255;
+  uint32_t range_ = 254;  // range - 1: 127 .. 254 between reads
   int32_t zeros_ = 0;
 };
 
@@ -173,33 +212,42 @@ using BandProbs = uint8_t[8][3][11];
 
 // Reads the tokens of one 4×4 block from position First on, dequantises them
 // into Out (natural order) and returns the position after the last token read
-// before the end-of-block (First when the block is empty).
-int ReadCoefficients(BoolDecoder& Br, const BandProbs& Probs, int Ctx, int First, int DcQ, int AcQ,
-                     int16_t* Out) {
+// before the end-of-block (First when the block is empty). The decoder is
+// copied in and out so that its state stays in registers while the
+// coefficient stores go to memory.
+int ReadCoefficients(BoolDecoder& Tokens, const BandProbs& Probs, int Ctx, int First,
+                     const int (&Dq)[2], int16_t* Out) {
+  BoolDecoder br = Tokens;
   int n = First;
   const uint8_t* p = Probs[kVP8CoeffBands[n]][Ctx];
   while (n < 16) {
-    if (!Br.ReadBool(p[0])) return n;  // end of block
-    while (!Br.ReadBool(p[1])) {       // a run of zeros; no end of block may follow one
-      if (++n == 16) return 16;
+    if (!br.ReadBool(p[0])) break;  // end of block
+    bool ended = false;
+    while (!br.ReadBool(p[1])) {  // a run of zeros; no end of block may follow one
+      if (++n == 16) {
+        ended = true;
+        break;
+      }
       p = Probs[kVP8CoeffBands[n]][0];
     }
+    if (ended) break;
     int v;
     int next_ctx;
-    if (!Br.ReadBool(p[2])) {
+    if (!br.ReadBool(p[2])) {
       v = 1;
       next_ctx = 1;
     } else {
-      v = ReadLargeValue(Br, p);
+      v = ReadLargeValue(br, p);
       next_ctx = 2;
     }
-    if (Br.ReadBool(128)) v = -v;
+    if (br.ReadEven()) v = -v;
     // Dequantised coefficients are 16-bit values in the format; wrap like it.
-    Out[kVP8Zigzag[n]] = static_cast<int16_t>(v * (n > 0 ? AcQ : DcQ));
-    if (++n == 16) return 16;
+    Out[kVP8Zigzag[n]] = static_cast<int16_t>(v * Dq[n > 0]);
+    if (++n == 16) break;
     p = Probs[kVP8CoeffBands[n]][next_ctx];
   }
-  return 16;
+  Tokens = br;
+  return n;
 }
 
 // --- Inverse transforms ------------------------------------------------------------
@@ -211,6 +259,88 @@ uint8_t Clamp255(int v) {
   return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
+#if MARRO_WEBP_VP8_SSE2
+// (x × 20091) >> 16 and (x × 35468) >> 16 on 16-bit lanes, exactly: the
+// second factor does not fit a signed 16-bit lane, so it multiplies by
+// 35468 - 65536 and adds x back.
+inline __m128i MulCosMinus1(__m128i x) {
+  return _mm_mulhi_epi16(x, _mm_set1_epi16(static_cast<short>(kCosPi8Sqrt2Minus1)));
+}
+inline __m128i MulSin(__m128i x) {
+  return _mm_add_epi16(_mm_mulhi_epi16(x, _mm_set1_epi16(static_cast<short>(kSinPi8Sqrt2 - 65536))),
+                       x);
+}
+// Lanes 0 .. 3 or 4 .. 7 of 16-bit lanes, sign-extended to 32 bits.
+inline __m128i Widen(__m128i x, bool High) {
+  return _mm_srai_epi32(High ? _mm_unpackhi_epi16(x, x) : _mm_unpacklo_epi16(x, x), 16);
+}
+
+// Four rows of four samples at Dst, widened to 16 bits: rows 0 and 1 in
+// Low, rows 2 and 3 in High.
+inline void LoadBlock(const uint8_t* Dst, int Stride, __m128i& Low, __m128i& High) {
+  auto row = [&](int r) {
+    uint32_t v;
+    std::memcpy(&v, Dst + r * Stride, 4);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+  };
+  const __m128i zero = _mm_setzero_si128();
+  Low = _mm_unpacklo_epi8(_mm_unpacklo_epi32(row(0), row(1)), zero);
+  High = _mm_unpacklo_epi8(_mm_unpacklo_epi32(row(2), row(3)), zero);
+}
+
+// Clamps Low and High (as from LoadBlock) to bytes and stores them.
+inline void StoreBlock(uint8_t* Dst, int Stride, __m128i Low, __m128i High) {
+  __m128i packed = _mm_packus_epi16(Low, High);
+  for (int r = 0; r < 4; ++r, packed = _mm_srli_si128(packed, 4)) {
+    const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
+    std::memcpy(Dst + r * Stride, &v, 4);
+  }
+}
+
+// Inverse DCT of one block, added to the prediction at Dst (stride Stride).
+// The vertical pass wraps to 16 bits as the format's reference does; the
+// horizontal pass keeps 32 bits until its final shift.
+void AddInverseDct(const int16_t* In, uint8_t* Dst, int Stride) {
+  auto load = [In](int r) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(In + 4 * r)); };
+  const __m128i r0 = load(0), r1 = load(1), r2 = load(2), r3 = load(3);
+  const __m128i a1 = _mm_add_epi16(r0, r2), b1 = _mm_sub_epi16(r0, r2);
+  const __m128i c1 = _mm_sub_epi16(MulSin(r1), _mm_add_epi16(r3, MulCosMinus1(r3)));
+  const __m128i d1 = _mm_add_epi16(_mm_add_epi16(r1, MulCosMinus1(r1)), MulSin(r3));
+  const __m128i t0 = _mm_add_epi16(a1, d1), t1 = _mm_add_epi16(b1, c1),
+                t2 = _mm_sub_epi16(b1, c1), t3 = _mm_sub_epi16(a1, d1);
+  // Transposed: Low holds columns 0 and 1, High columns 2 and 3, each as
+  // four lanes, one per row.
+  const __m128i t01 = _mm_unpacklo_epi16(t0, t1), t23 = _mm_unpacklo_epi16(t2, t3);
+  const __m128i low = _mm_unpacklo_epi32(t01, t23), high = _mm_unpackhi_epi32(t01, t23);
+  const __m128i cos_low = MulCosMinus1(low), cos_high = MulCosMinus1(high);
+  const __m128i sin_low = MulSin(low), sin_high = MulSin(high);
+  const __m128i i0 = Widen(low, false), i1 = Widen(low, true);
+  const __m128i i2 = Widen(high, false), i3 = Widen(high, true);
+  const __m128i a = _mm_add_epi32(i0, i2), b = _mm_sub_epi32(i0, i2);
+  const __m128i c = _mm_sub_epi32(Widen(sin_low, true), _mm_add_epi32(i3, Widen(cos_high, true)));
+  const __m128i d = _mm_add_epi32(_mm_add_epi32(i1, Widen(cos_low, true)), Widen(sin_high, true));
+  const __m128i four = _mm_set1_epi32(4);
+  auto column = [&four](__m128i x, __m128i y, bool Add) {
+    return _mm_srai_epi32(_mm_add_epi32(Add ? _mm_add_epi32(x, y) : _mm_sub_epi32(x, y), four), 3);
+  };
+  // Columns 0 and 1, 2 and 3, one lane per row; transposed back to rows.
+  const __m128i c01 = _mm_packs_epi32(column(a, d, true), column(b, c, true));
+  const __m128i c23 = _mm_packs_epi32(column(b, c, false), column(a, d, false));
+  const __m128i x0 = _mm_unpacklo_epi16(c01, c23), x1 = _mm_unpackhi_epi16(c01, c23);
+  const __m128i rows01 = _mm_unpacklo_epi16(x0, x1), rows23 = _mm_unpackhi_epi16(x0, x1);
+  __m128i pred01, pred23;
+  LoadBlock(Dst, Stride, pred01, pred23);
+  StoreBlock(Dst, Stride, _mm_add_epi16(pred01, rows01), _mm_add_epi16(pred23, rows23));
+}
+
+// The inverse transform of a block whose only non-zero coefficient is its DC.
+void AddInverseDctDcOnly(int Dc, uint8_t* Dst, int Stride) {
+  const __m128i delta = _mm_set1_epi16(static_cast<short>((Dc + 4) >> 3));
+  __m128i pred01, pred23;
+  LoadBlock(Dst, Stride, pred01, pred23);
+  StoreBlock(Dst, Stride, _mm_add_epi16(pred01, delta), _mm_add_epi16(pred23, delta));
+}
+#else
 // Inverse DCT of one block, added to the prediction at Dst (stride Stride).
 void AddInverseDct(const int16_t* In, uint8_t* Dst, int Stride) {
   int16_t tmp[16];
@@ -252,6 +382,7 @@ void AddInverseDctDcOnly(int Dc, uint8_t* Dst, int Stride) {
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) Dst[y * Stride + x] = Clamp255(Dst[y * Stride + x] + delta);
 }
+#endif
 
 // Inverse Walsh-Hadamard transform of the second-order block; Out[i] becomes
 // the DC of luma block i.
@@ -459,8 +590,9 @@ void PredictSubblock(uint8_t Mode, uint8_t* Dst) {
 
 // --- Frame decoding ----------------------------------------------------------------
 
+// Dequantisation factors, DC first and AC second.
 struct Dequant {
-  int YDc, YAc, Y2Dc, Y2Ac, UVDc, UVAc;
+  int Y[2], Y2[2], UV[2];
 };
 
 int QIndex(int Q, int Max) {
@@ -570,12 +702,12 @@ bool VP8Decoder::ParseHeader(const uint8_t* Data, size_t Size) {
       continue;
     }
     Dequant& dq = dequant_[s];
-    dq.YDc = kVP8DcTable[QIndex(q + deltas[0], 127)];
-    dq.YAc = kVP8AcTable[QIndex(q, 127)];
-    dq.Y2Dc = kVP8DcTable[QIndex(q + deltas[1], 127)] * 2;
-    dq.Y2Ac = std::max(kVP8AcTable[QIndex(q + deltas[2], 127)] * 101581 >> 16, 8);
-    dq.UVDc = kVP8DcTable[QIndex(q + deltas[3], 117)];
-    dq.UVAc = kVP8AcTable[QIndex(q + deltas[4], 127)];
+    dq.Y[0] = kVP8DcTable[QIndex(q + deltas[0], 127)];
+    dq.Y[1] = kVP8AcTable[QIndex(q, 127)];
+    dq.Y2[0] = kVP8DcTable[QIndex(q + deltas[1], 127)] * 2;
+    dq.Y2[1] = std::max(kVP8AcTable[QIndex(q + deltas[2], 127)] * 101581 >> 16, 8);
+    dq.UV[0] = kVP8DcTable[QIndex(q + deltas[3], 117)];
+    dq.UV[1] = kVP8AcTable[QIndex(q + deltas[4], 127)];
   }
 
   br_.ReadLiteral(1);  // refresh entropy probabilities: each image stands alone
@@ -622,9 +754,9 @@ void VP8Decoder::FillWorkArea(int MbX, int MbY) {
     std::memset(u - kBps - 1, 127, 9);
     std::memset(v - kBps - 1, 127, 9);
   } else {
-    const uint8_t* ya = planes_.Y.data() + static_cast<size_t>(MbY * 16 - 1) * ys + MbX * 16;
-    const uint8_t* ua = planes_.U.data() + static_cast<size_t>(MbY * 8 - 1) * cs + MbX * 8;
-    const uint8_t* va = planes_.V.data() + static_cast<size_t>(MbY * 8 - 1) * cs + MbX * 8;
+    const uint8_t* ya = planes_.Y + static_cast<size_t>(MbY * 16 - 1) * ys + MbX * 16;
+    const uint8_t* ua = planes_.U + static_cast<size_t>(MbY * 8 - 1) * cs + MbX * 8;
+    const uint8_t* va = planes_.V + static_cast<size_t>(MbY * 8 - 1) * cs + MbX * 8;
     std::memcpy(y - kBps, ya, 16);
     std::memcpy(u - kBps, ua, 8);
     std::memcpy(v - kBps, va, 8);
@@ -643,9 +775,9 @@ void VP8Decoder::FillWorkArea(int MbX, int MbY) {
     for (int r = 0; r < 16; ++r) y[r * kBps - 1] = 129;
     for (int r = 0; r < 8; ++r) u[r * kBps - 1] = v[r * kBps - 1] = 129;
   } else {
-    const uint8_t* yl = planes_.Y.data() + static_cast<size_t>(MbY * 16) * ys + MbX * 16 - 1;
-    const uint8_t* ul = planes_.U.data() + static_cast<size_t>(MbY * 8) * cs + MbX * 8 - 1;
-    const uint8_t* vl = planes_.V.data() + static_cast<size_t>(MbY * 8) * cs + MbX * 8 - 1;
+    const uint8_t* yl = planes_.Y + static_cast<size_t>(MbY * 16) * ys + MbX * 16 - 1;
+    const uint8_t* ul = planes_.U + static_cast<size_t>(MbY * 8) * cs + MbX * 8 - 1;
+    const uint8_t* vl = planes_.V + static_cast<size_t>(MbY * 8) * cs + MbX * 8 - 1;
     for (int r = 0; r < 16; ++r) y[r * kBps - 1] = yl[static_cast<size_t>(r) * ys];
     for (int r = 0; r < 8; ++r) {
       u[r * kBps - 1] = ul[static_cast<size_t>(r) * cs];
@@ -656,9 +788,9 @@ void VP8Decoder::FillWorkArea(int MbX, int MbY) {
 
 void VP8Decoder::StoreWorkArea(int MbX, int MbY) {
   const int ys = planes_.YStride, cs = planes_.UVStride;
-  uint8_t* yd = planes_.Y.data() + static_cast<size_t>(MbY * 16) * ys + MbX * 16;
-  uint8_t* ud = planes_.U.data() + static_cast<size_t>(MbY * 8) * cs + MbX * 8;
-  uint8_t* vd = planes_.V.data() + static_cast<size_t>(MbY * 8) * cs + MbX * 8;
+  uint8_t* yd = planes_.Y + static_cast<size_t>(MbY * 16) * ys + MbX * 16;
+  uint8_t* ud = planes_.U + static_cast<size_t>(MbY * 8) * cs + MbX * 8;
+  uint8_t* vd = planes_.V + static_cast<size_t>(MbY * 8) * cs + MbX * 8;
   for (int r = 0; r < 16; ++r)
     std::memcpy(yd + static_cast<size_t>(r) * ys, ywork_ + (r + 1) * kBps + 1, 16);
   for (int r = 0; r < 8; ++r) {
@@ -719,7 +851,7 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
     if (!is4x4) {
       int16_t y2[16] = {};
       const int ctx = above_nz.Dc + left_nz_.Dc;
-      const int n = ReadCoefficients(Tokens, probs_[1], ctx, 0, dq.Y2Dc, dq.Y2Ac, y2);
+      const int n = ReadCoefficients(Tokens, probs_[1], ctx, 0, dq.Y2, y2);
       above_nz.Dc = left_nz_.Dc = n > 0;
       int16_t dcs[16];
       InverseWht(y2, dcs);
@@ -731,7 +863,7 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
       for (int bx = 0; bx < 4; ++bx) {
         const int ctx = above_nz.Y[bx] + left_nz_.Y[by];
         const int n =
-            ReadCoefficients(Tokens, *luma_probs, ctx, first, dq.YDc, dq.YAc, coeffs[by * 4 + bx]);
+            ReadCoefficients(Tokens, *luma_probs, ctx, first, dq.Y, coeffs[by * 4 + bx]);
         above_nz.Y[bx] = left_nz_.Y[by] = n > first;
         has_ac[by * 4 + bx] = n > 1;
       }
@@ -744,7 +876,7 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
           const int block = 16 + plane * 4 + by * 2 + bx;
           const int ctx = above[bx] + left[by];
           const int n =
-              ReadCoefficients(Tokens, probs_[2], ctx, 0, dq.UVDc, dq.UVAc, coeffs[block]);
+              ReadCoefficients(Tokens, probs_[2], ctx, 0, dq.UV, coeffs[block]);
           above[bx] = left[by] = n > 0;
           has_ac[block] = n > 1;
         }
@@ -790,40 +922,56 @@ PixelBuffer VP8Decoder::Decode(const uint8_t* Data, size_t Size, TMarroWebPLayou
   if (w == 0 || h == 0 || br_.ZerosSupplied() > 0 || static_cast<int64_t>(w) * h > kMaxWebPPixels)
     return nullptr;
 
-  planes_.MbCols = (w + 15) >> 4;
-  planes_.MbRows = (h + 15) >> 4;
-  planes_.YStride = planes_.MbCols * 16;
-  planes_.UVStride = planes_.MbCols * 8;
-  auto make_plane = [](std::vector<uint8_t>& Plane, size_t Bytes) {
-    Plane.reserve(Bytes);
-    AdviseFrameMemory(Plane.data(), Plane.capacity());
-    Plane.assign(Bytes, 0);
-  };
-  make_plane(planes_.Y, static_cast<size_t>(planes_.YStride) * planes_.MbRows * 16);
-  make_plane(planes_.U, static_cast<size_t>(planes_.UVStride) * planes_.MbRows * 8);
-  make_plane(planes_.V, planes_.U.size());
-  filter_params_.assign(static_cast<size_t>(planes_.MbCols) * planes_.MbRows, TVP8FilterParams());
-  above_modes_.assign(static_cast<size_t>(planes_.MbCols) * 4, B_DC_PRED);
-  above_nz_.assign(planes_.MbCols, NzContext());
+  planes_.Allocate(w, h);
+  const int32_t cols = planes_.MbCols;
+  filter_params_.assign(static_cast<size_t>(cols) * planes_.MbRows, TVP8FilterParams());
+  above_modes_.assign(static_cast<size_t>(cols) * 4, B_DC_PRED);
+  above_nz_.assign(cols, NzContext());
+  PixelBuffer out = AllocPixels(static_cast<size_t>(w) * h * WebPLayoutBytesPerPixel(Layout));
+  TVP8RowConverter converter(planes_, out.get(), Layout);
+  const TVP8FilterType filter_type = VP8FilterTypeOf(filter_);
 
   for (int mby = 0; mby < planes_.MbRows; ++mby) {
     BoolDecoder& tokens = parts_[mby & (num_parts_ - 1)];
     std::memset(left_modes_, B_DC_PRED, 4);
     left_nz_ = NzContext();
-    for (int mbx = 0; mbx < planes_.MbCols; ++mbx) DecodeMacroblock(mbx, mby, tokens);
+    for (int mbx = 0; mbx < cols; ++mbx) DecodeMacroblock(mbx, mby, tokens);
     // One missing byte at the end of a token partition is tolerated.
     if (br_.ZerosSupplied() > 0 || tokens.ZerosSupplied() > 1) return nullptr;
+    // The row above is filtered once this one no longer predicts from its
+    // unfiltered samples; its filter settles all but the three sample rows
+    // of each plane that the filter of this row changes.
+    if (mby > 0) {
+      FilterVP8Row(planes_, &filter_params_[static_cast<size_t>(mby - 1) * cols], filter_type,
+                   mby - 1);
+      converter.ConvertFinalRows(16 * mby - 3, 8 * mby - 3);
+    }
   }
-
-  FilterVP8Frame(planes_, filter_params_, VP8FilterTypeOf(filter_));
-  PixelBuffer out = AllocPixels(static_cast<size_t>(w) * h * WebPLayoutBytesPerPixel(Layout));
-  ConvertVP8ToLayout(planes_, out.get(), Layout);
+  const int last = planes_.MbRows - 1;
+  FilterVP8Row(planes_, &filter_params_[static_cast<size_t>(last) * cols], filter_type, last);
+  converter.ConvertFinalRows(h, (h + 1) / 2);
   Width = w;
   Height = h;
   return out;
 }
 
 }  // namespace
+
+void TVP8Planes::Allocate(int32_t PictureWidth, int32_t PictureHeight) {
+  Width = PictureWidth;
+  Height = PictureHeight;
+  MbCols = (Width + 15) >> 4;
+  MbRows = (Height + 15) >> 4;
+  YStride = MbCols * 16;
+  UVStride = MbCols * 8;
+  const size_t luma = static_cast<size_t>(YStride) * MbRows * 16;
+  const size_t chroma = static_cast<size_t>(UVStride) * MbRows * 8;
+  Memory = std::make_unique_for_overwrite<uint8_t[]>(luma + 2 * chroma);
+  AdviseFrameMemory(Memory.get(), luma + 2 * chroma);
+  Y = Memory.get();
+  U = Y + luma;
+  V = U + chroma;
+}
 
 PixelBuffer DecodeVP8(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, int32_t& Width,
                       int32_t& Height) {

@@ -450,66 +450,82 @@ void UpsampleChroma(const uint8_t* Top, const uint8_t* Bottom, int Width, uint8_
 
 }  // namespace
 
-void FilterVP8Frame(TVP8Planes& Planes, const std::vector<TVP8FilterParams>& Params,
-                    TVP8FilterType Type) {
+void FilterVP8Row(TVP8Planes& Planes, const TVP8FilterParams* RowParams, TVP8FilterType Type,
+                  int32_t MbRow) {
   if (Type == TVP8FilterType::None) return;
   const int ys = Planes.YStride, cs = Planes.UVStride;
-  for (int mby = 0; mby < Planes.MbRows; ++mby) {
-    for (int mbx = 0; mbx < Planes.MbCols; ++mbx) {
-      const TVP8FilterParams& f = Params[static_cast<size_t>(mby) * Planes.MbCols + mbx];
-      if (f.EdgeLimit == 0) continue;
-      uint8_t* y = Planes.Y.data() + static_cast<size_t>(mby) * 16 * ys + mbx * 16;
-      if (Type == TVP8FilterType::Simple) {
-        FilterMacroblockSimple(y, ys, mbx > 0, mby > 0, f);
-        continue;
-      }
-      FilterMacroblockNormal(y, ys, 16, mbx > 0, mby > 0, f);
-      const size_t chroma = static_cast<size_t>(mby) * 8 * cs + mbx * 8;
-      FilterMacroblockNormal(Planes.U.data() + chroma, cs, 8, mbx > 0, mby > 0, f);
-      FilterMacroblockNormal(Planes.V.data() + chroma, cs, 8, mbx > 0, mby > 0, f);
+  const bool top = MbRow > 0;
+  uint8_t* y = Planes.Y + static_cast<size_t>(MbRow) * 16 * ys;
+  const size_t chroma = static_cast<size_t>(MbRow) * 8 * cs;
+  for (int mbx = 0; mbx < Planes.MbCols; ++mbx) {
+    const TVP8FilterParams& f = RowParams[mbx];
+    if (f.EdgeLimit == 0) continue;
+    if (Type == TVP8FilterType::Simple) {
+      FilterMacroblockSimple(y + mbx * 16, ys, mbx > 0, top, f);
+      continue;
     }
+    FilterMacroblockNormal(y + mbx * 16, ys, 16, mbx > 0, top, f);
+    FilterMacroblockNormal(Planes.U + chroma + mbx * 8, cs, 8, mbx > 0, top, f);
+    FilterMacroblockNormal(Planes.V + chroma + mbx * 8, cs, 8, mbx > 0, top, f);
+  }
+}
+
+TVP8RowConverter::TVP8RowConverter(const TVP8Planes& Planes, uint8_t* Out,
+                                   TMarroWebPLayout Layout)
+    : planes_(Planes), out_(Out), layout_(Layout), chroma_(4 * static_cast<size_t>(Planes.Width)) {}
+
+void TVP8RowConverter::ConvertRow(int32_t Row, const uint8_t* U, const uint8_t* V) {
+  const int w = planes_.Width;
+  const int bpp = WebPLayoutBytesPerPixel(layout_);
+  const uint8_t* y = planes_.Y + static_cast<size_t>(Row) * planes_.YStride;
+  uint8_t* out = out_ + static_cast<size_t>(Row) * w * bpp;
+  int x = 0;
+#if MARRO_WEBP_SSE2
+  if (layout_ == wlBgra || layout_ == wlRgba)
+    x = YuvToFourByteRow(y, U, V, w, out, layout_ == wlBgra);
+  out += static_cast<size_t>(x) * bpp;
+#endif
+  for (; x < w; ++x, out += bpp) YuvToPixel(y[x], U[x], V[x], out, layout_);
+}
+
+// Output row Upper, and Upper + 1 when HasLower, lying between chroma rows
+// Top and Bottom.
+void TVP8RowConverter::ConvertRows(int32_t Upper, bool HasLower, int32_t Top, int32_t Bottom) {
+  const int w = planes_.Width;
+  uint8_t* upper_u = chroma_.data();
+  uint8_t* upper_v = upper_u + w;
+  uint8_t* lower_u = upper_v + w;
+  uint8_t* lower_v = lower_u + w;
+  const size_t top = static_cast<size_t>(Top) * planes_.UVStride;
+  const size_t bottom = static_cast<size_t>(Bottom) * planes_.UVStride;
+  UpsampleChroma(planes_.U + top, planes_.U + bottom, w, upper_u, HasLower ? lower_u : nullptr);
+  UpsampleChroma(planes_.V + top, planes_.V + bottom, w, upper_v, HasLower ? lower_v : nullptr);
+  ConvertRow(Upper, upper_u, upper_v);
+  if (HasLower) ConvertRow(Upper + 1, lower_u, lower_v);
+}
+
+void TVP8RowConverter::ConvertFinalRows(int32_t LumaRows, int32_t ChromaRows) {
+  const int h = planes_.Height;
+  // Row 0 stands alone on chroma row 0; then rows 2k - 1 and 2k lie between
+  // chroma rows k - 1 and k; when the height is even the last row stands
+  // alone on the last chroma row.
+  if (next_ == 0) {
+    if (LumaRows < 1 || ChromaRows < 1) return;
+    ConvertRows(0, false, 0, 0);
+    next_ = 1;
+  }
+  while (next_ < h) {
+    const int k = (next_ + 1) / 2;
+    const bool pair = 2 * k < h;
+    const int bottom = pair ? k : k - 1;
+    if ((pair ? 2 * k : next_) >= LumaRows || bottom >= ChromaRows) return;
+    ConvertRows(next_, pair, k - 1, bottom);
+    next_ += pair ? 2 : 1;
   }
 }
 
 void ConvertVP8ToLayout(const TVP8Planes& Planes, uint8_t* Out, TMarroWebPLayout Layout) {
-  const int w = Planes.Width, h = Planes.Height;
-  const int bpp = WebPLayoutBytesPerPixel(Layout);
-  const size_t out_stride = static_cast<size_t>(w) * bpp;
-  std::vector<uint8_t> chroma(4 * static_cast<size_t>(w));
-  uint8_t* upper_u = chroma.data();
-  uint8_t* upper_v = upper_u + w;
-  uint8_t* lower_u = upper_v + w;
-  uint8_t* lower_v = lower_u + w;
-
-  auto emit_row = [&](int Row, const uint8_t* U, const uint8_t* V) {
-    const uint8_t* y = Planes.Y.data() + static_cast<size_t>(Row) * Planes.YStride;
-    uint8_t* out = Out + static_cast<size_t>(Row) * out_stride;
-    int x = 0;
-#if MARRO_WEBP_SSE2
-    if (Layout == wlBgra || Layout == wlRgba)
-      x = YuvToFourByteRow(y, U, V, w, out, Layout == wlBgra);
-    out += static_cast<size_t>(x) * bpp;
-#endif
-    for (; x < w; ++x, out += bpp) YuvToPixel(y[x], U[x], V[x], out, Layout);
-  };
-  auto chroma_row = [&](const std::vector<uint8_t>& Plane, int Row) {
-    return Plane.data() + static_cast<size_t>(Row) * Planes.UVStride;
-  };
-  // Rows that lie between chroma rows Top and Bottom: Upper always, Lower
-  // when it is inside the picture.
-  auto emit_pair = [&](int Upper, int Lower, int Top, int Bottom) {
-    const bool has_lower = Lower >= 0 && Lower < h;
-    UpsampleChroma(chroma_row(Planes.U, Top), chroma_row(Planes.U, Bottom), w, upper_u,
-                   has_lower ? lower_u : nullptr);
-    UpsampleChroma(chroma_row(Planes.V, Top), chroma_row(Planes.V, Bottom), w, upper_v,
-                   has_lower ? lower_v : nullptr);
-    emit_row(Upper, upper_u, upper_v);
-    if (has_lower) emit_row(Lower, lower_u, lower_v);
-  };
-
-  emit_pair(0, -1, 0, 0);
-  for (int k = 1; k <= (h + 1) / 2 - 1; ++k) emit_pair(2 * k - 1, 2 * k, k - 1, k);
-  if ((h & 1) == 0 && h > 1) emit_pair(h - 1, -1, h / 2 - 1, h / 2 - 1);
+  TVP8RowConverter(Planes, Out, Layout).ConvertFinalRows(Planes.Height, (Planes.Height + 1) / 2);
 }
 
 }  // namespace marro::webp

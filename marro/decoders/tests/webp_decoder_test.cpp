@@ -289,15 +289,11 @@ TEST(WebPLossy, FilterStrengthFollowsLevelSharpnessAndSegments) {
 
 webp::TVP8Planes UniformPlanes(int Width, int Height, uint8_t Y, uint8_t U, uint8_t V) {
   webp::TVP8Planes planes;
-  planes.Width = Width;
-  planes.Height = Height;
-  planes.MbCols = (Width + 15) / 16;
-  planes.MbRows = (Height + 15) / 16;
-  planes.YStride = planes.MbCols * 16;
-  planes.UVStride = planes.MbCols * 8;
-  planes.Y.assign(static_cast<size_t>(planes.YStride) * planes.MbRows * 16, Y);
-  planes.U.assign(static_cast<size_t>(planes.UVStride) * planes.MbRows * 8, U);
-  planes.V.assign(planes.U.size(), V);
+  planes.Allocate(Width, Height);
+  const size_t chroma = static_cast<size_t>(planes.UVStride) * planes.MbRows * 8;
+  std::memset(planes.Y, Y, static_cast<size_t>(planes.YStride) * planes.MbRows * 16);
+  std::memset(planes.U, U, chroma);
+  std::memset(planes.V, V, chroma);
   return planes;
 }
 

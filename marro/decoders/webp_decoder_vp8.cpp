@@ -20,6 +20,15 @@ namespace {
 
 // --- Boolean entropy decoder ---------------------------------------------------
 
+// The part of a boolean decoder's state that every bit changes. Hot loops
+// keep it in a local so that it stays in registers; the rest of the decoder
+// (where its bytes are) is only touched when the window runs low.
+struct TBoolWindow {
+  uint64_t Value = 0;  // compared with the split; Bits bits below its top 8
+  int32_t Bits = -8;
+  uint32_t Range = 254;  // the range less one: 127 .. 254 between reads
+};
+
 // Reads the bytes of one partition as bits are needed. Past the end it
 // supplies zero bytes and counts them, so the caller can tell a stream that
 // ran out from one that merely ended on a byte boundary.
@@ -28,107 +37,94 @@ class BoolDecoder {
   void Init(const uint8_t* Data, size_t Size) {
     p_ = Data;
     end_ = Data + Size;
-    value_ = 0;
-    bits_ = -8;
-    range_ = 254;
     zeros_ = 0;
-    Load();
+    w_ = Refill(TBoolWindow());
   }
 
-  // RFC 6386's split is 1 + (((range - 1) × Prob) >> 8); range_ holds range
-  // - 1, so split - 1 is one multiplication and a shift away, and the value
-  // is shifted down for the comparison while that runs.
-  int ReadBool(int Prob) {
-    if (bits_ < 0) Load();
-    const uint32_t split = (range_ * static_cast<uint32_t>(Prob)) >> 8;  // less one
-    const uint32_t value = static_cast<uint32_t>(value_ >> bits_);
+  TBoolWindow Window() const { return w_; }
+  void Keep(const TBoolWindow& W) { w_ = W; }
+
+  // One bit that is 0 with probability Prob / 256, through the window W.
+  // RFC 6386's split is 1 + (((range - 1) × Prob) >> 8): with the range
+  // kept less one, split - 1 is a multiplication and a shift away, and the
+  // value is shifted down for the comparison while they run.
+  int Read(TBoolWindow& W, uint32_t Prob) {
+    if (W.Bits < 0) W = Refill(W);
+    const uint32_t split = (W.Range * Prob) >> 8;  // less one
+    const uint32_t value = static_cast<uint32_t>(W.Value >> W.Bits);
     int bit;
     if (value > split) {
-      range_ -= split + 1;
-      value_ -= static_cast<uint64_t>(split + 1) << bits_;
+      W.Range -= split + 1;
+      W.Value -= static_cast<uint64_t>(split + 1) << W.Bits;
       bit = 1;
     } else {
-      range_ = split;
+      W.Range = split;
       bit = 0;
     }
-    Normalize();
+    // Back to a range of 128 .. 255.
+    W.Bits -= kNormalizeShift[W.Range];
+    W.Range = kNormalizedRange[W.Range];
     return bit;
   }
 
-  // ReadBool(128): the split is half the range.
-  int ReadEven() {
-    if (bits_ < 0) Load();
-    const uint32_t split = range_ >> 1;
-    const uint32_t value = static_cast<uint32_t>(value_ >> bits_);
-    int bit;
-    if (value > split) {
-      range_ -= split + 1;
-      value_ -= static_cast<uint64_t>(split + 1) << bits_;
-      bit = 1;
-    } else {
-      range_ = split;
-      bit = 0;
-    }
-    Normalize();
-    return bit;
-  }
+  int ReadBool(int Prob) { return Read(w_, static_cast<uint32_t>(Prob)); }
 
   uint32_t ReadLiteral(int Bits) {
     uint32_t v = 0;
-    while (Bits-- > 0) v = (v << 1) | static_cast<uint32_t>(ReadEven());
+    while (Bits-- > 0) v = (v << 1) | static_cast<uint32_t>(Read(w_, 128));
     return v;
   }
 
   // A magnitude of Bits bits followed by a sign bit.
   int32_t ReadSignedMagnitude(int Bits) {
     const int32_t v = static_cast<int32_t>(ReadLiteral(Bits));
-    return ReadEven() ? -v : v;
+    return Read(w_, 128) ? -v : v;
   }
 
   // Zero bytes supplied past the end of the partition so far.
   int32_t ZerosSupplied() const { return zeros_; }
 
  private:
-  // Brings the range (range_ + 1, at least 1) back to 128 .. 255.
-  void Normalize() {
-    const int shift = kNormalizeShift[range_];
-    range_ = ((range_ + 1) << shift) - 1;
-    bits_ -= shift;
-  }
-
-  // Called with bits_ below 0, when the window holds under 8 bits: seven
-  // bytes at once while eight remain to be read, else one at a time.
-  void Load() {
+  // Called when the window holds under 8 bits: seven bytes at once while
+  // eight remain to be read, else one at a time. Out of line, so that the
+  // loops that read bits keep their registers for the bits.
+  [[gnu::noinline]] TBoolWindow Refill(TBoolWindow W) {
     if (end_ - p_ >= 8) {
-      value_ = (value_ << 56) | (base::GetBe64(p_) >> 8);
+      W.Value = (W.Value << 56) | (base::GetBe64(p_) >> 8);
       p_ += 7;
-      bits_ += 56;
-      return;
+      W.Bits += 56;
+      return W;
     }
-    while (bits_ < 0) {
+    while (W.Bits < 0) {
       uint32_t byte = 0;
       if (p_ < end_) {
         byte = *p_++;
       } else {
         ++zeros_;
       }
-      value_ = (value_ << 8) | byte;
-      bits_ += 8;
+      W.Value = (W.Value << 8) | byte;
+      W.Bits += 8;
     }
+    return W;
   }
 
-  // The shift that brings range_ + 1 to 128 .. 255, by range_.
+  // By the range less one: the shift that brings the range to 128 .. 255,
+  // and the new range less one. Two tables, so that both loads start at once.
   static constexpr auto kNormalizeShift = [] {
-    std::array<uint8_t, 255> shifts{};
-    for (int r = 0; r < 255; ++r) shifts[r] = static_cast<uint8_t>(std::countl_zero(uint8_t(r + 1)));
-    return shifts;
+    std::array<uint8_t, 255> table{};
+    for (int r = 0; r < 255; ++r)
+      table[r] = static_cast<uint8_t>(std::countl_zero(static_cast<uint8_t>(r + 1)));
+    return table;
+  }();
+  static constexpr auto kNormalizedRange = [] {
+    std::array<uint8_t, 255> table{};
+    for (int r = 0; r < 255; ++r) table[r] = static_cast<uint8_t>(((r + 1) << kNormalizeShift[r]) - 1);
+    return table;
   }();
 
   const uint8_t* p_ = nullptr;
   const uint8_t* end_ = nullptr;
-  uint64_t value_ = 0;  // the window compared with split; bits_ bits below its top 8
-  int32_t bits_ = 0;
-  uint32_t range_ = 254;  // range - 1: 127 .. 254 between reads
+  TBoolWindow w_;
   int32_t zeros_ = 0;
 };
 
@@ -189,64 +185,64 @@ const uint8_t* const kCatProbs[4] = {kCat3Probs, kCat4Probs, kCat5Probs, kCat6Pr
 const int kCatBase[4] = {11, 19, 35, 67};
 
 // A token above DCT_1 (the tree below node 6) with its extra bits.
-int ReadLargeValue(BoolDecoder& Br, const uint8_t* P) {
-  if (!Br.ReadBool(P[3])) {
-    if (!Br.ReadBool(P[4])) return 2;
-    return 3 + Br.ReadBool(P[5]);
+int ReadLargeValue(BoolDecoder& Br, TBoolWindow& W, const uint8_t* P) {
+  if (!Br.Read(W, P[3])) {
+    if (!Br.Read(W, P[4])) return 2;
+    return 3 + Br.Read(W, P[5]);
   }
-  if (!Br.ReadBool(P[6])) {
-    if (!Br.ReadBool(P[7])) return 5 + Br.ReadBool(159);
-    const int high = Br.ReadBool(165);
-    const int low = Br.ReadBool(145);
+  if (!Br.Read(W, P[6])) {
+    if (!Br.Read(W, P[7])) return 5 + Br.Read(W, 159);
+    const int high = Br.Read(W, 165);
+    const int low = Br.Read(W, 145);
     return 7 + 2 * high + low;
   }
-  const int b1 = Br.ReadBool(P[8]);
-  const int b0 = Br.ReadBool(P[9 + b1]);
+  const int b1 = Br.Read(W, P[8]);
+  const int b0 = Br.Read(W, P[9 + b1]);
   const int cat = 2 * b1 + b0;
   int extra = 0;
-  for (const uint8_t* q = kCatProbs[cat]; *q; ++q) extra = 2 * extra + Br.ReadBool(*q);
+  for (const uint8_t* q = kCatProbs[cat]; *q; ++q) extra = 2 * extra + Br.Read(W, *q);
   return kCatBase[cat] + extra;
 }
 
-using BandProbs = uint8_t[8][3][11];
+// The token probabilities of one block type, band and context.
+using TContextProbs = uint8_t[11];
 
 // Reads the tokens of one 4×4 block from position First on, dequantises them
 // into Out (natural order) and returns the position after the last token read
-// before the end-of-block (First when the block is empty). The decoder is
-// copied in and out so that its state stays in registers while the
-// coefficient stores go to memory.
-int ReadCoefficients(BoolDecoder& Tokens, const BandProbs& Probs, int Ctx, int First,
+// before the end-of-block (First when the block is empty). Bands gives the
+// probabilities of each position's band, by context.
+int ReadCoefficients(BoolDecoder& Tokens, const TContextProbs* const* Bands, int Ctx, int First,
                      const int (&Dq)[2], int16_t* Out) {
-  BoolDecoder br = Tokens;
+  TBoolWindow w = Tokens.Window();
   int n = First;
-  const uint8_t* p = Probs[kVP8CoeffBands[n]][Ctx];
+  const uint8_t* p = Bands[n][Ctx];
   while (n < 16) {
-    if (!br.ReadBool(p[0])) break;  // end of block
+    if (!Tokens.Read(w, p[0])) break;  // end of block
     bool ended = false;
-    while (!br.ReadBool(p[1])) {  // a run of zeros; no end of block may follow one
+    while (!Tokens.Read(w, p[1])) {  // a run of zeros; no end of block may follow one
       if (++n == 16) {
         ended = true;
         break;
       }
-      p = Probs[kVP8CoeffBands[n]][0];
+      p = Bands[n][0];
     }
     if (ended) break;
     int v;
     int next_ctx;
-    if (!br.ReadBool(p[2])) {
+    if (!Tokens.Read(w, p[2])) {
       v = 1;
       next_ctx = 1;
     } else {
-      v = ReadLargeValue(br, p);
+      v = ReadLargeValue(Tokens, w, p);
       next_ctx = 2;
     }
-    if (br.ReadEven()) v = -v;
+    if (Tokens.Read(w, 128)) v = -v;
     // Dequantised coefficients are 16-bit values in the format; wrap like it.
     Out[kVP8Zigzag[n]] = static_cast<int16_t>(v * Dq[n > 0]);
     if (++n == 16) break;
-    p = Probs[kVP8CoeffBands[n]][next_ctx];
+    p = Bands[n][next_ctx];
   }
-  Tokens = br;
+  Tokens.Keep(w);
   return n;
 }
 
@@ -627,6 +623,8 @@ class VP8Decoder {
   TVP8FilterHeader filter_;
   Dequant dequant_[4] = {};
   uint8_t probs_[4][8][3][11] = {};
+  // The contexts of each block type and position.
+  const TContextProbs* position_probs_[4][16] = {};
   bool use_skip_prob_ = false;
   uint8_t skip_prob_ = 0;
 
@@ -719,6 +717,9 @@ bool VP8Decoder::ParseHeader(const uint8_t* Data, size_t Size) {
         for (int t = 0; t < 11; ++t)
           if (br_.ReadBool(kVP8CoeffUpdateProbs[i][j][k][t]))
             probs_[i][j][k][t] = static_cast<uint8_t>(br_.ReadLiteral(8));
+
+  for (int t = 0; t < 4; ++t)
+    for (int n = 0; n < 16; ++n) position_probs_[t][n] = probs_[t][kVP8CoeffBands[n]];
 
   use_skip_prob_ = br_.ReadLiteral(1);
   if (use_skip_prob_) skip_prob_ = static_cast<uint8_t>(br_.ReadLiteral(8));
@@ -847,23 +848,23 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
     if (!is4x4) above_nz.Dc = left_nz_.Dc = 0;
   } else {
     int first = 0;
-    const BandProbs* luma_probs = &probs_[3];
+    const TContextProbs* const* luma_probs = position_probs_[3];
     if (!is4x4) {
       int16_t y2[16] = {};
       const int ctx = above_nz.Dc + left_nz_.Dc;
-      const int n = ReadCoefficients(Tokens, probs_[1], ctx, 0, dq.Y2, y2);
+      const int n = ReadCoefficients(Tokens, position_probs_[1], ctx, 0, dq.Y2, y2);
       above_nz.Dc = left_nz_.Dc = n > 0;
       int16_t dcs[16];
       InverseWht(y2, dcs);
       for (int i = 0; i < 16; ++i) coeffs[i][0] = dcs[i];
       first = 1;
-      luma_probs = &probs_[0];
+      luma_probs = position_probs_[0];
     }
     for (int by = 0; by < 4; ++by) {
       for (int bx = 0; bx < 4; ++bx) {
         const int ctx = above_nz.Y[bx] + left_nz_.Y[by];
         const int n =
-            ReadCoefficients(Tokens, *luma_probs, ctx, first, dq.Y, coeffs[by * 4 + bx]);
+            ReadCoefficients(Tokens, luma_probs, ctx, first, dq.Y, coeffs[by * 4 + bx]);
         above_nz.Y[bx] = left_nz_.Y[by] = n > first;
         has_ac[by * 4 + bx] = n > 1;
       }
@@ -876,7 +877,7 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
           const int block = 16 + plane * 4 + by * 2 + bx;
           const int ctx = above[bx] + left[by];
           const int n =
-              ReadCoefficients(Tokens, probs_[2], ctx, 0, dq.UV, coeffs[block]);
+              ReadCoefficients(Tokens, position_probs_[2], ctx, 0, dq.UV, coeffs[block]);
           above[bx] = left[by] = n > 0;
           has_ac[block] = n > 1;
         }

@@ -2,6 +2,7 @@
 // frame (RFC 6386's normal and simple edge filters) and the conversion of the
 // 4:2:0 planes into RGB bytes with bilinear ("fancy") chroma upsampling and a
 // 14-bit fixed-point BT.601 matrix.
+#include <cstddef>
 #include <cstdlib>
 #include <utility>
 
@@ -125,219 +126,256 @@ inline bool HighEdgeVariance(const uint8_t* P, int Step, int Threshold) {
   P[-3 * Step] = Unsigned(p2 + a);
 }
 
-void SimpleEdge(uint8_t* P, int Step, int Limit) {
+[[maybe_unused]] void SimpleEdge(uint8_t* P, int Step, int Limit) {
   if (EdgeBelowLimit(P, Step, Limit)) CommonAdjust(true, P, Step);
 }
 
-#if MARRO_WEBP_SSE2
-// SubblockEdge and MacroblockEdge for eight neighbouring segments of a
-// horizontal edge at once (their samples lie side by side in each row), on
-// 16-bit lanes so that every step is the scalar one: differences, limits and
-// clamps to -128 .. 127 alike. Segments the limits exclude keep their samples.
-struct TEdgeLanes {
-  __m128i Zero = _mm_setzero_si128();
-  __m128i Bias = _mm_set1_epi16(128);
-  __m128i Low = _mm_set1_epi16(-128);
-  __m128i High = _mm_set1_epi16(127);
-
-  __m128i Load(const uint8_t* p) const {
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), Zero);
-  }
-  void Store(uint8_t* p, __m128i v) const {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
-  }
-  static __m128i AbsDiff(__m128i a, __m128i b) {
-    return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a));
-  }
-  __m128i Clamp(__m128i v) const { return _mm_min_epi16(_mm_max_epi16(v, Low), High); }
-  // Clamp128(v) + 128: back to a sample.
-  __m128i Sample(__m128i v) const { return _mm_add_epi16(Clamp(v), Bias); }
-  static __m128i AtMost(__m128i v, __m128i limit) {
-    return _mm_xor_si128(_mm_cmpgt_epi16(v, limit), _mm_set1_epi16(-1));
-  }
-  static __m128i Select(__m128i mask, __m128i yes, __m128i no) {
-    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-  }
+// Sixteen segments of one edge, in two halves of eight: the samples of the
+// first half start at Lo, those of the second at Hi. A luma edge is one run
+// of sixteen (Hi continues Lo); a chroma edge takes its first half from U
+// and its second from the same place in V, so both planes are filtered at
+// once.
+struct TEdge {
+  uint8_t* Lo;
+  uint8_t* Hi;
+  int Stride;
 };
 
-// Filters eight segments held as S[0 .. 7] = p3, p2, p1, p0, q0, q1, q2, q3
-// (one segment per lane); false when no segment changes.
-bool NormalEdgeLanes(__m128i (&S)[8], const TVP8FilterParams& F, bool Macroblock) {
-  const TEdgeLanes l;
+enum class TEdgeKind : uint8_t { Subblock, Macroblock, SimpleSubblock, SimpleMacroblock };
+
+#if MARRO_WEBP_SSE2
+// The edge filters on sixteen segments at once, one per byte lane. The
+// format's arithmetic is on signed bytes clamped to -128 .. 127 at each step,
+// which is what the saturating byte instructions do; the one sum that could
+// leave that range before its clamp, 3 × (q0 - p0) plus the outer taps, is
+// added one term at a time, and saturation is sticky when every term has
+// the same sign.
+namespace lanes {
+
+inline __m128i AbsDiff(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+inline __m128i FlipSign(__m128i v) {
+  return _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
+}
+inline __m128i AtMost(__m128i v, int Limit) {
+  return _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(static_cast<char>(Limit))),
+                        _mm_setzero_si128());
+}
+inline __m128i Select(__m128i Mask, __m128i Yes, __m128i No) {
+  return _mm_or_si128(_mm_and_si128(Mask, Yes), _mm_andnot_si128(Mask, No));
+}
+// Signed bytes shifted right arithmetically.
+template <int Bits>
+inline __m128i ShiftRight(__m128i v) {
+  return _mm_packs_epi16(_mm_srai_epi16(_mm_unpacklo_epi8(v, v), 8 + Bits),
+                         _mm_srai_epi16(_mm_unpackhi_epi8(v, v), 8 + Bits));
+}
+// Clamp128((K × w + 63) >> 7) for signed bytes w.
+template <int K>
+inline __m128i Tap(__m128i w) {
+  auto half = [](__m128i x) {
+    return _mm_srai_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(_mm_srai_epi16(x, 8), _mm_set1_epi16(K)), _mm_set1_epi16(63)),
+        7);
+  };
+  return _mm_packs_epi16(half(_mm_unpacklo_epi8(w, w)), half(_mm_unpackhi_epi8(w, w)));
+}
+
+// Filters S[0 .. 7] = p3, p2, p1, p0, q0, q1, q2, q3 (one segment per lane).
+void FilterLanes(__m128i (&S)[8], TEdgeKind Kind, const TVP8FilterParams& F) {
+  const bool macroblock = Kind == TEdgeKind::Macroblock || Kind == TEdgeKind::SimpleMacroblock;
+  const bool simple = Kind == TEdgeKind::SimpleSubblock || Kind == TEdgeKind::SimpleMacroblock;
   const __m128i p3 = S[0], p2 = S[1], p1 = S[2], p0 = S[3], q0 = S[4], q1 = S[5], q2 = S[6],
                 q3 = S[7];
-  const __m128i interior = _mm_set1_epi16(F.InteriorLimit);
-  const __m128i edge = _mm_set1_epi16(static_cast<short>(F.EdgeLimit + (Macroblock ? 4 : 0)));
-  const __m128i edgeSum = _mm_add_epi16(_mm_slli_epi16(TEdgeLanes::AbsDiff(p0, q0), 1),
-                                        _mm_srli_epi16(TEdgeLanes::AbsDiff(p1, q1), 1));
-  __m128i apply = TEdgeLanes::AtMost(edgeSum, edge);
-  for (const auto& [a, b] : {std::pair{p3, p2}, std::pair{p2, p1}, std::pair{p1, p0},
-                             std::pair{q3, q2}, std::pair{q2, q1}, std::pair{q1, q0}})
-    apply = _mm_and_si128(apply, TEdgeLanes::AtMost(TEdgeLanes::AbsDiff(a, b), interior));
-  if (_mm_movemask_epi8(apply) == 0) return false;
-  const __m128i threshold = _mm_set1_epi16(F.HevThreshold);
-  const __m128i hev = _mm_or_si128(_mm_cmpgt_epi16(TEdgeLanes::AbsDiff(p1, p0), threshold),
-                                   _mm_cmpgt_epi16(TEdgeLanes::AbsDiff(q1, q0), threshold));
-  // Signed samples.
-  const __m128i sp2 = _mm_sub_epi16(p2, l.Bias), sp1 = _mm_sub_epi16(p1, l.Bias),
-                sp0 = _mm_sub_epi16(p0, l.Bias), sq0 = _mm_sub_epi16(q0, l.Bias),
-                sq1 = _mm_sub_epi16(q1, l.Bias), sq2 = _mm_sub_epi16(q2, l.Bias);
-  const __m128i outer = l.Clamp(_mm_sub_epi16(sp1, sq1));
-  const __m128i q0p0 = _mm_sub_epi16(sq0, sp0);
-  const __m128i threeQ0p0 = _mm_add_epi16(q0p0, _mm_add_epi16(q0p0, q0p0));
-  // The common adjustment, with the outer taps where UseOuter is set.
-  auto common = [&](__m128i useOuter, __m128i& newP0, __m128i& newQ0) {
-    const __m128i base = l.Clamp(_mm_add_epi16(_mm_and_si128(useOuter, outer), threeQ0p0));
-    const __m128i b = _mm_srai_epi16(l.Clamp(_mm_add_epi16(base, _mm_set1_epi16(3))), 3);
-    const __m128i a = _mm_srai_epi16(l.Clamp(_mm_add_epi16(base, _mm_set1_epi16(4))), 3);
-    newQ0 = l.Sample(_mm_sub_epi16(sq0, a));
-    newP0 = l.Sample(_mm_add_epi16(sp0, b));
+  // |p0 - q0| × 2 + |p1 - q1| / 2 against the edge limit; a sum that
+  // saturates at 255 is above every limit all the same.
+  const __m128i d00 = AbsDiff(p0, q0);
+  const __m128i half11 = _mm_and_si128(_mm_srli_epi16(AbsDiff(p1, q1), 1), _mm_set1_epi8(0x7F));
+  __m128i apply =
+      AtMost(_mm_adds_epu8(_mm_adds_epu8(d00, d00), half11), F.EdgeLimit + (macroblock ? 4 : 0));
+  const __m128i d10 = AbsDiff(p1, p0), d01 = AbsDiff(q1, q0);
+  if (!simple) {
+    const __m128i interior =
+        _mm_max_epu8(_mm_max_epu8(_mm_max_epu8(AbsDiff(p3, p2), AbsDiff(p2, p1)), d10),
+                     _mm_max_epu8(_mm_max_epu8(AbsDiff(q3, q2), AbsDiff(q2, q1)), d01));
+    apply = _mm_and_si128(apply, AtMost(interior, F.InteriorLimit));
+  }
+  if (_mm_movemask_epi8(apply) == 0) return;
+
+  const __m128i sp2 = FlipSign(p2), sp1 = FlipSign(p1), sp0 = FlipSign(p0);
+  const __m128i sq0 = FlipSign(q0), sq1 = FlipSign(q1), sq2 = FlipSign(q2);
+  const __m128i outer = _mm_subs_epi8(sp1, sq1);
+  const __m128i q0p0 = _mm_subs_epi8(sq0, sp0);
+  auto base = [&q0p0](__m128i Outer) {
+    return _mm_adds_epi8(_mm_adds_epi8(_mm_adds_epi8(Outer, q0p0), q0p0), q0p0);
+  };
+  // The common adjustment of p0 and q0; returns its a.
+  auto common = [&](__m128i W, __m128i& NewP0, __m128i& NewQ0) {
+    const __m128i a = ShiftRight<3>(_mm_adds_epi8(W, _mm_set1_epi8(4)));
+    const __m128i b = ShiftRight<3>(_mm_adds_epi8(W, _mm_set1_epi8(3)));
+    NewQ0 = FlipSign(_mm_subs_epi8(sq0, a));
+    NewP0 = FlipSign(_mm_adds_epi8(sp0, b));
     return a;
   };
-  __m128i np2 = p2, np1 = p1, np0 = p0, nq0 = q0, nq1 = q1, nq2 = q2;
-  if (!Macroblock) {
-    const __m128i a = common(hev, np0, nq0);
-    const __m128i half = _mm_srai_epi16(_mm_add_epi16(a, _mm_set1_epi16(1)), 1);
-    np1 = TEdgeLanes::Select(hev, p1, l.Sample(_mm_add_epi16(sp1, half)));
-    nq1 = TEdgeLanes::Select(hev, q1, l.Sample(_mm_sub_epi16(sq1, half)));
+  __m128i np2 = p2, np1 = p1, np0, nq0, nq1 = q1, nq2 = q2;
+  if (simple) {
+    common(base(outer), np0, nq0);
   } else {
-    __m128i hevP0, hevQ0;
-    common(_mm_set1_epi16(-1), hevP0, hevQ0);
-    const __m128i w = l.Clamp(_mm_add_epi16(outer, threeQ0p0));
-    auto tap = [&](int k) {
-      return l.Clamp(
-          _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(w, _mm_set1_epi16(static_cast<short>(k))),
-                                       _mm_set1_epi16(63)),
-                         7));
-    };
-    const __m128i a27 = tap(27), a18 = tap(18), a9 = tap(9);
-    np0 = TEdgeLanes::Select(hev, hevP0, l.Sample(_mm_add_epi16(sp0, a27)));
-    nq0 = TEdgeLanes::Select(hev, hevQ0, l.Sample(_mm_sub_epi16(sq0, a27)));
-    np1 = TEdgeLanes::Select(hev, p1, l.Sample(_mm_add_epi16(sp1, a18)));
-    nq1 = TEdgeLanes::Select(hev, q1, l.Sample(_mm_sub_epi16(sq1, a18)));
-    np2 = TEdgeLanes::Select(hev, p2, l.Sample(_mm_add_epi16(sp2, a9)));
-    nq2 = TEdgeLanes::Select(hev, q2, l.Sample(_mm_sub_epi16(sq2, a9)));
+    const __m128i hev = _mm_xor_si128(AtMost(_mm_max_epu8(d10, d01), F.HevThreshold),
+                                      _mm_set1_epi8(static_cast<char>(0xFF)));
+    if (!macroblock) {
+      const __m128i a = common(base(_mm_and_si128(outer, hev)), np0, nq0);
+      const __m128i half = ShiftRight<1>(_mm_adds_epi8(a, _mm_set1_epi8(1)));
+      np1 = Select(hev, p1, FlipSign(_mm_adds_epi8(sp1, half)));
+      nq1 = Select(hev, q1, FlipSign(_mm_subs_epi8(sq1, half)));
+    } else {
+      const __m128i w = base(outer);
+      __m128i hev_p0, hev_q0;
+      common(w, hev_p0, hev_q0);
+      const __m128i a27 = Tap<27>(w), a18 = Tap<18>(w), a9 = Tap<9>(w);
+      np0 = Select(hev, hev_p0, FlipSign(_mm_adds_epi8(sp0, a27)));
+      nq0 = Select(hev, hev_q0, FlipSign(_mm_subs_epi8(sq0, a27)));
+      np1 = Select(hev, p1, FlipSign(_mm_adds_epi8(sp1, a18)));
+      nq1 = Select(hev, q1, FlipSign(_mm_subs_epi8(sq1, a18)));
+      np2 = Select(hev, p2, FlipSign(_mm_adds_epi8(sp2, a9)));
+      nq2 = Select(hev, q2, FlipSign(_mm_subs_epi8(sq2, a9)));
+    }
   }
-  S[1] = TEdgeLanes::Select(apply, np2, p2);
-  S[2] = TEdgeLanes::Select(apply, np1, p1);
-  S[3] = TEdgeLanes::Select(apply, np0, p0);
-  S[4] = TEdgeLanes::Select(apply, nq0, q0);
-  S[5] = TEdgeLanes::Select(apply, nq1, q1);
-  S[6] = TEdgeLanes::Select(apply, nq2, q2);
-  return true;
+  S[1] = Select(apply, np2, p2);
+  S[2] = Select(apply, np1, p1);
+  S[3] = Select(apply, np0, p0);
+  S[4] = Select(apply, nq0, q0);
+  S[5] = Select(apply, nq1, q1);
+  S[6] = Select(apply, nq2, q2);
 }
 
-// Eight segments of a horizontal edge: each row of samples is one register.
-void NormalEdgeEight(uint8_t* P, int Stride, const TVP8FilterParams& F, bool Macroblock) {
-  const TEdgeLanes l;
+inline __m128i Load8(const uint8_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store8(uint8_t* p, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+
+// A horizontal edge: the rows across it are the lanes' samples. E points at
+// the first row below the edge.
+void FilterHorizontalEdge(const TEdge& E, TEdgeKind Kind, const TVP8FilterParams& F) {
   __m128i s[8];
-  for (int k = 0; k < 8; ++k) s[k] = l.Load(P + (k - 4) * Stride);
-  if (!NormalEdgeLanes(s, F, Macroblock)) return;
-  for (int k = 1; k < 7; ++k) l.Store(P + (k - 4) * Stride, s[k]);
-}
-
-// Transposes eight rows of eight bytes (low halves of Rows[0 .. 7]) into
-// Pairs[0 .. 3]: columns 0 and 1, 2 and 3, 4 and 5, 6 and 7, eight bytes
-// each, the even column in the low half.
-void TransposeEight(const __m128i (&Rows)[8], __m128i (&Pairs)[4]) {
-  const __m128i t0 = _mm_unpacklo_epi8(Rows[0], Rows[1]), t1 = _mm_unpacklo_epi8(Rows[2], Rows[3]),
-                t2 = _mm_unpacklo_epi8(Rows[4], Rows[5]), t3 = _mm_unpacklo_epi8(Rows[6], Rows[7]);
-  const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1),
-                u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
-  Pairs[0] = _mm_unpacklo_epi32(u0, u2);
-  Pairs[1] = _mm_unpackhi_epi32(u0, u2);
-  Pairs[2] = _mm_unpacklo_epi32(u1, u3);
-  Pairs[3] = _mm_unpackhi_epi32(u1, u3);
-}
-
-// Eight segments of a vertical edge: eight rows around it are transposed so
-// that each register holds one column, filtered, and transposed back.
-void NormalVerticalEdgeEight(uint8_t* P, int Stride, const TVP8FilterParams& F, bool Macroblock) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i rows[8], pairs[4];
-  for (int r = 0; r < 8; ++r)
-    rows[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(P - 4 + r * Stride));
-  TransposeEight(rows, pairs);
-  __m128i s[8];
-  for (int k = 0; k < 4; ++k) {
-    s[2 * k] = _mm_unpacklo_epi8(pairs[k], zero);
-    s[2 * k + 1] = _mm_unpackhi_epi8(pairs[k], zero);
+  for (int k = 0; k < 8; ++k) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(k - 4) * E.Stride;
+    s[k] = _mm_unpacklo_epi64(Load8(E.Lo + at), Load8(E.Hi + at));
   }
-  if (!NormalEdgeLanes(s, F, Macroblock)) return;
-  for (int k = 0; k < 4; ++k) {
-    const __m128i packed = _mm_packus_epi16(s[2 * k], s[2 * k + 1]);
-    rows[2 * k] = packed;
-    rows[2 * k + 1] = _mm_srli_si128(packed, 8);
-  }
-  TransposeEight(rows, pairs);
-  for (int k = 0; k < 4; ++k) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(P - 4 + 2 * k * Stride), pairs[k]);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(P - 4 + (2 * k + 1) * Stride),
-                     _mm_srli_si128(pairs[k], 8));
+  FilterLanes(s, Kind, F);
+  for (int k = 1; k < 7; ++k) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(k - 4) * E.Stride;
+    Store8(E.Lo + at, s[k]);
+    Store8(E.Hi + at, _mm_unpackhi_epi64(s[k], s[k]));
   }
 }
-#endif
 
-// The normal filter along a vertical edge of Length (8 or 16) segments.
-void NormalVerticalEdge(uint8_t* P, int Stride, int Length, const TVP8FilterParams& F,
-                        bool Macroblock) {
-#if MARRO_WEBP_SSE2
-  for (int i = 0; i < Length; i += 8)
-    NormalVerticalEdgeEight(P + i * Stride, Stride, F, Macroblock);
+// A vertical edge: the eight samples around it in each of sixteen rows are
+// transposed into one register per column, filtered, and transposed back.
+void FilterVerticalEdge(const TEdge& E, TEdgeKind Kind, const TVP8FilterParams& F) {
+  auto row = [&E](int r) {
+    return (r < 8 ? E.Lo + static_cast<ptrdiff_t>(r) * E.Stride
+                  : E.Hi + static_cast<ptrdiff_t>(r - 8) * E.Stride) -
+           4;
+  };
+  __m128i a[8], b[8], c[8], s[8];
+  for (int k = 0; k < 8; ++k) a[k] = _mm_unpacklo_epi8(Load8(row(2 * k)), Load8(row(2 * k + 1)));
+  // b[2k], b[2k + 1]: rows 4k .. 4k + 3, columns 0 .. 3 and 4 .. 7.
+  for (int k = 0; k < 4; ++k) {
+    b[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
+    b[2 * k + 1] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);
+  }
+  // c[4h .. 4h + 3]: rows 8h .. 8h + 7, two columns each.
+  for (int h = 0; h < 2; ++h) {
+    const __m128i* bb = b + 4 * h;
+    c[4 * h + 0] = _mm_unpacklo_epi32(bb[0], bb[2]);
+    c[4 * h + 1] = _mm_unpackhi_epi32(bb[0], bb[2]);
+    c[4 * h + 2] = _mm_unpacklo_epi32(bb[1], bb[3]);
+    c[4 * h + 3] = _mm_unpackhi_epi32(bb[1], bb[3]);
+  }
+  for (int k = 0; k < 4; ++k) {
+    s[2 * k] = _mm_unpacklo_epi64(c[k], c[4 + k]);
+    s[2 * k + 1] = _mm_unpackhi_epi64(c[k], c[4 + k]);
+  }
+  FilterLanes(s, Kind, F);
+  for (int h = 0; h < 2; ++h) {
+    __m128i pairs[4];  // columns 2k and 2k + 1 of the half's eight rows
+    for (int k = 0; k < 4; ++k)
+      pairs[k] = h == 0 ? _mm_unpacklo_epi8(s[2 * k], s[2 * k + 1])
+                        : _mm_unpackhi_epi8(s[2 * k], s[2 * k + 1]);
+    const __m128i left03 = _mm_unpacklo_epi16(pairs[0], pairs[1]);   // rows 0 .. 3, columns 0 .. 3
+    const __m128i left47 = _mm_unpackhi_epi16(pairs[0], pairs[1]);   // rows 4 .. 7
+    const __m128i right03 = _mm_unpacklo_epi16(pairs[2], pairs[3]);  // columns 4 .. 7
+    const __m128i right47 = _mm_unpackhi_epi16(pairs[2], pairs[3]);
+    const __m128i rows[4] = {
+        _mm_unpacklo_epi32(left03, right03), _mm_unpackhi_epi32(left03, right03),
+        _mm_unpacklo_epi32(left47, right47), _mm_unpackhi_epi32(left47, right47)};
+    for (int k = 0; k < 4; ++k) {
+      Store8(row(8 * h + 2 * k), rows[k]);
+      Store8(row(8 * h + 2 * k + 1), _mm_unpackhi_epi64(rows[k], rows[k]));
+    }
+  }
+}
+
+}  // namespace lanes
+
+void FilterEdge(const TEdge& E, bool Vertical, TEdgeKind Kind, const TVP8FilterParams& F) {
+  if (Vertical)
+    lanes::FilterVerticalEdge(E, Kind, F);
+  else
+    lanes::FilterHorizontalEdge(E, Kind, F);
+}
 #else
-  for (int i = 0; i < Length; ++i) {
-    if (Macroblock)
-      MacroblockEdge(P + i * Stride, 1, F);
-    else
-      SubblockEdge(P + i * Stride, 1, F);
+// One segment at a time; Step is the distance across the edge.
+void FilterSegment(uint8_t* P, int Step, TEdgeKind Kind, const TVP8FilterParams& F) {
+  switch (Kind) {
+    case TEdgeKind::Subblock:
+      SubblockEdge(P, Step, F);
+      break;
+    case TEdgeKind::Macroblock:
+      MacroblockEdge(P, Step, F);
+      break;
+    case TEdgeKind::SimpleSubblock:
+      SimpleEdge(P, Step, F.EdgeLimit);
+      break;
+    case TEdgeKind::SimpleMacroblock:
+      SimpleEdge(P, Step, F.EdgeLimit + 4);
+      break;
   }
+}
+
+void FilterEdge(const TEdge& E, bool Vertical, TEdgeKind Kind, const TVP8FilterParams& F) {
+  const int across = Vertical ? 1 : E.Stride, along = Vertical ? E.Stride : 1;
+  for (uint8_t* half : {E.Lo, E.Hi})
+    for (int i = 0; i < 8; ++i) FilterSegment(half + i * along, across, Kind, F);
+}
 #endif
-}
 
-// The normal filter along a horizontal edge of Length (8 or 16) segments.
-void NormalHorizontalEdge(uint8_t* P, int Stride, int Length, const TVP8FilterParams& F,
-                          bool Macroblock) {
-#if MARRO_WEBP_SSE2
-  for (int i = 0; i < Length; i += 8) NormalEdgeEight(P + i, Stride, F, Macroblock);
-#else
-  for (int i = 0; i < Length; ++i) {
-    if (Macroblock)
-      MacroblockEdge(P + i, Stride, F);
-    else
-      SubblockEdge(P + i, Stride, F);
-  }
-#endif
-}
-
-// Filters Length segments of one edge. Across is the step across the edge,
-// Along the step from one segment to the next.
-template <typename Filter>
-void FilterEdge(uint8_t* P, int Across, int Along, int Length, Filter&& F) {
-  for (int i = 0; i < Length; ++i) F(P + i * Along, Across);
-}
-
-void FilterMacroblockNormal(uint8_t* Plane, int Stride, int Size, bool Left, bool Top,
-                            const TVP8FilterParams& F) {
-  if (Left) NormalVerticalEdge(Plane, Stride, Size, F, true);
+// One macroblock's edges in the format's order: its left edge, its inner
+// vertical edges, its top edge, its inner horizontal edges. Luma is one
+// plane of Size 16; chroma two of Size 8 filtered side by side.
+void FilterMacroblockEdges(uint8_t* Lo, uint8_t* Hi, int Stride, int Size, bool Left, bool Top,
+                           bool Simple, const TVP8FilterParams& F) {
+  const bool luma = Size == 16;
+  const TEdgeKind inner = Simple ? TEdgeKind::SimpleSubblock : TEdgeKind::Subblock;
+  const TEdgeKind outer = Simple ? TEdgeKind::SimpleMacroblock : TEdgeKind::Macroblock;
+  // Sixteen segments from the sample at (X, Y) on: down for vertical edges,
+  // right for horizontal ones.
+  auto edge = [&](int X, int Y, bool Vertical) {
+    uint8_t* lo = Lo + static_cast<ptrdiff_t>(Y) * Stride + X;
+    uint8_t* hi = !luma ? Hi + static_cast<ptrdiff_t>(Y) * Stride + X
+                        : (Vertical ? lo + static_cast<ptrdiff_t>(8) * Stride : lo + 8);
+    return TEdge{lo, hi, Stride};
+  };
+  if (Left) FilterEdge(edge(0, 0, true), true, outer, F);
   if (F.FilterInner)
-    for (int x = 4; x < Size; x += 4) NormalVerticalEdge(Plane + x, Stride, Size, F, false);
-  if (Top) NormalHorizontalEdge(Plane, Stride, Size, F, true);
+    for (int x = 4; x < Size; x += 4) FilterEdge(edge(x, 0, true), true, inner, F);
+  if (Top) FilterEdge(edge(0, 0, false), false, outer, F);
   if (F.FilterInner)
-    for (int y = 4; y < Size; y += 4)
-      NormalHorizontalEdge(Plane + y * Stride, Stride, Size, F, false);
-}
-
-void FilterMacroblockSimple(uint8_t* Plane, int Stride, bool Left, bool Top,
-                            const TVP8FilterParams& F) {
-  const int mb_limit = F.EdgeLimit + 4;
-  auto mb_edge = [mb_limit](uint8_t* p, int step) { SimpleEdge(p, step, mb_limit); };
-  auto sub_edge = [&F](uint8_t* p, int step) { SimpleEdge(p, step, F.EdgeLimit); };
-  if (Left) FilterEdge(Plane, 1, Stride, 16, mb_edge);
-  if (F.FilterInner)
-    for (int x = 4; x < 16; x += 4) FilterEdge(Plane + x, 1, Stride, 16, sub_edge);
-  if (Top) FilterEdge(Plane, Stride, 1, 16, mb_edge);
-  if (F.FilterInner)
-    for (int y = 4; y < 16; y += 4) FilterEdge(Plane + y * Stride, Stride, 1, 16, sub_edge);
+    for (int y = 4; y < Size; y += 4) FilterEdge(edge(0, y, false), false, inner, F);
 }
 
 // --- Colour conversion -----------------------------------------------------------
@@ -428,7 +466,34 @@ void UpsampleChroma(const uint8_t* Top, const uint8_t* Bottom, int Width, uint8_
                     uint8_t* LowerOut) {
   UpperOut[0] = static_cast<uint8_t>((3 * Top[0] + Bottom[0] + 2) >> 2);
   if (LowerOut) LowerOut[0] = static_cast<uint8_t>((3 * Bottom[0] + Top[0] + 2) >> 2);
-  for (int j = 1; j <= (Width - 1) / 2; ++j) {
+  int j = 1;
+#if MARRO_WEBP_SSE2
+  // Eight values of j at a time on 16-bit lanes; the two results of each j
+  // are interleaved back into neighbouring output samples.
+  const __m128i zero = _mm_setzero_si128();
+  auto load = [&zero](const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+  };
+  auto store = [](uint8_t* p, __m128i odd, __m128i even) {
+    const __m128i o = _mm_packus_epi16(odd, odd), e = _mm_packus_epi16(even, even);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi8(o, e));
+  };
+  for (; j + 7 <= (Width - 1) / 2; j += 8) {
+    const __m128i tl = load(Top + j - 1), t = load(Top + j);
+    const __m128i l = load(Bottom + j - 1), c = load(Bottom + j);
+    const __m128i avg = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(tl, t), _mm_add_epi16(l, c)),
+                                      _mm_set1_epi16(8));
+    const __m128i d12 = _mm_srli_epi16(_mm_add_epi16(avg, _mm_slli_epi16(_mm_add_epi16(t, l), 1)), 3);
+    const __m128i d03 =
+        _mm_srli_epi16(_mm_add_epi16(avg, _mm_slli_epi16(_mm_add_epi16(tl, c), 1)), 3);
+    store(UpperOut + 2 * j - 1, _mm_srli_epi16(_mm_add_epi16(d12, tl), 1),
+          _mm_srli_epi16(_mm_add_epi16(d03, t), 1));
+    if (LowerOut)
+      store(LowerOut + 2 * j - 1, _mm_srli_epi16(_mm_add_epi16(d03, l), 1),
+            _mm_srli_epi16(_mm_add_epi16(d12, c), 1));
+  }
+#endif
+  for (; j <= (Width - 1) / 2; ++j) {
     const int tl = Top[j - 1], t = Top[j], l = Bottom[j - 1], c = Bottom[j];
     const int avg = tl + t + l + c + 8;
     const int d12 = (avg + 2 * (t + l)) >> 3;
@@ -457,16 +522,14 @@ void FilterVP8Row(TVP8Planes& Planes, const TVP8FilterParams* RowParams, TVP8Fil
   const bool top = MbRow > 0;
   uint8_t* y = Planes.Y + static_cast<size_t>(MbRow) * 16 * ys;
   const size_t chroma = static_cast<size_t>(MbRow) * 8 * cs;
+  const bool simple = Type == TVP8FilterType::Simple;
   for (int mbx = 0; mbx < Planes.MbCols; ++mbx) {
     const TVP8FilterParams& f = RowParams[mbx];
     if (f.EdgeLimit == 0) continue;
-    if (Type == TVP8FilterType::Simple) {
-      FilterMacroblockSimple(y + mbx * 16, ys, mbx > 0, top, f);
-      continue;
-    }
-    FilterMacroblockNormal(y + mbx * 16, ys, 16, mbx > 0, top, f);
-    FilterMacroblockNormal(Planes.U + chroma + mbx * 8, cs, 8, mbx > 0, top, f);
-    FilterMacroblockNormal(Planes.V + chroma + mbx * 8, cs, 8, mbx > 0, top, f);
+    FilterMacroblockEdges(y + mbx * 16, nullptr, ys, 16, mbx > 0, top, simple, f);
+    if (!simple)
+      FilterMacroblockEdges(Planes.U + chroma + mbx * 8, Planes.V + chroma + mbx * 8, cs, 8,
+                            mbx > 0, top, false, f);
   }
 }
 

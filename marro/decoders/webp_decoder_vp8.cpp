@@ -67,6 +67,22 @@ class BoolDecoder {
     return bit;
   }
 
+  // Read without a branch on the bit, for bits that go into arithmetic
+  // rather than decide what is read next (signs, extra bits): those are
+  // close to even odds, where a predicted branch would miss half the time.
+  int ReadValue(TBoolWindow& W, uint32_t Prob) {
+    if (W.Bits < 0) W = Refill(W);
+    const uint32_t split = (W.Range * Prob) >> 8;  // less one
+    const uint32_t value = static_cast<uint32_t>(W.Value >> W.Bits);
+    const uint32_t bit = value > split;
+    const uint32_t mask = 0u - bit;
+    W.Range = ((W.Range - split - 1) & mask) | (split & ~mask);
+    W.Value -= (static_cast<uint64_t>(split + 1) << W.Bits) & (0 - static_cast<uint64_t>(bit));
+    W.Bits -= kNormalizeShift[W.Range];
+    W.Range = kNormalizedRange[W.Range];
+    return static_cast<int>(bit);
+  }
+
   int ReadBool(int Prob) { return Read(w_, static_cast<uint32_t>(Prob)); }
 
   uint32_t ReadLiteral(int Bits) {
@@ -130,9 +146,9 @@ class BoolDecoder {
 
 // Reads a tree-coded value: non-positive entries are leaves (negated values),
 // positive ones the index of the next node pair; node i uses Probs[i / 2].
-int TreeRead(BoolDecoder& Br, const int8_t* Tree, const uint8_t* Probs) {
+int TreeRead(BoolDecoder& Br, TBoolWindow& W, const int8_t* Tree, const uint8_t* Probs) {
   int i = 0;
-  while ((i = Tree[i + Br.ReadBool(Probs[i >> 1])]) > 0) {
+  while ((i = Tree[i + Br.Read(W, Probs[i >> 1])]) > 0) {
   }
   return -i;
 }
@@ -188,19 +204,19 @@ const int kCatBase[4] = {11, 19, 35, 67};
 int ReadLargeValue(BoolDecoder& Br, TBoolWindow& W, const uint8_t* P) {
   if (!Br.Read(W, P[3])) {
     if (!Br.Read(W, P[4])) return 2;
-    return 3 + Br.Read(W, P[5]);
+    return 3 + Br.ReadValue(W, P[5]);
   }
   if (!Br.Read(W, P[6])) {
-    if (!Br.Read(W, P[7])) return 5 + Br.Read(W, 159);
-    const int high = Br.Read(W, 165);
-    const int low = Br.Read(W, 145);
+    if (!Br.Read(W, P[7])) return 5 + Br.ReadValue(W, 159);
+    const int high = Br.ReadValue(W, 165);
+    const int low = Br.ReadValue(W, 145);
     return 7 + 2 * high + low;
   }
   const int b1 = Br.Read(W, P[8]);
   const int b0 = Br.Read(W, P[9 + b1]);
   const int cat = 2 * b1 + b0;
   int extra = 0;
-  for (const uint8_t* q = kCatProbs[cat]; *q; ++q) extra = 2 * extra + Br.Read(W, *q);
+  for (const uint8_t* q = kCatProbs[cat]; *q; ++q) extra = 2 * extra + Br.ReadValue(W, *q);
   return kCatBase[cat] + extra;
 }
 
@@ -236,7 +252,8 @@ int ReadCoefficients(BoolDecoder& Tokens, const TContextProbs* const* Bands, int
       v = ReadLargeValue(Tokens, w, p);
       next_ctx = 2;
     }
-    if (Tokens.Read(w, 128)) v = -v;
+    const int sign = Tokens.ReadValue(w, 128);
+    v = (v ^ -sign) + sign;
     // Dequantised coefficients are 16-bit values in the format; wrap like it.
     Out[kVP8Zigzag[n]] = static_cast<int16_t>(v * Dq[n > 0]);
     if (++n == 16) break;
@@ -638,6 +655,10 @@ class VP8Decoder {
   std::vector<NzContext> above_nz_;
   NzContext left_nz_;
 
+  // The coefficients of the macroblock being decoded: 16 luma, 4 U and 4 V
+  // blocks, all zero between macroblocks (each block is cleared once used).
+  int16_t coeffs_[24][16] = {};
+
   // Work area: luma rows -1..15 and columns -1..19, chroma rows -1..7 and
   // columns -1..7, each with stride kBps.
   uint8_t ywork_[kBps * 17] = {};
@@ -802,14 +823,15 @@ void VP8Decoder::StoreWorkArea(int MbX, int MbY) {
 
 void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
   // Prediction record, from the first partition.
+  TBoolWindow w = br_.Window();
   int segment = 0;
   if (segments_.UpdateMap) {
     const uint8_t* p = segments_.MapProbs;
-    segment = !br_.ReadBool(p[0]) ? br_.ReadBool(p[1]) : 2 + br_.ReadBool(p[2]);
+    segment = !br_.Read(w, p[0]) ? br_.Read(w, p[1]) : 2 + br_.Read(w, p[2]);
   }
-  const bool skip = use_skip_prob_ && br_.ReadBool(skip_prob_);
+  const bool skip = use_skip_prob_ && br_.Read(w, skip_prob_);
   const uint8_t ymode =
-      static_cast<uint8_t>(TreeRead(br_, kKeyFrameYModeTree, kVP8KeyFrameYModeProbs));
+      static_cast<uint8_t>(TreeRead(br_, w, kKeyFrameYModeTree, kVP8KeyFrameYModeProbs));
   const bool is4x4 = ymode == B_PRED;
   uint8_t* above_modes = above_modes_.data() + 4 * MbX;
   uint8_t bmodes[16];
@@ -819,7 +841,7 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
         const uint8_t above = above_modes[bx];
         const uint8_t left = left_modes_[by];
         const uint8_t mode = static_cast<uint8_t>(
-            TreeRead(br_, kSubblockModeTree, kVP8KeyFrameBModeProbs[above][left]));
+            TreeRead(br_, w, kSubblockModeTree, kVP8KeyFrameBModeProbs[above][left]));
         bmodes[by * 4 + bx] = mode;
         above_modes[bx] = mode;
         left_modes_[by] = mode;
@@ -830,11 +852,12 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
     std::memset(above_modes, context, 4);
     std::memset(left_modes_, context, 4);
   }
-  const uint8_t uvmode = static_cast<uint8_t>(TreeRead(br_, kUVModeTree, kVP8KeyFrameUVModeProbs));
+  const uint8_t uvmode =
+      static_cast<uint8_t>(TreeRead(br_, w, kUVModeTree, kVP8KeyFrameUVModeProbs));
+  br_.Keep(w);
 
   // Residual coefficients, from the row's token partition.
-  int16_t coeffs[24][16];  // 16 luma, 4 U, 4 V blocks
-  std::memset(coeffs, 0, sizeof(coeffs));
+  int16_t (&coeffs)[24][16] = coeffs_;
   bool has_ac[24] = {};
   NzContext& above_nz = above_nz_[MbX];
   const Dequant& dq = dequant_[segment];
@@ -891,24 +914,34 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
   uint8_t* u = uwork_ + kBps + 1;
   uint8_t* v = vwork_ + kBps + 1;
   bool has_coefficients = false;
+  // Adds block i's residual at Dst and clears the block for the next
+  // macroblock.
+  auto residual = [&](int i, uint8_t* Dst) {
+    int16_t* block = coeffs[i];
+    if (AddResidual(block, has_ac[i], Dst, kBps)) {
+      has_coefficients = true;
+      if (has_ac[i])
+        std::memset(block, 0, sizeof(coeffs[i]));
+      else
+        block[0] = 0;
+    }
+  };
   if (is4x4) {
     for (int i = 0; i < 16; ++i) {
       uint8_t* dst = y + (i >> 2) * 4 * kBps + (i & 3) * 4;
       PredictSubblock(bmodes[i], dst);
-      has_coefficients |= AddResidual(coeffs[i], has_ac[i], dst, kBps);
+      residual(i, dst);
     }
   } else {
     PredictBlock(ymode, y, 16, 5, MbY > 0, MbX > 0);
-    for (int i = 0; i < 16; ++i)
-      has_coefficients |=
-          AddResidual(coeffs[i], has_ac[i], y + (i >> 2) * 4 * kBps + (i & 3) * 4, kBps);
+    for (int i = 0; i < 16; ++i) residual(i, y + (i >> 2) * 4 * kBps + (i & 3) * 4);
   }
   PredictBlock(uvmode, u, 8, 4, MbY > 0, MbX > 0);
   PredictBlock(uvmode, v, 8, 4, MbY > 0, MbX > 0);
   for (int i = 0; i < 4; ++i) {
     const int offset = (i >> 1) * 4 * kBps + (i & 1) * 4;
-    has_coefficients |= AddResidual(coeffs[16 + i], has_ac[16 + i], u + offset, kBps);
-    has_coefficients |= AddResidual(coeffs[20 + i], has_ac[20 + i], v + offset, kBps);
+    residual(16 + i, u + offset);
+    residual(20 + i, v + offset);
   }
   StoreWorkArea(MbX, MbY);
 

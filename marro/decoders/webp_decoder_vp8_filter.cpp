@@ -183,9 +183,11 @@ inline __m128i Tap(__m128i w) {
 }
 
 // Filters S[0 .. 7] = p3, p2, p1, p0, q0, q1, q2, q3 (one segment per lane).
-void FilterLanes(__m128i (&S)[8], TEdgeKind Kind, const TVP8FilterParams& F) {
-  const bool macroblock = Kind == TEdgeKind::Macroblock || Kind == TEdgeKind::SimpleMacroblock;
-  const bool simple = Kind == TEdgeKind::SimpleSubblock || Kind == TEdgeKind::SimpleMacroblock;
+template <TEdgeKind Kind>
+void FilterLanes(__m128i (&S)[8], const TVP8FilterParams& F) {
+  constexpr bool macroblock =
+      Kind == TEdgeKind::Macroblock || Kind == TEdgeKind::SimpleMacroblock;
+  constexpr bool simple = Kind == TEdgeKind::SimpleSubblock || Kind == TEdgeKind::SimpleMacroblock;
   const __m128i p3 = S[0], p2 = S[1], p1 = S[2], p0 = S[3], q0 = S[4], q1 = S[5], q2 = S[6],
                 q3 = S[7];
   // |p0 - q0| × 2 + |p1 - q1| / 2 against the edge limit; a sum that
@@ -195,7 +197,7 @@ void FilterLanes(__m128i (&S)[8], TEdgeKind Kind, const TVP8FilterParams& F) {
   __m128i apply =
       AtMost(_mm_adds_epu8(_mm_adds_epu8(d00, d00), half11), F.EdgeLimit + (macroblock ? 4 : 0));
   const __m128i d10 = AbsDiff(p1, p0), d01 = AbsDiff(q1, q0);
-  if (!simple) {
+  if constexpr (!simple) {
     const __m128i interior =
         _mm_max_epu8(_mm_max_epu8(_mm_max_epu8(AbsDiff(p3, p2), AbsDiff(p2, p1)), d10),
                      _mm_max_epu8(_mm_max_epu8(AbsDiff(q3, q2), AbsDiff(q2, q1)), d01));
@@ -219,12 +221,12 @@ void FilterLanes(__m128i (&S)[8], TEdgeKind Kind, const TVP8FilterParams& F) {
     return a;
   };
   __m128i np2 = p2, np1 = p1, np0, nq0, nq1 = q1, nq2 = q2;
-  if (simple) {
+  if constexpr (simple) {
     common(base(outer), np0, nq0);
   } else {
     const __m128i hev = _mm_xor_si128(AtMost(_mm_max_epu8(d10, d01), F.HevThreshold),
                                       _mm_set1_epi8(static_cast<char>(0xFF)));
-    if (!macroblock) {
+    if constexpr (!macroblock) {
       const __m128i a = common(base(_mm_and_si128(outer, hev)), np0, nq0);
       const __m128i half = ShiftRight<1>(_mm_adds_epi8(a, _mm_set1_epi8(1)));
       np1 = Select(hev, p1, FlipSign(_mm_adds_epi8(sp1, half)));
@@ -259,13 +261,14 @@ inline void Store8(uint8_t* p, __m128i v) {
 
 // A horizontal edge: the rows across it are the lanes' samples. E points at
 // the first row below the edge.
-void FilterHorizontalEdge(const TEdge& E, TEdgeKind Kind, const TVP8FilterParams& F) {
+template <TEdgeKind Kind>
+void FilterHorizontalEdge(const TEdge& E, const TVP8FilterParams& F) {
   __m128i s[8];
   for (int k = 0; k < 8; ++k) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(k - 4) * E.Stride;
     s[k] = _mm_unpacklo_epi64(Load8(E.Lo + at), Load8(E.Hi + at));
   }
-  FilterLanes(s, Kind, F);
+  FilterLanes<Kind>(s, F);
   for (int k = 1; k < 7; ++k) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(k - 4) * E.Stride;
     Store8(E.Lo + at, s[k]);
@@ -275,12 +278,14 @@ void FilterHorizontalEdge(const TEdge& E, TEdgeKind Kind, const TVP8FilterParams
 
 // A vertical edge: the eight samples around it in each of sixteen rows are
 // transposed into one register per column, filtered, and transposed back.
-void FilterVerticalEdge(const TEdge& E, TEdgeKind Kind, const TVP8FilterParams& F) {
-  auto row = [&E](int r) {
-    return (r < 8 ? E.Lo + static_cast<ptrdiff_t>(r) * E.Stride
-                  : E.Hi + static_cast<ptrdiff_t>(r - 8) * E.Stride) -
-           4;
-  };
+template <TEdgeKind Kind>
+void FilterVerticalEdge(const TEdge& E, const TVP8FilterParams& F) {
+  uint8_t* rows[16];
+  for (int r = 0; r < 8; ++r) {
+    rows[r] = E.Lo + static_cast<ptrdiff_t>(r) * E.Stride - 4;
+    rows[8 + r] = E.Hi + static_cast<ptrdiff_t>(r) * E.Stride - 4;
+  }
+  auto row = [&rows](int r) { return rows[r]; };
   __m128i a[8], b[8], c[8], s[8];
   for (int k = 0; k < 8; ++k) a[k] = _mm_unpacklo_epi8(Load8(row(2 * k)), Load8(row(2 * k + 1)));
   // b[2k], b[2k + 1]: rows 4k .. 4k + 3, columns 0 .. 3 and 4 .. 7.
@@ -300,7 +305,7 @@ void FilterVerticalEdge(const TEdge& E, TEdgeKind Kind, const TVP8FilterParams& 
     s[2 * k] = _mm_unpacklo_epi64(c[k], c[4 + k]);
     s[2 * k + 1] = _mm_unpackhi_epi64(c[k], c[4 + k]);
   }
-  FilterLanes(s, Kind, F);
+  FilterLanes<Kind>(s, F);
   for (int h = 0; h < 2; ++h) {
     __m128i pairs[4];  // columns 2k and 2k + 1 of the half's eight rows
     for (int k = 0; k < 4; ++k)
@@ -322,46 +327,40 @@ void FilterVerticalEdge(const TEdge& E, TEdgeKind Kind, const TVP8FilterParams& 
 
 }  // namespace lanes
 
-void FilterEdge(const TEdge& E, bool Vertical, TEdgeKind Kind, const TVP8FilterParams& F) {
+template <TEdgeKind Kind>
+void FilterEdge(const TEdge& E, bool Vertical, const TVP8FilterParams& F) {
   if (Vertical)
-    lanes::FilterVerticalEdge(E, Kind, F);
+    lanes::FilterVerticalEdge<Kind>(E, F);
   else
-    lanes::FilterHorizontalEdge(E, Kind, F);
+    lanes::FilterHorizontalEdge<Kind>(E, F);
 }
 #else
 // One segment at a time; Step is the distance across the edge.
-void FilterSegment(uint8_t* P, int Step, TEdgeKind Kind, const TVP8FilterParams& F) {
-  switch (Kind) {
-    case TEdgeKind::Subblock:
-      SubblockEdge(P, Step, F);
-      break;
-    case TEdgeKind::Macroblock:
-      MacroblockEdge(P, Step, F);
-      break;
-    case TEdgeKind::SimpleSubblock:
-      SimpleEdge(P, Step, F.EdgeLimit);
-      break;
-    case TEdgeKind::SimpleMacroblock:
-      SimpleEdge(P, Step, F.EdgeLimit + 4);
-      break;
-  }
+template <TEdgeKind Kind>
+void FilterSegment(uint8_t* P, int Step, const TVP8FilterParams& F) {
+  if constexpr (Kind == TEdgeKind::Subblock) SubblockEdge(P, Step, F);
+  if constexpr (Kind == TEdgeKind::Macroblock) MacroblockEdge(P, Step, F);
+  if constexpr (Kind == TEdgeKind::SimpleSubblock) SimpleEdge(P, Step, F.EdgeLimit);
+  if constexpr (Kind == TEdgeKind::SimpleMacroblock) SimpleEdge(P, Step, F.EdgeLimit + 4);
 }
 
-void FilterEdge(const TEdge& E, bool Vertical, TEdgeKind Kind, const TVP8FilterParams& F) {
+template <TEdgeKind Kind>
+void FilterEdge(const TEdge& E, bool Vertical, const TVP8FilterParams& F) {
   const int across = Vertical ? 1 : E.Stride, along = Vertical ? E.Stride : 1;
   for (uint8_t* half : {E.Lo, E.Hi})
-    for (int i = 0; i < 8; ++i) FilterSegment(half + i * along, across, Kind, F);
+    for (int i = 0; i < 8; ++i) FilterSegment<Kind>(half + i * along, across, F);
 }
 #endif
 
 // One macroblock's edges in the format's order: its left edge, its inner
 // vertical edges, its top edge, its inner horizontal edges. Luma is one
 // plane of Size 16; chroma two of Size 8 filtered side by side.
+template <bool Simple>
 void FilterMacroblockEdges(uint8_t* Lo, uint8_t* Hi, int Stride, int Size, bool Left, bool Top,
-                           bool Simple, const TVP8FilterParams& F) {
+                           const TVP8FilterParams& F) {
+  constexpr TEdgeKind inner = Simple ? TEdgeKind::SimpleSubblock : TEdgeKind::Subblock;
+  constexpr TEdgeKind outer = Simple ? TEdgeKind::SimpleMacroblock : TEdgeKind::Macroblock;
   const bool luma = Size == 16;
-  const TEdgeKind inner = Simple ? TEdgeKind::SimpleSubblock : TEdgeKind::Subblock;
-  const TEdgeKind outer = Simple ? TEdgeKind::SimpleMacroblock : TEdgeKind::Macroblock;
   // Sixteen segments from the sample at (X, Y) on: down for vertical edges,
   // right for horizontal ones.
   auto edge = [&](int X, int Y, bool Vertical) {
@@ -370,12 +369,12 @@ void FilterMacroblockEdges(uint8_t* Lo, uint8_t* Hi, int Stride, int Size, bool 
                         : (Vertical ? lo + static_cast<ptrdiff_t>(8) * Stride : lo + 8);
     return TEdge{lo, hi, Stride};
   };
-  if (Left) FilterEdge(edge(0, 0, true), true, outer, F);
+  if (Left) FilterEdge<outer>(edge(0, 0, true), true, F);
   if (F.FilterInner)
-    for (int x = 4; x < Size; x += 4) FilterEdge(edge(x, 0, true), true, inner, F);
-  if (Top) FilterEdge(edge(0, 0, false), false, outer, F);
+    for (int x = 4; x < Size; x += 4) FilterEdge<inner>(edge(x, 0, true), true, F);
+  if (Top) FilterEdge<outer>(edge(0, 0, false), false, F);
   if (F.FilterInner)
-    for (int y = 4; y < Size; y += 4) FilterEdge(edge(0, y, false), false, inner, F);
+    for (int y = 4; y < Size; y += 4) FilterEdge<inner>(edge(0, y, false), false, F);
 }
 
 // --- Colour conversion -----------------------------------------------------------
@@ -526,10 +525,13 @@ void FilterVP8Row(TVP8Planes& Planes, const TVP8FilterParams* RowParams, TVP8Fil
   for (int mbx = 0; mbx < Planes.MbCols; ++mbx) {
     const TVP8FilterParams& f = RowParams[mbx];
     if (f.EdgeLimit == 0) continue;
-    FilterMacroblockEdges(y + mbx * 16, nullptr, ys, 16, mbx > 0, top, simple, f);
-    if (!simple)
-      FilterMacroblockEdges(Planes.U + chroma + mbx * 8, Planes.V + chroma + mbx * 8, cs, 8,
-                            mbx > 0, top, false, f);
+    if (simple) {
+      FilterMacroblockEdges<true>(y + mbx * 16, nullptr, ys, 16, mbx > 0, top, f);
+      continue;
+    }
+    FilterMacroblockEdges<false>(y + mbx * 16, nullptr, ys, 16, mbx > 0, top, f);
+    FilterMacroblockEdges<false>(Planes.U + chroma + mbx * 8, Planes.V + chroma + mbx * 8, cs, 8,
+                                 mbx > 0, top, f);
   }
 }
 

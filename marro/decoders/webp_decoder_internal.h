@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -140,9 +141,13 @@ PixelBuffer DecodeVP8(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout,
 // Decodes a "VP8L" chunk payload into blue, green, red, alpha bytes.
 PixelBuffer DecodeVP8L(const uint8_t* Data, size_t Size, int32_t& Width, int32_t& Height);
 
-// Decodes an "ALPH" chunk payload into Width × Height alpha bytes; false when
-// it is refused.
+// Receives the alpha plane one row of Width bytes at a time, top to bottom.
+using TAlphaRowSink = std::function<void(int32_t Row, const uint8_t* Alpha)>;
+
+// Decodes an "ALPH" chunk payload of Width × Height alpha bytes, handing
+// each row to Row as it is unfiltered. False when it is refused, which is
+// always before the first row.
 bool DecodeAlphaPlane(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height,
-                      std::vector<uint8_t>& Plane);
+                      const TAlphaRowSink& Row);
 
 }  // namespace marro::webp

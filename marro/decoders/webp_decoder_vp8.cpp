@@ -444,52 +444,72 @@ bool AddResidual(const int16_t* Coeffs, bool HasAc, uint8_t* Dst, int Stride) {
 
 constexpr int kBps = 32;
 
-void PredictDc(uint8_t* Dst, int Size, int Shift, bool HasAbove, bool HasLeft) {
+// 16×16 luma or 8×8 chroma prediction; the sizes are constants so that the
+// row copies and fills become plain stores.
+template <int Size>
+void PredictDc(uint8_t* Dst, bool HasAbove, bool HasLeft) {
+  constexpr int shift = Size == 16 ? 5 : 4;  // log2 of both edges' samples
   int value = 128;
   if (HasAbove || HasLeft) {
     int sum = 0;
-    int count_shift = Shift - 1;  // log2 of one edge's samples
     if (HasAbove)
       for (int i = 0; i < Size; ++i) sum += Dst[-kBps + i];
     if (HasLeft)
       for (int i = 0; i < Size; ++i) sum += Dst[i * kBps - 1];
-    if (HasAbove && HasLeft) count_shift = Shift;
+    const int count_shift = HasAbove && HasLeft ? shift : shift - 1;
     value = (sum + (1 << (count_shift - 1))) >> count_shift;
   }
   for (int y = 0; y < Size; ++y) std::memset(Dst + y * kBps, value, Size);
 }
 
-void PredictVertical(uint8_t* Dst, int Size) {
-  for (int y = 0; y < Size; ++y) std::memcpy(Dst + y * kBps, Dst - kBps, Size);
-}
-
-void PredictHorizontal(uint8_t* Dst, int Size) {
-  for (int y = 0; y < Size; ++y) std::memset(Dst + y * kBps, Dst[y * kBps - 1], Size);
-}
-
-void PredictTrueMotion(uint8_t* Dst, int Size) {
+template <int Size>
+void PredictTrueMotion(uint8_t* Dst) {
   const uint8_t* above = Dst - kBps;
   const int p = above[-1];
+#if MARRO_WEBP_VP8_SSE2
+  // The above row less the corner on 16-bit lanes, plus each row's left.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i corner = _mm_set1_epi16(static_cast<short>(p));
+  __m128i top[2];
+  if constexpr (Size == 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above));
+    top[0] = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), corner);
+    top[1] = _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), corner);
+  } else {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(above));
+    top[0] = top[1] = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), corner);
+  }
+  for (int y = 0; y < Size; ++y) {
+    const __m128i left = _mm_set1_epi16(static_cast<short>(Dst[y * kBps - 1]));
+    const __m128i row =
+        _mm_packus_epi16(_mm_add_epi16(top[0], left), _mm_add_epi16(top[1], left));
+    if constexpr (Size == 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst + y * kBps), row);
+    else
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst + y * kBps), row);
+  }
+#else
   for (int y = 0; y < Size; ++y) {
     const int left = Dst[y * kBps - 1];
     for (int x = 0; x < Size; ++x) Dst[y * kBps + x] = Clamp255(left + above[x] - p);
   }
+#endif
 }
 
-// 16×16 luma (Size 16, Shift 5) or 8×8 chroma (Size 8, Shift 4) prediction.
-void PredictBlock(uint8_t Mode, uint8_t* Dst, int Size, int Shift, bool HasAbove, bool HasLeft) {
+template <int Size>
+void PredictBlock(uint8_t Mode, uint8_t* Dst, bool HasAbove, bool HasLeft) {
   switch (Mode) {
     case V_PRED:
-      PredictVertical(Dst, Size);
+      for (int y = 0; y < Size; ++y) std::memcpy(Dst + y * kBps, Dst - kBps, Size);
       break;
     case H_PRED:
-      PredictHorizontal(Dst, Size);
+      for (int y = 0; y < Size; ++y) std::memset(Dst + y * kBps, Dst[y * kBps - 1], Size);
       break;
     case TM_PRED:
-      PredictTrueMotion(Dst, Size);
+      PredictTrueMotion<Size>(Dst);
       break;
     default:
-      PredictDc(Dst, Size, Shift, HasAbove, HasLeft);
+      PredictDc<Size>(Dst, HasAbove, HasLeft);
       break;
   }
 }
@@ -933,11 +953,11 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
       residual(i, dst);
     }
   } else {
-    PredictBlock(ymode, y, 16, 5, MbY > 0, MbX > 0);
+    PredictBlock<16>(ymode, y, MbY > 0, MbX > 0);
     for (int i = 0; i < 16; ++i) residual(i, y + (i >> 2) * 4 * kBps + (i & 3) * 4);
   }
-  PredictBlock(uvmode, u, 8, 4, MbY > 0, MbX > 0);
-  PredictBlock(uvmode, v, 8, 4, MbY > 0, MbX > 0);
+  PredictBlock<8>(uvmode, u, MbY > 0, MbX > 0);
+  PredictBlock<8>(uvmode, v, MbY > 0, MbX > 0);
   for (int i = 0; i < 4; ++i) {
     const int offset = (i >> 1) * 4 * kBps + (i & 1) * 4;
     residual(16 + i, u + offset);

@@ -326,6 +326,25 @@ const int8_t kDistanceMap[120][2] = {
     {8, 4},  {6, 7},  {-6, 7}, {7, 6},  {-7, 6}, {8, 5},  {7, 7},  {-7, 7}, {8, 6},  {8, 7},
 };
 
+// Copies Length pixels to Dst from Dist pixels before it, one at a time in
+// effect: where the two overlap, the Dist pixels before Dst repeat. Each
+// pass copies whole periods of what is already in place, so a long run
+// takes a few passes of memcpy rather than a pixel at a time.
+void CopyBackward(uint32_t* Dst, size_t Dist, size_t Length) {
+  if (Length <= 8) {
+    const uint32_t* src = Dst - Dist;
+    for (size_t i = 0; i < Length; ++i) Dst[i] = src[i];
+    return;
+  }
+  size_t done = 0;
+  while (done < Length) {
+    const size_t chunk = (done + Dist) / Dist * Dist;  // whole periods already final
+    const size_t n = std::min(chunk, Length - done);
+    std::memcpy(Dst + done, Dst + done - chunk, n * sizeof(uint32_t));
+    done += n;
+  }
+}
+
 // Where an image level puts its pixels: a vector (sub-images, the alpha
 // plane) or the caller's picture buffer. The memory is taken only once the
 // level's headers have been read, for the whole picture (Width × Height at
@@ -516,16 +535,7 @@ bool VP8LDecoder::DecodePixels(int Width, int Height, TVP8LMeta& Meta, uint32_t*
         dist = static_cast<size_t>(std::max<int64_t>(d[0] + static_cast<int64_t>(d[1]) * Width, 1));
       }
       if (dist > pos || length > total - pos) return false;
-      uint32_t* dst = Pixels + pos;
-      const uint32_t* src = dst - dist;
-      if (dist >= length) {
-        std::memcpy(dst, src, length * sizeof(uint32_t));
-      } else if (dist == 1) {
-        std::fill(dst, dst + length, src[0]);
-      } else {
-        // The copy overlaps what it writes: a repeating pattern of Dist pixels.
-        for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
-      }
+      CopyBackward(Pixels + pos, dist, length);
       pos += length;
       x += static_cast<int>(length % Width);
       y += static_cast<int>(length / Width);
@@ -738,25 +748,46 @@ void UndoCrossColor(const Transform& T, uint32_t* Pixels) {
 
 // Expands packed palette indices to colours in place: the packed rows sit at
 // the front of the buffer, narrower than the picture, so walking from the
-// last pixel backwards never overwrites an index still to be read.
-void UndoColorIndexing(const Transform& T, uint32_t* Pixels) {
-  const int w = T.Width, h = T.Height;
-  const int packed_width = DivRoundUp(w, T.Bits);
-  const int per_pixel = 1 << T.Bits;
-  const int index_bits = 8 >> T.Bits;
-  const uint32_t index_mask = (1u << index_bits) - 1;
+// last pixel backwards never overwrites an index still to be read. Bits is
+// the packing (0 to 3): 2^Bits indices of 8 >> Bits bits per stored pixel.
+template <int Bits>
+void ExpandPaletteRows(const Transform& T, uint32_t* Pixels) {
+  constexpr int per_pixel = 1 << Bits;
+  constexpr int index_bits = 8 >> Bits;
+  constexpr uint32_t index_mask = (1u << index_bits) - 1;
+  const int w = T.Width;
+  const int packed_width = DivRoundUp(w, Bits);
   const uint32_t* palette = T.Data.data();
-  for (int y = h - 1; y >= 0; --y) {
+  for (int y = T.Height - 1; y >= 0; --y) {
     const uint32_t* in = Pixels + static_cast<size_t>(y) * packed_width;
     uint32_t* dst = Pixels + static_cast<size_t>(y) * w;
-    if (T.Bits == 0) {
-      for (int x = w - 1; x >= 0; --x) dst[x] = palette[(in[x] >> 8) & 0xFF];
-      continue;
+    int j = packed_width - 1;
+    // The last stored pixel of a row may hold fewer indices than it could.
+    for (int k = w - 1 - j * per_pixel; k >= 0; --k)
+      dst[j * per_pixel + k] = palette[(((in[j] >> 8) & 0xFF) >> (k * index_bits)) & index_mask];
+    for (--j; j >= 0; --j) {
+      const uint32_t packed = (in[j] >> 8) & 0xFF;
+      uint32_t* out = dst + j * per_pixel;
+      for (int k = per_pixel - 1; k >= 0; --k)
+        out[k] = palette[(packed >> (k * index_bits)) & index_mask];
     }
-    for (int x = w - 1; x >= 0; --x) {
-      const uint32_t packed = (in[x >> T.Bits] >> 8) & 0xFF;
-      dst[x] = palette[(packed >> ((x & (per_pixel - 1)) * index_bits)) & index_mask];
-    }
+  }
+}
+
+void UndoColorIndexing(const Transform& T, uint32_t* Pixels) {
+  switch (T.Bits) {
+    case 0:
+      ExpandPaletteRows<0>(T, Pixels);
+      break;
+    case 1:
+      ExpandPaletteRows<1>(T, Pixels);
+      break;
+    case 2:
+      ExpandPaletteRows<2>(T, Pixels);
+      break;
+    default:
+      ExpandPaletteRows<3>(T, Pixels);
+      break;
   }
 }
 

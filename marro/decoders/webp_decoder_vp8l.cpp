@@ -674,8 +674,47 @@ inline int ColorDelta(int8_t T, int8_t C) {
 // Adds the prediction of one mode to Count pixels of a row from X on; Top is
 // the row above at the same X. Left-dependent modes run pixel after pixel,
 // the others only read the row above and vectorise.
+#if defined(__SSE2__)
+// Modes 11 to 13 a pixel at a time with the four channels side by side, the
+// left pixel kept in a register from one pixel to the next.
+template <int Mode>
+void AddPredictionRunLanes(uint32_t* Row, const uint32_t* Top, int Count) {
+  auto load = [](uint32_t v) { return _mm_cvtsi32_si128(static_cast<int>(v)); };
+  const __m128i zero = _mm_setzero_si128();
+  __m128i l = load(Row[-1]);
+  for (int i = 0; i < Count; ++i) {
+    const __m128i t = load(Top[i]), tl = load(Top[i - 1]);
+    __m128i p;
+    if constexpr (Mode == 11) {
+      // Select: L when the gradient estimate is nearer to it than to T.
+      const __m128i to_l = _mm_sad_epu8(t, tl), to_t = _mm_sad_epu8(l, tl);
+      const __m128i pick_l = _mm_cmplt_epi32(to_l, to_t);
+      p = _mm_or_si128(_mm_and_si128(pick_l, l), _mm_andnot_si128(pick_l, t));
+    } else if constexpr (Mode == 12) {
+      const __m128i t_less_tl = _mm_sub_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(tl, zero));
+      p = _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi8(l, zero), t_less_tl), zero);
+    } else {
+      // a = (L + T) / 2; a + (a - TL) / 2 with the division truncating.
+      const __m128i a = _mm_srli_epi16(
+          _mm_add_epi16(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(t, zero)), 1);
+      const __m128i d = _mm_sub_epi16(a, _mm_unpacklo_epi8(tl, zero));
+      const __m128i half = _mm_srai_epi16(_mm_add_epi16(d, _mm_srli_epi16(d, 15)), 1);
+      p = _mm_packus_epi16(_mm_add_epi16(a, half), zero);
+    }
+    l = _mm_add_epi8(load(Row[i]), p);
+    Row[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(l));
+  }
+}
+#endif
+
 template <int Mode>
 void AddPredictionRun(uint32_t* Row, const uint32_t* Top, int Count) {
+#if defined(__SSE2__)
+  if constexpr (Mode >= 11 && Mode <= 13) {
+    AddPredictionRunLanes<Mode>(Row, Top, Count);
+    return;
+  }
+#endif
   for (int i = 0; i < Count; ++i) {
     const uint32_t l = Row[i - 1], t = Top[i], tr = Top[i + 1], tl = Top[i - 1];
     uint32_t p;

@@ -144,15 +144,6 @@ class BoolDecoder {
   int32_t zeros_ = 0;
 };
 
-// Reads a tree-coded value: non-positive entries are leaves (negated values),
-// positive ones the index of the next node pair; node i uses Probs[i / 2].
-int TreeRead(BoolDecoder& Br, TBoolWindow& W, const int8_t* Tree, const uint8_t* Probs) {
-  int i = 0;
-  while ((i = Tree[i + Br.Read(W, Probs[i >> 1])]) > 0) {
-  }
-  return -i;
-}
-
 // --- Modes ---------------------------------------------------------------------
 
 enum MbMode : uint8_t { DC_PRED = 0, V_PRED = 1, H_PRED = 2, TM_PRED = 3, B_PRED = 4 };
@@ -169,12 +160,34 @@ enum SubblockMode : uint8_t {
   B_HU_PRED,
 };
 
-const int8_t kKeyFrameYModeTree[8] = {-B_PRED, 2, 4, 6, -DC_PRED, -V_PRED, -H_PRED, -TM_PRED};
-const int8_t kUVModeTree[6] = {-DC_PRED, 2, -V_PRED, 4, -H_PRED, -TM_PRED};
-const int8_t kSubblockModeTree[18] = {
-    -B_DC_PRED, 2,          -B_TM_PRED, 4,  -B_VE_PRED, 6,  8,          12,         -B_HE_PRED, 10,
-    -B_RD_PRED, -B_VR_PRED, -B_LD_PRED, 14, -B_VL_PRED, 16, -B_HD_PRED, -B_HU_PRED,
-};
+// The mode trees of RFC 6386 (section 11.2), written out as branches so that
+// each node's probability is known before the bit above it is decided.
+uint8_t ReadYMode(BoolDecoder& Br, TBoolWindow& W) {
+  const uint8_t* p = kVP8KeyFrameYModeProbs;
+  if (!Br.Read(W, p[0])) return B_PRED;
+  if (!Br.Read(W, p[1])) return Br.Read(W, p[2]) ? V_PRED : DC_PRED;
+  return Br.Read(W, p[3]) ? TM_PRED : H_PRED;
+}
+
+uint8_t ReadUVMode(BoolDecoder& Br, TBoolWindow& W) {
+  const uint8_t* p = kVP8KeyFrameUVModeProbs;
+  if (!Br.Read(W, p[0])) return DC_PRED;
+  if (!Br.Read(W, p[1])) return V_PRED;
+  return Br.Read(W, p[2]) ? TM_PRED : H_PRED;
+}
+
+uint8_t ReadSubblockMode(BoolDecoder& Br, TBoolWindow& W, const uint8_t* P) {
+  if (!Br.Read(W, P[0])) return B_DC_PRED;
+  if (!Br.Read(W, P[1])) return B_TM_PRED;
+  if (!Br.Read(W, P[2])) return B_VE_PRED;
+  if (!Br.Read(W, P[3])) {
+    if (!Br.Read(W, P[4])) return B_HE_PRED;
+    return Br.Read(W, P[5]) ? B_VR_PRED : B_RD_PRED;
+  }
+  if (!Br.Read(W, P[6])) return B_LD_PRED;
+  if (!Br.Read(W, P[7])) return B_VL_PRED;
+  return Br.Read(W, P[8]) ? B_HU_PRED : B_HD_PRED;
+}
 
 // The subblock mode a 16×16 mode stands for when it is the context of a
 // neighbouring subblock.
@@ -851,7 +864,7 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
   }
   const bool skip = use_skip_prob_ && br_.Read(w, skip_prob_);
   const uint8_t ymode =
-      static_cast<uint8_t>(TreeRead(br_, w, kKeyFrameYModeTree, kVP8KeyFrameYModeProbs));
+      ReadYMode(br_, w);
   const bool is4x4 = ymode == B_PRED;
   uint8_t* above_modes = above_modes_.data() + 4 * MbX;
   uint8_t bmodes[16];
@@ -860,8 +873,7 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
       for (int bx = 0; bx < 4; ++bx) {
         const uint8_t above = above_modes[bx];
         const uint8_t left = left_modes_[by];
-        const uint8_t mode = static_cast<uint8_t>(
-            TreeRead(br_, w, kSubblockModeTree, kVP8KeyFrameBModeProbs[above][left]));
+        const uint8_t mode = ReadSubblockMode(br_, w, kVP8KeyFrameBModeProbs[above][left]);
         bmodes[by * 4 + bx] = mode;
         above_modes[bx] = mode;
         left_modes_[by] = mode;
@@ -872,8 +884,7 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
     std::memset(above_modes, context, 4);
     std::memset(left_modes_, context, 4);
   }
-  const uint8_t uvmode =
-      static_cast<uint8_t>(TreeRead(br_, w, kUVModeTree, kVP8KeyFrameUVModeProbs));
+  const uint8_t uvmode = ReadUVMode(br_, w);
   br_.Keep(w);
 
   // Residual coefficients, from the row's token partition.

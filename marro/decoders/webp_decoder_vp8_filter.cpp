@@ -4,6 +4,7 @@
 // 14-bit fixed-point BT.601 matrix.
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "marro/decoders/webp_decoder_internal.h"
@@ -263,13 +264,16 @@ inline void Store8(uint8_t* p, __m128i v) {
 // the first row below the edge.
 template <TEdgeKind Kind>
 void FilterHorizontalEdge(const TEdge& E, const TVP8FilterParams& F) {
-  __m128i s[8];
-  for (int k = 0; k < 8; ++k) {
+  // The simple filter reads p1 .. q1 and changes p0 and q0 only.
+  constexpr bool simple = Kind == TEdgeKind::SimpleSubblock || Kind == TEdgeKind::SimpleMacroblock;
+  constexpr int first = simple ? 2 : 0, last = simple ? 5 : 7;
+  __m128i s[8] = {};
+  for (int k = first; k <= last; ++k) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(k - 4) * E.Stride;
     s[k] = _mm_unpacklo_epi64(Load8(E.Lo + at), Load8(E.Hi + at));
   }
   FilterLanes<Kind>(s, F);
-  for (int k = 1; k < 7; ++k) {
+  for (int k = first + 1; k < last; ++k) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(k - 4) * E.Stride;
     Store8(E.Lo + at, s[k]);
     Store8(E.Hi + at, _mm_unpackhi_epi64(s[k], s[k]));
@@ -278,8 +282,50 @@ void FilterHorizontalEdge(const TEdge& E, const TVP8FilterParams& F) {
 
 // A vertical edge: the eight samples around it in each of sixteen rows are
 // transposed into one register per column, filtered, and transposed back.
+// A vertical edge of the simple filter: only the two columns on each side
+// take part, four bytes of each row.
+template <TEdgeKind Kind>
+void FilterVerticalEdgeSimple(const TEdge& E, const TVP8FilterParams& F) {
+  uint8_t* rows[16];
+  for (int r = 0; r < 8; ++r) {
+    rows[r] = E.Lo + static_cast<ptrdiff_t>(r) * E.Stride - 2;
+    rows[8 + r] = E.Hi + static_cast<ptrdiff_t>(r) * E.Stride - 2;
+  }
+  auto load4 = [](const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+  };
+  __m128i a[8], b[4];
+  for (int k = 0; k < 8; ++k) a[k] = _mm_unpacklo_epi8(load4(rows[2 * k]), load4(rows[2 * k + 1]));
+  // b[k]: rows 4k .. 4k + 3, four bytes of each column in turn.
+  for (int k = 0; k < 4; ++k) b[k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
+  const __m128i c01 = _mm_unpacklo_epi32(b[0], b[1]), c23 = _mm_unpackhi_epi32(b[0], b[1]);
+  const __m128i d01 = _mm_unpacklo_epi32(b[2], b[3]), d23 = _mm_unpackhi_epi32(b[2], b[3]);
+  __m128i s[8] = {};
+  s[2] = _mm_unpacklo_epi64(c01, d01);
+  s[3] = _mm_unpackhi_epi64(c01, d01);
+  s[4] = _mm_unpacklo_epi64(c23, d23);
+  s[5] = _mm_unpackhi_epi64(c23, d23);
+  FilterLanes<Kind>(s, F);
+  const __m128i p_lo = _mm_unpacklo_epi8(s[2], s[3]), p_hi = _mm_unpackhi_epi8(s[2], s[3]);
+  const __m128i q_lo = _mm_unpacklo_epi8(s[4], s[5]), q_hi = _mm_unpackhi_epi8(s[4], s[5]);
+  __m128i out[4] = {_mm_unpacklo_epi16(p_lo, q_lo), _mm_unpackhi_epi16(p_lo, q_lo),
+                    _mm_unpacklo_epi16(p_hi, q_hi), _mm_unpackhi_epi16(p_hi, q_hi)};
+  for (int k = 0; k < 4; ++k) {
+    for (int r = 0; r < 4; ++r, out[k] = _mm_srli_si128(out[k], 4)) {
+      const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(out[k]));
+      std::memcpy(rows[4 * k + r], &v, 4);
+    }
+  }
+}
+
 template <TEdgeKind Kind>
 void FilterVerticalEdge(const TEdge& E, const TVP8FilterParams& F) {
+  if constexpr (Kind == TEdgeKind::SimpleSubblock || Kind == TEdgeKind::SimpleMacroblock) {
+    FilterVerticalEdgeSimple<Kind>(E, F);
+    return;
+  }
   uint8_t* rows[16];
   for (int r = 0; r < 8; ++r) {
     rows[r] = E.Lo + static_cast<ptrdiff_t>(r) * E.Stride - 4;

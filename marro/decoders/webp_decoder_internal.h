@@ -121,9 +121,14 @@ class TVP8RowConverter {
   void ConvertRows(int32_t Upper, bool HasLower, int32_t Top, int32_t Bottom);
   void ConvertRow(int32_t Row, const uint8_t* U, const uint8_t* V);
 
+  // Pictures this large are written past the cache: they cannot stay in it
+  // anyway, and writing around it saves reading each line in first.
+  static constexpr size_t kStreamedOutputBytes = size_t{16} << 20;
+
   const TVP8Planes& planes_;
   uint8_t* out_;
   TMarroWebPLayout layout_;
+  bool stream_;
   int32_t next_ = 0;  // the first output row not converted yet
   std::vector<uint8_t> chroma_;  // upsampled U and V of the upper and lower row
 };

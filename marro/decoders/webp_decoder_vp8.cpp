@@ -687,6 +687,9 @@ class VP8Decoder {
   uint8_t left_modes_[4] = {};
   std::vector<NzContext> above_nz_;
   NzContext left_nz_;
+  // The bottom sample row of the macroblock row above, as reconstructed,
+  // before the loop filter: what intra prediction reads.
+  std::vector<uint8_t> above_y_, above_u_, above_v_;
 
   // The coefficients of the macroblock being decoded: 16 luma, 4 U and 4 V
   // blocks, all zero between macroblocks (each block is cleared once used).
@@ -809,9 +812,9 @@ void VP8Decoder::FillWorkArea(int MbX, int MbY) {
     std::memset(u - kBps - 1, 127, 9);
     std::memset(v - kBps - 1, 127, 9);
   } else {
-    const uint8_t* ya = planes_.Y + static_cast<size_t>(MbY * 16 - 1) * ys + MbX * 16;
-    const uint8_t* ua = planes_.U + static_cast<size_t>(MbY * 8 - 1) * cs + MbX * 8;
-    const uint8_t* va = planes_.V + static_cast<size_t>(MbY * 8 - 1) * cs + MbX * 8;
+    const uint8_t* ya = above_y_.data() + MbX * 16;
+    const uint8_t* ua = above_u_.data() + MbX * 8;
+    const uint8_t* va = above_v_.data() + MbX * 8;
     std::memcpy(y - kBps, ya, 16);
     std::memcpy(u - kBps, ua, 8);
     std::memcpy(v - kBps, va, 8);
@@ -996,6 +999,9 @@ PixelBuffer VP8Decoder::Decode(const uint8_t* Data, size_t Size, TMarroWebPLayou
   TVP8RowConverter converter(planes_, out.get(), Layout);
   const TVP8FilterType filter_type = VP8FilterTypeOf(filter_);
 
+  above_y_.resize(planes_.YStride);
+  above_u_.resize(planes_.UVStride);
+  above_v_.resize(planes_.UVStride);
   for (int mby = 0; mby < planes_.MbRows; ++mby) {
     BoolDecoder& tokens = parts_[mby & (num_parts_ - 1)];
     std::memset(left_modes_, B_DC_PRED, 4);
@@ -1003,17 +1009,20 @@ PixelBuffer VP8Decoder::Decode(const uint8_t* Data, size_t Size, TMarroWebPLayou
     for (int mbx = 0; mbx < cols; ++mbx) DecodeMacroblock(mbx, mby, tokens);
     // One missing byte at the end of a token partition is tolerated.
     if (br_.ZerosSupplied() > 0 || tokens.ZerosSupplied() > 1) return nullptr;
-    // The row above is filtered once this one no longer predicts from its
-    // unfiltered samples; its filter settles all but the three sample rows
-    // of each plane that the filter of this row changes.
-    if (mby > 0) {
-      FilterVP8Row(planes_, &filter_params_[static_cast<size_t>(mby - 1) * cols], filter_type,
-                   mby - 1);
-      converter.ConvertFinalRows(16 * mby - 3, 8 * mby - 3);
-    }
+    // The next row predicts from this one's bottom samples as reconstructed,
+    // so they are kept before the loop filter changes them. The row is then
+    // filtered and converted while it is still in the cache: its filter
+    // settles everything above its last three sample rows of each plane,
+    // which the next row's filter changes.
+    std::memcpy(above_y_.data(), planes_.Y + (static_cast<size_t>(mby) * 16 + 15) * planes_.YStride,
+                above_y_.size());
+    std::memcpy(above_u_.data(), planes_.U + (static_cast<size_t>(mby) * 8 + 7) * planes_.UVStride,
+                above_u_.size());
+    std::memcpy(above_v_.data(), planes_.V + (static_cast<size_t>(mby) * 8 + 7) * planes_.UVStride,
+                above_v_.size());
+    FilterVP8Row(planes_, &filter_params_[static_cast<size_t>(mby) * cols], filter_type, mby);
+    converter.ConvertFinalRows(16 * mby + 13, 8 * mby + 5);
   }
-  const int last = planes_.MbRows - 1;
-  FilterVP8Row(planes_, &filter_params_[static_cast<size_t>(last) * cols], filter_type, last);
   converter.ConvertFinalRows(h, (h + 1) / 2);
   Width = w;
   Height = h;

@@ -471,8 +471,9 @@ inline void YuvToPixel(int Y, int U, int V, uint8_t* Out, TMarroWebPLayout Layou
 // high half of (S << 8) × k, and the clipping to 0 .. 255 comes from
 // saturating subtraction and packing. Returns how many pixels it made (whole
 // groups of eight); the caller finishes the row.
+// With Stream the stores bypass the cache (Out must then be 16-byte aligned).
 int YuvToFourByteRow(const uint8_t* Y, const uint8_t* U, const uint8_t* V, int Width, uint8_t* Out,
-                     bool BlueFirst) {
+                     bool BlueFirst, bool Stream) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
   auto high16 = [&zero](const uint8_t* p) {
@@ -496,9 +497,14 @@ int YuvToFourByteRow(const uint8_t* Y, const uint8_t* U, const uint8_t* V, int W
     const __m128i b8 = _mm_packus_epi16(_mm_srli_epi16(b, 6), zero);
     const __m128i first = _mm_unpacklo_epi8(BlueFirst ? b8 : r8, g8);
     const __m128i second = _mm_unpacklo_epi8(BlueFirst ? r8 : b8, opaque);
-    uint8_t* out = Out + static_cast<size_t>(x) * 4;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(first, second));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(first, second));
+    auto* out = reinterpret_cast<__m128i*>(Out + static_cast<size_t>(x) * 4);
+    if (Stream) {
+      _mm_stream_si128(out, _mm_unpacklo_epi16(first, second));
+      _mm_stream_si128(out + 1, _mm_unpackhi_epi16(first, second));
+    } else {
+      _mm_storeu_si128(out, _mm_unpacklo_epi16(first, second));
+      _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(first, second));
+    }
   }
   return x;
 }
@@ -583,7 +589,12 @@ void FilterVP8Row(TVP8Planes& Planes, const TVP8FilterParams* RowParams, TVP8Fil
 
 TVP8RowConverter::TVP8RowConverter(const TVP8Planes& Planes, uint8_t* Out,
                                    TMarroWebPLayout Layout)
-    : planes_(Planes), out_(Out), layout_(Layout), chroma_(4 * static_cast<size_t>(Planes.Width)) {}
+    : planes_(Planes),
+      out_(Out),
+      layout_(Layout),
+      stream_(static_cast<size_t>(Planes.Width) * Planes.Height * WebPLayoutBytesPerPixel(Layout) >=
+              kStreamedOutputBytes),
+      chroma_(4 * static_cast<size_t>(Planes.Width)) {}
 
 void TVP8RowConverter::ConvertRow(int32_t Row, const uint8_t* U, const uint8_t* V) {
   const int w = planes_.Width;
@@ -592,9 +603,14 @@ void TVP8RowConverter::ConvertRow(int32_t Row, const uint8_t* U, const uint8_t* 
   uint8_t* out = out_ + static_cast<size_t>(Row) * w * bpp;
   int x = 0;
 #if MARRO_WEBP_SSE2
-  if (layout_ == wlBgra || layout_ == wlRgba)
-    x = YuvToFourByteRow(y, U, V, w, out, layout_ == wlBgra);
-  out += static_cast<size_t>(x) * bpp;
+  if (layout_ == wlBgra || layout_ == wlRgba) {
+    // Streaming stores need aligned pixels: the few before them go singly.
+    for (; stream_ && x < w && (reinterpret_cast<uintptr_t>(out) & 15) != 0; ++x, out += bpp)
+      YuvToPixel(y[x], U[x], V[x], out, layout_);
+    const int done = YuvToFourByteRow(y + x, U + x, V + x, w - x, out, layout_ == wlBgra, stream_);
+    x += done;
+    out += static_cast<size_t>(done) * bpp;
+  }
 #endif
   for (; x < w; ++x, out += bpp) YuvToPixel(y[x], U[x], V[x], out, layout_);
 }
@@ -633,6 +649,10 @@ void TVP8RowConverter::ConvertFinalRows(int32_t LumaRows, int32_t ChromaRows) {
     ConvertRows(next_, pair, k - 1, bottom);
     next_ += pair ? 2 : 1;
   }
+#if MARRO_WEBP_SSE2
+  // Streamed stores are ordered with the ones that follow them.
+  if (stream_) _mm_sfence();
+#endif
 }
 
 void ConvertVP8ToLayout(const TVP8Planes& Planes, uint8_t* Out, TMarroWebPLayout Layout) {

@@ -76,20 +76,35 @@ struct TVP8FilterParams {
   bool FilterInner = false;
 };
 
-// The reconstructed frame: planes rounded up to whole macroblocks. They are
-// not cleared: every sample is written by the macroblock that covers it.
+// The reconstructed frame: planes rounded up to whole macroblocks, held
+// either whole or as a window of rows that slides down the frame while it is
+// decoded. The planes are not cleared: every sample is written by the
+// macroblock that covers it.
 struct TVP8Planes {
   int32_t Width = 0, Height = 0;  // the picture
   int32_t MbCols = 0, MbRows = 0;
   int32_t YStride = 0, UVStride = 0;  // 16 × MbCols and 8 × MbCols
+  // The first luma and chroma rows held: 0 for a whole frame.
+  int32_t FirstYRow = 0, FirstUVRow = 0;
   uint8_t* Y = nullptr;
   uint8_t* U = nullptr;
   uint8_t* V = nullptr;
   std::unique_ptr<uint8_t[]> Memory;
 
+  uint8_t* YRow(int32_t Row) const {
+    return Y + static_cast<ptrdiff_t>(Row - FirstYRow) * YStride;
+  }
+  uint8_t* URow(int32_t Row) const {
+    return U + static_cast<ptrdiff_t>(Row - FirstUVRow) * UVStride;
+  }
+  uint8_t* VRow(int32_t Row) const {
+    return V + static_cast<ptrdiff_t>(Row - FirstUVRow) * UVStride;
+  }
+
   // Sets the picture size, the macroblock counts and strides, and allocates
-  // the planes.
-  void Allocate(int32_t PictureWidth, int32_t PictureHeight);
+  // YRows luma and UVRows chroma rows (0: the whole frame).
+  void Allocate(int32_t PictureWidth, int32_t PictureHeight, int32_t YRows = 0,
+                int32_t UVRows = 0);
 };
 
 TVP8FilterType VP8FilterTypeOf(const TVP8FilterHeader& Filter);

@@ -833,9 +833,9 @@ void VP8Decoder::FillWorkArea(int MbX, int MbY) {
     for (int r = 0; r < 16; ++r) y[r * kBps - 1] = 129;
     for (int r = 0; r < 8; ++r) u[r * kBps - 1] = v[r * kBps - 1] = 129;
   } else {
-    const uint8_t* yl = planes_.Y + static_cast<size_t>(MbY * 16) * ys + MbX * 16 - 1;
-    const uint8_t* ul = planes_.U + static_cast<size_t>(MbY * 8) * cs + MbX * 8 - 1;
-    const uint8_t* vl = planes_.V + static_cast<size_t>(MbY * 8) * cs + MbX * 8 - 1;
+    const uint8_t* yl = planes_.YRow(MbY * 16) + MbX * 16 - 1;
+    const uint8_t* ul = planes_.URow(MbY * 8) + MbX * 8 - 1;
+    const uint8_t* vl = planes_.VRow(MbY * 8) + MbX * 8 - 1;
     for (int r = 0; r < 16; ++r) y[r * kBps - 1] = yl[static_cast<size_t>(r) * ys];
     for (int r = 0; r < 8; ++r) {
       u[r * kBps - 1] = ul[static_cast<size_t>(r) * cs];
@@ -846,9 +846,9 @@ void VP8Decoder::FillWorkArea(int MbX, int MbY) {
 
 void VP8Decoder::StoreWorkArea(int MbX, int MbY) {
   const int ys = planes_.YStride, cs = planes_.UVStride;
-  uint8_t* yd = planes_.Y + static_cast<size_t>(MbY * 16) * ys + MbX * 16;
-  uint8_t* ud = planes_.U + static_cast<size_t>(MbY * 8) * cs + MbX * 8;
-  uint8_t* vd = planes_.V + static_cast<size_t>(MbY * 8) * cs + MbX * 8;
+  uint8_t* yd = planes_.YRow(MbY * 16) + MbX * 16;
+  uint8_t* ud = planes_.URow(MbY * 8) + MbX * 8;
+  uint8_t* vd = planes_.VRow(MbY * 8) + MbX * 8;
   for (int r = 0; r < 16; ++r)
     std::memcpy(yd + static_cast<size_t>(r) * ys, ywork_ + (r + 1) * kBps + 1, 16);
   for (int r = 0; r < 8; ++r) {
@@ -990,7 +990,12 @@ PixelBuffer VP8Decoder::Decode(const uint8_t* Data, size_t Size, TMarroWebPLayou
   if (w == 0 || h == 0 || br_.ZerosSupplied() > 0 || static_cast<int64_t>(w) * h > kMaxWebPPixels)
     return nullptr;
 
-  planes_.Allocate(w, h);
+  // The planes are a window of rows sliding down the frame: each macroblock
+  // row below the rows above it that the loop filter and the conversion
+  // still read (the filter reads four above a macroblock row, the
+  // conversion up to seven luma and three chroma rows).
+  constexpr int kKeptYRows = 8, kKeptUVRows = 4;
+  planes_.Allocate(w, h, kKeptYRows + 16, kKeptUVRows + 8);
   const int32_t cols = planes_.MbCols;
   filter_params_.assign(static_cast<size_t>(cols) * planes_.MbRows, TVP8FilterParams());
   above_modes_.assign(static_cast<size_t>(cols) * 4, B_DC_PRED);
@@ -1003,6 +1008,17 @@ PixelBuffer VP8Decoder::Decode(const uint8_t* Data, size_t Size, TMarroWebPLayou
   above_u_.resize(planes_.UVStride);
   above_v_.resize(planes_.UVStride);
   for (int mby = 0; mby < planes_.MbRows; ++mby) {
+    if (mby > 0) {
+      // Slide the window down one macroblock row, keeping the rows above.
+      std::memcpy(planes_.Y, planes_.YRow(16 * mby - kKeptYRows),
+                  static_cast<size_t>(kKeptYRows) * planes_.YStride);
+      std::memcpy(planes_.U, planes_.URow(8 * mby - kKeptUVRows),
+                  static_cast<size_t>(kKeptUVRows) * planes_.UVStride);
+      std::memcpy(planes_.V, planes_.VRow(8 * mby - kKeptUVRows),
+                  static_cast<size_t>(kKeptUVRows) * planes_.UVStride);
+    }
+    planes_.FirstYRow = 16 * mby - kKeptYRows;
+    planes_.FirstUVRow = 8 * mby - kKeptUVRows;
     BoolDecoder& tokens = parts_[mby & (num_parts_ - 1)];
     std::memset(left_modes_, B_DC_PRED, 4);
     left_nz_ = NzContext();
@@ -1014,12 +1030,9 @@ PixelBuffer VP8Decoder::Decode(const uint8_t* Data, size_t Size, TMarroWebPLayou
     // filtered and converted while it is still in the cache: its filter
     // settles everything above its last three sample rows of each plane,
     // which the next row's filter changes.
-    std::memcpy(above_y_.data(), planes_.Y + (static_cast<size_t>(mby) * 16 + 15) * planes_.YStride,
-                above_y_.size());
-    std::memcpy(above_u_.data(), planes_.U + (static_cast<size_t>(mby) * 8 + 7) * planes_.UVStride,
-                above_u_.size());
-    std::memcpy(above_v_.data(), planes_.V + (static_cast<size_t>(mby) * 8 + 7) * planes_.UVStride,
-                above_v_.size());
+    std::memcpy(above_y_.data(), planes_.YRow(16 * mby + 15), above_y_.size());
+    std::memcpy(above_u_.data(), planes_.URow(8 * mby + 7), above_u_.size());
+    std::memcpy(above_v_.data(), planes_.VRow(8 * mby + 7), above_v_.size());
     FilterVP8Row(planes_, &filter_params_[static_cast<size_t>(mby) * cols], filter_type, mby);
     converter.ConvertFinalRows(16 * mby + 13, 8 * mby + 5);
   }
@@ -1031,15 +1044,17 @@ PixelBuffer VP8Decoder::Decode(const uint8_t* Data, size_t Size, TMarroWebPLayou
 
 }  // namespace
 
-void TVP8Planes::Allocate(int32_t PictureWidth, int32_t PictureHeight) {
+void TVP8Planes::Allocate(int32_t PictureWidth, int32_t PictureHeight, int32_t YRows,
+                          int32_t UVRows) {
   Width = PictureWidth;
   Height = PictureHeight;
   MbCols = (Width + 15) >> 4;
   MbRows = (Height + 15) >> 4;
   YStride = MbCols * 16;
   UVStride = MbCols * 8;
-  const size_t luma = static_cast<size_t>(YStride) * MbRows * 16;
-  const size_t chroma = static_cast<size_t>(UVStride) * MbRows * 8;
+  FirstYRow = FirstUVRow = 0;
+  const size_t luma = static_cast<size_t>(YStride) * (YRows > 0 ? YRows : MbRows * 16);
+  const size_t chroma = static_cast<size_t>(UVStride) * (UVRows > 0 ? UVRows : MbRows * 8);
   Memory = std::make_unique_for_overwrite<uint8_t[]>(luma + 2 * chroma);
   AdviseFrameMemory(Memory.get(), luma + 2 * chroma);
   Y = Memory.get();

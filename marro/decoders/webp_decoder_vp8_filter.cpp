@@ -571,8 +571,9 @@ void FilterVP8Row(TVP8Planes& Planes, const TVP8FilterParams* RowParams, TVP8Fil
   if (Type == TVP8FilterType::None) return;
   const int ys = Planes.YStride, cs = Planes.UVStride;
   const bool top = MbRow > 0;
-  uint8_t* y = Planes.Y + static_cast<size_t>(MbRow) * 16 * ys;
-  const size_t chroma = static_cast<size_t>(MbRow) * 8 * cs;
+  uint8_t* y = Planes.YRow(16 * MbRow);
+  uint8_t* u = Planes.URow(8 * MbRow);
+  uint8_t* v = Planes.VRow(8 * MbRow);
   const bool simple = Type == TVP8FilterType::Simple;
   for (int mbx = 0; mbx < Planes.MbCols; ++mbx) {
     const TVP8FilterParams& f = RowParams[mbx];
@@ -582,8 +583,7 @@ void FilterVP8Row(TVP8Planes& Planes, const TVP8FilterParams* RowParams, TVP8Fil
       continue;
     }
     FilterMacroblockEdges<false>(y + mbx * 16, nullptr, ys, 16, mbx > 0, top, f);
-    FilterMacroblockEdges<false>(Planes.U + chroma + mbx * 8, Planes.V + chroma + mbx * 8, cs, 8,
-                                 mbx > 0, top, f);
+    FilterMacroblockEdges<false>(u + mbx * 8, v + mbx * 8, cs, 8, mbx > 0, top, f);
   }
 }
 
@@ -599,7 +599,7 @@ TVP8RowConverter::TVP8RowConverter(const TVP8Planes& Planes, uint8_t* Out,
 void TVP8RowConverter::ConvertRow(int32_t Row, const uint8_t* U, const uint8_t* V) {
   const int w = planes_.Width;
   const int bpp = WebPLayoutBytesPerPixel(layout_);
-  const uint8_t* y = planes_.Y + static_cast<size_t>(Row) * planes_.YStride;
+  const uint8_t* y = planes_.YRow(Row);
   uint8_t* out = out_ + static_cast<size_t>(Row) * w * bpp;
   int x = 0;
 #if MARRO_WEBP_SSE2
@@ -623,10 +623,10 @@ void TVP8RowConverter::ConvertRows(int32_t Upper, bool HasLower, int32_t Top, in
   uint8_t* upper_v = upper_u + w;
   uint8_t* lower_u = upper_v + w;
   uint8_t* lower_v = lower_u + w;
-  const size_t top = static_cast<size_t>(Top) * planes_.UVStride;
-  const size_t bottom = static_cast<size_t>(Bottom) * planes_.UVStride;
-  UpsampleChroma(planes_.U + top, planes_.U + bottom, w, upper_u, HasLower ? lower_u : nullptr);
-  UpsampleChroma(planes_.V + top, planes_.V + bottom, w, upper_v, HasLower ? lower_v : nullptr);
+  UpsampleChroma(planes_.URow(Top), planes_.URow(Bottom), w, upper_u,
+                 HasLower ? lower_u : nullptr);
+  UpsampleChroma(planes_.VRow(Top), planes_.VRow(Bottom), w, upper_v,
+                 HasLower ? lower_v : nullptr);
   ConvertRow(Upper, upper_u, upper_v);
   if (HasLower) ConvertRow(Upper + 1, lower_u, lower_v);
 }

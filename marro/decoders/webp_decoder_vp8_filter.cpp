@@ -204,7 +204,6 @@ void FilterLanes(__m128i (&S)[8], const TVP8FilterParams& F) {
                      _mm_max_epu8(_mm_max_epu8(AbsDiff(q3, q2), AbsDiff(q2, q1)), d01));
     apply = _mm_and_si128(apply, AtMost(interior, F.InteriorLimit));
   }
-  if (_mm_movemask_epi8(apply) == 0) return;
 
   const __m128i sp2 = FlipSign(p2), sp1 = FlipSign(p1), sp0 = FlipSign(p0);
   const __m128i sq0 = FlipSign(q0), sq1 = FlipSign(q1), sq2 = FlipSign(q2);

@@ -184,8 +184,10 @@ inline __m128i Tap(__m128i w) {
 }
 
 // Filters S[0 .. 7] = p3, p2, p1, p0, q0, q1, q2, q3 (one segment per lane).
+// Segments the limits exclude get an adjustment of 0, which leaves them as
+// they are.
 template <TEdgeKind Kind>
-void FilterLanes(__m128i (&S)[8], const TVP8FilterParams& F) {
+void FilterLanes(__m128i* S, const TVP8FilterParams& F) {
   constexpr bool macroblock =
       Kind == TEdgeKind::Macroblock || Kind == TEdgeKind::SimpleMacroblock;
   constexpr bool simple = Kind == TEdgeKind::SimpleSubblock || Kind == TEdgeKind::SimpleMacroblock;
@@ -209,8 +211,10 @@ void FilterLanes(__m128i (&S)[8], const TVP8FilterParams& F) {
   const __m128i sq0 = FlipSign(q0), sq1 = FlipSign(q1), sq2 = FlipSign(q2);
   const __m128i outer = _mm_subs_epi8(sp1, sq1);
   const __m128i q0p0 = _mm_subs_epi8(sq0, sp0);
-  auto base = [&q0p0](__m128i Outer) {
-    return _mm_adds_epi8(_mm_adds_epi8(_mm_adds_epi8(Outer, q0p0), q0p0), q0p0);
+  // The filter value, 0 where the edge is not filtered.
+  auto base = [&](__m128i Outer) {
+    return _mm_and_si128(_mm_adds_epi8(_mm_adds_epi8(_mm_adds_epi8(Outer, q0p0), q0p0), q0p0),
+                         apply);
   };
   // The common adjustment of p0 and q0; returns its a.
   auto common = [&](__m128i W, __m128i& NewP0, __m128i& NewQ0) {
@@ -220,36 +224,29 @@ void FilterLanes(__m128i (&S)[8], const TVP8FilterParams& F) {
     NewP0 = FlipSign(_mm_adds_epi8(sp0, b));
     return a;
   };
-  __m128i np2 = p2, np1 = p1, np0, nq0, nq1 = q1, nq2 = q2;
   if constexpr (simple) {
-    common(base(outer), np0, nq0);
+    common(base(outer), S[3], S[4]);
   } else {
     const __m128i hev = _mm_xor_si128(AtMost(_mm_max_epu8(d10, d01), F.HevThreshold),
                                       _mm_set1_epi8(static_cast<char>(0xFF)));
     if constexpr (!macroblock) {
-      const __m128i a = common(base(_mm_and_si128(outer, hev)), np0, nq0);
+      const __m128i a = common(base(_mm_and_si128(outer, hev)), S[3], S[4]);
       const __m128i half = ShiftRight<1>(_mm_adds_epi8(a, _mm_set1_epi8(1)));
-      np1 = Select(hev, p1, FlipSign(_mm_adds_epi8(sp1, half)));
-      nq1 = Select(hev, q1, FlipSign(_mm_subs_epi8(sq1, half)));
+      S[2] = Select(hev, p1, FlipSign(_mm_adds_epi8(sp1, half)));
+      S[5] = Select(hev, q1, FlipSign(_mm_subs_epi8(sq1, half)));
     } else {
       const __m128i w = base(outer);
       __m128i hev_p0, hev_q0;
       common(w, hev_p0, hev_q0);
       const __m128i a27 = Tap<27>(w), a18 = Tap<18>(w), a9 = Tap<9>(w);
-      np0 = Select(hev, hev_p0, FlipSign(_mm_adds_epi8(sp0, a27)));
-      nq0 = Select(hev, hev_q0, FlipSign(_mm_subs_epi8(sq0, a27)));
-      np1 = Select(hev, p1, FlipSign(_mm_adds_epi8(sp1, a18)));
-      nq1 = Select(hev, q1, FlipSign(_mm_subs_epi8(sq1, a18)));
-      np2 = Select(hev, p2, FlipSign(_mm_adds_epi8(sp2, a9)));
-      nq2 = Select(hev, q2, FlipSign(_mm_subs_epi8(sq2, a9)));
+      S[3] = Select(hev, hev_p0, FlipSign(_mm_adds_epi8(sp0, a27)));
+      S[4] = Select(hev, hev_q0, FlipSign(_mm_subs_epi8(sq0, a27)));
+      S[2] = Select(hev, p1, FlipSign(_mm_adds_epi8(sp1, a18)));
+      S[5] = Select(hev, q1, FlipSign(_mm_subs_epi8(sq1, a18)));
+      S[1] = Select(hev, p2, FlipSign(_mm_adds_epi8(sp2, a9)));
+      S[6] = Select(hev, q2, FlipSign(_mm_subs_epi8(sq2, a9)));
     }
   }
-  S[1] = Select(apply, np2, p2);
-  S[2] = Select(apply, np1, p1);
-  S[3] = Select(apply, np0, p0);
-  S[4] = Select(apply, nq0, q0);
-  S[5] = Select(apply, nq1, q1);
-  S[6] = Select(apply, nq2, q2);
 }
 
 inline __m128i Load8(const uint8_t* p) {
@@ -266,73 +263,31 @@ void FilterHorizontalEdge(const TEdge& E, const TVP8FilterParams& F) {
   // The simple filter reads p1 .. q1 and changes p0 and q0 only.
   constexpr bool simple = Kind == TEdgeKind::SimpleSubblock || Kind == TEdgeKind::SimpleMacroblock;
   constexpr int first = simple ? 2 : 0, last = simple ? 5 : 7;
+  const bool whole_rows = E.Hi == E.Lo + 8;
   __m128i s[8] = {};
   for (int k = first; k <= last; ++k) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(k - 4) * E.Stride;
-    s[k] = _mm_unpacklo_epi64(Load8(E.Lo + at), Load8(E.Hi + at));
+    s[k] = whole_rows ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(E.Lo + at))
+                      : _mm_unpacklo_epi64(Load8(E.Lo + at), Load8(E.Hi + at));
   }
   FilterLanes<Kind>(s, F);
   for (int k = first + 1; k < last; ++k) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(k - 4) * E.Stride;
-    Store8(E.Lo + at, s[k]);
-    Store8(E.Hi + at, _mm_unpackhi_epi64(s[k], s[k]));
-  }
-}
-
-// A vertical edge: the eight samples around it in each of sixteen rows are
-// transposed into one register per column, filtered, and transposed back.
-// A vertical edge of the simple filter: only the two columns on each side
-// take part, four bytes of each row.
-template <TEdgeKind Kind>
-void FilterVerticalEdgeSimple(const TEdge& E, const TVP8FilterParams& F) {
-  uint8_t* rows[16];
-  for (int r = 0; r < 8; ++r) {
-    rows[r] = E.Lo + static_cast<ptrdiff_t>(r) * E.Stride - 2;
-    rows[8 + r] = E.Hi + static_cast<ptrdiff_t>(r) * E.Stride - 2;
-  }
-  auto load4 = [](const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(static_cast<int>(v));
-  };
-  __m128i a[8], b[4];
-  for (int k = 0; k < 8; ++k) a[k] = _mm_unpacklo_epi8(load4(rows[2 * k]), load4(rows[2 * k + 1]));
-  // b[k]: rows 4k .. 4k + 3, four bytes of each column in turn.
-  for (int k = 0; k < 4; ++k) b[k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
-  const __m128i c01 = _mm_unpacklo_epi32(b[0], b[1]), c23 = _mm_unpackhi_epi32(b[0], b[1]);
-  const __m128i d01 = _mm_unpacklo_epi32(b[2], b[3]), d23 = _mm_unpackhi_epi32(b[2], b[3]);
-  __m128i s[8] = {};
-  s[2] = _mm_unpacklo_epi64(c01, d01);
-  s[3] = _mm_unpackhi_epi64(c01, d01);
-  s[4] = _mm_unpacklo_epi64(c23, d23);
-  s[5] = _mm_unpackhi_epi64(c23, d23);
-  FilterLanes<Kind>(s, F);
-  const __m128i p_lo = _mm_unpacklo_epi8(s[2], s[3]), p_hi = _mm_unpackhi_epi8(s[2], s[3]);
-  const __m128i q_lo = _mm_unpacklo_epi8(s[4], s[5]), q_hi = _mm_unpackhi_epi8(s[4], s[5]);
-  __m128i out[4] = {_mm_unpacklo_epi16(p_lo, q_lo), _mm_unpackhi_epi16(p_lo, q_lo),
-                    _mm_unpacklo_epi16(p_hi, q_hi), _mm_unpackhi_epi16(p_hi, q_hi)};
-  for (int k = 0; k < 4; ++k) {
-    for (int r = 0; r < 4; ++r, out[k] = _mm_srli_si128(out[k], 4)) {
-      const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(out[k]));
-      std::memcpy(rows[4 * k + r], &v, 4);
+    if (whole_rows) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(E.Lo + at), s[k]);
+    } else {
+      Store8(E.Lo + at, s[k]);
+      Store8(E.Hi + at, _mm_unpackhi_epi64(s[k], s[k]));
     }
   }
 }
 
-template <TEdgeKind Kind>
-void FilterVerticalEdge(const TEdge& E, const TVP8FilterParams& F) {
-  if constexpr (Kind == TEdgeKind::SimpleSubblock || Kind == TEdgeKind::SimpleMacroblock) {
-    FilterVerticalEdgeSimple<Kind>(E, F);
-    return;
-  }
-  uint8_t* rows[16];
-  for (int r = 0; r < 8; ++r) {
-    rows[r] = E.Lo + static_cast<ptrdiff_t>(r) * E.Stride - 4;
-    rows[8 + r] = E.Hi + static_cast<ptrdiff_t>(r) * E.Stride - 4;
-  }
-  auto row = [&rows](int r) { return rows[r]; };
-  __m128i a[8], b[8], c[8], s[8];
-  for (int k = 0; k < 8; ++k) a[k] = _mm_unpacklo_epi8(Load8(row(2 * k)), Load8(row(2 * k + 1)));
+// Eight bytes from Rows[r] + Offset in each of sixteen rows, transposed into
+// Columns[0 .. 7], lane r of each being row r.
+void LoadColumns8(uint8_t* const* Rows, int Offset, __m128i* Columns) {
+  __m128i a[8], b[8], c[8];
+  for (int k = 0; k < 8; ++k)
+    a[k] = _mm_unpacklo_epi8(Load8(Rows[2 * k] + Offset), Load8(Rows[2 * k + 1] + Offset));
   // b[2k], b[2k + 1]: rows 4k .. 4k + 3, columns 0 .. 3 and 4 .. 7.
   for (int k = 0; k < 4; ++k) {
     b[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
@@ -347,15 +302,18 @@ void FilterVerticalEdge(const TEdge& E, const TVP8FilterParams& F) {
     c[4 * h + 3] = _mm_unpackhi_epi32(bb[1], bb[3]);
   }
   for (int k = 0; k < 4; ++k) {
-    s[2 * k] = _mm_unpacklo_epi64(c[k], c[4 + k]);
-    s[2 * k + 1] = _mm_unpackhi_epi64(c[k], c[4 + k]);
+    Columns[2 * k] = _mm_unpacklo_epi64(c[k], c[4 + k]);
+    Columns[2 * k + 1] = _mm_unpackhi_epi64(c[k], c[4 + k]);
   }
-  FilterLanes<Kind>(s, F);
+}
+
+// The inverse of LoadColumns8.
+void StoreColumns8(uint8_t* const* Rows, int Offset, const __m128i* Columns) {
   for (int h = 0; h < 2; ++h) {
     __m128i pairs[4];  // columns 2k and 2k + 1 of the half's eight rows
     for (int k = 0; k < 4; ++k)
-      pairs[k] = h == 0 ? _mm_unpacklo_epi8(s[2 * k], s[2 * k + 1])
-                        : _mm_unpackhi_epi8(s[2 * k], s[2 * k + 1]);
+      pairs[k] = h == 0 ? _mm_unpacklo_epi8(Columns[2 * k], Columns[2 * k + 1])
+                        : _mm_unpackhi_epi8(Columns[2 * k], Columns[2 * k + 1]);
     const __m128i left03 = _mm_unpacklo_epi16(pairs[0], pairs[1]);   // rows 0 .. 3, columns 0 .. 3
     const __m128i left47 = _mm_unpackhi_epi16(pairs[0], pairs[1]);   // rows 4 .. 7
     const __m128i right03 = _mm_unpacklo_epi16(pairs[2], pairs[3]);  // columns 4 .. 7
@@ -364,20 +322,72 @@ void FilterVerticalEdge(const TEdge& E, const TVP8FilterParams& F) {
         _mm_unpacklo_epi32(left03, right03), _mm_unpackhi_epi32(left03, right03),
         _mm_unpacklo_epi32(left47, right47), _mm_unpackhi_epi32(left47, right47)};
     for (int k = 0; k < 4; ++k) {
-      Store8(row(8 * h + 2 * k), rows[k]);
-      Store8(row(8 * h + 2 * k + 1), _mm_unpackhi_epi64(rows[k], rows[k]));
+      Store8(Rows[8 * h + 2 * k] + Offset, rows[k]);
+      Store8(Rows[8 * h + 2 * k + 1] + Offset, _mm_unpackhi_epi64(rows[k], rows[k]));
     }
   }
+}
+
+// LoadColumns8 for four bytes of each row.
+void LoadColumns4(uint8_t* const* Rows, int Offset, __m128i* Columns) {
+  auto load4 = [Offset](const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p + Offset, 4);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+  };
+  __m128i a[8], b[4];
+  for (int k = 0; k < 8; ++k) a[k] = _mm_unpacklo_epi8(load4(Rows[2 * k]), load4(Rows[2 * k + 1]));
+  // b[k]: rows 4k .. 4k + 3, four bytes of each column in turn.
+  for (int k = 0; k < 4; ++k) b[k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
+  const __m128i c01 = _mm_unpacklo_epi32(b[0], b[1]), c23 = _mm_unpackhi_epi32(b[0], b[1]);
+  const __m128i d01 = _mm_unpacklo_epi32(b[2], b[3]), d23 = _mm_unpackhi_epi32(b[2], b[3]);
+  Columns[0] = _mm_unpacklo_epi64(c01, d01);
+  Columns[1] = _mm_unpackhi_epi64(c01, d01);
+  Columns[2] = _mm_unpacklo_epi64(c23, d23);
+  Columns[3] = _mm_unpackhi_epi64(c23, d23);
+}
+
+// The inverse of LoadColumns4.
+void StoreColumns4(uint8_t* const* Rows, int Offset, const __m128i* Columns) {
+  const __m128i lo01 = _mm_unpacklo_epi8(Columns[0], Columns[1]);
+  const __m128i hi01 = _mm_unpackhi_epi8(Columns[0], Columns[1]);
+  const __m128i lo23 = _mm_unpacklo_epi8(Columns[2], Columns[3]);
+  const __m128i hi23 = _mm_unpackhi_epi8(Columns[2], Columns[3]);
+  __m128i rows[4] = {_mm_unpacklo_epi16(lo01, lo23), _mm_unpackhi_epi16(lo01, lo23),
+                     _mm_unpacklo_epi16(hi01, hi23), _mm_unpackhi_epi16(hi01, hi23)};
+  for (int k = 0; k < 4; ++k) {
+    for (int r = 0; r < 4; ++r, rows[k] = _mm_srli_si128(rows[k], 4)) {
+      const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(rows[k]));
+      std::memcpy(Rows[4 * k + r] + Offset, &v, 4);
+    }
+  }
+}
+
+// The vertical edges of a block of sixteen rows (a luma macroblock, or the U
+// and V blocks one above the other) and Size columns: every column they
+// touch, the four to the left of the block included when Left, is
+// transposed into a register once, and the edges are filtered one after the
+// other on the registers.
+template <bool Simple>
+void FilterVerticalEdges(uint8_t* const* Rows, int Size, bool Left, bool Inner,
+                         const TVP8FilterParams& F) {
+  constexpr TEdgeKind inner = Simple ? TEdgeKind::SimpleSubblock : TEdgeKind::Subblock;
+  constexpr TEdgeKind outer = Simple ? TEdgeKind::SimpleMacroblock : TEdgeKind::Macroblock;
+  __m128i columns[20];  // columns[4 + x] is column x, from x = -4
+  if (Left) LoadColumns4(Rows, -4, columns);
+  for (int x = 0; x < Size; x += 8) LoadColumns8(Rows, x, columns + 4 + x);
+  if (Left) FilterLanes<outer>(columns, F);
+  if (Inner)
+    for (int x = 4; x < Size; x += 4) FilterLanes<inner>(columns + x, F);
+  if (Left) StoreColumns4(Rows, -4, columns);
+  for (int x = 0; x < Size; x += 8) StoreColumns8(Rows, x, columns + 4 + x);
 }
 
 }  // namespace lanes
 
 template <TEdgeKind Kind>
-void FilterEdge(const TEdge& E, bool Vertical, const TVP8FilterParams& F) {
-  if (Vertical)
-    lanes::FilterVerticalEdge<Kind>(E, F);
-  else
-    lanes::FilterHorizontalEdge<Kind>(E, F);
+void FilterHorizontalEdge(const TEdge& E, const TVP8FilterParams& F) {
+  lanes::FilterHorizontalEdge<Kind>(E, F);
 }
 #else
 // One segment at a time; Step is the distance across the edge.
@@ -389,11 +399,11 @@ void FilterSegment(uint8_t* P, int Step, const TVP8FilterParams& F) {
   if constexpr (Kind == TEdgeKind::SimpleMacroblock) SimpleEdge(P, Step, F.EdgeLimit + 4);
 }
 
+// A horizontal edge: E points at the first row below it.
 template <TEdgeKind Kind>
-void FilterEdge(const TEdge& E, bool Vertical, const TVP8FilterParams& F) {
-  const int across = Vertical ? 1 : E.Stride, along = Vertical ? E.Stride : 1;
+void FilterHorizontalEdge(const TEdge& E, const TVP8FilterParams& F) {
   for (uint8_t* half : {E.Lo, E.Hi})
-    for (int i = 0; i < 8; ++i) FilterSegment<Kind>(half + i * along, across, F);
+    for (int i = 0; i < 8; ++i) FilterSegment<Kind>(half + i, E.Stride, F);
 }
 #endif
 
@@ -406,20 +416,32 @@ void FilterMacroblockEdges(uint8_t* Lo, uint8_t* Hi, int Stride, int Size, bool 
   constexpr TEdgeKind inner = Simple ? TEdgeKind::SimpleSubblock : TEdgeKind::Subblock;
   constexpr TEdgeKind outer = Simple ? TEdgeKind::SimpleMacroblock : TEdgeKind::Macroblock;
   const bool luma = Size == 16;
-  // Sixteen segments from the sample at (X, Y) on: down for vertical edges,
-  // right for horizontal ones.
-  auto edge = [&](int X, int Y, bool Vertical) {
-    uint8_t* lo = Lo + static_cast<ptrdiff_t>(Y) * Stride + X;
-    uint8_t* hi = !luma ? Hi + static_cast<ptrdiff_t>(Y) * Stride + X
-                        : (Vertical ? lo + static_cast<ptrdiff_t>(8) * Stride : lo + 8);
-    return TEdge{lo, hi, Stride};
+  if (Left || F.FilterInner) {
+    // Sixteen rows: the luma block's, or U's eight and then V's.
+    uint8_t* rows[16];
+    for (int r = 0; r < 8; ++r) {
+      rows[r] = Lo + static_cast<ptrdiff_t>(r) * Stride;
+      rows[8 + r] = (luma ? Lo + static_cast<ptrdiff_t>(8) * Stride : Hi) +
+                    static_cast<ptrdiff_t>(r) * Stride;
+    }
+#if MARRO_WEBP_SSE2
+    lanes::FilterVerticalEdges<Simple>(rows, Size, Left, F.FilterInner, F);
+#else
+    for (uint8_t* row : rows) {
+      if (Left) FilterSegment<outer>(row, 1, F);
+      if (F.FilterInner)
+        for (int x = 4; x < Size; x += 4) FilterSegment<inner>(row + x, 1, F);
+    }
+#endif
+  }
+  // Sixteen segments of the horizontal edge at row Y.
+  auto edge = [&](int Y) {
+    uint8_t* lo = Lo + static_cast<ptrdiff_t>(Y) * Stride;
+    return TEdge{lo, luma ? lo + 8 : Hi + static_cast<ptrdiff_t>(Y) * Stride, Stride};
   };
-  if (Left) FilterEdge<outer>(edge(0, 0, true), true, F);
+  if (Top) FilterHorizontalEdge<outer>(edge(0), F);
   if (F.FilterInner)
-    for (int x = 4; x < Size; x += 4) FilterEdge<inner>(edge(x, 0, true), true, F);
-  if (Top) FilterEdge<outer>(edge(0, 0, false), false, F);
-  if (F.FilterInner)
-    for (int y = 4; y < Size; y += 4) FilterEdge<inner>(edge(0, y, false), false, F);
+    for (int y = 4; y < Size; y += 4) FilterHorizontalEdge<inner>(edge(y), F);
 }
 
 // --- Colour conversion -----------------------------------------------------------

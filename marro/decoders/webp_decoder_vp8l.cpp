@@ -328,19 +328,24 @@ const int8_t kDistanceMap[120][2] = {
 
 // Copies Length pixels to Dst from Dist pixels before it, one at a time in
 // effect: where the two overlap, the Dist pixels before Dst repeat. Each
-// pass copies whole periods of what is already in place, so a long run
-// takes a few passes of memcpy rather than a pixel at a time.
+// pass copies twice as many whole periods as the one before, from the last
+// Dist pixels before Dst on, so a long run takes a few memcpy calls rather
+// than a pixel at a time.
 void CopyBackward(uint32_t* Dst, size_t Dist, size_t Length) {
+  const uint32_t* src = Dst - Dist;
+  if (Dist >= Length) {
+    std::memcpy(Dst, src, Length * sizeof(uint32_t));
+    return;
+  }
   if (Length <= 8) {
-    const uint32_t* src = Dst - Dist;
     for (size_t i = 0; i < Length; ++i) Dst[i] = src[i];
     return;
   }
+  // Invariant: done = period - Dist, so the source always starts at src.
   size_t done = 0;
-  while (done < Length) {
-    const size_t chunk = (done + Dist) / Dist * Dist;  // whole periods already final
-    const size_t n = std::min(chunk, Length - done);
-    std::memcpy(Dst + done, Dst + done - chunk, n * sizeof(uint32_t));
+  for (size_t period = Dist; done < Length; period *= 2) {
+    const size_t n = std::min(period, Length - done);
+    std::memcpy(Dst + done, src, n * sizeof(uint32_t));
     done += n;
   }
 }
@@ -797,6 +802,15 @@ void ExpandPaletteRows(const Transform& T, uint32_t* Pixels) {
   const int w = T.Width;
   const int packed_width = DivRoundUp(w, Bits);
   const uint32_t* palette = T.Data.data();
+  // With packing, the colours of all 256 stored bytes, so that a stored
+  // pixel becomes one copy.
+  std::vector<uint32_t> expanded;
+  if constexpr (Bits > 0) {
+    expanded.resize(256 * per_pixel);
+    for (uint32_t b = 0; b < 256; ++b)
+      for (int k = 0; k < per_pixel; ++k)
+        expanded[b * per_pixel + k] = palette[(b >> (k * index_bits)) & index_mask];
+  }
   for (int y = T.Height - 1; y >= 0; --y) {
     const uint32_t* in = Pixels + static_cast<size_t>(y) * packed_width;
     uint32_t* dst = Pixels + static_cast<size_t>(y) * w;
@@ -806,9 +820,10 @@ void ExpandPaletteRows(const Transform& T, uint32_t* Pixels) {
       dst[j * per_pixel + k] = palette[(((in[j] >> 8) & 0xFF) >> (k * index_bits)) & index_mask];
     for (--j; j >= 0; --j) {
       const uint32_t packed = (in[j] >> 8) & 0xFF;
-      uint32_t* out = dst + j * per_pixel;
-      for (int k = per_pixel - 1; k >= 0; --k)
-        out[k] = palette[(packed >> (k * index_bits)) & index_mask];
+      if constexpr (Bits > 0)
+        std::memcpy(dst + j * per_pixel, &expanded[packed * per_pixel], sizeof(uint32_t) * per_pixel);
+      else
+        dst[j] = palette[packed];
     }
   }
 }

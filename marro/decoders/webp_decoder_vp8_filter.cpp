@@ -367,18 +367,26 @@ void StoreColumns4(uint8_t* const* Rows, int Offset, const __m128i* Columns) {
 // and V blocks one above the other) and Size columns: every column they
 // touch, the four to the left of the block included when Left, is
 // transposed into a register once, and the edges are filtered one after the
-// other on the registers.
+// other on the registers. Called with Left, Inner or both.
 template <bool Simple>
 void FilterVerticalEdges(uint8_t* const* Rows, int Size, bool Left, bool Inner,
                          const TVP8FilterParams& F) {
   constexpr TEdgeKind inner = Simple ? TEdgeKind::SimpleSubblock : TEdgeKind::Subblock;
   constexpr TEdgeKind outer = Simple ? TEdgeKind::SimpleMacroblock : TEdgeKind::Macroblock;
   __m128i columns[20];  // columns[4 + x] is column x, from x = -4
+  if (!Inner) {
+    // The left edge alone: four columns on each side of it.
+    LoadColumns4(Rows, -4, columns);
+    LoadColumns4(Rows, 0, columns + 4);
+    FilterLanes<outer>(columns, F);
+    StoreColumns4(Rows, -4, columns);
+    StoreColumns4(Rows, 0, columns + 4);
+    return;
+  }
   if (Left) LoadColumns4(Rows, -4, columns);
   for (int x = 0; x < Size; x += 8) LoadColumns8(Rows, x, columns + 4 + x);
   if (Left) FilterLanes<outer>(columns, F);
-  if (Inner)
-    for (int x = 4; x < Size; x += 4) FilterLanes<inner>(columns + x, F);
+  for (int x = 4; x < Size; x += 4) FilterLanes<inner>(columns + x, F);
   if (Left) StoreColumns4(Rows, -4, columns);
   for (int x = 0; x < Size; x += 8) StoreColumns8(Rows, x, columns + 4 + x);
 }

@@ -58,9 +58,9 @@ class TMadePictures {
     const std::vector<uint8_t> photo =
         ReadFileBytes(std::string(VOL_TESTDATA_DIR) + "/webp/bryce.webp");
     int32_t width = 0, height = 0;
-    uint8_t* rgba = photo.empty() ? nullptr
-                                  : marro::WebPDecode(photo.data(), photo.size(), marro::wlRgba,
-                                                      width, height);
+    uint8_t* rgba =
+        photo.empty() ? nullptr
+                      : marro::WebPDecode(photo.data(), photo.size(), marro::wlRgba, width, height);
     if (!rgba) return;
     constexpr int kWidth = 4000, kHeight = 2156;
     std::vector<uint8_t> cut(size_t{kWidth} * kHeight * 4);
@@ -109,9 +109,8 @@ class TMadePictures {
   }
   std::string Encode(const std::string& source, const char* options, const char* name) const {
     const std::string target = (folder_ / name).string();
-    const std::string command = std::string("cwebp -quiet ") + options + " " +
-                                ShellQuoted(source) + " -o " + ShellQuoted(target) +
-                                " >/dev/null 2>&1";
+    const std::string command = std::string("cwebp -quiet ") + options + " " + ShellQuoted(source) +
+                                " -o " + ShellQuoted(target) + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0 ? target : std::string();
   }
 

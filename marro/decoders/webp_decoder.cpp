@@ -12,10 +12,6 @@
 #include "marro/decoders/stream_io.h"
 #include "marro/decoders/webp_decoder_internal.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace marro {
 
 using webp::PixelBuffer;
@@ -93,7 +89,7 @@ void ReorderBgra(uint8_t* Pixels, size_t Count, TMarroWebPLayout Layout) {
 // Writes Count alpha bytes into the byte at AlphaAt of each four-byte pixel.
 void PutAlpha(const uint8_t* Alpha, int32_t Count, uint8_t* Pixels, int AlphaAt) {
   int32_t i = 0;
-#if defined(__SSE2__)
+#if MARRO_WEBP_SSE2
   // Sixteen pixels at a time when alpha is the top byte of each
   // little-endian word.
   if (AlphaAt == 3) {

@@ -14,6 +14,15 @@
 #include "marro/decoders/frame_memory.h"
 #include "marro/decoders/webp_decoder.h"
 
+// The SSE2 paths (SSE2 is part of every x86-64 processor); each has a
+// portable form beside it that gives the same bytes.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define MARRO_WEBP_SSE2 1
+#else
+#define MARRO_WEBP_SSE2 0
+#endif
+
 namespace marro::webp {
 
 // Largest picture any WebP bitstream may decode to.
@@ -91,9 +100,7 @@ struct TVP8Planes {
   uint8_t* V = nullptr;
   std::unique_ptr<uint8_t[]> Memory;
 
-  uint8_t* YRow(int32_t Row) const {
-    return Y + static_cast<ptrdiff_t>(Row - FirstYRow) * YStride;
-  }
+  uint8_t* YRow(int32_t Row) const { return Y + static_cast<ptrdiff_t>(Row - FirstYRow) * YStride; }
   uint8_t* URow(int32_t Row) const {
     return U + static_cast<ptrdiff_t>(Row - FirstUVRow) * UVStride;
   }
@@ -103,8 +110,7 @@ struct TVP8Planes {
 
   // Sets the picture size, the macroblock counts and strides, and allocates
   // YRows luma and UVRows chroma rows (0: the whole frame).
-  void Allocate(int32_t PictureWidth, int32_t PictureHeight, int32_t YRows = 0,
-                int32_t UVRows = 0);
+  void Allocate(int32_t PictureWidth, int32_t PictureHeight, int32_t YRows = 0, int32_t UVRows = 0);
 };
 
 TVP8FilterType VP8FilterTypeOf(const TVP8FilterHeader& Filter);
@@ -144,7 +150,7 @@ class TVP8RowConverter {
   uint8_t* out_;
   TMarroWebPLayout layout_;
   bool stream_;
-  int32_t next_ = 0;  // the first output row not converted yet
+  int32_t next_ = 0;             // the first output row not converted yet
   std::vector<uint8_t> chroma_;  // upsampled U and V of the upper and lower row
 };
 

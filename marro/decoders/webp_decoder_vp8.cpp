@@ -10,11 +10,6 @@
 #include "base/byte_order.h"
 #include "marro/decoders/webp_decoder_internal.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define MARRO_WEBP_VP8_SSE2 1
-#endif
-
 namespace marro::webp {
 namespace {
 
@@ -134,7 +129,8 @@ class BoolDecoder {
   }();
   static constexpr auto kNormalizedRange = [] {
     std::array<uint8_t, 255> table{};
-    for (int r = 0; r < 255; ++r) table[r] = static_cast<uint8_t>(((r + 1) << kNormalizeShift[r]) - 1);
+    for (int r = 0; r < 255; ++r)
+      table[r] = static_cast<uint8_t>(((r + 1) << kNormalizeShift[r]) - 1);
     return table;
   }();
 
@@ -285,7 +281,7 @@ uint8_t Clamp255(int v) {
   return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
-#if MARRO_WEBP_VP8_SSE2
+#if MARRO_WEBP_SSE2
 // (x × 20091) >> 16 and (x × 35468) >> 16 on 16-bit lanes, exactly: the
 // second factor does not fit a signed 16-bit lane, so it multiplies by
 // 35468 - 65536 and adds x back.
@@ -332,8 +328,8 @@ void AddInverseDct(const int16_t* In, uint8_t* Dst, int Stride) {
   const __m128i a1 = _mm_add_epi16(r0, r2), b1 = _mm_sub_epi16(r0, r2);
   const __m128i c1 = _mm_sub_epi16(MulSin(r1), _mm_add_epi16(r3, MulCosMinus1(r3)));
   const __m128i d1 = _mm_add_epi16(_mm_add_epi16(r1, MulCosMinus1(r1)), MulSin(r3));
-  const __m128i t0 = _mm_add_epi16(a1, d1), t1 = _mm_add_epi16(b1, c1),
-                t2 = _mm_sub_epi16(b1, c1), t3 = _mm_sub_epi16(a1, d1);
+  const __m128i t0 = _mm_add_epi16(a1, d1), t1 = _mm_add_epi16(b1, c1), t2 = _mm_sub_epi16(b1, c1),
+                t3 = _mm_sub_epi16(a1, d1);
   // Transposed: Low holds columns 0 and 1, High columns 2 and 3, each as
   // four lanes, one per row.
   const __m128i t01 = _mm_unpacklo_epi16(t0, t1), t23 = _mm_unpacklo_epi16(t2, t3);
@@ -479,7 +475,7 @@ template <int Size>
 void PredictTrueMotion(uint8_t* Dst) {
   const uint8_t* above = Dst - kBps;
   const int p = above[-1];
-#if MARRO_WEBP_VP8_SSE2
+#if MARRO_WEBP_SSE2
   // The above row less the corner on 16-bit lanes, plus each row's left.
   const __m128i zero = _mm_setzero_si128();
   const __m128i corner = _mm_set1_epi16(static_cast<short>(p));
@@ -494,8 +490,7 @@ void PredictTrueMotion(uint8_t* Dst) {
   }
   for (int y = 0; y < Size; ++y) {
     const __m128i left = _mm_set1_epi16(static_cast<short>(Dst[y * kBps - 1]));
-    const __m128i row =
-        _mm_packus_epi16(_mm_add_epi16(top[0], left), _mm_add_epi16(top[1], left));
+    const __m128i row = _mm_packus_epi16(_mm_add_epi16(top[0], left), _mm_add_epi16(top[1], left));
     if constexpr (Size == 16)
       _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst + y * kBps), row);
     else
@@ -866,8 +861,7 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
     segment = !br_.Read(w, p[0]) ? br_.Read(w, p[1]) : 2 + br_.Read(w, p[2]);
   }
   const bool skip = use_skip_prob_ && br_.Read(w, skip_prob_);
-  const uint8_t ymode =
-      ReadYMode(br_, w);
+  const uint8_t ymode = ReadYMode(br_, w);
   const bool is4x4 = ymode == B_PRED;
   uint8_t* above_modes = above_modes_.data() + 4 * MbX;
   uint8_t bmodes[16];
@@ -891,7 +885,7 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
   br_.Keep(w);
 
   // Residual coefficients, from the row's token partition.
-  int16_t (&coeffs)[24][16] = coeffs_;
+  int16_t(&coeffs)[24][16] = coeffs_;
   bool has_ac[24] = {};
   NzContext& above_nz = above_nz_[MbX];
   const Dequant& dq = dequant_[segment];
@@ -920,8 +914,7 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
     for (int by = 0; by < 4; ++by) {
       for (int bx = 0; bx < 4; ++bx) {
         const int ctx = above_nz.Y[bx] + left_nz_.Y[by];
-        const int n =
-            ReadCoefficients(Tokens, luma_probs, ctx, first, dq.Y, coeffs[by * 4 + bx]);
+        const int n = ReadCoefficients(Tokens, luma_probs, ctx, first, dq.Y, coeffs[by * 4 + bx]);
         above_nz.Y[bx] = left_nz_.Y[by] = n > first;
         has_ac[by * 4 + bx] = n > 1;
       }
@@ -933,8 +926,7 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
         for (int bx = 0; bx < 2; ++bx) {
           const int block = 16 + plane * 4 + by * 2 + bx;
           const int ctx = above[bx] + left[by];
-          const int n =
-              ReadCoefficients(Tokens, position_probs_[2], ctx, 0, dq.UV, coeffs[block]);
+          const int n = ReadCoefficients(Tokens, position_probs_[2], ctx, 0, dq.UV, coeffs[block]);
           above[bx] = left[by] = n > 0;
           has_ac[block] = n > 1;
         }

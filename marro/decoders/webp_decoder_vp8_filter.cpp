@@ -9,11 +9,6 @@
 
 #include "marro/decoders/webp_decoder_internal.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define MARRO_WEBP_SSE2 1
-#endif
-
 namespace marro::webp {
 
 TVP8FilterType VP8FilterTypeOf(const TVP8FilterHeader& Filter) {
@@ -188,8 +183,7 @@ inline __m128i Tap(__m128i w) {
 // they are.
 template <TEdgeKind Kind>
 void FilterLanes(__m128i* S, const TVP8FilterParams& F) {
-  constexpr bool macroblock =
-      Kind == TEdgeKind::Macroblock || Kind == TEdgeKind::SimpleMacroblock;
+  constexpr bool macroblock = Kind == TEdgeKind::Macroblock || Kind == TEdgeKind::SimpleMacroblock;
   constexpr bool simple = Kind == TEdgeKind::SimpleSubblock || Kind == TEdgeKind::SimpleMacroblock;
   const __m128i p3 = S[0], p2 = S[1], p1 = S[2], p0 = S[3], q0 = S[4], q1 = S[5], q2 = S[6],
                 q3 = S[7];
@@ -561,9 +555,10 @@ void UpsampleChroma(const uint8_t* Top, const uint8_t* Bottom, int Width, uint8_
   for (; j + 7 <= (Width - 1) / 2; j += 8) {
     const __m128i tl = load(Top + j - 1), t = load(Top + j);
     const __m128i l = load(Bottom + j - 1), c = load(Bottom + j);
-    const __m128i avg = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(tl, t), _mm_add_epi16(l, c)),
-                                      _mm_set1_epi16(8));
-    const __m128i d12 = _mm_srli_epi16(_mm_add_epi16(avg, _mm_slli_epi16(_mm_add_epi16(t, l), 1)), 3);
+    const __m128i avg =
+        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(tl, t), _mm_add_epi16(l, c)), _mm_set1_epi16(8));
+    const __m128i d12 =
+        _mm_srli_epi16(_mm_add_epi16(avg, _mm_slli_epi16(_mm_add_epi16(t, l), 1)), 3);
     const __m128i d03 =
         _mm_srli_epi16(_mm_add_epi16(avg, _mm_slli_epi16(_mm_add_epi16(tl, c), 1)), 3);
     store(UpperOut + 2 * j - 1, _mm_srli_epi16(_mm_add_epi16(d12, tl), 1),
@@ -616,8 +611,7 @@ void FilterVP8Row(TVP8Planes& Planes, const TVP8FilterParams* RowParams, TVP8Fil
   }
 }
 
-TVP8RowConverter::TVP8RowConverter(const TVP8Planes& Planes, uint8_t* Out,
-                                   TMarroWebPLayout Layout)
+TVP8RowConverter::TVP8RowConverter(const TVP8Planes& Planes, uint8_t* Out, TMarroWebPLayout Layout)
     : planes_(Planes),
       out_(Out),
       layout_(Layout),
@@ -652,10 +646,8 @@ void TVP8RowConverter::ConvertRows(int32_t Upper, bool HasLower, int32_t Top, in
   uint8_t* upper_v = upper_u + w;
   uint8_t* lower_u = upper_v + w;
   uint8_t* lower_v = lower_u + w;
-  UpsampleChroma(planes_.URow(Top), planes_.URow(Bottom), w, upper_u,
-                 HasLower ? lower_u : nullptr);
-  UpsampleChroma(planes_.VRow(Top), planes_.VRow(Bottom), w, upper_v,
-                 HasLower ? lower_v : nullptr);
+  UpsampleChroma(planes_.URow(Top), planes_.URow(Bottom), w, upper_u, HasLower ? lower_u : nullptr);
+  UpsampleChroma(planes_.VRow(Top), planes_.VRow(Bottom), w, upper_v, HasLower ? lower_v : nullptr);
   ConvertRow(Upper, upper_u, upper_v);
   if (HasLower) ConvertRow(Upper + 1, lower_u, lower_v);
 }

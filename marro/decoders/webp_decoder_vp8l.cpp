@@ -4,10 +4,6 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "base/byte_order.h"
 #include "marro/decoders/webp_decoder_internal.h"
 
@@ -21,12 +17,11 @@ namespace {
 // window is refilled eight bytes at a time while the input lasts, so a symbol
 // read costs one load and a shift. Everything is inlined, so that a loop
 // working on a local copy keeps the state in registers.
-#define MARRO_VP8L_INLINE [[gnu::always_inline]] inline
 class VP8LBitReader {
  public:
   VP8LBitReader(const uint8_t* Data, size_t Size) : data_(Data), size_(Size) { Fill(); }
 
-  MARRO_VP8L_INLINE uint32_t ReadBits(int Count) {
+  [[gnu::always_inline]] inline uint32_t ReadBits(int Count) {
     if (Count == 0) return 0;
     Fill();
     const uint32_t v = static_cast<uint32_t>(buf_ & ((uint64_t{1} << Count) - 1));
@@ -36,12 +31,12 @@ class VP8LBitReader {
 
   // The next bits without consuming them (zeros past the input); at least
   // 32 of them are real unless the input has ended.
-  MARRO_VP8L_INLINE uint32_t Peek() {
+  [[gnu::always_inline]] inline uint32_t Peek() {
     Fill();
     return static_cast<uint32_t>(buf_);
   }
 
-  MARRO_VP8L_INLINE void Consume(int Count) {
+  [[gnu::always_inline]] inline void Consume(int Count) {
     if (Count > nbits_) {
       eos_ = true;
       buf_ = 0;
@@ -55,7 +50,7 @@ class VP8LBitReader {
   bool Eos() const { return eos_; }
 
  private:
-  MARRO_VP8L_INLINE void Fill() {
+  [[gnu::always_inline]] inline void Fill() {
     if (nbits_ >= 32) return;
     if (size_ - pos_ >= 8) {
       // Takes as many whole bytes as the window has room for.
@@ -193,7 +188,7 @@ bool BuildHuffmanCode(const int* Lengths, int Count, HuffmanCode& Code) {
 // Reads one symbol; kInvalidSymbol for a code the (incomplete) code does not
 // assign, whose entries take no bits. A single-symbol code has a root table
 // of one entry of no bits.
-MARRO_VP8L_INLINE uint32_t ReadSymbol(const HuffmanCode& Code, VP8LBitReader& Br) {
+[[gnu::always_inline]] inline uint32_t ReadSymbol(const HuffmanCode& Code, VP8LBitReader& Br) {
   const uint32_t bits = Br.Peek();
   HuffmanEntry entry = Code.Table[bits & Code.RootMask];
   if (entry.Bits > Code.RootBits) {  // a second-level table of Bits - RootBits bits
@@ -679,7 +674,7 @@ inline int ColorDelta(int8_t T, int8_t C) {
 // Adds the prediction of one mode to Count pixels of a row from X on; Top is
 // the row above at the same X. Left-dependent modes run pixel after pixel,
 // the others only read the row above and vectorise.
-#if defined(__SSE2__)
+#if MARRO_WEBP_SSE2
 // Modes 11 to 13 a pixel at a time with the four channels side by side, the
 // left pixel kept in a register from one pixel to the next.
 template <int Mode>
@@ -696,12 +691,13 @@ void AddPredictionRunLanes(uint32_t* Row, const uint32_t* Top, int Count) {
       const __m128i pick_l = _mm_cmplt_epi32(to_l, to_t);
       p = _mm_or_si128(_mm_and_si128(pick_l, l), _mm_andnot_si128(pick_l, t));
     } else if constexpr (Mode == 12) {
-      const __m128i t_less_tl = _mm_sub_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(tl, zero));
+      const __m128i t_less_tl =
+          _mm_sub_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(tl, zero));
       p = _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi8(l, zero), t_less_tl), zero);
     } else {
       // a = (L + T) / 2; a + (a - TL) / 2 with the division truncating.
-      const __m128i a = _mm_srli_epi16(
-          _mm_add_epi16(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(t, zero)), 1);
+      const __m128i a =
+          _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(t, zero)), 1);
       const __m128i d = _mm_sub_epi16(a, _mm_unpacklo_epi8(tl, zero));
       const __m128i half = _mm_srai_epi16(_mm_add_epi16(d, _mm_srli_epi16(d, 15)), 1);
       p = _mm_packus_epi16(_mm_add_epi16(a, half), zero);
@@ -714,7 +710,7 @@ void AddPredictionRunLanes(uint32_t* Row, const uint32_t* Top, int Count) {
 
 template <int Mode>
 void AddPredictionRun(uint32_t* Row, const uint32_t* Top, int Count) {
-#if defined(__SSE2__)
+#if MARRO_WEBP_SSE2
   if constexpr (Mode >= 11 && Mode <= 13) {
     AddPredictionRunLanes<Mode>(Row, Top, Count);
     return;
@@ -821,7 +817,8 @@ void ExpandPaletteRows(const Transform& T, uint32_t* Pixels) {
     for (--j; j >= 0; --j) {
       const uint32_t packed = (in[j] >> 8) & 0xFF;
       if constexpr (Bits > 0)
-        std::memcpy(dst + j * per_pixel, &expanded[packed * per_pixel], sizeof(uint32_t) * per_pixel);
+        std::memcpy(dst + j * per_pixel, &expanded[packed * per_pixel],
+                    sizeof(uint32_t) * per_pixel);
       else
         dst[j] = palette[packed];
     }
@@ -915,7 +912,7 @@ void UnfilterAlphaRow(int Filter, uint8_t* Row, const uint8_t* Above, int Width)
 // The green bytes of Count pixels.
 void GreenBytes(const uint32_t* Pixels, int Count, uint8_t* Out) {
   int x = 0;
-#if defined(__SSE2__)
+#if MARRO_WEBP_SSE2
   const __m128i mask = _mm_set1_epi32(0xFF);
   for (; x + 16 <= Count; x += 16) {
     __m128i g[4];

@@ -498,11 +498,11 @@ TEST(WebPLossless, BackwardReferencesCopyOnlyDecodedPixels) {
 std::optional<Bytes> DecodeAlpha(const Bytes& Payload, int Width, int Height) {
   Bytes plane;
   int next = 0;
-  const bool decoded = webp::DecodeAlphaPlane(
-      Payload.data(), Payload.size(), Width, Height, [&](int32_t Row, const uint8_t* Alpha) {
-        EXPECT_EQ(Row, next++);
-        plane.insert(plane.end(), Alpha, Alpha + Width);
-      });
+  const bool decoded = webp::DecodeAlphaPlane(Payload.data(), Payload.size(), Width, Height,
+                                              [&](int32_t Row, const uint8_t* Alpha) {
+                                                EXPECT_EQ(Row, next++);
+                                                plane.insert(plane.end(), Alpha, Alpha + Width);
+                                              });
   EXPECT_EQ(next, decoded ? Height : 0);
   if (!decoded) return std::nullopt;
   return plane;

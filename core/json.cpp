@@ -594,12 +594,19 @@ TJsonNode* TJsonDocument::LoadFromStream(std::istream& stream) {
   return LoadFromBytes(ReadStreamBytes(stream));
 }
 
-TJsonNode* TJsonDocument::LoadFromFile(const std::string& fileName) {
+TJsonNode* TJsonDocument::LoadFromFile(const std::string& fileName, size_t maxBytes) {
   std::ifstream file(fileName, std::ios::binary);
   if (!file)
     throw EStreamError(
         base::Format("Unable to open file \"%s\": %s", {fileName, std::strerror(errno)}));
-  return LoadFromStream(file);
+  // The size of a file that has one, so that a long file is refused without
+  // being read; pipes and devices are stopped by the bound as they are read.
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  if (size > 0 && static_cast<uint64_t>(size) > maxBytes) throw EStreamError("Stream is too large");
+  file.clear();
+  file.seekg(0, std::ios::beg);
+  return LoadFromBytes(ReadStreamBytes(file, maxBytes));
 }
 
 std::u16string TJsonDocument::ToString(bool indent) const {

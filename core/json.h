@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/xml_json_common.h"
 #include "system/exceptions.h"
 
 namespace core {
@@ -153,7 +154,10 @@ class TJsonDocument {
   // UTF-8 bytes (a byte-order mark is skipped).
   TJsonNode* LoadFromBytes(std::string_view bytes);
   TJsonNode* LoadFromStream(std::istream& stream);
-  TJsonNode* LoadFromFile(const std::string& fileName);
+  // A file longer than `maxBytes` is refused with EStreamError "Stream is
+  // too large" before any of it is read (and, should it grow while being
+  // read, once the bound is passed).
+  TJsonNode* LoadFromFile(const std::string& fileName, size_t maxBytes = kMaxStreamBytes);
 
   // The root as text, indented by two spaces and LF line breaks when asked.
   std::u16string ToString(bool indent) const;

@@ -1,5 +1,6 @@
 #include "core/xml_json_common.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -12,7 +13,6 @@ namespace {
 constexpr size_t kFirstCapacity = 64;
 constexpr size_t kLastDoubling = size_t{1} << 30;
 constexpr size_t kReadBlock = 16384;
-constexpr size_t kMaxStreamBytes = 0x7FFFFFFF;
 
 [[noreturn]] void BadUtf8(size_t offset) {
   throw EXmlJsonUnicodeError(base::Format("Invalid UTF-8 at byte %d", {offset}));
@@ -40,14 +40,15 @@ void TUnicodeBuilder::AppendChar(char16_t unit) {
   storage_[length_++] = unit;
 }
 
-std::string ReadStreamBytes(std::istream& stream) {
+std::string ReadStreamBytes(std::istream& stream, size_t maxBytes) {
   std::string bytes;
   char block[kReadBlock];
   for (;;) {
     stream.read(block, sizeof block);
     size_t got = static_cast<size_t>(stream.gcount());
     if (got == 0) break;
-    if (bytes.size() + got > kMaxStreamBytes) throw EStreamError("Stream is too large");
+    if (bytes.size() + got > std::min(maxBytes, kMaxStreamBytes))
+      throw EStreamError("Stream is too large");
     bytes.append(block, got);
   }
   if (stream.bad()) throw EStreamError("Stream read error");

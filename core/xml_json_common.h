@@ -44,9 +44,13 @@ class TUnicodeBuilder {
   size_t length_ = 0;
 };
 
+// The most bytes ReadStreamBytes takes.
+constexpr size_t kMaxStreamBytes = 0x7FFFFFFF;
+
 // Every byte of `stream`, read in blocks of 16 KiB up to its end. Throws
-// EStreamError when the total would exceed 2^31 - 1 bytes or a read fails.
-std::string ReadStreamBytes(std::istream& stream);
+// EStreamError "Stream is too large" when the total would exceed `maxBytes`
+// (2^31 - 1 unless the caller knows a smaller bound), or when a read fails.
+std::string ReadStreamBytes(std::istream& stream, size_t maxBytes = kMaxStreamBytes);
 
 // Writes all of `bytes`; throws EStreamError when the stream refuses them.
 void WriteStreamBytes(std::ostream& stream, std::string_view bytes);

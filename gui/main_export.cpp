@@ -34,6 +34,12 @@ core::TJsonNode* Required(core::TJsonNode* object, const char* name) {
       core::Translate("The imported file is missing a required field: %s"), {name});
 }
 
+// Longer than any disk list: one disk per letter, 26, each with an image
+// path, a label and 64 folder lines of PATH_MAX (4,096) bytes, come to about
+// 7 MiB, and to twice that were every byte a path delimiter that JSON writes
+// as two. A longer file is refused before it is read.
+constexpr size_t kMaxDiskListBytes = size_t{16} << 20;
+
 bool ValidFolder(const std::string& folder) {
   if (folder.empty()) return false;
   size_t start = 0;
@@ -89,7 +95,7 @@ void ExportDisks(const core::TUserVolumeList& volumes, const std::string& fileNa
 void ImportDisks(const std::string& fileName,
                  std::vector<std::unique_ptr<core::TUserVolume>>& list) {
   core::TJsonDocument doc;
-  core::TJsonNode* root = doc.LoadFromFile(fileName);
+  core::TJsonNode* root = doc.LoadFromFile(fileName, kMaxDiskListBytes);
   if (!root) throw core::EJsonError("Member lookup requires an object");
   if (Required(root, "platform")->GetAsString() != u"windows")
     throw base::Exception(core::Translate(

@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev libxml2-dev
   dosfstools exfatprogs ntfs-3g qemu-utils
   libjpeg62-turbo-dev libpng-dev
-  webp  # dwebp: the reference the WebP benchmark times (never linked)
+  webp  # cwebp: makes the large pictures the WebP peer benchmark decodes (never linked)
   libgtk-3-dev libcairo2-dev libpango1.0-dev libfontconfig-dev libfreetype-dev libharfbuzz-dev
   fonts-dejavu-core
   fonts-noto-color-emoji  # the emoji of the About box

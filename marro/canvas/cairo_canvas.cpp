@@ -83,7 +83,9 @@ TMarroCairoCanvas::TMarroCairoCanvas() {
   WindowSurface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 0, 0));
   DCTarget.reset(cairo_create(WindowSurface.get()));
   Target = DCTarget.get();
-  InitText();
+  // The text machinery waits for the first font: setting it up reads the
+  // system's font configuration, which a canvas that draws no text (an SVG
+  // picture of shapes) would pay for at every start.
 }
 
 TMarroCairoCanvas::~TMarroCairoCanvas() {

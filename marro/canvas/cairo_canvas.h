@@ -339,6 +339,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
   void AddBand(const TBorderBox& Box, double A, double B);
 
   // Text.
+  // Sets up the font map and the text contexts; the first CreateFont calls it.
   void InitText();
   void ReleaseText();
   void RefreshFontMap();

@@ -287,6 +287,7 @@ uint64_t TMarroCairoCanvas::CreateFont(const TMarroFontDescription& Description,
                                        TMarroFontMetrics& Metrics) {
   Metrics = TMarroFontMetrics();
   const float size = Description.Size;
+  if (!FontMap) InitText();
   if (!FontMap || !(size > 0) || size > kMaxFontSize) return 0;
   RefreshFontMap();
   const int32_t weight = std::clamp<int32_t>(Description.Weight, 1, 950);

@@ -418,6 +418,16 @@ bool CapturePixelsUsable(const uint8_t* Pixels, int32_t Width, int32_t Height, i
 
 }  // namespace
 
+void UnpremultiplyCaptureRow(const uint8_t* Bgra, int32_t Width, uint8_t* Out) {
+  for (int32_t x = 0; x < Width; ++x, Bgra += 4, Out += 4) {
+    const uint32_t a = Bgra[3];
+    for (int c = 0; c < 3; ++c)
+      Out[c] = a == 0 || a == 255 ? Bgra[c]
+                                  : uint8_t(std::min<uint32_t>(255, (Bgra[c] * 255 + a / 2) / a));
+    Out[3] = uint8_t(a);
+  }
+}
+
 bool WriteCapturePng(std::ostream& Stream, const uint8_t* Pixels, int32_t Width, int32_t Height,
                      int32_t Stride) {
   if (!CapturePixelsUsable(Pixels, Width, Height, Stride)) return false;
@@ -464,21 +474,15 @@ bool WriteCapturePng(std::ostream& Stream, const uint8_t* Pixels, int32_t Width,
     }
   };
 
-  std::vector<uint8_t> row(1 + 8 * size_t(Width));
+  std::vector<uint8_t> row(1 + 8 * size_t(Width)), straight(4 * size_t(Width));
   row[0] = 0;  // filter type none
   for (int32_t y = 0; y < Height; ++y) {
-    const uint8_t* src = Pixels + int64_t(y) * Stride;
+    UnpremultiplyCaptureRow(Pixels + int64_t(y) * Stride, Width, straight.data());
+    const uint8_t* src = straight.data();
     uint8_t* dst = row.data() + 1;
     for (int32_t x = 0; x < Width; ++x, src += 4, dst += 8) {
-      uint32_t b = src[0], g = src[1], r = src[2];
-      const uint32_t a = src[3];
-      if (a != 0 && a != 255) {
-        b = std::min<uint32_t>(255, (b * 255 + a / 2) / a);
-        g = std::min<uint32_t>(255, (g * 255 + a / 2) / a);
-        r = std::min<uint32_t>(255, (r * 255 + a / 2) / a);
-      }
       // An 8-bit sample v widened to 16 bits is v x 257: both bytes equal v.
-      const uint8_t samples[4] = {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)};
+      const uint8_t samples[4] = {src[2], src[1], src[0], src[3]};
       for (int c = 0; c < 4; ++c) dst[2 * c] = dst[2 * c + 1] = samples[c];
     }
     // Rows of very wide images are fed in pieces: avail_in counts 32 bits.

@@ -284,6 +284,9 @@ inline constexpr int64_t kMarroMaxSurfacePixels = 67108864;
 // PNG: colours are un-premultiplied and written with alpha as 16-bit samples.
 bool WriteCapturePng(std::ostream& Stream, const uint8_t* Pixels, int32_t Width, int32_t Height,
                      int32_t Stride);
+// The colours of Width premultiplied BGRA pixels with their alpha taken out
+// (the PNG capture's rule: c × 255 / a rounded, at most 255), into Out.
+void UnpremultiplyCaptureRow(const uint8_t* Bgra, int32_t Width, uint8_t* Out);
 // BMP: 32 bits per pixel, rows bottom-up, the premultiplied bytes unchanged.
 bool WriteCaptureBmp(std::ostream& Stream, const uint8_t* Pixels, int32_t Width, int32_t Height,
                      int32_t Stride);

@@ -86,6 +86,30 @@ void ReorderBgra(uint8_t* Pixels, size_t Count, TMarroWebPLayout Layout) {
   }
 }
 
+// Writes Count alpha bytes into the byte at AlphaAt of each four-byte pixel.
+void PutAlpha(const uint8_t* Alpha, int32_t Count, uint8_t* Pixels, int AlphaAt) {
+  int32_t i = 0;
+#if MARRO_WEBP_SSE2
+  // Sixteen pixels at a time when alpha is the top byte of each
+  // little-endian word.
+  if (AlphaAt == 3) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    for (; i + 16 <= Count; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Alpha + i));
+      const __m128i high = _mm_unpacklo_epi8(zero, a), high2 = _mm_unpackhi_epi8(zero, a);
+      const __m128i words[4] = {_mm_unpacklo_epi16(zero, high), _mm_unpackhi_epi16(zero, high),
+                                _mm_unpacklo_epi16(zero, high2), _mm_unpackhi_epi16(zero, high2)};
+      for (int k = 0; k < 4; ++k) {
+        auto* p = reinterpret_cast<__m128i*>(Pixels + 4 * (static_cast<size_t>(i) + 4 * k));
+        _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(p), colour), words[k]));
+      }
+    }
+  }
+#endif
+  for (; i < Count; ++i) Pixels[4 * static_cast<size_t>(i) + AlphaAt] = Alpha[i];
+}
+
 // Decodes the payload of one ANMF frame (its chunks after the 16-byte frame
 // header) by wrapping it as a standalone extended file. On success Pixels
 // holds Width × Height straight-alpha BGRA pixels.
@@ -187,15 +211,14 @@ uint8_t* WebPDecode(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, i
     if (pixels && Layout != wlBgra) ReorderBgra(pixels.get(), static_cast<size_t>(w) * h, Layout);
   } else if (FindChunk(Data, Size, "VP8 ", offset, length)) {
     pixels = webp::DecodeVP8(Data + offset, length, Layout, w, h);
-    std::vector<uint8_t> alpha;
+    // A refused alpha plane leaves the picture opaque.
     if (pixels && has_alpha && WebPLayoutBytesPerPixel(Layout) == 4 &&
-        FindChunk(Data, Size, "ALPH", offset, length) &&
-        webp::DecodeAlphaPlane(Data + offset, length, w, h, alpha)) {
-      uint8_t* p = pixels.get() + (Layout == wlArgb ? 0 : 3);
-      for (uint8_t a : alpha) {
-        *p = a;
-        p += 4;
-      }
+        FindChunk(Data, Size, "ALPH", offset, length)) {
+      uint8_t* out = pixels.get();
+      const int alpha_at = Layout == wlArgb ? 0 : 3;
+      webp::DecodeAlphaPlane(Data + offset, length, w, h, [&](int32_t Row, const uint8_t* Alpha) {
+        PutAlpha(Alpha, w, out + static_cast<size_t>(Row) * w * 4, alpha_at);
+      });
     }
   }
   if (!pixels) return nullptr;

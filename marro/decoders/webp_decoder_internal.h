@@ -6,12 +6,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "marro/decoders/frame_memory.h"
 #include "marro/decoders/webp_decoder.h"
+
+// The SSE2 paths (SSE2 is part of every x86-64 processor); each has a
+// portable form beside it that gives the same bytes.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define MARRO_WEBP_SSE2 1
+#else
+#define MARRO_WEBP_SSE2 0
+#endif
 
 namespace marro::webp {
 
@@ -24,9 +34,12 @@ struct FreeDeleter {
 };
 using PixelBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
 
-// Zero-initialised heap memory; throws std::bad_alloc when there is none.
+// Heap memory for a decoded picture; throws std::bad_alloc when there is
+// none. It is not cleared: the decoders write every byte of it before
+// handing it out, and clearing a large buffer that was just freed and is
+// taken again costs as much as a tenth of the decode.
 inline PixelBuffer AllocPixels(size_t Bytes) {
-  void* p = std::calloc(Bytes == 0 ? 1 : Bytes, 1);
+  void* p = std::malloc(Bytes == 0 ? 1 : Bytes);
   if (!p) throw std::bad_alloc();
   AdviseFrameMemory(p, Bytes);
   return PixelBuffer(static_cast<uint8_t*>(p));
@@ -72,12 +85,32 @@ struct TVP8FilterParams {
   bool FilterInner = false;
 };
 
-// The reconstructed frame: planes rounded up to whole macroblocks.
+// The reconstructed frame: planes rounded up to whole macroblocks, held
+// either whole or as a window of rows that slides down the frame while it is
+// decoded. The planes are not cleared: every sample is written by the
+// macroblock that covers it.
 struct TVP8Planes {
   int32_t Width = 0, Height = 0;  // the picture
   int32_t MbCols = 0, MbRows = 0;
   int32_t YStride = 0, UVStride = 0;  // 16 × MbCols and 8 × MbCols
-  std::vector<uint8_t> Y, U, V;
+  // The first luma and chroma rows held: 0 for a whole frame.
+  int32_t FirstYRow = 0, FirstUVRow = 0;
+  uint8_t* Y = nullptr;
+  uint8_t* U = nullptr;
+  uint8_t* V = nullptr;
+  std::unique_ptr<uint8_t[]> Memory;
+
+  uint8_t* YRow(int32_t Row) const { return Y + static_cast<ptrdiff_t>(Row - FirstYRow) * YStride; }
+  uint8_t* URow(int32_t Row) const {
+    return U + static_cast<ptrdiff_t>(Row - FirstUVRow) * UVStride;
+  }
+  uint8_t* VRow(int32_t Row) const {
+    return V + static_cast<ptrdiff_t>(Row - FirstUVRow) * UVStride;
+  }
+
+  // Sets the picture size, the macroblock counts and strides, and allocates
+  // YRows luma and UVRows chroma rows (0: the whole frame).
+  void Allocate(int32_t PictureWidth, int32_t PictureHeight, int32_t YRows = 0, int32_t UVRows = 0);
 };
 
 TVP8FilterType VP8FilterTypeOf(const TVP8FilterHeader& Filter);
@@ -86,13 +119,42 @@ TVP8FilterParams ComputeVP8FilterParams(const TVP8FilterHeader& Filter,
                                         const TVP8SegmentHeader& Segments, int32_t Segment,
                                         bool Is4x4, bool HasCoefficients);
 
-// Runs the loop filter over the whole frame, in place; Params holds one entry
-// per macroblock in raster order.
-void FilterVP8Frame(TVP8Planes& Planes, const std::vector<TVP8FilterParams>& Params,
-                    TVP8FilterType Type);
+// Runs the loop filter over macroblock row MbRow, in place; RowParams holds
+// one entry per macroblock of the row. Filtering the rows in order filters
+// the frame: a row's filter changes the three sample rows above it, and
+// nothing below it.
+void FilterVP8Row(TVP8Planes& Planes, const TVP8FilterParams* RowParams, TVP8FilterType Type,
+                  int32_t MbRow);
 
 // Converts the planes into Out (Width × Height pixels of the layout) with
-// bilinear chroma upsampling.
+// bilinear chroma upsampling, output rows in order as their samples become
+// final, so that the conversion can follow the decoding while the rows are
+// still in the cache.
+class TVP8RowConverter {
+ public:
+  TVP8RowConverter(const TVP8Planes& Planes, uint8_t* Out, TMarroWebPLayout Layout);
+
+  // Converts every output row not converted yet that needs only luma rows
+  // below LumaRows and chroma rows below ChromaRows.
+  void ConvertFinalRows(int32_t LumaRows, int32_t ChromaRows);
+
+ private:
+  void ConvertRows(int32_t Upper, bool HasLower, int32_t Top, int32_t Bottom);
+  void ConvertRow(int32_t Row, const uint8_t* U, const uint8_t* V);
+
+  // Pictures this large are written past the cache: they cannot stay in it
+  // anyway, and writing around it saves reading each line in first.
+  static constexpr size_t kStreamedOutputBytes = size_t{16} << 20;
+
+  const TVP8Planes& planes_;
+  uint8_t* out_;
+  TMarroWebPLayout layout_;
+  bool stream_;
+  int32_t next_ = 0;             // the first output row not converted yet
+  std::vector<uint8_t> chroma_;  // upsampled U and V of the upper and lower row
+};
+
+// The whole frame at once.
 void ConvertVP8ToLayout(const TVP8Planes& Planes, uint8_t* Out, TMarroWebPLayout Layout);
 
 // Decodes a "VP8 " chunk payload (one key frame). Alpha, where the layout has
@@ -105,9 +167,13 @@ PixelBuffer DecodeVP8(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout,
 // Decodes a "VP8L" chunk payload into blue, green, red, alpha bytes.
 PixelBuffer DecodeVP8L(const uint8_t* Data, size_t Size, int32_t& Width, int32_t& Height);
 
-// Decodes an "ALPH" chunk payload into Width × Height alpha bytes; false when
-// it is refused.
+// Receives the alpha plane one row of Width bytes at a time, top to bottom.
+using TAlphaRowSink = std::function<void(int32_t Row, const uint8_t* Alpha)>;
+
+// Decodes an "ALPH" chunk payload of Width × Height alpha bytes, handing
+// each row to Row as it is unfiltered. False when it is refused, which is
+// always before the first row.
 bool DecodeAlphaPlane(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height,
-                      std::vector<uint8_t>& Plane);
+                      const TAlphaRowSink& Row);
 
 }  // namespace marro::webp

@@ -3,6 +3,8 @@
 // intra prediction. The loop filter and the conversion to RGB live in
 // webp_decoder_vp8_filter.cpp.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "base/byte_order.h"
@@ -13,6 +15,15 @@ namespace {
 
 // --- Boolean entropy decoder ---------------------------------------------------
 
+// The part of a boolean decoder's state that every bit changes. Hot loops
+// keep it in a local so that it stays in registers; the rest of the decoder
+// (where its bytes are) is only touched when the window runs low.
+struct TBoolWindow {
+  uint64_t Value = 0;  // compared with the split; Bits bits below its top 8
+  int32_t Bits = -8;
+  uint32_t Range = 254;  // the range less one: 127 .. 254 between reads
+};
+
 // Reads the bytes of one partition as bits are needed. Past the end it
 // supplies zero bytes and counts them, so the caller can tell a stream that
 // ran out from one that merely ended on a byte boundary.
@@ -21,86 +32,113 @@ class BoolDecoder {
   void Init(const uint8_t* Data, size_t Size) {
     p_ = Data;
     end_ = Data + Size;
-    value_ = 0;
-    bits_ = -8;
-    range_ = 255;
     zeros_ = 0;
-    Load();
+    w_ = Refill(TBoolWindow());
   }
 
-  int ReadBool(int Prob) {
-    if (bits_ < 0) Load();
-    const uint32_t split = 1 + (((range_ - 1) * static_cast<uint32_t>(Prob)) >> 8);
-    const uint64_t big_split = static_cast<uint64_t>(split) << bits_;
+  TBoolWindow Window() const { return w_; }
+  void Keep(const TBoolWindow& W) { w_ = W; }
+
+  // One bit that is 0 with probability Prob / 256, through the window W.
+  // RFC 6386's split is 1 + (((range - 1) × Prob) >> 8): with the range
+  // kept less one, split - 1 is a multiplication and a shift away, and the
+  // value is shifted down for the comparison while they run.
+  int Read(TBoolWindow& W, uint32_t Prob) {
+    if (W.Bits < 0) W = Refill(W);
+    const uint32_t split = (W.Range * Prob) >> 8;  // less one
+    const uint32_t value = static_cast<uint32_t>(W.Value >> W.Bits);
     int bit;
-    if (value_ >= big_split) {
-      range_ -= split;
-      value_ -= big_split;
+    if (value > split) {
+      W.Range -= split + 1;
+      W.Value -= static_cast<uint64_t>(split + 1) << W.Bits;
       bit = 1;
     } else {
-      range_ = split;
+      W.Range = split;
       bit = 0;
     }
-    // range_ is at least 1: bring its top bit back to bit 7.
-    const int shift = __builtin_clz(range_) - 24;
-    range_ <<= shift;
-    bits_ -= shift;
+    // Back to a range of 128 .. 255.
+    W.Bits -= kNormalizeShift[W.Range];
+    W.Range = kNormalizedRange[W.Range];
     return bit;
   }
 
+  // Read without a branch on the bit, for bits that go into arithmetic
+  // rather than decide what is read next (signs, extra bits): those are
+  // close to even odds, where a predicted branch would miss half the time.
+  int ReadValue(TBoolWindow& W, uint32_t Prob) {
+    if (W.Bits < 0) W = Refill(W);
+    const uint32_t split = (W.Range * Prob) >> 8;  // less one
+    const uint32_t value = static_cast<uint32_t>(W.Value >> W.Bits);
+    const uint32_t bit = value > split;
+    const uint32_t mask = 0u - bit;
+    W.Range = ((W.Range - split - 1) & mask) | (split & ~mask);
+    W.Value -= (static_cast<uint64_t>(split + 1) << W.Bits) & (0 - static_cast<uint64_t>(bit));
+    W.Bits -= kNormalizeShift[W.Range];
+    W.Range = kNormalizedRange[W.Range];
+    return static_cast<int>(bit);
+  }
+
+  int ReadBool(int Prob) { return Read(w_, static_cast<uint32_t>(Prob)); }
+
   uint32_t ReadLiteral(int Bits) {
     uint32_t v = 0;
-    while (Bits-- > 0) v = (v << 1) | static_cast<uint32_t>(ReadBool(128));
+    while (Bits-- > 0) v = (v << 1) | static_cast<uint32_t>(Read(w_, 128));
     return v;
   }
 
   // A magnitude of Bits bits followed by a sign bit.
   int32_t ReadSignedMagnitude(int Bits) {
     const int32_t v = static_cast<int32_t>(ReadLiteral(Bits));
-    return ReadBool(128) ? -v : v;
+    return Read(w_, 128) ? -v : v;
   }
 
   // Zero bytes supplied past the end of the partition so far.
   int32_t ZerosSupplied() const { return zeros_; }
 
  private:
-  // Called with bits_ below 0, when the window holds under 8 bits: seven
-  // bytes at once while eight remain to be read, else one at a time.
-  void Load() {
+  // Called when the window holds under 8 bits: seven bytes at once while
+  // eight remain to be read, else one at a time. Out of line, so that the
+  // loops that read bits keep their registers for the bits.
+  [[gnu::noinline]] TBoolWindow Refill(TBoolWindow W) {
     if (end_ - p_ >= 8) {
-      value_ = (value_ << 56) | (base::GetBe64(p_) >> 8);
+      W.Value = (W.Value << 56) | (base::GetBe64(p_) >> 8);
       p_ += 7;
-      bits_ += 56;
-      return;
+      W.Bits += 56;
+      return W;
     }
-    while (bits_ < 0) {
+    while (W.Bits < 0) {
       uint32_t byte = 0;
       if (p_ < end_) {
         byte = *p_++;
       } else {
         ++zeros_;
       }
-      value_ = (value_ << 8) | byte;
-      bits_ += 8;
+      W.Value = (W.Value << 8) | byte;
+      W.Bits += 8;
     }
+    return W;
   }
+
+  // By the range less one: the shift that brings the range to 128 .. 255,
+  // and the new range less one. Two tables, so that both loads start at once.
+  static constexpr auto kNormalizeShift = [] {
+    std::array<uint8_t, 255> table{};
+    for (int r = 0; r < 255; ++r)
+      table[r] = static_cast<uint8_t>(std::countl_zero(static_cast<uint8_t>(r + 1)));
+    return table;
+  }();
+  static constexpr auto kNormalizedRange = [] {
+    std::array<uint8_t, 255> table{};
+    for (int r = 0; r < 255; ++r)
+      table[r] = static_cast<uint8_t>(((r + 1) << kNormalizeShift[r]) - 1);
+    return table;
+  }();
 
   const uint8_t* p_ = nullptr;
   const uint8_t* end_ = nullptr;
-  uint64_t value_ = 0;  // the window compared with split; bits_ bits below its top 8
-  int32_t bits_ = 0;
-  uint32_t range_ = 255;
+  TBoolWindow w_;
   int32_t zeros_ = 0;
 };
-
-// Reads a tree-coded value: non-positive entries are leaves (negated values),
-// positive ones the index of the next node pair; node i uses Probs[i / 2].
-int TreeRead(BoolDecoder& Br, const int8_t* Tree, const uint8_t* Probs) {
-  int i = 0;
-  while ((i = Tree[i + Br.ReadBool(Probs[i >> 1])]) > 0) {
-  }
-  return -i;
-}
 
 // --- Modes ---------------------------------------------------------------------
 
@@ -118,12 +156,34 @@ enum SubblockMode : uint8_t {
   B_HU_PRED,
 };
 
-const int8_t kKeyFrameYModeTree[8] = {-B_PRED, 2, 4, 6, -DC_PRED, -V_PRED, -H_PRED, -TM_PRED};
-const int8_t kUVModeTree[6] = {-DC_PRED, 2, -V_PRED, 4, -H_PRED, -TM_PRED};
-const int8_t kSubblockModeTree[18] = {
-    -B_DC_PRED, 2,          -B_TM_PRED, 4,  -B_VE_PRED, 6,  8,          12,         -B_HE_PRED, 10,
-    -B_RD_PRED, -B_VR_PRED, -B_LD_PRED, 14, -B_VL_PRED, 16, -B_HD_PRED, -B_HU_PRED,
-};
+// The mode trees of RFC 6386 (section 11.2), written out as branches so that
+// each node's probability is known before the bit above it is decided.
+uint8_t ReadYMode(BoolDecoder& Br, TBoolWindow& W) {
+  const uint8_t* p = kVP8KeyFrameYModeProbs;
+  if (!Br.Read(W, p[0])) return B_PRED;
+  if (!Br.Read(W, p[1])) return Br.Read(W, p[2]) ? V_PRED : DC_PRED;
+  return Br.Read(W, p[3]) ? TM_PRED : H_PRED;
+}
+
+uint8_t ReadUVMode(BoolDecoder& Br, TBoolWindow& W) {
+  const uint8_t* p = kVP8KeyFrameUVModeProbs;
+  if (!Br.Read(W, p[0])) return DC_PRED;
+  if (!Br.Read(W, p[1])) return V_PRED;
+  return Br.Read(W, p[2]) ? TM_PRED : H_PRED;
+}
+
+uint8_t ReadSubblockMode(BoolDecoder& Br, TBoolWindow& W, const uint8_t* P) {
+  if (!Br.Read(W, P[0])) return B_DC_PRED;
+  if (!Br.Read(W, P[1])) return B_TM_PRED;
+  if (!Br.Read(W, P[2])) return B_VE_PRED;
+  if (!Br.Read(W, P[3])) {
+    if (!Br.Read(W, P[4])) return B_HE_PRED;
+    return Br.Read(W, P[5]) ? B_VR_PRED : B_RD_PRED;
+  }
+  if (!Br.Read(W, P[6])) return B_LD_PRED;
+  if (!Br.Read(W, P[7])) return B_VL_PRED;
+  return Br.Read(W, P[8]) ? B_HU_PRED : B_HD_PRED;
+}
 
 // The subblock mode a 16×16 mode stands for when it is the context of a
 // neighbouring subblock.
@@ -150,56 +210,66 @@ const uint8_t* const kCatProbs[4] = {kCat3Probs, kCat4Probs, kCat5Probs, kCat6Pr
 const int kCatBase[4] = {11, 19, 35, 67};
 
 // A token above DCT_1 (the tree below node 6) with its extra bits.
-int ReadLargeValue(BoolDecoder& Br, const uint8_t* P) {
-  if (!Br.ReadBool(P[3])) {
-    if (!Br.ReadBool(P[4])) return 2;
-    return 3 + Br.ReadBool(P[5]);
+int ReadLargeValue(BoolDecoder& Br, TBoolWindow& W, const uint8_t* P) {
+  if (!Br.Read(W, P[3])) {
+    if (!Br.Read(W, P[4])) return 2;
+    return 3 + Br.ReadValue(W, P[5]);
   }
-  if (!Br.ReadBool(P[6])) {
-    if (!Br.ReadBool(P[7])) return 5 + Br.ReadBool(159);
-    const int high = Br.ReadBool(165);
-    const int low = Br.ReadBool(145);
+  if (!Br.Read(W, P[6])) {
+    if (!Br.Read(W, P[7])) return 5 + Br.ReadValue(W, 159);
+    const int high = Br.ReadValue(W, 165);
+    const int low = Br.ReadValue(W, 145);
     return 7 + 2 * high + low;
   }
-  const int b1 = Br.ReadBool(P[8]);
-  const int b0 = Br.ReadBool(P[9 + b1]);
+  const int b1 = Br.Read(W, P[8]);
+  const int b0 = Br.Read(W, P[9 + b1]);
   const int cat = 2 * b1 + b0;
   int extra = 0;
-  for (const uint8_t* q = kCatProbs[cat]; *q; ++q) extra = 2 * extra + Br.ReadBool(*q);
+  for (const uint8_t* q = kCatProbs[cat]; *q; ++q) extra = 2 * extra + Br.ReadValue(W, *q);
   return kCatBase[cat] + extra;
 }
 
-using BandProbs = uint8_t[8][3][11];
+// The token probabilities of one block type, band and context.
+using TContextProbs = uint8_t[11];
 
 // Reads the tokens of one 4×4 block from position First on, dequantises them
 // into Out (natural order) and returns the position after the last token read
-// before the end-of-block (First when the block is empty).
-int ReadCoefficients(BoolDecoder& Br, const BandProbs& Probs, int Ctx, int First, int DcQ, int AcQ,
-                     int16_t* Out) {
+// before the end-of-block (First when the block is empty). Bands gives the
+// probabilities of each position's band, by context.
+int ReadCoefficients(BoolDecoder& Tokens, const TContextProbs* const* Bands, int Ctx, int First,
+                     const int (&Dq)[2], int16_t* Out) {
+  TBoolWindow w = Tokens.Window();
   int n = First;
-  const uint8_t* p = Probs[kVP8CoeffBands[n]][Ctx];
+  const uint8_t* p = Bands[n][Ctx];
   while (n < 16) {
-    if (!Br.ReadBool(p[0])) return n;  // end of block
-    while (!Br.ReadBool(p[1])) {       // a run of zeros; no end of block may follow one
-      if (++n == 16) return 16;
-      p = Probs[kVP8CoeffBands[n]][0];
+    if (!Tokens.Read(w, p[0])) break;  // end of block
+    bool ended = false;
+    while (!Tokens.Read(w, p[1])) {  // a run of zeros; no end of block may follow one
+      if (++n == 16) {
+        ended = true;
+        break;
+      }
+      p = Bands[n][0];
     }
+    if (ended) break;
     int v;
     int next_ctx;
-    if (!Br.ReadBool(p[2])) {
+    if (!Tokens.Read(w, p[2])) {
       v = 1;
       next_ctx = 1;
     } else {
-      v = ReadLargeValue(Br, p);
+      v = ReadLargeValue(Tokens, w, p);
       next_ctx = 2;
     }
-    if (Br.ReadBool(128)) v = -v;
+    const int sign = Tokens.ReadValue(w, 128);
+    v = (v ^ -sign) + sign;
     // Dequantised coefficients are 16-bit values in the format; wrap like it.
-    Out[kVP8Zigzag[n]] = static_cast<int16_t>(v * (n > 0 ? AcQ : DcQ));
-    if (++n == 16) return 16;
-    p = Probs[kVP8CoeffBands[n]][next_ctx];
+    Out[kVP8Zigzag[n]] = static_cast<int16_t>(v * Dq[n > 0]);
+    if (++n == 16) break;
+    p = Bands[n][next_ctx];
   }
-  return 16;
+  Tokens.Keep(w);
+  return n;
 }
 
 // --- Inverse transforms ------------------------------------------------------------
@@ -211,6 +281,88 @@ uint8_t Clamp255(int v) {
   return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
+#if MARRO_WEBP_SSE2
+// (x × 20091) >> 16 and (x × 35468) >> 16 on 16-bit lanes, exactly: the
+// second factor does not fit a signed 16-bit lane, so it multiplies by
+// 35468 - 65536 and adds x back.
+inline __m128i MulCosMinus1(__m128i x) {
+  return _mm_mulhi_epi16(x, _mm_set1_epi16(static_cast<short>(kCosPi8Sqrt2Minus1)));
+}
+inline __m128i MulSin(__m128i x) {
+  return _mm_add_epi16(_mm_mulhi_epi16(x, _mm_set1_epi16(static_cast<short>(kSinPi8Sqrt2 - 65536))),
+                       x);
+}
+// Lanes 0 .. 3 or 4 .. 7 of 16-bit lanes, sign-extended to 32 bits.
+inline __m128i Widen(__m128i x, bool High) {
+  return _mm_srai_epi32(High ? _mm_unpackhi_epi16(x, x) : _mm_unpacklo_epi16(x, x), 16);
+}
+
+// Four rows of four samples at Dst, widened to 16 bits: rows 0 and 1 in
+// Low, rows 2 and 3 in High.
+inline void LoadBlock(const uint8_t* Dst, int Stride, __m128i& Low, __m128i& High) {
+  auto row = [&](int r) {
+    uint32_t v;
+    std::memcpy(&v, Dst + r * Stride, 4);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+  };
+  const __m128i zero = _mm_setzero_si128();
+  Low = _mm_unpacklo_epi8(_mm_unpacklo_epi32(row(0), row(1)), zero);
+  High = _mm_unpacklo_epi8(_mm_unpacklo_epi32(row(2), row(3)), zero);
+}
+
+// Clamps Low and High (as from LoadBlock) to bytes and stores them.
+inline void StoreBlock(uint8_t* Dst, int Stride, __m128i Low, __m128i High) {
+  __m128i packed = _mm_packus_epi16(Low, High);
+  for (int r = 0; r < 4; ++r, packed = _mm_srli_si128(packed, 4)) {
+    const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
+    std::memcpy(Dst + r * Stride, &v, 4);
+  }
+}
+
+// Inverse DCT of one block, added to the prediction at Dst (stride Stride).
+// The vertical pass wraps to 16 bits as the format's reference does; the
+// horizontal pass keeps 32 bits until its final shift.
+void AddInverseDct(const int16_t* In, uint8_t* Dst, int Stride) {
+  auto load = [In](int r) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(In + 4 * r)); };
+  const __m128i r0 = load(0), r1 = load(1), r2 = load(2), r3 = load(3);
+  const __m128i a1 = _mm_add_epi16(r0, r2), b1 = _mm_sub_epi16(r0, r2);
+  const __m128i c1 = _mm_sub_epi16(MulSin(r1), _mm_add_epi16(r3, MulCosMinus1(r3)));
+  const __m128i d1 = _mm_add_epi16(_mm_add_epi16(r1, MulCosMinus1(r1)), MulSin(r3));
+  const __m128i t0 = _mm_add_epi16(a1, d1), t1 = _mm_add_epi16(b1, c1), t2 = _mm_sub_epi16(b1, c1),
+                t3 = _mm_sub_epi16(a1, d1);
+  // Transposed: Low holds columns 0 and 1, High columns 2 and 3, each as
+  // four lanes, one per row.
+  const __m128i t01 = _mm_unpacklo_epi16(t0, t1), t23 = _mm_unpacklo_epi16(t2, t3);
+  const __m128i low = _mm_unpacklo_epi32(t01, t23), high = _mm_unpackhi_epi32(t01, t23);
+  const __m128i cos_low = MulCosMinus1(low), cos_high = MulCosMinus1(high);
+  const __m128i sin_low = MulSin(low), sin_high = MulSin(high);
+  const __m128i i0 = Widen(low, false), i1 = Widen(low, true);
+  const __m128i i2 = Widen(high, false), i3 = Widen(high, true);
+  const __m128i a = _mm_add_epi32(i0, i2), b = _mm_sub_epi32(i0, i2);
+  const __m128i c = _mm_sub_epi32(Widen(sin_low, true), _mm_add_epi32(i3, Widen(cos_high, true)));
+  const __m128i d = _mm_add_epi32(_mm_add_epi32(i1, Widen(cos_low, true)), Widen(sin_high, true));
+  const __m128i four = _mm_set1_epi32(4);
+  auto column = [&four](__m128i x, __m128i y, bool Add) {
+    return _mm_srai_epi32(_mm_add_epi32(Add ? _mm_add_epi32(x, y) : _mm_sub_epi32(x, y), four), 3);
+  };
+  // Columns 0 and 1, 2 and 3, one lane per row; transposed back to rows.
+  const __m128i c01 = _mm_packs_epi32(column(a, d, true), column(b, c, true));
+  const __m128i c23 = _mm_packs_epi32(column(b, c, false), column(a, d, false));
+  const __m128i x0 = _mm_unpacklo_epi16(c01, c23), x1 = _mm_unpackhi_epi16(c01, c23);
+  const __m128i rows01 = _mm_unpacklo_epi16(x0, x1), rows23 = _mm_unpackhi_epi16(x0, x1);
+  __m128i pred01, pred23;
+  LoadBlock(Dst, Stride, pred01, pred23);
+  StoreBlock(Dst, Stride, _mm_add_epi16(pred01, rows01), _mm_add_epi16(pred23, rows23));
+}
+
+// The inverse transform of a block whose only non-zero coefficient is its DC.
+void AddInverseDctDcOnly(int Dc, uint8_t* Dst, int Stride) {
+  const __m128i delta = _mm_set1_epi16(static_cast<short>((Dc + 4) >> 3));
+  __m128i pred01, pred23;
+  LoadBlock(Dst, Stride, pred01, pred23);
+  StoreBlock(Dst, Stride, _mm_add_epi16(pred01, delta), _mm_add_epi16(pred23, delta));
+}
+#else
 // Inverse DCT of one block, added to the prediction at Dst (stride Stride).
 void AddInverseDct(const int16_t* In, uint8_t* Dst, int Stride) {
   int16_t tmp[16];
@@ -252,6 +404,7 @@ void AddInverseDctDcOnly(int Dc, uint8_t* Dst, int Stride) {
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) Dst[y * Stride + x] = Clamp255(Dst[y * Stride + x] + delta);
 }
+#endif
 
 // Inverse Walsh-Hadamard transform of the second-order block; Out[i] becomes
 // the DC of luma block i.
@@ -300,52 +453,71 @@ bool AddResidual(const int16_t* Coeffs, bool HasAc, uint8_t* Dst, int Stride) {
 
 constexpr int kBps = 32;
 
-void PredictDc(uint8_t* Dst, int Size, int Shift, bool HasAbove, bool HasLeft) {
+// 16×16 luma or 8×8 chroma prediction; the sizes are constants so that the
+// row copies and fills become plain stores.
+template <int Size>
+void PredictDc(uint8_t* Dst, bool HasAbove, bool HasLeft) {
+  constexpr int shift = Size == 16 ? 5 : 4;  // log2 of both edges' samples
   int value = 128;
   if (HasAbove || HasLeft) {
     int sum = 0;
-    int count_shift = Shift - 1;  // log2 of one edge's samples
     if (HasAbove)
       for (int i = 0; i < Size; ++i) sum += Dst[-kBps + i];
     if (HasLeft)
       for (int i = 0; i < Size; ++i) sum += Dst[i * kBps - 1];
-    if (HasAbove && HasLeft) count_shift = Shift;
+    const int count_shift = HasAbove && HasLeft ? shift : shift - 1;
     value = (sum + (1 << (count_shift - 1))) >> count_shift;
   }
   for (int y = 0; y < Size; ++y) std::memset(Dst + y * kBps, value, Size);
 }
 
-void PredictVertical(uint8_t* Dst, int Size) {
-  for (int y = 0; y < Size; ++y) std::memcpy(Dst + y * kBps, Dst - kBps, Size);
-}
-
-void PredictHorizontal(uint8_t* Dst, int Size) {
-  for (int y = 0; y < Size; ++y) std::memset(Dst + y * kBps, Dst[y * kBps - 1], Size);
-}
-
-void PredictTrueMotion(uint8_t* Dst, int Size) {
+template <int Size>
+void PredictTrueMotion(uint8_t* Dst) {
   const uint8_t* above = Dst - kBps;
   const int p = above[-1];
+#if MARRO_WEBP_SSE2
+  // The above row less the corner on 16-bit lanes, plus each row's left.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i corner = _mm_set1_epi16(static_cast<short>(p));
+  __m128i top[2];
+  if constexpr (Size == 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above));
+    top[0] = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), corner);
+    top[1] = _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), corner);
+  } else {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(above));
+    top[0] = top[1] = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), corner);
+  }
+  for (int y = 0; y < Size; ++y) {
+    const __m128i left = _mm_set1_epi16(static_cast<short>(Dst[y * kBps - 1]));
+    const __m128i row = _mm_packus_epi16(_mm_add_epi16(top[0], left), _mm_add_epi16(top[1], left));
+    if constexpr (Size == 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst + y * kBps), row);
+    else
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst + y * kBps), row);
+  }
+#else
   for (int y = 0; y < Size; ++y) {
     const int left = Dst[y * kBps - 1];
     for (int x = 0; x < Size; ++x) Dst[y * kBps + x] = Clamp255(left + above[x] - p);
   }
+#endif
 }
 
-// 16×16 luma (Size 16, Shift 5) or 8×8 chroma (Size 8, Shift 4) prediction.
-void PredictBlock(uint8_t Mode, uint8_t* Dst, int Size, int Shift, bool HasAbove, bool HasLeft) {
+template <int Size>
+void PredictBlock(uint8_t Mode, uint8_t* Dst, bool HasAbove, bool HasLeft) {
   switch (Mode) {
     case V_PRED:
-      PredictVertical(Dst, Size);
+      for (int y = 0; y < Size; ++y) std::memcpy(Dst + y * kBps, Dst - kBps, Size);
       break;
     case H_PRED:
-      PredictHorizontal(Dst, Size);
+      for (int y = 0; y < Size; ++y) std::memset(Dst + y * kBps, Dst[y * kBps - 1], Size);
       break;
     case TM_PRED:
-      PredictTrueMotion(Dst, Size);
+      PredictTrueMotion<Size>(Dst);
       break;
     default:
-      PredictDc(Dst, Size, Shift, HasAbove, HasLeft);
+      PredictDc<Size>(Dst, HasAbove, HasLeft);
       break;
   }
 }
@@ -459,8 +631,9 @@ void PredictSubblock(uint8_t Mode, uint8_t* Dst) {
 
 // --- Frame decoding ----------------------------------------------------------------
 
+// Dequantisation factors, DC first and AC second.
 struct Dequant {
-  int YDc, YAc, Y2Dc, Y2Ac, UVDc, UVAc;
+  int Y[2], Y2[2], UV[2];
 };
 
 int QIndex(int Q, int Max) {
@@ -495,6 +668,8 @@ class VP8Decoder {
   TVP8FilterHeader filter_;
   Dequant dequant_[4] = {};
   uint8_t probs_[4][8][3][11] = {};
+  // The contexts of each block type and position.
+  const TContextProbs* position_probs_[4][16] = {};
   bool use_skip_prob_ = false;
   uint8_t skip_prob_ = 0;
 
@@ -507,6 +682,13 @@ class VP8Decoder {
   uint8_t left_modes_[4] = {};
   std::vector<NzContext> above_nz_;
   NzContext left_nz_;
+  // The bottom sample row of the macroblock row above, as reconstructed,
+  // before the loop filter: what intra prediction reads.
+  std::vector<uint8_t> above_y_, above_u_, above_v_;
+
+  // The coefficients of the macroblock being decoded: 16 luma, 4 U and 4 V
+  // blocks, all zero between macroblocks (each block is cleared once used).
+  int16_t coeffs_[24][16] = {};
 
   // Work area: luma rows -1..15 and columns -1..19, chroma rows -1..7 and
   // columns -1..7, each with stride kBps.
@@ -570,12 +752,12 @@ bool VP8Decoder::ParseHeader(const uint8_t* Data, size_t Size) {
       continue;
     }
     Dequant& dq = dequant_[s];
-    dq.YDc = kVP8DcTable[QIndex(q + deltas[0], 127)];
-    dq.YAc = kVP8AcTable[QIndex(q, 127)];
-    dq.Y2Dc = kVP8DcTable[QIndex(q + deltas[1], 127)] * 2;
-    dq.Y2Ac = std::max(kVP8AcTable[QIndex(q + deltas[2], 127)] * 101581 >> 16, 8);
-    dq.UVDc = kVP8DcTable[QIndex(q + deltas[3], 117)];
-    dq.UVAc = kVP8AcTable[QIndex(q + deltas[4], 127)];
+    dq.Y[0] = kVP8DcTable[QIndex(q + deltas[0], 127)];
+    dq.Y[1] = kVP8AcTable[QIndex(q, 127)];
+    dq.Y2[0] = kVP8DcTable[QIndex(q + deltas[1], 127)] * 2;
+    dq.Y2[1] = std::max(kVP8AcTable[QIndex(q + deltas[2], 127)] * 101581 >> 16, 8);
+    dq.UV[0] = kVP8DcTable[QIndex(q + deltas[3], 117)];
+    dq.UV[1] = kVP8AcTable[QIndex(q + deltas[4], 127)];
   }
 
   br_.ReadLiteral(1);  // refresh entropy probabilities: each image stands alone
@@ -587,6 +769,9 @@ bool VP8Decoder::ParseHeader(const uint8_t* Data, size_t Size) {
         for (int t = 0; t < 11; ++t)
           if (br_.ReadBool(kVP8CoeffUpdateProbs[i][j][k][t]))
             probs_[i][j][k][t] = static_cast<uint8_t>(br_.ReadLiteral(8));
+
+  for (int t = 0; t < 4; ++t)
+    for (int n = 0; n < 16; ++n) position_probs_[t][n] = probs_[t][kVP8CoeffBands[n]];
 
   use_skip_prob_ = br_.ReadLiteral(1);
   if (use_skip_prob_) skip_prob_ = static_cast<uint8_t>(br_.ReadLiteral(8));
@@ -622,9 +807,9 @@ void VP8Decoder::FillWorkArea(int MbX, int MbY) {
     std::memset(u - kBps - 1, 127, 9);
     std::memset(v - kBps - 1, 127, 9);
   } else {
-    const uint8_t* ya = planes_.Y.data() + static_cast<size_t>(MbY * 16 - 1) * ys + MbX * 16;
-    const uint8_t* ua = planes_.U.data() + static_cast<size_t>(MbY * 8 - 1) * cs + MbX * 8;
-    const uint8_t* va = planes_.V.data() + static_cast<size_t>(MbY * 8 - 1) * cs + MbX * 8;
+    const uint8_t* ya = above_y_.data() + MbX * 16;
+    const uint8_t* ua = above_u_.data() + MbX * 8;
+    const uint8_t* va = above_v_.data() + MbX * 8;
     std::memcpy(y - kBps, ya, 16);
     std::memcpy(u - kBps, ua, 8);
     std::memcpy(v - kBps, va, 8);
@@ -643,9 +828,9 @@ void VP8Decoder::FillWorkArea(int MbX, int MbY) {
     for (int r = 0; r < 16; ++r) y[r * kBps - 1] = 129;
     for (int r = 0; r < 8; ++r) u[r * kBps - 1] = v[r * kBps - 1] = 129;
   } else {
-    const uint8_t* yl = planes_.Y.data() + static_cast<size_t>(MbY * 16) * ys + MbX * 16 - 1;
-    const uint8_t* ul = planes_.U.data() + static_cast<size_t>(MbY * 8) * cs + MbX * 8 - 1;
-    const uint8_t* vl = planes_.V.data() + static_cast<size_t>(MbY * 8) * cs + MbX * 8 - 1;
+    const uint8_t* yl = planes_.YRow(MbY * 16) + MbX * 16 - 1;
+    const uint8_t* ul = planes_.URow(MbY * 8) + MbX * 8 - 1;
+    const uint8_t* vl = planes_.VRow(MbY * 8) + MbX * 8 - 1;
     for (int r = 0; r < 16; ++r) y[r * kBps - 1] = yl[static_cast<size_t>(r) * ys];
     for (int r = 0; r < 8; ++r) {
       u[r * kBps - 1] = ul[static_cast<size_t>(r) * cs];
@@ -656,9 +841,9 @@ void VP8Decoder::FillWorkArea(int MbX, int MbY) {
 
 void VP8Decoder::StoreWorkArea(int MbX, int MbY) {
   const int ys = planes_.YStride, cs = planes_.UVStride;
-  uint8_t* yd = planes_.Y.data() + static_cast<size_t>(MbY * 16) * ys + MbX * 16;
-  uint8_t* ud = planes_.U.data() + static_cast<size_t>(MbY * 8) * cs + MbX * 8;
-  uint8_t* vd = planes_.V.data() + static_cast<size_t>(MbY * 8) * cs + MbX * 8;
+  uint8_t* yd = planes_.YRow(MbY * 16) + MbX * 16;
+  uint8_t* ud = planes_.URow(MbY * 8) + MbX * 8;
+  uint8_t* vd = planes_.VRow(MbY * 8) + MbX * 8;
   for (int r = 0; r < 16; ++r)
     std::memcpy(yd + static_cast<size_t>(r) * ys, ywork_ + (r + 1) * kBps + 1, 16);
   for (int r = 0; r < 8; ++r) {
@@ -669,14 +854,14 @@ void VP8Decoder::StoreWorkArea(int MbX, int MbY) {
 
 void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
   // Prediction record, from the first partition.
+  TBoolWindow w = br_.Window();
   int segment = 0;
   if (segments_.UpdateMap) {
     const uint8_t* p = segments_.MapProbs;
-    segment = !br_.ReadBool(p[0]) ? br_.ReadBool(p[1]) : 2 + br_.ReadBool(p[2]);
+    segment = !br_.Read(w, p[0]) ? br_.Read(w, p[1]) : 2 + br_.Read(w, p[2]);
   }
-  const bool skip = use_skip_prob_ && br_.ReadBool(skip_prob_);
-  const uint8_t ymode =
-      static_cast<uint8_t>(TreeRead(br_, kKeyFrameYModeTree, kVP8KeyFrameYModeProbs));
+  const bool skip = use_skip_prob_ && br_.Read(w, skip_prob_);
+  const uint8_t ymode = ReadYMode(br_, w);
   const bool is4x4 = ymode == B_PRED;
   uint8_t* above_modes = above_modes_.data() + 4 * MbX;
   uint8_t bmodes[16];
@@ -685,8 +870,7 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
       for (int bx = 0; bx < 4; ++bx) {
         const uint8_t above = above_modes[bx];
         const uint8_t left = left_modes_[by];
-        const uint8_t mode = static_cast<uint8_t>(
-            TreeRead(br_, kSubblockModeTree, kVP8KeyFrameBModeProbs[above][left]));
+        const uint8_t mode = ReadSubblockMode(br_, w, kVP8KeyFrameBModeProbs[above][left]);
         bmodes[by * 4 + bx] = mode;
         above_modes[bx] = mode;
         left_modes_[by] = mode;
@@ -697,11 +881,11 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
     std::memset(above_modes, context, 4);
     std::memset(left_modes_, context, 4);
   }
-  const uint8_t uvmode = static_cast<uint8_t>(TreeRead(br_, kUVModeTree, kVP8KeyFrameUVModeProbs));
+  const uint8_t uvmode = ReadUVMode(br_, w);
+  br_.Keep(w);
 
   // Residual coefficients, from the row's token partition.
-  int16_t coeffs[24][16];  // 16 luma, 4 U, 4 V blocks
-  std::memset(coeffs, 0, sizeof(coeffs));
+  int16_t(&coeffs)[24][16] = coeffs_;
   bool has_ac[24] = {};
   NzContext& above_nz = above_nz_[MbX];
   const Dequant& dq = dequant_[segment];
@@ -715,23 +899,22 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
     if (!is4x4) above_nz.Dc = left_nz_.Dc = 0;
   } else {
     int first = 0;
-    const BandProbs* luma_probs = &probs_[3];
+    const TContextProbs* const* luma_probs = position_probs_[3];
     if (!is4x4) {
       int16_t y2[16] = {};
       const int ctx = above_nz.Dc + left_nz_.Dc;
-      const int n = ReadCoefficients(Tokens, probs_[1], ctx, 0, dq.Y2Dc, dq.Y2Ac, y2);
+      const int n = ReadCoefficients(Tokens, position_probs_[1], ctx, 0, dq.Y2, y2);
       above_nz.Dc = left_nz_.Dc = n > 0;
       int16_t dcs[16];
       InverseWht(y2, dcs);
       for (int i = 0; i < 16; ++i) coeffs[i][0] = dcs[i];
       first = 1;
-      luma_probs = &probs_[0];
+      luma_probs = position_probs_[0];
     }
     for (int by = 0; by < 4; ++by) {
       for (int bx = 0; bx < 4; ++bx) {
         const int ctx = above_nz.Y[bx] + left_nz_.Y[by];
-        const int n =
-            ReadCoefficients(Tokens, *luma_probs, ctx, first, dq.YDc, dq.YAc, coeffs[by * 4 + bx]);
+        const int n = ReadCoefficients(Tokens, luma_probs, ctx, first, dq.Y, coeffs[by * 4 + bx]);
         above_nz.Y[bx] = left_nz_.Y[by] = n > first;
         has_ac[by * 4 + bx] = n > 1;
       }
@@ -743,8 +926,7 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
         for (int bx = 0; bx < 2; ++bx) {
           const int block = 16 + plane * 4 + by * 2 + bx;
           const int ctx = above[bx] + left[by];
-          const int n =
-              ReadCoefficients(Tokens, probs_[2], ctx, 0, dq.UVDc, dq.UVAc, coeffs[block]);
+          const int n = ReadCoefficients(Tokens, position_probs_[2], ctx, 0, dq.UV, coeffs[block]);
           above[bx] = left[by] = n > 0;
           has_ac[block] = n > 1;
         }
@@ -758,24 +940,34 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
   uint8_t* u = uwork_ + kBps + 1;
   uint8_t* v = vwork_ + kBps + 1;
   bool has_coefficients = false;
+  // Adds block i's residual at Dst and clears the block for the next
+  // macroblock.
+  auto residual = [&](int i, uint8_t* Dst) {
+    int16_t* block = coeffs[i];
+    if (AddResidual(block, has_ac[i], Dst, kBps)) {
+      has_coefficients = true;
+      if (has_ac[i])
+        std::memset(block, 0, sizeof(coeffs[i]));
+      else
+        block[0] = 0;
+    }
+  };
   if (is4x4) {
     for (int i = 0; i < 16; ++i) {
       uint8_t* dst = y + (i >> 2) * 4 * kBps + (i & 3) * 4;
       PredictSubblock(bmodes[i], dst);
-      has_coefficients |= AddResidual(coeffs[i], has_ac[i], dst, kBps);
+      residual(i, dst);
     }
   } else {
-    PredictBlock(ymode, y, 16, 5, MbY > 0, MbX > 0);
-    for (int i = 0; i < 16; ++i)
-      has_coefficients |=
-          AddResidual(coeffs[i], has_ac[i], y + (i >> 2) * 4 * kBps + (i & 3) * 4, kBps);
+    PredictBlock<16>(ymode, y, MbY > 0, MbX > 0);
+    for (int i = 0; i < 16; ++i) residual(i, y + (i >> 2) * 4 * kBps + (i & 3) * 4);
   }
-  PredictBlock(uvmode, u, 8, 4, MbY > 0, MbX > 0);
-  PredictBlock(uvmode, v, 8, 4, MbY > 0, MbX > 0);
+  PredictBlock<8>(uvmode, u, MbY > 0, MbX > 0);
+  PredictBlock<8>(uvmode, v, MbY > 0, MbX > 0);
   for (int i = 0; i < 4; ++i) {
     const int offset = (i >> 1) * 4 * kBps + (i & 1) * 4;
-    has_coefficients |= AddResidual(coeffs[16 + i], has_ac[16 + i], u + offset, kBps);
-    has_coefficients |= AddResidual(coeffs[20 + i], has_ac[20 + i], v + offset, kBps);
+    residual(16 + i, u + offset);
+    residual(20 + i, v + offset);
   }
   StoreWorkArea(MbX, MbY);
 
@@ -790,40 +982,77 @@ PixelBuffer VP8Decoder::Decode(const uint8_t* Data, size_t Size, TMarroWebPLayou
   if (w == 0 || h == 0 || br_.ZerosSupplied() > 0 || static_cast<int64_t>(w) * h > kMaxWebPPixels)
     return nullptr;
 
-  planes_.MbCols = (w + 15) >> 4;
-  planes_.MbRows = (h + 15) >> 4;
-  planes_.YStride = planes_.MbCols * 16;
-  planes_.UVStride = planes_.MbCols * 8;
-  auto make_plane = [](std::vector<uint8_t>& Plane, size_t Bytes) {
-    Plane.reserve(Bytes);
-    AdviseFrameMemory(Plane.data(), Plane.capacity());
-    Plane.assign(Bytes, 0);
-  };
-  make_plane(planes_.Y, static_cast<size_t>(planes_.YStride) * planes_.MbRows * 16);
-  make_plane(planes_.U, static_cast<size_t>(planes_.UVStride) * planes_.MbRows * 8);
-  make_plane(planes_.V, planes_.U.size());
-  filter_params_.assign(static_cast<size_t>(planes_.MbCols) * planes_.MbRows, TVP8FilterParams());
-  above_modes_.assign(static_cast<size_t>(planes_.MbCols) * 4, B_DC_PRED);
-  above_nz_.assign(planes_.MbCols, NzContext());
+  // The planes are a window of rows sliding down the frame: each macroblock
+  // row below the rows above it that the loop filter and the conversion
+  // still read (the filter reads four above a macroblock row, the
+  // conversion up to seven luma and three chroma rows).
+  constexpr int kKeptYRows = 8, kKeptUVRows = 4;
+  planes_.Allocate(w, h, kKeptYRows + 16, kKeptUVRows + 8);
+  const int32_t cols = planes_.MbCols;
+  filter_params_.assign(static_cast<size_t>(cols) * planes_.MbRows, TVP8FilterParams());
+  above_modes_.assign(static_cast<size_t>(cols) * 4, B_DC_PRED);
+  above_nz_.assign(cols, NzContext());
+  PixelBuffer out = AllocPixels(static_cast<size_t>(w) * h * WebPLayoutBytesPerPixel(Layout));
+  TVP8RowConverter converter(planes_, out.get(), Layout);
+  const TVP8FilterType filter_type = VP8FilterTypeOf(filter_);
 
+  above_y_.resize(planes_.YStride);
+  above_u_.resize(planes_.UVStride);
+  above_v_.resize(planes_.UVStride);
   for (int mby = 0; mby < planes_.MbRows; ++mby) {
+    if (mby > 0) {
+      // Slide the window down one macroblock row, keeping the rows above.
+      std::memcpy(planes_.Y, planes_.YRow(16 * mby - kKeptYRows),
+                  static_cast<size_t>(kKeptYRows) * planes_.YStride);
+      std::memcpy(planes_.U, planes_.URow(8 * mby - kKeptUVRows),
+                  static_cast<size_t>(kKeptUVRows) * planes_.UVStride);
+      std::memcpy(planes_.V, planes_.VRow(8 * mby - kKeptUVRows),
+                  static_cast<size_t>(kKeptUVRows) * planes_.UVStride);
+    }
+    planes_.FirstYRow = 16 * mby - kKeptYRows;
+    planes_.FirstUVRow = 8 * mby - kKeptUVRows;
     BoolDecoder& tokens = parts_[mby & (num_parts_ - 1)];
     std::memset(left_modes_, B_DC_PRED, 4);
     left_nz_ = NzContext();
-    for (int mbx = 0; mbx < planes_.MbCols; ++mbx) DecodeMacroblock(mbx, mby, tokens);
+    for (int mbx = 0; mbx < cols; ++mbx) DecodeMacroblock(mbx, mby, tokens);
     // One missing byte at the end of a token partition is tolerated.
     if (br_.ZerosSupplied() > 0 || tokens.ZerosSupplied() > 1) return nullptr;
+    // The next row predicts from this one's bottom samples as reconstructed,
+    // so they are kept before the loop filter changes them. The row is then
+    // filtered and converted while it is still in the cache: its filter
+    // settles everything above its last three sample rows of each plane,
+    // which the next row's filter changes.
+    std::memcpy(above_y_.data(), planes_.YRow(16 * mby + 15), above_y_.size());
+    std::memcpy(above_u_.data(), planes_.URow(8 * mby + 7), above_u_.size());
+    std::memcpy(above_v_.data(), planes_.VRow(8 * mby + 7), above_v_.size());
+    FilterVP8Row(planes_, &filter_params_[static_cast<size_t>(mby) * cols], filter_type, mby);
+    converter.ConvertFinalRows(16 * mby + 13, 8 * mby + 5);
   }
-
-  FilterVP8Frame(planes_, filter_params_, VP8FilterTypeOf(filter_));
-  PixelBuffer out = AllocPixels(static_cast<size_t>(w) * h * WebPLayoutBytesPerPixel(Layout));
-  ConvertVP8ToLayout(planes_, out.get(), Layout);
+  converter.ConvertFinalRows(h, (h + 1) / 2);
   Width = w;
   Height = h;
   return out;
 }
 
 }  // namespace
+
+void TVP8Planes::Allocate(int32_t PictureWidth, int32_t PictureHeight, int32_t YRows,
+                          int32_t UVRows) {
+  Width = PictureWidth;
+  Height = PictureHeight;
+  MbCols = (Width + 15) >> 4;
+  MbRows = (Height + 15) >> 4;
+  YStride = MbCols * 16;
+  UVStride = MbCols * 8;
+  FirstYRow = FirstUVRow = 0;
+  const size_t luma = static_cast<size_t>(YStride) * (YRows > 0 ? YRows : MbRows * 16);
+  const size_t chroma = static_cast<size_t>(UVStride) * (UVRows > 0 ? UVRows : MbRows * 8);
+  Memory = std::make_unique_for_overwrite<uint8_t[]>(luma + 2 * chroma);
+  AdviseFrameMemory(Memory.get(), luma + 2 * chroma);
+  Y = Memory.get();
+  U = Y + luma;
+  V = U + chroma;
+}
 
 PixelBuffer DecodeVP8(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, int32_t& Width,
                       int32_t& Height) {

@@ -2,15 +2,12 @@
 // frame (RFC 6386's normal and simple edge filters) and the conversion of the
 // 4:2:0 planes into RGB bytes with bilinear ("fancy") chroma upsampling and a
 // 14-bit fixed-point BT.601 matrix.
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "marro/decoders/webp_decoder_internal.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define MARRO_WEBP_SSE2 1
-#endif
 
 namespace marro::webp {
 
@@ -125,219 +122,328 @@ inline bool HighEdgeVariance(const uint8_t* P, int Step, int Threshold) {
   P[-3 * Step] = Unsigned(p2 + a);
 }
 
-void SimpleEdge(uint8_t* P, int Step, int Limit) {
+[[maybe_unused]] void SimpleEdge(uint8_t* P, int Step, int Limit) {
   if (EdgeBelowLimit(P, Step, Limit)) CommonAdjust(true, P, Step);
 }
 
-#if MARRO_WEBP_SSE2
-// SubblockEdge and MacroblockEdge for eight neighbouring segments of a
-// horizontal edge at once (their samples lie side by side in each row), on
-// 16-bit lanes so that every step is the scalar one: differences, limits and
-// clamps to -128 .. 127 alike. Segments the limits exclude keep their samples.
-struct TEdgeLanes {
-  __m128i Zero = _mm_setzero_si128();
-  __m128i Bias = _mm_set1_epi16(128);
-  __m128i Low = _mm_set1_epi16(-128);
-  __m128i High = _mm_set1_epi16(127);
-
-  __m128i Load(const uint8_t* p) const {
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), Zero);
-  }
-  void Store(uint8_t* p, __m128i v) const {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
-  }
-  static __m128i AbsDiff(__m128i a, __m128i b) {
-    return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a));
-  }
-  __m128i Clamp(__m128i v) const { return _mm_min_epi16(_mm_max_epi16(v, Low), High); }
-  // Clamp128(v) + 128: back to a sample.
-  __m128i Sample(__m128i v) const { return _mm_add_epi16(Clamp(v), Bias); }
-  static __m128i AtMost(__m128i v, __m128i limit) {
-    return _mm_xor_si128(_mm_cmpgt_epi16(v, limit), _mm_set1_epi16(-1));
-  }
-  static __m128i Select(__m128i mask, __m128i yes, __m128i no) {
-    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-  }
+// Sixteen segments of one edge, in two halves of eight: the samples of the
+// first half start at Lo, those of the second at Hi. A luma edge is one run
+// of sixteen (Hi continues Lo); a chroma edge takes its first half from U
+// and its second from the same place in V, so both planes are filtered at
+// once.
+struct TEdge {
+  uint8_t* Lo;
+  uint8_t* Hi;
+  int Stride;
 };
 
-// Filters eight segments held as S[0 .. 7] = p3, p2, p1, p0, q0, q1, q2, q3
-// (one segment per lane); false when no segment changes.
-bool NormalEdgeLanes(__m128i (&S)[8], const TVP8FilterParams& F, bool Macroblock) {
-  const TEdgeLanes l;
+enum class TEdgeKind : uint8_t { Subblock, Macroblock, SimpleSubblock, SimpleMacroblock };
+
+#if MARRO_WEBP_SSE2
+// The edge filters on sixteen segments at once, one per byte lane. The
+// format's arithmetic is on signed bytes clamped to -128 .. 127 at each step,
+// which is what the saturating byte instructions do; the one sum that could
+// leave that range before its clamp, 3 × (q0 - p0) plus the outer taps, is
+// added one term at a time, and saturation is sticky when every term has
+// the same sign.
+namespace lanes {
+
+inline __m128i AbsDiff(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+inline __m128i FlipSign(__m128i v) {
+  return _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
+}
+inline __m128i AtMost(__m128i v, int Limit) {
+  return _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(static_cast<char>(Limit))),
+                        _mm_setzero_si128());
+}
+inline __m128i Select(__m128i Mask, __m128i Yes, __m128i No) {
+  return _mm_or_si128(_mm_and_si128(Mask, Yes), _mm_andnot_si128(Mask, No));
+}
+// Signed bytes shifted right arithmetically.
+template <int Bits>
+inline __m128i ShiftRight(__m128i v) {
+  return _mm_packs_epi16(_mm_srai_epi16(_mm_unpacklo_epi8(v, v), 8 + Bits),
+                         _mm_srai_epi16(_mm_unpackhi_epi8(v, v), 8 + Bits));
+}
+// Clamp128((K × w + 63) >> 7) for signed bytes w.
+template <int K>
+inline __m128i Tap(__m128i w) {
+  auto half = [](__m128i x) {
+    return _mm_srai_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(_mm_srai_epi16(x, 8), _mm_set1_epi16(K)), _mm_set1_epi16(63)),
+        7);
+  };
+  return _mm_packs_epi16(half(_mm_unpacklo_epi8(w, w)), half(_mm_unpackhi_epi8(w, w)));
+}
+
+// Filters S[0 .. 7] = p3, p2, p1, p0, q0, q1, q2, q3 (one segment per lane).
+// Segments the limits exclude get an adjustment of 0, which leaves them as
+// they are.
+template <TEdgeKind Kind>
+void FilterLanes(__m128i* S, const TVP8FilterParams& F) {
+  constexpr bool macroblock = Kind == TEdgeKind::Macroblock || Kind == TEdgeKind::SimpleMacroblock;
+  constexpr bool simple = Kind == TEdgeKind::SimpleSubblock || Kind == TEdgeKind::SimpleMacroblock;
   const __m128i p3 = S[0], p2 = S[1], p1 = S[2], p0 = S[3], q0 = S[4], q1 = S[5], q2 = S[6],
                 q3 = S[7];
-  const __m128i interior = _mm_set1_epi16(F.InteriorLimit);
-  const __m128i edge = _mm_set1_epi16(static_cast<short>(F.EdgeLimit + (Macroblock ? 4 : 0)));
-  const __m128i edgeSum = _mm_add_epi16(_mm_slli_epi16(TEdgeLanes::AbsDiff(p0, q0), 1),
-                                        _mm_srli_epi16(TEdgeLanes::AbsDiff(p1, q1), 1));
-  __m128i apply = TEdgeLanes::AtMost(edgeSum, edge);
-  for (const auto& [a, b] : {std::pair{p3, p2}, std::pair{p2, p1}, std::pair{p1, p0},
-                             std::pair{q3, q2}, std::pair{q2, q1}, std::pair{q1, q0}})
-    apply = _mm_and_si128(apply, TEdgeLanes::AtMost(TEdgeLanes::AbsDiff(a, b), interior));
-  if (_mm_movemask_epi8(apply) == 0) return false;
-  const __m128i threshold = _mm_set1_epi16(F.HevThreshold);
-  const __m128i hev = _mm_or_si128(_mm_cmpgt_epi16(TEdgeLanes::AbsDiff(p1, p0), threshold),
-                                   _mm_cmpgt_epi16(TEdgeLanes::AbsDiff(q1, q0), threshold));
-  // Signed samples.
-  const __m128i sp2 = _mm_sub_epi16(p2, l.Bias), sp1 = _mm_sub_epi16(p1, l.Bias),
-                sp0 = _mm_sub_epi16(p0, l.Bias), sq0 = _mm_sub_epi16(q0, l.Bias),
-                sq1 = _mm_sub_epi16(q1, l.Bias), sq2 = _mm_sub_epi16(q2, l.Bias);
-  const __m128i outer = l.Clamp(_mm_sub_epi16(sp1, sq1));
-  const __m128i q0p0 = _mm_sub_epi16(sq0, sp0);
-  const __m128i threeQ0p0 = _mm_add_epi16(q0p0, _mm_add_epi16(q0p0, q0p0));
-  // The common adjustment, with the outer taps where UseOuter is set.
-  auto common = [&](__m128i useOuter, __m128i& newP0, __m128i& newQ0) {
-    const __m128i base = l.Clamp(_mm_add_epi16(_mm_and_si128(useOuter, outer), threeQ0p0));
-    const __m128i b = _mm_srai_epi16(l.Clamp(_mm_add_epi16(base, _mm_set1_epi16(3))), 3);
-    const __m128i a = _mm_srai_epi16(l.Clamp(_mm_add_epi16(base, _mm_set1_epi16(4))), 3);
-    newQ0 = l.Sample(_mm_sub_epi16(sq0, a));
-    newP0 = l.Sample(_mm_add_epi16(sp0, b));
+  // |p0 - q0| × 2 + |p1 - q1| / 2 against the edge limit; a sum that
+  // saturates at 255 is above every limit all the same.
+  const __m128i d00 = AbsDiff(p0, q0);
+  const __m128i half11 = _mm_and_si128(_mm_srli_epi16(AbsDiff(p1, q1), 1), _mm_set1_epi8(0x7F));
+  __m128i apply =
+      AtMost(_mm_adds_epu8(_mm_adds_epu8(d00, d00), half11), F.EdgeLimit + (macroblock ? 4 : 0));
+  const __m128i d10 = AbsDiff(p1, p0), d01 = AbsDiff(q1, q0);
+  if constexpr (!simple) {
+    const __m128i interior =
+        _mm_max_epu8(_mm_max_epu8(_mm_max_epu8(AbsDiff(p3, p2), AbsDiff(p2, p1)), d10),
+                     _mm_max_epu8(_mm_max_epu8(AbsDiff(q3, q2), AbsDiff(q2, q1)), d01));
+    apply = _mm_and_si128(apply, AtMost(interior, F.InteriorLimit));
+  }
+
+  const __m128i sp2 = FlipSign(p2), sp1 = FlipSign(p1), sp0 = FlipSign(p0);
+  const __m128i sq0 = FlipSign(q0), sq1 = FlipSign(q1), sq2 = FlipSign(q2);
+  const __m128i outer = _mm_subs_epi8(sp1, sq1);
+  const __m128i q0p0 = _mm_subs_epi8(sq0, sp0);
+  // The filter value, 0 where the edge is not filtered.
+  auto base = [&](__m128i Outer) {
+    return _mm_and_si128(_mm_adds_epi8(_mm_adds_epi8(_mm_adds_epi8(Outer, q0p0), q0p0), q0p0),
+                         apply);
+  };
+  // The common adjustment of p0 and q0; returns its a.
+  auto common = [&](__m128i W, __m128i& NewP0, __m128i& NewQ0) {
+    const __m128i a = ShiftRight<3>(_mm_adds_epi8(W, _mm_set1_epi8(4)));
+    const __m128i b = ShiftRight<3>(_mm_adds_epi8(W, _mm_set1_epi8(3)));
+    NewQ0 = FlipSign(_mm_subs_epi8(sq0, a));
+    NewP0 = FlipSign(_mm_adds_epi8(sp0, b));
     return a;
   };
-  __m128i np2 = p2, np1 = p1, np0 = p0, nq0 = q0, nq1 = q1, nq2 = q2;
-  if (!Macroblock) {
-    const __m128i a = common(hev, np0, nq0);
-    const __m128i half = _mm_srai_epi16(_mm_add_epi16(a, _mm_set1_epi16(1)), 1);
-    np1 = TEdgeLanes::Select(hev, p1, l.Sample(_mm_add_epi16(sp1, half)));
-    nq1 = TEdgeLanes::Select(hev, q1, l.Sample(_mm_sub_epi16(sq1, half)));
+  if constexpr (simple) {
+    common(base(outer), S[3], S[4]);
   } else {
-    __m128i hevP0, hevQ0;
-    common(_mm_set1_epi16(-1), hevP0, hevQ0);
-    const __m128i w = l.Clamp(_mm_add_epi16(outer, threeQ0p0));
-    auto tap = [&](int k) {
-      return l.Clamp(
-          _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(w, _mm_set1_epi16(static_cast<short>(k))),
-                                       _mm_set1_epi16(63)),
-                         7));
-    };
-    const __m128i a27 = tap(27), a18 = tap(18), a9 = tap(9);
-    np0 = TEdgeLanes::Select(hev, hevP0, l.Sample(_mm_add_epi16(sp0, a27)));
-    nq0 = TEdgeLanes::Select(hev, hevQ0, l.Sample(_mm_sub_epi16(sq0, a27)));
-    np1 = TEdgeLanes::Select(hev, p1, l.Sample(_mm_add_epi16(sp1, a18)));
-    nq1 = TEdgeLanes::Select(hev, q1, l.Sample(_mm_sub_epi16(sq1, a18)));
-    np2 = TEdgeLanes::Select(hev, p2, l.Sample(_mm_add_epi16(sp2, a9)));
-    nq2 = TEdgeLanes::Select(hev, q2, l.Sample(_mm_sub_epi16(sq2, a9)));
+    const __m128i hev = _mm_xor_si128(AtMost(_mm_max_epu8(d10, d01), F.HevThreshold),
+                                      _mm_set1_epi8(static_cast<char>(0xFF)));
+    if constexpr (!macroblock) {
+      const __m128i a = common(base(_mm_and_si128(outer, hev)), S[3], S[4]);
+      const __m128i half = ShiftRight<1>(_mm_adds_epi8(a, _mm_set1_epi8(1)));
+      S[2] = Select(hev, p1, FlipSign(_mm_adds_epi8(sp1, half)));
+      S[5] = Select(hev, q1, FlipSign(_mm_subs_epi8(sq1, half)));
+    } else {
+      const __m128i w = base(outer);
+      __m128i hev_p0, hev_q0;
+      common(w, hev_p0, hev_q0);
+      const __m128i a27 = Tap<27>(w), a18 = Tap<18>(w), a9 = Tap<9>(w);
+      S[3] = Select(hev, hev_p0, FlipSign(_mm_adds_epi8(sp0, a27)));
+      S[4] = Select(hev, hev_q0, FlipSign(_mm_subs_epi8(sq0, a27)));
+      S[2] = Select(hev, p1, FlipSign(_mm_adds_epi8(sp1, a18)));
+      S[5] = Select(hev, q1, FlipSign(_mm_subs_epi8(sq1, a18)));
+      S[1] = Select(hev, p2, FlipSign(_mm_adds_epi8(sp2, a9)));
+      S[6] = Select(hev, q2, FlipSign(_mm_subs_epi8(sq2, a9)));
+    }
   }
-  S[1] = TEdgeLanes::Select(apply, np2, p2);
-  S[2] = TEdgeLanes::Select(apply, np1, p1);
-  S[3] = TEdgeLanes::Select(apply, np0, p0);
-  S[4] = TEdgeLanes::Select(apply, nq0, q0);
-  S[5] = TEdgeLanes::Select(apply, nq1, q1);
-  S[6] = TEdgeLanes::Select(apply, nq2, q2);
-  return true;
 }
 
-// Eight segments of a horizontal edge: each row of samples is one register.
-void NormalEdgeEight(uint8_t* P, int Stride, const TVP8FilterParams& F, bool Macroblock) {
-  const TEdgeLanes l;
-  __m128i s[8];
-  for (int k = 0; k < 8; ++k) s[k] = l.Load(P + (k - 4) * Stride);
-  if (!NormalEdgeLanes(s, F, Macroblock)) return;
-  for (int k = 1; k < 7; ++k) l.Store(P + (k - 4) * Stride, s[k]);
+inline __m128i Load8(const uint8_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store8(uint8_t* p, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
 
-// Transposes eight rows of eight bytes (low halves of Rows[0 .. 7]) into
-// Pairs[0 .. 3]: columns 0 and 1, 2 and 3, 4 and 5, 6 and 7, eight bytes
-// each, the even column in the low half.
-void TransposeEight(const __m128i (&Rows)[8], __m128i (&Pairs)[4]) {
-  const __m128i t0 = _mm_unpacklo_epi8(Rows[0], Rows[1]), t1 = _mm_unpacklo_epi8(Rows[2], Rows[3]),
-                t2 = _mm_unpacklo_epi8(Rows[4], Rows[5]), t3 = _mm_unpacklo_epi8(Rows[6], Rows[7]);
-  const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1),
-                u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
-  Pairs[0] = _mm_unpacklo_epi32(u0, u2);
-  Pairs[1] = _mm_unpackhi_epi32(u0, u2);
-  Pairs[2] = _mm_unpacklo_epi32(u1, u3);
-  Pairs[3] = _mm_unpackhi_epi32(u1, u3);
+// A horizontal edge: the rows across it are the lanes' samples. E points at
+// the first row below the edge.
+template <TEdgeKind Kind>
+void FilterHorizontalEdge(const TEdge& E, const TVP8FilterParams& F) {
+  // The simple filter reads p1 .. q1 and changes p0 and q0 only.
+  constexpr bool simple = Kind == TEdgeKind::SimpleSubblock || Kind == TEdgeKind::SimpleMacroblock;
+  constexpr int first = simple ? 2 : 0, last = simple ? 5 : 7;
+  const bool whole_rows = E.Hi == E.Lo + 8;
+  __m128i s[8] = {};
+  for (int k = first; k <= last; ++k) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(k - 4) * E.Stride;
+    s[k] = whole_rows ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(E.Lo + at))
+                      : _mm_unpacklo_epi64(Load8(E.Lo + at), Load8(E.Hi + at));
+  }
+  FilterLanes<Kind>(s, F);
+  for (int k = first + 1; k < last; ++k) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(k - 4) * E.Stride;
+    if (whole_rows) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(E.Lo + at), s[k]);
+    } else {
+      Store8(E.Lo + at, s[k]);
+      Store8(E.Hi + at, _mm_unpackhi_epi64(s[k], s[k]));
+    }
+  }
 }
 
-// Eight segments of a vertical edge: eight rows around it are transposed so
-// that each register holds one column, filtered, and transposed back.
-void NormalVerticalEdgeEight(uint8_t* P, int Stride, const TVP8FilterParams& F, bool Macroblock) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i rows[8], pairs[4];
-  for (int r = 0; r < 8; ++r)
-    rows[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(P - 4 + r * Stride));
-  TransposeEight(rows, pairs);
-  __m128i s[8];
+// Eight bytes from Rows[r] + Offset in each of sixteen rows, transposed into
+// Columns[0 .. 7], lane r of each being row r.
+void LoadColumns8(uint8_t* const* Rows, int Offset, __m128i* Columns) {
+  __m128i a[8], b[8], c[8];
+  for (int k = 0; k < 8; ++k)
+    a[k] = _mm_unpacklo_epi8(Load8(Rows[2 * k] + Offset), Load8(Rows[2 * k + 1] + Offset));
+  // b[2k], b[2k + 1]: rows 4k .. 4k + 3, columns 0 .. 3 and 4 .. 7.
   for (int k = 0; k < 4; ++k) {
-    s[2 * k] = _mm_unpacklo_epi8(pairs[k], zero);
-    s[2 * k + 1] = _mm_unpackhi_epi8(pairs[k], zero);
+    b[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
+    b[2 * k + 1] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);
   }
-  if (!NormalEdgeLanes(s, F, Macroblock)) return;
-  for (int k = 0; k < 4; ++k) {
-    const __m128i packed = _mm_packus_epi16(s[2 * k], s[2 * k + 1]);
-    rows[2 * k] = packed;
-    rows[2 * k + 1] = _mm_srli_si128(packed, 8);
+  // c[4h .. 4h + 3]: rows 8h .. 8h + 7, two columns each.
+  for (int h = 0; h < 2; ++h) {
+    const __m128i* bb = b + 4 * h;
+    c[4 * h + 0] = _mm_unpacklo_epi32(bb[0], bb[2]);
+    c[4 * h + 1] = _mm_unpackhi_epi32(bb[0], bb[2]);
+    c[4 * h + 2] = _mm_unpacklo_epi32(bb[1], bb[3]);
+    c[4 * h + 3] = _mm_unpackhi_epi32(bb[1], bb[3]);
   }
-  TransposeEight(rows, pairs);
   for (int k = 0; k < 4; ++k) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(P - 4 + 2 * k * Stride), pairs[k]);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(P - 4 + (2 * k + 1) * Stride),
-                     _mm_srli_si128(pairs[k], 8));
+    Columns[2 * k] = _mm_unpacklo_epi64(c[k], c[4 + k]);
+    Columns[2 * k + 1] = _mm_unpackhi_epi64(c[k], c[4 + k]);
   }
 }
-#endif
 
-// The normal filter along a vertical edge of Length (8 or 16) segments.
-void NormalVerticalEdge(uint8_t* P, int Stride, int Length, const TVP8FilterParams& F,
-                        bool Macroblock) {
-#if MARRO_WEBP_SSE2
-  for (int i = 0; i < Length; i += 8)
-    NormalVerticalEdgeEight(P + i * Stride, Stride, F, Macroblock);
+// The inverse of LoadColumns8.
+void StoreColumns8(uint8_t* const* Rows, int Offset, const __m128i* Columns) {
+  for (int h = 0; h < 2; ++h) {
+    __m128i pairs[4];  // columns 2k and 2k + 1 of the half's eight rows
+    for (int k = 0; k < 4; ++k)
+      pairs[k] = h == 0 ? _mm_unpacklo_epi8(Columns[2 * k], Columns[2 * k + 1])
+                        : _mm_unpackhi_epi8(Columns[2 * k], Columns[2 * k + 1]);
+    const __m128i left03 = _mm_unpacklo_epi16(pairs[0], pairs[1]);   // rows 0 .. 3, columns 0 .. 3
+    const __m128i left47 = _mm_unpackhi_epi16(pairs[0], pairs[1]);   // rows 4 .. 7
+    const __m128i right03 = _mm_unpacklo_epi16(pairs[2], pairs[3]);  // columns 4 .. 7
+    const __m128i right47 = _mm_unpackhi_epi16(pairs[2], pairs[3]);
+    const __m128i rows[4] = {
+        _mm_unpacklo_epi32(left03, right03), _mm_unpackhi_epi32(left03, right03),
+        _mm_unpacklo_epi32(left47, right47), _mm_unpackhi_epi32(left47, right47)};
+    for (int k = 0; k < 4; ++k) {
+      Store8(Rows[8 * h + 2 * k] + Offset, rows[k]);
+      Store8(Rows[8 * h + 2 * k + 1] + Offset, _mm_unpackhi_epi64(rows[k], rows[k]));
+    }
+  }
+}
+
+// LoadColumns8 for four bytes of each row.
+void LoadColumns4(uint8_t* const* Rows, int Offset, __m128i* Columns) {
+  auto load4 = [Offset](const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p + Offset, 4);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+  };
+  __m128i a[8], b[4];
+  for (int k = 0; k < 8; ++k) a[k] = _mm_unpacklo_epi8(load4(Rows[2 * k]), load4(Rows[2 * k + 1]));
+  // b[k]: rows 4k .. 4k + 3, four bytes of each column in turn.
+  for (int k = 0; k < 4; ++k) b[k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
+  const __m128i c01 = _mm_unpacklo_epi32(b[0], b[1]), c23 = _mm_unpackhi_epi32(b[0], b[1]);
+  const __m128i d01 = _mm_unpacklo_epi32(b[2], b[3]), d23 = _mm_unpackhi_epi32(b[2], b[3]);
+  Columns[0] = _mm_unpacklo_epi64(c01, d01);
+  Columns[1] = _mm_unpackhi_epi64(c01, d01);
+  Columns[2] = _mm_unpacklo_epi64(c23, d23);
+  Columns[3] = _mm_unpackhi_epi64(c23, d23);
+}
+
+// The inverse of LoadColumns4.
+void StoreColumns4(uint8_t* const* Rows, int Offset, const __m128i* Columns) {
+  const __m128i lo01 = _mm_unpacklo_epi8(Columns[0], Columns[1]);
+  const __m128i hi01 = _mm_unpackhi_epi8(Columns[0], Columns[1]);
+  const __m128i lo23 = _mm_unpacklo_epi8(Columns[2], Columns[3]);
+  const __m128i hi23 = _mm_unpackhi_epi8(Columns[2], Columns[3]);
+  __m128i rows[4] = {_mm_unpacklo_epi16(lo01, lo23), _mm_unpackhi_epi16(lo01, lo23),
+                     _mm_unpacklo_epi16(hi01, hi23), _mm_unpackhi_epi16(hi01, hi23)};
+  for (int k = 0; k < 4; ++k) {
+    for (int r = 0; r < 4; ++r, rows[k] = _mm_srli_si128(rows[k], 4)) {
+      const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(rows[k]));
+      std::memcpy(Rows[4 * k + r] + Offset, &v, 4);
+    }
+  }
+}
+
+// The vertical edges of a block of sixteen rows (a luma macroblock, or the U
+// and V blocks one above the other) and Size columns: every column they
+// touch, the four to the left of the block included when Left, is
+// transposed into a register once, and the edges are filtered one after the
+// other on the registers. Called with Left, Inner or both.
+template <bool Simple>
+void FilterVerticalEdges(uint8_t* const* Rows, int Size, bool Left, bool Inner,
+                         const TVP8FilterParams& F) {
+  constexpr TEdgeKind inner = Simple ? TEdgeKind::SimpleSubblock : TEdgeKind::Subblock;
+  constexpr TEdgeKind outer = Simple ? TEdgeKind::SimpleMacroblock : TEdgeKind::Macroblock;
+  __m128i columns[20];  // columns[4 + x] is column x, from x = -4
+  if (!Inner) {
+    // The left edge alone: four columns on each side of it.
+    LoadColumns4(Rows, -4, columns);
+    LoadColumns4(Rows, 0, columns + 4);
+    FilterLanes<outer>(columns, F);
+    StoreColumns4(Rows, -4, columns);
+    StoreColumns4(Rows, 0, columns + 4);
+    return;
+  }
+  if (Left) LoadColumns4(Rows, -4, columns);
+  for (int x = 0; x < Size; x += 8) LoadColumns8(Rows, x, columns + 4 + x);
+  if (Left) FilterLanes<outer>(columns, F);
+  for (int x = 4; x < Size; x += 4) FilterLanes<inner>(columns + x, F);
+  if (Left) StoreColumns4(Rows, -4, columns);
+  for (int x = 0; x < Size; x += 8) StoreColumns8(Rows, x, columns + 4 + x);
+}
+
+}  // namespace lanes
+
+template <TEdgeKind Kind>
+void FilterHorizontalEdge(const TEdge& E, const TVP8FilterParams& F) {
+  lanes::FilterHorizontalEdge<Kind>(E, F);
+}
 #else
-  for (int i = 0; i < Length; ++i) {
-    if (Macroblock)
-      MacroblockEdge(P + i * Stride, 1, F);
-    else
-      SubblockEdge(P + i * Stride, 1, F);
-  }
-#endif
+// One segment at a time; Step is the distance across the edge.
+template <TEdgeKind Kind>
+void FilterSegment(uint8_t* P, int Step, const TVP8FilterParams& F) {
+  if constexpr (Kind == TEdgeKind::Subblock) SubblockEdge(P, Step, F);
+  if constexpr (Kind == TEdgeKind::Macroblock) MacroblockEdge(P, Step, F);
+  if constexpr (Kind == TEdgeKind::SimpleSubblock) SimpleEdge(P, Step, F.EdgeLimit);
+  if constexpr (Kind == TEdgeKind::SimpleMacroblock) SimpleEdge(P, Step, F.EdgeLimit + 4);
 }
 
-// The normal filter along a horizontal edge of Length (8 or 16) segments.
-void NormalHorizontalEdge(uint8_t* P, int Stride, int Length, const TVP8FilterParams& F,
-                          bool Macroblock) {
+// A horizontal edge: E points at the first row below it.
+template <TEdgeKind Kind>
+void FilterHorizontalEdge(const TEdge& E, const TVP8FilterParams& F) {
+  for (uint8_t* half : {E.Lo, E.Hi})
+    for (int i = 0; i < 8; ++i) FilterSegment<Kind>(half + i, E.Stride, F);
+}
+#endif
+
+// One macroblock's edges in the format's order: its left edge, its inner
+// vertical edges, its top edge, its inner horizontal edges. Luma is one
+// plane of Size 16; chroma two of Size 8 filtered side by side.
+template <bool Simple>
+void FilterMacroblockEdges(uint8_t* Lo, uint8_t* Hi, int Stride, int Size, bool Left, bool Top,
+                           const TVP8FilterParams& F) {
+  constexpr TEdgeKind inner = Simple ? TEdgeKind::SimpleSubblock : TEdgeKind::Subblock;
+  constexpr TEdgeKind outer = Simple ? TEdgeKind::SimpleMacroblock : TEdgeKind::Macroblock;
+  const bool luma = Size == 16;
+  if (Left || F.FilterInner) {
+    // Sixteen rows: the luma block's, or U's eight and then V's.
+    uint8_t* rows[16];
+    for (int r = 0; r < 8; ++r) {
+      rows[r] = Lo + static_cast<ptrdiff_t>(r) * Stride;
+      rows[8 + r] = (luma ? Lo + static_cast<ptrdiff_t>(8) * Stride : Hi) +
+                    static_cast<ptrdiff_t>(r) * Stride;
+    }
 #if MARRO_WEBP_SSE2
-  for (int i = 0; i < Length; i += 8) NormalEdgeEight(P + i, Stride, F, Macroblock);
+    lanes::FilterVerticalEdges<Simple>(rows, Size, Left, F.FilterInner, F);
 #else
-  for (int i = 0; i < Length; ++i) {
-    if (Macroblock)
-      MacroblockEdge(P + i, Stride, F);
-    else
-      SubblockEdge(P + i, Stride, F);
-  }
+    for (uint8_t* row : rows) {
+      if (Left) FilterSegment<outer>(row, 1, F);
+      if (F.FilterInner)
+        for (int x = 4; x < Size; x += 4) FilterSegment<inner>(row + x, 1, F);
+    }
 #endif
-}
-
-// Filters Length segments of one edge. Across is the step across the edge,
-// Along the step from one segment to the next.
-template <typename Filter>
-void FilterEdge(uint8_t* P, int Across, int Along, int Length, Filter&& F) {
-  for (int i = 0; i < Length; ++i) F(P + i * Along, Across);
-}
-
-void FilterMacroblockNormal(uint8_t* Plane, int Stride, int Size, bool Left, bool Top,
-                            const TVP8FilterParams& F) {
-  if (Left) NormalVerticalEdge(Plane, Stride, Size, F, true);
+  }
+  // Sixteen segments of the horizontal edge at row Y.
+  auto edge = [&](int Y) {
+    uint8_t* lo = Lo + static_cast<ptrdiff_t>(Y) * Stride;
+    return TEdge{lo, luma ? lo + 8 : Hi + static_cast<ptrdiff_t>(Y) * Stride, Stride};
+  };
+  if (Top) FilterHorizontalEdge<outer>(edge(0), F);
   if (F.FilterInner)
-    for (int x = 4; x < Size; x += 4) NormalVerticalEdge(Plane + x, Stride, Size, F, false);
-  if (Top) NormalHorizontalEdge(Plane, Stride, Size, F, true);
-  if (F.FilterInner)
-    for (int y = 4; y < Size; y += 4)
-      NormalHorizontalEdge(Plane + y * Stride, Stride, Size, F, false);
-}
-
-void FilterMacroblockSimple(uint8_t* Plane, int Stride, bool Left, bool Top,
-                            const TVP8FilterParams& F) {
-  const int mb_limit = F.EdgeLimit + 4;
-  auto mb_edge = [mb_limit](uint8_t* p, int step) { SimpleEdge(p, step, mb_limit); };
-  auto sub_edge = [&F](uint8_t* p, int step) { SimpleEdge(p, step, F.EdgeLimit); };
-  if (Left) FilterEdge(Plane, 1, Stride, 16, mb_edge);
-  if (F.FilterInner)
-    for (int x = 4; x < 16; x += 4) FilterEdge(Plane + x, 1, Stride, 16, sub_edge);
-  if (Top) FilterEdge(Plane, Stride, 1, 16, mb_edge);
-  if (F.FilterInner)
-    for (int y = 4; y < 16; y += 4) FilterEdge(Plane + y * Stride, Stride, 1, 16, sub_edge);
+    for (int y = 4; y < Size; y += 4) FilterHorizontalEdge<inner>(edge(y), F);
 }
 
 // --- Colour conversion -----------------------------------------------------------
@@ -388,8 +494,9 @@ inline void YuvToPixel(int Y, int U, int V, uint8_t* Out, TMarroWebPLayout Layou
 // high half of (S << 8) × k, and the clipping to 0 .. 255 comes from
 // saturating subtraction and packing. Returns how many pixels it made (whole
 // groups of eight); the caller finishes the row.
+// With Stream the stores bypass the cache (Out must then be 16-byte aligned).
 int YuvToFourByteRow(const uint8_t* Y, const uint8_t* U, const uint8_t* V, int Width, uint8_t* Out,
-                     bool BlueFirst) {
+                     bool BlueFirst, bool Stream) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
   auto high16 = [&zero](const uint8_t* p) {
@@ -413,9 +520,14 @@ int YuvToFourByteRow(const uint8_t* Y, const uint8_t* U, const uint8_t* V, int W
     const __m128i b8 = _mm_packus_epi16(_mm_srli_epi16(b, 6), zero);
     const __m128i first = _mm_unpacklo_epi8(BlueFirst ? b8 : r8, g8);
     const __m128i second = _mm_unpacklo_epi8(BlueFirst ? r8 : b8, opaque);
-    uint8_t* out = Out + static_cast<size_t>(x) * 4;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(first, second));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(first, second));
+    auto* out = reinterpret_cast<__m128i*>(Out + static_cast<size_t>(x) * 4);
+    if (Stream) {
+      _mm_stream_si128(out, _mm_unpacklo_epi16(first, second));
+      _mm_stream_si128(out + 1, _mm_unpackhi_epi16(first, second));
+    } else {
+      _mm_storeu_si128(out, _mm_unpacklo_epi16(first, second));
+      _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(first, second));
+    }
   }
   return x;
 }
@@ -428,7 +540,35 @@ void UpsampleChroma(const uint8_t* Top, const uint8_t* Bottom, int Width, uint8_
                     uint8_t* LowerOut) {
   UpperOut[0] = static_cast<uint8_t>((3 * Top[0] + Bottom[0] + 2) >> 2);
   if (LowerOut) LowerOut[0] = static_cast<uint8_t>((3 * Bottom[0] + Top[0] + 2) >> 2);
-  for (int j = 1; j <= (Width - 1) / 2; ++j) {
+  int j = 1;
+#if MARRO_WEBP_SSE2
+  // Eight values of j at a time on 16-bit lanes; the two results of each j
+  // are interleaved back into neighbouring output samples.
+  const __m128i zero = _mm_setzero_si128();
+  auto load = [&zero](const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+  };
+  auto store = [](uint8_t* p, __m128i odd, __m128i even) {
+    const __m128i o = _mm_packus_epi16(odd, odd), e = _mm_packus_epi16(even, even);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi8(o, e));
+  };
+  for (; j + 7 <= (Width - 1) / 2; j += 8) {
+    const __m128i tl = load(Top + j - 1), t = load(Top + j);
+    const __m128i l = load(Bottom + j - 1), c = load(Bottom + j);
+    const __m128i avg =
+        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(tl, t), _mm_add_epi16(l, c)), _mm_set1_epi16(8));
+    const __m128i d12 =
+        _mm_srli_epi16(_mm_add_epi16(avg, _mm_slli_epi16(_mm_add_epi16(t, l), 1)), 3);
+    const __m128i d03 =
+        _mm_srli_epi16(_mm_add_epi16(avg, _mm_slli_epi16(_mm_add_epi16(tl, c), 1)), 3);
+    store(UpperOut + 2 * j - 1, _mm_srli_epi16(_mm_add_epi16(d12, tl), 1),
+          _mm_srli_epi16(_mm_add_epi16(d03, t), 1));
+    if (LowerOut)
+      store(LowerOut + 2 * j - 1, _mm_srli_epi16(_mm_add_epi16(d03, l), 1),
+            _mm_srli_epi16(_mm_add_epi16(d12, c), 1));
+  }
+#endif
+  for (; j <= (Width - 1) / 2; ++j) {
     const int tl = Top[j - 1], t = Top[j], l = Bottom[j - 1], c = Bottom[j];
     const int avg = tl + t + l + c + 8;
     const int d12 = (avg + 2 * (t + l)) >> 3;
@@ -450,66 +590,94 @@ void UpsampleChroma(const uint8_t* Top, const uint8_t* Bottom, int Width, uint8_
 
 }  // namespace
 
-void FilterVP8Frame(TVP8Planes& Planes, const std::vector<TVP8FilterParams>& Params,
-                    TVP8FilterType Type) {
+void FilterVP8Row(TVP8Planes& Planes, const TVP8FilterParams* RowParams, TVP8FilterType Type,
+                  int32_t MbRow) {
   if (Type == TVP8FilterType::None) return;
   const int ys = Planes.YStride, cs = Planes.UVStride;
-  for (int mby = 0; mby < Planes.MbRows; ++mby) {
-    for (int mbx = 0; mbx < Planes.MbCols; ++mbx) {
-      const TVP8FilterParams& f = Params[static_cast<size_t>(mby) * Planes.MbCols + mbx];
-      if (f.EdgeLimit == 0) continue;
-      uint8_t* y = Planes.Y.data() + static_cast<size_t>(mby) * 16 * ys + mbx * 16;
-      if (Type == TVP8FilterType::Simple) {
-        FilterMacroblockSimple(y, ys, mbx > 0, mby > 0, f);
-        continue;
-      }
-      FilterMacroblockNormal(y, ys, 16, mbx > 0, mby > 0, f);
-      const size_t chroma = static_cast<size_t>(mby) * 8 * cs + mbx * 8;
-      FilterMacroblockNormal(Planes.U.data() + chroma, cs, 8, mbx > 0, mby > 0, f);
-      FilterMacroblockNormal(Planes.V.data() + chroma, cs, 8, mbx > 0, mby > 0, f);
+  const bool top = MbRow > 0;
+  uint8_t* y = Planes.YRow(16 * MbRow);
+  uint8_t* u = Planes.URow(8 * MbRow);
+  uint8_t* v = Planes.VRow(8 * MbRow);
+  const bool simple = Type == TVP8FilterType::Simple;
+  for (int mbx = 0; mbx < Planes.MbCols; ++mbx) {
+    const TVP8FilterParams& f = RowParams[mbx];
+    if (f.EdgeLimit == 0) continue;
+    if (simple) {
+      FilterMacroblockEdges<true>(y + mbx * 16, nullptr, ys, 16, mbx > 0, top, f);
+      continue;
     }
+    FilterMacroblockEdges<false>(y + mbx * 16, nullptr, ys, 16, mbx > 0, top, f);
+    FilterMacroblockEdges<false>(u + mbx * 8, v + mbx * 8, cs, 8, mbx > 0, top, f);
   }
 }
 
-void ConvertVP8ToLayout(const TVP8Planes& Planes, uint8_t* Out, TMarroWebPLayout Layout) {
-  const int w = Planes.Width, h = Planes.Height;
-  const int bpp = WebPLayoutBytesPerPixel(Layout);
-  const size_t out_stride = static_cast<size_t>(w) * bpp;
-  std::vector<uint8_t> chroma(4 * static_cast<size_t>(w));
-  uint8_t* upper_u = chroma.data();
+TVP8RowConverter::TVP8RowConverter(const TVP8Planes& Planes, uint8_t* Out, TMarroWebPLayout Layout)
+    : planes_(Planes),
+      out_(Out),
+      layout_(Layout),
+      stream_(static_cast<size_t>(Planes.Width) * Planes.Height * WebPLayoutBytesPerPixel(Layout) >=
+              kStreamedOutputBytes),
+      chroma_(4 * static_cast<size_t>(Planes.Width)) {}
+
+void TVP8RowConverter::ConvertRow(int32_t Row, const uint8_t* U, const uint8_t* V) {
+  const int w = planes_.Width;
+  const int bpp = WebPLayoutBytesPerPixel(layout_);
+  const uint8_t* y = planes_.YRow(Row);
+  uint8_t* out = out_ + static_cast<size_t>(Row) * w * bpp;
+  int x = 0;
+#if MARRO_WEBP_SSE2
+  if (layout_ == wlBgra || layout_ == wlRgba) {
+    // Streaming stores need aligned pixels: the few before them go singly.
+    for (; stream_ && x < w && (reinterpret_cast<uintptr_t>(out) & 15) != 0; ++x, out += bpp)
+      YuvToPixel(y[x], U[x], V[x], out, layout_);
+    const int done = YuvToFourByteRow(y + x, U + x, V + x, w - x, out, layout_ == wlBgra, stream_);
+    x += done;
+    out += static_cast<size_t>(done) * bpp;
+  }
+#endif
+  for (; x < w; ++x, out += bpp) YuvToPixel(y[x], U[x], V[x], out, layout_);
+}
+
+// Output row Upper, and Upper + 1 when HasLower, lying between chroma rows
+// Top and Bottom.
+void TVP8RowConverter::ConvertRows(int32_t Upper, bool HasLower, int32_t Top, int32_t Bottom) {
+  const int w = planes_.Width;
+  uint8_t* upper_u = chroma_.data();
   uint8_t* upper_v = upper_u + w;
   uint8_t* lower_u = upper_v + w;
   uint8_t* lower_v = lower_u + w;
+  UpsampleChroma(planes_.URow(Top), planes_.URow(Bottom), w, upper_u, HasLower ? lower_u : nullptr);
+  UpsampleChroma(planes_.VRow(Top), planes_.VRow(Bottom), w, upper_v, HasLower ? lower_v : nullptr);
+  ConvertRow(Upper, upper_u, upper_v);
+  if (HasLower) ConvertRow(Upper + 1, lower_u, lower_v);
+}
 
-  auto emit_row = [&](int Row, const uint8_t* U, const uint8_t* V) {
-    const uint8_t* y = Planes.Y.data() + static_cast<size_t>(Row) * Planes.YStride;
-    uint8_t* out = Out + static_cast<size_t>(Row) * out_stride;
-    int x = 0;
+void TVP8RowConverter::ConvertFinalRows(int32_t LumaRows, int32_t ChromaRows) {
+  const int h = planes_.Height;
+  // Row 0 stands alone on chroma row 0; then rows 2k - 1 and 2k lie between
+  // chroma rows k - 1 and k; when the height is even the last row stands
+  // alone on the last chroma row.
+  if (next_ == 0) {
+    if (LumaRows < 1 || ChromaRows < 1) return;
+    ConvertRows(0, false, 0, 0);
+    next_ = 1;
+  }
+  while (next_ < h) {
+    const int k = (next_ + 1) / 2;
+    const bool pair = 2 * k < h;
+    const int bottom = pair ? k : k - 1;
+    if ((pair ? 2 * k : next_) >= LumaRows || bottom >= ChromaRows) return;
+    ConvertRows(next_, pair, k - 1, bottom);
+    next_ += pair ? 2 : 1;
+  }
 #if MARRO_WEBP_SSE2
-    if (Layout == wlBgra || Layout == wlRgba)
-      x = YuvToFourByteRow(y, U, V, w, out, Layout == wlBgra);
-    out += static_cast<size_t>(x) * bpp;
+  // Streamed stores are ordered with the ones that follow them.
+  if (stream_) _mm_sfence();
 #endif
-    for (; x < w; ++x, out += bpp) YuvToPixel(y[x], U[x], V[x], out, Layout);
-  };
-  auto chroma_row = [&](const std::vector<uint8_t>& Plane, int Row) {
-    return Plane.data() + static_cast<size_t>(Row) * Planes.UVStride;
-  };
-  // Rows that lie between chroma rows Top and Bottom: Upper always, Lower
-  // when it is inside the picture.
-  auto emit_pair = [&](int Upper, int Lower, int Top, int Bottom) {
-    const bool has_lower = Lower >= 0 && Lower < h;
-    UpsampleChroma(chroma_row(Planes.U, Top), chroma_row(Planes.U, Bottom), w, upper_u,
-                   has_lower ? lower_u : nullptr);
-    UpsampleChroma(chroma_row(Planes.V, Top), chroma_row(Planes.V, Bottom), w, upper_v,
-                   has_lower ? lower_v : nullptr);
-    emit_row(Upper, upper_u, upper_v);
-    if (has_lower) emit_row(Lower, lower_u, lower_v);
-  };
+}
 
-  emit_pair(0, -1, 0, 0);
-  for (int k = 1; k <= (h + 1) / 2 - 1; ++k) emit_pair(2 * k - 1, 2 * k, k - 1, k);
-  if ((h & 1) == 0 && h > 1) emit_pair(h - 1, -1, h / 2 - 1, h / 2 - 1);
+void ConvertVP8ToLayout(const TVP8Planes& Planes, uint8_t* Out, TMarroWebPLayout Layout) {
+  TVP8RowConverter(Planes, Out, Layout).ConvertFinalRows(Planes.Height, (Planes.Height + 1) / 2);
 }
 
 }  // namespace marro::webp

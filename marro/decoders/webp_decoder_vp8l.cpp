@@ -15,12 +15,13 @@ namespace {
 // Least-significant-bit-first reader. Reading past the input yields zero bits
 // and sets Eos, which the decoder checks at the points where it matters. The
 // window is refilled eight bytes at a time while the input lasts, so a symbol
-// read costs one load and a shift.
+// read costs one load and a shift. Everything is inlined, so that a loop
+// working on a local copy keeps the state in registers.
 class VP8LBitReader {
  public:
   VP8LBitReader(const uint8_t* Data, size_t Size) : data_(Data), size_(Size) { Fill(); }
 
-  uint32_t ReadBits(int Count) {
+  [[gnu::always_inline]] inline uint32_t ReadBits(int Count) {
     if (Count == 0) return 0;
     Fill();
     const uint32_t v = static_cast<uint32_t>(buf_ & ((uint64_t{1} << Count) - 1));
@@ -30,12 +31,12 @@ class VP8LBitReader {
 
   // The next bits without consuming them (zeros past the input); at least
   // 32 of them are real unless the input has ended.
-  uint32_t Peek() {
+  [[gnu::always_inline]] inline uint32_t Peek() {
     Fill();
     return static_cast<uint32_t>(buf_);
   }
 
-  void Consume(int Count) {
+  [[gnu::always_inline]] inline void Consume(int Count) {
     if (Count > nbits_) {
       eos_ = true;
       buf_ = 0;
@@ -49,7 +50,7 @@ class VP8LBitReader {
   bool Eos() const { return eos_; }
 
  private:
-  void Fill() {
+  [[gnu::always_inline]] inline void Fill() {
     if (nbits_ >= 32) return;
     if (size_ - pos_ >= 8) {
       // Takes as many whole bytes as the window has room for.
@@ -91,6 +92,7 @@ struct HuffmanEntry {
 // bits, followed by second-level tables for longer codes.
 struct HuffmanCode {
   int RootBits = 0;
+  uint32_t RootMask = 0;  // (1 << RootBits) - 1
   std::vector<HuffmanEntry> Table;
 };
 
@@ -128,6 +130,7 @@ bool BuildHuffmanCode(const int* Lengths, int Count, HuffmanCode& Code) {
   }
   if (used == 1) {
     Code.RootBits = 0;
+    Code.RootMask = 0;
     Code.Table.assign(1, HuffmanEntry{0, static_cast<uint16_t>(single)});
     return true;
   }
@@ -138,6 +141,7 @@ bool BuildHuffmanCode(const int* Lengths, int Count, HuffmanCode& Code) {
     next_code[len + 1] = (next_code[len] + counts[len]) << 1;
   const int root_bits = std::min(max_length, kRootBits);
   Code.RootBits = root_bits;
+  Code.RootMask = (1u << root_bits) - 1;
   Code.Table.assign(size_t{1} << root_bits, HuffmanEntry{});
   // Second-level table bits for each root slot, from the longest code under it.
   std::vector<uint8_t> sub_bits;
@@ -182,20 +186,15 @@ bool BuildHuffmanCode(const int* Lengths, int Count, HuffmanCode& Code) {
 }
 
 // Reads one symbol; kInvalidSymbol for a code the (incomplete) code does not
-// assign.
-uint32_t ReadSymbol(const HuffmanCode& Code, VP8LBitReader& Br) {
-  if (Code.RootBits == 0) return Code.Table[0].Value;
+// assign, whose entries take no bits. A single-symbol code has a root table
+// of one entry of no bits.
+[[gnu::always_inline]] inline uint32_t ReadSymbol(const HuffmanCode& Code, VP8LBitReader& Br) {
   const uint32_t bits = Br.Peek();
-  const HuffmanEntry& root = Code.Table[bits & ((1u << Code.RootBits) - 1)];
-  if (root.Value == kInvalidSymbol) return kInvalidSymbol;
-  if (root.Bits <= Code.RootBits) {
-    Br.Consume(root.Bits);
-    return root.Value;
+  HuffmanEntry entry = Code.Table[bits & Code.RootMask];
+  if (entry.Bits > Code.RootBits) {  // a second-level table of Bits - RootBits bits
+    const uint32_t index = (bits >> Code.RootBits) & ((1u << (entry.Bits - Code.RootBits)) - 1);
+    entry = Code.Table[entry.Value + index];
   }
-  const int table_bits = root.Bits - Code.RootBits;
-  const HuffmanEntry& entry =
-      Code.Table[root.Value + ((bits >> Code.RootBits) & ((1u << table_bits) - 1))];
-  if (entry.Value == kInvalidSymbol) return kInvalidSymbol;
   Br.Consume(entry.Bits);
   return entry.Value;
 }
@@ -276,6 +275,10 @@ constexpr uint32_t kColorCacheMultiplier = 0x1E35A7BD;
 // distance.
 struct THTreeGroup {
   HuffmanCode Codes[5];
+  // When the red, blue and alpha codes each have a single symbol, a literal
+  // pixel reads its green alone and takes the rest from here.
+  bool LiteralIsGreen = false;
+  uint32_t LiteralRest = 0;
 };
 
 // Entropy state of one image level.
@@ -318,6 +321,30 @@ const int8_t kDistanceMap[120][2] = {
     {8, 4},  {6, 7},  {-6, 7}, {7, 6},  {-7, 6}, {8, 5},  {7, 7},  {-7, 7}, {8, 6},  {8, 7},
 };
 
+// Copies Length pixels to Dst from Dist pixels before it, one at a time in
+// effect: where the two overlap, the Dist pixels before Dst repeat. Each
+// pass copies twice as many whole periods as the one before, from the last
+// Dist pixels before Dst on, so a long run takes a few memcpy calls rather
+// than a pixel at a time.
+void CopyBackward(uint32_t* Dst, size_t Dist, size_t Length) {
+  const uint32_t* src = Dst - Dist;
+  if (Dist >= Length) {
+    std::memcpy(Dst, src, Length * sizeof(uint32_t));
+    return;
+  }
+  if (Length <= 8) {
+    for (size_t i = 0; i < Length; ++i) Dst[i] = src[i];
+    return;
+  }
+  // Invariant: done = period - Dist, so the source always starts at src.
+  size_t done = 0;
+  for (size_t period = Dist; done < Length; period *= 2) {
+    const size_t n = std::min(period, Length - done);
+    std::memcpy(Dst + done, src, n * sizeof(uint32_t));
+    done += n;
+  }
+}
+
 // Where an image level puts its pixels: a vector (sub-images, the alpha
 // plane) or the caller's picture buffer. The memory is taken only once the
 // level's headers have been read, for the whole picture (Width × Height at
@@ -355,12 +382,6 @@ class VP8LDecoder {
   bool ReadTransform(int& Width, int Height);
   bool ReadGroups(int Width, int Height, bool TopLevel, TVP8LMeta& Meta);
   bool DecodePixels(int Width, int Height, TVP8LMeta& Meta, uint32_t* Pixels);
-  uint32_t ReadPrefixValue(uint32_t Symbol) {
-    if (Symbol < 4) return Symbol + 1;
-    const int extra = static_cast<int>(Symbol - 2) >> 1;
-    const uint32_t offset = (2 + (Symbol & 1)) << extra;
-    return offset + br_.ReadBits(extra) + 1;
-  }
 
   VP8LBitReader br_;
   std::vector<Transform> transforms_;
@@ -440,11 +461,19 @@ bool VP8LDecoder::ReadGroups(int Width, int Height, bool TopLevel, TVP8LMeta& Me
         Meta.GroupOfCode[code] >= 0 ? Meta.Groups[Meta.GroupOfCode[code]] : scratch;
     for (int i = 0; i < 5; ++i)
       if (!ReadHuffmanCode(br_, sizes[i], lengths_scratch_, group.Codes[i])) return false;
+    const HuffmanCode* c = group.Codes;
+    group.LiteralIsGreen = c[1].RootBits == 0 && c[2].RootBits == 0 && c[3].RootBits == 0;
+    if (group.LiteralIsGreen)
+      group.LiteralRest = (uint32_t{c[3].Table[0].Value} << 24) |
+                          (uint32_t{c[1].Table[0].Value} << 16) | c[2].Table[0].Value;
   }
   return true;
 }
 
 bool VP8LDecoder::DecodePixels(int Width, int Height, TVP8LMeta& Meta, uint32_t* Pixels) {
+  // A copy of the reader, so that its state stays in registers; it goes back
+  // when the level has decoded.
+  VP8LBitReader br = br_;
   const size_t total = static_cast<size_t>(Width) * Height;
   const int cache_shift = 32 - Meta.CacheBits;
   const uint32_t cache_size = Meta.CacheBits > 0 ? 1u << Meta.CacheBits : 0;
@@ -457,6 +486,12 @@ bool VP8LDecoder::DecodePixels(int Width, int Height, TVP8LMeta& Meta, uint32_t*
       const uint32_t v = Pixels[cached];
       Meta.Cache[(v * kColorCacheMultiplier) >> cache_shift] = v;
     }
+  };
+  auto prefix_value = [&br](uint32_t Symbol) {
+    if (Symbol < 4) return Symbol + 1;
+    const int extra = static_cast<int>(Symbol - 2) >> 1;
+    const uint32_t offset = (2 + (Symbol & 1)) << extra;
+    return offset + br.ReadBits(extra) + 1;
   };
   const bool has_entropy_image = !Meta.EntropyImage.empty();
   const uint32_t block_mask = has_entropy_image ? (1u << Meta.EntropyBits) - 1 : 0;
@@ -471,23 +506,27 @@ bool VP8LDecoder::DecodePixels(int Width, int Height, TVP8LMeta& Meta, uint32_t*
   int x = 0, y = 0;
   while (pos < total) {
     if (has_entropy_image && (x & block_mask) == 0) group = group_at(x, y);
-    if (br_.Eos()) return false;
-    const uint32_t s = ReadSymbol(group->Codes[0], br_);
+    if (br.Eos()) return false;
+    const uint32_t s = ReadSymbol(group->Codes[0], br);
     if (s < kNumLiteralCodes) {
-      const uint32_t red = ReadSymbol(group->Codes[1], br_);
-      const uint32_t blue = ReadSymbol(group->Codes[2], br_);
-      const uint32_t alpha = ReadSymbol(group->Codes[3], br_);
-      if ((red | blue | alpha) == kInvalidSymbol) return false;
-      Pixels[pos++] = (alpha << 24) | (red << 16) | (s << 8) | blue;
+      if (group->LiteralIsGreen) {
+        Pixels[pos++] = group->LiteralRest | (s << 8);
+      } else {
+        const uint32_t red = ReadSymbol(group->Codes[1], br);
+        const uint32_t blue = ReadSymbol(group->Codes[2], br);
+        const uint32_t alpha = ReadSymbol(group->Codes[3], br);
+        if ((red | blue | alpha) == kInvalidSymbol) return false;
+        Pixels[pos++] = (alpha << 24) | (red << 16) | (s << 8) | blue;
+      }
       if (++x == Width) {
         x = 0;
         ++y;
       }
     } else if (s < kNumLiteralCodes + kNumLengthCodes) {
-      const uint32_t length = ReadPrefixValue(s - kNumLiteralCodes);
-      const uint32_t dist_symbol = ReadSymbol(group->Codes[4], br_);
+      const uint32_t length = prefix_value(s - kNumLiteralCodes);
+      const uint32_t dist_symbol = ReadSymbol(group->Codes[4], br);
       if (dist_symbol == kInvalidSymbol) return false;
-      const uint32_t dist_code = ReadPrefixValue(dist_symbol);
+      const uint32_t dist_code = prefix_value(dist_symbol);
       size_t dist;
       if (dist_code > 120) {
         dist = dist_code - 120;
@@ -496,16 +535,7 @@ bool VP8LDecoder::DecodePixels(int Width, int Height, TVP8LMeta& Meta, uint32_t*
         dist = static_cast<size_t>(std::max<int64_t>(d[0] + static_cast<int64_t>(d[1]) * Width, 1));
       }
       if (dist > pos || length > total - pos) return false;
-      uint32_t* dst = Pixels + pos;
-      const uint32_t* src = dst - dist;
-      if (dist >= length) {
-        std::memcpy(dst, src, length * sizeof(uint32_t));
-      } else if (dist == 1) {
-        std::fill(dst, dst + length, src[0]);
-      } else {
-        // The copy overlaps what it writes: a repeating pattern of Dist pixels.
-        for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
-      }
+      CopyBackward(Pixels + pos, dist, length);
       pos += length;
       x += static_cast<int>(length % Width);
       y += static_cast<int>(length / Width);
@@ -527,7 +557,8 @@ bool VP8LDecoder::DecodePixels(int Width, int Height, TVP8LMeta& Meta, uint32_t*
       return false;
     }
   }
-  return !br_.Eos();
+  br_ = br;
+  return !br.Eos();
 }
 
 void UndoTransform(const Transform& T, uint32_t* Pixels);
@@ -643,8 +674,48 @@ inline int ColorDelta(int8_t T, int8_t C) {
 // Adds the prediction of one mode to Count pixels of a row from X on; Top is
 // the row above at the same X. Left-dependent modes run pixel after pixel,
 // the others only read the row above and vectorise.
+#if MARRO_WEBP_SSE2
+// Modes 11 to 13 a pixel at a time with the four channels side by side, the
+// left pixel kept in a register from one pixel to the next.
+template <int Mode>
+void AddPredictionRunLanes(uint32_t* Row, const uint32_t* Top, int Count) {
+  auto load = [](uint32_t v) { return _mm_cvtsi32_si128(static_cast<int>(v)); };
+  const __m128i zero = _mm_setzero_si128();
+  __m128i l = load(Row[-1]);
+  for (int i = 0; i < Count; ++i) {
+    const __m128i t = load(Top[i]), tl = load(Top[i - 1]);
+    __m128i p;
+    if constexpr (Mode == 11) {
+      // Select: L when the gradient estimate is nearer to it than to T.
+      const __m128i to_l = _mm_sad_epu8(t, tl), to_t = _mm_sad_epu8(l, tl);
+      const __m128i pick_l = _mm_cmplt_epi32(to_l, to_t);
+      p = _mm_or_si128(_mm_and_si128(pick_l, l), _mm_andnot_si128(pick_l, t));
+    } else if constexpr (Mode == 12) {
+      const __m128i t_less_tl =
+          _mm_sub_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(tl, zero));
+      p = _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi8(l, zero), t_less_tl), zero);
+    } else {
+      // a = (L + T) / 2; a + (a - TL) / 2 with the division truncating.
+      const __m128i a =
+          _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(t, zero)), 1);
+      const __m128i d = _mm_sub_epi16(a, _mm_unpacklo_epi8(tl, zero));
+      const __m128i half = _mm_srai_epi16(_mm_add_epi16(d, _mm_srli_epi16(d, 15)), 1);
+      p = _mm_packus_epi16(_mm_add_epi16(a, half), zero);
+    }
+    l = _mm_add_epi8(load(Row[i]), p);
+    Row[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(l));
+  }
+}
+#endif
+
 template <int Mode>
 void AddPredictionRun(uint32_t* Row, const uint32_t* Top, int Count) {
+#if MARRO_WEBP_SSE2
+  if constexpr (Mode >= 11 && Mode <= 13) {
+    AddPredictionRunLanes<Mode>(Row, Top, Count);
+    return;
+  }
+#endif
   for (int i = 0; i < Count; ++i) {
     const uint32_t l = Row[i - 1], t = Top[i], tr = Top[i + 1], tl = Top[i - 1];
     uint32_t p;
@@ -717,25 +788,57 @@ void UndoCrossColor(const Transform& T, uint32_t* Pixels) {
 
 // Expands packed palette indices to colours in place: the packed rows sit at
 // the front of the buffer, narrower than the picture, so walking from the
-// last pixel backwards never overwrites an index still to be read.
-void UndoColorIndexing(const Transform& T, uint32_t* Pixels) {
-  const int w = T.Width, h = T.Height;
-  const int packed_width = DivRoundUp(w, T.Bits);
-  const int per_pixel = 1 << T.Bits;
-  const int index_bits = 8 >> T.Bits;
-  const uint32_t index_mask = (1u << index_bits) - 1;
+// last pixel backwards never overwrites an index still to be read. Bits is
+// the packing (0 to 3): 2^Bits indices of 8 >> Bits bits per stored pixel.
+template <int Bits>
+void ExpandPaletteRows(const Transform& T, uint32_t* Pixels) {
+  constexpr int per_pixel = 1 << Bits;
+  constexpr int index_bits = 8 >> Bits;
+  constexpr uint32_t index_mask = (1u << index_bits) - 1;
+  const int w = T.Width;
+  const int packed_width = DivRoundUp(w, Bits);
   const uint32_t* palette = T.Data.data();
-  for (int y = h - 1; y >= 0; --y) {
+  // With packing, the colours of all 256 stored bytes, so that a stored
+  // pixel becomes one copy.
+  std::vector<uint32_t> expanded;
+  if constexpr (Bits > 0) {
+    expanded.resize(256 * per_pixel);
+    for (uint32_t b = 0; b < 256; ++b)
+      for (int k = 0; k < per_pixel; ++k)
+        expanded[b * per_pixel + k] = palette[(b >> (k * index_bits)) & index_mask];
+  }
+  for (int y = T.Height - 1; y >= 0; --y) {
     const uint32_t* in = Pixels + static_cast<size_t>(y) * packed_width;
     uint32_t* dst = Pixels + static_cast<size_t>(y) * w;
-    if (T.Bits == 0) {
-      for (int x = w - 1; x >= 0; --x) dst[x] = palette[(in[x] >> 8) & 0xFF];
-      continue;
+    int j = packed_width - 1;
+    // The last stored pixel of a row may hold fewer indices than it could.
+    for (int k = w - 1 - j * per_pixel; k >= 0; --k)
+      dst[j * per_pixel + k] = palette[(((in[j] >> 8) & 0xFF) >> (k * index_bits)) & index_mask];
+    for (--j; j >= 0; --j) {
+      const uint32_t packed = (in[j] >> 8) & 0xFF;
+      if constexpr (Bits > 0)
+        std::memcpy(dst + j * per_pixel, &expanded[packed * per_pixel],
+                    sizeof(uint32_t) * per_pixel);
+      else
+        dst[j] = palette[packed];
     }
-    for (int x = w - 1; x >= 0; --x) {
-      const uint32_t packed = (in[x >> T.Bits] >> 8) & 0xFF;
-      dst[x] = palette[(packed >> ((x & (per_pixel - 1)) * index_bits)) & index_mask];
-    }
+  }
+}
+
+void UndoColorIndexing(const Transform& T, uint32_t* Pixels) {
+  switch (T.Bits) {
+    case 0:
+      ExpandPaletteRows<0>(T, Pixels);
+      break;
+    case 1:
+      ExpandPaletteRows<1>(T, Pixels);
+      break;
+    case 2:
+      ExpandPaletteRows<2>(T, Pixels);
+      break;
+    default:
+      ExpandPaletteRows<3>(T, Pixels);
+      break;
   }
 }
 
@@ -784,45 +887,76 @@ PixelBuffer DecodeVP8L(const uint8_t* Data, size_t Size, int32_t& Width, int32_t
   return out;
 }
 
+namespace {
+
+// Undoes the alpha prediction filter on one row in place: Above is the row
+// above, already unfiltered (nullptr on row 0).
+void UnfilterAlphaRow(int Filter, uint8_t* Row, const uint8_t* Above, int Width) {
+  if (!Above || Filter == 1) {
+    // Horizontal, and row 0 of every filter: from the left, the first
+    // sample from above (0 on row 0).
+    uint8_t left = Above ? Above[0] : 0;
+    for (int x = 0; x < Width; ++x) left = Row[x] = static_cast<uint8_t>(Row[x] + left);
+    return;
+  }
+  if (Filter == 2) {
+    for (int x = 0; x < Width; ++x) Row[x] = static_cast<uint8_t>(Row[x] + Above[x]);
+    return;
+  }
+  // Gradient: clip(left + above - above-left), the first sample from above.
+  int left = Row[0] = static_cast<uint8_t>(Row[0] + Above[0]);
+  for (int x = 1; x < Width; ++x)
+    left = Row[x] = static_cast<uint8_t>(Row[x] + Clamp255(left + Above[x] - Above[x - 1]));
+}
+
+// The green bytes of Count pixels.
+void GreenBytes(const uint32_t* Pixels, int Count, uint8_t* Out) {
+  int x = 0;
+#if MARRO_WEBP_SSE2
+  const __m128i mask = _mm_set1_epi32(0xFF);
+  for (; x + 16 <= Count; x += 16) {
+    __m128i g[4];
+    for (int k = 0; k < 4; ++k)
+      g[k] = _mm_and_si128(
+          _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + x + 4 * k)), 8),
+          mask);
+    const __m128i words = _mm_packs_epi32(g[0], g[1]), words2 = _mm_packs_epi32(g[2], g[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + x), _mm_packus_epi16(words, words2));
+  }
+#endif
+  for (; x < Count; ++x) Out[x] = static_cast<uint8_t>(Pixels[x] >> 8);
+}
+
+}  // namespace
+
 bool DecodeAlphaPlane(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height,
-                      std::vector<uint8_t>& Plane) {
+                      const TAlphaRowSink& Row) {
   if (!Data || Size < 1 || Width < 1 || Height < 1) return false;
   const int compression = Data[0] & 3;
   const int filter = (Data[0] >> 2) & 3;
   const size_t count = static_cast<size_t>(Width) * Height;
+  PixelBuffer image;  // the lossless image, its green bytes being the plane
   if (compression == 1) {
     if (Size < 2) return false;
     VP8LDecoder decoder(Data + 1, Size - 1);
-    std::vector<uint32_t> pixels;
-    if (!decoder.DecodeImage(Width, Height, true, pixels)) return false;
-    Plane.resize(count);
-    for (size_t i = 0; i < count; ++i) Plane[i] = static_cast<uint8_t>(pixels[i] >> 8);
-  } else if (compression == 0) {
-    if (Size - 1 < count) return false;
-    Plane.assign(Data + 1, Data + 1 + count);
-  } else {
+    if (!decoder.DecodeImage(Width, Height, true, TLevelOutput{nullptr, &image})) return false;
+  } else if (compression != 0 || Size - 1 < count) {
     return false;
   }
-  if (filter == 0) return true;
-  // Undo the prediction filter in place, row by row.
+  // Two rows: the one being made and the one above it.
+  std::vector<uint8_t> rows(2 * static_cast<size_t>(Width));
+  uint8_t* row = rows.data();
+  uint8_t* above = nullptr;
   for (int y = 0; y < Height; ++y) {
-    uint8_t* row = Plane.data() + static_cast<size_t>(y) * Width;
-    const uint8_t* above = y > 0 ? row - Width : nullptr;
-    for (int x = 0; x < Width; ++x) {
-      int pred;
-      if (y == 0) {
-        pred = x > 0 ? row[x - 1] : 0;
-      } else if (filter == 2) {
-        pred = above[x];
-      } else if (x == 0) {
-        pred = above[0];
-      } else if (filter == 1) {
-        pred = row[x - 1];
-      } else {
-        pred = Clamp255(row[x - 1] + above[x] - above[x - 1]);
-      }
-      row[x] = static_cast<uint8_t>(row[x] + pred);
-    }
+    const size_t at = static_cast<size_t>(y) * Width;
+    if (image)
+      GreenBytes(reinterpret_cast<const uint32_t*>(image.get()) + at, Width, row);
+    else
+      std::memcpy(row, Data + 1 + at, static_cast<size_t>(Width));
+    if (filter != 0) UnfilterAlphaRow(filter, row, above, Width);
+    Row(y, row);
+    above = row;
+    row = row == rows.data() ? rows.data() + Width : rows.data();
   }
   return true;
 }

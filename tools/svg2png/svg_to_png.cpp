@@ -11,6 +11,7 @@
 
 #include "marro/canvas/cairo_canvas.h"
 #include "marro/svg/svg_canvas_renderer.h"
+#include "tools/imgdecode/image_files.h"
 
 namespace svg2png {
 
@@ -106,12 +107,22 @@ bool RenderSvgFile(const std::string& Path, int32_t Width, int32_t Height, TPixe
 bool RenderSvgFileToPng(const std::string& InPath, const std::string& OutPath, int32_t Width,
                         int32_t Height, std::string& Error, double Time,
                         TAnimationInfo* Animation) {
-  auto canvas = marro::CreateCairoCanvas();
-  if (!Draw(InPath, Width, Height, *canvas, Error, Time, Animation)) return false;
-  const bool saved = canvas->SaveCapturePngFile(OutPath);
-  canvas->EndCapture();
-  if (!saved) Error = "cannot write " + OutPath;
-  return saved;
+  TPixels pixels;
+  if (!RenderSvgFile(InPath, Width, Height, pixels, Error, Time, Animation)) return false;
+  // Eight-bit samples with straight alpha, as picture viewers and the test
+  // suite's reference renderings have them: the canvas's own capture files
+  // carry every sample widened to 16 bits, twice the data to compress for
+  // nothing a picture drawn in 8 bits can show.
+  std::vector<uint8_t> straight(pixels.Bgra.size());
+  for (int32_t y = 0; y < pixels.Height; ++y) {
+    const size_t row = size_t(y) * size_t(pixels.Width) * 4;
+    marro::UnpremultiplyCaptureRow(pixels.Bgra.data() + row, pixels.Width, straight.data() + row);
+  }
+  imgdecode::Frame frame;
+  frame.Width = pixels.Width;
+  frame.Height = pixels.Height;
+  frame.Bgra = straight.data();
+  return imgdecode::WritePng(OutPath, frame, Error);
 }
 
 }  // namespace svg2png

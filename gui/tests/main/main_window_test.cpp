@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/gui_common.h"
+#include "core/json.h"
 #include "core/message_box.h"
 #include "core/tests/engine_env.h"
 #include "gui/add_disk.h"
@@ -718,6 +719,28 @@ TEST_F(DiskListFile, RefusedFilesNameWhatIsWrong) {
       EXPECT_NE(message.find(row.message), std::string::npos) << row.situation << ": " << message;
     }
   }
+}
+
+TEST_F(DiskListFile, FilesLongerThanAnyListAreRefusedUnread) {
+  // Sparse files: no disk space, and one that were read whole would take
+  // seconds and gigabytes.
+  const std::string path = Path("long.json");
+  for (const uintmax_t size : {uintmax_t{1} << 30, (uintmax_t{16} << 20) + 1}) {
+    std::ofstream(path).close();
+    std::filesystem::resize_file(path, size);
+    std::vector<std::unique_ptr<core::TUserVolume>> list;
+    try {
+      gui::ImportDisks(path, list);
+      ADD_FAILURE() << size << " bytes imported";
+    } catch (const core::EStreamError& e) {
+      EXPECT_STREQ(e.what(), "Stream is too large") << size;
+    }
+    EXPECT_TRUE(list.empty());
+  }
+  // At the bound the file is read: these zeros are not JSON.
+  std::filesystem::resize_file(path, uintmax_t{16} << 20);
+  std::vector<std::unique_ptr<core::TUserVolume>> list;
+  EXPECT_THROW(gui::ImportDisks(path, list), core::EJsonParseError);
 }
 
 TEST_F(DiskListFile, ImportEndsWhileTempIsOnAMountedDisk) {

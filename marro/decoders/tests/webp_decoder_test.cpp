@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -289,15 +290,11 @@ TEST(WebPLossy, FilterStrengthFollowsLevelSharpnessAndSegments) {
 
 webp::TVP8Planes UniformPlanes(int Width, int Height, uint8_t Y, uint8_t U, uint8_t V) {
   webp::TVP8Planes planes;
-  planes.Width = Width;
-  planes.Height = Height;
-  planes.MbCols = (Width + 15) / 16;
-  planes.MbRows = (Height + 15) / 16;
-  planes.YStride = planes.MbCols * 16;
-  planes.UVStride = planes.MbCols * 8;
-  planes.Y.assign(static_cast<size_t>(planes.YStride) * planes.MbRows * 16, Y);
-  planes.U.assign(static_cast<size_t>(planes.UVStride) * planes.MbRows * 8, U);
-  planes.V.assign(planes.U.size(), V);
+  planes.Allocate(Width, Height);
+  const size_t chroma = static_cast<size_t>(planes.UVStride) * planes.MbRows * 8;
+  std::memset(planes.Y, Y, static_cast<size_t>(planes.YStride) * planes.MbRows * 16);
+  std::memset(planes.U, U, chroma);
+  std::memset(planes.V, V, chroma);
   return planes;
 }
 
@@ -496,6 +493,21 @@ TEST(WebPLossless, BackwardReferencesCopyOnlyDecodedPixels) {
 
 // --- Alpha plane ----------------------------------------------------------------------
 
+// The plane of an "ALPH" payload, gathered from its rows (which must come in
+// order); nothing when the payload is refused.
+std::optional<Bytes> DecodeAlpha(const Bytes& Payload, int Width, int Height) {
+  Bytes plane;
+  int next = 0;
+  const bool decoded = webp::DecodeAlphaPlane(Payload.data(), Payload.size(), Width, Height,
+                                              [&](int32_t Row, const uint8_t* Alpha) {
+                                                EXPECT_EQ(Row, next++);
+                                                plane.insert(plane.end(), Alpha, Alpha + Width);
+                                              });
+  EXPECT_EQ(next, decoded ? Height : 0);
+  if (!decoded) return std::nullopt;
+  return plane;
+}
+
 TEST(WebPAlpha, RawPlanesAreUnfilteredRowByRow) {
   struct Case {
     const char* What;
@@ -512,9 +524,7 @@ TEST(WebPAlpha, RawPlanesAreUnfilteredRowByRow) {
   for (const Case& c : cases) {
     Bytes payload{static_cast<uint8_t>(c.Filter << 2)};
     payload.insert(payload.end(), c.Data.begin(), c.Data.end());
-    std::vector<uint8_t> plane;
-    ASSERT_TRUE(webp::DecodeAlphaPlane(payload.data(), payload.size(), 2, 2, plane)) << c.What;
-    EXPECT_EQ(plane, c.Expected) << c.What;
+    EXPECT_EQ(DecodeAlpha(payload, 2, 2), c.Expected) << c.What;
   }
 }
 
@@ -525,24 +535,20 @@ TEST(WebPAlpha, LosslessPlanesTakeTheGreenChannel) {
   Bytes payload{0x01};
   const Bytes stream = w.Finish();
   payload.insert(payload.end(), stream.begin(), stream.end());
-  std::vector<uint8_t> plane;
-  ASSERT_TRUE(webp::DecodeAlphaPlane(payload.data(), payload.size(), 2, 1, plane));
-  EXPECT_EQ(plane, (Bytes{40, 50}));
+  EXPECT_EQ(DecodeAlpha(payload, 2, 1), (Bytes{40, 50}));
   payload[0] = 0x01 | (1 << 2);  // horizontal filter on top
-  ASSERT_TRUE(webp::DecodeAlphaPlane(payload.data(), payload.size(), 2, 1, plane));
-  EXPECT_EQ(plane, (Bytes{40, 90}));
+  EXPECT_EQ(DecodeAlpha(payload, 2, 1), (Bytes{40, 90}));
 }
 
 TEST(WebPAlpha, UnusablePlanesAreRefused) {
-  std::vector<uint8_t> plane;
   const Bytes raw{0, 1, 2, 3};
-  EXPECT_FALSE(webp::DecodeAlphaPlane(raw.data(), raw.size(), 2, 2, plane));  // one byte short
-  const Bytes compressed2{2, 1, 2, 3, 4};
-  EXPECT_FALSE(webp::DecodeAlphaPlane(compressed2.data(), compressed2.size(), 2, 2, plane));
-  const Bytes header_only{1};
-  EXPECT_FALSE(webp::DecodeAlphaPlane(header_only.data(), header_only.size(), 1, 1, plane));
-  EXPECT_FALSE(webp::DecodeAlphaPlane(raw.data(), raw.size(), 0, 2, plane));
-  EXPECT_FALSE(webp::DecodeAlphaPlane(nullptr, 4, 1, 1, plane));
+  EXPECT_FALSE(DecodeAlpha(raw, 2, 2));  // one byte short
+  EXPECT_FALSE(DecodeAlpha(Bytes{2, 1, 2, 3, 4}, 2, 2));
+  EXPECT_FALSE(DecodeAlpha(Bytes{1}, 1, 1));
+  EXPECT_FALSE(DecodeAlpha(raw, 0, 2));
+  int rows = 0;
+  EXPECT_FALSE(webp::DecodeAlphaPlane(nullptr, 4, 1, 1, [&](int32_t, const uint8_t*) { ++rows; }));
+  EXPECT_EQ(rows, 0);
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 // file written for input that cannot be drawn.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "base/gtk_handles.h"
 #include "tools/svg2png/svg_to_png.h"
 
 namespace {
@@ -45,9 +48,21 @@ TEST_F(SvgToPngTest, DrawsTheDocumentIntoTheRequestedSize) {
   EXPECT_EQ(pixel(15, 10)[1], 255);
   EXPECT_EQ(pixel(15, 10)[3], 255);
 
+  // The file: eight-bit red, green, blue and alpha, the same pixels.
   const std::string png = (folder_ / "a.png").string();
   ASSERT_TRUE(svg2png::RenderSvgFileToPng(svg, png, 20, 20, error)) << error;
-  EXPECT_GT(fs::file_size(png), 8u);
+  std::ifstream in(png, std::ios::binary);
+  char head[26] = {};
+  in.read(head, sizeof head);
+  EXPECT_EQ(head[24], 8) << "bit depth";
+  EXPECT_EQ(head[25], 6) << "colour type";
+  const base::CairoSurfacePtr back(cairo_image_surface_create_from_png(png.c_str()));
+  ASSERT_EQ(cairo_surface_status(back.get()), CAIRO_STATUS_SUCCESS);
+  const uint8_t* data = cairo_image_surface_get_data(back.get());
+  const int stride = cairo_image_surface_get_stride(back.get());
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x)
+      ASSERT_EQ(std::memcmp(data + y * stride + x * 4, pixel(x, y), 4), 0) << x << "," << y;
 }
 
 // Outside its picture an image mask hides everything; the picture's edge

@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""svg2png beside rsvg-convert, whole processes, run by hand (not by CI).
+
+Renders 20 files of the SVG test suite and a generated drawing of 10,000
+paths with tools/svg2png and with rsvg-convert (Debian package librsvg2-bin,
+a black box here) in turn, each file several times, and prints the median
+processor time (user + system) of each tool, the size of the PNG each wrote
+and the ratios, ours over rsvg-convert. The two tools take turns so that
+both see the same load on a shared machine.
+
+    bench/svg/versus_rsvg.py [--build BUILD] [--testdata DIR] [--runs N] [--keep DIR]
+
+--keep leaves the pictures both tools wrote in DIR, to look at.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+# Files of each feature area that both tools draw alike (checked against the
+# suite's reference pictures); text is left out, the tools find different
+# fonts.
+SUITE_FILES = [
+    "shapes/path/M-C-S.svg",
+    "shapes/path/A.svg",
+    "shapes/path/M-Q-T.svg",
+    "shapes/circle/simple-case.svg",
+    "shapes/ellipse/simple-case.svg",
+    "shapes/polygon/simple-case.svg",
+    "shapes/rect/rounded-rect.svg",
+    "painting/stroke-linejoin/round.svg",
+    "painting/stroke-dasharray/multiple-subpaths.svg",
+    "painting/opacity/group-opacity.svg",
+    "paint-servers/linearGradient/gradientTransform.svg",
+    "paint-servers/radialGradient/gradientTransform.svg",
+    "paint-servers/pattern/everything-via-xlink-href.svg",
+    "paint-servers/stop-opacity/50percent.svg",
+    "masking/clipPath/clip-path-on-children.svg",
+    "structure/use/from-defs.svg",
+    "structure/style/class-selector.svg",
+    "structure/transform/rotate-at-position.svg",
+    "structure/image/embedded-png.svg",
+    "structure/image/embedded-jpeg-as-image-jpeg.svg",
+]
+
+
+def png_size(path):
+    """Width and height from a PNG's header."""
+    with open(path, "rb") as f:
+        head = f.read(24)
+    return struct.unpack(">II", head[16:24])
+
+
+def write_many_paths(path, count=10000, side=1000):
+    """A drawing of `count` paths (lines, curves, arcs; filled, stroked,
+    translucent), the same on every run."""
+    rng = random.Random(62)
+    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d">' % (side, side)]
+    for i in range(count):
+        x, y = rng.uniform(0, side), rng.uniform(0, side)
+        d = ["M%.1f %.1f" % (x, y)]
+        for _ in range(rng.randint(2, 5)):
+            kind = rng.choice("LCQA")
+            pts = [rng.uniform(-60, 60) for _ in range(6)]
+            if kind == "L":
+                d.append("l%.1f %.1f" % tuple(pts[:2]))
+            elif kind == "C":
+                d.append("c%.1f %.1f %.1f %.1f %.1f %.1f" % tuple(pts))
+            elif kind == "Q":
+                d.append("q%.1f %.1f %.1f %.1f" % tuple(pts[:4]))
+            else:
+                d.append("a%.1f %.1f 0 0 1 %.1f %.1f" % (abs(pts[0]) + 1, abs(pts[1]) + 1,
+                                                        pts[2], pts[3]))
+        if i % 3:
+            d.append("z")
+        colour = "#%06x" % rng.randrange(1 << 24)
+        if i % 2:
+            style = 'fill="%s" fill-opacity="0.6"' % colour
+        else:
+            style = 'fill="none" stroke="%s" stroke-width="%.1f"' % (colour, rng.uniform(0.5, 4))
+        out.append('<path d="%s" %s/>' % (" ".join(d), style))
+    out.append("</svg>")
+    with open(path, "w") as f:
+        f.write("\n".join(out))
+
+
+def cpu_seconds(command):
+    """Runs `command`; its processor time (user + system), or None when it
+    fails."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, 1)
+            os.dup2(devnull, 2)
+            os.execvp(command[0], command)
+        finally:
+            os._exit(127)
+    _, status, usage = os.wait4(pid, 0)
+    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
+        return None
+    return usage.ru_utime + usage.ru_stime
+
+
+def measure(svg, width, height, out_dir, name, runs, svg2png):
+    ours_png = os.path.join(out_dir, name + ".svg2png.png")
+    theirs_png = os.path.join(out_dir, name + ".rsvg.png")
+    ours_cmd = [svg2png, svg, ours_png, str(width), str(height)]
+    theirs_cmd = ["rsvg-convert", "-w", str(width), "-h", str(height), "-o", theirs_png, svg]
+    ours, theirs = [], []
+    for i in range(runs):
+        for turn in ((ours_cmd, ours), (theirs_cmd, theirs))[:: 1 if i % 2 == 0 else -1]:
+            seconds = cpu_seconds(turn[0])
+            if seconds is None:
+                return None
+            turn[1].append(seconds)
+    return (statistics.median(ours), statistics.median(theirs), os.path.getsize(ours_png),
+            os.path.getsize(theirs_png))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--testdata", default=os.environ.get(
+        "TESTDATA_DIR", os.path.join(ROOT, "..", "shared", "testdata")))
+    parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--keep", help="folder to leave the pictures in")
+    args = parser.parse_args()
+
+    svg2png = os.path.join(args.build, "tools", "svg2png", "svg2png")
+    suite = os.path.join(args.testdata, "svg", "tests")
+    if not os.access(svg2png, os.X_OK):
+        sys.exit("no svg2png in %s: build the target svg2png first" % args.build)
+    if not shutil.which("rsvg-convert"):
+        sys.exit("rsvg-convert not found (Debian package librsvg2-bin)")
+    if not os.path.isdir(suite):
+        sys.exit("SVG test suite not found in %s" % suite)
+
+    out_dir = args.keep or tempfile.mkdtemp(prefix="versus_rsvg_")
+    os.makedirs(out_dir, exist_ok=True)
+    try:
+        print("%-58s %9s %9s %6s %8s %8s %6s" % ("file", "ours ms", "rsvg ms", "time",
+                                                 "ours B", "rsvg B", "size"))
+        totals = [0.0, 0.0, 0, 0]
+
+        def report(label, result):
+            o, t, ob, tb = result
+            print("%-58s %9.1f %9.1f %6.2f %8d %8d %6.2f" % (label, o * 1e3, t * 1e3, o / t, ob,
+                                                             tb, ob / tb))
+
+        for rel in SUITE_FILES:
+            svg = os.path.join(suite, rel)
+            width, height = png_size(os.path.splitext(svg)[0] + ".png")
+            result = measure(svg, width, height, out_dir, rel.replace("/", "_")[:-4], args.runs,
+                             svg2png)
+            if result is None:
+                print("%-58s failed" % rel)
+                continue
+            report(rel, result)
+            totals = [a + b for a, b in zip(totals, result)]
+        print("%-58s %9.1f %9.1f %6.2f %8d %8d %6.2f" % (
+            "20 suite files, sums", totals[0] * 1e3, totals[1] * 1e3, totals[0] / totals[1],
+            totals[2], totals[3], totals[2] / totals[3]))
+
+        drawing = os.path.join(out_dir, "paths10000.svg")
+        write_many_paths(drawing)
+        result = measure(drawing, 1000, 1000, out_dir, "paths10000", max(3, args.runs // 3),
+                         svg2png)
+        if result is None:
+            print("10,000 paths: failed")
+        else:
+            report("10,000-path drawing, 1000 x 1000", result)
+    finally:
+        if not args.keep:
+            shutil.rmtree(out_dir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -101,7 +101,7 @@ std::string RecordedFallbackFolder(const std::string& taken, bool create) {
   int record = OpenFallbackRecord(create);
   if (record < 0) return {};
   std::string folder;
-  if (::flock(record, LOCK_EX) == 0) {
+  if (::flock(record, create ? LOCK_EX : LOCK_SH) == 0) {
     char text[PATH_MAX] = {};
     const ssize_t n = ::pread(record, text, sizeof text - 1, 0);
     const std::string recorded(text, n > 0 ? static_cast<size_t>(n) : 0);

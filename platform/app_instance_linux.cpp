@@ -1,6 +1,7 @@
 #include "platform/app_instance_linux.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -16,6 +17,7 @@
 
 #include "base/ascii.h"
 #include "base/utf.h"
+#include "system/folders.h"
 
 namespace platform {
 
@@ -57,6 +59,77 @@ std::string UserNameForFolder() {
   return std::to_string(uid);
 }
 
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// The record of the folder made in place of a taken one: in the user's own
+// configuration folder, one per machine (a home folder may be shared between
+// machines, their temporary folders are not). Opened for reading and writing,
+// created when `create`; -1 when it is missing or not safely the user's.
+int OpenFallbackRecord(bool create) {
+  const std::string config = sys::GetXdgConfigHome();
+  if (config.empty()) return -1;
+  const std::string dir = config + "/quorlyn";
+  if (create && !sys::ForceDirectories(dir, 0700)) return -1;
+  std::string name = "app-instance-folder";
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0 && IsPlainWord(host, true))
+    name += std::string("-") + host;
+
+  const uid_t uid = ::geteuid();
+  struct stat st;
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = -1;
+  if (dirFd >= 0 && ::fstat(dirFd, &st) == 0 && st.st_uid == uid && (st.st_mode & 022) == 0)
+    fd = ::openat(dirFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0),
+                  0600);
+  CloseFd(dirFd);
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid))
+    CloseFd(fd);
+  return fd;
+}
+
+// The private folder that stands in for `taken`: the one the record names
+// when it is still a private folder of this user made for `taken`, else
+// (when `create`) a new one, `taken` followed by "-" and six random
+// characters, that the record names from now on. The record stays locked
+// meanwhile, so starts at the same moment agree on one folder. Empty when
+// none can be had.
+std::string RecordedFallbackFolder(const std::string& taken, bool create) {
+  int record = OpenFallbackRecord(create);
+  if (record < 0) return {};
+  std::string folder;
+  if (::flock(record, create ? LOCK_EX : LOCK_SH) == 0) {
+    char text[PATH_MAX] = {};
+    const ssize_t n = ::pread(record, text, sizeof text - 1, 0);
+    const std::string recorded(text, n > 0 ? static_cast<size_t>(n) : 0);
+    const std::string prefix = taken + "-";
+    const size_t end = recorded.find('\n');
+    if (end == prefix.size() + 6 && recorded.starts_with(prefix) &&
+        IsPlainWord(std::string_view(recorded).substr(prefix.size(), 6), false) &&
+        IsPrivateFolder(recorded.substr(0, end))) {
+      folder = recorded.substr(0, end);
+    } else if (create) {
+      std::string made = prefix + "XXXXXX";
+      // mkdtemp's characters are letters and digits, as the check above
+      // expects of a recorded name.
+      if (::mkdtemp(made.data()) && IsPrivateFolder(made)) {
+        const std::string line = made + "\n";
+        if (::ftruncate(record, 0) == 0 &&
+            ::pwrite(record, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size())) {
+          folder = made;
+        } else {
+          ::rmdir(made.c_str());
+        }
+      }
+    }
+  }
+  CloseFd(record);  // releases the lock
+  return folder;
+}
+
 bool MakeAddress(const std::string& path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
@@ -70,11 +143,6 @@ bool PeerIsThisUser(int fd) {
   socklen_t length = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return false;
   return length == sizeof cred && cred.uid == ::geteuid();
-}
-
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
 }
 
 // The listener: one connection at a time, each read until the sender
@@ -141,16 +209,24 @@ class TPipeListenerThread : public TAppInstanceThread {
 
 }  // namespace
 
-std::string AppInstanceFolder() {
+std::string AppInstanceFolder(const std::string& sharedTemp) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/') {
     std::string dir = runtime;
     if (IsPrivateFolder(dir)) return dir;
   }
-  const std::string dir = "/tmp/AppInstance-" + UserNameForFolder();
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  // A folder someone else made (or a link planted there) is never used.
-  return IsPrivateFolder(dir) ? dir : std::string();
+  const std::string dir = sharedTemp + "/AppInstance-" + UserNameForFolder();
+  if ((::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) && IsPrivateFolder(dir)) {
+    // A folder made while the name was taken stays in use as long as it
+    // lasts, so a start after the name came free still meets the instance
+    // there.
+    std::string earlier = RecordedFallbackFolder(dir, false);
+    return earlier.empty() ? dir : earlier;
+  }
+  // Another user (or a link planted there) holds the name: never used, and
+  // never a reason to stay silent. A folder of our own making takes its
+  // place, found again by the next start through the record.
+  return RecordedFallbackFolder(dir, true);
 }
 
 std::string AppInstanceSessionId() {
@@ -159,10 +235,12 @@ std::string AppInstanceSessionId() {
   return std::to_string(::getuid());
 }
 
-TLinuxAppInstance::TLinuxAppInstance(std::string Id) : TAppInstance(std::move(Id)) {
-  const std::string folder = AppInstanceFolder();
-  if (!folder.empty())
-    pipeName_ = folder + "/AppInstance-" + AppInstanceSessionId() + "-" + this->Id();
+TLinuxAppInstance::TLinuxAppInstance(std::string Id, const std::string& folder)
+    : TAppInstance(std::move(Id)) {
+  if (folder.empty()) return;
+  std::string name = folder + "/AppInstance-" + AppInstanceSessionId() + "-" + this->Id();
+  sockaddr_un address;
+  if (MakeAddress(name, address)) pipeName_ = std::move(name);
 }
 
 TLinuxAppInstance::~TLinuxAppInstance() {
@@ -191,6 +269,12 @@ void TLinuxAppInstance::CloseServer() {
 
 bool TLinuxAppInstance::TryAcquire() {
   if (listener_) return true;
+  if (pipeName_.empty()) {
+    // Nowhere safe for the channel: run as the first instance without it
+    // rather than end as if another one ran.
+    SetLocked(true);
+    return true;
+  }
   sockaddr_un address;
   if (!MakeAddress(pipeName_, address)) return false;
 

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <istream>
 #include <string>
 #include <vector>
@@ -71,16 +70,9 @@ inline int64_t StreamSize(std::istream& Stream) {
 }
 
 // The whole of file FileName, for the decoders that take a buffer; false when
-// it cannot be read, is empty or is larger than 2^31 - 1 bytes.
-inline bool ReadWholeFile(const std::string& FileName, std::vector<uint8_t>& Data) {
-  std::ifstream in(FileName, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size <= 0 || size > INT32_MAX) return false;
-  in.seekg(0, std::ios::beg);
-  Data.resize(static_cast<size_t>(size));
-  return static_cast<bool>(in.read(reinterpret_cast<char*>(Data.data()), size));
-}
+// it cannot be read, is empty, is larger than 2^31 - 1 bytes, or is no
+// regular file. The file is opened without waiting, so a name that a page or
+// a style sheet gives (a FIFO, a device) cannot block the caller.
+bool ReadWholeFile(const std::string& FileName, std::vector<uint8_t>& Data);
 
 }  // namespace marro

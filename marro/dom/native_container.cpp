@@ -6,8 +6,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -235,21 +233,22 @@ uint64_t TMarroNativeContainer::LoadImageByUrl(const std::string& Url, const std
 
 uint64_t TMarroNativeContainer::LoadLocalImage(const std::string& Key) {
   uint64_t handle = 0;
-  {
-    std::ifstream file(Key, std::ios::in | std::ios::binary);
-    if (file.is_open()) {
-      if (IsAnimationStream(file)) {
-        StreamSetPosition(file, 0);
-        LoadAnimatedFromStream(file, Key, handle);
-      } else {
-        StreamSetPosition(file, 0);
-        char head[12] = {};
-        const int64_t got = StreamRead(file, head, sizeof head);
-        StreamSetPosition(file, 0);
-        if (SniffImageFormat(std::string_view(head, size_t(std::max<int64_t>(got, 0)))) ==
-            mifWebP) {
-          handle = LoadImageFromStream(file, Key);
-        }
+  // ReadWholeFile takes regular files only and never waits to open one: a
+  // page naming a FIFO or a device must not hang the view.
+  std::vector<uint8_t> bytes;
+  if (ReadWholeFile(Key, bytes)) {
+    std::istringstream file = MemoryStream(bytes);
+    std::vector<uint8_t>().swap(bytes);
+    if (IsAnimationStream(file)) {
+      StreamSetPosition(file, 0);
+      LoadAnimatedFromStream(file, Key, handle);
+    } else {
+      StreamSetPosition(file, 0);
+      char head[12] = {};
+      const int64_t got = StreamRead(file, head, sizeof head);
+      StreamSetPosition(file, 0);
+      if (SniffImageFormat(std::string_view(head, size_t(std::max<int64_t>(got, 0)))) == mifWebP) {
+        handle = LoadImageFromStream(file, Key);
       }
     }
   }
@@ -503,8 +502,6 @@ void TMarroNativeContainer::ImportCss(std::string& Text, const std::string& Url,
     CssCache[key] = {Text, BaseUrl};
     return;
   }
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(key, error)) return;
   if (!ReadWholeFile(key, bytes)) return;
   Text = JoinTextLines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   const size_t slash = key.find_last_of("/\\");

@@ -1,10 +1,14 @@
 #include "platform/app_instance.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -187,6 +191,127 @@ TEST_F(AppInstanceChannel, OnlyAPrivateRuntimeFolderIsUsed) {
   EXPECT_NE(AppInstanceFolder(), dir_);
   testsupport::TScopedEnv plantedSession("XDG_SESSION_ID", "../../elsewhere");
   EXPECT_EQ(AppInstanceSessionId(), std::to_string(::getuid()));
+}
+
+// A machine without a private runtime folder, whose shared temporary folder
+// (like /tmp: everyone may write, the sticky bit set) is the test's own, so
+// that the channel's usual name there can be taken first.
+class AppInstanceSharedTemp : public AppInstanceChannel {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(AppInstanceChannel::SetUp());
+    runtime_.reset();
+    runtime_.emplace("XDG_RUNTIME_DIR", nullptr);
+    config_.emplace("XDG_CONFIG_HOME", (dir_ + "/config").c_str());
+    // Short, so the socket's path fits whatever the user's name.
+    std::string shared = "/tmp/ait-XXXXXX";
+    ASSERT_NE(::mkdtemp(shared.data()), nullptr);
+    shared_ = shared;
+    ASSERT_EQ(::chmod(shared_.c_str(), 01777), 0);
+    usual_ = AppInstanceFolder(shared_);
+    ASSERT_EQ(::rmdir(usual_.c_str()), 0) << "the usual folder, made when the name is free";
+  }
+  void TearDown() override {
+    testsupport::RemoveTree(shared_);
+    AppInstanceChannel::TearDown();
+  }
+
+  // The folder that stands in for the taken name: a private one of this
+  // user's, found again by the next start, where a later instance reaches
+  // the first.
+  std::string ExpectAStandInThatLaterStartsReach(const std::string& squat) {
+    const std::string folder = AppInstanceFolder(shared_);
+    EXPECT_TRUE(folder.starts_with(usual_ + "-")) << squat << ": " << folder;
+    struct stat st {};
+    EXPECT_EQ(::lstat(folder.c_str(), &st), 0) << squat;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << squat;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << squat;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << squat;
+    EXPECT_EQ(AppInstanceFolder(shared_), folder) << squat << ": the next start finds it";
+
+    TLinuxAppInstance first(AppInstanceId("/opt/q/voldesk"), folder);
+    EXPECT_TRUE(first.TryAcquire()) << squat;
+    std::vector<Items> received;
+    first.OnSecondInstance = [&](TAppInstance*, const Items& params) { received.push_back(params); };
+    TLinuxAppInstance later(AppInstanceId("/opt/q/voldesk"), AppInstanceFolder(shared_));
+    EXPECT_FALSE(later.TryAcquire()) << squat;
+    EXPECT_TRUE(later.SendToFirstInstance({"/opt/q/voldesk", "/hide"})) << squat;
+    EXPECT_TRUE(main_.RunNext()) << squat;
+    EXPECT_EQ(received, (std::vector<Items>{{"/opt/q/voldesk", "/hide"}})) << squat;
+    return folder;
+  }
+
+  std::optional<testsupport::TScopedEnv> config_;
+  std::string shared_;
+  std::string usual_;
+};
+
+TEST_F(AppInstanceSharedTemp, ATakenNameGivesWayToAFolderOfOurOwn) {
+  const std::string ours = dir_ + "/ours";
+  ASSERT_EQ(::mkdir(ours.c_str(), 0700), 0);
+  const std::vector<std::pair<std::string, std::function<int()>>> squats = {
+      {"a link to a folder of ours", [&] { return ::symlink(ours.c_str(), usual_.c_str()); }},
+      {"a folder of ours others may write",
+       [&] { return ::mkdir(usual_.c_str(), 0700) | ::chmod(usual_.c_str(), 0777); }},
+      {"a file", [&] { return ::close(::open(usual_.c_str(), O_CREAT | O_WRONLY, 0600)); }},
+  };
+  for (const auto& [squat, take] : squats) {
+    ASSERT_EQ(take(), 0) << squat;
+    ExpectAStandInThatLaterStartsReach(squat);
+    testsupport::RemoveTree(dir_ + "/config");
+    ASSERT_EQ(::remove(usual_.c_str()), 0) << squat;
+  }
+}
+
+TEST_F(AppInstanceSharedTemp, AStandInLastsUntilItIsGone) {
+  ASSERT_EQ(::symlink(dir_.c_str(), usual_.c_str()), 0);
+  const std::string folder = ExpectAStandInThatLaterStartsReach("a link");
+  // The name comes free again: starts still meet in the stand-in.
+  ASSERT_EQ(::unlink(usual_.c_str()), 0);
+  EXPECT_EQ(AppInstanceFolder(shared_), folder);
+  // Cleared away (a reboot, a cleaner of old files): the usual folder again.
+  testsupport::RemoveTree(folder);
+  EXPECT_EQ(AppInstanceFolder(shared_), usual_);
+}
+
+// Another user, run as `nobody`, makes the channel's usual folder first.
+TEST_F(AppInstanceSharedTemp, AnotherUsersFolderDoesNotSilenceTheProgram) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no user nobody";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  const char* path = usual_.c_str();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    ::_exit(::mkdir(path, 0777) == 0 && ::chmod(path, 0777) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody could not make the folder";
+  ExpectAStandInThatLaterStartsReach("another user's folder");
+}
+
+TEST_F(AppInstanceSharedTemp, WithNoSafePlaceTheProgramRunsAsTheFirstInstance) {
+  // The name is taken and the user's configuration folder cannot keep a
+  // record: no folder for the channel at all.
+  ASSERT_EQ(::mkdir(usual_.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(usual_.c_str(), 0777), 0);
+  ASSERT_EQ(::close(::open((dir_ + "/config").c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+  EXPECT_EQ(AppInstanceFolder(shared_), "");
+
+  const std::vector<std::pair<std::string, std::string>> places = {
+      {"no folder", ""},
+      {"a folder whose socket path is too long", "/tmp/" + std::string(120, 'x')},
+  };
+  for (const auto& [why, folder] : places) {
+    TLinuxAppInstance instance(AppInstanceId("/opt/q/voldesk"), folder);
+    EXPECT_EQ(instance.PipeName(), "") << why;
+    EXPECT_TRUE(instance.TryAcquire()) << why;
+    EXPECT_TRUE(instance.Locked()) << why;
+    EXPECT_FALSE(instance.SendToFirstInstance({"/opt/q/voldesk"})) << why;
+  }
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
 #include "marro/dom/native_container.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "marro/css/background.h"
@@ -319,6 +327,59 @@ TEST_F(NativeContainerTest, ImportCssFetchesOnceAndGivesTheSheetsFolder) {
   base = kDataDir + "/";
   Container.ImportCss(text, "missing.css", base);
   EXPECT_EQ(text, "");
+}
+
+// Opens `Fifo` for writing, again and again, once a bound has passed
+// without Finish: a reader stuck opening it is let go, so that a fault fails
+// the test instead of hanging it.
+class TFifoRelease {
+ public:
+  explicit TFifoRelease(const std::string& Fifo)
+      : thread_([this, Fifo] {
+          std::unique_lock lock(lock_);
+          auto bound = std::chrono::seconds(10);
+          while (!changed_.wait_for(lock, bound, [this] { return done_; })) {
+            released_ = true;
+            const int fd = ::open(Fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            bound = std::chrono::seconds(1);
+          }
+        }) {}
+  ~TFifoRelease() { Finish(); }
+  // True when a reader had to be let go.
+  bool Finish() {
+    {
+      std::lock_guard lock(lock_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return released_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+TEST_F(NativeContainerTest, ALocalPathThatIsNoFileIsRefusedWithoutWaiting) {
+  std::string dir = "/tmp/native-container-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string fifo = dir + "/pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    TFifoRelease release(fifo);
+    EXPECT_EQ(Container.LoadImage(fifo, ""), 0u);
+    EXPECT_EQ(Container.LoadImage(dir, ""), 0u) << "a folder";
+    std::string text, base = dir + "/";
+    Container.ImportCss(text, "pipe.png", base);
+    EXPECT_EQ(text, "");
+    EXPECT_FALSE(release.Finish()) << "opening the FIFO waited for a writer";
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(NativeContainerTest, BackgroundRepeatAndRoundedClip) {

@@ -19,10 +19,6 @@ namespace engine::service {
 
 namespace {
 
-std::string LetterText(char16_t letter) {
-  return letter ? std::string(1, static_cast<char>(letter)) : std::string();
-}
-
 // The image of a boot-time entry, opened with the rights of the user who
 // added the entry.
 wire::FileArg OpenEntryImage(const AutoVolume& a, const Identity& owner) {
@@ -203,6 +199,10 @@ bool SystemIsStopping() {
   if (systemctl.empty()) return false;
   const sys::TToolResult r = sys::RunTool({systemctl, "is-system-running"});
   return r.Started && r.Output.rfind("stopping", 0) == 0;
+}
+
+std::string LetterText(char16_t letter) {
+  return letter ? std::string(1, static_cast<char>(letter)) : std::string();
 }
 
 int SaveAtShutdown() {

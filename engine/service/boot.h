@@ -25,6 +25,10 @@ bool WaitForBootMount(int seconds);
 // opposed to a plain stop of the service.
 bool SystemIsStopping();
 
+// A drive letter as the boot-time list's lines and `zeploctl` print it
+// ("" for none).
+std::string LetterText(char16_t letter);
+
 // Saves every RAM disk with a bound image whose save-to-image property is
 // set; returns how many saves failed.
 int SaveAtShutdown();

@@ -56,10 +56,6 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-std::string LetterText(char16_t letter) {
-  return letter ? std::string(1, static_cast<char>(letter)) : std::string();
-}
-
 class Json {
  public:
   void Open(const char* key, char bracket) {

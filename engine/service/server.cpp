@@ -27,7 +27,7 @@ constexpr size_t kMaxConnections = 512;
 constexpr size_t kMaxConnectionsPerUser = 128;
 constexpr auto kStopBound = std::chrono::seconds(30);
 
-std::atomic<Server*> gCurrent{nullptr};
+std::atomic<Server*> gCurrentServer{nullptr};
 
 // The peer's supplementary groups (empty when the kernel cannot say).
 std::vector<gid_t> PeerGroups(int socket) {
@@ -69,7 +69,7 @@ Server::~Server() {
 }
 
 Server* Server::Current() {
-  return gCurrent.load();
+  return gCurrentServer.load();
 }
 
 void Server::RequestStop() {
@@ -91,7 +91,7 @@ std::chrono::steady_clock::time_point Server::LastActivity() {
 }
 
 void Server::Run(int signals, const std::function<void()>& onTerminate) {
-  gCurrent = this;
+  gCurrentServer = this;
   events_ = std::thread([this] { WatchEvents(); });
   while (!stop_) {
     pollfd fds[3] = {{listener_.get(), POLLIN, 0}, {signals, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
@@ -145,7 +145,7 @@ void Server::Run(int signals, const std::function<void()>& onTerminate) {
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(stopEvents_.get(), &one, sizeof one);
   if (events_.joinable()) events_.join();
-  gCurrent = nullptr;
+  gCurrentServer = nullptr;
 }
 
 void Server::Accept() {

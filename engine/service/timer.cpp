@@ -23,7 +23,7 @@ constexpr std::chrono::seconds kTrimInterval{10};
 // How long a private service waits for a client before it ends.
 constexpr std::chrono::seconds kIdleEnd{10};
 
-std::atomic<Timer*> gCurrent{nullptr};
+std::atomic<Timer*> gCurrentTimer{nullptr};
 
 // The service's socket is still the file it made (a private service whose
 // folder was removed ends).
@@ -46,11 +46,11 @@ Timer::Timer(Server& server) : server_(server), wake_(::eventfd(0, EFD_CLOEXEC |
   SocketStillOurs();
   thread_ = std::thread([this] { Run(); });
   saver_ = std::thread([this] { RunSaves(); });
-  gCurrent = this;
+  gCurrentTimer = this;
 }
 
 Timer::~Timer() {
-  gCurrent = nullptr;
+  gCurrentTimer = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
@@ -63,7 +63,7 @@ Timer::~Timer() {
 }
 
 Timer* Timer::Current() {
-  return gCurrent.load();
+  return gCurrentTimer.load();
 }
 
 void Timer::Run() {

@@ -4,15 +4,12 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fstream>
-#include <mutex>
 
 #include "engine/context.h"
 #include "engine/errors.h"
@@ -53,31 +50,6 @@ uint32_t Win32FromErrno(int err) {
     default:
       return 1117;
   }
-}
-
-namespace {
-
-constexpr size_t kFailuresKept = 32;
-std::mutex gFailuresMutex;
-std::deque<std::string> gFailures;
-
-}  // namespace
-
-void RememberFailure(const std::string& what) {
-  std::lock_guard<std::mutex> lock(gFailuresMutex);
-  gFailures.push_back(what);
-  if (gFailures.size() > kFailuresKept) gFailures.pop_front();
-}
-
-std::vector<std::string> RecentFailures() {
-  std::lock_guard<std::mutex> lock(gFailuresMutex);
-  return {gFailures.begin(), gFailures.end()};
-}
-
-void LogFailure(const std::string& what) {
-  ::syslog(LOG_ERR | LOG_USER, "zeplo: %s", what.c_str());
-  if (Service().mode != ServiceMode::None) std::fprintf(stderr, "zeplod: %s\n", what.c_str());
-  RememberFailure(what);
 }
 
 void FailErrno(const std::string& what, const std::string& path) {

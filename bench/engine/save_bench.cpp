@@ -175,8 +175,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+      if (run.error_occurred) continue;
+      const std::string& name = run.run_name.function_name;
+      // The runs themselves, or only their median where the command line
+      // asks for aggregates only.
+      if (run.run_type == Run::RT_Iteration) {
+        times_[name].push_back(run.GetAdjustedRealTime());
+      } else if (run.aggregate_name == "median") {
+        medians_[name] = run.GetAdjustedRealTime();
+      }
     }
   }
   void Finalize() override {
@@ -185,13 +192,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const char* peer : {"BM_CpSync", "BM_Cp"}) {
       const double other = Median(peer);
       if (save > 0 && other > 0) {
-        std::printf("save / %s: %.2f\n", peer + 3, save / other);
+        std::printf("save / %s (medians): %.2f\n", peer + 3, save / other);
       }
     }
   }
 
  private:
   double Median(const std::string& name) {
+    if (medians_.count(name)) return medians_[name];
     std::vector<double>& t = times_[name];
     if (t.empty()) return 0;
     std::sort(t.begin(), t.end());
@@ -199,6 +207,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, std::vector<double>> times_;
+  std::map<std::string, double> medians_;
 };
 
 }  // namespace

@@ -3,20 +3,17 @@
 // ones in `zeploctl status`. A private service of the test's user; no root
 // needed.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/include/zeplo.h"
+#include "engine/tests/service/service_process.h"
 #include "engine/tests/test_env.h"
+#include "tests/support/testdata.h"
 
 namespace {
 
@@ -25,58 +22,30 @@ using namespace zeplotest;
 class FailureLog : public EngineTest {
  protected:
   void TearDown() override {
-    if (started_) {
-      std::string status;
-      Zeploctl({"status"}, &status);
-      Zeploctl({"stop"});
-      const size_t line = status.find("\npid: ");
-      if (line != std::string::npos) WaitForEnd(std::atoi(&status[line + 6]));
-    }
+    if (started_) StopService();
     EngineTest::TearDown();
   }
 
   // Starts zeplod as the library would, but with its standard error on
   // `errorFile` and the environment's `extra` settings.
   void StartService(const std::string& errorFile, const std::vector<std::string>& extra) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
     const int error = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(error, 0);
-    const std::vector<std::string> command = {ZEPLOD_PATH, "--private", "--ready-fd",
-                                              std::to_string(ready[1])};
-    const std::vector<char*> argv = testsupport::ExecArgs(command);
-    const testsupport::ExecEnv environment(extra);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(error, 2);
-      ::execve(ZEPLOD_PATH, argv.data(), environment.get());
-      ::_exit(127);
-    }
+    const char answer = StartPrivateService(extra, error);
     ::close(error);
-    ::close(ready[1]);
-    char answer = 0;
-    const ssize_t got = ::read(ready[0], &answer, 1);
-    ::close(ready[0]);
-    ::waitpid(pid, nullptr, 0);
-    ASSERT_EQ(got, 1);
     ASSERT_EQ(answer, '1');
     started_ = true;
   }
 
-  // Waits (bounded) for the service, not a child of this process, to end.
-  static void WaitForEnd(pid_t pid) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return;
-    pollfd p{fd, POLLIN, 0};
-    ::poll(&p, 1, 30000);
-    ::close(fd);
-  }
-
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+  void StopService() {
+    std::string status;
+    Zeploctl({"status"}, &status);
+    Zeploctl({"stop"});
+    const pid_t pid = ServicePidIn(status);
+    if (pid > 0) {
+      EXPECT_TRUE(WaitForEnd(pid));
+    }
+    started_ = false;
   }
 
   bool started_ = false;
@@ -108,19 +77,15 @@ TEST_F(FailureLog, ARequestsFailureGoesToTheServicesLogAndStatus) {
                               " (user " + std::to_string(::geteuid()) +
                               "): no volume has handle 4242 (error 6)";
     // The reply comes after the line is written.
-    EXPECT_NE(Read(errorFile).find(c.prefix + cause + "\n"), std::string::npos)
-        << Read(errorFile);
+    EXPECT_NE(testsupport::ReadFileText(errorFile).find(c.prefix + cause + "\n"), std::string::npos)
+        << testsupport::ReadFileText(errorFile);
     std::string status;
     ASSERT_EQ(Zeploctl({"status"}, &status), 0);
     const size_t recent = status.find("recent failures:\n");
     ASSERT_NE(recent, std::string::npos) << status;
     EXPECT_NE(status.find(" " + cause + "\n", recent), std::string::npos) << status;
 
-    Zeploctl({"stop"});
-    const size_t line = status.find("\npid: ");
-    ASSERT_NE(line, std::string::npos);
-    WaitForEnd(std::atoi(&status[line + 6]));
-    started_ = false;
+    StopService();
   }
 }
 
@@ -134,7 +99,7 @@ TEST_F(FailureLog, StatusKeepsOnlyTheLastFailures) {
   EXPECT_EQ(recent.find("handle 1000 "), std::string::npos) << "the oldest are dropped";
   EXPECT_NE(recent.find("handle 1039 "), std::string::npos) << recent;
   // Every one of them reached the log.
-  const std::string log = Read(Path("stderr"));
+  const std::string log = testsupport::ReadFileText(Path("stderr"));
   EXPECT_NE(log.find("handle 1000 "), std::string::npos);
   EXPECT_NE(log.find("handle 1039 "), std::string::npos);
 }

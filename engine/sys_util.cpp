@@ -127,9 +127,9 @@ void WriteAt(int fd, const void* buf, size_t size, uint64_t offset, const std::s
 
 namespace {
 
-// Pieces of a copy through this process stay within the processor's
-// second-level cache: at 1 MiB a save took twice as long as cp's 128 KiB
-// pieces, the bytes crossing main memory twice.
+// Pieces of a copy through this process small enough for the processor's
+// cache: with 1 MiB pieces a save from tmpfs to ext4 took two to three times
+// as long as with 256 KiB ones (cp uses 128 KiB).
 constexpr size_t kCopyPiece = 256 << 10;
 // How much a copy writes before the disk is asked to start on it.
 constexpr uint64_t kWritebackStep = 8 << 20;

@@ -25,15 +25,18 @@ class EngineError : public base::Exception {
 // The Win32 code that stands for a C library errno value.
 uint32_t Win32FromErrno(int err);
 
-// Records why an operation failed (a tool's output, a refused parameter) in
-// the system log and the service's standard error, where the caller's
-// one-word error cannot carry it, and keeps it among the recent failures.
+// Records why an operation failed (a tool's output, a refused parameter, a
+// request's error), which the caller's one-word error cannot carry: in the
+// service's log (see OpenServiceLog) and among the recent failures.
 void LogFailure(const std::string& what);
-
-// Keeps `what` among the recent failures without logging it.
-void RememberFailure(const std::string& what);
-// The last failures, oldest first (for `zeploctl status`).
+// The last failures, oldest first, each after its UTC time (for `zeploctl
+// status`).
 std::vector<std::string> RecentFailures();
+// Makes this process a service whose failures are logged: on its standard
+// error unless that is /dev/null, and in the system log unless the standard
+// error is the journal's stream already. Without it failures are only kept
+// in memory. Called before the environment is cleared (JOURNAL_STREAM).
+void OpenServiceLog();
 
 // Throws EngineError built from errno, naming the operation and path.
 [[noreturn]] void FailErrno(const std::string& what, const std::string& path);

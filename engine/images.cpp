@@ -192,7 +192,9 @@ void WriteThroughTemporary(const ImageTarget& target, uint64_t initialSize, bool
     }
     fill(fd.get());
     TestPausePoint("save");
-    if (::fsync(fd.get()) != 0) FailErrno("cannot sync a file beside", target.path);
+    // The data and what finds it (size, blocks); the name follows with the
+    // folder's sync after the rename.
+    if (::fdatasync(fd.get()) != 0) FailErrno("cannot sync a file beside", target.path);
   } catch (...) {
     removeTemp();
     throw;

@@ -4,15 +4,15 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fstream>
-#include <mutex>
+#include <vector>
 
 #include "engine/context.h"
 #include "engine/errors.h"
@@ -53,31 +53,6 @@ uint32_t Win32FromErrno(int err) {
     default:
       return 1117;
   }
-}
-
-namespace {
-
-constexpr size_t kFailuresKept = 32;
-std::mutex gFailuresMutex;
-std::deque<std::string> gFailures;
-
-}  // namespace
-
-void RememberFailure(const std::string& what) {
-  std::lock_guard<std::mutex> lock(gFailuresMutex);
-  gFailures.push_back(what);
-  if (gFailures.size() > kFailuresKept) gFailures.pop_front();
-}
-
-std::vector<std::string> RecentFailures() {
-  std::lock_guard<std::mutex> lock(gFailuresMutex);
-  return {gFailures.begin(), gFailures.end()};
-}
-
-void LogFailure(const std::string& what) {
-  ::syslog(LOG_ERR | LOG_USER, "zeplo: %s", what.c_str());
-  if (Service().mode != ServiceMode::None) std::fprintf(stderr, "zeplod: %s\n", what.c_str());
-  RememberFailure(what);
 }
 
 void FailErrno(const std::string& what, const std::string& path) {
@@ -152,44 +127,95 @@ void WriteAt(int fd, const void* buf, size_t size, uint64_t offset, const std::s
 
 namespace {
 
+// Pieces of a copy through this process small enough for the processor's
+// cache: with 1 MiB pieces a save from tmpfs to ext4 took two to three times
+// as long as with 256 KiB ones (cp uses 128 KiB).
+constexpr size_t kCopyPiece = 256 << 10;
+// How much a copy writes before the disk is asked to start on it.
+constexpr uint64_t kWritebackStep = 8 << 20;
+
 bool AllZero(const char* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
+  // After a zero head, the block equals itself shifted by the head's length
+  // only when every byte is zero; memcmp compares whole vectors at a time.
+  constexpr size_t kHead = 16;
+  for (size_t i = 0; i < std::min(n, kHead); ++i) {
     if (p[i] != 0) return false;
   }
-  return true;
+  return n <= kHead || std::memcmp(p, p + kHead, n - kHead) == 0;
+}
+
+// The writing half of a copy. What it has written is handed to the disk
+// every few MiB, so that the disk writes while the rest is copied and the
+// sync that makes a save durable waits for the last few MiB only, not for
+// the whole file after the copy (a RAM folder has no writeback: there it
+// costs a call).
+class CopyWriter {
+ public:
+  explicit CopyWriter(int dst) : dst_(dst) {}
+
+  void Write(const char* p, size_t n, uint64_t offset) {
+    WriteAt(dst_, p, n, offset, "cannot write");
+    written_ += n;
+    unflushedFrom_ = std::min(unflushedFrom_, offset);
+    unflushedTo_ = std::max(unflushedTo_, offset + n);
+    if (unflushedTo_ - unflushedFrom_ < kWritebackStep) return;
+    // Only a hint: where it fails, the final sync writes everything.
+    ::sync_file_range(dst_, static_cast<off_t>(unflushedFrom_),
+                      static_cast<off_t>(unflushedTo_ - unflushedFrom_), SYNC_FILE_RANGE_WRITE);
+    unflushedFrom_ = UINT64_MAX;
+    unflushedTo_ = 0;
+  }
+
+  uint64_t written() const { return written_; }
+
+ private:
+  int dst_;
+  uint64_t written_ = 0;
+  uint64_t unflushedFrom_ = UINT64_MAX;
+  uint64_t unflushedTo_ = 0;
+};
+
+// False when every byte of the file has its block: then the hunt for holes
+// finds none (and on tmpfs its walk of the pages alone takes 25 ms a GiB).
+// A stray hole taken for data still reads as zeros, which are not written.
+bool MayHaveHoles(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_blocks) * 512 <
+                                      static_cast<uint64_t>(st.st_size);
 }
 
 }  // namespace
 
 uint64_t SparseCopy(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length) {
-  constexpr size_t kChunk = 1 << 20;
+  CopyWriter out(dst);
   std::vector<char> buf;  // only once there is data to copy
-  uint64_t pos = 0, written = 0;
+  const bool holes = MayHaveHoles(src);
+  uint64_t pos = 0;
   while (pos < length) {
-    // Skip the source's holes; a file system without SEEK_DATA copies all.
-    off_t data = ::lseek(src, static_cast<off_t>(srcOffset + pos), SEEK_DATA);
-    if (data < 0) {
-      if (errno == ENXIO) break;  // only a hole remains
-      data = static_cast<off_t>(srcOffset + pos);
-    }
-    if (static_cast<uint64_t>(data) >= srcOffset + length) break;
-    off_t hole = ::lseek(src, data, SEEK_HOLE);
-    if (hole < 0) hole = static_cast<off_t>(srcOffset + length);
-    uint64_t from = static_cast<uint64_t>(data) - srcOffset;
-    const uint64_t to = std::min<uint64_t>(static_cast<uint64_t>(hole) - srcOffset, length);
-    if (from < to && buf.empty()) buf.resize(kChunk);
-    while (from < to) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, to - from));
-      if (!ReadAt(src, buf.data(), n, srcOffset + from)) FailErrno("cannot read", "volume data");
-      if (!AllZero(buf.data(), n)) {
-        WriteAt(dst, buf.data(), n, dstOffset + from, "cannot write");
-        written += n;
+    uint64_t from = pos, to = length;
+    if (holes) {
+      // Skip the source's holes; a file system without SEEK_DATA copies all.
+      off_t data = ::lseek(src, static_cast<off_t>(srcOffset + pos), SEEK_DATA);
+      if (data < 0) {
+        if (errno == ENXIO) break;  // only a hole remains
+        data = static_cast<off_t>(srcOffset + pos);
       }
+      if (static_cast<uint64_t>(data) >= srcOffset + length) break;
+      off_t hole = ::lseek(src, data, SEEK_HOLE);
+      if (hole < 0) hole = static_cast<off_t>(srcOffset + length);
+      from = static_cast<uint64_t>(data) - srcOffset;
+      to = std::min<uint64_t>(static_cast<uint64_t>(hole) - srcOffset, length);
+    }
+    if (from < to && buf.empty()) buf.resize(kCopyPiece);
+    while (from < to) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, to - from));
+      if (!ReadAt(src, buf.data(), n, srcOffset + from)) FailErrno("cannot read", "volume data");
+      if (!AllZero(buf.data(), n)) out.Write(buf.data(), n, dstOffset + from);
       from += n;
     }
     pos = to;
   }
-  return written;
+  return out.written();
 }
 
 uint64_t ReplaceRange(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, uint64_t length) {
@@ -199,12 +225,13 @@ uint64_t ReplaceRange(int src, uint64_t srcOffset, int dst, uint64_t dstOffset, 
     return SparseCopy(src, srcOffset, dst, dstOffset, length);
   }
   // Without hole punching every block is written, zeros included.
-  std::vector<char> buf(1 << 20);
+  CopyWriter out(dst);
+  std::vector<char> buf(kCopyPiece);
   uint64_t written = 0;
   for (uint64_t pos = 0; pos < length;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), length - pos));
     if (!ReadAt(src, buf.data(), n, srcOffset + pos)) FailErrno("cannot read", "volume data");
-    WriteAt(dst, buf.data(), n, dstOffset + pos, "cannot write");
+    out.Write(buf.data(), n, dstOffset + pos);
     if (!AllZero(buf.data(), n)) written += n;
     pos += n;
   }

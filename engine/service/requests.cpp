@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/ascii.h"
+#include "engine/context.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
@@ -462,6 +463,20 @@ Values Dispatch(Op op, Values& a) {
 
 }  // namespace
 
+namespace {
+
+// "ZeploSaveImage of process 812 (user 1000)": whose request failed.
+std::string RequestName(const wire::OpSpec* spec) {
+  std::string name = spec ? spec->function : "a request";
+  if (const Caller* caller = CurrentCaller()) {
+    name += " of process " + std::to_string(caller->pid) + " (user " +
+            std::to_string(caller->who.uid) + ")";
+  }
+  return name;
+}
+
+}  // namespace
+
 Reply HandleRequest(Op op, Values& args) {
   const wire::OpSpec* spec = wire::Spec(op);
   Reply reply;
@@ -471,13 +486,13 @@ Reply HandleRequest(Op op, Values& args) {
     return reply;
   } catch (const EngineError& e) {
     reply.error = e.code();
-    RememberFailure(std::string(spec ? spec->function : "?") + ": " + e.what() + " (error " +
-                    std::to_string(e.code()) + ")");
+    LogFailure(RequestName(spec) + ": " + e.what() + " (error " + std::to_string(e.code()) + ")");
   } catch (const std::bad_alloc&) {
     reply.error = 8;
+    LogFailure(RequestName(spec) + ": out of memory (error 8)");
   } catch (const std::exception& e) {
     reply.error = 1117;
-    RememberFailure(std::string(spec ? spec->function : "?") + ": " + e.what());
+    LogFailure(RequestName(spec) + ": " + e.what() + " (error 1117)");
   }
   reply.results.clear();
   return reply;

@@ -40,7 +40,7 @@ constexpr char kMachineRoot[] = "/var/lib/zeplo";
 constexpr char kMachineRuntime[] = "/run/zeplo";
 
 int Refuse(const std::string& why) {
-  std::fprintf(stderr, "zeplod: %s\n", why.c_str());
+  engine::LogFailure(why);
   return 1;
 }
 
@@ -138,6 +138,8 @@ void Tell(int readyFd, char byte) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before MachineConfig clears the environment, which names the journal.
+  engine::OpenServiceLog();
   bool privateMode = false;
   int readyFd = -1;
   for (int i = 1; i < argc; ++i) {
@@ -147,7 +149,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--ready-fd" && i + 1 < argc) {
       readyFd = std::atoi(argv[++i]);
     } else {
-      return Refuse("usage: zeplod [--private] [--ready-fd N]");
+      std::fputs("usage: zeplod [--private] [--ready-fd N]\n", stderr);
+      return 1;
     }
   }
   // Nothing of the starter's but the three standard streams and the

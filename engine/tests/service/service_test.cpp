@@ -10,7 +10,6 @@
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "engine/fd.h"
 #include "engine/include/zeplo.h"
 #include "engine/tests/disk_test_util.h"
+#include "engine/tests/service/service_process.h"
 #include "engine/tests/test_env.h"
 
 namespace {
@@ -67,16 +67,6 @@ Outcome RunCollecting(const std::vector<std::string>& argv,
   return o;
 }
 
-// Waits (bounded) for process `pid`, not a child of this one, to end.
-bool WaitForEnd(pid_t pid) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return true;
-  pollfd p{fd, POLLIN, 0};
-  const bool ended = ::poll(&p, 1, 30000) > 0;
-  ::close(fd);
-  return ended;
-}
-
 // A root service in the test's folder that every user may reach, as the
 // machine's: its state private to it, its socket and letter folders open.
 class SharedService : public EngineTest {
@@ -113,24 +103,7 @@ class SharedService : public EngineTest {
         "ZEPLO_DRIVES=" + Path("drives"), "ZEPLO_SHARED=1",
         "ZEPLO_SOCKET=" + socket_,        "ZEPLO_MOUNT=off"};
     env.insert(env.end(), extra.begin(), extra.end());
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const std::vector<std::string> command = {ZEPLOD_PATH, "--private", "--ready-fd",
-                                              std::to_string(ready[1])};
-    const std::vector<char*> argv = testsupport::ExecArgs(command);
-    const testsupport::ExecEnv environment(env);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::execve(ZEPLOD_PATH, argv.data(), environment.get());
-      ::_exit(127);
-    }
-    ::close(ready[1]);
-    char answer = 0;
-    const ssize_t got = ::read(ready[0], &answer, 1);
-    ::close(ready[0]);
-    ::waitpid(pid, nullptr, 0);
-    ASSERT_EQ(got, 1);
-    ASSERT_EQ(answer, '1');
+    ASSERT_EQ(StartPrivateService(env), '1');
     started_ = true;
     // Its first start in a boot mounts the boot-time list while it serves.
     ASSERT_EQ(RunCollecting({ZEPLOCTL_PATH, "settle"}, {"ZEPLO_SOCKET=" + socket_}).status, 0);
@@ -138,9 +111,7 @@ class SharedService : public EngineTest {
 
   pid_t ServicePid() {
     std::string status;
-    if (Zeploctl({"status"}, &status) != 0) return -1;
-    const size_t line = status.find("\npid: ");
-    return line == std::string::npos ? -1 : std::atoi(&status[line + 6]);
+    return Zeploctl({"status"}, &status) == 0 ? ServicePidIn(status) : -1;
   }
 
   void StopService() {

@@ -1,0 +1,101 @@
+// Where the service's failures go: its standard error (under systemd the
+// journal's stream, which takes a "<N>" priority prefix), the system log
+// when that is not the journal already (glibc drops the message where
+// nothing listens on /dev/log), and a short list in memory that
+// `zeploctl status` shows, which outlasts neither the service nor a
+// machine without a log.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <mutex>
+
+#include "engine/context.h"
+#include "engine/errors.h"
+
+namespace engine {
+
+namespace {
+
+constexpr size_t kFailuresKept = 32;
+
+struct FailureLog {
+  std::mutex mutex;
+  std::deque<std::string> recent;  // "YYYY-MM-DD hh:mm:ss cause", oldest first
+  bool open = false;               // OpenServiceLog ran: this is the service
+  bool toStandardError = false;
+  bool standardErrorIsJournal = false;
+};
+
+// Never destroyed: a thread of the service may still log while it exits.
+FailureLog& Log() {
+  static FailureLog* log = new FailureLog;
+  return *log;
+}
+
+// True when descriptor 2 is open and not /dev/null (where a service started
+// by a program writes into nothing).
+bool StandardErrorTakesText(struct stat& st) {
+  if (::fstat(STDERR_FILENO, &st) != 0) return false;
+  return !(S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3));
+}
+
+// JOURNAL_STREAM ("device:inode") names the journal's stream when systemd
+// connected the service's standard error to it.
+bool IsJournalStream(const struct stat& st) {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (!stream) return false;
+  uintmax_t device = 0, inode = 0;
+  if (std::sscanf(stream, "%ju:%ju", &device, &inode) != 2) return false;
+  return device == static_cast<uintmax_t>(st.st_dev) && inode == static_cast<uintmax_t>(st.st_ino);
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+  return text;
+}
+
+}  // namespace
+
+void OpenServiceLog() {
+  FailureLog& log = Log();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  struct stat st;
+  log.toStandardError = StandardErrorTakesText(st);
+  log.standardErrorIsJournal = log.toStandardError && IsJournalStream(st);
+  if (!log.standardErrorIsJournal) ::openlog("zeplod", LOG_PID, LOG_DAEMON);
+  log.open = true;
+}
+
+void LogFailure(const std::string& what) {
+  FailureLog& log = Log();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  log.recent.push_back(UtcNow() + " " + what);
+  if (log.recent.size() > kFailuresKept) log.recent.pop_front();
+  // The engine's parts inside a test process log nowhere but here.
+  if (!log.open) return;
+  if (log.toStandardError) {
+    // One write per line, so that lines of several threads never mix.
+    const std::string line = (log.standardErrorIsJournal ? "<3>" : "zeplod: ") + what + "\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+  }
+  if (!log.standardErrorIsJournal) ::syslog(LOG_ERR, "%s", what.c_str());
+}
+
+std::vector<std::string> RecentFailures() {
+  FailureLog& log = Log();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  return {log.recent.begin(), log.recent.end()};
+}
+
+}  // namespace engine

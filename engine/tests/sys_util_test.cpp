@@ -1,0 +1,92 @@
+// The copy under every save and load: the same bytes at the destination's
+// offset, zero blocks and the source's holes left as holes, whatever the
+// source's layout and the length's relation to the copy's pieces.
+#include "engine/sys_util.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/fd.h"
+#include "engine/tests/disk_test_util.h"
+
+namespace {
+
+using namespace zeplotest;
+
+class SparseCopyTest : public EngineTest {};
+
+// True when [offset, offset + length) of the file holds a hole somewhere.
+bool HasHoleIn(const std::string& path, uint64_t offset, uint64_t length) {
+  engine::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const off_t hole = ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_HOLE);
+  return hole >= 0 && static_cast<uint64_t>(hole) < offset + length;
+}
+
+TEST_F(SparseCopyTest, CopiesTheSameBytesAndLeavesZerosAsHoles) {
+  constexpr uint64_t kPiece = 256 << 10;
+  struct Block {
+    uint64_t at;
+    std::vector<uint8_t> bytes;
+  };
+  struct Case {
+    const char* name;
+    uint64_t length;
+    std::vector<Block> blocks;  // written over a file of holes
+    bool fillFirst;             // every block allocated (zeros written) first
+    uint64_t zeroAt;            // a MiB of zeros that must stay a hole (0: none)
+    uint64_t written;           // the bytes the copy says it wrote (0: not checked)
+  };
+  // A zero test looks at a head of 16 bytes, then at the rest.
+  std::vector<uint8_t> last(kPiece, 0), sixteenth(kPiece, 0), seventeenth(kPiece, 0);
+  last.back() = 1;
+  sixteenth[15] = 1;
+  seventeenth[16] = 1;
+  const Case cases[] = {
+      {"data across pieces, with a tail shorter than one", 3 * kPiece + 1000,
+       {{0, Pattern(3 * kPiece + 1000, 1)}}, false, 0, 3 * kPiece + 1000},
+      {"islands of data between holes", 8 * kMiB,
+       {{kMiB, Pattern(5000, 2)}, {5 * kMiB + 17, Pattern(kPiece, 3)}}, false, 3 * kMiB, 0},
+      {"a file without holes holding a MiB of zeros", 4 * kMiB,
+       {{0, Pattern(2 * kMiB, 4)}, {3 * kMiB, Pattern(kMiB, 5)}}, true, 2 * kMiB, 3 * kMiB},
+      {"pieces whose only data is their last, 16th or 17th byte", 3 * kPiece,
+       {{0, last}, {kPiece, sixteenth}, {2 * kPiece, seventeenth}}, true, 0, 3 * kPiece},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = Path("from"), to = Path("to");
+    ::unlink(from.c_str());
+    ::unlink(to.c_str());
+    // The source sits 4 KiB into its file, the copy 1 MiB into its own.
+    constexpr uint64_t kSrcOffset = 4096, kDstOffset = kMiB;
+    WriteBytes(from, 0, {});
+    if (c.fillFirst) {
+      WriteBytes(from, 0, std::vector<uint8_t>(kSrcOffset + c.length, 0));
+    } else {
+      ASSERT_EQ(::truncate(from.c_str(), static_cast<off_t>(kSrcOffset + c.length)), 0);
+    }
+    for (const Block& b : c.blocks) WriteBytes(from, kSrcOffset + b.at, b.bytes);
+    WriteBytes(to, 0, {});
+    ASSERT_EQ(::truncate(to.c_str(), static_cast<off_t>(kDstOffset + c.length)), 0);
+
+    uint64_t written = 0;
+    {
+      engine::Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+      engine::Fd dst(::open(to.c_str(), O_RDWR | O_CLOEXEC));
+      written = engine::SparseCopy(src.get(), kSrcOffset, dst.get(), kDstOffset, c.length);
+    }
+    EXPECT_TRUE(SameBytes(from, kSrcOffset, to, kDstOffset, c.length));
+    if (c.written) {
+      EXPECT_EQ(written, c.written);
+    }
+    if (c.zeroAt) {
+      EXPECT_TRUE(HasHoleIn(to, kDstOffset + c.zeroAt, kMiB)) << "zeros are not written";
+    }
+  }
+}
+
+}  // namespace

@@ -871,8 +871,8 @@ std::unique_ptr<sys::TFileLock> TakeLock(const std::string& path, bool exclusive
   auto lock = std::make_unique<sys::TFileLock>(path, exclusive, seconds);
   if (lock->Locked()) return lock;
   if (lock->Error() == ETIMEDOUT) {
-    const std::string why = what + " " + path + " was not free within " +
-                            std::to_string(seconds) + " s";
+    const std::string why =
+        what + " " + path + " was not free within " + std::to_string(seconds) + " s";
     LogFailure(why);
     Fail(1460, why);
   }
@@ -881,8 +881,8 @@ std::unique_ptr<sys::TFileLock> TakeLock(const std::string& path, bool exclusive
 }
 
 VolumeLock::VolumeLock(const std::string& root, uint64_t handle)
-    : lock_(TakeLock(root + "/volume-" + std::to_string(handle) + ".lock", true,
-                     kVolumeLockSeconds, "the lock of volume " + std::to_string(handle))) {}
+    : lock_(TakeLock(root + "/volume-" + std::to_string(handle) + ".lock", true, kVolumeLockSeconds,
+                     "the lock of volume " + std::to_string(handle))) {}
 
 void VolumeLock::Remove(const std::string& root, uint64_t handle) {
   ::unlink((root + "/volume-" + std::to_string(handle) + ".lock").c_str());

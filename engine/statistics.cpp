@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -105,8 +105,8 @@ class FiguresFile {
     // Figures wait for nobody long: an update that cannot lock is skipped.
     lock_ = std::make_unique<sys::TFileLock>(path_ + ".lock", true, kStatisticsLockSeconds);
     if (!lock_->Locked()) {
-      LogFailure("the statistics lock " + path_ + ".lock was not free: " +
-                 std::strerror(lock_->Error()));
+      LogFailure("the statistics lock " + path_ +
+                 ".lock was not free: " + std::strerror(lock_->Error()));
       return;
     }
     if (const std::optional<std::string> text = sys::ReadWholeFile(path_)) figures_ = Parse(*text);

@@ -359,8 +359,8 @@ bool LinkOfTrust(const ImageTarget& target, const struct stat& st) {
 // must still be the one that was looked at.
 std::string FollowLink(const ImageTarget& target, const struct stat& st) {
   if (!LinkOfTrust(target, st)) {
-    const std::string why = target.path + " is a link of user " + std::to_string(st.st_uid) +
-                            ", which is not followed";
+    const std::string why =
+        target.path + " is a link of user " + std::to_string(st.st_uid) + ", which is not followed";
     LogFailure("a save was refused: " + why);
     Fail(5, why);
   }

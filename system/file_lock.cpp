@@ -67,8 +67,7 @@ TFileLock::TFileLock(const std::string& path, bool exclusive, int waitSeconds) {
   }
   // A lock file of an earlier version was readable by everyone.
   struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0)
-    fchmod(fd, 0600);
+  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0) fchmod(fd, 0600);
   // Another process holds it: looked at again, less often the longer it
   // takes, until the bound.
   auto pause = std::chrono::milliseconds(1);

@@ -29,7 +29,7 @@ struct Outcome {
 // Runs `argv` with its output collected; the environment's `overrides`
 // ("NAME=value") set over this process's.
 inline Outcome RunCollecting(const std::vector<std::string>& argv,
-                      const std::vector<std::string>& overrides = {}) {
+                             const std::vector<std::string>& overrides = {}) {
   const std::vector<char*> args = testsupport::ExecArgs(argv);
   const testsupport::ExecEnv env(overrides);
   int fds[2];

@@ -90,6 +90,15 @@ Fd CheckedImageFile(Fd fd, const std::string& path) {
   return fd;
 }
 
+// The file that replaces an image takes on the image's owner and mode,
+// as far as its writer's rights reach (only root gives a file away; a
+// group is given only by its member). Special bits are never carried over.
+void KeepOwnerAndMode(int fd, const struct stat& old, const Identity& writer) {
+  AsUser as(writer);
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  ::fchmod(fd, old.st_mode & 0777);
+}
+
 [[noreturn]] void FailWithErrno(int err, const std::string& what, const std::string& path) {
   errno = err;
   FailErrno(what, path);
@@ -175,9 +184,15 @@ void WriteThroughTemporary(const ImageTarget& target, uint64_t initialSize, bool
   const int dir = target.dir.get();
   const char* temp = target.tempName.c_str();
   Fd fd;
+  struct stat replaced;
+  bool replacing = false;
   {
     AsUser as(target.owner);
-    fd = Fd(::openat(dir, temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    replacing = !noReplace &&
+                ::fstatat(dir, target.name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(replaced.st_mode);
+    // A disk's content is its writer's alone until it says otherwise.
+    fd = Fd(::openat(dir, temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   }
   if (!fd.valid()) FailErrno("cannot create a file beside", target.path);
   const auto removeTemp = [&] {
@@ -191,6 +206,7 @@ void WriteThroughTemporary(const ImageTarget& target, uint64_t initialSize, bool
       FailErrno("cannot size a file beside", target.path);
     }
     fill(fd.get());
+    if (replacing) KeepOwnerAndMode(fd.get(), replaced, target.owner);
     TestPausePoint("save");
     // The data and what finds it (size, blocks); the name follows with the
     // folder's sync after the rename.

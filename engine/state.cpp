@@ -3,11 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -478,6 +478,73 @@ std::string StatePath(const std::string& root) {
   return root + "/state";
 }
 
+namespace {
+
+// Why `dir`, which holds the RAM folder, would let another user move it away
+// or put something else in its place; "" when it does not.
+std::string HolderProblem(const std::string& dir, const struct stat& st) {
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+    return dir + ", which holds the RAM folder, belongs to user " + std::to_string(st.st_uid);
+  }
+  // A link's own mode means nothing; where it leads is looked at too.
+  if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
+    return dir + ", which holds the RAM folder, may be written to by others and is not sticky";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string RamFolderProblem(const std::string& dir) {
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) {
+    return "the RAM folder " + dir + " cannot be inspected: " + std::strerror(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return "the RAM folder " + dir + " is not a folder";
+  if (st.st_uid != ::geteuid()) {
+    return "the RAM folder " + dir + " belongs to user " + std::to_string(st.st_uid) +
+           ", not to the engine's";
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    return "the RAM folder " + dir + " may be written to by others";
+  }
+  // The folders that hold it, as named and as they really are.
+  std::vector<std::string> holders;
+  for (std::string at = ParentOf(dir); !at.empty(); at = ParentOf(at)) {
+    holders.push_back(at);
+    if (at == "/" || at == ".") break;
+  }
+  char real[PATH_MAX];
+  if (!::realpath(ParentOf(dir).c_str(), real)) {
+    return "the folder that holds the RAM folder " + dir + " cannot be resolved";
+  }
+  for (std::string at = real; !at.empty(); at = ParentOf(at)) {
+    holders.push_back(at);
+    if (at == "/") break;
+  }
+  for (const std::string& holder : holders) {
+    if (::lstat(holder.c_str(), &st) != 0) return "cannot inspect " + holder;
+    const std::string why = HolderProblem(holder, st);
+    if (!why.empty()) return why;
+  }
+  return {};
+}
+
+std::string RamFolder() {
+  const std::string dir = RamDir();
+  const std::string parent = ParentOf(dir);
+  if (parent != dir) MakeDirs(parent, 0700);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    FailErrno("cannot create the RAM folder", dir);
+  }
+  const std::string why = RamFolderProblem(dir);
+  if (!why.empty()) {
+    LogFailure(why + ": no volume data is kept there");
+    Fail(5, why);
+  }
+  return dir;
+}
+
 std::string CurrentBootId() {
   // Fixed for the life of the process. A private service's tests may make
   // it start as if the machine had started again.
@@ -575,7 +642,10 @@ bool ProcessGone(long pid) {
 // not know, scratch files in the RAM folder, and temporary files of saves.
 void RemoveLeftovers(const State& state, const std::string& root) {
   const std::string ram = RamDir();
-  for (const std::string& name : NamesIn(ram)) {
+  // Another user's folder is never cleaned: its names are that user's.
+  const std::vector<std::string> ramNames =
+      RamFolderProblem(ram).empty() ? NamesIn(ram) : std::vector<std::string>();
+  for (const std::string& name : ramNames) {
     size_t at = 0;
     long pid = 0;
     if (name.rfind("volume-", 0) == 0 && EndsWith(name, ".img")) {
@@ -724,16 +794,7 @@ PendingSave::~PendingSave() {
 
 Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusive) {
   MakeDirs(root_, 0700);
-  const std::string lockPath = root_ + "/lock";
-  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-    fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
-  }
-  if (fd < 0) FailErrno("cannot open the engine lock", lockPath);
-  lock_ = Fd(fd);
-  while (::flock(lock_.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
-    if (errno != EINTR) FailErrno("cannot lock", lockPath);
-  }
+  lock_ = TakeLock(root_ + "/lock", exclusive, kEngineLockSeconds, "the engine lock");
   const std::string statePath = StatePath(root_);
   struct stat st;
   const bool present = ::stat(statePath.c_str(), &st) == 0;
@@ -805,16 +866,23 @@ bool PeekState(const std::string& root, State& state) {
   return text && ParseState(*text, state);
 }
 
-VolumeLock::VolumeLock(const std::string& root, uint64_t handle) {
-  const std::string path = root + "/volume-" + std::to_string(handle) + ".lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) FailErrno("cannot open the volume lock", path);
-  fd_ = Fd(fd);
-  while (::flock(fd_.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) FailErrno("cannot lock", path);
+std::unique_ptr<sys::TFileLock> TakeLock(const std::string& path, bool exclusive, int seconds,
+                                         const std::string& what) {
+  auto lock = std::make_unique<sys::TFileLock>(path, exclusive, seconds);
+  if (lock->Locked()) return lock;
+  if (lock->Error() == ETIMEDOUT) {
+    const std::string why =
+        what + " " + path + " was not free within " + std::to_string(seconds) + " s";
+    LogFailure(why);
+    Fail(1460, why);
   }
+  errno = lock->Error();
+  FailErrno("cannot lock", path);
 }
+
+VolumeLock::VolumeLock(const std::string& root, uint64_t handle)
+    : lock_(TakeLock(root + "/volume-" + std::to_string(handle) + ".lock", true, kVolumeLockSeconds,
+                     "the lock of volume " + std::to_string(handle))) {}
 
 void VolumeLock::Remove(const std::string& root, uint64_t handle) {
   ::unlink((root + "/volume-" + std::to_string(handle) + ".lock").c_str());

@@ -12,6 +12,7 @@
 
 #include "engine/context.h"
 #include "engine/sys_util.h"
+#include "system/file_lock.h"
 
 namespace engine {
 
@@ -140,6 +141,16 @@ std::string RamDir();
 std::string DrivesDir();
 std::string StatePath(const std::string& root);
 
+// The RAM folder, made when missing, once it is fit for volume data: a real
+// folder of the engine's user that nobody else may write to, in folders
+// that nobody else may rename it in (those others may write to are sticky,
+// as /dev/shm is). A folder another user made first would otherwise let
+// that user choose what the engine formats, copies and saves. Throws
+// EngineError 5 (the cause logged) when it is not fit.
+std::string RamFolder();
+// Why the RAM folder is not fit for volume data; "" when it is.
+std::string RamFolderProblem(const std::string& dir);
+
 // The RAM file of a new memory volume. Files that processes make while they
 // work (these, temporary files of saves and scratch files) carry the maker's
 // process id, so that what a killed process left can be told and removed
@@ -184,12 +195,12 @@ class Transaction {
   // make (a fresh root, volumes of an earlier boot, a FUSE driver that died).
   bool NeedsExclusive() const { return !exclusive_ && (dirty_ || changed_ || deadMount_); }
   // Lets other processes in after the commit, for work that needs no lock.
-  void Release() { lock_ = Fd(); }
+  void Release() { lock_.reset(); }
 
  private:
   std::string root_;
   bool exclusive_;
-  Fd lock_;
+  std::unique_ptr<sys::TFileLock> lock_;
   State state_;
   bool changed_ = false;
   bool dirty_ = false;
@@ -219,7 +230,17 @@ class VolumeLock {
   static void Remove(const std::string& root, uint64_t handle);
 
  private:
-  Fd fd_;
+  std::unique_ptr<sys::TFileLock> lock_;
 };
+
+// How long the engine waits for its locks: the engine lock is held for one
+// change (a mount or a resize at most), a volume's for a whole save.
+constexpr int kEngineLockSeconds = 120;
+constexpr int kVolumeLockSeconds = 600;
+
+// Takes the lock file `path` or throws EngineError: 1460 when the wait ran
+// past `seconds` (`what` names the lock in the message).
+std::unique_ptr<sys::TFileLock> TakeLock(const std::string& path, bool exclusive, int seconds,
+                                         const std::string& what);
 
 }  // namespace engine

@@ -1,13 +1,13 @@
 #include "engine/statistics.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -17,6 +17,7 @@
 #include "engine/state.h"
 #include "engine/sys_util.h"
 #include "system/atomic_file.h"
+#include "system/file_lock.h"
 #include "system/folders.h"
 #include "system/registry.h"
 #include "system/registry_hive.h"
@@ -26,6 +27,7 @@ namespace engine {
 namespace {
 
 constexpr char kHeader[] = "ZEPLO-STATISTICS 1";
+constexpr int kStatisticsLockSeconds = 30;
 
 struct Driver {
   uint64_t handle = 0;
@@ -100,13 +102,12 @@ Figures Parse(const std::string& text) {
 class FiguresFile {
  public:
   explicit FiguresFile(const std::string& root) : path_(root + "/statistics") {
-    fd_ = Fd(::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd_.valid()) return;
-    while (::flock(fd_.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        fd_ = Fd();
-        return;
-      }
+    // Figures wait for nobody long: an update that cannot lock is skipped.
+    lock_ = std::make_unique<sys::TFileLock>(path_ + ".lock", true, kStatisticsLockSeconds);
+    if (!lock_->Locked()) {
+      LogFailure("the statistics lock " + path_ +
+                 ".lock was not free: " + std::strerror(lock_->Error()));
+      return;
     }
     if (const std::optional<std::string> text = sys::ReadWholeFile(path_)) figures_ = Parse(*text);
     const std::string boot = CurrentBootId();
@@ -124,7 +125,7 @@ class FiguresFile {
     original_ = Serialize(figures_);
   }
 
-  bool locked() const { return fd_.valid(); }
+  bool locked() const { return lock_->Locked(); }
   Figures& figures() { return figures_; }
 
   void Save() {
@@ -136,7 +137,7 @@ class FiguresFile {
 
  private:
   std::string path_;
-  Fd fd_;
+  std::unique_ptr<sys::TFileLock> lock_;
   Figures figures_;
   std::string original_;
 };

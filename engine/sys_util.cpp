@@ -61,7 +61,8 @@ void FailErrno(const std::string& what, const std::string& path) {
 }
 
 Fd OpenOrFail(const std::string& path, int flags, int mode) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  // Only the engine's own files are opened by path: a link is never followed.
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) FailErrno("cannot open", path);
   return Fd(fd);
 }

@@ -11,7 +11,8 @@
 
 namespace engine {
 
-// Opens or throws EngineError (code from errno).
+// Opens one of the engine's own files (never through a link) or throws
+// EngineError (code from errno).
 Fd OpenOrFail(const std::string& path, int flags, int mode = 0);
 
 // Creates the folder and its missing parents with `mode`; throws on failure.

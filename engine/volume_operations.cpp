@@ -143,7 +143,8 @@ class ServedFiles {
 }  // namespace
 
 Fd OpenVolumeFile(const Volume& v, int flags) {
-  if (v.memory) return OpenImageFile(v.file, flags);
+  // The RAM file is the service's own: a link in its place is never followed.
+  if (v.memory) return OpenImageFile(v.file, flags | O_NOFOLLOW);
   if (Fd kept = ServedFiles::Instance().Get(v.handle); kept.valid()) return kept;
   // A service started after the mount has no descriptor: the path is opened
   // again as the user who named it, and only the same file will do.
@@ -342,27 +343,62 @@ struct ScratchGuard {
   }
 };
 
+// True when nobody but the writer (or root) can have placed the link `st`
+// at the target: it is the writer's or root's, or it lies in a folder of
+// the writer's that nobody else may write to. A link that another user
+// placed is not followed: it would make the writer (root, above all)
+// replace whatever file that user names.
+bool LinkOfTrust(const ImageTarget& target, const struct stat& st) {
+  if (st.st_uid == target.owner.uid || st.st_uid == 0) return true;
+  struct stat folder;
+  return ::fstat(target.dir.get(), &folder) == 0 && folder.st_uid == target.owner.uid &&
+         !(folder.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// Where the link `st` at the target leads, read as the writer; the link
+// must still be the one that was looked at.
+std::string FollowLink(const ImageTarget& target, const struct stat& st) {
+  if (!LinkOfTrust(target, st)) {
+    const std::string why =
+        target.path + " is a link of user " + std::to_string(st.st_uid) + ", which is not followed";
+    LogFailure("a save was refused: " + why);
+    Fail(5, why);
+  }
+  char text[PATH_MAX];
+  ssize_t length;
+  struct stat again;
+  {
+    AsUser as(target.owner);
+    length = ::readlinkat(target.dir.get(), target.name.c_str(), text, sizeof text - 1);
+    if (length < 0 ||
+        ::fstatat(target.dir.get(), target.name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0) {
+      FailErrno("cannot follow the link", target.path);
+    }
+  }
+  if (again.st_dev != st.st_dev || again.st_ino != st.st_ino || again.st_uid != st.st_uid) {
+    Fail(5, target.path + " changed while it was followed");
+  }
+  const std::string to(text, static_cast<size_t>(length));
+  return to.empty() || to[0] == '/' ? to : ParentOf(target.path) + "/" + to;
+}
+
 // The file a save replaces: a new name, or the regular file the target
-// names (through a symbolic link, whose target is replaced and the link
-// kept). Devices, FIFOs and folders are never replaced, nor a file that a
-// volume serves or keeps its data in (except the saved volume's own served
-// image, which a save only syncs).
+// names (through symbolic links of trust, whose target is replaced and the
+// links kept). Devices, FIFOs and folders are never replaced, nor a file
+// that a volume serves or keeps its data in (except the saved volume's own
+// served image, which a save only syncs).
 ImageTarget ResolveSaveTarget(const State& s, const Volume& saved, ImageTarget target) {
   struct stat st;
   if (!StatTarget(target, st, false)) {
     if (errno == ENOENT) return target;
     FailErrno("cannot inspect", target.path);
   }
-  if (S_ISLNK(st.st_mode)) {
-    if (!StatTarget(target, st, true)) FailErrno("cannot follow the link", target.path);
-    char resolved[PATH_MAX];
-    bool found;
-    {
-      AsUser as(target.owner);
-      found = ::realpath(target.path.c_str(), resolved) != nullptr;
+  for (int links = 0; S_ISLNK(st.st_mode); ++links) {
+    if (links == 8) {
+      errno = ELOOP;
+      FailErrno("cannot follow the link", target.path);
     }
-    if (!found) FailErrno("cannot follow the link", target.path);
-    target = ImageTarget::Open(resolved, target.owner);
+    target = ImageTarget::Open(FollowLink(target, st), target.owner);
     if (!StatTarget(target, st, false)) FailErrno("cannot follow the link", target.path);
   }
   if (S_ISDIR(st.st_mode)) Fail(5, target.path + " is a folder");
@@ -408,7 +444,7 @@ uint64_t SaveSnapshot(const Snapshot& snap, const ImageTarget& target, bool toBo
     const OpenedImage oi = OpenImage(img.get());
     if (oi.status || oi.layout.contentSize != v.size) Fail(1392, v.file + " changed while served");
     std::random_device rd;
-    scratch.path = RamDir() + "/.save-" + std::to_string(::getpid()) + "-" +
+    scratch.path = RamFolder() + "/.save-" + std::to_string(::getpid()) + "-" +
                    std::to_string(v.handle) + "-" + std::to_string(rd()) + ".tmp";
     src = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (::ftruncate(src.get(), static_cast<off_t>(v.size)) != 0)
@@ -530,7 +566,7 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
   v.createFlags = flags;
   v.numaNode = (flags & ZEPLO_VOLUME_NUMA) ? numaNode : 0;
   RecordCreator(v);
-  const std::string ramDir = RamDir();
+  const std::string ramDir = RamFolder();
   Fd img;
   OpenedImage oi;
   std::string root;
@@ -573,7 +609,6 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
     t.Commit();
     root = t.root();
   }
-  MakeDirs(ramDir, 0700);
   v.file = VolumeFilePath(ramDir, v.handle);
   FileGuard guard;
   if (withImage) {
@@ -748,7 +783,8 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
       if (v.memory && !v.dynamic()) Preallocate(fd.get(), oldSize, newSize - oldSize);
       // Tools get only the service's own files by name: a served image is
       // grown in a scratch copy.
-      GrowFileSystem(fd.get(), v.memory ? v.file : std::string(), v.offset, newSize, fs, RamDir());
+      GrowFileSystem(fd.get(), v.memory ? v.file : std::string(), v.offset, newSize, fs,
+                     RamFolder());
       if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE) UpdateOwnHeaderSize(fd.get(), newSize);
     } catch (...) {
       [[maybe_unused]] int r = ::ftruncate(fd.get(), static_cast<off_t>(v.offset + oldSize));
@@ -787,8 +823,7 @@ void CreateVhdxImage(wire::FileArg& folder, uint64_t size, uint32_t formatWord,
   const DiskPlan plan = PlanDiskOfSize(size, MbrPartitionType(formatWord));
   CheckFormat(formatWord, 0, plan.partitionSize, false);
   const ImageTarget target = NewImageTarget(folder);
-  const std::string scratchDir = RamDir();
-  MakeDirs(scratchDir, 0700);
+  const std::string scratchDir = RamFolder();
   // The volume is laid out in a scratch file, then placed in its partition.
   ScratchGuard scratch{scratchDir + "/.create-" + std::to_string(::getpid()) + "-" +
                        std::to_string(std::random_device{}()) + ".tmp"};
@@ -818,8 +853,7 @@ void CreateOwnFormatImage(wire::FileArg& folder, bool hdd, uint64_t size, uint32
                           const std::string& label) {
   CheckFormat(formatWord, 0, size, hdd);
   const ImageTarget target = NewImageTarget(folder);
-  const std::string scratch = RamDir();
-  MakeDirs(scratch, 0700);
+  const std::string scratch = RamFolder();
   const std::string fitted = FitLabel(formatWord & ZEPLO_FORMAT_FS_MASK, label);
   CreateOwnImage(target, size, hdd, formatWord, fitted, scratch);
 }

@@ -1,11 +1,14 @@
 #include "system/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 namespace sys {
 namespace {
@@ -18,6 +21,32 @@ bool WriteAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+// A temporary file is named "." + the file's name + "." + its writer's
+// process id + "." + six random characters, so that one whose writer is gone
+// (killed before its rename) can be told from one being written.
+bool IsAbandonedTemporary(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
+  std::string_view rest = name.substr(prefix.size());
+  size_t digits = 0;
+  long pid = 0;
+  while (digits < rest.size() && digits < 10 && rest[digits] >= '0' && rest[digits] <= '9')
+    pid = pid * 10 + (rest[digits++] - '0');
+  if (digits == 0 || rest.size() != digits + 7 || rest[digits] != '.') return false;
+  if (pid <= 0 || pid == getpid()) return false;
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the temporary files beside `base` that writers which are gone left.
+void RemoveAbandonedTemporaries(const std::string& folder, const std::string& base) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const std::string prefix = "." + base + ".";
+  while (const dirent* entry = readdir(dir)) {
+    if (IsAbandonedTemporary(entry->d_name, prefix)) unlinkat(dirfd(dir), entry->d_name, 0);
+  }
+  closedir(dir);
 }
 
 }  // namespace
@@ -48,7 +77,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, unsi
   size_t slash = path.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = folder + "/." + base + ".XXXXXX";
+  RemoveAbandonedTemporaries(folder, base);
+  std::string temp = folder + "/." + base + "." + std::to_string(getpid()) + ".XXXXXX";
 
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;

@@ -15,6 +15,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 // crash see either the old or the new file whole. `beforeReplace`, when given,
 // runs between the synced temporary file and the rename. False with errno set
 // on failure; the old file is then untouched and the temporary file removed.
+// Temporary files that writers killed meanwhile left beside `path` are
+// removed first.
 bool WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
                          void (*beforeReplace)() = nullptr);
 

@@ -1,7 +1,5 @@
 #include "system/registry_hive.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "system/atomic_file.h"
+#include "system/file_lock.h"
 #include "system/folders.h"
 
 namespace sys::hive {
@@ -264,31 +263,6 @@ void SortSubKeys(TKey& root) {
   }
 }
 
-// Holds an exclusive lock on the hive's lock file for its lifetime.
-class THiveLock {
- public:
-  explicit THiveLock(const std::string& file, unsigned mode) {
-    fd_ = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd_ < 0) return;
-    while (flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        close(fd_);
-        fd_ = -1;
-        return;
-      }
-    }
-  }
-  ~THiveLock() {
-    if (fd_ >= 0) close(fd_);  // closing releases the lock
-  }
-  THiveLock(const THiveLock&) = delete;
-  THiveLock& operator=(const THiveLock&) = delete;
-  bool Locked() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 }  // namespace
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -493,8 +467,12 @@ bool Update(const std::string& file, THive hive, const std::function<TChange(TKe
   if (slash != std::string::npos && slash > 0 &&
       !ForceDirectories(file.substr(0, slash), hive == HKEY_LOCAL_MACHINE ? 0755 : 0700))
     return false;
-  THiveLock lock(file, mode);
-  if (!lock.Locked()) return false;
+  // Writers hold the lock for a moment: a longer wait means it is stuck.
+  TFileLock lock(file + ".lock", true, 30);
+  if (!lock.Locked()) {
+    errno = lock.Error();
+    return false;
+  }
   TKey root;
   // A file that is there but unreadable or damaged is never overwritten.
   if (!Load(file, root)) return false;

@@ -27,6 +27,7 @@
 #include "engine/service/boot.h"
 #include "engine/service/server.h"
 #include "engine/service/timer.h"
+#include "engine/state.h"
 #include "engine/sys_util.h"
 #include "system/process.h"
 
@@ -209,6 +210,13 @@ int main(int argc, char** argv) {
     return Refuse("cannot listen on " + config.socketPath + ": " + std::strerror(err));
   }
   engine::SetServiceConfig(config);
+  // The RAM folder is made before any client comes, so that nobody else can
+  // make it first; one that is not fit is told in the log (and refused to
+  // each call that needs it).
+  try {
+    engine::RamFolder();
+  } catch (const engine::EngineError&) {
+  }
 
   sigset_t signals;
   sigemptyset(&signals);

@@ -1,6 +1,13 @@
 #include "engine/state.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "engine/errors.h"
 
 namespace {
 
@@ -79,6 +86,31 @@ TEST(EngineState, MalformedTextIsRefused) {
                            "zeplo-state 1\nvolume label=\"\\q\"\n"}) {
     EXPECT_FALSE(engine::ParseState(text, s)) << text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EngineLocks, AWaitThatOutlastsItsBoundEndsWithATimeoutThatSaysWhichLock) {
+  char folder[] = "/tmp/zeplo-lock-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/lock";
+  const int holder = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+  try {
+    engine::TakeLock(path, true, 0, "the engine lock");
+    ADD_FAILURE() << "locked while another held it";
+  } catch (const engine::EngineError& e) {
+    EXPECT_EQ(e.code(), 1460u);
+    const std::string why = "the engine lock " + path + " was not free within 0 s";
+    EXPECT_EQ(e.what(), why);
+    const std::vector<std::string> logged = engine::RecentFailures();
+    EXPECT_TRUE(!logged.empty() && logged.back() == why);
+  }
+  ::close(holder);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "system/process.h"
@@ -151,18 +152,39 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
 }
 
 TEST_F(RegistryTest, WriteInterruptedBeforeTheRenameLeavesTheOldFile) {
-  TRegistry reg(HKEY_CURRENT_USER);
-  ASSERT_TRUE(reg.OpenKey(kKey, true));
-  ASSERT_TRUE(reg.WriteString("Text", "old"));
-  std::string before = HiveText();
+  for (const THive hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    const bool machine = hive == HKEY_LOCAL_MACHINE;
+    SCOPED_TRACE(machine ? "machine" : "user");
+    TRegistry reg(hive);
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    ASSERT_TRUE(reg.WriteString("Text", "old"));
+    const std::string file = GetHiveFileName(hive);
+    std::string before = ReadText(file);
 
-  EXPECT_EQ(RunProcess(SYSTEM_TEST_HELPER, {"die-while-writing"}), 7);
+    EXPECT_EQ(RunProcess(SYSTEM_TEST_HELPER, {"die-while-writing", machine ? "lm" : "cu"}), 7);
 
-  EXPECT_EQ(HiveText(), before);
-  EXPECT_EQ(reg.ReadString("Text"), "old");
-  // The dead writer's lock went with it.
-  EXPECT_TRUE(reg.WriteString("Text", "new"));
-  EXPECT_EQ(reg.ReadString("Text"), "new");
+    EXPECT_EQ(ReadText(file), before);
+    EXPECT_EQ(reg.ReadString("Text"), "old");
+    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    const auto temporaries = [&] {
+      int n = 0;
+      for (const auto& e : std::filesystem::directory_iterator(folder))
+        n += e.path().filename().string().rfind(
+                 "." + std::filesystem::path(file).filename().string() + ".", 0) == 0;
+      return n;
+    };
+    EXPECT_EQ(temporaries(), 1) << "the dead writer's temporary file";
+    // The dead writer's lock went with it, and the next writer removes its
+    // temporary file.
+    EXPECT_TRUE(reg.WriteString("Text", "new"));
+    EXPECT_EQ(reg.ReadString("Text"), "new");
+    EXPECT_EQ(temporaries(), 0);
+    // Nobody but the writer may open the lock: a reader holding it would stop
+    // every writer.
+    struct stat st;
+    ASSERT_EQ(stat((file + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
 }
 
 TEST_F(RegistryTest, KeysOpenCreateEnumerateAndDelete) {

@@ -430,8 +430,9 @@ TEST_F(Mounts, ADiskThatCannotBeMountedIsNotCreated) {
 // its disks are made, but never mounted.
 TEST_F(Mounts, AnotherUsersPrivateEngineMountsNothing) {
   if (!Need("ntfs-3g")) GTEST_SKIP() << "ntfs-3g is not installed";
-  // An engine of nobody's own in the test's folder.
-  ASSERT_EQ(::chmod(dir().c_str(), 0777), 0);
+  // An engine of nobody's own in the test's folder, open to every user as
+  // /tmp is (sticky: nobody's folders cannot be swapped by others).
+  ASSERT_EQ(::chmod(dir().c_str(), 01777), 0);
   SetEnv("ZEPLO_ROOT", Path("nobody/root"));
   SetEnv("ZEPLO_RAM_DIR", Path("nobody/ram"));
   SetEnv("ZEPLO_DRIVES", Path("nobody/drives"));

@@ -69,9 +69,9 @@ int main(int argc, char** argv) {
       if (!reg.WriteInteger(args[1] + std::to_string(i), i)) return 1;
     return 0;
   }
-  if (args[0] == "die-while-writing") {
+  if (args[0] == "die-while-writing" && args.size() <= 2) {
     registry_testing::SetBeforeReplaceHook([] { _exit(7); });
-    TRegistry reg(HKEY_CURRENT_USER);
+    TRegistry reg(args.size() == 2 ? HiveOf(argv[2]) : HKEY_CURRENT_USER);
     if (!reg.OpenKey(kKey, true)) return 1;
     reg.WriteString("Text", "never stored");
     return 1;  // the hook ends the process before this

@@ -476,8 +476,13 @@ TEST_F(Mounts, DeletedFilesGiveTheirMemoryBackWithTrim) {
   ::sync();
   const long full = AllocatedBytes();
   EXPECT_GE(full, empty + static_cast<long>(40 * kMiB));
-  ASSERT_EQ(::unlink((DriveFolder('R') + "/big.bin").c_str()), 0);
+  // The service's timer may have trimmed the metadata the driver set up.
   std::string out;
+  ASSERT_EQ(Voladm({"status", "R"}, &out), 0);
+  const size_t passesBefore = out.find("GC passes:");
+  ASSERT_NE(passesBefore, std::string::npos) << out;
+  const long passes = std::strtol(out.c_str() + passesBefore + 10, nullptr, 10);
+  ASSERT_EQ(::unlink((DriveFolder('R') + "/big.bin").c_str()), 0);
   ASSERT_EQ(Zeploctl({"trim"}, &out), 0);
   EXPECT_GE(std::strtoull(out.c_str(), nullptr, 10), 40 * kMiB) << out;
   EXPECT_LT(AllocatedBytes(), full - static_cast<long>(40 * kMiB) + static_cast<long>(kMiB));
@@ -486,7 +491,9 @@ TEST_F(Mounts, DeletedFilesGiveTheirMemoryBackWithTrim) {
   const size_t at = out.find("GC freed:");
   ASSERT_NE(at, std::string::npos) << out;
   EXPECT_GE(std::strtoull(out.c_str() + at + 9, nullptr, 10), 40 * kMiB / 4096) << out;
-  EXPECT_NE(out.find("GC passes:       1\n"), std::string::npos) << out;
+  const size_t passesAt = out.find("GC passes:");
+  ASSERT_NE(passesAt, std::string::npos) << out;
+  EXPECT_EQ(std::strtol(out.c_str() + passesAt + 10, nullptr, 10), passes + 1) << out;
   ASSERT_EQ(Voladm({"destroy", "R"}), 0);
 }
 

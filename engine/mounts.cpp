@@ -141,7 +141,7 @@ std::vector<std::string> FuseDriverArgs(uint32_t fs, const std::string& source,
   if (fs == 1 || fs == 2) {
     const std::string tool = FindTool("fusefat");
     if (tool.empty()) return {};
-    return {tool, "-f", "-o", "rw+," + common + "," + OwnerOptions(owner) + ",big_writes",
+    return {tool,   "-f", "-o", "rw+," + common + "," + OwnerOptions(owner) + ",big_writes",
             source, dir};
   }
   return {};
@@ -220,14 +220,13 @@ bool ShareRootFolder(const std::string& dir) {
 
 // True when the kernel mounted `device` on `dir`; false when it has no such
 // file system. Throws when it refused the content.
-bool MountWithKernel(const KernelDriver& driver, const std::string& device,
-                     const std::string& file, const std::string& dir, const DiskOwner& owner,
-                     bool discard) {
+bool MountWithKernel(const KernelDriver& driver, const std::string& device, const std::string& file,
+                     const std::string& dir, const DiskOwner& owner, bool discard) {
   for (const Access access : {Access::Shared, Access::Owned}) {
     if (access == Access::Shared && !driver.ownersPerFile) continue;
     const std::string options = KernelOptions(driver, access, owner, discard);
-    if (::mount(device.c_str(), dir.c_str(), driver.type, MS_NOSUID | MS_NODEV,
-                options.c_str()) != 0) {
+    if (::mount(device.c_str(), dir.c_str(), driver.type, MS_NOSUID | MS_NODEV, options.c_str()) !=
+        0) {
       const int err = errno;
       if (err == ENODEV) return false;
       LogFailure(std::string("the ") + driver.type + " driver did not mount " + file + " on " +
@@ -294,8 +293,8 @@ StartedDriver RunDriver(const std::vector<std::string>& argv, const std::string&
   sigaddset(&blocked, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &blocked);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSID);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -321,7 +320,8 @@ StartedDriver RunDriver(const std::vector<std::string>& argv, const std::string&
     if (left.count() <= 0) break;
     // A change of the mount table wakes the first; the driver's end the
     // second; its output the third.
-    pollfd p[3] = {{table.get(), POLLPRI, 0}, {process.get(), POLLIN, 0}, {reader.get(), POLLIN, 0}};
+    pollfd p[3] = {
+        {table.get(), POLLPRI, 0}, {process.get(), POLLIN, 0}, {reader.get(), POLLIN, 0}};
     const nfds_t count = reader.valid() ? 3 : 2;
     if (::poll(p, process.valid() ? count : 1, static_cast<int>(left.count())) < 0) {
       if (errno == EINTR) continue;
@@ -332,7 +332,8 @@ StartedDriver RunDriver(const std::vector<std::string>& argv, const std::string&
       char buffer[4096];
       ssize_t n;
       while ((n = ::read(reader.get(), buffer, sizeof buffer)) > 0) {
-        if (run.output.size() < kDriverOutputKept) run.output.append(buffer, static_cast<size_t>(n));
+        if (run.output.size() < kDriverOutputKept)
+          run.output.append(buffer, static_cast<size_t>(n));
         if (!ended) break;
       }
       if (n == 0) reader = Fd();

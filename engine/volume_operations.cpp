@@ -875,10 +875,9 @@ void MountOnLetter(const State& state, Volume& v) {
   FileSystemRange(v, offset, size);
   Fd file = OpenVolumeFile(v, O_RDWR);
   const Identity owner = StoredIdentity(v.diskOwner);
-  const MountedFileSystem mounted =
-      MountFileSystem(file.get(), v.file, offset, size, v.formatWord & ZEPLO_FORMAT_FS_MASK,
-                      v.mountDir, v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM),
-                      {owner.uid, owner.gid});
+  const MountedFileSystem mounted = MountFileSystem(
+      file.get(), v.file, offset, size, v.formatWord & ZEPLO_FORMAT_FS_MASK, v.mountDir,
+      v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM), {owner.uid, owner.gid});
   v.fusePid = mounted.driver.pid;
   v.fuseStart = mounted.driver.start;
   v.device = mounted.device;

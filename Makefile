@@ -11,8 +11,8 @@ test:
 run:
 	@scripts/run.sh
 
-# The threaded code (the tree's cache worker) under ThreadSanitizer, in a
-# build of its own.
+# The threaded code (the tree's cache worker, the engine's client and
+# service) under ThreadSanitizer, in a build of its own.
 tsan:
 	@scripts/deps.sh
 	@scripts/tsan.sh

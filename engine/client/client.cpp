@@ -413,14 +413,14 @@ class Events {
     std::lock_guard<std::mutex> lock(mutex_);
     if (pid_ != ::getpid()) {
       // In a forked child the parent's thread does not exist.
-      thread_ = nullptr;
+      running_ = false;
       socket_ = -1;
       pid_ = ::getpid();
     }
     proc_ = proc;
     lastSeq_ = lastSeq;
     const Place place = Locate();
-    if (thread_) {
+    if (running_) {
       if (!(place == place_)) {
         place_ = place;
         if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
@@ -429,7 +429,11 @@ class Events {
       return;
     }
     place_ = place;
-    thread_ = new std::thread([this] { Run(); });
+    // Never joined (see Stop): detached, so its end is no leak.
+    std::thread thread([this] { Run(); });
+    threadId_ = thread.get_id();
+    thread.detach();
+    running_ = true;
   }
 
   // At the process's end: no procedure is called from now on. The thread
@@ -441,7 +445,7 @@ class Events {
     if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
     wake_.notify_all();
     // A procedure that ends the process does not wait for itself.
-    if (!thread_ || pid_ != ::getpid() || thread_->get_id() == std::this_thread::get_id()) return;
+    if (!running_ || pid_ != ::getpid() || threadId_ == std::this_thread::get_id()) return;
     wake_.wait_for(lock, std::chrono::seconds(10), [&] { return !inCallback_; });
   }
 
@@ -525,7 +529,8 @@ class Events {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::thread* thread_ = nullptr;
+  bool running_ = false;
+  std::thread::id threadId_;
   pid_t pid_ = 0;
   int socket_ = -1;
   bool stop_ = false;

@@ -1,6 +1,8 @@
 // The engine seen from several processes at once: what one process makes,
 // another finds, saves and removes, and a third loads back; notifications
-// reach every process on its engine thread; injected faults cross processes.
+// reach every process on its engine thread, across a restart of the
+// service; two threads of one process call at once; injected faults cross
+// processes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -158,7 +161,9 @@ struct Received {
   std::vector<std::pair<uint32_t, uint64_t>> events;
   std::vector<std::thread::id> threads;
 };
-Received gReceived;
+// Never destroyed: the library's event thread may still call in while the
+// process ends.
+Received& gReceived = *new Received;
 
 void OnNotify(uint64_t value, uint32_t type) {
   std::lock_guard<std::mutex> lock(gReceived.mutex);
@@ -183,7 +188,7 @@ bool WaitFor(uint32_t type, uint64_t value, std::thread::id* thread) {
   return seen;
 }
 
-TEST_F(MultiProcess, AnotherProcessChangesReachTheNotifyProcedureOnTheEngineThread) {
+TEST_F(MultiProcess, AnotherProcessChangesReachTheNotifyProcedureOnTheEngineThreadAcrossARestart) {
   ASSERT_EQ(Zeploctl({"limits", "fuse=off"}), 0);
   {
     std::lock_guard<std::mutex> lock(gReceived.mutex);
@@ -198,6 +203,9 @@ TEST_F(MultiProcess, AnotherProcessChangesReachTheNotifyProcedureOnTheEngineThre
   ASSERT_TRUE(WaitFor(ZEPLO_NOTIFY_VOLUMES_CHANGED, 0, &where));
   EXPECT_NE(where, std::this_thread::get_id());
 
+  // The service ends and another process's call starts it again: the
+  // events thread subscribes to the new one and hears what it missed.
+  ASSERT_EQ(Zeploctl({"stop"}), 0);
   const HelperResult gone = Helper({"unmount", "T"});
   ASSERT_EQ(gone.status, 0) << gone.output;
   ASSERT_TRUE(WaitFor(ZEPLO_NOTIFY_VOLUME_REMOVED, made.handle, &where));
@@ -205,6 +213,23 @@ TEST_F(MultiProcess, AnotherProcessChangesReachTheNotifyProcedureOnTheEngineThre
 
   ASSERT_EQ(Zeploctl({"emit", "1", "77"}), 0);
   EXPECT_TRUE(WaitFor(ZEPLO_NOTIFY_UNMOUNT_REQUEST, 77, nullptr));
+}
+
+TEST_F(MultiProcess, TwoThreadsOfOneClientSaveAndListAtOnce) {
+  ASSERT_EQ(Zeploctl({"limits", "fuse=off"}), 0);
+  ASSERT_EQ(Helper({"create", "R", std::to_string(64 * kMiB), "0", "0x8"}).status, 0);
+  const std::string image = Path("r.img");
+  // The save stops at its pause point until the helper has gone; the
+  // helper lists meanwhile on its other thread.
+  const HelperResult both = Helper({"save-and-list", "R", image});
+  EXPECT_EQ(both.status, 0) << both.output;
+  EXPECT_NE(both.output.find("listed 1 while saving"), std::string::npos) << both.output;
+  // The service completes the save of the helper that went.
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_EQ(std::filesystem::file_size(image), ZEPLO_IMAGE_HEADER_SIZE + 64 * kMiB);
+  for (const auto& e : std::filesystem::directory_iterator(dir())) {
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+  }
 }
 
 TEST_F(MultiProcess, InjectedFaultFailsTheCallInAnotherProcessOnce) {

@@ -65,6 +65,15 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string cmd = argv[1];
   const char letter = argv[2][0];
+  // The library tells of the save's pause through this pipe. The
+  // environment is set before the library's threads start, which read it.
+  int paused[2] = {-1, -1};
+  if (cmd == "save-and-list") {
+    if (::pipe(paused) != 0) return 1;
+    const std::string signal = "/dev/fd/" + std::to_string(paused[1]);
+    ::setenv("ZEPLO_TEST_PAUSE_AT", "save", 1);
+    ::setenv("ZEPLO_TEST_PAUSE_SIGNAL", signal.c_str(), 1);
+  }
   if (!ZeploInitialize(Ignore)) return Failed();
 
   if (cmd == "create" && argc >= 6) {
@@ -99,12 +108,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "save-and-list" && argc == 4) {
-    // The library tells of the pause through this pipe.
-    int paused[2];
-    if (::pipe(paused) != 0) return 1;
-    const std::string signal = "/dev/fd/" + std::to_string(paused[1]);
-    ::setenv("ZEPLO_TEST_PAUSE_AT", "save", 1);
-    ::setenv("ZEPLO_TEST_PAUSE_SIGNAL", signal.c_str(), 1);
     const std::u16string path = base::Utf8ToUtf16Lossy(argv[3]);
     std::thread saver([&] { ZeploSaveImageEx(handle, 1, path.c_str()); });
     char byte = 0;

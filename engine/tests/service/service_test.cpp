@@ -1,10 +1,9 @@
 // The engine service as a machine's users meet it: a root service that
 // admits every user (a private test service with the machine's rules, in
 // the test's folder), standard users under runuser, the access rule and
-// its setting, files written with the user's own rights, calls of one
-// client side by side, the boot-time list at the service's start, saves at
-// the machine's shutdown, and the systemd unit. These need root; they skip
-// without it.
+// its setting, files written with the user's own rights, the boot-time
+// list at the service's start, saves at the machine's shutdown, and the
+// systemd unit. These need root; they skip without it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -255,22 +254,6 @@ TEST_F(SharedService, AStandardUserWithoutAServiceGetsTheInitialisationFailure) 
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.out.find("cannot initialise zeplo (err 1062)"), std::string::npos) << o.out;
   EXPECT_NE(::access("/run/zeplo/socket", F_OK), 0);
-}
-
-TEST_F(SharedService, TwoThreadsOfOneClientSaveAndListAtOnce) {
-  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}).status, 0);
-  const std::string image = Path("r.img");
-  // The save stops at its pause point until the helper has gone; the
-  // helper lists meanwhile on its other thread.
-  const Outcome o = RunCollecting({ZEPLO_TEST_HELPER, "save-and-list", "R", image});
-  EXPECT_EQ(o.status, 0) << o.out;
-  EXPECT_NE(o.out.find("listed 1 while saving"), std::string::npos) << o.out;
-  // The service completes the save of the helper that went.
-  ASSERT_EQ(Zeploctl({"settle"}), 0);
-  EXPECT_EQ(FileSize(image), ZEPLO_IMAGE_HEADER_SIZE + 64 * kMiB);
-  for (const auto& e : std::filesystem::directory_iterator(dir())) {
-    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
-  }
 }
 
 TEST_F(SharedService, AtTheFirstStartOfABootTheListIsMountedAndARestartOnlyTakesOver) {

@@ -114,7 +114,8 @@ std::string KernelOptions(const KernelDriver& driver, Access access, const DiskO
 // The FUSE driver's argument vector for serving `source` on `dir` in the
 // foreground (so that the process the engine starts is the one that serves
 // the mount); empty when none is installed. The speed options are the ones
-// that measured fastest (bench/engine).
+// that measured fastest (big writes, for fusefat a single thread; larger
+// reads, read-ahead and the kernel's page cache gained nothing).
 std::vector<std::string> FuseDriverArgs(uint32_t fs, const std::string& source,
                                         const std::string& dir, Access access,
                                         const DiskOwner& owner) {
@@ -141,7 +142,9 @@ std::vector<std::string> FuseDriverArgs(uint32_t fs, const std::string& source,
   if (fs == 1 || fs == 2) {
     const std::string tool = FindTool("fusefat");
     if (tool.empty()) return {};
-    return {tool,   "-f", "-o", "rw+," + common + "," + OwnerOptions(owner) + ",big_writes",
+    // Served by one thread it reads about ten times as fast (its threads
+    // contend for the file allocation table).
+    return {tool,   "-f", "-s", "-o", "rw+," + common + "," + OwnerOptions(owner) + ",big_writes",
             source, dir};
   }
   return {};

@@ -8,8 +8,8 @@
 // system: where the driver keeps an owner per file (NTFS), the root folder
 // is like /tmp (root's, 1777: everyone creates files, only a file's owner
 // deletes or replaces it); where it cannot (FAT32, exFAT), the whole disk
-// belongs to its owner (0755 folders, 0644 files), so that nobody else can
-// change anything on it.
+// belongs to its owner (umask 022: everyone else reads), so that nobody else
+// can change anything on it.
 #pragma once
 
 #include <sys/stat.h>

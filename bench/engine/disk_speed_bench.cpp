@@ -5,9 +5,7 @@
 // takes root; run by hand. BENCH_DISK_MIB sets the file's size (default 256).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,7 +17,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "system/process.h"
 
 namespace {
 
@@ -29,23 +27,6 @@ size_t FileMiB() {
   const char* set = std::getenv("BENCH_DISK_MIB");
   const long mib = set ? std::atol(set) : 0;
   return mib > 0 ? static_cast<size_t>(mib) : 256;
-}
-
-int Run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -118,12 +99,12 @@ class SpeedEngine {
     setenv("ZEPLO_DRIVES", (dir_ + "/drives").c_str(), 1);
     setenv("QUORLYN_SYSTEM_CONFIG_DIR", (dir_ + "/config").c_str(), 1);
     setenv("ZEPLO_MOUNT", "on", 1);
-    ok_ = ::geteuid() == 0 && Run({ZEPLOCTL_PATH, "admin", "on"}) == 0;
+    ok_ = ::geteuid() == 0 && sys::RunProcessQuietly(ZEPLOCTL_PATH, {"admin", "on"}) == 0;
   }
   ~SpeedEngine() {
     if (dir_.empty()) return;
-    Run({ZEPLOCTL_PATH, "reset"});
-    Run({ZEPLOCTL_PATH, "stop"});
+    sys::RunProcessQuietly(ZEPLOCTL_PATH, {"reset"});
+    sys::RunProcessQuietly(ZEPLOCTL_PATH, {"stop"});
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
@@ -137,8 +118,8 @@ class SpeedEngine {
     const char letter = static_cast<char>('R' + disks_.size());
     const std::string size = std::to_string(FileMiB() * 2 + 64) + "M";
     std::string folder;
-    if (Run({VOLADM_PATH, "create", "--size", size, "--fs", fs, "--letter",
-             std::string(1, letter)}) == 0) {
+    if (sys::RunProcessQuietly(VOLADM_PATH, {"create", "--size", size, "--fs", fs, "--letter",
+                                             std::string(1, letter)}) == 0) {
       folder = dir_ + "/drives/" + letter;
     }
     disks_[fs] = folder;
@@ -204,29 +185,17 @@ void BM_Disk(benchmark::State& state, const char* fs, bool write) {
   state.SetLabel(PathOf(fs, folder));
 }
 
-BENCHMARK_CAPTURE(BM_Disk, fat32_write, "fat32", true)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Disk, fat32_read, "fat32", false)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Disk, exfat_write, "exfat", true)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Disk, exfat_read, "exfat", false)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Disk, ntfs_write, "ntfs", true)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Disk, ntfs_read, "ntfs", false)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+[[maybe_unused]] const bool kRegistered = [] {
+  for (const char* fs : {"fat32", "exfat", "ntfs"}) {
+    for (const bool write : {true, false}) {
+      const std::string name = std::string("BM_Disk/") + fs + (write ? "_write" : "_read");
+      benchmark::RegisterBenchmark(name.c_str(), BM_Disk, fs, write)
+          ->Iterations(3)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  return true;
+}();
 
 }  // namespace

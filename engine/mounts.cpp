@@ -1,6 +1,5 @@
 #include "engine/mounts.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/loop.h>
@@ -23,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/c_handle.h"
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/sys_util.h"
@@ -400,8 +398,7 @@ MountedFileSystem MountFileSystem(int fd, const std::string& file, uint64_t offs
   if (root) {
     loop = AttachLoopDevice(fd, file, offset, size);
     mounted.device = loop.path;
-    mounted.kernel = MountWithKernel(*kernel, loop.path, file, dir, owner, discard);
-    if (mounted.kernel) return mounted;
+    if (MountWithKernel(*kernel, loop.path, file, dir, owner, discard)) return mounted;
   }
   // The kernel has no such file system: its FUSE driver serves it.
   if (::access("/dev/fuse", R_OK | W_OK) != 0) Fail(5, "/dev/fuse is not usable here");

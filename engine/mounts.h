@@ -38,7 +38,6 @@ struct DriverProcess {
 struct MountedFileSystem {
   DriverProcess driver;
   std::string device;
-  bool kernel = false;
 };
 
 // The owner of a disk whose file system keeps no owner per file.

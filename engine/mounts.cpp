@@ -1,24 +1,27 @@
 #include "engine/mounts.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/loop.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
-#include "base/c_handle.h"
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/sys_util.h"
@@ -41,35 +44,6 @@ std::string Unescape(const std::string& s) {
     }
   }
   return out;
-}
-
-std::string ReadCmdline(int pid) {
-  return sys::ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
-}
-
-// The driver daemon serving `dir` from `file`: its command line names both.
-int FindDriverProcess(const std::string& file, const std::string& dir) {
-  const base::CHandle<DIR, &::closedir> proc(::opendir("/proc"));
-  if (!proc) return 0;
-  while (dirent* e = ::readdir(proc.get())) {
-    const int pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    const std::string cmd = ReadCmdline(pid);
-    std::vector<std::string> args;
-    for (size_t start = 0; start < cmd.size();) {
-      const size_t end = cmd.find('\0', start);
-      args.push_back(cmd.substr(start, end == std::string::npos ? std::string::npos : end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    bool hasFile = false, hasDir = false;
-    for (const auto& a : args) {
-      hasFile = hasFile || a == file;
-      hasDir = hasDir || a == dir;
-    }
-    if (hasFile && hasDir) return pid;
-  }
-  return 0;
 }
 
 // The mount points of this process's mount namespace, unescaped.
@@ -97,42 +71,79 @@ std::vector<std::string> AllMountPoints() {
   return points;
 }
 
-// The kernel's own driver for the file system, when the running kernel has
-// one (/proc/filesystems lists it); "" otherwise.
-std::string KernelDriver(uint32_t fs) {
-  const char* name = nullptr;
-  if (fs == 1 || fs == 2) name = "vfat";
-  if (fs == 3) name = "ntfs3";  // the older "ntfs" only reads
-  if (fs == 4) name = "exfat";
-  if (!name) return {};
-  const std::string table = sys::ReadWholeFile("/proc/filesystems").value_or("");
-  size_t pos = 0;
-  while (pos < table.size()) {
-    size_t end = table.find('\n', pos);
-    if (end == std::string::npos) end = table.size();
-    std::string line = table.substr(pos, end - pos);
-    pos = end + 1;
-    const size_t tab = line.find_last_of(" \t");
-    if (tab != std::string::npos) line.erase(0, tab + 1);
-    if (line == name) return name;
-  }
-  return {};
+// How a mount meets the access rule: the root folder shared like /tmp
+// (drivers that keep an owner per file), or the whole disk its owner's.
+enum class Access { Shared, Owned };
+
+constexpr mode_t kSharedRootMode = 01777;
+constexpr const char* kOwnedUmask = "022";
+
+// The kernel's driver for `fs`: its type and the options that make names
+// UTF-8; nullptr when the kernel has none.
+struct KernelDriver {
+  const char* type;
+  const char* names;
+  bool ownersPerFile;
+};
+
+const KernelDriver* KernelDriverFor(uint32_t fs) {
+  static const KernelDriver kFat = {"vfat", "utf8", false};
+  static const KernelDriver kNtfs = {"ntfs3", "iocharset=utf8", true};  // "ntfs" only reads
+  static const KernelDriver kExfat = {"exfat", "iocharset=utf8", false};
+  if (fs == 1 || fs == 2) return &kFat;
+  if (fs == 3) return &kNtfs;
+  if (fs == 4) return &kExfat;
+  return nullptr;
 }
 
-// The FUSE driver's argument vector for serving `source` on `dir`; empty when
-// none is installed.
+std::string OwnerOptions(const DiskOwner& owner) {
+  return "uid=" + std::to_string(owner.uid) + ",gid=" + std::to_string(owner.gid) +
+         ",umask=" + kOwnedUmask;
+}
+
+std::string KernelOptions(const KernelDriver& driver, Access access, const DiskOwner& owner,
+                          bool discard) {
+  std::string options = driver.names;
+  if (access == Access::Owned) options += "," + OwnerOptions(owner);
+  if (discard) options += ",discard";
+  return options;
+}
+
+// The FUSE driver's argument vector for serving `source` on `dir` in the
+// foreground (so that the process the engine starts is the one that serves
+// the mount); empty when none is installed. The speed options are the ones
+// that measured fastest (big writes, for fusefat a single thread; larger
+// reads, read-ahead and the kernel's page cache gained nothing).
 std::vector<std::string> FuseDriverArgs(uint32_t fs, const std::string& source,
-                                        const std::string& dir) {
+                                        const std::string& dir, Access access,
+                                        const DiskOwner& owner) {
+  const bool root = ::geteuid() == 0;
+  // Without allow_other only the user who mounted may enter; without
+  // default_permissions the kernel would not check the modes at all.
+  std::string common = "nodev,nosuid,default_permissions";
+  if (root) common += ",allow_other";
   if (fs == 3) {
     std::string tool = FindTool("ntfs-3g");
     if (tool.empty()) tool = FindTool("lowntfs-3g");
-    if (!tool.empty()) return {tool, source, dir};
-  } else if (fs == 4) {
+    if (tool.empty()) return {};
+    // "permissions" keeps each file's owner and mode in its security record.
+    const std::string rule = access == Access::Shared ? "permissions" : OwnerOptions(owner);
+    return {tool, "-o", common + "," + rule + ",big_writes,no_detach", source, dir};
+  }
+  if (fs == 4) {
     const std::string tool = FindTool("mount.exfat-fuse");
-    if (!tool.empty()) return {tool, source, dir};
-  } else if (fs == 1 || fs == 2) {
+    if (tool.empty()) return {};
+    // -d is its only way to stay in the foreground; what it prints goes
+    // nowhere once the mount is up.
+    return {tool, "-d", "-o", common + "," + OwnerOptions(owner) + ",big_writes", source, dir};
+  }
+  if (fs == 1 || fs == 2) {
     const std::string tool = FindTool("fusefat");
-    if (!tool.empty()) return {tool, "-o", "rw+", source, dir};
+    if (tool.empty()) return {};
+    // Served by one thread it reads about ten times as fast (its threads
+    // contend for the file allocation table).
+    return {tool,   "-f", "-s", "-o", "rw+," + common + "," + OwnerOptions(owner) + ",big_writes",
+            source, dir};
   }
   return {};
 }
@@ -199,6 +210,147 @@ std::string RealPath(const std::string& path) {
   return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
+// Gives the root folder mounted on `dir` the shared form; false when the
+// driver cannot keep it.
+bool ShareRootFolder(const std::string& dir) {
+  if (::chown(dir.c_str(), 0, 0) != 0 || ::chmod(dir.c_str(), kSharedRootMode) != 0) return false;
+  struct stat st;
+  return ::stat(dir.c_str(), &st) == 0 && st.st_uid == 0 && st.st_gid == 0 &&
+         (st.st_mode & 07777) == kSharedRootMode;
+}
+
+// True when the kernel mounted `device` on `dir`; false when it has no such
+// file system. Throws when it refused the content.
+bool MountWithKernel(const KernelDriver& driver, const std::string& device, const std::string& file,
+                     const std::string& dir, const DiskOwner& owner, bool discard) {
+  for (const Access access : {Access::Shared, Access::Owned}) {
+    if (access == Access::Shared && !driver.ownersPerFile) continue;
+    const std::string options = KernelOptions(driver, access, owner, discard);
+    if (::mount(device.c_str(), dir.c_str(), driver.type, MS_NOSUID | MS_NODEV, options.c_str()) !=
+        0) {
+      const int err = errno;
+      if (err == ENODEV) return false;
+      LogFailure(std::string("the ") + driver.type + " driver did not mount " + file + " on " +
+                 dir + ": " + std::strerror(err));
+      Fail(err == EACCES || err == EPERM ? 5 : 1005, "the kernel did not mount " + file);
+    }
+    if (access == Access::Owned || ShareRootFolder(dir)) return true;
+    LogFailure(std::string("the ") + driver.type + " driver keeps no owner per file on " + dir +
+               ": the disk is mounted for its owner alone");
+    ::umount2(dir.c_str(), 0);
+  }
+  return true;
+}
+
+constexpr int kMountWaitSeconds = 30;
+constexpr size_t kDriverOutputKept = 64 * 1024;
+
+// A FUSE driver the engine started, once its mount is up or it gave up.
+struct StartedDriver {
+  DriverProcess process;
+  bool mounted = false;
+  std::string output;
+};
+
+// Collects the driver when it ends, whenever that is: it is this process's
+// child, so nobody else would.
+void CollectWhenEnded(pid_t pid) {
+  try {
+    std::thread([pid] {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the driver stays a zombie until this process ends.
+  }
+}
+
+// Starts the driver `argv` in a session of its own (no signal meant for the
+// engine reaches it) and waits, at most kMountWaitSeconds, for its mount on
+// `dir` or its end. Its output is kept until then; afterwards it writes into
+// a closed pipe, so SIGPIPE is blocked for it.
+StartedDriver RunDriver(const std::vector<std::string>& argv, const std::string& dir) {
+  StartedDriver run;
+  // Opened first, so that the mount cannot appear unnoticed.
+  Fd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  if (!table.valid()) FailErrno("cannot read", "/proc/self/mountinfo");
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) FailErrno("cannot make a pipe for", argv[0]);
+  Fd reader(pipeFds[0]);
+  Fd writer(pipeFds[1]);
+  ::fcntl(reader.get(), F_SETFL, O_NONBLOCK);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, writer.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, writer.get(), STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, blocked;
+  sigfillset(&defaults);
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &blocked);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int error = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (error != 0) {
+    errno = error;
+    FailErrno("cannot start", argv[0]);
+  }
+  writer = Fd();
+  // Not collected yet, so the number is still the driver's.
+  Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  run.process = {pid, ProcessStartTime(pid)};
+  CollectWhenEnded(pid);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kMountWaitSeconds);
+  bool ended = false;
+  while (!(run.mounted = IsMountPoint(dir)) && !ended) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    // A change of the mount table wakes the first; the driver's end the
+    // second; its output the third.
+    pollfd p[3] = {
+        {table.get(), POLLPRI, 0}, {process.get(), POLLIN, 0}, {reader.get(), POLLIN, 0}};
+    const nfds_t count = reader.valid() ? 3 : 2;
+    if (::poll(p, process.valid() ? count : 1, static_cast<int>(left.count())) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    ended = !process.valid() ? ProcessEnded(pid, run.process.start) : (p[1].revents & POLLIN);
+    if (reader.valid() && (p[2].revents || ended)) {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(reader.get(), buffer, sizeof buffer)) > 0) {
+        if (run.output.size() < kDriverOutputKept)
+          run.output.append(buffer, static_cast<size_t>(n));
+        if (!ended) break;
+      }
+      if (n == 0) reader = Fd();
+    }
+  }
+  if (!run.mounted && !ended) {
+    if (process.valid()) {
+      ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
+    } else if (!ProcessEnded(pid, run.process.start)) {
+      ::kill(pid, SIGKILL);
+    }
+    run.output += "\n(no mount after " + std::to_string(kMountWaitSeconds) + " s)";
+  }
+  return run;
+}
+
 }  // namespace
 
 bool MountingEnabled() {
@@ -234,44 +386,47 @@ std::vector<std::string> MountPointsIn(const std::string& parent) {
 }
 
 MountedFileSystem MountFileSystem(int fd, const std::string& file, uint64_t offset, uint64_t size,
-                                  uint32_t fs, const std::string& dir, bool discard) {
+                                  uint32_t fs, const std::string& dir, bool discard,
+                                  const DiskOwner& owner) {
   if (fs == 0) Fail(1005, "an unformatted volume cannot be mounted");
   if (IsMountPoint(dir)) Fail(183, dir + " has a file system mounted already");
+  const KernelDriver* kernel = KernelDriverFor(fs);
+  if (!kernel) Fail(50, "no driver for this file system is installed");
   const bool root = ::geteuid() == 0;
-  const std::string kernel = root ? KernelDriver(fs) : std::string();
-  if (!kernel.empty()) {
-    LoopDevice loop = AttachLoopDevice(fd, file, offset, size);
-    if (::mount(loop.path.c_str(), dir.c_str(), kernel.c_str(), MS_NOSUID | MS_NODEV,
-                discard ? "discard" : nullptr) != 0) {
-      const int err = errno;
-      LogFailure("the " + kernel + " driver did not mount " + file + " on " + dir + ": " +
-                 std::strerror(err));
-      Fail(err == EACCES || err == EPERM ? 5 : 1005, "the kernel did not mount " + file);
-    }
-    return {-1, loop.path};
-  }
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) Fail(5, "/dev/fuse is not usable here");
-  // Without the rights to attach a loop device, a file system that starts
-  // the file can still be served from the file itself.
-  if (FuseDriverArgs(fs, file, dir).empty())
-    Fail(50, "no driver for this file system is installed");
-  if (!root && offset != 0)
-    Fail(5, "only root may attach the loop device a disk's partition needs");
+  MountedFileSystem mounted;
   LoopDevice loop;
-  std::string source = file;
   if (root) {
     loop = AttachLoopDevice(fd, file, offset, size);
-    source = loop.path;
+    mounted.device = loop.path;
+    if (MountWithKernel(*kernel, loop.path, file, dir, owner, discard)) return mounted;
   }
-  const std::vector<std::string> argv = FuseDriverArgs(fs, source, dir);
-  const sys::TToolResult r = sys::RunTool(argv);
-  if (!r.Started || r.ExitCode != 0 || !IsMountPoint(dir)) {
-    LogFailure("the driver did not mount " + file + " on " + dir + ": " + r.Output);
-    if (IsMountPoint(dir)) DetachMount(dir);
-    Fail(root ? 1005 : 5, "the driver did not mount " + file);
+  // The kernel has no such file system: its FUSE driver serves it.
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) Fail(5, "/dev/fuse is not usable here");
+  if (FuseDriverArgs(fs, file, dir, Access::Owned, owner).empty())
+    Fail(50, "no driver for this file system is installed");
+  // Without the rights to attach a loop device, a file system that starts
+  // the file can still be served from the file itself.
+  if (!root && offset != 0)
+    Fail(5, "only root may attach the loop device a disk's partition needs");
+  const std::string source = root ? loop.path : file;
+  // Of the FUSE drivers only ntfs-3g keeps an owner per file.
+  const bool ownersPerFile = fs == 3 && root;
+  for (const Access access : {Access::Shared, Access::Owned}) {
+    if (access == Access::Shared && !ownersPerFile) continue;
+    const StartedDriver run = RunDriver(FuseDriverArgs(fs, source, dir, access, owner), dir);
+    if (!run.mounted) {
+      LogFailure("the driver did not mount " + file + " on " + dir + ": " + run.output);
+      if (IsMountPoint(dir)) DetachMount(dir);
+      Fail(root ? 1005 : 5, "the driver did not mount " + file);
+    }
+    mounted.driver = run.process;
+    if (access == Access::Owned || ShareRootFolder(dir)) return mounted;
+    LogFailure("the driver keeps no owner per file on " + dir +
+               ": the disk is mounted for its owner alone");
+    ::umount2(dir.c_str(), 0);
+    WaitForDriver(run.process, kMountWaitSeconds);
   }
-  const int pid = FindDriverProcess(source, dir);
-  return {pid > 0 ? pid : -1, loop.path};
+  return mounted;
 }
 
 uint32_t UnmountFileSystem(const std::string& dir, bool force) {
@@ -306,22 +461,24 @@ void ReleaseLoopDevice(const std::string& device, const struct stat& backing) {
   ::ioctl(loop.get(), LOOP_CLR_FD, 0);
 }
 
-bool WaitForDriver(int pid, int seconds) {
-  if (pid <= 0) return true;
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) return true;  // already gone
-  pollfd p{pidfd, POLLIN, 0};
+bool WaitForDriver(const DriverProcess& driver, int seconds) {
+  if (driver.pid <= 0) return true;
+  const Fd process(static_cast<int>(::syscall(SYS_pidfd_open, driver.pid, 0)));
+  // Gone already, or the number names a later process by now.
+  if (!process.valid() || !DriverRuns(driver)) return true;
+  pollfd p{process.get(), POLLIN, 0};
   int ready = 0;
   while ((ready = ::poll(&p, 1, seconds * 1000)) < 0 && errno == EINTR) {
   }
-  ::close(pidfd);
   return ready > 0;
 }
 
-bool DriverIsDead(const std::string& dir, int pid) {
-  if (pid <= 0 || dir.empty()) return false;
-  const bool gone = ::kill(pid, 0) != 0 && errno == ESRCH;
-  if (!gone && ReadCmdline(pid).find(dir) != std::string::npos) return false;
+bool DriverRuns(const DriverProcess& driver) {
+  return driver.pid > 0 && !ProcessEnded(driver.pid, driver.start);
+}
+
+bool DriverIsDead(const std::string& dir, const DriverProcess& driver) {
+  if (driver.pid <= 0 || dir.empty() || DriverRuns(driver)) return false;
   struct stat st;
   return ::stat(dir.c_str(), &st) != 0 && errno == ENOTCONN;
 }

@@ -1,10 +1,19 @@
 // Mounting a volume's file system on its letter's folder: the file system's
 // byte range of the backing file is attached to a loop device, and the
-// kernel's driver mounts it where the running kernel has one, else the file
-// system's FUSE driver (ntfs-3g, exfat-fuse, fusefat).
+// kernel's driver mounts it where the running kernel has one (mount(2) loads
+// its module), else the file system's FUSE driver (ntfs-3g, exfat-fuse,
+// fusefat), which the engine runs as its own child.
+//
+// Every mount is nodev and nosuid, and one access rule holds for every file
+// system: where the driver keeps an owner per file (NTFS), the root folder
+// is like /tmp (root's, 1777: everyone creates files, only a file's owner
+// deletes or replaces it); where it cannot (FAT32, exFAT), the whole disk
+// belongs to its owner (umask 022: everyone else reads), so that nobody else
+// can change anything on it.
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -16,30 +25,49 @@ namespace engine {
 // root): volumes then stay unmounted and get no letter folder at all.
 bool MountingEnabled();
 
-// A mounted file system: the FUSE driver's process id (> 0; -1 when the
-// kernel serves it) and the loop device it reads ("" when none).
+// A FUSE driver the engine started: its process id and its start time
+// (clock ticks after boot), which tell it from a later process that got the
+// same number.
+struct DriverProcess {
+  int pid = 0;
+  uint64_t start = 0;
+};
+
+// A mounted file system: the FUSE driver serving it (pid 0 when the kernel
+// does) and the loop device it reads ("" when none).
 struct MountedFileSystem {
-  int pid = -1;
+  DriverProcess driver;
   std::string device;
 };
 
+// The owner of a disk whose file system keeps no owner per file.
+struct DiskOwner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
 // Mounts the file system `fs` held by the open file `fd` (named `file`) in
-// [offset, offset + size) on
-// `dir`; with `discard`, a kernel driver passes the blocks of deleted files
-// to the loop device, which frees them in the file. Throws EngineError when it cannot: 5 without
-// the rights to attach a loop device or mount, 50 when no driver handles `fs`, 1005 when the driver
-// refused the content (its output goes to the system log).
+// [offset, offset + size) on `dir`, for `owner` where the file system keeps
+// no owner per file; with `discard`, a kernel driver passes the blocks of
+// deleted files to the loop device, which frees them in the file. Throws
+// EngineError when it cannot: 5 without the rights to attach a loop device
+// or mount, 50 when no driver handles `fs`, 1005 when the driver refused the
+// content (its output goes to the log).
 MountedFileSystem MountFileSystem(int fd, const std::string& file, uint64_t offset, uint64_t size,
-                                  uint32_t fs, const std::string& dir, bool discard);
+                                  uint32_t fs, const std::string& dir, bool discard,
+                                  const DiskOwner& owner);
 
 // Unmounts `dir`; with force, detaches even while files are open. Returns 0,
 // or 32 when the file system is busy. The driver may still be writing its
 // last data afterwards: WaitForDriver waits for it.
 uint32_t UnmountFileSystem(const std::string& dir, bool force);
 
-// Waits, at most `seconds`, for the driver process `pid` (when > 0) to end.
-// False when it was still running at the end.
-bool WaitForDriver(int pid, int seconds);
+// Waits, at most `seconds`, for `driver` (when any) to end. False when it
+// was still running at the end.
+bool WaitForDriver(const DriverProcess& driver, int seconds);
+
+// True while `driver` runs.
+bool DriverRuns(const DriverProcess& driver);
 
 // Detaches `device` at once when it still serves the file `backing` (device
 // and inode, as stat gave them) and nobody else has it open (its driver has
@@ -48,9 +76,9 @@ void ReleaseLoopDevice(const std::string& device, const struct stat& backing);
 
 bool IsMountPoint(const std::string& dir);
 
-// True when `dir` is mounted but its FUSE driver `pid` is gone: the folder
+// True when `dir` is mounted but its FUSE `driver` is gone: the folder
 // answers "transport endpoint is not connected" until it is detached.
-bool DriverIsDead(const std::string& dir, int pid);
+bool DriverIsDead(const std::string& dir, const DriverProcess& driver);
 
 // Detaches whatever is mounted on `dir` without waiting for its users.
 void DetachMount(const std::string& dir);

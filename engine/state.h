@@ -36,7 +36,8 @@ struct Volume {
   uint32_t flushSeconds = 0;
   uint32_t flushMode = 0;
   bool fuseMounted = false;  // its file system is mounted on the letter's folder
-  int fusePid = 0;           // the driver serving that mount, when known
+  int fusePid = 0;           // the FUSE driver serving that mount (0: the kernel)
+  uint64_t fuseStart = 0;    // when that driver started (clock ticks after boot)
   std::string mountDir;
   std::string device;         // the loop device the mount reads, when any
   int64_t lastSaved = 0;      // Unix time of the last completed save, 0 = never
@@ -46,6 +47,9 @@ struct Volume {
   // saves that name no path (ZeploSaveImage, timed and shutdown saves) work
   // in the image's folder with that user's rights.
   std::string imageOwner;
+  // Who gave the volume its letter (Identity::ToText; "" = the service): a
+  // file system that keeps no owner per file is theirs.
+  std::string diskOwner;
   // An image served from its file: the file's device and inode, checked
   // when the file must be opened again by its path.
   uint64_t fileDevice = 0;

@@ -14,6 +14,7 @@
 
 #include "engine/context.h"
 #include "engine/errors.h"
+#include "engine/mounts.h"
 #include "engine/state.h"
 #include "engine/sys_util.h"
 #include "system/atomic_file.h"
@@ -165,14 +166,6 @@ bool DriverCounters(int pid, uint64_t& read, uint64_t& write) {
   return true;
 }
 
-// A recorded process id counts only while that process still serves the
-// volume's folder (process ids are reused).
-bool ServesFolder(int pid, const std::string& folder) {
-  const std::optional<std::string> cmdline =
-      sys::ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
-  return cmdline && cmdline->find(folder) != std::string::npos;
-}
-
 uint64_t NowMs() {
   timespec ts{};
   ::clock_gettime(CLOCK_BOOTTIME, &ts);
@@ -270,7 +263,9 @@ void UpdateStatistics(const std::string& root) {
     for (const Volume& v : state.volumes) {
       if (v.memory) allocated += AllocatedBytesOf(v.file);
       Driver now{v.handle, v.fusePid, 0, 0};
-      if (!v.fuseMounted || v.fusePid <= 0 || !ServesFolder(v.fusePid, v.mountDir) ||
+      // A recorded process id counts only while that driver runs (process
+      // ids are reused).
+      if (!v.fuseMounted || !DriverRuns({v.fusePid, v.fuseStart}) ||
           !DriverCounters(v.fusePid, now.read, now.write)) {
         continue;
       }

@@ -229,15 +229,16 @@ uint64_t SaveToVirtualDisk(const ImageTarget& target, const OpenedImage& oi, int
 
 }  // namespace
 
-int UnmountFromLetter(Volume& v, bool force) {
-  if (!v.fuseMounted) return 0;
+DriverProcess UnmountFromLetter(Volume& v, bool force) {
+  if (!v.fuseMounted) return {};
   const uint32_t code = UnmountFileSystem(v.mountDir, force);
   if (code) Fail(code, "the file system on " + v.mountDir + " is in use");
-  const int pid = v.fusePid;
+  const DriverProcess driver{v.fusePid, v.fuseStart};
   v.fuseMounted = false;
   v.fusePid = 0;
+  v.fuseStart = 0;
   v.device.clear();
-  return pid;
+  return driver;
 }
 
 namespace {
@@ -254,7 +255,7 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
   if (!force && LetterBusy(s, v.letter)) Fail(32, "the volume is in use");
   // A forced unmount detaches a file system in use; its driver then ends
   // only when the last file on it is closed.
-  int driver = 0;
+  DriverProcess driver;
   bool stillInUse = false;
   const std::string device = v.device;
   try {
@@ -720,6 +721,7 @@ void LinkVolume(uint64_t handle, uint32_t mode, char16_t l) {
   v.letter = l;
   v.linkMode = mode;
   v.mountDir.clear();
+  v.diskOwner = CallerIdentity().ToText();
   // A volume with a letter is the machine's: no process owns it any more.
   v.creatorPid = 0;
   v.creatorStart = 0;
@@ -906,10 +908,12 @@ void MountOnLetter(const State& state, Volume& v) {
   uint64_t offset = 0, size = 0;
   FileSystemRange(v, offset, size);
   Fd file = OpenVolumeFile(v, O_RDWR);
-  const MountedFileSystem mounted =
-      MountFileSystem(file.get(), v.file, offset, size, v.formatWord & ZEPLO_FORMAT_FS_MASK,
-                      v.mountDir, v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM));
-  v.fusePid = mounted.pid > 0 ? mounted.pid : 0;
+  const Identity owner = StoredIdentity(v.diskOwner);
+  const MountedFileSystem mounted = MountFileSystem(
+      file.get(), v.file, offset, size, v.formatWord & ZEPLO_FORMAT_FS_MASK, v.mountDir,
+      v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM), {owner.uid, owner.gid});
+  v.fusePid = mounted.driver.pid;
+  v.fuseStart = mounted.driver.start;
   v.device = mounted.device;
   v.fuseMounted = true;
 }
@@ -959,7 +963,7 @@ uint64_t TrimVolumes() {
 
 bool AnyDeadMount(const State& s) {
   for (const Volume& v : s.volumes) {
-    if (v.fuseMounted && DriverIsDead(v.mountDir, v.fusePid)) return true;
+    if (v.fuseMounted && DriverIsDead(v.mountDir, {v.fusePid, v.fuseStart})) return true;
   }
   return false;
 }
@@ -967,12 +971,13 @@ bool AnyDeadMount(const State& s) {
 bool ReviveDeadMounts(State& s) {
   bool changed = false;
   for (Volume& v : s.volumes) {
-    if (!v.fuseMounted || !DriverIsDead(v.mountDir, v.fusePid)) continue;
+    if (!v.fuseMounted || !DriverIsDead(v.mountDir, {v.fusePid, v.fuseStart})) continue;
     // The volume's file is intact: only the driver serving it died.
     LogFailure("the driver of " + v.mountDir + " died; mounting it again");
     DetachMount(v.mountDir);
     v.fuseMounted = false;
     v.fusePid = 0;
+    v.fuseStart = 0;
     RemountAfterChange(s, v);
     changed = true;
   }

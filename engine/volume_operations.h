@@ -7,6 +7,7 @@
 
 #include "engine/images.h"
 #include "engine/include/zeplo.h"
+#include "engine/mounts.h"
 #include "engine/protocol.h"
 #include "engine/state.h"
 #include "engine/sys_util.h"
@@ -58,9 +59,9 @@ int RemoveOrphanedVolumes();
 constexpr int kDriverWaitSeconds = 60;
 
 // Unmounts the file system from the volume's letter folder, if mounted; throws
-// 32 when it is busy. Returns the driver's process id (0 when unknown), which
-// may still be writing: WaitForDriver waits for it.
-int UnmountFromLetter(Volume& v, bool force);
+// 32 when it is busy. Returns its FUSE driver (none when the kernel served
+// it), which may still be writing: WaitForDriver waits for it.
+DriverProcess UnmountFromLetter(Volume& v, bool force);
 
 // Mounts the file system of a linked volume on its letter's folder (the
 // volume's record is updated); nothing when mounting is off. Throws

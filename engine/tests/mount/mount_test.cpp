@@ -12,18 +12,23 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "engine/fd.h"
 #include "engine/include/zeplo.h"
 #include "engine/include/zeplo_drives.h"
+#include "engine/mounts.h"
 #include "engine/tests/disk_test_util.h"
 #include "engine/tests/test_env.h"
 
@@ -477,8 +482,13 @@ TEST_F(Mounts, DeletedFilesGiveTheirMemoryBackWithTrim) {
   ::sync();
   const long full = AllocatedBytes();
   EXPECT_GE(full, empty + static_cast<long>(40 * kMiB));
-  ASSERT_EQ(::unlink((DriveFolder('R') + "/big.bin").c_str()), 0);
+  // The service's timer may have trimmed the metadata the driver set up.
   std::string out;
+  ASSERT_EQ(Voladm({"status", "R"}, &out), 0);
+  const size_t passesBefore = out.find("GC passes:");
+  ASSERT_NE(passesBefore, std::string::npos) << out;
+  const long passes = std::strtol(out.c_str() + passesBefore + 10, nullptr, 10);
+  ASSERT_EQ(::unlink((DriveFolder('R') + "/big.bin").c_str()), 0);
   ASSERT_EQ(Zeploctl({"trim"}, &out), 0);
   EXPECT_GE(std::strtoull(out.c_str(), nullptr, 10), 40 * kMiB) << out;
   EXPECT_LT(AllocatedBytes(), full - static_cast<long>(40 * kMiB) + static_cast<long>(kMiB));
@@ -487,7 +497,9 @@ TEST_F(Mounts, DeletedFilesGiveTheirMemoryBackWithTrim) {
   const size_t at = out.find("GC freed:");
   ASSERT_NE(at, std::string::npos) << out;
   EXPECT_GE(std::strtoull(out.c_str() + at + 9, nullptr, 10), 40 * kMiB / 4096) << out;
-  EXPECT_NE(out.find("GC passes:       1\n"), std::string::npos) << out;
+  const size_t passesAt = out.find("GC passes:");
+  ASSERT_NE(passesAt, std::string::npos) << out;
+  EXPECT_EQ(std::strtol(out.c_str() + passesAt + 10, nullptr, 10), passes + 1) << out;
   ASSERT_EQ(Voladm({"destroy", "R"}), 0);
 }
 
@@ -613,6 +625,274 @@ TEST_F(Mounts, ABusyDiskIsDetachedByForceWithoutWaitingForItsDriver) {
   EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{});
   ::close(open);
   ASSERT_TRUE(WaitForExit(static_cast<int>(driver)));
+  ExpectNothingLeft();
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kOtherUser = 12345;  // any unprivileged uid, with no account
+
+// Runs the shell `script` as user `uid`: nobody as a user logs in (runuser),
+// another uid through setpriv. Its exit status.
+int AsUser(uid_t uid, const std::string& script) {
+  const std::string id = std::to_string(uid);
+  std::vector<std::string> argv =
+      uid == kNobody ? std::vector<std::string>{"/usr/sbin/runuser", "-u", "nobody", "--"}
+                     : std::vector<std::string>{FindProgram("setpriv"), "--reuid=" + id,
+                                                "--regid=" + id, "--clear-groups"};
+  argv.insert(argv.end(), {"/bin/sh", "-c", "exec 2>/dev/null; " + script});
+  std::string out;
+  return RunProgram(argv, &out);
+}
+
+// The mount on `dir` as /proc/self/mountinfo shows it: its options (the
+// mount's, then the file system's) and its type; empty when none.
+struct MountLine {
+  std::string options;
+  std::string type;
+};
+
+MountLine MountOf(const std::string& dir) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    for (size_t start = 0; start <= line.size();) {
+      const size_t end = std::min(line.find(' ', start), line.size());
+      fields.push_back(line.substr(start, end - start));
+      start = end + 1;
+    }
+    if (fields.size() < 10 || fields[4] != dir) continue;
+    size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (dash + 3 >= fields.size()) continue;
+    return {fields[5] + "," + fields[dash + 3], fields[dash + 1]};
+  }
+  return {};
+}
+
+bool HasOption(const std::string& options, const std::string& option) {
+  return ("," + options + ",").find("," + option + ",") != std::string::npos;
+}
+
+std::string Quoted(const std::string& path) {
+  return "'" + path + "'";
+}
+
+class MountAccess : public Mounts {
+ protected:
+  void SetUp() override {
+    Mounts::SetUp();
+    if (IsSkipped()) return;
+    if (::access("/usr/sbin/runuser", X_OK) != 0 || FindProgram("setpriv").empty())
+      GTEST_SKIP() << "runuser and setpriv are needed to act as other users";
+    // Other users reach the letter folders as they would the machine's.
+    ASSERT_EQ(::chmod(dir().c_str(), 0755), 0);
+  }
+};
+
+// Each disk is nodev and nosuid. NTFS keeps an owner per file: its root is
+// like /tmp. FAT32 and exFAT cannot: the disk is its owner's (here root, who
+// made it) and everyone else only reads.
+TEST_F(MountAccess, EveryDiskIsNodevNosuidAndNoUserChangesAnothersFiles) {
+  const struct {
+    const char* fs;
+    bool sharedRoot;
+  } cases[] = {{"ntfs", true}, {"fat32", false}, {"exfat", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fs);
+    if (!Need(DriverOf(c.fs))) continue;
+    ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", c.fs, "--letter", "R"}), 0);
+    const std::string r = DriveFolder('R');
+    const MountLine mount = MountOf(r);
+    EXPECT_TRUE(HasOption(mount.options, "nodev")) << mount.options;
+    EXPECT_TRUE(HasOption(mount.options, "nosuid")) << mount.options;
+    struct stat st;
+    ASSERT_EQ(::stat(r.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    if (c.sharedRoot) {
+      EXPECT_EQ(st.st_mode & 07777, 01777u);
+      ASSERT_EQ(AsUser(kNobody, "echo nobody > " + Quoted(r + "/nobodys")), 0);
+      ASSERT_EQ(AsUser(kOtherUser, "echo other > " + Quoted(r + "/others")), 0);
+      const struct {
+        uid_t user;
+        const char* victim;
+      } attacks[] = {{kOtherUser, "nobodys"}, {kNobody, "others"}};
+      for (const auto& a : attacks) {
+        const std::string victim = Quoted(r + "/" + a.victim);
+        const std::string mine = Quoted(r + "/mine-" + std::to_string(a.user));
+        EXPECT_NE(AsUser(a.user, "rm -f " + victim), 0) << a.victim;
+        EXPECT_NE(AsUser(a.user, "echo x > " + mine + " && mv -f " + mine + " " + victim), 0);
+        EXPECT_NE(AsUser(a.user, "echo x >> " + victim), 0) << a.victim;
+      }
+      EXPECT_EQ(ReadBytes(r + "/nobodys", 0, 7),
+                (std::vector<uint8_t>{'n', 'o', 'b', 'o', 'd', 'y', '\n'}));
+      ASSERT_EQ(::stat((r + "/nobodys").c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, kNobody) << "the file keeps its owner";
+      EXPECT_EQ(AsUser(kNobody, "rm " + Quoted(r + "/nobodys")), 0) << "its owner removes it";
+    } else {
+      EXPECT_EQ(st.st_mode & 07777, 0755u);
+      WriteBytes(r + "/roots", 0, {'r'});
+      for (const uid_t user : {kNobody, kOtherUser}) {
+        SCOPED_TRACE(user);
+        EXPECT_NE(AsUser(user, "echo x > " + Quoted(r + "/mine")), 0);
+        EXPECT_NE(AsUser(user, "rm -f " + Quoted(r + "/roots")), 0);
+        EXPECT_NE(AsUser(user, "echo x >> " + Quoted(r + "/roots")), 0);
+        EXPECT_EQ(AsUser(user, "cat " + Quoted(r + "/roots")), 0) << "everyone reads";
+      }
+      EXPECT_EQ(ReadBytes(r + "/roots", 0, 1), std::vector<uint8_t>{'r'});
+    }
+    ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  }
+}
+
+// ntfs-3g shows its special-file records as device nodes (any user can
+// write one into a file of their own): on a nodev mount none opens, not
+// even for root.
+TEST_F(MountAccess, ADeviceNodeOnAnNtfsDiskOpensNothing) {
+  if (!Need("ntfs-3g")) GTEST_SKIP() << "ntfs-3g is not installed";
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "ntfs", "--letter", "R"}), 0);
+  const std::string node = DriveFolder('R') + "/loop0";
+  ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0666, makedev(7, 0)), 0) << std::strerror(errno);
+  const int fd = ::open(node.c_str(), O_RDONLY);
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  EXPECT_LT(fd, 0);
+  EXPECT_EQ(err, EACCES);
+  ASSERT_EQ(::unlink(node.c_str()), 0);
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+}
+
+// The driver's process id is the one the service started: a user's process
+// whose command line names every loop device and the letter folder, started
+// first, is neither recorded nor waited on.
+TEST_F(MountAccess, AUsersLookAlikeProcessIsNotTakenForTheDriver) {
+  if (!Need("fusefat")) GTEST_SKIP() << "fusefat is not installed";
+  std::vector<std::string> lookAlike = {"/bin/sh", "-c", "read line", "fusefat"};
+  for (int n = 0; n < 256; ++n) lookAlike.push_back("/dev/loop" + std::to_string(n));
+  lookAlike.push_back(DriveFolder('R'));
+  // Its standard input stays open and silent, so it waits until killed.
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  const std::vector<char*> argv = testsupport::ExecArgs(lookAlike);
+  const pid_t shell = ::fork();
+  if (shell == 0) {
+    ::dup2(input[0], 0);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+      ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  ASSERT_GT(shell, 0);
+
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}), 0);
+  std::string dump;
+  ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
+  const long driver = DumpNumber(dump, "driverPid");
+  EXPECT_NE(driver, shell);
+  char exe[PATH_MAX] = {};
+  ASSERT_GT(::readlink(("/proc/" + std::to_string(driver) + "/exe").c_str(), exe, sizeof exe - 1),
+            0);
+  EXPECT_EQ(std::filesystem::path(exe).filename(), "fusefat");
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  EXPECT_TRUE(WaitForExit(static_cast<int>(driver)));
+  EXPECT_EQ(::waitpid(shell, nullptr, WNOHANG), 0) << "the look-alike was left alone";
+  ::close(input[1]);
+  ::waitpid(shell, nullptr, 0);
+}
+
+// True when the running kernel has the file system `type` (its module
+// loaded, as the engine's mount has done by now if there is one).
+bool KernelHas(const std::string& type) {
+  std::ifstream in("/proc/filesystems");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.substr(line.find_last_of(" \t") + 1) == type) return true;
+  }
+  return false;
+}
+
+// Where the kernel has the file system, its own driver serves the disk (its
+// module is loaded on demand): nodev, nosuid, discard for a disk with TRIM,
+// and names beyond ASCII. Where it has none, FUSE serves it and the case says so.
+TEST_F(Mounts, TheKernelsDriverServesWhereTheKernelHasTheFileSystem) {
+  const struct {
+    const char* fs;
+    const char* type;
+  } cases[] = {{"fat32", "vfat"}, {"exfat", "exfat"}, {"ntfs", "ntfs3"}};
+  int served = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fs);
+    ASSERT_EQ(
+        Voladm({"create", "--size", "64M", "--fs", c.fs, "--letter", "R", "--dynamic", "--trim"}),
+        0);
+    const std::string r = DriveFolder('R');
+    const MountLine mount = MountOf(r);
+    if (!KernelHas(c.type)) {
+      std::printf("[ mounts ] the kernel has no %s: %s went through FUSE (%s)\n", c.type, c.fs,
+                  mount.type.c_str());
+      EXPECT_NE(mount.type, c.type);
+    } else {
+      ++served;
+      EXPECT_EQ(mount.type, c.type);
+      EXPECT_TRUE(HasOption(mount.options, "nodev")) << mount.options;
+      EXPECT_TRUE(HasOption(mount.options, "nosuid")) << mount.options;
+      EXPECT_TRUE(HasOption(mount.options, "discard")) << mount.options;
+      const std::string name = "Gr\u00FC\u00DFe \u2603.txt";
+      WriteBytes(r + "/" + name, 0, {'u'});
+      bool listed = false;
+      for (const auto& e : std::filesystem::directory_iterator(r)) {
+        listed = listed || e.path().filename() == name;
+      }
+      EXPECT_TRUE(listed);
+    }
+    ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  }
+  if (served == 0) GTEST_SKIP() << "this kernel has none of vfat, exfat and ntfs3";
+}
+
+// A FAT32 or exFAT disk belongs to the user who gave it its letter (here
+// nobody): they write, everyone else only reads.
+TEST_F(MountAccess, AFatOrExfatDiskIsItsOwnersAlone) {
+  const struct {
+    const char* fs;
+    uint32_t code;
+    std::vector<std::string> format;
+  } cases[] = {{"fat32", ZEPLO_FS_FAT32, {"mkfs.fat", "-F", "32"}},
+               {"exfat", ZEPLO_FS_EXFAT, {"mkfs.exfat"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fs);
+    if (!Need(DriverOf(c.fs)) || !Need(c.format[0])) continue;
+    const std::string image = Path(std::string(c.fs) + ".img");
+    const std::string folder = Path(std::string(c.fs) + "-mounted");
+    WriteBytes(image, 64 * kMiB - 1, {0});
+    std::vector<std::string> format = {FindProgram(c.format[0])};
+    format.insert(format.end(), c.format.begin() + 1, c.format.end());
+    format.push_back(image);
+    ASSERT_EQ(RunProgram(format), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const engine::Fd file(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+    const engine::MountedFileSystem mounted = engine::MountFileSystem(
+        file.get(), image, 0, 64 * kMiB, c.code, folder, false, {kNobody, kNobody});
+    struct stat st;
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    const std::string victim = Quoted(folder + "/nobodys");
+    const std::string mine = Quoted(folder + "/mine");
+    ASSERT_EQ(AsUser(kNobody, "echo nobody > " + victim), 0);
+    EXPECT_NE(AsUser(kOtherUser, "rm -f " + victim), 0);
+    EXPECT_NE(AsUser(kOtherUser, "echo x > " + mine), 0);
+    EXPECT_NE(AsUser(kOtherUser, "echo x >> " + victim), 0);
+    EXPECT_EQ(AsUser(kOtherUser, "cat " + victim), 0) << "everyone reads";
+    EXPECT_EQ(AsUser(kNobody, "rm " + victim), 0) << "its owner removes it";
+    EXPECT_EQ(engine::UnmountFileSystem(folder, false), 0u);
+    EXPECT_TRUE(engine::WaitForDriver(mounted.driver, 30));
+  }
   ExpectNothingLeft();
 }
 

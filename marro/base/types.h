@@ -101,6 +101,8 @@ struct TMarroFontMetrics {
   float SuperShift = 0;  // upward shift of superscript text
   bool Valid = false;    // set by the canvas that filled the record
 
+  bool operator==(const TMarroFontMetrics&) const = default;
+
   // The distance of the baseline above the bottom of the line box.
   float BaseLine() const { return Descent; }
   void SetScriptShifts() {

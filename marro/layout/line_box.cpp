@@ -69,7 +69,7 @@ struct TVaContext {
   float LineHeight = 0;
   float Baseline = 0;
   TMarroFontMetrics FontMetrics;
-  TMarroLineBoxItem* StartItem = nullptr;
+  TMarroLbiStart* StartItem = nullptr;
 
   // The baseline of a box with vertical-align Align inside this context
   // (CSS 2.1 §10.8.1); E is the box's own font.
@@ -151,7 +151,7 @@ float TMarroLineBoxItem::GetElementNaturalWidth() const {
 }
 
 TMarroLbiStart::TMarroLbiStart(TMarroRenderItem* ARenderItem) : TMarroLineBoxItem(ARenderItem) {
-  Pos.Height = RenderItem->Element->GetCss()->FontMetrics.Height;
+  Pos.Height = RenderItem->Element->GetCss()->FontMetrics().Height;
   Pos.Width = RenderItem->LeftEdge();
 }
 
@@ -401,8 +401,8 @@ TMarroLineItemList TMarroLineBox::Finish(bool LastBox, const TMarroContainingBlo
       Baseline = 0;
       for (const auto& Item : Items) {
         if (Item->IsMarker() || !Item->Element()->IsBreak()) continue;
-        Height = CssOf(*Item).LineHeightPx;
-        Baseline = CssOf(*Item).FontMetrics.Descent;
+        Height = CssOf(*Item).LineHeightPx();
+        Baseline = CssOf(*Item).FontMetrics().Descent;
         break;
       }
     }
@@ -485,17 +485,19 @@ void TMarroLineBox::PlaceVertically(float& TopShift) {
     if (Type == 1 || Type == 2) {
       Stack.push_back(Current);
       if (Css.VerticalAlign == kVaTop || Css.VerticalAlign == kVaBottom) {
+        // Start and continue markers are both TMarroLbiStart.
+        TMarroLbiStart& Start = static_cast<TMarroLbiStart&>(Item);
         Current.Baseline = 0;
-        Current.StartItem = &Item;
-        Item.ItemsTop = 0;
-        Item.ItemsBottom = 0;
+        Current.StartItem = &Start;
+        Start.ItemsTop = 0;
+        Start.ItemsBottom = 0;
       } else {
-        const TMarroLineBoxItem* S = Current.StartItem;
-        Current.Baseline = Current.GetShift(Css.VerticalAlign, Css.FontMetrics, S ? S->ItemsTop : 0,
+        const TMarroLbiStart* S = Current.StartItem;
+        Current.Baseline = Current.GetShift(Css.VerticalAlign, Css.FontMetrics(), S ? S->ItemsTop : 0,
                                             S ? S->ItemsBottom : 0);
       }
-      Current.FontMetrics = Css.FontMetrics;
-      Current.LineHeight = Css.LineHeightPx;
+      Current.FontMetrics = Css.FontMetrics();
+      Current.LineHeight = Css.LineHeightPx();
     }
 
     float B = Current.Baseline;
@@ -510,7 +512,7 @@ void TMarroLineBox::PlaceVertically(float& TopShift) {
         case kVaBaseline:
         case kVaSub:
         case kVaSuper:
-          B = Current.GetShift(Css.VerticalAlign, Css.FontMetrics, 0, 0);
+          B = Current.GetShift(Css.VerticalAlign, Css.FontMetrics(), 0, 0);
           break;
         case kVaTop:
         case kVaBottom:
@@ -542,7 +544,7 @@ void TMarroLineBox::PlaceVertically(float& TopShift) {
 
     if (IsAlignedToLine(Item)) {
       (Css.VerticalAlign == kVaTop ? TopAligned : BottomAligned).Add(Item);
-    } else if (TMarroLineBoxItem* S = Current.StartItem) {
+    } else if (TMarroLbiStart* S = Current.StartItem) {
       S->ItemsTop = std::min(S->ItemsTop, Item.GetTop());
       S->ItemsBottom = std::max(S->ItemsBottom, Item.GetBottom());
       (CssOf(*S).VerticalAlign == kVaTop ? TopAligned : BottomAligned).Add(Item);
@@ -553,9 +555,9 @@ void TMarroLineBox::PlaceVertically(float& TopShift) {
       if (!Item.IsMarker()) HasPlain = true;
     }
 
-    if (!R.Element->IsAtomicInline() && !Css.LineHeight.IsPredefined()) {
+    if (!R.Element->IsAtomicInline() && !Css.LineHeight().IsPredefined()) {
       MaxLineHeight =
-          LineHeightGiven ? std::max(MaxLineHeight, Css.LineHeightPx) : Css.LineHeightPx;
+          LineHeightGiven ? std::max(MaxLineHeight, Css.LineHeightPx()) : Css.LineHeightPx();
       LineHeightGiven = true;
     }
     if (Type == 3 && !Stack.empty()) {
@@ -638,13 +640,14 @@ void TMarroLineBox::PlaceOnLine(float TopShift, const TMarroContainingBlock& Blo
     const int32_t Type = Item.GetType();
     if (Type == 1 || Type == 2) {
       Stack.push_back(Current);
-      Current.FontMetrics = Css.FontMetrics;
+      Current.FontMetrics = Css.FontMetrics();
+      TMarroLbiStart& Start = static_cast<TMarroLbiStart&>(Item);
       if (Css.VerticalAlign == kVaTop) {
-        Current.Baseline = Top - Item.ItemsTop;
-        Current.StartItem = &Item;
+        Current.Baseline = Top - Start.ItemsTop;
+        Current.StartItem = &Start;
       } else if (Css.VerticalAlign == kVaBottom) {
-        Current.Baseline = Top + Height - Item.ItemsBottom;
-        Current.StartItem = &Item;
+        Current.Baseline = Top + Height - Start.ItemsBottom;
+        Current.StartItem = &Start;
       }
     } else if (Type == 3 && !Stack.empty()) {
       Current = Stack.back();

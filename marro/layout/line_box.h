@@ -54,10 +54,6 @@ class TMarroLineBoxItem {
 
   TMarroRenderItem* RenderItem;  // not owned
   float NaturalWidth = 0;
-  // Only on markers that open a box aligned top or bottom: the extent of
-  // the items inside it against a baseline of 0.
-  float ItemsTop = 0;
-  float ItemsBottom = 0;
 };
 
 // The left edge of an inline box; Pos is the marker's own geometry.
@@ -78,6 +74,11 @@ class TMarroLbiStart : public TMarroLineBoxItem {
   float GetElementNaturalWidth() const override { return GetNaturalWidth(); }
 
   TMarroPosition Pos;
+  // Only on markers that open a box aligned top or bottom: the extent of
+  // the items inside it against a baseline of 0. Held here rather than on
+  // every item, since plain items, one per word, never use them.
+  float ItemsTop = 0;
+  float ItemsBottom = 0;
 };
 
 // The right edge of an inline box.

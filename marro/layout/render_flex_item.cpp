@@ -125,11 +125,11 @@ bool ContentSize(TMarroRenderItem& Box, const TMarroContainingBlock& Block, bool
 void TMarroFlexItem::Init(const TMarroContainingBlock& Block, TMarroFormattingContext* Context,
                           uint8_t AlignItems) {
   const TMarroCssProperties& Css = CssOf(*Box);
-  Grow = std::max(FlexFactor(Css.FlexGrow), 0);
-  Shrink = FlexFactor(Css.FlexShrink);
+  Grow = std::max(FlexFactor(Css.FlexGrow()), 0);
+  Shrink = FlexFactor(Css.FlexShrink());
   if (Shrink < 0) Shrink = 1000;
   Box->CalcOutlines(Block.RenderWidth.Value);
-  Order = Css.Order;
+  Order = Css.Order();
   InitSizes(Block, Context);
   Align = Css.AlignSelf != mfaAuto ? Css.AlignSelf : AlignItems;
   if (MinSize > BaseSize) {
@@ -155,10 +155,10 @@ void TMarroFlexItem::LayoutFinalSize(const TMarroFlexLine&, const TMarroContaini
 void TMarroFlexItemRow::InitSizes(const TMarroContainingBlock& Block,
                                   TMarroFormattingContext* Context) {
   const TMarroCssProperties& Css = CssOf(*Box);
-  if (Css.Margins.Left.IsPredefined()) MainStartAuto.Assign(0);
-  if (Css.Margins.Right.IsPredefined()) MainEndAuto.Assign(0);
-  CrossStartAuto = Css.Margins.Top.IsPredefined();
-  CrossEndAuto = Css.Margins.Bottom.IsPredefined();
+  if (Css.Margins().Left.IsPredefined()) MainStartAuto.Assign(0);
+  if (Css.Margins().Right.IsPredefined()) MainEndAuto.Assign(0);
+  CrossStartAuto = Css.Margins().Top.IsPredefined();
+  CrossEndAuto = Css.Margins().Bottom.IsPredefined();
   const float RenderWidth = Block.RenderWidth.Value;
   const float Extra = HorzExtra(*Box);
 
@@ -174,7 +174,7 @@ void TMarroFlexItemRow::InitSizes(const TMarroContainingBlock& Block,
     Narrowed = true;
   };
 
-  if (Css.MinWidth.IsPredefined()) {
+  if (Css.MinWidth().IsPredefined()) {
     Narrowest();
     MinSize = HorzEdges(*Box) + NarrowNatural;
     // The automatic minimum is the smaller of the content's narrowest width
@@ -182,27 +182,27 @@ void TMarroFlexItemRow::InitSizes(const TMarroContainingBlock& Block,
     // alone keeps the specified width and would stop such an item from
     // shrinking at all.
     float Content = 0;
-    if (IsAutoSize(Css.MinWidth) && !Css.Width.IsPredefined() &&
+    if (IsAutoSize(Css.MinWidth()) && !Css.Width().IsPredefined() &&
         ContentSize(*Box, Block, true, Content))
       MinSize = std::min(MinSize, HorzEdges(*Box) + Content);
   } else {
-    MinSize = Css.MinWidth.Resolve(RenderWidth) + Extra;
+    MinSize = Css.MinWidth().Resolve(RenderWidth) + Extra;
   }
-  if (!Css.MaxWidth.IsPredefined()) MaxSize.Assign(Css.MaxWidth.Resolve(RenderWidth) + Extra);
-  if (IsAutoSize(Css.MinWidth)) MaxSize.LimitMax(MinSize);
+  if (!Css.MaxWidth().IsPredefined()) MaxSize.Assign(Css.MaxWidth().Resolve(RenderWidth) + Extra);
+  if (IsAutoSize(Css.MinWidth())) MaxSize.LimitMax(MinSize);
 
-  const int32_t Keyword = BasisKeyword(Css.FlexBasis);
-  if ((Keyword == kBasisAuto && Css.Width.IsPredefined()) || Keyword == kBasisMaxContent) {
+  const int32_t Keyword = BasisKeyword(Css.FlexBasis());
+  if ((Keyword == kBasisAuto && Css.Width().IsPredefined()) || Keyword == kBasisMaxContent) {
     Box->Layout(0, 0, Block.NewWidth(RenderWidth, msmMeasuring), Context, false);
     Box->CalcOutlines(RenderWidth);
     BaseSize = OuterWidth(*Box);
   } else if (Keyword == kBasisAuto) {
-    BaseSize = Css.Width.Resolve(RenderWidth) + Extra;
+    BaseSize = Css.Width().Resolve(RenderWidth) + Extra;
   } else if (Keyword >= 0) {
     Narrowest();
     BaseSize = NarrowOuter;
   } else {
-    BaseSize = Css.FlexBasis.Resolve(RenderWidth) + Extra;
+    BaseSize = Css.FlexBasis().Resolve(RenderWidth) + Extra;
   }
   ScaledShrink = float(Shrink) * (BaseSize - Extra);
 }
@@ -245,7 +245,7 @@ float TMarroFlexItemRow::GetCrossSize() const {
 void TMarroFlexItemRow::AlignStretch(const TMarroFlexLine& Line, const TMarroContainingBlock& Block,
                                      TMarroFormattingContext* Context) {
   SetCrossPosition(Line.CrossPos);
-  if (!IsAutoSize(CssOf(*Box).Height)) return;
+  if (!IsAutoSize(CssOf(*Box).Height())) return;
   const float Width = HorzGiven(*Box, Box->Pos.Width);
   const float Height = VertGiven(*Box, Line.CrossSize - VertEdges(*Box));
   Box->Layout(Box->Pos.X - Box->LeftEdge(), Box->Pos.Y - Box->TopEdge(),
@@ -263,39 +263,39 @@ void TMarroFlexItemRow::AlignBaseline(const TMarroFlexLine& Line) {
 void TMarroFlexItemColumn::InitSizes(const TMarroContainingBlock& Block,
                                      TMarroFormattingContext* Context) {
   const TMarroCssProperties& Css = CssOf(*Box);
-  if (Css.Margins.Top.IsPredefined()) MainStartAuto.Assign(0);
-  if (Css.Margins.Bottom.IsPredefined()) MainEndAuto.Assign(0);
-  CrossStartAuto = Css.Margins.Left.IsPredefined();
-  CrossEndAuto = Css.Margins.Right.IsPredefined();
+  if (Css.Margins().Top.IsPredefined()) MainStartAuto.Assign(0);
+  if (Css.Margins().Bottom.IsPredefined()) MainEndAuto.Assign(0);
+  CrossStartAuto = Css.Margins().Left.IsPredefined();
+  CrossEndAuto = Css.Margins().Right.IsPredefined();
   const float RenderWidth = Block.RenderWidth.Value;
   const bool AutoHeight = Block.Height.Kind == mskAuto;
   const float Height = Block.Height.Value;
   const float Extra = VertExtra(*Box);
 
-  if (Css.MinHeight.IsPredefined()) {
+  if (Css.MinHeight().IsPredefined()) {
     Box->Layout(0, 0, Block.NewWidth(RenderWidth, msmMeasuring), Context, false);
     Box->CalcOutlines(RenderWidth);
     MinSize = OuterHeight(*Box);
     float Content = 0;
-    if (IsAutoSize(Css.MinHeight) && !Css.Height.IsPredefined() &&
+    if (IsAutoSize(Css.MinHeight()) && !Css.Height().IsPredefined() &&
         ContentSize(*Box, Block, false, Content))
       MinSize = std::min(MinSize, VertEdges(*Box) + Content);
   } else {
-    MinSize = Css.MinHeight.Resolve(Height) + Extra;
+    MinSize = Css.MinHeight().Resolve(Height) + Extra;
   }
-  if (!Css.MaxHeight.IsPredefined() && !(HasPercentPart(Css.MaxHeight) && AutoHeight))
-    MaxSize.Assign(Css.MaxHeight.Resolve(Height) + Extra);
-  if (IsAutoSize(Css.MinHeight)) MaxSize.LimitMax(MinSize);
+  if (!Css.MaxHeight().IsPredefined() && !(HasPercentPart(Css.MaxHeight()) && AutoHeight))
+    MaxSize.Assign(Css.MaxHeight().Resolve(Height) + Extra);
+  if (IsAutoSize(Css.MinHeight())) MaxSize.LimitMax(MinSize);
 
-  int32_t Keyword = BasisKeyword(Css.FlexBasis);
-  if (Keyword < 0 && AutoHeight && (HasPercentPart(Css.FlexBasis) || Css.FlexBasis.Resolve(0) == 0))
+  int32_t Keyword = BasisKeyword(Css.FlexBasis());
+  if (Keyword < 0 && AutoHeight && (HasPercentPart(Css.FlexBasis()) || Css.FlexBasis().Resolve(0) == 0))
     Keyword = kBasisFitContent;
   if (Keyword == kBasisAuto &&
-      (Css.Height.IsPredefined() || (HasPercentPart(Css.Height) && AutoHeight)))
+      (Css.Height().IsPredefined() || (HasPercentPart(Css.Height()) && AutoHeight)))
     Keyword = kBasisFitContent;
   switch (Keyword) {
     case kBasisAuto:
-      BaseSize = Css.Height.Resolve(Height) + Extra;
+      BaseSize = Css.Height().Resolve(Height) + Extra;
       break;
     case kBasisContent:  // sized by the content like fit-content: a basis of 0 would drop it
     case kBasisFitContent:
@@ -307,10 +307,10 @@ void TMarroFlexItemColumn::InitSizes(const TMarroContainingBlock& Block,
       BaseSize = MinSize;
       break;
     default:
-      if (HasPercentPart(Css.FlexBasis)) {
-        BaseSize = Css.FlexBasis.Resolve(Height) + Extra;
+      if (HasPercentPart(Css.FlexBasis())) {
+        BaseSize = Css.FlexBasis().Resolve(Height) + Extra;
       } else {
-        BaseSize = float(std::nearbyint(Css.FlexBasis.Resolve(Height))) + Extra;
+        BaseSize = float(std::nearbyint(Css.FlexBasis().Resolve(Height))) + Extra;
       }
       break;
   }
@@ -358,7 +358,7 @@ void TMarroFlexItemColumn::AlignStretch(const TMarroFlexLine& Line,
   const float Height = VertGiven(*Box, MainSize - VertEdges(*Box));
   const float Width = HorzGiven(*Box, Line.CrossSize - HorzEdges(*Box));
   const uint32_t Mode =
-      IsAutoSize(CssOf(*Box).Width) ? msmFixedWidth | msmFixedHeight : msmFixedHeight;
+      IsAutoSize(CssOf(*Box).Width()) ? msmFixedWidth | msmFixedHeight : msmFixedHeight;
   Box->Layout(Line.CrossPos, Box->Pos.Y - Box->TopEdge(), Block.NewWidthHeight(Width, Height, Mode),
               Context, false);
   ApplyMainAutoMargins();
@@ -372,7 +372,7 @@ void TMarroFlexItemColumn::AlignBaseline(const TMarroFlexLine& Line) {
 void TMarroFlexItemColumn::LayoutFinalSize(const TMarroFlexLine& Line,
                                            const TMarroContainingBlock& Block,
                                            TMarroFormattingContext* Context) {
-  if (IsAutoSize(CssOf(*Box).Width)) return;
+  if (IsAutoSize(CssOf(*Box).Width())) return;
   const float Width = HorzGiven(*Box, Line.CrossSize - HorzEdges(*Box));
   const float Height = VertGiven(*Box, MainSize - VertEdges(*Box));
   Box->Layout(Box->Pos.X - Box->LeftEdge(), Box->Pos.Y - Box->TopEdge(),

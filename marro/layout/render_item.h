@@ -183,14 +183,15 @@ class TMarroRenderItem {
   TMarroMargins Padding;
   TMarroMargins Borders;
   TMarroPosition Pos;
+  // The flags side by side keep every text run's box small.
   bool Skip = false;
   bool Positioned = false;
+  bool RelativeShifted = false;
   float StickyOffsetX = 0;
   float StickyOffsetY = 0;
-  bool RelativeShifted = false;
+  float NaturalWidth = 0;
   std::unique_ptr<std::vector<TMarroRenderItem*>> PositionedItems;
   std::unique_ptr<TMarroScrollView> ScrollView;
-  float NaturalWidth = 0;
 };
 
 }  // namespace marro

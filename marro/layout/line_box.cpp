@@ -199,16 +199,30 @@ float TMarroLineBox::NaturalWidth() const {
   return float(Sum);
 }
 
+void TMarroLineBox::FindPlainItems() const {
+  if (PlainIndexesFor_ == Items.size()) return;
+  const auto Plain = [](const auto& Item) { return !Item->IsMarker(); };
+  const auto First = std::find_if(Items.begin(), Items.end(), Plain);
+  FirstPlain_ = First == Items.end() ? -1 : First - Items.begin();
+  const auto Last = std::find_if(Items.rbegin(), Items.rend(), Plain);
+  LastPlain_ = Last == Items.rend() ? -1 : Items.rend() - Last - 1;
+  PlainIndexesFor_ = Items.size();
+}
+
 const TMarroLineBoxItem* TMarroLineBox::LastPlainItem() const {
-  for (auto It = Items.rbegin(); It != Items.rend(); ++It)
-    if (!(*It)->IsMarker()) return It->get();
-  return nullptr;
+  FindPlainItems();
+  return LastPlain_ < 0 ? nullptr : Items[size_t(LastPlain_)].get();
 }
 
 bool TMarroLineBox::IsEmpty() const {
-  return std::all_of(Items.begin(), Items.end(), [](const auto& Item) {
-    return Item->IsMarker() || Item->RenderItem->Skip || Item->Element()->IsBreak();
-  });
+  const auto Counts = [](const TMarroLineBoxItem& Item) {
+    return !Item.IsMarker() && !Item.RenderItem->Skip && !Item.Element()->IsBreak();
+  };
+  // The last plain item settles nearly every call without a walk.
+  const TMarroLineBoxItem* Last = LastPlainItem();
+  if (!Last) return true;
+  if (Counts(*Last)) return false;
+  return std::none_of(Items.begin(), Items.end(), [&](const auto& Item) { return Counts(*Item); });
 }
 
 bool TMarroLineBox::IsBreakOnly() const {
@@ -236,9 +250,8 @@ bool TMarroLineBox::EndsWithBreak() const {
 }
 
 TMarroRenderItem* TMarroLineBox::FirstTextItem() const {
-  for (const auto& Item : Items)
-    if (!Item->IsMarker()) return Item->RenderItem;
-  return nullptr;
+  FindPlainItems();
+  return FirstPlain_ < 0 ? nullptr : Items[size_t(FirstPlain_)]->RenderItem;
 }
 
 TMarroRenderItem* TMarroLineBox::LastTextItem() const {
@@ -257,7 +270,13 @@ void TMarroLineBox::AddItem(std::unique_ptr<TMarroLineBoxItem> Item) {
   Item->PlaceTo(Left + Width, Top);
   Width += Item->GetWidth();
   Height = std::max(Height, OuterHeight(*Item->RenderItem));
+  FindPlainItems();
+  if (!Item->IsMarker()) {
+    LastPlain_ = ptrdiff_t(Items.size());
+    if (FirstPlain_ < 0) FirstPlain_ = LastPlain_;
+  }
   Items.push_back(std::move(Item));
+  PlainIndexesFor_ = Items.size();
 }
 
 bool TMarroLineBox::CanHold(const TMarroLineBoxItem& Item, uint8_t WhiteSpace) const {
@@ -298,8 +317,8 @@ bool TMarroLineBox::KeepTogether(const TMarroLineBoxItem& Item, TMarroLineItemLi
     Remembered = I;
   }
   if (Remembered < 0) return false;
-  const bool PlainBefore = std::any_of(Items.begin(), Items.begin() + Remembered,
-                                       [](const auto& I) { return !I->IsMarker(); });
+  FindPlainItems();
+  const bool PlainBefore = FirstPlain_ >= 0 && FirstPlain_ < Remembered;
   if (WentBelow || !PlainBefore) {
     KeepTogetherFrom = Items.size();
     return true;
@@ -312,6 +331,7 @@ bool TMarroLineBox::KeepTogether(const TMarroLineBoxItem& Item, TMarroLineItemLi
 void TMarroLineBox::SplitAt(size_t Index, TMarroLineItemList& Target) {
   for (size_t I = Index; I < Items.size(); ++I) Target.push_back(std::move(Items[I]));
   Items.resize(std::min(Index, Items.size()));
+  ForgetPlainItems();
   KeepTogetherFrom = 0;
 }
 
@@ -343,6 +363,7 @@ TMarroLineItemList TMarroLineBox::NewWidth(float ALeft, float ARight) {
     }
     for (size_t J = I; J < Items.size(); ++J) Result.push_back(std::move(Items[J]));
     Items.resize(I);
+    ForgetPlainItems();
     break;
   }
   return Result;
@@ -354,6 +375,7 @@ void TMarroLineBox::YShift(float Delta) {
 }
 
 void TMarroLineBox::TrimTrailing(bool LastBox, TMarroLineItemList& Carried) {
+  ForgetPlainItems();
   if (!LastBox) {
     // Spaces and breaks at the end go; boxes opened at the very end start
     // the next line instead.

@@ -187,6 +187,16 @@ class TMarroLineBox {
 
  private:
   const TMarroLineBoxItem* LastPlainItem() const;
+  // The indexes of the first and last plain items (-1 for none), found
+  // once and then kept as items are added, so that a line of many empty
+  // inline boxes is not walked back over all their markers for every new
+  // item. Valid while Items holds PlainIndexesFor_ items.
+  void FindPlainItems() const;
+  void ForgetPlainItems() { PlainIndexesFor_ = SIZE_MAX; }
+  mutable ptrdiff_t FirstPlain_ = -1;
+  mutable ptrdiff_t LastPlain_ = -1;
+  mutable size_t PlainIndexesFor_ = 0;
+
   void TrimTrailing(bool LastBox, TMarroLineItemList& Carried);
   void AlignItems(bool NoJustifyLine);
   void PlaceVertically(float& TopShift);

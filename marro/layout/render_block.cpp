@@ -478,6 +478,7 @@ bool TakesPartInBaseline(const TMarroRenderItem& Item) {
 }  // namespace
 
 float TMarroRenderBlockContext::GetFirstBaseline() const {
+  if (float Remembered; RememberedBaseline(true, Remembered)) return Remembered;
   for (const auto& Child : Children) {
     if (!TakesPartInBaseline(*Child)) continue;
     return Child->GetFirstBaseline() + (Child->Pos.Y - Child->TopEdge()) + Margins.Top +
@@ -487,6 +488,7 @@ float TMarroRenderBlockContext::GetFirstBaseline() const {
 }
 
 float TMarroRenderBlockContext::GetLastBaseline() const {
+  if (float Remembered; RememberedBaseline(false, Remembered)) return Remembered;
   for (auto It = Children.rbegin(); It != Children.rend(); ++It) {
     const TMarroRenderItem& Child = **It;
     if (!TakesPartInBaseline(Child)) continue;

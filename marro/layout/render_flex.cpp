@@ -309,6 +309,7 @@ float TMarroRenderFlex::LayoutContent(float X, float Y, bool, const TMarroContai
 }
 
 float TMarroRenderFlex::Baseline(bool First) const {
+  if (float Remembered; RememberedBaseline(First, Remembered)) return Remembered;
   if (!Lines.empty()) {
     const TMarroFlexLine& Line = *Lines.front();
     if (IsRowDirection(CssOf(*this).FlexDirection) && Line.Baseline.Kind != mbkNone)

@@ -68,6 +68,13 @@ bool IsAutoSize(const TMarroCssLength& Length) {
   return Length.IsPredefined() && Length.PredefIndex() == 0;
 }
 
+// Items aligned on their own in the cross axis; every other alignment
+// stretches them to the line.
+bool IsSelfAligned(int32_t Align) {
+  return Align == mfaBaseline || Align == mfaCenter || Align == mfaStart || Align == mfaEnd ||
+         Align == mfaFlexStart || Align == mfaFlexEnd;
+}
+
 bool HasPercentPart(const TMarroCssLength& Length) {
   if (Length.IsPredefined()) return false;
   return Length.Units() == cssUnitsPercentage || Length.HasPercent();
@@ -168,7 +175,7 @@ void TMarroFlexItemRow::InitSizes(const TMarroContainingBlock& Block,
   float NarrowNatural = 0;
   const auto Narrowest = [&] {
     if (Narrowed) return;
-    NarrowOuter = Box->Layout(0, 0, Block.NewWidth(HorzEdges(*Box), msmMeasuring), Context, false);
+    NarrowOuter = Box->Measure(0, 0, Block.NewWidth(HorzEdges(*Box), msmMeasuring), Context, false);
     NarrowNatural = Box->GetNaturalWidth();
     Box->CalcOutlines(RenderWidth);
     Narrowed = true;
@@ -193,7 +200,7 @@ void TMarroFlexItemRow::InitSizes(const TMarroContainingBlock& Block,
 
   const int32_t Keyword = BasisKeyword(Css.FlexBasis());
   if ((Keyword == kBasisAuto && Css.Width().IsPredefined()) || Keyword == kBasisMaxContent) {
-    Box->Layout(0, 0, Block.NewWidth(RenderWidth, msmMeasuring), Context, false);
+    Box->Measure(0, 0, Block.NewWidth(RenderWidth, msmMeasuring), Context, false);
     Box->CalcOutlines(RenderWidth);
     BaseSize = OuterWidth(*Box);
   } else if (Keyword == kBasisAuto) {
@@ -273,7 +280,7 @@ void TMarroFlexItemColumn::InitSizes(const TMarroContainingBlock& Block,
   const float Extra = VertExtra(*Box);
 
   if (Css.MinHeight().IsPredefined()) {
-    Box->Layout(0, 0, Block.NewWidth(RenderWidth, msmMeasuring), Context, false);
+    Box->Measure(0, 0, Block.NewWidth(RenderWidth, msmMeasuring), Context, false);
     Box->CalcOutlines(RenderWidth);
     MinSize = OuterHeight(*Box);
     float Content = 0;
@@ -300,7 +307,7 @@ void TMarroFlexItemColumn::InitSizes(const TMarroContainingBlock& Block,
     case kBasisContent:  // sized by the content like fit-content: a basis of 0 would drop it
     case kBasisFitContent:
     case kBasisMaxContent:
-      Box->Layout(0, 0, Block, Context, false);
+      Box->Measure(0, 0, Block, Context, false);
       BaseSize = OuterHeight(*Box);
       break;
     case kBasisMinContent:
@@ -410,8 +417,17 @@ void TMarroFlexLine::LayoutLine(float AvailableMain, bool SkipFlexing, bool Row,
     float Other = 0;
     for (const auto& Item : Items) {
       TMarroRenderItem& Box = *Item->Box;
-      Box.Layout(0, 0, Block.NewWidth(Item->MainSize - HorzExtra(Box), msmFixedWidth), Context,
-                 false);
+      // An item that PlaceItem stretches is laid out again there; here only
+      // its height is wanted.
+      const bool Again = !Item->CrossStartAuto && !Item->CrossEndAuto &&
+                         !IsSelfAligned(Item->Align) && IsAutoSize(CssOf(Box).Height());
+      const TMarroContainingBlock ItemBlock =
+          Block.NewWidth(Item->MainSize - HorzExtra(Box), msmFixedWidth);
+      if (Again) {
+        Box.Measure(0, 0, ItemBlock, Context, false);
+      } else {
+        Box.Layout(0, 0, ItemBlock, Context, false);
+      }
       if (Item->Align == mfaBaseline) {
         Baseline.Kind = ReverseCross ? mbkBottom : mbkTop;
         const float A = Box.GetFirstBaseline();
@@ -438,11 +454,20 @@ void TMarroFlexLine::LayoutLine(float AvailableMain, bool SkipFlexing, bool Row,
   }
   for (const auto& Item : Items) {
     TMarroRenderItem& Box = *Item->Box;
-    const float Natural = Box.Layout(0, 0, Block, Context, false);
+    const float Natural = Box.Measure(0, 0, Block, Context, false);
     const float Width = HorzGiven(Box, Natural - HorzEdges(Box));
     const float Height = Item->MainSize - VertExtra(Box);
-    Box.Layout(0, 0, Block.NewWidthHeight(Width, Height, msmFixedWidth | msmFixedHeight), Context,
-               false);
+    // PlaceItem lays an item out again unless auto margins place it, or it
+    // aligns itself and its width is auto; then this layout only sizes it.
+    const bool Again = !Item->CrossStartAuto && !Item->CrossEndAuto &&
+                       (!IsSelfAligned(Item->Align) || !IsAutoSize(CssOf(Box).Width()));
+    const TMarroContainingBlock ItemBlock =
+        Block.NewWidthHeight(Width, Height, msmFixedWidth | msmFixedHeight);
+    if (Again) {
+      Box.Measure(0, 0, ItemBlock, Context, false);
+    } else {
+      Box.Layout(0, 0, ItemBlock, Context, false);
+    }
     MainSize += OuterHeight(Box);
     CrossSize = std::max(CrossSize, OuterWidth(Box));
   }
@@ -607,18 +632,7 @@ void TMarroFlexLine::PlaceItem(TMarroFlexItem& Item, float MainPos,
   Item.ApplyMainAutoMargins();
   Item.SetMainPosition(MainPos);
   if (Item.ApplyCrossAutoMargins(CrossPos, CrossSize)) return;
-  switch (Item.Align) {
-    case mfaBaseline:
-    case mfaCenter:
-    case mfaStart:
-    case mfaEnd:
-    case mfaFlexStart:
-    case mfaFlexEnd:
-      Item.LayoutFinalSize(*this, Block, Context);
-      break;
-    default:
-      break;
-  }
+  if (IsSelfAligned(Item.Align)) Item.LayoutFinalSize(*this, Block, Context);
   const float C = CrossPos;
   const float L = CrossSize;
   const float S = Item.GetCrossSize();

@@ -551,18 +551,22 @@ void TMarroRenderGrid::SizeTracks(int Axis, float Available, bool Definite, bool
 }
 
 float TMarroRenderGrid::MeasureItem(TMarroGridItem& Item, float Width, float Height, int32_t Mode,
-                                    bool HasHeight, const TMarroContainingBlock& Block,
+                                    bool HasHeight, bool Final, const TMarroContainingBlock& Block,
                                     TMarroFormattingContext* Context) {
   if (!HasHeight) Height = -1e9f;
+  // A measurement leaves what the item holds as it was; a final layout
+  // repeats only a final layout.
   if (Item.CacheValid && Item.CacheWidth == Width && Item.CacheHeight == Height &&
-      Item.CacheMode == Mode)
+      Item.CacheMode == Mode && (Item.CacheLaidOut || !Final))
     return Item.CacheResult;
   const uint32_t SizeMode = static_cast<uint32_t>(Mode);
-  const float Result = Item.RenderItem->Layout(
-      0, 0,
-      HasHeight ? Block.NewWidthHeight(Width, Height, SizeMode) : Block.NewWidth(Width, SizeMode),
-      Context, false);
+  const TMarroContainingBlock ItemBlock =
+      HasHeight ? Block.NewWidthHeight(Width, Height, SizeMode) : Block.NewWidth(Width, SizeMode);
+  TMarroRenderItem& Box = *Item.RenderItem;
+  const float Result = Final ? Box.Layout(0, 0, ItemBlock, Context, false)
+                             : Box.Measure(0, 0, ItemBlock, Context, false);
   Item.CacheValid = true;
+  Item.CacheLaidOut = Final;
   Item.CacheWidth = Width;
   Item.CacheHeight = Height;
   Item.CacheMode = Mode;
@@ -579,7 +583,7 @@ bool TMarroRenderGrid::MeasureItems(const TMarroContainingBlock& Block,
     TMarroRenderItem& Box = *Item.RenderItem;
     if (Again) {
       if (Item.MinMeasured || Item.MaxContent <= 0) continue;
-      const float Result = MeasureItem(Item, 0, 0, msmMeasuring, false, Block, Context);
+      const float Result = MeasureItem(Item, 0, 0, msmMeasuring, false, false, Block, Context);
       const float Min = std::min(Result, Item.MaxContent);
       if (Min != Item.MinContent) Changed = true;
       Item.MinContent = Min;
@@ -601,12 +605,12 @@ bool TMarroRenderGrid::MeasureItems(const TMarroContainingBlock& Block,
     }
     if (HasAuto) {
       const float Width = Block.RenderWidth.Value - HorzExtra(Box);
-      MeasureItem(Item, Width, 0, msmMeasuring, false, Block, Context);
+      MeasureItem(Item, Width, 0, msmMeasuring, false, false, Block, Context);
       Item.MaxContent = Item.MinContent = OuterWidth(Box);
       Item.MinMeasured = false;
     }
     if (NeedsMin && (HasFr || !HasAuto)) {
-      const float Result = MeasureItem(Item, 0, 0, msmMeasuring, false, Block, Context);
+      const float Result = MeasureItem(Item, 0, 0, msmMeasuring, false, false, Block, Context);
       if (HasAuto) {
         Item.MinContent = std::min(Result, Item.MaxContent);
       } else {
@@ -631,7 +635,10 @@ void TMarroRenderGrid::LayoutItem(TMarroGridItem& Item, const TMarroContainingBl
   const bool HeightInPx = !Css.Height().IsPredefined() && Css.Height().Units() == cssUnitsPx;
   const bool HasHeight =
       Stretch && (Item.StretchHeight || (!IsAutoSize(Css.Height()) && !HeightInPx));
-  MeasureItem(Item, W - HorzExtra(Box), H - VertExtra(Box), Mode, HasHeight, Block, Context);
+  // Laid out unstretched only to find its height; the stretched layout
+  // that follows is the final one.
+  MeasureItem(Item, W - HorzExtra(Box), H - VertExtra(Box), Mode, HasHeight, Stretch, Block,
+              Context);
 }
 
 void TMarroRenderGrid::JustifyColumns(float Available) {

@@ -337,12 +337,14 @@ void TMarroRenderInlineContext::ApplyVerticalAlign() {
 }
 
 float TMarroRenderInlineContext::GetFirstBaseline() const {
+  if (float Remembered; RememberedBaseline(true, Remembered)) return Remembered;
   if (LineBoxes.empty()) return Pos.Height + TopEdge() + BottomEdge() - Margins.Bottom;
   const TMarroLineBox& Line = *LineBoxes.front();
   return Line.Bottom() - Line.Baseline + TopEdge();
 }
 
 float TMarroRenderInlineContext::GetLastBaseline() const {
+  if (float Remembered; RememberedBaseline(false, Remembered)) return Remembered;
   if (LineBoxes.empty()) return Pos.Height + TopEdge() + BottomEdge();
   const TMarroLineBox& Line = *LineBoxes.back();
   return Line.Bottom() - Line.Baseline + TopEdge();

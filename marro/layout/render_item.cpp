@@ -98,8 +98,9 @@ void TMarroRenderItem::CalcOutlines(float Width) {
   Padding.Bottom = Css.Paddings().Bottom.Resolve(Width);
 }
 
-float TMarroRenderItem::Layout(float X, float Y, const TMarroContainingBlock& Block,
-                               TMarroFormattingContext* Context, bool SecondPass) {
+float TMarroRenderItem::LayoutBox(float X, float Y, const TMarroContainingBlock& Block,
+                                  TMarroFormattingContext* Context, bool SecondPass) {
+  Remembered = false;
   if (Block.SizeMode & msmMeasuring) {
     CalcOutlines(0);
   } else if (!(Block.SizeMode & (msmFixedWidth | msmFixedHeight))) {

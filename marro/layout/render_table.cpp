@@ -274,8 +274,13 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
       if (ColWidth.IsPredefined() || IsPercentLength(ColWidth)) {
         Box.CalcOutlines(0);
         Cell.MinWidth =
-            Box.Layout(0, 0, C.NewWidth(HorzEdgesOf(Box), msmMeasuring), Context, false);
-        Cell.MaxWidth = Box.Layout(0, 0, C.NewWidth(A, msmMeasuring), Context, false);
+            Box.Measure(0, 0, C.NewWidth(HorzEdgesOf(Box), msmMeasuring), Context, false);
+        // A table narrower than its spacing leaves no room at all: the widest
+        // layout is measured at 0 then, whatever the shortfall, so that
+        // tables nested in such a table ask their cells the same questions
+        // at every level and the measurements stay remembered.
+        Cell.MaxWidth =
+            Box.Measure(0, 0, C.NewWidth(std::max(A, 0.0f), msmMeasuring), Context, false);
       } else {
         const float W = ColWidth.Resolve(C.Width.Value);
         const float Got = Box.Layout(0, 0, C.NewWidth(W, 0), Context, false);

@@ -2,11 +2,12 @@
 // sheets (css_corpus.h) of 1, 4 and 16 MiB, whose rates should be flat if the
 // work is linear; the style sheets Debian's HTML documentation ships (*.css
 // under /usr/share/doc) give a check on real text where there are any. Also
-// the inputs that once made grid templates and var() quadratic, each timed
-// at two sizes.
+// the inputs that once made grid templates and var() quadratic, timed at
+// two sizes and three.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -179,22 +180,41 @@ class Element : public marro::TMarroCssElement {
 
 // Arg references to a one-token custom property in one value: each
 // substitution once shifted the rest of the list (100,000 took 13 s). The
-// budget allows 32,768 such references.
+// product's budget allows 32,768 such references; it is raised here so that
+// every size is substituted in full and the time shows how substitution
+// grows. Only the substitution is timed, not the parse that remakes the
+// list for each run, and in processor time, which a busy machine disturbs
+// less than the clock on the wall.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 void BM_VarReferences(benchmark::State& state) {
   Element element;
   element.style.ParseDeclarations("--one: a", "");
   const std::string text = Repeated("var(--one) ", size_t(state.range(0)));
   for (auto _ : state) {
-    state.PauseTiming();
     marro::TMarroCssTokenList tokens = marro::ParseComponentValues(
         text, marro::kCssBuildComponentValues | marro::kCssRemoveWhitespace);
-    state.ResumeTiming();
+    const double start = ThreadSeconds();
     std::vector<int32_t> chain{marro::msid_width};
     marro::TMarroVarContext context;
-    benchmark::DoNotOptimize(marro::SubstituteVarTokens(tokens, &element, chain, 0, context));
+    context.Budget = int32_t(state.range(0)) * 2;
+    const bool complete = marro::SubstituteVarTokens(tokens, &element, chain, 0, context);
+    state.SetIterationTime(ThreadSeconds() - start);
+    if (!complete) state.SkipWithError("substitution stopped");
   }
   Finish(state, text);
+  state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_VarReferences)->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VarReferences)
+    ->Arg(8000)
+    ->Arg(32000)
+    ->Arg(128000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 }  // namespace

@@ -1,6 +1,10 @@
-// Table layout of a 1,000 x 10 table of short text cells, laid out again
-// and again at one width. Reports cells per second; every layout measures
-// each cell twice (narrowest and widest) and lays it out once for good.
+// Table layout of a table of N rows (100 to 10,000) of 10 short text cells,
+// laid out again and again at one width. Reports cells per second; every
+// layout measures each cell twice (narrowest and widest) and lays it out
+// once for good. The time should grow linearly with the rows; a table of
+// 100 rows still fits the processor's caches and runs faster per cell (a
+// page of as many cells in tables of 100 rows takes the same time as one
+// table).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -27,12 +31,22 @@ std::string MakeTable(int64_t Rows) {
 void BM_TableLayout(benchmark::State& State) {
   marro::TMarroTestHost Host;
   const auto Document = marro::TMarroDocument::CreateFromString(MakeTable(State.range(0)), &Host);
+  // The first layout also fills the document's caches (text widths, fonts):
+  // left out, so that a size run only once is timed like the others.
+  Document->Render(800);
   for (auto _ : State) benchmark::DoNotOptimize(Document->Render(800));
   const int64_t Cells = State.range(0) * kColumns;
   State.SetItemsProcessed(State.iterations() * Cells);
   State.counters["cells/s"] = benchmark::Counter(static_cast<double>(State.iterations() * Cells),
                                                  benchmark::Counter::kIsRate);
+  State.SetComplexityN(State.range(0));
 }
-BENCHMARK(BM_TableLayout)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableLayout)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 }  // namespace

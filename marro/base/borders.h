@@ -47,6 +47,12 @@ struct TMarroCssBorder {
   TMarroCssLength Width;
   uint8_t Style = mbsNone;
   TMarroWebColor Color;
+
+  // The colour's current-colour flag counts too.
+  bool operator==(const TMarroCssBorder& Other) const {
+    return Width == Other.Width && Style == Other.Style && Color == Other.Color &&
+           Color.IsCurrentColor == Other.Color.IsCurrentColor;
+  }
 };
 
 // X radii are horizontal, Y radii vertical; corners in the order top-left,
@@ -59,6 +65,8 @@ struct TMarroCssBorderRadii {
 
   // X radii resolve against Width, Y radii against Height, then FitTo.
   void Resolve(float Width, float Height, TMarroBorderRadii& Radii) const;
+
+  bool operator==(const TMarroCssBorderRadii&) const = default;
 };
 
 struct TMarroCssBorders {
@@ -70,6 +78,8 @@ struct TMarroCssBorders {
 
   // Keyword widths count as zero.
   bool HasWidth() const;
+
+  bool operator==(const TMarroCssBorders&) const = default;
 };
 
 struct TMarroBorder {

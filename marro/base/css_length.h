@@ -82,6 +82,9 @@ class TMarroCssLength {
   // Lengths in other units are taken as already converted to px.
   float Resolve(float Base) const;
 
+  // Every field alike, the unused extra terms included.
+  bool operator==(const TMarroCssLength&) const = default;
+
  private:
   float value_ = 0;
   float percent_ = 0;
@@ -111,6 +114,8 @@ inline TMarroCssLength MakeLength(float Value, TMarroCssUnits Units) {
 struct TMarroCssSize {
   TMarroCssLength Width;
   TMarroCssLength Height;
+
+  bool operator==(const TMarroCssSize&) const = default;
 
   static TMarroCssSize Create(const TMarroCssLength& Width, const TMarroCssLength& Height) {
     return {Width, Height};

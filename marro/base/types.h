@@ -21,6 +21,8 @@ struct TMarroMargins {
   float Width() const { return Left + Right; }
   float Height() const { return Top + Bottom; }
   void Clear() { *this = {}; }
+
+  bool operator==(const TMarroMargins&) const = default;
 };
 
 // A rectangle; Width and Height may be 0, and negative ones are not rejected.
@@ -101,6 +103,8 @@ struct TMarroFontMetrics {
   float SuperShift = 0;  // upward shift of superscript text
   bool Valid = false;    // set by the canvas that filled the record
 
+  bool operator==(const TMarroFontMetrics&) const = default;
+
   // The distance of the baseline above the bottom of the line box.
   float BaseLine() const { return Descent; }
   void SetScriptShifts() {
@@ -130,6 +134,8 @@ enum TMarroSizeKind : uint8_t { mskFixed, mskPercent, mskAuto, mskNone };
 struct TMarroTypedSize {
   float Value = 0;
   uint8_t Kind = mskFixed;
+
+  bool operator==(const TMarroTypedSize&) const = default;
 };
 
 inline TMarroTypedSize MarroTypedSize(float Value, uint8_t Kind) {
@@ -160,6 +166,8 @@ struct TMarroContainingBlock {
   // Width, SizeMode becomes Mode plus the old measuring bit.
   TMarroContainingBlock NewWidth(float AWidth, uint32_t Mode) const;
   TMarroContainingBlock NewWidthHeight(float AWidth, float AHeight, uint32_t Mode) const;
+
+  bool operator==(const TMarroContainingBlock&) const = default;
 };
 
 // A one-entry cache of a float edge of a formatting context at one line.

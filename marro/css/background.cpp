@@ -50,7 +50,19 @@ void TMarroCssProperties::ComputeBackground(const TMarroStyledElement& Element,
   const auto Declared = [&](int32_t Id) -> const TMarroPropertyValue& {
     return Style ? Style->GetProperty(Id) : kNothing;
   };
-  TMarroBackground& B = *Background;
+  // Without a declared background property the result is the default
+  // record, which needs no storage of its own.
+  static constexpr int32_t kBackgroundIds[] = {
+      msid_background_color,      msid_background_position_x, msid_background_position_y,
+      msid_background_size,       msid_background_attachment, msid_background_repeat,
+      msid_background_clip,       msid_background_origin,     msid_background_image,
+      msid_background_image_baseurl};
+  if (std::none_of(std::begin(kBackgroundIds), std::end(kBackgroundIds),
+                   [&](int32_t Id) { return Declared(Id).Kind != pvkNone; })) {
+    Background.Reset();
+    return;
+  }
+  TMarroBackground& B = Background.Mutable();
 
   const TMarroPropertyValue& ColorValue = Declared(msid_background_color);
   if (ColorValue.Kind == pvkColor) {
@@ -81,11 +93,12 @@ void TMarroCssProperties::ComputeBackground(const TMarroStyledElement& Element,
     B.Sizes.assign(1, TMarroCssSize::Create(KeywordLength(0), KeywordLength(0)));
   }
 
-  for (TMarroCssLength& L : B.PositionsX) NormalizeLength(L, FontMetrics, C);
-  for (TMarroCssLength& L : B.PositionsY) NormalizeLength(L, FontMetrics, C);
+  const TMarroFontMetrics& Metrics = FontMetrics();
+  for (TMarroCssLength& L : B.PositionsX) NormalizeLength(L, Metrics, C);
+  for (TMarroCssLength& L : B.PositionsY) NormalizeLength(L, Metrics, C);
   for (TMarroCssSize& Size : B.Sizes) {
-    NormalizeLength(Size.Width, FontMetrics, C);
-    NormalizeLength(Size.Height, FontMetrics, C);
+    NormalizeLength(Size.Width, Metrics, C);
+    NormalizeLength(Size.Height, Metrics, C);
   }
 
   const auto Keywords = [&](int32_t Id, std::vector<int32_t>& List, int32_t Default) {
@@ -118,9 +131,9 @@ void TMarroCssProperties::ComputeBackground(const TMarroStyledElement& Element,
     } else if (Image->Kind == imkGradient && Image->Gradient) {
       TMarroGradient& G = *Image->Gradient;
       for (TMarroCssLength* L : {&G.PositionX, &G.PositionY, &G.RadiusX, &G.RadiusY})
-        NormalizeLength(*L, FontMetrics, C);
+        NormalizeLength(*L, Metrics, C);
       for (const auto& Stop : G.ColorStops)
-        if (Stop->HasLength) NormalizeLength(Stop->Length, FontMetrics, C);
+        if (Stop->HasLength) NormalizeLength(Stop->Length, Metrics, C);
     }
   }
 }
@@ -195,7 +208,7 @@ bool TMarroBackground::GetLayer(int32_t Index, const TMarroPosition& ContentBox,
   TMarroPosition BorderBox = PaddingBox;
   BorderBox.Inflate(Box.Borders);
   if (const TMarroCssProperties* Css = Element.GetCss())
-    Css->Borders.Radii.Resolve(BorderBox.Width, BorderBox.Height, Layer.Radii);
+    Css->Borders().Radii.Resolve(BorderBox.Width, BorderBox.Height, Layer.Radii);
   Layer.BorderBox = BorderBox;
   Layer.IsRoot = Element.IsRoot();
 

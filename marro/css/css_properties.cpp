@@ -6,19 +6,87 @@
 
 namespace marro {
 
-TMarroCssProperties::TMarroCssProperties() : Background(std::make_unique<TMarroBackground>()) {}
+namespace {
+
+bool SameColor(const TMarroWebColor& A, const TMarroWebColor& B) {
+  return A == B && A.IsCurrentColor == B.IsCurrentColor;
+}
+
+}  // namespace
+
+bool TMarroCssTextValues::operator==(const TMarroCssTextValues& Other) const {
+  return TextIndent == Other.TextIndent && BorderSpacingX == Other.BorderSpacingX &&
+         BorderSpacingY == Other.BorderSpacingY && FontWeight == Other.FontWeight &&
+         TextDecorationThickness == Other.TextDecorationThickness &&
+         SameColor(TextDecorationColor, Other.TextDecorationColor) &&
+         SameColor(TextEmphasisColor, Other.TextEmphasisColor) &&
+         TextDecorationLine == Other.TextDecorationLine &&
+         TextEmphasisPosition == Other.TextEmphasisPosition && FontFamily == Other.FontFamily &&
+         TextEmphasisStyle == Other.TextEmphasisStyle && ListStyleImage == Other.ListStyleImage &&
+         ListStyleImageBaseUrl == Other.ListStyleImageBaseUrl && Cursor == Other.Cursor;
+}
+
+bool TMarroCssBorderValues::operator==(const TMarroCssBorderValues& Other) const {
+  return Borders == Other.Borders && OutlineWidth == Other.OutlineWidth &&
+         SameColor(OutlineColor, Other.OutlineColor);
+}
+
+TMarroBackground& TMarroCssBackground::Mutable() {
+  if (!Own_) Own_ = std::make_unique<TMarroBackground>();
+  return *Own_;
+}
+
+namespace {
+
+struct TDefaultBackground : TMarroBackground {
+  TDefaultBackground() {
+    Color = TMarroWebColor::Transparent();
+    PositionsX.assign(1, MakeLength(0, cssUnitsPercentage));
+    PositionsY.assign(1, MakeLength(0, cssUnitsPercentage));
+    Sizes.assign(1, TMarroCssSize::Create(KeywordLength(0), KeywordLength(0)));
+    Attachments.assign(1, 0);
+    Repeats.assign(1, 0);
+    Clips.assign(1, kBackgroundBorderBox);
+    Origins.assign(1, kBackgroundPaddingBox);
+  }
+};
+
+}  // namespace
+
+const TMarroBackground& TMarroCssBackground::Default() {
+  static const TDefaultBackground Value;
+  return Value;
+}
+
+TMarroCssProperties::TMarroCssProperties() = default;
 
 TMarroCssProperties::~TMarroCssProperties() = default;
 
+void TMarroCssProperties::CopyOffsetsFrom(const TMarroCssProperties& Other) {
+  if (Offsets() == Other.Offsets()) return;
+  MutableRare().Offsets = Other.Offsets();
+  Rare_.Settle(&Other.Rare_);
+}
+
+void TMarroCssProperties::SettleGroups(const TMarroCssProperties* Parent) {
+  Font_.Settle(Parent ? &Parent->Font_ : nullptr);
+  Text_.Settle(Parent ? &Parent->Text_ : nullptr);
+  Box_.Settle(Parent ? &Parent->Box_ : nullptr);
+  Border_.Settle(Parent ? &Parent->Border_ : nullptr);
+  Rare_.Settle(Parent ? &Parent->Rare_ : nullptr);
+}
+
 float TMarroCssProperties::GetLineHeight() const {
-  const float FontHeight = FontMetrics.Height;
-  if (std::isnan(FontHeight) || std::isnan(LineHeightPx)) return FontHeight;
-  return std::max(FontHeight, LineHeightPx);
+  const float FontHeight = FontMetrics().Height;
+  const float Px = LineHeightPx();
+  if (std::isnan(FontHeight) || std::isnan(Px)) return FontHeight;
+  return std::max(FontHeight, Px);
 }
 
 int32_t TMarroCssProperties::GetZIndex() const {
-  if (ZIndex.IsPredefined()) return 0;
-  const double Value = ZIndex.Value();
+  const TMarroCssLength& Z = ZIndex();
+  if (Z.IsPredefined()) return 0;
+  const double Value = Z.Value();
   // The negative limit stays one above the type's minimum, so that it can
   // always be negated.
   if (Value >= 2147483648.0) return 2147483647;
@@ -126,11 +194,11 @@ void BorderWidthToPx(const TMarroCssProperties& Properties, TMarroCssLength& Len
   if (Length.IsPredefined() || Length.Units() == cssUnitsPercentage) return;
   float X;
   if (Properties.LengthContext) {
-    X = LengthToPx(Length, Properties.FontMetrics, *Properties.LengthContext);
+    X = LengthToPx(Length, Properties.FontMetrics(), *Properties.LengthContext);
   } else {
     TMarroLengthContext Context;
     InitLengthContext(Element, Context);
-    X = LengthToPx(Length, Properties.FontMetrics, Context);
+    X = LengthToPx(Length, Properties.FontMetrics(), Context);
   }
   // A hairline still shows; anything wider is cut to whole pixels.
   X = X > 0 && X < 1 ? 1.0f : std::floor(X);

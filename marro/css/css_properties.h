@@ -14,8 +14,11 @@
 // keyword list (GetKeywordList).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,6 +40,8 @@ struct TMarroCssMargins {
   TMarroCssLength Right;
   TMarroCssLength Top;
   TMarroCssLength Bottom;
+
+  bool operator==(const TMarroCssMargins&) const = default;
 };
 
 struct TMarroCssOffsets {
@@ -44,6 +49,8 @@ struct TMarroCssOffsets {
   TMarroCssLength Top;
   TMarroCssLength Right;
   TMarroCssLength Bottom;
+
+  bool operator==(const TMarroCssOffsets&) const = default;
 };
 
 // What font- and viewport-relative units need besides the element's own font.
@@ -88,6 +95,198 @@ enum TMarroPositionKind : uint8_t {
   mpSticky = 4,
 };
 
+// Storage for one group of a record's fields. Having none stands for the
+// group's initial values; storage may be shared by the records of several
+// elements that hold equal values, and a record writing to shared storage
+// first makes a copy of its own. Sharing never shows to readers.
+template <class T>
+class TMarroCssGroup {
+ public:
+  TMarroCssGroup() = default;
+  TMarroCssGroup(const TMarroCssGroup& Other) noexcept : Block_(Other.Block_) { Retain(); }
+  TMarroCssGroup& operator=(const TMarroCssGroup& Other) noexcept {
+    if (Block_ != Other.Block_) {
+      Release();
+      Block_ = Other.Block_;
+      Retain();
+    }
+    return *this;
+  }
+  ~TMarroCssGroup() { Release(); }
+
+  const T& Get() const { return Block_ ? Block_->Value : Initial(); }
+  // Storage of this record's own, holding the values it held.
+  T& Mutable() {
+    if (!Block_) {
+      Block_ = new TBlock(Initial());
+    } else if (Block_->Refs.load(std::memory_order_acquire) != 1) {
+      TBlock* Copy = new TBlock(Block_->Value);
+      Release();
+      Block_ = Copy;
+    }
+    return Block_->Value;
+  }
+  // After writing: values equal to the initial ones need no storage, and
+  // values equal to those of Parent, or of the storage settled last on this
+  // thread (a sibling, usually), share that storage.
+  void Settle(const TMarroCssGroup* Parent) {
+    if (!Block_) return;
+    const T& Value = Block_->Value;
+    if (Value == Initial()) {
+      Release();
+      return;
+    }
+    if (Parent && Parent->Block_ && Parent->Block_ != Block_ && Parent->Block_->Value == Value) {
+      *this = *Parent;
+      return;
+    }
+    TMarroCssGroup& Recent = Last();
+    if (Recent.Block_ && Recent.Block_ != Block_ && Recent.Block_->Value == Value) {
+      *this = Recent;
+      return;
+    }
+    Recent = *this;
+  }
+  static const T& Initial() {
+    static const T Value{};
+    return Value;
+  }
+
+ private:
+  struct TBlock {
+    explicit TBlock(const T& AValue) : Value(AValue) {}
+    std::atomic<uint32_t> Refs{1};
+    T Value;
+  };
+
+  void Retain() {
+    if (Block_) Block_->Refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void Release() {
+    if (Block_ && Block_->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete Block_;
+    Block_ = nullptr;
+  }
+  static TMarroCssGroup& Last() {
+    thread_local TMarroCssGroup Recent;
+    return Recent;
+  }
+
+  TBlock* Block_ = nullptr;
+};
+
+// The font fields a text run takes from its parent.
+struct TMarroCssFontValues {
+  // px as a bare number, 0 to 10000.
+  TMarroCssLength FontSize;
+  TMarroFontMetrics FontMetrics;
+  TMarroCssLength LineHeight;
+  float LineHeightPx = 0;  // the used line height
+
+  bool operator==(const TMarroCssFontValues&) const = default;
+};
+
+// The text fields, inherited for the most part.
+struct TMarroCssTextValues {
+  TMarroCssLength TextIndent;
+  TMarroCssLength BorderSpacingX;
+  TMarroCssLength BorderSpacingY;
+  // 1 to 1000 as a bare number.
+  TMarroCssLength FontWeight;
+  TMarroCssLength TextDecorationThickness;
+  TMarroWebColor TextDecorationColor;
+  TMarroWebColor TextEmphasisColor;
+  int32_t TextDecorationLine = 0;  // underline 1, overline 2, line-through 4
+  int32_t TextEmphasisPosition = 0;
+  std::string FontFamily;
+  std::string TextEmphasisStyle;
+  std::string ListStyleImage;
+  std::string ListStyleImageBaseUrl;
+  std::string Cursor;
+
+  // The colours' current-colour flags count too.
+  bool operator==(const TMarroCssTextValues& Other) const;
+};
+
+// Sizes, margins and paddings.
+struct TMarroCssBoxValues {
+  TMarroCssLength Width;
+  TMarroCssLength Height;
+  TMarroCssLength MinWidth;
+  TMarroCssLength MinHeight;
+  TMarroCssLength MaxWidth;
+  TMarroCssLength MaxHeight;
+  TMarroCssMargins Margins;
+  TMarroCssMargins Paddings;
+
+  bool operator==(const TMarroCssBoxValues&) const = default;
+};
+
+// Borders and the outline.
+struct TMarroCssBorderValues {
+  TMarroCssBorders Borders;
+  float OutlineWidth = 0;  // px
+  TMarroWebColor OutlineColor;
+
+  // The colours' current-colour flags count too.
+  bool operator==(const TMarroCssBorderValues& Other) const;
+};
+
+// What only some boxes set: offsets and z-index, the flex and grid fields,
+// generated content and transforms.
+struct TMarroCssRareValues {
+  float Opacity = 1;
+  TMarroCssOffsets Offsets;
+  TMarroCssLength ZIndex;
+  TMarroCssLength FlexBasis;
+  TMarroCssLength RowGap;
+  TMarroCssLength ColumnGap;
+  float FlexGrow = 0;
+  float FlexShrink = 1;
+  float AspectRatio = 0;  // 0: none
+  int32_t Order = 0;
+  // Absolute lengths in px, repeat() expanded, minmax(a, b) as the marker
+  // keyword followed by a and b; none when not declared.
+  std::optional<std::vector<TMarroCssLength>> GridTemplateColumns;
+  std::optional<std::vector<TMarroCssLength>> GridTemplateRows;
+  TMarroCssLength GridColumnStart;
+  TMarroCssLength GridColumnEnd;
+  TMarroCssLength GridRowStart;
+  TMarroCssLength GridRowEnd;
+  std::string Content;
+  std::string Transform;        // as declared
+  std::string TransformOrigin;  // as declared
+  TMarroTransformOps TransformOps;
+  TMarroCssLength TransformOriginX;
+  TMarroCssLength TransformOriginY;
+
+  bool operator==(const TMarroCssRareValues&) const = default;
+};
+
+// The background record, owned by the properties. A record whose background
+// was computed from nothing holds none: it reads as that computed default.
+class TMarroCssBackground {
+ public:
+  const TMarroBackground* get() const { return Own_ ? Own_.get() : &Default(); }
+  const TMarroBackground* operator->() const { return get(); }
+  const TMarroBackground& operator*() const { return *get(); }
+  explicit operator bool() const { return true; }
+  friend bool operator==(const TMarroCssBackground&, std::nullptr_t) { return false; }
+
+  // The record's own background, made on first use.
+  TMarroBackground& Mutable();
+  void Reset() { Own_.reset(); }
+  bool IsOwn() const { return Own_ != nullptr; }
+  // What Compute gives when no background property is declared.
+  static const TMarroBackground& Default();
+
+ private:
+  std::unique_ptr<TMarroBackground> Own_;
+};
+
+// The fields of the record. The one-byte keyword fields, the colour, the
+// font handle and a few numbers are held in the record itself; the other
+// fields are held in groups (above) that cost nothing while they hold their
+// initial values and are shared between elements with equal values.
 class TMarroCssProperties {
  public:
   TMarroCssProperties();
@@ -125,68 +324,91 @@ class TMarroCssProperties {
   uint8_t AlignContent = 7;  // stretch
   uint8_t JustifyItems = 1;
   uint8_t JustifySelf = 0;
-  TMarroCssLength Width;
-  TMarroCssLength Height;
-  TMarroCssLength MinWidth;
-  TMarroCssLength MinHeight;
-  TMarroCssLength MaxWidth;
-  TMarroCssLength MaxHeight;
-  TMarroCssLength TextIndent;
-  TMarroCssLength BorderSpacingX;
-  TMarroCssLength BorderSpacingY;
-  // px as a bare number, 0 to 10000.
-  TMarroCssLength FontSize;
-  // 1 to 1000 as a bare number.
-  TMarroCssLength FontWeight;
-  TMarroCssLength TextDecorationThickness;
-  TMarroCssLength ZIndex;
-  TMarroCssLength FlexBasis;
-  TMarroCssLength RowGap;
-  TMarroCssLength ColumnGap;
-  // Absolute lengths in px, repeat() expanded, minmax(a, b) as the marker
-  // keyword followed by a and b; none when not declared.
-  std::unique_ptr<std::vector<TMarroCssLength>> GridTemplateColumns;
-  std::unique_ptr<std::vector<TMarroCssLength>> GridTemplateRows;
-  TMarroCssLength GridColumnStart;
-  TMarroCssLength GridColumnEnd;
-  TMarroCssLength GridRowStart;
-  TMarroCssLength GridRowEnd;
-  TMarroCssMargins Margins;
-  TMarroCssMargins Paddings;
-  TMarroCssBorders Borders;
-  TMarroCssOffsets Offsets;
-  float OutlineWidth = 0;  // px
   uint8_t OutlineStyle = 0;
-  TMarroWebColor OutlineColor;
-  TMarroWebColor Color;
-  TMarroWebColor TextDecorationColor;
-  TMarroWebColor TextEmphasisColor;
-  float Opacity = 1;
-  float FlexGrow = 0;
-  float FlexShrink = 1;
-  float AspectRatio = 0;           // 0: none
-  int32_t TextDecorationLine = 0;  // underline 1, overline 2, line-through 4
-  int32_t Order = 0;
-  uint64_t Font = 0;  // the document's font handle; 0 none
-  std::string FontFamily;
-  TMarroFontMetrics FontMetrics;
   uint8_t TextDecorationStyle = 0;
-  std::string TextEmphasisStyle;
-  int32_t TextEmphasisPosition = 0;
-  std::unique_ptr<TMarroBackground> Background;
-  std::string ListStyleImage;
-  std::string ListStyleImageBaseUrl;
-  std::string Content;
-  std::string Cursor;
-  std::string Transform;        // as declared
-  std::string TransformOrigin;  // as declared
-  TMarroTransformOps TransformOps;
-  TMarroCssLength TransformOriginX;
-  TMarroCssLength TransformOriginY;
-  TMarroCssLength LineHeight;
-  float LineHeightPx = 0;  // the used line height
+  TMarroWebColor Color;
+  uint64_t Font = 0;  // the document's font handle; 0 none
   // Points into Compute's own frame while it runs; none otherwise.
   const TMarroLengthContext* LengthContext = nullptr;
+  TMarroCssBackground Background;
+
+  // The grouped fields.
+  const TMarroCssLength& FontSize() const { return Font_.Get().FontSize; }
+  const TMarroFontMetrics& FontMetrics() const { return Font_.Get().FontMetrics; }
+  const TMarroCssLength& LineHeight() const { return Font_.Get().LineHeight; }
+  float LineHeightPx() const { return Font_.Get().LineHeightPx; }
+
+  const TMarroCssLength& TextIndent() const { return Text_.Get().TextIndent; }
+  const TMarroCssLength& BorderSpacingX() const { return Text_.Get().BorderSpacingX; }
+  const TMarroCssLength& BorderSpacingY() const { return Text_.Get().BorderSpacingY; }
+  const TMarroCssLength& FontWeight() const { return Text_.Get().FontWeight; }
+  const TMarroCssLength& TextDecorationThickness() const {
+    return Text_.Get().TextDecorationThickness;
+  }
+  const TMarroWebColor& TextDecorationColor() const { return Text_.Get().TextDecorationColor; }
+  const TMarroWebColor& TextEmphasisColor() const { return Text_.Get().TextEmphasisColor; }
+  int32_t TextDecorationLine() const { return Text_.Get().TextDecorationLine; }
+  int32_t TextEmphasisPosition() const { return Text_.Get().TextEmphasisPosition; }
+  const std::string& FontFamily() const { return Text_.Get().FontFamily; }
+  const std::string& TextEmphasisStyle() const { return Text_.Get().TextEmphasisStyle; }
+  const std::string& ListStyleImage() const { return Text_.Get().ListStyleImage; }
+  const std::string& ListStyleImageBaseUrl() const { return Text_.Get().ListStyleImageBaseUrl; }
+  const std::string& Cursor() const { return Text_.Get().Cursor; }
+
+  const TMarroCssLength& Width() const { return Box_.Get().Width; }
+  const TMarroCssLength& Height() const { return Box_.Get().Height; }
+  const TMarroCssLength& MinWidth() const { return Box_.Get().MinWidth; }
+  const TMarroCssLength& MinHeight() const { return Box_.Get().MinHeight; }
+  const TMarroCssLength& MaxWidth() const { return Box_.Get().MaxWidth; }
+  const TMarroCssLength& MaxHeight() const { return Box_.Get().MaxHeight; }
+  const TMarroCssMargins& Margins() const { return Box_.Get().Margins; }
+  const TMarroCssMargins& Paddings() const { return Box_.Get().Paddings; }
+
+  const TMarroCssBorders& Borders() const { return Border_.Get().Borders; }
+  float OutlineWidth() const { return Border_.Get().OutlineWidth; }
+  const TMarroWebColor& OutlineColor() const { return Border_.Get().OutlineColor; }
+
+  float Opacity() const { return Rare_.Get().Opacity; }
+  const TMarroCssOffsets& Offsets() const { return Rare_.Get().Offsets; }
+  const TMarroCssLength& ZIndex() const { return Rare_.Get().ZIndex; }
+  const TMarroCssLength& FlexBasis() const { return Rare_.Get().FlexBasis; }
+  const TMarroCssLength& RowGap() const { return Rare_.Get().RowGap; }
+  const TMarroCssLength& ColumnGap() const { return Rare_.Get().ColumnGap; }
+  float FlexGrow() const { return Rare_.Get().FlexGrow; }
+  float FlexShrink() const { return Rare_.Get().FlexShrink; }
+  float AspectRatio() const { return Rare_.Get().AspectRatio; }
+  int32_t Order() const { return Rare_.Get().Order; }
+  // None when not declared.
+  const std::vector<TMarroCssLength>* GridTemplateColumns() const {
+    return OptionalList(Rare_.Get().GridTemplateColumns);
+  }
+  const std::vector<TMarroCssLength>* GridTemplateRows() const {
+    return OptionalList(Rare_.Get().GridTemplateRows);
+  }
+  const TMarroCssLength& GridColumnStart() const { return Rare_.Get().GridColumnStart; }
+  const TMarroCssLength& GridColumnEnd() const { return Rare_.Get().GridColumnEnd; }
+  const TMarroCssLength& GridRowStart() const { return Rare_.Get().GridRowStart; }
+  const TMarroCssLength& GridRowEnd() const { return Rare_.Get().GridRowEnd; }
+  const std::string& Content() const { return Rare_.Get().Content; }
+  const std::string& Transform() const { return Rare_.Get().Transform; }
+  const std::string& TransformOrigin() const { return Rare_.Get().TransformOrigin; }
+  const TMarroTransformOps& TransformOps() const { return Rare_.Get().TransformOps; }
+  const TMarroCssLength& TransformOriginX() const { return Rare_.Get().TransformOriginX; }
+  const TMarroCssLength& TransformOriginY() const { return Rare_.Get().TransformOriginY; }
+
+  // Writing the grouped fields (the groups settle again at the end of
+  // Compute).
+  TMarroCssFontValues& MutableFont() { return Font_.Mutable(); }
+  TMarroCssTextValues& MutableText() { return Text_.Mutable(); }
+  TMarroCssBoxValues& MutableBox() { return Box_.Mutable(); }
+  TMarroCssBorderValues& MutableBorder() { return Border_.Mutable(); }
+  TMarroCssRareValues& MutableRare() { return Rare_.Mutable(); }
+
+  // For an element that takes part of its record from another one (a text
+  // run from its parent): the font size, metrics and line heights, and the
+  // offsets.
+  void CopyFontFrom(const TMarroCssProperties& Other) { Font_ = Other.Font_; }
+  void CopyOffsetsFrom(const TMarroCssProperties& Other);
 
   // Fills the record for Element, which owns it. Document may be none (no
   // font handle then).
@@ -197,13 +419,27 @@ class TMarroCssProperties {
   void ComputeFlex(const TMarroStyledElement& Element);
   void ComputeGrid(const TMarroStyledElement& Element);
 
-  float GetFontSize() const { return FontSize.Value(); }
-  void SetFontSize(float Px) { FontSize.Init(Px, cssUnitsNone); }
+  float GetFontSize() const { return FontSize().Value(); }
+  void SetFontSize(float Px) { MutableFont().FontSize.Init(Px, cssUnitsNone); }
   // The larger of the font's height and the computed line height.
   float GetLineHeight() const;
   // Saturated to -2147483647 .. 2147483647; auto gives 0.
   int32_t GetZIndex() const;
-  bool HasTransform() const { return !TransformOps.empty(); }
+  bool HasTransform() const { return !TransformOps().empty(); }
+
+ private:
+  static const std::vector<TMarroCssLength>* OptionalList(
+      const std::optional<std::vector<TMarroCssLength>>& List) {
+    return List ? &*List : nullptr;
+  }
+  // Shares storage where the values allow; Parent may be none.
+  void SettleGroups(const TMarroCssProperties* Parent);
+
+  TMarroCssGroup<TMarroCssFontValues> Font_;
+  TMarroCssGroup<TMarroCssTextValues> Text_;
+  TMarroCssGroup<TMarroCssBoxValues> Box_;
+  TMarroCssGroup<TMarroCssBorderValues> Border_;
+  TMarroCssGroup<TMarroCssRareValues> Rare_;
 };
 
 // The host container, root font size and media values for Element. rem in the

@@ -57,13 +57,14 @@ float ContainerFontSize(const TMarroCssLength& L, const TMarroStyledElement& Ele
   for (const TMarroStyledElement* A = Element.GetCssParent(); A; A = A->GetCssParent()) {
     const TMarroCssProperties* Css = A->GetCss();
     if (!Css) continue;
-    if (!Css->Width.IsPredefined() && Css->Width.Units() == cssUnitsPx) {
-      W = Css->Width.Value();
+    const TMarroCssLength& Width = Css->Width();
+    if (!Width.IsPredefined() && Width.Units() == cssUnitsPx) {
+      W = Width.Value();
       break;
     }
-    if (!Css->MaxWidth.IsPredefined() && Css->MaxWidth.Units() == cssUnitsPx &&
-        Css->MaxWidth.Value() > 0) {
-      W = Css->MaxWidth.Value();
+    const TMarroCssLength& MaxWidth = Css->MaxWidth();
+    if (!MaxWidth.IsPredefined() && MaxWidth.Units() == cssUnitsPx && MaxWidth.Value() > 0) {
+      W = MaxWidth.Value();
       break;
     }
   }
@@ -86,7 +87,7 @@ float ContainerFontSize(const TMarroCssLength& L, const TMarroStyledElement& Ele
 
 int32_t ParentWeight(const TMarroCssProperties* ParentCss) {
   if (!ParentCss) return 400;
-  const double W = RoundHalfEven(ParentCss->FontWeight.Value());
+  const double W = RoundHalfEven(ParentCss->FontWeight().Value());
   return static_cast<int32_t>(std::clamp(W, -1e9, 1e9));
 }
 
@@ -99,10 +100,12 @@ void TMarroCssProperties::ComputeFont(const TMarroStyledElement& Element,
   const TMarroStyledElement* Parent = Element.GetCssParent();
   const TMarroCssProperties* ParentCss = Parent ? Parent->GetCss() : nullptr;
 
+  TMarroCssTextValues& Text = MutableText();
+  std::string& FontFamily = Text.FontFamily;
   std::string DefaultFamily = "serif";
   if (C.Container) C.Container->GetDefaultFontName(DefaultFamily);
   FontFamily =
-      Element.GetStringProperty(msid_font_family, true, DefaultFamily, MARRO_FIELD(FontFamily));
+      Element.GetStringProperty(msid_font_family, true, DefaultFamily, MARRO_FIELD(FontFamily()));
 
   const float D = C.Container ? C.Container->GetDefaultFontSize() : 16.0f;
   const float P = ParentCss ? ParentCss->GetFontSize() : D;
@@ -118,7 +121,7 @@ void TMarroCssProperties::ComputeFont(const TMarroStyledElement& Element,
   }
 
   const TMarroCssLength L = Element.GetLengthProperty(
-      msid_font_size, true, KeywordLength(kFontSizeMedium), MARRO_FIELD(FontSize));
+      msid_font_size, true, KeywordLength(kFontSizeMedium), MARRO_FIELD(FontSize()));
   const bool Monospace = IsMonospaceFamily(FontFamily);
   float S;
   if (L.IsPredefined()) {
@@ -138,7 +141,7 @@ void TMarroCssProperties::ComputeFont(const TMarroStyledElement& Element,
   // family switches between monospace and another family, as browsers do.
   if (ParentCss && !L.IsPredefined() &&
       (!Style || Style->GetProperty(msid_font_size).Kind != pvkLength)) {
-    const bool ParentMonospace = IsMonospaceFamily(ParentCss->FontFamily);
+    const bool ParentMonospace = IsMonospaceFamily(ParentCss->FontFamily());
     if (Monospace && !ParentMonospace) {
       S = S * 13 / 16;
     } else if (ParentMonospace && !Monospace) {
@@ -147,10 +150,12 @@ void TMarroCssProperties::ComputeFont(const TMarroStyledElement& Element,
   }
   if (std::isnan(S) || S < 0) S = 0;
   if (S > 10000) S = 10000;
-  FontSize.Init(S, cssUnitsNone);
+  TMarroCssFontValues& FontValues = MutableFont();
+  FontValues.FontSize.Init(S, cssUnitsNone);
 
+  TMarroCssLength& FontWeight = Text.FontWeight;
   FontWeight = Element.GetLengthProperty(msid_font_weight, true, KeywordLength(kWeightNormal),
-                                         MARRO_FIELD(FontWeight));
+                                         MARRO_FIELD(FontWeight()));
   if (FontWeight.IsPredefined()) {
     const int32_t PW = ParentWeight(ParentCss);
     int32_t Weight;
@@ -181,35 +186,37 @@ void TMarroCssProperties::ComputeFont(const TMarroStyledElement& Element,
   const bool Propagates = Display != mdInlineBlock && Display != mdInlineTable &&
                           Display != mdInlineFlex && Float == 0 && Position != mpAbsolute &&
                           Position != mpFixed;
+  int32_t& TextDecorationLine = Text.TextDecorationLine;
   TextDecorationLine = Element.GetEnumProperty(msid_text_decoration_line, Propagates, 0,
-                                               MARRO_FIELD(TextDecorationLine));
-  if (Propagates && ParentCss) TextDecorationLine |= ParentCss->TextDecorationLine;
+                                               MARRO_FIELD(TextDecorationLine()));
+  if (Propagates && ParentCss) TextDecorationLine |= ParentCss->TextDecorationLine();
   if (TextDecorationLine != 0) {
-    TextDecorationThickness =
+    Text.TextDecorationThickness =
         Element.GetLengthProperty(msid_text_decoration_thickness, Propagates, KeywordLength(0),
-                                  MARRO_FIELD(TextDecorationThickness));
+                                  MARRO_FIELD(TextDecorationThickness()));
     TextDecorationStyle = static_cast<uint8_t>(Element.GetEnumProperty(
         msid_text_decoration_style, Propagates, 0, MARRO_FIELD(TextDecorationStyle)));
-    ResolveColorProperty(*this, TextDecorationColor, Element, msid_text_decoration_color,
+    ResolveColorProperty(*this, Text.TextDecorationColor, Element, msid_text_decoration_color,
                          Propagates, TMarroWebColor::CurrentColor(),
-                         MARRO_FIELD(TextDecorationColor));
+                         MARRO_FIELD(TextDecorationColor()));
   } else {
-    TextDecorationThickness.InitPredefined(0);
-    TextDecorationColor = TMarroWebColor::CurrentColor();
+    Text.TextDecorationThickness.InitPredefined(0);
+    Text.TextDecorationColor = TMarroWebColor::CurrentColor();
   }
 
+  std::string& TextEmphasisStyle = Text.TextEmphasisStyle;
   TextEmphasisStyle = Element.GetStringProperty(msid_text_emphasis_style, true, std::string(),
-                                                MARRO_FIELD(TextEmphasisStyle));
-  TextEmphasisPosition = Element.GetEnumProperty(msid_text_emphasis_position, true, 0,
-                                                 MARRO_FIELD(TextEmphasisPosition));
-  ResolveColorProperty(*this, TextEmphasisColor, Element, msid_text_emphasis_color, true,
-                       TMarroWebColor::CurrentColor(), MARRO_FIELD(TextEmphasisColor));
+                                                MARRO_FIELD(TextEmphasisStyle()));
+  Text.TextEmphasisPosition = Element.GetEnumProperty(msid_text_emphasis_position, true, 0,
+                                                      MARRO_FIELD(TextEmphasisPosition()));
+  ResolveColorProperty(*this, Text.TextEmphasisColor, Element, msid_text_emphasis_color, true,
+                       TMarroWebColor::CurrentColor(), MARRO_FIELD(TextEmphasisColor()));
   if (ParentCss) {
     if (TextEmphasisStyle.empty() || TextEmphasisStyle == "initial" || TextEmphasisStyle == "unset")
-      TextEmphasisStyle = ParentCss->TextEmphasisStyle;
-    if (TMarroWebColor::Equal(TextEmphasisColor, TMarroWebColor::Black()))
-      TextEmphasisColor = ParentCss->TextEmphasisColor;
-    TextEmphasisPosition |= ParentCss->TextEmphasisPosition;
+      TextEmphasisStyle = ParentCss->TextEmphasisStyle();
+    if (TMarroWebColor::Equal(Text.TextEmphasisColor, TMarroWebColor::Black()))
+      Text.TextEmphasisColor = ParentCss->TextEmphasisColor();
+    Text.TextEmphasisPosition |= ParentCss->TextEmphasisPosition();
   }
 
   TMarroFontDescription Description;
@@ -221,12 +228,13 @@ void TMarroCssProperties::ComputeFont(const TMarroStyledElement& Element,
   Description.Weight = static_cast<int32_t>(
       std::clamp(RoundHalfEven(FontWeight.Value()), -2147483647.0, 2147483647.0));
   Description.DecorationLine = TextDecorationLine;
-  Description.DecorationThickness = TextDecorationThickness;
+  Description.DecorationThickness = Text.TextDecorationThickness;
   Description.DecorationStyle = TextDecorationStyle;
-  Description.DecorationColor = TextDecorationColor;
+  Description.DecorationColor = Text.TextDecorationColor;
   Description.EmphasisStyle = TextEmphasisStyle;
-  Description.EmphasisColor = TextEmphasisColor;
-  Description.EmphasisPosition = TextEmphasisPosition;
+  Description.EmphasisColor = Text.TextEmphasisColor;
+  Description.EmphasisPosition = Text.TextEmphasisPosition;
+  TMarroFontMetrics& FontMetrics = FontValues.FontMetrics;
   if (Document) {
     FontMetrics = TMarroFontMetrics();
     Font = Document->GetFont(Description, FontMetrics);

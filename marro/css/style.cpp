@@ -568,6 +568,13 @@ void TMarroStyle::TakeCompact(TMarroStyle& Source, TMarroArena* Arena) {
   Source.Clear();
 }
 
+void TMarroStyle::ShrinkToFit() {
+  if (Values.capacity() <= Values.size()) return;
+  TMarroPropertyMap Exact;
+  Exact.TakeCompact(Values);
+  Values = std::move(Exact);
+}
+
 void TMarroStyle::Combine(const TMarroStyle& Source) {
   if (&Source == this) return;
   for (const auto& [Id, SourceValue] : Source.Values) {

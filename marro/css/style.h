@@ -256,6 +256,7 @@ class TMarroPropertyMap {
   const_iterator begin() const { return Entries_; }
   const_iterator end() const { return Entries_ + Size_; }
   size_t size() const { return Size_; }
+  size_t capacity() const { return Capacity_; }
   bool empty() const { return Size_ == 0; }
   size_t count(int32_t Id) const { return IndexOf(Id) < Size_ ? 1 : 0; }
 
@@ -371,6 +372,10 @@ class TMarroStyle {
   // shorthands expanded, stored without the slack), taken from Arena when
   // one is given; Source is left cleared.
   void TakeCompact(TMarroStyle& Source, TMarroArena* Arena = nullptr);
+  // Frees the room the values do not use: an element's declared style,
+  // which grew as its rules were applied, is then held for as long as the
+  // element lives.
+  void ShrinkToFit();
   // Merges deep copies of Source's values, each ordered after everything
   // stored so far (NextOrder plus its order in Source); NextOrder then grows
   // by Source's NextOrder.

@@ -160,11 +160,12 @@ enum TVarResult {
   vrStoppedAfter  // the replacement was appended, but it kept a var(): stop
 };
 
-TVarResult SubstituteOneVar(const TMarroCssToken& varToken, TMarroCssTokenList& out,
+// varToken is read where it stands; only a fallback that replaces it is
+// moved out of it, since the var() is then dropped.
+TVarResult SubstituteOneVar(TMarroCssToken& varToken, TMarroCssTokenList& out,
                             const TMarroCssElement* element, std::vector<int32_t>& chain,
                             int32_t depth, TMarroVarContext& context) {
-  TMarroCssTokenList arguments;
-  CloneCssTokens(varToken.Children, arguments);
+  TMarroCssTokenList& arguments = varToken.Children;
   if (!IsValidVarArguments(arguments)) return vrStoppedKept;
   const size_t nameAt = SkipBlanks(arguments, 0);
   const int32_t id = NameToStringId(arguments[nameAt]->Value);

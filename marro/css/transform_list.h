@@ -30,6 +30,8 @@ struct TMarroTransformOp {
   // Scale: x, y. Rotate: the angle in degrees, clockwise. Skew: the x and y
   // angles in degrees. Matrix: a, b, c, d, e, f. Unused numbers are 0.
   float Numbers[6] = {0, 0, 0, 0, 0, 0};
+
+  bool operator==(const TMarroTransformOp&) const = default;
 };
 
 using TMarroTransformOps = std::vector<TMarroTransformOp>;

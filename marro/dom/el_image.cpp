@@ -150,19 +150,19 @@ TMarroSizeF TMarroElImage::GetContentSize(float AvailableWidth) {
 
   // No picture: the alt text stands in for it.
   const TMarroCssProperties& P = *Css;
-  const float LineHeight = P.FontMetrics.Height;
+  const float LineHeight = P.FontMetrics().Height;
   Size.Width = Container->TextWidth(Alt, P.Font);
   Size.Height = LineHeight;
   const auto Px = [&](const TMarroCssLength& Length, float Base) {
-    return Document ? Document->ToPixels(Length, P.FontMetrics, Base) : Length.Resolve(Base);
+    return Document ? Document->ToPixels(Length, P.FontMetrics(), Base) : Length.Resolve(Base);
   };
-  const bool WidthAuto = P.Width.IsPredefined();
-  const bool HeightAuto = P.Height.IsPredefined();
-  if (WidthAuto && !HeightAuto && P.Height.Units() != cssUnitsPercentage) {
-    const float H = Px(P.Height, 0);
+  const bool WidthAuto = P.Width().IsPredefined();
+  const bool HeightAuto = P.Height().IsPredefined();
+  if (WidthAuto && !HeightAuto && P.Height().Units() != cssUnitsPercentage) {
+    const float H = Px(P.Height(), 0);
     if (H > 0) Size.Height = H;
-  } else if (WidthAuto && HeightAuto && !P.MaxWidth.IsPredefined()) {
-    const float M = Px(P.MaxWidth, AvailableWidth);
+  } else if (WidthAuto && HeightAuto && !P.MaxWidth().IsPredefined()) {
+    const float M = Px(P.MaxWidth(), AvailableWidth);
     if (M > 0 && M < Size.Width) {
       int32_t Count = 1;
       WrapAltText(M, Count);
@@ -170,7 +170,7 @@ TMarroSizeF TMarroElImage::GetContentSize(float AvailableWidth) {
       Size.Height = static_cast<float>(Count) * LineHeight;
     }
   } else if (!WidthAuto && HeightAuto) {
-    const float W = Px(P.Width, AvailableWidth);
+    const float W = Px(P.Width(), AvailableWidth);
     if (W > 0) Size.Width = W;
   }
   return Size;
@@ -204,7 +204,7 @@ void TMarroElImage::Draw(TMarroPaintHandle Handle, float X, float Y, const TMarr
       if (End == std::string::npos) End = Text.size();
       Container->DrawText(Handle, std::string_view(Text).substr(Start, End - Start), Css->Font,
                           Css->Color, Rect);
-      Rect.Y += Css->FontMetrics.Height;
+      Rect.Y += Css->FontMetrics().Height;
       Start = End + 1;
     }
     Container->DelClip();
@@ -219,7 +219,7 @@ void TMarroElImage::Draw(TMarroPaintHandle Handle, float X, float Y, const TMarr
   Layer.ClipBox = Pos;
   Layer.ImageRect = Pos;
   Layer.Repeat = 3;
-  Css->Borders.Radii.Resolve(Layer.BorderBox.Width, Layer.BorderBox.Height, Layer.Radii);
+  Css->Borders().Radii.Resolve(Layer.BorderBox.Width, Layer.BorderBox.Height, Layer.Radii);
   uint64_t Image = 0;
   double Time = 0;
   if (const auto* Frames = dynamic_cast<const TMarroAnimationCursor*>(AnimationCursor))

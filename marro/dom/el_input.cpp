@@ -298,7 +298,7 @@ TMarroSizeF TMarroElButton::GetContentSize(float) {
   if (TMarroCanvas* Canvas = GetNativeCanvas(*this)) {
     Width = Canvas->TextWidth(Label, Css.Font);
   } else {
-    Width = static_cast<float>(Label.size()) * 0.6f * Css.FontMetrics.FontSize;
+    Width = static_cast<float>(Label.size()) * 0.6f * Css.FontMetrics().FontSize;
   }
   return {Width, Css.GetLineHeight()};
 }
@@ -316,7 +316,7 @@ void TMarroElButton::Draw(TMarroPaintHandle Handle, float X, float Y, const TMar
   P.Height += Item->Padding.Top + Item->Padding.Bottom;
 
   const bool Disabled = IsDisabled();
-  const TMarroCssBorder& LeftBorder = Css.Borders.Left;
+  const TMarroCssBorder& LeftBorder = Css.Borders().Left;
   const bool AuthorBorder = (LeftBorder.Style != mbsNone && LeftBorder.Style != mbsHidden) ||
                             DeclaresOwn(*this, msid_border_left_style);
   const TMarroWebColor Background =
@@ -343,10 +343,10 @@ void TMarroElButton::Draw(TMarroPaintHandle Handle, float X, float Y, const TMar
   // default" is "declared by no rule".
   TMarroBorderRadii Radii = UniformRadii(2);
   if (DeclaresOwn(*this, msid_border_top_left_radius_x))
-    Css.Borders.Radii.Resolve(P.Width, P.Height, Radii);
+    Css.Borders().Radii.Resolve(P.Width, P.Height, Radii);
   float Frame1 = 1;
   if (AuthorBorder && Document) {
-    const float Declared = Document->ToPixels(LeftBorder.Width, Css.FontMetrics, 0);
+    const float Declared = Document->ToPixels(LeftBorder.Width, Css.FontMetrics(), 0);
     Frame1 = Declared > 1 ? Declared : 1;
   }
   if (Disabled || Plain) {
@@ -374,8 +374,8 @@ void TMarroElButton::Draw(TMarroPaintHandle Handle, float X, float Y, const TMar
         break;
     }
   }
-  if (Document) TextX += Document->ToPixels(Css.TextIndent, Css.FontMetrics, P.Width);
-  const float TextY = P.Y + (P.Height - Css.FontMetrics.Height) / 2;
+  if (Document) TextX += Document->ToPixels(Css.TextIndent(), Css.FontMetrics(), P.Width);
+  const float TextY = P.Y + (P.Height - Css.FontMetrics().Height) / 2;
   Canvas->DrawText(Label, Css.Font, TextColor, TextX, TextY, P.Width, P.Height);
 }
 

@@ -48,14 +48,11 @@ TMarroElText::TMarroElText(std::string_view AText, TMarroDocument* ADocument)
 void TMarroElText::ComputeStyles(bool) {
   if (!Parent) return;
   const TMarroCssProperties& P = *Parent->GetCss();
-  Css->LineHeight = P.LineHeight;
-  Css->LineHeightPx = P.LineHeightPx;
+  Css->CopyFontFrom(P);
   Css->Font = P.Font;
-  Css->FontMetrics = P.FontMetrics;
   Css->WhiteSpace = P.WhiteSpace;
   Css->OverflowWrap = P.OverflowWrap;
   Css->TextTransform = P.TextTransform;
-  Css->FontSize = P.FontSize;
   Css->UserSelect = P.UserSelect;
   TMarroContainer* Container =
       dynamic_cast<const TMarroHtmlTag*>(Parent) ? Parent->GetContainer() : nullptr;
@@ -92,18 +89,18 @@ void TMarroElText::ComputeStyles(bool) {
 
   if (P.Position == mpRelative) {
     Css->Position = mpRelative;
-    Css->Offsets = P.Offsets;
+    Css->CopyOffsetsFrom(P);
   } else {
     Css->Position = mpStatic;
   }
 
   Size = {};
   if (!IsBreak() && Css->Font != 0) {
-    Size.Height = Css->FontMetrics.Height;
+    Size.Height = Css->FontMetrics().Height;
     const std::string& Shown = DisplayedText();
     if (!Shown.empty() && Container) Size.Width = Container->TextWidth(Shown, Css->Font);
   }
-  DrawSpaces = Css->FontMetrics.Valid;
+  DrawSpaces = Css->FontMetrics().Valid;
 }
 
 bool TMarroElText::KeepsWithPrevious(const TMarroElement* Previous) const {
@@ -136,16 +133,16 @@ void TMarroElText::Draw(TMarroPaintHandle Handle, float X, float Y, const TMarro
   DrawSelection(Handle, *Container, Box);
   Container->DrawText(Handle, DisplayedText(), Css->Font, P.Color, Box);
   // An inline parent draws its decorations with its own box.
-  if (P.Display == mdInline || P.TextDecorationLine == 0) return;
+  if (P.Display == mdInline || P.TextDecorationLine() == 0) return;
   const TMarroWebColor Color =
-      P.TextDecorationColor.IsCurrentColor ? P.Color : P.TextDecorationColor;
-  const TMarroFontMetrics& M = P.FontMetrics;
+      P.TextDecorationColor().IsCurrentColor ? P.Color : P.TextDecorationColor();
+  const TMarroFontMetrics& M = P.FontMetrics();
   const auto Line = [&](float LineY) {
     Container->DrawLine(Handle, Box.X, LineY, Box.Right(), LineY, Color, 1, P.TextDecorationStyle);
   };
-  if (P.TextDecorationLine & 1) Line(Box.Y + M.Ascent + 2);
-  if (P.TextDecorationLine & 2) Line(Box.Y);
-  if (P.TextDecorationLine & 4) Line(Box.Y + M.Ascent - M.XHeight * 0.5f);
+  if (P.TextDecorationLine() & 1) Line(Box.Y + M.Ascent + 2);
+  if (P.TextDecorationLine() & 2) Line(Box.Y);
+  if (P.TextDecorationLine() & 4) Line(Box.Y + M.Ascent - M.XHeight * 0.5f);
 }
 
 void TMarroElText::DrawSelection(TMarroPaintHandle Handle, TMarroContainer& Container,

@@ -33,14 +33,15 @@ class TMarroElText : public TMarroElement {
 
   const std::string& DisplayedText() const { return UseTransformed ? TransformedText : Text; }
 
-  std::string Text;
-  std::string TransformedText;
-  TMarroSizeF Size;
+  // The small fields first: they fit beside the element's last field.
   bool UseTransformed = false;
   bool DrawSpaces = true;
   // Line-break classes of the first and last code point.
   uint8_t FirstBreakClass = 0;
   uint8_t LastBreakClass = 0;
+  std::string Text;
+  std::string TransformedText;
+  TMarroSizeF Size;
 
  private:
   // The highlight behind the part of Box the document has selected.

@@ -90,7 +90,7 @@ int32_t TMarroElTextBase::LineOfPos(int32_t Pos) const {
 }
 
 float TMarroElTextBase::TextLineHeight() const {
-  return Css->LineHeightPx > 0 ? Css->LineHeightPx : Css->FontMetrics.Height;
+  return Css->LineHeightPx() > 0 ? Css->LineHeightPx() : Css->FontMetrics().Height;
 }
 
 float TMarroElTextBase::AlignOffset(std::string_view Text) {
@@ -198,7 +198,7 @@ bool TMarroElTextBase::GetCaretRect(float& X, float& Y, float& Height) {
   ToLocal(OX, OY);
   X = CX - OX;
   Y = CY - OY;
-  Height = Css->FontMetrics.Height;
+  Height = Css->FontMetrics().Height;
   return true;
 }
 
@@ -286,18 +286,18 @@ void TMarroElTextBase::Draw(TMarroPaintHandle Handle, float X, float Y, const TM
   const bool Focused = HasPseudoClass(msid_focus);
   const bool Disabled = IsDisabled();
   const uint64_t Font = Css->Font;
-  const TMarroFontMetrics& Metrics = Css->FontMetrics;
+  const TMarroFontMetrics& Metrics = Css->FontMetrics();
 
   // Frame and background on the padding box.
   const TMarroPosition B{C.X - Pad.Left, C.Y - Pad.Top, C.Width + Pad.Left + Pad.Right,
                          C.Height + Pad.Top + Pad.Bottom};
   const bool AuthorBorder =
-      (Css->Borders.Left.Style != mbsNone && Css->Borders.Left.Style != mbsHidden) ||
+      (Css->Borders().Left.Style != mbsNone && Css->Borders().Left.Style != mbsHidden) ||
       DeclaredStyle.GetProperty(msid_border_left_style).Kind != pvkNone;
   const TMarroWebColor BackColor = Css->Background ? Css->Background->Color : TMarroWebColor{};
   const bool AuthorBackground =
       BackColor.Alpha > 0 || DeclaredStyle.GetProperty(msid_background_color).Kind != pvkNone;
-  const TMarroWebColor FrameColor = AuthorBorder ? Css->Borders.Left.Color
+  const TMarroWebColor FrameColor = AuthorBorder ? Css->Borders().Left.Color
                                     : Disabled   ? kFrameDisabled
                                                  : kFrameColor;
   const TMarroWebColor Background = AuthorBackground ? BackColor
@@ -305,8 +305,8 @@ void TMarroElTextBase::Draw(TMarroPaintHandle Handle, float X, float Y, const TM
                                                      : kBackground;
   const TMarroWebColor TextColor = Disabled ? kTextDisabled : Css->Color;
   TMarroBorderRadii Radii = Uniform(kFrameRadius);
-  if (!Css->Borders.Radii.TopLeftX.IsPredefined())
-    Css->Borders.Radii.Resolve(B.Width, B.Height, Radii);
+  if (!Css->Borders().Radii.TopLeftX.IsPredefined())
+    Css->Borders().Radii.Resolve(B.Width, B.Height, Radii);
   const float F = AuthorBorder ? std::max(1.0f, Item->Borders.Left) : 1.0f;
   if (Disabled || (!AuthorBorder && !AuthorBackground)) {
     const bool Ring = Focused && !Disabled;
@@ -415,7 +415,7 @@ TMarroSizeF TMarroElTextInput::GetContentSize(float) {
   TMarroCanvas* Canvas = GetNativeCanvas(*this);
   const float Width = Canvas
                           ? Canvas->TextWidth(std::string(static_cast<size_t>(N), '0'), Css->Font)
-                          : static_cast<float>(N) * 0.6f * Css->FontMetrics.FontSize;
+                          : static_cast<float>(N) * 0.6f * Css->FontMetrics().FontSize;
   return {Width, Css->GetLineHeight()};
 }
 
@@ -423,7 +423,7 @@ TMarroSizeF TMarroElTextArea::GetContentSize(float) {
   TMarroCanvas* Canvas = GetNativeCanvas(*this);
   const float Width =
       Canvas ? Canvas->TextWidth(std::string(static_cast<size_t>(Cols), '0'), Css->Font)
-             : static_cast<float>(Cols) * 0.6f * Css->FontMetrics.FontSize;
+             : static_cast<float>(Cols) * 0.6f * Css->FontMetrics().FontSize;
   return {Width, static_cast<float>(Rows) * TextLineHeight()};
 }
 

@@ -415,7 +415,7 @@ bool TMarroElement::OnMouseWheel(int32_t) {
 }
 
 void TMarroElement::GetCursor(std::string& Cursor, float, float) {
-  Cursor = Css->Cursor;
+  Cursor = Css->Cursor();
 }
 
 void TMarroElement::AppendText(std::string&) const {}

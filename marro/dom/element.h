@@ -45,6 +45,32 @@ using TMarroCounterMap = std::unordered_map<int32_t, int32_t>;
 int32_t AddCounterValues(int32_t A, int32_t B);
 int32_t NegateCounterValue(int32_t A);
 
+// The render items made for an element, in the order they were made. Nearly
+// every element gets one, so the first is held in the list itself and only
+// further ones take storage of their own.
+class TMarroRenderItemList {
+ public:
+  void push_back(TMarroRenderItem* Item) {
+    if (!First_) {
+      First_ = Item;
+    } else {
+      if (!More_) More_ = std::make_unique<std::vector<TMarroRenderItem*>>();
+      More_->push_back(Item);
+    }
+  }
+  void clear() {
+    First_ = nullptr;
+    More_.reset();
+  }
+  bool empty() const { return First_ == nullptr; }
+  size_t size() const { return First_ ? 1 + (More_ ? More_->size() : 0) : 0; }
+  TMarroRenderItem* front() const { return First_; }
+
+ private:
+  TMarroRenderItem* First_ = nullptr;
+  std::unique_ptr<std::vector<TMarroRenderItem*>> More_;
+};
+
 class TMarroElement : public TMarroStyledElement {
  public:
   explicit TMarroElement(TMarroDocument* ADocument = nullptr);
@@ -196,19 +222,20 @@ class TMarroElement : public TMarroStyledElement {
 
   // None for the root and a detached element; not owned.
   TMarroElement* Parent = nullptr;
-  // Set by the document on the anonymous table boxes it creates.
-  bool Anonymous = false;
   TMarroDocument* Document;
   // In document order; not owned.
   std::vector<TMarroElement*> Children;
   std::unique_ptr<TMarroCssProperties> Css;
   // Owned by the render tree.
-  std::vector<TMarroRenderItem*> RenderItems;
+  TMarroRenderItemList RenderItems;
   // Every selector that matched when style sheets were applied; created on
   // the first match.
   std::unique_ptr<std::vector<TMarroUsedSelector>> UsedSelectors;
   // Created on the first reset or increment.
   std::unique_ptr<TMarroCounterMap> Counters;
+  // Set by the document on the anonymous table boxes it creates. Last, so
+  // that the small fields of a subclass can share its word.
+  bool Anonymous = false;
 };
 
 // Makes a ::before (IsBefore) or ::after element registered with Document;

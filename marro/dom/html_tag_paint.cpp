@@ -52,13 +52,13 @@ struct TDecorationPainter {
 
   void Lines(float X1, float X2) const {
     if (!(X1 < X2)) return;
-    const TMarroFontMetrics& M = Css.FontMetrics;
+    const TMarroFontMetrics& M = Css.FontMetrics();
     const auto Line = [&](float LineY) {
       Container.DrawLine(Handle, X1, LineY, X2, LineY, Color, 1, Css.TextDecorationStyle);
     };
-    if (Css.TextDecorationLine & 1) Line(Box.Y + M.Ascent + 2);
-    if (Css.TextDecorationLine & 2) Line(Box.Y);
-    if (Css.TextDecorationLine & 4) Line(Box.Y + M.Ascent - M.XHeight * 0.5f);
+    if (Css.TextDecorationLine() & 1) Line(Box.Y + M.Ascent + 2);
+    if (Css.TextDecorationLine() & 2) Line(Box.Y);
+    if (Css.TextDecorationLine() & 4) Line(Box.Y + M.Ascent - M.XHeight * 0.5f);
   }
 
   static TMarroPosition BoxOf(const TMarroRenderItem& Item, float X, float Y) {
@@ -107,7 +107,7 @@ void TMarroHtmlTag::Draw(TMarroPaintHandle Handle, float X, float Y, const TMarr
   if (!Item) return;
   const TMarroCssProperties& P = *Css;
   if (P.Display != mdListItem) return;
-  if (P.ListStyleType == mlsNone && P.ListStyleImage.empty()) return;
+  if (P.ListStyleType == mlsNone && P.ListStyleImage().empty()) return;
   TMarroContainer* Container = GetContainer();
   if (!Container) return;
   const TMarroPosition Content = ContentBoxAt(*Item, X, Y);
@@ -118,7 +118,7 @@ void TMarroHtmlTag::Draw(TMarroPaintHandle Handle, float X, float Y, const TMarr
     Border.Inflate(Item->Padding);
     Border.Inflate(Item->Borders);
     TMarroBorderRadii Radii;
-    P.Borders.Radii.Resolve(Border.Width, Border.Height, Radii);
+    P.Borders().Radii.Resolve(Border.Width, Border.Height, Radii);
     Radii.Shrink(Item->Borders);
     Radii.Shrink(Item->Padding);
     Container->SetClip(Content, Radii);
@@ -179,22 +179,22 @@ void TMarroHtmlTag::DrawBackground(TMarroPaintHandle Handle, float X, float Y,
     }
   }
 
-  if (P.Borders.HasWidth()) {
+  if (P.Borders().HasWidth()) {
     Border.SnapToPixels();
     TMarroBorders Borders;
-    Borders.FromCss(P.Borders);
-    P.Borders.Radii.Resolve(Border.Width, Border.Height, Borders.Radii);
+    Borders.FromCss(P.Borders());
+    P.Borders().Radii.Resolve(Border.Width, Border.Height, Borders.Radii);
     Container->DrawBorders(Handle, Borders, Border, IsRoot());
   }
 
   // CSS Basic UI 3 §5.1: the outline follows the border box's corners, its
   // radii grown by its width.
-  if (P.OutlineStyle != mbsNone && P.OutlineStyle != mbsHidden && P.OutlineWidth > 0) {
-    const float W = P.OutlineWidth;
+  if (P.OutlineStyle != mbsNone && P.OutlineStyle != mbsHidden && P.OutlineWidth() > 0) {
+    const float W = P.OutlineWidth();
     TMarroBorders Outline;
-    Outline.InitUniform(W, P.OutlineStyle, P.OutlineColor);
+    Outline.InitUniform(W, P.OutlineStyle, P.OutlineColor());
     TMarroPosition Rect = Border;
-    P.Borders.Radii.Resolve(Rect.Width, Rect.Height, Outline.Radii);
+    P.Borders().Radii.Resolve(Rect.Width, Rect.Height, Outline.Radii);
     const TMarroMargins Grow{W, W, W, W};
     if (Outline.Radii.IsRounded()) Outline.Radii.Grow(Grow);
     Rect.Inflate(Grow);
@@ -230,8 +230,8 @@ void TMarroHtmlTag::DrawInlineBackground(TMarroPaintHandle Handle, float X, floa
     // The box decoration is sliced where the lines break it (CSS
     // Fragmentation 3 §5.4, box-decoration-break: slice).
     TMarroBorders Slice;
-    Slice.FromCss(P.Borders);
-    P.Borders.Radii.Resolve(FragmentBorder.Width, FragmentBorder.Height, Slice.Radii);
+    Slice.FromCss(P.Borders());
+    P.Borders().Radii.Resolve(FragmentBorder.Width, FragmentBorder.Height, Slice.Radii);
     if (!First) {
       Slice.Left.Clear();
       Slice.Radii.TopLeftX = Slice.Radii.TopLeftY = 0;
@@ -261,9 +261,9 @@ void TMarroHtmlTag::DrawInlineBackground(TMarroPaintHandle Handle, float X, floa
       Container.DrawBorders(Handle, Slice, Rect, false);
     }
 
-    if (HasText && P.TextDecorationLine != 0) {
+    if (HasText && P.TextDecorationLine() != 0) {
       const TMarroWebColor Color =
-          P.TextDecorationColor.IsCurrentColor ? P.Color : P.TextDecorationColor;
+          P.TextDecorationColor().IsCurrentColor ? P.Color : P.TextDecorationColor();
       const TDecorationPainter Painter{Container, Handle, P, Color, FragmentContent};
       float Start = FragmentContent.X;
       Painter.Walk(Item, X + Item.Pos.X, Y + Item.Pos.Y, Start);
@@ -278,8 +278,8 @@ void TMarroHtmlTag::PaintListMarker(TMarroPaintHandle Handle, const TMarroPositi
   if (!Container || !Item) return;
   const TMarroCssProperties& P = *Css;
   TMarroListMarker Marker;
-  Marker.ImageUrl = P.ListStyleImage;
-  Marker.BaseUrl = P.ListStyleImageBaseUrl;
+  Marker.ImageUrl = P.ListStyleImage();
+  Marker.BaseUrl = P.ListStyleImageBaseUrl();
   TMarroSizeF ImageSize;
   if (!Marker.ImageUrl.empty()) Container->GetImageSize(Marker.ImageUrl, Marker.BaseUrl, ImageSize);
 
@@ -298,8 +298,8 @@ void TMarroHtmlTag::PaintListMarker(TMarroPaintHandle Handle, const TMarroPositi
   } else {
     const float Baseline = Item->GetFirstBaseline() + ContentBox.Y -
                            (Item->Margins.Top + Item->Padding.Top + Item->Borders.Top);
-    Marker.Pos.Y = Baseline - P.FontMetrics.Ascent;
-    Marker.Pos.Height = P.FontMetrics.Height;
+    Marker.Pos.Y = Baseline - P.FontMetrics().Ascent;
+    Marker.Pos.Height = P.FontMetrics().Height;
     Marker.Index = 0;
     int32_t Index = 0;
     if (ParseIntAttr(GetAttr("list_index"), Index)) Marker.Index = Index;

@@ -151,6 +151,7 @@ void TMarroHtmlTag::ComputeStyles(bool Recurse) {
   const std::string StyleText = GetAttr("style");
   if (!StyleText.empty()) DeclaredStyle.ParseDeclarations(StyleText, std::string());
   DeclaredStyle.ResolveVars(this);
+  DeclaredStyle.ShrinkToFit();
   Css->Compute(*this, Document);
   if (Css->Display != OldDisplay && Document) Document->InvalidateRenderTree();
   if (Recurse) {

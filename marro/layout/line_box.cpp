@@ -69,7 +69,7 @@ struct TVaContext {
   float LineHeight = 0;
   float Baseline = 0;
   TMarroFontMetrics FontMetrics;
-  TMarroLineBoxItem* StartItem = nullptr;
+  TMarroLbiStart* StartItem = nullptr;
 
   // The baseline of a box with vertical-align Align inside this context
   // (CSS 2.1 §10.8.1); E is the box's own font.
@@ -152,7 +152,7 @@ float TMarroLineBoxItem::GetElementNaturalWidth() const {
 }
 
 TMarroLbiStart::TMarroLbiStart(TMarroRenderItem* ARenderItem) : TMarroLineBoxItem(ARenderItem) {
-  Pos.Height = RenderItem->Element->GetCss()->FontMetrics.Height;
+  Pos.Height = RenderItem->Element->GetCss()->FontMetrics().Height;
   Pos.Width = RenderItem->LeftEdge();
 }
 
@@ -200,16 +200,30 @@ float TMarroLineBox::NaturalWidth() const {
   return float(Sum);
 }
 
+void TMarroLineBox::FindPlainItems() const {
+  if (PlainIndexesFor_ == Items.size()) return;
+  const auto Plain = [](const auto& Item) { return !Item->IsMarker(); };
+  const auto First = std::find_if(Items.begin(), Items.end(), Plain);
+  FirstPlain_ = First == Items.end() ? -1 : First - Items.begin();
+  const auto Last = std::find_if(Items.rbegin(), Items.rend(), Plain);
+  LastPlain_ = Last == Items.rend() ? -1 : Items.rend() - Last - 1;
+  PlainIndexesFor_ = Items.size();
+}
+
 const TMarroLineBoxItem* TMarroLineBox::LastPlainItem() const {
-  for (auto It = Items.rbegin(); It != Items.rend(); ++It)
-    if (!(*It)->IsMarker()) return It->get();
-  return nullptr;
+  FindPlainItems();
+  return LastPlain_ < 0 ? nullptr : Items[size_t(LastPlain_)].get();
 }
 
 bool TMarroLineBox::IsEmpty() const {
-  return std::all_of(Items.begin(), Items.end(), [](const auto& Item) {
-    return Item->IsMarker() || Item->RenderItem->Skip || Item->Element()->IsBreak();
-  });
+  const auto Counts = [](const TMarroLineBoxItem& Item) {
+    return !Item.IsMarker() && !Item.RenderItem->Skip && !Item.Element()->IsBreak();
+  };
+  // The last plain item settles nearly every call without a walk.
+  const TMarroLineBoxItem* Last = LastPlainItem();
+  if (!Last) return true;
+  if (Counts(*Last)) return false;
+  return std::none_of(Items.begin(), Items.end(), [&](const auto& Item) { return Counts(*Item); });
 }
 
 bool TMarroLineBox::IsBreakOnly() const {
@@ -237,9 +251,8 @@ bool TMarroLineBox::EndsWithBreak() const {
 }
 
 TMarroRenderItem* TMarroLineBox::FirstTextItem() const {
-  for (const auto& Item : Items)
-    if (!Item->IsMarker()) return Item->RenderItem;
-  return nullptr;
+  FindPlainItems();
+  return FirstPlain_ < 0 ? nullptr : Items[size_t(FirstPlain_)]->RenderItem;
 }
 
 TMarroRenderItem* TMarroLineBox::LastTextItem() const {
@@ -258,7 +271,13 @@ void TMarroLineBox::AddItem(std::unique_ptr<TMarroLineBoxItem> Item) {
   Item->PlaceTo(Left + Width, Top);
   Width += Item->GetWidth();
   Height = std::max(Height, OuterHeight(*Item->RenderItem));
+  FindPlainItems();
+  if (!Item->IsMarker()) {
+    LastPlain_ = ptrdiff_t(Items.size());
+    if (FirstPlain_ < 0) FirstPlain_ = LastPlain_;
+  }
   Items.push_back(std::move(Item));
+  PlainIndexesFor_ = Items.size();
 }
 
 bool TMarroLineBox::CanHold(const TMarroLineBoxItem& Item, uint8_t WhiteSpace) const {
@@ -299,8 +318,8 @@ bool TMarroLineBox::KeepTogether(const TMarroLineBoxItem& Item, TMarroLineItemLi
     Remembered = I;
   }
   if (Remembered < 0) return false;
-  const bool PlainBefore = std::any_of(Items.begin(), Items.begin() + Remembered,
-                                       [](const auto& I) { return !I->IsMarker(); });
+  FindPlainItems();
+  const bool PlainBefore = FirstPlain_ >= 0 && FirstPlain_ < Remembered;
   if (WentBelow || !PlainBefore) {
     KeepTogetherFrom = Items.size();
     return true;
@@ -313,6 +332,7 @@ bool TMarroLineBox::KeepTogether(const TMarroLineBoxItem& Item, TMarroLineItemLi
 void TMarroLineBox::SplitAt(size_t Index, TMarroLineItemList& Target) {
   for (size_t I = Index; I < Items.size(); ++I) Target.push_back(std::move(Items[I]));
   Items.resize(std::min(Index, Items.size()));
+  ForgetPlainItems();
   KeepTogetherFrom = 0;
 }
 
@@ -344,6 +364,7 @@ TMarroLineItemList TMarroLineBox::NewWidth(float ALeft, float ARight) {
     }
     for (size_t J = I; J < Items.size(); ++J) Result.push_back(std::move(Items[J]));
     Items.resize(I);
+    ForgetPlainItems();
     break;
   }
   return Result;
@@ -355,6 +376,7 @@ void TMarroLineBox::YShift(float Delta) {
 }
 
 void TMarroLineBox::TrimTrailing(bool LastBox, TMarroLineItemList& Carried) {
+  ForgetPlainItems();
   if (!LastBox) {
     // Spaces and breaks at the end go; boxes opened at the very end start
     // the next line instead.
@@ -402,8 +424,8 @@ TMarroLineItemList TMarroLineBox::Finish(bool LastBox, const TMarroContainingBlo
       Baseline = 0;
       for (const auto& Item : Items) {
         if (Item->IsMarker() || !Item->Element()->IsBreak()) continue;
-        Height = CssOf(*Item).LineHeightPx;
-        Baseline = CssOf(*Item).FontMetrics.Descent;
+        Height = CssOf(*Item).LineHeightPx();
+        Baseline = CssOf(*Item).FontMetrics().Descent;
         break;
       }
     }
@@ -486,17 +508,19 @@ void TMarroLineBox::PlaceVertically(float& TopShift) {
     if (Type == 1 || Type == 2) {
       Stack.push_back(Current);
       if (Css.VerticalAlign == kVaTop || Css.VerticalAlign == kVaBottom) {
+        // Start and continue markers are both TMarroLbiStart.
+        TMarroLbiStart& Start = static_cast<TMarroLbiStart&>(Item);
         Current.Baseline = 0;
-        Current.StartItem = &Item;
-        Item.ItemsTop = 0;
-        Item.ItemsBottom = 0;
+        Current.StartItem = &Start;
+        Start.ItemsTop = 0;
+        Start.ItemsBottom = 0;
       } else {
-        const TMarroLineBoxItem* S = Current.StartItem;
-        Current.Baseline = Current.GetShift(Css.VerticalAlign, Css.FontMetrics, S ? S->ItemsTop : 0,
+        const TMarroLbiStart* S = Current.StartItem;
+        Current.Baseline = Current.GetShift(Css.VerticalAlign, Css.FontMetrics(), S ? S->ItemsTop : 0,
                                             S ? S->ItemsBottom : 0);
       }
-      Current.FontMetrics = Css.FontMetrics;
-      Current.LineHeight = Css.LineHeightPx;
+      Current.FontMetrics = Css.FontMetrics();
+      Current.LineHeight = Css.LineHeightPx();
     }
 
     float B = Current.Baseline;
@@ -511,7 +535,7 @@ void TMarroLineBox::PlaceVertically(float& TopShift) {
         case kVaBaseline:
         case kVaSub:
         case kVaSuper:
-          B = Current.GetShift(Css.VerticalAlign, Css.FontMetrics, 0, 0);
+          B = Current.GetShift(Css.VerticalAlign, Css.FontMetrics(), 0, 0);
           break;
         case kVaTop:
         case kVaBottom:
@@ -543,7 +567,7 @@ void TMarroLineBox::PlaceVertically(float& TopShift) {
 
     if (IsAlignedToLine(Item)) {
       (Css.VerticalAlign == kVaTop ? TopAligned : BottomAligned).Add(Item);
-    } else if (TMarroLineBoxItem* S = Current.StartItem) {
+    } else if (TMarroLbiStart* S = Current.StartItem) {
       S->ItemsTop = std::min(S->ItemsTop, Item.GetTop());
       S->ItemsBottom = std::max(S->ItemsBottom, Item.GetBottom());
       (CssOf(*S).VerticalAlign == kVaTop ? TopAligned : BottomAligned).Add(Item);
@@ -554,9 +578,9 @@ void TMarroLineBox::PlaceVertically(float& TopShift) {
       if (!Item.IsMarker()) HasPlain = true;
     }
 
-    if (!R.Element->IsAtomicInline() && !Css.LineHeight.IsPredefined()) {
+    if (!R.Element->IsAtomicInline() && !Css.LineHeight().IsPredefined()) {
       MaxLineHeight =
-          LineHeightGiven ? std::max(MaxLineHeight, Css.LineHeightPx) : Css.LineHeightPx;
+          LineHeightGiven ? std::max(MaxLineHeight, Css.LineHeightPx()) : Css.LineHeightPx();
       LineHeightGiven = true;
     }
     if (Type == 3 && !Stack.empty()) {
@@ -641,13 +665,14 @@ void TMarroLineBox::PlaceOnLine(float TopShift, const TMarroContainingBlock& Blo
     const int32_t Type = Item.GetType();
     if (Type == 1 || Type == 2) {
       Stack.push_back(Current);
-      Current.FontMetrics = Css.FontMetrics;
+      Current.FontMetrics = Css.FontMetrics();
+      TMarroLbiStart& Start = static_cast<TMarroLbiStart&>(Item);
       if (Css.VerticalAlign == kVaTop) {
-        Current.Baseline = Top - Item.ItemsTop;
-        Current.StartItem = &Item;
+        Current.Baseline = Top - Start.ItemsTop;
+        Current.StartItem = &Start;
       } else if (Css.VerticalAlign == kVaBottom) {
-        Current.Baseline = Top + Height - Item.ItemsBottom;
-        Current.StartItem = &Item;
+        Current.Baseline = Top + Height - Start.ItemsBottom;
+        Current.StartItem = &Start;
       }
     } else if (Type == 3 && !Stack.empty()) {
       Current = Stack.back();

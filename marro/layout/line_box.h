@@ -54,10 +54,6 @@ class TMarroLineBoxItem {
 
   TMarroRenderItem* RenderItem;  // not owned
   float NaturalWidth = 0;
-  // Only on markers that open a box aligned top or bottom: the extent of
-  // the items inside it against a baseline of 0.
-  float ItemsTop = 0;
-  float ItemsBottom = 0;
 };
 
 // The left edge of an inline box; Pos is the marker's own geometry.
@@ -78,6 +74,11 @@ class TMarroLbiStart : public TMarroLineBoxItem {
   float GetElementNaturalWidth() const override { return GetNaturalWidth(); }
 
   TMarroPosition Pos;
+  // Only on markers that open a box aligned top or bottom: the extent of
+  // the items inside it against a baseline of 0. Held here rather than on
+  // every item, since plain items, one per word, never use them.
+  float ItemsTop = 0;
+  float ItemsBottom = 0;
 };
 
 // The right edge of an inline box.
@@ -186,6 +187,16 @@ class TMarroLineBox {
 
  private:
   const TMarroLineBoxItem* LastPlainItem() const;
+  // The indexes of the first and last plain items (-1 for none), found
+  // once and then kept as items are added, so that a line of many empty
+  // inline boxes is not walked back over all their markers for every new
+  // item. Valid while Items holds PlainIndexesFor_ items.
+  void FindPlainItems() const;
+  void ForgetPlainItems() { PlainIndexesFor_ = SIZE_MAX; }
+  mutable ptrdiff_t FirstPlain_ = -1;
+  mutable ptrdiff_t LastPlain_ = -1;
+  mutable size_t PlainIndexesFor_ = 0;
+
   void TrimTrailing(bool LastBox, TMarroLineItemList& Carried);
   void AlignItems(bool NoJustifyLine);
   void PlaceVertically(float& TopShift);

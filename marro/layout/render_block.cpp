@@ -117,7 +117,7 @@ float TMarroRenderBlock::DoLayout(float X, float Y, const TMarroContainingBlock&
     Pos.Width = R;
   }
   // width: fit-content, min-content or max-content shrink to the content.
-  if (!Measuring && Css.Width.IsPredefined() && Css.Width.PredefIndex() >= 1 && R < Pos.Width) {
+  if (!Measuring && Css.Width().IsPredefined() && Css.Width().PredefIndex() >= 1 && R < Pos.Width) {
     Pos.Width = R;
     Changed = true;
   }
@@ -126,7 +126,7 @@ float TMarroRenderBlock::DoLayout(float X, float Y, const TMarroContainingBlock&
       Pos.Width = C.MaxWidth.Value;
       Changed = true;
     }
-    if (Css.MaxWidth.IsPredefined() || Css.MaxWidth.Units() != cssUnitsPercentage)
+    if (Css.MaxWidth().IsPredefined() || Css.MaxWidth().Units() != cssUnitsPercentage)
       R = std::min(R, C.MaxWidth.Value);
   }
   if (C.MinWidth.Kind == mskNone) {
@@ -136,7 +136,7 @@ float TMarroRenderBlock::DoLayout(float X, float Y, const TMarroContainingBlock&
       Pos.Width = C.MinWidth.Value;
       Changed = true;
     }
-    if (Css.MinWidth.IsPredefined() || Css.MinWidth.Units() != cssUnitsPercentage)
+    if (Css.MinWidth().IsPredefined() || Css.MinWidth().Units() != cssUnitsPercentage)
       R = std::max(R, C.MinWidth.Value);
   }
   if (Changed && !SecondPass && Parent) {
@@ -161,18 +161,18 @@ float TMarroRenderBlock::DoLayout(float X, float Y, const TMarroContainingBlock&
   }
   if (Measuring && C.Height.Kind == mskFixed) Pos.Height = C.Height.Value;
   if (Pos.Height < 0) Pos.Height = 0;
-  if (Css.AspectRatio > 0 && Css.Height.IsPredefined() && Pos.Width > 0)
-    Pos.Height = ClampCssValue(Pos.Width / Css.AspectRatio);
+  if (Css.AspectRatio() > 0 && Css.Height().IsPredefined() && Pos.Width > 0)
+    Pos.Height = ClampCssValue(Pos.Width / Css.AspectRatio());
   if (C.MaxHeight.Kind != mskNone) Pos.Height = std::min(Pos.Height, C.MaxHeight.Value);
   if (C.MinHeight.Kind != mskNone) Pos.Height = std::max(Pos.Height, C.MinHeight.Value);
 
   Pos.X = X + LeftEdge();
   Pos.Y = Y + TopEdge();
 
-  if (Css.Display == mdListItem && !Css.ListStyleImage.empty()) {
+  if (Css.Display == mdListItem && !Css.ListStyleImage().empty()) {
     if (TMarroContainer* Host = Element->GetContainer()) {
       TMarroSizeF Size;
-      Host->GetImageSize(Css.ListStyleImage, Css.ListStyleImageBaseUrl, Size);
+      Host->GetImageSize(Css.ListStyleImage(), Css.ListStyleImageBaseUrl(), Size);
       Pos.Height = std::max(Pos.Height, Size.Height);
     }
   }
@@ -198,11 +198,11 @@ float TMarroRenderBlock::PlaceFloat(TMarroRenderItem& Child, float Y,
   const float W = Child.Layout(Left, Y, CB.NewWidth(Right, 0), &FC, false);
 
   // Shrink-to-fit (CSS 2.1 §10.3.5).
-  if (W < MarginBoxWidth(Child) && Css.Width.IsPredefined()) {
+  if (W < MarginBoxWidth(Child) && Css.Width().IsPredefined()) {
     const float Extra = Css.BoxSizing == 1 ? BorderBoxExtraWidth(Child) : 0;
     float S = W - HorzEdges(Child);
-    if (!Css.MaxWidth.IsPredefined()) S = std::min(S, Css.MaxWidth.Resolve(RenderWidth) - Extra);
-    if (!Css.MinWidth.IsPredefined()) S = std::max(S, Css.MinWidth.Resolve(RenderWidth) - Extra);
+    if (!Css.MaxWidth().IsPredefined()) S = std::min(S, Css.MaxWidth().Resolve(RenderWidth) - Extra);
+    if (!Css.MinWidth().IsPredefined()) S = std::max(S, Css.MinWidth().Resolve(RenderWidth) - Extra);
     S = std::max(S, 0.0f);
     Child.Layout(Left, Y, CB.NewWidth(S + Extra, msmFixedWidth), &FC, false);
   }
@@ -351,7 +351,7 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
     if (IsOutOfFlowPosition(Css.Position)) {
       // The static position (CSS 2.1 §10.3.7); positioned layout moves it.
       const float W = Child.Layout(0, CurY, CB, FC, false);
-      if (W < MarginBoxWidth(Child) && Css.Width.IsPredefined())
+      if (W < MarginBoxWidth(Child) && Css.Width().IsPredefined())
         Child.Layout(0, CurY, CB.NewWidth(W, 0), FC, false);
       continue;
     }
@@ -368,7 +368,7 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
       FC->GetLineLeftRight(CurY, RenderWidth, Left, Right);
       if (Left != 0) ChildX = Left - Child.Margins.Left;
       if (Right != RenderWidth) Right += Child.Margins.Right;
-      if (Css.Width.IsPredefined()) Available = Right - Left;
+      if (Css.Width().IsPredefined()) Available = Right - Left;
     }
 
     const float MT = Child.Margins.Top;
@@ -383,7 +383,7 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
 
     const float W = Child.Layout(ChildX, CurY, CB.NewWidth(Available, 0), FC, false);
     if ((Css.Display == mdTable || Css.Display == mdInlineTable) && W < Available &&
-        Css.Width.IsPredefined())
+        Css.Width().IsPredefined())
       Child.Layout(ChildX, CurY, CB.NewWidth(W, 0), FC, false);
 
     const float MT2 = Child.Margins.Top;
@@ -478,6 +478,7 @@ bool TakesPartInBaseline(const TMarroRenderItem& Item) {
 }  // namespace
 
 float TMarroRenderBlockContext::GetFirstBaseline() const {
+  if (float Remembered; RememberedBaseline(true, Remembered)) return Remembered;
   for (const auto& Child : Children) {
     if (!TakesPartInBaseline(*Child)) continue;
     return Child->GetFirstBaseline() + (Child->Pos.Y - Child->TopEdge()) + Margins.Top +
@@ -487,6 +488,7 @@ float TMarroRenderBlockContext::GetFirstBaseline() const {
 }
 
 float TMarroRenderBlockContext::GetLastBaseline() const {
+  if (float Remembered; RememberedBaseline(false, Remembered)) return Remembered;
   for (auto It = Children.rbegin(); It != Children.rend(); ++It) {
     const TMarroRenderItem& Child = **It;
     if (!TakesPartInBaseline(Child)) continue;

@@ -125,8 +125,8 @@ std::vector<std::unique_ptr<TMarroFlexLine>> TMarroRenderFlex::BuildLines(
   const TMarroCssProperties& Css = CssOf(*this);
   const bool ReverseMain = Css.FlexDirection == (Row ? 1 : 3);
   const bool ReverseCross = Css.FlexWrap == 2;
-  const float Gap = Row ? GapOf(Css.ColumnGap, Block.RenderWidth.Value)
-                        : GapOf(Css.RowGap, Block.Height.Kind == mskAuto ? 0 : Block.Height.Value);
+  const float Gap = Row ? GapOf(Css.ColumnGap(), Block.RenderWidth.Value)
+                        : GapOf(Css.RowGap(), Block.Height.Kind == mskAuto ? 0 : Block.Height.Value);
 
   std::vector<std::unique_ptr<TMarroFlexItem>> Items;
   for (const auto& Child : Children) {
@@ -231,8 +231,8 @@ float TMarroRenderFlex::LayoutContent(float X, float Y, bool, const TMarroContai
 
   const size_t Count = Lines.size();
   const float CrossGap =
-      Row ? GapOf(Css.RowGap, Block.Height.Kind == mskAuto ? 0 : Block.Height.Value)
-          : GapOf(Css.ColumnGap, Block.RenderWidth.Value);
+      Row ? GapOf(Css.RowGap(), Block.Height.Kind == mskAuto ? 0 : Block.Height.Value)
+          : GapOf(Css.ColumnGap(), Block.RenderWidth.Value);
   if (Count > 1) CrossSum += float(Count - 1) * CrossGap;
 
   float Free = 0;
@@ -309,6 +309,7 @@ float TMarroRenderFlex::LayoutContent(float X, float Y, bool, const TMarroContai
 }
 
 float TMarroRenderFlex::Baseline(bool First) const {
+  if (float Remembered; RememberedBaseline(First, Remembered)) return Remembered;
   if (!Lines.empty()) {
     const TMarroFlexLine& Line = *Lines.front();
     if (IsRowDirection(CssOf(*this).FlexDirection) && Line.Baseline.Kind != mbkNone)

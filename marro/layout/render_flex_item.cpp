@@ -68,6 +68,13 @@ bool IsAutoSize(const TMarroCssLength& Length) {
   return Length.IsPredefined() && Length.PredefIndex() == 0;
 }
 
+// Items aligned on their own in the cross axis; every other alignment
+// stretches them to the line.
+bool IsSelfAligned(int32_t Align) {
+  return Align == mfaBaseline || Align == mfaCenter || Align == mfaStart || Align == mfaEnd ||
+         Align == mfaFlexStart || Align == mfaFlexEnd;
+}
+
 bool HasPercentPart(const TMarroCssLength& Length) {
   if (Length.IsPredefined()) return false;
   return Length.Units() == cssUnitsPercentage || Length.HasPercent();
@@ -125,11 +132,11 @@ bool ContentSize(TMarroRenderItem& Box, const TMarroContainingBlock& Block, bool
 void TMarroFlexItem::Init(const TMarroContainingBlock& Block, TMarroFormattingContext* Context,
                           uint8_t AlignItems) {
   const TMarroCssProperties& Css = CssOf(*Box);
-  Grow = std::max(FlexFactor(Css.FlexGrow), 0);
-  Shrink = FlexFactor(Css.FlexShrink);
+  Grow = std::max(FlexFactor(Css.FlexGrow()), 0);
+  Shrink = FlexFactor(Css.FlexShrink());
   if (Shrink < 0) Shrink = 1000;
   Box->CalcOutlines(Block.RenderWidth.Value);
-  Order = Css.Order;
+  Order = Css.Order();
   InitSizes(Block, Context);
   Align = Css.AlignSelf != mfaAuto ? Css.AlignSelf : AlignItems;
   if (MinSize > BaseSize) {
@@ -155,10 +162,10 @@ void TMarroFlexItem::LayoutFinalSize(const TMarroFlexLine&, const TMarroContaini
 void TMarroFlexItemRow::InitSizes(const TMarroContainingBlock& Block,
                                   TMarroFormattingContext* Context) {
   const TMarroCssProperties& Css = CssOf(*Box);
-  if (Css.Margins.Left.IsPredefined()) MainStartAuto.Assign(0);
-  if (Css.Margins.Right.IsPredefined()) MainEndAuto.Assign(0);
-  CrossStartAuto = Css.Margins.Top.IsPredefined();
-  CrossEndAuto = Css.Margins.Bottom.IsPredefined();
+  if (Css.Margins().Left.IsPredefined()) MainStartAuto.Assign(0);
+  if (Css.Margins().Right.IsPredefined()) MainEndAuto.Assign(0);
+  CrossStartAuto = Css.Margins().Top.IsPredefined();
+  CrossEndAuto = Css.Margins().Bottom.IsPredefined();
   const float RenderWidth = Block.RenderWidth.Value;
   const float Extra = HorzExtra(*Box);
 
@@ -168,13 +175,13 @@ void TMarroFlexItemRow::InitSizes(const TMarroContainingBlock& Block,
   float NarrowNatural = 0;
   const auto Narrowest = [&] {
     if (Narrowed) return;
-    NarrowOuter = Box->Layout(0, 0, Block.NewWidth(HorzEdges(*Box), msmMeasuring), Context, false);
+    NarrowOuter = Box->Measure(0, 0, Block.NewWidth(HorzEdges(*Box), msmMeasuring), Context, false);
     NarrowNatural = Box->GetNaturalWidth();
     Box->CalcOutlines(RenderWidth);
     Narrowed = true;
   };
 
-  if (Css.MinWidth.IsPredefined()) {
+  if (Css.MinWidth().IsPredefined()) {
     Narrowest();
     MinSize = HorzEdges(*Box) + NarrowNatural;
     // The automatic minimum is the smaller of the content's narrowest width
@@ -182,27 +189,27 @@ void TMarroFlexItemRow::InitSizes(const TMarroContainingBlock& Block,
     // alone keeps the specified width and would stop such an item from
     // shrinking at all.
     float Content = 0;
-    if (IsAutoSize(Css.MinWidth) && !Css.Width.IsPredefined() &&
+    if (IsAutoSize(Css.MinWidth()) && !Css.Width().IsPredefined() &&
         ContentSize(*Box, Block, true, Content))
       MinSize = std::min(MinSize, HorzEdges(*Box) + Content);
   } else {
-    MinSize = Css.MinWidth.Resolve(RenderWidth) + Extra;
+    MinSize = Css.MinWidth().Resolve(RenderWidth) + Extra;
   }
-  if (!Css.MaxWidth.IsPredefined()) MaxSize.Assign(Css.MaxWidth.Resolve(RenderWidth) + Extra);
-  if (IsAutoSize(Css.MinWidth)) MaxSize.LimitMax(MinSize);
+  if (!Css.MaxWidth().IsPredefined()) MaxSize.Assign(Css.MaxWidth().Resolve(RenderWidth) + Extra);
+  if (IsAutoSize(Css.MinWidth())) MaxSize.LimitMax(MinSize);
 
-  const int32_t Keyword = BasisKeyword(Css.FlexBasis);
-  if ((Keyword == kBasisAuto && Css.Width.IsPredefined()) || Keyword == kBasisMaxContent) {
-    Box->Layout(0, 0, Block.NewWidth(RenderWidth, msmMeasuring), Context, false);
+  const int32_t Keyword = BasisKeyword(Css.FlexBasis());
+  if ((Keyword == kBasisAuto && Css.Width().IsPredefined()) || Keyword == kBasisMaxContent) {
+    Box->Measure(0, 0, Block.NewWidth(RenderWidth, msmMeasuring), Context, false);
     Box->CalcOutlines(RenderWidth);
     BaseSize = OuterWidth(*Box);
   } else if (Keyword == kBasisAuto) {
-    BaseSize = Css.Width.Resolve(RenderWidth) + Extra;
+    BaseSize = Css.Width().Resolve(RenderWidth) + Extra;
   } else if (Keyword >= 0) {
     Narrowest();
     BaseSize = NarrowOuter;
   } else {
-    BaseSize = Css.FlexBasis.Resolve(RenderWidth) + Extra;
+    BaseSize = Css.FlexBasis().Resolve(RenderWidth) + Extra;
   }
   ScaledShrink = float(Shrink) * (BaseSize - Extra);
 }
@@ -245,7 +252,7 @@ float TMarroFlexItemRow::GetCrossSize() const {
 void TMarroFlexItemRow::AlignStretch(const TMarroFlexLine& Line, const TMarroContainingBlock& Block,
                                      TMarroFormattingContext* Context) {
   SetCrossPosition(Line.CrossPos);
-  if (!IsAutoSize(CssOf(*Box).Height)) return;
+  if (!IsAutoSize(CssOf(*Box).Height())) return;
   const float Width = HorzGiven(*Box, Box->Pos.Width);
   const float Height = VertGiven(*Box, Line.CrossSize - VertEdges(*Box));
   Box->Layout(Box->Pos.X - Box->LeftEdge(), Box->Pos.Y - Box->TopEdge(),
@@ -263,54 +270,54 @@ void TMarroFlexItemRow::AlignBaseline(const TMarroFlexLine& Line) {
 void TMarroFlexItemColumn::InitSizes(const TMarroContainingBlock& Block,
                                      TMarroFormattingContext* Context) {
   const TMarroCssProperties& Css = CssOf(*Box);
-  if (Css.Margins.Top.IsPredefined()) MainStartAuto.Assign(0);
-  if (Css.Margins.Bottom.IsPredefined()) MainEndAuto.Assign(0);
-  CrossStartAuto = Css.Margins.Left.IsPredefined();
-  CrossEndAuto = Css.Margins.Right.IsPredefined();
+  if (Css.Margins().Top.IsPredefined()) MainStartAuto.Assign(0);
+  if (Css.Margins().Bottom.IsPredefined()) MainEndAuto.Assign(0);
+  CrossStartAuto = Css.Margins().Left.IsPredefined();
+  CrossEndAuto = Css.Margins().Right.IsPredefined();
   const float RenderWidth = Block.RenderWidth.Value;
   const bool AutoHeight = Block.Height.Kind == mskAuto;
   const float Height = Block.Height.Value;
   const float Extra = VertExtra(*Box);
 
-  if (Css.MinHeight.IsPredefined()) {
-    Box->Layout(0, 0, Block.NewWidth(RenderWidth, msmMeasuring), Context, false);
+  if (Css.MinHeight().IsPredefined()) {
+    Box->Measure(0, 0, Block.NewWidth(RenderWidth, msmMeasuring), Context, false);
     Box->CalcOutlines(RenderWidth);
     MinSize = OuterHeight(*Box);
     float Content = 0;
-    if (IsAutoSize(Css.MinHeight) && !Css.Height.IsPredefined() &&
+    if (IsAutoSize(Css.MinHeight()) && !Css.Height().IsPredefined() &&
         ContentSize(*Box, Block, false, Content))
       MinSize = std::min(MinSize, VertEdges(*Box) + Content);
   } else {
-    MinSize = Css.MinHeight.Resolve(Height) + Extra;
+    MinSize = Css.MinHeight().Resolve(Height) + Extra;
   }
-  if (!Css.MaxHeight.IsPredefined() && !(HasPercentPart(Css.MaxHeight) && AutoHeight))
-    MaxSize.Assign(Css.MaxHeight.Resolve(Height) + Extra);
-  if (IsAutoSize(Css.MinHeight)) MaxSize.LimitMax(MinSize);
+  if (!Css.MaxHeight().IsPredefined() && !(HasPercentPart(Css.MaxHeight()) && AutoHeight))
+    MaxSize.Assign(Css.MaxHeight().Resolve(Height) + Extra);
+  if (IsAutoSize(Css.MinHeight())) MaxSize.LimitMax(MinSize);
 
-  int32_t Keyword = BasisKeyword(Css.FlexBasis);
-  if (Keyword < 0 && AutoHeight && (HasPercentPart(Css.FlexBasis) || Css.FlexBasis.Resolve(0) == 0))
+  int32_t Keyword = BasisKeyword(Css.FlexBasis());
+  if (Keyword < 0 && AutoHeight && (HasPercentPart(Css.FlexBasis()) || Css.FlexBasis().Resolve(0) == 0))
     Keyword = kBasisFitContent;
   if (Keyword == kBasisAuto &&
-      (Css.Height.IsPredefined() || (HasPercentPart(Css.Height) && AutoHeight)))
+      (Css.Height().IsPredefined() || (HasPercentPart(Css.Height()) && AutoHeight)))
     Keyword = kBasisFitContent;
   switch (Keyword) {
     case kBasisAuto:
-      BaseSize = Css.Height.Resolve(Height) + Extra;
+      BaseSize = Css.Height().Resolve(Height) + Extra;
       break;
     case kBasisContent:  // sized by the content like fit-content: a basis of 0 would drop it
     case kBasisFitContent:
     case kBasisMaxContent:
-      Box->Layout(0, 0, Block, Context, false);
+      Box->Measure(0, 0, Block, Context, false);
       BaseSize = OuterHeight(*Box);
       break;
     case kBasisMinContent:
       BaseSize = MinSize;
       break;
     default:
-      if (HasPercentPart(Css.FlexBasis)) {
-        BaseSize = Css.FlexBasis.Resolve(Height) + Extra;
+      if (HasPercentPart(Css.FlexBasis())) {
+        BaseSize = Css.FlexBasis().Resolve(Height) + Extra;
       } else {
-        BaseSize = float(std::nearbyint(Css.FlexBasis.Resolve(Height))) + Extra;
+        BaseSize = float(std::nearbyint(Css.FlexBasis().Resolve(Height))) + Extra;
       }
       break;
   }
@@ -358,7 +365,7 @@ void TMarroFlexItemColumn::AlignStretch(const TMarroFlexLine& Line,
   const float Height = VertGiven(*Box, MainSize - VertEdges(*Box));
   const float Width = HorzGiven(*Box, Line.CrossSize - HorzEdges(*Box));
   const uint32_t Mode =
-      IsAutoSize(CssOf(*Box).Width) ? msmFixedWidth | msmFixedHeight : msmFixedHeight;
+      IsAutoSize(CssOf(*Box).Width()) ? msmFixedWidth | msmFixedHeight : msmFixedHeight;
   Box->Layout(Line.CrossPos, Box->Pos.Y - Box->TopEdge(), Block.NewWidthHeight(Width, Height, Mode),
               Context, false);
   ApplyMainAutoMargins();
@@ -372,7 +379,7 @@ void TMarroFlexItemColumn::AlignBaseline(const TMarroFlexLine& Line) {
 void TMarroFlexItemColumn::LayoutFinalSize(const TMarroFlexLine& Line,
                                            const TMarroContainingBlock& Block,
                                            TMarroFormattingContext* Context) {
-  if (IsAutoSize(CssOf(*Box).Width)) return;
+  if (IsAutoSize(CssOf(*Box).Width())) return;
   const float Width = HorzGiven(*Box, Line.CrossSize - HorzEdges(*Box));
   const float Height = VertGiven(*Box, MainSize - VertEdges(*Box));
   Box->Layout(Box->Pos.X - Box->LeftEdge(), Box->Pos.Y - Box->TopEdge(),
@@ -410,8 +417,17 @@ void TMarroFlexLine::LayoutLine(float AvailableMain, bool SkipFlexing, bool Row,
     float Other = 0;
     for (const auto& Item : Items) {
       TMarroRenderItem& Box = *Item->Box;
-      Box.Layout(0, 0, Block.NewWidth(Item->MainSize - HorzExtra(Box), msmFixedWidth), Context,
-                 false);
+      // An item that PlaceItem stretches is laid out again there; here only
+      // its height is wanted.
+      const bool Again = !Item->CrossStartAuto && !Item->CrossEndAuto &&
+                         !IsSelfAligned(Item->Align) && IsAutoSize(CssOf(Box).Height());
+      const TMarroContainingBlock ItemBlock =
+          Block.NewWidth(Item->MainSize - HorzExtra(Box), msmFixedWidth);
+      if (Again) {
+        Box.Measure(0, 0, ItemBlock, Context, false);
+      } else {
+        Box.Layout(0, 0, ItemBlock, Context, false);
+      }
       if (Item->Align == mfaBaseline) {
         Baseline.Kind = ReverseCross ? mbkBottom : mbkTop;
         const float A = Box.GetFirstBaseline();
@@ -438,11 +454,20 @@ void TMarroFlexLine::LayoutLine(float AvailableMain, bool SkipFlexing, bool Row,
   }
   for (const auto& Item : Items) {
     TMarroRenderItem& Box = *Item->Box;
-    const float Natural = Box.Layout(0, 0, Block, Context, false);
+    const float Natural = Box.Measure(0, 0, Block, Context, false);
     const float Width = HorzGiven(Box, Natural - HorzEdges(Box));
     const float Height = Item->MainSize - VertExtra(Box);
-    Box.Layout(0, 0, Block.NewWidthHeight(Width, Height, msmFixedWidth | msmFixedHeight), Context,
-               false);
+    // PlaceItem lays an item out again unless auto margins place it, or it
+    // aligns itself and its width is auto; then this layout only sizes it.
+    const bool Again = !Item->CrossStartAuto && !Item->CrossEndAuto &&
+                       (!IsSelfAligned(Item->Align) || !IsAutoSize(CssOf(Box).Width()));
+    const TMarroContainingBlock ItemBlock =
+        Block.NewWidthHeight(Width, Height, msmFixedWidth | msmFixedHeight);
+    if (Again) {
+      Box.Measure(0, 0, ItemBlock, Context, false);
+    } else {
+      Box.Layout(0, 0, ItemBlock, Context, false);
+    }
     MainSize += OuterHeight(Box);
     CrossSize = std::max(CrossSize, OuterWidth(Box));
   }
@@ -607,18 +632,7 @@ void TMarroFlexLine::PlaceItem(TMarroFlexItem& Item, float MainPos,
   Item.ApplyMainAutoMargins();
   Item.SetMainPosition(MainPos);
   if (Item.ApplyCrossAutoMargins(CrossPos, CrossSize)) return;
-  switch (Item.Align) {
-    case mfaBaseline:
-    case mfaCenter:
-    case mfaStart:
-    case mfaEnd:
-    case mfaFlexStart:
-    case mfaFlexEnd:
-      Item.LayoutFinalSize(*this, Block, Context);
-      break;
-    default:
-      break;
-  }
+  if (IsSelfAligned(Item.Align)) Item.LayoutFinalSize(*this, Block, Context);
   const float C = CrossPos;
   const float L = CrossSize;
   const float S = Item.GetCrossSize();

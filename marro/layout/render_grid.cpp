@@ -248,23 +248,23 @@ void TMarroRenderGrid::CollectItems() {
     const TMarroCssProperties& Css = CssOf(Child);
     if (Css.Display == mdNone || Css.Position == mpAbsolute || Css.Position == mpFixed) continue;
     auto Item = std::make_unique<TMarroGridItem>(&Child, int32_t(I));
-    Item->ColStart = EncodeGridLine(Css.GridColumnStart);
-    Item->ColEnd = EncodeGridLine(Css.GridColumnEnd);
-    Item->RowStart = EncodeGridLine(Css.GridRowStart);
-    Item->RowEnd = EncodeGridLine(Css.GridRowEnd);
+    Item->ColStart = EncodeGridLine(Css.GridColumnStart());
+    Item->ColEnd = EncodeGridLine(Css.GridColumnEnd());
+    Item->RowStart = EncodeGridLine(Css.GridRowStart());
+    Item->RowEnd = EncodeGridLine(Css.GridRowEnd());
     Item->JustifySelf = Css.JustifySelf != kAlignAuto ? Css.JustifySelf : Grid.JustifyItems;
     if (Item->JustifySelf == kAlignNormal) Item->JustifySelf = kAlignStretch;
     Item->AlignSelf = Css.AlignSelf != kAlignAuto ? Css.AlignSelf : Grid.AlignItems;
     if (Item->AlignSelf == kAlignNormal) Item->AlignSelf = kAlignStretch;
-    const bool LeftAuto = Css.Margins.Left.IsPredefined();
-    const bool RightAuto = Css.Margins.Right.IsPredefined();
-    const bool TopAuto = Css.Margins.Top.IsPredefined();
-    const bool BottomAuto = Css.Margins.Bottom.IsPredefined();
+    const bool LeftAuto = Css.Margins().Left.IsPredefined();
+    const bool RightAuto = Css.Margins().Right.IsPredefined();
+    const bool TopAuto = Css.Margins().Top.IsPredefined();
+    const bool BottomAuto = Css.Margins().Bottom.IsPredefined();
     Item->AutoMarginsH = LeftAuto || RightAuto;
     Item->AutoMarginsV = TopAuto || BottomAuto;
     Item->StretchWidth = Item->JustifySelf == kAlignStretch && !Item->AutoMarginsH;
     Item->StretchHeight =
-        IsAutoSize(Css.Height) && Item->AlignSelf == kAlignStretch && !Item->AutoMarginsV;
+        IsAutoSize(Css.Height()) && Item->AlignSelf == kAlignStretch && !Item->AutoMarginsV;
     if (Item->AutoMarginsV)
       Item->AlignSelf = TopAuto && BottomAuto ? kAlignCenter : (TopAuto ? kAlignEnd : kAlignStart);
     if (Item->AutoMarginsH)
@@ -295,8 +295,8 @@ void TMarroRenderGrid::BuildTracks() {
       Tracks.push_back(Track);
     }
   };
-  Build(Css.GridTemplateColumns.get(), Columns);
-  Build(Css.GridTemplateRows.get(), Rows);
+  Build(Css.GridTemplateColumns(), Columns);
+  Build(Css.GridTemplateRows(), Rows);
 }
 
 void TMarroRenderGrid::AutoPlace() {
@@ -413,7 +413,7 @@ void TMarroRenderGrid::SizeTracks(int Axis, float Available, bool Definite, bool
   const TMarroCssProperties& Css = CssOf(*this);
   const bool IsColumns = Axis == 1;
   std::vector<TMarroGridTrack>& Tracks = IsColumns ? Columns : Rows;
-  const float Gap = IsColumns ? GapOf(Css.ColumnGap, Available) : GapOf(Css.RowGap, Available);
+  const float Gap = IsColumns ? GapOf(Css.ColumnGap(), Available) : GapOf(Css.RowGap(), Available);
   const size_t Count = Tracks.size();
   const float Gaps = Count > 0 ? float(Count - 1) * Gap : 0;
   const auto IsFixed = [&](const TMarroCssLength& L) {
@@ -551,18 +551,22 @@ void TMarroRenderGrid::SizeTracks(int Axis, float Available, bool Definite, bool
 }
 
 float TMarroRenderGrid::MeasureItem(TMarroGridItem& Item, float Width, float Height, int32_t Mode,
-                                    bool HasHeight, const TMarroContainingBlock& Block,
+                                    bool HasHeight, bool Final, const TMarroContainingBlock& Block,
                                     TMarroFormattingContext* Context) {
   if (!HasHeight) Height = -1e9f;
+  // A measurement leaves what the item holds as it was; a final layout
+  // repeats only a final layout.
   if (Item.CacheValid && Item.CacheWidth == Width && Item.CacheHeight == Height &&
-      Item.CacheMode == Mode)
+      Item.CacheMode == Mode && (Item.CacheLaidOut || !Final))
     return Item.CacheResult;
   const uint32_t SizeMode = static_cast<uint32_t>(Mode);
-  const float Result = Item.RenderItem->Layout(
-      0, 0,
-      HasHeight ? Block.NewWidthHeight(Width, Height, SizeMode) : Block.NewWidth(Width, SizeMode),
-      Context, false);
+  const TMarroContainingBlock ItemBlock =
+      HasHeight ? Block.NewWidthHeight(Width, Height, SizeMode) : Block.NewWidth(Width, SizeMode);
+  TMarroRenderItem& Box = *Item.RenderItem;
+  const float Result = Final ? Box.Layout(0, 0, ItemBlock, Context, false)
+                             : Box.Measure(0, 0, ItemBlock, Context, false);
   Item.CacheValid = true;
+  Item.CacheLaidOut = Final;
   Item.CacheWidth = Width;
   Item.CacheHeight = Height;
   Item.CacheMode = Mode;
@@ -579,7 +583,7 @@ bool TMarroRenderGrid::MeasureItems(const TMarroContainingBlock& Block,
     TMarroRenderItem& Box = *Item.RenderItem;
     if (Again) {
       if (Item.MinMeasured || Item.MaxContent <= 0) continue;
-      const float Result = MeasureItem(Item, 0, 0, msmMeasuring, false, Block, Context);
+      const float Result = MeasureItem(Item, 0, 0, msmMeasuring, false, false, Block, Context);
       const float Min = std::min(Result, Item.MaxContent);
       if (Min != Item.MinContent) Changed = true;
       Item.MinContent = Min;
@@ -601,12 +605,12 @@ bool TMarroRenderGrid::MeasureItems(const TMarroContainingBlock& Block,
     }
     if (HasAuto) {
       const float Width = Block.RenderWidth.Value - HorzExtra(Box);
-      MeasureItem(Item, Width, 0, msmMeasuring, false, Block, Context);
+      MeasureItem(Item, Width, 0, msmMeasuring, false, false, Block, Context);
       Item.MaxContent = Item.MinContent = OuterWidth(Box);
       Item.MinMeasured = false;
     }
     if (NeedsMin && (HasFr || !HasAuto)) {
-      const float Result = MeasureItem(Item, 0, 0, msmMeasuring, false, Block, Context);
+      const float Result = MeasureItem(Item, 0, 0, msmMeasuring, false, false, Block, Context);
       if (HasAuto) {
         Item.MinContent = std::min(Result, Item.MaxContent);
       } else {
@@ -626,12 +630,15 @@ void TMarroRenderGrid::LayoutItem(TMarroGridItem& Item, const TMarroContainingBl
   const float W = SpanSize(Columns, Item.ColStart, Item.ColEnd);
   const float H = SpanSize(Rows, Item.RowStart, Item.RowEnd);
   int32_t Mode = Stretch && Item.StretchHeight ? int32_t(msmFixedHeight) : 0;
-  if (IsAutoSize(Css.Width))
+  if (IsAutoSize(Css.Width()))
     Mode |= Item.StretchWidth ? int32_t(msmFixedWidth) : int32_t(msmMeasuring);
-  const bool HeightInPx = !Css.Height.IsPredefined() && Css.Height.Units() == cssUnitsPx;
+  const bool HeightInPx = !Css.Height().IsPredefined() && Css.Height().Units() == cssUnitsPx;
   const bool HasHeight =
-      Stretch && (Item.StretchHeight || (!IsAutoSize(Css.Height) && !HeightInPx));
-  MeasureItem(Item, W - HorzExtra(Box), H - VertExtra(Box), Mode, HasHeight, Block, Context);
+      Stretch && (Item.StretchHeight || (!IsAutoSize(Css.Height()) && !HeightInPx));
+  // Laid out unstretched only to find its height; the stretched layout
+  // that follows is the final one.
+  MeasureItem(Item, W - HorzExtra(Box), H - VertExtra(Box), Mode, HasHeight, Stretch, Block,
+              Context);
 }
 
 void TMarroRenderGrid::JustifyColumns(float Available) {

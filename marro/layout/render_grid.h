@@ -39,6 +39,8 @@ class TMarroGridItem {
   bool AutoMarginsH = false;
   bool AutoMarginsV = false;
   bool CacheValid = false;
+  // The cached layout was a final one rather than a measurement.
+  bool CacheLaidOut = false;
   float CacheWidth = 0;
   float CacheHeight = 0;
   float CacheResult = 0;
@@ -98,8 +100,11 @@ class TMarroRenderGrid : public TMarroRenderBlock {
   void SizeTracks(int Axis, float Available, bool Definite, bool StretchAuto);
   bool MeasureItems(const TMarroContainingBlock& Block, TMarroFormattingContext* Context,
                     bool Again);
+  // A layout of the item; a measurement (Final false) may be answered from
+  // what the item remembers, a final layout never is.
   float MeasureItem(TMarroGridItem& Item, float Width, float Height, int32_t Mode, bool HasHeight,
-                    const TMarroContainingBlock& Block, TMarroFormattingContext* Context);
+                    bool Final, const TMarroContainingBlock& Block,
+                    TMarroFormattingContext* Context);
   void LayoutItem(TMarroGridItem& Item, const TMarroContainingBlock& Block,
                   TMarroFormattingContext* Context, bool Stretch);
   void JustifyColumns(float Available);

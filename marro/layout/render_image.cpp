@@ -33,23 +33,23 @@ float TMarroRenderImage::DoLayout(float X, float Y, const TMarroContainingBlock&
   TMarroCssProperties& Css = *Element->GetCss();
   const TMarroDocument* Document = Element->GetDocument();
   const auto Px = [&](const TMarroCssLength& Length, float Base) {
-    return Document ? Document->ToPixels(Length, Css.FontMetrics, Base) : Length.Resolve(Base);
+    return Document ? Document->ToPixels(Length, Css.FontMetrics(), Base) : Length.Resolve(Base);
   };
   const TMarroSizeF Intrinsic = Element->GetContentSize(Block.Width.Value);
   const float W0 = Intrinsic.Width;
   const float H0 = Intrinsic.Height;
   float W = W0;
   float H = H0;
-  Css.LineHeightPx = H + TopEdge() + BottomEdge();
+  Css.MutableFont().LineHeightPx = H + TopEdge() + BottomEdge();
 
-  const bool WidthAuto = Css.Width.IsPredefined();
-  const bool HeightAuto = Css.Height.IsPredefined();
-  const bool HasMaxW = !Css.MaxWidth.IsPredefined();
-  const bool HasMaxH = !Css.MaxHeight.IsPredefined();
-  const float Wcss = WidthAuto ? 0 : Px(Css.Width, Block.Width.Value);
-  const float MaxW = HasMaxW ? Px(Css.MaxWidth, Block.Width.Value) : 0;
+  const bool WidthAuto = Css.Width().IsPredefined();
+  const bool HeightAuto = Css.Height().IsPredefined();
+  const bool HasMaxW = !Css.MaxWidth().IsPredefined();
+  const bool HasMaxH = !Css.MaxHeight().IsPredefined();
+  const float Wcss = WidthAuto ? 0 : Px(Css.Width(), Block.Width.Value);
+  const float MaxW = HasMaxW ? Px(Css.MaxWidth(), Block.Width.Value) : 0;
   const auto MaxH = [&](float IntrinsicHeight) {
-    return Px(Css.MaxHeight, Block.Height.Value != 0 ? Block.Height.Value : IntrinsicHeight);
+    return Px(Css.MaxHeight(), Block.Height.Value != 0 ? Block.Height.Value : IntrinsicHeight);
   };
   const float SelfHeight =
       Self.Height.Kind != mskAuto && Self.Height.Value > 0 ? Self.Height.Value : -1;
@@ -71,9 +71,9 @@ float TMarroRenderImage::DoLayout(float X, float Y, const TMarroContainingBlock&
   } else if (HeightAuto) {
     W = HasMaxW ? std::min(Wcss, MaxW) : Wcss;
     H = Scaled(H0, W, W0);
-    if (HasMaxH && !(IsPercent(Css.MaxHeight) && Block.Height.Kind == mskAuto))
+    if (HasMaxH && !(IsPercent(Css.MaxHeight()) && Block.Height.Kind == mskAuto))
       H = std::min(H, MaxH(H0));
-  } else if (IsPercent(Css.Height) && Block.Height.Kind == mskAuto) {
+  } else if (IsPercent(Css.Height()) && Block.Height.Kind == mskAuto) {
     W = HasMaxW ? std::min(Wcss, MaxW) : Wcss;
     H = Scaled(H0, W, W0);
   } else {

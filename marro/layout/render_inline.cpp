@@ -6,7 +6,7 @@ namespace marro {
 
 float TMarroRenderInline::GetFirstBaseline() const {
   if (!Element) return 0;
-  const TMarroFontMetrics& M = Element->GetCss()->FontMetrics;
+  const TMarroFontMetrics& M = Element->GetCss()->FontMetrics();
   return M.Height - M.Descent;
 }
 
@@ -15,12 +15,22 @@ float TMarroRenderInline::GetLastBaseline() const {
 }
 
 void TMarroRenderInline::GetInlineBoxes(std::vector<TMarroPosition>& List) const {
-  List = InlineBoxes;
+  if (InlineBoxes) {
+    List = *InlineBoxes;
+  } else {
+    List.clear();
+  }
+}
+
+void TMarroRenderInline::AddInlineBox(const TMarroPosition& Box) {
+  if (!InlineBoxes) InlineBoxes = std::make_unique<std::vector<TMarroPosition>>();
+  InlineBoxes->push_back(Box);
 }
 
 void TMarroRenderInline::YShift(float Delta) {
   if (Element && Element->GetCss()->Display == mdInlineText) TMarroRenderItem::YShift(Delta);
-  for (TMarroPosition& Box : InlineBoxes) Box.Y += Delta;
+  if (!InlineBoxes) return;
+  for (TMarroPosition& Box : *InlineBoxes) Box.Y += Delta;
 }
 
 }  // namespace marro

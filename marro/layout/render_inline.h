@@ -23,13 +23,16 @@ class TMarroRenderInline : public TMarroRenderItem {
     return std::make_unique<TMarroRenderInline>(Element);
   }
   void GetInlineBoxes(std::vector<TMarroPosition>& List) const override;
-  void AddInlineBox(const TMarroPosition& Box) override { InlineBoxes.push_back(Box); }
-  void ClearInlineBoxes() override { InlineBoxes.clear(); }
+  void AddInlineBox(const TMarroPosition& Box) override;
+  void ClearInlineBoxes() override {
+    if (InlineBoxes) InlineBoxes->clear();
+  }
   // A text run moves itself; every inline box moves its rectangles.
   void YShift(float Delta) override;
 
-  // In the order the lines were closed.
-  std::vector<TMarroPosition> InlineBoxes;
+  // In the order the lines were closed; made with the first one, so that a
+  // text run, which never gets one, carries no list.
+  std::unique_ptr<std::vector<TMarroPosition>> InlineBoxes;
 };
 
 }  // namespace marro

@@ -33,7 +33,7 @@ float OuterWidth(const TMarroRenderItem& Item) {
 }
 
 TMarroLineHeight LineHeightOf(const TMarroCssProperties& Css) {
-  return {Css.LineHeight, Css.LineHeightPx};
+  return {Css.LineHeight(), Css.LineHeightPx()};
 }
 
 bool IsAtomicOrText(uint8_t Display) {
@@ -163,7 +163,7 @@ void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> I
     } else if (E.IsAtomicInline()) {
       float W = R.Layout(Line.Left, Line.Top, ContainingBlock.NewWidth(Line.Right, 0), &FC, false);
       // Shrink-to-fit (CSS 2.1 §10.3.9).
-      if (W < OuterWidth(R) && Css.Width.IsPredefined())
+      if (W < OuterWidth(R) && Css.Width().IsPredefined())
         R.Layout(Line.Left, Line.Top, ContainingBlock.NewWidth(W, 0), &FC, false);
       Item->NaturalWidth = W;
     }
@@ -255,7 +255,7 @@ float TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item,
   if (LineBoxes.empty()) FirstLineIndent(Marker, Indent);
   const TMarroCssProperties& Css = CssOf(*this);
   LineBoxes.push_back(std::make_unique<TMarroLineBox>(
-      Line.Top, Line.Left + Marker + Indent, Line.Right, LineHeightOf(Css), Css.FontMetrics,
+      Line.Top, Line.Left + Marker + Indent, Line.Right, LineHeightOf(Css), Css.FontMetrics(),
       Css.TextAlign, CollapseEmptyLines));
   LastLineOpen_ = true;
   for (auto& Moved : Carried) LineBoxes.back()->AddItem(std::move(Moved));
@@ -281,8 +281,8 @@ void TMarroRenderInlineContext::FirstLineIndent(float& Marker, float& Indent) co
                ? Css.GetFontSize()
                : 0;
   Indent = 0;
-  if (!Css.TextIndent.IsPredefined() && Css.TextIndent.Value() != 0)
-    Indent = Css.TextIndent.Resolve(ContainingBlock.Width.Value);
+  if (!Css.TextIndent().IsPredefined() && Css.TextIndent().Value() != 0)
+    Indent = Css.TextIndent().Resolve(ContainingBlock.Width.Value);
 }
 
 void TMarroRenderInlineContext::UpdateFloats(uint8_t Side, const TMarroContainingBlock&,
@@ -337,12 +337,14 @@ void TMarroRenderInlineContext::ApplyVerticalAlign() {
 }
 
 float TMarroRenderInlineContext::GetFirstBaseline() const {
+  if (float Remembered; RememberedBaseline(true, Remembered)) return Remembered;
   if (LineBoxes.empty()) return Pos.Height + TopEdge() + BottomEdge() - Margins.Bottom;
   const TMarroLineBox& Line = *LineBoxes.front();
   return Line.Bottom() - Line.Baseline + TopEdge();
 }
 
 float TMarroRenderInlineContext::GetLastBaseline() const {
+  if (float Remembered; RememberedBaseline(false, Remembered)) return Remembered;
   if (LineBoxes.empty()) return Pos.Height + TopEdge() + BottomEdge();
   const TMarroLineBox& Line = *LineBoxes.back();
   return Line.Bottom() - Line.Baseline + TopEdge();

@@ -49,15 +49,15 @@ TMarroRenderItem::TMarroRenderItem(TMarroElement* AElement) : Element(AElement) 
   const TMarroCssProperties& Css = *Element->GetCss();
   TMarroDocument* Document = Element->GetDocument();
   const auto Px = [&](const TMarroCssLength& Length) {
-    return Document ? Document->ToPixels(Length, Css.FontMetrics, 0) : Length.Resolve(0);
+    return Document ? Document->ToPixels(Length, Css.FontMetrics(), 0) : Length.Resolve(0);
   };
-  Padding = {Px(Css.Paddings.Left), Px(Css.Paddings.Right), Px(Css.Paddings.Top),
-             Px(Css.Paddings.Bottom)};
-  Borders = {Px(Css.Borders.Left.Width), Px(Css.Borders.Right.Width), Px(Css.Borders.Top.Width),
-             Px(Css.Borders.Bottom.Width)};
+  Padding = {Px(Css.Paddings().Left), Px(Css.Paddings().Right), Px(Css.Paddings().Top),
+             Px(Css.Paddings().Bottom)};
+  Borders = {Px(Css.Borders().Left.Width), Px(Css.Borders().Right.Width), Px(Css.Borders().Top.Width),
+             Px(Css.Borders().Bottom.Width)};
   if (!HasNoMargins(Css.Display)) {
-    Margins = {Px(Css.Margins.Left), Px(Css.Margins.Right), Px(Css.Margins.Top),
-               Px(Css.Margins.Bottom)};
+    Margins = {Px(Css.Margins().Left), Px(Css.Margins().Right), Px(Css.Margins().Top),
+               Px(Css.Margins().Bottom)};
   }
 }
 
@@ -82,24 +82,25 @@ void TMarroRenderItem::GetPlacement(TMarroPosition& Rect) const {
 void TMarroRenderItem::CalcOutlines(float Width) {
   if (!Element) return;
   const TMarroCssProperties& Css = *Element->GetCss();
-  Padding.Left = Css.Paddings.Left.Resolve(Width);
-  Padding.Right = Css.Paddings.Right.Resolve(Width);
-  Borders.Left = Css.Borders.Left.Width.Resolve(Width);
-  Borders.Right = Css.Borders.Right.Width.Resolve(Width);
+  Padding.Left = Css.Paddings().Left.Resolve(Width);
+  Padding.Right = Css.Paddings().Right.Resolve(Width);
+  Borders.Left = Css.Borders().Left.Width.Resolve(Width);
+  Borders.Right = Css.Borders().Right.Width.Resolve(Width);
   if (HasNoMargins(Css.Display)) {
     Margins.Clear();
   } else {
-    Margins.Left = Css.Margins.Left.Resolve(Width);
-    Margins.Right = Css.Margins.Right.Resolve(Width);
-    Margins.Top = Css.Margins.Top.Resolve(Width);
-    Margins.Bottom = Css.Margins.Bottom.Resolve(Width);
+    Margins.Left = Css.Margins().Left.Resolve(Width);
+    Margins.Right = Css.Margins().Right.Resolve(Width);
+    Margins.Top = Css.Margins().Top.Resolve(Width);
+    Margins.Bottom = Css.Margins().Bottom.Resolve(Width);
   }
-  Padding.Top = Css.Paddings.Top.Resolve(Width);
-  Padding.Bottom = Css.Paddings.Bottom.Resolve(Width);
+  Padding.Top = Css.Paddings().Top.Resolve(Width);
+  Padding.Bottom = Css.Paddings().Bottom.Resolve(Width);
 }
 
-float TMarroRenderItem::Layout(float X, float Y, const TMarroContainingBlock& Block,
-                               TMarroFormattingContext* Context, bool SecondPass) {
+float TMarroRenderItem::LayoutBox(float X, float Y, const TMarroContainingBlock& Block,
+                                  TMarroFormattingContext* Context, bool SecondPass) {
+  Remembered = false;
   if (Block.SizeMode & msmMeasuring) {
     CalcOutlines(0);
   } else if (!(Block.SizeMode & (msmFixedWidth | msmFixedHeight))) {
@@ -130,7 +131,7 @@ void TMarroRenderItem::ResolveTypedSize(const TMarroRenderItem& Item, const TMar
     Size = MarroTypedSize(Length.Resolve(Base), mskPercent);
   } else {
     const TMarroDocument* Document = Item.Element ? Item.Element->GetDocument() : nullptr;
-    const float Px = Document ? Document->ToPixels(Length, Item.Element->GetCss()->FontMetrics, 0)
+    const float Px = Document ? Document->ToPixels(Length, Item.Element->GetCss()->FontMetrics(), 0)
                               : Length.Resolve(0);
     Size = MarroTypedSize(Px, mskFixed);
   }
@@ -154,8 +155,8 @@ void TMarroRenderItem::CalcContainingBlock(TMarroContainingBlock& C,
     C.Height.Value = float(P.Height.Value - VertEdges);
 
   if (Css.Display == mdTableCell) {
-    if (!Css.Height.IsPredefined() && !IsPercentLength(Css.Height)) {
-      ResolveTypedSize(*this, Css.Height, P.Height.Value, C.Height);
+    if (!Css.Height().IsPredefined() && !IsPercentLength(Css.Height())) {
+      ResolveTypedSize(*this, Css.Height(), P.Height.Value, C.Height);
       const auto* Tag = dynamic_cast<const TMarroHtmlTag*>(Element);
       if (C.Height.Kind != mskAuto && Css.BoxSizing == 0 && Tag && Tag->GetQuirksMode() != 0)
         C.Height.Value = float(
@@ -167,25 +168,25 @@ void TMarroRenderItem::CalcContainingBlock(TMarroContainingBlock& C,
 
   const TMarroCssProperties* ParentCss = ParentBoxCss(*this);
   const bool FlexItem = ParentCss && IsFlexDisplay(ParentCss->Display);
-  const bool FixedBasis = FlexItem && !Css.FlexBasis.IsPredefined() && Css.FlexBasis.Value() >= 0;
+  const bool FixedBasis = FlexItem && !Css.FlexBasis().IsPredefined() && Css.FlexBasis().Value() >= 0;
   const bool RowFlex = FlexItem && ParentCss->FlexDirection <= 1;
   if (P.SizeMode & msmFixedWidth) {
     C.Width = MarroTypedSize(P.Width.Value, mskFixed);
   } else if (FixedBasis && RowFlex) {
     C.Width = MarroTypedSize(0, mskAuto);
   } else {
-    ResolveTypedSize(*this, Css.Width, P.Width.Value, C.Width);
+    ResolveTypedSize(*this, Css.Width(), P.Width.Value, C.Width);
   }
   if (P.SizeMode & msmFixedHeight) {
     C.Height = MarroTypedSize(P.Height.Value, mskFixed);
   } else if (FixedBasis && !RowFlex) {
     C.Height = MarroTypedSize(0, mskAuto);
-  } else if (!(IsPercentLength(Css.Height) && P.Height.Kind == mskAuto)) {
-    ResolveTypedSize(*this, Css.Height, P.Height.Value, C.Height);
+  } else if (!(IsPercentLength(Css.Height()) && P.Height.Kind == mskAuto)) {
+    ResolveTypedSize(*this, Css.Height(), P.Height.Value, C.Height);
   }
-  if (Css.AspectRatio > 0 && C.Height.Kind == mskAuto && C.Width.Kind != mskAuto &&
+  if (Css.AspectRatio() > 0 && C.Height.Kind == mskAuto && C.Width.Kind != mskAuto &&
       C.Width.Value > 0)
-    C.Height = MarroTypedSize(ClampCssValue(C.Width.Value / Css.AspectRatio), mskFixed);
+    C.Height = MarroTypedSize(ClampCssValue(C.Width.Value / Css.AspectRatio()), mskFixed);
 
   if (Element->IsRoot()) {
     if (C.Width.Kind != mskAuto) C.Width.Value = float(C.Width.Value - HorzEdges);
@@ -203,15 +204,15 @@ void TMarroRenderItem::CalcContainingBlock(TMarroContainingBlock& C,
   C.RenderWidth = C.Width;
 
   if (!(P.SizeMode & msmFixedWidth)) {
-    ResolveTypedSize(*this, Css.MinWidth, P.Width.Value, C.MinWidth);
-    ResolveTypedSize(*this, Css.MaxWidth, P.Width.Value, C.MaxWidth);
+    ResolveTypedSize(*this, Css.MinWidth(), P.Width.Value, C.MinWidth);
+    ResolveTypedSize(*this, Css.MaxWidth(), P.Width.Value, C.MaxWidth);
   }
   if (!(P.SizeMode & msmFixedHeight)) {
     const bool AutoParent = P.Height.Kind == mskAuto;
-    if (!(AutoParent && IsPercentLength(Css.MinHeight)))
-      ResolveTypedSize(*this, Css.MinHeight, P.Height.Value, C.MinHeight);
-    if (!(AutoParent && IsPercentLength(Css.MaxHeight)))
-      ResolveTypedSize(*this, Css.MaxHeight, P.Height.Value, C.MaxHeight);
+    if (!(AutoParent && IsPercentLength(Css.MinHeight())))
+      ResolveTypedSize(*this, Css.MinHeight(), P.Height.Value, C.MinHeight);
+    if (!(AutoParent && IsPercentLength(Css.MaxHeight())))
+      ResolveTypedSize(*this, Css.MaxHeight(), P.Height.Value, C.MaxHeight);
   }
   if (Css.BoxSizing == 1) {
     const float H = Padding.Left + Padding.Right + Borders.Left + Borders.Right;
@@ -234,7 +235,7 @@ void TMarroRenderItem::GetRelativeOffset(const TMarroContainingBlock& Block, flo
   DX = 0;
   DY = 0;
   if (!Element || Element->GetCss()->Position != mpRelative) return;
-  const TMarroCssOffsets& O = Element->GetCss()->Offsets;
+  const TMarroCssOffsets& O = Element->GetCss()->Offsets();
   if (!O.Left.IsPredefined()) {
     DX = O.Left.Resolve(Block.Width.Value);
   } else if (!O.Right.IsPredefined()) {
@@ -284,8 +285,8 @@ float TMarroRenderItem::CalcAutoMargins(float Width) {
   const float BorderBox = Pos.Width + Padding.Left + Padding.Right + Borders.Left + Borders.Right;
   const uint8_t P = Element->GetParent() ? Element->GetParent()->GetCss()->TextAlign : 0;
   constexpr uint8_t kWebkitCenter = 4, kWebkitLeft = 5, kWebkitRight = 6;
-  const bool LeftAuto = Css.Margins.Left.IsPredefined();
-  const bool RightAuto = Css.Margins.Right.IsPredefined();
+  const bool LeftAuto = Css.Margins().Left.IsPredefined();
+  const bool RightAuto = Css.Margins().Right.IsPredefined();
   if ((LeftAuto && RightAuto) || P == kWebkitCenter || P == kWebkitLeft || P == kWebkitRight) {
     if (P == kWebkitLeft) {
       Margins.Left = 0;

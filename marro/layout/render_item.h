@@ -53,6 +53,17 @@ class TMarroRenderItem {
   // would like to occupy.
   float Layout(float X, float Y, const TMarroContainingBlock& Block,
                TMarroFormattingContext* Context, bool SecondPass);
+  // Layout for a caller that reads only what the box gives back about
+  // itself: the result, its position and size, its edges, its natural width
+  // and its baselines. Within one layout of the document a box with a
+  // formatting context of its own remembers this for every request and
+  // answers a repeated one from memory, and so do the boxes it holds while
+  // the measurement runs; nested flex, grid and table boxes, which measure
+  // what they hold before laying it out, so cost time in proportion to
+  // their depth. What the box holds may be left from another layout: the
+  // caller lays the box out with Layout before anything paints it.
+  float Measure(float X, float Y, const TMarroContainingBlock& Block,
+                TMarroFormattingContext* Context, bool SecondPass);
   // Padding, border widths and margins against the containing width; table
   // parts other than captions have no margins.
   void CalcOutlines(float Width);
@@ -66,6 +77,10 @@ class TMarroRenderItem {
   void GetRelativeOffset(const TMarroContainingBlock& Block, float& DX, float& DY) const;
   // Adds the relative offset to Pos once per layout.
   void ApplyRelativeShift(const TMarroContainingBlock& Block);
+  // While Remembered is set, the first (or last) baseline the remembered
+  // measurement gave; false otherwise. The baseline operations of boxes
+  // whose baselines come from what they hold answer from this first.
+  bool RememberedBaseline(bool First, float& Baseline) const;
   // Whether the top (bottom) margin collapses with that of the first (last)
   // in-flow child (CSS 2.1 §8.3.1).
   bool CollapseTopMargin() const;
@@ -183,14 +198,23 @@ class TMarroRenderItem {
   TMarroMargins Padding;
   TMarroMargins Borders;
   TMarroPosition Pos;
+  // The flags side by side keep every text run's box small.
   bool Skip = false;
   bool Positioned = false;
+  bool RelativeShifted = false;
+  // The box's geometry comes from a remembered measurement (Measure) and
+  // what it holds from some other layout; cleared by the next layout.
+  bool Remembered = false;
   float StickyOffsetX = 0;
   float StickyOffsetY = 0;
-  bool RelativeShifted = false;
+  float NaturalWidth = 0;
   std::unique_ptr<std::vector<TMarroRenderItem*>> PositionedItems;
   std::unique_ptr<TMarroScrollView> ScrollView;
-  float NaturalWidth = 0;
+
+ private:
+  // What Layout does when the box is not answered from memory.
+  float LayoutBox(float X, float Y, const TMarroContainingBlock& Block,
+                  TMarroFormattingContext* Context, bool SecondPass);
 };
 
 }  // namespace marro

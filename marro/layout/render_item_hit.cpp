@@ -132,7 +132,7 @@ bool TMarroRenderItem::IsPointInside(float X, float Y) const {
            Pos.Width + Padding.Left + Padding.Right + Borders.Left + Borders.Right,
            Pos.Height + Padding.Top + Padding.Bottom + Borders.Top + Borders.Bottom);
   if (!Positioned && Css.Position == mpRelative) {
-    const TMarroCssOffsets& O = Css.Offsets;
+    const TMarroCssOffsets& O = Css.Offsets();
     Box.X += !O.Left.IsPredefined() ? O.Left.Value() : -O.Right.Value();
     Box.Y += !O.Top.IsPredefined() ? O.Top.Value() : -O.Bottom.Value();
   }

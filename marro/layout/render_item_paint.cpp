@@ -58,7 +58,7 @@ void DrawLayers(TMarroRenderItem& S, TMarroPaintHandle Handle, float X, float Y,
 bool PendingRelativeOffset(const TMarroRenderItem& Item, float& DX, float& DY) {
   const TMarroCssProperties& Css = CssOf(Item);
   if (Item.Positioned || Css.Position != mpRelative) return false;
-  const TMarroCssOffsets& O = Css.Offsets;
+  const TMarroCssOffsets& O = Css.Offsets();
   DX = !O.Left.IsPredefined() ? O.Left.Value() : -O.Right.Value();
   DY = !O.Top.IsPredefined() ? O.Top.Value() : -O.Bottom.Value();
   return true;
@@ -111,7 +111,7 @@ void TMarroRenderItem::DrawChildren(TMarroPaintHandle Handle, float X, float Y,
       R.Y -= 1000000;
       R.Height += 2000000;
     } else {
-      Css.Borders.Radii.Resolve(R.Width + Borders.Left + Borders.Right,
+      Css.Borders().Radii.Resolve(R.Width + Borders.Left + Borders.Right,
                                 R.Height + Borders.Top + Borders.Bottom, Radii);
       Radii.Shrink(Borders);
     }
@@ -127,7 +127,7 @@ void TMarroRenderItem::DrawChildren(TMarroPaintHandle Handle, float X, float Y,
     const bool Visible = C.IsVisible();
     const bool InlineLevel = IsInlineLevelItem(C);
     const bool Floated = IsFloatedItem(C);
-    const bool Translucent = CCss.Opacity < 1;
+    const bool Translucent = CCss.Opacity() < 1;
     const bool Isolated = Translucent && !InlineLevel && !Floated && !C.Positioned;
     const bool Fixed = CCss.Position == mpFixed;
 
@@ -158,7 +158,7 @@ void TMarroRenderItem::DrawChildren(TMarroPaintHandle Handle, float X, float Y,
     bool GroupOpen = false;
     const auto OpenGroup = [&] {
       if (Translucent && Container) {
-        Container->BeginOpacity(CCss.Opacity);
+        Container->BeginOpacity(CCss.Opacity());
         GroupOpen = true;
       }
     };
@@ -168,7 +168,7 @@ void TMarroRenderItem::DrawChildren(TMarroPaintHandle Handle, float X, float Y,
     };
 
     if (Isolated && Layer == kMarroLayerBlocks && !Degenerate) {
-      if (Container) Container->BeginOpacity(CCss.Opacity);
+      if (Container) Container->BeginOpacity(CCss.Opacity());
       if (Visible) C.Element->Draw(Handle, OX, OY, Clip, &C);
       C.DrawAsStackingContext(Handle, OX, OY, Clip);
       if (Container) Container->EndOpacity();
@@ -242,14 +242,14 @@ bool TMarroRenderItem::GetTransformMatrix(float X, float Y, TMarroMatrix& M) con
   const TMarroCssProperties& Css = CssOf(*this);
   const TMarroDocument* Document = dynamic_cast<const TMarroDocument*>(Element->GetDocument());
   const auto Px = [&](const TMarroCssLength& Length, float Base) {
-    return Document ? Document->ToPixels(Length, Css.FontMetrics, Base) : Length.Value();
+    return Document ? Document->ToPixels(Length, Css.FontMetrics(), Base) : Length.Value();
   };
   const float BW = Pos.Width + Padding.Left + Padding.Right + Borders.Left + Borders.Right;
   const float BH = Pos.Height + Padding.Top + Padding.Bottom + Borders.Top + Borders.Bottom;
-  const float OriginX = X + Pos.X - Padding.Left - Borders.Left + Px(Css.TransformOriginX, BW);
-  const float OriginY = Y + Pos.Y - Padding.Top - Borders.Top + Px(Css.TransformOriginY, BH);
+  const float OriginX = X + Pos.X - Padding.Left - Borders.Left + Px(Css.TransformOriginX(), BW);
+  const float OriginY = Y + Pos.Y - Padding.Top - Borders.Top + Px(Css.TransformOriginY(), BH);
   TMarroMatrix Result = MatrixIdentity();
-  for (const TMarroTransformOp& Op : Css.TransformOps) {
+  for (const TMarroTransformOp& Op : Css.TransformOps()) {
     TMarroMatrix Step = MatrixIdentity();
     const float* N = Op.Numbers;
     switch (Op.Kind) {

@@ -182,8 +182,8 @@ void TMarroRenderItem::GetContainingBlockOffset(const TMarroRenderItem& Item, fl
 
 float TMarroRenderItem::CalcPositionedOuterHeight(float Height, float BlockHeight) const {
   const TMarroCssProperties& Css = *Element->GetCss();
-  if (!Css.MaxHeight.IsPredefined()) Height = std::min(Height, Css.MaxHeight.Resolve(BlockHeight));
-  if (!Css.MinHeight.IsPredefined()) Height = std::max(Height, Css.MinHeight.Resolve(BlockHeight));
+  if (!Css.MaxHeight().IsPredefined()) Height = std::min(Height, Css.MaxHeight().Resolve(BlockHeight));
+  if (!Css.MinHeight().IsPredefined()) Height = std::max(Height, Css.MinHeight().Resolve(BlockHeight));
   const float PaddingBorders = Padding.Top + Padding.Bottom + Borders.Top + Borders.Bottom;
   if (Css.BoxSizing == 1) Height -= PaddingBorders;
   return std::max(0.0f, Height) + Margins.Top + Margins.Bottom + PaddingBorders;
@@ -191,8 +191,8 @@ float TMarroRenderItem::CalcPositionedOuterHeight(float Height, float BlockHeigh
 
 float TMarroRenderItem::CalcPositionedOuterWidth(float Width, float BlockWidth) const {
   const TMarroCssProperties& Css = *Element->GetCss();
-  if (!Css.MaxWidth.IsPredefined()) Width = std::min(Width, Css.MaxWidth.Resolve(BlockWidth));
-  if (!Css.MinWidth.IsPredefined()) Width = std::max(Width, Css.MinWidth.Resolve(BlockWidth));
+  if (!Css.MaxWidth().IsPredefined()) Width = std::min(Width, Css.MaxWidth().Resolve(BlockWidth));
+  if (!Css.MinWidth().IsPredefined()) Width = std::max(Width, Css.MinWidth().Resolve(BlockWidth));
   const float PaddingBorders = Padding.Left + Padding.Right + Borders.Left + Borders.Right;
   if (Css.BoxSizing == 1) Width -= PaddingBorders;
   return std::max(0.0f, Width) + Margins.Left + Margins.Right + PaddingBorders;
@@ -227,12 +227,12 @@ void TMarroRenderItem::LayoutPositioned(int32_t Mode) {
       const bool Replaced = Item->Element->IsReplaced();
 
       const TAxis Vertical{
-          Css.Offsets.Top,
-          Css.Offsets.Bottom,
-          Css.Height,
-          Css.Margins.Top,
-          Css.Margins.Bottom,
-          Css.MaxHeight,
+          Css.Offsets().Top,
+          Css.Offsets().Bottom,
+          Css.Height(),
+          Css.Margins().Top,
+          Css.Margins().Bottom,
+          Css.MaxHeight(),
           Item->Margins.Top,
           Item->Margins.Bottom,
           Item->Padding.Top + Item->Borders.Top,
@@ -243,12 +243,12 @@ void TMarroRenderItem::LayoutPositioned(int32_t Mode) {
         return Item->CalcPositionedOuterHeight(H, BlockHeight);
       });
       const TAxis Horizontal{
-          Css.Offsets.Left,
-          Css.Offsets.Right,
-          Css.Width,
-          Css.Margins.Left,
-          Css.Margins.Right,
-          Css.MaxWidth,
+          Css.Offsets().Left,
+          Css.Offsets().Right,
+          Css.Width(),
+          Css.Margins().Left,
+          Css.Margins().Right,
+          Css.MaxWidth(),
           Item->Margins.Left,
           Item->Margins.Right,
           Item->Padding.Left + Item->Borders.Left,
@@ -316,7 +316,7 @@ void TMarroRenderItem::CalcStickyOffset(TMarroContainer* Container, float X, flo
   DX = 0;
   DY = 0;
   if (!Parent || !Element) return;
-  const TMarroCssOffsets& O = Element->GetCss()->Offsets;
+  const TMarroCssOffsets& O = Element->GetCss()->Offsets();
   const float BoxLeft = X + Pos.X - LeftEdge();
   const float BoxTop = Y + Pos.Y - TopEdge();
   const float BoxRight = X + Pos.X + Pos.Width + RightEdge();

@@ -180,14 +180,14 @@ void TMarroRenderTable::AddRowGroup(TMarroRenderItem& Group) {
 void TMarroRenderTable::AddRow(TMarroRenderItem& Row) {
   if (IsAnonymousColumnWrapper(Row)) return;
   if (Row.Element) Row.Element->AddRenderItem(&Row);
-  Grid->AddRow(&Row, Row.Element->GetCss()->Height);
+  Grid->AddRow(&Row, Row.Element->GetCss()->Height());
   for (auto& Slot : Row.Children) {
     if (DisplayOf(*Slot) != mdTableCell) continue;
     TMarroRenderItem* Cell = InitChild(Slot);
     const TMarroElement& E = *Cell->Element;
     Grid->AddCell(Cell, ReadSpanAttribute(E, "colspan", 1000),
-                  ReadSpanAttribute(E, "rowspan", 65534), Cell->Borders, E.GetCss()->Width,
-                  E.GetCss()->Height);
+                  ReadSpanAttribute(E, "rowspan", 65534), Cell->Borders, E.GetCss()->Width(),
+                  E.GetCss()->Height());
   }
 }
 
@@ -218,10 +218,10 @@ std::unique_ptr<TMarroRenderItem> TMarroRenderTable::Init() {
     if (Css.BorderCollapse == 1) {
       TMarroDocument* Document = Element->GetDocument();
       const auto Px = [&](const TMarroCssLength& Length) {
-        return Document ? Document->ToPixels(Length, Css.FontMetrics, 0) : Length.Resolve(0);
+        return Document ? Document->ToPixels(Length, Css.FontMetrics(), 0) : Length.Resolve(0);
       };
-      SpacingX = Px(Css.BorderSpacingX);
-      SpacingY = Px(Css.BorderSpacingY);
+      SpacingX = Px(Css.BorderSpacingX());
+      SpacingY = Px(Css.BorderSpacingY());
     }
     Element->AddRenderItem(this);
   }
@@ -256,7 +256,7 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
       H -= std::min(G.Columns[J - 1].BorderRight, G.Columns[J].BorderLeft);
   }
   const float A = float(C.RenderWidth.Value - H);
-  const bool AutoWidth = Css.Width.IsPredefined();
+  const bool AutoWidth = Css.Width().IsPredefined();
 
   // Cell minimum and maximum widths.
   for (int32_t R = 0; R < RowCount; ++R) {
@@ -274,8 +274,13 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
       if (ColWidth.IsPredefined() || IsPercentLength(ColWidth)) {
         Box.CalcOutlines(0);
         Cell.MinWidth =
-            Box.Layout(0, 0, C.NewWidth(HorzEdgesOf(Box), msmMeasuring), Context, false);
-        Cell.MaxWidth = Box.Layout(0, 0, C.NewWidth(A, msmMeasuring), Context, false);
+            Box.Measure(0, 0, C.NewWidth(HorzEdgesOf(Box), msmMeasuring), Context, false);
+        // A table narrower than its spacing leaves no room at all: the widest
+        // layout is measured at 0 then, whatever the shortfall, so that
+        // tables nested in such a table ask their cells the same questions
+        // at every level and the measurements stay remembered.
+        Cell.MaxWidth =
+            Box.Measure(0, 0, C.NewWidth(std::max(A, 0.0f), msmMeasuring), Context, false);
       } else {
         const float W = ColWidth.Resolve(C.Width.Value);
         const float Got = Box.Layout(0, 0, C.NewWidth(W, 0), Context, false);
@@ -342,7 +347,7 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
       Box.Pos.Width = U - HorzEdgesOf(Box);
       float N = 0;
       if (!Cell.CssHeight.IsPredefined() && !IsPercentLength(Cell.CssHeight)) {
-        N = Document ? Document->ToPixels(Cell.CssHeight, Box.Element->GetCss()->FontMetrics, 0)
+        N = Document ? Document->ToPixels(Cell.CssHeight, Box.Element->GetCss()->FontMetrics(), 0)
                      : Cell.CssHeight.Resolve(0);
         if (!Quirks && Box.Element->GetCss()->BoxSizing != 1) N += VertEdgesOf(Box);
       }
@@ -381,9 +386,9 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
   // padding and borders; taking them off again would shrink the table.
   double Target = 0;
   if (C.Height.Kind != mskAuto && C.Height.Value > 0) Target = C.Height.Value;
-  if (!Css.MinHeight.IsPredefined()) {
-    const float Min = IsPercentLength(Css.MinHeight) ? Css.MinHeight.Resolve(Block.Height.Value)
-                                                     : Css.MinHeight.Value();
+  if (!Css.MinHeight().IsPredefined()) {
+    const float Min = IsPercentLength(Css.MinHeight()) ? Css.MinHeight().Resolve(Block.Height.Value)
+                                                     : Css.MinHeight().Value();
     Target = std::max(Target, double(Min));
   }
   G.CalcRowHeights(float(Target - V));

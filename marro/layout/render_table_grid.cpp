@@ -50,6 +50,21 @@ void TMarroTableGrid::AddRow(TMarroRenderItem* Item, const TMarroCssLength& CssH
   Rows.push_back(Row);
 }
 
+int32_t TMarroTableGrid::ColumnLimit() const {
+  const int32_t Rows = std::max<int32_t>(static_cast<int32_t>(CellRows.size()), 1);
+  return std::max(1, kMaxCells / Rows);
+}
+
+void TMarroTableGrid::CutRows(int32_t Columns) {
+  for (auto& Row : CellRows) {
+    if (static_cast<int32_t>(Row.size()) <= Columns) continue;
+    for (int32_t J = 0; J < Columns; ++J) Row[J].ColSpan = std::min(Row[J].ColSpan, Columns - J);
+    Positions_ -= static_cast<int64_t>(Row.size()) - Columns;
+    Row.resize(static_cast<size_t>(Columns));
+    Row.shrink_to_fit();
+  }
+}
+
 int32_t TMarroTableGrid::AddCell(TMarroRenderItem* Item, int32_t ColSpan, int32_t RowSpan,
                                  const TMarroMargins& Borders, const TMarroCssLength& CssWidth,
                                  const TMarroCssLength& CssHeight) {
@@ -58,29 +73,44 @@ int32_t TMarroTableGrid::AddCell(TMarroRenderItem* Item, int32_t ColSpan, int32_
   if (Span < 2) Span = 1;
   ExtraColSpan_ += Span - 1;
 
-  TMarroTableCell Cell;
-  Cell.Item = Item;
-  Cell.ColSpan = Span;
-  Cell.RowSpan = RowSpan;
-  Cell.Borders = Borders;
-  Cell.CssWidth = ClampLength(CssWidth);
-  Cell.CssHeight = ClampLength(CssHeight);
-
+  // Finish keeps no more columns than the limit allows with the rows there
+  // are now, so a row is not pushed along further by the cells spanning it
+  // from above: such a cell would be cut away anyway. Without this, each
+  // row of a table of tall wide cells held every column of the rows above.
   const int32_t RowIndex = static_cast<int32_t>(CellRows.size()) - 1;
   TMarroTableCellList& Row = CellRows.back();
-  while (IsCellOccupied(RowIndex, static_cast<int32_t>(Row.size()))) Row.emplace_back();
-  const int32_t Col = static_cast<int32_t>(Row.size());
-  Row.push_back(Cell);
-  Row.resize(Row.size() + static_cast<size_t>(Span - 1));
-
-  if (RowSpan >= 2) {
-    if (RowSpanEnds_.size() < static_cast<size_t>(Col + Span))
-      RowSpanEnds_.resize(static_cast<size_t>(Col + Span), 0);
-    const int64_t End = int64_t(RowIndex) + RowSpan;
-    const int32_t Clamped = static_cast<int32_t>(std::min<int64_t>(End, INT32_MAX));
-    for (int32_t J = Col; J < Col + Span; ++J) RowSpanEnds_[J] = std::max(RowSpanEnds_[J], Clamped);
+  const int32_t Limit = ColumnLimit();
+  const size_t Before = Row.size();
+  int32_t Col = static_cast<int32_t>(Row.size());
+  while (Col < Limit && IsCellOccupied(RowIndex, Col)) ++Col;
+  const bool Placed = !IsCellOccupied(RowIndex, Col);
+  Row.reserve(static_cast<size_t>(Col) + (Placed ? static_cast<size_t>(Span) : 0));
+  Row.resize(static_cast<size_t>(Col));
+  if (Placed) {
+    TMarroTableCell Cell;
+    Cell.Item = Item;
+    Cell.ColSpan = Span;
+    Cell.RowSpan = RowSpan;
+    Cell.Borders = Borders;
+    Cell.CssWidth = ClampLength(CssWidth);
+    Cell.CssHeight = ClampLength(CssHeight);
+    Row.push_back(Cell);
+    Row.resize(Row.size() + static_cast<size_t>(Span - 1));
+    if (RowSpan >= 2) {
+      if (RowSpanEnds_.size() < static_cast<size_t>(Col + Span))
+        RowSpanEnds_.resize(static_cast<size_t>(Col + Span), 0);
+      const int64_t End = int64_t(RowIndex) + RowSpan;
+      const int32_t Clamped = static_cast<int32_t>(std::min<int64_t>(End, INT32_MAX));
+      for (int32_t J = Col; J < Col + Span; ++J)
+        RowSpanEnds_[J] = std::max(RowSpanEnds_[J], Clamped);
+    }
   }
-  return Col + Span - 1;
+  Positions_ += static_cast<int64_t>(Row.size() - Before);
+  // Rows added since shrink the limit; once the rows hold a quarter more
+  // positions than the grid may keep, they are cut to it, as Finish would
+  // cut them.
+  if (Positions_ > int64_t{kMaxCells} + kMaxCells / 4) CutRows(Limit);
+  return Placed ? Col + Span - 1 : -1;
 }
 
 bool TMarroTableGrid::IsCellOccupied(int32_t Row, int32_t Col) const {
@@ -107,12 +137,7 @@ void TMarroTableGrid::Finish() {
 
   if (RowCount > 0 && ColCount > kMaxCells / RowCount) {
     ColCount = std::max(1, kMaxCells / RowCount);
-    for (auto& Row : CellRows) {
-      if (static_cast<int32_t>(Row.size()) <= ColCount) continue;
-      for (int32_t J = 0; J < ColCount; ++J)
-        Row[J].ColSpan = std::min(Row[J].ColSpan, ColCount - J);
-      Row.resize(static_cast<size_t>(ColCount));
-    }
+    CutRows(ColCount);
   }
   for (auto& Row : CellRows) Row.resize(static_cast<size_t>(ColCount));
 

@@ -62,7 +62,9 @@ class TMarroTableGrid {
   static constexpr int32_t kMaxCells = 1000000;
 
   void AddRow(TMarroRenderItem* Item, const TMarroCssLength& CssHeight);
-  // Places a cell in the last row; the index of the last column it covers.
+  // Places a cell in the last row; the index of the last column it covers,
+  // or -1 for a cell that the cells spanning down from above push past the
+  // columns the grid can keep (it is left out, as Finish would cut it).
   int32_t AddCell(TMarroRenderItem* Item, int32_t ColSpan, int32_t RowSpan,
                   const TMarroMargins& Borders, const TMarroCssLength& CssWidth,
                   const TMarroCssLength& CssHeight);
@@ -102,8 +104,14 @@ class TMarroTableGrid {
   void DistributeToAutoColumns(float Amount, int32_t First, int32_t Last);
   void DistributeSurplus(float Amount, int32_t First, int32_t Last);
   bool InRange(int32_t First, int32_t Last) const;
+  // The most columns Finish can keep with the rows there are now.
+  int32_t ColumnLimit() const;
+  // Cuts every row to ColCount columns and the spans to fit, as Finish does.
+  void CutRows(int32_t ColCount);
 
   std::vector<int32_t> RowSpanEnds_;
+  // Positions held by all rows together.
+  int64_t Positions_ = 0;
   int32_t GroupStartRow_ = 0;
   int32_t ExtraColSpan_ = 0;
 };

@@ -97,8 +97,8 @@ void AppendElement(const TMarroElement& Element, size_t Depth, std::string& Out)
   if (Html) {
     Out += " position=" + Keyword(msid_position, Css.Position);
     Out += " float=" + Keyword(msid_float, Css.Float);
-    Out += " margin=" + Sides(Css.Margins);
-    Out += " padding=" + Sides(Css.Paddings);
+    Out += " margin=" + Sides(Css.Margins());
+    Out += " padding=" + Sides(Css.Paddings());
     Out += " font-size=" + Number(Css.GetFontSize());
     Out += " color=" + Color(Css.Color);
     const TMarroBackground* Background = Css.Background.get();

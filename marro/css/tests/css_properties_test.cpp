@@ -36,13 +36,13 @@ TEST(CssProperties, NewRecordHoldsTheInitialValues) {
   EXPECT_EQ(Keyword(msid_align_items, css.AlignItems), "stretch");
   EXPECT_EQ(Keyword(msid_align_content, css.AlignContent), "stretch");
   EXPECT_EQ(Keyword(msid_justify_items, css.JustifyItems), "normal");
-  EXPECT_EQ(css.Opacity, 1);
-  EXPECT_EQ(css.FlexShrink, 1);
-  EXPECT_EQ(DescribeLength(css.Width), "0");
-  EXPECT_EQ(css.Cursor, "");
+  EXPECT_EQ(css.Opacity(), 1);
+  EXPECT_EQ(css.FlexShrink(), 1);
+  EXPECT_EQ(DescribeLength(css.Width()), "0");
+  EXPECT_EQ(css.Cursor(), "");
   ASSERT_NE(css.Background, nullptr);
   EXPECT_EQ(css.Background->GetLayerCount(), 0);
-  EXPECT_EQ(css.GridTemplateColumns, nullptr);
+  EXPECT_EQ(css.GridTemplateColumns(), nullptr);
   EXPECT_EQ(css.LengthContext, nullptr);
 }
 
@@ -162,7 +162,7 @@ TEST(CssProperties, FontSize) {
     tree.Compute();
     EXPECT_NEAR(element.Css.GetFontSize(), c.Expected, 1e-4)
         << c.HostDefault << "px: " << c.Parent << " > " << c.Element;
-    EXPECT_EQ(element.Css.FontSize.Units(), cssUnitsNone);
+    EXPECT_EQ(element.Css.FontSize().Units(), cssUnitsNone);
   }
 }
 
@@ -186,8 +186,8 @@ TEST(CssProperties, FontFamilyAndRequest) {
   tree.Host.DefaultFontName = "DejaVu Sans";
   TTestElement& child = tree.Root.Add("font-family: Arial, sans-serif; font-size: 13.5px");
   tree.Compute();
-  EXPECT_EQ(tree.Root.Css.FontFamily, "DejaVu Sans");
-  EXPECT_EQ(child.Css.FontFamily, "Arial,sans-serif");
+  EXPECT_EQ(tree.Root.Css.FontFamily(), "DejaVu Sans");
+  EXPECT_EQ(child.Css.FontFamily(), "Arial,sans-serif");
   EXPECT_EQ(Keyword(msid_font_style, child.Css.FontStyle), "italic");
   ASSERT_EQ(tree.Document.Requests.size(), 2u);
   const TMarroFontDescription& root = tree.Document.Requests[0];
@@ -197,20 +197,20 @@ TEST(CssProperties, FontFamilyAndRequest) {
   EXPECT_EQ(root.Style, 1);
   EXPECT_EQ(tree.Document.Requests[1].Size, 14);
   EXPECT_EQ(child.Css.Font, 2u);
-  EXPECT_FLOAT_EQ(child.Css.FontMetrics.FontSize, 14);
+  EXPECT_FLOAT_EQ(child.Css.FontMetrics().FontSize, 14);
 }
 
 TEST(CssProperties, WithoutDocumentMetricsComeFromTheSize) {
   TStyledTree tree("font-size: 20px", /*WithDocument=*/false);
   TTestElement& child = tree.Root.Add("font-family: x");
   tree.Compute();
-  EXPECT_EQ(tree.Root.Css.FontFamily, "serif");  // the host's default
+  EXPECT_EQ(tree.Root.Css.FontFamily(), "serif");  // the host's default
   for (const TTestElement* e : {&tree.Root, &child}) {
     EXPECT_EQ(e->Css.Font, 0u);
-    EXPECT_FLOAT_EQ(e->Css.FontMetrics.FontSize, 20);
-    EXPECT_FLOAT_EQ(e->Css.FontMetrics.Height, 20);
-    EXPECT_FLOAT_EQ(e->Css.FontMetrics.XHeight, 10);
-    EXPECT_FLOAT_EQ(e->Css.FontMetrics.ChWidth, 10);
+    EXPECT_FLOAT_EQ(e->Css.FontMetrics().FontSize, 20);
+    EXPECT_FLOAT_EQ(e->Css.FontMetrics().Height, 20);
+    EXPECT_FLOAT_EQ(e->Css.FontMetrics().XHeight, 10);
+    EXPECT_FLOAT_EQ(e->Css.FontMetrics().ChWidth, 10);
   }
 }
 
@@ -231,12 +231,12 @@ TEST(CssProperties, FontWeightBolderAndLighter) {
     TTestElement& parent = tree.Root.Add(parentDecl);
     TTestElement& element = parent.Add(decl);
     tree.Compute();
-    EXPECT_FLOAT_EQ(element.Css.FontWeight.Value(), expected) << parentDecl << " > " << decl;
-    EXPECT_EQ(element.Css.FontWeight.Units(), cssUnitsNone);
+    EXPECT_FLOAT_EQ(element.Css.FontWeight().Value(), expected) << parentDecl << " > " << decl;
+    EXPECT_EQ(element.Css.FontWeight().Units(), cssUnitsNone);
   }
   TStyledTree root("font-weight: bolder");
   root.Compute();
-  EXPECT_FLOAT_EQ(root.Root.Css.FontWeight.Value(), 700);
+  EXPECT_FLOAT_EQ(root.Root.Css.FontWeight().Value(), 700);
 }
 
 TEST(CssProperties, TextDecorationsPropagateIntoInlineDescendants) {
@@ -247,15 +247,15 @@ TEST(CssProperties, TextDecorationsPropagateIntoInlineDescendants) {
   TTestElement& inlineChild = span.Add("text-decoration-line: overline; color: lime");
   TTestElement& plain = tree.Root.Add("");
   tree.Compute();
-  EXPECT_EQ(span.Css.TextDecorationLine, 1);
-  EXPECT_EQ(DescribeColor(span.Css.TextDecorationColor), "#FF0000FF");
-  EXPECT_EQ(block.Css.TextDecorationLine, 0);
-  EXPECT_EQ(floated.Css.TextDecorationLine, 0);
-  EXPECT_EQ(inlineChild.Css.TextDecorationLine, 3);
-  EXPECT_EQ(DescribeColor(inlineChild.Css.TextDecorationColor), "#FF0000FF");  // inherited
-  EXPECT_EQ(plain.Css.TextDecorationLine, 0);
-  EXPECT_EQ(DescribeLength(plain.Css.TextDecorationThickness), "kw0");
-  EXPECT_EQ(DescribeColor(plain.Css.TextDecorationColor), "currentcolor");
+  EXPECT_EQ(span.Css.TextDecorationLine(), 1);
+  EXPECT_EQ(DescribeColor(span.Css.TextDecorationColor()), "#FF0000FF");
+  EXPECT_EQ(block.Css.TextDecorationLine(), 0);
+  EXPECT_EQ(floated.Css.TextDecorationLine(), 0);
+  EXPECT_EQ(inlineChild.Css.TextDecorationLine(), 3);
+  EXPECT_EQ(DescribeColor(inlineChild.Css.TextDecorationColor()), "#FF0000FF");  // inherited
+  EXPECT_EQ(plain.Css.TextDecorationLine(), 0);
+  EXPECT_EQ(DescribeLength(plain.Css.TextDecorationThickness()), "kw0");
+  EXPECT_EQ(DescribeColor(plain.Css.TextDecorationColor()), "currentcolor");
 }
 
 TEST(CssProperties, TextEmphasisTakesTheParentsValues) {
@@ -265,11 +265,11 @@ TEST(CssProperties, TextEmphasisTakesTheParentsValues) {
   TTestElement& child = parent.Add("text-emphasis-color: black; text-emphasis-position: left");
   TTestElement& own = parent.Add("text-emphasis-color: lime; text-emphasis-style: circle");
   tree.Compute();
-  EXPECT_EQ(DescribeColor(child.Css.TextEmphasisColor), "#FF0000FF");
-  EXPECT_EQ(child.Css.TextEmphasisStyle, "dot");
-  EXPECT_EQ(child.Css.TextEmphasisPosition, 1 | 2);
-  EXPECT_EQ(DescribeColor(own.Css.TextEmphasisColor), "#00FF00FF");
-  EXPECT_EQ(own.Css.TextEmphasisStyle, "circle");
+  EXPECT_EQ(DescribeColor(child.Css.TextEmphasisColor()), "#FF0000FF");
+  EXPECT_EQ(child.Css.TextEmphasisStyle(), "dot");
+  EXPECT_EQ(child.Css.TextEmphasisPosition(), 1 | 2);
+  EXPECT_EQ(DescribeColor(own.Css.TextEmphasisColor()), "#00FF00FF");
+  EXPECT_EQ(own.Css.TextEmphasisStyle(), "circle");
   EXPECT_EQ(tree.Document.Requests.back().EmphasisStyle, "circle");
 }
 
@@ -281,22 +281,22 @@ TEST(CssProperties, RelativeLengthsBecomePx) {
       "padding-bottom: 2ch; left: calc(10px + 5%); text-indent: 1.5em; border-spacing: 1em 2px");
   tree.Compute();
   const TMarroCssProperties& css = element.Css;
-  EXPECT_EQ(DescribeLength(css.Width), "32px");
-  EXPECT_EQ(DescribeLength(css.Height), "50%");
-  EXPECT_EQ(DescribeLength(css.MinWidth), "100px");  // 1000 px wide viewport
-  EXPECT_EQ(DescribeLength(css.MaxWidth), "96px");
-  EXPECT_EQ(DescribeLength(css.MinHeight), "40px");  // 800 px high
-  EXPECT_EQ(DescribeLength(css.MaxHeight), "20px");
-  EXPECT_EQ(DescribeLength(css.Margins.Left), "32px");
-  EXPECT_EQ(DescribeLength(css.Margins.Right), "kw0");
-  EXPECT_EQ(DescribeLength(css.Margins.Top), "0");
-  EXPECT_EQ(DescribeLength(css.Paddings.Top), "24px");  // x-height 8
-  EXPECT_EQ(DescribeLength(css.Paddings.Bottom), "19.2px");
-  EXPECT_EQ(DescribeLength(css.Offsets.Left), "calc(10px+5%)");
-  EXPECT_EQ(DescribeLength(css.Offsets.Top), "kw0");
-  EXPECT_EQ(DescribeLength(css.TextIndent), "24px");
-  EXPECT_EQ(DescribeLength(css.BorderSpacingX), "16px");
-  EXPECT_EQ(DescribeLength(css.BorderSpacingY), "2px");
+  EXPECT_EQ(DescribeLength(css.Width()), "32px");
+  EXPECT_EQ(DescribeLength(css.Height()), "50%");
+  EXPECT_EQ(DescribeLength(css.MinWidth()), "100px");  // 1000 px wide viewport
+  EXPECT_EQ(DescribeLength(css.MaxWidth()), "96px");
+  EXPECT_EQ(DescribeLength(css.MinHeight()), "40px");  // 800 px high
+  EXPECT_EQ(DescribeLength(css.MaxHeight()), "20px");
+  EXPECT_EQ(DescribeLength(css.Margins().Left), "32px");
+  EXPECT_EQ(DescribeLength(css.Margins().Right), "kw0");
+  EXPECT_EQ(DescribeLength(css.Margins().Top), "0");
+  EXPECT_EQ(DescribeLength(css.Paddings().Top), "24px");  // x-height 8
+  EXPECT_EQ(DescribeLength(css.Paddings().Bottom), "19.2px");
+  EXPECT_EQ(DescribeLength(css.Offsets().Left), "calc(10px+5%)");
+  EXPECT_EQ(DescribeLength(css.Offsets().Top), "kw0");
+  EXPECT_EQ(DescribeLength(css.TextIndent()), "24px");
+  EXPECT_EQ(DescribeLength(css.BorderSpacingX()), "16px");
+  EXPECT_EQ(DescribeLength(css.BorderSpacingY()), "2px");
 }
 
 TEST(CssProperties, RemUsesTheRootsSizeExceptInTheRoot) {
@@ -304,8 +304,8 @@ TEST(CssProperties, RemUsesTheRootsSizeExceptInTheRoot) {
   tree.Host.DefaultFontSize = 20;
   TTestElement& child = tree.Root.Add("width: 2rem; font-size: 3rem");
   tree.Compute();
-  EXPECT_EQ(DescribeLength(tree.Root.Css.Width), "40px");
-  EXPECT_EQ(DescribeLength(child.Css.Width), "20px");
+  EXPECT_EQ(DescribeLength(tree.Root.Css.Width()), "40px");
+  EXPECT_EQ(DescribeLength(child.Css.Width()), "20px");
   EXPECT_FLOAT_EQ(child.Css.GetFontSize(), 30);
 }
 
@@ -314,19 +314,19 @@ TEST(CssProperties, DeferredMathUsesTheComputedFont) {
   TTestElement& element =
       tree.Root.Add("font-size: 20px; width: calc(2em + 10px); height: min(1rem, 50px)");
   tree.Compute();
-  EXPECT_EQ(DescribeLength(element.Css.Width), "50px");
-  EXPECT_EQ(element.Css.Height.Units(), cssUnitsCalc);
-  EXPECT_FLOAT_EQ(element.Css.Height.Resolve(0), 10);
+  EXPECT_EQ(DescribeLength(element.Css.Width()), "50px");
+  EXPECT_EQ(element.Css.Height().Units(), cssUnitsCalc);
+  EXPECT_FLOAT_EQ(element.Css.Height().Resolve(0), 10);
 }
 
 TEST(CssProperties, WithoutHostUnitsHaveDefaults) {
   TTestElement root(nullptr, nullptr, nullptr);
   root.Declare("width: 10vw; height: 2rem; font-size: medium");
   root.ComputeTree();
-  EXPECT_EQ(DescribeLength(root.Css.Width), "0px");
-  EXPECT_EQ(DescribeLength(root.Css.Height), "32px");
+  EXPECT_EQ(DescribeLength(root.Css.Width()), "0px");
+  EXPECT_EQ(DescribeLength(root.Css.Height()), "32px");
   EXPECT_FLOAT_EQ(root.Css.GetFontSize(), 16);
-  EXPECT_EQ(root.Css.FontFamily, "serif");
+  EXPECT_EQ(root.Css.FontFamily(), "serif");
 }
 
 TEST(CssProperties, LineHeightInheritance) {
@@ -337,21 +337,21 @@ TEST(CssProperties, LineHeightInheritance) {
   TTestElement& length = tree.Root.Add("font-size: 20px; line-height: 2em");
   TTestElement& normal = tree.Root.Add("font-size: 20px; line-height: normal");
   tree.Compute();
-  EXPECT_FLOAT_EQ(tree.Root.Css.LineHeightPx, 30);
-  EXPECT_EQ(DescribeLength(tree.Root.Css.LineHeight), "1.5");
-  EXPECT_FLOAT_EQ(child.Css.LineHeightPx, 15);
-  EXPECT_FLOAT_EQ(percent.Css.LineHeightPx, 30);
-  EXPECT_EQ(DescribeLength(percent.Css.LineHeight), "30px");
-  EXPECT_FLOAT_EQ(percentChild.Css.LineHeightPx, 30);
-  EXPECT_FLOAT_EQ(length.Css.LineHeightPx, 40);
-  EXPECT_FLOAT_EQ(normal.Css.LineHeightPx, 25);  // the font's height
-  EXPECT_EQ(DescribeLength(normal.Css.LineHeight), "kw0");
+  EXPECT_FLOAT_EQ(tree.Root.Css.LineHeightPx(), 30);
+  EXPECT_EQ(DescribeLength(tree.Root.Css.LineHeight()), "1.5");
+  EXPECT_FLOAT_EQ(child.Css.LineHeightPx(), 15);
+  EXPECT_FLOAT_EQ(percent.Css.LineHeightPx(), 30);
+  EXPECT_EQ(DescribeLength(percent.Css.LineHeight()), "30px");
+  EXPECT_FLOAT_EQ(percentChild.Css.LineHeightPx(), 30);
+  EXPECT_FLOAT_EQ(length.Css.LineHeightPx(), 40);
+  EXPECT_FLOAT_EQ(normal.Css.LineHeightPx(), 25);  // the font's height
+  EXPECT_EQ(DescribeLength(normal.Css.LineHeight()), "kw0");
   // The larger of the font's height and the line height.
   EXPECT_FLOAT_EQ(child.Css.GetLineHeight(), 15);
   EXPECT_FLOAT_EQ(normal.Css.GetLineHeight(), 25);
   TMarroCssProperties css;
-  css.FontMetrics.Height = 12;
-  css.LineHeightPx = NAN;
+  css.MutableFont().FontMetrics.Height = 12;
+  css.MutableFont().LineHeightPx = NAN;
   EXPECT_FLOAT_EQ(css.GetLineHeight(), 12);
 }
 
@@ -371,7 +371,7 @@ TEST(CssProperties, BorderWidthsAreWholePixels) {
     TStyledTree tree("font-size: 16px");
     TTestElement& element = tree.Root.Add(declarations);
     tree.Compute();
-    EXPECT_EQ(DescribeLength(element.Css.Borders.Top.Width), expected) << declarations;
+    EXPECT_EQ(DescribeLength(element.Css.Borders().Top.Width), expected) << declarations;
   }
 
   TMarroCssProperties css;
@@ -393,13 +393,13 @@ TEST(CssProperties, BorderAndOutlineColoursDefaultToColor) {
   TTestElement& styled = tree.Root.Add("outline-style: dashed");
   TTestElement& hidden = tree.Root.Add("outline: hidden 4px");
   tree.Compute();
-  EXPECT_EQ(DescribeColor(element.Css.Borders.Top.Color), "#FF0000FF");
-  EXPECT_EQ(DescribeColor(element.Css.Borders.Left.Color), "#00FF00FF");
-  EXPECT_EQ(DescribeColor(element.Css.OutlineColor), "#FF0000FF");
-  EXPECT_FLOAT_EQ(element.Css.OutlineWidth, 2);
-  EXPECT_EQ(DescribeColor(current.Css.Borders.Top.Color), "#0000FFFF");
-  EXPECT_FLOAT_EQ(styled.Css.OutlineWidth, 3);
-  EXPECT_FLOAT_EQ(hidden.Css.OutlineWidth, 0);
+  EXPECT_EQ(DescribeColor(element.Css.Borders().Top.Color), "#FF0000FF");
+  EXPECT_EQ(DescribeColor(element.Css.Borders().Left.Color), "#00FF00FF");
+  EXPECT_EQ(DescribeColor(element.Css.OutlineColor()), "#FF0000FF");
+  EXPECT_FLOAT_EQ(element.Css.OutlineWidth(), 2);
+  EXPECT_EQ(DescribeColor(current.Css.Borders().Top.Color), "#0000FFFF");
+  EXPECT_FLOAT_EQ(styled.Css.OutlineWidth(), 3);
+  EXPECT_FLOAT_EQ(hidden.Css.OutlineWidth(), 0);
 }
 
 TEST(CssProperties, ZIndexSaturates) {
@@ -422,7 +422,7 @@ TEST(CssProperties, ZIndexSaturates) {
   };
   for (const auto& [value, expected] : stored) {
     TMarroCssProperties css;
-    css.ZIndex.Init(value, cssUnitsNone);
+    css.MutableRare().ZIndex.Init(value, cssUnitsNone);
     EXPECT_EQ(css.GetZIndex(), expected) << value;
   }
 }
@@ -438,29 +438,29 @@ TEST(CssProperties, NumbersAndStrings) {
     TStyledTree tree;
     TTestElement& element = tree.Root.Add(declarations);
     tree.Compute();
-    EXPECT_FLOAT_EQ(element.Css.AspectRatio, expected) << declarations;
+    EXPECT_FLOAT_EQ(element.Css.AspectRatio(), expected) << declarations;
   }
 
   TStyledTree tree("cursor: pointer; opacity: 0.5; order: 3; overflow-y: scroll");
   TTestElement& child =
       tree.Root.Add("content: \"x\"; transform: rotate(45deg); transform-origin: top");
   tree.Compute();
-  EXPECT_EQ(tree.Root.Css.Cursor, "pointer");
-  EXPECT_EQ(child.Css.Cursor, "pointer");  // inherited
-  EXPECT_FLOAT_EQ(tree.Root.Css.Opacity, 0.5f);
-  EXPECT_FLOAT_EQ(child.Css.Opacity, 1);  // not inherited
-  EXPECT_EQ(tree.Root.Css.Order, 3);
+  EXPECT_EQ(tree.Root.Css.Cursor(), "pointer");
+  EXPECT_EQ(child.Css.Cursor(), "pointer");  // inherited
+  EXPECT_FLOAT_EQ(tree.Root.Css.Opacity(), 0.5f);
+  EXPECT_FLOAT_EQ(child.Css.Opacity(), 1);  // not inherited
+  EXPECT_EQ(tree.Root.Css.Order(), 3);
   EXPECT_EQ(Keyword(msid_overflow, tree.Root.Css.Overflow), "scroll");
   EXPECT_EQ(Keyword(msid_overflow_x, tree.Root.Css.OverflowX), "scroll");  // follows overflow
-  EXPECT_EQ(child.Css.Content, "\"x\"");
+  EXPECT_EQ(child.Css.Content(), "\"x\"");
   EXPECT_TRUE(child.Css.HasTransform());
   EXPECT_FALSE(tree.Root.Css.HasTransform());
-  EXPECT_EQ(DescribeLength(child.Css.TransformOriginX), "50%");
-  EXPECT_EQ(DescribeLength(child.Css.TransformOriginY), "0%");
+  EXPECT_EQ(DescribeLength(child.Css.TransformOriginX()), "50%");
+  EXPECT_EQ(DescribeLength(child.Css.TransformOriginY()), "0%");
 
   TStyledTree plain;
   plain.Compute();
-  EXPECT_EQ(plain.Root.Css.Cursor, "auto");
+  EXPECT_EQ(plain.Root.Css.Cursor(), "auto");
   EXPECT_EQ(Keyword(msid_list_style_type, plain.Root.Css.ListStyleType), "disc");
   EXPECT_EQ(DescribeColor(plain.Root.Css.Color), "#000000FF");
 }
@@ -473,12 +473,12 @@ TEST(CssProperties, InheritMarkerTakesTheParentsField) {
       "margin-left: inherit; border-top-style: inherit; float: inherit; width: inherit;"
       "opacity: inherit; margin-right: inherit");
   tree.Compute();
-  EXPECT_EQ(DescribeLength(child.Css.Margins.Left), "7px");
-  EXPECT_EQ(DescribeLength(child.Css.Margins.Right), "0");
-  EXPECT_EQ(child.Css.Borders.Top.Style, mbsDashed);
+  EXPECT_EQ(DescribeLength(child.Css.Margins().Left), "7px");
+  EXPECT_EQ(DescribeLength(child.Css.Margins().Right), "0");
+  EXPECT_EQ(child.Css.Borders().Top.Style, mbsDashed);
   EXPECT_EQ(Keyword(msid_float, child.Css.Float), "right");
-  EXPECT_EQ(DescribeLength(child.Css.Width), "30%");
-  EXPECT_FLOAT_EQ(child.Css.Opacity, 0.25f);
+  EXPECT_EQ(DescribeLength(child.Css.Width()), "30%");
+  EXPECT_FLOAT_EQ(child.Css.Opacity(), 0.25f);
 
   TStyledTree root("float: inherit; color: inherit");
   root.Compute();
@@ -491,8 +491,8 @@ TEST(CssProperties, ListStyleImageIsLoaded) {
   tree.Root.Declare("list-style: square inside url(dot.png)", "http://x/");
   TTestElement& child = tree.Root.Add("");
   tree.Compute();
-  EXPECT_EQ(child.Css.ListStyleImage, "dot.png");
-  EXPECT_EQ(child.Css.ListStyleImageBaseUrl, "http://x/");
+  EXPECT_EQ(child.Css.ListStyleImage(), "dot.png");
+  EXPECT_EQ(child.Css.ListStyleImageBaseUrl(), "http://x/");
   EXPECT_EQ(Keyword(msid_list_style_type, child.Css.ListStyleType), "square");
   EXPECT_EQ(Keyword(msid_list_style_position, child.Css.ListStylePosition), "inside");
   int loads = 0;
@@ -513,16 +513,16 @@ TEST(CssProperties, FlexContainerAndItems) {
   EXPECT_EQ(Keyword(msid_flex_wrap, flex.Css.FlexWrap), "wrap");
   EXPECT_EQ(Keyword(msid_justify_content, flex.Css.JustifyContent), "center");
   EXPECT_EQ(Keyword(msid_align_items, flex.Css.AlignItems), "normal");
-  EXPECT_EQ(DescribeLength(flex.Css.RowGap), "16px");
-  EXPECT_EQ(DescribeLength(flex.Css.ColumnGap), "5%");
-  EXPECT_FLOAT_EQ(item.Css.FlexGrow, 2);
-  EXPECT_FLOAT_EQ(item.Css.FlexShrink, 3);
-  EXPECT_EQ(DescribeLength(item.Css.FlexBasis), "80px");
+  EXPECT_EQ(DescribeLength(flex.Css.RowGap()), "16px");
+  EXPECT_EQ(DescribeLength(flex.Css.ColumnGap()), "5%");
+  EXPECT_FLOAT_EQ(item.Css.FlexGrow(), 2);
+  EXPECT_FLOAT_EQ(item.Css.FlexShrink(), 3);
+  EXPECT_EQ(DescribeLength(item.Css.FlexBasis()), "80px");
   EXPECT_EQ(Keyword(msid_align_self, item.Css.AlignSelf), "center");
-  EXPECT_EQ(DescribeLength(zero.Css.FlexBasis), "0%");
+  EXPECT_EQ(DescribeLength(zero.Css.FlexBasis()), "0%");
   // Not a flex item: the item fields keep their earlier values.
-  EXPECT_FLOAT_EQ(outside.Css.FlexGrow, 0);
-  EXPECT_EQ(DescribeLength(outside.Css.FlexBasis), "0");
+  EXPECT_FLOAT_EQ(outside.Css.FlexGrow(), 0);
+  EXPECT_EQ(DescribeLength(outside.Css.FlexBasis()), "0");
   EXPECT_EQ(Keyword(msid_align_self, outside.Css.AlignSelf),
             "center");  // computed for every element
   EXPECT_EQ(Keyword(msid_align_items, outside.Css.AlignItems),
@@ -537,7 +537,7 @@ TEST(CssProperties, FlexContainerAndItems) {
     v.InitLength(length, false);
     basis.Style.AddValue(msid_flex_basis, std::move(v));
     basis.Css.Compute(basis, &tree.Document);
-    EXPECT_EQ(DescribeLength(basis.Css.FlexBasis), expected) << value;
+    EXPECT_EQ(DescribeLength(basis.Css.FlexBasis()), expected) << value;
   }
 }
 
@@ -545,13 +545,13 @@ TEST(CssProperties, RowGapIsOnlyComputedForFlexAndGridContainers) {
   TStyledTree tree("font-size: 16px");
   TTestElement& element = tree.Root.Add("display: flex; row-gap: 1em");
   tree.Compute();
-  EXPECT_EQ(DescribeLength(element.Css.RowGap), "16px");
+  EXPECT_EQ(DescribeLength(element.Css.RowGap()), "16px");
   element.Declare("display: block; row-gap: 2em");
   tree.Compute();
-  EXPECT_EQ(DescribeLength(element.Css.RowGap), "16px");
+  EXPECT_EQ(DescribeLength(element.Css.RowGap()), "16px");
   element.Declare("display: grid; row-gap: 2em");
   tree.Compute();
-  EXPECT_EQ(DescribeLength(element.Css.RowGap), "32px");
+  EXPECT_EQ(DescribeLength(element.Css.RowGap()), "32px");
 }
 
 TEST(CssProperties, GridContainerAndItems) {
@@ -561,19 +561,19 @@ TEST(CssProperties, GridContainerAndItems) {
       "justify-items: center; column-gap: 1em");
   TTestElement& item = grid.Add("grid-column: 2 / span 3; grid-row-start: -1; justify-self: end");
   tree.Compute();
-  ASSERT_NE(grid.Css.GridTemplateColumns, nullptr);
+  ASSERT_NE(grid.Css.GridTemplateColumns(), nullptr);
   std::string columns;
-  for (const TMarroCssLength& l : *grid.Css.GridTemplateColumns) columns += DescribeLength(l) + " ";
+  for (const TMarroCssLength& l : *grid.Css.GridTemplateColumns()) columns += DescribeLength(l) + " ";
   EXPECT_EQ(columns, "10px 16px 1fr 1fr ");
-  ASSERT_NE(grid.Css.GridTemplateRows, nullptr);
-  EXPECT_EQ(DescribeLength(grid.Css.GridTemplateRows->at(0)), "32px");
+  ASSERT_NE(grid.Css.GridTemplateRows(), nullptr);
+  EXPECT_EQ(DescribeLength(grid.Css.GridTemplateRows()->at(0)), "32px");
   EXPECT_EQ(Keyword(msid_justify_items, grid.Css.JustifyItems), "center");
   EXPECT_EQ(Keyword(msid_justify_content, grid.Css.JustifyContent), "flex-start");
-  EXPECT_EQ(DescribeLength(grid.Css.ColumnGap), "16px");
-  EXPECT_EQ(DescribeLength(item.Css.GridColumnStart), "2");
-  EXPECT_EQ(DescribeLength(item.Css.GridColumnEnd), "-3");
-  EXPECT_EQ(DescribeLength(item.Css.GridRowStart), "-1fr");
-  EXPECT_EQ(DescribeLength(item.Css.GridRowEnd), "kw0");
+  EXPECT_EQ(DescribeLength(grid.Css.ColumnGap()), "16px");
+  EXPECT_EQ(DescribeLength(item.Css.GridColumnStart()), "2");
+  EXPECT_EQ(DescribeLength(item.Css.GridColumnEnd()), "-3");
+  EXPECT_EQ(DescribeLength(item.Css.GridRowStart()), "-1fr");
+  EXPECT_EQ(DescribeLength(item.Css.GridRowEnd()), "kw0");
   EXPECT_EQ(Keyword(msid_justify_self, item.Css.JustifySelf), "end");
   EXPECT_EQ(Keyword(msid_display, item.Css.Display), "block");
 }
@@ -583,18 +583,18 @@ TEST(CssProperties, RestyleDropsAGridTemplateNoLongerDeclared) {
   TTestElement& grid =
       tree.Root.Add("display: grid; grid-template-columns: 10px 20px; grid-template-rows: 5px");
   tree.Compute();
-  ASSERT_NE(grid.Css.GridTemplateColumns, nullptr);
-  ASSERT_NE(grid.Css.GridTemplateRows, nullptr);
+  ASSERT_NE(grid.Css.GridTemplateColumns(), nullptr);
+  ASSERT_NE(grid.Css.GridTemplateRows(), nullptr);
 
   grid.Declare("display: grid; grid-template-rows: none");
   tree.Compute();
-  EXPECT_EQ(grid.Css.GridTemplateColumns, nullptr);
-  EXPECT_EQ(grid.Css.GridTemplateRows, nullptr);
+  EXPECT_EQ(grid.Css.GridTemplateColumns(), nullptr);
+  EXPECT_EQ(grid.Css.GridTemplateRows(), nullptr);
 
   grid.Declare("display: grid; grid-template-columns: 30px");
   tree.Compute();
-  ASSERT_NE(grid.Css.GridTemplateColumns, nullptr);
-  EXPECT_EQ(grid.Css.GridTemplateColumns->size(), 1u);
+  ASSERT_NE(grid.Css.GridTemplateColumns(), nullptr);
+  EXPECT_EQ(grid.Css.GridTemplateColumns()->size(), 1u);
 }
 
 TEST(CssProperties, LengthRoutines) {

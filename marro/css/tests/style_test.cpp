@@ -59,7 +59,8 @@ TEST(Style, OrderNumbersAndClear) {
 }
 
 // Past 16 values the style finds them through a table of positions;
-// every value must still be found, once, as the cascade left it.
+// every value must still be found, once, as the cascade left it, and so
+// after the room they do not use is freed, when the cascade goes on too.
 TEST(Style, ManyValuesAreFoundOnceEach) {
   TMarroStyle style;
   std::string text;
@@ -67,15 +68,26 @@ TEST(Style, ManyValuesAreFoundOnceEach) {
   text += "--p7: again !important; --p7: lost; --p33: last";
   style.ParseDeclarations(text, kBase);
   ASSERT_EQ(style.Values.size(), 40u);
-  for (int i = 1; i <= 40; ++i) {
-    const int32_t id = NameToStringId("--p" + std::to_string(i));
-    const std::string expected = i == 7    ? "tokens again !important"
-                                 : i == 33 ? "tokens last"
-                                           : "tokens v" + std::to_string(i);
-    EXPECT_EQ(Stored(style, id), expected) << i;
-    EXPECT_EQ(style.Values.count(id), 1u) << i;
+  for (const bool shrunk : {false, true}) {
+    if (shrunk) {
+      style.ShrinkToFit();
+      EXPECT_EQ(style.Values.capacity(), 40u);
+    }
+    for (int i = 1; i <= 40; ++i) {
+      const int32_t id = NameToStringId("--p" + std::to_string(i));
+      const std::string expected = i == 7    ? "tokens again !important"
+                                   : i == 33 ? "tokens last"
+                                             : "tokens v" + std::to_string(i);
+      EXPECT_EQ(Stored(style, id), expected) << i;
+      EXPECT_EQ(style.Values.count(id), 1u) << i;
+    }
+    EXPECT_EQ(style.GetProperty(NameToStringId("--p41")).Kind, pvkNone);
   }
-  EXPECT_EQ(style.GetProperty(NameToStringId("--p41")).Kind, pvkNone);
+  style.ParseDeclarations("--p7: lost again; --p8: later; --p41: new", kBase);
+  EXPECT_EQ(Stored(style, NameToStringId("--p7")), "tokens again !important");
+  EXPECT_EQ(Stored(style, NameToStringId("--p8")), "tokens later");
+  EXPECT_EQ(Stored(style, NameToStringId("--p41")), "tokens new");
+  EXPECT_EQ(style.Values.size(), 41u);
 
   style.Clear();
   EXPECT_EQ(style.GetProperty(NameToStringId("--p20")).Kind, pvkNone);

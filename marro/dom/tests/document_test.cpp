@@ -263,12 +263,12 @@ TEST_F(DocumentTest, RestyleKeepsControlStateAndDeclaresHintsAgain) {
   Load("<!DOCTYPE html><style>p { color: red }</style><input id=c checked width=50><p id=p>x");
   auto& Control = dynamic_cast<TStatefulControl&>(ById("c"));
   EXPECT_TRUE(Control.Checked);
-  EXPECT_EQ(Control.GetCss()->Width.Value(), 50);
+  EXPECT_EQ(Control.GetCss()->Width().Value(), 50);
   Control.Checked = false;  // the user unchecks it
   Doc->Restyle();
   EXPECT_FALSE(Control.Checked);
   EXPECT_EQ(Control.Reads, 1);
-  EXPECT_EQ(Control.GetCss()->Width.Value(), 50);
+  EXPECT_EQ(Control.GetCss()->Width().Value(), 50);
   EXPECT_EQ(CssOf("p").Color, TMarroWebColor::Create(255, 0, 0, 255));
 }
 

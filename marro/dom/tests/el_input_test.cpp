@@ -292,7 +292,7 @@ TEST_F(FormControlTest, ButtonGeometry) {
   EXPECT_EQ(Log[1], Line);
   const auto& Css = *Get("b").GetCss();
   std::snprintf(Line, sizeof Line, "DrawText \"Go\" %g %g %g %g %g #000000FF", double(Css.Font),
-                double(C.X), double(float(C.Y - 4 + (C.Height + 8 - Css.FontMetrics.Height) / 2)),
+                double(C.X), double(float(C.Y - 4 + (C.Height + 8 - Css.FontMetrics().Height) / 2)),
                 double(C.Width + 28), double(C.Height + 8));
   EXPECT_EQ(Log[2], Line);
 

@@ -16,8 +16,8 @@ class TableElementTest : public DocumentTest {
     Load("<!DOCTYPE html><table id=t " + TableAttributes + ">" +
          (Rows.empty() ? "<tr id=r><td id=d>d</td><th id=h>h</th></tr>" : Rows) + "</table>");
   }
-  uint8_t StyleOf(std::string_view Id) { return CssOf(Id).Borders.Left.Style; }
-  float BorderWidthOf(std::string_view Id) { return CssOf(Id).Borders.Left.Width.Value(); }
+  uint8_t StyleOf(std::string_view Id) { return CssOf(Id).Borders().Left.Style; }
+  float BorderWidthOf(std::string_view Id) { return CssOf(Id).Borders().Left.Width.Value(); }
 };
 
 TEST_F(TableElementTest, TheBorderAttributeSetsTableAndCellBorders) {
@@ -49,12 +49,12 @@ TEST_F(TableElementTest, RulesCollapseTheBordersAndGiveCellsLines) {
   EXPECT_EQ(StyleOf("d"), mbsNone);
   LoadTable("rules=ROWS");
   EXPECT_EQ(CssOf("t").BorderCollapse, 0);
-  EXPECT_EQ(CssOf("d").Borders.Top.Style, mbsSolid);
-  EXPECT_EQ(CssOf("d").Borders.Bottom.Style, mbsSolid);
-  EXPECT_EQ(CssOf("d").Borders.Left.Style, mbsNone);
+  EXPECT_EQ(CssOf("d").Borders().Top.Style, mbsSolid);
+  EXPECT_EQ(CssOf("d").Borders().Bottom.Style, mbsSolid);
+  EXPECT_EQ(CssOf("d").Borders().Left.Style, mbsNone);
   LoadTable("rules=all");
-  EXPECT_EQ(CssOf("h").Borders.Right.Style, mbsSolid);
-  EXPECT_EQ(CssOf("h").Borders.Right.Width.Value(), 1);
+  EXPECT_EQ(CssOf("h").Borders().Right.Style, mbsSolid);
+  EXPECT_EQ(CssOf("h").Borders().Right.Width.Value(), 1);
   LoadTable("rules=sideways");
   EXPECT_EQ(CssOf("t").BorderCollapse, 1);
 }
@@ -62,19 +62,19 @@ TEST_F(TableElementTest, RulesCollapseTheBordersAndGiveCellsLines) {
 TEST_F(TableElementTest, TableAttributesBecomeDeclaredValues) {
   LoadTable("width=50% height=0 cellspacing=7 cellpadding=4 bgcolor=abc align=center frame=void");
   const TMarroCssProperties& Table = CssOf("t");
-  EXPECT_EQ(Table.Width.Value(), 50);
-  EXPECT_EQ(Table.Width.Units(), cssUnitsPercentage);
-  EXPECT_FALSE(Table.Height.IsPredefined());
-  EXPECT_EQ(Table.Height.Value(), 0);
-  EXPECT_EQ(Table.BorderSpacingX.Value(), 7);
-  EXPECT_TRUE(Table.Margins.Left.IsPredefined());
-  EXPECT_TRUE(Table.Margins.Right.IsPredefined());
-  EXPECT_EQ(CssOf("d").Paddings.Left.Value(), 4);
-  EXPECT_EQ(CssOf("d").Paddings.Top.Value(), 4);
+  EXPECT_EQ(Table.Width().Value(), 50);
+  EXPECT_EQ(Table.Width().Units(), cssUnitsPercentage);
+  EXPECT_FALSE(Table.Height().IsPredefined());
+  EXPECT_EQ(Table.Height().Value(), 0);
+  EXPECT_EQ(Table.BorderSpacingX().Value(), 7);
+  EXPECT_TRUE(Table.Margins().Left.IsPredefined());
+  EXPECT_TRUE(Table.Margins().Right.IsPredefined());
+  EXPECT_EQ(CssOf("d").Paddings().Left.Value(), 4);
+  EXPECT_EQ(CssOf("d").Paddings().Top.Value(), 4);
   auto& Tag = dynamic_cast<TMarroElTable&>(ById("t"));
   EXPECT_EQ(Tag.CellPadding, "4");
   LoadTable("width=0");
-  EXPECT_TRUE(CssOf("t").Width.IsPredefined());
+  EXPECT_TRUE(CssOf("t").Width().IsPredefined());
 }
 
 TEST_F(TableElementTest, CellsAlignByTheirOwnOrTheirRowsAttribute) {
@@ -89,10 +89,10 @@ TEST_F(TableElementTest, CellsAlignByTheirOwnOrTheirRowsAttribute) {
 
 TEST_F(TableElementTest, ZeroSizesFollowEachAttributesRule) {
   LoadTable("", "<tr id=r height=0><td id=d width=0 height=0>d</td></tr>");
-  EXPECT_FALSE(CssOf("r").Height.IsPredefined());  // a row may be 0 px high
-  EXPECT_EQ(CssOf("r").Height.Value(), 0);
-  EXPECT_TRUE(CssOf("d").Width.IsPredefined());  // a cell width of 0 declares nothing
-  EXPECT_TRUE(CssOf("d").Height.IsPredefined());
+  EXPECT_FALSE(CssOf("r").Height().IsPredefined());  // a row may be 0 px high
+  EXPECT_EQ(CssOf("r").Height().Value(), 0);
+  EXPECT_TRUE(CssOf("d").Width().IsPredefined());  // a cell width of 0 declares nothing
+  EXPECT_TRUE(CssOf("d").Height().IsPredefined());
 }
 
 TEST_F(TableElementTest, ATableRefusesTextButKeepsItsStyleSheets) {
@@ -102,7 +102,7 @@ TEST_F(TableElementTest, ATableRefusesTextButKeepsItsStyleSheets) {
   std::string Text;
   ById("t").GetText(Text);
   EXPECT_EQ(Text.find("lost"), std::string::npos);
-  EXPECT_EQ(CssOf("d").Paddings.Left.Value(), 5);
+  EXPECT_EQ(CssOf("d").Paddings().Left.Value(), 5);
   EXPECT_EQ(ById("i").GetParent(), &ById("t"));
   auto& Table = ById("t");
   TMarroElement* Stray = Doc->CreateElement("div", {});

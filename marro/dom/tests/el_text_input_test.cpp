@@ -468,7 +468,7 @@ TEST_F(TextFieldTest, AFocusedFieldDrawsTheBlueFrameTextAndCaret) {
   ASSERT_TRUE(Doc->GetCaretPos(X, Y, H));
   EXPECT_FLOAT_EQ(X, C.X + CX);
   EXPECT_FLOAT_EQ(Y, C.Y);
-  EXPECT_FLOAT_EQ(H, F.GetCss()->FontMetrics.Height);
+  EXPECT_FLOAT_EQ(H, F.GetCss()->FontMetrics().Height);
 }
 
 TEST_F(TextFieldTest, APlaceholderIsGreyAndAnAuthorBorderHidesTheFocusFrame) {

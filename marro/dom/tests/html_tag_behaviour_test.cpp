@@ -228,20 +228,20 @@ TEST_F(DocumentTest, HintsOfTheSimpleElements) {
   EXPECT_EQ(CssOf("f3").GetFontSize(), 32);                               // xx-large
   EXPECT_EQ(CssOf("f4").GetFontSize(), 16);                               // medium
   EXPECT_EQ(CssOf("f5").Color, TMarroWebColor::Create(0x0F, 0, 0, 255));  // f00 reads #0f0000
-  EXPECT_EQ(CssOf("f5").FontFamily, "Courier New");
+  EXPECT_EQ(CssOf("f5").FontFamily(), "Courier New");
   EXPECT_EQ(CssOf("o1").ListStyleType, 18);  // upper-alpha
   EXPECT_EQ(CssOf("o2").ListStyleType, 14);  // lower-alpha
   EXPECT_EQ(CssOf("o3").ListStyleType, 6);   // the master's decimal
   EXPECT_EQ(CssOf("u1").ListStyleType, 3);   // square
   EXPECT_EQ(CssOf("d").TextAlign, 4);        // -webkit-center
   EXPECT_EQ(CssOf("p").TextAlign, 3);        // justify
-  EXPECT_EQ(CssOf("h1").Height.Value(), 0);
-  EXPECT_EQ(CssOf("h1").Borders.Bottom.Width.Value(), 0);
-  EXPECT_EQ(CssOf("h1").Borders.Top.Style, mbsSolid);
-  EXPECT_EQ(CssOf("h2").Height.Value(), 8);
-  EXPECT_EQ(CssOf("h2").Width.Units(), cssUnitsPercentage);
-  EXPECT_EQ(CssOf("h2").Borders.Top.Style, mbsInset);
-  EXPECT_TRUE(CssOf("h3").Height.IsPredefined());  // size 0 declares no height
+  EXPECT_EQ(CssOf("h1").Height().Value(), 0);
+  EXPECT_EQ(CssOf("h1").Borders().Bottom.Width.Value(), 0);
+  EXPECT_EQ(CssOf("h1").Borders().Top.Style, mbsSolid);
+  EXPECT_EQ(CssOf("h2").Height().Value(), 8);
+  EXPECT_EQ(CssOf("h2").Width().Units(), cssUnitsPercentage);
+  EXPECT_EQ(CssOf("h2").Borders().Top.Style, mbsInset);
+  EXPECT_TRUE(CssOf("h3").Height().IsPredefined());  // size 0 declares no height
   ASSERT_TRUE(CssOf("h3").Background);
   EXPECT_EQ(CssOf("h3").Background->Color, TMarroWebColor::Create(0, 0, 0x0F, 255));
 }

@@ -223,20 +223,20 @@ TEST_F(DocumentTest, MasterSheetDefaults) {
       "<!DOCTYPE html><body id=b><h1 id=h1>t</h1><h5 id=h5>t</h5><ul><li><ul id=u2><li>x"
       "</ul></ul><pre id=pre>x</pre><hr id=hr><a id=a href=x>l</a><a id=n>n</a>"
       "<table><tr id=tr><td id=td>c</td></tr></table><input type=hidden id=hid>");
-  EXPECT_EQ(CssOf("b").Margins.Left.Value(), 8);
+  EXPECT_EQ(CssOf("b").Margins().Left.Value(), 8);
   EXPECT_EQ(CssOf("h1").GetFontSize(), 32);
-  EXPECT_FLOAT_EQ(CssOf("h1").Margins.Top.Value(), 0.67f * 32);
+  EXPECT_FLOAT_EQ(CssOf("h1").Margins().Top.Value(), 0.67f * 32);
   EXPECT_FLOAT_EQ(CssOf("h5").GetFontSize(), 0.83f * 16);
   EXPECT_EQ(CssOf("u2").ListStyleType, 1);  // circle
-  EXPECT_EQ(CssOf("u2").Margins.Top.Value(), 0);
+  EXPECT_EQ(CssOf("u2").Margins().Top.Value(), 0);
   EXPECT_EQ(CssOf("pre").WhiteSpace, 2);  // pre
-  EXPECT_TRUE(CssOf("hr").Margins.Left.IsPredefined());
+  EXPECT_TRUE(CssOf("hr").Margins().Left.IsPredefined());
   EXPECT_EQ(CssOf("a").Color, TMarroWebColor::Create(0, 0, 255, 255));
-  EXPECT_EQ(CssOf("a").TextDecorationLine, 1);
+  EXPECT_EQ(CssOf("a").TextDecorationLine(), 1);
   EXPECT_EQ(CssOf("n").Color, kBlack);  // no href, no :link
   EXPECT_EQ(CssOf("tr").Display, mdTableRow);
   EXPECT_EQ(CssOf("td").Display, mdTableCell);
-  EXPECT_EQ(CssOf("td").Paddings.Top.Value(), 1);
+  EXPECT_EQ(CssOf("td").Paddings().Top.Value(), 1);
   EXPECT_EQ(CssOf("hid").Display, mdNone);
 }
 

@@ -99,7 +99,7 @@ TEST_F(DocumentTest, RunsTakeTheParentsTextStyle) {
   EXPECT_EQ(Run->Size.Width, 60);
   EXPECT_EQ(Run->Size.Height, 20);  // ascent 0.8 em + descent 0.2 em
   EXPECT_EQ(Run->GetCss()->Position, mpRelative);
-  EXPECT_EQ(Run->GetCss()->Offsets.Left.Value(), 3);
+  EXPECT_EQ(Run->GetCss()->Offsets().Left.Value(), 3);
   std::string Text;
   ById("p").GetText(Text);
   EXPECT_EQ(Text, "abc");

@@ -205,7 +205,7 @@ TEST_F(InlineLayoutTest, EmptyLinesTakeTheLineHeight) {
 TEST_F(InlineLayoutTest, CollapsedEmptyLinesKeepOnlyTheHeightOfABreak) {
   Lay("<span id=s>x</span><br id=b>");
   const TMarroLineHeight Normal{KeywordLength(0), 16};
-  TMarroFontMetrics Metrics = CssOf("s").FontMetrics;
+  TMarroFontMetrics Metrics = CssOf("s").FontMetrics();
   TMarroContainingBlock Block;
   Block.Init();
   struct Case {

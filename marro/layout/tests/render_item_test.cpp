@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "marro/dom/tests/document_fixture.h"
 #include "marro/layout/render_boxes.h"
+#include "marro/layout/tests/layout_fixture.h"
 
 namespace marro {
 namespace {
@@ -48,6 +52,76 @@ TEST_F(DocumentTest, InitRegistersEveryItemWithItsElement) {
   EXPECT_EQ(Placement.X, 0);
   EXPECT_TRUE(P->IsVisible());
   EXPECT_TRUE(P->Children[0]->IsVisible());  // a text run shows with its parent
+}
+
+// Flex, grid and table boxes measure what they hold before laying it out;
+// nested 60 deep, the innermost box must still land where the first levels
+// put it, one step further per level (and be laid out within a test's time
+// at all).
+TEST_F(LayoutTest, DeeplyNestedBoxesAreMeasuredOncePerQuestion) {
+  struct TKind {
+    const char* Name;
+    const char* Open;
+    const char* Close;
+  } Kinds[] = {
+      {"flex", "<div style='display:flex; padding-left:1px'>", "</div>"},
+      {"grid", "<div style='display:grid; padding-left:1px'>", "</div>"},
+      {"table", "<table><tr><td>", "</td></tr></table>"},
+      {"column flex", "<div style='display:flex; flex-direction:column; padding-left:1px'>",
+       "</div>"},
+  };
+  const auto Innermost = [&](const TKind& Kind, int Depth) {
+    std::string Page;
+    for (int I = 0; I < Depth; ++I) Page += Kind.Open;
+    Page += "<span id=t style='display:inline-block'>a few words</span>";
+    for (int I = 0; I < Depth; ++I) Page += Kind.Close;
+    Lay(Page, 1000);
+    return Box("t");
+  };
+  for (const TKind& Kind : Kinds) {
+    SCOPED_TRACE(Kind.Name);
+    const TMarroPosition One = Innermost(Kind, 1);
+    const TMarroPosition Two = Innermost(Kind, 2);
+    const TMarroPosition Deep = Innermost(Kind, 60);
+    EXPECT_EQ(Deep.X, One.X + 59 * (Two.X - One.X));
+    EXPECT_EQ(Deep.Y, One.Y + 59 * (Two.Y - One.Y));
+    EXPECT_EQ(Deep.Width, One.Width + 59 * (Two.Width - One.Width));
+    EXPECT_EQ(Deep.Height, One.Height);
+  }
+}
+
+// A box that measures Target at 40, 400 and again 40 px, keeping its last
+// baseline after each measurement.
+class TMeasureThrice : public TMarroRenderItem {
+ public:
+  explicit TMeasureThrice(TMarroRenderItem& ATarget)
+      : TMarroRenderItem(nullptr), Target(ATarget) {}
+  float DoLayout(float, float, const TMarroContainingBlock& Block,
+                 TMarroFormattingContext* Context, bool) override {
+    for (float Width : {40.0f, 400.0f, 40.0f}) {
+      Results.push_back(Target.Measure(0, 0, Block.NewWidth(Width, msmMeasuring), Context, false));
+      LastBaselines.push_back(Target.GetLastBaseline());
+    }
+    return 0;
+  }
+  TMarroRenderItem& Target;
+  std::vector<float> Results;
+  std::vector<float> LastBaselines;
+};
+
+// The third measurement is answered from memory while the box still holds
+// the lines of the second: its result and baselines are those of the first.
+TEST_F(LayoutTest, ARepeatedMeasurementGivesWhatTheFirstGave) {
+  Lay("<div id=c style='display:inline-block'>aa bb cc</div>");
+  TMeasureThrice Root(Item("c"));
+  TMarroContainingBlock Block;
+  Block.Init();
+  Root.Layout(0, 0, Block, nullptr, false);
+  ASSERT_EQ(Root.Results.size(), 3u);
+  EXPECT_EQ(Root.Results[2], Root.Results[0]);
+  EXPECT_NE(Root.LastBaselines[1], Root.LastBaselines[0]);  // one line against three
+  EXPECT_EQ(Root.LastBaselines[2], Root.LastBaselines[0]);
+  EXPECT_TRUE(Item("c").Remembered);
 }
 
 }  // namespace

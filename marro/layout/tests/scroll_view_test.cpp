@@ -73,7 +73,7 @@ TEST_F(ScrollViewLayoutTest, OffsetsSurviveANewLayoutClamped) {
   Lay("<div id=s style='overflow:scroll;height:200px'><div id=c style='height:1000px'></div>"
       "</div>");
   Item("s").ScrollView->ScrollByY(700);
-  ById("c").GetCssWritable().Height.Init(500, cssUnitsPx);
+  ById("c").GetCssWritable().MutableBox().Height.Init(500, cssUnitsPx);
   Doc->Render(500);
   EXPECT_EQ(Item("s").ScrollView->GetScrollY(), 300);
 }

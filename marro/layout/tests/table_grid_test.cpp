@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "marro/layout/render_item.h"
@@ -122,6 +123,36 @@ TEST(TableGridTest, TheGridIsHeldToAMillionPositions) {
   EXPECT_EQ(Grid.CellRows[1].size(), 500u);
   EXPECT_EQ(Grid.CellRows[1999].size(), 500u);
   EXPECT_EQ(Grid.GetCell(1, 0)->ColSpan, 499);  // cut to fit
+}
+
+// Each row's tall wide cell pushes the next row's cell past all the columns
+// above it. The positions the rows hold stay near the budget while they are
+// added (they used to grow with the square of the rows), and Finish keeps
+// what it kept before: the cells that start inside the 10,000 columns 80
+// rows leave.
+TEST(TableGridTest, CellsPushedAlongBySpansStopAtTheBudget) {
+  TMarroTableGrid Grid;
+  Grid.EndRowGroup();
+  size_t MostPositions = 0;
+  for (int R = 0; R < 100; ++R) {
+    Grid.AddRow(nullptr, Auto());
+    AddCell(Grid, 1000, 65534);
+    size_t Positions = 0;
+    for (const TMarroTableCellList& Row : Grid.CellRows) Positions += Row.size();
+    MostPositions = std::max(MostPositions, Positions);
+  }
+  Grid.EndRowGroup();
+  EXPECT_LE(MostPositions, 1260000u);
+  Grid.Finish();
+  EXPECT_EQ(Grid.ColCount, 10000);
+  for (int R = 0; R < 100; ++R) {
+    int32_t Cells = 0;
+    for (const TMarroTableCell& Cell : Grid.CellRows[R]) Cells += Cell.Item ? 1 : 0;
+    EXPECT_EQ(Cells, R < 10 ? 1 : 0) << "row " << R;
+    if (R < 10) {
+      EXPECT_EQ(Grid.GetCell(R * 1000, R)->ColSpan, 1000);
+    }
+  }
 }
 
 TEST(TableGridTest, ExtraColumnSpanIsCappedPerTable) {

@@ -107,7 +107,11 @@ TEST(EngineLocks, AWaitThatOutlastsItsBoundEndsWithATimeoutThatSaysWhichLock) {
     const std::string why = "the engine lock " + path + " was not free within 0 s";
     EXPECT_EQ(e.what(), why);
     const std::vector<std::string> logged = engine::RecentFailures();
-    EXPECT_TRUE(!logged.empty() && logged.back() == why);
+    // Each kept failure carries its time before the cause.
+    ASSERT_FALSE(logged.empty());
+    EXPECT_TRUE(logged.back().size() > why.size() &&
+                logged.back().compare(logged.back().size() - why.size(), why.size(), why) == 0)
+        << logged.back();
   }
   ::close(holder);
   std::filesystem::remove_all(folder);

@@ -138,23 +138,25 @@ TEST_F(Attack, AServedImageSwappedForALinkIsNeitherGrownNorOpenedAgain) {
   ASSERT_EQ(::chown(image.c_str(), kNobody, kNobody), 0);
   MountResult r{};
   ASSERT_TRUE(ZeploMountImage(U16(image).c_str(), 0, &r)) << ZeploGetErrorCode();
-  ASSERT_NE(r.Handle, 0u);
+  // The result is packed: its handle is read by value, never bound.
+  const uint64_t handle = r.Handle;
+  ASSERT_NE(handle, 0u);
   // Nobody puts a link to root's file where the image was.
   ASSERT_EQ(AsNobody("/bin/mv", {image, Path("nobody/moved.img")}).status, 0);
   ASSERT_EQ(AsNobody("/bin/ln", {"-s", secret_, image}).status, 0);
 
   uint64_t size = 0;
-  ASSERT_TRUE(ZeploResizeVolume(r.Handle, 128 * kMiB, &size)) << ZeploGetErrorCode();
+  ASSERT_TRUE(ZeploResizeVolume(handle, 128 * kMiB, &size)) << ZeploGetErrorCode();
   EXPECT_EQ(FileSize(Path("nobody/moved.img")), 128 * kMiB) << "the file that was served grew";
   ExpectSecretUntouched();
 
   // A service started again must open the path: only the same file will do.
   ASSERT_NO_FATAL_FAILURE(StopService());
   ASSERT_NO_FATAL_FAILURE(StartService({}));
-  EXPECT_FALSE(ZeploResizeVolume(r.Handle, 192 * kMiB, &size));
+  EXPECT_FALSE(ZeploResizeVolume(handle, 192 * kMiB, &size));
   EXPECT_EQ(ZeploGetErrorCode(), 1392u);
   ExpectSecretUntouched();
-  EXPECT_TRUE(ZeploUnmount(r.Handle, 1)) << ZeploGetErrorCode();
+  EXPECT_TRUE(ZeploUnmount(handle, 1)) << ZeploGetErrorCode();
 }
 
 TEST_F(Attack, ARamFolderThatIsNotTheEnginesOwnIsNeverUsed) {

@@ -239,7 +239,13 @@ bool SubstituteVarTokens(TMarroCssTokenList& tokens, const TMarroCssElement* ele
       continue;
     }
     const TVarResult result = SubstituteOneVar(token, out, element, chain, depth, context);
-    if (result == vrSubstituted) continue;
+    if (result == vrSubstituted) {
+      // Freed while it is still in the cache, and its memory is there for the
+      // next reference's copy: left to the end, a long list's var() tokens
+      // are all visited again, cold, when the old list goes.
+      tokens[i].reset();
+      continue;
+    }
     if (result == vrStoppedAfter) ++i;
     complete = false;
     break;

@@ -575,6 +575,9 @@ TEST_F(Mounts, AMountLeftByAKilledServiceIsRemoved) {
   int exit = 0;
   ::waitpid(voladm, &exit, 0);
   EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 1) << "voladm lost its engine";
+  // The next service removes what the killed one left; its clean-up runs
+  // beside its first requests, so the test waits for it to settle.
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
   ExpectNothingLeft();
   std::string out;
   ASSERT_EQ(Voladm({"list"}, &out), 0);

@@ -14,7 +14,7 @@ packages=(
   fonts-dejavu-core
   fonts-noto-color-emoji  # the emoji of the About box
   xvfb xauth
-  libayatana-appindicator3-dev dbus dbus-bin
+  libdbusmenu-gtk3-dev dbus dbus-bin  # the notification-area icon's menu on the session bus
   fusefat exfat-fuse  # FUSE drivers that mount FAT and exFAT volumes (ntfs-3g does NTFS)
   clang libclang-rt-dev  # make fuzz: clang with libFuzzer and the sanitizer runtimes
 )

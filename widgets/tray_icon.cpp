@@ -2,16 +2,16 @@
 
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/server.h>
+#include <libdbusmenu-gtk/parser.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <mutex>
-#include <set>
+#include <string_view>
 #include <utility>
 
+#include "base/c_handle.h"
 #include "widgets/forms.h"
-#include "widgets/gtk_ptr.h"
 #include "widgets/img_list.h"
 #include "widgets/menus.h"
 #include "widgets/widgetset.h"
@@ -25,6 +25,66 @@ namespace widgets {
 
 namespace {
 
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/StatusNotifierItem/Menu";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+// The item's interface as the StatusNotifierItem specification describes it;
+// GDBus answers Introspect and the Properties interface from it.
+constexpr const char* kItemXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="Activate">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="SecondaryActivate">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="Scroll">
+      <arg name="delta" type="i" direction="in"/>
+      <arg name="orientation" type="s" direction="in"/>
+    </method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus">
+      <arg name="status" type="s"/>
+    </signal>
+  </interface>
+</node>)xml";
+
+using NodeInfoPtr = base::CHandle<GDBusNodeInfo, &g_dbus_node_info_unref>;
+
+GDBusInterfaceInfo* ItemInterfaceInfo() {
+  static const NodeInfoPtr info(g_dbus_node_info_new_for_xml(kItemXml, nullptr));
+  return info->interfaces[0];
+}
+
 // A bus identity made of the title: letters, digits and "-" only.
 std::string IdOf(const std::string& title) {
   std::string id;
@@ -33,97 +93,242 @@ std::string IdOf(const std::string& title) {
   return id;
 }
 
-constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
-
-// The tooltip property's value: icon name, icon pixmaps, title, text.
-GVariant* ToolTipValue(const std::string& title) {
-  return g_variant_new("(sa(iiay)ss)", "", nullptr, title.c_str(), "");
+// One picture of an a(iiay) property: width, height and ARGB32 pixels in
+// network byte order; no picture: an empty array.
+GVariant* PixmapsValue(int32_t width, int32_t height, const std::vector<uint8_t>& argb) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+  if (!argb.empty())
+    g_variant_builder_add(&builder, "(ii@ay)", width, height,
+                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(),
+                                                    1));
+  return g_variant_builder_end(&builder);
 }
 
-}  // namespace
+// The surface's pixels as the specification's ARGB32: straight (not
+// premultiplied) alpha, each pixel's bytes A, R, G, B.
+std::vector<uint8_t> NetworkArgb(cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  const int w = cairo_image_surface_get_width(surface);
+  const int h = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const uint8_t* data = cairo_image_surface_get_data(surface);
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    for (int x = 0; x < w; ++x) {
+      const uint32_t p = row[x];
+      const uint32_t a = p >> 24;
+      auto straight = [a](uint32_t c) {
+        return static_cast<uint8_t>(a ? (c * 255 + a / 2) / a : 0);
+      };
+      out.push_back(static_cast<uint8_t>(a));
+      out.push_back(straight((p >> 16) & 0xFF));
+      out.push_back(straight((p >> 8) & 0xFF));
+      out.push_back(straight(p & 0xFF));
+    }
+  }
+  return out;
+}
 
-// Read by the bus filter on the bus's worker thread; Icon is only touched
-// on the main thread, where a queued activation checks it is still there.
-struct TCustomTrayIcon::TBusShared {
-  std::mutex Lock;
-  std::string Path;
-  std::string Tooltip;
-  // Serials of GetAll calls for the item waiting for the library's answer,
-  // with their senders.
-  std::set<std::pair<std::string, uint32_t>> PendingGetAll;
-  TCustomTrayIcon* Icon = nullptr;
-};
+// A picture as an ARGB32 surface, whatever format the PNG decoder chose.
+CairoSurfacePtr ArgbCopy(cairo_surface_t* surface) {
+  const int w = cairo_image_surface_get_width(surface);
+  const int h = cairo_image_surface_get_height(surface);
+  CairoSurfacePtr copy(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+  CairoPtr cr(cairo_create(copy.get()));
+  cairo_set_source_surface(cr.get(), surface, 0, 0);
+  cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr.get());
+  return copy;
+}
 
-namespace {
-
-// Answers the parts of the item interface the indicator library lacks:
-// Activate, and the ToolTip property (read alone, or added to the library's
-// answer of all properties). Runs on the bus's worker thread.
-GDBusMessage* TrayBusFilter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
-                            gpointer data);
+bool IsCancelled(const GError* error) {
+  return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
 
 }  // namespace
 
 TCustomTrayIcon::TCustomTrayIcon(TComponent* owner) : TComponent(owner) {
   id_ = IdOf(Application ? Application->Title() : "");
-  shared_ = std::make_shared<TBusShared>();
-  shared_->Icon = this;
-  shared_->Path = ObjectPath();
-}
-
-std::string TCustomTrayIcon::ObjectPath() const {
-  // The indicator library's path: the id with every character outside
-  // letters and digits made "_".
-  std::string path = "/org/ayatana/NotificationItem/";
-  for (unsigned char c : id_) path += std::isalnum(c) ? static_cast<char>(c) : '_';
-  return path;
 }
 
 TCustomTrayIcon::~TCustomTrayIcon() {
   Destroying();
-  RemoveBusFilter();
-  if (indicator_) {
-    g_signal_handlers_disconnect_by_data(indicator_.get(), this);
-    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
-  }
-  if (activateHook_)
-    g_signal_remove_emission_hook(g_signal_lookup("activate", GTK_TYPE_MENU_ITEM), activateHook_);
-  if (emptyMenu_) gtk_widget_destroy(emptyMenu_.get());
-  for (const std::string& f : iconFiles_) g_unlink(f.c_str());
+  Unexport();
+  if (statusIcon_) g_signal_handlers_disconnect_by_data(statusIcon_.get(), this);
+  if (!iconFile_.empty()) g_unlink(iconFile_.c_str());
   if (!iconFolder_.empty()) g_rmdir(iconFolder_.c_str());
 }
 
-void TCustomTrayIcon::EnsureIndicator() {
-  if (indicator_ || !detail::UsingGtk()) return;
-  // The icon lives on the session bus. Without one there is nothing to show
-  // it, and the indicator library's fallback then reads freed memory.
-  GError* error = nullptr;
-  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-  if (!bus) {
-    g_clear_error(&error);
-    return;
-  }
-  bus_.reset(bus.get() ? G_DBUS_CONNECTION(g_object_ref(bus.get())) : nullptr);
-  InstallBusFilter();
-  indicator_.reset(app_indicator_new(id_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
-  g_signal_connect(indicator_.get(), APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
-                   G_CALLBACK(ConnectionChanged), this);
-  if (!iconFolder_.empty()) {
-    app_indicator_set_icon_theme_path(indicator_.get(), iconFolder_.c_str());
-    app_indicator_set_icon_full(indicator_.get(), IconName().c_str(), hint_.c_str());
-  }
-  UpdateTitle();
-  UpdateMenu();
+std::string TCustomTrayIcon::ObjectPath() const {
+  return kItemPath;
+}
+
+std::string TCustomTrayIcon::Title() const {
+  return hint_.empty() && Application ? Application->Title() : hint_;
 }
 
 void TCustomTrayIcon::SetVisible(bool value) {
   if (visible_ == value) return;
   visible_ = value;
-  EnsureIndicator();
-  if (indicator_)
-    app_indicator_set_status(indicator_.get(),
-                             value ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  if (value)
+    Export();
+  else
+    Unexport();
+}
+
+// The item goes on the bus under a name of its own and registers with the
+// watcher once both the name and a watcher are there; until a watcher
+// takes it, the X tray shows it.
+void TCustomTrayIcon::Export() {
+  if (objectId_ || !detail::UsingGtk()) return;
+  GError* error = nullptr;
+  bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  g_clear_error(&error);
+  if (bus_) {
+    static const GDBusInterfaceVTable vtable = {
+        &TCustomTrayIcon::MethodCalled,
+        &TCustomTrayIcon::PropertyRead,
+        nullptr,
+        {}};
+    objectId_ = g_dbus_connection_register_object(bus_.get(), kItemPath, ItemInterfaceInfo(),
+                                                  &vtable, this, nullptr, &error);
+    g_clear_error(&error);
+  }
+  if (!objectId_) {
+    // No session bus, or another icon of this process is on it already.
+    bus_.reset();
+    ShowStatusIcon(true);
+    return;
+  }
+  pending_.reset(g_cancellable_new());
+  ExportMenu();
+  static int serial = 0;
+  busName_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" +
+             std::to_string(++serial);
+  nameId_ = g_bus_own_name_on_connection(
+      bus_.get(), busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, gpointer data) {
+        auto* icon = static_cast<TCustomTrayIcon*>(data);
+        icon->nameOwned_ = true;
+        icon->RegisterWithWatcher();
+      },
+      [](GDBusConnection*, const gchar*, gpointer data) {
+        auto* icon = static_cast<TCustomTrayIcon*>(data);
+        icon->nameOwned_ = false;
+        icon->SetConnected(false);
+      },
+      this, nullptr);
+  watcherWatch_ = g_bus_watch_name_on_connection(
+      bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        auto* icon = static_cast<TCustomTrayIcon*>(data);
+        icon->watcherPresent_ = true;
+        icon->RegisterWithWatcher();
+      },
+      [](GDBusConnection*, const gchar*, gpointer data) {
+        auto* icon = static_cast<TCustomTrayIcon*>(data);
+        icon->watcherPresent_ = false;
+        icon->SetConnected(false);
+      },
+      this, nullptr);
+}
+
+// Off the bus and out of the X tray. Calls under way are cancelled: their
+// answers arrive later and must not reach the icon.
+void TCustomTrayIcon::Unexport() {
+  if (pending_) g_cancellable_cancel(pending_.get());
+  pending_.reset();
+  if (watcherWatch_) g_bus_unwatch_name(watcherWatch_);
+  watcherWatch_ = 0;
+  if (nameId_) g_bus_unown_name(nameId_);
+  nameId_ = 0;
+  if (objectId_) g_dbus_connection_unregister_object(bus_.get(), objectId_);
+  objectId_ = 0;
+  bus_.reset();
+  busName_.clear();
+  nameOwned_ = watcherPresent_ = connected_ = false;
+  ShowStatusIcon(false);
+}
+
+void TCustomTrayIcon::ExportMenu() {
+  if (!bus_) return;
+  if (!menuServer_) menuServer_.reset(dbusmenu_server_new(kMenuPath));
+  GtkWidget* menu = popupMenu_ ? popupMenu_->EnsureMenuWidget() : nullptr;
+  if (popupMenu_) popupMenu_->Items()->InitiateActions();
+  // The parser follows the GTK menu from here on: items added, removed,
+  // renamed or disabled show in the exported menu, and choosing an item
+  // there activates the GTK item.
+  menuRoot_.reset(menu ? dbusmenu_gtk_parse_menu_structure(menu) : dbusmenu_menuitem_new());
+  dbusmenu_server_set_root(menuServer_.get(), menuRoot_.get());
+}
+
+void TCustomTrayIcon::RegisterWithWatcher() {
+  if (!nameOwned_ || !watcherPresent_) return;
+  g_dbus_connection_call(
+      bus_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+      g_variant_new("(s)", busName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, pending_.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply) g_variant_unref(reply);
+        const bool cancelled = IsCancelled(error);
+        g_clear_error(&error);
+        if (cancelled) return;  // the icon went off the bus, and may be gone
+        static_cast<TCustomTrayIcon*>(data)->SetConnected(reply != nullptr);
+      },
+      this);
+}
+
+void TCustomTrayIcon::SetConnected(bool value) {
+  ShowStatusIcon(visible_ && !value);
+  if (connected_ == value) return;
+  connected_ = value;
+  detail::GuardedCallback([&] {
+    if (OnTrayChanged) OnTrayChanged(this);
+  });
+}
+
+// GtkStatusIcon, the X tray's icon, is deprecated in GTK 3 but is the only
+// way there.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+void TCustomTrayIcon::ShowStatusIcon(bool value) {
+  if (!value) {
+    if (statusIcon_) gtk_status_icon_set_visible(statusIcon_.get(), FALSE);
+    return;
+  }
+  if (!detail::UsingGtk()) return;
+  if (!statusIcon_) {
+    statusIcon_.reset(gtk_status_icon_new());
+    g_signal_connect(statusIcon_.get(), "activate", G_CALLBACK(StatusIconActivated), this);
+    g_signal_connect(statusIcon_.get(), "popup-menu", G_CALLBACK(StatusIconMenu), this);
+  }
+  if (pixbuf_) gtk_status_icon_set_from_pixbuf(statusIcon_.get(), pixbuf_.get());
+  gtk_status_icon_set_title(statusIcon_.get(), Title().c_str());
+  gtk_status_icon_set_tooltip_text(statusIcon_.get(), Title().c_str());
+  gtk_status_icon_set_visible(statusIcon_.get(), TRUE);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void TCustomTrayIcon::StatusIconActivated(GtkStatusIcon*, void* data) {
+  static_cast<TCustomTrayIcon*>(data)->Click();
+}
+
+// The X tray's right click: the menu at the pointer.
+void TCustomTrayIcon::StatusIconMenu(GtkStatusIcon*, unsigned, unsigned, void* data) {
+  gint x = 0, y = 0;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+  static_cast<TCustomTrayIcon*>(data)->PopUpMenuAt(x, y);
+}
+
+void TCustomTrayIcon::EmitItemSignal(const char* name) {
+  if (!objectId_) return;
+  g_dbus_connection_emit_signal(bus_.get(), nullptr, kItemPath, kItemInterface, name, nullptr,
+                                nullptr);
 }
 
 void TCustomTrayIcon::SetHint(const std::string& value) {
@@ -133,193 +338,76 @@ void TCustomTrayIcon::SetHint(const std::string& value) {
 }
 
 void TCustomTrayIcon::UpdateTitle() {
-  std::string title = hint_.empty() && Application ? Application->Title() : hint_;
-  {
-    std::lock_guard lock(shared_->Lock);
-    shared_->Tooltip = title;
+  EmitItemSignal("NewTitle");
+  EmitItemSignal("NewToolTip");
+  if (statusIcon_ && visible_ && !connected_) ShowStatusIcon(true);
+}
+
+void TCustomTrayIcon::Click() {
+  detail::GuardedCallback([&] {
+    if (OnClick) OnClick(this);
+  });
+}
+
+void TCustomTrayIcon::PopUpMenuAt(int32_t x, int32_t y) {
+  detail::GuardedCallback([&] {
+    if (popupMenu_) popupMenu_->PopUp(x, y);
+  });
+}
+
+void TCustomTrayIcon::MethodCalled(GDBusConnection*, const char*, const char*, const char*,
+                                   const char* method, GVariant* parameters,
+                                   GDBusMethodInvocation* invocation, void* data) {
+  auto* icon = static_cast<TCustomTrayIcon*>(data);
+  // Answered first: what the call starts may run a loop of its own.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  if (g_strcmp0(method, "Activate") == 0 || g_strcmp0(method, "SecondaryActivate") == 0) {
+    icon->Click();
+  } else if (g_strcmp0(method, "ContextMenu") == 0) {
+    gint32 x = 0, y = 0;
+    g_variant_get(parameters, "(ii)", &x, &y);
+    icon->PopUpMenuAt(x, y);
   }
-  if (!indicator_) return;
-  app_indicator_set_title(indicator_.get(), title.c_str());
-  if (bus_)
-    g_dbus_connection_emit_signal(bus_.get(), nullptr, ObjectPath().c_str(), kItemInterface,
-                                  "NewToolTip", nullptr, nullptr);
+  // Scroll: the icon has nothing to change.
 }
 
-void TCustomTrayIcon::InstallBusFilter() {
-  if (!bus_ || busFilter_) return;
-  busFilter_ = g_dbus_connection_add_filter(
-      bus_.get(), TrayBusFilter, new std::shared_ptr<TBusShared>(shared_),
-      [](gpointer data) { delete static_cast<std::shared_ptr<TBusShared>*>(data); });
+GVariant* TCustomTrayIcon::PropertyRead(GDBusConnection*, const char*, const char*, const char*,
+                                        const char* property, GError**, void* data) {
+  const auto* icon = static_cast<const TCustomTrayIcon*>(data);
+  const std::string_view name = property;
+  if (name == "Category") return g_variant_new_string("ApplicationStatus");
+  if (name == "Id") return g_variant_new_string(icon->id_.c_str());
+  if (name == "Title") return g_variant_new_string(icon->Title().c_str());
+  if (name == "Status") return g_variant_new_string("Active");
+  if (name == "WindowId") return g_variant_new_int32(0);
+  if (name == "IconName") return g_variant_new_string(icon->IconName().c_str());
+  if (name == "IconThemePath") return g_variant_new_string(icon->iconFolder_.c_str());
+  if (name == "IconPixmap")
+    return PixmapsValue(icon->pixmapWidth_, icon->pixmapHeight_, icon->pixmap_);
+  if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return PixmapsValue(0, 0, {});
+  if (name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName")
+    return g_variant_new_string("");
+  if (name == "ToolTip")
+    return g_variant_new("(s@a(iiay)ss)", "", PixmapsValue(0, 0, {}), icon->Title().c_str(), "");
+  if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+  if (name == "Menu") return g_variant_new_object_path(kMenuPath);
+  return nullptr;  // GDBus checks names against the interface before asking
 }
-
-void TCustomTrayIcon::RemoveBusFilter() {
-  {
-    std::lock_guard lock(shared_->Lock);
-    shared_->Icon = nullptr;
-  }
-  if (bus_ && busFilter_) g_dbus_connection_remove_filter(bus_.get(), busFilter_);
-  busFilter_ = 0;
-}
-
-namespace {
-
-// Replies to `call` with `body` (nullptr: an empty reply).
-void Reply(GDBusConnection* connection, GDBusMessage* call, GVariant* body) {
-  const GObjectPtr<GDBusMessage> reply(g_dbus_message_new_method_reply(call));
-  if (body) g_dbus_message_set_body(reply.get(), body);
-  g_dbus_connection_send_message(connection, reply.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
-                                 nullptr);
-}
-
-using TShared = TCustomTrayIcon::TBusShared;
-
-// An answer going out: the library's answer to a GetAll of the item gains
-// the tooltip. Any answer ends the wait for it.
-GDBusMessage* AddToolTip(TShared& shared, GDBusMessage* message) {
-  const GDBusMessageType type = g_dbus_message_get_message_type(message);
-  if ((type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN && type != G_DBUS_MESSAGE_TYPE_ERROR) ||
-      shared.PendingGetAll.empty())
-    return message;
-  const char* destination = g_dbus_message_get_destination(message);
-  auto pending = shared.PendingGetAll.find(
-      {destination ? destination : "", g_dbus_message_get_reply_serial(message)});
-  if (pending == shared.PendingGetAll.end()) return message;
-  shared.PendingGetAll.erase(pending);
-  GVariant* body = g_dbus_message_get_body(message);
-  if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN || !body ||
-      !g_variant_is_of_type(body, G_VARIANT_TYPE("(a{sv})")))
-    return message;
-  GDBusMessage* copy = g_dbus_message_copy(message, nullptr);
-  if (!copy) return message;
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-  GVariant* properties = g_variant_get_child_value(body, 0);
-  GVariantIter it;
-  g_variant_iter_init(&it, properties);
-  const char* key = nullptr;
-  GVariant* value = nullptr;
-  while (g_variant_iter_next(&it, "{&sv}", &key, &value)) {
-    g_variant_builder_add(&builder, "{sv}", key, value);
-    g_variant_unref(value);
-  }
-  g_variant_unref(properties);
-  g_variant_builder_add(&builder, "{sv}", "ToolTip", ToolTipValue(shared.Tooltip));
-  g_dbus_message_set_body(copy, g_variant_new("(a{sv})", &builder));
-  const GObjectPtr<GDBusMessage> replaced(message);  // the filter owns what it was given
-  return copy;
-}
-
-// Activate: answered at once; the icon hears of it on the main thread, if
-// it is still there then.
-void QueueActivation(const std::shared_ptr<TShared>& shared) {
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        const std::shared_ptr<TShared>& s = *static_cast<std::shared_ptr<TShared>*>(p);
-        TCustomTrayIcon* icon = nullptr;
-        {
-          std::lock_guard guard(s->Lock);
-          icon = s->Icon;
-        }
-        if (icon)
-          detail::GuardedCallback([&] {
-            if (icon->OnClick) icon->OnClick(icon);
-          });
-        return G_SOURCE_REMOVE;
-      },
-      new std::shared_ptr<TShared>(shared),
-      [](gpointer p) { delete static_cast<std::shared_ptr<TShared>*>(p); });
-}
-
-GDBusMessage* TrayBusFilter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
-                            gpointer data) {
-  const std::shared_ptr<TShared>& shared = *static_cast<std::shared_ptr<TShared>*>(data);
-  std::lock_guard lock(shared->Lock);
-  if (!incoming) return AddToolTip(*shared, message);
-  if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
-      g_strcmp0(g_dbus_message_get_path(message), shared->Path.c_str()) != 0)
-    return message;
-  const char* interface = g_dbus_message_get_interface(message);
-  const char* member = g_dbus_message_get_member(message);
-  GVariant* body = g_dbus_message_get_body(message);
-  if (g_strcmp0(interface, kItemInterface) == 0 && g_strcmp0(member, "Activate") == 0) {
-    Reply(connection, message, nullptr);
-    QueueActivation(shared);
-    const GObjectPtr<GDBusMessage> answered(message);  // dropped: answered here
-    return nullptr;
-  }
-  if (g_strcmp0(interface, kPropertiesInterface) != 0 || !body) return message;
-  const char* asked = nullptr;
-  const char* property = nullptr;
-  if (g_strcmp0(member, "Get") == 0 && g_variant_is_of_type(body, G_VARIANT_TYPE("(ss)"))) {
-    g_variant_get(body, "(&s&s)", &asked, &property);
-    if (g_strcmp0(asked, kItemInterface) != 0 || g_strcmp0(property, "ToolTip") != 0)
-      return message;
-    Reply(connection, message, g_variant_new("(v)", ToolTipValue(shared->Tooltip)));
-    const GObjectPtr<GDBusMessage> answered(message);  // dropped: answered here
-    return nullptr;
-  }
-  if (g_strcmp0(member, "GetAll") == 0 && g_variant_is_of_type(body, G_VARIANT_TYPE("(s)"))) {
-    g_variant_get(body, "(&s)", &asked);
-    const char* sender = g_dbus_message_get_sender(message);
-    if (g_strcmp0(asked, kItemInterface) == 0 && sender)
-      shared->PendingGetAll.insert({sender, g_dbus_message_get_serial(message)});
-  }
-  return message;
-}
-
-}  // namespace
 
 void TCustomTrayIcon::SetPopupMenu(TPopupMenu* value) {
   if (popupMenu_ == value) return;
   if (popupMenu_) RemoveFreeNotification(popupMenu_);
   popupMenu_ = value;
   if (popupMenu_) FreeNotification(popupMenu_);
-  UpdateMenu();
+  ExportMenu();
 }
 
 void TCustomTrayIcon::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
   if (operation == opRemove && component == popupMenu_) {
     popupMenu_ = nullptr;
-    if (!ComponentState().Contains(csDestroying)) UpdateMenu();
+    if (!ComponentState().Contains(csDestroying)) ExportMenu();
   }
-}
-
-void TCustomTrayIcon::UpdateMenu() {
-  if (!indicator_) return;
-  GtkWidget* menu = popupMenu_ ? popupMenu_->EnsureMenuWidget() : nullptr;
-  if (popupMenu_) popupMenu_->Items()->InitiateActions();
-  if (!menu) {
-    // The library needs a menu to export.
-    if (!emptyMenu_) emptyMenu_.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
-    menu = emptyMenu_.get();
-  }
-  app_indicator_set_menu(indicator_.get(), GTK_MENU(menu));
-  // A host activates an item through its menu: the default item (the
-  // library offers only this "secondary" activation).
-  GtkWidget* target = nullptr;
-  if (TMenuItem* d = DefaultItem()) target = d->Widget();
-  app_indicator_set_secondary_activate_target(indicator_.get(), target);
-  if (target && !activateHook_)
-    activateHook_ = g_signal_add_emission_hook(g_signal_lookup("activate", GTK_TYPE_MENU_ITEM), 0,
-                                               ItemActivated, this, nullptr);
-}
-
-TMenuItem* TCustomTrayIcon::DefaultItem() const {
-  if (!popupMenu_) return nullptr;
-  for (int32_t i = 0; i < popupMenu_->Items()->Count(); ++i)
-    if (popupMenu_->Items()->Items(i)->Default()) return popupMenu_->Items()->Items(i);
-  return nullptr;
-}
-
-int TCustomTrayIcon::ItemActivated(GSignalInvocationHint*, unsigned, const GValue* values,
-                                   void* data) {
-  auto* icon = static_cast<TCustomTrayIcon*>(data);
-  TMenuItem* d = icon->DefaultItem();
-  if (d && d->Widget() && g_value_get_object(&values[0]) == d->Widget())
-    Activated(d->Widget(), icon);
-  return TRUE;  // stay connected
 }
 
 std::string TCustomTrayIcon::IconName() const {
@@ -327,37 +415,36 @@ std::string TCustomTrayIcon::IconName() const {
 }
 
 void TCustomTrayIcon::SetIconPng(std::span<const uint8_t> png) {
-  LoadPngSurface(png);  // refuses what is not a PNG image before anything changes
+  // Refuses what is not a PNG image before anything changes.
+  const CairoSurfacePtr picture = ArgbCopy(LoadPngSurface(png).get());
   if (iconFolder_.empty()) {
-    // A folder of this process in the user's private runtime folder: the
-    // host reads the picture from there by name.
+    // A folder of this process in the user's private runtime folder: a host
+    // reads the picture from there by name. It goes with the icon.
     std::string folder =
         std::string(g_get_user_runtime_dir()) + "/" + id_ + "-tray-" + std::to_string(::getpid());
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
       throw EInvalidGraphic("Cannot create the folder of the notification-area icon: " + folder);
     iconFolder_ = folder;
   }
-  std::string name = id_ + "-" + std::to_string(iconSerial_ + 1);
-  std::string file = iconFolder_ + "/" + name + ".png";
+  // Each picture gets a new name: hosts cache pictures by name.
+  std::string file = iconFolder_ + "/" + id_ + "-" + std::to_string(iconSerial_ + 1) + ".png";
   GError* error = nullptr;
   if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()),
                            static_cast<gssize>(png.size()), &error)) {
     std::string message = error ? error->message : file;
-    if (error) g_error_free(error);
+    g_clear_error(&error);
     throw EInvalidGraphic("Cannot write the notification-area icon: " + message);
   }
-  // Each picture gets a new name: hosts cache pictures by name.
-  std::string old = iconFiles_.empty() ? std::string() : iconFiles_.back();
-  iconFiles_.push_back(file);
+  if (!iconFile_.empty()) g_unlink(iconFile_.c_str());
+  iconFile_ = file;
   ++iconSerial_;
-  if (indicator_) {
-    app_indicator_set_icon_theme_path(indicator_.get(), iconFolder_.c_str());
-    app_indicator_set_icon_full(indicator_.get(), name.c_str(), hint_.c_str());
-  }
-  if (!old.empty()) {
-    g_unlink(old.c_str());
-    iconFiles_.erase(iconFiles_.end() - 2);
-  }
+  pixmapWidth_ = cairo_image_surface_get_width(picture.get());
+  pixmapHeight_ = cairo_image_surface_get_height(picture.get());
+  pixmap_ = NetworkArgb(picture.get());
+  if (detail::UsingGtk())
+    pixbuf_.reset(gdk_pixbuf_get_from_surface(picture.get(), 0, 0, pixmapWidth_, pixmapHeight_));
+  EmitItemSignal("NewIcon");
+  if (statusIcon_ && visible_ && !connected_) ShowStatusIcon(true);
 }
 
 int32_t TCustomTrayIcon::GetIconSize() const {
@@ -371,21 +458,6 @@ TTrayState TCustomTrayIcon::TrayState() const {
   if (connected_) return tsStatusNotifier;
   if (detail::UsingGtk() && detail::XTrayRunning()) return tsXTray;
   return tsNoTray;
-}
-
-void TCustomTrayIcon::ConnectionChanged(AppIndicator*, int connected, void* data) {
-  auto* icon = static_cast<TCustomTrayIcon*>(data);
-  detail::GuardedCallback([&] {
-    icon->connected_ = connected != 0;
-    if (icon->OnTrayChanged) icon->OnTrayChanged(icon);
-  });
-}
-
-void TCustomTrayIcon::Activated(GtkWidget*, void* data) {
-  auto* icon = static_cast<TCustomTrayIcon*>(data);
-  detail::GuardedCallback([&] {
-    if (icon->OnClick) icon->OnClick(icon);
-  });
 }
 
 }  // namespace widgets

@@ -1,23 +1,21 @@
 // The notification-area icon. It is a StatusNotifierItem on the session bus
-// (through libayatana-appindicator); where no StatusNotifier host listens but
-// an X system tray runs, the library shows a GtkStatusIcon there instead.
-// TrayState tells which of them shows the icon, or that no tray exists.
+// (freedesktop StatusNotifierItem specification), exported here with GDBus,
+// its menu exported with libdbusmenu; where no StatusNotifierWatcher runs,
+// a GtkStatusIcon shows it in an X system tray instead. TrayState tells which
+// of them shows the icon, or that no tray exists.
 //
 // The system tray's window messages map to this: the context menu is
-// PopupMenu, shown by the host; activating the icon (a host's Activate, its
-// left click, or its secondary activation, a middle click) reaches OnClick;
-// the secondary activation chooses the menu's default item. Hint is the
-// item's title and tooltip. A host that appears later (the tray restarted)
-// gets the icon again by itself and OnTrayChanged reports it.
+// PopupMenu, shown by the host (or popped up here when the host asks for it
+// with ContextMenu); activating the icon (a host's Activate, its secondary
+// activation, a left click in the X tray) reaches OnClick. Hint is the item's
+// title and tooltip. A watcher that appears later (the tray restarted) gets
+// the icon again by itself and OnTrayChanged reports it.
 //
-// The indicator library exports neither Activate nor a tooltip: the icon
-// answers those calls of the StatusNotifierItem interface itself, from a
-// filter on the session bus, and adds the tooltip to the library's answer
-// when a host reads all properties.
+// Everything here runs on the main thread: GDBus dispatches the item's calls
+// to the main loop, and nothing of the icon runs on the bus's worker thread.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,16 +23,19 @@
 #include "widgets/classes.h"
 #include "widgets/gtk_ptr.h"
 
-typedef struct _GtkWidget GtkWidget;
-typedef struct _AppIndicator AppIndicator;
-typedef struct _GSignalInvocationHint GSignalInvocationHint;
-typedef struct _GValue GValue;
+typedef struct _GtkStatusIcon GtkStatusIcon;
+typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GDBusMethodInvocation GDBusMethodInvocation;
+typedef struct _GCancellable GCancellable;
+typedef struct _GVariant GVariant;
+typedef struct _GError GError;
+typedef struct _DbusmenuServer DbusmenuServer;
+typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
 
 namespace widgets {
 
 class TPopupMenu;
-class TMenuItem;
 
 enum TTrayState : uint8_t {
   tsHidden,          // not visible
@@ -64,8 +65,9 @@ class TCustomTrayIcon : public TComponent {
 
   // The identity on the bus: the same application title always gives the same one.
   const std::string& Id() const { return id_; }
-  // The item's object path on the bus.
+  // The item's object path on the bus, and its bus name while it is there.
   std::string ObjectPath() const;
+  const std::string& BusName() const { return busName_; }
   // The icon's name and folder as the host sees them.
   std::string IconName() const;
   std::string IconThemePath() const { return iconFolder_; }
@@ -73,38 +75,58 @@ class TCustomTrayIcon : public TComponent {
   TNotifyEvent OnClick;
   TNotifyEvent OnTrayChanged;
 
-  // What the icon's bus filter (on the bus's worker thread) shares with it.
-  struct TBusShared;
-
  protected:
   void Notification(TComponent* component, TOperation operation) override;
 
  private:
-  void EnsureIndicator();
-  void UpdateMenu();
+  void Export();
+  void Unexport();
+  void ExportMenu();
+  void RegisterWithWatcher();
+  void SetConnected(bool value);
+  void ShowStatusIcon(bool value);
+  void EmitItemSignal(const char* name);
   void UpdateTitle();
-  static void ConnectionChanged(AppIndicator* indicator, int connected, void* data);
-  static void Activated(GtkWidget* widget, void* data);
-  TMenuItem* DefaultItem() const;
-  static int ItemActivated(GSignalInvocationHint* hint, unsigned count, const GValue* values,
-                           void* data);
-  void InstallBusFilter();
-  void RemoveBusFilter();
+  std::string Title() const;
+  void Click();
+  void PopUpMenuAt(int32_t x, int32_t y);
+
+  static void StatusIconActivated(GtkStatusIcon* statusIcon, void* data);
+  static void StatusIconMenu(GtkStatusIcon* statusIcon, unsigned button, unsigned time, void* data);
+  static void MethodCalled(GDBusConnection* connection, const char* sender, const char* path,
+                           const char* interface, const char* method, GVariant* parameters,
+                           GDBusMethodInvocation* invocation, void* data);
+  static GVariant* PropertyRead(GDBusConnection* connection, const char* sender, const char* path,
+                                const char* interface, const char* property, GError** error,
+                                void* data);
 
   bool visible_ = false;
   std::string hint_;
   TPopupMenu* popupMenu_ = nullptr;
   std::string id_;
+  // The picture: a file for hosts that look icons up by name, pixels for
+  // those that take them with the item, a pixbuf for the X tray.
   std::string iconFolder_;
-  std::vector<std::string> iconFiles_;
+  std::string iconFile_;
   int32_t iconSerial_ = 0;
-  GObjectPtr<AppIndicator> indicator_;
-  GObjectPtr<GtkWidget> emptyMenu_;
-  unsigned long activateHook_ = 0;
-  bool connected_ = false;
+  int32_t pixmapWidth_ = 0;
+  int32_t pixmapHeight_ = 0;
+  std::vector<uint8_t> pixmap_;  // ARGB32, network byte order
+  GObjectPtr<GdkPixbuf> pixbuf_;
+
+  // The item on the bus while it is visible.
   GObjectPtr<GDBusConnection> bus_;
-  unsigned busFilter_ = 0;
-  std::shared_ptr<TBusShared> shared_;
+  GObjectPtr<GCancellable> pending_;  // cancels the calls under way when the item goes
+  std::string busName_;
+  unsigned objectId_ = 0;
+  unsigned nameId_ = 0;
+  unsigned watcherWatch_ = 0;
+  bool nameOwned_ = false;
+  bool watcherPresent_ = false;
+  bool connected_ = false;
+  GObjectPtr<DbusmenuServer> menuServer_;
+  GObjectPtr<DbusmenuMenuitem> menuRoot_;
+  GObjectPtr<GtkStatusIcon> statusIcon_;
 };
 
 class TTrayIcon : public TCustomTrayIcon {

@@ -1,12 +1,14 @@
 // The desktop services on a private session bus (ctest runs this program
 // under dbus-run-session). The notification-area icon: a
-// StatusNotifierWatcher written here sees the item register, reads its icon,
-// title and menu, and activates it; without a watcher (and without an X
-// tray, as under Xvfb) the icon reports that no tray exists. The end of the
-// session: a session manager written here asks and then ends the session.
+// StatusNotifierWatcher written here sees the item register, introspects it,
+// reads its icon, title and menu, and activates it; without a watcher (and
+// without an X tray, as under Xvfb) the icon reports that no tray exists. The
+// end of the session: a session manager written here asks and then ends the
+// session.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,17 +55,23 @@ std::string ToolTipTitleOf(GVariant* tooltip) {
   return title ? title : "";
 }
 
-// A watcher that records who registers an item, under the well-known name.
+// A watcher that records who registers an item, under the well-known name,
+// and the item's signals.
 struct TWatcher {
   GObjectPtr<GDBusConnection> BusRef;  // holds Bus
   GDBusConnection* Bus = nullptr;
   guint Owner = 0;
   guint Object = 0;
+  guint Signals = 0;
   bool NameOwned = false;
+  int Registrations = 0;
+  std::string ItemService;
   std::string ItemSender;
   std::string ItemPath;
+  std::map<std::string, int> SignalCounts;
 
   void Start() {
+    NameOwned = false;
     BusRef.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     Bus = BusRef.get();
     ASSERT_NE(Bus, nullptr);
@@ -75,9 +83,11 @@ struct TWatcher {
           if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
             const gchar* service = nullptr;
             g_variant_get(parameters, "(&s)", &service);
+            w->ItemService = service ? service : "";
             w->ItemSender = sender;
             // An item names either its bus name or its object path.
             w->ItemPath = service && service[0] == '/' ? service : "/StatusNotifierItem";
+            ++w->Registrations;
           }
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
@@ -96,6 +106,12 @@ struct TWatcher {
     Object = g_dbus_connection_register_object(Bus, "/StatusNotifierWatcher", info->interfaces[0],
                                                &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(info);
+    Signals = g_dbus_connection_signal_subscribe(
+        Bus, nullptr, "org.kde.StatusNotifierItem", nullptr, nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+           GVariant*, gpointer data) { ++static_cast<TWatcher*>(data)->SignalCounts[signal]; },
+        this, nullptr);
     Owner = g_bus_own_name_on_connection(
         Bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, gpointer data) {
@@ -108,6 +124,8 @@ struct TWatcher {
   void Stop() {
     if (Owner) g_bus_unown_name(Owner);
     if (Object) g_dbus_connection_unregister_object(Bus, Object);
+    if (Signals) g_dbus_connection_signal_unsubscribe(Bus, Signals);
+    Owner = Object = Signals = 0;
     Bus = nullptr;
     BusRef.reset();
   }
@@ -115,14 +133,14 @@ struct TWatcher {
   // A method call on the item, answered through the message loop (the item
   // lives in this process, so a blocking call would wait for itself).
   GVariant* Call(const std::string& path, const char* iface, const char* method,
-                 GVariant* parameters) {
+                 GVariant* parameters, const std::string& destination = "") {
     struct TReply {
       GVariant* Value = nullptr;
       bool Done = false;
     } reply;
     g_dbus_connection_call(
-        Bus, ItemSender.c_str(), path.c_str(), iface, method, parameters, nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        Bus, destination.empty() ? ItemSender.c_str() : destination.c_str(), path.c_str(), iface,
+        method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* r = static_cast<TReply*>(data);
           r->Value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
@@ -133,42 +151,57 @@ struct TWatcher {
     return reply.Value;
   }
 
+  // A property of the item as the host reads it; nullptr when unanswered.
+  GVariant* Property(const char* name) {
+    GVariant* v = Call(ItemPath, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (!v) return nullptr;
+    GVariant* inner = nullptr;
+    g_variant_get(v, "(v)", &inner);
+    g_variant_unref(v);
+    return inner;
+  }
+
   std::string ToolTipTitle(bool all) {
-    GVariant* v = all ? Call(ItemPath, "org.freedesktop.DBus.Properties", "GetAll",
-                             g_variant_new("(s)", "org.kde.StatusNotifierItem"))
-                      : Call(ItemPath, "org.freedesktop.DBus.Properties", "Get",
-                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
-    if (!v) return "<no reply>";
     GVariant* tooltip = nullptr;
     if (all) {
+      GVariant* v = Call(ItemPath, "org.freedesktop.DBus.Properties", "GetAll",
+                         g_variant_new("(s)", "org.kde.StatusNotifierItem"));
+      if (!v) return "<no reply>";
       GVariant* properties = g_variant_get_child_value(v, 0);
       tooltip = g_variant_lookup_value(properties, "ToolTip", nullptr);
       g_variant_unref(properties);
+      g_variant_unref(v);
     } else {
-      g_variant_get(v, "(v)", &tooltip);
+      tooltip = Property("ToolTip");
+      if (!tooltip) return "<no reply>";
     }
     std::string title = ToolTipTitleOf(tooltip);
     if (tooltip) g_variant_unref(tooltip);
-    g_variant_unref(v);
     return title;
   }
 
   std::string StringProperty(const char* name) {
-    GVariant* v = Call(ItemPath, "org.freedesktop.DBus.Properties", "Get",
-                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
-    if (!v) return "<no reply>";
-    GVariant* inner = nullptr;
-    g_variant_get(v, "(v)", &inner);
+    GVariant* inner = Property(name);
+    if (!inner) return "<no reply>";
     std::string s = g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING) ||
                             g_variant_is_of_type(inner, G_VARIANT_TYPE_OBJECT_PATH)
                         ? g_variant_get_string(inner, nullptr)
                         : "<not a string>";
     g_variant_unref(inner);
-    g_variant_unref(v);
     return s;
   }
-};
 
+  // Whether `name` has an owner on the bus.
+  bool HasOwner(const std::string& name) {
+    GVariant* v = Call("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                       g_variant_new("(s)", name.c_str()), "org.freedesktop.DBus");
+    gboolean owned = FALSE;
+    if (v) g_variant_get(v, "(b)", &owned);
+    if (v) g_variant_unref(v);
+    return owned;
+  }
+};
 // The labels of a dbusmenu layout, depth first.
 void CollectLabels(GVariant* node, std::vector<std::string>& labels) {
   gint32 id = 0;
@@ -232,6 +265,89 @@ TEST_F(TrayTest, WithoutAWatcherOrAnXTrayTheIconReportsNoTray) {
   EXPECT_EQ(tray->TrayState(), tsHidden);
 }
 
+TEST_F(TrayTest, ThePictureFolderGoesWithTheIcon) {
+  tray->SetIconPng(IconPng(16));
+  tray->SetIconPng(IconPng(20));
+  const std::string folder = tray->IconThemePath();
+  ASSERT_TRUE(g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR));
+  form.reset();
+  EXPECT_FALSE(g_file_test(folder.c_str(), G_FILE_TEST_EXISTS));
+}
+
+// The item's interface as a host finds it by introspection: every property
+// with its type, every method with its arguments, every signal.
+TEST_F(TrayTest, TheItemIntrospectsAsAStatusNotifierItem) {
+  TWatcher watcher;
+  watcher.Start();
+  tray->SetVisible(true);
+  ASSERT_TRUE(RunUntil([&] { return watcher.Registrations == 1; }));
+  EXPECT_EQ(watcher.ItemService, tray->BusName()) << "registered by its own bus name";
+  EXPECT_EQ(watcher.ItemService.rfind("org.kde.StatusNotifierItem-", 0), 0u);
+
+  GVariant* xml = watcher.Call(watcher.ItemPath, "org.freedesktop.DBus.Introspectable",
+                               "Introspect", nullptr);
+  ASSERT_NE(xml, nullptr);
+  const gchar* text = nullptr;
+  g_variant_get(xml, "(&s)", &text);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(text, nullptr);
+  g_variant_unref(xml);
+  ASSERT_NE(node, nullptr);
+  GDBusInterfaceInfo* item = g_dbus_node_info_lookup_interface(node, "org.kde.StatusNotifierItem");
+  ASSERT_NE(item, nullptr) << text;
+
+  const std::map<std::string, std::string> properties = {
+      {"Category", "s"},          {"Id", "s"},
+      {"Title", "s"},             {"Status", "s"},
+      {"WindowId", "i"},          {"IconName", "s"},
+      {"IconThemePath", "s"},     {"IconPixmap", "a(iiay)"},
+      {"OverlayIconName", "s"},   {"OverlayIconPixmap", "a(iiay)"},
+      {"AttentionIconName", "s"}, {"AttentionIconPixmap", "a(iiay)"},
+      {"AttentionMovieName", "s"}, {"ToolTip", "(sa(iiay)ss)"},
+      {"ItemIsMenu", "b"},        {"Menu", "o"}};
+  for (const auto& [name, type] : properties) {
+    GDBusPropertyInfo* p = g_dbus_interface_info_lookup_property(item, name.c_str());
+    ASSERT_NE(p, nullptr) << name;
+    EXPECT_EQ(std::string(p->signature), type) << name;
+    EXPECT_EQ(p->flags, G_DBUS_PROPERTY_INFO_FLAGS_READABLE) << name;
+  }
+  const std::map<std::string, std::string> methods = {
+      {"Activate", "ii"}, {"SecondaryActivate", "ii"}, {"ContextMenu", "ii"}, {"Scroll", "is"}};
+  for (const auto& [name, arguments] : methods) {
+    GDBusMethodInfo* m = g_dbus_interface_info_lookup_method(item, name.c_str());
+    ASSERT_NE(m, nullptr) << name;
+    std::string signature;
+    for (GDBusArgInfo** a = m->in_args; a && *a; ++a) signature += (*a)->signature;
+    EXPECT_EQ(signature, arguments) << name;
+    EXPECT_TRUE(!m->out_args || !m->out_args[0]) << name << " answers nothing";
+  }
+  const std::map<std::string, std::string> signals = {
+      {"NewTitle", ""},     {"NewIcon", ""},      {"NewAttentionIcon", ""},
+      {"NewOverlayIcon", ""}, {"NewToolTip", ""}, {"NewStatus", "s"}};
+  for (const auto& [name, arguments] : signals) {
+    GDBusSignalInfo* sig = g_dbus_interface_info_lookup_signal(item, name.c_str());
+    ASSERT_NE(sig, nullptr) << name;
+    std::string signature;
+    for (GDBusArgInfo** a = sig->args; a && *a; ++a) signature += (*a)->signature;
+    EXPECT_EQ(signature, arguments) << name;
+  }
+
+  // Every property is answered, with the type introspection gives it.
+  GVariant* all = watcher.Call(watcher.ItemPath, "org.freedesktop.DBus.Properties", "GetAll",
+                               g_variant_new("(s)", "org.kde.StatusNotifierItem"));
+  ASSERT_NE(all, nullptr);
+  GVariant* values = g_variant_get_child_value(all, 0);
+  for (const auto& [name, type] : properties) {
+    GVariant* v = g_variant_lookup_value(values, name.c_str(), nullptr);
+    ASSERT_NE(v, nullptr) << name;
+    EXPECT_EQ(std::string(g_variant_get_type_string(v)), type) << name;
+    g_variant_unref(v);
+  }
+  g_variant_unref(values);
+  g_variant_unref(all);
+  g_dbus_node_info_unref(node);
+  watcher.Stop();
+}
+
 TEST_F(TrayTest, AWatcherSeesTheItemItsIconTitleAndMenuAndActivatesIt) {
   TWatcher watcher;
   watcher.Start();
@@ -242,11 +358,15 @@ TEST_F(TrayTest, AWatcherSeesTheItemItsIconTitleAndMenuAndActivatesIt) {
   ASSERT_TRUE(RunUntil([&] { return !watcher.ItemSender.empty(); }));
   ASSERT_TRUE(RunUntil([&] { return tray->TrayState() == tsStatusNotifier; }));
   EXPECT_GE(changes, 1);
+  EXPECT_EQ(tray->ObjectPath(), watcher.ItemPath);
 
   EXPECT_EQ(watcher.StringProperty("IconName"), tray->IconName());
   EXPECT_EQ(watcher.StringProperty("IconThemePath"), tray->IconThemePath());
   EXPECT_TRUE(g_file_test((tray->IconThemePath() + "/" + tray->IconName() + ".png").c_str(),
                           G_FILE_TEST_EXISTS));
+  EXPECT_EQ(watcher.StringProperty("Id"), tray->Id());
+  EXPECT_EQ(watcher.StringProperty("Category"), "ApplicationStatus");
+  EXPECT_EQ(watcher.StringProperty("Status"), "Active");
   EXPECT_EQ(watcher.StringProperty("Title"), "Quorlyn RAM Disk");
   // The tooltip, read alone and with every other property.
   EXPECT_EQ(watcher.ToolTipTitle(false), "Quorlyn RAM Disk");
@@ -254,15 +374,35 @@ TEST_F(TrayTest, AWatcherSeesTheItemItsIconTitleAndMenuAndActivatesIt) {
   tray->SetHint("2 RAM disks");
   EXPECT_EQ(watcher.ToolTipTitle(false), "2 RAM disks");
   EXPECT_EQ(watcher.ToolTipTitle(true), "2 RAM disks");
-  EXPECT_EQ(watcher.StringProperty("Id"), tray->Id()) << "the library's own properties stay";
-  tray->SetHint("Quorlyn RAM Disk");
-  EXPECT_EQ(watcher.StringProperty("Id"), tray->Id());
+  EXPECT_EQ(watcher.StringProperty("Title"), "2 RAM disks");
+  ASSERT_TRUE(RunUntil([&] { return watcher.SignalCounts["NewToolTip"] >= 1; }))
+      << "the host hears of the new tooltip";
+  EXPECT_GE(watcher.SignalCounts["NewTitle"], 1);
+
+  // The picture also travels with the item: 20 by 20 pixels, ARGB in
+  // network byte order, the test picture's blue (0.2, 0.4, 0.8) opaque.
+  GVariant* pixmaps = watcher.Property("IconPixmap");
+  ASSERT_NE(pixmaps, nullptr);
+  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+  gint32 width = 0, height = 0;
+  GVariant* bytes = nullptr;
+  g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+  EXPECT_EQ(width, 20);
+  EXPECT_EQ(height, 20);
+  gsize size = 0;
+  const auto* argb = static_cast<const uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
+  ASSERT_EQ(size, 20u * 20u * 4u);
+  EXPECT_EQ((std::vector<int>{argb[0], argb[1], argb[2], argb[3]}),
+            (std::vector<int>{0xFF, 0x33, 0x66, 0xCC}));
+  g_variant_unref(bytes);
+  g_variant_unref(pixmaps);
 
   // A new picture gets a new name, and the host hears of it.
   std::string first = tray->IconName();
   tray->SetIconPng(IconPng(24));
   EXPECT_NE(tray->IconName(), first);
   EXPECT_EQ(watcher.StringProperty("IconName"), tray->IconName());
+  ASSERT_TRUE(RunUntil([&] { return watcher.SignalCounts["NewIcon"] >= 1; }));
 
   std::string menuPath = watcher.StringProperty("Menu");
   ASSERT_EQ(menuPath[0], '/');
@@ -278,23 +418,77 @@ TEST_F(TrayTest, AWatcherSeesTheItemItsIconTitleAndMenuAndActivatesIt) {
   g_variant_unref(layout);
   EXPECT_EQ(labels, (std::vector<std::string>{"RAM Disk Manager", "Exit"}));
 
-  GVariant* done = watcher.Call(watcher.ItemPath, "org.kde.StatusNotifierItem", "SecondaryActivate",
+  // A host's left click, and its middle click.
+  GVariant* done = watcher.Call(watcher.ItemPath, "org.kde.StatusNotifierItem", "Activate",
                                 g_variant_new("(ii)", 10, 10));
-  if (done) g_variant_unref(done);
-  ASSERT_TRUE(RunUntil([&] { return clicks == 1; }));
-  // A host's left click.
-  EXPECT_EQ(tray->ObjectPath(), watcher.ItemPath);
-  done = watcher.Call(watcher.ItemPath, "org.kde.StatusNotifierItem", "Activate",
-                      g_variant_new("(ii)", 10, 10));
   ASSERT_NE(done, nullptr) << "Activate is answered";
   g_variant_unref(done);
+  ASSERT_TRUE(RunUntil([&] { return clicks == 1; }));
+  done = watcher.Call(watcher.ItemPath, "org.kde.StatusNotifierItem", "SecondaryActivate",
+                      g_variant_new("(ii)", 10, 10));
+  ASSERT_NE(done, nullptr);
+  g_variant_unref(done);
   ASSERT_TRUE(RunUntil([&] { return clicks == 2; }));
+  // A host that leaves the menu to the item.
+  done = watcher.Call(watcher.ItemPath, "org.kde.StatusNotifierItem", "ContextMenu",
+                      g_variant_new("(ii)", 40, 30));
+  ASSERT_NE(done, nullptr);
+  g_variant_unref(done);
+  ASSERT_TRUE(RunUntil([&] { return popup->IsOpen(); }));
+  EXPECT_EQ(popup->PopupPoint().X, 40);
+  EXPECT_EQ(popup->PopupPoint().Y, 30);
+  popup->Close();
 
   // A bad picture keeps the old one.
   std::vector<uint8_t> junk{'n', 'o', 't', ' ', 'p', 'n', 'g', '!', '!'};
   std::string name = tray->IconName();
   EXPECT_THROW(tray->SetIconPng(junk), EInvalidGraphic);
   EXPECT_EQ(tray->IconName(), name);
+  watcher.Stop();
+}
+
+// The icon leaves the bus when hidden (and with its owner), and registers
+// again when shown, or when the watcher comes back after a restart.
+TEST_F(TrayTest, TheItemLeavesTheBusWhenHiddenAndComesBackToANewWatcher) {
+  TWatcher watcher;
+  watcher.Start();
+  tray->SetVisible(true);
+  ASSERT_TRUE(RunUntil([&] { return tray->TrayState() == tsStatusNotifier; }));
+  const std::string name = tray->BusName();
+  EXPECT_TRUE(watcher.HasOwner(name));
+
+  tray->SetVisible(false);
+  EXPECT_TRUE(RunUntil([&] { return !watcher.HasOwner(name); }));
+  EXPECT_EQ(tray->TrayState(), tsHidden);
+  tray->SetVisible(true);
+  ASSERT_TRUE(RunUntil([&] { return watcher.Registrations == 2; }));
+  ASSERT_TRUE(RunUntil([&] { return tray->TrayState() == tsStatusNotifier; }));
+
+  watcher.Stop();
+  ASSERT_TRUE(RunUntil([&] { return tray->TrayState() != tsStatusNotifier; }));
+  watcher.Start();
+  ASSERT_TRUE(RunUntil([&] { return watcher.Registrations == 3; }));
+  ASSERT_TRUE(RunUntil([&] { return tray->TrayState() == tsStatusNotifier; }));
+
+  // A click on its way when the icon goes reaches nothing: the call is
+  // sent, the icon destroyed before the loop runs again, then the loop runs
+  // until the host has its answer.
+  const std::string last = tray->BusName();
+  bool answered = false;
+  g_dbus_connection_call(
+      watcher.Bus, watcher.ItemSender.c_str(), watcher.ItemPath.c_str(),
+      "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 1, 1), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (v) g_variant_unref(v);
+        *static_cast<bool*>(data) = true;
+      },
+      &answered);
+  form.reset();
+  ASSERT_TRUE(RunUntil([&] { return answered; }));
+  EXPECT_EQ(clicks, 0);
+  EXPECT_TRUE(RunUntil([&] { return !watcher.HasOwner(last); }));
   watcher.Stop();
 }
 

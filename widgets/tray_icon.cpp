@@ -99,9 +99,9 @@ GVariant* PixmapsValue(int32_t width, int32_t height, const std::vector<uint8_t>
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
   if (!argb.empty())
-    g_variant_builder_add(&builder, "(ii@ay)", width, height,
-                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(),
-                                                    1));
+    g_variant_builder_add(
+        &builder, "(ii@ay)", width, height,
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
   return g_variant_builder_end(&builder);
 }
 
@@ -189,10 +189,7 @@ void TCustomTrayIcon::Export() {
   g_clear_error(&error);
   if (bus_) {
     static const GDBusInterfaceVTable vtable = {
-        &TCustomTrayIcon::MethodCalled,
-        &TCustomTrayIcon::PropertyRead,
-        nullptr,
-        {}};
+        &TCustomTrayIcon::MethodCalled, &TCustomTrayIcon::PropertyRead, nullptr, {}};
     objectId_ = g_dbus_connection_register_object(bus_.get(), kItemPath, ItemInterfaceInfo(),
                                                   &vtable, this, nullptr, &error);
     g_clear_error(&error);
@@ -206,8 +203,8 @@ void TCustomTrayIcon::Export() {
   pending_.reset(g_cancellable_new());
   ExportMenu();
   static int serial = 0;
-  busName_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" +
-             std::to_string(++serial);
+  busName_ =
+      "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
   nameId_ = g_bus_own_name_on_connection(
       bus_.get(), busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, gpointer data) {

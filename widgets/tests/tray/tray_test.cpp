@@ -8,10 +8,12 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/status_notifier_watcher.h"
 #include "widgets/forms.h"
 #include "widgets/gtk_ptr.h"
 #include "widgets/img_list.h"
@@ -36,17 +38,6 @@ class TrayEnvironment : public ::testing::Environment {
 
 const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new TrayEnvironment);
 
-constexpr const char* kWatcherXml = R"(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-  </interface>
-</node>)";
-
 // The title of the item's tooltip, read with Get (or GetAll); "" when missing.
 std::string ToolTipTitleOf(GVariant* tooltip) {
   if (!tooltip || !g_variant_is_of_type(tooltip, G_VARIANT_TYPE("(sa(iiay)ss)"))) return "";
@@ -55,171 +46,31 @@ std::string ToolTipTitleOf(GVariant* tooltip) {
   return title ? title : "";
 }
 
-// A watcher that records who registers an item, under the well-known name,
-// and the item's signals.
-struct TWatcher {
-  GObjectPtr<GDBusConnection> BusRef;  // holds Bus
-  GDBusConnection* Bus = nullptr;
-  guint Owner = 0;
-  guint Object = 0;
-  guint Signals = 0;
-  bool NameOwned = false;
-  int Registrations = 0;
-  std::string ItemService;
-  std::string ItemSender;
-  std::string ItemPath;
-  std::map<std::string, int> SignalCounts;
+using testsupport::CollectLabels;
+using TWatcher = testsupport::TStatusNotifierWatcher;
 
-  void Start() {
-    NameOwned = false;
-    BusRef.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    Bus = BusRef.get();
-    ASSERT_NE(Bus, nullptr);
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-          auto* w = static_cast<TWatcher*>(data);
-          if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-            const gchar* service = nullptr;
-            g_variant_get(parameters, "(&s)", &service);
-            w->ItemService = service ? service : "";
-            w->ItemSender = sender;
-            // An item names either its bus name or its object path.
-            w->ItemPath = service && service[0] == '/' ? service : "/StatusNotifierItem";
-            ++w->Registrations;
-          }
-          g_dbus_method_invocation_return_value(invocation, nullptr);
-        },
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-           GError**, gpointer data) -> GVariant* {
-          auto* w = static_cast<TWatcher*>(data);
-          if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0)
-            return g_variant_new_boolean(TRUE);
-          if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-          const gchar* none[] = {nullptr};
-          const gchar* one[] = {w->ItemSender.c_str(), nullptr};
-          return g_variant_new_strv(w->ItemSender.empty() ? none : one, -1);
-        },
-        nullptr,
-        {}};
-    Object = g_dbus_connection_register_object(Bus, "/StatusNotifierWatcher", info->interfaces[0],
-                                               &vtable, this, nullptr, nullptr);
-    g_dbus_node_info_unref(info);
-    Signals = g_dbus_connection_signal_subscribe(
-        Bus, nullptr, "org.kde.StatusNotifierItem", nullptr, nullptr, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
-           GVariant*, gpointer data) { ++static_cast<TWatcher*>(data)->SignalCounts[signal]; },
-        this, nullptr);
-    Owner = g_bus_own_name_on_connection(
-        Bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer data) {
-          static_cast<TWatcher*>(data)->NameOwned = true;
-        },
-        nullptr, this, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return NameOwned; }));
-  }
+// The watcher waits in the widget layer's message loop, where the item lives.
+bool Pump(const std::function<bool()>& done) {
+  return RunUntil(done);
+}
 
-  void Stop() {
-    if (Owner) g_bus_unown_name(Owner);
-    if (Object) g_dbus_connection_unregister_object(Bus, Object);
-    if (Signals) g_dbus_connection_signal_unsubscribe(Bus, Signals);
-    Owner = Object = Signals = 0;
-    Bus = nullptr;
-    BusRef.reset();
-  }
-
-  // A method call on the item, answered through the message loop (the item
-  // lives in this process, so a blocking call would wait for itself).
-  GVariant* Call(const std::string& path, const char* iface, const char* method,
-                 GVariant* parameters, const std::string& destination = "") {
-    struct TReply {
-      GVariant* Value = nullptr;
-      bool Done = false;
-    } reply;
-    g_dbus_connection_call(
-        Bus, destination.empty() ? ItemSender.c_str() : destination.c_str(), path.c_str(), iface,
-        method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* r = static_cast<TReply*>(data);
-          r->Value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-          r->Done = true;
-        },
-        &reply);
-    RunUntil([&] { return reply.Done; });
-    return reply.Value;
-  }
-
-  // A property of the item as the host reads it; nullptr when unanswered.
-  GVariant* Property(const char* name) {
-    GVariant* v = Call(ItemPath, "org.freedesktop.DBus.Properties", "Get",
-                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
-    if (!v) return nullptr;
-    GVariant* inner = nullptr;
-    g_variant_get(v, "(v)", &inner);
+std::string ToolTipTitle(TWatcher& watcher, bool all) {
+  GVariant* tooltip = nullptr;
+  if (all) {
+    GVariant* v = watcher.Call(watcher.ItemPath, "org.freedesktop.DBus.Properties", "GetAll",
+                               g_variant_new("(s)", "org.kde.StatusNotifierItem"));
+    if (!v) return "<no reply>";
+    GVariant* properties = g_variant_get_child_value(v, 0);
+    tooltip = g_variant_lookup_value(properties, "ToolTip", nullptr);
+    g_variant_unref(properties);
     g_variant_unref(v);
-    return inner;
+  } else {
+    tooltip = watcher.Property("ToolTip");
+    if (!tooltip) return "<no reply>";
   }
-
-  std::string ToolTipTitle(bool all) {
-    GVariant* tooltip = nullptr;
-    if (all) {
-      GVariant* v = Call(ItemPath, "org.freedesktop.DBus.Properties", "GetAll",
-                         g_variant_new("(s)", "org.kde.StatusNotifierItem"));
-      if (!v) return "<no reply>";
-      GVariant* properties = g_variant_get_child_value(v, 0);
-      tooltip = g_variant_lookup_value(properties, "ToolTip", nullptr);
-      g_variant_unref(properties);
-      g_variant_unref(v);
-    } else {
-      tooltip = Property("ToolTip");
-      if (!tooltip) return "<no reply>";
-    }
-    std::string title = ToolTipTitleOf(tooltip);
-    if (tooltip) g_variant_unref(tooltip);
-    return title;
-  }
-
-  std::string StringProperty(const char* name) {
-    GVariant* inner = Property(name);
-    if (!inner) return "<no reply>";
-    std::string s = g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING) ||
-                            g_variant_is_of_type(inner, G_VARIANT_TYPE_OBJECT_PATH)
-                        ? g_variant_get_string(inner, nullptr)
-                        : "<not a string>";
-    g_variant_unref(inner);
-    return s;
-  }
-
-  // Whether `name` has an owner on the bus.
-  bool HasOwner(const std::string& name) {
-    GVariant* v = Call("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                       g_variant_new("(s)", name.c_str()), "org.freedesktop.DBus");
-    gboolean owned = FALSE;
-    if (v) g_variant_get(v, "(b)", &owned);
-    if (v) g_variant_unref(v);
-    return owned;
-  }
-};
-// The labels of a dbusmenu layout, depth first.
-void CollectLabels(GVariant* node, std::vector<std::string>& labels) {
-  gint32 id = 0;
-  GVariant* props = nullptr;
-  GVariant* children = nullptr;
-  g_variant_get(node, "(i@a{sv}@av)", &id, &props, &children);
-  const gchar* label = nullptr;
-  if (g_variant_lookup(props, "label", "&s", &label)) labels.push_back(label);
-  GVariantIter it;
-  g_variant_iter_init(&it, children);
-  while (GVariant* child = g_variant_iter_next_value(&it)) {
-    GVariant* inner = g_variant_get_variant(child);
-    CollectLabels(inner, labels);
-    g_variant_unref(inner);
-    g_variant_unref(child);
-  }
-  g_variant_unref(props);
-  g_variant_unref(children);
+  std::string title = ToolTipTitleOf(tooltip);
+  if (tooltip) g_variant_unref(tooltip);
+  return title;
 }
 
 std::vector<uint8_t> IconPng(int size) {
@@ -277,15 +128,15 @@ TEST_F(TrayTest, ThePictureFolderGoesWithTheIcon) {
 // The item's interface as a host finds it by introspection: every property
 // with its type, every method with its arguments, every signal.
 TEST_F(TrayTest, TheItemIntrospectsAsAStatusNotifierItem) {
-  TWatcher watcher;
+  TWatcher watcher(Pump);
   watcher.Start();
   tray->SetVisible(true);
   ASSERT_TRUE(RunUntil([&] { return watcher.Registrations == 1; }));
   EXPECT_EQ(watcher.ItemService, tray->BusName()) << "registered by its own bus name";
   EXPECT_EQ(watcher.ItemService.rfind("org.kde.StatusNotifierItem-", 0), 0u);
 
-  GVariant* xml = watcher.Call(watcher.ItemPath, "org.freedesktop.DBus.Introspectable",
-                               "Introspect", nullptr);
+  GVariant* xml =
+      watcher.Call(watcher.ItemPath, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr);
   ASSERT_NE(xml, nullptr);
   const gchar* text = nullptr;
   g_variant_get(xml, "(&s)", &text);
@@ -295,15 +146,22 @@ TEST_F(TrayTest, TheItemIntrospectsAsAStatusNotifierItem) {
   GDBusInterfaceInfo* item = g_dbus_node_info_lookup_interface(node, "org.kde.StatusNotifierItem");
   ASSERT_NE(item, nullptr) << text;
 
-  const std::map<std::string, std::string> properties = {
-      {"Category", "s"},          {"Id", "s"},
-      {"Title", "s"},             {"Status", "s"},
-      {"WindowId", "i"},          {"IconName", "s"},
-      {"IconThemePath", "s"},     {"IconPixmap", "a(iiay)"},
-      {"OverlayIconName", "s"},   {"OverlayIconPixmap", "a(iiay)"},
-      {"AttentionIconName", "s"}, {"AttentionIconPixmap", "a(iiay)"},
-      {"AttentionMovieName", "s"}, {"ToolTip", "(sa(iiay)ss)"},
-      {"ItemIsMenu", "b"},        {"Menu", "o"}};
+  const std::map<std::string, std::string> properties = {{"Category", "s"},
+                                                         {"Id", "s"},
+                                                         {"Title", "s"},
+                                                         {"Status", "s"},
+                                                         {"WindowId", "i"},
+                                                         {"IconName", "s"},
+                                                         {"IconThemePath", "s"},
+                                                         {"IconPixmap", "a(iiay)"},
+                                                         {"OverlayIconName", "s"},
+                                                         {"OverlayIconPixmap", "a(iiay)"},
+                                                         {"AttentionIconName", "s"},
+                                                         {"AttentionIconPixmap", "a(iiay)"},
+                                                         {"AttentionMovieName", "s"},
+                                                         {"ToolTip", "(sa(iiay)ss)"},
+                                                         {"ItemIsMenu", "b"},
+                                                         {"Menu", "o"}};
   for (const auto& [name, type] : properties) {
     GDBusPropertyInfo* p = g_dbus_interface_info_lookup_property(item, name.c_str());
     ASSERT_NE(p, nullptr) << name;
@@ -321,7 +179,7 @@ TEST_F(TrayTest, TheItemIntrospectsAsAStatusNotifierItem) {
     EXPECT_TRUE(!m->out_args || !m->out_args[0]) << name << " answers nothing";
   }
   const std::map<std::string, std::string> signals = {
-      {"NewTitle", ""},     {"NewIcon", ""},      {"NewAttentionIcon", ""},
+      {"NewTitle", ""},       {"NewIcon", ""},    {"NewAttentionIcon", ""},
       {"NewOverlayIcon", ""}, {"NewToolTip", ""}, {"NewStatus", "s"}};
   for (const auto& [name, arguments] : signals) {
     GDBusSignalInfo* sig = g_dbus_interface_info_lookup_signal(item, name.c_str());
@@ -349,7 +207,7 @@ TEST_F(TrayTest, TheItemIntrospectsAsAStatusNotifierItem) {
 }
 
 TEST_F(TrayTest, AWatcherSeesTheItemItsIconTitleAndMenuAndActivatesIt) {
-  TWatcher watcher;
+  TWatcher watcher(Pump);
   watcher.Start();
   int changes = 0;
   tray->OnTrayChanged = [&](TObject*) { ++changes; };
@@ -369,11 +227,11 @@ TEST_F(TrayTest, AWatcherSeesTheItemItsIconTitleAndMenuAndActivatesIt) {
   EXPECT_EQ(watcher.StringProperty("Status"), "Active");
   EXPECT_EQ(watcher.StringProperty("Title"), "Quorlyn RAM Disk");
   // The tooltip, read alone and with every other property.
-  EXPECT_EQ(watcher.ToolTipTitle(false), "Quorlyn RAM Disk");
-  EXPECT_EQ(watcher.ToolTipTitle(true), "Quorlyn RAM Disk");
+  EXPECT_EQ(ToolTipTitle(watcher, false), "Quorlyn RAM Disk");
+  EXPECT_EQ(ToolTipTitle(watcher, true), "Quorlyn RAM Disk");
   tray->SetHint("2 RAM disks");
-  EXPECT_EQ(watcher.ToolTipTitle(false), "2 RAM disks");
-  EXPECT_EQ(watcher.ToolTipTitle(true), "2 RAM disks");
+  EXPECT_EQ(ToolTipTitle(watcher, false), "2 RAM disks");
+  EXPECT_EQ(ToolTipTitle(watcher, true), "2 RAM disks");
   EXPECT_EQ(watcher.StringProperty("Title"), "2 RAM disks");
   ASSERT_TRUE(RunUntil([&] { return watcher.SignalCounts["NewToolTip"] >= 1; }))
       << "the host hears of the new tooltip";
@@ -450,7 +308,7 @@ TEST_F(TrayTest, AWatcherSeesTheItemItsIconTitleAndMenuAndActivatesIt) {
 // The icon leaves the bus when hidden (and with its owner), and registers
 // again when shown, or when the watcher comes back after a restart.
 TEST_F(TrayTest, TheItemLeavesTheBusWhenHiddenAndComesBackToANewWatcher) {
-  TWatcher watcher;
+  TWatcher watcher(Pump);
   watcher.Start();
   tray->SetVisible(true);
   ASSERT_TRUE(RunUntil([&] { return tray->TrayState() == tsStatusNotifier; }));

@@ -1,6 +1,9 @@
 #include "gui/voldesk_main.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "base/format.h"
@@ -37,9 +40,28 @@ void InitializeModules() {
   platform::AutoStart();
 }
 
+// What the user is told when the program cannot open a window at all (no
+// display: started over ssh, or from a console).
+std::string NoDisplayMessage() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!display || !*display) && (!wayland || !*wayland))
+    return "voldesk: cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+  std::string names;
+  for (const char* name : {wayland, display})
+    if (name && *name) names += std::string(names.empty() ? "" : ", ") + name;
+  return "voldesk: cannot open display " + names;
+}
+
 void RunMainWindow(platform::TAppInstance& instance, bool hide) {
   widgets::TApplication& app = *widgets::Application;
-  app.Initialize();
+  // The main window needs the desktop: without one the program says so and
+  // ends rather than running a message loop nobody can see.
+  app.Initialize(widgets::wskGtk);
+  if (!app.UsesGtk()) {
+    std::fprintf(stderr, "%s\n", NoDisplayMessage().c_str());
+    return;
+  }
   // The toolkit scales forms by the screen's density and shows button
   // glyphs as the desktop's style does: nothing to switch on for either.
   app.MainFormOnTaskBar = true;
@@ -56,6 +78,11 @@ void RunMainWindow(platform::TAppInstance& instance, bool hide) {
   };
   app.Run();
   instance.OnSecondInstance = nullptr;
+  // The window goes before the program ends, as its owner, the
+  // application, would take it: its notification-area icon leaves the tray
+  // and takes its picture folder along.
+  app.SetMainForm(nullptr);
+  mainView->Free();
 }
 
 }  // namespace

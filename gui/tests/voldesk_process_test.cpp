@@ -22,18 +22,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/gtk_handles.h"
 #include "platform/app_instance.h"
 #include "platform/app_instance_linux.h"
 #include "platform/auto_start.h"
 #include "system/registry.h"
 #include "tests/support/json_reader.h"
+#include "tests/support/status_notifier_watcher.h"
 #include "tests/support/test_env.h"
 #include "tests/support/user_env.h"
+#include "widgets/frame_wait.h"
 
 namespace gui {
 namespace {
@@ -58,7 +62,8 @@ int RemainingMs(Clock::time_point deadline) {
 // object goes.
 class TVoldesk {
  public:
-  explicit TVoldesk(const std::vector<std::string>& args) {
+  // `withErrors`: its standard error goes to the same pipe.
+  explicit TVoldesk(const std::vector<std::string>& args, bool withErrors = false) {
     std::vector<std::string> argv = {VoldeskPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw = testsupport::ExecArgs(argv);
@@ -67,6 +72,7 @@ class TVoldesk {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(fds[1], 1);
+      if (withErrors) ::dup2(fds[1], 2);
       ::execv(raw[0], raw.data());
       ::_exit(127);
     }
@@ -106,6 +112,9 @@ class TVoldesk {
     }
     return Wait();
   }
+
+  // What the process wrote and nobody has read yet.
+  const std::string& Unread() const { return buffer_; }
 
   void Kill(int signal) {
     if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
@@ -179,8 +188,8 @@ class VoldeskProcess : public testsupport::UserEnvTest {
     UserEnvTest::TearDown();
   }
 
-  TVoldesk& Start(const std::vector<std::string>& args) {
-    processes_.push_back(std::make_unique<TVoldesk>(args));
+  TVoldesk& Start(const std::vector<std::string>& args, bool withErrors = false) {
+    processes_.push_back(std::make_unique<TVoldesk>(args, withErrors));
     return *processes_.back();
   }
 
@@ -359,6 +368,134 @@ TEST_F(VoldeskProcess, InstallMigratesTheLegacySettingsAndInstallsTheDriver) {
   EXPECT_FALSE(machine.ValueExists(platform::AutostartRunValue));
   EXPECT_TRUE(fs::exists(config_ / "autostart/QuorlynRamDisk.desktop"));
   EXPECT_TRUE(fs::exists(config_ / "autostart/warm-cache.desktop"));
+}
+
+TEST_F(VoldeskProcess, WithoutADisplayItSaysSoAndEnds) {
+  struct TCase {
+    std::optional<std::string> Display;
+    std::vector<std::string> Args;
+    std::string Said;
+  };
+  const TCase cases[] = {
+      {std::nullopt, {}, "voldesk: cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY"},
+      {std::nullopt, {"--help"}, "voldesk: cannot open a display"},
+      {std::nullopt, {"/hide"}, "voldesk: cannot open a display"},
+      {":4093", {}, "voldesk: cannot open display :4093"},
+  };
+  Set("WAYLAND_DISPLAY", std::nullopt);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE((c.Display ? "DISPLAY=" + *c.Display : "no DISPLAY") + ", " +
+                 (c.Args.empty() ? "no parameters" : c.Args[0]));
+    Set("DISPLAY", c.Display);
+    TVoldesk& voldesk = Start(c.Args, true);
+    EXPECT_EQ(voldesk.WaitForExit(), 0) << "ends, with the status of every mode";
+    EXPECT_NE(voldesk.Unread().find(c.Said), std::string::npos) << voldesk.Unread();
+  }
+}
+
+// A session bus of the test's own (a dbus-daemon), ended with the test.
+class TPrivateBus {
+ public:
+  TPrivateBus() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 1);
+      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    // The daemon prints its address once it listens.
+    const auto deadline = Clock::now() + kBound;
+    char c = 0;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, RemainingMs(deadline)) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+      address_ += c;
+    ::close(fds[0]);
+  }
+  ~TPrivateBus() {
+    connection_.reset();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  TPrivateBus(const TPrivateBus&) = delete;
+  TPrivateBus& operator=(const TPrivateBus&) = delete;
+
+  // Empty when the daemon did not start.
+  const std::string& Address() const { return address_; }
+  GDBusConnection* Connection() {
+    if (!connection_ && !address_.empty())
+      connection_.reset(g_dbus_connection_new_for_address_sync(
+          address_.c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr));
+    return connection_.get();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+  base::GObjectPtr<GDBusConnection> connection_;
+};
+
+bool Pump(const std::function<bool()>& done) {
+  return widgets::RunUntil(done, static_cast<unsigned>(kBound.count()));
+}
+
+// The program on a desktop with a notification area: its icon registers
+// there, and choosing Exit in the icon's menu ends the program, which takes
+// its picture folder out of the runtime folder.
+TEST_F(VoldeskProcess, ExitInTheTrayMenuEndsTheProgramAndLeavesNoPictureFolder) {
+  TPrivateBus bus;
+  if (bus.Address().empty()) GTEST_SKIP() << "no dbus-daemon to run a session bus";
+  ASSERT_NE(bus.Connection(), nullptr);
+  Set("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+  testsupport::TStatusNotifierWatcher watcher(Pump);
+  ASSERT_NO_FATAL_FAILURE(watcher.Start(bus.Connection()));
+
+  TVoldesk& voldesk = Start({"/hide"});
+  ASSERT_TRUE(Pump([&] { return watcher.Registrations == 1; }));
+  // The picture is set once the program's message loop runs.
+  std::string folder = watcher.StringProperty("IconThemePath");
+  if (folder.empty()) {
+    ASSERT_TRUE(Pump([&] { return watcher.SignalCounts["NewIcon"] >= 1; }));
+    folder = watcher.StringProperty("IconThemePath");
+  }
+  EXPECT_EQ(fs::path(folder).parent_path(), fs::path(runtime_));
+  EXPECT_TRUE(fs::is_directory(folder));
+
+  const std::string menu = watcher.StringProperty("Menu");
+  GVariant* layout = watcher.Call(menu, "com.canonical.dbusmenu", "GetLayout",
+                                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  ASSERT_NE(layout, nullptr);
+  GVariant* root = nullptr;
+  g_variant_get(layout, "(u@(ia{sv}av))", nullptr, &root);
+  std::vector<std::string> labels;
+  std::vector<int32_t> ids;
+  testsupport::CollectLabels(root, labels, &ids);
+  g_variant_unref(root);
+  g_variant_unref(layout);
+  int32_t exitId = -1;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    std::string text = labels[i];
+    std::erase(text, '_');  // the mnemonic's mark
+    if (text == "Exit") exitId = ids[i];
+  }
+  ASSERT_GE(exitId, 0) << "the menu has an Exit item";
+
+  GVariant* done =
+      watcher.Call(menu, "com.canonical.dbusmenu", "Event",
+                   g_variant_new("(isvu)", exitId, "clicked", g_variant_new_int32(0), 0u));
+  if (done) g_variant_unref(done);
+  EXPECT_EQ(voldesk.WaitForExit(), 0);
+  EXPECT_FALSE(fs::exists(folder));
+  for (const fs::directory_entry& entry : fs::directory_iterator(runtime_))
+    EXPECT_EQ(entry.path().filename().string().find("-tray-"), std::string::npos) << entry.path();
 }
 
 }  // namespace

@@ -73,6 +73,20 @@ std::string ToolTipTitle(TWatcher& watcher, bool all) {
   return title;
 }
 
+// The labels of the item's exported menu, as a host reads them.
+std::vector<std::string> MenuLabels(TWatcher& watcher, const std::string& menuPath) {
+  GVariant* layout = watcher.Call(menuPath, "com.canonical.dbusmenu", "GetLayout",
+                                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  if (!layout) return {"<no reply>"};
+  GVariant* root = nullptr;
+  g_variant_get(layout, "(u@(ia{sv}av))", nullptr, &root);
+  std::vector<std::string> labels;
+  CollectLabels(root, labels);
+  g_variant_unref(root);
+  g_variant_unref(layout);
+  return labels;
+}
+
 std::vector<uint8_t> IconPng(int size) {
   CairoSurfacePtr s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size));
   CairoPtr cr(cairo_create(s.get()));
@@ -264,17 +278,13 @@ TEST_F(TrayTest, AWatcherSeesTheItemItsIconTitleAndMenuAndActivatesIt) {
 
   std::string menuPath = watcher.StringProperty("Menu");
   ASSERT_EQ(menuPath[0], '/');
-  GVariant* layout = watcher.Call(menuPath, "com.canonical.dbusmenu", "GetLayout",
-                                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-  ASSERT_NE(layout, nullptr);
-  guint32 revision = 0;
-  GVariant* root = nullptr;
-  g_variant_get(layout, "(u@(ia{sv}av))", &revision, &root);
-  std::vector<std::string> labels;
-  CollectLabels(root, labels);
-  g_variant_unref(root);
-  g_variant_unref(layout);
-  EXPECT_EQ(labels, (std::vector<std::string>{"RAM Disk Manager", "Exit"}));
+  EXPECT_EQ(MenuLabels(watcher, menuPath), (std::vector<std::string>{"RAM Disk Manager", "Exit"}));
+  // The exported menu follows the program's.
+  auto* about = Create<TMenuItem>(form.get());
+  about->SetCaption("About");
+  popup->Items()->Add(about);
+  EXPECT_EQ(MenuLabels(watcher, menuPath),
+            (std::vector<std::string>{"RAM Disk Manager", "Exit", "About"}));
 
   // A host's left click, and its middle click.
   GVariant* done = watcher.Call(watcher.ItemPath, "org.kde.StatusNotifierItem", "Activate",

@@ -6,6 +6,8 @@
 // would flush the recent failures, image creations that cost root work for
 // nothing. These need root; they skip without it.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -320,6 +322,45 @@ TEST_F(FolderAttack, AUsersImageIsFormattedOnlyWhereTheUserMayCreateIt) {
   o = create(Path("nobody/nobodys.img"));
   EXPECT_EQ(o.status, 0) << o.out;
   EXPECT_TRUE(std::filesystem::exists(mark));
+}
+
+TEST_F(FolderAttack, AUserHasOneImageCreationAtATime) {
+  ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
+  // Nobody's first creation stops where the image is written; the engine
+  // says so through a FIFO of nobody's.
+  const std::string paused = Path("nobody/paused");
+  ASSERT_EQ(::mkfifo(paused.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(paused.c_str(), kNobody, kNobody), 0);
+  const int signal = ::open(paused.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(signal, 0);
+  const std::vector<std::string> command = {ZEPLO_VOLADM, "create-image", Path("nobody/first.img"),
+                                            "--size", "64M", "--fs", "fat32"};
+  const std::vector<char*> argv = testsupport::ExecArgs(command);
+  const testsupport::ExecEnv env({"ZEPLO_SOCKET=" + socket_, "ZEPLO_TEST_PAUSE_AT=save",
+                                  "ZEPLO_TEST_PAUSE_SIGNAL=" + paused});
+  const pid_t first = ::fork();
+  if (first == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) ::execve(argv[0], argv.data(), env.get());
+    ::_exit(127);
+  }
+  pollfd p{signal, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 120000), 1) << "the first creation did not reach its pause";
+  ::close(signal);
+
+  const Outcome second = AsNobody(ZEPLO_VOLADM, {"create-image", Path("nobody/second.img"),
+                                                 "--size", "64M", "--fs", "fat32"});
+  EXPECT_EQ(second.status, 1) << second.out;
+  EXPECT_FALSE(std::filesystem::exists(Path("nobody/second.img")));
+  EXPECT_NE(Status().find("an image of user 65534 is being created already"), std::string::npos);
+  // Root's own work is not held up by it.
+  const Outcome roots =
+      Voladm({"create-image", Path("roots.img"), "--size", "64M", "--fs", "fat32"});
+  EXPECT_EQ(roots.status, 0) << roots.out;
+  ::kill(first, SIGKILL);
+  ::waitpid(first, nullptr, 0);
 }
 
 }  // namespace

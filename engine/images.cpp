@@ -279,7 +279,19 @@ Fd OpenTarget(const ImageTarget& target, int flags) {
   Fd fd;
   {
     AsUser as(target.owner);
-    fd = Fd(::openat(target.dir.get(), target.name.c_str(), flags | O_CLOEXEC | O_NONBLOCK));
+    // Looked at before it is opened, through the same file: opening a
+    // device can do something by itself, and the name may be another
+    // user's to swap.
+    const Fd named(::openat(target.dir.get(), target.name.c_str(),
+                            O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
+    struct stat st;
+    if (named.valid()) {
+      if (::fstat(named.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        Fail(87, "not a regular file: " + target.path);
+      }
+      const std::string again = "/proc/self/fd/" + std::to_string(named.get());
+      fd = Fd(::open(again.c_str(), (flags & ~O_NOFOLLOW) | O_CLOEXEC | O_NONBLOCK));
+    }
   }
   if (!fd.valid()) FailErrno("cannot open the image", target.path);
   return CheckedImageFile(std::move(fd), target.path);

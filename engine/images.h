@@ -136,7 +136,8 @@ Fd OpenStoredImage(const std::string& path, const Identity& owner, int flags);
 
 // stat (or lstat) of the target, as its owner; false with errno set.
 bool StatTarget(const ImageTarget& target, struct stat& st, bool followLink);
-// Opens the existing target as its owner, with OpenImageFile's checks.
+// Opens the existing target as its owner, with OpenImageFile's checks made
+// before the file is opened (a device is never opened).
 Fd OpenTarget(const ImageTarget& target, int flags);
 
 // Writes the target through its temporary file: created as the owner with

@@ -30,12 +30,6 @@ namespace {
 
 using namespace zeplotest;
 
-struct stat StatOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st;
-}
-
 class FolderAttack : public SharedService {
  protected:
   void SetUp() override {
@@ -61,6 +55,12 @@ class FolderAttack : public SharedService {
   void SwapForLink(const std::string& folder, const std::string& to) {
     ASSERT_EQ(AsNobody("/bin/mv", {folder, folder + ".moved"}).status, 0);
     ASSERT_EQ(AsNobody("/bin/ln", {"-s", to, folder}).status, 0);
+  }
+
+  static struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
   }
 
   void ExpectSecretUntouched(const std::vector<uint8_t>& bytes) {

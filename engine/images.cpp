@@ -174,7 +174,8 @@ Fd OpenFolderWithoutLinks(const std::string& folder, const std::string& path,
         if (err == ENOENT || err == ENOTDIR) Fail(3, "the folder of " + path + " does not exist");
         FailWithErrno(err, "cannot open the folder of", path);
       }
-      if (!EntryStays(parent, entry, owner.uid) || (entry.st_uid != owner.uid && entry.st_uid != 0)) {
+      if (!EntryStays(parent, entry, owner.uid) ||
+          (entry.st_uid != owner.uid && entry.st_uid != 0)) {
         RefuseWay(path, next + " is a link, which is not followed");
       }
       char text[PATH_MAX];
@@ -196,7 +197,8 @@ Fd OpenFolderWithoutLinks(const std::string& folder, const std::string& path,
     if (::fstat(entryFd.get(), &entry) != 0 || !S_ISDIR(entry.st_mode)) {
       Fail(3, "the folder of " + path + " does not exist");
     }
-    if (!EntryStays(parent, entry, owner.uid)) RefuseWay(path, WhoMayChange(here, parent, owner.uid));
+    if (!EntryStays(parent, entry, owner.uid))
+      RefuseWay(path, WhoMayChange(here, parent, owner.uid));
     at = std::move(entryFd);
     walked = next;
   }
@@ -282,8 +284,8 @@ Fd OpenTarget(const ImageTarget& target, int flags) {
     // Looked at before it is opened, through the same file: opening a
     // device can do something by itself, and the name may be another
     // user's to swap.
-    const Fd named(::openat(target.dir.get(), target.name.c_str(),
-                            O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
+    const Fd named(
+        ::openat(target.dir.get(), target.name.c_str(), O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
     struct stat st;
     if (named.valid()) {
       if (::fstat(named.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -309,7 +311,8 @@ void WriteThroughTemporary(const ImageTarget& target, uint64_t initialSize, bool
     replacing = !noReplace &&
                 ::fstatat(dir, target.name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISREG(replaced.st_mode);
-    if (replacing && ::fstat(dir, &folder) != 0) FailErrno("cannot inspect the folder of", target.path);
+    if (replacing && ::fstat(dir, &folder) != 0)
+      FailErrno("cannot inspect the folder of", target.path);
     // The rename would get round the kernel's rule for such folders: a user
     // who put the name there first must not be handed the writer's data.
     if (replacing && (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWGRP | S_IWOTH)) &&
@@ -381,10 +384,10 @@ ImageTarget FollowLinksOfTrust(ImageTarget target, struct stat& st) {
       FailErrno("cannot follow the link", target.path);
     }
     struct stat folder;
-    const bool trusted = st.st_uid == target.owner.uid || st.st_uid == 0 ||
-                         (::fstat(target.dir.get(), &folder) == 0 &&
-                          folder.st_uid == target.owner.uid &&
-                          !OthersMayChange(folder, target.owner.uid));
+    const bool trusted =
+        st.st_uid == target.owner.uid || st.st_uid == 0 ||
+        (::fstat(target.dir.get(), &folder) == 0 && folder.st_uid == target.owner.uid &&
+         !OthersMayChange(folder, target.owner.uid));
     if (!trusted) {
       const std::string why = target.path + " is a link of user " + std::to_string(st.st_uid) +
                               ", which is not followed";

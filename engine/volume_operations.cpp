@@ -469,7 +469,6 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
   }
   uint32_t failure = 0;
   std::string what;
-  struct stat written;
   try {
     const uint64_t bytes = SaveSnapshot(snap, *target, explicitTarget == nullptr, kind);
     Transfers moved;
@@ -488,6 +487,7 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
       v->lastSaved = static_cast<int64_t>(std::time(nullptr));
       v->flushMode = v->flushMode ? v->flushMode : mode;
       // The file the save wrote is the bound image from now on.
+      struct stat written;
       if (v->memory && StatTarget(*target, written, false)) {
         v->imageDevice = written.st_dev;
         v->imageInode = written.st_ino;

@@ -11,8 +11,8 @@
 
 #include "base/utf.h"
 #include "engine/engine.h"
-#include "engine/images.h"
 #include "engine/errors.h"
+#include "engine/images.h"
 #include "engine/state.h"
 #include "engine/sys_util.h"
 #include "engine/volume_operations.h"
@@ -50,7 +50,8 @@ void MakeEntryFolders(const AutoVolume& a, const Identity& owner) {
   const std::string letter = LetterText(a.letter);
   // Without a mounted file system (a test setting) the folder stands in.
   ::mkdirat(drives.get(), letter.c_str(), 0755);
-  const Fd disk(::openat(drives.get(), letter.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const Fd disk(
+      ::openat(drives.get(), letter.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!disk.valid()) return;
   AsUser as(owner);
   for (const auto& f : a.folders) {

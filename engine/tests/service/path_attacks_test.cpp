@@ -106,8 +106,9 @@ TEST_F(FolderAttack, RootsSaveToItsBoundImageIsNotLedThroughAFolderAnotherUserSw
   ASSERT_EQ(AsNobody("/bin/mkdir", {drop + "/sub"}).status, 0);
   o = Voladm({"save", "R"});
   EXPECT_EQ(o.status, 1) << o.out;
-  EXPECT_NE(Status().find(image + " is not reached again: " + drop + " may be written to by others"),
-            std::string::npos);
+  EXPECT_NE(
+      Status().find(image + " is not reached again: " + drop + " may be written to by others"),
+      std::string::npos);
 }
 
 TEST_F(FolderAttack, ABoundImageInAStickyFolderIsSavedThroughRootsOwnEntries) {
@@ -147,8 +148,7 @@ TEST_F(FolderAttack, ABootTimeImageIsNotReadThroughAFolderAnotherUserSwapped) {
   const std::string image = drop + "/sub/disk.img";
   ASSERT_EQ(Voladm({"create-image", image, "--size", "64M", "--fs", "fat32"}).status, 0);
   const std::u16string path = U16(image);
-  ASSERT_TRUE(
-      ZeploAddAutoVolumeEx(u'S', 0, 0, 0xC, 0, 0, 0, 0, "", path.c_str(), nullptr, 0, 0, 0))
+  ASSERT_TRUE(ZeploAddAutoVolumeEx(u'S', 0, 0, 0xC, 0, 0, 0, 0, "", path.c_str(), nullptr, 0, 0, 0))
       << ZeploGetErrorCode();
   // Root's image that nobody may read, of the same name elsewhere.
   ASSERT_EQ(Voladm({"create-image", secret_, "--size", "64M", "--fs", "fat32"}).status, 0);
@@ -188,10 +188,10 @@ TEST_F(FolderAttack, RootsSaveDoesNotHandItsDiskToWhoeverTookTheNameFirst) {
   struct Case {
     const char* folder;
     bool sticky;
-    int status;         // of root's save
-    uid_t owner;        // of the file afterwards
-    unsigned mode;      // of the file afterwards
-    uint64_t size;      // of the file afterwards
+    int status;     // of root's save
+    uid_t owner;    // of the file afterwards
+    unsigned mode;  // of the file afterwards
+    uint64_t size;  // of the file afterwards
   };
   const std::vector<Case> cases = {
       // The kernel's rule for sticky folders: another user's file there is
@@ -310,7 +310,8 @@ TEST_F(FolderAttack, AUsersImageIsFormattedOnlyWhereTheUserMayCreateIt) {
   // caller's tools).
   const std::string tools = Path("tools"), mark = Path("formatted");
   ASSERT_EQ(::mkdir(tools.c_str(), 0755), 0);
-  std::ofstream(tools + "/mkfs.fat") << "#!/bin/sh\n: > " << mark << "\nexec /usr/sbin/mkfs.fat \"$@\"\n";
+  std::ofstream(tools + "/mkfs.fat")
+      << "#!/bin/sh\n: > " << mark << "\nexec /usr/sbin/mkfs.fat \"$@\"\n";
   ASSERT_EQ(::chmod((tools + "/mkfs.fat").c_str(), 0755), 0);
   const auto create = [&](const std::string& image) {
     return AsNobody("/usr/bin/env", {"ZEPLO_TOOL_PATH=" + tools, ZEPLO_VOLADM, "create-image",
@@ -318,7 +319,8 @@ TEST_F(FolderAttack, AUsersImageIsFormattedOnlyWhereTheUserMayCreateIt) {
   };
   Outcome o = create(Path("etc/nobodys.img"));
   EXPECT_EQ(o.status, 1) << o.out;
-  EXPECT_FALSE(std::filesystem::exists(mark)) << "root formatted for a folder that refuses the file";
+  EXPECT_FALSE(std::filesystem::exists(mark))
+      << "root formatted for a folder that refuses the file";
   o = create(Path("nobody/nobodys.img"));
   EXPECT_EQ(o.status, 0) << o.out;
   EXPECT_TRUE(std::filesystem::exists(mark));
@@ -333,11 +335,11 @@ TEST_F(FolderAttack, AUserHasOneImageCreationAtATime) {
   ASSERT_EQ(::chown(paused.c_str(), kNobody, kNobody), 0);
   const int signal = ::open(paused.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(signal, 0);
-  const std::vector<std::string> command = {ZEPLO_VOLADM, "create-image", Path("nobody/first.img"),
-                                            "--size", "64M", "--fs", "fat32"};
+  const std::vector<std::string> command = {
+      ZEPLO_VOLADM, "create-image", Path("nobody/first.img"), "--size", "64M", "--fs", "fat32"};
   const std::vector<char*> argv = testsupport::ExecArgs(command);
-  const testsupport::ExecEnv env({"ZEPLO_SOCKET=" + socket_, "ZEPLO_TEST_PAUSE_AT=save",
-                                  "ZEPLO_TEST_PAUSE_SIGNAL=" + paused});
+  const testsupport::ExecEnv env(
+      {"ZEPLO_SOCKET=" + socket_, "ZEPLO_TEST_PAUSE_AT=save", "ZEPLO_TEST_PAUSE_SIGNAL=" + paused});
   const pid_t first = ::fork();
   if (first == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
@@ -350,8 +352,8 @@ TEST_F(FolderAttack, AUserHasOneImageCreationAtATime) {
   ASSERT_EQ(::poll(&p, 1, 120000), 1) << "the first creation did not reach its pause";
   ::close(signal);
 
-  const Outcome second = AsNobody(ZEPLO_VOLADM, {"create-image", Path("nobody/second.img"),
-                                                 "--size", "64M", "--fs", "fat32"});
+  const Outcome second = AsNobody(
+      ZEPLO_VOLADM, {"create-image", Path("nobody/second.img"), "--size", "64M", "--fs", "fat32"});
   EXPECT_EQ(second.status, 1) << second.out;
   EXPECT_FALSE(std::filesystem::exists(Path("nobody/second.img")));
   EXPECT_NE(Status().find("an image of user 65534 is being created already"), std::string::npos);

@@ -125,14 +125,15 @@ TEST_F(FolderAttack, ABoundImageInAStickyFolderIsSavedThroughRootsOwnEntries) {
 }
 
 TEST_F(FolderAttack, AFileInPlaceOfARawBoundImageIsNotOverwrittenWithTheDisk) {
-  // Nobody's raw disk, loaded by root; nobody then puts a file of its own
-  // (a hard link to root's file where the kernel allows one) in its place.
+  // Nobody's raw disk, loaded by root; nobody then puts another file of its
+  // own, which is no disk, in its place.
   const std::string raw = Path("nobody/disk.raw");
   WriteBytes(raw, 64 * kMiB - 1, {0});
   ASSERT_EQ(::chown(raw.c_str(), kNobody, kNobody), 0);
   Outcome o = Voladm({"load", raw, "--letter", "R"});
   ASSERT_EQ(o.status, 0) << o.out;
-  ASSERT_EQ(AsNobody("/bin/rm", {raw}).status, 0);
+  // Moved, not removed: a removed file's inode number may be the new one's.
+  ASSERT_EQ(AsNobody("/bin/mv", {raw, raw + ".moved"}).status, 0);
   ASSERT_EQ(AsNobody("/bin/sh", {"-c", "echo not a disk > " + raw}).status, 0);
   uint64_t handle = 0;
   ASSERT_TRUE(ZeploFindVolumeByLetter(u'R', &handle));

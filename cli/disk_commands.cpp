@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/ascii.h"
+#include "base/control_escape.h"
 #include "base/utf.h"
 
 namespace cli {
@@ -404,9 +405,13 @@ int RunList(int, char**) {
     char allocated[kSizeTextSize];
     FormatSize(row.size, size);
     FormatSize(row.allocatedBytes, allocated);
-    std::printf(format, row.label[0] != '\0' ? row.label : row.letter, size,
-                FileSystemDisplayName(row.fsCode), row.device, row.mountPoint, allocated,
-                row.image);
+    // Labels and image paths are any user's: no control character of theirs
+    // reaches the terminal.
+    const std::string label =
+        base::EscapeControlCharacters(row.label[0] != '\0' ? row.label : row.letter);
+    const std::string image = base::EscapeControlCharacters(row.image);
+    std::printf(format, label.c_str(), size, FileSystemDisplayName(row.fsCode), row.device,
+                row.mountPoint, allocated, image.c_str());
   }
   return 0;
 }

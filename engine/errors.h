@@ -29,6 +29,11 @@ uint32_t Win32FromErrno(int err);
 // request's error), which the caller's one-word error cannot carry: in the
 // service's log (see OpenServiceLog) and among the recent failures.
 void LogFailure(const std::string& what);
+// Records what a client did wrong (a refused connection, a malformed
+// message) in the service's log alone: any user can cause as many of these
+// as it likes, and they must not push the engine's own failures out of the
+// recent ones.
+void LogRefusal(const std::string& what);
 // The last failures, oldest first, each after its UTC time (for `zeploctl
 // status`).
 std::vector<std::string> RecentFailures();

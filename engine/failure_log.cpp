@@ -16,6 +16,7 @@
 #include <deque>
 #include <mutex>
 
+#include "base/control_escape.h"
 #include "engine/context.h"
 #include "engine/errors.h"
 
@@ -77,19 +78,38 @@ void OpenServiceLog() {
   log.open = true;
 }
 
-void LogFailure(const std::string& what) {
-  FailureLog& log = Log();
-  std::lock_guard<std::mutex> lock(log.mutex);
-  log.recent.push_back(UtcNow() + " " + what);
-  if (log.recent.size() > kFailuresKept) log.recent.pop_front();
-  // The engine's parts inside a test process log nowhere but here.
+namespace {
+
+// Writes one line to the log's outside places; the log's mutex is held.
+void WriteOut(const FailureLog& log, const std::string& text, int priority) {
+  // The engine's parts inside a test process log nowhere but in memory.
   if (!log.open) return;
   if (log.toStandardError) {
     // One write per line, so that lines of several threads never mix.
-    const std::string line = (log.standardErrorIsJournal ? "<3>" : "zeplod: ") + what + "\n";
+    const std::string prefix =
+        log.standardErrorIsJournal ? "<" + std::to_string(priority) + ">" : "zeplod: ";
+    const std::string line = prefix + text + "\n";
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
   }
-  if (!log.standardErrorIsJournal) ::syslog(LOG_ERR, "%s", what.c_str());
+  if (!log.standardErrorIsJournal) ::syslog(priority, "%s", text.c_str());
+}
+
+}  // namespace
+
+void LogFailure(const std::string& what) {
+  // A user's path or label in the text must not start a line of its own.
+  const std::string text = base::EscapeControlCharacters(what);
+  FailureLog& log = Log();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  log.recent.push_back(UtcNow() + " " + text);
+  if (log.recent.size() > kFailuresKept) log.recent.pop_front();
+  WriteOut(log, text, LOG_ERR);
+}
+
+void LogRefusal(const std::string& what) {
+  FailureLog& log = Log();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  WriteOut(log, base::EscapeControlCharacters(what), LOG_WARNING);
 }
 
 std::vector<std::string> RecentFailures() {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -90,18 +91,132 @@ Fd CheckedImageFile(Fd fd, const std::string& path) {
   return fd;
 }
 
-// The file that replaces an image takes on the image's owner and mode,
-// as far as its writer's rights reach (only root gives a file away; a
-// group is given only by its member). Special bits are never carried over.
-void KeepOwnerAndMode(int fd, const struct stat& old, const Identity& writer) {
-  AsUser as(writer);
-  if (::fchown(fd, old.st_uid, old.st_gid) != 0) ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-  ::fchmod(fd, old.st_mode & 0777);
-}
-
 [[noreturn]] void FailWithErrno(int err, const std::string& what, const std::string& path) {
   errno = err;
   FailErrno(what, path);
+}
+
+// True when someone besides `owner` and root may add, remove or rename
+// entries of the folder `st` (its owner may always give itself the right).
+bool OthersMayChange(const struct stat& st, uid_t owner) {
+  return (st.st_uid != owner && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// True when the entry `entry` of the folder `folder` stays where it is: the
+// folder is safe, or it is a sticky folder of the owner's or root's whose
+// entry is the owner's or root's (which nobody else may move or remove).
+bool EntryStays(const struct stat& folder, const struct stat& entry, uid_t owner) {
+  if (!OthersMayChange(folder, owner)) return true;
+  const auto trusted = [&](uid_t uid) { return uid == owner || uid == 0; };
+  return (folder.st_mode & S_ISVTX) && trusted(folder.st_uid) && trusted(entry.st_uid);
+}
+
+std::string WhoMayChange(const std::string& folder, const struct stat& st, uid_t owner) {
+  if (st.st_uid != owner && st.st_uid != 0) {
+    return folder + " belongs to user " + std::to_string(st.st_uid);
+  }
+  return folder + " may be written to by others";
+}
+
+[[noreturn]] void RefuseWay(const std::string& path, const std::string& why) {
+  const std::string text = path + " is not reached again: " + why;
+  LogFailure(text);
+  Fail(5, text);
+}
+
+// The folders of an absolute path, with "." and ".." taken away as the
+// kernel would take them (no link is followed, so nothing else can).
+std::vector<std::string> FolderSteps(const std::string& folder) {
+  std::vector<std::string> steps;
+  for (size_t start = 0; start < folder.size();) {
+    size_t slash = folder.find('/', start);
+    if (slash == std::string::npos) slash = folder.size();
+    const std::string step = folder.substr(start, slash - start);
+    if (step == "..") {
+      if (!steps.empty()) steps.pop_back();
+    } else if (!step.empty() && step != ".") {
+      steps.push_back(step);
+    }
+    start = slash + 1;
+  }
+  return steps;
+}
+
+// Opens the folder `folder` of `path` as described at ImageTarget::Open. A
+// link on the way is followed only where it stays as it is (its folder and
+// it are the owner's or root's), and where it leads is walked the same way.
+Fd OpenFolderWithoutLinks(const std::string& folder, const std::string& path,
+                          const Identity& owner) {
+  if (folder.empty() || folder[0] != '/') Fail(87, "not a whole path: " + path);
+  std::vector<std::string> steps = FolderSteps(folder);
+  AsUser as(owner);
+  const auto root = [&] {
+    Fd fd(::open("/", (steps.empty() ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) FailErrno("cannot open the folder of", path);
+    return fd;
+  };
+  Fd at = root();
+  std::string walked;  // the way so far, which holds no link
+  int links = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const std::string here = walked.empty() ? "/" : walked;
+    const std::string next = walked + "/" + steps[i];
+    // Folders on the way are only passed through; the last is read and
+    // written in.
+    const int mode = i + 1 == steps.size() ? O_RDONLY : O_PATH;
+    Fd entryFd(::openat(at.get(), steps[i].c_str(), mode | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat parent, entry;
+    if (::fstat(at.get(), &parent) != 0) FailErrno("cannot open the folder of", path);
+    if (!entryFd.valid()) {
+      const int err = errno;
+      if (::fstatat(at.get(), steps[i].c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISLNK(entry.st_mode)) {
+        if (err == ENOENT || err == ENOTDIR) Fail(3, "the folder of " + path + " does not exist");
+        FailWithErrno(err, "cannot open the folder of", path);
+      }
+      if (!EntryStays(parent, entry, owner.uid) ||
+          (entry.st_uid != owner.uid && entry.st_uid != 0)) {
+        RefuseWay(path, next + " is a link, which is not followed");
+      }
+      char text[PATH_MAX];
+      const ssize_t length = ::readlinkat(at.get(), steps[i].c_str(), text, sizeof text - 1);
+      if (length <= 0 || ++links > 8) {
+        errno = length <= 0 ? errno : ELOOP;
+        FailErrno("cannot follow the link", next);
+      }
+      // The rest of the way, from where the link leads.
+      std::string to(text, static_cast<size_t>(length));
+      if (to[0] != '/') to = here + "/" + to;
+      for (size_t rest = i + 1; rest < steps.size(); ++rest) to += "/" + steps[rest];
+      steps = FolderSteps(to);
+      at = root();
+      walked.clear();
+      i = static_cast<size_t>(-1);
+      continue;
+    }
+    if (::fstat(entryFd.get(), &entry) != 0 || !S_ISDIR(entry.st_mode)) {
+      Fail(3, "the folder of " + path + " does not exist");
+    }
+    if (!EntryStays(parent, entry, owner.uid))
+      RefuseWay(path, WhoMayChange(here, parent, owner.uid));
+    at = std::move(entryFd);
+    walked = next;
+  }
+  return at;
+}
+
+// The file that replaces an image takes on the image's owner and mode,
+// as far as its writer's rights reach (only root gives a file away; a
+// group is given only by its member), where the owner is the writer or
+// owns the folder; another user's file in a folder not its own (where the
+// user may have put it to be handed the writer's data) stays the writer's
+// alone. Special bits are never carried over.
+void KeepOwnerAndMode(int fd, const struct stat& old, const struct stat& folder,
+                      const Identity& writer) {
+  if (old.st_uid != writer.uid && old.st_uid != folder.st_uid) return;
+  AsUser as(writer);
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  ::fchmod(fd, old.st_mode & 0777);
 }
 
 void BuildOwnHeader(uint8_t* h, uint64_t size, bool hardDisk, uint32_t formatWord,
@@ -125,15 +240,8 @@ ImageTarget ImageTarget::Open(const std::string& path, const Identity& owner) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos || slash + 1 == path.size()) Fail(87, "not a file name: " + path);
   t.name = path.substr(slash + 1);
-  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-  {
-    AsUser as(owner);
-    t.dir = Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  }
-  if (!t.dir.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) Fail(3, "the folder of " + path + " does not exist");
-    FailErrno("cannot open the folder of", path);
-  }
+  if (t.name == "." || t.name == "..") Fail(87, "not a file name: " + path);
+  t.dir = OpenFolderWithoutLinks(slash == 0 ? "/" : path.substr(0, slash), path, owner);
   t.tempName = TempNameBeside(t.name);
   return t;
 }
@@ -173,7 +281,19 @@ Fd OpenTarget(const ImageTarget& target, int flags) {
   Fd fd;
   {
     AsUser as(target.owner);
-    fd = Fd(::openat(target.dir.get(), target.name.c_str(), flags | O_CLOEXEC | O_NONBLOCK));
+    // Looked at before it is opened, through the same file: opening a
+    // device can do something by itself, and the name may be another
+    // user's to swap.
+    const Fd named(
+        ::openat(target.dir.get(), target.name.c_str(), O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
+    struct stat st;
+    if (named.valid()) {
+      if (::fstat(named.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        Fail(87, "not a regular file: " + target.path);
+      }
+      const std::string again = "/proc/self/fd/" + std::to_string(named.get());
+      fd = Fd(::open(again.c_str(), (flags & ~O_NOFOLLOW) | O_CLOEXEC | O_NONBLOCK));
+    }
   }
   if (!fd.valid()) FailErrno("cannot open the image", target.path);
   return CheckedImageFile(std::move(fd), target.path);
@@ -184,13 +304,24 @@ void WriteThroughTemporary(const ImageTarget& target, uint64_t initialSize, bool
   const int dir = target.dir.get();
   const char* temp = target.tempName.c_str();
   Fd fd;
-  struct stat replaced;
+  struct stat replaced, folder;
   bool replacing = false;
   {
     AsUser as(target.owner);
     replacing = !noReplace &&
                 ::fstatat(dir, target.name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISREG(replaced.st_mode);
+    if (replacing && ::fstat(dir, &folder) != 0)
+      FailErrno("cannot inspect the folder of", target.path);
+    // The rename would get round the kernel's rule for such folders: a user
+    // who put the name there first must not be handed the writer's data.
+    if (replacing && (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWGRP | S_IWOTH)) &&
+        replaced.st_uid != target.owner.uid && replaced.st_uid != folder.st_uid) {
+      const std::string why = target.path + " belongs to user " + std::to_string(replaced.st_uid) +
+                              " in a shared folder and is not replaced";
+      LogFailure(why);
+      Fail(5, why);
+    }
     // A disk's content is its writer's alone until it says otherwise.
     fd = Fd(::openat(dir, temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   }
@@ -206,7 +337,7 @@ void WriteThroughTemporary(const ImageTarget& target, uint64_t initialSize, bool
       FailErrno("cannot size a file beside", target.path);
     }
     fill(fd.get());
-    if (replacing) KeepOwnerAndMode(fd.get(), replaced, target.owner);
+    if (replacing) KeepOwnerAndMode(fd.get(), replaced, folder, target.owner);
     TestPausePoint("save");
     // The data and what finds it (size, blocks); the name follows with the
     // folder's sync after the rename.
@@ -230,12 +361,68 @@ void WriteThroughTemporary(const ImageTarget& target, uint64_t initialSize, bool
   ::fsync(dir);
 }
 
-Fd TakeClientFile(wire::FileArg& file) {
+Fd TakeClientFile(wire::FileArg& file, bool forWriting) {
   if (file.state == wire::FileArg::kNone || file.path.empty()) Fail(87, "a path is required");
   if (file.state == wire::FileArg::kFailed) {
     FailWithErrno(static_cast<int>(file.error), "cannot open the image", file.path);
   }
+  // What the client may do with the file is what its descriptor allows: one
+  // that only names the file (O_PATH) lets the client read nothing.
+  const int flags = ::fcntl(file.fd.get(), F_GETFL);
+  const int access = flags & O_ACCMODE;
+  if (flags < 0 || (flags & O_PATH) || access == O_WRONLY || (forWriting && access != O_RDWR)) {
+    Fail(5, file.path + (forWriting ? " was not opened for reading and writing"
+                                    : " was not opened for reading"));
+  }
   return CheckedImageFile(std::move(file.fd), file.path);
+}
+
+ImageTarget FollowLinksOfTrust(ImageTarget target, struct stat& st) {
+  for (int links = 0; S_ISLNK(st.st_mode); ++links) {
+    if (links == 8) {
+      errno = ELOOP;
+      FailErrno("cannot follow the link", target.path);
+    }
+    struct stat folder;
+    const bool trusted =
+        st.st_uid == target.owner.uid || st.st_uid == 0 ||
+        (::fstat(target.dir.get(), &folder) == 0 && folder.st_uid == target.owner.uid &&
+         !OthersMayChange(folder, target.owner.uid));
+    if (!trusted) {
+      const std::string why = target.path + " is a link of user " + std::to_string(st.st_uid) +
+                              ", which is not followed";
+      LogFailure(why);
+      Fail(5, why);
+    }
+    char text[PATH_MAX];
+    ssize_t length;
+    struct stat again;
+    {
+      AsUser as(target.owner);
+      length = ::readlinkat(target.dir.get(), target.name.c_str(), text, sizeof text - 1);
+      if (length < 0 ||
+          ::fstatat(target.dir.get(), target.name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0) {
+        FailErrno("cannot follow the link", target.path);
+      }
+    }
+    // The link read must still be the one that was judged.
+    if (again.st_dev != st.st_dev || again.st_ino != st.st_ino || again.st_uid != st.st_uid) {
+      Fail(5, target.path + " changed while it was followed");
+    }
+    std::string to(text, static_cast<size_t>(length));
+    if (!to.empty() && to[0] != '/') to = ParentOf(target.path) + "/" + to;
+    target = ImageTarget::Open(to, target.owner);
+    if (!StatTarget(target, st, false)) FailErrno("cannot follow the link", target.path);
+  }
+  return target;
+}
+
+Fd OpenStoredImage(const std::string& path, const Identity& owner, int flags) {
+  ImageTarget target = ImageTarget::Open(path, owner);
+  struct stat st;
+  if (!StatTarget(target, st, false)) FailErrno("cannot open the image", path);
+  target = FollowLinksOfTrust(std::move(target), st);
+  return OpenTarget(target, flags | O_NOFOLLOW);
 }
 
 Fd OpenImageFile(const std::string& path, int flags) {

@@ -90,10 +90,11 @@ struct OpenedImage {
 Fd OpenImageFile(const std::string& path, int flags);
 
 // The image file a client named and opened with its own rights: the
-// descriptor it handed over, checked as OpenImageFile checks; the client's
-// failure to open it is thrown as if the open had failed here (87 for no
-// path).
-Fd TakeClientFile(wire::FileArg& file);
+// descriptor it handed over, checked as OpenImageFile checks and opened for
+// reading (and writing, with `forWriting`): a descriptor that only names
+// the file (O_PATH) is refused (EngineError 5); the client's failure to
+// open it is thrown as if the open had failed here (87 for no path).
+Fd TakeClientFile(wire::FileArg& file, bool forWriting = false);
 
 // Recognises the open file with the first reader that matches.
 OpenedImage OpenImage(int fd);
@@ -109,22 +110,44 @@ struct ImageTarget {
   Identity owner;
   std::string tempName;
 
-  // The folder of `path`, opened as `owner`; EngineError 3 when it does
-  // not exist.
+  // The folder of `path`, a path named earlier and reached again now, opened
+  // as `owner`: walked from "/" one folder at a time, never through a link,
+  // and only through folders that nobody but `owner` and root may change
+  // (in a sticky folder of theirs, only through entries of theirs, which
+  // nobody else may move). EngineError 3 when a folder does not exist, 5
+  // (the cause logged) when the way is not safe.
   static ImageTarget Open(const std::string& path, const Identity& owner);
   // The folder a client opened and handed over with the file's name.
   static ImageTarget FromClient(wire::FileArg& folder, const Identity& owner);
 };
 
+// Follows the symbolic link `st` (lstat of the target) to the file it
+// names, and so on while the target is a link; `st` is then the lstat of
+// the last one. Only links of trust are followed: the writer's or root's, or
+// any in a folder of the writer's that nobody else may write to. A link
+// that another user placed would make the writer (root, above all) reach
+// whatever file that user names (EngineError 5, the cause logged).
+ImageTarget FollowLinksOfTrust(ImageTarget target, struct stat& st);
+
+// The image file at `path`, named earlier by `owner` and opened again now
+// (a boot-time image): reached as ImageTarget::Open and FollowLinksOfTrust
+// reach it, opened with OpenImageFile's checks.
+Fd OpenStoredImage(const std::string& path, const Identity& owner, int flags);
+
 // stat (or lstat) of the target, as its owner; false with errno set.
 bool StatTarget(const ImageTarget& target, struct stat& st, bool followLink);
-// Opens the existing target as its owner, with OpenImageFile's checks.
+// Opens the existing target as its owner, with OpenImageFile's checks made
+// before the file is opened (a device is never opened).
 Fd OpenTarget(const ImageTarget& target, int flags);
 
 // Writes the target through its temporary file: created as the owner with
 // `initialSize` bytes, filled by `fill` (given the descriptor), synced and
 // renamed over the image, so a failure leaves the previous file whole. With
-// noReplace an existing file is never overwritten (EngineError 183).
+// noReplace an existing file is never overwritten (EngineError 183). A file
+// replaced keeps its owner only where that owner is the writer or owns the
+// folder; in a sticky folder that others may write to, another user's file
+// is not replaced at all (EngineError 5), as the kernel refuses to open it
+// there for writing.
 void WriteThroughTemporary(const ImageTarget& target, uint64_t initialSize, bool noReplace,
                            const std::function<void(int)>& fill);
 

@@ -278,6 +278,8 @@ const Field<Volume> kVolumeFields[] = {
     {"disk-owner", &Volume::diskOwner},
     {"file-device", &Volume::fileDevice},
     {"file-inode", &Volume::fileInode},
+    {"image-device", &Volume::imageDevice},
+    {"image-inode", &Volume::imageInode},
     {"creator-pid", &Volume::creatorPid},
     {"creator-start", &Volume::creatorStart},
 };

@@ -54,6 +54,12 @@ struct Volume {
   // when the file must be opened again by its path.
   uint64_t fileDevice = 0;
   uint64_t fileInode = 0;
+  // The bound image file of a memory volume as it was loaded or last saved:
+  // a file found in its place that is not an image of the engine's own or a
+  // virtual hard disk is rewritten with the volume's raw bytes only when it
+  // is this one (the engine never overwrites another file with a disk).
+  uint64_t imageDevice = 0;
+  uint64_t imageInode = 0;
   // The process that made the volume, until it gets a letter: a volume
   // whose maker ended before linking it is removed.
   int creatorPid = 0;

@@ -3,12 +3,10 @@
 #include "engine/volume_operations.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -17,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "base/ascii.h"
@@ -88,14 +87,14 @@ bool BackingOf(const Volume& v, dev_t& device, ino_t& inode) {
 }
 
 // A volume serving the file `fd` directly holds it: nobody else may load it.
+// Only the engine's own record tells: a lock on the file is anyone's who
+// can read it.
 bool ImageHeldElsewhere(const State& s, int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;
   for (const auto& v : s.volumes) {
     if (!v.memory && v.fileDevice == st.st_dev && v.fileInode == st.st_ino) return true;
   }
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
-  ::flock(fd, LOCK_UN);
   return false;
 }
 
@@ -344,45 +343,6 @@ struct ScratchGuard {
   }
 };
 
-// True when nobody but the writer (or root) can have placed the link `st`
-// at the target: it is the writer's or root's, or it lies in a folder of
-// the writer's that nobody else may write to. A link that another user
-// placed is not followed: it would make the writer (root, above all)
-// replace whatever file that user names.
-bool LinkOfTrust(const ImageTarget& target, const struct stat& st) {
-  if (st.st_uid == target.owner.uid || st.st_uid == 0) return true;
-  struct stat folder;
-  return ::fstat(target.dir.get(), &folder) == 0 && folder.st_uid == target.owner.uid &&
-         !(folder.st_mode & (S_IWGRP | S_IWOTH));
-}
-
-// Where the link `st` at the target leads, read as the writer; the link
-// must still be the one that was looked at.
-std::string FollowLink(const ImageTarget& target, const struct stat& st) {
-  if (!LinkOfTrust(target, st)) {
-    const std::string why =
-        target.path + " is a link of user " + std::to_string(st.st_uid) + ", which is not followed";
-    LogFailure("a save was refused: " + why);
-    Fail(5, why);
-  }
-  char text[PATH_MAX];
-  ssize_t length;
-  struct stat again;
-  {
-    AsUser as(target.owner);
-    length = ::readlinkat(target.dir.get(), target.name.c_str(), text, sizeof text - 1);
-    if (length < 0 ||
-        ::fstatat(target.dir.get(), target.name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0) {
-      FailErrno("cannot follow the link", target.path);
-    }
-  }
-  if (again.st_dev != st.st_dev || again.st_ino != st.st_ino || again.st_uid != st.st_uid) {
-    Fail(5, target.path + " changed while it was followed");
-  }
-  const std::string to(text, static_cast<size_t>(length));
-  return to.empty() || to[0] == '/' ? to : ParentOf(target.path) + "/" + to;
-}
-
 // The file a save replaces: a new name, or the regular file the target
 // names (through symbolic links of trust, whose target is replaced and the
 // links kept). Devices, FIFOs and folders are never replaced, nor a file
@@ -394,14 +354,7 @@ ImageTarget ResolveSaveTarget(const State& s, const Volume& saved, ImageTarget t
     if (errno == ENOENT) return target;
     FailErrno("cannot inspect", target.path);
   }
-  for (int links = 0; S_ISLNK(st.st_mode); ++links) {
-    if (links == 8) {
-      errno = ELOOP;
-      FailErrno("cannot follow the link", target.path);
-    }
-    target = ImageTarget::Open(FollowLink(target, st), target.owner);
-    if (!StatTarget(target, st, false)) FailErrno("cannot follow the link", target.path);
-  }
+  target = FollowLinksOfTrust(std::move(target), st);
   if (S_ISDIR(st.st_mode)) Fail(5, target.path + " is a folder");
   if (!S_ISREG(st.st_mode)) Fail(87, target.path + " is not a regular file");
   for (const auto& u : s.volumes) {
@@ -469,6 +422,11 @@ uint64_t SaveSnapshot(const Snapshot& snap, const ImageTarget& target, bool toBo
       return SaveToVirtualDisk(target, oi, src.get(), srcOffset, v);
     }
     if (oi.reader && !oi.layout.ownFormat) {
+      struct stat now;
+      if (::fstat(old.get(), &now) != 0 || now.st_dev != v.imageDevice ||
+          now.st_ino != v.imageInode) {
+        Fail(1392, target.path + " is no longer the image that was loaded: it is not overwritten");
+      }
       return WriteRawImage(target, src.get(), srcOffset, v.size);
     }
   } else if (toBoundImage && v.imageFormat == kFormatVhdx) {
@@ -512,10 +470,10 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
   uint32_t failure = 0;
   std::string what;
   try {
-    const uint64_t written = SaveSnapshot(snap, *target, explicitTarget == nullptr, kind);
+    const uint64_t bytes = SaveSnapshot(snap, *target, explicitTarget == nullptr, kind);
     Transfers moved;
-    moved.diskWrite = written;
-    (snap.volume.memory ? moved.memoryRead : moved.diskRead) = written;
+    moved.diskWrite = bytes;
+    (snap.volume.memory ? moved.memoryRead : moved.diskRead) = bytes;
     AddTransfers(snap.root, moved);
   } catch (const EngineError& e) {
     failure = e.code();
@@ -528,6 +486,12 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
     if (Volume* v = s.FindVolume(handle); v && !failure && !explicitTarget) {
       v->lastSaved = static_cast<int64_t>(std::time(nullptr));
       v->flushMode = v->flushMode ? v->flushMode : mode;
+      // The file the save wrote is the bound image from now on.
+      struct stat written;
+      if (v->memory && StatTarget(*target, written, false)) {
+        v->imageDevice = written.st_dev;
+        v->imageInode = written.st_ino;
+      }
     }
     t.MarkDirty();
     t.Commit();
@@ -624,6 +588,11 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
     inRam.disk.reset();
     TakeFileSystemFromImage(v, ram.get(), inRam);
     TestPausePoint("load");
+    struct stat loaded;
+    if (::fstat(img.get(), &loaded) == 0) {
+      v.imageDevice = loaded.st_dev;
+      v.imageInode = loaded.st_ino;
+    }
     v.image = image.path;
     v.imageOwner = imageOwner.ToText();
     v.imageFormat = oi.layout.format;
@@ -655,7 +624,7 @@ void MountImageFile(wire::FileArg& image, uint32_t flags, MountResult* result) {
   State& s = t.state();
   RequireManage(s);
   CheckVolumeCount(s);
-  Fd img = TakeClientFile(image);
+  Fd img = TakeClientFile(image, true);
   if (ImageHeldElsewhere(s, img.get())) {
     result->NtStatus = ZEPLO_NT_SHARING_VIOLATION;
     return;
@@ -805,14 +774,54 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
 namespace {
 
 // Checks common to the new images: their format, then that the file does
-// not exist yet, then its folder.
+// not exist yet, then that its writer may create it there, before any work
+// is done for it as the service.
 ImageTarget NewImageTarget(wire::FileArg& folder) {
   if (folder.state == wire::FileArg::kNone || folder.path.empty()) Fail(87, "a path is required");
   ImageTarget target = ImageTarget::FromClient(folder, CallerIdentity());
   struct stat st;
   if (StatTarget(target, st, false)) Fail(183, target.path + " exists already");
+  AsUser as(target.owner);
+  // AT_EACCESS: the rights of the file-system identity just taken on.
+  if (::faccessat(target.dir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    FailErrno("cannot create", target.path);
+  }
   return target;
 }
+
+// While alive, the one image that a user other than root may have the root
+// service create at a time: each is formatted in RAM as the service, so a
+// user's calls must not add up.
+class CreationSlot {
+ public:
+  CreationSlot() {
+    if (::geteuid() != 0 || CallerIdentity().uid == 0) return;
+    std::lock_guard<std::mutex> lock(Mutex());
+    if (!Users().insert(CallerIdentity().uid).second) {
+      Fail(170, "an image of user " + std::to_string(CallerIdentity().uid) +
+                    " is being created already");
+    }
+    uid_ = CallerIdentity().uid;
+  }
+  ~CreationSlot() {
+    if (!uid_) return;
+    std::lock_guard<std::mutex> lock(Mutex());
+    Users().erase(*uid_);
+  }
+  CreationSlot(const CreationSlot&) = delete;
+  CreationSlot& operator=(const CreationSlot&) = delete;
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::set<uid_t>& Users() {
+    static std::set<uid_t> users;
+    return users;
+  }
+  std::optional<uid_t> uid_;
+};
 
 }  // namespace
 
@@ -825,6 +834,7 @@ void CreateVhdxImage(wire::FileArg& folder, uint64_t size, uint32_t formatWord,
   const DiskPlan plan = PlanDiskOfSize(size, MbrPartitionType(formatWord));
   CheckFormat(formatWord, 0, plan.partitionSize, false);
   const ImageTarget target = NewImageTarget(folder);
+  const CreationSlot slot;
   const std::string scratchDir = RamFolder();
   // The volume is laid out in a scratch file, then placed in its partition.
   ScratchGuard scratch{scratchDir + "/.create-" + std::to_string(::getpid()) + "-" +
@@ -855,6 +865,7 @@ void CreateOwnFormatImage(wire::FileArg& folder, bool hdd, uint64_t size, uint32
                           const std::string& label) {
   CheckFormat(formatWord, 0, size, hdd);
   const ImageTarget target = NewImageTarget(folder);
+  const CreationSlot slot;
   const std::string scratch = RamFolder();
   const std::string fitted = FitLabel(formatWord & ZEPLO_FORMAT_FS_MASK, label);
   CreateOwnImage(target, size, hdd, formatWord, fitted, scratch);

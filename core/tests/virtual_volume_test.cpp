@@ -1,7 +1,6 @@
 #include "core/linux/virtual_volume.h"
 
 #include <gtest/gtest.h>
-#include <sys/file.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -244,21 +243,22 @@ TEST_F(VirtualVolumes, LetterChecksCarryNoStaleEngineCode) {
 
 TEST_F(VirtualVolumes, ImageHeldByAnotherProcessGivesTheNtStatusLine) {
   const std::string image = MakeImage("held.img");
-  const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  // Another process has the engine serve the image from its file.
+  MountResult served{};
+  ASSERT_TRUE(ZeploMountImage(U16(image).c_str(), 0, &served));
+  const uint64_t handle = served.Handle;
 
   core::TMemoryVolume v = RamDisk('R', 0);
   v.ImageFile = image;
   auto error = ErrorOf([&] { v.Mount(0, 0, ""); });
-  ::close(fd);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->Message,
             "NT error code = C0000043: A file cannot be opened because the share access flags "
             "are incompatible., image status = Image load succeeded.");
   EXPECT_EQ(error->ErrorCode, 0u);
   EXPECT_FALSE(v.Mounted);
-  EXPECT_EQ(enginetest::OpenVolumeCount(), 0u);
+  EXPECT_EQ(enginetest::OpenVolumeCount(), 1u) << "only the serving volume";
+  EXPECT_TRUE(ZeploUnmount(handle, 0));
 }
 
 TEST_F(VirtualVolumes, FailedMountResultClosesTheVolumeTheEngineMade) {

@@ -1,6 +1,8 @@
 #include "engine/service/boot.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include "base/utf.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/images.h"
 #include "engine/state.h"
 #include "engine/sys_util.h"
 #include "engine/volume_operations.h"
@@ -20,46 +23,58 @@ namespace engine::service {
 namespace {
 
 // The image of a boot-time entry, opened with the rights of the user who
-// added the entry.
+// added the entry, through the folders of its path as they were (a folder
+// that another user could have swapped for a link is not passed).
 wire::FileArg OpenEntryImage(const AutoVolume& a, const Identity& owner) {
   wire::FileArg image;
   image.path = a.image;
-  {
-    AsUser as(owner);
-    image.fd = Fd(::open(a.image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  }
-  image.state = image.fd.valid() ? wire::FileArg::kOpened : wire::FileArg::kFailed;
-  image.error = image.fd.valid() ? 0 : static_cast<uint32_t>(errno);
   if (a.image.empty()) {
     image.state = wire::FileArg::kFailed;
     image.error = EINVAL;
+    return image;
   }
+  image.fd = OpenStoredImage(a.image, owner, O_RDONLY);
+  image.state = wire::FileArg::kOpened;
   return image;
 }
 
-// Makes the entry's folders inside the letter's folder: no "." or ".."
-// steps, and a folder that cannot be made is skipped (as the programs do).
-void MakeEntryFolders(const AutoVolume& a) {
-  const std::string folder = LetterFolder(a.letter);
+// Makes the entry's folders inside the disk on the letter's folder, as the
+// entry's owner, one folder at a time from a descriptor of the disk and
+// never through a link (a disk's content may be another user's, who could
+// otherwise point root's folders anywhere): no "." or ".." steps, and a
+// folder that cannot be made is skipped (as the programs do).
+void MakeEntryFolders(const AutoVolume& a, const Identity& owner) {
+  MakeDirs(DrivesDir(), 0755);
+  const Fd drives(::open(DrivesDir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!drives.valid()) return;
+  const std::string letter = LetterText(a.letter);
+  // Without a mounted file system (a test setting) the folder stands in.
+  ::mkdirat(drives.get(), letter.c_str(), 0755);
+  const Fd disk(
+      ::openat(drives.get(), letter.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!disk.valid()) return;
+  AsUser as(owner);
   for (const auto& f : a.folders) {
+    std::vector<std::string> steps;
     std::string name = f;
-    if (!name.empty() && name[0] == '\\') name.erase(0, 1);
     for (char& c : name) {
       if (c == '\\') c = '/';
     }
-    bool inside = !name.empty();
-    for (size_t start = 0; inside && start <= name.size();) {
-      const size_t slash = name.find('/', start);
-      const std::string step =
-          name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-      inside = step != "." && step != "..";
-      if (slash == std::string::npos) break;
+    bool inside = true;
+    for (size_t start = 0; start <= name.size();) {
+      size_t slash = name.find('/', start);
+      if (slash == std::string::npos) slash = name.size();
+      const std::string step = name.substr(start, slash - start);
+      inside = inside && step != "." && step != "..";
+      if (!step.empty()) steps.push_back(step);
       start = slash + 1;
     }
-    if (!inside) continue;
-    try {
-      MakeDirs(folder + "/" + name, 0755);
-    } catch (const EngineError&) {
+    if (!inside || steps.empty()) continue;
+    Fd at(::fcntl(disk.get(), F_DUPFD_CLOEXEC, 0));
+    for (const std::string& step : steps) {
+      if (::mkdirat(at.get(), step.c_str(), 0755) != 0 && errno != EEXIST) break;
+      at = Fd(::openat(at.get(), step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!at.valid()) break;
     }
   }
 }
@@ -122,7 +137,13 @@ std::string MountEntry(const AutoVolume& a) {
   } catch (const EngineError& e) {
     LogFailure(letter + ": its save settings were not kept: " + e.what());
   }
-  if ((a.formatWord & ZEPLO_FORMAT_FS_MASK) != 0) MakeEntryFolders(a);
+  if ((a.formatWord & ZEPLO_FORMAT_FS_MASK) != 0) {
+    try {
+      MakeEntryFolders(a, StoredIdentity(a.owner));
+    } catch (const EngineError& e) {
+      LogFailure(letter + ": its folders were not made: " + e.what());
+    }
+  }
   return {};
 }
 

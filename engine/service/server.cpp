@@ -172,7 +172,7 @@ void Server::Accept() {
   size_t fromUser = 0;
   for (const auto& other : connections_) fromUser += other->caller.who.uid == cred.uid ? 1 : 0;
   if (connections_.size() >= kMaxConnections || fromUser >= kMaxConnectionsPerUser) {
-    LogFailure("refused a connection of user " + std::to_string(cred.uid) +
+    LogRefusal("refused a connection of user " + std::to_string(cred.uid) +
                ": too many connections");
     return;
   }
@@ -228,7 +228,7 @@ void Server::Serve(Connection& c) {
     const wire::ReadResult r = wire::Receive(c.socket.get(), -1, kRestOfMessageMs, message);
     if (r != wire::ReadResult::Ok) {
       if (r == wire::ReadResult::Malformed) {
-        LogFailure("closed the connection of process " + std::to_string(c.caller.pid) +
+        LogRefusal("closed the connection of process " + std::to_string(c.caller.pid) +
                    ": a malformed message");
       }
       break;
@@ -254,7 +254,7 @@ bool Server::ServeRequest(Connection& c, wire::Message& message) {
   }
   wire::Values hooks, args;
   if (!wire::DecodeRequest(*spec, message.payload, message.fds, hooks, args)) {
-    LogFailure(std::string("a malformed ") + spec->function + " request of process " +
+    LogRefusal(std::string("a malformed ") + spec->function + " request of process " +
                std::to_string(c.caller.pid));
     return SendReply(c.socket.get(), op, Reply{87, {}});
   }

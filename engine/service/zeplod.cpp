@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -29,6 +30,7 @@
 #include "engine/service/timer.h"
 #include "engine/state.h"
 #include "engine/sys_util.h"
+#include "system/atomic_file.h"
 #include "system/process.h"
 
 namespace {
@@ -63,10 +65,39 @@ ServiceConfig MachineConfig() {
   ServiceConfig c;
   c.mode = ServiceMode::Machine;
   c.root = kMachineRoot;
-  c.ramDir = "/dev/shm/zeplo-0";
+  // Chosen once the service holds its root (MachineRamFolder).
+  c.ramDir.clear();
   c.drivesDir = std::string(kMachineRuntime) + "/drives";
   c.socketPath = std::string(kMachineRuntime) + "/socket";
   return c;
+}
+
+// The machine's RAM folder: a name in /dev/shm that nobody can know before
+// the service makes it (any user could make a folder of a fixed name first,
+// before the service's first start in a boot, and so stop every RAM disk),
+// kept in the state folder so that a service started again in the same boot
+// finds its volumes' files. A new boot (the folder gone) takes a new name.
+std::string MachineRamFolder(const std::string& root) {
+  const std::string record = root + "/ram-folder";
+  const std::string prefix = "/dev/shm/zeplo-0-";
+  std::string kept = sys::ReadWholeFile(record).value_or("");
+  while (!kept.empty() && kept.back() == '\n') kept.pop_back();
+  if (kept.rfind(prefix, 0) == 0 && kept.find('/', prefix.size()) == std::string::npos &&
+      engine::RamFolderProblem(kept).empty()) {
+    return kept;
+  }
+  std::random_device random;
+  for (int tries = 0; tries < 8; ++tries) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%08x%08x", prefix.c_str(), random(), random());
+    if (::mkdir(name, 0700) != 0) continue;
+    if (!sys::WriteFileAtomically(record, std::string(name) + "\n", 0600)) {
+      engine::LogFailure("cannot record the RAM folder in " + record);
+    }
+    return name;
+  }
+  engine::LogFailure("cannot make a RAM folder in /dev/shm: " + std::string(std::strerror(errno)));
+  return prefix + "unavailable";
 }
 
 ServiceConfig PrivateConfig() {
@@ -178,7 +209,7 @@ int main(int argc, char** argv) {
   ::umask(022);
   if (::chdir("/") != 0) return Refuse("cannot change to /");
 
-  const ServiceConfig config = privateMode ? PrivateConfig() : MachineConfig();
+  ServiceConfig config = privateMode ? PrivateConfig() : MachineConfig();
   if (!PrepareFolder(config.root, 0700, true)) {
     Tell(readyFd, '0');
     return 1;
@@ -201,6 +232,7 @@ int main(int argc, char** argv) {
     Tell(readyFd, '2');
     return 0;
   }
+  if (config.mode == ServiceMode::Machine) config.ramDir = MachineRamFolder(config.root);
   // Machine and shared services admit every user; a private one its owner.
   const mode_t socketMode = config.mode == ServiceMode::Machine || config.shared ? 0666 : 0600;
   Fd listener = Listen(config.socketPath, socketMode);

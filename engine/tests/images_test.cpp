@@ -14,7 +14,9 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/errors.h"
 #include "engine/formats.h"
+#include "engine/images.h"
 #include "engine/include/zeplo.h"
 #include "engine/include/zeplo_drives.h"
 #include "engine/sys_util.h"
@@ -135,11 +137,48 @@ TEST_F(Images, LoadedImageIsCopiedIntoRamAndServedImageIsNot) {
     EXPECT_EQ(Packed(again.NtStatus), ZEPLO_NT_SHARING_VIOLATION);
     EXPECT_EQ(Packed(again.Handle), 0u);
   }
-  // A file another process holds exclusively is held too.
+  // Only the engine's own volumes hold an image: a lock on the file is
+  // anyone's who may read it.
   ASSERT_TRUE(ZeploUnmount(Packed(served.Handle), 0));
   engine::Fd holder(::open(path.c_str(), O_RDONLY));
   ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
-  EXPECT_EQ(Packed(Load(path).NtStatus), ZEPLO_NT_SHARING_VIOLATION);
+  const MountResult despiteTheLock = Load(path);
+  EXPECT_EQ(Packed(despiteTheLock.NtStatus), 0);
+  EXPECT_NE(Packed(despiteTheLock.Handle), 0u);
+}
+
+TEST_F(Images, AClientsDescriptorServesOnlyWhatItWasOpenedFor) {
+  const std::string path = Path("client.img");
+  WriteBytes(path, 0, std::string(4096, '\x03'));
+  struct Case {
+    const char* opened;
+    int flags;
+    bool forWriting;
+    uint32_t error;  // 0: taken
+  };
+  const Case cases[] = {
+      {"for reading, to be read", O_RDONLY, false, 0},
+      {"for reading and writing, to be served", O_RDWR, true, 0},
+      {"only to name the file (O_PATH), to be read", O_PATH, false, 5},
+      {"only to name the file (O_PATH), to be served", O_PATH, true, 5},
+      {"for writing alone, to be read", O_WRONLY, false, 5},
+      {"for reading, to be served", O_RDONLY, true, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opened);
+    engine::wire::FileArg file;
+    file.path = path;
+    file.fd = engine::Fd(::open(path.c_str(), c.flags | O_CLOEXEC));
+    ASSERT_TRUE(file.fd.valid());
+    file.state = engine::wire::FileArg::kOpened;
+    uint32_t error = 0;
+    try {
+      engine::TakeClientFile(file, c.forWriting);
+    } catch (const engine::EngineError& e) {
+      error = e.code();
+    }
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST_F(Images, DamagedOrForeignFilesGiveTheirImageStatus) {

@@ -471,7 +471,9 @@ TEST_F(VoladmGolden, VirtualHardDisks) {
 }
 
 // The exclusive-open wait runs on the virtual clock of voladm_fake_clock,
-// which records each pause instead of sleeping.
+// which records each pause instead of sleeping. Another process's lock makes
+// voladm wait, but the engine counts only its own volumes: any user who may
+// read a file could lock it.
 TEST_F(VoladmGolden, ImageHeldByAnotherProcess) {
   Step({"create-image", "held.img", "--size", "64M", "--fs", "fat32"});
   const std::string log = Path(".capture/clock");
@@ -480,22 +482,21 @@ TEST_F(VoladmGolden, ImageHeldByAnotherProcess) {
   const int fd = ::open(Path("held.img").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  Note("another process holds held.img");
+  Note("another process locks held.img");
   Step({"load", "held.img", "--letter", "L"}, VOLADM_FAKE_CLOCK_PATH);
   std::string pauses;
   for (int i = 0; i < 20; ++i) pauses += "sleep 250\n";
   EXPECT_EQ(ReadFile(log), pauses) << "20 attempts, 250 ms apart";
   ::unlink(log.c_str());
-  Step({"mount-image", "held.img", "--letter", "M"}, VOLADM_FAKE_CLOCK_PATH);
-  EXPECT_EQ(ReadFile(log), pauses);
-  ::unlink(log.c_str());
-  Step({"list"});
   ::close(fd);
 
-  Note("released: no pause");
+  Note("served from its file: the engine holds it");
   Step({"mount-image", "held.img", "--letter", "M"}, VOLADM_FAKE_CLOCK_PATH);
-  EXPECT_EQ(ReadFile(log), "");
+  EXPECT_EQ(ReadFile(log), "") << "released: no pause";
+  Step({"load", "held.img", "--letter", "N"}, VOLADM_FAKE_CLOCK_PATH);
+  Step({"mount-image", "held.img", "--letter", "O"}, VOLADM_FAKE_CLOCK_PATH);
   Step({"unmount-image", "M"});
+  Step({"list"});
   ExpectTranscript("image_held");
 }
 

@@ -1,7 +1,8 @@
 // The machine's own service (not a private one), started by root's programs
 // as on a real machine, in a mount namespace of the test's: its fixed
-// folders (/run/zeplo, /var/lib/zeplo, /dev/shm/zeplo-0, /etc/quorlyn) are
-// fresh folders there, so that the machine's real ones are never touched.
+// folders (/run/zeplo, /var/lib/zeplo, its RAM folder in /dev/shm,
+// /etc/quorlyn) are fresh folders there, so that the machine's real ones are
+// never touched.
 // Needs root and mount namespaces; skips without them.
 #include <fcntl.h>
 #include <sched.h>
@@ -117,9 +118,32 @@ TEST_F(MachineService, HonoursNoTestHookAndNoToolPathOfItsCallers) {
       << "the service stopped at a test's pause point";
   const Outcome status = RunCollecting(AsRoot({ZEPLOCTL_PATH, "status"}));
   EXPECT_NE(status.out.find("service: machine\n"), std::string::npos) << status.out;
-  EXPECT_NE(status.out.find("RAM folder: /dev/shm/zeplo-0\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("RAM folder: /dev/shm/zeplo-0-"), std::string::npos) << status.out;
   // Nor do the test verbs work there.
   EXPECT_NE(RunCollecting(AsRoot({ZEPLOCTL_PATH, "limits", "fuse=off"})).status, 0);
+}
+
+TEST_F(MachineService, NoUserCanTakeTheRamFoldersNameBeforeTheServiceStarts) {
+  // Nobody makes the folders a service of a fixed name would use, before
+  // its first start in this boot.
+  for (const char* name : {"/dev/shm/zeplo-0", "/dev/shm/zeplo-0-0000000000000000"}) {
+    const Outcome o = RunCollecting(
+        {"/usr/sbin/runuser", "-u", "nobody", "--", "/bin/mkdir", "-m", "0777", name});
+    ASSERT_EQ(o.status, 0) << o.out;
+  }
+  const std::string image = Path("machine.img");
+  const Outcome o = RunCollecting(
+      AsRoot({ZEPLO_VOLADM, "create-image", image, "--size", "64M", "--fs", "fat32"}));
+  EXPECT_EQ(o.status, 0) << o.out;
+  const Outcome status = RunCollecting(AsRoot({ZEPLOCTL_PATH, "status"}));
+  const size_t at = status.out.find("RAM folder: ");
+  ASSERT_NE(at, std::string::npos) << status.out;
+  const std::string folder = status.out.substr(at + 12, status.out.find('\n', at) - at - 12);
+  struct stat st;
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(std::filesystem::is_empty("/dev/shm/zeplo-0")) << "nothing of root's in nobody's";
 }
 
 }  // namespace

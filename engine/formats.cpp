@@ -339,6 +339,105 @@ void GrowFileSystem(int target, const std::string& path, uint64_t offset, uint64
   }
 }
 
+namespace {
+
+// Microsoft FAT specification, section 4.2: bit 27 (FAT32) or 15 (FAT16) of
+// FAT[1] is set when the volume was unmounted cleanly; section 3.2: bit 0 of
+// the boot sector's BS_Reserved1 is the dirty flag other drivers keep.
+void MarkFatClean(int fd, uint64_t offset, uint64_t size, uint8_t* boot) {
+  const uint32_t bytesPerSector = base::GetLe16(boot + 11);
+  const uint32_t reserved = base::GetLe16(boot + 14);
+  const uint32_t fats = boot[16];
+  const bool fat32 = base::GetLe16(boot + 22) == 0;
+  const uint64_t fatBytes =
+      uint64_t{fat32 ? base::GetLe32(boot + 36) : base::GetLe16(boot + 22)} * bytesPerSector;
+  if (bytesPerSector < 512 || reserved == 0 || fats == 0 || fats > 4 || fatBytes < 8) return;
+  const size_t stateAt = fat32 ? 0x41 : 0x25;
+  if (boot[stateAt] & 1) {
+    boot[stateAt] &= 0xFE;
+    WriteAt(fd, boot, kSectorSize, offset, "cannot mark the file system clean");
+  }
+  const uint32_t cleanBit = fat32 ? 0x08000000u : 0x8000u;
+  for (uint32_t i = 0; i < fats; ++i) {
+    const uint64_t at = offset + uint64_t{reserved} * bytesPerSector + i * fatBytes + (fat32 ? 4 : 2);
+    if (at + 4 > offset + size) return;
+    uint8_t entry[4];
+    if (!ReadAt(fd, entry, fat32 ? 4 : 2, at)) return;
+    const uint32_t value = fat32 ? base::GetLe32(entry) : base::GetLe16(entry);
+    // FAT12 keeps no such bit: its FAT[1] is all ones but for the media.
+    if (!fat32 && (value & 0x7FFF) != 0x7FFF) return;
+    if (value & cleanBit) continue;
+    if (fat32) {
+      base::PutLe32(entry, value | cleanBit);
+    } else {
+      base::PutLe16(entry, static_cast<uint16_t>(value | cleanBit));
+    }
+    WriteAt(fd, entry, fat32 ? 4 : 2, at, "cannot mark the file system clean");
+  }
+}
+
+}  // namespace
+
+void MarkFileSystemClean(int fd, uint64_t offset, uint64_t size) {
+  uint8_t boot[kSectorSize];
+  if (size < kSectorSize || !ReadAt(fd, boot, sizeof boot, offset)) return;
+  if (boot[510] != 0x55 || boot[511] != 0xAA) return;
+  const DetectedFs found = DetectFileSystemInBootSector(boot);
+  if (found.fs == 0 && HoldsPartitionTable(fd, offset)) {
+    const uint64_t first = uint64_t{base::GetLe32(boot + 446 + 8)} * kSectorSize;
+    const uint64_t count = uint64_t{base::GetLe32(boot + 446 + 12)} * kSectorSize;
+    if (first != 0 && first + count <= size) MarkFileSystemClean(fd, offset + first, count);
+    return;
+  }
+  if (found.fs == 1 || found.fs == 2) {
+    MarkFatClean(fd, offset, size, boot);
+  } else if (found.fs == 4) {
+    // exFAT specification, section 3.1.13: VolumeFlags bit 1 is VolumeDirty
+    // (the boot checksum leaves VolumeFlags out).
+    const uint16_t flags = base::GetLe16(boot + 106);
+    if (!(flags & 2)) return;
+    uint8_t cleared[2];
+    base::PutLe16(cleared, static_cast<uint16_t>(flags & ~2u));
+    WriteAt(fd, cleared, sizeof cleared, offset + 106, "cannot mark the file system clean");
+  }
+}
+
+FileSystemCheck CheckFileSystem(int target, const std::string& path, uint64_t offset,
+                                uint64_t size, uint32_t fs, const std::string& scratchDir) {
+  FileSystemCheck check;
+  std::vector<std::string> argv;
+  if (fs == 1 || fs == 2) {
+    argv = {FindTool("fsck.fat"), "-a", "-w"};
+  } else if (fs == 4) {
+    argv = {FindTool("fsck.exfat"), "-p"};
+  } else if (fs == 3) {
+    argv = {FindTool("ntfsfix")};
+  }
+  if (argv.empty() || argv[0].empty()) return check;
+  check.tool = argv[0].substr(argv[0].find_last_of('/') + 1);
+  std::string device = path;
+  ScratchFile scratch;
+  if (offset != 0 || path.empty()) {
+    scratch.path = TempName(scratchDir, "check");
+    Fd tmp = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (::ftruncate(tmp.get(), static_cast<off_t>(size)) != 0)
+      FailErrno("cannot size", scratch.path);
+    SparseCopy(target, offset, tmp.get(), 0, size);
+    device = scratch.path;
+  }
+  argv.push_back(device);
+  const sys::TToolResult r = sys::RunTool(argv);
+  check.exitCode = r.Started ? r.ExitCode : -1;
+  check.output = r.Output;
+  // The checker worked on the scratch copy: what it repaired goes back.
+  const bool accessed = r.Started && r.ExitCode >= 0 && (fs == 4 ? r.ExitCode < 8 : r.ExitCode != 2);
+  if (!scratch.path.empty() && accessed) {
+    Fd checked = OpenOrFail(scratch.path, O_RDONLY);
+    ReplaceRange(checked.get(), 0, target, offset, size);
+  }
+  return check;
+}
+
 DetectedFs DetectFileSystem(int fd, uint64_t offset, uint64_t size, bool hdd) {
   uint64_t at = offset;
   if (hdd) {

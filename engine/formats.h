@@ -60,6 +60,27 @@ void LayOutContent(const std::string& file, uint64_t offset, uint64_t size, bool
 void GrowFileSystem(int target, const std::string& path, uint64_t offset, uint64_t newSize,
                     uint32_t fs, const std::string& scratchDir);
 
+// Clears the marks a driver keeps set while it has a file system mounted
+// (FAT's clean-shutdown bit and dirty flag, exFAT's VolumeDirty), as its
+// unmount would, in the volume at `offset` of `fd` (or in the first
+// partition of a disk there): a copy of a mounted volume then checks clean.
+void MarkFileSystemClean(int fd, uint64_t offset, uint64_t size);
+
+// What a file system's checker found.
+struct FileSystemCheck {
+  std::string tool;  // "" when no checker is installed for the file system
+  int exitCode = -1;
+  std::string output;
+};
+
+// Checks and repairs the file system `fs` in [offset, offset + size) of the
+// open file `target` with its checker (fsck.fat -a, fsck.exfat -p,
+// ntfsfix): on `path` itself where it is given (a file of the service's
+// own) and the volume starts the file, else on a scratch copy in
+// `scratchDir` that is copied back.
+FileSystemCheck CheckFileSystem(int target, const std::string& path, uint64_t offset,
+                                uint64_t size, uint32_t fs, const std::string& scratchDir);
+
 struct DetectedFs {
   uint32_t fs = 0;
   std::string label;

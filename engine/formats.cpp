@@ -38,6 +38,37 @@ struct ScratchFile {
   }
 };
 
+// The file a tool works on by name: `path` itself where it is given (a file
+// of the service's own) and the volume starts it, else a scratch copy of
+// [offset, offset + size) of `target`, whose result CopyBack puts back.
+struct ToolFile {
+  ToolFile(int target, const std::string& path, uint64_t offset, uint64_t size, const char* what,
+           const std::string& scratchDir)
+      : device(path), target_(target), offset_(offset), size_(size) {
+    if (offset == 0 && !path.empty()) return;
+    scratch_.path = TempName(scratchDir, what);
+    Fd tmp = OpenOrFail(scratch_.path, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (::ftruncate(tmp.get(), static_cast<off_t>(size)) != 0)
+      FailErrno("cannot size", scratch_.path);
+    SparseCopy(target, offset, tmp.get(), 0, size);
+    device = scratch_.path;
+  }
+
+  void CopyBack() {
+    if (scratch_.path.empty()) return;
+    Fd done = OpenOrFail(scratch_.path, O_RDONLY);
+    ReplaceRange(done.get(), 0, target_, offset_, size_);
+  }
+
+  std::string device;
+
+ private:
+  int target_;
+  uint64_t offset_;
+  uint64_t size_;
+  ScratchFile scratch_;
+};
+
 std::vector<std::string> MkfsCommand(uint32_t fs, uint64_t unit, uint32_t compress,
                                      const std::string& label, uint64_t hiddenSectors,
                                      const std::string& target) {
@@ -317,26 +348,14 @@ void GrowFileSystem(int target, const std::string& path, uint64_t offset, uint64
   if (fs != 3) Fail(50, std::string(FileSystemName(fs)) + " volumes cannot be grown");
   const std::string tool = FindTool("ntfsresize");
   if (tool.empty()) Fail(50, "ntfsresize is not installed");
-  std::string device = path;
-  ScratchFile scratch;
-  if (offset != 0 || path.empty()) {
-    scratch.path = TempName(scratchDir, "resize");
-    Fd tmp = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (::ftruncate(tmp.get(), static_cast<off_t>(newSize)) != 0)
-      FailErrno("cannot size", scratch.path);
-    SparseCopy(target, offset, tmp.get(), 0, newSize);
-    device = scratch.path;
-  }
+  ToolFile file(target, path, offset, newSize, "resize", scratchDir);
   const sys::TToolResult r =
-      sys::RunTool({tool, "-f", "-f", "-P", "-s", std::to_string(newSize), device});
+      sys::RunTool({tool, "-f", "-f", "-P", "-s", std::to_string(newSize), file.device});
   if (!r.Started || r.ExitCode != 0) {
     LogFailure("growing NTFS failed: " + r.Output);
     Fail(1117, "growing NTFS failed: " + r.Output);
   }
-  if (!scratch.path.empty()) {
-    Fd grown = OpenOrFail(scratch.path, O_RDONLY);
-    ReplaceRange(grown.get(), 0, target, offset, newSize);
-  }
+  file.CopyBack();
 }
 
 namespace {
@@ -415,25 +434,14 @@ FileSystemCheck CheckFileSystem(int target, const std::string& path, uint64_t of
   }
   if (argv.empty() || argv[0].empty()) return check;
   check.tool = argv[0].substr(argv[0].find_last_of('/') + 1);
-  std::string device = path;
-  ScratchFile scratch;
-  if (offset != 0 || path.empty()) {
-    scratch.path = TempName(scratchDir, "check");
-    Fd tmp = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (::ftruncate(tmp.get(), static_cast<off_t>(size)) != 0)
-      FailErrno("cannot size", scratch.path);
-    SparseCopy(target, offset, tmp.get(), 0, size);
-    device = scratch.path;
-  }
-  argv.push_back(device);
+  ToolFile file(target, path, offset, size, "check", scratchDir);
+  argv.push_back(file.device);
   const sys::TToolResult r = sys::RunTool(argv);
   check.exitCode = r.Started ? r.ExitCode : -1;
   check.output = r.Output;
-  // The checker worked on the scratch copy: what it repaired goes back.
-  const bool accessed = r.Started && r.ExitCode >= 0 && (fs == 4 ? r.ExitCode < 8 : r.ExitCode != 2);
-  if (!scratch.path.empty() && accessed) {
-    Fd checked = OpenOrFail(scratch.path, O_RDONLY);
-    ReplaceRange(checked.get(), 0, target, offset, size);
+  // What it repaired counts unless it could not work at all.
+  if (r.Started && r.ExitCode >= 0 && (fs == 4 ? r.ExitCode < 8 : r.ExitCode != 2)) {
+    file.CopyBack();
   }
   return check;
 }

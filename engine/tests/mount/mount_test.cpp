@@ -263,14 +263,21 @@ long DumpNumber(const std::string& dump, const std::string& key) {
   return std::strtol(dump.c_str() + at + key.size() + 3, nullptr, 10);
 }
 
+// Creates the FAT32 disk R holding kept.txt (in its letter folder `r`);
+// its driver's process id, -1 when that failed.
+long MakeFatDiskWithAFile(const std::string& r) {
+  if (RunProgram({ZEPLO_VOLADM, "create", "--size", "64M", "--fs", "fat32", "--letter", "R"}) != 0)
+    return -1;
+  WriteBytes(r + "/kept.txt", 0, {'k'});
+  std::string dump;
+  if (Zeploctl({"dump"}, &dump) != 0) return -1;
+  return DumpNumber(dump, "driverPid");
+}
+
 TEST_F(Mounts, ADeadDriverIsNoticedAndTheVolumeMountedAgain) {
   if (!Need("fusefat")) GTEST_SKIP() << "fusefat is not installed";
-  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}), 0);
-  WriteBytes(DriveFolder('R') + "/kept.txt", 0, {'k'});
-  std::string dump;
-  ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
-  const long pid = DumpNumber(dump, "driverPid");
-  ASSERT_GT(pid, 0) << dump;
+  const long pid = MakeFatDiskWithAFile(DriveFolder('R'));
+  ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
   ASSERT_TRUE(WaitForExit(static_cast<int>(pid)));
 
@@ -279,6 +286,7 @@ TEST_F(Mounts, ADeadDriverIsNoticedAndTheVolumeMountedAgain) {
   ASSERT_EQ(Zeploctl({"settle"}), 0);
   ASSERT_EQ(Voladm({"status", "R"}), 0);
   EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.txt", 0, 1), std::vector<uint8_t>{'k'});
+  std::string dump;
   ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
   EXPECT_GT(DumpNumber(dump, "driverPid"), 0);
   EXPECT_NE(DumpNumber(dump, "driverPid"), pid);
@@ -983,12 +991,8 @@ namespace {
 // result in the service's log, and it saves clean.
 TEST_F(Mounts, ADiskWhoseDriverDiedIsCheckedBeforeItIsMountedAgain) {
   if (!Need("fusefat") || !Need("fsck.fat")) GTEST_SKIP() << "fusefat and fsck.fat are needed";
-  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}), 0);
-  WriteBytes(DriveFolder('R') + "/kept.txt", 0, {'k'});
-  std::string dump;
-  ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
-  const long pid = DumpNumber(dump, "driverPid");
-  ASSERT_GT(pid, 0) << dump;
+  const long pid = MakeFatDiskWithAFile(DriveFolder('R'));
+  ASSERT_GT(pid, 0);
   // Mid-write: the file is open and half written when its driver goes.
   const int fd = ::open((DriveFolder('R') + "/half.bin").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -360,10 +361,44 @@ void GrowFileSystem(int target, const std::string& path, uint64_t offset, uint64
 
 namespace {
 
+// The sectors of a volume that are being changed, each read once.
+class SectorEdit {
+ public:
+  SectorEdit(const ReadFn& read, uint64_t size) : read_(read), size_(size) {}
+  // The sector holding byte `at`; nullptr when it lies outside or cannot be read.
+  uint8_t* At(uint64_t at) {
+    const uint64_t start = at - at % kSectorSize;
+    if (start + kSectorSize > size_) return nullptr;
+    auto it = sectors_.find(start);
+    if (it == sectors_.end()) {
+      std::vector<uint8_t> bytes(kSectorSize);
+      if (!read_(bytes.data(), bytes.size(), start)) return nullptr;
+      it = sectors_.emplace(start, std::move(bytes)).first;
+      unchanged_.emplace(start, it->second);
+    }
+    return it->second.data() + (at - start);
+  }
+  std::vector<SectorPatch> Changed() const {
+    std::vector<SectorPatch> patches;
+    for (const auto& [at, bytes] : sectors_) {
+      if (bytes != unchanged_.at(at)) patches.push_back({at, bytes});
+    }
+    return patches;
+  }
+
+ private:
+  const ReadFn& read_;
+  uint64_t size_;
+  std::map<uint64_t, std::vector<uint8_t>> sectors_;
+  std::map<uint64_t, std::vector<uint8_t>> unchanged_;
+};
+
 // Microsoft FAT specification, section 4.2: bit 27 (FAT32) or 15 (FAT16) of
 // FAT[1] is set when the volume was unmounted cleanly; section 3.2: bit 0 of
 // the boot sector's BS_Reserved1 is the dirty flag other drivers keep.
-void MarkFatClean(int fd, uint64_t offset, uint64_t size, uint8_t* boot) {
+void MarkFatClean(SectorEdit& edit) {
+  uint8_t* boot = edit.At(0);
+  if (!boot) return;
   const uint32_t bytesPerSector = base::GetLe16(boot + 11);
   const uint32_t reserved = base::GetLe16(boot + 14);
   const uint32_t fats = boot[16];
@@ -371,53 +406,61 @@ void MarkFatClean(int fd, uint64_t offset, uint64_t size, uint8_t* boot) {
   const uint64_t fatBytes =
       uint64_t{fat32 ? base::GetLe32(boot + 36) : base::GetLe16(boot + 22)} * bytesPerSector;
   if (bytesPerSector < 512 || reserved == 0 || fats == 0 || fats > 4 || fatBytes < 8) return;
-  const size_t stateAt = fat32 ? 0x41 : 0x25;
-  if (boot[stateAt] & 1) {
-    boot[stateAt] &= 0xFE;
-    WriteAt(fd, boot, kSectorSize, offset, "cannot mark the file system clean");
-  }
-  const uint32_t cleanBit = fat32 ? 0x08000000u : 0x8000u;
+  boot[fat32 ? 0x41 : 0x25] &= 0xFE;
   for (uint32_t i = 0; i < fats; ++i) {
-    const uint64_t at = offset + uint64_t{reserved} * bytesPerSector + i * fatBytes + (fat32 ? 4 : 2);
-    if (at + 4 > offset + size) return;
-    uint8_t entry[4];
-    if (!ReadAt(fd, entry, fat32 ? 4 : 2, at)) return;
-    const uint32_t value = fat32 ? base::GetLe32(entry) : base::GetLe16(entry);
-    // FAT12 keeps no such bit: its FAT[1] is all ones but for the media.
-    if (!fat32 && (value & 0x7FFF) != 0x7FFF) return;
-    if (value & cleanBit) continue;
+    uint8_t* entry = edit.At(uint64_t{reserved} * bytesPerSector + i * fatBytes + (fat32 ? 4 : 2));
+    if (!entry) return;
     if (fat32) {
-      base::PutLe32(entry, value | cleanBit);
-    } else {
-      base::PutLe16(entry, static_cast<uint16_t>(value | cleanBit));
+      base::PutLe32(entry, base::GetLe32(entry) | 0x08000000u);
+    } else if ((base::GetLe16(entry) & 0x7FFF) == 0x7FFF) {
+      // FAT12 keeps no such bit: its FAT[1] is all ones but for the media.
+      base::PutLe16(entry, static_cast<uint16_t>(base::GetLe16(entry) | 0x8000u));
     }
-    WriteAt(fd, entry, fat32 ? 4 : 2, at, "cannot mark the file system clean");
   }
 }
 
 }  // namespace
 
-void MarkFileSystemClean(int fd, uint64_t offset, uint64_t size) {
-  uint8_t boot[kSectorSize];
-  if (size < kSectorSize || !ReadAt(fd, boot, sizeof boot, offset)) return;
-  if (boot[510] != 0x55 || boot[511] != 0xAA) return;
+namespace {
+
+std::vector<SectorPatch> CleanShutdownPatches(const ReadFn& read, uint64_t size, bool inDisk) {
+  SectorEdit edit(read, size);
+  uint8_t* boot = edit.At(0);
+  if (!boot || boot[510] != 0x55 || boot[511] != 0xAA) return {};
   const DetectedFs found = DetectFileSystemInBootSector(boot);
-  if (found.fs == 0 && HoldsPartitionTable(fd, offset)) {
-    const uint64_t first = uint64_t{base::GetLe32(boot + 446 + 8)} * kSectorSize;
-    const uint64_t count = uint64_t{base::GetLe32(boot + 446 + 12)} * kSectorSize;
-    if (first != 0 && first + count <= size) MarkFileSystemClean(fd, offset + first, count);
-    return;
-  }
   if (found.fs == 1 || found.fs == 2) {
-    MarkFatClean(fd, offset, size, boot);
+    MarkFatClean(edit);
   } else if (found.fs == 4) {
     // exFAT specification, section 3.1.13: VolumeFlags bit 1 is VolumeDirty
     // (the boot checksum leaves VolumeFlags out).
-    const uint16_t flags = base::GetLe16(boot + 106);
-    if (!(flags & 2)) return;
-    uint8_t cleared[2];
-    base::PutLe16(cleared, static_cast<uint16_t>(flags & ~2u));
-    WriteAt(fd, cleared, sizeof cleared, offset + 106, "cannot mark the file system clean");
+    base::PutLe16(boot + 106, static_cast<uint16_t>(base::GetLe16(boot + 106) & ~2u));
+  } else if (found.fs == 0 && !inDisk) {
+    // A disk: the volume in its first partition.
+    const uint64_t first = uint64_t{base::GetLe32(boot + 446 + 8)} * kSectorSize;
+    const uint64_t count = uint64_t{base::GetLe32(boot + 446 + 12)} * kSectorSize;
+    if (first == 0 || first + count > size) return {};
+    const ReadFn inPartition = [&](void* buffer, size_t length, uint64_t at) {
+      return read(buffer, length, first + at);
+    };
+    std::vector<SectorPatch> patches = CleanShutdownPatches(inPartition, count, true);
+    for (SectorPatch& p : patches) p.at += first;
+    return patches;
+  }
+  return edit.Changed();
+}
+
+}  // namespace
+
+std::vector<SectorPatch> CleanShutdownPatches(const ReadFn& read, uint64_t size) {
+  return CleanShutdownPatches(read, size, false);
+}
+
+void MarkFileSystemClean(int fd, uint64_t offset, uint64_t size) {
+  const ReadFn read = [&](void* buffer, size_t length, uint64_t at) {
+    return ReadAt(fd, buffer, length, offset + at);
+  };
+  for (const SectorPatch& p : CleanShutdownPatches(read, size)) {
+    WriteAt(fd, p.bytes.data(), p.bytes.size(), offset + p.at, "cannot mark the file system clean");
   }
 }
 

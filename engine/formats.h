@@ -4,8 +4,11 @@
 // emulation, and recognising the file system of existing content.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -60,10 +63,24 @@ void LayOutContent(const std::string& file, uint64_t offset, uint64_t size, bool
 void GrowFileSystem(int target, const std::string& path, uint64_t offset, uint64_t newSize,
                     uint32_t fs, const std::string& scratchDir);
 
-// Clears the marks a driver keeps set while it has a file system mounted
-// (FAT's clean-shutdown bit and dirty flag, exFAT's VolumeDirty), as its
-// unmount would, in the volume at `offset` of `fd` (or in the first
-// partition of a disk there): a copy of a mounted volume then checks clean.
+// A whole sector of a volume as it is to read: `bytes` at `at` from the
+// volume's start.
+struct SectorPatch {
+  uint64_t at = 0;
+  std::vector<uint8_t> bytes;
+};
+
+// Reads `length` bytes at `at` of a volume; false on a short read.
+using ReadFn = std::function<bool(void* buffer, size_t length, uint64_t at)>;
+
+// The sectors that clear the marks a driver keeps set while it has a file
+// system mounted (FAT's clean-shutdown bit and dirty flag, exFAT's
+// VolumeDirty), as its unmount would, in the volume of `size` bytes that
+// `read` reads (or in the first partition of a disk there): a copy of a
+// mounted volume then checks clean. Empty when nothing is marked.
+std::vector<SectorPatch> CleanShutdownPatches(const ReadFn& read, uint64_t size);
+
+// Writes those sectors into the volume at `offset` of `fd`.
 void MarkFileSystemClean(int fd, uint64_t offset, uint64_t size);
 
 // What a file system's checker found.

@@ -346,11 +346,22 @@ void LogRefusedImage(const std::string& path, const OpenedImage& oi, uint32_t st
              (oi.layout.problem.empty() ? std::string() : ": " + oi.layout.problem));
 }
 
+// The sectors that make the copy of a mounted volume in src read as its
+// unmount would leave it.
+std::vector<SectorPatch> CleanCopyPatches(int src, uint64_t srcOffset, uint64_t size) {
+  return CleanShutdownPatches(
+      [&](void* buffer, size_t length, uint64_t at) {
+        return ReadAt(src, buffer, length, srcOffset + at);
+      },
+      size);
+}
+
 // Writes a new VHDX whose one partition holds `size` bytes of src.
 uint64_t WriteNewVhdx(const ImageTarget& target, int src, uint64_t srcOffset, uint64_t size,
                       uint32_t formatWord, bool dynamic) {
   const DiskPlan plan = PlanDiskForVolume(size, MbrPartitionType(formatWord));
   if (plan.diskSize > kMaxVhdxDiskSize) Fail(223, "a VHDX holds at most 64 TiB");
+  const std::vector<SectorPatch> clean = CleanCopyPatches(src, srcOffset, size);
   std::vector<DiskPiece> pieces(3);
   pieces[0].length = plan.head.size();
   pieces[0].bytes = plan.head.data();
@@ -361,6 +372,13 @@ uint64_t WriteNewVhdx(const ImageTarget& target, int src, uint64_t srcOffset, ui
   pieces[2].offset = plan.diskSize - plan.tail.size();
   pieces[2].length = plan.tail.size();
   pieces[2].bytes = plan.tail.data();
+  // Later pieces are written over earlier ones.
+  for (const SectorPatch& p : clean) {
+    DiskPiece& piece = pieces.emplace_back();
+    piece.offset = plan.partitionOffset + p.at;
+    piece.length = p.bytes.size();
+    piece.bytes = p.bytes.data();
+  }
   return WriteVhdx(target, plan.diskSize, pieces, dynamic, false);
 }
 
@@ -370,7 +388,7 @@ uint64_t WriteNewVhdx(const ImageTarget& target, int src, uint64_t srcOffset, ui
 uint64_t SaveToVirtualDisk(const ImageTarget& target, const OpenedImage& oi, int src,
                            uint64_t srcOffset, const Volume& v) {
   if (oi.status == 0 && oi.layout.contentSize == v.size) {
-    return RewritePartition(target, src, srcOffset, v.size);
+    return RewritePartition(target, src, srcOffset, v.size, CleanCopyPatches(src, srcOffset, v.size));
   }
   if (oi.status == 0 && oi.layout.format == kFormatVhdx) {
     return WriteNewVhdx(target, src, srcOffset, v.size, v.formatWord, !oi.layout.fullyAllocated);

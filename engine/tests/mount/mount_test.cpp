@@ -242,6 +242,16 @@ TEST_F(Mounts, WholeDiskImagesMountAtTheirPartition) {
     // Saved back into its VHDX, the disk keeps its files for the next load.
     WriteBytes(DriveFolder('S') + "/later.txt", 0, {'!'});
     ASSERT_EQ(Voladm({"save", "S"}), 0);
+    // Saved while mounted, into its own VHDX and into a new one, the file
+    // system reads as its unmount would leave it.
+    const std::string copy = Path(std::string(fs) + "-copy.vhdx");
+    ASSERT_EQ(Voladm({"save", "S", "--to", copy}), 0);
+    for (const std::string& saved : {disk, copy}) {
+      const std::string raw = Path("disk.raw");
+      ASSERT_EQ(RunQemuImg({"convert", "-O", "raw", saved, raw}, &out), 0) << out;
+      EXPECT_TRUE(FileSystemIsClean(fs, raw, kMiB, FileSize(raw) - kMiB)) << saved;
+      ::unlink(raw.c_str());
+    }
     ASSERT_EQ(Voladm({"destroy", "S"}), 0);
     EXPECT_EQ(RunQemuImg({"check", disk}, &out), 0) << out;
     ASSERT_EQ(Voladm({"mount-image", disk, "--letter", "T"}), 0);

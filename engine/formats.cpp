@@ -419,10 +419,6 @@ void MarkFatClean(SectorEdit& edit) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 std::vector<SectorPatch> CleanShutdownPatches(const ReadFn& read, uint64_t size, bool inDisk) {
   SectorEdit edit(read, size);
   uint8_t* boot = edit.At(0);

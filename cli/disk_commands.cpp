@@ -54,6 +54,13 @@ int FindVolume(const char* letterText, uint64_t& handle, char16_t& letter) {
   return 0;
 }
 
+// The error of a call on a volume that FindVolume found: a handle the
+// engine no longer knows means that another program removed the disk since.
+int VolumeCallError() {
+  const int error = LastEngineError();
+  return error == -EBADF ? kErrNoSuchDisk : error;
+}
+
 // The image bound to a volume, as the engine names it; empty when none is
 // bound or the engine cannot say.
 std::u16string BoundImage(uint64_t handle) {
@@ -171,7 +178,7 @@ int StatusRow(const char* letterText, DiskRow& row) {
   if (error != 0) return error;
   VolumeInfo info;
   std::memset(&info, 0, sizeof info);
-  if (!ZeploQueryVolumeInformation(handle, &info)) return LastEngineError();
+  if (!ZeploQueryVolumeInformation(handle, &info)) return VolumeCallError();
   std::memset(&row, 0, sizeof row);
   row.size = info.Size;
   row.allocatedBytes = info.AllocatedBytes;
@@ -208,11 +215,11 @@ int ResizeOperation(const char* letterText, uint64_t size) {
   if (FileSystemOfLetter(letter, nullptr) != kFsNtfs) return kErrUnsupportedFs;
   VolumeInfo info;
   std::memset(&info, 0, sizeof info);
-  if (!ZeploQueryVolumeInformation(handle, &info)) return LastEngineError();
+  if (!ZeploQueryVolumeInformation(handle, &info)) return VolumeCallError();
   if (info.Size >= size) return kErrNotLarger;
   uint64_t resulting = 0;
   if (ZeploResizeVolume(handle, size, &resulting)) return 0;
-  const int failure = LastEngineError();
+  const int failure = VolumeCallError();
   if ((failure == kErrNotSupported || failure == -EFBIG) && HasRecognisedImage(handle)) {
     std::fputs(failure == kErrNotSupported
                    ? "voladm: this image cannot be grown in place; save the disk as a new .vhdx "
@@ -273,7 +280,7 @@ int SaveOperation(const char* letterText, const char* to) {
       }
       const uint32_t kind = base::EndsWithNoCase(to, ".vhdx") ? ZEPLO_SAVE_VHDX : ZEPLO_SAVE_OWN;
       if (ZeploSaveImageEx(handle, kind, path)) return 0;
-      const int failure = LastEngineError();
+      const int failure = VolumeCallError();
       if (kind == ZEPLO_SAVE_VHDX && failure == kErrNotSupported) {
         std::fputs("voladm: a RAM disk with hard disk emulation cannot be saved as a VHDX\n",
                    stderr);
@@ -284,11 +291,11 @@ int SaveOperation(const char* letterText, const char* to) {
     char16_t* path = nullptr;
     const bool answered = ZeploGetImageFilePath(handle, &path);
     const bool bound = answered && path != nullptr && path[0] != u'\0';
-    const int failure = answered ? kErrNotFound : LastEngineError();
+    const int failure = answered ? kErrNotFound : VolumeCallError();
     if (path != nullptr) ZeploFree(&path);
     if (!bound) return failure;
   }
-  return ZeploSaveImage(handle, 1) ? 0 : LastEngineError();
+  return ZeploSaveImage(handle, 1) ? 0 : VolumeCallError();
 }
 
 }  // namespace
@@ -343,6 +350,16 @@ int LinkVolume(uint64_t handle, char16_t letter) {
   return error;
 }
 
+// Without force a refused unmount means the disk is busy, whatever the
+// engine's code; with force the engine's own error is told, for "try
+// --force" would be no help. A disk that went away is told as such.
+int UnmountFailure(bool force) {
+  const int error = VolumeCallError();
+  if (error == kErrNoSuchDisk) return error;
+  if (!force) return kErrBusy;
+  return error == kErrBusy ? kErrIo : error;
+}
+
 int RunRemoveCommand(int argc, char** argv, const char* command, const char* doneFormat) {
   if (argc < 1) return MissingArgument(command, "a label or letter");
   bool force = false;
@@ -353,7 +370,7 @@ int RunRemoveCommand(int argc, char** argv, const char* command, const char* don
   uint64_t handle = 0;
   char16_t letter = 0;
   int error = FindVolume(argv[0], handle, letter);
-  if (error == 0 && !ZeploUnmount(handle, force ? 1 : 0)) error = kErrBusy;
+  if (error == 0 && !ZeploUnmount(handle, force ? 1 : 0)) error = UnmountFailure(force);
   if (error != 0) return ReportFailure(command, error);
   std::printf(doneFormat, argv[0]);
   return 0;

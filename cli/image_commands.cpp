@@ -89,6 +89,9 @@ int ImageOperation(const char* path, const DiskOptions& o, bool mount, char (&de
   if (error != 0) return error;
   DeviceText(letter, device);
   MountPointText(letter, mountPoint);
+  // Content without a file system the engine knows gets its letter but no
+  // mount: the result line leaves the mount point out.
+  if (FileSystemOfLetter(letter, nullptr) == kFsRaw) mountPoint[0] = '\0';
   return 0;
 }
 
@@ -192,7 +195,7 @@ int RunLoad(int argc, char** argv) {
   const int error = ImageOperation(argv[0], o, false, device, mountPoint);
   if (error != 0) return ReportFailure("load", error);
   std::printf("Loaded [%s]: %s", o.letter, device);
-  std::printf(" mounted at %s", mountPoint);
+  if (mountPoint[0] != '\0') std::printf(" mounted at %s", mountPoint);
   std::printf("\n");
   return 0;
 }
@@ -235,7 +238,7 @@ int RunMountImage(int argc, char** argv) {
   const int error = ImageOperation(argv[0], o, true, device, mountPoint);
   if (error != 0) return ReportFailure("mount-image", error);
   std::printf("Mounted [%s]: %s", o.letter, device);
-  std::printf(" at %s", mountPoint);
+  if (mountPoint[0] != '\0') std::printf(" at %s", mountPoint);
   std::printf("\n");
   return 0;
 }

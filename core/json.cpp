@@ -1,10 +1,17 @@
 #include "core/json.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
 #include "base/ascii.h"
+#include "base/c_handle.h"
 #include "base/format.h"
 #include "core/xml_json_common.h"
 #include "system/atomic_file.h"
@@ -595,18 +602,38 @@ TJsonNode* TJsonDocument::LoadFromStream(std::istream& stream) {
 }
 
 TJsonNode* TJsonDocument::LoadFromFile(const std::string& fileName, size_t maxBytes) {
-  std::ifstream file(fileName, std::ios::binary);
-  if (!file)
-    throw EStreamError(
-        base::Format("Unable to open file \"%s\": %s", {fileName, std::strerror(errno)}));
-  // The size of a file that has one, so that a long file is refused without
-  // being read; pipes and devices are stopped by the bound as they are read.
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  if (size > 0 && static_cast<uint64_t>(size) > maxBytes) throw EStreamError("Stream is too large");
-  file.clear();
-  file.seekg(0, std::ios::beg);
-  return LoadFromBytes(ReadStreamBytes(file, maxBytes));
+  const auto refuse = [&](const char* why) {
+    return EStreamError(base::Format("Unable to open file \"%s\": %s", {fileName, why}));
+  };
+  // Only a regular file is read: opening a FIFO would wait for a writer and
+  // a device might never end, so the open does not wait and the type is
+  // checked on the descriptor that is then read.
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw refuse(std::strerror(errno));
+  const base::CHandle<FILE, std::fclose> file(::fdopen(fd, "rb"));
+  if (!file) {
+    const int err = errno;
+    ::close(fd);
+    throw refuse(std::strerror(err));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw refuse(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw refuse("not a regular file");
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // A long file is refused without being read.
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) throw EStreamError("Stream is too large");
+  std::string bytes;
+  char block[64 * 1024];
+  for (;;) {
+    const size_t got = std::fread(block, 1, sizeof block, file.get());
+    if (got == 0) break;
+    // It may grow while it is read.
+    if (bytes.size() + got > std::min(maxBytes, kMaxStreamBytes))
+      throw EStreamError("Stream is too large");
+    bytes.append(block, got);
+  }
+  if (std::ferror(file.get())) throw EStreamError("Stream read error");
+  return LoadFromBytes(bytes);
 }
 
 std::u16string TJsonDocument::ToString(bool indent) const {

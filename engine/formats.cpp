@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -36,6 +37,37 @@ struct ScratchFile {
   ~ScratchFile() {
     if (!path.empty()) ::unlink(path.c_str());
   }
+};
+
+// The file a tool works on by name: `path` itself where it is given (a file
+// of the service's own) and the volume starts it, else a scratch copy of
+// [offset, offset + size) of `target`, whose result CopyBack puts back.
+struct ToolFile {
+  ToolFile(int target, const std::string& path, uint64_t offset, uint64_t size, const char* what,
+           const std::string& scratchDir)
+      : device(path), target_(target), offset_(offset), size_(size) {
+    if (offset == 0 && !path.empty()) return;
+    scratch_.path = TempName(scratchDir, what);
+    Fd tmp = OpenOrFail(scratch_.path, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (::ftruncate(tmp.get(), static_cast<off_t>(size)) != 0)
+      FailErrno("cannot size", scratch_.path);
+    SparseCopy(target, offset, tmp.get(), 0, size);
+    device = scratch_.path;
+  }
+
+  void CopyBack() {
+    if (scratch_.path.empty()) return;
+    Fd done = OpenOrFail(scratch_.path, O_RDONLY);
+    ReplaceRange(done.get(), 0, target_, offset_, size_);
+  }
+
+  std::string device;
+
+ private:
+  int target_;
+  uint64_t offset_;
+  uint64_t size_;
+  ScratchFile scratch_;
 };
 
 std::vector<std::string> MkfsCommand(uint32_t fs, uint64_t unit, uint32_t compress,
@@ -317,26 +349,140 @@ void GrowFileSystem(int target, const std::string& path, uint64_t offset, uint64
   if (fs != 3) Fail(50, std::string(FileSystemName(fs)) + " volumes cannot be grown");
   const std::string tool = FindTool("ntfsresize");
   if (tool.empty()) Fail(50, "ntfsresize is not installed");
-  std::string device = path;
-  ScratchFile scratch;
-  if (offset != 0 || path.empty()) {
-    scratch.path = TempName(scratchDir, "resize");
-    Fd tmp = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (::ftruncate(tmp.get(), static_cast<off_t>(newSize)) != 0)
-      FailErrno("cannot size", scratch.path);
-    SparseCopy(target, offset, tmp.get(), 0, newSize);
-    device = scratch.path;
-  }
+  ToolFile file(target, path, offset, newSize, "resize", scratchDir);
   const sys::TToolResult r =
-      sys::RunTool({tool, "-f", "-f", "-P", "-s", std::to_string(newSize), device});
+      sys::RunTool({tool, "-f", "-f", "-P", "-s", std::to_string(newSize), file.device});
   if (!r.Started || r.ExitCode != 0) {
     LogFailure("growing NTFS failed: " + r.Output);
     Fail(1117, "growing NTFS failed: " + r.Output);
   }
-  if (!scratch.path.empty()) {
-    Fd grown = OpenOrFail(scratch.path, O_RDONLY);
-    ReplaceRange(grown.get(), 0, target, offset, newSize);
+  file.CopyBack();
+}
+
+namespace {
+
+// The sectors of a volume that are being changed, each read once.
+class SectorEdit {
+ public:
+  SectorEdit(const ReadFn& read, uint64_t size) : read_(read), size_(size) {}
+  // The sector holding byte `at`; nullptr when it lies outside or cannot be read.
+  uint8_t* At(uint64_t at) {
+    const uint64_t start = at - at % kSectorSize;
+    if (start + kSectorSize > size_) return nullptr;
+    auto it = sectors_.find(start);
+    if (it == sectors_.end()) {
+      std::vector<uint8_t> bytes(kSectorSize);
+      if (!read_(bytes.data(), bytes.size(), start)) return nullptr;
+      it = sectors_.emplace(start, std::move(bytes)).first;
+      unchanged_.emplace(start, it->second);
+    }
+    return it->second.data() + (at - start);
   }
+  std::vector<SectorPatch> Changed() const {
+    std::vector<SectorPatch> patches;
+    for (const auto& [at, bytes] : sectors_) {
+      if (bytes != unchanged_.at(at)) patches.push_back({at, bytes});
+    }
+    return patches;
+  }
+
+ private:
+  const ReadFn& read_;
+  uint64_t size_;
+  std::map<uint64_t, std::vector<uint8_t>> sectors_;
+  std::map<uint64_t, std::vector<uint8_t>> unchanged_;
+};
+
+// Microsoft FAT specification, section 4.2: bit 27 (FAT32) or 15 (FAT16) of
+// FAT[1] is set when the volume was unmounted cleanly; section 3.2: bit 0 of
+// the boot sector's BS_Reserved1 is the dirty flag other drivers keep.
+void MarkFatClean(SectorEdit& edit) {
+  uint8_t* boot = edit.At(0);
+  if (!boot) return;
+  const uint32_t bytesPerSector = base::GetLe16(boot + 11);
+  const uint32_t reserved = base::GetLe16(boot + 14);
+  const uint32_t fats = boot[16];
+  const bool fat32 = base::GetLe16(boot + 22) == 0;
+  const uint64_t fatBytes =
+      uint64_t{fat32 ? base::GetLe32(boot + 36) : base::GetLe16(boot + 22)} * bytesPerSector;
+  if (bytesPerSector < 512 || reserved == 0 || fats == 0 || fats > 4 || fatBytes < 8) return;
+  boot[fat32 ? 0x41 : 0x25] &= 0xFE;
+  for (uint32_t i = 0; i < fats; ++i) {
+    uint8_t* entry = edit.At(uint64_t{reserved} * bytesPerSector + i * fatBytes + (fat32 ? 4 : 2));
+    if (!entry) return;
+    if (fat32) {
+      base::PutLe32(entry, base::GetLe32(entry) | 0x08000000u);
+    } else if ((base::GetLe16(entry) & 0x7FFF) == 0x7FFF) {
+      // FAT12 keeps no such bit: its FAT[1] is all ones but for the media.
+      base::PutLe16(entry, static_cast<uint16_t>(base::GetLe16(entry) | 0x8000u));
+    }
+  }
+}
+
+std::vector<SectorPatch> CleanShutdownPatches(const ReadFn& read, uint64_t size, bool inDisk) {
+  SectorEdit edit(read, size);
+  uint8_t* boot = edit.At(0);
+  if (!boot || boot[510] != 0x55 || boot[511] != 0xAA) return {};
+  const DetectedFs found = DetectFileSystemInBootSector(boot);
+  if (found.fs == 1 || found.fs == 2) {
+    MarkFatClean(edit);
+  } else if (found.fs == 4) {
+    // exFAT specification, section 3.1.13: VolumeFlags bit 1 is VolumeDirty
+    // (the boot checksum leaves VolumeFlags out).
+    base::PutLe16(boot + 106, static_cast<uint16_t>(base::GetLe16(boot + 106) & ~2u));
+  } else if (found.fs == 0 && !inDisk) {
+    // A disk: the volume in its first partition.
+    const uint64_t first = uint64_t{base::GetLe32(boot + 446 + 8)} * kSectorSize;
+    const uint64_t count = uint64_t{base::GetLe32(boot + 446 + 12)} * kSectorSize;
+    if (first == 0 || first + count > size) return {};
+    const ReadFn inPartition = [&](void* buffer, size_t length, uint64_t at) {
+      return read(buffer, length, first + at);
+    };
+    std::vector<SectorPatch> patches = CleanShutdownPatches(inPartition, count, true);
+    for (SectorPatch& p : patches) p.at += first;
+    return patches;
+  }
+  return edit.Changed();
+}
+
+}  // namespace
+
+std::vector<SectorPatch> CleanShutdownPatches(const ReadFn& read, uint64_t size) {
+  return CleanShutdownPatches(read, size, false);
+}
+
+void MarkFileSystemClean(int fd, uint64_t offset, uint64_t size) {
+  const ReadFn read = [&](void* buffer, size_t length, uint64_t at) {
+    return ReadAt(fd, buffer, length, offset + at);
+  };
+  for (const SectorPatch& p : CleanShutdownPatches(read, size)) {
+    WriteAt(fd, p.bytes.data(), p.bytes.size(), offset + p.at, "cannot mark the file system clean");
+  }
+}
+
+FileSystemCheck CheckFileSystem(int target, const std::string& path, uint64_t offset,
+                                uint64_t size, uint32_t fs, const std::string& scratchDir) {
+  FileSystemCheck check;
+  std::vector<std::string> argv;
+  if (fs == 1 || fs == 2) {
+    argv = {FindTool("fsck.fat"), "-a", "-w"};
+  } else if (fs == 4) {
+    argv = {FindTool("fsck.exfat"), "-p"};
+  } else if (fs == 3) {
+    argv = {FindTool("ntfsfix")};
+  }
+  if (argv.empty() || argv[0].empty()) return check;
+  check.tool = argv[0].substr(argv[0].find_last_of('/') + 1);
+  ToolFile file(target, path, offset, size, "check", scratchDir);
+  argv.push_back(file.device);
+  const sys::TToolResult r = sys::RunTool(argv);
+  check.exitCode = r.Started ? r.ExitCode : -1;
+  check.output = r.Output;
+  // What it repaired counts unless it could not work at all.
+  if (r.Started && r.ExitCode >= 0 && (fs == 4 ? r.ExitCode < 8 : r.ExitCode != 2)) {
+    file.CopyBack();
+  }
+  return check;
 }
 
 DetectedFs DetectFileSystem(int fd, uint64_t offset, uint64_t size, bool hdd) {

@@ -4,8 +4,11 @@
 // emulation, and recognising the file system of existing content.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -59,6 +62,41 @@ void LayOutContent(const std::string& file, uint64_t offset, uint64_t size, bool
 // grown.
 void GrowFileSystem(int target, const std::string& path, uint64_t offset, uint64_t newSize,
                     uint32_t fs, const std::string& scratchDir);
+
+// A whole sector of a volume as it is to read: `bytes` at `at` from the
+// volume's start.
+struct SectorPatch {
+  uint64_t at = 0;
+  std::vector<uint8_t> bytes;
+};
+
+// Reads `length` bytes at `at` of a volume; false on a short read.
+using ReadFn = std::function<bool(void* buffer, size_t length, uint64_t at)>;
+
+// The sectors that clear the marks a driver keeps set while it has a file
+// system mounted (FAT's clean-shutdown bit and dirty flag, exFAT's
+// VolumeDirty), as its unmount would, in the volume of `size` bytes that
+// `read` reads (or in the first partition of a disk there): a copy of a
+// mounted volume then checks clean. Empty when nothing is marked.
+std::vector<SectorPatch> CleanShutdownPatches(const ReadFn& read, uint64_t size);
+
+// Writes those sectors into the volume at `offset` of `fd`.
+void MarkFileSystemClean(int fd, uint64_t offset, uint64_t size);
+
+// What a file system's checker found.
+struct FileSystemCheck {
+  std::string tool;  // "" when no checker is installed for the file system
+  int exitCode = -1;
+  std::string output;
+};
+
+// Checks and repairs the file system `fs` in [offset, offset + size) of the
+// open file `target` with its checker (fsck.fat -a, fsck.exfat -p,
+// ntfsfix): on `path` itself where it is given (a file of the service's
+// own) and the volume starts the file, else on a scratch copy in
+// `scratchDir` that is copied back.
+FileSystemCheck CheckFileSystem(int target, const std::string& path, uint64_t offset,
+                                uint64_t size, uint32_t fs, const std::string& scratchDir);
 
 struct DetectedFs {
   uint32_t fs = 0;

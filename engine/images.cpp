@@ -32,14 +32,32 @@ class OwnImageReader : public ImageReader {
   uint32_t Open(int fd, uint64_t fileSize, ImageLayout& layout) const override {
     layout.ownFormat = true;
     layout.contentOffset = ZEPLO_IMAGE_HEADER_SIZE;
+    const auto refuse = [&](uint32_t status, const std::string& why) {
+      layout.problem = why;
+      return status;
+    };
     uint8_t h[128];
-    if (fileSize < ZEPLO_IMAGE_HEADER_SIZE || !ReadAt(fd, h, sizeof h, 0)) return 3;
+    if (fileSize < ZEPLO_IMAGE_HEADER_SIZE || !ReadAt(fd, h, sizeof h, 0)) {
+      return refuse(3, "the file of " + std::to_string(fileSize) +
+                           " bytes is shorter than the image header");
+    }
     const uint32_t version = base::GetLe32(h + 4);
-    if (version > kOwnImageVersion) return 4;
+    if (version > kOwnImageVersion) {
+      return refuse(4, "the header's version " + std::to_string(version) + " is newer than " +
+                           std::to_string(kOwnImageVersion));
+    }
     layout.contentSize = base::GetLe64(h + ZEPLO_IMAGE_SIZE_OFFSET);
-    if (layout.contentSize == 0) return 3;
-    if (layout.contentSize % kSectorSize != 0) return 2;
-    if (fileSize - ZEPLO_IMAGE_HEADER_SIZE < layout.contentSize) return 3;
+    if (layout.contentSize == 0) return refuse(3, "the header gives a content size of 0");
+    if (layout.contentSize % kSectorSize != 0) {
+      return refuse(2, "the header's content size " + std::to_string(layout.contentSize) +
+                           " is not a whole number of 512-byte sectors");
+    }
+    if (fileSize - ZEPLO_IMAGE_HEADER_SIZE < layout.contentSize) {
+      return refuse(3, "the header gives " + std::to_string(layout.contentSize) +
+                           " bytes of content but the file holds " +
+                           std::to_string(fileSize - ZEPLO_IMAGE_HEADER_SIZE) +
+                           " after the header (cut short)");
+    }
     if (version == kOwnImageVersion) {
       layout.headerKnown = true;
       layout.hardDisk = base::GetLe32(h + 12) == ZEPLO_IMAGE_HARD_DISK;
@@ -475,14 +493,17 @@ uint64_t WriteOwnImage(const ImageTarget& target, int src, uint64_t srcOffset, u
     BuildOwnHeader(header.data(), size, hardDisk, formatWord, label);
     WriteAt(fd, header.data(), header.size(), 0, "cannot write the image header");
     written = SparseCopy(src, srcOffset, fd, ZEPLO_IMAGE_HEADER_SIZE, size);
+    MarkFileSystemClean(fd, ZEPLO_IMAGE_HEADER_SIZE, size);
   });
   return written;
 }
 
 uint64_t WriteRawImage(const ImageTarget& target, int src, uint64_t srcOffset, uint64_t size) {
   uint64_t written = 0;
-  WriteThroughTemporary(target, size, false,
-                        [&](int fd) { written = SparseCopy(src, srcOffset, fd, 0, size); });
+  WriteThroughTemporary(target, size, false, [&](int fd) {
+    written = SparseCopy(src, srcOffset, fd, 0, size);
+    MarkFileSystemClean(fd, 0, size);
+  });
   return written;
 }
 

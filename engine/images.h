@@ -62,6 +62,7 @@ struct ImageLayout {
   uint64_t diskSize = 0;
   uint64_t diskOffset = 0;
   bool fullyAllocated = false;  // a fixed disk: every block has its place in the file
+  std::string problem;  // which check refused the image, where the reader says
 };
 
 // One image format.

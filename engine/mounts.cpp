@@ -387,7 +387,7 @@ std::vector<std::string> MountPointsIn(const std::string& parent) {
 
 MountedFileSystem MountFileSystem(int fd, const std::string& file, uint64_t offset, uint64_t size,
                                   uint32_t fs, const std::string& dir, bool discard,
-                                  const DiskOwner& owner) {
+                                  const DiskOwner& owner, bool ownFile) {
   if (fs == 0) Fail(1005, "an unformatted volume cannot be mounted");
   if (IsMountPoint(dir)) Fail(183, dir + " has a file system mounted already");
   const KernelDriver* kernel = KernelDriverFor(fs);
@@ -408,7 +408,19 @@ MountedFileSystem MountFileSystem(int fd, const std::string& file, uint64_t offs
   // the file can still be served from the file itself.
   if (!root && offset != 0)
     Fail(5, "only root may attach the loop device a disk's partition needs");
-  const std::string source = root ? loop.path : file;
+  // fusefat writes to a loop device through the device's cache, where a
+  // write that the file cannot take (its RAM folder is full) is dropped
+  // later without a word, even to fsync. Given the file itself, that write
+  // fails at once and the writer hears of it. (ntfs-3g and exfat-fuse report
+  // it on fsync; exfat-fuse as root takes only a block device.)
+  struct stat st;
+  const bool direct = root && ownFile && (fs == 1 || fs == 2) && offset == 0 &&
+                      ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == size;
+  if (direct) {
+    loop = LoopDevice();  // unused, it detaches itself
+    mounted.device.clear();
+  }
+  const std::string source = root && !direct ? loop.path : file;
   // Of the FUSE drivers only ntfs-3g keeps an owner per file.
   const bool ownersPerFile = fs == 3 && root;
   for (const Access access : {Access::Shared, Access::Owned}) {
@@ -500,14 +512,17 @@ bool TrimFileSystem(const std::string& dir) {
   return ::ioctl(fd.get(), FITRIM, &range) == 0;
 }
 
-void SyncFileSystem(const std::string& dir, const std::string& device) {
+int SyncFileSystem(const std::string& dir, const std::string& device) {
+  int err = 0;
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) ::syncfs(fd.get());
+  if (fd.valid() && ::syncfs(fd.get()) != 0 && errno != ENOSYS && errno != ENOTCONN) err = errno;
   // A FUSE driver writes through the loop device's page cache, which syncfs
-  // of the mount does not reach.
-  if (device.empty()) return;
+  // of the mount does not reach. A write the device could not pass on is
+  // reported to the first descriptor that syncs after it.
+  if (device.empty()) return err;
   Fd dev(::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (dev.valid()) ::fsync(dev.get());
+  if (dev.valid() && ::fsync(dev.get()) != 0 && err == 0) err = errno;
+  return err;
 }
 
 }  // namespace engine

@@ -49,13 +49,15 @@ struct DiskOwner {
 // Mounts the file system `fs` held by the open file `fd` (named `file`) in
 // [offset, offset + size) on `dir`, for `owner` where the file system keeps
 // no owner per file; with `discard`, a kernel driver passes the blocks of
-// deleted files to the loop device, which frees them in the file. Throws
-// EngineError when it cannot: 5 without the rights to attach a loop device
-// or mount, 50 when no driver handles `fs`, 1005 when the driver refused the
-// content (its output goes to the log).
+// deleted files to the loop device, which frees them in the file.
+// `ownFile` says that `file` is the engine's own (a RAM file in its private
+// folder), which a driver may open by its name. Throws EngineError when it
+// cannot: 5 without the rights to attach a loop device or mount, 50 when no
+// driver handles `fs`, 1005 when the driver refused the content (its output
+// goes to the log).
 MountedFileSystem MountFileSystem(int fd, const std::string& file, uint64_t offset, uint64_t size,
                                   uint32_t fs, const std::string& dir, bool discard,
-                                  const DiskOwner& owner);
+                                  const DiskOwner& owner, bool ownFile = false);
 
 // Unmounts `dir`; with force, detaches even while files are open. Returns 0,
 // or 32 when the file system is busy. The driver may still be writing its
@@ -92,7 +94,10 @@ std::vector<std::string> MountPointsIn(const std::string& parent);
 bool TrimFileSystem(const std::string& dir);
 
 // Flushes what the driver has written so that the file is consistent: the
-// file system, then the loop device's cache (`device`, when known).
-void SyncFileSystem(const std::string& dir, const std::string& device);
+// file system, then the loop device's cache (`device`, when known). Returns
+// 0, or the errno of a write that could not be kept (the loop device's file
+// ran out of room, say): the file then lacks data its writer was told was
+// written, unless the writer synced.
+int SyncFileSystem(const std::string& dir, const std::string& device);
 
 }  // namespace engine

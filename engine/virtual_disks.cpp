@@ -850,7 +850,8 @@ uint64_t WriteVhdx(const ImageTarget& target, uint64_t diskSize,
   return written;
 }
 
-uint64_t RewritePartition(const ImageTarget& target, int src, uint64_t srcOffset, uint64_t size) {
+uint64_t RewritePartition(const ImageTarget& target, int src, uint64_t srcOffset, uint64_t size,
+                          const std::vector<SectorPatch>& patches) {
   const std::string& path = target.path;
   uint64_t written = 0;
   Fd original = OpenTarget(target, O_RDONLY);
@@ -871,6 +872,13 @@ uint64_t RewritePartition(const ImageTarget& target, int src, uint64_t srcOffset
     if (status) Fail(1392, path + " is not a usable virtual hard disk any more");
     if (layout.contentSize != size) Fail(1392, "the partition of " + path + " changed its size");
     written = map->Overwrite(fd, layout.diskOffset, size, src, srcOffset);
+    for (const SectorPatch& p : patches) {
+      const uint64_t start = layout.diskOffset + p.at;
+      map->ForEachRun(fd, start, p.bytes.size(), [&](uint64_t at, uint64_t length, uint64_t place) {
+        WriteAt(fd, p.bytes.data() + (at - start), static_cast<size_t>(length), place,
+                "cannot write the VHDX");
+      });
+    }
     map->Finish(fd);
   });
   return written;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/formats.h"
 #include "engine/images.h"
 
 namespace engine {
@@ -40,8 +41,10 @@ uint64_t WriteVhdx(const ImageTarget& target, uint64_t diskSize,
 // VHD or VHDX at the target, which must be usable and hold a partition of that
 // size: a copy of the file is changed and then renamed over it, so a failure
 // leaves the image as it was. Blocks that become needed are allocated; the
-// format, the partition table and the rest of the disk stay. Returns the
+// format, the partition table and the rest of the disk stay. `patches`
+// (sectors of the partition) are written over what src gave. Returns the
 // bytes of data written.
-uint64_t RewritePartition(const ImageTarget& target, int src, uint64_t srcOffset, uint64_t size);
+uint64_t RewritePartition(const ImageTarget& target, int src, uint64_t srcOffset, uint64_t size,
+                          const std::vector<SectorPatch>& patches);
 
 }  // namespace engine

@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +60,33 @@ std::string MemoryShortage(const State& s, uint64_t more, bool dynamic) {
 void CheckMemory(const State& s, uint64_t more, bool dynamic) {
   const std::string shortage = MemoryShortage(s, more, dynamic);
   if (!shortage.empty()) Fail(8, shortage);
+}
+
+uint64_t FreeBytesIn(const std::string& dir) {
+  struct statvfs st;
+  if (::statvfs(dir.c_str(), &st) != 0) return UINT64_MAX;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+std::string Mebibytes(uint64_t bytes) {
+  return std::to_string(bytes >> 20) + " MiB";
+}
+
+// A dynamic volume takes memory from its RAM folder as it is written: when
+// the folder cannot hold them all at full size, a write beyond its free
+// space fails. Not refused (the disks rarely fill), but told in the log.
+void WarnOfOvercommit(const State& s, uint64_t more, const std::string& ramDir) {
+  uint64_t needed = more;
+  for (const auto& v : s.volumes) {
+    if (!v.memory || !v.dynamic()) continue;
+    const uint64_t held = AllocatedBytesOf(v.file);
+    if (v.size > held) needed += v.size - held;
+  }
+  const uint64_t free = FreeBytesIn(ramDir);
+  if (needed <= free) return;
+  LogFailure("the dynamic RAM disks may need " + Mebibytes(needed) + " more but the RAM folder " +
+             ramDir + " has " + Mebibytes(free) +
+             " free: writes beyond that fail (\"No space left on device\")");
 }
 
 void CheckVolumeCount(const State& s) {
@@ -139,7 +168,120 @@ class ServedFiles {
   std::map<uint64_t, std::shared_ptr<Fd>> files_;
 };
 
+// The volumes whose file lost writes that their writers were told were
+// done: a save would store a damaged disk. A loop device reports such a
+// write once only, so it is remembered for as long as the mount lasts.
+class LostWrites {
+ public:
+  static LostWrites& Instance() {
+    static LostWrites lost;
+    return lost;
+  }
+  void Mark(uint64_t handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handles_.insert(handle);
+  }
+  bool Has(uint64_t handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handles_.count(handle) != 0;
+  }
+  void Forget(uint64_t handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handles_.erase(handle);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<uint64_t> handles_;
+};
+
+// A descriptor of each mounted volume's loop device, opened at its mount:
+// a write the device could not pass on to the file is reported once to
+// each descriptor open before it, so this one hears of it even when the
+// driver's own fsync (or anybody else's) was told first. Dropped before the
+// unmount, for the device detaches itself only once nobody has it open.
+class WatchedDevices {
+ public:
+  static WatchedDevices& Instance() {
+    static WatchedDevices devices;
+    return devices;
+  }
+  void Watch(uint64_t handle, const std::string& device) {
+    Fd fd(::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd.valid()) {
+      devices_[handle] = std::make_shared<Fd>(std::move(fd));
+    } else {
+      devices_.erase(handle);
+    }
+  }
+  void Drop(uint64_t handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    devices_.erase(handle);
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    devices_.clear();
+  }
+  // 0, or the errno of a write dropped since the last check.
+  int Check(uint64_t handle) {
+    std::shared_ptr<Fd> fd;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = devices_.find(handle);
+      if (it == devices_.end()) return 0;
+      fd = it->second;
+    }
+    return ::fsync(fd->get()) == 0 ? 0 : errno;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<uint64_t, std::shared_ptr<Fd>> devices_;
+};
+
+std::string DiskName(const Volume& v) {
+  return v.letter ? std::string(1, static_cast<char>(v.letter)) + ":" : v.file;
+}
+
 }  // namespace
+
+bool SyncVolume(const Volume& v) {
+  if (!v.fuseMounted) return !LostWrites::Instance().Has(v.handle);
+  int err = SyncFileSystem(v.mountDir, v.device);
+  if (err == 0) err = WatchedDevices::Instance().Check(v.handle);
+  if (err) {
+    LostWrites::Instance().Mark(v.handle);
+    LogFailure("writes to " + DiskName(v) + " were lost (" + std::strerror(err) +
+               "): its file system is damaged, and it is not saved until it is mounted again");
+  }
+  return !LostWrites::Instance().Has(v.handle);
+}
+
+void NoteFullRamFolder() {
+  static std::atomic<bool> full{false};
+  std::string dir, disks;
+  {
+    Transaction look(false);
+    for (const Volume& v : look.state().volumes) {
+      if (v.memory && v.dynamic() && v.fuseMounted) disks += (disks.empty() ? "" : ", ") + DiskName(v);
+    }
+  }
+  if (disks.empty()) return;
+  try {
+    dir = RamFolder();
+  } catch (const EngineError&) {
+    return;
+  }
+  // Less than a page or two is full: a write of a whole block fails.
+  const bool nowFull = FreeBytesIn(dir) < (64u << 10);
+  if (nowFull && !full.exchange(true)) {
+    LogFailure("the RAM folder " + dir + " is full: writes to the dynamic RAM disks " + disks +
+               " fail (\"No space left on device\")");
+  } else if (!nowFull) {
+    full = false;
+  }
+}
 
 Fd OpenVolumeFile(const Volume& v, int flags) {
   // The RAM file is the service's own: a link in its place is never followed.
@@ -162,6 +304,7 @@ Fd OpenVolumeFile(const Volume& v, int flags) {
 
 void ForgetServedFiles() {
   ServedFiles::Instance().Clear();
+  WatchedDevices::Instance().Clear();
 }
 
 namespace {
@@ -194,11 +337,29 @@ uint32_t MountStatus(const OpenedImage& oi, bool hdd) {
   return oi.status;
 }
 
+// Tells the log which check refused an image: its status alone is one of a
+// few words.
+void LogRefusedImage(const std::string& path, const OpenedImage& oi, uint32_t status) {
+  LogFailure(path + " is refused (image status " + std::to_string(status) + ")" +
+             (oi.layout.problem.empty() ? std::string() : ": " + oi.layout.problem));
+}
+
+// The sectors that make the copy of a mounted volume in src read as its
+// unmount would leave it.
+std::vector<SectorPatch> CleanCopyPatches(int src, uint64_t srcOffset, uint64_t size) {
+  return CleanShutdownPatches(
+      [&](void* buffer, size_t length, uint64_t at) {
+        return ReadAt(src, buffer, length, srcOffset + at);
+      },
+      size);
+}
+
 // Writes a new VHDX whose one partition holds `size` bytes of src.
 uint64_t WriteNewVhdx(const ImageTarget& target, int src, uint64_t srcOffset, uint64_t size,
                       uint32_t formatWord, bool dynamic) {
   const DiskPlan plan = PlanDiskForVolume(size, MbrPartitionType(formatWord));
   if (plan.diskSize > kMaxVhdxDiskSize) Fail(223, "a VHDX holds at most 64 TiB");
+  const std::vector<SectorPatch> clean = CleanCopyPatches(src, srcOffset, size);
   std::vector<DiskPiece> pieces(3);
   pieces[0].length = plan.head.size();
   pieces[0].bytes = plan.head.data();
@@ -209,6 +370,13 @@ uint64_t WriteNewVhdx(const ImageTarget& target, int src, uint64_t srcOffset, ui
   pieces[2].offset = plan.diskSize - plan.tail.size();
   pieces[2].length = plan.tail.size();
   pieces[2].bytes = plan.tail.data();
+  // Later pieces are written over earlier ones.
+  for (const SectorPatch& p : clean) {
+    DiskPiece& piece = pieces.emplace_back();
+    piece.offset = plan.partitionOffset + p.at;
+    piece.length = p.bytes.size();
+    piece.bytes = p.bytes.data();
+  }
   return WriteVhdx(target, plan.diskSize, pieces, dynamic, false);
 }
 
@@ -218,7 +386,7 @@ uint64_t WriteNewVhdx(const ImageTarget& target, int src, uint64_t srcOffset, ui
 uint64_t SaveToVirtualDisk(const ImageTarget& target, const OpenedImage& oi, int src,
                            uint64_t srcOffset, const Volume& v) {
   if (oi.status == 0 && oi.layout.contentSize == v.size) {
-    return RewritePartition(target, src, srcOffset, v.size);
+    return RewritePartition(target, src, srcOffset, v.size, CleanCopyPatches(src, srcOffset, v.size));
   }
   if (oi.status == 0 && oi.layout.format == kFormatVhdx) {
     return WriteNewVhdx(target, src, srcOffset, v.size, v.formatWord, !oi.layout.fullyAllocated);
@@ -233,6 +401,8 @@ DriverProcess UnmountFromLetter(Volume& v, bool force) {
   const uint32_t code = UnmountFileSystem(v.mountDir, force);
   if (code) Fail(code, "the file system on " + v.mountDir + " is in use");
   const DriverProcess driver{v.fusePid, v.fuseStart};
+  WatchedDevices::Instance().Drop(v.handle);
+  LostWrites::Instance().Forget(v.handle);
   v.fuseMounted = false;
   v.fusePid = 0;
   v.fuseStart = 0;
@@ -381,7 +551,7 @@ uint64_t SaveSnapshot(const Snapshot& snap, const ImageTarget& target, bool toBo
                       uint32_t kind) {
   const Volume& v = snap.volume;
   VolumeLock lock(snap.root, v.handle);
-  if (v.fuseMounted) SyncFileSystem(v.mountDir, v.device);
+  if (!SyncVolume(v)) Fail(1117, "writes to " + DiskName(v) + " were lost: it is not saved");
   if (IsServedFile(target, v)) {
     // An image served from its file is saved already; make it durable.
     Fd fd = OpenVolumeFile(v, O_RDONLY);
@@ -559,6 +729,7 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
         status = 18;
       }
       if (status) {
+        LogRefusedImage(image.path, oi, status);
         result->NtStatus = kNtUnsuccessful;
         result->ImageStatus = status;
         return;
@@ -569,6 +740,7 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
       v.size = size;
     }
     CheckMemory(s, v.size, dynamic);
+    if (dynamic) WarnOfOvercommit(s, v.size, ramDir);
     v.handle = s.nextHandle++;
     t.MarkDirty();
     t.Commit();
@@ -632,6 +804,7 @@ void MountImageFile(wire::FileArg& image, uint32_t flags, MountResult* result) {
   const OpenedImage oi = OpenImage(img.get());
   const uint32_t status = MountStatus(oi, (flags & ZEPLO_VOLUME_HDD_BIT) != 0);
   if (status) {
+    LogRefusedImage(image.path, oi, status);
     result->NtStatus = kNtUnsuccessful;
     result->ImageStatus = status;
     return;
@@ -735,6 +908,7 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
   if (fs != 0 && fs != 3) Fail(50, std::string(FileSystemName(fs)) + " volumes cannot be grown");
   if (fs == 3 && FindTool("ntfsresize").empty()) Fail(50, "ntfsresize is not installed");
   if (v.memory) CheckMemory(s, newSize - v.size, v.dynamic());
+  if (v.memory && v.dynamic()) WarnOfOvercommit(s, newSize - v.size, RamFolder());
   // The file grows only once the driver has written its last data.
   if (!WaitForDriver(UnmountFromLetter(v, false), kDriverWaitSeconds)) {
     Fail(32, "the driver of " + v.file + " does not end");
@@ -922,11 +1096,13 @@ void MountOnLetter(const State& state, Volume& v) {
   const Identity owner = StoredIdentity(v.diskOwner);
   const MountedFileSystem mounted = MountFileSystem(
       file.get(), v.file, offset, size, v.formatWord & ZEPLO_FORMAT_FS_MASK, v.mountDir,
-      v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM), {owner.uid, owner.gid});
+      v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM), {owner.uid, owner.gid},
+      v.memory);
   v.fusePid = mounted.driver.pid;
   v.fuseStart = mounted.driver.start;
   v.device = mounted.device;
   v.fuseMounted = true;
+  if (!v.device.empty()) WatchedDevices::Instance().Watch(v.handle, v.device);
 }
 
 void RemountAfterChange(const State& state, Volume& v) {
@@ -979,16 +1155,50 @@ bool AnyDeadMount(const State& s) {
   return false;
 }
 
+namespace {
+
+// A driver that died mid-write may have left its file system half written:
+// it is checked, and repaired, before it is mounted again.
+void CheckAfterDriverDeath(const Volume& v) {
+  const uint32_t fs = v.formatWord & ZEPLO_FORMAT_FS_MASK;
+  try {
+    uint64_t offset = 0, size = 0;
+    FileSystemRange(v, offset, size);
+    Fd fd = OpenVolumeFile(v, O_RDWR);
+    // Tools get only the service's own files by name.
+    const FileSystemCheck c = CheckFileSystem(fd.get(), v.memory ? v.file : std::string(), offset,
+                                              size, fs, RamFolder());
+    if (c.tool.empty()) {
+      LogFailure("no checker for " + std::string(FileSystemName(fs)) + " is installed: " +
+                 DiskName(v) + " is mounted again unchecked");
+      return;
+    }
+    std::string output = c.output;
+    if (output.size() > 4096) output.resize(4096);
+    while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+    LogFailure(c.tool + " checked " + DiskName(v) + " after its driver died: exit " +
+               std::to_string(c.exitCode) + (output.empty() ? "" : "\n" + output));
+  } catch (const EngineError& e) {
+    LogFailure(DiskName(v) + " could not be checked after its driver died: " + e.what());
+  }
+}
+
+}  // namespace
+
 bool ReviveDeadMounts(State& s) {
   bool changed = false;
   for (Volume& v : s.volumes) {
     if (!v.fuseMounted || !DriverIsDead(v.mountDir, {v.fusePid, v.fuseStart})) continue;
-    // The volume's file is intact: only the driver serving it died.
     LogFailure("the driver of " + v.mountDir + " died; mounting it again");
+    // What the driver passed to its loop device reaches the file first.
+    SyncFileSystem(v.mountDir, v.device);
     DetachMount(v.mountDir);
     v.fuseMounted = false;
     v.fusePid = 0;
     v.fuseStart = 0;
+    WatchedDevices::Instance().Drop(v.handle);
+    LostWrites::Instance().Forget(v.handle);
+    CheckAfterDriverDeath(v);
     RemountAfterChange(s, v);
     changed = true;
   }

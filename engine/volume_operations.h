@@ -77,11 +77,21 @@ void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size);
 // service the path opened again as the image's owner, and only when it
 // still names the same file).
 Fd OpenVolumeFile(const Volume& v, int flags);
-// Forgets the descriptors of every served image (a reset).
+// Forgets the descriptors of every served image and of the loop devices
+// watched for lost writes (a reset).
 void ForgetServedFiles();
 
 // MountOnLetter after a change of the volume, logging instead of throwing.
 void RemountAfterChange(const State& state, Volume& volume);
+
+// Flushes the volume's mounted file system into its file. A write that
+// could not be kept there is logged, and the volume remembered as damaged
+// until it is unmounted: false then, and its saves fail.
+bool SyncVolume(const Volume& volume);
+
+// Logs, once each time it fills, that the RAM folder is full while dynamic
+// RAM disks are mounted: their writes beyond what they hold fail.
+void NoteFullRamFolder();
 
 // Lets the mounted file systems of dynamic RAM disks with TRIM give their
 // free blocks back; returns the bytes of memory that came free. Runs without

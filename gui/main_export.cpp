@@ -28,10 +28,14 @@ core::TJsonNode* Required(core::TJsonNode* object, const char* name) {
 }
 
 // An entry the engine would store other than as written: the file is
-// refused naming the member.
-[[noreturn]] void Refuse(const char* name) {
-  throw core::EFormattedError::CreateFmt(
-      core::Translate("The imported file is missing a required field: %s"), {name});
+// refused naming the member and the value it holds (quoted when text).
+[[noreturn]] void Refuse(const char* name, const std::string& value) {
+  throw core::EFormattedError::CreateFmt(core::Translate("Incorrect value for %s: %s"),
+                                         {name, value});
+}
+
+std::string Quoted(const std::string& text) {
+  return "\"" + text + "\"";
 }
 
 // Longer than any disk list: one disk per letter, 26, each with an image
@@ -121,7 +125,8 @@ void ImportDisks(const std::string& fileName,
           core::Translate("The imported file contains an unsupported file system: %s"), {fsName});
     const uint64_t megabytes = Required(item, "size")->GetAsUInt64();
     // Stored as a signed byte count: larger sizes would wrap.
-    if (megabytes == 0 || megabytes > (static_cast<uint64_t>(INT64_MAX) >> 20)) Refuse("size");
+    if (megabytes == 0 || megabytes > (static_cast<uint64_t>(INT64_MAX) >> 20))
+      Refuse("size", std::to_string(megabytes));
     disk.Size = static_cast<int64_t>(megabytes << 20);
     disk.SaveToImage = Required(item, "saveToImage")->GetAsBoolean();
     disk.ImageFile = U8(Required(item, "imageFile")->GetAsString());
@@ -132,14 +137,14 @@ void ImportDisks(const std::string& fileName,
     core::TJsonNode* folders = Required(item, "folders");
     for (int32_t f = 0; f < folders->Count(); ++f) {
       std::string folder = U8(folders->GetChild(f)->GetAsString());
-      if (!ValidFolder(folder)) Refuse("folders");
+      if (!ValidFolder(folder)) Refuse("folders", Quoted(folder));
       disk.Folders.push_back(std::move(folder));
     }
     const std::u16string letter = Required(item, "letter")->GetAsString();
     if (letter.empty() || letter[0] > 127 || !base::IsAsciiAlpha(static_cast<char>(letter[0])))
-      Refuse("letter");
+      Refuse("letter", Quoted(U8(letter)));
     disk.SetLetter(static_cast<char>(letter[0]));
-    if (!letters.insert(disk.Letter).second) Refuse("letter");
+    if (!letters.insert(disk.Letter).second) Refuse("letter", Quoted(U8(letter)));
     disk.HddEmulation = Required(item, "hddEmulation")->GetAsBoolean();
     disk.VolumeLabel = U8(Required(item, "volumeLabel")->GetAsString());
     disk.Dynamic = Required(item, "dynamic")->GetAsBoolean();

@@ -463,6 +463,7 @@ uint32_t RunVerb(const std::vector<std::string>& args, std::string& out, std::st
       return 1;
     }
     RemoveOrphanedVolumes();
+    NoteFullRamFolder();
     // And what the timer would notice within a second: drivers that died.
     Transaction t;
     t.Commit();

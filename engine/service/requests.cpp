@@ -352,7 +352,7 @@ Values DrivesQuerySpace(char16_t letter) {
   Transaction t(false);
   const Volume* v = t.state().FindByLetter(base::ToAsciiUpper(letter));
   if (!v) Fail(2, "no volume on that letter");
-  if (v->fuseMounted) SyncFileSystem(v->mountDir, v->device);
+  SyncVolume(*v);
   uint64_t offset = 0, size = 0;
   FileSystemRange(*v, offset, size);
   Fd fd = OpenVolumeFile(*v, O_RDONLY);

@@ -105,6 +105,7 @@ void Timer::Tick() {
     }
   }
   RemoveOrphanedVolumes();
+  NoteFullRamFolder();
   ScheduleSaves();
   UpdateStatisticsIfDue();
 }

@@ -210,6 +210,10 @@ int main(int argc, char** argv) {
   if (::chdir("/") != 0) return Refuse("cannot change to /");
 
   ServiceConfig config = privateMode ? PrivateConfig() : MachineConfig();
+  // The tools and drivers it runs take labels and names as UTF-8 whatever
+  // locale (or none: the machine's service clears its environment) it was
+  // started with; in the C locale mkfs.exfat refuses any label beyond ASCII.
+  ::setenv("LC_ALL", "C.UTF-8", 1);
   if (!PrepareFolder(config.root, 0700, true)) {
     Tell(readyFd, '0');
     return 1;

@@ -187,6 +187,7 @@ TEST_F(Images, DamagedOrForeignFilesGiveTheirImageStatus) {
     std::string bytes;
     uint64_t size;
     uint32_t status;
+    const char* check;  // the check the service's log names
   };
   std::string badVersion(4096 + 512, '\0');
   std::memcpy(badVersion.data(), "\x3E\x5F\x47\x1D\x09", 5);
@@ -198,11 +199,20 @@ TEST_F(Images, DamagedOrForeignFilesGiveTheirImageStatus) {
   std::string truncated(4096 + 512, '\0');
   std::memcpy(truncated.data(), "\x3E\x5F\x47\x1D", 4);
   truncated[90] = 1;  // 64 KiB promised
-  for (const Case& c : {Case{"short.img", "\x3E\x5F\x47\x1D", 100, 3},
-                        Case{"version.img", badVersion, badVersion.size(), 4},
-                        Case{"odd.img", oddSize, oddSize.size(), 2},
-                        Case{"truncated.img", truncated, truncated.size(), 3},
-                        Case{"raw-odd.img", "raw", 1000, 2}, Case{"empty.img", "", 0, 1}}) {
+  for (const Case& c :
+       {Case{"short.img", "\x3E\x5F\x47\x1D", 100, 3,
+             "short.img is refused (image status 3): the file of 100 bytes is shorter than the "
+             "image header"},
+        Case{"version.img", badVersion, badVersion.size(), 4,
+             "version.img is refused (image status 4): the header's version 9 is newer than 1"},
+        Case{"odd.img", oddSize, oddSize.size(), 2,
+             "odd.img is refused (image status 2): the header's content size 100 is not a whole "
+             "number of 512-byte sectors"},
+        Case{"truncated.img", truncated, truncated.size(), 3,
+             "truncated.img is refused (image status 3): the header gives 65536 bytes of content "
+             "but the file holds 512 after the header (cut short)"},
+        Case{"raw-odd.img", "raw", 1000, 2, "raw-odd.img is refused (image status 2)"},
+        Case{"empty.img", "", 0, 1, "empty.img is refused (image status 1)"}}) {
     const std::string path = Path(c.name);
     WriteBytes(path, 0, c.bytes);
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
@@ -214,6 +224,9 @@ TEST_F(Images, DamagedOrForeignFilesGiveTheirImageStatus) {
     ProbeInfo probe{};
     ASSERT_TRUE(ZeploProbeImage(U16(path).c_str(), &probe));
     EXPECT_EQ(Packed(probe.ImageStatus), c.status) << c.name;
+    std::string status;
+    ASSERT_EQ(zeplotest::Zeploctl({"status"}, &status), 0);
+    EXPECT_NE(status.find(c.check), std::string::npos) << status;
   }
   MountResult r{};
   EXPECT_FALSE(

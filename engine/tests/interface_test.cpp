@@ -8,6 +8,7 @@
 
 #include "engine/include/zeplo.h"
 #include "engine/include/zeplo_drives.h"
+#include "engine/tests/disk_test_util.h"
 #include "engine/tests/test_env.h"
 
 namespace {
@@ -334,6 +335,32 @@ TEST_F(Interface, ResetUnmountsEverythingAndNeverReusesHandles) {
   EXPECT_FALSE(ZeploIsLetterUsed(u'R'));
   const uint64_t next = Make(u'R');
   EXPECT_GT(next, h);
+}
+
+}  // namespace
+
+namespace {
+
+// A service started from the C locale (as the machine's, which clears its
+// environment): the tools it runs still take labels as UTF-8.
+class StartedInTheCLocale : public zeplotest::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    SetEnv("LC_ALL", "C");
+    SetEnv("LC_CTYPE", std::nullopt);
+    SetEnv("LANG", std::nullopt);
+    ASSERT_EQ(Zeploctl({"limits", "fuse=off"}), 0);
+  }
+};
+
+TEST_F(StartedInTheCLocale, AnExfatLabelBeyondAsciiIsFormatted) {
+  if (zeplotest::FindProgram("mkfs.exfat").empty()) GTEST_SKIP() << "mkfs.exfat is not installed";
+  MountResult r{};
+  ASSERT_TRUE(ZeploCreateMemoryVolumeEx(64 * kMiB, nullptr, 0x808, 0, 4, 0, "Gr\u00FC\u00DFe", &r))
+      << ZeploGetErrorCode();
+  EXPECT_EQ(Packed(r.NtStatus), 0);
+  ASSERT_TRUE(ZeploUnmount(Packed(r.Handle), 1));
 }
 
 }  // namespace

@@ -396,6 +396,18 @@ TEST_F(VoladmGolden, EngineFaults) {
   Step({"status", "L"});
   Ctl({"fail", "ZeploUnmount", "5"});
   Step({"destroy", "L"});
+  Note("with --force the engine's own error: \"try --force\" would be no help");
+  Ctl({"fail", "ZeploUnmount", "5"});
+  Step({"destroy", "L", "--force"});
+  Ctl({"fail", "ZeploUnmount", "1460"});
+  Step({"unmount-image", "M", "--force"});
+  Note("a disk that another program removed after the lookup");
+  Ctl({"fail", "ZeploUnmount", "6"});
+  Step({"destroy", "L"});
+  Ctl({"fail", "ZeploQueryVolumeInformation", "6"});
+  Step({"status", "L"});
+  Ctl({"fail", "ZeploSaveImage", "6"});
+  Step({"save", "L"});
   Ctl({"fail", "ZeploFindVolumeByLetter", "170"});
   Step({"destroy", "L"});
   Ctl({"fail", "ZeploCreateMemoryVolumeEx", "50"});
@@ -416,6 +428,12 @@ TEST_F(VoladmGolden, ImageStatusMessages) {
   Note("a status without a message of its own");
   Step({"load", "odd.img", "--letter", "L"});
   Step({"mount-image", "odd.img", "--letter", "M"});
+  Note("content without a file system: a letter, but no mount point");
+  MakeFile(Path("plain.bin"), 64 << 20);
+  Step({"load", "plain.bin", "--letter", "P"});
+  Step({"mount-image", "plain.bin", "--letter", "Q"});
+  Step({"destroy", "P"});
+  Step({"unmount-image", "Q"});
   Step({"list"});
   ExpectTranscript("image_status");
 }

@@ -106,24 +106,6 @@ std::vector<std::string> MountsUnder(const std::string& dir) {
   return found;
 }
 
-// A FAT saved while mounted carries the dirty bit its driver set, as any
-// FAT in use does; fsck.fat then answers 1 though it finds nothing else.
-bool OnlyDirtyBit(const std::string& report) {
-  const char* const harmless[] = {"fsck.fat ", "Dirty bit is set.", " Automatically removing dirty",
-                                  "Leaving filesystem unchanged.", "/"};
-  size_t start = 0;
-  while (start < report.size()) {
-    size_t end = report.find('\n', start);
-    if (end == std::string::npos) end = report.size();
-    const std::string line = report.substr(start, end - start);
-    start = end + 1;
-    bool known = line.empty();
-    for (const char* h : harmless) known = known || line.rfind(h, 0) == 0;
-    if (!known) return false;
-  }
-  return true;
-}
-
 class Mounts : public EngineTest {
  protected:
   void SetUp() override {
@@ -195,7 +177,7 @@ class Mounts : public EngineTest {
     std::string out;
     const int status = Tool({CheckerOf(fs), "-n", volume}, &out);
     ::unlink(volume.c_str());
-    if (status == 0 || (fs == "fat32" && OnlyDirtyBit(out))) return ::testing::AssertionSuccess();
+    if (status == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << CheckerOf(fs) << " exit " << status << ":\n" << out;
   }
 };
@@ -260,6 +242,16 @@ TEST_F(Mounts, WholeDiskImagesMountAtTheirPartition) {
     // Saved back into its VHDX, the disk keeps its files for the next load.
     WriteBytes(DriveFolder('S') + "/later.txt", 0, {'!'});
     ASSERT_EQ(Voladm({"save", "S"}), 0);
+    // Saved while mounted, into its own VHDX and into a new one, the file
+    // system reads as its unmount would leave it.
+    const std::string copy = Path(std::string(fs) + "-copy.vhdx");
+    ASSERT_EQ(Voladm({"save", "S", "--to", copy}), 0);
+    for (const std::string& saved : {disk, copy}) {
+      const std::string raw = Path("disk.raw");
+      ASSERT_EQ(RunQemuImg({"convert", "-O", "raw", saved, raw}, &out), 0) << out;
+      EXPECT_TRUE(FileSystemIsClean(fs, raw, kMiB, FileSize(raw) - kMiB)) << saved;
+      ::unlink(raw.c_str());
+    }
     ASSERT_EQ(Voladm({"destroy", "S"}), 0);
     EXPECT_EQ(RunQemuImg({"check", disk}, &out), 0) << out;
     ASSERT_EQ(Voladm({"mount-image", disk, "--letter", "T"}), 0);
@@ -281,14 +273,21 @@ long DumpNumber(const std::string& dump, const std::string& key) {
   return std::strtol(dump.c_str() + at + key.size() + 3, nullptr, 10);
 }
 
+// Creates the FAT32 disk R holding kept.txt (in its letter folder `r`);
+// its driver's process id, -1 when that failed.
+long MakeFatDiskWithAFile(const std::string& r) {
+  if (RunProgram({ZEPLO_VOLADM, "create", "--size", "64M", "--fs", "fat32", "--letter", "R"}) != 0)
+    return -1;
+  WriteBytes(r + "/kept.txt", 0, {'k'});
+  std::string dump;
+  if (Zeploctl({"dump"}, &dump) != 0) return -1;
+  return DumpNumber(dump, "driverPid");
+}
+
 TEST_F(Mounts, ADeadDriverIsNoticedAndTheVolumeMountedAgain) {
   if (!Need("fusefat")) GTEST_SKIP() << "fusefat is not installed";
-  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}), 0);
-  WriteBytes(DriveFolder('R') + "/kept.txt", 0, {'k'});
-  std::string dump;
-  ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
-  const long pid = DumpNumber(dump, "driverPid");
-  ASSERT_GT(pid, 0) << dump;
+  const long pid = MakeFatDiskWithAFile(DriveFolder('R'));
+  ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
   ASSERT_TRUE(WaitForExit(static_cast<int>(pid)));
 
@@ -297,6 +296,7 @@ TEST_F(Mounts, ADeadDriverIsNoticedAndTheVolumeMountedAgain) {
   ASSERT_EQ(Zeploctl({"settle"}), 0);
   ASSERT_EQ(Voladm({"status", "R"}), 0);
   EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.txt", 0, 1), std::vector<uint8_t>{'k'});
+  std::string dump;
   ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
   EXPECT_GT(DumpNumber(dump, "driverPid"), 0);
   EXPECT_NE(DumpNumber(dump, "driverPid"), pid);
@@ -896,6 +896,132 @@ TEST_F(MountAccess, AFatOrExfatDiskIsItsOwnersAlone) {
     EXPECT_EQ(engine::UnmountFileSystem(folder, false), 0u);
     EXPECT_TRUE(engine::WaitForDriver(mounted.driver, 30));
   }
+  ExpectNothingLeft();
+}
+
+}  // namespace
+
+namespace {
+
+// Writes `bytes` to a new file and syncs it; 0, or the errno of the write or
+// the sync that failed.
+int WriteAndSync(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  int err = 0;
+  for (size_t done = 0; done < bytes.size() && err == 0;) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) err = errno;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  ::close(fd);
+  return err;
+}
+
+std::string ServiceStatus() {
+  std::string out;
+  Zeploctl({"status"}, &out);
+  return out;
+}
+
+// A RAM folder of `megabytes` of memory of its own, where the engine keeps
+// its RAM files (the service makes the folder at its start: the small file
+// system is put over it).
+class SmallRamFolder : public Mounts {
+ protected:
+  ::testing::AssertionResult Shrink(int megabytes) {
+    const std::string options = "size=" + std::to_string(megabytes) + "m,mode=0700";
+    if (::mount("tmpfs", Path("ram").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+      return ::testing::AssertionFailure() << "no tmpfs: " << std::strerror(errno);
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// A dynamic disk larger than its RAM folder's free space: its making warns
+// in the service's log, a write the folder cannot take fails at its writer
+// (on the write, at the latest on its fsync), the full folder reaches the
+// log, and a save keeps every file its writer was told was written or
+// fails.
+TEST_F(SmallRamFolder, AWriteTheRamFolderCannotHoldFailsAtItsWriter) {
+  for (const char* fs : {"fat32", "ntfs", "exfat"}) {
+    SCOPED_TRACE(fs);
+    if (!Need(DriverOf(fs))) continue;
+    ASSERT_TRUE(Shrink(24));
+    ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", fs, "--letter", "R", "--dynamic"}), 0);
+    EXPECT_NE(ServiceStatus().find("the dynamic RAM disks may need 64 MiB more but the RAM folder"),
+              std::string::npos)
+        << ServiceStatus();
+    std::vector<int> kept;
+    int refused = 0;
+    for (int i = 0; i < 10; ++i) {
+      const int err = WriteAndSync(DriveFolder('R') + "/f" + std::to_string(i), Pattern(4 * kMiB, i));
+      if (err == 0) {
+        kept.push_back(i);
+      } else {
+        ++refused;
+      }
+    }
+    EXPECT_GE(kept.size(), 2u) << "the first files fit";
+    EXPECT_GT(refused, 0) << "32 MiB of writes into a folder of 24 MiB";
+    ASSERT_EQ(Zeploctl({"settle"}), 0);
+    EXPECT_NE(ServiceStatus().find("is full: writes to the dynamic RAM disks R:"),
+              std::string::npos)
+        << ServiceStatus();
+
+    const std::string image = Path(std::string(fs) + ".img");
+    const int saved = Voladm({"save", "R", "--to", image});
+    std::string out;
+    ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+    if (saved != 0) {
+      // Only a disk known to have lost writes may refuse.
+      EXPECT_NE(ServiceStatus().find("writes to R: were lost"), std::string::npos)
+          << ServiceStatus();
+    } else {
+      ASSERT_EQ(Voladm({"load", image, "--letter", "S", "--dynamic"}, &out), 0) << out;
+      for (const int i : kept) {
+        EXPECT_EQ(ReadBytes(DriveFolder('S') + "/f" + std::to_string(i), 0, 4 * kMiB),
+                  Pattern(4 * kMiB, i))
+            << "file " << i;
+      }
+      ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+      ::unlink(image.c_str());
+    }
+    ASSERT_EQ(::umount2(Path("ram").c_str(), 0), 0) << std::strerror(errno);
+    ExpectNothingLeft();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A FAT driver killed while a file is being written: before the disk is
+// mounted again its file system is checked and repaired, the checker's
+// result in the service's log, and it saves clean.
+TEST_F(Mounts, ADiskWhoseDriverDiedIsCheckedBeforeItIsMountedAgain) {
+  if (!Need("fusefat") || !Need("fsck.fat")) GTEST_SKIP() << "fusefat and fsck.fat are needed";
+  const long pid = MakeFatDiskWithAFile(DriveFolder('R'));
+  ASSERT_GT(pid, 0);
+  // Mid-write: the file is open and half written when its driver goes.
+  const int fd = ::open((DriveFolder('R') + "/half.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const std::vector<uint8_t> part = Pattern(kMiB, 5);
+  ASSERT_EQ(::write(fd, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  ASSERT_TRUE(WaitForExit(static_cast<int>(pid)));
+  ::close(fd);
+
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  const std::string status = ServiceStatus();
+  EXPECT_NE(status.find("fsck.fat checked R: after its driver died: exit "), std::string::npos)
+      << status;
+  EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.txt", 0, 1), std::vector<uint8_t>{'k'});
+  const std::string image = Path("checked.img");
+  ASSERT_EQ(Voladm({"save", "R", "--to", image}), 0);
+  EXPECT_TRUE(FileSystemIsClean("fat32", image, ZEPLO_IMAGE_HEADER_SIZE,
+                                FileSize(image) - ZEPLO_IMAGE_HEADER_SIZE));
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
   ExpectNothingLeft();
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -698,18 +699,16 @@ TEST_F(DiskListFile, RefusedFilesNameWhatIsWrong) {
       {"missing member", "{\"platform\":\"windows\",\"disks\":[{\"fileSystem\":\"NTFS\"}]}",
        "The imported file is missing a required field: <b>size</b>"},
       {"fractional size", File(Entry("R", "1024.5")), "Value is not a UInt64"},
-      {"empty letter", File(Entry("")),
-       "The imported file is missing a required field: <b>letter</b>"},
-      {"size 0", File(Entry("R", "0")),
-       "The imported file is missing a required field: <b>size</b>"},
+      {"empty letter", File(Entry("")), "Incorrect value for <b>letter</b>: <b>&quot;&quot;</b>"},
+      {"size 0", File(Entry("R", "0")), "Incorrect value for <b>size</b>: <b>0</b>"},
       {"size overflowing in bytes", File(Entry("R", "17592186044416")),
-       "The imported file is missing a required field: <b>size</b>"},
+       "Incorrect value for <b>size</b>: <b>17592186044416</b>"},
       {"forbidden folder characters", File(Entry("R", "64", "NTFS", "[\"a|b\"]")),
-       "The imported file is missing a required field: <b>folders</b>"},
+       "Incorrect value for <b>folders</b>: <b>&quot;a|b&quot;</b>"},
       {"folder leaving the disk", File(Entry("R", "64", "NTFS", "[\"..\\\\Windows\"]")),
-       "The imported file is missing a required field: <b>folders</b>"},
+       "Incorrect value for <b>folders</b>: <b>&quot;..\\Windows&quot;</b>"},
       {"a letter used twice", File(Entry("R") + "," + Entry("r")),
-       "The imported file is missing a required field: <b>letter</b>"},
+       "Incorrect value for <b>letter</b>: <b>&quot;r&quot;</b>"},
   };
   for (const Row& row : rows) {
     const std::string message = Refusal(row.file);
@@ -718,6 +717,23 @@ TEST_F(DiskListFile, RefusedFilesNameWhatIsWrong) {
     } else {
       EXPECT_NE(message.find(row.message), std::string::npos) << row.situation << ": " << message;
     }
+  }
+}
+
+// A FIFO in place of the file would hold the import until something wrote
+// to it, a folder or device would never be a list: neither is read.
+TEST_F(DiskListFile, OnlyARegularFileIsRead) {
+  const std::string fifo = Path("fifo.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, Path(""), std::string("/dev/zero")}) {
+    std::vector<std::unique_ptr<core::TUserVolume>> list;
+    try {
+      gui::ImportDisks(path, list);
+      ADD_FAILURE() << path << " imported";
+    } catch (const core::EStreamError& e) {
+      EXPECT_EQ(std::string(e.what()), "Unable to open file \"" + path + "\": not a regular file");
+    }
+    EXPECT_TRUE(list.empty());
   }
 }
 

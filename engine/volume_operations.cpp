@@ -2,6 +2,7 @@
 // images served from their file, saves, growth and removal.
 #include "engine/volume_operations.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -265,18 +266,13 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
     driver = UnmountFromLetter(v, true);
     stillInUse = true;
   }
+  TestPausePoint("destroy");
   const bool memory = v.memory;
   const std::string file = v.file;
+  const std::string mountDir = v.mountDir;
   struct stat backing;
   std::memset(&backing, 0, sizeof backing);
   BackingOf(v, backing.st_dev, backing.st_ino);
-  {
-    // Waits for a save of this volume that runs on another thread.
-    VolumeLock lock(t.root(), handle);
-    if (v.memory) ::unlink(v.file.c_str());
-  }
-  VolumeLock::Remove(t.root(), handle);
-  if (!v.mountDir.empty()) ::rmdir(v.mountDir.c_str());
   if (v.letter) {
     const std::string busy(1, static_cast<char>(v.letter));
     const size_t at = s.busyLetters.find(busy);
@@ -289,8 +285,18 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
     }
   }
   s.AddEvent(ZEPLO_NOTIFY_VOLUME_REMOVED, handle);
+  // The volume leaves the state before its file goes: a service killed in
+  // between leaves a RAM file that the next one removes, never a volume
+  // without its data.
   t.Changed();
   t.Commit();
+  {
+    // Waits for a save of this volume that runs on another thread.
+    VolumeLock lock(t.root(), handle);
+    if (memory) ::unlink(file.c_str());
+  }
+  VolumeLock::Remove(t.root(), handle);
+  if (!mountDir.empty()) ::rmdir(mountDir.c_str());
   // The driver writes its last data (an image served from its file is whole
   // only then) and lets its loop device go: others need not wait for that.
   t.Release();
@@ -445,7 +451,7 @@ uint64_t SaveSnapshot(const Snapshot& snap, const ImageTarget& target, bool toBo
     const OpenedImage oi = OpenImage(img.get());
     if (oi.status || oi.layout.contentSize != v.size) Fail(1392, v.file + " changed while served");
     std::random_device rd;
-    scratch.path = RamFolder() + "/.save-" + std::to_string(::getpid()) + "-" +
+    scratch.path = RamFolder() + "/.save-" + WriterTag() + "-" +
                    std::to_string(v.handle) + "-" + std::to_string(rd()) + ".tmp";
     src = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (::ftruncate(src.get(), static_cast<off_t>(v.size)) != 0)
@@ -454,6 +460,13 @@ uint64_t SaveSnapshot(const Snapshot& snap, const ImageTarget& target, bool toBo
     srcOffset = 0;
   } else {
     src = OpenVolumeFile(v, O_RDONLY);
+  }
+  // A file system larger than the volume (a resize that was never
+  // recorded) would be cut short: the image would not load.
+  if (const uint64_t span = v.hdd() ? 0 : FileSystemSpan(src.get(), srcOffset); span > v.size) {
+    Fail(1392, "the file system of volume " + std::to_string(v.handle) + " spans " +
+                   std::to_string(span) + " bytes, more than its size of " +
+                   std::to_string(v.size) + ": it is not saved");
   }
   if (kind == ZEPLO_SAVE_VHDX) {
     return WriteNewVhdx(target, src.get(), srcOffset, v.size, v.formatWord,
@@ -766,8 +779,16 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
   if (fs != 0 && fs != 3) Fail(50, std::string(FileSystemName(fs)) + " volumes cannot be grown");
   if (fs == 3 && FindTool("ntfsresize").empty()) Fail(50, "ntfsresize is not installed");
   if (v.memory) CheckMemory(s, newSize - v.size, v.dynamic());
-  // The file grows only once the driver has written its last data.
-  if (!WaitForDriver(UnmountFromLetter(v, false), kDriverWaitSeconds)) {
+  // The file grows only once the driver has written its last data; the
+  // unmount and the resize are recorded before it does, so that a service
+  // killed meanwhile leaves a state the next one can finish or undo.
+  const bool driverEnded = WaitForDriver(UnmountFromLetter(v, false), kDriverWaitSeconds);
+  if (driverEnded) v.resizingTo = newSize;
+  t.Changed();
+  t.Commit();
+  if (!driverEnded) {
+    RemountAfterChange(s, v);
+    t.Commit();
     Fail(32, "the driver of " + v.file + " does not end");
   }
   const uint64_t oldSize = v.size;
@@ -788,18 +809,109 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
       GrowFileSystem(fd.get(), v.memory ? v.file : std::string(), v.offset, newSize, fs,
                      RamFolder());
       if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE) UpdateOwnHeaderSize(fd.get(), newSize);
+      TestPausePoint("resize");
     } catch (...) {
       [[maybe_unused]] int r = ::ftruncate(fd.get(), static_cast<off_t>(v.offset + oldSize));
+      v.resizingTo = 0;
       RemountAfterChange(s, v);
       t.Commit();
       throw;
     }
   }
   v.size = newSize;
+  v.resizingTo = 0;
   RemountAfterChange(s, v);
   t.Changed();
   t.Commit();
   *resultingSize = newSize;
+}
+
+namespace {
+
+// Waits, at most `seconds`, for the processes other than this one that
+// have `path` open: a tool that a killed service started goes on working
+// on the file after its end.
+void WaitForOtherUsers(const std::string& path, int seconds) {
+  std::vector<DriverProcess> users;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* e = ::readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
+      if (pid <= 0 || pid == ::getpid()) continue;
+      const std::string fds = std::string("/proc/") + e->d_name + "/fd";
+      if (DIR* dir = ::opendir(fds.c_str())) {
+        bool uses = false;
+        while (const dirent* f = ::readdir(dir)) {
+          char target[PATH_MAX];
+          const ssize_t n = ::readlinkat(::dirfd(dir), f->d_name, target, sizeof target - 1);
+          uses = uses || (n > 0 && std::string(target, static_cast<size_t>(n)) == path);
+        }
+        ::closedir(dir);
+        if (uses) users.push_back({pid, ProcessStartTime(pid)});
+      }
+    }
+    ::closedir(proc);
+  }
+  for (const DriverProcess& user : users) {
+    LogFailure("process " + std::to_string(user.pid) + " still works on " + path +
+               "; the interrupted resize waits for it");
+    WaitForDriver(user, seconds);
+  }
+}
+
+// Finishes a resize that a killed service left: grown (the file system
+// spans more than the old size) it is completed, else undone.
+void FinishInterruptedResize(Volume& v) {
+  WaitForOtherUsers(v.file, kDriverWaitSeconds);
+  Fd fd = OpenVolumeFile(v, O_RDWR);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) FailErrno("cannot inspect", v.file);
+  const uint64_t fileEnd = static_cast<uint64_t>(st.st_size);
+  const uint64_t span = FileSystemSpan(fd.get(), v.offset);
+  const bool unformatted = (v.formatWord & ZEPLO_FORMAT_FS_MASK) == 0;
+  const bool grown = unformatted ? fileEnd >= v.offset + v.resizingTo : span > v.size;
+  if (grown) {
+    if (fileEnd < v.offset + v.resizingTo &&
+        ::ftruncate(fd.get(), static_cast<off_t>(v.offset + v.resizingTo)) != 0) {
+      FailErrno("cannot grow", v.file);
+    }
+    if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE) UpdateOwnHeaderSize(fd.get(), v.resizingTo);
+    v.size = v.resizingTo;
+  } else if (fileEnd > v.offset + v.size &&
+             ::ftruncate(fd.get(), static_cast<off_t>(v.offset + v.size)) != 0) {
+    FailErrno("cannot shrink", v.file);
+  }
+  LogFailure("the resize of volume " + std::to_string(v.handle) + " to " +
+             std::to_string(v.resizingTo) + " bytes was interrupted; it was " +
+             (grown ? "completed" : "undone"));
+  v.resizingTo = 0;
+}
+
+}  // namespace
+
+bool AnyInterruptedResize(const State& s) {
+  for (const Volume& v : s.volumes) {
+    if (v.resizingTo) return true;
+  }
+  return false;
+}
+
+bool FinishInterruptedResizes(State& s) {
+  // The resize holds the engine lock throughout: one recorded in the state
+  // that a transaction reads was left by a service that died.
+  bool changed = false;
+  for (Volume& v : s.volumes) {
+    if (!v.resizingTo) continue;
+    try {
+      FinishInterruptedResize(v);
+    } catch (const EngineError& e) {
+      LogFailure("the interrupted resize of volume " + std::to_string(v.handle) +
+                 " was not finished: " + e.what());
+      v.resizingTo = 0;
+    }
+    RemountAfterChange(s, v);
+    changed = true;
+  }
+  return changed;
 }
 
 namespace {
@@ -825,9 +937,10 @@ void CreateVhdxImage(wire::FileArg& folder, uint64_t size, uint32_t formatWord,
   const DiskPlan plan = PlanDiskOfSize(size, MbrPartitionType(formatWord));
   CheckFormat(formatWord, 0, plan.partitionSize, false);
   const ImageTarget target = NewImageTarget(folder);
+  const PendingSave pending(RootDir(), 0, target);
   const std::string scratchDir = RamFolder();
   // The volume is laid out in a scratch file, then placed in its partition.
-  ScratchGuard scratch{scratchDir + "/.create-" + std::to_string(::getpid()) + "-" +
+  ScratchGuard scratch{scratchDir + "/.create-" + WriterTag() + "-" +
                        std::to_string(std::random_device{}()) + ".tmp"};
   {
     Fd fd = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
@@ -855,6 +968,7 @@ void CreateOwnFormatImage(wire::FileArg& folder, bool hdd, uint64_t size, uint32
                           const std::string& label) {
   CheckFormat(formatWord, 0, size, hdd);
   const ImageTarget target = NewImageTarget(folder);
+  const PendingSave pending(RootDir(), 0, target);
   const std::string scratch = RamFolder();
   const std::string fitted = FitLabel(formatWord & ZEPLO_FORMAT_FS_MASK, label);
   CreateOwnImage(target, size, hdd, formatWord, fitted, scratch);
@@ -961,9 +1075,22 @@ uint64_t TrimVolumes() {
   return freed;
 }
 
+namespace {
+
+// True when the volume's record says its file system is mounted but it is
+// not: its FUSE driver died (the folder answers "transport endpoint is not
+// connected"), or the mount is missing from the mount table (a service
+// killed between an unmount and recording it).
+bool MountLost(const Volume& v) {
+  if (!v.fuseMounted || v.mountDir.empty()) return false;
+  return DriverIsDead(v.mountDir, {v.fusePid, v.fuseStart}) || !IsMountPoint(v.mountDir);
+}
+
+}  // namespace
+
 bool AnyDeadMount(const State& s) {
   for (const Volume& v : s.volumes) {
-    if (v.fuseMounted && DriverIsDead(v.mountDir, {v.fusePid, v.fuseStart})) return true;
+    if (MountLost(v)) return true;
   }
   return false;
 }
@@ -971,13 +1098,14 @@ bool AnyDeadMount(const State& s) {
 bool ReviveDeadMounts(State& s) {
   bool changed = false;
   for (Volume& v : s.volumes) {
-    if (!v.fuseMounted || !DriverIsDead(v.mountDir, {v.fusePid, v.fuseStart})) continue;
-    // The volume's file is intact: only the driver serving it died.
-    LogFailure("the driver of " + v.mountDir + " died; mounting it again");
+    if (!MountLost(v)) continue;
+    // The volume's file is intact: only its mount went.
+    LogFailure("the file system of " + v.mountDir + " is no longer mounted; mounting it again");
     DetachMount(v.mountDir);
     v.fuseMounted = false;
     v.fusePid = 0;
     v.fuseStart = 0;
+    v.device.clear();
     RemountAfterChange(s, v);
     changed = true;
   }

@@ -493,6 +493,9 @@ Reply HandleRequest(Op op, Values& args) {
   } catch (const std::exception& e) {
     reply.error = 1117;
     LogFailure(RequestName(spec) + ": " + e.what() + " (error 1117)");
+  } catch (...) {
+    reply.error = 1117;
+    LogFailure(RequestName(spec) + ": an unknown error (error 1117)");
   }
   reply.results.clear();
   return reply;

@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
   std::thread boot([] {
     try {
       engine::service::MountBootListOncePerBoot();
-    } catch (const engine::EngineError& e) {
+    } catch (const std::exception& e) {
       engine::LogFailure(std::string("the boot-time list was not mounted: ") + e.what());
     }
   });

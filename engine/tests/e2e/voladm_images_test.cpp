@@ -430,3 +430,66 @@ TEST_F(VoladmImages, CommandsRunWhileADiskIsFormattedOrLoaded) {
 }
 
 }  // namespace
+
+namespace {
+
+// The service's process id as `zeploctl status` gives it; -1 without one.
+long ServicePid() {
+  std::string status;
+  if (Zeploctl({"status"}, &status) != 0) return -1;
+  const size_t line = status.find("\npid: ");
+  return line == std::string::npos ? -1 : std::strtol(&status[line + 6], nullptr, 10);
+}
+
+// A damaged state file: its copy takes its place; with the copy damaged too
+// each call fails but the service stays, the message names the repair, and
+// the repair brings the disk back with its data.
+TEST_F(VoladmImages, ADamagedStateNeverEndsTheServiceAndIsRepaired) {
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "V"}).status, 0);
+  const std::string ram = RamFileOf(u'V');
+  WriteBytes(ram, 32 * kMiB, {'k', 'e', 'p', 't'});
+  const std::string state = Path("root/state");
+  const long service = ServicePid();
+  ASSERT_GT(service, 0);
+
+  WriteBytes(state, 0, {'#', '!'});
+  const Outcome o = Voladm({"list"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("V:"), std::string::npos) << o.out;
+  // The next change of the state writes the copy back, the damaged file
+  // kept beside it.
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_TRUE(std::filesystem::exists(state + ".damaged"));
+  EXPECT_EQ(ReadBytes(state, 0, 2), (std::vector<uint8_t>{'z', 'e'}));
+
+  WriteBytes(state, 0, {'#', '!'});
+  WriteBytes(Path("root/state.good"), 0, {'#', '!'});
+  for (int call = 0; call < 2; ++call) EXPECT_EQ(Voladm({"list"}).status, 1);
+  EXPECT_EQ(ServicePid(), service) << "the service ended on the damaged state";
+  std::string status;
+  ASSERT_EQ(Zeploctl({"status"}, &status), 0);
+  EXPECT_NE(status.find("zeploctl repair"), std::string::npos) << status;
+
+  std::string out;
+  ASSERT_EQ(Zeploctl({"repair"}, &out), 0) << out;
+  uint32_t count = 0;
+  uint64_t* handles = nullptr;
+  ASSERT_TRUE(ZeploGetVolumes(&count, &handles)) << ZeploGetErrorCode();
+  ASSERT_EQ(count, 1u);
+  VolumeInfo info{};
+  const bool queried = ZeploQueryVolumeInformation(handles[0], &info);
+  ZeploFree(&handles);
+  ASSERT_TRUE(queried);
+  EXPECT_EQ(Packed(info.Size), 64 * kMiB);
+  EXPECT_EQ(info.FormatWord & ZEPLO_FORMAT_FS_MASK, 2u) << "FAT32, read from the disk";
+  EXPECT_EQ(ReadBytes(ram, 32 * kMiB, 4), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+
+  // reset, which starts afresh, works on a damaged state as well.
+  WriteBytes(state, 0, {'#', '!'});
+  WriteBytes(Path("root/state.good"), 0, {'#', '!'});
+  EXPECT_EQ(Zeploctl({"reset"}), 0);
+  EXPECT_EQ(Voladm({"list"}).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(ram));
+}
+
+}  // namespace

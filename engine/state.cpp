@@ -664,6 +664,21 @@ int RemoveLeftovers(const State& state, const std::string& root) {
     ::unlink((ram + "/" + name).c_str());
   }
   for (const std::string& name : NamesIn(root)) {
+    if (name.rfind(".state.", 0) == 0) {
+      // A state, or its copy, that its writer was killed before renaming.
+      const bool copy = name.compare(7, 5, "good.") == 0;
+      size_t at = copy ? 12 : 7;
+      pid_t pid = 0;
+      uint64_t start = 0;
+      if (!ReadWriterTag(name, at, pid, start)) continue;
+      // Only the copy's name carries a start; the state's goes on at random.
+      if (!WriterEnded(pid, copy ? start : 0)) {
+        ++working;
+        continue;
+      }
+      ::unlink((root + "/" + name).c_str());
+      continue;
+    }
     if (name.rfind("save-", 0) != 0 || !EndsWith(name, ".pending")) continue;
     size_t at = 5;
     pid_t pid = 0;
@@ -817,19 +832,20 @@ std::string GoodCopyPath(const std::string& root) {
 // damaged. It needs no sync: the state file itself is durable, and a copy
 // that a crash left incomplete fails to parse like any damaged one.
 void KeepGoodCopy(const std::string& root, const std::string& text) {
-  const std::string temp = root + "/.state.good.tmp";
+  const std::string temp = root + "/.state.good." + WriterTag() + ".tmp";
+  bool written = false;
   {
     const Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) return;
     size_t done = 0;
-    while (done < text.size()) {
+    while (fd.valid() && done < text.size()) {
       const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
+      if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
+    written = fd.valid() && done == text.size();
   }
-  ::rename(temp.c_str(), GoodCopyPath(root).c_str());
+  if (!written || ::rename(temp.c_str(), GoodCopyPath(root).c_str()) != 0) ::unlink(temp.c_str());
 }
 
 std::string DamagedStateMessage(const std::string& statePath) {

@@ -492,4 +492,24 @@ TEST_F(VoladmImages, ADamagedStateNeverEndsTheServiceAndIsRepaired) {
   EXPECT_FALSE(std::filesystem::exists(ram));
 }
 
+// A file system that spans more than its volume (grown by a resize the
+// state never recorded) is not saved cut short: the save fails and writes
+// nothing.
+TEST_F(VoladmImages, ASaveNeverWritesLessThanTheFileSystemSpans) {
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "ntfs", "--letter", "V"}).status, 0);
+  const std::string ram = RamFileOf(u'V');
+  // NTFS counts its sectors at 40 of its boot sector: 96 MiB of them.
+  const uint64_t sectors = 96 * kMiB / 512;
+  std::vector<uint8_t> count(8);
+  for (int i = 0; i < 8; ++i) count[i] = static_cast<uint8_t>(sectors >> (8 * i));
+  WriteBytes(ram, 40, count);
+  const std::string image = Path("cut.img");
+  const Outcome o = Voladm({"save", "V", "--to", image});
+  EXPECT_EQ(o.status, 1) << o.out;
+  EXPECT_FALSE(std::filesystem::exists(image));
+  std::string status;
+  ASSERT_EQ(Zeploctl({"status"}, &status), 0);
+  EXPECT_NE(status.find("more than its size"), std::string::npos) << status;
+}
+
 }  // namespace

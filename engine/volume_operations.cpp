@@ -821,6 +821,7 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
   v.size = newSize;
   v.resizingTo = 0;
   RemountAfterChange(s, v);
+  TestPausePoint("resized");
   t.Changed();
   t.Commit();
   *resultingSize = newSize;
@@ -1116,12 +1117,17 @@ void RemoveUntrackedMounts(const State& s, const std::string& drivesDir) {
   for (const std::string& point : MountPointsIn(drivesDir)) {
     const std::string name = point.substr(point.find_last_of('/') + 1);
     if (name.size() != 1 || !base::IsAsciiUpper(name[0])) continue;
-    bool tracked = false;
-    for (const Volume& v : s.volumes) tracked = tracked || (v.fuseMounted && v.mountDir == point);
+    bool tracked = false, folderKept = false;
+    for (const Volume& v : s.volumes) {
+      tracked = tracked || (v.fuseMounted && v.mountDir == point);
+      folderKept = folderKept || v.mountDir == point;
+    }
     if (tracked) continue;
-    // A service killed between mounting and recording the volume left it.
+    // A service killed between mounting and recording the volume left it;
+    // the folder stays where a volume still has the letter (a resize killed
+    // after mounting the disk again: the next service mounts it anew).
     DetachMount(point);
-    ::rmdir(point.c_str());
+    if (!folderKept) ::rmdir(point.c_str());
   }
 }
 

@@ -236,7 +236,13 @@ class Trial:
         self.wrong += bool(wrong)
         self.lost += bool(lost)
         self.left += bool(left)
-        for what in wrong + lost + left:
+        found = wrong + lost + left
+        if found and not self.notes:
+            # The service's own account of the first trial that went wrong.
+            status = self.e.ctl("status").stdout
+            failures = status.split("recent failures:\n", 1)[-1].splitlines()
+            found += ["service: " + line.strip() for line in failures[-4:]]
+        for what in found:
             if what not in self.notes:
                 self.notes.append(what)
 
@@ -378,6 +384,7 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--trials", type=int, default=30)
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--only", help="one operation, e.g. resize")
     args = parser.parse_args()
     if os.geteuid() != 0:
         sys.exit("engine_kill_trials: run as root (the disks are mounted)")
@@ -396,6 +403,8 @@ def main():
         engine.ctl("admin", "on")
         for kind in (Create, Load, Save, Resize, Destroy, CreateImage):
             trial = kind(engine)
+            if args.only and args.only != trial.name:
+                continue
             if hasattr(trial, "prepare_once"):
                 trial.prepare_once()
             # How long the call takes undisturbed: the kills fall within it.
@@ -414,7 +423,7 @@ def main():
                 trial.clean()
             print("%-13s %6d %12d %10d %10d" % (trial.name, kills, trial.wrong, trial.lost,
                                                 trial.left))
-            for note in trial.notes[:5]:
+            for note in trial.notes[:8]:
                 print("    " + note)
             totals[0] += trial.wrong
             totals[1] += trial.lost

@@ -973,28 +973,34 @@ class ServiceDeaths : public Mounts {
   }
 };
 
-// A resize cut by the service's death after the file system grew: the next
-// service finishes it, mounts the disk again, and its save is whole.
+// A resize cut by the service's death after the file system grew, before
+// or after the disk was mounted again: the next service finishes it, the
+// disk is mounted with its files, and its save is whole.
 TEST_F(ServiceDeaths, AResizeCutAfterTheFileSystemGrewIsFinished) {
   if (!Need("ntfs-3g") || !Need("ntfsresize") || !Need("ntfsfix")) GTEST_SKIP();
-  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "ntfs", "--letter", "R"}), 0);
-  ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('R'), 11));
-  ASSERT_NO_FATAL_FAILURE(KillServiceAt("resize", {"resize", "R", "--size", "96M"}));
+  uint32_t seed = 10;
+  for (const char* point : {"resize", "resized"}) {
+    SCOPED_TRACE(point);
+    ++seed;
+    ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "ntfs", "--letter", "R"}), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('R'), seed));
+    ASSERT_NO_FATAL_FAILURE(KillServiceAt(point, {"resize", "R", "--size", "96M"}));
 
-  std::string out;
-  ASSERT_EQ(Voladm({"status", "R"}, &out), 0) << out;
-  EXPECT_NE(out.find("96"), std::string::npos) << out;
-  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
-  ExpectFiles(DriveFolder('R'), 11);
-  const std::string image = Path("images/grown.img");
-  ASSERT_EQ(Voladm({"save", "R", "--to", image}), 0);
-  EXPECT_EQ(FileSize(image), ZEPLO_IMAGE_HEADER_SIZE + 96 * kMiB);
-  EXPECT_TRUE(FileSystemIsClean("ntfs", image, ZEPLO_IMAGE_HEADER_SIZE, 96 * kMiB));
-  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
-  ASSERT_EQ(Voladm({"load", image, "--letter", "S"}), 0);
-  ExpectFiles(DriveFolder('S'), 11);
-  ASSERT_EQ(Voladm({"destroy", "S"}), 0);
-  ExpectNothingLeft();
+    std::string out;
+    ASSERT_EQ(Voladm({"status", "R"}, &out), 0) << out;
+    EXPECT_NE(out.find("96"), std::string::npos) << out;
+    EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
+    ExpectFiles(DriveFolder('R'), seed);
+    const std::string image = Path(std::string("images/") + point + ".img");
+    ASSERT_EQ(Voladm({"save", "R", "--to", image}), 0);
+    EXPECT_EQ(FileSize(image), ZEPLO_IMAGE_HEADER_SIZE + 96 * kMiB);
+    EXPECT_TRUE(FileSystemIsClean("ntfs", image, ZEPLO_IMAGE_HEADER_SIZE, 96 * kMiB));
+    ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+    ASSERT_EQ(Voladm({"load", image, "--letter", "S"}), 0);
+    ExpectFiles(DriveFolder('S'), seed);
+    ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+    ExpectNothingLeft();
+  }
 }
 
 // A destroy cut by the service's death after the unmount: the disk the

@@ -633,6 +633,16 @@ bool EndsWith(const std::string& s, const char* suffix) {
 // are left, their writers still at work.
 int RemoveLeftovers(const State& state, const std::string& root) {
   int working = 0;
+  // True when the writer that `name` carries from `at` has ended; one at
+  // work is counted.
+  const auto writerEnded = [&working](const std::string& name, size_t at, bool withStart) {
+    pid_t pid = 0;
+    uint64_t start = 0;
+    if (!ReadWriterTag(name, at, pid, start)) return false;
+    if (WriterEnded(pid, withStart ? start : 0)) return true;
+    ++working;
+    return false;
+  };
   const std::string ram = RamDir();
   // Another user's folder is never cleaned: its names are that user's.
   const std::vector<std::string> ramNames =
@@ -654,40 +664,18 @@ int RemoveLeftovers(const State& state, const std::string& root) {
     } else {
       continue;
     }
-    pid_t pid = 0;
-    uint64_t start = 0;
-    if (!ReadWriterTag(name, at, pid, start)) continue;
-    if (!WriterEnded(pid, start)) {
-      ++working;
-      continue;
-    }
-    ::unlink((ram + "/" + name).c_str());
+    if (writerEnded(name, at, true)) ::unlink((ram + "/" + name).c_str());
   }
   for (const std::string& name : NamesIn(root)) {
     if (name.rfind(".state.", 0) == 0) {
       // A state, or its copy, that its writer was killed before renaming.
-      const bool copy = name.compare(7, 5, "good.") == 0;
-      size_t at = copy ? 12 : 7;
-      pid_t pid = 0;
-      uint64_t start = 0;
-      if (!ReadWriterTag(name, at, pid, start)) continue;
       // Only the copy's name carries a start; the state's goes on at random.
-      if (!WriterEnded(pid, copy ? start : 0)) {
-        ++working;
-        continue;
-      }
-      ::unlink((root + "/" + name).c_str());
+      const bool copy = name.compare(7, 5, "good.") == 0;
+      if (writerEnded(name, copy ? 12 : 7, copy)) ::unlink((root + "/" + name).c_str());
       continue;
     }
     if (name.rfind("save-", 0) != 0 || !EndsWith(name, ".pending")) continue;
-    size_t at = 5;
-    pid_t pid = 0;
-    uint64_t start = 0;
-    if (!ReadWriterTag(name, at, pid, start)) continue;
-    if (!WriterEnded(pid, start)) {
-      ++working;
-      continue;
-    }
+    if (!writerEnded(name, 5, true)) continue;
     const std::string marker = root + "/" + name;
     if (const std::optional<std::string> text = sys::ReadWholeFile(marker)) {
       // The temporary file is removed with the rights of the user whose
@@ -961,6 +949,8 @@ bool RepairState() {
     state.volumes.push_back(v);
     state.nextHandle = std::max(state.nextHandle, handle + 1);
   }
+  // Their mounts went with their letters.
+  RemoveUntrackedMounts(state, DrivesDir());
   const std::string kept = statePath + ".damaged";
   ::unlink(kept.c_str());
   ::link(statePath.c_str(), kept.c_str());

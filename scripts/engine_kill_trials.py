@@ -253,6 +253,16 @@ class Trial:
         r = self.e.ctl("reset")
         if r.returncode != 0:
             raise RuntimeError("reset: " + r.stderr)
+        # Each trial counts what it left alone.
+        for point in mount_points():
+            if point.startswith(self.e.drive("")):
+                subprocess.run(["umount", "-l", point])
+        for folder in ("ram", "root", "images"):
+            path = os.path.join(self.e.folder, folder)
+            for name in os.listdir(path) if os.path.isdir(path) else []:
+                if name.endswith(".pending") or name.startswith(".state.") or \
+                        ".zeplo-" in name or folder == "ram":
+                    os.unlink(os.path.join(path, name))
 
 
 class Create(Trial):

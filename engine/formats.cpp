@@ -361,7 +361,8 @@ uint64_t FileSystemSpan(int fd, uint64_t offset) {
   switch (DetectFileSystemInBootSector(s).fs) {
     case 1:
     case 2: {
-      const uint64_t sectors = base::GetLe16(s + 19) ? base::GetLe16(s + 19) : base::GetLe32(s + 32);
+      const uint64_t sectors =
+          base::GetLe16(s + 19) ? base::GetLe16(s + 19) : base::GetLe32(s + 32);
       return sectors * bytesPerSector;
     }
     case 3:

@@ -868,7 +868,8 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
         const std::string kept = statePath + ".damaged";
         ::unlink(kept.c_str());
         ::link(statePath.c_str(), kept.c_str());
-        if (!sys::WriteFileAtomically(statePath, *copy, 0644)) FailErrno("cannot replace", statePath);
+        if (!sys::WriteFileAtomically(statePath, *copy, 0644))
+          FailErrno("cannot replace", statePath);
         LogFailure("the engine state " + statePath + " was damaged: its copy of generation " +
                    std::to_string(state_.generation) + " took its place (the damaged file is " +
                    kept + ")");
@@ -928,14 +929,15 @@ bool RepairState() {
   // Each RAM file is a disk whose data is kept: it comes back as a volume
   // without a letter, its file system read from its first sector.
   const std::string ram = RamDir();
-  for (const std::string& name : RamFolderProblem(ram).empty() ? NamesIn(ram)
-                                                              : std::vector<std::string>()) {
+  for (const std::string& name :
+       RamFolderProblem(ram).empty() ? NamesIn(ram) : std::vector<std::string>()) {
     size_t at = 7;
     uint64_t handle = 0;
     while (name.rfind("volume-", 0) == 0 && at < name.size() && base::IsAsciiDigit(name[at])) {
       handle = handle * 10 + static_cast<uint64_t>(name[at++] - '0');
     }
-    if (handle < State::kFirstHandle || !EndsWith(name, ".img") || state.FindVolume(handle)) continue;
+    if (handle < State::kFirstHandle || !EndsWith(name, ".img") || state.FindVolume(handle))
+      continue;
     Volume v;
     v.handle = handle;
     v.file = ram + "/" + name;
@@ -955,8 +957,8 @@ bool RepairState() {
   ::unlink(kept.c_str());
   ::link(statePath.c_str(), kept.c_str());
   LogFailure("the damaged engine state " + statePath + " was rebuilt with the " +
-             std::to_string(state.volumes.size()) + " disks of " + ram +
-             " (the damaged file is " + kept + ")");
+             std::to_string(state.volumes.size()) + " disks of " + ram + " (the damaged file is " +
+             kept + ")");
   ++state.generation;
   const std::string rebuilt = SerializeState(state);
   if (!sys::WriteFileAtomically(statePath, rebuilt, 0644)) FailErrno("cannot replace", statePath);

@@ -451,8 +451,8 @@ uint64_t SaveSnapshot(const Snapshot& snap, const ImageTarget& target, bool toBo
     const OpenedImage oi = OpenImage(img.get());
     if (oi.status || oi.layout.contentSize != v.size) Fail(1392, v.file + " changed while served");
     std::random_device rd;
-    scratch.path = RamFolder() + "/.save-" + WriterTag() + "-" +
-                   std::to_string(v.handle) + "-" + std::to_string(rd()) + ".tmp";
+    scratch.path = RamFolder() + "/.save-" + WriterTag() + "-" + std::to_string(v.handle) + "-" +
+                   std::to_string(rd()) + ".tmp";
     src = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (::ftruncate(src.get(), static_cast<off_t>(v.size)) != 0)
       FailErrno("cannot size", scratch.path);
@@ -875,7 +875,8 @@ void FinishInterruptedResize(Volume& v) {
         ::ftruncate(fd.get(), static_cast<off_t>(v.offset + v.resizingTo)) != 0) {
       FailErrno("cannot grow", v.file);
     }
-    if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE) UpdateOwnHeaderSize(fd.get(), v.resizingTo);
+    if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE)
+      UpdateOwnHeaderSize(fd.get(), v.resizingTo);
     v.size = v.resizingTo;
   } else if (fileEnd > v.offset + v.size &&
              ::ftruncate(fd.get(), static_cast<off_t>(v.offset + v.size)) != 0) {

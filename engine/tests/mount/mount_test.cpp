@@ -1024,6 +1024,22 @@ TEST_F(ServiceDeaths, ADestroyCutAfterTheUnmountLeavesTheDiskMounted) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
+// A mount that went while the service ran (taken away from outside, its
+// driver ending cleanly) is noticed by the service's check, which compares
+// the state with the mount table, and made again.
+TEST_F(ServiceDeaths, AMountThatWentIsMadeAgainByTheServicesCheck) {
+  if (!Need("fusefat")) GTEST_SKIP();
+  ASSERT_EQ(Voladm(kCreateR), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('R'), 13));
+  ASSERT_EQ(::umount2(DriveFolder('R').c_str(), 0), 0);
+  ASSERT_EQ(MountsUnder(dir()), std::vector<std::string>{});
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
+  ExpectFiles(DriveFolder('R'), 13);
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  ExpectNothingLeft();
+}
+
 // What a call had made when the service died (a RAM file, a scratch file,
 // the temporary file of a save or of a new image, the save's marker) is
 // gone after the next call, though the dead service is a zombie.

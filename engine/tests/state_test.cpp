@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "engine/errors.h"
 #include "engine/tests/disk_test_util.h"
 #include "engine/tests/test_env.h"
+#include "tests/support/child_processes.h"
 
 namespace {
 
@@ -143,15 +143,10 @@ class EngineStateFile : public EngineTest {
 // though it is a zombie nobody collected (an older name without the start
 // too); those of one at work stay.
 TEST_F(EngineStateFile, FilesOfAWriterThatEndedGoEvenWhileItIsAZombie) {
-  const pid_t ended = ::fork();
-  if (ended == 0) ::_exit(0);
-  siginfo_t info{};
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT), 0);
-  const pid_t working = ::fork();
-  if (working == 0) {
-    ::pause();
-    ::_exit(0);
-  }
+  const pid_t ended = testsupport::EndedChild();
+  const pid_t working = testsupport::RunningChild();
+  ASSERT_GT(ended, 0);
+  ASSERT_GT(working, 0);
   const std::string ram = engine::RamFolder();
   const std::string root = engine::RootDir();
   std::filesystem::create_directories(root);
@@ -173,8 +168,7 @@ TEST_F(EngineStateFile, FilesOfAWriterThatEndedGoEvenWhileItIsAZombie) {
   for (const std::string& path : kept) EXPECT_TRUE(Exists(path)) << path;
 
   // Once the other writer ends, the next look finds it.
-  ::kill(working, SIGKILL);
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(working), &info, WEXITED | WNOWAIT), 0);
+  testsupport::EndChild(working);
   { engine::Transaction look(false); }
   for (const std::string& path : kept) EXPECT_FALSE(Exists(path)) << path;
   ::waitpid(ended, nullptr, 0);

@@ -1,12 +1,12 @@
 #include "system/atomic_file.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
+
+#include "tests/support/child_processes.h"
 
 namespace {
 
@@ -16,15 +16,10 @@ namespace {
 TEST(AtomicFile, TheNextWriteRemovesTheTemporaryOfAWriterThatEnded) {
   char folder[] = "/tmp/atomic-file-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
-  const pid_t ended = ::fork();
-  if (ended == 0) ::_exit(0);
-  siginfo_t info{};
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT), 0);
-  const pid_t working = ::fork();
-  if (working == 0) {
-    ::pause();
-    ::_exit(0);
-  }
+  const pid_t ended = testsupport::EndedChild();
+  const pid_t working = testsupport::RunningChild();
+  ASSERT_GT(ended, 0);
+  ASSERT_GT(working, 0);
   const std::string base = std::string(folder) + "/hive";
   const std::string left = std::string(folder) + "/.hive." + std::to_string(ended) + ".a1b2c3";
   const std::string busy = std::string(folder) + "/.hive." + std::to_string(working) + ".d4e5f6";
@@ -36,7 +31,7 @@ TEST(AtomicFile, TheNextWriteRemovesTheTemporaryOfAWriterThatEnded) {
   EXPECT_TRUE(std::filesystem::exists(busy));
   EXPECT_EQ(sys::ReadWholeFile(base).value_or(""), "content");
 
-  ::kill(working, SIGKILL);
+  testsupport::EndChild(working);
   ::waitpid(working, nullptr, 0);
   ::waitpid(ended, nullptr, 0);
   std::filesystem::remove_all(folder);

@@ -112,6 +112,42 @@ bool ProcessEnded(pid_t pid, uint64_t start) {
   return start != 0 && ProcessStartTime(pid) != start;
 }
 
+std::string WriterTag() {
+  static const std::string tag =
+      std::to_string(::getpid()) + "." + std::to_string(ProcessStartTime(::getpid()));
+  return tag;
+}
+
+namespace {
+
+// The decimal number at `at` in `name` (advancing `at`); false when none.
+bool NumberAt(const std::string& name, size_t& at, uint64_t& n) {
+  const size_t start = at;
+  n = 0;
+  while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - start < 20) {
+    n = n * 10 + static_cast<uint64_t>(name[at++] - '0');
+  }
+  return at != start;
+}
+
+}  // namespace
+
+bool ReadWriterTag(const std::string& name, size_t& at, pid_t& pid, uint64_t& start) {
+  uint64_t n = 0;
+  if (!NumberAt(name, at, n) || n == 0 || n > 0x7FFFFFFF) return false;
+  pid = static_cast<pid_t>(n);
+  start = 0;
+  size_t after = at + 1;
+  if (at < name.size() && name[at] == '.' && NumberAt(name, after, start)) at = after;
+  return true;
+}
+
+bool WriterEnded(pid_t pid, uint64_t start) {
+  if (pid <= 0) return false;
+  if (pid == ::getpid()) return start != 0 && start != ProcessStartTime(pid);
+  return ProcessEnded(pid, start);
+}
+
 void TestPausePoint(const char* point) {
   const Caller* caller = CurrentCaller();
   if (!TestHooksAllowed() || !caller || caller->socket < 0 || caller->pauseAt != point) return;

@@ -91,6 +91,17 @@ uint64_t ProcessStartTime(pid_t pid);
 // True when the process that `pid` and `start` named has ended.
 bool ProcessEnded(pid_t pid, uint64_t start);
 
+// This process as the names of the files it makes while it works carry it,
+// "<pid>.<start>": a later process tells from it whether their writer still
+// runs, even once the number names another process.
+std::string WriterTag();
+// The writer that a name carries from `at` (advanced past it): its process
+// id and start (0 when the name is of an older engine, which gave none).
+bool ReadWriterTag(const std::string& name, size_t& at, pid_t& pid, uint64_t& start);
+// True when that writer has ended (gone, a zombie nobody collected, or its
+// number names a later process); never this process.
+bool WriterEnded(pid_t pid, uint64_t start);
+
 // A point of an operation where a test may stop it (a private service whose
 // caller sent ZEPLO_TEST_PAUSE_AT with this name): the caller is told, and
 // the operation goes on once the caller has gone (or after two minutes).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/partitions.h"
 #include "engine/sys_util.h"
@@ -26,8 +27,8 @@ constexpr uint64_t kMaxMbrDiskSize = (0xFFFFFFFFull + 2048) * kSectorSize;
 
 std::string TempName(const std::string& dir, const char* what) {
   std::random_device rd;
-  char name[64];
-  std::snprintf(name, sizeof name, "/.%s-%d-%08x.tmp", what, static_cast<int>(::getpid()), rd());
+  char name[96];
+  std::snprintf(name, sizeof name, "/.%s-%s-%08x.tmp", what, WriterTag().c_str(), rd());
   return dir + name;
 }
 
@@ -497,6 +498,27 @@ DetectedFs DetectFileSystem(int fd, uint64_t offset, uint64_t size, bool hdd) {
   uint8_t s[kSectorSize];
   if (!ReadAt(fd, s, sizeof s, at)) return {};
   return DetectFileSystemInBootSector(s);
+}
+
+uint64_t FileSystemSpan(int fd, uint64_t offset) {
+  uint8_t s[kSectorSize];
+  if (!ReadAt(fd, s, sizeof s, offset)) return 0;
+  const uint64_t bytesPerSector = base::GetLe16(s + 11);
+  switch (DetectFileSystemInBootSector(s).fs) {
+    case 1:
+    case 2: {
+      const uint64_t sectors =
+          base::GetLe16(s + 19) ? base::GetLe16(s + 19) : base::GetLe32(s + 32);
+      return sectors * bytesPerSector;
+    }
+    case 3:
+      // The count leaves out the copy of the boot sector after the volume.
+      return base::GetLe64(s + 40) * bytesPerSector;
+    case 4:
+      return s[108] < 32 ? base::GetLe64(s + 72) << s[108] : 0;
+    default:
+      return 0;
+  }
 }
 
 DetectedFs DetectFileSystemInBootSector(const uint8_t* s) {

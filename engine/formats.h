@@ -109,6 +109,10 @@ DetectedFs DetectFileSystem(int fd, uint64_t offset, uint64_t size, bool hdd);
 // Recognises the file system of a volume by its first sector (512 bytes).
 DetectedFs DetectFileSystemInBootSector(const uint8_t* sector);
 
+// The bytes the file system whose first sector is at `offset` of the open
+// file says it spans; 0 when none is recognised there.
+uint64_t FileSystemSpan(int fd, uint64_t offset);
+
 // True when the 512 bytes at `offset` hold a classic partition table with at
 // most one active and at least one used entry.
 bool HoldsPartitionTable(int fd, uint64_t offset);

@@ -510,8 +510,8 @@ uint64_t WriteRawImage(const ImageTarget& target, int src, uint64_t srcOffset, u
 void CreateOwnImage(const ImageTarget& target, uint64_t size, bool hardDisk, uint32_t formatWord,
                     const std::string& label, const std::string& scratchDir) {
   std::random_device rd;
-  const std::string scratch = scratchDir + "/.create-" + std::to_string(::getpid()) + "-" +
-                              std::to_string(rd()) + std::to_string(rd()) + ".tmp";
+  const std::string scratch = scratchDir + "/.create-" + WriterTag() + "-" + std::to_string(rd()) +
+                              std::to_string(rd()) + ".tmp";
   {
     Fd fd = OpenOrFail(scratch, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {

@@ -2,10 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "base/ascii.h"
 #include "engine/errors.h"
+#include "engine/formats.h"
 #include "engine/images.h"
 #include "engine/volume_operations.h"
 #include "system/atomic_file.h"
@@ -282,6 +284,7 @@ const Field<Volume> kVolumeFields[] = {
     {"image-inode", &Volume::imageInode},
     {"creator-pid", &Volume::creatorPid},
     {"creator-start", &Volume::creatorStart},
+    {"resizing-to", &Volume::resizingTo},
 };
 
 const Field<AutoVolume> kAutoVolumeFields[] = {
@@ -626,38 +629,32 @@ bool EndsWith(const std::string& s, const char* suffix) {
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-// The decimal number at `at` in `name` (advancing `at`); 0 when none.
-long NumberAt(const std::string& name, size_t& at) {
-  long n = 0;
-  const size_t start = at;
-  while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - start < 10) {
-    n = n * 10 + (name[at++] - '0');
-  }
-  return at == start ? 0 : n;
-}
-
-// True when no process `pid` exists any more (not merely one we may not signal).
-bool ProcessGone(long pid) {
-  if (pid <= 0 || pid == ::getpid()) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
-// Removes what killed processes left: RAM files of volumes the state does
-// not know, scratch files in the RAM folder, and temporary files of saves.
-void RemoveLeftovers(const State& state, const std::string& root) {
+// Removes what writers that ended left: RAM files of volumes the state does
+// not know, scratch files in the RAM folder, temporary files of saves and
+// of new images. Their names carry their writer. Returns how many of them
+// are left, their writers still at work.
+int RemoveLeftovers(const State& state, const std::string& root) {
+  int working = 0;
+  // True when the writer that `name` carries from `at` has ended; one at
+  // work is counted.
+  const auto writerEnded = [&working](const std::string& name, size_t at, bool withStart) {
+    pid_t pid = 0;
+    uint64_t start = 0;
+    if (!ReadWriterTag(name, at, pid, start)) return false;
+    if (WriterEnded(pid, withStart ? start : 0)) return true;
+    ++working;
+    return false;
+  };
   const std::string ram = RamDir();
   // Another user's folder is never cleaned: its names are that user's.
   const std::vector<std::string> ramNames =
       RamFolderProblem(ram).empty() ? NamesIn(ram) : std::vector<std::string>();
   for (const std::string& name : ramNames) {
     size_t at = 0;
-    long pid = 0;
     if (name.rfind("volume-", 0) == 0 && EndsWith(name, ".img")) {
-      at = 7;
-      NumberAt(name, at);
-      if (at >= name.size() || name[at] != '-') continue;
+      at = name.find('-', 7);
+      if (at == std::string::npos) continue;
       ++at;
-      pid = NumberAt(name, at);
       const std::string path = ram + "/" + name;
       bool tracked = false;
       for (const auto& v : state.volumes) tracked = tracked || v.file == path;
@@ -666,17 +663,21 @@ void RemoveLeftovers(const State& state, const std::string& root) {
       at = name.find('-');
       if (at == std::string::npos) continue;
       ++at;
-      pid = NumberAt(name, at);
     } else {
       continue;
     }
-    if (ProcessGone(pid)) ::unlink((ram + "/" + name).c_str());
+    if (writerEnded(name, at, true)) ::unlink((ram + "/" + name).c_str());
   }
   for (const std::string& name : NamesIn(root)) {
+    if (name.rfind(".state.", 0) == 0) {
+      // A state, or its copy, that its writer was killed before renaming.
+      // Only the copy's name carries a start; the state's goes on at random.
+      const bool copy = name.compare(7, 5, "good.") == 0;
+      if (writerEnded(name, copy ? 12 : 7, copy)) ::unlink((root + "/" + name).c_str());
+      continue;
+    }
     if (name.rfind("save-", 0) != 0 || !EndsWith(name, ".pending")) continue;
-    size_t at = 5;
-    const long pid = NumberAt(name, at);
-    if (!ProcessGone(pid)) continue;
+    if (!writerEnded(name, 5, true)) continue;
     const std::string marker = root + "/" + name;
     if (const std::optional<std::string> text = sys::ReadWholeFile(marker)) {
       // The temporary file is removed with the rights of the user whose
@@ -702,6 +703,7 @@ void RemoveLeftovers(const State& state, const std::string& root) {
     }
     ::unlink(marker.c_str());
   }
+  return working;
 }
 
 }  // namespace
@@ -780,12 +782,22 @@ void RemoveUntrackedMountsOnce(const State& state) {
 }  // namespace
 
 std::string VolumeFilePath(const std::string& ramDir, uint64_t handle) {
-  return ramDir + "/volume-" + std::to_string(handle) + "-" + std::to_string(::getpid()) + ".img";
+  return ramDir + "/volume-" + std::to_string(handle) + "-" + WriterTag() + ".img";
 }
 
+namespace {
+
+// Several saves of one volume, or new images (handle 0), may run at once.
+uint64_t NextMarkerNumber() {
+  static std::atomic<uint64_t> next{0};
+  return ++next;
+}
+
+}  // namespace
+
 PendingSave::PendingSave(const std::string& root, uint64_t handle, const ImageTarget& target)
-    : marker_(root + "/save-" + std::to_string(::getpid()) + "-" + std::to_string(handle) +
-              ".pending") {
+    : marker_(root + "/save-" + WriterTag() + "-" + std::to_string(handle) + "-" +
+              std::to_string(NextMarkerNumber()) + ".pending") {
   // Who writes, in which folder, through which file.
   const std::string text =
       target.owner.ToText() + "\n" + ParentOf(target.path) + "\n" + target.tempName + "\n";
@@ -795,6 +807,44 @@ PendingSave::PendingSave(const std::string& root, uint64_t handle, const ImageTa
 PendingSave::~PendingSave() {
   if (!marker_.empty()) ::unlink(marker_.c_str());
 }
+
+namespace {
+
+// Set while files that a killed writer left may still be found: at a
+// process's first look, and as long as a writer seen then was still ending.
+std::atomic<bool> gLeftoversPending{true};
+
+std::string GoodCopyPath(const std::string& root) {
+  return root + "/state.good";
+}
+
+// A copy of the state as last written, for when the state file is found
+// damaged. It needs no sync: the state file itself is durable, and a copy
+// that a crash left incomplete fails to parse like any damaged one.
+void KeepGoodCopy(const std::string& root, const std::string& text) {
+  const std::string temp = root + "/.state.good." + WriterTag() + ".tmp";
+  bool written = false;
+  {
+    const Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    size_t done = 0;
+    while (fd.valid() && done < text.size()) {
+      const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    written = fd.valid() && done == text.size();
+  }
+  if (!written || ::rename(temp.c_str(), GoodCopyPath(root).c_str()) != 0) ::unlink(temp.c_str());
+}
+
+std::string DamagedStateMessage(const std::string& statePath) {
+  return "the engine state " + statePath +
+         " is damaged and has no good copy; zeploctl repair rebuilds it from the disks in the RAM "
+         "folder";
+}
+
+}  // namespace
 
 Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusive) {
   MakeDirs(root_, 0700);
@@ -808,22 +858,41 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
       if (errno != ENOENT) FailErrno("cannot read the engine state", statePath);
       state_ = FreshState();
       dirty_ = true;
-      RemoveLeftovers(state_, root_);
-      return;
+    } else if (ParseState(*text, state_)) {
+      // The lock keeps writers out, so the file read is the one stat saw.
+      if (present) RememberState(statePath, st, state_);
+    } else {
+      const std::optional<std::string> copy = sys::ReadWholeFile(GoodCopyPath(root_));
+      if (!copy || !ParseState(*copy, state_)) Fail(1392, DamagedStateMessage(statePath));
+      // The copy of the last write stands in; an exclusive transaction
+      // writes it back and keeps the damaged file for a look.
+      if (exclusive_) {
+        const std::string kept = statePath + ".damaged";
+        ::unlink(kept.c_str());
+        ::link(statePath.c_str(), kept.c_str());
+        if (!sys::WriteFileAtomically(statePath, *copy, 0644))
+          FailErrno("cannot replace", statePath);
+        LogFailure("the engine state " + statePath + " was damaged: its copy of generation " +
+                   std::to_string(state_.generation) + " took its place (the damaged file is " +
+                   kept + ")");
+      } else {
+        dirty_ = true;
+      }
     }
-    if (!ParseState(*text, state_)) {
-      Fail(1392, "the engine state " + statePath + " is damaged; zeploctl reset repairs it");
-    }
-    // The lock keeps writers out, so the file read is the one stat saw.
-    if (present) RememberState(statePath, st, state_);
-    RemoveLeftovers(state_, root_);
+    gLeftoversPending = true;
   }
   if (exclusive) RemoveUntrackedMountsOnce(state_);
+  if (gLeftoversPending.exchange(false)) {
+    // A writer still ending is looked at again at the next transaction.
+    if (RemoveLeftovers(state_, root_) > 0) gLeftoversPending = true;
+  }
   bool changed = false;
   ForgetVolumesOfEarlierBoot(state_, changed);
+  if (exclusive && FinishInterruptedResizes(state_)) changed = true;
   if (exclusive && ReviveDeadMounts(state_)) changed = true;
   // A service's timer looks for dead drivers; without one a look does.
-  if (!exclusive && Service().mode == ServiceMode::None) deadMount_ = AnyDeadMount(state_);
+  if (!exclusive && Service().mode == ServiceMode::None) needsRepair_ = AnyDeadMount(state_);
+  if (!exclusive && AnyInterruptedResize(state_)) needsRepair_ = true;
   if (changed) changed_ = true;
 }
 
@@ -838,13 +907,66 @@ void Transaction::Commit() {
   if (!dirty_ || !exclusive_) return;
   ++state_.generation;
   const std::string path = StatePath(root_);
-  if (!sys::WriteFileAtomically(path, SerializeState(state_), 0644)) {
-    FailErrno("cannot replace", path);
-  }
+  const std::string text = SerializeState(state_);
+  if (!sys::WriteFileAtomically(path, text, 0644)) FailErrno("cannot replace", path);
+  KeepGoodCopy(root_, text);
   dirty_ = false;
   // The next reader takes the state from here rather than parsing the file.
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) RememberState(path, st, state_);
+}
+
+bool RepairState() {
+  const std::string root = RootDir();
+  MakeDirs(root, 0700);
+  const auto lock = TakeLock(root + "/lock", true, kEngineLockSeconds, "the engine lock");
+  const std::string statePath = StatePath(root);
+  State state;
+  // A state that reads, or one whose copy stands in, needs nothing.
+  const std::optional<std::string> text = sys::ReadWholeFile(statePath);
+  if (!text || ParseState(*text, state)) return false;
+  const std::optional<std::string> copy = sys::ReadWholeFile(GoodCopyPath(root));
+  if (copy && ParseState(*copy, state)) return false;
+  state = FreshState();
+  // Each RAM file is a disk whose data is kept: it comes back as a volume
+  // without a letter, its file system read from its first sector.
+  const std::string ram = RamDir();
+  for (const std::string& name :
+       RamFolderProblem(ram).empty() ? NamesIn(ram) : std::vector<std::string>()) {
+    size_t at = 7;
+    uint64_t handle = 0;
+    while (name.rfind("volume-", 0) == 0 && at < name.size() && base::IsAsciiDigit(name[at])) {
+      handle = handle * 10 + static_cast<uint64_t>(name[at++] - '0');
+    }
+    if (handle < State::kFirstHandle || !EndsWith(name, ".img") || state.FindVolume(handle))
+      continue;
+    Volume v;
+    v.handle = handle;
+    v.file = ram + "/" + name;
+    const Fd fd(::open(v.file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    v.size = static_cast<uint64_t>(st.st_size);
+    const DetectedFs fs = DetectFileSystem(fd.get(), 0, v.size, false);
+    v.formatWord = fs.fs;
+    v.label = fs.label;
+    state.volumes.push_back(v);
+    state.nextHandle = std::max(state.nextHandle, handle + 1);
+  }
+  // Their mounts went with their letters.
+  RemoveUntrackedMounts(state, DrivesDir());
+  const std::string kept = statePath + ".damaged";
+  ::unlink(kept.c_str());
+  ::link(statePath.c_str(), kept.c_str());
+  LogFailure("the damaged engine state " + statePath + " was rebuilt with the " +
+             std::to_string(state.volumes.size()) + " disks of " + ram + " (the damaged file is " +
+             kept + ")");
+  ++state.generation;
+  const std::string rebuilt = SerializeState(state);
+  if (!sys::WriteFileAtomically(statePath, rebuilt, 0644)) FailErrno("cannot replace", statePath);
+  KeepGoodCopy(root, rebuilt);
+  gLeftoversPending = true;
+  return true;
 }
 
 std::shared_ptr<const State> ReadState() {

@@ -64,6 +64,10 @@ struct Volume {
   // whose maker ended before linking it is removed.
   int creatorPid = 0;
   uint64_t creatorStart = 0;
+  // The size a resize under way grows the volume to (0: none). Recorded
+  // before the file and its file system grow, so that a service killed
+  // meanwhile is followed by one that finishes or undoes the resize.
+  uint64_t resizingTo = 0;
 
   bool hdd() const;
   bool dynamic() const;
@@ -202,8 +206,9 @@ class Transaction {
   void Commit();
   void MarkDirty() { dirty_ = true; }
   // True when the state needs a write that this shared transaction cannot
-  // make (a fresh root, volumes of an earlier boot, a FUSE driver that died).
-  bool NeedsExclusive() const { return !exclusive_ && (dirty_ || changed_ || deadMount_); }
+  // make (a fresh root, volumes of an earlier boot, a FUSE driver that died,
+  // a resize that a killed service left unfinished).
+  bool NeedsExclusive() const { return !exclusive_ && (dirty_ || changed_ || needsRepair_); }
   // Lets other processes in after the commit, for work that needs no lock.
   void Release() { lock_.reset(); }
 
@@ -214,8 +219,15 @@ class Transaction {
   State state_;
   bool changed_ = false;
   bool dirty_ = false;
-  bool deadMount_ = false;
+  bool needsRepair_ = false;
 };
+
+// Rebuilds a state that neither its file nor its copy can be read from: the
+// damaged file is kept beside it, settings and the boot-time list start
+// afresh, and each RAM file in the RAM folder comes back as a volume (without
+// its letter), so that no disk's data is lost. False when the state reads
+// well (or its copy does) and nothing was done.
+bool RepairState();
 
 // Reads the state without the lock (the file is replaced atomically, so a
 // read sees one whole version). False when there is no readable state.

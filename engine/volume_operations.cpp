@@ -2,6 +2,7 @@
 // images served from their file, saves, growth and removal.
 #include "engine/volume_operations.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -434,18 +435,13 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
     driver = UnmountFromLetter(v, true);
     stillInUse = true;
   }
+  TestPausePoint("destroy");
   const bool memory = v.memory;
   const std::string file = v.file;
+  const std::string mountDir = v.mountDir;
   struct stat backing;
   std::memset(&backing, 0, sizeof backing);
   BackingOf(v, backing.st_dev, backing.st_ino);
-  {
-    // Waits for a save of this volume that runs on another thread.
-    VolumeLock lock(t.root(), handle);
-    if (v.memory) ::unlink(v.file.c_str());
-  }
-  VolumeLock::Remove(t.root(), handle);
-  if (!v.mountDir.empty()) ::rmdir(v.mountDir.c_str());
   if (v.letter) {
     const std::string busy(1, static_cast<char>(v.letter));
     const size_t at = s.busyLetters.find(busy);
@@ -458,8 +454,18 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
     }
   }
   s.AddEvent(ZEPLO_NOTIFY_VOLUME_REMOVED, handle);
+  // The volume leaves the state before its file goes: a service killed in
+  // between leaves a RAM file that the next one removes, never a volume
+  // without its data.
   t.Changed();
   t.Commit();
+  {
+    // Waits for a save of this volume that runs on another thread.
+    VolumeLock lock(t.root(), handle);
+    if (memory) ::unlink(file.c_str());
+  }
+  VolumeLock::Remove(t.root(), handle);
+  if (!mountDir.empty()) ::rmdir(mountDir.c_str());
   // The driver writes its last data (an image served from its file is whole
   // only then) and lets its loop device go: others need not wait for that.
   t.Release();
@@ -568,8 +574,8 @@ uint64_t SaveSnapshot(const Snapshot& snap, const ImageTarget& target, bool toBo
     const OpenedImage oi = OpenImage(img.get());
     if (oi.status || oi.layout.contentSize != v.size) Fail(1392, v.file + " changed while served");
     std::random_device rd;
-    scratch.path = RamFolder() + "/.save-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(v.handle) + "-" + std::to_string(rd()) + ".tmp";
+    scratch.path = RamFolder() + "/.save-" + WriterTag() + "-" + std::to_string(v.handle) + "-" +
+                   std::to_string(rd()) + ".tmp";
     src = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (::ftruncate(src.get(), static_cast<off_t>(v.size)) != 0)
       FailErrno("cannot size", scratch.path);
@@ -577,6 +583,13 @@ uint64_t SaveSnapshot(const Snapshot& snap, const ImageTarget& target, bool toBo
     srcOffset = 0;
   } else {
     src = OpenVolumeFile(v, O_RDONLY);
+  }
+  // A file system larger than the volume (a resize that was never
+  // recorded) would be cut short: the image would not load.
+  if (const uint64_t span = v.hdd() ? 0 : FileSystemSpan(src.get(), srcOffset); span > v.size) {
+    Fail(1392, "the file system of volume " + std::to_string(v.handle) + " spans " +
+                   std::to_string(span) + " bytes, more than its size of " +
+                   std::to_string(v.size) + ": it is not saved");
   }
   if (kind == ZEPLO_SAVE_VHDX) {
     return WriteNewVhdx(target, src.get(), srcOffset, v.size, v.formatWord,
@@ -909,8 +922,16 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
   if (fs == 3 && FindTool("ntfsresize").empty()) Fail(50, "ntfsresize is not installed");
   if (v.memory) CheckMemory(s, newSize - v.size, v.dynamic());
   if (v.memory && v.dynamic()) WarnOfOvercommit(s, newSize - v.size, RamFolder());
-  // The file grows only once the driver has written its last data.
-  if (!WaitForDriver(UnmountFromLetter(v, false), kDriverWaitSeconds)) {
+  // The file grows only once the driver has written its last data; the
+  // unmount and the resize are recorded before it does, so that a service
+  // killed meanwhile leaves a state the next one can finish or undo.
+  const bool driverEnded = WaitForDriver(UnmountFromLetter(v, false), kDriverWaitSeconds);
+  if (driverEnded) v.resizingTo = newSize;
+  t.Changed();
+  t.Commit();
+  if (!driverEnded) {
+    RemountAfterChange(s, v);
+    t.Commit();
     Fail(32, "the driver of " + v.file + " does not end");
   }
   const uint64_t oldSize = v.size;
@@ -931,18 +952,111 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
       GrowFileSystem(fd.get(), v.memory ? v.file : std::string(), v.offset, newSize, fs,
                      RamFolder());
       if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE) UpdateOwnHeaderSize(fd.get(), newSize);
+      TestPausePoint("resize");
     } catch (...) {
       [[maybe_unused]] int r = ::ftruncate(fd.get(), static_cast<off_t>(v.offset + oldSize));
+      v.resizingTo = 0;
       RemountAfterChange(s, v);
       t.Commit();
       throw;
     }
   }
   v.size = newSize;
+  v.resizingTo = 0;
   RemountAfterChange(s, v);
+  TestPausePoint("resized");
   t.Changed();
   t.Commit();
   *resultingSize = newSize;
+}
+
+namespace {
+
+// Waits, at most `seconds`, for the processes other than this one that
+// have `path` open: a tool that a killed service started goes on working
+// on the file after its end.
+void WaitForOtherUsers(const std::string& path, int seconds) {
+  std::vector<DriverProcess> users;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* e = ::readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
+      if (pid <= 0 || pid == ::getpid()) continue;
+      const std::string fds = std::string("/proc/") + e->d_name + "/fd";
+      if (DIR* dir = ::opendir(fds.c_str())) {
+        bool uses = false;
+        while (const dirent* f = ::readdir(dir)) {
+          char target[PATH_MAX];
+          const ssize_t n = ::readlinkat(::dirfd(dir), f->d_name, target, sizeof target - 1);
+          uses = uses || (n > 0 && std::string(target, static_cast<size_t>(n)) == path);
+        }
+        ::closedir(dir);
+        if (uses) users.push_back({pid, ProcessStartTime(pid)});
+      }
+    }
+    ::closedir(proc);
+  }
+  for (const DriverProcess& user : users) {
+    LogFailure("process " + std::to_string(user.pid) + " still works on " + path +
+               "; the interrupted resize waits for it");
+    WaitForDriver(user, seconds);
+  }
+}
+
+// Finishes a resize that a killed service left: grown (the file system
+// spans more than the old size) it is completed, else undone.
+void FinishInterruptedResize(Volume& v) {
+  WaitForOtherUsers(v.file, kDriverWaitSeconds);
+  Fd fd = OpenVolumeFile(v, O_RDWR);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) FailErrno("cannot inspect", v.file);
+  const uint64_t fileEnd = static_cast<uint64_t>(st.st_size);
+  const uint64_t span = FileSystemSpan(fd.get(), v.offset);
+  const bool unformatted = (v.formatWord & ZEPLO_FORMAT_FS_MASK) == 0;
+  const bool grown = unformatted ? fileEnd >= v.offset + v.resizingTo : span > v.size;
+  if (grown) {
+    if (fileEnd < v.offset + v.resizingTo &&
+        ::ftruncate(fd.get(), static_cast<off_t>(v.offset + v.resizingTo)) != 0) {
+      FailErrno("cannot grow", v.file);
+    }
+    if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE)
+      UpdateOwnHeaderSize(fd.get(), v.resizingTo);
+    v.size = v.resizingTo;
+  } else if (fileEnd > v.offset + v.size &&
+             ::ftruncate(fd.get(), static_cast<off_t>(v.offset + v.size)) != 0) {
+    FailErrno("cannot shrink", v.file);
+  }
+  LogFailure("the resize of volume " + std::to_string(v.handle) + " to " +
+             std::to_string(v.resizingTo) + " bytes was interrupted; it was " +
+             (grown ? "completed" : "undone"));
+  v.resizingTo = 0;
+}
+
+}  // namespace
+
+bool AnyInterruptedResize(const State& s) {
+  for (const Volume& v : s.volumes) {
+    if (v.resizingTo) return true;
+  }
+  return false;
+}
+
+bool FinishInterruptedResizes(State& s) {
+  // The resize holds the engine lock throughout: one recorded in the state
+  // that a transaction reads was left by a service that died.
+  bool changed = false;
+  for (Volume& v : s.volumes) {
+    if (!v.resizingTo) continue;
+    try {
+      FinishInterruptedResize(v);
+    } catch (const EngineError& e) {
+      LogFailure("the interrupted resize of volume " + std::to_string(v.handle) +
+                 " was not finished: " + e.what());
+      v.resizingTo = 0;
+    }
+    RemountAfterChange(s, v);
+    changed = true;
+  }
+  return changed;
 }
 
 namespace {
@@ -1009,9 +1123,10 @@ void CreateVhdxImage(wire::FileArg& folder, uint64_t size, uint32_t formatWord,
   CheckFormat(formatWord, 0, plan.partitionSize, false);
   const ImageTarget target = NewImageTarget(folder);
   const CreationSlot slot;
+  const PendingSave pending(RootDir(), 0, target);
   const std::string scratchDir = RamFolder();
   // The volume is laid out in a scratch file, then placed in its partition.
-  ScratchGuard scratch{scratchDir + "/.create-" + std::to_string(::getpid()) + "-" +
+  ScratchGuard scratch{scratchDir + "/.create-" + WriterTag() + "-" +
                        std::to_string(std::random_device{}()) + ".tmp"};
   {
     Fd fd = OpenOrFail(scratch.path, O_RDWR | O_CREAT | O_EXCL, 0600);
@@ -1040,6 +1155,7 @@ void CreateOwnFormatImage(wire::FileArg& folder, bool hdd, uint64_t size, uint32
   CheckFormat(formatWord, 0, size, hdd);
   const ImageTarget target = NewImageTarget(folder);
   const CreationSlot slot;
+  const PendingSave pending(RootDir(), 0, target);
   const std::string scratch = RamFolder();
   const std::string fitted = FitLabel(formatWord & ZEPLO_FORMAT_FS_MASK, label);
   CreateOwnImage(target, size, hdd, formatWord, fitted, scratch);
@@ -1148,9 +1264,22 @@ uint64_t TrimVolumes() {
   return freed;
 }
 
+namespace {
+
+// True when the volume's record says its file system is mounted but it is
+// not: its FUSE driver died (the folder answers "transport endpoint is not
+// connected"), or the mount is missing from the mount table (a service
+// killed between an unmount and recording it).
+bool MountLost(const Volume& v) {
+  if (!v.fuseMounted || v.mountDir.empty()) return false;
+  return DriverIsDead(v.mountDir, {v.fusePid, v.fuseStart}) || !IsMountPoint(v.mountDir);
+}
+
+}  // namespace
+
 bool AnyDeadMount(const State& s) {
   for (const Volume& v : s.volumes) {
-    if (v.fuseMounted && DriverIsDead(v.mountDir, {v.fusePid, v.fuseStart})) return true;
+    if (MountLost(v)) return true;
   }
   return false;
 }
@@ -1188,8 +1317,12 @@ void CheckAfterDriverDeath(const Volume& v) {
 bool ReviveDeadMounts(State& s) {
   bool changed = false;
   for (Volume& v : s.volumes) {
-    if (!v.fuseMounted || !DriverIsDead(v.mountDir, {v.fusePid, v.fuseStart})) continue;
-    LogFailure("the driver of " + v.mountDir + " died; mounting it again");
+    if (!MountLost(v)) continue;
+    const bool driverDied = DriverIsDead(v.mountDir, {v.fusePid, v.fuseStart});
+    // The volume's file is intact: only its mount went.
+    LogFailure((driverDied ? "the driver of " + v.mountDir + " died"
+                           : "the file system of " + v.mountDir + " is no longer mounted") +
+               "; mounting it again");
     // What the driver passed to its loop device reaches the file first.
     SyncFileSystem(v.mountDir, v.device);
     DetachMount(v.mountDir);
@@ -1198,7 +1331,8 @@ bool ReviveDeadMounts(State& s) {
     v.fuseStart = 0;
     WatchedDevices::Instance().Drop(v.handle);
     LostWrites::Instance().Forget(v.handle);
-    CheckAfterDriverDeath(v);
+    if (driverDied) CheckAfterDriverDeath(v);
+    v.device.clear();
     RemountAfterChange(s, v);
     changed = true;
   }
@@ -1209,12 +1343,17 @@ void RemoveUntrackedMounts(const State& s, const std::string& drivesDir) {
   for (const std::string& point : MountPointsIn(drivesDir)) {
     const std::string name = point.substr(point.find_last_of('/') + 1);
     if (name.size() != 1 || !base::IsAsciiUpper(name[0])) continue;
-    bool tracked = false;
-    for (const Volume& v : s.volumes) tracked = tracked || (v.fuseMounted && v.mountDir == point);
+    bool tracked = false, folderKept = false;
+    for (const Volume& v : s.volumes) {
+      tracked = tracked || (v.fuseMounted && v.mountDir == point);
+      folderKept = folderKept || v.mountDir == point;
+    }
     if (tracked) continue;
-    // A service killed between mounting and recording the volume left it.
+    // A service killed between mounting and recording the volume left it;
+    // the folder stays where a volume still has the letter (a resize killed
+    // after mounting the disk again: the next service mounts it anew).
     DetachMount(point);
-    ::rmdir(point.c_str());
+    if (!folderKept) ::rmdir(point.c_str());
   }
 }
 

@@ -98,11 +98,21 @@ void NoteFullRamFolder();
 // the engine lock.
 uint64_t TrimVolumes();
 
-// True when the FUSE driver of a mounted volume died.
+// True when a volume recorded as mounted is not: its FUSE driver died, or
+// its mount is missing from the mount table.
 bool AnyDeadMount(const State& state);
 
-// Mounts again the volumes whose FUSE driver died; true when any changed.
+// Mounts again the volumes recorded as mounted that are not; true when any
+// changed.
 bool ReviveDeadMounts(State& state);
+
+// True when the state records a resize under way.
+bool AnyInterruptedResize(const State& state);
+
+// Finishes or undoes the resizes that a killed service left (the file
+// system grown: the volume takes the new size; else the file goes back to
+// the old) and mounts the volumes again; true when any changed.
+bool FinishInterruptedResizes(State& state);
 
 // Detaches the letter mounts under `drivesDir` that no volume records: what
 // a service killed between mounting and committing left.

@@ -35,7 +35,12 @@ bool IsAbandonedTemporary(std::string_view name, std::string_view prefix) {
     pid = pid * 10 + (rest[digits++] - '0');
   if (digits == 0 || rest.size() != digits + 7 || rest[digits] != '.') return false;
   if (pid <= 0 || pid == getpid()) return false;
-  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  if (kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+  // A writer that was killed stays a zombie while nobody collects it (an
+  // init that reaps nothing): it writes no more.
+  const std::optional<std::string> stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat ? stat->rfind(')') : std::string::npos;
+  return close != std::string::npos && stat->compare(close, 4, ") Z ") == 0;
 }
 
 // Removes the temporary files beside `base` that writers which are gone left.

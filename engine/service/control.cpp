@@ -132,6 +132,8 @@ const std::vector<std::string>& FaultableFunctions() {
 }
 
 void ResetEngine() {
+  // A damaged state is rebuilt first, so that its disks are found and go.
+  RepairState();
   Transaction t;
   State& s = t.state();
   for (auto& v : s.volumes) {
@@ -488,6 +490,11 @@ uint32_t RunVerb(const std::vector<std::string>& args, std::string& out, std::st
       t.Commit();
     }
     RemoveServiceUnit();
+    return 0;
+  }
+  if (cmd == "repair" && args.size() == 1) {
+    out = RepairState() ? "the engine state was rebuilt from the RAM folder\n"
+                        : "the engine state reads well: nothing was repaired\n";
     return 0;
   }
   if (cmd == "stop" && args.size() == 1) {

@@ -73,7 +73,9 @@ Values IsLetterUsed(char16_t letter) {
 }
 
 Values IsMemoryVolume(char16_t letter) {
-  const Volume* v = ReadState()->FindByLetter(base::ToAsciiUpper(letter));
+  // The snapshot is held while the volume in it is looked at.
+  const auto state = ReadState();
+  const Volume* v = state->FindByLetter(base::ToAsciiUpper(letter));
   return {Value::Number(v && v->memory ? 1 : 0)};
 }
 
@@ -87,7 +89,8 @@ Values FindVolumeByLetter(char16_t letter) {
 
 Values GetVolumes() {
   std::vector<uint64_t> handles;
-  for (const auto& v : ReadState()->volumes) handles.push_back(v.handle);
+  const auto state = ReadState();
+  for (const auto& v : state->volumes) handles.push_back(v.handle);
   return {Value::Numbers(std::move(handles))};
 }
 
@@ -493,6 +496,9 @@ Reply HandleRequest(Op op, Values& args) {
   } catch (const std::exception& e) {
     reply.error = 1117;
     LogFailure(RequestName(spec) + ": " + e.what() + " (error 1117)");
+  } catch (...) {
+    reply.error = 1117;
+    LogFailure(RequestName(spec) + ": an unknown error (error 1117)");
   }
   reply.results.clear();
   return reply;

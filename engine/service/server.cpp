@@ -180,7 +180,16 @@ void Server::Accept() {
   connections_.push_back(std::move(c));
   lastActivity_ = std::chrono::steady_clock::now();
   raw->thread = std::thread([this, raw] {
-    Serve(*raw);
+    // Nothing one connection meets ends the service.
+    try {
+      Serve(*raw);
+    } catch (const std::exception& e) {
+      LogFailure("the connection of process " + std::to_string(raw->caller.pid) +
+                 " ended on an error: " + e.what());
+    } catch (...) {
+      LogFailure("the connection of process " + std::to_string(raw->caller.pid) +
+                 " ended on an unknown error");
+    }
     {
       // Under the lock: a waiter that has just looked cannot miss it.
       std::lock_guard<std::mutex> lock(mutex_);
@@ -237,7 +246,12 @@ void Server::Serve(Connection& c) {
   }
   // A process that ended before linking what it made leaves no volume.
   if (c.caller.pid > 0 && ProcessEnded(c.caller.pid, c.caller.pidStart)) {
-    RemoveOrphanedVolumes();
+    try {
+      RemoveOrphanedVolumes();
+    } catch (const std::exception& e) {
+      LogFailure(std::string("the volumes that process ") + std::to_string(c.caller.pid) +
+                 " left were not looked at: " + e.what());
+    }
   }
 }
 
@@ -297,7 +311,7 @@ void Server::Subscribe(Connection& c, uint64_t lastSeq) {
   }
   try {
     Deliver(c, *ReadState());
-  } catch (const EngineError& e) {
+  } catch (const std::exception& e) {
     LogFailure(std::string("a subscriber missed the state: ") + e.what());
   }
 }

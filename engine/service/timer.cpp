@@ -166,7 +166,7 @@ void Timer::RunSaves() {
     }
     try {
       SaveBoundImage(next.first, next.second);
-    } catch (const EngineError& e) {
+    } catch (const std::exception& e) {
       // Retried at the next interval; its events (6 and 7) still tell the
       // programs.
       LogFailure("the automatic save of volume " + std::to_string(next.first) +

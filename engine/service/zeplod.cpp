@@ -253,6 +253,18 @@ int main(int argc, char** argv) {
     engine::RamFolder();
   } catch (const engine::EngineError&) {
   }
+  // What a service killed in the middle of a call left is mended before the
+  // first client is served: a resize it had begun, mounts it had taken
+  // away, files of its work.
+  if (engine::FileExists(engine::StatePath(config.root))) {
+    try {
+      engine::Transaction t;
+      t.Commit();
+    } catch (const std::exception& e) {
+      engine::LogFailure(std::string("the engine state was not looked over at the start: ") +
+                         e.what());
+    }
+  }
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -272,7 +284,7 @@ int main(int argc, char** argv) {
   std::thread boot([] {
     try {
       engine::service::MountBootListOncePerBoot();
-    } catch (const engine::EngineError& e) {
+    } catch (const std::exception& e) {
       engine::LogFailure(std::string("the boot-time list was not mounted: ") + e.what());
     }
   });

@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "engine/context.h"
 #include "engine/errors.h"
+#include "engine/tests/disk_test_util.h"
+#include "engine/tests/test_env.h"
+#include "tests/support/child_processes.h"
 
 namespace {
 
@@ -34,6 +39,7 @@ TEST(EngineState, TextFormRoundTripsEveryField) {
   v.file = "/tmp/a b.img";
   v.offset = 4096;
   v.lastSaved = -5;
+  v.resizingTo = 2u << 30;
   s.volumes.push_back(v);
   engine::AutoVolume a;
   a.letter = u'S';
@@ -115,6 +121,101 @@ TEST(EngineLocks, AWaitThatOutlastsItsBoundEndsWithATimeoutThatSaysWhichLock) {
   }
   ::close(holder);
   std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+using zeplotest::EngineTest;
+using zeplotest::WriteBytes;
+
+class EngineStateFile : public EngineTest {
+ protected:
+  static std::string Tag(pid_t pid) {
+    return std::to_string(pid) + "." + std::to_string(engine::ProcessStartTime(pid));
+  }
+
+  static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+};
+
+// Files carry their writer: those of one that ended go at the next look,
+// though it is a zombie nobody collected (an older name without the start
+// too); those of one at work stay.
+TEST_F(EngineStateFile, FilesOfAWriterThatEndedGoEvenWhileItIsAZombie) {
+  const pid_t ended = testsupport::EndedChild();
+  const pid_t working = testsupport::RunningChild();
+  ASSERT_GT(ended, 0);
+  ASSERT_GT(working, 0);
+  const std::string ram = engine::RamFolder();
+  const std::string root = engine::RootDir();
+  std::filesystem::create_directories(root);
+  const std::vector<std::string> gone = {
+      ram + "/volume-4294967300-" + Tag(ended) + ".img",
+      ram + "/volume-4294967301-" + std::to_string(ended) + ".img",
+      ram + "/.save-" + Tag(ended) + "-4294967300-12.tmp",
+      root + "/save-" + Tag(ended) + "-0-1.pending",
+      root + "/.state.good." + Tag(ended) + ".tmp",
+  };
+  const std::vector<std::string> kept = {
+      ram + "/volume-4294967302-" + Tag(working) + ".img",
+      ram + "/.create-" + Tag(working) + "-99.tmp",
+  };
+  for (const std::string& path : gone) WriteBytes(path, 0, {'x'});
+  for (const std::string& path : kept) WriteBytes(path, 0, {'x'});
+  { engine::Transaction look(false); }
+  for (const std::string& path : gone) EXPECT_FALSE(Exists(path)) << path;
+  for (const std::string& path : kept) EXPECT_TRUE(Exists(path)) << path;
+
+  // Once the other writer ends, the next look finds it.
+  testsupport::EndChild(working);
+  { engine::Transaction look(false); }
+  for (const std::string& path : kept) EXPECT_FALSE(Exists(path)) << path;
+  ::waitpid(ended, nullptr, 0);
+  ::waitpid(working, nullptr, 0);
+}
+
+// A damaged state file gives way to the copy of the last write; with the
+// copy damaged too, the failure names the repair, which brings every RAM
+// disk back.
+TEST_F(EngineStateFile, ADamagedStateIsTakenFromItsCopyOrRebuiltFromTheRamDisks) {
+  {
+    engine::Transaction t;
+    t.state().limits.maxVolumes = 7;
+    t.Changed();
+    t.Commit();
+  }
+  const std::string state = engine::StatePath(engine::RootDir());
+  WriteBytes(state, 0, {'#', '!'});
+  {
+    engine::Transaction t;
+    EXPECT_EQ(t.state().limits.maxVolumes, 7u);
+  }
+  EXPECT_TRUE(Exists(state + ".damaged"));
+  engine::State read;
+  EXPECT_TRUE(engine::PeekState(engine::RootDir(), read)) << "written back";
+
+  WriteBytes(state, 0, {'#', '!'});
+  WriteBytes(engine::RootDir() + "/state.good", 0, {'#', '!'});
+  try {
+    engine::Transaction t;
+    ADD_FAILURE() << "a damaged state was read";
+  } catch (const engine::EngineError& e) {
+    EXPECT_EQ(e.code(), 1392u);
+    EXPECT_NE(std::string(e.what()).find("zeploctl repair"), std::string::npos) << e.what();
+  }
+  const std::string disk = engine::RamFolder() + "/volume-4294967309-1.2.img";
+  WriteBytes(disk, (1 << 20) - 1, {0});
+  EXPECT_TRUE(engine::RepairState());
+  EXPECT_FALSE(engine::RepairState()) << "a state that reads needs no repair";
+  engine::Transaction t;
+  ASSERT_EQ(t.state().volumes.size(), 1u);
+  const engine::Volume& v = t.state().volumes[0];
+  EXPECT_EQ(v.handle, 4294967309u);
+  EXPECT_EQ(v.size, 1u << 20);
+  EXPECT_EQ(v.file, disk);
+  EXPECT_EQ(t.state().nextHandle, 4294967310u);
+  EXPECT_TRUE(Exists(disk));
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ const char kUsage[] =
     "  install                      make the service start with the machine (a systemd unit)\n"
     "  uninstall                    undo install (refused while volumes exist)\n"
     "  stop                         end the service; its volumes stay for the next start\n"
+    "  repair                       rebuild a damaged engine state from the RAM disks in the\n"
+    "                               RAM folder (they come back without their letters)\n"
     "On a private engine (ZEPLO_ROOT) only, for tests:\n"
     "  reset                        unmount every volume and start a fresh engine state\n"
     "  fail FUNCTION CODE [TIMES]   fail the next TIMES calls (default 1, 0 = every call)\n"

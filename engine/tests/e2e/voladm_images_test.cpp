@@ -430,3 +430,86 @@ TEST_F(VoladmImages, CommandsRunWhileADiskIsFormattedOrLoaded) {
 }
 
 }  // namespace
+
+namespace {
+
+// The service's process id as `zeploctl status` gives it; -1 without one.
+long ServicePid() {
+  std::string status;
+  if (Zeploctl({"status"}, &status) != 0) return -1;
+  const size_t line = status.find("\npid: ");
+  return line == std::string::npos ? -1 : std::strtol(&status[line + 6], nullptr, 10);
+}
+
+// A damaged state file: its copy takes its place; with the copy damaged too
+// each call fails but the service stays, the message names the repair, and
+// the repair brings the disk back with its data.
+TEST_F(VoladmImages, ADamagedStateNeverEndsTheServiceAndIsRepaired) {
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "V"}).status, 0);
+  const std::string ram = RamFileOf(u'V');
+  WriteBytes(ram, 32 * kMiB, {'k', 'e', 'p', 't'});
+  const std::string state = Path("root/state");
+  const long service = ServicePid();
+  ASSERT_GT(service, 0);
+
+  WriteBytes(state, 0, {'#', '!'});
+  const Outcome o = Voladm({"list"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("V:"), std::string::npos) << o.out;
+  // The next change of the state writes the copy back, the damaged file
+  // kept beside it.
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_TRUE(std::filesystem::exists(state + ".damaged"));
+  EXPECT_EQ(ReadBytes(state, 0, 2), (std::vector<uint8_t>{'z', 'e'}));
+
+  WriteBytes(state, 0, {'#', '!'});
+  WriteBytes(Path("root/state.good"), 0, {'#', '!'});
+  for (int call = 0; call < 2; ++call) EXPECT_EQ(Voladm({"list"}).status, 1);
+  EXPECT_EQ(ServicePid(), service) << "the service ended on the damaged state";
+  std::string status;
+  ASSERT_EQ(Zeploctl({"status"}, &status), 0);
+  EXPECT_NE(status.find("zeploctl repair"), std::string::npos) << status;
+
+  std::string out;
+  ASSERT_EQ(Zeploctl({"repair"}, &out), 0) << out;
+  uint32_t count = 0;
+  uint64_t* handles = nullptr;
+  ASSERT_TRUE(ZeploGetVolumes(&count, &handles)) << ZeploGetErrorCode();
+  ASSERT_EQ(count, 1u);
+  VolumeInfo info{};
+  const bool queried = ZeploQueryVolumeInformation(handles[0], &info);
+  ZeploFree(&handles);
+  ASSERT_TRUE(queried);
+  EXPECT_EQ(Packed(info.Size), 64 * kMiB);
+  EXPECT_EQ(info.FormatWord & ZEPLO_FORMAT_FS_MASK, 2u) << "FAT32, read from the disk";
+  EXPECT_EQ(ReadBytes(ram, 32 * kMiB, 4), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+
+  // reset, which starts afresh, works on a damaged state as well.
+  WriteBytes(state, 0, {'#', '!'});
+  WriteBytes(Path("root/state.good"), 0, {'#', '!'});
+  EXPECT_EQ(Zeploctl({"reset"}), 0);
+  EXPECT_EQ(Voladm({"list"}).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(ram));
+}
+
+// A file system that spans more than its volume (grown by a resize the
+// state never recorded) is not saved cut short: the save fails and writes
+// nothing.
+TEST_F(VoladmImages, ASaveNeverWritesLessThanTheFileSystemSpans) {
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "ntfs", "--letter", "V"}).status, 0);
+  const std::string ram = RamFileOf(u'V');
+  // NTFS counts its sectors at 40 of its boot sector: 96 MiB of them.
+  const uint64_t sectors = 96 * kMiB / 512;
+  std::vector<uint8_t> count(8);
+  for (int i = 0; i < 8; ++i) count[i] = static_cast<uint8_t>(sectors >> (8 * i));
+  WriteBytes(ram, 40, count);
+  const std::string image = Path("cut.img");
+  const Outcome o = Voladm({"save", "V", "--to", image});
+  EXPECT_EQ(o.status, 1) << o.out;
+  EXPECT_FALSE(std::filesystem::exists(image));
+  std::string status;
+  ASSERT_EQ(Zeploctl({"status"}, &status), 0);
+  EXPECT_NE(status.find("more than its size"), std::string::npos) << status;
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -988,6 +989,101 @@ TEST_F(SmallRamFolder, AWriteTheRamFolderCannotHoldFailsAtItsWriter) {
       ::unlink(image.c_str());
     }
     ASSERT_EQ(::umount2(Path("ram").c_str(), 0), 0) << std::strerror(errno);
+// The names in `dir` (none when it does not exist).
+std::vector<std::string> NamesOf(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& e : std::filesystem::directory_iterator(dir, error)) {
+    names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The service killed at a pause point of a call. This process collects the
+// services it outlives (a subreaper) only at the end of the test, so that a
+// killed one stays a zombie as under an init that reaps nothing.
+class ServiceDeaths : public Mounts {
+ protected:
+  void SetUp() override {
+    Mounts::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_EQ(::mkdir(Path("images").c_str(), 0755), 0);
+  }
+
+  void TearDown() override {
+    Mounts::TearDown();
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+
+  // Runs `voladm args` until the service stops at `point`, then kills the
+  // service; returns once both are gone.
+  void KillServiceAt(const char* point, const std::vector<std::string>& args) {
+    const pid_t voladm = PauseVoladmAt(point, args);
+    ASSERT_GT(voladm, 0) << "voladm ended before " << point;
+    std::string status;
+    ASSERT_EQ(Zeploctl({"status"}, &status), 0);
+    const size_t line = status.find("\npid: ");
+    const pid_t service =
+        line == std::string::npos ? -1 : static_cast<pid_t>(std::atoi(&status[line + 6]));
+    ASSERT_GT(service, 0) << status;
+    ASSERT_EQ(::kill(service, SIGKILL), 0);
+    siginfo_t info{};
+    // Ended, and left uncollected.
+    if (::waitid(P_PID, static_cast<id_t>(service), &info, WEXITED | WNOWAIT) != 0) {
+      ASSERT_TRUE(WaitForExit(service));
+    }
+    ::waitpid(voladm, nullptr, 0);
+  }
+
+  // What the engine made while it worked and left: files in the RAM folder
+  // that no volume holds, markers of saves, temporary files beside images.
+  std::vector<std::string> Leftovers() {
+    std::string dump;
+    EXPECT_EQ(Zeploctl({"dump"}, &dump), 0);
+    std::vector<std::string> left;
+    for (const std::string& name : NamesOf(Path("ram"))) {
+      if (dump.find(Path("ram") + "/" + name) == std::string::npos) left.push_back(name);
+    }
+    for (const std::string& name : NamesOf(Path("root"))) {
+      if (name.find(".pending") != std::string::npos) left.push_back(name);
+    }
+    for (const std::string& name : NamesOf(Path("images"))) {
+      if (name.find(".zeplo-") != std::string::npos) left.push_back(name);
+    }
+    return left;
+  }
+};
+
+// A resize cut by the service's death after the file system grew, before
+// or after the disk was mounted again: the next service finishes it, the
+// disk is mounted with its files, and its save is whole.
+TEST_F(ServiceDeaths, AResizeCutAfterTheFileSystemGrewIsFinished) {
+  if (!Need("ntfs-3g") || !Need("ntfsresize") || !Need("ntfsfix")) GTEST_SKIP();
+  uint32_t seed = 10;
+  for (const char* point : {"resize", "resized"}) {
+    SCOPED_TRACE(point);
+    ++seed;
+    ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "ntfs", "--letter", "R"}), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('R'), seed));
+    ASSERT_NO_FATAL_FAILURE(KillServiceAt(point, {"resize", "R", "--size", "96M"}));
+
+    std::string out;
+    ASSERT_EQ(Voladm({"status", "R"}, &out), 0) << out;
+    EXPECT_NE(out.find("96"), std::string::npos) << out;
+    EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
+    ExpectFiles(DriveFolder('R'), seed);
+    const std::string image = Path(std::string("images/") + point + ".img");
+    ASSERT_EQ(Voladm({"save", "R", "--to", image}), 0);
+    EXPECT_EQ(FileSize(image), ZEPLO_IMAGE_HEADER_SIZE + 96 * kMiB);
+    EXPECT_TRUE(FileSystemIsClean("ntfs", image, ZEPLO_IMAGE_HEADER_SIZE, 96 * kMiB));
+    ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+    ASSERT_EQ(Voladm({"load", image, "--letter", "S"}), 0);
+    ExpectFiles(DriveFolder('S'), seed);
+    ASSERT_EQ(Voladm({"destroy", "S"}), 0);
     ExpectNothingLeft();
   }
 }
@@ -1021,8 +1117,72 @@ TEST_F(Mounts, ADiskWhoseDriverDiedIsCheckedBeforeItIsMountedAgain) {
   ASSERT_EQ(Voladm({"save", "R", "--to", image}), 0);
   EXPECT_TRUE(FileSystemIsClean("fat32", image, ZEPLO_IMAGE_HEADER_SIZE,
                                 FileSize(image) - ZEPLO_IMAGE_HEADER_SIZE));
+// A destroy cut by the service's death after the unmount: the disk the
+// state still lists is mounted again, with its files, and goes at the next
+// destroy; its letter can then be used again.
+TEST_F(ServiceDeaths, ADestroyCutAfterTheUnmountLeavesTheDiskMounted) {
+  if (!Need("fusefat")) GTEST_SKIP();
+  ASSERT_EQ(Voladm(kCreateR), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('R'), 12));
+  ASSERT_NO_FATAL_FAILURE(KillServiceAt("destroy", {"destroy", "R"}));
+
+  std::string out;
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  EXPECT_NE(out.find("R:"), std::string::npos) << out;
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
+  ExpectFiles(DriveFolder('R'), 12);
   ASSERT_EQ(Voladm({"destroy", "R"}), 0);
   ExpectNothingLeft();
+  ASSERT_EQ(Voladm(kCreateR), 0);
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// A mount that went while the service ran (taken away from outside, its
+// driver ending cleanly) is noticed by the service's check, which compares
+// the state with the mount table, and made again.
+TEST_F(ServiceDeaths, AMountThatWentIsMadeAgainByTheServicesCheck) {
+  if (!Need("fusefat")) GTEST_SKIP();
+  ASSERT_EQ(Voladm(kCreateR), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('R'), 13));
+  ASSERT_EQ(::umount2(DriveFolder('R').c_str(), 0), 0);
+  ASSERT_EQ(MountsUnder(dir()), std::vector<std::string>{});
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
+  ExpectFiles(DriveFolder('R'), 13);
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  ExpectNothingLeft();
+}
+
+// What a call had made when the service died (a RAM file, a scratch file,
+// the temporary file of a save or of a new image, the save's marker) is
+// gone after the next call, though the dead service is a zombie.
+TEST_F(ServiceDeaths, WhatAKilledServiceWasWritingIsGoneAfterTheNextCall) {
+  if (!Need("fusefat")) GTEST_SKIP();
+  const std::string image = Path("images/disk.img");
+  ASSERT_EQ(Voladm({"create-image", image, "--size", "64M", "--fs", "fat32"}), 0);
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}), 0);
+  struct Step {
+    const char* point;
+    std::vector<std::string> args;
+  };
+  const Step steps[] = {
+      {"create", kCreateR},
+      {"load", {"load", image, "--letter", "S"}},
+      {"save", {"save", "T", "--to", Path("images/saved.img")}},
+      {"save", {"create-image", Path("images/new.img"), "--size", "64M", "--fs", "fat32"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.args[0]);
+    ASSERT_NO_FATAL_FAILURE(KillServiceAt(step.point, step.args));
+    std::string out;
+    ASSERT_EQ(Voladm({"list"}, &out), 0);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(out.find("R:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("S:"), std::string::npos) << out;
+  }
+  EXPECT_EQ(NamesOf(Path("images")), std::vector<std::string>{"disk.img"});
+  ASSERT_EQ(Voladm({"destroy", "T"}), 0);
 }
 
 }  // namespace

@@ -1,0 +1,458 @@
+#!/usr/bin/env python3
+"""Kills the engine service (kill -9 of zeplod) at random moments of voladm's
+create, load, save, resize, destroy and create-image on a private engine, and
+prints per operation how many trials left disks wrong, lost data, or left
+something behind after the next call.
+
+Run as root (the disks are mounted), from the checkout, after a build:
+    scripts/engine_kill_trials.py [--build build] [--trials 30] [--seed N]
+It takes some minutes and is not part of CI.
+
+What counts, after each kill and the next call (voladm list):
+  disks wrong  a disk the engine lists whose RAM file is missing or of
+               another size, that is not mounted on its letter folder, or
+               whose file system spans more than its size; a mount on a
+               letter folder no disk has
+  data lost    a file written before the call no longer reads back (on the
+               disk, or in an image the call wrote or read, which must load)
+  leftovers    files in the RAM folder no disk holds, markers of saves,
+               temporary files beside images or the state, mounts or loop
+               devices no disk uses
+"""
+
+import argparse
+import ctypes
+import hashlib
+import json
+import os
+import random
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+class Engine:
+    def __init__(self, build, folder):
+        self.voladm = os.path.join(build, "bin", "voladm")
+        self.zeploctl = os.path.join(build, "engine", "zeploctl")
+        self.folder = folder
+        self.env = dict(os.environ)
+        self.env.update({
+            "ZEPLO_ROOT": os.path.join(folder, "root"),
+            "ZEPLO_RAM_DIR": os.path.join(folder, "ram"),
+            "ZEPLO_DRIVES": os.path.join(folder, "drives"),
+            "ZEPLO_MOUNT": "on",
+            "QUORLYN_SYSTEM_CONFIG_DIR": os.path.join(folder, "config"),
+        })
+        self.images = os.path.join(folder, "images")
+        os.makedirs(self.images)
+
+    def run(self, *args):
+        return subprocess.run([self.voladm, *args], env=self.env, capture_output=True,
+                              text=True, timeout=300)
+
+    def ctl(self, *args):
+        return subprocess.run([self.zeploctl, *args], env=self.env, capture_output=True,
+                              text=True, timeout=300)
+
+    def must(self, *args):
+        r = self.run(*args)
+        if r.returncode != 0:
+            raise RuntimeError("voladm %s: %s%s" % (" ".join(args), r.stdout, r.stderr))
+
+    def dump(self):
+        r = self.ctl("dump")
+        return json.loads(r.stdout) if r.returncode == 0 else None
+
+    def service_pid(self):
+        r = self.ctl("status")
+        for line in r.stdout.splitlines():
+            if line.startswith("pid: "):
+                return int(line[5:])
+        return None
+
+    def drive(self, letter):
+        return os.path.join(self.folder, "drives", letter)
+
+    def image(self, name):
+        return os.path.join(self.images, name)
+
+
+def mount_points():
+    points = []
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            point = line.split(" ")[4]
+            points.append(point.encode().decode("unicode_escape"))
+    return points
+
+
+def loop_backings():
+    found = []
+    for name in os.listdir("/sys/block"):
+        try:
+            with open("/sys/block/%s/loop/backing_file" % name) as f:
+                found.append(f.read().strip())
+        except OSError:
+            pass
+    return found
+
+
+def file_system_span(path, offset=0):
+    """The bytes the file system at `offset` says it spans (0: none known)."""
+    try:
+        with open(path, "rb") as f:
+            f.seek(offset)
+            s = f.read(512)
+    except OSError:
+        return 0
+    if len(s) < 512:
+        return 0
+    bps = struct.unpack_from("<H", s, 11)[0]
+    if s[3:11] == b"NTFS    ":
+        return struct.unpack_from("<Q", s, 40)[0] * bps
+    if s[3:11] == b"EXFAT   ":
+        return struct.unpack_from("<Q", s, 72)[0] << s[108]
+    if s[82:90] == b"FAT32   ":
+        return (struct.unpack_from("<H", s, 19)[0] or struct.unpack_from("<I", s, 32)[0]) * bps
+    return 0
+
+
+def checksum(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+PAYLOAD = os.urandom(3 << 20)
+PAYLOAD_SUM = hashlib.sha256(PAYLOAD).hexdigest()
+
+
+def write_payload(folder):
+    with open(os.path.join(folder, "payload.bin"), "wb") as f:
+        f.write(PAYLOAD)
+
+
+def payload_intact(folder):
+    try:
+        with open(os.path.join(folder, "payload.bin"), "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest() == PAYLOAD_SUM
+    except OSError:
+        return False
+
+
+class Trial:
+    """One operation's setup, call, check and clean-up."""
+
+    def __init__(self, engine):
+        self.e = engine
+        self.wrong = self.lost = self.left = 0
+        self.notes = []
+
+    def volumes(self):
+        d = self.e.dump()
+        return d["volumes"] if d else None
+
+    def volume_on(self, letter):
+        for v in self.volumes() or []:
+            if v["letter"] == letter:
+                return v
+        return None
+
+    # -- what every trial checks after the next call
+
+    def disks_wrong(self):
+        volumes = self.volumes()
+        if volumes is None:
+            return ["the engine state cannot be read"]
+        points = mount_points()
+        wrong = []
+        held = set()
+        for v in volumes:
+            name = v["letter"] or str(v["handle"])
+            if v["kind"] == "memory":
+                if not os.path.exists(v["file"]):
+                    wrong.append(name + ": its RAM file is gone")
+                    continue
+                if os.path.getsize(v["file"]) != v["size"]:
+                    wrong.append(name + ": its RAM file is not of its size")
+                if file_system_span(v["file"]) > v["size"]:
+                    wrong.append(name + ": its file system spans more than its size")
+            if v["letter"] and v["formatWord"] & 0xFFFF:
+                folder = self.e.drive(v["letter"])
+                held.add(folder)
+                if folder not in points:
+                    wrong.append(name + ": listed but not mounted")
+        for point in points:
+            if point.startswith(self.e.drive("")) and point not in held:
+                wrong.append(point + ": mounted for no disk")
+        return wrong
+
+    def leftovers(self):
+        volumes = self.volumes() or []
+        files = {v["file"] for v in volumes}
+        left = []
+        ram = os.path.join(self.e.folder, "ram")
+        for name in os.listdir(ram) if os.path.isdir(ram) else []:
+            if os.path.join(ram, name) not in files:
+                left.append("ram/" + name)
+        root = os.path.join(self.e.folder, "root")
+        for name in os.listdir(root):
+            if name.endswith(".pending") or name.startswith(".state."):
+                left.append("root/" + name)
+        for name in os.listdir(self.e.images):
+            if ".zeplo-" in name:
+                left.append("images/" + name)
+        for backing in loop_backings():
+            if backing.startswith(self.e.folder) and backing not in files:
+                left.append("loop device of " + backing)
+        return left
+
+    def image_loads(self, path):
+        """An image the call wrote, if any, loads and holds the payload."""
+        if not os.path.exists(path):
+            return True
+        r = self.e.run("load", path, "--letter", "Q")
+        if r.returncode != 0:
+            return False
+        ok = payload_intact(self.e.drive("Q"))
+        self.e.run("destroy", "Q", "--force")
+        return ok
+
+    def judge(self):
+        """After the kill: the next call, then what it found."""
+        self.e.run("list")
+        wrong = self.disks_wrong()
+        lost = self.data_lost()
+        left = self.leftovers()
+        self.wrong += bool(wrong)
+        self.lost += bool(lost)
+        self.left += bool(left)
+        found = wrong + lost + left
+        if found and not self.notes:
+            # The service's own account of the first trial that went wrong.
+            status = self.e.ctl("status").stdout
+            failures = status.split("recent failures:\n", 1)[-1].splitlines()
+            found += ["service: " + line.strip() for line in failures[-4:]]
+        for what in found:
+            if what not in self.notes:
+                self.notes.append(what)
+
+    def data_lost(self):
+        return []
+
+    def clean(self):
+        r = self.e.ctl("reset")
+        if r.returncode != 0:
+            raise RuntimeError("reset: " + r.stderr)
+        # Each trial counts what it left alone.
+        for point in mount_points():
+            if point.startswith(self.e.drive("")):
+                subprocess.run(["umount", "-l", point])
+        for folder in ("ram", "root", "images"):
+            path = os.path.join(self.e.folder, folder)
+            for name in os.listdir(path) if os.path.isdir(path) else []:
+                if name.endswith(".pending") or name.startswith(".state.") or \
+                        ".zeplo-" in name or folder == "ram":
+                    os.unlink(os.path.join(path, name))
+
+
+class Create(Trial):
+    name = "create"
+
+    def command(self):
+        return ["create", "--size", "64M", "--fs", "ntfs", "--letter", "R"]
+
+
+class Load(Trial):
+    name = "load"
+
+    def prepare_once(self):
+        self.source = self.e.image("source.img")
+        self.e.must("create", "--size", "64M", "--fs", "ntfs", "--letter", "P")
+        write_payload(self.e.drive("P"))
+        self.e.must("save", "P", "--to", self.source)
+        self.e.must("destroy", "P")
+        self.sum = checksum(self.source)
+
+    def command(self):
+        return ["load", self.source, "--letter", "S"]
+
+    def data_lost(self):
+        lost = []
+        if checksum(self.source) != self.sum:
+            lost.append("the loaded image changed")
+        if self.volume_on("S") and not payload_intact(self.e.drive("S")):
+            lost.append("the loaded disk lacks the payload")
+        return lost
+
+
+class DiskWithPayload(Trial):
+    """Operations on a disk that holds the payload."""
+    fs = "ntfs"
+
+    def prepare(self):
+        self.e.must("create", "--size", "64M", "--fs", self.fs, "--letter", "T")
+        write_payload(self.e.drive("T"))
+
+    def data_lost(self):
+        if self.volume_on("T") and not payload_intact(self.e.drive("T")):
+            return ["the disk lacks the payload"]
+        return []
+
+
+class Save(DiskWithPayload):
+    name = "save"
+
+    def command(self):
+        return ["save", "T", "--to", self.e.image("saved.img")]
+
+    def data_lost(self):
+        lost = super().data_lost()
+        if not self.image_loads(self.e.image("saved.img")):
+            lost.append("the saved image does not load with the payload")
+        return lost
+
+
+class Resize(DiskWithPayload):
+    name = "resize"
+
+    def command(self):
+        return ["resize", "T", "--size", "96M"]
+
+    def data_lost(self):
+        lost = super().data_lost()
+        if self.volume_on("T"):
+            saved = self.e.image("resized.img")
+            if self.e.run("save", "T", "--to", saved).returncode != 0:
+                lost.append("the disk cannot be saved")
+            elif not self.image_loads(saved):
+                lost.append("its save does not load with the payload")
+            if os.path.exists(saved):
+                os.unlink(saved)
+        else:
+            lost.append("the disk is gone")
+        return lost
+
+
+class Destroy(DiskWithPayload):
+    name = "destroy"
+    fs = "fat32"
+
+    def command(self):
+        return ["destroy", "T"]
+
+
+class CreateImage(Trial):
+    name = "create-image"
+
+    def command(self):
+        return ["create-image", self.e.image("new.img"), "--size", "64M", "--fs", "ntfs"]
+
+    def data_lost(self):
+        path = self.e.image("new.img")
+        if not os.path.exists(path):
+            return []
+        r = self.e.run("load", path, "--letter", "Q")
+        ok = r.returncode == 0
+        self.e.run("destroy", "Q", "--force")
+        os.unlink(path)
+        return [] if ok else ["the new image does not load"]
+
+
+def run_once(engine, trial, delay):
+    """Starts the call, kills the service after `delay` seconds (unless the
+    call ended first) and waits for the call's end. True when it killed."""
+    engine.run("list")  # the service runs before the call starts
+    pid = engine.service_pid()
+    call = subprocess.Popen([engine.voladm, *trial.command()], env=engine.env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    killed = False
+    try:
+        call.wait(timeout=delay)
+    except subprocess.TimeoutExpired:
+        if pid:
+            try:
+                os.kill(pid, signal.SIGKILL)
+                killed = True
+            except ProcessLookupError:
+                pass
+    call.wait(timeout=300)
+    return killed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--trials", type=int, default=30)
+    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--only", help="one operation, e.g. resize")
+    args = parser.parse_args()
+    if os.geteuid() != 0:
+        sys.exit("engine_kill_trials: run as root (the disks are mounted)")
+    seed = args.seed if args.seed is not None else random.randrange(1 << 31)
+    rng = random.Random(seed)
+    # A killed service stays a zombie until the end, as under an init that
+    # collects nothing.
+    ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    folder = tempfile.mkdtemp(prefix="zeplo-kills-")
+    engine = Engine(os.path.abspath(args.build), folder)
+    print("seed %d, %d trials an operation, in %s" % (seed, args.trials, folder))
+    print("%-13s %6s %12s %10s %10s" % ("operation", "kills", "disks wrong", "data lost",
+                                        "leftovers"))
+    totals = [0, 0, 0]
+    try:
+        engine.ctl("admin", "on")
+        for kind in (Create, Load, Save, Resize, Destroy, CreateImage):
+            trial = kind(engine)
+            if args.only and args.only != trial.name:
+                continue
+            if hasattr(trial, "prepare_once"):
+                trial.prepare_once()
+            # How long the call takes undisturbed: the kills fall within it.
+            if hasattr(trial, "prepare"):
+                trial.prepare()
+            start = time.monotonic()
+            engine.must(*trial.command())
+            span = time.monotonic() - start
+            trial.clean()
+            kills = 0
+            for _ in range(args.trials):
+                if hasattr(trial, "prepare"):
+                    trial.prepare()
+                kills += run_once(engine, trial, rng.uniform(0, span))
+                trial.judge()
+                trial.clean()
+            print("%-13s %6d %12d %10d %10d" % (trial.name, kills, trial.wrong, trial.lost,
+                                                trial.left))
+            for note in trial.notes[:8]:
+                print("    " + note)
+            totals[0] += trial.wrong
+            totals[1] += trial.lost
+            totals[2] += trial.left
+    finally:
+        engine.ctl("reset")
+        engine.ctl("stop")
+        for point in mount_points():
+            if point.startswith(folder):
+                subprocess.run(["umount", "-l", point])
+        while True:
+            try:
+                if os.waitpid(-1, os.WNOHANG)[0] == 0:
+                    break
+            except ChildProcessError:
+                break
+        shutil.rmtree(folder, ignore_errors=True)
+    return 0 if totals == [0, 0, 0] else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

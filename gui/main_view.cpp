@@ -329,6 +329,7 @@ void TfmMainView::CreateActions() {
   acMountImage->OnExecute = [this](TObject*) { acMountImageExecute(); };
   acMountedImages->OnExecute = [this](TObject*) {
     std::unique_ptr<TfmMountedImages> form(CreateForm<TfmMountedImages>(this));
+    form->stImages->SetImages(ilImages);
     ShowDialog(*form);
   };
   acSetTempFolder->OnExecute = [this](TObject*) { acSetTempFolderExecute(); };
@@ -410,6 +411,7 @@ void TfmMainView::FormCreate(TObject* /*Sender*/) {
   TotalsIconSvg = core::LoadResourceText("STATUS_TOTALS_SVG");
   DarkMode = Create<TDarkMode>(this);
   if (DesktopPrefersDark()) DarkMode->Apply();
+  UseVisibleUnfocusedSelection(*stMainView);
   EngineInitialised = true;
   StandardUsersAllowed = false;
   Volumes = std::make_unique<core::TUserVolumeList>();

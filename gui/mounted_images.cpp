@@ -49,6 +49,7 @@ TfmMountedImages::TfmMountedImages(TComponent* AOwner) : TForm(AOwner) {
   header.SetAutoSizeIndex(3);
   header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible, hoAutoResize});
   UseDarkHeaderPainter(*stImages);
+  UseVisibleUnfocusedSelection(*stImages);
   TCustomVorelTreeOptions& options = stImages->TreeOptions();
   options.SetSelectionOptions(options.SelectionOptions() |
                               TVRSelectionOptions{toFullRowSelect, toMultiSelect});

@@ -20,6 +20,7 @@
 #include "gui/dialog_support.h"
 #include "gui/main_export.h"
 #include "gui/main_images.h"
+#include "gui/mounted_images.h"
 #include "gui/resize_volume.h"
 #include "gui/temp_folder.h"
 #include "gui/voldesk_main.h"
@@ -213,6 +214,9 @@ TEST_F(MainWindow, EachConfiguredDiskIsOneRow) {
   form.alMain->UpdateActions();
   EXPECT_TRUE(form.acUnmount->Enabled());
   EXPECT_FALSE(form.acMount->Enabled());
+  EXPECT_EQ(form.stMainView->Colors().Color(vorel::TVRColors::UnfocusedSelectionColor),
+            gui::UnfocusedSelectionFill(widgets::clWindow, widgets::clHighlight))
+      << "a selected row stays visible while a menu or a dialog has the focus";
   Shoot("selection");
 }
 
@@ -274,6 +278,21 @@ TEST_F(MainWindow, RowsShowTheirDisksStateAndTheToolBarItsPictures) {
     if (form.tbMain->Buttons(i)->IsSeparator()) continue;
     EXPECT_GE(form.tbMain->Buttons(i)->ImageIndex(), 0);
   }
+}
+
+TEST_F(MainWindow, MountedImagesShowTheDrivePictureOfTheMainWindow) {
+  TfmMainView& form = Start();
+  bool shown = false;
+  form.ShowDialog = [&](widgets::TForm& dialog) {
+    auto* mounted = dynamic_cast<gui::TfmMountedImages*>(&dialog);
+    EXPECT_TRUE(mounted);
+    if (!mounted) return widgets::mrCancel;
+    shown = true;
+    EXPECT_EQ(mounted->stImages->Images(), form.ilImages);
+    return widgets::mrCancel;
+  };
+  form.acMountedImages->Execute();
+  EXPECT_TRUE(shown);
 }
 
 TEST_F(MainWindow, ClosingHidesToTheTrayWhileAutostartIsOnAndExitEndsTheProgram) {

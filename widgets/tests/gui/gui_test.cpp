@@ -301,6 +301,55 @@ TEST_F(WidgetGui, StandardControlsFollowTheirWidgets) {
   EXPECT_EQ(spin->Value(), 42);
 }
 
+// GTK itself reads a spin button's text only when the field is left; the
+// value (and OnChange) follow each key, and the typed text is left alone.
+TEST_F(WidgetGui, SpinEditValueFollowsEachTypedKey) {
+  auto* spin = Create<TSpinEdit>(form.get());
+  spin->SetParent(form.get());
+  spin->SetMinValue(16);
+  spin->SetMaxValue(4096);
+  spin->SetValue(2048);
+  ShowAndWait();
+  int changes = 0;
+  spin->OnChange = [&](TObject*) { ++changes; };
+  GtkEditable* field = GTK_EDITABLE(spin->Widget());
+  struct Step {
+    const char* text;  // the field after the key
+    int32_t value;
+  };
+  const Step steps[] = {
+      {"", 2048},      // the old number erased: nothing to judge yet
+      {"3", 16},       // below the minimum: judged as the minimum
+      {"30", 30},      //
+      {"300", 300},    //
+      {"3000", 3000},  //
+      {"30000", 4096}, // above the maximum: judged as the maximum
+      {"3000", 3000},  // Backspace
+  };
+  std::string previous = "2048";
+  for (const Step& step : steps) {
+    const std::string text = step.text;
+    if (text.size() > previous.size() && text.compare(0, previous.size(), previous) == 0) {
+      gint at = static_cast<gint>(previous.size());
+      gtk_editable_insert_text(field, text.c_str() + previous.size(),
+                               static_cast<gint>(text.size() - previous.size()), &at);
+    } else {
+      gtk_editable_delete_text(field, 0, -1);
+      gint at = 0;
+      gtk_editable_insert_text(field, text.c_str(), static_cast<gint>(text.size()), &at);
+    }
+    previous = text;
+    EXPECT_EQ(spin->Value(), step.value) << "after typing \"" << text << "\"";
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(spin->Widget())), step.text)
+        << "the typed text stays as typed";
+  }
+  EXPECT_GE(changes, 5);
+  // Leaving the field gives it the value as the program judged it.
+  gtk_spin_button_update(GTK_SPIN_BUTTON(spin->Widget()));
+  EXPECT_EQ(spin->Value(), 3000);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(spin->Widget())), "3000");
+}
+
 }  // namespace
 
 namespace {

@@ -152,24 +152,6 @@ void UseDarkHeaderPainter(vorel::TBaseVorelTree& Tree) {
   };
 }
 
-widgets::TColor UnfocusedSelectionFill(widgets::TColor Window, widgets::TColor Highlight) {
-  using widgets::Blue, widgets::Green, widgets::Red;
-  const widgets::TColor w = widgets::ColorToRGB(Window);
-  const widgets::TColor h = widgets::ColorToRGB(Highlight);
-  // Two fifths of the way from the window colour to the selection colour.
-  auto mix = [](uint8_t a, uint8_t b) {
-    return static_cast<uint8_t>((a * 3 + b * 2 + 2) / 5);
-  };
-  return widgets::RGBToColor(mix(Red(w), Red(h)), mix(Green(w), Green(h)), mix(Blue(w), Blue(h)));
-}
-
-void UseVisibleUnfocusedSelection(vorel::TBaseVorelTree& Tree) {
-  const widgets::TColor fill = UnfocusedSelectionFill(widgets::clWindow, widgets::clHighlight);
-  vorel::TVRColors& colors = Tree.Colors();
-  colors.SetColor(vorel::TVRColors::UnfocusedSelectionColor, fill);
-  colors.SetColor(vorel::TVRColors::UnfocusedSelectionBorderColor, fill);
-}
-
 widgets::TColor TDarkMode::WindowColor() {
   return DarkPalette()[5];
 }

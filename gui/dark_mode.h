@@ -37,15 +37,6 @@ const std::array<widgets::TColor, 32>& DarkPalette();
 // runs dark (its own painting otherwise).
 void UseDarkHeaderPainter(vorel::TBaseVorelTree& Tree);
 
-// The fill of a selected row while its list has no focus (behind an open
-// menu or dialog): the selection colour over the window colour, faint enough
-// to keep the row's text legible and strong enough to be plainly seen on the
-// light and the dark window colour alike.
-widgets::TColor UnfocusedSelectionFill(widgets::TColor Window, widgets::TColor Highlight);
-// Gives a list that fill (with the colours in force now) for its unfocused
-// selection.
-void UseVisibleUnfocusedSelection(vorel::TBaseVorelTree& Tree);
-
 class TDarkMode : public widgets::TComponent {
  public:
   explicit TDarkMode(widgets::TComponent* AOwner) : widgets::TComponent(AOwner) {}

@@ -1,5 +1,7 @@
 #include "gui/main_view.h"
 
+#include "gui/common_tree.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "engine/include/zeplo.h"
 #include "gui/about_form.h"
 #include "gui/add_disk.h"
+#include "gui/common_tree.h"
 #include "gui/create_image.h"
 #include "gui/main_export.h"
 #include "gui/main_images.h"
@@ -573,19 +576,10 @@ void TfmMainView::ApplyWindowLayout() {
 }
 
 void TfmMainView::AutoSizeColumns() {
-  marro::TMarroDrawingCanvas* canvas = stMainView->MeasuringCanvas();
   vorel::TVorelTreeColumns& columns = stMainView->Header().Columns();
-  auto measure = [canvas](const std::string& text) {
-    marro::TMarroTextLayout layout;
-    canvas->MeasureText(layout, text, 1e9f, 1e9f, marro::TMarroTextFormat());
-    return layout.Width;
-  };
-  if (!canvas) return;
-  const float extra = 4 * measure("=");
-  for (int32_t i = 0; i + 1 < columns.Count(); ++i) {
-    const float text = measure(columns.Items(i)->Text());
-    columns.Items(i)->SetWidth(static_cast<int32_t>(text + extra));
-  }
+  if (!stMainView->MeasuringCanvas()) return;
+  for (int32_t i = 0; i + 1 < columns.Count(); ++i)
+    columns.Items(i)->SetWidth(ColumnCaptionWidth(*stMainView, columns.Items(i)->Text()));
 }
 
 void TfmMainView::SaveWindowLayout() {

@@ -135,6 +135,10 @@ void TCustomForm::SetVisible(bool Value) {
       throw;
     }
     formState_.Exclude(fsShowing);
+    // The captions are final now: the show handlers translate them.
+    const TRect placed = BoundsRect();
+    FitControlsToCaptions(*this);
+    if (position_ != poDesigned && BoundsRect() != placed) MoveToDefaultPosition();
     formState_.Include(fsVisible);
     formState_.Exclude(fsFirstShow);
     TWinControl::SetVisible(true);

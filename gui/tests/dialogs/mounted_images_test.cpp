@@ -10,7 +10,7 @@
 
 #include "base/utf.h"
 #include "engine/include/zeplo.h"
-#include "gui/dark_mode.h"
+#include "gui/common_tree.h"
 #include "gui/tests/dialogs/recording_box.h"
 #include "tests/support/test_env.h"
 #include "tests/support/user_env.h"

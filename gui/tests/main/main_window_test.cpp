@@ -17,6 +17,7 @@
 #include "core/message_box.h"
 #include "core/tests/engine_env.h"
 #include "gui/add_disk.h"
+#include "gui/common_tree.h"
 #include "gui/dialog_support.h"
 #include "gui/main_export.h"
 #include "gui/main_images.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "widgets/actn_list.h"
+#include "widgets/application_hints.h"
 #include "widgets/lcl_intf.h"
 #include "widgets/main_queue.h"
 #include "widgets/menus.h"
@@ -143,6 +144,10 @@ void TCustomForm::SetVisible(bool Value) {
     formState_.Exclude(fsFirstShow);
     TWinControl::SetVisible(true);
     ShowWindow(true);
+    // No hint of another window stays over a window that opens.
+    ApplicationHints().HideHint();
+    if (GdkDisplay* display = Widget() ? gtk_widget_get_display(Widget()) : nullptr)
+      gtk_tooltip_trigger_tooltip_query(display);
     Screen->SetActiveForm(this);
     if (activeControl_ && activeControl_->CanFocus()) activeControl_->SetFocus();
   } else {
@@ -471,6 +476,18 @@ void TCustomForm::MoveToDefaultPosition() {
     default:
       break;
   }
+  KeepInsideWorkArea();
+}
+
+void TCustomForm::KeepInsideWorkArea() {
+  // Inside the work area of the monitor that holds the window's middle: the
+  // title bar never starts above or left of it, and what fits shows whole.
+  const TPoint middle{Left() + Width() / 2, Top() + Height() / 2};
+  const TRect work = Screen->MonitorFromPoint(middle).WorkareaRect;
+  if (work.IsEmpty()) return;
+  const int32_t left = std::max(std::min(Left(), work.Right - Width()), work.Left);
+  const int32_t top = std::max(std::min(Top(), work.Bottom - Height()), work.Top);
+  if (left != Left() || top != Top()) SetBounds(left, top, Width(), Height());
 }
 
 void TCustomForm::BringToFront() {

@@ -103,6 +103,8 @@ class TCustomForm : public TWinControl {
 
   // Moves the form where Position says (screen centre, owner's centre, ...).
   virtual void MoveToDefaultPosition();
+  // Moves the window into its monitor's work area as far as it fits.
+  void KeepInsideWorkArea();
   void BringToFront();
 
   void SetVisible(bool Value) override;

@@ -279,7 +279,7 @@ void TCustomLabel::UpdateWidgetStyle() {
   GtkWidget* w = Widget();
   if (!w) return;
   detail::ApplyWidgetStyle(w, Font(), Font().Color(), transparent_ ? clDefault : Color());
-  gtk_widget_set_tooltip_text(w, ShowHint() && !Hint().empty() ? Hint().c_str() : nullptr);
+  UpdateWidgetTooltip(w);
 }
 
 void TCustomLabel::CalculatePreferredSize(int32_t& PreferredWidth, int32_t& PreferredHeight) {

@@ -140,6 +140,7 @@ void TCustomForm::SetVisible(bool Value) {
     const TRect placed = BoundsRect();
     FitControlsToCaptions(*this);
     if (position_ != poDesigned && BoundsRect() != placed) MoveToDefaultPosition();
+    ScrollInsideWorkArea();
     formState_.Include(fsVisible);
     formState_.Exclude(fsFirstShow);
     TWinControl::SetVisible(true);
@@ -479,6 +480,36 @@ void TCustomForm::MoveToDefaultPosition() {
   KeepInsideWorkArea();
 }
 
+void TCustomForm::ScrollInsideWorkArea() {
+  GtkWidget* w = Widget();
+  if (!w || !clientWidget_ || scroller_) return;
+  const TPoint middle{Left() + Width() / 2, Top() + Height() / 2};
+  const TRect work = Screen->MonitorFromPoint(middle).WorkareaRect;
+  if (work.IsEmpty()) return;
+  // What the window manager's frame takes around the client area.
+  constexpr int32_t kFrameWidth = 8, kFrameHeight = 40;
+  const int32_t maxWidth = std::max(work.Width() - kFrameWidth, 100);
+  const int32_t maxHeight = std::max(work.Height() - kFrameHeight, 100);
+  if (Width() <= maxWidth && Height() <= maxHeight) return;
+  // Larger than the work area (a high scale on a small screen): the client
+  // area scrolls inside a window that fits, its layout untouched.
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  GtkScrolledWindow* sw = GTK_SCROLLED_WINDOW(scroller);
+  gtk_scrolled_window_set_policy(sw, GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_propagate_natural_width(sw, TRUE);
+  gtk_scrolled_window_set_propagate_natural_height(sw, TRUE);
+  gtk_scrolled_window_set_max_content_width(sw, maxWidth);
+  gtk_scrolled_window_set_max_content_height(sw, maxHeight);
+  g_object_ref(clientWidget_);
+  gtk_container_remove(GTK_CONTAINER(w), clientWidget_);
+  gtk_container_add(GTK_CONTAINER(scroller), clientWidget_);
+  g_object_unref(clientWidget_);
+  gtk_container_add(GTK_CONTAINER(w), scroller);
+  gtk_widget_show(scroller);
+  scroller_ = scroller;
+  gtk_window_resize(GTK_WINDOW(w), std::min(Width(), maxWidth), std::min(Height(), maxHeight));
+}
+
 void TCustomForm::KeepInsideWorkArea() {
   // Inside the work area of the monitor that holds the window's middle: the
   // title bar never starts above or left of it, and what fits shows whole.
@@ -635,6 +666,7 @@ void TCustomForm::DestroyHandle() {
   menuBar_ = nullptr;
   TWinControl::DestroyHandle();
   clientWidget_ = nullptr;
+  scroller_ = nullptr;
 }
 
 GtkWidget* TCustomForm::ClientWidget() const {

@@ -350,6 +350,43 @@ TEST_F(WidgetGui, SpinEditValueFollowsEachTypedKey) {
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(spin->Widget())), "3000");
 }
 
+// A dialog taller than the work area (a high scale on a small screen) opens
+// inside it, and its client area scrolls down to the buttons at its bottom.
+TEST_F(WidgetGui, DialogTallerThanTheWorkAreaOpensInsideItAndScrolls) {
+  auto tall = MakeForm<TForm>();
+  tall->SetBorderStyle(bsDialog);
+  tall->SetPosition(poScreenCenter);
+  const TRect work = Screen->PrimaryMonitor().WorkareaRect;
+  ASSERT_FALSE(work.IsEmpty());
+  tall->SetClientWidth(300);
+  tall->SetClientHeight(work.Height() + 600);
+  auto* ok = Create<TButton>(tall.get());
+  ok->SetParent(tall.get());
+  ok->SetCaption("OK");
+  ok->SetBounds(100, work.Height() + 550, 88, 34);
+  tall->Show();
+  GtkWidget* window = tall->WindowWidget();
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(window) != 0; }));
+  Application->ProcessMessages();
+  GtkWidget* scroller = tall->ClientScroller();
+  ASSERT_NE(scroller, nullptr);
+  EXPECT_LE(gtk_widget_get_allocated_height(window), work.Height());
+  gint x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+  EXPECT_GE(y, work.Top);
+  EXPECT_GE(x, work.Left);
+  GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+  EXPECT_GE(gtk_adjustment_get_upper(v), work.Height() + 600)
+      << "the whole client area, the OK button at its bottom too, can be scrolled to";
+  // A window that fits keeps its plain client area.
+  auto small = MakeForm<TForm>();
+  small->SetBorderStyle(bsDialog);
+  small->SetClientWidth(300);
+  small->SetClientHeight(200);
+  small->Show();
+  EXPECT_EQ(small->ClientScroller(), nullptr);
+}
+
 }  // namespace
 
 namespace {

@@ -1,8 +1,10 @@
 #include "gui/common_tree.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "marro/canvas/drawing_canvas.h"
+#include "widgets/std_ctrls.h"
 
 namespace gui {
 
@@ -41,7 +43,12 @@ void GrowColumnsToCaptions(vorel::TBaseVorelTree& Tree) {
   for (int32_t i = 0; i < columns.Count(); ++i) {
     if (i == autoSize) continue;
     vorel::TVorelTreeColumn* column = columns.Items(i);
-    const int32_t need = ColumnCaptionWidth(Tree, column->Text());
+    // The header paints with its own font, which may fall back to another
+    // face than the canvas's for some scripts: the wider measure counts.
+    const widgets::TFont& font = Tree.Header().Font();
+    const int32_t painted = widgets::MeasureText(font, column->Text()).cx +
+                            4 * widgets::MeasureText(font, "=").cx;
+    const int32_t need = std::max(ColumnCaptionWidth(Tree, column->Text()), painted);
     if (column->Width() < need) column->SetWidth(need);
   }
 }

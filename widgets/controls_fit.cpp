@@ -128,19 +128,37 @@ void FitChildren(TWinControl& parent) {
     first = false;
   }
   margin = std::max(margin, 0);
+  // A child that changed, or that sticks out (an auto-sized caption),
+  // needs the margin; the rest of the design is left as it is.
+  auto needsRoom = [&](size_t i) {
+    const TControl& c = *children[i];
+    return c.BoundsRect() != before[i] || c.Left() < 0 ||
+           c.Left() + c.Width() > parent.ClientWidth();
+  };
   int32_t grow = 0;
   for (size_t i = 0; i < children.size(); ++i) {
     TControl& c = *children[i];
-    if (c.Align() != alNone || c.BoundsRect() == before[i]) continue;
+    if (c.Align() != alNone || !needsRoom(i)) continue;
     if (GrowsLeft(c))
       grow = std::max(grow, margin - c.Left());
     else
       grow = std::max(grow, c.Left() + c.Width() + margin - parent.ClientWidth());
   }
-  if (grow <= 0) return;
-  // Controls anchored to the right follow the parent's right edge; the
-  // ones that had to grow leftwards past the margin get that room back.
-  Widen(parent, grow);
+  if (grow > 0) {
+    // Controls anchored to the parent's right follow its right edge; the
+    // ones that had to grow leftwards past the margin get that room back.
+    Widen(parent, grow);
+  }
+  // A control whose right side hangs on a sibling's right (OK and Cancel
+  // under a group box) gets its room from that sibling.
+  for (TControl* c : children) {
+    if (c->Align() != alNone || !GrowsLeft(*c) || c->Left() >= margin) continue;
+    const TAnchorSide& side = c->AnchorSide(akRight);
+    if (!side.Control || side.Control == &parent || side.Control->Parent() != &parent) continue;
+    TControl& sibling = *side.Control;
+    Widen(sibling, margin - c->Left());
+    Widen(parent, sibling.Left() + sibling.Width() + margin - parent.ClientWidth());
+  }
 }
 
 }  // namespace

@@ -177,7 +177,8 @@ std::string DarkPopupMenuCss() {
 std::string DarkTooltipCss() {
   std::string back = Css(DarkTooltipBack), text = Css(DarkTooltipText);
   return "tooltip, tooltip.background { background-color: " + back +
-         "; background-image: none; color: " + text + "; }\ntooltip * { color: " + text + "; }\n";
+         "; background-image: none; color: " + text + "; text-shadow: none; }\ntooltip * { color: " +
+         text + "; text-shadow: none; }\n";
 }
 
 namespace {

@@ -496,10 +496,8 @@ void TCustomForm::ScrollInsideWorkArea() {
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
   GtkScrolledWindow* sw = GTK_SCROLLED_WINDOW(scroller);
   gtk_scrolled_window_set_policy(sw, GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
-  gtk_scrolled_window_set_propagate_natural_width(sw, TRUE);
-  gtk_scrolled_window_set_propagate_natural_height(sw, TRUE);
-  gtk_scrolled_window_set_max_content_width(sw, maxWidth);
-  gtk_scrolled_window_set_max_content_height(sw, maxHeight);
+  const int32_t width = std::min(Width(), maxWidth), height = std::min(Height(), maxHeight);
+  gtk_widget_set_size_request(scroller, width, height);
   g_object_ref(clientWidget_);
   gtk_container_remove(GTK_CONTAINER(w), clientWidget_);
   gtk_container_add(GTK_CONTAINER(scroller), clientWidget_);
@@ -507,7 +505,8 @@ void TCustomForm::ScrollInsideWorkArea() {
   gtk_container_add(GTK_CONTAINER(w), scroller);
   gtk_widget_show(scroller);
   scroller_ = scroller;
-  gtk_window_resize(GTK_WINDOW(w), std::min(Width(), maxWidth), std::min(Height(), maxHeight));
+  gtk_window_set_default_size(GTK_WINDOW(w), width, height);
+  gtk_window_resize(GTK_WINDOW(w), width, height);
 }
 
 void TCustomForm::KeepInsideWorkArea() {

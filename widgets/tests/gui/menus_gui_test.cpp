@@ -217,7 +217,8 @@ TEST_F(MenusGui, PopupMenuOpensAtTheScreenPointWithTheDefaultItemInBold) {
   ASSERT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(line->Widget()));
   GtkWidget* label = gtk_bin_get_child(GTK_BIN(show->Widget()));
   EXPECT_TRUE(gtk_label_get_use_markup(GTK_LABEL(label)));
-  EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(label)), "<b>RAM Disk Manager</b>");
+  // Bold, with the access key the item's first free letter gives it.
+  EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(label)), "<b>_RAM Disk Manager</b>");
   popup->Close();
   EXPECT_FALSE(popup->IsOpen());
 }

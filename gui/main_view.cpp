@@ -191,6 +191,23 @@ void TfmMainView::CreateComponents() {
   hvStatus->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int32_t, int32_t) {
     StatusMouseDownTick = 0;
   };
+  // The status strip is a Tab stop: while it has the keyboard it shows a
+  // focus frame.
+  hvStatus->OnEnter = [this](TObject*) { hvStatus->Invalidate(); };
+  hvStatus->OnExit = [this](TObject*) { hvStatus->Invalidate(); };
+  hvStatus->SetOnAfterPaint([this](TObject*) {
+    marro::TMarroCanvas* canvas = hvStatus->Core->Canvas;
+    if (!hvStatus->Focused() || !canvas) return;
+    // In the canvas's own units: the view paints at its scale.
+    const float w = hvStatus->Core->ViewWidth(), h = hvStatus->Core->ViewHeight();
+    const widgets::TColor c = ColorToRGB(clHighlight);
+    const marro::TMarroWebColor color =
+        marro::TMarroWebColor::Create(Red(c), Green(c), Blue(c), 255);
+    canvas->FillRect(1, 1, w - 2, 1, color);
+    canvas->FillRect(1, h - 2, w - 2, 1, color);
+    canvas->FillRect(1, 1, 1, h - 2, color);
+    canvas->FillRect(w - 2, 1, 1, h - 2, color);
+  });
 
   stMainView = Create<vorel::TVorelStringTree>(this);
   stMainView->SetName("stMainView");

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/gtk_handles.h"
 #include "core/gui_common.h"
 #include "core/json.h"
 #include "core/message_box.h"
@@ -294,6 +295,39 @@ TEST_F(MainWindow, MountedImagesShowTheDrivePictureOfTheMainWindow) {
   };
   form.acMountedImages->Execute();
   EXPECT_TRUE(shown);
+}
+
+// Every Tab stop shows that it has the keyboard; the status strip, whose
+// document has nothing focusable, with a frame in the selection colour.
+TEST_F(MainWindow, StatusStripShowsAFocusFrameWhileItHasTheKeyboard) {
+  if (!widgets::Application->UsesGtk()) GTEST_SKIP() << "no display";
+  TfmMainView& form = Start();
+  form.Show();
+  ASSERT_TRUE(widgets::WaitForFrame(form.WindowWidget()));
+  auto frameShows = [&] {
+    const int32_t w = form.hvStatus->ClientWidth(), h = form.hvStatus->ClientHeight();
+    base::CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
+    base::CairoPtr cr(cairo_create(surface.get()));
+    form.hvStatus->Canvas().SetHandle(cr.get());
+    marro::TMarroPosition all;
+    all.Init(0, 0, static_cast<float>(w), static_cast<float>(h));
+    form.hvStatus->Core->Paint(cr.get(), all);
+    form.hvStatus->Canvas().SetHandle(nullptr);
+    cairo_surface_flush(surface.get());
+    const auto* px = reinterpret_cast<const uint32_t*>(
+        cairo_image_surface_get_data(surface.get()) +
+        (h / 2) * cairo_image_surface_get_stride(surface.get()));
+    const widgets::TColor c =
+        widgets::RGBToColor((px[1] >> 16) & 0xFF, (px[1] >> 8) & 0xFF, px[1] & 0xFF);
+    return c == widgets::ColorToRGB(widgets::clHighlight);
+  };
+  form.stMainView->SetFocus();
+  widgets::Application->ProcessMessages();
+  EXPECT_FALSE(frameShows());
+  form.hvStatus->SetFocus();
+  widgets::Application->ProcessMessages();
+  ASSERT_TRUE(form.hvStatus->Focused());
+  EXPECT_TRUE(frameShows());
 }
 
 TEST_F(MainWindow, ClosingHidesToTheTrayWhileAutostartIsOnAndExitEndsTheProgram) {

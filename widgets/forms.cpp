@@ -495,9 +495,14 @@ void TCustomForm::ScrollInsideWorkArea() {
   // area scrolls inside a window that fits, its layout untouched.
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
   GtkScrolledWindow* sw = GTK_SCROLLED_WINDOW(scroller);
-  gtk_scrolled_window_set_policy(sw, GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
-  const int32_t width = std::min(Width(), maxWidth), height = std::min(Height(), maxHeight);
-  gtk_widget_set_size_request(scroller, width, height);
+  const bool across = Width() > maxWidth, down = Height() > maxHeight;
+  // Only the direction that does not fit scrolls; the other keeps the
+  // client area's full size (and makes room for the scroll bar).
+  gtk_scrolled_window_set_policy(sw, across ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER,
+                                 down ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER);
+  // A scroll bar that always shows: the buttons below are not out of mind.
+  gtk_scrolled_window_set_overlay_scrolling(sw, FALSE);
+  gtk_widget_set_size_request(scroller, across ? maxWidth : -1, down ? maxHeight : -1);
   g_object_ref(clientWidget_);
   gtk_container_remove(GTK_CONTAINER(w), clientWidget_);
   gtk_container_add(GTK_CONTAINER(scroller), clientWidget_);
@@ -505,6 +510,7 @@ void TCustomForm::ScrollInsideWorkArea() {
   gtk_container_add(GTK_CONTAINER(w), scroller);
   gtk_widget_show(scroller);
   scroller_ = scroller;
+  const int32_t width = std::min(Width(), maxWidth), height = std::min(Height(), maxHeight);
   gtk_window_set_default_size(GTK_WINDOW(w), width, height);
   gtk_window_resize(GTK_WINDOW(w), width, height);
 }

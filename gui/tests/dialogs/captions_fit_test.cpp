@@ -36,7 +36,7 @@ constexpr int32_t kColumnChrome = 8;
 // The translation the main window gives every dialog before it shows:
 // captions, hints and list items from their English text, hot-key marks
 // removed.
-void Translate(TComponent& c) {
+void TranslateAsTheMainWindowDoes(TComponent& c) {
   auto plain = [](const std::string& s) { return core::Translate(StripAccelChars(s)); };
   if (auto* control = dynamic_cast<TControl*>(&c); control && !control->Caption().empty())
     control->SetCaption(plain(control->Caption()));
@@ -45,7 +45,7 @@ void Translate(TComponent& c) {
     for (int32_t i = 0; i < columns.Count(); ++i)
       columns.Items(i)->SetText(plain(columns.Items(i)->Text()));
   }
-  for (int32_t i = 0; i < c.ComponentCount(); ++i) Translate(*c.Components(i));
+  for (int32_t i = 0; i < c.ComponentCount(); ++i) TranslateAsTheMainWindowDoes(*c.Components(i));
 }
 
 void CheckControl(TControl& c, const std::string& where, std::vector<std::string>& cuts) {
@@ -117,7 +117,7 @@ TEST_F(CaptionsFit, EveryDialogInEveryLanguage) {
       TNotifyEvent shown = form->OnShow;
       TForm* raw = form.get();
       form->OnShow = [raw, shown](TObject* sender) {
-        Translate(*raw);
+        TranslateAsTheMainWindowDoes(*raw);
         if (shown) shown(sender);
       };
       form->Show();

@@ -276,7 +276,8 @@ TEST_F(TrayTest, AWatcherSeesTheItemItsIconTitleAndMenuAndActivatesIt) {
   CollectLabels(root, labels);
   g_variant_unref(root);
   g_variant_unref(layout);
-  EXPECT_EQ(labels, (std::vector<std::string>{"RAM Disk Manager", "Exit"}));
+  // Each item with its access key, marked as dbusmenu labels mark it.
+  EXPECT_EQ(labels, (std::vector<std::string>{"_RAM Disk Manager", "_Exit"}));
 
   GVariant* done = watcher.Call(watcher.ItemPath, "org.kde.StatusNotifierItem", "SecondaryActivate",
                                 g_variant_new("(ii)", 10, 10));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <initializer_list>
 #include <memory>
 
 #include "base/gtk_handles.h"
@@ -348,6 +349,25 @@ TEST_F(WidgetGui, SpinEditValueFollowsEachTypedKey) {
   gtk_spin_button_update(GTK_SPIN_BUTTON(spin->Widget()));
   EXPECT_EQ(spin->Value(), 3000);
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(spin->Widget())), "3000");
+}
+
+// A control that paints itself shows its hint in the program's own hint
+// window only; GTK's tooltip is for the native controls. Two at once over
+// one control was the fault.
+TEST_F(WidgetGui, SelfPaintingControlsLeaveTheirHintToTheProgramsHintWindow) {
+  auto* button = Create<TButton>(form.get());
+  button->SetParent(form.get());
+  button->SetBounds(230, 30, 80, 30);
+  button->SetCaption("Add");
+  for (TControl* c : std::initializer_list<TControl*>{button, recorder}) {
+    c->SetHint("a hint");
+    c->SetShowHint(true);
+  }
+  ShowAndWait();
+  EXPECT_FALSE(gtk_widget_get_has_tooltip(recorder->Widget()));
+  EXPECT_TRUE(gtk_widget_get_has_tooltip(button->Widget()));
+  button->SetShowHint(false);
+  EXPECT_FALSE(gtk_widget_get_has_tooltip(button->Widget()));
 }
 
 // A dialog taller than the work area (a high scale on a small screen) opens

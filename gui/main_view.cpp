@@ -1,5 +1,7 @@
 #include "gui/main_view.h"
 
+#include "gui/common_tree.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "engine/include/zeplo.h"
 #include "gui/about_form.h"
 #include "gui/add_disk.h"
+#include "gui/common_tree.h"
 #include "gui/create_image.h"
 #include "gui/main_export.h"
 #include "gui/main_images.h"
@@ -188,6 +191,23 @@ void TfmMainView::CreateComponents() {
   hvStatus->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int32_t, int32_t) {
     StatusMouseDownTick = 0;
   };
+  // The status strip is a Tab stop: while it has the keyboard it shows a
+  // focus frame.
+  hvStatus->OnEnter = [this](TObject*) { hvStatus->Invalidate(); };
+  hvStatus->OnExit = [this](TObject*) { hvStatus->Invalidate(); };
+  hvStatus->SetOnAfterPaint([this](TObject*) {
+    marro::TMarroCanvas* canvas = hvStatus->Core->Canvas;
+    if (!hvStatus->Focused() || !canvas) return;
+    // In the canvas's own units: the view paints at its scale.
+    const float w = hvStatus->Core->ViewWidth(), h = hvStatus->Core->ViewHeight();
+    const widgets::TColor c = ColorToRGB(clHighlight);
+    const marro::TMarroWebColor color =
+        marro::TMarroWebColor::Create(Red(c), Green(c), Blue(c), 255);
+    canvas->FillRect(1, 1, w - 2, 1, color);
+    canvas->FillRect(1, h - 2, w - 2, 1, color);
+    canvas->FillRect(1, 1, 1, h - 2, color);
+    canvas->FillRect(w - 2, 1, 1, h - 2, color);
+  });
 
   stMainView = Create<vorel::TVorelStringTree>(this);
   stMainView->SetName("stMainView");
@@ -329,6 +349,7 @@ void TfmMainView::CreateActions() {
   acMountImage->OnExecute = [this](TObject*) { acMountImageExecute(); };
   acMountedImages->OnExecute = [this](TObject*) {
     std::unique_ptr<TfmMountedImages> form(CreateForm<TfmMountedImages>(this));
+    form->stImages->SetImages(ilImages);
     ShowDialog(*form);
   };
   acSetTempFolder->OnExecute = [this](TObject*) { acSetTempFolderExecute(); };
@@ -410,6 +431,7 @@ void TfmMainView::FormCreate(TObject* /*Sender*/) {
   TotalsIconSvg = core::LoadResourceText("STATUS_TOTALS_SVG");
   DarkMode = Create<TDarkMode>(this);
   if (DesktopPrefersDark()) DarkMode->Apply();
+  UseVisibleUnfocusedSelection(*stMainView);
   EngineInitialised = true;
   StandardUsersAllowed = false;
   Volumes = std::make_unique<core::TUserVolumeList>();
@@ -571,19 +593,10 @@ void TfmMainView::ApplyWindowLayout() {
 }
 
 void TfmMainView::AutoSizeColumns() {
-  marro::TMarroDrawingCanvas* canvas = stMainView->MeasuringCanvas();
   vorel::TVorelTreeColumns& columns = stMainView->Header().Columns();
-  auto measure = [canvas](const std::string& text) {
-    marro::TMarroTextLayout layout;
-    canvas->MeasureText(layout, text, 1e9f, 1e9f, marro::TMarroTextFormat());
-    return layout.Width;
-  };
-  if (!canvas) return;
-  const float extra = 4 * measure("=");
-  for (int32_t i = 0; i + 1 < columns.Count(); ++i) {
-    const float text = measure(columns.Items(i)->Text());
-    columns.Items(i)->SetWidth(static_cast<int32_t>(text + extra));
-  }
+  if (!stMainView->MeasuringCanvas()) return;
+  for (int32_t i = 0; i + 1 < columns.Count(); ++i)
+    columns.Items(i)->SetWidth(ColumnCaptionWidth(*stMainView, columns.Items(i)->Text()));
 }
 
 void TfmMainView::SaveWindowLayout() {

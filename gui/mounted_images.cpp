@@ -1,5 +1,6 @@
 #include "gui/mounted_images.h"
 
+#include "gui/common_tree.h"
 #include "gui/dark_mode.h"
 
 #include "core/gui_common.h"
@@ -47,8 +48,10 @@ TfmMountedImages::TfmMountedImages(TComponent* AOwner) : TForm(AOwner) {
     column->SetWidth(widths[i]);
   }
   header.SetAutoSizeIndex(3);
+  GrowColumnsToCaptions(*stImages);
   header.SetOptions(header.Options() | TVRHeaderOptions{hoVisible, hoAutoResize});
   UseDarkHeaderPainter(*stImages);
+  UseVisibleUnfocusedSelection(*stImages);
   TCustomVorelTreeOptions& options = stImages->TreeOptions();
   options.SetSelectionOptions(options.SelectionOptions() |
                               TVRSelectionOptions{toFullRowSelect, toMultiSelect});

@@ -741,8 +741,47 @@ void TControl::UpdateWidgetStyle() {
   if (!widget_) return;
   TColor text = font_.Color();
   detail::ApplyWidgetStyle(widget_, font_, text, color_);
-  bool tip = showHint_ && !hint_.empty();
-  gtk_widget_set_tooltip_text(widget_, tip ? hint_.c_str() : nullptr);
+  UpdateWidgetTooltip(widget_);
+}
+
+namespace {
+
+// Whether GTK may show Control's hint now: not while the program's own hint
+// window shows one (one hint at a time), nor while a modal window other than
+// Control's own is open (a dialog opened from a tool button must not keep
+// the button's hint over it).
+bool ToolkitHintAllowed(const TControl& control) {
+  if (!control.ShowHint() || control.Hint().empty()) return false;
+  if (ApplicationHints().HintControl() != nullptr) return false;
+  if (!Screen) return true;
+  const TCustomForm* own = GetParentForm(&control);
+  for (int32_t i = 0; i < Screen->FormCount(); ++i) {
+    const TCustomForm* form = Screen->Forms(i);
+    if (form != own && form->Visible() && form->FormState().Contains(fsModal)) return false;
+  }
+  return true;
+}
+
+gboolean OnQueryTooltip(GtkWidget*, gint, gint, gboolean, GtkTooltip* tooltip, gpointer data) {
+  bool show = false;
+  detail::GuardedCallback([&] {
+    const auto* control = static_cast<const TControl*>(data);
+    show = ToolkitHintAllowed(*control);
+    if (show) gtk_tooltip_set_text(tooltip, control->Hint().c_str());
+  });
+  return show ? TRUE : FALSE;
+}
+
+}  // namespace
+
+void TControl::UpdateWidgetTooltip(GtkWidget* w) {
+  // Controls that paint themselves show their hints in the program's own
+  // hint window (the application's hint machinery): GTK shows none there.
+  const bool tip = showHint_ && !hint_.empty() && !dynamic_cast<TCustomControl*>(this);
+  gtk_widget_set_has_tooltip(w, tip);
+  if (!tip || g_object_get_data(G_OBJECT(w), "vol-query-tooltip")) return;
+  g_object_set_data(G_OBJECT(w), "vol-query-tooltip", GINT_TO_POINTER(1));
+  ConnectSignal(w, "query-tooltip", G_CALLBACK(OnQueryTooltip));
 }
 
 void TControl::UpdateWidgetPlacement() {

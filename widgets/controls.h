@@ -452,6 +452,8 @@ class TControl : public TComponent {
   void DestroyControlWidget();
   // Copies text, font, colours, enabled state and hint into the widget.
   virtual void UpdateWidgetText() {}
+  // Hint of W as GTK's tooltip (asked for when it is about to show).
+  void UpdateWidgetTooltip(GtkWidget* W);
   virtual void UpdateWidgetStyle();
   void UpdateWidgetPlacement();
   void UpdateWidgetVisibility();

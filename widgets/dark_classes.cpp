@@ -177,14 +177,15 @@ std::string DarkPopupMenuCss() {
 std::string DarkTooltipCss() {
   std::string back = Css(DarkTooltipBack), text = Css(DarkTooltipText);
   return "tooltip, tooltip.background { background-color: " + back +
-         "; background-image: none; color: " + text + "; }\ntooltip * { color: " + text + "; }\n";
+         "; background-image: none; color: " + text + "; text-shadow: none; }\ntooltip * { color: " +
+         text + "; text-shadow: none; }\n";
 }
 
 namespace {
 
 // After the toolkit drew the spin edit (its buttons empty), the up-down
-// painter fills their slot: a left arrow that lowers the value, a right one
-// that raises it.
+// painter fills their slot: a down arrow on the button that lowers the
+// value, an up arrow on the one that raises it.
 gboolean DrawDarkSpinButtons(GtkWidget* widget, cairo_t* cr, gpointer) {
   const int32_t w = gtk_widget_get_allocated_width(widget);
   const int32_t h = gtk_widget_get_allocated_height(widget);
@@ -234,7 +235,7 @@ void PaintDarkToggle(HDC dc, TToggleKind Kind, int32_t State, int32_t CaptionLef
 
 void PaintDarkSpinButtons(HDC dc, int32_t Width, int32_t Height, bool Enabled) {
   const TRect buttons = Rect(std::max(Width - 2 * kDarkSpinButtonWidth, 0), 0, Width, Height);
-  PaintUpDown(dc, buttons, buttons, true, Enabled);
+  PaintSpinButtons(dc, buttons, buttons, Enabled);
 }
 
 void ApplyDarkClass(const TControl& Control, GtkWidget* Widget) {

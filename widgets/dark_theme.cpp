@@ -544,24 +544,25 @@ void PaintArrow(cairo_t* cr, const TRect& half, TArrow arrow, TColor pen) {
 
 }  // namespace
 
-void PaintUpDown(HDC dc, const TRect& clientRect, const TRect& paintRect, bool horizontal,
-                 bool enabled) {
+namespace {
+
+// Two buttons side by side (horizontal) or one above the other, each with
+// its arrow.
+void PaintButtonPair(HDC dc, const TRect& clientRect, const TRect& paintRect, bool horizontal,
+                     TArrow firstArrow, TArrow secondArrow, bool enabled) {
   if (!dc) return;
   TSaved saved(dc);
   TColor base = Base();
   Fill(dc, paintRect, base);
   int32_t w = clientRect.Width(), h = clientRect.Height();
   TRect first = clientRect, second = clientRect;
-  TArrow firstArrow, secondArrow;
   // With an odd size both halves hold the middle column or row.
   if (horizontal) {
     first.Right = clientRect.Right - w / 2;
     second.Left = clientRect.Left + w / 2;
-    firstArrow = TArrow::Left, secondArrow = TArrow::Right;
   } else {
     first.Bottom = clientRect.Bottom - h / 2;
     second.Top = clientRect.Top + h / 2;
-    firstArrow = TArrow::Up, secondArrow = TArrow::Down;
   }
   TColor pen = DarkSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT);
   for (auto [half, arrow] : {std::pair{first, firstArrow}, std::pair{second, secondArrow}}) {
@@ -572,6 +573,20 @@ void PaintUpDown(HDC dc, const TRect& clientRect, const TRect& paintRect, bool h
     RoundRect(dc, inner, 4, RGBToColor(92, 92, 92), &base);
     PaintArrow(dc, inner, arrow, pen);
   }
+}
+
+}  // namespace
+
+void PaintUpDown(HDC dc, const TRect& clientRect, const TRect& paintRect, bool horizontal,
+                 bool enabled) {
+  if (horizontal)
+    PaintButtonPair(dc, clientRect, paintRect, true, TArrow::Left, TArrow::Right, enabled);
+  else
+    PaintButtonPair(dc, clientRect, paintRect, false, TArrow::Up, TArrow::Down, enabled);
+}
+
+void PaintSpinButtons(HDC dc, const TRect& clientRect, const TRect& paintRect, bool enabled) {
+  PaintButtonPair(dc, clientRect, paintRect, true, TArrow::Down, TArrow::Up, enabled);
 }
 
 // --- status bar ---

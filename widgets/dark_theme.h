@@ -77,6 +77,9 @@ void PaintToggleImage(HDC dc, int32_t state, const TRect& r, TToggleKind kind);
 // paintRect are drawn.
 void PaintUpDown(HDC dc, const TRect& clientRect, const TRect& paintRect, bool horizontal,
                  bool enabled);
+// A spin edit's two buttons side by side: the one that lowers the value
+// (left) with a down arrow, the one that raises it with an up arrow.
+void PaintSpinButtons(HDC dc, const TRect& clientRect, const TRect& paintRect, bool enabled);
 
 // The status bar: the panels' texts from x = 1 on, each in its own width,
 // then the size grip in the bottom-right corner.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "widgets/actn_list.h"
+#include "widgets/application_hints.h"
 #include "widgets/lcl_intf.h"
 #include "widgets/main_queue.h"
 #include "widgets/menus.h"
@@ -135,10 +136,19 @@ void TCustomForm::SetVisible(bool Value) {
       throw;
     }
     formState_.Exclude(fsShowing);
+    // The captions are final now: the show handlers translate them.
+    const TRect placed = BoundsRect();
+    FitControlsToCaptions(*this);
+    if (position_ != poDesigned && BoundsRect() != placed) MoveToDefaultPosition();
+    ScrollInsideWorkArea();
     formState_.Include(fsVisible);
     formState_.Exclude(fsFirstShow);
     TWinControl::SetVisible(true);
     ShowWindow(true);
+    // No hint of another window stays over a window that opens.
+    ApplicationHints().HideHint();
+    if (GdkDisplay* display = Widget() ? gtk_widget_get_display(Widget()) : nullptr)
+      gtk_tooltip_trigger_tooltip_query(display);
     Screen->SetActiveForm(this);
     if (activeControl_ && activeControl_->CanFocus()) activeControl_->SetFocus();
   } else {
@@ -467,6 +477,53 @@ void TCustomForm::MoveToDefaultPosition() {
     default:
       break;
   }
+  KeepInsideWorkArea();
+}
+
+void TCustomForm::ScrollInsideWorkArea() {
+  GtkWidget* w = Widget();
+  if (!w || !clientWidget_ || scroller_) return;
+  const TPoint middle{Left() + Width() / 2, Top() + Height() / 2};
+  const TRect work = Screen->MonitorFromPoint(middle).WorkareaRect;
+  if (work.IsEmpty()) return;
+  // What the window manager's frame takes around the client area.
+  constexpr int32_t kFrameWidth = 8, kFrameHeight = 40;
+  const int32_t maxWidth = std::max(work.Width() - kFrameWidth, 100);
+  const int32_t maxHeight = std::max(work.Height() - kFrameHeight, 100);
+  if (Width() <= maxWidth && Height() <= maxHeight) return;
+  // Larger than the work area (a high scale on a small screen): the client
+  // area scrolls inside a window that fits, its layout untouched.
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  GtkScrolledWindow* sw = GTK_SCROLLED_WINDOW(scroller);
+  const bool across = Width() > maxWidth, down = Height() > maxHeight;
+  // Only the direction that does not fit scrolls; the other keeps the
+  // client area's full size (and makes room for the scroll bar).
+  gtk_scrolled_window_set_policy(sw, across ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER,
+                                 down ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER);
+  // A scroll bar that always shows: the buttons below are not out of mind.
+  gtk_scrolled_window_set_overlay_scrolling(sw, FALSE);
+  gtk_widget_set_size_request(scroller, across ? maxWidth : -1, down ? maxHeight : -1);
+  g_object_ref(clientWidget_);
+  gtk_container_remove(GTK_CONTAINER(w), clientWidget_);
+  gtk_container_add(GTK_CONTAINER(scroller), clientWidget_);
+  g_object_unref(clientWidget_);
+  gtk_container_add(GTK_CONTAINER(w), scroller);
+  gtk_widget_show(scroller);
+  scroller_ = scroller;
+  const int32_t width = std::min(Width(), maxWidth), height = std::min(Height(), maxHeight);
+  gtk_window_set_default_size(GTK_WINDOW(w), width, height);
+  gtk_window_resize(GTK_WINDOW(w), width, height);
+}
+
+void TCustomForm::KeepInsideWorkArea() {
+  // Inside the work area of the monitor that holds the window's middle: the
+  // title bar never starts above or left of it, and what fits shows whole.
+  const TPoint middle{Left() + Width() / 2, Top() + Height() / 2};
+  const TRect work = Screen->MonitorFromPoint(middle).WorkareaRect;
+  if (work.IsEmpty()) return;
+  const int32_t left = std::max(std::min(Left(), work.Right - Width()), work.Left);
+  const int32_t top = std::max(std::min(Top(), work.Bottom - Height()), work.Top);
+  if (left != Left() || top != Top()) SetBounds(left, top, Width(), Height());
 }
 
 void TCustomForm::BringToFront() {
@@ -614,6 +671,7 @@ void TCustomForm::DestroyHandle() {
   menuBar_ = nullptr;
   TWinControl::DestroyHandle();
   clientWidget_ = nullptr;
+  scroller_ = nullptr;
 }
 
 GtkWidget* TCustomForm::ClientWidget() const {

@@ -103,6 +103,13 @@ class TCustomForm : public TWinControl {
 
   // Moves the form where Position says (screen centre, owner's centre, ...).
   virtual void MoveToDefaultPosition();
+  // Moves the window into its monitor's work area as far as it fits.
+  void KeepInsideWorkArea();
+  // A window larger than its monitor's work area gets a scrolling client
+  // area in a window that fits.
+  void ScrollInsideWorkArea();
+  // The scrolled window around the client area, when it has one.
+  GtkWidget* ClientScroller() const { return scroller_; }
   void BringToFront();
 
   void SetVisible(bool Value) override;
@@ -190,6 +197,7 @@ class TCustomForm : public TWinControl {
   bool created_ = false;
   bool fromWindow_ = false;  // bounds come from the window manager
   GtkWidget* clientWidget_ = nullptr;
+  GtkWidget* scroller_ = nullptr;  // around clientWidget_ when the window is too large
   TMainMenu* menu_ = nullptr;
   GtkWidget* menuBar_ = nullptr;  // placed in clientWidget_, owned by the menu
   int32_t menuHeight_ = 0;

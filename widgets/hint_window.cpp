@@ -32,6 +32,9 @@ void THintWindow::PaintHint(TCanvas& ACanvas, const TRect& ClientRect) {
   ACanvas.FillRect(ClientRect);
   ACanvas.Brush.Color = clInfoText;
   ACanvas.FrameRect(ClientRect);
+  // The text goes straight onto the hint's background: an opaque brush
+  // would fill its box in the text colour and hide it.
+  ACanvas.Brush.Style = bsClear;
   ACanvas.Font().Assign(hintFont_);
   ACanvas.TextOut(ClientRect.Left + 4, ClientRect.Top + 2, hintText_);
 }

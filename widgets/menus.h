@@ -43,6 +43,9 @@ class TMenuItem : public TComponent {
   // "-" makes the item a separator; "&" marks the hot key.
   const std::string& Caption() const { return caption_; }
   void SetCaption(const std::string& value);
+  // The caption as the menu shows it: with its own "&" access key, or, when
+  // it has none, with the first letter that the items before it leave free.
+  std::string CaptionWithAccessKey() const;
   bool IsLine() const { return caption_ == "-"; }
   const std::string& Hint() const { return hint_; }
   void SetHint(const std::string& value) { hint_ = value; }

@@ -15,6 +15,31 @@ struct SpinAccess {
     if (s->updatingWidget_) return;
     s->SetValue(gtk_spin_button_get_value_as_int(b));
   }
+  static void TextChanged(TCustomSpinEdit* s, GtkEntry* e) {
+    if (s->updatingWidget_) return;
+    int32_t typed = 0;
+    if (ParseTypedNumber(gtk_entry_get_text(e), typed)) s->TypedValue(typed);
+  }
+
+  // A whole number as typed so far ("-" or "" are not one yet); false also
+  // past the 32-bit range.
+  static bool ParseTypedNumber(const char* text, int32_t& value) {
+    if (!text) return false;
+    const char* p = text;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (*p < '0' || *p > '9') return false;
+    int64_t v = 0;
+    for (; *p; ++p) {
+      if (*p < '0' || *p > '9') return false;
+      v = v * 10 + (*p - '0');
+      if (v > int64_t{1} << 32) return false;
+    }
+    v = negative ? -v : v;
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    value = static_cast<int32_t>(v);
+    return true;
+  }
 };
 
 TCustomSpinEdit::TCustomSpinEdit(TComponent* AOwner) : TWinControl(AOwner) {
@@ -38,6 +63,16 @@ void TCustomSpinEdit::SetValue(int32_t Value) {
   value_ = Value;
   SetText(std::to_string(value_));
   UpdateWidgetValue();
+  Change();
+}
+
+void TCustomSpinEdit::TypedValue(int32_t Value) {
+  // The value follows the keys at once, without writing the limited number
+  // back under the user's cursor; the field itself takes it when it is left.
+  Value = Limited(Value);
+  if (Value == value_) return;
+  value_ = Value;
+  SetText(std::to_string(value_));
   Change();
 }
 
@@ -81,6 +116,11 @@ void OnSpinChanged(GtkSpinButton* b, gpointer data) {
   detail::GuardedCallback([&] { SpinAccess::Changed(static_cast<TCustomSpinEdit*>(data), b); });
 }
 
+void OnSpinTextChanged(GtkEditable* e, gpointer data) {
+  detail::GuardedCallback(
+      [&] { SpinAccess::TextChanged(static_cast<TCustomSpinEdit*>(data), GTK_ENTRY(e)); });
+}
+
 }  // namespace
 
 GtkWidget* TCustomSpinEdit::CreateWidget() {
@@ -89,6 +129,9 @@ GtkWidget* TCustomSpinEdit::CreateWidget() {
   gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(b), TRUE);
   gtk_entry_set_width_chars(GTK_ENTRY(b), 1);
   ConnectSignal(b, "value-changed", G_CALLBACK(OnSpinChanged));
+  // GTK takes typed text into the value only when the field is left or Enter
+  // is pressed; the program's checks follow every key.
+  ConnectSignal(b, "changed", G_CALLBACK(OnSpinTextChanged));
   return b;
 }
 

@@ -28,6 +28,8 @@ class TCustomSpinEdit : public TWinControl {
   void InitializeWidget() override;
   void CalculatePreferredSize(int32_t& PreferredWidth, int32_t& PreferredHeight) override;
   virtual void Change();
+  // The field's text became `Value` by typing.
+  void TypedValue(int32_t Value);
 
   friend struct SpinAccess;
 

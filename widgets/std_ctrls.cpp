@@ -12,10 +12,7 @@
 
 namespace widgets {
 
-namespace {
-
-// The size of Text in Font; with WrapWidth > 0 the text wraps at that width.
-TSize MeasureText(const TFont& font, const std::string& text, int32_t wrapWidth = 0) {
+TSize MeasureText(const TFont& font, const std::string& text, int32_t wrapWidth) {
   CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
   CairoPtr cr(cairo_create(surface.get()));
   GObjectPtr<PangoLayout> layoutOwner(pango_cairo_create_layout(cr.get()));
@@ -34,6 +31,8 @@ TSize MeasureText(const TFont& font, const std::string& text, int32_t wrapWidth 
   pango_layout_get_pixel_size(layout, &w, &h);
   return {text.empty() ? 0 : w, h};
 }
+
+namespace {
 
 TSize NaturalSize(GtkWidget* w) {
   GtkRequisition natural{0, 0};
@@ -280,7 +279,7 @@ void TCustomLabel::UpdateWidgetStyle() {
   GtkWidget* w = Widget();
   if (!w) return;
   detail::ApplyWidgetStyle(w, Font(), Font().Color(), transparent_ ? clDefault : Color());
-  gtk_widget_set_tooltip_text(w, ShowHint() && !Hint().empty() ? Hint().c_str() : nullptr);
+  UpdateWidgetTooltip(w);
 }
 
 void TCustomLabel::CalculatePreferredSize(int32_t& PreferredWidth, int32_t& PreferredHeight) {

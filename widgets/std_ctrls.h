@@ -352,5 +352,14 @@ class TGroupBox : public TCustomGroupBox {
 std::string AccelToMnemonic(const std::string& Caption);
 // The caption without its accelerator marks.
 std::string StripAccelChars(const std::string& Caption);
+// The size of Text in Font (Pango's extents); with WrapWidth > 0 the text
+// wraps at that width.
+TSize MeasureText(const TFont& font, const std::string& text, int32_t wrapWidth = 0);
+
+// Grows the buttons, check boxes, labels and group boxes inside Root to the
+// width their captions need, moving their neighbours along and growing their
+// parents (Root too) where they no longer fit. Windows do this each time
+// they are shown, after their OnShow handlers (which translate) ran.
+void FitControlsToCaptions(TWinControl& Root);
 
 }  // namespace widgets

@@ -240,11 +240,15 @@ void ShootDialogs(TGallery& gallery) {
   resizeFat->Setup("S:", uint64_t{3} << 29, core::fsFAT32);
   gallery.Shoot(*resizeFat, "resize-fat32");
   resizeFat->Hide();
-  // Typing a size turns the button on in a window already shown.
+  // Typing a size judges it at once, with the focus still in the field: the
+  // old number erased and "2" typed, as the keyboard would.
   resize->Show();
   resize->Setup("R:", uint64_t{2} << 30, core::fsNTFS);
-  resize->seNewSize->SetValue(2);
-  resize->UpdateStatus();
+  resize->seNewSize->SetFocus();
+  GtkEditable* field = GTK_EDITABLE(resize->seNewSize->Widget());
+  gtk_editable_delete_text(field, 0, -1);
+  gint at = 0;
+  gtk_editable_insert_text(field, "2", 1, &at);
   gallery.Shoot(*resize, "resize-too-small");
   resize->Hide();
 

@@ -1,6 +1,7 @@
 // The application's hint machinery: a resting mouse asks the control for its
 // hint and shows the answer; leaving the hint's area, the control, or the
 // control going away hides it.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +10,9 @@
 #include "widgets/application_hints.h"
 #include "widgets/controls.h"
 #include "widgets/forms.h"
+#include "widgets/graphics.h"
+#include "widgets/gtk_ptr.h"
+#include "widgets/hint_window.h"
 #include "widgets/lmessages.h"
 
 namespace {
@@ -119,6 +123,40 @@ TEST_F(ApplicationHintsTest, AControlThatGoesAwayTakesItsHintWithIt) {
   EXPECT_EQ(hints.HintWindow(), nullptr);
   EXPECT_EQ(hints.HintControl(), nullptr);
   EXPECT_FALSE(hints.HintTimerExpired());
+}
+
+}  // namespace
+
+namespace {
+
+// The hint's text is drawn on the hint's background, glyph by glyph: between
+// the letters of a row through the text the background shows.
+TEST(HintWindowPaint, TextStandsOnTheHintBackground) {
+  widgets::Application->Initialize(widgets::wskHeadless);
+  constexpr int kWidth = 200, kHeight = 20;
+  widgets::CairoSurfacePtr surface(
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight));
+  widgets::CairoPtr cr(cairo_create(surface.get()));
+  widgets::THintWindow hint;
+  hint.ActivateHint(widgets::Rect(0, 0, kWidth, kHeight), "Click to switch");
+  widgets::TCanvas canvas;
+  canvas.SetHandle(cr.get());
+  hint.PaintHint(canvas, widgets::Rect(0, 0, kWidth, kHeight));
+  canvas.SetHandle(nullptr);
+  cairo_surface_flush(surface.get());
+  const widgets::TColor back = widgets::ColorToRGB(widgets::clInfoBk);
+  const unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  int background = 0, ink = 0;
+  for (int y = 6; y <= 12; ++y) {
+    for (int x = 6; x < 80; ++x) {
+      const uint32_t px = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
+      const widgets::TColor c = widgets::RGBToColor((px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF);
+      (c == back ? background : ink) += 1;
+    }
+  }
+  EXPECT_GT(ink, 20) << "the text is drawn";
+  EXPECT_GT(background, 100) << "and the hint's background shows between its glyphs";
 }
 
 }  // namespace

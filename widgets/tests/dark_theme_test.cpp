@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -331,6 +333,29 @@ TEST(DarkUpDown, HorizontalArrowsForAnOddWidth) {
   EXPECT_EQ(Row(s, 6, 0, 31, white), "......###............###.......");
   EXPECT_EQ(Row(s, 9, 0, 31, white), "........#............#.........");
   EXPECT_EQ(Row(s, 10, 0, 31, white), "...............................");
+}
+
+// A spin edit's buttons sit side by side, but its arrows point up and down:
+// down on the left button (it lowers the value), up on the right one.
+TEST(DarkUpDown, SpinButtonsPointDownAndUp) {
+  const TColor white = Grey(255);
+  Surface s(44, 22);  // halves 0..22 and 22..44
+  PaintSpinButtons(s.dc(), Bounds(0, 0, 44, 22), Bounds(0, 0, 44, 22), true);
+  auto inkInRow = [&](int32_t y, int32_t x0, int32_t x1) {
+    const std::string row = Row(s, y, x0, x1, white);
+    return static_cast<int32_t>(std::count(row.begin(), row.end(), '#'));
+  };
+  auto arrowRows = [&](int32_t x0, int32_t x1) {
+    std::vector<int32_t> widths;
+    for (int32_t y = 0; y < 22; ++y)
+      if (int32_t ink = inkInRow(y, x0, x1)) widths.push_back(ink);
+    return widths;
+  };
+  const std::vector<int32_t> left = arrowRows(0, 22), right = arrowRows(22, 44);
+  ASSERT_GE(left.size(), 3u);
+  ASSERT_GE(right.size(), 3u);
+  EXPECT_GT(left.front(), left.back()) << "the left arrow is widest at the top: it points down";
+  EXPECT_LT(right.front(), right.back()) << "the right arrow is widest at the bottom: it points up";
 }
 
 TEST(DarkUpDown, DisabledGreyAndOnlyTheHalvesThatArePainted) {

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "base/utf.h"
 #include "engine/include/zeplo.h"
+#include "gui/common_tree.h"
 #include "gui/tests/dialogs/recording_box.h"
 #include "tests/support/test_env.h"
 #include "tests/support/user_env.h"
@@ -57,6 +60,48 @@ TEST_F(MountedImagesDialog, WithoutImagesTheListIsEmptyAndButtonsDisabled) {
   EXPECT_FALSE(form->fmModalCtrl->btOK->Enabled());
   EXPECT_FALSE(form->btResize->Enabled());
   EXPECT_EQ(form->fmModalCtrl->btOK->Caption(), "Unmount");
+}
+
+// WCAG's relative luminance of a colour, for contrast ratios.
+double Luminance(TColor c) {
+  auto channel = [](uint8_t v) {
+    const double s = v / 255.0;
+    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(Red(c)) + 0.7152 * channel(Green(c)) + 0.0722 * channel(Blue(c));
+}
+
+double Contrast(TColor a, TColor b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A selected row behind a menu or a dialog: plainly set off from the rows
+// around it, with its text still legible, on the light and the dark palette.
+TEST(UnfocusedSelection, IsPlainlyVisibleAndLegibleLightAndDark) {
+  struct Case {
+    const char* palette;
+    TColor window, text, highlight, buttonFace;
+  };
+  const Case cases[] = {
+      {"light (Adwaita)", RGBToColor(255, 255, 255), RGBToColor(0, 0, 0), RGBToColor(53, 132, 228),
+       RGBToColor(246, 245, 244)},
+      {"dark palette", RGBToColor(42, 42, 42), RGBToColor(255, 255, 255),
+       RGBToColor(42, 130, 218), RGBToColor(53, 53, 53)},
+  };
+  for (const Case& c : cases) {
+    const TColor fill = gui::UnfocusedSelectionFill(c.window, c.highlight);
+    EXPECT_GE(Contrast(fill, c.window), 1.4) << c.palette << ": the row stands out";
+    EXPECT_GE(Contrast(fill, c.text), 4.5) << c.palette << ": its text stays legible";
+    // The button face the list used before is the fault this guards against.
+    EXPECT_LT(Contrast(c.buttonFace, c.window), 1.4) << c.palette;
+  }
+}
+
+TEST_F(MountedImagesDialog, UnfocusedSelectionUsesTheVisibleFill) {
+  auto form = MakeForm<gui::TfmMountedImages>();
+  EXPECT_EQ(form->stImages->Colors().Color(TVRColors::UnfocusedSelectionColor),
+            gui::UnfocusedSelectionFill(clWindow, clHighlight));
 }
 
 TEST_F(MountedImagesDialog, ListsImagesOnlyAndUnmountsTheSelectedOnes) {

@@ -13,14 +13,17 @@
 #include <fstream>
 #include <thread>
 
+#include "base/gtk_handles.h"
 #include "core/gui_common.h"
 #include "core/json.h"
 #include "core/message_box.h"
 #include "core/tests/engine_env.h"
 #include "gui/add_disk.h"
+#include "gui/common_tree.h"
 #include "gui/dialog_support.h"
 #include "gui/main_export.h"
 #include "gui/main_images.h"
+#include "gui/mounted_images.h"
 #include "gui/resize_volume.h"
 #include "gui/temp_folder.h"
 #include "gui/voldesk_main.h"
@@ -214,6 +217,9 @@ TEST_F(MainWindow, EachConfiguredDiskIsOneRow) {
   form.alMain->UpdateActions();
   EXPECT_TRUE(form.acUnmount->Enabled());
   EXPECT_FALSE(form.acMount->Enabled());
+  EXPECT_EQ(form.stMainView->Colors().Color(vorel::TVRColors::UnfocusedSelectionColor),
+            gui::UnfocusedSelectionFill(widgets::clWindow, widgets::clHighlight))
+      << "a selected row stays visible while a menu or a dialog has the focus";
   Shoot("selection");
 }
 
@@ -275,6 +281,54 @@ TEST_F(MainWindow, RowsShowTheirDisksStateAndTheToolBarItsPictures) {
     if (form.tbMain->Buttons(i)->IsSeparator()) continue;
     EXPECT_GE(form.tbMain->Buttons(i)->ImageIndex(), 0);
   }
+}
+
+TEST_F(MainWindow, MountedImagesShowTheDrivePictureOfTheMainWindow) {
+  TfmMainView& form = Start();
+  bool shown = false;
+  form.ShowDialog = [&](widgets::TForm& dialog) {
+    auto* mounted = dynamic_cast<gui::TfmMountedImages*>(&dialog);
+    EXPECT_TRUE(mounted);
+    if (!mounted) return widgets::mrCancel;
+    shown = true;
+    EXPECT_EQ(mounted->stImages->Images(), form.ilImages);
+    return widgets::mrCancel;
+  };
+  form.acMountedImages->Execute();
+  EXPECT_TRUE(shown);
+}
+
+// Every Tab stop shows that it has the keyboard; the status strip, whose
+// document has nothing focusable, with a frame in the selection colour.
+TEST_F(MainWindow, StatusStripShowsAFocusFrameWhileItHasTheKeyboard) {
+  if (!widgets::Application->UsesGtk()) GTEST_SKIP() << "no display";
+  TfmMainView& form = Start();
+  form.Show();
+  ASSERT_TRUE(widgets::WaitForFrame(form.WindowWidget()));
+  auto frameShows = [&] {
+    const int32_t w = form.hvStatus->ClientWidth(), h = form.hvStatus->ClientHeight();
+    base::CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
+    base::CairoPtr cr(cairo_create(surface.get()));
+    form.hvStatus->Canvas().SetHandle(cr.get());
+    marro::TMarroPosition all;
+    all.Init(0, 0, static_cast<float>(w), static_cast<float>(h));
+    form.hvStatus->Core->Paint(cr.get(), all);
+    form.hvStatus->Canvas().SetHandle(nullptr);
+    cairo_surface_flush(surface.get());
+    const auto* px = reinterpret_cast<const uint32_t*>(
+        cairo_image_surface_get_data(surface.get()) +
+        (h / 2) * cairo_image_surface_get_stride(surface.get()));
+    const widgets::TColor c =
+        widgets::RGBToColor((px[1] >> 16) & 0xFF, (px[1] >> 8) & 0xFF, px[1] & 0xFF);
+    return c == widgets::ColorToRGB(widgets::clHighlight);
+  };
+  form.stMainView->SetFocus();
+  widgets::Application->ProcessMessages();
+  EXPECT_FALSE(frameShows());
+  form.hvStatus->SetFocus();
+  widgets::Application->ProcessMessages();
+  ASSERT_TRUE(form.hvStatus->Focused());
+  EXPECT_TRUE(frameShows());
 }
 
 TEST_F(MainWindow, ClosingHidesToTheTrayWhileAutostartIsOnAndExitEndsTheProgram) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <initializer_list>
 #include <memory>
 
 #include "base/gtk_handles.h"
@@ -299,6 +300,111 @@ TEST_F(WidgetGui, StandardControlsFollowTheirWidgets) {
 
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(spin->Widget()), 42);
   EXPECT_EQ(spin->Value(), 42);
+}
+
+// GTK itself reads a spin button's text only when the field is left; the
+// value (and OnChange) follow each key, and the typed text is left alone.
+TEST_F(WidgetGui, SpinEditValueFollowsEachTypedKey) {
+  auto* spin = Create<TSpinEdit>(form.get());
+  spin->SetParent(form.get());
+  spin->SetMinValue(16);
+  spin->SetMaxValue(4096);
+  spin->SetValue(2048);
+  ShowAndWait();
+  int changes = 0;
+  spin->OnChange = [&](TObject*) { ++changes; };
+  GtkEditable* field = GTK_EDITABLE(spin->Widget());
+  struct Step {
+    const char* text;  // the field after the key
+    int32_t value;
+  };
+  const Step steps[] = {
+      {"", 2048},      // the old number erased: nothing to judge yet
+      {"3", 16},       // below the minimum: judged as the minimum
+      {"30", 30},      //
+      {"300", 300},    //
+      {"3000", 3000},  //
+      {"30000", 4096}, // above the maximum: judged as the maximum
+      {"3000", 3000},  // Backspace
+  };
+  std::string previous = "2048";
+  for (const Step& step : steps) {
+    const std::string text = step.text;
+    if (text.size() > previous.size() && text.compare(0, previous.size(), previous) == 0) {
+      gint at = static_cast<gint>(previous.size());
+      gtk_editable_insert_text(field, text.c_str() + previous.size(),
+                               static_cast<gint>(text.size() - previous.size()), &at);
+    } else {
+      gtk_editable_delete_text(field, 0, -1);
+      gint at = 0;
+      gtk_editable_insert_text(field, text.c_str(), static_cast<gint>(text.size()), &at);
+    }
+    previous = text;
+    EXPECT_EQ(spin->Value(), step.value) << "after typing \"" << text << "\"";
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(spin->Widget())), step.text)
+        << "the typed text stays as typed";
+  }
+  EXPECT_GE(changes, 5);
+  // Leaving the field gives it the value as the program judged it.
+  gtk_spin_button_update(GTK_SPIN_BUTTON(spin->Widget()));
+  EXPECT_EQ(spin->Value(), 3000);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(spin->Widget())), "3000");
+}
+
+// A control that paints itself shows its hint in the program's own hint
+// window only; GTK's tooltip is for the native controls. Two at once over
+// one control was the fault.
+TEST_F(WidgetGui, SelfPaintingControlsLeaveTheirHintToTheProgramsHintWindow) {
+  auto* button = Create<TButton>(form.get());
+  button->SetParent(form.get());
+  button->SetBounds(230, 30, 80, 30);
+  button->SetCaption("Add");
+  for (TControl* c : std::initializer_list<TControl*>{button, recorder}) {
+    c->SetHint("a hint");
+    c->SetShowHint(true);
+  }
+  ShowAndWait();
+  EXPECT_FALSE(gtk_widget_get_has_tooltip(recorder->Widget()));
+  EXPECT_TRUE(gtk_widget_get_has_tooltip(button->Widget()));
+  button->SetShowHint(false);
+  EXPECT_FALSE(gtk_widget_get_has_tooltip(button->Widget()));
+}
+
+// A dialog taller than the work area (a high scale on a small screen) opens
+// inside it, and its client area scrolls down to the buttons at its bottom.
+TEST_F(WidgetGui, DialogTallerThanTheWorkAreaOpensInsideItAndScrolls) {
+  auto tall = MakeForm<TForm>();
+  tall->SetBorderStyle(bsDialog);
+  tall->SetPosition(poScreenCenter);
+  const TRect work = Screen->PrimaryMonitor().WorkareaRect;
+  ASSERT_FALSE(work.IsEmpty());
+  tall->SetClientWidth(300);
+  tall->SetClientHeight(work.Height() + 600);
+  auto* ok = Create<TButton>(tall.get());
+  ok->SetParent(tall.get());
+  ok->SetCaption("OK");
+  ok->SetBounds(100, work.Height() + 550, 88, 34);
+  tall->Show();
+  GtkWidget* window = tall->WindowWidget();
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(window) != 0; }));
+  Application->ProcessMessages();
+  GtkWidget* scroller = tall->ClientScroller();
+  ASSERT_NE(scroller, nullptr);
+  EXPECT_LE(gtk_widget_get_allocated_height(window), work.Height());
+  gint x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+  EXPECT_GE(y, work.Top);
+  EXPECT_GE(x, work.Left);
+  GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+  EXPECT_GE(gtk_adjustment_get_upper(v), work.Height() + 600)
+      << "the whole client area, the OK button at its bottom too, can be scrolled to";
+  // A window that fits keeps its plain client area.
+  auto small = MakeForm<TForm>();
+  small->SetBorderStyle(bsDialog);
+  small->SetClientWidth(300);
+  small->SetClientHeight(200);
+  small->Show();
+  EXPECT_EQ(small->ClientScroller(), nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <vector>
 
 #include "widgets/actn_list.h"
 #include "widgets/com_ctrls.h"
@@ -100,6 +101,55 @@ TEST_F(MenusGui, CtrlDelPressedOnTheFormRunsTheAction) {
   EXPECT_EQ(deleted, 1);
 }
 
+// Translated captions come without "&": each item still gets an access
+// key, the first letter the items before it left free, and Alt with that
+// letter opens its menu.
+TEST_F(MenusGui, CaptionsWithoutAccessKeysGetFreeLettersAndAltOpensTheMenu) {
+  struct Item {
+    const char* caption;
+    const char* shown;
+    guint key;
+  };
+  const Item items[] = {
+      {"Datei", "&Datei", GDK_KEY_d},
+      {"Laufwerk", "&Laufwerk", GDK_KEY_l},
+      {"Darstellung", "D&arstellung", GDK_KEY_a},  // D is taken
+      {"&Extras", "&Extras", GDK_KEY_e},           // its own key stays
+      {"Ärger", "&Ärger", GDK_KEY_adiaeresis},
+      {"Hilfe", "&Hilfe", GDK_KEY_h},
+  };
+  menu->Items()->Remove(diskMenu);
+  std::vector<TMenuItem*> made;
+  for (const Item& i : items) {
+    auto* item = Create<TMenuItem>(form.get());
+    item->SetCaption(i.caption);
+    auto* sub = Create<TMenuItem>(form.get());
+    sub->SetCaption("-");
+    item->Add(sub);
+    menu->Items()->Add(item);
+    made.push_back(item);
+  }
+  ShowAndWait();
+  for (size_t n = 0; n < made.size(); ++n) {
+    EXPECT_EQ(made[n]->CaptionWithAccessKey(), items[n].shown);
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(made[n]->Widget()));
+    ASSERT_TRUE(GTK_IS_LABEL(label));
+    EXPECT_EQ(gtk_label_get_mnemonic_keyval(GTK_LABEL(label)), items[n].key) << items[n].caption;
+  }
+  // A changed caption moves the keys of the items after it.
+  made[0]->SetCaption("Aktion");
+  EXPECT_EQ(made[2]->CaptionWithAccessKey(), "&Darstellung");
+
+  GdkWindow* w = gtk_widget_get_window(form->Widget());
+  ASSERT_TRUE(gdk_test_simulate_key(w, -1, -1, GDK_KEY_l, GDK_MOD1_MASK, GDK_KEY_PRESS));
+  gdk_test_simulate_key(w, -1, -1, GDK_KEY_l, GDK_MOD1_MASK, GDK_KEY_RELEASE);
+  GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(made[1]->Widget()));
+  ASSERT_TRUE(submenu);
+  EXPECT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(submenu) != 0; }))
+      << "Alt+L opens the Laufwerk menu";
+  gtk_menu_shell_cancel(GTK_MENU_SHELL(menu->MenuWidget()));
+}
+
 TEST_F(MenusGui, ActivatingRadioItemsKeepsOneChecked) {
   std::vector<TMenuItem*> items;
   for (const char* name : {"English", "Deutsch"}) {
@@ -167,7 +217,8 @@ TEST_F(MenusGui, PopupMenuOpensAtTheScreenPointWithTheDefaultItemInBold) {
   ASSERT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(line->Widget()));
   GtkWidget* label = gtk_bin_get_child(GTK_BIN(show->Widget()));
   EXPECT_TRUE(gtk_label_get_use_markup(GTK_LABEL(label)));
-  EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(label)), "<b>RAM Disk Manager</b>");
+  // Bold, with the access key the item's first free letter gives it.
+  EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(label)), "<b>_RAM Disk Manager</b>");
   popup->Close();
   EXPECT_FALSE(popup->IsOpen());
 }

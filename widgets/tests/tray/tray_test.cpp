@@ -278,13 +278,15 @@ TEST_F(TrayTest, AWatcherSeesTheItemItsIconTitleAndMenuAndActivatesIt) {
 
   std::string menuPath = watcher.StringProperty("Menu");
   ASSERT_EQ(menuPath[0], '/');
-  EXPECT_EQ(MenuLabels(watcher, menuPath), (std::vector<std::string>{"RAM Disk Manager", "Exit"}));
+  // Each item with its access key, marked as dbusmenu labels mark it.
+  EXPECT_EQ(MenuLabels(watcher, menuPath),
+            (std::vector<std::string>{"_RAM Disk Manager", "_Exit"}));
   // The exported menu follows the program's.
   auto* about = Create<TMenuItem>(form.get());
   about->SetCaption("About");
   popup->Items()->Add(about);
   EXPECT_EQ(MenuLabels(watcher, menuPath),
-            (std::vector<std::string>{"RAM Disk Manager", "Exit", "About"}));
+            (std::vector<std::string>{"_RAM Disk Manager", "_Exit", "_About"}));
 
   // A host's left click, and its middle click.
   GVariant* done = watcher.Call(watcher.ItemPath, "org.kde.StatusNotifierItem", "Activate",

@@ -7,6 +7,8 @@
 // compound selector that fails only at its far end.
 // Sibling scans: N paragraphs with :nth-child rules; N paragraphs numbered
 // by a counter; N floats placed from the top of one block.
+// Tall wide cells: a table of N rows, each a cell of rowspan 65535 and
+// colspan 1000 that the cells above push along.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -73,11 +75,18 @@ void BM_FloatsFromTheTop(benchmark::State& State) {
                              Repeat("<div></div>", State.range(0))));
 }
 
+void BM_TallWideCells(benchmark::State& State) {
+  BuildAndLayOut(State, Page("", "<table>" +
+                                     Repeat("<tr><td rowspan=65535 colspan=1000>x", State.range(0)) +
+                                     "</table>"));
+}
+
 BENCHMARK(BM_DescendantChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SiblingChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedIsFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NthChildSiblings)->Arg(12500)->Arg(25000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CounterSiblings)->Arg(12500)->Arg(25000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloatsFromTheTop)->Arg(12500)->Arg(25000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TallWideCells)->Arg(90)->Arg(180)->Unit(benchmark::kMillisecond);
 
 }  // namespace

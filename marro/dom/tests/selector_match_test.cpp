@@ -84,17 +84,8 @@ TEST_F(DocumentTest, SelectorsPickTheirElements) {
        "b"},
       {"<div><i id=a></i><i id=b></i><b></b><i id=c></i></div>", "i:nth-last-of-type(2)", "b"},
       {"<div><i id=a></i><b id=b></b><i id=c></i></div>", "b:only-of-type, i:only-of-type", "b"},
-  };
-  for (const MatchCase& Case : Cases) {
-    Load(std::string("<!DOCTYPE html><body>") + Case.Body);
-    EXPECT_EQ(MatchingIds(*Doc, Case.Selector), Case.Ids) << Case.Selector << " in " << Case.Body;
-  }
-}
-
-// A failure at one candidate may rule out the candidates after it, never a
-// candidate that can still match: each row needs a later candidate.
-TEST_F(DocumentTest, CombinatorChainsFindTheirMatchPastFailingCandidates) {
-  const MatchCase Cases[] = {
+      // A failure at one candidate may rule out the candidates after it,
+      // never one that can still match: each of these needs a later one.
       // The nearest .b's parent is not .a; the next .b's is.
       {"<div class=a><div class=b><div class=b><i id=c></i></div></div></div>", ".a > .b i", "c"},
       // The nearest .b has no .a before it; the outer one has.

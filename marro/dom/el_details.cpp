@@ -1,6 +1,7 @@
 #include "marro/dom/el_details.h"
 
 #include "marro/dom/document.h"
+#include "marro/dom/html_tag.h"
 
 namespace marro {
 
@@ -9,6 +10,8 @@ void TMarroElDetails::ComputeStyles(bool Recurse) {
   if (!Recurse) return;
   for (TMarroElement* child : Children) {
     if (IsChildHidden(child)) {
+      // A hidden text run counts as a sibling for the structural selectors.
+      if (child->GetCss()->Display == mdInlineText) NoteSelectorInputChange();
       child->GetCssWritable().Display = mdNone;
     } else {
       child->ComputeStyles(true);

@@ -6,6 +6,7 @@
 #include "marro/base/css_strings.h"
 #include "marro/base/string_id.h"
 #include "marro/css/style.h"
+#include "marro/dom/html_tag.h"
 #include "marro/dom/list_marker.h"
 #include "marro/layout/render_boxes.h"
 
@@ -31,21 +32,21 @@ bool IsFlexOrGrid(uint8_t Display) {
 
 // The nearest preceding sibling of Element that has the counter, or none.
 TMarroElement* SiblingWithCounter(const TMarroElement* Element, int32_t NameId, int32_t& Value) {
-  const TMarroElement* Parent = Element->GetParent();
+  TMarroElement* Parent = Element->GetParent();
   if (!Parent) return nullptr;
-  const std::vector<TMarroElement*>& Siblings = Parent->GetChildren();
-  auto It = std::find(Siblings.begin(), Siblings.end(), Element);
-  while (It != Siblings.begin()) {
-    --It;
-    if (const TMarroCounterMap* Counters = (*It)->Counters.get()) {
-      const auto Found = Counters->find(NameId);
-      if (Found != Counters->end()) {
-        Value = Found->second;
-        return *It;
-      }
+  TMarroElement* Sibling = nullptr;
+  if (auto* Tag = dynamic_cast<TMarroHtmlTag*>(Parent)) {
+    Sibling = Tag->PrecedingSiblingWithCounter(Element, NameId);
+  } else {
+    const std::vector<TMarroElement*>& Siblings = Parent->GetChildren();
+    auto It = std::find(Siblings.begin(), Siblings.end(), Element);
+    while (!Sibling && It != Siblings.begin()) {
+      --It;
+      if ((*It)->Counters && (*It)->Counters->count(NameId)) Sibling = *It;
     }
   }
-  return nullptr;
+  if (Sibling) Value = Sibling->Counters->at(NameId);
+  return Sibling;
 }
 
 }  // namespace
@@ -138,7 +139,23 @@ int32_t NegateCounterValue(int32_t A) {
 
 void TMarroElement::ResetCounter(int32_t NameId, int32_t Value) {
   if (!Counters) Counters = std::make_unique<TMarroCounterMap>();
-  (*Counters)[NameId] = Value;
+  const auto [It, Added] = Counters->try_emplace(NameId, Value);
+  if (!Added) {
+    It->second = Value;
+  } else if (auto* Tag = dynamic_cast<TMarroHtmlTag*>(Parent)) {
+    Tag->NoteChildCounterAdded(this, NameId);
+  }
+}
+
+void TMarroElement::ForgetCounter(int32_t NameId) {
+  if (!Counters || Counters->erase(NameId) == 0) return;
+  if (auto* Tag = dynamic_cast<TMarroHtmlTag*>(Parent)) Tag->NoteChildCountersRemoved();
+}
+
+void TMarroElement::ClearCounters() {
+  if (!Counters) return;
+  Counters.reset();
+  if (auto* Tag = dynamic_cast<TMarroHtmlTag*>(Parent)) Tag->NoteChildCountersRemoved();
 }
 
 bool TMarroElement::FindCounter(int32_t NameId, TMarroElement*& Owner, int32_t& Value) {

@@ -107,7 +107,7 @@ class TMarroElement : public TMarroStyledElement {
     return RenderItems.empty() ? nullptr : RenderItems.front();
   }
   void ClearUsedSelectors() { UsedSelectors.reset(); }
-  void ClearCounters() { Counters.reset(); }
+  void ClearCounters();
 
   // A ::before / ::after element made by the factory hook and inserted
   // (before the first child / at the end); none without a hook.
@@ -117,6 +117,8 @@ class TMarroElement : public TMarroStyledElement {
   // CSS counters: instantiated on the element that reset them, found on the
   // element, its preceding siblings and its ancestors and theirs.
   void ResetCounter(int32_t NameId, int32_t Value);
+  // Removes the counter NameId from this element.
+  void ForgetCounter(int32_t NameId);
   void IncrementCounter(int32_t NameId, int32_t Delta);
   bool FindCounter(int32_t NameId, TMarroElement*& Owner, int32_t& Value);
   // counter(Name, Style) and counters(Arguments...) as text.

@@ -31,6 +31,7 @@ bool TMarroHtmlTag::AppendChild(TMarroElement* Child) {
   if (!Child) return false;
   Child->SetParent(this);
   Children.push_back(Child);
+  ChildListChanged(Child);
   return true;
 }
 
@@ -41,6 +42,7 @@ bool TMarroHtmlTag::InsertChildBefore(TMarroElement* Child, TMarroElement* Befor
   if (It == Children.end()) return false;
   Child->SetParent(this);
   Children.insert(It, Child);
+  ChildListChanged(Child);
   return true;
 }
 
@@ -49,6 +51,7 @@ bool TMarroHtmlTag::RemoveChild(TMarroElement* Child) {
   Child->SetParent(nullptr);
   const auto It = std::find(Children.begin(), Children.end(), Child);
   if (It != Children.end()) Children.erase(It);
+  ChildListChanged(Child);
   return true;
 }
 
@@ -57,6 +60,7 @@ void TMarroHtmlTag::ClearChildren() {
   // RemoveElement frees the child; our list still names it until cleared.
   const std::vector<TMarroElement*> Kids = std::move(Children);
   Children.clear();
+  ChildListChanged(nullptr);
   for (auto It = Kids.rbegin(); It != Kids.rend(); ++It) {
     if (Document) {
       Document->RemoveElement(*It);
@@ -73,11 +77,13 @@ std::string TMarroHtmlTag::GetTagName() const {
 
 void TMarroHtmlTag::SetTagName(std::string_view Name) {
   TagId = NameToStringId(LowerCaseAscii(Name));
+  NoteSelectorInputChange();
 }
 
 void TMarroHtmlTag::SetData(std::string_view) {}
 
 void TMarroHtmlTag::SetAttr(std::string_view Name, std::string_view Value) {
+  NoteSelectorInputChange();
   Attributes[std::string(Name)] = std::string(Value);
   const std::string Lower = LowerCaseAscii(Name);
   if (Lower == "class") {
@@ -115,6 +121,7 @@ bool TMarroHtmlTag::SetPseudoClass(int32_t Id, bool On) {
     PseudoClasses.erase(It);
     Changed = true;
   }
+  if (Changed) NoteSelectorInputChange();
   if (Changed && Id == msid_focus) {
     for (TMarroElement* E = this; E; E = E->GetParent()) E->SetPseudoClass(msid_focus_within, On);
   }

@@ -22,6 +22,34 @@
 
 namespace marro {
 
+// What the structural pseudo-classes and the counter scope walk ask of an
+// element's children, computed once and kept until the child list changes,
+// so that a question about one child does not walk all its siblings
+// (html_tag_select.cpp).
+struct TMarroChildIndex {
+  // Child -> its position in Children.
+  std::unordered_map<const TMarroElement*, int32_t> Slots;
+  // Counted positions (1-based) by position in Children, 0 for a child that
+  // does not count as a sibling; valid while the selector inputs epoch is
+  // PositionsEpoch (0: not computed).
+  uint64_t PositionsEpoch = 0;
+  std::vector<int32_t> Nth;
+  std::vector<int32_t> NthOfType;
+  int32_t Count = 0;
+  std::unordered_map<int32_t, int32_t> TypeCounts;
+  // The same among the children an "of S" list picks, with their number.
+  std::unordered_map<const TMarroCssSelectorList*, std::pair<std::vector<int32_t>, int32_t>> NthOf;
+  // Counter name -> the positions of the children that hold it, ascending;
+  // built on first use.
+  bool CountersBuilt = false;
+  std::unordered_map<int32_t, std::vector<int32_t>> CounterHolders;
+};
+
+// Anything a selector may read besides an element's own child list changed
+// (attributes, states, tags, what counts as a text run, the tree): the
+// sibling positions computed before are stale.
+void NoteSelectorInputChange();
+
 class TMarroHtmlTag : public TMarroElement {
  public:
   explicit TMarroHtmlTag(TMarroDocument* ADocument = nullptr);
@@ -107,10 +135,18 @@ class TMarroHtmlTag : public TMarroElement {
   bool IsOnlyChild(const TMarroElement* Child, bool OfType) override;
   bool MatchAttribute(const TMarroAttrSelector& Simple) const;
   bool MatchPseudoClass(const TMarroAttrSelector& Simple);
+  // SelectAny(List, true) != 0, remembered for the rest of the outermost
+  // Select in progress.
+  bool MatchesNestedList(const TMarroCssSelectorList& List);
   bool IsEmptyElement() const;
   // The position of Child in Children (-1 when absent), helped by the hint
   // of the last lookup.
   int32_t IndexOfChild(const TMarroElement* Child);
+  // The nearest preceding sibling of Child that holds the counter NameId.
+  TMarroElement* PrecedingSiblingWithCounter(const TMarroElement* Child, int32_t NameId);
+  // Child gained the counter NameId; Child lost counters.
+  void NoteChildCounterAdded(const TMarroElement* Child, int32_t NameId);
+  void NoteChildCountersRemoved();
 
   // --- style application ---
   void ApplyStylesheet(const TMarroStylesheet& Sheet) override;
@@ -174,6 +210,16 @@ class TMarroHtmlTag : public TMarroElement {
   int32_t HintsPosition = 0;
 
  private:
+  // The child index, built on demand.
+  TMarroChildIndex& GetChildIndex();
+  // Its counted positions, brought up to date.
+  TMarroChildIndex& GetChildPositions();
+  // Its positions among the children List picks.
+  const std::pair<std::vector<int32_t>, int32_t>& GetNthOfPositions(
+      const TMarroCssSelectorList& List);
+  // Forgets the child index; Child (may be none) was added or removed.
+  void ChildListChanged(const TMarroElement* Child);
+
   // DrawBackground of an inline box or table row, one line fragment at a
   // time.
   void DrawInlineBackground(TMarroPaintHandle Handle, float X, float Y, const TMarroPosition* Clip,
@@ -183,6 +229,8 @@ class TMarroHtmlTag : public TMarroElement {
   // Sets On on the element and every ancestor; true when any changed.
   bool SetPseudoClassUp(int32_t Id, bool On);
   void AddTokenProperty(int32_t PropId, float Number, bool IsPercent);
+
+  std::unique_ptr<TMarroChildIndex> childIndex_;
 };
 
 }  // namespace marro

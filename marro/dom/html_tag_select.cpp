@@ -3,6 +3,10 @@
 // they are noted in the result so that the selector is tried again when
 // element states change.
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <unordered_map>
+#include <utility>
 
 #include "marro/base/css_strings.h"
 #include "marro/base/string_id.h"
@@ -21,6 +25,9 @@ bool IsTextRun(const TMarroElement* Element) {
   return Element->GetCss()->Display == mdInlineText;
 }
 
+// Bumped by NoteSelectorInputChange.
+std::atomic<uint64_t> SelectorInputsEpoch{1};
+
 }  // namespace
 
 void TMarroHtmlTag::SelectAll(const TMarroCssSelector& Selector,
@@ -36,32 +43,146 @@ uint32_t TMarroHtmlTag::SelectAny(const TMarroCssSelectorList& List, bool WithSt
   return 0;
 }
 
-uint32_t TMarroHtmlTag::Select(const TMarroCssSelector& Selector, bool WithStates) {
-  uint32_t Flags = SelectCompound(*Selector.Right, WithStates);
-  if (Flags == 0 || !Selector.Left) return Flags;
-  if (!Parent) return 0;
-  bool StateDependent = false;
+namespace {
+
+// What a failure to match the rest of a selector at one element tells the
+// combinators to its right about the candidates they have yet to try (the
+// "fails locally" / "fails completely" distinction of right-to-left
+// matchers). Without it a failing chain of descendant or sibling combinators
+// tries every ancestor or sibling again with the whole rest of the selector.
+enum class TChainResult {
+  Matched,
+  // This element fails; the next candidate of the same combinator may match.
+  TryNextCandidate,
+  // Every further candidate of the nearest sibling combinator fails the same
+  // way (they share the parent, and have fewer preceding siblings); only the
+  // next ancestor of the nearest descendant combinator may match.
+  TryNextAncestor,
+  // No further candidate of any combinator to the right can match (its
+  // ancestors were all tried already).
+  Never,
+};
+
+// The results of :is(), :not(), :where() and "of S" lists per element,
+// remembered for one top-level Select: nested lists under descendant
+// combinators are otherwise evaluated again for every candidate of every
+// enclosing level.
+struct TNestedListMemo {
+  struct THash {
+    size_t operator()(const std::pair<const void*, const void*>& Key) const {
+      return std::hash<const void*>()(Key.first) * 31u + std::hash<const void*>()(Key.second);
+    }
+  };
+  std::unordered_map<std::pair<const void*, const void*>, bool, THash> Results;
+};
+
+thread_local TNestedListMemo* ActiveMemo = nullptr;
+
+// Opens a memo for the outermost Select on this thread.
+class TNestedListMemoScope {
+ public:
+  TNestedListMemoScope() {
+    if (!ActiveMemo) {
+      ActiveMemo = &Memo_;
+      Owner_ = true;
+    }
+  }
+  ~TNestedListMemoScope() {
+    if (Owner_) ActiveMemo = nullptr;
+  }
+  TNestedListMemoScope(const TNestedListMemoScope&) = delete;
+  TNestedListMemoScope& operator=(const TNestedListMemoScope&) = delete;
+
+ private:
+  TNestedListMemo Memo_;
+  bool Owner_ = false;
+};
+
+// Child's position among Parent's children; -1 when it is not there.
+int32_t PositionInParent(TMarroElement* Parent, const TMarroElement* Child) {
+  if (auto* Tag = dynamic_cast<TMarroHtmlTag*>(Parent)) return Tag->IndexOfChild(Child);
+  const std::vector<TMarroElement*>& Siblings = Parent->GetChildren();
+  const auto It = std::find(Siblings.begin(), Siblings.end(), Child);
+  return It == Siblings.end() ? -1 : static_cast<int32_t>(It - Siblings.begin());
+}
+
+TChainResult MatchChain(TMarroElement* Element, const TMarroCssSelector& Selector,
+                        bool WithStates, uint32_t& Flags);
+
+// The combinator to the left of Element's compound; Flags holds the
+// compound's own result and receives what the left part adds.
+TChainResult MatchCombinator(TMarroElement* Element, const TMarroCssSelector& Selector,
+                             bool WithStates, uint32_t& Flags) {
+  TMarroElement* Parent = Element->GetParent();
+  if (!Parent) return TChainResult::Never;
+  const TMarroCssSelector& Left = *Selector.Left;
+  uint32_t LeftFlags = 0;
   switch (Selector.Combinator) {
     case kCombinatorDescendant:
-      if (!FindAncestor(*Selector.Left, WithStates, StateDependent)) return 0;
-      break;
+      // The nearest ancestor that matches, as FindAncestor gives it.
+      for (TMarroElement* A = Parent; A; A = A->GetParent()) {
+        const TChainResult R = MatchChain(A, Left, WithStates, LeftFlags);
+        if (R == TChainResult::Matched) {
+          Flags |= LeftFlags & kMatchStateDependent;
+          return R;
+        }
+        if (R == TChainResult::Never) return R;
+      }
+      return TChainResult::Never;
     case kCombinatorChild: {
-      const uint32_t R = Parent->Select(*Selector.Left, WithStates);
-      if (R == 0) return 0;
-      Flags |= R;
-      break;
+      const TChainResult R = MatchChain(Parent, Left, WithStates, LeftFlags);
+      if (R == TChainResult::Matched) {
+        Flags |= LeftFlags;
+        return R;
+      }
+      // Element's siblings share the parent, so they fail with it.
+      return R == TChainResult::Never ? R : TChainResult::TryNextAncestor;
     }
     case kCombinatorNextSibling:
-      if (!Parent->FindAdjacentSibling(this, *Selector.Left, WithStates, StateDependent)) return 0;
-      break;
-    case kCombinatorSubsequentSibling:
-      if (!Parent->FindSibling(this, *Selector.Left, WithStates, StateDependent)) return 0;
-      break;
+    case kCombinatorSubsequentSibling: {
+      if (IsTextRun(Element)) return TChainResult::TryNextCandidate;
+      const std::vector<TMarroElement*>& Siblings = Parent->GetChildren();
+      const bool Adjacent = Selector.Combinator == kCombinatorNextSibling;
+      // Nearest first: a sibling further back has fewer preceding siblings,
+      // so a failure for want of them holds for it too.
+      for (int32_t I = PositionInParent(Parent, Element) - 1; I >= 0; --I) {
+        TMarroElement* Sibling = Siblings[I];
+        if (IsTextRun(Sibling)) continue;
+        const TChainResult R = MatchChain(Sibling, Left, WithStates, LeftFlags);
+        if (R == TChainResult::Matched) Flags |= LeftFlags & kMatchStateDependent;
+        if (Adjacent || R != TChainResult::TryNextCandidate) return R;
+      }
+      return TChainResult::TryNextAncestor;
+    }
     default:
-      return 0;
+      return TChainResult::TryNextCandidate;
   }
-  if (StateDependent) Flags |= kMatchStateDependent;
-  return Flags;
+}
+
+TChainResult MatchChain(TMarroElement* Element, const TMarroCssSelector& Selector,
+                        bool WithStates, uint32_t& Flags) {
+  Flags = Element->SelectCompound(*Selector.Right, WithStates);
+  if (Flags == 0) return TChainResult::TryNextCandidate;
+  if (!Selector.Left) return TChainResult::Matched;
+  return MatchCombinator(Element, Selector, WithStates, Flags);
+}
+
+}  // namespace
+
+uint32_t TMarroHtmlTag::Select(const TMarroCssSelector& Selector, bool WithStates) {
+  TNestedListMemoScope Scope;
+  uint32_t Flags = 0;
+  return MatchChain(this, Selector, WithStates, Flags) == TChainResult::Matched ? Flags : 0;
+}
+
+bool TMarroHtmlTag::MatchesNestedList(const TMarroCssSelectorList& List) {
+  if (!ActiveMemo) return SelectAny(List, true) != 0;
+  const auto Key = std::make_pair(static_cast<const void*>(this), static_cast<const void*>(&List));
+  const auto It = ActiveMemo->Results.find(Key);
+  if (It != ActiveMemo->Results.end()) return It->second;
+  const bool Result = SelectAny(List, true) != 0;
+  ActiveMemo->Results.emplace(Key, Result);
+  return Result;
 }
 
 uint32_t TMarroHtmlTag::SelectCompound(const TMarroCompoundSelector& Compound, bool WithStates) {
@@ -161,9 +282,9 @@ bool TMarroHtmlTag::MatchPseudoClass(const TMarroAttrSelector& Simple) {
       return P->IsNthLastChild(this, Simple.A, Simple.B, OfType, Of);
     }
     case msid_is:
-      return Simple.Nested && SelectAny(*Simple.Nested, true) != 0;
+      return Simple.Nested && MatchesNestedList(*Simple.Nested);
     case msid_not:
-      return !(Simple.Nested && SelectAny(*Simple.Nested, true) != 0);
+      return !(Simple.Nested && MatchesNestedList(*Simple.Nested));
     case msid_lang:
       return MatchLang(Simple.Value);
     case msid_disabled:
@@ -205,9 +326,10 @@ int32_t TMarroHtmlTag::IndexOfChild(const TMarroElement* Child) {
   const int32_t Count = static_cast<int32_t>(Children.size());
   if (ChildIndexHint + 1 < Count && Children[ChildIndexHint + 1] == Child) return ++ChildIndexHint;
   if (ChildIndexHint < Count && Children[ChildIndexHint] == Child) return ChildIndexHint;
-  const auto It = std::find(Children.begin(), Children.end(), Child);
-  if (It == Children.end()) return -1;
-  ChildIndexHint = static_cast<int32_t>(It - Children.begin());
+  const TMarroChildIndex& Index = GetChildIndex();
+  const auto It = Index.Slots.find(Child);
+  if (It == Index.Slots.end()) return -1;
+  ChildIndexHint = It->second;
   return ChildIndexHint;
 }
 
@@ -245,14 +367,6 @@ TMarroElement* TMarroHtmlTag::FindSibling(TMarroElement* Child, const TMarroCssS
 
 namespace {
 
-// Whether Sibling takes a position among Child's siblings.
-bool SiblingCounts(TMarroElement* Sibling, const TMarroElement* Child, bool OfType,
-                   const TMarroCssSelectorList* OfSelectors) {
-  if (OfType) return Sibling->GetTagId() == Child->GetTagId();
-  if (!OfSelectors || OfSelectors->empty()) return true;
-  return Sibling->SelectAny(*OfSelectors, true) != 0;
-}
-
 // The An+B test for the 1-based position N.
 bool MatchesAnPlusB(int32_t N, int32_t A, int32_t B) {
   if (A == 0) return N == B;
@@ -261,44 +375,133 @@ bool MatchesAnPlusB(int32_t N, int32_t A, int32_t B) {
   return D % A == 0;
 }
 
-template <class It>
-bool NthAmong(It Begin, It End, const TMarroElement* Child, int32_t A, int32_t B, bool OfType,
-              const TMarroCssSelectorList* OfSelectors) {
-  int32_t N = 1;
-  for (It I = Begin; I != End; ++I) {
-    TMarroElement* Sibling = *I;
-    if (!CountsAsSibling(Sibling)) continue;
-    if (!SiblingCounts(Sibling, Child, OfType, OfSelectors)) {
-      if (Sibling == Child) return false;
-      continue;
-    }
-    if (Sibling == Child) return MatchesAnPlusB(N, A, B);
-    ++N;
-    if (A == 0 && N > B) return false;
-  }
-  return false;
+}  // namespace
+
+void NoteSelectorInputChange() {
+  SelectorInputsEpoch.fetch_add(1, std::memory_order_relaxed);
 }
 
-}  // namespace
+void TMarroHtmlTag::ChildListChanged(const TMarroElement* Child) {
+  childIndex_.reset();
+  // Generated elements never count as siblings, and the child list they
+  // join is this element's own.
+  if (!Child || !IsBeforeAfterTag(Child->GetTagId())) NoteSelectorInputChange();
+}
+
+TMarroChildIndex& TMarroHtmlTag::GetChildIndex() {
+  if (!childIndex_) {
+    childIndex_ = std::make_unique<TMarroChildIndex>();
+    childIndex_->Slots.reserve(Children.size());
+    for (size_t I = 0; I < Children.size(); ++I)
+      childIndex_->Slots.emplace(Children[I], static_cast<int32_t>(I));
+  }
+  return *childIndex_;
+}
+
+TMarroChildIndex& TMarroHtmlTag::GetChildPositions() {
+  TMarroChildIndex& Index = GetChildIndex();
+  const uint64_t Epoch = SelectorInputsEpoch.load(std::memory_order_relaxed);
+  if (Index.PositionsEpoch == Epoch) return Index;
+  Index.PositionsEpoch = Epoch;
+  Index.Nth.assign(Children.size(), 0);
+  Index.NthOfType.assign(Children.size(), 0);
+  Index.Count = 0;
+  Index.TypeCounts.clear();
+  Index.NthOf.clear();
+  for (size_t I = 0; I < Children.size(); ++I) {
+    const TMarroElement* Child = Children[I];
+    if (!CountsAsSibling(Child)) continue;
+    Index.Nth[I] = ++Index.Count;
+    Index.NthOfType[I] = ++Index.TypeCounts[Child->GetTagId()];
+  }
+  return Index;
+}
+
+const std::pair<std::vector<int32_t>, int32_t>& TMarroHtmlTag::GetNthOfPositions(
+    const TMarroCssSelectorList& List) {
+  TMarroChildIndex& Index = GetChildPositions();
+  const auto Found = Index.NthOf.find(&List);
+  if (Found != Index.NthOf.end()) return Found->second;
+  // Built apart: matching List may ask for another list of these children.
+  std::pair<std::vector<int32_t>, int32_t> Positions{std::vector<int32_t>(Children.size(), 0), 0};
+  for (size_t I = 0; I < Children.size(); ++I) {
+    TMarroElement* Child = Children[I];
+    if (CountsAsSibling(Child) && Child->SelectAny(List, true) != 0)
+      Positions.first[I] = ++Positions.second;
+  }
+  return GetChildPositions().NthOf.emplace(&List, std::move(Positions)).first->second;
+}
 
 bool TMarroHtmlTag::IsNthChild(const TMarroElement* Child, int32_t A, int32_t B, bool OfType,
                                const TMarroCssSelectorList* OfSelectors) {
-  return NthAmong(Children.begin(), Children.end(), Child, A, B, OfType, OfSelectors);
+  const int32_t I = IndexOfChild(Child);
+  if (I < 0) return false;
+  if (!OfType && OfSelectors && !OfSelectors->empty()) {
+    const int32_t N = GetNthOfPositions(*OfSelectors).first[I];
+    return N != 0 && MatchesAnPlusB(N, A, B);
+  }
+  const TMarroChildIndex& Index = GetChildPositions();
+  const int32_t N = OfType ? Index.NthOfType[I] : Index.Nth[I];
+  return N != 0 && MatchesAnPlusB(N, A, B);
 }
 
 bool TMarroHtmlTag::IsNthLastChild(const TMarroElement* Child, int32_t A, int32_t B, bool OfType,
                                    const TMarroCssSelectorList* OfSelectors) {
-  return NthAmong(Children.rbegin(), Children.rend(), Child, A, B, OfType, OfSelectors);
+  const int32_t I = IndexOfChild(Child);
+  if (I < 0) return false;
+  if (!OfType && OfSelectors && !OfSelectors->empty()) {
+    const auto& [Positions, Count] = GetNthOfPositions(*OfSelectors);
+    return Positions[I] != 0 && MatchesAnPlusB(Count - Positions[I] + 1, A, B);
+  }
+  const TMarroChildIndex& Index = GetChildPositions();
+  const int32_t N = OfType ? Index.NthOfType[I] : Index.Nth[I];
+  if (N == 0) return false;
+  const int32_t Count = OfType ? Index.TypeCounts.at(Child->GetTagId()) : Index.Count;
+  return MatchesAnPlusB(Count - N + 1, A, B);
 }
 
 bool TMarroHtmlTag::IsOnlyChild(const TMarroElement* Child, bool OfType) {
-  int32_t Count = 0;
-  for (TMarroElement* Sibling : Children) {
-    if (!CountsAsSibling(Sibling)) continue;
-    if (OfType && Sibling->GetTagId() != Child->GetTagId()) continue;
-    if (++Count >= 2) return false;
+  const TMarroChildIndex& Index = GetChildPositions();
+  if (!OfType) return Index.Count < 2;
+  const auto It = Index.TypeCounts.find(Child->GetTagId());
+  return It == Index.TypeCounts.end() || It->second < 2;
+}
+
+// --- counter holders --------------------------------------------------------
+
+TMarroElement* TMarroHtmlTag::PrecedingSiblingWithCounter(const TMarroElement* Child,
+                                                          int32_t NameId) {
+  const int32_t At = IndexOfChild(Child);
+  if (At <= 0) return nullptr;
+  TMarroChildIndex& Index = GetChildIndex();
+  if (!Index.CountersBuilt) {
+    Index.CountersBuilt = true;
+    for (size_t I = 0; I < Children.size(); ++I) {
+      if (const TMarroCounterMap* Counters = Children[I]->Counters.get())
+        for (const auto& Entry : *Counters)
+          Index.CounterHolders[Entry.first].push_back(static_cast<int32_t>(I));
+    }
   }
-  return true;
+  const auto Found = Index.CounterHolders.find(NameId);
+  if (Found == Index.CounterHolders.end()) return nullptr;
+  const std::vector<int32_t>& Holders = Found->second;
+  const auto It = std::lower_bound(Holders.begin(), Holders.end(), At);
+  return It == Holders.begin() ? nullptr : Children[*(It - 1)];
+}
+
+void TMarroHtmlTag::NoteChildCounterAdded(const TMarroElement* Child, int32_t NameId) {
+  if (!childIndex_ || !childIndex_->CountersBuilt) return;
+  const int32_t At = IndexOfChild(Child);
+  if (At < 0) return;
+  std::vector<int32_t>& Holders = childIndex_->CounterHolders[NameId];
+  const auto It = std::lower_bound(Holders.begin(), Holders.end(), At);
+  if (It == Holders.end() || *It != At) Holders.insert(It, At);
+}
+
+void TMarroHtmlTag::NoteChildCountersRemoved() {
+  if (!childIndex_) return;
+  childIndex_->CountersBuilt = false;
+  childIndex_->CounterHolders.clear();
 }
 
 }  // namespace marro

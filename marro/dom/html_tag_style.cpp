@@ -101,7 +101,9 @@ void TMarroHtmlTag::ApplySelector(TMarroCssSelector& Selector) {
         const bool ContentNone = Content.Kind == pvkString && Content.Text() == "none";
         const TMarroCompoundSelector& Right = *Selector.Right;
         const bool Bare = Right.Parts.size() <= 1 && Right.TagId == StarStringId;
-        const bool Create = !ContentNone && !Bare;
+        // A generated element gets none of its own: a rule that also matches
+        // the generated element would otherwise nest them without end.
+        const bool Create = !ContentNone && !Bare && !IsBeforeAfterTag(TagId);
         TMarroElement* Target = (Flags & kMatchAfter) ? GetAfter(Create) : GetBefore(Create);
         if (Target) {
           if (ContentNone) {
@@ -153,7 +155,11 @@ void TMarroHtmlTag::ComputeStyles(bool Recurse) {
   DeclaredStyle.ResolveVars(this);
   DeclaredStyle.ShrinkToFit();
   Css->Compute(*this, Document);
-  if (Css->Display != OldDisplay && Document) Document->InvalidateRenderTree();
+  if (Css->Display != OldDisplay) {
+    // Whether the element counts as a sibling for the structural selectors.
+    if (OldDisplay == mdInlineText || Css->Display == mdInlineText) NoteSelectorInputChange();
+    if (Document) Document->InvalidateRenderTree();
+  }
   if (Recurse) {
     for (TMarroElement* Child : Children) Child->ComputeStyles(true);
   }
@@ -229,7 +235,7 @@ void TMarroHtmlTag::RedoCounters() {
   }
   if (PreviousCounterResets && Counters) {
     for (const auto& [Id, Value] : *PreviousCounterResets) {
-      if (!CounterResets || !CounterResets->count(Id)) Counters->erase(Id);
+      if (!CounterResets || !CounterResets->count(Id)) ForgetCounter(Id);
     }
   }
   PreviousCounterResets.reset();

@@ -28,6 +28,7 @@ void TMarroFormattingContext::TSideIndex::Add(const TMarroFloatedBox& Box, bool 
   const auto At = std::upper_bound(ByTop.begin(), ByTop.end(), Span.Top,
                                    [](float Top, const TSpan& S) { return Top < S.Top; });
   ByTop.insert(At, Span);
+  Bottoms.insert(std::upper_bound(Bottoms.begin(), Bottoms.end(), Span.Bottom), Span.Bottom);
   MaxHeight = std::max(MaxHeight, Box.Position.Height);
   MaxBottom = std::max(MaxBottom, Span.Bottom);
 }
@@ -35,6 +36,7 @@ void TMarroFormattingContext::TSideIndex::Add(const TMarroFloatedBox& Box, bool 
 void TMarroFormattingContext::TSideIndex::Rebuild(const std::vector<TMarroFloatedBox>& List,
                                                   bool Left) {
   ByTop.clear();
+  Bottoms.clear();
   MaxHeight = 0;
   MaxBottom = 0;
   for (const TMarroFloatedBox& Box : List) Add(Box, Left);
@@ -52,6 +54,8 @@ void TMarroFormattingContext::TSideIndex::ForEachSpanning(float Y, F&& Visit) co
 }
 
 void TMarroFormattingContext::RebuildIndex() {
+  NextLineTop_.Valid = false;
+  AddedEdges_.clear();
   LeftIndex_.Rebuild(LeftFloats, true);
   RightIndex_.Rebuild(RightFloats, false);
   ClearLeftTop_ = 0;
@@ -72,22 +76,27 @@ void TMarroFormattingContext::AddFloat(const TMarroFloatedBox& Box) {
   Stored.Position.Y += OriginY;
   const float NewRight = Stored.Position.X + Stored.Position.Width;
   if (Stored.Float == mefLeft) {
-    auto It = std::find_if(LeftFloats.begin(), LeftFloats.end(), [&](const TMarroFloatedBox& F) {
-      return F.Position.X + F.Position.Width < NewRight;
-    });
+    // Before the first float with a smaller right edge (the list is ordered
+    // by right edge, largest first).
+    auto It = std::upper_bound(LeftFloats.begin(), LeftFloats.end(), NewRight,
+                               [](float Right, const TMarroFloatedBox& F) {
+                                 return F.Position.X + F.Position.Width < Right;
+                               });
     LeftFloats.insert(It, Stored);
     LeftIndex_.Add(Stored, true);
     LeftCache.Invalidate();
   } else if (Stored.Float == mefRight) {
-    auto It = std::find_if(RightFloats.begin(), RightFloats.end(), [&](const TMarroFloatedBox& F) {
-      return F.Position.X > Stored.Position.X;
-    });
+    // Before the first float with a greater left edge.
+    auto It = std::upper_bound(RightFloats.begin(), RightFloats.end(), Stored.Position.X,
+                               [](float X, const TMarroFloatedBox& F) { return X < F.Position.X; });
     RightFloats.insert(It, Stored);
     RightIndex_.Add(Stored, false);
     RightCache.Invalidate();
   } else {
     return;
   }
+  AddedEdges_.push_back(Stored.Position.Y);
+  AddedEdges_.push_back(Bottom(Stored));
   if (Stored.Clear == mecLeft || Stored.Clear == mecBoth)
     ClearLeftTop_ = std::max(ClearLeftTop_, Stored.Position.Y);
   if (Stored.Clear == mecRight || Stored.Clear == mecBoth)
@@ -133,31 +142,82 @@ void TMarroFormattingContext::GetLineLeftRight(float Y, float Limit, float& Left
   Right = GetRightEdge(Y, Limit);
 }
 
+template <typename F>
+bool TMarroFormattingContext::FirstCandidateFrom(float Y, F&& Try, float& Found) const {
+  // A merge of the tops and the bottoms of both sides, each ascending.
+  const auto ByTopValue = [](const TSpan& S, float V) { return S.Top < V; };
+  const TSideIndex* Sides[2] = {&LeftIndex_, &RightIndex_};
+  std::vector<TSpan>::const_iterator Tops[2];
+  std::vector<float>::const_iterator Bottoms[2];
+  for (int32_t S = 0; S < 2; ++S) {
+    Tops[S] = std::lower_bound(Sides[S]->ByTop.begin(), Sides[S]->ByTop.end(), Y, ByTopValue);
+    Bottoms[S] = std::lower_bound(Sides[S]->Bottoms.begin(), Sides[S]->Bottoms.end(), Y);
+  }
+  for (;;) {
+    bool Have = false;
+    float Next = 0;
+    const auto Consider = [&](float V) {
+      if (!Have || V < Next) Next = V;
+      Have = true;
+    };
+    for (int32_t S = 0; S < 2; ++S) {
+      if (Tops[S] != Sides[S]->ByTop.end()) Consider(Tops[S]->Top);
+      if (Bottoms[S] != Sides[S]->Bottoms.end()) Consider(*Bottoms[S]);
+    }
+    if (!Have) return false;
+    for (int32_t S = 0; S < 2; ++S) {
+      while (Tops[S] != Sides[S]->ByTop.end() && Tops[S]->Top == Next) ++Tops[S];
+      while (Bottoms[S] != Sides[S]->Bottoms.end() && *Bottoms[S] == Next) ++Bottoms[S];
+    }
+    if (Try(Next)) {
+      Found = Next;
+      return true;
+    }
+  }
+}
+
+bool TMarroFormattingContext::FitsAt(float C, float Width, float Limit) {
+  float Left = 0;
+  float Right = 0;
+  GetLineLeftRight(C - OriginY, Limit - OriginX, Left, Right);
+  return Right - Left >= Width;
+}
+
 float TMarroFormattingContext::FindNextLineTop(float Y, float Width, float Limit) {
   const float CY = Y + OriginY;
   const float R = Limit + OriginX;
-  std::vector<float> Candidates;
-  for (const TSideIndex* Index : {&LeftIndex_, &RightIndex_}) {
-    const float From = CY - Index->MaxHeight - 1;
-    auto It = std::lower_bound(Index->ByTop.begin(), Index->ByTop.end(), From,
-                               [](const TSpan& S, float Top) { return S.Top < Top; });
-    for (; It != Index->ByTop.end(); ++It) {
-      if (It->Top >= CY) Candidates.push_back(It->Top);
-      if (It->Bottom >= CY) Candidates.push_back(It->Bottom);
+  const auto Fits = [&](float C) { return FitsAt(C, Width, R); };
+  TNextLineTopMemo& Memo = NextLineTop_;
+  bool Found = false;
+  float Result = 0;
+  if (Memo.Valid && Memo.Y == CY && Memo.Width == Width && Memo.Limit == R &&
+      Memo.OriginX == OriginX) {
+    for (size_t I = Memo.AddedSeen; I < AddedEdges_.size(); ++I) {
+      const float C = AddedEdges_[I];
+      if (C < CY || (Found && C >= Result) || (Memo.Fits && C >= Memo.Answer)) continue;
+      if (Fits(C)) {
+        Result = C;
+        Found = true;
+      }
     }
+    if (!Found && Memo.Fits) Found = FirstCandidateFrom(Memo.Answer, Fits, Result);
+  } else {
+    Found = FirstCandidateFrom(CY, Fits, Result);
   }
-  if (Candidates.empty()) return Y;
-  std::sort(Candidates.begin(), Candidates.end());
-  float Result = Candidates.back();
-  for (size_t I = 0; I < Candidates.size(); ++I) {
-    if (I > 0 && Candidates[I] == Candidates[I - 1]) continue;
-    float Left = 0;
-    float Right = 0;
-    GetLineLeftRight(Candidates[I] - OriginY, R - OriginX, Left, Right);
-    if (Right - Left >= Width) {
-      Result = Candidates[I];
-      break;
+  Memo = {true, CY, Width, R, OriginX, Found, Result, AddedEdges_.size()};
+  if (!Found) {
+    // Nothing fits: the lowest edge at or below Y, or Y without one.
+    bool Any = false;
+    const auto Consider = [&](float Edge) {
+      if (Edge < CY || (Any && Edge <= Result)) return;
+      Result = Edge;
+      Any = true;
+    };
+    for (const TSideIndex* Index : {&LeftIndex_, &RightIndex_}) {
+      if (!Index->ByTop.empty()) Consider(Index->ByTop.back().Top);
+      if (!Index->Bottoms.empty()) Consider(Index->Bottoms.back());
     }
+    if (!Any) return Y;
   }
   return Result - OriginY;
 }

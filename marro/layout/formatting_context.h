@@ -70,6 +70,8 @@ class TMarroFormattingContext {
   // linear.
   struct TSideIndex {
     std::vector<TSpan> ByTop;
+    // Every float's bottom, ascending.
+    std::vector<float> Bottoms;
     float MaxHeight = 0;
     float MaxBottom = 0;
     void Add(const TMarroFloatedBox& Box, bool Left);
@@ -79,6 +81,33 @@ class TMarroFormattingContext {
     void ForEachSpanning(float Y, F&& Visit) const;
   };
   void RebuildIndex();
+  // Calls Try with the float tops and bottoms at or below Y (context
+  // coordinates), ascending, each value once, until it returns true; the
+  // value it accepted, or none.
+  template <typename F>
+  bool FirstCandidateFrom(float Y, F&& Try, float& Found) const;
+  // Width fits between the floats at the context y C.
+  bool FitsAt(float C, float Width, float Limit);
+
+  // The last FindNextLineTop question (context coordinates) and its answer.
+  // While floats are only added, the room at any y only shrinks: candidates
+  // below the answer that did not fit still do not, so the next question
+  // alike needs only the answer onwards and the edges of the floats added
+  // since (AddedEdges_ from AddedSeen on).
+  struct TNextLineTopMemo {
+    bool Valid = false;
+    float Y = 0;
+    float Width = 0;
+    float Limit = 0;
+    float OriginX = 0;
+    bool Fits = false;  // Answer is a candidate that fits (else none fitted)
+    float Answer = 0;
+    size_t AddedSeen = 0;
+  };
+  TNextLineTopMemo NextLineTop_;
+  // The tops and bottoms of the floats added since the index was last
+  // rebuilt, in the order they came.
+  std::vector<float> AddedEdges_;
 
   TSideIndex LeftIndex_;
   TSideIndex RightIndex_;

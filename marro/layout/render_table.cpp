@@ -47,6 +47,23 @@ bool IsAnonymousColumnWrapper(const TMarroRenderItem& Item) {
 
 namespace {
 
+// The rows Init gives the grid, counted before it gives them.
+int32_t CountGridRows(const TMarroRenderItem& Table) {
+  const auto IsRow = [](const TMarroRenderItem& Item) {
+    return DisplayOf(Item) == mdTableRow && !IsAnonymousColumnWrapper(Item);
+  };
+  int32_t Count = 0;
+  for (const auto& Child : Table.Children) {
+    const uint8_t D = DisplayOf(*Child);
+    if (D == mdTableHeaderGroup || D == mdTableRowGroup || D == mdTableFooterGroup) {
+      for (const auto& Row : Child->Children) Count += IsRow(*Row) ? 1 : 0;
+    } else if (IsRow(*Child)) {
+      ++Count;
+    }
+  }
+  return Count;
+}
+
 enum class TColumnPass { ReadWidths, PlaceBoxes };
 
 // A col or colgroup width attribute: px or a percentage from the leading
@@ -193,6 +210,7 @@ void TMarroRenderTable::AddRow(TMarroRenderItem& Row) {
 
 std::unique_ptr<TMarroRenderItem> TMarroRenderTable::Init() {
   Grid = std::make_unique<TMarroTableGrid>();
+  Grid->ExpectRows(CountGridRows(*this));
   // Header groups come first and footer groups last, wherever they stand
   // (CSS 2.1 §17.2).
   for (auto& Child : Children)

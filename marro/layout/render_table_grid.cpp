@@ -51,7 +51,8 @@ void TMarroTableGrid::AddRow(TMarroRenderItem* Item, const TMarroCssLength& CssH
 }
 
 int32_t TMarroTableGrid::ColumnLimit() const {
-  const int32_t Rows = std::max<int32_t>(static_cast<int32_t>(CellRows.size()), 1);
+  const int32_t Rows =
+      std::max({static_cast<int32_t>(CellRows.size()), ExpectedRows_, int32_t{1}});
   return std::max(1, kMaxCells / Rows);
 }
 

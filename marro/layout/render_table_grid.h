@@ -61,6 +61,11 @@ class TMarroTableGrid {
   static constexpr int32_t kMaxExtraColSpan = 1000000;
   static constexpr int32_t kMaxCells = 1000000;
 
+  // The number of rows the table will add, when known before the first:
+  // Finish keeps no more columns than a million positions over all of them
+  // allow, so cells pushed past those columns are left out as they come
+  // instead of being placed and cut again as the rows grow.
+  void ExpectRows(int32_t Count) { ExpectedRows_ = Count; }
   void AddRow(TMarroRenderItem* Item, const TMarroCssLength& CssHeight);
   // Places a cell in the last row; the index of the last column it covers,
   // or -1 for a cell that the cells spanning down from above push past the
@@ -114,6 +119,7 @@ class TMarroTableGrid {
   int64_t Positions_ = 0;
   int32_t GroupStartRow_ = 0;
   int32_t ExtraColSpan_ = 0;
+  int32_t ExpectedRows_ = 0;
 };
 
 }  // namespace marro

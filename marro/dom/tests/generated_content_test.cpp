@@ -41,6 +41,9 @@ TEST_F(DocumentTest, ContentValuesGiveTheirTexts) {
       {"<style>p::before { content: open-quote }</style><p id=e>x</p>", "e", false, "", 0},
       {"<style>p::before { content: url() }</style><p id=e>x</p>", "e", false, "", 0},
       {"<style>p::before { content: nosuch('x') }</style><p id=e>x</p>", "e", false, "", 0},
+      // The rule matches the generated element too, which gets none of its
+      // own (they used to nest without end).
+      {"<style>*:only-of-type::before { content: 'g' }</style><p id=e>x</p>", "e", false, "g", 1},
   };
   for (const auto& c : cases) {
     Load(std::string("<!DOCTYPE html>") + c.Html);
@@ -92,6 +95,21 @@ TEST_F(DocumentTest, CountersNumberGeneratedContent) {
   EXPECT_EQ(GeneratedText(ById("c").GetBefore(false)), "3. ");
   EXPECT_EQ(GeneratedText(ById("r").GetBefore(false)), "III");
   EXPECT_EQ(GeneratedText(ById("n").GetBefore(false)), "2.2");
+}
+
+// Each paragraph's counter is found on the body past all the paragraphs
+// before it (a walk back over every one of them for each).
+TEST_F(DocumentTest, CountersOverManySiblingsKeepTheirScope) {
+  std::string Html =
+      "<!DOCTYPE html><style>p { counter-increment: n } p::before { content: counter(n) }"
+      " .r { counter-reset: n 100 }</style><body>";
+  for (int I = 1; I <= 3000; ++I) Html += I == 2000 ? "<p class=r id=r>" : "<p>";
+  Html += "<p id=last>x</p>";
+  Load(Html);
+  // The reset comes after the increment and the content (its rule is more
+  // specific); the later paragraphs then count on from it.
+  EXPECT_EQ(GeneratedText(ById("r").GetBefore(false)), "2000");
+  EXPECT_EQ(GeneratedText(ById("last").GetBefore(false)), "1101");
 }
 
 TEST_F(DocumentTest, GeneratedContentIsRebuiltOnlyWhenItChanges) {

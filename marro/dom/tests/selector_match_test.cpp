@@ -79,11 +79,70 @@ TEST_F(DocumentTest, SelectorsPickTheirElements) {
        "input:disabled", "i3"},
       {"<p id=p class='b a b'></p>", ".a.b", "p"},
       {"<p id=p class=Foo></p>", ".foo", ""},
+      // An element styled as a text run does not count as a sibling.
+      {"<div><i id=a></i><b style='display:inline-text'></b><i id=b></i></div>", "i:nth-child(2)",
+       "b"},
+      {"<div><i id=a></i><i id=b></i><b></b><i id=c></i></div>", "i:nth-last-of-type(2)", "b"},
+      {"<div><i id=a></i><b id=b></b><i id=c></i></div>", "b:only-of-type, i:only-of-type", "b"},
+      // A failure at one candidate may rule out the candidates after it,
+      // never one that can still match: each of these needs a later one.
+      // The nearest .b's parent is not .a; the next .b's is.
+      {"<div class=a><div class=b><div class=b><i id=c></i></div></div></div>", ".a > .b i", "c"},
+      // The nearest .b has no .a before it; the outer one has.
+      {"<div><b class=a></b><div class=b><div class=b><i id=c></i></div></div></div>",
+       ".a ~ .b i", "c"},
+      // The first <i> has no sibling before it; the second has <em>.
+      {"<div><i></i><em></em><i></i><s id=s></s></div>", "em + i ~ s", "s"},
+      {"<div><i></i><em></em><i></i><s id=s></s></div>", "span > em + i ~ s", ""},
+      {"<span><i></i><em></em><i></i><s id=s></s></span>", "span > em + i ~ s", "s"},
+      {"<div class=x><em></em><i></i></div><div><em></em><i><s id=s></s></i></div>",
+       ".x em + i s", ""},
+      {"<div class=x><div><em></em><i><s id=s></s></i></div></div>", ".x em + i s", "s"},
+      {"<div class=y><p><b id=b></b></p></div>", ":is(:is(.y p) b)", "b"},
+      {"<div class=y><p><b id=b></b></p></div>", ":not(:is(.z p) b)", "b"},
   };
   for (const MatchCase& Case : Cases) {
     Load(std::string("<!DOCTYPE html><body>") + Case.Body);
     EXPECT_EQ(MatchingIds(*Doc, Case.Selector), Case.Ids) << Case.Selector << " in " << Case.Body;
   }
+}
+
+// Selectors that fail only at their far end, against long chains of
+// candidates: each used to try every ancestor or sibling again with the whole
+// rest of the selector (minutes for these pages).
+TEST_F(DocumentTest, FailingLongSelectorChainsAreAnsweredOnce) {
+  std::string Nest;
+  for (int I = 0; I < 40; ++I) Nest += "<div>";
+  Nest += "<p id=p>x</p>";
+  const std::string Descendants = "section div div div div div div div div p";
+  Load("<!DOCTYPE html><body>" + Nest);
+  EXPECT_EQ(MatchingIds(*Doc, Descendants), "");
+  EXPECT_EQ(MatchingIds(*Doc, ":is(:is(:is(:is(section div) div) div) div) div p"), "");
+  Load("<!DOCTYPE html><body><section>" + Nest);
+  EXPECT_EQ(MatchingIds(*Doc, Descendants), "p");
+
+  std::string Siblings = "<div>";
+  for (int I = 0; I < 40; ++I) Siblings += "<p></p>";
+  Siblings += "<span id=s></span></div>";
+  const std::string Chain = "h1 ~ p ~ p ~ p ~ p ~ p ~ p ~ p ~ p ~ span";
+  Load("<!DOCTYPE html><body>" + Siblings);
+  EXPECT_EQ(MatchingIds(*Doc, Chain), "");
+  Load("<!DOCTYPE html><body><div><h1></h1>" + Siblings.substr(5));
+  EXPECT_EQ(MatchingIds(*Doc, Chain), "s");
+}
+
+// Positions among siblings are computed once per parent, and computed again
+// after what they count changes.
+TEST_F(DocumentTest, SiblingPositionsFollowChanges) {
+  Load(std::string("<!DOCTYPE html><body>") + kList);
+  EXPECT_EQ(MatchingIds(*Doc, "li:nth-child(1 of .x)"), "a");
+  EXPECT_EQ(MatchingIds(*Doc, "li:nth-last-child(2)"), "d");
+  ById("a").SetAttr("class", "y");
+  EXPECT_EQ(MatchingIds(*Doc, "li:nth-child(1 of .x)"), "c");
+  TMarroHtmlTag& List = ById("e").GetParent() ? dynamic_cast<TMarroHtmlTag&>(*ById("e").GetParent())
+                                              : ById("e");
+  List.RemoveChild(&ById("e"));
+  EXPECT_EQ(MatchingIds(*Doc, "li:nth-last-child(2)"), "c");
 }
 
 TEST_F(DocumentTest, LangMatchesTheRootLanguage) {

@@ -96,5 +96,33 @@ TEST(FormattingContextTest, LevelsAndRemoval) {
   EXPECT_EQ(FC.GetLeftEdge(10), 0);
 }
 
+// Floats placed one after another from the top, as a block places them: each
+// asks where it fits from y 0, past every row already full. The answer is
+// carried from one question to the next; a new float's own edges and a
+// removal are taken into account.
+TEST(FormattingContextTest, NextLineTopFollowsTheFloatsAdded) {
+  TMarroFormattingContext FC;
+  for (int32_t I = 0; I < 2000; ++I) {
+    float Y = 0;
+    if (FC.GetRightEdge(0, 800) - FC.GetLeftEdge(0) < 10) Y = FC.FindNextLineTop(0, 10, 800);
+    const float X = FC.GetLeftEdge(Y);
+    ASSERT_EQ(X, 10.0f * (I % 80)) << "float " << I;
+    ASSERT_EQ(Y, 10.0f * (I / 80)) << "float " << I;
+    FC.AddFloat(Float(mefLeft, X, Y, 10, 10));
+  }
+  EXPECT_EQ(FC.FindNextLineTop(0, 10, 800), 250);
+  // A right float reaching below the rows: the room under the rows (a new
+  // float's bottom) is the answer, not the rows' own bottom.
+  FC.AddFloat(Float(mefRight, 795, 0, 5, 260));
+  EXPECT_EQ(FC.FindNextLineTop(0, 10, 800), 250);
+  EXPECT_EQ(FC.FindNextLineTop(0, 796, 800), 260);
+  // A float narrower than the gap left of the right float fits at its top.
+  FC.AddFloat(Float(mefLeft, 0, 300, 700, 20));
+  EXPECT_EQ(FC.FindNextLineTop(0, 796, 800), 260);
+  EXPECT_EQ(FC.FindNextLineTop(0, 801, 800), 320) << "never fits: the lowest edge";
+  FC.RemoveFloatsFromLevel(-1);
+  EXPECT_EQ(FC.FindNextLineTop(0, 10, 800), 0) << "no floats left: y itself";
+}
+
 }  // namespace
 }  // namespace marro

@@ -155,6 +155,41 @@ TEST(TableGridTest, CellsPushedAlongBySpansStopAtTheBudget) {
   }
 }
 
+// The same staircase with the row count known before the first row: no row
+// is filled past the columns the finished grid keeps (no cut while the rows
+// are added), and the finished grid is the one built without knowing.
+TEST(TableGridTest, RowsKnownAheadKeepTheGridInsideItsBudget) {
+  TMarroTableGrid Known;
+  TMarroTableGrid Unknown;
+  Known.ExpectRows(100);
+  size_t MostPositions = 0;
+  for (TMarroTableGrid* Grid : {&Known, &Unknown}) {
+    Grid->EndRowGroup();
+    for (int R = 0; R < 100; ++R) {
+      Grid->AddRow(nullptr, Auto());
+      AddCell(*Grid, 1000, 65534);
+      if (Grid != &Known) continue;
+      size_t Positions = 0;
+      for (const TMarroTableCellList& Row : Grid->CellRows) Positions += Row.size();
+      MostPositions = std::max(MostPositions, Positions);
+    }
+    Grid->EndRowGroup();
+    Grid->Finish();
+  }
+  // Every row up to the 10,000 columns kept, and one cell's span past them.
+  EXPECT_LE(MostPositions, 100u * 10000u + 1000u);
+  ASSERT_EQ(Known.ColCount, Unknown.ColCount);
+  ASSERT_EQ(Known.RowCount, Unknown.RowCount);
+  for (int32_t R = 0; R < Known.RowCount; ++R) {
+    for (int32_t J = 0; J < Known.ColCount; ++J) {
+      const TMarroTableCell& A = *Known.GetCell(J, R);
+      const TMarroTableCell& B = *Unknown.GetCell(J, R);
+      ASSERT_TRUE(A.Item == B.Item && A.ColSpan == B.ColSpan && A.RowSpan == B.RowSpan)
+          << "row " << R << " column " << J;
+    }
+  }
+}
+
 TEST(TableGridTest, ExtraColumnSpanIsCappedPerTable) {
   TMarroTableGrid Grid;
   Grid.AddRow(nullptr, Auto());

@@ -1,0 +1,92 @@
+// Pages made to cost a lot for their size, built and laid out whole (parse,
+// style, layout at 800 px) as the view would. Each runs at two sizes, the
+// second twice the first: the time should about double (a ratio near 2),
+// where it used to grow with the square of the size or faster.
+//
+// Selector chains: N blocks of 40 nested divs (or 40 siblings) with a ten
+// compound selector that fails only at its far end.
+// Sibling scans: N paragraphs with :nth-child rules; N paragraphs numbered
+// by a counter; N floats placed from the top of one block.
+// Tall wide cells: a table of N rows, each a cell of rowspan 65535 and
+// colspan 1000 that the cells above push along.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "marro/dom/document.h"
+#include "marro/testing/test_host.h"
+
+namespace {
+
+std::string Page(const std::string& Css, const std::string& Body) {
+  return "<!DOCTYPE html><html><head><style>" + Css + "</style></head><body>" + Body +
+         "</body></html>";
+}
+
+std::string Repeat(const std::string& Text, int64_t Count) {
+  std::string Result;
+  Result.reserve(Text.size() * static_cast<size_t>(Count));
+  for (int64_t I = 0; I < Count; ++I) Result += Text;
+  return Result;
+}
+
+void BuildAndLayOut(benchmark::State& State, const std::string& Html) {
+  marro::TMarroTestHost Host;
+  for (auto _ : State) {
+    const auto Document = marro::TMarroDocument::CreateFromString(Html, &Host);
+    benchmark::DoNotOptimize(Document->Render(800));
+  }
+  State.SetComplexityN(State.range(0));
+}
+
+void BM_DescendantChainFails(benchmark::State& State) {
+  const std::string Nest = Repeat("<div>", 40) + "<p>x</p>" + Repeat("</div>", 40);
+  BuildAndLayOut(State, Page("section div div div div div div div div div { color: red }"
+                             " section div div div div div div div div p { color: red }",
+                             Repeat(Nest, State.range(0))));
+}
+
+void BM_SiblingChainFails(benchmark::State& State) {
+  const std::string Group = "<div>" + Repeat("<p>x</p>", 40) + "<span>y</span></div>";
+  BuildAndLayOut(State, Page("h1 ~ p ~ p ~ p ~ p ~ p ~ p ~ p ~ p ~ p { color: red }"
+                             " h1 ~ p ~ p ~ p ~ p ~ p ~ p ~ p ~ p ~ span { color: red }",
+                             Repeat(Group, State.range(0))));
+}
+
+void BM_NestedIsFails(benchmark::State& State) {
+  const std::string Nest = Repeat("<div>", 40) + "<p>x</p>" + Repeat("</div>", 40);
+  BuildAndLayOut(State, Page(":is(:is(:is(:is(section div) div) div) div) div p { color: red }",
+                             Repeat(Nest, State.range(0))));
+}
+
+void BM_NthChildSiblings(benchmark::State& State) {
+  BuildAndLayOut(State, Page("p:nth-child(2n+1) { color: red } p:nth-last-of-type(3n) { color: blue }"
+                             " p:nth-child(odd of .a) { color: green }",
+                             Repeat("<p class=a>a</p>", State.range(0))));
+}
+
+void BM_CounterSiblings(benchmark::State& State) {
+  BuildAndLayOut(State, Page("p { counter-increment: c } p::before { content: counter(c) \". \" }",
+                             Repeat("<p>a</p>", State.range(0))));
+}
+
+void BM_FloatsFromTheTop(benchmark::State& State) {
+  BuildAndLayOut(State, Page("div { float: left; width: 10px; height: 10px }",
+                             Repeat("<div></div>", State.range(0))));
+}
+
+void BM_TallWideCells(benchmark::State& State) {
+  BuildAndLayOut(State, Page("", "<table>" +
+                                     Repeat("<tr><td rowspan=65535 colspan=1000>x", State.range(0)) +
+                                     "</table>"));
+}
+
+BENCHMARK(BM_DescendantChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SiblingChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedIsFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NthChildSiblings)->Arg(12500)->Arg(25000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CounterSiblings)->Arg(12500)->Arg(25000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloatsFromTheTop)->Arg(12500)->Arg(25000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TallWideCells)->Arg(90)->Arg(180)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -9,6 +9,7 @@
 
 #include "widgets/actn_list.h"
 #include "widgets/application_hints.h"
+#include "widgets/gtk_ptr.h"
 #include "widgets/lcl_intf.h"
 #include "widgets/main_queue.h"
 #include "widgets/menus.h"
@@ -503,10 +504,12 @@ void TCustomForm::ScrollInsideWorkArea() {
   // A scroll bar that always shows: the buttons below are not out of mind.
   gtk_scrolled_window_set_overlay_scrolling(sw, FALSE);
   gtk_widget_set_size_request(scroller, across ? maxWidth : -1, down ? maxHeight : -1);
-  g_object_ref(clientWidget_);
-  gtk_container_remove(GTK_CONTAINER(w), clientWidget_);
-  gtk_container_add(GTK_CONTAINER(scroller), clientWidget_);
-  g_object_unref(clientWidget_);
+  {
+    // Held while it moves: the window's reference goes with the removal.
+    GObjectPtr<GtkWidget> hold(GTK_WIDGET(g_object_ref(clientWidget_)));
+    gtk_container_remove(GTK_CONTAINER(w), clientWidget_);
+    gtk_container_add(GTK_CONTAINER(scroller), clientWidget_);
+  }
   gtk_container_add(GTK_CONTAINER(w), scroller);
   gtk_widget_show(scroller);
   scroller_ = scroller;

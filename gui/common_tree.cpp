@@ -37,20 +37,35 @@ int32_t ColumnCaptionWidth(vorel::TBaseVorelTree& Tree, const std::string& Capti
   return static_cast<int32_t>(std::ceil(measure(Caption) + 4 * measure("=")));
 }
 
+int32_t ColumnCaptionNeed(vorel::TBaseVorelTree& Tree, const std::string& Caption) {
+  // The header paints with its own font, which may fall back to another
+  // face than the canvas's for some scripts: the wider measure counts.
+  const widgets::TFont& font = Tree.Header().Font();
+  const int32_t painted =
+      widgets::MeasureText(font, Caption).cx + 4 * widgets::MeasureText(font, "=").cx;
+  return std::max(ColumnCaptionWidth(Tree, Caption), painted);
+}
+
 void GrowColumnsToCaptions(vorel::TBaseVorelTree& Tree) {
   vorel::TVorelTreeColumns& columns = Tree.Header().Columns();
   const vorel::TColumnIndex autoSize = Tree.Header().AutoSizeIndex();
   for (int32_t i = 0; i < columns.Count(); ++i) {
     if (i == autoSize) continue;
     vorel::TVorelTreeColumn* column = columns.Items(i);
-    // The header paints with its own font, which may fall back to another
-    // face than the canvas's for some scripts: the wider measure counts.
-    const widgets::TFont& font = Tree.Header().Font();
-    const int32_t painted = widgets::MeasureText(font, column->Text()).cx +
-                            4 * widgets::MeasureText(font, "=").cx;
-    const int32_t need = std::max(ColumnCaptionWidth(Tree, column->Text()), painted);
+    const int32_t need = ColumnCaptionNeed(Tree, column->Text());
     if (column->Width() < need) column->SetWidth(need);
   }
+}
+
+int32_t HeaderWidthForCaptions(vorel::TBaseVorelTree& Tree) {
+  vorel::TVorelTreeColumns& columns = Tree.Header().Columns();
+  const vorel::TColumnIndex autoSize = Tree.Header().AutoSizeIndex();
+  int32_t width = 0;
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    vorel::TVorelTreeColumn* column = columns.Items(i);
+    width += i == autoSize ? ColumnCaptionNeed(Tree, column->Text()) : column->Width();
+  }
+  return width;
 }
 
 }  // namespace gui

@@ -22,8 +22,15 @@ void UseVisibleUnfocusedSelection(vorel::TBaseVorelTree& Tree);
 // "=" (the margins and the sort mark), measured with the list's canvas font.
 // 0 while the list has no canvas.
 int32_t ColumnCaptionWidth(vorel::TBaseVorelTree& Tree, const std::string& Caption);
+// The width a column needs for Caption to show whole in the header: the
+// wider of the canvas's measure above and the header font's.
+int32_t ColumnCaptionNeed(vorel::TBaseVorelTree& Tree, const std::string& Caption);
 // Widens every column but the automatic size one that is narrower than its
 // caption needs.
 void GrowColumnsToCaptions(vorel::TBaseVorelTree& Tree);
+// The header width at which every caption shows whole: the columns' present
+// widths, the automatic size column counted with what its caption needs (it
+// takes whatever width is left, so the list must leave it that much).
+int32_t HeaderWidthForCaptions(vorel::TBaseVorelTree& Tree);
 
 }  // namespace gui

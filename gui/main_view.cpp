@@ -568,17 +568,16 @@ void TfmMainView::SaveSettings() {
 void TfmMainView::ApplyWindowLayout() {
   LayoutApplied = true;
   const int32_t ppi = PixelsPerInch();
-  if (Settings.ViewWidth < 480 || Settings.ViewHeight < 240) {
-    SetWidth(680 * ppi / 96);
-  } else {
-    const TRect work = Screen->WorkAreaRect();
+  const TRect work = Screen->WorkAreaRect();
+  const bool firstStart = Settings.ViewWidth < 480 || Settings.ViewHeight < 240;
+  if (!firstStart) {
     SetWidth(std::min(work.Width(), Settings.ViewWidth * ppi / 96));
     SetHeight(std::min(work.Height(), Settings.ViewHeight * ppi / 96));
   }
-  MoveToDefaultPosition();
   vorel::TVorelTreeColumns& columns = stMainView->Header().Columns();
+  bool all = false;
   if (static_cast<int32_t>(Settings.ColumnWidths.size()) == columns.Count()) {
-    bool all = true;
+    all = true;
     for (int32_t i = 0; i < columns.Count(); ++i) {
       const int32_t width = Settings.ColumnWidths[static_cast<size_t>(i)];
       if (width >= 24) {
@@ -587,9 +586,13 @@ void TfmMainView::ApplyWindowLayout() {
         all = false;
       }
     }
-    if (all) return;
   }
-  AutoSizeColumns();
+  if (!all) AutoSizeColumns();
+  // A first start opens wide enough for the tool bar's and the list's
+  // captions in the language chosen (several run longer than English), within
+  // the work area. Stored sizes are the user's and stay as they are.
+  if (firstStart) SetWidth(std::min(std::max(680 * ppi / 96, CaptionsWidth()), work.Width()));
+  MoveToDefaultPosition();
 }
 
 void TfmMainView::AutoSizeColumns() {
@@ -597,6 +600,18 @@ void TfmMainView::AutoSizeColumns() {
   if (!stMainView->MeasuringCanvas()) return;
   for (int32_t i = 0; i + 1 < columns.Count(); ++i)
     columns.Items(i)->SetWidth(ColumnCaptionWidth(*stMainView, columns.Items(i)->Text()));
+  GrowColumnsToCaptions(*stMainView);
+}
+
+int32_t TfmMainView::CaptionsWidth() {
+  int32_t bar = 0;
+  for (int32_t i = 0; i < tbMain->ButtonCount(); ++i)
+    if (TToolButton* b = tbMain->Buttons(i); b->Visible())
+      bar = std::max(bar, b->Left() + b->Width());
+  bar += tbMain->BorderWidth() + tbMain->Width() - tbMain->ClientWidth();
+  const int32_t list =
+      HeaderWidthForCaptions(*stMainView) + stMainView->Width() - stMainView->ClientWidth();
+  return std::max(bar, list) + Width() - ClientWidth();
 }
 
 void TfmMainView::SaveWindowLayout() {
@@ -687,6 +702,10 @@ void TfmMainView::LanguageClick(TObject* Sender) {
   core::Language().SetLanguage(StripHotKeys(item->Caption()));
   TranslateComponentTree(this);
   AutoSizeColumns();
+  // The new captions may need more room than the window has: it grows as far
+  // as the work area lets it, and never shrinks here.
+  if (LayoutApplied && Width() < CaptionsWidth())
+    SetWidth(std::min(CaptionsWidth(), Screen->WorkAreaRect().Width()));
   RefreshView();
   SaveSettings();
 }

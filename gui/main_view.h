@@ -101,6 +101,9 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   void ApplyWindowLayout();
   void SaveWindowLayout();
   void AutoSizeColumns();
+  // The window width at which every tool bar caption and every column header
+  // shows whole.
+  int32_t CaptionsWidth();
   void LanguageClick(widgets::TObject* Sender);
 
   // Disk list.

@@ -331,6 +331,89 @@ TEST_F(MainWindow, StatusStripShowsAFocusFrameWhileItHasTheKeyboard) {
   EXPECT_TRUE(frameShows());
 }
 
+// Every tool bar caption and column header of the window that is wider than
+// its room, one line each. A header needs its text and the column's margins;
+// a tool bar caption the button's inner padding, and the button must end
+// inside the bar. The tool bar's buttons take their widths from the display's
+// widget set, so without a display only the headers are looked at.
+std::vector<std::string> CutCaptions(TfmMainView& form) {
+  constexpr int32_t kColumnChrome = 8;
+  constexpr int32_t kButtonChrome = 6;  // frame and padding, 1 + 2 px a side
+  std::vector<std::string> cuts;
+  auto cut = [&cuts](const std::string& what, int32_t need, int32_t room) {
+    if (need > room)
+      cuts.push_back(what + ": needs " + std::to_string(need) + " px, has " + std::to_string(room));
+  };
+  vorel::TVRHeader& header = form.stMainView->Header();
+  vorel::TVorelTreeColumns& columns = header.Columns();
+  int32_t right = 0;
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    vorel::TVorelTreeColumn* column = columns.Items(i);
+    cut("column \"" + column->Text() + "\"",
+        widgets::MeasureText(header.Font(), column->Text()).cx + kColumnChrome, column->Width());
+    right += column->Width();
+  }
+  cut("the header", right, form.stMainView->ClientWidth());
+  if (!widgets::Application->UsesGtk()) return cuts;
+  for (int32_t i = 0; i < form.tbMain->ButtonCount(); ++i) {
+    widgets::TToolButton* b = form.tbMain->Buttons(i);
+    if (b->IsSeparator() || !b->Visible()) continue;
+    const std::string caption = widgets::StripAccelChars(b->Caption());
+    cut("button \"" + caption + "\"",
+        widgets::MeasureText(b->Font(), caption).cx + kButtonChrome, b->Width());
+    cut("button \"" + caption + "\" in the bar", b->Left() + b->Width(),
+        form.tbMain->ClientWidth());
+  }
+  return cuts;
+}
+
+TEST_F(MainWindow, FirstStartShowsEveryCaptionWholeInEveryLanguage) {
+  std::vector<std::string> languages;
+  core::Language().GetLanguageNames(languages);
+  ASSERT_EQ(languages.size(), 26u);
+  for (size_t n = 0; n < languages.size(); ++n) {
+    const std::string& language = languages[n];
+    // A configuration of its own each time: nothing stored, a first start.
+    SetEnv("XDG_CONFIG_HOME", Path("config-" + std::to_string(n)));
+    core::Language().SetLanguage(language);
+    TfmMainView& form = Start();
+    form.Show();
+    ASSERT_EQ(core::Language().LanguageName(), language);
+    const int32_t english = 680 * form.PixelsPerInch() / 96;
+    for (const std::string& c : CutCaptions(form)) ADD_FAILURE() << language << ": " << c;
+    EXPECT_GE(form.Width(), english) << language << ": never narrower than the usual first size";
+    if (language == "English") {
+      EXPECT_EQ(form.Width(), english) << "English fits the usual size";
+    }
+    if (language == "German") Shoot("first-start-german");
+    form_.reset();
+  }
+  core::Language().SetLanguage("English");
+}
+
+TEST_F(MainWindow, StoredSizeStaysAndALanguageSwitchGrowsTheWindowToItsCaptions) {
+  gui::TMainSettings stored;
+  stored.Language = "English";
+  stored.ViewWidth = 690;
+  stored.ViewHeight = 400;
+  ASSERT_TRUE(stored.Save());
+  TfmMainView& form = Start();
+  form.Show();
+  const int32_t ppi = form.PixelsPerInch();
+  EXPECT_EQ(form.Width(), 690 * ppi / 96) << "the user's width, not the captions'";
+  EXPECT_EQ(form.Height(), 400 * ppi / 96);
+  EXPECT_TRUE(CutCaptions(form).empty());
+
+  widgets::TMenuItem* german = nullptr;
+  for (int32_t i = 0; i < form.mmiLanguage->Count(); ++i)
+    if (form.mmiLanguage->Items(i)->Caption() == "German") german = form.mmiLanguage->Items(i);
+  ASSERT_TRUE(german);
+  german->Click();
+  EXPECT_GT(form.Width(), 690 * ppi / 96) << "German captions run longer";
+  for (const std::string& c : CutCaptions(form)) ADD_FAILURE() << "German: " << c;
+  core::Language().SetLanguage("English");
+}
+
 TEST_F(MainWindow, ClosingHidesToTheTrayWhileAutostartIsOnAndExitEndsTheProgram) {
   TfmMainView& form = Start();
   widgets::Application->SetMainForm(&form);

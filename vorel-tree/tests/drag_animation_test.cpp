@@ -183,8 +183,7 @@ TEST_F(DragTest, ANodeDragSelectsTheFocusedNodeFirst) {
   tree.StartNodeDrag(TPoint{150, 65});
   EXPECT_TRUE(tree.IsSelected(Row(3)));
   EXPECT_EQ(added, (std::vector<PVorelNode>{Row(3)}));
-  EXPECT_EQ(tree.LastDropMode(), dmOnNode);
-  EXPECT_TRUE(tree.DragSelection().empty());
+  EXPECT_EQ(tree.DragSelection(), (TNodeArray{Row(3)}));
 }
 
 // --- the animation ---

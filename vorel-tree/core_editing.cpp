@@ -437,7 +437,9 @@ void TBaseVorelTree::Assign(const TBaseVorelTree& Source) {
   SetPopupMenu(Source.PopupMenu());
   SetRootNodeCount(Source.RootNodeCount());
   scrollBarOptions_->Assign(*Source.scrollBarOptions_);
-  SetShowHint(Source.ShowHint());
+  // Setting ShowHint ends ParentShowHint: a tree whose hints follow its
+  // parent's passes that on instead of its parent's present value.
+  if (!Source.ParentShowHint()) SetShowHint(Source.ShowHint());
   SetStateImages(Source.stateImages_);
   SetTabOrder(Source.TabOrder());
   SetTabStop(Source.TabStop());

@@ -21,6 +21,7 @@ constexpr int32_t GBS_NORMAL = 1, GBS_DISABLED = 2;
 
 constexpr const char* kToolClass = "vol-dark-part-tool";
 constexpr const char* kGroupClass = "vol-dark-part-group";
+constexpr const char* kCheckClass = "vol-dark-part-check";
 constexpr const char* kHookedKey = "vol-dark-part";
 
 std::string CssColorOf(TColor Color) {
@@ -41,7 +42,7 @@ std::string DarkPartsCss() {
   css += std::string("button.") + kToolClass + ":disabled label { color: " +
          CssColorOf(DarkSysColor(COLOR_GRAYTEXT)) + "; }\n";
   css += std::string("frame.") + kGroupClass + " > border { border-style: none; }\n";
-  css += "menu menuitem check, menu menuitem check:checked { color: transparent; background: "
+  css += std::string("menuitem.") + kCheckClass + " check { color: transparent; background: " +
          "none; border-style: none; box-shadow: none; -gtk-icon-source: none; }\n";
   return css;
 }
@@ -137,6 +138,7 @@ gboolean OnRealize(GSignalInvocationHint*, guint Count, const GValue* Params, gp
   if (!IsDarkMode() || !GTK_IS_CHECK_MENU_ITEM(object) || g_object_get_data(object, kHookedKey))
     return TRUE;
   g_object_set_data(object, kHookedKey, GINT_TO_POINTER(1));
+  gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(object)), kCheckClass);
   g_signal_connect_after(object, "draw", G_CALLBACK(DrawMenuCheck), nullptr);
   return TRUE;
 }

@@ -17,7 +17,7 @@ namespace {
 using namespace widgets;
 using widgettest::TRecorder;
 
-std::string Name(TObject* O) {
+std::string SenderName(TObject* O) {
   if (O == nullptr) return "nothing";
   if (auto* c = dynamic_cast<TControl*>(O)) return c->Name();
   return "?";
@@ -34,22 +34,22 @@ class DragManagerTest : public ::testing::Test {
     target = Place("target", 170);
     refuser = Place("refuser", 330);
     source->SetDragMode(dmAutomatic);
-    source->OnStartDrag = [this](TObject* S, TDragObject*&) { Log("start " + Name(S)); };
+    source->OnStartDrag = [this](TObject* S, TDragObject*&) { Log("start " + SenderName(S)); };
     source->OnEndDrag = [this](TObject* S, TObject* T, int32_t X, int32_t Y) {
-      Log("end " + Name(S) + " on " + Name(T) + " at " + At(X, Y));
+      Log("end " + SenderName(S) + " on " + SenderName(T) + " at " + At(X, Y));
     };
-    source->OnStartDock = [this](TObject* S, TDragObject*&) { Log("start dock " + Name(S)); };
+    source->OnStartDock = [this](TObject* S, TDragObject*&) { Log("start dock " + SenderName(S)); };
     source->OnEndDock = [this](TObject* S, TObject* T, int32_t X, int32_t Y) {
-      Log("end dock " + Name(S) + " on " + Name(T) + " at " + At(X, Y));
+      Log("end dock " + SenderName(S) + " on " + SenderName(T) + " at " + At(X, Y));
     };
     target->OnDragOver = [this](TObject* S, TObject* Src, int32_t X, int32_t Y, TDragState State,
                                 bool& Accept) {
       static const char* states[] = {"enter", "leave", "move"};
-      Log(std::string(states[State]) + " " + Name(S) + " from " + Name(Src) + " at " + At(X, Y));
+      Log(std::string(states[State]) + " " + SenderName(S) + " from " + SenderName(Src) + " at " + At(X, Y));
       Accept = true;
     };
     target->OnDragDrop = [this](TObject* S, TObject* Src, int32_t X, int32_t Y) {
-      Log("drop " + Name(S) + " from " + Name(Src) + " at " + At(X, Y));
+      Log("drop " + SenderName(S) + " from " + SenderName(Src) + " at " + At(X, Y));
     };
     refuser->OnDragOver = [](TObject*, TObject*, int32_t, int32_t, TDragState, bool& Accept) {
       Accept = false;

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "widgets/dark_theme.h"
 #include "widgets/gtk_ptr.h"
 #include "widgets/std_ctrls.h"
+#include "widgets/widgetset.h"
 
 namespace widgets {
 
@@ -24,12 +24,6 @@ constexpr const char* kGroupClass = "vol-dark-part-group";
 constexpr const char* kCheckClass = "vol-dark-part-check";
 constexpr const char* kHookedKey = "vol-dark-part";
 
-std::string CssColorOf(TColor Color) {
-  char text[8];
-  std::snprintf(text, sizeof text, "#%02x%02x%02x", Red(Color), Green(Color), Blue(Color));
-  return text;
-}
-
 // GTK's own drawing of the parts goes; the painters draw them instead.
 std::string DarkPartsCss() {
   std::string css;
@@ -38,9 +32,9 @@ std::string DarkPartsCss() {
   css += " { background: none; border-color: transparent; box-shadow: none; }\n";
   // The captions on the painted backgrounds, as the dark palette writes text.
   css += std::string("button.") + kToolClass + " label { color: " +
-         CssColorOf(DarkSysColor(COLOR_BTNTEXT)) + "; }\n";
+         detail::CssColor(DarkSysColor(COLOR_BTNTEXT)) + "; }\n";
   css += std::string("button.") + kToolClass + ":disabled label { color: " +
-         CssColorOf(DarkSysColor(COLOR_GRAYTEXT)) + "; }\n";
+         detail::CssColor(DarkSysColor(COLOR_GRAYTEXT)) + "; }\n";
   css += std::string("frame.") + kGroupClass + " > border { border-style: none; }\n";
   css += std::string("menuitem.") + kCheckClass + " check { color: transparent; background: " +
          "none; border-style: none; box-shadow: none; -gtk-icon-source: none; }\n";

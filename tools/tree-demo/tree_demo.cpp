@@ -87,9 +87,23 @@ const char* TextOf(TBaseVorelTree* Tree, PVorelNode Node, TColumnIndex Column) {
   return Column <= 0 ? row.Name : Column == 1 ? row.Size : row.FileSystem;
 }
 
-class TDemoTree : public TVorelStringTree {
+// A string tree that notes when it has painted a row, so that a screenshot
+// waits for the paint.
+class TPaintedTree : public TVorelStringTree {
  public:
-  explicit TDemoTree(TComponent* AOwner) : TVorelStringTree(AOwner) {
+  using TVorelStringTree::TVorelStringTree;
+  bool Painted = false;
+
+ protected:
+  void PaintNodeContent(TVRCellPaintState& PaintInfo) override {
+    TVorelStringTree::PaintNodeContent(PaintInfo);
+    Painted = true;
+  }
+};
+
+class TDemoTree : public TPaintedTree {
+ public:
+  explicit TDemoTree(TComponent* AOwner) : TPaintedTree(AOwner) {
     SetNodeDataSize(sizeof(uint32_t));
     OnInitNode = [](TBaseVorelTree* Tree, PVorelNode, PVorelNode Node,
                     TVorelNodeInitStates& States) {
@@ -114,14 +128,6 @@ class TDemoTree : public TVorelStringTree {
                    std::string& Text) { Text = TextOf(Tree, Node, Column); };
   }
 
- protected:
-  void PaintNodeContent(TVRCellPaintState& PaintInfo) override {
-    TVorelStringTree::PaintNodeContent(PaintInfo);
-    Painted = true;
-  }
-
- public:
-  bool Painted = false;
 };
 
 class TDemoForm : public TForm {
@@ -243,10 +249,10 @@ void ShowDropMarks(TDemoForm* Form) {
 // --- two lists that drag rows to each other ---
 
 // A flat list of names, one row each, that takes the rows dropped on it.
-class TDragList : public TVorelStringTree {
+class TDragList : public TPaintedTree {
  public:
   TDragList(TComponent* AOwner, std::vector<std::string> Names)
-      : TVorelStringTree(AOwner), names_(std::move(Names)) {
+      : TPaintedTree(AOwner), names_(std::move(Names)) {
     SetDragMode(dmAutomatic);
     OnGetText = [this](TBaseVorelTree*, PVorelNode Node, TColumnIndex, TVSTTextType,
                        std::string& Text) { Text = names_.at(Node->Index); };
@@ -269,15 +275,6 @@ class TDragList : public TVorelStringTree {
       if (n->Index == Index) return n;
     return nullptr;
   }
-
- protected:
-  void PaintNodeContent(TVRCellPaintState& PaintInfo) override {
-    TVorelStringTree::PaintNodeContent(PaintInfo);
-    Painted = true;
-  }
-
- public:
-  bool Painted = false;
 
  private:
   void Refill() {

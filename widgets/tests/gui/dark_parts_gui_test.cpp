@@ -61,6 +61,21 @@ class DarkPartsGui : public ::testing::Test {
                                                  Width, Height));
     return shot;
   }
+  // The first child of Parent that is a Type.
+  static GtkWidget* ChildOfType(GtkWidget* Parent, GType Type) {
+    struct TSearch {
+      GType Type;
+      GtkWidget* Found;
+    } search{Type, nullptr};
+    gtk_container_forall(
+        GTK_CONTAINER(Parent),
+        [](GtkWidget* Child, gpointer Data) {
+          auto* s = static_cast<TSearch*>(Data);
+          if (s->Found == nullptr && G_TYPE_CHECK_INSTANCE_TYPE(Child, s->Type)) s->Found = Child;
+        },
+        &search);
+    return search.Found;
+  }
   static int Brightest(const TShot& Shot, GtkWidget* Widget, int32_t Left, int32_t Right) {
     int best = 0;
     for (int32_t x = Left; x < Right; ++x)
@@ -123,13 +138,7 @@ TEST_F(DarkPartsGui, ToolButtonsGroupBoxesAndMenuChecksUseTheDarkPainters) {
   EXPECT_EQ(shot.At(plain->Widget(), 4, middle), base) << "normal";
 
   // The group box's frame: the painter's light line down its left side.
-  GtkWidget* frame = nullptr;
-  gtk_container_forall(
-      GTK_CONTAINER(group->Widget()),
-      [](GtkWidget* Child, gpointer Data) {
-        if (GTK_IS_FRAME(Child)) *static_cast<GtkWidget**>(Data) = Child;
-      },
-      &frame);
+  GtkWidget* frame = ChildOfType(group->Widget(), GTK_TYPE_FRAME);
   ASSERT_NE(frame, nullptr);
   const int32_t frameMiddle = gtk_widget_get_allocated_height(frame) / 2;
   const TColor edge = shot.At(frame, 0, frameMiddle);
@@ -137,13 +146,7 @@ TEST_F(DarkPartsGui, ToolButtonsGroupBoxesAndMenuChecksUseTheDarkPainters) {
   EXPECT_GT(Red(edge), Red(shot.At(frame, 6, frameMiddle)));
 
   // The checked item's mark: light strokes in the slot before its caption.
-  GtkWidget* menuItem = nullptr;
-  gtk_container_forall(
-      GTK_CONTAINER(popup->MenuWidget()),
-      [](GtkWidget* Child, gpointer Data) {
-        if (GTK_IS_CHECK_MENU_ITEM(Child)) *static_cast<GtkWidget**>(Data) = Child;
-      },
-      &menuItem);
+  GtkWidget* menuItem = ChildOfType(popup->MenuWidget(), GTK_TYPE_CHECK_MENU_ITEM);
   ASSERT_NE(menuItem, nullptr);
   gint toggle = 0;
   gtk_menu_item_toggle_size_request(GTK_MENU_ITEM(menuItem), &toggle);

@@ -185,6 +185,9 @@ uint32_t TBaseVorelTree::DoDragMsg(TDragMessage Msg, widgets::TObject* Source, T
         DoStateChange({tsDragFinished}, {tsDragging});
         state = dsDragLeave;
       } else {
+        // The drag manager has the mouse: the scroll timer's steps read the
+        // point from here.
+        lastMousePos_ = p;
         UpdateAutoScroll(p);
       }
       uint32_t effect = 0;

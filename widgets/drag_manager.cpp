@@ -91,10 +91,19 @@ void TDragManager::Start() {
   TControl* source = source_;
   started_ = true;
   TDragObject* object = nullptr;
-  if (docking_)
-    source->DoStartDock(object);
-  else
-    source->DoStartDrag(object);
+  try {
+    if (docking_)
+      source->DoStartDock(object);
+    else
+      source->DoStartDrag(object);
+  } catch (...) {
+    // A start event that fails leaves no drag behind.
+    if (source_ == source) {
+      source_ = nullptr;
+      started_ = false;
+    }
+    throw;
+  }
   // The start event may have ended the drag (EndDrag) or freed the source.
   if (source_ != source || !started_) return;
   if (object == nullptr) {

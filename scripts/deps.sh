@@ -15,6 +15,7 @@ packages=(
   fonts-noto-color-emoji  # the emoji of the About box
   xvfb xauth
   libdbusmenu-gtk3-dev dbus dbus-bin  # the notification-area icon's menu on the session bus
+  libxtst-dev  # the tree drag test moves the real pointer through the X test extension
   fusefat exfat-fuse  # FUSE drivers that mount FAT and exFAT volumes (ntfs-3g does NTFS)
   clang libclang-rt-dev  # make fuzz: clang with libFuzzer and the sanitizer runtimes
 )

@@ -60,6 +60,7 @@ const widgets::TMessageMap& TBaseVorelTree::ClassMessageMap() {
           widgets::MessageEntry(widgets::WM_RBUTTONDBLCLK, &TBaseVorelTree::WMRButtonDblClk),
           widgets::MessageEntry(widgets::CM_MOUSEENTER, &TBaseVorelTree::CMMouseEnter),
           widgets::MessageEntry(widgets::CM_MOUSELEAVE, &TBaseVorelTree::CMMouseLeave),
+          widgets::MessageEntry(widgets::CM_DRAG, &TBaseVorelTree::CMDrag),
       });
   return map;
 }

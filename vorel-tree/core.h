@@ -195,7 +195,11 @@ enum TVRSearchDirection : uint8_t { sdForward, sdBackward };
 enum TVRSearchStart : uint8_t { ssAlwaysStartOver, ssLastHit, ssFocusedNode };
 enum TVRLineMode : uint8_t { lmNormal, lmBands };
 enum TVRNodeAlignment : uint8_t { naFromBottom, naFromTop, naProportional };
-enum TDragState : uint8_t { dsDragEnter, dsDragLeave, dsDragMove };
+// The widget layer's drag protocol (drag_manager.h).
+using widgets::dsDragEnter;
+using widgets::dsDragLeave;
+using widgets::dsDragMove;
+using widgets::TDragState;
 enum THeaderPaintElement : uint8_t {
   hpeBackground,
   hpeDropMark,
@@ -479,16 +483,15 @@ using TVRGetHintKindEvent = std::function<void(TBaseVorelTree* Sender, PVorelNod
 // the message shows the hint.
 using THintInfo = widgets::THintInfo;
 
-// The steps of a drag inside the process that the drag source reports to
-// the control under the mouse.
-enum TDragMessage : uint8_t {
-  dmDragEnter,
-  dmDragLeave,
-  dmDragMove,
-  dmDragDrop,
-  dmDragCancel,
-  dmFindTarget
-};
+// The steps of a drag that the drag manager reports to the control under the
+// mouse.
+using widgets::dmDragCancel;
+using widgets::dmDragDrop;
+using widgets::dmDragEnter;
+using widgets::dmDragLeave;
+using widgets::dmDragMove;
+using widgets::dmFindTarget;
+using widgets::TDragMessage;
 
 // A band of the window that a toggle animation scrolls.
 enum TToggleAnimationMode : uint8_t { tamScrollUp, tamScrollDown, tamNoScroll };
@@ -1039,13 +1042,10 @@ class TBaseVorelTree : public widgets::TCustomControl {
   TDropMode LastDropMode() const { return lastDropMode_; }
   const TNodeArray& DragSelection() const { return dragSelection_; }
   // The drag protocol: one step of a drag over this tree (ScreenPos in
-  // screen coordinates). Answers whether a drop is accepted (enter, move)
-  // or, for dmFindTarget, 1 when the tree is the target.
+  // screen coordinates), as CM_DRAG brings it. Answers whether a drop is
+  // accepted (enter, move) or, for dmFindTarget, 1 when the tree is the
+  // target.
   uint32_t DoDragMsg(TDragMessage Msg, widgets::TObject* Source, widgets::TPoint ScreenPos);
-  // The start and the end of a drag from this tree; UserDragObject tells
-  // that the owner supplied its own drag object.
-  void DoStartDrag(bool UserDragObject);
-  void DoEndDrag(widgets::TObject* Target, widgets::TPoint P);
   // One step of a toggle animation: scrolls the bands by StepSize pixels
   // and, on the first step, fills the strips the scroll exposed.
   bool ToggleCallback(uint32_t Step, uint32_t StepSize, TToggleAnimationData& Data);
@@ -1268,6 +1268,17 @@ class TBaseVorelTree : public widgets::TCustomControl {
   virtual void DragLeave();
   virtual bool DragOver(widgets::TObject* Source, uint32_t KeyState, TDragState State,
                         widgets::TPoint P, uint32_t& Effect);
+  using TCustomControl::DragOver;
+  // The drag manager's steps of a drag from this tree: the start prepares
+  // the node drag, the end (or a cancel) clears the drag states; a left
+  // press begins no drag of its own (the press handling decides).
+  void BeginAutoDrag() override {}
+  void DoStartDrag(widgets::TDragObject*& DragObject) override;
+  void DoEndDrag(widgets::TObject* Target, int32_t X, int32_t Y) override;
+  void DoEndDock(widgets::TObject* Target, int32_t X, int32_t Y) override;
+  void DragCanceled() override;
+  // The clean-up after a drag from this tree.
+  void EndNodeDrag();
   virtual void DrawDottedHLine(marro::TMarroDrawingCanvas* Canvas, int32_t Left, int32_t Right,
                                int32_t Top);
   virtual void DrawDottedVLine(marro::TMarroDrawingCanvas* Canvas, int32_t Top, int32_t Bottom,
@@ -1404,6 +1415,7 @@ class TBaseVorelTree : public widgets::TCustomControl {
   void WMRButtonDblClk(TLMessage& Message);
   void CMMouseEnter(TLMessage& Message);
   void CMMouseLeave(TLMessage& Message);
+  void CMDrag(TLMessage& Message);
   void HandleNavigationKey(uint16_t Key, TShiftState Shift);
   void HandleCommandKey(uint16_t Key, TShiftState Shift);
   // One typed character of the incremental search, a code point (8 is

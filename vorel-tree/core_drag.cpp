@@ -13,6 +13,7 @@
 #include "vorel-tree/painting.h"
 #include "vorel-tree/platform.h"
 #include "widgets/application_hints.h"
+#include "widgets/drag_manager.h"
 #include "widgets/forms.h"
 #include "widgets/lcl_intf.h"
 
@@ -184,6 +185,9 @@ uint32_t TBaseVorelTree::DoDragMsg(TDragMessage Msg, widgets::TObject* Source, T
         DoStateChange({tsDragFinished}, {tsDragging});
         state = dsDragLeave;
       } else {
+        // The drag manager has the mouse: the scroll timer's steps read the
+        // point from here.
+        lastMousePos_ = p;
         UpdateAutoScroll(p);
       }
       uint32_t effect = 0;
@@ -218,16 +222,58 @@ uint32_t TBaseVorelTree::DoDragMsg(TDragMessage Msg, widgets::TObject* Source, T
   return result;
 }
 
-void TBaseVorelTree::DoStartDrag(bool UserDragObject) {
-  if (UserDragObject) DoStateChange({tsUserDragObject});
+void TBaseVorelTree::CMDrag(TLMessage& Message) {
+  auto* rec = reinterpret_cast<widgets::TDragRec*>(Message.LParam);
+  if (rec == nullptr || rec->Source == nullptr) return;
+  // A dock operation is the platform's own business.
+  if (rec->Docking || dynamic_cast<widgets::TDragDockObject*>(rec->Source) != nullptr) {
+    InheritedMessage(Message);
+    return;
+  }
+  // The owner's events see the dragged control unless the drag carries an
+  // object of the source's own.
+  widgets::TObject* source = rec->Source->EventSource();
+  const auto msg = static_cast<TDragMessage>(Message.WParam);
+  const uint32_t answer = DoDragMsg(msg, source, rec->Pos);
+  Message.Result = msg == dmFindTarget ? reinterpret_cast<widgets::LRESULT>(this)
+                                         : widgets::LRESULT(answer);
 }
 
-void TBaseVorelTree::DoEndDrag(widgets::TObject*, TPoint) {
+// The node drag runs in the drag manager: a press on a node begins it, the
+// manager calls DoStartDrag once the mouse has passed the drag threshold and
+// DoEndDrag when the drop or the cancel ends it.
+void TBaseVorelTree::DoStartDrag(widgets::TDragObject*& DragObject) {
+  StartNodeDrag(lastMousePos_);
+  TCustomControl::DoStartDrag(DragObject);
+  if (DragObject != nullptr) DoStateChange({tsUserDragObject});
+  lastDropMode_ = dmOnNode;
+}
+
+void TBaseVorelTree::DoEndDrag(widgets::TObject* Target, int32_t X, int32_t Y) {
+  TCustomControl::DoEndDrag(Target, X, Y);
+  EndNodeDrag();
+}
+
+void TBaseVorelTree::DoEndDock(widgets::TObject* Target, int32_t X, int32_t Y) {
+  TCustomControl::DoEndDock(Target, X, Y);
+  EndNodeDrag();
+}
+
+void TBaseVorelTree::DragCanceled() {
+  TCustomControl::DragCanceled();
   DragFinished();
 }
 
-// There is no system drag manager here: the drag runs inside the process and
-// ends at once, so the start and the end of the drag follow each other.
+void TBaseVorelTree::EndNodeDrag() {
+  DragFinished();
+  dragSelection_.clear();
+  tempNodeCache_.clear();
+  tempNodeCount_ = 0;
+}
+
+// What a node drag needs before the drag manager takes over: the hot node
+// goes, the focused node joins the selection, and the selection is taken in
+// display order.
 void TBaseVorelTree::StartNodeDrag(TPoint) {
   if (currentHotNode_ != nullptr) {
     InvalidateNode(currentHotNode_);
@@ -241,13 +287,6 @@ void TBaseVorelTree::StartNodeDrag(TPoint) {
   if (HandleAllocated()) Update();
   dragSelection_ = SelectionInTreeOrder(true);
   DoStateChange({}, {tsClearPending});
-  DoStartDrag(false);
-  lastDropMode_ = dmOnNode;
-  DoEndDrag(nullptr, ScreenToClient(widgets::Screen ? widgets::Screen->CursorPos() : TPoint{}));
-  if (widgets::Screen) widgets::Screen->SetCursor(widgets::crDefault);
-  dragSelection_.clear();
-  tempNodeCache_.clear();
-  tempNodeCount_ = 0;
 }
 
 // --- the toggle animation ---

@@ -395,20 +395,34 @@ void TBaseVorelTree::Loaded() {
 
 void TBaseVorelTree::Assign(const TBaseVorelTree& Source) {
   if (&Source == this || options_->MiscOptions().Contains(toReadOnly)) return;
+  SetAlign(Source.Align());
+  SetAnchors(Source.Anchors());
   SetAutoScrollDelay(Source.autoScrollDelay_);
   SetAutoScrollInterval(Source.autoScrollInterval_);
+  SetAutoSize(Source.AutoSize());
   if (Source.parentBiDiMode_)
     SetParentBiDiMode(true);
   else
     SetBiDiMode(Source.biDiMode_);
   SetBorderStyle(Source.BorderStyle());
+  SetBorderWidth(Source.BorderWidth());
   SetChangeDelay(Source.changeDelay_);
   SetCheckImageKind(Source.checkImageKind_);
   SetColor(Source.Color());
   colors_->Assign(*Source.colors_);
+  const widgets::TSizeConstraints& limits = Source.Constraints();
+  Constraints().SetMinWidth(limits.MinWidth());
+  Constraints().SetMinHeight(limits.MinHeight());
+  Constraints().SetMaxWidth(limits.MaxWidth());
+  Constraints().SetMaxHeight(limits.MaxHeight());
   SetDefaultNodeHeight(Source.defaultNodeHeight_);
   SetDefaultPasteMode(Source.defaultPasteMode_);
+  SetDragCursor(Source.DragCursor());
+  SetDragKind(Source.DragKind());
+  SetDragMode(Source.DragMode());
   SetEnabled(Source.Enabled());
+  Font().Assign(Source.Font());
+  header_->Assign(*Source.header_);
   SetHintMode(Source.hintMode_);
   SetHotCursor(Source.hotCursor_);
   SetImages(Source.images_);
@@ -417,11 +431,19 @@ void TBaseVorelTree::Assign(const TBaseVorelTree& Source) {
   SetNodeAlignment(Source.nodeAlignment_);
   SetNodeDataSize(Source.nodeDataSize_);
   options_->Assign(*Source.options_);
-  SetShowHint(Source.ShowHint());
+  SetParentColor(Source.ParentColor());
+  SetParentFont(Source.ParentFont());
+  SetParentShowHint(Source.ParentShowHint());
+  SetPopupMenu(Source.PopupMenu());
   SetRootNodeCount(Source.RootNodeCount());
   scrollBarOptions_->Assign(*Source.scrollBarOptions_);
+  // Setting ShowHint ends ParentShowHint: a tree whose hints follow its
+  // parent's passes that on instead of its parent's present value.
+  if (!Source.ParentShowHint()) SetShowHint(Source.ShowHint());
   SetStateImages(Source.stateImages_);
+  SetTabOrder(Source.TabOrder());
   SetTabStop(Source.TabStop());
+  SetVisible(Source.Visible());
   SetSelectionCurveRadius(Source.selectionCurveRadius_);
   SetSelectionBlendFactor(Source.selectionBlendFactor_);
   SetEmptyListMessage(Source.emptyListMessage_);

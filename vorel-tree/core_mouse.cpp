@@ -9,6 +9,7 @@
 #include "vorel-tree/columns.h"
 #include "vorel-tree/core.h"
 #include "widgets/application_hints.h"
+#include "widgets/drag_manager.h"
 #include "widgets/forms.h"
 #include "widgets/lcl_intf.h"
 
@@ -314,7 +315,7 @@ void TBaseVorelTree::HandleMouseDown(TLMessage& Message, THitInfo& HitInfo) {
     fullRowDrag = cellHit && misc.Contains(toFullRowDrag) && !nowhere &&
                   (nodeSelected || labelHit || hit.Contains(hiOnNormalIcon));
   bool autoDrag;
-  if (TreeStates().Contains(tsDragging))
+  if (DragMode() == widgets::dmAutomatic || widgets::DragManager().IsDragging())
     autoDrag = !cellHit || fullRowDrag;
   else
     autoDrag = node != nullptr && DoDragAllowed(node, newColumn) && (fullRowDrag || labelHit);
@@ -417,6 +418,10 @@ void TBaseVorelTree::HandleMouseDown(TLMessage& Message, THitInfo& HitInfo) {
       InvalidateColumn(newColumn);
       focusedColumn_ = newColumn;
     }
+    if (DragKind() == widgets::dkDock) {
+      StopTimer(ScrollTimer);
+      DoStateChange({}, {tsScrolling, tsScrollPending});
+    }
     const bool nodeChange = node != focusedNode_;
     if (nodeChange) FocusNodeInternal(node, false);
     if (modifier && multi) {
@@ -432,13 +437,16 @@ void TBaseVorelTree::HandleMouseDown(TLMessage& Message, THitInfo& HitInfo) {
     }
   }
 
-  // 16. The drag starts once the mouse has moved past the drag threshold.
+  // 16. The drag manager starts the drag once the mouse has moved past the
+  // drag threshold; a release before that is a click.
   if (autoDrag && anyHit) {
     const bool anyButton = TreeStates().Contains(tsLeftButtonDown) ||
                            TreeStates().Contains(tsMiddleButtonDown) ||
                            TreeStates().Contains(tsRightButtonDown);
-    if (anyButton && !(rightButton && HasPopupMenu(node, HitInfo.HitColumn, p)))
+    if (anyButton && !(rightButton && HasPopupMenu(node, HitInfo.HitColumn, p))) {
       DoStateChange({tsDragPending});
+      BeginDrag(false);
+    }
   }
 }
 
@@ -852,15 +860,6 @@ void TBaseVorelTree::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
     DoStateChange({tsNodeHeightTracking}, {tsNodeHeightTrackPending, tsIncrementalSearching,
                                            tsScrolling, tsScrollPending, tsDragPending});
     states = TreeStates();
-  }
-
-  // A press that may drag starts the drag once the mouse has left the
-  // platform's drag rectangle around the press.
-  if (states.Contains(tsDragPending) && !states.Contains(tsDragging) &&
-      (std::abs(X - lastClickPos_.X) > widgets::GetSystemMetrics(widgets::SM_CXDRAG) ||
-       std::abs(Y - lastClickPos_.Y) > widgets::GetSystemMetrics(widgets::SM_CYDRAG))) {
-    StartNodeDrag(p);
-    return;
   }
 
   if (states.Contains(tsDrawSelPending)) {

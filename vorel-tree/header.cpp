@@ -305,6 +305,32 @@ void TVRHeader::SetStyle(TVRHeaderStyle Value) {
   if (!TreeLoading()) Invalidate(nullptr);
 }
 
+void TVRHeader::Assign(const TVRHeader& Source) {
+  if (&Source == this) return;
+  columns_->Assign(*Source.columns_);
+  SetAutoSizeIndex(Source.autoSizeIndex_);
+  SetBackground(Source.background_);
+  // The limits before the heights they bound.
+  SetMaxHeight(Source.maxHeight_);
+  SetMinHeight(Source.minHeight_);
+  SetDefaultHeight(Source.defaultHeight_);
+  SetHeight(Source.height_);
+  if (Source.parentFont_) {
+    SetParentFont(true);
+  } else {
+    SetFont(Source.font_);
+  }
+  constraints_->Assign(*Source.constraints_);
+  SetImages(Source.images_);
+  SetImagesWidth(Source.imagesWidth_);
+  SetMainColumn(Source.mainColumn_);
+  SetOptions(Source.options_);
+  SetPopupMenu(Source.popupMenu_);
+  SetSortColumn(Source.sortColumn_);
+  SetSortDirection(Source.sortDirection_);
+  SetStyle(Source.style_);
+}
+
 void TVRHeader::SetFont(const widgets::TFont& Value) {
   font_.Assign(Value);
   parentFont_ = false;

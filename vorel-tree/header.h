@@ -58,6 +58,9 @@ class TVRHeader : public widgets::TObject {
   ~TVRHeader() override;
 
   TBaseVorelTree* Treeview() const { return treeview_; }
+  // Takes every published setting of Source: the columns first, so that the
+  // column indexes that follow name columns that exist.
+  void Assign(const TVRHeader& Source);
   TVorelTreeColumns& Columns() { return *columns_; }
   const TVorelTreeColumns& Columns() const { return *columns_; }
 
@@ -84,7 +87,9 @@ class TVRHeader : public widgets::TObject {
   widgets::TColor Background() const { return background_; }
   void SetBackground(widgets::TColor Value);
   TVRFixedAreaConstraints& FixedAreaConstraints() { return *constraints_; }
+  const TVRFixedAreaConstraints& FixedAreaConstraints() const { return *constraints_; }
   widgets::TFont& Font() { return font_; }
+  const widgets::TFont& Font() const { return font_; }
   void SetFont(const widgets::TFont& Value);
   bool ParentFont() const { return parentFont_; }
   void SetParentFont(bool Value);

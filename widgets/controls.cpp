@@ -152,6 +152,7 @@ const TMessageMap& TControl::ClassMessageMap() {
                    MessageEntry(CM_PARENTCOLORCHANGED, &TControl::CMParentColorChanged),
                    MessageEntry(CM_PARENTFONTCHANGED, &TControl::CMParentFontChanged),
                    MessageEntry(CM_PARENTSHOWHINTCHANGED, &TControl::CMParentShowHintChanged),
+                   MessageEntry(CM_DRAG, &TControl::CMDrag),
                });
   return map;
 }
@@ -166,6 +167,7 @@ TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {
 
 TControl::~TControl() {
   ApplicationHints().ControlDestroying(this);
+  DragManager().ControlDestroying(this);
   Destroying();
   DestroyComponents();
   if (popupMenu_) RemoveFreeNotification(popupMenu_);
@@ -175,6 +177,9 @@ TControl::~TControl() {
 
 LRESULT TControl::Perform(uint32_t Msg, WPARAM WParam, LPARAM LParam) {
   TLMessage m{Msg, WParam, LParam, 0};
+  // A running drag takes the mouse and Escape from whichever control GTK
+  // gives them to.
+  if (DragManager().PreviewMessage(this, m)) return m.Result;
   if (WindowProc)
     WindowProc(m);
   else
@@ -605,6 +610,7 @@ void TControl::DoMouseUpMsg(TLMessage& M, TMouseButton Button) {
 }
 
 void TControl::WMLButtonDown(TLMessage& M) {
+  if (dragMode_ == dmAutomatic) BeginAutoDrag();
   DoMouseDownMsg(M, mbLeft, false);
 }
 void TControl::WMRButtonDown(TLMessage& M) {

@@ -35,6 +35,7 @@
 #include "base/enum_set.h"
 #include "base/exception.h"
 #include "widgets/classes.h"
+#include "widgets/drag_manager.h"
 #include "widgets/graphics.h"
 #include "widgets/lcl_type.h"
 #include "widgets/lmessages.h"
@@ -254,6 +255,12 @@ using TKeyEvent = std::function<void(TObject* Sender, uint16_t& Key, TShiftState
 using TKeyPressEvent = std::function<void(TObject* Sender, char& Key)>;
 using TUTF8KeyPressEvent = std::function<void(TObject* Sender, std::string& UTF8Key)>;
 using TContextPopupEvent = std::function<void(TObject* Sender, TPoint MousePos, bool& Handled)>;
+using TStartDragEvent = std::function<void(TObject* Sender, TDragObject*& DragObject)>;
+using TDragOverEvent = std::function<void(TObject* Sender, TObject* Source, int32_t X, int32_t Y,
+                                          TDragState State, bool& Accept)>;
+using TDragDropEvent =
+    std::function<void(TObject* Sender, TObject* Source, int32_t X, int32_t Y)>;
+using TEndDragEvent = std::function<void(TObject* Sender, TObject* Target, int32_t X, int32_t Y)>;
 
 // Mouse-message key flags and key-message data to a shift state.
 TShiftState KeysToShiftState(uint32_t Keys);
@@ -319,6 +326,7 @@ class TControl : public TComponent {
   void AnchorToNeighbour(TAnchorKind Kind, TControl* Sibling, TAnchorSideReference Side);
   TControlBorderSpacing& BorderSpacing() { return borderSpacing_; }
   TSizeConstraints& Constraints() { return constraints_; }
+  const TSizeConstraints& Constraints() const { return constraints_; }
   bool AutoSize() const { return autoSize_; }
   virtual void SetAutoSize(bool Value);
   // The size the control would like (text, children); the current size when
@@ -378,6 +386,23 @@ class TControl : public TComponent {
   TPopupMenuBase* PopupMenu() const { return popupMenu_; }
   void SetPopupMenu(TPopupMenuBase* Value);
 
+  // Drag and drop (drag_manager.h). DragMode automatic begins a drag on a
+  // left press; DragKind dock makes the drag a dock operation; DragCursor
+  // shows over a target that accepts the drop.
+  TDragMode DragMode() const { return dragMode_; }
+  void SetDragMode(TDragMode Value) { dragMode_ = Value; }
+  TDragKind DragKind() const { return dragKind_; }
+  void SetDragKind(TDragKind Value) { dragKind_ = Value; }
+  TCursor DragCursor() const { return dragCursor_; }
+  void SetDragCursor(TCursor Value) { dragCursor_ = Value; }
+  // Begins a drag of this control: at once, or once the mouse has moved more
+  // than Threshold pixels (negative: the platform's drag threshold).
+  void BeginDrag(bool Immediate, int32_t Threshold = -1);
+  // Ends this control's drag: dropped where the pointer is, or cancelled.
+  void EndDrag(bool Drop);
+  // A drag of this control is pending or running.
+  bool Dragging() const;
+
   TControlStyle ControlStyle() const { return controlStyle_; }
   void SetControlStyle(TControlStyle Value) { controlStyle_ = Value; }
   TControlState ControlState() const { return controlState_; }
@@ -411,6 +436,12 @@ class TControl : public TComponent {
   TNotifyEvent OnResize;
   TNotifyEvent OnChangeBounds;
   TContextPopupEvent OnContextPopup;
+  TStartDragEvent OnStartDrag;
+  TDragOverEvent OnDragOver;
+  TDragDropEvent OnDragDrop;
+  TEndDragEvent OnEndDrag;
+  TStartDragEvent OnStartDock;
+  TEndDragEvent OnEndDock;
 
  protected:
   void DispatchFrom(const TMessageMap& Map, TLMessage& Message);
@@ -438,6 +469,23 @@ class TControl : public TComponent {
   // The bounds the layout gives; unlike SetBounds they keep the anchor base.
   void SetAlignedBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight);
   void RecordAnchorBase();
+
+  // The drag's steps as this control sees them. A left press with DragMode
+  // automatic calls BeginAutoDrag; the drag manager calls DoStartDrag
+  // (DoStartDock) when the drag starts, DragCanceled when it is cancelled and
+  // DoEndDrag (DoEndDock) when it ends, with the target that took the drop
+  // (nullptr when none did) and the point in its client area (else in this
+  // control's). As a target, a control answers DragOver (accepting only with
+  // an OnDragOver handler) and receives DragDrop.
+  virtual void BeginAutoDrag();
+  virtual void DoStartDrag(TDragObject*& DragObject);
+  virtual void DoEndDrag(TObject* Target, int32_t X, int32_t Y);
+  virtual void DoStartDock(TDragObject*& DragObject);
+  virtual void DoEndDock(TObject* Target, int32_t X, int32_t Y);
+  virtual void DragCanceled() {}
+  virtual void DragOver(TObject* Source, int32_t X, int32_t Y, TDragState State, bool& Accept);
+  virtual void DragDrop(TObject* Source, int32_t X, int32_t Y);
+  void CMDrag(TLMessage& M);
 
   void SetControlState(TControlStateEnum S, bool On);
   void IncludeStyle(TControlStyleEnum S) { controlStyle_.Include(S); }
@@ -479,6 +527,7 @@ class TControl : public TComponent {
 
   friend class TWinControl;
   friend class TCustomForm;
+  friend class TDragManager;
   friend struct ControlAccess;
 
  private:
@@ -511,6 +560,9 @@ class TControl : public TComponent {
   TCursor tempCursor_ = crDefault;
   int32_t helpContext_ = 0;
   TPopupMenuBase* popupMenu_ = nullptr;
+  TDragMode dragMode_ = dmManual;
+  TDragKind dragKind_ = dkDrag;
+  TCursor dragCursor_ = crDrag;
   TControlStyle controlStyle_{csCaptureMouse, csClickEvents, csSetCaption, csDoubleClicks};
   TControlState controlState_;
   bool autoSizing_ = false;

@@ -6,6 +6,7 @@
 #include <array>
 #include <mutex>
 
+#include "widgets/dark_parts.h"
 #include "widgets/dark_theme.h"
 #include "widgets/forms.h"
 #include "widgets/std_ctrls.h"
@@ -240,6 +241,7 @@ void PaintDarkSpinButtons(HDC dc, int32_t Width, int32_t Height, bool Enabled) {
 
 void ApplyDarkClass(const TControl& Control, GtkWidget* Widget) {
   if (!IsDarkMode() || !Widget) return;
+  ConnectDarkParts(Control, Widget);
   TDarkClass kind;
   if (!DarkClassOf(Control, kind)) return;
   InstallProviders();

@@ -131,6 +131,8 @@ constexpr uint32_t CM_SHOWHINTCHANGED = CM_BASE + 34;
 constexpr uint32_t CM_PARENTSHOWHINTCHANGED = CM_BASE + 35;
 constexpr uint32_t CM_SYSCOLORCHANGE = CM_BASE + 36;
 constexpr uint32_t CM_TABSTOPCHANGED = CM_BASE + 40;
+// A drag over the control (drag_manager.h): WParam a TDragMessage, LParam a TDragRec*.
+constexpr uint32_t CM_DRAG = CM_BASE + 41;
 constexpr uint32_t CM_CONTROLLISTCHANGE = CM_BASE + 44;
 constexpr uint32_t CM_HINTSHOW = CM_BASE + 48;
 constexpr uint32_t CM_BORDERCHANGED = CM_BASE + 59;

@@ -1,4 +1,5 @@
 // tree-demo [--rtl] [--split-zone] [--screenshot OUT.png [--tooltip] [--drop-mark]]
+// tree-demo --drag [--screenshot OUT.png]
 // A form with a Vorel tree: three columns under a header with a sort arrow,
 // a three-level tree with tree lines, buttons, grid lines and check boxes on
 // the leaves. The tree is a string tree whose texts come from OnGetText. It
@@ -18,9 +19,17 @@
 // picture shows its tooltip; with --drop-mark the mouse drags the first
 // caption over the last one and a node is dragged over a row, so the picture
 // shows both drop marks.
+// With --drag the form holds two lists of folders side by side instead, and
+// their rows drag within a list and from one list to the other: dropped on
+// the upper or lower half of a row they go before or after it, dropped on a
+// name or below the last row they go to the end. With --screenshot as well,
+// the mouse presses on a name of the left list and drags it over the right
+// list, and the picture shows the drag in progress with its drop mark.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +43,7 @@
 #include "vorel-tree/painting.h"
 #include "vorel-tree/string_tree.h"
 #include "widgets/application_hints.h"
+#include "widgets/drag_manager.h"
 #include "widgets/forms.h"
 #include "widgets/frame_wait.h"
 #include "widgets/gtk_ptr.h"
@@ -77,9 +87,23 @@ const char* TextOf(TBaseVorelTree* Tree, PVorelNode Node, TColumnIndex Column) {
   return Column <= 0 ? row.Name : Column == 1 ? row.Size : row.FileSystem;
 }
 
-class TDemoTree : public TVorelStringTree {
+// A string tree that notes when it has painted a row, so that a screenshot
+// waits for the paint.
+class TPaintedTree : public TVorelStringTree {
  public:
-  explicit TDemoTree(TComponent* AOwner) : TVorelStringTree(AOwner) {
+  using TVorelStringTree::TVorelStringTree;
+  bool Painted = false;
+
+ protected:
+  void PaintNodeContent(TVRCellPaintState& PaintInfo) override {
+    TVorelStringTree::PaintNodeContent(PaintInfo);
+    Painted = true;
+  }
+};
+
+class TDemoTree : public TPaintedTree {
+ public:
+  explicit TDemoTree(TComponent* AOwner) : TPaintedTree(AOwner) {
     SetNodeDataSize(sizeof(uint32_t));
     OnInitNode = [](TBaseVorelTree* Tree, PVorelNode, PVorelNode Node,
                     TVorelNodeInitStates& States) {
@@ -104,14 +128,6 @@ class TDemoTree : public TVorelStringTree {
                    std::string& Text) { Text = TextOf(Tree, Node, Column); };
   }
 
- protected:
-  void PaintNodeContent(TVRCellPaintState& PaintInfo) override {
-    TVorelStringTree::PaintNodeContent(PaintInfo);
-    Painted = true;
-  }
-
- public:
-  bool Painted = false;
 };
 
 class TDemoForm : public TForm {
@@ -230,6 +246,124 @@ void ShowDropMarks(TDemoForm* Form) {
   tree->DoDragMsg(dmDragMove, tree, tree->ClientToScreen(at));
 }
 
+// --- two lists that drag rows to each other ---
+
+// A flat list of names, one row each, that takes the rows dropped on it.
+class TDragList : public TPaintedTree {
+ public:
+  TDragList(TComponent* AOwner, std::vector<std::string> Names)
+      : TPaintedTree(AOwner), names_(std::move(Names)) {
+    SetDragMode(dmAutomatic);
+    OnGetText = [this](TBaseVorelTree*, PVorelNode Node, TColumnIndex, TVSTTextType,
+                       std::string& Text) { Text = names_.at(Node->Index); };
+    OnDragOver = [](TBaseVorelTree*, TObject* Source, TShiftState, TDragState, const TPoint&,
+                    TDropMode, bool& Accept) { Accept = dynamic_cast<TDragList*>(Source); };
+    OnDragDrop = [this](TBaseVorelTree*, TObject* Source, TShiftState, const TPoint&,
+                        TDropMode Mode) { Take(*static_cast<TDragList*>(Source), Mode); };
+    TCustomVorelTreeOptions& o = TreeOptions();
+    o.SetPaintOptions(o.PaintOptions() | TVRPaintOptions{toShowDropmark, toHotTrack});
+    o.SetSelectionOptions((o.SelectionOptions() | TVRSelectionOptions{toMultiSelect}) -
+                          TVRSelectionOptions{toFullRowSelect, toSimpleDrawSelection});
+    TVRColors& colors = Colors();
+    colors.SetColor(TVRColors::DropMarkColor, RGBToColor(28, 96, 180));
+    colors.SetColor(TVRColors::DropTargetColor, RGBToColor(120, 170, 235));
+    colors.SetColor(TVRColors::DropTargetBorderColor, RGBToColor(28, 96, 180));
+    Refill();
+  }
+  PVorelNode Row(uint32_t Index) {
+    for (PVorelNode n = GetFirst(); n != nullptr; n = GetNextSibling(n))
+      if (n->Index == Index) return n;
+    return nullptr;
+  }
+
+ private:
+  void Refill() {
+    Clear();
+    SetRootNodeCount(static_cast<uint32_t>(names_.size()));
+  }
+  // The source's dragged rows move here: before or after the target row, or
+  // to the end.
+  void Take(TDragList& Source, TDropMode Mode) {
+    std::vector<uint32_t> rows;
+    for (PVorelNode n : Source.DragSelection()) rows.push_back(n->Index);
+    PVorelNode target = DropTargetNode();
+    size_t at = names_.size();
+    if (target != nullptr && (Mode == dmAbove || Mode == dmBelow))
+      at = target->Index + (Mode == dmBelow ? 1 : 0);
+    std::vector<std::string> moved;
+    // Taken out from the last up, so that the earlier indexes stay right.
+    std::sort(rows.begin(), rows.end());
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+      moved.insert(moved.begin(), Source.names_[*it]);
+      Source.names_.erase(Source.names_.begin() + *it);
+      if (&Source == this && *it < at) --at;
+    }
+    names_.insert(names_.begin() + static_cast<std::ptrdiff_t>(std::min(at, names_.size())),
+                  moved.begin(), moved.end());
+    if (&Source != this) Source.Refill();
+    Refill();
+  }
+
+  std::vector<std::string> names_;
+};
+
+class TDragDemoForm : public TForm {
+ public:
+  explicit TDragDemoForm(TComponent* AOwner) : TForm(AOwner) {
+    SetCaption("Tree demo: drag and drop");
+    SetBounds(80, 80, 520, 300);
+    LeftList = Create<TDragList>(this, std::vector<std::string>{"Documents", "Downloads", "Music",
+                                                             "Pictures", "Projects", "Videos"});
+    LeftList->SetParent(this);
+    LeftList->SetBounds(8, 8, 248, 284);
+    RightList = Create<TDragList>(this, std::vector<std::string>{"Backups", "Cache", "Logs",
+                                                              "Scratch", "Temp"});
+    RightList->SetParent(this);
+    RightList->SetBounds(264, 8, 248, 284);
+  }
+
+  TDragList* LeftList = nullptr;
+  TDragList* RightList = nullptr;
+};
+
+// A user's drag, by the messages the widget layer delivers while the left
+// list holds the press: "Music" goes from the left list over the lower half
+// of "Logs" in the right list, right of its name, and stays there.
+void DragOverTheOtherList(TDragDemoForm* Form) {
+  TDragList* from = Form->LeftList;
+  const TRect source = from->GetDisplayRect(from->Row(2), NoColumn, true);
+  const TPoint press{source.Left + 4, (source.Top + source.Bottom) / 2};
+  from->Perform(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(press.X, press.Y));
+  const TRect target = Form->RightList->GetDisplayRect(Form->RightList->Row(2), NoColumn, false);
+  const TPoint over = from->ScreenToClient(
+      Form->RightList->ClientToScreen(TPoint{target.Right - 40, target.Bottom - 4}));
+  for (int32_t step = 1; step <= 4; ++step)
+    from->Perform(WM_MOUSEMOVE, MK_LBUTTON,
+                  MAKELPARAM(press.X + (over.X - press.X) * step / 4,
+                             press.Y + (over.Y - press.Y) * step / 4));
+}
+
+int DragScreenshot(TDragDemoForm* Form, const char* Path) {
+  Form->Show();
+  if (!RunUntil([&] { return Form->RightList->Painted; }) || !WaitForFrame(Form->WindowWidget())) {
+    std::fprintf(stderr, "tree-demo: the window was not painted in time\n");
+    return 1;
+  }
+  Form->RightList->Painted = false;
+  DragOverTheOtherList(Form);
+  if (!RunUntil([&] { return Form->RightList->Painted; }) || !WaitForFrame(Form->WindowWidget())) {
+    std::fprintf(stderr, "tree-demo: the drag was not painted in time\n");
+    return 1;
+  }
+  const std::string error = widgets::SaveWindowPng(Form->WindowWidget(), Path, true);
+  DragManager().DragStop(false);
+  if (!error.empty()) {
+    std::fprintf(stderr, "tree-demo: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 using widgets::RunUntil;
 
 using widgets::WaitForFrame;
@@ -290,6 +424,7 @@ int main(int argc, char** argv) {
   bool dropMarks = false;
   bool rightToLeft = false;
   bool splitZone = false;
+  bool drag = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
       screenshot = argv[++i];
@@ -301,10 +436,12 @@ int main(int argc, char** argv) {
       rightToLeft = true;
     } else if (std::strcmp(argv[i], "--split-zone") == 0) {
       splitZone = true;
+    } else if (std::strcmp(argv[i], "--drag") == 0) {
+      drag = true;
     } else {
       std::fprintf(stderr,
                    "usage: tree-demo [--rtl] [--split-zone] [--screenshot OUT.png [--tooltip] "
-                   "[--drop-mark]]\n");
+                   "[--drop-mark]]\n       tree-demo --drag [--screenshot OUT.png]\n");
       return 2;
     }
   }
@@ -315,6 +452,13 @@ int main(int argc, char** argv) {
   }
   if (rightToLeft) gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
   Application->SetTitle("Tree demo");
+  if (drag) {
+    TDragDemoForm* form = CreateForm<TDragDemoForm>(Application);
+    Application->SetMainForm(form);
+    const int rc = screenshot ? DragScreenshot(form, screenshot) : (Application->Run(), 0);
+    Application->DestroyComponents();
+    return rc;
+  }
   TDemoForm* form = CreateForm<TDemoForm>(Application, splitZone);
   Application->SetMainForm(form);
   int rc = 0;

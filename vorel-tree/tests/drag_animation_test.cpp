@@ -10,6 +10,7 @@
 #include "test_tree.h"
 #include "vorel-tree/columns.h"
 #include "vorel-tree/platform.h"
+#include "widgets/drag_manager.h"
 #include "widgets/lcl_intf.h"
 
 namespace {
@@ -183,8 +184,60 @@ TEST_F(DragTest, ANodeDragSelectsTheFocusedNodeFirst) {
   tree.StartNodeDrag(TPoint{150, 65});
   EXPECT_TRUE(tree.IsSelected(Row(3)));
   EXPECT_EQ(added, (std::vector<PVorelNode>{Row(3)}));
-  EXPECT_EQ(tree.LastDropMode(), dmOnNode);
-  EXPECT_TRUE(tree.DragSelection().empty());
+  EXPECT_EQ(tree.DragSelection(), (TNodeArray{Row(3)}));
+}
+
+// A node drag through the drag manager, as the widget layer delivers the
+// mouse while the tree holds the press: past the threshold the drag starts,
+// the row under the pointer becomes the drop target, the bottom edge
+// scrolls the view, and a collapsed target opens on the expand timer.
+TEST_F(DragTest, ARealDragOverTheTreeScrollsAndOpensTheTarget) {
+  tree.SetRootNodeCount(30);  // 600 pixels of rows in a 300-pixel window
+  tree.SetDragMode(widgets::dmAutomatic);
+  tree.SetAutoScrollDelay(0);
+  auto& o = tree.TreeOptions();
+  o.SetSelectionOptions(o.SelectionOptions() | TVRSelectionOptions{toFullRowSelect});
+  o.SetMiscOptions(o.MiscOptions() | TVRMiscOptions{toFullRowDrag});
+  o.SetAutoOptions(o.AutoOptions() | TVRAutoOptions{toAutoDropExpand, toAutoScroll});
+  std::vector<TDragState> states;
+  tree.OnDragOver = [&](TBaseVorelTree*, widgets::TObject* Source, TShiftState, TDragState State,
+                        const TPoint&, TDropMode, bool& Accept) {
+    states.push_back(State);
+    Accept = Source == &tree;
+  };
+  auto mouse = [&](uint32_t Msg, int32_t X, int32_t Y) {
+    tree.Perform(Msg, Msg == widgets::WM_LBUTTONUP ? 0 : widgets::MK_LBUTTON,
+                 widgets::MAKELPARAM(X, Y));
+  };
+  mouse(widgets::WM_LBUTTONDOWN, 100, 10);
+  mouse(widgets::WM_MOUSEMOVE, 102, 12);  // within the threshold
+  EXPECT_FALSE(widgets::DragManager().Started());
+  mouse(widgets::WM_MOUSEMOVE, 100, 50);
+  ASSERT_TRUE(widgets::DragManager().Started());
+  EXPECT_EQ(tree.DragSelection(), (TNodeArray{Row(0)}));
+  EXPECT_EQ(tree.DropTargetNode(), Row(2));
+  EXPECT_TRUE(tree.TreeStates().Contains(tsDragging));
+
+  // Held at the bottom edge, the view scrolls towards the rows below.
+  mouse(widgets::WM_MOUSEMOVE, 100, 295);
+  mouse(widgets::WM_MOUSEMOVE, 100, 296);
+  EXPECT_LT(tree.OffsetY(), 0);
+  PVorelNode target = tree.DropTargetNode();
+  ASSERT_NE(target, nullptr);
+  EXPECT_GT(target->Index, 14u);
+
+  // The expand timer opens the collapsed row under the pointer.
+  EXPECT_FALSE(tree.IsExpanded(target));
+  TimerList().Tick(tree.Handle(), ExpandTimer);
+  EXPECT_TRUE(tree.IsExpanded(target));
+
+  mouse(widgets::WM_LBUTTONUP, 100, 296);
+  EXPECT_FALSE(widgets::DragManager().IsDragging());
+  EXPECT_EQ(tree.DropTargetNode(), nullptr);
+  EXPECT_FALSE(tree.TreeStates().Contains(tsDragging));
+  EXPECT_FALSE(tree.TreeStates().Contains(tsLeftButtonDown));
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.front(), dsDragEnter);
 }
 
 // --- the animation ---

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "vorel-tree/tests/test_tree.h"
+#include "widgets/img_list.h"
+#include "widgets/menus.h"
 
 namespace {
 
@@ -436,6 +438,168 @@ TEST(AssignTree, CopiesSettingsAndTheRootCountUnlessReadOnly) {
   readOnly.Assign(source);
   EXPECT_EQ(readOnly.ChangeDelay(), 0u);
   EXPECT_EQ(readOnly.RootNodeCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every setting Assign copies, each changed on its own from its default: the
+// copy differs before the assignment and agrees after it.
+TEST(AssignTree, CopiesEveryListedSetting) {
+  widgets::TComponent owner(nullptr);
+  auto* images = widgets::Create<widgets::TImageList>(&owner);
+  auto* stateImages = widgets::Create<widgets::TImageList>(&owner);
+  auto* menu = widgets::Create<widgets::TPopupMenu>(&owner);
+  using S = std::string;
+  const auto n = [](auto V) { return std::to_string(static_cast<int64_t>(V)); };
+  const auto p = [](const void* V) { return S(V != nullptr ? "set" : "none"); };
+  struct Setting {
+    const char* Name;
+    std::function<void(TTestTree&)> Change;
+    std::function<std::string(TTestTree&)> Read;
+  };
+  const std::vector<Setting> settings = {
+      {"Align", [](TTestTree& T) { T.SetAlign(widgets::alClient); },
+       [&](TTestTree& T) { return n(T.Align()); }},
+      {"Anchors", [](TTestTree& T) { T.SetAnchors({widgets::akRight, widgets::akBottom}); },
+       [&](TTestTree& T) { return n(T.Anchors().Bits()); }},
+      {"AutoScrollDelay", [](TTestTree& T) { T.SetAutoScrollDelay(321); },
+       [&](TTestTree& T) { return n(T.AutoScrollDelay()); }},
+      {"AutoScrollInterval", [](TTestTree& T) { T.SetAutoScrollInterval(7); },
+       [&](TTestTree& T) { return n(T.AutoScrollInterval()); }},
+      {"auto size", [](TTestTree& T) { T.SetAutoSize(true); },
+       [&](TTestTree& T) { return n(T.AutoSize()); }},
+      {"BiDiMode", [](TTestTree& T) { T.SetBiDiMode(bdRightToLeft); },
+       [&](TTestTree& T) { return n(T.BiDiMode()); }},
+      {"BorderStyle", [](TTestTree& T) { T.SetBorderStyle(widgets::bsNone); },
+       [&](TTestTree& T) { return n(T.BorderStyle()); }},
+      {"BorderWidth", [](TTestTree& T) { T.SetBorderWidth(3); },
+       [&](TTestTree& T) { return n(T.BorderWidth()); }},
+      {"ChangeDelay", [](TTestTree& T) { T.SetChangeDelay(300); },
+       [&](TTestTree& T) { return n(T.ChangeDelay()); }},
+      {"CheckImageKind", [](TTestTree& T) { T.SetCheckImageKind(ckDark); },
+       [&](TTestTree& T) { return n(T.CheckImageKind()); }},
+      {"Color", [](TTestTree& T) { T.SetColor(0x102030); },
+       [&](TTestTree& T) { return n(T.Color()); }},
+      {"Colors", [](TTestTree& T) { T.Colors().SetColor(TVRColors::OddRowColor, 0x123456); },
+       [&](TTestTree& T) { return n(T.Colors().Color(TVRColors::OddRowColor)); }},
+      {"Constraints", [](TTestTree& T) { T.Constraints().SetMaxWidth(900); },
+       [&](TTestTree& T) { return n(T.Constraints().MaxWidth()); }},
+      {"DefaultNodeHeight", [](TTestTree& T) { T.SetDefaultNodeHeight(31); },
+       [&](TTestTree& T) { return n(T.DefaultNodeHeight()); }},
+      {"DefaultPasteMode", [](TTestTree& T) { T.SetDefaultPasteMode(amInsertBefore); },
+       [&](TTestTree& T) { return n(T.DefaultPasteMode()); }},
+      {"DragCursor", [](TTestTree& T) { T.SetDragCursor(widgets::crMultiDrag); },
+       [&](TTestTree& T) { return n(T.DragCursor()); }},
+      {"DragKind", [](TTestTree& T) { T.SetDragKind(widgets::dkDock); },
+       [&](TTestTree& T) { return n(T.DragKind()); }},
+      {"DragMode", [](TTestTree& T) { T.SetDragMode(widgets::dmAutomatic); },
+       [&](TTestTree& T) { return n(T.DragMode()); }},
+      {"Enabled", [](TTestTree& T) { T.SetEnabled(false); },
+       [&](TTestTree& T) { return n(T.Enabled()); }},
+      {"Font", [](TTestTree& T) { T.Font().SetSize(23); },
+       [&](TTestTree& T) { return n(T.Font().Size()); }},
+      {"Header", [](TTestTree& T) { T.Header().SetHeight(40); },
+       [&](TTestTree& T) { return n(T.Header().Height()); }},
+      {"HintMode", [](TTestTree& T) { T.SetHintMode(hmHint); },
+       [&](TTestTree& T) { return n(T.HintMode()); }},
+      {"HotCursor", [](TTestTree& T) { T.SetHotCursor(widgets::crHandPoint); },
+       [&](TTestTree& T) { return n(T.HotCursor()); }},
+      {"Images", [&](TTestTree& T) { T.SetImages(images); },
+       [&](TTestTree& T) { return p(T.Images()); }},
+      {"Indent", [](TTestTree& T) { T.SetIndent(30); },
+       [&](TTestTree& T) { return n(T.Indent()); }},
+      {"Margin", [](TTestTree& T) { T.SetMargin(9); },
+       [&](TTestTree& T) { return n(T.Margin()); }},
+      {"NodeAlignment", [](TTestTree& T) { T.SetNodeAlignment(naFromTop); },
+       [&](TTestTree& T) { return n(T.NodeAlignment()); }},
+      {"NodeDataSize", [](TTestTree& T) { T.SetNodeDataSize(16); },
+       [&](TTestTree& T) { return n(T.NodeDataSize()); }},
+      {"TreeOptions",
+       [](TTestTree& T) {
+         auto& o = T.TreeOptions();
+         o.SetSelectionOptions(o.SelectionOptions() | TVRSelectionOptions{toMultiSelect});
+       },
+       [&](TTestTree& T) { return n(T.TreeOptions().SelectionOptions().Bits()); }},
+      {"ParentColor", [](TTestTree& T) { T.SetParentColor(true); },
+       [&](TTestTree& T) { return n(T.ParentColor()); }},
+      {"ParentFont", [](TTestTree& T) { T.SetParentFont(false); },
+       [&](TTestTree& T) { return n(T.ParentFont()); }},
+      {"ParentShowHint", [](TTestTree& T) { T.SetParentShowHint(!T.ParentShowHint()); },
+       [&](TTestTree& T) { return n(T.ParentShowHint()); }},
+      {"PopupMenu", [&](TTestTree& T) { T.SetPopupMenu(menu); },
+       [&](TTestTree& T) { return p(T.PopupMenu()); }},
+      {"RootNodeCount", [](TTestTree& T) { T.SetRootNodeCount(5); },
+       [&](TTestTree& T) { return n(T.RootNodeCount()); }},
+      {"ScrollBarOptions", [](TTestTree& T) { T.ScrollBarOptions().VerticalIncrement = 55; },
+       [&](TTestTree& T) { return n(T.ScrollBarOptions().VerticalIncrement); }},
+      {"ShowHint", [](TTestTree& T) { T.SetShowHint(!T.ShowHint()); },
+       [&](TTestTree& T) { return n(T.ShowHint()); }},
+      {"StateImages", [&](TTestTree& T) { T.SetStateImages(stateImages); },
+       [&](TTestTree& T) { return p(T.StateImages()); }},
+      {"TabOrder", [](TTestTree& T) { T.SetTabOrder(4); },
+       [&](TTestTree& T) { return n(T.TabOrder()); }},
+      {"TabStop", [](TTestTree& T) { T.SetTabStop(!T.TabStop()); },
+       [&](TTestTree& T) { return n(T.TabStop()); }},
+      {"Visible", [](TTestTree& T) { T.SetVisible(false); },
+       [&](TTestTree& T) { return n(T.Visible()); }},
+      {"SelectionCurveRadius", [](TTestTree& T) { T.SetSelectionCurveRadius(5); },
+       [&](TTestTree& T) { return n(T.SelectionCurveRadius()); }},
+      {"SelectionBlendFactor", [](TTestTree& T) { T.SetSelectionBlendFactor(77); },
+       [&](TTestTree& T) { return n(T.SelectionBlendFactor()); }},
+      {"EmptyListMessage", [](TTestTree& T) { T.SetEmptyListMessage("No disks"); },
+       [&](TTestTree& T) { return T.EmptyListMessage(); }},
+      {"ImagesWidth", [](TTestTree& T) { T.SetImagesWidth(24); },
+       [&](TTestTree& T) { return n(T.ImagesWidth()); }},
+      {"StateImagesWidth", [](TTestTree& T) { T.SetStateImagesWidth(20); },
+       [&](TTestTree& T) { return n(T.StateImagesWidth()); }},
+  };
+  EXPECT_EQ(settings.size(), 45u);
+  for (const Setting& setting : settings) {
+    TTestTree source;
+    TTestTree copy;
+    setting.Change(source);
+    ASSERT_NE(setting.Read(copy), setting.Read(source)) << setting.Name << " kept its default";
+    copy.Assign(source);
+    EXPECT_EQ(setting.Read(copy), setting.Read(source)) << setting.Name;
+  }
+}
+
+// The header takes every published setting of the other header, its columns
+// first.
+TEST(AssignHeader, CopiesColumnsAndSettings) {
+  TTestTree a;
+  TTestTree b;
+  TVRHeader& source = a.Header();
+  voreltest::ShowThreeColumns(a);
+  source.SetMainColumn(1);
+  source.SetSortColumn(2);
+  source.SetSortDirection(sdDescending);
+  source.SetAutoSizeIndex(2);
+  source.SetBackground(0x203040);
+  source.SetStyle(hsPlates);
+  source.SetMaxHeight(60);
+  source.SetMinHeight(18);
+  source.SetHeight(33);
+  source.SetImagesWidth(12);
+  source.FixedAreaConstraints().SetMaxWidthPercent(40);
+  b.Header().Assign(source);
+  const TVRHeader& copy = b.Header();
+  ASSERT_EQ(b.Header().Columns().Count(), 3);
+  EXPECT_EQ(b.Header().Columns()[1].Text(), "Size");
+  EXPECT_EQ(copy.MainColumn(), 1);
+  EXPECT_EQ(copy.SortColumn(), 2);
+  EXPECT_EQ(copy.SortDirection(), sdDescending);
+  EXPECT_EQ(copy.AutoSizeIndex(), 2);
+  EXPECT_EQ(copy.Background(), widgets::TColor(0x203040));
+  EXPECT_EQ(copy.Style(), hsPlates);
+  EXPECT_EQ(copy.MaxHeight(), 60);
+  EXPECT_EQ(copy.MinHeight(), 18);
+  EXPECT_EQ(copy.Height(), 33);
+  EXPECT_EQ(copy.ImagesWidth(), 12);
+  EXPECT_EQ(copy.Options(), source.Options());
+  EXPECT_EQ(b.Header().FixedAreaConstraints().MaxWidthPercent(), 40);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// html-view FILE.html [--screenshot OUT.png | --first-frame]
+// html-view FILE.html [--screenshot OUT.png | --first-frame] [--at-once]
 // A window with the HTML view control showing FILE: scroll with the wheel,
 // the keys and the overlay scroll bar, zoom with Ctrl and the wheel (Ctrl+0
 // resets), follow in-page links, select text with the mouse and copy it with
@@ -8,7 +8,8 @@
 // wall-clock times (seconds since the epoch) at which the display holds its
 // first painted frame and its first frame of the whole document are
 // printed, and the program ends: what bench/pages/first-frame-vs-chromium
-// reads.
+// reads. --at-once loads even a long page in one step before its first
+// paint, for comparison.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
@@ -127,11 +128,14 @@ int main(int argc, char** argv) {
   const char* file = nullptr;
   const char* screenshot = nullptr;
   bool firstFrame = false;
+  bool atOnce = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
       screenshot = argv[++i];
     } else if (std::strcmp(argv[i], "--first-frame") == 0) {
       firstFrame = true;
+    } else if (std::strcmp(argv[i], "--at-once") == 0) {
+      atOnce = true;
     } else if (!file && argv[i][0] != '-') {
       file = argv[i];
     } else {
@@ -140,7 +144,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!file || (firstFrame && screenshot)) {
-    std::fprintf(stderr, "usage: html-view FILE.html [--screenshot OUT.png | --first-frame]\n");
+    std::fprintf(stderr, "usage: html-view FILE.html [--screenshot OUT.png | --first-frame] [--at-once]\n");
     return 2;
   }
   std::string text;
@@ -160,6 +164,7 @@ int main(int argc, char** argv) {
   form->SetCaption(path.filename().string() + " - HTML view");
   // Shown before the page is loaded, so that a long page's first screen is
   // painted while the rest of it is still being read.
+  if (atOnce) form->View->Core->PreviewBytes = 0;
   form->Show();
   int rc = 0;
   try {

@@ -97,7 +97,7 @@ class TMarroHtmlViewCore {
   // A long document loaded while the host shows the view comes in two
   // steps, so that the window's first screen does not wait for the whole
   // text: a prefix of the text is parsed at once and painted as a preview
-  // (seen only, not scrolled or clicked), and the whole text is parsed on
+  // (seen only: no input reaches its elements), and the whole text is parsed on
   // the message loop once that preview has been painted (or after a short
   // wait when nothing paints). Document is nullptr until then; the final
   // document is the one an all-at-once load makes.

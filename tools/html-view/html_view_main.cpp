@@ -1,13 +1,19 @@
-// html-view FILE.html [--screenshot OUT.png]
+// html-view FILE.html [--screenshot OUT.png | --first-frame] [--at-once]
 // A window with the HTML view control showing FILE: scroll with the wheel,
 // the keys and the overlay scroll bar, zoom with Ctrl and the wheel (Ctrl+0
 // resets), follow in-page links, select text with the mouse and copy it with
 // Ctrl+C. Links to other pages are printed, not followed. With --screenshot
 // the window is shown, painted, written to OUT.png as the X server holds it,
-// and the program ends.
+// and the program ends. With --first-frame the window is shown and the
+// wall-clock times (seconds since the epoch) at which the display holds its
+// first painted frame and its first frame of the whole document are
+// printed, and the program ends: what bench/pages/first-frame-vs-chromium
+// reads. --at-once loads even a long page in one step before its first
+// paint, for comparison.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -50,9 +56,52 @@ using widgets::RunUntil;
 
 using widgets::WaitForFrame;
 
+// The moment the display has taken everything drawn so far: the end of a
+// paint hands its pixels to the X server, the round trip waits until it has
+// dealt with them.
+double DisplayedAt(GtkWidget* Widget) {
+  gdk_display_sync(gtk_widget_get_display(Widget));
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration<double>(now).count();
+}
+
+// Stamps the first frame that has the view painted in it, and the first
+// that has the whole document, at the end of that frame: a long page's
+// second step runs on the same turn of the message loop as its preview's
+// frame.
+struct TFrameStamps {
+  TViewForm* Form;
+  double First = 0;
+  double Complete = 0;
+};
+
+int FirstFrame(TViewForm* Form) {
+  TFrameStamps stamps{Form};
+  GtkWidget* top = gtk_widget_get_toplevel(Form->WindowWidget());
+  if (!RunUntil([&] { return gtk_widget_get_realized(top) != 0; })) return 1;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(top);
+  const gulong id = g_signal_connect(
+      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
+        auto* s = static_cast<TFrameStamps*>(p);
+        if (!s->Form->Painted) return;
+        if (s->First == 0) s->First = DisplayedAt(s->Form->WindowWidget());
+        if (s->Complete == 0 && s->Form->View->Core->LoadComplete())
+          s->Complete = DisplayedAt(s->Form->WindowWidget());
+      }),
+      &stamps);
+  const bool ok = RunUntil([&] { return stamps.Complete != 0; });
+  g_signal_handler_disconnect(clock, id);
+  if (!ok) {
+    std::fprintf(stderr, "html-view: the document was not painted in time\n");
+    return 1;
+  }
+  std::printf("first-frame %.6f\ncomplete %.6f\n", stamps.First, stamps.Complete);
+  return 0;
+}
+
 int Screenshot(TViewForm* Form, const char* Path) {
-  Form->Show();
-  if (!RunUntil([&] { return Form->Painted; }) || !WaitForFrame(Form->WindowWidget())) {
+  if (!RunUntil([&] { return Form->Painted && Form->View->Core->LoadComplete(); }) ||
+      !WaitForFrame(Form->WindowWidget())) {
     std::fprintf(stderr, "html-view: the window was not painted in time\n");
     return 1;
   }
@@ -78,9 +127,15 @@ bool ReadFile(const char* Path, std::string& Text) {
 int main(int argc, char** argv) {
   const char* file = nullptr;
   const char* screenshot = nullptr;
+  bool firstFrame = false;
+  bool atOnce = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
       screenshot = argv[++i];
+    } else if (std::strcmp(argv[i], "--first-frame") == 0) {
+      firstFrame = true;
+    } else if (std::strcmp(argv[i], "--at-once") == 0) {
+      atOnce = true;
     } else if (!file && argv[i][0] != '-') {
       file = argv[i];
     } else {
@@ -88,8 +143,8 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (!file) {
-    std::fprintf(stderr, "usage: html-view FILE.html [--screenshot OUT.png]\n");
+  if (!file || (firstFrame && screenshot)) {
+    std::fprintf(stderr, "usage: html-view FILE.html [--screenshot OUT.png | --first-frame] [--at-once]\n");
     return 2;
   }
   std::string text;
@@ -107,6 +162,10 @@ int main(int argc, char** argv) {
   TViewForm* form = nullptr;
   Application->CreateForm(form);
   form->SetCaption(path.filename().string() + " - HTML view");
+  // Shown before the page is loaded, so that a long page's first screen is
+  // painted while the rest of it is still being read.
+  if (atOnce) form->View->Core->PreviewBytes = 0;
+  form->Show();
   int rc = 0;
   try {
     form->View->LoadHtml(text, path.parent_path().string());
@@ -117,6 +176,8 @@ int main(int argc, char** argv) {
   if (rc == 0) {
     if (screenshot)
       rc = Screenshot(form, screenshot);
+    else if (firstFrame)
+      rc = FirstFrame(form);
     else
       Application->Run();
   }

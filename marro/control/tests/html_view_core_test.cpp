@@ -210,6 +210,115 @@ TEST_F(HtmlViewCoreTest, PaintLaysOutSetsTheDocumentHeightAndDrawsTheScrollbarWh
   EXPECT_EQ(canvas.CountOf("FillRoundRect"), 1);
 }
 
+// --- Loading a long page in two steps ----------------------------------------------------
+
+// 200 paragraphs, some 6 KB, with a float and a table so that the preview's
+// cut falls inside the page's structure.
+std::string LongParagraphPage() {
+  std::string html = "<body><div style=\"float:right;width:50px;height:80px\">f</div>";
+  for (int i = 0; i < 200; ++i) {
+    html += "<p>paragraph " + std::to_string(i) + " lorem ipsum dolor sit</p>";
+    if (i == 100) html += "<table><tr><td>cell</td><td>x</td></tr></table>";
+  }
+  return html + "</body>";
+}
+
+// What a paint drew, font handles left out: two views make their own.
+std::vector<std::string> Picture(const TMarroRecordingCanvas& Canvas) {
+  std::vector<std::string> picture;
+  for (TMarroRecordedCall call : Canvas.Calls) {
+    if (call.Op.starts_with("DrawText") && !call.Numbers.empty()) call.Numbers[0] = 0;
+    picture.push_back(call.ToString());
+  }
+  return picture;
+}
+
+bool DrewText(const TMarroRecordingCanvas& Canvas, std::string_view Text) {
+  for (const TMarroRecordedCall& call : Canvas.Calls)
+    if (call.Op.starts_with("DrawText") && call.Text.find(Text) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(HtmlViewCoreTest, ALongPageIsPaintedFromAPreviewBeforeTheWholeOfItIsParsed) {
+  core.OnIsShowing = [] { return true; };
+  core.PreviewBytes = 1000;
+  int afterParse = 0;
+  core.OnAfterParse = [&](widgets::TObject*) { ++afterParse; };
+  core.LoadHtml(LongParagraphPage(), "");
+  ASSERT_TRUE(core.LoadPending());
+  EXPECT_EQ(core.Document, nullptr);
+  EXPECT_EQ(afterParse, 0);
+
+  canvas.ClearLog();
+  Paint();
+  EXPECT_TRUE(DrewText(canvas, "paragraph"));
+  EXPECT_FALSE(DrewText(canvas, "199"));  // beyond the preview
+  EXPECT_TRUE(core.LoadPending());
+  EXPECT_FALSE(core.LoadComplete());
+
+  core.CompleteLoad();
+  EXPECT_FALSE(core.LoadPending());
+  ASSERT_NE(core.Document, nullptr);
+  EXPECT_EQ(core.PreviewDocument, nullptr);
+  EXPECT_EQ(afterParse, 1);
+  Paint();
+  EXPECT_TRUE(core.LoadComplete());
+}
+
+TEST_F(HtmlViewCoreTest, APageLoadedInTwoStepsEndsAsTheAllAtOnceLoadDoes) {
+  const std::string html = LongParagraphPage();
+  TMarroRecordingCanvas onceCanvas;
+  TMarroHtmlViewCore once{&onceCanvas};
+  once.OnGetClientWidth = [this] { return clientWidth; };
+  once.OnGetClientHeight = [this] { return clientHeight; };
+  once.PreviewBytes = 0;
+  once.LoadHtml(html, "");
+  ASSERT_NE(once.Document, nullptr);
+
+  core.OnIsShowing = [] { return true; };
+  core.PreviewBytes = 1000;
+  core.LoadHtml(html, "");
+  Paint();
+  core.CompleteLoad();
+
+  TMarroPosition clip;
+  clip.Init(0, 0, clientWidth, clientHeight);
+  for (float y : {0.0f, 2000.0f, 1e6f}) {
+    core.SetScrollY(y);
+    once.SetScrollY(y);
+    canvas.ClearLog();
+    onceCanvas.ClearLog();
+    Paint();
+    once.Paint(nullptr, clip);
+    EXPECT_EQ(core.DocHeight, once.DocHeight);
+    EXPECT_EQ(core.ScrollY, once.ScrollY);
+    EXPECT_TRUE(DrewText(onceCanvas, "paragraph"));
+    EXPECT_EQ(Picture(canvas), Picture(onceCanvas)) << "scrolled to " << y;
+  }
+  EXPECT_GT(core.ScrollY, 2000);
+}
+
+TEST_F(HtmlViewCoreTest, AViewThatIsNotShowingOrANewerLoadTakesThePageAtOnce) {
+  core.PreviewBytes = 1000;
+  bool showing = false;
+  core.OnIsShowing = [&] { return showing; };
+  core.LoadHtml(LongParagraphPage(), "");
+  EXPECT_FALSE(core.LoadPending());
+  EXPECT_NE(core.Document, nullptr);
+
+  showing = true;
+  core.LoadHtml(LongParagraphPage(), "");
+  ASSERT_TRUE(core.LoadPending());
+  core.LoadHtml("<p>short</p>", "");  // replaces the pending load
+  EXPECT_FALSE(core.LoadPending());
+  EXPECT_EQ(core.PreviewDocument, nullptr);
+  ASSERT_NE(core.Document, nullptr);
+  core.CompleteLoad();  // nothing pending: keeps the short page
+  canvas.ClearLog();
+  Paint();
+  EXPECT_TRUE(DrewText(canvas, "short"));
+}
+
 // --- Scrolling --------------------------------------------------------------------------
 
 TEST_F(HtmlViewCoreTest, KeysScrollWithinTheRange) {

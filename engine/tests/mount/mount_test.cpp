@@ -989,6 +989,47 @@ TEST_F(SmallRamFolder, AWriteTheRamFolderCannotHoldFailsAtItsWriter) {
       ::unlink(image.c_str());
     }
     ASSERT_EQ(::umount2(Path("ram").c_str(), 0), 0) << std::strerror(errno);
+    ExpectNothingLeft();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A FAT driver killed while a file is being written: before the disk is
+// mounted again its file system is checked and repaired, the checker's
+// result in the service's log, and it saves clean.
+TEST_F(Mounts, ADiskWhoseDriverDiedIsCheckedBeforeItIsMountedAgain) {
+  if (!Need("fusefat") || !Need("fsck.fat")) GTEST_SKIP() << "fusefat and fsck.fat are needed";
+  const long pid = MakeFatDiskWithAFile(DriveFolder('R'));
+  ASSERT_GT(pid, 0);
+  // Mid-write: the file is open and half written when its driver goes.
+  const int fd = ::open((DriveFolder('R') + "/half.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const std::vector<uint8_t> part = Pattern(kMiB, 5);
+  ASSERT_EQ(::write(fd, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  ASSERT_TRUE(WaitForExit(static_cast<int>(pid)));
+  ::close(fd);
+
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  const std::string status = ServiceStatus();
+  EXPECT_NE(status.find("fsck.fat checked R: after its driver died: exit "), std::string::npos)
+      << status;
+  EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.txt", 0, 1), std::vector<uint8_t>{'k'});
+  const std::string image = Path("checked.img");
+  ASSERT_EQ(Voladm({"save", "R", "--to", image}), 0);
+  EXPECT_TRUE(FileSystemIsClean("fat32", image, ZEPLO_IMAGE_HEADER_SIZE,
+                                FileSize(image) - ZEPLO_IMAGE_HEADER_SIZE));
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  ExpectNothingLeft();
+}
+
+}  // namespace
+
+namespace {
+
 // The names in `dir` (none when it does not exist).
 std::vector<std::string> NamesOf(const std::string& dir) {
   std::vector<std::string> names;
@@ -1088,35 +1129,6 @@ TEST_F(ServiceDeaths, AResizeCutAfterTheFileSystemGrewIsFinished) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-// A FAT driver killed while a file is being written: before the disk is
-// mounted again its file system is checked and repaired, the checker's
-// result in the service's log, and it saves clean.
-TEST_F(Mounts, ADiskWhoseDriverDiedIsCheckedBeforeItIsMountedAgain) {
-  if (!Need("fusefat") || !Need("fsck.fat")) GTEST_SKIP() << "fusefat and fsck.fat are needed";
-  const long pid = MakeFatDiskWithAFile(DriveFolder('R'));
-  ASSERT_GT(pid, 0);
-  // Mid-write: the file is open and half written when its driver goes.
-  const int fd = ::open((DriveFolder('R') + "/half.bin").c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  const std::vector<uint8_t> part = Pattern(kMiB, 5);
-  ASSERT_EQ(::write(fd, part.data(), part.size()), static_cast<ssize_t>(part.size()));
-  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
-  ASSERT_TRUE(WaitForExit(static_cast<int>(pid)));
-  ::close(fd);
-
-  ASSERT_EQ(Zeploctl({"settle"}), 0);
-  const std::string status = ServiceStatus();
-  EXPECT_NE(status.find("fsck.fat checked R: after its driver died: exit "), std::string::npos)
-      << status;
-  EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.txt", 0, 1), std::vector<uint8_t>{'k'});
-  const std::string image = Path("checked.img");
-  ASSERT_EQ(Voladm({"save", "R", "--to", image}), 0);
-  EXPECT_TRUE(FileSystemIsClean("fat32", image, ZEPLO_IMAGE_HEADER_SIZE,
-                                FileSize(image) - ZEPLO_IMAGE_HEADER_SIZE));
 // A destroy cut by the service's death after the unmount: the disk the
 // state still lists is mounted again, with its files, and goes at the next
 // destroy; its letter can then be used again.

@@ -9,8 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/byte_order.h"
@@ -202,6 +205,30 @@ TEST(Protocol, HeadersOfAnotherProtocolAreRefused) {
   std::memcpy(bad, bytes, sizeof bad);
   base::PutLe16(bad + 4, 9);
   EXPECT_FALSE(GetHeader(bad, h)) << "type";
+}
+
+// A peer that sends a byte now and then, each well within the bound, is
+// still held to the bound of its whole message.
+TEST(Protocol, AMessageTrickledByteByByteEndsAtTheBoundOfTheWholeMessage) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const Fd reader(pair[0]), writer(pair[1]);
+  constexpr uint32_t kLength = 200;
+  uint8_t header[kHeaderSize];
+  PutHeader(header, Header{MessageType::Request, 1, kLength});
+  ASSERT_EQ(::send(writer.get(), header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (uint32_t i = 0; i < kLength && !stop; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (::send(writer.get(), "x", 1, MSG_NOSIGNAL) != 1) break;
+    }
+  });
+  Message message;
+  const ReadResult r = Receive(reader.get(), 1000, 300, message);
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(r, ReadResult::TimedOut) << "a whole message takes 4 s at this pace";
 }
 
 // A live private service: whatever a peer sends, it answers or closes that

@@ -589,6 +589,47 @@ TEST_F(Mounts, AMountLeftByAKilledServiceIsRemoved) {
   ExpectNothingLeft();
 }
 
+// A driver that stops answering while a save of its disk runs: the save
+// hangs in the file system, holding its disk's lock. Every other call still
+// answers meanwhile, and a forced destroy ends the driver and the disk
+// within seconds.
+TEST_F(Mounts, AStoppedDriverHoldsUpNoOtherCallAndForceEndsIt) {
+  if (!Need("fusefat")) GTEST_SKIP() << "fusefat is not installed";
+  ASSERT_EQ(Voladm(kCreateR), 0);
+  std::string dump;
+  ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
+  const long driver = DumpNumber(dump, "driverPid");
+  if (driver <= 0) GTEST_SKIP() << "the kernel serves this file system: no driver to stop";
+  const pid_t saver = PauseVoladmAt("sync", {"save", "R", "--to", Path("r.img")});
+  ASSERT_GT(saver, 0) << "voladm ended before its save synced";
+  ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGSTOP), 0);
+  // Once voladm is gone, the save goes on into the stopped file system.
+  ::kill(saver, SIGKILL);
+  ::waitpid(saver, nullptr, 0);
+
+  // The destroy runs beside root's other calls, which still answer.
+  const pid_t destroyer = ::fork();
+  if (destroyer == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    const std::vector<char*> argv =
+        testsupport::ExecArgs({ZEPLO_VOLADM, "destroy", "R", "--force"});
+    ::execv(ZEPLO_VOLADM, argv.data());
+    ::_exit(127);
+  }
+  std::string out;
+  EXPECT_EQ(Voladm({"list"}, &out), 0) << out;
+  EXPECT_EQ(Voladm({"get-settings"}), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(destroyer, &status, 0), destroyer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "destroy --force";
+  EXPECT_TRUE(WaitForExit(static_cast<int>(driver))) << "the stopped driver was ended";
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  EXPECT_EQ(out.find("R:"), std::string::npos) << out;
+  ExpectNothingLeft();
+}
+
 }  // namespace
 
 namespace {

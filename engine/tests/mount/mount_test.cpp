@@ -625,6 +625,9 @@ TEST_F(Mounts, AStoppedDriverHoldsUpNoOtherCallAndForceEndsIt) {
   ASSERT_EQ(::waitpid(destroyer, &status, 0), destroyer);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "destroy --force";
   EXPECT_TRUE(WaitForExit(static_cast<int>(driver))) << "the stopped driver was ended";
+  std::string log;
+  ASSERT_EQ(Zeploctl({"status"}, &log), 0);
+  EXPECT_NE(log.find("has not answered for 5 s: it is ended"), std::string::npos) << log;
   ASSERT_EQ(Voladm({"list"}, &out), 0);
   EXPECT_EQ(out.find("R:"), std::string::npos) << out;
   ExpectNothingLeft();

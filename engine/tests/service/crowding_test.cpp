@@ -76,7 +76,7 @@ class Squatter {
   bool made_ = false;
 };
 
-std::string Message(engine::wire::MessageType type, engine::wire::Op op,
+std::string RawMessage(engine::wire::MessageType type, engine::wire::Op op,
                     const std::string& payload, uint32_t announced) {
   uint8_t header[engine::wire::kHeaderSize];
   engine::wire::PutHeader(header, {type, static_cast<uint16_t>(op), announced});
@@ -91,7 +91,7 @@ std::string SubscribeRequest() {
                               {engine::wire::Value::Text(""), engine::wire::Value::Number(0),
                                engine::wire::Value::Number(0), engine::wire::Value::Text("")},
                               {engine::wire::Value::Number(0)}, payload, fds);
-  return Message(engine::wire::MessageType::Request, engine::wire::Op::Subscribe, payload,
+  return RawMessage(engine::wire::MessageType::Request, engine::wire::Op::Subscribe, payload,
                  static_cast<uint32_t>(payload.size()));
 }
 
@@ -121,10 +121,12 @@ TEST_F(Crowding, SubscribersThatNeverReadHoldUpNoOneElse) {
   constexpr int kSubscribers = 4;
   const Squatter nobody(socket_, kNobody, kSubscribers, SubscribeRequest());
   ASSERT_TRUE(nobody.made());
-  // Root's changes make far more events than the stalled connections hold.
+  // Root's changes make more events than a stalled connection holds (about
+  // 280 of them fill the kernel's buffer of a local socket), and few more:
+  // the service gives up on a subscriber 10 s after its buffer filled.
   EngineSettings settings{};
   ASSERT_TRUE(ZeploGetSettings(&settings)) << ZeploGetErrorCode();
-  for (uint32_t i = 0; i < 600; ++i) {
+  for (uint32_t i = 0; i < 400; ++i) {
     EngineSettings next{};
     next.AllowStandardUsers = i % 2;
     ASSERT_TRUE(ZeploSetSettings(&next)) << ZeploGetErrorCode();
@@ -143,7 +145,7 @@ TEST_F(Crowding, AnnouncedMessagesThatNeverComeCostTheServiceNoMemory) {
   const long before = ResidentKiB(service);
   // Each announces the largest payload and sends one byte of it.
   const std::string partial =
-      Message(engine::wire::MessageType::Request, engine::wire::Op::GetVolumes, "x",
+      RawMessage(engine::wire::MessageType::Request, engine::wire::Op::GetVolumes, "x",
               engine::wire::kMaxPayload);
   const Squatter nobody(socket_, kNobody, 48, partial);
   ASSERT_TRUE(nobody.made());

@@ -38,8 +38,8 @@ constexpr uint32_t kServiceNotActive = 1062;
 enum class MessageType : uint16_t {
   Request = 1,
   Reply = 2,
-  Event = 3,   // to a subscribed client
-  Paused = 4,  // a private service stopped at a test pause point of the call
+  Event = 3,    // to a subscribed client
+  Paused = 4,   // a private service stopped at a test pause point of the call
   Working = 5,  // the call goes on: its reply is still to come
 };
 

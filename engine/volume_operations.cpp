@@ -327,9 +327,9 @@ void UnmountVolume(uint64_t handle, bool force,
     }
     // A save of the volume runs: it is waited for without the engine lock,
     // so that every other call goes on meanwhile.
-    const int waited = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
-                                            std::chrono::steady_clock::now() - start)
-                                            .count());
+    const int waited = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count());
     if (force && !driverEnded && DriverRuns(driver)) {
       // Forced: a driver that lets the save hang is ended, which aborts its
       // connection, and the save fails at once.

@@ -59,8 +59,8 @@ bool MakeEngine() {
   try {
     engine::wire::FileArg none;
     MountResult r{};
-    engine::CreateMemoryVolume(16 << 20, none, engine::ProcessIdentity(), ZEPLO_VOLUME_MEMORY, 0,
-                               0, 0, "", &r);
+    engine::CreateMemoryVolume(16 << 20, none, engine::ProcessIdentity(), ZEPLO_VOLUME_MEMORY, 0, 0,
+                               0, "", &r);
     const uint64_t handle = r.Handle;
     engine::LinkVolume(handle, 1, u'R');
   } catch (const engine::EngineError&) {
@@ -75,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = MakeEngine();
   if (!ready || size < engine::wire::kHeaderSize) return 0;
   engine::wire::Header header;
-  if (!engine::wire::GetHeader(data, header) ||
-      header.type != engine::wire::MessageType::Request) {
+  if (!engine::wire::GetHeader(data, header) || header.type != engine::wire::MessageType::Request) {
     return 0;
   }
   // The payload is what follows the header, as much as it announces.

@@ -16,18 +16,21 @@
 
 namespace sys {
 
+class TWriterFirstLock;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class TWriterFirstLock;
 // The locks the current thread holds shared (a few at most).
 thread_local std::vector<TWriterFirstLock*> tHeldShared;
+
+}  // namespace
 
 // A shared lock that lets a waiting writer in: readers that come after it
 // wait behind it. (The C library's read-write lock prefers readers, so a
 // steady stream of them, which any user can make, kept a writer out until
-// its bound.)
+// its bound.) Not file-local: TFileLock's own record holds one.
 class TWriterFirstLock {
  public:
   bool LockUntil(Clock::time_point deadline) {
@@ -84,6 +87,8 @@ class TWriterFirstLock {
   int waitingWriters_ = 0;
   bool writer_ = false;
 };
+
+namespace {
 
 // Threads of one process wait for each other on a lock of their own, which
 // wakes the next at once; flock then only has other processes to wait for.

@@ -180,9 +180,8 @@ void Server::Accept() {
   // Root's last slots are its own: other users' connections, however many
   // users they are, never shut root's programs out.
   const size_t open = connections_.size();
-  if (open >= kMaxConnections ||
-      (cred.uid != 0 &&
-       (open >= kMaxConnections - kReservedForRoot || fromUser >= kMaxConnectionsPerUser))) {
+  if (open >= kMaxConnections || (cred.uid != 0 && (open >= kMaxConnections - kReservedForRoot ||
+                                                    fromUser >= kMaxConnectionsPerUser))) {
     LogFailure("refused a connection of user " + std::to_string(cred.uid) +
                ": too many connections");
     return;
@@ -266,7 +265,12 @@ void Server::Serve(Connection& c) {
   }
   // A process that ended before linking what it made leaves no volume.
   if (c.caller.pid > 0 && ProcessEnded(c.caller.pid, c.caller.pidStart)) {
-    RemoveOrphanedVolumes();
+    try {
+      RemoveOrphanedVolumes();
+    } catch (const std::exception& e) {
+      // The timer looks again; nothing may leave a connection's thread.
+      LogFailure(std::string("the volumes of an ended process were not looked at: ") + e.what());
+    }
   }
 }
 
@@ -287,8 +291,8 @@ bool Server::ReserveBytes(uid_t uid, int64_t bytes) {
 bool Server::SendReplyOn(Connection& c, wire::Op op, const Reply& reply) {
   const std::string payload = ReplyPayload(op, reply);
   std::lock_guard<std::mutex> lock(c.sendMutex);
-  const bool sent = wire::Send(c.socket.get(), wire::MessageType::Reply,
-                               static_cast<uint16_t>(op), payload);
+  const bool sent =
+      wire::Send(c.socket.get(), wire::MessageType::Reply, static_cast<uint16_t>(op), payload);
   // No note that the call goes on may follow its reply.
   c.busy = false;
   return sent;
@@ -358,8 +362,7 @@ void Server::SendWorkingNotes() {
     std::unique_lock<std::mutex> send(c->sendMutex, std::try_to_lock);
     if (!send || !c->busy || now - c->lastSent < kWorkingEvery) continue;
     // Never waits: a client that does not read misses the note.
-    const ssize_t n =
-        ::send(c->socket.get(), note, sizeof note, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::send(c->socket.get(), note, sizeof note, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n == static_cast<ssize_t>(sizeof note)) {
       c->lastSent = now;
     } else if (n > 0) {

@@ -37,8 +37,8 @@ class Listing : public EngineTest {
     // Two disks on letters, one without.
     for (const char16_t letter : {u'R', u'S', u'\0'}) {
       MountResult r{};
-      ASSERT_TRUE(ZeploCreateMemoryVolumeEx(16 << 20, nullptr, ZEPLO_VOLUME_MEMORY, 0, 0, 0,
-                                            nullptr, &r))
+      ASSERT_TRUE(
+          ZeploCreateMemoryVolumeEx(16 << 20, nullptr, ZEPLO_VOLUME_MEMORY, 0, 0, 0, nullptr, &r))
           << ZeploGetErrorCode();
       const uint64_t handle = r.Handle;
       if (letter) {

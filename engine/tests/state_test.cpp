@@ -129,7 +129,9 @@ namespace {
 // Looking into a snapshot that is not kept (ReadState()->volumes in a loop
 // header) would read a state that a write may free meanwhile.
 template <typename T>
-concept LooksInto = requires { std::declval<T>().operator->(); };
+concept LooksInto = requires {
+  std::declval<T>().operator->();
+};
 static_assert(LooksInto<const engine::StateSnapshot&>);
 static_assert(!LooksInto<engine::StateSnapshot&&>, "only a kept snapshot is looked into");
 

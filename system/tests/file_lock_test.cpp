@@ -72,7 +72,8 @@ TEST_F(FileLockTest, AWaitEndsAtItsBoundWhoeverHoldsTheLock) {
 // Readers that keep coming, each taking the lock before the last lets it
 // go, never keep a writer out: once it waits, the next reader waits behind it.
 TEST_F(FileLockTest, AWaitingWriterIsLetInWhileReadersKeepComing) {
-  auto reader = std::make_unique<TFileLock>(path_, false, 0);
+  std::unique_ptr<TFileLock> reader;
+  std::thread([&] { reader = std::make_unique<TFileLock>(path_, false, 0); }).join();
   ASSERT_TRUE(reader->Locked());
   std::atomic<bool> written{false};
   std::thread writer([&] {
@@ -80,8 +81,11 @@ TEST_F(FileLockTest, AWaitingWriterIsLetInWhileReadersKeepComing) {
     written = lock.Locked();
   });
   bool readerHeldBack = false;
-  for (int relay = 0; relay < 1000000 && !readerHeldBack; ++relay) {
-    auto next = std::make_unique<TFileLock>(path_, false, 0);
+  for (int relay = 0; relay < 20000 && !readerHeldBack; ++relay) {
+    // Each reader is another thread's (a thread that reads already may
+    // read again).
+    std::unique_ptr<TFileLock> next;
+    std::thread([&] { next = std::make_unique<TFileLock>(path_, false, 0); }).join();
     readerHeldBack = !next->Locked();
     reader = std::move(next);
   }

@@ -77,7 +77,7 @@ class Squatter {
 };
 
 std::string RawMessage(engine::wire::MessageType type, engine::wire::Op op,
-                    const std::string& payload, uint32_t announced) {
+                       const std::string& payload, uint32_t announced) {
   uint8_t header[engine::wire::kHeaderSize];
   engine::wire::PutHeader(header, {type, static_cast<uint16_t>(op), announced});
   return std::string(reinterpret_cast<const char*>(header), sizeof header) + payload;
@@ -92,7 +92,7 @@ std::string SubscribeRequest() {
                                engine::wire::Value::Number(0), engine::wire::Value::Text("")},
                               {engine::wire::Value::Number(0)}, payload, fds);
   return RawMessage(engine::wire::MessageType::Request, engine::wire::Op::Subscribe, payload,
-                 static_cast<uint32_t>(payload.size()));
+                    static_cast<uint32_t>(payload.size()));
 }
 
 // The service's resident memory in KiB (VmRSS).
@@ -146,7 +146,7 @@ TEST_F(Crowding, AnnouncedMessagesThatNeverComeCostTheServiceNoMemory) {
   // Each announces the largest payload and sends one byte of it.
   const std::string partial =
       RawMessage(engine::wire::MessageType::Request, engine::wire::Op::GetVolumes, "x",
-              engine::wire::kMaxPayload);
+                 engine::wire::kMaxPayload);
   const Squatter nobody(socket_, kNobody, 48, partial);
   ASSERT_TRUE(nobody.made());
   // Root's call is served after every one of them was read.

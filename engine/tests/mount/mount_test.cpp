@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/fd.h"
@@ -590,7 +591,8 @@ TEST_F(Mounts, AMountLeftByAKilledServiceIsRemoved) {
 }
 
 // A driver that stops answering while a save of its disk runs: the save
-// hangs in the file system, holding its disk's lock. Every other call still
+// hangs in the file system, holding its disk's lock, and so does a query of
+// the disk's space. Neither holds the engine lock: every other call still
 // answers meanwhile, and a forced destroy ends the driver and the disk
 // within seconds.
 TEST_F(Mounts, AStoppedDriverHoldsUpNoOtherCallAndForceEndsIt) {
@@ -603,9 +605,14 @@ TEST_F(Mounts, AStoppedDriverHoldsUpNoOtherCallAndForceEndsIt) {
   const pid_t saver = PauseVoladmAt("sync", {"save", "R", "--to", Path("r.img")});
   ASSERT_GT(saver, 0) << "voladm ended before its save synced";
   ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGSTOP), 0);
-  // Once voladm is gone, the save goes on into the stopped file system.
+  // Once voladm is gone, the save goes on into the stopped file system; a
+  // query of the disk's space (any user may ask) syncs it too, and hangs.
   ::kill(saver, SIGKILL);
   ::waitpid(saver, nullptr, 0);
+  std::thread space([] {
+    uint64_t total = 0, free = 0;
+    ZeploDrivesQuerySpace(u'R', &total, &free);
+  });
 
   // The destroy runs beside root's other calls, which still answer.
   const pid_t destroyer = ::fork();
@@ -624,6 +631,7 @@ TEST_F(Mounts, AStoppedDriverHoldsUpNoOtherCallAndForceEndsIt) {
   int status = 0;
   ASSERT_EQ(::waitpid(destroyer, &status, 0), destroyer);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "destroy --force";
+  space.join();
   EXPECT_TRUE(WaitForExit(static_cast<int>(driver))) << "the stopped driver was ended";
   std::string log;
   ASSERT_EQ(Zeploctl({"status"}, &log), 0);

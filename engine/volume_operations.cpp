@@ -318,6 +318,8 @@ void UnmountVolume(uint64_t handle, bool force,
       State& s = t.state();
       if (stillToGo && !stillToGo(s, s.FindVolume(handle))) return;
       const Volume& v = VolumeArg(s, handle);
+      // What is refused is refused before any wait.
+      if (!force && LetterBusy(s, v.letter)) Fail(32, "the volume is in use");
       if (std::optional<VolumeLock> held = VolumeLock::TryTake(t.root(), handle)) {
         RemoveVolume(t, handle, force, std::move(held));
         return;

@@ -33,6 +33,9 @@ struct ServiceConfig {
   bool shared = false;
   std::optional<std::string> toolPath;  // ZEPLO_TOOL_PATH of a private service
   std::string systemdRoot;  // a private service's stand-in for "/" when it installs itself
+  // A connection that sends no request for this long is closed (a private
+  // service's tests shorten it).
+  int idleSeconds = 60;
 };
 
 // Set once by zeplod before its first thread starts.

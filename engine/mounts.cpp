@@ -489,6 +489,16 @@ bool DriverRuns(const DriverProcess& driver) {
   return driver.pid > 0 && !ProcessEnded(driver.pid, driver.start);
 }
 
+void EndDriver(const DriverProcess& driver) {
+  if (driver.pid <= 0) return;
+  // Through a pidfd: the process checked is the one signalled, never a later
+  // one that got its number.
+  const Fd process(static_cast<int>(::syscall(SYS_pidfd_open, driver.pid, 0)));
+  if (!process.valid() || !DriverRuns(driver)) return;
+  ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
+  WaitForDriver(driver, kEndDriverSeconds);
+}
+
 bool DriverIsDead(const std::string& dir, const DriverProcess& driver) {
   if (driver.pid <= 0 || dir.empty() || DriverRuns(driver)) return false;
   struct stat st;

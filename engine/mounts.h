@@ -71,6 +71,12 @@ bool WaitForDriver(const DriverProcess& driver, int seconds);
 // True while `driver` runs.
 bool DriverRuns(const DriverProcess& driver);
 
+// Ends `driver` (when it still runs), stopped or not: the kernel then aborts
+// its FUSE connection, and every call waiting on the file system fails at
+// once. Waits at most kEndDriverSeconds for its end.
+void EndDriver(const DriverProcess& driver);
+constexpr int kEndDriverSeconds = 5;
+
 // Detaches `device` at once when it still serves the file `backing` (device
 // and inode, as stat gave them) and nobody else has it open (its driver has
 // ended), rather than when the kernel gets to it.

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "base/byte_order.h"
@@ -117,6 +119,11 @@ const std::vector<OpSpec>& Table() {
        Access::Control,
        {List("args", 64, kMaxPath)},
        {U32("status"), Bytes("output", 4u << 20), Bytes("error", 64u << 10)}},
+      // Named as the call it serves: a fault injected there applies.
+      {"ZeploGetVolumes",
+       Access::Anyone,
+       {},
+       {Numbers("handles", 1u << 16), List("answers", 3u << 16, kMaxPath + 512)}},
   };
   return *table;
 }
@@ -368,7 +375,7 @@ bool GetHeader(const uint8_t* bytes, Header& header) {
   if (base::GetLe32(bytes) != kMagic || base::GetLe32(bytes + 12) != 0) return false;
   const uint16_t type = base::GetLe16(bytes + 4);
   if (type < static_cast<uint16_t>(MessageType::Request) ||
-      type > static_cast<uint16_t>(MessageType::Paused)) {
+      type > static_cast<uint16_t>(MessageType::Working)) {
     return false;
   }
   header.type = static_cast<MessageType>(type);
@@ -426,80 +433,115 @@ bool Send(int socket, MessageType type, uint16_t op, const std::string& payload,
 
 namespace {
 
-// Waits up to `ms` (-1: no bound) for the socket to be readable.
-ReadResult WaitReadable(int socket, int ms) {
-  pollfd p{socket, POLLIN, 0};
-  for (;;) {
-    const int ready = ::poll(&p, 1, ms);
-    if (ready > 0) return ReadResult::Ok;
-    if (ready == 0) return ReadResult::TimedOut;
-    if (errno != EINTR) return ReadResult::Failed;
-  }
-}
+using Clock = std::chrono::steady_clock;
 
-// Reads exactly `size` bytes into `buffer`, collecting descriptors.
-ReadResult ReadExactly(int socket, char* buffer, size_t size, int firstMs, int restMs,
-                       std::vector<Fd>& fds, bool& overflow) {
-  size_t got = 0;
-  bool wait = false;  // what is there already is read without a poll first
-  while (got < size) {
-    if (wait) {
-      const ReadResult ready = WaitReadable(socket, got == 0 ? firstMs : restMs);
-      if (ready != ReadResult::Ok) return ready;
-    }
-    iovec part{buffer + got, size - got};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
-    msghdr msg{};
-    msg.msg_iov = &part;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    // Without a bound on the first byte a blocking read waits for it.
-    const bool block = got == 0 && firstMs < 0;
-    const ssize_t n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | (block ? 0 : MSG_DONTWAIT));
-    if (n < 0) {
-      wait = errno == EAGAIN;
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return ReadResult::Failed;
-    }
-    wait = false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (size_t i = 0; i < count; ++i) {
-        int fd;
-        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-        fds.emplace_back(fd);
+// Reads one message's bytes: the first may be waited for as long as the
+// caller says, and once it came, the rest of the whole message must follow
+// within its bound (a client that sends a byte now and then is not waited
+// for byte by byte). Descriptors that come along are collected.
+class MessageReader {
+ public:
+  MessageReader(int socket, int firstByteMs, int restMs, std::vector<Fd>& fds)
+      : socket_(socket), firstByteMs_(firstByteMs), restMs_(restMs), fds_(fds) {}
+
+  ReadResult Read(char* buffer, size_t size) {
+    size_t got = 0;
+    bool wait = false;  // what is there already is read without a poll first
+    while (got < size) {
+      if (wait) {
+        const ReadResult ready = WaitReadable();
+        if (ready != ReadResult::Ok) return ready;
       }
+      iovec part{buffer + got, size - got};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
+      msghdr msg{};
+      msg.msg_iov = &part;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      // Without a bound on the first byte a blocking read waits for it.
+      const bool block = !started_ && firstByteMs_ < 0;
+      const ssize_t n = ::recvmsg(socket_, &msg, MSG_CMSG_CLOEXEC | (block ? 0 : MSG_DONTWAIT));
+      if (n < 0) {
+        wait = errno == EAGAIN;
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return ReadResult::Failed;
+      }
+      wait = false;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+          int fd;
+          std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+          fds_.emplace_back(fd);
+        }
+      }
+      if (msg.msg_flags & MSG_CTRUNC) overflow_ = true;
+      if (n == 0) return ReadResult::Closed;
+      if (!started_) {
+        started_ = true;
+        deadline_ = Clock::now() + std::chrono::milliseconds(restMs_);
+      }
+      got += static_cast<size_t>(n);
     }
-    if (msg.msg_flags & MSG_CTRUNC) overflow = true;
-    if (n == 0) return ReadResult::Closed;
-    got += static_cast<size_t>(n);
+    return ReadResult::Ok;
   }
-  return ReadResult::Ok;
-}
+
+  bool Overflow() const { return overflow_; }
+
+ private:
+  ReadResult WaitReadable() {
+    int ms = firstByteMs_;
+    if (started_) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+      ms = static_cast<int>(std::max<int64_t>(0, left.count()));
+    }
+    pollfd p{socket_, POLLIN, 0};
+    for (;;) {
+      const int ready = ::poll(&p, 1, ms);
+      if (ready > 0) return ReadResult::Ok;
+      if (ready == 0) return ReadResult::TimedOut;
+      if (errno != EINTR) return ReadResult::Failed;
+    }
+  }
+
+  int socket_;
+  int firstByteMs_;
+  int restMs_;
+  std::vector<Fd>& fds_;
+  bool started_ = false;
+  bool overflow_ = false;
+  Clock::time_point deadline_;
+};
+
+// What of an announced payload is made room for before its bytes come.
+constexpr size_t kPayloadChunk = 64 << 10;
 
 }  // namespace
 
-ReadResult Receive(int socket, int firstByteMs, int restMs, Message& message) {
+ReadResult Receive(int socket, int firstByteMs, int restMs, Message& message,
+                   const std::function<bool(const Header&)>& admit) {
   message = Message{};
-  bool overflow = false;
+  MessageReader reader(socket, firstByteMs, restMs, message.fds);
   uint8_t header[kHeaderSize];
-  ReadResult r = ReadExactly(socket, reinterpret_cast<char*>(header), kHeaderSize, firstByteMs,
-                             restMs, message.fds, overflow);
+  ReadResult r = reader.Read(reinterpret_cast<char*>(header), kHeaderSize);
   if (r != ReadResult::Ok) {
     // A peer that hung up between messages has closed the connection cleanly.
     return r;
   }
   if (!GetHeader(header, message.header)) return ReadResult::Malformed;
-  message.payload.resize(message.header.length);
-  if (message.header.length > 0) {
-    r = ReadExactly(socket, message.payload.data(), message.payload.size(), restMs, restMs,
-                    message.fds, overflow);
+  if (admit && !admit(message.header)) return ReadResult::Refused;
+  // The payload grows as its bytes come: a length announced costs nothing
+  // until it is sent.
+  while (message.payload.size() < message.header.length) {
+    const size_t at = message.payload.size();
+    message.payload.resize(at + std::min<size_t>(message.header.length - at, kPayloadChunk));
+    r = reader.Read(message.payload.data() + at, message.payload.size() - at);
     if (r == ReadResult::Closed) return ReadResult::Malformed;
     if (r != ReadResult::Ok) return r;
   }
-  if (overflow || message.fds.size() > kMaxFds) {
+  if (reader.Overflow() || message.fds.size() > kMaxFds) {
     message.fds.clear();
     return ReadResult::Malformed;
   }

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,9 @@ constexpr uint32_t kServiceNotActive = 1062;
 enum class MessageType : uint16_t {
   Request = 1,
   Reply = 2,
-  Event = 3,   // to a subscribed client
-  Paused = 4,  // a private service stopped at a test pause point of the call
+  Event = 3,    // to a subscribed client
+  Paused = 4,   // a private service stopped at a test pause point of the call
+  Working = 5,  // the call goes on: its reply is still to come
 };
 
 enum class Op : uint16_t {
@@ -74,6 +76,10 @@ enum class Op : uint16_t {
   DrivesQuerySpace,
   Subscribe,  // the connection then carries events until it closes
   Control,    // a zeploctl verb
+  // ZeploGetVolumes with what a listing asks next of each volume: the
+  // answers of QueryVolumeInformation, GetImageFilePath and (for a volume
+  // with a letter) DrivesQuery, each encoded as that operation's results.
+  ListVolumes,
   End
 };
 
@@ -217,12 +223,16 @@ struct Message {
 bool Send(int socket, MessageType type, uint16_t op, const std::string& payload,
           const std::vector<int>& fds = {});
 
-enum class ReadResult { Ok, Closed, Malformed, TimedOut, Failed };
+enum class ReadResult { Ok, Closed, Malformed, TimedOut, Failed, Refused };
 // Reads one message. Waiting for its first byte is bounded by
-// `firstByteMs` (-1: no bound); the rest must follow within `restMs`.
-// Descriptors beyond kMaxFds, or any that come where none may, make the
-// message Malformed (and are closed).
-ReadResult Receive(int socket, int firstByteMs, int restMs, Message& message);
+// `firstByteMs` (-1: no bound); the whole rest of the message must follow
+// within `restMs` of it. Room for the payload is made as its bytes come, so
+// an announced length reserves nothing. `admit`, when given, sees the header
+// first: false makes the message Refused, its payload unread. Descriptors
+// beyond kMaxFds, or any that come where none may, make the message
+// Malformed (and are closed).
+ReadResult Receive(int socket, int firstByteMs, int restMs, Message& message,
+                   const std::function<bool(const Header&)>& admit = {});
 
 // The address of a socket file. A path too long for sockaddr_un is reached
 // through its folder, opened into `folder` (which must outlive the use of

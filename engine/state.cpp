@@ -969,22 +969,23 @@ bool RepairState() {
   return true;
 }
 
-std::shared_ptr<const State> ReadState() {
+StateSnapshot ReadState() {
   const std::string path = StatePath(RootDir());
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     StateCache& c = Cache();
     std::lock_guard<std::mutex> lock(c.mutex);
     std::shared_ptr<const State> cached = CachedSnapshot(c, path, st);
-    if (cached && cached->bootId == CurrentBootId()) return cached;
+    if (cached && cached->bootId == CurrentBootId()) return StateSnapshot(std::move(cached));
   }
   // Not read yet (or of an earlier boot): a look reads it, and caches it.
   Transaction look(false);
-  return std::make_shared<const State>(look.state());
+  return StateSnapshot(std::make_shared<const State>(look.state()));
 }
 
 bool MayHaveFaults() {
-  return !ReadState()->faults.empty();
+  const StateSnapshot state = ReadState();
+  return !state->faults.empty();
 }
 
 bool PeekState(const std::string& root, State& state) {
@@ -1006,12 +1007,30 @@ std::unique_ptr<sys::TFileLock> TakeLock(const std::string& path, bool exclusive
   FailErrno("cannot lock", path);
 }
 
+namespace {
+
+std::string VolumeLockPath(const std::string& root, uint64_t handle) {
+  return root + "/volume-" + std::to_string(handle) + ".lock";
+}
+
+}  // namespace
+
 VolumeLock::VolumeLock(const std::string& root, uint64_t handle)
-    : lock_(TakeLock(root + "/volume-" + std::to_string(handle) + ".lock", true, kVolumeLockSeconds,
+    : lock_(TakeLock(VolumeLockPath(root, handle), true, kVolumeLockSeconds,
                      "the lock of volume " + std::to_string(handle))) {}
 
+std::optional<VolumeLock> VolumeLock::TryTake(const std::string& root, uint64_t handle) {
+  auto lock = std::make_unique<sys::TFileLock>(VolumeLockPath(root, handle), true, 0);
+  if (!lock->Locked()) return std::nullopt;
+  return VolumeLock(std::move(lock));
+}
+
+bool VolumeLock::WaitUntilFree(const std::string& root, uint64_t handle, int seconds) {
+  return sys::TFileLock(VolumeLockPath(root, handle), true, seconds).Locked();
+}
+
 void VolumeLock::Remove(const std::string& root, uint64_t handle) {
-  ::unlink((root + "/volume-" + std::to_string(handle) + ".lock").c_str());
+  ::unlink(VolumeLockPath(root, handle).c_str());
 }
 
 }  // namespace engine

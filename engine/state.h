@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -233,10 +234,26 @@ bool RepairState();
 // read sees one whole version). False when there is no readable state.
 bool PeekState(const std::string& root, State& state);
 
+// A state read once and shared: it stays valid while the snapshot lives.
+// Only a named snapshot may be looked into: `ReadState()->volumes` would let
+// the snapshot go before the loop or the pointer that uses it (a later
+// write drops the last other reference), so that does not compile.
+class StateSnapshot {
+ public:
+  explicit StateSnapshot(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+  const State& operator*() const& { return *state_; }
+  const State* operator->() const& { return state_.get(); }
+  const State& operator*() const&& = delete;
+  const State* operator->() const&& = delete;
+
+ private:
+  std::shared_ptr<const State> state_;
+};
+
 // The current state as a snapshot for reading: no lock is needed (every
 // write replaces the file whole), and the state last read is shared, not
 // copied, while the file stays the same.
-std::shared_ptr<const State> ReadState();
+StateSnapshot ReadState();
 
 // True when the state holds an injected fault.
 bool MayHaveFaults();
@@ -249,9 +266,16 @@ std::string CurrentBootId();
 class VolumeLock {
  public:
   VolumeLock(const std::string& root, uint64_t handle);
+  // The lock when it is free now; nothing is waited for.
+  static std::optional<VolumeLock> TryTake(const std::string& root, uint64_t handle);
+  // Waits at most `seconds` for the lock to be free, and lets it go again:
+  // true when it was free in time.
+  static bool WaitUntilFree(const std::string& root, uint64_t handle, int seconds);
   static void Remove(const std::string& root, uint64_t handle);
 
  private:
+  explicit VolumeLock(std::unique_ptr<sys::TFileLock> lock) : lock_(std::move(lock)) {}
+
   std::unique_ptr<sys::TFileLock> lock_;
 };
 

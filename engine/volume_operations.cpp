@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -419,7 +421,7 @@ bool LetterBusy(const State& s, char16_t letter) {
 
 }  // namespace
 
-void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
+void RemoveVolume(Transaction& t, uint64_t handle, bool force, std::optional<VolumeLock> held) {
   State& s = t.state();
   Volume& v = VolumeArg(s, handle);
   if (!force && LetterBusy(s, v.letter)) Fail(32, "the volume is in use");
@@ -461,8 +463,9 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
   t.Commit();
   {
     // Waits for a save of this volume that runs on another thread.
-    VolumeLock lock(t.root(), handle);
+    if (!held) held.emplace(t.root(), handle);
     if (memory) ::unlink(file.c_str());
+    held.reset();
   }
   VolumeLock::Remove(t.root(), handle);
   if (!mountDir.empty()) ::rmdir(mountDir.c_str());
@@ -479,6 +482,52 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force) {
   ReleaseLoopDevice(device, backing);
 }
 
+void UnmountVolume(uint64_t handle, bool force,
+                   const std::function<bool(const State&, const Volume*)>& stillToGo) {
+  const auto start = std::chrono::steady_clock::now();
+  bool driverEnded = false;
+  for (;;) {
+    DriverProcess driver;
+    std::string root;
+    {
+      Transaction t;
+      State& s = t.state();
+      if (stillToGo && !stillToGo(s, s.FindVolume(handle))) return;
+      const Volume& v = VolumeArg(s, handle);
+      // What is refused is refused before any wait.
+      if (!force && LetterBusy(s, v.letter)) Fail(32, "the volume is in use");
+      if (std::optional<VolumeLock> held = VolumeLock::TryTake(t.root(), handle)) {
+        RemoveVolume(t, handle, force, std::move(held));
+        return;
+      }
+      driver = DriverProcess{v.fusePid, v.fuseStart};
+      root = t.root();
+    }
+    // A save of the volume runs: it is waited for without the engine lock,
+    // so that every other call goes on meanwhile.
+    const int waited = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count());
+    if (force && !driverEnded && DriverRuns(driver)) {
+      // Forced: a driver that lets the save hang is ended, which aborts its
+      // connection, and the save fails at once.
+      if (VolumeLock::WaitUntilFree(root, handle, kStuckDriverSeconds)) continue;
+      LogFailure("the driver of volume " + std::to_string(handle) + " has not answered for " +
+                 std::to_string(kStuckDriverSeconds) + " s: it is ended");
+      EndDriver(driver);
+      driverEnded = true;
+      continue;
+    }
+    if (waited >= kVolumeLockSeconds ||
+        !VolumeLock::WaitUntilFree(root, handle, kVolumeLockSeconds - waited)) {
+      const std::string why = "the lock of volume " + std::to_string(handle) +
+                              " was not free within " + std::to_string(kVolumeLockSeconds) + " s";
+      LogFailure(why);
+      Fail(1460, why);
+    }
+  }
+}
+
 int RemoveOrphanedVolumes() {
   std::vector<uint64_t> orphans;
   {
@@ -490,13 +539,15 @@ int RemoveOrphanedVolumes() {
   int removed = 0;
   for (uint64_t handle : orphans) {
     try {
-      Transaction t;
-      const Volume* v = t.state().FindVolume(handle);
-      if (!v || v->letter != 0 || !ProcessEnded(v->creatorPid, v->creatorStart)) continue;
-      LogFailure("volume " + std::to_string(handle) + " has no letter and process " +
-                 std::to_string(v->creatorPid) + " that made it has ended: it is removed");
-      RemoveVolume(t, handle, true);
-      ++removed;
+      bool went = false;
+      UnmountVolume(handle, true, [&](const State&, const Volume* v) {
+        if (!v || v->letter != 0 || !ProcessEnded(v->creatorPid, v->creatorStart)) return false;
+        LogFailure("volume " + std::to_string(handle) + " has no letter and process " +
+                   std::to_string(v->creatorPid) + " that made it has ended: it is removed");
+        went = true;
+        return true;
+      });
+      removed += went ? 1 : 0;
     } catch (const EngineError& e) {
       LogFailure("the volume of an ended process could not be removed: " + std::string(e.what()));
     }
@@ -557,6 +608,7 @@ uint64_t SaveSnapshot(const Snapshot& snap, const ImageTarget& target, bool toBo
                       uint32_t kind) {
   const Volume& v = snap.volume;
   VolumeLock lock(snap.root, v.handle);
+  TestPausePoint("sync");
   if (!SyncVolume(v)) Fail(1117, "writes to " + DiskName(v) + " were lost: it is not saved");
   if (IsServedFile(target, v)) {
     // An image served from its file is saved already; make it durable.
@@ -718,6 +770,15 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
   Fd img;
   OpenedImage oi;
   std::string root;
+  // The client's file is read before the lock is taken: a file that is slow
+  // to answer (a stopped FUSE driver behind it) holds up this call alone.
+  if (withImage) {
+    // Who may not manage disks hears so first, as from the lock.
+    const auto state = ReadState();
+    RequireManage(*state);
+    img = TakeClientFile(image);
+    oi = OpenImage(img.get());
+  }
   {
     // Under the lock: the checks and a handle of its own. The copy or the
     // format then runs without it, so that other commands are not held up.
@@ -729,12 +790,10 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
     }
     CheckVolumeCount(s);
     if (withImage) {
-      img = TakeClientFile(image);
       if (ImageHeldElsewhere(s, img.get())) {
         result->NtStatus = ZEPLO_NT_SHARING_VIOLATION;
         return;
       }
-      oi = OpenImage(img.get());
       uint32_t status = MountStatus(oi, hdd);
       // A virtual hard disk whose partition does not fit in memory says so.
       if (status == 0 && oi.layout.format != kFormatPlain &&
@@ -805,16 +864,21 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
 
 void MountImageFile(wire::FileArg& image, uint32_t flags, MountResult* result) {
   *result = MountResult{};
+  // Read before the lock, as a load's image is.
+  {
+    const auto state = ReadState();
+    RequireManage(*state);
+  }
+  Fd img = TakeClientFile(image, true);
+  const OpenedImage oi = OpenImage(img.get());
   Transaction t;
   State& s = t.state();
   RequireManage(s);
   CheckVolumeCount(s);
-  Fd img = TakeClientFile(image, true);
   if (ImageHeldElsewhere(s, img.get())) {
     result->NtStatus = ZEPLO_NT_SHARING_VIOLATION;
     return;
   }
-  const OpenedImage oi = OpenImage(img.get());
   const uint32_t status = MountStatus(oi, (flags & ZEPLO_VOLUME_HDD_BIT) != 0);
   if (status) {
     LogRefusedImage(image.path, oi, status);

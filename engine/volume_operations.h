@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/images.h"
@@ -47,8 +49,18 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
 void SaveBoundImage(uint64_t handle, uint32_t mode);
 
 // Unlinks and forgets the volume (its RAM file too); `force` ignores a busy
-// letter and a file system in use.
-void RemoveVolume(Transaction& t, uint64_t handle, bool force);
+// letter and a file system in use. `held` is the volume's lock when the
+// caller holds it; else it is waited for.
+void RemoveVolume(Transaction& t, uint64_t handle, bool force,
+                  std::optional<VolumeLock> held = std::nullopt);
+
+// Removes the volume as RemoveVolume does, when `stillToGo` (if given)
+// agrees under the engine lock (it sees the volume, or null when there is
+// none). A save of the volume that runs is waited for
+// without the engine lock; with `force`, a FUSE driver that keeps it waiting
+// for kStuckDriverSeconds is ended.
+void UnmountVolume(uint64_t handle, bool force,
+                   const std::function<bool(const State&, const Volume*)>& stillToGo = {});
 
 // Removes the volumes that have no letter and whose maker has ended: a
 // program killed between making a volume and linking it leaves none. Returns
@@ -57,6 +69,8 @@ int RemoveOrphanedVolumes();
 
 // How long an unmounted file system's driver is given to write its last data.
 constexpr int kDriverWaitSeconds = 60;
+// How long a forced unmount waits for a driver that does not answer.
+constexpr int kStuckDriverSeconds = 5;
 
 // Unmounts the file system from the volume's letter folder, if mounted; throws
 // 32 when it is busy. Returns its FUSE driver (none when the kernel served

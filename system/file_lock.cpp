@@ -8,47 +8,118 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
+#include <vector>
 
 namespace sys {
+
+class TWriterFirstLock;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The locks the current thread holds shared (a few at most).
+thread_local std::vector<TWriterFirstLock*> tHeldShared;
+
+}  // namespace
+
+// A shared lock that lets a waiting writer in: readers that come after it
+// wait behind it. (The C library's read-write lock prefers readers, so a
+// steady stream of them, which any user can make, kept a writer out until
+// its bound.) Not file-local: TFileLock's own record holds one.
+class TWriterFirstLock {
+ public:
+  bool LockUntil(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    ++waitingWriters_;
+    const bool got = free_.wait_until(guard, deadline, [&] { return !writer_ && readers_ == 0; });
+    --waitingWriters_;
+    if (got) {
+      writer_ = true;
+    } else {
+      // Readers held back for this writer may go now.
+      free_.notify_all();
+    }
+    return got;
+  }
+
+  bool LockSharedUntil(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    // A thread that reads already reads again at once: behind a waiting
+    // writer it would wait for itself.
+    const bool again = std::count(tHeldShared.begin(), tHeldShared.end(), this) > 0;
+    if (!again &&
+        !free_.wait_until(guard, deadline, [&] { return !writer_ && waitingWriters_ == 0; })) {
+      return false;
+    }
+    ++readers_;
+    tHeldShared.push_back(this);
+    return true;
+  }
+
+  void Unlock() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      writer_ = false;
+    }
+    free_.notify_all();
+  }
+
+  void UnlockShared() {
+    bool last;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      const auto held = std::find(tHeldShared.begin(), tHeldShared.end(), this);
+      if (held != tHeldShared.end()) tHeldShared.erase(held);
+      last = --readers_ == 0;
+    }
+    if (last) free_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  int readers_ = 0;
+  int waitingWriters_ = 0;
+  bool writer_ = false;
+};
+
+namespace {
+
 // Threads of one process wait for each other on a lock of their own, which
 // wakes the next at once; flock then only has other processes to wait for.
-std::shared_timed_mutex& ThreadsLockOf(const std::string& path) {
+TWriterFirstLock& ThreadsLockOf(const std::string& path) {
   static std::mutex mutex;
-  static std::map<std::string, std::unique_ptr<std::shared_timed_mutex>>* locks =
-      new std::map<std::string, std::unique_ptr<std::shared_timed_mutex>>;
+  static std::map<std::string, std::unique_ptr<TWriterFirstLock>>* locks =
+      new std::map<std::string, std::unique_ptr<TWriterFirstLock>>;
   std::lock_guard<std::mutex> guard(mutex);
-  std::unique_ptr<std::shared_timed_mutex>& lock = (*locks)[path];
-  if (!lock) lock = std::make_unique<std::shared_timed_mutex>();
+  std::unique_ptr<TWriterFirstLock>& lock = (*locks)[path];
+  if (!lock) lock = std::make_unique<TWriterFirstLock>();
   return *lock;
 }
 
 }  // namespace
 
 struct TFileLock::TThreads {
-  std::shared_timed_mutex* lock = nullptr;
+  TWriterFirstLock* lock = nullptr;
   bool exclusive = false;
   ~TThreads() {
     if (exclusive) {
-      lock->unlock();
+      lock->Unlock();
     } else {
-      lock->unlock_shared();
+      lock->UnlockShared();
     }
   }
 };
 
 TFileLock::TFileLock(const std::string& path, bool exclusive, int waitSeconds) {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(waitSeconds);
-  std::shared_timed_mutex& threads = ThreadsLockOf(path);
-  if (!(exclusive ? threads.try_lock_until(deadline) : threads.try_lock_shared_until(deadline))) {
+  TWriterFirstLock& threads = ThreadsLockOf(path);
+  if (!(exclusive ? threads.LockUntil(deadline) : threads.LockSharedUntil(deadline))) {
     error_ = ETIMEDOUT;
     return;
   }

@@ -1,4 +1,5 @@
-// The cost of `voladm list` with 32 RAM disks next to `voladm --help`: the
+// The cost of `voladm list` with 32 RAM disks next to `voladm --help` (and
+// lsblk, the system's listing of its block devices): the
 // difference is what the engine calls of one listing take (each a request to
 // the engine's service); and one request's round trip.
 #include <benchmark/benchmark.h>
@@ -80,6 +81,16 @@ void BM_VoladmHelp(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Run({VOLADM_PATH, "--help"}));
 }
 BENCHMARK(BM_VoladmHelp)->Unit(benchmark::kMillisecond);
+
+// The system's own listing of its block devices, as a peer.
+void BM_Lsblk(benchmark::State& state) {
+  if (access("/usr/bin/lsblk", X_OK) != 0) {
+    state.SkipWithError("lsblk is not installed");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(Run({"/usr/bin/lsblk"}));
+}
+BENCHMARK(BM_Lsblk)->Unit(benchmark::kMillisecond);
 
 void BM_VoladmList32(benchmark::State& state) {
   if (!Shared().ok()) {

@@ -17,8 +17,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "system/folders.h"
 #include "system/process.h"
@@ -31,8 +33,14 @@ namespace {
 
 constexpr char kMachineSocket[] = "/run/zeplo/socket";
 constexpr int kRestOfMessageMs = 30000;
+// The service notes every few seconds that a long call goes on; a service
+// silent for this long has stopped answering, and the call fails.
+constexpr int kReplySilenceMs = 30000;
 constexpr int kStartMs = 10000;  // a service started here has this long to listen
 constexpr size_t kIdleKept = 8;  // connections kept for later calls
+// How long a kept connection is used again: the service closes one idle
+// for a minute.
+constexpr auto kKeptFor = std::chrono::seconds(45);
 constexpr std::chrono::milliseconds kSubscribeAfter{100};
 
 thread_local uint32_t tLastError = 0;
@@ -220,12 +228,15 @@ class Pool {
       std::lock_guard<std::mutex> lock(mutex_);
       Retarget(place);
       // A kept connection the service has closed meanwhile fails at once,
-      // and the call goes again on a new one.
-      if (!idle_.empty()) {
-        Fd fd = std::move(idle_.back());
+      // and the call goes again on a new one. One the service is about to
+      // close as idle is not used: the close could cross the request.
+      const auto now = std::chrono::steady_clock::now();
+      while (!idle_.empty()) {
+        Kept kept = std::move(idle_.back());
         idle_.pop_back();
+        if (now - kept.since > kKeptFor) continue;
         reused = true;
-        return fd;
+        return std::move(kept.fd);
       }
     }
     reused = false;
@@ -235,7 +246,7 @@ class Pool {
   void Give(const Place& place, Fd fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (place == place_ && pid_ == ::getpid() && idle_.size() < kIdleKept) {
-      idle_.push_back(std::move(fd));
+      idle_.push_back(Kept{std::move(fd), std::chrono::steady_clock::now()});
     }
   }
 
@@ -248,10 +259,15 @@ class Pool {
     pid_ = ::getpid();
   }
 
+  struct Kept {
+    Fd fd;
+    std::chrono::steady_clock::time_point since;
+  };
+
   std::mutex mutex_;
   Place place_;
   pid_t pid_ = 0;
-  std::vector<Fd> idle_;
+  std::vector<Kept> idle_;
 };
 
 Pool& Connections() {
@@ -284,8 +300,9 @@ void AnnouncePause() {
     ssize_t n = ::write(fd.get(), "!", 1);
 }
 
-// The call was answered; or could not be sent; or went and had no answer.
-enum class Outcome { Done, NotSent, Lost };
+// The call was answered; or could not be sent; or went and had no answer;
+// or the service fell silent during it.
+enum class Outcome { Done, NotSent, Lost, Silent };
 
 // Sends the request and waits for its reply on `socket`.
 Outcome Exchange(int socket, wire::Op op, const std::string& payload, const std::vector<int>& fds,
@@ -296,13 +313,14 @@ Outcome Exchange(int socket, wire::Op op, const std::string& payload, const std:
   for (;;) {
     wire::Message message;
     // Once the request went, it may have been done: it is never sent again.
-    if (wire::Receive(socket, -1, kRestOfMessageMs, message) != wire::ReadResult::Ok) {
-      return Outcome::Lost;
-    }
+    const wire::ReadResult r = wire::Receive(socket, kReplySilenceMs, kRestOfMessageMs, message);
+    if (r == wire::ReadResult::TimedOut) return Outcome::Silent;
+    if (r != wire::ReadResult::Ok) return Outcome::Lost;
     if (message.header.type == wire::MessageType::Paused) {
       AnnouncePause();
       continue;
     }
+    if (message.header.type == wire::MessageType::Working) continue;
     if (message.header.type != wire::MessageType::Reply ||
         message.header.op != static_cast<uint16_t>(op) ||
         !wire::DecodeReply(*wire::Spec(op), message.payload, error, results)) {
@@ -312,7 +330,76 @@ Outcome Exchange(int socket, wire::Op op, const std::string& payload, const std:
   }
 }
 
+// ---- A listing's answers.
+
+// What the last listing of this thread fetched for the calls that follow
+// it: each answer serves one call (the next asks the service again), for a
+// moment, and only until the thread makes any other call.
+struct Listing {
+  Place place;
+  std::chrono::steady_clock::time_point taken;
+  // (operation, handle or letter) -> the operation's encoded results.
+  std::map<std::pair<wire::Op, uint64_t>, std::string> answers;
+};
+
+constexpr auto kListingKept = std::chrono::seconds(1);
+
+thread_local Listing tListing;
+
+// The calls a listing answers, and what names the volume in each.
+bool Listed(wire::Op op, const wire::Values& args, uint64_t& key) {
+  switch (op) {
+    case wire::Op::QueryVolumeInformation:
+    case wire::Op::GetImageFilePath:
+    case wire::Op::DrivesQuery:
+      key = args.empty() ? 0 : args[0].number;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ListedAnswer(wire::Op op, uint64_t key, const Place& place, wire::Values& results) {
+  Listing& l = tListing;
+  if (l.answers.empty()) return false;
+  if (!(l.place == place) || std::chrono::steady_clock::now() - l.taken > kListingKept) {
+    l.answers.clear();
+    return false;
+  }
+  const auto it = l.answers.find({op, key});
+  if (it == l.answers.end()) return false;
+  const std::string encoded = std::move(it->second);
+  l.answers.erase(it);
+  results.clear();
+  return wire::DecodeFields(wire::Spec(op)->results, encoded, results);
+}
+
 }  // namespace
+
+void KeepListing(const std::vector<uint64_t>& handles, const std::vector<std::string>& answers) {
+  Listing& l = tListing;
+  l.answers.clear();
+  // Three answers a volume, or none at all.
+  if (answers.size() != 3 * handles.size()) return;
+  l.place = Locate();
+  l.taken = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < handles.size(); ++i) {
+    l.answers[{wire::Op::QueryVolumeInformation, handles[i]}] = answers[3 * i];
+    l.answers[{wire::Op::GetImageFilePath, handles[i]}] = answers[3 * i + 1];
+    const std::string& drive = answers[3 * i + 2];
+    if (drive.empty()) continue;
+    // The drive's letter is not in its answer: the volume's record has it.
+    VolumeInfo info{};
+    wire::Values infoFields;
+    if (!wire::DecodeFields(wire::Spec(wire::Op::QueryVolumeInformation)->results, answers[3 * i],
+                            infoFields) ||
+        infoFields[0].bytes.size() != sizeof info) {
+      continue;
+    }
+    std::memcpy(static_cast<void*>(&info), infoFields[0].bytes.data(), sizeof info);
+    if (info.Letter) l.answers[{wire::Op::DrivesQuery, info.Letter}] = drive;
+  }
+}
 
 void SetLastError(uint32_t code) {
   tLastError = code;
@@ -327,6 +414,13 @@ std::string ServiceSocket() {
 }
 
 bool Call(wire::Op op, wire::Values args, wire::Values* results) {
+  uint64_t key = 0;
+  if (!Listed(op, args, key)) {
+    tListing.answers.clear();
+  } else if (wire::Values listed; ListedAnswer(op, key, Locate(), listed)) {
+    if (results) *results = std::move(listed);
+    return true;
+  }
   const wire::OpSpec* spec = wire::Spec(op);
   std::string payload;
   std::vector<int> fds;
@@ -356,6 +450,11 @@ bool Call(wire::Op op, wire::Values args, wire::Values* results) {
       }
       if (results) *results = std::move(replied);
       return true;
+    }
+    if (outcome == Outcome::Silent) {
+      // "This operation returned because the timeout period expired."
+      SetLastError(1460);
+      return false;
     }
     if (outcome == Outcome::Lost || !reused) break;
   }

@@ -30,6 +30,10 @@ uint32_t LastError();
 // thread's error code set (the service's code, or one of its absence).
 bool Call(wire::Op op, wire::Values args, wire::Values* results = nullptr);
 
+// Keeps a listing's answers (three a volume, as the service's listing
+// sends them) for the calls of this thread that follow.
+void KeepListing(const std::vector<uint64_t>& handles, const std::vector<std::string>& answers);
+
 // zeploctl's verb `args`; false (error code set) when no service answered.
 // Without `start`, a service that does not run is not started.
 bool Control(const std::vector<std::string>& args, bool start, uint32_t& status,

@@ -212,7 +212,9 @@ ZeploBool ZeploFindVolumeByLetter(char16_t letter, uint64_t* handle) {
 ZeploBool ZeploGetVolumes(uint32_t* count, uint64_t** handles) {
   if (!count || !handles) return Fails(87);
   Values r;
-  if (!Call(Op::GetVolumes, {}, &r)) return 0;
+  // What a listing asks next comes along: one request, not one a volume.
+  if (!Call(Op::ListVolumes, {}, &r)) return 0;
+  client::KeepListing(r[0].numbers, r[1].list);
   auto array = std::make_unique<HandleArray>();
   array->handles = std::move(r[0].numbers);
   *count = static_cast<uint32_t>(array->handles.size());

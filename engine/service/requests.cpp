@@ -94,16 +94,24 @@ Values GetVolumes() {
   return {Value::Numbers(std::move(handles))};
 }
 
-Values QueryVolumeInformation(uint64_t handle) {
+Values VolumeInformationOf(const Volume& v) {
   VolumeInfo info;
-  FillVolumeInfo(VolumeOf(*ReadState(), handle), &info);
+  FillVolumeInfo(v, &info);
   return {Record(info)};
+}
+
+Values QueryVolumeInformation(uint64_t handle) {
+  const auto state = ReadState();
+  return VolumeInformationOf(VolumeOf(*state, handle));
+}
+
+Values ImagePathOf(const Volume& v) {
+  return {Value::Number(v.image.empty() ? 0 : 1), Value::Text(v.image)};
 }
 
 Values GetImageFilePath(uint64_t handle) {
   const auto state = ReadState();
-  const Volume& v = VolumeOf(*state, handle);
-  return {Value::Number(v.image.empty() ? 0 : 1), Value::Text(v.image)};
+  return ImagePathOf(VolumeOf(*state, handle));
 }
 
 Values SetProperties(uint64_t handle, uint32_t set, uint32_t clear) {
@@ -158,7 +166,8 @@ Values CreateImage(wire::FileArg& folder, uint32_t kind, uint64_t size, uint32_t
 }
 
 Values GetSettings() {
-  return {Value::Number(ReadState()->allowStandardUsers)};
+  const auto state = ReadState();
+  return {Value::Number(state->allowStandardUsers)};
 }
 
 Values SetSettings(uint32_t allow) {
@@ -318,11 +327,8 @@ Values DrivesGetMask() {
   return {Value::Number(mask)};
 }
 
-Values DrivesQuery(char16_t letter) {
-  const char16_t l = base::ToAsciiUpper(letter);
-  if (l < u'A' || l > u'Z') Fail(87, "a drive letter must be A-Z");
-  const auto state = ReadState();
-  const State& s = *state;
+// What the drive table says of letter `l` (A-Z).
+Values DriveOf(const State& s, char16_t l) {
   uint32_t kind = ZEPLO_DRIVE_NONE;
   uint32_t formatWord = 0;
   uint64_t handle = 0, size = 0, allocated = 0;
@@ -351,9 +357,44 @@ Values DrivesQuery(char16_t letter) {
           Value::Text(label),       Value::Text(folder.substr(0, wire::kMaxPath))};
 }
 
+Values DrivesQuery(char16_t letter) {
+  const char16_t l = base::ToAsciiUpper(letter);
+  if (l < u'A' || l > u'Z') Fail(87, "a drive letter must be A-Z");
+  const auto state = ReadState();
+  return DriveOf(*state, l);
+}
+
+// The results of `op` as its reply would carry them.
+std::string Answer(Op op, const Values& results) {
+  std::string encoded;
+  if (!wire::EncodeFields(wire::Spec(op)->results, results, encoded)) encoded.clear();
+  return encoded;
+}
+
+// One request for a whole listing: the handles, and for each volume what a
+// listing asks of it next, answered from the same state.
+Values ListVolumes() {
+  const auto state = ReadState();
+  std::vector<uint64_t> handles;
+  std::vector<std::string> answers;
+  // With faults injected, each call is left to meet its own.
+  const bool answered = state->faults.empty();
+  for (const Volume& v : state->volumes) {
+    handles.push_back(v.handle);
+    if (!answered) continue;
+    answers.push_back(Answer(Op::QueryVolumeInformation, VolumeInformationOf(v)));
+    answers.push_back(Answer(Op::GetImageFilePath, ImagePathOf(v)));
+    const bool drive = base::IsAsciiUpper(v.letter);
+    answers.push_back(drive ? Answer(Op::DrivesQuery, DriveOf(*state, v.letter)) : "");
+  }
+  return {Value::Numbers(std::move(handles)), Value::List(std::move(answers))};
+}
+
 Values DrivesQuerySpace(char16_t letter) {
-  Transaction t(false);
-  const Volume* v = t.state().FindByLetter(base::ToAsciiUpper(letter));
+  // No engine lock across the sync and the reads: a file system that is
+  // slow to answer (a stopped driver) holds up this call alone.
+  const auto state = ReadState();
+  const Volume* v = state->FindByLetter(base::ToAsciiUpper(letter));
   if (!v) Fail(2, "no volume on that letter");
   SyncVolume(*v);
   uint64_t offset = 0, size = 0;
@@ -398,12 +439,12 @@ Values Dispatch(Op op, Values& a) {
       LinkVolume(a[0].number, U32(a, 1), LetterArg(Letter(a, 2)));
       return {};
     case Op::Unmount:
-    case Op::UnmountEx: {
-      Transaction t;
-      RequireManage(t.state());
-      RemoveVolume(t, a[0].number, a[1].number != 0);
+    case Op::UnmountEx:
+      UnmountVolume(a[0].number, a[1].number != 0, [](const State& s, const Volume*) {
+        RequireManage(s);
+        return true;
+      });
       return {};
-    }
     case Op::SaveImage:
       SaveWithEvents(a[0].number, nullptr, U32(a, 1), ZEPLO_SAVE_OWN);
       return {};
@@ -457,6 +498,8 @@ Values Dispatch(Op op, Values& a) {
       return DrivesQuerySpace(Letter(a, 0));
     case Op::Control:
       return RunControl(a[0].list);
+    case Op::ListVolumes:
+      return ListVolumes();
     case Op::Subscribe:
     case Op::End:
       break;

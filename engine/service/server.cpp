@@ -20,11 +20,16 @@ namespace engine::service {
 
 namespace {
 
-// Bounds of the service's waits on its clients.
-constexpr int kRestOfMessageMs = 10000;  // a request's bytes after its first
+// Bounds of the service's waits on its clients, and of what one user's
+// connections may hold.
+constexpr int kRestOfMessageMs = 10000;  // a whole request after its first byte
 constexpr int kSendSeconds = 10;         // a reply or event the client does not take
+constexpr auto kWorkingEvery = std::chrono::seconds(5);  // a long call's notes
 constexpr size_t kMaxConnections = 512;
-constexpr size_t kMaxConnectionsPerUser = 128;
+constexpr size_t kReservedForRoot = 32;  // of those, never taken by other users
+constexpr size_t kMaxConnectionsPerUser = 64;
+constexpr int64_t kMaxBytesPerUser = 16 << 20;  // requests read, not yet answered
+constexpr size_t kMaxQueuedEvents = 256;        // a subscriber's, not yet sent
 constexpr auto kStopBound = std::chrono::seconds(30);
 
 std::atomic<Server*> gCurrentServer{nullptr};
@@ -44,13 +49,13 @@ std::vector<gid_t> PeerGroups(int socket) {
   return {};
 }
 
-bool SendReply(int socket, wire::Op op, const Reply& reply) {
+std::string ReplyPayload(wire::Op op, const Reply& reply) {
   std::string payload;
   if (!wire::EncodeReply(*wire::Spec(op), reply.error, reply.results, payload)) {
     payload.clear();
     wire::EncodeReply(*wire::Spec(op), 1117, {}, payload);
   }
-  return wire::Send(socket, wire::MessageType::Reply, static_cast<uint16_t>(op), payload);
+  return payload;
 }
 
 }  // namespace
@@ -97,6 +102,7 @@ void Server::Run(int signals, const std::function<void()>& onTerminate) {
     pollfd fds[3] = {{listener_.get(), POLLIN, 0}, {signals, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     const int ready = ::poll(fds, 3, 1000);
     ReapFinished();
+    SendWorkingNotes();
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
     if (fds[1].revents & POLLIN) {
@@ -171,7 +177,11 @@ void Server::Accept() {
   std::lock_guard<std::mutex> lock(mutex_);
   size_t fromUser = 0;
   for (const auto& other : connections_) fromUser += other->caller.who.uid == cred.uid ? 1 : 0;
-  if (connections_.size() >= kMaxConnections || fromUser >= kMaxConnectionsPerUser) {
+  // Root's last slots are its own: other users' connections, however many
+  // users they are, never shut root's programs out.
+  const size_t open = connections_.size();
+  if (open >= kMaxConnections || (cred.uid != 0 && (open >= kMaxConnections - kReservedForRoot ||
+                                                    fromUser >= kMaxConnectionsPerUser))) {
     LogRefusal("refused a connection of user " + std::to_string(cred.uid) +
                ": too many connections");
     return;
@@ -232,17 +242,35 @@ bool Server::ControlAllowed(const Caller& caller) const {
 }
 
 void Server::Serve(Connection& c) {
-  while (!stop_ || c.subscribed) {
+  const uid_t uid = c.caller.who.uid;
+  const int idleMs = Service().idleSeconds * 1000;
+  while (!stop_) {
     wire::Message message;
-    const wire::ReadResult r = wire::Receive(c.socket.get(), -1, kRestOfMessageMs, message);
-    if (r != wire::ReadResult::Ok) {
-      if (r == wire::ReadResult::Malformed) {
-        LogRefusal("closed the connection of process " + std::to_string(c.caller.pid) +
-                   ": a malformed message");
-      }
+    int64_t reserved = 0;
+    const auto admit = [&](const wire::Header& header) {
+      if (!ReserveBytes(uid, header.length)) return false;
+      reserved = header.length;
+      return true;
+    };
+    // An idle connection is closed: a client's library opens another.
+    const wire::ReadResult r =
+        wire::Receive(c.socket.get(), idleMs, kRestOfMessageMs, message, admit);
+    if (r == wire::ReadResult::Malformed) {
+      LogRefusal("closed the connection of process " + std::to_string(c.caller.pid) +
+                 ": a malformed message");
+    } else if (r == wire::ReadResult::Refused) {
+      LogRefusal("closed the connection of process " + std::to_string(c.caller.pid) +
+                 ": the requests of user " + std::to_string(uid) + " hold more than " +
+                 std::to_string(kMaxBytesPerUser >> 20) + " MiB");
+    }
+    const bool keep = r == wire::ReadResult::Ok && ServeRequest(c, message);
+    message = wire::Message{};
+    ReserveBytes(uid, -reserved);
+    if (!keep) break;
+    if (c.subscribed) {
+      SendEvents(c);
       break;
     }
-    if (!ServeRequest(c, message)) break;
   }
   // A process that ended before linking what it made leaves no volume.
   if (c.caller.pid > 0 && ProcessEnded(c.caller.pid, c.caller.pidStart)) {
@@ -255,6 +283,30 @@ void Server::Serve(Connection& c) {
   }
 }
 
+bool Server::ReserveBytes(uid_t uid, int64_t bytes) {
+  if (uid == 0 || bytes == 0) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = bytesInFlight_.find(uid);
+  const int64_t held = (it == bytesInFlight_.end() ? 0 : it->second) + bytes;
+  if (bytes > 0 && held > kMaxBytesPerUser) return false;
+  if (held == 0) {
+    bytesInFlight_.erase(uid);
+  } else {
+    bytesInFlight_[uid] = held;
+  }
+  return true;
+}
+
+bool Server::SendReplyOn(Connection& c, wire::Op op, const Reply& reply) {
+  const std::string payload = ReplyPayload(op, reply);
+  std::lock_guard<std::mutex> lock(c.sendMutex);
+  const bool sent =
+      wire::Send(c.socket.get(), wire::MessageType::Reply, static_cast<uint16_t>(op), payload);
+  // No note that the call goes on may follow its reply.
+  c.busy = false;
+  return sent;
+}
+
 bool Server::ServeRequest(Connection& c, wire::Message& message) {
   if (message.header.type != wire::MessageType::Request || c.subscribed) return false;
   const wire::OpSpec* spec = wire::Spec(message.header.op);
@@ -264,21 +316,22 @@ bool Server::ServeRequest(Connection& c, wire::Message& message) {
     std::string payload;
     const uint8_t code[4] = {50, 0, 0, 0};
     payload.assign(reinterpret_cast<const char*>(code), 4);
+    std::lock_guard<std::mutex> lock(c.sendMutex);
     return wire::Send(c.socket.get(), wire::MessageType::Reply, message.header.op, payload);
   }
   wire::Values hooks, args;
   if (!wire::DecodeRequest(*spec, message.payload, message.fds, hooks, args)) {
     LogRefusal(std::string("a malformed ") + spec->function + " request of process " +
                std::to_string(c.caller.pid));
-    return SendReply(c.socket.get(), op, Reply{87, {}});
+    return SendReplyOn(c, op, Reply{87, {}});
   }
   if (op == wire::Op::Subscribe) {
-    if (!SendReply(c.socket.get(), op, Reply{})) return false;
+    if (!SendReplyOn(c, op, Reply{})) return false;
     Subscribe(c, args[0].number);
     return true;
   }
   if (spec->access == wire::Access::Control && !ControlAllowed(c.caller)) {
-    return SendReply(c.socket.get(), op, Reply{5, {}});
+    return SendReplyOn(c, op, Reply{5, {}});
   }
   Caller caller = c.caller;
   if (TestHooksAllowed()) {
@@ -286,7 +339,11 @@ bool Server::ServeRequest(Connection& c, wire::Message& message) {
     caller.mount = static_cast<int>(hooks[1].number);
     if (hooks[2].number) caller.toolPath = hooks[3].bytes;
   }
-  c.busy = true;
+  {
+    std::lock_guard<std::mutex> lock(c.sendMutex);
+    c.lastSent = std::chrono::steady_clock::now();
+    c.busy = true;
+  }
   ++c.requests;
   if (message.header.op < c.calls.size()) ++c.calls[message.header.op];
   Reply reply;
@@ -294,65 +351,122 @@ bool Server::ServeRequest(Connection& c, wire::Message& message) {
     CallerScope scope(caller);
     reply = HandleRequest(op, args);
   }
-  const bool sent = SendReply(c.socket.get(), op, reply);
+  const bool sent = SendReplyOn(c, op, reply);
   {
+    // Under the lock: a waiter that has just looked cannot miss it.
     std::lock_guard<std::mutex> lock(mutex_);
-    c.busy = false;
   }
   changed_.notify_all();
   return sent;
 }
 
+void Server::SendWorkingNotes() {
+  const auto now = std::chrono::steady_clock::now();
+  uint8_t note[wire::kHeaderSize];
+  wire::PutHeader(note, wire::Header{wire::MessageType::Working, 0, 0});
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& c : connections_) {
+    if (!c->busy || c->done) continue;
+    // A connection whose reply is being sent has news enough.
+    std::unique_lock<std::mutex> send(c->sendMutex, std::try_to_lock);
+    if (!send || !c->busy || now - c->lastSent < kWorkingEvery) continue;
+    // Never waits: a client that does not read misses the note.
+    const ssize_t n = ::send(c->socket.get(), note, sizeof note, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n == static_cast<ssize_t>(sizeof note)) {
+      c->lastSent = now;
+    } else if (n > 0) {
+      // Part of a note would break the framing: the connection ends.
+      ::shutdown(c->socket.get(), SHUT_RDWR);
+    }
+  }
+}
+
 void Server::Subscribe(Connection& c, uint64_t lastSeq) {
   {
-    std::lock_guard<std::mutex> lock(c.sendMutex);
-    c.subscribed = true;
+    std::lock_guard<std::mutex> lock(c.queueMutex);
+    c.wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    c.subscribed = c.wake.valid();
     c.lastSeq = lastSeq;
   }
   try {
-    Deliver(c, *ReadState());
+    const auto state = ReadState();
+    Deliver(c, *state);
   } catch (const std::exception& e) {
     LogFailure(std::string("a subscriber missed the state: ") + e.what());
   }
 }
 
 void Server::Deliver(Connection& c, const State& s) {
-  std::lock_guard<std::mutex> lock(c.sendMutex);
+  std::lock_guard<std::mutex> lock(c.queueMutex);
   if (!c.subscribed) return;
   uint64_t last = c.lastSeq;
-  std::vector<Event> pending;
+  const size_t queued = c.queue.size();
   if (s.eventSeq < last) {
     // The state was reset: its numbering starts again.
     last = s.eventSeq;
-    pending.push_back(Event{s.eventSeq, ZEPLO_NOTIFY_VOLUMES_CHANGED, 0});
+    c.queue.push_back(Event{s.eventSeq, ZEPLO_NOTIFY_VOLUMES_CHANGED, 0});
   } else if (s.eventSeq > last) {
     if (s.events.empty() || s.events.front().seq > last + 1) {
       // Events were dropped from the state before this client had them.
-      pending.push_back(Event{s.eventSeq, ZEPLO_NOTIFY_VOLUMES_CHANGED, 0});
+      c.queue.push_back(Event{s.eventSeq, ZEPLO_NOTIFY_VOLUMES_CHANGED, 0});
     }
     for (const auto& e : s.events) {
-      if (e.seq > last) pending.push_back(e);
+      if (e.seq > last) c.queue.push_back(e);
     }
     last = s.eventSeq;
   }
   c.lastSeq = last;
-  for (const Event& e : pending) {
-    std::string payload;
-    wire::EncodeFields(
-        wire::EventFields(),
-        {wire::Value::Number(e.seq), wire::Value::Number(e.type), wire::Value::Number(e.value)},
-        payload);
-    if (!wire::Send(c.socket.get(), wire::MessageType::Event, 0, payload)) {
-      // A client that does not take its events reconnects and hears that
-      // the volumes changed.
-      ::shutdown(c.socket.get(), SHUT_RDWR);
-      c.subscribed = false;
-      return;
-    }
+  if (c.queue.size() > kMaxQueuedEvents) {
+    // A client that falls this far behind hears only that the volumes
+    // changed, and looks again.
+    c.queue.clear();
+    c.queue.push_back(Event{last, ZEPLO_NOTIFY_VOLUMES_CHANGED, 0});
+  }
+  if (c.queue.size() != queued) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(c.wake.get(), &one, sizeof one);
   }
 }
 
+void Server::SendEvents(Connection& c) {
+  for (;;) {
+    // A subscriber sends nothing more: anything it sends, or its end,
+    // closes the connection.
+    pollfd fds[2] = {{c.socket.get(), POLLIN | POLLRDHUP, 0}, {c.wake.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) break;
+    uint64_t drained;
+    while (::read(c.wake.get(), &drained, sizeof drained) > 0) {
+    }
+    std::deque<Event> pending;
+    {
+      std::lock_guard<std::mutex> lock(c.queueMutex);
+      pending.swap(c.queue);
+    }
+    std::lock_guard<std::mutex> lock(c.sendMutex);
+    for (const Event& e : pending) {
+      std::string payload;
+      wire::EncodeFields(
+          wire::EventFields(),
+          {wire::Value::Number(e.seq), wire::Value::Number(e.type), wire::Value::Number(e.value)},
+          payload);
+      if (!wire::Send(c.socket.get(), wire::MessageType::Event, 0, payload)) {
+        // A client that does not take its events reconnects and hears that
+        // the volumes changed.
+        ::shutdown(c.socket.get(), SHUT_RDWR);
+        c.subscribed = false;
+        return;
+      }
+    }
+  }
+  c.subscribed = false;
+}
+
 void Server::DeliverEvents(const State& state) {
+  // Only queues: the sends are each subscriber's own thread's.
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& c : connections_) {
     if (!c->done) Deliver(*c, state);

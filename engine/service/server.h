@@ -11,8 +11,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +23,7 @@
 #include "engine/context.h"
 #include "engine/fd.h"
 #include "engine/protocol.h"
+#include "engine/service/requests.h"
 #include "engine/state.h"
 
 namespace engine::service {
@@ -65,18 +68,35 @@ class Server {
     std::atomic<bool> busy{false};
     std::atomic<uint64_t> requests{0};
     std::array<std::atomic<uint32_t>, 64> calls{};  // by operation
-    // A subscriber's state: sends and lastSeq under sendMutex.
+    // Whole messages go out under sendMutex: a reply, and the notes that a
+    // long call goes on (sent when the last went out `kWorkingEvery` ago).
     std::mutex sendMutex;
+    std::chrono::steady_clock::time_point lastSent;
+    // A subscriber's events wait in its queue (bounded, under queueMutex,
+    // which no send holds) until its own thread sends them; `wake` tells
+    // that thread.
+    std::mutex queueMutex;
     std::atomic<bool> subscribed{false};
     uint64_t lastSeq = 0;
+    std::deque<Event> queue;
+    Fd wake;
   };
 
   void Accept();
   void Serve(Connection& c);
   // The request's reply, or false when the connection is to be closed.
   bool ServeRequest(Connection& c, wire::Message& message);
+  bool SendReplyOn(Connection& c, wire::Op op, const Reply& reply);
   void Subscribe(Connection& c, uint64_t lastSeq);
+  // Queues the events of `state` that `c` has not had yet.
   void Deliver(Connection& c, const State& state);
+  // A subscriber's thread: sends what is queued until the client goes.
+  void SendEvents(Connection& c);
+  // Tells the clients of long calls that their reply is still to come.
+  void SendWorkingNotes();
+  // Reserves (or with a negative count returns) what a message of a user
+  // may hold in the service's memory; false when the user's share is spent.
+  bool ReserveBytes(uid_t uid, int64_t bytes);
   void ReapFinished();
   void WatchEvents();
   bool ControlAllowed(const Caller& caller) const;
@@ -88,6 +108,7 @@ class Server {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::list<std::unique_ptr<Connection>> connections_;
+  std::map<uid_t, int64_t> bytesInFlight_;  // under mutex_
   std::chrono::steady_clock::time_point lastActivity_;
   std::thread events_;
 };

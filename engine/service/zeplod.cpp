@@ -122,6 +122,7 @@ ServiceConfig PrivateConfig() {
   if (const char* tools = std::getenv("ZEPLO_TOOL_PATH")) c.toolPath = tools;
   c.shared = ::geteuid() == 0 && Env("ZEPLO_SHARED") == "1";
   c.systemdRoot = Env("ZEPLO_SYSTEMD_ROOT");
+  if (const int idle = std::atoi(Env("ZEPLO_IDLE_SECONDS").c_str()); idle > 0) c.idleSeconds = idle;
   return c;
 }
 

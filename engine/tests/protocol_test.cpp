@@ -9,8 +9,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/byte_order.h"
@@ -204,6 +208,30 @@ TEST(Protocol, HeadersOfAnotherProtocolAreRefused) {
   EXPECT_FALSE(GetHeader(bad, h)) << "type";
 }
 
+// A peer that sends a byte now and then, each well within the bound, is
+// still held to the bound of its whole message.
+TEST(Protocol, AMessageTrickledByteByByteEndsAtTheBoundOfTheWholeMessage) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const Fd reader(pair[0]), writer(pair[1]);
+  constexpr uint32_t kLength = 200;
+  uint8_t header[kHeaderSize];
+  PutHeader(header, Header{MessageType::Request, 1, kLength});
+  ASSERT_EQ(::send(writer.get(), header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (uint32_t i = 0; i < kLength && !stop; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (::send(writer.get(), "x", 1, MSG_NOSIGNAL) != 1) break;
+    }
+  });
+  Message message;
+  const ReadResult r = Receive(reader.get(), 1000, 300, message);
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(r, ReadResult::TimedOut) << "a whole message takes 4 s at this pace";
+}
+
 // A live private service: whatever a peer sends, it answers or closes that
 // connection, and goes on serving the others.
 class LiveService : public zeplotest::EngineTest {
@@ -228,6 +256,48 @@ class LiveService : public zeplotest::EngineTest {
     return base::GetLe32(reinterpret_cast<const uint8_t*>(reply.payload.data()));
   }
 };
+
+// A service that takes a call, says a few times that it goes on, and then
+// falls silent: the caller waits through the notes, not past the silence.
+TEST_F(LiveService, ACallWaitsWhileTheServiceSaysItGoesOnAndFailsWhenItFallsSilent) {
+  Fd folder;
+  sockaddr_un address;
+  unsigned length = 0;
+  const std::string path = Path("fake.socket");
+  ASSERT_TRUE(SocketAddress(path, address, length, folder));
+  const Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  SetEnv("ZEPLO_SOCKET", path);
+  std::promise<void> firstClosed;
+  std::thread service([&] {
+    for (const bool answers : {true, false}) {
+      Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      Message request;
+      if (Receive(connection.get(), 10000, 10000, request) != ReadResult::Ok) return;
+      for (int note = 0; note < 3; ++note) Send(connection.get(), MessageType::Working, 0, "");
+      if (answers) {
+        std::string reply;
+        EncodeReply(*Spec(Op::GetSettings), 0, {Value::Number(1)}, reply);
+        Send(connection.get(), MessageType::Reply, uint16_t(Op::GetSettings), reply);
+        connection = Fd();
+        firstClosed.set_value();
+        continue;
+      }
+      // The silent one is held open until the caller gives up on it.
+      Message none;
+      Receive(connection.get(), 60000, 1000, none);
+    }
+  });
+  EngineSettings settings{};
+  EXPECT_TRUE(ZeploGetSettings(&settings)) << ZeploGetErrorCode();
+  EXPECT_EQ(settings.AllowStandardUsers, 1u);
+  // The next call finds its kept connection closed and goes on a new one.
+  firstClosed.get_future().wait();
+  EXPECT_FALSE(ZeploGetSettings(&settings));
+  EXPECT_EQ(ZeploGetErrorCode(), 1460u) << "the timeout's code";
+  service.join();
+}
 
 TEST_F(LiveService, AnswersMalformedRequestsAndGoesOnServing) {
   Fd socket = ConnectToService();

@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <utility>
 
 #include "engine/context.h"
 #include "engine/errors.h"
+#include "engine/include/zeplo.h"
 #include "engine/tests/disk_test_util.h"
 #include "engine/tests/test_env.h"
 #include "tests/support/child_processes.h"
@@ -216,6 +220,52 @@ TEST_F(EngineStateFile, ADamagedStateIsTakenFromItsCopyOrRebuiltFromTheRamDisks)
   EXPECT_EQ(v.file, disk);
   EXPECT_EQ(t.state().nextHandle, 4294967310u);
   EXPECT_TRUE(Exists(disk));
+// Looking into a snapshot that is not kept (ReadState()->volumes in a loop
+// header) would read a state that a write may free meanwhile.
+template <typename T>
+concept LooksInto = requires {
+  std::declval<T>().operator->();
+};
+static_assert(LooksInto<const engine::StateSnapshot&>);
+static_assert(!LooksInto<engine::StateSnapshot&&>, "only a kept snapshot is looked into");
+
+class StateReaders : public zeplotest::EngineTest {};
+
+// Listings beside a stream of changes: every listing reads a state that is
+// still there (the sanitizer build sees any that is not).
+TEST_F(StateReaders, ListingsBesideChangesReadOnlyLiveStates) {
+  MountResult r{};
+  ASSERT_TRUE(ZeploCreateMemoryVolumeEx(64 << 20, nullptr, 0x8, 0, 0, 0, nullptr, &r))
+      << ZeploGetErrorCode();
+  ASSERT_TRUE(ZeploCreateLink(r.Handle, 1, u'R', 0)) << ZeploGetErrorCode();
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::thread changer([&] {
+    for (uint32_t i = 0; i < 400; ++i) {
+      EngineSettings settings{};
+      settings.AllowStandardUsers = i % 2;
+      if (!ZeploSetSettings(&settings)) ++failures;
+    }
+    stop = true;
+  });
+  const auto lister = [&](bool byLetter) {
+    while (!stop) {
+      if (byLetter) {
+        if (!ZeploIsMemoryVolume(u'R')) ++failures;
+        continue;
+      }
+      uint64_t* handles = nullptr;
+      uint32_t count = 0;
+      if (!ZeploGetVolumes(&count, &handles) || count != 1) ++failures;
+      ZeploFree(handles);
+    }
+  };
+  std::thread first(lister, false), second(lister, true);
+  changer.join();
+  first.join();
+  second.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(ZeploUnmount(r.Handle, 1)) << ZeploGetErrorCode();
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -65,6 +67,46 @@ TEST_F(FileLockTest, AWaitEndsAtItsBoundWhoeverHoldsTheLock) {
   }).join();
   held.Unlock();
   std::thread([&] { EXPECT_TRUE(TFileLock(path_, true, 0).Locked()) << "free again"; }).join();
+}
+
+// Readers that keep coming, each taking the lock before the last lets it
+// go, never keep a writer out: once it waits, the next reader waits behind it.
+TEST_F(FileLockTest, AWaitingWriterIsLetInWhileReadersKeepComing) {
+  std::unique_ptr<TFileLock> reader;
+  std::thread([&] { reader = std::make_unique<TFileLock>(path_, false, 0); }).join();
+  ASSERT_TRUE(reader->Locked());
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    TFileLock lock(path_, true, 60);
+    written = lock.Locked();
+  });
+  bool readerHeldBack = false;
+  for (int relay = 0; relay < 20000 && !readerHeldBack; ++relay) {
+    // Each reader is another thread's (a thread that reads already may
+    // read again).
+    std::unique_ptr<TFileLock> next;
+    std::thread([&] { next = std::make_unique<TFileLock>(path_, false, 0); }).join();
+    readerHeldBack = !next->Locked();
+    reader = std::move(next);
+  }
+  reader.reset();
+  writer.join();
+  EXPECT_TRUE(readerHeldBack) << "a reader went ahead of the waiting writer every time";
+  EXPECT_TRUE(written);
+}
+
+// A thread that reads already reads again without waiting behind a writer
+// (it would wait for itself).
+TEST_F(FileLockTest, AReaderMayReadAgainWhileAWriterWaits) {
+  TFileLock first(path_, false, 0);
+  ASSERT_TRUE(first.Locked());
+  std::thread writer([&] { EXPECT_TRUE(TFileLock(path_, true, 60).Locked()); });
+  // Whether or not the writer waits yet, the second hold comes at once.
+  TFileLock again(path_, false, 0);
+  EXPECT_TRUE(again.Locked());
+  again.Unlock();
+  first.Unlock();
+  writer.join();
 }
 
 TEST_F(FileLockTest, ALinkInThePlaceOfTheLockFileIsNotFollowed) {

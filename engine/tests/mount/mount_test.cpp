@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/fd.h"
@@ -587,6 +588,57 @@ TEST_F(Mounts, AMountLeftByAKilledServiceIsRemoved) {
   ASSERT_EQ(Voladm(kCreateR), 0);
   EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
   ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  ExpectNothingLeft();
+}
+
+// A driver that stops answering while a save of its disk runs: the save
+// hangs in the file system, holding its disk's lock, and so does a query of
+// the disk's space. Neither holds the engine lock: every other call still
+// answers meanwhile, and a forced destroy ends the driver and the disk
+// within seconds.
+TEST_F(Mounts, AStoppedDriverHoldsUpNoOtherCallAndForceEndsIt) {
+  if (!Need("fusefat")) GTEST_SKIP() << "fusefat is not installed";
+  ASSERT_EQ(Voladm(kCreateR), 0);
+  std::string dump;
+  ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
+  const long driver = DumpNumber(dump, "driverPid");
+  if (driver <= 0) GTEST_SKIP() << "the kernel serves this file system: no driver to stop";
+  const pid_t saver = PauseVoladmAt("sync", {"save", "R", "--to", Path("r.img")});
+  ASSERT_GT(saver, 0) << "voladm ended before its save synced";
+  ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGSTOP), 0);
+  // Once voladm is gone, the save goes on into the stopped file system; a
+  // query of the disk's space (any user may ask) syncs it too, and hangs.
+  ::kill(saver, SIGKILL);
+  ::waitpid(saver, nullptr, 0);
+  std::thread space([] {
+    uint64_t total = 0, free = 0;
+    ZeploDrivesQuerySpace(u'R', &total, &free);
+  });
+
+  // The destroy runs beside root's other calls, which still answer.
+  const pid_t destroyer = ::fork();
+  if (destroyer == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    const std::vector<char*> argv =
+        testsupport::ExecArgs({ZEPLO_VOLADM, "destroy", "R", "--force"});
+    ::execv(ZEPLO_VOLADM, argv.data());
+    ::_exit(127);
+  }
+  std::string out;
+  EXPECT_EQ(Voladm({"list"}, &out), 0) << out;
+  EXPECT_EQ(Voladm({"get-settings"}), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(destroyer, &status, 0), destroyer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "destroy --force";
+  space.join();
+  EXPECT_TRUE(WaitForExit(static_cast<int>(driver))) << "the stopped driver was ended";
+  std::string log;
+  ASSERT_EQ(Zeploctl({"status"}, &log), 0);
+  EXPECT_NE(log.find("has not answered for 5 s: it is ended"), std::string::npos) << log;
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  EXPECT_EQ(out.find("R:"), std::string::npos) << out;
   ExpectNothingLeft();
 }
 

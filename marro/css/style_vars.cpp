@@ -312,7 +312,7 @@ std::string SubstituteVarsInText(std::string_view Text, const TMarroCssElement* 
 
 namespace {
 
-bool IsCustomPropertyName(std::string_view Name) {
+bool HasCustomPropertyPrefix(std::string_view Name) {
   return Name.size() >= 3 && Name[0] == '-' && Name[1] == '-';
 }
 
@@ -324,7 +324,7 @@ void CollectReferences(const TMarroCssTokenList& Tokens, std::vector<int32_t>& N
     if (IsVarFunction(*Token)) {
       const size_t At = SkipBlanks(Token->Children, 0);
       if (At < Token->Children.size() && Token->Children[At]->Kind == ctkIdent &&
-          IsCustomPropertyName(Token->Children[At]->Value))
+          HasCustomPropertyPrefix(Token->Children[At]->Value))
         Names.push_back(NameToStringId(Token->Children[At]->Value));
     }
     CollectReferences(Token->Children, Names);
@@ -396,7 +396,7 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
     for (int32_t Id : Ids) {
       const TMarroPropertyValue& Value = Values.find(Id)->second;
       const bool Substituted = Value.Kind == pvkTokens && !Value.Tokens().empty();
-      (Substituted && IsCustomPropertyName(StringIdToName(Id)) ? Custom : Others).push_back(Id);
+      (Substituted && HasCustomPropertyPrefix(StringIdToName(Id)) ? Custom : Others).push_back(Id);
     }
     Ids = ReferencedFirst(Custom, Values);
     Ids.insert(Ids.end(), Others.begin(), Others.end());
@@ -411,7 +411,7 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
 
     std::string BaseUrl(Value.Text());
     TMarroCssTokenList& Substituted = Value.MutableTokens();
-    const bool Custom = OwnStyle && IsCustomPropertyName(StringIdToName(Id));
+    const bool Custom = OwnStyle && HasCustomPropertyPrefix(StringIdToName(Id));
     TMarroResolvedCustomProperty Result;
     if (Custom) {
       // What a reference to it would have spent and met on its declared value.

@@ -387,8 +387,9 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
   // Each custom property of this style is substituted once, before the values
   // that refer to it, and what its substitution met is kept: a reference to
   // it then takes its result, and fails where expanding its declared value
-  // again would have failed. Without this a chain of n of them declared
-  // last-first is expanded about n * n / 2 times, once per link per value.
+  // again would have failed. Without this each link of a chain whose
+  // properties refer to ones declared after them was expanded again for
+  // every property before it, up to 256 times.
   const bool OwnStyle = Element && Element->GetDeclaredStyle() == this;
   TMarroResolvedCustomProperties Resolved;
   if (OwnStyle) {

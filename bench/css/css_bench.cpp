@@ -2,8 +2,8 @@
 // sheets (css_corpus.h) of 1, 4 and 16 MiB, whose rates should be flat if the
 // work is linear; the style sheets Debian's HTML documentation ships (*.css
 // under /usr/share/doc) give a check on real text where there are any. Also
-// the inputs that once made grid templates and var() quadratic, timed at
-// two sizes and three.
+// the inputs that once made grid templates, var() and chains of custom
+// properties quadratic, timed at two sizes and three.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -213,6 +213,36 @@ BENCHMARK(BM_VarReferences)
     ->Arg(8000)
     ->Arg(32000)
     ->Arg(128000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+// Arg custom properties on one element, each referring to the one declared
+// after it: each was once expanded through the rest of the chain (1,000 on
+// each of 100 elements took 9 s). Only the resolution is timed, in
+// processor time; 4 times the properties should take about 4 times as long.
+void BM_VarChain(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  std::string text;
+  for (int64_t i = 1; i < count; ++i)
+    text += "--chain" + std::to_string(i) + ": var(--chain" + std::to_string(i + 1) + ");";
+  text += "--chain" + std::to_string(count) + ": 3px; width: var(--chain" +
+          std::to_string(count - 100) + ")";
+  for (auto _ : state) {
+    Element element;
+    element.style.ParseDeclarations(text, "");
+    const double start = ThreadSeconds();
+    element.style.ResolveVars(&element);
+    state.SetIterationTime(ThreadSeconds() - start);
+    if (element.style.GetProperty(marro::msid_width).Kind != marro::pvkLength)
+      state.SkipWithError("width not substituted");
+  }
+  Finish(state, text);
+  state.SetComplexityN(count);
+}
+BENCHMARK(BM_VarChain)
+    ->Arg(1000)
+    ->Arg(4000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Complexity();

@@ -160,6 +160,33 @@ enum TVarResult {
   vrStoppedAfter  // the replacement was appended, but it kept a var(): stop
 };
 
+// A reference, at chain length chainSize and level depth, to a custom
+// property of the element already substituted: it fails where expanding the
+// declared value would have failed (the chain, the levels and the budget its
+// expansion took are added to the reference's), else its result is copied.
+TVarResult InsertResolved(const TMarroResolvedCustomProperty& resolved, int32_t id,
+                          TMarroCssTokenList& out, const TMarroCssElement* element,
+                          size_t chainSize, int32_t depth, TMarroVarContext& context) {
+  const size_t longest = resolved.ChainHeight == 0 ? 0 : chainSize + resolved.ChainHeight;
+  const TMarroCssTokenList* tokens = &resolved.Tokens;
+  if (resolved.Failed || longest >= kVarMaxChain || depth + resolved.Deepest > kVarMaxDepth ||
+      (!resolved.OwnsTokens && !(element && element->GetCustomProperty(id, tokens)))) {
+    context.Failed = true;
+    return vrStoppedKept;
+  }
+  context.LongestChain = std::max(context.LongestChain, longest);
+  context.Deepest = std::max(context.Deepest, depth + resolved.Deepest);
+  if (!SpendBudget(context, resolved.Cost)) return vrStoppedKept;
+  if (!context.UrlFound && resolved.UrlFound) {
+    context.UrlFound = true;
+    context.UrlBase = resolved.UrlBase;
+  }
+  TMarroCssTokenList copy;
+  CloneCssTokens(*tokens, copy);
+  for (auto& token : copy) out.push_back(std::move(token));
+  return resolved.Complete ? vrSubstituted : vrStoppedAfter;
+}
+
 // varToken is read where it stands; only a fallback that replaces it is
 // moved out of it, since the var() is then dropped.
 TVarResult SubstituteOneVar(TMarroCssToken& varToken, TMarroCssTokenList& out,
@@ -173,7 +200,13 @@ TVarResult SubstituteOneVar(TMarroCssToken& varToken, TMarroCssTokenList& out,
     context.Failed = true;
     return vrStoppedKept;
   }
+  context.LongestChain = std::max(context.LongestChain, chain.size());
   if (!SpendBudget(context, 1)) return vrStoppedKept;
+  if (context.Resolved) {
+    const auto resolved = context.Resolved->find(id);
+    if (resolved != context.Resolved->end())
+      return InsertResolved(resolved->second, id, out, element, chain.size(), depth, context);
+  }
 
   TMarroCssTokenList replacement;
   bool complete;
@@ -185,6 +218,7 @@ TVarResult SubstituteOneVar(TMarroCssToken& varToken, TMarroCssTokenList& out,
       context.Failed = true;
       return vrStoppedKept;
     }
+    context.Deepest = std::max(context.Deepest, deepest);
     if (!SpendBudget(context, count)) return vrStoppedKept;
     if (!context.UrlFound && ContainsUrl(*found)) {
       context.UrlFound = true;
@@ -276,12 +310,98 @@ std::string SubstituteVarsInText(std::string_view Text, const TMarroCssElement* 
 // ---------------------------------------------------------------------------
 // Resolving a declared style
 
+namespace {
+
+bool HasCustomPropertyPrefix(std::string_view Name) {
+  return Name.size() >= 3 && Name[0] == '-' && Name[1] == '-';
+}
+
+// The custom property names of Tokens' var() functions, fallbacks included,
+// at every depth.
+void CollectReferences(const TMarroCssTokenList& Tokens, std::vector<int32_t>& Names) {
+  for (const auto& Token : Tokens) {
+    if (!Token->IsBlock()) continue;
+    if (IsVarFunction(*Token)) {
+      const size_t At = SkipBlanks(Token->Children, 0);
+      if (At < Token->Children.size() && Token->Children[At]->Kind == ctkIdent &&
+          HasCustomPropertyPrefix(Token->Children[At]->Value))
+        Names.push_back(NameToStringId(Token->Children[At]->Value));
+    }
+    CollectReferences(Token->Children, Names);
+  }
+}
+
+// Custom ids ordered so that each comes after the ones it refers to (members
+// of a cycle in any order), depth first without recursion.
+std::vector<int32_t> ReferencedFirst(const std::vector<int32_t>& Custom,
+                                     const TMarroPropertyMap& Values) {
+  std::unordered_map<int32_t, size_t> IndexOf;
+  for (size_t I = 0; I < Custom.size(); ++I) IndexOf.emplace(Custom[I], I);
+  std::vector<std::vector<size_t>> Refers(Custom.size());
+  std::vector<int32_t> Names;
+  for (size_t I = 0; I < Custom.size(); ++I) {
+    Names.clear();
+    CollectReferences(Values.find(Custom[I])->second.Tokens(), Names);
+    for (int32_t Name : Names) {
+      const auto It = IndexOf.find(Name);
+      if (It != IndexOf.end()) Refers[I].push_back(It->second);
+    }
+  }
+  enum : uint8_t { kUnseen, kOpen, kDone };
+  std::vector<uint8_t> State(Custom.size(), kUnseen);
+  std::vector<std::pair<size_t, size_t>> Stack;  // index, next reference
+  std::vector<int32_t> Order;
+  Order.reserve(Custom.size());
+  for (size_t Root = 0; Root < Custom.size(); ++Root) {
+    if (State[Root] != kUnseen) continue;
+    State[Root] = kOpen;
+    Stack.emplace_back(Root, 0);
+    while (!Stack.empty()) {
+      const size_t Node = Stack.back().first;
+      const size_t Next = Stack.back().second++;
+      if (Next < Refers[Node].size()) {
+        const size_t Target = Refers[Node][Next];
+        if (State[Target] == kUnseen) {
+          State[Target] = kOpen;
+          Stack.emplace_back(Target, 0);
+        }
+        continue;
+      }
+      State[Node] = kDone;
+      Order.push_back(Custom[Node]);
+      Stack.pop_back();
+    }
+  }
+  return Order;
+}
+
+}  // namespace
+
 void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
   if (!HasVarValues) return;
   std::vector<int32_t> Ids;
   for (const auto& [Id, Value] : Values)
     if (Value.HasVar) Ids.push_back(Id);
-  std::sort(Ids.begin(), Ids.end());  // any order gives the same result; this one is repeatable
+  std::sort(Ids.begin(), Ids.end());  // repeatable
+
+  // Each custom property of this style is substituted once, before the values
+  // that refer to it, and what its substitution met is kept: a reference to
+  // it then takes its result, and fails where expanding its declared value
+  // again would have failed. Without this each link of a chain whose
+  // properties refer to ones declared after them was expanded again for
+  // every property before it, up to 256 times.
+  const bool OwnStyle = Element && Element->GetDeclaredStyle() == this;
+  TMarroResolvedCustomProperties Resolved;
+  if (OwnStyle) {
+    std::vector<int32_t> Custom, Others;
+    for (int32_t Id : Ids) {
+      const TMarroPropertyValue& Value = Values.find(Id)->second;
+      const bool Substituted = Value.Kind == pvkTokens && !Value.Tokens().empty();
+      (Substituted && HasCustomPropertyPrefix(StringIdToName(Id)) ? Custom : Others).push_back(Id);
+    }
+    Ids = ReferencedFirst(Custom, Values);
+    Ids.insert(Ids.end(), Others.begin(), Others.end());
+  }
 
   for (int32_t Id : Ids) {
     // Re-parses of earlier ids may have replaced this value or added others.
@@ -291,16 +411,46 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
     if (!Value.HasVar || Value.Kind != pvkTokens || Value.Tokens().empty()) continue;
 
     std::string BaseUrl(Value.Text());
-    SubstituteVarsForProperty(Id, Value.MutableTokens(), Element, BaseUrl);
+    TMarroCssTokenList& Substituted = Value.MutableTokens();
+    const bool Custom = OwnStyle && HasCustomPropertyPrefix(StringIdToName(Id));
+    TMarroResolvedCustomProperty Result;
+    if (Custom) {
+      // What a reference to it would have spent and met on its declared value.
+      Result.Cost = CountTokensDeep(Substituted, 0, Result.Deepest);
+      if (ContainsUrl(Substituted)) {
+        Result.UrlFound = true;
+        Result.UrlBase = BaseUrl;
+      }
+    }
+    TMarroVarContext Context;
+    Context.Resolved = OwnStyle ? &Resolved : nullptr;
+    std::vector<int32_t> Chain{Id};
+    Result.Complete = SubstituteVarTokens(Substituted, Element, Chain, 0, Context);
+    if (Context.UrlFound) BaseUrl = Context.UrlBase;
 
     // The re-parse may replace the stored value, so it reads a copy.
     TMarroCssTokenList Tokens;
-    CloneCssTokens(Value.Tokens(), Tokens);
+    CloneCssTokens(Substituted, Tokens);
     const bool Important = Value.Important;
     const int32_t SavedOrder = FixedOrder;
     FixedOrder = Value.Order;
     AddPropertyTokens(Id, Tokens, BaseUrl, Important);
     FixedOrder = SavedOrder;
+
+    if (!Custom) continue;
+    Result.Failed = Context.Failed;
+    Result.Cost += kVarTokenBudget - Context.Budget;
+    Result.ChainHeight = Context.LongestChain;
+    Result.Deepest = std::max(Result.Deepest, Context.Deepest);
+    if (!Result.UrlFound && Context.UrlFound) {
+      Result.UrlFound = true;
+      Result.UrlBase = Context.UrlBase;
+    }
+    if (!Result.Failed && GetProperty(Id).Kind != pvkTokens) {
+      Result.OwnsTokens = true;
+      Result.Tokens = std::move(Tokens);
+    }
+    Resolved.emplace(Id, std::move(Result));
   }
 }
 

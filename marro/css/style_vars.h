@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "marro/css/css_element.h"
@@ -22,6 +23,33 @@ namespace marro {
 inline constexpr int32_t kVarTokenBudget = 65536;
 inline constexpr int32_t kVarMaxDepth = 256;
 inline constexpr size_t kVarMaxChain = 256;
+
+// What the substitution of one of an element's own custom properties met,
+// kept while its style is resolved so that a reference to it costs and fails
+// as expanding its declared value would, without expanding it again.
+struct TMarroResolvedCustomProperty {
+  // A limit was hit or a cycle found: every reference to it fails.
+  bool Failed = false;
+  // No var() is left; otherwise a reference inserts what was substituted
+  // and stops there.
+  bool Complete = true;
+  // Tokens of the budget its expansion takes: its declared tokens and all
+  // that was inserted into them.
+  int64_t Cost = 0;
+  // The longest chain its own expansion checked, counting itself as 1
+  // (0 when it refers to nothing); the deepest level met, its own level 0.
+  size_t ChainHeight = 0;
+  int32_t Deepest = 0;
+  // The base URL a reference to it takes, when it holds a URL.
+  bool UrlFound = false;
+  std::string UrlBase;
+  // Its substituted tokens when its stored value is no longer a tokens
+  // value (the re-parse made it something else, say an inherit marker).
+  bool OwnsTokens = false;
+  TMarroCssTokenList Tokens;
+};
+using TMarroResolvedCustomProperties =
+    std::unordered_map<int32_t, TMarroResolvedCustomProperty>;
 
 // The state of the substitution of one property (or one text).
 struct TMarroVarContext {
@@ -37,6 +65,12 @@ struct TMarroVarContext {
   // between neighbouring tokens, since their stored form has lost the
   // whitespace that separated them.
   bool SpaceInserted = false;
+  // The element's own custom properties substituted so far (none for a
+  // text): a reference to one of them takes its result.
+  const TMarroResolvedCustomProperties* Resolved = nullptr;
+  // The longest chain checked and the deepest level met so far.
+  size_t LongestChain = 0;
+  int32_t Deepest = 0;
 };
 
 // Substitutes the var() functions of Tokens in place until none is left or

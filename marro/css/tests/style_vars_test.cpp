@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,58 @@ TEST(StyleVarLimits, ChainOfCustomProperties) {
   TooLong.Declare(Chain(256));
   TooLong.Resolve();
   EXPECT_EQ(TooLong.Get(msid_width).Kind, pvkTokens);
+}
+
+// 1,000 custom properties, each referring to the next, are substituted
+// once each: declared first-to-last they once took a fresh expansion of the
+// rest of the chain per property. The results do not depend on the order
+// they are declared in, and the chain stops at 256 names either way.
+TEST(StyleVarLimits, LongChainDeclaredInEitherOrder) {
+  for (const bool LastFirst : {false, true}) {
+    const std::string Prefix = LastFirst ? "--last" : "--first";
+    const auto Name = [&](int I) { return Prefix + std::to_string(I); };
+    std::vector<std::string> Declarations;
+    for (int I = 1; I < 1000; ++I) Declarations.push_back(Name(I) + ": var(" + Name(I + 1) + ")");
+    Declarations.push_back(Name(1000) + ": 3px");
+    if (LastFirst) std::reverse(Declarations.begin(), Declarations.end());
+    std::string Text;
+    for (const std::string& Declaration : Declarations) Text += Declaration + ";";
+    SCOPED_TRACE(Prefix);
+    TTestElement E;
+    E.Declare(Text + "width: var(" + Name(746) + "); height: var(" + Name(745) + ")");
+    E.Resolve();
+    // --n745 to --n1000 hold at most 256 names; from --n744 on a chain is longer.
+    for (int I = 1; I <= 1000; ++I) {
+      const std::string Expected = I >= 745 ? "3px" : "var(" + Name(I + 1) + ")";
+      ASSERT_EQ(TokensText(E.Get(Name(I))), Expected) << Name(I);
+      ASSERT_EQ(E.Get(Name(I)).HasVar, I < 745) << Name(I);
+    }
+    // width and 255 names fit; width and 256 do not.
+    EXPECT_EQ(Px(E.Get(msid_width)), 3);
+    EXPECT_EQ(E.Get(msid_height).Kind, pvkTokens);
+  }
+}
+
+// What a reference to a substituted custom property costs is what expanding
+// its declared value would: its own tokens and all that went into them.
+TEST(StyleVarLimits, BudgetOfReferencesToSubstitutedProperties) {
+  const auto Uses = [](const char* Use, int N) {
+    std::string S;
+    for (int I = 0; I < N; ++I) S += Use;
+    return S;
+  };
+  // --hundred comes out empty, yet a reference to it costs 301 tokens: its
+  // 200 declared (100 functions and their arguments), its 100 references to
+  // --nothing and the reference itself. 217 of them fit, 218 do not.
+  for (const auto& [Count, Fits] : {std::pair{217, true}, std::pair{218, false}}) {
+    TTestElement E;
+    E.Declare("--nothing: ; --hundred:" + Uses(" var(--nothing)", 100) + "; --uses:" +
+              Uses(" var(--hundred)", Count));
+    E.Resolve();
+    EXPECT_FALSE(E.Get("--hundred").HasVar);
+    EXPECT_TRUE(E.Get("--hundred").Tokens().empty());
+    EXPECT_EQ(E.Get("--uses").HasVar, !Fits) << Count;
+  }
 }
 
 std::string Nest(int Levels, const std::string& Inner) {

@@ -964,10 +964,11 @@ void LinkVolume(uint64_t handle, uint32_t mode, char16_t l) {
   t.Commit();
 }
 
-void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
-  Transaction t;
+namespace {
+
+// Grows the volume while its lock is held: no save of it runs meanwhile.
+void GrowHeldVolume(Transaction& t, uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
   State& s = t.state();
-  RequireManage(s);
   Volume& v = VolumeArg(s, handle);
   if (newSize <= v.size) Fail(87, "a volume only grows");
   if (newSize % kSectorSize != 0 || newSize > (1ull << 48)) Fail(87, "size out of range");
@@ -1000,7 +1001,6 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
   }
   const uint64_t oldSize = v.size;
   {
-    VolumeLock lock(t.root(), handle);
     Fd fd = OpenVolumeFile(v, O_RDWR);
     const uint64_t newEnd = v.offset + newSize;
     try {
@@ -1032,6 +1032,37 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
   t.Changed();
   t.Commit();
   *resultingSize = newSize;
+}
+
+}  // namespace
+
+void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    std::string root;
+    {
+      Transaction t;
+      RequireManage(t.state());
+      VolumeArg(t.state(), handle);
+      if (std::optional<VolumeLock> held = VolumeLock::TryTake(t.root(), handle)) {
+        GrowHeldVolume(t, handle, newSize, resultingSize);
+        return;
+      }
+      root = t.root();
+    }
+    // A save of the volume runs: it is waited for without the engine lock,
+    // so that every other call goes on meanwhile.
+    const int waited = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count());
+    if (waited >= kVolumeLockSeconds ||
+        !VolumeLock::WaitUntilFree(root, handle, kVolumeLockSeconds - waited)) {
+      const std::string why = "the lock of volume " + std::to_string(handle) +
+                              " was not free within " + std::to_string(kVolumeLockSeconds) + " s";
+      LogFailure(why);
+      Fail(1460, why);
+    }
+  }
 }
 
 namespace {

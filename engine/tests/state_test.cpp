@@ -220,6 +220,8 @@ TEST_F(EngineStateFile, ADamagedStateIsTakenFromItsCopyOrRebuiltFromTheRamDisks)
   EXPECT_EQ(v.file, disk);
   EXPECT_EQ(t.state().nextHandle, 4294967310u);
   EXPECT_TRUE(Exists(disk));
+}
+
 // Looking into a snapshot that is not kept (ReadState()->volumes in a loop
 // header) would read a state that a write may free meanwhile.
 template <typename T>

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "marro/base/utf8.h"
 #include "marro/dom/container.h"
 #include "marro/dom/document.h"
 #include "marro/dom/element.h"
@@ -65,8 +66,8 @@ size_t NextCodePoint(std::string_view Text, size_t I) {
   return I;
 }
 
-// The end of the longest run of whole code points from Start that is at
-// most Width wide, at least one code point; its width in Fitted. The run
+// The end of the longest run of whole grapheme clusters from Start that is
+// at most Width wide, at least one cluster; its width in Fitted. The run
 // is found by doubling and then halving its length, so that a piece of k
 // bytes costs measurements of O(k log k) bytes, not of the rest of the word.
 size_t FitPrefix(TMarroContainer& Container, uint64_t Font, std::string_view Text, size_t Start,
@@ -103,7 +104,14 @@ size_t FitPrefix(TMarroContainer& Container, uint64_t Font, std::string_view Tex
       Hi = Mid;
     }
   }
-  return Lo;
+  // A word breaks between grapheme clusters only.
+  size_t End = Start;
+  for (size_t Next = NextGraphemeBoundary(Text, End); Next <= Lo && Next > End;
+       Next = NextGraphemeBoundary(Text, End))
+    End = Next;
+  if (End == Start) End = NextGraphemeBoundary(Text, Start);
+  if (End != Lo) Fitted = WidthTo(End);
+  return End;
 }
 
 }  // namespace

@@ -404,5 +404,17 @@ TEST_F(InlineLayoutTest, ABrokenWordIsBrokenAfreshOnEveryLayout) {
   EXPECT_FLOAT_EQ(Shown[2].Pos.Y, 32);
 }
 
+TEST_F(InlineLayoutTest, AWordBreaksBetweenGraphemeClustersOnly) {
+  // An e with a combining acute accent straddles the end of the first line
+  // (the test font gives the accent a width of its own too).
+  Lay("<div id=d style='width:80px;overflow-wrap:anywhere'>abcde\xCC\x81"
+      "fghi</div>");
+  std::vector<TShownText> Shown;
+  CollectShownText(Item("d"), Shown);
+  std::vector<std::string> Texts;
+  for (const TShownText& S : Shown) Texts.push_back(S.Text);
+  EXPECT_EQ(Texts, (std::vector<std::string>{"abcd", "e\xCC\x81" "fgh", "i"}));
+}
+
 }  // namespace
 }  // namespace marro

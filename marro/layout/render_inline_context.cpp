@@ -24,11 +24,11 @@ std::unique_ptr<TMarroRenderItem> MakeInlineContext(TMarroElement* Element) {
 // white-space keyword indexes.
 constexpr uint8_t kWhiteSpaceNormal = 0;
 constexpr uint8_t kWhiteSpaceNowrap = 1;
+constexpr uint8_t kWhiteSpacePre = 2;
 constexpr uint8_t kWhiteSpacePreLine = 3;
 // vertical-align keyword indexes.
 constexpr uint8_t kVaMiddle = 5;
 constexpr uint8_t kVaBottom = 6;
-constexpr uint8_t kWhiteSpacePre = 2;
 // overflow-wrap keyword indexes.
 constexpr uint8_t kOverflowWrapNormal = 0;
 constexpr uint8_t kOverflowWrapBreakWord = 1;

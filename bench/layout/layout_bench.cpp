@@ -103,4 +103,19 @@ BENCHMARK(BM_InlineLayout)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
+// One word of N characters (10k and 100k) in a column 200 px wide that
+// lets it break anywhere: every layout cuts it into lines anew. The time
+// should grow linearly (a little over, for the halving search in each
+// line's piece).
+void BM_OverflowWrapWord(benchmark::State& State) {
+  marro::TMarroTestHost Host;
+  const std::string Page = "<!DOCTYPE html><body><div style='width:200px;overflow-wrap:anywhere'>" +
+                           std::string(static_cast<size_t>(State.range(0)), 'a') + "</div></body>";
+  const auto Document = marro::TMarroDocument::CreateFromString(Page, &Host);
+  for (auto _ : State) benchmark::DoNotOptimize(Document->Render(800));
+  State.SetItemsProcessed(State.iterations() * State.range(0));
+  State.SetComplexityN(State.range(0));
+}
+BENCHMARK(BM_OverflowWrapWord)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "marro/dom/el_text.h"
 
+#include <algorithm>
+
 #include "marro/base/utf8.h"
 #include "marro/dom/html_tag.h"
 #include "marro/layout/render_item.h"
@@ -130,8 +132,12 @@ void TMarroElText::Draw(TMarroPaintHandle Handle, float X, float Y, const TMarro
   TMarroContainer* Container = GetContainer();
   if (!Container) return;
   const TMarroCssProperties& P = *Parent->GetCss();
-  DrawSelection(Handle, *Container, Box);
-  Container->DrawText(Handle, DisplayedText(), Css->Font, P.Color, Box);
+  std::string_view Shown = DisplayedText();
+  uint32_t PieceStart = 0;
+  uint32_t PieceLength = 0;
+  if (Item->GetTextPiece(PieceStart, PieceLength)) Shown = Shown.substr(PieceStart, PieceLength);
+  DrawSelection(Handle, *Container, Box, PieceStart, Shown);
+  Container->DrawText(Handle, Shown, Css->Font, P.Color, Box);
   // An inline parent draws its decorations with its own box.
   if (P.Display == mdInline || P.TextDecorationLine() == 0) return;
   const TMarroWebColor Color =
@@ -146,16 +152,19 @@ void TMarroElText::Draw(TMarroPaintHandle Handle, float X, float Y, const TMarro
 }
 
 void TMarroElText::DrawSelection(TMarroPaintHandle Handle, TMarroContainer& Container,
-                                 const TMarroPosition& Box) {
+                                 const TMarroPosition& Box, uint32_t Offset,
+                                 std::string_view Shown) {
   int32_t Start = 0;
   int32_t End = 0;
   if (IsSpace() || !Document || !Document->GetSelectionRange(this, Start, End)) return;
-  const std::string& Shown = DisplayedText();
+  // The selection's offsets count from the start of the whole run.
+  Start = int32_t(std::max<int64_t>(0, int64_t(Start) - Offset));
+  End = int32_t(std::min<int64_t>(int64_t(End) - Offset, int64_t(Shown.size())));
+  if (End <= Start) return;
   TMarroPosition Rect = Box;
   if (Start > 0 || End < static_cast<int32_t>(Shown.size())) {
-    const std::string_view View(Shown);
-    const float Left = Start > 0 ? Container.TextWidth(View.substr(0, Start), Css->Font) : 0;
-    const float Right = Container.TextWidth(View.substr(0, End), Css->Font);
+    const float Left = Start > 0 ? Container.TextWidth(Shown.substr(0, Start), Css->Font) : 0;
+    const float Right = Container.TextWidth(Shown.substr(0, End), Css->Font);
     Rect.X = Box.X + Left;
     Rect.Width = Right - Left;
   }

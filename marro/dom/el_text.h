@@ -45,8 +45,9 @@ class TMarroElText : public TMarroElement {
 
  private:
   // The highlight behind the part of Box the document has selected.
+  // Shown: the part of the displayed text in Box, from byte Offset.
   void DrawSelection(TMarroPaintHandle Handle, TMarroContainer& Container,
-                     const TMarroPosition& Box);
+                     const TMarroPosition& Box, uint32_t Offset, std::string_view Shown);
 };
 
 class TMarroElSpace : public TMarroElText {

@@ -310,7 +310,8 @@ bool TMarroLineBox::KeepTogether(const TMarroLineBoxItem& Item, TMarroLineItemLi
       }
       continue;
     }
-    if (!Following->KeepsWithPrevious(Current.Element())) {
+    // Two pieces of one broken word meet where it was broken.
+    if (Current.Element() == Following || !Following->KeepsWithPrevious(Current.Element())) {
       WentBelow = false;
       break;
     }

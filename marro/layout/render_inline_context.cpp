@@ -1,7 +1,14 @@
 #include "marro/layout/render_inline_context.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "marro/base/utf8.h"
+#include "marro/dom/container.h"
 #include "marro/dom/document.h"
 #include "marro/dom/element.h"
 #include "marro/layout/formatting_context.h"
@@ -17,10 +24,14 @@ std::unique_ptr<TMarroRenderItem> MakeInlineContext(TMarroElement* Element) {
 // white-space keyword indexes.
 constexpr uint8_t kWhiteSpaceNormal = 0;
 constexpr uint8_t kWhiteSpaceNowrap = 1;
+constexpr uint8_t kWhiteSpacePre = 2;
 constexpr uint8_t kWhiteSpacePreLine = 3;
 // vertical-align keyword indexes.
 constexpr uint8_t kVaMiddle = 5;
 constexpr uint8_t kVaBottom = 6;
+// overflow-wrap keyword indexes.
+constexpr uint8_t kOverflowWrapNormal = 0;
+constexpr uint8_t kOverflowWrapBreakWord = 1;
 constexpr uint8_t kListStyleNone = 0;
 constexpr uint8_t kListStyleInside = 0;
 
@@ -49,6 +60,60 @@ void ShiftInlineBoxes(TMarroRenderItem& Item, float Delta) {
   }
 }
 
+size_t NextCodePoint(std::string_view Text, size_t I) {
+  ++I;
+  while (I < Text.size() && (uint8_t(Text[I]) & 0xC0) == 0x80) ++I;
+  return I;
+}
+
+// The end of the longest run of whole grapheme clusters from Start that is
+// at most Width wide, at least one cluster; its width in Fitted. The run
+// is found by doubling and then halving its length, so that a piece of k
+// bytes costs measurements of O(k log k) bytes, not of the rest of the word.
+size_t FitPrefix(TMarroContainer& Container, uint64_t Font, std::string_view Text, size_t Start,
+                 float Width, float& Fitted) {
+  const auto WidthTo = [&](size_t End) {
+    return Container.TextWidth(Text.substr(Start, End - Start), Font);
+  };
+  const auto Snap = [&](size_t I) {
+    while (I < Text.size() && (uint8_t(Text[I]) & 0xC0) == 0x80) ++I;
+    return std::min(I, Text.size());
+  };
+  size_t Lo = NextCodePoint(Text, Start);
+  Fitted = WidthTo(Lo);
+  size_t Hi = SIZE_MAX;
+  for (size_t Step = Lo - Start; Lo < Text.size(); Step *= 2) {
+    const size_t Try = Snap(std::min(Text.size(), Lo + Step));
+    const float W = WidthTo(Try);
+    if (!(W <= Width)) {
+      Hi = Try;
+      break;
+    }
+    Lo = Try;
+    Fitted = W;
+  }
+  while (Hi != SIZE_MAX) {
+    size_t Mid = Snap(Lo + (Hi - Lo) / 2);
+    if (Mid <= Lo) Mid = NextCodePoint(Text, Lo);
+    if (Mid >= Hi) break;
+    const float W = WidthTo(Mid);
+    if (W <= Width) {
+      Lo = Mid;
+      Fitted = W;
+    } else {
+      Hi = Mid;
+    }
+  }
+  // A word breaks between grapheme clusters only.
+  size_t End = Start;
+  for (size_t Next = NextGraphemeBoundary(Text, End); Next <= Lo && Next > End;
+       Next = NextGraphemeBoundary(Text, End))
+    End = Next;
+  if (End == Start) End = NextGraphemeBoundary(Text, Start);
+  if (End != Lo) Fitted = WidthTo(End);
+  return End;
+}
+
 }  // namespace
 
 // The block layout creates inline contexts through this slot.
@@ -63,6 +128,7 @@ float TMarroRenderInlineContext::LayoutContent(float, float, bool,
   }
   LineBoxes.clear();
   LastLineOpen_ = false;
+  RemovePieces();
   MaxLineWidth = 0;
   if (!Element) return 0;
   const TMarroCssProperties& Css = CssOf(*this);
@@ -87,6 +153,7 @@ float TMarroRenderInlineContext::LayoutContent(float, float, bool,
       },
       [this](TMarroRenderItem& Item, int32_t Kind) { AddItem(Item, Kind); });
   FinishLastBox(true);
+  InsertPieces();
 
   if (!LineBoxes.empty()) {
     // The lines have no margins of their own to collapse with.
@@ -154,12 +221,18 @@ void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> I
   FC.GetLineLeftRight(Line.Top, RenderWidth, Line.Left, Line.Right);
 
   if (!Item->IsMarker()) {
-    if (Css.Display == mdInlineText) {
+    uint32_t PieceStart = 0;
+    uint32_t PieceLength = 0;
+    if (Css.Display == mdInlineText && R.GetTextPiece(PieceStart, PieceLength)) {
+      // A piece placed again (a float narrowed its line) keeps its size.
+      Item->NaturalWidth = R.Pos.Width;
+    } else if (Css.Display == mdInlineText) {
       const TMarroSizeF Size = E.GetContentSize(Line.Right);
       // A new layout of the run: its relative offset applies again.
       R.Pos.Init(0, 0, Size.Width, Size.Height);
       R.RelativeShifted = false;
       Item->NaturalWidth = Size.Width;
+      if (BreakInsideWord(Item)) return;
     } else if (E.IsAtomicInline()) {
       float W = R.Layout(Line.Left, Line.Top, ContainingBlock.NewWidth(Line.Right, 0), &FC, false);
       // Shrink-to-fit (CSS 2.1 §10.3.9).
@@ -223,6 +296,89 @@ void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> I
   }
   if (NewLine) NewLineBox(*Item, Line);
   LineBoxes.back()->AddItem(std::move(Item));
+}
+
+bool TMarroRenderInlineContext::BreakInsideWord(std::unique_ptr<TMarroLineBoxItem>& Item) {
+  TMarroRenderItem& R = *Item->RenderItem;
+  TMarroElement& E = *R.Element;
+  const TMarroCssProperties& Css = *E.GetCss();
+  // A word breaks inside only where it would overflow even a line of its
+  // own (CSS Text 3 §5.5); break-word, unlike anywhere, leaves the
+  // min-content width as it is.
+  if (Css.OverflowWrap == kOverflowWrapNormal || E.IsSpace() || E.IsBreak()) return false;
+  if (Css.WhiteSpace == kWhiteSpaceNowrap || Css.WhiteSpace == kWhiteSpacePre) return false;
+  if (Css.OverflowWrap == kOverflowWrapBreakWord && (ContainingBlock.SizeMode & msmMeasuring))
+    return false;
+  const float Width = std::max(0.0f, ContainingBlock.RenderWidth.Value);
+  if (!(R.Pos.Width > Width + 0.5f)) return false;
+  TMarroContainer* Container = E.GetContainer();
+  if (!Container || Css.Font == 0) return false;
+  std::string Text;
+  E.GetDisplayedText(Text);
+  if (Text.empty() || Text.size() > UINT32_MAX) return false;
+
+  R.Skip = true;
+  const float Height = R.Pos.Height;
+  for (size_t Start = 0; Start < Text.size();) {
+    float PieceWidth = 0;
+    const size_t End = FitPrefix(*Container, Css.Font, Text, Start, Width, PieceWidth);
+    auto Piece = std::make_unique<TMarroRenderTextPiece>(&E, uint32_t(Start), uint32_t(End - Start));
+    Piece->Pos.Init(0, 0, PieceWidth, Height);
+    // Lines place a box against its parent's box; the parent takes the
+    // piece among its children once the layout ends.
+    Piece->Parent = R.Parent;
+    auto PieceItem = std::make_unique<TMarroLineBoxItem>(Piece.get());
+    PieceItem->NaturalWidth = PieceWidth;
+    Pieces_.emplace_back(&R, std::move(Piece));
+    PlaceInline(std::move(PieceItem), false);
+    Start = End;
+  }
+  Item.reset();
+  return true;
+}
+
+void TMarroRenderInlineContext::InsertPieces() {
+  if (Pieces_.empty()) return;
+  // Each parent's children are rebuilt once, the pieces after their word.
+  std::unordered_map<TMarroRenderItem*, std::vector<size_t>> ByWord;
+  std::unordered_set<TMarroRenderItem*> Parents;
+  for (size_t I = 0; I < Pieces_.size(); ++I) {
+    TMarroRenderItem* Word = Pieces_[I].first;
+    if (!Word->Parent) continue;
+    ByWord[Word].push_back(I);
+    if (Parents.insert(Word->Parent).second) PieceParents_.push_back(Word->Parent);
+  }
+  for (TMarroRenderItem* Parent : PieceParents_) {
+    std::vector<std::unique_ptr<TMarroRenderItem>> Kids;
+    Kids.reserve(Parent->Children.size());
+    for (auto& Child : Parent->Children) {
+      TMarroRenderItem* Word = Child.get();
+      Kids.push_back(std::move(Child));
+      const auto Found = ByWord.find(Word);
+      if (Found == ByWord.end()) continue;
+      for (size_t I : Found->second) {
+        Pieces_[I].second->Parent = Parent;
+        Kids.push_back(std::move(Pieces_[I].second));
+      }
+    }
+    Parent->Children = std::move(Kids);
+  }
+  Pieces_.clear();
+}
+
+void TMarroRenderInlineContext::RemovePieces() {
+  Pieces_.clear();
+  for (TMarroRenderItem* Parent : PieceParents_) {
+    auto& Kids = Parent->Children;
+    Kids.erase(std::remove_if(Kids.begin(), Kids.end(),
+                              [](const std::unique_ptr<TMarroRenderItem>& Kid) {
+                                uint32_t Start = 0;
+                                uint32_t Length = 0;
+                                return Kid->GetTextPiece(Start, Length);
+                              }),
+               Kids.end());
+  }
+  PieceParents_.clear();
 }
 
 float TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item,

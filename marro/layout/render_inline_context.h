@@ -6,14 +6,35 @@
 // re-wraps that line.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "marro/base/types.h"
 #include "marro/layout/line_box.h"
 #include "marro/layout/render_block.h"
+#include "marro/layout/render_inline.h"
 
 namespace marro {
+
+// One line's part of a word broken where overflow-wrap allows it. The
+// pieces of a word take its place among its parent's children after each
+// layout of their inline context (the word's own box is skipped), and go
+// again when the context is laid out anew.
+class TMarroRenderTextPiece final : public TMarroRenderInline {
+ public:
+  TMarroRenderTextPiece(TMarroElement* AElement, uint32_t AStart, uint32_t ALength)
+      : TMarroRenderInline(AElement), Start(AStart), Length(ALength) {}
+  bool GetTextPiece(uint32_t& AStart, uint32_t& ALength) const override {
+    AStart = Start;
+    ALength = Length;
+    return true;
+  }
+
+  uint32_t Start;
+  uint32_t Length;
+};
 
 class TMarroRenderInlineContext : public TMarroRenderBlock {
  public:
@@ -52,6 +73,12 @@ class TMarroRenderInlineContext : public TMarroRenderBlock {
   TMarroLineItemList FinishLastBox(bool LastBox);
   // The first line's indent for an inside list marker and text-indent.
   void FirstLineIndent(float& Marker, float& Indent) const;
+  // A word wider than the line that overflow-wrap lets break: false when
+  // Item is placed whole.
+  bool BreakInsideWord(std::unique_ptr<TMarroLineBoxItem>& Item);
+  // Puts the pieces of the last layout in (or takes them out of) the tree.
+  void InsertPieces();
+  void RemovePieces();
   TMarroLineBox* OpenLine() const {
     return LastLineOpen_ && !LineBoxes.empty() ? LineBoxes.back().get() : nullptr;
   }
@@ -59,6 +86,10 @@ class TMarroRenderInlineContext : public TMarroRenderBlock {
   // The last line takes items; false once it is finished (or when a
   // re-wrapped line was removed and the one before it is finished).
   bool LastLineOpen_ = false;
+  // Pieces of broken words with the word they stand for, in document
+  // order, until the layout ends; then the parents that hold them.
+  std::vector<std::pair<TMarroRenderItem*, std::unique_ptr<TMarroRenderItem>>> Pieces_;
+  std::vector<TMarroRenderItem*> PieceParents_;
 };
 
 }  // namespace marro

@@ -190,6 +190,9 @@ class TMarroRenderItem {
   // (a line away weighs more than any distance along a line) is lowest; X, Y
   // as for GetTextElementAtPoint. A first find wins a tie.
   virtual void FindNearestText(float X, float Y, TMarroElement*& Best, float& BestScore) const;
+  // The part of its text run's displayed text (byte offsets) this box
+  // shows when a word was broken across lines; false when it shows all.
+  virtual bool GetTextPiece(uint32_t& /*Start*/, uint32_t& /*Length*/) const { return false; }
 
   TMarroElement* Element;  // not owned
   TMarroRenderItem* Parent = nullptr;

@@ -1,12 +1,13 @@
 // box-gallery --screenshot DIR [--theme light|dark] [--dialogs]
 // box-gallery --icons DIR
 //
-// Shows every kind of message box, a box whose validation refused the input,
-// a long message that scrolls, the wait dialog at two moments of its
-// animation, the About dialog and the settings form, and writes each window
-// as DIR/<theme>-<name>.png. Without --theme it takes the light pictures and
-// then runs itself again for the dark ones (GTK's prefer-dark setting is read
-// when the widget set starts, so each theme needs a process of its own).
+// Shows every kind of message box, one with a long path, a box whose
+// validation refused the input, a long message that scrolls, the wait
+// dialog at two moments of its animation, the About dialog and the settings
+// form, and writes each window as DIR/<theme>-<name>.png. Without --theme it
+// takes the light pictures and then runs itself again for the dark ones
+// (GTK's prefer-dark setting is read when the widget set starts, so each
+// theme needs a process of its own).
 // With --dialogs it shows the disk and image dialogs instead (add/edit disk,
 // its advanced properties, resize, create image, mount image, mounted
 // images, TEMP folder).
@@ -150,6 +151,14 @@ void ShootAll(TGallery& gallery) {
     spec.Buttons = k.Buttons;
     ShootBox(gallery, spec, std::string("box-") + k.Name);
   }
+
+  // A path longer than a line breaks inside itself and shows whole.
+  gui::TBoxSpec path;
+  gui::InitBoxSpec(path, core::bkSuccess, "",
+                   "Image file created in '/home/user/documents/projects/ramdisk-images/"
+                   "backups/2026/december/nightly-snapshots/"
+                   "volume-r-before-the-upgrade-of-the-build-machine.img'.");
+  ShootBox(gallery, path, "box-long-path");
 
   // Radios, inputs and a check box; the validation refuses the first press.
   gui::TBoxSpec form;

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "marro/dom/document.h"
+#include "marro/dom/element.h"
+#include "marro/layout/render_item.h"
 #include "widgets/clipbrd.h"
 #include "widgets/forms.h"
 #include "widgets/graphics.h"
@@ -219,6 +223,45 @@ TEST(BoxLayout, TallContentWidensTo560And720WithinTheWorkArea) {
     box->Layout();
     EXPECT_EQ(box->View->Width(), c.expectedWidth) << c.name;
   }
+}
+
+// Collects the text each box of a run under Box shows, with its right edge
+// in document coordinates.
+void ShownText(const marro::TMarroRenderItem& Box, std::string& Text, float& Right) {
+  for (const auto& Child : Box.Children) {
+    const marro::TMarroRenderItem& C = *Child;
+    if (C.Skip || !C.Element) continue;
+    if (!C.Element->IsText()) {
+      ShownText(C, Text, Right);
+      continue;
+    }
+    std::string Run;
+    C.Element->GetDisplayedText(Run);
+    uint32_t Start = 0;
+    uint32_t Length = 0;
+    if (C.GetTextPiece(Start, Length)) Run = Run.substr(Start, Length);
+    Text += Run;
+    marro::TMarroPosition P;
+    C.GetPlacement(P);
+    Right = std::max(Right, P.Right());
+  }
+}
+
+TEST(BoxLayout, ALongPathBreaksInsideTheBoxAndIsShownWhole) {
+  const std::string path =
+      "/home/user/documents/projects/ramdisk-images/backups/2026/december/"
+      "nightly-snapshots/volume-r-before-the-upgrade-of-the-build-machine.img";
+  auto box = MakeBox(Spec("Image file created in <span id=\"path\">" + path + "</span>."));
+  box->Layout();
+  marro::TMarroDocument* doc = box->View->GetDocument();
+  ASSERT_NE(doc, nullptr);
+  marro::TMarroElement* span = doc->FindElementById("path");
+  ASSERT_TRUE(span && span->GetRenderItem());
+  std::string shown;
+  float right = 0;
+  ShownText(*span->GetRenderItem(), shown, right);
+  EXPECT_EQ(shown, path);
+  EXPECT_LE(right, float(box->View->Width()));
 }
 
 TEST(BoxLayout, ContentAboveTheHeightLimitScrollsAndJoinsTheTabOrder) {

@@ -327,5 +327,94 @@ TEST_F(InlineLayoutTest, AReplacedBoxSitsOnTheBaseline) {
   EXPECT_FLOAT_EQ(Box("d").Height, 40 + 3.2f);
 }
 
+
+// The text shown by each box of a text run under Box, in document
+// order, with where it was placed.
+struct TShownText {
+  std::string Text;
+  TMarroPosition Pos;
+};
+
+void CollectShownText(const TMarroRenderItem& Box, std::vector<TShownText>& Out) {
+  for (const auto& Child : Box.Children) {
+    const TMarroRenderItem& C = *Child;
+    if (C.Skip || !C.Element) continue;
+    if (!C.Element->IsText()) {
+      CollectShownText(C, Out);
+      continue;
+    }
+    if (C.Element->IsSpace()) continue;
+    std::string Text;
+    C.Element->GetDisplayedText(Text);
+    uint32_t Start = 0;
+    uint32_t Length = 0;
+    if (C.GetTextPiece(Start, Length)) Text = Text.substr(Start, Length);
+    TMarroPosition P;
+    C.GetPlacement(P);
+    Out.push_back({Text, P});
+  }
+}
+
+TEST_F(InlineLayoutTest, OverflowWrapBreaksAWordOnlyWhereItWouldOverflowItsOwnLine) {
+  struct Case {
+    const char* Style;
+    std::vector<std::string> Shown;  // the texts of the boxes, in order
+    std::vector<float> Ys;
+  };
+  const std::vector<std::string> Whole = {"ab", "cdefghijkl", "mn"};
+  const std::vector<std::string> Broken = {"ab", "cdefg", "hijkl", "mn"};
+  for (const Case& C : {
+           Case{"", Whole, {0, 16, 32}},
+           Case{"overflow-wrap:normal", Whole, {0, 16, 32}},
+           Case{"overflow-wrap:anywhere", Broken, {0, 16, 32, 48}},
+           Case{"overflow-wrap:break-word", Broken, {0, 16, 32, 48}},
+           Case{"word-wrap:break-word", Broken, {0, 16, 32, 48}},
+           Case{"overflow-wrap:anywhere;white-space:nowrap", Whole, {0, 0, 0}},
+       }) {
+    // Five characters to a line.
+    Lay(std::string("<div id=d style='width:80px;line-height:16px;") + C.Style +
+        "'>ab <span>cdefghijkl</span> mn</div>");
+    std::vector<TShownText> Shown;
+    CollectShownText(Item("d"), Shown);
+    ASSERT_EQ(Shown.size(), C.Shown.size()) << C.Style;
+    for (size_t I = 0; I < Shown.size(); ++I) {
+      EXPECT_EQ(Shown[I].Text, C.Shown[I]) << C.Style;
+      EXPECT_FLOAT_EQ(Shown[I].Pos.Y, C.Ys[I]) << C.Style << " " << Shown[I].Text;
+    }
+  }
+}
+
+TEST_F(InlineLayoutTest, OverflowWrapAnywhereAloneLowersTheMinContentWidth) {
+  // A table as narrow as it can be gives its cells their min-content widths.
+  Lay("<table style='width:1px'><tr><td id=a style='overflow-wrap:anywhere'>abcdefgh</td>"
+      "<td id=b style='overflow-wrap:break-word'>abcdefgh</td></tr></table>");
+  EXPECT_FLOAT_EQ(Item("a").Pos.Width, 16);
+  EXPECT_FLOAT_EQ(Item("b").Pos.Width, 128);
+  EXPECT_FLOAT_EQ(Item("a").Pos.Height, 8 * 16);
+}
+
+TEST_F(InlineLayoutTest, ABrokenWordIsBrokenAfreshOnEveryLayout) {
+  Lay("<div id=d style='width:80px;overflow-wrap:anywhere'>abcdefghijkl</div>");
+  Doc->Render(500);
+  Doc->Render(500);
+  std::vector<TShownText> Shown;
+  CollectShownText(Item("d"), Shown);
+  ASSERT_EQ(Shown.size(), 3u);
+  EXPECT_EQ(Shown[2].Text, "kl");
+  EXPECT_FLOAT_EQ(Shown[2].Pos.Y, 32);
+}
+
+TEST_F(InlineLayoutTest, AWordBreaksBetweenGraphemeClustersOnly) {
+  // An e with a combining acute accent straddles the end of the first line
+  // (the test font gives the accent a width of its own too).
+  Lay("<div id=d style='width:80px;overflow-wrap:anywhere'>abcde\xCC\x81"
+      "fghi</div>");
+  std::vector<TShownText> Shown;
+  CollectShownText(Item("d"), Shown);
+  std::vector<std::string> Texts;
+  for (const TShownText& S : Shown) Texts.push_back(S.Text);
+  EXPECT_EQ(Texts, (std::vector<std::string>{"abcd", "e\xCC\x81" "fgh", "i"}));
+}
+
 }  // namespace
 }  // namespace marro

@@ -154,9 +154,11 @@ TEST_F(Crowding, AnnouncedMessagesThatNeverComeCostTheServiceNoMemory) {
   EXPECT_EQ(o.status, 0) << o.out;
   const long grown = ResidentKiB(service) - before;
   EXPECT_LT(grown, 48 * 1024) << "KiB held for 48 announced payloads of 8 MiB";
+  // The refusals go to the system log; a user's noise never pushes the
+  // kept failures out.
   std::string status;
   ASSERT_EQ(Zeploctl({"status"}, &status), 0);
-  EXPECT_NE(status.find("the requests of user 65534 hold more than 16 MiB"), std::string::npos)
+  EXPECT_EQ(status.find("the requests of user 65534 hold more than 16 MiB"), std::string::npos)
       << status;
 }
 

@@ -26,6 +26,16 @@ int32_t CairoStride(int32_t Width) {
   return Width > 0 ? cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, Width) : 0;
 }
 
+// How far one user unit reaches in device pixels along the direction the
+// context's matrix stretches most (its largest singular value).
+double MaxDeviceScale(cairo_t* Cr) {
+  cairo_matrix_t m;
+  cairo_get_matrix(Cr, &m);
+  const double sum = m.xx * m.xx + m.xy * m.xy + m.yx * m.yx + m.yy * m.yy;
+  const double det = m.xx * m.yy - m.xy * m.yx;
+  return std::sqrt((sum + std::sqrt(std::max(0.0, sum * sum - 4 * det * det))) / 2);
+}
+
 }  // namespace
 
 // --- Surface ---------------------------------------------------------------------
@@ -98,8 +108,7 @@ TMarroCairoCanvas::~TMarroCairoCanvas() {
   DiscardLayers();
   // The drawing targets go before the text machinery, as they always did.
   Target = nullptr;
-  OffscreenTarget.reset();
-  OffscreenBitmap.reset();
+  while (!OffscreenFrames.empty()) OffscreenFrames.pop_back();
   SurfaceTarget.reset();
   CaptureTarget.reset();
   CaptureBitmap.reset();
@@ -772,6 +781,25 @@ void TMarroCairoCanvas::StrokeBuilt(const char* Op, const char* BrushKind,
   for (double d : Style.Dashes) {
     if (!(d >= 0) || !std::isfinite(d)) dashed = false;
     total += d;
+  }
+  if (dashed && total > 0 && total * MaxDeviceScale(Target) < 1) {
+    // A pattern shorter than a device pixel along the most stretched
+    // direction shows only as its average cover, yet would cost the
+    // rasteriser a dash per fraction of a pixel along the whole line: it
+    // strokes solid at the share of the pattern that is drawn (an odd-length
+    // list repeats twice over, so half of it).
+    double drawn = 0;
+    for (size_t i = 0; i < Style.Dashes.size(); i += 2) drawn += Style.Dashes[i];
+    const double share = Style.Dashes.size() % 2 != 0 ? 0.5 : drawn / total;
+    cairo_set_dash(Target, nullptr, 0, 0);
+    RecordPath(Op, BrushKind, Color, Width);
+    cairo_save(Target);  // the group becomes the source only for this stroke
+    cairo_push_group(Target);
+    cairo_stroke(Target);
+    cairo_pop_group_to_source(Target);
+    cairo_paint_with_alpha(Target, share);
+    cairo_restore(Target);
+    return;
   }
   if (dashed && total > 0) {
     cairo_set_dash(Target, Style.Dashes.data(), int(Style.Dashes.size()), Style.DashOffset);

@@ -219,18 +219,26 @@ class TMarroCairoCanvas : public TMarroCanvas {
   uint8_t LayerKinds[kMaxLayers] = {};
   int32_t LayerCount = 0;  // may run past kMaxLayers
   int32_t LayerBase = 0;   // layers below belong to an outer target
-  int32_t OffscreenLayerBase = 0;
 
   int32_t BorderPass = 0;  // 1 or 2 while a groove or ridge border draws a half
 
-  // Offscreen drawing.
-  CairoSurfacePtr OffscreenBitmap;
-  CairoPtr OffscreenTarget;  // draws on OffscreenBitmap
-  cairo_t* OffscreenSavedTarget = nullptr;
-  TMarroMatrix OffscreenSavedTransform;
-  int32_t OffscreenSavedDepth = 0;
-  int32_t OffscreenSavedWidth = 0;
-  int32_t OffscreenSavedHeight = 0;
+  // Offscreen drawing: one frame per open offscreen bitmap, innermost last
+  // (an offscreen drawing may open another, as a pattern tile holding a
+  // pattern does). Each frame keeps what its EndOffscreen restores.
+  struct TOffscreenFrame {
+    CairoSurfacePtr Bitmap;
+    CairoPtr Target;  // draws on Bitmap; declared after it, so it goes first
+    cairo_t* SavedTarget = nullptr;
+    TMarroMatrix SavedTransform;
+    int32_t SavedDepth = 0;
+    int32_t SavedWidth = 0;
+    int32_t SavedHeight = 0;
+    int32_t SavedLayerBase = 0;
+  };
+  // Bounds the memory of the open offscreen bitmaps together (pixels).
+  static constexpr int64_t kMaxOffscreenPixels = int64_t(32) << 20;
+  std::vector<TOffscreenFrame> OffscreenFrames;
+  int64_t OffscreenPixels = 0;
 
   // Capture.
   CairoSurfacePtr CaptureBitmap;

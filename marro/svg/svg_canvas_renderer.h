@@ -88,7 +88,6 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   float MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;
   bool HasBounds = false;
   std::unordered_map<std::string, uint64_t> ImageCache;
-  int32_t PatternDepth = 0;
   std::vector<bool> MaskStack;
   std::vector<TPathEntry> PathRecords;
 

@@ -13,8 +13,9 @@ using svg_internal::Trim;
 
 namespace {
 
-// Element draws allowed per Render inside nested use and marker content: it
-// bounds documents that reference the same content exponentially often.
+// Element draws and pattern tiles allowed per Render inside use, marker and
+// pattern content: it bounds documents that reference the same content
+// exponentially often or fan it out. A drawing past it stops drawing more.
 constexpr int32_t kDrawBudget = 100000;
 constexpr int32_t kMaxUseDepth = 10;
 constexpr float kEpsilon = 1e-4f;
@@ -63,7 +64,7 @@ void TMarroSvgRenderer::RenderNode(TDOMElement* Element, const TMarroSvgState& S
   if (display.empty()) display = GetStyleProperty(GetElementStyleText(Element), "display");
   if (LowerTrimmed(display) == "none") return;
 
-  if (UseDepth > 1 || MarkerDepth > 1) {
+  if (UseDepth > 0 || MarkerDepth > 0 || PatternDepth > 0) {
     if (DrawBudget <= 0) return;
     --DrawBudget;
   }

@@ -310,8 +310,11 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   std::map<std::string, std::string> StyleRules;
   std::unordered_map<std::string, std::string> Properties;
   int32_t UseDepth = 0;
+  // Elements and pattern tiles one Render may still draw inside use, marker
+  // and pattern content: each of them repeats content, and repeats nest.
   int32_t DrawBudget = 0;
   int32_t MarkerDepth = 0;
+  int32_t PatternDepth = 0;
   int32_t ClipUseDepth = 0;
   bool ClipGeometryAdded = false;
   // Elements one clip or mask may still visit: use elements in clip content

@@ -235,8 +235,9 @@ class TMarroCairoCanvas : public TMarroCanvas {
     int32_t SavedHeight = 0;
     int32_t SavedLayerBase = 0;
   };
-  // Bounds the memory of the open offscreen bitmaps together (pixels).
-  static constexpr int64_t kMaxOffscreenPixels = int64_t(32) << 20;
+  // Bounds the memory of the open offscreen bitmaps together: 24 Mpixels,
+  // 96 MB, a little over one bitmap of the largest pattern tile.
+  static constexpr int64_t kMaxOffscreenPixels = int64_t(24) << 20;
   std::vector<TOffscreenFrame> OffscreenFrames;
   int64_t OffscreenPixels = 0;
 

@@ -126,19 +126,23 @@ std::string ComplexDocument() {
 }
 
 // Frames per second of the whole document drawn on the Cairo canvas.
-void BM_RenderComplex(benchmark::State& state) {
-  const std::string text = ComplexDocument();
+// Draws Text on a Side x Side capture of the Cairo canvas once an iteration.
+void DrawEachIteration(benchmark::State& state, const std::string& Text, int32_t Side) {
   auto canvas = CreateCairoCanvas();
   TMarroSvgCanvasRenderer renderer(canvas.get());
   float w = 0, h = 0;
-  if (!renderer.LoadFromText(text.data(), int32_t(text.size()), w, h)) {
+  if (!renderer.LoadFromText(Text.data(), int32_t(Text.size()), w, h)) {
     state.SkipWithError("the document does not load");
     return;
   }
-  canvas->BeginCapture(512, 512, TMarroWebColor::White());
-  for (auto _ : state) renderer.DrawInRect(0, 0, 512, 512);
+  canvas->BeginCapture(Side, Side, TMarroWebColor::White());
+  for (auto _ : state) renderer.DrawInRect(0, 0, float(Side), float(Side));
   renderer.ClearImages();
   canvas->EndCapture();
+}
+
+void BM_RenderComplex(benchmark::State& state) {
+  DrawEachIteration(state, ComplexDocument(), 512);
   state.counters["fps"] =
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -188,17 +192,7 @@ std::string AmplifiedDocument(int Kind, int Size) {
 
 void BM_Amplification(benchmark::State& state) {
   const std::string text = AmplifiedDocument(int(state.range(0)), int(state.range(1)));
-  auto canvas = CreateCairoCanvas();
-  TMarroSvgCanvasRenderer renderer(canvas.get());
-  float w = 0, h = 0;
-  if (!renderer.LoadFromText(text.data(), int32_t(text.size()), w, h)) {
-    state.SkipWithError("the document does not load");
-    return;
-  }
-  canvas->BeginCapture(1000, 1000, TMarroWebColor::White());
-  for (auto _ : state) renderer.DrawInRect(0, 0, 1000, 1000);
-  renderer.ClearImages();
-  canvas->EndCapture();
+  DrawEachIteration(state, text, 1000);
   state.counters["bytes"] = double(text.size());
 }
 BENCHMARK(BM_Amplification)

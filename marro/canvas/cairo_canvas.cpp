@@ -473,6 +473,7 @@ void TMarroCairoCanvas::PopLayer() {
       } else {
         cairo_paint_with_alpha(Target, layer.Opacity);
       }
+      if (layer.Bounded) cairo_restore(Target);
     } else {
       cairo_restore(Target);
     }
@@ -542,6 +543,16 @@ void TMarroCairoCanvas::PushAxisAlignedClip(double L, double T, double R, double
 }
 
 void TMarroCairoCanvas::PushOpacity(float Opacity) {
+  PushOpacityLayer(Opacity, nullptr);
+}
+
+void TMarroCairoCanvas::PushOpacityInRect(float Opacity, float X, float Y, float W, float H) {
+  const double bounds[4] = {X, Y, double(X) + W, double(Y) + H};
+  const bool usable = AllFinite({X, Y, W, H}) && W >= 0 && H >= 0 && TransformUsable;
+  PushOpacityLayer(Opacity, usable ? bounds : nullptr);
+}
+
+void TMarroCairoCanvas::PushOpacityLayer(float Opacity, const double* Bounds) {
   if (!CanPushLayer()) {
     PushLayerKind(kLayerPlaceholder, TLayer());
     return;
@@ -554,6 +565,30 @@ void TMarroCairoCanvas::PushOpacity(float Opacity) {
   layer.Opacity = std::isfinite(Opacity) ? std::clamp(Opacity, 0.0f, 1.0f) : 0.0f;
   if (layer.Opacity < 1) {
     layer.Group = true;
+    if (Bounds) {
+      // A group surface is as large as the clip: clipping to the content's
+      // device pixels (grown by one for antialiasing) keeps nested groups of
+      // small content small.
+      double xs[4] = {Bounds[0], Bounds[2], Bounds[2], Bounds[0]};
+      double ys[4] = {Bounds[1], Bounds[1], Bounds[3], Bounds[3]};
+      for (int i = 0; i < 4; ++i) cairo_user_to_device(Target, &xs[i], &ys[i]);
+      const double x0 = std::floor(*std::min_element(xs, xs + 4)) - 1;
+      const double y0 = std::floor(*std::min_element(ys, ys + 4)) - 1;
+      const double x1 = std::ceil(*std::max_element(xs, xs + 4)) + 1;
+      const double y1 = std::ceil(*std::max_element(ys, ys + 4)) + 1;
+      const auto inTarget = [](double V, int32_t Size) {
+        return std::clamp(V, -1.0, double(Size) + 1);
+      };
+      layer.Bounded = true;
+      cairo_save(Target);
+      cairo_identity_matrix(Target);
+      cairo_new_path(Target);
+      cairo_rectangle(Target, inTarget(x0, TargetWidth), inTarget(y0, TargetHeight),
+                      inTarget(x1, TargetWidth) - inTarget(x0, TargetWidth),
+                      inTarget(y1, TargetHeight) - inTarget(y0, TargetHeight));
+      cairo_clip(Target);
+      SyncCairoMatrix();
+    }
     cairo_push_group(Target);
   } else {
     cairo_save(Target);

@@ -111,6 +111,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
   void SaveState() override;
   void RestoreState() override;
   void PushOpacity(float Opacity) override;
+  void PushOpacityInRect(float Opacity, float X, float Y, float W, float H) override;
   void PopOpacity() override;
   void PushImageMask(uint64_t Image, float X, float Y, float W, float H) override;
   void PopImageMask() override;
@@ -276,6 +277,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
  private:
   struct TLayer {
     bool Group = false;  // pushed with cairo_push_group, else cairo_save
+    bool Bounded = false;  // a cairo_save and clip below the group
     float Opacity = 1;
     CairoPatternPtr Mask;
   };
@@ -305,6 +307,9 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // Layers.
   bool CanPushLayer() const { return Target && LayerCount < kMaxLayers; }
   void PushLayerKind(uint8_t Kind, TLayer Layer);
+  // An opacity layer; Bounds (left, top, right, bottom in user space), when
+  // given, bound the group's surface.
+  void PushOpacityLayer(float Opacity, const double* Bounds);
   void PopLayer();
   void PopLayersTo(int32_t Count);
   // Forgets every layer without popping it, for a target that starts afresh.

@@ -183,6 +183,11 @@ void TMarroSvgCanvasRenderer::BeginOpacityGroup(float Opacity) {
   if (Canvas) Canvas->PushOpacity(Opacity);
 }
 
+void TMarroSvgCanvasRenderer::BeginBoundedOpacityGroup(float Opacity, float X, float Y,
+                                                       float Width, float Height) {
+  if (Canvas) Canvas->PushOpacityInRect(Opacity, X, Y, Width, Height);
+}
+
 void TMarroSvgCanvasRenderer::EndOpacityGroup() {
   if (Canvas) Canvas->PopOpacity();
 }

@@ -43,6 +43,8 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   void ApplyTransform(const TMarroMatrix& Matrix) override;
   void DrawPath(const TMarroSvgState& State) override;
   void BeginOpacityGroup(float Opacity) override;
+  void BeginBoundedOpacityGroup(float Opacity, float X, float Y, float Width,
+                                float Height) override;
   void EndOpacityGroup() override;
   void ClipToPath(bool EvenOdd) override;
   void PushMask(const std::string& Href, float X, float Y, float Width, float Height) override;

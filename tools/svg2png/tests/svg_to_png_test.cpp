@@ -182,6 +182,20 @@ TEST_F(SvgToPngTest, AmplifyingDrawingsAreDrawnWhole) {
          return body + "<rect x='100' y='100' width='100' height='100'/>";
        }(),
        {{1, 1, 255, 0}, {150, 150, 255, 0}, {50, 50, 0, 0}}},
+      {"two hundred nested opacity groups",
+       [] {
+         std::string body;
+         for (int i = 0; i < 200; ++i) body += "<g opacity='0.99'>";
+         body += "<rect x='20' y='20' width='10' height='10'/>";
+         for (int i = 0; i < 200; ++i) body += "</g>";
+         return body;
+       }(),
+       {{25, 25, 63, 4}, {5, 5, 0, 0}}},  // each group blends in eight bits
+      {"a translucent group of transformed, stroked shapes",
+       "<g opacity='0.5'><rect x='10' y='10' width='20' height='20' stroke='black' "
+       "stroke-width='10' transform='translate(100 0) scale(2)'/><g transform='translate(0 "
+       "100)'><circle cx='50' cy='50' r='40'/></g></g>",
+       {{111, 40, 128, 2}, {108, 40, 0, 0}, {169, 40, 128, 2}, {50, 188, 128, 2}}},
       {"a dash of a millionth of a pixel",
        "<svg width='200' height='200' viewBox='0 0 1e8 1e8'><path d='M0 5e7H1e8' stroke='black' stroke-width='2e7' "
        "stroke-dasharray='1 3'/></svg>",

@@ -126,23 +126,86 @@ std::string ComplexDocument() {
 }
 
 // Frames per second of the whole document drawn on the Cairo canvas.
-void BM_RenderComplex(benchmark::State& state) {
-  const std::string text = ComplexDocument();
+// Draws Text on a Side x Side capture of the Cairo canvas once an iteration.
+void DrawEachIteration(benchmark::State& state, const std::string& Text, int32_t Side) {
   auto canvas = CreateCairoCanvas();
   TMarroSvgCanvasRenderer renderer(canvas.get());
   float w = 0, h = 0;
-  if (!renderer.LoadFromText(text.data(), int32_t(text.size()), w, h)) {
+  if (!renderer.LoadFromText(Text.data(), int32_t(Text.size()), w, h)) {
     state.SkipWithError("the document does not load");
     return;
   }
-  canvas->BeginCapture(512, 512, TMarroWebColor::White());
-  for (auto _ : state) renderer.DrawInRect(0, 0, 512, 512);
+  canvas->BeginCapture(Side, Side, TMarroWebColor::White());
+  for (auto _ : state) renderer.DrawInRect(0, 0, float(Side), float(Side));
   renderer.ClearImages();
   canvas->EndCapture();
+}
+
+void BM_RenderComplex(benchmark::State& state) {
+  DrawEachIteration(state, ComplexDocument(), 512);
   state.counters["fps"] =
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RenderComplex)->Unit(benchmark::kMillisecond);
+
+// Drawings that repeat content, at two sizes each, to show how the cost
+// grows: a pattern whose tiles fill themselves with the pattern (Size tiles
+// along a side, each level), Size uses of a group of Size uses, Size nested
+// opacity groups, Size lines with dashes far below a pixel.
+enum TAmplification { kSelfFillingPattern, kUseFanOut, kNestedOpacity, kSubPixelDashes };
+
+std::string AmplifiedDocument(int Kind, int Size) {
+  std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='1000' height='1000'";
+  const std::string n = std::to_string(Size);
+  switch (Kind) {
+    case kSelfFillingPattern: {
+      const std::string tile = std::to_string(1000.0 / Size);
+      return svg + "><defs><pattern id='p' width='" + tile + "' height='" + tile +
+             "' patternUnits='userSpaceOnUse'><circle cx='1' cy='1' r='1' fill='teal'/><rect "
+             "width='1000' height='1000' fill='url(#p)'/></pattern></defs><rect width='1000' "
+             "height='1000' fill='url(#p)'/></svg>";
+    }
+    case kUseFanOut: {
+      svg += "><defs><rect id='r' width='2' height='2'/><g id='a'>";
+      for (int i = 0; i < Size; ++i) svg += "<use href='#r' x='" + std::to_string(i % 40) + "'/>";
+      svg += "</g></defs>";
+      for (int i = 0; i < Size; ++i) svg += "<use href='#a' y='" + std::to_string(i % 40) + "'/>";
+      return svg + "</svg>";
+    }
+    case kNestedOpacity: {
+      svg += ">";
+      for (int i = 0; i < Size; ++i) svg += "<g opacity='0.99'>";
+      svg += "<rect width='10' height='10'/>";
+      for (int i = 0; i < Size; ++i) svg += "</g>";
+      return svg + "</svg>";
+    }
+    default: {
+      svg += " viewBox='0 0 1e30 1e30'>";
+      for (int i = 0; i < Size; ++i) {
+        svg += "<path d='M0 " + std::to_string(i % 100) +
+               "e28H1e30' stroke='black' stroke-width='1e27' stroke-dasharray='1 1'/>";
+      }
+      return svg + "</svg>";
+    }
+  }
+}
+
+void BM_Amplification(benchmark::State& state) {
+  const std::string text = AmplifiedDocument(int(state.range(0)), int(state.range(1)));
+  DrawEachIteration(state, text, 1000);
+  state.counters["bytes"] = double(text.size());
+}
+BENCHMARK(BM_Amplification)
+    ->ArgNames({"kind", "size"})
+    ->Args({kSelfFillingPattern, 125})
+    ->Args({kSelfFillingPattern, 250})
+    ->Args({kUseFanOut, 100})
+    ->Args({kUseFanOut, 1000})
+    ->Args({kNestedOpacity, 50})
+    ->Args({kNestedOpacity, 200})
+    ->Args({kSubPixelDashes, 10})
+    ->Args({kSubPixelDashes, 100})
+    ->Unit(benchmark::kMillisecond);
 
 // 1,000 shapes, each with a moving position, a changing colour and a turning
 // transform: one frame at a new time (evaluation and walk) against one at

@@ -26,6 +26,16 @@ int32_t CairoStride(int32_t Width) {
   return Width > 0 ? cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, Width) : 0;
 }
 
+// How far one user unit reaches in device pixels along the direction the
+// context's matrix stretches most (its largest singular value).
+double MaxDeviceScale(cairo_t* Cr) {
+  cairo_matrix_t m;
+  cairo_get_matrix(Cr, &m);
+  const double sum = m.xx * m.xx + m.xy * m.xy + m.yx * m.yx + m.yy * m.yy;
+  const double det = m.xx * m.yy - m.xy * m.yx;
+  return std::sqrt((sum + std::sqrt(std::max(0.0, sum * sum - 4 * det * det))) / 2);
+}
+
 }  // namespace
 
 // --- Surface ---------------------------------------------------------------------
@@ -98,8 +108,7 @@ TMarroCairoCanvas::~TMarroCairoCanvas() {
   DiscardLayers();
   // The drawing targets go before the text machinery, as they always did.
   Target = nullptr;
-  OffscreenTarget.reset();
-  OffscreenBitmap.reset();
+  while (!OffscreenFrames.empty()) OffscreenFrames.pop_back();
   SurfaceTarget.reset();
   CaptureTarget.reset();
   CaptureBitmap.reset();
@@ -464,6 +473,7 @@ void TMarroCairoCanvas::PopLayer() {
       } else {
         cairo_paint_with_alpha(Target, layer.Opacity);
       }
+      if (layer.Bounded) cairo_restore(Target);
     } else {
       cairo_restore(Target);
     }
@@ -533,6 +543,16 @@ void TMarroCairoCanvas::PushAxisAlignedClip(double L, double T, double R, double
 }
 
 void TMarroCairoCanvas::PushOpacity(float Opacity) {
+  PushOpacityLayer(Opacity, nullptr);
+}
+
+void TMarroCairoCanvas::PushOpacityInRect(float Opacity, float X, float Y, float W, float H) {
+  const double bounds[4] = {X, Y, double(X) + W, double(Y) + H};
+  const bool usable = AllFinite({X, Y, W, H}) && W >= 0 && H >= 0 && TransformUsable;
+  PushOpacityLayer(Opacity, usable ? bounds : nullptr);
+}
+
+void TMarroCairoCanvas::PushOpacityLayer(float Opacity, const double* Bounds) {
   if (!CanPushLayer()) {
     PushLayerKind(kLayerPlaceholder, TLayer());
     return;
@@ -545,6 +565,30 @@ void TMarroCairoCanvas::PushOpacity(float Opacity) {
   layer.Opacity = std::isfinite(Opacity) ? std::clamp(Opacity, 0.0f, 1.0f) : 0.0f;
   if (layer.Opacity < 1) {
     layer.Group = true;
+    if (Bounds) {
+      // A group surface is as large as the clip: clipping to the content's
+      // device pixels (grown by one for antialiasing) keeps nested groups of
+      // small content small.
+      double xs[4] = {Bounds[0], Bounds[2], Bounds[2], Bounds[0]};
+      double ys[4] = {Bounds[1], Bounds[1], Bounds[3], Bounds[3]};
+      for (int i = 0; i < 4; ++i) cairo_user_to_device(Target, &xs[i], &ys[i]);
+      const double x0 = std::floor(*std::min_element(xs, xs + 4)) - 1;
+      const double y0 = std::floor(*std::min_element(ys, ys + 4)) - 1;
+      const double x1 = std::ceil(*std::max_element(xs, xs + 4)) + 1;
+      const double y1 = std::ceil(*std::max_element(ys, ys + 4)) + 1;
+      const auto inTarget = [](double V, int32_t Size) {
+        return std::clamp(V, -1.0, double(Size) + 1);
+      };
+      layer.Bounded = true;
+      cairo_save(Target);
+      cairo_identity_matrix(Target);
+      cairo_new_path(Target);
+      cairo_rectangle(Target, inTarget(x0, TargetWidth), inTarget(y0, TargetHeight),
+                      inTarget(x1, TargetWidth) - inTarget(x0, TargetWidth),
+                      inTarget(y1, TargetHeight) - inTarget(y0, TargetHeight));
+      cairo_clip(Target);
+      SyncCairoMatrix();
+    }
     cairo_push_group(Target);
   } else {
     cairo_save(Target);
@@ -772,6 +816,25 @@ void TMarroCairoCanvas::StrokeBuilt(const char* Op, const char* BrushKind,
   for (double d : Style.Dashes) {
     if (!(d >= 0) || !std::isfinite(d)) dashed = false;
     total += d;
+  }
+  if (dashed && total > 0 && total * MaxDeviceScale(Target) < 1) {
+    // A pattern shorter than a device pixel along the most stretched
+    // direction shows only as its average cover, yet would cost the
+    // rasteriser a dash per fraction of a pixel along the whole line: it
+    // strokes solid at the share of the pattern that is drawn (an odd-length
+    // list repeats twice over, so half of it).
+    double drawn = 0;
+    for (size_t i = 0; i < Style.Dashes.size(); i += 2) drawn += Style.Dashes[i];
+    const double share = Style.Dashes.size() % 2 != 0 ? 0.5 : drawn / total;
+    cairo_set_dash(Target, nullptr, 0, 0);
+    RecordPath(Op, BrushKind, Color, Width);
+    cairo_save(Target);  // the group becomes the source only for this stroke
+    cairo_push_group(Target);
+    cairo_stroke(Target);
+    cairo_pop_group_to_source(Target);
+    cairo_paint_with_alpha(Target, share);
+    cairo_restore(Target);
+    return;
   }
   if (dashed && total > 0) {
     cairo_set_dash(Target, Style.Dashes.data(), int(Style.Dashes.size()), Style.DashOffset);

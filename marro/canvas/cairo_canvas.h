@@ -111,6 +111,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
   void SaveState() override;
   void RestoreState() override;
   void PushOpacity(float Opacity) override;
+  void PushOpacityInRect(float Opacity, float X, float Y, float W, float H) override;
   void PopOpacity() override;
   void PushImageMask(uint64_t Image, float X, float Y, float W, float H) override;
   void PopImageMask() override;
@@ -219,18 +220,27 @@ class TMarroCairoCanvas : public TMarroCanvas {
   uint8_t LayerKinds[kMaxLayers] = {};
   int32_t LayerCount = 0;  // may run past kMaxLayers
   int32_t LayerBase = 0;   // layers below belong to an outer target
-  int32_t OffscreenLayerBase = 0;
 
   int32_t BorderPass = 0;  // 1 or 2 while a groove or ridge border draws a half
 
-  // Offscreen drawing.
-  CairoSurfacePtr OffscreenBitmap;
-  CairoPtr OffscreenTarget;  // draws on OffscreenBitmap
-  cairo_t* OffscreenSavedTarget = nullptr;
-  TMarroMatrix OffscreenSavedTransform;
-  int32_t OffscreenSavedDepth = 0;
-  int32_t OffscreenSavedWidth = 0;
-  int32_t OffscreenSavedHeight = 0;
+  // Offscreen drawing: one frame per open offscreen bitmap, innermost last
+  // (an offscreen drawing may open another, as a pattern tile holding a
+  // pattern does). Each frame keeps what its EndOffscreen restores.
+  struct TOffscreenFrame {
+    CairoSurfacePtr Bitmap;
+    CairoPtr Target;  // draws on Bitmap; declared after it, so it goes first
+    cairo_t* SavedTarget = nullptr;
+    TMarroMatrix SavedTransform;
+    int32_t SavedDepth = 0;
+    int32_t SavedWidth = 0;
+    int32_t SavedHeight = 0;
+    int32_t SavedLayerBase = 0;
+  };
+  // Bounds the memory of the open offscreen bitmaps together: 24 Mpixels,
+  // 96 MB, a little over one bitmap of the largest pattern tile.
+  static constexpr int64_t kMaxOffscreenPixels = int64_t(24) << 20;
+  std::vector<TOffscreenFrame> OffscreenFrames;
+  int64_t OffscreenPixels = 0;
 
   // Capture.
   CairoSurfacePtr CaptureBitmap;
@@ -267,6 +277,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
  private:
   struct TLayer {
     bool Group = false;  // pushed with cairo_push_group, else cairo_save
+    bool Bounded = false;  // a cairo_save and clip below the group
     float Opacity = 1;
     CairoPatternPtr Mask;
   };
@@ -296,6 +307,9 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // Layers.
   bool CanPushLayer() const { return Target && LayerCount < kMaxLayers; }
   void PushLayerKind(uint8_t Kind, TLayer Layer);
+  // An opacity layer; Bounds (left, top, right, bottom in user space), when
+  // given, bound the group's surface.
+  void PushOpacityLayer(float Opacity, const double* Bounds);
   void PopLayer();
   void PopLayersTo(int32_t Count);
   // Forgets every layer without popping it, for a target that starts afresh.

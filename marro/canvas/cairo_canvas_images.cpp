@@ -210,22 +210,25 @@ void TMarroCairoCanvas::DrawImageTiled(uint64_t Image, float OriginX, float Orig
 // --- Offscreen drawing ---------------------------------------------------------------------------
 
 bool TMarroCairoCanvas::BeginOffscreen(int32_t Width, int32_t Height) {
-  if (!Target || OffscreenBitmap) return false;
-  CairoSurfacePtr bitmap(NewImageSurface(Width, Height));
-  if (!bitmap) return false;
-  CairoPtr cr(cairo_create(bitmap.get()));
-  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return false;
-  OffscreenBitmap = std::move(bitmap);
-  OffscreenTarget = std::move(cr);
-  OffscreenSavedTarget = Target;
-  OffscreenSavedTransform = Transform;
-  OffscreenSavedDepth = StateDepth;
-  OffscreenSavedWidth = TargetWidth;
-  OffscreenSavedHeight = TargetHeight;
-  Target = OffscreenTarget.get();
+  if (!Target || Width <= 0 || Height <= 0) return false;
+  const int64_t pixels = int64_t(Width) * Height;
+  if (pixels > kMaxOffscreenPixels - OffscreenPixels) return false;
+  TOffscreenFrame frame;
+  frame.Bitmap.reset(NewImageSurface(Width, Height));
+  if (!frame.Bitmap) return false;
+  frame.Target.reset(cairo_create(frame.Bitmap.get()));
+  if (cairo_status(frame.Target.get()) != CAIRO_STATUS_SUCCESS) return false;
+  frame.SavedTarget = Target;
+  frame.SavedTransform = Transform;
+  frame.SavedDepth = StateDepth;
+  frame.SavedWidth = TargetWidth;
+  frame.SavedHeight = TargetHeight;
+  frame.SavedLayerBase = LayerBase;
+  Target = frame.Target.get();
+  OffscreenFrames.push_back(std::move(frame));
+  OffscreenPixels += pixels;
   TargetWidth = Width;
   TargetHeight = Height;
-  OffscreenLayerBase = LayerBase;
   LayerBase = LayerCount;
   // The canvas scale is not applied: the caller sizes the bitmap.
   SetTransform(TMarroMatrix());
@@ -233,21 +236,23 @@ bool TMarroCairoCanvas::BeginOffscreen(int32_t Width, int32_t Height) {
 }
 
 uint64_t TMarroCairoCanvas::EndOffscreen() {
-  if (!OffscreenBitmap) return 0;
+  if (OffscreenFrames.empty()) return 0;
   PopLayersTo(LayerBase);
-  LayerBase = OffscreenLayerBase;
-  OffscreenTarget.reset();
-  Target = OffscreenSavedTarget;
-  OffscreenSavedTarget = nullptr;
-  StateDepth = OffscreenSavedDepth;
-  TargetWidth = OffscreenSavedWidth;
-  TargetHeight = OffscreenSavedHeight;
-  SetTransform(OffscreenSavedTransform);
-  const CairoSurfacePtr bitmap = std::move(OffscreenBitmap);
-  cairo_surface_flush(bitmap.get());
-  return CreateImageFromPixels(
-      cairo_image_surface_get_width(bitmap.get()), cairo_image_surface_get_height(bitmap.get()),
-      cairo_image_surface_get_data(bitmap.get()), cairo_image_surface_get_stride(bitmap.get()));
+  TOffscreenFrame frame = std::move(OffscreenFrames.back());
+  OffscreenFrames.pop_back();
+  frame.Target.reset();
+  const int32_t width = cairo_image_surface_get_width(frame.Bitmap.get());
+  const int32_t height = cairo_image_surface_get_height(frame.Bitmap.get());
+  OffscreenPixels -= int64_t(width) * height;
+  LayerBase = frame.SavedLayerBase;
+  Target = frame.SavedTarget;
+  StateDepth = frame.SavedDepth;
+  TargetWidth = frame.SavedWidth;
+  TargetHeight = frame.SavedHeight;
+  SetTransform(frame.SavedTransform);
+  cairo_surface_flush(frame.Bitmap.get());
+  return CreateImageFromPixels(width, height, cairo_image_surface_get_data(frame.Bitmap.get()),
+                               cairo_image_surface_get_stride(frame.Bitmap.get()));
 }
 
 // --- Capture ------------------------------------------------------------------------------------

@@ -52,6 +52,10 @@ void TMarroCanvas::DrawSurface(TMarroSurface*, float, float, float, float, float
 
 void TMarroCanvas::PushOpacity(float) {}
 
+void TMarroCanvas::PushOpacityInRect(float Opacity, float, float, float, float) {
+  PushOpacity(Opacity);
+}
+
 void TMarroCanvas::PopOpacity() {}
 
 void TMarroCanvas::PushImageMask(uint64_t, float, float, float, float) {}

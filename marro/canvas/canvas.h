@@ -115,6 +115,9 @@ class TMarroCanvas {
   virtual void SaveState() = 0;
   virtual void RestoreState() = 0;
   virtual void PushOpacity(float Opacity);
+  // PushOpacity for content known to lie inside the rectangle (user space):
+  // the layer need not be larger than it. PopOpacity ends it.
+  virtual void PushOpacityInRect(float Opacity, float X, float Y, float W, float H);
   virtual void PopOpacity();
   virtual void PushImageMask(uint64_t Image, float X, float Y, float W, float H);
   virtual void PopImageMask();

@@ -183,6 +183,11 @@ void TMarroSvgCanvasRenderer::BeginOpacityGroup(float Opacity) {
   if (Canvas) Canvas->PushOpacity(Opacity);
 }
 
+void TMarroSvgCanvasRenderer::BeginBoundedOpacityGroup(float Opacity, float X, float Y,
+                                                       float Width, float Height) {
+  if (Canvas) Canvas->PushOpacityInRect(Opacity, X, Y, Width, Height);
+}
+
 void TMarroSvgCanvasRenderer::EndOpacityGroup() {
   if (Canvas) Canvas->PopOpacity();
 }
@@ -617,7 +622,11 @@ void TMarroSvgCanvasRenderer::FillPathPattern(const TMarroSvgState& S, bool Even
   const auto eachTile = [&](auto&& draw) {
     if (!countable || count > kMaxPatternTiles) return;
     for (double j = j0; j <= j1; ++j) {
-      for (double i = i0; i <= i1; ++i) draw(float(tx + i * tw), float(ty + j * th));
+      for (double i = i0; i <= i1; ++i) {
+        if (DrawBudget <= 0) return;
+        --DrawBudget;
+        draw(float(tx + i * tw), float(ty + j * th));
+      }
     }
   };
 

@@ -43,6 +43,8 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   void ApplyTransform(const TMarroMatrix& Matrix) override;
   void DrawPath(const TMarroSvgState& State) override;
   void BeginOpacityGroup(float Opacity) override;
+  void BeginBoundedOpacityGroup(float Opacity, float X, float Y, float Width,
+                                float Height) override;
   void EndOpacityGroup() override;
   void ClipToPath(bool EvenOdd) override;
   void PushMask(const std::string& Href, float X, float Y, float Width, float Height) override;
@@ -88,7 +90,6 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   float MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;
   bool HasBounds = false;
   std::unordered_map<std::string, uint64_t> ImageCache;
-  int32_t PatternDepth = 0;
   std::vector<bool> MaskStack;
   std::vector<TPathEntry> PathRecords;
 

@@ -145,6 +145,10 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // empty afterwards.
   virtual void DrawPath(const TMarroSvgState& State) = 0;
   virtual void BeginOpacityGroup(float Opacity) = 0;
+  // An opacity group over content known to lie inside the box (current user
+  // space): a back end may keep the group's layer to it.
+  virtual void BeginBoundedOpacityGroup(float Opacity, float X, float Y, float Width,
+                                        float Height);
   virtual void EndOpacityGroup() = 0;
   virtual void ClipToPath(bool EvenOdd) = 0;
   virtual void PushMask(const std::string& Href, float X, float Y, float Width, float Height) = 0;
@@ -243,6 +247,13 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   bool MatchesLanguage(std::string_view List) const;
   void RenderNestedSvg(TDOMElement* Element, const TMarroSvgState& State);
   void BeginOpacity(const TMarroSvgState& State, bool& Pushed);
+  // BeginOpacity for a group, bounded by its content where that is known.
+  void BeginGroupOpacity(TDOMElement* Group, const TMarroSvgState& State, bool& Pushed);
+  // Extends Box (left, top, right, bottom) by what Parent's children draw,
+  // under Matrix, strokes included. False when some child's extent is not
+  // known cheaply (text, use, images, paths, markers) or Budget runs out.
+  bool AddContentBounds(TDOMElement* Parent, const TMarroSvgState& State,
+                        const TMarroMatrix& Matrix, float (&Box)[4], int32_t& Budget);
 
   // --- Shapes ---
   void DrawRect(TDOMElement* Element, const TMarroSvgState& State);
@@ -310,8 +321,11 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   std::map<std::string, std::string> StyleRules;
   std::unordered_map<std::string, std::string> Properties;
   int32_t UseDepth = 0;
+  // Elements and pattern tiles one Render may still draw inside use, marker
+  // and pattern content: each of them repeats content, and repeats nest.
   int32_t DrawBudget = 0;
   int32_t MarkerDepth = 0;
+  int32_t PatternDepth = 0;
   int32_t ClipUseDepth = 0;
   bool ClipGeometryAdded = false;
   // Elements one clip or mask may still visit: use elements in clip content

@@ -526,7 +526,7 @@ TEST_F(CairoSvgImageTest, ManySvgTilesArePrerenderedIntoARasterPattern) {
   ASSERT_FALSE(fills.empty());
   EXPECT_EQ(fills.back().Brush, "bitmap");
   EXPECT_EQ(canvas.LiveImageCount(), 1) << "the pattern is freed again";
-  EXPECT_EQ(canvas.OffscreenBitmap, nullptr);
+  EXPECT_TRUE(canvas.OffscreenFrames.empty());
 }
 
 TEST_F(CairoSvgImageTest, SvgFilesAreKnownByTheirExtensionInAnyCase) {
@@ -554,7 +554,6 @@ TEST_F(CairoImageTest, OffscreenDrawingMakesAnImageAndRestoresTheTarget) {
   canvas.PushClipRect(TMarroPosition{0, 0, 10, 10}, TMarroBorderRadii());
   EXPECT_EQ(canvas.EndOffscreen(), 0u) << "nothing open";
   ASSERT_TRUE(canvas.BeginOffscreen(4, 4));
-  EXPECT_FALSE(canvas.BeginOffscreen(4, 4)) << "one at a time";
   canvas.FillRect(1, 1, 2, 2, Rgba(255, 0, 0));  // no canvas scale, no outer transform
   canvas.PushOpacity(0.5f);                      // left open: the end pops it
   canvas.PopOpacity();
@@ -568,6 +567,36 @@ TEST_F(CairoImageTest, OffscreenDrawingMakesAnImageAndRestoresTheTarget) {
   EXPECT_FLOAT_EQ(canvas.Transform.E, 7);
   EXPECT_EQ(canvas.LayerCount, 1);
   EXPECT_FALSE(canvas.BeginOffscreen(0, 4));
+  canvas.FreeImage(image);
+}
+
+// A pattern tile that holds a pattern draws its own tile offscreen inside
+// the outer one; the inner image is drawn into the outer bitmap.
+TEST_F(CairoImageTest, OffscreenDrawingsNestAndEachRestoresItsOwnTarget) {
+  Capture(20, 20);
+  ASSERT_TRUE(canvas.BeginOffscreen(8, 8));
+  cairo_t* outer = canvas.Target;
+  canvas.PushOpacity(0.5f);  // an outer layer the inner drawing must not pop
+  ASSERT_TRUE(canvas.BeginOffscreen(2, 2));
+  canvas.FillRect(0, 0, 2, 2, Rgba(0, 0, 255));
+  const uint64_t inner = canvas.EndOffscreen();
+  ASSERT_NE(inner, 0u);
+  EXPECT_EQ(canvas.Target, outer);
+  EXPECT_EQ(canvas.LayerCount, 1) << "the outer opacity layer stays open";
+  canvas.PopOpacity();
+  canvas.DrawImageTiled(inner, 0, 0, 2, 2, 0, 0, 8, 8);
+  const uint64_t image = canvas.EndOffscreen();
+  ASSERT_NE(image, 0u);
+  EXPECT_EQ(ImagePixel(image, 7, 7), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(canvas.Target, canvas.CaptureTarget.get());
+  EXPECT_EQ(canvas.EndOffscreen(), 0u) << "nothing open";
+  // Open bitmaps are bounded together: a second one that would pass the
+  // bound is refused while the first is open.
+  ASSERT_TRUE(canvas.BeginOffscreen(4096, 4096));
+  EXPECT_FALSE(canvas.BeginOffscreen(4096, 4096));
+  EXPECT_NE(canvas.EndOffscreen(), 0u);
+  EXPECT_TRUE(canvas.OffscreenFrames.empty());
+  canvas.FreeImage(inner);
   canvas.FreeImage(image);
 }
 

@@ -119,6 +119,22 @@ TEST_F(CairoCanvasTest, NestedOpacityBlendsEachGroupAsAWhole) {
   EXPECT_NEAR(right.G, 128, 1);
 }
 
+// A group bounded to its content blends as the unbounded one does, under the
+// transform set at the push, and leaves no clip behind.
+TEST_F(CairoCanvasTest, OpacityBoundedToItsContentBlendsTheSameAndLeavesNoClip) {
+  Capture(40, 20, Rgba(0, 0, 0));
+  canvas.ApplyTransform(2, 0, 0, 1, 10, 0);
+  canvas.PushOpacityInRect(0.5f, 0, 0, 5, 10);  // device 10..20 x 0..10
+  canvas.ApplyTransform(1, 0, 0, 1, 0, 0);
+  canvas.FillRect(0, 0, 5, 10, Rgba(255, 255, 255));
+  canvas.PopOpacity();
+  EXPECT_EQ(canvas.LayerCount, 0);
+  EXPECT_NEAR(Pixel(15, 5).R, 128, 1);
+  EXPECT_EQ(Pixel(5, 5), (Px{0, 0, 0, 255})) << "left of the content";
+  canvas.FillRect(10, 10, 5, 10, Rgba(255, 0, 0));  // device 30..40 x 10..20
+  EXPECT_EQ(Pixel(35, 15), (Px{255, 0, 0, 255})) << "the bounds clip no more";
+}
+
 TEST_F(CairoCanvasTest, ImageMaskTakesItsAlphaFromTheRedChannel) {
   Capture(40, 20);
   // Left half red (opaque), right half green: only the left half lets through.

@@ -412,5 +412,23 @@ TEST_F(SvgWalkTest, DrawBudgetEndsExponentialDocumentsPromptly) {
   EXPECT_EQ(Count("save"), Count("restore"));
 }
 
+// A thousand uses of a group of a thousand uses: the instances stop at the
+// budget, and what follows the fan-out still draws.
+TEST_F(SvgWalkTest, UseFanOutStopsAtTheBudgetAndTheRestOfTheDrawingStays) {
+  std::string body = "<defs><rect id='r' width='1' height='1'/><g id='a'>";
+  for (int i = 0; i < 1000; ++i) body += "<use href='#r'/>";
+  body += "</g></defs>";
+  for (int i = 0; i < 1000; ++i) body += "<use href='#a'/>";
+  Render(body);
+  const int fanOut = Count("draw");
+  EXPECT_EQ(Renderer.DrawBudget, 0);
+  EXPECT_LT(fanOut, 100000);
+  EXPECT_GT(fanOut, 10000);
+  Render(body + "<rect x='50' width='1' height='1'/>");
+  EXPECT_EQ(Count("draw"), fanOut + 1) << "the rect after the fan-out";
+  EXPECT_EQ(Renderer.UseDepth, 0);
+  EXPECT_EQ(Count("save"), Count("restore"));
+}
+
 }  // namespace
 }  // namespace marro::testing

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/gtk_handles.h"
 #include "tools/svg2png/svg_to_png.h"
@@ -149,6 +150,77 @@ TEST_F(SvgToPngTest, AnimatedFilesRenderAtTheGivenTime) {
   const std::string still = Write("still.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
   ASSERT_TRUE(svg2png::RenderSvgFile(still, 4, 4, pixels, error, 3, &animation)) << error;
   EXPECT_FALSE(animation.Animated);
+}
+
+// Small drawings that repeat content without bound, drawn whole: a pattern
+// whose tiles fill themselves with the pattern (the tile of each level is
+// drawn once, offscreen inside the outer tile), a use fan-out past the
+// instance budget, and dash patterns far below a pixel (stroked solid at the
+// share drawn) beside one that still shows.
+TEST_F(SvgToPngTest, AmplifyingDrawingsAreDrawnWhole) {
+  struct TProbe {
+    int X, Y;
+    int Alpha;  // expected, within Slack
+    int Slack;
+  };
+  const struct {
+    const char* Case;
+    std::string Body;
+    std::vector<TProbe> Probes;
+  } cases[] = {
+      {"a pattern filling its tiles with itself",
+       "<defs><pattern id='p' width='4' height='4' patternUnits='userSpaceOnUse'><circle "
+       "cx='2' cy='2' r='1.5'/><rect width='200' height='200' fill='url(#p)'/></pattern></defs>"
+       "<rect width='200' height='200' fill='url(#p)'/>",
+       {{2, 2, 255, 40}, {198, 198, 255, 40}, {0, 0, 0, 8}, {196, 4, 0, 8}}},
+      {"a thousand uses of a thousand uses",
+       [] {
+         std::string body = "<defs><rect id='r' width='2' height='2'/><g id='a'>";
+         for (int i = 0; i < 1000; ++i) body += "<use href='#r'/>";
+         body += "</g></defs>";
+         for (int i = 0; i < 1000; ++i) body += "<use href='#a'/>";
+         return body + "<rect x='100' y='100' width='100' height='100'/>";
+       }(),
+       {{1, 1, 255, 0}, {150, 150, 255, 0}, {50, 50, 0, 0}}},
+      {"two hundred nested opacity groups",
+       [] {
+         std::string body;
+         for (int i = 0; i < 200; ++i) body += "<g opacity='0.99'>";
+         body += "<rect x='20' y='20' width='10' height='10'/>";
+         for (int i = 0; i < 200; ++i) body += "</g>";
+         return body;
+       }(),
+       {{25, 25, 63, 4}, {5, 5, 0, 0}}},  // each group blends in eight bits
+      {"a translucent group of transformed, stroked shapes",
+       "<g opacity='0.5'><rect x='10' y='10' width='20' height='20' stroke='black' "
+       "stroke-width='10' transform='translate(100 0) scale(2)'/><g transform='translate(0 "
+       "100)'><circle cx='50' cy='50' r='40'/></g></g>",
+       {{111, 40, 128, 2}, {108, 40, 0, 0}, {169, 40, 128, 2}, {50, 188, 128, 2}}},
+      {"a dash of a millionth of a pixel",
+       "<svg width='200' height='200' viewBox='0 0 1e8 1e8'><path d='M0 5e7H1e8' stroke='black' stroke-width='2e7' "
+       "stroke-dasharray='1 3'/></svg>",
+       {{100, 100, 64, 2}, {100, 10, 0, 0}}},
+      {"an odd dash list far below a pixel",
+       "<svg width='200' height='200' viewBox='0 0 1e30 1e30'><path d='M0 5e29H1e30' stroke='black' stroke-width='2e29' "
+       "stroke-dasharray='1'/></svg>",
+       {{100, 100, 128, 2}}},
+      {"a dash of twenty pixels",
+       "<path d='M0 100H200' stroke='black' stroke-width='40' stroke-dasharray='20 20'/>",
+       {{10, 100, 255, 0}, {30, 100, 0, 0}}},
+  };
+  for (const auto& c : cases) {
+    const std::string svg =
+        Write("amplified.svg",
+              "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='200'>" + c.Body +
+                  "</svg>");
+    svg2png::TPixels pixels;
+    std::string error;
+    ASSERT_TRUE(svg2png::RenderSvgFile(svg, 200, 200, pixels, error)) << c.Case << ": " << error;
+    for (const TProbe& probe : c.Probes) {
+      const int alpha = pixels.Bgra[(probe.Y * 200 + probe.X) * 4 + 3];
+      EXPECT_NEAR(alpha, probe.Alpha, probe.Slack) << c.Case << " at " << probe.X << "," << probe.Y;
+    }
+  }
 }
 
 }  // namespace

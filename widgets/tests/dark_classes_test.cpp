@@ -128,7 +128,7 @@ TEST(DarkClasses, StyleSheetsCarryTheColours) {
       {"popup menu separator", DarkPopupMenuCss(), "menu separator { background-color: #707070; }"},
       {"tooltips stay light", DarkTooltipCss(),
        "tooltip, tooltip.background { background-color: #ffffff; background-image: none; "
-       "color: #353535; }"},
+       "color: #353535; text-shadow: none; }"},
   };
   for (const Case& c : cases)
     EXPECT_NE(c.Css.find(c.Contains), std::string::npos) << c.What << "\n" << c.Css;

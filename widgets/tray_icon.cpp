@@ -105,7 +105,7 @@ GVariant* PixmapsValue(int32_t width, int32_t height, const std::vector<uint8_t>
   return g_variant_builder_end(&builder);
 }
 
-// The surface's pixels as the specification's ARGB32: straight (not
+// The surface's pixels in the IconPixmap form hosts read: straight (not
 // premultiplied) alpha, each pixel's bytes A, R, G, B.
 std::vector<uint8_t> NetworkArgb(cairo_surface_t* surface) {
   cairo_surface_flush(surface);

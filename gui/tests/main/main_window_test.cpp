@@ -30,6 +30,7 @@
 #include "platform/app_instance.h"
 #include "platform/auto_start.h"
 #include "system/registry.h"
+#include "tests/support/status_notifier_watcher.h"
 #include "widgets/frame_wait.h"
 #include "widgets/gtk_ptr.h"
 
@@ -57,60 +58,13 @@ class TRecordingBox : public core::IMessageBox {
 
 using widgets::RunUntil;
 
-constexpr const char* kWatcherXml = R"(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-  </interface>
-</node>)";
-
 // A notification area on the test's session bus that accepts every item, so
-// the window's icon registers there instead of searching for a tray.
-struct TWatcher {
-  base::GObjectPtr<GDBusConnection> Bus;
-  guint Owner = 0;
-  guint Object = 0;
-  bool NameOwned = false;
-
-  void Start() {
-    Bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!Bus) return;
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-           GDBusMethodInvocation* invocation,
-           gpointer) { g_dbus_method_invocation_return_value(invocation, nullptr); },
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-           GError**, gpointer) -> GVariant* {
-          if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0)
-            return g_variant_new_boolean(TRUE);
-          if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-          const gchar* none[] = {nullptr};
-          return g_variant_new_strv(none, -1);
-        },
-        nullptr,
-        {}};
-    Object = g_dbus_connection_register_object(
-        Bus.get(), "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr, nullptr);
-    g_dbus_node_info_unref(info);
-    Owner = g_bus_own_name_on_connection(
-        Bus.get(), "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer data) {
-          static_cast<TWatcher*>(data)->NameOwned = true;
-        },
-        nullptr, this, nullptr);
-    RunUntil([&] { return NameOwned; }, 5000);
-  }
-
-  void Stop() {
-    if (Owner) g_bus_unown_name(Owner);
-    if (Object) g_dbus_connection_unregister_object(Bus.get(), Object);
-    Bus.reset();
-  }
-};
+// the window's icon registers there instead of searching for a tray; none
+// where the test has no session bus.
+void StartWatcher(testsupport::TStatusNotifierWatcher& watcher) {
+  base::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (bus) watcher.Start(bus.get());
+}
 
 class MainWindow : public enginetest::EngineTest {
  protected:
@@ -121,7 +75,7 @@ class MainWindow : public enginetest::EngineTest {
     SetEnv("TEMP", "/tmp");
     SetEnv("TMP", "/tmp");
     widgets::Application->Initialize();
-    if (widgets::Application->UsesGtk()) watcher_.Start();
+    if (widgets::Application->UsesGtk()) StartWatcher(watcher_);
     savedBox_ = core::SetMessageBox(&box_);
     savedAdmin_ = core::RunningAsAdmin;
     core::RunningAsAdmin = true;
@@ -176,7 +130,8 @@ class MainWindow : public enginetest::EngineTest {
   }
 
   TRecordingBox box_;
-  TWatcher watcher_;
+  testsupport::TStatusNotifierWatcher watcher_{
+      [](const std::function<bool()>& done) { return RunUntil(done, 5000); }};
   std::unique_ptr<TfmMainView> form_;
 
  private:

@@ -277,60 +277,50 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
   const bool AutoWidth = Css.Width().IsPredefined();
 
   // Cell minimum and maximum widths.
-  for (int32_t R = 0; R < RowCount; ++R) {
-    for (int32_t J = 0; J < Cols; ++J) {
-      TMarroTableCell& Cell = G.CellRows[R][J];
-      if (!Cell.Item) continue;
-      TMarroRenderItem& Box = *Cell.Item;
-      if (Cols == 1 && !AutoWidth) {
-        const float W = Box.Layout(0, 0, C.NewWidth(A, 0), Context, false);
-        Cell.MinWidth = Cell.MaxWidth = W;
-        Box.Pos.Width = W - HorzEdgesOf(Box);
-        continue;
-      }
-      const TMarroCssLength& ColWidth = G.Columns[J].CssWidth;
-      if (ColWidth.IsPredefined() || IsPercentLength(ColWidth)) {
-        Box.CalcOutlines(0);
-        Cell.MinWidth =
-            Box.Measure(0, 0, C.NewWidth(HorzEdgesOf(Box), msmMeasuring), Context, false);
-        // A table narrower than its spacing leaves no room at all: the widest
-        // layout is measured at 0 then, whatever the shortfall, so that
-        // tables nested in such a table ask their cells the same questions
-        // at every level and the measurements stay remembered.
-        Cell.MaxWidth =
-            Box.Measure(0, 0, C.NewWidth(std::max(A, 0.0f), msmMeasuring), Context, false);
-      } else {
-        const float W = ColWidth.Resolve(C.Width.Value);
-        const float Got = Box.Layout(0, 0, C.NewWidth(W, 0), Context, false);
-        Cell.MinWidth = Cell.MaxWidth = std::max(W, Got);
-        Box.Pos.Width = Cell.MaxWidth - HorzEdgesOf(Box);
-      }
+  for (TMarroTableCell& Cell : G.Cells) {
+    TMarroRenderItem& Box = *Cell.Item;
+    if (Cols == 1 && !AutoWidth) {
+      const float W = Box.Layout(0, 0, C.NewWidth(A, 0), Context, false);
+      Cell.MinWidth = Cell.MaxWidth = W;
+      Box.Pos.Width = W - HorzEdgesOf(Box);
+      continue;
+    }
+    const TMarroCssLength& ColWidth = G.Columns[Cell.Col].CssWidth;
+    if (ColWidth.IsPredefined() || IsPercentLength(ColWidth)) {
+      Box.CalcOutlines(0);
+      Cell.MinWidth =
+          Box.Measure(0, 0, C.NewWidth(HorzEdgesOf(Box), msmMeasuring), Context, false);
+      // A table narrower than its spacing leaves no room at all: the widest
+      // layout is measured at 0 then, whatever the shortfall, so that
+      // tables nested in such a table ask their cells the same questions
+      // at every level and the measurements stay remembered.
+      Cell.MaxWidth =
+          Box.Measure(0, 0, C.NewWidth(std::max(A, 0.0f), msmMeasuring), Context, false);
+    } else {
+      const float W = ColWidth.Resolve(C.Width.Value);
+      const float Got = Box.Layout(0, 0, C.NewWidth(W, 0), Context, false);
+      Cell.MinWidth = Cell.MaxWidth = std::max(W, Got);
+      Box.Pos.Width = Cell.MaxWidth - HorzEdgesOf(Box);
     }
   }
-  for (int32_t J = 0; J < Cols; ++J) {
-    TMarroTableColumn Column = G.GetColumn(J);
-    Column.MinWidth = Column.MaxWidth = 0;
-    for (int32_t R = 0; R < RowCount; ++R) {
-      const TMarroTableCell& Cell = G.CellRows[R][J];
-      if (!Cell.Item || Cell.ColSpan != 1) continue;
-      Column.MinWidth = std::max(Column.MinWidth, Cell.MinWidth);
-      Column.MaxWidth = std::max(Column.MaxWidth, Cell.MaxWidth);
-    }
-    G.SetColumn(J, Column);
+  for (TMarroTableColumn& Column : G.Columns) Column.MinWidth = Column.MaxWidth = 0;
+  for (const TMarroTableCell& Cell : G.Cells) {
+    if (Cell.ColSpan != 1) continue;
+    TMarroTableColumn& Column = G.Columns[Cell.Col];
+    Column.MinWidth = std::max(Column.MinWidth, Cell.MinWidth);
+    Column.MaxWidth = std::max(Column.MaxWidth, Cell.MaxWidth);
   }
-  for (int32_t R = 0; R < RowCount; ++R) {
-    for (int32_t J = 0; J < Cols; ++J) {
-      const TMarroTableCell& Cell = G.CellRows[R][J];
-      if (!Cell.Item || Cell.ColSpan <= 1) continue;
-      const int32_t Last = J + Cell.ColSpan - 1;
-      double MinSum = 0, MaxSum = 0;
-      for (int32_t K = J; K <= Last; ++K) {
-        MinSum += G.Columns[K].MinWidth;
-        MaxSum += G.Columns[K].MaxWidth;
-      }
-      if (MinSum < Cell.MinWidth) G.DistributeMinWidth(float(Cell.MinWidth - MinSum), J, Last);
-      if (MaxSum < Cell.MaxWidth) G.DistributeMaxWidth(float(Cell.MaxWidth - MaxSum), J, Last);
+  for (const TMarroTableCell& Cell : G.Cells) {
+    if (Cell.ColSpan <= 1) continue;
+    const int32_t J = Cell.Col;
+    const int32_t Last = J + Cell.ColSpan - 1;
+    double MinSum = 0, MaxSum = 0;
+    for (int32_t K = J; K <= Last; ++K) {
+      MinSum += G.Columns[K].MinWidth;
+      MaxSum += G.Columns[K].MaxWidth;
     }
+    if (MinSum < Cell.MinWidth) G.DistributeMinWidth(float(Cell.MinWidth - MinSum), J, Last);
+    if (MaxSum < Cell.MaxWidth) G.DistributeMaxWidth(float(Cell.MaxWidth - MaxSum), J, Last);
   }
 
   float MinTotal = 0, MaxTotal = 0;
@@ -351,43 +341,38 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
   const bool Quirks = Document && Document->QuirksMode == qmQuirks;
   for (TMarroTableRow& Row : G.Rows) Row.Height = 0;
   bool HasRowSpans = false;
-  for (int32_t R = 0; R < RowCount; ++R) {
-    for (int32_t J = 0; J < Cols; ++J) {
-      const TMarroTableCell& Cell = G.CellRows[R][J];
-      if (!Cell.Item) continue;
-      TMarroRenderItem& Box = *Cell.Item;
-      const int32_t L = std::min(J + Cell.ColSpan - 1, Cols - 1);
-      const float U = G.Columns[L].Right - G.Columns[J].Left;
-      double I = double(L - J) * SpacingX;
-      for (int32_t K = J; K <= L; ++K) I += G.Columns[K].Width;
-      if (!(U <= I && I < U + 1)) I = U;
-      Box.Layout(G.Columns[J].Left, 0, C.NewWidth(float(I), 0), Context, true);
-      Box.Pos.Width = U - HorzEdgesOf(Box);
-      float N = 0;
-      if (!Cell.CssHeight.IsPredefined() && !IsPercentLength(Cell.CssHeight)) {
-        N = Document ? Document->ToPixels(Cell.CssHeight, Box.Element->GetCss()->FontMetrics(), 0)
-                     : Cell.CssHeight.Resolve(0);
-        if (!Quirks && Box.Element->GetCss()->BoxSizing != 1) N += VertEdgesOf(Box);
-      }
-      if (Cell.RowSpan > 1) {
-        HasRowSpans = true;
-        continue;
-      }
-      G.Rows[R].Height = std::max({G.Rows[R].Height, Box.Pos.Height + VertEdgesOf(Box), N});
+  for (const TMarroTableCell& Cell : G.Cells) {
+    TMarroRenderItem& Box = *Cell.Item;
+    const int32_t J = Cell.Col;
+    const int32_t L = std::min(J + Cell.ColSpan - 1, Cols - 1);
+    const float U = G.Columns[L].Right - G.Columns[J].Left;
+    double I = double(L - J) * SpacingX;
+    for (int32_t K = J; K <= L; ++K) I += G.Columns[K].Width;
+    if (!(U <= I && I < U + 1)) I = U;
+    Box.Layout(G.Columns[J].Left, 0, C.NewWidth(float(I), 0), Context, true);
+    Box.Pos.Width = U - HorzEdgesOf(Box);
+    float N = 0;
+    if (!Cell.CssHeight.IsPredefined() && !IsPercentLength(Cell.CssHeight)) {
+      N = Document ? Document->ToPixels(Cell.CssHeight, Box.Element->GetCss()->FontMetrics(), 0)
+                   : Cell.CssHeight.Resolve(0);
+      if (!Quirks && Box.Element->GetCss()->BoxSizing != 1) N += VertEdgesOf(Box);
     }
+    if (Cell.RowSpan > 1) {
+      HasRowSpans = true;
+      continue;
+    }
+    TMarroTableRow& Row = G.Rows[Cell.Row];
+    Row.Height = std::max({Row.Height, Box.Pos.Height + VertEdgesOf(Box), N});
   }
   if (HasRowSpans) {
-    for (int32_t R = 0; R < RowCount; ++R) {
-      for (int32_t J = 0; J < Cols; ++J) {
-        const TMarroTableCell& Cell = G.CellRows[R][J];
-        if (!Cell.Item) continue;
-        const int32_t Last = std::min(R + Cell.RowSpan - 1, RowCount - 1);
-        if (Last == R) continue;
-        double Sum = 0;
-        for (int32_t K = R; K <= Last; ++K) Sum += G.Rows[K].Height;
-        const double Need = double(Cell.Item->Pos.Height) + VertEdgesOf(*Cell.Item);
-        if (Sum < Need) G.Rows[Last].Height = float(G.Rows[Last].Height + (Need - Sum));
-      }
+    for (const TMarroTableCell& Cell : G.Cells) {
+      const int32_t R = Cell.Row;
+      const int32_t Last = std::min(R + Cell.RowSpan - 1, RowCount - 1);
+      if (Last == R) continue;
+      double Sum = 0;
+      for (int32_t K = R; K <= Last; ++K) Sum += G.Rows[K].Height;
+      const double Need = double(Cell.Item->Pos.Height) + VertEdgesOf(*Cell.Item);
+      if (Sum < Need) G.Rows[Last].Height = float(G.Rows[Last].Height + (Need - Sum));
     }
   }
 
@@ -414,17 +399,14 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
 
   // Cells span the rows they cover; vertical-align moves their content.
   float RH = 0;
-  for (int32_t R = 0; R < RowCount; ++R) {
-    for (int32_t J = 0; J < Cols; ++J) {
-      const TMarroTableCell& Cell = G.CellRows[R][J];
-      if (!Cell.Item) continue;
-      TMarroRenderItem& Box = *Cell.Item;
-      const int32_t Last = std::min(R + Cell.RowSpan - 1, RowCount - 1);
-      Box.Pos.Y = G.Rows[R].Top + Box.TopEdge();
-      Box.Pos.Height = G.Rows[Last].Bottom - G.Rows[R].Top - VertEdgesOf(Box);
-      Box.ApplyVerticalAlign();
-      RH = std::max(RH, G.Rows[Last].Bottom);
-    }
+  for (const TMarroTableCell& Cell : G.Cells) {
+    TMarroRenderItem& Box = *Cell.Item;
+    const int32_t R = Cell.Row;
+    const int32_t Last = std::min(R + Cell.RowSpan - 1, RowCount - 1);
+    Box.Pos.Y = G.Rows[R].Top + Box.TopEdge();
+    Box.Pos.Height = G.Rows[Last].Bottom - G.Rows[R].Top - VertEdgesOf(Box);
+    Box.ApplyVerticalAlign();
+    RH = std::max(RH, G.Rows[Last].Bottom);
   }
   if (Separate) {
     RH += SpacingY;
@@ -443,9 +425,7 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
   const float CT = float(Running + Borders.Top);
   G.CaptionTop = CT;
   if (CT != 0) {
-    for (auto& Row : G.CellRows)
-      for (TMarroTableCell& Cell : Row)
-        if (Cell.Item) Cell.Item->Pos.Y += CT;
+    for (const TMarroTableCell& Cell : G.Cells) Cell.Item->Pos.Y += CT;
   }
   double CB = 0;
   for (TMarroRenderItem* Caption : G.Captions) {

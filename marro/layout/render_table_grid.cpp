@@ -43,7 +43,8 @@ float SnapCoordinate(float Value) {
 }
 
 void TMarroTableGrid::AddRow(TMarroRenderItem* Item, const TMarroCssLength& CssHeight) {
-  CellRows.emplace_back();
+  RowStarts_.push_back(Cells.size());
+  LastRowLength_ = 0;
   TMarroTableRow Row;
   Row.Item = Item;
   Row.CssHeight = ClampLength(CssHeight);
@@ -51,18 +52,17 @@ void TMarroTableGrid::AddRow(TMarroRenderItem* Item, const TMarroCssLength& CssH
 }
 
 int32_t TMarroTableGrid::ColumnLimit() const {
-  const int32_t Rows =
-      std::max({static_cast<int32_t>(CellRows.size()), ExpectedRows_, int32_t{1}});
-  return std::max(1, kMaxCells / Rows);
+  const int32_t Count = std::max({static_cast<int32_t>(Rows.size()), ExpectedRows_, int32_t{1}});
+  return std::max(1, kMaxCells / Count);
 }
 
-void TMarroTableGrid::CutRows(int32_t Columns) {
-  for (auto& Row : CellRows) {
-    if (static_cast<int32_t>(Row.size()) <= Columns) continue;
-    for (int32_t J = 0; J < Columns; ++J) Row[J].ColSpan = std::min(Row[J].ColSpan, Columns - J);
-    Positions_ -= static_cast<int64_t>(Row.size()) - Columns;
-    Row.resize(static_cast<size_t>(Columns));
-    Row.shrink_to_fit();
+void TMarroTableGrid::CutColumns(int32_t Columns) {
+  std::erase_if(Cells, [Columns](const TMarroTableCell& Cell) { return Cell.Col >= Columns; });
+  for (TMarroTableCell& Cell : Cells) Cell.ColSpan = std::min(Cell.ColSpan, Columns - Cell.Col);
+  size_t Index = 0;
+  for (size_t R = 0; R < RowStarts_.size(); ++R) {
+    while (Index < Cells.size() && Cells[Index].Row < static_cast<int32_t>(R)) ++Index;
+    RowStarts_[R] = Index;
   }
 }
 
@@ -76,42 +76,33 @@ int32_t TMarroTableGrid::AddCell(TMarroRenderItem* Item, int32_t ColSpan, int32_
 
   // Finish keeps no more columns than the limit allows with the rows there
   // are now, so a row is not pushed along further by the cells spanning it
-  // from above: such a cell would be cut away anyway. Without this, each
-  // row of a table of tall wide cells held every column of the rows above.
-  const int32_t RowIndex = static_cast<int32_t>(CellRows.size()) - 1;
-  TMarroTableCellList& Row = CellRows.back();
+  // from above: such a cell would be cut away anyway.
+  const int32_t RowIndex = static_cast<int32_t>(Rows.size()) - 1;
   const int32_t Limit = ColumnLimit();
-  const size_t Before = Row.size();
-  int32_t Col = static_cast<int32_t>(Row.size());
+  int32_t Col = LastRowLength_;
   while (Col < Limit && IsCellOccupied(RowIndex, Col)) ++Col;
   const bool Placed = !IsCellOccupied(RowIndex, Col);
-  Row.reserve(static_cast<size_t>(Col) + (Placed ? static_cast<size_t>(Span) : 0));
-  Row.resize(static_cast<size_t>(Col));
-  if (Placed) {
-    TMarroTableCell Cell;
-    Cell.Item = Item;
-    Cell.ColSpan = Span;
-    Cell.RowSpan = RowSpan;
-    Cell.Borders = Borders;
-    Cell.CssWidth = ClampLength(CssWidth);
-    Cell.CssHeight = ClampLength(CssHeight);
-    Row.push_back(Cell);
-    Row.resize(Row.size() + static_cast<size_t>(Span - 1));
-    if (RowSpan >= 2) {
-      if (RowSpanEnds_.size() < static_cast<size_t>(Col + Span))
-        RowSpanEnds_.resize(static_cast<size_t>(Col + Span), 0);
-      const int64_t End = int64_t(RowIndex) + RowSpan;
-      const int32_t Clamped = static_cast<int32_t>(std::min<int64_t>(End, INT32_MAX));
-      for (int32_t J = Col; J < Col + Span; ++J)
-        RowSpanEnds_[J] = std::max(RowSpanEnds_[J], Clamped);
-    }
+  LastRowLength_ = Placed ? Col + Span : Col;
+  LongestRow_ = std::max(LongestRow_, LastRowLength_);
+  if (!Placed) return -1;
+
+  TMarroTableCell& Cell = Cells.emplace_back();
+  Cell.Item = Item;
+  Cell.Row = RowIndex;
+  Cell.Col = Col;
+  Cell.ColSpan = Span;
+  Cell.RowSpan = RowSpan;
+  Cell.Borders = Borders;
+  Cell.CssWidth = ClampLength(CssWidth);
+  Cell.CssHeight = ClampLength(CssHeight);
+  if (RowSpan >= 2) {
+    if (RowSpanEnds_.size() < static_cast<size_t>(Col + Span))
+      RowSpanEnds_.resize(static_cast<size_t>(Col + Span), 0);
+    const int64_t End = int64_t(RowIndex) + RowSpan;
+    const int32_t Clamped = static_cast<int32_t>(std::min<int64_t>(End, INT32_MAX));
+    for (int32_t J = Col; J < Col + Span; ++J) RowSpanEnds_[J] = std::max(RowSpanEnds_[J], Clamped);
   }
-  Positions_ += static_cast<int64_t>(Row.size() - Before);
-  // Rows added since shrink the limit; once the rows hold a quarter more
-  // positions than the grid may keep, they are cut to it, as Finish would
-  // cut them.
-  if (Positions_ > int64_t{kMaxCells} + kMaxCells / 4) CutRows(Limit);
-  return Placed ? Col + Span - 1 : -1;
+  return Col + Span - 1;
 }
 
 bool TMarroTableGrid::IsCellOccupied(int32_t Row, int32_t Col) const {
@@ -120,11 +111,12 @@ bool TMarroTableGrid::IsCellOccupied(int32_t Row, int32_t Col) const {
 }
 
 int32_t TMarroTableGrid::EndRowGroup() {
-  const int32_t N = static_cast<int32_t>(CellRows.size());
+  const int32_t N = static_cast<int32_t>(Rows.size());
   for (int32_t& End : RowSpanEnds_) End = std::min(End, N);
-  for (int32_t R = GroupStartRow_; R < N; ++R) {
-    for (TMarroTableCell& Cell : CellRows[R]) {
-      if (int64_t(R) + Cell.RowSpan > N) Cell.RowSpan = N - R;
+  if (GroupStartRow_ < N) {
+    for (size_t I = RowStarts_[GroupStartRow_]; I < Cells.size(); ++I) {
+      TMarroTableCell& Cell = Cells[I];
+      if (int64_t(Cell.Row) + Cell.RowSpan > N) Cell.RowSpan = N - Cell.Row;
     }
   }
   GroupStartRow_ = N;
@@ -132,43 +124,46 @@ int32_t TMarroTableGrid::EndRowGroup() {
 }
 
 void TMarroTableGrid::Finish() {
-  RowCount = static_cast<int32_t>(CellRows.size());
-  ColCount = 0;
-  for (const auto& Row : CellRows) ColCount = std::max(ColCount, static_cast<int32_t>(Row.size()));
-
+  RowCount = static_cast<int32_t>(Rows.size());
+  ColCount = LongestRow_;
   if (RowCount > 0 && ColCount > kMaxCells / RowCount) {
     ColCount = std::max(1, kMaxCells / RowCount);
-    CutRows(ColCount);
+    CutColumns(ColCount);
   }
-  for (auto& Row : CellRows) Row.resize(static_cast<size_t>(ColCount));
 
+  // Cells come row by row, so each column meets its cells from the top
+  // down and each row its cells from left to right, as the running minima
+  // of the borders and the topmost column width ask.
   Columns.assign(static_cast<size_t>(ColCount), TMarroTableColumn());
-  for (int32_t J = 0; J < ColCount; ++J) {
-    TMarroTableColumn& Column = Columns[J];
-    for (int32_t R = 0; R < RowCount; ++R) {
-      const TMarroTableCell& Cell = CellRows[R][J];
-      if (!Cell.Item) continue;
-      Column.BorderLeft = RunningMin(Column.BorderLeft, Cell.Borders.Left);
-      Column.BorderRight = RunningMin(Column.BorderRight, Cell.Borders.Right);
-      Rows[R].BorderTop = RunningMin(Rows[R].BorderTop, Cell.Borders.Top);
-      Rows[R].BorderBottom = RunningMin(Rows[R].BorderBottom, Cell.Borders.Bottom);
-    }
-  }
-  // The topmost cell of a column that asks for a width gives the column's.
-  for (int32_t R = 0; R < RowCount; ++R) {
-    for (int32_t J = 0; J < ColCount; ++J) {
-      const TMarroTableCell& Cell = CellRows[R][J];
-      if (!Cell.Item || Cell.ColSpan != 1 || Cell.CssWidth.IsPredefined()) continue;
-      if (Columns[J].CssWidth.IsPredefined()) Columns[J].CssWidth = Cell.CssWidth;
-    }
+  for (const TMarroTableCell& Cell : Cells) {
+    TMarroTableColumn& Column = Columns[Cell.Col];
+    TMarroTableRow& Row = Rows[Cell.Row];
+    Column.BorderLeft = RunningMin(Column.BorderLeft, Cell.Borders.Left);
+    Column.BorderRight = RunningMin(Column.BorderRight, Cell.Borders.Right);
+    Row.BorderTop = RunningMin(Row.BorderTop, Cell.Borders.Top);
+    Row.BorderBottom = RunningMin(Row.BorderBottom, Cell.Borders.Bottom);
+    if (Cell.ColSpan == 1 && !Cell.CssWidth.IsPredefined() && Column.CssWidth.IsPredefined())
+      Column.CssWidth = Cell.CssWidth;
   }
 }
 
-TMarroTableCell* TMarroTableGrid::GetCell(int32_t Col, int32_t Row) {
-  if (Row < 0 || Row >= static_cast<int32_t>(CellRows.size())) return nullptr;
-  TMarroTableCellList& List = CellRows[Row];
-  if (Col < 0 || Col >= static_cast<int32_t>(List.size())) return nullptr;
-  return &List[Col];
+const TMarroTableCell* TMarroTableGrid::GetCell(int32_t Col, int32_t Row) const {
+  if (Row < 0 || Row >= static_cast<int32_t>(Rows.size()) || Col < 0) return nullptr;
+  const auto First = Cells.begin() + static_cast<ptrdiff_t>(RowStarts_[Row]);
+  const auto Last = static_cast<size_t>(Row) + 1 < RowStarts_.size()
+                        ? Cells.begin() + static_cast<ptrdiff_t>(RowStarts_[Row + 1])
+                        : Cells.end();
+  const auto It = std::lower_bound(First, Last, Col, [](const TMarroTableCell& Cell, int32_t C) {
+    return Cell.Col < C;
+  });
+  return It != Last && It->Col == Col ? &*It : nullptr;
+}
+
+std::span<TMarroTableCell> TMarroTableGrid::RowCells(int32_t Row) {
+  const size_t First = RowStarts_[Row];
+  const size_t Last =
+      static_cast<size_t>(Row) + 1 < RowStarts_.size() ? RowStarts_[Row + 1] : Cells.size();
+  return std::span<TMarroTableCell>(Cells).subspan(First, Last - First);
 }
 
 bool TMarroTableGrid::InRange(int32_t First, int32_t Last) const {

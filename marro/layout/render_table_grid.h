@@ -5,7 +5,9 @@
 // cells out and writes their widths and heights into the records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "marro/base/css_length.h"
@@ -15,8 +17,12 @@ namespace marro {
 
 class TMarroRenderItem;
 
+// One cell of the grid. Positions that no cell starts in (covered by a span
+// or past the end of a short row) hold no record.
 struct TMarroTableCell {
-  TMarroRenderItem* Item = nullptr;  // not owned; none for a placeholder
+  TMarroRenderItem* Item = nullptr;  // not owned
+  int32_t Row = 0;                   // the first row and column covered
+  int32_t Col = 0;
   int32_t ColSpan = 1;
   int32_t RowSpan = 1;
   float MinWidth = 0;
@@ -57,19 +63,20 @@ float SnapCoordinate(float Value);
 
 class TMarroTableGrid {
  public:
-  // The most columns spans may add to one table, and the most positions.
+  // The most columns spans may add to one table, and the most positions
+  // (rows times columns) the finished grid may have.
   static constexpr int32_t kMaxExtraColSpan = 1000000;
   static constexpr int32_t kMaxCells = 1000000;
 
   // The number of rows the table will add, when known before the first:
-  // Finish keeps no more columns than a million positions over all of them
-  // allow, so cells pushed past those columns are left out as they come
-  // instead of being placed and cut again as the rows grow.
+  // a cell that the cells spanning down from above push past the columns a
+  // million positions over all those rows allow is left out as it comes.
   void ExpectRows(int32_t Count) { ExpectedRows_ = Count; }
   void AddRow(TMarroRenderItem* Item, const TMarroCssLength& CssHeight);
-  // Places a cell in the last row; the index of the last column it covers,
-  // or -1 for a cell that the cells spanning down from above push past the
-  // columns the grid can keep (it is left out, as Finish would cut it).
+  // Places a cell (a box is required) in the last row; the index of the
+  // last column it covers, or -1 for a cell that the cells spanning down
+  // from above push past the columns the grid can keep (it is left out, as
+  // Finish would cut it).
   int32_t AddCell(TMarroRenderItem* Item, int32_t ColSpan, int32_t RowSpan,
                   const TMarroMargins& Borders, const TMarroCssLength& CssWidth,
                   const TMarroCssLength& CssHeight);
@@ -78,7 +85,11 @@ class TMarroTableGrid {
   int32_t EndRowGroup();
   void Finish();
 
-  TMarroTableCell* GetCell(int32_t Col, int32_t Row);
+  // The cell that starts at a position; none where a span covers the
+  // position, past the end of a short row, or outside the grid.
+  const TMarroTableCell* GetCell(int32_t Col, int32_t Row) const;
+  // The cells that start in a row, in column order.
+  std::span<TMarroTableCell> RowCells(int32_t Row);
   TMarroTableColumn GetColumn(int32_t Index) const { return Columns[Index]; }
   void SetColumn(int32_t Index, const TMarroTableColumn& Column) { Columns[Index] = Column; }
   TMarroTableColumn& ColumnRef(int32_t Index) { return Columns[Index]; }
@@ -96,7 +107,11 @@ class TMarroTableGrid {
 
   int32_t RowCount = 0;
   int32_t ColCount = 0;
-  std::vector<TMarroTableCellList> CellRows;
+  // Every cell, row by row and in column order inside a row: the order in
+  // which cells are measured, painted and hit (the last first). The grid
+  // holds no record for the positions a cell spans, so a table costs what
+  // its cells, rows and columns cost, whatever its spans.
+  TMarroTableCellList Cells;
   TMarroTableColumnList Columns;
   TMarroTableRowList Rows;
   std::vector<TMarroRenderItem*> Captions;  // not owned
@@ -111,12 +126,17 @@ class TMarroTableGrid {
   bool InRange(int32_t First, int32_t Last) const;
   // The most columns Finish can keep with the rows there are now.
   int32_t ColumnLimit() const;
-  // Cuts every row to ColCount columns and the spans to fit, as Finish does.
-  void CutRows(int32_t ColCount);
+  // Drops the cells that start at or past Columns and cuts the spans of
+  // the others to end there.
+  void CutColumns(int32_t Columns);
 
+  // The index in Cells of each row's first cell.
+  std::vector<size_t> RowStarts_;
   std::vector<int32_t> RowSpanEnds_;
-  // Positions held by all rows together.
-  int64_t Positions_ = 0;
+  // The columns the last row reaches (the spans from above it skips
+  // included), and the most any row reaches.
+  int32_t LastRowLength_ = 0;
+  int32_t LongestRow_ = 0;
   int32_t GroupStartRow_ = 0;
   int32_t ExtraColSpan_ = 0;
   int32_t ExpectedRows_ = 0;

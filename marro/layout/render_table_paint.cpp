@@ -35,19 +35,12 @@ void LocalPoint(const TMarroRenderItem& S, float X, float Y, float& LX, float& L
 }
 
 // Calls Visit for each cell of the grid, row by row in column order, or in
-// the reverse order; a spanning cell is visited once, at its first slot.
+// the reverse order, until it returns true.
 template <typename F>
 void ForEachCell(TMarroTableGrid& Grid, bool Reverse, F&& Visit) {
-  const int32_t Rows = int32_t(Grid.CellRows.size());
-  for (int32_t I = 0; I < Rows; ++I) {
-    const int32_t R = Reverse ? Rows - 1 - I : I;
-    TMarroTableCellList& Row = Grid.CellRows[R];
-    const int32_t Cols = int32_t(Row.size());
-    for (int32_t J = 0; J < Cols; ++J) {
-      TMarroTableCell& Cell = Row[Reverse ? Cols - 1 - J : J];
-      if (Cell.Item && Visit(*Cell.Item)) return;
-    }
-  }
+  const size_t Count = Grid.Cells.size();
+  for (size_t I = 0; I < Count; ++I)
+    if (Visit(*Grid.Cells[Reverse ? Count - 1 - I : I].Item)) return;
 }
 
 void DrawTablePartBackground(const TMarroRenderItem& Part, TMarroPaintHandle Handle, float X,

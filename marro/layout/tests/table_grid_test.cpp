@@ -65,7 +65,7 @@ TEST(TableGridTest, AnEmptyGridHasNothingToPlace) {
   EXPECT_EQ(Grid.GetCell(0, 0), nullptr);
 }
 
-TEST(TableGridTest, SpansFillPositionsWithPlaceholders) {
+TEST(TableGridTest, SpannedPositionsHoldNoCellOfTheirOwn) {
   TMarroTableGrid Grid;
   Grid.AddRow(nullptr, Auto());
   EXPECT_EQ(Grid.AddCell(kBox, 3, 1, {}, Auto(), Auto()), 2);
@@ -77,13 +77,19 @@ TEST(TableGridTest, SpansFillPositionsWithPlaceholders) {
   EXPECT_EQ(Grid.AddCell(kBox, 1, 1, {}, Auto(), Auto()), 1);  // after the spanned column
   Grid.Finish();
   EXPECT_EQ(Grid.ColCount, 3);
+  EXPECT_EQ(Grid.Cells.size(), 4u);
   EXPECT_EQ(Grid.GetCell(0, 0)->ColSpan, 3);
-  EXPECT_EQ(Grid.GetCell(1, 0)->Item, nullptr);
-  EXPECT_EQ(Grid.GetCell(2, 0)->Item, nullptr);
-  EXPECT_EQ(Grid.GetCell(0, 2)->Item, nullptr);
+  EXPECT_EQ(Grid.GetCell(1, 0), nullptr);
+  EXPECT_EQ(Grid.GetCell(2, 0), nullptr);
+  EXPECT_EQ(Grid.GetCell(0, 1)->RowSpan, 2);
+  EXPECT_EQ(Grid.GetCell(1, 1)->Item, kBox);
+  EXPECT_EQ(Grid.GetCell(0, 2), nullptr);
   EXPECT_EQ(Grid.GetCell(1, 2)->Item, kBox);
-  EXPECT_EQ(Grid.GetCell(2, 2)->Item, nullptr);  // a short row is padded
+  EXPECT_EQ(Grid.GetCell(2, 2), nullptr);  // past the end of a short row
   EXPECT_EQ(Grid.GetCell(3, 0), nullptr);
+  EXPECT_EQ(Grid.GetCell(0, 3), nullptr);
+  ASSERT_EQ(Grid.RowCells(1).size(), 2u);
+  EXPECT_EQ(Grid.RowCells(1)[1].Col, 1);
 }
 
 TEST(TableGridTest, RowSpansStopAtTheEndOfTheirGroup) {
@@ -119,74 +125,68 @@ TEST(TableGridTest, TheGridIsHeldToAMillionPositions) {
   Grid.Finish();
   EXPECT_EQ(Grid.RowCount, 2000);
   EXPECT_EQ(Grid.ColCount, 500);
-  EXPECT_EQ(Grid.CellRows[0].size(), 500u);
-  EXPECT_EQ(Grid.CellRows[1].size(), 500u);
-  EXPECT_EQ(Grid.CellRows[1999].size(), 500u);
+  EXPECT_EQ(Grid.Columns.size(), 500u);
+  EXPECT_EQ(Grid.RowCells(0).size(), 2u);
+  EXPECT_EQ(Grid.RowCells(1).size(), 500u);  // the last 500 are cut
+  EXPECT_EQ(Grid.RowCells(1999).size(), 1u);
   EXPECT_EQ(Grid.GetCell(1, 0)->ColSpan, 499);  // cut to fit
 }
 
 // Each row's tall wide cell pushes the next row's cell past all the columns
-// above it. The positions the rows hold stay near the budget while they are
-// added (they used to grow with the square of the rows), and Finish keeps
-// what it kept before: the cells that start inside the 10,000 columns 80
-// rows leave.
-TEST(TableGridTest, CellsPushedAlongBySpansStopAtTheBudget) {
+// above it. The grid holds one record for each cell it places, none for the
+// positions they span (each row used to hold every column of the rows above
+// it, 120 bytes a position), and Finish keeps the cells that start inside
+// the 10,000 columns 100 rows leave.
+TEST(TableGridTest, CellsPushedAlongBySpansCostOneRecordEach) {
   TMarroTableGrid Grid;
   Grid.EndRowGroup();
-  size_t MostPositions = 0;
   for (int R = 0; R < 100; ++R) {
     Grid.AddRow(nullptr, Auto());
     AddCell(Grid, 1000, 65534);
-    size_t Positions = 0;
-    for (const TMarroTableCellList& Row : Grid.CellRows) Positions += Row.size();
-    MostPositions = std::max(MostPositions, Positions);
   }
-  Grid.EndRowGroup();
-  EXPECT_LE(MostPositions, 1260000u);
+  EXPECT_EQ(Grid.EndRowGroup(), 100);
+  EXPECT_LE(Grid.Cells.size(), 100u);
   Grid.Finish();
   EXPECT_EQ(Grid.ColCount, 10000);
+  EXPECT_EQ(Grid.Cells.size(), 10u);
   for (int R = 0; R < 100; ++R) {
-    int32_t Cells = 0;
-    for (const TMarroTableCell& Cell : Grid.CellRows[R]) Cells += Cell.Item ? 1 : 0;
-    EXPECT_EQ(Cells, R < 10 ? 1 : 0) << "row " << R;
+    EXPECT_EQ(Grid.RowCells(R).size(), R < 10 ? 1u : 0u) << "row " << R;
     if (R < 10) {
-      EXPECT_EQ(Grid.GetCell(R * 1000, R)->ColSpan, 1000);
+      const TMarroTableCell* Cell = Grid.GetCell(R * 1000, R);
+      ASSERT_NE(Cell, nullptr) << "row " << R;
+      EXPECT_EQ(Cell->ColSpan, 1000);
+      EXPECT_EQ(Cell->RowSpan, 100 - R);  // to the end of the group
     }
   }
 }
 
-// The same staircase with the row count known before the first row: no row
-// is filled past the columns the finished grid keeps (no cut while the rows
-// are added), and the finished grid is the one built without knowing.
-TEST(TableGridTest, RowsKnownAheadKeepTheGridInsideItsBudget) {
+// The same staircase with the row count known before the first row: the
+// cells pushed past the columns the finished grid keeps are left out as they
+// come, and the finished grid is the one built without knowing.
+TEST(TableGridTest, RowsKnownAheadLeaveOutTheCellsFinishWouldCut) {
   TMarroTableGrid Known;
   TMarroTableGrid Unknown;
   Known.ExpectRows(100);
-  size_t MostPositions = 0;
   for (TMarroTableGrid* Grid : {&Known, &Unknown}) {
     Grid->EndRowGroup();
     for (int R = 0; R < 100; ++R) {
       Grid->AddRow(nullptr, Auto());
       AddCell(*Grid, 1000, 65534);
-      if (Grid != &Known) continue;
-      size_t Positions = 0;
-      for (const TMarroTableCellList& Row : Grid->CellRows) Positions += Row.size();
-      MostPositions = std::max(MostPositions, Positions);
     }
     Grid->EndRowGroup();
-    Grid->Finish();
   }
-  // Every row up to the 10,000 columns kept, and one cell's span past them.
-  EXPECT_LE(MostPositions, 100u * 10000u + 1000u);
+  // Rows 0 to 10 start inside the 10,000 columns; later rows are left out.
+  EXPECT_EQ(Known.Cells.size(), 11u);
+  for (TMarroTableGrid* Grid : {&Known, &Unknown}) Grid->Finish();
   ASSERT_EQ(Known.ColCount, Unknown.ColCount);
   ASSERT_EQ(Known.RowCount, Unknown.RowCount);
-  for (int32_t R = 0; R < Known.RowCount; ++R) {
-    for (int32_t J = 0; J < Known.ColCount; ++J) {
-      const TMarroTableCell& A = *Known.GetCell(J, R);
-      const TMarroTableCell& B = *Unknown.GetCell(J, R);
-      ASSERT_TRUE(A.Item == B.Item && A.ColSpan == B.ColSpan && A.RowSpan == B.RowSpan)
-          << "row " << R << " column " << J;
-    }
+  ASSERT_EQ(Known.Cells.size(), Unknown.Cells.size());
+  for (size_t I = 0; I < Known.Cells.size(); ++I) {
+    const TMarroTableCell& A = Known.Cells[I];
+    const TMarroTableCell& B = Unknown.Cells[I];
+    EXPECT_TRUE(A.Row == B.Row && A.Col == B.Col && A.ColSpan == B.ColSpan &&
+                A.RowSpan == B.RowSpan)
+        << "cell " << I;
   }
 }
 
@@ -197,8 +197,8 @@ TEST(TableGridTest, ExtraColumnSpanIsCappedPerTable) {
   // Room for one more extra column: a span of 3 gets 2, later spans 1.
   EXPECT_EQ(Grid.AddCell(kBox, 3, 1, {}, Auto(), Auto()), 1000000);
   EXPECT_EQ(Grid.AddCell(kBox, 3, 1, {}, Auto(), Auto()), 1000001);
-  EXPECT_EQ(Grid.CellRows[0][999999].ColSpan, 2);
-  EXPECT_EQ(Grid.CellRows[0][1000001].ColSpan, 1);
+  EXPECT_EQ(Grid.GetCell(999999, 0)->ColSpan, 2);
+  EXPECT_EQ(Grid.GetCell(1000001, 0)->ColSpan, 1);
 }
 
 TEST(TableGridTest, AutomaticLayoutColumnWidths) {

@@ -8,7 +8,9 @@
 // Sibling scans: N paragraphs with :nth-child rules; N paragraphs numbered
 // by a counter; N floats placed from the top of one block.
 // Tall wide cells: a table of N rows, each a cell of rowspan 65535 and
-// colspan 1000 that the cells above push along.
+// colspan 1000 that the cells above push along. Wide rows: one row of N
+// cells of colspan 1000; the columns grow with the spans, the cell records
+// with the cells.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -81,6 +83,11 @@ void BM_TallWideCells(benchmark::State& State) {
                                      "</table>"));
 }
 
+void BM_WideRowOfSpans(benchmark::State& State) {
+  BuildAndLayOut(State, Page("", "<table><tr>" + Repeat("<td colspan=1000>x", State.range(0)) +
+                                     "</table>"));
+}
+
 BENCHMARK(BM_DescendantChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SiblingChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedIsFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
@@ -88,5 +95,6 @@ BENCHMARK(BM_NthChildSiblings)->Arg(12500)->Arg(25000)->Unit(benchmark::kMillise
 BENCHMARK(BM_CounterSiblings)->Arg(12500)->Arg(25000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloatsFromTheTop)->Arg(12500)->Arg(25000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TallWideCells)->Arg(90)->Arg(180)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WideRowOfSpans)->Arg(250)->Arg(500)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace marro {
@@ -147,12 +148,15 @@ void TMarroTableGrid::Finish() {
   }
 }
 
+size_t TMarroTableGrid::RowEnd(int32_t Row) const {
+  const size_t Next = static_cast<size_t>(Row) + 1;
+  return Next < RowStarts_.size() ? RowStarts_[Next] : Cells.size();
+}
+
 const TMarroTableCell* TMarroTableGrid::GetCell(int32_t Col, int32_t Row) const {
   if (Row < 0 || Row >= static_cast<int32_t>(Rows.size()) || Col < 0) return nullptr;
-  const auto First = Cells.begin() + static_cast<ptrdiff_t>(RowStarts_[Row]);
-  const auto Last = static_cast<size_t>(Row) + 1 < RowStarts_.size()
-                        ? Cells.begin() + static_cast<ptrdiff_t>(RowStarts_[Row + 1])
-                        : Cells.end();
+  const auto First = Cells.begin() + static_cast<std::ptrdiff_t>(RowStarts_[Row]);
+  const auto Last = Cells.begin() + static_cast<std::ptrdiff_t>(RowEnd(Row));
   const auto It = std::lower_bound(First, Last, Col, [](const TMarroTableCell& Cell, int32_t C) {
     return Cell.Col < C;
   });
@@ -161,9 +165,7 @@ const TMarroTableCell* TMarroTableGrid::GetCell(int32_t Col, int32_t Row) const 
 
 std::span<TMarroTableCell> TMarroTableGrid::RowCells(int32_t Row) {
   const size_t First = RowStarts_[Row];
-  const size_t Last =
-      static_cast<size_t>(Row) + 1 < RowStarts_.size() ? RowStarts_[Row + 1] : Cells.size();
-  return std::span<TMarroTableCell>(Cells).subspan(First, Last - First);
+  return std::span<TMarroTableCell>(Cells).subspan(First, RowEnd(Row) - First);
 }
 
 bool TMarroTableGrid::InRange(int32_t First, int32_t Last) const {

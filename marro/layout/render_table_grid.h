@@ -130,6 +130,9 @@ class TMarroTableGrid {
   // the others to end there.
   void CutColumns(int32_t Columns);
 
+  // Where a row's cells end in Cells.
+  size_t RowEnd(int32_t Row) const;
+
   // The index in Cells of each row's first cell.
   std::vector<size_t> RowStarts_;
   std::vector<int32_t> RowSpanEnds_;

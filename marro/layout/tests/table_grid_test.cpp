@@ -201,6 +201,25 @@ TEST(TableGridTest, ExtraColumnSpanIsCappedPerTable) {
   EXPECT_EQ(Grid.GetCell(1000001, 0)->ColSpan, 1);
 }
 
+// One row of 1,200 cells of colspan 1000 over another row: the extra span
+// runs out after 1,001 cells, and Finish keeps the 500,000 columns two rows
+// allow. The grid holds the cells, not the million positions of the first
+// row (whose records used to be copied whole as each cell was added).
+TEST(TableGridTest, AWideRowIsCutToTheColumnsItsRowsAllow) {
+  TMarroTableGrid Grid;
+  Grid.ExpectRows(2);
+  Grid.AddRow(nullptr, Auto());
+  for (int C = 0; C < 1200; ++C) AddCell(Grid, 1000);
+  Grid.AddRow(nullptr, Auto());
+  EXPECT_EQ(Grid.AddCell(kBox, 1, 1, {}, Auto(), Auto()), 0);
+  EXPECT_EQ(Grid.Cells.size(), 1201u);
+  Grid.Finish();
+  EXPECT_EQ(Grid.ColCount, 500000);
+  EXPECT_EQ(Grid.RowCells(0).size(), 500u);
+  EXPECT_EQ(Grid.RowCells(1).size(), 1u);
+  EXPECT_EQ(Grid.GetCell(499000, 0)->ColSpan, 1000);
+}
+
 TEST(TableGridTest, AutomaticLayoutColumnWidths) {
   struct Case {
     const char* Example;

@@ -204,6 +204,38 @@ TEST_F(TableLayoutTest, TableTagSoupLaysOutWithoutFault) {
   }
 }
 
+// A page of four tables of 90 rows, each row a cell of rowspan 65535 and
+// colspan 1000 that starts where the cells spanning down from the rows above
+// end. Each table keeps the 11,111 columns a million positions allow over 90
+// rows and the 12 cells that start in them, the last cut to fit; every cell
+// reaches down to the end of its table's rows.
+TEST_F(TableLayoutTest, TallWideCellsKeepTheCellsThatStartInTheColumnsKept) {
+  const auto Id = [](int T, int R) { return "c" + std::to_string(T) + "_" + std::to_string(R); };
+  std::string Page;
+  for (int T = 0; T < 4; ++T) {
+    Page += "<table id=t" + std::to_string(T) + ">";
+    for (int R = 0; R < 90; ++R) Page += "<tr><td rowspan=65535 colspan=1000 id=" + Id(T, R) + ">x";
+    Page += "</table>";
+  }
+  Lay(Page);
+  for (int T = 0; T < 4; ++T) {
+    const TMarroTableGrid& Grid = *Table("t" + std::to_string(T)).Grid;
+    EXPECT_EQ(Grid.RowCount, 90);
+    EXPECT_EQ(Grid.ColCount, 11111);
+    ASSERT_EQ(Grid.Cells.size(), 12u);
+    EXPECT_EQ(Grid.Cells[0].RowSpan, 90);
+    EXPECT_EQ(Grid.Cells[11].Col, 11000);
+    EXPECT_EQ(Grid.Cells[11].ColSpan, 111);
+    EXPECT_EQ(Grid.Cells[11].RowSpan, 90 - 11);
+    const TMarroPosition First = Box(Id(T, 0));
+    for (int R = 1; R < 12; ++R) {
+      const TMarroPosition Cell = Box(Id(T, R));
+      EXPECT_GT(Cell.X, Box(Id(T, R - 1)).X) << Id(T, R);
+      EXPECT_EQ(Cell.Y + Cell.Height, First.Y + First.Height) << Id(T, R);
+    }
+  }
+}
+
 TEST_F(TableLayoutTest, SpanAttributesAreClamped) {
   struct Case {
     const char* Value;

@@ -57,9 +57,9 @@ int32_t TMarroTableGrid::ColumnLimit() const {
   return std::max(1, kMaxCells / Count);
 }
 
-void TMarroTableGrid::CutColumns(int32_t Columns) {
-  std::erase_if(Cells, [Columns](const TMarroTableCell& Cell) { return Cell.Col >= Columns; });
-  for (TMarroTableCell& Cell : Cells) Cell.ColSpan = std::min(Cell.ColSpan, Columns - Cell.Col);
+void TMarroTableGrid::CutColumns(int32_t Count) {
+  std::erase_if(Cells, [Count](const TMarroTableCell& Cell) { return Cell.Col >= Count; });
+  for (TMarroTableCell& Cell : Cells) Cell.ColSpan = std::min(Cell.ColSpan, Count - Cell.Col);
   size_t Index = 0;
   for (size_t R = 0; R < RowStarts_.size(); ++R) {
     while (Index < Cells.size() && Cells[Index].Row < static_cast<int32_t>(R)) ++Index;

@@ -69,8 +69,9 @@ class TMarroTableGrid {
   static constexpr int32_t kMaxCells = 1000000;
 
   // The number of rows the table will add, when known before the first:
-  // a cell that the cells spanning down from above push past the columns a
-  // million positions over all those rows allow is left out as it comes.
+  // Finish keeps no more columns than a million positions over all of them
+  // allow, so cells pushed past those columns are left out as they come
+  // instead of being placed and cut again as the rows grow.
   void ExpectRows(int32_t Count) { ExpectedRows_ = Count; }
   void AddRow(TMarroRenderItem* Item, const TMarroCssLength& CssHeight);
   // Places a cell (a box is required) in the last row; the index of the
@@ -126,9 +127,9 @@ class TMarroTableGrid {
   bool InRange(int32_t First, int32_t Last) const;
   // The most columns Finish can keep with the rows there are now.
   int32_t ColumnLimit() const;
-  // Drops the cells that start at or past Columns and cuts the spans of
-  // the others to end there.
-  void CutColumns(int32_t Columns);
+  // Drops the cells that start at or past column Count and cuts the spans
+  // of the others to end there.
+  void CutColumns(int32_t Count);
 
   // Where a row's cells end in Cells.
   size_t RowEnd(int32_t Row) const;

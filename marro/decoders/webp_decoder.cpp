@@ -52,6 +52,10 @@ bool FindChunk(const uint8_t* Data, size_t Size, const char* Type, size_t& Offse
 // In and Out may be the same memory: no layout is wider than four bytes, so
 // each pixel lands at or before where it was read.
 void ReorderBgra(const uint8_t* In, uint8_t* Out, size_t Count, TMarroWebPLayout Layout) {
+  if (Layout == wlBgra) {
+    if (Out != In) std::memcpy(Out, In, 4 * Count);
+    return;
+  }
   const uint8_t* in = In;
   uint8_t* o = Out;
   const int bpp = WebPLayoutBytesPerPixel(Layout);
@@ -73,9 +77,6 @@ void ReorderBgra(const uint8_t* In, uint8_t* Out, size_t Count, TMarroWebPLayout
         o[0] = b;
         o[1] = g;
         o[2] = r;
-        break;
-      case wlBgra:
-        if (o != in) std::memcpy(o, in, 4);
         break;
       default:
         o[0] = r;

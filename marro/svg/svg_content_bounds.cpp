@@ -12,7 +12,7 @@ namespace {
 
 // Elements one layer's bounds may visit before the layer goes unbounded.
 constexpr int32_t kMaxBoundsElements = 256;
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr float kBoxInfinity = std::numeric_limits<float>::infinity();
 
 void ExtendBox(const TMarroMatrix& M, float X, float Y, float (&Box)[4]) {
   float x = 0, y = 0;
@@ -51,7 +51,7 @@ class TOutlineExtent final : public TMarroSvgPathSink {
   }
   void ClosePath() override {}
 
-  std::array<float, 4> Box = {kInfinity, kInfinity, -kInfinity, -kInfinity};
+  std::array<float, 4> Box = {kBoxInfinity, kBoxInfinity, -kBoxInfinity, -kBoxInfinity};
 
  private:
   // An outline that does not begin with a move starts at the origin.
@@ -88,7 +88,7 @@ void TMarroSvgRenderer::BeginBoundedOpacity(TDOMElement* Element, const TMarroSv
                                             bool& Pushed) {
   Pushed = !(State.Opacity >= 1);
   if (!Pushed) return;
-  float box[4] = {kInfinity, kInfinity, -kInfinity, -kInfinity};
+  float box[4] = {kBoxInfinity, kBoxInfinity, -kBoxInfinity, -kBoxInfinity};
   int32_t budget = kMaxBoundsElements;
   if (AddElementBounds(Element, State, TMarroMatrix(), box, budget, UseDepth) &&
       box[0] <= box[2] && box[1] <= box[3] && std::isfinite(box[2] - box[0]) &&

@@ -151,8 +151,9 @@ BENCHMARK(BM_RenderComplex)->Unit(benchmark::kMillisecond);
 // Drawings that repeat content, at two sizes each, to show how the cost
 // grows: a pattern whose tiles fill themselves with the pattern (Size tiles
 // along a side, each level), Size uses of a group of Size uses, Size nested
-// opacity groups around a rectangle, and around a stroked path with a curve
-// and an arc drawn through a use, Size lines with dashes far below a pixel.
+// opacity groups around a rectangle, and Size around a stroked path with a
+// curve and an arc drawn through a use, each group beside a small rectangle,
+// Size lines with dashes far below a pixel.
 enum TAmplification {
   kSelfFillingPattern,
   kUseFanOut,
@@ -189,7 +190,7 @@ std::string AmplifiedDocument(int Kind, int Size) {
     case kNestedOpacityPath: {
       svg += "><defs><path id='p' d='M10 10Q40 0 30 30A10 10 0 0 1 10 30Z' stroke='navy' "
              "stroke-width='3'/></defs>";
-      for (int i = 0; i < Size; ++i) svg += "<g opacity='0.99'>";
+      for (int i = 0; i < Size; ++i) svg += "<rect x='5' y='5' width='2' height='2'/><g opacity='0.99'>";
       svg += "<use href='#p' x='20'/>";
       for (int i = 0; i < Size; ++i) svg += "</g>";
       return svg + "</svg>";

@@ -10,8 +10,6 @@ namespace marro {
 
 namespace {
 
-// Elements one layer's bounds may visit before the layer goes unbounded.
-constexpr int32_t kMaxBoundsElements = 256;
 constexpr float kBoxInfinity = std::numeric_limits<float>::infinity();
 
 void ExtendBox(const TMarroMatrix& M, float X, float Y, float (&Box)[4]) {
@@ -89,8 +87,7 @@ void TMarroSvgRenderer::BeginBoundedOpacity(TDOMElement* Element, const TMarroSv
   Pushed = !(State.Opacity >= 1);
   if (!Pushed) return;
   float box[4] = {kBoxInfinity, kBoxInfinity, -kBoxInfinity, -kBoxInfinity};
-  int32_t budget = kMaxBoundsElements;
-  if (AddElementBounds(Element, State, TMarroMatrix(), box, budget, UseDepth) &&
+  if (AddElementBounds(Element, State, TMarroMatrix(), box, UseDepth) &&
       box[0] <= box[2] && box[1] <= box[3] && std::isfinite(box[2] - box[0]) &&
       std::isfinite(box[3] - box[1])) {
     BeginBoundedOpacityGroup(State.Opacity, box[0], box[1], box[2] - box[0], box[3] - box[1]);
@@ -116,9 +113,34 @@ const std::array<float, 4>& TMarroSvgRenderer::OutlineBox(TDOMElement* Element,
   return found->second;
 }
 
+bool TMarroSvgRenderer::AddGroupBounds(TDOMElement* Group, const TMarroSvgState& State,
+                                       const TMarroMatrix& Matrix, float (&Box)[4],
+                                       int32_t UseLevel) {
+  // Content repeated through use, markers or patterns may take another
+  // state each time; the rest is measured once per Render.
+  if (UseLevel > 0 || MarkerDepth > 0 || PatternDepth > 0)
+    return AddContentBounds(Group, State, Matrix, Box, UseLevel);
+  auto found = ContentBoxes.find(Group);
+  if (found == ContentBoxes.end()) {
+    float own[4] = {kBoxInfinity, kBoxInfinity, -kBoxInfinity, -kBoxInfinity};
+    TContentBox content;
+    content.Known = AddContentBounds(Group, State, TMarroMatrix(), own, UseLevel);
+    // Not measured whole for want of budget: asked again, it fails again.
+    if (!content.Known && BoundsBudget <= 0) return false;
+    content.Box = {own[0], own[1], own[2], own[3]};
+    found = ContentBoxes.emplace(Group, content).first;
+  }
+  const TContentBox& content = found->second;
+  if (!content.Known) return false;
+  const std::array<float, 4>& box = content.Box;
+  if (box[0] <= box[2] && box[1] <= box[3])
+    ExtendBoxByRect(Matrix, box[0], box[1], box[2], box[3], Box);
+  return true;
+}
+
 bool TMarroSvgRenderer::AddContentBounds(TDOMElement* Parent, const TMarroSvgState& State,
                                          const TMarroMatrix& Matrix, float (&Box)[4],
-                                         int32_t& Budget, int32_t UseLevel) {
+                                         int32_t UseLevel) {
   for (TDOMNode* node = Parent->FirstChild; node; node = node->NextSibling) {
     if (node->NodeType != ntElement) continue;
     auto* child = static_cast<TDOMElement*>(node);
@@ -127,15 +149,16 @@ bool TMarroSvgRenderer::AddContentBounds(TDOMElement* Parent, const TMarroSvgSta
     TMarroMatrix matrix = Matrix;
     TMarroMatrix own;
     if (GetElementTransform(child, own)) matrix = MatrixMultiply(Matrix, own);
-    if (!AddElementBounds(child, state, matrix, Box, Budget, UseLevel)) return false;
+    if (!AddElementBounds(child, state, matrix, Box, UseLevel)) return false;
   }
   return true;
 }
 
 bool TMarroSvgRenderer::AddElementBounds(TDOMElement* Element, const TMarroSvgState& State,
                                          const TMarroMatrix& Matrix, float (&Box)[4],
-                                         int32_t& Budget, int32_t UseLevel) {
-  if (--Budget < 0) return false;
+                                         int32_t UseLevel) {
+  if (BoundsBudget <= 0) return false;
+  --BoundsBudget;
   const std::string name = LowerNodeName(Element);
   if (name == "title" || name == "desc" || name == "metadata" || name == "defs" ||
       name == "symbol" || name == "lineargradient" || name == "radialgradient" ||
@@ -151,9 +174,7 @@ bool TMarroSvgRenderer::AddElementBounds(TDOMElement* Element, const TMarroSvgSt
   const auto length = [&](const char* Attribute, float Reference) {
     return ParseLengthPercent(GetAttr(Element, Attribute, "0"), Reference);
   };
-  if (name == "g" || name == "a") {
-    return AddContentBounds(Element, State, Matrix, Box, Budget, UseLevel);
-  }
+  if (name == "g" || name == "a") return AddGroupBounds(Element, State, Matrix, Box, UseLevel);
   if (name == "rect" || name == "image") {
     const float x = length("x", ViewportWidth), y = length("y", ViewportHeight);
     const float w = length("width", ViewportWidth), h = length("height", ViewportHeight);
@@ -204,7 +225,7 @@ bool TMarroSvgRenderer::AddElementBounds(TDOMElement* Element, const TMarroSvgSt
     if (LowerNodeName(target) != "symbol") {
       TMarroMatrix own;
       if (GetElementTransform(target, own)) matrix = MatrixMultiply(matrix, own);
-      return AddElementBounds(target, targetState, matrix, Box, Budget, UseLevel + 1);
+      return AddElementBounds(target, targetState, matrix, Box, UseLevel + 1);
     }
     const float w = length("width", ViewportWidth), h = length("height", ViewportHeight);
     float vx = 0, vy = 0, vw = 0, vh = 0;
@@ -215,7 +236,7 @@ bool TMarroSvgRenderer::AddElementBounds(TDOMElement* Element, const TMarroSvgSt
         matrix = MatrixMultiply(matrix, MatrixScaling(sx, sy));
       shift(-vx, -vy);
     }
-    return AddContentBounds(target, targetState, matrix, Box, Budget, UseLevel + 1);
+    return AddContentBounds(target, targetState, matrix, Box, UseLevel + 1);
   } else {
     return false;  // text, switch, nested viewports and what else may draw
   }

@@ -17,6 +17,8 @@ namespace {
 // pattern content: it bounds documents that reference the same content
 // exponentially often or fan it out. A drawing past it stops drawing more.
 constexpr int32_t kDrawBudget = 100000;
+// Elements the bounds of translucent layers may visit per Render.
+constexpr int32_t kBoundsBudget = 100000;
 
 TDOMElement* AsElement(TDOMNode* Node) {
   return Node && Node->NodeType == ntElement ? static_cast<TDOMElement*>(Node) : nullptr;
@@ -35,6 +37,8 @@ void TMarroSvgRenderer::Render() {
   if (AnimationSet) ApplyAnimationTime();
   DrawBudget = kDrawBudget;
   OutlineBoxes.clear();
+  ContentBoxes.clear();
+  BoundsBudget = kBoundsBudget;
   ViewportWidth = ViewBoxWidth;
   ViewportHeight = ViewBoxHeight;
   RenderChildren(Root, RootState);

@@ -274,14 +274,15 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // space its own transform sets up, mapped by Matrix, strokes included;
   // UseLevel counts the use elements it is drawn through. False when that is
   // not known cheaply (text, markers, switch, unclipped nested viewports,
-  // images that may draw outside their rectangle) or Budget runs out.
+  // images that may draw outside their rectangle) or BoundsBudget runs out.
   bool AddElementBounds(TDOMElement* Element, const TMarroSvgState& State,
-                        const TMarroMatrix& Matrix, float (&Box)[4], int32_t& Budget,
-                        int32_t UseLevel);
+                        const TMarroMatrix& Matrix, float (&Box)[4], int32_t UseLevel);
   // AddElementBounds over Parent's children, each under its own transform.
   bool AddContentBounds(TDOMElement* Parent, const TMarroSvgState& State,
-                        const TMarroMatrix& Matrix, float (&Box)[4], int32_t& Budget,
-                        int32_t UseLevel);
+                        const TMarroMatrix& Matrix, float (&Box)[4], int32_t UseLevel);
+  // AddContentBounds of a group through ContentBoxes.
+  bool AddGroupBounds(TDOMElement* Group, const TMarroSvgState& State,
+                      const TMarroMatrix& Matrix, float (&Box)[4], int32_t UseLevel);
   // The box of a path's or a polyline's outline, its control points
   // included, read once per Render. Empty (left above right) when it draws
   // nothing.
@@ -359,6 +360,17 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // OutlineBox's answers during one Render: nested translucent groups ask
   // for the same outlines again.
   std::unordered_map<const TDOMElement*, std::array<float, 4>> OutlineBoxes;
+  // What the content of a group drawn outside use, marker and pattern
+  // content reaches, in the group's own user space, during one Render, so
+  // that nested translucent groups each measure their content once.
+  struct TContentBox {
+    bool Known = false;
+    std::array<float, 4> Box = {};  // left above right: nothing drawn
+  };
+  std::unordered_map<const TDOMElement*, TContentBox> ContentBoxes;
+  // Elements one Render's layer bounds may still visit; past it, layers go
+  // unbounded.
+  int32_t BoundsBudget = 0;
   // Elements and pattern tiles one Render may still draw inside use, marker
   // and pattern content: each of them repeats content, and repeats nest.
   int32_t DrawBudget = 0;

@@ -490,13 +490,18 @@ TEST_F(SvgWalkTest, TranslucentLayersAreBoundedByWhatTheyDraw) {
     EXPECT_EQ(*layer, c.Layer) << c.Case;
   }
 
+  // Two hundred nested groups, each after a rect inside the path's box:
+  // each group is measured once, and every layer is bounded however much
+  // it holds.
   std::string nested;
-  for (int i = 0; i < 200; ++i) nested += "<g opacity='0.5'>";
+  for (int i = 0; i < 200; ++i) nested += "<rect x='1' y='2' width='1' height='1'/><g opacity='0.5'>";
   nested += "<path d='M1 2h3v4z'/>";
   for (int i = 0; i < 200; ++i) nested += "</g>";
   Render(nested);
-  EXPECT_EQ(Count("opacity in 0.5 1 2 3 4"), 200) << "each of two hundred nested groups";
-  EXPECT_EQ(Count("draw"), 1);
+  EXPECT_EQ(Count("opacity in 0.5 1 2 3 4"), 200);
+  EXPECT_EQ(Count("opacity 0.5"), 0);
+  EXPECT_EQ(Count("draw"), 201);
+  EXPECT_EQ(Renderer.ContentBoxes.size(), 200u);
 }
 
 }  // namespace

@@ -106,8 +106,12 @@ const std::array<float, 4>& TMarroSvgRenderer::OutlineBox(TDOMElement* Element,
   } else {
     // polyline and polygon, drawn only with two points or more.
     const TMarroSingleArray points = ParseNumberList(GetAttr(Element, "points"));
-    for (size_t i = 0; points.size() > 3 && i + 1 < points.size(); i += 2)
-      outline.LineTo(points[i], points[i + 1]);
+    for (size_t i = 0; points.size() > 3 && i + 1 < points.size(); i += 2) {
+      if (i == 0)
+        outline.MoveTo(points[i], points[i + 1]);
+      else
+        outline.LineTo(points[i], points[i + 1]);
+    }
   }
   found->second = outline.Box;
   return found->second;

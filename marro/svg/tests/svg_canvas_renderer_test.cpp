@@ -455,9 +455,9 @@ TEST_F(SvgWalkTest, TranslucentLayersAreBoundedByWhatTheyDraw) {
       {"a half circle of arcs", "<g opacity='0.5'><path d='M0 50A50 50 0 0 1 100 50'/></g>",
        "opacity in 0.5 0 0 100 50"},
       {"a transformed polyline",
-       "<g opacity='0.5'><polyline points='0 0 10 5 20 0' "
+       "<g opacity='0.5'><polyline points='2 1 10 5 20 1' "
        "transform='translate(5 5) scale(2)'/></g>",
-       "opacity in 0.5 5 5 40 10"},
+       "opacity in 0.5 9 7 36 8"},
       {"a use of a path, moved",
        "<defs><path id='p' d='M0 0H10V10Z'/></defs><g opacity='0.5'><use href='#p' x='20' "
        "y='30'/></g>",

@@ -1,16 +1,26 @@
 // WebP decoding beside libwebp's decoder called in the same process, on the
 // three kinds of still picture: lossy, lossy with a lossless-compressed alpha
-// plane, and lossless. libwebp is a black box here: it is linked into this
-// benchmark only, never into the product.
+// plane, and lossless, large and small. libwebp is a black box here: it is
+// linked into this benchmark only, never into the product.
 //
-// Each iteration decodes the file once with WebPDecode and once with
-// libwebp's WebPDecodeBGRAInto, in alternating order, and times both with the
-// thread's CPU clock, so that both see the same load on a shared machine;
-// ours_ms and libwebp_ms are the medians, ours_over_libwebp their ratio.
-// libwebp writes into one buffer made beforehand. Ours returns a fresh
-// buffer that the benchmark releases at once: the heap is told to keep
-// freed memory (no trimming, no separate mappings for large blocks), so that
-// each decode gets the previous one's memory back instead of new pages.
+// Each iteration decodes the file three times, in turn and in a rotating
+// order, and times each with the thread's CPU clock, so that all three see
+// the same load on a shared machine:
+//   ours     WebPDecodeInto, into the output memory;
+//   libwebp  WebPDecodeBGRAInto, into the same kind of output memory;
+//   copied   ours into memory of its own, then copied into the output
+//            memory: what a caller had to do before it could hand the
+//            decoder its memory (decode into a new buffer, copy it into the
+//            picture that keeps it).
+// The output memory is either made once beforehand and written again each
+// time ("reused"), or fresh from the system for every decode ("fresh": a new
+// anonymous mapping, so the first touch of each page is counted, in both
+// decoders alike); the copied path's own memory is reused or fresh as the
+// output is. The heap is told to keep freed memory (no trimming, no separate
+// mappings for large blocks), so that the decoders' working memory comes
+// back from the heap instead of as new pages. ours_ms, libwebp_ms and
+// copied_ms are the medians; ours_over_libwebp and copied_over_libwebp their
+// ratios.
 //
 // The corpus's pictures with alpha and lossless ones are small, so two large
 // ones are made once per run with cwebp (Debian package webp) from a
@@ -19,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <webp/decode.h>
 
@@ -143,20 +154,58 @@ struct TPeerCase {
 
 const TPeerCase kPeerCases[] = {
     {"lossy", "bryce.webp", nullptr, 15},  // 11158 x 2156 photograph
-    {"lossy", "lossy_extreme_probabilities.webp", nullptr, 101},
-    {"lossy with alpha", "lossy_alpha1.webp", nullptr, 201},  // 1000 x 307
+    {"lossy", "lossy_extreme_probabilities.webp", nullptr, 101},  // 800 x 534
+    {"lossy with alpha", "lossy_alpha1.webp", nullptr, 201},      // 1000 x 307
     {"lossy with alpha", "", &TMadePictures::LossyWithAlpha, 31},
     {"lossless", "lossless_color_transform.webp", nullptr, 101},  // 512 x 512
-    {"lossless", "near_lossless_75.webp", nullptr, 201},
+    {"lossless", "near_lossless_75.webp", nullptr, 201},          // 256 x 256
     {"lossless", "", &TMadePictures::Lossless, 15},
+    // The small pictures of the corpus.
+    {"small lossy with alpha", "lossy_alpha4.webp", nullptr, 2001},     // 100 x 100
+    {"small lossy with alpha", "alpha_no_compression.webp", nullptr, 4001},  // 16 x 16
+    {"small lossy", "test.webp", nullptr, 2001},                         // 128 x 128
+    {"small lossy", "small_31x13.webp", nullptr, 4001},
+    {"small lossless", "lossless4.webp", nullptr, 1001},  // 256 x 256
+    {"small lossless", "lossless_vec_1_7.webp", nullptr, 4001},  // 16 x 16
+};
+
+enum TOutputMemory { kReused, kFresh };
+
+// Output memory for one decode: the buffer made beforehand, or a new
+// anonymous mapping released afterwards.
+class TOutput {
+ public:
+  TOutput(TOutputMemory Memory, std::vector<uint8_t>& Reused) : size_(Reused.size()) {
+    if (Memory == kReused) {
+      pixels_ = Reused.data();
+      return;
+    }
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) std::abort();
+    pixels_ = static_cast<uint8_t*>(p);
+    mapped_ = true;
+  }
+  ~TOutput() {
+    if (mapped_) munmap(pixels_, size_);
+  }
+  TOutput(const TOutput&) = delete;
+  TOutput& operator=(const TOutput&) = delete;
+  uint8_t* Pixels() const { return pixels_; }
+
+ private:
+  uint8_t* pixels_ = nullptr;
+  size_t size_ = 0;
+  bool mapped_ = false;
 };
 
 void BM_WebPVersusLibwebp(benchmark::State& state) {
   const TPeerCase& c = kPeerCases[state.range(0)];
+  const auto memory = TOutputMemory(state.range(1));
   const std::string path =
       c.Made ? (MadePictures().*c.Made)() : std::string(VOL_TESTDATA_DIR) + "/webp/" + c.File;
   const std::string name =
-      std::string(c.Kind) + ": " + (c.Made ? "4000 x 2156 made with cwebp" : c.File);
+      std::string(c.Kind) + ": " + (c.Made ? "4000 x 2156 made with cwebp" : c.File) +
+      (memory == kFresh ? ", fresh output memory" : ", reused output memory");
   state.SetLabel(name);
   const std::vector<uint8_t> file = path.empty() ? std::vector<uint8_t>() : ReadFileBytes(path);
   if (file.empty()) {
@@ -168,58 +217,70 @@ void BM_WebPVersusLibwebp(benchmark::State& state) {
     state.SkipWithError(("libwebp cannot read " + name).c_str());
     return;
   }
-  const size_t bytes = size_t(width) * height * 4;
-  std::vector<uint8_t> theirs_out(bytes);
+  const size_t stride = size_t(width) * 4;
+  const size_t bytes = stride * height;
+  std::vector<uint8_t> reused(bytes), reusedOwn(bytes);
 
-  auto ours = [&] {
-    int32_t w = 0, h = 0;
-    uint8_t* out = marro::WebPDecode(file.data(), file.size(), marro::wlBgra, w, h);
-    benchmark::DoNotOptimize(out);
-    return out;
+  auto ours = [&](uint8_t* Out) {
+    return marro::WebPDecodeInto(file.data(), file.size(), marro::wlBgra,
+                                 [&](int32_t W, int32_t H) {
+                                   return W == width && H == height
+                                              ? marro::TMarroWebPOutput{Out, stride}
+                                              : marro::TMarroWebPOutput{};
+                                 });
   };
-  auto theirs = [&] {
-    return WebPDecodeBGRAInto(file.data(), file.size(), theirs_out.data(), bytes, width * 4) !=
-           nullptr;
+  auto theirs = [&](uint8_t* Out) {
+    return WebPDecodeBGRAInto(file.data(), file.size(), Out, bytes, int(stride)) != nullptr;
+  };
+  auto copied = [&](uint8_t* Out, uint8_t* Own) {
+    if (!ours(Own)) return false;
+    std::memcpy(Out, Own, bytes);
+    return true;
   };
   // Both decoders must agree before their times mean anything.
-  uint8_t* first = ours();
-  const bool same = first && theirs() && std::memcmp(first, theirs_out.data(), bytes) == 0;
-  marro::FreeWebPPixels(first);
+  std::vector<uint8_t> check(bytes);
+  const bool same = ours(reused.data()) && theirs(check.data()) &&
+                    std::memcmp(reused.data(), check.data(), bytes) == 0;
   if (!same) {
     state.SkipWithError(("the decoders disagree on " + name).c_str());
     return;
   }
 
-  std::vector<double> ours_ms, theirs_ms;
-  bool ours_first = true;
+  std::vector<double> times[3];
+  int first = 0;
   for (auto _ : state) {
-    for (int turn = 0; turn < 2; ++turn) {
+    for (int turn = 0; turn < 3; ++turn) {
+      const int which = (first + turn) % 3;
+      // Made before the clock starts, for every decoder alike.
+      const TOutput out(memory, reused), own(memory, reusedOwn);
       const double start = ThreadCpuMs();
-      if ((turn == 0) == ours_first) {
-        marro::FreeWebPPixels(ours());
-        ours_ms.push_back(ThreadCpuMs() - start);
-      } else {
-        theirs();
-        theirs_ms.push_back(ThreadCpuMs() - start);
-      }
+      const bool decoded = which == 0 ? ours(out.Pixels())
+                           : which == 1 ? theirs(out.Pixels())
+                                        : copied(out.Pixels(), own.Pixels());
+      times[which].push_back(ThreadCpuMs() - start);
+      benchmark::DoNotOptimize(decoded);
     }
-    ours_first = !ours_first;
+    first = (first + 1) % 3;
   }
-  const double o = Median(ours_ms), t = Median(theirs_ms);
+  const double o = Median(times[0]), t = Median(times[1]), k = Median(times[2]);
   state.counters["ours_ms"] = o;
   state.counters["libwebp_ms"] = t;
+  state.counters["copied_ms"] = k;
   state.counters["ours_over_libwebp"] = o / t;
+  state.counters["copied_over_libwebp"] = k / t;
   state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
 
 void RegisterPeerCases() {
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, -1);
-  for (size_t i = 0; i < std::size(kPeerCases); ++i)
-    benchmark::RegisterBenchmark("BM_WebPVersusLibwebp", BM_WebPVersusLibwebp)
-        ->Arg(int64_t(i))
-        ->Iterations(kPeerCases[i].Iterations)
-        ->Unit(benchmark::kMillisecond);
+  for (const TOutputMemory memory : {kReused, kFresh}) {
+    for (size_t i = 0; i < std::size(kPeerCases); ++i)
+      benchmark::RegisterBenchmark("BM_WebPVersusLibwebp", BM_WebPVersusLibwebp)
+          ->Args({int64_t(i), int64_t(memory)})
+          ->Iterations(kPeerCases[i].Iterations)
+          ->Unit(benchmark::kMillisecond);
+  }
 }
 
 [[maybe_unused]] const bool kRegistered = (RegisterPeerCases(), true);

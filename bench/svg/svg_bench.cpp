@@ -151,8 +151,16 @@ BENCHMARK(BM_RenderComplex)->Unit(benchmark::kMillisecond);
 // Drawings that repeat content, at two sizes each, to show how the cost
 // grows: a pattern whose tiles fill themselves with the pattern (Size tiles
 // along a side, each level), Size uses of a group of Size uses, Size nested
-// opacity groups, Size lines with dashes far below a pixel.
-enum TAmplification { kSelfFillingPattern, kUseFanOut, kNestedOpacity, kSubPixelDashes };
+// opacity groups around a rectangle, and Size around a stroked path with a
+// curve and an arc drawn through a use, each group beside a small rectangle,
+// Size lines with dashes far below a pixel.
+enum TAmplification {
+  kSelfFillingPattern,
+  kUseFanOut,
+  kNestedOpacity,
+  kSubPixelDashes,
+  kNestedOpacityPath
+};
 
 std::string AmplifiedDocument(int Kind, int Size) {
   std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='1000' height='1000'";
@@ -176,6 +184,14 @@ std::string AmplifiedDocument(int Kind, int Size) {
       svg += ">";
       for (int i = 0; i < Size; ++i) svg += "<g opacity='0.99'>";
       svg += "<rect width='10' height='10'/>";
+      for (int i = 0; i < Size; ++i) svg += "</g>";
+      return svg + "</svg>";
+    }
+    case kNestedOpacityPath: {
+      svg += "><defs><path id='p' d='M10 10Q40 0 30 30A10 10 0 0 1 10 30Z' stroke='navy' "
+             "stroke-width='3'/></defs>";
+      for (int i = 0; i < Size; ++i) svg += "<rect x='5' y='5' width='2' height='2'/><g opacity='0.99'>";
+      svg += "<use href='#p' x='20'/>";
       for (int i = 0; i < Size; ++i) svg += "</g>";
       return svg + "</svg>";
     }
@@ -205,6 +221,8 @@ BENCHMARK(BM_Amplification)
     ->Args({kNestedOpacity, 200})
     ->Args({kSubPixelDashes, 10})
     ->Args({kSubPixelDashes, 100})
+    ->Args({kNestedOpacityPath, 50})
+    ->Args({kNestedOpacityPath, 200})
     ->Unit(benchmark::kMillisecond);
 
 // 1,000 shapes, each with a moving position, a changing colour and a turning

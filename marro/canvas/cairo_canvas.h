@@ -142,6 +142,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
                         const TMarroWebColor& Color, float StrokeWidth, float X, float Y) override;
   float PtToPx(float Pt) override;
   uint64_t LoadImageFile(const std::string& FileName) override;
+  uint64_t LoadWebPFile(const std::string& FileName) override;
   uint64_t CreateImageFromPixels(int32_t Width, int32_t Height, const uint8_t* Pixels,
                                  int32_t Stride) override;
   void FreeImage(uint64_t Image) override;
@@ -365,7 +366,13 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // Images.
   uint64_t AddImage(std::unique_ptr<TMarroCairoImage> Image);
   uint64_t MakeImage(int32_t Width, int32_t Height, const uint8_t* Pixels, int32_t Stride);
+  // An image record for pixels written into Surface.
+  uint64_t AddSurfaceImage(CairoSurfacePtr Surface, int32_t Width, int32_t Height);
   uint64_t DecodeImage(const uint8_t* Data, size_t Size);
+  // "RIFF" ... "WEBP", at most as large as the WebP decoder takes.
+  static bool IsWebP(const uint8_t* Data, size_t Size);
+  // A still WebP image decoded straight into the surface that keeps it.
+  uint64_t DecodeWebPImage(const uint8_t* Data, size_t Size);
   void FinishCapture();
   void DrawSourceInRect(cairo_surface_t* Source, int32_t Width, int32_t Height, float X, float Y,
                         float W, float H, float Opacity);

@@ -2,7 +2,8 @@
 // and tiling them, offscreen drawing and capture.
 //
 // Still images come from the imaging component (still_image.h); still WebP
-// images straight from their decoder in premultiplied form.
+// images straight from their decoder in premultiplied form, decoded into the
+// surface that keeps them.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -52,9 +53,14 @@ uint64_t TMarroCairoCanvas::MakeImage(int32_t Width, int32_t Height, const uint8
   for (int32_t y = 0; y < Height; ++y) {
     std::memcpy(dst + int64_t(y) * dstStride, Pixels + int64_t(y) * Stride, size_t(4) * Width);
   }
-  cairo_surface_mark_dirty(surface.get());
+  return AddSurfaceImage(std::move(surface), Width, Height);
+}
+
+uint64_t TMarroCairoCanvas::AddSurfaceImage(CairoSurfacePtr Surface, int32_t Width,
+                                            int32_t Height) {
+  cairo_surface_mark_dirty(Surface.get());
   auto image = std::make_unique<TMarroCairoImage>();
-  image->Source = std::move(surface);
+  image->Source = std::move(Surface);
   image->Width = uint32_t(Width);
   image->Height = uint32_t(Height);
   return AddImage(std::move(image));
@@ -99,19 +105,37 @@ TMarroSvgRendererBase* TMarroCairoCanvas::GetImageSvg(uint64_t Image) {
 
 uint64_t TMarroCairoCanvas::DecodeImage(const uint8_t* Data, size_t Size) {
   if (!Data || Size < 12) return 0;
-  if (std::memcmp(Data, "RIFF", 4) == 0 && std::memcmp(Data + 8, "WEBP", 4) == 0 &&
-      Size <= size_t(INT32_MAX)) {
-    int32_t width = 0, height = 0;
-    uint8_t* pixels = nullptr;
-    if (!DecodeWebPPremultiplied(Data, int32_t(Size), width, height, pixels)) return 0;
-    const uint64_t image = MakeImage(width, height, pixels, 4 * width);
-    FreeWebPPixels(pixels);
-    return image;
-  }
+  if (IsWebP(Data, Size)) return DecodeWebPImage(Data, Size);
   TMarroStillImage still;
   if (!DecodeStillImage(Data, Size, still)) return 0;
   Premultiply(still.Pixels);
   return MakeImage(still.Width, still.Height, still.Pixels.data(), 4 * still.Width);
+}
+
+bool TMarroCairoCanvas::IsWebP(const uint8_t* Data, size_t Size) {
+  return Data && Size >= 12 && Size <= size_t(INT32_MAX) && std::memcmp(Data, "RIFF", 4) == 0 &&
+         std::memcmp(Data + 8, "WEBP", 4) == 0;
+}
+
+uint64_t TMarroCairoCanvas::DecodeWebPImage(const uint8_t* Data, size_t Size) {
+  CairoSurfacePtr surface;
+  int32_t width = 0, height = 0;
+  const auto target = [&](int32_t W, int32_t H) {
+    surface.reset(NewImageSurface(W, H));
+    if (!surface) return TMarroWebPOutput{};
+    width = W;
+    height = H;
+    return TMarroWebPOutput{cairo_image_surface_get_data(surface.get()),
+                            size_t(cairo_image_surface_get_stride(surface.get()))};
+  };
+  if (!DecodeWebPPremultipliedInto(Data, Size, target) || !surface) return 0;
+  return AddSurfaceImage(std::move(surface), width, height);
+}
+
+uint64_t TMarroCairoCanvas::LoadWebPFile(const std::string& FileName) {
+  std::vector<uint8_t> data;
+  if (!ReadWholeFile(FileName, data) || !IsWebP(data.data(), data.size())) return 0;
+  return DecodeWebPImage(data.data(), data.size());
 }
 
 uint64_t TMarroCairoCanvas::LoadImageFile(const std::string& FileName) {

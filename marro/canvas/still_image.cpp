@@ -559,12 +559,18 @@ bool DecodeWebPStill(const uint8_t* data, size_t size, TMarroStillImage& image) 
       size > size_t(INT32_MAX))
     return false;
   int32_t width = 0, height = 0;
-  uint8_t* pixels = WebPDecode(data, size, wlBgra, width, height);
-  if (!pixels) return false;
+  const auto target = [&](int32_t W, int32_t H) {
+    width = W;
+    height = H;
+    image.Pixels.resize(size_t(W) * size_t(H) * 4);
+    return TMarroWebPOutput{image.Pixels.data(), size_t(W) * 4};
+  };
+  if (!WebPDecodeInto(data, size, wlBgra, target)) {
+    image.Pixels.clear();
+    return false;
+  }
   image.Width = width;
   image.Height = height;
-  image.Pixels.assign(pixels, pixels + size_t(width) * size_t(height) * 4);
-  FreeWebPPixels(pixels);
   return true;
 }
 

@@ -48,12 +48,16 @@ bool FindChunk(const uint8_t* Data, size_t Size, const char* Type, size_t& Offse
   return false;
 }
 
-// Rewrites blue-green-red-alpha pixels into another layout, in place: no
-// layout is wider than four bytes, so each pixel lands at or before where it
-// was read.
-void ReorderBgra(uint8_t* Pixels, size_t Count, TMarroWebPLayout Layout) {
-  const uint8_t* in = Pixels;
-  uint8_t* o = Pixels;
+// Writes Count blue-green-red-alpha pixels from In in another layout to Out;
+// In and Out may be the same memory: no layout is wider than four bytes, so
+// each pixel lands at or before where it was read.
+void ReorderBgra(const uint8_t* In, uint8_t* Out, size_t Count, TMarroWebPLayout Layout) {
+  if (Layout == wlBgra) {
+    if (Out != In) std::memcpy(Out, In, 4 * Count);
+    return;
+  }
+  const uint8_t* in = In;
+  uint8_t* o = Out;
   const int bpp = WebPLayoutBytesPerPixel(Layout);
   for (size_t i = 0; i < Count; ++i, in += 4, o += bpp) {
     const uint8_t b = in[0], g = in[1], r = in[2], a = in[3];
@@ -74,8 +78,6 @@ void ReorderBgra(uint8_t* Pixels, size_t Count, TMarroWebPLayout Layout) {
         o[1] = g;
         o[2] = r;
         break;
-      case wlBgra:
-        break;
       default:
         o[0] = r;
         o[1] = g;
@@ -83,6 +85,16 @@ void ReorderBgra(uint8_t* Pixels, size_t Count, TMarroWebPLayout Layout) {
         o[3] = a;
         break;
     }
+  }
+}
+
+// Colour bytes times alpha over 255, rounded, for Count pixels with alpha
+// in their fourth byte: (c × a + 127) div 255, and all zero for alpha 0.
+void PremultiplyPixels(uint8_t* Pixels, size_t Count) {
+  for (uint8_t* px = Pixels; px < Pixels + 4 * Count; px += 4) {
+    const uint32_t a = px[3];
+    if (a == 255) continue;
+    for (int c = 0; c < 3; ++c) px[c] = a == 0 ? 0 : static_cast<uint8_t>((px[c] * a + 127) / 255);
   }
 }
 
@@ -195,36 +207,125 @@ int32_t WebPLayoutBytesPerPixel(TMarroWebPLayout Layout) {
   return Layout == wlRgb || Layout == wlBgr ? 3 : 4;
 }
 
-uint8_t* WebPDecode(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, int32_t& Width,
-                    int32_t& Height) {
-  if (!Data || !HasWebPHeader(Data, Size) || Layout > wlBgr) return nullptr;
+namespace {
+
+// Where a still picture's bitstream is: the image chunk, a "VP8L" one if
+// there is one anywhere at the top level, else a "VP8 " one, and whether a
+// "VP8X" chunk announces alpha.
+struct TStillChunks {
+  const uint8_t* Image = nullptr;
+  uint32_t ImageSize = 0;
+  bool Lossless = false;
+  bool HasAlpha = false;
+};
+
+bool FindStillImage(const uint8_t* Data, size_t Size, TStillChunks& Still) {
+  if (!Data || !HasWebPHeader(Data, Size)) return false;
   size_t offset = 0;
   uint32_t length = 0;
-  bool has_alpha = false;
   if (FindChunk(Data, Size, "VP8X", offset, length) && length >= 10)
-    has_alpha = (Data[offset] & 0x10) != 0;
+    Still.HasAlpha = (Data[offset] & 0x10) != 0;
+  Still.Lossless = FindChunk(Data, Size, "VP8L", offset, length);
+  if (!Still.Lossless && !FindChunk(Data, Size, "VP8 ", offset, length)) return false;
+  Still.Image = Data + offset;
+  Still.ImageSize = length;
+  return true;
+}
 
+// The lossy picture into Target's memory, then its alpha plane merged row
+// by row (and the row premultiplied) while the row is still in the cache.
+bool DecodeLossyInto(const uint8_t* Data, size_t Size, const TStillChunks& Still,
+                     TMarroWebPLayout Layout, bool Premultiply, const TMarroWebPTarget& Target) {
+  TMarroWebPOutput out;
+  const auto keep = [&](int32_t W, int32_t H) { return out = Target(W, H); };
+  int32_t w = 0, h = 0;
+  if (!webp::DecodeVP8Into(Still.Image, Still.ImageSize, Layout, keep, w, h)) return false;
+  size_t offset = 0;
+  uint32_t length = 0;
+  // A refused alpha plane leaves the picture opaque.
+  if (Still.HasAlpha && WebPLayoutBytesPerPixel(Layout) == 4 &&
+      FindChunk(Data, Size, "ALPH", offset, length)) {
+    const int alpha_at = Layout == wlArgb ? 0 : 3;
+    webp::DecodeAlphaPlane(Data + offset, length, w, h, [&](int32_t Row, const uint8_t* Alpha) {
+      uint8_t* row = out.Pixels + static_cast<size_t>(Row) * out.Stride;
+      PutAlpha(Alpha, w, row, alpha_at);
+      if (Premultiply) PremultiplyPixels(row, static_cast<size_t>(w));
+    });
+  }
+  return true;
+}
+
+// The lossless picture, decoded into the decoder's own memory (its pixels
+// are what later pixels refer back to), copied into Target's row by row in
+// the layout asked for.
+bool DecodeLosslessInto(const TStillChunks& Still, TMarroWebPLayout Layout, bool Premultiply,
+                        const TMarroWebPTarget& Target) {
+  int32_t w = 0, h = 0;
+  const PixelBuffer pixels = webp::DecodeVP8L(Still.Image, Still.ImageSize, w, h);
+  if (!pixels) return false;
+  const TMarroWebPOutput out = Target(w, h);
+  if (!out.Pixels || out.Stride < static_cast<size_t>(w) * WebPLayoutBytesPerPixel(Layout))
+    return false;
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = out.Pixels + static_cast<size_t>(y) * out.Stride;
+    ReorderBgra(pixels.get() + static_cast<size_t>(y) * w * 4, row, static_cast<size_t>(w), Layout);
+    if (Premultiply) PremultiplyPixels(row, static_cast<size_t>(w));
+  }
+  return true;
+}
+
+// The still picture in a new buffer without padding; Width and Height are
+// set only when there is one. The lossless decoder's own buffer is handed
+// out, reordered where it lies.
+PixelBuffer DecodeStill(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout,
+                        bool Premultiply, int32_t& Width, int32_t& Height) {
+  TStillChunks still;
+  if (!FindStillImage(Data, Size, still)) return nullptr;
   int32_t w = 0, h = 0;
   PixelBuffer pixels;
-  if (FindChunk(Data, Size, "VP8L", offset, length)) {
-    pixels = webp::DecodeVP8L(Data + offset, length, w, h);
-    if (pixels && Layout != wlBgra) ReorderBgra(pixels.get(), static_cast<size_t>(w) * h, Layout);
-  } else if (FindChunk(Data, Size, "VP8 ", offset, length)) {
-    pixels = webp::DecodeVP8(Data + offset, length, Layout, w, h);
-    // A refused alpha plane leaves the picture opaque.
-    if (pixels && has_alpha && WebPLayoutBytesPerPixel(Layout) == 4 &&
-        FindChunk(Data, Size, "ALPH", offset, length)) {
-      uint8_t* out = pixels.get();
-      const int alpha_at = Layout == wlArgb ? 0 : 3;
-      webp::DecodeAlphaPlane(Data + offset, length, w, h, [&](int32_t Row, const uint8_t* Alpha) {
-        PutAlpha(Alpha, w, out + static_cast<size_t>(Row) * w * 4, alpha_at);
-      });
-    }
+  if (still.Lossless) {
+    pixels = webp::DecodeVP8L(still.Image, still.ImageSize, w, h);
+    const size_t count = static_cast<size_t>(w) * h;
+    if (pixels && Layout != wlBgra) ReorderBgra(pixels.get(), pixels.get(), count, Layout);
+    if (pixels && Premultiply) PremultiplyPixels(pixels.get(), count);
+  } else {
+    const auto target = [&](int32_t W, int32_t H) {
+      w = W;
+      h = H;
+      const size_t stride = static_cast<size_t>(W) * WebPLayoutBytesPerPixel(Layout);
+      pixels = webp::AllocPixels(stride * static_cast<size_t>(H));
+      return TMarroWebPOutput{pixels.get(), stride};
+    };
+    if (!DecodeLossyInto(Data, Size, still, Layout, Premultiply, target)) pixels.reset();
   }
-  if (!pixels) return nullptr;
-  Width = w;
-  Height = h;
-  return pixels.release();
+  if (pixels) {
+    Width = w;
+    Height = h;
+  }
+  return pixels;
+}
+
+}  // namespace
+
+uint8_t* WebPDecode(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, int32_t& Width,
+                    int32_t& Height) {
+  if (Layout > wlBgr) return nullptr;
+  return DecodeStill(Data, Size, Layout, false, Width, Height).release();
+}
+
+bool WebPDecodeInto(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout,
+                    const TMarroWebPTarget& Target) {
+  TStillChunks still;
+  if (Layout > wlBgr || !FindStillImage(Data, Size, still)) return false;
+  return still.Lossless ? DecodeLosslessInto(still, Layout, false, Target)
+                        : DecodeLossyInto(Data, Size, still, Layout, false, Target);
+}
+
+bool DecodeWebPPremultipliedInto(const uint8_t* Data, size_t Size, const TMarroWebPTarget& Target) {
+  TStillChunks still;
+  if (!FindStillImage(Data, Size, still)) return false;
+  return still.Lossless ? DecodeLosslessInto(still, wlBgra, true, Target)
+                        : DecodeLossyInto(Data, Size, still, wlBgra, true, Target);
 }
 
 bool DecodeWebPPremultiplied(const uint8_t* Data, int32_t Size, int32_t& Width, int32_t& Height,
@@ -232,19 +333,8 @@ bool DecodeWebPPremultiplied(const uint8_t* Data, int32_t Size, int32_t& Width, 
   Width = Height = 0;
   Pixels = nullptr;
   if (!Data || Size < 1) return false;
-  int32_t w = 0, h = 0;
-  uint8_t* p = WebPDecode(Data, static_cast<size_t>(Size), wlBgra, w, h);
-  if (!p) return false;
-  const size_t count = static_cast<size_t>(w) * h;
-  for (uint8_t* px = p; px < p + 4 * count; px += 4) {
-    const uint32_t a = px[3];
-    if (a == 255) continue;
-    for (int c = 0; c < 3; ++c) px[c] = a == 0 ? 0 : static_cast<uint8_t>((px[c] * a + 127) / 255);
-  }
-  Width = w;
-  Height = h;
-  Pixels = p;
-  return true;
+  Pixels = DecodeStill(Data, static_cast<size_t>(Size), wlBgra, true, Width, Height).release();
+  return Pixels != nullptr;
 }
 
 void FreeWebPPixels(uint8_t* Pixels) {

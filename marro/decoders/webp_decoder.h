@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <istream>
 
 #include "marro/decoders/animated_image.h"
@@ -32,6 +33,27 @@ int32_t WebPLayoutBytesPerPixel(TMarroWebPLayout Layout);
 // throws std::bad_alloc.
 uint8_t* WebPDecode(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, int32_t& Width,
                     int32_t& Height);
+
+// Memory of the caller's that a still picture is decoded into: Pixels is the
+// first of Height rows, Stride bytes apart, each at least Width × bytes per
+// pixel long.
+struct TMarroWebPOutput {
+  uint8_t* Pixels = nullptr;
+  size_t Stride = 0;
+};
+
+// Asked once, as soon as the picture's size is known; an output without
+// pixels (or with too short a stride) refuses the picture.
+using TMarroWebPTarget = std::function<TMarroWebPOutput(int32_t Width, int32_t Height)>;
+
+// WebPDecode into the memory Target gives, so that the picture lands where it
+// is kept without a copy. True when every pixel was written; on false the
+// target may hold part of a picture, which the caller throws away.
+bool WebPDecodeInto(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout,
+                    const TMarroWebPTarget& Target);
+
+// DecodeWebPPremultiplied into the memory Target gives; as WebPDecodeInto.
+bool DecodeWebPPremultipliedInto(const uint8_t* Data, size_t Size, const TMarroWebPTarget& Target);
 
 // Decodes a still WebP image into premultiplied blue-green-red-alpha bytes,
 // the form canvas images take. The outputs are cleared first; on true the

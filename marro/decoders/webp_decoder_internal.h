@@ -132,7 +132,9 @@ void FilterVP8Row(TVP8Planes& Planes, const TVP8FilterParams* RowParams, TVP8Fil
 // still in the cache.
 class TVP8RowConverter {
  public:
-  TVP8RowConverter(const TVP8Planes& Planes, uint8_t* Out, TMarroWebPLayout Layout);
+  // Out holds the rows Stride bytes apart.
+  TVP8RowConverter(const TVP8Planes& Planes, uint8_t* Out, size_t Stride,
+                   TMarroWebPLayout Layout);
 
   // Converts every output row not converted yet that needs only luma rows
   // below LumaRows and chroma rows below ChromaRows.
@@ -148,6 +150,7 @@ class TVP8RowConverter {
 
   const TVP8Planes& planes_;
   uint8_t* out_;
+  size_t stride_;
   TMarroWebPLayout layout_;
   bool stream_;
   int32_t next_ = 0;             // the first output row not converted yet
@@ -157,8 +160,13 @@ class TVP8RowConverter {
 // The whole frame at once.
 void ConvertVP8ToLayout(const TVP8Planes& Planes, uint8_t* Out, TMarroWebPLayout Layout);
 
-// Decodes a "VP8 " chunk payload (one key frame). Alpha, where the layout has
-// it, is 255. nullptr when the data is refused.
+// Decodes a "VP8 " chunk payload (one key frame) into the memory Target
+// gives for its size. Alpha, where the layout has it, is 255. False when the
+// data or the target refuses it; rows already written then stay.
+bool DecodeVP8Into(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout,
+                   const TMarroWebPTarget& Target, int32_t& Width, int32_t& Height);
+
+// DecodeVP8Into a new buffer without padding; nullptr when refused.
 PixelBuffer DecodeVP8(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, int32_t& Width,
                       int32_t& Height);
 

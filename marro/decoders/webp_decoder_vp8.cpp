@@ -650,8 +650,8 @@ struct NzContext {
 
 class VP8Decoder {
  public:
-  PixelBuffer Decode(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, int32_t& Width,
-                     int32_t& Height);
+  bool Decode(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout,
+              const TMarroWebPTarget& Target, int32_t& Width, int32_t& Height);
 
  private:
   bool ParseHeader(const uint8_t* Data, size_t Size);
@@ -674,6 +674,7 @@ class VP8Decoder {
   uint8_t skip_prob_ = 0;
 
   TVP8Planes planes_;
+  // The loop-filter strength of each macroblock of the row being decoded.
   std::vector<TVP8FilterParams> filter_params_;
 
   // Contexts of the row above (per macroblock column) and of the macroblock to
@@ -971,16 +972,19 @@ void VP8Decoder::DecodeMacroblock(int MbX, int MbY, BoolDecoder& Tokens) {
   }
   StoreWorkArea(MbX, MbY);
 
-  filter_params_[static_cast<size_t>(MbY) * planes_.MbCols + MbX] =
+  filter_params_[MbX] =
       ComputeVP8FilterParams(filter_, segments_, segment, is4x4, has_coefficients);
 }
 
-PixelBuffer VP8Decoder::Decode(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout,
-                               int32_t& Width, int32_t& Height) {
-  if (!Data || !ParseHeader(Data, Size)) return nullptr;
+bool VP8Decoder::Decode(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout,
+                        const TMarroWebPTarget& Target, int32_t& Width, int32_t& Height) {
+  if (!Data || !ParseHeader(Data, Size)) return false;
   const int32_t w = planes_.Width, h = planes_.Height;
   if (w == 0 || h == 0 || br_.ZerosSupplied() > 0 || static_cast<int64_t>(w) * h > kMaxWebPPixels)
-    return nullptr;
+    return false;
+  const TMarroWebPOutput out = Target(w, h);
+  if (!out.Pixels || out.Stride < static_cast<size_t>(w) * WebPLayoutBytesPerPixel(Layout))
+    return false;
 
   // The planes are a window of rows sliding down the frame: each macroblock
   // row below the rows above it that the loop filter and the conversion
@@ -989,11 +993,10 @@ PixelBuffer VP8Decoder::Decode(const uint8_t* Data, size_t Size, TMarroWebPLayou
   constexpr int kKeptYRows = 8, kKeptUVRows = 4;
   planes_.Allocate(w, h, kKeptYRows + 16, kKeptUVRows + 8);
   const int32_t cols = planes_.MbCols;
-  filter_params_.assign(static_cast<size_t>(cols) * planes_.MbRows, TVP8FilterParams());
+  filter_params_.assign(cols, TVP8FilterParams());
   above_modes_.assign(static_cast<size_t>(cols) * 4, B_DC_PRED);
   above_nz_.assign(cols, NzContext());
-  PixelBuffer out = AllocPixels(static_cast<size_t>(w) * h * WebPLayoutBytesPerPixel(Layout));
-  TVP8RowConverter converter(planes_, out.get(), Layout);
+  TVP8RowConverter converter(planes_, out.Pixels, out.Stride, Layout);
   const TVP8FilterType filter_type = VP8FilterTypeOf(filter_);
 
   above_y_.resize(planes_.YStride);
@@ -1016,7 +1019,7 @@ PixelBuffer VP8Decoder::Decode(const uint8_t* Data, size_t Size, TMarroWebPLayou
     left_nz_ = NzContext();
     for (int mbx = 0; mbx < cols; ++mbx) DecodeMacroblock(mbx, mby, tokens);
     // One missing byte at the end of a token partition is tolerated.
-    if (br_.ZerosSupplied() > 0 || tokens.ZerosSupplied() > 1) return nullptr;
+    if (br_.ZerosSupplied() > 0 || tokens.ZerosSupplied() > 1) return false;
     // The next row predicts from this one's bottom samples as reconstructed,
     // so they are kept before the loop filter changes them. The row is then
     // filtered and converted while it is still in the cache: its filter
@@ -1025,13 +1028,13 @@ PixelBuffer VP8Decoder::Decode(const uint8_t* Data, size_t Size, TMarroWebPLayou
     std::memcpy(above_y_.data(), planes_.YRow(16 * mby + 15), above_y_.size());
     std::memcpy(above_u_.data(), planes_.URow(8 * mby + 7), above_u_.size());
     std::memcpy(above_v_.data(), planes_.VRow(8 * mby + 7), above_v_.size());
-    FilterVP8Row(planes_, &filter_params_[static_cast<size_t>(mby) * cols], filter_type, mby);
+    FilterVP8Row(planes_, filter_params_.data(), filter_type, mby);
     converter.ConvertFinalRows(16 * mby + 13, 8 * mby + 5);
   }
   converter.ConvertFinalRows(h, (h + 1) / 2);
   Width = w;
   Height = h;
-  return out;
+  return true;
 }
 
 }  // namespace
@@ -1054,10 +1057,22 @@ void TVP8Planes::Allocate(int32_t PictureWidth, int32_t PictureHeight, int32_t Y
   V = U + chroma;
 }
 
+bool DecodeVP8Into(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout,
+                   const TMarroWebPTarget& Target, int32_t& Width, int32_t& Height) {
+  auto decoder = std::make_unique<VP8Decoder>();
+  return decoder->Decode(Data, Size, Layout, Target, Width, Height);
+}
+
 PixelBuffer DecodeVP8(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, int32_t& Width,
                       int32_t& Height) {
-  auto decoder = std::make_unique<VP8Decoder>();
-  return decoder->Decode(Data, Size, Layout, Width, Height);
+  PixelBuffer pixels;
+  const auto target = [&](int32_t W, int32_t H) {
+    const size_t stride = static_cast<size_t>(W) * WebPLayoutBytesPerPixel(Layout);
+    pixels = AllocPixels(stride * H);
+    return TMarroWebPOutput{pixels.get(), stride};
+  };
+  if (!DecodeVP8Into(Data, Size, Layout, target, Width, Height)) return nullptr;
+  return pixels;
 }
 
 }  // namespace marro::webp

@@ -611,9 +611,11 @@ void FilterVP8Row(TVP8Planes& Planes, const TVP8FilterParams* RowParams, TVP8Fil
   }
 }
 
-TVP8RowConverter::TVP8RowConverter(const TVP8Planes& Planes, uint8_t* Out, TMarroWebPLayout Layout)
+TVP8RowConverter::TVP8RowConverter(const TVP8Planes& Planes, uint8_t* Out, size_t Stride,
+                                   TMarroWebPLayout Layout)
     : planes_(Planes),
       out_(Out),
+      stride_(Stride),
       layout_(Layout),
       stream_(static_cast<size_t>(Planes.Width) * Planes.Height * WebPLayoutBytesPerPixel(Layout) >=
               kStreamedOutputBytes),
@@ -623,7 +625,7 @@ void TVP8RowConverter::ConvertRow(int32_t Row, const uint8_t* U, const uint8_t* 
   const int w = planes_.Width;
   const int bpp = WebPLayoutBytesPerPixel(layout_);
   const uint8_t* y = planes_.YRow(Row);
-  uint8_t* out = out_ + static_cast<size_t>(Row) * w * bpp;
+  uint8_t* out = out_ + static_cast<size_t>(Row) * stride_;
   int x = 0;
 #if MARRO_WEBP_SSE2
   if (layout_ == wlBgra || layout_ == wlRgba) {
@@ -677,7 +679,8 @@ void TVP8RowConverter::ConvertFinalRows(int32_t LumaRows, int32_t ChromaRows) {
 }
 
 void ConvertVP8ToLayout(const TVP8Planes& Planes, uint8_t* Out, TMarroWebPLayout Layout) {
-  TVP8RowConverter(Planes, Out, Layout).ConvertFinalRows(Planes.Height, (Planes.Height + 1) / 2);
+  const size_t stride = static_cast<size_t>(Planes.Width) * WebPLayoutBytesPerPixel(Layout);
+  TVP8RowConverter(Planes, Out, stride, Layout).ConvertFinalRows(Planes.Height, (Planes.Height + 1) / 2);
 }
 
 }  // namespace marro::webp

@@ -470,6 +470,12 @@ void TMarroSvgCanvasRenderer::DrawImage(const std::string& Href, float X, float 
   if (image != 0) Canvas->DrawImage(image, X, Y, Width, Height);
 }
 
+bool TMarroSvgCanvasRenderer::ImageStaysInRect(const std::string& Href) {
+  // A picture is stretched into its rectangle; a drawing may reach past it.
+  const uint64_t image = LoadImage(Href);
+  return image == 0 || !Canvas->GetImageSvg(image);
+}
+
 std::string TMarroSvgCanvasRenderer::ImageCacheKey(const std::string& Href) {
   if (Href.size() <= kShortImageKey || !Href.starts_with("data:")) return Href;
   uint32_t fnv = 2166136261u;

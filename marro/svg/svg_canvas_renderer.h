@@ -46,6 +46,7 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   void BeginBoundedOpacityGroup(float Opacity, float X, float Y, float Width,
                                 float Height) override;
   void EndOpacityGroup() override;
+  bool ImageStaysInRect(const std::string& Href) override;
   void ClipToPath(bool EvenOdd) override;
   void PushMask(const std::string& Href, float X, float Y, float Width, float Height) override;
   void PopMask() override;

@@ -118,14 +118,45 @@ TMarroSvgPathCmdList TMarroSvgRenderer::ParsePathData(std::string_view Text) {
   return commands;
 }
 
+namespace {
+
+// The back end's own path as a sink.
+class TBackEndPath final : public TMarroSvgPathSink {
+ public:
+  explicit TBackEndPath(TMarroSvgRenderer& Renderer) : r_(Renderer) {}
+  void MoveTo(float X, float Y) override { r_.MoveTo(X, Y); }
+  void LineTo(float X, float Y) override { r_.LineTo(X, Y); }
+  void CurveTo(float X1, float Y1, float X2, float Y2, float X, float Y) override {
+    r_.CurveTo(X1, Y1, X2, Y2, X, Y);
+  }
+  void ClosePath() override { r_.ClosePath(); }
+
+ private:
+  TMarroSvgRenderer& r_;
+};
+
+}  // namespace
+
 void TMarroSvgRenderer::EmitPathCommands(const TMarroSvgPathCmdList& Commands) {
+  TBackEndPath path(*this);
+  EmitPathCommands(Commands, path);
+}
+
+void TMarroSvgRenderer::ArcTo(float X1, float Y1, float Rx, float Ry, float Angle, bool LargeArc,
+                              bool Sweep, float X2, float Y2) {
+  TBackEndPath path(*this);
+  ArcTo(X1, Y1, Rx, Ry, Angle, LargeArc, Sweep, X2, Y2, path);
+}
+
+void TMarroSvgRenderer::EmitPathCommands(const TMarroSvgPathCmdList& Commands,
+                                         TMarroSvgPathSink& Sink) {
   double curX = 0, curY = 0;
   double startX = 0, startY = 0;
   double cubicX = 0, cubicY = 0;
   double quadX = 0, quadY = 0;
   char previous = 0;
-  const auto curve = [this](double x1, double y1, double x2, double y2, double x, double y) {
-    CurveTo(static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2),
+  const auto curve = [&Sink](double x1, double y1, double x2, double y2, double x, double y) {
+    Sink.CurveTo(static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2),
             static_cast<float>(y2), static_cast<float>(x), static_cast<float>(y));
   };
   const auto quadratic = [&curve, &curX, &curY](double qx, double qy, double x, double y) {
@@ -138,7 +169,7 @@ void TMarroSvgRenderer::EmitPathCommands(const TMarroSvgPathCmdList& Commands) {
     const bool relative = base::IsAsciiLower(command.Command);
     const TMarroSingleArray& v = command.Values;
     if (upper == 'Z') {
-      ClosePath();
+      Sink.ClosePath();
       curX = startX;
       curY = startY;
       previous = command.Command;
@@ -153,27 +184,27 @@ void TMarroSvgRenderer::EmitPathCommands(const TMarroSvgPathCmdList& Commands) {
       switch (upper) {
         case 'M':
           if (g == 0) {
-            MoveTo(static_cast<float>(x(0)), static_cast<float>(y(1)));
+            Sink.MoveTo(static_cast<float>(x(0)), static_cast<float>(y(1)));
             startX = x(0);
             startY = y(1);
           } else {
-            LineTo(static_cast<float>(x(0)), static_cast<float>(y(1)));
+            Sink.LineTo(static_cast<float>(x(0)), static_cast<float>(y(1)));
           }
           curX = x(0);
           curY = y(1);
           break;
         case 'L':
-          LineTo(static_cast<float>(x(0)), static_cast<float>(y(1)));
+          Sink.LineTo(static_cast<float>(x(0)), static_cast<float>(y(1)));
           curX = x(0);
           curY = y(1);
           break;
         case 'H':
           curX = x(0);
-          LineTo(static_cast<float>(curX), static_cast<float>(curY));
+          Sink.LineTo(static_cast<float>(curX), static_cast<float>(curY));
           break;
         case 'V':
           curY = v[g] + oy;
-          LineTo(static_cast<float>(curX), static_cast<float>(curY));
+          Sink.LineTo(static_cast<float>(curX), static_cast<float>(curY));
           break;
         case 'C':
           curve(x(0), y(1), x(2), y(3), x(4), y(5));
@@ -223,7 +254,7 @@ void TMarroSvgRenderer::EmitPathCommands(const TMarroSvgPathCmdList& Commands) {
         case 'A': {
           const double px = x(5), py = y(6);
           ArcTo(static_cast<float>(curX), static_cast<float>(curY), v[g], v[g + 1], v[g + 2],
-                v[g + 3] != 0, v[g + 4] != 0, static_cast<float>(px), static_cast<float>(py));
+                v[g + 3] != 0, v[g + 4] != 0, static_cast<float>(px), static_cast<float>(py), Sink);
           curX = px;
           curY = py;
           break;
@@ -239,19 +270,19 @@ void TMarroSvgRenderer::EmitPathCommands(const TMarroSvgPathCmdList& Commands) {
 // SVG 1.1, appendix F.6.5 "Conversion from endpoint to center
 // parameterization", followed by one cubic Bezier per quarter turn at most.
 void TMarroSvgRenderer::ArcTo(float X1, float Y1, float Rx, float Ry, float Angle, bool LargeArc,
-                              bool Sweep, float X2, float Y2) {
+                              bool Sweep, float X2, float Y2, TMarroSvgPathSink& Sink) {
   constexpr double kLimit = 1e9;
   constexpr double kPi = 3.141592653589793;
   const auto wild = [](double value) { return std::isnan(value) || std::fabs(value) > kLimit; };
   if (wild(X1) || wild(Y1) || wild(X2) || wild(Y2) || wild(Rx) || wild(Ry) || wild(Angle)) {
-    if (std::fabs(X2) <= kLimit && std::fabs(Y2) <= kLimit) LineTo(X2, Y2);
+    if (std::fabs(X2) <= kLimit && std::fabs(Y2) <= kLimit) Sink.LineTo(X2, Y2);
     return;
   }
   if (std::fabs(X2 - X1) < 0.001 && std::fabs(Y2 - Y1) < 0.001) return;
   float rx = std::fabs(Rx);
   float ry = std::fabs(Ry);
   if (rx < 0.001f || ry < 0.001f) {
-    LineTo(X2, Y2);
+    Sink.LineTo(X2, Y2);
     return;
   }
   const double phi = Angle * kPi / 180;
@@ -268,7 +299,7 @@ void TMarroSvgRenderer::ArcTo(float X1, float Y1, float Rx, float Ry, float Angl
   const double rx2 = static_cast<double>(rx) * rx, ry2 = static_cast<double>(ry) * ry;
   const double d = rx2 * y1p * y1p + ry2 * x1p * x1p;
   if (d <= 0) {
-    LineTo(X2, Y2);
+    Sink.LineTo(X2, Y2);
     return;
   }
   double k = std::sqrt(std::max(0.0, (rx2 * ry2 - rx2 * y1p * y1p - ry2 * x1p * x1p) / d));
@@ -297,7 +328,7 @@ void TMarroSvgRenderer::ArcTo(float X1, float Y1, float Rx, float Ry, float Angl
   const double t = 4.0 / 3.0 * std::tan(step / 4);
   if (std::isnan(cx) || std::isnan(cy) || std::isnan(theta1) || std::isnan(t) ||
       std::fabs(cx) > kLimit || std::fabs(cy) > kLimit || segments > 4) {
-    LineTo(X2, Y2);
+    Sink.LineTo(X2, Y2);
     return;
   }
   const auto mapX = [&](double px, double py) {
@@ -312,7 +343,7 @@ void TMarroSvgRenderer::ArcTo(float X1, float Y1, float Rx, float Ry, float Angl
     const double p1x = std::cos(a) - t * std::sin(a), p1y = std::sin(a) + t * std::cos(a);
     const double p2x = std::cos(b) + t * std::sin(b), p2y = std::sin(b) - t * std::cos(b);
     const double p3x = std::cos(b), p3y = std::sin(b);
-    CurveTo(mapX(p1x, p1y), mapY(p1x, p1y), mapX(p2x, p2y), mapY(p2x, p2y), mapX(p3x, p3y),
+    Sink.CurveTo(mapX(p1x, p1y), mapY(p1x, p1y), mapX(p2x, p2y), mapY(p2x, p2y), mapX(p3x, p3y),
             mapY(p3x, p3y));
   }
 }

@@ -2,7 +2,6 @@
 // viewports. Shapes, text, clips, masks and markers are drawn by the
 // operations this walk dispatches to.
 #include <cmath>
-#include <limits>
 
 #include "base/ascii.h"
 #include "marro/svg/svg_internal.h"
@@ -18,10 +17,8 @@ namespace {
 // pattern content: it bounds documents that reference the same content
 // exponentially often or fan it out. A drawing past it stops drawing more.
 constexpr int32_t kDrawBudget = 100000;
-constexpr int32_t kMaxUseDepth = 10;
-// Elements one group's bounds may visit before the group goes unbounded.
-constexpr int32_t kMaxBoundsElements = 256;
-constexpr float kEpsilon = 1e-4f;
+// Elements the bounds of translucent layers may visit per Render.
+constexpr int32_t kBoundsBudget = 100000;
 
 TDOMElement* AsElement(TDOMNode* Node) {
   return Node && Node->NodeType == ntElement ? static_cast<TDOMElement*>(Node) : nullptr;
@@ -33,100 +30,15 @@ std::string LowerTrimmed(std::string_view Text) {
   return text;
 }
 
-void ExtendBox(const TMarroMatrix& M, float X, float Y, float (&Box)[4]) {
-  float x = 0, y = 0;
-  MatrixTransformPoint(M, X, Y, x, y);
-  Box[0] = std::fmin(Box[0], x);
-  Box[1] = std::fmin(Box[1], y);
-  Box[2] = std::fmax(Box[2], x);
-  Box[3] = std::fmax(Box[3], y);
-}
-
-void ExtendBoxByRect(const TMarroMatrix& M, float L, float T, float R, float B,
-                     float (&Box)[4]) {
-  ExtendBox(M, L, T, Box);
-  ExtendBox(M, R, T, Box);
-  ExtendBox(M, R, B, Box);
-  ExtendBox(M, L, B, Box);
-}
-
 }  // namespace
-
-void TMarroSvgRenderer::BeginBoundedOpacityGroup(float Opacity, float, float, float, float) {
-  BeginOpacityGroup(Opacity);
-}
-
-void TMarroSvgRenderer::BeginGroupOpacity(TDOMElement* Group, const TMarroSvgState& State,
-                                          bool& Pushed) {
-  Pushed = !(State.Opacity >= 1);
-  if (!Pushed) return;
-  const float inf = std::numeric_limits<float>::infinity();
-  float box[4] = {inf, inf, -inf, -inf};
-  int32_t budget = kMaxBoundsElements;
-  if (AddContentBounds(Group, State, TMarroMatrix(), box, budget) && box[0] <= box[2] &&
-      box[1] <= box[3] && std::isfinite(box[2] - box[0]) && std::isfinite(box[3] - box[1])) {
-    BeginBoundedOpacityGroup(State.Opacity, box[0], box[1], box[2] - box[0], box[3] - box[1]);
-  } else {
-    BeginOpacityGroup(State.Opacity);
-  }
-}
-
-bool TMarroSvgRenderer::AddContentBounds(TDOMElement* Parent, const TMarroSvgState& State,
-                                         const TMarroMatrix& Matrix, float (&Box)[4],
-                                         int32_t& Budget) {
-  for (TDOMNode* node = Parent->FirstChild; node; node = node->NextSibling) {
-    TDOMElement* child = AsElement(node);
-    if (!child) continue;
-    if (--Budget < 0) return false;
-    const std::string name = LowerNodeName(child);
-    if (name == "title" || name == "desc" || name == "metadata" || name == "defs" ||
-        name == "symbol" || name == "lineargradient" || name == "radialgradient" ||
-        name == "pattern" || name == "clippath" || name == "mask" || name == "marker" ||
-        name == "style") {
-      continue;  // draws nothing where it stands
-    }
-    TMarroSvgState state;
-    ComputeState(state, child, State);
-    if (!state.MarkerStart.empty() || !state.MarkerMid.empty() || !state.MarkerEnd.empty())
-      return false;
-    TMarroMatrix matrix = Matrix;
-    TMarroMatrix own;
-    if (GetElementTransform(child, own)) matrix = MatrixMultiply(Matrix, own);
-    // A miter reaches at most the miter limit (4) times half the width.
-    const float outset = state.HasStroke ? 2 * std::fabs(state.StrokeWidth) : 0;
-    const auto length = [&](const char* Attribute, float Reference) {
-      return ParseLengthPercent(GetAttr(child, Attribute, "0"), Reference);
-    };
-    if (name == "g" || name == "a") {
-      if (!AddContentBounds(child, state, matrix, Box, Budget)) return false;
-    } else if (name == "rect") {
-      const float x = length("x", ViewportWidth), y = length("y", ViewportHeight);
-      const float w = length("width", ViewportWidth), h = length("height", ViewportHeight);
-      if (w > 0 && h > 0)
-        ExtendBoxByRect(matrix, x - outset, y - outset, x + w + outset, y + h + outset, Box);
-    } else if (name == "circle" || name == "ellipse") {
-      const float cx = length("cx", ViewportWidth), cy = length("cy", ViewportHeight);
-      const float r = name == "circle" ? length("r", std::hypot(ViewportWidth, ViewportHeight))
-                                       : std::fmax(length("rx", ViewportWidth),
-                                                   length("ry", ViewportHeight));
-      const float reach = std::fmax(r, 0.0f) + outset;
-      ExtendBoxByRect(matrix, cx - reach, cy - reach, cx + reach, cy + reach, Box);
-    } else if (name == "line") {
-      const float x1 = length("x1", ViewportWidth), y1 = length("y1", ViewportHeight);
-      const float x2 = length("x2", ViewportWidth), y2 = length("y2", ViewportHeight);
-      ExtendBoxByRect(matrix, std::fmin(x1, x2) - outset, std::fmin(y1, y2) - outset,
-                      std::fmax(x1, x2) + outset, std::fmax(y1, y2) + outset, Box);
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 void TMarroSvgRenderer::Render() {
   if (!Root) return;
   if (AnimationSet) ApplyAnimationTime();
   DrawBudget = kDrawBudget;
+  OutlineBoxes.clear();
+  ContentBoxes.clear();
+  BoundsBudget = kBoundsBudget;
   ViewportWidth = ViewBoxWidth;
   ViewportHeight = ViewBoxHeight;
   RenderChildren(Root, RootState);
@@ -174,7 +86,7 @@ void TMarroSvgRenderer::RenderNode(TDOMElement* Element, const TMarroSvgState& S
       bool maskPushed = false;
       bool opacityPushed = false;
       ApplyMask(Element, maskPushed);
-      BeginGroupOpacity(Element, State, opacityPushed);
+      BeginBoundedOpacity(Element, State, opacityPushed);
       RenderChildren(Element, State);
       if (opacityPushed) EndOpacityGroup();
       if (maskPushed) PopMask();
@@ -235,7 +147,7 @@ void TMarroSvgRenderer::RenderUse(TDOMElement* Element, const TMarroSvgState& St
   bool maskPushed = false;
   bool opacityPushed = false;
   ApplyMask(Element, maskPushed);
-  BeginOpacity(State, opacityPushed);
+  BeginBoundedOpacity(Element, State, opacityPushed);
   if (std::fabs(x) > kEpsilon || std::fabs(y) > kEpsilon) ApplyTransform(MatrixTranslation(x, y));
 
   TMarroSvgState targetState;

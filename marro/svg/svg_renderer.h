@@ -5,6 +5,7 @@
 // implements on its canvas.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -120,6 +121,17 @@ struct TMarroSvgPathEnds {
   bool HasDirection = false;
 };
 
+// Receives the outline that path data describes, in the coordinates the data
+// gives: the back end's path, or whatever else wants the outline's points.
+class TMarroSvgPathSink {
+ public:
+  virtual ~TMarroSvgPathSink() = default;
+  virtual void MoveTo(float X, float Y) = 0;
+  virtual void LineTo(float X, float Y) = 0;
+  virtual void CurveTo(float X1, float Y1, float X2, float Y2, float X, float Y) = 0;
+  virtual void ClosePath() = 0;
+};
+
 // True when the first element of Text is an svg element.
 bool IsSvgContent(std::string_view Text);
 // IsSvgContent of at most the first 4096 bytes.
@@ -222,10 +234,14 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
 
   // --- Path data ---
   static TMarroSvgPathCmdList ParsePathData(std::string_view Text);
+  // The outline of the commands into the back end's path, or into Sink.
   void EmitPathCommands(const TMarroSvgPathCmdList& Commands);
+  static void EmitPathCommands(const TMarroSvgPathCmdList& Commands, TMarroSvgPathSink& Sink);
   static TMarroSvgPathEnds GetPathEnds(const TMarroSvgPathCmdList& Commands);
   void ArcTo(float X1, float Y1, float Rx, float Ry, float Angle, bool LargeArc, bool Sweep,
              float X2, float Y2);
+  static void ArcTo(float X1, float Y1, float Rx, float Ry, float Angle, bool LargeArc, bool Sweep,
+                    float X2, float Y2, TMarroSvgPathSink& Sink);
 
   // --- Definitions ---
   void CollectDefinitions(TDOMElement* Element);
@@ -238,6 +254,10 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   static std::string GetTextContent(const TDOMNode* Element);
 
   // --- Render walk ---
+  // use elements nest at most this deep; deeper ones draw nothing.
+  static constexpr int32_t kMaxUseDepth = 10;
+  // Offsets, sizes and scale changes this small are left out of viewports.
+  static constexpr float kEpsilon = 1e-4f;
   // Draws the whole document through the back end's operations.
   void Render();
   void RenderChildren(TDOMElement* Element, const TMarroSvgState& Parent);
@@ -247,13 +267,29 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   bool MatchesLanguage(std::string_view List) const;
   void RenderNestedSvg(TDOMElement* Element, const TMarroSvgState& State);
   void BeginOpacity(const TMarroSvgState& State, bool& Pushed);
-  // BeginOpacity for a group, bounded by its content where that is known.
-  void BeginGroupOpacity(TDOMElement* Group, const TMarroSvgState& State, bool& Pushed);
-  // Extends Box (left, top, right, bottom) by what Parent's children draw,
-  // under Matrix, strokes included. False when some child's extent is not
-  // known cheaply (text, use, images, paths, markers) or Budget runs out.
+  // BeginOpacity for Element (its own transform applied already), bounded
+  // by what it draws where that is known.
+  void BeginBoundedOpacity(TDOMElement* Element, const TMarroSvgState& State, bool& Pushed);
+  // Extends Box (left, top, right, bottom) by what Element draws in the user
+  // space its own transform sets up, mapped by Matrix, strokes included;
+  // UseLevel counts the use elements it is drawn through. False when that is
+  // not known cheaply (text, markers, switch, unclipped nested viewports,
+  // images that may draw outside their rectangle) or BoundsBudget runs out.
+  bool AddElementBounds(TDOMElement* Element, const TMarroSvgState& State,
+                        const TMarroMatrix& Matrix, float (&Box)[4], int32_t UseLevel);
+  // AddElementBounds over Parent's children, each under its own transform.
   bool AddContentBounds(TDOMElement* Parent, const TMarroSvgState& State,
-                        const TMarroMatrix& Matrix, float (&Box)[4], int32_t& Budget);
+                        const TMarroMatrix& Matrix, float (&Box)[4], int32_t UseLevel);
+  // AddContentBounds of a group through ContentBoxes.
+  bool AddGroupBounds(TDOMElement* Group, const TMarroSvgState& State,
+                      const TMarroMatrix& Matrix, float (&Box)[4], int32_t UseLevel);
+  // The box of a path's or a polyline's outline, its control points
+  // included, read once per Render. Empty (left above right) when it draws
+  // nothing.
+  const std::array<float, 4>& OutlineBox(TDOMElement* Element, const std::string& Name);
+  // True when an image element draws nothing outside its rectangle; a back
+  // end that can tell raster pictures from drawings answers for its images.
+  virtual bool ImageStaysInRect(const std::string& Href);
 
   // --- Shapes ---
   void DrawRect(TDOMElement* Element, const TMarroSvgState& State);
@@ -321,6 +357,20 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   std::map<std::string, std::string> StyleRules;
   std::unordered_map<std::string, std::string> Properties;
   int32_t UseDepth = 0;
+  // OutlineBox's answers during one Render: nested translucent groups ask
+  // for the same outlines again.
+  std::unordered_map<const TDOMElement*, std::array<float, 4>> OutlineBoxes;
+  // What the content of a group drawn outside use, marker and pattern
+  // content reaches, in the group's own user space, during one Render, so
+  // that nested translucent groups each measure their content once.
+  struct TContentBox {
+    bool Known = false;
+    std::array<float, 4> Box = {};  // left above right: nothing drawn
+  };
+  std::unordered_map<const TDOMElement*, TContentBox> ContentBoxes;
+  // Elements one Render's layer bounds may still visit; past it, layers go
+  // unbounded.
+  int32_t BoundsBudget = 0;
   // Elements and pattern tiles one Render may still draw inside use, marker
   // and pattern content: each of them repeats content, and repeats nest.
   int32_t DrawBudget = 0;

@@ -29,7 +29,7 @@ void DrawInFrame(TMarroSvgRenderer& Renderer, TDOMElement* Element, const TMarro
     bool maskPushed = false;
     bool opacityPushed = false;
     Renderer.ApplyMask(Element, maskPushed);
-    Renderer.BeginOpacity(State, opacityPushed);
+    Renderer.BeginBoundedOpacity(Element, State, opacityPushed);
     Draw();
     if (opacityPushed) Renderer.EndOpacityGroup();
     if (maskPushed) Renderer.PopMask();

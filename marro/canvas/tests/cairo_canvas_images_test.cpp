@@ -287,20 +287,35 @@ TEST_F(CairoImageTest, AGifGivesItsFirstFrame) {
   }
 }
 
+// Decoded straight into the image's surface, from a stream or a file: the
+// premultiplied pixels of the decoder, every one of them.
 TEST_F(CairoImageTest, WebPFilesAreReadByTheOwnDecoder) {
   REQUIRE_TESTDATA("webp/lossless1.webp");
-  const Bytes data = testsupport::ReadFileBytes(testsupport::TestDataPath("webp/lossless1.webp"));
-  int32_t w = 0, h = 0;
-  uint8_t* pixels = nullptr;
-  ASSERT_TRUE(DecodeWebPPremultiplied(data.data(), int32_t(data.size()), w, h, pixels));
-  const uint64_t image = Load(data);
-  ASSERT_NE(image, 0u);
-  const TMarroCairoImage* record = canvas.FindImage(image);
-  EXPECT_EQ(int32_t(record->Width), w);
-  EXPECT_EQ(int32_t(record->Height), h);
-  const uint8_t* p = pixels + 4 * (w * (h / 2) + w / 2);
-  EXPECT_EQ(ImagePixel(image, w / 2, h / 2), (Px{p[2], p[1], p[0], p[3]}));
-  FreeWebPPixels(pixels);
+  for (const char* name : {"lossless1.webp", "lossy_alpha4.webp", "small_13x1.webp"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path path = testsupport::TestDataPath(std::string("webp/") + name);
+    const Bytes data = testsupport::ReadFileBytes(path);
+    int32_t w = 0, h = 0;
+    uint8_t* pixels = nullptr;
+    ASSERT_TRUE(DecodeWebPPremultiplied(data.data(), int32_t(data.size()), w, h, pixels));
+    for (const uint64_t image : {Load(data), canvas.LoadWebPFile(path.string())}) {
+      ASSERT_NE(image, 0u);
+      const TMarroCairoImage* record = canvas.FindImage(image);
+      ASSERT_EQ(int32_t(record->Width), w);
+      ASSERT_EQ(int32_t(record->Height), h);
+      int mismatches = 0;
+      for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+          const uint8_t* p = pixels + 4 * (size_t(w) * y + x);
+          mismatches += !(ImagePixel(image, x, y) == Px{p[2], p[1], p[0], p[3]});
+        }
+      }
+      EXPECT_EQ(mismatches, 0);
+      canvas.FreeImage(image);
+    }
+    FreeWebPPixels(pixels);
+  }
+  EXPECT_EQ(canvas.LoadWebPFile(testsupport::TestDataPath("webp/grid.png").string()), 0u);
 }
 
 #ifdef MARRO_CANVAS_JPEG

@@ -193,6 +193,82 @@ TEST(WebPContainer, PremultipliedDecodingScalesColoursByAlpha) {
       DecodeWebPPremultiplied(broken.data(), static_cast<int32_t>(broken.size()), w, h, pixels));
 }
 
+// Decoding into the caller's memory gives the pixels a decode into a new
+// buffer gives, row by row at the caller's stride, and leaves the padding
+// after each row alone.
+TEST(WebPContainer, DecodingIntoTheCallersRowsGivesTheSamePixels) {
+  REQUIRE_TESTDATA("webp/lossy_alpha4.webp");
+  constexpr uint8_t kPadding = 0xA5;
+  constexpr size_t kPad = 13;
+  for (const char* name : {"lossy_alpha4.webp", "test.webp", "lossless_vec_1_7.webp"}) {
+    const Bytes file =
+        testsupport::ReadFileBytes(testsupport::TestDataPath(std::string("webp/") + name));
+    for (const bool premultiplied : {false, true}) {
+      for (const TMarroWebPLayout layout : {wlRgba, wlArgb, wlBgra, wlRgb, wlBgr}) {
+        if (premultiplied && layout != wlBgra) continue;
+        SCOPED_TRACE(std::string(name) + (premultiplied ? " premultiplied" : "") + " layout " +
+                     std::to_string(layout));
+        int32_t w = 0, h = 0;
+        uint8_t* expected = nullptr;
+        if (premultiplied) {
+          ASSERT_TRUE(DecodeWebPPremultiplied(file.data(), static_cast<int32_t>(file.size()), w, h,
+                                              expected));
+        } else {
+          expected = WebPDecode(file.data(), file.size(), layout, w, h);
+          ASSERT_NE(expected, nullptr);
+        }
+        const size_t row = static_cast<size_t>(w) * WebPLayoutBytesPerPixel(layout);
+        Bytes memory;
+        size_t stride = 0;
+        const auto target = [&](int32_t W, int32_t H) {
+          EXPECT_EQ(W, w);
+          EXPECT_EQ(H, h);
+          stride = row + kPad;
+          memory.assign(stride * H, kPadding);
+          return TMarroWebPOutput{memory.data(), stride};
+        };
+        ASSERT_TRUE(premultiplied ? DecodeWebPPremultipliedInto(file.data(), file.size(), target)
+                                  : WebPDecodeInto(file.data(), file.size(), layout, target));
+        for (int32_t y = 0; y < h; ++y) {
+          const uint8_t* got = memory.data() + y * stride;
+          ASSERT_EQ(Bytes(got, got + row), Bytes(expected + y * row, expected + (y + 1) * row))
+              << "row " << y;
+          ASSERT_EQ(Bytes(got + row, got + stride), Bytes(kPad, kPadding)) << "row " << y;
+        }
+        FreeWebPPixels(expected);
+      }
+    }
+  }
+}
+
+TEST(WebPContainer, DecodingIntoIsRefusedWithoutRoomForTheRows) {
+  REQUIRE_TESTDATA("webp/lossy_alpha4.webp");
+  for (const char* name : {"lossy_alpha4.webp", "lossless_vec_1_7.webp"}) {
+    SCOPED_TRACE(name);
+    const Bytes file =
+        testsupport::ReadFileBytes(testsupport::TestDataPath(std::string("webp/") + name));
+    Bytes memory;
+    const auto noMemory = [](int32_t, int32_t) { return TMarroWebPOutput{}; };
+    const auto shortRows = [&](int32_t W, int32_t H) {
+      memory.assign(static_cast<size_t>(W) * H * 4, 0);
+      return TMarroWebPOutput{memory.data(), static_cast<size_t>(W) * 4 - 1};
+    };
+    EXPECT_FALSE(WebPDecodeInto(file.data(), file.size(), wlBgra, noMemory));
+    EXPECT_FALSE(DecodeWebPPremultipliedInto(file.data(), file.size(), shortRows));
+    int calls = 0;
+    const auto counted = [&](int32_t, int32_t) {
+      ++calls;
+      return TMarroWebPOutput{};
+    };
+    const Bytes broken(file.begin(), file.begin() + 40);
+    EXPECT_FALSE(WebPDecodeInto(broken.data(), broken.size(), wlBgra, counted));
+    EXPECT_FALSE(WebPDecodeInto(nullptr, 100, wlBgra, counted));
+    EXPECT_FALSE(
+        WebPDecodeInto(file.data(), file.size(), static_cast<TMarroWebPLayout>(5), counted));
+    EXPECT_EQ(calls, 0) << "no memory is asked for a picture that cannot be decoded";
+  }
+}
+
 // --- VP8 lossy ----------------------------------------------------------------
 
 TEST(WebPLossy, FrameHeaderRulesDecideWhatIsDecoded) {

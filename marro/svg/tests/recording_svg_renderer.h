@@ -27,6 +27,10 @@ class TRecordingSvgRenderer : public TMarroSvgRenderer {
   }
   void DrawPath(const TMarroSvgState&) override { Ops.push_back("draw"); }
   void BeginOpacityGroup(float Opacity) override { Record("opacity", {Opacity}); }
+  void BeginBoundedOpacityGroup(float Opacity, float X, float Y, float Width,
+                                float Height) override {
+    Record("opacity in", {Opacity, X, Y, Width, Height});
+  }
   void EndOpacityGroup() override { Ops.push_back("end opacity"); }
   void ClipToPath(bool) override { Ops.push_back("clip"); }
   void PushMask(const std::string& Href, float, float, float, float) override {
@@ -37,6 +41,8 @@ class TRecordingSvgRenderer : public TMarroSvgRenderer {
     return static_cast<float>(Text.size());
   }
   void ClearImages() override { Ops.push_back("clear images"); }
+  // Pictures stay in their rectangle; drawings (".svg") may not.
+  bool ImageStaysInRect(const std::string& Href) override { return !Href.ends_with(".svg"); }
   bool RatioDisabled() override { return !HasIntrinsicSize(); }
   void DrawInRect(float, float, float, float) override {}
 

@@ -195,6 +195,15 @@ TEST_F(SvgCanvasTest, ImageCacheDecodesEachDataUriOnce) {
   EXPECT_EQ(TMarroSvgCanvasRenderer::ImageCacheKey("data:short"), "data:short");
 }
 
+TEST_F(SvgCanvasTest, OnlyPicturesStayInsideTheirImageRectangle) {
+  Draw("");
+  EXPECT_TRUE(Renderer.ImageStaysInRect("data:image/x,IMG"));
+  EXPECT_FALSE(Renderer.ImageStaysInRect(
+      "data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg'><rect width='9' "
+      "height='9'/></svg>"));
+  EXPECT_TRUE(Renderer.ImageStaysInRect("data:image/png;base64,Tk9U")) << "draws nothing";
+}
+
 TEST_F(SvgCanvasTest, PatternTilesAreRasterisedOnceOrDrawnInPlace) {
   const std::string pattern =
       "<pattern id='p' width='0.25' height='0.25'><rect width='5' height='5'/></pattern>";
@@ -428,6 +437,71 @@ TEST_F(SvgWalkTest, UseFanOutStopsAtTheBudgetAndTheRestOfTheDrawingStays) {
   EXPECT_EQ(Count("draw"), fanOut + 1) << "the rect after the fan-out";
   EXPECT_EQ(Renderer.UseDepth, 0);
   EXPECT_EQ(Count("save"), Count("restore"));
+}
+
+// A translucent group or element gets a layer as large as what it draws
+// (left, top, width, height in its user space, strokes included), or an
+// unbounded one where that is not known.
+TEST_F(SvgWalkTest, TranslucentLayersAreBoundedByWhatTheyDraw) {
+  const struct {
+    const char* Case;
+    std::string Body;
+    const char* Layer;
+  } cases[] = {
+      {"a stroked path with a quadratic curve",
+       "<g opacity='0.5'><path d='M10 10L30 10Q40 40 20 30Z' stroke='black' "
+       "stroke-width='2'/></g>",
+       "opacity in 0.5 6 6 34.67 34.67"},
+      {"a half circle of arcs", "<g opacity='0.5'><path d='M0 50A50 50 0 0 1 100 50'/></g>",
+       "opacity in 0.5 0 0 100 50"},
+      {"a transformed polyline",
+       "<g opacity='0.5'><polyline points='2 1 10 5 20 1' "
+       "transform='translate(5 5) scale(2)'/></g>",
+       "opacity in 0.5 9 7 36 8"},
+      {"a use of a path, moved",
+       "<defs><path id='p' d='M0 0H10V10Z'/></defs><g opacity='0.5'><use href='#p' x='20' "
+       "y='30'/></g>",
+       "opacity in 0.5 20 30 10 10"},
+      {"a use of a symbol, fitted",
+       "<symbol id='s' viewBox='0 0 10 10'><rect width='10' height='5'/></symbol>"
+       "<g opacity='0.5'><use href='#s' width='40' height='40'/></g>",
+       "opacity in 0.5 0 0 40 20"},
+      {"a picture", "<g opacity='0.5'><image href='a.png' x='5' y='5' width='10' height='20'/></g>",
+       "opacity in 0.5 5 5 10 20"},
+      {"a translucent path of its own", "<path d='M10 10H20V20Z' opacity='0.5'/>",
+       "opacity in 0.5 10 10 10 10"},
+      {"a translucent use of its own",
+       "<defs><rect id='r' width='5' height='5'/></defs><use href='#r' x='10' opacity='0.5'/>",
+       "opacity in 0.5 10 0 5 5"},
+      {"text", "<g opacity='0.5'><text x='10' y='10'>a</text></g>", "opacity 0.5"},
+      {"a drawing as an image",
+       "<g opacity='0.5'><image href='a.svg' width='10' height='10'/></g>", "opacity 0.5"},
+      {"a path with markers",
+       "<marker id='m'><rect width='50' height='50'/></marker><g opacity='0.5'><path "
+       "d='M10 10H20' stroke='black' marker-end='url(#m)'/></g>",
+       "opacity 0.5"},
+  };
+  for (const auto& c : cases) {
+    Render(c.Body);
+    const auto layer = std::find_if(Renderer.Ops.begin(), Renderer.Ops.end(), [](const auto& Op) {
+      return Op.starts_with("opacity");
+    });
+    ASSERT_NE(layer, Renderer.Ops.end()) << c.Case;
+    EXPECT_EQ(*layer, c.Layer) << c.Case;
+  }
+
+  // Two hundred nested groups, each after a rect inside the path's box:
+  // each group is measured once, and every layer is bounded however much
+  // it holds.
+  std::string nested;
+  for (int i = 0; i < 200; ++i) nested += "<rect x='1' y='2' width='1' height='1'/><g opacity='0.5'>";
+  nested += "<path d='M1 2h3v4z'/>";
+  for (int i = 0; i < 200; ++i) nested += "</g>";
+  Render(nested);
+  EXPECT_EQ(Count("opacity in 0.5 1 2 3 4"), 200);
+  EXPECT_EQ(Count("opacity 0.5"), 0);
+  EXPECT_EQ(Count("draw"), 201);
+  EXPECT_EQ(Renderer.ContentBoxes.size(), 200u);
 }
 
 }  // namespace

@@ -55,6 +55,11 @@ class TSvgTestCanvas : public TMarroRecordingCanvas {
       found->second->DrawInRect(X, Y, W, H);
   }
 
+  TMarroSvgRendererBase* GetImageSvg(uint64_t Image) override {
+    const auto found = svg_images_.find(Image);
+    return found != svg_images_.end() ? found->second.get() : nullptr;
+  }
+
   void FreeImage(uint64_t Image) override {
     svg_images_.erase(Image);
     TMarroRecordingCanvas::FreeImage(Image);

@@ -1,0 +1,250 @@
+// How far the content of a translucent group or element reaches, so that its
+// layer need not cover the whole canvas: nested translucent groups would
+// otherwise each blend a full-canvas layer.
+#include <cmath>
+#include <limits>
+
+#include "marro/svg/svg_renderer.h"
+
+namespace marro {
+
+namespace {
+
+constexpr float kBoxInfinity = std::numeric_limits<float>::infinity();
+
+void ExtendBox(const TMarroMatrix& M, float X, float Y, float (&Box)[4]) {
+  float x = 0, y = 0;
+  MatrixTransformPoint(M, X, Y, x, y);
+  Box[0] = std::fmin(Box[0], x);
+  Box[1] = std::fmin(Box[1], y);
+  Box[2] = std::fmax(Box[2], x);
+  Box[3] = std::fmax(Box[3], y);
+}
+
+void ExtendBoxByRect(const TMarroMatrix& M, float L, float T, float R, float B,
+                     float (&Box)[4]) {
+  ExtendBox(M, L, T, Box);
+  ExtendBox(M, R, T, Box);
+  ExtendBox(M, R, B, Box);
+  ExtendBox(M, L, B, Box);
+}
+
+// The box of every point of an outline. A Bezier segment lies inside the
+// hull of its control points, so they bound it too.
+class TOutlineExtent final : public TMarroSvgPathSink {
+ public:
+  void MoveTo(float X, float Y) override {
+    started_ = true;
+    Add(X, Y);
+  }
+  void LineTo(float X, float Y) override {
+    Start();
+    Add(X, Y);
+  }
+  void CurveTo(float X1, float Y1, float X2, float Y2, float X, float Y) override {
+    Start();
+    Add(X1, Y1);
+    Add(X2, Y2);
+    Add(X, Y);
+  }
+  void ClosePath() override {}
+
+  std::array<float, 4> Box = {kBoxInfinity, kBoxInfinity, -kBoxInfinity, -kBoxInfinity};
+
+ private:
+  // An outline that does not begin with a move starts at the origin.
+  void Start() {
+    if (!started_) MoveTo(0, 0);
+  }
+  void Add(float X, float Y) {
+    Box[0] = std::fmin(Box[0], X);
+    Box[1] = std::fmin(Box[1], Y);
+    Box[2] = std::fmax(Box[2], X);
+    Box[3] = std::fmax(Box[3], Y);
+  }
+  bool started_ = false;
+};
+
+bool IsAncestorOrSelf(const TDOMNode* Candidate, const TDOMNode* Node) {
+  for (; Node; Node = Node->ParentNode) {
+    if (Node == Candidate) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TMarroSvgRenderer::BeginBoundedOpacityGroup(float Opacity, float, float, float, float) {
+  BeginOpacityGroup(Opacity);
+}
+
+bool TMarroSvgRenderer::ImageStaysInRect(const std::string&) {
+  return false;
+}
+
+void TMarroSvgRenderer::BeginBoundedOpacity(TDOMElement* Element, const TMarroSvgState& State,
+                                            bool& Pushed) {
+  Pushed = !(State.Opacity >= 1);
+  if (!Pushed) return;
+  float box[4] = {kBoxInfinity, kBoxInfinity, -kBoxInfinity, -kBoxInfinity};
+  if (AddElementBounds(Element, State, TMarroMatrix(), box, UseDepth) &&
+      box[0] <= box[2] && box[1] <= box[3] && std::isfinite(box[2] - box[0]) &&
+      std::isfinite(box[3] - box[1])) {
+    BeginBoundedOpacityGroup(State.Opacity, box[0], box[1], box[2] - box[0], box[3] - box[1]);
+  } else {
+    BeginOpacityGroup(State.Opacity);
+  }
+}
+
+const std::array<float, 4>& TMarroSvgRenderer::OutlineBox(TDOMElement* Element,
+                                                          const std::string& Name) {
+  const auto [found, added] = OutlineBoxes.try_emplace(Element);
+  if (!added) return found->second;
+  TOutlineExtent outline;
+  if (Name == "path") {
+    EmitPathCommands(ParsePathData(GetAttr(Element, "d")), outline);
+  } else {
+    // polyline and polygon, drawn only with two points or more.
+    const TMarroSingleArray points = ParseNumberList(GetAttr(Element, "points"));
+    for (size_t i = 0; points.size() > 3 && i + 1 < points.size(); i += 2) {
+      if (i == 0)
+        outline.MoveTo(points[i], points[i + 1]);
+      else
+        outline.LineTo(points[i], points[i + 1]);
+    }
+  }
+  found->second = outline.Box;
+  return found->second;
+}
+
+bool TMarroSvgRenderer::AddGroupBounds(TDOMElement* Group, const TMarroSvgState& State,
+                                       const TMarroMatrix& Matrix, float (&Box)[4],
+                                       int32_t UseLevel) {
+  // Content repeated through use, markers or patterns may take another
+  // state each time; the rest is measured once per Render.
+  if (UseLevel > 0 || MarkerDepth > 0 || PatternDepth > 0)
+    return AddContentBounds(Group, State, Matrix, Box, UseLevel);
+  auto found = ContentBoxes.find(Group);
+  if (found == ContentBoxes.end()) {
+    float own[4] = {kBoxInfinity, kBoxInfinity, -kBoxInfinity, -kBoxInfinity};
+    TContentBox content;
+    content.Known = AddContentBounds(Group, State, TMarroMatrix(), own, UseLevel);
+    // Not measured whole for want of budget: asked again, it fails again.
+    if (!content.Known && BoundsBudget <= 0) return false;
+    content.Box = {own[0], own[1], own[2], own[3]};
+    found = ContentBoxes.emplace(Group, content).first;
+  }
+  const TContentBox& content = found->second;
+  if (!content.Known) return false;
+  const std::array<float, 4>& box = content.Box;
+  if (box[0] <= box[2] && box[1] <= box[3])
+    ExtendBoxByRect(Matrix, box[0], box[1], box[2], box[3], Box);
+  return true;
+}
+
+bool TMarroSvgRenderer::AddContentBounds(TDOMElement* Parent, const TMarroSvgState& State,
+                                         const TMarroMatrix& Matrix, float (&Box)[4],
+                                         int32_t UseLevel) {
+  for (TDOMNode* node = Parent->FirstChild; node; node = node->NextSibling) {
+    if (node->NodeType != ntElement) continue;
+    auto* child = static_cast<TDOMElement*>(node);
+    TMarroSvgState state;
+    ComputeState(state, child, State);
+    TMarroMatrix matrix = Matrix;
+    TMarroMatrix own;
+    if (GetElementTransform(child, own)) matrix = MatrixMultiply(Matrix, own);
+    if (!AddElementBounds(child, state, matrix, Box, UseLevel)) return false;
+  }
+  return true;
+}
+
+bool TMarroSvgRenderer::AddElementBounds(TDOMElement* Element, const TMarroSvgState& State,
+                                         const TMarroMatrix& Matrix, float (&Box)[4],
+                                         int32_t UseLevel) {
+  if (BoundsBudget <= 0) return false;
+  --BoundsBudget;
+  const std::string name = LowerNodeName(Element);
+  if (name == "title" || name == "desc" || name == "metadata" || name == "defs" ||
+      name == "symbol" || name == "lineargradient" || name == "radialgradient" ||
+      name == "pattern" || name == "clippath" || name == "mask" || name == "marker" ||
+      name == "style") {
+    return true;  // draws nothing where it stands
+  }
+  if (!State.MarkerStart.empty() || !State.MarkerMid.empty() || !State.MarkerEnd.empty())
+    return false;
+  // A miter reaches at most the miter limit (4) times half the width out;
+  // square caps less.
+  const float outset = State.HasStroke ? 2 * std::fabs(State.StrokeWidth) : 0;
+  const auto length = [&](const char* Attribute, float Reference) {
+    return ParseLengthPercent(GetAttr(Element, Attribute, "0"), Reference);
+  };
+  if (name == "g" || name == "a") return AddGroupBounds(Element, State, Matrix, Box, UseLevel);
+  if (name == "rect" || name == "image") {
+    const float x = length("x", ViewportWidth), y = length("y", ViewportHeight);
+    const float w = length("width", ViewportWidth), h = length("height", ViewportHeight);
+    if (!(w > 0 && h > 0)) return true;
+    if (name == "image") {
+      const std::string href = GetHref(Element);
+      if (href.empty()) return true;
+      if (!ImageStaysInRect(href)) return false;
+      ExtendBoxByRect(Matrix, x, y, x + w, y + h, Box);
+    } else {
+      ExtendBoxByRect(Matrix, x - outset, y - outset, x + w + outset, y + h + outset, Box);
+    }
+  } else if (name == "circle" || name == "ellipse") {
+    const float cx = length("cx", ViewportWidth), cy = length("cy", ViewportHeight);
+    const float r = name == "circle" ? length("r", ViewportDiagonal())
+                                     : std::fmax(length("rx", ViewportWidth),
+                                                 length("ry", ViewportHeight));
+    const float reach = std::fmax(r, 0.0f) + outset;
+    ExtendBoxByRect(Matrix, cx - reach, cy - reach, cx + reach, cy + reach, Box);
+  } else if (name == "line") {
+    const float x1 = length("x1", ViewportWidth), y1 = length("y1", ViewportHeight);
+    const float x2 = length("x2", ViewportWidth), y2 = length("y2", ViewportHeight);
+    ExtendBoxByRect(Matrix, std::fmin(x1, x2) - outset, std::fmin(y1, y2) - outset,
+                    std::fmax(x1, x2) + outset, std::fmax(y1, y2) + outset, Box);
+  } else if (name == "path" || name == "polyline" || name == "polygon") {
+    const std::array<float, 4>& outline = OutlineBox(Element, name);
+    if (!(outline[0] <= outline[2] && outline[1] <= outline[3])) return true;
+    ExtendBoxByRect(Matrix, outline[0] - outset, outline[1] - outset, outline[2] + outset,
+                    outline[3] + outset, Box);
+  } else if (name == "use") {
+    // As the walk draws it: nothing past the nesting limit or for a
+    // reference to itself or to what holds it.
+    if (UseLevel >= kMaxUseDepth) return true;
+    const std::string href = GetHref(Element);
+    if (href.size() < 2 || href[0] != '#') return true;
+    const auto found = Elements.find(href.substr(1));
+    if (found == Elements.end() || IsAncestorOrSelf(found->second, Element)) return true;
+    TDOMElement* target = found->second;
+    // The transforms the walk applies, each left out where it does.
+    TMarroMatrix matrix = Matrix;
+    const auto shift = [&matrix](float X, float Y) {
+      if (std::fabs(X) > kEpsilon || std::fabs(Y) > kEpsilon)
+        matrix = MatrixMultiply(matrix, MatrixTranslation(X, Y));
+    };
+    shift(length("x", ViewportWidth), length("y", ViewportHeight));
+    TMarroSvgState targetState;
+    ComputeState(targetState, target, State);
+    if (LowerNodeName(target) != "symbol") {
+      TMarroMatrix own;
+      if (GetElementTransform(target, own)) matrix = MatrixMultiply(matrix, own);
+      return AddElementBounds(target, targetState, matrix, Box, UseLevel + 1);
+    }
+    const float w = length("width", ViewportWidth), h = length("height", ViewportHeight);
+    float vx = 0, vy = 0, vw = 0, vh = 0;
+    ParseViewBox(GetAttr(target, "viewBox"), vx, vy, vw, vh);
+    if (vw > kEpsilon && vh > kEpsilon && w > kEpsilon && h > kEpsilon) {
+      const float sx = w / vw, sy = h / vh;
+      if (std::fabs(sx - 1) > kEpsilon || std::fabs(sy - 1) > kEpsilon)
+        matrix = MatrixMultiply(matrix, MatrixScaling(sx, sy));
+      shift(-vx, -vy);
+    }
+    return AddContentBounds(target, targetState, matrix, Box, UseLevel + 1);
+  } else {
+    return false;  // text, switch, nested viewports and what else may draw
+  }
+  return true;
+}
+
+}  // namespace marro

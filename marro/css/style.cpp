@@ -1,6 +1,7 @@
 // Declared values and the cascade insert.
 #include "marro/css/style.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -39,6 +40,11 @@ struct TMarroPropertyValue::TTokensPayload {
   int32_t Depth = 0;
   bool Built = true;
   TMarroCssTokenList Tokens;
+  // Values besides the first that hold this block: the copies an element's
+  // declared style takes of its rules' unparsed values (a rule of a thousand
+  // custom properties matched by every paragraph) read the rule's block,
+  // tokens built once, until a copy is changed.
+  uint32_t Sharers = 0;
 
   std::string_view Source() const { return std::string_view(Chars).substr(0, SourceLength); }
   std::string_view Text() const { return std::string_view(Chars).substr(SourceLength); }
@@ -82,9 +88,14 @@ void TMarroPropertyValue::FreePayload() {
     case ptStrings:
       delete static_cast<std::vector<std::string>*>(Payload_);
       break;
-    case ptTokens:
-      delete static_cast<TTokensPayload*>(Payload_);
+    case ptTokens: {
+      auto* Payload = static_cast<TTokensPayload*>(Payload_);
+      if (Payload->Sharers == 0)
+        delete Payload;
+      else
+        --Payload->Sharers;
       break;
+    }
     default:
       ::operator delete(Payload_);
       break;
@@ -137,7 +148,20 @@ std::span<const T> TMarroPropertyValue::ItemsOf(TPayloadType Type) const {
 }
 
 TMarroPropertyValue::TTokensPayload& TMarroPropertyValue::TokensPayload() {
-  if (PayloadType_ == ptTokens && Payload_) return *static_cast<TTokensPayload*>(Payload_);
+  if (PayloadType_ == ptTokens && Payload_) {
+    auto* Payload = static_cast<TTokensPayload*>(Payload_);
+    if (Payload->Sharers == 0) return *Payload;
+    // About to be changed: this value takes a block of its own.
+    auto* Own = new TTokensPayload;
+    Own->Chars = Payload->Chars;
+    Own->SourceLength = Payload->SourceLength;
+    Own->Depth = Payload->Depth;
+    Own->Built = Payload->Built;
+    if (Payload->Built) CloneCssTokens(Payload->Tokens, Own->Tokens);
+    --Payload->Sharers;
+    Payload_ = Own;
+    return *Own;
+  }
   FreeLists();
   auto* Payload = new TTokensPayload;
   Payload_ = Payload;
@@ -153,7 +177,7 @@ std::string_view TMarroPropertyValue::Text() const {
 
 void TMarroPropertyValue::SetText(std::string_view Value) {
   if (PayloadType_ == ptTokens) {
-    static_cast<TTokensPayload*>(Payload_)->SetText(Value);
+    TokensPayload().SetText(Value);
   } else if (!Value.empty() || PayloadType_ == ptText) {
     SetItems<char>(ptText, Value);
   }
@@ -360,6 +384,19 @@ void TMarroPropertyValue::DeepCopy(const TMarroPropertyValue& Source, TMarroProp
       break;
     }
   }
+}
+
+void TMarroPropertyValue::SharedCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest) {
+  if (&Source == &Dest) return;
+  if (Source.PayloadType_ != ptTokens || !Source.Payload_) {
+    DeepCopy(Source, Dest);
+    return;
+  }
+  Dest.FreeLists();
+  Dest.CopyScalars(Source);
+  ++static_cast<TTokensPayload*>(Source.Payload_)->Sharers;
+  Dest.Payload_ = Source.Payload_;
+  Dest.PayloadType_ = ptTokens;
 }
 
 // ---------------------------------------------------------------------------
@@ -577,9 +614,15 @@ void TMarroStyle::ShrinkToFit() {
 
 void TMarroStyle::Combine(const TMarroStyle& Source) {
   if (&Source == this) return;
+  // Room for all of them at once rather than doubling as they come (a rule
+  // of thousands of custom properties would move the element's values a
+  // dozen times), and still twice the room where that is more, so that
+  // many small rules move them seldom.
+  const size_t Needed = Values.size() + Source.Values.size();
+  if (Needed > Values.capacity()) Values.reserve(std::max(Needed, Values.capacity() * 2));
   for (const auto& [Id, SourceValue] : Source.Values) {
     TMarroPropertyValue Copy;
-    TMarroPropertyValue::DeepCopy(SourceValue, Copy);
+    TMarroPropertyValue::SharedCopy(SourceValue, Copy);
     AddValueWithOrder(Id, std::move(Copy), NextOrder + SourceValue.Order);
   }
   NextOrder += Source.NextOrder;

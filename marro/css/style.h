@@ -61,7 +61,8 @@ enum TMarroPropertyValueKind : uint8_t {
 };
 
 // Only the payload of Kind is meaningful; every other field is zero or empty.
-// The record owns its lists and is moved, not copied; DeepCopy duplicates it.
+// The record owns its lists and is moved, not copied; DeepCopy duplicates
+// it, SharedCopy too but for tokens, which the copies read in one place.
 // Most values are a keyword, a length, a number or a colour, kept inline; a
 // value holds at most one text or list, or tokens with their base URL, so
 // those sit in one block of their own behind one pointer: values are moved
@@ -164,6 +165,11 @@ struct TMarroPropertyValue {
   void MoveIntoArena(TMarroArena& Arena);
   // Dest becomes a copy of Source with lists of its own (tokens cloned deeply).
   static void DeepCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest);
+  // DeepCopy, except that tokens stay shared with Source until one of their
+  // holders changes them (MutableTokens, SetText): the copies an element
+  // takes of its rules' unparsed values then build their tokens once. The
+  // holders of shared tokens are read and changed on one thread.
+  static void SharedCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest);
 
  private:
   // What Payload_ points at.
@@ -376,7 +382,7 @@ class TMarroStyle {
   // which grew as its rules were applied, is then held for as long as the
   // element lives.
   void ShrinkToFit();
-  // Merges deep copies of Source's values, each ordered after everything
+  // Merges copies (SharedCopy) of Source's values, each ordered after everything
   // stored so far (NextOrder plus its order in Source); NextOrder then grows
   // by Source's NextOrder.
   void Combine(const TMarroStyle& Source);

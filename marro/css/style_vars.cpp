@@ -273,6 +273,7 @@ bool SubstituteVarTokens(TMarroCssTokenList& tokens, const TMarroCssElement* ele
       continue;
     }
     const TVarResult result = SubstituteOneVar(token, out, element, chain, depth, context);
+    if (result != vrStoppedKept) ++context.Replaced;
     if (result == vrSubstituted) {
       // Freed while it is still in the cache, and its memory is there for the
       // next reference's copy: left to the end, a long list's var() tokens
@@ -331,25 +332,28 @@ void CollectReferences(const TMarroCssTokenList& Tokens, std::vector<int32_t>& N
   }
 }
 
-// Custom ids ordered so that each comes after the ones it refers to (members
-// of a cycle in any order), depth first without recursion.
+// Custom ids (sorted) ordered so that each comes after the ones it refers
+// to (members of a cycle in any order), depth first without recursion.
 std::vector<int32_t> ReferencedFirst(const std::vector<int32_t>& Custom,
                                      const TMarroPropertyMap& Values) {
-  std::unordered_map<int32_t, size_t> IndexOf;
-  for (size_t I = 0; I < Custom.size(); ++I) IndexOf.emplace(Custom[I], I);
-  std::vector<std::vector<size_t>> Refers(Custom.size());
+  // The references of Custom[I] are Targets[First[I]] to Targets[First[I + 1]].
+  std::vector<size_t> First(Custom.size() + 1, 0);
+  std::vector<size_t> Targets;
+  Targets.reserve(Custom.size());
   std::vector<int32_t> Names;
   for (size_t I = 0; I < Custom.size(); ++I) {
     Names.clear();
     CollectReferences(Values.find(Custom[I])->second.Tokens(), Names);
     for (int32_t Name : Names) {
-      const auto It = IndexOf.find(Name);
-      if (It != IndexOf.end()) Refers[I].push_back(It->second);
+      const auto It = std::lower_bound(Custom.begin(), Custom.end(), Name);
+      if (It != Custom.end() && *It == Name) Targets.push_back(It - Custom.begin());
     }
+    First[I + 1] = Targets.size();
   }
   enum : uint8_t { kUnseen, kOpen, kDone };
   std::vector<uint8_t> State(Custom.size(), kUnseen);
   std::vector<std::pair<size_t, size_t>> Stack;  // index, next reference
+  Stack.reserve(Custom.size());
   std::vector<int32_t> Order;
   Order.reserve(Custom.size());
   for (size_t Root = 0; Root < Custom.size(); ++Root) {
@@ -358,9 +362,9 @@ std::vector<int32_t> ReferencedFirst(const std::vector<int32_t>& Custom,
     Stack.emplace_back(Root, 0);
     while (!Stack.empty()) {
       const size_t Node = Stack.back().first;
-      const size_t Next = Stack.back().second++;
-      if (Next < Refers[Node].size()) {
-        const size_t Target = Refers[Node][Next];
+      const size_t Next = First[Node] + Stack.back().second++;
+      if (Next < First[Node + 1]) {
+        const size_t Target = Targets[Next];
         if (State[Target] == kUnseen) {
           State[Target] = kOpen;
           Stack.emplace_back(Target, 0);
@@ -401,7 +405,9 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
     }
     Ids = ReferencedFirst(Custom, Values);
     Ids.insert(Ids.end(), Others.begin(), Others.end());
+    Resolved.reserve(Custom.size());
   }
+  std::vector<int32_t> Chain;
 
   for (int32_t Id : Ids) {
     // Re-parses of earlier ids may have replaced this value or added others.
@@ -411,31 +417,38 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
     if (!Value.HasVar || Value.Kind != pvkTokens || Value.Tokens().empty()) continue;
 
     std::string BaseUrl(Value.Text());
-    TMarroCssTokenList& Substituted = Value.MutableTokens();
+    // Substituted in a copy: the declared tokens may be shared with the
+    // rule they came from, and most values of a long chain stay as they
+    // are (a chain over the limit fails at its first var()).
+    TMarroCssTokenList Tokens;
+    CloneCssTokens(Value.Tokens(), Tokens);
     const bool Custom = OwnStyle && HasCustomPropertyPrefix(StringIdToName(Id));
     TMarroResolvedCustomProperty Result;
     if (Custom) {
       // What a reference to it would have spent and met on its declared value.
-      Result.Cost = CountTokensDeep(Substituted, 0, Result.Deepest);
-      if (ContainsUrl(Substituted)) {
+      Result.Cost = CountTokensDeep(Tokens, 0, Result.Deepest);
+      if (ContainsUrl(Tokens)) {
         Result.UrlFound = true;
         Result.UrlBase = BaseUrl;
       }
     }
     TMarroVarContext Context;
     Context.Resolved = OwnStyle ? &Resolved : nullptr;
-    std::vector<int32_t> Chain{Id};
-    Result.Complete = SubstituteVarTokens(Substituted, Element, Chain, 0, Context);
+    Chain.assign(1, Id);
+    Result.Complete = SubstituteVarTokens(Tokens, Element, Chain, 0, Context);
     if (Context.UrlFound) BaseUrl = Context.UrlBase;
 
-    // The re-parse may replace the stored value, so it reads a copy.
-    TMarroCssTokenList Tokens;
-    CloneCssTokens(Substituted, Tokens);
-    const bool Important = Value.Important;
-    const int32_t SavedOrder = FixedOrder;
-    FixedOrder = Value.Order;
-    AddPropertyTokens(Id, Tokens, BaseUrl, Important);
-    FixedOrder = SavedOrder;
+    if (Context.Replaced > 0 || Context.UrlFound) {
+      TMarroCssTokenList& Stored = Value.MutableTokens();
+      Stored.clear();
+      CloneCssTokens(Tokens, Stored);
+      // The re-parse may replace the stored value, so it reads the copy.
+      const bool Important = Value.Important;
+      const int32_t SavedOrder = FixedOrder;
+      FixedOrder = Value.Order;
+      AddPropertyTokens(Id, Tokens, BaseUrl, Important);
+      FixedOrder = SavedOrder;
+    }
 
     if (!Custom) continue;
     Result.Failed = Context.Failed;

@@ -71,6 +71,8 @@ struct TMarroVarContext {
   // The longest chain checked and the deepest level met so far.
   size_t LongestChain = 0;
   int32_t Deepest = 0;
+  // var() functions replaced so far (by a value or a fallback).
+  int32_t Replaced = 0;
 };
 
 // Substitutes the var() functions of Tokens in place until none is left or

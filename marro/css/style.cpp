@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "marro/css/style_vars.h"
+
 namespace marro {
 
 const TMarroCalcContext* CalcContext = nullptr;
@@ -565,11 +567,31 @@ void TMarroPropertyMap::Swap(TMarroPropertyMap& Other) noexcept {
 // ---------------------------------------------------------------------------
 // TMarroStyle
 
+namespace {
+
+// Only interned names can start with "--".
+bool IsCustomId(int32_t Id) {
+  if (Id < kFixedStringIdCount) return false;
+  const std::string& Name = StringIdToName(Id);
+  return Name.size() > 2 && Name[0] == '-' && Name[1] == '-';
+}
+
+// A custom property's value is always tokens.
+bool IsCustomValue(int32_t Id, const TMarroPropertyValue& Value) {
+  return Value.Kind == pvkTokens && IsCustomId(Id);
+}
+
+}  // namespace
+
 void TMarroStyle::Clear() {
   Values.clear();
   NextOrder = 0;
   HasVarValues = false;
   HasDeferredValues = false;
+  HasCustomValues = false;
+  CustomLayer.reset();
+  CustomLayerOrder = 0;
+  ForgetCustomBlock();
 }
 
 void TMarroStyle::AddValue(int32_t Id, TMarroPropertyValue&& Value) {
@@ -579,6 +601,11 @@ void TMarroStyle::AddValue(int32_t Id, TMarroPropertyValue&& Value) {
 }
 
 void TMarroStyle::AddValueWithOrder(int32_t Id, TMarroPropertyValue&& Value, int32_t Order) {
+  ForgetCustomBlock();
+  if (IsCustomValue(Id, Value)) {
+    if (CustomLayer) MergeCustomLayer();
+    HasCustomValues = true;
+  }
   Value.Order = Order;
   // The flags announce that a pass is needed, also when this value loses.
   if (Value.HasVar) HasVarValues = true;
@@ -593,20 +620,30 @@ void TMarroStyle::AddValueWithOrder(int32_t Id, TMarroPropertyValue&& Value, int
 const TMarroPropertyValue& TMarroStyle::GetProperty(int32_t Id) const {
   static const TMarroPropertyValue kNone;
   const auto It = Values.find(Id);
-  return It == Values.end() ? kNone : It->second;
+  if (It != Values.end()) return It->second;
+  if (CustomLayer) {
+    const auto Layered = CustomLayer->Style.Values.find(Id);
+    if (Layered != CustomLayer->Style.Values.end()) return Layered->second;
+  }
+  return kNone;
 }
 
 void TMarroStyle::TakeCompact(TMarroStyle& Source, TMarroArena* Arena) {
+  ForgetCustomBlock();
   Values.TakeCompact(Source.Values, Arena);
   NextOrder = Source.NextOrder;
   FixedOrder = Source.FixedOrder;
   HasVarValues = Source.HasVarValues;
   HasDeferredValues = Source.HasDeferredValues;
+  HasCustomValues = Source.HasCustomValues;
+  CustomLayer = std::move(Source.CustomLayer);
+  CustomLayerOrder = Source.CustomLayerOrder;
   Source.Clear();
 }
 
 void TMarroStyle::ShrinkToFit() {
   if (Values.capacity() <= Values.size()) return;
+  ForgetCustomBlock();
   TMarroPropertyMap Exact;
   Exact.TakeCompact(Values);
   Values = std::move(Exact);
@@ -620,12 +657,68 @@ void TMarroStyle::Combine(const TMarroStyle& Source) {
   // many small rules move them seldom.
   const size_t Needed = Values.size() + Source.Values.size();
   if (Needed > Values.capacity()) Values.reserve(std::max(Needed, Values.capacity() * 2));
-  for (const auto& [Id, SourceValue] : Source.Values) {
-    TMarroPropertyValue Copy;
-    TMarroPropertyValue::SharedCopy(SourceValue, Copy);
-    AddValueWithOrder(Id, std::move(Copy), NextOrder + SourceValue.Order);
+  const TMarroCustomBlock* Block = Source.SharedCustomBlock();
+  if (Block && !CustomLayer && !HasCustomValues) {
+    // Its custom properties are read where the rule keeps them; only the
+    // others are copied.
+    CustomLayer = std::shared_ptr<const TMarroCustomBlock>(Source.CustomBlock_);
+    CustomLayerOrder = NextOrder;
+    if (Block->Style.HasVarValues) HasVarValues = true;
+    if (Block->Style.HasDeferredValues) HasDeferredValues = true;
+    for (uint32_t Index : Block->Others) {
+      const auto& [Id, SourceValue] = *(Source.Values.begin() + Index);
+      TMarroPropertyValue Copy;
+      TMarroPropertyValue::SharedCopy(SourceValue, Copy);
+      AddValueWithOrder(Id, std::move(Copy), NextOrder + SourceValue.Order);
+    }
+  } else {
+    for (const auto& [Id, SourceValue] : Source.Values) {
+      TMarroPropertyValue Copy;
+      TMarroPropertyValue::SharedCopy(SourceValue, Copy);
+      AddValueWithOrder(Id, std::move(Copy), NextOrder + SourceValue.Order);
+    }
   }
   NextOrder += Source.NextOrder;
+}
+
+void TMarroStyle::MergeCustomLayer() {
+  const std::shared_ptr<const TMarroCustomBlock> Layer = std::move(CustomLayer);
+  CustomLayer.reset();
+  if (!Layer) return;
+  const size_t Needed = Values.size() + Layer->Style.Values.size();
+  if (Needed > Values.capacity()) Values.reserve(std::max(Needed, Values.capacity() * 2));
+  for (const auto& [Id, LayerValue] : Layer->Style.Values) {
+    TMarroPropertyValue Copy;
+    TMarroPropertyValue::SharedCopy(LayerValue, Copy);
+    AddValueWithOrder(Id, std::move(Copy), CustomLayerOrder + LayerValue.Order);
+  }
+  CustomLayerOrder = 0;
+}
+
+const TMarroCustomBlock* TMarroStyle::SharedCustomBlock() const {
+  if (CustomBlockKnown_) return CustomBlock_.get();
+  CustomBlockKnown_ = true;
+  if (Values.size() < kSharedCustomPropertiesMin || CustomLayer) return nullptr;
+  size_t Count = 0;
+  for (const auto& [Id, Value] : Values)
+    if (IsCustomValue(Id, Value)) ++Count;
+  if (Count < kSharedCustomPropertiesMin) return nullptr;
+  auto Block = std::make_shared<TMarroCustomBlock>();
+  Block->Style.Values.reserve(Count);
+  uint32_t Index = 0;
+  for (const auto& [Id, Value] : Values) {
+    if (IsCustomValue(Id, Value)) {
+      TMarroPropertyValue Copy;
+      TMarroPropertyValue::SharedCopy(Value, Copy);
+      Block->Style.AddValueWithOrder(Id, std::move(Copy), Value.Order);
+    } else {
+      Block->Others.push_back(Index);
+    }
+    ++Index;
+  }
+  Block->Style.NextOrder = NextOrder;
+  CustomBlock_ = std::move(Block);
+  return CustomBlock_.get();
 }
 
 }  // namespace marro

@@ -37,6 +37,7 @@
 namespace marro {
 
 class TMarroCssElement;
+struct TMarroCustomBlock;
 
 // A run of component values that live in some owning list; a
 // TMarroCssTokenRefs converts to it, so does a part of SplitTokensByComma.
@@ -359,14 +360,16 @@ class TMarroStyle {
   // without deferred math, whose flags it does not look at.
   template <class TFill>
   void EmplaceValue(int32_t Id, bool Important, TFill&& Fill) {
+    ForgetCustomBlock();
     const int32_t Order = FixedOrder != 0 ? FixedOrder : ++NextOrder;
     if (TMarroPropertyValue* Value = Values.PlaceFor(Id, Important, Order)) {
       Fill(*Value);
       Value->Order = Order;
     }
   }
-  // The stored value, or a pvkNone value. The reference stays valid until
-  // the style is next changed.
+  // The stored value (a custom property's also in CustomLayer), or a
+  // pvkNone value. The reference stays valid until the style is next
+  // changed.
   const TMarroPropertyValue& GetProperty(int32_t Id) const;
   // Where the texts and lists of the values that AddDeclarationViews builds
   // are allocated (a style sheet's arena, into which its rule styles are
@@ -432,6 +435,18 @@ class TMarroStyle {
   void ResolveVars(const TMarroCssElement* Element);
 
   TMarroPropertyMap Values;
+  // The custom properties of the one rule (of many) this style took them
+  // from, read where the rule keeps them rather than copied into Values,
+  // with that rule's order numbers (CustomLayerOrder added makes them this
+  // style's). After ResolveVars, the block with their var() substituted,
+  // which every element taking them from that rule shares unless their
+  // substitution read an ancestor's. Set only while Values holds no custom
+  // property: adding one copies the layer into Values first.
+  std::shared_ptr<const TMarroCustomBlock> CustomLayer;
+  int32_t CustomLayerOrder = 0;
+  // Copies CustomLayer's values into Values, in their cascade places, and
+  // drops it.
+  void MergeCustomLayer();
   // The last order number handed out.
   int32_t NextOrder = 0;
   // When not 0, every value added gets this order (a re-parse of a stored
@@ -440,6 +455,22 @@ class TMarroStyle {
   // Some value added since the last Clear had HasVar / Deferred.
   bool HasVarValues = false;
   bool HasDeferredValues = false;
+  // Values holds a custom property.
+  bool HasCustomValues = false;
+
+ private:
+  // This style's custom properties in a block of their own, made on first
+  // use when it has many (a rule that Combine merges into each element it
+  // matches); none otherwise.
+  const TMarroCustomBlock* SharedCustomBlock() const;
+  void ForgetCustomBlock() {
+    if (CustomBlockKnown_) {
+      CustomBlock_.reset();
+      CustomBlockKnown_ = false;
+    }
+  }
+  mutable std::shared_ptr<TMarroCustomBlock> CustomBlock_;
+  mutable bool CustomBlockKnown_ = false;
 };
 
 // ---------------------------------------------------------------------------

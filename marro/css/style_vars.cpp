@@ -211,6 +211,10 @@ TVarResult SubstituteOneVar(TMarroCssToken& varToken, TMarroCssTokenList& out,
   TMarroCssTokenList replacement;
   bool complete;
   const TMarroCssTokenList* found = nullptr;
+  if (element && !context.ReadAncestors) {
+    const TMarroStyle* own = element->GetDeclaredStyle();
+    if (!own || own->GetProperty(id).Kind != pvkTokens) context.ReadAncestors = true;
+  }
   if (element && element->GetCustomProperty(id, found)) {
     int32_t deepest;
     const int64_t count = CountTokensDeep(*found, depth, deepest);
@@ -381,8 +385,17 @@ std::vector<int32_t> ReferencedFirst(const std::vector<int32_t>& Custom,
 
 }  // namespace
 
-void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
-  if (!HasVarValues) return;
+namespace {
+
+// The var() pass over the values of Style. Own: Style holds Element's own
+// custom properties, each substituted once, first, and its result kept in
+// Write; Read holds the results of the ones substituted before (Write, or
+// the shared block's). ReadAncestors becomes true when a reference was not
+// to one of Element's own custom properties.
+void SubstituteStyleVars(TMarroStyle& Style, const TMarroCssElement* Element, bool Own,
+                         const TMarroResolvedCustomProperties* Read,
+                         TMarroResolvedCustomProperties* Write, bool& ReadAncestors) {
+  TMarroPropertyMap& Values = Style.Values;
   std::vector<int32_t> Ids;
   for (const auto& [Id, Value] : Values)
     if (Value.HasVar) Ids.push_back(Id);
@@ -394,8 +407,7 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
   // again would have failed. Without this each link of a chain whose
   // properties refer to ones declared after them was expanded again for
   // every property before it, up to 256 times.
-  const bool OwnStyle = Element && Element->GetDeclaredStyle() == this;
-  TMarroResolvedCustomProperties Resolved;
+  const bool OwnStyle = Own && Write;
   if (OwnStyle) {
     std::vector<int32_t> Custom, Others;
     for (int32_t Id : Ids) {
@@ -405,7 +417,7 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
     }
     Ids = ReferencedFirst(Custom, Values);
     Ids.insert(Ids.end(), Others.begin(), Others.end());
-    Resolved.reserve(Custom.size());
+    Write->reserve(Write->size() + Custom.size());
   }
   std::vector<int32_t> Chain;
 
@@ -433,10 +445,11 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
       }
     }
     TMarroVarContext Context;
-    Context.Resolved = OwnStyle ? &Resolved : nullptr;
+    Context.Resolved = Own ? Read : nullptr;
     Chain.assign(1, Id);
     Result.Complete = SubstituteVarTokens(Tokens, Element, Chain, 0, Context);
     if (Context.UrlFound) BaseUrl = Context.UrlBase;
+    if (Context.ReadAncestors) ReadAncestors = true;
 
     if (Context.Replaced > 0 || Context.UrlFound) {
       TMarroCssTokenList& Stored = Value.MutableTokens();
@@ -444,10 +457,10 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
       CloneCssTokens(Tokens, Stored);
       // The re-parse may replace the stored value, so it reads the copy.
       const bool Important = Value.Important;
-      const int32_t SavedOrder = FixedOrder;
-      FixedOrder = Value.Order;
-      AddPropertyTokens(Id, Tokens, BaseUrl, Important);
-      FixedOrder = SavedOrder;
+      const int32_t SavedOrder = Style.FixedOrder;
+      Style.FixedOrder = Value.Order;
+      Style.AddPropertyTokens(Id, Tokens, BaseUrl, Important);
+      Style.FixedOrder = SavedOrder;
     }
 
     if (!Custom) continue;
@@ -459,12 +472,52 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
       Result.UrlFound = true;
       Result.UrlBase = Context.UrlBase;
     }
-    if (!Result.Failed && GetProperty(Id).Kind != pvkTokens) {
+    if (!Result.Failed && Style.GetProperty(Id).Kind != pvkTokens) {
       Result.OwnsTokens = true;
       Result.Tokens = std::move(Tokens);
     }
-    Resolved.emplace(Id, std::move(Result));
+    Write->emplace(Id, std::move(Result));
   }
+}
+
+}  // namespace
+
+void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
+  if (!HasVarValues) return;
+  const bool OwnStyle = Element && Element->GetDeclaredStyle() == this;
+  bool ReadAncestors = false;
+  if (OwnStyle && CustomLayer && !CustomLayer->Substituted && CustomLayer->Style.HasVarValues) {
+    if (CustomLayer->SubstitutedBlock) {
+      CustomLayer = CustomLayer->SubstitutedBlock;
+    } else {
+      // The rule's block is substituted for this element; while that goes
+      // on, the element's custom properties are read from the copy being
+      // substituted, as they would be from its own values.
+      const std::shared_ptr<const TMarroCustomBlock> Declared = CustomLayer;
+      auto Block = std::make_shared<TMarroCustomBlock>();
+      Block->Style.Values.reserve(Declared->Style.Values.size());
+      for (const auto& [Id, Value] : Declared->Style.Values) {
+        TMarroPropertyValue Copy;
+        TMarroPropertyValue::SharedCopy(Value, Copy);
+        Block->Style.AddValueWithOrder(Id, std::move(Copy), Value.Order);
+      }
+      Block->Style.NextOrder = Declared->Style.NextOrder;
+      Block->Substituted = true;
+      CustomLayer = Block;
+      SubstituteStyleVars(Block->Style, Element, true, &Block->Results, &Block->Results,
+                          ReadAncestors);
+      // Nothing but the block itself was read: every element that takes
+      // it gets the same values.
+      if (!ReadAncestors) Declared->SubstitutedBlock = Block;
+    }
+  }
+  if (OwnStyle && CustomLayer) {
+    // Values holds no custom property: its values read the block's.
+    SubstituteStyleVars(*this, Element, true, &CustomLayer->Results, nullptr, ReadAncestors);
+    return;
+  }
+  TMarroResolvedCustomProperties Resolved;
+  SubstituteStyleVars(*this, Element, OwnStyle, &Resolved, &Resolved, ReadAncestors);
 }
 
 }  // namespace marro

@@ -51,6 +51,24 @@ struct TMarroResolvedCustomProperty {
 using TMarroResolvedCustomProperties =
     std::unordered_map<int32_t, TMarroResolvedCustomProperty>;
 
+// The custom properties of one rule, kept once for every element it matches
+// (TMarroStyle::CustomLayer): as declared, or with their var() substituted
+// (Substituted) together with what each substitution met.
+struct TMarroCustomBlock {
+  TMarroStyle Style;
+  // The positions in the rule's own Values of its other values.
+  std::vector<uint32_t> Others;
+  bool Substituted = false;
+  TMarroResolvedCustomProperties Results;
+  // A declared block's substitution for an element that read no ancestor's
+  // custom property: the same for every element that takes this block.
+  mutable std::shared_ptr<const TMarroCustomBlock> SubstitutedBlock;
+};
+
+// The rules with at least this many custom properties lend them to the
+// elements they match through a shared block instead of a copy each.
+inline constexpr size_t kSharedCustomPropertiesMin = 32;
+
 // The state of the substitution of one property (or one text).
 struct TMarroVarContext {
   // Tokens still allowed.
@@ -73,6 +91,8 @@ struct TMarroVarContext {
   int32_t Deepest = 0;
   // var() functions replaced so far (by a value or a fallback).
   int32_t Replaced = 0;
+  // A custom property was looked for beyond the element's own.
+  bool ReadAncestors = false;
 };
 
 // Substitutes the var() functions of Tokens in place until none is left or

@@ -651,14 +651,16 @@ void TMarroStyle::ShrinkToFit() {
 
 void TMarroStyle::Combine(const TMarroStyle& Source) {
   if (&Source == this) return;
+  const TMarroCustomBlock* Block = Source.SharedCustomBlock();
+  const bool Layered = Block && !CustomLayer && !HasCustomValues;
   // Room for all of them at once rather than doubling as they come (a rule
   // of thousands of custom properties would move the element's values a
   // dozen times), and still twice the room where that is more, so that
   // many small rules move them seldom.
-  const size_t Needed = Values.size() + Source.Values.size();
+  const size_t Needed =
+      Values.size() + (Layered ? Block->Others.size() : Source.Values.size());
   if (Needed > Values.capacity()) Values.reserve(std::max(Needed, Values.capacity() * 2));
-  const TMarroCustomBlock* Block = Source.SharedCustomBlock();
-  if (Block && !CustomLayer && !HasCustomValues) {
+  if (Layered) {
     // Its custom properties are read where the rule keeps them; only the
     // others are copied.
     CustomLayer = std::shared_ptr<const TMarroCustomBlock>(Source.CustomBlock_);
@@ -685,7 +687,8 @@ void TMarroStyle::MergeCustomLayer() {
   const std::shared_ptr<const TMarroCustomBlock> Layer = std::move(CustomLayer);
   CustomLayer.reset();
   if (!Layer) return;
-  const size_t Needed = Values.size() + Layer->Style.Values.size();
+  // With room for the custom property whose adding merges the layer.
+  const size_t Needed = Values.size() + Layer->Style.Values.size() + 1;
   if (Needed > Values.capacity()) Values.reserve(std::max(Needed, Values.capacity() * 2));
   for (const auto& [Id, LayerValue] : Layer->Style.Values) {
     TMarroPropertyValue Copy;

@@ -68,18 +68,20 @@ bool ContainsVar(const TMarroCssTokenList& Tokens) {
 // ---------------------------------------------------------------------------
 // Reading custom properties
 
-bool TMarroCssElement::GetCustomProperty(int32_t Id, const TMarroCssTokenList*& Tokens) const {
-  for (const TMarroCssElement* Element = this; Element; Element = Element->GetCssParent()) {
+const TMarroPropertyValue* FindCustomPropertyValue(const TMarroCssElement* Element, int32_t Id) {
+  for (; Element; Element = Element->GetCssParent()) {
     const TMarroStyle* Style = Element->GetDeclaredStyle();
     if (!Style) break;  // only HTML element objects hold custom properties
     const TMarroPropertyValue& Value = Style->GetProperty(Id);
-    if (Value.Kind == pvkTokens) {
-      Tokens = &Value.Tokens();
-      return true;
-    }
+    if (Value.Kind == pvkTokens) return &Value;
   }
-  Tokens = nullptr;
-  return false;
+  return nullptr;
+}
+
+bool TMarroCssElement::GetCustomProperty(int32_t Id, const TMarroCssTokenList*& Tokens) const {
+  const TMarroPropertyValue* Value = FindCustomPropertyValue(this, Id);
+  Tokens = Value ? &Value->Tokens() : nullptr;
+  return Value != nullptr;
 }
 
 std::string FindCustomPropertyBase(const TMarroCssElement* Element, int32_t Id,
@@ -211,9 +213,11 @@ TVarResult SubstituteOneVar(TMarroCssToken& varToken, TMarroCssTokenList& out,
   TMarroCssTokenList replacement;
   bool complete;
   const TMarroCssTokenList* found = nullptr;
-  if (element && !context.ReadAncestors) {
+  if (element && context.AncestorReads) {
+    const TMarroPropertyValue* value = FindCustomPropertyValue(element, id);
     const TMarroStyle* own = element->GetDeclaredStyle();
-    if (!own || own->GetProperty(id).Kind != pvkTokens) context.ReadAncestors = true;
+    if (!value || !own || &own->GetProperty(id) != value)
+      context.AncestorReads->emplace_back(id, value);
   }
   if (element && element->GetCustomProperty(id, found)) {
     int32_t deepest;
@@ -390,11 +394,12 @@ namespace {
 // The var() pass over the values of Style. Own: Style holds Element's own
 // custom properties, each substituted once, first, and its result kept in
 // Write; Read holds the results of the ones substituted before (Write, or
-// the shared block's). ReadAncestors becomes true when a reference was not
-// to one of Element's own custom properties.
-void SubstituteStyleVars(TMarroStyle& Style, const TMarroCssElement* Element, bool Own,
-                         const TMarroResolvedCustomProperties* Read,
-                         TMarroResolvedCustomProperties* Write, bool& ReadAncestors) {
+// the shared block's). AncestorReads, when given, receives each custom
+// property looked for beyond Element's own.
+void SubstituteStyleVars(
+    TMarroStyle& Style, const TMarroCssElement* Element, bool Own,
+    const TMarroResolvedCustomProperties* Read, TMarroResolvedCustomProperties* Write,
+    std::vector<std::pair<int32_t, const TMarroPropertyValue*>>* AncestorReads = nullptr) {
   TMarroPropertyMap& Values = Style.Values;
   std::vector<int32_t> Ids;
   for (const auto& [Id, Value] : Values)
@@ -446,21 +451,28 @@ void SubstituteStyleVars(TMarroStyle& Style, const TMarroCssElement* Element, bo
     }
     TMarroVarContext Context;
     Context.Resolved = Own ? Read : nullptr;
+    Context.AncestorReads = AncestorReads;
     Chain.assign(1, Id);
     Result.Complete = SubstituteVarTokens(Tokens, Element, Chain, 0, Context);
     if (Context.UrlFound) BaseUrl = Context.UrlBase;
-    if (Context.ReadAncestors) ReadAncestors = true;
 
     if (Context.Replaced > 0 || Context.UrlFound) {
-      TMarroCssTokenList& Stored = Value.MutableTokens();
-      Stored.clear();
-      CloneCssTokens(Tokens, Stored);
-      // The re-parse may replace the stored value, so it reads the copy.
+      const TMarroCssTokenList* Declared = &Value.Tokens();
       const bool Important = Value.Important;
       const int32_t SavedOrder = Style.FixedOrder;
       Style.FixedOrder = Value.Order;
       Style.AddPropertyTokens(Id, Tokens, BaseUrl, Important);
       Style.FixedOrder = SavedOrder;
+      // Where the re-parse stored nothing under Id (a shorthand, whose
+      // longhands took the result, or a value that does not fit), the
+      // declared value keeps the substituted tokens.
+      const auto Kept = Values.find(Id);
+      if (Kept != Values.end() && Kept->second.Kind == pvkTokens &&
+          &Kept->second.Tokens() == Declared) {
+        TMarroCssTokenList& Stored = Kept->second.MutableTokens();
+        Stored.clear();
+        CloneCssTokens(Tokens, Stored);
+      }
     }
 
     if (!Custom) continue;
@@ -480,20 +492,31 @@ void SubstituteStyleVars(TMarroStyle& Style, const TMarroCssElement* Element, bo
   }
 }
 
+// Element's lookups of the names Block read beyond its own custom
+// properties find what they found then.
+bool SameAncestorReads(const TMarroCustomBlock& Block, const TMarroCssElement* Element) {
+  for (const auto& [Id, Held] : Block.AncestorReads) {
+    const TMarroPropertyValue* Found = FindCustomPropertyValue(Element, Id);
+    if (Held.Kind == pvkNone ? Found != nullptr : !Found || &Found->Tokens() != &Held.Tokens())
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
   if (!HasVarValues) return;
   const bool OwnStyle = Element && Element->GetDeclaredStyle() == this;
-  bool ReadAncestors = false;
   if (OwnStyle && CustomLayer && !CustomLayer->Substituted && CustomLayer->Style.HasVarValues) {
-    if (CustomLayer->SubstitutedBlock) {
-      CustomLayer = CustomLayer->SubstitutedBlock;
+    const std::shared_ptr<const TMarroCustomBlock> Declared = CustomLayer;
+    const std::shared_ptr<const TMarroCustomBlock>& Last = Declared->SubstitutedBlock;
+    if (Last && SameAncestorReads(*Last, Element)) {
+      CustomLayer = Last;
     } else {
       // The rule's block is substituted for this element; while that goes
       // on, the element's custom properties are read from the copy being
       // substituted, as they would be from its own values.
-      const std::shared_ptr<const TMarroCustomBlock> Declared = CustomLayer;
       auto Block = std::make_shared<TMarroCustomBlock>();
       Block->Style.Values.reserve(Declared->Style.Values.size());
       for (const auto& [Id, Value] : Declared->Style.Values) {
@@ -504,20 +527,30 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
       Block->Style.NextOrder = Declared->Style.NextOrder;
       Block->Substituted = true;
       CustomLayer = Block;
-      SubstituteStyleVars(Block->Style, Element, true, &Block->Results, &Block->Results,
-                          ReadAncestors);
-      // Nothing but the block itself was read: every element that takes
-      // it gets the same values.
-      if (!ReadAncestors) Declared->SubstitutedBlock = Block;
+      std::vector<std::pair<int32_t, const TMarroPropertyValue*>> Reads;
+      SubstituteStyleVars(Block->Style, Element, true, &Block->Results, &Block->Results, &Reads);
+      std::sort(Reads.begin(), Reads.end());
+      Reads.erase(std::unique(Reads.begin(), Reads.end(),
+                              [](const auto& A, const auto& B) { return A.first == B.first; }),
+                  Reads.end());
+      Block->AncestorReads.resize(Reads.size());
+      for (size_t I = 0; I < Reads.size(); ++I) {
+        Block->AncestorReads[I].first = Reads[I].first;
+        if (Reads[I].second)
+          TMarroPropertyValue::SharedCopy(*Reads[I].second, Block->AncestorReads[I].second);
+      }
+      // The elements that take the rule's block next are mostly this one's
+      // siblings, whose lookups find what its did.
+      Declared->SubstitutedBlock = Block;
     }
   }
   if (OwnStyle && CustomLayer) {
     // Values holds no custom property: its values read the block's.
-    SubstituteStyleVars(*this, Element, true, &CustomLayer->Results, nullptr, ReadAncestors);
+    SubstituteStyleVars(*this, Element, true, &CustomLayer->Results, nullptr);
     return;
   }
   TMarroResolvedCustomProperties Resolved;
-  SubstituteStyleVars(*this, Element, OwnStyle, &Resolved, &Resolved, ReadAncestors);
+  SubstituteStyleVars(*this, Element, OwnStyle, &Resolved, &Resolved);
 }
 
 }  // namespace marro

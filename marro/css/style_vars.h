@@ -60,9 +60,14 @@ struct TMarroCustomBlock {
   std::vector<uint32_t> Others;
   bool Substituted = false;
   TMarroResolvedCustomProperties Results;
-  // A declared block's substitution for an element that read no ancestor's
-  // custom property: the same for every element that takes this block.
+  // A declared block's substitution for the last element that took it.
   mutable std::shared_ptr<const TMarroCustomBlock> SubstitutedBlock;
+  // A substituted block's reads beyond the element's own custom properties,
+  // one per name: the value found on an ancestor (held, so that its tokens
+  // stay where they are), or none. Another element taking the same
+  // declared block whose lookups of these names find the same values gets
+  // the same substitution.
+  std::vector<std::pair<int32_t, TMarroPropertyValue>> AncestorReads;
 };
 
 // The rules with at least this many custom properties lend them to the
@@ -91,9 +96,14 @@ struct TMarroVarContext {
   int32_t Deepest = 0;
   // var() functions replaced so far (by a value or a fallback).
   int32_t Replaced = 0;
-  // A custom property was looked for beyond the element's own.
-  bool ReadAncestors = false;
+  // When set, each custom property looked for beyond the element's own,
+  // with the value found (none when there was none).
+  std::vector<std::pair<int32_t, const TMarroPropertyValue*>>* AncestorReads = nullptr;
 };
+
+// Element's custom property Id, or its nearest HTML element ancestor's;
+// nullptr when none has it.
+const TMarroPropertyValue* FindCustomPropertyValue(const TMarroCssElement* Element, int32_t Id);
 
 // Substitutes the var() functions of Tokens in place until none is left or
 // substitution stops (Id is the property being resolved, the first entry of

@@ -393,9 +393,10 @@ TEST(StyleVarsSharedBlock, ReadsWhatCopiesWouldGive) {
 }
 
 // The block and its substitution are made once for elements whose custom
-// properties come from the rule alone and refer only to each other; where
-// they read a parent's, each element substitutes the block for itself.
-TEST(StyleVarsSharedBlock, SubstitutedOnceUnlessAParentsIsRead) {
+// properties come from the rule alone and refer only to each other, or read
+// the same values of their ancestors (siblings); an element whose ancestors
+// give other values substitutes the block for itself.
+TEST(StyleVarsSharedBlock, SubstitutedOnceForElementsReadingTheSame) {
   const TMarroStyle Own = RuleStyle(ChainOf("--c", 300, "5px") + "width: var(--c100)");
   std::string FromParent;
   for (int I = 1; I <= 40; ++I) FromParent += "--a" + std::to_string(I) + ": var(--p); ";
@@ -404,7 +405,7 @@ TEST(StyleVarsSharedBlock, SubstitutedOnceUnlessAParentsIsRead) {
   TTestElement Narrow, Wide;
   Narrow.Declare("--p: 3px");
   Wide.Declare("--p: 30px");
-  TTestElement A(&Narrow), B(&Wide), C(&Narrow), D(&Wide);
+  TTestElement A(&Narrow), B(&Wide), C(&Narrow), D(&Wide), E(&Wide), F(&Wide);
   for (TTestElement* E : {&A, &B}) {
     E->Style.Combine(Own);
     E->Resolve();
@@ -415,14 +416,21 @@ TEST(StyleVarsSharedBlock, SubstitutedOnceUnlessAParentsIsRead) {
   EXPECT_EQ(A.Style.CustomLayer, B.Style.CustomLayer);
   EXPECT_TRUE(A.Style.CustomLayer->Substituted);
 
-  for (TTestElement* E : {&C, &D}) {
-    E->Style.Combine(Inherits);
-    E->Resolve();
+  // F's own --p is not what D and E read.
+  F.Declare("--p: 300px");
+  for (TTestElement* Each : {&C, &D, &E, &F}) {
+    Each->Style.Combine(Inherits);
+    Each->Resolve();
   }
   EXPECT_EQ(Px(C.Get(msid_width)), 3);
   EXPECT_EQ(Px(D.Get(msid_width)), 30);
+  EXPECT_EQ(Px(E.Get(msid_width)), 30);
+  EXPECT_EQ(Px(F.Get(msid_width)), 300);
   EXPECT_EQ(TokensText(D.Get("--a40")), "30px");
+  EXPECT_EQ(TokensText(F.Get("--a40")), "300px");
   EXPECT_NE(C.Style.CustomLayer, D.Style.CustomLayer);
+  EXPECT_EQ(D.Style.CustomLayer, E.Style.CustomLayer);
+  EXPECT_FALSE(F.Style.CustomLayer);  // its own custom property took the rule's in
 
   // A rule with few custom properties is copied as before.
   TTestElement Small;

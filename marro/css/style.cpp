@@ -669,18 +669,24 @@ void TMarroStyle::Combine(const TMarroStyle& Source) {
     if (Block->Style.HasDeferredValues) HasDeferredValues = true;
     for (uint32_t Index : Block->Others) {
       const auto& [Id, SourceValue] = *(Source.Values.begin() + Index);
-      TMarroPropertyValue Copy;
-      TMarroPropertyValue::SharedCopy(SourceValue, Copy);
-      AddValueWithOrder(Id, std::move(Copy), NextOrder + SourceValue.Order);
+      AddCopy(Id, SourceValue, NextOrder + SourceValue.Order);
     }
   } else {
     for (const auto& [Id, SourceValue] : Source.Values) {
-      TMarroPropertyValue Copy;
-      TMarroPropertyValue::SharedCopy(SourceValue, Copy);
-      AddValueWithOrder(Id, std::move(Copy), NextOrder + SourceValue.Order);
+      AddCopy(Id, SourceValue, NextOrder + SourceValue.Order);
     }
   }
+  // A style that reads its own custom properties from a block gives them too.
+  if (Source.CustomLayer)
+    for (const auto& [Id, LayerValue] : Source.CustomLayer->Style.Values)
+      AddCopy(Id, LayerValue, NextOrder + Source.CustomLayerOrder + LayerValue.Order);
   NextOrder += Source.NextOrder;
+}
+
+void TMarroStyle::AddCopy(int32_t Id, const TMarroPropertyValue& Value, int32_t Order) {
+  TMarroPropertyValue Copy;
+  TMarroPropertyValue::SharedCopy(Value, Copy);
+  AddValueWithOrder(Id, std::move(Copy), Order);
 }
 
 void TMarroStyle::MergeCustomLayer() {
@@ -691,9 +697,7 @@ void TMarroStyle::MergeCustomLayer() {
   const size_t Needed = Values.size() + Layer->Style.Values.size() + 1;
   if (Needed > Values.capacity()) Values.reserve(std::max(Needed, Values.capacity() * 2));
   for (const auto& [Id, LayerValue] : Layer->Style.Values) {
-    TMarroPropertyValue Copy;
-    TMarroPropertyValue::SharedCopy(LayerValue, Copy);
-    AddValueWithOrder(Id, std::move(Copy), CustomLayerOrder + LayerValue.Order);
+    AddCopy(Id, LayerValue, CustomLayerOrder + LayerValue.Order);
   }
   CustomLayerOrder = 0;
 }
@@ -711,9 +715,7 @@ const TMarroCustomBlock* TMarroStyle::SharedCustomBlock() const {
   uint32_t Index = 0;
   for (const auto& [Id, Value] : Values) {
     if (IsCustomValue(Id, Value)) {
-      TMarroPropertyValue Copy;
-      TMarroPropertyValue::SharedCopy(Value, Copy);
-      Block->Style.AddValueWithOrder(Id, std::move(Copy), Value.Order);
+      Block->Style.AddCopy(Id, Value, Value.Order);
     } else {
       Block->Others.push_back(Index);
     }

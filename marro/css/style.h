@@ -354,6 +354,8 @@ class TMarroStyle {
   // and always replaces a normal one; at equal importance the higher order
   // wins, and on equal order the value being added.
   void AddValueWithOrder(int32_t Id, TMarroPropertyValue&& Value, int32_t Order);
+  // The cascade insert of a copy of Value (SharedCopy).
+  void AddCopy(int32_t Id, const TMarroPropertyValue& Value, int32_t Order);
   // AddValue for a value that Fill builds in place, in the map: Fill(Value)
   // initialises Value (one of its Init* calls) declared with Important, and
   // is not called when the stored value wins. For values without var() and

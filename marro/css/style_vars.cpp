@@ -520,9 +520,7 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
       auto Block = std::make_shared<TMarroCustomBlock>();
       Block->Style.Values.reserve(Declared->Style.Values.size());
       for (const auto& [Id, Value] : Declared->Style.Values) {
-        TMarroPropertyValue Copy;
-        TMarroPropertyValue::SharedCopy(Value, Copy);
-        Block->Style.AddValueWithOrder(Id, std::move(Copy), Value.Order);
+        Block->Style.AddCopy(Id, Value, Value.Order);
       }
       Block->Style.NextOrder = Declared->Style.NextOrder;
       Block->Substituted = true;

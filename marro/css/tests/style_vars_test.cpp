@@ -415,6 +415,11 @@ TEST(StyleVarsSharedBlock, SubstitutedOnceForElementsReadingTheSame) {
   ASSERT_TRUE(A.Style.CustomLayer);
   EXPECT_EQ(A.Style.CustomLayer, B.Style.CustomLayer);
   EXPECT_TRUE(A.Style.CustomLayer->Substituted);
+  // A style merging A's takes the block's values as A reads them.
+  TMarroStyle Merged;
+  Merged.Combine(A.Style);
+  EXPECT_EQ(csstest::DescribeValue(Merged.GetProperty(NameToStringId("--c200"))), "tokens 5px");
+  EXPECT_EQ(Merged.Values.count(NameToStringId("--c200")), 1u);
 
   // F's own --p is not what D and E read.
   F.Declare("--p: 300px");

@@ -512,16 +512,22 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
     const std::shared_ptr<const TMarroCustomBlock> Declared = CustomLayer;
     const std::shared_ptr<const TMarroCustomBlock>& Last = Declared->SubstitutedBlock;
     if (Last && SameAncestorReads(*Last, Element)) {
+      ++Last->Reuses;
       CustomLayer = Last;
+    } else if (Last && Last->Reuses == 0) {
+      // Elements whose ancestors give each other values: this one takes
+      // the custom properties in as its own, as a small rule's, and the
+      // next makes a block again.
+      Declared->SubstitutedBlock.reset();
+      MergeCustomLayer();
     } else {
       // The rule's block is substituted for this element; while that goes
       // on, the element's custom properties are read from the copy being
       // substituted, as they would be from its own values.
       auto Block = std::make_shared<TMarroCustomBlock>();
       Block->Style.Values.reserve(Declared->Style.Values.size());
-      for (const auto& [Id, Value] : Declared->Style.Values) {
+      for (const auto& [Id, Value] : Declared->Style.Values)
         Block->Style.AddCopy(Id, Value, Value.Order);
-      }
       Block->Style.NextOrder = Declared->Style.NextOrder;
       Block->Substituted = true;
       CustomLayer = Block;

@@ -68,6 +68,8 @@ struct TMarroCustomBlock {
   // declared block whose lookups of these names find the same values gets
   // the same substitution.
   std::vector<std::pair<int32_t, TMarroPropertyValue>> AncestorReads;
+  // Elements besides the first that took this substituted block.
+  mutable uint32_t Reuses = 0;
 };
 
 // The rules with at least this many custom properties lend them to the

@@ -395,7 +395,8 @@ TEST(StyleVarsSharedBlock, ReadsWhatCopiesWouldGive) {
 // The block and its substitution are made once for elements whose custom
 // properties come from the rule alone and refer only to each other, or read
 // the same values of their ancestors (siblings); an element whose ancestors
-// give other values substitutes the block for itself.
+// give other values substitutes the block for itself, or takes the custom
+// properties in as its own where the last block served no other element.
 TEST(StyleVarsSharedBlock, SubstitutedOnceForElementsReadingTheSame) {
   const TMarroStyle Own = RuleStyle(ChainOf("--c", 300, "5px") + "width: var(--c100)");
   std::string FromParent;
@@ -405,7 +406,7 @@ TEST(StyleVarsSharedBlock, SubstitutedOnceForElementsReadingTheSame) {
   TTestElement Narrow, Wide;
   Narrow.Declare("--p: 3px");
   Wide.Declare("--p: 30px");
-  TTestElement A(&Narrow), B(&Wide), C(&Narrow), D(&Wide), E(&Wide), F(&Wide);
+  TTestElement A(&Narrow), B(&Wide);
   for (TTestElement* E : {&A, &B}) {
     E->Style.Combine(Own);
     E->Resolve();
@@ -421,21 +422,23 @@ TEST(StyleVarsSharedBlock, SubstitutedOnceForElementsReadingTheSame) {
   EXPECT_EQ(csstest::DescribeValue(Merged.GetProperty(NameToStringId("--c200"))), "tokens 5px");
   EXPECT_EQ(Merged.Values.count(NameToStringId("--c200")), 1u);
 
-  // F's own --p is not what D and E read.
-  F.Declare("--p: 300px");
-  for (TTestElement* Each : {&C, &D, &E, &F}) {
+  // In this order: C2 shares C's block, E shares D's, H takes them in.
+  TTestElement C(&Narrow), C2(&Narrow), D(&Wide), E(&Wide), G(&Narrow), H(&Wide), F(&Wide);
+  F.Declare("--p: 300px");  // its own, not the parent's
+  for (TTestElement* Each : {&C, &C2, &D, &E, &G, &H, &F}) {
     Each->Style.Combine(Inherits);
     Each->Resolve();
   }
-  EXPECT_EQ(Px(C.Get(msid_width)), 3);
-  EXPECT_EQ(Px(D.Get(msid_width)), 30);
-  EXPECT_EQ(Px(E.Get(msid_width)), 30);
+  for (TTestElement* Each : {&C, &C2, &G}) EXPECT_EQ(Px(Each->Get(msid_width)), 3);
+  for (TTestElement* Each : {&D, &E, &H}) EXPECT_EQ(Px(Each->Get(msid_width)), 30);
   EXPECT_EQ(Px(F.Get(msid_width)), 300);
-  EXPECT_EQ(TokensText(D.Get("--a40")), "30px");
+  EXPECT_EQ(TokensText(H.Get("--a40")), "30px");
   EXPECT_EQ(TokensText(F.Get("--a40")), "300px");
-  EXPECT_NE(C.Style.CustomLayer, D.Style.CustomLayer);
+  EXPECT_EQ(C.Style.CustomLayer, C2.Style.CustomLayer);
   EXPECT_EQ(D.Style.CustomLayer, E.Style.CustomLayer);
-  EXPECT_FALSE(F.Style.CustomLayer);  // its own custom property took the rule's in
+  EXPECT_NE(C.Style.CustomLayer, D.Style.CustomLayer);
+  EXPECT_FALSE(H.Style.CustomLayer);
+  EXPECT_FALSE(F.Style.CustomLayer);
 
   // A rule with few custom properties is copied as before.
   TTestElement Small;

@@ -267,8 +267,9 @@ void BM_VarChainRule(benchmark::State& state) {
   const bool readsParent = state.range(2) != 0;
   std::string text;
   for (int64_t i = 1; i <= count; ++i) {
-    const std::string next =
-        readsParent ? "--parent" : i == count ? "--end" : "--chain" + std::to_string(i + 1);
+    const std::string next = readsParent  ? "--parent"
+                             : i == count ? "--end"
+                                          : "--chain" + std::to_string(i + 1);
     text += "--chain" + std::to_string(i) + ": var(" + next + ");";
   }
   text += "--end: 3px; width: var(--chain" + std::to_string(count - 100) + ")";

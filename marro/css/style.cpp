@@ -657,8 +657,7 @@ void TMarroStyle::Combine(const TMarroStyle& Source) {
   // of thousands of custom properties would move the element's values a
   // dozen times), and still twice the room where that is more, so that
   // many small rules move them seldom.
-  const size_t Needed =
-      Values.size() + (Layered ? Block->Others.size() : Source.Values.size());
+  const size_t Needed = Values.size() + (Layered ? Block->Others.size() : Source.Values.size());
   if (Needed > Values.capacity()) Values.reserve(std::max(Needed, Values.capacity() * 2));
   if (Layered) {
     // Its custom properties are read where the rule keeps them; only the

@@ -387,9 +387,10 @@ class TMarroStyle {
   // which grew as its rules were applied, is then held for as long as the
   // element lives.
   void ShrinkToFit();
-  // Merges copies (SharedCopy) of Source's values, each ordered after everything
-  // stored so far (NextOrder plus its order in Source); NextOrder then grows
-  // by Source's NextOrder.
+  // Merges copies (SharedCopy) of Source's values, each ordered after
+  // everything stored so far (NextOrder plus its order in Source); NextOrder
+  // then grows by Source's NextOrder. The custom properties of a rule with
+  // many are read from its shared block (CustomLayer) rather than copied.
   void Combine(const TMarroStyle& Source);
 
   // --- filled from declarations (the property table) ---
@@ -441,9 +442,10 @@ class TMarroStyle {
   // from, read where the rule keeps them rather than copied into Values,
   // with that rule's order numbers (CustomLayerOrder added makes them this
   // style's). After ResolveVars, the block with their var() substituted,
-  // which every element taking them from that rule shares unless their
-  // substitution read an ancestor's. Set only while Values holds no custom
-  // property: adding one copies the layer into Values first.
+  // shared with the other elements taking them from that rule whose
+  // lookups of their ancestors' custom properties find the same values.
+  // Set only while Values holds no custom property: adding one copies the
+  // layer into Values first.
   std::shared_ptr<const TMarroCustomBlock> CustomLayer;
   int32_t CustomLayerOrder = 0;
   // Copies CustomLayer's values into Values, in their cascade places, and

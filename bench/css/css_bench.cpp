@@ -247,4 +247,59 @@ BENCHMARK(BM_VarChain)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
+class ChildElement : public marro::TMarroCssElement {
+ public:
+  const marro::TMarroStyle* GetDeclaredStyle() const override { return &style; }
+  const marro::TMarroCssElement* GetCssParent() const override { return parent; }
+  marro::TMarroStyle style;
+  const marro::TMarroCssElement* parent = nullptr;
+};
+
+// One rule of range(0) custom properties matched by range(1) sibling
+// elements, as a page's style sheet would give them: each referring to the
+// next (range(2) 0), or each to a property of the elements' parent (1). Each
+// element once took a copy of the whole rule and resolved it (3,000 on each
+// of 100 elements: 1.3 s). The merge and resolution of every element are
+// timed, in processor time, with a fresh rule each run; twice the
+// properties on twice the elements should take about twice as long.
+void BM_VarChainRule(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  const bool readsParent = state.range(2) != 0;
+  std::string text;
+  for (int64_t i = 1; i <= count; ++i) {
+    const std::string next = readsParent  ? "--parent"
+                             : i == count ? "--end"
+                                          : "--chain" + std::to_string(i + 1);
+    text += "--chain" + std::to_string(i) + ": var(" + next + ");";
+  }
+  text += "--end: 3px; width: var(--chain" + std::to_string(count - 100) + ")";
+  Element parent;
+  parent.style.ParseDeclarations("--parent: 3px", "");
+  for (auto _ : state) {
+    marro::TMarroStyle rule;
+    rule.ParseDeclarations(text, "");
+    std::vector<ChildElement> elements(size_t(state.range(1)));
+    const double start = ThreadSeconds();
+    for (ChildElement& element : elements) {
+      element.parent = &parent;
+      element.style.Combine(rule);
+      element.style.ResolveVars(&element);
+    }
+    state.SetIterationTime(ThreadSeconds() - start);
+    for (const ChildElement& element : elements)
+      if (element.style.GetProperty(marro::msid_width).Kind != marro::pvkLength)
+        state.SkipWithError("width not substituted");
+  }
+  Finish(state, text);
+}
+BENCHMARK(BM_VarChainRule)
+    ->Args({1000, 100, 0})
+    ->Args({2000, 200, 0})
+    ->Args({4000, 400, 0})
+    ->Args({1000, 100, 1})
+    ->Args({2000, 200, 1})
+    ->Args({4000, 400, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace

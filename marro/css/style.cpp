@@ -1,6 +1,7 @@
 // Declared values and the cascade insert.
 #include "marro/css/style.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -8,6 +9,8 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+
+#include "marro/css/style_vars.h"
 
 namespace marro {
 
@@ -39,6 +42,11 @@ struct TMarroPropertyValue::TTokensPayload {
   int32_t Depth = 0;
   bool Built = true;
   TMarroCssTokenList Tokens;
+  // Values besides the first that hold this block: the copies an element's
+  // declared style takes of its rules' unparsed values (a rule of a thousand
+  // custom properties matched by every paragraph) read the rule's block,
+  // tokens built once, until a copy is changed.
+  uint32_t Sharers = 0;
 
   std::string_view Source() const { return std::string_view(Chars).substr(0, SourceLength); }
   std::string_view Text() const { return std::string_view(Chars).substr(SourceLength); }
@@ -82,9 +90,14 @@ void TMarroPropertyValue::FreePayload() {
     case ptStrings:
       delete static_cast<std::vector<std::string>*>(Payload_);
       break;
-    case ptTokens:
-      delete static_cast<TTokensPayload*>(Payload_);
+    case ptTokens: {
+      auto* Payload = static_cast<TTokensPayload*>(Payload_);
+      if (Payload->Sharers == 0)
+        delete Payload;
+      else
+        --Payload->Sharers;
       break;
+    }
     default:
       ::operator delete(Payload_);
       break;
@@ -137,7 +150,20 @@ std::span<const T> TMarroPropertyValue::ItemsOf(TPayloadType Type) const {
 }
 
 TMarroPropertyValue::TTokensPayload& TMarroPropertyValue::TokensPayload() {
-  if (PayloadType_ == ptTokens && Payload_) return *static_cast<TTokensPayload*>(Payload_);
+  if (PayloadType_ == ptTokens && Payload_) {
+    auto* Payload = static_cast<TTokensPayload*>(Payload_);
+    if (Payload->Sharers == 0) return *Payload;
+    // About to be changed: this value takes a block of its own.
+    auto* Own = new TTokensPayload;
+    Own->Chars = Payload->Chars;
+    Own->SourceLength = Payload->SourceLength;
+    Own->Depth = Payload->Depth;
+    Own->Built = Payload->Built;
+    if (Payload->Built) CloneCssTokens(Payload->Tokens, Own->Tokens);
+    --Payload->Sharers;
+    Payload_ = Own;
+    return *Own;
+  }
   FreeLists();
   auto* Payload = new TTokensPayload;
   Payload_ = Payload;
@@ -153,7 +179,7 @@ std::string_view TMarroPropertyValue::Text() const {
 
 void TMarroPropertyValue::SetText(std::string_view Value) {
   if (PayloadType_ == ptTokens) {
-    static_cast<TTokensPayload*>(Payload_)->SetText(Value);
+    TokensPayload().SetText(Value);
   } else if (!Value.empty() || PayloadType_ == ptText) {
     SetItems<char>(ptText, Value);
   }
@@ -362,6 +388,19 @@ void TMarroPropertyValue::DeepCopy(const TMarroPropertyValue& Source, TMarroProp
   }
 }
 
+void TMarroPropertyValue::SharedCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest) {
+  if (&Source == &Dest) return;
+  if (Source.PayloadType_ != ptTokens || !Source.Payload_) {
+    DeepCopy(Source, Dest);
+    return;
+  }
+  Dest.FreeLists();
+  Dest.CopyScalars(Source);
+  ++static_cast<TTokensPayload*>(Source.Payload_)->Sharers;
+  Dest.Payload_ = Source.Payload_;
+  Dest.PayloadType_ = ptTokens;
+}
+
 // ---------------------------------------------------------------------------
 // TMarroPropertyMap
 
@@ -528,11 +567,31 @@ void TMarroPropertyMap::Swap(TMarroPropertyMap& Other) noexcept {
 // ---------------------------------------------------------------------------
 // TMarroStyle
 
+namespace {
+
+// Only interned names can start with "--".
+bool IsCustomId(int32_t Id) {
+  if (Id < kFixedStringIdCount) return false;
+  const std::string& Name = StringIdToName(Id);
+  return Name.size() > 2 && Name[0] == '-' && Name[1] == '-';
+}
+
+// A custom property's value is always tokens.
+bool IsCustomValue(int32_t Id, const TMarroPropertyValue& Value) {
+  return Value.Kind == pvkTokens && IsCustomId(Id);
+}
+
+}  // namespace
+
 void TMarroStyle::Clear() {
   Values.clear();
   NextOrder = 0;
   HasVarValues = false;
   HasDeferredValues = false;
+  HasCustomValues = false;
+  CustomLayer.reset();
+  CustomLayerOrder = 0;
+  ForgetCustomBlock();
 }
 
 void TMarroStyle::AddValue(int32_t Id, TMarroPropertyValue&& Value) {
@@ -542,6 +601,11 @@ void TMarroStyle::AddValue(int32_t Id, TMarroPropertyValue&& Value) {
 }
 
 void TMarroStyle::AddValueWithOrder(int32_t Id, TMarroPropertyValue&& Value, int32_t Order) {
+  ForgetCustomBlock();
+  if (IsCustomValue(Id, Value)) {
+    if (CustomLayer) MergeCustomLayer();
+    HasCustomValues = true;
+  }
   Value.Order = Order;
   // The flags announce that a pass is needed, also when this value loses.
   if (Value.HasVar) HasVarValues = true;
@@ -556,20 +620,30 @@ void TMarroStyle::AddValueWithOrder(int32_t Id, TMarroPropertyValue&& Value, int
 const TMarroPropertyValue& TMarroStyle::GetProperty(int32_t Id) const {
   static const TMarroPropertyValue kNone;
   const auto It = Values.find(Id);
-  return It == Values.end() ? kNone : It->second;
+  if (It != Values.end()) return It->second;
+  if (CustomLayer) {
+    const auto Layered = CustomLayer->Style.Values.find(Id);
+    if (Layered != CustomLayer->Style.Values.end()) return Layered->second;
+  }
+  return kNone;
 }
 
 void TMarroStyle::TakeCompact(TMarroStyle& Source, TMarroArena* Arena) {
+  ForgetCustomBlock();
   Values.TakeCompact(Source.Values, Arena);
   NextOrder = Source.NextOrder;
   FixedOrder = Source.FixedOrder;
   HasVarValues = Source.HasVarValues;
   HasDeferredValues = Source.HasDeferredValues;
+  HasCustomValues = Source.HasCustomValues;
+  CustomLayer = std::move(Source.CustomLayer);
+  CustomLayerOrder = Source.CustomLayerOrder;
   Source.Clear();
 }
 
 void TMarroStyle::ShrinkToFit() {
   if (Values.capacity() <= Values.size()) return;
+  ForgetCustomBlock();
   TMarroPropertyMap Exact;
   Exact.TakeCompact(Values);
   Values = std::move(Exact);
@@ -577,12 +651,78 @@ void TMarroStyle::ShrinkToFit() {
 
 void TMarroStyle::Combine(const TMarroStyle& Source) {
   if (&Source == this) return;
-  for (const auto& [Id, SourceValue] : Source.Values) {
-    TMarroPropertyValue Copy;
-    TMarroPropertyValue::DeepCopy(SourceValue, Copy);
-    AddValueWithOrder(Id, std::move(Copy), NextOrder + SourceValue.Order);
+  const TMarroCustomBlock* Block = Source.SharedCustomBlock();
+  const bool Layered = Block && !CustomLayer && !HasCustomValues;
+  // Room for all of them at once rather than doubling as they come (a rule
+  // of thousands of custom properties would move the element's values a
+  // dozen times), and still twice the room where that is more, so that
+  // many small rules move them seldom.
+  const size_t Needed = Values.size() + (Layered ? Block->Others.size() : Source.Values.size());
+  if (Needed > Values.capacity()) Values.reserve(std::max(Needed, Values.capacity() * 2));
+  if (Layered) {
+    // Its custom properties are read where the rule keeps them; only the
+    // others are copied.
+    CustomLayer = std::shared_ptr<const TMarroCustomBlock>(Source.CustomBlock_);
+    CustomLayerOrder = NextOrder;
+    if (Block->Style.HasVarValues) HasVarValues = true;
+    if (Block->Style.HasDeferredValues) HasDeferredValues = true;
+    for (uint32_t Index : Block->Others) {
+      const auto& [Id, SourceValue] = *(Source.Values.begin() + Index);
+      AddCopy(Id, SourceValue, NextOrder + SourceValue.Order);
+    }
+  } else {
+    for (const auto& [Id, SourceValue] : Source.Values) {
+      AddCopy(Id, SourceValue, NextOrder + SourceValue.Order);
+    }
   }
+  // A style that reads its own custom properties from a block gives them too.
+  if (Source.CustomLayer)
+    for (const auto& [Id, LayerValue] : Source.CustomLayer->Style.Values)
+      AddCopy(Id, LayerValue, NextOrder + Source.CustomLayerOrder + LayerValue.Order);
   NextOrder += Source.NextOrder;
+}
+
+void TMarroStyle::AddCopy(int32_t Id, const TMarroPropertyValue& Value, int32_t Order) {
+  TMarroPropertyValue Copy;
+  TMarroPropertyValue::SharedCopy(Value, Copy);
+  AddValueWithOrder(Id, std::move(Copy), Order);
+}
+
+void TMarroStyle::MergeCustomLayer() {
+  const std::shared_ptr<const TMarroCustomBlock> Layer = std::move(CustomLayer);
+  CustomLayer.reset();
+  if (!Layer) return;
+  // With room for the custom property whose adding merges the layer.
+  const size_t Needed = Values.size() + Layer->Style.Values.size() + 1;
+  if (Needed > Values.capacity()) Values.reserve(std::max(Needed, Values.capacity() * 2));
+  for (const auto& [Id, LayerValue] : Layer->Style.Values) {
+    AddCopy(Id, LayerValue, CustomLayerOrder + LayerValue.Order);
+  }
+  CustomLayerOrder = 0;
+}
+
+const TMarroCustomBlock* TMarroStyle::SharedCustomBlock() const {
+  if (CustomBlockKnown_) return CustomBlock_.get();
+  CustomBlockKnown_ = true;
+  if (Values.size() < kSharedCustomPropertiesMin || CustomLayer) return nullptr;
+  size_t Count = 0;
+  for (const auto& [Id, Value] : Values)
+    if (IsCustomValue(Id, Value)) ++Count;
+  if (Count < kSharedCustomPropertiesMin) return nullptr;
+  auto Block = std::make_shared<TMarroCustomBlock>();
+  Block->Style.Values.reserve(Count);
+  uint32_t Index = 0;
+  for (const auto& [Id, Value] : Values) {
+    if (IsCustomValue(Id, Value)) {
+      Block->Style.AddCopy(Id, Value, Value.Order);
+    } else {
+      Block->Others.push_back(Index);
+    }
+    ++Index;
+  }
+  Block->Style.NextOrder = NextOrder;
+  CustomBlock_ = std::move(Block);
+  return CustomBlock_.get();
 }
 
 }  // namespace marro

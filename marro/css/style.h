@@ -37,6 +37,7 @@
 namespace marro {
 
 class TMarroCssElement;
+struct TMarroCustomBlock;
 
 // A run of component values that live in some owning list; a
 // TMarroCssTokenRefs converts to it, so does a part of SplitTokensByComma.
@@ -61,7 +62,8 @@ enum TMarroPropertyValueKind : uint8_t {
 };
 
 // Only the payload of Kind is meaningful; every other field is zero or empty.
-// The record owns its lists and is moved, not copied; DeepCopy duplicates it.
+// The record owns its lists and is moved, not copied; DeepCopy duplicates
+// it, SharedCopy too but for tokens, which the copies read in one place.
 // Most values are a keyword, a length, a number or a colour, kept inline; a
 // value holds at most one text or list, or tokens with their base URL, so
 // those sit in one block of their own behind one pointer: values are moved
@@ -164,6 +166,11 @@ struct TMarroPropertyValue {
   void MoveIntoArena(TMarroArena& Arena);
   // Dest becomes a copy of Source with lists of its own (tokens cloned deeply).
   static void DeepCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest);
+  // DeepCopy, except that tokens stay shared with Source until one of their
+  // holders changes them (MutableTokens, SetText): the copies an element
+  // takes of its rules' unparsed values then build their tokens once. The
+  // holders of shared tokens are read and changed on one thread.
+  static void SharedCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest);
 
  private:
   // What Payload_ points at.
@@ -347,20 +354,24 @@ class TMarroStyle {
   // and always replaces a normal one; at equal importance the higher order
   // wins, and on equal order the value being added.
   void AddValueWithOrder(int32_t Id, TMarroPropertyValue&& Value, int32_t Order);
+  // The cascade insert of a copy of Value (SharedCopy).
+  void AddCopy(int32_t Id, const TMarroPropertyValue& Value, int32_t Order);
   // AddValue for a value that Fill builds in place, in the map: Fill(Value)
   // initialises Value (one of its Init* calls) declared with Important, and
   // is not called when the stored value wins. For values without var() and
   // without deferred math, whose flags it does not look at.
   template <class TFill>
   void EmplaceValue(int32_t Id, bool Important, TFill&& Fill) {
+    ForgetCustomBlock();
     const int32_t Order = FixedOrder != 0 ? FixedOrder : ++NextOrder;
     if (TMarroPropertyValue* Value = Values.PlaceFor(Id, Important, Order)) {
       Fill(*Value);
       Value->Order = Order;
     }
   }
-  // The stored value, or a pvkNone value. The reference stays valid until
-  // the style is next changed.
+  // The stored value (a custom property's also in CustomLayer), or a
+  // pvkNone value. The reference stays valid until the style is next
+  // changed.
   const TMarroPropertyValue& GetProperty(int32_t Id) const;
   // Where the texts and lists of the values that AddDeclarationViews builds
   // are allocated (a style sheet's arena, into which its rule styles are
@@ -376,9 +387,10 @@ class TMarroStyle {
   // which grew as its rules were applied, is then held for as long as the
   // element lives.
   void ShrinkToFit();
-  // Merges deep copies of Source's values, each ordered after everything
-  // stored so far (NextOrder plus its order in Source); NextOrder then grows
-  // by Source's NextOrder.
+  // Merges copies (SharedCopy) of Source's values, each ordered after
+  // everything stored so far (NextOrder plus its order in Source); NextOrder
+  // then grows by Source's NextOrder. The custom properties of a rule with
+  // many are read from its shared block (CustomLayer) rather than copied.
   void Combine(const TMarroStyle& Source);
 
   // --- filled from declarations (the property table) ---
@@ -426,6 +438,19 @@ class TMarroStyle {
   void ResolveVars(const TMarroCssElement* Element);
 
   TMarroPropertyMap Values;
+  // The custom properties of the one rule (of many) this style took them
+  // from, read where the rule keeps them rather than copied into Values,
+  // with that rule's order numbers (CustomLayerOrder added makes them this
+  // style's). After ResolveVars, the block with their var() substituted,
+  // shared with the other elements taking them from that rule whose
+  // lookups of their ancestors' custom properties find the same values.
+  // Set only while Values holds no custom property: adding one copies the
+  // layer into Values first.
+  std::shared_ptr<const TMarroCustomBlock> CustomLayer;
+  int32_t CustomLayerOrder = 0;
+  // Copies CustomLayer's values into Values, in their cascade places, and
+  // drops it.
+  void MergeCustomLayer();
   // The last order number handed out.
   int32_t NextOrder = 0;
   // When not 0, every value added gets this order (a re-parse of a stored
@@ -434,6 +459,22 @@ class TMarroStyle {
   // Some value added since the last Clear had HasVar / Deferred.
   bool HasVarValues = false;
   bool HasDeferredValues = false;
+  // Values holds a custom property.
+  bool HasCustomValues = false;
+
+ private:
+  // This style's custom properties in a block of their own, made on first
+  // use when it has many (a rule that Combine merges into each element it
+  // matches); none otherwise.
+  const TMarroCustomBlock* SharedCustomBlock() const;
+  void ForgetCustomBlock() {
+    if (CustomBlockKnown_) {
+      CustomBlock_.reset();
+      CustomBlockKnown_ = false;
+    }
+  }
+  mutable std::shared_ptr<TMarroCustomBlock> CustomBlock_;
+  mutable bool CustomBlockKnown_ = false;
 };
 
 // ---------------------------------------------------------------------------

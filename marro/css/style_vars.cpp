@@ -68,18 +68,20 @@ bool ContainsVar(const TMarroCssTokenList& Tokens) {
 // ---------------------------------------------------------------------------
 // Reading custom properties
 
-bool TMarroCssElement::GetCustomProperty(int32_t Id, const TMarroCssTokenList*& Tokens) const {
-  for (const TMarroCssElement* Element = this; Element; Element = Element->GetCssParent()) {
+const TMarroPropertyValue* FindCustomPropertyValue(const TMarroCssElement* Element, int32_t Id) {
+  for (; Element; Element = Element->GetCssParent()) {
     const TMarroStyle* Style = Element->GetDeclaredStyle();
     if (!Style) break;  // only HTML element objects hold custom properties
     const TMarroPropertyValue& Value = Style->GetProperty(Id);
-    if (Value.Kind == pvkTokens) {
-      Tokens = &Value.Tokens();
-      return true;
-    }
+    if (Value.Kind == pvkTokens) return &Value;
   }
-  Tokens = nullptr;
-  return false;
+  return nullptr;
+}
+
+bool TMarroCssElement::GetCustomProperty(int32_t Id, const TMarroCssTokenList*& Tokens) const {
+  const TMarroPropertyValue* Value = FindCustomPropertyValue(this, Id);
+  Tokens = Value ? &Value->Tokens() : nullptr;
+  return Value != nullptr;
 }
 
 std::string FindCustomPropertyBase(const TMarroCssElement* Element, int32_t Id,
@@ -211,6 +213,12 @@ TVarResult SubstituteOneVar(TMarroCssToken& varToken, TMarroCssTokenList& out,
   TMarroCssTokenList replacement;
   bool complete;
   const TMarroCssTokenList* found = nullptr;
+  if (element && context.AncestorReads) {
+    const TMarroPropertyValue* value = FindCustomPropertyValue(element, id);
+    const TMarroStyle* own = element->GetDeclaredStyle();
+    if (!value || !own || &own->GetProperty(id) != value)
+      context.AncestorReads->emplace_back(id, value);
+  }
   if (element && element->GetCustomProperty(id, found)) {
     int32_t deepest;
     const int64_t count = CountTokensDeep(*found, depth, deepest);
@@ -273,6 +281,7 @@ bool SubstituteVarTokens(TMarroCssTokenList& tokens, const TMarroCssElement* ele
       continue;
     }
     const TVarResult result = SubstituteOneVar(token, out, element, chain, depth, context);
+    if (result != vrStoppedKept) ++context.Replaced;
     if (result == vrSubstituted) {
       // Freed while it is still in the cache, and its memory is there for the
       // next reference's copy: left to the end, a long list's var() tokens
@@ -331,25 +340,28 @@ void CollectReferences(const TMarroCssTokenList& Tokens, std::vector<int32_t>& N
   }
 }
 
-// Custom ids ordered so that each comes after the ones it refers to (members
-// of a cycle in any order), depth first without recursion.
+// Custom ids (sorted) ordered so that each comes after the ones it refers
+// to (members of a cycle in any order), depth first without recursion.
 std::vector<int32_t> ReferencedFirst(const std::vector<int32_t>& Custom,
                                      const TMarroPropertyMap& Values) {
-  std::unordered_map<int32_t, size_t> IndexOf;
-  for (size_t I = 0; I < Custom.size(); ++I) IndexOf.emplace(Custom[I], I);
-  std::vector<std::vector<size_t>> Refers(Custom.size());
+  // The references of Custom[I] are Targets[First[I]] to Targets[First[I + 1]].
+  std::vector<size_t> First(Custom.size() + 1, 0);
+  std::vector<size_t> Targets;
+  Targets.reserve(Custom.size());
   std::vector<int32_t> Names;
   for (size_t I = 0; I < Custom.size(); ++I) {
     Names.clear();
     CollectReferences(Values.find(Custom[I])->second.Tokens(), Names);
     for (int32_t Name : Names) {
-      const auto It = IndexOf.find(Name);
-      if (It != IndexOf.end()) Refers[I].push_back(It->second);
+      const auto It = std::lower_bound(Custom.begin(), Custom.end(), Name);
+      if (It != Custom.end() && *It == Name) Targets.push_back(It - Custom.begin());
     }
+    First[I + 1] = Targets.size();
   }
   enum : uint8_t { kUnseen, kOpen, kDone };
   std::vector<uint8_t> State(Custom.size(), kUnseen);
   std::vector<std::pair<size_t, size_t>> Stack;  // index, next reference
+  Stack.reserve(Custom.size());
   std::vector<int32_t> Order;
   Order.reserve(Custom.size());
   for (size_t Root = 0; Root < Custom.size(); ++Root) {
@@ -358,9 +370,9 @@ std::vector<int32_t> ReferencedFirst(const std::vector<int32_t>& Custom,
     Stack.emplace_back(Root, 0);
     while (!Stack.empty()) {
       const size_t Node = Stack.back().first;
-      const size_t Next = Stack.back().second++;
-      if (Next < Refers[Node].size()) {
-        const size_t Target = Refers[Node][Next];
+      const size_t Next = First[Node] + Stack.back().second++;
+      if (Next < First[Node + 1]) {
+        const size_t Target = Targets[Next];
         if (State[Target] == kUnseen) {
           State[Target] = kOpen;
           Stack.emplace_back(Target, 0);
@@ -377,8 +389,18 @@ std::vector<int32_t> ReferencedFirst(const std::vector<int32_t>& Custom,
 
 }  // namespace
 
-void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
-  if (!HasVarValues) return;
+namespace {
+
+// The var() pass over the values of Style. Own: Style holds Element's own
+// custom properties, each substituted once, first, and its result kept in
+// Write; Read holds the results of the ones substituted before (Write, or
+// the shared block's). AncestorReads, when given, receives each custom
+// property looked for beyond Element's own.
+void SubstituteStyleVars(
+    TMarroStyle& Style, const TMarroCssElement* Element, bool Own,
+    const TMarroResolvedCustomProperties* Read, TMarroResolvedCustomProperties* Write,
+    std::vector<std::pair<int32_t, const TMarroPropertyValue*>>* AncestorReads = nullptr) {
+  TMarroPropertyMap& Values = Style.Values;
   std::vector<int32_t> Ids;
   for (const auto& [Id, Value] : Values)
     if (Value.HasVar) Ids.push_back(Id);
@@ -390,8 +412,7 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
   // again would have failed. Without this each link of a chain whose
   // properties refer to ones declared after them was expanded again for
   // every property before it, up to 256 times.
-  const bool OwnStyle = Element && Element->GetDeclaredStyle() == this;
-  TMarroResolvedCustomProperties Resolved;
+  const bool OwnStyle = Own && Write;
   if (OwnStyle) {
     std::vector<int32_t> Custom, Others;
     for (int32_t Id : Ids) {
@@ -401,7 +422,9 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
     }
     Ids = ReferencedFirst(Custom, Values);
     Ids.insert(Ids.end(), Others.begin(), Others.end());
+    Write->reserve(Write->size() + Custom.size());
   }
+  std::vector<int32_t> Chain;
 
   for (int32_t Id : Ids) {
     // Re-parses of earlier ids may have replaced this value or added others.
@@ -411,31 +434,46 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
     if (!Value.HasVar || Value.Kind != pvkTokens || Value.Tokens().empty()) continue;
 
     std::string BaseUrl(Value.Text());
-    TMarroCssTokenList& Substituted = Value.MutableTokens();
+    // Substituted in a copy: the declared tokens may be shared with the
+    // rule they came from, and most values of a long chain stay as they
+    // are (a chain over the limit fails at its first var()).
+    TMarroCssTokenList Tokens;
+    CloneCssTokens(Value.Tokens(), Tokens);
     const bool Custom = OwnStyle && HasCustomPropertyPrefix(StringIdToName(Id));
     TMarroResolvedCustomProperty Result;
     if (Custom) {
       // What a reference to it would have spent and met on its declared value.
-      Result.Cost = CountTokensDeep(Substituted, 0, Result.Deepest);
-      if (ContainsUrl(Substituted)) {
+      Result.Cost = CountTokensDeep(Tokens, 0, Result.Deepest);
+      if (ContainsUrl(Tokens)) {
         Result.UrlFound = true;
         Result.UrlBase = BaseUrl;
       }
     }
     TMarroVarContext Context;
-    Context.Resolved = OwnStyle ? &Resolved : nullptr;
-    std::vector<int32_t> Chain{Id};
-    Result.Complete = SubstituteVarTokens(Substituted, Element, Chain, 0, Context);
+    Context.Resolved = Own ? Read : nullptr;
+    Context.AncestorReads = AncestorReads;
+    Chain.assign(1, Id);
+    Result.Complete = SubstituteVarTokens(Tokens, Element, Chain, 0, Context);
     if (Context.UrlFound) BaseUrl = Context.UrlBase;
 
-    // The re-parse may replace the stored value, so it reads a copy.
-    TMarroCssTokenList Tokens;
-    CloneCssTokens(Substituted, Tokens);
-    const bool Important = Value.Important;
-    const int32_t SavedOrder = FixedOrder;
-    FixedOrder = Value.Order;
-    AddPropertyTokens(Id, Tokens, BaseUrl, Important);
-    FixedOrder = SavedOrder;
+    if (Context.Replaced > 0 || Context.UrlFound) {
+      const TMarroCssTokenList* Declared = &Value.Tokens();
+      const bool Important = Value.Important;
+      const int32_t SavedOrder = Style.FixedOrder;
+      Style.FixedOrder = Value.Order;
+      Style.AddPropertyTokens(Id, Tokens, BaseUrl, Important);
+      Style.FixedOrder = SavedOrder;
+      // Where the re-parse stored nothing under Id (a shorthand, whose
+      // longhands took the result, or a value that does not fit), the
+      // declared value keeps the substituted tokens.
+      const auto Kept = Values.find(Id);
+      if (Kept != Values.end() && Kept->second.Kind == pvkTokens &&
+          &Kept->second.Tokens() == Declared) {
+        TMarroCssTokenList& Stored = Kept->second.MutableTokens();
+        Stored.clear();
+        CloneCssTokens(Tokens, Stored);
+      }
+    }
 
     if (!Custom) continue;
     Result.Failed = Context.Failed;
@@ -446,12 +484,77 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
       Result.UrlFound = true;
       Result.UrlBase = Context.UrlBase;
     }
-    if (!Result.Failed && GetProperty(Id).Kind != pvkTokens) {
+    if (!Result.Failed && Style.GetProperty(Id).Kind != pvkTokens) {
       Result.OwnsTokens = true;
       Result.Tokens = std::move(Tokens);
     }
-    Resolved.emplace(Id, std::move(Result));
+    Write->emplace(Id, std::move(Result));
   }
+}
+
+// Element's lookups of the names Block read beyond its own custom
+// properties find what they found then.
+bool SameAncestorReads(const TMarroCustomBlock& Block, const TMarroCssElement* Element) {
+  for (const auto& [Id, Held] : Block.AncestorReads) {
+    const TMarroPropertyValue* Found = FindCustomPropertyValue(Element, Id);
+    if (Held.Kind == pvkNone ? Found != nullptr : !Found || &Found->Tokens() != &Held.Tokens())
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
+  if (!HasVarValues) return;
+  const bool OwnStyle = Element && Element->GetDeclaredStyle() == this;
+  if (OwnStyle && CustomLayer && !CustomLayer->Substituted && CustomLayer->Style.HasVarValues) {
+    const std::shared_ptr<const TMarroCustomBlock> Declared = CustomLayer;
+    const std::shared_ptr<const TMarroCustomBlock>& Last = Declared->SubstitutedBlock;
+    if (Last && SameAncestorReads(*Last, Element)) {
+      ++Last->Reuses;
+      CustomLayer = Last;
+    } else if (Last && Last->Reuses == 0) {
+      // Elements whose ancestors give each other values: this one takes
+      // the custom properties in as its own, as a small rule's, and the
+      // next makes a block again.
+      Declared->SubstitutedBlock.reset();
+      MergeCustomLayer();
+    } else {
+      // The rule's block is substituted for this element; while that goes
+      // on, the element's custom properties are read from the copy being
+      // substituted, as they would be from its own values.
+      auto Block = std::make_shared<TMarroCustomBlock>();
+      Block->Style.Values.reserve(Declared->Style.Values.size());
+      for (const auto& [Id, Value] : Declared->Style.Values)
+        Block->Style.AddCopy(Id, Value, Value.Order);
+      Block->Style.NextOrder = Declared->Style.NextOrder;
+      Block->Substituted = true;
+      CustomLayer = Block;
+      std::vector<std::pair<int32_t, const TMarroPropertyValue*>> Reads;
+      SubstituteStyleVars(Block->Style, Element, true, &Block->Results, &Block->Results, &Reads);
+      std::sort(Reads.begin(), Reads.end());
+      Reads.erase(std::unique(Reads.begin(), Reads.end(),
+                              [](const auto& A, const auto& B) { return A.first == B.first; }),
+                  Reads.end());
+      Block->AncestorReads.resize(Reads.size());
+      for (size_t I = 0; I < Reads.size(); ++I) {
+        Block->AncestorReads[I].first = Reads[I].first;
+        if (Reads[I].second)
+          TMarroPropertyValue::SharedCopy(*Reads[I].second, Block->AncestorReads[I].second);
+      }
+      // The elements that take the rule's block next are mostly this one's
+      // siblings, whose lookups find what its did.
+      Declared->SubstitutedBlock = Block;
+    }
+  }
+  if (OwnStyle && CustomLayer) {
+    // Values holds no custom property: its values read the block's.
+    SubstituteStyleVars(*this, Element, true, &CustomLayer->Results, nullptr);
+    return;
+  }
+  TMarroResolvedCustomProperties Resolved;
+  SubstituteStyleVars(*this, Element, OwnStyle, &Resolved, &Resolved);
 }
 
 }  // namespace marro

@@ -51,6 +51,31 @@ struct TMarroResolvedCustomProperty {
 using TMarroResolvedCustomProperties =
     std::unordered_map<int32_t, TMarroResolvedCustomProperty>;
 
+// The custom properties of one rule, kept once for every element it matches
+// (TMarroStyle::CustomLayer): as declared, or with their var() substituted
+// (Substituted) together with what each substitution met.
+struct TMarroCustomBlock {
+  TMarroStyle Style;
+  // The positions in the rule's own Values of its other values.
+  std::vector<uint32_t> Others;
+  bool Substituted = false;
+  TMarroResolvedCustomProperties Results;
+  // A declared block's substitution for the last element that took it.
+  mutable std::shared_ptr<const TMarroCustomBlock> SubstitutedBlock;
+  // A substituted block's reads beyond the element's own custom properties,
+  // one per name: the value found on an ancestor (held, so that its tokens
+  // stay where they are), or none. Another element taking the same
+  // declared block whose lookups of these names find the same values gets
+  // the same substitution.
+  std::vector<std::pair<int32_t, TMarroPropertyValue>> AncestorReads;
+  // Elements besides the first that took this substituted block.
+  mutable uint32_t Reuses = 0;
+};
+
+// The rules with at least this many custom properties lend them to the
+// elements they match through a shared block instead of a copy each.
+inline constexpr size_t kSharedCustomPropertiesMin = 32;
+
 // The state of the substitution of one property (or one text).
 struct TMarroVarContext {
   // Tokens still allowed.
@@ -71,7 +96,16 @@ struct TMarroVarContext {
   // The longest chain checked and the deepest level met so far.
   size_t LongestChain = 0;
   int32_t Deepest = 0;
+  // var() functions replaced so far (by a value or a fallback).
+  int32_t Replaced = 0;
+  // When set, each custom property looked for beyond the element's own,
+  // with the value found (none when there was none).
+  std::vector<std::pair<int32_t, const TMarroPropertyValue*>>* AncestorReads = nullptr;
 };
+
+// Element's custom property Id, or its nearest HTML element ancestor's;
+// nullptr when none has it.
+const TMarroPropertyValue* FindCustomPropertyValue(const TMarroCssElement* Element, int32_t Id);
 
 // Substitutes the var() functions of Tokens in place until none is left or
 // substitution stops (Id is the property being resolved, the first entry of

@@ -211,15 +211,28 @@ TEST(Style, ElementCascade) {
 }
 
 TEST(Style, DeepCopyOwnsItsLists) {
-  const TMarroStyle rule = Rule("background: url(a.png), red; --x: f(a b)");
+  TMarroStyle rule = Rule("background: url(a.png), red; --x: f(a b)");
   TMarroStyle element;
   element.Combine(rule);
   const TMarroPropertyValue& source = rule.GetProperty(msid_background_image);
   const TMarroPropertyValue& copy = element.GetProperty(msid_background_image);
   ASSERT_EQ(copy.Tokens().size(), 2u);
-  EXPECT_NE(copy.Tokens()[0].get(), source.Tokens()[0].get());
-  EXPECT_EQ(DescribeValue(copy), DescribeValue(source));
+  const std::string described = DescribeValue(copy);
+  EXPECT_EQ(described, DescribeValue(source));
   EXPECT_EQ(DescribeStyle(element), DescribeStyle(rule));
+  // Combined tokens are read from the rule until a holder changes them;
+  // then the changed one has tokens of its own, and the other keeps its.
+  EXPECT_EQ(copy.Tokens()[0].get(), source.Tokens()[0].get());
+  const int32_t custom = InternStringId("--x");
+  element.Values.find(custom)->second.MutableTokens()[0]->Children.pop_back();
+  EXPECT_EQ(Stored(element, custom), "tokens f(a)");
+  EXPECT_EQ(Stored(rule, custom), "tokens f(a b)");
+  rule.Values.find(msid_background_image)->second.SetText("changed/");
+  EXPECT_EQ(source.Text(), "changed/");
+  EXPECT_EQ(copy.Text(), kBase);
+  EXPECT_NE(copy.Tokens()[0].get(), source.Tokens()[0].get());
+  rule.Clear();
+  EXPECT_EQ(DescribeValue(copy), described);
 
   TMarroPropertyValue duplicate;
   TMarroPropertyValue::DeepCopy(element.GetProperty(msid_background_position_x), duplicate);

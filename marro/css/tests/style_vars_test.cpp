@@ -10,6 +10,7 @@
 #include "marro/css/css_element.h"
 #include "marro/css/style.h"
 #include "marro/css/stylesheet.h"
+#include "marro/css/tests/style_text.h"
 
 namespace {
 
@@ -295,6 +296,155 @@ TEST(StyleVarLimits, BudgetOfReferencesToSubstitutedProperties) {
     EXPECT_TRUE(E.Get("--hundred").Tokens().empty());
     EXPECT_EQ(E.Get("--uses").HasVar, !Fits) << Count;
   }
+}
+
+// ---------------------------------------------------------------------------
+// A rule's many custom properties, shared by the elements it matches
+
+// Count custom properties "--Prefix1" to "--PrefixCount", each referring to
+// the next, the last Last.
+std::string ChainOf(const std::string& Prefix, int Count, const std::string& Last) {
+  std::string S;
+  for (int I = 1; I < Count; ++I)
+    S += Prefix + std::to_string(I) + ": var(" + Prefix + std::to_string(I + 1) + "); ";
+  return S + Prefix + std::to_string(Count) + ": " + Last + "; ";
+}
+
+TMarroStyle RuleStyle(const std::string& Text) {
+  TMarroStyle Style;
+  Style.ParseDeclarations(Text, "http://host/site.css");
+  return Style;
+}
+
+// Every value the element reads under the names of Text's declarations
+// (custom properties, and width, height and color), in words.
+std::string ReadValues(const TTestElement& E, const std::vector<std::string>& Texts) {
+  std::string S;
+  for (const std::string& Text : Texts) {
+    const TMarroStyle Rule = RuleStyle(Text);
+    for (const auto& [Id, Value] : Rule.Values)
+      S += StringIdToName(Id) + "=" + csstest::DescribeValue(E.Get(Id)) + "; ";
+  }
+  for (int32_t Id : {msid_width, msid_height, msid_color})
+    S += StringIdToName(Id) + "=" + csstest::DescribeValue(E.Get(Id)) + "; ";
+  return S;
+}
+
+// An element that takes a large rule's custom properties from the block the
+// rule shares reads the values it would read from copies of them: the same
+// substitution, cascade and limits, whether the rule is alone, followed by
+// a rule or a "style" attribute that declares one of them again, or one of
+// two large rules, and whatever parent it has.
+TEST(StyleVarsSharedBlock, ReadsWhatCopiesWouldGive) {
+  struct TCase {
+    const char* What;
+    std::vector<std::string> Rules;  // merged in this order
+    std::string Inline;              // then declared as a "style" attribute
+    std::string Parent;              // the parent's declarations
+  };
+  const std::string Chain40 = ChainOf("--c", 40, "5px");
+  const std::string Chain300 = ChainOf("--c", 300, "5px");
+  std::string FromParent;
+  for (int I = 1; I <= 40; ++I) FromParent += "--a" + std::to_string(I) + ": var(--p); ";
+  const std::vector<TCase> Cases = {
+      {"a chain that resolves", {Chain40 + "width: var(--c1)"}, "", ""},
+      {"a chain over the limit", {Chain300 + "width: var(--c1); height: var(--c100)"}, "", ""},
+      {"references to the parent's", {FromParent + "width: var(--a7)"}, "", "--p: 7px"},
+      {"references to a missing one", {FromParent + "width: var(--a7, 2px)"}, "", ""},
+      {"a style attribute declaring one again",
+       {Chain40 + "width: var(--c1)"},
+       "--c40: 9px; --new: red; color: var(--new)",
+       ""},
+      {"a later rule losing to an important one",
+       {Chain40 + "--c20: 6px !important; width: var(--c1)", "--c20: 1px; --c30: 3px"},
+       "",
+       ""},
+      {"a second large rule",
+       {Chain40 + "width: var(--c1)", ChainOf("--c", 40, "8px") + "height: var(--c39)"},
+       "",
+       ""},
+      {"url() through the chain",
+       {ChainOf("--c", 40, "url(a.png)") + "background-image: var(--c1)"},
+       "",
+       ""},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    TTestElement Parent;
+    Parent.Declare(Case.Parent);
+    Parent.Resolve();
+    TTestElement Copied(&Parent);
+    for (const std::string& Text : Case.Rules) Copied.Declare(Text, "http://host/site.css");
+    Copied.Declare(Case.Inline);
+    Copied.Resolve();
+
+    std::vector<TMarroStyle> Rules;
+    for (const std::string& Text : Case.Rules) Rules.push_back(RuleStyle(Text));
+    std::vector<std::unique_ptr<TTestElement>> Shared;
+    for (int I = 0; I < 2; ++I) {
+      Shared.push_back(std::make_unique<TTestElement>(&Parent));
+      for (const TMarroStyle& Rule : Rules) Shared.back()->Style.Combine(Rule);
+      Shared.back()->Declare(Case.Inline);
+      Shared.back()->Resolve();
+    }
+    const std::string Expected = ReadValues(Copied, Case.Rules);
+    for (const auto& E : Shared) EXPECT_EQ(ReadValues(*E, Case.Rules), Expected);
+  }
+}
+
+// The block and its substitution are made once for elements whose custom
+// properties come from the rule alone and refer only to each other, or read
+// the same values of their ancestors (siblings); an element whose ancestors
+// give other values substitutes the block for itself, or takes the custom
+// properties in as its own where the last block served no other element.
+TEST(StyleVarsSharedBlock, SubstitutedOnceForElementsReadingTheSame) {
+  const TMarroStyle Own = RuleStyle(ChainOf("--c", 300, "5px") + "width: var(--c100)");
+  std::string FromParent;
+  for (int I = 1; I <= 40; ++I) FromParent += "--a" + std::to_string(I) + ": var(--p); ";
+  const TMarroStyle Inherits = RuleStyle(FromParent + "width: var(--a1)");
+
+  TTestElement Narrow, Wide;
+  Narrow.Declare("--p: 3px");
+  Wide.Declare("--p: 30px");
+  TTestElement A(&Narrow), B(&Wide);
+  for (TTestElement* E : {&A, &B}) {
+    E->Style.Combine(Own);
+    E->Resolve();
+    EXPECT_EQ(Px(E->Get(msid_width)), 5);
+    EXPECT_EQ(E->Style.Values.count(NameToStringId("--c1")), 0u);
+  }
+  ASSERT_TRUE(A.Style.CustomLayer);
+  EXPECT_EQ(A.Style.CustomLayer, B.Style.CustomLayer);
+  EXPECT_TRUE(A.Style.CustomLayer->Substituted);
+  // A style merging A's takes the block's values as A reads them.
+  TMarroStyle Merged;
+  Merged.Combine(A.Style);
+  EXPECT_EQ(csstest::DescribeValue(Merged.GetProperty(NameToStringId("--c200"))), "tokens 5px");
+  EXPECT_EQ(Merged.Values.count(NameToStringId("--c200")), 1u);
+
+  // In this order: C2 shares C's block, E shares D's, H takes them in.
+  TTestElement C(&Narrow), C2(&Narrow), D(&Wide), E(&Wide), G(&Narrow), H(&Wide), F(&Wide);
+  F.Declare("--p: 300px");  // its own, not the parent's
+  for (TTestElement* Each : {&C, &C2, &D, &E, &G, &H, &F}) {
+    Each->Style.Combine(Inherits);
+    Each->Resolve();
+  }
+  for (TTestElement* Each : {&C, &C2, &G}) EXPECT_EQ(Px(Each->Get(msid_width)), 3);
+  for (TTestElement* Each : {&D, &E, &H}) EXPECT_EQ(Px(Each->Get(msid_width)), 30);
+  EXPECT_EQ(Px(F.Get(msid_width)), 300);
+  EXPECT_EQ(TokensText(H.Get("--a40")), "30px");
+  EXPECT_EQ(TokensText(F.Get("--a40")), "300px");
+  EXPECT_EQ(C.Style.CustomLayer, C2.Style.CustomLayer);
+  EXPECT_EQ(D.Style.CustomLayer, E.Style.CustomLayer);
+  EXPECT_NE(C.Style.CustomLayer, D.Style.CustomLayer);
+  EXPECT_FALSE(H.Style.CustomLayer);
+  EXPECT_FALSE(F.Style.CustomLayer);
+
+  // A rule with few custom properties is copied as before.
+  TTestElement Small;
+  Small.Style.Combine(RuleStyle("--x: 1px; width: var(--x)"));
+  EXPECT_FALSE(Small.Style.CustomLayer);
+  EXPECT_EQ(Small.Style.Values.count(NameToStringId("--x")), 1u);
 }
 
 std::string Nest(int Levels, const std::string& Inner) {

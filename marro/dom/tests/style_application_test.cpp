@@ -56,6 +56,32 @@ TEST_F(DocumentTest, HoverRuleIsRecordedAndAppliedOnRefresh) {
   EXPECT_EQ(CssOf("p").Color, kBlack);
 }
 
+// A rule of hundreds of custom properties, each referring to the next,
+// matched by every paragraph: each paragraph reads the values the chain
+// gives, after a later rule, its "style" attribute or a hover rule declares
+// one of them again, and again after a refresh.
+TEST_F(DocumentTest, LongCustomPropertyChainOfOneRule) {
+  std::string Chain;
+  for (int I = 1; I < 300; ++I)
+    Chain += "--c" + std::to_string(I) + ": var(--c" + std::to_string(I + 1) + "); ";
+  Load("<!DOCTYPE html><style>p { " + Chain +
+       "--c300: 7px; width: var(--c100) } .big { --c300: 9px } p:hover { --c300: 13px }</style>"
+       "<p id=a>x</p><p id=b>x</p><p id=c class=big>x</p><p id=d style='--c300: 11px'>x</p>");
+  const auto Width = [&](const char* Id) { return CssOf(Id).Width().Value(); };
+  EXPECT_EQ(Width("a"), 7);
+  EXPECT_EQ(Width("b"), 7);
+  EXPECT_EQ(Width("c"), 9);
+  EXPECT_EQ(Width("d"), 11);
+
+  EXPECT_TRUE(ById("b").OnMouseOver());
+  EXPECT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_EQ(Width("a"), 7);
+  EXPECT_EQ(Width("b"), 13);
+  EXPECT_TRUE(ById("b").OnMouseLeave());
+  EXPECT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_EQ(Width("b"), 7);
+}
+
 TEST_F(DocumentTest, CascadeOrderIsMasterHintsAuthorUser) {
   Load(
       "<!DOCTYPE html><style>p { text-align: right } #u { color: red !important }</style>"

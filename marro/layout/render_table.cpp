@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/ascii.h"
 #include "marro/base/css_strings.h"
@@ -62,6 +64,52 @@ int32_t CountGridRows(const TMarroRenderItem& Table) {
     }
   }
   return Count;
+}
+
+// A cell's narrowest and widest widths; a cell alone in the columns of a
+// table with a width, or in a column of fixed width, is laid out at that
+// width instead.
+void MeasureCell(TMarroTableCell& Cell, const TMarroCssLength& ColWidth, float Available,
+                 bool Alone, const TMarroContainingBlock& C, TMarroFormattingContext* Context) {
+  TMarroRenderItem& Box = *Cell.Item;
+  if (Alone) {
+    const float W = Box.Layout(0, 0, C.NewWidth(Available, 0), Context, false);
+    Cell.MinWidth = Cell.MaxWidth = W;
+    Box.Pos.Width = W - HorzEdgesOf(Box);
+    return;
+  }
+  if (ColWidth.IsPredefined() || IsPercentLength(ColWidth)) {
+    Box.CalcOutlines(0);
+    Cell.MinWidth = Box.Measure(0, 0, C.NewWidth(HorzEdgesOf(Box), msmMeasuring), Context, false);
+    // A table narrower than its spacing leaves no room at all: the widest
+    // layout is measured at 0 then, whatever the shortfall, so that tables
+    // nested in such a table ask their cells the same questions at every
+    // level and the measurements stay remembered.
+    Cell.MaxWidth =
+        Box.Measure(0, 0, C.NewWidth(std::max(Available, 0.0f), msmMeasuring), Context, false);
+    return;
+  }
+  const float W = ColWidth.Resolve(C.Width.Value);
+  const float Got = Box.Layout(0, 0, C.NewWidth(W, 0), Context, false);
+  Cell.MinWidth = Cell.MaxWidth = std::max(W, Got);
+  Box.Pos.Width = Cell.MaxWidth - HorzEdgesOf(Box);
+}
+
+// Stretches the cells that start in row R over the rows they span, where
+// vertical-align moves their content; the bottom of the lowest such row.
+float PlaceCells(TMarroTableGrid& G, int32_t R) {
+  float Bottom = 0;
+  for (int32_t J = 0; J < G.ColCount; ++J) {
+    const TMarroTableCell& Cell = G.CellRows[R][J];
+    if (!Cell.Item) continue;
+    TMarroRenderItem& Box = *Cell.Item;
+    const int32_t Last = std::min(R + Cell.RowSpan - 1, G.RowCount - 1);
+    Box.Pos.Y = G.Rows[R].Top + Box.TopEdge();
+    Box.Pos.Height = G.Rows[Last].Bottom - G.Rows[R].Top - VertEdgesOf(Box);
+    Box.ApplyVerticalAlign();
+    Bottom = std::max(Bottom, G.Rows[Last].Bottom);
+  }
+  return Bottom;
 }
 
 enum class TColumnPass { ReadWidths, PlaceBoxes };
@@ -276,61 +324,33 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
   const float A = float(C.RenderWidth.Value - H);
   const bool AutoWidth = Css.Width().IsPredefined();
 
-  // Cell minimum and maximum widths.
+  // Cell minimum and maximum widths, and from them those of the columns,
+  // in one pass over the cells: a large table's cells no longer fit the
+  // processor's caches, so each pass over them costs a trip to memory per
+  // cell. A column takes its cells in row order, as it would on its own.
+  for (TMarroTableColumn& Column : G.Columns) Column.MinWidth = Column.MaxWidth = 0;
+  std::vector<std::pair<int32_t, const TMarroTableCell*>> Spanning;  // column, cell
   for (int32_t R = 0; R < RowCount; ++R) {
     for (int32_t J = 0; J < Cols; ++J) {
       TMarroTableCell& Cell = G.CellRows[R][J];
       if (!Cell.Item) continue;
-      TMarroRenderItem& Box = *Cell.Item;
-      if (Cols == 1 && !AutoWidth) {
-        const float W = Box.Layout(0, 0, C.NewWidth(A, 0), Context, false);
-        Cell.MinWidth = Cell.MaxWidth = W;
-        Box.Pos.Width = W - HorzEdgesOf(Box);
-        continue;
-      }
-      const TMarroCssLength& ColWidth = G.Columns[J].CssWidth;
-      if (ColWidth.IsPredefined() || IsPercentLength(ColWidth)) {
-        Box.CalcOutlines(0);
-        Cell.MinWidth =
-            Box.Measure(0, 0, C.NewWidth(HorzEdgesOf(Box), msmMeasuring), Context, false);
-        // A table narrower than its spacing leaves no room at all: the widest
-        // layout is measured at 0 then, whatever the shortfall, so that
-        // tables nested in such a table ask their cells the same questions
-        // at every level and the measurements stay remembered.
-        Cell.MaxWidth =
-            Box.Measure(0, 0, C.NewWidth(std::max(A, 0.0f), msmMeasuring), Context, false);
-      } else {
-        const float W = ColWidth.Resolve(C.Width.Value);
-        const float Got = Box.Layout(0, 0, C.NewWidth(W, 0), Context, false);
-        Cell.MinWidth = Cell.MaxWidth = std::max(W, Got);
-        Box.Pos.Width = Cell.MaxWidth - HorzEdgesOf(Box);
-      }
-    }
-  }
-  for (int32_t J = 0; J < Cols; ++J) {
-    TMarroTableColumn Column = G.GetColumn(J);
-    Column.MinWidth = Column.MaxWidth = 0;
-    for (int32_t R = 0; R < RowCount; ++R) {
-      const TMarroTableCell& Cell = G.CellRows[R][J];
-      if (!Cell.Item || Cell.ColSpan != 1) continue;
+      MeasureCell(Cell, G.Columns[J].CssWidth, A, Cols == 1 && !AutoWidth, C, Context);
+      if (Cell.ColSpan > 1) Spanning.emplace_back(J, &Cell);
+      if (Cell.ColSpan != 1) continue;
+      TMarroTableColumn& Column = G.Columns[J];
       Column.MinWidth = std::max(Column.MinWidth, Cell.MinWidth);
       Column.MaxWidth = std::max(Column.MaxWidth, Cell.MaxWidth);
     }
-    G.SetColumn(J, Column);
   }
-  for (int32_t R = 0; R < RowCount; ++R) {
-    for (int32_t J = 0; J < Cols; ++J) {
-      const TMarroTableCell& Cell = G.CellRows[R][J];
-      if (!Cell.Item || Cell.ColSpan <= 1) continue;
-      const int32_t Last = J + Cell.ColSpan - 1;
-      double MinSum = 0, MaxSum = 0;
-      for (int32_t K = J; K <= Last; ++K) {
-        MinSum += G.Columns[K].MinWidth;
-        MaxSum += G.Columns[K].MaxWidth;
-      }
-      if (MinSum < Cell.MinWidth) G.DistributeMinWidth(float(Cell.MinWidth - MinSum), J, Last);
-      if (MaxSum < Cell.MaxWidth) G.DistributeMaxWidth(float(Cell.MaxWidth - MaxSum), J, Last);
+  for (const auto& [J, Cell] : Spanning) {
+    const int32_t Last = J + Cell->ColSpan - 1;
+    double MinSum = 0, MaxSum = 0;
+    for (int32_t K = J; K <= Last; ++K) {
+      MinSum += G.Columns[K].MinWidth;
+      MaxSum += G.Columns[K].MaxWidth;
     }
+    if (MinSum < Cell->MinWidth) G.DistributeMinWidth(float(Cell->MinWidth - MinSum), J, Last);
+    if (MaxSum < Cell->MaxWidth) G.DistributeMaxWidth(float(Cell->MaxWidth - MaxSum), J, Last);
   }
 
   float MinTotal = 0, MaxTotal = 0;
@@ -346,11 +366,39 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
   }
   G.CalcColumnPositions(Borders, Separate, SpacingX);
 
-  // Row heights from the final layout of each cell.
+  double V = 0;
+  if (Separate) {
+    V = double(RowCount + 1) * SpacingY;
+  } else if (RowCount > 0) {
+    V = -std::min(Borders.Top, G.Rows[0].BorderTop) -
+        std::min(Borders.Bottom, G.Rows[RowCount - 1].BorderBottom);
+    for (int32_t R = 1; R < RowCount; ++R)
+      V -= std::min(G.Rows[R - 1].BorderBottom, G.Rows[R].BorderTop);
+  }
+  // The containing block for the children is already without the table's
+  // padding and borders; taking them off again would shrink the table.
+  double Target = 0;
+  if (C.Height.Kind != mskAuto && C.Height.Value > 0) Target = C.Height.Value;
+  if (!Css.MinHeight().IsPredefined()) {
+    const float Min = IsPercentLength(Css.MinHeight()) ? Css.MinHeight().Resolve(Block.Height.Value)
+                                                     : Css.MinHeight().Value();
+    Target = std::max(Target, double(Min));
+  }
+  const float RowTarget = float(Target - V);
+
+  // Row heights from the final layout of each cell. A row whose height and
+  // position are final places its cells at once, while their layout is
+  // still in the processor's caches: when the rows have no height to share
+  // out (a target of zero or less leaves them as they are, row heights
+  // being never negative), every row above the first that starts a row
+  // span. The others are placed when all rows are known.
   const auto* Document = Element->GetDocument();
   const bool Quirks = Document && Document->QuirksMode == qmQuirks;
   for (TMarroTableRow& Row : G.Rows) Row.Height = 0;
   bool HasRowSpans = false;
+  bool PlaceAtOnce = !(RowTarget > 0);
+  int32_t Placed = 0;
+  float RH = 0;
   for (int32_t R = 0; R < RowCount; ++R) {
     for (int32_t J = 0; J < Cols; ++J) {
       const TMarroTableCell& Cell = G.CellRows[R][J];
@@ -375,6 +423,12 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
       }
       G.Rows[R].Height = std::max({G.Rows[R].Height, Box.Pos.Height + VertEdgesOf(Box), N});
     }
+    PlaceAtOnce = PlaceAtOnce && !HasRowSpans;
+    if (!PlaceAtOnce) continue;
+    G.CalcRowMinHeight(R);
+    G.CalcRowPosition(R, Borders, Separate, SpacingY);
+    RH = std::max(RH, PlaceCells(G, R));
+    Placed = R + 1;
   }
   if (HasRowSpans) {
     for (int32_t R = 0; R < RowCount; ++R) {
@@ -390,42 +444,10 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
       }
     }
   }
-
-  double V = 0;
-  if (Separate) {
-    V = double(RowCount + 1) * SpacingY;
-  } else if (RowCount > 0) {
-    V = -std::min(Borders.Top, G.Rows[0].BorderTop) -
-        std::min(Borders.Bottom, G.Rows[RowCount - 1].BorderBottom);
-    for (int32_t R = 1; R < RowCount; ++R)
-      V -= std::min(G.Rows[R - 1].BorderBottom, G.Rows[R].BorderTop);
-  }
-  // The containing block for the children is already without the table's
-  // padding and borders; taking them off again would shrink the table.
-  double Target = 0;
-  if (C.Height.Kind != mskAuto && C.Height.Value > 0) Target = C.Height.Value;
-  if (!Css.MinHeight().IsPredefined()) {
-    const float Min = IsPercentLength(Css.MinHeight()) ? Css.MinHeight().Resolve(Block.Height.Value)
-                                                     : Css.MinHeight().Value();
-    Target = std::max(Target, double(Min));
-  }
-  G.CalcRowHeights(float(Target - V));
+  // Placed rows come out of these as they are.
+  G.CalcRowHeights(RowTarget);
   G.CalcRowPositions(Borders, Separate, SpacingY);
-
-  // Cells span the rows they cover; vertical-align moves their content.
-  float RH = 0;
-  for (int32_t R = 0; R < RowCount; ++R) {
-    for (int32_t J = 0; J < Cols; ++J) {
-      const TMarroTableCell& Cell = G.CellRows[R][J];
-      if (!Cell.Item) continue;
-      TMarroRenderItem& Box = *Cell.Item;
-      const int32_t Last = std::min(R + Cell.RowSpan - 1, RowCount - 1);
-      Box.Pos.Y = G.Rows[R].Top + Box.TopEdge();
-      Box.Pos.Height = G.Rows[Last].Bottom - G.Rows[R].Top - VertEdgesOf(Box);
-      Box.ApplyVerticalAlign();
-      RH = std::max(RH, G.Rows[Last].Bottom);
-    }
-  }
+  for (int32_t R = Placed; R < RowCount; ++R) RH = std::max(RH, PlaceCells(G, R));
   if (Separate) {
     RH += SpacingY;
   } else if (RowCount > 0) {

@@ -114,7 +114,6 @@ class TMeasureMemory {
     if (Blocks_.size() > Needed) Blocks_.resize(std::max(Needed, Blocks_.size() / 2));
     if (Slots_.size() > kMinSlots && size_t{Boxes_} * 8 < Slots_.size()) {
       Slots_.assign(Slots_.size() / 2, TBoxSlot{});
-      Pass_ = 0;
     }
   }
 

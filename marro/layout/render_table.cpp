@@ -95,6 +95,22 @@ void MeasureCell(TMarroTableCell& Cell, const TMarroCssLength& ColWidth, float A
   Box.Pos.Width = Cell.MaxWidth - HorzEdgesOf(Box);
 }
 
+// What the spacing takes along the columns (or rows), or with collapsed
+// borders what the borders that meet give back: neighbours, and the table
+// with the outermost, overlap by the thinner border.
+template <class TTrack>
+double SpacingOverhead(bool Separate, float Spacing, float TableStart, float TableEnd,
+                       const std::vector<TTrack>& Tracks, float TTrack::*Start,
+                       float TTrack::*End) {
+  if (Separate) return double(Tracks.size() + 1) * Spacing;
+  if (Tracks.empty()) return 0;
+  double Overhead =
+      -std::min(TableStart, Tracks.front().*Start) - std::min(TableEnd, Tracks.back().*End);
+  for (size_t I = 1; I < Tracks.size(); ++I)
+    Overhead -= std::min(Tracks[I - 1].*End, Tracks[I].*Start);
+  return Overhead;
+}
+
 // Stretches the cells that start in row R over the rows they span, where
 // vertical-align moves their content; the bottom of the lowest such row.
 float PlaceCells(TMarroTableGrid& G, int32_t R) {
@@ -311,16 +327,8 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
   const int32_t Cols = G.ColCount;
   const int32_t RowCount = G.RowCount;
 
-  // Horizontal spacing overhead.
-  double H = 0;
-  if (Separate) {
-    H = double(Cols + 1) * SpacingX;
-  } else if (Cols > 0) {
-    H = -std::min(Borders.Left, G.Columns[0].BorderLeft) -
-        std::min(Borders.Right, G.Columns[Cols - 1].BorderRight);
-    for (int32_t J = 1; J < Cols; ++J)
-      H -= std::min(G.Columns[J - 1].BorderRight, G.Columns[J].BorderLeft);
-  }
+  const double H = SpacingOverhead(Separate, SpacingX, Borders.Left, Borders.Right, G.Columns,
+                                   &TMarroTableColumn::BorderLeft, &TMarroTableColumn::BorderRight);
   const float A = float(C.RenderWidth.Value - H);
   const bool AutoWidth = Css.Width().IsPredefined();
 
@@ -366,15 +374,8 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
   }
   G.CalcColumnPositions(Borders, Separate, SpacingX);
 
-  double V = 0;
-  if (Separate) {
-    V = double(RowCount + 1) * SpacingY;
-  } else if (RowCount > 0) {
-    V = -std::min(Borders.Top, G.Rows[0].BorderTop) -
-        std::min(Borders.Bottom, G.Rows[RowCount - 1].BorderBottom);
-    for (int32_t R = 1; R < RowCount; ++R)
-      V -= std::min(G.Rows[R - 1].BorderBottom, G.Rows[R].BorderTop);
-  }
+  const double V = SpacingOverhead(Separate, SpacingY, Borders.Top, Borders.Bottom, G.Rows,
+                                   &TMarroTableRow::BorderTop, &TMarroTableRow::BorderBottom);
   // The containing block for the children is already without the table's
   // padding and borders; taking them off again would shrink the table.
   double Target = 0;

@@ -127,7 +127,6 @@ TEST_F(LayoutTest, ARepeatedMeasurementGivesWhatTheFirstGave) {
   EXPECT_TRUE(Item("c").Remembered);
 }
 
-
 // A box with a formatting context of its own (its element's) that counts
 // the layouts it really does.
 class TCountingBox : public TMarroRenderItem {
@@ -146,13 +145,14 @@ class TMeasureEach : public TMarroRenderItem {
  public:
   TMeasureEach(std::vector<std::unique_ptr<TCountingBox>>& ABoxes, std::vector<float> AWidths)
       : TMarroRenderItem(nullptr), Boxes(ABoxes), Widths(std::move(AWidths)) {}
-  float DoLayout(float, float, const TMarroContainingBlock& Block,
-                 TMarroFormattingContext* Context, bool) override {
+  float DoLayout(float, float, const TMarroContainingBlock& Block, TMarroFormattingContext* Context,
+                 bool) override {
     Results.clear();
     for (int32_t Round = 0; Round < 2; ++Round)
       for (const auto& Box : Boxes)
         for (float Width : Widths)
-          Results.push_back(Box->Measure(0, 0, Block.NewWidth(Width, msmMeasuring), Context, false));
+          Results.push_back(
+              Box->Measure(0, 0, Block.NewWidth(Width, msmMeasuring), Context, false));
     return 0;
   }
   std::vector<std::unique_ptr<TCountingBox>>& Boxes;

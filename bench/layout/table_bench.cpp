@@ -16,10 +16,12 @@ namespace {
 
 constexpr int64_t kColumns = 10;
 
-std::string MakeTable(int64_t Rows) {
+// Rows rows in tables of RowsPerTable rows each.
+std::string MakeTables(int64_t Rows, int64_t RowsPerTable) {
   std::string Page = "<!DOCTYPE html><body><table>";
   Page.reserve(static_cast<size_t>(Rows * kColumns) * 16 + 64);
   for (int64_t R = 0; R < Rows; ++R) {
+    if (R > 0 && R % RowsPerTable == 0) Page += "</table><table>";
     Page += "<tr>";
     for (int64_t C = 0; C < kColumns; ++C)
       Page += (R + C) % 7 == 0 ? "<td>ab cd ef</td>" : "<td>x" + std::to_string(C) + "</td>";
@@ -28,15 +30,24 @@ std::string MakeTable(int64_t Rows) {
   return Page + "</table></body>";
 }
 
-void BM_TableLayout(benchmark::State& State) {
+std::string MakeTable(int64_t Rows) {
+  return MakeTables(Rows, Rows);
+}
+
+// Lays Page out again and again; items are the cells of Rows rows.
+void RenderAgainAndAgain(benchmark::State& State, const std::string& Page, int64_t Rows) {
   marro::TMarroTestHost Host;
-  const auto Document = marro::TMarroDocument::CreateFromString(MakeTable(State.range(0)), &Host);
+  const auto Document = marro::TMarroDocument::CreateFromString(Page, &Host);
   // The first layout also fills the document's caches (text widths, fonts):
   // left out, so that a size run only once is timed like the others.
   Document->Render(800);
   for (auto _ : State) benchmark::DoNotOptimize(Document->Render(800));
+  State.SetItemsProcessed(State.iterations() * Rows * kColumns);
+}
+
+void BM_TableLayout(benchmark::State& State) {
+  RenderAgainAndAgain(State, MakeTable(State.range(0)), State.range(0));
   const int64_t Cells = State.range(0) * kColumns;
-  State.SetItemsProcessed(State.iterations() * Cells);
   State.counters["cells/s"] = benchmark::Counter(static_cast<double>(State.iterations() * Cells),
                                                  benchmark::Counter::kIsRate);
   State.SetComplexityN(State.range(0));
@@ -48,5 +59,14 @@ BENCHMARK(BM_TableLayout)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
+
+// The same rows in tables of 100 rows: the page's size alone, with every
+// table as small as the smallest above, shows how much of the time per row
+// comes from the page outgrowing the processor's caches rather than from
+// the size of one table.
+void BM_TablesOf100Rows(benchmark::State& State) {
+  RenderAgainAndAgain(State, MakeTables(State.range(0), 100), State.range(0));
+}
+BENCHMARK(BM_TablesOf100Rows)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,10 +8,16 @@
 // outside it but the containing block it is given (and, with a fixed size,
 // its own edges), so during one layout of the document it can remember what
 // each such request gave and answer the same request again from memory.
+//
+// A large table asks this of every cell twice per layout, so the memory is
+// laid out for that: one slot per box in a flat open-addressed table, the
+// box's measurements in a list threaded through blocks of records that are
+// filled front to back, and all of it kept from one layout of the thread to
+// the next instead of being built node by node and freed again each time.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "marro/dom/element.h"
@@ -20,9 +26,10 @@
 namespace marro {
 namespace {
 
-// What a layout of a box depends on.
+constexpr uint32_t kNoMeasure = UINT32_MAX;
+
+// What a layout of a box depends on, besides the box.
 struct TMeasureKey {
-  const TMarroRenderItem* Item = nullptr;
   TMarroContainingBlock Block;
   bool SecondPass = false;
   // Kept from the previous layout when the size is imposed; zero otherwise.
@@ -33,23 +40,21 @@ struct TMeasureKey {
   bool operator==(const TMeasureKey&) const = default;
 };
 
-struct TMeasureKeyHash {
-  // The fields that tell the requests of one box apart; equality checks the
-  // rest. A zero of either sign or a NaN at worst misses.
-  size_t operator()(const TMeasureKey& Key) const {
-    const auto Bits = [](float Value) {
-      uint32_t Result;
-      std::memcpy(&Result, &Value, sizeof Result);
-      return uint64_t{Result};
-    };
-    const TMarroContainingBlock& B = Key.Block;
-    uint64_t Hash = reinterpret_cast<uintptr_t>(Key.Item) * 0x9E3779B97F4A7C15ull;
-    Hash ^= (Bits(B.Width.Value) << 32 | Bits(B.Height.Value)) * 0xC2B2AE3D27D4EB4Full;
-    Hash ^= (uint64_t{B.SizeMode} << 40 | uint64_t{B.Height.Kind} << 32 | Bits(B.RenderWidth.Value)) *
-            0x165667B19E3779F9ull;
-    return static_cast<size_t>(Hash ^ (Hash >> 29) ^ uint64_t{Key.SecondPass});
-  }
-};
+// The fields that tell the requests of one box apart; a request matches a
+// stored one when this and the key are equal, so a zero of either sign or a
+// NaN at worst misses.
+uint64_t HashOf(const TMeasureKey& Key) {
+  const auto Bits = [](float Value) {
+    uint32_t Result;
+    std::memcpy(&Result, &Value, sizeof Result);
+    return uint64_t{Result};
+  };
+  const TMarroContainingBlock& B = Key.Block;
+  uint64_t Hash = (Bits(B.Width.Value) << 32 | Bits(B.Height.Value)) * 0xC2B2AE3D27D4EB4Full;
+  Hash ^= (uint64_t{B.SizeMode} << 40 | uint64_t{B.Height.Kind} << 32 | Bits(B.RenderWidth.Value)) *
+          0x165667B19E3779F9ull;
+  return Hash ^ (Hash >> 29) ^ uint64_t{Key.SecondPass};
+}
 
 // What a layout gave: everything a measuring caller reads of the box.
 struct TMeasureEntry {
@@ -67,16 +72,116 @@ struct TMeasureEntry {
   bool RelativeShifted = false;
 };
 
-// What the boxes remember during the outermost layout call on a thread.
-struct TLayoutPass {
-  std::unordered_map<TMeasureKey, TMeasureEntry, TMeasureKeyHash> Entries;
-  // The entry each box's geometry was last taken from.
-  std::unordered_map<const TMarroRenderItem*, const TMeasureEntry*> Restored;
-  // Measurements running; layout calls made meanwhile are measurements too.
-  int32_t Measuring = 0;
+struct TStoredMeasure {
+  TMeasureKey Key;
+  uint64_t Hash = 0;
+  TMeasureEntry Entry;
+  uint32_t Next = kNoMeasure;  // the box's measurement stored before this one
 };
 
-thread_local TLayoutPass* CurrentPass = nullptr;
+// A box's place in the memory.
+struct TBoxSlot {
+  const TMarroRenderItem* Item = nullptr;
+  uint32_t Pass = 0;               // a slot of another pass is free
+  uint32_t Last = kNoMeasure;      // the box's latest measurement
+  uint32_t Restored = kNoMeasure;  // the one its geometry was last taken from
+};
+
+// What the boxes remember during the outermost layout call on a thread.
+class TMeasureMemory {
+ public:
+  TMeasureMemory() = default;
+  TMeasureMemory(const TMeasureMemory&) = delete;
+  TMeasureMemory& operator=(const TMeasureMemory&) = delete;
+
+  // Forgets the measurements of the last pass and keeps their room.
+  void Begin() {
+    if (++Pass_ == 0) {
+      // After four billion passes the oldest slots would look current.
+      std::fill(Slots_.begin(), Slots_.end(), TBoxSlot{});
+      Pass_ = 1;
+    }
+    Boxes_ = 0;
+    Count_ = 0;
+    Measuring = 0;
+  }
+
+  // Gives back half of the room this pass did not need, so that memory a
+  // large document took goes after a few layouts of small ones, while
+  // documents of alike sizes keep reusing it.
+  void End() {
+    const size_t Needed = (size_t{Count_} + kBlockSize - 1) / kBlockSize;
+    if (Blocks_.size() > Needed) Blocks_.resize(std::max(Needed, Blocks_.size() / 2));
+    if (Slots_.size() > kMinSlots && size_t{Boxes_} * 8 < Slots_.size()) {
+      Slots_.assign(Slots_.size() / 2, TBoxSlot{});
+    }
+  }
+
+  TBoxSlot* Find(const TMarroRenderItem& Item) {
+    if (Slots_.empty()) return nullptr;
+    for (size_t I = Home(Item);; I = (I + 1) & (Slots_.size() - 1)) {
+      TBoxSlot& Slot = Slots_[I];
+      if (Slot.Pass != Pass_) return nullptr;
+      if (Slot.Item == &Item) return &Slot;
+    }
+  }
+
+  TBoxSlot& FindOrAdd(const TMarroRenderItem& Item) {
+    if ((size_t{Boxes_} + 1) * 2 > Slots_.size()) Grow();
+    for (size_t I = Home(Item);; I = (I + 1) & (Slots_.size() - 1)) {
+      TBoxSlot& Slot = Slots_[I];
+      if (Slot.Pass == Pass_) {
+        if (Slot.Item == &Item) return Slot;
+        continue;
+      }
+      ++Boxes_;
+      Slot = {&Item, Pass_, kNoMeasure, kNoMeasure};
+      return Slot;
+    }
+  }
+
+  TStoredMeasure& At(uint32_t Index) { return Blocks_[Index / kBlockSize][Index % kBlockSize]; }
+
+  // Room for one more measurement; its index.
+  uint32_t Add() {
+    if (Count_ == Blocks_.size() * kBlockSize)
+      Blocks_.push_back(std::make_unique<TStoredMeasure[]>(kBlockSize));
+    return Count_++;
+  }
+
+  // Measurements running; layout calls made meanwhile are measurements too.
+  int32_t Measuring = 0;
+
+ private:
+  static constexpr uint32_t kBlockSize = 256;
+  static constexpr size_t kMinSlots = 64;
+
+  size_t Home(const TMarroRenderItem& Item) const {
+    const uint64_t Hash = (reinterpret_cast<uintptr_t>(&Item) >> 4) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(Hash >> 32) & (Slots_.size() - 1);
+  }
+
+  void Grow() {
+    std::vector<TBoxSlot> Old(std::max(kMinSlots, Slots_.size() * 2));
+    Old.swap(Slots_);
+    for (const TBoxSlot& Slot : Old) {
+      if (Slot.Pass != Pass_) continue;
+      size_t I = Home(*Slot.Item);
+      while (Slots_[I].Pass == Pass_) I = (I + 1) & (Slots_.size() - 1);
+      Slots_[I] = Slot;
+    }
+  }
+
+  std::vector<std::unique_ptr<TStoredMeasure[]>> Blocks_;
+  uint32_t Count_ = 0;
+  // Open-addressed by the box's address, a power of two in size and at most
+  // half full.
+  std::vector<TBoxSlot> Slots_;
+  uint32_t Boxes_ = 0;
+  uint32_t Pass_ = 0;
+};
+
+thread_local TMeasureMemory* CurrentPass = nullptr;
 
 // Opens the pass for the outermost layout call; it ends, with everything
 // remembered, when that call returns.
@@ -84,23 +189,26 @@ class TPassScope {
  public:
   TPassScope() {
     if (CurrentPass) return;
-    Own_ = std::make_unique<TLayoutPass>();
-    CurrentPass = Own_.get();
+    thread_local TMeasureMemory Memory;
+    CurrentPass = &Memory;
+    CurrentPass->Begin();
+    Owner_ = true;
   }
   ~TPassScope() {
-    if (Own_) CurrentPass = nullptr;
+    if (!Owner_) return;
+    CurrentPass->End();
+    CurrentPass = nullptr;
   }
   TPassScope(const TPassScope&) = delete;
   TPassScope& operator=(const TPassScope&) = delete;
 
  private:
-  std::unique_ptr<TLayoutPass> Own_;
+  bool Owner_ = false;
 };
 
 TMeasureKey KeyFor(const TMarroRenderItem& Item, const TMarroContainingBlock& Block,
                    bool SecondPass) {
   TMeasureKey Key;
-  Key.Item = &Item;
   Key.Block = Block;
   Key.SecondPass = SecondPass;
   const bool Recomputed = (Block.SizeMode & msmMeasuring) != 0 ||
@@ -125,31 +233,36 @@ float TMarroRenderItem::Layout(float X, float Y, const TMarroContainingBlock& Bl
 float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& Block,
                                 TMarroFormattingContext* Context, bool SecondPass) {
   const TPassScope Scope;
-  TLayoutPass& Pass = *CurrentPass;
+  TMeasureMemory& Memory = *CurrentPass;
   // A box without a formatting context of its own places floats in its
   // parent's and depends on them: it is laid out every time.
   const bool Remembers = Element && Element->EstablishesFormattingContext();
   TMeasureKey Key;
+  uint64_t Hash = 0;
   if (Remembers) {
     Key = KeyFor(*this, Block, SecondPass);
-    const auto Found = Pass.Entries.find(Key);
-    if (Found != Pass.Entries.end()) {
-      const TMeasureEntry& Entry = Found->second;
-      Margins = Entry.Margins;
-      Padding = Entry.Padding;
-      Borders = Entry.Borders;
-      Pos.Init(X + Entry.DX, Y + Entry.DY, Entry.Width, Entry.Height);
-      NaturalWidth = Entry.NaturalWidth;
-      RelativeShifted = Entry.RelativeShifted;
-      Remembered = true;
-      Pass.Restored[this] = &Entry;
-      return Entry.Result;
+    Hash = HashOf(Key);
+    if (TBoxSlot* Slot = Memory.Find(*this)) {
+      for (uint32_t I = Slot->Last; I != kNoMeasure; I = Memory.At(I).Next) {
+        const TStoredMeasure& Stored = Memory.At(I);
+        if (Stored.Hash != Hash || !(Stored.Key == Key)) continue;
+        const TMeasureEntry& Entry = Stored.Entry;
+        Margins = Entry.Margins;
+        Padding = Entry.Padding;
+        Borders = Entry.Borders;
+        Pos.Init(X + Entry.DX, Y + Entry.DY, Entry.Width, Entry.Height);
+        NaturalWidth = Entry.NaturalWidth;
+        RelativeShifted = Entry.RelativeShifted;
+        Remembered = true;
+        Slot->Restored = I;
+        return Entry.Result;
+      }
     }
   }
 
-  ++Pass.Measuring;
+  ++Memory.Measuring;
   const float Result = LayoutBox(X, Y, Block, Context, SecondPass);
-  --Pass.Measuring;
+  --Memory.Measuring;
   if (!Remembers) return Result;
 
   TMeasureEntry Entry;
@@ -166,17 +279,26 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
   Entry.LastBaseline = GetLastBaseline();
   Entry.RelativeShifted = RelativeShifted;
   // What the box holds agrees with the entry; its baselines are taken from
-  // there too, so that a parent asking for its own need not walk down.
+  // there too, so that a parent asking for its own need not walk down. The
+  // layout may have added boxes, and moved the slots with them.
   Remembered = true;
-  Pass.Restored[this] = &Pass.Entries.emplace(Key, Entry).first->second;
+  TBoxSlot& Slot = Memory.FindOrAdd(*this);
+  const uint32_t Index = Memory.Add();
+  TStoredMeasure& Stored = Memory.At(Index);
+  Stored.Key = Key;
+  Stored.Hash = Hash;
+  Stored.Entry = Entry;
+  Stored.Next = Slot.Last;
+  Slot.Last = Slot.Restored = Index;
   return Result;
 }
 
 bool TMarroRenderItem::RememberedBaseline(bool First, float& Baseline) const {
   if (!Remembered || !CurrentPass) return false;
-  const auto Found = CurrentPass->Restored.find(this);
-  if (Found == CurrentPass->Restored.end()) return false;
-  Baseline = First ? Found->second->FirstBaseline : Found->second->LastBaseline;
+  const TBoxSlot* Slot = CurrentPass->Find(*this);
+  if (!Slot || Slot->Restored == kNoMeasure) return false;
+  const TMeasureEntry& Entry = CurrentPass->At(Slot->Restored).Entry;
+  Baseline = First ? Entry.FirstBaseline : Entry.LastBaseline;
   return true;
 }
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/ascii.h"
 #include "marro/base/css_strings.h"
@@ -62,6 +64,66 @@ int32_t CountGridRows(const TMarroRenderItem& Table) {
     }
   }
   return Count;
+}
+
+// A cell's narrowest and widest widths; a cell alone in the columns of a
+// table with a width, or in a column of fixed width, is laid out at that
+// width instead.
+void MeasureCell(TMarroTableCell& Cell, const TMarroCssLength& ColWidth, float Available,
+                 bool Alone, const TMarroContainingBlock& C, TMarroFormattingContext* Context) {
+  TMarroRenderItem& Box = *Cell.Item;
+  if (Alone) {
+    const float W = Box.Layout(0, 0, C.NewWidth(Available, 0), Context, false);
+    Cell.MinWidth = Cell.MaxWidth = W;
+    Box.Pos.Width = W - HorzEdgesOf(Box);
+    return;
+  }
+  if (ColWidth.IsPredefined() || IsPercentLength(ColWidth)) {
+    Box.CalcOutlines(0);
+    Cell.MinWidth = Box.Measure(0, 0, C.NewWidth(HorzEdgesOf(Box), msmMeasuring), Context, false);
+    // A table narrower than its spacing leaves no room at all: the widest
+    // layout is measured at 0 then, whatever the shortfall, so that tables
+    // nested in such a table ask their cells the same questions at every
+    // level and the measurements stay remembered.
+    Cell.MaxWidth =
+        Box.Measure(0, 0, C.NewWidth(std::max(Available, 0.0f), msmMeasuring), Context, false);
+    return;
+  }
+  const float W = ColWidth.Resolve(C.Width.Value);
+  const float Got = Box.Layout(0, 0, C.NewWidth(W, 0), Context, false);
+  Cell.MinWidth = Cell.MaxWidth = std::max(W, Got);
+  Box.Pos.Width = Cell.MaxWidth - HorzEdgesOf(Box);
+}
+
+// What the spacing takes along the columns (or rows), or with collapsed
+// borders what the borders that meet give back: neighbours, and the table
+// with the outermost, overlap by the thinner border.
+template <class TTrack>
+double SpacingOverhead(bool Separate, float Spacing, float TableStart, float TableEnd,
+                       const std::vector<TTrack>& Tracks, float TTrack::*Start,
+                       float TTrack::*End) {
+  if (Separate) return double(Tracks.size() + 1) * Spacing;
+  if (Tracks.empty()) return 0;
+  double Overhead =
+      -std::min(TableStart, Tracks.front().*Start) - std::min(TableEnd, Tracks.back().*End);
+  for (size_t I = 1; I < Tracks.size(); ++I)
+    Overhead -= std::min(Tracks[I - 1].*End, Tracks[I].*Start);
+  return Overhead;
+}
+
+// Stretches the cells that start in row R over the rows they span, where
+// vertical-align moves their content; the bottom of the lowest such row.
+float PlaceCells(TMarroTableGrid& G, int32_t R) {
+  float Bottom = 0;
+  for (const TMarroTableCell& Cell : G.RowCells(R)) {
+    TMarroRenderItem& Box = *Cell.Item;
+    const int32_t Last = std::min(R + Cell.RowSpan - 1, G.RowCount - 1);
+    Box.Pos.Y = G.Rows[R].Top + Box.TopEdge();
+    Box.Pos.Height = G.Rows[Last].Bottom - G.Rows[R].Top - VertEdgesOf(Box);
+    Box.ApplyVerticalAlign();
+    Bottom = std::max(Bottom, G.Rows[Last].Bottom);
+  }
+  return Bottom;
 }
 
 enum class TColumnPass { ReadWidths, PlaceBoxes };
@@ -263,64 +325,35 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
   const int32_t Cols = G.ColCount;
   const int32_t RowCount = G.RowCount;
 
-  // Horizontal spacing overhead.
-  double H = 0;
-  if (Separate) {
-    H = double(Cols + 1) * SpacingX;
-  } else if (Cols > 0) {
-    H = -std::min(Borders.Left, G.Columns[0].BorderLeft) -
-        std::min(Borders.Right, G.Columns[Cols - 1].BorderRight);
-    for (int32_t J = 1; J < Cols; ++J)
-      H -= std::min(G.Columns[J - 1].BorderRight, G.Columns[J].BorderLeft);
-  }
+  const double H = SpacingOverhead(Separate, SpacingX, Borders.Left, Borders.Right, G.Columns,
+                                   &TMarroTableColumn::BorderLeft, &TMarroTableColumn::BorderRight);
   const float A = float(C.RenderWidth.Value - H);
   const bool AutoWidth = Css.Width().IsPredefined();
 
-  // Cell minimum and maximum widths.
-  for (TMarroTableCell& Cell : G.Cells) {
-    TMarroRenderItem& Box = *Cell.Item;
-    if (Cols == 1 && !AutoWidth) {
-      const float W = Box.Layout(0, 0, C.NewWidth(A, 0), Context, false);
-      Cell.MinWidth = Cell.MaxWidth = W;
-      Box.Pos.Width = W - HorzEdgesOf(Box);
-      continue;
-    }
-    const TMarroCssLength& ColWidth = G.Columns[Cell.Col].CssWidth;
-    if (ColWidth.IsPredefined() || IsPercentLength(ColWidth)) {
-      Box.CalcOutlines(0);
-      Cell.MinWidth =
-          Box.Measure(0, 0, C.NewWidth(HorzEdgesOf(Box), msmMeasuring), Context, false);
-      // A table narrower than its spacing leaves no room at all: the widest
-      // layout is measured at 0 then, whatever the shortfall, so that
-      // tables nested in such a table ask their cells the same questions
-      // at every level and the measurements stay remembered.
-      Cell.MaxWidth =
-          Box.Measure(0, 0, C.NewWidth(std::max(A, 0.0f), msmMeasuring), Context, false);
-    } else {
-      const float W = ColWidth.Resolve(C.Width.Value);
-      const float Got = Box.Layout(0, 0, C.NewWidth(W, 0), Context, false);
-      Cell.MinWidth = Cell.MaxWidth = std::max(W, Got);
-      Box.Pos.Width = Cell.MaxWidth - HorzEdgesOf(Box);
-    }
-  }
+  // Cell minimum and maximum widths, and from them those of the columns,
+  // in one pass over the cells: a large table's cells no longer fit the
+  // processor's caches, so each pass over them costs a trip to memory per
+  // cell. A column takes its cells in row order, as it would on its own.
   for (TMarroTableColumn& Column : G.Columns) Column.MinWidth = Column.MaxWidth = 0;
-  for (const TMarroTableCell& Cell : G.Cells) {
+  std::vector<std::pair<int32_t, const TMarroTableCell*>> Spanning;  // column, cell
+  for (TMarroTableCell& Cell : G.Cells) {
+    const int32_t J = Cell.Col;
+    MeasureCell(Cell, G.Columns[J].CssWidth, A, Cols == 1 && !AutoWidth, C, Context);
+    if (Cell.ColSpan > 1) Spanning.emplace_back(J, &Cell);
     if (Cell.ColSpan != 1) continue;
-    TMarroTableColumn& Column = G.Columns[Cell.Col];
+    TMarroTableColumn& Column = G.Columns[J];
     Column.MinWidth = std::max(Column.MinWidth, Cell.MinWidth);
     Column.MaxWidth = std::max(Column.MaxWidth, Cell.MaxWidth);
   }
-  for (const TMarroTableCell& Cell : G.Cells) {
-    if (Cell.ColSpan <= 1) continue;
-    const int32_t J = Cell.Col;
-    const int32_t Last = J + Cell.ColSpan - 1;
+  for (const auto& [J, Cell] : Spanning) {
+    const int32_t Last = J + Cell->ColSpan - 1;
     double MinSum = 0, MaxSum = 0;
     for (int32_t K = J; K <= Last; ++K) {
       MinSum += G.Columns[K].MinWidth;
       MaxSum += G.Columns[K].MaxWidth;
     }
-    if (MinSum < Cell.MinWidth) G.DistributeMinWidth(float(Cell.MinWidth - MinSum), J, Last);
-    if (MaxSum < Cell.MaxWidth) G.DistributeMaxWidth(float(Cell.MaxWidth - MaxSum), J, Last);
+    if (MinSum < Cell->MinWidth) G.DistributeMinWidth(float(Cell->MinWidth - MinSum), J, Last);
+    if (MaxSum < Cell->MaxWidth) G.DistributeMaxWidth(float(Cell->MaxWidth - MaxSum), J, Last);
   }
 
   float MinTotal = 0, MaxTotal = 0;
@@ -336,33 +369,61 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
   }
   G.CalcColumnPositions(Borders, Separate, SpacingX);
 
-  // Row heights from the final layout of each cell.
+  const double V = SpacingOverhead(Separate, SpacingY, Borders.Top, Borders.Bottom, G.Rows,
+                                   &TMarroTableRow::BorderTop, &TMarroTableRow::BorderBottom);
+  // The containing block for the children is already without the table's
+  // padding and borders; taking them off again would shrink the table.
+  double Target = 0;
+  if (C.Height.Kind != mskAuto && C.Height.Value > 0) Target = C.Height.Value;
+  if (!Css.MinHeight().IsPredefined()) {
+    const float Min = IsPercentLength(Css.MinHeight()) ? Css.MinHeight().Resolve(Block.Height.Value)
+                                                     : Css.MinHeight().Value();
+    Target = std::max(Target, double(Min));
+  }
+  const float RowTarget = float(Target - V);
+
+  // Row heights from the final layout of each cell. A row whose height and
+  // position are final places its cells at once, while their layout is
+  // still in the processor's caches: when the rows have no height to share
+  // out (a target of zero or less leaves them as they are, row heights
+  // being never negative), every row above the first that starts a row
+  // span. The others are placed when all rows are known.
   const auto* Document = Element->GetDocument();
   const bool Quirks = Document && Document->QuirksMode == qmQuirks;
   for (TMarroTableRow& Row : G.Rows) Row.Height = 0;
   bool HasRowSpans = false;
-  for (const TMarroTableCell& Cell : G.Cells) {
-    TMarroRenderItem& Box = *Cell.Item;
-    const int32_t J = Cell.Col;
-    const int32_t L = std::min(J + Cell.ColSpan - 1, Cols - 1);
-    const float U = G.Columns[L].Right - G.Columns[J].Left;
-    double I = double(L - J) * SpacingX;
-    for (int32_t K = J; K <= L; ++K) I += G.Columns[K].Width;
-    if (!(U <= I && I < U + 1)) I = U;
-    Box.Layout(G.Columns[J].Left, 0, C.NewWidth(float(I), 0), Context, true);
-    Box.Pos.Width = U - HorzEdgesOf(Box);
-    float N = 0;
-    if (!Cell.CssHeight.IsPredefined() && !IsPercentLength(Cell.CssHeight)) {
-      N = Document ? Document->ToPixels(Cell.CssHeight, Box.Element->GetCss()->FontMetrics(), 0)
-                   : Cell.CssHeight.Resolve(0);
-      if (!Quirks && Box.Element->GetCss()->BoxSizing != 1) N += VertEdgesOf(Box);
+  bool PlaceAtOnce = !(RowTarget > 0);
+  int32_t Placed = 0;
+  float RH = 0;
+  for (int32_t R = 0; R < RowCount; ++R) {
+    for (const TMarroTableCell& Cell : G.RowCells(R)) {
+      const int32_t J = Cell.Col;
+      TMarroRenderItem& Box = *Cell.Item;
+      const int32_t L = std::min(J + Cell.ColSpan - 1, Cols - 1);
+      const float U = G.Columns[L].Right - G.Columns[J].Left;
+      double I = double(L - J) * SpacingX;
+      for (int32_t K = J; K <= L; ++K) I += G.Columns[K].Width;
+      if (!(U <= I && I < U + 1)) I = U;
+      Box.Layout(G.Columns[J].Left, 0, C.NewWidth(float(I), 0), Context, true);
+      Box.Pos.Width = U - HorzEdgesOf(Box);
+      float N = 0;
+      if (!Cell.CssHeight.IsPredefined() && !IsPercentLength(Cell.CssHeight)) {
+        N = Document ? Document->ToPixels(Cell.CssHeight, Box.Element->GetCss()->FontMetrics(), 0)
+                     : Cell.CssHeight.Resolve(0);
+        if (!Quirks && Box.Element->GetCss()->BoxSizing != 1) N += VertEdgesOf(Box);
+      }
+      if (Cell.RowSpan > 1) {
+        HasRowSpans = true;
+        continue;
+      }
+      G.Rows[R].Height = std::max({G.Rows[R].Height, Box.Pos.Height + VertEdgesOf(Box), N});
     }
-    if (Cell.RowSpan > 1) {
-      HasRowSpans = true;
-      continue;
-    }
-    TMarroTableRow& Row = G.Rows[Cell.Row];
-    Row.Height = std::max({Row.Height, Box.Pos.Height + VertEdgesOf(Box), N});
+    PlaceAtOnce = PlaceAtOnce && !HasRowSpans;
+    if (!PlaceAtOnce) continue;
+    G.CalcRowMinHeight(R);
+    G.CalcRowPosition(R, Borders, Separate, SpacingY);
+    RH = std::max(RH, PlaceCells(G, R));
+    Placed = R + 1;
   }
   if (HasRowSpans) {
     for (const TMarroTableCell& Cell : G.Cells) {
@@ -375,39 +436,10 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
       if (Sum < Need) G.Rows[Last].Height = float(G.Rows[Last].Height + (Need - Sum));
     }
   }
-
-  double V = 0;
-  if (Separate) {
-    V = double(RowCount + 1) * SpacingY;
-  } else if (RowCount > 0) {
-    V = -std::min(Borders.Top, G.Rows[0].BorderTop) -
-        std::min(Borders.Bottom, G.Rows[RowCount - 1].BorderBottom);
-    for (int32_t R = 1; R < RowCount; ++R)
-      V -= std::min(G.Rows[R - 1].BorderBottom, G.Rows[R].BorderTop);
-  }
-  // The containing block for the children is already without the table's
-  // padding and borders; taking them off again would shrink the table.
-  double Target = 0;
-  if (C.Height.Kind != mskAuto && C.Height.Value > 0) Target = C.Height.Value;
-  if (!Css.MinHeight().IsPredefined()) {
-    const float Min = IsPercentLength(Css.MinHeight()) ? Css.MinHeight().Resolve(Block.Height.Value)
-                                                     : Css.MinHeight().Value();
-    Target = std::max(Target, double(Min));
-  }
-  G.CalcRowHeights(float(Target - V));
+  // Placed rows come out of these as they are.
+  G.CalcRowHeights(RowTarget);
   G.CalcRowPositions(Borders, Separate, SpacingY);
-
-  // Cells span the rows they cover; vertical-align moves their content.
-  float RH = 0;
-  for (const TMarroTableCell& Cell : G.Cells) {
-    TMarroRenderItem& Box = *Cell.Item;
-    const int32_t R = Cell.Row;
-    const int32_t Last = std::min(R + Cell.RowSpan - 1, RowCount - 1);
-    Box.Pos.Y = G.Rows[R].Top + Box.TopEdge();
-    Box.Pos.Height = G.Rows[Last].Bottom - G.Rows[R].Top - VertEdgesOf(Box);
-    Box.ApplyVerticalAlign();
-    RH = std::max(RH, G.Rows[Last].Bottom);
-  }
+  for (int32_t R = Placed; R < RowCount; ++R) RH = std::max(RH, PlaceCells(G, R));
   if (Separate) {
     RH += SpacingY;
   } else if (RowCount > 0) {

@@ -365,13 +365,18 @@ void TMarroTableGrid::CalcColumnPositions(const TMarroMargins& TableBorders, boo
   }
 }
 
+void TMarroTableGrid::CalcRowMinHeight(int32_t Index) {
+  TMarroTableRow& Row = Rows[Index];
+  if (!Row.CssHeight.IsPredefined() && !IsPercent(Row.CssHeight))
+    Row.Height = std::max(Row.Height, Row.CssHeight.Resolve(0));
+  Row.MinHeight = Row.Height;
+}
+
 void TMarroTableGrid::CalcRowHeights(float Target) {
   double Sum = 0;
-  for (TMarroTableRow& Row : Rows) {
-    if (!Row.CssHeight.IsPredefined() && !IsPercent(Row.CssHeight))
-      Row.Height = std::max(Row.Height, Row.CssHeight.Resolve(0));
-    Row.MinHeight = Row.Height;
-    Sum += Row.Height;
+  for (size_t R = 0; R < Rows.size(); ++R) {
+    CalcRowMinHeight(static_cast<int32_t>(R));
+    Sum += Rows[R].Height;
   }
   if (!(Target > Sum)) return;
   double Extra = Target - Sum;
@@ -405,25 +410,28 @@ void TMarroTableGrid::CalcRowHeights(float Target) {
   }
 }
 
+void TMarroTableGrid::CalcRowPosition(int32_t Index, const TMarroMargins& TableBorders,
+                                      bool Separate, float Spacing) {
+  TMarroTableRow& Row = Rows[Index];
+  double Pos = 0;
+  if (Separate) {
+    Pos = Index == 0 ? double(Spacing) : double(Rows[Index - 1].Bottom) + Spacing;
+  } else if (Index == 0) {
+    Pos = -std::min(TableBorders.Top, Row.BorderTop);
+  } else {
+    // Collapsed borders: neighbours overlap by the thinner border that meets.
+    const TMarroTableRow& Above = Rows[Index - 1];
+    Pos = Above.Bottom;
+    Pos -= std::min(Above.BorderBottom, Row.BorderTop);
+  }
+  Row.Top = SnapCoordinate(float(Pos));
+  Row.Bottom = SnapCoordinate(float(Pos + Row.Height));
+}
+
 void TMarroTableGrid::CalcRowPositions(const TMarroMargins& TableBorders, bool Separate,
                                        float Spacing) {
-  if (Separate) {
-    double Pos = Spacing;
-    for (TMarroTableRow& Row : Rows) {
-      Row.Top = SnapCoordinate(float(Pos));
-      Row.Bottom = SnapCoordinate(float(Pos + Row.Height));
-      Pos = double(Row.Bottom) + Spacing;
-    }
-    return;
-  }
-  double Pos = 0;
-  if (!Rows.empty()) Pos = -std::min(TableBorders.Top, Rows[0].BorderTop);
-  for (size_t R = 0; R < Rows.size(); ++R) {
-    if (R > 0) Pos -= std::min(Rows[R - 1].BorderBottom, Rows[R].BorderTop);
-    Rows[R].Top = SnapCoordinate(float(Pos));
-    Rows[R].Bottom = SnapCoordinate(float(Pos + Rows[R].Height));
-    Pos = Rows[R].Bottom;
-  }
+  for (size_t R = 0; R < Rows.size(); ++R)
+    CalcRowPosition(static_cast<int32_t>(R), TableBorders, Separate, Spacing);
 }
 
 }  // namespace marro

@@ -103,7 +103,14 @@ class TMarroTableGrid {
   float CalcColumnWidths(float Available, bool AutoWidth, bool FixedLayout, float& MinTotal,
                          float& MaxTotal);
   void CalcColumnPositions(const TMarroMargins& TableBorders, bool Separate, float Spacing);
+  // A row's height before any height is shared out among the rows: at
+  // least its own CSS height.
+  void CalcRowMinHeight(int32_t Index);
+  // Sets every row's MinHeight and shares out what Target leaves over.
   void CalcRowHeights(float Target);
+  // Places one row below the one before it, whose position is final.
+  void CalcRowPosition(int32_t Index, const TMarroMargins& TableBorders, bool Separate,
+                       float Spacing);
   void CalcRowPositions(const TMarroMargins& TableBorders, bool Separate, float Spacing);
 
   int32_t RowCount = 0;

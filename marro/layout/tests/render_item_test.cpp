@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "marro/dom/tests/document_fixture.h"
@@ -122,6 +125,79 @@ TEST_F(LayoutTest, ARepeatedMeasurementGivesWhatTheFirstGave) {
   EXPECT_NE(Root.LastBaselines[1], Root.LastBaselines[0]);  // one line against three
   EXPECT_EQ(Root.LastBaselines[2], Root.LastBaselines[0]);
   EXPECT_TRUE(Item("c").Remembered);
+}
+
+// A box with a formatting context of its own (its element's) that counts
+// the layouts it really does.
+class TCountingBox : public TMarroRenderItem {
+ public:
+  using TMarroRenderItem::TMarroRenderItem;
+  float DoLayout(float, float, const TMarroContainingBlock& Block, TMarroFormattingContext*,
+                 bool) override {
+    ++Layouts;
+    return Block.Width.Value / 2;
+  }
+  int32_t Layouts = 0;
+};
+
+// A box that measures every box of Boxes at each of Widths, twice over.
+class TMeasureEach : public TMarroRenderItem {
+ public:
+  TMeasureEach(std::vector<std::unique_ptr<TCountingBox>>& ABoxes, std::vector<float> AWidths)
+      : TMarroRenderItem(nullptr), Boxes(ABoxes), Widths(std::move(AWidths)) {}
+  float DoLayout(float, float, const TMarroContainingBlock& Block, TMarroFormattingContext* Context,
+                 bool) override {
+    Results.clear();
+    for (int32_t Round = 0; Round < 2; ++Round)
+      for (const auto& Box : Boxes)
+        for (float Width : Widths)
+          Results.push_back(
+              Box->Measure(0, 0, Block.NewWidth(Width, msmMeasuring), Context, false));
+    return 0;
+  }
+  std::vector<std::unique_ptr<TCountingBox>>& Boxes;
+  std::vector<float> Widths;
+  std::vector<float> Results;
+};
+
+// Each layout of the document starts with nothing remembered, whatever the
+// layouts before it measured: large layouts in a row, small ones and a large
+// one again each lay every box out once per width and answer the second
+// round of requests from memory.
+TEST_F(LayoutTest, MeasurementsAreRememberedWithinOneLayoutOnly) {
+  Lay("<div id=c style='display:inline-block'>x</div>");
+  std::vector<std::unique_ptr<TCountingBox>> Many;
+  for (int32_t I = 0; I < 3000; ++I) Many.push_back(std::make_unique<TCountingBox>(&ById("c")));
+  std::vector<std::unique_ptr<TCountingBox>> One;
+  One.push_back(std::make_unique<TCountingBox>(&ById("c")));
+  TMarroContainingBlock Block;
+  Block.Init();
+  const auto Layouts = [](const std::vector<std::unique_ptr<TCountingBox>>& Boxes) {
+    std::vector<int32_t> Counts;
+    for (const auto& Box : Boxes) Counts.push_back(Box->Layouts);
+    return Counts;
+  };
+
+  TMeasureEach Large(Many, {40, 400, 41});
+  Large.Layout(0, 0, Block, nullptr, false);
+  EXPECT_EQ(Layouts(Many), std::vector<int32_t>(Many.size(), 3));
+  const std::vector<float> FirstResults = Large.Results;
+  ASSERT_EQ(FirstResults.size(), 2 * 3 * Many.size());
+  EXPECT_EQ(FirstResults[1], 200);
+  EXPECT_TRUE(std::equal(FirstResults.begin(), FirstResults.begin() + 3 * Many.size(),
+                         FirstResults.begin() + 3 * Many.size()));
+
+  Large.Layout(0, 0, Block, nullptr, false);
+  EXPECT_EQ(Layouts(Many), std::vector<int32_t>(Many.size(), 6));
+  EXPECT_EQ(Large.Results, FirstResults);
+
+  TMeasureEach Small(One, {40});
+  for (int32_t I = 0; I < 4; ++I) Small.Layout(0, 0, Block, nullptr, false);
+  EXPECT_EQ(Layouts(One), std::vector<int32_t>{4});
+
+  Large.Layout(0, 0, Block, nullptr, false);
+  EXPECT_EQ(Layouts(Many), std::vector<int32_t>(Many.size(), 9));
+  EXPECT_EQ(Large.Results, FirstResults);
 }
 
 }  // namespace

@@ -229,13 +229,18 @@ void TMarroDocument::CreateElementsFromNode(const TMarroHtmlNode& Node,
     case nkText:
     case nkWhitespace: {
       if (SplitText && Container) {
+        // The runs of one text node go to one parent: they share a record.
+        const TMarroElText* First = nullptr;
         Container->SplitText(Node.Text, [&](std::string_view Piece, bool IsSpace) {
-          std::unique_ptr<TMarroElement> Run;
+          std::unique_ptr<TMarroElText> Run;
           if (IsSpace) {
-            Run = std::make_unique<TMarroElSpace>(Piece, this);
+            Run = First ? std::make_unique<TMarroElSpace>(Piece, this, *First)
+                        : std::make_unique<TMarroElSpace>(Piece, this);
           } else {
-            Run = std::make_unique<TMarroElText>(Piece, this);
+            Run = First ? std::make_unique<TMarroElText>(Piece, this, *First)
+                        : std::make_unique<TMarroElText>(Piece, this);
           }
+          if (!First) First = Run.get();
           Output.push_back(AddElement(std::move(Run)));
         });
       } else if (Node.Kind == nkText) {

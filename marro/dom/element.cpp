@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "marro/base/css_strings.h"
 #include "marro/base/string_id.h"
@@ -52,7 +53,11 @@ TMarroElement* SiblingWithCounter(const TMarroElement* Element, int32_t NameId, 
 }  // namespace
 
 TMarroElement::TMarroElement(TMarroDocument* ADocument)
-    : Document(ADocument), Css(std::make_unique<TMarroCssProperties>()) {}
+    : Document(ADocument), Css(std::make_shared<TMarroCssProperties>()) {}
+
+TMarroElement::TMarroElement(TMarroDocument* ADocument,
+                             std::shared_ptr<TMarroCssProperties> SharedCss)
+    : Document(ADocument), Css(std::move(SharedCss)) {}
 
 TMarroElement::~TMarroElement() = default;
 
@@ -535,6 +540,8 @@ void TMarroElement::ClearRenderItems() {
 }
 
 void TMarroElement::ResetStyle() {}
+
+void TMarroElement::OwnCss() {}
 
 bool TMarroElement::IsChildHidden(const TMarroElement*) const {
   return false;

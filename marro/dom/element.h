@@ -74,9 +74,15 @@ class TMarroRenderItemList {
 class TMarroElement : public TMarroStyledElement {
  public:
   explicit TMarroElement(TMarroDocument* ADocument = nullptr);
+  // An element whose computed record starts out shared with others.
+  TMarroElement(TMarroDocument* ADocument, std::shared_ptr<TMarroCssProperties> SharedCss);
   ~TMarroElement() override;
 
-  TMarroCssProperties& GetCssWritable() { return *Css; }
+  // A record shared with other elements is copied first.
+  TMarroCssProperties& GetCssWritable() {
+    if (Css.use_count() > 1) OwnCss();
+    return *Css;
+  }
   TMarroElement* GetParent() const { return Parent; }
   void SetParent(TMarroElement* Element) { Parent = Element; }
   TMarroDocument* GetDocument() const override { return Document; }
@@ -221,13 +227,18 @@ class TMarroElement : public TMarroStyledElement {
   virtual void ResetStyle();
   virtual bool IsChildHidden(const TMarroElement* Child) const;
   virtual void DumpGetName(std::string& Name) const;
+  // Replaces a computed record shared with other elements by a copy of the
+  // element's own. Only text runs share records, so nothing happens here.
+  virtual void OwnCss();
 
   // None for the root and a detached element; not owned.
   TMarroElement* Parent = nullptr;
   TMarroDocument* Document;
   // In document order; not owned.
   std::vector<TMarroElement*> Children;
-  std::unique_ptr<TMarroCssProperties> Css;
+  // Text runs of one parent hold equal records, so they share one (see
+  // TMarroElText); every other element has a record of its own.
+  std::shared_ptr<TMarroCssProperties> Css;
   // Owned by the render tree.
   TMarroRenderItemList RenderItems;
   // Every selector that matched when style sheets were applied; created on

@@ -9,6 +9,7 @@
 #include "marro/base/utf8.h"
 #include "marro/css/stylesheet.h"
 #include "marro/dom/document.h"
+#include "marro/dom/el_text.h"
 #include "marro/dom/html_tag.h"
 
 namespace marro {
@@ -161,7 +162,16 @@ void TMarroHtmlTag::ComputeStyles(bool Recurse) {
     if (Document) Document->InvalidateRenderTree();
   }
   if (Recurse) {
-    for (TMarroElement* Child : Children) Child->ComputeStyles(true);
+    TMarroElement* Previous = nullptr;
+    for (TMarroElement* Child : Children) {
+      Child->ComputeStyles(true);
+      // Neighbouring runs copy the same fields from this element: they
+      // share one record again where a change of style had parted them.
+      if (Previous && Previous->IsText() && Child->IsText())
+        TMarroElText::ShareStyle(static_cast<const TMarroElText&>(*Previous),
+                                 static_cast<TMarroElText&>(*Child));
+      Previous = Child;
+    }
   }
 }
 

@@ -217,12 +217,12 @@ void TMarroDocument::CreateElementsFromNode(const TMarroHtmlNode& Node,
       if (!Element) return;
       const bool Split =
           SplitText && Node.Name != "script" && Node.Name != "style" && Node.Name != "title";
+      // Made first and appended together, so that the child list is
+      // allocated once at its size (a paragraph has a child per word).
       std::vector<TMarroElement*> Kids;
-      for (const auto& Child : Node.Children) {
-        Kids.clear();
-        CreateElementsFromNode(*Child, Kids, Split);
-        for (TMarroElement* Kid : Kids) Element->AppendChild(Kid);
-      }
+      for (const auto& Child : Node.Children) CreateElementsFromNode(*Child, Kids, Split);
+      Element->Children.reserve(Element->Children.size() + Kids.size());
+      for (TMarroElement* Kid : Kids) Element->AppendChild(Kid);
       Output.push_back(Element);
       return;
     }

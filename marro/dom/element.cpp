@@ -528,6 +528,7 @@ std::unique_ptr<TMarroRenderItem> TMarroElement::CreateRenderItem(TMarroRenderIt
   if ((D == mdInlineTable || (D >= mdTable && D <= mdTableRowGroup)) && Document)
     Document->AddTabularItem(Item.get());
   Item->Parent = ParentItem;
+  Item->Children.reserve(Children.size());
   for (TMarroElement* Child : Children) {
     if (std::unique_ptr<TMarroRenderItem> ChildItem = Child->CreateRenderItem(Item.get()))
       Item->AddChild(std::move(ChildItem));

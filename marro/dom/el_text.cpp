@@ -84,7 +84,7 @@ const std::string& TMarroElText::DisplayedText() const {
 }
 
 void TMarroElText::OwnCss() {
-  auto Own = std::make_shared<TMarroCssProperties>();
+  TMarroCssRecord Own = TMarroCssRecord::Create();
   Own->Display = Css->Display;
   CopyRunStyle(*Css, *Own);
   Own->Position = Css->Position;

@@ -52,11 +52,20 @@ TMarroElement* SiblingWithCounter(const TMarroElement* Element, int32_t NameId, 
 
 }  // namespace
 
-TMarroElement::TMarroElement(TMarroDocument* ADocument)
-    : Document(ADocument), Css(std::make_shared<TMarroCssProperties>()) {}
+TMarroCssRecord TMarroCssRecord::Create() {
+  TMarroCssRecord Record;
+  Record.Block_ = std::make_unique<TBlock>().release();
+  return Record;
+}
 
-TMarroElement::TMarroElement(TMarroDocument* ADocument,
-                             std::shared_ptr<TMarroCssProperties> SharedCss)
+TMarroCssRecord::~TMarroCssRecord() {
+  if (Block_ && --Block_->Refs == 0) std::unique_ptr<TBlock>(Block_).reset();
+}
+
+TMarroElement::TMarroElement(TMarroDocument* ADocument)
+    : Document(ADocument), Css(TMarroCssRecord::Create()) {}
+
+TMarroElement::TMarroElement(TMarroDocument* ADocument, TMarroCssRecord SharedCss)
     : Document(ADocument), Css(std::move(SharedCss)) {}
 
 TMarroElement::~TMarroElement() = default;

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "marro/base/types.h"
@@ -46,36 +47,88 @@ int32_t AddCounterValues(int32_t A, int32_t B);
 int32_t NegateCounterValue(int32_t A);
 
 // The render items made for an element, in the order they were made. Nearly
-// every element gets one, so the first is held in the list itself and only
-// further ones take storage of their own.
+// every element gets one, so the list is one word: the item itself, or,
+// once there are more, storage of their own (told apart by the low bit,
+// which an item's address never has).
 class TMarroRenderItemList {
  public:
+  TMarroRenderItemList() = default;
+  TMarroRenderItemList(const TMarroRenderItemList&) = delete;
+  TMarroRenderItemList& operator=(const TMarroRenderItemList&) = delete;
+  ~TMarroRenderItemList() { clear(); }
+
   void push_back(TMarroRenderItem* Item) {
-    if (!First_) {
-      First_ = Item;
-    } else {
-      if (!More_) More_ = std::make_unique<std::vector<TMarroRenderItem*>>();
-      More_->push_back(Item);
+    if (Bits_ == 0) {
+      Bits_ = reinterpret_cast<uintptr_t>(Item);
+      return;
     }
+    if (!(Bits_ & kMore)) {
+      auto More = std::make_unique<std::vector<TMarroRenderItem*>>();
+      More->push_back(reinterpret_cast<TMarroRenderItem*>(Bits_));
+      Bits_ = reinterpret_cast<uintptr_t>(More.release()) | kMore;
+    }
+    MoreList()->push_back(Item);
   }
   void clear() {
-    First_ = nullptr;
-    More_.reset();
+    if (Bits_ & kMore) std::unique_ptr<std::vector<TMarroRenderItem*>>(MoreList()).reset();
+    Bits_ = 0;
   }
-  bool empty() const { return First_ == nullptr; }
-  size_t size() const { return First_ ? 1 + (More_ ? More_->size() : 0) : 0; }
-  TMarroRenderItem* front() const { return First_; }
+  bool empty() const { return Bits_ == 0; }
+  size_t size() const { return Bits_ == 0 ? 0 : (Bits_ & kMore) ? MoreList()->size() : 1; }
+  TMarroRenderItem* front() const {
+    if (Bits_ & kMore) return MoreList()->front();
+    return reinterpret_cast<TMarroRenderItem*>(Bits_);
+  }
 
  private:
-  TMarroRenderItem* First_ = nullptr;
-  std::unique_ptr<std::vector<TMarroRenderItem*>> More_;
+  static constexpr uintptr_t kMore = 1;
+  std::vector<TMarroRenderItem*>* MoreList() const {
+    return reinterpret_cast<std::vector<TMarroRenderItem*>*>(Bits_ & ~kMore);
+  }
+  uintptr_t Bits_ = 0;
+};
+
+// An element's computed record, which text runs of one parent share (see
+// TMarroElText): a counted reference of one word. Elements live on one
+// thread, so the count is a plain one.
+class TMarroCssRecord {
+ public:
+  // A new record of initial values.
+  static TMarroCssRecord Create();
+
+  TMarroCssRecord() = default;
+  TMarroCssRecord(const TMarroCssRecord& Other) : Block_(Other.Block_) {
+    if (Block_) ++Block_->Refs;
+  }
+  TMarroCssRecord(TMarroCssRecord&& Other) noexcept : Block_(Other.Block_) {
+    Other.Block_ = nullptr;
+  }
+  TMarroCssRecord& operator=(TMarroCssRecord Other) noexcept {
+    std::swap(Block_, Other.Block_);
+    return *this;
+  }
+  ~TMarroCssRecord();
+
+  TMarroCssProperties* get() const { return Block_ ? &Block_->Props : nullptr; }
+  TMarroCssProperties* operator->() const { return get(); }
+  TMarroCssProperties& operator*() const { return *get(); }
+  // How many elements hold the record.
+  uint32_t use_count() const { return Block_ ? Block_->Refs : 0; }
+  bool operator==(const TMarroCssRecord& Other) const { return Block_ == Other.Block_; }
+
+ private:
+  struct TBlock {
+    TMarroCssProperties Props;
+    uint32_t Refs = 1;
+  };
+  TBlock* Block_ = nullptr;
 };
 
 class TMarroElement : public TMarroStyledElement {
  public:
   explicit TMarroElement(TMarroDocument* ADocument = nullptr);
   // An element whose computed record starts out shared with others.
-  TMarroElement(TMarroDocument* ADocument, std::shared_ptr<TMarroCssProperties> SharedCss);
+  TMarroElement(TMarroDocument* ADocument, TMarroCssRecord SharedCss);
   ~TMarroElement() override;
 
   // A record shared with other elements is copied first.
@@ -238,7 +291,7 @@ class TMarroElement : public TMarroStyledElement {
   std::vector<TMarroElement*> Children;
   // Text runs of one parent hold equal records, so they share one (see
   // TMarroElText); every other element has a record of its own.
-  std::shared_ptr<TMarroCssProperties> Css;
+  TMarroCssRecord Css;
   // Owned by the render tree.
   TMarroRenderItemList RenderItems;
   // Every selector that matched when style sheets were applied; created on

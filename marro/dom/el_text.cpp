@@ -77,6 +77,10 @@ void TMarroElText::FindBreakClasses() {
   LastBreakClass = static_cast<uint8_t>(CharBreakClass(DecodeUtf8Char(Text, Pos)));
 }
 
+TMarroSizeF TMarroElText::Size() const {
+  return {Width, HasHeight ? Css->FontMetrics().Height : 0.0f};
+}
+
 const std::string& TMarroElText::DisplayedText() const {
   static const std::string kOneSpace = " ";
   if (!UseTransformed) return Text;
@@ -156,11 +160,11 @@ void TMarroElText::ComputeStyles(bool) {
     UseTransformed = Transformed;
   }
 
-  Size = {};
-  if (!IsBreak() && Css->Font != 0) {
-    Size.Height = Css->FontMetrics().Height;
+  Width = 0;
+  HasHeight = !IsBreak() && Css->Font != 0;
+  if (HasHeight) {
     const std::string& Displayed = DisplayedText();
-    if (!Displayed.empty() && Container) Size.Width = Container->TextWidth(Displayed, Css->Font);
+    if (!Displayed.empty() && Container) Width = Container->TextWidth(Displayed, Css->Font);
   }
   DrawSpaces = Css->FontMetrics().Valid;
 }

@@ -36,7 +36,7 @@ class TMarroElText : public TMarroElement {
   bool OnLButtonUp(bool IsClick) override;
   void AppendText(std::string& S) const override { S += Text; }
   void GetDisplayedText(std::string& S) const override { S = DisplayedText(); }
-  TMarroSizeF GetContentSize(float) override { return Size; }
+  TMarroSizeF GetContentSize(float) override { return Size(); }
   void Draw(TMarroPaintHandle Handle, float X, float Y, const TMarroPosition* Clip,
             TMarroRenderItem* Item) override;
   void DumpGetName(std::string& Name) const override;
@@ -47,17 +47,23 @@ class TMarroElText : public TMarroElement {
   // when it holds the same values (the runs of one parent always do).
   static void ShareStyle(const TMarroElText& Previous, TMarroElText& Next);
 
+  // The measured box of the displayed text: the measured width, and the
+  // height of the font (none for a line break or a run without a font).
+  TMarroSizeF Size() const;
+
   // The small fields first: they fit beside the element's last field.
-  bool UseTransformed = false;
-  bool DrawSpaces = true;
+  bool UseTransformed : 1 = false;
+  bool DrawSpaces : 1 = true;
+  // The measured box has the font's height (not a line break, a font).
+  bool HasHeight : 1 = false;
   // Line-break classes of the first and last code point.
   uint8_t FirstBreakClass = 0;
   uint8_t LastBreakClass = 0;
+  float Width = 0;
   std::string Text;
   // Set while UseTransformed is, except for collapsed white space, which
   // shows as one space.
   std::unique_ptr<std::string> TransformedText;
-  TMarroSizeF Size;
 
  private:
   // FirstBreakClass and LastBreakClass from Text.

@@ -124,6 +124,15 @@ class TMarroCssRecord {
   TBlock* Block_ = nullptr;
 };
 
+// What few elements hold, made on first use, so that the record of every
+// word stays small.
+struct TMarroElementRare {
+  // Every selector that matched when style sheets were applied.
+  std::vector<TMarroUsedSelector> UsedSelectors;
+  // Created on the first reset or increment.
+  std::unique_ptr<TMarroCounterMap> Counters;
+};
+
 class TMarroElement : public TMarroStyledElement {
  public:
   explicit TMarroElement(TMarroDocument* ADocument = nullptr);
@@ -165,7 +174,17 @@ class TMarroElement : public TMarroStyledElement {
   TMarroRenderItem* GetRenderItem() const {
     return RenderItems.empty() ? nullptr : RenderItems.front();
   }
-  void ClearUsedSelectors() { UsedSelectors.reset(); }
+  // The selectors that matched when style sheets were applied; none before
+  // the first match.
+  std::vector<TMarroUsedSelector>* GetUsedSelectors() const {
+    return Rare_ && !Rare_->UsedSelectors.empty() ? &Rare_->UsedSelectors : nullptr;
+  }
+  void AddUsedSelector(const TMarroUsedSelector& Used) { MutableRare().UsedSelectors.push_back(Used); }
+  void ClearUsedSelectors() {
+    if (Rare_) Rare_->UsedSelectors = {};
+  }
+  // The element's counters; none before the first reset or increment.
+  TMarroCounterMap* GetCounters() const { return Rare_ ? Rare_->Counters.get() : nullptr; }
   void ClearCounters();
 
   // A ::before / ::after element made by the factory hook and inserted
@@ -294,14 +313,20 @@ class TMarroElement : public TMarroStyledElement {
   TMarroCssRecord Css;
   // Owned by the render tree.
   TMarroRenderItemList RenderItems;
-  // Every selector that matched when style sheets were applied; created on
-  // the first match.
-  std::unique_ptr<std::vector<TMarroUsedSelector>> UsedSelectors;
-  // Created on the first reset or increment.
-  std::unique_ptr<TMarroCounterMap> Counters;
+
+ private:
+  std::unique_ptr<TMarroElementRare> Rare_;
+
+ public:
   // Set by the document on the anonymous table boxes it creates. Last, so
   // that the small fields of a subclass can share its word.
   bool Anonymous = false;
+
+ private:
+  TMarroElementRare& MutableRare() {
+    if (!Rare_) Rare_ = std::make_unique<TMarroElementRare>();
+    return *Rare_;
+  }
 };
 
 // Makes a ::before (IsBefore) or ::after element registered with Document;

@@ -126,8 +126,7 @@ void TMarroHtmlTag::ApplySelector(TMarroCssSelector& Selector) {
       Used.Applied = true;
     }
   }
-  if (!UsedSelectors) UsedSelectors = std::make_unique<std::vector<TMarroUsedSelector>>();
-  UsedSelectors->push_back(Used);
+  AddUsedSelector(Used);
 }
 
 void TMarroHtmlTag::AddStyle(const TMarroStyle& Style) {
@@ -184,6 +183,7 @@ void TMarroHtmlTag::RefreshStyles() {
   // The first pass's order: the master sheet's rules, the element's own
   // hints, then the author and user rules. The descendants declared their
   // own hints in their refresh above.
+  std::vector<TMarroUsedSelector>* UsedSelectors = GetUsedSelectors();
   const size_t Count = UsedSelectors ? UsedSelectors->size() : 0;
   for (size_t I = 0; I < Count; ++I) {
     if (static_cast<int32_t>(I) == HintsPosition) DeclareHints();
@@ -227,6 +227,7 @@ void TMarroHtmlTag::RedoCounters() {
   if (CounterResets) {
     for (const auto& [Id, C] : *CounterResets) {
       const bool HadReset = PreviousCounterResets && PreviousCounterResets->count(Id);
+      const TMarroCounterMap* Counters = GetCounters();
       const bool HasCounter = Counters && Counters->count(Id);
       if (HadReset && HasCounter) {
         const int32_t O = PreviousCounterResets->at(Id);
@@ -243,7 +244,7 @@ void TMarroHtmlTag::RedoCounters() {
       }
     }
   }
-  if (PreviousCounterResets && Counters) {
+  if (PreviousCounterResets && GetCounters()) {
     for (const auto& [Id, Value] : *PreviousCounterResets) {
       if (!CounterResets || !CounterResets->count(Id)) ForgetCounter(Id);
     }

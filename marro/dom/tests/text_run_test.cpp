@@ -78,9 +78,9 @@ TEST_F(DocumentTest, RunsDisplayAndMeasure) {
       ASSERT_NE(Run, nullptr);
       if (!Shown.empty()) Shown += "|";
       Shown += Run->DisplayedText();
-      Width += Run->Size.Width;
+      Width += Run->Size().Width;
       if (Run->IsBreak()) {
-        EXPECT_EQ(Run->Size.Height, 0);
+        EXPECT_EQ(Run->Size().Height, 0);
       }
     }
     EXPECT_EQ(Shown, Case.Shown) << Case.WhiteSpace << " " << Case.Html;
@@ -96,8 +96,8 @@ TEST_F(DocumentTest, RunsTakeTheParentsTextStyle) {
   ASSERT_NE(Run, nullptr);
   EXPECT_EQ(Run->DisplayedText(), "ABC");
   EXPECT_EQ(Run->Text, "abc");
-  EXPECT_EQ(Run->Size.Width, 60);
-  EXPECT_EQ(Run->Size.Height, 20);  // ascent 0.8 em + descent 0.2 em
+  EXPECT_EQ(Run->Size().Width, 60);
+  EXPECT_EQ(Run->Size().Height, 20);  // ascent 0.8 em + descent 0.2 em
   EXPECT_EQ(Run->GetCss()->Position, mpRelative);
   EXPECT_EQ(Run->GetCss()->Offsets().Left.Value(), 3);
   std::string Text;
@@ -107,13 +107,13 @@ TEST_F(DocumentTest, RunsTakeTheParentsTextStyle) {
   // Without a parent, or a parent without a font, nothing is measured.
   TMarroElText Loose("word", nullptr);
   Loose.ComputeStyles(true);
-  EXPECT_EQ(Loose.Size.Width, 0);
+  EXPECT_EQ(Loose.Size().Width, 0);
   TMarroHtmlTag NoFont;
   TMarroElText Child("word", nullptr);
   NoFont.AppendChild(&Child);
   Child.ComputeStyles(true);
-  EXPECT_EQ(Child.Size.Width, 0);
-  EXPECT_EQ(Child.Size.Height, 0);
+  EXPECT_EQ(Child.Size().Width, 0);
+  EXPECT_EQ(Child.Size().Height, 0);
 }
 
 TEST_F(DocumentTest, RunsDrawTextAndTheBlockParentsDecorations) {

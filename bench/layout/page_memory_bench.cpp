@@ -17,8 +17,8 @@
 
 namespace {
 
-const char* const kWords[] = {"lorem", "ipsum", "dolor", "sit",     "amet",   "consectetur",
-                              "adipiscing", "elit", "sed", "do",    "eiusmod", "tempor"};
+const char* const kWords[] = {"lorem",      "ipsum", "dolor", "sit", "amet",    "consectetur",
+                              "adipiscing", "elit",  "sed",   "do",  "eiusmod", "tempor"};
 
 std::string Paragraphs(int64_t Count) {
   std::string Body;

@@ -112,9 +112,8 @@ void TMarroElText::ComputeStyles(bool) {
   const uint8_t Position = P.Position == mpRelative ? mpRelative : mpStatic;
   // A shared record already holding what this run would write stays
   // shared; the other runs sharing it have the same parent.
-  if (Css.use_count() > 1 &&
-      (!HoldsRunStyle(*Css, P) || Css->Position != Position ||
-       (Position == mpRelative && !(Css->Offsets() == P.Offsets()))))
+  if (Css.use_count() > 1 && (!HoldsRunStyle(*Css, P) || Css->Position != Position ||
+                              (Position == mpRelative && !(Css->Offsets() == P.Offsets()))))
     OwnCss();
   if (Css.use_count() == 1) {
     CopyRunStyle(P, *Css);

@@ -179,7 +179,9 @@ class TMarroElement : public TMarroStyledElement {
   std::vector<TMarroUsedSelector>* GetUsedSelectors() const {
     return Rare_ && !Rare_->UsedSelectors.empty() ? &Rare_->UsedSelectors : nullptr;
   }
-  void AddUsedSelector(const TMarroUsedSelector& Used) { MutableRare().UsedSelectors.push_back(Used); }
+  void AddUsedSelector(const TMarroUsedSelector& Used) {
+    MutableRare().UsedSelectors.push_back(Used);
+  }
   void ClearUsedSelectors() {
     if (Rare_) Rare_->UsedSelectors = {};
   }

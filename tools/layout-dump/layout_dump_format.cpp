@@ -172,8 +172,8 @@ std::string FormatLayoutJson(const TMarroDocument& Document) {
 }
 
 void PrintLayoutJson(const TMarroDocument& Document, std::FILE* Out) {
-  WriteLayoutJson(Document,
-                  [&](const std::string& Piece) { std::fwrite(Piece.data(), 1, Piece.size(), Out); });
+  WriteLayoutJson(
+      Document, [&](const std::string& Piece) { std::fwrite(Piece.data(), 1, Piece.size(), Out); });
 }
 
 std::string FormatHitJson(TMarroDocument& Document, float X, float Y) {

@@ -199,8 +199,9 @@ TEST_F(SharedRunStyleTest, RestyleReachesEveryRun) {
 }
 
 TEST_F(SharedRunStyleTest, MovedRunTakesItsNewParentsStyle) {
-  Load("<!DOCTYPE html><p id=p style='font-size: 10px'>one two</p>"
-       "<p id=q style='font-size: 30px; white-space: pre'>x</p>");
+  Load(
+      "<!DOCTYPE html><p id=p style='font-size: 10px'>one two</p>"
+      "<p id=q style='font-size: 30px; white-space: pre'>x</p>");
   TMarroElText* Moved = Runs("p")[2];
   ASSERT_EQ(Moved->Text, "two");
   ById("p").RemoveChild(Moved);

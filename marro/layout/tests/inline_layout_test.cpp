@@ -416,7 +416,6 @@ TEST_F(InlineLayoutTest, AWordBreaksBetweenGraphemeClustersOnly) {
   EXPECT_EQ(Texts, (std::vector<std::string>{"abcd", "e\xCC\x81" "fgh", "i"}));
 }
 
-
 // Once a context's lines are closed they keep only the boxes they placed;
 // moving the lines down (a table cell's vertical-align) still moves every
 // word, atomic box and inline-box rectangle they hold, and the baselines.

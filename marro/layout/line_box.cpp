@@ -378,7 +378,7 @@ void TMarroLineBox::YShift(float Delta) {
 }
 
 void TMarroLineBox::ReleaseItems() {
-  // A marker's own geometry is read only while the line is closed.
+  // A marker's own geometry is read only until the line is closed.
   size_t Plain = 0;
   for (const auto& Item : Items) Plain += Item->IsMarker() ? 0 : 1;
   Placed_.reserve(Placed_.size() + Plain);

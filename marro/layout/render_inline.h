@@ -25,7 +25,6 @@ class TMarroRenderInline : public TMarroRenderItem {
   void GetInlineBoxes(std::vector<TMarroPosition>& List) const override;
   void AddInlineBox(const TMarroPosition& Box) override;
   void ClearInlineBoxes() override;
-  // A text run moves itself; every inline box moves its rectangles.
   // A text run moves itself; every inline box moves its rectangles (kept
   // in the box's extra state in the order the lines were closed, so that
   // a text run, which never gets one, carries no list).

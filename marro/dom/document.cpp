@@ -217,25 +217,30 @@ void TMarroDocument::CreateElementsFromNode(const TMarroHtmlNode& Node,
       if (!Element) return;
       const bool Split =
           SplitText && Node.Name != "script" && Node.Name != "style" && Node.Name != "title";
+      // Made first and appended together, so that the child list is
+      // allocated once at its size (a paragraph has a child per word).
       std::vector<TMarroElement*> Kids;
-      for (const auto& Child : Node.Children) {
-        Kids.clear();
-        CreateElementsFromNode(*Child, Kids, Split);
-        for (TMarroElement* Kid : Kids) Element->AppendChild(Kid);
-      }
+      for (const auto& Child : Node.Children) CreateElementsFromNode(*Child, Kids, Split);
+      Element->Children.reserve(Element->Children.size() + Kids.size());
+      for (TMarroElement* Kid : Kids) Element->AppendChild(Kid);
       Output.push_back(Element);
       return;
     }
     case nkText:
     case nkWhitespace: {
       if (SplitText && Container) {
+        // The runs of one text node go to one parent: they share a record.
+        const TMarroElText* First = nullptr;
         Container->SplitText(Node.Text, [&](std::string_view Piece, bool IsSpace) {
-          std::unique_ptr<TMarroElement> Run;
+          std::unique_ptr<TMarroElText> Run;
           if (IsSpace) {
-            Run = std::make_unique<TMarroElSpace>(Piece, this);
+            Run = First ? std::make_unique<TMarroElSpace>(Piece, this, *First)
+                        : std::make_unique<TMarroElSpace>(Piece, this);
           } else {
-            Run = std::make_unique<TMarroElText>(Piece, this);
+            Run = First ? std::make_unique<TMarroElText>(Piece, this, *First)
+                        : std::make_unique<TMarroElText>(Piece, this);
           }
+          if (!First) First = Run.get();
           Output.push_back(AddElement(std::move(Run)));
         });
       } else if (Node.Kind == nkText) {

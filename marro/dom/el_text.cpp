@@ -19,6 +19,26 @@ constexpr uint8_t kWhiteSpacePreWrap = 4;
 // Translucent, so the text painted over it stays readable.
 const TMarroWebColor kSelectionColor = TMarroWebColor::Create(0x33, 0x99, 0xFF, 0x66);
 
+// The fields a text run takes from Source (its parent's record, or the
+// record of a run it shared one with); its display and position are its own.
+void CopyRunStyle(const TMarroCssProperties& Source, TMarroCssProperties& Css) {
+  Css.CopyFontFrom(Source);
+  Css.Font = Source.Font;
+  Css.WhiteSpace = Source.WhiteSpace;
+  Css.OverflowWrap = Source.OverflowWrap;
+  Css.TextTransform = Source.TextTransform;
+  Css.UserSelect = Source.UserSelect;
+}
+
+// Css holds the fields CopyRunStyle would take from Source.
+bool HoldsRunStyle(const TMarroCssProperties& Css, const TMarroCssProperties& Source) {
+  return Css.Font == Source.Font && Css.WhiteSpace == Source.WhiteSpace &&
+         Css.OverflowWrap == Source.OverflowWrap && Css.TextTransform == Source.TextTransform &&
+         Css.UserSelect == Source.UserSelect && Css.FontSize() == Source.FontSize() &&
+         Css.FontMetrics() == Source.FontMetrics() && Css.LineHeight() == Source.LineHeight() &&
+         Css.LineHeightPx() == Source.LineHeightPx();
+}
+
 }  // namespace
 
 std::string EscapeRunText(std::string_view Text) {
@@ -40,6 +60,16 @@ std::string EscapeRunText(std::string_view Text) {
 TMarroElText::TMarroElText(std::string_view AText, TMarroDocument* ADocument)
     : TMarroElement(ADocument), Text(AText) {
   Css->Display = mdInlineText;
+  FindBreakClasses();
+}
+
+TMarroElText::TMarroElText(std::string_view AText, TMarroDocument* ADocument,
+                           const TMarroElText& Previous)
+    : TMarroElement(ADocument, Previous.Css), Text(AText) {
+  FindBreakClasses();
+}
+
+void TMarroElText::FindBreakClasses() {
   size_t Pos = 0;
   FirstBreakClass = static_cast<uint8_t>(CharBreakClass(DecodeUtf8Char(Text, Pos)));
   Pos = Text.size();
@@ -47,33 +77,67 @@ TMarroElText::TMarroElText(std::string_view AText, TMarroDocument* ADocument)
   LastBreakClass = static_cast<uint8_t>(CharBreakClass(DecodeUtf8Char(Text, Pos)));
 }
 
+TMarroSizeF TMarroElText::Size() const {
+  return {Width, HasHeight ? Css->FontMetrics().Height : 0.0f};
+}
+
+const std::string& TMarroElText::DisplayedText() const {
+  static const std::string kOneSpace = " ";
+  if (!UseTransformed) return Text;
+  return TransformedText ? *TransformedText : kOneSpace;
+}
+
+void TMarroElText::OwnCss() {
+  TMarroCssRecord Own = TMarroCssRecord::Create();
+  Own->Display = Css->Display;
+  CopyRunStyle(*Css, *Own);
+  Own->Position = Css->Position;
+  Own->CopyOffsetsFrom(*Css);
+  Css = std::move(Own);
+}
+
+void TMarroElText::ShareStyle(const TMarroElText& Previous, TMarroElText& Next) {
+  if (Next.Css == Previous.Css) return;
+  const TMarroCssProperties& A = *Previous.Css;
+  const TMarroCssProperties& B = *Next.Css;
+  if (A.Display != B.Display || !HoldsRunStyle(B, A) || A.Position != B.Position ||
+      !(A.Offsets() == B.Offsets()))
+    return;
+  Next.Css = Previous.Css;
+}
+
 void TMarroElText::ComputeStyles(bool) {
   if (!Parent) return;
   const TMarroCssProperties& P = *Parent->GetCss();
-  Css->CopyFontFrom(P);
-  Css->Font = P.Font;
-  Css->WhiteSpace = P.WhiteSpace;
-  Css->OverflowWrap = P.OverflowWrap;
-  Css->TextTransform = P.TextTransform;
-  Css->UserSelect = P.UserSelect;
+  const uint8_t Position = P.Position == mpRelative ? mpRelative : mpStatic;
+  // A shared record already holding what this run would write stays
+  // shared; the other runs sharing it have the same parent.
+  if (Css.use_count() > 1 && (!HoldsRunStyle(*Css, P) || Css->Position != Position ||
+                              (Position == mpRelative && !(Css->Offsets() == P.Offsets()))))
+    OwnCss();
+  if (Css.use_count() == 1) {
+    CopyRunStyle(P, *Css);
+    Css->Position = Position;
+    if (Position == mpRelative) Css->CopyOffsetsFrom(P);
+  }
   TMarroContainer* Container =
       dynamic_cast<const TMarroHtmlTag*>(Parent) ? Parent->GetContainer() : nullptr;
 
+  std::string Shown;
+  bool Transformed = false;
   if (Css->TextTransform != 0) {
-    TransformedText = Text;
-    if (Container) Container->TransformText(TransformedText, Css->TextTransform);
-    UseTransformed = true;
-  } else {
-    UseTransformed = false;
+    Shown = Text;
+    if (Container) Container->TransformText(Shown, Css->TextTransform);
+    Transformed = true;
   }
   if (IsWhiteSpace()) {
-    TransformedText = " ";
+    TransformedText.reset();
     UseTransformed = true;
   } else {
-    std::string Shown = UseTransformed ? TransformedText : Text;
+    const std::string& Source = Transformed ? Shown : Text;
     std::string Out;
     bool Changed = false;
-    for (char C : Shown) {
+    for (char C : Source) {
       if (C == '\t') {
         Out += "    ";
         Changed = true;
@@ -84,23 +148,22 @@ void TMarroElText::ComputeStyles(bool) {
       }
     }
     if (Changed) {
-      TransformedText = std::move(Out);
-      UseTransformed = true;
+      Shown = std::move(Out);
+      Transformed = true;
     }
+    if (Transformed) {
+      TransformedText = std::make_unique<std::string>(std::move(Shown));
+    } else {
+      TransformedText.reset();
+    }
+    UseTransformed = Transformed;
   }
 
-  if (P.Position == mpRelative) {
-    Css->Position = mpRelative;
-    Css->CopyOffsetsFrom(P);
-  } else {
-    Css->Position = mpStatic;
-  }
-
-  Size = {};
-  if (!IsBreak() && Css->Font != 0) {
-    Size.Height = Css->FontMetrics().Height;
-    const std::string& Shown = DisplayedText();
-    if (!Shown.empty() && Container) Size.Width = Container->TextWidth(Shown, Css->Font);
+  Width = 0;
+  HasHeight = !IsBreak() && Css->Font != 0;
+  if (HasHeight) {
+    const std::string& Displayed = DisplayedText();
+    if (!Displayed.empty() && Container) Width = Container->TextWidth(Displayed, Css->Font);
   }
   DrawSpaces = Css->FontMetrics().Valid;
 }

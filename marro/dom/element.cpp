@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "marro/base/css_strings.h"
 #include "marro/base/string_id.h"
@@ -42,17 +43,30 @@ TMarroElement* SiblingWithCounter(const TMarroElement* Element, int32_t NameId, 
     auto It = std::find(Siblings.begin(), Siblings.end(), Element);
     while (!Sibling && It != Siblings.begin()) {
       --It;
-      if ((*It)->Counters && (*It)->Counters->count(NameId)) Sibling = *It;
+      if (const TMarroCounterMap* C = (*It)->GetCounters(); C && C->count(NameId)) Sibling = *It;
     }
   }
-  if (Sibling) Value = Sibling->Counters->at(NameId);
+  if (Sibling) Value = Sibling->GetCounters()->at(NameId);
   return Sibling;
 }
 
 }  // namespace
 
+TMarroCssRecord TMarroCssRecord::Create() {
+  TMarroCssRecord Record;
+  Record.Block_ = std::make_unique<TBlock>().release();
+  return Record;
+}
+
+TMarroCssRecord::~TMarroCssRecord() {
+  if (Block_ && --Block_->Refs == 0) std::unique_ptr<TBlock>(Block_).reset();
+}
+
 TMarroElement::TMarroElement(TMarroDocument* ADocument)
-    : Document(ADocument), Css(std::make_unique<TMarroCssProperties>()) {}
+    : Document(ADocument), Css(TMarroCssRecord::Create()) {}
+
+TMarroElement::TMarroElement(TMarroDocument* ADocument, TMarroCssRecord SharedCss)
+    : Document(ADocument), Css(std::move(SharedCss)) {}
 
 TMarroElement::~TMarroElement() = default;
 
@@ -138,6 +152,7 @@ int32_t NegateCounterValue(int32_t A) {
 }
 
 void TMarroElement::ResetCounter(int32_t NameId, int32_t Value) {
+  std::unique_ptr<TMarroCounterMap>& Counters = MutableRare().Counters;
   if (!Counters) Counters = std::make_unique<TMarroCounterMap>();
   const auto [It, Added] = Counters->try_emplace(NameId, Value);
   if (!Added) {
@@ -148,21 +163,22 @@ void TMarroElement::ResetCounter(int32_t NameId, int32_t Value) {
 }
 
 void TMarroElement::ForgetCounter(int32_t NameId) {
+  TMarroCounterMap* Counters = GetCounters();
   if (!Counters || Counters->erase(NameId) == 0) return;
   if (auto* Tag = dynamic_cast<TMarroHtmlTag*>(Parent)) Tag->NoteChildCountersRemoved();
 }
 
 void TMarroElement::ClearCounters() {
-  if (!Counters) return;
-  Counters.reset();
+  if (!GetCounters()) return;
+  Rare_->Counters.reset();
   if (auto* Tag = dynamic_cast<TMarroHtmlTag*>(Parent)) Tag->NoteChildCountersRemoved();
 }
 
 bool TMarroElement::FindCounter(int32_t NameId, TMarroElement*& Owner, int32_t& Value) {
   for (TMarroElement* E = this; E; E = E->Parent) {
-    if (E->Counters) {
-      const auto Found = E->Counters->find(NameId);
-      if (Found != E->Counters->end()) {
+    if (const TMarroCounterMap* Counters = E->GetCounters()) {
+      const auto Found = Counters->find(NameId);
+      if (Found != Counters->end()) {
         Owner = E;
         Value = Found->second;
         return true;
@@ -182,7 +198,7 @@ void TMarroElement::IncrementCounter(int32_t NameId, int32_t Delta) {
   TMarroElement* Owner = nullptr;
   int32_t Value = 0;
   if (FindCounter(NameId, Owner, Value)) {
-    (*Owner->Counters)[NameId] = AddCounterValues(Value, Delta);
+    (*Owner->GetCounters())[NameId] = AddCounterValues(Value, Delta);
     return;
   }
   // A generated element counts for the element it belongs to.
@@ -214,8 +230,8 @@ void TMarroElement::GetCountersText(std::string& Text, const std::vector<std::st
   std::vector<int32_t> Values;  // innermost first
   for (const TMarroElement* E = this; E; E = E->Parent) {
     int32_t Value = 0;
-    if (E->Counters && E->Counters->count(NameId)) {
-      Values.push_back(E->Counters->at(NameId));
+    if (const TMarroCounterMap* Counters = E->GetCounters(); Counters && Counters->count(NameId)) {
+      Values.push_back(Counters->at(NameId));
     } else if (SiblingWithCounter(E, NameId, Value)) {
       Values.push_back(Value);
     }
@@ -235,6 +251,7 @@ void TMarroElement::GetCountersText(std::string& Text, const std::vector<std::st
 // --- state changes ------------------------------------------------------------
 
 bool TMarroElement::HasSelectorStateChanged() {
+  const std::vector<TMarroUsedSelector>* UsedSelectors = GetUsedSelectors();
   if (!UsedSelectors) return false;
   for (const TMarroUsedSelector& Used : *UsedSelectors) {
     const TMarroCssSelector& Selector = *Used.Selector;
@@ -523,6 +540,7 @@ std::unique_ptr<TMarroRenderItem> TMarroElement::CreateRenderItem(TMarroRenderIt
   if ((D == mdInlineTable || (D >= mdTable && D <= mdTableRowGroup)) && Document)
     Document->AddTabularItem(Item.get());
   Item->Parent = ParentItem;
+  Item->Children.reserve(Children.size());
   for (TMarroElement* Child : Children) {
     if (std::unique_ptr<TMarroRenderItem> ChildItem = Child->CreateRenderItem(Item.get()))
       Item->AddChild(std::move(ChildItem));
@@ -535,6 +553,8 @@ void TMarroElement::ClearRenderItems() {
 }
 
 void TMarroElement::ResetStyle() {}
+
+void TMarroElement::OwnCss() {}
 
 bool TMarroElement::IsChildHidden(const TMarroElement*) const {
   return false;

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "marro/base/types.h"
@@ -46,37 +47,104 @@ int32_t AddCounterValues(int32_t A, int32_t B);
 int32_t NegateCounterValue(int32_t A);
 
 // The render items made for an element, in the order they were made. Nearly
-// every element gets one, so the first is held in the list itself and only
-// further ones take storage of their own.
+// every element gets one, so the list is one word: the item itself, or,
+// once there are more, storage of their own (told apart by the low bit,
+// which an item's address never has).
 class TMarroRenderItemList {
  public:
+  TMarroRenderItemList() = default;
+  TMarroRenderItemList(const TMarroRenderItemList&) = delete;
+  TMarroRenderItemList& operator=(const TMarroRenderItemList&) = delete;
+  ~TMarroRenderItemList() { clear(); }
+
   void push_back(TMarroRenderItem* Item) {
-    if (!First_) {
-      First_ = Item;
-    } else {
-      if (!More_) More_ = std::make_unique<std::vector<TMarroRenderItem*>>();
-      More_->push_back(Item);
+    if (Bits_ == 0) {
+      Bits_ = reinterpret_cast<uintptr_t>(Item);
+      return;
     }
+    if (!(Bits_ & kMore)) {
+      auto More = std::make_unique<std::vector<TMarroRenderItem*>>();
+      More->push_back(reinterpret_cast<TMarroRenderItem*>(Bits_));
+      Bits_ = reinterpret_cast<uintptr_t>(More.release()) | kMore;
+    }
+    MoreList()->push_back(Item);
   }
   void clear() {
-    First_ = nullptr;
-    More_.reset();
+    if (Bits_ & kMore) std::unique_ptr<std::vector<TMarroRenderItem*>>(MoreList()).reset();
+    Bits_ = 0;
   }
-  bool empty() const { return First_ == nullptr; }
-  size_t size() const { return First_ ? 1 + (More_ ? More_->size() : 0) : 0; }
-  TMarroRenderItem* front() const { return First_; }
+  bool empty() const { return Bits_ == 0; }
+  size_t size() const { return Bits_ == 0 ? 0 : (Bits_ & kMore) ? MoreList()->size() : 1; }
+  TMarroRenderItem* front() const {
+    if (Bits_ & kMore) return MoreList()->front();
+    return reinterpret_cast<TMarroRenderItem*>(Bits_);
+  }
 
  private:
-  TMarroRenderItem* First_ = nullptr;
-  std::unique_ptr<std::vector<TMarroRenderItem*>> More_;
+  static constexpr uintptr_t kMore = 1;
+  std::vector<TMarroRenderItem*>* MoreList() const {
+    return reinterpret_cast<std::vector<TMarroRenderItem*>*>(Bits_ & ~kMore);
+  }
+  uintptr_t Bits_ = 0;
+};
+
+// An element's computed record, which text runs of one parent share (see
+// TMarroElText): a counted reference of one word. Elements live on one
+// thread, so the count is a plain one.
+class TMarroCssRecord {
+ public:
+  // A new record of initial values.
+  static TMarroCssRecord Create();
+
+  TMarroCssRecord() = default;
+  TMarroCssRecord(const TMarroCssRecord& Other) : Block_(Other.Block_) {
+    if (Block_) ++Block_->Refs;
+  }
+  TMarroCssRecord(TMarroCssRecord&& Other) noexcept : Block_(Other.Block_) {
+    Other.Block_ = nullptr;
+  }
+  TMarroCssRecord& operator=(TMarroCssRecord Other) noexcept {
+    std::swap(Block_, Other.Block_);
+    return *this;
+  }
+  ~TMarroCssRecord();
+
+  TMarroCssProperties* get() const { return Block_ ? &Block_->Props : nullptr; }
+  TMarroCssProperties* operator->() const { return get(); }
+  TMarroCssProperties& operator*() const { return *get(); }
+  // How many elements hold the record.
+  uint32_t use_count() const { return Block_ ? Block_->Refs : 0; }
+  bool operator==(const TMarroCssRecord& Other) const { return Block_ == Other.Block_; }
+
+ private:
+  struct TBlock {
+    TMarroCssProperties Props;
+    uint32_t Refs = 1;
+  };
+  TBlock* Block_ = nullptr;
+};
+
+// What few elements hold, made on first use, so that the record of every
+// word stays small.
+struct TMarroElementRare {
+  // Every selector that matched when style sheets were applied.
+  std::vector<TMarroUsedSelector> UsedSelectors;
+  // Created on the first reset or increment.
+  std::unique_ptr<TMarroCounterMap> Counters;
 };
 
 class TMarroElement : public TMarroStyledElement {
  public:
   explicit TMarroElement(TMarroDocument* ADocument = nullptr);
+  // An element whose computed record starts out shared with others.
+  TMarroElement(TMarroDocument* ADocument, TMarroCssRecord SharedCss);
   ~TMarroElement() override;
 
-  TMarroCssProperties& GetCssWritable() { return *Css; }
+  // A record shared with other elements is copied first.
+  TMarroCssProperties& GetCssWritable() {
+    if (Css.use_count() > 1) OwnCss();
+    return *Css;
+  }
   TMarroElement* GetParent() const { return Parent; }
   void SetParent(TMarroElement* Element) { Parent = Element; }
   TMarroDocument* GetDocument() const override { return Document; }
@@ -106,7 +174,19 @@ class TMarroElement : public TMarroStyledElement {
   TMarroRenderItem* GetRenderItem() const {
     return RenderItems.empty() ? nullptr : RenderItems.front();
   }
-  void ClearUsedSelectors() { UsedSelectors.reset(); }
+  // The selectors that matched when style sheets were applied; none before
+  // the first match.
+  std::vector<TMarroUsedSelector>* GetUsedSelectors() const {
+    return Rare_ && !Rare_->UsedSelectors.empty() ? &Rare_->UsedSelectors : nullptr;
+  }
+  void AddUsedSelector(const TMarroUsedSelector& Used) {
+    MutableRare().UsedSelectors.push_back(Used);
+  }
+  void ClearUsedSelectors() {
+    if (Rare_) Rare_->UsedSelectors = {};
+  }
+  // The element's counters; none before the first reset or increment.
+  TMarroCounterMap* GetCounters() const { return Rare_ ? Rare_->Counters.get() : nullptr; }
   void ClearCounters();
 
   // A ::before / ::after element made by the factory hook and inserted
@@ -221,23 +301,34 @@ class TMarroElement : public TMarroStyledElement {
   virtual void ResetStyle();
   virtual bool IsChildHidden(const TMarroElement* Child) const;
   virtual void DumpGetName(std::string& Name) const;
+  // Replaces a computed record shared with other elements by a copy of the
+  // element's own. Only text runs share records, so nothing happens here.
+  virtual void OwnCss();
 
   // None for the root and a detached element; not owned.
   TMarroElement* Parent = nullptr;
   TMarroDocument* Document;
   // In document order; not owned.
   std::vector<TMarroElement*> Children;
-  std::unique_ptr<TMarroCssProperties> Css;
+  // Text runs of one parent hold equal records, so they share one (see
+  // TMarroElText); every other element has a record of its own.
+  TMarroCssRecord Css;
   // Owned by the render tree.
   TMarroRenderItemList RenderItems;
-  // Every selector that matched when style sheets were applied; created on
-  // the first match.
-  std::unique_ptr<std::vector<TMarroUsedSelector>> UsedSelectors;
-  // Created on the first reset or increment.
-  std::unique_ptr<TMarroCounterMap> Counters;
+
+ private:
+  std::unique_ptr<TMarroElementRare> Rare_;
+
+ public:
   // Set by the document on the anonymous table boxes it creates. Last, so
   // that the small fields of a subclass can share its word.
   bool Anonymous = false;
+
+ private:
+  TMarroElementRare& MutableRare() {
+    if (!Rare_) Rare_ = std::make_unique<TMarroElementRare>();
+    return *Rare_;
+  }
 };
 
 // Makes a ::before (IsBefore) or ::after element registered with Document;

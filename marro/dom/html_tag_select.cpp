@@ -477,7 +477,7 @@ TMarroElement* TMarroHtmlTag::PrecedingSiblingWithCounter(const TMarroElement* C
   if (!Index.CountersBuilt) {
     Index.CountersBuilt = true;
     for (size_t I = 0; I < Children.size(); ++I) {
-      if (const TMarroCounterMap* Counters = Children[I]->Counters.get())
+      if (const TMarroCounterMap* Counters = Children[I]->GetCounters())
         for (const auto& Entry : *Counters)
           Index.CounterHolders[Entry.first].push_back(static_cast<int32_t>(I));
     }

@@ -9,6 +9,7 @@
 #include "marro/base/utf8.h"
 #include "marro/css/stylesheet.h"
 #include "marro/dom/document.h"
+#include "marro/dom/el_text.h"
 #include "marro/dom/html_tag.h"
 
 namespace marro {
@@ -125,8 +126,7 @@ void TMarroHtmlTag::ApplySelector(TMarroCssSelector& Selector) {
       Used.Applied = true;
     }
   }
-  if (!UsedSelectors) UsedSelectors = std::make_unique<std::vector<TMarroUsedSelector>>();
-  UsedSelectors->push_back(Used);
+  AddUsedSelector(Used);
 }
 
 void TMarroHtmlTag::AddStyle(const TMarroStyle& Style) {
@@ -161,7 +161,16 @@ void TMarroHtmlTag::ComputeStyles(bool Recurse) {
     if (Document) Document->InvalidateRenderTree();
   }
   if (Recurse) {
-    for (TMarroElement* Child : Children) Child->ComputeStyles(true);
+    TMarroElement* Previous = nullptr;
+    for (TMarroElement* Child : Children) {
+      Child->ComputeStyles(true);
+      // Neighbouring runs copy the same fields from this element: they
+      // share one record again where a change of style had parted them.
+      if (Previous && Previous->IsText() && Child->IsText())
+        TMarroElText::ShareStyle(static_cast<const TMarroElText&>(*Previous),
+                                 static_cast<TMarroElText&>(*Child));
+      Previous = Child;
+    }
   }
 }
 
@@ -174,6 +183,7 @@ void TMarroHtmlTag::RefreshStyles() {
   // The first pass's order: the master sheet's rules, the element's own
   // hints, then the author and user rules. The descendants declared their
   // own hints in their refresh above.
+  std::vector<TMarroUsedSelector>* UsedSelectors = GetUsedSelectors();
   const size_t Count = UsedSelectors ? UsedSelectors->size() : 0;
   for (size_t I = 0; I < Count; ++I) {
     if (static_cast<int32_t>(I) == HintsPosition) DeclareHints();
@@ -217,6 +227,7 @@ void TMarroHtmlTag::RedoCounters() {
   if (CounterResets) {
     for (const auto& [Id, C] : *CounterResets) {
       const bool HadReset = PreviousCounterResets && PreviousCounterResets->count(Id);
+      const TMarroCounterMap* Counters = GetCounters();
       const bool HasCounter = Counters && Counters->count(Id);
       if (HadReset && HasCounter) {
         const int32_t O = PreviousCounterResets->at(Id);
@@ -233,7 +244,7 @@ void TMarroHtmlTag::RedoCounters() {
       }
     }
   }
-  if (PreviousCounterResets && Counters) {
+  if (PreviousCounterResets && GetCounters()) {
     for (const auto& [Id, Value] : *PreviousCounterResets) {
       if (!CounterResets || !CounterResets->count(Id)) ForgetCounter(Id);
     }

@@ -374,6 +374,20 @@ TMarroLineItemList TMarroLineBox::NewWidth(float ALeft, float ARight) {
 void TMarroLineBox::YShift(float Delta) {
   Top += Delta;
   for (const auto& Item : Items) Item->YShift(Delta);
+  for (TMarroRenderItem* Item : Placed_) Item->YShift(Delta);
+}
+
+void TMarroLineBox::ReleaseItems() {
+  // A marker's own geometry is read only until the line is closed.
+  size_t Plain = 0;
+  for (const auto& Item : Items) Plain += Item->IsMarker() ? 0 : 1;
+  Placed_.reserve(Placed_.size() + Plain);
+  for (const auto& Item : Items) {
+    if (!Item->IsMarker()) Placed_.push_back(Item->RenderItem);
+  }
+  Items.clear();
+  Items.shrink_to_fit();
+  ForgetPlainItems();
 }
 
 void TMarroLineBox::TrimTrailing(bool LastBox, TMarroLineItemList& Carried) {

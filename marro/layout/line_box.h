@@ -162,6 +162,11 @@ class TMarroLineBox {
   TMarroLineItemList Finish(bool LastBox, const TMarroContainingBlock& Block);
   void YShift(float Delta);
   void SplitAt(size_t Index, TMarroLineItemList& Target);
+  // Once every line of the context is closed, the items have done their
+  // work but for moving the boxes they placed (YShift): this keeps only
+  // the render items of the plain items, one pointer a word in place of
+  // an item of its own, and empties Items.
+  void ReleaseItems();
 
   bool IsEmpty() const;
   bool HaveLastSpace() const;
@@ -186,6 +191,9 @@ class TMarroLineBox {
   size_t KeepTogetherFrom = 0;
 
  private:
+  // The render items of the released plain items, in line order.
+  std::vector<TMarroRenderItem*> Placed_;
+
   const TMarroLineBoxItem* LastPlainItem() const;
   // The indexes of the first and last plain items (-1 for none), found
   // once and then kept as items are added, so that a line of many empty

@@ -282,6 +282,7 @@ std::unique_ptr<TMarroRenderItem> TMarroRenderBlock::Init() {
     Result = RenderInlineContextClass ? RenderInlineContextClass(Element)
                                       : std::make_unique<TMarroRenderBlock>(Element);
     Result->Parent = Parent;
+    Result->Children.reserve(Children.size());
     for (auto& Child : Children) Result->AddChild(std::move(Child));
   } else {
     Result = RenderBlockContextClass ? RenderBlockContextClass(Element)

@@ -15,22 +15,25 @@ float TMarroRenderInline::GetLastBaseline() const {
 }
 
 void TMarroRenderInline::GetInlineBoxes(std::vector<TMarroPosition>& List) const {
-  if (InlineBoxes) {
-    List = *InlineBoxes;
+  if (const TMarroRenderItemExtra* Extra = GetExtra()) {
+    List = Extra->InlineBoxes;
   } else {
     List.clear();
   }
 }
 
 void TMarroRenderInline::AddInlineBox(const TMarroPosition& Box) {
-  if (!InlineBoxes) InlineBoxes = std::make_unique<std::vector<TMarroPosition>>();
-  InlineBoxes->push_back(Box);
+  MutableExtra().InlineBoxes.push_back(Box);
+}
+
+void TMarroRenderInline::ClearInlineBoxes() {
+  if (GetExtra()) MutableExtra().InlineBoxes.clear();
 }
 
 void TMarroRenderInline::YShift(float Delta) {
   if (Element && Element->GetCss()->Display == mdInlineText) TMarroRenderItem::YShift(Delta);
-  if (!InlineBoxes) return;
-  for (TMarroPosition& Box : *InlineBoxes) Box.Y += Delta;
+  if (!GetExtra()) return;
+  for (TMarroPosition& Box : MutableExtra().InlineBoxes) Box.Y += Delta;
 }
 
 }  // namespace marro

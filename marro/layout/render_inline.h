@@ -24,15 +24,11 @@ class TMarroRenderInline : public TMarroRenderItem {
   }
   void GetInlineBoxes(std::vector<TMarroPosition>& List) const override;
   void AddInlineBox(const TMarroPosition& Box) override;
-  void ClearInlineBoxes() override {
-    if (InlineBoxes) InlineBoxes->clear();
-  }
-  // A text run moves itself; every inline box moves its rectangles.
+  void ClearInlineBoxes() override;
+  // A text run moves itself; every inline box moves its rectangles (kept
+  // in the box's extra state in the order the lines were closed, so that
+  // a text run, which never gets one, carries no list).
   void YShift(float Delta) override;
-
-  // In the order the lines were closed; made with the first one, so that a
-  // text run, which never gets one, carries no list.
-  std::unique_ptr<std::vector<TMarroPosition>> InlineBoxes;
 };
 
 }  // namespace marro

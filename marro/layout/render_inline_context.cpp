@@ -153,6 +153,7 @@ float TMarroRenderInlineContext::LayoutContent(float, float, bool,
       },
       [this](TMarroRenderItem& Item, int32_t Kind) { AddItem(Item, Kind); });
   FinishLastBox(true);
+  for (const auto& Line : LineBoxes) Line->ReleaseItems();
   InsertPieces();
 
   if (!LineBoxes.empty()) {

@@ -63,6 +63,16 @@ TMarroRenderItem::TMarroRenderItem(TMarroElement* AElement) : Element(AElement) 
 
 TMarroRenderItem::~TMarroRenderItem() = default;
 
+const std::vector<TMarroRenderItem*>& TMarroRenderItem::GetPositionedItems() const {
+  static const std::vector<TMarroRenderItem*> kNone;
+  return Extra_ ? Extra_->PositionedItems : kNone;
+}
+
+TMarroRenderItemExtra& TMarroRenderItem::MutableExtra() {
+  if (!Extra_) Extra_ = std::make_unique<TMarroRenderItemExtra>();
+  return *Extra_;
+}
+
 TMarroRenderItem* TMarroRenderItem::AddChild(std::unique_ptr<TMarroRenderItem> Child) {
   Child->Parent = this;
   Children.push_back(std::move(Child));

@@ -36,6 +36,18 @@ inline constexpr int32_t kMarroLayerFloats = 2;
 inline constexpr int32_t kMarroLayerInlines = 3;
 inline constexpr int32_t kMarroLayerPositioned = 4;
 
+// What few boxes hold, made on first use, so that the box of every word
+// stays small.
+struct TMarroRenderItemExtra {
+  // The boxes registered with this one by FetchPositioned.
+  std::vector<TMarroRenderItem*> PositionedItems;
+  // An inline box's rectangles (TMarroRenderInline).
+  std::vector<TMarroPosition> InlineBoxes;
+  // A sticky box's offset, as last painted.
+  float StickyOffsetX = 0;
+  float StickyOffsetY = 0;
+};
+
 class TMarroRenderItem {
  public:
   // Resolves the margins, padding and border widths of Element's computed
@@ -208,13 +220,19 @@ class TMarroRenderItem {
   // The box's geometry comes from a remembered measurement (Measure) and
   // what it holds from some other layout; cleared by the next layout.
   bool Remembered = false;
-  float StickyOffsetX = 0;
-  float StickyOffsetY = 0;
   float NaturalWidth = 0;
-  std::unique_ptr<std::vector<TMarroRenderItem*>> PositionedItems;
   std::unique_ptr<TMarroScrollView> ScrollView;
 
+  // The boxes registered by FetchPositioned, in paint order once
+  // LayoutPositioned ran; empty for most boxes.
+  const std::vector<TMarroRenderItem*>& GetPositionedItems() const;
+  // Made on first use.
+  TMarroRenderItemExtra& MutableExtra();
+  // None until first used.
+  const TMarroRenderItemExtra* GetExtra() const { return Extra_.get(); }
+
  private:
+  std::unique_ptr<TMarroRenderItemExtra> Extra_;
   // What Layout does when the box is not answered from memory.
   float LayoutBox(float X, float Y, const TMarroContainingBlock& Block,
                   TMarroFormattingContext* Context, bool SecondPass);

@@ -42,12 +42,10 @@ TMarroElement* TMarroRenderItem::GetElementByPoint(float X, float Y, float Clien
                                                    const TMarroHitFilter& Filter) {
   if (Hidden(*this)) return nullptr;
   std::vector<int32_t> Z;
-  if (PositionedItems) {
-    for (const TMarroRenderItem* Item : *PositionedItems)
-      if (Item->Element) Z.push_back(CssOf(*Item).GetZIndex());
-    std::sort(Z.begin(), Z.end());
-    Z.erase(std::unique(Z.begin(), Z.end()), Z.end());
-  }
+  for (const TMarroRenderItem* Item : GetPositionedItems())
+    if (Item->Element) Z.push_back(CssOf(*Item).GetZIndex());
+  std::sort(Z.begin(), Z.end());
+  Z.erase(std::unique(Z.begin(), Z.end()), Z.end());
   const auto Try = [&](int32_t Layer, int32_t Index) {
     return GetChildByPoint(X, Y, ClientX, ClientY, Layer, Index, Filter);
   };
@@ -83,9 +81,9 @@ TMarroElement* TMarroRenderItem::GetChildByPoint(float X, float Y, float ClientX
     const bool Floated = C.Element->IsFloated();
     float PX = LX;
     float PY = LY;
-    if (CCss.Position == mpSticky) {
-      PX -= C.StickyOffsetX;
-      PY -= C.StickyOffsetY;
+    if (const TMarroRenderItemExtra* Extra = C.GetExtra(); Extra && CCss.Position == mpSticky) {
+      PX -= Extra->StickyOffsetX;
+      PY -= Extra->StickyOffsetY;
     }
     if (!Fixed && IsTransformed(C)) C.InverseTransformPoint(PX, PY);
 

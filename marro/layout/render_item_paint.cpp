@@ -69,11 +69,11 @@ bool PendingRelativeOffset(const TMarroRenderItem& Item, float& DX, float& DY) {
 void TMarroRenderItem::DrawStackingContext(TMarroPaintHandle Handle, float X, float Y,
                                            const TMarroPosition* Clip, bool WithPositioned) {
   if (Skip || !Element || CssOf(*this).Display == mdNone) return;
-  if (!WithPositioned || !PositionedItems || PositionedItems->empty()) {
+  if (!WithPositioned || GetPositionedItems().empty()) {
     DrawLayers(*this, Handle, X, Y, Clip, {});
     return;
   }
-  DrawLayers(*this, Handle, X, Y, Clip, DistinctZ(*PositionedItems));
+  DrawLayers(*this, Handle, X, Y, Clip, DistinctZ(GetPositionedItems()));
 }
 
 void TMarroRenderItem::DrawAsStackingContext(TMarroPaintHandle Handle, float X, float Y,
@@ -82,8 +82,8 @@ void TMarroRenderItem::DrawAsStackingContext(TMarroPaintHandle Handle, float X, 
   const TMarroRenderItem* Context = Parent;
   while (Context && !Context->Positioned && Context->Parent) Context = Context->Parent;
   std::vector<TMarroRenderItem*> Inside;
-  if (Context && Context->PositionedItems) {
-    for (TMarroRenderItem* Item : *Context->PositionedItems) {
+  if (Context) {
+    for (TMarroRenderItem* Item : Context->GetPositionedItems()) {
       const TMarroRenderItem* A = Item->Parent;
       while (A && A != this && A != Context) A = A->Parent;
       if (A == this) Inside.push_back(Item);
@@ -135,9 +135,10 @@ void TMarroRenderItem::DrawChildren(TMarroPaintHandle Handle, float X, float Y,
     float ShiftY = 0;
     if (!PendingRelativeOffset(C, ShiftX, ShiftY) && CCss.Position == mpSticky &&
         Layer == kMarroLayerPositioned) {
-      C.CalcStickyOffset(Container, OX, OY, C.StickyOffsetX, C.StickyOffsetY);
-      ShiftX = C.StickyOffsetX;
-      ShiftY = C.StickyOffsetY;
+      TMarroRenderItemExtra& Extra = C.MutableExtra();
+      C.CalcStickyOffset(Container, OX, OY, Extra.StickyOffsetX, Extra.StickyOffsetY);
+      ShiftX = Extra.StickyOffsetX;
+      ShiftY = Extra.StickyOffsetY;
     }
     C.Pos.X += ShiftX;
     C.Pos.Y += ShiftY;

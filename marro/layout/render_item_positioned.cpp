@@ -129,7 +129,7 @@ bool PlaceOnAxis(TAxis A, float Block, float Static, bool Replaced, bool Horizon
 }  // namespace
 
 bool TMarroRenderItem::FetchPositioned() {
-  if (PositionedItems) PositionedItems->clear();
+  if (GetExtra()) MutableExtra().PositionedItems.clear();
   bool Found = false;
   for (const auto& Owned : Children) {
     TMarroRenderItem& Child = *Owned;
@@ -148,8 +148,7 @@ void TMarroRenderItem::AddPositioned(TMarroRenderItem* Item) {
     Parent->AddPositioned(Item);
     return;
   }
-  if (!PositionedItems) PositionedItems = std::make_unique<std::vector<TMarroRenderItem*>>();
-  PositionedItems->push_back(Item);
+  MutableExtra().PositionedItems.push_back(Item);
 }
 
 void TMarroRenderItem::GetContainingBlockOffset(const TMarroRenderItem& Item, float& X,
@@ -199,11 +198,11 @@ float TMarroRenderItem::CalcPositionedOuterWidth(float Width, float BlockWidth) 
 }
 
 void TMarroRenderItem::LayoutPositioned(int32_t Mode) {
-  if (!PositionedItems) return;
+  if (GetPositionedItems().empty()) return;
   TMarroPosition Viewport;
   if (TMarroContainer* Host = Element ? Element->GetContainer() : nullptr)
     Host->GetViewport(Viewport);
-  for (TMarroRenderItem* Item : *PositionedItems) {
+  for (TMarroRenderItem* Item : MutableExtra().PositionedItems) {
     const TMarroCssProperties& Css = *Item->Element->GetCss();
     const bool Fixed = Css.Position == mpFixed;
     const bool Process = Css.Display != mdNone &&
@@ -287,7 +286,8 @@ void TMarroRenderItem::LayoutPositioned(int32_t Mode) {
     Item->LayoutPositioned(0);
   }
   // Stable: equal z-indexes keep document order.
-  std::stable_sort(PositionedItems->begin(), PositionedItems->end(),
+  std::vector<TMarroRenderItem*>& Items = MutableExtra().PositionedItems;
+  std::stable_sort(Items.begin(), Items.end(),
                    [](const TMarroRenderItem* A, const TMarroRenderItem* B) {
                      return A->Element->GetCss()->GetZIndex() < B->Element->GetCss()->GetZIndex();
                    });

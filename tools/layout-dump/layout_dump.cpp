@@ -135,8 +135,11 @@ int main(int argc, char** argv) {
   Host.ViewportHeight = Height;
   const auto Document = marro::TMarroDocument::CreateFromString(std::move(Text), &Host);
   Document->Render(Width);
-  const std::string Out = Hit ? layoutdump::FormatHitJson(*Document, HitX, HitY)
-                              : layoutdump::FormatLayoutJson(*Document);
+  if (!Hit) {
+    layoutdump::PrintLayoutJson(*Document, stdout);
+    return 0;
+  }
+  const std::string Out = layoutdump::FormatHitJson(*Document, HitX, HitY);
   std::fwrite(Out.data(), 1, Out.size(), stdout);
   return 0;
 }

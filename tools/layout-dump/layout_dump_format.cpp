@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "marro/canvas/cairo_canvas.h"
 #include "marro/dom/document.h"
@@ -85,7 +86,9 @@ TMarroPosition InlineBorderBox(const TMarroRenderItem& Item,
   return Box;
 }
 
-void Collect(const TMarroElement& Element, std::vector<TLayoutBox>& Boxes) {
+using TBoxVisitor = std::function<void(const TLayoutBox& Box)>;
+
+void Collect(const TMarroElement& Element, const TBoxVisitor& Visit) {
   if (!Element.IsText() && !Element.IsComment() && !Element.GetTagName().empty()) {
     TLayoutBox Box;
     Box.Tag = Element.GetTagName();
@@ -103,8 +106,8 @@ void Collect(const TMarroElement& Element, std::vector<TLayoutBox>& Boxes) {
         Box.Margins = Item->Margins;
         Box.Padding = Item->Padding;
         Box.Borders = Item->Borders;
-        Boxes.push_back(std::move(Box));
-        for (const TMarroElement* Child : Element.GetChildren()) Collect(*Child, Boxes);
+        Visit(Box);
+        for (const TMarroElement* Child : Element.GetChildren()) Collect(*Child, Visit);
         return;
       }
       Box.BorderBox.Init(float(double(P.X) - Item->Padding.Left - Item->Borders.Left),
@@ -117,31 +120,31 @@ void Collect(const TMarroElement& Element, std::vector<TLayoutBox>& Boxes) {
       Box.Padding = Item->Padding;
       Box.Borders = Item->Borders;
     }
-    Boxes.push_back(std::move(Box));
+    Visit(Box);
   }
-  for (const TMarroElement* Child : Element.GetChildren()) Collect(*Child, Boxes);
+  for (const TMarroElement* Child : Element.GetChildren()) Collect(*Child, Visit);
 }
 
-}  // namespace
-
-std::vector<TLayoutBox> CollectBoxes(const TMarroDocument& Document) {
-  std::vector<TLayoutBox> Boxes;
+void VisitBoxes(const TMarroDocument& Document, const TBoxVisitor& Visit) {
   const TMarroRenderItem* RootItem = Document.GetRootRenderItem();
-  if (RootItem && RootItem->Element) Collect(*RootItem->Element, Boxes);
-  return Boxes;
+  if (RootItem && RootItem->Element) Collect(*RootItem->Element, Visit);
 }
 
-std::string FormatLayoutJson(const TMarroDocument& Document) {
-  std::string Out = "[";
+// The JSON array of the boxes, handed to Write piece by piece, so that a
+// page of many boxes is never held whole.
+void WriteLayoutJson(const TMarroDocument& Document,
+                     const std::function<void(const std::string& Piece)>& Write) {
+  Write("[");
   bool First = true;
-  for (const TLayoutBox& Box : CollectBoxes(Document)) {
-    Out += First ? "\n  {" : ",\n  {";
+  VisitBoxes(Document, [&](const TLayoutBox& Box) {
+    std::string Out = First ? "\n  {" : ",\n  {";
     First = false;
     Out += "\"tag\": " + Quote(Box.Tag);
     if (!Box.Id.empty()) Out += ", \"id\": " + Quote(Box.Id);
     if (Box.ClassName.empty()) {
       Out += ", \"class\": null}";
-      continue;
+      Write(Out);
+      return;
     }
     Out += ", \"class\": " + Quote(Box.ClassName);
     Out += ", \"x\": " + Number(Box.BorderBox.X) + ", \"y\": " + Number(Box.BorderBox.Y) +
@@ -149,9 +152,28 @@ std::string FormatLayoutJson(const TMarroDocument& Document) {
            ", \"height\": " + Number(Box.BorderBox.Height);
     Out += ", \"margin\": " + Sides(Box.Margins) + ", \"padding\": " + Sides(Box.Padding) +
            ", \"border\": " + Sides(Box.Borders) + "}";
-  }
-  Out += "\n]\n";
+    Write(Out);
+  });
+  Write("\n]\n");
+}
+
+}  // namespace
+
+std::vector<TLayoutBox> CollectBoxes(const TMarroDocument& Document) {
+  std::vector<TLayoutBox> Boxes;
+  VisitBoxes(Document, [&](const TLayoutBox& Box) { Boxes.push_back(Box); });
+  return Boxes;
+}
+
+std::string FormatLayoutJson(const TMarroDocument& Document) {
+  std::string Out;
+  WriteLayoutJson(Document, [&](const std::string& Piece) { Out += Piece; });
   return Out;
+}
+
+void PrintLayoutJson(const TMarroDocument& Document, std::FILE* Out) {
+  WriteLayoutJson(
+      Document, [&](const std::string& Piece) { std::fwrite(Piece.data(), 1, Piece.size(), Out); });
 }
 
 std::string FormatHitJson(TMarroDocument& Document, float X, float Y) {

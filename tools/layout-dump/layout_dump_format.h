@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,8 @@ std::vector<TLayoutBox> CollectBoxes(const marro::TMarroDocument& Document);
 
 // The document must have been laid out (TMarroDocument::Render).
 std::string FormatLayoutJson(const marro::TMarroDocument& Document);
+// The same, written to Out as it is made.
+void PrintLayoutJson(const marro::TMarroDocument& Document, std::FILE* Out);
 
 // The element hit at (X, Y) of the view (scroll offsets 0) as a JSON object
 // with the point and the element's tag and id, "hit" being null when no box

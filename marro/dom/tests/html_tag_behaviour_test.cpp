@@ -112,8 +112,8 @@ TEST_F(DocumentTest, GeneratedElementsComeFromTheFactoryHook) {
 
   // Counters on a generated element count for the element it belongs to.
   FBefore->IncrementCounter(NameToStringId("g"), 4);
-  ASSERT_TRUE(ById("f").GetParent()->Counters);
-  EXPECT_EQ(ById("f").GetParent()->Counters->at(NameToStringId("g")), 4);
+  ASSERT_TRUE(ById("f").GetParent()->GetCounters());
+  EXPECT_EQ(ById("f").GetParent()->GetCounters()->at(NameToStringId("g")), 4);
 
   // Rules: a bare ::before creates nothing, content none removes.
   Load(

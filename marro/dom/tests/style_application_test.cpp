@@ -20,15 +20,16 @@ constexpr uint8_t kAlignRight = 1;
 constexpr uint8_t kAlignCenter = 2;
 
 int32_t CounterOn(TMarroElement& Element, const char* Name) {
-  if (!Element.Counters) return -999;
-  const auto It = Element.Counters->find(NameToStringId(Name));
-  return It == Element.Counters->end() ? -999 : It->second;
+  const TMarroCounterMap* Counters = Element.GetCounters();
+  if (!Counters) return -999;
+  const auto It = Counters->find(NameToStringId(Name));
+  return It == Counters->end() ? -999 : It->second;
 }
 
 size_t RecordsOf(TMarroHtmlTag& Element, const char* SelectorStart) {
   size_t Count = 0;
-  if (!Element.UsedSelectors) return 0;
-  for (const TMarroUsedSelector& Used : *Element.UsedSelectors) {
+  if (!Element.GetUsedSelectors()) return 0;
+  for (const TMarroUsedSelector& Used : *Element.GetUsedSelectors()) {
     const TMarroCompoundSelector& Right = *Used.Selector->Right;
     if (!Right.Parts.empty() && Right.Parts[0]->Kind == askClass &&
         StringIdToName(Right.Parts[0]->NameId) == SelectorStart)

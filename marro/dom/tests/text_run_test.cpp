@@ -78,9 +78,9 @@ TEST_F(DocumentTest, RunsDisplayAndMeasure) {
       ASSERT_NE(Run, nullptr);
       if (!Shown.empty()) Shown += "|";
       Shown += Run->DisplayedText();
-      Width += Run->Size.Width;
+      Width += Run->Size().Width;
       if (Run->IsBreak()) {
-        EXPECT_EQ(Run->Size.Height, 0);
+        EXPECT_EQ(Run->Size().Height, 0);
       }
     }
     EXPECT_EQ(Shown, Case.Shown) << Case.WhiteSpace << " " << Case.Html;
@@ -96,8 +96,8 @@ TEST_F(DocumentTest, RunsTakeTheParentsTextStyle) {
   ASSERT_NE(Run, nullptr);
   EXPECT_EQ(Run->DisplayedText(), "ABC");
   EXPECT_EQ(Run->Text, "abc");
-  EXPECT_EQ(Run->Size.Width, 60);
-  EXPECT_EQ(Run->Size.Height, 20);  // ascent 0.8 em + descent 0.2 em
+  EXPECT_EQ(Run->Size().Width, 60);
+  EXPECT_EQ(Run->Size().Height, 20);  // ascent 0.8 em + descent 0.2 em
   EXPECT_EQ(Run->GetCss()->Position, mpRelative);
   EXPECT_EQ(Run->GetCss()->Offsets().Left.Value(), 3);
   std::string Text;
@@ -107,13 +107,13 @@ TEST_F(DocumentTest, RunsTakeTheParentsTextStyle) {
   // Without a parent, or a parent without a font, nothing is measured.
   TMarroElText Loose("word", nullptr);
   Loose.ComputeStyles(true);
-  EXPECT_EQ(Loose.Size.Width, 0);
+  EXPECT_EQ(Loose.Size().Width, 0);
   TMarroHtmlTag NoFont;
   TMarroElText Child("word", nullptr);
   NoFont.AppendChild(&Child);
   Child.ComputeStyles(true);
-  EXPECT_EQ(Child.Size.Width, 0);
-  EXPECT_EQ(Child.Size.Height, 0);
+  EXPECT_EQ(Child.Size().Width, 0);
+  EXPECT_EQ(Child.Size().Height, 0);
 }
 
 TEST_F(DocumentTest, RunsDrawTextAndTheBlockParentsDecorations) {
@@ -157,6 +157,78 @@ TEST(TextRuns, LineBreaksBetweenRuns) {
   std::string Name;
   TMarroElSpace("\n\t", nullptr).DumpGetName(Name);
   EXPECT_EQ(Name, "space: \"\\n\\t\"");
+}
+
+// The runs of a paragraph share one computed record; sharing never shows:
+// each run reads its parent's text style after a restyle, a run moved to
+// another parent takes that parent's style, and writing to one run's
+// record leaves its neighbours alone.
+class SharedRunStyleTest : public DocumentTest {
+ protected:
+  std::vector<TMarroElText*> Runs(std::string_view Id) {
+    std::vector<TMarroElText*> Out;
+    for (TMarroElement* Child : ById(Id).GetChildren())
+      if (auto* Run = dynamic_cast<TMarroElText*>(Child)) Out.push_back(Run);
+    return Out;
+  }
+};
+
+TEST_F(SharedRunStyleTest, RunsOfOneParentShareOneRecord) {
+  Load("<!DOCTYPE html><p id=p style='font-size: 20px'>one two <b id=b>three</b> four</p>");
+  const std::vector<TMarroElText*> P = Runs("p");
+  ASSERT_EQ(P.size(), 6u);  // "one", " ", "two", " " before <b>; " ", "four" after it
+  for (size_t I : {1, 2, 3}) EXPECT_EQ(P[0]->GetCss(), P[I]->GetCss()) << I;
+  EXPECT_EQ(P[4]->GetCss(), P[5]->GetCss());
+  EXPECT_NE(P[0]->GetCss(), Runs("b")[0]->GetCss());
+  for (TMarroElText* Run : P) EXPECT_EQ(Run->Size().Height, 20) << Run->Text;
+  EXPECT_EQ(P[5]->Size().Width, 80);  // "four" in the test host's 20 px font
+  EXPECT_EQ(Runs("b")[0]->GetCss()->FontSize().Value(), 20);
+}
+
+TEST_F(SharedRunStyleTest, RestyleReachesEveryRun) {
+  Load("<!DOCTYPE html><p id=p style='font-size: 10px'>one two three</p>");
+  ById("p").SetAttr("style", "font-size: 20px; text-transform: uppercase");
+  Doc->Restyle();
+  for (TMarroElText* Run : Runs("p")) {
+    EXPECT_EQ(Run->GetCss()->FontSize().Value(), 20) << Run->Text;
+    EXPECT_EQ(Run->Size().Height, 20) << Run->Text;
+    EXPECT_EQ(Run->GetCss(), Runs("p")[0]->GetCss()) << Run->Text;
+  }
+  EXPECT_EQ(Runs("p")[2]->DisplayedText(), "TWO");
+  EXPECT_EQ(Runs("p")[1]->DisplayedText(), " ");  // collapsed white space
+}
+
+TEST_F(SharedRunStyleTest, MovedRunTakesItsNewParentsStyle) {
+  Load(
+      "<!DOCTYPE html><p id=p style='font-size: 10px'>one two</p>"
+      "<p id=q style='font-size: 30px; white-space: pre'>x</p>");
+  TMarroElText* Moved = Runs("p")[2];
+  ASSERT_EQ(Moved->Text, "two");
+  ById("p").RemoveChild(Moved);
+  ById("q").AppendChild(Moved);
+  Moved->ComputeStyles(true);
+  EXPECT_EQ(Moved->GetCss()->FontSize().Value(), 30);
+  EXPECT_EQ(Moved->Size().Height, 30);
+  // The runs left behind keep their own parent's style, before and after
+  // they compute theirs again.
+  for (bool Again : {false, true}) {
+    for (TMarroElText* Run : Runs("p")) {
+      if (Again) Run->ComputeStyles(true);
+      EXPECT_EQ(Run->GetCss()->FontSize().Value(), 10) << Run->Text;
+      EXPECT_EQ(Run->GetCss()->WhiteSpace, 0) << Run->Text;
+      EXPECT_EQ(Run->Size().Height, 10) << Run->Text;
+    }
+  }
+}
+
+TEST_F(SharedRunStyleTest, WritingOneRunsRecordLeavesItsNeighbours) {
+  Load("<!DOCTYPE html><p id=p>one two</p>");
+  const std::vector<TMarroElText*> P = Runs("p");
+  P[0]->GetCssWritable().Display = mdNone;
+  EXPECT_EQ(P[0]->GetCss()->Display, mdNone);
+  EXPECT_EQ(P[1]->GetCss()->Display, mdInlineText);
+  EXPECT_EQ(P[2]->GetCss()->Display, mdInlineText);
+  EXPECT_EQ(P[0]->GetCss()->Font, P[2]->GetCss()->Font);
 }
 
 }  // namespace

@@ -416,5 +416,28 @@ TEST_F(InlineLayoutTest, AWordBreaksBetweenGraphemeClustersOnly) {
   EXPECT_EQ(Texts, (std::vector<std::string>{"abcd", "e\xCC\x81" "fgh", "i"}));
 }
 
+// Once a context's lines are closed they keep only the boxes they placed;
+// moving the lines down (a table cell's vertical-align) still moves every
+// word, atomic box and inline-box rectangle they hold, and the baselines.
+TEST_F(InlineLayoutTest, VerticalAlignMovesWhatClosedLinesPlaced) {
+  Lay("<div id=p style='height:200px;vertical-align:bottom'>one <span id=s>two "
+      "<test-img id=i iw=10 ih=10></test-img></span><br>three <b id=b>four</b></div>");
+  TMarroRenderItem& P = Item("p");
+  const std::vector<TMarroPosition> Before = Lines("s");
+  const TMarroPosition Image = Box("i");
+  const TMarroPosition Word = Text("b");
+  const float Baseline = P.GetLastBaseline();
+  const auto& Context = dynamic_cast<const TMarroRenderInlineContext&>(P);
+  const float Shift = 200 - Context.LineBoxes.back()->Bottom();
+  ASSERT_GT(Shift, 0);
+  P.ApplyVerticalAlign();
+  const std::vector<TMarroPosition> After = Lines("s");
+  ASSERT_EQ(After.size(), Before.size());
+  for (size_t I = 0; I < After.size(); ++I) EXPECT_EQ(After[I].Y, Before[I].Y + Shift) << I;
+  EXPECT_EQ(Box("i").Y, Image.Y + Shift);
+  EXPECT_EQ(Text("b").Y, Word.Y + Shift);
+  EXPECT_EQ(P.GetLastBaseline(), Baseline + Shift);
+}
+
 }  // namespace
 }  // namespace marro

@@ -101,15 +101,15 @@ TEST_F(PositionedLayoutTest, PositionedBoxesRegisterWithTheirNearestPositionedAn
   Lay("<div id=c style='position:relative'><div id=s><div id=r style='position:relative;"
       "top:5px;height:10px'></div><div id=a style='position:absolute;left:3px'></div></div></div>"
       "<div id=b style='position:absolute'></div>");
-  ASSERT_NE(Item("c").PositionedItems, nullptr);
-  EXPECT_EQ(*Item("c").PositionedItems, (std::vector<TMarroRenderItem*>{&Item("r"), &Item("a")}));
-  EXPECT_EQ(Item("s").PositionedItems, nullptr);
+  EXPECT_EQ(Item("c").GetPositionedItems(),
+            (std::vector<TMarroRenderItem*>{&Item("r"), &Item("a")}));
+  EXPECT_TRUE(Item("s").GetPositionedItems().empty());
   // The relative box moved in the flow only.
   EXPECT_EQ(Box("r").Y, 5);
   EXPECT_EQ(Box("a").X, 3);
   TMarroRenderItem* Root = Doc->GetRootRenderItem();
-  ASSERT_NE(Root->PositionedItems, nullptr);
-  EXPECT_EQ(Root->PositionedItems->back(), &Item("b"));
+  ASSERT_FALSE(Root->GetPositionedItems().empty());
+  EXPECT_EQ(Root->GetPositionedItems().back(), &Item("b"));
 }
 
 TEST_F(PositionedLayoutTest, ZIndexOrdersTheListKeepingTiesInDocumentOrder) {
@@ -118,7 +118,7 @@ TEST_F(PositionedLayoutTest, ZIndexOrdersTheListKeepingTiesInDocumentOrder) {
       "<div id=b style='position:absolute;z-index:1'></div>"
       "<div id=d style='position:absolute;z-index:1'></div>"
       "<div id=e style='position:absolute'></div></div>");
-  EXPECT_EQ(*Item("c").PositionedItems,
+  EXPECT_EQ(Item("c").GetPositionedItems(),
             (std::vector<TMarroRenderItem*>{&Item("e"), &Item("b"), &Item("d"), &Item("a")}));
 }
 

@@ -51,4 +51,20 @@ std::vector<std::string> SplitCommaText(std::string_view text) {
   return items;
 }
 
+std::vector<std::string> PathSteps(std::string_view path, std::string_view separators) {
+  std::vector<std::string> steps;
+  for (size_t start = 0; start < path.size();) {
+    size_t end = path.find_first_of(separators, start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view step = path.substr(start, end - start);
+    if (step == "..") {
+      if (!steps.empty()) steps.pop_back();
+    } else if (!step.empty() && step != ".") {
+      steps.emplace_back(step);
+    }
+    start = end + 1;
+  }
+  return steps;
+}
+
 }  // namespace base

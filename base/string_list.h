@@ -15,4 +15,9 @@ namespace base {
 // enclosing quotes are removed. Two commas in a row give an empty item.
 std::vector<std::string> SplitCommaText(std::string_view text);
 
+// The steps of a path split at any of separators, with "." and empty steps
+// gone and each ".." taking away the step before it (none above the first),
+// as the kernel resolves them when no link is followed.
+std::vector<std::string> PathSteps(std::string_view path, std::string_view separators);
+
 }  // namespace base

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "base/string_list.h"
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
@@ -142,31 +143,13 @@ std::string WhoMayChange(const std::string& folder, const struct stat& st, uid_t
   Fail(5, text);
 }
 
-// The folders of an absolute path, with "." and ".." taken away as the
-// kernel would take them (no link is followed, so nothing else can).
-std::vector<std::string> FolderSteps(const std::string& folder) {
-  std::vector<std::string> steps;
-  for (size_t start = 0; start < folder.size();) {
-    size_t slash = folder.find('/', start);
-    if (slash == std::string::npos) slash = folder.size();
-    const std::string step = folder.substr(start, slash - start);
-    if (step == "..") {
-      if (!steps.empty()) steps.pop_back();
-    } else if (!step.empty() && step != ".") {
-      steps.push_back(step);
-    }
-    start = slash + 1;
-  }
-  return steps;
-}
-
 // Opens the folder `folder` of `path` as described at ImageTarget::Open. A
 // link on the way is followed only where it stays as it is (its folder and
 // it are the owner's or root's), and where it leads is walked the same way.
 Fd OpenFolderWithoutLinks(const std::string& folder, const std::string& path,
                           const Identity& owner) {
   if (folder.empty() || folder[0] != '/') Fail(87, "not a whole path: " + path);
-  std::vector<std::string> steps = FolderSteps(folder);
+  std::vector<std::string> steps = base::PathSteps(folder, "/");
   AsUser as(owner);
   const auto root = [&] {
     Fd fd(::open("/", (steps.empty() ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC));
@@ -206,7 +189,7 @@ Fd OpenFolderWithoutLinks(const std::string& folder, const std::string& path,
       std::string to(text, static_cast<size_t>(length));
       if (to[0] != '/') to = here + "/" + to;
       for (size_t rest = i + 1; rest < steps.size(); ++rest) to += "/" + steps[rest];
-      steps = FolderSteps(to);
+      steps = base::PathSteps(to, "/");
       at = root();
       walked.clear();
       i = static_cast<size_t>(-1);

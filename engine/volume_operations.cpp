@@ -138,37 +138,46 @@ void RecordCreator(Volume& v) {
   v.creatorStart = caller->pidStart;
 }
 
+// Descriptors kept per volume handle. A user holds a shared reference, so
+// that another thread dropping the entry meanwhile leaves it open.
+class HandleDescriptors {
+ public:
+  void Keep(uint64_t handle, Fd fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fds_[handle] = std::make_shared<Fd>(std::move(fd));
+  }
+  std::shared_ptr<Fd> Find(uint64_t handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = fds_.find(handle);
+    return it == fds_.end() ? nullptr : it->second;
+  }
+  void Drop(uint64_t handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fds_.erase(handle);
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fds_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<uint64_t, std::shared_ptr<Fd>> fds_;
+};
+
 // The descriptors of the images served from their file, as the clients
 // that mounted them handed them over.
-class ServedFiles {
+class ServedFiles : public HandleDescriptors {
  public:
   static ServedFiles& Instance() {
     static ServedFiles files;
     return files;
   }
-  void Keep(uint64_t handle, Fd fd) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    files_[handle] = std::make_shared<Fd>(std::move(fd));
-  }
   // A descriptor of its own for the caller; invalid when none is kept.
   Fd Get(uint64_t handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = files_.find(handle);
-    if (it == files_.end()) return Fd();
-    return Fd(::fcntl(it->second->get(), F_DUPFD_CLOEXEC, 0));
+    const std::shared_ptr<Fd> fd = Find(handle);
+    return fd ? Fd(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0)) : Fd();
   }
-  void Drop(uint64_t handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    files_.erase(handle);
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    files_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<uint64_t, std::shared_ptr<Fd>> files_;
 };
 
 // The volumes whose file lost writes that their writers were told were
@@ -203,7 +212,7 @@ class LostWrites {
 // each descriptor open before it, so this one hears of it even when the
 // driver's own fsync (or anybody else's) was told first. Dropped before the
 // unmount, for the device detaches itself only once nobody has it open.
-class WatchedDevices {
+class WatchedDevices : public HandleDescriptors {
  public:
   static WatchedDevices& Instance() {
     static WatchedDevices devices;
@@ -211,36 +220,18 @@ class WatchedDevices {
   }
   void Watch(uint64_t handle, const std::string& device) {
     Fd fd(::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    std::lock_guard<std::mutex> lock(mutex_);
     if (fd.valid()) {
-      devices_[handle] = std::make_shared<Fd>(std::move(fd));
+      Keep(handle, std::move(fd));
     } else {
-      devices_.erase(handle);
+      Drop(handle);
     }
-  }
-  void Drop(uint64_t handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    devices_.erase(handle);
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    devices_.clear();
   }
   // 0, or the errno of a write dropped since the last check.
   int Check(uint64_t handle) {
-    std::shared_ptr<Fd> fd;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto it = devices_.find(handle);
-      if (it == devices_.end()) return 0;
-      fd = it->second;
-    }
+    const std::shared_ptr<Fd> fd = Find(handle);
+    if (!fd) return 0;
     return ::fsync(fd->get()) == 0 ? 0 : errno;
   }
-
- private:
-  std::mutex mutex_;
-  std::map<uint64_t, std::shared_ptr<Fd>> devices_;
 };
 
 std::string DiskName(const Volume& v) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "base/string_list.h"
 #include "base/utf.h"
 #include "platform/drives.h"
 #include "platform/os_util.h"
@@ -26,21 +27,8 @@ uint32_t MinutesToSeconds(int32_t minutes) {
 // steps stop at the root, as they do on a drive, so that no folder is made
 // outside the disk. Empty when nothing below the root is left.
 std::string FolderBelowRoot(const std::string& name) {
-  std::vector<std::string> steps;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("\\/", start);
-    if (end == std::string::npos) end = name.size();
-    const std::string step = name.substr(start, end - start);
-    if (step == "..") {
-      if (!steps.empty()) steps.pop_back();
-    } else if (!step.empty() && step != ".") {
-      steps.push_back(step);
-    }
-    start = end + 1;
-  }
   std::string path;
-  for (const std::string& step : steps) {
+  for (const std::string& step : base::PathSteps(name, "\\/")) {
     if (!path.empty()) path += '\\';
     path += step;
   }

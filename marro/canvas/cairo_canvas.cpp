@@ -322,13 +322,7 @@ bool TMarroCairoCanvas::BeginSurfacePaint(TMarroSurface* ASurface, float AScale)
   if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return false;
   // The pixels may have been written through Bits.
   cairo_surface_mark_dirty(surface->Bitmap.get());
-  SurfaceSavedTarget = Target;
-  SurfaceSavedTransform = Transform;
-  SurfaceSavedDepth = StateDepth;
-  SurfaceSavedLayerBase = LayerBase;
-  SurfaceSavedWidth = TargetWidth;
-  SurfaceSavedHeight = TargetHeight;
-  SurfaceSavedScale = Scale;
+  SurfaceSaved = SaveTarget();
   Surface = surface;
   SurfaceTarget = std::move(cr);
   Target = SurfaceTarget.get();
@@ -346,14 +340,22 @@ void TMarroCairoCanvas::EndSurfacePaint() {
   SurfaceTarget.reset();
   cairo_surface_flush(Surface->Bitmap.get());
   Surface = nullptr;
-  Target = SurfaceSavedTarget;
-  StateDepth = SurfaceSavedDepth;
-  LayerBase = SurfaceSavedLayerBase;
-  TargetWidth = SurfaceSavedWidth;
-  TargetHeight = SurfaceSavedHeight;
-  Scale = SurfaceSavedScale;
-  SetTransform(SurfaceSavedTransform);
-  SurfaceSavedTarget = nullptr;
+  RestoreTarget(SurfaceSaved);
+  SurfaceSaved = TTargetState();
+}
+
+TMarroCairoCanvas::TTargetState TMarroCairoCanvas::SaveTarget() const {
+  return TTargetState{Target, Transform, StateDepth, LayerBase, TargetWidth, TargetHeight, Scale};
+}
+
+void TMarroCairoCanvas::RestoreTarget(const TTargetState& Saved) {
+  Target = Saved.Target;
+  StateDepth = Saved.Depth;
+  LayerBase = Saved.LayerBase;
+  TargetWidth = Saved.Width;
+  TargetHeight = Saved.Height;
+  Scale = Saved.Scale;
+  SetTransform(Saved.Transform);
 }
 
 void TMarroCairoCanvas::Clear(const TMarroWebColor& Color) {

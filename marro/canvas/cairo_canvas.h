@@ -224,18 +224,27 @@ class TMarroCairoCanvas : public TMarroCanvas {
 
   int32_t BorderPass = 0;  // 1 or 2 while a groove or ridge border draws a half
 
+  // What drawing on another target (an offscreen bitmap, a surface)
+  // replaces, for its end to put back.
+  struct TTargetState {
+    cairo_t* Target = nullptr;
+    TMarroMatrix Transform;
+    int32_t Depth = 0;
+    int32_t LayerBase = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    float Scale = 1;
+  };
+  TTargetState SaveTarget() const;
+  void RestoreTarget(const TTargetState& Saved);
+
   // Offscreen drawing: one frame per open offscreen bitmap, innermost last
   // (an offscreen drawing may open another, as a pattern tile holding a
   // pattern does). Each frame keeps what its EndOffscreen restores.
   struct TOffscreenFrame {
     CairoSurfacePtr Bitmap;
     CairoPtr Target;  // draws on Bitmap; declared after it, so it goes first
-    cairo_t* SavedTarget = nullptr;
-    TMarroMatrix SavedTransform;
-    int32_t SavedDepth = 0;
-    int32_t SavedWidth = 0;
-    int32_t SavedHeight = 0;
-    int32_t SavedLayerBase = 0;
+    TTargetState Saved;
   };
   // Bounds the memory of the open offscreen bitmaps together: 24 Mpixels,
   // 96 MB, a little over one bitmap of the largest pattern tile.
@@ -251,13 +260,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // Surface painting.
   TMarroCairoSurface* Surface = nullptr;
   CairoPtr SurfaceTarget;  // draws on Surface
-  cairo_t* SurfaceSavedTarget = nullptr;
-  TMarroMatrix SurfaceSavedTransform;
-  int32_t SurfaceSavedDepth = 0;
-  int32_t SurfaceSavedLayerBase = 0;
-  int32_t SurfaceSavedWidth = 0;
-  int32_t SurfaceSavedHeight = 0;
-  float SurfaceSavedScale = 1;
+  TTargetState SurfaceSaved;
 
   // Text.
   GObjectPtr<PangoFontMap> FontMap;

@@ -242,12 +242,7 @@ bool TMarroCairoCanvas::BeginOffscreen(int32_t Width, int32_t Height) {
   if (!frame.Bitmap) return false;
   frame.Target.reset(cairo_create(frame.Bitmap.get()));
   if (cairo_status(frame.Target.get()) != CAIRO_STATUS_SUCCESS) return false;
-  frame.SavedTarget = Target;
-  frame.SavedTransform = Transform;
-  frame.SavedDepth = StateDepth;
-  frame.SavedWidth = TargetWidth;
-  frame.SavedHeight = TargetHeight;
-  frame.SavedLayerBase = LayerBase;
+  frame.Saved = SaveTarget();
   Target = frame.Target.get();
   OffscreenFrames.push_back(std::move(frame));
   OffscreenPixels += pixels;
@@ -268,12 +263,7 @@ uint64_t TMarroCairoCanvas::EndOffscreen() {
   const int32_t width = cairo_image_surface_get_width(frame.Bitmap.get());
   const int32_t height = cairo_image_surface_get_height(frame.Bitmap.get());
   OffscreenPixels -= int64_t(width) * height;
-  LayerBase = frame.SavedLayerBase;
-  Target = frame.SavedTarget;
-  StateDepth = frame.SavedDepth;
-  TargetWidth = frame.SavedWidth;
-  TargetHeight = frame.SavedHeight;
-  SetTransform(frame.SavedTransform);
+  RestoreTarget(frame.Saved);
   cairo_surface_flush(frame.Bitmap.get());
   return CreateImageFromPixels(width, height, cairo_image_surface_get_data(frame.Bitmap.get()),
                                cairo_image_surface_get_stride(frame.Bitmap.get()));

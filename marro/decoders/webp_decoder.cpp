@@ -274,6 +274,14 @@ bool DecodeLosslessInto(const TStillChunks& Still, TMarroWebPLayout Layout, bool
   return true;
 }
 
+bool DecodeStillInto(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, bool Premultiply,
+                     const TMarroWebPTarget& Target) {
+  TStillChunks still;
+  if (!FindStillImage(Data, Size, still)) return false;
+  return still.Lossless ? DecodeLosslessInto(still, Layout, Premultiply, Target)
+                        : DecodeLossyInto(Data, Size, still, Layout, Premultiply, Target);
+}
+
 // The still picture in a new buffer without padding; Width and Height are
 // set only when there is one. The lossless decoder's own buffer is handed
 // out, reordered where it lies.
@@ -315,17 +323,11 @@ uint8_t* WebPDecode(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, i
 
 bool WebPDecodeInto(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout,
                     const TMarroWebPTarget& Target) {
-  TStillChunks still;
-  if (Layout > wlBgr || !FindStillImage(Data, Size, still)) return false;
-  return still.Lossless ? DecodeLosslessInto(still, Layout, false, Target)
-                        : DecodeLossyInto(Data, Size, still, Layout, false, Target);
+  return Layout <= wlBgr && DecodeStillInto(Data, Size, Layout, false, Target);
 }
 
 bool DecodeWebPPremultipliedInto(const uint8_t* Data, size_t Size, const TMarroWebPTarget& Target) {
-  TStillChunks still;
-  if (!FindStillImage(Data, Size, still)) return false;
-  return still.Lossless ? DecodeLosslessInto(still, wlBgra, true, Target)
-                        : DecodeLossyInto(Data, Size, still, wlBgra, true, Target);
+  return DecodeStillInto(Data, Size, wlBgra, true, Target);
 }
 
 bool DecodeWebPPremultiplied(const uint8_t* Data, int32_t Size, int32_t& Width, int32_t& Height,

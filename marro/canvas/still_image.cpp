@@ -133,26 +133,31 @@ bool ReadPng(TPngReader& reader, TPngSource& source, const TPngOutline& outline,
     png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
   if (depth == 16 && !wide) png_set_strip_16(png);
   if (!wide) png_set_bgr(png);
+  // Wide samples come in the machine's order, straight into the image.
+  if (wide && std::endian::native == std::endian::little) png_set_swap(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
 
   const size_t rowBytes = png_get_rowbytes(png, info);
   if (rowBytes != size_t(width) * (wide ? 8 : 4)) return false;
-  buffers.Samples.resize(rowBytes * height);
+  // One buffer of the final size, the image's own: an interlaced picture
+  // needs every row at hand until its last pass anyway.
+  uint8_t* samples;
+  if (wide) {
+    image.Pixels16.resize(size_t(width) * height * 4);
+    samples = reinterpret_cast<uint8_t*>(image.Pixels16.data());
+  } else {
+    buffers.Samples.resize(rowBytes * height);
+    samples = buffers.Samples.data();
+  }
   buffers.Rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) buffers.Rows[y] = buffers.Samples.data() + y * rowBytes;
+  for (png_uint_32 y = 0; y < height; ++y) buffers.Rows[y] = samples + y * rowBytes;
   png_read_image(png, buffers.Rows.data());
 
   image.Width = int32_t(width);
   image.Height = int32_t(height);
   image.BitDepth = wide ? 16 : 8;
-  if (wide) {
-    image.Pixels16.resize(size_t(width) * height * 4);
-    for (size_t i = 0; i < image.Pixels16.size(); ++i)
-      image.Pixels16[i] = base::GetBe16(buffers.Samples.data() + i * 2);
-  } else {
-    image.Pixels = std::move(buffers.Samples);
-  }
+  if (!wide) image.Pixels = std::move(buffers.Samples);
   return true;
 }
 

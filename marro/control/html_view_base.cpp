@@ -1,7 +1,5 @@
 #include "marro/control/html_view_base.h"
 
-#include <gdk/gdk.h>
-
 #include <cmath>
 
 #include "marro/dom/document.h"
@@ -70,10 +68,6 @@ void TMarroHtmlViewBase::BindHostCallbacks() {
   core.OnSetClipboardText = [](const std::string& Text) { SetClipboardText(Text); };
   core.OnGetTickCount = [] { return GetTickCount64(); };
   core.OnHasFocus = [this] { return Focused(); };
-  core.OnIsShowing = [this] { return HandleAllocated() && IsVisible(); };
-  core.OnFlushDisplay = [] {
-    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
-  };
   core.OnRestartCaretBlink = [this] {
     CaretTimer->SetEnabled(false);
     CaretTimer->SetEnabled(true);
@@ -82,7 +76,6 @@ void TMarroHtmlViewBase::BindHostCallbacks() {
 }
 
 TMarroDocument* TMarroHtmlViewBase::GetDocument() const {
-  Core->CompleteLoad();
   return Core->Document.get();
 }
 

@@ -25,7 +25,6 @@ class TMarroHtmlViewBase : public TMarroCustomControl {
   ~TMarroHtmlViewBase() override;
 
   // The document shown; nullptr while an SVG picture or nothing is shown.
-  // A load still in steps is finished first.
   TMarroDocument* GetDocument() const;
   // Throws EMarroBinaryContent ("Binary content") for binary text.
   void LoadHtml(const std::string& Text, const std::string& ABaseUrl = {});

@@ -21,10 +21,6 @@ namespace {
 constexpr uint32_t kAutoScrollInterval = 50;
 constexpr uint32_t kFadeInterval = 50;
 constexpr uint32_t kAnimationInterval = 33;
-// How long the second step of a two-step load waits for the preview to be
-// painted before it runs anyway (a view that does not paint still gets its
-// document).
-constexpr uint32_t kPreviewPaintWait = 500;
 
 std::unique_ptr<widgets::TTimer> MakeTimer(uint32_t Interval, std::function<void()> Tick) {
   auto timer = std::make_unique<widgets::TTimer>(nullptr);
@@ -75,11 +71,6 @@ TMarroHtmlViewCore::TMarroHtmlViewCore(TMarroCanvas* ACanvas) : Canvas(ACanvas) 
     return IsAnimationInUse(Image);
   };
   AnimationTimer = MakeTimer(kAnimationInterval, [this] { AnimationTick(); });
-  LoadTimer = MakeTimer(kPreviewPaintWait, [this] {
-    // The preview's pixels go to the display before the long parse.
-    if (OnFlushDisplay) OnFlushDisplay();
-    CompleteLoad();
-  });
 }
 
 TMarroHtmlViewCore::~TMarroHtmlViewCore() {
@@ -87,8 +78,6 @@ TMarroHtmlViewCore::~TMarroHtmlViewCore() {
   FadeTimer.reset();
   SvgRenderer.reset();
   SvgCursor = nullptr;
-  LoadTimer.reset();
-  PreviewDocument.reset();
   Document.reset();
   DeferredDocuments.clear();
   DeferredRenderers.clear();
@@ -188,7 +177,7 @@ void TMarroHtmlViewCore::AddImage(const std::string& Name, const std::vector<uin
 }
 
 bool TMarroHtmlViewCore::LoadComplete() const {
-  return !LoadPendingFlag && (!Document || !LayoutNeeded);
+  return !Document || !LayoutNeeded;
 }
 
 void TMarroHtmlViewCore::ClearContent() {
@@ -197,16 +186,10 @@ void TMarroHtmlViewCore::ClearContent() {
     SvgCursor = nullptr;
     RemoveAnimationCursor(cursor);
   }
-  LoadPendingFlag = false;
-  PendingText.clear();
-  PreviewWidth = -1;
-  if (LoadTimer) LoadTimer->SetEnabled(false);
   if (BusyCount > 0) {
-    if (PreviewDocument) DeferredDocuments.push_back(std::move(PreviewDocument));
     if (Document) DeferredDocuments.push_back(std::move(Document));
     if (SvgRenderer) DeferredRenderers.push_back(std::move(SvgRenderer));
   } else {
-    PreviewDocument.reset();
     Document.reset();
     SvgRenderer.reset();
   }
@@ -241,7 +224,6 @@ void TMarroHtmlViewCore::Reload() {
   Container->SetBaseUrl(BaseUrl);
   Container->ViewportWidth = std::nearbyint(ViewWidth());
   Container->ViewportHeight = std::nearbyint(ViewHeight());
-  if (StartPreview(text, generation)) return;
   std::unique_ptr<TMarroDocument> doc =
       TMarroDocument::CreateFromString(std::move(text), Container.get(), {}, UserCss);
   if (LoadGeneration != generation) return;  // a newer load won; doc is freed
@@ -253,49 +235,6 @@ void TMarroHtmlViewCore::AdoptDocument(std::unique_ptr<TMarroDocument> Doc) {
   Document->OnChange = [this](TMarroDocument*) { DocumentChanged(); };
   if (OnAfterParse) OnAfterParse(Control);
   Invalidate();
-}
-
-bool TMarroHtmlViewCore::StartPreview(std::string& Text, int32_t Generation) {
-  if (PreviewBytes == 0 || Text.size() / 2 <= PreviewBytes || !OnIsShowing || !OnIsShowing())
-    return false;
-  // Cut before a tag, so that no word, character reference or UTF-8
-  // sequence is split; failing that, at a character boundary.
-  size_t cut = Text.rfind('<', PreviewBytes);
-  if (cut == std::string::npos || cut < PreviewBytes / 2) {
-    cut = PreviewBytes;
-    while (cut > 0 && (static_cast<uint8_t>(Text[cut]) & 0xC0) == 0x80) --cut;
-  }
-  std::unique_ptr<TMarroDocument> preview =
-      TMarroDocument::CreateFromString(Text.substr(0, cut), Container.get(), {}, UserCss);
-  if (LoadGeneration != Generation) return true;  // a newer load won
-  PreviewDocument = std::move(preview);
-  PreviewWidth = -1;
-  PendingText = std::move(Text);
-  LoadPendingFlag = true;
-  LoadTimer->SetEnabled(false);
-  LoadTimer->SetInterval(kPreviewPaintWait);
-  LoadTimer->SetEnabled(true);
-  Invalidate();
-  return true;
-}
-
-void TMarroHtmlViewCore::CompleteLoad() {
-  if (!LoadPendingFlag) return;
-  TBusyGuard guard(*this);
-  LoadTimer->SetEnabled(false);
-  LoadPendingFlag = false;
-  const int32_t generation = LoadGeneration;
-  std::string text = std::move(PendingText);
-  PendingText.clear();
-  Container->ViewportWidth = std::nearbyint(ViewWidth());
-  Container->ViewportHeight = std::nearbyint(ViewHeight());
-  std::unique_ptr<TMarroDocument> doc =
-      TMarroDocument::CreateFromString(std::move(text), Container.get(), {}, UserCss);
-  if (LoadGeneration != generation) return;  // a newer load won; doc is freed
-  // Freed when this step returns: a handler below may still be inside it.
-  if (PreviewDocument) DeferredDocuments.push_back(std::move(PreviewDocument));
-  PreviewWidth = -1;
-  AdoptDocument(std::move(doc));
 }
 
 void TMarroHtmlViewCore::LoadSvg(const std::string& Text) {
@@ -354,23 +293,6 @@ void TMarroHtmlViewCore::Paint(TMarroDC Handle, const TMarroPosition& ClipRect) 
         if (DocHeight != oldHeight) FireScrollChanged();
         LayoutNeeded = false;
         ClampScrollY(h);
-      }
-    }
-    if (PreviewDocument) {
-      const float width = std::nearbyint(w);
-      if (width != PreviewWidth) {
-        Container->ViewportWidth = width;
-        Container->ViewportHeight = std::nearbyint(h);
-        PreviewDocument->Render(width);
-        PreviewWidth = width;
-      }
-      PreviewDocument->Draw(static_cast<TMarroPaintHandle>(Handle), 0, -ScrollY, clip);
-      // The preview is on its way to the screen: the whole text is parsed
-      // on the next turn of the message loop.
-      if (LoadPendingFlag) {
-        LoadTimer->SetEnabled(false);
-        LoadTimer->SetInterval(1);
-        LoadTimer->SetEnabled(true);
       }
     }
     if (Document && !LayoutNeeded) {

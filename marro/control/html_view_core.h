@@ -94,20 +94,6 @@ class TMarroHtmlViewCore {
   void AddImage(const std::string& Name, const std::vector<uint8_t>& Bytes);
   // What was loaded is shown whole: parsed, laid out and painted.
   bool LoadComplete() const;
-  // A long document loaded while the host shows the view comes in two
-  // steps, so that the window's first screen does not wait for the whole
-  // text: a prefix of the text is parsed at once and painted as a preview
-  // (seen only: no input reaches its elements), and the whole text is parsed on
-  // the message loop once that preview has been painted (or after a short
-  // wait when nothing paints). Document is nullptr until then; the final
-  // document is the one an all-at-once load makes.
-  bool LoadPending() const { return LoadPendingFlag; }
-  // Parses the whole pending text now; the timer's step, public so that
-  // tests drive it and callers that need the document can finish the load.
-  void CompleteLoad();
-  // Text longer than twice this is loaded in two steps, with a preview of
-  // about this many bytes; 0 loads everything at once.
-  size_t PreviewBytes = 64 * 1024;
 
   // --- Zoom, size and media -----------------------------------------------------
 
@@ -172,12 +158,6 @@ class TMarroHtmlViewCore {
   // --- State ----------------------------------------------------------------------
 
   std::unique_ptr<TMarroDocument> Document;
-  // The prefix's document, shown while LoadPending().
-  std::unique_ptr<TMarroDocument> PreviewDocument;
-  std::string PendingText;
-  bool LoadPendingFlag = false;
-  float PreviewWidth = -1;  // the width PreviewDocument is laid out at
-  std::unique_ptr<widgets::TTimer> LoadTimer;
   std::unique_ptr<TMarroSvgCanvasRenderer> SvgRenderer;
   TMarroTimedAnimationCursor* SvgCursor = nullptr;  // owned through AnimationCursors
   std::unique_ptr<TMarroNativeContainer> Container;
@@ -243,11 +223,6 @@ class TMarroHtmlViewCore {
   std::function<void(const std::string& Text)> OnSetClipboardText;
   std::function<uint64_t()> OnGetTickCount;  // ms
   std::function<bool()> OnHasFocus;
-  // The view is on screen (or about to be): loads may come in steps.
-  std::function<bool()> OnIsShowing;
-  // Hands what was painted to the display now rather than when the message
-  // loop next waits.
-  std::function<void()> OnFlushDisplay;
   std::function<void()> OnRestartCaretBlink;
   std::function<void()> OnUpdateImePosition;
 
@@ -270,8 +245,6 @@ class TMarroHtmlViewCore {
   // Some text of the document is selected (not just a collapsed point).
   bool SelectsText() const;
   void ClearContent();
-  // The first step of a two-step load; false when Text loads at once.
-  bool StartPreview(std::string& Text, int32_t Generation);
   void AdoptDocument(std::unique_ptr<TMarroDocument> Doc);
   void LoadSvg(const std::string& Text);
   void ApplyMediaChange();

@@ -8,8 +8,9 @@
 // wall-clock times (seconds since the epoch) at which the display holds its
 // first painted frame and its first frame of the whole document are
 // printed, and the program ends: what bench/pages/first-frame-vs-chromium
-// reads. --at-once loads even a long page in one step before its first
-// paint, for comparison.
+// reads. A long page is shown first from a preview of its beginning, which
+// the whole page then replaces, so that the first screen does not wait for
+// the whole text; --at-once loads it in one step, for comparison.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
@@ -65,38 +66,54 @@ double DisplayedAt(GtkWidget* Widget) {
   return std::chrono::duration<double>(now).count();
 }
 
+// Text longer than twice this is shown first from a preview of about this
+// many bytes.
+constexpr size_t kPreviewBytes = 64 * 1024;
+
+// The beginning of a long page, cut before a tag so that no word, character
+// reference or UTF-8 sequence is split; failing that, at a character
+// boundary. Empty when the page is short enough to load at once.
+std::string PreviewOf(const std::string& Text) {
+  if (Text.size() / 2 <= kPreviewBytes) return {};
+  size_t cut = Text.rfind('<', kPreviewBytes);
+  if (cut == std::string::npos || cut < kPreviewBytes / 2) {
+    cut = kPreviewBytes;
+    while (cut > 0 && (static_cast<uint8_t>(Text[cut]) & 0xC0) == 0x80) --cut;
+  }
+  return Text.substr(0, cut);
+}
+
 // Stamps the first frame that has the view painted in it, and the first
-// that has the whole document, at the end of that frame: a long page's
-// second step runs on the same turn of the message loop as its preview's
-// frame.
+// that has the whole document, at the end of that frame.
 struct TFrameStamps {
   TViewForm* Form;
+  bool Whole = false;  // the whole page is loaded (not just its preview)
   double First = 0;
   double Complete = 0;
 };
 
-int FirstFrame(TViewForm* Form) {
-  TFrameStamps stamps{Form};
-  GtkWidget* top = gtk_widget_get_toplevel(Form->WindowWidget());
-  if (!RunUntil([&] { return gtk_widget_get_realized(top) != 0; })) return 1;
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(top);
-  const gulong id = g_signal_connect(
-      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
-        auto* s = static_cast<TFrameStamps*>(p);
-        if (!s->Form->Painted) return;
-        if (s->First == 0) s->First = DisplayedAt(s->Form->WindowWidget());
-        if (s->Complete == 0 && s->Form->View->Core->LoadComplete())
-          s->Complete = DisplayedAt(s->Form->WindowWidget());
-      }),
-      &stamps);
-  const bool ok = RunUntil([&] { return stamps.Complete != 0; });
-  g_signal_handler_disconnect(clock, id);
-  if (!ok) {
-    std::fprintf(stderr, "html-view: the document was not painted in time\n");
-    return 1;
+void StampFrame(GdkFrameClock*, gpointer Data) {
+  auto* s = static_cast<TFrameStamps*>(Data);
+  if (!s->Form->Painted) return;
+  if (s->First == 0) s->First = DisplayedAt(s->Form->WindowWidget());
+  if (s->Complete == 0 && s->Whole && s->Form->View->Core->LoadComplete())
+    s->Complete = DisplayedAt(s->Form->WindowWidget());
+}
+
+// Loads Text, a long page in two steps: its preview is painted and on the
+// display before the whole text is parsed.
+bool LoadPage(TViewForm* Form, const std::string& Text, const std::string& BaseUrl, bool AtOnce,
+              TFrameStamps* Stamps) {
+  const std::string preview = AtOnce ? std::string() : PreviewOf(Text);
+  if (!preview.empty()) {
+    Form->View->LoadHtml(preview, BaseUrl);
+    if (!RunUntil([&] { return Form->Painted; })) return false;
+    // The preview's pixels go to the display before the long parse.
+    gdk_display_flush(gtk_widget_get_display(Form->WindowWidget()));
   }
-  std::printf("first-frame %.6f\ncomplete %.6f\n", stamps.First, stamps.Complete);
-  return 0;
+  Form->View->LoadHtml(Text, BaseUrl);
+  if (Stamps) Stamps->Whole = true;
+  return true;
 }
 
 int Screenshot(TViewForm* Form, const char* Path) {
@@ -164,23 +181,42 @@ int main(int argc, char** argv) {
   form->SetCaption(path.filename().string() + " - HTML view");
   // Shown before the page is loaded, so that a long page's first screen is
   // painted while the rest of it is still being read.
-  if (atOnce) form->View->Core->PreviewBytes = 0;
   form->Show();
+  TFrameStamps stamps{form};
+  GdkFrameClock* clock = nullptr;
+  gulong stampId = 0;
+  if (firstFrame) {
+    GtkWidget* top = gtk_widget_get_toplevel(form->WindowWidget());
+    if (RunUntil([&] { return gtk_widget_get_realized(top) != 0; })) {
+      clock = gtk_widget_get_frame_clock(top);
+      stampId = g_signal_connect(clock, "after-paint", G_CALLBACK(StampFrame), &stamps);
+    }
+  }
   int rc = 0;
   try {
-    form->View->LoadHtml(text, path.parent_path().string());
+    if (!LoadPage(form, text, path.parent_path().string(), atOnce, firstFrame ? &stamps : nullptr)) {
+      std::fprintf(stderr, "html-view: the preview was not painted in time\n");
+      rc = 1;
+    }
   } catch (const marro::EMarroBinaryContent& e) {
     std::fprintf(stderr, "html-view: %s: %s\n", file, e.Message.c_str());
     rc = 1;
   }
   if (rc == 0) {
-    if (screenshot)
+    if (screenshot) {
       rc = Screenshot(form, screenshot);
-    else if (firstFrame)
-      rc = FirstFrame(form);
-    else
+    } else if (firstFrame) {
+      if (!clock || !RunUntil([&] { return stamps.Complete != 0; })) {
+        std::fprintf(stderr, "html-view: the document was not painted in time\n");
+        rc = 1;
+      } else {
+        std::printf("first-frame %.6f\ncomplete %.6f\n", stamps.First, stamps.Complete);
+      }
+    } else {
       Application->Run();
+    }
   }
+  if (stampId != 0) g_signal_handler_disconnect(clock, stampId);
   Application->DestroyComponents();
   return rc;
 }

@@ -159,4 +159,23 @@ TEST_F(HtmlViewGui, ScrollsFollowsALinkSelectsAndCopies) {
   EXPECT_TRUE(gdk_pixbuf_save(shot.get(), MARRO_CONTROL_GUI_SHOT, "png", nullptr, nullptr));
 }
 
+// Embedding programs read the document as soon as LoadHtml returns, however
+// long the page and whether or not the view is on screen.
+TEST_F(HtmlViewGui, ALongPageLoadedIntoAShownViewIsParsedWhenLoadHtmlReturns) {
+  std::string html = "<body>";
+  for (int i = 0; i < 6000; ++i)
+    html += "<p id=\"p" + std::to_string(i) + "\">paragraph " + std::to_string(i) + "</p>";
+  html += "</body>";
+  ASSERT_GT(html.size(), 128u * 1024);
+  int afterParse = 0;
+  view->SetOnAfterParse([&](TObject*) { ++afterParse; });
+  view->LoadHtml(html);
+  EXPECT_EQ(afterParse, 1);
+  ASSERT_NE(view->Core->Document, nullptr);
+  EXPECT_NE(view->Core->Document->FindElementById("p5999"), nullptr);
+  Application->ProcessMessages();
+  EXPECT_EQ(afterParse, 1);
+  view->SetOnAfterParse(nullptr);
+}
+
 }  // namespace

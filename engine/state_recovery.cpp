@@ -86,22 +86,25 @@ void TakeFromContent(Volume& v, int fd, const struct stat& st, const Volume* kno
   if (!fs.label.empty() || !known) v.label = fs.label;
 }
 
+enum class MountFound { None, Taken, ElsewhereTaken };
+
 // The letter folder that still has the file mounted: the volume takes it
-// with its mount.
-bool TakeMountedLetter(const State& s, Volume& v, const struct stat& st) {
+// with its mount, unless another disk has that letter (the file is then
+// mounted, so it is mounted nowhere else).
+MountFound TakeMountedLetter(const State& s, Volume& v, const struct stat& st) {
   for (const auto& [letter, point] : MountedLetterFolders()) {
     MountedFileSystem found;
     if (!MountReadsFile(point, st, found)) continue;
-    if (s.IsSystemLetter(letter) || s.FindByLetter(letter)) return false;
+    if (s.IsSystemLetter(letter) || s.FindByLetter(letter)) return MountFound::ElsewhereTaken;
     v.letter = letter;
     v.mountDir = point;
     v.fuseMounted = true;
     v.fusePid = found.driver.pid;
     v.fuseStart = found.driver.start;
     v.device = found.device;
-    return true;
+    return MountFound::Taken;
   }
-  return false;
+  return MountFound::None;
 }
 
 // Gives the volume `letter` and mounts it there, as a link does; a mount
@@ -112,9 +115,9 @@ void LinkAdopted(const State& s, Volume& v, char16_t letter, std::string& note) 
   if (!MountingEnabled() || !(formatted || !s.limits.fuse)) return;
   const std::string folder = LetterFolder(letter);
   const bool made = !FileExists(folder);
-  MakeDirs(folder, 0755);
-  v.mountDir = RealFolder(folder);
   try {
+    MakeDirs(folder, 0755);
+    v.mountDir = RealFolder(folder);
     MountOnLetter(s, v);
   } catch (const EngineError& e) {
     note += "; it could not be mounted there: " + std::string(e.what());
@@ -170,9 +173,13 @@ std::vector<std::string> AdoptRamFiles(State& s, const std::vector<std::string>&
   const auto record = [&s](const Adopted& a) { s.volumes.push_back(a.volume); };
   std::vector<Adopted*> left;
   for (Adopted& a : adopted) {
-    if (TakeMountedLetter(s, a.volume, a.st)) {
+    const MountFound mount = TakeMountedLetter(s, a.volume, a.st);
+    if (mount == MountFound::Taken) {
       a.note = "at " + std::string(1, static_cast<char>(a.volume.letter)) +
                ": where it is still mounted";
+      record(a);
+    } else if (mount == MountFound::ElsewhereTaken) {
+      a.note = "without a letter: it is mounted on a letter folder that another disk has";
       record(a);
     } else {
       left.push_back(&a);

@@ -420,13 +420,19 @@ bool MountTypeAndSource(const std::string& dir, std::string& type, std::string& 
   return found;
 }
 
-// The FUSE driver serving `dir`: a process whose last argument is the
-// folder, as the engine starts them; `source` gets the argument before it.
+// The FUSE driver serving `dir`: a process of the engine's user whose last
+// argument is the folder, as the engine starts them (another user's process
+// that looks the same is not taken); `source` gets the argument before it.
 DriverProcess FuseDriverOf(const std::string& dir, std::string& source) {
   const base::CHandle<DIR, &::closedir> proc(::opendir("/proc"));
   if (!proc) return {};
   while (const dirent* e = ::readdir(proc.get())) {
     if (!base::IsAsciiDigit(e->d_name[0])) continue;
+    struct stat owner;
+    if (::stat((std::string("/proc/") + e->d_name).c_str(), &owner) != 0 ||
+        owner.st_uid != ::geteuid()) {
+      continue;
+    }
     const std::optional<std::string> line =
         sys::ReadWholeFile(std::string("/proc/") + e->d_name + "/cmdline");
     if (!line || line->empty()) continue;

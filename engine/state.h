@@ -223,7 +223,7 @@ class Transaction {
   void MarkDirty() { dirty_ = true; }
   // True when the state needs a write that this shared transaction cannot
   // make (a fresh root, volumes of an earlier boot, a FUSE driver that died,
-  // a resize that a killed service left unfinished).
+  // a resize that a killed service left unfinished, a RAM file to adopt).
   bool NeedsExclusive() const { return !exclusive_ && (dirty_ || changed_ || needsRepair_); }
   // Lets other processes in after the commit, for work that needs no lock.
   void Release() { lock_.reset(); }

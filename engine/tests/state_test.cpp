@@ -153,8 +153,8 @@ class EngineStateFile : public EngineTest {
     return std::string(bytes.begin(), bytes.end());
   }
 
-  // A state with one disk on R: whose RAM file it names, written the way
-  // the engine writes it (with its copy).
+  // A state with one disk on R, written the way the engine writes it (with
+  // its copy); returns the disk's RAM file.
   std::string StateWithOneDisk() {
     const std::string disk = engine::RamFolder() + "/volume-4294967297-1.2.img";
     engine::Transaction t;

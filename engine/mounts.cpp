@@ -1,5 +1,6 @@
 #include "engine/mounts.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/loop.h>
@@ -22,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/c_handle.h"
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/sys_util.h"
@@ -383,6 +386,100 @@ std::vector<std::string> MountPointsIn(const std::string& parent) {
     }
   }
   return inside;
+}
+
+namespace {
+
+// The type and source of the file system mounted on `dir` (the fields after
+// the separator of its mount-table line); false when nothing is mounted there.
+bool MountTypeAndSource(const std::string& dir, std::string& type, std::string& source) {
+  const std::optional<std::string> table = sys::ReadWholeFile("/proc/self/mountinfo");
+  if (!table) return false;
+  bool found = false;
+  for (size_t pos = 0; pos < table->size();) {
+    size_t end = table->find('\n', pos);
+    if (end == std::string::npos) end = table->size();
+    std::vector<std::string> fields;
+    for (size_t at = pos; at < end;) {
+      size_t blank = table->find(' ', at);
+      if (blank == std::string::npos || blank > end) blank = end;
+      fields.push_back(table->substr(at, blank - at));
+      at = blank + 1;
+    }
+    pos = end + 1;
+    if (fields.size() < 5 || Unescape(fields[4]) != dir) continue;
+    for (size_t i = 5; i + 2 < fields.size(); ++i) {
+      if (fields[i] != "-") continue;
+      type = fields[i + 1];
+      source = Unescape(fields[i + 2]);
+      // The last mount on a folder is the one it shows.
+      found = true;
+      break;
+    }
+  }
+  return found;
+}
+
+// The FUSE driver serving `dir`: a process of the engine's user whose last
+// argument is the folder, as the engine starts them (another user's process
+// that looks the same is not taken); `source` gets the argument before it.
+DriverProcess FuseDriverOf(const std::string& dir, std::string& source) {
+  const base::CHandle<DIR, &::closedir> proc(::opendir("/proc"));
+  if (!proc) return {};
+  while (const dirent* e = ::readdir(proc.get())) {
+    if (!base::IsAsciiDigit(e->d_name[0])) continue;
+    struct stat owner;
+    if (::stat((std::string("/proc/") + e->d_name).c_str(), &owner) != 0 ||
+        owner.st_uid != ::geteuid()) {
+      continue;
+    }
+    const std::optional<std::string> line =
+        sys::ReadWholeFile(std::string("/proc/") + e->d_name + "/cmdline");
+    if (!line || line->empty()) continue;
+    std::vector<std::string> args;
+    for (size_t at = 0; at < line->size();) {
+      size_t nul = line->find('\0', at);
+      if (nul == std::string::npos) nul = line->size();
+      args.push_back(line->substr(at, nul - at));
+      at = nul + 1;
+    }
+    if (args.size() < 3 || args.back() != dir) continue;
+    const pid_t pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
+    source = args[args.size() - 2];
+    return {pid, ProcessStartTime(pid)};
+  }
+  return {};
+}
+
+// True when `source` (a loop device or a file) reads the file `file`;
+// `device` gets the loop device.
+bool SourceReadsFile(const std::string& source, const struct stat& file, std::string& device) {
+  struct stat st;
+  if (source.empty() || source[0] != '/' || ::stat(source.c_str(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+  if (!S_ISBLK(st.st_mode)) return false;
+  const Fd loop(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  loop_info64 info;
+  if (!loop.valid() || ::ioctl(loop.get(), LOOP_GET_STATUS64, &info) != 0) return false;
+  if (info.lo_inode != file.st_ino || info.lo_device != file.st_dev) return false;
+  device = source;
+  return true;
+}
+
+}  // namespace
+
+bool MountReadsFile(const std::string& dir, const struct stat& file, MountedFileSystem& found) {
+  std::string type, source;
+  if (!MountTypeAndSource(dir, type, source)) return false;
+  found = MountedFileSystem();
+  if (type.rfind("fuse", 0) == 0) {
+    std::string given;
+    found.driver = FuseDriverOf(dir, given);
+    // The table shows what the driver chose to call its source; the
+    // driver's own arguments say what it reads.
+    if (SourceReadsFile(given, file, found.device)) return true;
+  }
+  return SourceReadsFile(source, file, found.device);
 }
 
 MountedFileSystem MountFileSystem(int fd, const std::string& file, uint64_t offset, uint64_t size,

@@ -94,6 +94,12 @@ void DetachMount(const std::string& dir);
 // Every mount point directly inside `parent` (real paths).
 std::vector<std::string> MountPointsIn(const std::string& parent);
 
+// True when the file system mounted on `dir` reads the file `file` (its
+// device and inode, as stat gave them), through a loop device or from the
+// file itself: `found` then holds the loop device ("" when none) and the
+// FUSE driver serving the mount (pid 0 when the kernel does).
+bool MountReadsFile(const std::string& dir, const struct stat& file, MountedFileSystem& found);
+
 // Asks the file system mounted on `dir` to discard its free blocks (FITRIM,
 // as fstrim does); the loop device turns the discards into holes punched in
 // the backing file. False when the driver cannot.

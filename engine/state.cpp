@@ -1,6 +1,5 @@
 #include "engine/state.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +16,11 @@
 #include <variant>
 
 #include "base/ascii.h"
+#include "engine/checksums.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
 #include "engine/images.h"
+#include "engine/state_recovery.h"
 #include "engine/volume_operations.h"
 #include "system/atomic_file.h"
 #include "system/process.h"
@@ -66,6 +67,13 @@ AutoVolume* State::FindAuto(char16_t letter) {
 bool State::IsSystemLetter(char16_t letter) const {
   for (char c : limits.systemLetters) {
     if (static_cast<char16_t>(c) == letter) return true;
+  }
+  return false;
+}
+
+bool State::IsDiscarded(const std::string& file) const {
+  for (const auto& d : discards) {
+    if (d.file == file) return true;
   }
   return false;
 }
@@ -218,6 +226,7 @@ bool ParseLine(const std::string& line, Record& rec) {
 }
 
 constexpr const char* kHeader = "zeplo-state 1";
+constexpr const char* kChecksumTag = "checksum";
 
 // ---- The fields of each record, listed once: the writer and the reader both
 // walk these tables, so a field cannot be saved without being loaded. A field
@@ -311,6 +320,10 @@ const Field<Fault> kFaultFields[] = {
     {"remaining", &Fault::remaining},
 };
 
+const Field<DiscardedFile> kDiscardFields[] = {
+    {"file", &DiscardedFile::file},
+};
+
 const Field<Event> kEventFields[] = {
     {"seq", &Event::seq},
     {"type", &Event::type},
@@ -394,49 +407,100 @@ R ReadFreshRecord(const Record& r, const Field<R> (&fields)[N]) {
 
 std::string SerializeState(const State& s) {
   Writer w;
-  w.Tag(kHeader);
   WriteRecord(w, "engine", s, kEngineFields);
   WriteRecord(w, "limits", s.limits, kLimitsFields);
   for (const auto& v : s.volumes) WriteRecord(w, "volume", v, kVolumeFields);
   for (const auto& a : s.autoVolumes) WriteRecord(w, "auto", a, kAutoVolumeFields);
   for (const auto& f : s.faults) WriteRecord(w, "fault", f, kFaultFields);
+  for (const auto& d : s.discards) WriteRecord(w, "discard", d, kDiscardFields);
   for (const auto& e : s.events) WriteRecord(w, "event", e, kEventFields);
-  return w.Finish();
+  const std::string records = w.Finish();
+  // The checksum comes first, so that a file cut short cannot pass for one
+  // of an older engine.
+  return std::string(kHeader) + "\n" + kChecksumTag +
+         " crc32=" + std::to_string(Crc32(records.data(), records.size())) + "\n" + records;
 }
 
-bool ParseState(const std::string& text, State& s) {
-  s = State{};
-  size_t pos = 0;
-  bool first = true;
-  Record r;
+namespace {
+
+// Reads one record into the state; false for a tag it does not know.
+bool ReadStateRecord(const Record& r, State& s) {
+  if (r.tag == "engine") {
+    ReadRecord(r, s, kEngineFields);
+  } else if (r.tag == "limits") {
+    ReadRecord(r, s.limits, kLimitsFields);
+  } else if (r.tag == "volume") {
+    s.volumes.push_back(ReadFreshRecord(r, kVolumeFields));
+  } else if (r.tag == "auto") {
+    s.autoVolumes.push_back(ReadFreshRecord(r, kAutoVolumeFields));
+  } else if (r.tag == "fault") {
+    s.faults.push_back(ReadFreshRecord(r, kFaultFields));
+  } else if (r.tag == "discard") {
+    s.discards.push_back(ReadFreshRecord(r, kDiscardFields));
+  } else if (r.tag == "event") {
+    s.events.push_back(ReadFreshRecord(r, kEventFields));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The lines of `text` from `pos` on, each without its newline.
+std::vector<std::string> LinesFrom(const std::string& text, size_t pos) {
+  std::vector<std::string> lines;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(pos, end - pos);
+    lines.push_back(text.substr(pos, end - pos));
     pos = end + 1;
-    if (first) {
-      if (line != kHeader) return false;
-      first = false;
-      continue;
-    }
+  }
+  return lines;
+}
+
+}  // namespace
+
+bool ParseState(const std::string& text, State& s) {
+  s = State{};
+  const size_t headerEnd = text.find('\n');
+  if (text.compare(0, headerEnd, kHeader) != 0) return false;
+  if (headerEnd == std::string::npos) return true;
+  size_t pos = headerEnd + 1;
+  Record r;
+  bool checked = false;
+  const size_t firstEnd = text.find('\n', pos);
+  const std::string first =
+      text.substr(pos, firstEnd == std::string::npos ? firstEnd : firstEnd - pos);
+  if (first.empty() && firstEnd == std::string::npos) return true;
+  if (!ParseLine(first, r)) return false;
+  if (r.tag == kChecksumTag) {
+    const std::string* crc = r.Find("crc32");
+    if (firstEnd == std::string::npos || !crc || crc->empty() || crc->size() > 10) return false;
+    const std::string records = text.substr(firstEnd + 1);
+    if (r.U64("crc32") != Crc32(records.data(), records.size())) return false;
+    checked = true;
+    pos = firstEnd + 1;
+  } else {
+    // A file of an older engine opens with its engine record (a test's
+    // hand-made one with another record); anything else is damage.
+    State probe;
+    if (!ReadStateRecord(r, probe)) return false;
+  }
+  for (const std::string& line : LinesFrom(text, pos)) {
     if (line.empty()) continue;
     if (!ParseLine(line, r)) return false;
-    if (r.tag == "engine") {
-      ReadRecord(r, s, kEngineFields);
-    } else if (r.tag == "limits") {
-      ReadRecord(r, s.limits, kLimitsFields);
-    } else if (r.tag == "volume") {
-      s.volumes.push_back(ReadFreshRecord(r, kVolumeFields));
-    } else if (r.tag == "auto") {
-      s.autoVolumes.push_back(ReadFreshRecord(r, kAutoVolumeFields));
-    } else if (r.tag == "fault") {
-      s.faults.push_back(ReadFreshRecord(r, kFaultFields));
-    } else if (r.tag == "event") {
-      s.events.push_back(ReadFreshRecord(r, kEventFields));
-    }
-    // Unknown tags come from a newer engine and are skipped.
+    // Under a checksum every line is one this engine wrote; without one,
+    // unknown tags come from a newer engine and are skipped.
+    if (!ReadStateRecord(r, s) && checked) return false;
   }
-  return !first;
+  return true;
+}
+
+State ReadableRecordsOf(const std::string& text, State s) {
+  Record r;
+  for (const std::string& line : LinesFrom(text, 0)) {
+    if (ParseLine(line, r)) ReadStateRecord(r, s);
+  }
+  return s;
 }
 
 // ---- Locations
@@ -615,25 +679,19 @@ void ForgetVolumesOfEarlierBoot(State& s, bool& changed) {
 
 namespace {
 
-std::vector<std::string> NamesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-    ::closedir(d);
-  }
-  return names;
-}
-
 bool EndsWith(const std::string& s, const char* suffix) {
   const size_t n = std::strlen(suffix);
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-// Removes what writers that ended left: RAM files of volumes the state does
-// not know, scratch files in the RAM folder, temporary files of saves and
-// of new images. Their names carry their writer. Returns how many of them
-// are left, their writers still at work.
-int RemoveLeftovers(const State& state, const std::string& root) {
+// Removes what writers that ended left: RAM files the state discards,
+// scratch files in the RAM folder, temporary files of saves and of new
+// images. Their names carry their writer. A RAM file that the state does not
+// name at all (or whose discarding a state read from its copy says, which may
+// lag behind) is a disk whose record was lost: it goes to `orphans`, never
+// away. Returns how many files are left, their writers still at work.
+int RemoveLeftovers(const State& state, const std::string& root, bool trustDiscards,
+                    std::vector<std::string>& orphans) {
   int working = 0;
   // True when the writer that `name` carries from `at` has ended; one at
   // work is counted.
@@ -659,6 +717,10 @@ int RemoveLeftovers(const State& state, const std::string& root) {
       bool tracked = false;
       for (const auto& v : state.volumes) tracked = tracked || v.file == path;
       if (tracked) continue;
+      if (!trustDiscards || !state.IsDiscarded(path)) {
+        if (writerEnded(name, at, true)) orphans.push_back(path);
+        continue;
+      }
     } else if (name.size() > 1 && name[0] == '.' && EndsWith(name, ".tmp")) {
       at = name.find('-');
       if (at == std::string::npos) continue;
@@ -838,10 +900,33 @@ void KeepGoodCopy(const std::string& root, const std::string& text) {
   if (!written || ::rename(temp.c_str(), GoodCopyPath(root).c_str()) != 0) ::unlink(temp.c_str());
 }
 
-std::string DamagedStateMessage(const std::string& statePath) {
+std::string DamagedStateMessage(const std::string& statePath, bool missing) {
   return "the engine state " + statePath +
-         " is damaged and has no good copy; zeploctl repair rebuilds it from the disks in the RAM "
-         "folder";
+         (missing ? " is missing while disks are left in " + RamDir() + ", and has no good copy"
+                  : " is damaged and has no good copy") +
+         "; zeploctl repair rebuilds it from the disks in the RAM folder";
+}
+
+// True when the RAM folder holds a disk's file: a root without a state is
+// then not a fresh one.
+bool RamFolderHoldsDisks() {
+  const std::string ram = RamDir();
+  if (!RamFolderProblem(ram).empty()) return false;
+  for (const std::string& name : NamesIn(ram)) {
+    if (name.rfind("volume-", 0) == 0 && EndsWith(name, ".img")) return true;
+  }
+  return false;
+}
+
+// Drops what the state discards once its file is gone or a volume holds it.
+void PruneDiscards(State& s) {
+  std::erase_if(s.discards, [&s](const DiscardedFile& d) {
+    for (const auto& v : s.volumes) {
+      if (v.file == d.file) return true;
+    }
+    struct stat st;
+    return ::lstat(d.file.c_str(), &st) != 0 && errno == ENOENT;
+  });
 }
 
 }  // namespace
@@ -852,29 +937,39 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
   const std::string statePath = StatePath(root_);
   struct stat st;
   const bool present = ::stat(statePath.c_str(), &st) == 0;
+  // Set when the state comes from its copy, which may lag one write behind.
+  bool fromCopy = false;
   if (!present || !CachedState(statePath, st, state_)) {
     const std::optional<std::string> text = sys::ReadWholeFile(statePath);
-    if (!text) {
-      if (errno != ENOENT) FailErrno("cannot read the engine state", statePath);
-      state_ = FreshState();
-      dirty_ = true;
-    } else if (ParseState(*text, state_)) {
+    if (!text && errno != ENOENT) FailErrno("cannot read the engine state", statePath);
+    const bool readWell = text && ParseState(*text, state_);
+    const std::optional<std::string> copy =
+        readWell ? std::nullopt : sys::ReadWholeFile(GoodCopyPath(root_));
+    if (readWell) {
       // The lock keeps writers out, so the file read is the one stat saw.
       if (present) RememberState(statePath, st, state_);
+    } else if (!text && !copy && !RamFolderHoldsDisks()) {
+      state_ = FreshState();
+      dirty_ = true;
     } else {
-      const std::optional<std::string> copy = sys::ReadWholeFile(GoodCopyPath(root_));
-      if (!copy || !ParseState(*copy, state_)) Fail(1392, DamagedStateMessage(statePath));
-      // The copy of the last write stands in; an exclusive transaction
-      // writes it back and keeps the damaged file for a look.
+      // A state that is damaged, or missing though the engine has run here:
+      // the copy of the last write stands in, or nothing is done until a
+      // repair (what the engine cannot read it never takes for "no disks").
+      if (!copy || !ParseState(*copy, state_)) Fail(1392, DamagedStateMessage(statePath, !text));
+      fromCopy = true;
+      // An exclusive transaction writes it back and keeps the damaged file
+      // for a look.
       if (exclusive_) {
         const std::string kept = statePath + ".damaged";
-        ::unlink(kept.c_str());
-        ::link(statePath.c_str(), kept.c_str());
+        if (text) {
+          ::unlink(kept.c_str());
+          ::link(statePath.c_str(), kept.c_str());
+        }
         if (!sys::WriteFileAtomically(statePath, *copy, 0644))
           FailErrno("cannot replace", statePath);
-        LogFailure("the engine state " + statePath + " was damaged: its copy of generation " +
-                   std::to_string(state_.generation) + " took its place (the damaged file is " +
-                   kept + ")");
+        LogFailure("the engine state " + statePath + (text ? " was damaged" : " was missing") +
+                   ": its copy of generation " + std::to_string(state_.generation) +
+                   " took its place" + (text ? " (the damaged file is " + kept + ")" : ""));
       } else {
         dirty_ = true;
       }
@@ -882,16 +977,31 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
     gLeftoversPending = true;
   }
   if (exclusive) RemoveUntrackedMountsOnce(state_);
+  std::vector<std::string> orphans;
   if (gLeftoversPending.exchange(false)) {
     // A writer still ending is looked at again at the next transaction.
-    if (RemoveLeftovers(state_, root_) > 0) gLeftoversPending = true;
+    if (RemoveLeftovers(state_, root_, !fromCopy, orphans) > 0) gLeftoversPending = true;
   }
   bool changed = false;
   ForgetVolumesOfEarlierBoot(state_, changed);
+  if (!orphans.empty()) {
+    if (exclusive) {
+      for (const std::string& line : AdoptRamFiles(state_, orphans, {})) {
+        LogFailure("a RAM file that no volume named was adopted: " + line);
+      }
+      // At once: the mounts adopted are recorded whatever the caller does.
+      changed_ = true;
+      Commit();
+    } else {
+      needsRepair_ = true;
+      gLeftoversPending = true;
+    }
+  }
   if (exclusive && FinishInterruptedResizes(state_)) changed = true;
   if (exclusive && ReviveDeadMounts(state_)) changed = true;
   // A service's timer looks for dead drivers; without one a look does.
-  if (!exclusive && Service().mode == ServiceMode::None) needsRepair_ = AnyDeadMount(state_);
+  if (!exclusive && Service().mode == ServiceMode::None && AnyDeadMount(state_))
+    needsRepair_ = true;
   if (!exclusive && AnyInterruptedResize(state_)) needsRepair_ = true;
   if (changed) changed_ = true;
 }
@@ -905,6 +1015,7 @@ void Transaction::Commit() {
     dirty_ = true;
   }
   if (!dirty_ || !exclusive_) return;
+  PruneDiscards(state_);
   ++state_.generation;
   const std::string path = StatePath(root_);
   const std::string text = SerializeState(state_);
@@ -916,56 +1027,70 @@ void Transaction::Commit() {
   if (::stat(path.c_str(), &st) == 0) RememberState(path, st, state_);
 }
 
-bool RepairState() {
+bool RepairState(std::vector<std::string>* report) {
   const std::string root = RootDir();
   MakeDirs(root, 0700);
   const auto lock = TakeLock(root + "/lock", true, kEngineLockSeconds, "the engine lock");
   const std::string statePath = StatePath(root);
   State state;
-  // A state that reads, or one whose copy stands in, needs nothing.
+  // A state that reads, or one whose copy stands in, needs nothing; nor
+  // does a fresh root.
   const std::optional<std::string> text = sys::ReadWholeFile(statePath);
-  if (!text || ParseState(*text, state)) return false;
+  if (!text && errno != ENOENT) FailErrno("cannot read the engine state", statePath);
+  if (text && ParseState(*text, state)) return false;
   const std::optional<std::string> copy = sys::ReadWholeFile(GoodCopyPath(root));
   if (copy && ParseState(*copy, state)) return false;
-  state = FreshState();
-  // Each RAM file is a disk whose data is kept: it comes back as a volume
-  // without a letter, its file system read from its first sector.
+  if (!text && !copy && !RamFolderHoldsDisks()) return false;
+
+  // What the damaged file (or, without one, its copy) still says is kept:
+  // settings, limits, the boot-time list and what it knew of each disk.
+  const State readable =
+      ReadableRecordsOf(text ? *text : copy.value_or(std::string()), FreshState());
+  state = readable;
+  // Disks come back from the RAM folder alone; what was under way or
+  // injected does not come back.
+  state.volumes.clear();
+  state.faults.clear();
+  state.discards.clear();
+  state.events.clear();
+  state.busyLetters.clear();
+  // The RAM files are of this boot (the RAM folder does not outlive one).
+  state.bootId = CurrentBootId();
+  state.nextHandle = std::max(state.nextHandle, State::kFirstHandle);
+  // A served image is its own file: its record is kept as it reads.
+  for (const Volume& v : readable.volumes) {
+    if (!v.memory && v.handle && !state.FindVolume(v.handle)) state.volumes.push_back(v);
+  }
+  // Each RAM file is a disk whose data is kept: it comes back whole.
   const std::string ram = RamDir();
+  std::vector<std::string> files;
   for (const std::string& name :
        RamFolderProblem(ram).empty() ? NamesIn(ram) : std::vector<std::string>()) {
-    size_t at = 7;
-    uint64_t handle = 0;
-    while (name.rfind("volume-", 0) == 0 && at < name.size() && base::IsAsciiDigit(name[at])) {
-      handle = handle * 10 + static_cast<uint64_t>(name[at++] - '0');
-    }
-    if (handle < State::kFirstHandle || !EndsWith(name, ".img") || state.FindVolume(handle))
-      continue;
-    Volume v;
-    v.handle = handle;
-    v.file = ram + "/" + name;
-    const Fd fd(::open(v.file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    v.size = static_cast<uint64_t>(st.st_size);
-    const DetectedFs fs = DetectFileSystem(fd.get(), 0, v.size, false);
-    v.formatWord = fs.fs;
-    v.label = fs.label;
-    state.volumes.push_back(v);
-    state.nextHandle = std::max(state.nextHandle, handle + 1);
+    if (HandleOfRamFile(name) != 0) files.push_back(ram + "/" + name);
   }
-  // Their mounts went with their letters.
+  std::sort(files.begin(), files.end());
+  // Disks in the RAM folder show that a service ran in this boot, and
+  // mounted its boot-time list then.
+  if (!files.empty()) state.bootMounted = state.bootId;
+  const std::vector<std::string> adopted = AdoptRamFiles(state, files, readable.volumes);
+  // Mounts that no disk reads any more go.
   RemoveUntrackedMounts(state, DrivesDir());
   const std::string kept = statePath + ".damaged";
-  ::unlink(kept.c_str());
-  ::link(statePath.c_str(), kept.c_str());
-  LogFailure("the damaged engine state " + statePath + " was rebuilt with the " +
-             std::to_string(state.volumes.size()) + " disks of " + ram + " (the damaged file is " +
-             kept + ")");
+  if (text) {
+    ::unlink(kept.c_str());
+    ::link(statePath.c_str(), kept.c_str());
+  }
+  std::string logged = "the " + std::string(text ? "damaged" : "missing") + " engine state " +
+                       statePath + " was rebuilt with the " + std::to_string(adopted.size()) +
+                       " disks of " + ram + (text ? " (the damaged file is " + kept + ")" : "");
+  for (const std::string& line : adopted) logged += "\n" + line;
+  LogFailure(logged);
   ++state.generation;
   const std::string rebuilt = SerializeState(state);
   if (!sys::WriteFileAtomically(statePath, rebuilt, 0644)) FailErrno("cannot replace", statePath);
   KeepGoodCopy(root, rebuilt);
   gLeftoversPending = true;
+  if (report) *report = adopted;
   return true;
 }
 

@@ -104,6 +104,14 @@ struct Event {
   uint64_t value = 0;
 };
 
+// A RAM file the state gives up: that of a volume being made, until the
+// volume is recorded, or of one removed, until the file is gone. Only such a
+// file is ever deleted without its volume; a RAM file that the state does
+// not name at all holds a disk whose record was lost, and is adopted.
+struct DiscardedFile {
+  std::string file;
+};
+
 struct Limits {
   uint64_t memoryCap = 0;  // bytes of memory volumes in all; 0 = no cap
   uint32_t maxVolumes = 64;
@@ -129,6 +137,7 @@ struct State {
   std::vector<Volume> volumes;
   std::vector<AutoVolume> autoVolumes;
   std::vector<Fault> faults;
+  std::vector<DiscardedFile> discards;
   std::string busyLetters;    // letters whose volume refuses unmount without force
   std::vector<Event> events;  // the most recent, oldest first
 
@@ -137,14 +146,20 @@ struct State {
   const Volume* FindVolume(uint64_t handle) const;
   const Volume* FindByLetter(char16_t letter) const;
   AutoVolume* FindAuto(char16_t letter);
+  bool IsDiscarded(const std::string& file) const;
   bool IsSystemLetter(char16_t letter) const;
   void AddEvent(uint32_t type, uint64_t value);
 };
 
-// Text form of the state (one record a line) and back. Parse returns false
-// on a malformed file.
+// Text form of the state (one record a line, under a checksum of them all)
+// and back. Parse returns false on a damaged file: one whose checksum does
+// not match, or that holds a line it cannot read. A file of an older engine,
+// without the checksum, is read as that engine read it.
 std::string SerializeState(const State& state);
 bool ParseState(const std::string& text, State& state);
+// What a damaged state file still tells: every line that reads, whatever
+// the checksum says, read into `into`.
+State ReadableRecordsOf(const std::string& text, State into = State());
 
 // Locations: the service's (context.h); without a service, read from the
 // environment on every call so that a test can switch roots: ZEPLO_ROOT
@@ -208,7 +223,7 @@ class Transaction {
   void MarkDirty() { dirty_ = true; }
   // True when the state needs a write that this shared transaction cannot
   // make (a fresh root, volumes of an earlier boot, a FUSE driver that died,
-  // a resize that a killed service left unfinished).
+  // a resize that a killed service left unfinished, a RAM file to adopt).
   bool NeedsExclusive() const { return !exclusive_ && (dirty_ || changed_ || needsRepair_); }
   // Lets other processes in after the commit, for work that needs no lock.
   void Release() { lock_.reset(); }
@@ -223,12 +238,13 @@ class Transaction {
   bool needsRepair_ = false;
 };
 
-// Rebuilds a state that neither its file nor its copy can be read from: the
-// damaged file is kept beside it, settings and the boot-time list start
-// afresh, and each RAM file in the RAM folder comes back as a volume (without
-// its letter), so that no disk's data is lost. False when the state reads
-// well (or its copy does) and nothing was done.
-bool RepairState();
+// Rebuilds a state that neither its file nor its copy can be read from (or
+// that is missing while disks are left): the damaged file is kept beside it,
+// what its readable lines say is kept, and each RAM file in the RAM folder
+// comes back as a whole disk (AdoptRamFiles), so that no disk's data is
+// lost. `report` gets one line per disk. False when the state reads well
+// (or its copy does) and nothing was done.
+bool RepairState(std::vector<std::string>* report = nullptr);
 
 // Reads the state without the lock (the file is replaced atomically, so a
 // read sees one whole version). False when there is no readable state.

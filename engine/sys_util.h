@@ -19,6 +19,8 @@ Fd OpenOrFail(const std::string& path, int flags, int mode = 0);
 void MakeDirs(const std::string& path, unsigned mode);
 
 bool FileExists(const std::string& path);
+// The names in the folder ("." and ".." too); none when it cannot be read.
+std::vector<std::string> NamesIn(const std::string& dir);
 std::string ParentOf(const std::string& path);
 
 // Syncs the folder that holds `path` so that a rename in it is durable.

@@ -31,6 +31,7 @@
 #include "engine/images.h"
 #include "engine/mounts.h"
 #include "engine/partitions.h"
+#include "engine/state_recovery.h"
 #include "engine/statistics.h"
 #include "engine/virtual_disks.h"
 
@@ -448,8 +449,9 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force, std::optional<Vol
   }
   s.AddEvent(ZEPLO_NOTIFY_VOLUME_REMOVED, handle);
   // The volume leaves the state before its file goes: a service killed in
-  // between leaves a RAM file that the next one removes, never a volume
-  // without its data.
+  // between leaves a RAM file that the state discards and the next one
+  // removes, never a volume without its data.
+  if (memory) s.discards.push_back({file});
   t.Changed();
   t.Commit();
   {
@@ -805,11 +807,14 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
     CheckMemory(s, v.size, dynamic);
     if (dynamic) WarnOfOvercommit(s, v.size, ramDir);
     v.handle = s.nextHandle++;
+    // Given up until the volume is recorded: a service killed meanwhile
+    // leaves a file that the next one may remove.
+    v.file = VolumeFilePath(ramDir, v.handle);
+    s.discards.push_back({v.file});
     t.MarkDirty();
     t.Commit();
     root = t.root();
   }
-  v.file = VolumeFilePath(ramDir, v.handle);
   FileGuard guard;
   if (withImage) {
     Fd ram = OpenOrFail(v.file, O_RDWR | O_CREAT | O_EXCL, 0600);
@@ -1435,6 +1440,8 @@ void RemoveUntrackedMounts(const State& s, const std::string& drivesDir) {
       folderKept = folderKept || v.mountDir == point;
     }
     if (tracked) continue;
+    // The mount of a disk whose record was lost stays for its adoption.
+    if (ServesUnnamedRamFile(s, point)) continue;
     // A service killed between mounting and recording the volume left it;
     // the folder stays where a volume still has the letter (a resize killed
     // after mounting the disk again: the next service mounts it anew).

@@ -142,6 +142,7 @@ void ResetEngine() {
     if (!v.mountDir.empty()) ::rmdir(v.mountDir.c_str());
     VolumeLock::Remove(t.root(), v.handle);
   }
+  for (const DiscardedFile& d : s.discards) ::unlink(d.file.c_str());
   ForgetServedFiles();
   State fresh;
   fresh.nextHandle = s.nextHandle;
@@ -493,8 +494,13 @@ uint32_t RunVerb(const std::vector<std::string>& args, std::string& out, std::st
     return 0;
   }
   if (cmd == "repair" && args.size() == 1) {
-    out = RepairState() ? "the engine state was rebuilt from the RAM folder\n"
-                        : "the engine state reads well: nothing was repaired\n";
+    std::vector<std::string> disks;
+    if (!RepairState(&disks)) {
+      out = "the engine state reads well: nothing was repaired\n";
+      return 0;
+    }
+    out = "the engine state was rebuilt from the RAM folder\n";
+    for (const std::string& disk : disks) out += disk + "\n";
     return 0;
   }
   if (cmd == "stop" && args.size() == 1) {

@@ -141,11 +141,41 @@ class EngineStateFile : public EngineTest {
   }
 
   static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+  // A new file in the place of `path`, as the engine replaces its state.
+  static void WriteText(const std::string& path, const std::string& text) {
+    ::unlink(path.c_str());
+    WriteBytes(path, 0, std::vector<uint8_t>(text.begin(), text.end()));
+  }
+
+  static std::string ReadText(const std::string& path) {
+    const std::vector<uint8_t> bytes = zeplotest::ReadBytes(path, 0, zeplotest::FileSize(path));
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  // A state with one disk on R, written the way the engine writes it (with
+  // its copy); returns the disk's RAM file.
+  std::string StateWithOneDisk() {
+    const std::string disk = engine::RamFolder() + "/volume-4294967297-1.2.img";
+    engine::Transaction t;
+    engine::Volume v;
+    v.handle = 4294967297u;
+    v.size = 1 << 20;
+    v.letter = u'R';
+    v.file = disk;
+    t.state().volumes.push_back(v);
+    t.state().nextHandle = v.handle + 1;
+    t.Changed();
+    t.Commit();
+    WriteBytes(disk, (1 << 20) - 1, {0});
+    return disk;
+  }
 };
 
 // Files carry their writer: those of one that ended go at the next look,
 // though it is a zombie nobody collected (an older name without the start
-// too); those of one at work stay.
+// too); those of one at work stay. RAM files go only as the state gives
+// them up.
 TEST_F(EngineStateFile, FilesOfAWriterThatEndedGoEvenWhileItIsAZombie) {
   const pid_t ended = testsupport::EndedChild();
   const pid_t working = testsupport::RunningChild();
@@ -154,6 +184,14 @@ TEST_F(EngineStateFile, FilesOfAWriterThatEndedGoEvenWhileItIsAZombie) {
   const std::string ram = engine::RamFolder();
   const std::string root = engine::RootDir();
   std::filesystem::create_directories(root);
+  engine::State discarding;
+  discarding.bootId = engine::CurrentBootId();
+  for (const std::string& name : {"/volume-4294967300-" + Tag(ended) + ".img",
+                                  "/volume-4294967301-" + std::to_string(ended) + ".img",
+                                  "/volume-4294967302-" + Tag(working) + ".img"}) {
+    discarding.discards.push_back({ram + name});
+  }
+  WriteText(engine::StatePath(root), engine::SerializeState(discarding));
   const std::vector<std::string> gone = {
       ram + "/volume-4294967300-" + Tag(ended) + ".img",
       ram + "/volume-4294967301-" + std::to_string(ended) + ".img",
@@ -220,6 +258,134 @@ TEST_F(EngineStateFile, ADamagedStateIsTakenFromItsCopyOrRebuiltFromTheRamDisks)
   EXPECT_EQ(v.file, disk);
   EXPECT_EQ(t.state().nextHandle, 4294967310u);
   EXPECT_TRUE(Exists(disk));
+}
+
+// One changed byte anywhere in a state the engine wrote, or a cut, makes
+// the whole file damaged: no line of it is skipped or half read.
+TEST(EngineState, AnyChangeToAChecksummedStateIsDamage) {
+  engine::State s;
+  engine::Volume v;
+  v.handle = 4294967297u;
+  v.letter = u'R';
+  v.file = "/dev/shm/zeplo-0/volume-4294967297-1.2.img";
+  s.volumes.push_back(v);
+  s.discards.push_back({"/dev/shm/zeplo-0/volume-4294967298-1.2.img"});
+  const std::string text = engine::SerializeState(s);
+  engine::State back;
+  ASSERT_TRUE(engine::ParseState(text, back));
+  ASSERT_EQ(back.discards.size(), 1u);
+  const auto replaced = [&text](const std::string& from, const std::string& to) {
+    std::string changed = text;
+    changed.replace(changed.find(from), from.size(), to);
+    return changed;
+  };
+  const struct {
+    const char* what;
+    std::string text;
+  } damaged[] = {
+      {"a volume line whose tag lost a byte", replaced("volume handle=", "volumQ handle=")},
+      {"a letter changed", replaced("letter=82", "letter=83")},
+      {"a line cut short", text.substr(0, text.size() - 5)},
+      {"its last lines gone", text.substr(0, text.find("\ndiscard") + 1)},
+      {"the checksum's tag changed", replaced("checksum crc32=", "checksuQ crc32=")},
+      {"the checksum changed", replaced("crc32=", "crc32=1")},
+      {"an unknown line added", text + "volume2 handle=5\n"},
+  };
+  for (const auto& d : damaged) {
+    EXPECT_FALSE(engine::ParseState(d.text, back)) << d.what;
+  }
+  // The lines that still read, for a repair.
+  const engine::State readable =
+      engine::ReadableRecordsOf(replaced("volume handle=", "volumQ handle="));
+  EXPECT_TRUE(readable.volumes.empty());
+  EXPECT_EQ(readable.discards.size(), 1u);
+
+  // An earlier engine's state has no checksum, and reads as before: a line
+  // it does not know is skipped.
+  ASSERT_TRUE(engine::ParseState(
+      "zeplo-state 1\nengine next-handle=4294967299\nvolume handle=4294967297 letter=82\n"
+      "newer-record x=1\n",
+      back));
+  EXPECT_EQ(back.volumes.size(), 1u);
+}
+
+// A damaged line in the state with its copy intact: the copy stands in, so
+// the disk is still there with its letter, and its RAM file is kept.
+TEST_F(EngineStateFile, ADamagedLineMakesTheCopyStandInAndKeepsItsDisk) {
+  const std::string disk = StateWithOneDisk();
+  const std::string state = engine::StatePath(engine::RootDir());
+  std::string text = ReadText(state);
+  text.replace(text.find("volume handle="), 14, "volumQ handle=");
+  WriteText(state, text);
+  {
+    engine::Transaction t;
+    ASSERT_EQ(t.state().volumes.size(), 1u);
+    EXPECT_EQ(t.state().volumes[0].letter, u'R');
+    t.Commit();
+  }
+  EXPECT_TRUE(Exists(disk));
+  EXPECT_TRUE(Exists(state + ".damaged"));
+}
+
+// A missing state is a fresh start only where the engine left nothing: its
+// copy stands in, and without one the RAM files left make it damage that
+// the repair mends, their disks kept meanwhile.
+TEST_F(EngineStateFile, AMissingStateIsDamageWhereTheEngineLeftSomething) {
+  const std::string disk = StateWithOneDisk();
+  const std::string state = engine::StatePath(engine::RootDir());
+  ::unlink(state.c_str());
+  {
+    engine::Transaction t;
+    ASSERT_EQ(t.state().volumes.size(), 1u) << "the copy stands in";
+    EXPECT_EQ(t.state().volumes[0].file, disk);
+  }
+  ::unlink(state.c_str());
+  ::unlink((engine::RootDir() + "/state.good").c_str());
+  for (const bool exclusive : {false, true}) {
+    try {
+      engine::Transaction t(exclusive);
+      ADD_FAILURE() << "a missing state was taken for a fresh one";
+    } catch (const engine::EngineError& e) {
+      EXPECT_EQ(e.code(), 1392u);
+      EXPECT_NE(std::string(e.what()).find("zeploctl repair"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(Exists(disk));
+  std::vector<std::string> report;
+  ASSERT_TRUE(engine::RepairState(&report));
+  ASSERT_EQ(report.size(), 1u);
+  engine::Transaction t;
+  ASSERT_EQ(t.state().volumes.size(), 1u);
+  EXPECT_EQ(t.state().volumes[0].file, disk);
+}
+
+// A RAM file that no state names (a line an earlier engine skipped) is
+// adopted as a disk with a letter, never removed, though its writer ended.
+TEST_F(EngineStateFile, ARamFileNoStateNamesIsAdoptedNotRemoved) {
+  StateWithOneDisk();
+  const std::string orphan = engine::RamFolder() + "/volume-4294967305-1.2.img";
+  WriteBytes(orphan, (2 << 20) - 1, {0});
+  // A new state file makes the next transaction look at the RAM folder.
+  const std::string state = engine::StatePath(engine::RootDir());
+  WriteText(state, ReadText(state));
+  {
+    engine::Transaction look(false);
+    EXPECT_EQ(look.state().volumes.size(), 1u);
+    EXPECT_TRUE(look.NeedsExclusive()) << "a look cannot record it";
+  }
+  EXPECT_TRUE(Exists(orphan));
+  {
+    engine::Transaction t;
+    ASSERT_EQ(t.state().volumes.size(), 2u);
+    const engine::Volume& v = t.state().volumes[1];
+    EXPECT_EQ(v.handle, 4294967305u);
+    EXPECT_EQ(v.size, 2u << 20);
+    EXPECT_EQ(v.letter, u'A') << "the first free letter";
+  }
+  engine::State written;
+  ASSERT_TRUE(engine::PeekState(engine::RootDir(), written)) << "recorded at once";
+  EXPECT_EQ(written.volumes.size(), 2u);
+  EXPECT_TRUE(Exists(orphan));
 }
 
 // Looking into a snapshot that is not kept (ReadState()->volumes in a loop

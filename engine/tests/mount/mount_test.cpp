@@ -1117,6 +1117,12 @@ class ServiceDeaths : public Mounts {
   void KillServiceAt(const char* point, const std::vector<std::string>& args) {
     const pid_t voladm = PauseVoladmAt(point, args);
     ASSERT_GT(voladm, 0) << "voladm ended before " << point;
+    ASSERT_NO_FATAL_FAILURE(KillService());
+    ::waitpid(voladm, nullptr, 0);
+  }
+
+  // Kills the service; returns once it is gone.
+  void KillService() {
     std::string status;
     ASSERT_EQ(Zeploctl({"status"}, &status), 0);
     const size_t line = status.find("\npid: ");
@@ -1129,7 +1135,16 @@ class ServiceDeaths : public Mounts {
     if (::waitid(P_PID, static_cast<id_t>(service), &info, WEXITED | WNOWAIT) != 0) {
       ASSERT_TRUE(WaitForExit(service));
     }
-    ::waitpid(voladm, nullptr, 0);
+  }
+
+  // Changes one byte of the engine's state file (or its copy) in place: the
+  // one after `at`'s first occurrence.
+  void DamageState(const std::string& file, const std::string& at, uint8_t byte) {
+    const std::vector<uint8_t> bytes = ReadBytes(Path(file), 0, FileSize(Path(file)));
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t found = text.find(at);
+    ASSERT_NE(found, std::string::npos) << text;
+    WriteBytes(Path(file), found + at.size(), {byte});
   }
 
   // What the engine made while it worked and left: files in the RAM folder
@@ -1247,6 +1262,104 @@ TEST_F(ServiceDeaths, WhatAKilledServiceWasWritingIsGoneAfterTheNextCall) {
   }
   EXPECT_EQ(NamesOf(Path("images")), std::vector<std::string>{"disk.img"});
   ASSERT_EQ(Voladm({"destroy", "T"}), 0);
+}
+
+// One changed byte on a mounted disk's line of the state ("volume" becomes
+// "volumQ"), its copy intact: the next service takes the copy, and the
+// disk keeps its letter, its mount, its files and its RAM file.
+TEST_F(ServiceDeaths, ADamagedLineOfTheStateLosesNoDisk) {
+  if (!Need("fusefat")) GTEST_SKIP();
+  ASSERT_EQ(Voladm(kCreateR), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('R'), 21));
+  ASSERT_NO_FATAL_FAILURE(KillService());
+  ASSERT_NO_FATAL_FAILURE(DamageState("root/state", "\nvolum", 'Q'));
+
+  std::string out;
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_NE(out.find("R:"), std::string::npos) << out;
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
+  ExpectFiles(DriveFolder('R'), 21);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  ExpectNothingLeft();
+}
+
+// The state removed: its copy stands in. Removed with its copy: calls fail
+// and nothing is unmounted or deleted until the repair, which brings each
+// disk back whole, with the letter it is mounted on and its file system
+// read from its content (an emulated disk's from its partition), so that
+// every command reaches it again.
+TEST_F(ServiceDeaths, ARemovedStateLosesNoDiskAndTheRepairBringsEachBackWhole) {
+  if (!Need("fusefat")) GTEST_SKIP();
+  ASSERT_EQ(Voladm(kCreateR), 0);
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "S", "--hdd"}), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('R'), 22));
+  ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('S'), 23));
+  const std::vector<std::string> both = {DriveFolder('R'), DriveFolder('S')};
+
+  ASSERT_NO_FATAL_FAILURE(KillService());
+  ASSERT_EQ(::unlink(Path("root/state").c_str()), 0);
+  std::string out;
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_NE(out.find("R:"), std::string::npos) << out;
+  EXPECT_NE(out.find("S:"), std::string::npos) << out;
+  EXPECT_EQ(MountsUnder(dir()), both);
+
+  ASSERT_NO_FATAL_FAILURE(KillService());
+  ASSERT_EQ(::unlink(Path("root/state").c_str()), 0);
+  ASSERT_EQ(::unlink(Path("root/state.good").c_str()), 0);
+  EXPECT_NE(Voladm({"list"}, &out), 0) << "a missing state was taken for no disks: " << out;
+  EXPECT_EQ(MountsUnder(dir()), both);
+  EXPECT_EQ(NamesOf(Path("ram")).size(), 2u);
+
+  ASSERT_EQ(Zeploctl({"repair"}, &out), 0);
+  EXPECT_NE(out.find("FAT32, 64 MiB) at R: where it is still mounted"), std::string::npos) << out;
+  EXPECT_NE(out.find("FAT32 in an emulated disk, 64 MiB) at S: where it is still mounted"),
+            std::string::npos)
+      << out;
+  for (const char letter : {'R', 'S'}) {
+    SCOPED_TRACE(letter);
+    const std::string name(1, letter);
+    ASSERT_EQ(Voladm({"status", name}, &out), 0) << out;
+    EXPECT_NE(out.find("File system:     fat32"), std::string::npos) << out;
+    ExpectFiles(DriveFolder(letter), letter == 'R' ? 22 : 23);
+    const std::string image = Path("images/" + name + ".img");
+    ASSERT_EQ(Voladm({"save", name, "--to", image}), 0);
+    ASSERT_EQ(Voladm({"destroy", name}), 0);
+  }
+  ExpectNothingLeft();
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// A repair of disks no longer mounted: the one whose line still reads gets
+// its letter back, the one whose line does not the first free letter, and
+// both are mounted there with their files.
+TEST_F(ServiceDeaths, ARepairGivesAnUnmountedDiskItsRecordedLetterOrTheFirstFreeOne) {
+  if (!Need("fusefat")) GTEST_SKIP();
+  ASSERT_EQ(Voladm(kCreateR), 0);
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('R'), 24));
+  ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('S'), 25));
+  ASSERT_NO_FATAL_FAILURE(KillService());
+  for (const char letter : {'R', 'S'}) {
+    ASSERT_EQ(::umount2(DriveFolder(letter).c_str(), 0), 0) << letter;
+  }
+  // R's line is the first volume line.
+  ASSERT_NO_FATAL_FAILURE(DamageState("root/state", "\nvolum", 'Q'));
+  ASSERT_NO_FATAL_FAILURE(DamageState("root/state.good", "", '#'));
+
+  std::string out;
+  ASSERT_EQ(Zeploctl({"repair"}, &out), 0);
+  EXPECT_NE(out.find("at S: as its record says"), std::string::npos) << out;
+  EXPECT_NE(out.find("at A: no letter of its own was found"), std::string::npos) << out;
+  ExpectFiles(DriveFolder('A'), 24);
+  ExpectFiles(DriveFolder('S'), 25);
+  ASSERT_EQ(Voladm({"destroy", "A"}), 0);
+  ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+  ExpectNothingLeft();
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,0 +1,240 @@
+#include "engine/state_recovery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "base/ascii.h"
+#include "engine/engine.h"
+#include "engine/errors.h"
+#include "engine/fd.h"
+#include "engine/formats.h"
+#include "engine/include/zeplo.h"
+#include "engine/mounts.h"
+#include "engine/volume_operations.h"
+
+namespace engine {
+
+uint64_t HandleOfRamFile(const std::string& name) {
+  const std::string base = name.substr(name.find_last_of('/') + 1);
+  constexpr size_t kPrefix = 7;  // "volume-"
+  if (base.rfind("volume-", 0) != 0 || base.size() < 4 ||
+      base.compare(base.size() - 4, 4, ".img") != 0) {
+    return 0;
+  }
+  uint64_t handle = 0;
+  size_t at = kPrefix;
+  while (at < base.size() && base::IsAsciiDigit(base[at]) && handle < UINT64_MAX / 10) {
+    handle = handle * 10 + static_cast<uint64_t>(base[at++] - '0');
+  }
+  if (at == kPrefix || at >= base.size() || base[at] != '-') return 0;
+  return handle < State::kFirstHandle ? 0 : handle;
+}
+
+namespace {
+
+// The letter folders with a file system mounted on them.
+std::vector<std::pair<char16_t, std::string>> MountedLetterFolders() {
+  std::vector<std::pair<char16_t, std::string>> found;
+  for (const std::string& point : MountPointsIn(DrivesDir())) {
+    const std::string name = point.substr(point.find_last_of('/') + 1);
+    if (name.size() == 1 && base::IsAsciiUpper(name[0])) {
+      found.emplace_back(static_cast<char16_t>(name[0]), point);
+    }
+  }
+  return found;
+}
+
+bool LetterFreeForAdoption(const State& s, char16_t letter, bool mounting) {
+  if (s.IsSystemLetter(letter) || s.FindByLetter(letter)) return false;
+  return !mounting || !LetterFolderTaken(LetterFolder(letter));
+}
+
+std::string DescribeAdopted(const Volume& v) {
+  const char* fs = FileSystemName(v.formatWord & ZEPLO_FORMAT_FS_MASK);
+  std::string text = "disk " + std::to_string(v.handle) + " (" + (*fs ? fs : "raw") +
+                     (v.hdd() ? " in an emulated disk" : "") + ", " + std::to_string(v.size >> 20) +
+                     " MiB";
+  if (!v.label.empty()) text += ", label \"" + v.label + "\"";
+  return text + ")";
+}
+
+// The file system (and whether the file is an emulated disk, which holds it
+// in a partition) from the content; what a readable record says of the rest.
+void TakeFromContent(Volume& v, int fd, const struct stat& st, const Volume* known) {
+  v.size = static_cast<uint64_t>(st.st_size);
+  bool hdd = known ? known->hdd() : false;
+  DetectedFs fs = DetectFileSystem(fd, 0, v.size, hdd);
+  if (fs.fs == 0 && !known) {
+    // A volume's own boot sector first, then a disk's partition.
+    hdd = HoldsPartitionTable(fd, 0);
+    if (hdd) fs = DetectFileSystem(fd, 0, v.size, true);
+    if (fs.fs == 0) hdd = false;
+  }
+  if (!known) {
+    v.createFlags = ZEPLO_VOLUME_MEMORY | (hdd ? ZEPLO_VOLUME_HDD : 0u);
+    // A static disk has all its memory from the start.
+    if (static_cast<uint64_t>(st.st_blocks) * 512 < v.size) v.createFlags |= ZEPLO_VOLUME_DYNAMIC;
+  }
+  // The allocation unit is kept only while the file system is the one
+  // recorded.
+  const uint32_t recordedFs = known ? known->formatWord & ZEPLO_FORMAT_FS_MASK : 0;
+  v.formatWord = recordedFs == fs.fs ? (known ? known->formatWord : fs.fs) : fs.fs;
+  if (!fs.label.empty() || !known) v.label = fs.label;
+}
+
+enum class MountFound { None, Taken, ElsewhereTaken };
+
+// The letter folder that still has the file mounted: the volume takes it
+// with its mount, unless another disk has that letter (the file is then
+// mounted, so it is mounted nowhere else).
+MountFound TakeMountedLetter(const State& s, Volume& v, const struct stat& st) {
+  for (const auto& [letter, point] : MountedLetterFolders()) {
+    MountedFileSystem found;
+    if (!MountReadsFile(point, st, found)) continue;
+    if (s.IsSystemLetter(letter) || s.FindByLetter(letter)) return MountFound::ElsewhereTaken;
+    v.letter = letter;
+    v.mountDir = point;
+    v.fuseMounted = true;
+    v.fusePid = found.driver.pid;
+    v.fuseStart = found.driver.start;
+    v.device = found.device;
+    return MountFound::Taken;
+  }
+  return MountFound::None;
+}
+
+// Gives the volume `letter` and mounts it there, as a link does; a mount
+// that fails leaves the letter without a folder (said in `note`).
+void LinkAdopted(const State& s, Volume& v, char16_t letter, std::string& note) {
+  v.letter = letter;
+  const bool formatted = (v.formatWord & ZEPLO_FORMAT_FS_MASK) != 0;
+  if (!MountingEnabled() || !(formatted || !s.limits.fuse)) return;
+  const std::string folder = LetterFolder(letter);
+  const bool made = !FileExists(folder);
+  try {
+    MakeDirs(folder, 0755);
+    v.mountDir = RealFolder(folder);
+    MountOnLetter(s, v);
+  } catch (const EngineError& e) {
+    note += "; it could not be mounted there: " + std::string(e.what());
+    if (made) ::rmdir(folder.c_str());
+    v.mountDir.clear();
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> AdoptRamFiles(State& s, const std::vector<std::string>& files,
+                                       const std::vector<Volume>& known) {
+  struct Adopted {
+    Volume volume;
+    const Volume* record = nullptr;
+    struct stat st = {};
+    std::string note;
+  };
+  std::vector<Adopted> adopted;
+  for (const std::string& file : files) {
+    const Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Adopted a;
+    if (!fd.valid() || ::fstat(fd.get(), &a.st) != 0 || !S_ISREG(a.st.st_mode)) continue;
+    for (const Volume& k : known) {
+      if (k.memory && k.file == file) a.record = &k;
+    }
+    Volume& v = a.volume;
+    if (a.record) {
+      v = *a.record;
+      // What the record says of a mount is looked up again.
+      v.letter = 0;
+      v.mountDir.clear();
+      v.device.clear();
+      v.fuseMounted = false;
+      v.fusePid = 0;
+      v.fuseStart = 0;
+      v.resizingTo = 0;
+      v.creatorPid = 0;
+      v.creatorStart = 0;
+    }
+    v.memory = true;
+    v.file = file;
+    v.handle = HandleOfRamFile(file);
+    bool taken = s.FindVolume(v.handle) != nullptr;
+    for (const Adopted& other : adopted) taken = taken || other.volume.handle == v.handle;
+    if (v.handle == 0 || taken) v.handle = s.nextHandle;
+    s.nextHandle = std::max(s.nextHandle, v.handle + 1);
+    TakeFromContent(v, fd.get(), a.st, a.record);
+    adopted.push_back(std::move(a));
+  }
+  // Letters in order of trust: the folder a disk is still mounted on, then
+  // its record's, then the first free one. Each taken is recorded at once.
+  const auto record = [&s](const Adopted& a) { s.volumes.push_back(a.volume); };
+  std::vector<Adopted*> left;
+  for (Adopted& a : adopted) {
+    const MountFound mount = TakeMountedLetter(s, a.volume, a.st);
+    if (mount == MountFound::Taken) {
+      a.note = "at " + std::string(1, static_cast<char>(a.volume.letter)) +
+               ": where it is still mounted";
+      record(a);
+    } else if (mount == MountFound::ElsewhereTaken) {
+      a.note = "without a letter: it is mounted on a letter folder that another disk has";
+      record(a);
+    } else {
+      left.push_back(&a);
+    }
+  }
+  const bool mounting = s.limits.fuse && MountingEnabled();
+  std::vector<Adopted*> unlettered;
+  for (Adopted* a : left) {
+    const char16_t letter = a->record ? a->record->letter : 0;
+    if (letter && LetterFreeForAdoption(s, letter, mounting)) {
+      a->note = "at " + std::string(1, static_cast<char>(letter)) + ": as its record says";
+      LinkAdopted(s, a->volume, letter, a->note);
+      record(*a);
+    } else {
+      unlettered.push_back(a);
+    }
+  }
+  for (Adopted* a : unlettered) {
+    char16_t letter = 0;
+    for (char16_t l = u'A'; l <= u'Z' && !letter; ++l) {
+      if (LetterFreeForAdoption(s, l, mounting)) letter = l;
+    }
+    if (letter) {
+      a->note = "at " + std::string(1, static_cast<char>(letter)) +
+                ": no letter of its own was found, so it was given the first free one";
+      LinkAdopted(s, a->volume, letter, a->note);
+    } else {
+      a->note = "without a letter: none is free";
+    }
+    record(*a);
+  }
+  std::vector<std::string> report;
+  for (const Adopted& a : adopted) {
+    const Volume* v = s.FindVolume(a.volume.handle);
+    report.push_back(DescribeAdopted(*v) + " " + a.note);
+  }
+  return report;
+}
+
+bool ServesUnnamedRamFile(const State& s, const std::string& point) {
+  const std::string ram = RamDir();
+  if (!RamFolderProblem(ram).empty()) return false;
+  for (const std::string& name : NamesIn(ram)) {
+    const std::string path = ram + "/" + name;
+    if (HandleOfRamFile(name) == 0 || s.IsDiscarded(path)) continue;
+    bool named = false;
+    for (const Volume& v : s.volumes) named = named || v.file == path;
+    struct stat st;
+    MountedFileSystem found;
+    if (!named && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        MountReadsFile(point, st, found)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace engine

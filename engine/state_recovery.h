@@ -1,0 +1,32 @@
+// Bringing back the disks whose record the state lost (a damaged or missing
+// state, a line an older engine could not read): a RAM file that no volume
+// names is adopted whole, never deleted.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/state.h"
+
+namespace engine {
+
+// The handle a RAM file's name ("volume-<handle>-<writer>.img") carries;
+// 0 when the name is not one of a volume's file.
+uint64_t HandleOfRamFile(const std::string& name);
+
+// Adds a volume to `state` for each RAM file in `files`: its size from the
+// file, its file system (and whether it is an emulated disk) from its
+// content, its letter and mount from the letter folder it is still mounted
+// on, else from its record in `known` (the readable lines of a damaged
+// state, matched by file) when that letter is free, else the first free
+// letter, on which it is mounted. Returns one line per disk saying what it
+// became and where its letter came from.
+std::vector<std::string> AdoptRamFiles(State& state, const std::vector<std::string>& files,
+                                       const std::vector<Volume>& known);
+
+// True when the file system mounted on `point` reads a RAM file that no
+// volume of `state` names and that it does not discard: the mount of a disk
+// whose record was lost, kept for its adoption.
+bool ServesUnnamedRamFile(const State& state, const std::string& point);
+
+}  // namespace engine

@@ -526,8 +526,8 @@ void UnmountVolume(uint64_t handle, bool force,
       if (VolumeLock::WaitUntilFree(root, handle, kStuckDriverSeconds)) continue;
       LogFailure("the driver of volume " + std::to_string(handle) + " has not answered for " +
                  std::to_string(kStuckDriverSeconds) +
-                 " s: it is ended, and the save of the volume that waited on it is abandoned "
-                 "(its image is kept as it was)");
+                 " s: it is ended, and the save or resize of the volume that waited on it is "
+                 "abandoned (a save's image is kept as it was)");
       EndDriver(driver);
       driverEnded = true;
       continue;

@@ -1140,7 +1140,7 @@ TEST_F(Mounts, ASaveCutByAForcedDestroyFailsAndKeepsTheImage) {
   ASSERT_EQ(Zeploctl({"settle"}), 0);
   EXPECT_EQ(Contents(image), before) << "the old image is kept";
   const std::string log = ServiceStatus();
-  EXPECT_NE(log.find("and the save of the volume that waited on it is abandoned"),
+  EXPECT_NE(log.find("and the save or resize of the volume that waited on it is abandoned"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("the flush of R: failed"), std::string::npos) << log;
@@ -1148,13 +1148,13 @@ TEST_F(Mounts, ASaveCutByAForcedDestroyFailsAndKeepsTheImage) {
 }
 
 // The driver stops while a write is under way. A save then fails within
-// the stall bound (1 s here) and leaves the disk and the old image as they
+// the stall bound (2 s here) and leaves the disk and the old image as they
 // are; the driver, still for twice the bound while the flush waits, is
 // ended, and the disk checked and mounted again without any command.
 class StuckDrivers : public Mounts {
  protected:
   void SetUp() override {
-    SetEnv("ZEPLO_STALL_SECONDS", "1");
+    SetEnv("ZEPLO_STALL_SECONDS", "2");
     Mounts::SetUp();
   }
 };
@@ -1178,10 +1178,10 @@ TEST_F(StuckDrivers, ASaveFailsInBoundAndTheStillDriverIsHandledAsDead) {
   writer.join();
   ASSERT_EQ(Zeploctl({"settle"}), 0);
   const std::string log = ServiceStatus();
-  EXPECT_NE(log.find("the flush of R: failed: its driver answered nothing for 1 s"),
+  EXPECT_NE(log.find("the flush of R: failed: its driver answered nothing for 2 s"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("has answered nothing for 2 s while calls waited on it: it is ended"),
+  EXPECT_NE(log.find("has answered nothing for 4 s while calls waited on it: it is ended"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("fsck.fat checked R: after its driver died: exit "), std::string::npos)

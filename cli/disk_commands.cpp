@@ -21,6 +21,9 @@ namespace {
 constexpr int kMaxListedDisks = 32;
 constexpr uint32_t kMinClusterSize = 512;
 constexpr uint32_t kMaxClusterSize = 32u << 20;
+// The engine refuses to save a disk that lost writes
+// (ERROR_LOST_WRITEBEHIND_DATA).
+constexpr uint32_t kEngineLostWrites = 596;
 
 // One disk as list and status show it.
 struct DiskRow {
@@ -474,6 +477,12 @@ int RunSave(int argc, char** argv) {
   if (error == kErrNotFound && to == nullptr) {
     std::fputs("voladm: no image is bound to this disk; use --to <PATH> to specify one\n", stderr);
     return 1;
+  }
+  if (error == kErrIo && ZeploGetErrorCode() == kEngineLostWrites) {
+    std::fputs(
+        "voladm: the disk lost writes when its RAM folder was full; it can be saved once its file "
+        "system has been checked and repaired, which the engine does when it next mounts it\n",
+        stderr);
   }
   if (error != 0) return ReportFailure("save", error);
   std::printf("Saved [%s]%s%s\n", argv[0], to != nullptr ? " to " : "", to != nullptr ? to : "");

@@ -36,6 +36,9 @@ struct ServiceConfig {
   // A connection that sends no request for this long is closed (a private
   // service's tests shorten it).
   int idleSeconds = 60;
+  // A flush that waits this long on a driver showing no progress fails (0:
+  // the default of 30 s); a private service's tests shorten it.
+  int stallSeconds = 0;
 };
 
 // Set once by zeplod before its first thread starts.

@@ -343,6 +343,7 @@ void WriteThroughTemporary(const ImageTarget& target, uint64_t initialSize, bool
     // The data and what finds it (size, blocks); the name follows with the
     // folder's sync after the rename.
     if (::fdatasync(fd.get()) != 0) FailErrno("cannot sync a file beside", target.path);
+    if (target.beforeReplace) target.beforeReplace();
   } catch (...) {
     removeTemp();
     throw;

@@ -110,6 +110,10 @@ struct ImageTarget {
   std::string path;  // the whole path, for messages
   Identity owner;
   std::string tempName;
+  // When set, called once the new file is written and synced, before it
+  // takes the image's place: it throws when the new file must not (what it
+  // was copied from may be torn), and the image stays as it was.
+  std::function<void()> beforeReplace;
 
   // The folder of `path`, a path named earlier and reached again now, opened
   // as `owner`: walked from "/" one folder at a time, never through a link,

@@ -18,7 +18,11 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -620,9 +624,12 @@ bool TrimFileSystem(const std::string& dir) {
 }
 
 int SyncFileSystem(const std::string& dir, const std::string& device) {
-  int err = 0;
+  // A folder that cannot be opened is a file system that was not flushed
+  // (its driver ended: ENOTCONN), never one that was.
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid() && ::syncfs(fd.get()) != 0 && errno != ENOSYS && errno != ENOTCONN) err = errno;
+  if (!fd.valid()) return errno;
+  int err = 0;
+  if (::syncfs(fd.get()) != 0 && errno != ENOSYS) err = errno;
   // A FUSE driver writes through the loop device's page cache, which syncfs
   // of the mount does not reach. A write the device could not pass on is
   // reported to the first descriptor that syncs after it.
@@ -630,6 +637,156 @@ int SyncFileSystem(const std::string& dir, const std::string& device) {
   Fd dev(::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (dev.valid() && ::fsync(dev.get()) != 0 && err == 0) err = errno;
   return err;
+}
+
+}  // namespace engine
+
+namespace engine {
+
+bool IsDriverFailure(int err) {
+  return err == ENOTCONN || err == ECONNABORTED || err == ETIMEDOUT || err == ENODEV ||
+         err == ENOENT;
+}
+
+DriverBounds StuckDriverBounds() {
+  DriverBounds bounds;
+  if (const int stall = Service().stallSeconds; stall > 0) {
+    bounds.stallSeconds = stall;
+    bounds.deadSeconds = 2 * stall;
+  }
+  return bounds;
+}
+
+namespace {
+
+// How often a call that waits on a driver looks at what the driver does.
+constexpr auto kLookEvery = std::chrono::milliseconds(250);
+
+// The sum of the numbers in `text` from `from` on: a figure that changes
+// when any of them does.
+uint64_t SumOfNumbers(const std::string& text, size_t from = 0) {
+  uint64_t sum = 0, number = 0;
+  for (size_t i = from; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      number = number * 10 + static_cast<uint64_t>(text[i] - '0');
+    } else {
+      sum += number;
+      number = 0;
+    }
+  }
+  return sum;
+}
+
+// A figure that changes whenever the driver does anything: its I/O and the
+// state of its threads (CPU time among them), and the requests its loop
+// device served. A stopped driver's stays the same.
+uint64_t DriverActivity(const DriverProcess& driver, const std::string& device) {
+  uint64_t activity = 0;
+  if (DriverRuns(driver)) {
+    const std::string proc = "/proc/" + std::to_string(driver.pid);
+    if (const std::optional<std::string> io = sys::ReadWholeFile(proc + "/io"))
+      activity += SumOfNumbers(*io);
+    // After the command's name, which may hold anything.
+    if (const std::optional<std::string> stat = sys::ReadWholeFile(proc + "/stat")) {
+      const size_t name = stat->rfind(')');
+      if (name != std::string::npos) activity += SumOfNumbers(*stat, name + 1);
+    }
+  }
+  if (device.rfind("/dev/", 0) == 0) {
+    const std::string block = "/sys/block/" + device.substr(5) + "/stat";
+    if (const std::optional<std::string> stat = sys::ReadWholeFile(block))
+      activity += SumOfNumbers(*stat);
+  }
+  return activity;
+}
+
+// How long a driver has shown no activity, as seen at each look.
+class StillnessWatch {
+ public:
+  StillnessWatch(const DriverProcess& driver, const std::string& device)
+      : driver_(driver),
+        device_(device),
+        last_(DriverActivity(driver, device)),
+        since_(std::chrono::steady_clock::now()) {}
+
+  std::chrono::steady_clock::duration StillFor() {
+    const uint64_t now = DriverActivity(driver_, device_);
+    if (now != last_) {
+      last_ = now;
+      since_ = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - since_;
+  }
+
+ private:
+  DriverProcess driver_;
+  std::string device_;
+  uint64_t last_;
+  std::chrono::steady_clock::time_point since_;
+};
+
+// A call into a file system, shared by the thread that makes it and those
+// that wait for it.
+struct PendingCall {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  int result = 0;
+};
+
+// Waits for the call while the driver stays still for less than `bound`;
+// true when the call ended.
+bool WaitWhileActive(PendingCall& pending, StillnessWatch& watch,
+                     std::chrono::steady_clock::duration bound) {
+  std::unique_lock<std::mutex> lock(pending.mutex);
+  for (;;) {
+    if (pending.ended.wait_for(lock, kLookEvery, [&] { return pending.done; })) return true;
+    lock.unlock();
+    const bool still = watch.StillFor() >= bound;
+    lock.lock();
+    if (still) return pending.done;
+  }
+}
+
+}  // namespace
+
+int CallIntoFileSystem(const DriverProcess& driver, const std::string& device,
+                       const std::string& what, const std::function<int()>& call) {
+  const auto pending = std::make_shared<PendingCall>();
+  try {
+    std::thread([pending, call] {
+      const int result = call();
+      {
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        pending->result = result;
+        pending->done = true;
+      }
+      pending->ended.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread of its own the call is made here, unbounded.
+    return call();
+  }
+  const DriverBounds bounds = StuckDriverBounds();
+  StillnessWatch watch(driver, device);
+  if (WaitWhileActive(*pending, watch, std::chrono::seconds(bounds.stallSeconds))) {
+    return pending->result;
+  }
+  // The caller hears of the failure now; the call still waits in the file
+  // system, and a driver that keeps it waiting is handled as one that died.
+  try {
+    std::thread([pending, watch, driver, what, bounds]() mutable {
+      if (WaitWhileActive(*pending, watch, std::chrono::seconds(bounds.deadSeconds))) return;
+      LogFailure("the driver of " + what + " has answered nothing for " +
+                 std::to_string(bounds.deadSeconds) +
+                 " s while calls waited on it: it is ended, and its file system is checked and "
+                 "mounted again");
+      EndDriver(driver);
+    }).detach();
+  } catch (const std::system_error&) {
+    LogFailure("the driver of " + what + " does not answer and is not watched");
+  }
+  return ETIMEDOUT;
 }
 
 }  // namespace engine

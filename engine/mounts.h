@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,9 +108,35 @@ bool TrimFileSystem(const std::string& dir);
 
 // Flushes what the driver has written so that the file is consistent: the
 // file system, then the loop device's cache (`device`, when known). Returns
-// 0, or the errno of a write that could not be kept (the loop device's file
-// ran out of room, say): the file then lacks data its writer was told was
-// written, unless the writer synced.
+// 0, or the errno of what failed: the file system's (ENOTCONN once its
+// driver has ended), or a write that could not be kept (the loop device's
+// file ran out of room, say): the file then lacks data its writer was told
+// was written, unless the writer synced.
 int SyncFileSystem(const std::string& dir, const std::string& device);
+
+// True when SyncFileSystem's error `err` says that the file system could not
+// be reached (its driver ended or answered nothing) rather than that writes
+// were lost.
+bool IsDriverFailure(int err);
+
+// The bounds for a driver that stops answering: a call into its file system
+// that waits `stallSeconds` without the driver showing any progress fails,
+// and a driver that shows none for `deadSeconds` while such a call waits is
+// ended and handled as one that died. 30 and 60 seconds; a private service
+// takes the first from ZEPLO_STALL_SECONDS (the second is twice it).
+struct DriverBounds {
+  int stallSeconds = 30;
+  int deadSeconds = 60;
+};
+DriverBounds StuckDriverBounds();
+
+// Runs `call`, which waits on the file system that `driver` serves through
+// `device`, on a thread of its own, and returns what it returns; ETIMEDOUT
+// when the driver showed no progress (CPU time, I/O, its loop device's
+// counters) for the stall bound meanwhile. The call then goes on in the
+// background, and if the driver stays still until the dead bound it is
+// ended (`what` names the disk in the log), which lets the call end.
+int CallIntoFileSystem(const DriverProcess& driver, const std::string& device,
+                       const std::string& what, const std::function<int()>& call);
 
 }  // namespace engine

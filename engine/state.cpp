@@ -294,6 +294,7 @@ const Field<Volume> kVolumeFields[] = {
     {"creator-pid", &Volume::creatorPid},
     {"creator-start", &Volume::creatorStart},
     {"resizing-to", &Volume::resizingTo},
+    {"lost-writes", &Volume::lostWrites},
 };
 
 const Field<AutoVolume> kAutoVolumeFields[] = {

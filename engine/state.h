@@ -69,6 +69,10 @@ struct Volume {
   // before the file and its file system grow, so that a service killed
   // meanwhile is followed by one that finishes or undoes the resize.
   uint64_t resizingTo = 0;
+  // Writes to its file were lost (its RAM folder was full) after their
+  // writers were told they were done: its file system is damaged, and it is
+  // not saved until its checker has mended it, which the next mount runs.
+  bool lostWrites = false;
 
   bool hdd() const;
   bool dynamic() const;

@@ -181,33 +181,6 @@ class ServedFiles : public HandleDescriptors {
   }
 };
 
-// The volumes whose file lost writes that their writers were told were
-// done: a save would store a damaged disk. A loop device reports such a
-// write once only, so it is remembered for as long as the mount lasts.
-class LostWrites {
- public:
-  static LostWrites& Instance() {
-    static LostWrites lost;
-    return lost;
-  }
-  void Mark(uint64_t handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    handles_.insert(handle);
-  }
-  bool Has(uint64_t handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return handles_.count(handle) != 0;
-  }
-  void Forget(uint64_t handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    handles_.erase(handle);
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<uint64_t> handles_;
-};
-
 // A descriptor of each mounted volume's loop device, opened at its mount:
 // a write the device could not pass on to the file is reported once to
 // each descriptor open before it, so this one hears of it even when the
@@ -239,27 +212,67 @@ std::string DiskName(const Volume& v) {
   return v.letter ? std::string(1, static_cast<char>(v.letter)) + ":" : v.file;
 }
 
+std::string LostWritesMessage(const Volume& v) {
+  return "writes to " + DiskName(v) +
+         " were lost when its RAM folder was full: its file system is damaged, and it is not "
+         "saved until it has been checked and repaired, which the service does when it next "
+         "mounts it";
+}
+
 }  // namespace
 
-bool SyncVolume(const Volume& v) {
-  if (!v.fuseMounted) return !LostWrites::Instance().Has(v.handle);
-  int err = SyncFileSystem(v.mountDir, v.device);
-  if (err == 0) err = WatchedDevices::Instance().Check(v.handle);
-  if (err) {
-    LostWrites::Instance().Mark(v.handle);
-    LogFailure("writes to " + DiskName(v) + " were lost (" + std::strerror(err) +
-               "): its file system is damaged, and it is not saved until it is mounted again");
+void FlushVolume(const Volume& v) {
+  if (v.lostWrites) Fail(kLostWritesCode, LostWritesMessage(v));
+  if (!v.fuseMounted) return;
+  const std::string dir = v.mountDir;
+  const std::string device = v.device;
+  // The descriptor itself: the flush may outlast this call.
+  const std::shared_ptr<Fd> watched = WatchedDevices::Instance().Find(v.handle);
+  const DriverProcess driver{v.fusePid, v.fuseStart};
+  const int err = CallIntoFileSystem(driver, device, DiskName(v), [dir, device, watched] {
+    const int synced = SyncFileSystem(dir, device);
+    if (synced || !watched) return synced;
+    return ::fsync(watched->get()) == 0 ? 0 : errno;
+  });
+  if (err == 0) return;
+  if (IsDriverFailure(err)) {
+    const std::string why =
+        "the flush of " + DiskName(v) + " failed: " +
+        (err == ETIMEDOUT ? "its driver answered nothing for " +
+                                std::to_string(StuckDriverBounds().stallSeconds) + " s"
+                          : "its file system was not reached (" + std::string(std::strerror(err)) +
+                                (DriverRuns(driver) ? ")" : "; its driver was ended)"));
+    Fail(1117, why);
   }
-  return !LostWrites::Instance().Has(v.handle);
+  LogFailure("writes to " + DiskName(v) + " were lost (" + std::strerror(err) + ")");
+  Fail(kLostWritesCode, LostWritesMessage(v));
+}
+
+void RecordLostWrites(uint64_t handle) {
+  Transaction t;
+  Volume* v = t.state().FindVolume(handle);
+  if (!v || v->lostWrites) return;
+  v->lostWrites = true;
+  LogFailure(LostWritesMessage(*v));
+  t.MarkDirty();
+  t.Commit();
 }
 
 void NoteFullRamFolder() {
   static std::atomic<bool> full{false};
   std::string dir, disks;
+  // The dynamic RAM disks whose writes the folder may not hold, and what
+  // they may still take.
+  std::vector<uint64_t> exposed;
+  uint64_t mayTake = 0;
   {
     Transaction look(false);
     for (const Volume& v : look.state().volumes) {
-      if (v.memory && v.dynamic() && v.fuseMounted) disks += (disks.empty() ? "" : ", ") + DiskName(v);
+      if (!v.memory || !v.dynamic() || !v.fuseMounted) continue;
+      disks += (disks.empty() ? "" : ", ") + DiskName(v);
+      exposed.push_back(v.handle);
+      const uint64_t held = AllocatedBytesOf(v.file);
+      if (v.size > held) mayTake += v.size - held;
     }
   }
   if (disks.empty()) return;
@@ -268,13 +281,22 @@ void NoteFullRamFolder() {
   } catch (const EngineError&) {
     return;
   }
+  const uint64_t freeBytes = FreeBytesIn(dir);
   // Less than a page or two is full: a write of a whole block fails.
-  const bool nowFull = FreeBytesIn(dir) < (64u << 10);
+  const bool nowFull = freeBytes < (64u << 10);
   if (nowFull && !full.exchange(true)) {
     LogFailure("the RAM folder " + dir + " is full: writes to the dynamic RAM disks " + disks +
                " fail (\"No space left on device\")");
   } else if (!nowFull) {
     full = false;
+  }
+  // A loop device tells of a write it dropped once only, and only to
+  // descriptors open at the time: heard now, the loss is kept in the state,
+  // where a later service (or a save after a remount) still finds it.
+  if (freeBytes >= mayTake) return;
+  for (const uint64_t handle : exposed) {
+    const int err = WatchedDevices::Instance().Check(handle);
+    if (err && !IsDriverFailure(err)) RecordLostWrites(handle);
   }
 }
 
@@ -397,7 +419,6 @@ DriverProcess UnmountFromLetter(Volume& v, bool force) {
   if (code) Fail(code, "the file system on " + v.mountDir + " is in use");
   const DriverProcess driver{v.fusePid, v.fuseStart};
   WatchedDevices::Instance().Drop(v.handle);
-  LostWrites::Instance().Forget(v.handle);
   v.fuseMounted = false;
   v.fusePid = 0;
   v.fuseStart = 0;
@@ -506,7 +527,9 @@ void UnmountVolume(uint64_t handle, bool force,
       // connection, and the save fails at once.
       if (VolumeLock::WaitUntilFree(root, handle, kStuckDriverSeconds)) continue;
       LogFailure("the driver of volume " + std::to_string(handle) + " has not answered for " +
-                 std::to_string(kStuckDriverSeconds) + " s: it is ended");
+                 std::to_string(kStuckDriverSeconds) +
+                 " s: it is ended, and the save or resize of the volume that waited on it is "
+                 "abandoned (a save's image is kept as it was)");
       EndDriver(driver);
       driverEnded = true;
       continue;
@@ -602,7 +625,7 @@ uint64_t SaveSnapshot(const Snapshot& snap, const ImageTarget& target, bool toBo
   const Volume& v = snap.volume;
   VolumeLock lock(snap.root, v.handle);
   TestPausePoint("sync");
-  if (!SyncVolume(v)) Fail(1117, "writes to " + DiskName(v) + " were lost: it is not saved");
+  FlushVolume(v);
   if (IsServedFile(target, v)) {
     // An image served from its file is saved already; make it durable.
     Fd fd = OpenVolumeFile(v, O_RDONLY);
@@ -688,6 +711,16 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
       target.emplace(ImageTarget::Open(v.image, StoredIdentity(v.imageOwner)));
     }
     target.emplace(ResolveSaveTarget(s, v, std::move(*target)));
+    // A driver that ended while the disk was copied (a forced destroy ends
+    // one that keeps the save waiting) may have left its file system half
+    // written in the copy: the save is abandoned and the image kept.
+    if (const DriverProcess driver{v.fusePid, v.fuseStart}; v.fuseMounted && driver.pid > 0) {
+      target->beforeReplace = [driver, disk = DiskName(v)] {
+        if (!DriverRuns(driver)) {
+          Fail(1117, "the save of " + disk + " was abandoned: its driver ended while it ran");
+        }
+      };
+    }
     pending.emplace(t.root(), handle, *target);
     snap.volume = v;
     snap.root = t.root();
@@ -711,6 +744,9 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
     Transaction t;
     State& s = t.state();
     s.AddEvent(ZEPLO_NOTIFY_SAVE_FINISHED, handle);
+    // Kept with the volume, so that no later save (nor a later service)
+    // takes the damaged disk for a whole one.
+    if (Volume* v = s.FindVolume(handle); v && failure == kLostWritesCode) v->lostWrites = true;
     if (Volume* v = s.FindVolume(handle); v && !failure && !explicitTarget) {
       v->lastSaved = static_cast<int64_t>(std::time(nullptr));
       v->flushMode = v->flushMode ? v->flushMode : mode;
@@ -1294,9 +1330,44 @@ void FileSystemRange(const Volume& v, uint64_t& offset, uint64_t& size) {
   size = p.size;
 }
 
+namespace {
+
+// A driver that died mid-write, or writes its file could not take, may have
+// left its file system half written: it is checked, and repaired, before it
+// is mounted again (`after` says why, for the log). True when the checker
+// mended what it found.
+bool CheckBeforeMount(const Volume& v, const std::string& after) {
+  const uint32_t fs = v.formatWord & ZEPLO_FORMAT_FS_MASK;
+  try {
+    uint64_t offset = 0, size = 0;
+    FileSystemRange(v, offset, size);
+    Fd fd = OpenVolumeFile(v, O_RDWR);
+    // Tools get only the service's own files by name.
+    const FileSystemCheck c = CheckFileSystem(fd.get(), v.memory ? v.file : std::string(), offset,
+                                              size, fs, RamFolder());
+    if (c.tool.empty()) {
+      LogFailure("no checker for " + std::string(FileSystemName(fs)) + " is installed: " +
+                 DiskName(v) + " is mounted again unchecked");
+      return false;
+    }
+    std::string output = c.output;
+    if (output.size() > 4096) output.resize(4096);
+    while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+    LogFailure(c.tool + " checked " + DiskName(v) + " " + after + ": exit " +
+               std::to_string(c.exitCode) + (output.empty() ? "" : "\n" + output));
+    return c.repaired;
+  } catch (const EngineError& e) {
+    LogFailure(DiskName(v) + " could not be checked " + after + ": " + e.what());
+    return false;
+  }
+}
+
+}  // namespace
+
 void MountOnLetter(const State& state, Volume& v) {
   if (!state.limits.fuse || !MountingEnabled() || v.letter == 0 || v.fuseMounted) return;
   if (v.mountDir.empty()) return;
+  if (v.lostWrites && CheckBeforeMount(v, "after it lost writes")) v.lostWrites = false;
   uint64_t offset = 0, size = 0;
   FileSystemRange(v, offset, size);
   Fd file = OpenVolumeFile(v, O_RDWR);
@@ -1336,7 +1407,12 @@ uint64_t TrimVolumes() {
   uint64_t freed = 0;
   for (const Volume& v : trimmed) {
     const uint64_t before = AllocatedBytesOf(v.file);
-    if (!TrimFileSystem(v.mountDir)) continue;
+    // A driver that stopped answering holds up neither the timer nor,
+    // beyond its bound, anything else.
+    const std::string dir = v.mountDir;
+    if (CallIntoFileSystem({v.fusePid, v.fuseStart}, v.device, DiskName(v),
+                           [dir] { return TrimFileSystem(dir) ? 0 : EIO; }) != 0)
+      continue;
     const uint64_t after = AllocatedBytesOf(v.file);
     if (after >= before) continue;
     freed += before - after;
@@ -1375,36 +1451,6 @@ bool AnyDeadMount(const State& s) {
   return false;
 }
 
-namespace {
-
-// A driver that died mid-write may have left its file system half written:
-// it is checked, and repaired, before it is mounted again.
-void CheckAfterDriverDeath(const Volume& v) {
-  const uint32_t fs = v.formatWord & ZEPLO_FORMAT_FS_MASK;
-  try {
-    uint64_t offset = 0, size = 0;
-    FileSystemRange(v, offset, size);
-    Fd fd = OpenVolumeFile(v, O_RDWR);
-    // Tools get only the service's own files by name.
-    const FileSystemCheck c = CheckFileSystem(fd.get(), v.memory ? v.file : std::string(), offset,
-                                              size, fs, RamFolder());
-    if (c.tool.empty()) {
-      LogFailure("no checker for " + std::string(FileSystemName(fs)) + " is installed: " +
-                 DiskName(v) + " is mounted again unchecked");
-      return;
-    }
-    std::string output = c.output;
-    if (output.size() > 4096) output.resize(4096);
-    while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
-    LogFailure(c.tool + " checked " + DiskName(v) + " after its driver died: exit " +
-               std::to_string(c.exitCode) + (output.empty() ? "" : "\n" + output));
-  } catch (const EngineError& e) {
-    LogFailure(DiskName(v) + " could not be checked after its driver died: " + e.what());
-  }
-}
-
-}  // namespace
-
 bool ReviveDeadMounts(State& s) {
   bool changed = false;
   for (Volume& v : s.volumes) {
@@ -1421,8 +1467,7 @@ bool ReviveDeadMounts(State& s) {
     v.fusePid = 0;
     v.fuseStart = 0;
     WatchedDevices::Instance().Drop(v.handle);
-    LostWrites::Instance().Forget(v.handle);
-    if (driverDied) CheckAfterDriverDeath(v);
+    if (driverDied && CheckBeforeMount(v, "after its driver died")) v.lostWrites = false;
     v.device.clear();
     RemountAfterChange(s, v);
     changed = true;

@@ -98,13 +98,26 @@ void ForgetServedFiles();
 // MountOnLetter after a change of the volume, logging instead of throwing.
 void RemountAfterChange(const State& state, Volume& volume);
 
-// Flushes the volume's mounted file system into its file. A write that
-// could not be kept there is logged, and the volume remembered as damaged
-// until it is unmounted: false then, and its saves fail.
-bool SyncVolume(const Volume& volume);
+// The error of a save refused because the disk lost writes
+// (ERROR_LOST_WRITEBEHIND_DATA); voladm tells why.
+constexpr uint32_t kLostWritesCode = 596;
+
+// Flushes the volume's mounted file system into its file, within the bounds
+// for a driver that does not answer (StuckDriverBounds). Throws EngineError
+// 1117 when the flush did not complete (its driver ended, or answered
+// nothing), kLostWritesCode when the volume lost writes (now, or before and
+// its file system was not mended since): the caller records that in the
+// state (RecordLostWrites) where it holds no volume lock.
+void FlushVolume(const Volume& volume);
+
+// Records in the state that the volume lost writes: it is not saved until
+// its next mount has checked and mended its file system.
+void RecordLostWrites(uint64_t handle);
 
 // Logs, once each time it fills, that the RAM folder is full while dynamic
-// RAM disks are mounted: their writes beyond what they hold fail.
+// RAM disks are mounted: their writes beyond what they hold fail. While the
+// folder cannot hold what they may still take, a write their loop devices
+// dropped is recorded at once (RecordLostWrites).
 void NoteFullRamFolder();
 
 // Lets the mounted file systems of dynamic RAM disks with TRIM give their

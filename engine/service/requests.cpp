@@ -396,7 +396,12 @@ Values DrivesQuerySpace(char16_t letter) {
   const auto state = ReadState();
   const Volume* v = state->FindByLetter(base::ToAsciiUpper(letter));
   if (!v) Fail(2, "no volume on that letter");
-  SyncVolume(*v);
+  // The space is read from the file as it is, flushed or not.
+  try {
+    FlushVolume(*v);
+  } catch (const EngineError& e) {
+    if (e.code() == kLostWritesCode && !v->lostWrites) RecordLostWrites(v->handle);
+  }
   uint64_t offset = 0, size = 0;
   FileSystemRange(*v, offset, size);
   Fd fd = OpenVolumeFile(*v, O_RDONLY);

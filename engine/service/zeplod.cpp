@@ -123,6 +123,8 @@ ServiceConfig PrivateConfig() {
   c.shared = ::geteuid() == 0 && Env("ZEPLO_SHARED") == "1";
   c.systemdRoot = Env("ZEPLO_SYSTEMD_ROOT");
   if (const int idle = std::atoi(Env("ZEPLO_IDLE_SECONDS").c_str()); idle > 0) c.idleSeconds = idle;
+  if (const int stall = std::atoi(Env("ZEPLO_STALL_SECONDS").c_str()); stall > 0)
+    c.stallSeconds = stall;
   return c;
 }
 

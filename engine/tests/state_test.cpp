@@ -44,6 +44,7 @@ TEST(EngineState, TextFormRoundTripsEveryField) {
   v.offset = 4096;
   v.lastSaved = -5;
   v.resizingTo = 2u << 30;
+  v.lostWrites = true;
   s.volumes.push_back(v);
   engine::AutoVolume a;
   a.letter = u'S';
@@ -63,6 +64,7 @@ TEST(EngineState, TextFormRoundTripsEveryField) {
   ASSERT_TRUE(engine::ParseState(engine::SerializeState(s), back));
   EXPECT_EQ(engine::SerializeState(back), engine::SerializeState(s));
   EXPECT_EQ(back.volumes.at(0).label, v.label);
+  EXPECT_TRUE(back.volumes.at(0).lostWrites);
   EXPECT_TRUE(back.autoVolumes.at(0).hasImage);
   EXPECT_EQ(back.autoVolumes.at(0).folders, a.folders);
   EXPECT_EQ(back.faults.at(0).remaining, 0u);
@@ -85,6 +87,7 @@ TEST(EngineState, FieldsMissingFromARecordKeepTheirFreshValues) {
   EXPECT_EQ(s.volumes[0].handle, 5u);
   EXPECT_TRUE(s.volumes[0].memory);
   EXPECT_EQ(s.volumes[0].size, 0u);
+  EXPECT_FALSE(s.volumes[0].lostWrites);
   ASSERT_EQ(s.faults.size(), 1u);
   EXPECT_EQ(s.faults[0].remaining, 1u) << "a fault without a count fails one call";
 }

@@ -144,6 +144,13 @@ class Mounts : public EngineTest {
     return RunProgram(argv, out);
   }
 
+  // Voladm, with what it writes to standard error in `out` too.
+  int VoladmSaying(const std::vector<std::string>& args, std::string* out) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", ZEPLO_VOLADM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, out);
+  }
+
   static int Tool(const std::vector<std::string>& args, std::string* out = nullptr) {
     std::vector<std::string> argv = {FindProgram(args[0])};
     argv.insert(argv.end(), args.begin() + 1, args.end());
@@ -1043,6 +1050,149 @@ TEST_F(SmallRamFolder, AWriteTheRamFolderCannotHoldFailsAtItsWriter) {
     ASSERT_EQ(::umount2(Path("ram").c_str(), 0), 0) << std::strerror(errno);
     ExpectNothingLeft();
   }
+}
+
+// Writes that the full RAM folder dropped are kept in the engine's state:
+// a later service refuses to save the disk and says why, until the disk's
+// next mount has checked and mended its file system; the save after it is
+// whole.
+TEST_F(SmallRamFolder, LostWritesOutliveTheServiceUntilTheNextMountMendsTheDisk) {
+  if (!Need("mount.exfat-fuse") || !Need("fsck.exfat")) GTEST_SKIP();
+  ASSERT_TRUE(Shrink(24));
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "exfat", "--letter", "R", "--dynamic"}), 0);
+  int refused = 0;
+  for (int i = 0; i < 10; ++i) {
+    refused += WriteAndSync(DriveFolder('R') + "/f" + std::to_string(i), Pattern(4 * kMiB, i)) != 0;
+  }
+  ASSERT_GT(refused, 0) << "32 MiB of writes into a folder of 24 MiB";
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  // The service that heard of the loss ends; the next one only has the state.
+  ASSERT_EQ(Zeploctl({"stop"}), 0);
+  const std::string image = Path("lost.img");
+  std::string out;
+  EXPECT_EQ(VoladmSaying({"save", "R", "--to", image}, &out), 1) << out;
+  EXPECT_NE(out.find("voladm: the disk lost writes when its RAM folder was full"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("voladm: save failed: I/O error"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(image));
+  EXPECT_NE(ServiceStatus().find("writes to R: were lost when its RAM folder was full"),
+            std::string::npos)
+      << ServiceStatus();
+
+  // Room again, and a mount on another letter: the checker runs first.
+  ASSERT_EQ(::mount(nullptr, Path("ram").c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV,
+                    "size=128m,mode=0700"),
+            0)
+      << std::strerror(errno);
+  uint64_t handle = 0;
+  ASSERT_TRUE(ZeploFindVolumeByLetter(u'R', &handle));
+  ASSERT_TRUE(ZeploCreateLink(handle, 0, u'S', 0)) << ZeploGetErrorCode();
+  EXPECT_NE(ServiceStatus().find("fsck.exfat checked S: after it lost writes: exit "),
+            std::string::npos)
+      << ServiceStatus();
+  ASSERT_EQ(Voladm({"save", "S", "--to", image}, &out), 0) << out;
+  EXPECT_TRUE(FileSystemIsClean("exfat", image, ZEPLO_IMAGE_HEADER_SIZE, 64 * kMiB));
+  ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+  ASSERT_EQ(::umount2(Path("ram").c_str(), 0), 0) << std::strerror(errno);
+  ExpectNothingLeft();
+}
+
+}  // namespace
+
+namespace {
+
+// The whole content of `path`.
+std::vector<uint8_t> Contents(const std::string& path) {
+  return ReadBytes(path, 0, static_cast<size_t>(FileSize(path)));
+}
+
+// A disk R (its letter folder `r`) with files, saved to `image`, then
+// written to again; its driver's process id (-1 when the kernel serves it).
+long MakeSavedDiskWrittenSince(const std::string& r, const std::string& image) {
+  if (RunProgram({ZEPLO_VOLADM, "create", "--size", "64M", "--fs", "fat32", "--letter", "R"}) != 0)
+    return -1;
+  WriteBytes(r + "/saved.bin", 0, Pattern(kMiB, 31));
+  if (RunProgram({ZEPLO_VOLADM, "save", "R", "--to", image}) != 0) return -1;
+  WriteBytes(r + "/since.bin", 0, Pattern(kMiB, 32));
+  std::string dump;
+  if (Zeploctl({"dump"}, &dump) != 0) return -1;
+  return DumpNumber(dump, "driverPid");
+}
+
+// A save that waits on a stopped driver when a forced destroy ends the
+// driver: its flush did not complete, so it fails and the image it was to
+// replace stays as it was; the destroy says that it cut the save.
+TEST_F(Mounts, ASaveCutByAForcedDestroyFailsAndKeepsTheImage) {
+  if (!Need("fusefat")) GTEST_SKIP() << "fusefat is not installed";
+  const std::string image = Path("r.img");
+  const long driver = MakeSavedDiskWrittenSince(DriveFolder('R'), image);
+  ASSERT_GT(driver, 0);
+  const std::vector<uint8_t> before = Contents(image);
+  const pid_t saver = PauseVoladmAt("sync", {"save", "R", "--to", image});
+  ASSERT_GT(saver, 0) << "voladm ended before its save synced";
+  ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGSTOP), 0);
+  // The save goes on once its voladm is gone, into the stopped driver.
+  ::kill(saver, SIGKILL);
+  ::waitpid(saver, nullptr, 0);
+  ASSERT_EQ(Voladm({"destroy", "R", "--force"}), 0);
+  EXPECT_TRUE(WaitForExit(static_cast<int>(driver)));
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_EQ(Contents(image), before) << "the old image is kept";
+  const std::string log = ServiceStatus();
+  EXPECT_NE(log.find("and the save or resize of the volume that waited on it is abandoned"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("the flush of R: failed"), std::string::npos) << log;
+  ExpectNothingLeft();
+}
+
+// The driver stops while a write is under way. A save then fails within
+// the stall bound (2 s here) and leaves the disk and the old image as they
+// are; the driver, still for twice the bound while the flush waits, is
+// ended, and the disk checked and mounted again without any command.
+class StuckDrivers : public Mounts {
+ protected:
+  void SetUp() override {
+    SetEnv("ZEPLO_STALL_SECONDS", "2");
+    Mounts::SetUp();
+  }
+};
+
+TEST_F(StuckDrivers, ASaveFailsInBoundAndTheStillDriverIsHandledAsDead) {
+  if (!Need("fusefat") || !Need("fsck.fat")) GTEST_SKIP() << "fusefat and fsck.fat are needed";
+  const std::string image = Path("r.img");
+  const long driver = MakeSavedDiskWrittenSince(DriveFolder('R'), image);
+  ASSERT_GT(driver, 0);
+  const std::vector<uint8_t> before = Contents(image);
+  ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGSTOP), 0);
+  // Blocked in the stopped driver until it ends; it fails then.
+  std::thread writer([this] { WriteAndSync(DriveFolder('R') + "/cut.bin", Pattern(4 * kMiB, 33)); });
+
+  std::string out;
+  EXPECT_EQ(VoladmSaying({"save", "R", "--to", image}, &out), 1) << out;
+  EXPECT_NE(out.find("voladm: save failed: I/O error"), std::string::npos) << out;
+  EXPECT_EQ(Contents(image), before) << "the old image is kept";
+
+  EXPECT_TRUE(WaitForExit(static_cast<int>(driver))) << "the still driver is ended";
+  writer.join();
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  const std::string log = ServiceStatus();
+  EXPECT_NE(log.find("the flush of R: failed: its driver answered nothing for 2 s"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("has answered nothing for 4 s while calls waited on it: it is ended"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("fsck.fat checked R: after its driver died: exit "), std::string::npos)
+      << log;
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
+  EXPECT_EQ(ReadBytes(DriveFolder('R') + "/since.bin", 0, kMiB), Pattern(kMiB, 32));
+  ASSERT_EQ(Voladm({"save", "R", "--to", image}), 0);
+  EXPECT_TRUE(FileSystemIsClean("fat32", image, ZEPLO_IMAGE_HEADER_SIZE,
+                                FileSize(image) - ZEPLO_IMAGE_HEADER_SIZE));
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  ExpectNothingLeft();
 }
 
 }  // namespace

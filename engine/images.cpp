@@ -233,14 +233,20 @@ void BuildOwnHeader(uint8_t* h, uint64_t size, bool hardDisk, uint32_t formatWor
 
 }  // namespace
 
+void CheckStoredPath(const std::string& path) {
+  if (path.empty() || path[0] != '/') Fail(87, "not a whole path: " + path);
+  const size_t slash = path.find_last_of('/');
+  const std::string name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") Fail(87, "not a file name: " + path);
+}
+
 ImageTarget ImageTarget::Open(const std::string& path, const Identity& owner) {
+  CheckStoredPath(path);
   ImageTarget t;
   t.path = path;
   t.owner = owner;
   const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos || slash + 1 == path.size()) Fail(87, "not a file name: " + path);
   t.name = path.substr(slash + 1);
-  if (t.name == "." || t.name == "..") Fail(87, "not a file name: " + path);
   t.dir = OpenFolderWithoutLinks(slash == 0 ? "/" : path.substr(0, slash), path, owner);
   t.tempName = TempNameBeside(t.name);
   return t;

@@ -390,4 +390,23 @@ TEST_F(StartedInTheCLocale, AnExfatLabelBeyondAsciiIsFormatted) {
   ASSERT_TRUE(ZeploUnmount(Packed(r.Handle), 1));
 }
 
+// No call has started this test's engine yet.
+class ControlTool : public zeplotest::EngineTest {};
+
+TEST_F(ControlTool, AsksForHelpAndUnknownWordsAreAnsweredWithoutStartingTheService) {
+  for (const char* help : {"--help", "-h", "help"}) {
+    SCOPED_TRACE(help);
+    std::string out;
+    EXPECT_EQ(Zeploctl({help}, &out), 0);
+    EXPECT_EQ(out.rfind("Usage: zeploctl <command>", 0), 0u) << out;
+  }
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"--version"}, {"lsit"}, {"Status"}, {"", "dump"}}) {
+    SCOPED_TRACE(words[0]);
+    EXPECT_EQ(Zeploctl(words), 2);
+  }
+  EXPECT_NE(::access(Path("root/socket").c_str(), F_OK), 0) << "a service was started";
+  EXPECT_EQ(Zeploctl({"status"}), 3) << "and none runs";
+}
+
 }  // namespace

@@ -224,7 +224,9 @@ TEST_F(FolderAttack, RootsSaveDoesNotHandItsDiskToWhoeverTookTheNameFirst) {
     EXPECT_EQ(st.st_uid, c.owner);
     EXPECT_EQ(st.st_mode & 0777, c.mode);
     EXPECT_EQ(FileSize(file), c.size);
-    if (c.owner == 0) EXPECT_NE(AsNobody("/bin/cat", {file}).status, 0) << "nobody reads the disk";
+    if (c.owner == 0) {
+      EXPECT_NE(AsNobody("/bin/cat", {file}).status, 0) << "nobody reads the disk";
+    }
   }
   EXPECT_NE(Status().find(Path("sticky/squatted.img") +
                           " belongs to user 65534 in a shared folder and is not replaced"),

@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +82,7 @@ struct ErrorEntry {
 
 const ErrorEntry kErrorTexts[] = {
     {kErrImageInUse, "the image file is in use by another process"},
+    {kErrServiceEnded, "the engine service ended during the call; the disk is unchanged"},
     {kErrUnsupportedFs, "unsupported file system"},
     {kErrNotSupported, "command not supported"},
     {kErrNotLarger, "new size must be larger than current (resize is grow-only)"},
@@ -166,6 +169,15 @@ int MapEngineError(uint32_t win32Code) {
 
 int LastEngineError() {
   return MapEngineError(ZeploGetErrorCode());
+}
+
+bool EngineServiceEnded() {
+  const uint32_t code = ZeploGetErrorCode();
+  // The service answered the initialisation: not finding it since (nor
+  // one started in its place) means that it ended.
+  return code == ZEPLO_ERROR_PROCESS_ABORTED ||
+         (engineInitialised &&
+          (code == ZEPLO_ERROR_SERVICE_NOT_ACTIVE || code == ZEPLO_ERROR_SERVICE_REQUEST_TIMEOUT));
 }
 
 uint64_t ParseSize(const char* text) {
@@ -287,8 +299,13 @@ void MountPointText(char16_t letter, char (&out)[4]) {
 int InitializeEngine() {
   if (engineInitialised) return 0;
   if (!ZeploInitialize(IgnoreNotification)) {
+    const uint32_t code = ZeploGetErrorCode();
     std::fprintf(stderr, "voladm: cannot initialise zeplo (err %lu)\n",
-                 static_cast<unsigned long>(ZeploGetErrorCode()));
+                 static_cast<unsigned long>(code));
+    // Only root's programs start the machine's service.
+    if (code == ZEPLO_ERROR_SERVICE_NOT_ACTIVE && ::geteuid() != 0) {
+      std::fputs("voladm: the engine service is not running; root must start it\n", stderr);
+    }
     return kErrIo;
   }
   engineInitialised = true;

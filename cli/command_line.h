@@ -18,6 +18,7 @@ namespace cli {
 // Error numbers.
 enum : int {
   kErrImageInUse = -139,
+  kErrServiceEnded = -103,
   kErrUnsupportedFs = -129,
   kErrNotSupported = -40,
   kErrNotLarger = -34,
@@ -66,6 +67,9 @@ const char* ErrorText(int error);
 int MapEngineError(uint32_t win32Code);
 // MapEngineError of the engine's code for the last failed call.
 int LastEngineError();
+// True when the last failed call was cut by the end of the engine service
+// (during the call, or since an earlier call of this run found it).
+bool EngineServiceEnded();
 
 // "--size" and "--cluster-size": decimal digits, optionally followed by one
 // of k, m, g, t (either case) as a binary multiplier. 0 when the text is not

@@ -53,7 +53,10 @@ int FindVolume(const char* letterText, uint64_t& handle, char16_t& letter) {
   int error = InitializeEngine();
   if (error == 0) error = ResolveLetter(letterText, false, letter);
   if (error != 0) return error;
-  if (!ZeploFindVolumeByLetter(letter, &handle)) return kErrNoSuchDisk;
+  // The disk is not "not there" when the service that knows it has ended.
+  if (!ZeploFindVolumeByLetter(letter, &handle)) {
+    return EngineServiceEnded() ? kErrServiceEnded : kErrNoSuchDisk;
+  }
   return 0;
 }
 
@@ -62,6 +65,12 @@ int FindVolume(const char* letterText, uint64_t& handle, char16_t& letter) {
 int VolumeCallError() {
   const int error = LastEngineError();
   return error == -EBADF ? kErrNoSuchDisk : error;
+}
+
+// The error of a call that only asks about a volume FindVolume found: one
+// cut by the service's end changed nothing.
+int QueryError() {
+  return EngineServiceEnded() ? kErrServiceEnded : VolumeCallError();
 }
 
 // The image bound to a volume, as the engine names it; empty when none is
@@ -147,13 +156,21 @@ int GatherRows(DiskRow (&rows)[kMaxListedDisks], int& count) {
   if (error != 0) return error;
   uint32_t volumeCount = 0;
   uint64_t* handles = nullptr;
-  if (!ZeploGetVolumes(&volumeCount, &handles)) return 0;
+  // "No disks." only where the engine said so: not from a service that
+  // ended before it answered.
+  if (!ZeploGetVolumes(&volumeCount, &handles)) {
+    return EngineServiceEnded() ? kErrServiceEnded : 0;
+  }
   const uint32_t used = volumeCount < kMaxListedDisks ? volumeCount : kMaxListedDisks;
   for (uint32_t i = 0; i < used && handles != nullptr; ++i) {
     VolumeInfo info;
     std::memset(&info, 0, sizeof info);
     // A volume the engine cannot describe (removed meanwhile) is left out.
-    if (!ZeploQueryVolumeInformation(handles[i], &info)) continue;
+    if (!ZeploQueryVolumeInformation(handles[i], &info)) {
+      if (!EngineServiceEnded()) continue;
+      ZeploFree(&handles);
+      return kErrServiceEnded;
+    }
     DiskRow& row = rows[count++];
     std::memset(&row, 0, sizeof row);
     row.size = info.Size;
@@ -181,7 +198,7 @@ int StatusRow(const char* letterText, DiskRow& row) {
   if (error != 0) return error;
   VolumeInfo info;
   std::memset(&info, 0, sizeof info);
-  if (!ZeploQueryVolumeInformation(handle, &info)) return VolumeCallError();
+  if (!ZeploQueryVolumeInformation(handle, &info)) return QueryError();
   std::memset(&row, 0, sizeof row);
   row.size = info.Size;
   row.allocatedBytes = info.AllocatedBytes;
@@ -218,7 +235,7 @@ int ResizeOperation(const char* letterText, uint64_t size) {
   if (FileSystemOfLetter(letter, nullptr) != kFsNtfs) return kErrUnsupportedFs;
   VolumeInfo info;
   std::memset(&info, 0, sizeof info);
-  if (!ZeploQueryVolumeInformation(handle, &info)) return VolumeCallError();
+  if (!ZeploQueryVolumeInformation(handle, &info)) return QueryError();
   if (info.Size >= size) return kErrNotLarger;
   uint64_t resulting = 0;
   if (ZeploResizeVolume(handle, size, &resulting)) return 0;
@@ -294,7 +311,7 @@ int SaveOperation(const char* letterText, const char* to) {
     char16_t* path = nullptr;
     const bool answered = ZeploGetImageFilePath(handle, &path);
     const bool bound = answered && path != nullptr && path[0] != u'\0';
-    const int failure = answered ? kErrNotFound : VolumeCallError();
+    const int failure = answered ? kErrNotFound : QueryError();
     if (path != nullptr) ZeploFree(&path);
     if (!bound) return failure;
   }
@@ -355,8 +372,16 @@ int LinkVolume(uint64_t handle, char16_t letter) {
 
 // Without force a refused unmount means the disk is busy, whatever the
 // engine's code; with force the engine's own error is told, for "try
-// --force" would be no help. A disk that went away is told as such.
-int UnmountFailure(bool force) {
+// --force" would be no help. A disk that went away is told as such. An
+// unmount cut by the service's end is neither: the disk is looked for again
+// (root's call starts the next service), and one that is gone now was
+// unmounted (0), one that is still there is unchanged.
+int UnmountFailure(bool force, char16_t letter, uint64_t handle) {
+  if (EngineServiceEnded()) {
+    uint64_t now = 0;
+    if (ZeploFindVolumeByLetter(letter, &now)) return now == handle ? kErrServiceEnded : 0;
+    return ZeploGetErrorCode() == ZEPLO_ERROR_FILE_NOT_FOUND ? 0 : kErrServiceEnded;
+  }
   const int error = VolumeCallError();
   if (error == kErrNoSuchDisk) return error;
   if (!force) return kErrBusy;
@@ -373,7 +398,9 @@ int RunRemoveCommand(int argc, char** argv, const char* command, const char* don
   uint64_t handle = 0;
   char16_t letter = 0;
   int error = FindVolume(argv[0], handle, letter);
-  if (error == 0 && !ZeploUnmount(handle, force ? 1 : 0)) error = UnmountFailure(force);
+  if (error == 0 && !ZeploUnmount(handle, force ? 1 : 0)) {
+    error = UnmountFailure(force, letter, handle);
+  }
   if (error != 0) return ReportFailure(command, error);
   std::printf(doneFormat, argv[0]);
   return 0;

@@ -206,17 +206,16 @@ Fd OpenFolderWithoutLinks(const std::string& folder, const std::string& path,
   return at;
 }
 
-// The file that replaces an image takes on the image's owner and mode,
-// as far as its writer's rights reach (only root gives a file away; a
-// group is given only by its member), where the owner is the writer or
-// owns the folder; another user's file in a folder not its own (where the
-// user may have put it to be handed the writer's data) stays the writer's
-// alone. Special bits are never carried over.
-void KeepOwnerAndMode(int fd, const struct stat& old, const struct stat& folder,
-                      const Identity& writer) {
-  if (old.st_uid != writer.uid && old.st_uid != folder.st_uid) return;
+// The file that replaces an image keeps the image's group and mode where
+// the writer owns the image (a group is given only by its member). Another
+// user's file stays the writer's alone, 0600, even in that user's own
+// folder: whoever expects the writer to save there could have made the
+// name first, open to everyone, to be handed the writer's disk. Special
+// bits are never carried over.
+void KeepOwnerAndMode(int fd, const struct stat& old, const Identity& writer) {
+  if (old.st_uid != writer.uid) return;
   AsUser as(writer);
-  if (::fchown(fd, old.st_uid, old.st_gid) != 0) ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
   ::fchmod(fd, old.st_mode & 0777);
 }
 
@@ -234,14 +233,20 @@ void BuildOwnHeader(uint8_t* h, uint64_t size, bool hardDisk, uint32_t formatWor
 
 }  // namespace
 
+void CheckStoredPath(const std::string& path) {
+  if (path.empty() || path[0] != '/') Fail(87, "not a whole path: " + path);
+  const size_t slash = path.find_last_of('/');
+  const std::string name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") Fail(87, "not a file name: " + path);
+}
+
 ImageTarget ImageTarget::Open(const std::string& path, const Identity& owner) {
+  CheckStoredPath(path);
   ImageTarget t;
   t.path = path;
   t.owner = owner;
   const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos || slash + 1 == path.size()) Fail(87, "not a file name: " + path);
   t.name = path.substr(slash + 1);
-  if (t.name == "." || t.name == "..") Fail(87, "not a file name: " + path);
   t.dir = OpenFolderWithoutLinks(slash == 0 ? "/" : path.substr(0, slash), path, owner);
   t.tempName = TempNameBeside(t.name);
   return t;
@@ -338,7 +343,7 @@ void WriteThroughTemporary(const ImageTarget& target, uint64_t initialSize, bool
       FailErrno("cannot size a file beside", target.path);
     }
     fill(fd.get());
-    if (replacing) KeepOwnerAndMode(fd.get(), replaced, folder, target.owner);
+    if (replacing) KeepOwnerAndMode(fd.get(), replaced, target.owner);
     TestPausePoint("save");
     // The data and what finds it (size, blocks); the name follows with the
     // folder's sync after the rename.

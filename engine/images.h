@@ -126,6 +126,11 @@ struct ImageTarget {
   static ImageTarget FromClient(wire::FileArg& folder, const Identity& owner);
 };
 
+// Refuses (EngineError 87) a path that ImageTarget::Open could never reach
+// again: not whole (from "/"), or not ending in a file's name. A path kept
+// for later is checked when it is given, not first when it is used.
+void CheckStoredPath(const std::string& path);
+
 // Follows the symbolic link `st` (lstat of the target) to the file it
 // names, and so on while the target is a link; `st` is then the lstat of
 // the last one. Only links of trust are followed: the writer's or root's, or

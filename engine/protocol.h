@@ -31,10 +31,6 @@ constexpr uint32_t kMaxPayload = 8u << 20;
 constexpr size_t kMaxFds = 2;
 constexpr uint32_t kMaxPath = 4096;
 
-// The Win32 code of a call that found no service: "The service has not been
-// started."
-constexpr uint32_t kServiceNotActive = 1062;
-
 enum class MessageType : uint16_t {
   Request = 1,
   Reply = 2,

@@ -197,13 +197,16 @@ bool StartService(const Place& place) {
 std::mutex gStartMutex;
 
 // A connection to the service of `place`, started first where this caller
-// may start it.
-Fd Connect(const Place& place, bool mayStart) {
+// may start it. Without one, `failure` tells whether a service was started
+// here in vain or none runs that this caller may start.
+Fd Connect(const Place& place, bool mayStart, uint32_t& failure) {
+  failure = ZEPLO_ERROR_SERVICE_NOT_ACTIVE;
   Fd socket = TryConnect(place);
   if (socket.valid() || (errno != ENOENT && errno != ECONNREFUSED)) return socket;
   const bool startable =
       place.kind == Kind::Private || (place.kind == Kind::Machine && ::geteuid() == 0);
   if (!mayStart || !startable) return Fd();
+  failure = ZEPLO_ERROR_SERVICE_REQUEST_TIMEOUT;
   std::lock_guard<std::mutex> lock(gStartMutex);
   // A service that is ending holds its root a moment longer; its successor
   // starts once it has gone.
@@ -218,12 +221,33 @@ Fd Connect(const Place& place, bool mayStart) {
   return Fd();
 }
 
+// The process id of the service at the other end of `socket`; 0 when the
+// kernel cannot say.
+pid_t PeerProcess(int socket) {
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 ? cred.pid : 0;
+}
+
+// The code of a call whose connection ended without its reply: the service
+// that took it ended (none listens now, or another process does), or it
+// still runs and closed the connection itself.
+uint32_t LostCallError(const Place& place, int socket) {
+  const pid_t served = PeerProcess(socket);
+  const Fd again = TryConnect(place);
+  if (!again.valid() || served == 0 || PeerProcess(again.get()) != served) {
+    return ZEPLO_ERROR_PROCESS_ABORTED;
+  }
+  return ZEPLO_ERROR_IO_DEVICE;
+}
+
 // ---- The connections kept for later calls.
 
 class Pool {
  public:
   // An open connection to `place` (kept or new); `reused` tells which.
-  Fd Take(const Place& place, bool& reused) {
+  // Without one, `failure` is the call's error code.
+  Fd Take(const Place& place, bool& reused, uint32_t& failure) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       Retarget(place);
@@ -240,7 +264,7 @@ class Pool {
       }
     }
     reused = false;
-    return Connect(place, true);
+    return Connect(place, true, failure);
   }
 
   void Give(const Place& place, Fd fd) {
@@ -433,11 +457,13 @@ bool Call(wire::Op op, wire::Values args, wire::Values* results) {
   uint32_t error = 0;
   // A kept connection may have been closed by a service that ended: the
   // request then goes once more on a new one (it could not be sent).
+  uint32_t lost = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool reused = false;
-    Fd socket = Connections().Take(place, reused);
+    uint32_t failure = 0;
+    Fd socket = Connections().Take(place, reused, failure);
     if (!socket.valid()) {
-      SetLastError(wire::kServiceNotActive);
+      SetLastError(failure);
       return false;
     }
     replied.clear();
@@ -456,10 +482,10 @@ bool Call(wire::Op op, wire::Values args, wire::Values* results) {
       SetLastError(1460);
       return false;
     }
+    lost = LostCallError(place, socket.get());
     if (outcome == Outcome::Lost || !reused) break;
   }
-  // The service ended during the call.
-  SetLastError(1117);
+  SetLastError(lost);
   return false;
 }
 
@@ -473,9 +499,10 @@ bool Control(const std::vector<std::string>& args, bool start, uint32_t& status,
     errors = results[2].bytes;
     return true;
   }
-  Fd socket = TryConnect(Locate());
+  const Place place = Locate();
+  Fd socket = TryConnect(place);
   if (!socket.valid()) {
-    SetLastError(wire::kServiceNotActive);
+    SetLastError(ZEPLO_ERROR_SERVICE_NOT_ACTIVE);
     return false;
   }
   const wire::OpSpec* spec = wire::Spec(wire::Op::Control);
@@ -483,9 +510,12 @@ bool Control(const std::vector<std::string>& args, bool start, uint32_t& status,
   std::vector<int> fds;
   wire::Values results;
   uint32_t error = 0;
-  if (!wire::EncodeRequest(*spec, Hooks(), {wire::Value::List(args)}, payload, fds) ||
-      Exchange(socket.get(), wire::Op::Control, payload, fds, error, results) != Outcome::Done) {
-    SetLastError(1117);
+  if (!wire::EncodeRequest(*spec, Hooks(), {wire::Value::List(args)}, payload, fds)) {
+    SetLastError(87);
+    return false;
+  }
+  if (Exchange(socket.get(), wire::Op::Control, payload, fds, error, results) != Outcome::Done) {
+    SetLastError(LostCallError(place, socket.get()));
     return false;
   }
   if (error) {
@@ -566,7 +596,8 @@ class Events {
         place = place_;
         from = lastSeq_;
       }
-      Fd socket = Connect(place, false);
+      uint32_t failure = 0;
+      Fd socket = Connect(place, false, failure);
       if (socket.valid()) {
         {
           // Known before the subscription: a process that ends meanwhile

@@ -254,7 +254,13 @@ ZEPLO_STATIC_ASSERT(offsetof(EngineEvent, Value) == 8, "EngineEvent.Value");
 #define ZEPLO_ERROR_DISK_FULL 112u /* also: too many volumes */
 #define ZEPLO_ERROR_ALREADY_EXISTS 183u
 #define ZEPLO_ERROR_FILE_TOO_LARGE 223u /* the image cannot hold the size */
+/* A service started for the call never came to listen. */
+#define ZEPLO_ERROR_SERVICE_REQUEST_TIMEOUT 1053u
 #define ZEPLO_ERROR_SERVICE_DOES_NOT_EXIST 1060u
+/* No service runs, and this caller may not start one. */
+#define ZEPLO_ERROR_SERVICE_NOT_ACTIVE 1062u
+/* The service ended during the call, before it answered. */
+#define ZEPLO_ERROR_PROCESS_ABORTED 1067u
 #define ZEPLO_ERROR_IO_DEVICE 1117u
 #define ZEPLO_ERROR_FILE_CORRUPT 1392u
 

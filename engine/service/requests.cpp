@@ -201,6 +201,9 @@ Values AddAutoVolume(Values& a) {
   Transaction t;
   State& s = t.state();
   RequireManage(s);
+  // The image is reached again at start-up, from "/": a path that could
+  // not be is refused now, not first at the next boot.
+  if (v.hasImage) CheckStoredPath(v.image);
   if (AutoVolume* old = s.FindAuto(v.letter)) {
     *old = std::move(v);
   } else {

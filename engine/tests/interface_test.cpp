@@ -252,6 +252,33 @@ TEST_F(Interface, BootListRoundTripsEveryField) {
   EXPECT_TRUE(ZeploFree(&first));
 }
 
+TEST_F(Interface, ABootTimeImageTheNextStartCouldNotReachIsRefusedWhenAdded) {
+  const std::u16string image = U16(Path("disk.img"));
+  ASSERT_TRUE(
+      ZeploAddAutoVolumeEx(u'S', 0, 0, 0xC, 0, 0, 0, 0, "", image.c_str(), nullptr, 0, 3, 60));
+  // Each names no file from "/", which is where the image is looked for
+  // at start-up.
+  for (const std::string& text :
+       {std::string("disk.img"), std::string("images/disk.img"), std::string("./disk.img"),
+        std::string(), Path("images/"), Path("images/.."), Path(".")}) {
+    SCOPED_TRACE(text);
+    const std::u16string path = U16(text);
+    EXPECT_FALSE(
+        ZeploAddAutoVolumeEx(u'S', 0, 0, 0xC, 0, 0, 0, 0, "", path.c_str(), nullptr, 0, 3, 60));
+    EXPECT_EQ(Err(), 87u);
+    EXPECT_FALSE(
+        ZeploAddAutoVolumeEx(u'T', 0, 0, 0xC, 0, 0, 0, 0, "", path.c_str(), nullptr, 0, 3, 60));
+    EXPECT_EQ(Err(), 87u);
+  }
+  // The letter's entry stays as it was, and no other was added.
+  AutoVolumeInfo* first = nullptr;
+  uint32_t count = 0;
+  ASSERT_TRUE(ZeploGetAutoVolumes(&first, &count));
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(std::u16string(ZeploGetAutoVolumeImagePath(first)), image);
+  EXPECT_TRUE(ZeploFree(&first));
+}
+
 TEST_F(Interface, BootMountsEntriesMarkedForStartUp) {
   const std::u16string folder = u"\\Temp", outside = u"\\..\\..\\escaped", dots = u"\\a..b";
   const char16_t* folders[] = {folder.c_str(), outside.c_str(), dots.c_str()};
@@ -361,6 +388,25 @@ TEST_F(StartedInTheCLocale, AnExfatLabelBeyondAsciiIsFormatted) {
       << ZeploGetErrorCode();
   EXPECT_EQ(Packed(r.NtStatus), 0);
   ASSERT_TRUE(ZeploUnmount(Packed(r.Handle), 1));
+}
+
+// No call has started this test's engine yet.
+class ControlTool : public zeplotest::EngineTest {};
+
+TEST_F(ControlTool, AsksForHelpAndUnknownWordsAreAnsweredWithoutStartingTheService) {
+  for (const char* help : {"--help", "-h", "help"}) {
+    SCOPED_TRACE(help);
+    std::string out;
+    EXPECT_EQ(Zeploctl({help}, &out), 0);
+    EXPECT_EQ(out.rfind("Usage: zeploctl <command>", 0), 0u) << out;
+  }
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"--version"}, {"lsit"}, {"Status"}, {"", "dump"}}) {
+    SCOPED_TRACE(words[0]);
+    EXPECT_EQ(Zeploctl(words), 2);
+  }
+  EXPECT_NE(::access(Path("root/socket").c_str(), F_OK), 0) << "a service was started";
+  EXPECT_EQ(Zeploctl({"status"}), 3) << "and none runs";
 }
 
 }  // namespace

@@ -36,11 +36,34 @@ const char kUsage[] =
     "                               drivers that died)\n"
     "Environment: ZEPLO_ROOT (a private engine), ZEPLO_SOCKET (the service to use).\n";
 
+// The verbs of the usage text. Only these reach the service: anything else
+// (a request for help, a typing error) is answered here, so that asking
+// never starts root's service.
+const char* const kVerbs[] = {"status", "dump",   "boot",       "trim",  "install", "uninstall",
+                              "stop",   "repair", "reset",      "fail",  "busy",    "emit",
+                              "admin",  "limits", "statistics", "settle"};
+
+bool IsVerb(const std::string& word) {
+  for (const char* verb : kVerbs) {
+    if (word == verb) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!IsVerb(args[0])) {
+    std::fprintf(stderr, "zeploctl: unknown command: %s\n", args[0].c_str());
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -50,7 +73,7 @@ int main(int argc, char** argv) {
   std::string output, errors;
   if (!engine::client::Control(args, start, status, output, errors)) {
     const uint32_t code = engine::client::LastError();
-    if (!start && code == engine::wire::kServiceNotActive) {
+    if (!start && code == ZEPLO_ERROR_SERVICE_NOT_ACTIVE) {
       std::printf("service: not running (%s)\n", engine::client::ServiceSocket().c_str());
       return args[0] == "stop" ? 0 : 3;
     }

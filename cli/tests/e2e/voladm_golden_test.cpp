@@ -410,6 +410,15 @@ TEST_F(VoladmGolden, EngineFaults) {
   Step({"save", "L"});
   Ctl({"fail", "ZeploFindVolumeByLetter", "170"});
   Step({"destroy", "L"});
+  Note("calls the engine service did not live to answer: the disk is neither gone nor busy");
+  Ctl({"fail", "ZeploFindVolumeByLetter", "1067"});
+  Step({"status", "L"});
+  Ctl({"fail", "ZeploQueryVolumeInformation", "1067"});
+  Step({"status", "L"});
+  Ctl({"fail", "ZeploGetVolumes", "1067"});
+  Step({"list"});
+  Ctl({"fail", "ZeploUnmount", "1067"});
+  Step({"destroy", "L"});
   Ctl({"fail", "ZeploCreateMemoryVolumeEx", "50"});
   Step({"create", "--size", "64M", "--fs", "ntfs", "--letter", "R"});
   Ctl({"fail", "ZeploCreateMemoryVolumeEx", "1392"});

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -292,8 +293,10 @@ TEST_F(VoladmImages, SaveToReplacesOnlyRegularFilesNoVolumeUses) {
 
 // Starts voladm and waits until the engine announces `point`, where it stays
 // until killed; the pause is signalled through a pipe, so nothing waits on
-// time. Returns its process id (-1 when it ended before the point).
-pid_t PauseAt(const char* point, const std::vector<std::string>& args) {
+// time. Returns its process id (-1 when it ended before the point). What
+// voladm writes on standard error goes to the file `errors`.
+pid_t PauseAt(const char* point, const std::vector<std::string>& args,
+              const std::string& errors = "/dev/null") {
   int signal[2];
   if (::pipe2(signal, O_CLOEXEC) != 0) return -1;
   // Everything the child needs is made before fork (see ExecArgs); the
@@ -306,9 +309,8 @@ pid_t PauseAt(const char* point, const std::vector<std::string>& args) {
                                   "ZEPLO_TEST_PAUSE_SIGNAL=/dev/fd/" + std::to_string(writer)});
   const pid_t child = ::fork();
   if (child == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
+    ::dup2(::open("/dev/null", O_WRONLY), 1);
+    ::dup2(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
     ::execve(ZEPLO_VOLADM, argv.data(), env.get());
     ::_exit(127);
   }
@@ -378,6 +380,34 @@ TEST_F(VoladmImages, KilledCommandsLeaveNothingBehind) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(Voladm({"destroy", "S"}).status, 0);
   }
+}
+
+// The service ends (killed) while it removes a disk, before the removal is
+// recorded: voladm says so, rather than that the disk is busy, and the
+// next service has the disk as it was.
+TEST_F(VoladmImages, ACallTheServiceDidNotLiveToAnswerIsToldAsSuch) {
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}).status, 0);
+  const std::string errors = Path("destroy.err");
+  const pid_t voladm = PauseAt("destroy", {"destroy", "R"}, errors);
+  ASSERT_GT(voladm, 0) << "voladm ended before the disk was removed";
+  std::string status;
+  ASSERT_EQ(Zeploctl({"status"}, &status), 0);
+  const size_t line = status.find("\npid: ");
+  ASSERT_NE(line, std::string::npos) << status;
+  ASSERT_EQ(::kill(static_cast<pid_t>(std::atoi(&status[line + 6])), SIGKILL), 0);
+  int exit = 0;
+  ASSERT_EQ(::waitpid(voladm, &exit, 0), voladm);
+  EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 1);
+  EXPECT_EQ(Text(errors),
+            "voladm: destroy failed: the engine service ended during the call; the disk is "
+            "unchanged\n");
+  // The settings of the test's engine went with it.
+  ASSERT_EQ(Zeploctl({"admin", "on"}), 0);
+  ASSERT_EQ(Zeploctl({"limits", "fuse=off"}), 0);
+  const Outcome o = Voladm({"status", "R"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("Virtual size:    64.0 MB"), std::string::npos) << o.out;
+  EXPECT_EQ(Voladm({"destroy", "R"}).status, 0);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class Attack : public SharedService {
   std::string secret_;
 };
 
-TEST_F(Attack, NewImagesAreTheirWritersAloneAndAReplacedImageKeepsItsOwnerAndMode) {
+TEST_F(Attack, NewImagesAreTheirWritersAloneAndAReplacedImageKeepsOnlyItsWritersMode) {
   ASSERT_NO_FATAL_FAILURE(CreateR());
   Outcome o = Voladm({"save", "R", "--to", Path("new.img")});
   ASSERT_EQ(o.status, 0) << o.out;
@@ -70,21 +70,34 @@ TEST_F(Attack, NewImagesAreTheirWritersAloneAndAReplacedImageKeepsItsOwnerAndMod
   ASSERT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(StatOf(Path("created.img")).st_mode & 0777, 0600u);
 
-  // Nobody's image, shared with its group: root's save replaces its
-  // content, not whose it is or who may read it.
+  // Root's image, shared with a group: root's save replaces its content,
+  // not who may read it.
+  ASSERT_EQ(::chown(Path("new.img").c_str(), 0, kNobody), 0);
+  ASSERT_EQ(::chmod(Path("new.img").c_str(), 0640), 0);
+  ino_t before = StatOf(Path("new.img")).st_ino;
+  o = Voladm({"save", "R", "--to", Path("new.img")});
+  ASSERT_EQ(o.status, 0) << o.out;
+  struct stat after = StatOf(Path("new.img"));
+  EXPECT_NE(after.st_ino, before) << "replaced";
+  EXPECT_EQ(after.st_uid, 0u);
+  EXPECT_EQ(after.st_gid, kNobody);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+
+  // Nobody's image in nobody's folder, shared with its group: root's disk
+  // written there is root's alone, not nobody's to hand on.
   const std::string image = Path("nobody/shared.img");
   o = AsNobody(ZEPLO_VOLADM, {"create-image", image, "--size", "64M", "--fs", "fat32"});
   ASSERT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(StatOf(image).st_mode & 0777, 0600u);
   ASSERT_EQ(::chmod(image.c_str(), 0640), 0);
-  const ino_t before = StatOf(image).st_ino;
+  before = StatOf(image).st_ino;
   o = Voladm({"save", "R", "--to", image});
   ASSERT_EQ(o.status, 0) << o.out;
-  const struct stat after = StatOf(image);
+  after = StatOf(image);
   EXPECT_NE(after.st_ino, before) << "replaced";
-  EXPECT_EQ(after.st_uid, kNobody);
-  EXPECT_EQ(after.st_gid, kNobody);
-  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_uid, 0u);
+  EXPECT_EQ(after.st_gid, 0u);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
 }
 
 TEST_F(Attack, RootFollowsNoLinkThatAnotherUserPlaced) {

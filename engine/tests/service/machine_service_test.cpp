@@ -123,6 +123,17 @@ TEST_F(MachineService, HonoursNoTestHookAndNoToolPathOfItsCallers) {
   EXPECT_NE(RunCollecting(AsRoot({ZEPLOCTL_PATH, "limits", "fuse=off"})).status, 0);
 }
 
+TEST_F(MachineService, RootAskingZeploctlForHelpStartsNoService) {
+  Outcome o = RunCollecting(AsRoot({ZEPLOCTL_PATH, "--help"}));
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_NE(o.out.find("Usage: zeploctl"), std::string::npos) << o.out;
+  o = RunCollecting(AsRoot({ZEPLOCTL_PATH, "--verbose", "status"}));
+  EXPECT_EQ(o.status, 2) << o.out;
+  EXPECT_NE(o.out.find("zeploctl: unknown command: --verbose"), std::string::npos) << o.out;
+  EXPECT_NE(::access("/run/zeplo/socket", F_OK), 0) << "the machine's service was started";
+  EXPECT_EQ(ServicePid(), -1);
+}
+
 TEST_F(MachineService, NoUserCanTakeTheRamFoldersNameBeforeTheServiceStarts) {
   // Nobody makes the folders a service of a fixed name would use, before
   // its first start in this boot.

@@ -186,25 +186,37 @@ TEST_F(FolderAttack, RootMakesABootTimeEntrysFoldersThroughNoLinkInTheDisk) {
 
 TEST_F(FolderAttack, RootsSaveDoesNotHandItsDiskToWhoeverTookTheNameFirst) {
   ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}).status, 0);
+  enum Folder { kRootsSticky, kRootsShared, kNobodys };
   struct Case {
     const char* folder;
-    bool sticky;
+    Folder kind;
     int status;     // of root's save
     uid_t owner;    // of the file afterwards
     unsigned mode;  // of the file afterwards
     uint64_t size;  // of the file afterwards
   };
+  const uint64_t saved = ZEPLO_IMAGE_HEADER_SIZE + 64 * kMiB;
   const std::vector<Case> cases = {
       // The kernel's rule for sticky folders: another user's file there is
       // not opened for writing, so it is not replaced either.
-      {"sticky", true, 1, kNobody, 0666, 0},
-      // Elsewhere the file is replaced, but the folder is not nobody's:
-      // the disk stays root's alone.
-      {"drop", false, 0, 0, 0600, ZEPLO_IMAGE_HEADER_SIZE + 64 * kMiB},
+      {"sticky", kRootsSticky, 1, kNobody, 0666, 0},
+      // Elsewhere the file is replaced, and the disk stays root's alone,
+      // whoever owns the folder: root saving into nobody's own folder is
+      // just what nobody waited for.
+      {"drop", kRootsShared, 0, 0, 0600, saved},
+      {"nobodys", kNobodys, 0, 0, 0600, saved},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
-    const std::string file = SharedFolder(c.folder, c.sticky) + "/squatted.img";
+    std::string folder;
+    if (c.kind == kNobodys) {
+      folder = Path(c.folder);
+      ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+      ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    } else {
+      folder = SharedFolder(c.folder, c.kind == kRootsSticky);
+    }
+    const std::string file = folder + "/squatted.img";
     ASSERT_EQ(AsNobody("/bin/sh", {"-c", "umask 0; : > " + file}).status, 0);
     const Outcome o = Voladm({"save", "R", "--to", file});
     EXPECT_EQ(o.status, c.status) << o.out;
@@ -212,6 +224,9 @@ TEST_F(FolderAttack, RootsSaveDoesNotHandItsDiskToWhoeverTookTheNameFirst) {
     EXPECT_EQ(st.st_uid, c.owner);
     EXPECT_EQ(st.st_mode & 0777, c.mode);
     EXPECT_EQ(FileSize(file), c.size);
+    if (c.owner == 0) {
+      EXPECT_NE(AsNobody("/bin/cat", {file}).status, 0) << "nobody reads the disk";
+    }
   }
   EXPECT_NE(Status().find(Path("sticky/squatted.img") +
                           " belongs to user 65534 in a shared folder and is not replaced"),

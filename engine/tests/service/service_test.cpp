@@ -107,13 +107,19 @@ TEST_F(SharedService, AStandardUserWithoutAServiceGetsTheInitialisationFailure) 
                                    "list"};
   Outcome o = RunCollecting(argv);
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.out.find("cannot initialise zeplo (err 1062)"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("cannot initialise zeplo (err 1062)\n"
+                       "voladm: the engine service is not running; root must start it\n"),
+            std::string::npos)
+      << o.out;
   // Nor the machine's, which only root's programs start.
   if (::access("/run/zeplo/socket", F_OK) == 0) GTEST_SKIP() << "the machine's service runs here";
   argv = {"/usr/sbin/runuser", "-u", "nobody", "--", "/usr/bin/env", "-i", ZEPLO_VOLADM, "list"};
   o = RunCollecting(argv);
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.out.find("cannot initialise zeplo (err 1062)"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("cannot initialise zeplo (err 1062)\n"
+                       "voladm: the engine service is not running; root must start it\n"),
+            std::string::npos)
+      << o.out;
   EXPECT_NE(::access("/run/zeplo/socket", F_OK), 0);
 }
 

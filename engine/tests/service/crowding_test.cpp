@@ -254,6 +254,8 @@ TEST_F(Crowding, OtherUsersSubscribersLeaveRootItsDescriptors) {
           ::send(connection, subscribe.data(), subscribe.size(), MSG_NOSIGNAL);
       return true;
     }));
+    // Taken or refused, every connection is answered: a service whose table
+    // is full takes none, and they wait.
     ASSERT_TRUE(users.back()->made());
   }
   Outcome o = Voladm({"list"}, 2000);

@@ -118,10 +118,10 @@ struct LaunchAnswer {
 
 constexpr size_t kMaxOrder = 256 << 10;
 
-int gLauncher = -1;         // this process's end of the launcher's socket
-int gLaunchBoundMs = 0;     // a start's bound in the launcher
-std::mutex gLaunchMutex;    // one order at a time
-uint32_t gLaunchSeq = 0;    // under gLaunchMutex
+int gLauncher = -1;       // this process's end of the launcher's socket
+int gLaunchBoundMs = 0;   // a start's bound in the launcher
+std::mutex gLaunchMutex;  // one order at a time
+uint32_t gLaunchSeq = 0;  // under gLaunchMutex
 
 // In the new process, between clone and exec: system calls only.
 [[noreturn]] void BecomeProgram(const LaunchOrder& order, const int* fds, size_t fdCount,
@@ -154,8 +154,7 @@ uint32_t gLaunchSeq = 0;    // under gLaunchMutex
 // Starts one order's program as a child of the launcher's parent (so that
 // the process that asked collects it as its own) and waits, bounded, until
 // it runs the program or failed to.
-LaunchAnswer Launch(const LaunchOrder& order, const int* fds, size_t fdCount,
-                    char* const* argv) {
+LaunchAnswer Launch(const LaunchOrder& order, const int* fds, size_t fdCount, char* const* argv) {
   LaunchAnswer answer{order.seq, -1, 0};
   int errorPipe[2];
   if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
@@ -176,8 +175,8 @@ LaunchAnswer Launch(const LaunchOrder& order, const int* fds, size_t fdCount,
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(gLaunchBoundMs);
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
@@ -250,8 +249,7 @@ void CollectLater(pid_t pid) {
   }
 }
 
-int SpawnThroughLauncher(const std::vector<std::string>& argv, const TSpawnPlan& plan,
-                         pid_t& pid) {
+int SpawnThroughLauncher(const std::vector<std::string>& argv, const TSpawnPlan& plan, pid_t& pid) {
   LaunchOrder order{};
   order.newSession = plan.NewSession;
   order.blockedSignals = plan.BlockedSignals;
@@ -297,8 +295,8 @@ int SpawnThroughLauncher(const std::vector<std::string>& argv, const TSpawnPlan&
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(gLaunchBoundMs) + std::chrono::seconds(5);
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{gLauncher, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
     if (ready < 0 && errno == EINTR) continue;

@@ -40,7 +40,7 @@ constexpr size_t kReservedDescriptors = 256;
 // After accept failed for want of descriptors or memory the listener rests
 // this long (a ready listener would wake the loop again at once).
 constexpr auto kAcceptRest = std::chrono::milliseconds(100);
-constexpr size_t kMaxQueuedEvents = 256;        // a subscriber's, not yet sent
+constexpr size_t kMaxQueuedEvents = 256;  // a subscriber's, not yet sent
 constexpr auto kStopBound = std::chrono::seconds(30);
 
 std::atomic<Server*> gCurrentServer{nullptr};

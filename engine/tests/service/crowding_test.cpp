@@ -280,8 +280,8 @@ TEST_F(Crowding, AFileOfAStoppedFuseDaemonHoldsUpNoProgramTheServiceStarts) {
     const int stalled = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (stalled < 0) return false;
     // A probe of that file: its header and the descriptor, and no more of it.
-    const std::string header = RawMessage(engine::wire::MessageType::Request,
-                                          engine::wire::Op::ProbeImage, "", 4096);
+    const std::string header =
+        RawMessage(engine::wire::MessageType::Request, engine::wire::Op::ProbeImage, "", 4096);
     return SendWithDescriptors(connection, header, {stalled});
   });
   ASSERT_TRUE(nobody->made());

@@ -52,8 +52,8 @@ inline Outcome RunCollecting(const std::vector<std::string>& argv,
   char buf[4096];
   for (;;) {
     if (boundMs >= 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{fds[0], POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
         overdue = true;

@@ -32,10 +32,10 @@ class StalledFuse {
   explicit StalledFuse(const std::string& dir) : dir_(dir) {
     device_ = engine::Fd(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
     if (!device_.valid()) return;
-    const std::string options = "fd=" + std::to_string(device_.get()) +
-                                ",rootmode=40000,user_id=0,group_id=0,allow_other";
-    if (::mount("stalled", dir_.c_str(), "fuse.stalled", MS_NOSUID | MS_NODEV,
-                options.c_str()) != 0) {
+    const std::string options =
+        "fd=" + std::to_string(device_.get()) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
+    if (::mount("stalled", dir_.c_str(), "fuse.stalled", MS_NOSUID | MS_NODEV, options.c_str()) !=
+        0) {
       device_ = engine::Fd();
       return;
     }

@@ -290,6 +290,27 @@ TEST_F(Crowding, AFileOfAStoppedFuseDaemonHoldsUpNoProgramTheServiceStarts) {
   EXPECT_EQ(o.status, 0) << "root's create within 30 s: " << o.out;
 }
 
+// A program whose start never ends (its file is on a FUSE mount whose
+// daemon stopped, so opening it waits for ever) is ended at the bound of a
+// start: root's create fails instead of waiting for it, and the next one,
+// with the system's tools, succeeds.
+TEST_F(Crowding, AToolThatNeverStartsFailsItsCallAtTheBound) {
+  const std::string folder = Path("tools");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  StalledFuse fuse(folder, "mkfs.fat");
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  // What the service asks before it runs the tool is known to the kernel
+  // from now on.
+  ASSERT_EQ(::access(fuse.file().c_str(), X_OK), 0);
+  fuse.Stop();
+  const std::vector<std::string> create = {ZEPLO_VOLADM, "create", "--size",   "64M",
+                                           "--fs",       "fat32",  "--letter", "R"};
+  Outcome o = RunCollecting(create, {"ZEPLO_TOOL_PATH=" + folder}, 30000);
+  EXPECT_EQ(o.status, 1) << "failed within 30 s: " << o.out;
+  o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}, 30000);
+  EXPECT_EQ(o.status, 0) << o.out;
+}
+
 TEST_F(Crowding, AnIdleConnectionIsClosed) {
   ASSERT_NO_FATAL_FAILURE(StopService());
   ASSERT_NO_FATAL_FAILURE(StartService({"ZEPLO_IDLE_SECONDS=1"}));

@@ -1,6 +1,8 @@
 // A FUSE file system whose daemon stops answering: served by a thread of
-// this process straight over /dev/fuse, it holds one file, "stalled", which
-// every user may open while the daemon answers. Once it is stopped, as a
+// this process straight over /dev/fuse, it holds one file, "stalled" unless
+// named otherwise, which every user may open (and run) while the daemon
+// answers. What it told the kernel about names and attributes stays valid
+// for an hour, so that only opening a file asks the daemon again. Once it is stopped, as a
 // daemon that got SIGSTOP, closing a descriptor of that file waits (for the
 // answer to its flush) until the connection is aborted, which the
 // destructor does: a process that holds such a descriptor is to be ended
@@ -29,7 +31,8 @@ namespace zeplotest {
 class StalledFuse {
  public:
   // Mounts the file system on the folder `dir`, which must exist.
-  explicit StalledFuse(const std::string& dir) : dir_(dir) {
+  explicit StalledFuse(const std::string& dir, const std::string& name = "stalled")
+      : dir_(dir), name_(name) {
     device_ = engine::Fd(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
     if (!device_.valid()) return;
     const std::string options =
@@ -55,7 +58,7 @@ class StalledFuse {
   StalledFuse& operator=(const StalledFuse&) = delete;
 
   bool mounted() const { return mounted_; }
-  std::string file() const { return dir_ + "/stalled"; }
+  std::string file() const { return dir_ + "/" + name_; }
 
   // From now on the daemon answers nothing.
   void Stop() {
@@ -68,11 +71,12 @@ class StalledFuse {
  private:
   static constexpr uint64_t kRoot = FUSE_ROOT_ID;
   static constexpr uint64_t kFile = 2;
+  static constexpr uint64_t kValidSeconds = 3600;
 
   static fuse_attr AttrOf(uint64_t node) {
     fuse_attr attr{};
     attr.ino = node;
-    attr.mode = node == kRoot ? (S_IFDIR | 0755) : (S_IFREG | 0666);
+    attr.mode = node == kRoot ? (S_IFDIR | 0755) : (S_IFREG | 0777);
     attr.nlink = node == kRoot ? 2 : 1;
     attr.blksize = 4096;
     return attr;
@@ -114,19 +118,21 @@ class StalledFuse {
           break;
         }
         case FUSE_LOOKUP: {
-          if (in.nodeid != kRoot || std::strcmp(body, "stalled") != 0) {
+          if (in.nodeid != kRoot || name_ != body) {
             Reply(in.unique, -ENOENT);
             break;
           }
           fuse_entry_out out{};
           out.nodeid = kFile;
           out.generation = 1;
+          out.entry_valid = out.attr_valid = kValidSeconds;
           out.attr = AttrOf(kFile);
           Reply(in.unique, 0, &out, sizeof out);
           break;
         }
         case FUSE_GETATTR: {
           fuse_attr_out out{};
+          out.attr_valid = kValidSeconds;
           out.attr = AttrOf(in.nodeid);
           Reply(in.unique, 0, &out, sizeof out);
           break;
@@ -155,6 +161,7 @@ class StalledFuse {
   }
 
   std::string dir_;
+  std::string name_;
   engine::Fd device_;
   engine::Fd stop_{::eventfd(0, EFD_CLOEXEC)};
   bool mounted_ = false;

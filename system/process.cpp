@@ -457,7 +457,11 @@ TToolResult RunTool(const std::vector<std::string>& argv, bool captureOutput) {
     }
   }
   close(pipeFds[0]);
-  if (error != 0) return result;
+  if (error != 0) {
+    result.Output = error == ETIMEDOUT ? "(not started within its bound)"
+                                       : std::string("(not started: ") + std::strerror(error) + ")";
+    return result;
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return result;

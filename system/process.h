@@ -27,7 +27,8 @@ int RunProcessQuietly(const std::string& program, const std::vector<std::string>
 struct TToolResult {
   bool Started = false;
   int ExitCode = -1;   // -1 when a signal ended it
-  std::string Output;  // standard output and error together, cut to 64 KiB
+  std::string Output;  // standard output and error together, cut to 64 KiB;
+                       // why it did not start, when it did not
 };
 
 // Runs argv[0] (an absolute path) with the argument vector and waits for it:

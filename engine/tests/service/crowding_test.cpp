@@ -307,6 +307,9 @@ TEST_F(Crowding, AToolThatNeverStartsFailsItsCallAtTheBound) {
                                            "--fs",       "fat32",  "--letter", "R"};
   Outcome o = RunCollecting(create, {"ZEPLO_TOOL_PATH=" + folder}, 30000);
   EXPECT_EQ(o.status, 1) << "failed within 30 s: " << o.out;
+  std::string status;
+  ASSERT_EQ(Zeploctl({"status"}, &status), 0);
+  EXPECT_NE(status.find("mkfs.fat): (not started within its bound)"), std::string::npos) << status;
   o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}, 30000);
   EXPECT_EQ(o.status, 0) << o.out;
 }

@@ -6,7 +6,6 @@
 #include <linux/loop.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -287,30 +286,12 @@ StartedDriver RunDriver(const std::vector<std::string>& argv, const std::string&
   Fd writer(pipeFds[1]);
   ::fcntl(reader.get(), F_SETFL, O_NONBLOCK);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, writer.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, writer.get(), STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, blocked;
-  sigfillset(&defaults);
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &blocked);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  sys::TSpawnPlan plan;
+  plan.Streams[1] = plan.Streams[2] = writer.get();
+  plan.NewSession = true;
+  plan.BlockedSignals = uint64_t{1} << (SIGPIPE - 1);
   pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (error != 0) {
+  if (const int error = sys::SpawnProgram(argv, plan, pid); error != 0) {
     errno = error;
     FailErrno("cannot start", argv[0]);
   }

@@ -444,6 +444,12 @@ class MessageReader {
   MessageReader(int socket, int firstByteMs, int restMs, std::vector<Fd>& fds)
       : socket_(socket), firstByteMs_(firstByteMs), restMs_(restMs), fds_(fds) {}
 
+  // How many descriptors may still come: a message is refused the moment
+  // one more arrives, not once its last byte is in, so that a peer cannot
+  // attach descriptors to every byte of a long message and have them all
+  // held until its end.
+  void AllowDescriptors(size_t count) { fdsAllowed_ = count; }
+
   ReadResult Read(char* buffer, size_t size) {
     size_t got = 0;
     bool wait = false;  // what is there already is read without a poll first
@@ -477,7 +483,10 @@ class MessageReader {
           fds_.emplace_back(fd);
         }
       }
-      if (msg.msg_flags & MSG_CTRUNC) overflow_ = true;
+      if ((msg.msg_flags & MSG_CTRUNC) || fds_.size() > fdsAllowed_) {
+        fds_.clear();
+        return ReadResult::Malformed;
+      }
       if (n == 0) return ReadResult::Closed;
       if (!started_) {
         started_ = true;
@@ -487,8 +496,6 @@ class MessageReader {
     }
     return ReadResult::Ok;
   }
-
-  bool Overflow() const { return overflow_; }
 
  private:
   ReadResult WaitReadable() {
@@ -510,19 +517,16 @@ class MessageReader {
   int firstByteMs_;
   int restMs_;
   std::vector<Fd>& fds_;
+  size_t fdsAllowed_ = kMaxFds;
   bool started_ = false;
-  bool overflow_ = false;
   Clock::time_point deadline_;
 };
 
 // What of an announced payload is made room for before its bytes come.
 constexpr size_t kPayloadChunk = 64 << 10;
 
-}  // namespace
-
-ReadResult Receive(int socket, int firstByteMs, int restMs, Message& message,
-                   const std::function<bool(const Header&)>& admit) {
-  message = Message{};
+ReadResult ReceiveInto(int socket, int firstByteMs, int restMs, Message& message,
+                       const std::function<bool(const Header&, size_t)>& admit) {
   MessageReader reader(socket, firstByteMs, restMs, message.fds);
   uint8_t header[kHeaderSize];
   ReadResult r = reader.Read(reinterpret_cast<char*>(header), kHeaderSize);
@@ -531,7 +535,11 @@ ReadResult Receive(int socket, int firstByteMs, int restMs, Message& message,
     return r;
   }
   if (!GetHeader(header, message.header)) return ReadResult::Malformed;
-  if (admit && !admit(message.header)) return ReadResult::Refused;
+  // Descriptors come with the first bytes of a message (a sender attaches
+  // them to its first part), and no more than its kind carries.
+  if (message.fds.size() > DescriptorsCarried(message.header)) return ReadResult::Malformed;
+  reader.AllowDescriptors(message.fds.size());
+  if (admit && !admit(message.header, message.fds.size())) return ReadResult::Refused;
   // The payload grows as its bytes come: a length announced costs nothing
   // until it is sent.
   while (message.payload.size() < message.header.length) {
@@ -541,11 +549,26 @@ ReadResult Receive(int socket, int firstByteMs, int restMs, Message& message,
     if (r == ReadResult::Closed) return ReadResult::Malformed;
     if (r != ReadResult::Ok) return r;
   }
-  if (reader.Overflow() || message.fds.size() > kMaxFds) {
-    message.fds.clear();
-    return ReadResult::Malformed;
-  }
   return ReadResult::Ok;
+}
+
+}  // namespace
+
+size_t DescriptorsCarried(const Header& header) {
+  const OpSpec* spec = header.type == MessageType::Request ? Spec(header.op) : nullptr;
+  if (!spec) return 0;
+  size_t count = 0;
+  for (const Field& f : spec->args) count += f.kind == Kind::File || f.kind == Kind::Folder;
+  return count;
+}
+
+ReadResult Receive(int socket, int firstByteMs, int restMs, Message& message,
+                   const std::function<bool(const Header&, size_t)>& admit) {
+  message = Message{};
+  const ReadResult r = ReceiveInto(socket, firstByteMs, restMs, message, admit);
+  // A message that is not taken holds none of its descriptors a moment longer.
+  if (r != ReadResult::Ok) message.fds.clear();
+  return r;
 }
 
 bool SocketAddress(const std::string& path, sockaddr_un& address, unsigned& length, Fd& folder) {

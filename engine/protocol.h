@@ -224,11 +224,17 @@ enum class ReadResult { Ok, Closed, Malformed, TimedOut, Failed, Refused };
 // `firstByteMs` (-1: no bound); the whole rest of the message must follow
 // within `restMs` of it. Room for the payload is made as its bytes come, so
 // an announced length reserves nothing. `admit`, when given, sees the header
-// first: false makes the message Refused, its payload unread. Descriptors
-// beyond kMaxFds, or any that come where none may, make the message
-// Malformed (and are closed).
+// and the number of descriptors that came with it first: false makes the
+// message Refused, its payload unread. Descriptors come with the header's
+// bytes and no more than DescriptorsCarried: one beyond, or any later, makes
+// the message Malformed at once. Whatever is not Ok leaves `message` holding
+// no descriptor.
 ReadResult Receive(int socket, int firstByteMs, int restMs, Message& message,
-                   const std::function<bool(const Header&)>& admit = {});
+                   const std::function<bool(const Header&, size_t)>& admit = {});
+
+// How many descriptors a message of `header`'s kind may carry: a request's
+// file and folder arguments; nothing else carries any.
+size_t DescriptorsCarried(const Header& header);
 
 // The address of a socket file. A path too long for sockaddr_un is reached
 // through its folder, opened into `folder` (which must outlive the use of

@@ -1,13 +1,21 @@
 #include "system/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -40,15 +48,18 @@ class TSpawn {
   TSpawn& operator=(const TSpawn&) = delete;
 
   posix_spawn_file_actions_t* Actions() { return &actions_; }
+  posix_spawnattr_t* Attributes() { return &attr_; }
 
-  // Returns 0 or the error number.
-  int Start(const std::string& program, const std::vector<std::string>& params, pid_t* pid) {
+  // Returns 0 or the error number; `search` looks a name without '/' up in
+  // PATH.
+  int Start(const std::string& program, const std::vector<std::string>& params, pid_t* pid,
+            bool search = true) {
     std::vector<char*> argv;
     argv.reserve(params.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& p : params) argv.push_back(const_cast<char*>(p.c_str()));
     argv.push_back(nullptr);
-    if (program.find('/') != std::string::npos)
+    if (!search || program.find('/') != std::string::npos)
       return posix_spawn(pid, program.c_str(), &actions_, &attr_, argv.data(), environ);
     return posix_spawnp(pid, program.c_str(), &actions_, &attr_, argv.data(), environ);
   }
@@ -57,6 +68,257 @@ class TSpawn {
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attr_;
 };
+
+sigset_t SignalSet(uint64_t bits) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int number = 1; number <= 64; ++number) {
+    if (bits & (uint64_t{1} << (number - 1))) sigaddset(&set, number);
+  }
+  return set;
+}
+
+// SpawnProgram without the launcher: posix_spawn here.
+int SpawnHere(const std::vector<std::string>& argv, const TSpawnPlan& plan, pid_t& pid) {
+  TSpawn spawn;
+  for (int stream = 0; stream < 3; ++stream) {
+    if (plan.Streams[stream] >= 0) {
+      posix_spawn_file_actions_adddup2(spawn.Actions(), plan.Streams[stream], stream);
+    } else {
+      posix_spawn_file_actions_addopen(spawn.Actions(), stream, "/dev/null",
+                                       stream == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  posix_spawn_file_actions_addclosefrom_np(spawn.Actions(), 3);
+  const sigset_t blocked = SignalSet(plan.BlockedSignals);
+  posix_spawnattr_setsigmask(spawn.Attributes(), &blocked);
+  if (plan.NewSession) {
+    posix_spawnattr_setflags(spawn.Attributes(),
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+  }
+  return spawn.Start(argv[0], {argv.begin() + 1, argv.end()}, &pid, false);
+}
+
+// The launcher. An order is one packet: its header, then the argument
+// vector's strings each ended by a zero byte, with the descriptors of its
+// standard streams attached; the answer is one packet of the same sequence
+// number, the program's process id and an error number.
+struct LaunchOrder {
+  uint32_t seq;
+  uint32_t newSession;
+  uint64_t blockedSignals;
+  int32_t streams[3];  // index into the attached descriptors; -1: /dev/null
+};
+
+struct LaunchAnswer {
+  uint32_t seq;
+  int32_t pid;
+  int32_t error;
+};
+
+constexpr size_t kMaxOrder = 256 << 10;
+
+int gLauncher = -1;       // this process's end of the launcher's socket
+int gLaunchBoundMs = 0;   // a start's bound in the launcher
+std::mutex gLaunchMutex;  // one order at a time
+uint32_t gLaunchSeq = 0;  // under gLaunchMutex
+
+// In the new process, between clone and exec: system calls only.
+[[noreturn]] void BecomeProgram(const LaunchOrder& order, const int* fds, size_t fdCount,
+                                char* const* argv, int errorPipe) {
+  if (order.newSession) ::setsid();
+  for (int stream = 0; stream < 3; ++stream) {
+    const int32_t at = order.streams[stream];
+    int fd = at >= 0 && static_cast<size_t>(at) < fdCount ? fds[at] : -1;
+    if (fd < 0) fd = ::open("/dev/null", stream == 0 ? O_RDONLY : O_WRONLY);
+    if (fd < 0 || ::dup2(fd, stream) < 0) {
+      const int err = errno;
+      [[maybe_unused]] ssize_t n = ::write(errorPipe, &err, sizeof err);
+      ::_exit(127);
+    }
+  }
+  // Every descriptor of the launcher's but the three and the error pipe.
+  ::close_range(3, static_cast<unsigned>(errorPipe) - 1, 0);
+  ::close_range(static_cast<unsigned>(errorPipe) + 1, ~0u, 0);
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (int number = 1; number < NSIG; ++number) ::sigaction(number, &standard, nullptr);
+  const sigset_t blocked = SignalSet(order.blockedSignals);
+  ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+  ::execve(argv[0], argv, environ);
+  const int err = errno;
+  [[maybe_unused]] ssize_t n = ::write(errorPipe, &err, sizeof err);
+  ::_exit(127);
+}
+
+// Starts one order's program as a child of the launcher's parent (so that
+// the process that asked collects it as its own) and waits, bounded, until
+// it runs the program or failed to.
+LaunchAnswer Launch(const LaunchOrder& order, const int* fds, size_t fdCount, char* const* argv) {
+  LaunchAnswer answer{order.seq, -1, 0};
+  int errorPipe[2];
+  if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+    answer.error = errno;
+    return answer;
+  }
+  const long pid = ::syscall(SYS_clone, CLONE_PARENT | SIGCHLD, 0, 0, 0, 0);
+  if (pid == 0) BecomeProgram(order, fds, fdCount, argv, errorPipe[1]);
+  ::close(errorPipe[1]);
+  if (pid < 0) {
+    answer.error = errno;
+    ::close(errorPipe[0]);
+    return answer;
+  }
+  answer.pid = static_cast<int32_t>(pid);
+  // The exec closes the pipe; a failure writes its error into it first.
+  pollfd p{errorPipe[0], POLLIN, 0};
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(gLaunchBoundMs);
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      answer.error = ETIMEDOUT;
+      break;
+    }
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(errorPipe[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    answer.error = n == static_cast<ssize_t>(sizeof err) ? err : 0;
+    break;
+  }
+  ::close(errorPipe[0]);
+  return answer;
+}
+
+[[noreturn]] void RunLauncher(int channel) {
+  std::vector<char> buffer(kMaxOrder + 1);
+  for (;;) {
+    iovec part{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 3)];
+    msghdr msg{};
+    msg.msg_iov = &part;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(channel, &msg, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) continue;
+    // The process it serves has ended (or closed its end): so does it.
+    if (n <= 0) ::_exit(0);
+    int fds[3];
+    size_t fdCount = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count && fdCount < 3; ++i) {
+        std::memcpy(&fds[fdCount++], CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+      }
+    }
+    LaunchOrder order{};
+    LaunchAnswer answer{0, -1, EINVAL};
+    const size_t size = static_cast<size_t>(n);
+    if (size >= sizeof order && size <= kMaxOrder && buffer[size - 1] == '\0') {
+      std::memcpy(&order, buffer.data(), sizeof order);
+      std::vector<char*> argv;
+      for (size_t at = sizeof order; at < size; at += std::strlen(&buffer[at]) + 1) {
+        argv.push_back(&buffer[at]);
+      }
+      argv.push_back(nullptr);
+      answer = argv.size() > 1 ? Launch(order, fds, fdCount, argv.data())
+                               : LaunchAnswer{order.seq, -1, EINVAL};
+    }
+    for (size_t i = 0; i < fdCount; ++i) ::close(fds[i]);
+    while (::send(channel, &answer, sizeof answer, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+// Collects a child whenever it ends, without waiting for it here.
+void CollectLater(pid_t pid) {
+  try {
+    std::thread([pid] {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the child stays a zombie until this process ends.
+  }
+}
+
+int SpawnThroughLauncher(const std::vector<std::string>& argv, const TSpawnPlan& plan, pid_t& pid) {
+  LaunchOrder order{};
+  order.newSession = plan.NewSession;
+  order.blockedSignals = plan.BlockedSignals;
+  std::vector<int> fds;
+  for (int stream = 0; stream < 3; ++stream) {
+    order.streams[stream] = -1;
+    if (plan.Streams[stream] < 0) continue;
+    size_t at = 0;
+    while (at < fds.size() && fds[at] != plan.Streams[stream]) ++at;
+    if (at == fds.size()) fds.push_back(plan.Streams[stream]);
+    order.streams[stream] = static_cast<int32_t>(at);
+  }
+  std::string strings;
+  for (const std::string& arg : argv) {
+    if (arg.find('\0') != std::string::npos) return EINVAL;
+    strings += arg;
+    strings += '\0';
+  }
+  if (sizeof order + strings.size() > kMaxOrder) return E2BIG;
+
+  std::lock_guard<std::mutex> lock(gLaunchMutex);
+  order.seq = ++gLaunchSeq;
+  iovec parts[2] = {{&order, sizeof order}, {strings.data(), strings.size()}};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 3)] = {};
+  msghdr msg{};
+  msg.msg_iov = parts;
+  msg.msg_iovlen = 2;
+  if (!fds.empty()) {
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+  }
+  ssize_t sent;
+  while ((sent = ::sendmsg(gLauncher, &msg, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  if (sent < 0) return errno;
+  // The launcher answers within its own bound; a little more is given for
+  // the way, and an answer that comes later belongs to an order given up.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(gLaunchBoundMs) + std::chrono::seconds(5);
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{gLauncher, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return ETIMEDOUT;
+    LaunchAnswer answer{};
+    const ssize_t n = ::recv(gLauncher, &answer, sizeof answer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof answer)) return n == 0 ? ECHILD : EIO;
+    if (answer.seq != order.seq) {
+      if (answer.pid > 0) CollectLater(answer.pid);
+      continue;
+    }
+    if (answer.error != 0) {
+      // A program that failed to start, or was ended for not starting, is
+      // still ours to collect.
+      if (answer.pid > 0) CollectLater(answer.pid);
+      return answer.error;
+    }
+    pid = answer.pid;
+    return 0;
+  }
+}
 
 int WaitForExit(pid_t pid) {
   int status = 0;
@@ -130,25 +392,59 @@ int RunProcessQuietly(const std::string& program, const std::vector<std::string>
   return WaitForExit(pid);
 }
 
+int SpawnProgram(const std::vector<std::string>& argv, const TSpawnPlan& plan, pid_t& pid) {
+  if (argv.empty()) return EINVAL;
+  return gLauncher >= 0 ? SpawnThroughLauncher(argv, plan, pid) : SpawnHere(argv, plan, pid);
+}
+
+bool StartLauncher(int spawnSeconds) {
+  if (gLauncher >= 0) return true;
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int err = errno;
+    ::close(pair[0]);
+    ::close(pair[1]);
+    errno = err;
+    return false;
+  }
+  if (pid == 0) {
+    // Nothing of its parent's but the standard streams and its socket; the
+    // three are kept open so that no descriptor it is sent lands on one.
+    ::close(pair[0]);
+    const int channel = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 3);
+    if (channel < 3) ::_exit(1);
+    ::close(pair[1]);
+    for (int stream = 0; stream < 3; ++stream) {
+      if (::fcntl(stream, F_GETFD) < 0) ::open("/dev/null", stream == 0 ? O_RDONLY : O_WRONLY);
+    }
+    if (channel > 3) ::dup3(channel, 3, O_CLOEXEC);
+    ::close_range(4, ~0u, 0);
+    // Signals meant for its parent (a terminal's, a process group's) leave
+    // it: it ends when its parent does.
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    gLaunchBoundMs = spawnSeconds * 1000;
+    RunLauncher(3);
+  }
+  ::close(pair[1]);
+  gLauncher = pair[0];
+  gLaunchBoundMs = spawnSeconds * 1000;
+  return true;
+}
+
 TToolResult RunTool(const std::vector<std::string>& argv, bool captureOutput) {
   TToolResult result;
   if (argv.empty()) return result;
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return result;
-  TSpawn spawn;
-  posix_spawn_file_actions_addopen(spawn.Actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (captureOutput) {
-    posix_spawn_file_actions_adddup2(spawn.Actions(), pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(spawn.Actions(), pipeFds[1], STDERR_FILENO);
-  } else {
-    // A tool that leaves a daemon behind must not keep our pipe open.
-    posix_spawn_file_actions_addopen(spawn.Actions(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(spawn.Actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addclosefrom_np(spawn.Actions(), 3);
-
+  // A tool that leaves a daemon behind must not keep our pipe open.
+  TSpawnPlan plan;
+  if (captureOutput) plan.Streams[1] = plan.Streams[2] = pipeFds[1];
   pid_t pid = 0;
-  const int error = spawn.Start(argv[0], {argv.begin() + 1, argv.end()}, &pid);
+  const int error = SpawnProgram(argv, plan, pid);
   close(pipeFds[1]);
   if (error == 0) {
     result.Started = true;
@@ -161,7 +457,11 @@ TToolResult RunTool(const std::vector<std::string>& argv, bool captureOutput) {
     }
   }
   close(pipeFds[0]);
-  if (error != 0) return result;
+  if (error != 0) {
+    result.Output = error == ETIMEDOUT ? "(not started within its bound)"
+                                       : std::string("(not started: ") + std::strerror(error) + ")";
+    return result;
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return result;

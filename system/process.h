@@ -2,6 +2,9 @@
 // argument vector; nothing here goes through a shell.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,14 +27,43 @@ int RunProcessQuietly(const std::string& program, const std::vector<std::string>
 struct TToolResult {
   bool Started = false;
   int ExitCode = -1;   // -1 when a signal ended it
-  std::string Output;  // standard output and error together, cut to 64 KiB
+  std::string Output;  // standard output and error together, cut to 64 KiB;
+                       // why it did not start, when it did not
 };
 
 // Runs argv[0] (an absolute path) with the argument vector and waits for it:
 // standard input /dev/null, no descriptor of this process but 0-2 (so a tool
 // that leaves a daemon behind holds no socket or lock of ours). Without
-// `captureOutput` its output goes to /dev/null.
+// `captureOutput` its output goes to /dev/null. Started as SpawnProgram
+// starts programs.
 TToolResult RunTool(const std::vector<std::string>& argv, bool captureOutput = true);
+
+// How SpawnProgram starts a program: its standard input, output and error
+// (a descriptor of this process's each, -1 for /dev/null), whether it
+// leads a session of its own, and the signals blocked in it (bit n-1 for
+// signal n). Every signal has its default action in it, and no descriptor
+// of this process's but the three reaches it.
+struct TSpawnPlan {
+  int Streams[3] = {-1, -1, -1};
+  bool NewSession = false;
+  uint64_t BlockedSignals = 0;
+};
+
+// Starts argv[0] (an absolute path) with the argument vector as `plan`
+// says, without waiting; returns 0 with `pid` set (a child of this process,
+// to be collected by it) or the error number. Where the launcher runs, the
+// launcher starts it, and a program that has not started within its bound
+// is ended (ETIMEDOUT).
+int SpawnProgram(const std::vector<std::string>& argv, const TSpawnPlan& plan, pid_t& pid);
+
+// Forks the launcher, a small process that from now on starts every program
+// of SpawnProgram and RunTool for this one: a descriptor this process holds
+// later never reaches the program started, nor is it closed on its way
+// (closing some files waits on whoever serves them: a stalled FUSE file
+// would hold up every start). To be called once, before any thread and
+// before this process holds anything of another's; `spawnSeconds` bounds
+// each start. False with errno set when it could not be forked.
+bool StartLauncher(int spawnSeconds = 10);
 
 // Starts `program` with `params` without waiting; its standard input is
 // /dev/null and its end is collected in the background. False with errno set

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,7 +30,17 @@ constexpr size_t kMaxConnections = 512;
 constexpr size_t kReservedForRoot = 32;  // of those, never taken by other users
 constexpr size_t kMaxConnectionsPerUser = 64;
 constexpr int64_t kMaxBytesPerUser = 16 << 20;  // requests read, not yet answered
-constexpr size_t kMaxQueuedEvents = 256;        // a subscriber's, not yet sent
+constexpr size_t kMaxDescriptorsPerUser = 32;   // attached to those requests
+// What another user's connection may hold in the service's descriptor
+// table at most: its socket, a subscriber's wake-up, a request's files.
+constexpr size_t kDescriptorsPerConnection = 2 + wire::kMaxFds;
+// Descriptors that other users' connections never take: root's calls, the
+// timer and the mount check open files while those connections are full.
+constexpr size_t kReservedDescriptors = 256;
+// After accept failed for want of descriptors or memory the listener rests
+// this long (a ready listener would wake the loop again at once).
+constexpr auto kAcceptRest = std::chrono::milliseconds(100);
+constexpr size_t kMaxQueuedEvents = 256;  // a subscriber's, not yet sent
 constexpr auto kStopBound = std::chrono::seconds(30);
 
 std::atomic<Server*> gCurrentServer{nullptr};
@@ -58,12 +69,24 @@ std::string ReplyPayload(wire::Op op, const Reply& reply) {
   return payload;
 }
 
+// The descriptors other users' connections may hold between them: the
+// process's limit less the reserve.
+size_t DescriptorsForOthers() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return kMaxConnections * kDescriptorsPerConnection;
+  }
+  const size_t total = static_cast<size_t>(limit.rlim_cur);
+  return total > kReservedDescriptors ? total - kReservedDescriptors : 0;
+}
+
 }  // namespace
 
 Server::Server(Fd listener)
     : listener_(std::move(listener)),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       stopEvents_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      descriptorsForOthers_(DescriptorsForOthers()),
       lastActivity_(std::chrono::steady_clock::now()) {}
 
 Server::~Server() {
@@ -98,9 +121,19 @@ std::chrono::steady_clock::time_point Server::LastActivity() {
 void Server::Run(int signals, const std::function<void()>& onTerminate) {
   gCurrentServer = this;
   events_ = std::thread([this] { WatchEvents(); });
+  auto listenerRests = std::chrono::steady_clock::time_point();
   while (!stop_) {
-    pollfd fds[3] = {{listener_.get(), POLLIN, 0}, {signals, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-    const int ready = ::poll(fds, 3, 1000);
+    const auto now = std::chrono::steady_clock::now();
+    const bool resting = now < listenerRests;
+    // poll passes over a negative descriptor.
+    pollfd fds[3] = {{resting ? -1 : listener_.get(), POLLIN, 0},
+                     {signals, POLLIN, 0},
+                     {wake_.get(), POLLIN, 0}};
+    const int timeoutMs =
+        resting ? static_cast<int>(
+                      std::chrono::ceil<std::chrono::milliseconds>(listenerRests - now).count())
+                : 1000;
+    const int ready = ::poll(fds, 3, timeoutMs);
     ReapFinished();
     SendWorkingNotes();
     if (ready < 0 && errno != EINTR) break;
@@ -113,7 +146,9 @@ void Server::Run(int signals, const std::function<void()>& onTerminate) {
         if (info.ssi_signo == SIGTERM && onTerminate) onTerminate();
       }
     }
-    if (fds[0].revents & POLLIN) Accept();
+    if ((fds[0].revents & POLLIN) && !Accept()) {
+      listenerRests = std::chrono::steady_clock::now() + kAcceptRest;
+    }
   }
   // No new clients; idle connections close, requests under way may end.
   listener_ = Fd();
@@ -154,16 +189,28 @@ void Server::Run(int signals, const std::function<void()>& onTerminate) {
   gCurrentServer = nullptr;
 }
 
-void Server::Accept() {
+bool Server::Accept() {
   Fd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!socket.valid()) return;
+  if (!socket.valid()) {
+    const int err = errno;
+    if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM) return true;
+    // Logged once a spell, not once a try.
+    if (!acceptFailing_) {
+      LogFailure(std::string("the service takes no connection for now: ") + std::strerror(err));
+    }
+    acceptFailing_ = true;
+    return false;
+  }
+  acceptFailing_ = false;
   ucred cred{};
   socklen_t length = sizeof cred;
-  if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return;
+  if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return true;
   const ServiceConfig& config = Service();
   // A private service admits its owner only (a shared test service, root's,
   // admits everyone as the machine's does).
-  if (config.mode == ServiceMode::Private && !config.shared && cred.uid != ::geteuid()) return;
+  if (config.mode == ServiceMode::Private && !config.shared && cred.uid != ::geteuid()) {
+    return true;
+  }
   auto c = std::make_unique<Connection>();
   c->caller.who.uid = cred.uid;
   c->caller.who.gid = cred.gid;
@@ -184,7 +231,17 @@ void Server::Accept() {
                                                     fromUser >= kMaxConnectionsPerUser))) {
     LogRefusal("refused a connection of user " + std::to_string(cred.uid) +
                ": too many connections");
-    return;
+    return true;
+  }
+  // Each connection of another user is counted at the most it may hold, so
+  // that however those connections are used, the reserve stays free.
+  if (cred.uid != 0) {
+    if (othersDescriptors_ + kDescriptorsPerConnection > descriptorsForOthers_) {
+      LogRefusal("refused a connection of user " + std::to_string(cred.uid) +
+                 ": the descriptors other users may hold are taken");
+      return true;
+    }
+    othersDescriptors_ += kDescriptorsPerConnection;
   }
   Connection* raw = c.get();
   connections_.push_back(std::move(c));
@@ -209,6 +266,7 @@ void Server::Accept() {
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
   });
+  return true;
 }
 
 void Server::ReapFinished() {
@@ -217,6 +275,7 @@ void Server::ReapFinished() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = connections_.begin(); it != connections_.end();) {
       if ((*it)->done) {
+        if ((*it)->caller.who.uid != 0) othersDescriptors_ -= kDescriptorsPerConnection;
         finished.push_back(std::move(*it));
         it = connections_.erase(it);
         lastActivity_ = std::chrono::steady_clock::now();
@@ -247,9 +306,11 @@ void Server::Serve(Connection& c) {
   while (!stop_) {
     wire::Message message;
     int64_t reserved = 0;
-    const auto admit = [&](const wire::Header& header) {
-      if (!ReserveBytes(uid, header.length)) return false;
+    size_t reservedFds = 0;
+    const auto admit = [&](const wire::Header& header, size_t fds) {
+      if (!Reserve(uid, header.length, fds)) return false;
       reserved = header.length;
+      reservedFds = fds;
       return true;
     };
     // An idle connection is closed: a client's library opens another.
@@ -261,11 +322,12 @@ void Server::Serve(Connection& c) {
     } else if (r == wire::ReadResult::Refused) {
       LogRefusal("closed the connection of process " + std::to_string(c.caller.pid) +
                  ": the requests of user " + std::to_string(uid) + " hold more than " +
-                 std::to_string(kMaxBytesPerUser >> 20) + " MiB");
+                 std::to_string(kMaxBytesPerUser >> 20) + " MiB or " +
+                 std::to_string(kMaxDescriptorsPerUser) + " descriptors");
     }
     const bool keep = r == wire::ReadResult::Ok && ServeRequest(c, message);
     message = wire::Message{};
-    ReserveBytes(uid, -reserved);
+    Release(uid, reserved, reservedFds);
     if (!keep) break;
     if (c.subscribed) {
       SendEvents(c);
@@ -283,18 +345,26 @@ void Server::Serve(Connection& c) {
   }
 }
 
-bool Server::ReserveBytes(uid_t uid, int64_t bytes) {
-  if (uid == 0 || bytes == 0) return true;
+bool Server::Reserve(uid_t uid, int64_t bytes, size_t fds) {
+  if (uid == 0 || (bytes == 0 && fds == 0)) return true;
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = bytesInFlight_.find(uid);
-  const int64_t held = (it == bytesInFlight_.end() ? 0 : it->second) + bytes;
-  if (bytes > 0 && held > kMaxBytesPerUser) return false;
-  if (held == 0) {
-    bytesInFlight_.erase(uid);
-  } else {
-    bytesInFlight_[uid] = held;
+  InFlight& held = inFlight_[uid];
+  if (held.bytes + bytes > kMaxBytesPerUser || held.fds + fds > kMaxDescriptorsPerUser) {
+    if (held.bytes == 0 && held.fds == 0) inFlight_.erase(uid);
+    return false;
   }
+  held.bytes += bytes;
+  held.fds += fds;
   return true;
+}
+
+void Server::Release(uid_t uid, int64_t bytes, size_t fds) {
+  if (uid == 0 || (bytes == 0 && fds == 0)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  InFlight& held = inFlight_[uid];
+  held.bytes -= bytes;
+  held.fds -= fds;
+  if (held.bytes == 0 && held.fds == 0) inFlight_.erase(uid);
 }
 
 bool Server::SendReplyOn(Connection& c, wire::Op op, const Reply& reply) {
@@ -323,6 +393,8 @@ bool Server::ServeRequest(Connection& c, wire::Message& message) {
   if (!wire::DecodeRequest(*spec, message.payload, message.fds, hooks, args)) {
     LogRefusal(std::string("a malformed ") + spec->function + " request of process " +
                std::to_string(c.caller.pid));
+    message.fds.clear();
+    args.clear();
     return SendReplyOn(c, op, Reply{87, {}});
   }
   if (op == wire::Op::Subscribe) {
@@ -351,6 +423,9 @@ bool Server::ServeRequest(Connection& c, wire::Message& message) {
     CallerScope scope(caller);
     reply = HandleRequest(op, args);
   }
+  // The client's files are the call's alone: closed before its reply waits
+  // on a client that may not read it.
+  args.clear();
   const bool sent = SendReplyOn(c, op, reply);
   {
     // Under the lock: a waiter that has just looked cannot miss it.

@@ -82,7 +82,9 @@ class Server {
     Fd wake;
   };
 
-  void Accept();
+  // False when no connection could be taken for want of descriptors or
+  // memory: the listener then rests a moment.
+  bool Accept();
   void Serve(Connection& c);
   // The request's reply, or false when the connection is to be closed.
   bool ServeRequest(Connection& c, wire::Message& message);
@@ -94,9 +96,11 @@ class Server {
   void SendEvents(Connection& c);
   // Tells the clients of long calls that their reply is still to come.
   void SendWorkingNotes();
-  // Reserves (or with a negative count returns) what a message of a user
-  // may hold in the service's memory; false when the user's share is spent.
-  bool ReserveBytes(uid_t uid, int64_t bytes);
+  // Reserves what a message of a user holds in the service's memory and
+  // descriptor table (its bytes, the descriptors that came with it); false
+  // when the user's share is spent. Release gives it back.
+  bool Reserve(uid_t uid, int64_t bytes, size_t fds);
+  void Release(uid_t uid, int64_t bytes, size_t fds);
   void ReapFinished();
   void WatchEvents();
   bool ControlAllowed(const Caller& caller) const;
@@ -108,7 +112,16 @@ class Server {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::list<std::unique_ptr<Connection>> connections_;
-  std::map<uid_t, int64_t> bytesInFlight_;  // under mutex_
+  struct InFlight {
+    int64_t bytes = 0;
+    size_t fds = 0;
+  };
+  std::map<uid_t, InFlight> inFlight_;  // under mutex_
+  // What other users' connections may hold of the descriptor table, and
+  // what those open now are counted at (under mutex_).
+  const size_t descriptorsForOthers_;
+  size_t othersDescriptors_ = 0;
+  bool acceptFailing_ = false;  // the accept loop's own
   std::chrono::steady_clock::time_point lastActivity_;
   std::thread events_;
 };

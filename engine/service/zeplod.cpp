@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -238,6 +239,23 @@ int main(int argc, char** argv) {
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     Tell(readyFd, '2');
     return 0;
+  }
+  // Tools and drivers are started by the launcher, forked now, before any
+  // thread or client: a client's descriptor the service holds later (a
+  // file on a FUSE mount whose daemon stopped, whose close never returns)
+  // never reaches the start of a program.
+  if (!sys::StartLauncher()) {
+    const int err = errno;
+    Tell(readyFd, '0');
+    return Refuse(std::string("cannot start the launcher: ") + std::strerror(err));
+  }
+  // The service's own limit of descriptors is raised as far as it may go
+  // (its programs keep the usual one, the launcher's); what other users'
+  // connections may hold of it is bounded below it.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
   }
   if (config.mode == ServiceMode::Machine) config.ramDir = MachineRamFolder(config.root);
   // Machine and shared services admit every user; a private one its owner.

@@ -232,6 +232,77 @@ TEST(Protocol, AMessageTrickledByteByByteEndsAtTheBoundOfTheWholeMessage) {
   EXPECT_EQ(r, ReadResult::TimedOut) << "a whole message takes 4 s at this pace";
 }
 
+// Sends `bytes` with `count` descriptors (of /dev/null) attached.
+bool SendWithDescriptors(int socket, const std::string& bytes, size_t count) {
+  std::vector<Fd> files;
+  std::vector<int> fds;
+  for (size_t i = 0; i < count; ++i) {
+    files.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    fds.push_back(files.back().get());
+  }
+  iovec part{const_cast<char*>(bytes.data()), bytes.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)] = {};
+  msghdr msg{};
+  msg.msg_iov = &part;
+  msg.msg_iovlen = 1;
+  if (count) {
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * count);
+  }
+  return ::sendmsg(socket, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Descriptors come with the first bytes of a message, and no more than its
+// operation's files: one beyond, or any that come later, ends the message
+// at once, before the rest of it (which never comes here) is waited for.
+TEST(Protocol, DescriptorsBeyondWhatAMessageCarriesEndItAtOnce) {
+  struct Case {
+    const char* what;
+    MessageType type;
+    Op op;
+    size_t withHeader, withLaterByte;
+    bool whole;  // the whole message is sent
+    ReadResult expected;
+  };
+  const std::vector<Case> cases = {
+      {"a probe's one file with its header", MessageType::Request, Op::ProbeImage, 1, 0, true,
+       ReadResult::Ok},
+      {"a listing with a file", MessageType::Request, Op::GetVolumes, 1, 0, false,
+       ReadResult::Malformed},
+      {"a probe with two files", MessageType::Request, Op::ProbeImage, 2, 0, false,
+       ReadResult::Malformed},
+      {"a probe whose file comes after its header", MessageType::Request, Op::ProbeImage, 0, 1,
+       false, ReadResult::Malformed},
+      {"a second file on a later byte", MessageType::Request, Op::SaveImageEx, 1, 1, false,
+       ReadResult::Malformed},
+      {"a reply with a file", MessageType::Reply, Op::ProbeImage, 1, 0, false,
+       ReadResult::Malformed},
+  };
+  constexpr uint32_t kLength = 64;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const Fd reader(pair[0]), writer(pair[1]);
+    uint8_t header[kHeaderSize];
+    PutHeader(header, Header{c.type, static_cast<uint16_t>(c.op), kLength});
+    const std::string first = std::string(reinterpret_cast<const char*>(header), kHeaderSize) +
+                              std::string(c.whole ? kLength : 8, 'x');
+    ASSERT_TRUE(SendWithDescriptors(writer.get(), first, c.withHeader));
+    if (c.withLaterByte) {
+      ASSERT_TRUE(SendWithDescriptors(writer.get(), "x", c.withLaterByte));
+    }
+    Message message;
+    EXPECT_EQ(Receive(reader.get(), 1000, 3000, message), c.expected);
+    EXPECT_EQ(message.fds.size(), c.expected == ReadResult::Ok ? c.withHeader : 0);
+  }
+}
+
 // A live private service: whatever a peer sends, it answers or closes that
 // connection, and goes on serving the others.
 class LiveService : public zeplotest::EngineTest {

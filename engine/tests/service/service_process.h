@@ -3,6 +3,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +18,11 @@ namespace zeplotest {
 
 // Starts `zeplod --private` with `env` ("NAME=value") set over this
 // process's environment and, unless `errorFd` is -1, its standard error on
-// that descriptor. Returns the byte it answers: '1' once it listens, '2'
+// that descriptor; with `descriptors`, that many open files at most (its
+// hard limit too). Returns the byte it answers: '1' once it listens, '2'
 // when another service holds its root, 0 when it ended without a word.
-inline char StartPrivateService(const std::vector<std::string>& env, int errorFd = -1) {
+inline char StartPrivateService(const std::vector<std::string>& env, int errorFd = -1,
+                                rlim_t descriptors = 0) {
   int ready[2];
   if (::pipe(ready) != 0) return 0;
   const std::vector<std::string> command = {ZEPLOD_PATH, "--private", "--ready-fd",
@@ -29,6 +32,8 @@ inline char StartPrivateService(const std::vector<std::string>& env, int errorFd
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (errorFd >= 0) ::dup2(errorFd, 2);
+    const rlimit limit{descriptors, descriptors};
+    if (descriptors && ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
     ::execve(ZEPLOD_PATH, argv.data(), environment.get());
     ::_exit(127);
   }

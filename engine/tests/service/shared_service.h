@@ -5,11 +5,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,9 +30,10 @@ struct Outcome {
 };
 
 // Runs `argv` with its output collected; the environment's `overrides`
-// ("NAME=value") set over this process's.
+// ("NAME=value") set over this process's. A program still running
+// `boundMs` after its start (when given) is ended, and its status is -2.
 inline Outcome RunCollecting(const std::vector<std::string>& argv,
-                             const std::vector<std::string>& overrides = {}) {
+                             const std::vector<std::string>& overrides = {}, int boundMs = -1) {
   const std::vector<char*> args = testsupport::ExecArgs(argv);
   const testsupport::ExecEnv env(overrides);
   int fds[2];
@@ -44,14 +47,28 @@ inline Outcome RunCollecting(const std::vector<std::string>& argv,
     ::_exit(127);
   }
   ::close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  bool overdue = false;
   char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+  for (;;) {
+    if (boundMs >= 0) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fds[0], POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+        overdue = true;
+        ::kill(pid, SIGKILL);
+        break;
+      }
+    }
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
     o.out.append(buf, static_cast<size_t>(n));
   }
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  o.status = overdue ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return o;
 }
 
@@ -85,8 +102,8 @@ class SharedService : public EngineTest {
   }
 
   // Starts zeplod as the library would, with `extra` settings (over the
-  // test's own).
-  void StartService(const std::vector<std::string>& extra) {
+  // test's own) and, when given, at most `descriptors` open files.
+  void StartService(const std::vector<std::string>& extra, rlim_t descriptors = 0) {
     std::vector<std::string> env = extra;
     for (const std::string& setting :
          {"ZEPLO_ROOT=" + Path("root"), "ZEPLO_RAM_DIR=" + Path("ram"),
@@ -98,7 +115,7 @@ class SharedService : public EngineTest {
         env.push_back(setting);
       }
     }
-    ASSERT_EQ(StartPrivateService(env), '1');
+    ASSERT_EQ(StartPrivateService(env, -1, descriptors), '1');
     started_ = true;
     // Its first start in a boot mounts the boot-time list while it serves.
     ASSERT_EQ(RunCollecting({ZEPLOCTL_PATH, "settle"}, {"ZEPLO_SOCKET=" + socket_}).status, 0);
@@ -127,10 +144,12 @@ class SharedService : public EngineTest {
     return RunCollecting(argv);
   }
 
-  Outcome Voladm(const std::vector<std::string>& args) {
+  // voladm as root; with `boundMs`, ended (status -2) when it has not
+  // finished by then.
+  Outcome Voladm(const std::vector<std::string>& args, int boundMs = -1) {
     std::vector<std::string> argv = {ZEPLO_VOLADM};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunCollecting(argv);
+    return RunCollecting(argv, {}, boundMs);
   }
 
   std::string socket_;

@@ -512,7 +512,11 @@ void TfmMainView::FormShow(TObject* /*Sender*/) {
 
 void TfmMainView::FormClose(TObject* /*Sender*/, TCloseAction& CloseAction) {
   SaveWindowLayout();
-  if (!ReallyClosing && platform::AutoStart().GetEnabled()) CloseAction = caHide;
+  if (ReallyClosing || !platform::AutoStart().GetEnabled()) return;
+  // Hidden, the window comes back only through the tray icon: where nothing
+  // shows the icon, it is minimised instead.
+  hiddenToTray_ = CanHideToTray();
+  CloseAction = hiddenToTray_ ? caHide : caMinimize;
 }
 
 void TfmMainView::FormDestroy(TObject* /*Sender*/) {
@@ -549,6 +553,13 @@ void TfmMainView::ShowApp() {
 void TfmMainView::ExitApplication() {
   ReallyClosing = true;
   Close();
+}
+
+void TfmMainView::StartHidden() {
+  hiddenToTray_ = true;
+  // Once the message loop runs: by then creation's boxes are answered, and
+  // the icon may have heard whether a tray takes it.
+  Application->QueueAsyncCall([this](PtrInt) { KeepReachable(); }, 0, this);
 }
 
 // ---- settings and layout ---------------------------------------------------
@@ -1406,7 +1417,21 @@ void TfmMainView::CreateTrayIcon() {
   TrayIcon->OnClick = [this](TObject*) { ShowApp(); };
   TrayIcon->SetPopupMenu(pmTray);
   TrayIcon->SetHint(Caption());
+  TrayIcon->OnTrayChanged = [this](TObject*) { KeepReachable(); };
   Application->QueueAsyncCall([this](PtrInt) { UpdateTrayIcon(); }, 0, this);
+}
+
+bool TfmMainView::CanHideToTray() const {
+  if (!TrayIcon) return false;
+  const TTrayState state = TrayIcon->TrayState();
+  return TrayIcon->Searching() || state == tsStatusNotifier || state == tsXTray;
+}
+
+void TfmMainView::KeepReachable() {
+  if (!hiddenToTray_ || Visible() || ReallyClosing || CanHideToTray()) return;
+  hiddenToTray_ = false;
+  SetWindowState(wsMinimized);
+  Show();
 }
 
 void TfmMainView::UpdateTrayIcon() {

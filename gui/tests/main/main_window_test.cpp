@@ -33,6 +33,7 @@
 #include "tests/support/status_notifier_watcher.h"
 #include "widgets/frame_wait.h"
 #include "widgets/gtk_ptr.h"
+#include "widgets/tray_icon.h"
 
 // The desktop libraries keep process-lifetime caches (as tests/lsan.supp
 // says); the discovered tests carry no LSAN_OPTIONS, so the program names them.
@@ -391,6 +392,50 @@ TEST_F(MainWindow, ClosingHidesToTheTrayWhileAutostartIsOnAndExitEndsTheProgram)
   EXPECT_TRUE(widgets::Application->Terminated()) << "Exit ends it even with autostart on";
   platform::AutoStart().SetEnabled(false);
   widgets::Application->SetMainForm(nullptr);
+}
+
+// Where nothing shows the tray icon (no watcher and no X tray, as under a
+// bare X server), a window hidden to the tray could never come back: a
+// hidden start opens minimised once the icon's search for a tray ends,
+// closing with autostart on minimises, and a window hidden while a tray
+// was there comes back minimised when the tray goes.
+TEST_F(MainWindow, WithoutATrayTheWindowMinimisesInsteadOfHiding) {
+  if (!widgets::Application->UsesGtk()) GTEST_SKIP() << "no display";
+  watcher_.Stop();
+  platform::AutoStart().SetEnabled(true);
+  TfmMainView& form = Start();
+  std::vector<widgets::TWindowState> shown;
+  form.OnShow = [&form, &shown, formShow = form.OnShow](widgets::TObject* sender) {
+    shown.push_back(form.WindowState());
+    formShow(sender);
+  };
+  form.StartHidden();
+  EXPECT_FALSE(form.Visible());
+  ASSERT_TRUE(RunUntil([&] { return !form.TrayIcon->Searching(); }, 5000));
+  if (form.TrayIcon->TrayState() == widgets::tsXTray) {
+    platform::AutoStart().SetEnabled(false);
+    GTEST_SKIP() << "an X tray runs on this display";
+  }
+  ASSERT_TRUE(RunUntil([&] { return form.Visible(); }, 5000)) << "a hidden start stays hidden";
+  EXPECT_EQ(shown, std::vector<widgets::TWindowState>{widgets::wsMinimized});
+
+  form.SetWindowState(widgets::wsNormal);
+  form.Close();
+  EXPECT_TRUE(form.Visible()) << "closing hid the window with nothing to bring it back";
+  EXPECT_EQ(form.WindowState(), widgets::wsMinimized);
+
+  // With a tray it hides; when the tray goes, the window comes back.
+  StartWatcher(watcher_);
+  ASSERT_TRUE(RunUntil([&] { return form.TrayIcon->TrayState() == widgets::tsStatusNotifier; },
+                       5000));
+  form.SetWindowState(widgets::wsNormal);
+  form.Close();
+  EXPECT_FALSE(form.Visible()) << "hidden to the tray";
+  shown.clear();
+  watcher_.Stop();
+  ASSERT_TRUE(RunUntil([&] { return form.Visible(); }, 5000));
+  EXPECT_EQ(shown, std::vector<widgets::TWindowState>{widgets::wsMinimized});
+  platform::AutoStart().SetEnabled(false);
 }
 
 TEST_F(MainWindow, RowsFollowTheListAndTheActionsMountAndUnmount) {

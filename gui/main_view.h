@@ -223,6 +223,9 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
 
  private:
   void CreateComponents();
+  // Widens the window (within the work area) when the tool bar's or the
+  // list's captions need more room than it has.
+  void GrowToCaptions();
   void CreateActions();
   void CreateMenus();
   void BuildLanguageMenu();

@@ -1446,8 +1446,11 @@ bool TfmMainView::CanHideToTray() const {
 void TfmMainView::KeepReachable() {
   if (!hiddenToTray_ || Visible() || ReallyClosing || CanHideToTray()) return;
   hiddenToTray_ = false;
+  // Minimised before it maps (the window needs its handle for that), and
+  // shown without being brought to the front, which would restore it.
+  HandleNeeded();
   SetWindowState(wsMinimized);
-  Show();
+  SetVisible(true);
 }
 
 void TfmMainView::UpdateTrayIcon() {

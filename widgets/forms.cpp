@@ -177,7 +177,8 @@ void TCustomForm::ShowWindow(bool Visible) {
   if (Visible) {
     ApplyWindowProperties();
     gtk_widget_show(w);
-    gtk_window_present(GTK_WINDOW(w));
+    // Presenting restores a window: one shown minimised stays so.
+    if (windowState_ != wsMinimized) gtk_window_present(GTK_WINDOW(w));
   } else {
     gtk_widget_hide(w);
   }

@@ -481,9 +481,18 @@ TEST_F(MainWindow, WithoutATrayTheWindowMinimisesInsteadOfHiding) {
   watcher_.Stop();
   platform::AutoStart().SetEnabled(true);
   TfmMainView& form = Start();
-  std::vector<widgets::TWindowState> shown;
-  form.OnShow = [&form, &shown, formShow = form.OnShow](widgets::TObject* sender) {
-    shown.push_back(form.WindowState());
+  // Whether the window went on screen minimised: the toolkit reports it
+  // minimised as it maps (a bare X server without a window manager restores
+  // it right after).
+  int iconified = 0;
+  form.OnShow = [&form, &iconified, formShow = form.OnShow](widgets::TObject* sender) {
+    g_signal_connect(form.WindowWidget(), "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer count) {
+                       if (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED)
+                         ++*static_cast<int*>(count);
+                       return FALSE;
+                     }),
+                     &iconified);
     formShow(sender);
   };
   form.StartHidden();
@@ -494,7 +503,7 @@ TEST_F(MainWindow, WithoutATrayTheWindowMinimisesInsteadOfHiding) {
     GTEST_SKIP() << "an X tray runs on this display";
   }
   ASSERT_TRUE(RunUntil([&] { return form.Visible(); }, 5000)) << "a hidden start stays hidden";
-  EXPECT_EQ(shown, std::vector<widgets::TWindowState>{widgets::wsMinimized});
+  EXPECT_TRUE(RunUntil([&] { return iconified > 0; }, 5000)) << "not minimised";
 
   form.SetWindowState(widgets::wsNormal);
   form.Close();
@@ -508,11 +517,12 @@ TEST_F(MainWindow, WithoutATrayTheWindowMinimisesInsteadOfHiding) {
   form.SetWindowState(widgets::wsNormal);
   form.Close();
   EXPECT_FALSE(form.Visible()) << "hidden to the tray";
-  shown.clear();
+  iconified = 0;
   watcher_.Stop();
   ASSERT_TRUE(RunUntil([&] { return form.Visible(); }, 5000));
-  EXPECT_EQ(shown, std::vector<widgets::TWindowState>{widgets::wsMinimized});
+  EXPECT_TRUE(RunUntil([&] { return iconified > 0; }, 5000)) << "not minimised";
   platform::AutoStart().SetEnabled(false);
+  form_.reset();  // its window reports to `iconified`
 }
 
 TEST_F(MainWindow, RowsFollowTheListAndTheActionsMountAndUnmount) {

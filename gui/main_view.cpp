@@ -33,6 +33,7 @@
 #include "system/registry.h"
 #include "widgets/classes.h"
 #include "widgets/dialogs.h"
+#include "widgets/lcl_intf.h"
 #include "widgets/lmessages.h"
 #include "widgets/std_ctrls.h"
 
@@ -252,6 +253,13 @@ void TfmMainView::CreateComponents() {
   };
   stMainView->OnNodeDblClick = [this](vorel::TBaseVorelTree*, const vorel::THitInfo&) {
     acProperties->Execute();
+  };
+  // The vertical scroll bar comes with more disks than the list shows and
+  // takes its room from the last column: the window grows to keep the
+  // captions whole, once the list is done with its own layout.
+  stMainView->OnShowScrollBar = [this](vorel::TBaseVorelTree*, int32_t bar, bool show) {
+    if (bar == SB_VERT && show)
+      Application->QueueAsyncCall([this](PtrInt) { GrowToCaptions(); }, 0, this);
   };
 
   CreateMenus();
@@ -512,7 +520,11 @@ void TfmMainView::FormShow(TObject* /*Sender*/) {
 
 void TfmMainView::FormClose(TObject* /*Sender*/, TCloseAction& CloseAction) {
   SaveWindowLayout();
-  if (!ReallyClosing && platform::AutoStart().GetEnabled()) CloseAction = caHide;
+  if (ReallyClosing || !platform::AutoStart().GetEnabled()) return;
+  // Hidden, the window comes back only through the tray icon: where nothing
+  // shows the icon, it is minimised instead.
+  hiddenToTray_ = CanHideToTray();
+  CloseAction = hiddenToTray_ ? caHide : caMinimize;
 }
 
 void TfmMainView::FormDestroy(TObject* /*Sender*/) {
@@ -549,6 +561,13 @@ void TfmMainView::ShowApp() {
 void TfmMainView::ExitApplication() {
   ReallyClosing = true;
   Close();
+}
+
+void TfmMainView::StartHidden() {
+  hiddenToTray_ = true;
+  // Once the message loop runs: by then creation's boxes are answered, and
+  // the icon may have heard whether a tray takes it.
+  Application->QueueAsyncCall([this](PtrInt) { KeepReachable(); }, 0, this);
 }
 
 // ---- settings and layout ---------------------------------------------------
@@ -609,9 +628,20 @@ int32_t TfmMainView::CaptionsWidth() {
     if (TToolButton* b = tbMain->Buttons(i); b->Visible())
       bar = std::max(bar, b->Left() + b->Width());
   bar += tbMain->BorderWidth() + tbMain->Width() - tbMain->ClientWidth();
-  const int32_t list =
+  // The list's vertical scroll bar counts whether it shows now or not: it
+  // comes with more disks than the list shows at once and takes its room
+  // from the last column, whose caption must stay whole.
+  int32_t list =
       HeaderWidthForCaptions(*stMainView) + stMainView->Width() - stMainView->ClientWidth();
+  if (!stMainView->ScrollBarVisible(SB_VERT)) list += GetSystemMetrics(SM_CXVSCROLL);
   return std::max(bar, list) + Width() - ClientWidth();
+}
+
+void TfmMainView::GrowToCaptions() {
+  // The captions may need more room than the window has: it grows as far as
+  // the work area lets it, and never shrinks here.
+  if (LayoutApplied && Width() < CaptionsWidth())
+    SetWidth(std::min(CaptionsWidth(), Screen->WorkAreaRect().Width()));
 }
 
 void TfmMainView::SaveWindowLayout() {
@@ -702,10 +732,7 @@ void TfmMainView::LanguageClick(TObject* Sender) {
   core::Language().SetLanguage(StripHotKeys(item->Caption()));
   TranslateComponentTree(this);
   AutoSizeColumns();
-  // The new captions may need more room than the window has: it grows as far
-  // as the work area lets it, and never shrinks here.
-  if (LayoutApplied && Width() < CaptionsWidth())
-    SetWidth(std::min(CaptionsWidth(), Screen->WorkAreaRect().Width()));
+  GrowToCaptions();
   RefreshView();
   SaveSettings();
 }
@@ -1406,7 +1433,24 @@ void TfmMainView::CreateTrayIcon() {
   TrayIcon->OnClick = [this](TObject*) { ShowApp(); };
   TrayIcon->SetPopupMenu(pmTray);
   TrayIcon->SetHint(Caption());
+  TrayIcon->OnTrayChanged = [this](TObject*) { KeepReachable(); };
   Application->QueueAsyncCall([this](PtrInt) { UpdateTrayIcon(); }, 0, this);
+}
+
+bool TfmMainView::CanHideToTray() const {
+  if (!TrayIcon) return false;
+  const TTrayState state = TrayIcon->TrayState();
+  return TrayIcon->Searching() || state == tsStatusNotifier || state == tsXTray;
+}
+
+void TfmMainView::KeepReachable() {
+  if (!hiddenToTray_ || Visible() || ReallyClosing || CanHideToTray()) return;
+  hiddenToTray_ = false;
+  // Minimised before it maps (the window needs its handle for that), and
+  // shown without being brought to the front, which would restore it.
+  HandleNeeded();
+  SetWindowState(wsMinimized);
+  SetVisible(true);
 }
 
 void TfmMainView::UpdateTrayIcon() {

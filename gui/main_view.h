@@ -87,6 +87,10 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   void SaveSettings();
   void ShowApp();
   void ExitApplication();
+  // The program starts with the window hidden (the hide switch): the tray
+  // icon brings it back, or, where no tray shows the icon, it opens
+  // minimised instead, once the icon's search for a tray has ended.
+  void StartHidden();
   void TranslateComponent(widgets::TComponent* Component);
   void TranslateComponentTree(widgets::TComponent* Component);
   void SetStatusNotice(const std::string& Text);
@@ -149,6 +153,11 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   // Notification-area icon.
   void CreateTrayIcon();
   void UpdateTrayIcon();
+  // True when the icon shows in a tray, or may still (it is looking for one):
+  // only then can the window hide and be brought back.
+  bool CanHideToTray() const;
+  // A window hidden to the tray comes back minimised when no tray shows the icon.
+  void KeepReachable();
 
   // Export and import.
   void acExportDisksExecute();
@@ -214,6 +223,9 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
 
  private:
   void CreateComponents();
+  // Widens the window (within the work area) when the tool bar's or the
+  // list's captions need more room than it has.
+  void GrowToCaptions();
   void CreateActions();
   void CreateMenus();
   void BuildLanguageMenu();
@@ -229,6 +241,9 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   };
 
   bool volumesLoaded_ = false;
+  // The window was hidden to the tray (closed with autostart on, or started
+  // hidden); it counts while the window is not visible.
+  bool hiddenToTray_ = false;
   // By component and text slot.
   std::map<std::pair<const void*, int>, TTranslatedText> translated_;
 };

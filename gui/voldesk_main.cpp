@@ -72,6 +72,7 @@ void RunMainWindow(platform::TAppInstance& instance, bool hide) {
   core::SetMessageBox(&messageBox);
   TfmMainView* mainView = nullptr;
   app.CreateForm(mainView);
+  if (hide) mainView->StartHidden();
   instance.OnSecondInstance = [mainView](platform::TAppInstance* sender,
                                          const std::vector<std::string>& params) {
     mainView->SecondInstanceHandler(sender, params);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "widgets/forms.h"
+#include "widgets/frame_wait.h"
 #include "widgets/gtk_ptr.h"
 #include "widgets/widgetset.h"
 
@@ -44,6 +45,27 @@ GtkWindow* DialogParent() {
   return GTK_WINDOW(form->WindowWidget());
 }
 
+// Without a compositor the part of a window that a closed dialog uncovered
+// stays blank until that window draws again, and the dialog's caller may go
+// on with long work (an import, say) before the message loop runs: the
+// window draws its next frame now. Bounded, so that a window that does not
+// draw holds nothing up.
+void RepaintUncovered(GtkWindow* Window) {
+  GtkWidget* w = GTK_WIDGET(Window);
+  if (!Window || !gtk_widget_get_mapped(w)) return;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(w);
+  if (!clock) return;
+  // The display has taken the dialog away: what it uncovered is known.
+  gdk_display_sync(gtk_widget_get_display(w));
+  bool painted = false;
+  const gulong id = g_signal_connect(
+      clock, "after-paint",
+      G_CALLBACK(+[](GdkFrameClock*, gpointer p) { *static_cast<bool*>(p) = true; }), &painted);
+  gtk_widget_queue_draw(w);
+  RunUntil([&] { return painted; }, 500);
+  g_signal_handler_disconnect(clock, id);
+}
+
 // A top-level GTK dialog, destroyed when the holder goes.
 struct TDialogHolder {
   GtkWidget* Widget;
@@ -80,10 +102,10 @@ bool TOpenDialog::Execute() {
   if (!detail::UsingGtk()) return false;
   bool save = IsSaveDialog();
   std::string title = !Title.empty() ? Title : save ? "Save As" : "Open";
+  GtkWindow* parent = DialogParent();
   TDialogHolder dialog{gtk_file_chooser_dialog_new(
-      title.c_str(), DialogParent(),
-      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-      GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr)};
+      title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+      "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr)};
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.Widget);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog.Widget), GTK_RESPONSE_ACCEPT);
   gtk_file_chooser_set_select_multiple(chooser, !save && Options.Contains(ofAllowMultiSelect));
@@ -128,7 +150,9 @@ bool TOpenDialog::Execute() {
       gtk_widget_hide(dialog.Widget);
     } else {
       response = gtk_dialog_run(GTK_DIALOG(dialog.Widget));
+      gtk_widget_hide(dialog.Widget);
     }
+    RepaintUncovered(parent);
     if (response != GTK_RESPONSE_ACCEPT) return false;
     std::vector<std::string> names;
     GSList* list = gtk_file_chooser_get_filenames(chooser);

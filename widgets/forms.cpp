@@ -1,6 +1,8 @@
 #include "widgets/forms.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -175,7 +177,8 @@ void TCustomForm::ShowWindow(bool Visible) {
   if (Visible) {
     ApplyWindowProperties();
     gtk_widget_show(w);
-    gtk_window_present(GTK_WINDOW(w));
+    // Presenting restores a window: one shown minimised stays so.
+    if (windowState_ != wsMinimized) gtk_window_present(GTK_WINDOW(w));
   } else {
     gtk_widget_hide(w);
   }
@@ -730,8 +733,48 @@ bool TApplication::UsesGtk() const {
   return detail::UsingGtk();
 }
 
+namespace {
+
+// Asked from outside to end: SIGTERM (what a logout sends the session's
+// processes, and `kill`'s default) or SIGINT (Ctrl+C in the terminal that
+// started the program). The program ends as at the end of the session: it
+// is told so, then the main form closes, so that its close handler runs and
+// what the forms own is cleaned up as on any other way out. A second signal
+// finds the loop ending already.
+gboolean EndRequested(gpointer data) {
+  auto* app = static_cast<TApplication*>(data);
+  detail::GuardedCallback([&] {
+    if (app->OnEndSession) app->OnEndSession(app);
+    if (TCustomForm* form = app->MainForm(); form && !app->Terminated()) form->Close();
+  });
+  app->Terminate();
+  return G_SOURCE_CONTINUE;
+}
+
+// The signals are the loop's while it runs; removing the last watch of a
+// signal gives it its default action back.
+class TEndSignalWatch {
+ public:
+  explicit TEndSignalWatch(TApplication* app)
+      : term_(g_unix_signal_add(SIGTERM, &EndRequested, app)),
+        interrupt_(g_unix_signal_add(SIGINT, &EndRequested, app)) {}
+  ~TEndSignalWatch() {
+    g_source_remove(term_);
+    g_source_remove(interrupt_);
+  }
+  TEndSignalWatch(const TEndSignalWatch&) = delete;
+  TEndSignalWatch& operator=(const TEndSignalWatch&) = delete;
+
+ private:
+  guint term_;
+  guint interrupt_;
+};
+
+}  // namespace
+
 void TApplication::Run() {
   detail::EnsureWidgetSet();
+  const TEndSignalWatch endSignals(this);
   if (mainForm_ && ShowMainForm) mainForm_->Show();
   while (!terminated_) HandleMessage();
 }

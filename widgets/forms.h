@@ -261,7 +261,9 @@ class TApplication : public TComponent {
   const std::string& HelpFile() const { return helpFile_; }
   void SetHelpFile(const std::string& Value) { helpFile_ = Value; }
 
-  // Shows the main form and runs the message loop until Terminate.
+  // Shows the main form and runs the message loop until Terminate. While it
+  // runs, SIGTERM and SIGINT end the program as the end of the session does:
+  // OnEndSession, then the main form closes and the loop ends.
   void Run();
   void Terminate();
   bool Terminated() const { return terminated_; }

@@ -201,6 +201,7 @@ void TCustomTrayIcon::Export() {
     return;
   }
   pending_.reset(g_cancellable_new());
+  searching_ = true;
   ExportMenu();
   static int serial = 0;
   busName_ =
@@ -246,7 +247,7 @@ void TCustomTrayIcon::Unexport() {
   objectId_ = 0;
   bus_.reset();
   busName_.clear();
-  nameOwned_ = watcherPresent_ = connected_ = false;
+  nameOwned_ = watcherPresent_ = connected_ = searching_ = false;
   ShowStatusIcon(false);
 }
 
@@ -281,7 +282,8 @@ void TCustomTrayIcon::RegisterWithWatcher() {
 
 void TCustomTrayIcon::SetConnected(bool value) {
   ShowStatusIcon(visible_ && !value);
-  if (connected_ == value) return;
+  const bool searched = std::exchange(searching_, false);
+  if (connected_ == value && !searched) return;
   connected_ = value;
   detail::GuardedCallback([&] {
     if (OnTrayChanged) OnTrayChanged(this);
@@ -301,6 +303,8 @@ void TCustomTrayIcon::ShowStatusIcon(bool value) {
     statusIcon_.reset(gtk_status_icon_new());
     g_signal_connect(statusIcon_.get(), "activate", G_CALLBACK(StatusIconActivated), this);
     g_signal_connect(statusIcon_.get(), "popup-menu", G_CALLBACK(StatusIconMenu), this);
+    // The X tray took the icon or let it go (the tray ended).
+    g_signal_connect(statusIcon_.get(), "notify::embedded", G_CALLBACK(StatusIconEmbedded), this);
   }
   if (pixbuf_) gtk_status_icon_set_from_pixbuf(statusIcon_.get(), pixbuf_.get());
   gtk_status_icon_set_title(statusIcon_.get(), Title().c_str());
@@ -308,6 +312,13 @@ void TCustomTrayIcon::ShowStatusIcon(bool value) {
   gtk_status_icon_set_visible(statusIcon_.get(), TRUE);
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
+
+void TCustomTrayIcon::StatusIconEmbedded(GObject*, GParamSpec*, void* data) {
+  auto* icon = static_cast<TCustomTrayIcon*>(data);
+  detail::GuardedCallback([&] {
+    if (icon->OnTrayChanged) icon->OnTrayChanged(icon);
+  });
+}
 
 void TCustomTrayIcon::StatusIconActivated(GtkStatusIcon*, void* data) {
   static_cast<TCustomTrayIcon*>(data)->Click();

@@ -9,7 +9,8 @@
 // with ContextMenu); activating the icon (a host's Activate, its secondary
 // activation, a left click in the X tray) reaches OnClick. Hint is the item's
 // title and tooltip. A watcher that appears later (the tray restarted) gets
-// the icon again by itself and OnTrayChanged reports it.
+// the icon again by itself; OnTrayChanged reports each change of TrayState,
+// and the end of the first search for a watcher.
 //
 // Everything here runs on the main thread: GDBus dispatches the item's calls
 // to the main loop, and nothing of the icon runs on the bus's worker thread.
@@ -30,6 +31,8 @@ typedef struct _GDBusMethodInvocation GDBusMethodInvocation;
 typedef struct _GCancellable GCancellable;
 typedef struct _GVariant GVariant;
 typedef struct _GError GError;
+typedef struct _GObject GObject;
+typedef struct _GParamSpec GParamSpec;
 typedef struct _DbusmenuServer DbusmenuServer;
 typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
 
@@ -62,6 +65,10 @@ class TCustomTrayIcon : public TComponent {
   // The system's small-icon size in pixels.
   int32_t GetIconSize() const;
   TTrayState TrayState() const;
+  // The icon is on the session bus and has not heard yet whether a watcher
+  // takes it; OnTrayChanged tells when it has (TrayState then says where
+  // the icon is, or that nothing shows it).
+  bool Searching() const { return searching_; }
 
   // The identity on the bus: the same application title always gives the same one.
   const std::string& Id() const { return id_; }
@@ -92,6 +99,7 @@ class TCustomTrayIcon : public TComponent {
   void PopUpMenuAt(int32_t x, int32_t y);
 
   static void StatusIconActivated(GtkStatusIcon* statusIcon, void* data);
+  static void StatusIconEmbedded(GObject* statusIcon, GParamSpec* property, void* data);
   static void StatusIconMenu(GtkStatusIcon* statusIcon, unsigned button, unsigned time, void* data);
   static void MethodCalled(GDBusConnection* connection, const char* sender, const char* path,
                            const char* interface, const char* method, GVariant* parameters,
@@ -124,6 +132,7 @@ class TCustomTrayIcon : public TComponent {
   bool nameOwned_ = false;
   bool watcherPresent_ = false;
   bool connected_ = false;
+  bool searching_ = false;
   GObjectPtr<DbusmenuServer> menuServer_;
   GObjectPtr<DbusmenuMenuitem> menuRoot_;
   GObjectPtr<GtkStatusIcon> statusIcon_;

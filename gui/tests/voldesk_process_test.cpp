@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/gtk_handles.h"
+#include "gui/main_rules.h"
 #include "platform/app_instance.h"
 #include "platform/app_instance_linux.h"
 #include "platform/auto_start.h"
@@ -447,6 +448,15 @@ bool Pump(const std::function<bool()>& done) {
   return widgets::RunUntil(done, static_cast<unsigned>(kBound.count()));
 }
 
+// The folder the registered icon's picture is in. The picture is set once
+// the program's message loop runs.
+std::string PictureFolder(testsupport::TStatusNotifierWatcher& watcher) {
+  std::string folder = watcher.StringProperty("IconThemePath");
+  if (folder.empty() && Pump([&] { return watcher.SignalCounts["NewIcon"] >= 1; }))
+    folder = watcher.StringProperty("IconThemePath");
+  return folder;
+}
+
 // The program on a desktop with a notification area: its icon registers
 // there, and choosing Exit in the icon's menu ends the program, which takes
 // its picture folder out of the runtime folder.
@@ -460,12 +470,7 @@ TEST_F(VoldeskProcess, ExitInTheTrayMenuEndsTheProgramAndLeavesNoPictureFolder) 
 
   TVoldesk& voldesk = Start({"/hide"});
   ASSERT_TRUE(Pump([&] { return watcher.Registrations == 1; }));
-  // The picture is set once the program's message loop runs.
-  std::string folder = watcher.StringProperty("IconThemePath");
-  if (folder.empty()) {
-    ASSERT_TRUE(Pump([&] { return watcher.SignalCounts["NewIcon"] >= 1; }));
-    folder = watcher.StringProperty("IconThemePath");
-  }
+  const std::string folder = PictureFolder(watcher);
   EXPECT_EQ(fs::path(folder).parent_path(), fs::path(runtime_));
   EXPECT_TRUE(fs::is_directory(folder));
 
@@ -496,6 +501,47 @@ TEST_F(VoldeskProcess, ExitInTheTrayMenuEndsTheProgramAndLeavesNoPictureFolder) 
   EXPECT_FALSE(fs::exists(folder));
   for (const fs::directory_entry& entry : fs::directory_iterator(runtime_))
     EXPECT_EQ(entry.path().filename().string().find("-tray-"), std::string::npos) << entry.path();
+}
+
+// Asked to end by a signal (a logout's SIGTERM, Ctrl+C's SIGINT), the
+// program ends as through Exit: its picture folder goes, and the settings
+// the user had stay.
+TEST_F(VoldeskProcess, TermAndInterruptEndTheProgramCleanlyAndKeepTheSettings) {
+  struct TCase {
+    int Signal;
+    std::vector<std::string> Args;
+  };
+  const TCase cases[] = {{SIGTERM, {}}, {SIGINT, {"/hide"}}, {SIGTERM, {"/hide"}}};
+  TPrivateBus bus;
+  if (bus.Address().empty()) GTEST_SKIP() << "no dbus-daemon to run a session bus";
+  ASSERT_NE(bus.Connection(), nullptr);
+  Set("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+  testsupport::TStatusNotifierWatcher watcher(Pump);
+  ASSERT_NO_FATAL_FAILURE(watcher.Start(bus.Connection()));
+  gui::TMainSettings stored;
+  stored.Language = "German";
+  stored.ViewWidth = 700;
+  stored.ViewHeight = 400;
+  ASSERT_TRUE(stored.Save());
+
+  int registrations = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.Signal)) + (c.Args.empty() ? "" : " " + c.Args[0]));
+    TVoldesk& voldesk = Start(c.Args);
+    ASSERT_TRUE(Pump([&] { return watcher.Registrations == registrations + 1; }));
+    ++registrations;
+    const std::string folder = PictureFolder(watcher);
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+
+    voldesk.Kill(c.Signal);
+    EXPECT_EQ(voldesk.WaitForExit(), 0) << "ends by itself, not by the signal";
+    EXPECT_FALSE(fs::exists(folder));
+    gui::TMainSettings kept;
+    kept.Load(6, "English");
+    EXPECT_EQ(kept.Language, "German");
+    EXPECT_GE(kept.ViewWidth, 480);
+    EXPECT_GE(kept.ViewHeight, 240);
+  }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "tests/support/status_notifier_watcher.h"
 #include "widgets/frame_wait.h"
 #include "widgets/gtk_ptr.h"
+#include "widgets/tray_icon.h"
 
 // The desktop libraries keep process-lifetime caches (as tests/lsan.supp
 // says); the discovered tests carry no LSAN_OPTIONS, so the program names them.
@@ -346,6 +347,83 @@ TEST_F(MainWindow, FirstStartShowsEveryCaptionWholeInEveryLanguage) {
   core::Language().SetLanguage("English");
 }
 
+// The header's cuts among CutCaptions's (the tool bar is not the list's),
+// and a last column narrower than the room the window gives a caption (its
+// text and four "=" of margin), the room a scroll bar would take away.
+std::vector<std::string> CutHeaders(TfmMainView& form) {
+  std::vector<std::string> cuts;
+  for (const std::string& c : CutCaptions(form))
+    if (c.rfind("button", 0) != 0) cuts.push_back(c);
+  vorel::TVorelTreeColumns& columns = form.stMainView->Header().Columns();
+  vorel::TVorelTreeColumn* last = columns.Items(columns.Count() - 1);
+  const int32_t need = gui::ColumnCaptionNeed(*form.stMainView, last->Text());
+  if (last->Width() < need)
+    cuts.push_back("last column \"" + last->Text() + "\": needs " + std::to_string(need) +
+                   " px, has " + std::to_string(last->Width()));
+  return cuts;
+}
+
+// More disks than the list shows at once: the vertical scroll bar takes its
+// room from the columns, and must not take it from the last header, at the
+// first start or when the disks come to a window sized for the header
+// without the bar.
+TEST_F(MainWindow, ALongListsScrollBarLeavesEveryHeaderWhole) {
+  core::Language().SetLanguage("Finnish");
+  for (char letter = 'D'; letter < 'D' + 20; ++letter) Configure(letter, 64 << 20, false);
+  TfmMainView& first = Start();
+  first.Show();
+  if (GtkWidget* w = first.WindowWidget()) {
+    ASSERT_TRUE(widgets::WaitForFrame(w));
+  }
+  ASSERT_EQ(first.stMainView->RootNodeCount(), 20u);
+  ASSERT_TRUE(first.stMainView->ScrollBarVisible(widgets::SB_VERT));
+  for (const std::string& c : CutHeaders(first)) ADD_FAILURE() << "first start: " << c;
+  first.Volumes->DeleteAll();
+  first.Volumes->Clear();
+  form_.reset();
+
+  TfmMainView& form = Start();
+  form.Show();
+  ASSERT_FALSE(form.stMainView->ScrollBarVisible(widgets::SB_VERT));
+  // Exactly as wide as the header without the bar needs.
+  form.SetWidth(gui::HeaderWidthForCaptions(*form.stMainView) + form.stMainView->Width() -
+                form.stMainView->ClientWidth() + form.Width() - form.ClientWidth());
+  ASSERT_TRUE(CutHeaders(form).empty());
+  for (char letter = 'D'; letter < 'D' + 20; ++letter) {
+    auto disk = std::make_unique<core::TUserVolume>();
+    disk->SetLetter(letter);
+    disk->Size = 64 << 20;
+    form.Volumes->Add(std::move(disk));
+  }
+  if (GtkWidget* w = form.WindowWidget()) {
+    ASSERT_TRUE(widgets::WaitForFrame(w));
+  } else {
+    widgets::Application->ProcessMessages();
+  }
+  ASSERT_TRUE(form.stMainView->ScrollBarVisible(widgets::SB_VERT));
+  for (const std::string& c : CutHeaders(form)) ADD_FAILURE() << "disks added: " << c;
+  Shoot("finnish-20-disks");
+  core::Language().SetLanguage("English");
+}
+
+// The window's controls end inside its client area: the status strip at
+// the bottom shows whole, its bottom edge the window's.
+TEST_F(MainWindow, TheStatusStripShowsWholeAtTheBottomOfTheWindow) {
+  if (!widgets::Application->UsesGtk()) GTEST_SKIP() << "no display";
+  TfmMainView& form = Start();
+  form.Show();
+  GtkWidget* window = form.WindowWidget();
+  ASSERT_TRUE(widgets::WaitForFrame(window));
+  GtkAllocation client{}, status{};
+  // The window's child holds the menu bar and the controls.
+  gtk_widget_get_allocation(gtk_bin_get_child(GTK_BIN(window)), &client);
+  gtk_widget_get_allocation(form.hvStatus->Widget(), &status);
+  EXPECT_EQ(status.height, form.hvStatus->Height()) << "the strip is cut";
+  EXPECT_EQ(status.y + status.height, client.height)
+      << "form " << form.Width() << "x" << form.Height() << ", client widget " << client.width
+      << "x" << client.height << ", window " << gtk_widget_get_allocated_height(window);
+}
+
 TEST_F(MainWindow, StoredSizeStaysAndALanguageSwitchGrowsTheWindowToItsCaptions) {
   gui::TMainSettings stored;
   stored.Language = "English";
@@ -391,6 +469,60 @@ TEST_F(MainWindow, ClosingHidesToTheTrayWhileAutostartIsOnAndExitEndsTheProgram)
   EXPECT_TRUE(widgets::Application->Terminated()) << "Exit ends it even with autostart on";
   platform::AutoStart().SetEnabled(false);
   widgets::Application->SetMainForm(nullptr);
+}
+
+// Where nothing shows the tray icon (no watcher and no X tray, as under a
+// bare X server), a window hidden to the tray could never come back: a
+// hidden start opens minimised once the icon's search for a tray ends,
+// closing with autostart on minimises, and a window hidden while a tray
+// was there comes back minimised when the tray goes.
+TEST_F(MainWindow, WithoutATrayTheWindowMinimisesInsteadOfHiding) {
+  if (!widgets::Application->UsesGtk()) GTEST_SKIP() << "no display";
+  watcher_.Stop();
+  platform::AutoStart().SetEnabled(true);
+  TfmMainView& form = Start();
+  // Whether the window went on screen minimised: the toolkit reports it
+  // minimised as it maps (a bare X server without a window manager restores
+  // it right after).
+  int iconified = 0;
+  form.OnShow = [&form, &iconified, formShow = form.OnShow](widgets::TObject* sender) {
+    g_signal_connect(form.WindowWidget(), "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer count) {
+                       if (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED)
+                         ++*static_cast<int*>(count);
+                       return FALSE;
+                     }),
+                     &iconified);
+    formShow(sender);
+  };
+  form.StartHidden();
+  EXPECT_FALSE(form.Visible());
+  ASSERT_TRUE(RunUntil([&] { return !form.TrayIcon->Searching(); }, 5000));
+  if (form.TrayIcon->TrayState() == widgets::tsXTray) {
+    platform::AutoStart().SetEnabled(false);
+    GTEST_SKIP() << "an X tray runs on this display";
+  }
+  ASSERT_TRUE(RunUntil([&] { return form.Visible(); }, 5000)) << "a hidden start stays hidden";
+  EXPECT_TRUE(RunUntil([&] { return iconified > 0; }, 5000)) << "not minimised";
+
+  form.SetWindowState(widgets::wsNormal);
+  form.Close();
+  EXPECT_TRUE(form.Visible()) << "closing hid the window with nothing to bring it back";
+  EXPECT_EQ(form.WindowState(), widgets::wsMinimized);
+
+  // With a tray it hides; when the tray goes, the window comes back.
+  StartWatcher(watcher_);
+  ASSERT_TRUE(RunUntil([&] { return form.TrayIcon->TrayState() == widgets::tsStatusNotifier; },
+                       5000));
+  form.SetWindowState(widgets::wsNormal);
+  form.Close();
+  EXPECT_FALSE(form.Visible()) << "hidden to the tray";
+  iconified = 0;
+  watcher_.Stop();
+  ASSERT_TRUE(RunUntil([&] { return form.Visible(); }, 5000));
+  EXPECT_TRUE(RunUntil([&] { return iconified > 0; }, 5000)) << "not minimised";
+  platform::AutoStart().SetEnabled(false);
+  form_.reset();  // its window reports to `iconified`
 }
 
 TEST_F(MainWindow, RowsFollowTheListAndTheActionsMountAndUnmount) {

@@ -13,6 +13,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/edit_btn.h"
 #include "widgets/forms.h"
+#include "widgets/frame_wait.h"
 #include "widgets/gtk_ptr.h"
 #include "widgets/tests/widget_test_util.h"
 
@@ -68,6 +69,35 @@ TEST_F(FileDialogGui, SaveDialogAppendsTheDefaultExtension) {
   EXPECT_EQ(seenFolder, folder.string());
   EXPECT_EQ(d.FileName, (folder / "disks.json").string());
   EXPECT_EQ(d.FilterIndex, 1);
+}
+
+// The window below has drawn again when Execute returns: its caller may go
+// on working at once, and without a compositor the part the chooser covered
+// would stay blank until the message loop ran again.
+TEST_F(FileDialogGui, TheWindowBelowDrawsAgainBeforeTheCallerGoesOn) {
+  std::unique_ptr<TForm> form = MakeForm<TForm>();
+  form->SetBounds(40, 40, 400, 300);
+  form->Show();
+  ASSERT_TRUE(WaitForFrame(form->WindowWidget()));
+  TCustomForm* savedMain = Application->MainForm();
+  Application->SetMainForm(form.get());
+  int frames = 0;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(form->WindowWidget());
+  const gulong id = g_signal_connect(
+      clock, "after-paint",
+      G_CALLBACK(+[](GdkFrameClock*, gpointer p) { ++*static_cast<int*>(p); }), &frames);
+  int framesAtChoice = -1;
+  TSaveDialog d(nullptr);
+  d.InitialDir = folder.string();
+  TOpenDialog::ChooserHook = [&](GtkFileChooser* c) {
+    gtk_file_chooser_set_current_name(c, "disks.json");
+    framesAtChoice = frames;
+    return GTK_RESPONSE_ACCEPT;
+  };
+  EXPECT_TRUE(d.Execute());
+  EXPECT_GT(frames, framesAtChoice) << "the window below was not drawn again";
+  g_signal_handler_disconnect(clock, id);
+  Application->SetMainForm(savedMain);
 }
 
 TEST_F(FileDialogGui, NamesWithAnExtensionAndCancellingAreLeftAlone) {

@@ -121,13 +121,21 @@ class TrayTest : public ::testing::Test {
 };
 
 TEST_F(TrayTest, WithoutAWatcherOrAnXTrayTheIconReportsNoTray) {
+  int changes = 0;
+  tray->OnTrayChanged = [&](TObject*) { ++changes; };
   EXPECT_EQ(tray->TrayState(), tsHidden);
   tray->SetIconPng(IconPng(16));
   tray->SetVisible(true);
+  // Whether a watcher takes the icon is heard on the bus later: until then
+  // the icon is searching, and the end of the search is reported once.
+  EXPECT_TRUE(tray->Searching());
+  ASSERT_TRUE(RunUntil([&] { return !tray->Searching(); }));
+  EXPECT_EQ(changes, 1);
   Application->ProcessMessages();
   EXPECT_EQ(tray->TrayState(), tsNoTray);
   tray->SetVisible(false);
   EXPECT_EQ(tray->TrayState(), tsHidden);
+  EXPECT_FALSE(tray->Searching());
 }
 
 TEST_F(TrayTest, ThePictureFolderGoesWithTheIcon) {

@@ -156,8 +156,13 @@ void TCustomButton::SetCancel(bool Value) {
 }
 
 void TCustomButton::Click() {
-  if (modalResult_ != mrNone)
-    if (TCustomForm* form = GetParentForm(this)) form->SetModalResult(modalResult_);
+  TCustomForm* form = GetParentForm(this);
+  // A button pressed without taking the focus (Enter, an access key) ends
+  // the editing in the focused control first, so the form's handlers and
+  // the user see the same value.
+  if (form && form->ActiveControl() && form->ActiveControl() != this)
+    form->ActiveControl()->EditingDone();
+  if (modalResult_ != mrNone && form) form->SetModalResult(modalResult_);
   TButtonControl::Click();
 }
 

@@ -28,6 +28,8 @@ class DialogAccessKeys : public testsupport::UserEnvTest {
     // GDK's test events are core X events, which GDK reads only without
     // XInput 2 (each test runs in a process of its own).
     g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
+    // No accessibility bus: its bridge makes a blocking call for every key.
+    g_setenv("NO_AT_BRIDGE", "1", TRUE);
     Application->Initialize();
     if (!Application->UsesGtk()) GTEST_SKIP() << "no display";
   }

@@ -117,7 +117,7 @@ TfmAddDisk::TfmAddDisk(TComponent* AOwner, uint64_t AOwnMemory)
   nbIdent = Create<TNotebook>(this);
   nbIdent->SetName("nbIdent");
   nbIdent->SetParent(gbMountOptions);
-  nbIdent->SetBounds(12, 8, 200, 58);
+  nbIdent->SetBounds(12, 8, 200, 56);
   pgLetter = nbIdent->AddPage("pgLetter");
   lbDriveLetter = MakeLabel(this, pgLetter, "lbDriveLetter", Translate("Drive Letter"), 0, 0, 190);
   cmbDriveLetter = Create<TComboBox>(this);

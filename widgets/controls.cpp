@@ -1212,6 +1212,7 @@ void TWinControl::DoEnter() {
 }
 
 void TWinControl::DoExit() {
+  EditingDone();
   if (OnExit) OnExit(this);
 }
 

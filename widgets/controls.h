@@ -416,6 +416,10 @@ class TControl : public TComponent {
   void BringToFront();
 
   virtual bool Focused() const { return false; }
+  // The user has finished editing: the focus left the control, or a button
+  // of its form was pressed. A control that lets typed text stand apart from
+  // its value while the user types shows the value again.
+  virtual void EditingDone() {}
 
   // The GTK widget that shows this control inside its parent (nullptr
   // without a display or before the parent has a window).

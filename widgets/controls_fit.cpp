@@ -1,10 +1,12 @@
 // Growing a window's controls to their captions: a translated caption is
 // often wider than the place the English one was given. Buttons, check
 // boxes, labels and group boxes grow to what their text needs; a control
-// anchored to the right grows to the left. Siblings beside a grown control
-// move along so nothing overlaps that did not overlap before, and a parent
-// whose children no longer fit grows (the window too), keeping the margin
-// its children had.
+// anchored to the right grows to the left. Siblings after a grown control on
+// its row move along, keeping the gap they had; where the design lays a
+// sibling over the spare width of a check box or label (a field on the
+// right of a long check box), the sibling moves past the caption and the
+// check box ends before it. A parent whose children no longer fit grows
+// (the window too), keeping the margin its children had.
 #include <algorithm>
 #include <vector>
 
@@ -18,6 +20,8 @@ namespace {
 // Room a group box's caption needs beside its text: the frame's corner and
 // the gaps either side of the caption.
 constexpr int32_t kGroupCaptionChrome = 24;
+// The least room between a caption and a control that follows it on its row.
+constexpr int32_t kRowGap = 8;
 
 // The width a control's caption needs, 0 when it has none to fit.
 int32_t CaptionNeed(TControl& c) {
@@ -31,6 +35,14 @@ int32_t CaptionNeed(TControl& c) {
   int32_t w = c.Width(), h = c.Height();
   c.GetPreferredSize(w, h);
   return w;
+}
+
+// Whether C's caption starts at its left edge and the width past the caption
+// is empty, so a sibling the design lays there may keep that room.
+bool CaptionAtLeft(TControl& c) {
+  if (dynamic_cast<TCustomCheckBox*>(&c)) return true;
+  auto* label = dynamic_cast<TCustomLabel*>(&c);
+  return label && label->Alignment() == taLeftJustify;
 }
 
 bool GrowsLeft(const TControl& c) {
@@ -96,12 +108,23 @@ void FitChildren(TWinControl& parent) {
     for (size_t oj = oi + 1; oj < order.size(); ++oj) {
       const size_t b = order[oj];
       TControl& next = *children[b];
-      if (next.Align() != alNone || GrowsLeft(next) || !SameRow(before[a], before[b]) ||
-          before[b].Left < before[a].Right)
+      TControl& grown = *children[a];
+      if (next.Align() != alNone || GrowsLeft(next) || !SameRow(before[a], before[b])) continue;
+      if (before[b].Left >= before[a].Right) {
+        const int32_t wanted = grown.Left() + grown.Width() + (before[b].Left - before[a].Right);
+        if (next.Left() < wanted) next.SetLeft(wanted);
         continue;
-      const int32_t wanted = children[a]->Left() + children[a]->Width() +
-                             (before[b].Left - before[a].Right);
+      }
+      // Laid over the caption control's spare width: it moves past the
+      // caption, and the caption control ends before it.
+      if (before[b].Left <= before[a].Left || !CaptionAtLeft(grown)) continue;
+      const int32_t need = CaptionNeed(grown);
+      if (need <= 0) continue;
+      const int32_t wanted = grown.Left() + need + kRowGap;
       if (next.Left() < wanted) next.SetLeft(wanted);
+      if (grown.Left() + grown.Width() > next.Left())
+        grown.SetBounds(grown.Left(), grown.Top(), next.Left() - kRowGap - grown.Left(),
+                        grown.Height());
     }
   }
   for (size_t oi = order.size(); oi-- > 0;) {

@@ -142,6 +142,7 @@ void TCustomForm::SetVisible(bool Value) {
     // The captions are final now: the show handlers translate them.
     const TRect placed = BoundsRect();
     FitControlsToCaptions(*this);
+    AssignAccessKeys(*this);
     if (position_ != poDesigned && BoundsRect() != placed) MoveToDefaultPosition();
     ScrollInsideWorkArea();
     formState_.Include(fsVisible);

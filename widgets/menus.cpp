@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <set>
 
 #include "widgets/forms.h"
 #include "widgets/gtk_ptr.h"
@@ -187,55 +186,20 @@ void TMenuItem::InitiateActions() {
 
 // --- automatic access keys ---
 
-namespace {
-
-// The byte offset of Caption's explicit access key (the character after a
-// single "&"), or npos.
-size_t ExplicitAccessKey(const std::string& caption) {
-  for (size_t i = 0; i + 1 < caption.size(); ++i) {
-    if (caption[i] != '&') continue;
-    if (caption[i + 1] == '&') {
-      ++i;
-      continue;
-    }
-    return i + 1;
-  }
-  return std::string::npos;
-}
-
-gunichar KeyCharAt(const std::string& caption, size_t at) {
-  return g_unichar_tolower(g_utf8_get_char_validated(caption.c_str() + at, -1));
-}
-
-}  // namespace
-
 std::string TMenuItem::CaptionWithAccessKey() const {
   // Captions that come without an "&" (translated ones lose theirs) get the
   // first letter or digit that no item before them in the same menu has
   // taken, so Alt and a letter reaches every menu as on the desktop's other
   // programs.
-  if (ExplicitAccessKey(caption_) != std::string::npos || !parent_) return caption_;
-  std::set<gunichar> taken;
-  for (const TMenuItem* sibling : parent_->items_)
-    if (size_t at = ExplicitAccessKey(sibling->caption_); at != std::string::npos)
-      taken.insert(KeyCharAt(sibling->caption_, at));
+  if (!parent_) return caption_;
+  std::vector<std::string> captions;
+  size_t self = std::string::npos;
   for (const TMenuItem* sibling : parent_->items_) {
-    const std::string& caption = sibling->caption_;
-    if (sibling->IsLine() || ExplicitAccessKey(caption) != std::string::npos) continue;
-    if (!g_utf8_validate(caption.c_str(), static_cast<gssize>(caption.size()), nullptr)) continue;
-    size_t chosen = std::string::npos;
-    for (const char* p = caption.c_str(); *p; p = g_utf8_next_char(p)) {
-      const gunichar c = g_utf8_get_char(p);
-      if (c == '&' || !g_unichar_isalnum(c) || taken.count(g_unichar_tolower(c))) continue;
-      chosen = static_cast<size_t>(p - caption.c_str());
-      taken.insert(g_unichar_tolower(c));
-      break;
-    }
-    if (sibling != this) continue;
-    if (chosen == std::string::npos) return caption_;
-    return caption.substr(0, chosen) + "&" + caption.substr(chosen);
+    if (sibling == this) self = captions.size();
+    captions.push_back(sibling->caption_);
   }
-  return caption_;
+  if (self == std::string::npos) return caption_;
+  return CaptionsWithAccessKeys(captions)[self];
 }
 
 // --- GTK widgets of the items ---

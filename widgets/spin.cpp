@@ -67,13 +67,20 @@ void TCustomSpinEdit::SetValue(int32_t Value) {
 }
 
 void TCustomSpinEdit::TypedValue(int32_t Value) {
-  // The value follows the keys at once, without writing the limited number
-  // back under the user's cursor; the field itself takes it when it is left.
+  // The value follows the keys at once, limited, but the field keeps the
+  // text as typed: the limited number written under the user's cursor would
+  // garble the next key ("5" below a minimum of 16 turning "512" into
+  // "1216"). The field shows the value again when the editing is done.
   Value = Limited(Value);
   if (Value == value_) return;
   value_ = Value;
-  SetText(std::to_string(value_));
   Change();
+}
+
+void TCustomSpinEdit::EditingDone() {
+  SetText(std::to_string(value_));
+  UpdateWidgetValue();
+  TWinControl::EditingDone();
 }
 
 void TCustomSpinEdit::SetMinValue(int32_t Value) {

@@ -20,6 +20,8 @@ class TCustomSpinEdit : public TWinControl {
   void SetMaxValue(int32_t Value);
   int32_t Increment() const { return increment_; }
   void SetIncrement(int32_t Value);
+  // The field shows the value (within the limits) in place of what was typed.
+  void EditingDone() override;
 
   TNotifyEvent OnChange;
 
@@ -28,7 +30,7 @@ class TCustomSpinEdit : public TWinControl {
   void InitializeWidget() override;
   void CalculatePreferredSize(int32_t& PreferredWidth, int32_t& PreferredHeight) override;
   virtual void Change();
-  // The field's text became `Value` by typing.
+  // The field's text became `Value` by typing; the text stays as typed.
   void TypedValue(int32_t Value);
 
   friend struct SpinAccess;

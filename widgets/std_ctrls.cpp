@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "widgets/forms.h"
 #include "widgets/gtk_ptr.h"
@@ -91,6 +92,87 @@ std::string StripAccelChars(const std::string& Caption) {
   return out;
 }
 
+namespace {
+
+// The byte offset of Caption's own access key (the character after a single
+// "&"), or npos.
+size_t OwnAccessKey(const std::string& caption) {
+  for (size_t i = 0; i + 1 < caption.size(); ++i) {
+    if (caption[i] != '&') continue;
+    if (caption[i + 1] == '&') {
+      ++i;
+      continue;
+    }
+    return i + 1;
+  }
+  return std::string::npos;
+}
+
+gunichar KeyCharAt(const std::string& caption, size_t at) {
+  return g_unichar_tolower(g_utf8_get_char_validated(caption.c_str() + at, -1));
+}
+
+}  // namespace
+
+std::vector<std::string> CaptionsWithAccessKeys(const std::vector<std::string>& Captions) {
+  std::set<gunichar> taken;
+  for (const std::string& caption : Captions)
+    if (size_t at = OwnAccessKey(caption); at != std::string::npos)
+      taken.insert(KeyCharAt(caption, at));
+  std::vector<std::string> out;
+  out.reserve(Captions.size());
+  for (const std::string& caption : Captions) {
+    out.push_back(caption);
+    if (OwnAccessKey(caption) != std::string::npos ||
+        !g_utf8_validate(caption.c_str(), static_cast<gssize>(caption.size()), nullptr))
+      continue;
+    for (const char* p = caption.c_str(); *p; p = g_utf8_next_char(p)) {
+      const gunichar c = g_utf8_get_char(p);
+      if (c == '&' || !g_unichar_isalnum(c) || taken.count(g_unichar_tolower(c))) continue;
+      taken.insert(g_unichar_tolower(c));
+      const size_t at = static_cast<size_t>(p - caption.c_str());
+      out.back() = caption.substr(0, at) + "&" + caption.substr(at);
+      break;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+void CollectAccessKeyControls(TWinControl& parent, std::vector<TButtonControl*>& buttons,
+                              std::vector<TButtonControl*>& checks) {
+  for (int32_t i = 0; i < parent.ControlCount(); ++i) {
+    TControl* c = parent.Controls(i);
+    if (auto* button = dynamic_cast<TCustomButton*>(c))
+      buttons.push_back(button);
+    else if (auto* check = dynamic_cast<TCustomCheckBox*>(c))
+      checks.push_back(check);
+    else if (auto* w = dynamic_cast<TWinControl*>(c))
+      CollectAccessKeyControls(*w, buttons, checks);
+  }
+}
+
+}  // namespace
+
+void AssignAccessKeys(TWinControl& Root) {
+  // The buttons come first: "Advanced", "OK" and "Cancel" keep their first
+  // letters whatever check boxes the window holds.
+  std::vector<TButtonControl*> controls, checks;
+  CollectAccessKeyControls(Root, controls, checks);
+  controls.insert(controls.end(), checks.begin(), checks.end());
+  std::vector<std::string> captions;
+  for (TButtonControl* c : controls) captions.push_back(c->Caption());
+  const std::vector<std::string> keyed = CaptionsWithAccessKeys(captions);
+  for (size_t i = 0; i < controls.size(); ++i) {
+    TButtonControl& c = *controls[i];
+    const std::string chosen = keyed[i] == c.Caption() ? std::string() : keyed[i];
+    if (chosen == c.accessKeyCaption_) continue;
+    c.accessKeyCaption_ = chosen;
+    c.UpdateWidgetText();
+  }
+}
+
 // --- TButtonControl ---
 
 TButtonControl::TButtonControl(TComponent* AOwner) : TWinControl(AOwner) {
@@ -109,9 +191,22 @@ void TButtonControl::InitializeWidget() {
   detail::ConnectNativeControl(this, Widget());
 }
 
+const std::string& TButtonControl::CaptionWithAccessKey() const {
+  return accessKeyCaption_.empty() ? Caption() : accessKeyCaption_;
+}
+
 void TButtonControl::UpdateWidgetText() {
   if (GtkWidget* w = Widget())
-    gtk_button_set_label(GTK_BUTTON(w), AccelToMnemonic(Caption()).c_str());
+    gtk_button_set_label(GTK_BUTTON(w), AccelToMnemonic(CaptionWithAccessKey()).c_str());
+}
+
+void TButtonControl::TextChanged() {
+  // The chosen key belonged to the old caption; a visible window chooses
+  // again (other controls' keys may move), a hidden one when it shows.
+  accessKeyCaption_.clear();
+  TCustomForm* form = GetParentForm(this);
+  if (form && form->Visible()) AssignAccessKeys(*form);
+  TWinControl::TextChanged();
 }
 
 // --- TCustomButton ---
@@ -156,8 +251,13 @@ void TCustomButton::SetCancel(bool Value) {
 }
 
 void TCustomButton::Click() {
-  if (modalResult_ != mrNone)
-    if (TCustomForm* form = GetParentForm(this)) form->SetModalResult(modalResult_);
+  TCustomForm* form = GetParentForm(this);
+  // A button pressed without taking the focus (Enter, an access key) ends
+  // the editing in the focused control first, so the form's handlers and
+  // the user see the same value.
+  if (form && form->ActiveControl() && form->ActiveControl() != this)
+    form->ActiveControl()->EditingDone();
+  if (modalResult_ != mrNone && form) form->SetModalResult(modalResult_);
   TButtonControl::Click();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "widgets/controls.h"
 
@@ -25,10 +26,20 @@ class TButtonControl : public TWinControl {
 
   TNotifyEvent OnChange;
 
+  // The caption as the control shows it: with its own "&" access key, or
+  // with the one its window gave it (AssignAccessKeys).
+  const std::string& CaptionWithAccessKey() const;
+
  protected:
   void InitializeWidget() override;
-  // The caption on the GTK button, "&" shown as its mnemonic.
+  // The caption on the GTK button, its access key shown as its mnemonic.
   void UpdateWidgetText() override;
+  void TextChanged() override;
+
+ private:
+  friend void AssignAccessKeys(TWinControl& Root);
+  // The caption with the access key its window chose; empty when none.
+  std::string accessKeyCaption_;
 };
 
 class TCustomButton : public TButtonControl {
@@ -352,6 +363,17 @@ class TGroupBox : public TCustomGroupBox {
 std::string AccelToMnemonic(const std::string& Caption);
 // The caption without its accelerator marks.
 std::string StripAccelChars(const std::string& Caption);
+// The captions of one group (a menu's items, a window's buttons), each with
+// an access key: its own "&" one, or else the first letter or digit that no
+// caption's own key and no earlier caption's chosen key has taken (case
+// aside). A caption with no letter left free stays as it is.
+std::vector<std::string> CaptionsWithAccessKeys(const std::vector<std::string>& Captions);
+// Gives the buttons, check boxes and radio buttons inside Root whose
+// captions have no "&" (translated ones lose theirs) access keys of their
+// own, buttons first, each kind in the order of the controls. Windows do
+// this each time they are shown, and again when such a caption changes
+// while they are visible.
+void AssignAccessKeys(TWinControl& Root);
 // The size of Text in Font (Pango's extents); with WrapWidth > 0 the text
 // wraps at that width.
 TSize MeasureText(const TFont& font, const std::string& text, int32_t wrapWidth = 0);

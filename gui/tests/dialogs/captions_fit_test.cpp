@@ -1,6 +1,7 @@
 // Every dialog in every language of the table: each caption a person reads
 // (buttons, check boxes, labels, group boxes, list columns) is at most as
-// wide as its control, and each control lies inside its parent. Text is
+// wide as its control, each control lies inside its parent, and no two
+// visible controls overlap, so nothing covers a caption. Text is
 // measured with Pango under the test font configuration.
 #include <gtest/gtest.h>
 
@@ -82,8 +83,24 @@ void CheckControl(TControl& c, const std::string& where, std::vector<std::string
                        std::to_string(need) + " px, has " + std::to_string(column->Width()));
     }
   }
-  if (auto* w = dynamic_cast<TWinControl*>(&c))
+  if (auto* w = dynamic_cast<TWinControl*>(&c)) {
+    // No visible control lies over another: a grown caption pushes what
+    // follows it on its row.
+    for (int32_t i = 0; i < w->ControlCount(); ++i) {
+      TControl& a = *w->Controls(i);
+      for (int32_t j = i + 1; j < w->ControlCount(); ++j) {
+        TControl& b = *w->Controls(j);
+        if (!a.Visible() || !b.Visible()) continue;
+        const TRect ra = a.BoundsRect(), rb = b.BoundsRect();
+        if (ra.Left < rb.Right && rb.Left < ra.Right && ra.Top < rb.Bottom && rb.Top < ra.Bottom)
+          cuts.push_back(where + "." + a.Name() + " \"" + StripAccelChars(a.Caption()) + "\" and " +
+                         b.Name() + " \"" + StripAccelChars(b.Caption()) + "\" overlap: " +
+                         std::to_string(ra.Left) + ".." + std::to_string(ra.Right) + " and " +
+                         std::to_string(rb.Left) + ".." + std::to_string(rb.Right));
+      }
+    }
     for (int32_t i = 0; i < w->ControlCount(); ++i) CheckControl(*w->Controls(i), where, cuts);
+  }
 }
 
 class CaptionsFit : public testsupport::UserEnvTest {

@@ -1,0 +1,109 @@
+// The dialogs' buttons and check boxes on their real GTK widgets carry
+// access keys, in English as in a translation (whose captions come without
+// "&"): Alt with the underlined letter presses the button or toggles the
+// check box.
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/lang.h"
+#include "gui/add_disk.h"
+#include "tests/support/user_env.h"
+#include "widgets/forms.h"
+#include "widgets/frame_wait.h"
+
+namespace {
+
+using namespace widgets;
+
+class DialogAccessKeys : public testsupport::UserEnvTest {
+ protected:
+  void SetUp() override {
+    UserEnvTest::SetUp();
+    Set("ZEPLO_MOUNT", "off");
+    // GDK's test events are core X events, which GDK reads only without
+    // XInput 2 (each test runs in a process of its own).
+    g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
+    // No accessibility bus: its bridge makes a blocking call for every key.
+    g_setenv("NO_AT_BRIDGE", "1", TRUE);
+    Application->Initialize();
+    if (!Application->UsesGtk()) GTEST_SKIP() << "no display";
+  }
+  void TearDown() override {
+    core::Language().SetLanguage("English");
+    UserEnvTest::TearDown();
+  }
+
+  static guint MnemonicOf(TButtonControl* c) {
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(c->Widget()));
+    return label && GTK_IS_LABEL(label) ? gtk_label_get_mnemonic_keyval(GTK_LABEL(label))
+                                        : GDK_KEY_VoidSymbol;
+  }
+
+  static void PressAlt(TForm& form, guint key) {
+    GdkWindow* window = gtk_widget_get_window(form.Widget());
+    ASSERT_TRUE(gdk_test_simulate_key(window, -1, -1, key, GDK_MOD1_MASK, GDK_KEY_PRESS));
+    gdk_test_simulate_key(window, -1, -1, key, GDK_MOD1_MASK, GDK_KEY_RELEASE);
+  }
+};
+
+TEST_F(DialogAccessKeys, AltWithTheUnderlinedLetterPressesAdvancedAndTogglesACheckBox) {
+  struct Expected {
+    const char* language;
+    const char* advanced;  // the Advanced button as shown
+    guint advancedKey;
+    guint dynamicKey;  // "Dynamic memory allocation"
+  };
+  const Expected cases[] = {
+      {"English", "&Advanced", GDK_KEY_a, GDK_KEY_d},
+      {"German", "&Erweitert", GDK_KEY_e, GDK_KEY_d},
+  };
+  for (const Expected& e : cases) {
+    SCOPED_TRACE(e.language);
+    core::Language().SetLanguage(e.language);
+    auto form = MakeForm<gui::TfmAddDisk>(uint64_t{0});
+    int advancedClicks = 0;
+    form->btAdvanced->OnClick = [&](TObject*) { ++advancedClicks; };
+    form->cbDynamicAllocation->SetChecked(false);
+    form->Show();
+    ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(form->Widget()) != 0; }));
+
+    EXPECT_EQ(form->btAdvanced->CaptionWithAccessKey(), e.advanced);
+    EXPECT_EQ(MnemonicOf(form->btAdvanced), e.advancedKey);
+    EXPECT_EQ(MnemonicOf(form->cbDynamicAllocation), e.dynamicKey);
+    // Every button and check box has a key of its own.
+    std::vector<TButtonControl*> controls = {
+        form->btAdvanced,          form->fmModalCtrl->btOK, form->fmModalCtrl->btCancel,
+        form->cbDynamicAllocation, form->cbAutomaticTrim,   form->cbDiskEmulation,
+        form->cbSaveToImage};
+    for (size_t i = 0; i < controls.size(); ++i) {
+      EXPECT_NE(MnemonicOf(controls[i]), guint{GDK_KEY_VoidSymbol}) << controls[i]->Name();
+      for (size_t j = 0; j < i; ++j)
+        EXPECT_NE(MnemonicOf(controls[i]), MnemonicOf(controls[j]))
+            << controls[i]->Name() << " and " << controls[j]->Name();
+    }
+
+    PressAlt(*form, e.advancedKey);
+    EXPECT_TRUE(RunUntil([&] { return advancedClicks == 1; })) << "Alt presses Advanced";
+    PressAlt(*form, e.dynamicKey);
+    EXPECT_TRUE(RunUntil([&] { return form->cbDynamicAllocation->Checked(); }))
+        << "Alt toggles the check box";
+    form->Hide();
+  }
+}
+
+// A caption that changes while the window shows gets a key again.
+TEST_F(DialogAccessKeys, AChangedCaptionGetsAKeyAgain) {
+  auto form = MakeForm<gui::TfmAddDisk>(uint64_t{0});
+  form->Show();
+  form->btAdvanced->SetCaption("More");
+  EXPECT_EQ(form->btAdvanced->CaptionWithAccessKey(), "&More");
+  EXPECT_EQ(MnemonicOf(form->btAdvanced), guint{GDK_KEY_m});
+  form->Hide();
+}
+
+}  // namespace

@@ -832,7 +832,7 @@ void TMarroCairoCanvas::StrokeBuilt(const char* Op, const char* BrushKind,
     RecordPath(Op, BrushKind, Color, Width);
     cairo_save(Target);  // the group becomes the source only for this stroke
     cairo_push_group(Target);
-    cairo_stroke(Target);
+    if (!StrokeLongPath(Width, Style, false)) cairo_stroke(Target);
     cairo_pop_group_to_source(Target);
     cairo_paint_with_alpha(Target, share);
     cairo_restore(Target);
@@ -844,7 +844,7 @@ void TMarroCairoCanvas::StrokeBuilt(const char* Op, const char* BrushKind,
     cairo_set_dash(Target, nullptr, 0, 0);
   }
   RecordPath(Op, BrushKind, Color, Width);
-  cairo_stroke(Target);
+  if (!StrokeLongPath(Width, Style, dashed && total > 0)) cairo_stroke(Target);
 }
 
 TMarroCairoCanvas::TStrokeStyle TMarroCairoCanvas::PathStrokeStyle() const {

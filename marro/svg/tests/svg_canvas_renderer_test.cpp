@@ -454,9 +454,9 @@ TEST_F(SvgWalkTest, TranslucentLayersAreBoundedByWhatTheyDraw) {
        "opacity in 0.5 6 6 34.67 34.67"},
       {"a half circle of arcs", "<g opacity='0.5'><path d='M0 50A50 50 0 0 1 100 50'/></g>",
        "opacity in 0.5 0 0 100 50"},
-      {"a transformed polyline",
+      {"a transformed polyline beside a dot",
        "<g opacity='0.5'><polyline points='2 1 10 5 20 1' "
-       "transform='translate(5 5) scale(2)'/></g>",
+       "transform='translate(5 5) scale(2)'/><rect x='9' y='7' width='1' height='1'/></g>",
        "opacity in 0.5 9 7 36 8"},
       {"a use of a path, moved",
        "<defs><path id='p' d='M0 0H10V10Z'/></defs><g opacity='0.5'><use href='#p' x='20' "

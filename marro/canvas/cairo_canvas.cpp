@@ -26,16 +26,6 @@ int32_t CairoStride(int32_t Width) {
   return Width > 0 ? cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, Width) : 0;
 }
 
-// How far one user unit reaches in device pixels along the direction the
-// context's matrix stretches most (its largest singular value).
-double MaxDeviceScale(cairo_t* Cr) {
-  cairo_matrix_t m;
-  cairo_get_matrix(Cr, &m);
-  const double sum = m.xx * m.xx + m.xy * m.xy + m.yx * m.yx + m.yy * m.yy;
-  const double det = m.xx * m.yy - m.xy * m.yx;
-  return std::sqrt((sum + std::sqrt(std::max(0.0, sum * sum - 4 * det * det))) / 2);
-}
-
 }  // namespace
 
 // --- Surface ---------------------------------------------------------------------
@@ -819,7 +809,7 @@ void TMarroCairoCanvas::StrokeBuilt(const char* Op, const char* BrushKind,
     if (!(d >= 0) || !std::isfinite(d)) dashed = false;
     total += d;
   }
-  if (dashed && total > 0 && total * MaxDeviceScale(Target) < 1) {
+  if (dashed && total > 0 && total * UserToDeviceScale(Target, true) < 1) {
     // A pattern shorter than a device pixel along the most stretched
     // direction shows only as its average cover, yet would cost the
     // rasteriser a dash per fraction of a pixel along the whole line: it

@@ -3,6 +3,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <vector>
@@ -54,6 +55,17 @@ inline cairo_surface_t* NewImageSurface(int32_t Width, int32_t Height) {
   CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, Width, Height));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   return surface.release();
+}
+
+// How long a unit of user space is on the device along the most (Largest)
+// or the least stretched direction of Cr's transform.
+inline double UserToDeviceScale(cairo_t* Cr, bool Largest) {
+  cairo_matrix_t m;
+  cairo_get_matrix(Cr, &m);
+  const double sum = m.xx * m.xx + m.xy * m.xy + m.yx * m.yx + m.yy * m.yy;
+  const double det = m.xx * m.yy - m.xy * m.yx;
+  const double root = std::sqrt(std::max(0.0, sum * sum - 4 * det * det));
+  return std::sqrt(std::max(0.0, (Largest ? sum + root : sum - root) / 2));
 }
 
 // Colour points beyond which a gradient is sampled at the device's

@@ -114,11 +114,7 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
   const double tolerance = cairo_get_tolerance(Target);
   double widest = 0;
   if (Style.Cap == CAIRO_LINE_CAP_ROUND || Style.Join == CAIRO_LINE_JOIN_ROUND) {
-    const double sum = ctm.xx * ctm.xx + ctm.xy * ctm.xy + ctm.yx * ctm.yx + ctm.yy * ctm.yy;
-    const double det = ctm.xx * ctm.yy - ctm.xy * ctm.yx;
-    const double smallest =
-        std::sqrt(std::max(0.0, (sum - std::sqrt(std::max(0.0, sum * sum - 4 * det * det))) / 2));
-    const double radius = Width / 2.0 * smallest;
+    const double radius = Width / 2.0 * UserToDeviceScale(Target, false);
     double farthest = 0;
     const double cx[4] = {clipL, clipR, clipR, clipL};
     const double cy[4] = {clipT, clipT, clipB, clipB};
@@ -158,30 +154,51 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
     cairo_set_source_rgba(Target, 0, 0, 0, 1);
   }
 
-  const auto strokeRun = [&](const std::vector<TPoint>& Points, size_t From, size_t To,
-                             cairo_line_cap_t Cap, double Offset, bool Close) {
+  const auto strokeRun = [&](const TPoint* Lead, const std::vector<TPoint>& Points, size_t From,
+                             size_t To, const TPoint* Tail, cairo_line_cap_t Cap, double Offset,
+                             bool Close) {
     cairo_new_path(Target);
-    cairo_move_to(Target, Points[From].X, Points[From].Y);
+    if (Lead) {
+      cairo_move_to(Target, Lead->X, Lead->Y);
+      cairo_line_to(Target, Points[From].X, Points[From].Y);
+    } else {
+      cairo_move_to(Target, Points[From].X, Points[From].Y);
+    }
     for (size_t i = From + 1; i <= To; ++i) cairo_line_to(Target, Points[i].X, Points[i].Y);
+    if (Tail) cairo_line_to(Target, Tail->X, Tail->Y);
     if (Close) cairo_close_path(Target);
     cairo_set_line_cap(Target, Cap);
     setDash(Offset);
     cairo_stroke(Target);
+  };
+  // A run begins with a stub of the segment before it, an eighth of a device
+  // pixel long: enough for Cairo to draw the join, too short to paint the
+  // segment's body twice.
+  const double stub = 0.125 / std::max(1e-30, UserToDeviceScale(Target, true));
+  const auto stubFrom = [stub](TPoint Vertex, TPoint Away, TPoint& Stub) {
+    const double d = Distance(Vertex, Away);
+    if (!(d > 0)) return 0.0;
+    const double length = std::min(d, stub);
+    Stub = {Vertex.X + (Away.X - Vertex.X) / d * length, Vertex.Y + (Away.Y - Vertex.Y) / d * length};
+    return length;
   };
 
   for (TSubpath& s : subpaths) {
     std::vector<TPoint>& points = s.Points;
     const size_t segments = points.size() - 1 + (s.Closed ? 1 : 0);
     if (segments <= kMaxRun) {
-      strokeRun(points, 0, points.size() - 1, Style.Cap, Style.DashOffset, s.Closed);
+      strokeRun(nullptr, points, 0, points.size() - 1, nullptr, Style.Cap, Style.DashOffset,
+                s.Closed);
       continue;
     }
     cairo_line_cap_t cap = Style.Cap;
+    TPoint closingStub{};
+    bool closingJoin = false;
     if (s.Closed) {
-      // The closing segment, and the first again for the join where it
-      // meets the start (a dash pattern there would not start afresh).
+      // The closing segment, and a stub of the first segment for the join
+      // where they meet (a dash pattern there would not start afresh).
       points.push_back(points.front());
-      if (!Dashed) points.push_back(points[1]);
+      closingJoin = !Dashed && stubFrom(points.front(), NeighbourOf(points, 0, 1), closingStub) > 0;
       cap = CAIRO_LINE_CAP_BUTT;
     } else if (cap == CAIRO_LINE_CAP_SQUARE) {
       // A square cap is the end segment made longer by half the width.
@@ -190,9 +207,11 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
       cap = CAIRO_LINE_CAP_BUTT;
     }
     // From here the cap is butt or round. Where runs meet, a butt cap adds
-    // nothing and a round one falls inside the join of the next run.
+    // nothing and a round one falls inside the join there.
     double travelled = 0;  // along the subpath to the run's first point
     size_t from = 0;
+    TPoint lead{};
+    double leadLength = 0;
     while (from + 1 < points.size()) {
       size_t to = from + 1;
       double x0 = points[from].X, y0 = points[from].Y;
@@ -213,11 +232,13 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
       }
       to = std::min(to, points.size() - 1);
       const bool last = to + 1 == points.size();
-      strokeRun(points, from, to, cap, Style.DashOffset + travelled, false);
+      strokeRun(leadLength > 0 ? &lead : nullptr, points, from, to,
+                last && closingJoin ? &closingStub : nullptr, cap,
+                Style.DashOffset + travelled - leadLength, false);
       if (last) break;
-      // The next run starts with this run's last segment.
-      for (size_t i = from; i + 1 < to; ++i) travelled += Distance(points[i], points[i + 1]);
-      from = to - 1;
+      for (size_t i = from; i < to; ++i) travelled += Distance(points[i], points[i + 1]);
+      leadLength = stubFrom(points[to], points[to - 1], lead);
+      from = to;
     }
   }
 

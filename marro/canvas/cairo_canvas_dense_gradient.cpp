@@ -81,11 +81,11 @@ std::vector<TPremultiplied> CellAverages(const std::vector<TMarroColorPoint>& Po
       cells[size_t(k)] = {sum.R / covered, sum.G / covered, sum.B / covered, sum.A / covered};
     } else {
       // A cell of no width, or one that only hard stops touch.
-      const auto after = std::upper_bound(
-          Points.begin(), Points.end(), c0,
-          [](double T, const TMarroColorPoint& P) { return T < P.Offset; });
-      cells[size_t(k)] = Premultiply(after == Points.begin() ? Points.front().Color
-                                                             : std::prev(after)->Color);
+      const auto after =
+          std::upper_bound(Points.begin(), Points.end(), c0,
+                           [](double T, const TMarroColorPoint& P) { return T < P.Offset; });
+      cells[size_t(k)] =
+          Premultiply(after == Points.begin() ? Points.front().Color : std::prev(after)->Color);
     }
   }
   return cells;
@@ -112,8 +112,8 @@ bool ClipCorners(cairo_t* Cr, const cairo_matrix_t& DeviceToGradient, double (&C
 }
 
 CairoPatternPtr SolidPattern(const TMarroWebColor& C) {
-  return CairoPatternPtr(cairo_pattern_create_rgba(C.Red / 255.0, C.Green / 255.0, C.Blue / 255.0,
-                                                   C.Alpha / 255.0));
+  return CairoPatternPtr(
+      cairo_pattern_create_rgba(C.Red / 255.0, C.Green / 255.0, C.Blue / 255.0, C.Alpha / 255.0));
 }
 
 }  // namespace
@@ -161,15 +161,17 @@ CairoPatternPtr DenseLinearGradient(cairo_t* Cr, const std::vector<TMarroColorPo
   const double perPixel = std::hypot(gx, gy);
   if (!(perPixel > 0) || !std::isfinite(perPixel)) return nullptr;
   const double cellsWanted = std::ceil((v - u) / perPixel);
-  const int32_t count =
-      int32_t(std::clamp(std::isfinite(cellsWanted) ? cellsWanted : 1.0, 1.0, double(kMaxStripCells)));
+  const int32_t count = int32_t(
+      std::clamp(std::isfinite(cellsWanted) ? cellsWanted : 1.0, 1.0, double(kMaxStripCells)));
   const std::vector<TPremultiplied> cells = CellAverages(points, u, v, count);
 
   CairoSurfacePtr strip(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, count, 1));
   if (cairo_surface_status(strip.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   cairo_surface_flush(strip.get());
   uint32_t* row = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(strip.get()));
-  const auto byte = [](double V) { return uint32_t(std::clamp(std::nearbyint(V * 255), 0.0, 255.0)); };
+  const auto byte = [](double V) {
+    return uint32_t(std::clamp(std::nearbyint(V * 255), 0.0, 255.0));
+  };
   for (int32_t k = 0; k < count; ++k) {
     const TPremultiplied& c = cells[size_t(k)];
     row[k] = byte(c.A) << 24 | byte(c.R) << 16 | byte(c.G) << 8 | byte(c.B);

@@ -49,8 +49,8 @@ std::vector<TSubpath> FlatSubpaths(const cairo_path_t* Path) {
       case CAIRO_PATH_LINE_TO:
         if (result.empty() || result.back().Closed) {
           // Cairo starts a new subpath where the closed one began.
-          TPoint start = result.empty() ? TPoint{d[1].point.x, d[1].point.y}
-                                        : result.back().Points.front();
+          TPoint start =
+              result.empty() ? TPoint{d[1].point.x, d[1].point.y} : result.back().Points.front();
           result.push_back({});
           result.back().Points.push_back(start);
         }
@@ -121,7 +121,8 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
     for (const TSubpath& s : subpaths) {
       for (TPoint p : s.Points) {
         cairo_matrix_transform_point(&ctm, &p.X, &p.Y);
-        for (int c = 0; c < 4; ++c) farthest = std::max(farthest, std::hypot(cx[c] - p.X, cy[c] - p.Y));
+        for (int c = 0; c < 4; ++c)
+          farthest = std::max(farthest, std::hypot(cx[c] - p.X, cy[c] - p.Y));
       }
     }
     if (std::isfinite(radius) && std::isfinite(farthest)) widest = radius - farthest;
@@ -143,10 +144,10 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
   // through.
   double red, green, blue, alpha = 0;
   cairo_pattern_t* source = cairo_get_source(Target);
-  const bool opaque = cairo_pattern_get_type(source) == CAIRO_PATTERN_TYPE_SOLID &&
-                      cairo_pattern_get_rgba(source, &red, &green, &blue, &alpha) ==
-                          CAIRO_STATUS_SUCCESS &&
-                      alpha >= 1;
+  const bool opaque =
+      cairo_pattern_get_type(source) == CAIRO_PATTERN_TYPE_SOLID &&
+      cairo_pattern_get_rgba(source, &red, &green, &blue, &alpha) == CAIRO_STATUS_SUCCESS &&
+      alpha >= 1;
   cairo_save(Target);
   if (widest > tolerance) cairo_set_tolerance(Target, widest);
   if (!opaque) {
@@ -179,7 +180,8 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
     const double d = Distance(Vertex, Away);
     if (!(d > 0)) return 0.0;
     const double length = std::min(d, stub);
-    Stub = {Vertex.X + (Away.X - Vertex.X) / d * length, Vertex.Y + (Away.Y - Vertex.Y) / d * length};
+    Stub = {Vertex.X + (Away.X - Vertex.X) / d * length,
+            Vertex.Y + (Away.Y - Vertex.Y) / d * length};
     return length;
   };
 

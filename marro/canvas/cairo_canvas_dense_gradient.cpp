@@ -31,20 +31,31 @@ TPremultiplied Premultiply(const TMarroWebColor& C) {
   return {C.Red / 255.0 * a, C.Green / 255.0 * a, C.Blue / 255.0 * a, a};
 }
 
-// The points in offset order, as Cairo would sort its stops (stably), without
-// points whose offset is not a number.
-std::vector<TMarroColorPoint> SortedPoints(const std::vector<TMarroColorPoint>& Points) {
-  std::vector<TMarroColorPoint> sorted;
-  sorted.reserve(Points.size());
-  for (const TMarroColorPoint& p : Points) {
-    if (std::isfinite(p.Offset)) sorted.push_back(p);
+// Points in offset order, as Cairo orders its stops (a stable sort), without
+// points whose offset is not a number: Points itself when it is so already,
+// else a copy in Storage. Periods unrolled in single precision may step
+// back by a rounding error; such steps are evened out rather than sorted.
+const std::vector<TMarroColorPoint>& OrderedPoints(const std::vector<TMarroColorPoint>& Points,
+                                                   std::vector<TMarroColorPoint>& Storage) {
+  bool finite = true;
+  double drop = 0;
+  for (size_t i = 0; i < Points.size(); ++i) {
+    if (!std::isfinite(Points[i].Offset)) finite = false;
+    if (i > 0) drop = std::max(drop, double(Points[i - 1].Offset) - Points[i].Offset);
   }
-  if (!std::is_sorted(sorted.begin(), sorted.end(),
-                      [](const auto& A, const auto& B) { return A.Offset < B.Offset; })) {
-    std::stable_sort(sorted.begin(), sorted.end(),
+  if (finite && drop <= 0) return Points;
+  Storage.clear();
+  for (const TMarroColorPoint& p : Points) {
+    if (std::isfinite(p.Offset)) Storage.push_back(p);
+  }
+  if (drop <= 1e-5) {
+    for (size_t i = 1; i < Storage.size(); ++i)
+      Storage[i].Offset = std::max(Storage[i].Offset, Storage[i - 1].Offset);
+  } else {
+    std::stable_sort(Storage.begin(), Storage.end(),
                      [](const auto& A, const auto& B) { return A.Offset < B.Offset; });
   }
-  return sorted;
+  return Storage;
 }
 
 // The average colours of Count equal cells from U to V of the piecewise
@@ -121,7 +132,8 @@ CairoPatternPtr SolidPattern(const TMarroWebColor& C) {
 CairoPatternPtr DenseLinearGradient(cairo_t* Cr, const std::vector<TMarroColorPoint>& Points,
                                     double SX, double SY, double EX, double EY,
                                     const cairo_matrix_t& UserToGradient) {
-  const std::vector<TMarroColorPoint> points = SortedPoints(Points);
+  std::vector<TMarroColorPoint> storage;
+  const std::vector<TMarroColorPoint>& points = OrderedPoints(Points, storage);
   if (points.size() < 2) return nullptr;
   const double dx = EX - SX;
   const double dy = EY - SY;
@@ -198,7 +210,8 @@ CairoPatternPtr DenseLinearGradient(cairo_t* Cr, const std::vector<TMarroColorPo
 bool AddDenseRadialStops(cairo_t* Cr, cairo_pattern_t* Pattern,
                          const std::vector<TMarroColorPoint>& Points,
                          const cairo_matrix_t& UserToUnit) {
-  const std::vector<TMarroColorPoint> points = SortedPoints(Points);
+  std::vector<TMarroColorPoint> storage;
+  const std::vector<TMarroColorPoint>& points = OrderedPoints(Points, storage);
   if (points.size() < 2) return false;
   cairo_matrix_t userToDevice;
   cairo_get_matrix(Cr, &userToDevice);

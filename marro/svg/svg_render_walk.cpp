@@ -18,7 +18,7 @@ namespace {
 // exponentially often or fan it out. A drawing past it stops drawing more.
 constexpr int32_t kDrawBudget = 100000;
 // Path segments allowed per Render inside use, marker and pattern content.
-constexpr int64_t kSegmentBudget = 100000;
+constexpr int64_t kSegmentBudget = 50000;
 // Elements the bounds of translucent layers may visit per Render.
 constexpr int32_t kBoundsBudget = 100000;
 

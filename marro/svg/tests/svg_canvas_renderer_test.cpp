@@ -453,7 +453,7 @@ TEST_F(SvgWalkTest, UsesOfALongPathStopAtTheSegmentBudget) {
   }
   body += "</defs><use href='#p4'/><rect x='50' width='1' height='1'/>";
   Render(body);
-  EXPECT_EQ(Count("draw"), 100000 / 5001 + 1) << "the instances within the budget and the rect";
+  EXPECT_EQ(Count("draw"), 50000 / 5001 + 1) << "the instances within the budget and the rect";
   EXPECT_EQ(Renderer.PathData.size(), 1u);
   EXPECT_EQ(Renderer.UseDepth, 0);
   EXPECT_EQ(Count("save"), Count("restore"));

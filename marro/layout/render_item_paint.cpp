@@ -72,10 +72,10 @@ class TPaintedBounds {
  public:
   // Adds Item drawn from the parent content origin (X, Y); false where what
   // it paints is not known cheaply: transforms, fixed and sticky boxes
-  // (painted from elsewhere), list items (whose markers sit outside), or
-  // more boxes than the walk may visit.
-  // Shifted: Item's pending relative offset is in its Pos already, as for
-  // the box being painted.
+  // (painted from elsewhere), list items (whose markers sit outside),
+  // pictures and inline drawings (a drawing may reach past its box), or
+  // more boxes than the walk may visit. Shifted: Item's pending relative
+  // offset is in its Pos already, as for the box being painted.
   bool Add(const TMarroRenderItem& Item, float X, float Y, bool Shifted = false) {
     if (Item.Skip || !Item.Element) return true;
     const TMarroCssProperties& Css = CssOf(Item);
@@ -83,6 +83,10 @@ class TPaintedBounds {
     if (--budget_ < 0 || Css.HasTransform() || Css.Position == mpFixed ||
         Css.Position == mpSticky || Css.Display == mdListItem) {
       return false;
+    }
+    if (Item.Element->IsReplaced()) {
+      const std::string Tag = Item.Element->GetTagName();
+      if (Tag == "svg" || Tag == "img") return false;
     }
     float DX = 0, DY = 0;
     if (!Shifted && PendingRelativeOffset(Item, DX, DY)) {
@@ -96,7 +100,8 @@ class TPaintedBounds {
            Y + P.Y + P.Height + Item.Padding.Bottom + Item.Borders.Bottom);
     std::vector<TMarroPosition> Fragments;
     Item.GetInlineBoxes(Fragments);
-    for (const TMarroPosition& F : Fragments) Extend(X + F.X, Y + F.Y, X + F.Right(), Y + F.Bottom());
+    for (const TMarroPosition& F : Fragments)
+      Extend(X + F.X, Y + F.Y, X + F.Right(), Y + F.Bottom());
     margin_ = std::max({margin_, 2 * Css.GetFontSize(), Css.OutlineWidth()});
     const float CX = X + P.X - (Item.ScrollView ? Item.ScrollView->GetScrollX() : 0);
     const float CY = Y + P.Y - (Item.ScrollView ? Item.ScrollView->GetScrollY() : 0);

@@ -130,8 +130,8 @@ TEST_F(PaintHitTest, OpacityGroupsAreBoundedByWhatTheirBoxesPaint) {
   ASSERT_EQ(Groups.size(), 100u);
   for (const auto& G : Groups) {
     ASSERT_EQ(G.size(), 5u) << "a bounded group";
-    EXPECT_LE(G[2], 0);                   // reaches above the line
-    EXPECT_GE(G[2] + G[4], 16);           // and below it
+    EXPECT_LE(G[2], 0);          // reaches above the line
+    EXPECT_GE(G[2] + G[4], 16);  // and below it
     EXPECT_LT(G[4], 200) << "far less than the 400 px viewport";
   }
 
@@ -153,6 +153,10 @@ TEST_F(PaintHitTest, OpacityGroupsAreBoundedByWhatTheirBoxesPaint) {
             false, 0},
            {"a list item, whose marker sits outside: unbounded",
             "<ul style='opacity:0.5'><li>x</li></ul>", false, 0},
+           {"an inline drawing, which may reach past its box: unbounded",
+            "<div style='opacity:0.5'><svg width='10' height='10'><rect width='500' "
+            "height='500'/></svg></div>",
+            false, 0},
        }) {
     SCOPED_TRACE(C.Name);
     Lay(C.Body);

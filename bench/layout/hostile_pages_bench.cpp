@@ -11,11 +11,18 @@
 // colspan 1000 that the cells above push along. Wide rows: one row of N
 // cells of colspan 1000; the columns grow with the spans, the cell records
 // with the cells.
+//
+// Painted too (laid out and drawn on an 800 x 600 Cairo capture): N boxes
+// with a repeating gradient of 40 stops in a 0.04 px period; N boxes with a
+// repeating radial gradient of 2 stops in 0.015 px; N nested translucent
+// boxes around a line of text.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "marro/canvas/cairo_canvas.h"
 #include "marro/dom/document.h"
+#include "marro/dom/native_container.h"
 #include "marro/testing/test_host.h"
 
 namespace {
@@ -88,6 +95,49 @@ void BM_WideRowOfSpans(benchmark::State& State) {
                                      "</table>"));
 }
 
+void LayOutAndPaint(benchmark::State& State, const std::string& Html) {
+  const auto Canvas = marro::CreateCairoCanvas();
+  marro::TMarroNativeContainer Container(Canvas.get());
+  Container.ViewportWidth = 800;
+  Container.ViewportHeight = 600;
+  Canvas->BeginCapture(800, 600, marro::TMarroWebColor::White());
+  marro::TMarroPosition Clip;
+  Clip.Init(0, 0, 800, 600);
+  for (auto _ : State) {
+    const auto Document = marro::TMarroDocument::CreateFromString(Html, &Container);
+    Document->Render(800);
+    Document->Draw(nullptr, 0, 0, Clip);
+  }
+  Canvas->EndCapture();
+  State.SetComplexityN(State.range(0));
+}
+
+std::string FineStops() {
+  std::string Stops;
+  const char* Colors[] = {"red", "blue", "green", "yellow", "black"};
+  for (int I = 0; I < 40; ++I)
+    Stops += std::string(I ? "," : "") + Colors[I % 5] + " " + std::to_string(I * 0.001) + "px";
+  return Stops;
+}
+
+void BM_RepeatingGradientBelowAPixel(benchmark::State& State) {
+  LayOutAndPaint(State, Page("div { height: 40px; background: repeating-linear-gradient(45deg, " +
+                                 FineStops() + ") }",
+                             Repeat("<div></div>", State.range(0))));
+}
+
+void BM_RepeatingRadialBelowAPixel(benchmark::State& State) {
+  LayOutAndPaint(State,
+                 Page("div { height: 40px; background: repeating-radial-gradient(red 0, blue "
+                      ".015px) }",
+                      Repeat("<div></div>", State.range(0))));
+}
+
+void BM_NestedOpacity(benchmark::State& State) {
+  LayOutAndPaint(State, Page("div { opacity: 0.99 }", Repeat("<div>", State.range(0)) + "text" +
+                                                          Repeat("</div>", State.range(0))));
+}
+
 BENCHMARK(BM_DescendantChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SiblingChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedIsFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
@@ -96,5 +146,8 @@ BENCHMARK(BM_CounterSiblings)->Arg(12500)->Arg(25000)->Unit(benchmark::kMillisec
 BENCHMARK(BM_FloatsFromTheTop)->Arg(12500)->Arg(25000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TallWideCells)->Arg(90)->Arg(180)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WideRowOfSpans)->Arg(250)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepeatingGradientBelowAPixel)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepeatingRadialBelowAPixel)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedOpacity)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace

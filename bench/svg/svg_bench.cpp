@@ -153,14 +153,36 @@ BENCHMARK(BM_RenderComplex)->Unit(benchmark::kMillisecond);
 // along a side, each level), Size uses of a group of Size uses, Size nested
 // opacity groups around a rectangle, and Size around a stroked path with a
 // curve and an arc drawn through a use, each group beside a small rectangle,
-// Size lines with dashes far below a pixel.
+// Size lines with dashes far below a pixel; a repeating gradient of Size
+// stops over a 3 px vector; Size nested translucent groups around a
+// rectangle that covers the canvas; four levels of Size / 4 uses of a
+// 5,000-segment path; a polyline of 100 x Size crossing points stroked at
+// 0.5; Size segments stroked 1e7 wide with round joins.
 enum TAmplification {
   kSelfFillingPattern,
   kUseFanOut,
   kNestedOpacity,
   kSubPixelDashes,
-  kNestedOpacityPath
+  kNestedOpacityPath,
+  kRepeatingGradient,
+  kNestedOpacityCovering,
+  kUseLongPath,
+  kCrossingPolyline,
+  kWideRoundStroke
 };
+
+// Count points of a scribble over the 1000 x 1000 canvas, as "x,y x,y ...".
+std::string ScribblePoints(int Count, int Side) {
+  std::string points;
+  uint32_t seed = 1;
+  for (int i = 0; i < Count; ++i) {
+    seed = seed * 1103515245 + 12345;
+    points += std::to_string((seed >> 8) % Side) + ",";
+    seed = seed * 1103515245 + 12345;
+    points += std::to_string((seed >> 8) % Side) + " ";
+  }
+  return points;
+}
 
 std::string AmplifiedDocument(int Kind, int Size) {
   std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='1000' height='1000'";
@@ -195,6 +217,47 @@ std::string AmplifiedDocument(int Kind, int Size) {
       for (int i = 0; i < Size; ++i) svg += "</g>";
       return svg + "</svg>";
     }
+    case kRepeatingGradient: {
+      svg += "><linearGradient id='g' spreadMethod='repeat' gradientUnits='userSpaceOnUse' "
+             "x2='3'>";
+      const char* colors[] = {"red", "blue", "lime", "black"};
+      for (int i = 0; i < Size; ++i) {
+        svg += "<stop offset='" + std::to_string(double(i) / (Size - 1)) + "' stop-color='" +
+               colors[i % 4] + "'/>";
+      }
+      return svg + "</linearGradient><rect width='1000' height='1000' fill='url(#g)'/></svg>";
+    }
+    case kNestedOpacityCovering: {
+      svg += ">";
+      for (int i = 0; i < Size; ++i) svg += "<g opacity='0.99'>";
+      svg += "<rect width='1000' height='1000' fill='teal'/>";
+      for (int i = 0; i < Size; ++i) svg += "</g>";
+      return svg + "</svg>";
+    }
+    case kUseLongPath: {
+      std::string d = "M0 0";
+      uint32_t seed = 3;
+      for (int i = 0; i < 5000; ++i) {
+        seed = seed * 1103515245 + 12345;
+        d += "L" + std::to_string((seed >> 8) % 40) + " " + std::to_string((seed >> 20) % 40);
+      }
+      svg += "><defs><path id='p0' d='" + d + "' fill='none' stroke='black' stroke-width='0.2'/>";
+      for (int level = 1; level <= 4; ++level) {
+        svg += "<g id='p" + std::to_string(level) + "'>";
+        for (int i = 0; i < Size / 4; ++i) {
+          svg += "<use href='#p" + std::to_string(level - 1) + "' x='" + std::to_string(i % 5) +
+                 "' y='" + std::to_string(i / 5) + "'/>";
+        }
+        svg += "</g>";
+      }
+      return svg + "</defs><use href='#p4'/></svg>";
+    }
+    case kCrossingPolyline:
+      return svg + "><polyline points='" + ScribblePoints(100 * Size, 1000) +
+             "' fill='none' stroke='black' stroke-width='0.5'/></svg>";
+    case kWideRoundStroke:
+      return svg + "><polyline points='" + ScribblePoints(Size, 1000) +
+             "' fill='none' stroke='navy' stroke-width='1e7' stroke-linejoin='round'/></svg>";
     default: {
       svg += " viewBox='0 0 1e30 1e30'>";
       for (int i = 0; i < Size; ++i) {
@@ -223,6 +286,16 @@ BENCHMARK(BM_Amplification)
     ->Args({kSubPixelDashes, 100})
     ->Args({kNestedOpacityPath, 50})
     ->Args({kNestedOpacityPath, 200})
+    ->Args({kRepeatingGradient, 640})
+    ->Args({kRepeatingGradient, 1280})
+    ->Args({kNestedOpacityCovering, 100})
+    ->Args({kNestedOpacityCovering, 200})
+    ->Args({kUseLongPath, 40})
+    ->Args({kUseLongPath, 80})
+    ->Args({kCrossingPolyline, 100})
+    ->Args({kCrossingPolyline, 200})
+    ->Args({kWideRoundStroke, 2000})
+    ->Args({kWideRoundStroke, 4000})
     ->Unit(benchmark::kMillisecond);
 
 // 1,000 shapes, each with a moving position, a changing colour and a turning

@@ -26,16 +26,6 @@ int32_t CairoStride(int32_t Width) {
   return Width > 0 ? cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, Width) : 0;
 }
 
-// How far one user unit reaches in device pixels along the direction the
-// context's matrix stretches most (its largest singular value).
-double MaxDeviceScale(cairo_t* Cr) {
-  cairo_matrix_t m;
-  cairo_get_matrix(Cr, &m);
-  const double sum = m.xx * m.xx + m.xy * m.xy + m.yx * m.yx + m.yy * m.yy;
-  const double det = m.xx * m.yy - m.xy * m.yx;
-  return std::sqrt((sum + std::sqrt(std::max(0.0, sum * sum - 4 * det * det))) / 2);
-}
-
 }  // namespace
 
 // --- Surface ---------------------------------------------------------------------
@@ -819,7 +809,7 @@ void TMarroCairoCanvas::StrokeBuilt(const char* Op, const char* BrushKind,
     if (!(d >= 0) || !std::isfinite(d)) dashed = false;
     total += d;
   }
-  if (dashed && total > 0 && total * MaxDeviceScale(Target) < 1) {
+  if (dashed && total > 0 && total * UserToDeviceScale(Target, true) < 1) {
     // A pattern shorter than a device pixel along the most stretched
     // direction shows only as its average cover, yet would cost the
     // rasteriser a dash per fraction of a pixel along the whole line: it
@@ -832,7 +822,7 @@ void TMarroCairoCanvas::StrokeBuilt(const char* Op, const char* BrushKind,
     RecordPath(Op, BrushKind, Color, Width);
     cairo_save(Target);  // the group becomes the source only for this stroke
     cairo_push_group(Target);
-    cairo_stroke(Target);
+    if (!StrokeLongPath(Width, Style, false)) cairo_stroke(Target);
     cairo_pop_group_to_source(Target);
     cairo_paint_with_alpha(Target, share);
     cairo_restore(Target);
@@ -844,7 +834,7 @@ void TMarroCairoCanvas::StrokeBuilt(const char* Op, const char* BrushKind,
     cairo_set_dash(Target, nullptr, 0, 0);
   }
   RecordPath(Op, BrushKind, Color, Width);
-  cairo_stroke(Target);
+  if (!StrokeLongPath(Width, Style, dashed && total > 0)) cairo_stroke(Target);
 }
 
 TMarroCairoCanvas::TStrokeStyle TMarroCairoCanvas::PathStrokeStyle() const {

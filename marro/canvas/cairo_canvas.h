@@ -338,6 +338,10 @@ class TMarroCairoCanvas : public TMarroCanvas {
   void StrokeBuilt(const char* Op, const char* BrushKind, const TMarroWebColor& Color, float Width,
                    const TStrokeStyle& Style);
   TStrokeStyle PathStrokeStyle() const;
+  // Strokes Target's path (set up with Width, Style's cap, join, miter and,
+  // when Dashed, dashes) in short runs when it is long; false, with nothing
+  // drawn, when it is short enough for one stroke.
+  bool StrokeLongPath(float Width, const TStrokeStyle& Style, bool Dashed);
   void Record(TMarroCairoTraceEntry Entry);
   void RecordPath(const char* Op, const char* BrushKind, const TMarroWebColor& Color, float Width);
 

@@ -50,13 +50,28 @@ TMarroWebColor SampleConic(const std::vector<TMarroColorPoint>& Points, double T
 
 bool TMarroCairoCanvas::SetGradientSource(const TMarroGradientBase* Gradient, bool UseTransform) {
   if (!Gradient || Gradient->ColorPoints.size() < 2) return false;
+  // User space to the gradient's own space.
+  cairo_matrix_t toGradient;
+  cairo_matrix_init_identity(&toGradient);
+  if (UseTransform && Gradient->HasTransform) {
+    const TMarroMatrix& t = Gradient->Transform;
+    if (!MatrixUsable(t)) return false;
+    toGradient = ToCairoMatrix(t);
+    cairo_matrix_invert(&toGradient);
+  }
+  const bool dense = Gradient->ColorPoints.size() > kMaxExactStops;
   CairoPatternPtr pattern;
-  cairo_matrix_t m;
-  cairo_matrix_init_identity(&m);
+  cairo_matrix_t m = toGradient;
   if (auto* linear = dynamic_cast<const TMarroLinearGradientLayer*>(Gradient)) {
     const TMarroPointF s = linear->StartPoint;
     const TMarroPointF e = linear->EndPoint;
     if (!AllFinite({s.X, s.Y, e.X, e.Y})) return false;
+    if (dense) {
+      pattern = DenseLinearGradient(Target, Gradient->ColorPoints, s.X, s.Y, e.X, e.Y, toGradient);
+      if (!pattern) return false;
+      cairo_set_source(Target, pattern.get());
+      return true;
+    }
     pattern.reset(cairo_pattern_create_linear(s.X, s.Y, e.X, e.Y));
   } else if (auto* radial = dynamic_cast<const TMarroRadialGradientLayer*>(Gradient)) {
     const TMarroPointF c = radial->Center;
@@ -67,8 +82,10 @@ bool TMarroCairoCanvas::SetGradientSource(const TMarroGradientBase* Gradient, bo
       // Cairo's radial gradients are circles: a unit circle stretched to the
       // two radii.
       pattern.reset(cairo_pattern_create_radial(0, 0, 0, 0, 0, 1));
-      cairo_matrix_init_scale(&m, 1 / double(rx), 1 / double(ry));
-      cairo_matrix_translate(&m, -c.X, -c.Y);
+      cairo_matrix_t toUnit;
+      cairo_matrix_init_scale(&toUnit, 1 / double(rx), 1 / double(ry));
+      cairo_matrix_translate(&toUnit, -c.X, -c.Y);
+      cairo_matrix_multiply(&m, &toGradient, &toUnit);
     } else {
       // Every point lies beyond a gradient of no size: the last colour.
       const TMarroWebColor& last = Gradient->ColorPoints.back().Color;
@@ -78,18 +95,13 @@ bool TMarroCairoCanvas::SetGradientSource(const TMarroGradientBase* Gradient, bo
   } else {
     return false;
   }
-  if (UseTransform && Gradient->HasTransform) {
-    const TMarroMatrix& t = Gradient->Transform;
-    if (!MatrixUsable(t)) return false;
-    cairo_matrix_t inverse = ToCairoMatrix(t);
-    cairo_matrix_invert(&inverse);
-    cairo_matrix_t combined;
-    cairo_matrix_multiply(&combined, &inverse, &m);
-    m = combined;
-  }
   cairo_pattern_set_matrix(pattern.get(), &m);
   cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
-  AddStops(pattern.get(), Gradient->ColorPoints);
+  if (!dense) {
+    AddStops(pattern.get(), Gradient->ColorPoints);
+  } else if (!AddDenseRadialStops(Target, pattern.get(), Gradient->ColorPoints, m)) {
+    return false;
+  }
   cairo_set_source(Target, pattern.get());
   return true;
 }

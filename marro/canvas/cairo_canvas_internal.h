@@ -3,9 +3,12 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <vector>
 
+#include "marro/base/gradient_layer.h"
 #include "marro/base/matrix.h"
 #include "marro/base/web_color.h"
 #include "marro/canvas/cairo_ptr.h"
@@ -53,5 +56,35 @@ inline cairo_surface_t* NewImageSurface(int32_t Width, int32_t Height) {
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   return surface.release();
 }
+
+// How long a unit of user space is on the device along the most (Largest)
+// or the least stretched direction of Cr's transform.
+inline double UserToDeviceScale(cairo_t* Cr, bool Largest) {
+  cairo_matrix_t m;
+  cairo_get_matrix(Cr, &m);
+  const double sum = m.xx * m.xx + m.xy * m.xy + m.yx * m.yx + m.yy * m.yy;
+  const double det = m.xx * m.yy - m.xy * m.yx;
+  const double root = std::sqrt(std::max(0.0, sum * sum - 4 * det * det));
+  return std::sqrt(std::max(0.0, (Largest ? sum + root : sum - root) / 2));
+}
+
+// Colour points beyond which a gradient is sampled at the device's
+// resolution instead of handing Cairo a stop for each point.
+inline constexpr size_t kMaxExactStops = 256;
+
+// A source for a linear gradient of many points from (SX, SY) to (EX, EY)
+// in the space UserToGradient maps user space to: one row of cells, one per
+// device pixel along the part of the line the clip shows, each the average
+// colour of the points it holds. nullptr when Cr's transform cannot be
+// inverted.
+CairoPatternPtr DenseLinearGradient(cairo_t* Cr, const std::vector<TMarroColorPoint>& Points,
+                                    double SX, double SY, double EX, double EY,
+                                    const cairo_matrix_t& UserToGradient);
+// Adds to a radial Pattern whose matrix is UserToUnit (the ending shape a
+// unit circle) the stops of Points sampled over the radii the clip shows, at
+// most one a device pixel, each the average colour of the points it holds.
+bool AddDenseRadialStops(cairo_t* Cr, cairo_pattern_t* Pattern,
+                         const std::vector<TMarroColorPoint>& Points,
+                         const cairo_matrix_t& UserToUnit);
 
 }  // namespace marro::cairo_canvas_internal

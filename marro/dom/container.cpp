@@ -47,6 +47,10 @@ void TMarroContainer::SplitText(std::string_view Text, const TMarroSplitTextCall
 
 void TMarroContainer::BeginOpacity(float) {}
 
+void TMarroContainer::BeginBoundedOpacity(float Opacity, const TMarroPosition&) {
+  BeginOpacity(Opacity);
+}
+
 void TMarroContainer::EndOpacity() {}
 
 void TMarroContainer::FillRect(TMarroPaintHandle, const TMarroPosition&, const TMarroWebColor&) {}

@@ -102,6 +102,10 @@ class TMarroContainer : public TMarroStyleHost {
   // splitting below).
   virtual void SplitText(std::string_view Text, const TMarroSplitTextCallback& Callback);
   virtual void BeginOpacity(float Opacity);
+  // BeginOpacity for a group that paints nothing outside Bounds (in the
+  // coordinates the elements draw in); a container may keep the group's
+  // layer to them.
+  virtual void BeginBoundedOpacity(float Opacity, const TMarroPosition& Bounds);
   virtual void EndOpacity();
   // SetClip saves the drawing state and clips; DelClip restores it.
   virtual void SetClip(const TMarroPosition& Rect, const TMarroBorderRadii& Radii) = 0;

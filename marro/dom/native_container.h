@@ -145,6 +145,7 @@ class TMarroNativeContainer : public TMarroContainer {
   void TransformText(std::string& Text, int32_t Mode) override;
   void ImportCss(std::string& Text, const std::string& Url, std::string& BaseUrl) override;
   void BeginOpacity(float Opacity) override;
+  void BeginBoundedOpacity(float Opacity, const TMarroPosition& Bounds) override;
   void EndOpacity() override;
   void SetClip(const TMarroPosition& Rect, const TMarroBorderRadii& Radii) override;
   void DelClip() override;

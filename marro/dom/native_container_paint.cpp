@@ -286,6 +286,10 @@ void TMarroNativeContainer::BeginOpacity(float Opacity) {
   if (Canvas) Canvas->PushOpacity(Opacity);
 }
 
+void TMarroNativeContainer::BeginBoundedOpacity(float Opacity, const TMarroPosition& Bounds) {
+  if (Canvas) Canvas->PushOpacityInRect(Opacity, Bounds.X, Bounds.Y, Bounds.Width, Bounds.Height);
+}
+
 void TMarroNativeContainer::EndOpacity() {
   if (Canvas) Canvas->PopOpacity();
 }

@@ -64,6 +64,86 @@ bool PendingRelativeOffset(const TMarroRenderItem& Item, float& DX, float& DY) {
   return true;
 }
 
+// What a box and the boxes inside it may paint, for bounding an opacity
+// group's layer: a full-size layer for each of many nested translucent boxes
+// costs the whole canvas each. The boxes' union grows by a margin for ink
+// beyond them: glyphs, outlines and antialiasing.
+class TPaintedBounds {
+ public:
+  // Adds Item drawn from the parent content origin (X, Y); false where what
+  // it paints is not known cheaply: transforms, fixed and sticky boxes
+  // (painted from elsewhere), list items (whose markers sit outside),
+  // pictures and inline drawings (a drawing may reach past its box), or
+  // more boxes than the walk may visit. Shifted: Item's pending relative
+  // offset is in its Pos already, as for the box being painted.
+  bool Add(const TMarroRenderItem& Item, float X, float Y, bool Shifted = false) {
+    if (Item.Skip || !Item.Element) return true;
+    const TMarroCssProperties& Css = CssOf(Item);
+    if (Css.Display == mdNone) return true;
+    if (--budget_ < 0 || Css.HasTransform() || Css.Position == mpFixed ||
+        Css.Position == mpSticky || Css.Display == mdListItem) {
+      return false;
+    }
+    if (Item.Element->IsReplaced()) {
+      const std::string Tag = Item.Element->GetTagName();
+      if (Tag == "svg" || Tag == "img") return false;
+    }
+    float DX = 0, DY = 0;
+    if (!Shifted && PendingRelativeOffset(Item, DX, DY)) {
+      X += DX;
+      Y += DY;
+    }
+    const TMarroPosition& P = Item.Pos;
+    Extend(X + P.X - Item.Padding.Left - Item.Borders.Left,
+           Y + P.Y - Item.Padding.Top - Item.Borders.Top,
+           X + P.X + P.Width + Item.Padding.Right + Item.Borders.Right,
+           Y + P.Y + P.Height + Item.Padding.Bottom + Item.Borders.Bottom);
+    std::vector<TMarroPosition> Fragments;
+    Item.GetInlineBoxes(Fragments);
+    for (const TMarroPosition& F : Fragments)
+      Extend(X + F.X, Y + F.Y, X + F.Right(), Y + F.Bottom());
+    margin_ = std::max({margin_, 2 * Css.GetFontSize(), Css.OutlineWidth()});
+    const float CX = X + P.X - (Item.ScrollView ? Item.ScrollView->GetScrollX() : 0);
+    const float CY = Y + P.Y - (Item.ScrollView ? Item.ScrollView->GetScrollY() : 0);
+    for (const auto& Child : Item.Children) {
+      if (!Add(*Child, CX, CY)) return false;
+    }
+    return true;
+  }
+
+  // The union grown by the margin; false when it is empty or not finite.
+  bool Get(TMarroPosition& Rect) const {
+    const float M = margin_ + 4;
+    Rect.Init(left_ - M, top_ - M, right_ - left_ + 2 * M, bottom_ - top_ + 2 * M);
+    return left_ <= right_ && top_ <= bottom_ && std::isfinite(Rect.X) && std::isfinite(Rect.Y) &&
+           std::isfinite(Rect.Width) && std::isfinite(Rect.Height);
+  }
+
+ private:
+  void Extend(float L, float T, float R, float B) {
+    left_ = std::min(left_, L);
+    top_ = std::min(top_, T);
+    right_ = std::max(right_, R);
+    bottom_ = std::max(bottom_, B);
+  }
+
+  // Boxes one group's bounds may visit.
+  int32_t budget_ = 4096;
+  float margin_ = 0;
+  float left_ = INFINITY, top_ = INFINITY, right_ = -INFINITY, bottom_ = -INFINITY;
+};
+
+// Opens C's opacity group, bounded by what C paints where that is known.
+void BeginOpacityOf(TMarroContainer& Container, const TMarroRenderItem& C, float OX, float OY) {
+  TPaintedBounds Bounds;
+  TMarroPosition Rect;
+  if (Bounds.Add(C, OX, OY, true) && Bounds.Get(Rect)) {
+    Container.BeginBoundedOpacity(CssOf(C).Opacity(), Rect);
+  } else {
+    Container.BeginOpacity(CssOf(C).Opacity());
+  }
+}
+
 }  // namespace
 
 void TMarroRenderItem::DrawStackingContext(TMarroPaintHandle Handle, float X, float Y,
@@ -159,7 +239,7 @@ void TMarroRenderItem::DrawChildren(TMarroPaintHandle Handle, float X, float Y,
     bool GroupOpen = false;
     const auto OpenGroup = [&] {
       if (Translucent && Container) {
-        Container->BeginOpacity(CCss.Opacity());
+        BeginOpacityOf(*Container, C, OX, OY);
         GroupOpen = true;
       }
     };
@@ -169,7 +249,7 @@ void TMarroRenderItem::DrawChildren(TMarroPaintHandle Handle, float X, float Y,
     };
 
     if (Isolated && Layer == kMarroLayerBlocks && !Degenerate) {
-      if (Container) Container->BeginOpacity(CCss.Opacity());
+      if (Container) BeginOpacityOf(*Container, C, OX, OY);
       if (Visible) C.Element->Draw(Handle, OX, OY, Clip, &C);
       C.DrawAsStackingContext(Handle, OX, OY, Clip);
       if (Container) Container->EndOpacity();

@@ -325,6 +325,7 @@ void TMarroSvgCanvasRenderer::AddSpreadStops(TMarroLinearGradientLayer& Layer,
   Layer.EndPoint = {float(Start.X + hi * dx), float(Start.Y + hi * dy)};
   const double w = 1.0 / count;
   const std::vector<float> offsets = PaintedOffsets(G);
+  Layer.ColorPoints.reserve(Layer.ColorPoints.size() + size_t(count) * G.Stops.size());
   for (int32_t i = 0; i < count; ++i) {
     const bool reverse = G.Spread == 2 && (int64_t(i + lo) % 2 != 0);
     const size_t n = G.Stops.size();

@@ -243,7 +243,7 @@ void TMarroSvgRenderer::AddClipGeometry(const TDOMElement* Element, const TMarro
     path.ClosePath();
   };
   if (name == "path") {
-    const TMarroSvgPathCmdList commands = ParsePathData(GetAttr(Element, "d"));
+    const TMarroSvgPathCmdList& commands = ElementPathData(Element).Commands;
     if (commands.empty()) return;
     if (IsIdentity(Matrix))
       EmitPathCommands(commands);

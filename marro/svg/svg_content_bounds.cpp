@@ -102,7 +102,7 @@ const std::array<float, 4>& TMarroSvgRenderer::OutlineBox(TDOMElement* Element,
   if (!added) return found->second;
   TOutlineExtent outline;
   if (Name == "path") {
-    EmitPathCommands(ParsePathData(GetAttr(Element, "d")), outline);
+    EmitPathCommands(ElementPathData(Element).Commands, outline);
   } else {
     // polyline and polygon, drawn only with two points or more.
     const TMarroSingleArray points = ParseNumberList(GetAttr(Element, "points"));

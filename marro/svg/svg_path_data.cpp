@@ -118,6 +118,44 @@ TMarroSvgPathCmdList TMarroSvgRenderer::ParsePathData(std::string_view Text) {
   return commands;
 }
 
+const TMarroSvgRenderer::TParsedPath& TMarroSvgRenderer::ElementPathData(
+    const TDOMElement* Element) {
+  const auto [found, added] = PathData.try_emplace(Element);
+  if (added) {
+    found->second.Commands = ParsePathData(GetAttr(Element, "d"));
+    found->second.Segments = CountPathSegments(found->second.Commands);
+  }
+  return found->second;
+}
+
+int64_t TMarroSvgRenderer::CountPathSegments(const TMarroSvgPathCmdList& Commands) {
+  int64_t segments = 0;
+  for (const TMarroSvgPathCmd& c : Commands) {
+    size_t arity = 2;
+    switch (base::ToAsciiLower(c.Command)) {
+      case 'h':
+      case 'v':
+        arity = 1;
+        break;
+      case 'c':
+        arity = 6;
+        break;
+      case 's':
+      case 'q':
+        arity = 4;
+        break;
+      case 'a':
+        arity = 7;
+        break;
+      case 'z':
+        arity = 0;
+        break;
+    }
+    segments += arity == 0 ? 1 : std::max<int64_t>(1, int64_t(c.Values.size() / arity));
+  }
+  return segments;
+}
+
 namespace {
 
 // The back end's own path as a sink.

@@ -17,11 +17,26 @@ namespace {
 // pattern content: it bounds documents that reference the same content
 // exponentially often or fan it out. A drawing past it stops drawing more.
 constexpr int32_t kDrawBudget = 100000;
+// Path segments allowed per Render inside use, marker and pattern content.
+constexpr int64_t kSegmentBudget = 50000;
 // Elements the bounds of translucent layers may visit per Render.
 constexpr int32_t kBoundsBudget = 100000;
 
 TDOMElement* AsElement(TDOMNode* Node) {
   return Node && Node->NodeType == ntElement ? static_cast<TDOMElement*>(Node) : nullptr;
+}
+
+// The one element among Parent's children; null when there are none or
+// several (text between them draws nothing here).
+TDOMElement* OnlyChildElement(TDOMElement* Parent) {
+  TDOMElement* only = nullptr;
+  for (TDOMNode* node = Parent->FirstChild; node; node = node->NextSibling) {
+    if (TDOMElement* child = AsElement(node)) {
+      if (only) return nullptr;
+      only = child;
+    }
+  }
+  return only;
 }
 
 std::string LowerTrimmed(std::string_view Text) {
@@ -36,6 +51,8 @@ void TMarroSvgRenderer::Render() {
   if (!Root) return;
   if (AnimationSet) ApplyAnimationTime();
   DrawBudget = kDrawBudget;
+  SegmentBudget = kSegmentBudget;
+  PathData.clear();
   OutlineBoxes.clear();
   ContentBoxes.clear();
   BoundsBudget = kBoundsBudget;
@@ -53,6 +70,13 @@ void TMarroSvgRenderer::RenderChildren(TDOMElement* Element, const TMarroSvgStat
     ComputeState(state, child, Parent);
     RenderNode(child, state);
   }
+}
+
+bool TMarroSvgRenderer::SpendSegments(int64_t Segments) {
+  if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
+  if (Segments > SegmentBudget) return false;
+  SegmentBudget -= Segments;
+  return true;
 }
 
 void TMarroSvgRenderer::BeginOpacity(const TMarroSvgState& State, bool& Pushed) {
@@ -84,11 +108,24 @@ void TMarroSvgRenderer::RenderNode(TDOMElement* Element, const TMarroSvgState& S
     ApplyElementTransform(Element);
     if (ApplyClipPath(Element)) {
       bool maskPushed = false;
-      bool opacityPushed = false;
       ApplyMask(Element, maskPushed);
-      BeginBoundedOpacity(Element, State, opacityPushed);
-      RenderChildren(Element, State);
-      if (opacityPushed) EndOpacityGroup();
+      TDOMElement* only = State.Opacity < 1 ? OnlyChildElement(Element) : nullptr;
+      if (only) {
+        // A translucent group around one element: the element's own layer
+        // takes the group's opacity as well. Scaling a layer twice is
+        // scaling it once by the product, and opacity commutes with the
+        // group's clip and mask, so the pixels stay; nested groups then
+        // cost one layer, not one each.
+        TMarroSvgState state;
+        ComputeState(state, only, State);
+        state.Opacity *= State.Opacity;
+        RenderNode(only, state);
+      } else {
+        bool opacityPushed = false;
+        BeginBoundedOpacity(Element, State, opacityPushed);
+        RenderChildren(Element, State);
+        if (opacityPushed) EndOpacityGroup();
+      }
       if (maskPushed) PopMask();
     }
     RestoreState();

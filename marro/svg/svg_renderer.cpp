@@ -31,6 +31,7 @@ void TMarroSvgRenderer::Clear() {
   Patterns.clear();
   Elements.clear();
   StyleRules.clear();
+  PathData.clear();
   AnimationSet.reset();
   AnimationTime = 0;
   PaintServersAnimated = false;

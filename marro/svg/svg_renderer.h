@@ -234,6 +234,19 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
 
   // --- Path data ---
   static TMarroSvgPathCmdList ParsePathData(std::string_view Text);
+  // Element's path data and its segments, parsed once per Render however
+  // often use, markers or patterns draw it.
+  struct TParsedPath {
+    TMarroSvgPathCmdList Commands;
+    int64_t Segments = 0;
+  };
+  const TParsedPath& ElementPathData(const TDOMElement* Element);
+  // The segments the commands draw: one for each group of numbers a
+  // command takes (a lone command letter counts as one).
+  static int64_t CountPathSegments(const TMarroSvgPathCmdList& Commands);
+  // Spends Segments of SegmentBudget for content drawn inside use, marker
+  // or pattern content; false (nothing spent) when they do not fit.
+  bool SpendSegments(int64_t Segments);
   // The outline of the commands into the back end's path, or into Sink.
   void EmitPathCommands(const TMarroSvgPathCmdList& Commands);
   static void EmitPathCommands(const TMarroSvgPathCmdList& Commands, TMarroSvgPathSink& Sink);
@@ -374,6 +387,12 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // Elements and pattern tiles one Render may still draw inside use, marker
   // and pattern content: each of them repeats content, and repeats nest.
   int32_t DrawBudget = 0;
+  // Path and polyline segments one Render may still draw inside use, marker
+  // and pattern content: a few instances of a long path cost as much as
+  // many instances of a short one.
+  int64_t SegmentBudget = 0;
+  // ElementPathData's answers during one Render.
+  std::unordered_map<const TDOMElement*, TParsedPath> PathData;
   int32_t MarkerDepth = 0;
   int32_t PatternDepth = 0;
   int32_t ClipUseDepth = 0;

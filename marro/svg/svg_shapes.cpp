@@ -138,6 +138,7 @@ void TMarroSvgRenderer::DrawPoly(TDOMElement* Element, const TMarroSvgState& Sta
   const TMarroSingleArray points = ParseNumberList(GetAttr(Element, "points"));
   if (points.size() <= 3) return;
   const size_t pairs = points.size() / 2;
+  if (!SpendSegments(int64_t(pairs) - 1)) return;
   DrawInFrame(*this, Element, State, [&] {
     MoveTo(points[0], points[1]);
     for (size_t i = 1; i < pairs; ++i) LineTo(points[2 * i], points[2 * i + 1]);
@@ -153,10 +154,10 @@ void TMarroSvgRenderer::DrawPoly(TDOMElement* Element, const TMarroSvgState& Sta
 }
 
 void TMarroSvgRenderer::DrawPathElement(TDOMElement* Element, const TMarroSvgState& State) {
-  const std::string d = GetAttr(Element, "d");
-  if (d.empty()) return;
+  const TParsedPath& parsed = ElementPathData(Element);
+  const TMarroSvgPathCmdList& commands = parsed.Commands;
+  if (commands.empty() || !SpendSegments(parsed.Segments)) return;
   DrawInFrame(*this, Element, State, [&] {
-    const TMarroSvgPathCmdList commands = ParsePathData(d);
     EmitPathCommands(commands);
     const TMarroSvgPathEnds ends = GetPathEnds(commands);
     float startAngle = 0;

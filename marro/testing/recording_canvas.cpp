@@ -428,6 +428,10 @@ void TMarroRecordingCanvas::PushOpacity(float Opacity) {
   Record("PushOpacity", {}, {Opacity});
 }
 
+void TMarroRecordingCanvas::PushOpacityInRect(float Opacity, float X, float Y, float W, float H) {
+  Record("PushOpacity", {}, {Opacity, X, Y, W, H});
+}
+
 void TMarroRecordingCanvas::PopOpacity() {
   Record("PopOpacity", {}, {});
 }

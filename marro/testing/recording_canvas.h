@@ -90,6 +90,8 @@ class TMarroRecordingCanvas : public TMarroCanvas {
   void SaveState() override;
   void RestoreState() override;
   void PushOpacity(float Opacity) override;
+  // Recorded as PushOpacity with the bounds after the opacity.
+  void PushOpacityInRect(float Opacity, float X, float Y, float W, float H) override;
   void PopOpacity() override;
   void PushImageMask(uint64_t Image, float X, float Y, float W, float H) override;
   void PopImageMask() override;

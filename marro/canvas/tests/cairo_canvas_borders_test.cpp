@@ -110,6 +110,59 @@ TEST_F(CairoCanvasTest, LinearAndRadialGradientsFillTheirShapes) {
   EXPECT_EQ(Count("PushAxisAlignedClip"), 1);
 }
 
+// Red and blue points alternating Period apart from Offset 0 to 1, with
+// hard stops: a repeating gradient as unrolled for painting.
+void AddStripes(TMarroGradientBase& Gradient, double Period) {
+  const int count = int(std::lround(1 / Period));
+  for (int i = 0; i < count; ++i) {
+    const TMarroWebColor c = i % 2 == 0 ? Rgba(255, 0, 0) : Rgba(0, 0, 255);
+    AddPoint(Gradient, float(i * Period), c);
+    AddPoint(Gradient, float((i + 1) * Period), c);
+  }
+}
+
+// A gradient of far more points than device pixels (a period of stripes
+// below a pixel) paints its average colour, linear and radial, also through
+// a transform; stripes several pixels wide stay pure at their middles.
+TEST_F(CairoCanvasTest, DenseGradientsPaintWhatTheDevicePixelsCanShow) {
+  Capture(100, 100);
+  TMarroLinearGradientLayer fine;
+  fine.StartPoint = MarroPointF(0, 0);
+  fine.EndPoint = MarroPointF(100, 0);
+  AddStripes(fine, 1.0 / 20000);  // 20,000 stripes over 100 pixels
+  canvas.FillLinearGradient(0, 0, 100, 50, TMarroBorderRadii(), &fine);
+  for (int x : {0, 37, 99}) {
+    const Px p = Pixel(x, 20);
+    EXPECT_NEAR(p.R, 128, 2) << x;
+    EXPECT_EQ(p.G, 0) << x;
+    EXPECT_NEAR(p.B, 128, 2) << x;
+  }
+  TMarroRadialGradientLayer radial;
+  radial.Center = MarroPointF(50, 75);
+  radial.RadiusX = radial.RadiusY = 50;
+  AddStripes(radial, 1.0 / 20000);
+  canvas.FillRadialGradient(0, 50, 100, 50, TMarroBorderRadii(), &radial);
+  for (int x : {10, 50, 90}) {
+    const Px p = Pixel(x, 80);
+    EXPECT_NEAR(p.R, 128, 3) << x;
+    EXPECT_NEAR(p.B, 128, 3) << x;
+  }
+
+  // 400 stripes 2.5 px wide over 1,000 pixels, drawn at twice the scale.
+  Capture(1000, 10);
+  canvas.ApplyTransform(2, 0, 0, 2, 0, 0);
+  TMarroLinearGradientLayer wide;
+  wide.StartPoint = MarroPointF(0, 0);
+  wide.EndPoint = MarroPointF(500, 0);
+  AddStripes(wide, 1.0 / 400);
+  ASSERT_GT(wide.ColorPoints.size(), 256u);
+  canvas.FillLinearGradient(0, 0, 500, 5, TMarroBorderRadii(), &wide);
+  for (int stripe : {0, 1, 200, 399}) {
+    const Px p = Pixel(int(stripe * 2.5 + 1.25), 5);
+    EXPECT_EQ(p, stripe % 2 == 0 ? (Px{255, 0, 0, 255}) : (Px{0, 0, 255, 255})) << stripe;
+  }
+}
+
 TEST_F(CairoCanvasTest, PathFillsTakeTheGradientTransformAndStrokesDoNot) {
   Capture(100, 40);
   TMarroLinearGradientLayer linear;

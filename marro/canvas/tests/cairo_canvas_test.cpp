@@ -1,6 +1,7 @@
 // The Cairo canvas: targets, the state and layer stacks, pixel snapping,
 // shapes, paths and transforms, checked on the primitives it issues and on
 // the pixels it draws.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -313,6 +314,111 @@ TEST_F(CairoCanvasTest, PathsFillWithTheirRuleAndStrokeWithCapsJoinsAndDashes) {
   EXPECT_FLOAT_EQ(strokes[0].DashOffset, 1);
   EXPECT_EQ(strokes[0].Cap, mlcSquare);
   EXPECT_FLOAT_EQ(strokes[0].Width, 2);
+}
+
+// Long paths are stroked in runs; what they paint is the whole stroke's.
+// Each case strokes a scribble of crossing segments on the canvas and with
+// Cairo in one piece, and compares the pixels: the joins between runs are
+// there, a translucent stroke is not darker where runs overlap, and dashes
+// keep their phase from run to run.
+TEST_F(CairoCanvasTest, LongCrossingPathsStrokeAsTheWholeStroke) {
+  struct Case {
+    const char* Name;
+    int Points;
+    float Width;
+    uint8_t Cap, Join;
+    TMarroWebColor Color;
+    std::vector<float> Dashes;
+    int MostApart;  // of the 10,000 pixels
+  };
+  for (const Case& c : {
+           // Half-pixel lines crossing three times a pixel: their partial
+           // covers add up otherwise than one polygon's nearly everywhere.
+           Case{"thin and opaque", 600, 0.5f, mlcButt, mljMiter, Rgba(0, 0, 0), {}, 1500},
+           Case{"translucent with round joins", 600, 3, mlcRound, mljRound, Rgba(0, 0, 255, 128),
+                {}, 100},
+           Case{"square caps and bevels", 300, 4, mlcSquare, mljBevel, Rgba(200, 0, 0), {}, 150},
+           Case{"dashed", 400, 2, mlcButt, mljMiter, Rgba(0, 100, 0), {7, 3}, 400},
+       }) {
+    SCOPED_TRACE(c.Name);
+    std::vector<float> xy;
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+      seed = seed * 1103515245 + 12345;
+      return float((seed >> 16) % 100);
+    };
+    for (int i = 0; i < c.Points; ++i) {
+      xy.push_back(next());
+      xy.push_back(next());
+    }
+    Capture(100, 100);
+    canvas.SetLineCapJoin(c.Cap, c.Join);
+    if (!c.Dashes.empty()) canvas.SetDash(c.Dashes, 0);
+    canvas.BeginPath();
+    canvas.MoveTo(xy[0], xy[1]);
+    for (size_t i = 2; i < xy.size(); i += 2) canvas.LineTo(xy[i], xy[i + 1]);
+    canvas.StrokePath(c.Color, c.Width);
+    canvas.ClearDash();
+
+    const CairoSurfacePtr whole(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 100));
+    const CairoPtr cr(cairo_create(whole.get()));
+    cairo_set_source_rgb(cr.get(), 1, 1, 1);
+    cairo_paint(cr.get());
+    cairo_set_source_rgba(cr.get(), c.Color.Red / 255.0, c.Color.Green / 255.0,
+                          c.Color.Blue / 255.0, c.Color.Alpha / 255.0);
+    cairo_set_line_width(cr.get(), c.Width);
+    cairo_set_line_cap(cr.get(), c.Cap == mlcRound    ? CAIRO_LINE_CAP_ROUND
+                                 : c.Cap == mlcSquare ? CAIRO_LINE_CAP_SQUARE
+                                                      : CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr.get(), c.Join == mljRound   ? CAIRO_LINE_JOIN_ROUND
+                                  : c.Join == mljBevel ? CAIRO_LINE_JOIN_BEVEL
+                                                       : CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(cr.get(), 4);
+    const std::vector<double> dashes(c.Dashes.begin(), c.Dashes.end());
+    cairo_set_dash(cr.get(), dashes.data(), int(dashes.size()), 0);
+    cairo_move_to(cr.get(), xy[0], xy[1]);
+    for (size_t i = 2; i < xy.size(); i += 2) cairo_line_to(cr.get(), xy[i], xy[i + 1]);
+    cairo_stroke(cr.get());
+
+    // Where runs cross, their antialiased edges add up a little otherwise
+    // than one polygon's; a missing join, a dash out of phase or a
+    // translucent overlap painted twice would differ by far more.
+    int apart = 0, far = 0;
+    for (int y = 0; y < 100; ++y) {
+      for (int x = 0; x < 100; ++x) {
+        const Px a = Pixel(x, y);
+        const Px b = PixelOf(whole.get(), x, y);
+        const int d = std::max({std::abs(a.R - b.R), std::abs(a.G - b.G), std::abs(a.B - b.B)});
+        apart += d > 24;
+        far += d > 96;
+      }
+    }
+    EXPECT_LE(apart, c.MostApart);
+    EXPECT_EQ(far, 0);
+  }
+}
+
+// A stroke ten million pixels wide with round joins covers the canvas, as
+// it would with the finest pen.
+TEST_F(CairoCanvasTest, AStrokeFarWiderThanTheCanvasCoversIt) {
+  Capture(100, 100);
+  canvas.SetLineCapJoin(mlcButt, mljRound);
+  canvas.BeginPath();
+  uint32_t seed = 7;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    const float x = float((seed >> 16) % 100);
+    seed = seed * 1103515245 + 12345;
+    const float y = float((seed >> 16) % 100);
+    if (i == 0)
+      canvas.MoveTo(x, y);
+    else
+      canvas.LineTo(x, y);
+  }
+  canvas.StrokePath(Rgba(0, 0, 128), 1e7f);
+  for (int y = 0; y < 100; y += 11) {
+    for (int x = 0; x < 100; x += 11) EXPECT_EQ(Pixel(x, y), (Px{0, 0, 128, 255})) << x << "," << y;
+  }
 }
 
 TEST_F(CairoCanvasTest, DrawingOnAfterClosePathStartsANewFigureAtThePathStart) {

@@ -105,6 +105,79 @@ TEST_F(PaintHitTest, PaintsInStackingOrder) {
   }
 }
 
+// Opacity groups: [opacity, left, top, width, height] of each, the bounds
+// left out where the group is unbounded.
+std::vector<std::vector<double>> OpacityGroups(const TMarroRecordingCanvas& Canvas) {
+  std::vector<std::vector<double>> Groups;
+  for (const TMarroRecordedCall& Call : Canvas.Calls) {
+    if (Call.Op == "PushOpacity") Groups.push_back(Call.Numbers);
+  }
+  return Groups;
+}
+
+// A translucent box's group holds what the box and its content paint, not
+// the canvas: a hundred nested translucent boxes around one line of text
+// each get a layer about one line high, and a box that is moved or
+// transformed gets its layer where it paints.
+TEST_F(PaintHitTest, OpacityGroupsAreBoundedByWhatTheirBoxesPaint) {
+  std::string Nested;
+  for (int I = 0; I < 100; ++I) Nested += "<div style='opacity:0.9'>";
+  Nested += "<span style='font-size:16px'>Deep</span>";
+  for (int I = 0; I < 100; ++I) Nested += "</div>";
+  Lay(Nested);
+  Paint();
+  const auto Groups = OpacityGroups(Canvas);
+  ASSERT_EQ(Groups.size(), 100u);
+  for (const auto& G : Groups) {
+    ASSERT_EQ(G.size(), 5u) << "a bounded group";
+    EXPECT_LE(G[2], 0);          // reaches above the line
+    EXPECT_GE(G[2] + G[4], 16);  // and below it
+    EXPECT_LT(G[4], 200) << "far less than the 400 px viewport";
+  }
+
+  struct Case {
+    const char* Name;
+    std::string Body;
+    bool Bounded;
+    double Top;  // of the bounds, when bounded
+  };
+  for (const Case& C : std::vector<Case>{
+           {"a relatively moved box, where it is painted",
+            "<div style='opacity:0.5;position:relative;top:200px;height:10px'>x</div>", true, 200},
+           {"a child moved down inside a translucent box",
+            "<div style='opacity:0.5;height:10px'><div style='position:relative;top:300px'>x"
+            "</div></div>",
+            true, 0},
+           {"a transformed child: unbounded",
+            "<div style='opacity:0.5'><div style='transform:translate(0,300px)'>x</div></div>",
+            false, 0},
+           {"a list item, whose marker sits outside: unbounded",
+            "<ul style='opacity:0.5'><li>x</li></ul>", false, 0},
+           {"an inline drawing, which may reach past its box: unbounded",
+            "<div style='opacity:0.5'><svg width='10' height='10'><rect width='500' "
+            "height='500'/></svg></div>",
+            false, 0},
+       }) {
+    SCOPED_TRACE(C.Name);
+    Lay(C.Body);
+    Paint();
+    const auto Found = OpacityGroups(Canvas);
+    ASSERT_EQ(Found.size(), 1u);
+    ASSERT_EQ(Found[0].size(), C.Bounded ? 5u : 1u);
+    if (!C.Bounded) continue;
+    // The bounds hold the box (grown by a margin) and whatever it paints.
+    EXPECT_LE(Found[0][2], C.Top);
+    EXPECT_GE(Found[0][2], C.Top - 64);
+  }
+  // The child moved down is inside its parent's group.
+  Lay("<div style='opacity:0.5;height:10px'><div style='position:relative;top:300px'>x"
+      "</div></div>");
+  Paint();
+  const auto Moved = OpacityGroups(Canvas);
+  ASSERT_EQ(Moved.size(), 1u);
+  EXPECT_GE(Moved[0][2] + Moved[0][4], 300 + 16);
+}
+
 TEST_F(PaintHitTest, ClipsOverflow) {
   struct Case {
     const char* Name;

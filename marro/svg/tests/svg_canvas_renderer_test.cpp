@@ -439,6 +439,55 @@ TEST_F(SvgWalkTest, UseFanOutStopsAtTheBudgetAndTheRestOfTheDrawingStays) {
   EXPECT_EQ(Count("save"), Count("restore"));
 }
 
+// Four levels of twenty uses of a 5,000-segment path: the path is parsed
+// once, the instances stop when their segments reach the budget, and what
+// follows still draws.
+TEST_F(SvgWalkTest, UsesOfALongPathStopAtTheSegmentBudget) {
+  std::string d = "M0 0";
+  for (int i = 0; i < 5000; ++i) d += i % 2 == 0 ? "L10 10" : "L0 10";
+  std::string body = "<defs><path id='p0' d='" + d + "' stroke='black'/>";
+  for (int level = 1; level <= 4; ++level) {
+    body += "<g id='p" + std::to_string(level) + "'>";
+    for (int i = 0; i < 20; ++i) body += "<use href='#p" + std::to_string(level - 1) + "'/>";
+    body += "</g>";
+  }
+  body += "</defs><use href='#p4'/><rect x='50' width='1' height='1'/>";
+  Render(body);
+  EXPECT_EQ(Count("draw"), 50000 / 5001 + 1) << "the instances within the budget and the rect";
+  EXPECT_EQ(Renderer.PathData.size(), 1u);
+  EXPECT_EQ(Renderer.UseDepth, 0);
+  EXPECT_EQ(Count("save"), Count("restore"));
+  // Outside use content a long path is never held back.
+  Render("<path d='" + d + "'/><path d='" + d + "'/>");
+  EXPECT_EQ(Count("draw"), 2);
+}
+
+// A translucent group around one element passes its opacity on to that
+// element's layer: nested groups make one layer of their product. A group
+// of two children keeps its own.
+TEST_F(SvgWalkTest, TranslucentGroupsAroundOneElementShareItsLayer) {
+  std::string nested;
+  for (int i = 0; i < 200; ++i) nested += "<g opacity='0.5'>";
+  nested += "<rect width='100' height='100'/>";
+  for (int i = 0; i < 200; ++i) nested += "</g>";
+  Render(nested);
+  EXPECT_EQ(std::count_if(Renderer.Ops.begin(), Renderer.Ops.end(),
+                          [](const std::string& Op) { return Op.starts_with("opacity"); }),
+            1);
+  EXPECT_EQ(Count("draw"), 1);
+  EXPECT_EQ(Count("end opacity"), 1);
+
+  Render("<g opacity='0.5'><g opacity='0.5'><rect width='10' height='10' opacity='0.5'/></g></g>");
+  EXPECT_TRUE(Has("opacity in 0.12 0 0 10 10")) << Renderer.Ops[0];
+  Render("<g opacity='0.5' clip-path='url(#c)'><g transform='translate(5 5)' opacity='0.5'><rect "
+         "width='10' height='10'/></g></g><clipPath id='c'><rect width='50' height='50'/>"
+         "</clipPath>");
+  EXPECT_TRUE(Has("opacity in 0.25 0 0 10 10"));
+  Render("<g opacity='0.5'><rect width='10' height='10'/><rect x='20' width='10' "
+         "height='10'/></g>");
+  EXPECT_TRUE(Has("opacity in 0.5 0 0 30 10"));
+}
+
 // A translucent group or element gets a layer as large as what it draws
 // (left, top, width, height in its user space, strokes included), or an
 // unbounded one where that is not known.
@@ -454,9 +503,9 @@ TEST_F(SvgWalkTest, TranslucentLayersAreBoundedByWhatTheyDraw) {
        "opacity in 0.5 6 6 34.67 34.67"},
       {"a half circle of arcs", "<g opacity='0.5'><path d='M0 50A50 50 0 0 1 100 50'/></g>",
        "opacity in 0.5 0 0 100 50"},
-      {"a transformed polyline",
+      {"a transformed polyline beside a dot",
        "<g opacity='0.5'><polyline points='2 1 10 5 20 1' "
-       "transform='translate(5 5) scale(2)'/></g>",
+       "transform='translate(5 5) scale(2)'/><rect x='9' y='7' width='1' height='1'/></g>",
        "opacity in 0.5 9 7 36 8"},
       {"a use of a path, moved",
        "<defs><path id='p' d='M0 0H10V10Z'/></defs><g opacity='0.5'><use href='#p' x='20' "

@@ -1,0 +1,256 @@
+// Strokes of long paths. Cairo turns a whole stroke into one polygon and
+// scans it row by row; where thousands of long segments cross, every row
+// holds thousands of edges and the time grows with their square. A long path
+// is stroked in short runs of segments instead, each run beginning with the
+// last segment of the one before so that the join between them is drawn.
+// Round joins and caps of a stroke far wider than the canvas would be traced
+// with a vertex every fraction of a pixel along a circle that lies far
+// outside the canvas; their tolerance grows to what the canvas can show.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "marro/canvas/cairo_canvas.h"
+#include "marro/canvas/cairo_canvas_internal.h"
+
+namespace marro {
+
+using namespace cairo_canvas_internal;
+
+namespace {
+
+// Paths of fewer commands go to Cairo whole.
+constexpr size_t kLongPathCommands = 128;
+// A run ends after this many segments, or after kCompactRun once the box
+// its segments span reaches kRunArea device pixels: the rows a run's
+// polygon is scanned over cost as much as its edges.
+constexpr size_t kMaxRun = 16;
+constexpr size_t kCompactRun = 4;
+constexpr double kRunArea = 256.0 * 256.0;
+
+struct TPoint {
+  double X, Y;
+};
+
+struct TSubpath {
+  std::vector<TPoint> Points;
+  bool Closed = false;
+};
+
+std::vector<TSubpath> FlatSubpaths(const cairo_path_t* Path) {
+  std::vector<TSubpath> result;
+  for (int i = 0; i < Path->num_data; i += Path->data[i].header.length) {
+    const cairo_path_data_t* d = &Path->data[i];
+    switch (d[0].header.type) {
+      case CAIRO_PATH_MOVE_TO:
+        result.push_back({});
+        result.back().Points.push_back({d[1].point.x, d[1].point.y});
+        break;
+      case CAIRO_PATH_LINE_TO:
+        if (result.empty() || result.back().Closed) {
+          // Cairo starts a new subpath where the closed one began.
+          TPoint start =
+              result.empty() ? TPoint{d[1].point.x, d[1].point.y} : result.back().Points.front();
+          result.push_back({});
+          result.back().Points.push_back(start);
+        }
+        result.back().Points.push_back({d[1].point.x, d[1].point.y});
+        break;
+      case CAIRO_PATH_CLOSE_PATH:
+        if (!result.empty()) result.back().Closed = true;
+        break;
+      case CAIRO_PATH_CURVE_TO:  // a flat path has none
+        break;
+    }
+  }
+  return result;
+}
+
+double Distance(TPoint A, TPoint B) {
+  return std::hypot(B.X - A.X, B.Y - A.Y);
+}
+
+// Moves End away from its neighbour Toward by Length along their line.
+void Extend(TPoint& End, TPoint Toward, double Length) {
+  const double d = Distance(End, Toward);
+  if (!(d > 0)) return;
+  End.X += (End.X - Toward.X) / d * Length;
+  End.Y += (End.Y - Toward.Y) / d * Length;
+}
+
+// The nearest point of a subpath that differs from Points[From], walking by
+// Step; From itself when there is none.
+TPoint NeighbourOf(const std::vector<TPoint>& Points, size_t From, int Step) {
+  const TPoint p = Points[From];
+  for (size_t i = From + Step; i < Points.size(); i += Step) {
+    if (Points[i].X != p.X || Points[i].Y != p.Y) return Points[i];
+  }
+  return p;
+}
+
+}  // namespace
+
+bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, bool Dashed) {
+  if (Path.size() < kLongPathCommands) return false;
+  const CairoPathPtr flat(cairo_copy_path_flat(Target));
+  if (!flat || flat->status != CAIRO_STATUS_SUCCESS) return false;
+  std::vector<TSubpath> subpaths = FlatSubpaths(flat.get());
+  // Dashes restart nowhere but at a subpath's start, and a dashed square cap
+  // sits on every dash: such strokes are not cut up.
+  if (Dashed && Style.Cap == CAIRO_LINE_CAP_SQUARE) return false;
+
+  cairo_matrix_t ctm;
+  cairo_get_matrix(Target, &ctm);
+  double clipL, clipT, clipR, clipB;
+  cairo_save(Target);
+  cairo_identity_matrix(Target);
+  cairo_clip_extents(Target, &clipL, &clipT, &clipR, &clipB);
+  cairo_restore(Target);
+
+  // A round join or cap is a polygon of the pen; its corners may stray from
+  // the circle by the tolerance. Where every vertex of the path is nearer to
+  // every corner of the clip than the pen's smallest radius less the
+  // tolerance, nothing the tolerance changes reaches the clip.
+  const double tolerance = cairo_get_tolerance(Target);
+  double widest = 0;
+  if (Style.Cap == CAIRO_LINE_CAP_ROUND || Style.Join == CAIRO_LINE_JOIN_ROUND) {
+    const double radius = Width / 2.0 * UserToDeviceScale(Target, false);
+    double farthest = 0;
+    const double cx[4] = {clipL, clipR, clipR, clipL};
+    const double cy[4] = {clipT, clipT, clipB, clipB};
+    for (const TSubpath& s : subpaths) {
+      for (TPoint p : s.Points) {
+        cairo_matrix_transform_point(&ctm, &p.X, &p.Y);
+        for (int c = 0; c < 4; ++c)
+          farthest = std::max(farthest, std::hypot(cx[c] - p.X, cy[c] - p.Y));
+      }
+    }
+    if (std::isfinite(radius) && std::isfinite(farthest)) widest = radius - farthest;
+  }
+
+  double dashTotal = 0;
+  if (Dashed) {
+    for (double d : Style.Dashes) dashTotal += d;
+    if (Style.Dashes.size() % 2 != 0) dashTotal *= 2;
+  }
+  const auto setDash = [&](double Offset) {
+    if (!Dashed) return;
+    const double offset = dashTotal > 0 ? std::fmod(Offset, dashTotal) : Offset;
+    cairo_set_dash(Target, Style.Dashes.data(), int(Style.Dashes.size()), offset);
+  };
+
+  // A source that is not one opaque colour would show twice where runs
+  // overlap: the runs then build a coverage mask that the source is painted
+  // through.
+  double red, green, blue, alpha = 0;
+  cairo_pattern_t* source = cairo_get_source(Target);
+  const bool opaque =
+      cairo_pattern_get_type(source) == CAIRO_PATTERN_TYPE_SOLID &&
+      cairo_pattern_get_rgba(source, &red, &green, &blue, &alpha) == CAIRO_STATUS_SUCCESS &&
+      alpha >= 1;
+  cairo_save(Target);
+  if (widest > tolerance) cairo_set_tolerance(Target, widest);
+  if (!opaque) {
+    cairo_push_group_with_content(Target, CAIRO_CONTENT_ALPHA);
+    cairo_set_source_rgba(Target, 0, 0, 0, 1);
+  }
+
+  const auto strokeRun = [&](const TPoint* Lead, const std::vector<TPoint>& Points, size_t From,
+                             size_t To, const TPoint* Tail, cairo_line_cap_t Cap, double Offset,
+                             bool Close) {
+    cairo_new_path(Target);
+    if (Lead) {
+      cairo_move_to(Target, Lead->X, Lead->Y);
+      cairo_line_to(Target, Points[From].X, Points[From].Y);
+    } else {
+      cairo_move_to(Target, Points[From].X, Points[From].Y);
+    }
+    for (size_t i = From + 1; i <= To; ++i) cairo_line_to(Target, Points[i].X, Points[i].Y);
+    if (Tail) cairo_line_to(Target, Tail->X, Tail->Y);
+    if (Close) cairo_close_path(Target);
+    cairo_set_line_cap(Target, Cap);
+    setDash(Offset);
+    cairo_stroke(Target);
+  };
+  // A run begins with a stub of the segment before it, an eighth of a device
+  // pixel long: enough for Cairo to draw the join, too short to paint the
+  // segment's body twice.
+  const double stub = 0.125 / std::max(1e-30, UserToDeviceScale(Target, true));
+  const auto stubFrom = [stub](TPoint Vertex, TPoint Away, TPoint& Stub) {
+    const double d = Distance(Vertex, Away);
+    if (!(d > 0)) return 0.0;
+    const double length = std::min(d, stub);
+    Stub = {Vertex.X + (Away.X - Vertex.X) / d * length,
+            Vertex.Y + (Away.Y - Vertex.Y) / d * length};
+    return length;
+  };
+
+  for (TSubpath& s : subpaths) {
+    std::vector<TPoint>& points = s.Points;
+    const size_t segments = points.size() - 1 + (s.Closed ? 1 : 0);
+    if (segments <= kMaxRun) {
+      strokeRun(nullptr, points, 0, points.size() - 1, nullptr, Style.Cap, Style.DashOffset,
+                s.Closed);
+      continue;
+    }
+    cairo_line_cap_t cap = Style.Cap;
+    TPoint closingStub{};
+    bool closingJoin = false;
+    if (s.Closed) {
+      // The closing segment, and a stub of the first segment for the join
+      // where they meet (a dash pattern there would not start afresh).
+      points.push_back(points.front());
+      closingJoin = !Dashed && stubFrom(points.front(), NeighbourOf(points, 0, 1), closingStub) > 0;
+      cap = CAIRO_LINE_CAP_BUTT;
+    } else if (cap == CAIRO_LINE_CAP_SQUARE) {
+      // A square cap is the end segment made longer by half the width.
+      Extend(points.front(), NeighbourOf(points, 0, 1), Width / 2.0);
+      Extend(points.back(), NeighbourOf(points, points.size() - 1, -1), Width / 2.0);
+      cap = CAIRO_LINE_CAP_BUTT;
+    }
+    // From here the cap is butt or round. Where runs meet, a butt cap adds
+    // nothing and a round one falls inside the join there.
+    double travelled = 0;  // along the subpath to the run's first point
+    size_t from = 0;
+    TPoint lead{};
+    double leadLength = 0;
+    while (from + 1 < points.size()) {
+      size_t to = from + 1;
+      double x0 = points[from].X, y0 = points[from].Y;
+      cairo_matrix_transform_point(&ctm, &x0, &y0);
+      double l = x0, t = y0, r = x0, b = y0;
+      for (; to < points.size(); ++to) {
+        double x = points[to].X, y = points[to].Y;
+        cairo_matrix_transform_point(&ctm, &x, &y);
+        l = std::min(l, x);
+        t = std::min(t, y);
+        r = std::max(r, x);
+        b = std::max(b, y);
+        const size_t run = to - from;
+        if (to + 1 == points.size() || run >= kMaxRun ||
+            (run >= kCompactRun && (r - l) * (b - t) >= kRunArea)) {
+          break;
+        }
+      }
+      to = std::min(to, points.size() - 1);
+      const bool last = to + 1 == points.size();
+      strokeRun(leadLength > 0 ? &lead : nullptr, points, from, to,
+                last && closingJoin ? &closingStub : nullptr, cap,
+                Style.DashOffset + travelled - leadLength, false);
+      if (last) break;
+      for (size_t i = from; i < to; ++i) travelled += Distance(points[i], points[i + 1]);
+      leadLength = stubFrom(points[to], points[to - 1], lead);
+      from = to;
+    }
+  }
+
+  if (!opaque) {
+    const CairoPatternPtr mask(cairo_pop_group(Target));
+    cairo_mask(Target, mask.get());
+  }
+  cairo_restore(Target);
+  cairo_new_path(Target);
+  return true;
+}
+
+}  // namespace marro

@@ -256,9 +256,8 @@ bool TMarroHtmlTag::MatchAttribute(const TMarroAttrSelector& Simple) const {
     case '*':
       if (S.empty()) return false;
       if (!Lower) return V.find(S) != std::string_view::npos;
-      return std::search(V.begin(), V.end(), S.begin(), S.end(), [](char A, char B) {
-               return LowerAscii(A) == B;
-             }) != V.end();
+      return std::search(V.begin(), V.end(), S.begin(), S.end(),
+                         [](char A, char B) { return LowerAscii(A) == B; }) != V.end();
     default:
       return false;  // negative operators included
   }

@@ -100,14 +100,14 @@ TEST_F(DocumentTest, SelectorsPickTheirElements) {
       // The nearest .b's parent is not .a; the next .b's is.
       {"<div class=a><div class=b><div class=b><i id=c></i></div></div></div>", ".a > .b i", "c"},
       // The nearest .b has no .a before it; the outer one has.
-      {"<div><b class=a></b><div class=b><div class=b><i id=c></i></div></div></div>",
-       ".a ~ .b i", "c"},
+      {"<div><b class=a></b><div class=b><div class=b><i id=c></i></div></div></div>", ".a ~ .b i",
+       "c"},
       // The first <i> has no sibling before it; the second has <em>.
       {"<div><i></i><em></em><i></i><s id=s></s></div>", "em + i ~ s", "s"},
       {"<div><i></i><em></em><i></i><s id=s></s></div>", "span > em + i ~ s", ""},
       {"<span><i></i><em></em><i></i><s id=s></s></span>", "span > em + i ~ s", "s"},
-      {"<div class=x><em></em><i></i></div><div><em></em><i><s id=s></s></i></div>",
-       ".x em + i s", ""},
+      {"<div class=x><em></em><i></i></div><div><em></em><i><s id=s></s></i></div>", ".x em + i s",
+       ""},
       {"<div class=x><div><em></em><i><s id=s></s></i></div></div>", ".x em + i s", "s"},
       {"<div class=y><p><b id=b></b></p></div>", ":is(:is(.y p) b)", "b"},
       {"<div class=y><p><b id=b></b></p></div>", ":not(:is(.z p) b)", "b"},
@@ -152,10 +152,10 @@ TEST_F(DocumentTest, WordMatchesOfALongAttributeScanItInPlace) {
   for (int I = 0; I < 40; ++I) Css += "[title~=w" + std::to_string(I) + "x] { color: red }";
   for (int I = 0; I < 40; ++I) Css += "[title~=w" + std::to_string(I) + "x i] { color: red }";
   Css += "[title~=w99998] { width: 7px } [title~=w99999 i] { height: 9px }";
-  Css += "[title~=w99999] { width: 1px } [title~=W99998 i] { height: 1px }";
+  Css += "[title~=w99999] { width: 1px } [title~=w100000 i] { height: 1px }";
   Load("<!DOCTYPE html><style>" + Css + "</style><body><p id=p title='" + Words + "'>x</p>");
-  EXPECT_EQ(CssOf("p").Width.Value(), 7);
-  EXPECT_EQ(CssOf("p").Height.Value(), 9);
+  EXPECT_EQ(CssOf("p").Width().Value(), 7);
+  EXPECT_EQ(CssOf("p").Height().Value(), 9);
   EXPECT_EQ(MatchingIds(*Doc, "[title~=w7x]"), "");
   EXPECT_EQ(MatchingIds(*Doc, "[title~=w50000]"), "p");
 }

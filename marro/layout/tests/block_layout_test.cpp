@@ -202,14 +202,16 @@ TEST_F(BlockLayoutTest, InitWrapsInlineRunsAndSplitsInlineBoxes) {
 }
 
 // The boxes under Item, each by its element's id (its tag name without
-// one, "text" for a text run), its children in brackets.
+// one, "text" for a text run, "anonymous" for an anonymous block), its
+// children in brackets.
 std::string Outline(const TMarroRenderItem& Item) {
   std::string S;
   for (const auto& Child : Item.Children) {
     if (!S.empty()) S += ' ';
     const TMarroElement* E = Child->Element;
     const std::string Id = E ? E->GetAttr("id") : "?";
-    S += !E ? "?" : E->IsText() ? "text" : !Id.empty() ? Id : E->GetTagName();
+    const std::string Tag = E ? E->GetTagName() : "";
+    S += !E ? "?" : E->IsText() ? "text" : !Id.empty() ? Id : Tag.empty() ? "anonymous" : Tag;
     if (!Child->Children.empty()) S += "[" + Outline(*Child) + "]";
   }
   return S;
@@ -221,10 +223,10 @@ TEST_F(BlockLayoutTest, InlineBoxesSplitAroundEachBlock) {
   Lay("<div id=d><span id=s>a<b id=b><div id=x>1</div>c<div id=y>2</div></b>"
       "<div id=z>3</div>e</span><i id=i>f</i></div>");
   EXPECT_EQ(Outline(Item("d")),
-            "div[s[text b]] x[text] div[s[b[text]]] y[text] div[s[b]] z[text] "
-            "div[s[text] i[text]]");
+            "anonymous[s[text b]] x[text] anonymous[s[b[text]]] y[text] anonymous[s[b]] z[text] "
+            "anonymous[s[text] i[text]]");
   Lay("<div id=d><span id=s><div id=x>1</div><div id=y>2</div></span></div>");
-  EXPECT_EQ(Outline(Item("d")), "div[s] x[text] div[s] y[text] div[s]");
+  EXPECT_EQ(Outline(Item("d")), "anonymous[s] x[text] anonymous[s] y[text] anonymous[s]");
 }
 
 // Runs of blocks inside open inline boxes, as a page that never closes its

@@ -107,8 +107,8 @@ void BM_NestedInlineFlexColumns(benchmark::State& State) {
   const std::string Open =
       "<div style=\"display:inline-flex;flex-direction:column;width:max-content\">"
       "<div style=\"width:fit-content\">a</div><div style=\"width:fit-content\">";
-  BuildAndLayOut(State, Page("", Repeat(Open, State.range(0)) + "y" +
-                                     Repeat("</div></div>", State.range(0))));
+  BuildAndLayOut(
+      State, Page("", Repeat(Open, State.range(0)) + "y" + Repeat("</div></div>", State.range(0))));
 }
 
 void BM_InheritedVarFailure(benchmark::State& State) {
@@ -137,9 +137,8 @@ void BM_BlocksInOpenInlines(benchmark::State& State) {
 }
 
 void BM_ParagraphsAfterUnclosedFormatting(benchmark::State& State) {
-  BuildAndLayOut(State,
-                 Page("", "<b><i><u><s><em><strong><small><big><tt><code><font><nobr>" +
-                              Repeat("<p>x", State.range(0))));
+  BuildAndLayOut(State, Page("", "<b><i><u><s><em><strong><small><big><tt><code><font><nobr>" +
+                                     Repeat("<p>x", State.range(0))));
 }
 
 BENCHMARK(BM_DescendantChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
@@ -155,6 +154,9 @@ BENCHMARK(BM_NestedInlineFlexColumns)->Arg(50)->Arg(100)->Unit(benchmark::kMilli
 BENCHMARK(BM_InheritedVarFailure)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordMatchesOfALongAttribute)->Arg(75000)->Arg(150000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlocksInOpenInlines)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParagraphsAfterUnclosedFormatting)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParagraphsAfterUnclosedFormatting)
+    ->Arg(20000)
+    ->Arg(40000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

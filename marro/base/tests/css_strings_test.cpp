@@ -89,10 +89,11 @@ TEST(CssStrings, SplitString) {
     if (*c.kept) continue;
     for (const std::string& piece : c.expected)
       EXPECT_TRUE(marro::HasSplitPiece(c.s, piece, c.delimiters, c.quotes)) << c.s << ": " << piece;
-    for (const char* other : {"b", "c", "a b", "\"b", ""})
-      if (std::find(c.expected.begin(), c.expected.end(), other) == c.expected.end())
-        EXPECT_FALSE(marro::HasSplitPiece(c.s, other, c.delimiters, c.quotes))
-            << c.s << ": " << other;
+    for (const char* other : {"b", "c", "a b", "\"b", ""}) {
+      if (std::find(c.expected.begin(), c.expected.end(), other) != c.expected.end()) continue;
+      EXPECT_FALSE(marro::HasSplitPiece(c.s, other, c.delimiters, c.quotes))
+          << c.s << ": " << other;
+    }
   }
   EXPECT_TRUE(marro::HasSplitPiece("x AB y", "ab", " ", "", true));
   EXPECT_FALSE(marro::HasSplitPiece("x AB y", "ab", " "));

@@ -16,6 +16,16 @@
 // with a repeating gradient of 40 stops in a 0.04 px period; N boxes with a
 // repeating radial gradient of 2 stops in 0.015 px; N nested translucent
 // boxes around a line of text.
+//
+// Nested intrinsic sizes: N auto tables nested in each other, each beside a
+// cell of width 50%, and N inline-flex columns of max-content and
+// fit-content items nested likewise.
+// Inherited failed var(): a custom property doubling through calc() up to
+// 30 levels on :root, read by N paragraphs.
+// Long attributes: 80 rules [title~=word], plain and with i, against one
+// paragraph of N words.
+// Blocks in inlines: N blocks inside three open inline boxes, and N
+// paragraphs after 12 unclosed formatting elements.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -138,6 +148,50 @@ void BM_NestedOpacity(benchmark::State& State) {
                                                           Repeat("</div>", State.range(0))));
 }
 
+void BM_NestedAutoTables(benchmark::State& State) {
+  BuildAndLayOut(State,
+                 Page("", Repeat("<table><tr><td style=\"width:50%\">x</td><td>", State.range(0)) +
+                              "y" + Repeat("</td></tr></table>", State.range(0))));
+}
+
+void BM_NestedInlineFlexColumns(benchmark::State& State) {
+  const std::string Open =
+      "<div style=\"display:inline-flex;flex-direction:column;width:max-content\">"
+      "<div style=\"width:fit-content\">a</div><div style=\"width:fit-content\">";
+  BuildAndLayOut(
+      State, Page("", Repeat(Open, State.range(0)) + "y" + Repeat("</div></div>", State.range(0))));
+}
+
+void BM_InheritedVarFailure(benchmark::State& State) {
+  std::string Css = ":root { --a0: 1px";
+  for (int I = 1; I <= 30; ++I) {
+    const std::string Below = "var(--a" + std::to_string(I - 1) + ")";
+    Css += "; --a" + std::to_string(I) + ": calc(" + Below + " + " + Below + ")";
+  }
+  Css += " } p { width: var(--a30); height: var(--a30) }";
+  BuildAndLayOut(State, Page(Css, Repeat("<p>x</p>", State.range(0))));
+}
+
+void BM_WordMatchesOfALongAttribute(benchmark::State& State) {
+  std::string Css;
+  for (int I = 0; I < 40; ++I) {
+    Css += "[title~=w" + std::to_string(I) + "x] { color: red }";
+    Css += "[title~=w" + std::to_string(I) + "x i] { color: red }";
+  }
+  std::string Words;
+  for (int64_t I = 0; I < State.range(0); ++I) Words += " w" + std::to_string(I);
+  BuildAndLayOut(State, Page(Css, "<p title=\"" + Words + "\">x</p>"));
+}
+
+void BM_BlocksInOpenInlines(benchmark::State& State) {
+  BuildAndLayOut(State, Page("", "<span><b><i>" + Repeat("<div>x</div>", State.range(0))));
+}
+
+void BM_ParagraphsAfterUnclosedFormatting(benchmark::State& State) {
+  BuildAndLayOut(State, Page("", "<b><i><u><s><em><strong><small><big><tt><code><font><nobr>" +
+                                     Repeat("<p>x", State.range(0))));
+}
+
 BENCHMARK(BM_DescendantChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SiblingChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedIsFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
@@ -149,5 +203,14 @@ BENCHMARK(BM_WideRowOfSpans)->Arg(250)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepeatingGradientBelowAPixel)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepeatingRadialBelowAPixel)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedOpacity)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedAutoTables)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedInlineFlexColumns)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InheritedVarFailure)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordMatchesOfALongAttribute)->Arg(75000)->Arg(150000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlocksInOpenInlines)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParagraphsAfterUnclosedFormatting)
+    ->Arg(20000)
+    ->Arg(40000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

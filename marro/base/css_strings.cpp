@@ -86,31 +86,61 @@ bool ValueInList(std::string_view Value, std::string_view List, char Delimiter) 
   return ValueIndex(Value, List, -1, Delimiter) >= 0;
 }
 
-void SplitString(std::string_view S, std::vector<std::string>& List, std::string_view Delimiters,
-                 std::string_view KeptDelimiters, std::string_view Quotes) {
-  if (S.empty() || (Delimiters.empty() && KeptDelimiters.empty())) return;
-  auto add_piece = [&List](std::string_view piece) {
-    if (!piece.empty()) List.emplace_back(piece);
-  };
+namespace {
 
+// Calls Piece for each non-empty piece of S, cut as SplitString describes,
+// until it returns false; false when it did. Each character is classed
+// through a table: a long text is read once, not once per delimiter.
+template <class F>
+bool ForEachPiece(std::string_view S, std::string_view Delimiters, std::string_view KeptDelimiters,
+                  std::string_view Quotes, F&& Piece) {
+  enum : uint8_t { kPlain, kDelimiter, kKept, kQuote };
+  uint8_t Class[256] = {};
+  // A quote character is a quote first, then a delimiter, then a kept one.
+  for (char c : KeptDelimiters) Class[uint8_t(c)] = kKept;
+  for (char c : Delimiters) Class[uint8_t(c)] = kDelimiter;
+  for (char c : Quotes) Class[uint8_t(c)] = kQuote;
+  const auto Add = [&Piece](std::string_view P) { return P.empty() || Piece(P); };
   size_t piece_start = 0;
   size_t i = 0;
   while (i < S.size()) {
-    const char c = S[i];
-    if (Quotes.find(c) != std::string_view::npos) {
-      i = SkipProtectedRun(S, i);
-    } else if (Delimiters.find(c) != std::string_view::npos) {
-      add_piece(S.substr(piece_start, i - piece_start));
-      piece_start = ++i;
-    } else if (KeptDelimiters.find(c) != std::string_view::npos) {
-      add_piece(S.substr(piece_start, i - piece_start));
-      add_piece(S.substr(i, 1));
-      piece_start = ++i;
-    } else {
-      ++i;
+    switch (Class[uint8_t(S[i])]) {
+      case kQuote:
+        i = SkipProtectedRun(S, i);
+        break;
+      case kDelimiter:
+        if (!Add(S.substr(piece_start, i - piece_start))) return false;
+        piece_start = ++i;
+        break;
+      case kKept:
+        if (!Add(S.substr(piece_start, i - piece_start)) || !Add(S.substr(i, 1))) return false;
+        piece_start = ++i;
+        break;
+      default:
+        ++i;
+        break;
     }
   }
-  add_piece(S.substr(piece_start));
+  return Add(S.substr(piece_start));
+}
+
+}  // namespace
+
+void SplitString(std::string_view S, std::vector<std::string>& List, std::string_view Delimiters,
+                 std::string_view KeptDelimiters, std::string_view Quotes) {
+  if (S.empty() || (Delimiters.empty() && KeptDelimiters.empty())) return;
+  ForEachPiece(S, Delimiters, KeptDelimiters, Quotes, [&List](std::string_view Piece) {
+    List.emplace_back(Piece);
+    return true;
+  });
+}
+
+bool HasSplitPiece(std::string_view S, std::string_view Piece, std::string_view Delimiters,
+                   std::string_view Quotes, bool LowerS) {
+  if (S.empty() || Piece.empty() || Delimiters.empty()) return false;
+  return !ForEachPiece(S, Delimiters, {}, Quotes, [&](std::string_view Candidate) {
+    return !(LowerS ? EqualsLowerAscii(Candidate, Piece) : Candidate == Piece);
+  });
 }
 
 std::string LeadingDigits(std::string_view S) {

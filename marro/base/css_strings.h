@@ -58,6 +58,11 @@ bool ValueInList(std::string_view Value, std::string_view List, char Delimiter =
 // its next occurrence; an unmatched opener protects the rest of S.
 void SplitString(std::string_view S, std::vector<std::string>& List, std::string_view Delimiters,
                  std::string_view KeptDelimiters = {}, std::string_view Quotes = {});
+// True when one of the pieces SplitString(S, List, Delimiters, {}, Quotes)
+// would give equals Piece (with LowerS, equals it once lower-cased in ASCII);
+// S is scanned in place, without a copy. False for an empty Piece.
+bool HasSplitPiece(std::string_view S, std::string_view Piece, std::string_view Delimiters,
+                   std::string_view Quotes = {}, bool LowerS = false);
 
 // The leading run of 0-9.
 std::string LeadingDigits(std::string_view S);

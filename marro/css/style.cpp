@@ -591,6 +591,7 @@ void TMarroStyle::Clear() {
   HasCustomValues = false;
   CustomLayer.reset();
   CustomLayerOrder = 0;
+  FailedCustom.reset();
   ForgetCustomBlock();
 }
 
@@ -638,6 +639,7 @@ void TMarroStyle::TakeCompact(TMarroStyle& Source, TMarroArena* Arena) {
   HasCustomValues = Source.HasCustomValues;
   CustomLayer = std::move(Source.CustomLayer);
   CustomLayerOrder = Source.CustomLayerOrder;
+  FailedCustom = std::move(Source.FailedCustom);
   Source.Clear();
 }
 

@@ -38,6 +38,7 @@ namespace marro {
 
 class TMarroCssElement;
 struct TMarroCustomBlock;
+struct TMarroFailedCustomProperties;
 
 // A run of component values that live in some owning list; a
 // TMarroCssTokenRefs converts to it, so does a part of SplitTokensByComma.
@@ -448,6 +449,9 @@ class TMarroStyle {
   // layer into Values first.
   std::shared_ptr<const TMarroCustomBlock> CustomLayer;
   int32_t CustomLayerOrder = 0;
+  // After ResolveVars, its own custom properties (not CustomLayer's) whose
+  // substitution failed, kept for the descendants that inherit them.
+  std::shared_ptr<const TMarroFailedCustomProperties> FailedCustom;
   // Copies CustomLayer's values into Values, in their cascade places, and
   // drops it.
   void MergeCustomLayer();

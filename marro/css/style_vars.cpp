@@ -78,6 +78,27 @@ const TMarroPropertyValue* FindCustomPropertyValue(const TMarroCssElement* Eleme
   return nullptr;
 }
 
+void TMarroVarReads::Add(const TMarroVarReads& Other) {
+  if (All) return;
+  if (Other.All) {
+    All = true;
+    Names.clear();
+    return;
+  }
+  Names.insert(Names.end(), Other.Names.begin(), Other.Names.end());
+  if (Names.size() > 4 * kMaxNames) Settle();
+}
+
+void TMarroVarReads::Settle() {
+  std::sort(Names.begin(), Names.end());
+  Names.erase(std::unique(Names.begin(), Names.end()), Names.end());
+  if (Names.size() > kMaxNames) {
+    All = true;
+    Names.clear();
+  }
+  Names.shrink_to_fit();
+}
+
 bool TMarroCssElement::GetCustomProperty(int32_t Id, const TMarroCssTokenList*& Tokens) const {
   const TMarroPropertyValue* Value = FindCustomPropertyValue(this, Id);
   Tokens = Value ? &Value->Tokens() : nullptr;
@@ -156,6 +177,49 @@ bool SpendBudget(TMarroVarContext& context, int64_t count) {
   return true;
 }
 
+// The failed substitution of custom property id kept by the ancestor
+// holding the value element's lookup finds, when element's lookups of every
+// name it read find what the ancestor's did (no element on the way declares
+// one of them); nullptr otherwise. A reference to it would fail again, after
+// spending the whole budget on the way for each element and property.
+const TMarroResolvedCustomProperty* InheritedFailure(const TMarroCssElement* element, int32_t id) {
+  const TMarroCssElement* holder = element;
+  const TMarroPropertyValue* value = nullptr;
+  for (; holder; holder = holder->GetCssParent()) {
+    const TMarroStyle* style = holder->GetDeclaredStyle();
+    if (!style) return nullptr;
+    const TMarroPropertyValue& found = style->GetProperty(id);
+    if (found.Kind == pvkTokens) {
+      value = &found;
+      break;
+    }
+  }
+  if (!value || holder == element) return nullptr;
+  const TMarroStyle& style = *holder->GetDeclaredStyle();
+  const TMarroResolvedCustomProperty* failure = nullptr;
+  for (const TMarroResolvedCustomProperties* results :
+       {style.FailedCustom ? &style.FailedCustom->Results : nullptr,
+        style.CustomLayer ? &style.CustomLayer->Results : nullptr}) {
+    if (!results) continue;
+    const auto it = results->find(id);
+    if (it == results->end()) continue;
+    const TMarroResolvedCustomProperty& result = it->second;
+    if (result.Failed && result.Held.Kind == pvkTokens &&
+        &result.Held.Tokens() == &value->Tokens()) {
+      failure = &result;
+      break;
+    }
+  }
+  if (!failure || failure->Reads.All) return nullptr;
+  for (const TMarroCssElement* between = element; between != holder;
+       between = between->GetCssParent()) {
+    const TMarroStyle* own = between->GetDeclaredStyle();
+    for (int32_t name : failure->Reads.Names)
+      if (own->GetProperty(name).Kind == pvkTokens) return nullptr;
+  }
+  return failure;
+}
+
 enum TVarResult {
   vrSubstituted,  // the replacement was appended to out
   vrStoppedKept,  // substitution stops; the var() itself stays
@@ -169,6 +233,7 @@ enum TVarResult {
 TVarResult InsertResolved(const TMarroResolvedCustomProperty& resolved, int32_t id,
                           TMarroCssTokenList& out, const TMarroCssElement* element,
                           size_t chainSize, int32_t depth, TMarroVarContext& context) {
+  if (context.Reads) context.Reads->Add(resolved.Reads);
   const size_t longest = resolved.ChainHeight == 0 ? 0 : chainSize + resolved.ChainHeight;
   const TMarroCssTokenList* tokens = &resolved.Tokens;
   if (resolved.Failed || longest >= kVarMaxChain || depth + resolved.Deepest > kVarMaxDepth ||
@@ -198,6 +263,7 @@ TVarResult SubstituteOneVar(TMarroCssToken& varToken, TMarroCssTokenList& out,
   if (!IsValidVarArguments(arguments)) return vrStoppedKept;
   const size_t nameAt = SkipBlanks(arguments, 0);
   const int32_t id = NameToStringId(arguments[nameAt]->Value);
+  if (context.Reads) context.Reads->Add(id);
   if (chain.size() >= kVarMaxChain || std::find(chain.begin(), chain.end(), id) != chain.end()) {
     context.Failed = true;
     return vrStoppedKept;
@@ -218,6 +284,20 @@ TVarResult SubstituteOneVar(TMarroCssToken& varToken, TMarroCssTokenList& out,
     const TMarroStyle* own = element->GetDeclaredStyle();
     if (!value || !own || &own->GetProperty(id) != value)
       context.AncestorReads->emplace_back(id, value);
+  }
+  if (const TMarroResolvedCustomProperty* failure =
+          element ? InheritedFailure(element, id) : nullptr) {
+    if (context.Reads) context.Reads->Add(failure->Reads);
+    if (context.AncestorReads) {
+      const TMarroStyle* own = element->GetDeclaredStyle();
+      for (int32_t name : failure->Reads.Names) {
+        const TMarroPropertyValue* value = FindCustomPropertyValue(element, name);
+        if (!value || !own || &own->GetProperty(name) != value)
+          context.AncestorReads->emplace_back(name, value);
+      }
+    }
+    context.Failed = true;
+    return vrStoppedKept;
   }
   if (element && element->GetCustomProperty(id, found)) {
     int32_t deepest;
@@ -452,6 +532,7 @@ void SubstituteStyleVars(
     TMarroVarContext Context;
     Context.Resolved = Own ? Read : nullptr;
     Context.AncestorReads = AncestorReads;
+    Context.Reads = Custom ? &Result.Reads : nullptr;
     Chain.assign(1, Id);
     Result.Complete = SubstituteVarTokens(Tokens, Element, Chain, 0, Context);
     if (Context.UrlFound) BaseUrl = Context.UrlBase;
@@ -488,6 +569,9 @@ void SubstituteStyleVars(
       Result.OwnsTokens = true;
       Result.Tokens = std::move(Tokens);
     }
+    Result.Reads.Settle();
+    if (Result.Failed && Style.GetProperty(Id).Kind == pvkTokens)
+      TMarroPropertyValue::SharedCopy(Style.GetProperty(Id), Result.Held);
     Write->emplace(Id, std::move(Result));
   }
 }
@@ -506,6 +590,7 @@ bool SameAncestorReads(const TMarroCustomBlock& Block, const TMarroCssElement* E
 }  // namespace
 
 void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
+  FailedCustom.reset();
   if (!HasVarValues) return;
   const bool OwnStyle = Element && Element->GetDeclaredStyle() == this;
   if (OwnStyle && CustomLayer && !CustomLayer->Substituted && CustomLayer->Style.HasVarValues) {
@@ -555,6 +640,16 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
   }
   TMarroResolvedCustomProperties Resolved;
   SubstituteStyleVars(*this, Element, OwnStyle, &Resolved, &Resolved);
+  if (!OwnStyle) return;
+  // The failures are kept for the descendants: a reference to one of them
+  // from an element that inherits it fails at once.
+  std::shared_ptr<TMarroFailedCustomProperties> Failed;
+  for (auto& [Id, Result] : Resolved) {
+    if (!Result.Failed || Result.Held.Kind != pvkTokens) continue;
+    if (!Failed) Failed = std::make_shared<TMarroFailedCustomProperties>();
+    Failed->Results.emplace(Id, std::move(Result));
+  }
+  FailedCustom = std::move(Failed);
 }
 
 }  // namespace marro

@@ -24,6 +24,21 @@ inline constexpr int32_t kVarTokenBudget = 65536;
 inline constexpr int32_t kVarMaxDepth = 256;
 inline constexpr size_t kVarMaxChain = 256;
 
+// The custom property names a substitution looked up, itself and through
+// the custom properties it inserted: what its result depends on besides the
+// declared values. Past kMaxNames it stands for every name.
+struct TMarroVarReads {
+  static constexpr size_t kMaxNames = 1024;
+  std::vector<int32_t> Names;
+  bool All = false;
+  void Add(int32_t Id) {
+    if (!All) Names.push_back(Id);
+  }
+  void Add(const TMarroVarReads& Other);
+  // Sorted, each name once; All when there are too many.
+  void Settle();
+};
+
 // What the substitution of one of an element's own custom properties met,
 // kept while its style is resolved so that a reference to it costs and fails
 // as expanding its declared value would, without expanding it again.
@@ -47,9 +62,20 @@ struct TMarroResolvedCustomProperty {
   // value (the re-parse made it something else, say an inherit marker).
   bool OwnsTokens = false;
   TMarroCssTokenList Tokens;
+  // The names it looked up (settled).
+  TMarroVarReads Reads;
+  // When it failed: a shared copy of the value stored for it afterwards,
+  // which a descendant's reference finds when it inherits that value.
+  TMarroPropertyValue Held;
 };
 using TMarroResolvedCustomProperties =
     std::unordered_map<int32_t, TMarroResolvedCustomProperty>;
+
+// An element's own custom properties whose substitution failed
+// (TMarroStyle::FailedCustom).
+struct TMarroFailedCustomProperties {
+  TMarroResolvedCustomProperties Results;
+};
 
 // The custom properties of one rule, kept once for every element it matches
 // (TMarroStyle::CustomLayer): as declared, or with their var() substituted
@@ -101,6 +127,8 @@ struct TMarroVarContext {
   // When set, each custom property looked for beyond the element's own,
   // with the value found (none when there was none).
   std::vector<std::pair<int32_t, const TMarroPropertyValue*>>* AncestorReads = nullptr;
+  // When set, receives every custom property name looked up.
+  TMarroVarReads* Reads = nullptr;
 };
 
 // Element's custom property Id, or its nearest HTML element ancestor's;

@@ -230,28 +230,34 @@ uint32_t TMarroHtmlTag::SelectCompound(const TMarroCompoundSelector& Compound, b
 bool TMarroHtmlTag::MatchAttribute(const TMarroAttrSelector& Simple) const {
   const auto It = Attributes.find(StringIdToName(Simple.NameId));
   if (It == Attributes.end()) return false;
-  const std::string V = Simple.CaseInsensitive ? LowerCaseAscii(It->second) : It->second;
+  // The value is read where it is stored: a long attribute is neither copied
+  // nor lower-cased (for the i flag) nor split for each rule it is matched
+  // against. The selector's value is compared as stored.
+  const std::string_view V = It->second;
   const std::string_view S = Simple.Value;
+  const bool Lower = Simple.CaseInsensitive;
+  const auto Equal = [Lower](std::string_view Part, std::string_view Expected) {
+    return Lower ? EqualsLowerAscii(Part, Expected) : Part == Expected;
+  };
   switch (Simple.Operator) {
     case 0:
       return true;
     case '=':
-      return V == S;
-    case '~': {
-      if (S.empty()) return false;
-      std::vector<std::string> Words;
-      SplitString(V, Words, kCssWhitespace, {}, "\"");
-      return std::find(Words.begin(), Words.end(), S) != Words.end();
-    }
+      return Equal(V, S);
+    case '~':
+      return HasSplitPiece(V, S, kCssWhitespace, "\"", Lower);
     case '|':
-      return V == S ||
-             (V.size() > S.size() && V.compare(0, S.size(), S) == 0 && V[S.size()] == '-');
+      return Equal(V, S) ||
+             (V.size() > S.size() && Equal(V.substr(0, S.size()), S) && V[S.size()] == '-');
     case '^':
-      return !S.empty() && V.compare(0, S.size(), S) == 0;
+      return !S.empty() && V.size() >= S.size() && Equal(V.substr(0, S.size()), S);
     case '$':
-      return !S.empty() && V.size() >= S.size() && V.compare(V.size() - S.size(), S.size(), S) == 0;
+      return !S.empty() && V.size() >= S.size() && Equal(V.substr(V.size() - S.size()), S);
     case '*':
-      return !S.empty() && V.find(S) != std::string::npos;
+      if (S.empty()) return false;
+      if (!Lower) return V.find(S) != std::string_view::npos;
+      return std::search(V.begin(), V.end(), S.begin(), S.end(),
+                         [](char A, char B) { return LowerAscii(A) == B; }) != V.end();
     default:
       return false;  // negative operators included
   }

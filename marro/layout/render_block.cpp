@@ -246,26 +246,31 @@ std::unique_ptr<TMarroRenderItem> TMarroRenderBlock::Init() {
   if (Element && CssOf(*this).Display == mdListItem) NumberListItems(*Element);
 
   // An inline box holding a block is split around it (CSS 2.1 §9.2.1.1).
-  for (size_t I = 0; I < Children.size();) {
+  // The children are moved to a new list once, whatever number of boxes
+  // split; until the first one does, the list stays as it is.
+  std::vector<std::unique_ptr<TMarroRenderItem>> Split;
+  std::vector<std::unique_ptr<TMarroRenderItem>> Pieces;
+  bool AnySplit = false;
+  for (size_t I = 0; I < Children.size(); ++I) {
     TMarroRenderItem& Child = *Children[I];
-    if (!Child.Element || CssOf(Child).Display != mdInline || Child.Children.empty()) {
-      ++I;
+    Pieces.clear();
+    if (Child.Element && CssOf(Child).Display == mdInline && !Child.Children.empty())
+      Child.SplitInline(Pieces);
+    if (Pieces.empty()) {
+      if (AnySplit) Split.push_back(std::move(Children[I]));
       continue;
     }
-    std::unique_ptr<TMarroRenderItem> Before;
-    std::unique_ptr<TMarroRenderItem> Block;
-    std::unique_ptr<TMarroRenderItem> After;
-    Child.SplitInline(Before, Block, After);
-    if (!Block) {
-      ++I;
-      continue;
+    if (!AnySplit) {
+      AnySplit = true;
+      Split.reserve(Children.size() + Pieces.size());
+      for (size_t J = 0; J < I; ++J) Split.push_back(std::move(Children[J]));
     }
-    Children.erase(Children.begin() + static_cast<std::ptrdiff_t>(I));
-    Before->Parent = Block->Parent = After->Parent = this;
-    Children.insert(Children.begin() + static_cast<std::ptrdiff_t>(I), std::move(After));
-    Children.insert(Children.begin() + static_cast<std::ptrdiff_t>(I), std::move(Block));
-    Children.insert(Children.begin() + static_cast<std::ptrdiff_t>(I), std::move(Before));
+    for (auto& Piece : Pieces) {
+      Piece->Parent = this;
+      Split.push_back(std::move(Piece));
+    }
   }
+  if (AnySplit) Children = std::move(Split);
 
   const auto InlineLevel = [](const TMarroRenderItem& Item) {
     return Item.Element && Item.Element->IsInlineLevel() && !Item.Element->IsFloated() &&

@@ -321,41 +321,58 @@ float TMarroRenderItem::CalcAutoMargins(float Width) {
   return 0;
 }
 
-void TMarroRenderItem::SplitInline(std::unique_ptr<TMarroRenderItem>& Before,
-                                   std::unique_ptr<TMarroRenderItem>& Block,
-                                   std::unique_ptr<TMarroRenderItem>& After) {
-  Before.reset();
-  Block.reset();
-  After.reset();
+// One walk over the children that starts a new piece at each block: a run
+// of blocks costs what its children cost, where splitting around the first
+// block and then again around the next in what followed it moved every
+// later child once per block.
+void TMarroRenderItem::SplitInline(std::vector<std::unique_ptr<TMarroRenderItem>>& Pieces) {
+  Pieces.clear();
+  std::unique_ptr<TMarroRenderItem> Piece;  // the inline piece being filled, once split
+  std::vector<std::unique_ptr<TMarroRenderItem>> Inner;
   for (size_t I = 0; I < Children.size(); ++I) {
     TMarroRenderItem& Child = *Children[I];
-    if (!Child.Element) continue;
-    const TMarroCssProperties& Css = *Child.Element->GetCss();
-    std::unique_ptr<TMarroRenderItem> InnerBefore;
-    std::unique_ptr<TMarroRenderItem> InnerBlock;
-    std::unique_ptr<TMarroRenderItem> InnerAfter;
-    const bool SplitsHere = Child.Element->IsBlockLevel() && !Child.Element->IsFloated() &&
-                            Css.Position != mpAbsolute && Css.Position != mpFixed;
-    if (!SplitsHere) {
-      if (Css.Display != mdInline || Child.Children.empty()) continue;
-      Child.SplitInline(InnerBefore, InnerBlock, InnerAfter);
-      if (!InnerBlock) continue;
+    bool SplitsHere = false;
+    bool SplitsInside = false;
+    if (Child.Element) {
+      const TMarroCssProperties& Css = *Child.Element->GetCss();
+      SplitsHere = Child.Element->IsBlockLevel() && !Child.Element->IsFloated() &&
+                   Css.Position != mpAbsolute && Css.Position != mpFixed;
+      if (!SplitsHere && Css.Display == mdInline && !Child.Children.empty()) {
+        Child.SplitInline(Inner);
+        SplitsInside = !Inner.empty();
+      }
     }
-    Before = Clone();
-    After = Clone();
-    for (size_t J = 0; J < I; ++J) Before->AddChild(std::move(Children[J]));
+    if (!SplitsHere && !SplitsInside) {
+      if (Piece) Piece->AddChild(std::move(Children[I]));
+      continue;
+    }
+    if (!Piece) {
+      Piece = Clone();
+      for (size_t J = 0; J < I; ++J) Piece->AddChild(std::move(Children[J]));
+    }
     if (SplitsHere) {
-      Block = std::move(Children[I]);
-    } else {
-      Before->AddChild(std::move(InnerBefore));
-      Block = std::move(InnerBlock);
-      After->AddChild(std::move(InnerAfter));
+      Children[I]->Parent = nullptr;
+      Pieces.push_back(std::move(Piece));
+      Pieces.push_back(std::move(Children[I]));
+      Piece = Clone();
+      continue;
     }
-    for (size_t J = I + 1; J < Children.size(); ++J) After->AddChild(std::move(Children[J]));
-    Children.clear();
-    Block->Parent = nullptr;
-    return;
+    // Inner alternates inline pieces and blocks, with an inline piece at
+    // each end; each of its inline pieces goes into a piece of this box.
+    for (size_t J = 0; J < Inner.size(); ++J) {
+      if (J % 2 == 1) {
+        Pieces.push_back(std::move(Piece));
+        Pieces.push_back(std::move(Inner[J]));
+        Piece = Clone();
+      } else {
+        Piece->AddChild(std::move(Inner[J]));
+      }
+    }
+    Inner.clear();
   }
+  if (!Piece) return;
+  Pieces.push_back(std::move(Piece));
+  Children.clear();
 }
 
 bool TMarroRenderItem::IsVisible() const {

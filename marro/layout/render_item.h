@@ -100,11 +100,12 @@ class TMarroRenderItem {
   // Fills auto horizontal margins in a containing width; the new left
   // margin, or 0 when the left margin did not change.
   float CalcAutoMargins(float Width);
-  // Splits an inline box around its first block-level descendant; all three
-  // stay empty when there is none.
-  void SplitInline(std::unique_ptr<TMarroRenderItem>& Before,
-                   std::unique_ptr<TMarroRenderItem>& Block,
-                   std::unique_ptr<TMarroRenderItem>& After);
+  // Splits an inline box around each of its block-level descendants: Pieces
+  // receives a clone of the box holding what comes before the first block,
+  // that block, a clone holding what lies between it and the next, ... and
+  // a clone holding what follows the last (a clone may be empty); the box
+  // is left without children. Pieces stays empty when there is no block.
+  void SplitInline(std::vector<std::unique_ptr<TMarroRenderItem>>& Pieces);
 
   float LeftEdge() const { return Margins.Left + Padding.Left + Borders.Left; }
   float RightEdge() const { return Margins.Right + Padding.Right + Borders.Right; }

@@ -11,9 +11,12 @@
 //
 // A large table asks this of every cell twice per layout, so the memory is
 // laid out for that: one slot per box in a flat open-addressed table, the
-// box's measurements in a list threaded through blocks of records that are
-// filled front to back, and all of it kept from one layout of the thread to
-// the next instead of being built node by node and freed again each time.
+// measurements in blocks of records that are filled front to back, found
+// through a second such table keyed by the box and the request, and all of
+// it kept from one layout of the thread to the next instead of being built
+// node by node and freed again each time. A box nested deep inside others
+// that measure is asked many different questions; each is found in one
+// probe of the table, not by walking the box's earlier answers.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -74,17 +77,22 @@ struct TMeasureEntry {
 
 struct TStoredMeasure {
   TMeasureKey Key;
-  uint64_t Hash = 0;
   TMeasureEntry Entry;
-  uint32_t Next = kNoMeasure;  // the box's measurement stored before this one
 };
 
 // A box's place in the memory.
 struct TBoxSlot {
   const TMarroRenderItem* Item = nullptr;
   uint32_t Pass = 0;               // a slot of another pass is free
-  uint32_t Last = kNoMeasure;      // the box's latest measurement
   uint32_t Restored = kNoMeasure;  // the one its geometry was last taken from
+};
+
+// Where one measurement of a box is stored.
+struct TMeasureSlot {
+  const TMarroRenderItem* Item = nullptr;
+  uint64_t Hash = 0;  // of the request
+  uint32_t Pass = 0;  // a slot of another pass is free
+  uint32_t Index = kNoMeasure;
 };
 
 // What the boxes remember during the outermost layout call on a thread.
@@ -99,6 +107,7 @@ class TMeasureMemory {
     if (++Pass_ == 0) {
       // After four billion passes the oldest slots would look current.
       std::fill(Slots_.begin(), Slots_.end(), TBoxSlot{});
+      std::fill(Measures_.begin(), Measures_.end(), TMeasureSlot{});
       Pass_ = 1;
     }
     Boxes_ = 0;
@@ -114,6 +123,9 @@ class TMeasureMemory {
     if (Blocks_.size() > Needed) Blocks_.resize(std::max(Needed, Blocks_.size() / 2));
     if (Slots_.size() > kMinSlots && size_t{Boxes_} * 8 < Slots_.size()) {
       Slots_.assign(Slots_.size() / 2, TBoxSlot{});
+    }
+    if (Measures_.size() > kMinSlots && size_t{Count_} * 8 < Measures_.size()) {
+      Measures_.assign(Measures_.size() / 2, TMeasureSlot{});
     }
   }
 
@@ -135,17 +147,34 @@ class TMeasureMemory {
         continue;
       }
       ++Boxes_;
-      Slot = {&Item, Pass_, kNoMeasure, kNoMeasure};
+      Slot = {&Item, Pass_, kNoMeasure};
       return Slot;
     }
   }
 
   TStoredMeasure& At(uint32_t Index) { return Blocks_[Index / kBlockSize][Index % kBlockSize]; }
 
-  // Room for one more measurement; its index.
-  uint32_t Add() {
+  // The index of what Item answered to Key (whose hash is Hash) in this
+  // pass; kNoMeasure when it was not asked that.
+  uint32_t FindMeasure(const TMarroRenderItem& Item, const TMeasureKey& Key, uint64_t Hash) {
+    if (Measures_.empty()) return kNoMeasure;
+    for (size_t I = Home(Item, Hash);; I = (I + 1) & (Measures_.size() - 1)) {
+      const TMeasureSlot& Slot = Measures_[I];
+      if (Slot.Pass != Pass_) return kNoMeasure;
+      if (Slot.Item == &Item && Slot.Hash == Hash && At(Slot.Index).Key == Key) return Slot.Index;
+    }
+  }
+
+  // Room for one more measurement, Item's answer to a request whose hash is
+  // Hash; its index.
+  uint32_t Add(const TMarroRenderItem& Item, uint64_t Hash) {
     if (Count_ == Blocks_.size() * kBlockSize)
       Blocks_.push_back(std::make_unique<TStoredMeasure[]>(kBlockSize));
+    if ((size_t{Count_} + 1) * 2 > Measures_.size()) GrowMeasures();
+    const TMeasureSlot Slot{&Item, Hash, Pass_, Count_};
+    size_t I = Home(Item, Hash);
+    while (Measures_[I].Pass == Pass_) I = (I + 1) & (Measures_.size() - 1);
+    Measures_[I] = Slot;
     return Count_++;
   }
 
@@ -159,6 +188,23 @@ class TMeasureMemory {
   size_t Home(const TMarroRenderItem& Item) const {
     const uint64_t Hash = (reinterpret_cast<uintptr_t>(&Item) >> 4) * 0x9E3779B97F4A7C15ull;
     return static_cast<size_t>(Hash >> 32) & (Slots_.size() - 1);
+  }
+
+  size_t Home(const TMarroRenderItem& Item, uint64_t Hash) const {
+    const uint64_t Mixed =
+        ((reinterpret_cast<uintptr_t>(&Item) >> 4) ^ Hash) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(Mixed >> 32) & (Measures_.size() - 1);
+  }
+
+  void GrowMeasures() {
+    std::vector<TMeasureSlot> Old(std::max(kMinSlots, Measures_.size() * 2));
+    Old.swap(Measures_);
+    for (const TMeasureSlot& Slot : Old) {
+      if (Slot.Pass != Pass_) continue;
+      size_t I = Home(*Slot.Item, Slot.Hash);
+      while (Measures_[I].Pass == Pass_) I = (I + 1) & (Measures_.size() - 1);
+      Measures_[I] = Slot;
+    }
   }
 
   void Grow() {
@@ -178,6 +224,8 @@ class TMeasureMemory {
   // half full.
   std::vector<TBoxSlot> Slots_;
   uint32_t Boxes_ = 0;
+  // Open-addressed by the box's address and the request's hash, likewise.
+  std::vector<TMeasureSlot> Measures_;
   uint32_t Pass_ = 0;
 };
 
@@ -242,21 +290,17 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
   if (Remembers) {
     Key = KeyFor(*this, Block, SecondPass);
     Hash = HashOf(Key);
-    if (TBoxSlot* Slot = Memory.Find(*this)) {
-      for (uint32_t I = Slot->Last; I != kNoMeasure; I = Memory.At(I).Next) {
-        const TStoredMeasure& Stored = Memory.At(I);
-        if (Stored.Hash != Hash || !(Stored.Key == Key)) continue;
-        const TMeasureEntry& Entry = Stored.Entry;
-        Margins = Entry.Margins;
-        Padding = Entry.Padding;
-        Borders = Entry.Borders;
-        Pos.Init(X + Entry.DX, Y + Entry.DY, Entry.Width, Entry.Height);
-        NaturalWidth = Entry.NaturalWidth;
-        RelativeShifted = Entry.RelativeShifted;
-        Remembered = true;
-        Slot->Restored = I;
-        return Entry.Result;
-      }
+    if (const uint32_t I = Memory.FindMeasure(*this, Key, Hash); I != kNoMeasure) {
+      const TMeasureEntry& Entry = Memory.At(I).Entry;
+      Margins = Entry.Margins;
+      Padding = Entry.Padding;
+      Borders = Entry.Borders;
+      Pos.Init(X + Entry.DX, Y + Entry.DY, Entry.Width, Entry.Height);
+      NaturalWidth = Entry.NaturalWidth;
+      RelativeShifted = Entry.RelativeShifted;
+      Remembered = true;
+      Memory.FindOrAdd(*this).Restored = I;
+      return Entry.Result;
     }
   }
 
@@ -282,14 +326,11 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
   // there too, so that a parent asking for its own need not walk down. The
   // layout may have added boxes, and moved the slots with them.
   Remembered = true;
-  TBoxSlot& Slot = Memory.FindOrAdd(*this);
-  const uint32_t Index = Memory.Add();
+  const uint32_t Index = Memory.Add(*this, Hash);
   TStoredMeasure& Stored = Memory.At(Index);
   Stored.Key = Key;
-  Stored.Hash = Hash;
   Stored.Entry = Entry;
-  Stored.Next = Slot.Last;
-  Slot.Last = Slot.Restored = Index;
+  Memory.FindOrAdd(*this).Restored = Index;
   return Result;
 }
 

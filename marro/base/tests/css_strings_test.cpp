@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,7 @@ TEST(CssStrings, SplitString) {
       {"[a b] {c d}", " ", "", "[{", {"[a b]", "{c d}"}},
       {"", " ", "", "", {}},
       {"a b", "", "", "", {}},
+      {"a'b c' d", " '", "", "'", {"a'b c'", "d"}},  // a quote before a delimiter
   };
   for (const Case& c : cases) {
     std::vector<std::string> list{"kept"};
@@ -83,7 +85,19 @@ TEST(CssStrings, SplitString) {
     std::vector<std::string> expected{"kept"};
     expected.insert(expected.end(), c.expected.begin(), c.expected.end());
     EXPECT_EQ(list, expected) << c.s;
+    // The pieces are found in place, and only they.
+    if (*c.kept) continue;
+    for (const std::string& piece : c.expected)
+      EXPECT_TRUE(marro::HasSplitPiece(c.s, piece, c.delimiters, c.quotes)) << c.s << ": " << piece;
+    for (const char* other : {"b", "c", "a b", "\"b", ""}) {
+      if (std::find(c.expected.begin(), c.expected.end(), other) != c.expected.end()) continue;
+      EXPECT_FALSE(marro::HasSplitPiece(c.s, other, c.delimiters, c.quotes))
+          << c.s << ": " << other;
+    }
   }
+  EXPECT_TRUE(marro::HasSplitPiece("x AB y", "ab", " ", "", true));
+  EXPECT_FALSE(marro::HasSplitPiece("x AB y", "ab", " "));
+  EXPECT_FALSE(marro::HasSplitPiece("x AB y", "AB", " ", "", true));  // Piece is compared as given
 }
 
 TEST(CssStrings, LeadingRuns) {

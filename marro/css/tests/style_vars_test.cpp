@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -565,6 +566,61 @@ TEST(StyleVarLimits, ExponentialExpansionIsBounded) {
   EXPECT_EQ(E.Get(msid_width).Kind, pvkTokens);
   EXPECT_EQ(E.Get("--l10").Tokens().size(), 2048u);
   EXPECT_TRUE(E.Get("--l40").HasVar);
+}
+
+// A custom property whose substitution failed on an ancestor fails at once
+// for each descendant that inherits it as the ancestor read it: each
+// element and property used to spend the whole budget again before failing
+// (100 paragraphs under a chain doubling 30 times took seconds). A
+// descendant that declares one of the names the ancestor's substitution
+// read substitutes the property afresh.
+TEST(StyleVarLimits, InheritedFailuresFailAtOnceWhileWhatTheyReadIsInherited) {
+  std::string Thousand;
+  for (int I = 0; I < 1000; ++I) Thousand += " a";
+  std::string Declarations = "--a0: 1px; --t:" + Thousand + "; --u:";
+  for (int I = 0; I < 66; ++I) Declarations += " var(--t)";  // 66,000 tokens: too many
+  for (int I = 1; I <= 30; ++I) {
+    const std::string Below = "var(--a" + std::to_string(I - 1) + ")";
+    Declarations += "; --a" + std::to_string(I) + ": calc(" + Below + " + " + Below + ")";
+  }
+  TTestElement Root;
+  Root.Declare(Declarations);
+  Root.Resolve();
+  EXPECT_FALSE(Root.Get("--a10").HasVar);
+  EXPECT_TRUE(Root.Get("--a30").HasVar);
+  EXPECT_TRUE(Root.Get("--u").HasVar);
+
+  TTestElement Body(&Root);
+  Body.Declare("--other: 1px");  // read by none of them
+  Body.Resolve();
+  std::vector<std::unique_ptr<TTestElement>> Paragraphs;
+  for (int I = 0; I < 100; ++I) {
+    Paragraphs.push_back(std::make_unique<TTestElement>(&Body));
+    TTestElement& P = *Paragraphs.back();
+    P.Declare("width: var(--a30); height: var(--a30); --v: var(--u)");
+    P.Resolve();
+    EXPECT_TRUE(P.Get(msid_width).HasVar);
+    EXPECT_TRUE(P.Get(msid_height).HasVar);
+    EXPECT_TRUE(P.Get("--v").HasVar);
+  }
+  // The reference fails having spent its own token only.
+  TMarroCssTokenList Tokens = ParseComponentValues("var(--a30)", kCssBuildComponentValues);
+  std::vector<int32_t> Chain{msid_width};
+  TMarroVarContext Context;
+  EXPECT_FALSE(SubstituteVarTokens(Tokens, Paragraphs[0].get(), Chain, 0, Context));
+  EXPECT_TRUE(Context.Failed);
+  EXPECT_EQ(Context.Budget, kVarTokenBudget - 1);
+
+  // Below an element declaring --t again, the 66th var(--t), which the
+  // root's substitution left in --u, is substituted.
+  TTestElement Short(&Body);
+  Short.Declare("--t: a");
+  Short.Resolve();
+  TTestElement Inside(&Short);
+  Inside.Declare("--v: var(--u)");
+  Inside.Resolve();
+  EXPECT_FALSE(Inside.Get("--v").HasVar);
+  EXPECT_EQ(Inside.Get("--v").Tokens().size(), 65001u);
 }
 
 // ---------------------------------------------------------------------------

@@ -68,6 +68,17 @@ TEST_F(DocumentTest, SelectorsPickTheirElements) {
       {"<p id=p1 title=abc></p><p id=p2 title=xyz></p>", "[title*=b]", "p1"},
       {"<p id=p1 title=ABC></p><p id=p2 title=abc></p>", "[title=abc i]", "p1 p2"},
       {"<p id=p1 title=ABC></p><p id=p2 title=abc></p>", "[title=abc]", "p2"},
+      {"<p id=p1 title='A b C'></p><p id=p2 title='ab c'></p>", "[title~=c i]", "p1 p2"},
+      {"<p id=p1 title='A b C'></p><p id=p2 title='ab c'></p>", "[title~=a i]", "p1"},
+      // A quoted run is one word, as in a class list.
+      {"<p id=p1 title='a \"b c\" d'></p><p id=p2 title='\"b\" c'></p>", "[title~=c]", "p2"},
+      {"<p id=p1 title='a \"b c\" d'></p>", "[title~='\"b c\"']", "p1"},
+      {"<p id=p1 title=' \tx\n'></p>", "[title~=x]", "p1"},
+      {"<p id=p1 title=' '></p><p id=p2 title=''></p>", "[title~='']", ""},
+      {"<p id=p1 title=ABC></p><p id=p2 title=xbc></p>", "[title^=a i]", "p1"},
+      {"<p id=p1 title=ABC></p><p id=p2 title=xbd></p>", "[title$=bc i]", "p1"},
+      {"<p id=p1 title=xABCx></p><p id=p2 title=AB></p>", "[title*=abc i]", "p1"},
+      {"<p id=p1 lang=EN-us></p><p id=p2 lang=ENglish></p>", "[lang|=en i]", "p1"},
       {"<div id=d1> </div><div id=d2><!--c--></div><div id=d3></div>", "div:empty", "d2 d3"},
       {"<p id=p1 class=a></p><p id=p2 class=b></p>", "p:is(.a, .c)", "p1"},
       {"<p id=p1 class=a></p><p id=p2 class=b></p>", "p:where(.b)", "p2"},
@@ -89,14 +100,14 @@ TEST_F(DocumentTest, SelectorsPickTheirElements) {
       // The nearest .b's parent is not .a; the next .b's is.
       {"<div class=a><div class=b><div class=b><i id=c></i></div></div></div>", ".a > .b i", "c"},
       // The nearest .b has no .a before it; the outer one has.
-      {"<div><b class=a></b><div class=b><div class=b><i id=c></i></div></div></div>",
-       ".a ~ .b i", "c"},
+      {"<div><b class=a></b><div class=b><div class=b><i id=c></i></div></div></div>", ".a ~ .b i",
+       "c"},
       // The first <i> has no sibling before it; the second has <em>.
       {"<div><i></i><em></em><i></i><s id=s></s></div>", "em + i ~ s", "s"},
       {"<div><i></i><em></em><i></i><s id=s></s></div>", "span > em + i ~ s", ""},
       {"<span><i></i><em></em><i></i><s id=s></s></span>", "span > em + i ~ s", "s"},
-      {"<div class=x><em></em><i></i></div><div><em></em><i><s id=s></s></i></div>",
-       ".x em + i s", ""},
+      {"<div class=x><em></em><i></i></div><div><em></em><i><s id=s></s></i></div>", ".x em + i s",
+       ""},
       {"<div class=x><div><em></em><i><s id=s></s></i></div></div>", ".x em + i s", "s"},
       {"<div class=y><p><b id=b></b></p></div>", ":is(:is(.y p) b)", "b"},
       {"<div class=y><p><b id=b></b></p></div>", ":not(:is(.z p) b)", "b"},
@@ -129,6 +140,24 @@ TEST_F(DocumentTest, FailingLongSelectorChainsAreAnsweredOnce) {
   EXPECT_EQ(MatchingIds(*Doc, Chain), "");
   Load("<!DOCTYPE html><body><div><h1></h1>" + Siblings.substr(5));
   EXPECT_EQ(MatchingIds(*Doc, Chain), "s");
+}
+
+// A long attribute against many [attr~=word] rules, plain and with the i
+// flag: each rule and element used to split (and lower-case) the whole
+// value again, seconds for this page.
+TEST_F(DocumentTest, WordMatchesOfALongAttributeScanItInPlace) {
+  std::string Words;
+  for (int I = 0; I < 100000; ++I) Words += (I % 2 ? " W" : " w") + std::to_string(I);
+  std::string Css;
+  for (int I = 0; I < 40; ++I) Css += "[title~=w" + std::to_string(I) + "x] { color: red }";
+  for (int I = 0; I < 40; ++I) Css += "[title~=w" + std::to_string(I) + "x i] { color: red }";
+  Css += "[title~=w99998] { width: 7px } [title~=w99999 i] { height: 9px }";
+  Css += "[title~=w99999] { width: 1px } [title~=w100000 i] { height: 1px }";
+  Load("<!DOCTYPE html><style>" + Css + "</style><body><p id=p title='" + Words + "'>x</p>");
+  EXPECT_EQ(CssOf("p").Width().Value(), 7);
+  EXPECT_EQ(CssOf("p").Height().Value(), 9);
+  EXPECT_EQ(MatchingIds(*Doc, "[title~=w7x]"), "");
+  EXPECT_EQ(MatchingIds(*Doc, "[title~=w50000]"), "p");
 }
 
 // Positions among siblings are computed once per parent, and computed again

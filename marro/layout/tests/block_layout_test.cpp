@@ -201,5 +201,45 @@ TEST_F(BlockLayoutTest, InitWrapsInlineRunsAndSplitsInlineBoxes) {
   }
 }
 
+// The boxes under Item, each by its element's id (its tag name without
+// one, "text" for a text run, "anonymous" for an anonymous block), its
+// children in brackets.
+std::string Outline(const TMarroRenderItem& Item) {
+  std::string S;
+  for (const auto& Child : Item.Children) {
+    if (!S.empty()) S += ' ';
+    const TMarroElement* E = Child->Element;
+    const std::string Id = E ? E->GetAttr("id") : "?";
+    const std::string Tag = E ? E->GetTagName() : "";
+    S += !E ? "?" : E->IsText() ? "text" : !Id.empty() ? Id : Tag.empty() ? "anonymous" : Tag;
+    if (!Child->Children.empty()) S += "[" + Outline(*Child) + "]";
+  }
+  return S;
+}
+
+// Inline boxes nested in each other around several blocks split into one
+// piece of each per gap between blocks, empty ones included, in order.
+TEST_F(BlockLayoutTest, InlineBoxesSplitAroundEachBlock) {
+  Lay("<div id=d><span id=s>a<b id=b><div id=x>1</div>c<div id=y>2</div></b>"
+      "<div id=z>3</div>e</span><i id=i>f</i></div>");
+  EXPECT_EQ(Outline(Item("d")),
+            "anonymous[s[text b]] x[text] anonymous[s[b[text]]] y[text] anonymous[s[b]] z[text] "
+            "anonymous[s[text] i[text]]");
+  Lay("<div id=d><span id=s><div id=x>1</div><div id=y>2</div></span></div>");
+  EXPECT_EQ(Outline(Item("d")), "anonymous[s] x[text] anonymous[s] y[text] anonymous[s]");
+}
+
+// Runs of blocks inside open inline boxes, as a page that never closes its
+// formatting elements makes them: each block used to move every later one
+// into a new piece (seconds for this page).
+TEST_F(BlockLayoutTest, LongRunsOfBlocksInsideInlineBoxes) {
+  std::string Page = "<div id=d><span><b><i>";
+  for (int I = 0; I < 20000; ++I) Page += "<div style='height:2px'></div>";
+  Page += "<div id=last style='height:2px'></div>";
+  Lay(Page);
+  EXPECT_EQ(Box("last").Y, 40000);
+  EXPECT_EQ(Item("d").Children.size(), 2u * 20001 + 1);
+}
+
 }  // namespace
 }  // namespace marro

@@ -93,6 +93,40 @@ TEST_F(LayoutTest, DeeplyNestedBoxesAreMeasuredOncePerQuestion) {
   }
 }
 
+// Nested boxes whose measurements depend on the width they are offered (a
+// percentage cell beside each table, max-content and fit-content items in
+// each column) ask the deepest ones hundreds of different questions; each
+// is answered from memory by one lookup, where the box's earlier answers
+// used to be walked one by one (seconds for 100 levels). Each level still
+// starts at its parent's content edge.
+TEST_F(LayoutTest, DeeplyNestedIntrinsicSizesAreLookedUpAtOnce) {
+  constexpr int kDepth = 100;
+  std::string Tables, Columns;
+  for (int I = 0; I < kDepth; ++I) {
+    const std::string N = std::to_string(I);
+    Tables += "<table id=t" + N + "><tr><td style='width:50%'>x</td><td id=c" + N + ">";
+    Columns += "<div id=t" + N +
+               " style='display:inline-flex; flex-direction:column; width:max-content'>"
+               "<div style='width:fit-content'>a</div><div id=c" +
+               N + " style='width:fit-content'>";
+  }
+  for (int I = 0; I < kDepth; ++I) {
+    Tables += "</td></tr></table>";
+    Columns += "</div></div>";
+  }
+  for (const std::string* Page : {&Tables, &Columns}) {
+    Lay(*Page, 800);
+    for (int I = 0; I + 1 < kDepth; ++I) {
+      SCOPED_TRACE(I);
+      const TMarroPosition Cell = Box("c" + std::to_string(I));
+      const TMarroRenderItem& CellItem = Item("c" + std::to_string(I));
+      const float ContentX = Cell.X + CellItem.Borders.Left + CellItem.Padding.Left;
+      EXPECT_EQ(Box("t" + std::to_string(I + 1)).X, ContentX);
+      EXPECT_GE(Cell.Width, Box("t" + std::to_string(I + 1)).Width);
+    }
+  }
+}
+
 // A box that measures Target at 40, 400 and again 40 px, keeping its last
 // baseline after each measurement.
 class TMeasureThrice : public TMarroRenderItem {

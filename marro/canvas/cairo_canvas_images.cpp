@@ -23,7 +23,7 @@ using namespace cairo_canvas_internal;
 namespace {
 
 // Straight-alpha BGRA to the canvas's premultiplied form, in place.
-void Premultiply(std::vector<uint8_t>& Pixels) {
+void Premultiply(base::UninitializedVector<uint8_t>& Pixels) {
   for (size_t i = 0; i + 3 < Pixels.size(); i += 4) {
     const uint32_t a = Pixels[i + 3];
     if (a == 255) continue;

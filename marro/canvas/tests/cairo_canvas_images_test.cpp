@@ -156,6 +156,23 @@ TEST_F(CairoImageTest, TinyPngsClaimingHugeImagesAreRefusedWithoutReservingThem)
   }
 }
 
+// The decoder fills memory it takes uncleared: image data that ends, whole
+// and checked, before the last row must refuse the picture rather than let
+// the rows it never reached show whatever the memory held.
+TEST_F(CairoImageTest, ImageDataEndingBeforeTheLastRowIsRefused) {
+  for (const int32_t rows : {0, 1, 31}) {
+    SCOPED_TRACE(std::to_string(rows) + " of 32 rows");
+    Bytes png = kSignature;
+    Chunk(png, "IHDR", Header(32, 32));
+    Chunk(png, "IDAT", SolidRows(32, rows, {10, 20, 30, 255}));
+    Chunk(png, "IEND", {});
+    TMarroStillImage still;
+    EXPECT_FALSE(DecodeStillImage(png.data(), png.size(), still));
+    EXPECT_TRUE(still.Pixels.empty());
+    EXPECT_EQ(Load(png), 0u);
+  }
+}
+
 // A chunk before the image data that claims more bytes than the file holds
 // made libpng reserve and clear the claim (up to 2 GiB) before it failed.
 TEST_F(CairoImageTest, ChunkRunningPastTheEndIsRefusedBeforeTheImageOnly) {

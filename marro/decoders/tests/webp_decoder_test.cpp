@@ -256,11 +256,10 @@ TEST(WebPContainer, PicturesDecodedOneAfterAnotherMatchFirstDecodesOnNewThreads)
         });
     return decoded ? memory : Bytes();
   };
-  const char* const names[] = {"lossy_alpha1.webp", "lossy_alpha4.webp",
-                               "lossless_color_transform.webp", "lossless4.webp",
-                               "lossy_alpha1.webp", "alpha_filter_2.webp"};
-  Bytes cutAlpha =
-      testsupport::ReadFileBytes(testsupport::TestDataPath("webp/lossy_alpha1.webp"));
+  const char* const names[] = {
+      "lossy_alpha1.webp", "lossy_alpha4.webp", "lossless_color_transform.webp",
+      "lossless4.webp",    "lossy_alpha1.webp", "alpha_filter_2.webp"};
+  Bytes cutAlpha = testsupport::ReadFileBytes(testsupport::TestDataPath("webp/lossy_alpha1.webp"));
   cutAlpha.resize(cutAlpha.size() / 2);
   for (const char* name : names) {
     SCOPED_TRACE(name);

@@ -446,6 +446,39 @@ TEST_F(CairoImageTest, AnimatedImagesBecomeOneCanvasImagePerFrame) {
   EXPECT_EQ(canvas.LiveImageCount(), 0);
 }
 
+// Decoded pictures share one budget: past it the least recently drawn give
+// back their pixels, and drawing one again decodes it again from its file.
+TEST_F(CairoImageTest, DecodedPicturesBeyondTheBudgetAreDecodedAgainWhenDrawn) {
+  constexpr int64_t kPicture = 64 * 64 * 4;
+  canvas.DecodedImageBudget = 3 * kPicture;
+  const std::array<uint8_t, 4> colours[] = {
+      {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}, {0, 0, 0, 255}};
+  std::vector<uint64_t> images;
+  for (const auto& colour : colours) {
+    images.push_back(Load(StillPng(64, 64, colour)));
+    ASSERT_NE(images.back(), 0u);
+    EXPECT_LE(canvas.DecodedImageBytes, canvas.DecodedImageBudget);
+  }
+  // Red and green went first; drawing red brings it back in place of blue,
+  // the least recently used then.
+  Capture(10, 10);
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < images.size(); ++i) {
+      SCOPED_TRACE("picture " + std::to_string(i) + ", round " + std::to_string(round));
+      canvas.DrawImage(images[i], 0, 0, 10, 10);
+      const auto& c = colours[i];
+      EXPECT_EQ(Pixel(5, 5), (Px{c[0], c[1], c[2], 255}));
+      EXPECT_LE(canvas.DecodedImageBytes, canvas.DecodedImageBudget);
+      EXPECT_TRUE(canvas.FindImage(images[i])->Source);
+    }
+  }
+  float w = 0, h = 0;
+  canvas.GetImageSize(images[0], w, h);
+  EXPECT_EQ(w, 64);
+  for (const uint64_t image : images) canvas.FreeImage(image);
+  EXPECT_EQ(canvas.DecodedImageBytes, 0);
+}
+
 // --- Drawing images -------------------------------------------------------------------------
 
 TEST_F(CairoImageTest, ImagesDrawIntoTheirSnappedRectangle) {

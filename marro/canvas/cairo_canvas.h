@@ -292,7 +292,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
 
  private:
   struct TLayer {
-    bool Group = false;  // pushed with cairo_push_group, else cairo_save
+    bool Group = false;    // pushed with cairo_push_group, else cairo_save
     bool Bounded = false;  // a cairo_save and clip below the group
     float Opacity = 1;
     CairoPatternPtr Mask;

@@ -31,13 +31,35 @@ void Premultiply(base::UninitializedVector<uint8_t>& Pixels) {
   }
 }
 
-void CopyIntoSurface(cairo_surface_t* Surface, int32_t Width, int32_t Height,
-                     const uint8_t* Pixels, int32_t Stride) {
+void CopyIntoSurface(cairo_surface_t* Surface, int32_t Width, int32_t Height, const uint8_t* Pixels,
+                     int32_t Stride) {
   uint8_t* dst = cairo_image_surface_get_data(Surface);
   const int32_t dstStride = cairo_image_surface_get_stride(Surface);
   for (int32_t y = 0; y < Height; ++y) {
     std::memcpy(dst + int64_t(y) * dstStride, Pixels + int64_t(y) * Stride, size_t(4) * Width);
   }
+}
+
+// A surface over decoded pixels (rows of 4 × Width bytes, premultiplied)
+// that owns them, so a large picture is not copied once more.
+CairoSurfacePtr SurfaceOwning(base::UninitializedVector<uint8_t>&& Pixels, int32_t Width,
+                              int32_t Height) {
+  if (!SurfaceSizeUsable(Width, Height) ||
+      cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, Width) != 4 * Width ||
+      Pixels.size() < size_t(4) * Width * size_t(Height))
+    return nullptr;
+  using TPixels = base::UninitializedVector<uint8_t>;
+  auto owned = std::make_unique<TPixels>(std::move(Pixels));
+  CairoSurfacePtr surface(cairo_image_surface_create_for_data(owned->data(), CAIRO_FORMAT_ARGB32,
+                                                              Width, Height, 4 * Width));
+  static const cairo_user_data_key_t kPixelsKey{};
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(surface.get(), &kPixelsKey, owned.get(), [](void* p) {
+        std::unique_ptr<TPixels>(static_cast<TPixels*>(p));
+      }) != CAIRO_STATUS_SUCCESS)
+    return nullptr;
+  owned.release();
+  return surface;
 }
 
 int64_t PictureBytes(const TMarroCairoImage& Image) {
@@ -138,12 +160,7 @@ CairoSurfacePtr TMarroCairoCanvas::DecodeSurface(const uint8_t* Data, size_t Siz
   TMarroStillImage still;
   if (!DecodeStillImage(Data, Size, still)) return nullptr;
   Premultiply(still.Pixels);
-  CairoSurfacePtr surface(NewImageSurface(still.Width, still.Height));
-  if (surface) {
-    CopyIntoSurface(surface.get(), still.Width, still.Height, still.Pixels.data(), 4 * still.Width);
-    cairo_surface_mark_dirty(surface.get());
-  }
-  return surface;
+  return SurfaceOwning(std::move(still.Pixels), still.Width, still.Height);
 }
 
 bool TMarroCairoCanvas::IsWebP(const uint8_t* Data, size_t Size) {

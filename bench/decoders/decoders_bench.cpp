@@ -18,10 +18,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <tuple>
 #include <utility>
 
 #include "marro/base/encoding.h"
+#include "marro/canvas/cairo_canvas.h"
 #include "marro/decoders/apng_decode.h"
 #include "marro/decoders/gif_decode.h"
 #include "marro/decoders/tests/image_builders.h"
@@ -249,6 +251,43 @@ void BM_DecodeStillPicture(benchmark::State& state) {
   state.counters["page_faults"] = double(faults) / double(state.iterations());
 }
 BENCHMARK(BM_DecodeStillPicture)->Arg(2048)->Arg(4096)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// A page's worth of large pictures through the canvas: N distinct 2048 x
+// 2048 one-bit PNGs (under 1 KB each) loaded, then each drawn once, as a
+// view loads and paints them. Pictures share the canvas's budget for
+// decoded pixels, so held_MB (the most held at once) stays near it however
+// many there are, and the time grows with N.
+void BM_CanvasManyLargePictures(benchmark::State& state) {
+  const int count = int(state.range(0));
+  std::vector<Bytes> files;
+  for (int i = 0; i < count; ++i) {
+    Bytes raw;
+    for (int y = 0; y < 2048; ++y) {
+      raw.push_back(0);
+      for (int x = 0; x < 256; ++x) raw.push_back(y == i && x == i % 256 ? 0xFF : 0);
+    }
+    files.push_back(imgtest::PngFile(
+        {imgtest::Ihdr(2048, 2048, 1, 0), {"IDAT", imgtest::Zlib(raw, 9)}, {"IEND", {}}}));
+  }
+  int64_t held = 0;
+  for (auto _ : state) {
+    marro::TMarroCairoCanvas canvas;
+    canvas.BeginCapture(800, 600, marro::TMarroWebColor::White());
+    std::vector<uint64_t> images;
+    for (const Bytes& file : files) {
+      std::istringstream in(std::string(file.begin(), file.end()));
+      images.push_back(canvas.LoadImageStream(&in));
+      held = std::max(held, canvas.DecodedImageBytes);
+    }
+    for (size_t i = 0; i < images.size(); ++i) {
+      canvas.DrawImage(images[i], float(i % 12) * 64, float(i / 12) * 64, 64, 64);
+      held = std::max(held, canvas.DecodedImageBytes);
+    }
+    for (const uint64_t image : images) canvas.FreeImage(image);
+  }
+  state.counters["held_MB"] = double(held) / 1e6;
+}
+BENCHMARK(BM_CanvasManyLargePictures)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond);
 
 // An animation of a ball-like blob and a moving band over a patterned
 // background, with transparency and every disposal method.

@@ -8,6 +8,7 @@
 // decoder is held to.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,10 +18,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <tuple>
 #include <utility>
 
 #include "marro/base/encoding.h"
+#include "marro/canvas/cairo_canvas.h"
 #include "marro/decoders/apng_decode.h"
 #include "marro/decoders/gif_decode.h"
 #include "marro/decoders/tests/image_builders.h"
@@ -193,6 +196,98 @@ void BM_ImgdecodeWritePng(benchmark::State& state) {
   std::remove(path.c_str());
 }
 BENCHMARK(BM_ImgdecodeWritePng)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Still pictures decoded again and again the way imgdecode and the canvas
+// decode them, in a process whose heap is left as it is: each decode's
+// output is fresh memory, so the counters show what first touches of pages
+// cost beside the decoding (page_faults: minor faults a decode). Cases: a
+// 2048 x 2048 and a 2048 x 4096 RGBA PNG (twice the pixels), and the
+// corpus's 1000 x 307 lossy WebP with an alpha plane.
+void BM_DecodeStillPicture(benchmark::State& state) {
+  Bytes file;
+  if (state.range(0) > 0) {
+    // Smooth gradients with some noise, each row stored with filter type 0.
+    const int w = 2048, h = int(state.range(0));
+    Bytes raw;
+    raw.reserve((size_t(w) * 4 + 1) * h);
+    uint32_t seed = 1;
+    for (int y = 0; y < h; ++y) {
+      raw.push_back(0);
+      for (int x = 0; x < w; ++x) {
+        seed = seed * 1664525 + 1013904223;
+        const int noise = int(seed >> 29) - 4;
+        raw.push_back(uint8_t(std::clamp(x * 255 / w + noise, 0, 255)));
+        raw.push_back(uint8_t(std::clamp(y * 255 / h + noise, 0, 255)));
+        raw.push_back(uint8_t(std::clamp((x + y) * 127 / w + noise, 0, 255)));
+        raw.push_back(uint8_t(255 - x * 64 / w));
+      }
+    }
+    file =
+        imgtest::PngFile({imgtest::Ihdr(w, h, 8, 6), {"IDAT", imgtest::Zlib(raw)}, {"IEND", {}}});
+  } else {
+    std::FILE* f =
+        std::fopen((std::string(VOL_TESTDATA_DIR) + "/webp/lossy_alpha1.webp").c_str(), "rb");
+    if (!f) {
+      state.SkipWithError("test data not found: webp/lossy_alpha1.webp");
+      return;
+    }
+    uint8_t buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+      file.insert(file.end(), buffer, buffer + n);
+    std::fclose(f);
+  }
+  const std::vector<uint8_t> data(file.begin(), file.end());
+  long faults = 0;
+  for (auto _ : state) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    imgdecode::DecodedImage image;
+    std::string error;
+    if (!imgdecode::DecodeImageBytes(data, image, error)) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(image.Still.Pixels.data());
+    getrusage(RUSAGE_SELF, &after);
+    faults += after.ru_minflt - before.ru_minflt;
+  }
+  state.counters["page_faults"] = double(faults) / double(state.iterations());
+}
+BENCHMARK(BM_DecodeStillPicture)->Arg(2048)->Arg(4096)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// A page's worth of large pictures through the canvas: N distinct 2048 x
+// 2048 one-bit PNGs (under 1 KB each) loaded, then each drawn once, as a
+// view loads and paints them. Pictures share the canvas's budget for
+// decoded pixels, so held_MB (the most held at once) stays near it however
+// many there are, and the time grows with N.
+void BM_CanvasManyLargePictures(benchmark::State& state) {
+  const int count = int(state.range(0));
+  std::vector<Bytes> files;
+  for (int i = 0; i < count; ++i) {
+    Bytes raw;
+    for (int y = 0; y < 2048; ++y) {
+      raw.push_back(0);
+      for (int x = 0; x < 256; ++x) raw.push_back(y == i && x == i % 256 ? 0xFF : 0);
+    }
+    files.push_back(imgtest::PngFile(
+        {imgtest::Ihdr(2048, 2048, 1, 0), {"IDAT", imgtest::Zlib(raw, 9)}, {"IEND", {}}}));
+  }
+  int64_t held = 0;
+  for (auto _ : state) {
+    marro::TMarroCairoCanvas canvas;
+    canvas.BeginCapture(800, 600, marro::TMarroWebColor::White());
+    std::vector<uint64_t> images;
+    for (const Bytes& file : files) {
+      std::istringstream in(std::string(file.begin(), file.end()));
+      images.push_back(canvas.LoadImageStream(&in));
+      held = std::max(held, canvas.DecodedImageBytes);
+    }
+    for (size_t i = 0; i < images.size(); ++i) {
+      canvas.DrawImage(images[i], float(i % 12) * 64, float(i / 12) * 64, 64, 64);
+      held = std::max(held, canvas.DecodedImageBytes);
+    }
+    for (const uint64_t image : images) canvas.FreeImage(image);
+  }
+  state.counters["held_MB"] = double(held) / 1e6;
+}
+BENCHMARK(BM_CanvasManyLargePictures)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond);
 
 // An animation of a ball-like blob and a moving band over a patterned
 // background, with transparency and every disposal method.

@@ -600,8 +600,8 @@ void TMarroCairoCanvas::PushImageMask(uint64_t Image, float X, float Y, float W,
   const int32_t index = LayerCount;
   PushLayerKind(kLayerPlaceholder, TLayer());
   TMarroCairoImage* image = FindImage(Image);
-  if (!Target || index >= kMaxLayers || !image || !image->Source || !(W > 0) || !(H > 0) ||
-      !AllFinite({X, Y, W, H})) {
+  if (!Target || index >= kMaxLayers || !image || !(W > 0) || !(H > 0) ||
+      !AllFinite({X, Y, W, H}) || !ImageSource(*image)) {
     return;
   }
   const int32_t w = cairo_image_surface_get_width(image->Source.get());

@@ -57,6 +57,11 @@ struct TMarroCairoImage {
   uint32_t Height = 0;
   bool HasRatio = false;
   float Ratio = 0;  // width / height of an SVG image
+  // The file a decoded picture came from, kept so that its pixels can be
+  // given back under the canvas's budget and decoded again when drawn;
+  // empty for images made from pixels.
+  std::vector<uint8_t> Encoded;
+  uint64_t LastUsed = 0;  // the canvas's use count when last decoded or drawn
 };
 
 // A font the canvas made; a pointer to it is the font handle.
@@ -252,6 +257,13 @@ class TMarroCairoCanvas : public TMarroCanvas {
   std::vector<TOffscreenFrame> OffscreenFrames;
   int64_t OffscreenPixels = 0;
 
+  // Bounds the memory of the pictures decoded from files together: past
+  // the budget, the pixels of the least recently drawn ones are given back
+  // (their files are kept) and decoded again when they are drawn next. The
+  // picture being decoded or drawn always stays, whatever its size.
+  int64_t DecodedImageBudget = int64_t(256) << 20;
+  int64_t DecodedImageBytes = 0;  // held now
+
   // Capture.
   CairoSurfacePtr CaptureBitmap;
   CairoPtr CaptureTarget;
@@ -280,7 +292,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
 
  private:
   struct TLayer {
-    bool Group = false;  // pushed with cairo_push_group, else cairo_save
+    bool Group = false;    // pushed with cairo_push_group, else cairo_save
     bool Bounded = false;  // a cairo_save and clip below the group
     float Opacity = 1;
     CairoPatternPtr Mask;
@@ -376,10 +388,20 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // An image record for pixels written into Surface.
   uint64_t AddSurfaceImage(CairoSurfacePtr Surface, int32_t Width, int32_t Height);
   uint64_t DecodeImage(const uint8_t* Data, size_t Size);
+  // The premultiplied pixels of an image file; nullptr when none decodes.
+  CairoSurfacePtr DecodeSurface(const uint8_t* Data, size_t Size);
   // "RIFF" ... "WEBP", at most as large as the WebP decoder takes.
   static bool IsWebP(const uint8_t* Data, size_t Size);
   // A still WebP image decoded straight into the surface that keeps it.
   uint64_t DecodeWebPImage(const uint8_t* Data, size_t Size);
+  CairoSurfacePtr DecodeWebPSurface(const uint8_t* Data, size_t Size);
+  // The pixels of a raster image, decoded again when they were given back;
+  // nullptr for SVG images. Counts as a use of the image.
+  cairo_surface_t* ImageSource(TMarroCairoImage& Image);
+  // Gives back decoded pictures, least recently used first, other than
+  // Keep, until the held ones fit the budget.
+  void KeepDecodedImagesWithinBudget(const TMarroCairoImage* Keep);
+  uint64_t ImageUses = 0;
   void FinishCapture();
   void DrawSourceInRect(cairo_surface_t* Source, int32_t Width, int32_t Height, float X, float Y,
                         float W, float H, float Opacity);

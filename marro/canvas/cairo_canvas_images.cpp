@@ -23,12 +23,52 @@ using namespace cairo_canvas_internal;
 namespace {
 
 // Straight-alpha BGRA to the canvas's premultiplied form, in place.
-void Premultiply(std::vector<uint8_t>& Pixels) {
+void Premultiply(base::UninitializedVector<uint8_t>& Pixels) {
   for (size_t i = 0; i + 3 < Pixels.size(); i += 4) {
     const uint32_t a = Pixels[i + 3];
     if (a == 255) continue;
     for (int c = 0; c < 3; ++c) Pixels[i + c] = uint8_t((Pixels[i + c] * a + 127) / 255);
   }
+}
+
+void CopyIntoSurface(cairo_surface_t* Surface, int32_t Width, int32_t Height, const uint8_t* Pixels,
+                     int32_t Stride) {
+  uint8_t* dst = cairo_image_surface_get_data(Surface);
+  const int32_t dstStride = cairo_image_surface_get_stride(Surface);
+  for (int32_t y = 0; y < Height; ++y) {
+    std::memcpy(dst + int64_t(y) * dstStride, Pixels + int64_t(y) * Stride, size_t(4) * Width);
+  }
+}
+
+// A surface over decoded pixels (rows of 4 × Width bytes, premultiplied)
+// that owns them, so a large picture is not copied once more.
+CairoSurfacePtr SurfaceOwning(base::UninitializedVector<uint8_t>&& Pixels, int32_t Width,
+                              int32_t Height) {
+  if (!SurfaceSizeUsable(Width, Height) ||
+      cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, Width) != 4 * Width ||
+      Pixels.size() < size_t(4) * Width * size_t(Height))
+    return nullptr;
+  using TPixels = base::UninitializedVector<uint8_t>;
+  auto owned = std::make_unique<TPixels>(std::move(Pixels));
+  CairoSurfacePtr surface(cairo_image_surface_create_for_data(owned->data(), CAIRO_FORMAT_ARGB32,
+                                                              Width, Height, 4 * Width));
+  static const cairo_user_data_key_t kPixelsKey{};
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(surface.get(), &kPixelsKey, owned.get(), [](void* p) {
+        std::unique_ptr<TPixels>(static_cast<TPixels*>(p));
+      }) != CAIRO_STATUS_SUCCESS)
+    return nullptr;
+  owned.release();
+  return surface;
+}
+
+int64_t PictureBytes(const TMarroCairoImage& Image) {
+  return int64_t(Image.Width) * Image.Height * 4;
+}
+
+// Whether the image's pixels count against the decoded-picture budget.
+bool HeldUnderBudget(const TMarroCairoImage& Image) {
+  return Image.Source && !Image.Encoded.empty();
 }
 
 }  // namespace
@@ -48,11 +88,7 @@ uint64_t TMarroCairoCanvas::MakeImage(int32_t Width, int32_t Height, const uint8
   }
   CairoSurfacePtr surface(NewImageSurface(Width, Height));
   if (!surface) return 0;
-  uint8_t* dst = cairo_image_surface_get_data(surface.get());
-  const int32_t dstStride = cairo_image_surface_get_stride(surface.get());
-  for (int32_t y = 0; y < Height; ++y) {
-    std::memcpy(dst + int64_t(y) * dstStride, Pixels + int64_t(y) * Stride, size_t(4) * Width);
-  }
+  CopyIntoSurface(surface.get(), Width, Height, Pixels, Stride);
   return AddSurfaceImage(std::move(surface), Width, Height);
 }
 
@@ -77,6 +113,7 @@ void TMarroCairoCanvas::FreeImage(uint64_t Image) {
   // Out of the table first: the SVG renderer may free images of its own.
   std::unique_ptr<TMarroCairoImage> image = std::move(it->second);
   Images.erase(it);
+  if (HeldUnderBudget(*image)) DecodedImageBytes -= PictureBytes(*image);
   image->Svg.reset();
 }
 
@@ -105,11 +142,25 @@ TMarroSvgRendererBase* TMarroCairoCanvas::GetImageSvg(uint64_t Image) {
 
 uint64_t TMarroCairoCanvas::DecodeImage(const uint8_t* Data, size_t Size) {
   if (!Data || Size < 12) return 0;
-  if (IsWebP(Data, Size)) return DecodeWebPImage(Data, Size);
+  CairoSurfacePtr surface = DecodeSurface(Data, Size);
+  if (!surface) return 0;
+  const int32_t width = cairo_image_surface_get_width(surface.get());
+  const int32_t height = cairo_image_surface_get_height(surface.get());
+  const uint64_t handle = AddSurfaceImage(std::move(surface), width, height);
+  TMarroCairoImage& image = *FindImage(handle);
+  image.Encoded.assign(Data, Data + Size);
+  image.LastUsed = ++ImageUses;
+  DecodedImageBytes += PictureBytes(image);
+  KeepDecodedImagesWithinBudget(&image);
+  return handle;
+}
+
+CairoSurfacePtr TMarroCairoCanvas::DecodeSurface(const uint8_t* Data, size_t Size) {
+  if (IsWebP(Data, Size)) return DecodeWebPSurface(Data, Size);
   TMarroStillImage still;
-  if (!DecodeStillImage(Data, Size, still)) return 0;
+  if (!DecodeStillImage(Data, Size, still)) return nullptr;
   Premultiply(still.Pixels);
-  return MakeImage(still.Width, still.Height, still.Pixels.data(), 4 * still.Width);
+  return SurfaceOwning(std::move(still.Pixels), still.Width, still.Height);
 }
 
 bool TMarroCairoCanvas::IsWebP(const uint8_t* Data, size_t Size) {
@@ -118,18 +169,53 @@ bool TMarroCairoCanvas::IsWebP(const uint8_t* Data, size_t Size) {
 }
 
 uint64_t TMarroCairoCanvas::DecodeWebPImage(const uint8_t* Data, size_t Size) {
+  CairoSurfacePtr surface = DecodeWebPSurface(Data, Size);
+  if (!surface) return 0;
+  const int32_t width = cairo_image_surface_get_width(surface.get());
+  const int32_t height = cairo_image_surface_get_height(surface.get());
+  return AddSurfaceImage(std::move(surface), width, height);
+}
+
+CairoSurfacePtr TMarroCairoCanvas::DecodeWebPSurface(const uint8_t* Data, size_t Size) {
   CairoSurfacePtr surface;
-  int32_t width = 0, height = 0;
   const auto target = [&](int32_t W, int32_t H) {
     surface.reset(NewImageSurface(W, H));
     if (!surface) return TMarroWebPOutput{};
-    width = W;
-    height = H;
     return TMarroWebPOutput{cairo_image_surface_get_data(surface.get()),
                             size_t(cairo_image_surface_get_stride(surface.get()))};
   };
-  if (!DecodeWebPPremultipliedInto(Data, Size, target) || !surface) return 0;
-  return AddSurfaceImage(std::move(surface), width, height);
+  if (!DecodeWebPPremultipliedInto(Data, Size, target)) return nullptr;
+  if (surface) cairo_surface_mark_dirty(surface.get());
+  return surface;
+}
+
+cairo_surface_t* TMarroCairoCanvas::ImageSource(TMarroCairoImage& Image) {
+  Image.LastUsed = ++ImageUses;
+  if (!Image.Source && !Image.Encoded.empty()) {
+    CairoSurfacePtr surface = DecodeSurface(Image.Encoded.data(), Image.Encoded.size());
+    // The file decoded once; it gives the same picture again.
+    if (!surface || cairo_image_surface_get_width(surface.get()) != int32_t(Image.Width) ||
+        cairo_image_surface_get_height(surface.get()) != int32_t(Image.Height))
+      return nullptr;
+    Image.Source = std::move(surface);
+    DecodedImageBytes += PictureBytes(Image);
+    KeepDecodedImagesWithinBudget(&Image);
+  }
+  return Image.Source.get();
+}
+
+void TMarroCairoCanvas::KeepDecodedImagesWithinBudget(const TMarroCairoImage* Keep) {
+  while (DecodedImageBytes > DecodedImageBudget) {
+    TMarroCairoImage* oldest = nullptr;
+    for (const auto& [handle, image] : Images) {
+      if (image.get() != Keep && HeldUnderBudget(*image) &&
+          (!oldest || image->LastUsed < oldest->LastUsed))
+        oldest = image.get();
+    }
+    if (!oldest) return;
+    oldest->Source.reset();
+    DecodedImageBytes -= PictureBytes(*oldest);
+  }
 }
 
 uint64_t TMarroCairoCanvas::LoadWebPFile(const std::string& FileName) {
@@ -196,9 +282,10 @@ void TMarroCairoCanvas::DrawImage(uint64_t Image, float X, float Y, float W, flo
     image->Svg->DrawInRect(X, Y, W, H);
     return;
   }
-  if (!CanDraw() || !image->Source) return;
-  DrawSourceInRect(image->Source.get(), int32_t(image->Width), int32_t(image->Height), X, Y, W, H,
-                   1);
+  if (!CanDraw()) return;
+  cairo_surface_t* source = ImageSource(*image);
+  if (!source) return;
+  DrawSourceInRect(source, int32_t(image->Width), int32_t(image->Height), X, Y, W, H, 1);
 }
 
 void TMarroCairoCanvas::DrawImageTiled(uint64_t Image, float OriginX, float OriginY, float TileW,
@@ -211,14 +298,16 @@ void TMarroCairoCanvas::DrawImageTiled(uint64_t Image, float OriginX, float Orig
     TMarroCanvas::DrawImageTiled(Image, OriginX, OriginY, TileW, TileH, X, Y, W, H);
     return;
   }
-  if (!CanDraw() || !image->Source || !(TileW > 0) || !(TileH > 0) || image->Width == 0 ||
-      image->Height == 0 || !AllFinite({OriginX, OriginY, TileW, TileH})) {
+  if (!CanDraw() || !(TileW > 0) || !(TileH > 0) || image->Width == 0 || image->Height == 0 ||
+      !AllFinite({OriginX, OriginY, TileW, TileH})) {
     return;
   }
   double l, t, r, b;
   if (!SnapRect(X, Y, W, H, l, t, r, b)) return;
+  cairo_surface_t* source = ImageSource(*image);
+  if (!source) return;
   // One tile at the origin, repeated in every direction.
-  const CairoPatternPtr pattern(cairo_pattern_create_for_surface(image->Source.get()));
+  const CairoPatternPtr pattern(cairo_pattern_create_for_surface(source));
   cairo_matrix_t m;
   cairo_matrix_init_scale(&m, image->Width / double(TileW), image->Height / double(TileH));
   cairo_matrix_translate(&m, -OriginX, -OriginY);

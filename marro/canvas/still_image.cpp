@@ -12,6 +12,7 @@
 #include "base/byte_order.h"
 #include "marro/base/encoding.h"
 #include "marro/canvas/cairo_canvas_internal.h"
+#include "marro/decoders/frame_memory.h"
 #include "marro/decoders/gif_decode.h"
 #include "marro/decoders/webp_decoder.h"
 
@@ -99,7 +100,7 @@ struct TPngReader {
 // Everything that outlives a long jump out of libpng lives here, in the
 // caller's frame, so ReadPng keeps no object that needs a destructor.
 struct TPngBuffers {
-  std::vector<uint8_t> Samples;
+  base::UninitializedVector<uint8_t> Samples;
   std::vector<png_bytep> Rows;
 };
 
@@ -150,6 +151,7 @@ bool ReadPng(TPngReader& reader, TPngSource& source, const TPngOutline& outline,
     buffers.Samples.resize(rowBytes * height);
     samples = buffers.Samples.data();
   }
+  AdviseFrameMemory(samples, rowBytes * height);
   buffers.Rows.resize(height);
   for (png_uint_32 y = 0; y < height; ++y) buffers.Rows[y] = samples + y * rowBytes;
   png_read_image(png, buffers.Rows.data());
@@ -551,11 +553,11 @@ bool DecodeGifStill(const uint8_t* data, size_t size, TMarroStillImage& image) {
   std::istream stream(&buffer);
   TMarroRawAnimation raw;
   if (!IsGif(&stream) || !DecodeGif(&stream, raw) || raw.Frames.empty()) return false;
-  std::vector<uint8_t>& pixels = raw.Frames.front().Pixels;
+  const std::vector<uint8_t>& pixels = raw.Frames.front().Pixels;
   if (pixels.size() < 4 * size_t(raw.Width) * size_t(raw.Height)) return false;
   image.Width = raw.Width;
   image.Height = raw.Height;
-  image.Pixels = std::move(pixels);
+  image.Pixels.assign(pixels.begin(), pixels.end());
   return true;
 }
 
@@ -568,6 +570,7 @@ bool DecodeWebPStill(const uint8_t* data, size_t size, TMarroStillImage& image) 
     width = W;
     height = H;
     image.Pixels.resize(size_t(W) * size_t(H) * 4);
+    AdviseFrameMemory(image.Pixels.data(), image.Pixels.size());
     return TMarroWebPOutput{image.Pixels.data(), size_t(W) * 4};
   };
   if (!WebPDecodeInto(data, size, wlBgra, target)) {

@@ -9,18 +9,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include "base/uninitialized_vector.h"
 
 namespace marro {
 
 // A decoded still image with straight (not premultiplied) alpha, rows top to
-// bottom without padding.
+// bottom without padding. The decoders write every sample of the picture
+// into memory they take uncleared.
 struct TMarroStillImage {
   int32_t Width = 0;
   int32_t Height = 0;
-  int32_t BitDepth = 8;            // bits per channel: 8, or 16 when kept
-  std::vector<uint8_t> Pixels;     // depth 8: blue, green, red, alpha
-  std::vector<uint16_t> Pixels16;  // depth 16: red, green, blue, alpha
+  int32_t BitDepth = 8;                          // bits per channel: 8, or 16 when kept
+  base::UninitializedVector<uint8_t> Pixels;     // depth 8: blue, green, red, alpha
+  base::UninitializedVector<uint16_t> Pixels16;  // depth 16: red, green, blue, alpha
 };
 
 // Decodes a still image. Keep16 keeps the samples of 16-bit PNGs (in

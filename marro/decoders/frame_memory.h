@@ -1,7 +1,8 @@
 // Memory for whole decoded frames. Filling a fresh buffer of tens of
 // megabytes costs one page fault per 4 KiB page, and on virtual machines a
 // fault can cost more than decoding the pixels that fill the page; backed by
-// 2 MiB pages the same buffer takes a few dozen. Internal to the decoders.
+// 2 MiB pages the same buffer takes a few dozen. For the decoders and the
+// still-image reader, on memory not touched yet.
 #pragma once
 
 #include <cstddef>

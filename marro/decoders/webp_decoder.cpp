@@ -255,20 +255,22 @@ bool DecodeLossyInto(const uint8_t* Data, size_t Size, const TStillChunks& Still
   return true;
 }
 
-// The lossless picture, decoded into the decoder's own memory (its pixels
-// are what later pixels refer back to), copied into Target's row by row in
-// the layout asked for.
+// The lossless picture, decoded into the thread's working memory (its
+// pixels are what later pixels refer back to), copied into Target's row by
+// row in the layout asked for.
 bool DecodeLosslessInto(const TStillChunks& Still, TMarroWebPLayout Layout, bool Premultiply,
                         const TMarroWebPTarget& Target) {
   int32_t w = 0, h = 0;
-  const PixelBuffer pixels = webp::DecodeVP8L(Still.Image, Still.ImageSize, w, h);
+  webp::TPictureScratch scratch;
+  const uint8_t* pixels = reinterpret_cast<const uint8_t*>(
+      webp::DecodeVP8LInto(Still.Image, Still.ImageSize, scratch, w, h));
   if (!pixels) return false;
   const TMarroWebPOutput out = Target(w, h);
   if (!out.Pixels || out.Stride < static_cast<size_t>(w) * WebPLayoutBytesPerPixel(Layout))
     return false;
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = out.Pixels + static_cast<size_t>(y) * out.Stride;
-    ReorderBgra(pixels.get() + static_cast<size_t>(y) * w * 4, row, static_cast<size_t>(w), Layout);
+    ReorderBgra(pixels + static_cast<size_t>(y) * w * 4, row, static_cast<size_t>(w), Layout);
     if (Premultiply) PremultiplyPixels(row, static_cast<size_t>(w));
   }
   return true;

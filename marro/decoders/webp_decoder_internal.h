@@ -45,6 +45,31 @@ inline PixelBuffer AllocPixels(size_t Bytes) {
   return PixelBuffer(static_cast<uint8_t*>(p));
 }
 
+// Picture-sized working memory that a thread keeps from one decode to the
+// next. A program that decodes many pictures would otherwise take fresh
+// pages from the system for each one (the heap hands large blocks back when
+// they are freed), and where a page fault is dear, as on virtual machines,
+// touching those pages costs several times the decoding. A block of up to
+// kKeptBytes stays with the thread; a larger one is given back when the
+// decode that took it ends. Nested decodes on one thread each get their own
+// block. The memory is not cleared.
+class TPictureScratch {
+ public:
+  static constexpr size_t kKeptBytes = size_t{16} << 20;
+
+  TPictureScratch();
+  ~TPictureScratch();
+  TPictureScratch(const TPictureScratch&) = delete;
+  TPictureScratch& operator=(const TPictureScratch&) = delete;
+
+  // Count pixels, valid until this object ends or Take is called again.
+  uint32_t* Take(size_t Count);
+
+ private:
+  std::unique_ptr<uint32_t[]> memory_;
+  size_t capacity_ = 0;
+};
+
 // --- VP8 lossy ---------------------------------------------------------------
 
 extern const uint8_t kVP8CoeffBands[16];
@@ -174,6 +199,11 @@ PixelBuffer DecodeVP8(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout,
 
 // Decodes a "VP8L" chunk payload into blue, green, red, alpha bytes.
 PixelBuffer DecodeVP8L(const uint8_t* Data, size_t Size, int32_t& Width, int32_t& Height);
+
+// DecodeVP8L into Scratch's memory: the picture's pixels (0xAARRGGBB words),
+// or nullptr when refused.
+const uint32_t* DecodeVP8LInto(const uint8_t* Data, size_t Size, TPictureScratch& Scratch,
+                               int32_t& Width, int32_t& Height);
 
 // Receives the alpha plane one row of Width bytes at a time, top to bottom.
 using TAlphaRowSink = std::function<void(int32_t Row, const uint8_t* Alpha)>;

@@ -345,19 +345,22 @@ void CopyBackward(uint32_t* Dst, size_t Dist, size_t Length) {
   }
 }
 
-// Where an image level puts its pixels: a vector (sub-images, the alpha
-// plane) or the caller's picture buffer. The memory is taken only once the
-// level's headers have been read, for the whole picture (Width × Height at
-// the size the level started with, which holds a packed level too).
+// Where an image level puts its pixels: a vector (sub-images), the caller's
+// picture buffer or the thread's working memory (a picture that is copied
+// out, the alpha plane). The memory is taken only once the level's headers
+// have been read, for the whole picture (Width × Height at the size the
+// level started with, which holds a packed level too).
 struct TLevelOutput {
   std::vector<uint32_t>* Vector = nullptr;
   PixelBuffer* Buffer = nullptr;
+  TPictureScratch* Scratch = nullptr;
 
   uint32_t* Take(size_t Count) {
     if (Vector) {
       Vector->resize(Count);
       return Vector->data();
     }
+    if (Scratch) return Scratch->Take(Count);
     *Buffer = AllocPixels(Count * 4);
     return reinterpret_cast<uint32_t*>(Buffer->get());
   }
@@ -375,7 +378,7 @@ class VP8LDecoder {
   // have no transforms and one group.
   bool DecodeImage(int Width, int Height, bool TopLevel, TLevelOutput Output);
   bool DecodeImage(int Width, int Height, bool TopLevel, std::vector<uint32_t>& Pixels) {
-    return DecodeImage(Width, Height, TopLevel, TLevelOutput{&Pixels, nullptr});
+    return DecodeImage(Width, Height, TopLevel, TLevelOutput{&Pixels, nullptr, nullptr});
   }
 
  private:
@@ -867,24 +870,79 @@ void UndoTransform(const Transform& T, uint32_t* Pixels) {
 
 }  // namespace
 
-PixelBuffer DecodeVP8L(const uint8_t* Data, size_t Size, int32_t& Width, int32_t& Height) {
-  if (!Data || Size < 5 || Data[0] != 0x2F) return nullptr;
+namespace {
+
+// The picture of a "VP8L" chunk payload into Output; false when refused.
+bool DecodeVP8LPicture(const uint8_t* Data, size_t Size, TLevelOutput Output, int32_t& Width,
+                       int32_t& Height) {
+  if (!Data || Size < 5 || Data[0] != 0x2F) return false;
   VP8LDecoder decoder(Data + 1, Size - 1);
   VP8LBitReader& br = decoder.Reader();
   const int w = static_cast<int>(br.ReadBits(14)) + 1;
   const int h = static_cast<int>(br.ReadBits(14)) + 1;
   br.ReadBits(1);  // alpha hint
-  if (br.ReadBits(3) != 0) return nullptr;
+  if (br.ReadBits(3) != 0) return false;
   // The level would refuse it too, but only after reading its transforms.
-  if (static_cast<int64_t>(w) * h > kMaxWebPPixels) return nullptr;
+  if (static_cast<int64_t>(w) * h > kMaxWebPPixels) return false;
   // A pixel is held as 0xAARRGGBB in memory order, which is blue, green,
   // red, alpha on every little-endian machine.
   static_assert(std::endian::native == std::endian::little);
-  PixelBuffer out;
-  if (!decoder.DecodeImage(w, h, true, TLevelOutput{nullptr, &out})) return nullptr;
+  if (!decoder.DecodeImage(w, h, true, Output)) return false;
   Width = w;
   Height = h;
+  return true;
+}
+
+// The block each thread keeps for its next decode.
+struct TKeptScratch {
+  std::unique_ptr<uint32_t[]> Memory;
+  size_t Capacity = 0;  // pixels
+};
+thread_local TKeptScratch kept_scratch;
+
+}  // namespace
+
+TPictureScratch::TPictureScratch()
+    : memory_(std::move(kept_scratch.Memory)), capacity_(kept_scratch.Capacity) {
+  kept_scratch.Capacity = 0;
+}
+
+TPictureScratch::~TPictureScratch() {
+  // A nested decode may have left a block behind meanwhile: the larger one
+  // within the bound stays.
+  if (capacity_ * 4 <= kKeptBytes && capacity_ > kept_scratch.Capacity) {
+    kept_scratch.Memory = std::move(memory_);
+    kept_scratch.Capacity = capacity_;
+  }
+}
+
+uint32_t* TPictureScratch::Take(size_t Count) {
+  if (Count > capacity_) {
+    memory_.reset();
+    capacity_ = 0;
+    memory_ = std::make_unique_for_overwrite<uint32_t[]>(Count);
+    capacity_ = Count;
+    AdviseFrameMemory(memory_.get(), Count * 4);
+  }
+  return memory_.get();
+}
+
+PixelBuffer DecodeVP8L(const uint8_t* Data, size_t Size, int32_t& Width, int32_t& Height) {
+  PixelBuffer out;
+  if (!DecodeVP8LPicture(Data, Size, TLevelOutput{nullptr, &out, nullptr}, Width, Height))
+    return nullptr;
   return out;
+}
+
+const uint32_t* DecodeVP8LInto(const uint8_t* Data, size_t Size, TPictureScratch& Scratch,
+                               int32_t& Width, int32_t& Height) {
+  int32_t w = 0, h = 0;
+  if (!DecodeVP8LPicture(Data, Size, TLevelOutput{nullptr, nullptr, &Scratch}, w, h))
+    return nullptr;
+  Width = w;
+  Height = h;
+  // The level took its memory first thing, so Take hands back the same block.
+  return Scratch.Take(static_cast<size_t>(w) * h);
 }
 
 namespace {
@@ -935,11 +993,14 @@ bool DecodeAlphaPlane(const uint8_t* Data, size_t Size, int32_t Width, int32_t H
   const int compression = Data[0] & 3;
   const int filter = (Data[0] >> 2) & 3;
   const size_t count = static_cast<size_t>(Width) * Height;
-  PixelBuffer image;  // the lossless image, its green bytes being the plane
+  TPictureScratch scratch;
+  const uint32_t* image = nullptr;  // the lossless image, its green bytes being the plane
   if (compression == 1) {
     if (Size < 2) return false;
     VP8LDecoder decoder(Data + 1, Size - 1);
-    if (!decoder.DecodeImage(Width, Height, true, TLevelOutput{nullptr, &image})) return false;
+    if (!decoder.DecodeImage(Width, Height, true, TLevelOutput{nullptr, nullptr, &scratch}))
+      return false;
+    image = scratch.Take(count);
   } else if (compression != 0 || Size - 1 < count) {
     return false;
   }
@@ -950,7 +1011,7 @@ bool DecodeAlphaPlane(const uint8_t* Data, size_t Size, int32_t Width, int32_t H
   for (int y = 0; y < Height; ++y) {
     const size_t at = static_cast<size_t>(y) * Width;
     if (image)
-      GreenBytes(reinterpret_cast<const uint32_t*>(image.get()) + at, Width, row);
+      GreenBytes(image + at, Width, row);
     else
       std::memcpy(row, Data + 1 + at, static_cast<size_t>(Width));
     if (filter != 0) UnfilterAlphaRow(filter, row, above, Width);

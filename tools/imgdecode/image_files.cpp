@@ -202,21 +202,14 @@ bool DecodeImageBytes(const std::vector<uint8_t>& Data, DecodedImage& Image, std
     Image.Frames = std::move(animation.Frames);
     return true;
   }
-  marro::TMarroStillImage still;
-  if (!marro::DecodeStillImage(Data.data(), Data.size(), still, true)) {
+  if (!marro::DecodeStillImage(Data.data(), Data.size(), Image.Still, true)) {
     Error = "not an image the canvas can load, or a broken one";
     return false;
   }
   Image.Kind = "still image";
-  Image.Width = still.Width;
-  Image.Height = still.Height;
-  Image.BitDepth = still.BitDepth;
-  if (still.BitDepth == 16) {
-    Image.Rgba16 = std::move(still.Pixels16);
-  } else {
-    Image.Frames.resize(1);
-    Image.Frames[0].Pixels = std::move(still.Pixels);
-  }
+  Image.Width = Image.Still.Width;
+  Image.Height = Image.Still.Height;
+  Image.BitDepth = Image.Still.BitDepth;
   return true;
 }
 
@@ -225,10 +218,15 @@ Frame FrameOf(const DecodedImage& Image, size_t Index) {
   f.Width = Image.Width;
   f.Height = Image.Height;
   f.BitDepth = Image.BitDepth;
-  if (Image.BitDepth == 16)
-    f.Rgba16 = Index == 0 && !Image.Rgba16.empty() ? Image.Rgba16.data() : nullptr;
-  else if (Index < Image.Frames.size())
+  if (Image.Frames.empty()) {
+    if (Index > 0) return f;
+    if (Image.BitDepth == 16 && !Image.Still.Pixels16.empty())
+      f.Rgba16 = Image.Still.Pixels16.data();
+    else if (Image.BitDepth == 8 && !Image.Still.Pixels.empty())
+      f.Bgra = Image.Still.Pixels.data();
+  } else if (Index < Image.Frames.size()) {
     f.Bgra = Image.Frames[Index].Pixels.data();
+  }
   return f;
 }
 

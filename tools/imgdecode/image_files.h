@@ -7,21 +7,26 @@
 #include <string>
 #include <vector>
 
+#include "marro/canvas/still_image.h"
 #include "marro/decoders/animated_image.h"
 
 namespace imgdecode {
 
-// A decoded file: one frame for a still image, every composited frame of an
-// animation. Samples have straight alpha: 8-bit frames in Bgra (blue, green,
-// red, alpha), 16-bit ones (still PNGs of depth 16) in Rgba16.
+// A decoded file: every composited frame of an animation, or a still image
+// as the imaging component gives it (one frame). Samples have straight
+// alpha: 8-bit frames in blue, green, red, alpha order, 16-bit ones (still
+// PNGs of depth 16) in red, green, blue, alpha.
 struct DecodedImage {
   std::string Kind;  // "GIF", "APNG", "animated WebP" or "still image"
   int32_t Width = 0;
   int32_t Height = 0;
   int32_t BitDepth = 8;
   int32_t LoopCount = 0;
-  marro::TMarroRawAnimFrameArray Frames;  // depth 8
-  std::vector<uint16_t> Rgba16;           // depth 16: the one frame
+  marro::TMarroRawAnimFrameArray Frames;  // an animation's frames (depth 8)
+  marro::TMarroStillImage Still;          // a still image: Pixels or Pixels16
+
+  // Frames in the file: 1 for a still image.
+  size_t FrameCount() const { return Frames.empty() ? 1 : Frames.size(); }
 };
 
 // Decodes Data as the canvas would: animations first (GIF, animated PNG,

@@ -74,7 +74,7 @@ int TimeDecoding(const std::string& count, const std::filesystem::path& input) {
   std::sort(ms.begin(), ms.end());
   std::printf("%s: %s, %dx%d, %zu frame(s): median %.3f ms over %ld decodes\n",
               input.filename().c_str(), image.Kind.c_str(), image.Width, image.Height,
-              std::max<size_t>(image.Frames.size(), 1), ms[ms.size() / 2], runs);
+              image.FrameCount(), ms[ms.size() / 2], runs);
   return 0;
 }
 
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
                  fsError.message().c_str());
     return 1;
   }
-  const size_t frames = image.BitDepth == 16 ? 1 : image.Frames.size();
+  const size_t frames = image.FrameCount();
   std::printf("%s: %s, %dx%d, %d-bit, %zu frame(s), loop count %d\n", input.filename().c_str(),
               image.Kind.c_str(), image.Width, image.Height, image.BitDepth, frames,
               image.LoopCount);
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "imgdecode: %s\n", error.c_str());
       return 1;
     }
-    const int delay = image.BitDepth == 16 ? 0 : image.Frames[i].DelayMs;
+    const int delay = image.Frames.empty() ? 0 : image.Frames[i].DelayMs;
     std::printf("frame %zu: %dx%d, delay %d ms -> %s\n", i, image.Width, image.Height, delay,
                 path.filename().c_str());
   }

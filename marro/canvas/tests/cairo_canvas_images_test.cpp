@@ -156,6 +156,23 @@ TEST_F(CairoImageTest, TinyPngsClaimingHugeImagesAreRefusedWithoutReservingThem)
   }
 }
 
+// The decoder fills memory it takes uncleared: image data that ends, whole
+// and checked, before the last row must refuse the picture rather than let
+// the rows it never reached show whatever the memory held.
+TEST_F(CairoImageTest, ImageDataEndingBeforeTheLastRowIsRefused) {
+  for (const int32_t rows : {0, 1, 31}) {
+    SCOPED_TRACE(std::to_string(rows) + " of 32 rows");
+    Bytes png = kSignature;
+    Chunk(png, "IHDR", Header(32, 32));
+    Chunk(png, "IDAT", SolidRows(32, rows, {10, 20, 30, 255}));
+    Chunk(png, "IEND", {});
+    TMarroStillImage still;
+    EXPECT_FALSE(DecodeStillImage(png.data(), png.size(), still));
+    EXPECT_TRUE(still.Pixels.empty());
+    EXPECT_EQ(Load(png), 0u);
+  }
+}
+
 // A chunk before the image data that claims more bytes than the file holds
 // made libpng reserve and clear the claim (up to 2 GiB) before it failed.
 TEST_F(CairoImageTest, ChunkRunningPastTheEndIsRefusedBeforeTheImageOnly) {
@@ -427,6 +444,39 @@ TEST_F(CairoImageTest, AnimatedImagesBecomeOneCanvasImagePerFrame) {
   EXPECT_EQ(canvas.LiveImageCount(), 4);
   for (const TMarroAnimFrame& frame : animation->Frames) canvas.FreeImage(frame.Image);
   EXPECT_EQ(canvas.LiveImageCount(), 0);
+}
+
+// Decoded pictures share one budget: past it the least recently drawn give
+// back their pixels, and drawing one again decodes it again from its file.
+TEST_F(CairoImageTest, DecodedPicturesBeyondTheBudgetAreDecodedAgainWhenDrawn) {
+  constexpr int64_t kPicture = 64 * 64 * 4;
+  canvas.DecodedImageBudget = 3 * kPicture;
+  const std::array<uint8_t, 4> colours[] = {
+      {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}, {0, 0, 0, 255}};
+  std::vector<uint64_t> images;
+  for (const auto& colour : colours) {
+    images.push_back(Load(StillPng(64, 64, colour)));
+    ASSERT_NE(images.back(), 0u);
+    EXPECT_LE(canvas.DecodedImageBytes, canvas.DecodedImageBudget);
+  }
+  // Red and green went first; drawing red brings it back in place of blue,
+  // the least recently used then.
+  Capture(10, 10);
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < images.size(); ++i) {
+      SCOPED_TRACE("picture " + std::to_string(i) + ", round " + std::to_string(round));
+      canvas.DrawImage(images[i], 0, 0, 10, 10);
+      const auto& c = colours[i];
+      EXPECT_EQ(Pixel(5, 5), (Px{c[0], c[1], c[2], 255}));
+      EXPECT_LE(canvas.DecodedImageBytes, canvas.DecodedImageBudget);
+      EXPECT_TRUE(canvas.FindImage(images[i])->Source);
+    }
+  }
+  float w = 0, h = 0;
+  canvas.GetImageSize(images[0], w, h);
+  EXPECT_EQ(w, 64);
+  for (const uint64_t image : images) canvas.FreeImage(image);
+  EXPECT_EQ(canvas.DecodedImageBytes, 0);
 }
 
 // --- Drawing images -------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "marro/decoders/tests/webp_test_builders.h"
 #include "marro/decoders/webp_decoder_internal.h"
@@ -238,6 +239,37 @@ TEST(WebPContainer, DecodingIntoTheCallersRowsGivesTheSamePixels) {
         FreeWebPPixels(expected);
       }
     }
+  }
+}
+
+// The working memory a thread keeps between decodes is not cleared: each
+// picture must come out as it does on a thread that never decoded anything,
+// whatever was decoded before it, larger, smaller or refused.
+TEST(WebPContainer, PicturesDecodedOneAfterAnotherMatchFirstDecodesOnNewThreads) {
+  REQUIRE_TESTDATA("webp/lossy_alpha1.webp");
+  const auto decodeInto = [](const Bytes& File) {
+    Bytes memory;
+    const bool decoded =
+        WebPDecodeInto(File.data(), File.size(), wlBgra, [&](int32_t W, int32_t H) {
+          memory.assign(static_cast<size_t>(W) * H * 4, 0);
+          return TMarroWebPOutput{memory.data(), static_cast<size_t>(W) * 4};
+        });
+    return decoded ? memory : Bytes();
+  };
+  const char* const names[] = {
+      "lossy_alpha1.webp", "lossy_alpha4.webp", "lossless_color_transform.webp",
+      "lossless4.webp",    "lossy_alpha1.webp", "alpha_filter_2.webp"};
+  Bytes cutAlpha = testsupport::ReadFileBytes(testsupport::TestDataPath("webp/lossy_alpha1.webp"));
+  cutAlpha.resize(cutAlpha.size() / 2);
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const Bytes file =
+        testsupport::ReadFileBytes(testsupport::TestDataPath(std::string("webp/") + name));
+    Bytes first;
+    std::thread([&] { first = decodeInto(file); }).join();
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(decodeInto(file) == first);
+    decodeInto(cutAlpha);
   }
 }
 

@@ -49,11 +49,11 @@ TEST_F(ImageFilesTest, EveryValidPngSuiteFileRoundTripsExactly) {
     ASSERT_EQ(again.Width, original.Width);
     ASSERT_EQ(again.Height, original.Height);
     if (original.BitDepth == 16) {
-      EXPECT_TRUE(again.Rgba16 == original.Rgba16);
+      EXPECT_TRUE(again.Still.Pixels16 == original.Still.Pixels16);
       ++wide;
     } else {
-      const std::vector<uint8_t>& pixels = original.Frames.at(0).Pixels;
-      EXPECT_TRUE(again.Frames.at(0).Pixels == pixels);
+      const auto& pixels = original.Still.Pixels;
+      EXPECT_TRUE(again.Still.Pixels == pixels);
       for (size_t i = 3; i < pixels.size(); i += 4) {
         if (pixels[i] != 0 && pixels[i] != 255) {
           ++translucent;

@@ -192,14 +192,15 @@ TEST_F(SvgToPngTest, AmplifyingDrawingsAreDrawnWhole) {
        {{1, 1, 255, 0}, {150, 150, 255, 0}, {50, 50, 0, 0}}},
       {"two hundred nested opacity groups",
        NestedOpacityGroups(200, "<rect x='20' y='20' width='10' height='10'/>"),
-       {{25, 25, 63, 4}, {5, 5, 0, 0}}},  // each group blends in eight bits
+       // the groups fold into one layer: 0.99^200 of full alpha
+       {{25, 25, 34, 2}, {5, 5, 0, 0}}},
       {"two hundred nested opacity groups around a stroked path",
        NestedOpacityGroups(200, "<path d='M20 20h10v10h-10z' stroke='black' stroke-width='4'/>"),
-       {{25, 25, 63, 4}, {19, 25, 63, 4}, {17, 25, 0, 0}}},
+       {{25, 25, 34, 2}, {19, 25, 34, 2}, {17, 25, 0, 0}}},
       {"two hundred nested opacity groups around a use of a polyline",
        "<defs><polyline id='l' points='0 0 10 0 10 10'/></defs>" +
            NestedOpacityGroups(200, "<use href='#l' x='100' y='100'/>"),
-       {{108, 102, 63, 4}, {102, 108, 0, 0}}},
+       {{108, 102, 34, 2}, {102, 108, 0, 0}}},
       {"a translucent group of transformed, stroked shapes",
        "<g opacity='0.5'><rect x='10' y='10' width='20' height='20' stroke='black' "
        "stroke-width='10' transform='translate(100 0) scale(2)'/><g transform='translate(0 "

@@ -896,12 +896,14 @@ void TWinControl::DestroyHandle() {
   for (auto& [id, source] : data_->Timers) g_source_remove(source);
   data_->Timers.clear();
   if (GetCapture() == handle_) ReleaseCapture();
-  detail::WindowDestroyed(handle_);
+  // Out of the table first: a sender on another thread that still finds the
+  // window has queued its message before the queues are cleared below.
   {
     THandleTable& t = Handles();
     std::lock_guard lock(t.Mutex);
     t.Map.erase(handle_);
   }
+  detail::WindowDestroyed(handle_);
   if (data_->IM)
     g_signal_handlers_disconnect_matched(data_->IM.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
                                          nullptr, this);

@@ -105,7 +105,7 @@ LRESULT SendMessage(HWND Wnd, uint32_t Msg, WPARAM WParam, LPARAM LParam) {
     return c ? c->Perform(Msg, WParam, LParam) : 0;
   }
   if (!IsWindow(Wnd)) return 0;
-  return detail::SendWindowMessageFromThread(Wnd, Msg, WParam, LParam);
+  return detail::SendWindowMessageFromThread(Wnd, Msg, WParam, LParam, &IsWindow);
 }
 
 bool PeekMessage(TMsg& Msg, HWND Wnd, uint32_t FilterMin, uint32_t FilterMax, uint32_t RemoveMsg) {

@@ -221,12 +221,23 @@ bool PostWindowMessage(HWND wnd, uint32_t msg, WPARAM w, LPARAM l) {
   return true;
 }
 
-LRESULT SendWindowMessageFromThread(HWND wnd, uint32_t msg, WPARAM w, LPARAM l) {
+LRESULT SendWindowMessageFromThread(HWND wnd, uint32_t msg, WPARAM w, LPARAM l,
+                                    bool (*Alive)(HWND)) {
   TSentMessage m{wnd, msg, w, l};
   TQueues& q = Q();
   {
     std::lock_guard lock(q.Mutex);
     q.Sent.push_back(&m);
+  }
+  // A window destroyed after the caller looked for it, but before the
+  // message was queued, would never release the sender.
+  if (!Alive(wnd)) {
+    std::lock_guard lock(q.Mutex);
+    if (!m.Done) {
+      std::erase(q.Sent, &m);
+      return 0;
+    }
+    return m.Result;
   }
   Wake();
   std::unique_lock lock(q.Mutex);

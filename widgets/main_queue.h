@@ -32,7 +32,10 @@ void Synchronize(std::function<void()> call);
 bool PostWindowMessage(HWND wnd, uint32_t msg, WPARAM w, LPARAM l);
 // Any thread but the GUI thread. Hands the message to the GUI thread and blocks
 // until it has been handled there (or the window has gone: the result is 0).
-LRESULT SendWindowMessageFromThread(HWND wnd, uint32_t msg, WPARAM w, LPARAM l);
+// Alive tells whether wnd still exists; it is asked once the message is
+// queued, so that a window destroyed in between releases the sender.
+LRESULT SendWindowMessageFromThread(HWND wnd, uint32_t msg, WPARAM w, LPARAM l,
+                                    bool (*Alive)(HWND));
 
 // GUI thread. Delivers the messages other threads are sending and runs the
 // synchronised calls; true when something ran.

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "system/descriptor_passing.h"
 
 namespace engine::wire {
 
@@ -397,16 +398,7 @@ bool Send(int socket, MessageType type, uint16_t op, const std::string& payload,
   msghdr msg{};
   msg.msg_iov = parts;
   msg.msg_iovlen = 2;
-  if (!fds.empty()) {
-    std::memset(control, 0, sizeof control);
-    msg.msg_control = control;
-    msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-  }
+  if (!sys::AttachDescriptors(msg, control, sizeof control, fds)) return false;
   size_t total = kHeaderSize + payload.size();
   size_t sent = 0;
   while (sent < total) {

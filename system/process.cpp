@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/ascii.h"
+#include "system/descriptor_passing.h"
 
 extern char** environ;
 
@@ -273,19 +274,11 @@ int SpawnThroughLauncher(const std::vector<std::string>& argv, const TSpawnPlan&
   std::lock_guard<std::mutex> lock(gLaunchMutex);
   order.seq = ++gLaunchSeq;
   iovec parts[2] = {{&order, sizeof order}, {strings.data(), strings.size()}};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 3)] = {};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 3)];
   msghdr msg{};
   msg.msg_iov = parts;
   msg.msg_iovlen = 2;
-  if (!fds.empty()) {
-    msg.msg_control = control;
-    msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-  }
+  if (!AttachDescriptors(msg, control, sizeof control, fds)) return E2BIG;
   ssize_t sent;
   while ((sent = ::sendmsg(gLauncher, &msg, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
   }

@@ -24,6 +24,7 @@
 #include "engine/protocol.h"
 #include "engine/tests/service/shared_service.h"
 #include "engine/tests/service/stalled_fuse.h"
+#include "system/descriptor_passing.h"
 
 namespace {
 
@@ -32,19 +33,11 @@ using namespace zeplotest;
 // Sends `bytes` on `socket` with `fds` attached; false when not all went.
 bool SendWithDescriptors(int socket, const std::string& bytes, const std::vector<int>& fds) {
   iovec part{const_cast<char*>(bytes.data()), bytes.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
   msghdr msg{};
   msg.msg_iov = &part;
   msg.msg_iovlen = 1;
-  if (!fds.empty()) {
-    msg.msg_control = control;
-    msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-  }
+  if (!sys::AttachDescriptors(msg, control, sizeof control, fds)) return false;
   return ::sendmsg(socket, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 

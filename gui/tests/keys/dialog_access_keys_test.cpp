@@ -12,7 +12,7 @@
 
 #include "core/lang.h"
 #include "gui/add_disk.h"
-#include "tests/support/user_env.h"
+#include "gui/tests/keys/key_window_test.h"
 #include "widgets/forms.h"
 #include "widgets/frame_wait.h"
 
@@ -20,19 +20,8 @@ namespace {
 
 using namespace widgets;
 
-class DialogAccessKeys : public testsupport::UserEnvTest {
+class DialogAccessKeys : public testsupport::KeyWindowTest {
  protected:
-  void SetUp() override {
-    UserEnvTest::SetUp();
-    Set("ZEPLO_MOUNT", "off");
-    // GDK's test events are core X events, which GDK reads only without
-    // XInput 2 (each test runs in a process of its own).
-    g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
-    // No accessibility bus: its bridge makes a blocking call for every key.
-    g_setenv("NO_AT_BRIDGE", "1", TRUE);
-    Application->Initialize();
-    if (!Application->UsesGtk()) GTEST_SKIP() << "no display";
-  }
   void TearDown() override {
     core::Language().SetLanguage("English");
     UserEnvTest::TearDown();

@@ -15,7 +15,7 @@
 #include "gui/add_disk_more_settings.h"
 #include "gui/dialog_support.h"
 #include "gui/resize_volume.h"
-#include "tests/support/user_env.h"
+#include "gui/tests/keys/key_window_test.h"
 #include "widgets/forms.h"
 #include "widgets/frame_wait.h"
 
@@ -78,18 +78,11 @@ TOpenDialog Advanced() {
       });
 }
 
-class SpinTyping : public testsupport::UserEnvTest {
+class SpinTyping : public testsupport::KeyWindowTest {
  protected:
   void SetUp() override {
-    UserEnvTest::SetUp();
-    Set("ZEPLO_MOUNT", "off");
-    // GDK's test events are core X events, which GDK reads only without
-    // XInput 2 (each test runs in a process of its own).
-    g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
-    // No accessibility bus: its bridge makes a blocking call for every key.
-    g_setenv("NO_AT_BRIDGE", "1", TRUE);
-    Application->Initialize();
-    if (!Application->UsesGtk()) GTEST_SKIP() << "no display";
+    KeyWindowTest::SetUp();
+    if (IsSkipped()) return;
     previous_ = gui::SetMemoryStatusFunc([](uint64_t& avail, uint64_t& total) {
       avail = 8 * kGiB;
       total = 16 * kGiB;

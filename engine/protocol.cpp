@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
-#include "system/descriptor_passing.h"
+#include "base/descriptor_passing.h"
 
 namespace engine::wire {
 
@@ -398,7 +398,7 @@ bool Send(int socket, MessageType type, uint16_t op, const std::string& payload,
   msghdr msg{};
   msg.msg_iov = parts;
   msg.msg_iovlen = 2;
-  if (!sys::AttachDescriptors(msg, control, sizeof control, fds)) return false;
+  if (!base::AttachDescriptors(msg, control, sizeof control, fds)) return false;
   size_t total = kHeaderSize + payload.size();
   size_t sent = 0;
   while (sent < total) {

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "base/ascii.h"
-#include "system/descriptor_passing.h"
+#include "base/descriptor_passing.h"
 
 extern char** environ;
 
@@ -278,7 +278,7 @@ int SpawnThroughLauncher(const std::vector<std::string>& argv, const TSpawnPlan&
   msghdr msg{};
   msg.msg_iov = parts;
   msg.msg_iovlen = 2;
-  if (!AttachDescriptors(msg, control, sizeof control, fds)) return E2BIG;
+  if (!base::AttachDescriptors(msg, control, sizeof control, fds)) return E2BIG;
   ssize_t sent;
   while ((sent = ::sendmsg(gLauncher, &msg, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
   }

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "base/descriptor_passing.h"
 #include "engine/include/zeplo.h"
 #include "engine/protocol.h"
 #include "engine/tests/service/shared_service.h"
 #include "engine/tests/service/stalled_fuse.h"
-#include "system/descriptor_passing.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ bool SendWithDescriptors(int socket, const std::string& bytes, const std::vector
   msghdr msg{};
   msg.msg_iov = &part;
   msg.msg_iovlen = 1;
-  if (!sys::AttachDescriptors(msg, control, sizeof control, fds)) return false;
+  if (!base::AttachDescriptors(msg, control, sizeof control, fds)) return false;
   return ::sendmsg(socket, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 

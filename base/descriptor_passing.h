@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace sys {
+namespace base {
 
 // Attaches Fds to Msg in Control; with no descriptors Msg carries no control
 // block. False when Control cannot hold them all.
@@ -27,4 +27,4 @@ inline bool AttachDescriptors(msghdr& Msg, char* Control, size_t ControlSize,
   return true;
 }
 
-}  // namespace sys
+}  // namespace base

@@ -104,6 +104,16 @@ std::vector<TPremultiplied> CellAverages(const std::vector<TMarroColorPoint>& Po
 
 // The device clip's corners mapped by DeviceToGradient, as gradient
 // coordinates (x, y pairs).
+// The matrix from device space to the space UserToSpace leads to from
+// Cr's user space; false when the user space is degenerate.
+bool DeviceToSpace(cairo_t* Cr, const cairo_matrix_t& UserToSpace, cairo_matrix_t& Result) {
+  cairo_matrix_t deviceToUser;
+  cairo_get_matrix(Cr, &deviceToUser);
+  if (cairo_matrix_invert(&deviceToUser) != CAIRO_STATUS_SUCCESS) return false;
+  cairo_matrix_multiply(&Result, &deviceToUser, &UserToSpace);
+  return true;
+}
+
 bool ClipCorners(cairo_t* Cr, const cairo_matrix_t& DeviceToGradient, double (&Corners)[8]) {
   double x0, y0, x1, y1;
   cairo_save(Cr);
@@ -142,12 +152,8 @@ CairoPatternPtr DenseLinearGradient(cairo_t* Cr, const std::vector<TMarroColorPo
   if (!(len2 > 0) || !std::isfinite(len2)) return SolidPattern(points.back().Color);
 
   // Device to gradient space, and the offset of a device point.
-  cairo_matrix_t userToDevice;
-  cairo_get_matrix(Cr, &userToDevice);
-  cairo_matrix_t deviceToUser = userToDevice;
-  if (cairo_matrix_invert(&deviceToUser) != CAIRO_STATUS_SUCCESS) return nullptr;
   cairo_matrix_t deviceToGradient;
-  cairo_matrix_multiply(&deviceToGradient, &deviceToUser, &UserToGradient);
+  if (!DeviceToSpace(Cr, UserToGradient, deviceToGradient)) return nullptr;
   double corners[8];
   if (!ClipCorners(Cr, deviceToGradient, corners)) return nullptr;
   const auto offsetAt = [&](double X, double Y) { return ((X - SX) * dx + (Y - SY) * dy) / len2; };
@@ -213,12 +219,8 @@ bool AddDenseRadialStops(cairo_t* Cr, cairo_pattern_t* Pattern,
   std::vector<TMarroColorPoint> storage;
   const std::vector<TMarroColorPoint>& points = OrderedPoints(Points, storage);
   if (points.size() < 2) return false;
-  cairo_matrix_t userToDevice;
-  cairo_get_matrix(Cr, &userToDevice);
-  cairo_matrix_t deviceToUser = userToDevice;
-  if (cairo_matrix_invert(&deviceToUser) != CAIRO_STATUS_SUCCESS) return false;
   cairo_matrix_t deviceToUnit;
-  cairo_matrix_multiply(&deviceToUnit, &deviceToUser, &UserToUnit);
+  if (!DeviceToSpace(Cr, UserToUnit, deviceToUnit)) return false;
   double corners[8];
   if (!ClipCorners(Cr, deviceToUnit, corners)) return false;
   double tmax = 0;

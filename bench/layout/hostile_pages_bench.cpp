@@ -26,6 +26,9 @@
 // paragraph of N words.
 // Blocks in inlines: N blocks inside three open inline boxes, and N
 // paragraphs after 12 unclosed formatting elements.
+// Words in deep inline boxes: 20,000 words inside N nested spans, and N
+// words inside 200 nested spans; a line used to cost its words times the
+// depth.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -192,6 +195,18 @@ void BM_ParagraphsAfterUnclosedFormatting(benchmark::State& State) {
                                      Repeat("<p>x", State.range(0))));
 }
 
+std::string WordsInSpans(int64_t Depth, int64_t Words) {
+  return Repeat("<span>", Depth) + Repeat("word ", Words) + Repeat("</span>", Depth);
+}
+
+void BM_WordsInDeeperSpans(benchmark::State& State) {
+  BuildAndLayOut(State, Page("", WordsInSpans(State.range(0), 20000)));
+}
+
+void BM_MoreWordsInDeepSpans(benchmark::State& State) {
+  BuildAndLayOut(State, Page("", WordsInSpans(200, State.range(0))));
+}
+
 BENCHMARK(BM_DescendantChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SiblingChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedIsFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
@@ -212,5 +227,7 @@ BENCHMARK(BM_ParagraphsAfterUnclosedFormatting)
     ->Arg(20000)
     ->Arg(40000)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordsInDeeperSpans)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoreWordsInDeepSpans)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

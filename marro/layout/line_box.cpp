@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "marro/dom/element.h"
+#include "marro/layout/render_inline.h"
 #include "marro/layout/render_item.h"
 
 namespace marro {
@@ -96,11 +98,27 @@ struct TVaContext {
   }
 };
 
+// Equal to the bit, so that a shared rectangle reads back exactly as the
+// one it stands for (-0 and NaN included).
+bool SameBits(const TMarroPosition& A, const TMarroPosition& B) {
+  return std::memcmp(&A, &B, sizeof(TMarroPosition)) == 0;
+}
+
 struct TInlineItemBox {
   TMarroRenderItem* RenderItem;
   TMarroPosition Box;
-  float ShiftX;  // the box's relative offset, already in Box.X
+  float ShiftX;      // the box's relative offset, already in Box.X
+  size_t ItemIndex;  // of the marker that opened it on this line
 };
+
+// The work lists of closing a line, kept from line to line: closing lines
+// inside deep nests of boxes would otherwise take and give back memory for
+// them on every line.
+std::vector<TVaContext>& ContextStack() {
+  thread_local std::vector<TVaContext> Stack;
+  Stack.clear();
+  return Stack;
+}
 
 }  // namespace
 
@@ -171,6 +189,14 @@ TMarroLbiEnd::TMarroLbiEnd(TMarroRenderItem* ARenderItem) : TMarroLbiStart(ARend
 
 TMarroLbiContinue::TMarroLbiContinue(TMarroRenderItem* ARenderItem) : TMarroLbiStart(ARenderItem) {
   Pos.Width = 0;
+}
+
+void TMarroLbiContinue::Reset() {
+  Pos = TMarroPosition();
+  Pos.Height = RenderItem->Element->GetCss()->FontMetrics().Height;
+  ItemsTop = 0;
+  ItemsBottom = 0;
+  NaturalWidth = 0;
 }
 
 void TMarroLineExtent::Add(const TMarroLineBoxItem& Item) {
@@ -246,6 +272,7 @@ bool TMarroLineBox::HaveLastSpace() const {
 }
 
 bool TMarroLineBox::EndsWithBreak() const {
+  if (Released_) return EndedWithBreak_;
   const TMarroLineBoxItem* Last = LastPlainItem();
   return Last && IsBreakWithoutClear(*Last);
 }
@@ -378,6 +405,9 @@ void TMarroLineBox::YShift(float Delta) {
 }
 
 void TMarroLineBox::ReleaseItems() {
+  if (Released_) return;
+  EndedWithBreak_ = EndsWithBreak();
+  Released_ = true;
   // A marker's own geometry is read only until the line is closed.
   size_t Plain = 0;
   for (const auto& Item : Items) Plain += Item->IsMarker() ? 0 : 1;
@@ -403,12 +433,14 @@ void TMarroLineBox::TrimTrailing(bool LastBox, TMarroLineItemList& Carried) {
         Items.pop_back();
       } else if (Last.GetType() == 1) {
         Width -= Last.GetWidth();
-        Carried.insert(Carried.begin(), std::move(Items.back()));
+        Carried.push_back(std::move(Items.back()));
         Items.pop_back();
       } else {
         break;
       }
     }
+    // Taken from the end; the next line opens them in their order here.
+    std::reverse(Carried.begin(), Carried.end());
     return;
   }
   for (size_t I = Items.size(); I-- > 0;) {
@@ -509,7 +541,7 @@ void TMarroLineBox::PlaceVertically(float& TopShift) {
   bool LineHeightGiven = !LineHeight.IsNormal();
   float MaxLineHeight = LineHeightGiven ? LineHeight.Computed : 0;
   TVaContext Current{LineHeight.Computed, 0, FontMetrics, nullptr};
-  std::vector<TVaContext> Stack;
+  std::vector<TVaContext>& Stack = ContextStack();
   TMarroLineExtent Normal, Atomic, TopAligned, BottomAligned;
   bool HasPlain = false;
 
@@ -669,12 +701,13 @@ void TMarroLineBox::PlaceVertically(float& TopShift) {
 void TMarroLineBox::PlaceOnLine(float TopShift, const TMarroContainingBlock& Block,
                                 TMarroLineItemList& Carried) {
   TVaContext Current{LineHeight.Computed, 0, FontMetrics, nullptr};
-  std::vector<TVaContext> Stack;
-  std::vector<TInlineItemBox> Open;
+  std::vector<TVaContext>& Stack = ContextStack();
+  thread_local std::vector<TInlineItemBox> Open;
+  Open.clear();
   // Where the line's items end before any relative offset moves them.
   const float LineEnd = Items.empty() ? Left : Items.back()->GetRight();
-  for (const auto& Owned : Items) {
-    TMarroLineBoxItem& Item = *Owned;
+  for (size_t Index = 0; Index < Items.size(); ++Index) {
+    TMarroLineBoxItem& Item = *Items[Index];
     TMarroRenderItem& R = *Item.RenderItem;
     const TMarroCssProperties& Css = CssOf(Item);
     const int32_t Type = Item.GetType();
@@ -723,7 +756,7 @@ void TMarroLineBox::PlaceOnLine(float TopShift, const TMarroContainingBlock& Blo
       TMarroPosition Box;
       Box.Init(Item.GetLeft(), Item.GetTop() - R.TopEdge(), 0,
                R.TopEdge() + R.BottomEdge() + (Item.GetBottom() - Item.GetTop()));
-      Open.push_back({&R, Box, DX});
+      Open.push_back({&R, Box, DX, Index});
     } else if (Type == 3 && !Open.empty()) {
       TInlineItemBox& Last = Open.back();
       Last.Box.Width = Item.GetRight() - Last.Box.X;
@@ -731,13 +764,43 @@ void TMarroLineBox::PlaceOnLine(float TopShift, const TMarroContainingBlock& Blo
       Open.pop_back();
     }
   }
-  while (!Open.empty()) {
-    TInlineItemBox& Last = Open.back();
-    Last.Box.Width = LineEnd + Last.ShiftX - Last.Box.X;
-    Last.RenderItem->AddInlineBox(Last.Box);
-    Carried.insert(Carried.begin(), std::make_unique<TMarroLbiContinue>(Last.RenderItem));
-    Open.pop_back();
+  if (Open.empty()) return;
+  // The boxes still open continue on the next line, outermost first, ahead
+  // of any box opened at the very end of this one; put there in one go, so
+  // that deep nesting costs its depth per line, not the square of it. A box
+  // whose rectangle here is its enclosing box's, as in a nest of boxes that
+  // add no edge, shares that one rather than holding a copy.
+  TMarroLineItemList Continued;
+  Continued.reserve(Open.size() + Carried.size());
+  const TMarroRenderInline* Owner = nullptr;
+  uint32_t OwnerIndex = 0;
+  const TMarroPosition* Enclosing = nullptr;
+  for (TInlineItemBox& Box : Open) {
+    Box.Box.Width = LineEnd + Box.ShiftX - Box.Box.X;
+    auto* Inline = dynamic_cast<TMarroRenderInline*>(Box.RenderItem);
+    if (Inline && Owner && SameBits(Box.Box, *Enclosing)) {
+      Inline->ShareInlineBox(*Owner, OwnerIndex);
+    } else {
+      Box.RenderItem->AddInlineBox(Box.Box);
+      Owner = Inline;
+      if (Inline) OwnerIndex = Inline->OwnInlineBoxCount() - 1;
+    }
+    Enclosing = &Box.Box;
+    // A box that continued onto this line hands its marker on, as new: the
+    // marker has done its work here, and the closed line lets go of its
+    // markers anyway.
+    std::unique_ptr<TMarroLineBoxItem>& Opening = Items[Box.ItemIndex];
+    if (Opening->GetType() == 2) {
+      static_cast<TMarroLbiContinue&>(*Opening).Reset();
+      Continued.push_back(std::move(Opening));
+    } else {
+      Continued.push_back(std::make_unique<TMarroLbiContinue>(Box.RenderItem));
+    }
   }
+  Items.erase(std::remove(Items.begin(), Items.end(), nullptr), Items.end());
+  ForgetPlainItems();
+  for (auto& Item : Carried) Continued.push_back(std::move(Item));
+  Carried = std::move(Continued);
 }
 
 void IterateRenderItems(TMarroRenderItem& Root, bool WithEnterLeave,

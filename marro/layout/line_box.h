@@ -100,6 +100,8 @@ class TMarroLbiContinue : public TMarroLbiStart {
   void PlaceTo(float X, float Y) override { Pos.MoveTo(X, Y); }
   float GetWidth() const override { return 0; }
   float GetLeft() const override { return Pos.X; }
+  // Back to the state of a new marker, for the next line.
+  void Reset();
 };
 
 using TMarroLineItemList = std::vector<std::unique_ptr<TMarroLineBoxItem>>;
@@ -162,10 +164,11 @@ class TMarroLineBox {
   TMarroLineItemList Finish(bool LastBox, const TMarroContainingBlock& Block);
   void YShift(float Delta);
   void SplitAt(size_t Index, TMarroLineItemList& Target);
-  // Once every line of the context is closed, the items have done their
-  // work but for moving the boxes they placed (YShift): this keeps only
-  // the render items of the plain items, one pointer a word in place of
-  // an item of its own, and empties Items.
+  // Once the line is closed, its items have done their work but for moving
+  // the boxes they placed (YShift) and telling whether the line ended with
+  // a line break: this keeps only the render items of the plain items, one
+  // pointer a word in place of an item of its own, and empties Items, so
+  // that a context holds the markers of its open line only.
   void ReleaseItems();
 
   bool IsEmpty() const;
@@ -193,6 +196,8 @@ class TMarroLineBox {
  private:
   // The render items of the released plain items, in line order.
   std::vector<TMarroRenderItem*> Placed_;
+  bool Released_ = false;
+  bool EndedWithBreak_ = false;
 
   const TMarroLineBoxItem* LastPlainItem() const;
   // The indexes of the first and last plain items (-1 for none), found

@@ -24,6 +24,14 @@ class TMarroRenderInline : public TMarroRenderItem {
   }
   void GetInlineBoxes(std::vector<TMarroPosition>& List) const override;
   void AddInlineBox(const TMarroPosition& Box) override;
+  // Adds as this box's rectangle on a line the one Owner added there at
+  // Index of its own list, equal to this box's: the boxes of a deep nest
+  // that add no edge of their own then hold one rectangle per line between
+  // them, not one each. Owner is an enclosing box of the same lines; it
+  // keeps the rectangle, moves it (YShift) and clears it with this one.
+  void ShareInlineBox(const TMarroRenderInline& Owner, uint32_t Index);
+  // The number of rectangles in this box's own list.
+  uint32_t OwnInlineBoxCount() const;
   void ClearInlineBoxes() override;
   // A text run moves itself; every inline box moves its rectangles (kept
   // in the box's extra state in the order the lines were closed, so that

@@ -428,6 +428,7 @@ TMarroLineItemList TMarroRenderInlineContext::FinishLastBox(bool LastBox) {
     LineBoxes.pop_back();
   } else {
     MaxLineWidth = std::max(MaxLineWidth, Line->Left + Line->MinWidth);
+    Line->ReleaseItems();
   }
   return Result;
 }

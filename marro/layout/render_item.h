@@ -38,11 +38,22 @@ inline constexpr int32_t kMarroLayerPositioned = 4;
 
 // What few boxes hold, made on first use, so that the box of every word
 // stays small.
+// Count rectangles from Start in Owner's own list of inline-box rectangles.
+struct TMarroInlineBoxRun {
+  const TMarroRenderItem* Owner = nullptr;
+  uint32_t Start = 0;
+  uint32_t Count = 0;
+};
+
 struct TMarroRenderItemExtra {
   // The boxes registered with this one by FetchPositioned.
   std::vector<TMarroRenderItem*> PositionedItems;
-  // An inline box's rectangles (TMarroRenderInline).
+  // An inline box's own rectangles (TMarroRenderInline).
   std::vector<TMarroPosition> InlineBoxes;
+  // Where an inline box's rectangles come from, in line order, once some
+  // are another box's (TMarroRenderInline::ShareInlineBox); empty while
+  // they are all its own.
+  std::vector<TMarroInlineBoxRun> InlineBoxRuns;
   // A sticky box's offset, as last painted.
   float StickyOffsetX = 0;
   float StickyOffsetY = 0;

@@ -41,9 +41,12 @@ void TMarroRenderItem::CalcDocumentSize(TMarroSizeF& Size, float X, float Y) {
   if (!Element) return;
   const TMarroCssProperties& Css = *Element->GetCss();
   if (Css.Display == mdInline || Css.Display == mdTableRow) {
-    std::vector<TMarroPosition> Boxes;
+    // One buffer for every box: a box of many lines would otherwise take
+    // fresh memory for its rectangles each time.
+    thread_local std::vector<TMarroPosition> Boxes;
     GetInlineBoxes(Boxes);
     for (const TMarroPosition& Box : Boxes) Extend(Size, X + Box.Right(), Y + Box.Bottom());
+    Boxes.clear();
     // What the box holds reaches no further than its rectangles, but a
     // scrolling box inside still needs its scroll view.
     TMarroSizeF Unused;

@@ -99,10 +99,13 @@ void Collect(const TMarroElement& Element, const TBoxVisitor& Visit) {
       Item->GetPlacement(P);
       // A fixed box keeps viewport coordinates: the document's at scroll 0.
       if (Element.GetCss()->Position == mpFixed) P = Item->Pos;
-      std::vector<TMarroPosition> Lines;
+      // One buffer for every box: a box of many lines would otherwise take
+      // fresh memory for its rectangles each time.
+      thread_local std::vector<TMarroPosition> Lines;
       Item->GetInlineBoxes(Lines);
       if (!Lines.empty()) {
         Box.BorderBox = InlineBorderBox(*Item, Lines);
+        Lines.clear();
         Box.Margins = Item->Margins;
         Box.Padding = Item->Padding;
         Box.Borders = Item->Borders;

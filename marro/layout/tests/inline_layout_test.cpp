@@ -439,5 +439,91 @@ TEST_F(InlineLayoutTest, VerticalAlignMovesWhatClosedLinesPlaced) {
   EXPECT_EQ(P.GetLastBaseline(), Baseline + Shift);
 }
 
+// Words deep inside nested inline boxes, a few with edges of their own:
+// every box has its rectangle on every line, and moving the lines or laying
+// them out again moves and replaces every one. The boxes that add no edge
+// share their enclosing box's rectangles; each used to hold a copy, lines
+// times depth of them.
+TEST_F(InlineLayoutTest, DeeplyNestedBoxesHaveEveryRectangleWithoutACopyEach) {
+  constexpr int kDepth = 50;
+  const auto Id = [](int D) { return "s" + std::to_string(D); };
+  std::string Nest;
+  for (int D = 0; D < kDepth; ++D) {
+    Nest += "<span id=" + Id(D);
+    if (D == 10) Nest += " style='border:2px solid'";
+    if (D == 30) Nest += " style='padding:3px 0'";
+    Nest += ">";
+  }
+  for (int W = 0; W < 300; ++W) Nest += "aaa ";
+  for (int D = 0; D < kDepth; ++D) Nest += "</span>";
+  const std::string Page =
+      "<div id=p style='width:22%;height:3000px;vertical-align:bottom'>" + Nest + "</div>";
+  const auto AllLines = [&] {
+    std::vector<std::vector<TMarroPosition>> All;
+    for (int D = 0; D < kDepth; ++D) All.push_back(Lines(Id(D)));
+    return All;
+  };
+
+  // Eleven characters a line, "aaa aaa aaa", but two words on the first
+  // beside the border, and one on the last.
+  Lay(Page, 800);
+  const std::vector<std::vector<TMarroPosition>> All = AllLines();
+  constexpr size_t kLines = 101;
+  size_t Own = 0;
+  for (int D = 0; D < kDepth; ++D) {
+    const std::vector<TMarroPosition>& L = All[size_t(D)];
+    ASSERT_EQ(L.size(), kLines) << D;
+    const float Edge = D == 30 ? 3 : D == 10 ? 2 : 0;
+    for (size_t K = 0; K < kLines; ++K) {
+      EXPECT_NEAR(L[K].Y, 16.0f * float(K) - Edge, 0.01) << D << " " << K;
+      EXPECT_NEAR(L[K].Height, 16 + 2 * Edge, 0.01) << D << " " << K;
+    }
+    // Inside the border the first line starts after it.
+    const float Start = D > 10 ? 2 : 0;
+    EXPECT_EQ(L[0].X, Start) << D;
+    EXPECT_EQ(L[0].Width, 2 + 48 + 16 + 48 - Start) << D;
+    for (size_t K = 1; K + 1 < kLines; ++K) {
+      EXPECT_EQ(L[K].X, 0) << D << " " << K;
+      EXPECT_EQ(L[K].Width, 176) << D << " " << K;
+    }
+    // The box with a border ends after it on the last line; so do those
+    // around it.
+    EXPECT_EQ(L.back().X, 0) << D;
+    EXPECT_EQ(L.back().Width, D <= 10 ? 48 + 2 : 48) << D;
+    if (D > 0) Own += Item(Id(D)).GetExtra()->InlineBoxes.size();
+  }
+  // Those at an edge, and the first box inside each, keep their own.
+  EXPECT_LT(Own, 5 * kLines);
+
+  // Moved down as a table cell's content: every rectangle once.
+  TMarroRenderItem& P = Item("p");
+  const auto& Context = dynamic_cast<const TMarroRenderInlineContext&>(P);
+  const float Shift = 3000 - Context.LineBoxes.back()->Bottom();
+  ASSERT_GT(Shift, 0);
+  P.ApplyVerticalAlign();
+  const std::vector<std::vector<TMarroPosition>> Moved = AllLines();
+  for (int D = 0; D < kDepth; ++D) {
+    for (size_t K = 0; K < kLines; ++K)
+      EXPECT_EQ(Moved[size_t(D)][K].Y, All[size_t(D)][K].Y + Shift) << D << " " << K;
+  }
+
+  // Laid out again at another width, as a fresh page at that width.
+  Doc->Render(600);
+  const std::vector<std::vector<TMarroPosition>> Again = AllLines();
+  Lay(Page, 600);
+  const std::vector<std::vector<TMarroPosition>> Fresh = AllLines();
+  for (int D = 0; D < kDepth; ++D) {
+    const std::vector<TMarroPosition>& A = Again[size_t(D)];
+    const std::vector<TMarroPosition>& F = Fresh[size_t(D)];
+    ASSERT_EQ(A.size(), F.size()) << D;
+    for (size_t K = 0; K < F.size(); ++K) {
+      EXPECT_EQ(A[K].X, F[K].X) << D << " " << K;
+      EXPECT_EQ(A[K].Y, F[K].Y) << D << " " << K;
+      EXPECT_EQ(A[K].Width, F[K].Width) << D << " " << K;
+      EXPECT_EQ(A[K].Height, F[K].Height) << D << " " << K;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace marro

@@ -27,8 +27,8 @@
 // Blocks in inlines: N blocks inside three open inline boxes, and N
 // paragraphs after 12 unclosed formatting elements.
 // Words in deep inline boxes: 20,000 words inside N nested spans, and N
-// words inside 200 nested spans; a line used to cost its words times the
-// depth.
+// words inside 200 nested spans; each line used to cost the square of the
+// depth, and every line kept an item and a rectangle per open box.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -36,8 +36,6 @@ inline constexpr int32_t kMarroLayerFloats = 2;
 inline constexpr int32_t kMarroLayerInlines = 3;
 inline constexpr int32_t kMarroLayerPositioned = 4;
 
-// What few boxes hold, made on first use, so that the box of every word
-// stays small.
 // Count rectangles from Start in Owner's own list of inline-box rectangles.
 struct TMarroInlineBoxRun {
   const TMarroRenderItem* Owner = nullptr;
@@ -45,6 +43,8 @@ struct TMarroInlineBoxRun {
   uint32_t Count = 0;
 };
 
+// What few boxes hold, made on first use, so that the box of every word
+// stays small.
 struct TMarroRenderItemExtra {
   // The boxes registered with this one by FetchPositioned.
   std::vector<TMarroRenderItem*> PositionedItems;

@@ -330,8 +330,8 @@ float TMarroRenderItem::CalcAutoMargins(float Width) {
 // such pieces of the boxes inside it) is given as null and never made: it
 // would only wrap an anonymous block around a line with no content, which
 // has no height, paints nothing and lets the margins around it collapse.
-// Paragraphs after a dozen unclosed formatting elements made a dozen boxes,
-// an anonymous block and its style for each paragraph.
+// Paragraphs after a dozen unclosed formatting elements would otherwise
+// cost a dozen boxes, an anonymous block and its style each.
 void TMarroRenderItem::SplitInline(std::vector<std::unique_ptr<TMarroRenderItem>>& Pieces) {
   Pieces.clear();
   std::unique_ptr<TMarroRenderItem> Piece;  // the inline piece being filled, once split
@@ -373,8 +373,9 @@ void TMarroRenderItem::SplitInline(std::vector<std::unique_ptr<TMarroRenderItem>
       EndPieceAt(std::move(Children[I]));
       continue;
     }
-    // Inner alternates inline pieces and blocks, with an inline piece at
-    // each end; each of its inline pieces goes into a piece of this box.
+    // Inner alternates inline pieces (null for an empty gap) and blocks,
+    // with an inline piece at each end; each of its inline pieces goes
+    // into a piece of this box.
     for (size_t J = 0; J < Inner.size(); ++J) {
       if (J % 2 == 1) {
         EndPieceAt(std::move(Inner[J]));

@@ -266,6 +266,7 @@ std::unique_ptr<TMarroRenderItem> TMarroRenderBlock::Init() {
       for (size_t J = 0; J < I; ++J) Split.push_back(std::move(Children[J]));
     }
     for (auto& Piece : Pieces) {
+      if (!Piece) continue;  // an empty piece between two blocks
       Piece->Parent = this;
       Split.push_back(std::move(Piece));
     }

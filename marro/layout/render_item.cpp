@@ -325,10 +325,26 @@ float TMarroRenderItem::CalcAutoMargins(float Width) {
 // of blocks costs what its children cost, where splitting around the first
 // block and then again around the next in what followed it moved every
 // later child once per block.
+//
+// A piece between two blocks that would hold nothing (no child, or only
+// such pieces of the boxes inside it) is given as null and never made: it
+// would only wrap an anonymous block around a line with no content, which
+// has no height, paints nothing and lets the margins around it collapse.
+// Paragraphs after a dozen unclosed formatting elements would otherwise
+// cost a dozen boxes, an anonymous block and its style each.
 void TMarroRenderItem::SplitInline(std::vector<std::unique_ptr<TMarroRenderItem>>& Pieces) {
   Pieces.clear();
   std::unique_ptr<TMarroRenderItem> Piece;  // the inline piece being filled, once split
+  bool Split = false;
   std::vector<std::unique_ptr<TMarroRenderItem>> Inner;
+  const auto AddToPiece = [&](std::unique_ptr<TMarroRenderItem> Item) {
+    if (!Piece) Piece = Clone();
+    Piece->AddChild(std::move(Item));
+  };
+  const auto EndPieceAt = [&](std::unique_ptr<TMarroRenderItem> Block) {
+    Pieces.push_back(std::move(Piece));
+    Pieces.push_back(std::move(Block));
+  };
   for (size_t I = 0; I < Children.size(); ++I) {
     TMarroRenderItem& Child = *Children[I];
     bool SplitsHere = false;
@@ -343,34 +359,35 @@ void TMarroRenderItem::SplitInline(std::vector<std::unique_ptr<TMarroRenderItem>
       }
     }
     if (!SplitsHere && !SplitsInside) {
-      if (Piece) Piece->AddChild(std::move(Children[I]));
+      if (Split) AddToPiece(std::move(Children[I]));
       continue;
     }
-    if (!Piece) {
+    if (!Split) {
+      // The piece before the first block is always made, empty or not.
+      Split = true;
       Piece = Clone();
       for (size_t J = 0; J < I; ++J) Piece->AddChild(std::move(Children[J]));
     }
     if (SplitsHere) {
       Children[I]->Parent = nullptr;
-      Pieces.push_back(std::move(Piece));
-      Pieces.push_back(std::move(Children[I]));
-      Piece = Clone();
+      EndPieceAt(std::move(Children[I]));
       continue;
     }
-    // Inner alternates inline pieces and blocks, with an inline piece at
-    // each end; each of its inline pieces goes into a piece of this box.
+    // Inner alternates inline pieces (null for an empty gap) and blocks,
+    // with an inline piece at each end; each of its inline pieces goes
+    // into a piece of this box.
     for (size_t J = 0; J < Inner.size(); ++J) {
       if (J % 2 == 1) {
-        Pieces.push_back(std::move(Piece));
-        Pieces.push_back(std::move(Inner[J]));
-        Piece = Clone();
-      } else {
-        Piece->AddChild(std::move(Inner[J]));
+        EndPieceAt(std::move(Inner[J]));
+      } else if (Inner[J]) {
+        AddToPiece(std::move(Inner[J]));
       }
     }
     Inner.clear();
   }
-  if (!Piece) return;
+  if (!Split) return;
+  // So is the piece after the last block.
+  if (!Piece) Piece = Clone();
   Pieces.push_back(std::move(Piece));
   Children.clear();
 }

@@ -114,8 +114,10 @@ class TMarroRenderItem {
   // Splits an inline box around each of its block-level descendants: Pieces
   // receives a clone of the box holding what comes before the first block,
   // that block, a clone holding what lies between it and the next, ... and
-  // a clone holding what follows the last (a clone may be empty); the box
-  // is left without children. Pieces stays empty when there is no block.
+  // a clone holding what follows the last; the box is left without
+  // children. The first and last clones may be empty; a clone between two
+  // blocks that would be empty is null. Pieces stays empty when there is
+  // no block.
   void SplitInline(std::vector<std::unique_ptr<TMarroRenderItem>>& Pieces);
 
   float LeftEdge() const { return Margins.Left + Padding.Left + Borders.Left; }

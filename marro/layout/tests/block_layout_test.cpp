@@ -218,7 +218,9 @@ std::string Outline(const TMarroRenderItem& Item) {
 }
 
 // Inline boxes nested in each other around several blocks split into one
-// piece of each per gap between blocks, empty ones included, in order.
+// piece of each per gap between blocks, in order; the pieces before the
+// first block and after the last are made even when empty, a gap with
+// nothing in it gets none (nor an anonymous block).
 TEST_F(BlockLayoutTest, InlineBoxesSplitAroundEachBlock) {
   Lay("<div id=d><span id=s>a<b id=b><div id=x>1</div>c<div id=y>2</div></b>"
       "<div id=z>3</div>e</span><i id=i>f</i></div>");
@@ -226,7 +228,7 @@ TEST_F(BlockLayoutTest, InlineBoxesSplitAroundEachBlock) {
             "anonymous[s[text b]] x[text] anonymous[s[b[text]]] y[text] anonymous[s[b]] z[text] "
             "anonymous[s[text] i[text]]");
   Lay("<div id=d><span id=s><div id=x>1</div><div id=y>2</div></span></div>");
-  EXPECT_EQ(Outline(Item("d")), "anonymous[s] x[text] anonymous[s] y[text] anonymous[s]");
+  EXPECT_EQ(Outline(Item("d")), "anonymous[s] x[text] y[text] anonymous[s]");
 }
 
 // Runs of blocks inside open inline boxes, as a page that never closes its
@@ -238,7 +240,32 @@ TEST_F(BlockLayoutTest, LongRunsOfBlocksInsideInlineBoxes) {
   Page += "<div id=last style='height:2px'></div>";
   Lay(Page);
   EXPECT_EQ(Box("last").Y, 40000);
-  EXPECT_EQ(Item("d").Children.size(), 2u * 20001 + 1);
+  EXPECT_EQ(Item("d").Children.size(), 20001u + 2);
+}
+
+// Paragraphs after a dozen unclosed formatting elements are children of the
+// innermost one: they stack as paragraphs do, with no box of the twelve
+// inline elements (nor an anonymous block) between each two of them.
+TEST_F(BlockLayoutTest, ParagraphsAfterUnclosedFormattingElements) {
+  const int Count = 300;
+  std::string Page = "<div id=d><b><i><u><s><em><strong><small><big><tt><code><font><nobr>";
+  for (int I = 0; I < Count; ++I) Page += "<p id=p" + std::to_string(I) + ">x";
+  Lay(Page);
+  const float Top = Box("p0").Y;
+  const float Step = Box("p1").Y - Top;
+  EXPECT_EQ(Step, Box("p0").Height + Item("p0").Margins.Bottom);
+  for (int I : {2, Count / 2, Count - 1}) {
+    const std::string Id = "p" + std::to_string(I);
+    EXPECT_EQ(Box(Id).Y, Top + I * Step) << Id;
+    EXPECT_EQ(Box(Id).Width, Box("p0").Width) << Id;
+  }
+  // An anonymous block with the empty pieces before the first paragraph and
+  // after the last, and the paragraphs.
+  const TMarroRenderItem& D = Item("d");
+  ASSERT_EQ(D.Children.size(), Count + 2u);
+  EXPECT_EQ(Outline(*D.Children.front()), "b[i[u[s[em[strong[small[big[tt[code[font[nobr]]]]]]]]]]]");
+  EXPECT_EQ(D.Children[1].get(), &Item("p0"));
+  EXPECT_EQ(D.Children[Count].get(), &Item("p" + std::to_string(Count - 1)));
 }
 
 }  // namespace

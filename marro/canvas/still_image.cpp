@@ -553,11 +553,12 @@ bool DecodeGifStill(const uint8_t* data, size_t size, TMarroStillImage& image) {
   std::istream stream(&buffer);
   TMarroRawAnimation raw;
   if (!IsGif(&stream) || !DecodeGif(&stream, raw) || raw.Frames.empty()) return false;
-  const std::vector<uint8_t>& pixels = raw.Frames.front().Pixels;
-  if (pixels.size() < 4 * size_t(raw.Width) * size_t(raw.Height)) return false;
+  TMarroAnimComposer composer(raw);
+  const uint8_t* pixels = composer.Compose(0);
+  if (!pixels) return false;
   image.Width = raw.Width;
   image.Height = raw.Height;
-  image.Pixels.assign(pixels.begin(), pixels.end());
+  image.Pixels.assign(pixels, pixels + 4 * size_t(raw.Width) * size_t(raw.Height));
   return true;
 }
 

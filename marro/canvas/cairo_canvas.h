@@ -262,6 +262,9 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // (their files are kept) and decoded again when they are drawn next. The
   // picture being decoded or drawn always stays, whatever its size.
   int64_t DecodedImageBudget = int64_t(256) << 20;
+  // PNG pictures of at least this many decoded bytes are measured when
+  // loaded and decoded when first drawn.
+  static constexpr int64_t kPicturesDecodedWhenDrawnBytes = int64_t(1) << 20;
   int64_t DecodedImageBytes = 0;  // held now
 
   // Capture.

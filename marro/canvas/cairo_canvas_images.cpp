@@ -142,6 +142,19 @@ TMarroSvgRendererBase* TMarroCairoCanvas::GetImageSvg(uint64_t Image) {
 
 uint64_t TMarroCairoCanvas::DecodeImage(const uint8_t* Data, size_t Size) {
   if (!Data || Size < 12) return 0;
+  // A large PNG is only measured here: layout needs no more than its size,
+  // and a page of many is then decoded once each, as they are drawn, rather
+  // than once to load and again to draw whatever the budget gave back since.
+  int32_t pngWidth = 0, pngHeight = 0;
+  if (ReadPngSize(Data, Size, pngWidth, pngHeight) &&
+      int64_t(pngWidth) * pngHeight * 4 >= kPicturesDecodedWhenDrawnBytes) {
+    auto image = std::make_unique<TMarroCairoImage>();
+    image->Width = uint32_t(pngWidth);
+    image->Height = uint32_t(pngHeight);
+    image->Encoded.assign(Data, Data + Size);
+    image->LastUsed = ++ImageUses;
+    return AddImage(std::move(image));
+  }
   CairoSurfacePtr surface = DecodeSurface(Data, Size);
   if (!surface) return 0;
   const int32_t width = cairo_image_surface_get_width(surface.get());
@@ -193,10 +206,13 @@ cairo_surface_t* TMarroCairoCanvas::ImageSource(TMarroCairoImage& Image) {
   Image.LastUsed = ++ImageUses;
   if (!Image.Source && !Image.Encoded.empty()) {
     CairoSurfacePtr surface = DecodeSurface(Image.Encoded.data(), Image.Encoded.size());
-    // The file decoded once; it gives the same picture again.
+    // A picture measured but not yet decoded may be damaged past its
+    // header: it then draws nothing, and is not decoded again.
     if (!surface || cairo_image_surface_get_width(surface.get()) != int32_t(Image.Width) ||
-        cairo_image_surface_get_height(surface.get()) != int32_t(Image.Height))
+        cairo_image_surface_get_height(surface.get()) != int32_t(Image.Height)) {
+      std::vector<uint8_t>().swap(Image.Encoded);
       return nullptr;
+    }
     Image.Source = std::move(surface);
     DecodedImageBytes += PictureBytes(Image);
     KeepDecodedImagesWithinBudget(&Image);

@@ -163,6 +163,40 @@ bool ReadPng(TPngReader& reader, TPngSource& source, const TPngOutline& outline,
   return true;
 }
 
+// The header's checks of ReadPng, and nothing more.
+bool ReadPngHeader(TPngReader& reader, TPngSource& source, const TPngOutline& outline,
+                   int32_t& width, int32_t& height) {
+  png_structp png = reader.Png;
+  png_infop info = reader.Info;
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_read_fn(png, &source, ReadPngBytes);
+  png_read_info(png, info);
+  const png_uint_32 w = png_get_image_width(png, info);
+  const png_uint_32 h = png_get_image_height(png, info);
+  if (w > INT32_MAX || h > INT32_MAX || !SurfaceSizeUsable(int32_t(w), int32_t(h))) return false;
+  if (!InflateCanProduce(outline.ImageDataBytes, uint64_t(w) * h * outline.BitsPerPixel / 8))
+    return false;
+  width = int32_t(w);
+  height = int32_t(h);
+  return true;
+}
+
+}  // namespace
+
+bool ReadPngSize(const uint8_t* Data, size_t Size, int32_t& Width, int32_t& Height) {
+  TPngOutline outline;
+  if (!Data || !OutlinePng(Data, Size, outline)) return false;
+  TPngReader reader;
+  reader.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+  if (!reader.Png) return false;
+  reader.Info = png_create_info_struct(reader.Png);
+  if (!reader.Info) return false;
+  TPngSource source{Data, Size, 0};
+  return ReadPngHeader(reader, source, outline, Width, Height);
+}
+
+namespace {
+
 bool DecodePng(const uint8_t* data, size_t size, TMarroStillImage& image, bool keep16) {
   TPngOutline outline;
   if (!OutlinePng(data, size, outline)) return false;

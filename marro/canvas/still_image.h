@@ -36,4 +36,9 @@ struct TMarroStillImage {
 bool DecodeStillImage(const uint8_t* Data, size_t Size, TMarroStillImage& Image,
                       bool Keep16 = false, int32_t IconSize = 0);
 
+// The size in a PNG file's header, read without decoding the picture; false
+// for other files and for headers DecodeStillImage refuses. Damage past the
+// header shows only when the picture is decoded.
+bool ReadPngSize(const uint8_t* Data, size_t Size, int32_t& Width, int32_t& Height);
+
 }  // namespace marro

@@ -102,7 +102,31 @@ struct TPngReader {
 struct TPngBuffers {
   base::UninitializedVector<uint8_t> Samples;
   std::vector<png_bytep> Rows;
+  base::UninitializedVector<uint8_t> GreyRow;
 };
+
+// A grey picture of up to 8 bits without transparency, row by row: libpng
+// expands each row to 8-bit grey, and one pass here makes the final samples
+// from it, where libpng's own conversions take three over the whole row.
+bool ReadGreyPngRows(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
+                     TPngBuffers& buffers) {
+  if (png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != width) return false;
+  buffers.GreyRow.resize(width);
+  buffers.Samples.resize(size_t(width) * height * 4);
+  AdviseFrameMemory(buffers.Samples.data(), buffers.Samples.size());
+  for (png_uint_32 y = 0; y < height; ++y) {
+    png_read_row(png, buffers.GreyRow.data(), nullptr);
+    const uint8_t* grey = buffers.GreyRow.data();
+    uint8_t* out = buffers.Samples.data() + size_t(y) * width * 4;
+    for (png_uint_32 x = 0; x < width; ++x, out += 4) {
+      out[0] = out[1] = out[2] = grey[x];
+      out[3] = 255;
+    }
+  }
+  return true;
+}
 
 bool ReadPng(TPngReader& reader, TPngSource& source, const TPngOutline& outline, bool keep16,
              TPngBuffers& buffers, TMarroStillImage& image) {
@@ -125,6 +149,15 @@ bool ReadPng(TPngReader& reader, TPngSource& source, const TPngOutline& outline,
   const int colourType = png_get_color_type(png, info);
   const int depth = png_get_bit_depth(png, info);
   const bool wide = depth == 16 && keep16;
+  if (colourType == PNG_COLOR_TYPE_GRAY && depth <= 8 && !png_get_valid(png, info, PNG_INFO_tRNS) &&
+      png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+    if (!ReadGreyPngRows(png, info, width, height, buffers)) return false;
+    image.Width = int32_t(width);
+    image.Height = int32_t(height);
+    image.BitDepth = 8;
+    image.Pixels = std::move(buffers.Samples);
+    return true;
+  }
   if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);

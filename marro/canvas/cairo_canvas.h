@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/uninitialized_vector.h"
 #include "marro/base/matrix.h"
 #include "marro/canvas/cairo_ptr.h"
 #include "marro/canvas/canvas.h"
@@ -266,6 +267,8 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // loaded and decoded when first drawn.
   static constexpr int64_t kPicturesDecodedWhenDrawnBytes = int64_t(1) << 20;
   int64_t DecodedImageBytes = 0;  // held now
+  // The pixel memory of the last picture given back, for the next decoded.
+  base::UninitializedVector<uint8_t> SparePixels;
 
   // Capture.
   CairoSurfacePtr CaptureBitmap;

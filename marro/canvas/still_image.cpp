@@ -109,11 +109,12 @@ struct TPngBuffers {
 // expands each row to 8-bit grey, and one pass here makes the final samples
 // from it, where libpng's own conversions take three over the whole row.
 bool ReadGreyPngRows(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
-                     TPngBuffers& buffers) {
+                     TPngBuffers& buffers, TMarroStillImage& image) {
   if (png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != width) return false;
   buffers.GreyRow.resize(width);
+  buffers.Samples = std::move(image.Pixels);
   buffers.Samples.resize(size_t(width) * height * 4);
   AdviseFrameMemory(buffers.Samples.data(), buffers.Samples.size());
   for (png_uint_32 y = 0; y < height; ++y) {
@@ -151,7 +152,7 @@ bool ReadPng(TPngReader& reader, TPngSource& source, const TPngOutline& outline,
   const bool wide = depth == 16 && keep16;
   if (colourType == PNG_COLOR_TYPE_GRAY && depth <= 8 && !png_get_valid(png, info, PNG_INFO_tRNS) &&
       png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
-    if (!ReadGreyPngRows(png, info, width, height, buffers)) return false;
+    if (!ReadGreyPngRows(png, info, width, height, buffers, image)) return false;
     image.Width = int32_t(width);
     image.Height = int32_t(height);
     image.BitDepth = 8;
@@ -181,6 +182,7 @@ bool ReadPng(TPngReader& reader, TPngSource& source, const TPngOutline& outline,
     image.Pixels16.resize(size_t(width) * height * 4);
     samples = reinterpret_cast<uint8_t*>(image.Pixels16.data());
   } else {
+    buffers.Samples = std::move(image.Pixels);
     buffers.Samples.resize(rowBytes * height);
     samples = buffers.Samples.data();
   }
@@ -749,7 +751,10 @@ bool DecodeJpegStill(const uint8_t* data, size_t size, TMarroStillImage& image) 
 
 bool DecodeStillImage(const uint8_t* Data, size_t Size, TMarroStillImage& Image, bool Keep16,
                       int32_t IconSize) {
+  base::UninitializedVector<uint8_t> storage = std::move(Image.Pixels);
   Image = {};
+  storage.clear();
+  Image.Pixels = std::move(storage);
   if (!Data || Size < 12) return false;
   bool decoded = false;
   if (std::memcmp(Data, kPngSignature, 8) == 0) {

@@ -12,6 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     marro::TReadOnlyStream stream(data, size);
     marro::TMarroRawAnimation animation;
     if (marro::IsGif(&stream)) marro::DecodeGif(&stream, animation);
+    marro::TMarroAnimComposer composer(animation);
+    for (size_t i = 0; i < animation.Frames.size(); ++i) composer.Compose(int32_t(i));
   }
   marro::TMarroStillImage still;
   marro::DecodeStillImage(data, size, still);

@@ -29,5 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   marro::TReadOnlyStream stream(data, size);
   marro::TMarroRawAnimation animation;
   if (marro::IsAnimatedWebP(&stream)) marro::DecodeAnimatedWebP(&stream, animation);
+  marro::TMarroAnimComposer composer(animation);
+  for (size_t i = 0; i < animation.Frames.size(); ++i) composer.Compose(int32_t(i));
   return 0;
 }

@@ -184,8 +184,8 @@ void BM_ImgdecodeWritePng(benchmark::State& state) {
     state.SkipWithError("decode failed");
     return;
   }
-  imgdecode::Frame frame{animation.Width, animation.Height, 8, animation.Frames[0].Pixels.data(),
-                         nullptr};
+  marro::TMarroAnimComposer composer(animation);
+  imgdecode::Frame frame{animation.Width, animation.Height, 8, composer.Compose(0), nullptr};
   const std::string path =
       (std::filesystem::temp_directory_path() / "decoders_bench_frame.png").string();
   for (auto _ : state) {
@@ -333,12 +333,55 @@ void BM_DecodeAnimatedGif(benchmark::State& state) {
     marro::TMarroRawAnimation animation;
     if (!marro::DecodeGif(&stream, animation) || animation.Frames.size() != kGifFrames)
       state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(animation.Frames.data());
+    // Every frame's canvas, in the order they are shown.
+    marro::TMarroAnimComposer composer(animation);
+    for (int f = 0; f < kGifFrames; ++f) benchmark::DoNotOptimize(composer.Compose(f));
   }
   state.SetItemsProcessed(state.iterations() * kGifFrames);
   state.SetBytesProcessed(state.iterations() * int64_t(kGifFrames) * kGifWidth * kGifHeight * 4);
   state.counters["file_bytes"] = double(gif.size());
 }
 BENCHMARK(BM_DecodeAnimatedGif)->Unit(benchmark::kMillisecond);
+
+// N one-pixel frames on a 4096 x 4096 screen (about 23 bytes a frame),
+// decoded and each frame's canvas made in the order they are shown. The
+// frames are kept as the file gives them, so held_MB (frames and the one
+// canvas) stays near one canvas, and the time grows with N past the cost
+// of that canvas.
+void BM_AnimationOfSmallFramesOnALargeScreen(benchmark::State& state) {
+  const int count = int(state.range(0));
+  imgtest::GifBuilder builder(4096, 4096, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}});
+  builder.Loop(0);
+  for (int i = 0; i < count; ++i) {
+    imgtest::GifImage pixel;
+    pixel.Left = i % 4096;
+    pixel.Top = i / 4096;
+    pixel.Width = pixel.Height = 1;
+    pixel.Indexes = {uint8_t(i % 3)};
+    builder.Control(2, i % 8 == 7 ? 3 : 0).Image(pixel);
+  }
+  const Bytes gif = builder.Finish();
+  double heldMB = 0;
+  for (auto _ : state) {
+    imgtest::ByteStream stream(gif);
+    marro::TMarroRawAnimation animation;
+    if (!marro::DecodeGif(&stream, animation) || animation.Frames.size() != size_t(count)) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    marro::TMarroAnimComposer composer(animation);
+    for (int f = 0; f < count; ++f) benchmark::DoNotOptimize(composer.Compose(f));
+    size_t held = size_t(4096) * 4096 * 4;
+    for (const marro::TMarroRawAnimFrame& frame : animation.Frames) held += frame.Pixels.capacity();
+    heldMB = double(held) / 1e6;
+  }
+  state.counters["held_MB"] = heldMB;
+  state.counters["file_bytes"] = double(gif.size());
+}
+BENCHMARK(BM_AnimationOfSmallFramesOnALargeScreen)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->MinWarmUpTime(0.5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/uninitialized_vector.h"
 #include "marro/base/matrix.h"
 #include "marro/canvas/cairo_ptr.h"
 #include "marro/canvas/canvas.h"
@@ -262,7 +263,12 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // (their files are kept) and decoded again when they are drawn next. The
   // picture being decoded or drawn always stays, whatever its size.
   int64_t DecodedImageBudget = int64_t(256) << 20;
+  // PNG pictures of at least this many decoded bytes are measured when
+  // loaded and decoded when first drawn.
+  static constexpr int64_t kPicturesDecodedWhenDrawnBytes = int64_t(1) << 20;
   int64_t DecodedImageBytes = 0;  // held now
+  // The pixel memory of the last picture given back, for the next decoded.
+  base::UninitializedVector<uint8_t> SparePixels;
 
   // Capture.
   CairoSurfacePtr CaptureBitmap;

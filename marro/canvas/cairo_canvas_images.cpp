@@ -40,6 +40,9 @@ void CopyIntoSurface(cairo_surface_t* Surface, int32_t Width, int32_t Height, co
   }
 }
 
+using TOwnedPixels = base::UninitializedVector<uint8_t>;
+const cairo_user_data_key_t kPixelsKey{};
+
 // A surface over decoded pixels (rows of 4 × Width bytes, premultiplied)
 // that owns them, so a large picture is not copied once more.
 CairoSurfacePtr SurfaceOwning(base::UninitializedVector<uint8_t>&& Pixels, int32_t Width,
@@ -48,14 +51,12 @@ CairoSurfacePtr SurfaceOwning(base::UninitializedVector<uint8_t>&& Pixels, int32
       cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, Width) != 4 * Width ||
       Pixels.size() < size_t(4) * Width * size_t(Height))
     return nullptr;
-  using TPixels = base::UninitializedVector<uint8_t>;
-  auto owned = std::make_unique<TPixels>(std::move(Pixels));
+  auto owned = std::make_unique<TOwnedPixels>(std::move(Pixels));
   CairoSurfacePtr surface(cairo_image_surface_create_for_data(owned->data(), CAIRO_FORMAT_ARGB32,
                                                               Width, Height, 4 * Width));
-  static const cairo_user_data_key_t kPixelsKey{};
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS ||
       cairo_surface_set_user_data(surface.get(), &kPixelsKey, owned.get(), [](void* p) {
-        std::unique_ptr<TPixels>(static_cast<TPixels*>(p));
+        std::unique_ptr<TOwnedPixels>(static_cast<TOwnedPixels*>(p));
       }) != CAIRO_STATUS_SUCCESS)
     return nullptr;
   owned.release();
@@ -142,6 +143,19 @@ TMarroSvgRendererBase* TMarroCairoCanvas::GetImageSvg(uint64_t Image) {
 
 uint64_t TMarroCairoCanvas::DecodeImage(const uint8_t* Data, size_t Size) {
   if (!Data || Size < 12) return 0;
+  // A large PNG is only measured here: layout needs no more than its size,
+  // and a page of many is then decoded once each, as they are drawn, rather
+  // than once to load and again to draw whatever the budget gave back since.
+  int32_t pngWidth = 0, pngHeight = 0;
+  if (ReadPngSize(Data, Size, pngWidth, pngHeight) &&
+      int64_t(pngWidth) * pngHeight * 4 >= kPicturesDecodedWhenDrawnBytes) {
+    auto image = std::make_unique<TMarroCairoImage>();
+    image->Width = uint32_t(pngWidth);
+    image->Height = uint32_t(pngHeight);
+    image->Encoded.assign(Data, Data + Size);
+    image->LastUsed = ++ImageUses;
+    return AddImage(std::move(image));
+  }
   CairoSurfacePtr surface = DecodeSurface(Data, Size);
   if (!surface) return 0;
   const int32_t width = cairo_image_surface_get_width(surface.get());
@@ -158,6 +172,7 @@ uint64_t TMarroCairoCanvas::DecodeImage(const uint8_t* Data, size_t Size) {
 CairoSurfacePtr TMarroCairoCanvas::DecodeSurface(const uint8_t* Data, size_t Size) {
   if (IsWebP(Data, Size)) return DecodeWebPSurface(Data, Size);
   TMarroStillImage still;
+  still.Pixels = std::move(SparePixels);
   if (!DecodeStillImage(Data, Size, still)) return nullptr;
   Premultiply(still.Pixels);
   return SurfaceOwning(std::move(still.Pixels), still.Width, still.Height);
@@ -193,10 +208,13 @@ cairo_surface_t* TMarroCairoCanvas::ImageSource(TMarroCairoImage& Image) {
   Image.LastUsed = ++ImageUses;
   if (!Image.Source && !Image.Encoded.empty()) {
     CairoSurfacePtr surface = DecodeSurface(Image.Encoded.data(), Image.Encoded.size());
-    // The file decoded once; it gives the same picture again.
+    // A picture measured but not yet decoded may be damaged past its
+    // header: it then draws nothing, and is not decoded again.
     if (!surface || cairo_image_surface_get_width(surface.get()) != int32_t(Image.Width) ||
-        cairo_image_surface_get_height(surface.get()) != int32_t(Image.Height))
+        cairo_image_surface_get_height(surface.get()) != int32_t(Image.Height)) {
+      std::vector<uint8_t>().swap(Image.Encoded);
       return nullptr;
+    }
     Image.Source = std::move(surface);
     DecodedImageBytes += PictureBytes(Image);
     KeepDecodedImagesWithinBudget(&Image);
@@ -213,6 +231,15 @@ void TMarroCairoCanvas::KeepDecodedImagesWithinBudget(const TMarroCairoImage* Ke
         oldest = image.get();
     }
     if (!oldest) return;
+    // The memory of the pictures given back serves the next one decoded:
+    // fresh memory costs a page fault per page where this is reused. Only
+    // when nothing but the record holds the surface.
+    cairo_surface_t* surface = oldest->Source.get();
+    if (cairo_surface_get_reference_count(surface) == 1) {
+      if (auto* owned = static_cast<TOwnedPixels*>(cairo_surface_get_user_data(surface, &kPixelsKey));
+          owned && owned->capacity() >= SparePixels.capacity())
+        SparePixels = std::move(*owned);  // the surface goes right after, unused
+    }
     oldest->Source.reset();
     DecodedImageBytes -= PictureBytes(*oldest);
   }

@@ -309,6 +309,34 @@ void PremultiplyBgra(uint8_t* Pixels, size_t PixelCount) {
   }
 }
 
+// Past this, the canvases of an animation's frames are made when shown.
+constexpr size_t kAllAnimFramesAtOnceBytes = size_t(32) << 20;
+
+// Makes the canvas images of an animation's frames from the frames as the
+// file gives them.
+class TComposedFrames : public TMarroAnimFrameSource {
+ public:
+  TComposedFrames(TMarroCanvas& Canvas, TMarroRawAnimation&& Raw)
+      : Animation(std::move(Raw)), Composer(Animation), Canvas(Canvas) {}
+
+  uint64_t MakeFrameImage(int32_t Index) override {
+    const uint8_t* pixels = Composer.Compose(Index);
+    if (!pixels) return 0;
+    const size_t pixelCount = size_t(Animation.Width) * size_t(Animation.Height);
+    std::vector<uint8_t> premultiplied(pixels, pixels + pixelCount * 4);
+    PremultiplyBgra(premultiplied.data(), pixelCount);
+    return Canvas.CreateImageFromPixels(Animation.Width, Animation.Height, premultiplied.data(),
+                                        4 * Animation.Width);
+  }
+  void FreeFrameImage(uint64_t Image) override { Canvas.FreeImage(Image); }
+
+  const TMarroRawAnimation Animation;
+  TMarroAnimComposer Composer;
+
+ private:
+  TMarroCanvas& Canvas;
+};
+
 }  // namespace
 
 std::unique_ptr<TMarroAnimatedImage> TMarroCanvas::LoadAnimatedImage(std::istream* Stream) {
@@ -340,15 +368,42 @@ std::unique_ptr<TMarroAnimatedImage> TMarroCanvas::LoadAnimatedImage(std::istrea
   } guard{*this, image.get()};
 
   const size_t pixelCount = size_t(raw.Width) * size_t(raw.Height);
-  for (TMarroRawAnimFrame& frame : raw.Frames) {
-    uint64_t handle = 0;
-    if (frame.Pixels.size() >= pixelCount * 4) {
-      PremultiplyBgra(frame.Pixels.data(), pixelCount);
-      handle = CreateImageFromPixels(raw.Width, raw.Height, frame.Pixels.data(), 4 * raw.Width);
+  bool partial = false;
+  for (const TMarroRawAnimFrame& frame : raw.Frames) partial = partial || frame.Partial;
+  if (!partial) {
+    for (TMarroRawAnimFrame& frame : raw.Frames) {
+      uint64_t handle = 0;
+      if (frame.Pixels.size() >= pixelCount * 4) {
+        PremultiplyBgra(frame.Pixels.data(), pixelCount);
+        handle = CreateImageFromPixels(raw.Width, raw.Height, frame.Pixels.data(), 4 * raw.Width);
+      }
+      std::vector<uint8_t>().swap(frame.Pixels);
+      if (handle == 0) return nullptr;
+      image->AddFrame(handle, frame.DelayMs);
     }
-    std::vector<uint8_t>().swap(frame.Pixels);
-    if (handle == 0) return nullptr;
-    image->AddFrame(handle, frame.DelayMs);
+    guard.image = nullptr;
+    return image;
+  }
+
+  // Frames drawn over one another: an animation whose canvases together
+  // stay small gets them all now; a longer or larger one keeps its frames
+  // as the file gives them and makes each canvas when it is shown.
+  auto source = std::make_unique<TComposedFrames>(*this, std::move(raw));
+  const size_t frameCount = source->Animation.Frames.size();
+  const bool allNow = frameCount * pixelCount * 4 <= kAllAnimFramesAtOnceBytes;
+  for (size_t i = 0; i < frameCount; ++i) {
+    uint64_t handle = 0;
+    if (i == 0 || allNow) {
+      handle = source->MakeFrameImage(int32_t(i));
+      if (handle == 0) return nullptr;
+    }
+    image->AddFrame(handle, source->Animation.Frames[i].DelayMs);
+  }
+  if (allNow) {
+    source.reset();
+  } else {
+    source->Composer.Release();
+    image->Source = std::move(source);
   }
   guard.image = nullptr;
   return image;

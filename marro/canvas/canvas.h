@@ -185,9 +185,12 @@ class TMarroCanvas {
   virtual uint64_t LoadSvgImage(const char* Data, int32_t Length);
   // The SVG renderer behind an SVG image; nullptr for other images.
   virtual TMarroSvgRendererBase* GetImageSvg(uint64_t Image);
-  // One canvas image per frame of a GIF, APNG or animated WebP stream;
-  // nullptr when the stream is none of them or a frame fails. The caller frees
-  // the frame images through this canvas before dropping the result.
+  // The frames of a GIF, APNG or animated WebP stream as canvas images;
+  // nullptr when the stream is none of them or a frame fails. A long or
+  // large animation has its first frame's image now and the others made
+  // through this canvas when shown (TMarroAnimatedImage::FrameImage). The
+  // caller frees the frame images through this canvas before dropping the
+  // result.
   virtual std::unique_ptr<TMarroAnimatedImage> LoadAnimatedImage(std::istream* Stream);
   virtual bool BeginOffscreen(int32_t Width, int32_t Height);
   virtual uint64_t EndOffscreen();

@@ -102,7 +102,32 @@ struct TPngReader {
 struct TPngBuffers {
   base::UninitializedVector<uint8_t> Samples;
   std::vector<png_bytep> Rows;
+  base::UninitializedVector<uint8_t> GreyRow;
 };
+
+// A grey picture of up to 8 bits without transparency, row by row: libpng
+// expands each row to 8-bit grey, and one pass here makes the final samples
+// from it, where libpng's own conversions take three over the whole row.
+bool ReadGreyPngRows(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
+                     TPngBuffers& buffers, TMarroStillImage& image) {
+  if (png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != width) return false;
+  buffers.GreyRow.resize(width);
+  buffers.Samples = std::move(image.Pixels);
+  buffers.Samples.resize(size_t(width) * height * 4);
+  AdviseFrameMemory(buffers.Samples.data(), buffers.Samples.size());
+  for (png_uint_32 y = 0; y < height; ++y) {
+    png_read_row(png, buffers.GreyRow.data(), nullptr);
+    const uint8_t* grey = buffers.GreyRow.data();
+    uint8_t* out = buffers.Samples.data() + size_t(y) * width * 4;
+    for (png_uint_32 x = 0; x < width; ++x, out += 4) {
+      out[0] = out[1] = out[2] = grey[x];
+      out[3] = 255;
+    }
+  }
+  return true;
+}
 
 bool ReadPng(TPngReader& reader, TPngSource& source, const TPngOutline& outline, bool keep16,
              TPngBuffers& buffers, TMarroStillImage& image) {
@@ -125,6 +150,15 @@ bool ReadPng(TPngReader& reader, TPngSource& source, const TPngOutline& outline,
   const int colourType = png_get_color_type(png, info);
   const int depth = png_get_bit_depth(png, info);
   const bool wide = depth == 16 && keep16;
+  if (colourType == PNG_COLOR_TYPE_GRAY && depth <= 8 && !png_get_valid(png, info, PNG_INFO_tRNS) &&
+      png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+    if (!ReadGreyPngRows(png, info, width, height, buffers, image)) return false;
+    image.Width = int32_t(width);
+    image.Height = int32_t(height);
+    image.BitDepth = 8;
+    image.Pixels = std::move(buffers.Samples);
+    return true;
+  }
   if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
@@ -148,6 +182,7 @@ bool ReadPng(TPngReader& reader, TPngSource& source, const TPngOutline& outline,
     image.Pixels16.resize(size_t(width) * height * 4);
     samples = reinterpret_cast<uint8_t*>(image.Pixels16.data());
   } else {
+    buffers.Samples = std::move(image.Pixels);
     buffers.Samples.resize(rowBytes * height);
     samples = buffers.Samples.data();
   }
@@ -162,6 +197,40 @@ bool ReadPng(TPngReader& reader, TPngSource& source, const TPngOutline& outline,
   if (!wide) image.Pixels = std::move(buffers.Samples);
   return true;
 }
+
+// The header's checks of ReadPng, and nothing more.
+bool ReadPngHeader(TPngReader& reader, TPngSource& source, const TPngOutline& outline,
+                   int32_t& width, int32_t& height) {
+  png_structp png = reader.Png;
+  png_infop info = reader.Info;
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_read_fn(png, &source, ReadPngBytes);
+  png_read_info(png, info);
+  const png_uint_32 w = png_get_image_width(png, info);
+  const png_uint_32 h = png_get_image_height(png, info);
+  if (w > INT32_MAX || h > INT32_MAX || !SurfaceSizeUsable(int32_t(w), int32_t(h))) return false;
+  if (!InflateCanProduce(outline.ImageDataBytes, uint64_t(w) * h * outline.BitsPerPixel / 8))
+    return false;
+  width = int32_t(w);
+  height = int32_t(h);
+  return true;
+}
+
+}  // namespace
+
+bool ReadPngSize(const uint8_t* Data, size_t Size, int32_t& Width, int32_t& Height) {
+  TPngOutline outline;
+  if (!Data || !OutlinePng(Data, Size, outline)) return false;
+  TPngReader reader;
+  reader.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+  if (!reader.Png) return false;
+  reader.Info = png_create_info_struct(reader.Png);
+  if (!reader.Info) return false;
+  TPngSource source{Data, Size, 0};
+  return ReadPngHeader(reader, source, outline, Width, Height);
+}
+
+namespace {
 
 bool DecodePng(const uint8_t* data, size_t size, TMarroStillImage& image, bool keep16) {
   TPngOutline outline;
@@ -553,11 +622,12 @@ bool DecodeGifStill(const uint8_t* data, size_t size, TMarroStillImage& image) {
   std::istream stream(&buffer);
   TMarroRawAnimation raw;
   if (!IsGif(&stream) || !DecodeGif(&stream, raw) || raw.Frames.empty()) return false;
-  const std::vector<uint8_t>& pixels = raw.Frames.front().Pixels;
-  if (pixels.size() < 4 * size_t(raw.Width) * size_t(raw.Height)) return false;
+  TMarroAnimComposer composer(raw);
+  const uint8_t* pixels = composer.Compose(0);
+  if (!pixels) return false;
   image.Width = raw.Width;
   image.Height = raw.Height;
-  image.Pixels.assign(pixels.begin(), pixels.end());
+  image.Pixels.assign(pixels, pixels + 4 * size_t(raw.Width) * size_t(raw.Height));
   return true;
 }
 
@@ -681,7 +751,10 @@ bool DecodeJpegStill(const uint8_t* data, size_t size, TMarroStillImage& image) 
 
 bool DecodeStillImage(const uint8_t* Data, size_t Size, TMarroStillImage& Image, bool Keep16,
                       int32_t IconSize) {
+  base::UninitializedVector<uint8_t> storage = std::move(Image.Pixels);
   Image = {};
+  storage.clear();
+  Image.Pixels = std::move(storage);
   if (!Data || Size < 12) return false;
   bool decoded = false;
   if (std::memcmp(Data, kPngSignature, 8) == 0) {

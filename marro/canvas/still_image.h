@@ -32,8 +32,14 @@ struct TMarroStillImage {
 // is no image of a known format, is broken, or claims more than 2^26 pixels
 // or more pixels than its data could hold (run-length BMP codes may skip
 // any number of pixels: there only the 2^26 limit holds); nothing of the
-// size a file claims is reserved before that is known.
+// size a file claims is reserved before that is known. Memory Image.Pixels
+// holds on entry is reused for the picture where it fits.
 bool DecodeStillImage(const uint8_t* Data, size_t Size, TMarroStillImage& Image,
                       bool Keep16 = false, int32_t IconSize = 0);
+
+// The size in a PNG file's header, read without decoding the picture; false
+// for other files and for headers DecodeStillImage refuses. Damage past the
+// header shows only when the picture is decoded.
+bool ReadPngSize(const uint8_t* Data, size_t Size, int32_t& Width, int32_t& Height);
 
 }  // namespace marro

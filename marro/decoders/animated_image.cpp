@@ -51,18 +51,110 @@ void RestoreAnimCanvas(std::vector<uint8_t>& Canvas, const std::vector<uint8_t>&
 
 namespace {
 
-bool FrameLimitsAllow(const TMarroRawAnimFrameArray& frames, size_t canvasBytes) {
+// Whole frames count CanvasBytes each, whether or not their pixels are
+// still in place; partial ones their own pixels.
+bool FrameLimitsAllow(const TMarroRawAnimFrameArray& frames, size_t canvasBytes,
+                      size_t addedBytes) {
   const size_t held = frames.size();
   if (held > static_cast<size_t>(kMaxAnimFrames - 1)) return false;
-  return held == 0 || (static_cast<int64_t>(held) + 1) * static_cast<int64_t>(canvasBytes) <=
-                          kMaxAnimMemoryBytes;
+  if (held == 0) return true;
+  uint64_t bytes = addedBytes;
+  for (const TMarroRawAnimFrame& frame : frames)
+    bytes += frame.Partial ? frame.Pixels.size() : canvasBytes;
+  return bytes <= static_cast<uint64_t>(kMaxAnimMemoryBytes);
 }
 
 }  // namespace
 
+bool AddRawAnimPart(TMarroRawAnimFrame& Frame, size_t CanvasBytes,
+                    TMarroRawAnimFrameArray& Frames) {
+  if (!FrameLimitsAllow(Frames, CanvasBytes, Frame.Pixels.size())) return false;
+  const size_t held = Frames.size();
+  try {
+    Frames.emplace_back();
+  } catch (const std::bad_alloc&) {
+    Frames.resize((held + 1) / 2);
+    return false;
+  }
+  Frames.back() = std::move(Frame);
+  Frame.Pixels.clear();
+  return true;
+}
+
+const uint8_t* TMarroAnimComposer::Compose(int32_t Index) {
+  if (Index < 0 || static_cast<size_t>(Index) >= Animation.Frames.size()) return nullptr;
+  if (Index < Shown) Release();
+  while (Shown < Index) {
+    if (!Step(Shown + 1)) {
+      Release();
+      return nullptr;
+    }
+  }
+  return ShownWhole ? Animation.Frames[static_cast<size_t>(Shown)].Pixels.data() : Canvas.data();
+}
+
+void TMarroAnimComposer::Release() {
+  std::vector<uint8_t>().swap(Canvas);
+  std::vector<uint8_t>().swap(Saved);
+  Shown = -1;
+  ShownWhole = false;
+}
+
+void TMarroAnimComposer::SaveRect(const TMarroRawAnimFrame& Frame) {
+  Saved.clear();
+  if (Frame.X < 0 || Frame.Y < 0 || Frame.Width < 1 || Frame.Height < 1 ||
+      int64_t{Frame.X} + Frame.Width > Animation.Width ||
+      int64_t{Frame.Y} + Frame.Height > Animation.Height)
+    return;
+  const size_t rowBytes = static_cast<size_t>(Frame.Width) * 4;
+  Saved.resize(rowBytes * static_cast<size_t>(Frame.Height));
+  for (int32_t row = 0; row < Frame.Height; ++row)
+    std::memcpy(Saved.data() + rowBytes * static_cast<size_t>(row),
+                Canvas.data() + (static_cast<size_t>(Frame.Y + row) * Animation.Width +
+                                 static_cast<size_t>(Frame.X)) * 4,
+                rowBytes);
+}
+
+bool TMarroAnimComposer::Step(int32_t Index) {
+  const TMarroRawAnimFrame& frame = Animation.Frames[static_cast<size_t>(Index)];
+  const size_t canvasBytes = static_cast<size_t>(int64_t{Animation.Width} * Animation.Height) * 4;
+  if (!frame.Partial) {
+    // Covers everything beneath it: nothing needs drawing.
+    if (frame.Pixels.size() < canvasBytes) return false;
+    Shown = Index;
+    ShownWhole = true;
+    return true;
+  }
+  try {
+    if (Shown < 0) {
+      if (!AllocAnimCanvas(Canvas, Animation.Width, Animation.Height)) return false;
+    } else if (ShownWhole) {
+      const std::vector<uint8_t>& whole = Animation.Frames[static_cast<size_t>(Shown)].Pixels;
+      Canvas.assign(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(canvasBytes));
+    } else {
+      const TMarroRawAnimFrame& shown = Animation.Frames[static_cast<size_t>(Shown)];
+      if (shown.Partial && shown.Dispose == TMarroAnimDispose::Clear)
+        ClearAnimRect(Canvas, Animation.Width, Animation.Height, shown.X, shown.Y, shown.Width,
+                      shown.Height);
+      else if (shown.Partial && shown.Dispose == TMarroAnimDispose::Restore)
+        BlendAnimFrame(Canvas, Animation.Width, Saved, shown.X, shown.Y, shown.Width,
+                       shown.Height, false);
+    }
+    ShownWhole = false;
+    // Only the frame's rectangle changes: that is all there is to restore.
+    if (frame.Dispose == TMarroAnimDispose::Restore) SaveRect(frame);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  BlendAnimFrame(Canvas, Animation.Width, frame.Pixels, frame.X, frame.Y, frame.Width,
+                 frame.Height, frame.Blend);
+  Shown = Index;
+  return true;
+}
+
 bool MoveRawAnimFrame(std::vector<uint8_t>& Canvas, int32_t DelayMs,
                       TMarroRawAnimFrameArray& Frames) {
-  if (!FrameLimitsAllow(Frames, Canvas.size())) return false;
+  if (!FrameLimitsAllow(Frames, Canvas.size(), Canvas.size())) return false;
   const size_t held = Frames.size();
   try {
     Frames.emplace_back();
@@ -79,7 +171,7 @@ bool MoveRawAnimFrame(std::vector<uint8_t>& Canvas, int32_t DelayMs,
 bool AddRawAnimFrame(const std::vector<uint8_t>& Canvas, int32_t DelayMs,
                      TMarroRawAnimFrameArray& Frames) {
   const size_t held = Frames.size();
-  if (!FrameLimitsAllow(Frames, Canvas.size())) return false;
+  if (!FrameLimitsAllow(Frames, Canvas.size(), Canvas.size())) return false;
   try {
     TMarroRawAnimFrame frame;
     frame.Pixels = Canvas;
@@ -151,6 +243,27 @@ void TMarroAnimatedImage::AddFrame(uint64_t Image, int32_t DelayMs) {
   Frames.push_back({Image, std::max(DelayMs, kMinAnimFrameDelayMs)});
 }
 
+uint64_t TMarroAnimatedImage::FrameImage(int32_t Index) {
+  if (Index < 0 || Index >= FrameCount()) return 0;
+  TMarroAnimFrame& frame = Frames[static_cast<size_t>(Index)];
+  const auto made = std::find(Made.begin(), Made.end(), Index);
+  if (made != Made.end()) {
+    Made.erase(made);
+    Made.push_back(Index);
+  }
+  if (frame.Image != 0 || !Source) return frame.Image;
+  // Room first: the frames given back are what the new one may need.
+  while (Made.size() >= kMadeFramesKept) {
+    TMarroAnimFrame& oldest = Frames[static_cast<size_t>(Made.front())];
+    Source->FreeFrameImage(oldest.Image);
+    oldest.Image = 0;
+    Made.erase(Made.begin());
+  }
+  frame.Image = Source->MakeFrameImage(Index);
+  if (frame.Image != 0) Made.push_back(Index);
+  return frame.Image;
+}
+
 void TMarroAnimationCursorBase::Pause(uint64_t NowMs) {
   if (PausedAt == 0) PausedAt = NowMs;
 }
@@ -187,8 +300,8 @@ bool TMarroAnimationCursor::Advance(uint64_t NowMs) {
 }
 
 uint64_t TMarroAnimationCursor::CurrentImage() const {
-  if (!Image || FrameIndex < 0 || FrameIndex >= Image->FrameCount()) return 0;
-  return Image->GetFrame(FrameIndex).Image;
+  if (!Image) return 0;
+  return Image->FrameImage(FrameIndex);
 }
 
 TMarroTimedAnimationCursor::TMarroTimedAnimationCursor(void* Target, uint64_t StartMs,

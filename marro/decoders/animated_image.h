@@ -20,14 +20,33 @@ constexpr int64_t kMaxAnimCanvasPixels = 67108864;  // 2^26
 constexpr int32_t kMaxAnimFrames = 4096;
 constexpr int64_t kMaxAnimMemoryBytes = 1073741824;  // 1 GiB of held frames
 
+// What a partial frame does to the canvas once it has been shown.
+enum class TMarroAnimDispose : uint8_t {
+  Keep,     // the next frame draws over it
+  Clear,    // its rectangle becomes transparent black
+  Restore,  // the canvas goes back to what it was before the frame
+};
+
+// A frame is either the whole canvas after it was drawn, or (Partial) only
+// what the file gives for it: its own pixels over a rectangle of the canvas
+// and how they combine with the frames before. Partial frames keep an
+// animation of small changes on a large canvas small; TMarroAnimComposer
+// makes the canvas each one shows.
 struct TMarroRawAnimFrame {
-  std::vector<uint8_t> Pixels;  // the whole canvas after this frame was drawn
+  std::vector<uint8_t> Pixels;  // the whole canvas, or Width × Height when Partial
   int32_t DelayMs = 0;          // as the file gives it; 0 stays 0
+  bool Partial = false;
+  int32_t X = 0;  // the rectangle on the canvas, inside it, when Partial
+  int32_t Y = 0;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  bool Blend = false;  // drawn "over" the canvas; false replaces its pixels
+  TMarroAnimDispose Dispose = TMarroAnimDispose::Keep;
 };
 
 using TMarroRawAnimFrameArray = std::vector<TMarroRawAnimFrame>;
 
-// What every decoder returns: one full composited canvas per frame.
+// What every decoder returns: the frames in order, whole or partial.
 struct TMarroRawAnimation {
   int32_t Width = 0;
   int32_t Height = 0;
@@ -59,8 +78,10 @@ void ClearAnimRect(std::vector<uint8_t>& Canvas, int32_t CanvasWidth, int32_t Ca
 void RestoreAnimCanvas(std::vector<uint8_t>& Canvas, const std::vector<uint8_t>& Snapshot);
 
 // Appends a copy of Canvas with the delay; false (Frames untouched) when the
-// frame-count or memory limit refuses it. Running out of memory while
-// appending keeps the first half of the frames and answers false.
+// frame-count or memory limit refuses it. The memory limit counts each whole
+// frame held at the size of Canvas and each partial one at its own pixels.
+// Running out of memory while appending keeps the first half of the frames
+// and answers false.
 bool AddRawAnimFrame(const std::vector<uint8_t>& Canvas, int32_t DelayMs,
                      TMarroRawAnimFrameArray& Frames);
 
@@ -69,6 +90,40 @@ bool AddRawAnimFrame(const std::vector<uint8_t>& Canvas, int32_t DelayMs,
 // copied; on refusal Canvas is kept.
 bool MoveRawAnimFrame(std::vector<uint8_t>& Canvas, int32_t DelayMs,
                       TMarroRawAnimFrameArray& Frames);
+
+// Appends a partial frame (its pixels move in) under the same limits, whole
+// frames counting CanvasBytes each; false (Frames and Frame untouched) when
+// they refuse it.
+bool AddRawAnimPart(TMarroRawAnimFrame& Frame, size_t CanvasBytes,
+                    TMarroRawAnimFrameArray& Frames);
+
+// Makes the canvas of any frame of an animation from its frames on demand.
+// It holds one canvas (and what a frame that restores covers) instead of a
+// canvas per frame: stepping forward draws one frame, stepping back starts
+// again from the first. Whole frames are shown from the animation's own
+// pixels.
+class TMarroAnimComposer {
+ public:
+  // The animation must outlive the composer and keep its frames.
+  explicit TMarroAnimComposer(const TMarroRawAnimation& Animation) : Animation(Animation) {}
+
+  // The canvas frame Index shows (4 × Width × Height bytes, straight
+  // alpha), valid until the next call; nullptr when Index is out of range,
+  // a whole frame is short, or memory runs out.
+  const uint8_t* Compose(int32_t Index);
+  // Gives back the canvases; the next Compose starts from the first frame.
+  void Release();
+
+ private:
+  bool Step(int32_t Index);
+  void SaveRect(const TMarroRawAnimFrame& Frame);
+
+  const TMarroRawAnimation& Animation;
+  std::vector<uint8_t> Canvas;
+  std::vector<uint8_t> Saved;  // beneath the shown frame's rectangle when it restores
+  int32_t Shown = -1;          // the frame on Canvas, its disposal not yet applied
+  bool ShownWhole = false;     // Shown is a whole frame, seen in place
+};
 
 // Draws Count pixels of Source "over" the pixels at Dest (one row of
 // BlendAnimFrame).
@@ -90,22 +145,54 @@ struct TMarroAnimFrame {
 
 constexpr int32_t kMinAnimFrameDelayMs = 20;
 
+// Makes the canvas images of frames left to be made when they are shown.
+class TMarroAnimFrameSource {
+ public:
+  virtual ~TMarroAnimFrameSource() = default;
+  // The image of frame Index, made now; 0 when it cannot be made.
+  virtual uint64_t MakeFrameImage(int32_t Index) = 0;
+  // Frees an image MakeFrameImage made.
+  virtual void FreeFrameImage(uint64_t Image) = 0;
+};
+
 // Owns its frame list, not the canvas images in it: whoever created the
 // images frees them through the canvas before freeing this object.
+//
+// A frame whose Image is 0 is made by Source when it is shown. The first
+// frame always has its image; of the others only the last few shown keep
+// theirs, so a long animation on a large canvas holds a few canvases rather
+// than one per frame.
 class TMarroAnimatedImage {
  public:
   std::vector<TMarroAnimFrame> Frames;
   int32_t LoopCount = 0;
   int32_t Width = 0;
   int32_t Height = 0;
+  std::unique_ptr<TMarroAnimFrameSource> Source;
+
+  // How many frames made on demand keep their images at once.
+  static constexpr size_t kMadeFramesKept = 2;
 
   // Appends a frame; delays below 20 ms are stored as 20 ms, the way browsers
-  // treat the 0 and 10 ms delays common in old files.
+  // treat the 0 and 10 ms delays common in old files. Image may be 0 when
+  // Source makes it.
   void AddFrame(uint64_t Image, int32_t DelayMs);
-  void ClearFrames() { Frames.clear(); }
+  // Forgets the frames and the source (the images are the caller's to free).
+  void ClearFrames() {
+    Frames.clear();
+    Made.clear();
+    Source.reset();
+  }
   int32_t FrameCount() const { return static_cast<int32_t>(Frames.size()); }
   // Index must be 0 .. FrameCount() - 1.
   const TMarroAnimFrame& GetFrame(int32_t Index) const { return Frames[Index]; }
+  // The image of frame Index, made by Source when it has none (freeing the
+  // least recently made one past kMadeFramesKept); 0 when Index is out of
+  // range or the image cannot be made.
+  uint64_t FrameImage(int32_t Index);
+
+ private:
+  std::vector<int32_t> Made;  // frames Source made, least recently shown first
 };
 
 // --- Cursors ----------------------------------------------------------------

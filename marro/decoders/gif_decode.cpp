@@ -27,8 +27,6 @@ struct TMarroGifContext {
   bool HasGlobalPalette = false;
   TMarroGifPalette GlobalPalette{};
   int32_t LoopCount = 1;
-  std::vector<uint8_t> Canvas;
-  std::vector<uint8_t> PrevCanvas;
   // The graphic control extension that applies to the next image.
   int32_t PendingDelayMs = 0;
   int32_t PendingDisposal = 0;
@@ -230,7 +228,7 @@ TMarroGifRowMap MakeRowMap(int32_t height, bool interlaced) {
   return rows;
 }
 
-// Decodes one image onto the canvas and appends the frame; false ends the file.
+// Decodes one image and appends it as a frame; false ends the file.
 bool ReadImage(TMarroGifContext& ctx) {
   std::istream& stream = *ctx.Stream;
   uint8_t descriptor[9];
@@ -271,35 +269,41 @@ bool ReadImage(TMarroGifContext& ctx) {
 
   const int32_t disposal = ctx.HasPendingControl ? ctx.PendingDisposal : 0;
   const int32_t transparent = ctx.HasPendingControl ? ctx.PendingTransparent : -1;
-  if (disposal == 3) CopyAnimCanvas(ctx.Canvas, ctx.PrevCanvas);
 
-  // The colours as canvas pixels (blue, green, red, alpha 255).
+  // The colours as canvas pixels (blue, green, red, alpha 255); the
+  // transparent index leaves what is beneath, as a pixel of alpha 0 drawn
+  // "over" it does.
   std::array<std::array<uint8_t, 4>, 256> colours;
   for (int i = 0; i < 256; ++i)
     colours[i] = {(*palette)[i][2], (*palette)[i][1], (*palette)[i][0], 255};
+  if (transparent >= 0) colours[static_cast<size_t>(transparent)] = {0, 0, 0, 0};
 
-  // Left and top are never negative: only the right and bottom edges clip.
+  // The frame keeps only its part on the canvas. Left and top are never
+  // negative: only the right and bottom edges clip.
+  TMarroRawAnimFrame frame;
+  frame.Partial = true;
+  frame.X = std::min(left, ctx.Width);
+  frame.Y = std::min(top, ctx.Height);
+  frame.Width = std::max<int32_t>(std::min<int32_t>(width, ctx.Width - left), 0);
+  frame.Height = std::max<int32_t>(std::min<int32_t>(height, ctx.Height - top), 0);
+  frame.Blend = true;
+  frame.DelayMs = ctx.HasPendingControl ? ctx.PendingDelayMs : 0;
+  frame.Dispose = disposal == 2   ? TMarroAnimDispose::Clear
+                  : disposal == 3 ? TMarroAnimDispose::Restore
+                                  : TMarroAnimDispose::Keep;
+  frame.Pixels.resize(static_cast<size_t>(frame.Width) * static_cast<size_t>(frame.Height) * 4);
   const TMarroGifRowMap rowMap = MakeRowMap(height, interlaced);
-  const int32_t columns = std::min<int32_t>(width, ctx.Width - left);
-  for (int32_t j = 0; j < height && columns > 0; ++j) {
-    const int32_t y = top + rowMap[static_cast<size_t>(j)];
-    if (y >= ctx.Height) continue;
+  for (int32_t j = 0; j < height && frame.Width > 0; ++j) {
+    const int32_t y = rowMap[static_cast<size_t>(j)];
+    if (y >= frame.Height) continue;
     const uint8_t* src = indexes.data() + static_cast<size_t>(j) * width;
-    uint8_t* dst = ctx.Canvas.data() + (static_cast<size_t>(y) * ctx.Width + left) * 4;
-    for (int32_t k = 0; k < columns; ++k) {
-      const uint8_t index = src[k];
-      if (index == transparent) continue;
-      std::memcpy(dst + static_cast<size_t>(k) * 4, colours[index].data(), 4);
-    }
+    uint8_t* dst = frame.Pixels.data() + static_cast<size_t>(y) * frame.Width * 4;
+    for (int32_t k = 0; k < frame.Width; ++k)
+      std::memcpy(dst + static_cast<size_t>(k) * 4, colours[src[k]].data(), 4);
   }
 
-  if (!AddRawAnimFrame(ctx.Canvas, ctx.HasPendingControl ? ctx.PendingDelayMs : 0, ctx.Frames))
-    return false;
-
-  if (disposal == 2)
-    ClearAnimRect(ctx.Canvas, ctx.Width, ctx.Height, left, top, width, height);
-  else if (disposal == 3)
-    RestoreAnimCanvas(ctx.Canvas, ctx.PrevCanvas);
+  const size_t canvasBytes = static_cast<size_t>(ctx.Width) * static_cast<size_t>(ctx.Height) * 4;
+  if (!AddRawAnimPart(frame, canvasBytes, ctx.Frames)) return false;
   ctx.ResetPendingControl();
   return true;
 }
@@ -339,7 +343,7 @@ bool DecodeGif(std::istream* Stream, TMarroRawAnimation& Animation) {
     if (!ReadPalette(stream, packed, ctx.GlobalPalette)) return false;
     ctx.HasGlobalPalette = true;
   }
-  if (!AllocAnimCanvas(ctx.Canvas, ctx.Width, ctx.Height)) return false;
+  if (!AnimCanvasSizeAllowed(ctx.Width, ctx.Height)) return false;
 
   for (bool more = true; more;) {
     switch (StreamReadByte(stream)) {

@@ -152,7 +152,6 @@ bool DecodeAnimatedWebPData(const uint8_t* Data, size_t Size, TMarroRawAnimation
   if (!HasWebPHeader(Data, Size)) return false;
   bool seen_header = false, animated = false;
   int32_t canvas_width = 0, canvas_height = 0, loop_count = 0;
-  std::vector<uint8_t> canvas, frame;
   TMarroRawAnimFrameArray frames;
   size_t pos = 12;
   while (pos + 8 <= Size) {
@@ -180,16 +179,21 @@ bool DecodeAnimatedWebPData(const uint8_t* Data, size_t Size, TMarroRawAnimation
       const int32_t duration = static_cast<int32_t>(base::GetLe24(payload + 12));
       const uint8_t flags = payload[15];
       if (x + width > canvas_width || y + height > canvas_height) break;
-      if (canvas.empty() && !AllocAnimCanvas(canvas, canvas_width, canvas_height)) break;
-      if (!DecodeAnimationFrame(payload + 16, size - 16, width, height, frame)) break;
-      const bool blend = (flags & 0x02) == 0;
-      BlendAnimFrame(canvas, canvas_width, frame, static_cast<int32_t>(x), static_cast<int32_t>(y),
-                     width, height, blend);
-      if (!AddRawAnimFrame(canvas, duration, frames)) break;
+      if (!AnimCanvasSizeAllowed(canvas_width, canvas_height)) break;
+      TMarroRawAnimFrame frame;
+      if (!DecodeAnimationFrame(payload + 16, size - 16, width, height, frame.Pixels)) break;
+      frame.Partial = true;
+      frame.X = static_cast<int32_t>(x);
+      frame.Y = static_cast<int32_t>(y);
+      frame.Width = width;
+      frame.Height = height;
+      frame.DelayMs = duration;
+      frame.Blend = (flags & 0x02) == 0;
       // Disposal shows from the next frame on.
-      if (flags & 0x01)
-        ClearAnimRect(canvas, canvas_width, canvas_height, static_cast<int32_t>(x),
-                      static_cast<int32_t>(y), width, height);
+      frame.Dispose = (flags & 0x01) ? TMarroAnimDispose::Clear : TMarroAnimDispose::Keep;
+      const size_t canvas_bytes =
+          static_cast<size_t>(canvas_width) * static_cast<size_t>(canvas_height) * 4;
+      if (!AddRawAnimPart(frame, canvas_bytes, frames)) break;
     }
     pos += 8 + static_cast<size_t>(size) + (size & 1);
   }

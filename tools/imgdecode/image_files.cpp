@@ -199,7 +199,7 @@ bool DecodeImageBytes(const std::vector<uint8_t>& Data, DecodedImage& Image, std
     Image.Width = animation.Width;
     Image.Height = animation.Height;
     Image.LoopCount = animation.LoopCount;
-    Image.Frames = std::move(animation.Frames);
+    Image.Animation = std::move(animation);
     return true;
   }
   if (!marro::DecodeStillImage(Data.data(), Data.size(), Image.Still, true)) {
@@ -213,19 +213,20 @@ bool DecodeImageBytes(const std::vector<uint8_t>& Data, DecodedImage& Image, std
   return true;
 }
 
-Frame FrameOf(const DecodedImage& Image, size_t Index) {
+Frame FrameOf(DecodedImage& Image, size_t Index) {
   Frame f;
   f.Width = Image.Width;
   f.Height = Image.Height;
   f.BitDepth = Image.BitDepth;
-  if (Image.Frames.empty()) {
+  if (Image.Animation.Frames.empty()) {
     if (Index > 0) return f;
     if (Image.BitDepth == 16 && !Image.Still.Pixels16.empty())
       f.Rgba16 = Image.Still.Pixels16.data();
     else if (Image.BitDepth == 8 && !Image.Still.Pixels.empty())
       f.Bgra = Image.Still.Pixels.data();
-  } else if (Index < Image.Frames.size()) {
-    f.Bgra = Image.Frames[Index].Pixels.data();
+  } else if (Index < Image.Animation.Frames.size()) {
+    if (!Image.Composer) Image.Composer = std::make_unique<marro::TMarroAnimComposer>(Image.Animation);
+    f.Bgra = Image.Composer->Compose(static_cast<int32_t>(Index));
   }
   return f;
 }

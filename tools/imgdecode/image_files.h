@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,19 @@ struct DecodedImage {
   int32_t Height = 0;
   int32_t BitDepth = 8;
   int32_t LoopCount = 0;
-  marro::TMarroRawAnimFrameArray Frames;  // an animation's frames (depth 8)
-  marro::TMarroStillImage Still;          // a still image: Pixels or Pixels16
+  marro::TMarroRawAnimation Animation;  // an animation's frames (depth 8)
+  marro::TMarroStillImage Still;        // a still image: Pixels or Pixels16
+  // Makes an animation's frames one at a time (FrameOf).
+  std::unique_ptr<marro::TMarroAnimComposer> Composer;
 
   // Frames in the file: 1 for a still image.
-  size_t FrameCount() const { return Frames.empty() ? 1 : Frames.size(); }
+  size_t FrameCount() const {
+    return Animation.Frames.empty() ? 1 : Animation.Frames.size();
+  }
+  // The delay the file gives frame Index; 0 for a still image.
+  int32_t DelayMs(size_t Index) const {
+    return Index < Animation.Frames.size() ? Animation.Frames[Index].DelayMs : 0;
+  }
 };
 
 // Decodes Data as the canvas would: animations first (GIF, animated PNG,
@@ -43,7 +52,9 @@ struct Frame {
   const uint16_t* Rgba16 = nullptr;
 };
 
-Frame FrameOf(const DecodedImage& Image, size_t Index);
+// An animation's frame is composed when asked for, and stays valid until
+// the next call: frames in order cost one frame's drawing each.
+Frame FrameOf(DecodedImage& Image, size_t Index);
 
 // The writers build the file beside Path and rename it into place, so a
 // failure never leaves a half-written file. False with a message in Error.

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "imgdecode: %s\n", error.c_str());
       return 1;
     }
-    const int delay = image.Frames.empty() ? 0 : image.Frames[i].DelayMs;
+    const int delay = image.DelayMs(i);
     std::printf("frame %zu: %dx%d, delay %d ms -> %s\n", i, image.Width, image.Height, delay,
                 path.filename().c_str());
   }

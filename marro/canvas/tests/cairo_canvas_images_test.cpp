@@ -479,6 +479,42 @@ TEST_F(CairoImageTest, DecodedPicturesBeyondTheBudgetAreDecodedAgainWhenDrawn) {
   EXPECT_EQ(canvas.DecodedImageBytes, 0);
 }
 
+// Large PNGs are measured when loaded and decoded when first drawn: a page
+// of many is decoded once each rather than once to load and again to draw.
+// One damaged past its header keeps its size and draws nothing.
+TEST_F(CairoImageTest, LargePicturesAreDecodedWhenFirstDrawn) {
+  const std::array<uint8_t, 4> colours[] = {{255, 0, 0, 255}, {0, 0, 255, 255}};
+  std::vector<uint64_t> images;
+  for (const auto& colour : colours) images.push_back(Load(StillPng(600, 500, colour)));
+  Bytes damaged = StillPng(600, 500, {0, 255, 0, 255});
+  const size_t idat = std::string(damaged.begin(), damaged.end()).find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  for (size_t i = idat + 6; i < idat + 40; ++i) damaged[i] ^= 0x5A;
+  images.push_back(Load(damaged));
+  for (const uint64_t image : images) {
+    ASSERT_NE(image, 0u);
+    float w = 0, h = 0;
+    canvas.GetImageSize(image, w, h);
+    EXPECT_EQ(w, 600);
+    EXPECT_EQ(h, 500);
+  }
+  EXPECT_EQ(canvas.DecodedImageBytes, 0);
+
+  Capture(10, 10);
+  for (size_t i = 0; i < 2; ++i) {
+    canvas.DrawImage(images[i], 0, 0, 10, 10);
+    const auto& c = colours[i];
+    EXPECT_EQ(Pixel(5, 5), (Px{c[0], c[1], c[2], 255})) << i;
+    EXPECT_EQ(canvas.DecodedImageBytes, int64_t(i + 1) * 600 * 500 * 4);
+  }
+  canvas.DrawImage(images[2], 0, 0, 10, 10);
+  canvas.DrawImage(images[2], 0, 0, 10, 10);
+  EXPECT_EQ(Pixel(5, 5), (Px{0, 0, 255, 255}));  // what was there
+  EXPECT_EQ(canvas.DecodedImageBytes, 2 * 600 * 500 * 4);
+  for (const uint64_t image : images) canvas.FreeImage(image);
+  EXPECT_EQ(canvas.DecodedImageBytes, 0);
+}
+
 // --- Drawing images -------------------------------------------------------------------------
 
 TEST_F(CairoImageTest, ImagesDrawIntoTheirSnappedRectangle) {

@@ -14,6 +14,7 @@
 #include "marro/canvas/canvas.h"
 #include "marro/decoders/apng_decode.h"
 #include "marro/decoders/gif_decode.h"
+#include "marro/decoders/tests/image_builders.h"
 #include "marro/decoders/webp_decoder.h"
 #include "marro/testing/recording_canvas.h"
 #include "tests/support/testdata.h"
@@ -158,6 +159,7 @@ TMarroRawAnimation DecodeWith(const Bytes& File, Decode Decoder) {
   TReadOnlyStream stream(File.data(), File.size());
   TMarroRawAnimation raw;
   EXPECT_TRUE(Decoder(&stream, raw));
+  EXPECT_TRUE(imgtest::ComposeFrames(raw));
   return raw;
 }
 
@@ -199,6 +201,54 @@ TEST(CanvasAnimatedImage, GifFramesAreTheDecodersFramesPremultiplied) {
     FreeFrames(canvas, *image);
     EXPECT_EQ(canvas.LiveImageCount(), 0);
   }
+}
+
+// An animation whose canvases would be large together keeps only its first
+// frame's image from the start; the others are made when shown, the same
+// pixels as the decoder's frames, and only the last few shown are kept.
+TEST(CanvasAnimatedImage, LongAnimationsMakeTheirFramesWhenShown) {
+  constexpr int kSize = 256, kFrames = 200;
+  imgtest::GifBuilder gif(kSize, kSize, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}});
+  for (int i = 0; i < kFrames; ++i) {
+    imgtest::GifImage pixel;
+    pixel.Left = i % kSize;
+    pixel.Top = i / 16;
+    pixel.Width = pixel.Height = 1;
+    pixel.Indexes = {uint8_t(i % 3)};
+    gif.Control(i % 5, i % 4 == 3 ? 2 : 0).Image(pixel);
+  }
+  const Bytes file = gif.Finish();
+  TReadOnlyStream rawStream(file.data(), file.size());
+  TMarroRawAnimation raw;
+  ASSERT_TRUE(DecodeGif(&rawStream, raw));
+  TMarroAnimComposer composer(raw);
+
+  TMarroRecordingCanvas canvas;
+  TReadOnlyStream stream(file.data(), file.size());
+  std::unique_ptr<TMarroAnimatedImage> image = canvas.LoadAnimatedImage(&stream);
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->FrameCount(), kFrames);
+  EXPECT_EQ(canvas.LiveImageCount(), 1);
+  for (int32_t i = 0; i < kFrames; ++i)
+    EXPECT_EQ(image->GetFrame(i).DelayMs, std::max(i % 5 * 10, kMinAnimFrameDelayMs)) << i;
+  for (const int32_t k : {0, 150, 3, 199, 150, 40, 41}) {
+    const uint64_t handle = image->FrameImage(k);
+    ASSERT_NE(handle, 0u) << k;
+    const uint8_t* pixels = composer.Compose(k);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(canvas.ImagePixels(handle), Premultiplied(Bytes(pixels, pixels + 4 * kSize * kSize)))
+        << "frame " << k;
+    EXPECT_LE(canvas.LiveImageCount(), int(1 + TMarroAnimatedImage::kMadeFramesKept)) << k;
+  }
+  // A cursor shows the frames through the same images.
+  TMarroAnimationCursor cursor(image.get(), nullptr, 0);
+  EXPECT_EQ(cursor.CurrentImage(), image->GetFrame(0).Image);
+  ASSERT_TRUE(cursor.Advance(1000));
+  const uint64_t shown = cursor.CurrentImage();
+  EXPECT_NE(shown, 0u);
+  EXPECT_EQ(shown, image->GetFrame(1).Image);
+  FreeFrames(canvas, *image);
+  EXPECT_EQ(canvas.LiveImageCount(), 0);
 }
 
 TEST(CanvasAnimatedImage, ApngFramesArePremultipliedWithDelaysAndLoops) {

@@ -26,7 +26,7 @@ const Bgra kRed{0, 0, 255, 255}, kGreen{0, 255, 0, 255}, kBlue{255, 0, 0, 255},
 
 bool Decode(const Bytes& file, TMarroRawAnimation& animation) {
   ByteStream stream(file);
-  return DecodeGif(&stream, animation);
+  return DecodeGif(&stream, animation) && imgtest::ComposeFrames(animation);
 }
 
 GifImage Solid(int left, int top, int width, int height, uint8_t index) {
@@ -325,6 +325,41 @@ TEST(DecodeGif, FrameLimitEndsTheFile) {
   EXPECT_EQ(animation.Frames.size(), static_cast<size_t>(kMaxAnimFrames));
 }
 
+// Many one-pixel frames on the largest screen: every frame is kept, and a
+// frame composed on its own (forwards or after a later one) shows the frames
+// before it as their disposals leave them.
+TEST(DecodeGif, ManySmallFramesOnALargeScreenAreAllKept) {
+  constexpr int kScreen = 4096, kFrames = 600;
+  const auto disposalOf = [](int i) { return i % 10 == 9 ? 2 : i % 10 == 4 ? 3 : 0; };
+  const Bgra colours[] = {kRed, kGreen, kBlue};
+  GifBuilder gif(kScreen, kScreen, kPalette);
+  gif.Loop(0);
+  for (int i = 0; i < kFrames; ++i)
+    gif.Control(i % 7, disposalOf(i)).Image(Solid(i % 64, i / 64, 1, 1, uint8_t(i % 3)));
+  const Bytes file = gif.Finish();
+  ByteStream stream(file);
+  TMarroRawAnimation animation;
+  ASSERT_TRUE(DecodeGif(&stream, animation));
+  ASSERT_EQ(animation.Frames.size(), size_t(kFrames));
+  EXPECT_EQ(animation.LoopCount, 0);
+  for (int i = 0; i < kFrames; ++i) ASSERT_EQ(animation.Frames[i].DelayMs, i % 7 * 10) << i;
+
+  TMarroAnimComposer composer(animation);
+  for (const int k : {0, 599, 123, 124, 125, 130}) {
+    const uint8_t* canvas = composer.Compose(k);
+    ASSERT_NE(canvas, nullptr) << k;
+    const auto at = [&](int x, int y) {
+      const uint8_t* p = canvas + (size_t(y) * kScreen + size_t(x)) * 4;
+      return Bgra{p[0], p[1], p[2], p[3]};
+    };
+    for (int j = 0; j < kFrames; ++j) {
+      const bool shown = j == k || (j < k && disposalOf(j) == 0);
+      ASSERT_EQ(at(j % 64, j / 64), shown ? colours[j % 3] : kClear) << "frame " << k << " pixel " << j;
+    }
+    EXPECT_EQ(at(kScreen - 1, kScreen - 1), kClear) << k;
+  }
+}
+
 TEST(DecodeGif, StreamIsLeftAfterTheTrailer) {
   Bytes file = GifBuilder(1, 1, kPalette).Image(Solid(0, 0, 1, 1, 1)).Finish();
   const size_t length = file.size();
@@ -379,6 +414,7 @@ TEST(GifTestSuite, CompositedFramesEqualTheReferenceFrames) {
     ByteStream stream(file);
     ASSERT_TRUE(IsGif(&stream));
     ASSERT_TRUE(DecodeGif(&stream, animation));
+    ASSERT_TRUE(imgtest::ComposeFrames(animation));
 
     const bool still = std::filesystem::exists(dir / "frames" / (stem + ".png"));
     ASSERT_EQ(animation.Frames.size(), still ? 1u : 4u);

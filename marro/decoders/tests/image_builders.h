@@ -14,9 +14,27 @@
 #include <unordered_map>
 #include <vector>
 
+#include "marro/decoders/animated_image.h"
+
 namespace imgtest {
 
 using Bytes = std::vector<uint8_t>;
+
+// Replaces every frame of a decoded animation by the whole canvas it shows,
+// for tests that compare canvases.
+inline bool ComposeFrames(marro::TMarroRawAnimation& animation) {
+  marro::TMarroRawAnimFrameArray whole(animation.Frames.size());
+  marro::TMarroAnimComposer composer(animation);
+  const size_t bytes = size_t(animation.Width) * size_t(animation.Height) * 4;
+  for (size_t i = 0; i < whole.size(); ++i) {
+    const uint8_t* pixels = composer.Compose(static_cast<int32_t>(i));
+    if (!pixels) return false;
+    whole[i].Pixels.assign(pixels, pixels + bytes);
+    whole[i].DelayMs = animation.Frames[i].DelayMs;
+  }
+  animation.Frames = std::move(whole);
+  return true;
+}
 
 // --- A seekable stream over bytes --------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 
+#include "marro/decoders/tests/image_builders.h"
 #include "marro/decoders/tests/webp_test_builders.h"
 #include "marro/decoders/webp_decoder.h"
 #include "tests/support/testdata.h"
@@ -37,7 +38,7 @@ std::istringstream StreamOf(const Bytes& Data, size_t Offset = 0) {
 
 bool DecodeBytes(const Bytes& Data, TMarroRawAnimation& Animation) {
   std::istringstream stream = StreamOf(Data);
-  return DecodeAnimatedWebP(&stream, Animation);
+  return DecodeAnimatedWebP(&stream, Animation) && imgtest::ComposeFrames(Animation);
 }
 
 TEST(WebPAnimation, FixturesDecodeToTheirCompositedFrames) {
@@ -46,6 +47,7 @@ TEST(WebPAnimation, FixturesDecodeToTheirCompositedFrames) {
     EXPECT_TRUE(IsAnimatedWebP(&stream)) << f->Name;
     TMarroRawAnimation animation;
     ASSERT_TRUE(DecodeAnimatedWebP(&stream, animation)) << f->Name;
+    ASSERT_TRUE(imgtest::ComposeFrames(animation)) << f->Name;
     EXPECT_EQ(stream.tellg(), 0) << f->Name;
     EXPECT_EQ(animation.Width, f->Width) << f->Name;
     EXPECT_EQ(animation.Height, f->Height) << f->Name;
@@ -54,6 +56,56 @@ TEST(WebPAnimation, FixturesDecodeToTheirCompositedFrames) {
     for (size_t i = 0; i < f->Frames.size(); ++i) {
       EXPECT_EQ(animation.Frames[i].DelayMs, f->Frames[i].DelayMs) << f->Name << " frame " << i;
       EXPECT_EQ(animation.Frames[i].Pixels, f->Frames[i].Pixels) << f->Name << " frame " << i;
+    }
+  }
+}
+
+// Many one-pixel frames on a large canvas: every frame is kept, and a frame
+// composed on its own (forwards or after a later one) shows the frames
+// before it as their blending and disposal leave them.
+TEST(WebPAnimation, ManySmallFramesOnALargeCanvasAreAllKept) {
+  constexpr int kCanvas = 4096, kFrames = 600;
+  // Frames alternate an opaque and a half-transparent white pixel; every
+  // fifth is cleared once shown, every seventh replaces rather than blends.
+  const auto argbOf = [](int i) { return i % 2 ? 0x80FFFFFFu : 0xFF102030u; };
+  const auto flagsOf = [](int i) {
+    return uint8_t((i % 5 == 4 ? 0x01 : 0) | (i % 7 == 6 ? 0x02 : 0));
+  };
+  std::vector<Bytes> chunks = {Chunk("VP8X", webptest::Vp8xPayload(0x12, kCanvas, kCanvas)),
+                               Chunk("ANIM", webptest::AnimPayload(4))};
+  for (int i = 0; i < kFrames; ++i) {
+    const Bytes image = Chunk("VP8L", webptest::Vp8lImage(1, 1, {argbOf(i)}));
+    // Pairs of frames share a pixel, so the second draws over the first.
+    chunks.push_back(Chunk("ANMF", webptest::AnmfPayload((i / 2) % 64 * 2, (i / 2) / 64 * 2, 1, 1,
+                                                         i, flagsOf(i), {image})));
+  }
+  TMarroRawAnimation animation;
+  std::istringstream stream = StreamOf(RiffFile(chunks));
+  ASSERT_TRUE(DecodeAnimatedWebP(&stream, animation));
+  ASSERT_EQ(animation.Frames.size(), size_t(kFrames));
+  EXPECT_EQ(animation.LoopCount, 4);
+  for (int i = 0; i < kFrames; ++i) ASSERT_EQ(animation.Frames[i].DelayMs, i) << i;
+
+  // A pair's pixel as frame k shows it. Half white over the opaque pixel:
+  // alpha 128 + (255 x 127 + 127) div 255 = 255; blue (255 x 128 + 48 x 127
+  // + 127) div 255 = 152, green 144, red 136.
+  const Bytes opaque = {0x30, 0x20, 0x10, 0xFF}, half = {0xFF, 0xFF, 0xFF, 0x80};
+  const Bytes overOpaque = {152, 144, 136, 0xFF}, clear = {0, 0, 0, 0};
+  TMarroAnimComposer composer(animation);
+  for (const int k : {0, 1, 599, 124, 125, 138, 139}) {
+    const uint8_t* canvas = composer.Compose(k);
+    ASSERT_NE(canvas, nullptr) << k;
+    for (int pair = 0; pair < kFrames / 2; ++pair) {
+      const int first = 2 * pair, second = first + 1;
+      Bytes expected = clear;
+      if (k >= first) expected = k > first && (flagsOf(first) & 0x01) ? clear : opaque;
+      if (k >= second) {
+        const bool blend = (flagsOf(second) & 0x02) == 0;
+        expected = blend && expected == opaque ? overOpaque : half;
+        if (k > second && (flagsOf(second) & 0x01)) expected = clear;
+      }
+      const uint8_t* p = canvas + (size_t(pair / 64 * 2) * kCanvas + size_t(pair % 64 * 2)) * 4;
+      ASSERT_EQ(Bytes(p, p + 4), expected) << "frame " << k << " pair " << pair;
     }
   }
 }

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "marro/canvas/cairo_canvas.h"
+#include "marro/canvas/still_image.h"
+#include "marro/decoders/stream_io.h"
 #include "tools/canvas-demo/scene.h"
 
 namespace {
@@ -37,11 +39,22 @@ TEST(CanvasDemo, SceneMatchesTheReviewedPicture) {
   EXPECT_EQ(canvas->LayerCount, 0);
   EXPECT_EQ(canvas->StateDepth, 0);
 
+  // The reference as the canvas holds a picture: premultiplied (a large
+  // one is decoded only when drawn, so it is decoded here).
+  std::vector<uint8_t> file;
+  ASSERT_TRUE(ReadWholeFile(reference, file));
+  TMarroStillImage still;
+  ASSERT_TRUE(DecodeStillImage(file.data(), file.size(), still));
+  std::vector<uint8_t> premultiplied(still.Pixels.begin(), still.Pixels.end());
+  for (size_t i = 0; i + 3 < premultiplied.size(); i += 4)
+    for (size_t c = 0; c < 3; ++c)
+      premultiplied[i + c] = uint8_t((premultiplied[i + c] * premultiplied[i + 3] + 127) / 255);
+
   cairo_surface_t* actual = canvas->CaptureBitmap.get();
   const uint8_t* a = cairo_image_surface_get_data(actual);
-  const uint8_t* e = cairo_image_surface_get_data(image->Source.get());
+  const uint8_t* e = premultiplied.data();
   const int strideA = cairo_image_surface_get_stride(actual);
-  const int strideE = cairo_image_surface_get_stride(image->Source.get());
+  const int strideE = 4 * still.Width;
   int outliers = 0;
   int worst = 0;
   int worstX = 0, worstY = 0;

@@ -204,7 +204,7 @@ BENCHMARK(BM_RepeatingGradientBelowAPixel)->Arg(8)->Arg(16)->Unit(benchmark::kMi
 BENCHMARK(BM_RepeatingRadialBelowAPixel)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedOpacity)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedAutoTables)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NestedInlineFlexColumns)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedInlineFlexColumns)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InheritedVarFailure)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordMatchesOfALongAttribute)->Arg(75000)->Arg(150000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlocksInOpenInlines)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);

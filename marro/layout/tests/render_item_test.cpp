@@ -174,6 +174,58 @@ class TCountingBox : public TMarroRenderItem {
   int32_t Layouts = 0;
 };
 
+// An empty block that counts the measuring layouts it really does.
+class TCountingBlock : public TMarroRenderBlock {
+ public:
+  using TMarroRenderBlock::TMarroRenderBlock;
+  float DoLayout(float X, float Y, const TMarroContainingBlock& Block,
+                 TMarroFormattingContext* Context, bool SecondPass) override {
+    if (Block.SizeMode & msmMeasuring) ++Measurements;
+    return TMarroRenderBlock::DoLayout(X, Y, Block, Context, SecondPass);
+  }
+  int32_t Measurements = 0;
+};
+
+// Nested column flex boxes measure each item at the height of its line, so
+// every level hands the levels below it a height of its own, though none of
+// them is definite. The innermost box reads none of these heights: it is
+// measured as often at 40 levels as at 20, where it used to be measured once
+// more for every level above it. It still lands where it did.
+TEST_F(LayoutTest, NestedFlexColumnsMeasureTheInnermostBoxAFixedNumberOfTimes) {
+  const auto InnermostMeasurements = [&](int Depth) {
+    const std::string Open =
+        "<div style='display:inline-flex; flex-direction:column; width:max-content'>"
+        "<div style='width:fit-content'>a</div><div style='width:fit-content'>";
+    std::string Page;
+    for (int I = 0; I < Depth; ++I) Page += Open;
+    Page += "<span id=in style='display:inline-block; width:10px; height:10px'></span>";
+    for (int I = 0; I < Depth; ++I) Page += "</div></div>";
+    Lay(Page, 800);
+    const TMarroPosition Before = Box("in");
+    TMarroRenderItem& Original = Item("in");
+    auto& Siblings = Original.Parent->Children;
+    const auto Slot = std::find_if(Siblings.begin(), Siblings.end(),
+                                   [&](const auto& Child) { return Child.get() == &Original; });
+    EXPECT_NE(Slot, Siblings.end());
+    if (Slot == Siblings.end()) return 0;
+    auto Counting = std::make_unique<TCountingBlock>(&ById("in"));
+    Counting->Parent = Original.Parent;
+    const TCountingBlock& Counter = *Counting;
+    std::unique_ptr<TMarroRenderItem> Kept = std::exchange(*Slot, std::move(Counting));
+    Doc->Render(800);
+    TMarroPosition After;
+    Counter.GetPlacement(After);
+    EXPECT_EQ(After.X, Before.X);
+    EXPECT_EQ(After.Y, Before.Y);
+    const int32_t Measurements = Counter.Measurements;
+    *Slot = std::move(Kept);
+    return Measurements;
+  };
+  const int32_t Shallow = InnermostMeasurements(20);
+  EXPECT_GT(Shallow, 0);
+  EXPECT_EQ(InnermostMeasurements(40), Shallow);
+}
+
 // A box that measures every box of Boxes at each of Widths, twice over.
 class TMeasureEach : public TMarroRenderItem {
  public:

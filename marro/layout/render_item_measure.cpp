@@ -389,6 +389,14 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
   return Result;
 }
 
+TMarroRenderItem::TMeasuringScope::TMeasuringScope() : Counted_(CurrentPass != nullptr) {
+  if (Counted_) ++CurrentPass->Measuring;
+}
+
+TMarroRenderItem::TMeasuringScope::~TMeasuringScope() {
+  if (Counted_) --CurrentPass->Measuring;
+}
+
 bool TMarroRenderItem::RememberedBaseline(bool First, float& Baseline) const {
   if (!Remembered || !CurrentPass) return false;
   const TBoxSlot* Slot = CurrentPass->Find(*this);

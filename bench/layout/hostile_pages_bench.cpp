@@ -19,7 +19,8 @@
 //
 // Nested intrinsic sizes: N auto tables nested in each other, each beside a
 // cell of width 50%, and N inline-flex columns of max-content and
-// fit-content items nested likewise.
+// fit-content items nested likewise (these also at 200; the parser's
+// element depth keeps the tables under about 130 levels).
 // Inherited failed var(): a custom property doubling through calc() up to
 // 30 levels on :root, read by N paragraphs.
 // Long attributes: 80 rules [title~=word], plain and with i, against one

@@ -19,7 +19,8 @@
 //
 // Nested intrinsic sizes: N auto tables nested in each other, each beside a
 // cell of width 50%, and N inline-flex columns of max-content and
-// fit-content items nested likewise.
+// fit-content items nested likewise (these also at 200; the parser's
+// element depth keeps the tables under about 130 levels).
 // Inherited failed var(): a custom property doubling through calc() up to
 // 30 levels on :root, read by N paragraphs.
 // Long attributes: 80 rules [title~=word], plain and with i, against one
@@ -219,7 +220,7 @@ BENCHMARK(BM_RepeatingGradientBelowAPixel)->Arg(8)->Arg(16)->Unit(benchmark::kMi
 BENCHMARK(BM_RepeatingRadialBelowAPixel)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedOpacity)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedAutoTables)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NestedInlineFlexColumns)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedInlineFlexColumns)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InheritedVarFailure)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordMatchesOfALongAttribute)->Arg(75000)->Arg(150000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlocksInOpenInlines)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);

@@ -101,12 +101,26 @@ float TMarroRenderBlock::DoLayout(float X, float Y, const TMarroContainingBlock&
   }
   TMarroContainingBlock C;
   CalcContainingBlock(C, CB);
-  float R = LayoutContent(X, Y, SecondPass, C, FC);
+  const bool Measuring = (CB.SizeMode & msmMeasuring) != 0;
+  // A width of fit-content, min-content or max-content lays the content out
+  // at the full width only to learn how wide it is; what it holds is measured
+  // then, as it is laid out for good below, so that such boxes nested in each
+  // other do not lay everything under them out once more per level.
+  const bool Probe = Element && !Measuring && !SecondPass && Parent &&
+                     Element->GetCss()->Width().IsPredefined() &&
+                     Element->GetCss()->Width().PredefIndex() >= 1;
+  const TMarroPosition Start = Pos;
+  float R = 0;
+  if (Probe) {
+    const TMeasuringScope Scope;
+    R = LayoutContent(X, Y, SecondPass, C, FC);
+  } else {
+    R = LayoutContent(X, Y, SecondPass, C, FC);
+  }
   if (!Element) return R;
   const TMarroCssProperties& Css = *Element->GetCss();
   if (Css.Display == mdListItem && Pos.Height == 0) Pos.Height = Css.GetLineHeight();
 
-  const bool Measuring = (CB.SizeMode & msmMeasuring) != 0;
   bool Changed = false;
   if (!Measuring) {
     if (C.Width.Kind == mskFixed) R = C.RenderWidth.Value;
@@ -139,13 +153,23 @@ float TMarroRenderBlock::DoLayout(float X, float Y, const TMarroContainingBlock&
     if (Css.MinWidth().IsPredefined() || Css.MinWidth().Units() != cssUnitsPercentage)
       R = std::max(R, C.MinWidth.Value);
   }
-  if (Changed && !SecondPass && Parent) {
+  if ((Changed || Probe) && !SecondPass && Parent) {
     if (Element->EstablishesFormattingContext()) {
       FC->RemoveFloatsFromLevel(-1);
     } else {
       FC->RemoveFloatsOf(this);
     }
-    LayoutContent(X, Y, true, C.NewWidth(Pos.Width, 0), FC);
+    if (Changed) {
+      LayoutContent(X, Y, true, C.NewWidth(Pos.Width, 0), FC);
+    } else {
+      // The content fills the width after all: laid out for good as the
+      // measurement was, from where the box started.
+      const float Width = Pos.Width;
+      Pos = Start;
+      LayoutContent(X, Y, SecondPass, C, FC);
+      if (Css.Display == mdListItem && Pos.Height == 0) Pos.Height = Css.GetLineHeight();
+      Pos.Width = Width;
+    }
   }
 
   const bool BorderBox = Css.BoxSizing == 1;

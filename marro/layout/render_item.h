@@ -87,6 +87,19 @@ class TMarroRenderItem {
   // caller lays the box out with Layout before anything paints it.
   float Measure(float X, float Y, const TMarroContainingBlock& Block,
                 TMarroFormattingContext* Context, bool SecondPass);
+  // While one lives, the layouts this thread starts are measurements: a box
+  // that lays its content out only to learn its width lays out what it holds
+  // as Measure would. Outside a layout it changes nothing.
+  class TMeasuringScope {
+   public:
+    TMeasuringScope();
+    ~TMeasuringScope();
+    TMeasuringScope(const TMeasuringScope&) = delete;
+    TMeasuringScope& operator=(const TMeasuringScope&) = delete;
+
+   private:
+    bool Counted_ = false;
+  };
   // Padding, border widths and margins against the containing width; table
   // parts other than captions have no margins.
   void CalcOutlines(float Width);

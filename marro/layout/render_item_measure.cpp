@@ -17,6 +17,17 @@
 // node by node and freed again each time. A box nested deep inside others
 // that measure is asked many different questions; each is found in one
 // probe of the table, not by walking the box's earlier answers.
+//
+// A height that is not definite still carries a number down the tree (what
+// is left of the nearest definite one), and flex items are measured at the
+// height of the line they stand in, so in nested flex boxes each level hands
+// the next a number of its own. Most boxes never read that number: only a
+// percentage (or a calc() or math function) in a height, a min- or
+// max-height, a flex basis or a relative top or bottom offset resolves
+// against it, and a grid may impose it on its items. A box with none of
+// these in what it holds is asked the same question whatever the number, so
+// its requests leave the number out, and a box nested N deep is asked a few
+// questions rather than one per level above it.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +41,7 @@ namespace marro {
 namespace {
 
 constexpr uint32_t kNoMeasure = UINT32_MAX;
+constexpr uint8_t kUnknown = 2;
 
 // What a layout of a box depends on, besides the box.
 struct TMeasureKey {
@@ -85,6 +97,9 @@ struct TBoxSlot {
   const TMarroRenderItem* Item = nullptr;
   uint32_t Pass = 0;               // a slot of another pass is free
   uint32_t Restored = kNoMeasure;  // the one its geometry was last taken from
+  // Whether what the box holds reads a height that is not definite:
+  // kUnknown until asked.
+  uint8_t ReadsOpenHeight = kUnknown;
 };
 
 // Where one measurement of a box is stored.
@@ -147,7 +162,7 @@ class TMeasureMemory {
         continue;
       }
       ++Boxes_;
-      Slot = {&Item, Pass_, kNoMeasure};
+      Slot = {&Item, Pass_, kNoMeasure, kUnknown};
       return Slot;
     }
   }
@@ -254,11 +269,51 @@ class TPassScope {
   bool Owner_ = false;
 };
 
-TMeasureKey KeyFor(const TMarroRenderItem& Item, const TMarroContainingBlock& Block,
-                   bool SecondPass) {
+// Whether a length resolves against the size it is given.
+bool TakesBase(const TMarroCssLength& Length) {
+  if (Length.IsPredefined()) return false;
+  return Length.Units() == cssUnitsPercentage || Length.IsCalc() || Length.IsMathFunction() ||
+         Length.HasPercent();
+}
+
+bool OwnStyleReadsOpenHeight(const TMarroRenderItem& Item) {
+  if (!Item.Element) return false;
+  const TMarroCssProperties& Css = *Item.Element->GetCss();
+  if (Css.Display == mdGrid || Css.Display == mdInlineGrid) return true;
+  if (TakesBase(Css.Height()) || TakesBase(Css.MinHeight()) || TakesBase(Css.MaxHeight()) ||
+      TakesBase(Css.FlexBasis()))
+    return true;
+  return Css.Position == mpRelative &&
+         (TakesBase(Css.Offsets().Top) || TakesBase(Css.Offsets().Bottom));
+}
+
+// Whether the layout of Item, or of anything it holds, may depend on the
+// number an indefinite height carries; remembered per box for the pass.
+bool ReadsOpenHeight(TMeasureMemory& Memory, const TMarroRenderItem& Item) {
+  if (OwnStyleReadsOpenHeight(Item)) return true;
+  if (Item.Children.empty()) return false;
+  if (const TBoxSlot* Slot = Memory.Find(Item); Slot && Slot->ReadsOpenHeight != kUnknown)
+    return Slot->ReadsOpenHeight != 0;
+  bool Reads = false;
+  for (const auto& Child : Item.Children) {
+    if (ReadsOpenHeight(Memory, *Child)) {
+      Reads = true;
+      break;
+    }
+  }
+  // Looked up again: the children's answers may have moved the slots.
+  Memory.FindOrAdd(Item).ReadsOpenHeight = Reads ? 1 : 0;
+  return Reads;
+}
+
+TMeasureKey KeyFor(TMeasureMemory& Memory, const TMarroRenderItem& Item,
+                   const TMarroContainingBlock& Block, bool SecondPass) {
   TMeasureKey Key;
   Key.Block = Block;
   Key.SecondPass = SecondPass;
+  if (Block.Height.Kind == mskAuto && Block.Height.Value != 0 &&
+      !(Block.SizeMode & msmFixedHeight) && !ReadsOpenHeight(Memory, Item))
+    Key.Block.Height.Value = 0;
   const bool Recomputed = (Block.SizeMode & msmMeasuring) != 0 ||
                           (Block.SizeMode & (msmFixedWidth | msmFixedHeight)) == 0;
   if (!Recomputed) {
@@ -288,7 +343,7 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
   TMeasureKey Key;
   uint64_t Hash = 0;
   if (Remembers) {
-    Key = KeyFor(*this, Block, SecondPass);
+    Key = KeyFor(Memory, *this, Block, SecondPass);
     Hash = HashOf(Key);
     if (const uint32_t I = Memory.FindMeasure(*this, Key, Hash); I != kNoMeasure) {
       const TMeasureEntry& Entry = Memory.At(I).Entry;
@@ -332,6 +387,14 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
   Stored.Entry = Entry;
   Memory.FindOrAdd(*this).Restored = Index;
   return Result;
+}
+
+TMarroRenderItem::TMeasuringScope::TMeasuringScope() : Counted_(CurrentPass != nullptr) {
+  if (Counted_) ++CurrentPass->Measuring;
+}
+
+TMarroRenderItem::TMeasuringScope::~TMeasuringScope() {
+  if (Counted_) --CurrentPass->Measuring;
 }
 
 bool TMarroRenderItem::RememberedBaseline(bool First, float& Baseline) const {

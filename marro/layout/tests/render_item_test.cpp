@@ -174,6 +174,63 @@ class TCountingBox : public TMarroRenderItem {
   int32_t Layouts = 0;
 };
 
+// An empty block that counts the layouts it really does, measuring or not.
+class TCountingBlock : public TMarroRenderBlock {
+ public:
+  using TMarroRenderBlock::TMarroRenderBlock;
+  float DoLayout(float X, float Y, const TMarroContainingBlock& Block,
+                 TMarroFormattingContext* Context, bool SecondPass) override {
+    ++((Block.SizeMode & msmMeasuring) ? Measurements : Layouts);
+    return TMarroRenderBlock::DoLayout(X, Y, Block, Context, SecondPass);
+  }
+  int32_t Measurements = 0;
+  int32_t Layouts = 0;
+};
+
+// Nested column flex boxes measure each item at the height of its line, so
+// every level hands the levels below it a height of its own, though none of
+// them is definite; and a fit-content item lays its content out at the full
+// width to learn how wide it is before it lays it out at that width. The
+// innermost box reads none of those heights, and is measured, not laid out,
+// to learn a width: it is measured and laid out as often at 40 levels as at
+// 20, where both used to grow by a few for every level above it. It still
+// lands where it did.
+TEST_F(LayoutTest, NestedFlexColumnsLayTheInnermostBoxOutAFixedNumberOfTimes) {
+  const auto InnermostLayouts = [&](int Depth) {
+    const std::string Open =
+        "<div style='display:inline-flex; flex-direction:column; width:max-content'>"
+        "<div style='width:fit-content'>a</div><div style='width:fit-content'>";
+    std::string Page;
+    for (int I = 0; I < Depth; ++I) Page += Open;
+    Page += "<span id=in style='display:inline-block; width:10px; height:10px'></span>";
+    for (int I = 0; I < Depth; ++I) Page += "</div></div>";
+    Lay(Page, 800);
+    const TMarroPosition Before = Box("in");
+    TMarroRenderItem& Original = Item("in");
+    auto& Siblings = Original.Parent->Children;
+    const auto Slot = std::find_if(Siblings.begin(), Siblings.end(),
+                                   [&](const auto& Child) { return Child.get() == &Original; });
+    EXPECT_NE(Slot, Siblings.end());
+    if (Slot == Siblings.end()) return std::pair(0, 0);
+    auto Counting = std::make_unique<TCountingBlock>(&ById("in"));
+    Counting->Parent = Original.Parent;
+    const TCountingBlock& Counter = *Counting;
+    std::unique_ptr<TMarroRenderItem> Kept = std::exchange(*Slot, std::move(Counting));
+    Doc->Render(800);
+    TMarroPosition After;
+    Counter.GetPlacement(After);
+    EXPECT_EQ(After.X, Before.X);
+    EXPECT_EQ(After.Y, Before.Y);
+    const auto Counts = std::pair(Counter.Measurements, Counter.Layouts);
+    *Slot = std::move(Kept);
+    return Counts;
+  };
+  const auto Shallow = InnermostLayouts(20);
+  EXPECT_GT(Shallow.first, 0);
+  EXPECT_GT(Shallow.second, 0);
+  EXPECT_EQ(InnermostLayouts(40), Shallow);
+}
+
 // A box that measures every box of Boxes at each of Widths, twice over.
 class TMeasureEach : public TMarroRenderItem {
  public:

@@ -143,18 +143,22 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
 
   // A source that is not one opaque colour would show twice where runs
   // overlap: the runs then build a coverage mask that the source is painted
-  // through. A thin solid pen goes through the mask as well: its runs cross
-  // the whole drawing and cover few pixels each, and blending each of them
-  // into a one-byte mask that fits the cache costs far less than into the
-  // colour target, which is then blended once.
-  double red, green, blue, alpha = 0;
+  // through. A thin pen of a pure colour (each channel off or full) goes
+  // through the mask as well: its runs cross the whole drawing and cover few
+  // pixels each, and blending each of them into a one-byte mask that fits
+  // the cache costs far less than into the colour target, which is then
+  // blended once. Other colours would round otherwise where many runs pile
+  // up, a few levels apart.
+  double red = 0, green = 0, blue = 0, alpha = 0;
   cairo_pattern_t* source = cairo_get_source(Target);
   const bool opaque =
       cairo_pattern_get_type(source) == CAIRO_PATTERN_TYPE_SOLID &&
       cairo_pattern_get_rgba(source, &red, &green, &blue, &alpha) == CAIRO_STATUS_SUCCESS &&
       alpha >= 1;
   const double deviceWidth = Width * UserToDeviceScale(Target, true);
-  const bool throughMask = !opaque || (!Dashed && deviceWidth <= kThinPen);
+  const auto pure = [](double Channel) { return Channel == 0 || Channel == 1; };
+  const bool throughMask =
+      !opaque || (!Dashed && deviceWidth <= kThinPen && pure(red) && pure(green) && pure(blue));
   cairo_save(Target);
   if (widest > tolerance) cairo_set_tolerance(Target, widest);
   if (throughMask) {

@@ -27,6 +27,8 @@ constexpr size_t kLongPathCommands = 128;
 constexpr size_t kMaxRun = 16;
 constexpr size_t kCompactRun = 4;
 constexpr double kRunArea = 256.0 * 256.0;
+// Pens at most this many device pixels wide count as thin.
+constexpr double kThinPen = 2.0;
 
 struct TPoint {
   double X, Y;
@@ -141,16 +143,51 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
 
   // A source that is not one opaque colour would show twice where runs
   // overlap: the runs then build a coverage mask that the source is painted
-  // through.
-  double red, green, blue, alpha = 0;
+  // through. A thin pen of a pure colour (each channel off or full) goes
+  // through the mask as well: its runs cross the whole drawing and cover few
+  // pixels each, and blending each of them into a one-byte mask that fits
+  // the cache costs far less than into the colour target, which is then
+  // blended once. Other colours would round otherwise where many runs pile
+  // up, a few levels apart.
+  double red = 0, green = 0, blue = 0, alpha = 0;
   cairo_pattern_t* source = cairo_get_source(Target);
   const bool opaque =
       cairo_pattern_get_type(source) == CAIRO_PATTERN_TYPE_SOLID &&
       cairo_pattern_get_rgba(source, &red, &green, &blue, &alpha) == CAIRO_STATUS_SUCCESS &&
       alpha >= 1;
+  const double deviceWidth = Width * UserToDeviceScale(Target, true);
+  const auto pure = [](double Channel) { return Channel == 0 || Channel == 1; };
+  const bool throughMask =
+      !opaque || (!Dashed && deviceWidth <= kThinPen && pure(red) && pure(green) && pure(blue));
   cairo_save(Target);
   if (widest > tolerance) cairo_set_tolerance(Target, widest);
-  if (!opaque) {
+  if (throughMask) {
+    // The mask need not reach past what the pen can paint: the farthest a
+    // miter or square corner stands off a vertex, in whole device pixels so
+    // that the clip changes no pixel.
+    double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+    for (const TSubpath& s : subpaths) {
+      for (TPoint p : s.Points) {
+        cairo_matrix_transform_point(&ctm, &p.X, &p.Y);
+        l = std::min(l, p.X);
+        t = std::min(t, p.Y);
+        r = std::max(r, p.X);
+        b = std::max(b, p.Y);
+      }
+    }
+    const double reach = deviceWidth / 2 * std::max(Style.MiterLimit, M_SQRT2) + 1;
+    l = std::floor(std::max(l - reach, clipL));
+    t = std::floor(std::max(t - reach, clipT));
+    r = std::ceil(std::min(r + reach, clipR));
+    b = std::ceil(std::min(b + reach, clipB));
+    if (std::isfinite(l) && std::isfinite(t) && std::isfinite(r) && std::isfinite(b) && l < r &&
+        t < b) {
+      cairo_identity_matrix(Target);
+      cairo_new_path(Target);
+      cairo_rectangle(Target, l, t, r - l, b - t);
+      cairo_clip(Target);
+      cairo_set_matrix(Target, &ctm);
+    }
     cairo_push_group_with_content(Target, CAIRO_CONTENT_ALPHA);
     cairo_set_source_rgba(Target, 0, 0, 0, 1);
   }
@@ -244,7 +281,7 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
     }
   }
 
-  if (!opaque) {
+  if (throughMask) {
     const CairoPatternPtr mask(cairo_pop_group(Target));
     cairo_mask(Target, mask.get());
   }

@@ -330,6 +330,7 @@ TEST_F(CairoCanvasTest, LongCrossingPathsStrokeAsTheWholeStroke) {
     TMarroWebColor Color;
     std::vector<float> Dashes;
     int MostApart;  // of the 10,000 pixels
+    int Box = 100;  // side of the square in the canvas's middle the points fall in
   };
   for (const Case& c : {
            // Half-pixel lines crossing three times a pixel: their partial
@@ -339,13 +340,16 @@ TEST_F(CairoCanvasTest, LongCrossingPathsStrokeAsTheWholeStroke) {
                 {}, 100},
            Case{"square caps and bevels", 300, 4, mlcSquare, mljBevel, Rgba(200, 0, 0), {}, 150},
            Case{"dashed", 400, 2, mlcButt, mljMiter, Rgba(0, 100, 0), {7, 3}, 400},
+           // Sharp corners of a thin pen reach past the points by four
+           // times half its width: all of them show.
+           Case{"thin with long miters", 300, 2, mlcSquare, mljMiter, Rgba(0, 0, 0), {}, 40, 20},
        }) {
     SCOPED_TRACE(c.Name);
     std::vector<float> xy;
     uint32_t seed = 12345;
-    const auto next = [&seed] {
+    const auto next = [&seed, &c] {
       seed = seed * 1103515245 + 12345;
-      return float((seed >> 16) % 100);
+      return float((seed >> 16) % c.Box + (100 - c.Box) / 2);
     };
     for (int i = 0; i < c.Points; ++i) {
       xy.push_back(next());

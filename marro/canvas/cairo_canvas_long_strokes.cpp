@@ -143,12 +143,12 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
 
   // A source that is not one opaque colour would show twice where runs
   // overlap: the runs then build a coverage mask that the source is painted
-  // through. A thin pen of a pure colour (each channel off or full) goes
-  // through the mask as well: its runs cross the whole drawing and cover few
-  // pixels each, and blending each of them into a one-byte mask that fits
-  // the cache costs far less than into the colour target, which is then
-  // blended once. Other colours would round otherwise where many runs pile
-  // up, a few levels apart.
+  // through. A thin opaque pen goes through the mask as well: its runs cross
+  // the whole drawing and cover few pixels each, and blending each of them
+  // into a one-byte mask that fits the cache costs far less than into the
+  // colour target, which is then blended once. Where many runs pile up the
+  // colour rounds a few levels otherwise than blended run by run; both are
+  // as far from one polygon's cover as each other.
   double red = 0, green = 0, blue = 0, alpha = 0;
   cairo_pattern_t* source = cairo_get_source(Target);
   const bool opaque =
@@ -156,9 +156,7 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
       cairo_pattern_get_rgba(source, &red, &green, &blue, &alpha) == CAIRO_STATUS_SUCCESS &&
       alpha >= 1;
   const double deviceWidth = Width * UserToDeviceScale(Target, true);
-  const auto pure = [](double Channel) { return Channel == 0 || Channel == 1; };
-  const bool throughMask =
-      !opaque || (!Dashed && deviceWidth <= kThinPen && pure(red) && pure(green) && pure(blue));
+  const bool throughMask = !opaque || (!Dashed && deviceWidth <= kThinPen);
   cairo_save(Target);
   if (widest > tolerance) cairo_set_tolerance(Target, widest);
   if (throughMask) {

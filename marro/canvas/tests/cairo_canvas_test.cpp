@@ -336,6 +336,7 @@ TEST_F(CairoCanvasTest, LongCrossingPathsStrokeAsTheWholeStroke) {
            // Half-pixel lines crossing three times a pixel: their partial
            // covers add up otherwise than one polygon's nearly everywhere.
            Case{"thin and opaque", 600, 0.5f, mlcButt, mljMiter, Rgba(0, 0, 0), {}, 1500},
+           Case{"thin in a mid tone", 600, 0.5f, mlcButt, mljMiter, Rgba(48, 96, 160), {}, 1500},
            Case{"translucent with round joins", 600, 3, mlcRound, mljRound, Rgba(0, 0, 255, 128),
                 {}, 100},
            Case{"square caps and bevels", 300, 4, mlcSquare, mljBevel, Rgba(200, 0, 0), {}, 150},

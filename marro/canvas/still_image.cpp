@@ -129,23 +129,30 @@ bool ReadGreyPngRows(png_structp png, png_infop info, png_uint_32 width, png_uin
   return true;
 }
 
-bool ReadPng(TPngReader& reader, TPngSource& source, const TPngOutline& outline, bool keep16,
-             TPngBuffers& buffers, TMarroStillImage& image) {
-  png_structp png = reader.Png;
-  png_infop info = reader.Info;
-  if (setjmp(png_jmpbuf(png))) return false;
+// Reads the header and checks the size it claims; the caller has set the
+// place libpng's errors jump back to.
+bool ReadCheckedHeader(png_structp png, png_infop info, TPngSource& source,
+                       const TPngOutline& outline, png_uint_32& width, png_uint_32& height) {
   png_set_read_fn(png, &source, ReadPngBytes);
   png_read_info(png, info);
-
-  const png_uint_32 width = png_get_image_width(png, info);
-  const png_uint_32 height = png_get_image_height(png, info);
+  width = png_get_image_width(png, info);
+  height = png_get_image_height(png, info);
   if (width > INT32_MAX || height > INT32_MAX ||
       !SurfaceSizeUsable(int32_t(width), int32_t(height)))
     return false;
   // The image data must be able to hold the samples the header claims
   // (interlacing only adds to them).
-  const uint64_t sampleBytes = uint64_t(width) * height * outline.BitsPerPixel / 8;
-  if (!InflateCanProduce(outline.ImageDataBytes, sampleBytes)) return false;
+  return InflateCanProduce(outline.ImageDataBytes,
+                           uint64_t(width) * height * outline.BitsPerPixel / 8);
+}
+
+bool ReadPng(TPngReader& reader, TPngSource& source, const TPngOutline& outline, bool keep16,
+             TPngBuffers& buffers, TMarroStillImage& image) {
+  png_structp png = reader.Png;
+  png_infop info = reader.Info;
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_uint_32 width = 0, height = 0;
+  if (!ReadCheckedHeader(png, info, source, outline, width, height)) return false;
 
   const int colourType = png_get_color_type(png, info);
   const int depth = png_get_bit_depth(png, info);
@@ -204,13 +211,8 @@ bool ReadPngHeader(TPngReader& reader, TPngSource& source, const TPngOutline& ou
   png_structp png = reader.Png;
   png_infop info = reader.Info;
   if (setjmp(png_jmpbuf(png))) return false;
-  png_set_read_fn(png, &source, ReadPngBytes);
-  png_read_info(png, info);
-  const png_uint_32 w = png_get_image_width(png, info);
-  const png_uint_32 h = png_get_image_height(png, info);
-  if (w > INT32_MAX || h > INT32_MAX || !SurfaceSizeUsable(int32_t(w), int32_t(h))) return false;
-  if (!InflateCanProduce(outline.ImageDataBytes, uint64_t(w) * h * outline.BitsPerPixel / 8))
-    return false;
+  png_uint_32 w = 0, h = 0;
+  if (!ReadCheckedHeader(png, info, source, outline, w, h)) return false;
   width = int32_t(w);
   height = int32_t(h);
   return true;

@@ -64,18 +64,25 @@ bool FrameLimitsAllow(const TMarroRawAnimFrameArray& frames, size_t canvasBytes,
   return bytes <= static_cast<uint64_t>(kMaxAnimMemoryBytes);
 }
 
+// Appends an empty frame; running out of memory keeps the first half of the
+// frames and answers false.
+bool AddFrameSlot(TMarroRawAnimFrameArray& frames) {
+  const size_t held = frames.size();
+  try {
+    frames.emplace_back();
+  } catch (const std::bad_alloc&) {
+    frames.resize((held + 1) / 2);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool AddRawAnimPart(TMarroRawAnimFrame& Frame, size_t CanvasBytes,
                     TMarroRawAnimFrameArray& Frames) {
   if (!FrameLimitsAllow(Frames, CanvasBytes, Frame.Pixels.size())) return false;
-  const size_t held = Frames.size();
-  try {
-    Frames.emplace_back();
-  } catch (const std::bad_alloc&) {
-    Frames.resize((held + 1) / 2);
-    return false;
-  }
+  if (!AddFrameSlot(Frames)) return false;
   Frames.back() = std::move(Frame);
   Frame.Pixels.clear();
   return true;
@@ -155,13 +162,7 @@ bool TMarroAnimComposer::Step(int32_t Index) {
 bool MoveRawAnimFrame(std::vector<uint8_t>& Canvas, int32_t DelayMs,
                       TMarroRawAnimFrameArray& Frames) {
   if (!FrameLimitsAllow(Frames, Canvas.size(), Canvas.size())) return false;
-  const size_t held = Frames.size();
-  try {
-    Frames.emplace_back();
-  } catch (const std::bad_alloc&) {
-    Frames.resize((held + 1) / 2);
-    return false;
-  }
+  if (!AddFrameSlot(Frames)) return false;
   Frames.back().Pixels = std::move(Canvas);
   Frames.back().DelayMs = DelayMs;
   Canvas.clear();

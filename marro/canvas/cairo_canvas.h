@@ -151,6 +151,9 @@ class TMarroCairoCanvas : public TMarroCanvas {
   uint64_t LoadWebPFile(const std::string& FileName) override;
   uint64_t CreateImageFromPixels(int32_t Width, int32_t Height, const uint8_t* Pixels,
                                  int32_t Stride) override;
+  // Premultiplies in the new surface itself, with no copy between.
+  uint64_t CreateImageFromStraightPixels(int32_t Width, int32_t Height, const uint8_t* Pixels,
+                                         int32_t Stride) override;
   void FreeImage(uint64_t Image) override;
   void GetImageSize(uint64_t Image, float& W, float& H) override;
   bool GetImageRatio(uint64_t Image, float& Ratio) override;

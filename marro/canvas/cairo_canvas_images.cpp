@@ -108,6 +108,20 @@ uint64_t TMarroCairoCanvas::CreateImageFromPixels(int32_t Width, int32_t Height,
   return MakeImage(Width, Height, Pixels, Stride);
 }
 
+uint64_t TMarroCairoCanvas::CreateImageFromStraightPixels(int32_t Width, int32_t Height,
+                                                          const uint8_t* Pixels, int32_t Stride) {
+  if (!Pixels || !SurfaceSizeUsable(Width, Height) || int64_t(Stride) < 4 * int64_t(Width)) {
+    return 0;
+  }
+  CairoSurfacePtr surface(NewImageSurface(Width, Height));
+  if (!surface) return 0;
+  CopyIntoSurface(surface.get(), Width, Height, Pixels, Stride);
+  uint8_t* rows = cairo_image_surface_get_data(surface.get());
+  const int32_t stride = cairo_image_surface_get_stride(surface.get());
+  for (int32_t y = 0; y < Height; ++y) PremultiplyBgra(rows + int64_t(y) * stride, size_t(Width));
+  return AddSurfaceImage(std::move(surface), Width, Height);
+}
+
 void TMarroCairoCanvas::FreeImage(uint64_t Image) {
   const auto it = Images.find(Image);
   if (Image == 0 || it == Images.end()) return;

@@ -293,10 +293,6 @@ uint64_t TMarroCanvas::LoadWebPFile(const std::string& FileName) {
   return CreateImageFromPixels(width, height, pixels, 4 * width);
 }
 
-namespace {
-
-// (c x a + 127) div 255 for each colour byte; a fully transparent pixel
-// becomes all zero.
 void PremultiplyBgra(uint8_t* Pixels, size_t PixelCount) {
   for (size_t i = 0; i < PixelCount; ++i, Pixels += 4) {
     const uint32_t a = Pixels[3];
@@ -308,6 +304,20 @@ void PremultiplyBgra(uint8_t* Pixels, size_t PixelCount) {
     for (int c = 0; c < 3; ++c) Pixels[c] = static_cast<uint8_t>((Pixels[c] * a + 127) / 255);
   }
 }
+
+uint64_t TMarroCanvas::CreateImageFromStraightPixels(int32_t Width, int32_t Height,
+                                                     const uint8_t* Pixels, int32_t Stride) {
+  if (!Pixels || Width <= 0 || Height <= 0 || int64_t(Stride) < 4 * int64_t(Width)) return 0;
+  std::vector<uint8_t> premultiplied(size_t(Width) * size_t(Height) * 4);
+  for (int32_t y = 0; y < Height; ++y) {
+    std::memcpy(premultiplied.data() + size_t(y) * size_t(Width) * 4,
+                Pixels + int64_t(y) * Stride, size_t(Width) * 4);
+  }
+  PremultiplyBgra(premultiplied.data(), premultiplied.size() / 4);
+  return CreateImageFromPixels(Width, Height, premultiplied.data(), 4 * Width);
+}
+
+namespace {
 
 // Past this, the canvases of an animation's frames are made when shown.
 constexpr size_t kAllAnimFramesAtOnceBytes = size_t(32) << 20;
@@ -322,11 +332,8 @@ class TComposedFrames : public TMarroAnimFrameSource {
   uint64_t MakeFrameImage(int32_t Index) override {
     const uint8_t* pixels = Composer.Compose(Index);
     if (!pixels) return 0;
-    const size_t pixelCount = size_t(Animation.Width) * size_t(Animation.Height);
-    std::vector<uint8_t> premultiplied(pixels, pixels + pixelCount * 4);
-    PremultiplyBgra(premultiplied.data(), pixelCount);
-    return Canvas.CreateImageFromPixels(Animation.Width, Animation.Height, premultiplied.data(),
-                                        4 * Animation.Width);
+    return Canvas.CreateImageFromStraightPixels(Animation.Width, Animation.Height, pixels,
+                                                4 * Animation.Width);
   }
   void FreeFrameImage(uint64_t Image) override { Canvas.FreeImage(Image); }
 

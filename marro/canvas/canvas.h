@@ -89,6 +89,10 @@ inline constexpr uint8_t kMarroDashDashed = 3;
 inline constexpr uint8_t kMarroFillNonZero = 0;
 inline constexpr uint8_t kMarroFillEvenOdd = 1;
 
+// (c × a + 127) div 255 for each colour byte of Count BGRA pixels; a fully
+// transparent pixel becomes all zero.
+void PremultiplyBgra(uint8_t* Pixels, size_t Count);
+
 class TMarroCanvas {
  public:
   TMarroCanvas();
@@ -172,6 +176,9 @@ class TMarroCanvas {
   // Copies Width x Height premultiplied BGRA pixels, rows Stride bytes apart.
   virtual uint64_t CreateImageFromPixels(int32_t Width, int32_t Height, const uint8_t* Pixels,
                                          int32_t Stride) = 0;
+  // The same from straight-alpha BGRA pixels, premultiplied on the way in.
+  virtual uint64_t CreateImageFromStraightPixels(int32_t Width, int32_t Height,
+                                                 const uint8_t* Pixels, int32_t Stride);
   virtual void FreeImage(uint64_t Image) = 0;
   virtual void GetImageSize(uint64_t Image, float& W, float& H) = 0;
   virtual bool GetImageRatio(uint64_t Image, float& Ratio);

@@ -218,16 +218,21 @@ bool ReadPngHeader(TPngReader& reader, TPngSource& source, const TPngOutline& ou
   return true;
 }
 
+// Checks the file's chunks and makes libpng's reader for it.
+bool OpenPng(const uint8_t* data, size_t size, TPngOutline& outline, TPngReader& reader) {
+  if (!data || !OutlinePng(data, size, outline)) return false;
+  reader.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+  if (!reader.Png) return false;
+  reader.Info = png_create_info_struct(reader.Png);
+  return reader.Info != nullptr;
+}
+
 }  // namespace
 
 bool ReadPngSize(const uint8_t* Data, size_t Size, int32_t& Width, int32_t& Height) {
   TPngOutline outline;
-  if (!Data || !OutlinePng(Data, Size, outline)) return false;
   TPngReader reader;
-  reader.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
-  if (!reader.Png) return false;
-  reader.Info = png_create_info_struct(reader.Png);
-  if (!reader.Info) return false;
+  if (!OpenPng(Data, Size, outline, reader)) return false;
   TPngSource source{Data, Size, 0};
   return ReadPngHeader(reader, source, outline, Width, Height);
 }
@@ -236,12 +241,8 @@ namespace {
 
 bool DecodePng(const uint8_t* data, size_t size, TMarroStillImage& image, bool keep16) {
   TPngOutline outline;
-  if (!OutlinePng(data, size, outline)) return false;
   TPngReader reader;
-  reader.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
-  if (!reader.Png) return false;
-  reader.Info = png_create_info_struct(reader.Png);
-  if (!reader.Info) return false;
+  if (!OpenPng(data, size, outline, reader)) return false;
   TPngSource source{data, size, 0};
   TPngBuffers buffers;
   if (ReadPng(reader, source, outline, keep16, buffers, image)) return true;

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@ constexpr int kRestOfMessageMs = 30000;
 // silent for this long has stopped answering, and the call fails.
 constexpr int kReplySilenceMs = 30000;
 constexpr int kStartMs = 10000;  // a service started here has this long to listen
+constexpr int kEndingMs = 2000;  // a killed service has this long to finish ending
 constexpr size_t kIdleKept = 8;  // connections kept for later calls
 // How long a kept connection is used again: the service closes one idle
 // for a minute.
@@ -236,6 +238,17 @@ uint32_t LostCallError(const Place& place, int socket) {
   const pid_t served = PeerProcess(socket);
   const Fd again = TryConnect(place);
   if (!again.valid() || served == 0 || PeerProcess(again.get()) != served) {
+    return ZEPLO_ERROR_PROCESS_ABORTED;
+  }
+  // A killed service closes its descriptors one by one, and the call's
+  // connection may go before its listener: the new connection is then
+  // reset, and the process ends, within a moment.
+  const Fd process(static_cast<int>(::syscall(SYS_pidfd_open, served, 0)));
+  if (!process.valid()) return errno == ESRCH ? ZEPLO_ERROR_PROCESS_ABORTED : ZEPLO_ERROR_IO_DEVICE;
+  pollfd watched[2] = {{process.get(), POLLIN, 0}, {again.get(), POLLRDHUP, 0}};
+  while (::poll(watched, 2, kEndingMs) < 0 && errno == EINTR) {
+  }
+  if ((watched[0].revents & POLLIN) || (watched[1].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
     return ZEPLO_ERROR_PROCESS_ABORTED;
   }
   return ZEPLO_ERROR_IO_DEVICE;

@@ -5,8 +5,10 @@
 #include "engine/protocol.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -368,6 +370,51 @@ TEST_F(LiveService, ACallWaitsWhileTheServiceSaysItGoesOnAndFailsWhenItFallsSile
   EXPECT_FALSE(ZeploGetSettings(&settings));
   EXPECT_EQ(ZeploGetErrorCode(), 1460u) << "the timeout's code";
   service.join();
+}
+
+// A call whose connection closes without a reply: a killed service can
+// close the call's connection a moment before its listener, and that is
+// still told as its end (1067), not as a failure of a service that goes on
+// (1117, for one that closed the call itself and still listens).
+TEST_F(LiveService, ACallCutByTheServicesEndIsToldAsSuchWhileItsListenerLingers) {
+  Fd folder;
+  sockaddr_un address;
+  unsigned length = 0;
+  const std::string path = Path("fake.socket");
+  ASSERT_TRUE(SocketAddress(path, address, length, folder));
+  SetEnv("ZEPLO_SOCKET", path);
+  // Listens, closes the first call unanswered and ends `lingerMs` later.
+  const auto service = [&](int lingerMs, int ready) {
+    const Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ::unlink(address.sun_path);
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener.get(), 4) != 0 || ::write(ready, "!", 1) != 1) {
+      ::_exit(1);
+    }
+    Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    Message request;
+    Receive(connection.get(), 10000, 10000, request);
+    connection = Fd();
+    std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
+    ::_exit(0);
+  };
+  for (const int lingerMs : {150, 8000}) {
+    SCOPED_TRACE(lingerMs);
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) service(lingerMs, ready[1]);
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    EngineSettings settings{};
+    EXPECT_FALSE(ZeploGetSettings(&settings));
+    EXPECT_EQ(ZeploGetErrorCode(), lingerMs < 1000 ? 1067u : 1117u);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
 }
 
 TEST_F(LiveService, AnswersMalformedRequestsAndGoesOnServing) {

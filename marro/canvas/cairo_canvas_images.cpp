@@ -22,15 +22,6 @@ using namespace cairo_canvas_internal;
 
 namespace {
 
-// Straight-alpha BGRA to the canvas's premultiplied form, in place.
-void Premultiply(base::UninitializedVector<uint8_t>& Pixels) {
-  for (size_t i = 0; i + 3 < Pixels.size(); i += 4) {
-    const uint32_t a = Pixels[i + 3];
-    if (a == 255) continue;
-    for (int c = 0; c < 3; ++c) Pixels[i + c] = uint8_t((Pixels[i + c] * a + 127) / 255);
-  }
-}
-
 void CopyIntoSurface(cairo_surface_t* Surface, int32_t Width, int32_t Height, const uint8_t* Pixels,
                      int32_t Stride) {
   uint8_t* dst = cairo_image_surface_get_data(Surface);
@@ -188,7 +179,7 @@ CairoSurfacePtr TMarroCairoCanvas::DecodeSurface(const uint8_t* Data, size_t Siz
   TMarroStillImage still;
   still.Pixels = std::move(SparePixels);
   if (!DecodeStillImage(Data, Size, still)) return nullptr;
-  Premultiply(still.Pixels);
+  if (!still.Opaque) PremultiplyBgra(still.Pixels.data(), still.Pixels.size() / 4);
   return SurfaceOwning(std::move(still.Pixels), still.Width, still.Height);
 }
 

@@ -105,27 +105,43 @@ struct TPngBuffers {
   base::UninitializedVector<uint8_t> GreyRow;
 };
 
-// A grey picture of up to 8 bits without transparency, row by row: libpng
-// expands each row to 8-bit grey, and one pass here makes the final samples
-// from it, where libpng's own conversions take three over the whole row.
+// A grey picture of up to 8 bits without transparency, row by row: each
+// byte libpng gives (1 to 8 pixels, by depth) becomes its pixels through a
+// table, where libpng's own conversions take four passes over the row.
 bool ReadGreyPngRows(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
                      TPngBuffers& buffers, TMarroStillImage& image) {
-  if (png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
   png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != width) return false;
-  buffers.GreyRow.resize(width);
+  const int depth = png_get_bit_depth(png, info);
+  const size_t rowBytes = png_get_rowbytes(png, info);
+  if (depth < 1 || depth > 8 || 8 % depth != 0 || rowBytes != (size_t(width) * depth + 7) / 8)
+    return false;
+  // The pixels of every byte value, as opaque BGRA words.
+  const int perByte = 8 / depth;
+  const uint32_t top = (1u << depth) - 1;
+  uint32_t table[256 * 8];
+  for (uint32_t b = 0; b < 256; ++b) {
+    for (int i = 0; i < perByte; ++i) {
+      const uint32_t sample = (b >> (8 - depth * (i + 1))) & top;
+      const uint8_t grey = uint8_t(sample * 255 / top);
+      const uint8_t pixel[4] = {grey, grey, grey, 255};
+      std::memcpy(&table[b * perByte + uint32_t(i)], pixel, 4);
+    }
+  }
+  buffers.GreyRow.resize(rowBytes);
   buffers.Samples = std::move(image.Pixels);
   buffers.Samples.resize(size_t(width) * height * 4);
   AdviseFrameMemory(buffers.Samples.data(), buffers.Samples.size());
+  const size_t wholeBytes = width / png_uint_32(perByte);
+  const size_t rest = width % png_uint_32(perByte);
   for (png_uint_32 y = 0; y < height; ++y) {
     png_read_row(png, buffers.GreyRow.data(), nullptr);
-    const uint8_t* grey = buffers.GreyRow.data();
+    const uint8_t* packed = buffers.GreyRow.data();
     uint8_t* out = buffers.Samples.data() + size_t(y) * width * 4;
-    for (png_uint_32 x = 0; x < width; ++x, out += 4) {
-      out[0] = out[1] = out[2] = grey[x];
-      out[3] = 255;
-    }
+    for (size_t i = 0; i < wholeBytes; ++i, out += 4 * perByte)
+      std::memcpy(out, &table[packed[i] * perByte], 4 * size_t(perByte));
+    if (rest) std::memcpy(out, &table[packed[wholeBytes] * perByte], 4 * rest);
   }
+  image.Opaque = true;
   return true;
 }
 
@@ -201,6 +217,7 @@ bool ReadPng(TPngReader& reader, TPngSource& source, const TPngOutline& outline,
   image.Width = int32_t(width);
   image.Height = int32_t(height);
   image.BitDepth = wide ? 16 : 8;
+  image.Opaque = !(colourType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS);
   if (!wide) image.Pixels = std::move(buffers.Samples);
   return true;
 }

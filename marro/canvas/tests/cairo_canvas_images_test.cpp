@@ -132,6 +132,57 @@ TEST_F(CairoImageTest, StillPngsAreReadByTheOwnDecoderAndPremultiplied) {
   EXPECT_EQ(canvas.LiveImageCount(), 3);
 }
 
+// Grey pictures of every depth up to 8 at widths that do and do not fill
+// their last byte: each sample comes out as its grey, scaled to 8 bits, and
+// opaque.
+TEST_F(CairoImageTest, GreyPngsOfEveryDepthGiveEverySample) {
+  for (const int depth : {1, 2, 4, 8}) {
+    for (const int width : {1, 3, 7, 8, 9, 13, 17}) {
+      SCOPED_TRACE(std::to_string(depth) + " bits, width " + std::to_string(width));
+      const int height = 3;
+      const int top = (1 << depth) - 1;
+      std::vector<int> samples;
+      Bytes raw;
+      for (int y = 0; y < height; ++y) {
+        raw.push_back(0);
+        uint32_t bits = 0;
+        int held = 0;
+        for (int x = 0; x < width; ++x) {
+          samples.push_back((x * 7 + y * 5 + 3) % (top + 1));
+          bits = bits << depth | uint32_t(samples.back());
+          held += depth;
+          if (held == 8) raw.push_back(uint8_t(bits)), bits = 0, held = 0;
+        }
+        if (held) raw.push_back(uint8_t(bits << (8 - held)));
+      }
+      uLongf size = compressBound(uLong(raw.size()));
+      Bytes rows(size);
+      compress(rows.data(), &size, raw.data(), uLong(raw.size()));
+      rows.resize(size);
+      Bytes ihdr;
+      PutBe32(ihdr, uint32_t(width));
+      PutBe32(ihdr, uint32_t(height));
+      ihdr.insert(ihdr.end(), {uint8_t(depth), 0, 0, 0, 0});
+      Bytes png = kSignature;
+      Chunk(png, "IHDR", ihdr);
+      Chunk(png, "IDAT", rows);
+      Chunk(png, "IEND", {});
+      TMarroStillImage still;
+      ASSERT_TRUE(DecodeStillImage(png.data(), png.size(), still));
+      ASSERT_EQ(still.Width, width);
+      ASSERT_EQ(still.Pixels.size(), size_t(width) * height * 4);
+      EXPECT_TRUE(still.Opaque);
+      int mismatches = 0;
+      for (size_t i = 0; i < samples.size(); ++i) {
+        const uint8_t grey = uint8_t(samples[i] * 255 / top);
+        const uint8_t* p = &still.Pixels[4 * i];
+        mismatches += !(p[0] == grey && p[1] == grey && p[2] == grey && p[3] == 255);
+      }
+      EXPECT_EQ(mismatches, 0);
+    }
+  }
+}
+
 TEST_F(CairoImageTest, TinyPngsClaimingHugeImagesAreRefusedWithoutReservingThem) {
   for (const uint8_t depth : {8, 16}) {
     SCOPED_TRACE(testing::Message() << "8192 x 8192 RGBA at depth " << int(depth));

@@ -1,6 +1,8 @@
 #include "tools/layout-dump/layout_dump_format.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -29,10 +31,14 @@ const char* ClassName(const TMarroRenderItem& Item) {
   return "TMarroRenderItem";
 }
 
+// As printf's "%.6g" writes it; a page of many boxes has mostly whole ones.
 std::string Number(double Value) {
   char Buffer[32];
-  std::snprintf(Buffer, sizeof Buffer, "%.6g", Value);
-  return Buffer;
+  const bool Whole = Value == std::trunc(Value) && std::fabs(Value) < 1e6 && !std::signbit(Value);
+  const std::to_chars_result End =
+      Whole ? std::to_chars(Buffer, Buffer + sizeof Buffer, int64_t(Value))
+            : std::to_chars(Buffer, Buffer + sizeof Buffer, Value, std::chars_format::general, 6);
+  return std::string(Buffer, End.ptr);
 }
 
 // A JSON string literal; control characters escaped.

@@ -343,13 +343,12 @@ void BM_DecodeAnimatedGif(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAnimatedGif)->Unit(benchmark::kMillisecond);
 
-// N one-pixel frames on a 4096 x 4096 screen (about 23 bytes a frame),
-// decoded and each frame's canvas made in the order they are shown. The
-// frames are kept as the file gives them, so held_MB (frames and the one
-// canvas) stays near one canvas, and the time grows with N past the cost
-// of that canvas.
-void BM_AnimationOfSmallFramesOnALargeScreen(benchmark::State& state) {
-  const int count = int(state.range(0));
+// N one-pixel frames on a 4096 x 4096 screen (about 23 bytes a frame in a
+// GIF, 40 in an APNG), decoded and each frame's canvas made in the order
+// they are shown. The frames are kept as the file gives them, so held_MB
+// (frames and the one canvas) stays near one canvas, and the time grows
+// with N past the cost of that canvas.
+Bytes SmallFramesGif(int count) {
   imgtest::GifBuilder builder(4096, 4096, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}});
   builder.Loop(0);
   for (int i = 0; i < count; ++i) {
@@ -360,12 +359,36 @@ void BM_AnimationOfSmallFramesOnALargeScreen(benchmark::State& state) {
     pixel.Indexes = {uint8_t(i % 3)};
     builder.Control(2, i % 8 == 7 ? 3 : 0).Image(pixel);
   }
-  const Bytes gif = builder.Finish();
+  return builder.Finish();
+}
+
+// The same in an APNG whose default image is not a frame.
+Bytes SmallFramesApng(int count) {
+  std::vector<imgtest::PngChunk> chunks = {imgtest::Ihdr(4096, 4096, 8, 6),
+                                           imgtest::Actl(uint32_t(count), 0),
+                                           {"IDAT", imgtest::Zlib(Bytes(64, 0))}};
+  uint32_t sequence = 0;
+  for (int i = 0; i < count; ++i) {
+    chunks.push_back(imgtest::Fctl(sequence++, 1, 1, uint32_t(i % 4096), uint32_t(i / 4096), 2,
+                                   100, i % 8 == 7 ? 2 : 0, uint8_t(i % 2)));
+    chunks.push_back(
+        imgtest::Fdat(sequence++, imgtest::Zlib({0, uint8_t(i % 3 == 0 ? 255 : 0), 0, 0, 255})));
+  }
+  chunks.push_back({"IEND", {}});
+  return imgtest::PngFile(chunks);
+}
+
+void BM_AnimationOfSmallFramesOnALargeScreen(benchmark::State& state) {
+  const int count = int(state.range(0));
+  const bool apng = state.range(1) != 0;
+  const Bytes file = apng ? SmallFramesApng(count) : SmallFramesGif(count);
   double heldMB = 0;
   for (auto _ : state) {
-    imgtest::ByteStream stream(gif);
+    imgtest::ByteStream stream(file);
     marro::TMarroRawAnimation animation;
-    if (!marro::DecodeGif(&stream, animation) || animation.Frames.size() != size_t(count)) {
+    const bool decoded =
+        apng ? marro::DecodeApng(&stream, animation) : marro::DecodeGif(&stream, animation);
+    if (!decoded || animation.Frames.size() != size_t(count)) {
       state.SkipWithError("decode failed");
       break;
     }
@@ -376,11 +399,11 @@ void BM_AnimationOfSmallFramesOnALargeScreen(benchmark::State& state) {
     heldMB = double(held) / 1e6;
   }
   state.counters["held_MB"] = heldMB;
-  state.counters["file_bytes"] = double(gif.size());
+  state.counters["file_bytes"] = double(file.size());
 }
 BENCHMARK(BM_AnimationOfSmallFramesOnALargeScreen)
-    ->Arg(2000)
-    ->Arg(4000)
+    ->ArgNames({"frames", "apng"})
+    ->ArgsProduct({{2000, 4000}, {0, 1}})
     ->MinWarmUpTime(0.5)
     ->Unit(benchmark::kMillisecond);
 

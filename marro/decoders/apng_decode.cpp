@@ -60,17 +60,9 @@ struct TMarroApngContext {
   uint32_t NumPlays = 0;
   bool DefaultImageIsFrame = false;
   bool FrameLimitReached = false;
-  std::vector<uint8_t> Canvas;
-  std::vector<uint8_t> PrevCanvas;
   TMarroRawAnimFrameArray Frames;
-  // The canvas after the last frame lives in Frames.back() until the next
-  // frame needs it back, with the disposal that frame asked for.
-  bool CanvasInFrames = false;
-  uint8_t PendingDispose = 0;
-  TMarroApngFrameControl PendingRect;
-  // Scratch reused by every frame: two unfiltered rows, one row of pixels.
+  // Scratch reused by every frame: unfiltered rows and the inflater's stage.
   std::vector<uint8_t> RowBuffers;
-  std::vector<uint8_t> PixelScratch;
 };
 
 int ChannelCount(uint8_t colourType) {
@@ -320,122 +312,54 @@ bool DecodeFrameImage(TMarroApngContext& ctx, int32_t width, int32_t height,
   return true;
 }
 
-// Rows converted straight into the canvas (blend "source").
-struct TMarroCopySink {
-  uint8_t* First;
-  size_t Stride;
-  uint8_t* Row(int32_t r) { return First + static_cast<size_t>(r) * Stride; }
+// A frame's own rows, into memory that grows a row at a time, so it is
+// taken only as decoded rows arrive to fill it.
+struct TMarroFrameSink {
+  std::vector<uint8_t>& Pixels;
+  size_t RowLength;
+  int32_t Height;
+  uint8_t* Row(int32_t r) {
+    // Row 0 comes once the data has been found able to fill the frame.
+    if (r == 0) {
+      Pixels.reserve(RowLength * static_cast<size_t>(Height));
+      AdviseFrameMemory(Pixels.data(), Pixels.capacity());
+    }
+    Pixels.resize(Pixels.size() + RowLength);
+    return Pixels.data() + Pixels.size() - RowLength;
+  }
   void Done(int32_t, uint8_t*) {}
 };
 
-// Rows drawn "over" the canvas through one row of scratch pixels.
-struct TMarroBlendSink {
-  uint8_t* First;
-  size_t Stride;
-  std::vector<uint8_t>& Scratch;
-  size_t Width;
-  uint8_t* Row(int32_t) { return Scratch.data(); }
-  void Done(int32_t r, uint8_t* pixels) {
-    BlendAnimRow(First + static_cast<size_t>(r) * Stride, pixels, Width);
-  }
-};
-
-// A canvas made afresh by a frame that covers all of it: it grows a row at a
-// time, so memory is taken only as decoded rows arrive to fill it. Drawing
-// "over" a transparent canvas gives the frame itself, but for pixels of alpha
-// 0, which stay transparent black.
-struct TMarroFreshCanvasSink {
-  std::vector<uint8_t>& Canvas;
-  size_t RowLength;
-  int32_t Height;
-  bool Over;
-  uint8_t* Row(int32_t r) {
-    // Row 0 comes once the data has been found able to fill the canvas.
-    if (r == 0) {
-      Canvas.reserve(RowLength * static_cast<size_t>(Height));
-      AdviseFrameMemory(Canvas.data(), Canvas.capacity());
-    }
-    Canvas.resize(Canvas.size() + RowLength);
-    return Canvas.data() + Canvas.size() - RowLength;
-  }
-  void Done(int32_t, uint8_t* pixels) {
-    if (!Over) return;
-    for (size_t i = 0; i < RowLength; i += 4)
-      if (pixels[i + 3] == 0) std::memset(pixels + i, 0, 4);
-  }
-};
-
-// Brings ctx.Canvas back after the previous frame moved it into the frame
-// list, applying that frame's disposal.
-void RecoverCanvas(TMarroApngContext& ctx) {
-  if (!ctx.CanvasInFrames) return;
-  ctx.CanvasInFrames = false;
-  if (ctx.PendingDispose == 2 && ctx.PrevCanvas.size() == ctx.Frames.back().Pixels.size()) {
-    ctx.Canvas = std::move(ctx.PrevCanvas);
-    ctx.PrevCanvas.clear();
-    return;
-  }
-  ctx.Canvas = ctx.Frames.back().Pixels;
-  if (ctx.PendingDispose == 1)
-    ClearAnimRect(ctx.Canvas, ctx.Width, ctx.Height, ctx.PendingRect.XOffset,
-                  ctx.PendingRect.YOffset, ctx.PendingRect.FrameWidth, ctx.PendingRect.FrameHeight);
-}
-
-// Composites the pending frame; false when the frame is broken.
-//
-// Each composited canvas moves into the frame list rather than being copied;
-// the next frame copies it back (and applies the disposal) only when it
-// needs what lies beneath it, so a still image or a run of full frames costs
-// one buffer per frame and no copies.
-bool CompositeFrame(TMarroApngContext& ctx, const TMarroApngFrameControl& control,
-                    const std::vector<uint8_t>& data, bool isFirstFrame) {
+// Keeps the pending frame as the file gives it: its rectangle's pixels and
+// how they meet the canvas (TMarroAnimComposer draws the canvases), so an
+// animation of small changes on a large canvas stays small. False when the
+// frame is broken.
+bool AddFrame(TMarroApngContext& ctx, const TMarroApngFrameControl& control,
+              const std::vector<uint8_t>& data, bool isFirstFrame) {
   if (control.XOffset < 0 || control.YOffset < 0 || control.FrameWidth > ctx.Width ||
       int64_t{ctx.Width} - control.FrameWidth < control.XOffset ||
       control.FrameHeight > ctx.Height ||
       int64_t{ctx.Height} - control.FrameHeight < control.YOffset || data.empty())
     return false;
 
+  TMarroRawAnimFrame frame;
+  frame.Partial = true;
+  frame.X = control.XOffset;
+  frame.Y = control.YOffset;
+  frame.Width = control.FrameWidth;
+  frame.Height = control.FrameHeight;
+  frame.DelayMs = control.FrameDelayMs;
+  frame.Blend = control.BlendOp == 1;
   // The first frame has nothing to go back to: "previous" means "background".
-  uint8_t dispose = control.DisposeOp;
-  if (dispose == 2 && isFirstFrame) dispose = 1;
-  const bool over = control.BlendOp == 1;
-  const bool covers = control.FrameWidth == ctx.Width && control.FrameHeight == ctx.Height;
-  const bool nothingBeneath = ctx.Frames.empty() && ctx.Canvas.empty();
-  const size_t stride = static_cast<size_t>(ctx.Width) * 4;
-
-  if (covers && dispose != 2 && (!over || nothingBeneath)) {
-    ctx.CanvasInFrames = false;
-    ctx.PrevCanvas.clear();
-    ctx.Canvas.clear();
-    ctx.Canvas.shrink_to_fit();
-    TMarroFreshCanvasSink sink{ctx.Canvas, stride, ctx.Height, over};
-    if (!DecodeFrameImage(ctx, control.FrameWidth, control.FrameHeight, data, sink)) return false;
-  } else {
-    RecoverCanvas(ctx);
-    if (ctx.Canvas.empty() && !AllocAnimCanvas(ctx.Canvas, ctx.Width, ctx.Height)) return false;
-    if (dispose == 2) CopyAnimCanvas(ctx.Canvas, ctx.PrevCanvas);
-    uint8_t* first = ctx.Canvas.data() + static_cast<size_t>(control.YOffset) * stride +
-                     static_cast<size_t>(control.XOffset) * 4;
-    bool decoded = false;
-    if (over) {
-      ctx.PixelScratch.resize(static_cast<size_t>(control.FrameWidth) * 4);
-      TMarroBlendSink sink{first, stride, ctx.PixelScratch,
-                           static_cast<size_t>(control.FrameWidth)};
-      decoded = DecodeFrameImage(ctx, control.FrameWidth, control.FrameHeight, data, sink);
-    } else {
-      TMarroCopySink sink{first, stride};
-      decoded = DecodeFrameImage(ctx, control.FrameWidth, control.FrameHeight, data, sink);
-    }
-    if (!decoded) return false;
-  }
-
-  if (!MoveRawAnimFrame(ctx.Canvas, control.FrameDelayMs, ctx.Frames)) {
-    ctx.FrameLimitReached = true;
-    return true;
-  }
-  ctx.CanvasInFrames = true;
-  ctx.PendingDispose = dispose;
-  ctx.PendingRect = control;
+  frame.Dispose = control.DisposeOp == 1   ? TMarroAnimDispose::Clear
+                  : control.DisposeOp == 2 ? (isFirstFrame ? TMarroAnimDispose::Clear
+                                                           : TMarroAnimDispose::Restore)
+                                           : TMarroAnimDispose::Keep;
+  TMarroFrameSink sink{frame.Pixels, static_cast<size_t>(control.FrameWidth) * 4,
+                       control.FrameHeight};
+  if (!DecodeFrameImage(ctx, control.FrameWidth, control.FrameHeight, data, sink)) return false;
+  const size_t canvasBytes = static_cast<size_t>(ctx.Width) * static_cast<size_t>(ctx.Height) * 4;
+  if (!AddRawAnimPart(frame, canvasBytes, ctx.Frames)) ctx.FrameLimitReached = true;
   return true;
 }
 
@@ -532,7 +456,7 @@ bool DecodeApng(std::istream* Stream, TMarroRawAnimation& Animation) {
       ctx.IsAnimated = true;
     } else if (IsType(type, "fcTL")) {
       if (hasPending) {
-        if (!CompositeFrame(ctx, pending, frameData, isFirstFrame)) return false;
+        if (!AddFrame(ctx, pending, frameData, isFirstFrame)) return false;
         if (ctx.FrameLimitReached) break;
         isFirstFrame = false;
       }
@@ -544,7 +468,7 @@ bool DecodeApng(std::istream* Stream, TMarroRawAnimation& Animation) {
     } else if (isImageData) {
       seenImageData = true;  // the default image, when it is not a frame
     } else if (IsType(type, "IEND")) {
-      if (hasPending && !CompositeFrame(ctx, pending, frameData, isFirstFrame)) return false;
+      if (hasPending && !AddFrame(ctx, pending, frameData, isFirstFrame)) return false;
       more = false;
     }
     StreamSeekForward(stream, 4);  // the CRC, not checked

@@ -1,5 +1,5 @@
-// Animated PNG decoding into a composited animation. Still PNG files (no
-// acTL chunk) are not decoded here.
+// Animated PNG decoding into an animation of partial frames. Still PNG files
+// (no acTL chunk) are not decoded here.
 #pragma once
 
 #include <istream>
@@ -13,8 +13,9 @@ namespace marro {
 // unseekable stream answers false.
 bool IsApng(std::istream* Stream);
 
-// Decodes every frame of an animated PNG and composites it onto the canvas.
-// True with the canvas size, the play count (0 = forever) and the frames; on
+// Decodes every frame of an animated PNG, each kept as its rectangle of the
+// canvas with its blending and disposal (TMarroAnimComposer draws the
+// canvases). True with the canvas size, the play count (0 = forever) and the frames; on
 // false Animation is empty. Interlaced images are not decoded; a broken
 // frame, header or control chunk makes the whole file broken, while a
 // truncated file keeps the frames completed before the cut.

@@ -46,7 +46,7 @@ const ApngFixture& Fixture(const std::string& name) {
 
 bool Decode(const Bytes& file, TMarroRawAnimation& animation) {
   ByteStream stream(file);
-  return DecodeApng(&stream, animation);
+  return DecodeApng(&stream, animation) && imgtest::ComposeFrames(animation);
 }
 
 bool Probe(const Bytes& file) {
@@ -424,6 +424,52 @@ TEST(DecodeApng, TinyFilesClaimingHugeFramesAreRefusedWithoutReservingThem) {
     peaktest::PeakAllocation watch;
     EXPECT_FALSE(Decode(file, animation));
     EXPECT_LT(watch.Peak(), size_t{4} << 20);
+  }
+}
+
+// One-pixel frames on a 4096 x 4096 canvas keep only their own pixels: all
+// of them are held, in little memory, and any canvas can be made from them.
+TEST(DecodeApng, ManySmallFramesOnALargeCanvasAreAllKept) {
+  constexpr int kCanvas = 4096, kFrames = 600;
+  const auto disposalOf = [](int i) { return i % 10 == 9 ? 1 : i % 10 == 4 ? 2 : 0; };
+  const Bgra colours[] = {{0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}};
+  // The default image is not a frame here.
+  std::vector<PngChunk> chunks = {Ihdr(kCanvas, kCanvas, 8, 6), Actl(kFrames, 0),
+                                  {"IDAT", Zlib(Bytes(64, 0))}};
+  uint32_t sequence = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    const Bgra c = colours[i % 3];
+    chunks.push_back(Fctl(sequence++, 1, 1, uint32_t(i % 64), uint32_t(i / 64), uint16_t(i % 7),
+                          100, uint8_t(disposalOf(i)), uint8_t(i % 2)));
+    chunks.push_back(Fdat(sequence++, Zlib({0, c.R, c.G, c.B, c.A})));
+  }
+  chunks.push_back({"IEND", {}});
+  const Bytes file = PngFile(chunks);
+  ASSERT_LT(file.size(), 64u << 10);
+  TMarroRawAnimation animation;
+  {
+    ByteStream stream(file);
+    peaktest::PeakAllocation watch;
+    ASSERT_TRUE(DecodeApng(&stream, animation));
+    EXPECT_LT(watch.Peak(), size_t{8} << 20);
+  }
+  ASSERT_EQ(animation.Frames.size(), size_t(kFrames));
+  for (int i = 0; i < kFrames; ++i) ASSERT_EQ(animation.Frames[i].DelayMs, i % 7 * 10) << i;
+
+  TMarroAnimComposer composer(animation);
+  for (const int k : {0, 599, 123, 124, 125, 130}) {
+    const uint8_t* canvas = composer.Compose(k);
+    ASSERT_NE(canvas, nullptr) << k;
+    const auto at = [&](int x, int y) {
+      const uint8_t* p = canvas + (size_t(y) * kCanvas + size_t(x)) * 4;
+      return Bgra{p[0], p[1], p[2], p[3]};
+    };
+    for (int j = 0; j < kFrames; ++j) {
+      const bool shown = j == k || (j < k && disposalOf(j) == 0);
+      ASSERT_EQ(at(j % 64, j / 64), shown ? colours[j % 3] : (Bgra{0, 0, 0, 0}))
+          << "frame " << k << " pixel " << j;
+    }
+    EXPECT_EQ(at(kCanvas - 1, kCanvas - 1), (Bgra{0, 0, 0, 0})) << k;
   }
 }
 

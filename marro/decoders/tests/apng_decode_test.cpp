@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "marro/decoders/tests/image_builders.h"
+#include "marro/decoders/tests/one_pixel_frames.h"
 #include "marro/decoders/tests/peak_allocation.h"
 #include "tests/support/testdata.h"
 
@@ -456,21 +457,8 @@ TEST(DecodeApng, ManySmallFramesOnALargeCanvasAreAllKept) {
   ASSERT_EQ(animation.Frames.size(), size_t(kFrames));
   for (int i = 0; i < kFrames; ++i) ASSERT_EQ(animation.Frames[i].DelayMs, i % 7 * 10) << i;
 
-  TMarroAnimComposer composer(animation);
-  for (const int k : {0, 599, 123, 124, 125, 130}) {
-    const uint8_t* canvas = composer.Compose(k);
-    ASSERT_NE(canvas, nullptr) << k;
-    const auto at = [&](int x, int y) {
-      const uint8_t* p = canvas + (size_t(y) * kCanvas + size_t(x)) * 4;
-      return Bgra{p[0], p[1], p[2], p[3]};
-    };
-    for (int j = 0; j < kFrames; ++j) {
-      const bool shown = j == k || (j < k && disposalOf(j) == 0);
-      ASSERT_EQ(at(j % 64, j / 64), shown ? colours[j % 3] : (Bgra{0, 0, 0, 0}))
-          << "frame " << k << " pixel " << j;
-    }
-    EXPECT_EQ(at(kCanvas - 1, kCanvas - 1), (Bgra{0, 0, 0, 0})) << k;
-  }
+  imgtest::ExpectOnePixelFrameCanvases(animation, kCanvas, kFrames, {0, 599, 123, 124, 125, 130},
+                                       [&](int j) { return disposalOf(j) == 0; }, colours);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "marro/decoders/apng_decode.h"
 #include "marro/decoders/tests/image_builders.h"
+#include "marro/decoders/tests/one_pixel_frames.h"
 #include "tests/support/testdata.h"
 
 namespace marro {
@@ -344,20 +345,8 @@ TEST(DecodeGif, ManySmallFramesOnALargeScreenAreAllKept) {
   EXPECT_EQ(animation.LoopCount, 0);
   for (int i = 0; i < kFrames; ++i) ASSERT_EQ(animation.Frames[i].DelayMs, i % 7 * 10) << i;
 
-  TMarroAnimComposer composer(animation);
-  for (const int k : {0, 599, 123, 124, 125, 130}) {
-    const uint8_t* canvas = composer.Compose(k);
-    ASSERT_NE(canvas, nullptr) << k;
-    const auto at = [&](int x, int y) {
-      const uint8_t* p = canvas + (size_t(y) * kScreen + size_t(x)) * 4;
-      return Bgra{p[0], p[1], p[2], p[3]};
-    };
-    for (int j = 0; j < kFrames; ++j) {
-      const bool shown = j == k || (j < k && disposalOf(j) == 0);
-      ASSERT_EQ(at(j % 64, j / 64), shown ? colours[j % 3] : kClear) << "frame " << k << " pixel " << j;
-    }
-    EXPECT_EQ(at(kScreen - 1, kScreen - 1), kClear) << k;
-  }
+  imgtest::ExpectOnePixelFrameCanvases(animation, kScreen, kFrames, {0, 599, 123, 124, 125, 130},
+                                       [&](int j) { return disposalOf(j) == 0; }, colours);
 }
 
 TEST(DecodeGif, StreamIsLeftAfterTheTrailer) {

@@ -1,12 +1,18 @@
 #include "marro/layout/formatting_context.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "marro/layout/render_item.h"
 
 namespace marro {
 
 namespace {
+
+// Places per block of the candidate tops: a question skips a full block at
+// the cost of one test, and looks through one of this size where it may fit.
+constexpr size_t kCandidateBlock = 16;
 
 float Bottom(const TMarroFloatedBox& Box) {
   return Box.Position.Y + Box.Position.Height;
@@ -21,52 +27,146 @@ bool IsInside(const TMarroRenderItem* Item, const TMarroRenderItem* Ancestor) {
 
 }  // namespace
 
-void TMarroFormattingContext::TSideIndex::Add(const TMarroFloatedBox& Box, bool Left) {
-  const TSpan Span{Box.Position.Y, Bottom(Box),
-                   Left ? Box.Position.X + Box.Position.Width : Box.Position.X, Box.Width,
-                   Box.ContextIndex};
-  const auto At = std::upper_bound(ByTop.begin(), ByTop.end(), Span.Top,
+void TMarroFormattingContext::TSideIndex::Add(const TMarroFloatedBox& Box, bool Left,
+                                              uint64_t Seq) {
+  MaxBottom = std::max(MaxBottom, Bottom(Box));
+  const float Height = Box.Position.Height;
+  // A float without height spans no y.
+  if (!(Height > 0)) return;
+  const TSpan Span{
+      Box.Position.Y, Bottom(Box),      Left ? Box.Position.X + Box.Position.Width : Box.Position.X,
+      Box.Width,      Box.ContextIndex, Seq};
+  // Classes by powers of two of the height.
+  int Exponent = 0;
+  std::frexp(Height, &Exponent);
+  const size_t Class = std::isfinite(Height) ? size_t(std::max(0, Exponent)) : 200;
+  if (Classes.size() <= Class) Classes.resize(Class + 1);
+  THeightClass& Into = Classes[Class];
+  const auto At = std::upper_bound(Into.ByTop.begin(), Into.ByTop.end(), Span.Top,
                                    [](float Top, const TSpan& S) { return Top < S.Top; });
-  ByTop.insert(At, Span);
-  Bottoms.insert(std::upper_bound(Bottoms.begin(), Bottoms.end(), Span.Bottom), Span.Bottom);
-  MaxHeight = std::max(MaxHeight, Box.Position.Height);
-  MaxBottom = std::max(MaxBottom, Span.Bottom);
+  Into.ByTop.insert(At, Span);
+  Into.MaxHeight = std::max(Into.MaxHeight, Height);
 }
 
-void TMarroFormattingContext::TSideIndex::Rebuild(const std::vector<TMarroFloatedBox>& List,
-                                                  bool Left) {
-  ByTop.clear();
-  Bottoms.clear();
-  MaxHeight = 0;
+void TMarroFormattingContext::TSideIndex::Clear() {
+  Classes.clear();
   MaxBottom = 0;
-  for (const TMarroFloatedBox& Box : List) Add(Box, Left);
 }
 
 template <typename F>
-void TMarroFormattingContext::TSideIndex::ForEachSpanning(float Y, F&& Visit) const {
-  // A float reaching Y starts at most MaxHeight above it; the slack of a
-  // pixel keeps rounding of Top + Height from hiding one.
-  const float From = Y - MaxHeight - 1;
-  auto It = std::lower_bound(ByTop.begin(), ByTop.end(), From,
-                             [](const TSpan& S, float Top) { return S.Top < Top; });
-  for (; It != ByTop.end() && It->Top <= Y; ++It)
-    if (Y < It->Bottom) Visit(*It);
+void TMarroFormattingContext::TSideIndex::ForEachSpanning(float Y, uint64_t& Steps,
+                                                          F&& Visit) const {
+  for (const THeightClass& Class : Classes) {
+    if (Class.ByTop.empty()) continue;
+    // A float reaching Y starts at most MaxHeight above it; the slack of a
+    // pixel keeps rounding of Top + Height from hiding one.
+    const float From = Y - Class.MaxHeight - 1;
+    auto It = std::lower_bound(Class.ByTop.begin(), Class.ByTop.end(), From,
+                               [](const TSpan& S, float Top) { return S.Top < Top; });
+    for (; It != Class.ByTop.end() && It->Top <= Y; ++It) {
+      ++Steps;
+      if (Y < It->Bottom) Visit(*It);
+    }
+  }
 }
 
 void TMarroFormattingContext::RebuildIndex() {
-  NextLineTop_.Valid = false;
-  AddedEdges_.clear();
-  LeftIndex_.Rebuild(LeftFloats, true);
-  RightIndex_.Rebuild(RightFloats, false);
+  LeftIndex_.Clear();
+  RightIndex_.Clear();
+  Candidates_.clear();
   ClearLeftTop_ = 0;
   ClearRightTop_ = 0;
+  std::vector<float> Values;
   for (const auto* List : {&LeftFloats, &RightFloats}) {
     for (const TMarroFloatedBox& F : *List) {
+      (List == &LeftFloats ? LeftIndex_ : RightIndex_).Add(F, List == &LeftFloats, NextSeq_++);
+      Values.push_back(F.Position.Y);
+      Values.push_back(Bottom(F));
       if (F.Clear == mecLeft || F.Clear == mecBoth)
         ClearLeftTop_ = std::max(ClearLeftTop_, F.Position.Y);
       if (F.Clear == mecRight || F.Clear == mecBoth)
         ClearRightTop_ = std::max(ClearRightTop_, F.Position.Y);
     }
+  }
+  std::erase_if(Values, [](float V) { return std::isnan(V); });
+  std::sort(Values.begin(), Values.end());
+  Values.erase(std::unique(Values.begin(), Values.end()), Values.end());
+  for (size_t I = 0; I < Values.size(); I += kCandidateBlock) {
+    const size_t End = std::min(Values.size(), I + kCandidateBlock);
+    TCandidateBlock Block;
+    Block.Values.assign(Values.begin() + ptrdiff_t(I), Values.begin() + ptrdiff_t(End));
+    MeasureBlock(Block, {std::numeric_limits<float>::infinity(), 0});
+    Candidates_.push_back(std::move(Block));
+  }
+}
+
+void TMarroFormattingContext::RawEdges(float Y, float& Left, float& Right) {
+  bool Found = false;
+  Left = 0;
+  LeftIndex_.ForEachSpanning(Y, WorkSteps_, [&](const TSpan& S) {
+    Left = Found ? std::max(Left, S.Edge) : S.Edge;
+    Found = true;
+  });
+  Right = std::numeric_limits<float>::infinity();
+  RightIndex_.ForEachSpanning(Y, WorkSteps_,
+                              [&](const TSpan& S) { Right = std::min(Right, S.Edge); });
+}
+
+void TMarroFormattingContext::Widen(TCandidateBlock& Block, float Left, float Right, bool First) {
+  const float Room = std::min(Right, Block.RoomRight) - std::max(Left, Block.RoomLeft);
+  if (First) {
+    Block.MaxGap = Right - Left;
+    Block.MinLeft = Left;
+    Block.MaxRight = Right;
+    Block.MaxRoom = Room;
+    return;
+  }
+  Block.MaxGap = std::max(Block.MaxGap, Right - Left);
+  Block.MinLeft = std::min(Block.MinLeft, Left);
+  Block.MaxRight = std::max(Block.MaxRight, Right);
+  Block.MaxRoom = std::max(Block.MaxRoom, Room);
+}
+
+void TMarroFormattingContext::MeasureBlock(TCandidateBlock& Block, TRoom Room) {
+  Block.RoomRight = Room.Right;
+  Block.RoomLeft = Room.Left;
+  bool First = true;
+  for (const float V : Block.Values) {
+    float Left = 0;
+    float Right = 0;
+    RawEdges(V, Left, Right);
+    Widen(Block, Left, Right, First);
+    First = false;
+  }
+}
+
+void TMarroFormattingContext::AddCandidate(float V) {
+  if (std::isnan(V)) return;
+  if (Candidates_.empty()) {
+    TCandidateBlock Block;
+    Block.Values = {V};
+    MeasureBlock(Block, {std::numeric_limits<float>::infinity(), 0});
+    Candidates_.push_back(std::move(Block));
+    return;
+  }
+  auto Block =
+      std::lower_bound(Candidates_.begin(), Candidates_.end(), V,
+                       [](const TCandidateBlock& B, float X) { return B.Values.back() < X; });
+  if (Block == Candidates_.end()) --Block;
+  std::vector<float>& Values = Block->Values;
+  const auto At = std::lower_bound(Values.begin(), Values.end(), V);
+  if (At != Values.end() && *At == V) return;
+  Values.insert(At, V);
+  float Left = 0;
+  float Right = 0;
+  RawEdges(V, Left, Right);
+  Widen(*Block, Left, Right, false);
+  if (Values.size() >= 2 * kCandidateBlock) {
+    // Both halves keep the bounds of the whole: still bounds of each.
+    TCandidateBlock Second = *Block;
+    Second.Values.assign(Values.begin() + ptrdiff_t(kCandidateBlock), Values.end());
+    Values.resize(kCandidateBlock);
+    Candidates_.insert(Block + 1, std::move(Second));
   }
 }
 
@@ -83,20 +183,20 @@ void TMarroFormattingContext::AddFloat(const TMarroFloatedBox& Box) {
                                  return F.Position.X + F.Position.Width < Right;
                                });
     LeftFloats.insert(It, Stored);
-    LeftIndex_.Add(Stored, true);
+    LeftIndex_.Add(Stored, true, NextSeq_++);
     LeftCache.Invalidate();
   } else if (Stored.Float == mefRight) {
     // Before the first float with a greater left edge.
     auto It = std::upper_bound(RightFloats.begin(), RightFloats.end(), Stored.Position.X,
                                [](float X, const TMarroFloatedBox& F) { return X < F.Position.X; });
     RightFloats.insert(It, Stored);
-    RightIndex_.Add(Stored, false);
+    RightIndex_.Add(Stored, false, NextSeq_++);
     RightCache.Invalidate();
   } else {
     return;
   }
-  AddedEdges_.push_back(Stored.Position.Y);
-  AddedEdges_.push_back(Bottom(Stored));
+  AddCandidate(Stored.Position.Y);
+  AddCandidate(Bottom(Stored));
   if (Stored.Clear == mecLeft || Stored.Clear == mecBoth)
     ClearLeftTop_ = std::max(ClearLeftTop_, Stored.Position.Y);
   if (Stored.Clear == mecRight || Stored.Clear == mecBoth)
@@ -111,7 +211,7 @@ float TMarroFormattingContext::GetLeftEdge(float Y) {
   } else {
     // The first spanning float in list order has the largest right edge.
     bool Found = false;
-    LeftIndex_.ForEachSpanning(Y, [&](const TSpan& S) {
+    LeftIndex_.ForEachSpanning(Y, WorkSteps_, [&](const TSpan& S) {
       Value = Found ? std::max(Value, S.Edge) : S.Edge;
       Found = true;
     });
@@ -127,7 +227,7 @@ float TMarroFormattingContext::GetRightEdge(float Y, float Limit) {
     RightCache.NoFloat = true;
     float Edge = 0;
     // The first spanning float in list order has the smallest left edge.
-    RightIndex_.ForEachSpanning(Y, [&](const TSpan& S) {
+    RightIndex_.ForEachSpanning(Y, WorkSteps_, [&](const TSpan& S) {
       Edge = RightCache.NoFloat ? S.Edge : std::min(Edge, S.Edge);
       RightCache.NoFloat = false;
     });
@@ -142,41 +242,8 @@ void TMarroFormattingContext::GetLineLeftRight(float Y, float Limit, float& Left
   Right = GetRightEdge(Y, Limit);
 }
 
-template <typename F>
-bool TMarroFormattingContext::FirstCandidateFrom(float Y, F&& Try, float& Found) const {
-  // A merge of the tops and the bottoms of both sides, each ascending.
-  const auto ByTopValue = [](const TSpan& S, float V) { return S.Top < V; };
-  const TSideIndex* Sides[2] = {&LeftIndex_, &RightIndex_};
-  std::vector<TSpan>::const_iterator Tops[2];
-  std::vector<float>::const_iterator Bottoms[2];
-  for (int32_t S = 0; S < 2; ++S) {
-    Tops[S] = std::lower_bound(Sides[S]->ByTop.begin(), Sides[S]->ByTop.end(), Y, ByTopValue);
-    Bottoms[S] = std::lower_bound(Sides[S]->Bottoms.begin(), Sides[S]->Bottoms.end(), Y);
-  }
-  for (;;) {
-    bool Have = false;
-    float Next = 0;
-    const auto Consider = [&](float V) {
-      if (!Have || V < Next) Next = V;
-      Have = true;
-    };
-    for (int32_t S = 0; S < 2; ++S) {
-      if (Tops[S] != Sides[S]->ByTop.end()) Consider(Tops[S]->Top);
-      if (Bottoms[S] != Sides[S]->Bottoms.end()) Consider(*Bottoms[S]);
-    }
-    if (!Have) return false;
-    for (int32_t S = 0; S < 2; ++S) {
-      while (Tops[S] != Sides[S]->ByTop.end() && Tops[S]->Top == Next) ++Tops[S];
-      while (Bottoms[S] != Sides[S]->Bottoms.end() && *Bottoms[S] == Next) ++Bottoms[S];
-    }
-    if (Try(Next)) {
-      Found = Next;
-      return true;
-    }
-  }
-}
-
 bool TMarroFormattingContext::FitsAt(float C, float Width, float Limit) {
+  ++WorkSteps_;
   float Left = 0;
   float Right = 0;
   GetLineLeftRight(C - OriginY, Limit - OriginX, Left, Right);
@@ -186,40 +253,47 @@ bool TMarroFormattingContext::FitsAt(float C, float Width, float Limit) {
 float TMarroFormattingContext::FindNextLineTop(float Y, float Width, float Limit) {
   const float CY = Y + OriginY;
   const float R = Limit + OriginX;
-  const auto Fits = [&](float C) { return FitsAt(C, Width, R); };
-  TNextLineTopMemo& Memo = NextLineTop_;
-  bool Found = false;
-  float Result = 0;
-  if (Memo.Valid && Memo.Y == CY && Memo.Width == Width && Memo.Limit == R &&
-      Memo.OriginX == OriginX) {
-    for (size_t I = Memo.AddedSeen; I < AddedEdges_.size(); ++I) {
-      const float C = AddedEdges_[I];
-      if (C < CY || (Found && C >= Result) || (Memo.Fits && C >= Memo.Answer)) continue;
-      if (Fits(C)) {
-        Result = C;
-        Found = true;
-      }
+  // Where Width > 0 fits, the line's right end is past its left end, so the
+  // room min(right edge, R) - max(left edge, OriginX) reaches Width, and
+  // with it the gap, R less the left edge and the right edge less OriginX.
+  // A block measured for this line's ends knows its largest room. The
+  // tolerance covers the rounding of the edges' own arithmetic.
+  const bool Prune = Width > 0;
+  const float Tolerance = 1e-5f * (1 + std::abs(R) + std::abs(OriginX) + std::abs(Width));
+  const float Need = Width - Tolerance;
+  auto Block =
+      std::lower_bound(Candidates_.begin(), Candidates_.end(), CY,
+                       [](const TCandidateBlock& B, float V) { return B.Values.back() < V; });
+  for (; Block != Candidates_.end(); ++Block) {
+    ++WorkSteps_;
+    if (Prune &&
+        (Block->MaxGap < Need || R - Block->MinLeft < Need || Block->MaxRight - OriginX < Need ||
+         (Block->RoomRight == R && Block->RoomLeft == OriginX && Block->MaxRoom < Need)))
+      continue;
+    TCandidateBlock Measured;
+    Measured.RoomRight = R;
+    Measured.RoomLeft = OriginX;
+    bool First = true;
+    for (const float V : Block->Values) {
+      float Left = 0;
+      float Right = 0;
+      RawEdges(V, Left, Right);
+      Widen(Measured, Left, Right, First);
+      First = false;
+      if (V < CY) continue;
+      // The edges just taken tell most places that cannot hold the width.
+      const float Room = std::min(Right, R) - std::max(Left, OriginX);
+      if (Prune && Room < Need) continue;
+      if (FitsAt(V, Width, R)) return V - OriginY;
     }
-    if (!Found && Memo.Fits) Found = FirstCandidateFrom(Memo.Answer, Fits, Result);
-  } else {
-    Found = FirstCandidateFrom(CY, Fits, Result);
+    // Looked through without a fit: its bounds are exact again, the room
+    // taken for this question's line.
+    Measured.Values = std::move(Block->Values);
+    *Block = std::move(Measured);
   }
-  Memo = {true, CY, Width, R, OriginX, Found, Result, AddedEdges_.size()};
-  if (!Found) {
-    // Nothing fits: the lowest edge at or below Y, or Y without one.
-    bool Any = false;
-    const auto Consider = [&](float Edge) {
-      if (Edge < CY || (Any && Edge <= Result)) return;
-      Result = Edge;
-      Any = true;
-    };
-    for (const TSideIndex* Index : {&LeftIndex_, &RightIndex_}) {
-      if (!Index->ByTop.empty()) Consider(Index->ByTop.back().Top);
-      if (!Index->Bottoms.empty()) Consider(Index->Bottoms.back());
-    }
-    if (!Any) return Y;
-  }
-  return Result - OriginY;
+  // Nothing fits: the lowest edge at or below Y, or Y without one.
+  if (Candidates_.empty() || Candidates_.back().Values.back() < CY) return Y;
+  return Candidates_.back().Values.back() - OriginY;
 }
 
 float TMarroFormattingContext::GetClearedTop(uint8_t Clear, uint8_t Float, float Y) {
@@ -261,21 +335,32 @@ float TMarroFormattingContext::GetRightFloatsBottom() const {
   return RightIndex_.MaxBottom - OriginY;
 }
 
-float TMarroFormattingContext::GetLeftFloatsWidth(float Y, int32_t Level) const {
-  Y += OriginY;
-  float Sum = 0;
-  LeftIndex_.ForEachSpanning(Y, [&](const TSpan& S) {
-    if (S.ContextIndex == Level) Sum += S.Width;
+// The widths of the floats of one level that span the context y Y, in the
+// order of their tops (arrival order among equal tops), as they are summed.
+std::vector<float> TMarroFormattingContext::TSideIndex::LevelWidths(float Y, int32_t Level,
+                                                                    uint64_t& Steps) const {
+  std::vector<const TSpan*> Spans;
+  ForEachSpanning(Y, Steps, [&](const TSpan& S) {
+    if (S.ContextIndex == Level) Spans.push_back(&S);
   });
+  std::sort(Spans.begin(), Spans.end(), [](const TSpan* A, const TSpan* B) {
+    return A->Top != B->Top ? A->Top < B->Top : A->Seq < B->Seq;
+  });
+  std::vector<float> Widths;
+  Widths.reserve(Spans.size());
+  for (const TSpan* S : Spans) Widths.push_back(S->Width);
+  return Widths;
+}
+
+float TMarroFormattingContext::GetLeftFloatsWidth(float Y, int32_t Level) const {
+  float Sum = 0;
+  for (const float W : LeftIndex_.LevelWidths(Y + OriginY, Level, WorkSteps_)) Sum += W;
   return std::max(0.0f, Sum);
 }
 
 float TMarroFormattingContext::GetRightFloatsLimit(float Y, float Limit, int32_t Level) const {
-  Y += OriginY;
   float Value = Limit;
-  RightIndex_.ForEachSpanning(Y, [&](const TSpan& S) {
-    if (S.ContextIndex == Level) Value -= S.Width;
-  });
+  for (const float W : RightIndex_.LevelWidths(Y + OriginY, Level, WorkSteps_)) Value -= W;
   return std::max(0.0f, Value);
 }
 

@@ -56,6 +56,11 @@ class TMarroFormattingContext {
   float OriginY = 0;
   float OriginX = 0;
 
+  // Work done by the line questions so far: floats looked at and places
+  // tried. Grows with the floats near the places asked about, not with all
+  // the floats of the context.
+  uint64_t WorkSteps() const { return WorkSteps_; }
+
  private:
   // The vertical extent of one float with what the line questions need.
   struct TSpan {
@@ -64,53 +69,69 @@ class TMarroFormattingContext {
     float Edge;  // right edge of a left float, left edge of a right float
     float Width;
     int32_t ContextIndex;
+    uint64_t Seq;  // arrival order, to keep the order of the width sums
   };
-  // The floats of one side by top, so that a question at one y looks only
-  // at the floats that can reach it: a long page with many floats stays
-  // linear.
-  struct TSideIndex {
+  // Floats of about one height, by top: a float reaching y starts at most
+  // MaxHeight above it, so one tall float does not make every question
+  // look at all the short ones.
+  struct THeightClass {
     std::vector<TSpan> ByTop;
-    // Every float's bottom, ascending.
-    std::vector<float> Bottoms;
     float MaxHeight = 0;
+  };
+  // The floats of one side, so that a question at one y looks only at the
+  // floats that can reach it: a long page with many floats stays linear.
+  struct TSideIndex {
+    std::vector<THeightClass> Classes;
     float MaxBottom = 0;
-    void Add(const TMarroFloatedBox& Box, bool Left);
-    void Rebuild(const std::vector<TMarroFloatedBox>& List, bool Left);
-    // Calls Visit for every float that spans the context y Y.
+    void Add(const TMarroFloatedBox& Box, bool Left, uint64_t Seq);
+    void Clear();
+    // Calls Visit for every float that spans the context y Y; counts the
+    // floats looked at in Steps.
     template <typename F>
-    void ForEachSpanning(float Y, F&& Visit) const;
+    void ForEachSpanning(float Y, uint64_t& Steps, F&& Visit) const;
+    std::vector<float> LevelWidths(float Y, int32_t Level, uint64_t& Steps) const;
+  };
+  // The distinct float tops and bottoms (the places where the room beside
+  // the floats can change), ascending, in blocks. Each block keeps bounds
+  // on the room at its places: the largest gap between the floats, the
+  // smallest left edge and the largest right edge, and the largest room
+  // between the floats and the line's ends of the last question that looked
+  // through the block (its right end and OriginX). Floats only narrow the
+  // room, so bounds taken earlier stay bounds while floats are added; a
+  // question skips every block whose bounds show that its width cannot fit
+  // there, and a block it looks through gets exact bounds again.
+  struct TCandidateBlock {
+    std::vector<float> Values;
+    float MaxGap = 0;
+    float MinLeft = 0;
+    float MaxRight = 0;
+    float RoomRight = 0;
+    float RoomLeft = 0;
+    float MaxRoom = 0;
+  };
+  struct TRoom {
+    float Right;
+    float Left;
   };
   void RebuildIndex();
-  // Calls Try with the float tops and bottoms at or below Y (context
-  // coordinates), ascending, each value once, until it returns true; the
-  // value it accepted, or none.
-  template <typename F>
-  bool FirstCandidateFrom(float Y, F&& Try, float& Found) const;
+  void AddCandidate(float V);
+  // The raw edges at the context y Y: the largest right edge of the left
+  // floats (0 without one) and the smallest left edge of the right floats
+  // (infinity without one).
+  void RawEdges(float Y, float& Left, float& Right);
+  // Widens the bounds of the block by the raw edges at one of its places;
+  // a first place sets them.
+  static void Widen(TCandidateBlock& Block, float Left, float Right, bool First);
+  // Exact bounds of the block, the room taken between Room's ends.
+  void MeasureBlock(TCandidateBlock& Block, TRoom Room);
   // Width fits between the floats at the context y C.
   bool FitsAt(float C, float Width, float Limit);
 
-  // The last FindNextLineTop question (context coordinates) and its answer.
-  // While floats are only added, the room at any y only shrinks: candidates
-  // below the answer that did not fit still do not, so the next question
-  // alike needs only the answer onwards and the edges of the floats added
-  // since (AddedEdges_ from AddedSeen on).
-  struct TNextLineTopMemo {
-    bool Valid = false;
-    float Y = 0;
-    float Width = 0;
-    float Limit = 0;
-    float OriginX = 0;
-    bool Fits = false;  // Answer is a candidate that fits (else none fitted)
-    float Answer = 0;
-    size_t AddedSeen = 0;
-  };
-  TNextLineTopMemo NextLineTop_;
-  // The tops and bottoms of the floats added since the index was last
-  // rebuilt, in the order they came.
-  std::vector<float> AddedEdges_;
-
+  std::vector<TCandidateBlock> Candidates_;
   TSideIndex LeftIndex_;
   TSideIndex RightIndex_;
+  uint64_t NextSeq_ = 0;
+  mutable uint64_t WorkSteps_ = 0;
   // The largest top of the floats that clear left (right), both sides.
   float ClearLeftTop_ = 0;
   float ClearRightTop_ = 0;

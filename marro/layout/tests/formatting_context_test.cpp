@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace marro {
 namespace {
 
@@ -122,6 +125,94 @@ TEST(FormattingContextTest, NextLineTopFollowsTheFloatsAdded) {
   EXPECT_EQ(FC.FindNextLineTop(0, 801, 800), 320) << "never fits: the lowest edge";
   FC.RemoveFloatsFromLevel(-1);
   EXPECT_EQ(FC.FindNextLineTop(0, 10, 800), 0) << "no floats left: y itself";
+}
+
+// Places Count floats as a block places them, each from y 0: alternately
+// left and right, widths 1 to 50 and heights 1 to 7 px, so that small ones
+// keep falling back into gaps high up. With Tall, a float as tall as the
+// whole stack comes first. Returns the work the context did.
+uint64_t PlaceFromTheTop(TMarroFormattingContext& FC, int32_t Count, bool Tall) {
+  if (Tall) FC.AddFloat(Float(mefLeft, 0, 0, 5, 1e6f));
+  for (int32_t I = 0; I < Count; ++I) {
+    const float W = float(I % 50 + 1);
+    float Y = 0;
+    if (FC.GetRightEdge(0, 800) - FC.GetLeftEdge(0) < W) Y = FC.FindNextLineTop(0, W, 800);
+    const bool Left = I % 2 != 0;
+    const float X = Left ? FC.GetLeftEdge(Y) : FC.GetRightEdge(Y, 800) - W;
+    FC.AddFloat(Float(Left ? mefLeft : mefRight, X, Y, W, float(I % 7 + 1)));
+  }
+  return FC.WorkSteps();
+}
+
+// Each float used to try every float edge from the top down to where it
+// fits, and each edge question looked at every float as tall as the
+// tallest: the work grew with the square of the floats.
+TEST(FormattingContextTest, FloatsFromTheTopCostWhatTheyAre) {
+  for (bool Tall : {false, true}) {
+    TMarroFormattingContext Small;
+    TMarroFormattingContext Large;
+    const uint64_t Once = PlaceFromTheTop(Small, 3000, Tall);
+    const uint64_t Twice = PlaceFromTheTop(Large, 6000, Tall);
+    EXPECT_LT(double(Twice), 2.6 * double(Once)) << "tall float first: " << Tall;
+    EXPECT_LT(Twice, 1000u * 6000u) << "tall float first: " << Tall;
+  }
+}
+
+// The first place at or below Y where Width fits, found by trying every
+// float edge against every float.
+float NaiveNextLineTop(const std::vector<TMarroFloatedBox>& Floats, float Y, float Width,
+                       float Limit) {
+  std::vector<float> Edges;
+  for (const TMarroFloatedBox& F : Floats) {
+    Edges.push_back(F.Position.Y);
+    Edges.push_back(F.Position.Y + F.Position.Height);
+  }
+  std::sort(Edges.begin(), Edges.end());
+  float Lowest = Y;
+  for (const float C : Edges) {
+    if (C < Y) continue;
+    Lowest = C;
+    float Left = 0;
+    float Right = Limit;
+    for (const TMarroFloatedBox& F : Floats) {
+      if (!(F.Position.Y <= C && C < F.Position.Y + F.Position.Height)) continue;
+      if (F.Float == mefLeft) Left = std::max(Left, F.Position.X + F.Position.Width);
+      if (F.Float == mefRight) Right = std::min(Right, F.Position.X);
+    }
+    if (Right - Left >= Width) return C;
+  }
+  return Lowest;
+}
+
+// Floats of many widths and heights (none, fractions, one tall), asked
+// from several heights for several widths as they come: every answer is
+// the one trying each edge in turn gives.
+TEST(FormattingContextTest, NextLineTopAgreesWithTryingEveryEdge) {
+  const float Widths[] = {1, 9.5f, 50, 120, 401, 700};
+  const float Heights[] = {0, 1, 2.25f, 7, 30, 400};
+  TMarroFormattingContext FC;
+  std::vector<TMarroFloatedBox> Placed;
+  uint32_t Seed = 12345;
+  const auto Next = [&](uint32_t Range) {
+    Seed = Seed * 1103515245u + 12345u;
+    return (Seed >> 16) % Range;
+  };
+  for (int32_t I = 0; I < 300; ++I) {
+    const float W = Widths[Next(6)];
+    const float H = Heights[Next(6)];
+    const float From = float(Next(4) * 10);
+    for (const float Asked : {1.0f, 60.0f, W, 790.0f}) {
+      ASSERT_EQ(FC.FindNextLineTop(From, Asked, 800), NaiveNextLineTop(Placed, From, Asked, 800))
+          << "float " << I << ", width " << Asked << " from " << From;
+    }
+    float Y = From;
+    if (FC.GetRightEdge(Y, 800) - FC.GetLeftEdge(Y) < W) Y = FC.FindNextLineTop(Y, W, 800);
+    const bool Left = Next(2) == 0;
+    const float X = Left ? FC.GetLeftEdge(Y) : FC.GetRightEdge(Y, 800) - W;
+    const TMarroFloatedBox Box = Float(Left ? mefLeft : mefRight, X, Y, W, H);
+    FC.AddFloat(Box);
+    Placed.push_back(Box);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 // compound selector that fails only at its far end.
 // Sibling scans: N paragraphs with :nth-child rules; N paragraphs numbered
 // by a counter; N floats placed from the top of one block.
+// Many floats: N small floats of one block, left and right in turn, of
+// widths 1 to 50 and heights 1 to 7 px, so that later ones keep falling
+// back into gaps high up; the same after one float as tall as the page.
 // Tall wide cells: a table of N rows, each a cell of rowspan 65535 and
 // colspan 1000 that the cells above push along. Wide rows: one row of N
 // cells of colspan 1000; the columns grow with the spans, the cell records
@@ -96,6 +99,25 @@ void BM_CounterSiblings(benchmark::State& State) {
 void BM_FloatsFromTheTop(benchmark::State& State) {
   BuildAndLayOut(State, Page("div { float: left; width: 10px; height: 10px }",
                              Repeat("<div></div>", State.range(0))));
+}
+
+std::string ManyFloats(int64_t Count, bool Tall) {
+  std::string Body = "<div style=\"width:800px\">";
+  if (Tall) Body += "<div style=\"float:left;width:10px;height:100000px\"></div>";
+  for (int64_t I = 0; I < Count; ++I) {
+    Body += "<div style=\"float:" + std::string(I % 2 ? "left" : "right") +
+            ";width:" + std::to_string(I % 50 + 1) + "px;height:" + std::to_string(I % 7 + 1) +
+            "px\"></div>";
+  }
+  return Page("", Body + "</div>");
+}
+
+void BM_ManyFloats(benchmark::State& State) {
+  BuildAndLayOut(State, ManyFloats(State.range(0), false));
+}
+
+void BM_ManyFloatsBesideATallOne(benchmark::State& State) {
+  BuildAndLayOut(State, ManyFloats(State.range(0), true));
 }
 
 void BM_TallWideCells(benchmark::State& State) {
@@ -214,6 +236,8 @@ BENCHMARK(BM_NestedIsFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NthChildSiblings)->Arg(12500)->Arg(25000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CounterSiblings)->Arg(12500)->Arg(25000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloatsFromTheTop)->Arg(12500)->Arg(25000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyFloats)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyFloatsBesideATallOne)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TallWideCells)->Arg(90)->Arg(180)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WideRowOfSpans)->Arg(250)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepeatingGradientBelowAPixel)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);

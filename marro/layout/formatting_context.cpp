@@ -54,20 +54,24 @@ void TMarroFormattingContext::TSideIndex::Clear() {
 }
 
 template <typename F>
+void TMarroFormattingContext::TSideIndex::ForEachSpanningIn(const THeightClass& Class, float Y,
+                                                            uint64_t& Steps, F&& Visit) {
+  if (Class.ByTop.empty()) return;
+  // A float reaching Y starts at most MaxHeight above it; the slack of a
+  // pixel keeps rounding of Top + Height from hiding one.
+  const float From = Y - Class.MaxHeight - 1;
+  auto It = std::lower_bound(Class.ByTop.begin(), Class.ByTop.end(), From,
+                             [](const TSpan& S, float Top) { return S.Top < Top; });
+  for (; It != Class.ByTop.end() && It->Top <= Y; ++It) {
+    ++Steps;
+    if (Y < It->Bottom) Visit(*It);
+  }
+}
+
+template <typename F>
 void TMarroFormattingContext::TSideIndex::ForEachSpanning(float Y, uint64_t& Steps,
                                                           F&& Visit) const {
-  for (const THeightClass& Class : Classes) {
-    if (Class.ByTop.empty()) continue;
-    // A float reaching Y starts at most MaxHeight above it; the slack of a
-    // pixel keeps rounding of Top + Height from hiding one.
-    const float From = Y - Class.MaxHeight - 1;
-    auto It = std::lower_bound(Class.ByTop.begin(), Class.ByTop.end(), From,
-                               [](const TSpan& S, float Top) { return S.Top < Top; });
-    for (; It != Class.ByTop.end() && It->Top <= Y; ++It) {
-      ++Steps;
-      if (Y < It->Bottom) Visit(*It);
-    }
-  }
+  for (const THeightClass& Class : Classes) ForEachSpanningIn(Class, Y, Steps, Visit);
 }
 
 void TMarroFormattingContext::RebuildIndex() {
@@ -112,31 +116,31 @@ void TMarroFormattingContext::RawEdges(float Y, float& Left, float& Right) {
                               [&](const TSpan& S) { Right = std::min(Right, S.Edge); });
 }
 
-void TMarroFormattingContext::Widen(TCandidateBlock& Block, float Left, float Right, bool First) {
+float TMarroFormattingContext::Widen(TCandidateBlock& Block, float Left, float Right, bool First) {
   const float Room = std::min(Right, Block.RoomRight) - std::max(Left, Block.RoomLeft);
   if (First) {
     Block.MaxGap = Right - Left;
     Block.MinLeft = Left;
     Block.MaxRight = Right;
     Block.MaxRoom = Room;
-    return;
+  } else {
+    Block.MaxGap = std::max(Block.MaxGap, Right - Left);
+    Block.MinLeft = std::min(Block.MinLeft, Left);
+    Block.MaxRight = std::max(Block.MaxRight, Right);
+    Block.MaxRoom = std::max(Block.MaxRoom, Room);
   }
-  Block.MaxGap = std::max(Block.MaxGap, Right - Left);
-  Block.MinLeft = std::min(Block.MinLeft, Left);
-  Block.MaxRight = std::max(Block.MaxRight, Right);
-  Block.MaxRoom = std::max(Block.MaxRoom, Room);
+  return Room;
 }
 
 void TMarroFormattingContext::MeasureBlock(TCandidateBlock& Block, TRoom Room) {
   Block.RoomRight = Room.Right;
   Block.RoomLeft = Room.Left;
-  bool First = true;
-  for (const float V : Block.Values) {
+  Block.Rooms.resize(Block.Values.size());
+  for (size_t I = 0; I < Block.Values.size(); ++I) {
     float Left = 0;
     float Right = 0;
-    RawEdges(V, Left, Right);
-    Widen(Block, Left, Right, First);
-    First = false;
+    RawEdges(Block.Values[I], Left, Right);
+    Block.Rooms[I] = Widen(Block, Left, Right, I == 0);
   }
 }
 
@@ -156,16 +160,20 @@ void TMarroFormattingContext::AddCandidate(float V) {
   std::vector<float>& Values = Block->Values;
   const auto At = std::lower_bound(Values.begin(), Values.end(), V);
   if (At != Values.end() && *At == V) return;
+  const ptrdiff_t Index = At - Values.begin();
   Values.insert(At, V);
   float Left = 0;
   float Right = 0;
   RawEdges(V, Left, Right);
-  Widen(*Block, Left, Right, false);
+  Block->Rooms.insert(Block->Rooms.begin() + Index, Widen(*Block, Left, Right, false));
   if (Values.size() >= 2 * kCandidateBlock) {
     // Both halves keep the bounds of the whole: still bounds of each.
     TCandidateBlock Second = *Block;
-    Second.Values.assign(Values.begin() + ptrdiff_t(kCandidateBlock), Values.end());
+    const auto Half = ptrdiff_t(kCandidateBlock);
+    Second.Values.assign(Values.begin() + Half, Values.end());
+    Second.Rooms.assign(Block->Rooms.begin() + Half, Block->Rooms.end());
     Values.resize(kCandidateBlock);
+    Block->Rooms.resize(kCandidateBlock);
     Candidates_.insert(Block + 1, std::move(Second));
   }
 }
@@ -266,30 +274,39 @@ float TMarroFormattingContext::FindNextLineTop(float Y, float Width, float Limit
                        [](const TCandidateBlock& B, float V) { return B.Values.back() < V; });
   for (; Block != Candidates_.end(); ++Block) {
     ++WorkSteps_;
-    if (Prune &&
-        (Block->MaxGap < Need || R - Block->MinLeft < Need || Block->MaxRight - OriginX < Need ||
-         (Block->RoomRight == R && Block->RoomLeft == OriginX && Block->MaxRoom < Need)))
+    const bool Keyed = Block->RoomRight == R && Block->RoomLeft == OriginX;
+    if (Prune && (Block->MaxGap < Need || R - Block->MinLeft < Need ||
+                  Block->MaxRight - OriginX < Need || (Keyed && Block->MaxRoom < Need)))
       continue;
-    TCandidateBlock Measured;
-    Measured.RoomRight = R;
-    Measured.RoomLeft = OriginX;
-    bool First = true;
-    for (const float V : Block->Values) {
+    const std::vector<float>& Values = Block->Values;
+    if (!Keyed) {
+      // Measured again for this question's line ends, every place.
+      MeasureBlock(*Block, {R, OriginX});
+      for (size_t I = 0; I < Values.size(); ++I) {
+        if (Values[I] >= CY && !(Prune && Block->Rooms[I] < Need) && FitsAt(Values[I], Width, R))
+          return Values[I] - OriginY;
+      }
+      continue;
+    }
+    // Each place keeps its own bound on the room: a place known to be too
+    // narrow costs no edge question.
+    bool Found = false;
+    float Result = 0;
+    for (size_t I = 0; I < Values.size() && !Found; ++I) {
+      if (Values[I] < CY) continue;
+      ++WorkSteps_;
+      if (Prune && Block->Rooms[I] < Need) continue;
       float Left = 0;
       float Right = 0;
-      RawEdges(V, Left, Right);
-      Widen(Measured, Left, Right, First);
-      First = false;
-      if (V < CY) continue;
-      // The edges just taken tell most places that cannot hold the width.
-      const float Room = std::min(Right, R) - std::max(Left, OriginX);
-      if (Prune && Room < Need) continue;
-      if (FitsAt(V, Width, R)) return V - OriginY;
+      RawEdges(Values[I], Left, Right);
+      Block->Rooms[I] = std::min(Right, R) - std::max(Left, OriginX);
+      if (!(Prune && Block->Rooms[I] < Need) && FitsAt(Values[I], Width, R)) {
+        Found = true;
+        Result = Values[I];
+      }
     }
-    // Looked through without a fit: its bounds are exact again, the room
-    // taken for this question's line.
-    Measured.Values = std::move(Block->Values);
-    *Block = std::move(Measured);
+    Block->MaxRoom = *std::max_element(Block->Rooms.begin(), Block->Rooms.end());
+    if (Found) return Result - OriginY;
   }
   // Nothing fits: the lowest edge at or below Y, or Y without one.
   if (Candidates_.empty() || Candidates_.back().Values.back() < CY) return Y;
@@ -335,32 +352,37 @@ float TMarroFormattingContext::GetRightFloatsBottom() const {
   return RightIndex_.MaxBottom - OriginY;
 }
 
-// The widths of the floats of one level that span the context y Y, in the
-// order of their tops (arrival order among equal tops), as they are summed.
-std::vector<float> TMarroFormattingContext::TSideIndex::LevelWidths(float Y, int32_t Level,
-                                                                    uint64_t& Steps) const {
-  std::vector<const TSpan*> Spans;
-  ForEachSpanning(Y, Steps, [&](const TSpan& S) {
-    if (S.ContextIndex == Level) Spans.push_back(&S);
-  });
-  std::sort(Spans.begin(), Spans.end(), [](const TSpan* A, const TSpan* B) {
-    return A->Top != B->Top ? A->Top < B->Top : A->Seq < B->Seq;
-  });
-  std::vector<float> Widths;
-  Widths.reserve(Spans.size());
-  for (const TSpan* S : Spans) Widths.push_back(S->Width);
-  return Widths;
+template <typename F>
+void TMarroFormattingContext::TSideIndex::ForEachLevelWidth(float Y, int32_t Level, uint64_t& Steps,
+                                                            F&& Visit) const {
+  // Each class is in the order of the tops already; floats of several
+  // classes are merged into it.
+  Scratch.clear();
+  size_t ClassesSeen = 0;
+  for (const THeightClass& Class : Classes) {
+    const size_t Before = Scratch.size();
+    ForEachSpanningIn(Class, Y, Steps, [&](const TSpan& S) {
+      if (S.ContextIndex == Level) Scratch.push_back(&S);
+    });
+    if (Scratch.size() != Before) ++ClassesSeen;
+  }
+  if (ClassesSeen > 1) {
+    std::sort(Scratch.begin(), Scratch.end(), [](const TSpan* A, const TSpan* B) {
+      return A->Top != B->Top ? A->Top < B->Top : A->Seq < B->Seq;
+    });
+  }
+  for (const TSpan* S : Scratch) Visit(S->Width);
 }
 
 float TMarroFormattingContext::GetLeftFloatsWidth(float Y, int32_t Level) const {
   float Sum = 0;
-  for (const float W : LeftIndex_.LevelWidths(Y + OriginY, Level, WorkSteps_)) Sum += W;
+  LeftIndex_.ForEachLevelWidth(Y + OriginY, Level, WorkSteps_, [&](float W) { Sum += W; });
   return std::max(0.0f, Sum);
 }
 
 float TMarroFormattingContext::GetRightFloatsLimit(float Y, float Limit, int32_t Level) const {
   float Value = Limit;
-  for (const float W : RightIndex_.LevelWidths(Y + OriginY, Level, WorkSteps_)) Value -= W;
+  RightIndex_.ForEachLevelWidth(Y + OriginY, Level, WorkSteps_, [&](float W) { Value -= W; });
   return std::max(0.0f, Value);
 }
 

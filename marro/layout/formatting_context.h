@@ -89,7 +89,13 @@ class TMarroFormattingContext {
     // floats looked at in Steps.
     template <typename F>
     void ForEachSpanning(float Y, uint64_t& Steps, F&& Visit) const;
-    std::vector<float> LevelWidths(float Y, int32_t Level, uint64_t& Steps) const;
+    // Calls Visit with the width of every float of the level Level that
+    // spans Y, in the order of their tops (arrival order among equal tops).
+    template <typename F>
+    void ForEachLevelWidth(float Y, int32_t Level, uint64_t& Steps, F&& Visit) const;
+    template <typename F>
+    static void ForEachSpanningIn(const THeightClass& Class, float Y, uint64_t& Steps, F&& Visit);
+    mutable std::vector<const TSpan*> Scratch;
   };
   // The distinct float tops and bottoms (the places where the room beside
   // the floats can change), ascending, in blocks. Each block keeps bounds
@@ -102,6 +108,7 @@ class TMarroFormattingContext {
   // there, and a block it looks through gets exact bounds again.
   struct TCandidateBlock {
     std::vector<float> Values;
+    std::vector<float> Rooms;  // a bound on the room at each place
     float MaxGap = 0;
     float MinLeft = 0;
     float MaxRight = 0;
@@ -119,9 +126,9 @@ class TMarroFormattingContext {
   // floats (0 without one) and the smallest left edge of the right floats
   // (infinity without one).
   void RawEdges(float Y, float& Left, float& Right);
-  // Widens the bounds of the block by the raw edges at one of its places;
-  // a first place sets them.
-  static void Widen(TCandidateBlock& Block, float Left, float Right, bool First);
+  // Widens the bounds of the block by the raw edges at one of its places
+  // (a first place sets them); the room there.
+  static float Widen(TCandidateBlock& Block, float Left, float Right, bool First);
   // Exact bounds of the block, the room taken between Room's ends.
   void MeasureBlock(TCandidateBlock& Block, TRoom Room);
   // Width fits between the floats at the context y C.

@@ -78,6 +78,7 @@ void TMarroFormattingContext::RebuildIndex() {
   LeftIndex_.Clear();
   RightIndex_.Clear();
   Candidates_.clear();
+  Groups_.clear();
   ClearLeftTop_ = 0;
   ClearRightTop_ = 0;
   std::vector<float> Values;
@@ -102,6 +103,7 @@ void TMarroFormattingContext::RebuildIndex() {
     MeasureBlock(Block, {std::numeric_limits<float>::infinity(), 0});
     Candidates_.push_back(std::move(Block));
   }
+  Groups_.assign((Candidates_.size() + kBlockGroup - 1) / kBlockGroup, TBlockGroup());
 }
 
 void TMarroFormattingContext::RawEdges(float Y, float& Left, float& Right) {
@@ -151,6 +153,7 @@ void TMarroFormattingContext::AddCandidate(float V) {
     Block.Values = {V};
     MeasureBlock(Block, {std::numeric_limits<float>::infinity(), 0});
     Candidates_.push_back(std::move(Block));
+    Groups_.assign(1, TBlockGroup());
     return;
   }
   auto Block =
@@ -166,6 +169,8 @@ void TMarroFormattingContext::AddCandidate(float V) {
   float Right = 0;
   RawEdges(V, Left, Right);
   Block->Rooms.insert(Block->Rooms.begin() + Index, Widen(*Block, Left, Right, false));
+  const size_t BlockIndex = size_t(Block - Candidates_.begin());
+  MarkDirty(BlockIndex);
   if (Values.size() >= 2 * kCandidateBlock) {
     // Both halves keep the bounds of the whole: still bounds of each.
     TCandidateBlock Second = *Block;
@@ -175,7 +180,36 @@ void TMarroFormattingContext::AddCandidate(float V) {
     Values.resize(kCandidateBlock);
     Block->Rooms.resize(kCandidateBlock);
     Candidates_.insert(Block + 1, std::move(Second));
+    // The blocks after it moved one place along: their groups changed.
+    Groups_.resize((Candidates_.size() + kBlockGroup - 1) / kBlockGroup);
+    for (size_t G = BlockIndex / kBlockGroup; G < Groups_.size(); ++G) Groups_[G].Dirty = true;
   }
+}
+
+const TMarroFormattingContext::TBlockGroup& TMarroFormattingContext::CleanGroup(size_t Index) {
+  TBlockGroup& Group = Groups_[Index / kBlockGroup];
+  if (!Group.Dirty) return Group;
+  const size_t From = Index / kBlockGroup * kBlockGroup;
+  const size_t To = std::min(Candidates_.size(), From + kBlockGroup);
+  static_cast<TRoomBounds&>(Group) = Candidates_[From];
+  for (size_t I = From + 1; I < To; ++I) {
+    const TCandidateBlock& B = Candidates_[I];
+    Group.MaxGap = std::max(Group.MaxGap, B.MaxGap);
+    Group.MinLeft = std::min(Group.MinLeft, B.MinLeft);
+    Group.MaxRight = std::max(Group.MaxRight, B.MaxRight);
+    Group.MaxRoom = std::max(Group.MaxRoom, B.MaxRoom);
+    // The room holds for the group only where every block took it between
+    // the same line ends.
+    if (B.RoomRight != Group.RoomRight || B.RoomLeft != Group.RoomLeft)
+      Group.RoomRight = std::numeric_limits<float>::quiet_NaN();
+  }
+  Group.Dirty = false;
+  return Group;
+}
+
+bool TMarroFormattingContext::TRoomBounds::CannotHold(float R, float OriginX, float Need) const {
+  return MaxGap < Need || R - MinLeft < Need || MaxRight - OriginX < Need ||
+         (RoomRight == R && RoomLeft == OriginX && MaxRoom < Need);
 }
 
 void TMarroFormattingContext::AddFloat(const TMarroFloatedBox& Box) {
@@ -269,15 +303,19 @@ float TMarroFormattingContext::FindNextLineTop(float Y, float Width, float Limit
   const bool Prune = Width > 0;
   const float Tolerance = 1e-5f * (1 + std::abs(R) + std::abs(OriginX) + std::abs(Width));
   const float Need = Width - Tolerance;
-  auto Block =
+  const auto First =
       std::lower_bound(Candidates_.begin(), Candidates_.end(), CY,
                        [](const TCandidateBlock& B, float V) { return B.Values.back() < V; });
-  for (; Block != Candidates_.end(); ++Block) {
+  for (size_t Index = size_t(First - Candidates_.begin()); Index < Candidates_.size(); ++Index) {
     ++WorkSteps_;
-    const bool Keyed = Block->RoomRight == R && Block->RoomLeft == OriginX;
-    if (Prune && (Block->MaxGap < Need || R - Block->MinLeft < Need ||
-                  Block->MaxRight - OriginX < Need || (Keyed && Block->MaxRoom < Need)))
+    if (Prune && Index % kBlockGroup == 0 && CleanGroup(Index).CannotHold(R, OriginX, Need)) {
+      Index += kBlockGroup - 1;
       continue;
+    }
+    TCandidateBlock* Block = &Candidates_[Index];
+    const bool Keyed = Block->RoomRight == R && Block->RoomLeft == OriginX;
+    if (Prune && Block->CannotHold(R, OriginX, Need)) continue;
+    MarkDirty(Index);
     const std::vector<float>& Values = Block->Values;
     if (!Keyed) {
       // Measured again for this question's line ends, every place.

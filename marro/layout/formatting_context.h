@@ -106,15 +106,26 @@ class TMarroFormattingContext {
   // room, so bounds taken earlier stay bounds while floats are added; a
   // question skips every block whose bounds show that its width cannot fit
   // there, and a block it looks through gets exact bounds again.
-  struct TCandidateBlock {
-    std::vector<float> Values;
-    std::vector<float> Rooms;  // a bound on the room at each place
+  struct TRoomBounds {
     float MaxGap = 0;
     float MinLeft = 0;
     float MaxRight = 0;
     float RoomRight = 0;
     float RoomLeft = 0;
     float MaxRoom = 0;
+    // Width cannot fit at any place these bounds cover, on a line from
+    // OriginX to R; Need is the width less a rounding tolerance.
+    bool CannotHold(float R, float OriginX, float Need) const;
+  };
+  struct TCandidateBlock : TRoomBounds {
+    std::vector<float> Values;
+    std::vector<float> Rooms;  // a bound on the room at each place
+  };
+  // The bounds of kBlockGroup blocks in a row, so that a question skips a
+  // long stretch of full rows at once. Taken again from the blocks when
+  // one of them changed.
+  struct TBlockGroup : TRoomBounds {
+    bool Dirty = true;
   };
   struct TRoom {
     float Right;
@@ -134,7 +145,13 @@ class TMarroFormattingContext {
   // Width fits between the floats at the context y C.
   bool FitsAt(float C, float Width, float Limit);
 
+  // The group of the block at Index, its bounds up to date.
+  const TBlockGroup& CleanGroup(size_t Index);
+  void MarkDirty(size_t BlockIndex) { Groups_[BlockIndex / kBlockGroup].Dirty = true; }
+
+  static constexpr size_t kBlockGroup = 32;
   std::vector<TCandidateBlock> Candidates_;
+  std::vector<TBlockGroup> Groups_;  // kept as many as the blocks need
   TSideIndex LeftIndex_;
   TSideIndex RightIndex_;
   uint64_t NextSeq_ = 0;

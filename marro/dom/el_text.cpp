@@ -117,14 +117,14 @@ void TMarroElText::ComputeStyles(bool) {
            Record.Position == Position &&
            Record.Offsets() == (Position == mpRelative ? P.Offsets() : Css->Offsets());
   };
-  // A shared record already holding what this run would write stays shared
-  // (the other holders never write to it); else the record of the run
+  // A record already holding what this run would write stays (the other
+  // holders of a shared one never write to it); else the record of the run
   // styled last serves when it holds the same, so runs of parents styled
   // alike share one.
-  if (Css.use_count() > 1 && !HoldsOwnValues(*Css)) {
+  if (!HoldsOwnValues(*Css)) {
     if (Document && Document->TextRunCss.get() && HoldsOwnValues(*Document->TextRunCss))
       Css = Document->TextRunCss;
-    else
+    else if (Css.use_count() > 1)
       OwnCss();
   }
   if (Css.use_count() == 1) {

@@ -75,12 +75,14 @@ void BuildAndLayOutCountingBytes(benchmark::State& State, const std::string& Htm
     const struct mallinfo2 Info = mallinfo2();
     return static_cast<double>(Info.uordblks + Info.hblkhd);
   };
-  double Held = 0;
+  // Counted in the first run only: later ones find room the first made and
+  // gave back (the layout's own caches among it).
+  double Held = -1;
   for (auto _ : State) {
     const double Before = HeldNow();
     const auto Document = marro::TMarroDocument::CreateFromString(Html, &Host);
     benchmark::DoNotOptimize(Document->Render(800));
-    Held = HeldNow() - Before;
+    if (Held < 0) Held = HeldNow() - Before;
   }
   State.counters["bytes_each"] = Held / static_cast<double>(Elements);
   State.SetComplexityN(State.range(0));

@@ -6,9 +6,9 @@
 //
 // A page holds one such element per word and per space, so they are kept
 // small: runs styled alike share one computed record (the runs of one parent
-// all copy the same fields from it, and so do those of parents styled alike), and the displayed text is stored only where
-// it differs from the run's own text and is not the single space of
-// collapsed white space.
+// all copy the same fields from it, and so do those of parents styled
+// alike), and the displayed text is stored only where it differs from the
+// run's own text and is not the single space of collapsed white space.
 #pragma once
 
 #include <cstdint>

@@ -79,8 +79,10 @@ TEST_F(ElementTreeTest, AttributesClassesAndId) {
   EXPECT_EQ(P->GetClassNames(), (std::vector<std::string>{"b", "a", "b"}));
   ASSERT_EQ(P->GetClassAtoms().size(), 3u);
   EXPECT_TRUE(std::is_sorted(P->GetClassAtoms().begin(), P->GetClassAtoms().end()));
-  EXPECT_TRUE(std::binary_search(P->GetClassAtoms().begin(), P->GetClassAtoms().end(), InternStringId("a")));
-  EXPECT_TRUE(std::binary_search(P->GetClassAtoms().begin(), P->GetClassAtoms().end(), InternStringId("b")));
+  EXPECT_TRUE(std::binary_search(P->GetClassAtoms().begin(), P->GetClassAtoms().end(),
+                                 InternStringId("a")));
+  EXPECT_TRUE(std::binary_search(P->GetClassAtoms().begin(), P->GetClassAtoms().end(),
+                                 InternStringId("b")));
 
   P->SetAttr("CLASS", "Foo");  // replaces the list; names keep their case
   EXPECT_EQ(P->GetClassNames(), (std::vector<std::string>{"Foo"}));

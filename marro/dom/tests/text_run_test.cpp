@@ -192,8 +192,7 @@ TEST_F(SharedRunStyleTest, RunsOfParentsStyledAlikeShareOneRecord) {
   Html += "<div id=div>div</div>";
   Load(Html);
   const TMarroCssProperties* Shared = Runs("p0")[0]->GetCss();
-  for (int I = 0; I < 200; ++I)
-    EXPECT_EQ(Runs("p" + std::to_string(I))[0]->GetCss(), Shared) << I;
+  for (int I = 0; I < 200; ++I) EXPECT_EQ(Runs("p" + std::to_string(I))[0]->GetCss(), Shared) << I;
   EXPECT_EQ(Runs("div")[0]->GetCss(), Shared);
   EXPECT_NE(Runs("big")[0]->GetCss(), Shared);
   EXPECT_EQ(Runs("big")[0]->Size().Height, 20);

@@ -33,7 +33,11 @@
 // Words in deep inline boxes: 20,000 words inside N nested spans, and N
 // words inside 200 nested spans; each line used to cost the square of the
 // depth, and every line kept an item and a rectangle per open box.
+// Many small elements: N paragraphs of one word, and a table of N x N cells
+// of one word; these also report the heap bytes the laid-out page holds per
+// paragraph or cell.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <string>
 
@@ -62,6 +66,28 @@ void BuildAndLayOut(benchmark::State& State, const std::string& Html) {
     const auto Document = marro::TMarroDocument::CreateFromString(Html, &Host);
     benchmark::DoNotOptimize(Document->Render(800));
   }
+  State.SetComplexityN(State.range(0));
+}
+
+// BuildAndLayOut, also counting the heap bytes the laid-out page holds per
+// one of its Elements.
+void BuildAndLayOutCountingBytes(benchmark::State& State, const std::string& Html,
+                                 int64_t Elements) {
+  marro::TMarroTestHost Host;
+  const auto HeldNow = [] {
+    const struct mallinfo2 Info = mallinfo2();
+    return static_cast<double>(Info.uordblks + Info.hblkhd);
+  };
+  // Counted in the first run only: later ones find room the first made and
+  // gave back (the layout's own caches among it).
+  double Held = -1;
+  for (auto _ : State) {
+    const double Before = HeldNow();
+    const auto Document = marro::TMarroDocument::CreateFromString(Html, &Host);
+    benchmark::DoNotOptimize(Document->Render(800));
+    if (Held < 0) Held = HeldNow() - Before;
+  }
+  State.counters["bytes_each"] = Held / static_cast<double>(Elements);
   State.SetComplexityN(State.range(0));
 }
 
@@ -218,6 +244,17 @@ void BM_ParagraphsAfterUnclosedFormatting(benchmark::State& State) {
                                      Repeat("<p>x", State.range(0))));
 }
 
+void BM_PlainParagraphs(benchmark::State& State) {
+  BuildAndLayOutCountingBytes(State, Page("", Repeat("<p>x", State.range(0))), State.range(0));
+}
+
+void BM_TableCells(benchmark::State& State) {
+  const int64_t Side = State.range(0);
+  BuildAndLayOutCountingBytes(
+      State, Page("", "<table>" + Repeat("<tr>" + Repeat("<td>x", Side), Side) + "</table>"),
+      Side * Side);
+}
+
 std::string WordsInSpans(int64_t Depth, int64_t Words) {
   return Repeat("<span>", Depth) + Repeat("word ", Words) + Repeat("</span>", Depth);
 }
@@ -254,5 +291,7 @@ BENCHMARK(BM_ParagraphsAfterUnclosedFormatting)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordsInDeeperSpans)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MoreWordsInDeepSpans)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainParagraphs)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableCells)->Arg(150)->Arg(212)->Unit(benchmark::kMillisecond);
 
 }  // namespace

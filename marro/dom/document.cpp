@@ -229,18 +229,20 @@ void TMarroDocument::CreateElementsFromNode(const TMarroHtmlNode& Node,
     case nkText:
     case nkWhitespace: {
       if (SplitText && Container) {
-        // The runs of one text node go to one parent: they share a record.
-        const TMarroElText* First = nullptr;
+        // Every run starts out sharing the record of the run made before it;
+        // computing its style parts it from the others where its parent
+        // makes it differ.
         Container->SplitText(Node.Text, [&](std::string_view Piece, bool IsSpace) {
+          if (!TextRunCss.get() || TextRunCss->Display != mdInlineText) {
+            TextRunCss = TMarroCssRecord::Create();
+            TextRunCss->Display = mdInlineText;
+          }
           std::unique_ptr<TMarroElText> Run;
           if (IsSpace) {
-            Run = First ? std::make_unique<TMarroElSpace>(Piece, this, *First)
-                        : std::make_unique<TMarroElSpace>(Piece, this);
+            Run = std::make_unique<TMarroElSpace>(Piece, this, TextRunCss);
           } else {
-            Run = First ? std::make_unique<TMarroElText>(Piece, this, *First)
-                        : std::make_unique<TMarroElText>(Piece, this);
+            Run = std::make_unique<TMarroElText>(Piece, this, TextRunCss);
           }
-          if (!First) First = Run.get();
           Output.push_back(AddElement(std::move(Run)));
         });
       } else if (Node.Kind == nkText) {

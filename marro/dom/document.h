@@ -24,6 +24,7 @@
 #include "marro/css/style_element.h"
 #include "marro/css/stylesheet.h"
 #include "marro/dom/container.h"
+#include "marro/dom/css_record.h"
 #include "marro/dom/html_parser.h"
 
 namespace marro {
@@ -202,6 +203,11 @@ class TMarroDocument : public TMarroStyleDocument {
   // Event dispatches running now, and a restyle asked for during one.
   int32_t DispatchDepth = 0;
   bool RestylePending = false;
+  // The record of the text run made or styled last. The runs of other
+  // parents start out sharing it and keep it where they would hold the same
+  // values, so that a page of many short paragraphs holds a few records for
+  // its runs, not one per paragraph.
+  TMarroCssRecord TextRunCss;
 
  private:
   void CreateRenderTree();

@@ -33,7 +33,7 @@ void TMarroElDetails::Toggle() {
   const bool wasOpen = Open;
   Open = !wasOpen;
   if (wasOpen) {
-    Attributes.erase("open");
+    RemoveAttr("open");
   } else {
     SetAttr("open", "");
   }

@@ -90,7 +90,8 @@ void TMarroElSvg::SerializeSvgNode(const TMarroElement& Node, std::string& Text)
   if (Name.empty()) return;
   Text += '<';
   Text += Name;
-  for (const auto& [AttrName, Value] : Tag->Attributes) WriteAttribute(Text, AttrName, Value, *Tag);
+  for (const auto& [AttrName, Value] : Tag->GetAttributes())
+    WriteAttribute(Text, AttrName, Value, *Tag);
   for (const auto& Carried : kCarriedProperties) {
     if (Tag->HasAttr(Carried.Name)) continue;
     const TMarroPropertyValue& Declared = Tag->DeclaredStyle.GetProperty(Carried.PropId);

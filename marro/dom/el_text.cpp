@@ -64,8 +64,8 @@ TMarroElText::TMarroElText(std::string_view AText, TMarroDocument* ADocument)
 }
 
 TMarroElText::TMarroElText(std::string_view AText, TMarroDocument* ADocument,
-                           const TMarroElText& Previous)
-    : TMarroElement(ADocument, Previous.Css), Text(AText) {
+                           TMarroCssRecord SharedCss)
+    : TMarroElement(ADocument, std::move(SharedCss)), Text(AText) {
   FindBreakClasses();
 }
 
@@ -110,16 +110,29 @@ void TMarroElText::ComputeStyles(bool) {
   if (!Parent) return;
   const TMarroCssProperties& P = *Parent->GetCss();
   const uint8_t Position = P.Position == mpRelative ? mpRelative : mpStatic;
-  // A shared record already holding what this run would write stays
-  // shared; the other runs sharing it have the same parent.
-  if (Css.use_count() > 1 && (!HoldsRunStyle(*Css, P) || Css->Position != Position ||
-                              (Position == mpRelative && !(Css->Offsets() == P.Offsets()))))
-    OwnCss();
+  // Record holds what this run's own record would: what OwnCss keeps, and
+  // what this parent gives.
+  const auto HoldsOwnValues = [&](const TMarroCssProperties& Record) {
+    return Record.Display == Css->Display && HoldsRunStyle(Record, P) &&
+           Record.Position == Position &&
+           Record.Offsets() == (Position == mpRelative ? P.Offsets() : Css->Offsets());
+  };
+  // A record already holding what this run would write stays (the other
+  // holders of a shared one never write to it); else the record of the run
+  // styled last serves when it holds the same, so runs of parents styled
+  // alike share one.
+  if (!HoldsOwnValues(*Css)) {
+    if (Document && Document->TextRunCss.get() && HoldsOwnValues(*Document->TextRunCss))
+      Css = Document->TextRunCss;
+    else if (Css.use_count() > 1)
+      OwnCss();
+  }
   if (Css.use_count() == 1) {
     CopyRunStyle(P, *Css);
     Css->Position = Position;
     if (Position == mpRelative) Css->CopyOffsetsFrom(P);
   }
+  if (Document) Document->TextRunCss = Css;
   TMarroContainer* Container =
       dynamic_cast<const TMarroHtmlTag*>(Parent) ? Parent->GetContainer() : nullptr;
 

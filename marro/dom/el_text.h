@@ -5,10 +5,10 @@
 // themselves whenever styles are computed, and draw themselves.
 //
 // A page holds one such element per word and per space, so they are kept
-// small: the runs of one parent share one computed record (they all copy the
-// same fields from the parent), and the displayed text is stored only where
-// it differs from the run's own text and is not the single space of
-// collapsed white space.
+// small: runs styled alike share one computed record (the runs of one parent
+// all copy the same fields from it, and so do those of parents styled
+// alike), and the displayed text is stored only where it differs from the
+// run's own text and is not the single space of collapsed white space.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +23,9 @@ namespace marro {
 class TMarroElText : public TMarroElement {
  public:
   TMarroElText(std::string_view AText, TMarroDocument* ADocument);
-  // A run that follows Previous under the same parent: it starts out sharing
-  // Previous's computed record.
-  TMarroElText(std::string_view AText, TMarroDocument* ADocument, const TMarroElText& Previous);
+  // A run that starts out sharing the computed record SharedCss of other
+  // runs (its display inline-text).
+  TMarroElText(std::string_view AText, TMarroDocument* ADocument, TMarroCssRecord SharedCss);
 
   void ComputeStyles(bool Recurse) override;
   // A line may not break between two runs that keep together (Hangul).

@@ -52,16 +52,6 @@ TMarroElement* SiblingWithCounter(const TMarroElement* Element, int32_t NameId, 
 
 }  // namespace
 
-TMarroCssRecord TMarroCssRecord::Create() {
-  TMarroCssRecord Record;
-  Record.Block_ = std::make_unique<TBlock>().release();
-  return Record;
-}
-
-TMarroCssRecord::~TMarroCssRecord() {
-  if (Block_ && --Block_->Refs == 0) std::unique_ptr<TBlock>(Block_).reset();
-}
-
 TMarroElement::TMarroElement(TMarroDocument* ADocument)
     : Document(ADocument), Css(TMarroCssRecord::Create()) {}
 

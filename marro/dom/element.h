@@ -23,6 +23,7 @@
 #include "marro/css/css_selector.h"
 #include "marro/css/style_element.h"
 #include "marro/dom/container.h"
+#include "marro/dom/css_record.h"
 #include "marro/dom/document.h"
 
 namespace marro {
@@ -86,42 +87,6 @@ class TMarroRenderItemList {
     return reinterpret_cast<std::vector<TMarroRenderItem*>*>(Bits_ & ~kMore);
   }
   uintptr_t Bits_ = 0;
-};
-
-// An element's computed record, which text runs of one parent share (see
-// TMarroElText): a counted reference of one word. Elements live on one
-// thread, so the count is a plain one.
-class TMarroCssRecord {
- public:
-  // A new record of initial values.
-  static TMarroCssRecord Create();
-
-  TMarroCssRecord() = default;
-  TMarroCssRecord(const TMarroCssRecord& Other) : Block_(Other.Block_) {
-    if (Block_) ++Block_->Refs;
-  }
-  TMarroCssRecord(TMarroCssRecord&& Other) noexcept : Block_(Other.Block_) {
-    Other.Block_ = nullptr;
-  }
-  TMarroCssRecord& operator=(TMarroCssRecord Other) noexcept {
-    std::swap(Block_, Other.Block_);
-    return *this;
-  }
-  ~TMarroCssRecord();
-
-  TMarroCssProperties* get() const { return Block_ ? &Block_->Props : nullptr; }
-  TMarroCssProperties* operator->() const { return get(); }
-  TMarroCssProperties& operator*() const { return *get(); }
-  // How many elements hold the record.
-  uint32_t use_count() const { return Block_ ? Block_->Refs : 0; }
-  bool operator==(const TMarroCssRecord& Other) const { return Block_ == Other.Block_; }
-
- private:
-  struct TBlock {
-    TMarroCssProperties Props;
-    uint32_t Refs = 1;
-  };
-  TBlock* Block_ = nullptr;
 };
 
 // What few elements hold, made on first use, so that the record of every
@@ -310,8 +275,8 @@ class TMarroElement : public TMarroStyledElement {
   TMarroDocument* Document;
   // In document order; not owned.
   std::vector<TMarroElement*> Children;
-  // Text runs of one parent hold equal records, so they share one (see
-  // TMarroElText); every other element has a record of its own.
+  // Text runs styled alike share one record (see TMarroElText); every other
+  // element has a record of its own.
   TMarroCssRecord Css;
   // Owned by the render tree.
   TMarroRenderItemList RenderItems;

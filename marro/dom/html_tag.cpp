@@ -84,34 +84,53 @@ void TMarroHtmlTag::SetData(std::string_view) {}
 
 void TMarroHtmlTag::SetAttr(std::string_view Name, std::string_view Value) {
   NoteSelectorInputChange();
-  Attributes[std::string(Name)] = std::string(Value);
+  TMarroTagAttributes& A = MutableAttrs();
+  A.Attributes[std::string(Name)] = std::string(Value);
   const std::string Lower = LowerCaseAscii(Name);
   if (Lower == "class") {
     const std::string Text = GetQuirksMode() == 1 ? LowerCaseAscii(Value) : std::string(Value);
-    ClassNames.clear();
-    ClassAtoms.clear();
-    SplitString(Text, ClassNames, kCssWhitespace, {}, "\"");
-    for (const std::string& ClassName : ClassNames) ClassAtoms.push_back(InternStringId(ClassName));
-    SortIntList(ClassAtoms);
+    A.ClassNames.clear();
+    A.ClassAtoms.clear();
+    SplitString(Text, A.ClassNames, kCssWhitespace, {}, "\"");
+    for (const std::string& ClassName : A.ClassNames)
+      A.ClassAtoms.push_back(InternStringId(ClassName));
+    SortIntList(A.ClassAtoms);
   } else if (Lower == "id") {
     IdAtom = InternStringId(GetQuirksMode() == 1 ? LowerCaseAscii(Value) : std::string(Value));
   }
 }
 
+const TMarroTagAttributes& TMarroHtmlTag::Attrs() const {
+  static const TMarroTagAttributes kNone;
+  return attrs_ ? *attrs_ : kNone;
+}
+
+TMarroTagAttributes& TMarroHtmlTag::MutableAttrs() {
+  if (!attrs_) attrs_ = std::make_unique<TMarroTagAttributes>();
+  return *attrs_;
+}
+
 std::string TMarroHtmlTag::GetAttr(std::string_view Name, std::string_view Default) const {
-  const auto It = Attributes.find(std::string(Name));
-  return It == Attributes.end() ? std::string(Default) : It->second;
+  if (!attrs_) return std::string(Default);
+  const auto It = attrs_->Attributes.find(std::string(Name));
+  return It == attrs_->Attributes.end() ? std::string(Default) : It->second;
 }
 
 bool TMarroHtmlTag::HasAttr(std::string_view Name) const {
-  return Attributes.count(std::string(Name)) != 0;
+  return attrs_ && attrs_->Attributes.count(std::string(Name)) != 0;
+}
+
+void TMarroHtmlTag::RemoveAttr(std::string_view Name) {
+  if (attrs_) attrs_->Attributes.erase(std::string(Name));
 }
 
 bool TMarroHtmlTag::HasPseudoClass(int32_t Id) const {
-  return IntListContains(PseudoClasses, Id);
+  return IntListContains(Attrs().PseudoClasses, Id);
 }
 
 bool TMarroHtmlTag::SetPseudoClass(int32_t Id, bool On) {
+  if (!On && !attrs_) return false;
+  std::vector<int32_t>& PseudoClasses = MutableAttrs().PseudoClasses;
   const auto It = std::find(PseudoClasses.begin(), PseudoClasses.end(), Id);
   bool Changed = false;
   if (On && It == PseudoClasses.end()) {

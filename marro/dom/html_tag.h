@@ -45,6 +45,19 @@ struct TMarroChildIndex {
   std::unordered_map<int32_t, std::vector<int32_t>> CounterHolders;
 };
 
+// An element's attributes and the states that hold now: many elements have
+// none, so they are made on the first attribute or state.
+struct TMarroTagAttributes {
+  // Every attribute as set, names kept exactly.
+  std::unordered_map<std::string, std::string> Attributes;
+  // The class names in attribute order, and their string ids (interned as
+  // written) sorted ascending for searching by bisection.
+  std::vector<std::string> ClassNames;
+  std::vector<int32_t> ClassAtoms;
+  // String ids of the state pseudo-classes that hold now.
+  std::vector<int32_t> PseudoClasses;
+};
+
 // Anything a selector may read besides an element's own child list changed
 // (attributes, states, tags, what counts as a text run, the tree): the
 // sibling positions computed before are stale.
@@ -81,6 +94,16 @@ class TMarroHtmlTag : public TMarroElement {
   void SetAttr(std::string_view Name, std::string_view Value) override;
   std::string GetAttr(std::string_view Name, std::string_view Default = {}) const override;
   bool HasAttr(std::string_view Name) const;
+  // Removes the attribute named exactly Name.
+  void RemoveAttr(std::string_view Name);
+  // Every attribute as set, names kept exactly.
+  const std::unordered_map<std::string, std::string>& GetAttributes() const {
+    return Attrs().Attributes;
+  }
+  // The class names in attribute order, and their string ids sorted
+  // ascending.
+  const std::vector<std::string>& GetClassNames() const { return Attrs().ClassNames; }
+  const std::vector<int32_t>& GetClassAtoms() const { return Attrs().ClassAtoms; }
   bool SetPseudoClass(int32_t Id, bool On) override;
   bool HasPseudoClass(int32_t Id) const;
 
@@ -188,15 +211,7 @@ class TMarroHtmlTag : public TMarroElement {
   int32_t TagId = -1;
   // The id attribute's value, interned as written; -1 when there is none.
   int32_t IdAtom = -1;
-  // The class names in attribute order, and their string ids (interned as
-  // written) sorted ascending for searching by bisection.
-  std::vector<std::string> ClassNames;
-  std::vector<int32_t> ClassAtoms;
   TMarroStyle DeclaredStyle;
-  // Every attribute as set, names kept exactly.
-  std::unordered_map<std::string, std::string> Attributes;
-  // String ids of the state pseudo-classes that hold now.
-  std::vector<int32_t> PseudoClasses;
   // The increments this element's rules applied, and the resets they
   // declared (now, and in the previous pass while a refresh runs).
   std::unique_ptr<TMarroCounterMap> CounterIncrements;
@@ -231,6 +246,10 @@ class TMarroHtmlTag : public TMarroElement {
   void AddTokenProperty(int32_t PropId, float Number, bool IsPercent);
 
   std::unique_ptr<TMarroChildIndex> childIndex_;
+  // None until the first attribute or state.
+  std::unique_ptr<TMarroTagAttributes> attrs_;
+  const TMarroTagAttributes& Attrs() const;
+  TMarroTagAttributes& MutableAttrs();
 };
 
 }  // namespace marro

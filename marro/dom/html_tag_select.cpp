@@ -192,7 +192,7 @@ uint32_t TMarroHtmlTag::SelectCompound(const TMarroCompoundSelector& Compound, b
     const TMarroAttrSelector& Simple = *Part;
     switch (Simple.Kind) {
       case askClass:
-        if (!SortedIntListContains(ClassAtoms, Simple.NameId)) return 0;
+        if (!SortedIntListContains(GetClassAtoms(), Simple.NameId)) return 0;
         break;
       case askId:
         if (IdAtom != Simple.NameId) return 0;
@@ -228,6 +228,7 @@ uint32_t TMarroHtmlTag::SelectCompound(const TMarroCompoundSelector& Compound, b
 }
 
 bool TMarroHtmlTag::MatchAttribute(const TMarroAttrSelector& Simple) const {
+  const auto& Attributes = GetAttributes();
   const auto It = Attributes.find(StringIdToName(Simple.NameId));
   if (It == Attributes.end()) return false;
   // The value is read where it is stored: a long attribute is neither copied

@@ -64,6 +64,7 @@ void TMarroHtmlTag::ApplyStylesheet(const TMarroStylesheet& Sheet) {
       ++Lists;
     };
     Append(Sheet.GetSelectorsByTag(TagId));
+    const std::vector<int32_t>& ClassAtoms = GetClassAtoms();
     for (size_t I = 0; I < ClassAtoms.size(); ++I) {
       // A class named twice must not bring its rules twice.
       if (I > 0 && ClassAtoms[I] == ClassAtoms[I - 1]) continue;
@@ -77,7 +78,7 @@ void TMarroHtmlTag::ApplyStylesheet(const TMarroStylesheet& Sheet) {
       const TMarroCompoundSelector& Right = *Selector->Right;
       if (Right.TagId != StarStringId && Right.TagId != TagId) continue;
       if (!Right.Parts.empty() && Right.Parts[0]->Kind == askClass &&
-          !SortedIntListContains(ClassAtoms, Right.Parts[0]->NameId))
+          !SortedIntListContains(GetClassAtoms(), Right.Parts[0]->NameId))
         continue;
       Candidates.push_back(Selector.get());
     }

@@ -330,7 +330,8 @@ bool TMarroRenderInlineContext::BreakInsideWord(std::unique_ptr<TMarroLineBoxIte
     Piece->Parent = R.Parent;
     auto PieceItem = std::make_unique<TMarroLineBoxItem>(Piece.get());
     PieceItem->NaturalWidth = PieceWidth;
-    Pieces_.emplace_back(&R, std::move(Piece));
+    if (!Broken_) Broken_ = std::make_unique<TBrokenWords>();
+    Broken_->Pieces.emplace_back(&R, std::move(Piece));
     PlaceInline(std::move(PieceItem), false);
     Start = End;
   }
@@ -339,7 +340,9 @@ bool TMarroRenderInlineContext::BreakInsideWord(std::unique_ptr<TMarroLineBoxIte
 }
 
 void TMarroRenderInlineContext::InsertPieces() {
-  if (Pieces_.empty()) return;
+  if (!Broken_ || Broken_->Pieces.empty()) return;
+  auto& Pieces_ = Broken_->Pieces;
+  auto& PieceParents_ = Broken_->Parents;
   // Each parent's children are rebuilt once, the pieces after their word.
   std::unordered_map<TMarroRenderItem*, std::vector<size_t>> ByWord;
   std::unordered_set<TMarroRenderItem*> Parents;
@@ -368,8 +371,9 @@ void TMarroRenderInlineContext::InsertPieces() {
 }
 
 void TMarroRenderInlineContext::RemovePieces() {
-  Pieces_.clear();
-  for (TMarroRenderItem* Parent : PieceParents_) {
+  if (!Broken_) return;
+  Broken_->Pieces.clear();
+  for (TMarroRenderItem* Parent : Broken_->Parents) {
     auto& Kids = Parent->Children;
     Kids.erase(std::remove_if(Kids.begin(), Kids.end(),
                               [](const std::unique_ptr<TMarroRenderItem>& Kid) {
@@ -379,7 +383,7 @@ void TMarroRenderInlineContext::RemovePieces() {
                               }),
                Kids.end());
   }
-  PieceParents_.clear();
+  Broken_.reset();
 }
 
 float TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item,

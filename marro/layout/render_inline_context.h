@@ -87,9 +87,13 @@ class TMarroRenderInlineContext : public TMarroRenderBlock {
   // re-wrapped line was removed and the one before it is finished).
   bool LastLineOpen_ = false;
   // Pieces of broken words with the word they stand for, in document
-  // order, until the layout ends; then the parents that hold them.
-  std::vector<std::pair<TMarroRenderItem*, std::unique_ptr<TMarroRenderItem>>> Pieces_;
-  std::vector<TMarroRenderItem*> PieceParents_;
+  // order, until the layout ends; then the parents that hold them. Made
+  // when a word first breaks: most contexts never break one.
+  struct TBrokenWords {
+    std::vector<std::pair<TMarroRenderItem*, std::unique_ptr<TMarroRenderItem>>> Pieces;
+    std::vector<TMarroRenderItem*> Parents;
+  };
+  std::unique_ptr<TBrokenWords> Broken_;
 };
 
 }  // namespace marro

@@ -49,21 +49,29 @@ bool IsAnonymousColumnWrapper(const TMarroRenderItem& Item) {
 
 namespace {
 
-// The rows Init gives the grid, counted before it gives them.
-int32_t CountGridRows(const TMarroRenderItem& Table) {
-  const auto IsRow = [](const TMarroRenderItem& Item) {
-    return DisplayOf(Item) == mdTableRow && !IsAnonymousColumnWrapper(Item);
+// The rows and cell boxes Init gives the grid, counted before it gives
+// them.
+struct TGridCounts {
+  int32_t Rows = 0;
+  size_t Cells = 0;
+};
+
+TGridCounts CountGrid(const TMarroRenderItem& Table) {
+  TGridCounts Counts;
+  const auto AddRow = [&](const TMarroRenderItem& Row) {
+    if (DisplayOf(Row) != mdTableRow || IsAnonymousColumnWrapper(Row)) return;
+    ++Counts.Rows;
+    for (const auto& Cell : Row.Children) Counts.Cells += DisplayOf(*Cell) == mdTableCell ? 1 : 0;
   };
-  int32_t Count = 0;
   for (const auto& Child : Table.Children) {
     const uint8_t D = DisplayOf(*Child);
     if (D == mdTableHeaderGroup || D == mdTableRowGroup || D == mdTableFooterGroup) {
-      for (const auto& Row : Child->Children) Count += IsRow(*Row) ? 1 : 0;
-    } else if (IsRow(*Child)) {
-      ++Count;
+      for (const auto& Row : Child->Children) AddRow(*Row);
+    } else {
+      AddRow(*Child);
     }
   }
-  return Count;
+  return Counts;
 }
 
 // A cell's narrowest and widest widths; a cell alone in the columns of a
@@ -272,7 +280,9 @@ void TMarroRenderTable::AddRow(TMarroRenderItem& Row) {
 
 std::unique_ptr<TMarroRenderItem> TMarroRenderTable::Init() {
   Grid = std::make_unique<TMarroTableGrid>();
-  Grid->ExpectRows(CountGridRows(*this));
+  const TGridCounts Counts = CountGrid(*this);
+  Grid->ExpectRows(Counts.Rows);
+  Grid->Cells.reserve(Counts.Cells);
   // Header groups come first and footer groups last, wherever they stand
   // (CSS 2.1 §17.2).
   for (auto& Child : Children)

@@ -90,7 +90,7 @@ void AppendElement(const TMarroElement& Element, size_t Depth, std::string& Out)
   const auto* Html = dynamic_cast<const TMarroHtmlTag*>(&Element);
   if (Html) {
     if (Html->HasAttr("id")) Out += "#" + Html->GetAttr("id");
-    for (const std::string& Class : Html->ClassNames) Out += "." + Class;
+    for (const std::string& Class : Html->GetClassNames()) Out += "." + Class;
   }
   const TMarroCssProperties& Css = *Element.GetCss();
   Out += " display=" + Keyword(msid_display, Css.Display);

@@ -76,16 +76,18 @@ TEST_F(ElementTreeTest, AttributesClassesAndId) {
   TMarroHtmlTag* P = Tag("p");
   EXPECT_EQ(P->GetIdAtom(), -1);
   P->SetAttr("class", " b\ta  b ");
-  EXPECT_EQ(P->ClassNames, (std::vector<std::string>{"b", "a", "b"}));
-  ASSERT_EQ(P->ClassAtoms.size(), 3u);
-  EXPECT_TRUE(std::is_sorted(P->ClassAtoms.begin(), P->ClassAtoms.end()));
-  EXPECT_TRUE(std::binary_search(P->ClassAtoms.begin(), P->ClassAtoms.end(), InternStringId("a")));
-  EXPECT_TRUE(std::binary_search(P->ClassAtoms.begin(), P->ClassAtoms.end(), InternStringId("b")));
+  EXPECT_EQ(P->GetClassNames(), (std::vector<std::string>{"b", "a", "b"}));
+  ASSERT_EQ(P->GetClassAtoms().size(), 3u);
+  EXPECT_TRUE(std::is_sorted(P->GetClassAtoms().begin(), P->GetClassAtoms().end()));
+  EXPECT_TRUE(std::binary_search(P->GetClassAtoms().begin(), P->GetClassAtoms().end(),
+                                 InternStringId("a")));
+  EXPECT_TRUE(std::binary_search(P->GetClassAtoms().begin(), P->GetClassAtoms().end(),
+                                 InternStringId("b")));
 
   P->SetAttr("CLASS", "Foo");  // replaces the list; names keep their case
-  EXPECT_EQ(P->ClassNames, (std::vector<std::string>{"Foo"}));
-  EXPECT_EQ(P->ClassAtoms, (std::vector<int32_t>{InternStringId("Foo")}));
-  EXPECT_NE(P->ClassAtoms[0], InternStringId("foo"));
+  EXPECT_EQ(P->GetClassNames(), (std::vector<std::string>{"Foo"}));
+  EXPECT_EQ(P->GetClassAtoms(), (std::vector<int32_t>{InternStringId("Foo")}));
+  EXPECT_NE(P->GetClassAtoms()[0], InternStringId("foo"));
 
   P->SetAttr("id", "Main");
   EXPECT_EQ(P->GetIdAtom(), InternStringId("Main"));

@@ -197,10 +197,10 @@ TEST_F(DocumentTest, LangMatchesTheRootLanguage) {
 TEST_F(DocumentTest, QuirksModeFoldsClassAndIdCase) {
   Load("<p id=Main class=Foo>x</p>");  // no doctype: quirks
   ASSERT_EQ(Doc->QuirksMode, 1);
-  EXPECT_EQ(ById("MAIN").ClassNames, std::vector<std::string>{"foo"});
+  EXPECT_EQ(ById("MAIN").GetClassNames(), std::vector<std::string>{"foo"});
   EXPECT_EQ(MatchingIds(*Doc, ".FOO"), "Main");
   Load("<!DOCTYPE html><p id=Main class=Foo>x</p>");
-  EXPECT_EQ(ById("Main").ClassNames, std::vector<std::string>{"Foo"});
+  EXPECT_EQ(ById("Main").GetClassNames(), std::vector<std::string>{"Foo"});
   EXPECT_EQ(MatchingIds(*Doc, ".foo"), "");
 }
 

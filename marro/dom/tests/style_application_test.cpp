@@ -121,7 +121,7 @@ TEST_F(DocumentTest, RepeatedClassNameAppliesItsRulesOnce) {
   Load(
       "<!DOCTYPE html><style>.item { counter-increment: c }</style>"
       "<div id=d><p id=p class='item item'>x</p></div>");
-  EXPECT_EQ(ById("p").ClassNames, (std::vector<std::string>{"item", "item"}));
+  EXPECT_EQ(ById("p").GetClassNames(), (std::vector<std::string>{"item", "item"}));
   EXPECT_EQ(RecordsOf(ById("p"), "item"), 1u);
   EXPECT_EQ(CounterOn(ById("d"), "c"), 1);
 }

@@ -159,7 +159,8 @@ TEST(TextRuns, LineBreaksBetweenRuns) {
   EXPECT_EQ(Name, "space: \"\\n\\t\"");
 }
 
-// The runs of a paragraph share one computed record; sharing never shows:
+// The runs of a paragraph, and of paragraphs styled alike, share one computed
+// record; sharing never shows:
 // each run reads its parent's text style after a restyle, a run moved to
 // another parent takes that parent's style, and writing to one run's
 // record leaves its neighbours alone.
@@ -183,6 +184,32 @@ TEST_F(SharedRunStyleTest, RunsOfOneParentShareOneRecord) {
   for (TMarroElText* Run : P) EXPECT_EQ(Run->Size().Height, 20) << Run->Text;
   EXPECT_EQ(P[5]->Size().Width, 80);  // "four" in the test host's 20 px font
   EXPECT_EQ(Runs("b")[0]->GetCss()->FontSize().Value(), 20);
+}
+
+TEST_F(SharedRunStyleTest, RunsOfParentsStyledAlikeShareOneRecord) {
+  std::string Html = "<!DOCTYPE html><p id=big style='font-size: 20px'>big</p>";
+  for (int I = 0; I < 200; ++I) Html += "<p id=p" + std::to_string(I) + ">word</p>";
+  Html += "<div id=div>div</div>";
+  Load(Html);
+  const TMarroCssProperties* Shared = Runs("p0")[0]->GetCss();
+  for (int I = 0; I < 200; ++I) EXPECT_EQ(Runs("p" + std::to_string(I))[0]->GetCss(), Shared) << I;
+  EXPECT_EQ(Runs("div")[0]->GetCss(), Shared);
+  EXPECT_NE(Runs("big")[0]->GetCss(), Shared);
+  EXPECT_EQ(Runs("big")[0]->Size().Height, 20);
+  EXPECT_EQ(Runs("p7")[0]->Size().Height, 16);
+
+  // One paragraph restyled parts its run from the others, which keep theirs.
+  ById("p7").SetAttr("style", "font-size: 30px");
+  Doc->Restyle();
+  EXPECT_EQ(Runs("p7")[0]->GetCss()->FontSize().Value(), 30);
+  EXPECT_EQ(Runs("p7")[0]->Size().Height, 30);
+  for (std::string_view Id : {"p6", "p8", "p199", "div"}) {
+    EXPECT_EQ(Runs(Id)[0]->GetCss()->FontSize().Value(), 16) << Id;
+    EXPECT_EQ(Runs(Id)[0]->GetCss(), Runs("p0")[0]->GetCss()) << Id;
+  }
+  // And writing to one run's record leaves the other paragraphs' alone.
+  Runs("p8")[0]->GetCssWritable().Display = mdNone;
+  EXPECT_EQ(Runs("p9")[0]->GetCss()->Display, mdInlineText);
 }
 
 TEST_F(SharedRunStyleTest, RestyleReachesEveryRun) {

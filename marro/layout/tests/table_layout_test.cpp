@@ -31,6 +31,17 @@ TEST_F(TableLayoutTest, ACaptionOnlyTableKeepsOneSpacingBelowItsCaptions) {
   EXPECT_EQ(Table("t").GetBackgroundBottomInset(), 16);
 }
 
+TEST_F(TableLayoutTest, TheCellListIsMadeOnceAtTheNumberOfCells) {
+  // Rows in groups and straight under the table, a row of one cell and a
+  // cell spanning two columns.
+  Lay("<table id=t><thead><tr><td>a<td>b<td>c</thead><tr><td>d<td colspan=2>e"
+      "<tbody><tr><td>f<tr><td>g<td>h<td>i</tbody></table>");
+  const TMarroTableGrid& Grid = *Table("t").Grid;
+  EXPECT_EQ(Grid.RowCount, 4);
+  EXPECT_EQ(Grid.Cells.size(), 9u);
+  EXPECT_EQ(Grid.Cells.capacity(), Grid.Cells.size());
+}
+
 TEST_F(TableLayoutTest, HeaderRowsComeFirstAndFooterRowsLast) {
   Lay("<table><tfoot><tr><td id=f>f</td></tr></tfoot><tbody><tr><td id=b>b</td></tr></tbody>"
       "<thead><tr><td id=h>h</td></tr></thead></table>");

@@ -11,6 +11,7 @@
 // combinators. Anything else makes its complex selector invalid.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -150,7 +151,8 @@ class TMarroCompoundSelector {
 // blocks in an arena of its own instead: deleting such a selector only ends
 // its nested lists, and the arena frees the blocks together.
 //
-// Specificity and StateDependent are computed when the selector is built.
+// Specificity, StateDependent and AncestorNames are computed when the
+// selector is built.
 class TMarroCssSelector {
  public:
   TMarroCssSelector(const TMarroCssSelector&) = delete;
@@ -161,7 +163,7 @@ class TMarroCssSelector {
   static void operator delete(TMarroCssSelector* Selector, std::destroying_delete_t);
 
   // Computes Specificity and StateDependent of the whole chain, and of every
-  // link of it and every nested selector, again.
+  // link of it and every nested selector, again; AncestorNames too.
   void CalcSpecificity();
 
   TMarroSpecificity Specificity;
@@ -176,6 +178,16 @@ class TMarroCssSelector {
   TMarroMediaQueryListList* Media = nullptr;
   // Some pseudo-class in the chain or a nested list depends on element state.
   bool StateDependent = false;
+  // Names (tags, ids and classes) that some proper ancestor of every element
+  // the chain matches carries: those of the compounds reached from the
+  // rightmost one through descendant and child combinators only (a compound
+  // that must match a sibling gives none, though an ancestor of that sibling
+  // is an ancestor again). Ids and classes come first, at most four in all;
+  // nested lists give none. Set on the rightmost link, with the
+  // specificity, so that style application can pass over a rule whose names
+  // no ancestor carries without matching it.
+  std::array<int32_t, 4> AncestorNames{};
+  uint8_t AncestorNameCount = 0;
 
  private:
   friend class TMarroSelectorBuilder;

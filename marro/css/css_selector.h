@@ -166,18 +166,18 @@ class TMarroCssSelector {
   // link of it and every nested selector, again; AncestorNames too.
   void CalcSpecificity();
 
+  // The data members, the private ones too, are in an order that leaves a
+  // link (a sheet holds many) without padding.
   TMarroSpecificity Specificity;
   // Source order number, given by the style sheet.
   int32_t Order = 0;
-  TMarroCssSelector* Left = nullptr;  // none for the leftmost compound
-  const TMarroCompoundSelector* Right = nullptr;
   // How Left relates to Right; stays ' ' without a Left.
   int32_t Combinator = kCombinatorDescendant;
+  TMarroCssSelector* Left = nullptr;  // none for the leftmost compound
+  const TMarroCompoundSelector* Right = nullptr;
   // The rule's declared style and media condition, owned by the style sheet.
   TMarroStyle* Style = nullptr;
   TMarroMediaQueryListList* Media = nullptr;
-  // Some pseudo-class in the chain or a nested list depends on element state.
-  bool StateDependent = false;
   // Names (tags, ids and classes) that some proper ancestor of every element
   // the chain matches carries: those of the compounds reached from the
   // rightmost one through descendant and child combinators only (a compound
@@ -188,6 +188,8 @@ class TMarroCssSelector {
   // no ancestor carries without matching it.
   std::array<int32_t, 4> AncestorNames{};
   uint8_t AncestorNameCount = 0;
+  // Some pseudo-class in the chain or a nested list depends on element state.
+  bool StateDependent = false;
 
  private:
   friend class TMarroSelectorBuilder;
@@ -197,8 +199,8 @@ class TMarroCssSelector {
   bool InArena_ = false;
 
   // Set on the rightmost link only: the nested lists kept in the block.
-  TMarroCssSelectorList* NestedLists_ = nullptr;
   uint32_t NestedCount_ = 0;
+  TMarroCssSelectorList* NestedLists_ = nullptr;
 };
 
 // A selector that matched an element, and whether its rule was applied.

@@ -236,9 +236,9 @@ void BM_MoreWordsInDeepSpans(benchmark::State& State) {
 void BM_ManyDescendantRules(benchmark::State& State) {
   std::string Css;
   for (int I = 0; I < 3000; ++I) Css += "div div div .c" + std::to_string(I) + " span{color:red}";
-  BuildAndLayOut(State, Page(Css, Repeat("<div>", 30) +
-                                      Repeat("<span class=\"c1\">x</span>", State.range(0)) +
-                                      Repeat("</div>", 30)));
+  BuildAndLayOut(
+      State, Page(Css, Repeat("<div>", 30) + Repeat("<span class=\"c1\">x</span>", State.range(0)) +
+                           Repeat("</div>", 30)));
 }
 
 BENCHMARK(BM_DescendantChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);

@@ -53,9 +53,8 @@ class TMarroAncestorFilter {
 
   static size_t Hash(int32_t Name, size_t Mask) {
     // Fibonacci hashing: consecutive ids spread over the table.
-    return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(Name)) *
-                                0x9E3779B97F4A7C15ull) >>
-                               32) &
+    return static_cast<size_t>(
+               (static_cast<uint64_t>(static_cast<uint32_t>(Name)) * 0x9E3779B97F4A7C15ull) >> 32) &
            Mask;
   }
   // The slot that holds Name, else the empty slot where it would go; the
@@ -76,8 +75,8 @@ class TMarroAncestorFilter {
   void Grow();
 
   // Open addressing with linear probing; a power of two long, at most half
-  // full. A name whose count drops to 0 keeps its slot (there are no more
-  // slots than names met in one pass).
+  // full. A name whose count drops to 0 keeps its slot until the table is
+  // rebuilt (Grow), which leaves it behind.
   std::vector<TSlot> Slots_;
   size_t Used_ = 0;
   // The names pushed, element by element.

@@ -152,10 +152,10 @@ TEST_F(DocumentTest, RulesApplyWhateverTheirAncestorsCarry) {
       {"<div><span id=t>x", ".div span", false},
       {"<p class=div><span id=t>x", "div span", false},
       // More names than are kept ahead of matching: the rest still count.
-      {"<i class=a><i class=b><i class=c><i class=d><i class=e><span id=t>x",
-       ".a .b .c .d .e span", true},
-      {"<i class=q><i class=b><i class=c><i class=d><i class=e><span id=t>x",
-       ".a .b .c .d .e span", false},
+      {"<i class=a><i class=b><i class=c><i class=d><i class=e><span id=t>x", ".a .b .c .d .e span",
+       true},
+      {"<i class=q><i class=b><i class=c><i class=d><i class=e><span id=t>x", ".a .b .c .d .e span",
+       false},
       // The element's own class, not an ancestor's.
       {"<div><span class=c1 id=t>x", "div .c1", true},
   };
@@ -209,8 +209,8 @@ TEST_F(DocumentTest, RulesNamingWhatNoAncestorCarriesSkipTheAncestors) {
   constexpr int kDepth = 30;
   std::string Css;
   for (int I = 0; I < kRules; ++I)
-    Css += "section section .c" + std::to_string(I) + " span { color: " +
-           (I == 7 ? "red" : "blue") + " }";
+    Css += "section section .c" + std::to_string(I) +
+           " span { color: " + (I == 7 ? "red" : "blue") + " }";
   std::string Html = "<!DOCTYPE html><style>" + Css + "</style><body>";
   for (int I = 0; I < kDepth; ++I) Html += I == 10 ? "<section class=c7>" : "<section>";
   for (int I = 0; I < kSpans; ++I) Html += "<span id=s" + std::to_string(I) + ">x</span>";

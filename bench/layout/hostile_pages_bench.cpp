@@ -36,6 +36,9 @@
 // Many small elements: N paragraphs of one word, and a table of N x N cells
 // of one word; these also report the heap bytes the laid-out page holds per
 // paragraph or cell.
+// Many descendant rules: 3,000 rules "div div div .cN span" against N spans
+// under 30 nested divs, no ancestor carrying any .cN; each rule used to try
+// every ancestor of every span.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -267,6 +270,14 @@ void BM_MoreWordsInDeepSpans(benchmark::State& State) {
   BuildAndLayOut(State, Page("", WordsInSpans(200, State.range(0))));
 }
 
+void BM_ManyDescendantRules(benchmark::State& State) {
+  std::string Css;
+  for (int I = 0; I < 3000; ++I) Css += "div div div .c" + std::to_string(I) + " span{color:red}";
+  BuildAndLayOut(
+      State, Page(Css, Repeat("<div>", 30) + Repeat("<span class=\"c1\">x</span>", State.range(0)) +
+                           Repeat("</div>", 30)));
+}
+
 BENCHMARK(BM_DescendantChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SiblingChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedIsFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
@@ -293,5 +304,6 @@ BENCHMARK(BM_WordsInDeeperSpans)->Arg(200)->Arg(400)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_MoreWordsInDeepSpans)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainParagraphs)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableCells)->Arg(150)->Arg(212)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyDescendantRules)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

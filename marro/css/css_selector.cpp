@@ -111,10 +111,41 @@ void CalcChainSpecificity(TMarroCssSelector* head) {
   }
 }
 
+// Right-to-left matching reaches the compound left of a descendant or child
+// combinator at an ancestor; left of a sibling combinator at a sibling,
+// whose ancestors are the element's own.
+void CollectAncestorNames(TMarroCssSelector& head) {
+  head.AncestorNameCount = 0;
+  const auto add = [&head](int32_t name) {
+    const auto begin = head.AncestorNames.begin();
+    const auto end = begin + head.AncestorNameCount;
+    if (end == head.AncestorNames.end() || std::find(begin, end, name) != end) return;
+    head.AncestorNames[head.AncestorNameCount++] = name;
+  };
+  // Tags only where ids and classes leave room: far more elements share a
+  // tag than a class.
+  for (const bool tags : {false, true}) {
+    for (const TMarroCssSelector* link = &head; link->Left; link = link->Left) {
+      if (link->Combinator != kCombinatorDescendant && link->Combinator != kCombinatorChild)
+        continue;
+      const TMarroCompoundSelector* compound = link->Left->Right;
+      if (!compound) continue;
+      if (tags) {
+        if (compound->TagId != StarStringId) add(compound->TagId);
+        continue;
+      }
+      for (const auto& part : compound->Parts) {
+        if (part->Kind == askId || part->Kind == askClass) add(part->NameId);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void TMarroCssSelector::CalcSpecificity() {
   CalcChainSpecificity(this);
+  CollectAncestorNames(*this);
 }
 
 bool HasSimpleSelectorOfKind(const TMarroCssSelector& selector, uint8_t kind,
@@ -550,6 +581,7 @@ class TMarroSelectorBuilder {
         if (left.StateDependent) link.StateDependent = true;
       }
     }
+    CollectAncestorNames(*head);
     return std::unique_ptr<TMarroCssSelector>(head);
   }
 

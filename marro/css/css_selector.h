@@ -11,6 +11,7 @@
 // combinators. Anything else makes its complex selector invalid.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -150,7 +151,8 @@ class TMarroCompoundSelector {
 // blocks in an arena of its own instead: deleting such a selector only ends
 // its nested lists, and the arena frees the blocks together.
 //
-// Specificity and StateDependent are computed when the selector is built.
+// Specificity, StateDependent and AncestorNames are computed when the
+// selector is built.
 class TMarroCssSelector {
  public:
   TMarroCssSelector(const TMarroCssSelector&) = delete;
@@ -161,19 +163,31 @@ class TMarroCssSelector {
   static void operator delete(TMarroCssSelector* Selector, std::destroying_delete_t);
 
   // Computes Specificity and StateDependent of the whole chain, and of every
-  // link of it and every nested selector, again.
+  // link of it and every nested selector, again; AncestorNames too.
   void CalcSpecificity();
 
+  // The data members, the private ones too, are in an order that leaves a
+  // link (a sheet holds many) without padding.
   TMarroSpecificity Specificity;
   // Source order number, given by the style sheet.
   int32_t Order = 0;
-  TMarroCssSelector* Left = nullptr;  // none for the leftmost compound
-  const TMarroCompoundSelector* Right = nullptr;
   // How Left relates to Right; stays ' ' without a Left.
   int32_t Combinator = kCombinatorDescendant;
+  TMarroCssSelector* Left = nullptr;  // none for the leftmost compound
+  const TMarroCompoundSelector* Right = nullptr;
   // The rule's declared style and media condition, owned by the style sheet.
   TMarroStyle* Style = nullptr;
   TMarroMediaQueryListList* Media = nullptr;
+  // Names (tags, ids and classes) that some proper ancestor of every element
+  // the chain matches carries: those of the compounds reached from the
+  // rightmost one through descendant and child combinators only (a compound
+  // that must match a sibling gives none, though an ancestor of that sibling
+  // is an ancestor again). Ids and classes come first, at most four in all;
+  // nested lists give none. Set on the rightmost link, with the
+  // specificity, so that style application can pass over a rule whose names
+  // no ancestor carries without matching it.
+  std::array<int32_t, 4> AncestorNames{};
+  uint8_t AncestorNameCount = 0;
   // Some pseudo-class in the chain or a nested list depends on element state.
   bool StateDependent = false;
 
@@ -185,8 +199,8 @@ class TMarroCssSelector {
   bool InArena_ = false;
 
   // Set on the rightmost link only: the nested lists kept in the block.
-  TMarroCssSelectorList* NestedLists_ = nullptr;
   uint32_t NestedCount_ = 0;
+  TMarroCssSelectorList* NestedLists_ = nullptr;
 };
 
 // A selector that matched an element, and whether its rule was applied.

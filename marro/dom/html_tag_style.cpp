@@ -4,10 +4,13 @@
 // state change, and the computation of computed values.
 #include <algorithm>
 #include <charconv>
+#include <memory>
+#include <vector>
 
 #include "marro/base/string_id.h"
 #include "marro/base/utf8.h"
 #include "marro/css/stylesheet.h"
+#include "marro/dom/ancestor_filter.h"
 #include "marro/dom/document.h"
 #include "marro/dom/el_text.h"
 #include "marro/dom/html_tag.h"
@@ -46,6 +49,54 @@ bool MediaMatches(const TMarroCssSelector& Selector) {
   return !Selector.Media || Selector.Media->IsMatching();
 }
 
+// The filter of the pass in progress on this thread: it holds the ancestors
+// of the element whose children are being styled, and that element itself.
+thread_local TMarroAncestorFilter* ActiveFilter = nullptr;
+
+// The ancestor filter of one element's ApplyStylesheet. A pass hands its
+// filter down from parent to child; a pass that starts below the root, or
+// at an element the pass in progress did not reach through its parent,
+// builds one from the element's ancestor chain.
+class TAncestorFilterScope {
+ public:
+  explicit TAncestorFilterScope(const TMarroElement& Element) {
+    const TMarroElement* Parent = Element.GetParent();
+    if (ActiveFilter && ActiveFilter->Innermost() == Parent) {
+      Filter_ = ActiveFilter;
+      return;
+    }
+    Own_ = std::make_unique<TMarroAncestorFilter>();
+    std::vector<const TMarroElement*> Chain;
+    for (const TMarroElement* A = Parent; A; A = A->GetParent()) Chain.push_back(A);
+    for (auto It = Chain.rbegin(); It != Chain.rend(); ++It) Own_->Push(**It);
+    Filter_ = Own_.get();
+    Previous_ = ActiveFilter;
+    ActiveFilter = Filter_;
+  }
+  ~TAncestorFilterScope() {
+    if (Pushed_) Filter_->Pop();
+    if (Own_) ActiveFilter = Previous_;
+  }
+  TAncestorFilterScope(const TAncestorFilterScope&) = delete;
+  TAncestorFilterScope& operator=(const TAncestorFilterScope&) = delete;
+
+  bool MayMatch(const TMarroCssSelector& Selector) const { return Filter_->MayMatch(Selector); }
+  // Element becomes the ancestor of what is styled next, until the scope
+  // ends.
+  void EnterChildren(const TMarroElement& Element) {
+    Filter_->Push(Element);
+    Pushed_ = true;
+  }
+
+ private:
+  // Only where the pass starts: the scopes below it stay small on the
+  // stack, however deep the tree.
+  std::unique_ptr<TMarroAncestorFilter> Own_;
+  TMarroAncestorFilter* Filter_ = nullptr;
+  TMarroAncestorFilter* Previous_ = nullptr;
+  bool Pushed_ = false;
+};
+
 }  // namespace
 
 void TMarroHtmlTag::ApplyStylesheet(const TMarroStylesheet& Sheet) {
@@ -83,9 +134,15 @@ void TMarroHtmlTag::ApplyStylesheet(const TMarroStylesheet& Sheet) {
       Candidates.push_back(Selector.get());
     }
   }
-  for (TMarroCssSelector* Selector : Candidates) ApplySelector(*Selector);
+  TAncestorFilterScope Filter(*this);
+  for (TMarroCssSelector* Selector : Candidates) {
+    // A rule that names what no ancestor carries fails at the ancestors
+    // anyway; most rules of a large sheet are such for most elements.
+    if (Filter.MayMatch(*Selector)) ApplySelector(*Selector);
+  }
   Candidates.clear();
   Spare.swap(Candidates);
+  Filter.EnterChildren(*this);
   for (TMarroElement* Child : Children) {
     if (Child->GetCss()->Display != mdInlineText) Child->ApplyStylesheet(Sheet);
   }

@@ -357,6 +357,44 @@ TEST(CssSelectorParse, HasSimpleSelectorOfKind) {
   EXPECT_FALSE(HasSimpleSelectorOfKind(*Selector, askId));
 }
 
+// The names a proper ancestor of a matching element must carry, as the
+// selector is built (style application passes over rules whose names no
+// ancestor has): only compounds reached through descendant and child
+// combinators count, and nested lists never do.
+TEST(CssSelectorParse, AncestorNamesComeFromDescendantAndChildCompounds) {
+  const struct {
+    const char* Selector;
+    const char* Names;
+  } kCases[] = {
+      {"span", ""},
+      {"div div div .c1 span", "c1 div"},
+      {"div > div > .c1 > span", "c1 div"},
+      {"#main .item a", "item main"},
+      {"DIV.a#i > p span", "a i p div"},
+      // A sibling of the element or of an ancestor is not an ancestor; what
+      // contains that sibling is.
+      {"h1 + p", ""},
+      {"h1 ~ p span", "p"},
+      {"section div.x + p.y span", "y p section"},
+      {"ul > li.a ~ li b", "li ul"},
+      {":is(.x) span", ""},
+      {"div:not(.x) :where(#y) span", "div"},
+      {"*.a * span", "a"},
+      {".a .b .c .d .e span", "e d c b"},
+      {"a b c d .e span", "e d c b"},
+  };
+  for (const auto& Case : kCases) {
+    // As a style sheet builds them, without computing anything again.
+    const TMarroCssTokenList Tokens = ParseComponentValues(Case.Selector, kCssBuildComponentValues);
+    const TMarroCssSelectorList List = ParseSelectorList(Tokens, 0, 0);
+    ASSERT_EQ(List.size(), 1u) << Case.Selector;
+    std::string Names;
+    for (uint8_t I = 0; I < List[0]->AncestorNameCount; ++I)
+      Names += (I ? " " : "") + StringIdToName(List[0]->AncestorNames[I]);
+    EXPECT_EQ(Names, Case.Names) << Case.Selector;
+  }
+}
+
 TEST(CssSelectorParse, ChainLinksCarryTheirOwnSpecificity) {
   const auto Selector = ParseOne("#a .b c");
   ASSERT_TRUE(Selector);

@@ -126,6 +126,106 @@ TEST_F(DocumentTest, RepeatedClassNameAppliesItsRulesOnce) {
   EXPECT_EQ(CounterOn(ById("d"), "c"), 1);
 }
 
+// Rules whose ancestor compounds name a class, id or tag are passed over
+// where no ancestor carries it; every other rule applies as before.
+TEST_F(DocumentTest, RulesApplyWhateverTheirAncestorsCarry) {
+  const struct {
+    const char* Html;
+    const char* Css;
+    bool Red;  // the element "t" is styled
+  } kCases[] = {
+      {"<div><div><p class=c1><span id=t>x", "div div div .c1 span", false},
+      {"<div><div><div><p class=c1><span id=t>x", "div div div .c1 span", true},
+      {"<div><div class=c1><span id=t>x", "div > .c1 > span", true},
+      {"<div><i><p class=c1><span id=t>x", "div > .c1 > span", false},
+      {"<div id=o><i><span id=t>x", "#o span", true},
+      {"<div id=o2><i><span id=t>x", "#o span", false},
+      // What a sibling carries is no ancestor's, but its ancestors are.
+      {"<section><div class=x></div><p class=y><span id=t>x", "section div.x + p.y span", true},
+      {"<div class=x></div><p class=y><span id=t>x", "section .x + p span", false},
+      {"<p class=x></p><span id=t>x", ".x span", false},
+      {"<ul><li class=a></li><li><b id=t>x", "ul > li.a ~ li b", true},
+      // Nested lists name nothing an ancestor must carry.
+      {"<div class=z><span id=t>x", ":is(.z) span", true},
+      {"<div class=z><span id=t>x", "div:not(.z) span", false},
+      // A class that reads like a tag is still no tag, and the other way round.
+      {"<div><span id=t>x", ".div span", false},
+      {"<p class=div><span id=t>x", "div span", false},
+      // More names than are kept ahead of matching: the rest still count.
+      {"<i class=a><i class=b><i class=c><i class=d><i class=e><span id=t>x", ".a .b .c .d .e span",
+       true},
+      {"<i class=q><i class=b><i class=c><i class=d><i class=e><span id=t>x", ".a .b .c .d .e span",
+       false},
+      // The element's own class, not an ancestor's.
+      {"<div><span class=c1 id=t>x", "div .c1", true},
+  };
+  for (const auto& Case : kCases) {
+    Load(std::string("<!DOCTYPE html><style>") + Case.Css + " { color: red }</style><body>" +
+         Case.Html);
+    EXPECT_EQ(CssOf("t").Color, Case.Red ? kRed : kBlack) << Case.Css << " on " << Case.Html;
+  }
+  // In quirks mode classes are matched without regard to case.
+  Load("<style>.C1 span { color: red }</style><div class=c1><span id=t>x");
+  EXPECT_EQ(CssOf("t").Color, kRed);
+}
+
+// A sheet applied from an element below the root finds what that element's
+// ancestors carry.
+TEST_F(DocumentTest, SheetAppliedBelowTheRootSeesTheAncestors) {
+  Load("<!DOCTYPE html><div class=outer><p id=p><span class=t id=t>x</span></p></div>");
+  TMarroStylesheet Sheet;
+  Sheet.Parse(".outer p .t { color: red } .other .t { color: blue }", "", 0);
+  Sheet.SortAndIndex();
+  ById("p").ApplyStylesheet(Sheet);
+  EXPECT_EQ(RecordsOf(ById("t"), "t"), 1u);
+}
+
+// A section that counts the compounds it is matched against.
+class TCountingSection : public TMarroHtmlTag {
+ public:
+  TCountingSection(TMarroDocument* Document, int64_t& Calls)
+      : TMarroHtmlTag(Document), Calls_(Calls) {}
+  uint32_t SelectCompound(const TMarroCompoundSelector& Compound, bool WithStates) override {
+    ++Calls_;
+    return TMarroHtmlTag::SelectCompound(Compound, WithStates);
+  }
+
+ private:
+  int64_t& Calls_;
+};
+
+// Hundreds of rules "section section .cN span" against spans deep in
+// sections, one of which carries .c7: each rule used to try every section
+// above every span in search of its class.
+TEST_F(DocumentTest, RulesNamingWhatNoAncestorCarriesSkipTheAncestors) {
+  int64_t Calls = 0;
+  Host.ElementHook = [&Calls](std::string_view Tag,
+                              TMarroDocument* Document) -> std::unique_ptr<TMarroElement> {
+    if (Tag == "section") return std::make_unique<TCountingSection>(Document, Calls);
+    return nullptr;
+  };
+  constexpr int kRules = 200;
+  constexpr int kSpans = 100;
+  constexpr int kDepth = 30;
+  std::string Css;
+  for (int I = 0; I < kRules; ++I)
+    Css += "section section .c" + std::to_string(I) +
+           " span { color: " + (I == 7 ? "red" : "blue") + " }";
+  std::string Html = "<!DOCTYPE html><style>" + Css + "</style><body>";
+  for (int I = 0; I < kDepth; ++I) Html += I == 10 ? "<section class=c7>" : "<section>";
+  for (int I = 0; I < kSpans; ++I) Html += "<span id=s" + std::to_string(I) + ">x</span>";
+  for (int I = 0; I < kDepth; ++I) Html += "</section>";
+  Html += "<span id=out>y</span>";
+  Load(Html);
+  EXPECT_EQ(CssOf("s0").Color, kRed);
+  EXPECT_EQ(CssOf("s99").Color, kRed);
+  EXPECT_EQ(CssOf("out").Color, kBlack);
+  // Every section above every span for every rule was about 600,000; now
+  // only the rule whose class is there walks up the sections, about 20 a
+  // span.
+  EXPECT_LE(Calls, kSpans * kDepth);
+}
+
 TEST_F(DocumentTest, CountersFollowTheirScope) {
   Load(
       "<!DOCTYPE html><style>ol { counter-reset: item } li { counter-increment: item }"

@@ -83,6 +83,7 @@ void TMarroHtmlTag::ApplyStylesheet(const TMarroStylesheet& Sheet) {
     }
   }
   for (TMarroCssSelector* Selector : Candidates) ApplySelector(*Selector);
+  if (TMarroUsedSelectorList* UsedSelectors = GetUsedSelectors()) UsedSelectors->Settle();
   Candidates.clear();
   Spare.swap(Candidates);
   for (TMarroElement* Child : Children) {
@@ -183,13 +184,12 @@ void TMarroHtmlTag::RefreshStyles() {
   // The first pass's order: the master sheet's rules, the element's own
   // hints, then the author and user rules. The descendants declared their
   // own hints in their refresh above.
-  std::vector<TMarroUsedSelector>* UsedSelectors = GetUsedSelectors();
+  TMarroUsedSelectorList* UsedSelectors = GetUsedSelectors();
   const size_t Count = UsedSelectors ? UsedSelectors->size() : 0;
   for (size_t I = 0; I < Count; ++I) {
     if (static_cast<int32_t>(I) == HintsPosition) DeclareHints();
-    TMarroUsedSelector& Used = (*UsedSelectors)[I];
-    Used.Applied = false;
-    const TMarroCssSelector& Selector = *Used.Selector;
+    UsedSelectors->SetApplied(I, false);
+    const TMarroCssSelector& Selector = *(*UsedSelectors)[I].Selector;
     if (!MediaMatches(Selector)) continue;
     const uint32_t Flags = Select(Selector, false);
     if (Flags == 0) continue;
@@ -199,7 +199,7 @@ void TMarroHtmlTag::RefreshStyles() {
       if (Target) Target->AddStyle(*Selector.Style);
     } else {
       AddStyle(*Selector.Style);
-      Used.Applied = true;
+      UsedSelectors->SetApplied(I, true);
     }
   }
   if (static_cast<int32_t>(Count) <= HintsPosition) DeclareHints();

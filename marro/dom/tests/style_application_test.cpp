@@ -28,9 +28,10 @@ int32_t CounterOn(TMarroElement& Element, const char* Name) {
 
 size_t RecordsOf(TMarroHtmlTag& Element, const char* SelectorStart) {
   size_t Count = 0;
-  if (!Element.GetUsedSelectors()) return 0;
-  for (const TMarroUsedSelector& Used : *Element.GetUsedSelectors()) {
-    const TMarroCompoundSelector& Right = *Used.Selector->Right;
+  const TMarroUsedSelectorList* UsedSelectors = Element.GetUsedSelectors();
+  if (!UsedSelectors) return 0;
+  for (size_t I = 0; I < UsedSelectors->size(); ++I) {
+    const TMarroCompoundSelector& Right = *(*UsedSelectors)[I].Selector->Right;
     if (!Right.Parts.empty() && Right.Parts[0]->Kind == askClass &&
         StringIdToName(Right.Parts[0]->NameId) == SelectorStart)
       ++Count;
@@ -55,6 +56,44 @@ TEST_F(DocumentTest, HoverRuleIsRecordedAndAppliedOnRefresh) {
   EXPECT_TRUE(P.OnMouseLeave());
   EXPECT_TRUE(Doc->Root->RefreshChangedStyles());
   EXPECT_EQ(CssOf("p").Color, kBlack);
+}
+
+// Items that match the same rules in the same order keep one sequence of
+// records between them (a page of many items and many structural rules
+// held a copy per item), while each keeps which of the rules applied to it.
+TEST_F(DocumentTest, SiblingsMatchingTheSameRulesShareTheirRecords) {
+  Load("<!DOCTYPE html><style>li:nth-child(2n) { color: red } li:nth-child(3n) { text-align: "
+       "right } li:hover { color: blue }</style><ul><li id=a><a>1</a><li id=b><a>2</a>"
+       "<li id=c><a>3</a><li id=d><a>4</a><li id=e><a>5</a><li id=f><a>6</a></ul>");
+  const TMarroWebColor kBlue = TMarroWebColor::Create(0, 0, 255, 255);
+  const std::vector<std::string> Ids = {"a", "b", "c", "d", "e", "f"};
+  for (size_t I = 0; I < Ids.size(); ++I) {
+    SCOPED_TRACE(Ids[I]);
+    EXPECT_EQ(CssOf(Ids[I]).Color, (I + 1) % 2 == 0 ? kRed : kBlack);
+    EXPECT_EQ(CssOf(Ids[I]).TextAlign == kAlignRight, (I + 1) % 3 == 0);
+    const TMarroUsedSelectorList* Used = ById(Ids[I]).GetUsedSelectors();
+    ASSERT_NE(Used, nullptr);
+    EXPECT_TRUE(Used->SharesSequenceWith(*ById("a").GetUsedSelectors()));
+  }
+  const TMarroUsedSelectorList& OfB = *ById("b").GetUsedSelectors();
+  const TMarroUsedSelectorList& OfC = *ById("c").GetUsedSelectors();
+  size_t AppliedToB = 0;
+  size_t AppliedToC = 0;
+  for (size_t I = 0; I < OfB.size(); ++I) {
+    AppliedToB += OfB.GetApplied(I);
+    AppliedToC += OfC.GetApplied(I);
+  }
+  EXPECT_EQ(AppliedToB, AppliedToC);  // each applied one of the nth rules
+  EXPECT_NE(OfB.GetApplied(OfB.size() - 3), OfC.GetApplied(OfC.size() - 3));
+
+  EXPECT_TRUE(ById("c").OnMouseOver());
+  EXPECT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_EQ(CssOf("c").Color, kBlue);
+  EXPECT_EQ(CssOf("b").Color, kRed);
+  EXPECT_EQ(CssOf("e").Color, kBlack);
+  EXPECT_TRUE(ById("c").OnMouseLeave());
+  EXPECT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_EQ(CssOf("c").Color, kBlack);
 }
 
 // A rule of hundreds of custom properties, each referring to the next,

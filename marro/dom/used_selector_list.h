@@ -1,0 +1,72 @@
+// The selectors that matched an element when style sheets were applied, in
+// the order they matched, each with whether its rule was applied.
+//
+// Siblings usually match the same rules in the same order: a list of a
+// hundred items with many structural rules records the same sequence for
+// every item, and only which of them applied differs. So the sequence of
+// selectors is kept in storage that equal lists share (copied before a list
+// that shares it grows), and each list holds only its applied flags.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "marro/css/css_selector.h"
+
+namespace marro {
+
+class TMarroUsedSelectorList {
+ public:
+  TMarroUsedSelectorList() = default;
+  TMarroUsedSelectorList(const TMarroUsedSelectorList&) = delete;
+  TMarroUsedSelectorList& operator=(const TMarroUsedSelectorList&) = delete;
+  ~TMarroUsedSelectorList() { clear(); }
+
+  size_t size() const { return Seq_ ? Seq_->Selectors.size() : 0; }
+  bool empty() const { return size() == 0; }
+  TMarroUsedSelector operator[](size_t I) const {
+    return TMarroUsedSelector(Seq_->Selectors[I], GetApplied(I));
+  }
+  bool GetApplied(size_t I) const { return (Word(I) >> (I % 64)) & 1; }
+  void SetApplied(size_t I, bool On) {
+    const uint64_t Bit = uint64_t{1} << (I % 64);
+    if (On) {
+      Word(I) |= Bit;
+    } else {
+      Word(I) &= ~Bit;
+    }
+  }
+  void push_back(const TMarroUsedSelector& Used);
+  void clear();
+  // Once the list stopped growing for a while: its sequence shares the
+  // storage of an equal one settled lately on this thread.
+  void Settle();
+  // Whether the two lists keep their sequence in one storage.
+  bool SharesSequenceWith(const TMarroUsedSelectorList& Other) const {
+    return Seq_ && Seq_ == Other.Seq_;
+  }
+
+ private:
+  struct TSequence {
+    uint32_t Refs = 1;
+    std::vector<TMarroCssSelector*> Selectors;
+  };
+  static void Retain(TSequence* Seq) {
+    if (Seq) ++Seq->Refs;
+  }
+  static void Release(TSequence* Seq) {
+    if (Seq && --Seq->Refs == 0) delete Seq;
+  }
+  friend struct TRecentSequences;
+
+  // The applied flags of records I, one bit each: the first 64 here.
+  uint64_t& Word(size_t I) { return I < 64 ? Applied_ : MoreApplied_[I / 64 - 1]; }
+  uint64_t Word(size_t I) const { return I < 64 ? Applied_ : MoreApplied_[I / 64 - 1]; }
+
+  TSequence* Seq_ = nullptr;
+  uint64_t Applied_ = 0;
+  std::vector<uint64_t> MoreApplied_;
+};
+
+}  // namespace marro

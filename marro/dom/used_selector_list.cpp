@@ -55,7 +55,10 @@ void TMarroUsedSelectorList::push_back(const TMarroUsedSelector& Used) {
   }
   const size_t I = Seq_->Selectors.size();
   Seq_->Selectors.push_back(Used.Selector);
-  if (I >= 64 && I % 64 == 0) MoreApplied_.push_back(0);
+  if (I >= 64 && I % 64 == 0) {
+    if (!MoreApplied_) MoreApplied_ = std::make_unique<std::vector<uint64_t>>();
+    MoreApplied_->push_back(0);
+  }
   SetApplied(I, Used.Applied);
 }
 
@@ -63,7 +66,7 @@ void TMarroUsedSelectorList::clear() {
   Release(Seq_);
   Seq_ = nullptr;
   Applied_ = 0;
-  MoreApplied_ = {};
+  MoreApplied_.reset();
 }
 
 void TMarroUsedSelectorList::Settle() {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "marro/css/css_selector.h"
@@ -61,12 +62,13 @@ class TMarroUsedSelectorList {
   friend struct TRecentSequences;
 
   // The applied flags of records I, one bit each: the first 64 here.
-  uint64_t& Word(size_t I) { return I < 64 ? Applied_ : MoreApplied_[I / 64 - 1]; }
-  uint64_t Word(size_t I) const { return I < 64 ? Applied_ : MoreApplied_[I / 64 - 1]; }
+  uint64_t& Word(size_t I) { return I < 64 ? Applied_ : (*MoreApplied_)[I / 64 - 1]; }
+  uint64_t Word(size_t I) const { return I < 64 ? Applied_ : (*MoreApplied_)[I / 64 - 1]; }
 
   TSequence* Seq_ = nullptr;
   uint64_t Applied_ = 0;
-  std::vector<uint64_t> MoreApplied_;
+  // Past 64 records, which few elements reach.
+  std::unique_ptr<std::vector<uint64_t>> MoreApplied_;
 };
 
 }  // namespace marro

@@ -96,6 +96,31 @@ TEST_F(DocumentTest, SiblingsMatchingTheSameRulesShareTheirRecords) {
   EXPECT_EQ(CssOf("c").Color, kBlack);
 }
 
+// Past the first 64 records of an element, the applied flags are still its
+// own and survive a refresh.
+TEST_F(DocumentTest, AppliedFlagsBeyondSixtyFourRecordsStayPerElement) {
+  std::string Html = "<!DOCTYPE html><style>";
+  for (int I = 0; I < 130; ++I) Html += "li:nth-child(200) { color: blue } ";
+  Html += "li:nth-child(2) { color: red } li:hover { text-align: right }</style><ul>"
+          "<li id=a>1<li id=b>2<li id=c>3</ul>";
+  Load(Html);
+  EXPECT_EQ(CssOf("a").Color, kBlack);
+  EXPECT_EQ(CssOf("b").Color, kRed);
+  const TMarroUsedSelectorList& OfA = *ById("a").GetUsedSelectors();
+  const TMarroUsedSelectorList& OfB = *ById("b").GetUsedSelectors();
+  ASSERT_GT(OfB.size(), 130u);
+  EXPECT_FALSE(OfA.GetApplied(OfA.size() - 2));
+  EXPECT_TRUE(OfB.GetApplied(OfB.size() - 2));
+  EXPECT_FALSE(OfB.GetApplied(OfB.size() - 1));
+
+  EXPECT_TRUE(ById("b").OnMouseOver());
+  EXPECT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_EQ(CssOf("b").Color, kRed);
+  EXPECT_EQ(CssOf("b").TextAlign, kAlignRight);
+  EXPECT_TRUE(OfB.GetApplied(OfB.size() - 1));
+  EXPECT_FALSE(ById("a").GetUsedSelectors()->GetApplied(OfA.size() - 1));
+}
+
 // A rule of hundreds of custom properties, each referring to the next,
 // matched by every paragraph: each paragraph reads the values the chain
 // gives, after a later rule, its "style" attribute or a hover rule declares

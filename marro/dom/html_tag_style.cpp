@@ -48,6 +48,34 @@ bool MediaMatches(const TMarroCssSelector& Selector) {
 
 }  // namespace
 
+int32_t& TMarroCounterAmounts::operator[](int32_t Id) {
+  if (Index_) {
+    const auto [It, Added] = Index_->try_emplace(Id, Items_.size());
+    if (Added) Items_.emplace_back(Id, 0);
+    return Items_[It->second].second;
+  }
+  for (TItem& Item : Items_) {
+    if (Item.first == Id) return Item.second;
+  }
+  Items_.emplace_back(Id, 0);
+  if (Items_.size() >= kIndexFrom) {
+    Index_ = std::make_unique<std::unordered_map<int32_t, size_t>>();
+    for (size_t I = 0; I < Items_.size(); ++I) Index_->emplace(Items_[I].first, I);
+  }
+  return Items_.back().second;
+}
+
+const int32_t* TMarroCounterAmounts::Find(int32_t Id) const {
+  if (Index_) {
+    const auto It = Index_->find(Id);
+    return It == Index_->end() ? nullptr : &Items_[It->second].second;
+  }
+  for (const TItem& Item : Items_) {
+    if (Item.first == Id) return &Item.second;
+  }
+  return nullptr;
+}
+
 void TMarroHtmlTag::ApplyStylesheet(const TMarroStylesheet& Sheet) {
   // The candidate buffer is handed from element to element instead of being
   // allocated for each (a nested call simply makes its own).
@@ -137,12 +165,12 @@ void TMarroHtmlTag::AddStyle(const TMarroStyle& Style) {
 
 void TMarroHtmlTag::ApplyCounterProperties(const TMarroStyle& Style) {
   ForEachCounter(Style.GetProperty(msid_counter_reset), 0, [&](int32_t Id, int32_t Value) {
-    if (!CounterResets) CounterResets = std::make_unique<TMarroCounterMap>();
+    if (!CounterResets) CounterResets = std::make_unique<TMarroCounterAmounts>();
     (*CounterResets)[Id] = Value;
     if (!CountersSuspended) ResetCounter(Id, Value);
   });
   ForEachCounter(Style.GetProperty(msid_counter_increment), 1, [&](int32_t Id, int32_t Value) {
-    if (!CounterIncrements) CounterIncrements = std::make_unique<TMarroCounterMap>();
+    if (!CounterIncrements) CounterIncrements = std::make_unique<TMarroCounterAmounts>();
     int32_t& Sum = (*CounterIncrements)[Id];
     Sum = AddCounterValues(Sum, Value);
     IncrementCounter(Id, Value);

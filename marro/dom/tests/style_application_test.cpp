@@ -220,6 +220,29 @@ TEST_F(DocumentTest, RefreshKeepsIncrementsAfterAChangedReset) {
   EXPECT_EQ(CounterOn(ById("d"), "c"), 2);
 }
 
+// Rules naming many counters: each name's reset and increments sum up as
+// for one name, and a refresh takes back and redoes every one of them.
+TEST_F(DocumentTest, ManyCounterNamesInOneRuleKeepTheirOwnAmounts) {
+  std::string Names;
+  for (int I = 1; I <= 40; ++I) Names += " c" + std::to_string(I);
+  Load("<!DOCTYPE html><style>div {counter-reset:" + Names + " c7 3 } div:hover {counter-reset:" +
+       Names + " c7 10 } p { counter-increment:" + Names + " c7 5 c40 -2 }</style>"
+       "<div id=d><p>a</p><p>b</p></div>");
+  const auto Expect = [&](int32_t Reset7) {
+    EXPECT_EQ(CounterOn(ById("d"), "c1"), 2);
+    EXPECT_EQ(CounterOn(ById("d"), "c7"), Reset7 + 2 * 6);
+    EXPECT_EQ(CounterOn(ById("d"), "c39"), 2);
+    EXPECT_EQ(CounterOn(ById("d"), "c40"), -2);
+  };
+  Expect(3);
+  ById("d").OnMouseOver();
+  ASSERT_TRUE(Doc->Root->RefreshChangedStyles());
+  Expect(10);
+  ById("d").OnMouseLeave();
+  ASSERT_TRUE(Doc->Root->RefreshChangedStyles());
+  Expect(3);
+}
+
 // Counters stop at the ends of the 32-bit range; going past them overflowed.
 TEST_F(DocumentTest, CountersSaturateAtTheEndsOfTheirRange) {
   constexpr int32_t kMax = 2147483647;

@@ -30,7 +30,12 @@
 // Words in deep inline boxes: 20,000 words inside N nested spans, and N
 // words inside 200 nested spans; each line used to cost the square of the
 // depth, and every line kept an item and a rectangle per open box.
+// Memory per element: N paragraphs each with a ::before (their own copies
+// of equal computed groups), and N list items under 199 :nth-child rules
+// (a copy of every rule's record per item); these also report the heap
+// the built document holds (HeldBytes, from malloc's own count).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <string>
 
@@ -59,6 +64,20 @@ void BuildAndLayOut(benchmark::State& State, const std::string& Html) {
     const auto Document = marro::TMarroDocument::CreateFromString(Html, &Host);
     benchmark::DoNotOptimize(Document->Render(800));
   }
+  State.SetComplexityN(State.range(0));
+}
+
+// BuildAndLayOut, also reporting the heap the laid-out document holds.
+void BuildAndLayOutCountingHeld(benchmark::State& State, const std::string& Html) {
+  marro::TMarroTestHost Host;
+  double Held = 0;
+  for (auto _ : State) {
+    const size_t Before = mallinfo2().uordblks;
+    const auto Document = marro::TMarroDocument::CreateFromString(Html, &Host);
+    benchmark::DoNotOptimize(Document->Render(800));
+    Held = static_cast<double>(mallinfo2().uordblks - Before);
+  }
+  State.counters["HeldBytes"] = Held;
   State.SetComplexityN(State.range(0));
 }
 
@@ -91,6 +110,18 @@ void BM_NthChildSiblings(benchmark::State& State) {
 void BM_CounterSiblings(benchmark::State& State) {
   BuildAndLayOut(State, Page("p { counter-increment: c } p::before { content: counter(c) \". \" }",
                              Repeat("<p>a</p>", State.range(0))));
+}
+
+void BM_GeneratedContent(benchmark::State& State) {
+  BuildAndLayOutCountingHeld(
+      State, Page("p::before { content: \"a\" }", Repeat("<p>x", State.range(0))));
+}
+
+void BM_ManyNthRules(benchmark::State& State) {
+  std::string Css;
+  for (int I = 1; I < 200; ++I)
+    Css += "li:nth-child(" + std::to_string(I) + "n+" + std::to_string(I % 7) + ") { color: red }";
+  BuildAndLayOutCountingHeld(State, Page(Css, "<ul>" + Repeat("<li>x", State.range(0)) + "</ul>"));
 }
 
 void BM_FloatsFromTheTop(benchmark::State& State) {
@@ -213,6 +244,8 @@ BENCHMARK(BM_SiblingChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_NestedIsFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NthChildSiblings)->Arg(12500)->Arg(25000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CounterSiblings)->Arg(12500)->Arg(25000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeneratedContent)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyNthRules)->Arg(25000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloatsFromTheTop)->Arg(12500)->Arg(25000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TallWideCells)->Arg(90)->Arg(180)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WideRowOfSpans)->Arg(250)->Arg(500)->Unit(benchmark::kMillisecond);

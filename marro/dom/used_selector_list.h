@@ -4,8 +4,10 @@
 // Siblings usually match the same rules in the same order: a list of a
 // hundred items with many structural rules records the same sequence for
 // every item, and only which of them applied differs. So the sequence of
-// selectors is kept in storage that equal lists share (copied before a list
-// that shares it grows), and each list holds only its applied flags.
+// selectors is kept in storage that equal lists share, and each list holds
+// only its length in it and its applied flags. A list that grows the way a
+// stored sequence goes on only counts further; one that departs from it
+// copies what it shares first.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +26,8 @@ class TMarroUsedSelectorList {
   TMarroUsedSelectorList& operator=(const TMarroUsedSelectorList&) = delete;
   ~TMarroUsedSelectorList() { clear(); }
 
-  size_t size() const { return Seq_ ? Seq_->Selectors.size() : 0; }
-  bool empty() const { return size() == 0; }
+  size_t size() const { return Size_; }
+  bool empty() const { return Size_ == 0; }
   TMarroUsedSelector operator[](size_t I) const {
     return TMarroUsedSelector(Seq_->Selectors[I], GetApplied(I));
   }
@@ -40,10 +42,11 @@ class TMarroUsedSelectorList {
   }
   void push_back(const TMarroUsedSelector& Used);
   void clear();
-  // Once the list stopped growing for a while: its sequence shares the
-  // storage of an equal one settled lately on this thread.
+  // Once the list stopped growing for a while: a sequence of its own gives
+  // way to an equal one settled lately on this thread, or is offered to the
+  // lists that follow.
   void Settle();
-  // Whether the two lists keep their sequence in one storage.
+  // Whether the two lists keep their sequences in one storage.
   bool SharesSequenceWith(const TMarroUsedSelectorList& Other) const {
     return Seq_ && Seq_ == Other.Seq_;
   }
@@ -61,11 +64,18 @@ class TMarroUsedSelectorList {
   }
   friend struct TRecentSequences;
 
+  // Grows by Selector within a stored sequence, when one goes on that way.
+  bool Follow(TMarroCssSelector* Selector);
+  // Grows by Selector in storage of its own.
+  void Append(TMarroCssSelector* Selector);
+
   // The applied flags of records I, one bit each: the first 64 here.
   uint64_t& Word(size_t I) { return I < 64 ? Applied_ : (*MoreApplied_)[I / 64 - 1]; }
   uint64_t Word(size_t I) const { return I < 64 ? Applied_ : (*MoreApplied_)[I / 64 - 1]; }
 
+  // The list's selectors are the first Size_ of Seq_.
   TSequence* Seq_ = nullptr;
+  uint32_t Size_ = 0;
   uint64_t Applied_ = 0;
   // Past 64 records, which few elements reach.
   std::unique_ptr<std::vector<uint64_t>> MoreApplied_;

@@ -96,6 +96,33 @@ TEST_F(DocumentTest, SiblingsMatchingTheSameRulesShareTheirRecords) {
   EXPECT_EQ(CssOf("c").Color, kBlack);
 }
 
+// A sibling that matches fewer of the rules shares the start of the
+// others' sequence; one that matches another rule in between gets a
+// sequence of its own; either way each applies what matched it.
+TEST_F(DocumentTest, RecordsOfSiblingsThatMatchOtherRulesStayTheirOwn) {
+  Load("<!DOCTYPE html><style>li:nth-child(2n) { color: red } li.x { text-align: right }"
+       " li[title] { font-weight: bold } li:hover { color: blue }</style>"
+       "<ul><li id=a title=t>1<li id=b>2<li id=c class=x title=t>3<li id=d title=t>4</ul>");
+  const auto Records = [&](const char* Id) { return ById(Id).GetUsedSelectors(); };
+  EXPECT_TRUE(Records("d")->SharesSequenceWith(*Records("a")));
+  EXPECT_EQ(Records("c")->size(), Records("a")->size() + 1);
+  EXPECT_FALSE(Records("c")->SharesSequenceWith(*Records("a")));
+  EXPECT_EQ(Records("b")->size(), Records("a")->size() - 1);
+  EXPECT_EQ(CssOf("a").Color, kBlack);
+  EXPECT_EQ(CssOf("b").Color, kRed);
+  EXPECT_EQ(CssOf("d").Color, kRed);
+  EXPECT_EQ(CssOf("c").TextAlign, kAlignRight);
+  EXPECT_EQ(CssOf("d").TextAlign, 0);
+  EXPECT_EQ(CssOf("b").FontWeight().Value(), 400);
+  EXPECT_EQ(CssOf("d").FontWeight().Value(), 700);
+
+  EXPECT_TRUE(ById("b").OnMouseOver());
+  EXPECT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_EQ(CssOf("b").Color, TMarroWebColor::Create(0, 0, 255, 255));
+  EXPECT_EQ(CssOf("d").Color, kRed);
+  EXPECT_EQ(CssOf("c").TextAlign, kAlignRight);
+}
+
 // Past the first 64 records of an element, the applied flags are still its
 // own and survive a refresh.
 TEST_F(DocumentTest, AppliedFlagsBeyondSixtyFourRecordsStayPerElement) {

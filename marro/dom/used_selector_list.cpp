@@ -71,7 +71,7 @@ bool TMarroUsedSelectorList::Follow(TMarroCssSelector* Selector) {
     return true;
   }
   // Storage of its own grows in place.
-  if (Seq_ && Seq_->Refs == 1) return false;
+  if (Seq_ && Seq_->Refs.load(std::memory_order_acquire) == 1) return false;
   TSequence* GoingOn = Recent().FindGoingOn(Seq_, Size_, Selector);
   if (!GoingOn) return false;
   Retain(GoingOn);
@@ -84,7 +84,7 @@ bool TMarroUsedSelectorList::Follow(TMarroCssSelector* Selector) {
 void TMarroUsedSelectorList::Append(TMarroCssSelector* Selector) {
   if (!Seq_) {
     Seq_ = new TSequence;
-  } else if (Seq_->Refs != 1) {
+  } else if (Seq_->Refs.load(std::memory_order_acquire) != 1) {
     auto* Copy = new TSequence;
     Copy->Selectors.reserve(Size_ + 1);
     Copy->Selectors.assign(Seq_->Selectors.begin(), Seq_->Selectors.begin() + Size_);
@@ -116,7 +116,7 @@ void TMarroUsedSelectorList::Settle() {
     Seq_ = Equal;
     return;
   }
-  if (Seq_->Refs == 1) Seq_->Selectors.shrink_to_fit();
+  if (Seq_->Refs.load(std::memory_order_acquire) == 1) Seq_->Selectors.shrink_to_fit();
   Sequences.Remember(Seq_);
 }
 

@@ -10,6 +10,7 @@
 // copies what it shares first.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,15 +53,18 @@ class TMarroUsedSelectorList {
   }
 
  private:
+  // A document may be freed on another thread than the one that styled it,
+  // whose recent sequences still count theirs: the count is atomic, as that
+  // of the computed groups is.
   struct TSequence {
-    uint32_t Refs = 1;
+    std::atomic<uint32_t> Refs{1};
     std::vector<TMarroCssSelector*> Selectors;
   };
   static void Retain(TSequence* Seq) {
-    if (Seq) ++Seq->Refs;
+    if (Seq) Seq->Refs.fetch_add(1, std::memory_order_relaxed);
   }
   static void Release(TSequence* Seq) {
-    if (Seq && --Seq->Refs == 0) delete Seq;
+    if (Seq && Seq->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete Seq;
   }
   friend struct TRecentSequences;
 

@@ -39,6 +39,10 @@
 // Many descendant rules: 3,000 rules "div div div .cN span" against N spans
 // under 30 nested divs, no ancestor carrying any .cN; each rule used to try
 // every ancestor of every span.
+// Memory per element: N paragraphs each with a ::before (their own copies
+// of equal computed groups), and N list items under 199 :nth-child rules
+// (a copy of every rule's record per item); these also report the heap
+// bytes the built document holds per paragraph or item.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -123,6 +127,19 @@ void BM_NthChildSiblings(benchmark::State& State) {
 void BM_CounterSiblings(benchmark::State& State) {
   BuildAndLayOut(State, Page("p { counter-increment: c } p::before { content: counter(c) \". \" }",
                              Repeat("<p>a</p>", State.range(0))));
+}
+
+void BM_GeneratedContent(benchmark::State& State) {
+  BuildAndLayOutCountingBytes(
+      State, Page("p::before { content: \"a\" }", Repeat("<p>x", State.range(0))), State.range(0));
+}
+
+void BM_ManyNthRules(benchmark::State& State) {
+  std::string Css;
+  for (int I = 1; I < 200; ++I)
+    Css += "li:nth-child(" + std::to_string(I) + "n+" + std::to_string(I % 7) + ") { color: red }";
+  BuildAndLayOutCountingBytes(State, Page(Css, "<ul>" + Repeat("<li>x", State.range(0)) + "</ul>"),
+                              State.range(0));
 }
 
 void BM_FloatsFromTheTop(benchmark::State& State) {
@@ -283,6 +300,8 @@ BENCHMARK(BM_SiblingChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_NestedIsFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NthChildSiblings)->Arg(12500)->Arg(25000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CounterSiblings)->Arg(12500)->Arg(25000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeneratedContent)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyNthRules)->Arg(25000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloatsFromTheTop)->Arg(12500)->Arg(25000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyFloats)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyFloatsBesideATallOne)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -127,8 +127,8 @@ class TMarroCssGroup {
     return Block_->Value;
   }
   // After writing: values equal to the initial ones need no storage, and
-  // values equal to those of Parent, or of the storage settled last on this
-  // thread (a sibling, usually), share that storage.
+  // values equal to those of Parent, or of one of the storages settled last
+  // on this thread (a sibling's, usually), share that storage.
   void Settle(const TMarroCssGroup* Parent) {
     if (!Block_) return;
     const T& Value = Block_->Value;
@@ -140,12 +140,16 @@ class TMarroCssGroup {
       *this = *Parent;
       return;
     }
-    TMarroCssGroup& Recent = Last();
-    if (Recent.Block_ && Recent.Block_ != Block_ && Recent.Block_->Value == Value) {
-      *this = Recent;
-      return;
+    TRecent& Recent = Last();
+    for (const TMarroCssGroup& Slot : Recent.Slots) {
+      if (Slot.Block_ == Block_) return;
+      if (Slot.Block_ && Slot.Block_->Value == Value) {
+        *this = Slot;
+        return;
+      }
     }
-    Recent = *this;
+    Recent.Slots[Recent.Next] = *this;
+    Recent.Next = (Recent.Next + 1) % kRecentCount;
   }
   static const T& Initial() {
     static const T Value{};
@@ -166,8 +170,16 @@ class TMarroCssGroup {
     if (Block_ && Block_->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete Block_;
     Block_ = nullptr;
   }
-  static TMarroCssGroup& Last() {
-    thread_local TMarroCssGroup Recent;
+  // More than one, so that siblings whose children are computed between
+  // them (a paragraph, its ::before, the next paragraph) still find each
+  // other's.
+  static constexpr size_t kRecentCount = 4;
+  struct TRecent {
+    TMarroCssGroup Slots[kRecentCount];
+    size_t Next = 0;
+  };
+  static TRecent& Last() {
+    thread_local TRecent Recent;
     return Recent;
   }
 

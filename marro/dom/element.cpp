@@ -241,9 +241,10 @@ void TMarroElement::GetCountersText(std::string& Text, const std::vector<std::st
 // --- state changes ------------------------------------------------------------
 
 bool TMarroElement::HasSelectorStateChanged() {
-  const std::vector<TMarroUsedSelector>* UsedSelectors = GetUsedSelectors();
+  const TMarroUsedSelectorList* UsedSelectors = GetUsedSelectors();
   if (!UsedSelectors) return false;
-  for (const TMarroUsedSelector& Used : *UsedSelectors) {
+  for (size_t I = 0; I < UsedSelectors->size(); ++I) {
+    const TMarroUsedSelector Used = (*UsedSelectors)[I];
     const TMarroCssSelector& Selector = *Used.Selector;
     if (Selector.Media && !Selector.Media->IsMatching()) continue;
     const uint32_t Flags = Select(Selector, true);

@@ -25,6 +25,7 @@
 #include "marro/dom/container.h"
 #include "marro/dom/css_record.h"
 #include "marro/dom/document.h"
+#include "marro/dom/used_selector_list.h"
 
 namespace marro {
 
@@ -93,7 +94,7 @@ class TMarroRenderItemList {
 // word stays small.
 struct TMarroElementRare {
   // Every selector that matched when style sheets were applied.
-  std::vector<TMarroUsedSelector> UsedSelectors;
+  TMarroUsedSelectorList UsedSelectors;
   // Created on the first reset or increment.
   std::unique_ptr<TMarroCounterMap> Counters;
 };
@@ -141,14 +142,14 @@ class TMarroElement : public TMarroStyledElement {
   }
   // The selectors that matched when style sheets were applied; none before
   // the first match.
-  std::vector<TMarroUsedSelector>* GetUsedSelectors() const {
+  TMarroUsedSelectorList* GetUsedSelectors() const {
     return Rare_ && !Rare_->UsedSelectors.empty() ? &Rare_->UsedSelectors : nullptr;
   }
   void AddUsedSelector(const TMarroUsedSelector& Used) {
     MutableRare().UsedSelectors.push_back(Used);
   }
   void ClearUsedSelectors() {
-    if (Rare_) Rare_->UsedSelectors = {};
+    if (Rare_) Rare_->UsedSelectors.clear();
   }
   // The element's counters; none before the first reset or increment.
   TMarroCounterMap* GetCounters() const { return Rare_ ? Rare_->Counters.get() : nullptr; }

@@ -196,7 +196,7 @@ void TMarroHtmlTag::SetInnerText(std::string_view Text) {
 
 void TMarroHtmlTag::ParseAttributes() {
   // The first pass declares the hints after the master sheet's rules.
-  const std::vector<TMarroUsedSelector>* UsedSelectors = GetUsedSelectors();
+  const TMarroUsedSelectorList* UsedSelectors = GetUsedSelectors();
   HintsPosition = UsedSelectors ? static_cast<int32_t>(UsedSelectors->size()) : 0;
   DeclareHints();
   for (TMarroElement* Child : Children) Child->ParseAttributes();

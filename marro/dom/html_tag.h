@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "marro/css/style.h"
@@ -56,6 +57,28 @@ struct TMarroTagAttributes {
   std::vector<int32_t> ClassAtoms;
   // String ids of the state pseudo-classes that hold now.
   std::vector<int32_t> PseudoClasses;
+};
+
+// The counter amounts an element's own rules declared, by counter name id:
+// a name or two as a rule, so a flat list in the order they came, with an
+// index only once many names come.
+class TMarroCounterAmounts {
+ public:
+  using TItem = std::pair<int32_t, int32_t>;
+
+  // The amount of Id, added as 0 when absent.
+  int32_t& operator[](int32_t Id);
+  const int32_t* Find(int32_t Id) const;
+  size_t count(int32_t Id) const { return Find(Id) ? 1 : 0; }
+  int32_t at(int32_t Id) const { return *Find(Id); }
+  std::vector<TItem>::const_iterator begin() const { return Items_.begin(); }
+  std::vector<TItem>::const_iterator end() const { return Items_.end(); }
+
+ private:
+  static constexpr size_t kIndexFrom = 16;
+  std::vector<TItem> Items_;
+  // Id -> position in Items_, once there are kIndexFrom of them.
+  std::unique_ptr<std::unordered_map<int32_t, size_t>> Index_;
 };
 
 // Anything a selector may read besides an element's own child list changed
@@ -214,9 +237,9 @@ class TMarroHtmlTag : public TMarroElement {
   TMarroStyle DeclaredStyle;
   // The increments this element's rules applied, and the resets they
   // declared (now, and in the previous pass while a refresh runs).
-  std::unique_ptr<TMarroCounterMap> CounterIncrements;
-  std::unique_ptr<TMarroCounterMap> CounterResets;
-  std::unique_ptr<TMarroCounterMap> PreviousCounterResets;
+  std::unique_ptr<TMarroCounterAmounts> CounterIncrements;
+  std::unique_ptr<TMarroCounterAmounts> CounterResets;
+  std::unique_ptr<TMarroCounterAmounts> PreviousCounterResets;
   bool CountersSuspended = false;
   // The child the sibling searches looked up last.
   int32_t ChildIndexHint = 0;

@@ -99,6 +99,34 @@ class TAncestorFilterScope {
 
 }  // namespace
 
+int32_t& TMarroCounterAmounts::operator[](int32_t Id) {
+  if (Index_) {
+    const auto [It, Added] = Index_->try_emplace(Id, Items_.size());
+    if (Added) Items_.emplace_back(Id, 0);
+    return Items_[It->second].second;
+  }
+  for (TItem& Item : Items_) {
+    if (Item.first == Id) return Item.second;
+  }
+  Items_.emplace_back(Id, 0);
+  if (Items_.size() >= kIndexFrom) {
+    Index_ = std::make_unique<std::unordered_map<int32_t, size_t>>();
+    for (size_t I = 0; I < Items_.size(); ++I) Index_->emplace(Items_[I].first, I);
+  }
+  return Items_.back().second;
+}
+
+const int32_t* TMarroCounterAmounts::Find(int32_t Id) const {
+  if (Index_) {
+    const auto It = Index_->find(Id);
+    return It == Index_->end() ? nullptr : &Items_[It->second].second;
+  }
+  for (const TItem& Item : Items_) {
+    if (Item.first == Id) return &Item.second;
+  }
+  return nullptr;
+}
+
 void TMarroHtmlTag::ApplyStylesheet(const TMarroStylesheet& Sheet) {
   // The candidate buffer is handed from element to element instead of being
   // allocated for each (a nested call simply makes its own).
@@ -140,6 +168,7 @@ void TMarroHtmlTag::ApplyStylesheet(const TMarroStylesheet& Sheet) {
     // anyway; most rules of a large sheet are such for most elements.
     if (Filter.MayMatch(*Selector)) ApplySelector(*Selector);
   }
+  if (TMarroUsedSelectorList* UsedSelectors = GetUsedSelectors()) UsedSelectors->Settle();
   Candidates.clear();
   Spare.swap(Candidates);
   Filter.EnterChildren(*this);
@@ -194,12 +223,12 @@ void TMarroHtmlTag::AddStyle(const TMarroStyle& Style) {
 
 void TMarroHtmlTag::ApplyCounterProperties(const TMarroStyle& Style) {
   ForEachCounter(Style.GetProperty(msid_counter_reset), 0, [&](int32_t Id, int32_t Value) {
-    if (!CounterResets) CounterResets = std::make_unique<TMarroCounterMap>();
+    if (!CounterResets) CounterResets = std::make_unique<TMarroCounterAmounts>();
     (*CounterResets)[Id] = Value;
     if (!CountersSuspended) ResetCounter(Id, Value);
   });
   ForEachCounter(Style.GetProperty(msid_counter_increment), 1, [&](int32_t Id, int32_t Value) {
-    if (!CounterIncrements) CounterIncrements = std::make_unique<TMarroCounterMap>();
+    if (!CounterIncrements) CounterIncrements = std::make_unique<TMarroCounterAmounts>();
     int32_t& Sum = (*CounterIncrements)[Id];
     Sum = AddCounterValues(Sum, Value);
     IncrementCounter(Id, Value);
@@ -241,13 +270,12 @@ void TMarroHtmlTag::RefreshStyles() {
   // The first pass's order: the master sheet's rules, the element's own
   // hints, then the author and user rules. The descendants declared their
   // own hints in their refresh above.
-  std::vector<TMarroUsedSelector>* UsedSelectors = GetUsedSelectors();
+  TMarroUsedSelectorList* UsedSelectors = GetUsedSelectors();
   const size_t Count = UsedSelectors ? UsedSelectors->size() : 0;
   for (size_t I = 0; I < Count; ++I) {
     if (static_cast<int32_t>(I) == HintsPosition) DeclareHints();
-    TMarroUsedSelector& Used = (*UsedSelectors)[I];
-    Used.Applied = false;
-    const TMarroCssSelector& Selector = *Used.Selector;
+    UsedSelectors->SetApplied(I, false);
+    const TMarroCssSelector& Selector = *(*UsedSelectors)[I].Selector;
     if (!MediaMatches(Selector)) continue;
     const uint32_t Flags = Select(Selector, false);
     if (Flags == 0) continue;
@@ -257,7 +285,7 @@ void TMarroHtmlTag::RefreshStyles() {
       if (Target) Target->AddStyle(*Selector.Style);
     } else {
       AddStyle(*Selector.Style);
-      Used.Applied = true;
+      UsedSelectors->SetApplied(I, true);
     }
   }
   if (static_cast<int32_t>(Count) <= HintsPosition) DeclareHints();

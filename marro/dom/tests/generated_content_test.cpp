@@ -112,6 +112,25 @@ TEST_F(DocumentTest, CountersOverManySiblingsKeepTheirScope) {
   EXPECT_EQ(GeneratedText(ById("last").GetBefore(false)), "1101");
 }
 
+// Paragraphs and their ::before elements are computed in turn: each still
+// shares the storage of the equal values its predecessor of the same kind
+// settled (they used to hold a copy each).
+TEST_F(DocumentTest, GeneratedElementsOfSiblingsShareTheirComputedGroups) {
+  Load(
+      "<!DOCTYPE html><style>p { width: 50px } p::before { content: 'a'; margin-left: 3px;"
+      " width: 7px }</style><p id=a>x<p id=b>y<p id=c>z");
+  const TMarroElement* Before[] = {ById("a").GetBefore(false), ById("b").GetBefore(false),
+                                   ById("c").GetBefore(false)};
+  ASSERT_TRUE(Before[0] && Before[1] && Before[2]);
+  for (const TMarroElement* Generated : Before) {
+    EXPECT_EQ(Generated->GetCss()->Width().Value(), 7);
+    EXPECT_EQ(Generated->GetCss()->Margins().Left.Value(), 3);
+    EXPECT_EQ(&Generated->GetCss()->Width(), &Before[0]->GetCss()->Width());
+  }
+  EXPECT_EQ(CssOf("c").Width().Value(), 50);
+  EXPECT_EQ(&CssOf("c").Width(), &CssOf("a").Width());
+}
+
 TEST_F(DocumentTest, GeneratedContentIsRebuiltOnlyWhenItChanges) {
   Load(
       "<!DOCTYPE html><style>p::before { content: 'one' } p::before { content: 'one';"

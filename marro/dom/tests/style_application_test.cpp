@@ -28,9 +28,10 @@ int32_t CounterOn(TMarroElement& Element, const char* Name) {
 
 size_t RecordsOf(TMarroHtmlTag& Element, const char* SelectorStart) {
   size_t Count = 0;
-  if (!Element.GetUsedSelectors()) return 0;
-  for (const TMarroUsedSelector& Used : *Element.GetUsedSelectors()) {
-    const TMarroCompoundSelector& Right = *Used.Selector->Right;
+  const TMarroUsedSelectorList* UsedSelectors = Element.GetUsedSelectors();
+  if (!UsedSelectors) return 0;
+  for (size_t I = 0; I < UsedSelectors->size(); ++I) {
+    const TMarroCompoundSelector& Right = *(*UsedSelectors)[I].Selector->Right;
     if (!Right.Parts.empty() && Right.Parts[0]->Kind == askClass &&
         StringIdToName(Right.Parts[0]->NameId) == SelectorStart)
       ++Count;
@@ -55,6 +56,96 @@ TEST_F(DocumentTest, HoverRuleIsRecordedAndAppliedOnRefresh) {
   EXPECT_TRUE(P.OnMouseLeave());
   EXPECT_TRUE(Doc->Root->RefreshChangedStyles());
   EXPECT_EQ(CssOf("p").Color, kBlack);
+}
+
+// Items that match the same rules in the same order keep one sequence of
+// records between them (a page of many items and many structural rules
+// held a copy per item), while each keeps which of the rules applied to it.
+TEST_F(DocumentTest, SiblingsMatchingTheSameRulesShareTheirRecords) {
+  Load("<!DOCTYPE html><style>li:nth-child(2n) { color: red } li:nth-child(3n) { text-align: "
+       "right } li:hover { color: blue }</style><ul><li id=a><a>1</a><li id=b><a>2</a>"
+       "<li id=c><a>3</a><li id=d><a>4</a><li id=e><a>5</a><li id=f><a>6</a></ul>");
+  const TMarroWebColor kBlue = TMarroWebColor::Create(0, 0, 255, 255);
+  const std::vector<std::string> Ids = {"a", "b", "c", "d", "e", "f"};
+  for (size_t I = 0; I < Ids.size(); ++I) {
+    SCOPED_TRACE(Ids[I]);
+    EXPECT_EQ(CssOf(Ids[I]).Color, (I + 1) % 2 == 0 ? kRed : kBlack);
+    EXPECT_EQ(CssOf(Ids[I]).TextAlign == kAlignRight, (I + 1) % 3 == 0);
+    const TMarroUsedSelectorList* Used = ById(Ids[I]).GetUsedSelectors();
+    ASSERT_NE(Used, nullptr);
+    EXPECT_TRUE(Used->SharesSequenceWith(*ById("a").GetUsedSelectors()));
+  }
+  const TMarroUsedSelectorList& OfB = *ById("b").GetUsedSelectors();
+  const TMarroUsedSelectorList& OfC = *ById("c").GetUsedSelectors();
+  size_t AppliedToB = 0;
+  size_t AppliedToC = 0;
+  for (size_t I = 0; I < OfB.size(); ++I) {
+    AppliedToB += OfB.GetApplied(I);
+    AppliedToC += OfC.GetApplied(I);
+  }
+  EXPECT_EQ(AppliedToB, AppliedToC);  // each applied one of the nth rules
+  EXPECT_NE(OfB.GetApplied(OfB.size() - 3), OfC.GetApplied(OfC.size() - 3));
+
+  EXPECT_TRUE(ById("c").OnMouseOver());
+  EXPECT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_EQ(CssOf("c").Color, kBlue);
+  EXPECT_EQ(CssOf("b").Color, kRed);
+  EXPECT_EQ(CssOf("e").Color, kBlack);
+  EXPECT_TRUE(ById("c").OnMouseLeave());
+  EXPECT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_EQ(CssOf("c").Color, kBlack);
+}
+
+// A sibling that matches fewer of the rules shares the start of the
+// others' sequence; one that matches another rule in between gets a
+// sequence of its own; either way each applies what matched it.
+TEST_F(DocumentTest, RecordsOfSiblingsThatMatchOtherRulesStayTheirOwn) {
+  Load("<!DOCTYPE html><style>li:nth-child(2n) { color: red } li.x { text-align: right }"
+       " li[title] { font-weight: bold } li:hover { color: blue }</style>"
+       "<ul><li id=a title=t>1<li id=b>2<li id=c class=x title=t>3<li id=d title=t>4</ul>");
+  const auto Records = [&](const char* Id) { return ById(Id).GetUsedSelectors(); };
+  EXPECT_TRUE(Records("d")->SharesSequenceWith(*Records("a")));
+  EXPECT_EQ(Records("c")->size(), Records("a")->size() + 1);
+  EXPECT_FALSE(Records("c")->SharesSequenceWith(*Records("a")));
+  EXPECT_EQ(Records("b")->size(), Records("a")->size() - 1);
+  EXPECT_EQ(CssOf("a").Color, kBlack);
+  EXPECT_EQ(CssOf("b").Color, kRed);
+  EXPECT_EQ(CssOf("d").Color, kRed);
+  EXPECT_EQ(CssOf("c").TextAlign, kAlignRight);
+  EXPECT_EQ(CssOf("d").TextAlign, 0);
+  EXPECT_EQ(CssOf("b").FontWeight().Value(), 400);
+  EXPECT_EQ(CssOf("d").FontWeight().Value(), 700);
+
+  EXPECT_TRUE(ById("b").OnMouseOver());
+  EXPECT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_EQ(CssOf("b").Color, TMarroWebColor::Create(0, 0, 255, 255));
+  EXPECT_EQ(CssOf("d").Color, kRed);
+  EXPECT_EQ(CssOf("c").TextAlign, kAlignRight);
+}
+
+// Past the first 64 records of an element, the applied flags are still its
+// own and survive a refresh.
+TEST_F(DocumentTest, AppliedFlagsBeyondSixtyFourRecordsStayPerElement) {
+  std::string Html = "<!DOCTYPE html><style>";
+  for (int I = 0; I < 130; ++I) Html += "li:nth-child(200) { color: blue } ";
+  Html += "li:nth-child(2) { color: red } li:hover { text-align: right }</style><ul>"
+          "<li id=a>1<li id=b>2<li id=c>3</ul>";
+  Load(Html);
+  EXPECT_EQ(CssOf("a").Color, kBlack);
+  EXPECT_EQ(CssOf("b").Color, kRed);
+  const TMarroUsedSelectorList& OfA = *ById("a").GetUsedSelectors();
+  const TMarroUsedSelectorList& OfB = *ById("b").GetUsedSelectors();
+  ASSERT_GT(OfB.size(), 130u);
+  EXPECT_FALSE(OfA.GetApplied(OfA.size() - 2));
+  EXPECT_TRUE(OfB.GetApplied(OfB.size() - 2));
+  EXPECT_FALSE(OfB.GetApplied(OfB.size() - 1));
+
+  EXPECT_TRUE(ById("b").OnMouseOver());
+  EXPECT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_EQ(CssOf("b").Color, kRed);
+  EXPECT_EQ(CssOf("b").TextAlign, kAlignRight);
+  EXPECT_TRUE(OfB.GetApplied(OfB.size() - 1));
+  EXPECT_FALSE(ById("a").GetUsedSelectors()->GetApplied(OfA.size() - 1));
 }
 
 // A rule of hundreds of custom properties, each referring to the next,
@@ -254,6 +345,29 @@ TEST_F(DocumentTest, RefreshKeepsIncrementsAfterAChangedReset) {
   ById("d").OnMouseLeave();
   ASSERT_TRUE(Doc->Root->RefreshChangedStyles());
   EXPECT_EQ(CounterOn(ById("d"), "c"), 2);
+}
+
+// Rules naming many counters: each name's reset and increments sum up as
+// for one name, and a refresh takes back and redoes every one of them.
+TEST_F(DocumentTest, ManyCounterNamesInOneRuleKeepTheirOwnAmounts) {
+  std::string Names;
+  for (int I = 1; I <= 40; ++I) Names += " c" + std::to_string(I);
+  Load("<!DOCTYPE html><style>div {counter-reset:" + Names + " c7 3 } div:hover {counter-reset:" +
+       Names + " c7 10 } p { counter-increment:" + Names + " c7 5 c40 -2 }</style>"
+       "<div id=d><p>a</p><p>b</p></div>");
+  const auto Expect = [&](int32_t Reset7) {
+    EXPECT_EQ(CounterOn(ById("d"), "c1"), 2);
+    EXPECT_EQ(CounterOn(ById("d"), "c7"), Reset7 + 2 * 6);
+    EXPECT_EQ(CounterOn(ById("d"), "c39"), 2);
+    EXPECT_EQ(CounterOn(ById("d"), "c40"), -2);
+  };
+  Expect(3);
+  ById("d").OnMouseOver();
+  ASSERT_TRUE(Doc->Root->RefreshChangedStyles());
+  Expect(10);
+  ById("d").OnMouseLeave();
+  ASSERT_TRUE(Doc->Root->RefreshChangedStyles());
+  Expect(3);
 }
 
 // Counters stop at the ends of the 32-bit range; going past them overflowed.

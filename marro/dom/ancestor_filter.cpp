@@ -12,7 +12,8 @@ void TMarroAncestorFilter::Push(const TMarroElement& Element) {
   if (!Tag) return;
   if (Tag->TagId >= 0) Names_.push_back(Tag->TagId);
   if (Tag->IdAtom >= 0) Names_.push_back(Tag->IdAtom);
-  Names_.insert(Names_.end(), Tag->ClassAtoms.begin(), Tag->ClassAtoms.end());
+  const std::vector<int32_t>& Classes = Tag->GetClassAtoms();
+  Names_.insert(Names_.end(), Classes.begin(), Classes.end());
   for (size_t I = Frames_.back().FirstName; I < Names_.size(); ++I) Add(Names_[I]);
 }
 

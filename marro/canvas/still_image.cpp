@@ -141,7 +141,6 @@ bool ReadGreyPngRows(png_structp png, png_infop info, png_uint_32 width, png_uin
       std::memcpy(out, &table[packed[i] * perByte], 4 * size_t(perByte));
     if (rest) std::memcpy(out, &table[packed[wholeBytes] * perByte], 4 * rest);
   }
-  image.Opaque = true;
   return true;
 }
 
@@ -173,7 +172,9 @@ bool ReadPng(TPngReader& reader, TPngSource& source, const TPngOutline& outline,
   const int colourType = png_get_color_type(png, info);
   const int depth = png_get_bit_depth(png, info);
   const bool wide = depth == 16 && keep16;
-  if (colourType == PNG_COLOR_TYPE_GRAY && depth <= 8 && !png_get_valid(png, info, PNG_INFO_tRNS) &&
+  const bool transparentColour = png_get_valid(png, info, PNG_INFO_tRNS);
+  image.Opaque = !(colourType & PNG_COLOR_MASK_ALPHA) && !transparentColour;
+  if (colourType == PNG_COLOR_TYPE_GRAY && depth <= 8 && !transparentColour &&
       png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
     if (!ReadGreyPngRows(png, info, width, height, buffers, image)) return false;
     image.Width = int32_t(width);
@@ -184,11 +185,10 @@ bool ReadPng(TPngReader& reader, TPngSource& source, const TPngOutline& outline,
   }
   if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (transparentColour) png_set_tRNS_to_alpha(png);
   if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
     png_set_gray_to_rgb(png);
-  if (!(colourType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS))
-    png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
+  if (image.Opaque) png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
   if (depth == 16 && !wide) png_set_strip_16(png);
   if (!wide) png_set_bgr(png);
   // Wide samples come in the machine's order, straight into the image.
@@ -217,7 +217,6 @@ bool ReadPng(TPngReader& reader, TPngSource& source, const TPngOutline& outline,
   image.Width = int32_t(width);
   image.Height = int32_t(height);
   image.BitDepth = wide ? 16 : 8;
-  image.Opaque = !(colourType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS);
   if (!wide) image.Pixels = std::move(buffers.Samples);
   return true;
 }

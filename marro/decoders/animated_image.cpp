@@ -25,10 +25,6 @@ bool AllocAnimCanvas(std::vector<uint8_t>& Canvas, int32_t Width, int32_t Height
   return true;
 }
 
-void CopyAnimCanvas(const std::vector<uint8_t>& Source, std::vector<uint8_t>& Destination) {
-  Destination = Source;
-}
-
 void ClearAnimRect(std::vector<uint8_t>& Canvas, int32_t CanvasWidth, int32_t CanvasHeight,
                    int32_t X, int32_t Y, int32_t Width, int32_t Height) {
   if (CanvasWidth < 1 || Width < 1 || Height < 1) return;
@@ -42,11 +38,6 @@ void ClearAnimRect(std::vector<uint8_t>& Canvas, int32_t CanvasWidth, int32_t Ca
   if (left >= right) return;
   for (int64_t row = top; row < bottom; ++row)
     std::memset(Canvas.data() + row * stride + left * 4, 0, static_cast<size_t>(right - left) * 4);
-}
-
-void RestoreAnimCanvas(std::vector<uint8_t>& Canvas, const std::vector<uint8_t>& Snapshot) {
-  if (Snapshot.empty() || Snapshot.size() != Canvas.size()) return;
-  std::memcpy(Canvas.data(), Snapshot.data(), Canvas.size());
 }
 
 namespace {
@@ -156,34 +147,6 @@ bool TMarroAnimComposer::Step(int32_t Index) {
   BlendAnimFrame(Canvas, Animation.Width, frame.Pixels, frame.X, frame.Y, frame.Width,
                  frame.Height, frame.Blend);
   Shown = Index;
-  return true;
-}
-
-bool MoveRawAnimFrame(std::vector<uint8_t>& Canvas, int32_t DelayMs,
-                      TMarroRawAnimFrameArray& Frames) {
-  if (!FrameLimitsAllow(Frames, Canvas.size(), Canvas.size())) return false;
-  if (!AddFrameSlot(Frames)) return false;
-  Frames.back().Pixels = std::move(Canvas);
-  Frames.back().DelayMs = DelayMs;
-  Canvas.clear();
-  return true;
-}
-
-bool AddRawAnimFrame(const std::vector<uint8_t>& Canvas, int32_t DelayMs,
-                     TMarroRawAnimFrameArray& Frames) {
-  const size_t held = Frames.size();
-  if (!FrameLimitsAllow(Frames, Canvas.size(), Canvas.size())) return false;
-  try {
-    TMarroRawAnimFrame frame;
-    frame.Pixels = Canvas;
-    frame.DelayMs = DelayMs;
-    Frames.push_back(std::move(frame));
-  } catch (const std::bad_alloc&) {
-    // Memory ran out below the limits: keep the first half of the animation
-    // so that what is shown still starts at the beginning.
-    Frames.resize((held + 1) / 2);
-    return false;
-  }
   return true;
 }
 

@@ -68,32 +68,15 @@ bool AnimCanvasSizeAllowed(int32_t Width, int32_t Height);
 // 1 .. 2^26 pixels (Canvas is then unchanged).
 bool AllocAnimCanvas(std::vector<uint8_t>& Canvas, int32_t Width, int32_t Height);
 
-void CopyAnimCanvas(const std::vector<uint8_t>& Source, std::vector<uint8_t>& Destination);
-
 // Zeroes the rectangle, clipped to the canvas.
 void ClearAnimRect(std::vector<uint8_t>& Canvas, int32_t CanvasWidth, int32_t CanvasHeight,
                    int32_t X, int32_t Y, int32_t Width, int32_t Height);
 
-// Copies Snapshot over Canvas when it is not empty and exactly as long.
-void RestoreAnimCanvas(std::vector<uint8_t>& Canvas, const std::vector<uint8_t>& Snapshot);
-
-// Appends a copy of Canvas with the delay; false (Frames untouched) when the
-// frame-count or memory limit refuses it. The memory limit counts each whole
-// frame held at the size of Canvas and each partial one at its own pixels.
-// Running out of memory while appending keeps the first half of the frames
-// and answers false.
-bool AddRawAnimFrame(const std::vector<uint8_t>& Canvas, int32_t DelayMs,
-                     TMarroRawAnimFrameArray& Frames);
-
-// AddRawAnimFrame for a canvas the caller no longer needs: on success its
-// bytes move into the new frame (Canvas is left empty) instead of being
-// copied; on refusal Canvas is kept.
-bool MoveRawAnimFrame(std::vector<uint8_t>& Canvas, int32_t DelayMs,
-                      TMarroRawAnimFrameArray& Frames);
-
-// Appends a partial frame (its pixels move in) under the same limits, whole
-// frames counting CanvasBytes each; false (Frames and Frame untouched) when
-// they refuse it.
+// Appends a partial frame (its pixels move in); false (Frames and Frame
+// untouched) when the frame-count or memory limit refuses it. The memory
+// limit counts each whole frame held at CanvasBytes and each partial one at
+// its own pixels. Running out of memory while appending keeps the first half
+// of the frames and answers false.
 bool AddRawAnimPart(TMarroRawAnimFrame& Frame, size_t CanvasBytes,
                     TMarroRawAnimFrameArray& Frames);
 

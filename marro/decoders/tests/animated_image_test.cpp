@@ -40,23 +40,37 @@ TEST(AllocAnimCanvas, SizeLimits) {
   }
 }
 
-TEST(AddRawAnimFrame, FrameCountLimit) {
+// A partial frame holding Pixels (only their size counts against the limits).
+TMarroRawAnimFrame Part(const Bytes& Pixels, int32_t DelayMs) {
+  TMarroRawAnimFrame frame;
+  frame.Partial = true;
+  frame.Width = frame.Height = 1;
+  frame.Pixels = Pixels;
+  frame.DelayMs = DelayMs;
+  return frame;
+}
+
+TEST(AddRawAnimPart, FrameCountLimit) {
   const Bytes canvas(4, 9);
   TMarroRawAnimFrameArray frames(4095);
-  ASSERT_TRUE(AddRawAnimFrame(canvas, 30, frames));
+  TMarroRawAnimFrame frame = Part(canvas, 30);
+  ASSERT_TRUE(AddRawAnimPart(frame, canvas.size(), frames));
   ASSERT_EQ(frames.size(), 4096u);
   EXPECT_EQ(frames.back().Pixels, canvas);
   EXPECT_EQ(frames.back().DelayMs, 30);
-  EXPECT_FALSE(AddRawAnimFrame(canvas, 30, frames));
+  frame = Part(canvas, 30);
+  EXPECT_FALSE(AddRawAnimPart(frame, canvas.size(), frames));
   EXPECT_EQ(frames.size(), 4096u);
 }
 
-TEST(AddRawAnimFrame, MemoryLimitCountsHeldFramesOfTheCanvasSize) {
-  // Only the number of held frames matters, so they can stay empty here.
+TEST(AddRawAnimPart, MemoryLimitCountsHeldFramesOfTheCanvasSize) {
+  // Whole frames held count the canvas's size, so they can stay empty here.
   const Bytes canvas(4000000, 1);  // 1000 × 1000 pixels
   TMarroRawAnimFrameArray frames(267);
-  EXPECT_TRUE(AddRawAnimFrame(canvas, 0, frames));   // 268 × 4,000,000 fits in 1 GiB
-  EXPECT_FALSE(AddRawAnimFrame(canvas, 0, frames));  // 269 × 4,000,000 does not
+  TMarroRawAnimFrame frame = Part(canvas, 0);
+  EXPECT_TRUE(AddRawAnimPart(frame, canvas.size(), frames));  // 268 × 4,000,000 fits in 1 GiB
+  frame = Part(canvas, 0);
+  EXPECT_FALSE(AddRawAnimPart(frame, canvas.size(), frames));  // 269 × 4,000,000 does not
   EXPECT_EQ(frames.size(), 268u);
 }
 
@@ -77,18 +91,6 @@ TEST(ClearAnimRect, ClipsToTheCanvasAndItsBytes) {
   ClearAnimRect(untouched, 2, 2, 0, 0, 0, 5);
   ClearAnimRect(untouched, 0, 2, 0, 0, 1, 1);
   EXPECT_EQ(untouched, Bytes(16, 0xFF));
-}
-
-TEST(RestoreAnimCanvas, OnlyFromASnapshotOfTheSameSize) {
-  Bytes canvas(8, 1);
-  RestoreAnimCanvas(canvas, {});
-  RestoreAnimCanvas(canvas, Bytes(4, 2));
-  EXPECT_EQ(canvas, Bytes(8, 1));
-  RestoreAnimCanvas(canvas, Bytes(8, 3));
-  EXPECT_EQ(canvas, Bytes(8, 3));
-  Bytes copy;
-  CopyAnimCanvas(canvas, copy);
-  EXPECT_EQ(copy, canvas);
 }
 
 TEST(BlendAnimFrame, ClipsAtEveryEdge) {

@@ -1,8 +1,11 @@
 // The exported interface in one process: volumes, letters, errors, injected
 // faults, the boot-time list, settings and setup.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -407,6 +410,24 @@ TEST_F(ControlTool, AsksForHelpAndUnknownWordsAreAnsweredWithoutStartingTheServi
   }
   EXPECT_NE(::access(Path("root/socket").c_str(), F_OK), 0) << "a service was started";
   EXPECT_EQ(Zeploctl({"status"}), 3) << "and none runs";
+}
+
+// A stop returns once the service has ended: the next call starts the next
+// one rather than reaching the one that ends.
+TEST_F(ControlTool, StopReturnsOnceTheServiceHasEnded) {
+  ASSERT_EQ(Zeploctl({"limits", "fuse=off"}), 0);  // starts the service
+  std::string status;
+  ASSERT_EQ(Zeploctl({"status"}, &status), 0);
+  const size_t line = status.find("\npid: ");
+  ASSERT_NE(line, std::string::npos) << status;
+  const int process = static_cast<int>(
+      ::syscall(SYS_pidfd_open, static_cast<pid_t>(std::atoi(&status[line + 6])), 0));
+  ASSERT_GE(process, 0);
+  ASSERT_EQ(Zeploctl({"stop"}), 0);
+  pollfd ended{process, POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 0), 1) << "the service still runs";
+  ::close(process);
+  EXPECT_EQ(Zeploctl({"status"}), 3);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // zeploctl: the engine service's control tool. Its verbs run inside the
 // service (root's on the machine's; the owner's on a private one).
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -50,6 +55,25 @@ bool IsVerb(const std::string& word) {
   return false;
 }
 
+// The process of the service that answers now; 0 when none does.
+pid_t RunningService() {
+  uint32_t status = 0;
+  std::string output, errors;
+  if (!engine::client::Control({"status"}, false, status, output, errors)) return 0;
+  const size_t at = output.find("\npid: ");
+  return at == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(&output[at + 6]));
+}
+
+// Waits (a minute at most) for the process to end.
+void AwaitEnd(pid_t pid) {
+  if (pid <= 0) return;
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (process < 0) return;
+  pollfd ended{process, POLLIN, 0};
+  ::poll(&ended, 1, 60000);
+  ::close(process);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +93,9 @@ int main(int argc, char** argv) {
   }
   // Asking about the service or stopping it never starts one.
   const bool start = args[0] != "status" && args[0] != "stop";
+  // A stop returns once the service has ended, so that the next call starts
+  // (or finds) the next service rather than reaching the one that ends.
+  const pid_t stopping = args[0] == "stop" ? RunningService() : 0;
   uint32_t status = 0;
   std::string output, errors;
   if (!engine::client::Control(args, start, status, output, errors)) {
@@ -88,5 +115,6 @@ int main(int argc, char** argv) {
   std::fputs(output.c_str(), stdout);
   std::fputs(errors.c_str(), stderr);
   if (status == 2) std::fputs(kUsage, stderr);
+  if (status == 0) AwaitEnd(stopping);
   return static_cast<int>(status);
 }

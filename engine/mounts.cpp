@@ -30,6 +30,7 @@
 #include "base/c_handle.h"
 #include "engine/context.h"
 #include "engine/errors.h"
+#include "engine/file_system_step.h"
 #include "engine/sys_util.h"
 #include "system/atomic_file.h"
 #include "system/process.h"
@@ -640,9 +641,6 @@ DriverBounds StuckDriverBounds() {
 
 namespace {
 
-// How often a call that waits on a driver looks at what the driver does.
-constexpr auto kLookEvery = std::chrono::milliseconds(250);
-
 // The sum of the numbers in `text` from `from` on: a figure that changes
 // when any of them does.
 uint64_t SumOfNumbers(const std::string& text, size_t from = 0) {
@@ -706,58 +704,30 @@ class StillnessWatch {
   std::chrono::steady_clock::time_point since_;
 };
 
-// A call into a file system, shared by the thread that makes it and those
-// that wait for it.
-struct PendingCall {
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
-  int result = 0;
-};
-
-// Waits for the call while the driver stays still for less than `bound`;
-// true when the call ended.
-bool WaitWhileActive(PendingCall& pending, StillnessWatch& watch,
-                     std::chrono::steady_clock::duration bound) {
-  std::unique_lock<std::mutex> lock(pending.mutex);
-  for (;;) {
-    if (pending.ended.wait_for(lock, kLookEvery, [&] { return pending.done; })) return true;
-    lock.unlock();
-    const bool still = watch.StillFor() >= bound;
-    lock.lock();
-    if (still) return pending.done;
-  }
-}
-
 }  // namespace
 
 int CallIntoFileSystem(const DriverProcess& driver, const std::string& device,
                        const std::string& what, const std::function<int()>& call) {
-  const auto pending = std::make_shared<PendingCall>();
+  const auto result = std::make_shared<int>(0);
+  std::optional<FileSystemStep> started;
   try {
-    std::thread([pending, call] {
-      const int result = call();
-      {
-        std::lock_guard<std::mutex> lock(pending->mutex);
-        pending->result = result;
-        pending->done = true;
-      }
-      pending->ended.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without a thread of its own the call is made here, unbounded.
-    return call();
+    started.emplace([result, call] { *result = call(); });
+  } catch (const EngineError&) {
+    return ETIMEDOUT;
   }
+  FileSystemStep& step = *started;
   const DriverBounds bounds = StuckDriverBounds();
   StillnessWatch watch(driver, device);
-  if (WaitWhileActive(*pending, watch, std::chrono::seconds(bounds.stallSeconds))) {
-    return pending->result;
-  }
+  if (step.WaitUnless([&] { return watch.StillFor() >= std::chrono::seconds(bounds.stallSeconds); }))
+    return *result;
   // The caller hears of the failure now; the call still waits in the file
   // system, and a driver that keeps it waiting is handled as one that died.
+  step.Abandon();
   try {
-    std::thread([pending, watch, driver, what, bounds]() mutable {
-      if (WaitWhileActive(*pending, watch, std::chrono::seconds(bounds.deadSeconds))) return;
+    std::thread([step = *started, watch, driver, what, bounds]() mutable {
+      if (step.WaitUnless(
+              [&] { return watch.StillFor() >= std::chrono::seconds(bounds.deadSeconds); }))
+        return;
       LogFailure("the driver of " + what + " has answered nothing for " +
                  std::to_string(bounds.deadSeconds) +
                  " s while calls waited on it: it is ended, and its file system is checked and "
@@ -768,6 +738,26 @@ int CallIntoFileSystem(const DriverProcess& driver, const std::string& device,
     LogFailure("the driver of " + what + " does not answer and is not watched");
   }
   return ETIMEDOUT;
+}
+
+uint32_t UnmountWatched(const std::string& dir, bool force, const DriverProcess& driver,
+                        const std::string& device, int stillSeconds, const std::string& what) {
+  if (driver.pid <= 0) return UnmountFileSystem(dir, force);
+  const auto result = std::make_shared<uint32_t>(0);
+  FileSystemStep step([result, dir, force] { *result = UnmountFileSystem(dir, force); },
+                      ProcessIdentity().uid);
+  StillnessWatch watch(driver, device);
+  if (step.WaitUnless([&] { return watch.StillFor() >= std::chrono::seconds(stillSeconds); }))
+    return *result;
+  LogFailure("the driver of " + what + " has not answered for " + std::to_string(stillSeconds) +
+             " s while its file system was unmounted: it is ended as a driver that died");
+  EndDriver(driver);
+  // Its connection is aborted with its end, and so the unmount's wait.
+  if (step.WaitFor(std::chrono::seconds(kEndDriverSeconds))) return *result;
+  step.Abandon();
+  LogFailure("the unmount of " + what + " still waits after its driver was ended: it is detached");
+  DetachMount(dir);
+  return 0;
 }
 
 }  // namespace engine

@@ -65,6 +65,13 @@ MountedFileSystem MountFileSystem(int fd, const std::string& file, uint64_t offs
 // last data afterwards: WaitForDriver waits for it.
 uint32_t UnmountFileSystem(const std::string& dir, bool force);
 
+// Unmounts `dir` as UnmountFileSystem does, watched as a flush is: a FUSE
+// `driver` that shows no progress for `stillSeconds` while the unmount
+// waits on it is ended as a driver that died (`what` names the disk in the
+// log), which ends the unmount's wait, so the call that unmounts answers.
+uint32_t UnmountWatched(const std::string& dir, bool force, const DriverProcess& driver,
+                        const std::string& device, int stillSeconds, const std::string& what);
+
 // Waits, at most `seconds`, for `driver` (when any) to end. False when it
 // was still running at the end.
 bool WaitForDriver(const DriverProcess& driver, int seconds);

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "base/ascii.h"
 #include "engine/checksums.h"
 #include "engine/errors.h"
+#include "engine/file_system_step.h"
 #include "engine/formats.h"
 #include "engine/images.h"
 #include "engine/state_recovery.h"
@@ -685,9 +688,10 @@ bool EndsWith(const std::string& s, const char* suffix) {
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-// Removes what writers that ended left: RAM files the state discards,
-// scratch files in the RAM folder, temporary files of saves and of new
-// images. Their names carry their writer. A RAM file that the state does not
+// Removes what writers that ended left in the engine's own folders: RAM
+// files the state discards, scratch files in the RAM folder, temporary
+// copies of the state. Their names carry their writer. (Temporary files of
+// saves lie in users' folders: RemoveFilesOfAbandonedSaves.) A RAM file that the state does not
 // name at all (or whose discarding a state read from its copy says, which may
 // lag behind) is a disk whose record was lost: it goes to `orphans`, never
 // away. Returns how many files are left, their writers still at work.
@@ -737,36 +741,71 @@ int RemoveLeftovers(const State& state, const std::string& root, bool trustDisca
       // Only the copy's name carries a start; the state's goes on at random.
       const bool copy = name.compare(7, 5, "good.") == 0;
       if (writerEnded(name, copy ? 12 : 7, copy)) ::unlink((root + "/" + name).c_str());
-      continue;
     }
-    if (name.rfind("save-", 0) != 0 || !EndsWith(name, ".pending")) continue;
-    if (!writerEnded(name, 5, true)) continue;
-    const std::string marker = root + "/" + name;
-    if (const std::optional<std::string> text = sys::ReadWholeFile(marker)) {
-      // The temporary file is removed with the rights of the user whose
-      // folder it is in, and only by its exact name.
-      std::vector<std::string> lines;
-      for (size_t at = 0; at < text->size();) {
-        const size_t end = text->find('\n', at);
-        if (end == std::string::npos) break;
-        lines.push_back(text->substr(at, end - at));
-        at = end + 1;
-      }
-      const std::optional<Identity> owner =
-          lines.size() == 3 ? Identity::FromText(lines[0]) : std::nullopt;
-      if (owner && !lines[2].empty() && lines[2].find('/') == std::string::npos &&
-          lines[2].find(".zeplo-") != std::string::npos) {
-        try {
-          AsUser as(*owner);
-          const Fd dir(::open(lines[1].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-          if (dir.valid()) ::unlinkat(dir.get(), lines[2].c_str(), 0);
-        } catch (const EngineError&) {
-        }
-      }
-    }
-    ::unlink(marker.c_str());
   }
   return working;
+}
+
+// What a save's marker says: who writes, in which folder (as the kernel
+// named the folder's descriptor, with its device and inode), through which
+// temporary file. A marker of an earlier version names no device and inode.
+struct SaveMarker {
+  Identity owner;
+  std::string folder;
+  std::string tempName;
+  bool identified = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+std::optional<SaveMarker> ReadSaveMarker(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (lines.size() != 3 && lines.size() != 4) return std::nullopt;
+  const std::optional<Identity> owner = Identity::FromText(lines[0]);
+  // Only a temporary file of the engine's, by its exact name in the folder.
+  if (!owner || lines[2].empty() || lines[2].find('/') != std::string::npos ||
+      lines[2].find(".zeplo-") == std::string::npos) {
+    return std::nullopt;
+  }
+  SaveMarker m{*owner, lines[1], lines[2]};
+  if (lines.size() == 4) {
+    unsigned long long device = 0, inode = 0;
+    char rest = 0;
+    if (std::sscanf(lines[3].c_str(), "%llu %llu%c", &device, &inode, &rest) != 2)
+      return std::nullopt;
+    m.identified = true;
+    m.device = device;
+    m.inode = inode;
+  }
+  return m;
+}
+
+// Removes the marker's temporary file with the rights of the user whose
+// folder it is in; false when the folder did not answer within the bound.
+bool RemoveTemporaryOfMarker(const SaveMarker& m) {
+  const std::optional<bool> done = RunWithBound<bool>(UserFileSystemBound(), [m] {
+    try {
+      AsUser as(m.owner);
+      const Fd dir(::open(m.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      struct stat st;
+      // Only in the folder the save wrote in, whatever now has its name.
+      if (!dir.valid() || (m.identified && (::fstat(dir.get(), &st) != 0 ||
+                                            static_cast<uint64_t>(st.st_dev) != m.device ||
+                                            static_cast<uint64_t>(st.st_ino) != m.inode))) {
+        return true;
+      }
+      ::unlinkat(dir.get(), m.tempName.c_str(), 0);
+    } catch (const EngineError&) {
+    }
+    return true;
+  });
+  return done.has_value();
 }
 
 }  // namespace
@@ -861,14 +900,56 @@ uint64_t NextMarkerNumber() {
 PendingSave::PendingSave(const std::string& root, uint64_t handle, const ImageTarget& target)
     : marker_(root + "/save-" + WriterTag() + "-" + std::to_string(handle) + "-" +
               std::to_string(NextMarkerNumber()) + ".pending") {
-  // Who writes, in which folder, through which file.
-  const std::string text =
-      target.owner.ToText() + "\n" + ParentOf(target.path) + "\n" + target.tempName + "\n";
+  // Who writes, in which folder, through which file. The folder is the one
+  // the descriptor holds, as the kernel names it (not the client's text,
+  // which may lead elsewhere by then), with its device and inode.
+  char folder[PATH_MAX];
+  const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(target.dir.get())).c_str(),
+                                    folder, sizeof folder - 1);
+  struct stat st;
+  if (length <= 0 || folder[0] != '/' || ::fstat(target.dir.get(), &st) != 0) {
+    marker_.clear();
+    return;
+  }
+  const std::string text = target.owner.ToText() + "\n" +
+                           std::string(folder, static_cast<size_t>(length)) + "\n" +
+                           target.tempName + "\n" + std::to_string(st.st_dev) + " " +
+                           std::to_string(st.st_ino) + "\n";
   if (!sys::WriteFileAtomically(marker_, text, 0600)) marker_.clear();
 }
 
 PendingSave::~PendingSave() {
   if (!marker_.empty()) ::unlink(marker_.c_str());
+}
+
+int RemoveFilesOfAbandonedSaves(const std::string& root) {
+  int left = 0;
+  for (const std::string& name : NamesIn(root)) {
+    if (name.rfind("save-", 0) != 0 || !EndsWith(name, ".pending")) continue;
+    size_t at = 5;
+    pid_t pid = 0;
+    uint64_t start = 0;
+    if (!ReadWriterTag(name, at, pid, start)) continue;
+    if (!WriterEnded(pid, start)) {
+      ++left;
+      continue;
+    }
+    const std::string marker = root + "/" + name;
+    const std::optional<std::string> text = sys::ReadWholeFile(marker);
+    const std::optional<SaveMarker> m = text ? ReadSaveMarker(*text) : std::nullopt;
+    if (m && !RemoveTemporaryOfMarker(*m)) {
+      LogFailure("the folder " + m->folder + " did not answer within " +
+                 std::to_string(
+                     std::chrono::duration_cast<std::chrono::seconds>(UserFileSystemBound())
+                         .count()) +
+                 " s: the temporary file " + m->tempName +
+                 " that an ended save left there is removed by a later pass");
+      ++left;
+      continue;
+    }
+    ::unlink(marker.c_str());
+  }
+  return left;
 }
 
 namespace {
@@ -982,6 +1063,10 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
   if (gLeftoversPending.exchange(false)) {
     // A writer still ending is looked at again at the next transaction.
     if (RemoveLeftovers(state_, root_, !fromCopy, orphans) > 0) gLeftoversPending = true;
+    // Without a service its parts clean up here; a service does it after it
+    // serves, for a user's folder may keep it waiting.
+    if (Service().mode == ServiceMode::None && RemoveFilesOfAbandonedSaves(root_) > 0)
+      gLeftoversPending = true;
   }
   bool changed = false;
   ForgetVolumesOfEarlierBoot(state_, changed);

@@ -207,6 +207,15 @@ class PendingSave {
   std::string marker_;
 };
 
+// Removes the temporary files that saves and new images whose writer ended
+// left beside their image (each writer's marker in `root` says where), each
+// folder reached as its user within UserFileSystemBound: one that does not
+// answer keeps its marker for a later pass, with a line in the log. Returns
+// how many markers are left (their writer still at work, or their folder
+// not answering). It waits on users' file systems: never under the engine
+// lock, and in a service only once it serves.
+int RemoveFilesOfAbandonedSaves(const std::string& root);
+
 // Holds the engine lock (flock on <root>/lock) and the state read under it.
 // Commit() writes the state back when it changed.
 class Transaction {

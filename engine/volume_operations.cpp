@@ -27,6 +27,7 @@
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/file_system_step.h"
 #include "engine/formats.h"
 #include "engine/images.h"
 #include "engine/mounts.h"
@@ -119,12 +120,24 @@ bool BackingOf(const Volume& v, dev_t& device, ino_t& inode) {
   return true;
 }
 
-// A volume serving the file `fd` directly holds it: nobody else may load it.
-// Only the engine's own record tells: a lock on the file is anyone's who
-// can read it.
-bool ImageHeldElsewhere(const State& s, int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
+// The device and inode of a client's image (and the rest of its fstat),
+// asked before the engine lock is taken: on a file system that does not
+// answer it fails this call alone.
+struct stat StatOfClientFile(const Fd& fd, const std::string& path) {
+  // A descriptor of the step's own: one abandoned may outlive the caller's.
+  const auto own = std::make_shared<Fd>(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!own->valid()) FailErrno("cannot inspect", path);
+  return RunOnUserFileSystem<struct stat>(path, [own, path] {
+    struct stat st;
+    if (::fstat(own->get(), &st) != 0) FailErrno("cannot inspect", path);
+    return st;
+  });
+}
+
+// A volume serving the file `st` (its fstat) directly holds it: nobody else
+// may load it. Only the engine's own record tells: a lock on the file is
+// anyone's who can read it.
+bool ImageHeldElsewhere(const State& s, const struct stat& st) {
   for (const auto& v : s.volumes) {
     if (!v.memory && v.fileDevice == st.st_dev && v.fileInode == st.st_ino) return true;
   }
@@ -413,10 +426,11 @@ uint64_t SaveToVirtualDisk(const ImageTarget& target, const OpenedImage& oi, int
 
 }  // namespace
 
-DriverProcess UnmountFromLetter(Volume& v, bool force) {
-  if (!v.fuseMounted) return {};
-  const uint32_t code = UnmountFileSystem(v.mountDir, force);
-  if (code) Fail(code, "the file system on " + v.mountDir + " is in use");
+namespace {
+
+// The record of a volume whose file system is no longer mounted; returns
+// the driver that served it.
+DriverProcess ForgetMount(Volume& v) {
   const DriverProcess driver{v.fusePid, v.fuseStart};
   WatchedDevices::Instance().Drop(v.handle);
   v.fuseMounted = false;
@@ -424,6 +438,41 @@ DriverProcess UnmountFromLetter(Volume& v, bool force) {
   v.fuseStart = 0;
   v.device.clear();
   return driver;
+}
+
+// The volumes whose file system this service unmounts without the engine
+// lock: their mount is going, not lost, and is not mounted again meanwhile.
+class UnmountsUnderWay {
+ public:
+  static UnmountsUnderWay& Instance() {
+    static UnmountsUnderWay unmounts;
+    return unmounts;
+  }
+  void Add(uint64_t handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++handles_[handle];
+  }
+  void Remove(uint64_t handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--handles_[handle] <= 0) handles_.erase(handle);
+  }
+  bool Holds(uint64_t handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handles_.count(handle) != 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<uint64_t, int> handles_;
+};
+
+}  // namespace
+
+DriverProcess UnmountFromLetter(Volume& v, bool force) {
+  if (!v.fuseMounted) return {};
+  const uint32_t code = UnmountFileSystem(v.mountDir, force);
+  if (code) Fail(code, "the file system on " + v.mountDir + " is in use");
+  return ForgetMount(v);
 }
 
 namespace {
@@ -434,7 +483,8 @@ bool LetterBusy(const State& s, char16_t letter) {
 
 }  // namespace
 
-void RemoveVolume(Transaction& t, uint64_t handle, bool force, std::optional<VolumeLock> held) {
+void RemoveVolume(Transaction& t, uint64_t handle, bool force, std::optional<VolumeLock> held,
+                  const UnmountDone* unmounted) {
   State& s = t.state();
   Volume& v = VolumeArg(s, handle);
   if (!force && LetterBusy(s, v.letter)) Fail(32, "the volume is in use");
@@ -443,12 +493,17 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force, std::optional<Vol
   DriverProcess driver;
   bool stillInUse = false;
   const std::string device = v.device;
-  try {
-    driver = UnmountFromLetter(v, false);
-  } catch (const EngineError& e) {
-    if (!force || e.code() != 32) throw;
-    driver = UnmountFromLetter(v, true);
-    stillInUse = true;
+  if (unmounted) {
+    driver = ForgetMount(v);
+    stillInUse = unmounted->stillInUse;
+  } else {
+    try {
+      driver = UnmountFromLetter(v, false);
+    } catch (const EngineError& e) {
+      if (!force || e.code() != 32) throw;
+      driver = UnmountFromLetter(v, true);
+      stillInUse = true;
+    }
   }
   TestPausePoint("destroy");
   const bool memory = v.memory;
@@ -496,13 +551,54 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force, std::optional<Vol
   ReleaseLoopDevice(device, backing);
 }
 
+namespace {
+
+// The file system a volume had mounted when its unmount began.
+struct MountSeen {
+  std::string dir;
+  DriverProcess driver;
+  std::string device;
+  std::string disk;  // for the log
+};
+
+// Unmounts without the engine lock what `mount` names, as a destroy does: a
+// driver that shows no progress meanwhile is ended as one that died (after
+// kStuckDriverSeconds when forced, else after the stuck driver's bound), and
+// a forced one detaches a file system still in use. Throws 32 when a file
+// system in use is not forced.
+UnmountDone UnmountForRemoval(uint64_t handle, const MountSeen& mount, bool force) {
+  UnmountsUnderWay::Instance().Add(handle);
+  struct Done {
+    uint64_t handle;
+    ~Done() { UnmountsUnderWay::Instance().Remove(handle); }
+  } done{handle};
+  const int still = force ? kStuckDriverSeconds : StuckDriverBounds().deadSeconds;
+  UnmountDone result;
+  uint32_t code = UnmountWatched(mount.dir, false, mount.driver, mount.device, still, mount.disk);
+  if (code == 32 && force) {
+    code = UnmountWatched(mount.dir, true, mount.driver, mount.device, still, mount.disk);
+    result.stillInUse = true;
+  }
+  if (code) Fail(code, "the file system on " + mount.dir + " is in use");
+  return result;
+}
+
+}  // namespace
+
+bool UnmountUnderWay(uint64_t handle) {
+  return UnmountsUnderWay::Instance().Holds(handle);
+}
+
 void UnmountVolume(uint64_t handle, bool force,
                    const std::function<bool(const State&, const Volume*)>& stillToGo) {
   const auto start = std::chrono::steady_clock::now();
   bool driverEnded = false;
+  std::optional<UnmountDone> unmounted;
   for (;;) {
     DriverProcess driver;
     std::string root;
+    std::optional<VolumeLock> held;
+    MountSeen mount;
     {
       Transaction t;
       State& s = t.state();
@@ -510,12 +606,22 @@ void UnmountVolume(uint64_t handle, bool force,
       const Volume& v = VolumeArg(s, handle);
       // What is refused is refused before any wait.
       if (!force && LetterBusy(s, v.letter)) Fail(32, "the volume is in use");
-      if (std::optional<VolumeLock> held = VolumeLock::TryTake(t.root(), handle)) {
-        RemoveVolume(t, handle, force, std::move(held));
+      held = VolumeLock::TryTake(t.root(), handle);
+      if (held && (!v.fuseMounted || (unmounted && !IsMountPoint(v.mountDir)))) {
+        RemoveVolume(t, handle, force, std::move(held), v.fuseMounted ? &*unmounted : nullptr);
         return;
       }
       driver = DriverProcess{v.fusePid, v.fuseStart};
+      mount = MountSeen{v.mountDir, driver, v.device, DiskName(v)};
       root = t.root();
+    }
+    if (held) {
+      // The unmount waits on the driver: it runs without the engine lock,
+      // and the volume is removed under it once its file system is gone
+      // (unless another call mounted it anew meanwhile, which is unmounted
+      // in turn).
+      unmounted = UnmountForRemoval(handle, mount, force);
+      continue;
     }
     // A save of the volume runs: it is waited for without the engine lock,
     // so that every other call goes on meanwhile.
@@ -586,29 +692,46 @@ struct ScratchGuard {
   }
 };
 
-// The file a save replaces: a new name, or the regular file the target
-// names (through symbolic links of trust, whose target is replaced and the
-// links kept). Devices, FIFOs and folders are never replaced, nor a file
-// that a volume serves or keeps its data in (except the saved volume's own
-// served image, which a save only syncs).
-ImageTarget ResolveSaveTarget(const State& s, const Volume& saved, ImageTarget target) {
-  struct stat st;
-  if (!StatTarget(target, st, false)) {
-    if (errno == ENOENT) return target;
+// The file a save replaces, as found without the engine lock: a new name,
+// or the regular file the target names (through symbolic links of trust,
+// whose target is replaced and the links kept). Devices, FIFOs and folders
+// are never replaced. The marker of the save is written once the folder is
+// known.
+struct SaveTarget {
+  ImageTarget target;
+  bool exists = false;
+  struct stat st = {};
+  std::unique_ptr<PendingSave> pending;
+};
+
+SaveTarget ResolveSaveTarget(ImageTarget target, const std::string& root, uint64_t handle) {
+  SaveTarget found;
+  if (StatTarget(target, found.st, false)) {
+    target = FollowLinksOfTrust(std::move(target), found.st);
+    if (S_ISDIR(found.st.st_mode)) Fail(5, target.path + " is a folder");
+    if (!S_ISREG(found.st.st_mode)) Fail(87, target.path + " is not a regular file");
+    found.exists = true;
+  } else if (errno != ENOENT) {
     FailErrno("cannot inspect", target.path);
   }
-  target = FollowLinksOfTrust(std::move(target), st);
-  if (S_ISDIR(st.st_mode)) Fail(5, target.path + " is a folder");
-  if (!S_ISREG(st.st_mode)) Fail(87, target.path + " is not a regular file");
+  found.pending = std::make_unique<PendingSave>(root, handle, target);
+  found.target = std::move(target);
+  return found;
+}
+
+// Nor is a file that a volume serves or keeps its data in (except the saved
+// volume's own served image, which a save only syncs): checked under the
+// lock against the file the save found.
+void RefuseFileOfAVolume(const State& s, const Volume& saved, const SaveTarget& found) {
+  if (!found.exists) return;
   for (const auto& u : s.volumes) {
     if (u.handle == saved.handle && !u.memory) continue;
     dev_t device;
     ino_t inode;
-    if (BackingOf(u, device, inode) && device == st.st_dev && inode == st.st_ino) {
-      Fail(32, target.path + " is in use by a volume");
+    if (BackingOf(u, device, inode) && device == found.st.st_dev && inode == found.st.st_ino) {
+      Fail(32, found.target.path + " is in use by a volume");
     }
   }
-  return target;
 }
 
 // True when the target is the file the served volume `v` serves.
@@ -691,9 +814,36 @@ uint64_t SaveSnapshot(const Snapshot& snap, const ImageTarget& target, bool toBo
 }  // namespace
 
 void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mode, uint32_t kind) {
+  // The image's folder is reached and looked at before the engine lock is
+  // taken, on a step with a bound: a user's file system that does not
+  // answer holds up this save alone. What the step found is checked again
+  // under the lock.
+  std::string image, imageOwner;
+  {
+    const StateSnapshot state = ReadState();
+    RequireManage(*state);
+    if (const Volume* v = state->FindVolume(handle)) {
+      image = v->image;
+      imageOwner = v->imageOwner;
+    }
+  }
+  const std::string root = RootDir();
+  std::shared_ptr<wire::FileArg> folder;
+  if (explicitTarget) folder = std::make_shared<wire::FileArg>(std::move(*explicitTarget));
+  const Identity caller = CallerIdentity();
+  std::optional<SaveTarget> found;
+  if (folder || !image.empty()) {
+    const std::string what = "the folder of " + (folder ? folder->path : image);
+    found.emplace(RunOnUserFileSystem<SaveTarget>(what, [folder, image, imageOwner, caller, root,
+                                                         handle] {
+      // Whoever asks, the bound image is written with the rights of the
+      // user who named it.
+      return ResolveSaveTarget(folder ? ImageTarget::FromClient(*folder, caller)
+                                      : ImageTarget::Open(image, StoredIdentity(imageOwner)),
+                               root, handle);
+    }));
+  }
   Snapshot snap;
-  std::optional<ImageTarget> target;
-  std::optional<PendingSave> pending;
   {
     Transaction t;
     State& s = t.state();
@@ -702,40 +852,41 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
     // An emulated disk already has its partition table: a VHDX cannot wrap it.
     if (kind == ZEPLO_SAVE_VHDX && v.hdd())
       Fail(50, "an emulated hard disk cannot be saved as a VHDX");
-    if (explicitTarget) {
-      target.emplace(ImageTarget::FromClient(*explicitTarget, CallerIdentity()));
-    } else {
-      if (v.image.empty()) Fail(2, "no image is bound to the volume");
-      // Whoever asks, the bound image is written with the rights of the
-      // user who named it.
-      target.emplace(ImageTarget::Open(v.image, StoredIdentity(v.imageOwner)));
+    if (!folder && v.image.empty()) Fail(2, "no image is bound to the volume");
+    if (!found || (!folder && (v.image != image || v.imageOwner != imageOwner))) {
+      Fail(1392, "the image bound to volume " + std::to_string(handle) +
+                     " changed while its save began");
     }
-    target.emplace(ResolveSaveTarget(s, v, std::move(*target)));
+    RefuseFileOfAVolume(s, v, *found);
     // A driver that ended while the disk was copied (a forced destroy ends
     // one that keeps the save waiting) may have left its file system half
     // written in the copy: the save is abandoned and the image kept.
     if (const DriverProcess driver{v.fusePid, v.fuseStart}; v.fuseMounted && driver.pid > 0) {
-      target->beforeReplace = [driver, disk = DiskName(v)] {
+      found->target.beforeReplace = [driver, disk = DiskName(v)] {
         if (!DriverRuns(driver)) {
           Fail(1117, "the save of " + disk + " was abandoned: its driver ended while it ran");
         }
       };
     }
-    pending.emplace(t.root(), handle, *target);
     snap.volume = v;
     snap.root = t.root();
     s.AddEvent(ZEPLO_NOTIFY_SAVE_STARTED, handle);
     t.MarkDirty();
     t.Commit();
   }
+  ImageTarget& target = found->target;
   uint32_t failure = 0;
   std::string what;
+  // The file the save wrote, the bound image from now on.
+  struct stat written;
+  bool wroteFile = false;
   try {
-    const uint64_t bytes = SaveSnapshot(snap, *target, explicitTarget == nullptr, kind);
+    const uint64_t bytes = SaveSnapshot(snap, target, folder == nullptr, kind);
     Transfers moved;
     moved.diskWrite = bytes;
     (snap.volume.memory ? moved.memoryRead : moved.diskRead) = bytes;
     AddTransfers(snap.root, moved);
+    wroteFile = snap.volume.memory && StatTarget(target, written, false);
   } catch (const EngineError& e) {
     failure = e.code();
     what = e.what();
@@ -747,12 +898,10 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
     // Kept with the volume, so that no later save (nor a later service)
     // takes the damaged disk for a whole one.
     if (Volume* v = s.FindVolume(handle); v && failure == kLostWritesCode) v->lostWrites = true;
-    if (Volume* v = s.FindVolume(handle); v && !failure && !explicitTarget) {
+    if (Volume* v = s.FindVolume(handle); v && !failure && !folder) {
       v->lastSaved = static_cast<int64_t>(std::time(nullptr));
       v->flushMode = v->flushMode ? v->flushMode : mode;
-      // The file the save wrote is the bound image from now on.
-      struct stat written;
-      if (v->memory && StatTarget(*target, written, false)) {
+      if (wroteFile) {
         v->imageDevice = written.st_dev;
         v->imageInode = written.st_ino;
       }
@@ -798,6 +947,7 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
   const std::string ramDir = RamFolder();
   Fd img;
   OpenedImage oi;
+  struct stat imageStat = {};
   std::string root;
   // The client's file is read before the lock is taken: a file that is slow
   // to answer (a stopped FUSE driver behind it) holds up this call alone.
@@ -807,6 +957,7 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
     RequireManage(*state);
     img = TakeClientFile(image);
     oi = OpenImage(img.get());
+    imageStat = StatOfClientFile(img, image.path);
   }
   {
     // Under the lock: the checks and a handle of its own. The copy or the
@@ -819,7 +970,7 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
     }
     CheckVolumeCount(s);
     if (withImage) {
-      if (ImageHeldElsewhere(s, img.get())) {
+      if (ImageHeldElsewhere(s, imageStat)) {
         result->NtStatus = ZEPLO_NT_SHARING_VIOLATION;
         return;
       }
@@ -864,11 +1015,8 @@ void CreateMemoryVolume(uint64_t size, wire::FileArg& image, const Identity& ima
     inRam.disk.reset();
     TakeFileSystemFromImage(v, ram.get(), inRam);
     TestPausePoint("load");
-    struct stat loaded;
-    if (::fstat(img.get(), &loaded) == 0) {
-      v.imageDevice = loaded.st_dev;
-      v.imageInode = loaded.st_ino;
-    }
+    v.imageDevice = imageStat.st_dev;
+    v.imageInode = imageStat.st_ino;
     v.image = image.path;
     v.imageOwner = imageOwner.ToText();
     v.imageFormat = oi.layout.format;
@@ -903,11 +1051,12 @@ void MountImageFile(wire::FileArg& image, uint32_t flags, MountResult* result) {
   }
   Fd img = TakeClientFile(image, true);
   const OpenedImage oi = OpenImage(img.get());
+  const struct stat st = StatOfClientFile(img, image.path);
   Transaction t;
   State& s = t.state();
   RequireManage(s);
   CheckVolumeCount(s);
-  if (ImageHeldElsewhere(s, img.get())) {
+  if (ImageHeldElsewhere(s, st)) {
     result->NtStatus = ZEPLO_NT_SHARING_VIOLATION;
     return;
   }
@@ -923,8 +1072,6 @@ void MountImageFile(wire::FileArg& image, uint32_t flags, MountResult* result) {
   if (!oi.layout.contiguous && oi.layout.format == kFormatPlain) {
     Fail(50, "this image cannot be served from its file");
   }
-  struct stat st;
-  if (::fstat(img.get(), &st) != 0) FailErrno("cannot inspect", image.path);
   Volume v;
   v.memory = false;
   v.createFlags = flags & ~ZEPLO_VOLUME_MEMORY;
@@ -1438,7 +1585,7 @@ namespace {
 // connected"), or the mount is missing from the mount table (a service
 // killed between an unmount and recording it).
 bool MountLost(const Volume& v) {
-  if (!v.fuseMounted || v.mountDir.empty()) return false;
+  if (!v.fuseMounted || v.mountDir.empty() || UnmountUnderWay(v.handle)) return false;
   return DriverIsDead(v.mountDir, {v.fusePid, v.fuseStart}) || !IsMountPoint(v.mountDir);
 }
 

@@ -48,17 +48,26 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
 // asks.
 void SaveBoundImage(uint64_t handle, uint32_t mode);
 
+// A volume's file system that was unmounted without the engine lock.
+struct UnmountDone {
+  bool stillInUse = false;  // detached while files were open on it
+};
+
 // Unlinks and forgets the volume (its RAM file too); `force` ignores a busy
 // letter and a file system in use. `held` is the volume's lock when the
-// caller holds it; else it is waited for.
+// caller holds it; else it is waited for. `unmounted` says that its file
+// system was unmounted already.
 void RemoveVolume(Transaction& t, uint64_t handle, bool force,
-                  std::optional<VolumeLock> held = std::nullopt);
+                  std::optional<VolumeLock> held = std::nullopt,
+                  const UnmountDone* unmounted = nullptr);
 
 // Removes the volume as RemoveVolume does, when `stillToGo` (if given)
 // agrees under the engine lock (it sees the volume, or null when there is
-// none). A save of the volume that runs is waited for
-// without the engine lock; with `force`, a FUSE driver that keeps it waiting
-// for kStuckDriverSeconds is ended.
+// none). Its unmount and a save of the volume that runs are waited for
+// without the engine lock: with `force`, a FUSE driver that keeps either
+// waiting for kStuckDriverSeconds is ended; without, one that shows no
+// progress for the stuck driver's bound (StuckDriverBounds' deadSeconds)
+// while the unmount waits on it.
 void UnmountVolume(uint64_t handle, bool force,
                    const std::function<bool(const State&, const Volume*)>& stillToGo = {});
 
@@ -66,6 +75,10 @@ void UnmountVolume(uint64_t handle, bool force,
 // program killed between making a volume and linking it leaves none. Returns
 // how many went.
 int RemoveOrphanedVolumes();
+
+// True while this service unmounts the volume's file system without the
+// engine lock: a mount found gone meanwhile is not mounted again.
+bool UnmountUnderWay(uint64_t handle);
 
 // How long an unmounted file system's driver is given to write its last data.
 constexpr int kDriverWaitSeconds = 60;

@@ -467,6 +467,7 @@ uint32_t RunVerb(const std::vector<std::string>& args, std::string& out, std::st
     }
     RemoveOrphanedVolumes();
     NoteFullRamFolder();
+    RemoveFilesOfAbandonedSaves(RootDir());
     // And what the timer would notice within a second: drivers that died.
     Transaction t;
     t.Commit();

@@ -22,6 +22,9 @@ namespace {
 constexpr std::chrono::seconds kTrimInterval{10};
 // How long a private service waits for a client before it ends.
 constexpr std::chrono::seconds kIdleEnd{10};
+// How often the temporary files of ended saves are looked for again while
+// some are left (a user's folder that did not answer).
+constexpr std::chrono::seconds kLeftoversAgain{60};
 
 std::atomic<Timer*> gCurrentTimer{nullptr};
 
@@ -46,6 +49,7 @@ Timer::Timer(Server& server) : server_(server), wake_(::eventfd(0, EFD_CLOEXEC |
   SocketStillOurs();
   thread_ = std::thread([this] { Run(); });
   saver_ = std::thread([this] { RunSaves(); });
+  cleaner_ = std::thread([this] { RemoveFilesOfEndedSaves(); });
   gCurrentTimer = this;
 }
 
@@ -60,6 +64,7 @@ Timer::~Timer() {
   [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
   thread_.join();
   saver_.join();
+  cleaner_.join();
 }
 
 Timer* Timer::Current() {
@@ -174,6 +179,19 @@ void Timer::RunSaves() {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     saves_.pop_front();
+  }
+}
+
+void Timer::RemoveFilesOfEndedSaves() {
+  for (;;) {
+    int left = 0;
+    try {
+      left = RemoveFilesOfAbandonedSaves(RootDir());
+    } catch (const std::exception& e) {
+      LogFailure(std::string("the files of ended saves were not removed: ") + e.what());
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (left == 0 || cv_.wait_for(lock, kLeftoversAgain, [&] { return stop_; })) return;
   }
 }
 

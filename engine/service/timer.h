@@ -2,8 +2,10 @@
 // about once a second, trim of RAM disks with TRIM every ten seconds, the
 // automatic saves each volume's interval asks for (on a saving thread, so
 // that a long save holds up nothing else), FUSE drivers that died, volumes
-// whose maker ended before linking them, and, for a private service, its end
-// when idle.
+// whose maker ended before linking them, the temporary files that saves of
+// an earlier service left in users' folders (on a thread of their own, as
+// such a folder may not answer), and, for a private service, its end when
+// idle.
 #pragma once
 
 #include <chrono>
@@ -43,6 +45,7 @@ class Timer {
   void UpdateStatisticsIfDue();
   void ScheduleSaves();
   void RunSaves();
+  void RemoveFilesOfEndedSaves();
   bool Idle();
 
   Server& server_;
@@ -59,6 +62,7 @@ class Timer {
   std::deque<std::pair<uint64_t, uint32_t>> saves_;  // handle, mode
   std::thread thread_;
   std::thread saver_;
+  std::thread cleaner_;
 };
 
 }  // namespace engine::service

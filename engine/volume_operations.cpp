@@ -466,6 +466,20 @@ class UnmountsUnderWay {
   std::map<uint64_t, int> handles_;
 };
 
+// While alive, the volume's unmount is under way.
+class UnmountUnderWayScope {
+ public:
+  explicit UnmountUnderWayScope(uint64_t handle) : handle_(handle) {
+    UnmountsUnderWay::Instance().Add(handle);
+  }
+  ~UnmountUnderWayScope() { UnmountsUnderWay::Instance().Remove(handle_); }
+  UnmountUnderWayScope(const UnmountUnderWayScope&) = delete;
+  UnmountUnderWayScope& operator=(const UnmountUnderWayScope&) = delete;
+
+ private:
+  uint64_t handle_;
+};
+
 }  // namespace
 
 DriverProcess UnmountFromLetter(Volume& v, bool force) {
@@ -566,12 +580,7 @@ struct MountSeen {
 // kStuckDriverSeconds when forced, else after the stuck driver's bound), and
 // a forced one detaches a file system still in use. Throws 32 when a file
 // system in use is not forced.
-UnmountDone UnmountForRemoval(uint64_t handle, const MountSeen& mount, bool force) {
-  UnmountsUnderWay::Instance().Add(handle);
-  struct Done {
-    uint64_t handle;
-    ~Done() { UnmountsUnderWay::Instance().Remove(handle); }
-  } done{handle};
+UnmountDone UnmountForRemoval(const MountSeen& mount, bool force) {
   const int still = force ? kStuckDriverSeconds : StuckDriverBounds().deadSeconds;
   UnmountDone result;
   uint32_t code = UnmountWatched(mount.dir, false, mount.driver, mount.device, still, mount.disk);
@@ -594,6 +603,9 @@ void UnmountVolume(uint64_t handle, bool force,
   const auto start = std::chrono::steady_clock::now();
   bool driverEnded = false;
   std::optional<UnmountDone> unmounted;
+  // From the unmount until the volume is removed: its mount, gone, is not
+  // taken for one lost (and mounted again) by the transactions meanwhile.
+  std::optional<UnmountUnderWayScope> underWay;
   for (;;) {
     DriverProcess driver;
     std::string root;
@@ -620,7 +632,9 @@ void UnmountVolume(uint64_t handle, bool force,
       // and the volume is removed under it once its file system is gone
       // (unless another call mounted it anew meanwhile, which is unmounted
       // in turn).
-      unmounted = UnmountForRemoval(handle, mount, force);
+      TestPausePoint("unmount");
+      if (!underWay) underWay.emplace(handle);
+      unmounted = UnmountForRemoval(mount, force);
       continue;
     }
     // A save of the volume runs: it is waited for without the engine lock,

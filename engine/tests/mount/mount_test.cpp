@@ -1195,6 +1195,77 @@ TEST_F(StuckDrivers, ASaveFailsInBoundAndTheStillDriverIsHandledAsDead) {
   ExpectNothingLeft();
 }
 
+// Runs voladm with `args`; -2 when it has not ended within `boundMs` (it
+// is then ended).
+int VoladmWithin(int boundMs, const std::vector<std::string>& args) {
+  std::vector<std::string> command = {ZEPLO_VOLADM};
+  command.insert(command.end(), args.begin(), args.end());
+  const std::vector<char*> argv = testsupport::ExecArgs(command);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(ZEPLO_VOLADM, argv.data());
+    ::_exit(127);
+  }
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  pollfd p{process, POLLIN, 0};
+  const bool ended = ::poll(&p, 1, boundMs) == 1;
+  ::close(process);
+  if (!ended) ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return !ended ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A destroy whose NTFS or exFAT driver is stopped: its unmount waits on the
+// driver without the engine lock, so root's create of another disk succeeds
+// meanwhile; a driver still for 5 s (forced) or for the stuck driver's
+// bound (4 s here) is ended as one that died, and the destroy completes.
+TEST_F(StuckDrivers, ADestroyWhoseDriverIsStoppedEndsItAndHoldsUpNoOtherCall) {
+  if (!Need("fusefat")) GTEST_SKIP() << "fusefat is not installed";
+  const struct {
+    const char* fs;
+    bool force;
+  } cases[] = {{"ntfs", false}, {"ntfs", true}, {"exfat", false}, {"exfat", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fs) + (c.force ? " --force" : ""));
+    if (!Need(DriverOf(c.fs))) continue;
+    ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", c.fs, "--letter", "R"}), 0);
+    WriteBytes(DriveFolder('R') + "/data.bin", 0, Pattern(kMiB, 41));
+    std::string dump;
+    ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
+    const long driver = DumpNumber(dump, "driverPid");
+    if (driver <= 0) GTEST_SKIP() << "the kernel serves this file system: no driver to stop";
+    ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGSTOP), 0);
+    std::vector<std::string> destroy = {"destroy", "R"};
+    if (c.force) destroy.push_back("--force");
+    // Its voladm is gone once the unmount begins; the service goes on.
+    const pid_t destroyer = PauseVoladmAt("unmount", destroy);
+    ASSERT_GT(destroyer, 0) << "voladm ended before the unmount";
+    ::kill(destroyer, SIGKILL);
+    ::waitpid(destroyer, nullptr, 0);
+
+    EXPECT_EQ(VoladmWithin(20000, {"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}),
+              0)
+        << "root's create within 20 s while the driver is stopped";
+    EXPECT_TRUE(WaitForExit(static_cast<int>(driver))) << "the stopped driver was ended";
+    ::kill(static_cast<pid_t>(driver), SIGKILL);
+    ASSERT_EQ(Zeploctl({"settle"}), 0) << ServiceStatus();
+    const std::string log = ServiceStatus();
+    EXPECT_NE(log.find(std::string("has not answered for ") + (c.force ? "5" : "4") +
+                       " s while its file system was unmounted: it is ended as a driver that died"),
+              std::string::npos)
+        << log;
+    std::string out;
+    ASSERT_EQ(Voladm({"list"}, &out), 0);
+    EXPECT_EQ(out.find("R:"), std::string::npos) << out;
+    ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+    ExpectNothingLeft();
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -39,7 +39,9 @@ inline char StartPrivateService(const std::vector<std::string>& env, int errorFd
   }
   ::close(ready[1]);
   char answer = 0;
-  if (::read(ready[0], &answer, 1) != 1) answer = 0;
+  // A service that does not serve within 30 s of its start failed it.
+  pollfd p{ready[0], POLLIN, 0};
+  if (::poll(&p, 1, 30000) != 1 || ::read(ready[0], &answer, 1) != 1) answer = 0;
   ::close(ready[0]);
   ::waitpid(pid, nullptr, 0);
   return answer;

@@ -102,8 +102,10 @@ class SharedService : public EngineTest {
   }
 
   // Starts zeplod as the library would, with `extra` settings (over the
-  // test's own) and, when given, at most `descriptors` open files.
-  void StartService(const std::vector<std::string>& extra, rlim_t descriptors = 0) {
+  // test's own), when given at most `descriptors` open files, and its log
+  // (standard error) on `errorFd` unless that is -1.
+  void StartService(const std::vector<std::string>& extra, rlim_t descriptors = 0,
+                    int errorFd = -1) {
     std::vector<std::string> env = extra;
     for (const std::string& setting :
          {"ZEPLO_ROOT=" + Path("root"), "ZEPLO_RAM_DIR=" + Path("ram"),
@@ -115,7 +117,7 @@ class SharedService : public EngineTest {
         env.push_back(setting);
       }
     }
-    ASSERT_EQ(StartPrivateService(env, -1, descriptors), '1');
+    ASSERT_EQ(StartPrivateService(env, errorFd, descriptors), '1');
     started_ = true;
     // Its first start in a boot mounts the boot-time list while it serves.
     ASSERT_EQ(RunCollecting({ZEPLOCTL_PATH, "settle"}, {"ZEPLO_SOCKET=" + socket_}).status, 0);

@@ -230,6 +230,9 @@ class Trial:
     def judge(self):
         """After the kill: the next call, then what it found."""
         self.e.run("list")
+        # The next service's clean-up of users' folders runs beside its
+        # first calls.
+        self.e.ctl("settle")
         wrong = self.disks_wrong()
         lost = self.data_lost()
         left = self.leftovers()

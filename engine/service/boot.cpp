@@ -12,6 +12,7 @@
 #include "base/utf.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/file_system_step.h"
 #include "engine/images.h"
 #include "engine/state.h"
 #include "engine/sys_util.h"
@@ -91,7 +92,9 @@ std::string MountEntry(const AutoVolume& a) {
   try {
     const Identity owner = StoredIdentity(a.owner);
     if (a.hasImage) {
-      wire::FileArg image = OpenEntryImage(a, owner);
+      // The image lies in its owner's folders, which may not answer.
+      wire::FileArg image = RunOnUserFileSystem<wire::FileArg>(
+          "the image of " + letter, [a, owner] { return OpenEntryImage(a, owner); });
       CreateMemoryVolume(0, image, owner, flags, a.numaNode, 0, 0, "", &r);
     } else {
       wire::FileArg none;

@@ -1477,6 +1477,8 @@ TEST_F(ServiceDeaths, WhatAKilledServiceWasWritingIsGoneAfterTheNextCall) {
     ASSERT_NO_FATAL_FAILURE(KillServiceAt(step.point, step.args));
     std::string out;
     ASSERT_EQ(Voladm({"list"}, &out), 0);
+    // The next service looks for the files of ended saves once it serves.
+    ASSERT_EQ(Zeploctl({"settle"}), 0);
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     EXPECT_EQ(out.find("R:"), std::string::npos) << out;
     EXPECT_EQ(out.find("S:"), std::string::npos) << out;

@@ -121,7 +121,8 @@ FileSystemStep::Clock::duration UserFileSystemBound() {
 void FailUnanswered(const std::string& what) {
   const std::string why =
       what + " did not answer within " +
-      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(UserFileSystemBound()).count()) +
+      std::to_string(
+          std::chrono::duration_cast<std::chrono::seconds>(UserFileSystemBound()).count()) +
       " s: its file system does not answer";
   LogFailure(why);
   Fail(1117, why);

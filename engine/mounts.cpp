@@ -718,7 +718,8 @@ int CallIntoFileSystem(const DriverProcess& driver, const std::string& device,
   FileSystemStep& step = *started;
   const DriverBounds bounds = StuckDriverBounds();
   StillnessWatch watch(driver, device);
-  if (step.WaitUnless([&] { return watch.StillFor() >= std::chrono::seconds(bounds.stallSeconds); }))
+  if (step.WaitUnless(
+          [&] { return watch.StillFor() >= std::chrono::seconds(bounds.stallSeconds); }))
     return *result;
   // The caller hears of the failure now; the call still waits in the file
   // system, and a driver that keeps it waiting is handled as one that died.

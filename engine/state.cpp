@@ -911,10 +911,9 @@ PendingSave::PendingSave(const std::string& root, uint64_t handle, const ImageTa
     marker_.clear();
     return;
   }
-  const std::string text = target.owner.ToText() + "\n" +
-                           std::string(folder, static_cast<size_t>(length)) + "\n" +
-                           target.tempName + "\n" + std::to_string(st.st_dev) + " " +
-                           std::to_string(st.st_ino) + "\n";
+  const std::string text =
+      target.owner.ToText() + "\n" + std::string(folder, static_cast<size_t>(length)) + "\n" +
+      target.tempName + "\n" + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
   if (!sys::WriteFileAtomically(marker_, text, 0600)) marker_.clear();
 }
 
@@ -938,12 +937,12 @@ int RemoveFilesOfAbandonedSaves(const std::string& root) {
     const std::optional<std::string> text = sys::ReadWholeFile(marker);
     const std::optional<SaveMarker> m = text ? ReadSaveMarker(*text) : std::nullopt;
     if (m && !RemoveTemporaryOfMarker(*m)) {
-      LogFailure("the folder " + m->folder + " did not answer within " +
-                 std::to_string(
-                     std::chrono::duration_cast<std::chrono::seconds>(UserFileSystemBound())
-                         .count()) +
-                 " s: the temporary file " + m->tempName +
-                 " that an ended save left there is removed by a later pass");
+      LogFailure(
+          "the folder " + m->folder + " did not answer within " +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::seconds>(UserFileSystemBound()).count()) +
+          " s: the temporary file " + m->tempName +
+          " that an ended save left there is removed by a later pass");
       ++left;
       continue;
     }

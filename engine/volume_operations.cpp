@@ -484,7 +484,11 @@ class UnmountUnderWayScope {
 
 DriverProcess UnmountFromLetter(Volume& v, bool force) {
   if (!v.fuseMounted) return {};
-  const uint32_t code = UnmountFileSystem(v.mountDir, force);
+  // Watched as a destroy's is, though the caller holds the engine lock: a
+  // driver that shows no progress holds it no longer than the stuck
+  // driver's bound.
+  const uint32_t code = UnmountWatched(v.mountDir, force, {v.fusePid, v.fuseStart}, v.device,
+                                       StuckDriverBounds().deadSeconds, DiskName(v));
   if (code) Fail(code, "the file system on " + v.mountDir + " is in use");
   return ForgetMount(v);
 }
@@ -848,14 +852,14 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
   std::optional<SaveTarget> found;
   if (folder || !image.empty()) {
     const std::string what = "the folder of " + (folder ? folder->path : image);
-    found.emplace(RunOnUserFileSystem<SaveTarget>(what, [folder, image, imageOwner, caller, root,
-                                                         handle] {
-      // Whoever asks, the bound image is written with the rights of the
-      // user who named it.
-      return ResolveSaveTarget(folder ? ImageTarget::FromClient(*folder, caller)
-                                      : ImageTarget::Open(image, StoredIdentity(imageOwner)),
-                               root, handle);
-    }));
+    found.emplace(
+        RunOnUserFileSystem<SaveTarget>(what, [folder, image, imageOwner, caller, root, handle] {
+          // Whoever asks, the bound image is written with the rights of the
+          // user who named it.
+          return ResolveSaveTarget(folder ? ImageTarget::FromClient(*folder, caller)
+                                          : ImageTarget::Open(image, StoredIdentity(imageOwner)),
+                                   root, handle);
+        }));
   }
   Snapshot snap;
   {
@@ -868,8 +872,8 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
       Fail(50, "an emulated hard disk cannot be saved as a VHDX");
     if (!folder && v.image.empty()) Fail(2, "no image is bound to the volume");
     if (!found || (!folder && (v.image != image || v.imageOwner != imageOwner))) {
-      Fail(1392, "the image bound to volume " + std::to_string(handle) +
-                     " changed while its save began");
+      Fail(1392,
+           "the image bound to volume " + std::to_string(handle) + " changed while its save began");
     }
     RefuseFileOfAVolume(s, v, *found);
     // A driver that ended while the disk was copied (a forced destroy ends
@@ -1504,11 +1508,11 @@ bool CheckBeforeMount(const Volume& v, const std::string& after) {
     FileSystemRange(v, offset, size);
     Fd fd = OpenVolumeFile(v, O_RDWR);
     // Tools get only the service's own files by name.
-    const FileSystemCheck c = CheckFileSystem(fd.get(), v.memory ? v.file : std::string(), offset,
-                                              size, fs, RamFolder());
+    const FileSystemCheck c =
+        CheckFileSystem(fd.get(), v.memory ? v.file : std::string(), offset, size, fs, RamFolder());
     if (c.tool.empty()) {
-      LogFailure("no checker for " + std::string(FileSystemName(fs)) + " is installed: " +
-                 DiskName(v) + " is mounted again unchecked");
+      LogFailure("no checker for " + std::string(FileSystemName(fs)) +
+                 " is installed: " + DiskName(v) + " is mounted again unchecked");
       return false;
     }
     std::string output = c.output;
@@ -1533,10 +1537,10 @@ void MountOnLetter(const State& state, Volume& v) {
   FileSystemRange(v, offset, size);
   Fd file = OpenVolumeFile(v, O_RDWR);
   const Identity owner = StoredIdentity(v.diskOwner);
-  const MountedFileSystem mounted = MountFileSystem(
-      file.get(), v.file, offset, size, v.formatWord & ZEPLO_FORMAT_FS_MASK, v.mountDir,
-      v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM), {owner.uid, owner.gid},
-      v.memory);
+  const MountedFileSystem mounted =
+      MountFileSystem(file.get(), v.file, offset, size, v.formatWord & ZEPLO_FORMAT_FS_MASK,
+                      v.mountDir, v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM),
+                      {owner.uid, owner.gid}, v.memory);
   v.fusePid = mounted.driver.pid;
   v.fuseStart = mounted.driver.start;
   v.device = mounted.device;

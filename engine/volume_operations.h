@@ -85,9 +85,10 @@ constexpr int kDriverWaitSeconds = 60;
 // How long a forced unmount waits for a driver that does not answer.
 constexpr int kStuckDriverSeconds = 5;
 
-// Unmounts the file system from the volume's letter folder, if mounted; throws
-// 32 when it is busy. Returns its FUSE driver (none when the kernel served
-// it), which may still be writing: WaitForDriver waits for it.
+// Unmounts the file system from the volume's letter folder, if mounted (a
+// driver that shows no progress for the stuck driver's bound meanwhile is
+// ended as one that died); throws 32 when it is busy. Returns its FUSE driver (none when the kernel
+// served it), which may still be writing: WaitForDriver waits for it.
 DriverProcess UnmountFromLetter(Volume& v, bool force);
 
 // Mounts the file system of a linked volume on its letter's folder (the

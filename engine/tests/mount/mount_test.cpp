@@ -1247,8 +1247,7 @@ TEST_F(StuckDrivers, ADestroyWhoseDriverIsStoppedEndsItAndHoldsUpNoOtherCall) {
     ::kill(destroyer, SIGKILL);
     ::waitpid(destroyer, nullptr, 0);
 
-    EXPECT_EQ(VoladmWithin(20000, {"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}),
-              0)
+    EXPECT_EQ(VoladmWithin(20000, {"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}), 0)
         << "root's create within 20 s while the driver is stopped";
     EXPECT_TRUE(WaitForExit(static_cast<int>(driver))) << "the stopped driver was ended";
     ::kill(static_cast<pid_t>(driver), SIGKILL);

@@ -36,7 +36,8 @@ std::string WriterTagOf(pid_t pid) {
   size_t at = stat.rfind(')');
   for (int field = 2; field < 22 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
   return std::to_string(pid) + "." +
-         (at == std::string::npos ? "0" : std::to_string(std::strtoull(&stat[at + 1], nullptr, 10)));
+         (at == std::string::npos ? "0"
+                                  : std::to_string(std::strtoull(&stat[at + 1], nullptr, 10)));
 }
 
 // Reads the service's log from `fd` until a line holds `text`; false when
@@ -95,8 +96,8 @@ TEST_F(StalledFolders, AnEndedSavesFolderThatDoesNotAnswerHoldsUpNoStartOfTheSer
   EXPECT_EQ(o.status, 0) << "root's listing within 5 s: " << o.out;
   o = Voladm(kCreateS, 10000);
   EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
-  EXPECT_TRUE(LogSays(log_->get(), "the folder " + folder + " did not answer within 2 s", 10000,
-                      seen_))
+  EXPECT_TRUE(
+      LogSays(log_->get(), "the folder " + folder + " did not answer within 2 s", 10000, seen_))
       << seen_;
   EXPECT_TRUE(std::filesystem::exists(marker)) << "kept for a later pass";
   ::waitpid(writer, nullptr, 0);
@@ -130,9 +131,7 @@ TEST_F(StalledFolders, ASaveIntoAFolderThatDoesNotAnswerHoldsUpNoOtherCall) {
   uint64_t r = 0;
   ASSERT_TRUE(ZeploFindVolumeByLetter(u'R', &r)) << ZeploGetErrorCode();
   ASSERT_TRUE(ZeploSetFlushState(r, 1, 3)) << ZeploGetErrorCode();
-  EXPECT_TRUE(LogSays(log_->get(), "the automatic save of volume ",
-                      20000, seen_))
-      << seen_;
+  EXPECT_TRUE(LogSays(log_->get(), "the automatic save of volume ", 20000, seen_)) << seen_;
   o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 10000);
   EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
   ASSERT_TRUE(ZeploSetFlushState(r, 0, 3)) << ZeploGetErrorCode();

@@ -1,9 +1,14 @@
-// Test helpers for a private world: running a program, removing a temporary
+// Test helpers for a private world: running a program (within a bound),
+// removing a temporary
 // folder, setting an environment variable for a while.
 #pragma once
 
+#include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +82,29 @@ inline int RunProgram(const std::vector<std::string>& argv, std::string* output 
   ::waitpid(pid, &status, 0);
   if (output) *output = out;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a program with its output thrown away and gives it `boundMs` to
+// end: its exit status, or -2 (the process killed) when it was still
+// running then.
+inline int RunProgramWithin(const std::vector<std::string>& argv, int boundMs) {
+  std::vector<char*> args = ExecArgs(argv);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  pollfd p{pidfd, POLLIN, 0};
+  const bool ended = ::poll(&p, 1, boundMs) > 0;
+  ::close(pidfd);
+  if (!ended) ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return !ended ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 inline int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {

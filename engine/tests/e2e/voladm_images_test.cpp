@@ -419,23 +419,7 @@ namespace {
 bool EndsWithin(const std::vector<std::string>& args, int seconds) {
   std::vector<std::string> command = {ZEPLO_VOLADM};
   command.insert(command.end(), args.begin(), args.end());
-  std::vector<char*> argv = testsupport::ExecArgs(command);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execv(ZEPLO_VOLADM, argv.data());
-    ::_exit(127);
-  }
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-  pollfd p{pidfd, POLLIN, 0};
-  const bool ended = ::poll(&p, 1, seconds * 1000) > 0;
-  ::close(pidfd);
-  if (!ended) ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return testsupport::RunProgramWithin(command, seconds * 1000) == 0;
 }
 
 // The copy of a load and the format of a create run outside the engine's

@@ -1200,23 +1200,7 @@ TEST_F(StuckDrivers, ASaveFailsInBoundAndTheStillDriverIsHandledAsDead) {
 int VoladmWithin(int boundMs, const std::vector<std::string>& args) {
   std::vector<std::string> command = {ZEPLO_VOLADM};
   command.insert(command.end(), args.begin(), args.end());
-  const std::vector<char*> argv = testsupport::ExecArgs(command);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execv(ZEPLO_VOLADM, argv.data());
-    ::_exit(127);
-  }
-  const int process = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-  pollfd p{process, POLLIN, 0};
-  const bool ended = ::poll(&p, 1, boundMs) == 1;
-  ::close(process);
-  if (!ended) ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return !ended ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testsupport::RunProgramWithin(command, boundMs);
 }
 
 // A destroy whose NTFS or exFAT driver is stopped: its unmount waits on the

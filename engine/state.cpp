@@ -691,10 +691,10 @@ bool EndsWith(const std::string& s, const char* suffix) {
 // Removes what writers that ended left in the engine's own folders: RAM
 // files the state discards, scratch files in the RAM folder, temporary
 // copies of the state. Their names carry their writer. (Temporary files of
-// saves lie in users' folders: RemoveFilesOfAbandonedSaves.) A RAM file that the state does not
-// name at all (or whose discarding a state read from its copy says, which may
-// lag behind) is a disk whose record was lost: it goes to `orphans`, never
-// away. Returns how many files are left, their writers still at work.
+// saves lie in users' folders: RemoveFilesOfAbandonedSaves.) A RAM file that
+// the state does not name at all (or whose discarding a state read from its
+// copy says, which may lag behind) is a disk whose record was lost: it goes
+// to `orphans`, never away. Returns how many files are left, their writers still at work.
 int RemoveLeftovers(const State& state, const std::string& root, bool trustDiscards,
                     std::vector<std::string>& orphans) {
   int working = 0;

@@ -8,7 +8,8 @@ Run as root (the disks are mounted), from the checkout, after a build:
     scripts/engine_kill_trials.py [--build build] [--trials 30] [--seed N]
 It takes some minutes and is not part of CI.
 
-What counts, after each kill and the next call (voladm list):
+What counts, after each kill, the next call (voladm list) and the next
+service's clean-up (zeploctl settle):
   disks wrong  a disk the engine lists whose RAM file is missing or of
                another size, that is not mounted on its letter folder, or
                whose file system spans more than its size; a mount on a

@@ -53,12 +53,15 @@ class FileSystemStep {
 // a stuck driver (30 s; a private engine takes ZEPLO_STALL_SECONDS).
 FileSystemStep::Clock::duration UserFileSystemBound();
 
-// Runs `step` as a FileSystemStep and waits at most `bound`: its result (or
-// what it threw, thrown here), or nothing when it did not answer in time.
+// Runs `step` as a FileSystemStep (on the file system of user `who`, the
+// current caller by default) and waits at most `bound`: its result (or what
+// it threw, thrown here), or nothing when it did not answer in time.
 template <typename T>
-std::optional<T> RunWithBound(FileSystemStep::Clock::duration bound, std::function<T()> step) {
+std::optional<T> RunWithBound(FileSystemStep::Clock::duration bound, std::function<T()> step,
+                              std::optional<uid_t> who = std::nullopt) {
   auto result = std::make_shared<std::optional<T>>();
-  FileSystemStep running([result, step = std::move(step)] { result->emplace(step()); });
+  auto run = [result, step = std::move(step)] { result->emplace(step()); };
+  FileSystemStep running = who ? FileSystemStep(run, *who) : FileSystemStep(run);
   if (!running.WaitFor(bound)) {
     running.Abandon();
     return std::nullopt;
@@ -72,10 +75,13 @@ std::optional<T> RunWithBound(FileSystemStep::Clock::duration bound, std::functi
 [[noreturn]] void FailUnanswered(const std::string& what);
 
 // A step on a user's file system within UserFileSystemBound: its result,
-// or EngineError 1117 when `what` did not answer.
+// or EngineError 1117 when `what` did not answer. `who` as at RunWithBound:
+// a step the service makes for itself (an automatic save) counts against
+// the user whose folder it reaches.
 template <typename T>
-T RunOnUserFileSystem(const std::string& what, std::function<T()> step) {
-  std::optional<T> done = RunWithBound<T>(UserFileSystemBound(), std::move(step));
+T RunOnUserFileSystem(const std::string& what, std::function<T()> step,
+                      std::optional<uid_t> who = std::nullopt) {
+  std::optional<T> done = RunWithBound<T>(UserFileSystemBound(), std::move(step), who);
   if (!done) FailUnanswered(what);
   return std::move(*done);
 }

@@ -789,22 +789,31 @@ std::optional<SaveMarker> ReadSaveMarker(const std::string& text) {
 // Removes the marker's temporary file with the rights of the user whose
 // folder it is in; false when the folder did not answer within the bound.
 bool RemoveTemporaryOfMarker(const SaveMarker& m) {
-  const std::optional<bool> done = RunWithBound<bool>(UserFileSystemBound(), [m] {
-    try {
-      AsUser as(m.owner);
-      const Fd dir(::open(m.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      struct stat st;
-      // Only in the folder the save wrote in, whatever now has its name.
-      if (!dir.valid() || (m.identified && (::fstat(dir.get(), &st) != 0 ||
-                                            static_cast<uint64_t>(st.st_dev) != m.device ||
-                                            static_cast<uint64_t>(st.st_ino) != m.inode))) {
-        return true;
-      }
-      ::unlinkat(dir.get(), m.tempName.c_str(), 0);
-    } catch (const EngineError&) {
-    }
-    return true;
-  });
+  std::optional<bool> done;
+  // A user whose steps are all waiting still (a step that could not start
+  // throws) is left for a later pass too.
+  try {
+    done = RunWithBound<bool>(
+        UserFileSystemBound(),
+        [m] {
+          try {
+            AsUser as(m.owner);
+            const Fd dir(::open(m.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            struct stat st;
+            // Only in the folder the save wrote in, whatever now has its name.
+            if (!dir.valid() || (m.identified && (::fstat(dir.get(), &st) != 0 ||
+                                                  static_cast<uint64_t>(st.st_dev) != m.device ||
+                                                  static_cast<uint64_t>(st.st_ino) != m.inode))) {
+              return true;
+            }
+            ::unlinkat(dir.get(), m.tempName.c_str(), 0);
+          } catch (const EngineError&) {
+          }
+          return true;
+        },
+        m.owner.uid);
+  } catch (const EngineError&) {
+  }
   return done.has_value();
 }
 

@@ -416,7 +416,8 @@ uint64_t WriteNewVhdx(const ImageTarget& target, int src, uint64_t srcOffset, ui
 uint64_t SaveToVirtualDisk(const ImageTarget& target, const OpenedImage& oi, int src,
                            uint64_t srcOffset, const Volume& v) {
   if (oi.status == 0 && oi.layout.contentSize == v.size) {
-    return RewritePartition(target, src, srcOffset, v.size, CleanCopyPatches(src, srcOffset, v.size));
+    return RewritePartition(target, src, srcOffset, v.size,
+                            CleanCopyPatches(src, srcOffset, v.size));
   }
   if (oi.status == 0 && oi.layout.format == kFormatVhdx) {
     return WriteNewVhdx(target, src, srcOffset, v.size, v.formatWord, !oi.layout.fullyAllocated);
@@ -852,14 +853,16 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
   std::optional<SaveTarget> found;
   if (folder || !image.empty()) {
     const std::string what = "the folder of " + (folder ? folder->path : image);
-    found.emplace(
-        RunOnUserFileSystem<SaveTarget>(what, [folder, image, imageOwner, caller, root, handle] {
+    found.emplace(RunOnUserFileSystem<SaveTarget>(
+        what,
+        [folder, image, imageOwner, caller, root, handle] {
           // Whoever asks, the bound image is written with the rights of the
           // user who named it.
           return ResolveSaveTarget(folder ? ImageTarget::FromClient(*folder, caller)
                                           : ImageTarget::Open(image, StoredIdentity(imageOwner)),
                                    root, handle);
-        }));
+        },
+        folder ? caller.uid : StoredIdentity(imageOwner).uid));
   }
   Snapshot snap;
   {

@@ -94,7 +94,7 @@ std::string MountEntry(const AutoVolume& a) {
     if (a.hasImage) {
       // The image lies in its owner's folders, which may not answer.
       wire::FileArg image = RunOnUserFileSystem<wire::FileArg>(
-          "the image of " + letter, [a, owner] { return OpenEntryImage(a, owner); });
+          "the image of " + letter, [a, owner] { return OpenEntryImage(a, owner); }, owner.uid);
       CreateMemoryVolume(0, image, owner, flags, a.numaNode, 0, 0, "", &r);
     } else {
       wire::FileArg none;

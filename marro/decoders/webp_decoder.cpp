@@ -124,9 +124,9 @@ void PutAlpha(const uint8_t* Alpha, int32_t Count, uint8_t* Pixels, int AlphaAt)
 
 // Decodes the payload of one ANMF frame (its chunks after the 16-byte frame
 // header) by wrapping it as a standalone extended file. On success Pixels
-// holds Width × Height straight-alpha BGRA pixels.
+// holds Width × Height straight-alpha BGRA pixels, when asked for.
 bool DecodeAnimationFrame(const uint8_t* Payload, size_t Length, int32_t Width, int32_t Height,
-                          std::vector<uint8_t>& Pixels) {
+                          std::vector<uint8_t>* Pixels) {
   if (Length < 1 || Width < 1 || Height < 1 || Length > 2147483617u) return false;
   std::vector<uint8_t> file(30 + Length);
   uint8_t* f = file.data();
@@ -144,8 +144,14 @@ bool DecodeAnimationFrame(const uint8_t* Payload, size_t Length, int32_t Width, 
   int32_t w = 0, h = 0;
   PixelBuffer decoded(WebPDecode(file.data(), file.size(), wlBgra, w, h));
   if (!decoded || w != Width || h != Height) return false;
-  Pixels.assign(decoded.get(), decoded.get() + static_cast<size_t>(w) * h * 4);
+  if (Pixels) Pixels->assign(decoded.get(), decoded.get() + static_cast<size_t>(w) * h * 4);
   return true;
+}
+
+// The pixels of a frame kept compressed (its ANMF payload).
+bool DecodeKeptAnimationFrame(const TMarroRawAnimFrame& Frame, std::vector<uint8_t>& Pixels) {
+  return DecodeAnimationFrame(Frame.Encoded.data(), Frame.Encoded.size(), Frame.Width,
+                              Frame.Height, &Pixels);
 }
 
 bool DecodeAnimatedWebPData(const uint8_t* Data, size_t Size, TMarroRawAnimation& Animation) {
@@ -153,6 +159,7 @@ bool DecodeAnimatedWebPData(const uint8_t* Data, size_t Size, TMarroRawAnimation
   bool seen_header = false, animated = false;
   int32_t canvas_width = 0, canvas_height = 0, loop_count = 0;
   TMarroRawAnimFrameArray frames;
+  size_t decodedBytes = 0;  // of the frames that keep their pixels
   size_t pos = 12;
   while (pos + 8 <= Size) {
     const uint32_t size = base::GetLe32(Data + pos + 4);
@@ -180,8 +187,19 @@ bool DecodeAnimatedWebPData(const uint8_t* Data, size_t Size, TMarroRawAnimation
       const uint8_t flags = payload[15];
       if (x + width > canvas_width || y + height > canvas_height) break;
       if (!AnimCanvasSizeAllowed(canvas_width, canvas_height)) break;
+      // Every frame is decoded here, so a broken one ends the animation;
+      // past the decoded bytes an animation keeps, later frames keep their
+      // compressed data and are decoded again when drawn.
       TMarroRawAnimFrame frame;
-      if (!DecodeAnimationFrame(payload + 16, size - 16, width, height, frame.Pixels)) break;
+      const size_t frameBytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+      if (decodedBytes + frameBytes <= kMaxAnimDecodedBytes) {
+        if (!DecodeAnimationFrame(payload + 16, size - 16, width, height, &frame.Pixels)) break;
+        decodedBytes += frameBytes;
+      } else {
+        if (!DecodeAnimationFrame(payload + 16, size - 16, width, height, nullptr)) break;
+        frame.Encoded.assign(payload + 16, payload + size);
+        frame.Decode = DecodeKeptAnimationFrame;
+      }
       frame.Partial = true;
       frame.X = static_cast<int32_t>(x);
       frame.Y = static_cast<int32_t>(y);

@@ -40,7 +40,11 @@ bool DecodeStillImage(const uint8_t* Data, size_t Size, TMarroStillImage& Image,
 
 // The size in a PNG file's header, read without decoding the picture; false
 // for other files and for headers DecodeStillImage refuses. Damage past the
-// header shows only when the picture is decoded.
+// header shows only when the picture is decoded, or checked by CheckPng.
 bool ReadPngSize(const uint8_t* Data, size_t Size, int32_t& Width, int32_t& Height);
+
+// Whether DecodeStillImage would decode the PNG file: its whole image stream
+// is read, one row of memory at a time, and no pixels are kept.
+bool CheckPng(const uint8_t* Data, size_t Size);
 
 }  // namespace marro

@@ -120,9 +120,13 @@ TEST(WebPAnimation, LargeFramesOfFewBytesAreKeptCompressed) {
   std::vector<Bytes> chunks = {Chunk("VP8X", webptest::Vp8xPayload(0x12, kSide, kSide)),
                                Chunk("ANIM", webptest::AnimPayload(0))};
   for (int i = 0; i < kFrames; ++i) {
-    const Bytes image = Chunk(
-        "VP8L", webptest::Vp8lImage(kSide, kSide, std::vector<uint32_t>(size_t(kSide) * kSide,
-                                                                         argbOf(i))));
+    // One colour: each code of the group has one symbol, and the pixels
+    // take no bits.
+    webptest::BitWriter bits;
+    webptest::PutVp8lHeader(bits, kSide, kSide);
+    bits.Put(0, 3);  // no transform, no colour cache, one group
+    webptest::PutSimpleGroup(bits, {argbOf(i)});
+    const Bytes image = Chunk("VP8L", bits.Finish());
     chunks.push_back(
         Chunk("ANMF", webptest::AnmfPayload(0, 0, kSide, kSide, 50, i % 3 == 1 ? 0x02 : 0, {image})));
   }

@@ -276,6 +276,8 @@ class TMarroCairoCanvas : public TMarroCanvas {
   int64_t DecodedImageBytes = 0;  // held now
   // The pixel memory of the last picture given back, for the next decoded.
   base::UninitializedVector<uint8_t> SparePixels;
+  // The same for pictures made when drawn (CreateImageMadeWhenDrawn).
+  std::vector<uint8_t> SpareMadePixels;
 
   // Capture.
   CairoSurfacePtr CaptureBitmap;

@@ -233,7 +233,7 @@ cairo_surface_t* TMarroCairoCanvas::ImageSource(TMarroCairoImage& Image) {
   if (!Image.Source && Image.Maker) {
     // Room first: what is given back is not held beside the new picture.
     KeepDecodedImagesWithinBudget(&Image, PictureBytes(Image));
-    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> pixels = std::move(SpareMadePixels);
     CairoSurfacePtr surface;
     if (Image.Maker->MakePixels(pixels))
       surface = SurfaceOwning(std::move(pixels), int32_t(Image.Width), int32_t(Image.Height),
@@ -281,6 +281,10 @@ void TMarroCairoCanvas::KeepDecodedImagesWithinBudget(const TMarroCairoImage* Ke
       if (auto* owned = static_cast<TOwnedPixels*>(cairo_surface_get_user_data(surface, &kPixelsKey));
           owned && owned->capacity() >= SparePixels.capacity())
         SparePixels = std::move(*owned);  // the surface goes right after, unused
+      if (auto* made = static_cast<std::vector<uint8_t>*>(
+              cairo_surface_get_user_data(surface, &kMadePixelsKey));
+          made && made->capacity() >= SpareMadePixels.capacity())
+        SpareMadePixels = std::move(*made);
     }
     oldest->Source.reset();
     DecodedImageBytes -= PictureBytes(*oldest);

@@ -94,11 +94,13 @@ const uint8_t* TMarroAnimComposer::Compose(int32_t Index) {
 }
 
 bool TMarroAnimComposer::TakeCanvas(int32_t Index, std::vector<uint8_t>& Pixels) {
+  const size_t canvasBytes = static_cast<size_t>(int64_t{Animation.Width} * Animation.Height) * 4;
+  if (Shown < 0 && Canvas.capacity() < canvasBytes && Pixels.capacity() >= canvasBytes)
+    Canvas.swap(Pixels);
   const uint8_t* canvas = Compose(Index);
   if (!canvas) return false;
   if (ShownWhole) {
-    const size_t bytes = static_cast<size_t>(int64_t{Animation.Width} * Animation.Height) * 4;
-    Pixels.assign(canvas, canvas + bytes);
+    Pixels.assign(canvas, canvas + canvasBytes);
   } else {
     Pixels = std::move(Canvas);
   }

@@ -134,7 +134,9 @@ class TMarroAnimComposer {
   // Gives back the canvases; the next Compose starts from the first frame.
   void Release();
   // Moves the canvas of frame Index into Pixels (the next Compose starts
-  // from the first frame); false as Compose gives nullptr.
+  // from the first frame); false as Compose gives nullptr. Memory Pixels
+  // holds on entry serves the canvas when the composer has none and it is
+  // large enough.
   bool TakeCanvas(int32_t Index, std::vector<uint8_t>& Pixels);
 
  private:

@@ -22,11 +22,11 @@
 #include <tuple>
 #include <utility>
 
+#include "bench/decoders/bench_gifs.h"
 #include "marro/base/encoding.h"
 #include "marro/canvas/cairo_canvas.h"
 #include "marro/decoders/apng_decode.h"
 #include "marro/decoders/gif_decode.h"
-#include "bench/decoders/bench_gifs.h"
 #include "marro/decoders/tests/image_builders.h"
 #include "tools/imgdecode/image_files.h"
 
@@ -339,8 +339,8 @@ Bytes SmallFramesApng(int count) {
                                            {"IDAT", imgtest::Zlib(Bytes(64, 0))}};
   uint32_t sequence = 0;
   for (int i = 0; i < count; ++i) {
-    chunks.push_back(imgtest::Fctl(sequence++, 1, 1, uint32_t(i % 4096), uint32_t(i / 4096), 2,
-                                   100, i % 8 == 7 ? 2 : 0, uint8_t(i % 2)));
+    chunks.push_back(imgtest::Fctl(sequence++, 1, 1, uint32_t(i % 4096), uint32_t(i / 4096), 2, 100,
+                                   i % 8 == 7 ? 2 : 0, uint8_t(i % 2)));
     chunks.push_back(
         imgtest::Fdat(sequence++, imgtest::Zlib({0, uint8_t(i % 3 == 0 ? 255 : 0), 0, 0, 255})));
   }

@@ -80,8 +80,7 @@ int64_t OurDecode(const imgtest::Bytes& file) {
 }
 
 void BM_GifBesideGiflib(benchmark::State& state) {
-  const imgtest::Bytes& gif =
-      state.range(0) ? benchgifs::FullFramesGif() : benchgifs::SpriteGif();
+  const imgtest::Bytes& gif = state.range(0) ? benchgifs::FullFramesGif() : benchgifs::SpriteGif();
   std::vector<double> ours, giflib;
   int64_t oursHeld = 0, giflibHeld = 0;
   int turn = 0;

@@ -80,8 +80,8 @@ imgtest::Bytes SolidLossless(int Side, uint32_t Argb) {
   W.Put(0, 1);  // no colour cache
   W.Put(0, 1);  // one group of codes
   // Green, red, blue, alpha, distance: simple codes of one 8-bit symbol.
-  for (const uint32_t Symbol : {(Argb >> 8) & 0xFF, (Argb >> 16) & 0xFF, Argb & 0xFF, Argb >> 24,
-                                0u}) {
+  for (const uint32_t Symbol :
+       {(Argb >> 8) & 0xFF, (Argb >> 16) & 0xFF, Argb & 0xFF, Argb >> 24, 0u}) {
     W.Put(1, 1);
     W.Put(0, 1);
     W.Put(1, 1);
@@ -95,7 +95,8 @@ imgtest::Bytes LargeLosslessFrames(int Side, int Frames) {
   imgtest::Bytes Vp8x = {0x12, 0, 0, 0};
   PutLe(Vp8x, uint32_t(Side - 1), 3);
   PutLe(Vp8x, uint32_t(Side - 1), 3);
-  for (const imgtest::Bytes& Chunk : {RiffChunk("VP8X", Vp8x), RiffChunk("ANIM", {0, 0, 0, 0, 0, 0})})
+  for (const imgtest::Bytes& Chunk :
+       {RiffChunk("VP8X", Vp8x), RiffChunk("ANIM", {0, 0, 0, 0, 0, 0})})
     Body.insert(Body.end(), Chunk.begin(), Chunk.end());
   for (int F = 0; F < Frames; ++F) {
     imgtest::Bytes Frame;
@@ -105,7 +106,8 @@ imgtest::Bytes LargeLosslessFrames(int Side, int Frames) {
     PutLe(Frame, uint32_t(Side - 1), 3);
     PutLe(Frame, 50, 3);
     Frame.push_back(0);
-    const imgtest::Bytes Image = RiffChunk("VP8L", SolidLossless(Side, 0xFF000000u | uint32_t(F * 15)));
+    const imgtest::Bytes Image =
+        RiffChunk("VP8L", SolidLossless(Side, 0xFF000000u | uint32_t(F * 15)));
     Frame.insert(Frame.end(), Image.begin(), Image.end());
     const imgtest::Bytes Chunk = RiffChunk("ANMF", Frame);
     Body.insert(Body.end(), Chunk.begin(), Chunk.end());
@@ -147,7 +149,8 @@ void LoadLayOutAndPaint(benchmark::State& State, const std::vector<imgtest::Byte
       const auto Document = marro::TMarroDocument::CreateFromString(Html, &Container);
       Document->Render(800);
       Document->Draw(nullptr, 0, 0, Clip);
-      Held = std::max<int64_t>(Held, static_cast<marro::TMarroCairoCanvas&>(*Canvas).DecodedImageBytes);
+      Held = std::max<int64_t>(Held,
+                               static_cast<marro::TMarroCairoCanvas&>(*Canvas).DecodedImageBytes);
     }
     Canvas->EndCapture();
   }

@@ -278,7 +278,8 @@ void TMarroCairoCanvas::KeepDecodedImagesWithinBudget(const TMarroCairoImage* Ke
     // when nothing but the record holds the surface.
     cairo_surface_t* surface = oldest->Source.get();
     if (cairo_surface_get_reference_count(surface) == 1) {
-      if (auto* owned = static_cast<TOwnedPixels*>(cairo_surface_get_user_data(surface, &kPixelsKey));
+      if (auto* owned =
+              static_cast<TOwnedPixels*>(cairo_surface_get_user_data(surface, &kPixelsKey));
           owned && owned->capacity() >= SparePixels.capacity())
         SparePixels = std::move(*owned);  // the surface goes right after, unused
       if (auto* made = static_cast<std::vector<uint8_t>*>(

@@ -310,8 +310,8 @@ uint64_t TMarroCanvas::CreateImageFromStraightPixels(int32_t Width, int32_t Heig
   if (!Pixels || Width <= 0 || Height <= 0 || int64_t(Stride) < 4 * int64_t(Width)) return 0;
   std::vector<uint8_t> premultiplied(size_t(Width) * size_t(Height) * 4);
   for (int32_t y = 0; y < Height; ++y) {
-    std::memcpy(premultiplied.data() + size_t(y) * size_t(Width) * 4,
-                Pixels + int64_t(y) * Stride, size_t(Width) * 4);
+    std::memcpy(premultiplied.data() + size_t(y) * size_t(Width) * 4, Pixels + int64_t(y) * Stride,
+                size_t(Width) * 4);
   }
   PremultiplyBgra(premultiplied.data(), premultiplied.size() / 4);
   return CreateImageFromPixels(Width, Height, premultiplied.data(), 4 * Width);

@@ -19,8 +19,8 @@ namespace marro {
 struct TMarroStillImage {
   int32_t Width = 0;
   int32_t Height = 0;
-  int32_t BitDepth = 8;                          // bits per channel: 8, or 16 when kept
-  bool Opaque = false;  // known from the format: every alpha sample is the largest
+  int32_t BitDepth = 8;  // bits per channel: 8, or 16 when kept
+  bool Opaque = false;   // known from the format: every alpha sample is the largest
   base::UninitializedVector<uint8_t> Pixels;     // depth 8: blue, green, red, alpha
   base::UninitializedVector<uint16_t> Pixels16;  // depth 16: red, green, blue, alpha
 };

@@ -127,7 +127,8 @@ void TMarroAnimComposer::SaveRect(const TMarroRawAnimFrame& Frame) {
   for (int32_t row = 0; row < Frame.Height; ++row)
     std::memcpy(Saved.data() + rowBytes * static_cast<size_t>(row),
                 Canvas.data() + (static_cast<size_t>(Frame.Y + row) * Animation.Width +
-                                 static_cast<size_t>(Frame.X)) * 4,
+                                 static_cast<size_t>(Frame.X)) *
+                                    4,
                 rowBytes);
 }
 
@@ -153,8 +154,8 @@ bool TMarroAnimComposer::Step(int32_t Index) {
         ClearAnimRect(Canvas, Animation.Width, Animation.Height, shown.X, shown.Y, shown.Width,
                       shown.Height);
       else if (shown.Partial && shown.Dispose == TMarroAnimDispose::Restore)
-        BlendAnimFrame(Canvas, Animation.Width, Saved, shown.X, shown.Y, shown.Width,
-                       shown.Height, false);
+        BlendAnimFrame(Canvas, Animation.Width, Saved, shown.X, shown.Y, shown.Width, shown.Height,
+                       false);
     }
     ShownWhole = false;
     // Only the frame's rectangle changes: that is all there is to restore.
@@ -184,9 +185,9 @@ int32_t InterlacedImageRow(int32_t Row, int32_t Height) {
   static constexpr int32_t kPassStart[4] = {0, 4, 2, 1};
   static constexpr int32_t kPassStep[4] = {8, 8, 4, 2};
   for (int pass = 0; pass < 4; ++pass) {
-    const int32_t rows =
-        Height > kPassStart[pass] ? (Height - kPassStart[pass] + kPassStep[pass] - 1) / kPassStep[pass]
-                                  : 0;
+    const int32_t rows = Height > kPassStart[pass]
+                             ? (Height - kPassStart[pass] + kPassStep[pass] - 1) / kPassStep[pass]
+                             : 0;
     if (Row < rows) return kPassStart[pass] + Row * kPassStep[pass];
     Row -= rows;
   }
@@ -225,7 +226,8 @@ void BlendIndexedAnimFrame(std::vector<uint8_t>& Canvas, int32_t CanvasWidth,
       if (colour[3] != 0 || !Frame.Blend) std::memcpy(dst + k * 4, colour, 4);
     }
     if (beyond[3] == 0 && Frame.Blend) continue;
-    for (size_t k = given; k < static_cast<size_t>(columns); ++k) std::memcpy(dst + k * 4, beyond, 4);
+    for (size_t k = given; k < static_cast<size_t>(columns); ++k)
+      std::memcpy(dst + k * 4, beyond, 4);
   }
 }
 

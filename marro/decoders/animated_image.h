@@ -114,8 +114,7 @@ void ClearAnimRect(std::vector<uint8_t>& Canvas, int32_t CanvasWidth, int32_t Ca
 // limit counts each whole frame held at CanvasBytes and each partial one at
 // its own pixels. Running out of memory while appending keeps the first half
 // of the frames and answers false.
-bool AddRawAnimPart(TMarroRawAnimFrame& Frame, size_t CanvasBytes,
-                    TMarroRawAnimFrameArray& Frames);
+bool AddRawAnimPart(TMarroRawAnimFrame& Frame, size_t CanvasBytes, TMarroRawAnimFrameArray& Frames);
 
 // Makes the canvas of any frame of an animation from its frames on demand.
 // It holds one canvas (and what a frame that restores covers) instead of a
@@ -146,9 +145,9 @@ class TMarroAnimComposer {
   const TMarroRawAnimation& Animation;
   std::vector<uint8_t> Canvas;
   std::vector<uint8_t> Decoded;  // the pixels of a frame kept compressed
-  std::vector<uint8_t> Saved;  // beneath the shown frame's rectangle when it restores
-  int32_t Shown = -1;          // the frame on Canvas, its disposal not yet applied
-  bool ShownWhole = false;     // Shown is a whole frame, seen in place
+  std::vector<uint8_t> Saved;    // beneath the shown frame's rectangle when it restores
+  int32_t Shown = -1;            // the frame on Canvas, its disposal not yet applied
+  bool ShownWhole = false;       // Shown is a whole frame, seen in place
 };
 
 // The image row that stored row Row of an interlaced image of Height rows

@@ -130,8 +130,8 @@ void ReadExtension(TMarroGifContext& ctx) {
 
 // Writes up to OutSize indexes from the LZW data to Out, Written of them;
 // false on a bad code, data that runs out, or an end code before any index.
-bool DecodeLzwInto(const std::vector<uint8_t>& data, int minCodeSize, uint8_t* out,
-                   size_t outSize, size_t& written) {
+bool DecodeLzwInto(const std::vector<uint8_t>& data, int minCodeSize, uint8_t* out, size_t outSize,
+                   size_t& written) {
   if (minCodeSize < 2 || minCodeSize > 8) return false;
   struct Entry {
     int16_t Prefix;
@@ -295,7 +295,8 @@ bool ReadImage(TMarroGifContext& ctx) {
   frame.IndexRows = height;
   frame.Interlaced = interlaced;
   // Nothing of an image wholly off the canvas shows.
-  if (frame.Width == 0 || frame.Height == 0) base::UninitializedVector<uint8_t>().swap(frame.Indexes);
+  if (frame.Width == 0 || frame.Height == 0)
+    base::UninitializedVector<uint8_t>().swap(frame.Indexes);
 
   const size_t canvasBytes = static_cast<size_t>(ctx.Width) * static_cast<size_t>(ctx.Height) * 4;
   if (!AddRawAnimPart(frame, canvasBytes, ctx.Frames)) return false;

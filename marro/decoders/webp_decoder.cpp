@@ -197,8 +197,8 @@ bool CheckAnimationFrame(const uint8_t* Payload, size_t Length, int32_t Width, i
 
 // The pixels of a frame kept compressed (its ANMF payload).
 bool DecodeKeptAnimationFrame(const TMarroRawAnimFrame& Frame, std::vector<uint8_t>& Pixels) {
-  return DecodeAnimationFrame(Frame.Encoded.data(), Frame.Encoded.size(), Frame.Width,
-                              Frame.Height, Pixels);
+  return DecodeAnimationFrame(Frame.Encoded.data(), Frame.Encoded.size(), Frame.Width, Frame.Height,
+                              Pixels);
 }
 
 bool DecodeAnimatedWebPData(const uint8_t* Data, size_t Size, TMarroRawAnimation& Animation) {
@@ -206,7 +206,7 @@ bool DecodeAnimatedWebPData(const uint8_t* Data, size_t Size, TMarroRawAnimation
   bool seen_header = false, animated = false;
   int32_t canvas_width = 0, canvas_height = 0, loop_count = 0;
   TMarroRawAnimFrameArray frames;
-  size_t decodedBytes = 0;      // of the frames that keep their pixels
+  size_t decodedBytes = 0;        // of the frames that keep their pixels
   webp::TPictureScratch scratch;  // for checking the others
   size_t pos = 12;
   while (pos + 8 <= Size) {
@@ -334,8 +334,8 @@ bool DecodeStillInto(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, 
 // The still picture in a new buffer without padding; Width and Height are
 // set only when there is one. The lossless decoder's own buffer is handed
 // out, reordered where it lies.
-PixelBuffer DecodeStill(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout,
-                        bool Premultiply, int32_t& Width, int32_t& Height) {
+PixelBuffer DecodeStill(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, bool Premultiply,
+                        int32_t& Width, int32_t& Height) {
   TStillChunks still;
   if (!FindStillImage(Data, Size, still)) return nullptr;
   int32_t w = 0, h = 0;

@@ -561,7 +561,8 @@ TEST_F(CairoImageTest, FirstFramesOfAnimationsCountInThePictureBudget) {
       canvas.DrawImage(animations[i]->GetFrame(0).Image, 0, 0, 10, 10);
       const imgtest::Rgb c = colours[i];
       EXPECT_EQ(Pixel(5, 5), (Px{c.R, c.G, c.B, 255}));
-      EXPECT_EQ(canvas.DecodedImageBytes, std::min<int64_t>(round * 3 + int64_t(i) + 1, 2) * kPicture);
+      EXPECT_EQ(canvas.DecodedImageBytes,
+                std::min<int64_t>(round * 3 + int64_t(i) + 1, 2) * kPicture);
     }
   }
   for (const auto& animation : animations) canvas.FreeImage(animation->GetFrame(0).Image);

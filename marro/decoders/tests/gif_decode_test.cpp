@@ -277,8 +277,8 @@ TEST(DecodeGif, IndexesPastTheDataShowColourZeroOrWhatIsBeneath) {
     const Bgra beyond = c.Transparent == 0 ? kWhite : kRed;
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 8; ++x) {
-        const bool given = std::count(c.BlueRows.begin(), c.BlueRows.end(), y) > 0 ||
-                           (y == c.PartRow && x < 4);
+        const bool given =
+            std::count(c.BlueRows.begin(), c.BlueRows.end(), y) > 0 || (y == c.PartRow && x < 4);
         ASSERT_EQ(PixelAt(animation.Frames[1].Pixels, 8, x, y), given ? kBlue : beyond)
             << x << ", " << y;
       }
@@ -418,8 +418,9 @@ TEST(DecodeGif, ManySmallFramesOnALargeScreenAreAllKept) {
   EXPECT_EQ(animation.LoopCount, 0);
   for (int i = 0; i < kFrames; ++i) ASSERT_EQ(animation.Frames[i].DelayMs, i % 7 * 10) << i;
 
-  imgtest::ExpectOnePixelFrameCanvases(animation, kScreen, kFrames, {0, 599, 123, 124, 125, 130},
-                                       [&](int j) { return disposalOf(j) == 0; }, colours);
+  imgtest::ExpectOnePixelFrameCanvases(
+      animation, kScreen, kFrames, {0, 599, 123, 124, 125, 130},
+      [&](int j) { return disposalOf(j) == 0; }, colours);
 }
 
 TEST(DecodeGif, StreamIsLeftAfterTheTrailer) {

@@ -127,8 +127,8 @@ TEST(WebPAnimation, LargeFramesOfFewBytesAreKeptCompressed) {
     bits.Put(0, 3);  // no transform, no colour cache, one group
     webptest::PutSimpleGroup(bits, {argbOf(i)});
     const Bytes image = Chunk("VP8L", bits.Finish());
-    chunks.push_back(
-        Chunk("ANMF", webptest::AnmfPayload(0, 0, kSide, kSide, 50, i % 3 == 1 ? 0x02 : 0, {image})));
+    chunks.push_back(Chunk(
+        "ANMF", webptest::AnmfPayload(0, 0, kSide, kSide, 50, i % 3 == 1 ? 0x02 : 0, {image})));
   }
   const Bytes file = RiffFile(chunks);
   ASSERT_LT(file.size(), 2048u);

@@ -5,12 +5,12 @@
 
 #include <cairo.h>
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "marro/canvas/cairo_canvas.h"
 #include "marro/decoders/tests/image_builders.h"
@@ -70,8 +70,8 @@ imgtest::Bytes DamagedPng(uint32_t W, uint32_t H) {
 // (600 x 500, 1.2 MB of pixels, measured when loaded) is laid out and
 // painted as a small one is, not as a blank box of its header's size.
 TEST(PaintPageTest, ADamagedPictureShowsItsAltTextWhateverItsSize) {
-  const std::filesystem::path Folder = std::filesystem::temp_directory_path() /
-                                       ("paint-page-damaged-" + std::to_string(getpid()));
+  const std::filesystem::path Folder =
+      std::filesystem::temp_directory_path() / ("paint-page-damaged-" + std::to_string(getpid()));
   std::filesystem::create_directories(Folder);
   for (const auto& [Name, W, H] : {std::tuple{"small.png", 20u, 10u}, {"large.png", 600u, 500u}}) {
     const imgtest::Bytes Png = DamagedPng(W, H);

@@ -35,7 +35,8 @@ void CopyIntoSurface(cairo_surface_t* Surface, int32_t Width, int32_t Height, co
 using TOwnedPixels = base::UninitializedVector<uint8_t>;
 const cairo_user_data_key_t kPixelsKey{};
 // Pixels made by a picture maker (TMarroPictureMaker) live under their own
-// key: only decoded ones are reused as spare memory.
+// key: they are another kind of vector, and their memory, given back, goes
+// to the next picture made rather than the next decoded.
 const cairo_user_data_key_t kMadePixelsKey{};
 
 // A surface over decoded pixels (rows of 4 × Width bytes, premultiplied)

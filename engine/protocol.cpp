@@ -113,7 +113,7 @@ const std::vector<OpSpec>& Table() {
        {U16("letter")},
        {U32("kind"), U32("formatWord"), U64("handle"), U64("size"), U64("allocatedBytes"),
         U8("mounted"), U8("memoryVolume"), Bytes("fileSystem", 15), Bytes("label", 63),
-        Bytes("folder", kMaxPath)}},
+        Bytes("folder", kMaxPath), U8("awaitsMount")}},
       {"ZeploDrivesQuerySpace", Access::Anyone, {U16("letter")}, {U64("total"), U64("free")}},
       {"Subscribe", Access::Anyone, {U64("lastSeq")}, {}},
       {"Control",

@@ -277,23 +277,31 @@ void AnswerWithLauncher(int channel, uint32_t seq) {
   for (const int fd : attached) ::close(fd);
 }
 
+// Receives one packet of a launcher's socket into `data`, and the
+// descriptors that came with it (three at the most) into `fds`: recvmsg's
+// result.
+ssize_t ReceivePacket(int socket, void* data, size_t size, std::vector<int>& fds) {
+  fds.clear();
+  iovec part{data, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 3)];
+  msghdr msg{};
+  msg.msg_iov = &part;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
+  if (n >= 0) base::TakeDescriptors(msg, fds);
+  return n;
+}
+
 [[noreturn]] void RunLauncher(int channel) {
   std::vector<char> buffer(kMaxOrder + 1);
   std::vector<int> fds;
   for (;;) {
-    iovec part{buffer.data(), buffer.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 3)];
-    msghdr msg{};
-    msg.msg_iov = &part;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(channel, &msg, MSG_CMSG_CLOEXEC);
+    const ssize_t n = ReceivePacket(channel, buffer.data(), buffer.size(), fds);
     if (n < 0 && errno == EINTR) continue;
     // The process it serves has ended (or closed its end): so does it.
     if (n <= 0) ::_exit(0);
-    fds.clear();
-    base::TakeDescriptors(msg, fds);
     LaunchOrder order{};
     LaunchAnswer answer{0, -1, EINVAL};
     const size_t size = static_cast<size_t>(n);
@@ -366,17 +374,8 @@ int AwaitAnswer(int fd, uint32_t seq, LaunchAnswer& answer, int* passed) {
     const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return ETIMEDOUT;
-    iovec part{&answer, sizeof answer};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr msg{};
-    msg.msg_iov = &part;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    const ssize_t n = ReceivePacket(fd, &answer, sizeof answer, fds);
     if (n < 0 && errno == EINTR) continue;
-    fds.clear();
-    if (n >= 0) base::TakeDescriptors(msg, fds);
     if (n != static_cast<ssize_t>(sizeof answer) || answer.seq != seq) {
       for (const int given : fds) ::close(given);
       if (n == static_cast<ssize_t>(sizeof answer) && answer.pid > 0) CollectLater(answer.pid);

@@ -1746,6 +1746,16 @@ TEST_F(ToolsThatGo, ADiskWhoseMountFailedIsMountedOnceItCanBe) {
   EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.bin", 0, kMiB), Pattern(kMiB, 9));
   EXPECT_EQ(ListedRow().find("(not mounted)"), std::string::npos) << ListedRow();
   EXPECT_NE(ListedRow().find("R:\\"), std::string::npos) << ListedRow();
+
+  // And in the same service, at its next try once the driver is back.
+  ASSERT_NO_FATAL_FAILURE(TakeAway("fusefat"));
+  ASSERT_NO_FATAL_FAILURE(KillAndWait({DriverServing(DriveFolder('R'))}));
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{});
+  ASSERT_NO_FATAL_FAILURE(Give("fusefat"));
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
+  EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.bin", 0, kMiB), Pattern(kMiB, 9));
   ASSERT_EQ(Voladm({"destroy", "R"}), 0);
   ExpectNothingLeft();
 }

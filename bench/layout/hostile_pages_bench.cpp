@@ -40,8 +40,10 @@
 // under 30 nested divs, no ancestor carrying any .cN; each rule used to try
 // every ancestor of every span.
 // Nested flex and tables: N levels alternating a flex container and an auto
-// table beside a cell of width 50%; flex measured the table at each width
-// it was given, and the table its cells, so each level multiplied the work.
+// table beside a cell of width 50%, a word beside the table in the flex
+// container. The work still grows by a factor per level: each level asks
+// the next for layouts at widths of its own, which no remembered
+// measurement answers.
 // Doubling var() chain: N paragraphs matching a rule of 12 custom
 // properties, each twice the one before (2,048 tokens at the last).
 // Substrings of a long attribute: 3 rules [d*="..." i] of 2,000 characters
@@ -308,7 +310,7 @@ void BM_NestedFlexAndAutoTables(benchmark::State& State) {
   const std::string Open =
       "<div style=\"display:flex\"><table><tr><td style=\"width:50%\">x</td><td>";
   BuildAndLayOut(State, Page("", Repeat(Open, State.range(0)) + "y" +
-                                     Repeat("</td></tr></table></div>", State.range(0))));
+                                     Repeat("</td></tr></table>z</div>", State.range(0))));
 }
 
 void BM_DoublingVarChainOnEachParagraph(benchmark::State& State) {
@@ -373,7 +375,7 @@ BENCHMARK(BM_MoreWordsInDeepSpans)->Arg(20000)->Arg(40000)->Unit(benchmark::kMil
 BENCHMARK(BM_PlainParagraphs)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableCells)->Arg(150)->Arg(212)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyDescendantRules)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NestedFlexAndAutoTables)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedFlexAndAutoTables)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DoublingVarChainOnEachParagraph)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubstringsOfALongAttribute)
     ->Arg(100000)

@@ -326,9 +326,9 @@ void BM_SubstringsOfALongAttribute(benchmark::State& State) {
   std::string Css;
   for (int I = 0; I < 3; ++I)
     Css += "[d*=\"" + std::string(2000, 'a') + std::to_string(I) + "\" i] { color: red }";
-  BuildAndLayOut(State,
-                 Page(Css, "<p d=\"" + std::string(static_cast<size_t>(State.range(0)), 'A') +
-                               "\">x</p>"));
+  BuildAndLayOut(
+      State,
+      Page(Css, "<p d=\"" + std::string(static_cast<size_t>(State.range(0)), 'A') + "\">x</p>"));
 }
 
 void BM_ClassListsInIsAndNot(benchmark::State& State) {
@@ -377,10 +377,7 @@ BENCHMARK(BM_TableCells)->Arg(150)->Arg(212)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyDescendantRules)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedFlexAndAutoTables)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DoublingVarChainOnEachParagraph)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SubstringsOfALongAttribute)
-    ->Arg(100000)
-    ->Arg(200000)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubstringsOfALongAttribute)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassListsInIsAndNot)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

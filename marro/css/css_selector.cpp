@@ -556,7 +556,8 @@ class TMarroSelectorBuilder {
       if (!AllLoneClasses(nestedLists[i])) continue;
       int32_t* const names = classes + 1;
       int32_t count = 0;
-      for (const auto& selector : nestedLists[i]) names[count++] = selector->Right->Parts[0]->NameId;
+      for (const auto& selector : nestedLists[i])
+        names[count++] = selector->Right->Parts[0]->NameId;
       std::sort(names, names + count);
       count = static_cast<int32_t>(std::unique(names, names + count) - names);
       classes[0] = count;

@@ -108,12 +108,18 @@ TEST(CssStrings, ContainsTextAgreesWithAPlainSearch) {
     bool expected;
   };
   const Case cases[] = {
-      {"abc", "", false, true},          {"", "", false, true},
-      {"", "a", false, false},           {"abc", "abc", false, true},
-      {"abc", "abcd", false, false},     {"xxabcxx", "bc", false, true},
-      {"aaab", "aab", false, true},      {"abababac", "ababac", false, true},
-      {"abababab", "ababac", false, false}, {"AaBb", "ab", false, false},
-      {"xAaBb", "aab", true, true},      {"xAaBb", "AaB", true, false},  // Sub taken as lower
+      {"abc", "", false, true},
+      {"", "", false, true},
+      {"", "a", false, false},
+      {"abc", "abc", false, true},
+      {"abc", "abcd", false, false},
+      {"xxabcxx", "bc", false, true},
+      {"aaab", "aab", false, true},
+      {"abababac", "ababac", false, true},
+      {"abababab", "ababac", false, false},
+      {"AaBb", "ab", false, false},
+      {"xAaBb", "aab", true, true},
+      {"xAaBb", "AaB", true, false},  // Sub taken as lower
       {"abcabdabcabc", "abcabc", false, true},
       {"path M10 L20", "m10 l2", true, true},
       {"\xC3\x89t\xC3\xA9", "\xC3\xA9", true, true},
@@ -133,7 +139,8 @@ TEST(CssStrings, ContainsTextAgreesWithAPlainSearch) {
         const std::string Lowered = marro::LowerCaseAscii(S);
         EXPECT_EQ(marro::ContainsText(S, Sub, true), Lowered.find(Sub) != std::string::npos)
             << S << " / " << Sub;
-        EXPECT_EQ(marro::ContainsText(S, Sub), S.find(Sub) != std::string::npos) << S << " / " << Sub;
+        EXPECT_EQ(marro::ContainsText(S, Sub), S.find(Sub) != std::string::npos)
+            << S << " / " << Sub;
       }
     }
   }

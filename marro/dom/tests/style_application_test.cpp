@@ -338,13 +338,14 @@ TEST_F(DocumentTest, ListsOfClassesInIsAndNotAreMatchedInOneStep) {
   std::string Css;
   for (int I = 0; I < kRules; ++I) {
     const std::string Rule = std::to_string(I) + "_";
-    Css += ":is(" + Classes("c" + Rule) + ") :not(" + Classes("d" + Rule) + ") span { color: " +
-           (I == 0 ? "red" : "blue") + " }";
+    Css += ":is(" + Classes("c" + Rule) + ") :not(" + Classes("d" + Rule) +
+           ") span { color: " + (I == 0 ? "red" : "blue") + " }";
   }
   std::string Html = "<!DOCTYPE html><style>" + Css + "</style><body>";
   // Only a section that is not a .d one, below a .c one, makes a span red.
-  Html += "<section class=\"x c0_3\"><section class=d0_49><span id=under-d>x</span></section>"
-          "<section><span id=under-plain>x</span></section><span id=under-c>x</span>";
+  Html +=
+      "<section class=\"x c0_3\"><section class=d0_49><span id=under-d>x</span></section>"
+      "<section><span id=under-plain>x</span></section><span id=under-c>x</span>";
   for (int I = 0; I < kDepth; ++I) Html += "<section class=y>";
   for (int I = 0; I < kSpans; ++I) Html += "<span id=deep" + std::to_string(I) + ">x</span>";
   for (int I = 0; I < kDepth; ++I) Html += "</section>";

@@ -361,7 +361,7 @@ TEST_F(DocumentTest, ListsOfClassesInIsAndNotAreMatchedInOneStep) {
   EXPECT_EQ(CssOf("out").Color, kBlack);
   // About one compound per section above each span for each rule; it was
   // fifty times that.
-  EXPECT_LE(Calls, 2 * kSpans * kRules * (kDepth + 2));
+  EXPECT_LE(Calls, 2 * kSpans * kRules * (kDepth + 2)) << Calls;
 }
 
 TEST_F(DocumentTest, CountersFollowTheirScope) {

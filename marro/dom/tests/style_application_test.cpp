@@ -285,16 +285,22 @@ class TCountingSection : public TMarroHtmlTag {
   int64_t& Calls_;
 };
 
-// Hundreds of rules "section section .cN span" against spans deep in
-// sections, one of which carries .c7: each rule used to try every section
-// above every span in search of its class.
-TEST_F(DocumentTest, RulesNamingWhatNoAncestorCarriesSkipTheAncestors) {
-  int64_t Calls = 0;
+// Makes every section of the next document a TCountingSection adding to
+// Calls.
+void CountSectionCompounds(TMarroTestHost& Host, int64_t& Calls) {
   Host.ElementHook = [&Calls](std::string_view Tag,
                               TMarroDocument* Document) -> std::unique_ptr<TMarroElement> {
     if (Tag == "section") return std::make_unique<TCountingSection>(Document, Calls);
     return nullptr;
   };
+}
+
+// Hundreds of rules "section section .cN span" against spans deep in
+// sections, one of which carries .c7: each rule used to try every section
+// above every span in search of its class.
+TEST_F(DocumentTest, RulesNamingWhatNoAncestorCarriesSkipTheAncestors) {
+  int64_t Calls = 0;
+  CountSectionCompounds(Host, Calls);
   constexpr int kRules = 200;
   constexpr int kSpans = 100;
   constexpr int kDepth = 30;
@@ -322,11 +328,7 @@ TEST_F(DocumentTest, RulesNamingWhatNoAncestorCarriesSkipTheAncestors) {
 // section above every span, fifty compounds a section.
 TEST_F(DocumentTest, ListsOfClassesInIsAndNotAreMatchedInOneStep) {
   int64_t Calls = 0;
-  Host.ElementHook = [&Calls](std::string_view Tag,
-                              TMarroDocument* Document) -> std::unique_ptr<TMarroElement> {
-    if (Tag == "section") return std::make_unique<TCountingSection>(Document, Calls);
-    return nullptr;
-  };
+  CountSectionCompounds(Host, Calls);
   constexpr int kRules = 40;
   constexpr int kSpans = 20;
   constexpr int kDepth = 20;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "tests/support/display.h"
 #include "tests/support/user_env.h"
 #include "widgets/forms.h"
 #include "widgets/std_ctrls.h"
@@ -25,7 +26,7 @@ class KeyWindowTest : public UserEnvTest {
     // No accessibility bus: its bridge makes a blocking call for every key.
     g_setenv("NO_AT_BRIDGE", "1", TRUE);
     widgets::Application->Initialize();
-    if (!widgets::Application->UsesGtk()) GTEST_SKIP() << "no display";
+    VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
   }
 
   // Presses and releases Key, with Modifiers held, in the window of Widget.

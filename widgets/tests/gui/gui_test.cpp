@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/gtk_handles.h"
+#include "tests/support/display.h"
 #include "widgets/actn_list.h"
 #include "widgets/buttons.h"
 #include "widgets/com_ctrls.h"
@@ -45,7 +46,7 @@ const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new GtkEnvironmen
 class WidgetGui : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Application->UsesGtk()) GTEST_SKIP() << "no display";
+    VOL_NEED_DISPLAY(Application->UsesGtk());
     form = MakeForm<TForm>();
     form->SetBounds(40, 40, 320, 240);
     form->SetCaption("widgets test");

@@ -25,13 +25,12 @@ inline std::string ProvidedDisplay() {
 
 // In a test or its SetUp, with `opened` whether GTK runs on a display: skips
 // without a display, fails when the run provided one that did not open.
-#define VOL_NEED_DISPLAY(opened)                                                       \
-  do {                                                                                 \
-    if (!(opened)) {                                                                   \
-      const std::string provided_ = testsupport::ProvidedDisplay();                    \
-      if (!provided_.empty())                                                          \
-        FAIL() << "the run provides a display (" << provided_                          \
-               << ") but GTK could not open it";                                       \
-      GTEST_SKIP() << "no display";                                                    \
-    }                                                                                  \
+#define VOL_NEED_DISPLAY(opened)                                                                \
+  do {                                                                                          \
+    if (!(opened)) {                                                                            \
+      const std::string provided_ = testsupport::ProvidedDisplay();                             \
+      if (!provided_.empty())                                                                   \
+        FAIL() << "the run provides a display (" << provided_ << ") but GTK could not open it"; \
+      GTEST_SKIP() << "no display";                                                             \
+    }                                                                                           \
   } while (0)

@@ -264,8 +264,7 @@ TEST_F(SpinTyping, AnEmptiedSizeFieldIsNoNumberUntilOneIsTyped) {
        "New size must be larger than the current size", "Ready to resize"},
       {"Add/Edit, 3 GB, Backspace", [] { return AddDiskIn(3 * kGiB); }, Backspace, nullptr,
        nullptr},
-      {"Add/Edit, 3 GB, paste", [] { return AddDiskIn(3 * kGiB); }, RefusedPaste, nullptr,
-       nullptr},
+      {"Add/Edit, 3 GB, paste", [] { return AddDiskIn(3 * kGiB); }, RefusedPaste, nullptr, nullptr},
   };
   for (const TEmptyingCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -25,9 +25,7 @@ using widgettest::RunUntil;
 
 class DarkClassesGui : public ::testing::Test {
  protected:
-  void SetUp() override {
-    VOL_NEED_DISPLAY(Application->UsesGtk());
-  }
+  void SetUp() override { VOL_NEED_DISPLAY(Application->UsesGtk()); }
   void TearDown() override { SetDarkMode(false); }
 
   struct TSampleForm {

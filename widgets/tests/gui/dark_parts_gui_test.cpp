@@ -28,9 +28,7 @@ using namespace widgets;
 
 class DarkPartsGui : public ::testing::Test {
  protected:
-  void SetUp() override {
-    VOL_NEED_DISPLAY(Application->UsesGtk());
-  }
+  void SetUp() override { VOL_NEED_DISPLAY(Application->UsesGtk()); }
   void TearDown() override { SetDarkMode(false); }
 
   // The screen's pixels around Widget's top-level window.

@@ -47,9 +47,7 @@ const std::vector<PartCase>& Parts() {
 
 class ThemesGui : public ::testing::Test {
  protected:
-  void SetUp() override {
-    VOL_NEED_DISPLAY(Application->UsesGtk());
-  }
+  void SetUp() override { VOL_NEED_DISPLAY(Application->UsesGtk()); }
 };
 
 TEST_F(ThemesGui, FixedSizePartsHaveASquareThemeSize) {

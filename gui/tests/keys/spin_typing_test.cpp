@@ -69,14 +69,20 @@ TOpenDialog AddDiskIn(uint64_t size) {
                                [size](gui::TfmAddDisk& f) { f.SetSize(size); }, uint64_t{0});
 }
 
-TOpenDialog Advanced() {
+// The advanced dialog saving every `minutes`.
+TOpenDialog AdvancedSavingEvery(int32_t minutes) {
   return Show<gui::TfmAddDiskMoreSettings>(
       [](gui::TfmAddDiskMoreSettings& f) { return f.seAutoFlushTime; },
       [](gui::TfmAddDiskMoreSettings& f) { return f.cbAutoFlush; },
-      [](gui::TfmAddDiskMoreSettings& f) {
+      [minutes](gui::TfmAddDiskMoreSettings& f) {
         f.AutoFlushEnabled = true;
         f.SetAutoFlush(true);
+        f.SetFlushInterval(minutes);
       });
+}
+
+TOpenDialog Advanced() {
+  return AdvancedSavingEvery(60);
 }
 
 class SpinTyping : public testsupport::KeyWindowTest {
@@ -152,6 +158,15 @@ class SpinTyping : public testsupport::KeyWindowTest {
     return GTK_IS_WINDOW(top) && gtk_window_get_focus(GTK_WINDOW(top)) == field;
   }
 
+  // Gives Edit the keyboard with its whole text selected, as a user's
+  // click and Ctrl+A would; its GTK field.
+  static GtkWidget* FocusWithTextSelected(TSpinEdit* edit) {
+    edit->SetFocus();
+    GtkWidget* field = edit->Widget();
+    if (field && HoldsTheFocus(field)) gtk_editable_select_region(GTK_EDITABLE(field), 0, -1);
+    return field;
+  }
+
   gui::TMemoryStatusFunc previous_;
 };
 
@@ -184,11 +199,8 @@ TEST_F(SpinTyping, TheFieldKeepsEachKeyAndTheValueStaysWithinTheLimits) {
   for (const TTypingCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TOpenDialog open = c.Open();
-    open.Edit->SetFocus();
-    GtkWidget* field = open.Edit->Widget();
-    ASSERT_TRUE(field);
-    ASSERT_TRUE(HoldsTheFocus(field));
-    gtk_editable_select_region(GTK_EDITABLE(field), 0, -1);
+    GtkWidget* field = FocusWithTextSelected(open.Edit);
+    ASSERT_TRUE(field && HoldsTheFocus(field));
     std::string typed;
     for (size_t i = 0; c.Keys[i]; ++i) {
       typed += c.Keys[i];
@@ -211,11 +223,8 @@ TEST_F(SpinTyping, TheFieldKeepsEachKeyAndTheValueStaysWithinTheLimits) {
 TEST_F(SpinTyping, ResizeTakesTheSizeAsTyped) {
   TOpenDialog open = ResizeOf(256 * kMiB);
   auto* form = static_cast<gui::TfmResizeVolume*>(open.Form.get());
-  open.Edit->SetFocus();
-  GtkWidget* field = open.Edit->Widget();
-  ASSERT_TRUE(field);
-  ASSERT_TRUE(HoldsTheFocus(field));
-  gtk_editable_select_region(GTK_EDITABLE(field), 0, -1);
+  GtkWidget* field = FocusWithTextSelected(open.Edit);
+  ASSERT_TRUE(field && HoldsTheFocus(field));
   for (guint key : {GDK_KEY_5, GDK_KEY_1, GDK_KEY_2}) Press(field, key);
   ASSERT_TRUE(RunUntil([&] { return FieldText(field) == "512"; })) << FieldText(field);
   EXPECT_EQ(form->lbResizeStatus->Caption(), "Ready to resize");
@@ -230,11 +239,8 @@ TEST_F(SpinTyping, ResizeTakesTheSizeAsTyped) {
 TEST_F(SpinTyping, ConfirmingTheDialogShowsTheLimitedValue) {
   TOpenDialog open = Advanced();
   auto* form = static_cast<gui::TfmAddDiskMoreSettings*>(open.Form.get());
-  open.Edit->SetFocus();
-  GtkWidget* field = open.Edit->Widget();
-  ASSERT_TRUE(field);
-  ASSERT_TRUE(HoldsTheFocus(field));
-  gtk_editable_select_region(GTK_EDITABLE(field), 0, -1);
+  GtkWidget* field = FocusWithTextSelected(open.Edit);
+  ASSERT_TRUE(field && HoldsTheFocus(field));
   for (guint key : {GDK_KEY_2, GDK_KEY_0, GDK_KEY_0, GDK_KEY_0}) Press(field, key);
   ASSERT_TRUE(RunUntil([&] { return FieldText(field) == "2000"; })) << FieldText(field);
   form->fmModalCtrl->btOK->Click();
@@ -278,11 +284,8 @@ TEST_F(SpinTyping, AnEmptiedSizeFieldIsNoNumberUntilOneIsTyped) {
       ++okClicks;
       if (click) click(sender);
     };
-    open.Edit->SetFocus();
-    GtkWidget* field = open.Edit->Widget();
-    ASSERT_TRUE(field);
-    ASSERT_TRUE(HoldsTheFocus(field));
-    gtk_editable_select_region(GTK_EDITABLE(field), 0, -1);
+    GtkWidget* field = FocusWithTextSelected(open.Edit);
+    ASSERT_TRUE(field && HoldsTheFocus(field));
     Press(field, GDK_KEY_5);
     ASSERT_TRUE(RunUntil([&] { return FieldText(field) == "5"; })) << FieldText(field);
     ASSERT_TRUE(ok->Enabled());
@@ -340,31 +343,19 @@ TEST_F(SpinTyping, TheWheelAndTheArrowsStepFromTheTypedNumber) {
     TStep Step;
     const char* After;
   };
-  auto advancedAtMaximum = [] {
-    return Show<gui::TfmAddDiskMoreSettings>(
-        [](gui::TfmAddDiskMoreSettings& f) { return f.seAutoFlushTime; },
-        [](gui::TfmAddDiskMoreSettings& f) { return f.cbAutoFlush; },
-        [](gui::TfmAddDiskMoreSettings& f) {
-          f.AutoFlushEnabled = true;
-          f.SetAutoFlush(true);
-          f.SetFlushInterval(1440);
-        });
-  };
   const TStepCase cases[] = {
       {"Resize in GB, 8 over 3, wheel up", [] { return ResizeOf(2 * kGiB); }, "8", WheelUp, "9"},
       // In steps of 2 GB.
       {"Add/Edit in GB, 8 over 3, wheel down", [] { return AddDiskIn(3 * kGiB); }, "8", WheelDown,
        "6"},
-      {"Advanced, 5 over the maximum 1440, +", advancedAtMaximum, "5", PlusButton, "15"},
+      {"Advanced, 5 over the maximum 1440, +", [] { return AdvancedSavingEvery(1440); }, "5",
+       PlusButton, "15"},
   };
   for (const TStepCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TOpenDialog open = c.Open();
-    open.Edit->SetFocus();
-    GtkWidget* field = open.Edit->Widget();
-    ASSERT_TRUE(field);
-    ASSERT_TRUE(HoldsTheFocus(field));
-    gtk_editable_select_region(GTK_EDITABLE(field), 0, -1);
+    GtkWidget* field = FocusWithTextSelected(open.Edit);
+    ASSERT_TRUE(field && HoldsTheFocus(field));
     for (size_t i = 0; c.Keys[i]; ++i) Press(field, GDK_KEY_0 + (c.Keys[i] - '0'));
     ASSERT_TRUE(RunUntil([&] { return FieldText(field) == c.Keys; })) << FieldText(field);
 

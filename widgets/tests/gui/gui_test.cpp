@@ -320,7 +320,7 @@ TEST_F(WidgetGui, SpinEditValueFollowsEachTypedKey) {
     int32_t value;
   };
   const Step steps[] = {
-      {"", 2048},      // the old number erased: nothing to judge yet
+      {"", 2048},      // the old number erased: no number, the last one kept
       {"3", 16},       // below the minimum: judged as the minimum
       {"30", 30},      //
       {"300", 300},    //
@@ -342,6 +342,7 @@ TEST_F(WidgetGui, SpinEditValueFollowsEachTypedKey) {
     }
     previous = text;
     EXPECT_EQ(spin->Value(), step.value) << "after typing \"" << text << "\"";
+    EXPECT_EQ(spin->ValueEmpty(), text.empty()) << "after typing \"" << text << "\"";
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(spin->Widget())), step.text)
         << "the typed text stays as typed";
   }

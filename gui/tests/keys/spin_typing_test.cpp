@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/c_handle.h"
 #include "gui/add_disk.h"
 #include "gui/add_disk_more_settings.h"
 #include "gui/dialog_support.h"
@@ -127,7 +128,8 @@ class SpinTyping : public testsupport::KeyWindowTest {
   // in the middle of Window, from the display's pointer.
   static void SendPointerEvent(GdkWindow* window, GdkEventType type,
                                GdkScrollDirection direction = GDK_SCROLL_UP) {
-    GdkEvent* event = gdk_event_new(type);
+    const base::CHandle<GdkEvent, &gdk_event_free> owned(gdk_event_new(type));
+    GdkEvent* event = owned.get();
     GdkDevice* pointer =
         gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
     const double x = gdk_window_get_width(window) / 2.0;
@@ -147,7 +149,6 @@ class SpinTyping : public testsupport::KeyWindowTest {
     }
     gdk_event_set_device(event, pointer);
     gdk_event_put(event);
-    gdk_event_free(event);
   }
 
   // The window gives its keys to Field. (Whether the window itself is the

@@ -27,17 +27,7 @@ class DialogAccessKeys : public testsupport::KeyWindowTest {
     UserEnvTest::TearDown();
   }
 
-  static guint MnemonicOf(TButtonControl* c) {
-    GtkWidget* label = gtk_bin_get_child(GTK_BIN(c->Widget()));
-    return label && GTK_IS_LABEL(label) ? gtk_label_get_mnemonic_keyval(GTK_LABEL(label))
-                                        : GDK_KEY_VoidSymbol;
-  }
-
-  static void PressAlt(TForm& form, guint key) {
-    GdkWindow* window = gtk_widget_get_window(form.Widget());
-    ASSERT_TRUE(gdk_test_simulate_key(window, -1, -1, key, GDK_MOD1_MASK, GDK_KEY_PRESS));
-    gdk_test_simulate_key(window, -1, -1, key, GDK_MOD1_MASK, GDK_KEY_RELEASE);
-  }
+  static void PressAlt(TForm& form, guint key) { PressKey(form.Widget(), key, GDK_MOD1_MASK); }
 };
 
 TEST_F(DialogAccessKeys, AltWithTheUnderlinedLetterPressesAdvancedAndTogglesACheckBox) {

@@ -30,6 +30,7 @@
 #include "platform/app_instance.h"
 #include "platform/auto_start.h"
 #include "system/registry.h"
+#include "tests/support/display.h"
 #include "tests/support/status_notifier_watcher.h"
 #include "widgets/frame_wait.h"
 #include "widgets/gtk_ptr.h"
@@ -55,6 +56,12 @@ class TRecordingBox : public core::IMessageBox {
   }
   std::vector<std::string> Messages;
   int32_t Answer = 0;
+  // The boxes asked, for a failure message.
+  std::string Asked() const {
+    std::string text;
+    for (const std::string& m : Messages) text += "box: \"" + m + "\"\n";
+    return text;
+  }
 };
 
 using widgets::RunUntil;
@@ -150,7 +157,7 @@ TEST_F(MainWindow, EmptyListOffersOnlyWhatNeedsNoDisk) {
   EXPECT_FALSE(form.acMountAll->Enabled());
   EXPECT_TRUE(form.acImportDisks->Enabled());
   EXPECT_TRUE(form.acAdd->Enabled());
-  EXPECT_TRUE(box_.Messages.empty());
+  EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
   Shoot("empty");
 }
 
@@ -196,7 +203,7 @@ TEST_F(MainWindow, DarkFollowsTheDesktopPreference) {
 }
 
 TEST_F(MainWindow, GtksOwnDarkPreferenceTurnsTheProgramDarkToo) {
-  if (!widgets::Application->UsesGtk()) GTEST_SKIP() << "no display";
+  VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
   SetEnv("GSETTINGS_BACKEND", "memory");  // "default" there: no preference
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   EXPECT_TRUE(gui::DesktopPrefersDark());
@@ -257,7 +264,7 @@ TEST_F(MainWindow, MountedImagesShowTheDrivePictureOfTheMainWindow) {
 // Every Tab stop shows that it has the keyboard; the status strip, whose
 // document has nothing focusable, with a frame in the selection colour.
 TEST_F(MainWindow, StatusStripShowsAFocusFrameWhileItHasTheKeyboard) {
-  if (!widgets::Application->UsesGtk()) GTEST_SKIP() << "no display";
+  VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
   TfmMainView& form = Start();
   form.Show();
   ASSERT_TRUE(widgets::WaitForFrame(form.WindowWidget()));
@@ -409,7 +416,7 @@ TEST_F(MainWindow, ALongListsScrollBarLeavesEveryHeaderWhole) {
 // The window's controls end inside its client area: the status strip at
 // the bottom shows whole, its bottom edge the window's.
 TEST_F(MainWindow, TheStatusStripShowsWholeAtTheBottomOfTheWindow) {
-  if (!widgets::Application->UsesGtk()) GTEST_SKIP() << "no display";
+  VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
   TfmMainView& form = Start();
   form.Show();
   GtkWidget* window = form.WindowWidget();
@@ -477,7 +484,7 @@ TEST_F(MainWindow, ClosingHidesToTheTrayWhileAutostartIsOnAndExitEndsTheProgram)
 // closing with autostart on minimises, and a window hidden while a tray
 // was there comes back minimised when the tray goes.
 TEST_F(MainWindow, WithoutATrayTheWindowMinimisesInsteadOfHiding) {
-  if (!widgets::Application->UsesGtk()) GTEST_SKIP() << "no display";
+  VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
   watcher_.Stop();
   platform::AutoStart().SetEnabled(true);
   TfmMainView& form = Start();
@@ -548,7 +555,7 @@ TEST_F(MainWindow, RowsFollowTheListAndTheActionsMountAndUnmount) {
   // product's own, so the engine's event ends it.
   form.acUnmount->Execute();
   EXPECT_FALSE(raw->Mounted);
-  EXPECT_TRUE(box_.Messages.empty());
+  EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
 
   form.acDelete->Execute();
   EXPECT_EQ(form.stMainView->RootNodeCount(), 0u);
@@ -584,7 +591,7 @@ TEST_F(MainWindow, FailedSaveKeepsTheDiskMountedAndItsSaveTime) {
   enginetest::Fail("ZeploSaveImage", 112);
   EXPECT_THROW(form.UnmountOrDeleteDisk(disk, false), core::EVolumeError);
   EXPECT_TRUE(disk->Mounted);
-  EXPECT_TRUE(box_.Messages.empty()) << "no force question after a failed save";
+  EXPECT_TRUE(box_.Messages.empty()) << "no force question after a failed save\n" << box_.Asked();
 }
 
 TEST_F(MainWindow, DeleteIsRefusedWhileTempIsOnTheDisk) {
@@ -738,7 +745,7 @@ TEST_F(MainWindow, ResizeErrorTextsFollowTheImageKind) {
   disk->ImageFile.clear();
   box_.Messages.clear();
   form.ResizeDisk(disk);
-  EXPECT_TRUE(box_.Messages.empty());
+  EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
   EXPECT_EQ(disk->Size, 128 << 20);
   EXPECT_EQ(enginetest::TDump().Num(enginetest::TDump().Find("bootList", 'R'), "size"), 128u << 20);
 }

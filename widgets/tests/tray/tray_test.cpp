@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/display.h"
 #include "tests/support/status_notifier_watcher.h"
 #include "widgets/forms.h"
 #include "widgets/gtk_ptr.h"
@@ -98,7 +99,7 @@ std::vector<uint8_t> IconPng(int size) {
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Application->UsesGtk()) GTEST_SKIP() << "no display";
+    VOL_NEED_DISPLAY(Application->UsesGtk());
     if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
     form = MakeForm<TForm>();
     popup = Create<TPopupMenu>(form.get());
@@ -441,8 +442,8 @@ struct TSessionManager {
 };
 
 TEST(SessionEnd, TheSessionManagerAsksAndThenEndsTheSession) {
-  if (!Application->UsesGtk() || !g_getenv("DBUS_SESSION_BUS_ADDRESS"))
-    GTEST_SKIP() << "no display or no session bus";
+  VOL_NEED_DISPLAY(Application->UsesGtk());
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
   TSessionManager manager;
   manager.Start();
   ASSERT_TRUE(RunUntil([&] { return !manager.RegisteredApp.empty(); }));

@@ -111,6 +111,15 @@ class MainWindow : public enginetest::EngineTest {
     return *form_;
   }
 
+  // The window size a user left in the settings (96-dpi pixels).
+  static void StoreWindowSize(int32_t width, int32_t height) {
+    gui::TMainSettings stored;
+    stored.Language = "English";
+    stored.ViewWidth = width;
+    stored.ViewHeight = height;
+    ASSERT_TRUE(stored.Save());
+  }
+
   std::vector<std::string> Row(int32_t index) {
     vorel::PVorelNode node = form_->stMainView->GetFirst();
     for (int32_t i = 0; i < index && node; ++i) node = form_->stMainView->GetNext(node);
@@ -425,11 +434,7 @@ TEST_F(MainWindow, TheStatusStripShowsWholeAtTheBottomOfTheWindow) {
 }
 
 TEST_F(MainWindow, StoredSizeStaysAndALanguageSwitchGrowsTheWindowToItsCaptions) {
-  gui::TMainSettings stored;
-  stored.Language = "English";
-  stored.ViewWidth = 690;
-  stored.ViewHeight = 400;
-  ASSERT_TRUE(stored.Save());
+  ASSERT_NO_FATAL_FAILURE(StoreWindowSize(690, 400));
   TfmMainView& form = Start();
   form.Show();
   const int32_t ppi = form.PixelsPerInch();
@@ -481,11 +486,7 @@ TEST_F(MainWindow, AMaximisedWindowKeepsTheUsersSizeForTheNextStart) {
   } orders[] = {{"the state, then the size", false}, {"the size, then the state", true}};
   for (const auto& order : orders) {
     SCOPED_TRACE(order.Order);
-    gui::TMainSettings stored;
-    stored.Language = "English";
-    stored.ViewWidth = 690;
-    stored.ViewHeight = 400;
-    ASSERT_TRUE(stored.Save());
+    ASSERT_NO_FATAL_FAILURE(StoreWindowSize(690, 400));
     TfmMainView& form = Start();
     form.Show();
     GtkWidget* window = form.WindowWidget();

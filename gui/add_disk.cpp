@@ -99,6 +99,7 @@ TfmAddDisk::TfmAddDisk(TComponent* AOwner, uint64_t AOwnMemory)
   sbCreateImage->SetParent(gbDiskInfo);
   sbCreateImage->SetCaption("+");
   sbCreateImage->SetHint(Translate("Create Image File"));
+  sbCreateImage->SetTabStop(true);
   sbCreateImage->SetBounds(372, 82, 34, 34);
   lbImageSize = MakeLabel(this, gbDiskInfo, "lbImageSize", "", 12, 124, 200);
   lbImageType = MakeLabel(this, gbDiskInfo, "lbImageType", "", 214, 124, 200);

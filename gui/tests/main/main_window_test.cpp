@@ -118,6 +118,15 @@ class MainWindow : public enginetest::EngineTest {
     return *form_;
   }
 
+  // The window size a user left in the settings (96-dpi pixels).
+  static void StoreWindowSize(int32_t width, int32_t height) {
+    gui::TMainSettings stored;
+    stored.Language = "English";
+    stored.ViewWidth = width;
+    stored.ViewHeight = height;
+    ASSERT_TRUE(stored.Save());
+  }
+
   std::vector<std::string> Row(int32_t index) {
     vorel::PVorelNode node = form_->stMainView->GetFirst();
     for (int32_t i = 0; i < index && node; ++i) node = form_->stMainView->GetNext(node);
@@ -432,11 +441,7 @@ TEST_F(MainWindow, TheStatusStripShowsWholeAtTheBottomOfTheWindow) {
 }
 
 TEST_F(MainWindow, StoredSizeStaysAndALanguageSwitchGrowsTheWindowToItsCaptions) {
-  gui::TMainSettings stored;
-  stored.Language = "English";
-  stored.ViewWidth = 690;
-  stored.ViewHeight = 400;
-  ASSERT_TRUE(stored.Save());
+  ASSERT_NO_FATAL_FAILURE(StoreWindowSize(690, 400));
   TfmMainView& form = Start();
   form.Show();
   const int32_t ppi = form.PixelsPerInch();
@@ -452,6 +457,73 @@ TEST_F(MainWindow, StoredSizeStaysAndALanguageSwitchGrowsTheWindowToItsCaptions)
   EXPECT_GT(form.Width(), 690 * ppi / 96) << "German captions run longer";
   for (const std::string& c : CutCaptions(form)) ADD_FAILURE() << "German: " << c;
   core::Language().SetLanguage("English");
+}
+
+// What a window manager reports of the window: its new size, or its new
+// state (as GDK delivers them to the window).
+void ReportSize(GtkWidget* window, int32_t width, int32_t height) {
+  GdkEvent* e = gdk_event_new(GDK_CONFIGURE);
+  e->configure.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  e->configure.send_event = TRUE;
+  gtk_window_get_position(GTK_WINDOW(window), &e->configure.x, &e->configure.y);
+  e->configure.width = width;
+  e->configure.height = height;
+  gtk_main_do_event(e);
+  gdk_event_free(e);
+}
+
+void ReportState(GtkWidget* window, GdkWindowState state) {
+  GdkEvent* e = gdk_event_new(GDK_WINDOW_STATE);
+  e->window_state.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  e->window_state.send_event = TRUE;
+  e->window_state.changed_mask = GDK_WINDOW_STATE_MAXIMIZED;
+  e->window_state.new_window_state = state;
+  gtk_main_do_event(e);
+  gdk_event_free(e);
+}
+
+// The user sizes the window, maximises it and closes it: the next start
+// opens at the user's size, whichever of the maximised size and the state
+// the window manager reports first (some report both in one go).
+TEST_F(MainWindow, AMaximisedWindowKeepsTheUsersSizeForTheNextStart) {
+  VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
+  const struct {
+    const char* Order;
+    bool SizeFirst;
+  } orders[] = {{"the state, then the size", false}, {"the size, then the state", true}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.Order);
+    ASSERT_NO_FATAL_FAILURE(StoreWindowSize(690, 400));
+    TfmMainView& form = Start();
+    form.Show();
+    GtkWidget* window = form.WindowWidget();
+    ASSERT_TRUE(widgets::WaitForFrame(window));
+    const int32_t ppi = form.PixelsPerInch();
+    ReportSize(window, 720 * ppi / 96, 420 * ppi / 96);
+    widgets::Application->ProcessMessages();
+    if (order.SizeFirst) {
+      ReportSize(window, 1200, 980);
+      ReportState(window, GDK_WINDOW_STATE_MAXIMIZED);
+    } else {
+      ReportState(window, GDK_WINDOW_STATE_MAXIMIZED);
+      ReportSize(window, 1200, 980);
+    }
+    widgets::Application->ProcessMessages();
+    ASSERT_EQ(form.WindowState(), widgets::wsMaximized);
+    ASSERT_EQ(form.Width(), 1200);
+    form.Close();
+    gui::TMainSettings saved;
+    saved.Load(form.stMainView->Header().Columns().Count(), "English");
+    EXPECT_EQ(saved.ViewWidth, 720);
+    EXPECT_EQ(saved.ViewHeight, 420);
+    form_.reset();
+
+    TfmMainView& next = Start();
+    next.Show();
+    EXPECT_EQ(next.Width(), 720 * ppi / 96) << "the user's width, not the screen's";
+    EXPECT_EQ(next.Height(), 420 * ppi / 96);
+    form_.reset();
+  }
 }
 
 TEST_F(MainWindow, ClosingHidesToTheTrayWhileAutostartIsOnAndExitEndsTheProgram) {
@@ -530,6 +602,39 @@ TEST_F(MainWindow, WithoutATrayTheWindowMinimisesInsteadOfHiding) {
   EXPECT_TRUE(RunUntil([&] { return iconified > 0; }, 5000)) << "not minimised";
   platform::AutoStart().SetEnabled(false);
   form_.reset();  // its window reports to `iconified`
+}
+
+// A notification area whose watcher reports no host shows no icon: the
+// window minimises on closing as without a tray, hides once a host comes,
+// and comes back when the host goes.
+TEST_F(MainWindow, AWatcherWithoutAHostCountsAsNoTray) {
+  VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
+  using THostNews = testsupport::TStatusNotifierWatcher::THostNews;
+  watcher_.Stop();
+  watcher_.HostRegistered = false;
+  StartWatcher(watcher_);
+  platform::AutoStart().SetEnabled(true);
+  TfmMainView& form = Start();
+  form.Show();
+  ASSERT_TRUE(RunUntil([&] { return !form.TrayIcon->Searching(); }, 5000));
+  ASSERT_EQ(watcher_.Registrations, 1);
+  if (form.TrayIcon->TrayState() == widgets::tsXTray) {
+    platform::AutoStart().SetEnabled(false);
+    GTEST_SKIP() << "an X tray runs on this display";
+  }
+  form.Close();
+  EXPECT_TRUE(form.Visible()) << "closing hid the window behind an icon nothing shows";
+  EXPECT_EQ(form.WindowState(), widgets::wsMinimized);
+
+  watcher_.SetHostRegistered(true, THostNews::WatcherSignal);
+  ASSERT_TRUE(
+      RunUntil([&] { return form.TrayIcon->TrayState() == widgets::tsStatusNotifier; }, 5000));
+  form.SetWindowState(widgets::wsNormal);
+  form.Close();
+  EXPECT_FALSE(form.Visible()) << "hidden to the tray its host shows";
+  watcher_.SetHostRegistered(false, THostNews::WatcherSignal);
+  EXPECT_TRUE(RunUntil([&] { return form.Visible(); }, 5000)) << "the window stays out of reach";
+  platform::AutoStart().SetEnabled(false);
 }
 
 TEST_F(MainWindow, RowsFollowTheListAndTheActionsMountAndUnmount) {

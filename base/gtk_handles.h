@@ -30,6 +30,8 @@ using PangoLayoutPtr = GObjectPtr<PangoLayout>;
 
 // A string GLib allocated (g_free).
 using GCharPtr = CHandle<gchar, &g_free>;
+// A GVariant reference (a D-Bus reply, a value taken out of one).
+using GVariantPtr = CHandle<GVariant, &g_variant_unref>;
 
 using FcPatternPtr = CHandle<FcPattern, &FcPatternDestroy>;
 using FcConfigPtr = CHandle<FcConfig, &FcConfigDestroy>;

@@ -99,6 +99,7 @@ TfmAddDisk::TfmAddDisk(TComponent* AOwner, uint64_t AOwnMemory)
   sbCreateImage->SetParent(gbDiskInfo);
   sbCreateImage->SetCaption("+");
   sbCreateImage->SetHint(Translate("Create Image File"));
+  sbCreateImage->SetTabStop(true);
   sbCreateImage->SetBounds(372, 82, 34, 34);
   lbImageSize = MakeLabel(this, gbDiskInfo, "lbImageSize", "", 12, 124, 200);
   lbImageType = MakeLabel(this, gbDiskInfo, "lbImageType", "", 214, 124, 200);
@@ -185,6 +186,7 @@ TfmAddDisk::TfmAddDisk(TComponent* AOwner, uint64_t AOwnMemory)
   feImageFile->OnChange = [this](TObject* s) { feImageFileChange(s); };
   cmbFileSystem->OnChange = [this](TObject*) { UpdateState(); };
   cbDynamicAllocation->OnChange = [this](TObject*) { UpdateState(); };
+  seSize->OnChange = [this](TObject*) { UpdateState(); };
   cbSizeUnit->OnChange = [this](TObject*) { ConfigureSizeEdit(cbSizeUnit->ItemIndex(), *seSize); };
   sbCreateImage->OnClick = [this](TObject* s) { sbCreateImageClick(s); };
   btAdvanced->OnClick = [this](TObject* s) { btAdvancedClick(s); };
@@ -231,10 +233,12 @@ void TfmAddDisk::UpdateState() {
   mmCreateFolders->SetEnabled(folders);
   cbSaveToImage->SetEnabled(hasImage);
   cbAutomaticTrim->SetEnabled(cbDynamicAllocation->Checked() && cbDynamicAllocation->Enabled());
+  // Without an image the size is the field's: an emptied field gives none.
+  fmModalCtrl->btOK->SetEnabled(hasImage || !seSize->ValueEmpty());
 }
 
 uint64_t TfmAddDisk::Size() const {
-  return static_cast<uint64_t>(SizeInBytes(seSize->Value(), cbSizeUnit->ItemIndex()));
+  return static_cast<uint64_t>(SizeInBytes(*seSize, cbSizeUnit->ItemIndex()));
 }
 
 void TfmAddDisk::SetSize(uint64_t Value) {

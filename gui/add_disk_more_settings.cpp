@@ -112,6 +112,7 @@ TfmAddDiskMoreSettings::TfmAddDiskMoreSettings(TComponent* AOwner) : TForm(AOwne
   fmModalCtrl->SetBounds(210, 390, 200, 36);
 
   cbAutoFlush->OnClick = [this](TObject*) { UpdateState(); };
+  seAutoFlushTime->OnChange = [this](TObject*) { UpdateState(); };
   OnCreate = [this](TObject* s) { FormCreate(s); };
   OnShow = [this](TObject*) { UpdateState(); };
 }
@@ -140,6 +141,8 @@ void TfmAddDiskMoreSettings::UpdateState() {
   cbAutoFlush->SetEnabled(AutoFlushEnabled);
   seAutoFlushTime->SetEnabled(AutoFlushEnabled && cbAutoFlush->Checked());
   cbFlushOnSleep->SetEnabled(FlushOnSleepEnabled);
+  // An interval in force must be one the field shows.
+  fmModalCtrl->btOK->SetEnabled(!seAutoFlushTime->Enabled() || !seAutoFlushTime->ValueEmpty());
 }
 
 uint32_t TfmAddDiskMoreSettings::ClusterSize() const {

@@ -123,7 +123,7 @@ void TfmCreateImage::FormCreate(TObject*) {
 }
 
 int64_t TfmCreateImage::Size() const {
-  return SizeInBytes(seSize->Value(), cbSizeUnit->ItemIndex());
+  return SizeInBytes(*seSize, cbSizeUnit->ItemIndex());
 }
 
 core::TFileSystem TfmCreateImage::FileSystem() const {

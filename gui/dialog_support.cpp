@@ -32,6 +32,10 @@ int64_t SizeInBytes(int64_t value, int32_t unit) {
   return value * (unit == suGB ? core::SizeGB : core::SizeMB);
 }
 
+int64_t SizeInBytes(const widgets::TSpinEdit& edit, int32_t unit) {
+  return edit.ValueEmpty() ? 0 : SizeInBytes(edit.Value(), unit);
+}
+
 bool GetMemoryStatus(uint64_t& availBytes, uint64_t& totalBytes) {
   if (const TMemoryStatusFunc& func = MemoryStatusFunc()) return func(availBytes, totalBytes);
   return platform::OSUtilInstance()->GetMemoryStatus(availBytes, totalBytes);

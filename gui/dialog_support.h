@@ -20,6 +20,9 @@ void ConfigureSizeEdit(int32_t unit, widgets::TSpinEdit& edit);
 
 // Bytes of `value` in `unit`.
 int64_t SizeInBytes(int64_t value, int32_t unit);
+// Bytes of the number a size edit shows, in `unit`; 0 while it shows none
+// (an emptied field), so that no size is taken that the user erased.
+int64_t SizeInBytes(const widgets::TSpinEdit& edit, int32_t unit);
 
 // Available and total physical memory, from the operating system unless a
 // test installed other figures. False (both 0) when unknown.

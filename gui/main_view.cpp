@@ -647,8 +647,12 @@ void TfmMainView::GrowToCaptions() {
 void TfmMainView::SaveWindowLayout() {
   if (!LayoutApplied) return;
   const int32_t ppi = PixelsPerInch();
-  Settings.ViewWidth = Width() * 96 / ppi;
-  Settings.ViewHeight = Height() * 96 / ppi;
+  // The size of the window when it is not maximised: the next start opens
+  // at the user's own size, not at the screen's.
+  const int32_t width = RestoredWidth() >= 1 ? RestoredWidth() : Width();
+  const int32_t height = RestoredHeight() >= 1 ? RestoredHeight() : Height();
+  Settings.ViewWidth = width * 96 / ppi;
+  Settings.ViewHeight = height * 96 / ppi;
   vorel::TVorelTreeColumns& columns = stMainView->Header().Columns();
   Settings.ColumnWidths.assign(static_cast<size_t>(columns.Count()), 0);
   for (int32_t i = 0; i < columns.Count(); ++i)

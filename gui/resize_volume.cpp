@@ -132,7 +132,7 @@ void TfmResizeVolume::Setup(const std::string& DriveText, uint64_t ACurrentSize,
 }
 
 uint64_t TfmResizeVolume::NewSize() const {
-  return static_cast<uint64_t>(SizeInBytes(seNewSize->Value(), cbSizeUnit->ItemIndex()));
+  return static_cast<uint64_t>(SizeInBytes(*seNewSize, cbSizeUnit->ItemIndex()));
 }
 
 void TfmResizeVolume::UpdateStatus() {
@@ -149,6 +149,7 @@ void TfmResizeVolume::UpdateStatus() {
     else
       status = "Ready to resize";
   } else {
+    // Also a field emptied or holding no number: its size is 0.
     status = "New size must be larger than the current size";
   }
   lbResizeStatus->SetCaption(Translate(status));

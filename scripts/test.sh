@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds, then runs every test through CTest. Tests labelled "gui" need a
-# display, so the run goes under xvfb-run when no display is there.
+# display: the run has one of its own under xvfb-run. Not the desktop's
+# DISPLAY: the key tests type through the display and move its focus, and a
+# DISPLAY left from a display that has gone would let every window test
+# skip. A window test that cannot open the display the run provides fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +17,9 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_supp
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 runner=()
-if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
-  runner=(xvfb-run -a)
+if command -v xvfb-run >/dev/null 2>&1; then
+  runner=(env -u WAYLAND_DISPLAY xvfb-run -a)
+elif [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "test.sh: no xvfb-run and no display: the window tests will skip" >&2
 fi
 "${runner[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" ${CTEST_ARGS:-}

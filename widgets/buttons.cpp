@@ -28,8 +28,27 @@ void ApplySpeedButtonStyle(GtkWidget* w) {
 
 }  // namespace
 
+const TMessageMap& TSpeedButton::ClassMessageMap() {
+  static const TMessageMap map(&TButtonControl::ClassMessageMap(),
+                               {
+                                   MessageEntry(CM_TABSTOPCHANGED, &TSpeedButton::CMTabStopChanged),
+                                   MessageEntry(WM_GETDLGCODE, &TSpeedButton::WMGetDlgCode),
+                               });
+  return map;
+}
+
 TSpeedButton::TSpeedButton(TComponent* owner) : TButtonControl(owner) {
   SetTabStop(false);
+}
+
+void TSpeedButton::CMTabStopChanged(TLMessage&) {
+  if (Widget()) gtk_widget_set_can_focus(Widget(), TabStop());
+}
+
+void TSpeedButton::WMGetDlgCode(TLMessage& M) {
+  // Enter presses the focused button itself, not the window's default one.
+  M.Result = DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+  if (M.WParam == VK_RETURN) M.Result |= DLGC_WANTALLKEYS;
 }
 
 void TSpeedButton::SetFlat(bool value) {
@@ -65,7 +84,7 @@ GtkWidget* TSpeedButton::CreateWidget() {
   GtkWidget* b = gtk_button_new();
   ApplySpeedButtonStyle(b);
   gtk_widget_set_focus_on_click(b, FALSE);
-  gtk_widget_set_can_focus(b, FALSE);
+  gtk_widget_set_can_focus(b, TabStop());
   ConnectSignal(b, "clicked", G_CALLBACK(OnSpeedButtonClicked));
   return b;
 }

@@ -1,5 +1,6 @@
-// The speed button: a small flat button that never takes the focus, showing
-// a caption or an image of an image list.
+// The speed button: a small flat button showing a caption or an image of an
+// image list. It takes the focus only as a tab stop (off by default), as the
+// buttons beside an edit do: Tab reaches it, Space or Enter presses it.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@ namespace widgets {
 class TCustomImageList;
 
 class TSpeedButton : public TButtonControl {
+  VOL_MESSAGE_MAP(TSpeedButton, TButtonControl)
+
  public:
   explicit TSpeedButton(TComponent* owner);
 
@@ -26,6 +29,8 @@ class TSpeedButton : public TButtonControl {
   void InitializeWidget() override;
   void UpdateWidgetText() override;
   void Notification(TComponent* component, TOperation operation) override;
+  void CMTabStopChanged(TLMessage& M);
+  void WMGetDlgCode(TLMessage& M);
 
  private:
   void UpdateImage();

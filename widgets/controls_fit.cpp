@@ -7,7 +7,15 @@
 // right of a long check box), the sibling moves past the caption and the
 // check box ends before it. A parent whose children no longer fit grows
 // (the window too), keeping the margin its children had.
+//
+// What is measured is the width the control is shown at: GTK gives a widget
+// at least its minimum width whatever the control was given (a combo box
+// gets its longest item's), and a widget wider than its place runs over its
+// neighbours and past its parent's edge.
+#include <gtk/gtk.h>
+
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "widgets/forms.h"
@@ -22,6 +30,9 @@ namespace {
 constexpr int32_t kGroupCaptionChrome = 24;
 // The least room between a caption and a control that follows it on its row.
 constexpr int32_t kRowGap = 8;
+// Room a drop-down list takes beside its longest item without a display:
+// the button's padding and the arrow.
+constexpr int32_t kComboChrome = 40;
 
 // The width a control's caption needs, 0 when it has none to fit.
 int32_t CaptionNeed(TControl& c) {
@@ -35,6 +46,29 @@ int32_t CaptionNeed(TControl& c) {
   int32_t w = c.Width(), h = c.Height();
   c.GetPreferredSize(w, h);
   return w;
+}
+
+// The least width the control is shown at: its widget's minimum width, or
+// without a display a drop-down list's longest item with the list's chrome.
+int32_t ShownMinimumWidth(TControl& c) {
+  if (GtkWidget* w = c.Widget()) {
+    gint minimum = 0;
+    gtk_widget_get_preferred_width(w, &minimum, nullptr);
+    return minimum;
+  }
+  auto* combo = dynamic_cast<TCustomComboBox*>(&c);
+  if (!combo) return 0;
+  int32_t widest = 0;
+  for (int32_t i = 0; i < combo->Items().Count(); ++i)
+    widest = std::max(widest, MeasureText(c.Font(), combo->Items()[i]).cx);
+  return widest > 0 ? widest + kComboChrome : 0;
+}
+
+// The width the control needs: its caption's, and at least the width it is
+// shown at.
+int32_t WidthNeed(TControl& c) {
+  if (c.Align() != alNone) return 0;
+  return std::max(CaptionNeed(c), ShownMinimumWidth(c));
 }
 
 // Whether C's caption starts at its left edge and the width past the caption
@@ -78,7 +112,7 @@ void FitChildren(TWinControl& parent) {
   for (TControl* c : children) {
     if (auto* w = dynamic_cast<TWinControl*>(c)) FitChildren(*w);
     if (c->Align() != alNone) continue;
-    Widen(*c, CaptionNeed(*c) - c->Width());
+    Widen(*c, WidthNeed(*c) - c->Width());
   }
 
   // Controls stacked in one column (group boxes one above the other) keep

@@ -11,6 +11,7 @@ TFileNameEdit::TFileNameEdit(TComponent* owner) : TCustomControl(owner) {
   button_->SetCaption("...");
   button_->SetWidth(32);
   button_->SetAlign(alRight);
+  button_->SetTabStop(true);
   button_->SetParent(this);
   button_->OnClick = [this](TObject*) { RunDialog(); };
   edit_ = Create<TEdit>(this);

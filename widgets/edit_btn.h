@@ -1,5 +1,6 @@
 // A file-name edit: a text field with a browse button beside it that opens
-// the open or save dialog and puts the chosen name into the field.
+// the open or save dialog and puts the chosen name into the field. Tab goes
+// from the field to the button, which Space or Enter presses.
 #pragma once
 
 #include <cstdint>

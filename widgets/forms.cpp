@@ -83,6 +83,7 @@ TCustomForm::~TCustomForm() {
       detail::ReportException(std::current_exception());
     }
   }
+  CancelKeepRestoredSize();
   Application->RemoveAsyncCalls(this);
   if (Application->MainForm() == this) Application->SetMainForm(nullptr);
   Screen->RemoveForm(this);
@@ -295,6 +296,12 @@ void TCustomForm::SetShowInTaskBar(TShowInTaskbar Value) {
 }
 
 void TCustomForm::SetWindowState(TWindowState Value) {
+  if (windowState_ == wsNormal && Value != wsNormal) {
+    // Asked before the window manager moves: the size now is the normal one.
+    CancelKeepRestoredSize();
+    restoredWidth_ = Width();
+    restoredHeight_ = Height();
+  }
   windowState_ = Value;
   GtkWidget* w = Widget();
   if (!w) return;
@@ -315,6 +322,46 @@ void TCustomForm::SetWindowState(TWindowState Value) {
       gtk_window_unfullscreen(win);
       break;
   }
+}
+
+int32_t TCustomForm::RestoredWidth() const {
+  return windowState_ == wsNormal ? Width() : restoredWidth_;
+}
+
+int32_t TCustomForm::RestoredHeight() const {
+  return windowState_ == wsNormal ? Height() : restoredHeight_;
+}
+
+void TCustomForm::WindowStateReported(TWindowState Value) {
+  windowState_ = Value;
+  if (Value == wsNormal)
+    KeepRestoredSizeLater();
+  else
+    CancelKeepRestoredSize();
+}
+
+// A window manager may report the size of a maximised window before it
+// reports the state (the two come in one go): a size it reports is kept as
+// the restored one only once the events that came with it are handled and
+// the window is still a normal one.
+void TCustomForm::KeepRestoredSizeLater() {
+  if (restoredSource_) return;
+  restoredSource_ = g_idle_add(&TCustomForm::KeepRestoredSize, this);
+}
+
+void TCustomForm::CancelKeepRestoredSize() {
+  if (restoredSource_) g_source_remove(restoredSource_);
+  restoredSource_ = 0;
+}
+
+int TCustomForm::KeepRestoredSize(void* data) {
+  auto* form = static_cast<TCustomForm*>(data);
+  form->restoredSource_ = 0;
+  if (form->windowState_ == wsNormal) {
+    form->restoredWidth_ = form->Width();
+    form->restoredHeight_ = form->Height();
+  }
+  return G_SOURCE_REMOVE;
 }
 
 bool TCustomForm::Active() const {
@@ -559,6 +606,15 @@ TRect TCustomForm::GetClientBoundsInControl() const {
 
 void TCustomForm::BoundsChanged(bool Moved, bool Resized) {
   TWinControl::BoundsChanged(Moved, Resized);
+  if (Resized && windowState_ == wsNormal) {
+    if (fromWindow_) {
+      KeepRestoredSizeLater();
+    } else {
+      // The program's own size for a normal window.
+      restoredWidth_ = Width();
+      restoredHeight_ = Height();
+    }
+  }
   GtkWidget* w = Widget();
   if (!w || fromWindow_) return;
   GtkWindow* win = GTK_WINDOW(w);

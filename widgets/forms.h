@@ -79,6 +79,10 @@ class TCustomForm : public TWinControl {
   void SetShowInTaskBar(TShowInTaskbar Value);
   TWindowState WindowState() const { return windowState_; }
   void SetWindowState(TWindowState Value);
+  // The size of the window as a normal window: its size while it is one,
+  // else the size it had when it last was one, which restoring gives back.
+  int32_t RestoredWidth() const;
+  int32_t RestoredHeight() const;
   bool KeyPreview() const { return keyPreview_; }
   void SetKeyPreview(bool Value) { keyPreview_ = Value; }
   int32_t PixelsPerInch() const { return pixelsPerInch_; }
@@ -152,7 +156,7 @@ class TCustomForm : public TWinControl {
   // out again.
   virtual void DisplayChanged() {}
   // The window manager minimised, maximised or restored the window.
-  void WindowStateReported(TWindowState Value) { windowState_ = Value; }
+  void WindowStateReported(TWindowState Value);
 
  protected:
   virtual void DoCreate();
@@ -182,12 +186,18 @@ class TCustomForm : public TWinControl {
  private:
   void ApplyWindowProperties();
   void ShowWindow(bool Visible);
+  void KeepRestoredSizeLater();
+  void CancelKeepRestoredSize();
+  static int KeepRestoredSize(void* data);
 
   TModalResult modalResult_ = mrNone;
   TPosition position_ = poDesigned;
   TBorderIcons borderIcons_{biSystemMenu, biMinimize, biMaximize};
   TShowInTaskbar showInTaskBar_ = stDefault;
   TWindowState windowState_ = wsNormal;
+  int32_t restoredWidth_ = 0;
+  int32_t restoredHeight_ = 0;
+  unsigned restoredSource_ = 0;  // keeps the reported size once no state change follows it
   bool keyPreview_ = false;
   int32_t pixelsPerInch_ = 96;
   TFormState formState_{fsFirstShow};

@@ -12,6 +12,7 @@ using base::CairoPtr;
 using base::CairoSurfacePtr;
 using base::GCharPtr;
 using base::GObjectPtr;
+using base::GVariantPtr;
 using base::PangoFontDescriptionPtr;
 
 // The text of a string GLib allocated, freed here; "" for nullptr.

@@ -18,8 +18,23 @@ struct SpinAccess {
   static void TextChanged(TCustomSpinEdit* s, GtkEntry* e) {
     if (s->updatingWidget_) return;
     int32_t typed = 0;
-    if (ParseTypedNumber(gtk_entry_get_text(e), typed)) s->TypedValue(typed);
+    if (ParseTypedNumber(gtk_entry_get_text(e), typed))
+      s->TypedValue(typed);
+    else
+      s->TypedNoNumber();
   }
+  // GTK reads the field when it is left or Enter is pressed; its own reading
+  // takes "" as 0 and the held limit as a number typed. The widget's value
+  // already follows the text, so text that is no number leaves it as it is.
+  static gint Input(TCustomSpinEdit* s, GtkSpinButton* b, gdouble* value) {
+    int32_t typed = 0;
+    *value = ParseTypedNumber(gtk_entry_get_text(GTK_ENTRY(b)), typed)
+                 ? s->Limited(typed)
+                 : gtk_spin_button_get_value(b);
+    return TRUE;
+  }
+  // True keeps GTK from writing the widget's value into the field.
+  static gboolean Output(TCustomSpinEdit* s) { return s->keepText_ || s->valueEmpty_; }
 
   // A whole number as typed so far ("-" or "" are not one yet); false also
   // past the 32-bit range.
@@ -56,11 +71,12 @@ int32_t TCustomSpinEdit::Limited(int32_t V) const {
 
 void TCustomSpinEdit::SetValue(int32_t Value) {
   Value = Limited(Value);
-  if (Value == value_) {
+  if (Value == value_ && !valueEmpty_) {
     UpdateWidgetValue();
     return;
   }
   value_ = Value;
+  valueEmpty_ = false;
   SetText(std::to_string(value_));
   UpdateWidgetValue();
   Change();
@@ -70,15 +86,28 @@ void TCustomSpinEdit::TypedValue(int32_t Value) {
   // The value follows the keys at once, limited, but the field keeps the
   // text as typed: the limited number written under the user's cursor would
   // garble the next key ("5" below a minimum of 16 turning "512" into
-  // "1216"). The field shows the value again when the editing is done.
+  // "1216"). The field shows the value again when the editing is done. The
+  // widget's value follows as well, so that the wheel and the arrows step
+  // from the number typed and know whether it is at a limit.
   Value = Limited(Value);
-  if (Value == value_) return;
+  if (Value == value_ && !valueEmpty_) return;
   value_ = Value;
+  valueEmpty_ = false;
+  keepText_ = true;
+  UpdateWidgetValue();
+  keepText_ = false;
+  Change();
+}
+
+void TCustomSpinEdit::TypedNoNumber() {
+  if (valueEmpty_) return;
+  valueEmpty_ = true;
+  UpdateWidgetValue();
   Change();
 }
 
 void TCustomSpinEdit::EditingDone() {
-  SetText(std::to_string(value_));
+  if (!valueEmpty_) SetText(std::to_string(value_));
   UpdateWidgetValue();
   TWinControl::EditingDone();
 }
@@ -113,7 +142,7 @@ void TCustomSpinEdit::UpdateWidgetValue() {
   double hi = maxValue_ > minValue_ ? maxValue_ : 2147483647.0;
   gtk_spin_button_set_range(b, lo, hi);
   gtk_spin_button_set_increments(b, increment_, increment_ * 10.0);
-  gtk_spin_button_set_value(b, value_);
+  gtk_spin_button_set_value(b, WidgetValue());
   updatingWidget_ = false;
 }
 
@@ -128,6 +157,19 @@ void OnSpinTextChanged(GtkEditable* e, gpointer data) {
       [&] { SpinAccess::TextChanged(static_cast<TCustomSpinEdit*>(data), GTK_ENTRY(e)); });
 }
 
+gint OnSpinInput(GtkSpinButton* b, gdouble* value, gpointer data) {
+  gint result = FALSE;
+  detail::GuardedCallback(
+      [&] { result = SpinAccess::Input(static_cast<TCustomSpinEdit*>(data), b, value); });
+  return result;
+}
+
+gboolean OnSpinOutput(GtkSpinButton*, gpointer data) {
+  gboolean kept = FALSE;
+  detail::GuardedCallback([&] { kept = SpinAccess::Output(static_cast<TCustomSpinEdit*>(data)); });
+  return kept;
+}
+
 }  // namespace
 
 GtkWidget* TCustomSpinEdit::CreateWidget() {
@@ -139,6 +181,8 @@ GtkWidget* TCustomSpinEdit::CreateWidget() {
   // GTK takes typed text into the value only when the field is left or Enter
   // is pressed; the program's checks follow every key.
   ConnectSignal(b, "changed", G_CALLBACK(OnSpinTextChanged));
+  ConnectSignal(b, "input", G_CALLBACK(OnSpinInput));
+  ConnectSignal(b, "output", G_CALLBACK(OnSpinOutput));
   return b;
 }
 

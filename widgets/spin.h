@@ -11,8 +11,12 @@ class TCustomSpinEdit : public TWinControl {
  public:
   explicit TCustomSpinEdit(TComponent* AOwner);
 
-  // Value stays within MinValue..MaxValue when MaxValue > MinValue.
+  // Value stays within MinValue..MaxValue when MaxValue > MinValue. While
+  // the field holds no number (emptied, or text that does not read as one)
+  // ValueEmpty is true and Value is the last number, which the field no
+  // longer shows: what acts on the value checks ValueEmpty first.
   int32_t Value() const { return value_; }
+  bool ValueEmpty() const { return valueEmpty_; }
   void SetValue(int32_t Value);
   int32_t MinValue() const { return minValue_; }
   void SetMinValue(int32_t Value);
@@ -20,7 +24,8 @@ class TCustomSpinEdit : public TWinControl {
   void SetMaxValue(int32_t Value);
   int32_t Increment() const { return increment_; }
   void SetIncrement(int32_t Value);
-  // The field shows the value (within the limits) in place of what was typed.
+  // The field shows the value (within the limits) in place of what was
+  // typed; a field that holds no number stays empty.
   void EditingDone() override;
 
   TNotifyEvent OnChange;
@@ -32,18 +37,27 @@ class TCustomSpinEdit : public TWinControl {
   virtual void Change();
   // The field's text became `Value` by typing; the text stays as typed.
   void TypedValue(int32_t Value);
+  // The field's text became one that is no number ("", "-", a refused paste
+  // that removed the selection).
+  void TypedNoNumber();
 
   friend struct SpinAccess;
 
  private:
   int32_t Limited(int32_t V) const;
+  // Where the widget's wheel and arrows step from: the value, or for a field
+  // without a number what GTK reads an empty field as (0 within the limits).
+  int32_t WidgetValue() const { return valueEmpty_ ? Limited(0) : value_; }
   void UpdateWidgetValue();
 
   int32_t value_ = 0;
   int32_t minValue_ = 0;
   int32_t maxValue_ = 100;
   int32_t increment_ = 1;
+  bool valueEmpty_ = false;
   bool updatingWidget_ = false;
+  // The widget's value follows typed text, which it must not rewrite.
+  bool keepText_ = false;
 };
 
 class TSpinEdit : public TCustomSpinEdit {

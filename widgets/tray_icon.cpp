@@ -30,6 +30,7 @@ constexpr const char* kMenuPath = "/StatusNotifierItem/Menu";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 
 // The item's interface as the StatusNotifierItem specification describes it;
 // GDBus answers Introspect and the Properties interface from it.
@@ -180,8 +181,8 @@ void TCustomTrayIcon::SetVisible(bool value) {
 }
 
 // The item goes on the bus under a name of its own and registers with the
-// watcher once both the name and a watcher are there; until a watcher
-// takes it, the X tray shows it.
+// watcher once both the name and a watcher are there; until a host shows
+// it, the X tray does.
 void TCustomTrayIcon::Export() {
   if (objectId_ || !detail::UsingGtk()) return;
   GError* error = nullptr;
@@ -215,7 +216,7 @@ void TCustomTrayIcon::Export() {
       },
       [](GDBusConnection*, const gchar*, gpointer data) {
         auto* icon = static_cast<TCustomTrayIcon*>(data);
-        icon->nameOwned_ = false;
+        icon->nameOwned_ = icon->registered_ = false;
         icon->SetConnected(false);
       },
       this, nullptr);
@@ -228,10 +229,11 @@ void TCustomTrayIcon::Export() {
       },
       [](GDBusConnection*, const gchar*, gpointer data) {
         auto* icon = static_cast<TCustomTrayIcon*>(data);
-        icon->watcherPresent_ = false;
+        icon->watcherPresent_ = icon->registered_ = false;
         icon->SetConnected(false);
       },
       this, nullptr);
+  WatchHosts();
 }
 
 // Off the bus and out of the X tray. Calls under way are cancelled: their
@@ -241,13 +243,15 @@ void TCustomTrayIcon::Unexport() {
   pending_.reset();
   if (watcherWatch_) g_bus_unwatch_name(watcherWatch_);
   watcherWatch_ = 0;
+  if (hostSignals_) g_dbus_connection_signal_unsubscribe(bus_.get(), hostSignals_);
+  hostSignals_ = 0;
   if (nameId_) g_bus_unown_name(nameId_);
   nameId_ = 0;
   if (objectId_) g_dbus_connection_unregister_object(bus_.get(), objectId_);
   objectId_ = 0;
   bus_.reset();
   busName_.clear();
-  nameOwned_ = watcherPresent_ = connected_ = searching_ = false;
+  nameOwned_ = watcherPresent_ = registered_ = connected_ = searching_ = false;
   ShowStatusIcon(false);
 }
 
@@ -270,12 +274,69 @@ void TCustomTrayIcon::RegisterWithWatcher() {
       g_variant_new("(s)", busName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, pending_.get(),
       [](GObject* source, GAsyncResult* result, gpointer data) {
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (reply) g_variant_unref(reply);
+        const GVariantPtr reply(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
         const bool cancelled = IsCancelled(error);
         g_clear_error(&error);
         if (cancelled) return;  // the icon went off the bus, and may be gone
-        static_cast<TCustomTrayIcon*>(data)->SetConnected(reply != nullptr);
+        auto* icon = static_cast<TCustomTrayIcon*>(data);
+        icon->registered_ = reply != nullptr;
+        if (icon->registered_)
+          icon->ReadHostRegistered();
+        else
+          icon->SetConnected(false);
+      },
+      this);
+}
+
+// The watcher tells of hosts by its own signals or by a change of its
+// property; either way the property is read again.
+void TCustomTrayIcon::WatchHosts() {
+  hostSignals_ = g_dbus_connection_signal_subscribe(
+      bus_.get(), kWatcherName, nullptr, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* signal,
+         GVariant* parameters, gpointer data) {
+        const std::string_view name = signal;
+        bool hosts = false;
+        if (g_strcmp0(interface, kWatcherName) == 0) {
+          hosts =
+              name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered";
+        } else if (g_strcmp0(interface, kPropertiesInterface) == 0 && name == "PropertiesChanged" &&
+                   g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) {
+          const gchar* changed = nullptr;
+          g_variant_get_child(parameters, 0, "&s", &changed);
+          hosts = g_strcmp0(changed, kWatcherName) == 0;
+        }
+        if (hosts) static_cast<TCustomTrayIcon*>(data)->ReadHostRegistered();
+      },
+      this, nullptr);
+}
+
+// Whether a host shows the watcher's items. A watcher that does not answer
+// counts as one without a host: the program then keeps its window within
+// reach rather than hide it behind an icon that nothing may show.
+void TCustomTrayIcon::ReadHostRegistered() {
+  if (!registered_) return;  // the registration's answer reads it
+  g_dbus_connection_call(
+      bus_.get(), kWatcherName, kWatcherPath, kPropertiesInterface, "Get",
+      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, pending_.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        const GVariantPtr reply(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+        const bool cancelled = IsCancelled(error);
+        g_clear_error(&error);
+        if (cancelled) return;  // the icon went off the bus, and may be gone
+        bool host = false;
+        if (reply) {
+          const GVariantPtr value(g_variant_get_child_value(reply.get(), 0));
+          const GVariantPtr inner(g_variant_get_variant(value.get()));
+          host = g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_BOOLEAN) &&
+                 g_variant_get_boolean(inner.get());
+        }
+        auto* icon = static_cast<TCustomTrayIcon*>(data);
+        icon->SetConnected(icon->registered_ && host);
       },
       this);
 }

@@ -12,6 +12,11 @@
 // the icon again by itself; OnTrayChanged reports each change of TrayState,
 // and the end of the first search for a watcher.
 //
+// A watcher only keeps the list of items: a host (a panel's notification
+// area) shows them. A watcher without a host shows nothing, so the icon
+// counts as in a tray only while the watcher reports a host, and follows
+// the hosts that come and go.
+//
 // Everything here runs on the main thread: GDBus dispatches the item's calls
 // to the main loop, and nothing of the icon runs on the bus's worker thread.
 #pragma once
@@ -42,7 +47,7 @@ class TPopupMenu;
 
 enum TTrayState : uint8_t {
   tsHidden,          // not visible
-  tsStatusNotifier,  // registered with a StatusNotifier watcher
+  tsStatusNotifier,  // registered with a StatusNotifier watcher whose host shows it
   tsXTray,           // in an X system tray
   tsNoTray           // visible, but nothing shows it
 };
@@ -65,8 +70,8 @@ class TCustomTrayIcon : public TComponent {
   // The system's small-icon size in pixels.
   int32_t GetIconSize() const;
   TTrayState TrayState() const;
-  // The icon is on the session bus and has not heard yet whether a watcher
-  // takes it; OnTrayChanged tells when it has (TrayState then says where
+  // The icon is on the session bus and has not heard yet whether a host
+  // shows it; OnTrayChanged tells when it has (TrayState then says where
   // the icon is, or that nothing shows it).
   bool Searching() const { return searching_; }
 
@@ -90,6 +95,8 @@ class TCustomTrayIcon : public TComponent {
   void Unexport();
   void ExportMenu();
   void RegisterWithWatcher();
+  void WatchHosts();
+  void ReadHostRegistered();
   void SetConnected(bool value);
   void ShowStatusIcon(bool value);
   void EmitItemSignal(const char* name);
@@ -129,9 +136,11 @@ class TCustomTrayIcon : public TComponent {
   unsigned objectId_ = 0;
   unsigned nameId_ = 0;
   unsigned watcherWatch_ = 0;
+  unsigned hostSignals_ = 0;  // the watcher's news of hosts
   bool nameOwned_ = false;
   bool watcherPresent_ = false;
-  bool connected_ = false;
+  bool registered_ = false;  // the watcher took the item
+  bool connected_ = false;   // registered, and a host shows the item
   bool searching_ = false;
   GObjectPtr<DbusmenuServer> menuServer_;
   GObjectPtr<DbusmenuMenuitem> menuRoot_;

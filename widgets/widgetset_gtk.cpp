@@ -1050,7 +1050,11 @@ void OnPreeditEnd(GtkIMContext* im, gpointer) {
   });
 }
 
-gboolean OnPaintedKey(GtkWidget*, GdkEventKey* e, gpointer data) {
+gboolean OnPaintedKey(GtkWidget* w, GdkEventKey* e, gpointer data) {
+  // A control that holds others never has the focus: a key that reaches it
+  // is one its focused child left alone, on its way to the window (which
+  // presses a focused button with Space or Enter).
+  if (!gtk_widget_get_can_focus(w)) return FALSE;
   bool stop = true;
   GuardedCallback([&] {
     TWinControl* c = AsWin(data);

@@ -173,12 +173,21 @@ bool TUserVolume::IsLetter(std::string_view value) {
 }
 
 void TUserVolume::Refresh() {
-  if (ZeploIsMemoryVolume(LetterToUtf16(Letter))) {
-    MemoryVolume->AttachByLetter(Letter);
-    Mounted = true;
-  } else {
+  if (!ZeploIsMemoryVolume(LetterToUtf16(Letter))) {
     Mounted = false;
+    return;
   }
+  try {
+    MemoryVolume->AttachByLetter(Letter);
+  } catch (const EVolumeError& e) {
+    // The volume went between the two questions: an unmount that ran
+    // meanwhile (the window's own, slow behind its wait dialog, or another
+    // program's) took it. Unmounted is what the disk is, not a failure.
+    if (e.ErrorCode != ZEPLO_ERROR_FILE_NOT_FOUND) throw;
+    Mounted = false;
+    return;
+  }
+  Mounted = true;
 }
 
 void TUserVolume::Mount() {

@@ -438,6 +438,26 @@ TEST_F(UserVolumes, RefreshFindsDisksTheEngineHas) {
   EXPECT_EQ(list.GetMountedCount(), 0);
 }
 
+// A volume that goes between the two questions of a refresh (an unmount
+// that ran meanwhile: the engine reported the letter, then no longer finds
+// it) leaves the disk unmounted, not an error; another failure to read the
+// volume is still one.
+TEST_F(UserVolumes, RefreshTakesAVolumeGoneMeanwhileAsUnmounted) {
+  auto disk = Disk('R');
+  MakeRamDisk('R');
+  enginetest::Fail("ZeploFindVolumeByLetter", 2);
+  EXPECT_NO_THROW(disk->Update());
+  EXPECT_FALSE(disk->Mounted);
+
+  enginetest::Fail("ZeploFindVolumeByLetter", 5);
+  auto error = ErrorOf([&] { disk->Update(); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->ErrorCode, 5u);
+
+  disk->Update();
+  EXPECT_TRUE(disk->Mounted);
+}
+
 TEST_F(UserVolumes, ResizeGrowsAMountedDisk) {
   auto disk = Disk('R');
   disk->Resize(128 << 20);  // not mounted: nothing

@@ -26,11 +26,15 @@ constexpr const char* kStatusNotifierWatcherXml = R"(<node>
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>)";
 
 // A StatusNotifierWatcher under its well-known name that records who
 // registers an item and the items' signals, and calls the item as a host does.
+// HostRegistered is what it answers for IsStatusNotifierHostRegistered: a
+// host (a panel that shows the items) is there, or none is.
 struct TStatusNotifierWatcher {
   GObjectPtr<GDBusConnection> BusRef;  // holds Bus
   GDBusConnection* Bus = nullptr;
@@ -38,6 +42,7 @@ struct TStatusNotifierWatcher {
   guint Object = 0;
   guint Signals = 0;
   bool NameOwned = false;
+  bool HostRegistered = true;
   int Registrations = 0;
   std::string ItemService;
   std::string ItemSender;
@@ -81,7 +86,7 @@ struct TStatusNotifierWatcher {
            GError**, gpointer data) -> GVariant* {
           auto* w = static_cast<TStatusNotifierWatcher*>(data);
           if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0)
-            return g_variant_new_boolean(TRUE);
+            return g_variant_new_boolean(w->HostRegistered);
           if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
           const gchar* none[] = {nullptr};
           const gchar* one[] = {w->ItemSender.c_str(), nullptr};
@@ -106,6 +111,31 @@ struct TStatusNotifierWatcher {
         },
         nullptr, this, nullptr);
     ASSERT_TRUE(RunUntil([&] { return NameOwned; }));
+  }
+
+  // How a watcher tells of a host that came or went: its own signal, or
+  // the standard change of its property.
+  enum class THostNews { WatcherSignal, PropertiesChanged };
+
+  void SetHostRegistered(bool value, THostNews news) {
+    HostRegistered = value;
+    if (news == THostNews::WatcherSignal) {
+      g_dbus_connection_emit_signal(
+          Bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+          value ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr,
+          nullptr);
+      return;
+    }
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&changed, "{sv}", "IsStatusNotifierHostRegistered",
+                          g_variant_new_boolean(value));
+    g_dbus_connection_emit_signal(
+        Bus, nullptr, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+        "PropertiesChanged",
+        g_variant_new("(s@a{sv}@as)", "org.kde.StatusNotifierWatcher",
+                      g_variant_builder_end(&changed), g_variant_new_strv(nullptr, 0)),
+        nullptr);
   }
 
   void Stop() {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "gui/dark_mode.h"
+#include "tests/support/display.h"
 #include "vorel-tree/string_tree.h"
 #include "widgets/com_ctrls.h"
 #include "widgets/dark_classes.h"
@@ -47,7 +48,7 @@ TEST(DarkShots, SystemColoursOfTheListAndTheToolBarFollowDarkMode) {
 // controls have their widgets: those get their dark classes too.
 TEST(DarkShots, ControlsMadeBeforeDarkModeGetTheirDarkClass) {
   widgets::Application->Initialize();
-  if (!widgets::Application->UsesGtk()) GTEST_SKIP() << "no display";
+  VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
   std::unique_ptr<widgets::TForm> form(widgets::Create<widgets::TForm>(nullptr));
   auto* bar = widgets::Create<widgets::TToolBar>(form.get());
   bar->SetParent(form.get());

@@ -30,6 +30,7 @@
 #include "platform/app_instance.h"
 #include "platform/auto_start.h"
 #include "system/registry.h"
+#include "tests/support/display.h"
 #include "tests/support/status_notifier_watcher.h"
 #include "widgets/frame_wait.h"
 #include "widgets/gtk_ptr.h"
@@ -55,6 +56,12 @@ class TRecordingBox : public core::IMessageBox {
   }
   std::vector<std::string> Messages;
   int32_t Answer = 0;
+  // The boxes asked, for a failure message.
+  std::string Asked() const {
+    std::string text;
+    for (const std::string& m : Messages) text += "box: \"" + m + "\"\n";
+    return text;
+  }
 };
 
 using widgets::RunUntil;
@@ -111,6 +118,15 @@ class MainWindow : public enginetest::EngineTest {
     return *form_;
   }
 
+  // The window size a user left in the settings (96-dpi pixels).
+  static void StoreWindowSize(int32_t width, int32_t height) {
+    gui::TMainSettings stored;
+    stored.Language = "English";
+    stored.ViewWidth = width;
+    stored.ViewHeight = height;
+    ASSERT_TRUE(stored.Save());
+  }
+
   std::vector<std::string> Row(int32_t index) {
     vorel::PVorelNode node = form_->stMainView->GetFirst();
     for (int32_t i = 0; i < index && node; ++i) node = form_->stMainView->GetNext(node);
@@ -150,7 +166,7 @@ TEST_F(MainWindow, EmptyListOffersOnlyWhatNeedsNoDisk) {
   EXPECT_FALSE(form.acMountAll->Enabled());
   EXPECT_TRUE(form.acImportDisks->Enabled());
   EXPECT_TRUE(form.acAdd->Enabled());
-  EXPECT_TRUE(box_.Messages.empty());
+  EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
   Shoot("empty");
 }
 
@@ -196,7 +212,7 @@ TEST_F(MainWindow, DarkFollowsTheDesktopPreference) {
 }
 
 TEST_F(MainWindow, GtksOwnDarkPreferenceTurnsTheProgramDarkToo) {
-  if (!widgets::Application->UsesGtk()) GTEST_SKIP() << "no display";
+  VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
   SetEnv("GSETTINGS_BACKEND", "memory");  // "default" there: no preference
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   EXPECT_TRUE(gui::DesktopPrefersDark());
@@ -257,7 +273,7 @@ TEST_F(MainWindow, MountedImagesShowTheDrivePictureOfTheMainWindow) {
 // Every Tab stop shows that it has the keyboard; the status strip, whose
 // document has nothing focusable, with a frame in the selection colour.
 TEST_F(MainWindow, StatusStripShowsAFocusFrameWhileItHasTheKeyboard) {
-  if (!widgets::Application->UsesGtk()) GTEST_SKIP() << "no display";
+  VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
   TfmMainView& form = Start();
   form.Show();
   ASSERT_TRUE(widgets::WaitForFrame(form.WindowWidget()));
@@ -409,7 +425,7 @@ TEST_F(MainWindow, ALongListsScrollBarLeavesEveryHeaderWhole) {
 // The window's controls end inside its client area: the status strip at
 // the bottom shows whole, its bottom edge the window's.
 TEST_F(MainWindow, TheStatusStripShowsWholeAtTheBottomOfTheWindow) {
-  if (!widgets::Application->UsesGtk()) GTEST_SKIP() << "no display";
+  VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
   TfmMainView& form = Start();
   form.Show();
   GtkWidget* window = form.WindowWidget();
@@ -425,11 +441,7 @@ TEST_F(MainWindow, TheStatusStripShowsWholeAtTheBottomOfTheWindow) {
 }
 
 TEST_F(MainWindow, StoredSizeStaysAndALanguageSwitchGrowsTheWindowToItsCaptions) {
-  gui::TMainSettings stored;
-  stored.Language = "English";
-  stored.ViewWidth = 690;
-  stored.ViewHeight = 400;
-  ASSERT_TRUE(stored.Save());
+  ASSERT_NO_FATAL_FAILURE(StoreWindowSize(690, 400));
   TfmMainView& form = Start();
   form.Show();
   const int32_t ppi = form.PixelsPerInch();
@@ -445,6 +457,73 @@ TEST_F(MainWindow, StoredSizeStaysAndALanguageSwitchGrowsTheWindowToItsCaptions)
   EXPECT_GT(form.Width(), 690 * ppi / 96) << "German captions run longer";
   for (const std::string& c : CutCaptions(form)) ADD_FAILURE() << "German: " << c;
   core::Language().SetLanguage("English");
+}
+
+// What a window manager reports of the window: its new size, or its new
+// state (as GDK delivers them to the window).
+void ReportSize(GtkWidget* window, int32_t width, int32_t height) {
+  GdkEvent* e = gdk_event_new(GDK_CONFIGURE);
+  e->configure.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  e->configure.send_event = TRUE;
+  gtk_window_get_position(GTK_WINDOW(window), &e->configure.x, &e->configure.y);
+  e->configure.width = width;
+  e->configure.height = height;
+  gtk_main_do_event(e);
+  gdk_event_free(e);
+}
+
+void ReportState(GtkWidget* window, GdkWindowState state) {
+  GdkEvent* e = gdk_event_new(GDK_WINDOW_STATE);
+  e->window_state.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  e->window_state.send_event = TRUE;
+  e->window_state.changed_mask = GDK_WINDOW_STATE_MAXIMIZED;
+  e->window_state.new_window_state = state;
+  gtk_main_do_event(e);
+  gdk_event_free(e);
+}
+
+// The user sizes the window, maximises it and closes it: the next start
+// opens at the user's size, whichever of the maximised size and the state
+// the window manager reports first (some report both in one go).
+TEST_F(MainWindow, AMaximisedWindowKeepsTheUsersSizeForTheNextStart) {
+  VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
+  const struct {
+    const char* Order;
+    bool SizeFirst;
+  } orders[] = {{"the state, then the size", false}, {"the size, then the state", true}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.Order);
+    ASSERT_NO_FATAL_FAILURE(StoreWindowSize(690, 400));
+    TfmMainView& form = Start();
+    form.Show();
+    GtkWidget* window = form.WindowWidget();
+    ASSERT_TRUE(widgets::WaitForFrame(window));
+    const int32_t ppi = form.PixelsPerInch();
+    ReportSize(window, 720 * ppi / 96, 420 * ppi / 96);
+    widgets::Application->ProcessMessages();
+    if (order.SizeFirst) {
+      ReportSize(window, 1200, 980);
+      ReportState(window, GDK_WINDOW_STATE_MAXIMIZED);
+    } else {
+      ReportState(window, GDK_WINDOW_STATE_MAXIMIZED);
+      ReportSize(window, 1200, 980);
+    }
+    widgets::Application->ProcessMessages();
+    ASSERT_EQ(form.WindowState(), widgets::wsMaximized);
+    ASSERT_EQ(form.Width(), 1200);
+    form.Close();
+    gui::TMainSettings saved;
+    saved.Load(form.stMainView->Header().Columns().Count(), "English");
+    EXPECT_EQ(saved.ViewWidth, 720);
+    EXPECT_EQ(saved.ViewHeight, 420);
+    form_.reset();
+
+    TfmMainView& next = Start();
+    next.Show();
+    EXPECT_EQ(next.Width(), 720 * ppi / 96) << "the user's width, not the screen's";
+    EXPECT_EQ(next.Height(), 420 * ppi / 96);
+    form_.reset();
+  }
 }
 
 TEST_F(MainWindow, ClosingHidesToTheTrayWhileAutostartIsOnAndExitEndsTheProgram) {
@@ -477,7 +556,7 @@ TEST_F(MainWindow, ClosingHidesToTheTrayWhileAutostartIsOnAndExitEndsTheProgram)
 // closing with autostart on minimises, and a window hidden while a tray
 // was there comes back minimised when the tray goes.
 TEST_F(MainWindow, WithoutATrayTheWindowMinimisesInsteadOfHiding) {
-  if (!widgets::Application->UsesGtk()) GTEST_SKIP() << "no display";
+  VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
   watcher_.Stop();
   platform::AutoStart().SetEnabled(true);
   TfmMainView& form = Start();
@@ -525,6 +604,39 @@ TEST_F(MainWindow, WithoutATrayTheWindowMinimisesInsteadOfHiding) {
   form_.reset();  // its window reports to `iconified`
 }
 
+// A notification area whose watcher reports no host shows no icon: the
+// window minimises on closing as without a tray, hides once a host comes,
+// and comes back when the host goes.
+TEST_F(MainWindow, AWatcherWithoutAHostCountsAsNoTray) {
+  VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
+  using THostNews = testsupport::TStatusNotifierWatcher::THostNews;
+  watcher_.Stop();
+  watcher_.HostRegistered = false;
+  StartWatcher(watcher_);
+  platform::AutoStart().SetEnabled(true);
+  TfmMainView& form = Start();
+  form.Show();
+  ASSERT_TRUE(RunUntil([&] { return !form.TrayIcon->Searching(); }, 5000));
+  ASSERT_EQ(watcher_.Registrations, 1);
+  if (form.TrayIcon->TrayState() == widgets::tsXTray) {
+    platform::AutoStart().SetEnabled(false);
+    GTEST_SKIP() << "an X tray runs on this display";
+  }
+  form.Close();
+  EXPECT_TRUE(form.Visible()) << "closing hid the window behind an icon nothing shows";
+  EXPECT_EQ(form.WindowState(), widgets::wsMinimized);
+
+  watcher_.SetHostRegistered(true, THostNews::WatcherSignal);
+  ASSERT_TRUE(
+      RunUntil([&] { return form.TrayIcon->TrayState() == widgets::tsStatusNotifier; }, 5000));
+  form.SetWindowState(widgets::wsNormal);
+  form.Close();
+  EXPECT_FALSE(form.Visible()) << "hidden to the tray its host shows";
+  watcher_.SetHostRegistered(false, THostNews::WatcherSignal);
+  EXPECT_TRUE(RunUntil([&] { return form.Visible(); }, 5000)) << "the window stays out of reach";
+  platform::AutoStart().SetEnabled(false);
+}
+
 TEST_F(MainWindow, RowsFollowTheListAndTheActionsMountAndUnmount) {
   TfmMainView& form = Start();
   auto disk = std::make_unique<core::TUserVolume>();
@@ -548,7 +660,7 @@ TEST_F(MainWindow, RowsFollowTheListAndTheActionsMountAndUnmount) {
   // product's own, so the engine's event ends it.
   form.acUnmount->Execute();
   EXPECT_FALSE(raw->Mounted);
-  EXPECT_TRUE(box_.Messages.empty());
+  EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
 
   form.acDelete->Execute();
   EXPECT_EQ(form.stMainView->RootNodeCount(), 0u);
@@ -584,7 +696,7 @@ TEST_F(MainWindow, FailedSaveKeepsTheDiskMountedAndItsSaveTime) {
   enginetest::Fail("ZeploSaveImage", 112);
   EXPECT_THROW(form.UnmountOrDeleteDisk(disk, false), core::EVolumeError);
   EXPECT_TRUE(disk->Mounted);
-  EXPECT_TRUE(box_.Messages.empty()) << "no force question after a failed save";
+  EXPECT_TRUE(box_.Messages.empty()) << "no force question after a failed save\n" << box_.Asked();
 }
 
 TEST_F(MainWindow, DeleteIsRefusedWhileTempIsOnTheDisk) {
@@ -738,7 +850,7 @@ TEST_F(MainWindow, ResizeErrorTextsFollowTheImageKind) {
   disk->ImageFile.clear();
   box_.Messages.clear();
   form.ResizeDisk(disk);
-  EXPECT_TRUE(box_.Messages.empty());
+  EXPECT_TRUE(box_.Messages.empty()) << box_.Asked();
   EXPECT_EQ(disk->Size, 128 << 20);
   EXPECT_EQ(enginetest::TDump().Num(enginetest::TDump().Find("bootList", 'R'), "size"), 128u << 20);
 }

@@ -8,6 +8,7 @@
 
 #include "gui/dialog_support.h"
 #include "gui/resize_volume.h"
+#include "tests/support/display.h"
 #include "widgets/forms.h"
 
 namespace {
@@ -16,7 +17,7 @@ constexpr uint64_t kGiB = uint64_t{1} << 30;
 
 TEST(ResizeTyping, StatusAndButtonFollowEachKey) {
   widgets::Application->Initialize();
-  if (!widgets::Application->UsesGtk()) GTEST_SKIP() << "no display";
+  VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
   gui::TMemoryStatusFunc previous = gui::SetMemoryStatusFunc([](uint64_t& avail, uint64_t& total) {
     avail = 8 * kGiB;
     total = 16 * kGiB;

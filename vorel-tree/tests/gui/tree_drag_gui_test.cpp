@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/display.h"
 #include "vorel-tree/string_tree.h"
 #include "widgets/drag_manager.h"
 #include "widgets/forms.h"
@@ -66,7 +67,7 @@ class TNamedTree : public TVorelStringTree {
 class TreeDragGui : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!widgets::Application->UsesGtk()) GTEST_SKIP() << "no display";
+    VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(XDisplay(), &event, &error, &major, &minor))
       GTEST_SKIP() << "the X server has no test extension";

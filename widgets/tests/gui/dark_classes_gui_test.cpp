@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/display.h"
 #include "widgets/dark_classes.h"
 #include "widgets/dark_theme.h"
 #include "widgets/forms.h"
@@ -24,9 +25,7 @@ using widgettest::RunUntil;
 
 class DarkClassesGui : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!Application->UsesGtk()) GTEST_SKIP() << "no display";
-  }
+  void SetUp() override { VOL_NEED_DISPLAY(Application->UsesGtk()); }
   void TearDown() override { SetDarkMode(false); }
 
   struct TSampleForm {

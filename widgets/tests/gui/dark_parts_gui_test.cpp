@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "tests/support/display.h"
 #include "widgets/com_ctrls.h"
 #include "widgets/dark_parts.h"
 #include "widgets/dark_theme.h"
@@ -27,9 +28,7 @@ using namespace widgets;
 
 class DarkPartsGui : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!Application->UsesGtk()) GTEST_SKIP() << "no display";
-  }
+  void SetUp() override { VOL_NEED_DISPLAY(Application->UsesGtk()); }
   void TearDown() override { SetDarkMode(false); }
 
   // The screen's pixels around Widget's top-level window.

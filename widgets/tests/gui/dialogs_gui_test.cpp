@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/display.h"
 #include "widgets/dialogs.h"
 #include "widgets/edit_btn.h"
 #include "widgets/forms.h"
@@ -26,7 +27,7 @@ using widgettest::RunUntil;
 class FileDialogGui : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Application->UsesGtk()) GTEST_SKIP() << "no display";
+    VOL_NEED_DISPLAY(Application->UsesGtk());
     folder = fs::temp_directory_path() / ("widgets-dialog-" + std::to_string(::getpid()));
     fs::create_directories(folder);
   }

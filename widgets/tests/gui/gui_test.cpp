@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/gtk_handles.h"
+#include "tests/support/display.h"
 #include "widgets/actn_list.h"
 #include "widgets/buttons.h"
 #include "widgets/com_ctrls.h"
@@ -45,7 +46,7 @@ const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new GtkEnvironmen
 class WidgetGui : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Application->UsesGtk()) GTEST_SKIP() << "no display";
+    VOL_NEED_DISPLAY(Application->UsesGtk());
     form = MakeForm<TForm>();
     form->SetBounds(40, 40, 320, 240);
     form->SetCaption("widgets test");
@@ -319,7 +320,7 @@ TEST_F(WidgetGui, SpinEditValueFollowsEachTypedKey) {
     int32_t value;
   };
   const Step steps[] = {
-      {"", 2048},      // the old number erased: nothing to judge yet
+      {"", 2048},      // the old number erased: no number, the last one kept
       {"3", 16},       // below the minimum: judged as the minimum
       {"30", 30},      //
       {"300", 300},    //
@@ -341,6 +342,7 @@ TEST_F(WidgetGui, SpinEditValueFollowsEachTypedKey) {
     }
     previous = text;
     EXPECT_EQ(spin->Value(), step.value) << "after typing \"" << text << "\"";
+    EXPECT_EQ(spin->ValueEmpty(), text.empty()) << "after typing \"" << text << "\"";
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(spin->Widget())), step.text)
         << "the typed text stays as typed";
   }

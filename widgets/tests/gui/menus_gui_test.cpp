@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/display.h"
 #include "widgets/actn_list.h"
 #include "widgets/com_ctrls.h"
 #include "widgets/forms.h"
@@ -24,7 +25,7 @@ using widgettest::TRecorder;
 class MenusGui : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Application->UsesGtk()) GTEST_SKIP() << "no display";
+    VOL_NEED_DISPLAY(Application->UsesGtk());
     form = MakeForm<TForm>();
     form->SetBounds(60, 60, 400, 260);
     list = Create<TActionList>(form.get());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/display.h"
 #include "widgets/forms.h"
 #include "widgets/gtk_ptr.h"
 #include "widgets/themes.h"
@@ -46,9 +47,7 @@ const std::vector<PartCase>& Parts() {
 
 class ThemesGui : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!Application->UsesGtk()) GTEST_SKIP() << "no display";
-  }
+  void SetUp() override { VOL_NEED_DISPLAY(Application->UsesGtk()); }
 };
 
 TEST_F(ThemesGui, FixedSizePartsHaveASquareThemeSize) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/display.h"
 #include "tests/support/status_notifier_watcher.h"
 #include "widgets/forms.h"
 #include "widgets/gtk_ptr.h"
@@ -98,7 +99,7 @@ std::vector<uint8_t> IconPng(int size) {
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Application->UsesGtk()) GTEST_SKIP() << "no display";
+    VOL_NEED_DISPLAY(Application->UsesGtk());
     if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
     form = MakeForm<TForm>();
     popup = Create<TPopupMenu>(form.get());
@@ -136,6 +137,46 @@ TEST_F(TrayTest, WithoutAWatcherOrAnXTrayTheIconReportsNoTray) {
   tray->SetVisible(false);
   EXPECT_EQ(tray->TrayState(), tsHidden);
   EXPECT_FALSE(tray->Searching());
+}
+
+// A watcher keeps the list of items, a host shows them: a watcher that
+// reports no host shows nothing, so the icon is in no tray (and says so once
+// its search ends) until a host comes, and again when the host goes. The
+// item stays registered meanwhile, so the host that comes finds it.
+TEST_F(TrayTest, AWatcherWithoutAHostIsNoTray) {
+  using THostNews = TWatcher::THostNews;
+  TWatcher watcher(Pump);
+  watcher.HostRegistered = false;
+  watcher.Start();
+  int changes = 0;
+  tray->OnTrayChanged = [&](TObject*) { ++changes; };
+  tray->SetVisible(true);
+  ASSERT_TRUE(RunUntil([&] { return !tray->Searching(); }));
+  EXPECT_EQ(watcher.Registrations, 1);
+  EXPECT_EQ(tray->TrayState(), tsNoTray);
+  EXPECT_EQ(changes, 1) << "the end of the search";
+
+  const struct {
+    bool Host;
+    THostNews News;
+    TTrayState State;
+  } steps[] = {
+      {true, THostNews::WatcherSignal, tsStatusNotifier},
+      {false, THostNews::WatcherSignal, tsNoTray},
+      {true, THostNews::PropertiesChanged, tsStatusNotifier},
+      {false, THostNews::PropertiesChanged, tsNoTray},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.Host ? "a host comes" : "the host goes") +
+                 (step.News == THostNews::WatcherSignal ? " (the watcher's signal)"
+                                                        : " (PropertiesChanged)"));
+    const int before = changes;
+    watcher.SetHostRegistered(step.Host, step.News);
+    ASSERT_TRUE(RunUntil([&] { return tray->TrayState() == step.State; }));
+    EXPECT_EQ(changes, before + 1);
+  }
+  EXPECT_EQ(watcher.Registrations, 1) << "registered once, whatever the hosts did";
+  watcher.Stop();
 }
 
 TEST_F(TrayTest, ThePictureFolderGoesWithTheIcon) {
@@ -441,8 +482,8 @@ struct TSessionManager {
 };
 
 TEST(SessionEnd, TheSessionManagerAsksAndThenEndsTheSession) {
-  if (!Application->UsesGtk() || !g_getenv("DBUS_SESSION_BUS_ADDRESS"))
-    GTEST_SKIP() << "no display or no session bus";
+  VOL_NEED_DISPLAY(Application->UsesGtk());
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
   TSessionManager manager;
   manager.Start();
   ASSERT_TRUE(RunUntil([&] { return !manager.RegisteredApp.empty(); }));

@@ -17,6 +17,7 @@
 #include "marro/dom/document.h"
 #include "marro/dom/element.h"
 #include "marro/layout/render_item.h"
+#include "tests/support/display.h"
 #include "widgets/forms.h"
 #include "widgets/frame_wait.h"
 #include "widgets/lcl_intf.h"
@@ -58,7 +59,7 @@ std::string LongPage() {
 class HtmlViewGui : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Application->UsesGtk()) GTEST_SKIP() << "no display";
+    VOL_NEED_DISPLAY(Application->UsesGtk());
     form = MakeForm<TForm>();
     form->SetBounds(60, 60, 420, 320);
     form->SetCaption("HTML view test");

@@ -19,6 +19,7 @@
 #include "marro/dom/document.h"
 #include "marro/dom/el_text_input.h"
 #include "marro/layout/render_item.h"
+#include "tests/support/display.h"
 #include "widgets/forms.h"
 #include "widgets/frame_wait.h"
 #include "widgets/lcl_intf.h"
@@ -31,7 +32,7 @@ using marro::TMarroHtmlView;
 using widgets::RunUntil;
 
 TEST(TextFieldGui, ClickTypeSelectCopyAndUndo) {
-  if (!Application->UsesGtk()) GTEST_SKIP() << "no display";
+  VOL_NEED_DISPLAY(Application->UsesGtk());
   auto form = MakeForm<TForm>();
   form->SetBounds(60, 60, 420, 200);
   form->SetCaption("Text field test");

@@ -2,8 +2,12 @@
 // (buttons, check boxes, labels, group boxes, list columns) is at most as
 // wide as its control, each control lies inside its parent, and no two
 // visible controls overlap, so nothing covers a caption. Text is
-// measured with Pango under the test font configuration.
+// measured with Pango under the test font configuration. On a display the
+// controls are where GTK puts them: a widget gets at least its minimum
+// width (a combo box its longest item's), which may be more than the
+// control was given.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <functional>
 #include <memory>
@@ -21,6 +25,7 @@
 #include "gui/temp_folder.h"
 #include "tests/support/user_env.h"
 #include "widgets/forms.h"
+#include "widgets/frame_wait.h"
 #include "widgets/std_ctrls.h"
 
 namespace {
@@ -49,6 +54,19 @@ void TranslateAsTheMainWindowDoes(TComponent& c) {
   for (int32_t i = 0; i < c.ComponentCount(); ++i) TranslateAsTheMainWindowDoes(*c.Components(i));
 }
 
+// The control's rectangle in its parent's client area, as large as GTK
+// allocates its widget; without a display, as it was given.
+TRect ShownBounds(const TControl& c) {
+  TRect r = c.BoundsRect();
+  if (GtkWidget* w = c.Widget(); w && gtk_widget_get_visible(w)) {
+    GtkAllocation a{};
+    gtk_widget_get_allocation(w, &a);
+    r.Right = r.Left + a.width;
+    r.Bottom = r.Top + a.height;
+  }
+  return r;
+}
+
 void CheckControl(TControl& c, const std::string& where, std::vector<std::string>& cuts) {
   const std::string text = StripAccelChars(c.Caption());
   int32_t chrome = -1;
@@ -67,10 +85,11 @@ void CheckControl(TControl& c, const std::string& where, std::vector<std::string
       cuts.push_back(name + ": needs " + std::to_string(need) + " px, has " +
                      std::to_string(c.Width()));
   }
-  if (TWinControl* parent = c.Parent(); parent && c.Align() == alNone &&
-                                        (c.Left() < 0 || c.Left() + c.Width() > parent->ClientWidth()))
-    cuts.push_back(name + ": spans " + std::to_string(c.Left()) + ".." +
-                   std::to_string(c.Left() + c.Width()) + " of a parent " +
+  const TRect shown = ShownBounds(c);
+  if (TWinControl* parent = c.Parent();
+      parent && c.Align() == alNone && (shown.Left < 0 || shown.Right > parent->ClientWidth()))
+    cuts.push_back(name + ": spans " + std::to_string(shown.Left) + ".." +
+                   std::to_string(shown.Right) + " of a parent " +
                    std::to_string(parent->ClientWidth()) + " wide");
   if (auto* tree = dynamic_cast<vorel::TVorelStringTree*>(&c)) {
     vorel::TVorelTreeColumns& columns = tree->Header().Columns();
@@ -91,7 +110,7 @@ void CheckControl(TControl& c, const std::string& where, std::vector<std::string
       for (int32_t j = i + 1; j < w->ControlCount(); ++j) {
         TControl& b = *w->Controls(j);
         if (!a.Visible() || !b.Visible()) continue;
-        const TRect ra = a.BoundsRect(), rb = b.BoundsRect();
+        const TRect ra = ShownBounds(a), rb = ShownBounds(b);
         if (ra.Left < rb.Right && rb.Left < ra.Right && ra.Top < rb.Bottom && rb.Top < ra.Bottom)
           cuts.push_back(where + "." + a.Name() + " \"" + StripAccelChars(a.Caption()) + "\" and " +
                          b.Name() + " \"" + StripAccelChars(b.Caption()) + "\" overlap: " +
@@ -105,6 +124,10 @@ void CheckControl(TControl& c, const std::string& where, std::vector<std::string
 
 class CaptionsFit : public testsupport::UserEnvTest {
  protected:
+  void SetUp() override {
+    UserEnvTest::SetUp();
+    widgets::Application->Initialize();
+  }
   void TearDown() override {
     core::Language().SetLanguage("English");
     UserEnvTest::TearDown();
@@ -115,13 +138,17 @@ TEST_F(CaptionsFit, EveryDialogInEveryLanguage) {
   Set("ZEPLO_MOUNT", "off");
   using TMaker = std::function<std::unique_ptr<TForm>()>;
   const std::vector<std::pair<const char*, TMaker>> dialogs = {
-      {"Add/Edit Disk", []() -> std::unique_ptr<TForm> { return MakeForm<gui::TfmAddDisk>(uint64_t{0}); }},
-      {"Advanced", []() -> std::unique_ptr<TForm> { return MakeForm<gui::TfmAddDiskMoreSettings>(); }},
+      {"Add/Edit Disk",
+       []() -> std::unique_ptr<TForm> { return MakeForm<gui::TfmAddDisk>(uint64_t{0}); }},
+      {"Advanced",
+       []() -> std::unique_ptr<TForm> { return MakeForm<gui::TfmAddDiskMoreSettings>(); }},
       {"Resize", []() -> std::unique_ptr<TForm> { return MakeForm<gui::TfmResizeVolume>(); }},
       {"Create Image", []() -> std::unique_ptr<TForm> { return MakeForm<gui::TfmCreateImage>(); }},
       {"Mount Image", []() -> std::unique_ptr<TForm> { return MakeForm<gui::TfmMountImage>(); }},
-      {"Mounted Images", []() -> std::unique_ptr<TForm> { return MakeForm<gui::TfmMountedImages>(); }},
-      {"TEMP folder", []() -> std::unique_ptr<TForm> { return MakeForm<gui::TfmTempFolder>(std::string()); }},
+      {"Mounted Images",
+       []() -> std::unique_ptr<TForm> { return MakeForm<gui::TfmMountedImages>(); }},
+      {"TEMP folder",
+       []() -> std::unique_ptr<TForm> { return MakeForm<gui::TfmTempFolder>(std::string()); }},
       {"Settings", []() -> std::unique_ptr<TForm> { return MakeForm<gui::TfmSettings>(); }},
   };
   std::vector<std::string> languages;
@@ -138,6 +165,9 @@ TEST_F(CaptionsFit, EveryDialogInEveryLanguage) {
         if (shown) shown(sender);
       };
       form->Show();
+      if (GtkWidget* w = form->Widget()) {
+        ASSERT_TRUE(WaitForFrame(w)) << language << ": " << title;
+      }
       std::vector<std::string> cuts;
       CheckControl(*form, title, cuts);
       for (const std::string& cut : cuts) ADD_FAILURE() << language << ": " << cut;

@@ -460,8 +460,9 @@ std::vector<std::string> LinesFrom(const std::string& text, size_t pos) {
 
 }  // namespace
 
-bool ParseState(const std::string& text, State& s) {
+bool ParseState(const std::string& text, State& s, bool* checksummed) {
   s = State{};
+  if (checksummed) *checksummed = false;
   const size_t headerEnd = text.find('\n');
   if (text.compare(0, headerEnd, kHeader) != 0) return false;
   if (headerEnd == std::string::npos) return true;
@@ -479,6 +480,7 @@ bool ParseState(const std::string& text, State& s) {
     const std::string records = text.substr(firstEnd + 1);
     if (r.U64("crc32") != Crc32(records.data(), records.size())) return false;
     checked = true;
+    if (checksummed) *checksummed = true;
     pos = firstEnd + 1;
   } else {
     // A file of an older engine opens with its engine record (a test's
@@ -881,6 +883,19 @@ std::string GoodCopyPath(const std::string& root) {
   return root + "/state.good";
 }
 
+// Reads the state file's `text` into `state`; false when it is missing or
+// damaged. A text without the checksum is an earlier engine's only while
+// the copy has none either: this engine writes every state, and so every
+// copy, under one, and a state cut to its first line would otherwise read
+// as a valid empty one and lose every disk, setting and bound image.
+bool StateReads(const std::optional<std::string>& text, const std::string& root, State& state) {
+  bool checksummed = false;
+  if (!text || !ParseState(*text, state, &checksummed)) return false;
+  if (checksummed) return true;
+  const std::optional<std::string> copy = sys::ReadWholeFile(GoodCopyPath(root));
+  return !copy || copy->rfind(std::string(kHeader) + "\n" + kChecksumTag + " ", 0) != 0;
+}
+
 // A copy of the state as last written, for when the state file is found
 // damaged. It needs no sync: the state file itself is durable, and a copy
 // that a crash left incomplete fails to parse like any damaged one.
@@ -943,7 +958,7 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
   if (!present || !CachedState(statePath, st, state_)) {
     const std::optional<std::string> text = sys::ReadWholeFile(statePath);
     if (!text && errno != ENOENT) FailErrno("cannot read the engine state", statePath);
-    const bool readWell = text && ParseState(*text, state_);
+    const bool readWell = StateReads(text, root_, state_);
     const std::optional<std::string> copy =
         readWell ? std::nullopt : sys::ReadWholeFile(GoodCopyPath(root_));
     if (readWell) {
@@ -958,6 +973,11 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
       // repair (what the engine cannot read it never takes for "no disks").
       if (!copy || !ParseState(*copy, state_)) Fail(1392, DamagedStateMessage(statePath, !text));
       fromCopy = true;
+      // The copy may be one write behind its disks (RAM files of an earlier
+      // boot are gone, and the volumes with them, below).
+      const std::vector<std::string> matched = state_.bootId == CurrentBootId()
+                                                   ? MatchVolumesToRamFiles(state_)
+                                                   : std::vector<std::string>();
       // An exclusive transaction writes it back and keeps the damaged file
       // for a look.
       if (exclusive_) {
@@ -966,11 +986,15 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
           ::unlink(kept.c_str());
           ::link(statePath.c_str(), kept.c_str());
         }
-        if (!sys::WriteFileAtomically(statePath, *copy, 0644))
+        const std::string written = matched.empty() ? *copy : SerializeState(state_);
+        if (!sys::WriteFileAtomically(statePath, written, 0644))
           FailErrno("cannot replace", statePath);
+        if (!matched.empty()) KeepGoodCopy(root_, written);
         LogFailure("the engine state " + statePath + (text ? " was damaged" : " was missing") +
                    ": its copy of generation " + std::to_string(state_.generation) +
                    " took its place" + (text ? " (the damaged file is " + kept + ")" : ""));
+        for (const std::string& line : matched)
+          LogFailure("the copy of the state stood in: " + line);
       } else {
         dirty_ = true;
       }
@@ -1038,7 +1062,7 @@ bool RepairState(std::vector<std::string>* report) {
   // does a fresh root.
   const std::optional<std::string> text = sys::ReadWholeFile(statePath);
   if (!text && errno != ENOENT) FailErrno("cannot read the engine state", statePath);
-  if (text && ParseState(*text, state)) return false;
+  if (StateReads(text, root, state)) return false;
   const std::optional<std::string> copy = sys::ReadWholeFile(GoodCopyPath(root));
   if (copy && ParseState(*copy, state)) return false;
   if (!text && !copy && !RamFolderHoldsDisks()) return false;
@@ -1115,8 +1139,7 @@ bool MayHaveFaults() {
 }
 
 bool PeekState(const std::string& root, State& state) {
-  const std::optional<std::string> text = sys::ReadWholeFile(StatePath(root));
-  return text && ParseState(*text, state);
+  return StateReads(sys::ReadWholeFile(StatePath(root)), root, state);
 }
 
 std::unique_ptr<sys::TFileLock> TakeLock(const std::string& path, bool exclusive, int seconds,

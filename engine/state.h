@@ -158,9 +158,11 @@ struct State {
 // Text form of the state (one record a line, under a checksum of them all)
 // and back. Parse returns false on a damaged file: one whose checksum does
 // not match, or that holds a line it cannot read. A file of an older engine,
-// without the checksum, is read as that engine read it.
+// without the checksum, is read as that engine read it; `checksummed` tells
+// whether the file carried one (whether a file without one may be taken for
+// an older engine's is the reader's to judge: see Transaction).
 std::string SerializeState(const State& state);
-bool ParseState(const std::string& text, State& state);
+bool ParseState(const std::string& text, State& state, bool* checksummed = nullptr);
 // What a damaged state file still tells: every line that reads, whatever
 // the checksum says, read into `into`.
 State ReadableRecordsOf(const std::string& text, State into = State());

@@ -209,6 +209,25 @@ class PendingSave {
   std::string marker_;
 };
 
+// A lock the engine holds, noted with what holds it in this process (the
+// call, its process and user, or the service's own work) and since when,
+// so that a wait for it that runs out can say who held it.
+class HeldLock {
+ public:
+  HeldLock(std::unique_ptr<sys::TFileLock> lock, const std::string& path);
+  ~HeldLock();
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  std::unique_ptr<sys::TFileLock> lock_;
+  uint64_t note_;
+};
+
+// Who holds the lock file `path`, for a failure's text: the holders this
+// process noted, else the processes the kernel names; "" when none is known.
+std::string LockHoldersOf(const std::string& path);
+
 // Holds the engine lock (flock on <root>/lock) and the state read under it.
 // Commit() writes the state back when it changed.
 class Transaction {
@@ -237,7 +256,7 @@ class Transaction {
  private:
   std::string root_;
   bool exclusive_;
-  std::unique_ptr<sys::TFileLock> lock_;
+  std::unique_ptr<HeldLock> lock_;
   State state_;
   bool changed_ = false;
   bool dirty_ = false;
@@ -293,12 +312,14 @@ class VolumeLock {
   // Waits at most `seconds` for the lock to be free, and lets it go again:
   // true when it was free in time.
   static bool WaitUntilFree(const std::string& root, uint64_t handle, int seconds);
+  // Who holds it (LockHoldersOf), for a wait that ran out.
+  static std::string Holders(const std::string& root, uint64_t handle);
   static void Remove(const std::string& root, uint64_t handle);
 
  private:
-  explicit VolumeLock(std::unique_ptr<sys::TFileLock> lock) : lock_(std::move(lock)) {}
+  explicit VolumeLock(std::unique_ptr<HeldLock> lock) : lock_(std::move(lock)) {}
 
-  std::unique_ptr<sys::TFileLock> lock_;
+  std::unique_ptr<HeldLock> lock_;
 };
 
 // How long the engine waits for its locks: the engine lock is held for one
@@ -307,8 +328,9 @@ constexpr int kEngineLockSeconds = 120;
 constexpr int kVolumeLockSeconds = 600;
 
 // Takes the lock file `path` or throws EngineError: 1460 when the wait ran
-// past `seconds` (`what` names the lock in the message).
-std::unique_ptr<sys::TFileLock> TakeLock(const std::string& path, bool exclusive, int seconds,
-                                         const std::string& what);
+// past `seconds` (`what` names the lock, and the message and the log name
+// what held it).
+std::unique_ptr<HeldLock> TakeLock(const std::string& path, bool exclusive, int seconds,
+                                   const std::string& what);
 
 }  // namespace engine

@@ -131,6 +131,57 @@ TEST(EngineLocks, AWaitThatOutlastsItsBoundEndsWithATimeoutThatSaysWhichLock) {
   std::filesystem::remove_all(folder);
 }
 
+// A wait that runs out names what held the lock: a call of this process
+// (its function, process and user, and for how long), or another process.
+TEST(EngineLocks, AWaitThatRunsOutNamesWhatHeldTheLock) {
+  char folder[] = "/tmp/zeplo-lock-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/lock";
+  const auto failure = [&path]() -> std::string {
+    try {
+      engine::TakeLock(path, true, 0, "the engine lock");
+    } catch (const engine::EngineError& e) {
+      EXPECT_EQ(e.code(), 1460u);
+      EXPECT_NE(engine::RecentFailures().back().find(e.what()), std::string::npos) << "logged";
+      return e.what();
+    }
+    return "locked while another held it";
+  };
+  {
+    engine::Caller caller;
+    caller.call = "ZeploUnmount";
+    caller.pid = 4242;
+    caller.who.uid = 1000;
+    engine::CallerScope scope(caller);
+    const auto held = engine::TakeLock(path, true, 0, "the engine lock");
+    EXPECT_EQ(failure(), "the engine lock " + path +
+                             " was not free within 0 s: it was held by ZeploUnmount of process "
+                             "4242 (user 1000), for 0 s");
+  }
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    char byte = 0;
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "!", 1) != 1 ||
+        ::read(release[0], &byte, 1) < 0) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_NE(failure().find(": it was held by process " + std::to_string(holder) + " ("),
+            std::string::npos);
+  ASSERT_EQ(::write(release[1], "!", 1), 1);
+  ::waitpid(holder, nullptr, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 
 namespace {

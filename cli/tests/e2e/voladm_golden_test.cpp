@@ -654,8 +654,6 @@ TEST_F(VoladmEngineState, SaveToTheBoundImageKeepsItsFormat) {
   EXPECT_EQ(st.st_size, 64 << 20);
 }
 
-}  // namespace
-
 // The engine's state folder on a small file system that something else
 // filled: a create and a destroy say that the state folder is full (not
 // "maximum number of disks reached", not "device is busy (try --force)"),
@@ -716,3 +714,5 @@ TEST_F(VoladmEngineState, AFullStateFolderIsToldAsSuch) {
   EXPECT_EQ(::setns(original, CLONE_NEWNS), 0);
   ::close(original);
 }
+
+}  // namespace

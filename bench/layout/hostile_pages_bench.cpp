@@ -39,6 +39,17 @@
 // Many descendant rules: 3,000 rules "div div div .cN span" against N spans
 // under 30 nested divs, no ancestor carrying any .cN; each rule used to try
 // every ancestor of every span.
+// Nested flex and tables: N levels alternating a flex container and an auto
+// table beside a cell of width 50%, a word beside the table in the flex
+// container. The work still grows by a factor per level: each level asks
+// the next for layouts at widths of its own, which no remembered
+// measurement answers.
+// Doubling var() chain: N paragraphs matching a rule of 12 custom
+// properties, each twice the one before (2,048 tokens at the last).
+// Substrings of a long attribute: 3 rules [d*="..." i] of 2,000 characters
+// against one value of N characters that nearly holds them everywhere.
+// Lists of classes: 200 rules ":is(50 classes) :not(50 classes) span"
+// against N spans in nests of 40.
 // Memory per element: N paragraphs each with a ::before (their own copies
 // of equal computed groups), and N list items under 199 :nth-child rules
 // (a copy of every rule's record per item); these also report the heap
@@ -295,6 +306,46 @@ void BM_ManyDescendantRules(benchmark::State& State) {
                            Repeat("</div>", 30)));
 }
 
+void BM_NestedFlexAndAutoTables(benchmark::State& State) {
+  const std::string Open =
+      "<div style=\"display:flex\"><table><tr><td style=\"width:50%\">x</td><td>";
+  BuildAndLayOut(State, Page("", Repeat(Open, State.range(0)) + "y" +
+                                     Repeat("</td></tr></table>z</div>", State.range(0))));
+}
+
+void BM_DoublingVarChainOnEachParagraph(benchmark::State& State) {
+  std::string Css = "p { --a0: x";
+  for (int I = 1; I <= 11; ++I) {
+    const std::string Below = "var(--a" + std::to_string(I - 1) + ")";
+    Css += "; --a" + std::to_string(I) + ": " + Below + " " + Below;
+  }
+  BuildAndLayOut(State, Page(Css + " }", Repeat("<p>x</p>", State.range(0))));
+}
+
+void BM_SubstringsOfALongAttribute(benchmark::State& State) {
+  std::string Css;
+  for (int I = 0; I < 3; ++I)
+    Css += "[d*=\"" + std::string(2000, 'a') + std::to_string(I) + "\" i] { color: red }";
+  BuildAndLayOut(
+      State,
+      Page(Css, "<p d=\"" + std::string(static_cast<size_t>(State.range(0)), 'A') + "\">x</p>"));
+}
+
+void BM_ClassListsInIsAndNot(benchmark::State& State) {
+  std::string Css;
+  for (int I = 0; I < 200; ++I) {
+    std::string Is, Not;
+    for (int K = 0; K < 50; ++K) {
+      const std::string Name = std::to_string(I) + "_" + std::to_string(K);
+      Is += (K ? ",.c" : ".c") + Name;
+      Not += (K ? ",.d" : ".d") + Name;
+    }
+    Css += ":is(" + Is + ") :not(" + Not + ") span { color: red }";
+  }
+  const std::string Nest = "<span class=e>" + Repeat("<span>x", 39) + Repeat("</span>", 40);
+  BuildAndLayOut(State, Page(Css, Repeat(Nest, State.range(0) / 40)));
+}
+
 BENCHMARK(BM_DescendantChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SiblingChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedIsFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
@@ -324,5 +375,9 @@ BENCHMARK(BM_MoreWordsInDeepSpans)->Arg(20000)->Arg(40000)->Unit(benchmark::kMil
 BENCHMARK(BM_PlainParagraphs)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableCells)->Arg(150)->Arg(212)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyDescendantRules)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedFlexAndAutoTables)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DoublingVarChainOnEachParagraph)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubstringsOfALongAttribute)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClassListsInIsAndNot)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "marro/base/css_strings.h"
 
+#include <vector>
+
 #include "base/ascii.h"
 
 namespace marro {
@@ -141,6 +143,35 @@ bool HasSplitPiece(std::string_view S, std::string_view Piece, std::string_view 
   return !ForEachPiece(S, Delimiters, {}, Quotes, [&](std::string_view Candidate) {
     return !(LowerS ? EqualsLowerAscii(Candidate, Piece) : Candidate == Piece);
   });
+}
+
+bool ContainsText(std::string_view S, std::string_view Sub, bool LowerS, uint64_t* Compared) {
+  if (Sub.empty()) return true;
+  if (Sub.size() > S.size()) return false;
+  // Knuth-Morris-Pratt: Border[K] is the length of the longest proper border
+  // of Sub's first K + 1 characters. After a mismatch the search goes on from
+  // the longest prefix of Sub that still lines up, so no character of S is
+  // read twice and each step back is paid for by a step forward.
+  uint64_t Count = 0;
+  std::vector<uint32_t> Border(Sub.size(), 0);
+  for (size_t K = 1, Length = 0; K < Sub.size(); ++K) {
+    for (; Length > 0 && Sub[K] != Sub[Length]; ++Count) Length = Border[Length - 1];
+    ++Count;
+    if (Sub[K] == Sub[Length]) ++Length;
+    Border[K] = static_cast<uint32_t>(Length);
+  }
+  bool Found = false;
+  for (size_t I = 0, Matched = 0; I < S.size(); ++I) {
+    const char C = LowerS ? LowerAscii(S[I]) : S[I];
+    for (; Matched > 0 && C != Sub[Matched]; ++Count) Matched = Border[Matched - 1];
+    ++Count;
+    if (C == Sub[Matched] && ++Matched == Sub.size()) {
+      Found = true;
+      break;
+    }
+  }
+  if (Compared) *Compared += Count;
+  return Found;
 }
 
 std::string LeadingDigits(std::string_view S) {

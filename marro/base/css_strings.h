@@ -64,6 +64,14 @@ void SplitString(std::string_view S, std::vector<std::string>& List, std::string
 bool HasSplitPiece(std::string_view S, std::string_view Piece, std::string_view Delimiters,
                    std::string_view Quotes = {}, bool LowerS = false);
 
+// True when Sub occurs in S; with LowerS, in S lower-cased in ASCII (Sub is
+// then taken as already lower-case). An empty Sub occurs everywhere. The
+// time is linear in the two lengths whatever they hold, so a long attribute
+// value is searched once rather than once per position. Compared, when
+// given, grows by the characters compared.
+bool ContainsText(std::string_view S, std::string_view Sub, bool LowerS = false,
+                  uint64_t* Compared = nullptr);
+
 // The leading run of 0-9.
 std::string LeadingDigits(std::string_view S);
 // The leading run of 0-9 and ".".

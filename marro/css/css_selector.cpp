@@ -526,6 +526,10 @@ class TMarroSelectorBuilder {
     const size_t compoundsAt = Place<TMarroCompoundSelector>(size, linkCount);
     const size_t partsAt = Place<TMarroAttrSelector>(size, partCount);
     const size_t textAt = Place<char>(size, draft.Text.size());
+    size_t classCount = 0;
+    for (const TMarroCssSelectorList& list : draft.Nested)
+      if (AllLoneClasses(list)) classCount += 1 + list.size();
+    const size_t classesAt = Place<int32_t>(size, classCount);
     auto* const block =
         static_cast<std::byte*>(arena ? arena->Allocate(size, kBlockAlign) : ::operator new(size));
 
@@ -543,6 +547,22 @@ class TMarroSelectorBuilder {
     if (nestedCount != 0) {
       head->NestedLists_ = nestedLists;
       head->NestedCount_ = static_cast<uint32_t>(nestedCount);
+    }
+
+    // Each list of lone classes: its count, then its names sorted.
+    std::vector<const int32_t*> nestedClasses(nestedCount, nullptr);
+    int32_t* classes = reinterpret_cast<int32_t*>(block + classesAt);
+    for (size_t i = 0; i < nestedCount; ++i) {
+      if (!AllLoneClasses(nestedLists[i])) continue;
+      int32_t* const names = classes + 1;
+      int32_t count = 0;
+      for (const auto& selector : nestedLists[i])
+        names[count++] = selector->Right->Parts[0]->NameId;
+      std::sort(names, names + count);
+      count = static_cast<int32_t>(std::unique(names, names + count) - names);
+      classes[0] = count;
+      nestedClasses[i] = classes;
+      classes = names + nestedLists[i].size();
     }
 
     char* const text = reinterpret_cast<char*>(block + textAt);
@@ -570,7 +590,10 @@ class TMarroSelectorBuilder {
         TMarroAttrSelector* part = ::new (parts + i) TMarroAttrSelector(fromPart.Simple);
         if (fromPart.ValueInText)
           part->Value = std::string_view(text + fromPart.TextStart, fromPart.TextLength);
-        if (fromPart.NestedIndex != SIZE_MAX) part->Nested = &nestedLists[fromPart.NestedIndex];
+        if (fromPart.NestedIndex != SIZE_MAX) {
+          part->Nested = &nestedLists[fromPart.NestedIndex];
+          part->NestedClasses = nestedClasses[fromPart.NestedIndex];
+        }
         AddPartSpecificity(part, false, link.Specificity, link.StateDependent);
       }
       if (k > 0) {
@@ -589,7 +612,18 @@ class TMarroSelectorBuilder {
   // What the objects of a block need.
   static constexpr size_t kBlockAlign =
       std::max({alignof(TMarroCssSelector), alignof(TMarroCssSelectorList),
-                alignof(TMarroCompoundSelector), alignof(TMarroAttrSelector)});
+                alignof(TMarroCompoundSelector), alignof(TMarroAttrSelector), alignof(int32_t)});
+
+  // A list whose every selector is one class name and nothing else.
+  static bool AllLoneClasses(const TMarroCssSelectorList& list) {
+    if (list.empty()) return false;
+    for (const auto& selector : list) {
+      if (selector->Left || selector->Right->TagId != StarStringId) return false;
+      const TMarroSimpleSelectorRun& parts = selector->Right->Parts;
+      if (parts.size() != 1 || parts[0]->Kind != askClass) return false;
+    }
+    return true;
+  }
 
   // Reserves room for count objects of type T at the end of a block of size
   // bytes; returns where they start.

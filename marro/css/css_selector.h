@@ -78,6 +78,11 @@ class TMarroAttrSelector {
   // is, where, not and the "of S" of nth-child and nth-last-child; none
   // otherwise. Present but empty is not the same as none.
   TMarroCssSelectorList* Nested = nullptr;
+  // When every selector of Nested is one class name alone (":is(.a, .b)"),
+  // their names sorted, each once, after their count; none otherwise. A
+  // long list of classes is then matched in the few steps of the element's
+  // own classes rather than one selector at a time.
+  const int32_t* NestedClasses = nullptr;
   // Attribute selectors: the namespace prefix (EmptyStringId when none or
   // empty, StarStringId for "*"); EmptyStringId for the other kinds.
   int32_t NamespaceId = EmptyStringId;

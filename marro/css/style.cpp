@@ -706,11 +706,15 @@ void TMarroStyle::MergeCustomLayer() {
 const TMarroCustomBlock* TMarroStyle::SharedCustomBlock() const {
   if (CustomBlockKnown_) return CustomBlock_.get();
   CustomBlockKnown_ = true;
-  if (Values.size() < kSharedCustomPropertiesMin || CustomLayer) return nullptr;
+  if (CustomLayer) return nullptr;
   size_t Count = 0;
-  for (const auto& [Id, Value] : Values)
-    if (IsCustomValue(Id, Value)) ++Count;
-  if (Count < kSharedCustomPropertiesMin) return nullptr;
+  bool Refers = false;
+  for (const auto& [Id, Value] : Values) {
+    if (!IsCustomValue(Id, Value)) continue;
+    ++Count;
+    Refers = Refers || Value.HasVar;
+  }
+  if (Count < kSharedCustomPropertiesMin && !Refers) return nullptr;
   auto Block = std::make_shared<TMarroCustomBlock>();
   Block->Style.Values.reserve(Count);
   uint32_t Index = 0;

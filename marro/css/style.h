@@ -468,8 +468,8 @@ class TMarroStyle {
 
  private:
   // This style's custom properties in a block of their own, made on first
-  // use when it has many (a rule that Combine merges into each element it
-  // matches); none otherwise.
+  // use when it has many or some refer to others (a rule that Combine
+  // merges into each element it matches); none otherwise.
   const TMarroCustomBlock* SharedCustomBlock() const;
   void ForgetCustomBlock() {
     if (CustomBlockKnown_) {

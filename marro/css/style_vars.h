@@ -99,7 +99,12 @@ struct TMarroCustomBlock {
 };
 
 // The rules with at least this many custom properties lend them to the
-// elements they match through a shared block instead of a copy each.
+// elements they match through a shared block instead of a copy each; so do
+// rules with fewer whose custom properties refer to others (var() in one
+// of them), since what they expand to may be far larger than what they
+// declare: a chain of a dozen that each double the one before inserts
+// thousands of tokens, and each element matching the rule would otherwise
+// substitute it again and hold a copy of its own.
 inline constexpr size_t kSharedCustomPropertiesMin = 32;
 
 // The state of the substitution of one property (or one text).

@@ -25,6 +25,22 @@ bool IsTextRun(const TMarroElement* Element) {
   return Element->GetCss()->Display == mdInlineText;
 }
 
+// Whether the sorted Classes and the sorted names of a list of lone classes
+// (its count first) share one: each of the shorter is looked for in the
+// longer.
+bool HasOneOfClasses(const std::vector<int32_t>& Classes, const int32_t* List) {
+  const int32_t* const Names = List + 1;
+  const size_t Count = static_cast<size_t>(List[0]);
+  if (Classes.size() <= Count) {
+    for (int32_t Class : Classes)
+      if (std::binary_search(Names, Names + Count, Class)) return true;
+    return false;
+  }
+  for (size_t I = 0; I < Count; ++I)
+    if (std::binary_search(Classes.begin(), Classes.end(), Names[I])) return true;
+  return false;
+}
+
 // Bumped by NoteSelectorInputChange.
 std::atomic<uint64_t> SelectorInputsEpoch{1};
 
@@ -255,10 +271,7 @@ bool TMarroHtmlTag::MatchAttribute(const TMarroAttrSelector& Simple) const {
     case '$':
       return !S.empty() && V.size() >= S.size() && Equal(V.substr(V.size() - S.size()), S);
     case '*':
-      if (S.empty()) return false;
-      if (!Lower) return V.find(S) != std::string_view::npos;
-      return std::search(V.begin(), V.end(), S.begin(), S.end(),
-                         [](char A, char B) { return LowerAscii(A) == B; }) != V.end();
+      return !S.empty() && ContainsText(V, S, Lower);
     default:
       return false;  // negative operators included
   }
@@ -289,8 +302,10 @@ bool TMarroHtmlTag::MatchPseudoClass(const TMarroAttrSelector& Simple) {
       return P->IsNthLastChild(this, Simple.A, Simple.B, OfType, Of);
     }
     case msid_is:
+      if (Simple.NestedClasses) return HasOneOfClasses(GetClassAtoms(), Simple.NestedClasses);
       return Simple.Nested && MatchesNestedList(*Simple.Nested);
     case msid_not:
+      if (Simple.NestedClasses) return !HasOneOfClasses(GetClassAtoms(), Simple.NestedClasses);
       return !(Simple.Nested && MatchesNestedList(*Simple.Nested));
     case msid_lang:
       return MatchLang(Simple.Value);

@@ -287,6 +287,10 @@ bool OwnStyleReadsOpenHeight(const TMarroRenderItem& Item) {
          (TakesBase(Css.Offsets().Top) || TakesBase(Css.Offsets().Bottom));
 }
 
+bool IsTableCell(const TMarroRenderItem& Item) {
+  return Item.Element && Item.Element->GetCss()->Display == mdTableCell;
+}
+
 // Whether the layout of Item, or of anything it holds, may depend on the
 // number an indefinite height carries; remembered per box for the pass.
 bool ReadsOpenHeight(TMeasureMemory& Memory, const TMarroRenderItem& Item) {
@@ -311,9 +315,23 @@ TMeasureKey KeyFor(TMeasureMemory& Memory, const TMarroRenderItem& Item,
   TMeasureKey Key;
   Key.Block = Block;
   Key.SecondPass = SecondPass;
-  if (Block.Height.Kind == mskAuto && Block.Height.Value != 0 &&
-      !(Block.SizeMode & msmFixedHeight) && !ReadsOpenHeight(Memory, Item))
-    Key.Block.Height.Value = 0;
+  const bool OpenHeight = !(Block.SizeMode & msmFixedHeight) && Block.Height.Value != 0 &&
+                          (Block.Height.Kind == mskAuto || IsTableCell(Item)) &&
+                          !ReadsOpenHeight(Memory, Item);
+  if (OpenHeight) Key.Block.Height.Value = 0;
+  if (IsTableCell(Item) && !(Block.SizeMode & msmFixedHeight)) {
+    // A cell's containing block for what it holds takes the width's value
+    // and the height's value alone (as an indefinite height; a height of
+    // its own is resolved without them), and nothing else of the table's:
+    // a table laid out at a height of its own, or at a width of a kind of
+    // its own, asks its cells what it asked them before. In nested tables
+    // each level otherwise asked the next again for each such variant.
+    Key.Block.Width.Kind = mskAuto;
+    Key.Block.RenderWidth = Key.Block.Width;
+    Key.Block.Height.Kind = mskAuto;
+    Key.Block.MinWidth = Key.Block.MaxWidth = Key.Block.MinHeight = Key.Block.MaxHeight =
+        MarroTypedSize(0, mskNone);
+  }
   const bool Recomputed = (Block.SizeMode & msmMeasuring) != 0 ||
                           (Block.SizeMode & (msmFixedWidth | msmFixedHeight)) == 0;
   if (!Recomputed) {

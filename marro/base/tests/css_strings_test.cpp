@@ -100,6 +100,68 @@ TEST(CssStrings, SplitString) {
   EXPECT_FALSE(marro::HasSplitPiece("x AB y", "AB", " ", "", true));  // Piece is compared as given
 }
 
+TEST(CssStrings, ContainsTextAgreesWithAPlainSearch) {
+  struct Case {
+    const char* s;
+    const char* sub;
+    bool lower;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"abc", "", false, true},
+      {"", "", false, true},
+      {"", "a", false, false},
+      {"abc", "abc", false, true},
+      {"abc", "abcd", false, false},
+      {"xxabcxx", "bc", false, true},
+      {"aaab", "aab", false, true},
+      {"abababac", "ababac", false, true},
+      {"abababab", "ababac", false, false},
+      {"AaBb", "ab", false, false},
+      {"xAaBb", "aab", true, true},
+      {"xAaBb", "AaB", true, false},  // Sub taken as lower
+      {"abcabdabcabc", "abcabc", false, true},
+      {"path M10 L20", "m10 l2", true, true},
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9", true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(marro::ContainsText(c.s, c.sub, c.lower), c.expected) << c.s << " / " << c.sub;
+  }
+  // Every short pattern over a two-letter alphabet against every text that
+  // holds it or nearly does.
+  for (int Text = 0; Text < 256; ++Text) {
+    std::string S;
+    for (int I = 0; I < 8; ++I) S += (Text >> I) & 1 ? 'a' : 'B';
+    for (int Length = 1; Length <= 4; ++Length) {
+      for (int Pattern = 0; Pattern < (1 << Length); ++Pattern) {
+        std::string Sub;
+        for (int I = 0; I < Length; ++I) Sub += (Pattern >> I) & 1 ? 'a' : 'b';
+        const std::string Lowered = marro::LowerCaseAscii(S);
+        EXPECT_EQ(marro::ContainsText(S, Sub, true), Lowered.find(Sub) != std::string::npos)
+            << S << " / " << Sub;
+        EXPECT_EQ(marro::ContainsText(S, Sub), S.find(Sub) != std::string::npos)
+            << S << " / " << Sub;
+      }
+    }
+  }
+}
+
+TEST(CssStrings, ContainsTextComparesEachCharacterAFewTimes) {
+  // A value of one repeated letter against a long pattern that fails only
+  // at its end: a search from every position compared about the product of
+  // the lengths.
+  const std::string S(100000, 'A');
+  const std::string Sub = std::string(2000, 'a') + "b";
+  for (const bool Lower : {false, true}) {
+    uint64_t Compared = 0;
+    EXPECT_FALSE(marro::ContainsText(Lower ? S : marro::LowerCaseAscii(S), Sub, Lower, &Compared));
+    EXPECT_LE(Compared, 2 * (S.size() + Sub.size()));
+  }
+  uint64_t Compared = 0;
+  EXPECT_TRUE(marro::ContainsText(std::string(5000, 'a') + "b", Sub, false, &Compared));
+  EXPECT_LE(Compared, 2 * (5001 + Sub.size()));
+}
+
 TEST(CssStrings, LeadingRuns) {
   EXPECT_EQ(marro::LeadingDigits("123.5px"), "123");
   EXPECT_EQ(marro::LeadingDigits("42"), "42");

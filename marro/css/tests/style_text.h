@@ -17,6 +17,7 @@
 
 #include "marro/base/string_id.h"
 #include "marro/css/style.h"
+#include "marro/css/style_vars.h"
 
 namespace csstest {
 
@@ -143,11 +144,16 @@ inline std::string DescribeValue(const marro::TMarroPropertyValue& V) {
   return S;
 }
 
-// Every stored value as "name: value", in order (ties by name), joined by "; ".
+// Every stored value as "name: value" (the custom properties a shared block
+// lends too), in order (ties by name), joined by "; ".
 inline std::string DescribeStyle(const marro::TMarroStyle& Style) {
   std::vector<std::tuple<int32_t, std::string, const marro::TMarroPropertyValue*>> Entries;
   for (const auto& [Id, Value] : Style.Values)
     Entries.emplace_back(Value.Order, marro::StringIdToName(Id), &Value);
+  // Custom properties read from a rule's shared block, in their places.
+  if (Style.CustomLayer)
+    for (const auto& [Id, Value] : Style.CustomLayer->Style.Values)
+      Entries.emplace_back(Style.CustomLayerOrder + Value.Order, marro::StringIdToName(Id), &Value);
   std::sort(Entries.begin(), Entries.end(), [](const auto& A, const auto& B) {
     return std::tie(std::get<0>(A), std::get<1>(A)) < std::tie(std::get<0>(B), std::get<1>(B));
   });

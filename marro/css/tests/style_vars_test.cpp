@@ -448,6 +448,32 @@ TEST(StyleVarsSharedBlock, SubstitutedOnceForElementsReadingTheSame) {
   EXPECT_EQ(Small.Style.Values.count(NameToStringId("--x")), 1u);
 }
 
+// A rule of a few custom properties that double the one before: the
+// elements it matches substitute them once between them and share what they
+// expand to, where each used to expand the chain again and hold thousands
+// of tokens of its own.
+TEST(StyleVarsSharedBlock, FewCustomPropertiesReferringToEachOtherAreSubstitutedOnce) {
+  std::string Text = "--a0: x; --px: 2px; --w: var(--px); width: var(--w);";
+  for (int I = 1; I <= 11; ++I)
+    Text += "--a" + std::to_string(I) + ": var(--a" + std::to_string(I - 1) + ") var(--a" +
+            std::to_string(I - 1) + ");";
+  const TMarroStyle Rule = RuleStyle(Text);
+  TTestElement Parent;
+  std::vector<std::unique_ptr<TTestElement>> Paragraphs;
+  for (int I = 0; I < 20; ++I) {
+    Paragraphs.push_back(std::make_unique<TTestElement>(&Parent));
+    Paragraphs.back()->Style.Combine(Rule);
+    Paragraphs.back()->Resolve();
+  }
+  ASSERT_TRUE(Paragraphs[0]->Style.CustomLayer);
+  for (const auto& P : Paragraphs) {
+    EXPECT_EQ(P->Style.CustomLayer, Paragraphs[0]->Style.CustomLayer);
+    EXPECT_EQ(P->Get("--a11").Tokens().size(), 2048u);
+    EXPECT_EQ(TokensText(P->Get("--w")), "2px");
+    EXPECT_EQ(Px(P->Get(msid_width)), 2);
+  }
+}
+
 std::string Nest(int Levels, const std::string& Inner) {
   std::string S;
   for (int I = 0; I < Levels; ++I) S += "(";

@@ -285,16 +285,22 @@ class TCountingSection : public TMarroHtmlTag {
   int64_t& Calls_;
 };
 
-// Hundreds of rules "section section .cN span" against spans deep in
-// sections, one of which carries .c7: each rule used to try every section
-// above every span in search of its class.
-TEST_F(DocumentTest, RulesNamingWhatNoAncestorCarriesSkipTheAncestors) {
-  int64_t Calls = 0;
+// Makes every section of the next document a TCountingSection adding to
+// Calls.
+void CountSectionCompounds(TMarroTestHost& Host, int64_t& Calls) {
   Host.ElementHook = [&Calls](std::string_view Tag,
                               TMarroDocument* Document) -> std::unique_ptr<TMarroElement> {
     if (Tag == "section") return std::make_unique<TCountingSection>(Document, Calls);
     return nullptr;
   };
+}
+
+// Hundreds of rules "section section .cN span" against spans deep in
+// sections, one of which carries .c7: each rule used to try every section
+// above every span in search of its class.
+TEST_F(DocumentTest, RulesNamingWhatNoAncestorCarriesSkipTheAncestors) {
+  int64_t Calls = 0;
+  CountSectionCompounds(Host, Calls);
   constexpr int kRules = 200;
   constexpr int kSpans = 100;
   constexpr int kDepth = 30;
@@ -315,6 +321,49 @@ TEST_F(DocumentTest, RulesNamingWhatNoAncestorCarriesSkipTheAncestors) {
   // only the rule whose class is there walks up the sections, about 20 a
   // span.
   EXPECT_LE(Calls, kSpans * kDepth);
+}
+
+// Rules ":is(50 classes) :not(50 classes) span" against spans deep in
+// sections: each list used to be tried one selector at a time at every
+// section above every span, fifty compounds a section.
+TEST_F(DocumentTest, ListsOfClassesInIsAndNotAreMatchedInOneStep) {
+  int64_t Calls = 0;
+  CountSectionCompounds(Host, Calls);
+  constexpr int kRules = 40;
+  constexpr int kSpans = 20;
+  constexpr int kDepth = 20;
+  const auto Classes = [](const std::string& Prefix) {
+    std::string List;
+    for (int K = 0; K < 50; ++K) List += (K ? ", ." : ".") + Prefix + std::to_string(K);
+    return List;
+  };
+  std::string Css;
+  for (int I = 0; I < kRules; ++I) {
+    const std::string Rule = std::to_string(I) + "_";
+    Css += ":is(" + Classes("c" + Rule) + ") :not(" + Classes("d" + Rule) +
+           ") span { color: " + (I == 0 ? "red" : "blue") + " }";
+  }
+  std::string Html = "<!DOCTYPE html><style>" + Css + "</style><body>";
+  // Only a section that is not a .d one, below a .c one, makes a span red.
+  Html +=
+      "<section class=\"x c0_3\"><section class=d0_49><span id=under-d>x</span></section>"
+      "<section><span id=under-plain>x</span></section><span id=under-c>x</span>";
+  for (int I = 0; I < kDepth; ++I) Html += "<section class=y>";
+  for (int I = 0; I < kSpans; ++I) Html += "<span id=deep" + std::to_string(I) + ">x</span>";
+  for (int I = 0; I < kDepth; ++I) Html += "</section>";
+  Html += "</section><section class=d0_1><span id=out>y</span></section>";
+  Calls = 0;
+  Load(Html);
+  EXPECT_EQ(CssOf("under-plain").Color, kRed);
+  EXPECT_EQ(CssOf("deep0").Color, kRed);
+  EXPECT_EQ(CssOf("deep19").Color, kRed);
+  // The .d section is passed over, and the .c one has no .c above it.
+  EXPECT_EQ(CssOf("under-d").Color, kBlack);
+  EXPECT_EQ(CssOf("under-c").Color, kBlack);
+  EXPECT_EQ(CssOf("out").Color, kBlack);
+  // About one compound per section above each span for each rule; it was
+  // fifty times that.
+  EXPECT_LE(Calls, 2 * kSpans * kRules * (kDepth + 2)) << Calls;
 }
 
 TEST_F(DocumentTest, CountersFollowTheirScope) {

@@ -251,6 +251,50 @@ class TMeasureEach : public TMarroRenderItem {
   std::vector<float> Results;
 };
 
+// A box that measures Box under each of Blocks.
+class TMeasureUnder : public TMarroRenderItem {
+ public:
+  TMeasureUnder(TCountingBox& ABox, std::vector<TMarroContainingBlock> ABlocks)
+      : TMarroRenderItem(nullptr), Box(ABox), Blocks(std::move(ABlocks)) {}
+  float DoLayout(float, float, const TMarroContainingBlock&, TMarroFormattingContext* Context,
+                 bool) override {
+    for (const TMarroContainingBlock& Block : Blocks) Box.Measure(0, 0, Block, Context, false);
+    return 0;
+  }
+  TCountingBox& Box;
+  std::vector<TMarroContainingBlock> Blocks;
+};
+
+// A table hands its cells its own containing block at the width it gives
+// each; a cell takes only the width's value from it (and the height's as an
+// indefinite height), so a table laid out at a height of its own (a flex
+// item stretched to its line), or at a width of a kind of its own, asks its
+// cells nothing new. In flex containers and tables nested in each other
+// each level used to ask the next again for each such variant. Any other
+// box is still asked again.
+TEST_F(LayoutTest, CellsAreAskedOnceWhateverTheTablesHeightAndWidthKind) {
+  Lay("<table><tr><td id=cell>x</td></tr></table><div id=block style='display:inline-block'>x"
+      "</div>");
+  TMarroContainingBlock Open;
+  Open.Init();
+  Open = Open.NewWidth(40, msmMeasuring);
+  TMarroContainingBlock Stretched = Open;
+  Stretched.Height = MarroTypedSize(28, mskFixed);
+  TMarroContainingBlock FixedWidth = Open;
+  FixedWidth.Width.Kind = FixedWidth.RenderWidth.Kind = mskFixed;
+  FixedWidth.RenderWidth.Value = 30;
+  const std::vector<TMarroContainingBlock> Blocks{Open, Stretched, FixedWidth};
+  TMarroContainingBlock Block;
+  Block.Init();
+
+  TCountingBox Cell(&ById("cell"));
+  TMeasureUnder(Cell, Blocks).Layout(0, 0, Block, nullptr, false);
+  EXPECT_EQ(Cell.Layouts, 1);
+  TCountingBox Other(&ById("block"));
+  TMeasureUnder(Other, Blocks).Layout(0, 0, Block, nullptr, false);
+  EXPECT_EQ(Other.Layouts, 3);
+}
+
 // Each layout of the document starts with nothing remembered, whatever the
 // layouts before it measured: large layouts in a row, small ones and a large
 // one again each lay every box out once per width and answer the second

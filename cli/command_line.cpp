@@ -82,6 +82,12 @@ struct ErrorEntry {
 
 const ErrorEntry kErrorTexts[] = {
     {kErrImageInUse, "the image file is in use by another process"},
+    {kErrStateFolderFull, "the engine's state folder is full; make room there and try again"},
+    {kErrStateDamaged, "the engine's state is damaged; run zeploctl repair"},
+    {kErrLockNotFree,
+     "the engine lock was not free in time; the engine service's log names the call or driver "
+     "that held it"},
+    {kErrNoAnswer, "the engine service did not answer the call"},
     {kErrServiceEnded, "the engine service ended during the call; the disk is unchanged"},
     {kErrUnsupportedFs, "unsupported file system"},
     {kErrNotSupported, "command not supported"},
@@ -102,10 +108,27 @@ struct EngineErrorEntry {
 };
 
 const EngineErrorEntry kEngineErrors[] = {
-    {2, kErrNotFound},       {3, kErrNotFound},    {5, -EACCES},           {6, -EBADF},
-    {8, kErrNoMemory},       {21, kErrNoSuchDisk}, {4319, kErrNoSuchDisk}, {32, kErrBusy},
-    {33, kErrBusy},          {170, kErrBusy},      {50, kErrNotSupported}, {87, kErrInvalid},
-    {112, kErrTooManyDisks}, {183, kErrExists},    {223, -EFBIG},
+    {2, kErrNotFound},
+    {3, kErrNotFound},
+    {5, -EACCES},
+    {6, -EBADF},
+    {8, kErrNoMemory},
+    {21, kErrNoSuchDisk},
+    {4319, kErrNoSuchDisk},
+    {32, kErrBusy},
+    {33, kErrBusy},
+    {170, kErrBusy},
+    {50, kErrNotSupported},
+    {87, kErrInvalid},
+    {112, kErrTooManyDisks},
+    {183, kErrExists},
+    {223, -EFBIG},
+    // The engine's own failures, told as what they are rather than as an
+    // I/O error or a full machine.
+    {ZEPLO_ERROR_HANDLE_DISK_FULL, kErrStateFolderFull},
+    {ZEPLO_ERROR_FILE_CORRUPT, kErrStateDamaged},
+    {ZEPLO_ERROR_TIMEOUT, kErrLockNotFree},
+    {ZEPLO_ERROR_CALL_FAILED, kErrNoAnswer},
 };
 
 struct FileSystemName {
@@ -169,6 +192,22 @@ int MapEngineError(uint32_t win32Code) {
 
 int LastEngineError() {
   return MapEngineError(ZeploGetErrorCode());
+}
+
+int ImageCallError() {
+  const int error = LastEngineError();
+  if (error != kErrStateDamaged) return error;
+  // A damaged state fails every call until it is repaired.
+  uint32_t count = 0;
+  uint64_t* handles = nullptr;
+  const bool listed = ZeploGetVolumes(&count, &handles);
+  if (handles != nullptr) ZeploFree(&handles);
+  return !listed && ZeploGetErrorCode() == ZEPLO_ERROR_FILE_CORRUPT ? kErrStateDamaged : kErrIo;
+}
+
+bool IsEngineFailure(int error) {
+  return error == kErrStateFolderFull || error == kErrStateDamaged || error == kErrLockNotFree ||
+         error == kErrNoAnswer;
 }
 
 bool EngineServiceEnded() {

@@ -18,6 +18,10 @@ namespace cli {
 // Error numbers.
 enum : int {
   kErrImageInUse = -139,
+  kErrStateFolderFull = -122,
+  kErrStateDamaged = -117,
+  kErrLockNotFree = -110,
+  kErrNoAnswer = -104,
   kErrServiceEnded = -103,
   kErrUnsupportedFs = -129,
   kErrNotSupported = -40,
@@ -67,6 +71,14 @@ const char* ErrorText(int error);
 int MapEngineError(uint32_t win32Code);
 // MapEngineError of the engine's code for the last failed call.
 int LastEngineError();
+// The error of a failed call that works on an image file (load, mount, save,
+// resize): a damaged file there may be the image rather than the engine's
+// state, which only a call that reads the state alone tells apart.
+int ImageCallError();
+// True for a failure of the engine itself rather than of the disk a call
+// names (its state folder full or its state damaged, its lock not free, no
+// answer): told as such on every path, never as a busy or missing disk.
+bool IsEngineFailure(int error);
 // True when the last failed call was cut by the end of the engine service
 // (during the call, or since an earlier call of this run found it).
 bool EngineServiceEnded();

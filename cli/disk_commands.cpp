@@ -53,9 +53,12 @@ int FindVolume(const char* letterText, uint64_t& handle, char16_t& letter) {
   int error = InitializeEngine();
   if (error == 0) error = ResolveLetter(letterText, false, letter);
   if (error != 0) return error;
-  // The disk is not "not there" when the service that knows it has ended.
+  // The disk is not "not there" when the service that knows it has ended,
+  // or when the engine could not look.
   if (!ZeploFindVolumeByLetter(letter, &handle)) {
-    return EngineServiceEnded() ? kErrServiceEnded : kErrNoSuchDisk;
+    if (EngineServiceEnded()) return kErrServiceEnded;
+    const int failure = LastEngineError();
+    return IsEngineFailure(failure) ? failure : kErrNoSuchDisk;
   }
   return 0;
 }
@@ -64,6 +67,12 @@ int FindVolume(const char* letterText, uint64_t& handle, char16_t& letter) {
 // engine no longer knows means that another program removed the disk since.
 int VolumeCallError() {
   const int error = LastEngineError();
+  return error == -EBADF ? kErrNoSuchDisk : error;
+}
+
+// VolumeCallError of a call that works on the volume's image too.
+int ImageVolumeCallError() {
+  const int error = ImageCallError();
   return error == -EBADF ? kErrNoSuchDisk : error;
 }
 
@@ -167,7 +176,9 @@ int GatherRows(DiskRow (&rows)[kMaxListedDisks], int& count) {
   // "No disks." only where the engine said so: not from a service that
   // ended before it answered.
   if (!ZeploGetVolumes(&volumeCount, &handles)) {
-    return EngineServiceEnded() ? kErrServiceEnded : 0;
+    if (EngineServiceEnded()) return kErrServiceEnded;
+    const int failure = LastEngineError();
+    return IsEngineFailure(failure) ? failure : 0;
   }
   const uint32_t used = volumeCount < kMaxListedDisks ? volumeCount : kMaxListedDisks;
   for (uint32_t i = 0; i < used && handles != nullptr; ++i) {
@@ -249,7 +260,7 @@ int ResizeOperation(const char* letterText, uint64_t size) {
   if (info.Size >= size) return kErrNotLarger;
   uint64_t resulting = 0;
   if (ZeploResizeVolume(handle, size, &resulting)) return 0;
-  const int failure = VolumeCallError();
+  const int failure = ImageVolumeCallError();
   if ((failure == kErrNotSupported || failure == -EFBIG) && HasRecognisedImage(handle)) {
     std::fputs(failure == kErrNotSupported
                    ? "voladm: this image cannot be grown in place; save the disk as a new .vhdx "
@@ -310,7 +321,7 @@ int SaveOperation(const char* letterText, const char* to) {
       }
       const uint32_t kind = base::EndsWithNoCase(to, ".vhdx") ? ZEPLO_SAVE_VHDX : ZEPLO_SAVE_OWN;
       if (ZeploSaveImageEx(handle, kind, path)) return 0;
-      const int failure = VolumeCallError();
+      const int failure = ImageVolumeCallError();
       if (kind == ZEPLO_SAVE_VHDX && failure == kErrNotSupported) {
         std::fputs("voladm: a RAM disk with hard disk emulation cannot be saved as a VHDX\n",
                    stderr);
@@ -325,7 +336,7 @@ int SaveOperation(const char* letterText, const char* to) {
     if (path != nullptr) ZeploFree(&path);
     if (!bound) return failure;
   }
-  return ZeploSaveImage(handle, 1) ? 0 : VolumeCallError();
+  return ZeploSaveImage(handle, 1) ? 0 : ImageVolumeCallError();
 }
 
 }  // namespace
@@ -382,7 +393,8 @@ int LinkVolume(uint64_t handle, char16_t letter) {
 
 // Without force a refused unmount means the disk is busy, whatever the
 // engine's code; with force the engine's own error is told, for "try
-// --force" would be no help. A disk that went away is told as such. An
+// --force" would be no help. A disk that went away, and a failure of the
+// engine itself (a full state folder, a lock not free), are told as such. An
 // unmount cut by the service's end is neither: the disk is looked for again
 // (root's call starts the next service), and one that is gone now was
 // unmounted (0), one that is still there is unchanged.
@@ -393,7 +405,7 @@ int UnmountFailure(bool force, char16_t letter, uint64_t handle) {
     return ZeploGetErrorCode() == ZEPLO_ERROR_FILE_NOT_FOUND ? 0 : kErrServiceEnded;
   }
   const int error = VolumeCallError();
-  if (error == kErrNoSuchDisk) return error;
+  if (error == kErrNoSuchDisk || IsEngineFailure(error)) return error;
   if (!force) return kErrBusy;
   return error == kErrBusy ? kErrIo : error;
 }

@@ -83,7 +83,7 @@ int ImageOperation(const char* path, const DiskOptions& o, bool mount, char (&de
     const uint32_t numaNode = o.numaNode >= 0 ? static_cast<uint32_t>(o.numaNode) : 0;
     called = ZeploCreateMemoryVolumeEx(0, path16, flags, numaNode, 0, 0, nullptr, &result);
   }
-  if (!called) return LastEngineError();
+  if (!called) return ImageCallError();
   error = CheckMountResult(result);
   if (error == 0) error = LinkVolume(result.Handle, letter);
   if (error != 0) return error;

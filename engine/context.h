@@ -68,6 +68,7 @@ struct Caller {
   pid_t pid = 0;
   uint64_t pidStart = 0;  // when the process started (clock ticks after boot)
   int socket = -1;        // the connection, for a pause announcement
+  std::string call;       // the function the request stands for ("ZeploUnmount")
   // Test hooks sent with the request; honoured by a private service only.
   std::string pauseAt;
   int mount = 0;  // 0 as the service says, 1 on, 2 off

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -23,6 +25,7 @@
 #include "engine/file_system_step.h"
 #include "engine/formats.h"
 #include "engine/images.h"
+#include "engine/include/zeplo.h"
 #include "engine/state_recovery.h"
 #include "engine/volume_operations.h"
 #include "system/atomic_file.h"
@@ -463,8 +466,9 @@ std::vector<std::string> LinesFrom(const std::string& text, size_t pos) {
 
 }  // namespace
 
-bool ParseState(const std::string& text, State& s) {
+bool ParseState(const std::string& text, State& s, bool* checksummed) {
   s = State{};
+  if (checksummed) *checksummed = false;
   const size_t headerEnd = text.find('\n');
   if (text.compare(0, headerEnd, kHeader) != 0) return false;
   if (headerEnd == std::string::npos) return true;
@@ -482,6 +486,7 @@ bool ParseState(const std::string& text, State& s) {
     const std::string records = text.substr(firstEnd + 1);
     if (r.U64("crc32") != Crc32(records.data(), records.size())) return false;
     checked = true;
+    if (checksummed) *checksummed = true;
     pos = firstEnd + 1;
   } else {
     // A file of an older engine opens with its engine record (a test's
@@ -970,6 +975,19 @@ std::string GoodCopyPath(const std::string& root) {
   return root + "/state.good";
 }
 
+// Reads the state file's `text` into `state`; false when it is missing or
+// damaged. A text without the checksum is an earlier engine's only while
+// the copy has none either: this engine writes every state, and so every
+// copy, under one, and a state cut to its first line would otherwise read
+// as a valid empty one and lose every disk, setting and bound image.
+bool StateReads(const std::optional<std::string>& text, const std::string& root, State& state) {
+  bool checksummed = false;
+  if (!text || !ParseState(*text, state, &checksummed)) return false;
+  if (checksummed) return true;
+  const std::optional<std::string> copy = sys::ReadWholeFile(GoodCopyPath(root));
+  return !copy || copy->rfind(std::string(kHeader) + "\n" + kChecksumTag + " ", 0) != 0;
+}
+
 // A copy of the state as last written, for when the state file is found
 // damaged. It needs no sync: the state file itself is durable, and a copy
 // that a crash left incomplete fails to parse like any damaged one.
@@ -988,6 +1006,18 @@ void KeepGoodCopy(const std::string& root, const std::string& text) {
     written = fd.valid() && done == text.size();
   }
   if (!written || ::rename(temp.c_str(), GoodCopyPath(root).c_str()) != 0) ::unlink(temp.c_str());
+}
+
+// A state that cannot be written for want of room fails with a code of its
+// own: ERROR_DISK_FULL (112) also stands for the limit of volumes and for a
+// full folder of an image, and the user must learn that it is the engine's
+// state folder that needs room.
+[[noreturn]] void FailStateWrite(const std::string& path) {
+  if (errno == ENOSPC || errno == EDQUOT) {
+    Fail(ZEPLO_ERROR_HANDLE_DISK_FULL, "the engine's state folder " + ParentOf(path) +
+                                           " is full: " + path + " cannot be written");
+  }
+  FailErrno("cannot replace", path);
 }
 
 std::string DamagedStateMessage(const std::string& statePath, bool missing) {
@@ -1032,7 +1062,7 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
   if (!present || !CachedState(statePath, st, state_)) {
     const std::optional<std::string> text = sys::ReadWholeFile(statePath);
     if (!text && errno != ENOENT) FailErrno("cannot read the engine state", statePath);
-    const bool readWell = text && ParseState(*text, state_);
+    const bool readWell = StateReads(text, root_, state_);
     const std::optional<std::string> copy =
         readWell ? std::nullopt : sys::ReadWholeFile(GoodCopyPath(root_));
     if (readWell) {
@@ -1047,6 +1077,11 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
       // repair (what the engine cannot read it never takes for "no disks").
       if (!copy || !ParseState(*copy, state_)) Fail(1392, DamagedStateMessage(statePath, !text));
       fromCopy = true;
+      // The copy may be one write behind its disks (RAM files of an earlier
+      // boot are gone, and the volumes with them, below).
+      const std::vector<std::string> matched = state_.bootId == CurrentBootId()
+                                                   ? MatchVolumesToRamFiles(state_)
+                                                   : std::vector<std::string>();
       // An exclusive transaction writes it back and keeps the damaged file
       // for a look.
       if (exclusive_) {
@@ -1055,11 +1090,14 @@ Transaction::Transaction(bool exclusive) : root_(RootDir()), exclusive_(exclusiv
           ::unlink(kept.c_str());
           ::link(statePath.c_str(), kept.c_str());
         }
-        if (!sys::WriteFileAtomically(statePath, *copy, 0644))
-          FailErrno("cannot replace", statePath);
+        const std::string written = matched.empty() ? *copy : SerializeState(state_);
+        if (!sys::WriteFileAtomically(statePath, written, 0644)) FailStateWrite(statePath);
+        if (!matched.empty()) KeepGoodCopy(root_, written);
         LogFailure("the engine state " + statePath + (text ? " was damaged" : " was missing") +
                    ": its copy of generation " + std::to_string(state_.generation) +
                    " took its place" + (text ? " (the damaged file is " + kept + ")" : ""));
+        for (const std::string& line : matched)
+          LogFailure("the copy of the state stood in: " + line);
       } else {
         dirty_ = true;
       }
@@ -1113,7 +1151,7 @@ void Transaction::Commit() {
   ++state_.generation;
   const std::string path = StatePath(root_);
   const std::string text = SerializeState(state_);
-  if (!sys::WriteFileAtomically(path, text, 0644)) FailErrno("cannot replace", path);
+  if (!sys::WriteFileAtomically(path, text, 0644)) FailStateWrite(path);
   KeepGoodCopy(root_, text);
   dirty_ = false;
   // The next reader takes the state from here rather than parsing the file.
@@ -1131,7 +1169,7 @@ bool RepairState(std::vector<std::string>* report) {
   // does a fresh root.
   const std::optional<std::string> text = sys::ReadWholeFile(statePath);
   if (!text && errno != ENOENT) FailErrno("cannot read the engine state", statePath);
-  if (text && ParseState(*text, state)) return false;
+  if (StateReads(text, root, state)) return false;
   const std::optional<std::string> copy = sys::ReadWholeFile(GoodCopyPath(root));
   if (copy && ParseState(*copy, state)) return false;
   if (!text && !copy && !RamFolderHoldsDisks()) return false;
@@ -1181,7 +1219,7 @@ bool RepairState(std::vector<std::string>* report) {
   LogFailure(logged);
   ++state.generation;
   const std::string rebuilt = SerializeState(state);
-  if (!sys::WriteFileAtomically(statePath, rebuilt, 0644)) FailErrno("cannot replace", statePath);
+  if (!sys::WriteFileAtomically(statePath, rebuilt, 0644)) FailStateWrite(statePath);
   KeepGoodCopy(root, rebuilt);
   gLeftoversPending = true;
   if (report) *report = adopted;
@@ -1208,17 +1246,127 @@ bool MayHaveFaults() {
 }
 
 bool PeekState(const std::string& root, State& state) {
-  const std::optional<std::string> text = sys::ReadWholeFile(StatePath(root));
-  return text && ParseState(*text, state);
+  return StateReads(sys::ReadWholeFile(StatePath(root)), root, state);
 }
 
-std::unique_ptr<sys::TFileLock> TakeLock(const std::string& path, bool exclusive, int seconds,
-                                         const std::string& what) {
+namespace {
+
+struct LockNote {
+  std::string path;
+  std::string holder;
+  std::chrono::steady_clock::time_point since;
+};
+
+struct LockNotes {
+  std::mutex mutex;
+  uint64_t last = 0;
+  std::map<uint64_t, LockNote> notes;
+};
+
+LockNotes& HeldLockNotes() {
+  static LockNotes notes;
+  return notes;
+}
+
+// What this thread works for: "ZeploUnmount of process 812 (user 1000)".
+std::string CurrentWork() {
+  if (const Caller* caller = CurrentCaller()) {
+    return (caller->call.empty() ? std::string("a call") : caller->call) + " of process " +
+           std::to_string(caller->pid) + " (user " + std::to_string(caller->who.uid) + ")";
+  }
+  if (Service().mode != ServiceMode::None) {
+    return "the service's own work (its timer, start or end)";
+  }
+  return "process " + std::to_string(::getpid());
+}
+
+// The name a process runs under, from /proc ("" when it is gone).
+std::string ProcessName(pid_t pid) {
+  std::string name =
+      sys::ReadWholeFile("/proc/" + std::to_string(pid) + "/comm").value_or(std::string());
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// The other processes the kernel says hold a lock on the file `st` names.
+std::vector<pid_t> OtherLockingProcesses(const struct stat& st) {
+  std::vector<pid_t> found;
+  const std::optional<std::string> locks = sys::ReadWholeFile("/proc/locks");
+  if (!locks) return found;
+  // "1: FLOCK  ADVISORY  WRITE 812 08:01:1234567 0 EOF"
+  for (size_t at = 0; at < locks->size();) {
+    size_t end = locks->find('\n', at);
+    if (end == std::string::npos) end = locks->size();
+    const std::string line = locks->substr(at, end - at);
+    at = end + 1;
+    if (line.find("->") != std::string::npos) continue;  // a waiter, not a holder
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    long pid = 0;
+    char kind[16], advice[16], mode[16];
+    if (std::sscanf(line.c_str(), "%*u: %15s %15s %15s %ld %x:%x:%llu", kind, advice, mode, &pid,
+                    &major, &minor, &inode) != 7) {
+      continue;
+    }
+    if (inode != st.st_ino || major != ::major(st.st_dev) || minor != ::minor(st.st_dev)) continue;
+    if (pid > 0 && pid != ::getpid() &&
+        std::find(found.begin(), found.end(), static_cast<pid_t>(pid)) == found.end()) {
+      found.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+HeldLock::HeldLock(std::unique_ptr<sys::TFileLock> lock, const std::string& path)
+    : lock_(std::move(lock)) {
+  LockNotes& n = HeldLockNotes();
+  std::lock_guard<std::mutex> guard(n.mutex);
+  note_ = ++n.last;
+  n.notes[note_] = LockNote{path, CurrentWork(), std::chrono::steady_clock::now()};
+}
+
+HeldLock::~HeldLock() {
+  lock_.reset();
+  LockNotes& n = HeldLockNotes();
+  std::lock_guard<std::mutex> guard(n.mutex);
+  n.notes.erase(note_);
+}
+
+std::string LockHoldersOf(const std::string& path) {
+  std::vector<std::string> holders;
+  {
+    LockNotes& n = HeldLockNotes();
+    std::lock_guard<std::mutex> guard(n.mutex);
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& [id, note] : n.notes) {
+      if (note.path != path) continue;
+      const auto held = std::chrono::duration_cast<std::chrono::seconds>(now - note.since);
+      holders.push_back(note.holder + ", for " + std::to_string(held.count()) + " s");
+    }
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    for (const pid_t pid : OtherLockingProcesses(st)) {
+      const std::string name = ProcessName(pid);
+      holders.push_back("process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")"));
+    }
+  }
+  std::string text;
+  for (const std::string& holder : holders) text += (text.empty() ? "" : "; ") + holder;
+  return text;
+}
+
+std::unique_ptr<HeldLock> TakeLock(const std::string& path, bool exclusive, int seconds,
+                                   const std::string& what) {
   auto lock = std::make_unique<sys::TFileLock>(path, exclusive, seconds);
-  if (lock->Locked()) return lock;
+  if (lock->Locked()) return std::make_unique<HeldLock>(std::move(lock), path);
   if (lock->Error() == ETIMEDOUT) {
-    const std::string why =
-        what + " " + path + " was not free within " + std::to_string(seconds) + " s";
+    const std::string holders = LockHoldersOf(path);
+    const std::string why = what + " " + path + " was not free within " + std::to_string(seconds) +
+                            " s" +
+                            (holders.empty() ? std::string() : ": it was held by " + holders);
     LogFailure(why);
     Fail(1460, why);
   }
@@ -1239,13 +1387,18 @@ VolumeLock::VolumeLock(const std::string& root, uint64_t handle)
                      "the lock of volume " + std::to_string(handle))) {}
 
 std::optional<VolumeLock> VolumeLock::TryTake(const std::string& root, uint64_t handle) {
-  auto lock = std::make_unique<sys::TFileLock>(VolumeLockPath(root, handle), true, 0);
+  const std::string path = VolumeLockPath(root, handle);
+  auto lock = std::make_unique<sys::TFileLock>(path, true, 0);
   if (!lock->Locked()) return std::nullopt;
-  return VolumeLock(std::move(lock));
+  return VolumeLock(std::make_unique<HeldLock>(std::move(lock), path));
 }
 
 bool VolumeLock::WaitUntilFree(const std::string& root, uint64_t handle, int seconds) {
   return sys::TFileLock(VolumeLockPath(root, handle), true, seconds).Locked();
+}
+
+std::string VolumeLock::Holders(const std::string& root, uint64_t handle) {
+  return LockHoldersOf(VolumeLockPath(root, handle));
 }
 
 void VolumeLock::Remove(const std::string& root, uint64_t handle) {

@@ -158,9 +158,11 @@ struct State {
 // Text form of the state (one record a line, under a checksum of them all)
 // and back. Parse returns false on a damaged file: one whose checksum does
 // not match, or that holds a line it cannot read. A file of an older engine,
-// without the checksum, is read as that engine read it.
+// without the checksum, is read as that engine read it; `checksummed` tells
+// whether the file carried one (whether a file without one may be taken for
+// an older engine's is the reader's to judge: see Transaction).
 std::string SerializeState(const State& state);
-bool ParseState(const std::string& text, State& state);
+bool ParseState(const std::string& text, State& state, bool* checksummed = nullptr);
 // What a damaged state file still tells: every line that reads, whatever
 // the checksum says, read into `into`.
 State ReadableRecordsOf(const std::string& text, State into = State());
@@ -216,6 +218,25 @@ class PendingSave {
 // lock, and in a service only once it serves.
 int RemoveFilesOfAbandonedSaves(const std::string& root);
 
+// A lock the engine holds, noted with what holds it in this process (the
+// call, its process and user, or the service's own work) and since when,
+// so that a wait for it that runs out can say who held it.
+class HeldLock {
+ public:
+  HeldLock(std::unique_ptr<sys::TFileLock> lock, const std::string& path);
+  ~HeldLock();
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  std::unique_ptr<sys::TFileLock> lock_;
+  uint64_t note_;
+};
+
+// Who holds the lock file `path`, for a failure's text: the holders this
+// process noted, else the processes the kernel names; "" when none is known.
+std::string LockHoldersOf(const std::string& path);
+
 // Holds the engine lock (flock on <root>/lock) and the state read under it.
 // Commit() writes the state back when it changed.
 class Transaction {
@@ -244,7 +265,7 @@ class Transaction {
  private:
   std::string root_;
   bool exclusive_;
-  std::unique_ptr<sys::TFileLock> lock_;
+  std::unique_ptr<HeldLock> lock_;
   State state_;
   bool changed_ = false;
   bool dirty_ = false;
@@ -300,12 +321,14 @@ class VolumeLock {
   // Waits at most `seconds` for the lock to be free, and lets it go again:
   // true when it was free in time.
   static bool WaitUntilFree(const std::string& root, uint64_t handle, int seconds);
+  // Who holds it (LockHoldersOf), for a wait that ran out.
+  static std::string Holders(const std::string& root, uint64_t handle);
   static void Remove(const std::string& root, uint64_t handle);
 
  private:
-  explicit VolumeLock(std::unique_ptr<sys::TFileLock> lock) : lock_(std::move(lock)) {}
+  explicit VolumeLock(std::unique_ptr<HeldLock> lock) : lock_(std::move(lock)) {}
 
-  std::unique_ptr<sys::TFileLock> lock_;
+  std::unique_ptr<HeldLock> lock_;
 };
 
 // How long the engine waits for its locks: the engine lock is held for one
@@ -314,8 +337,9 @@ constexpr int kEngineLockSeconds = 120;
 constexpr int kVolumeLockSeconds = 600;
 
 // Takes the lock file `path` or throws EngineError: 1460 when the wait ran
-// past `seconds` (`what` names the lock in the message).
-std::unique_ptr<sys::TFileLock> TakeLock(const std::string& path, bool exclusive, int seconds,
-                                         const std::string& what);
+// past `seconds` (`what` names the lock, and the message and the log name
+// what held it).
+std::unique_ptr<HeldLock> TakeLock(const std::string& path, bool exclusive, int seconds,
+                                   const std::string& what);
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "base/ascii.h"
@@ -217,6 +218,33 @@ std::vector<std::string> AdoptRamFiles(State& s, const std::vector<std::string>&
     report.push_back(DescribeAdopted(*v) + " " + a.note);
   }
   return report;
+}
+
+std::vector<std::string> MatchVolumesToRamFiles(State& s) {
+  std::vector<std::string> changed;
+  std::erase_if(s.volumes, [&changed](Volume& v) {
+    if (!v.memory) return false;
+    const std::string name =
+        "volume " + std::to_string(v.handle) +
+        (v.letter ? " (" + std::string(1, static_cast<char>(v.letter)) + ":)" : std::string());
+    struct stat st;
+    if (::lstat(v.file.c_str(), &st) != 0) {
+      if (errno != ENOENT) return false;
+      changed.push_back(name + " left the list: its RAM file " + v.file +
+                        " is gone (it was destroyed after the copy of the state was written)");
+      return true;
+    }
+    const uint64_t fileEnd = static_cast<uint64_t>(st.st_size);
+    if (S_ISREG(st.st_mode) && v.resizingTo == 0 && fileEnd > v.offset + v.size) {
+      changed.push_back(name + " has the size of its RAM file, " +
+                        std::to_string(fileEnd - v.offset) + " bytes, not the " +
+                        std::to_string(v.size) +
+                        " of the copy of the state: it was resized after the copy was written");
+      v.size = fileEnd - v.offset;
+    }
+    return false;
+  });
+  return changed;
 }
 
 bool ServesUnnamedRamFile(const State& s, const std::string& point) {

@@ -24,6 +24,14 @@ uint64_t HandleOfRamFile(const std::string& name);
 std::vector<std::string> AdoptRamFiles(State& state, const std::vector<std::string>& files,
                                        const std::vector<Volume>& known);
 
+// A state taken from its copy may lag one write behind the disks (a service
+// killed between the two writes, then the state damaged): each memory volume
+// is matched to its RAM file. A file larger than the volume is a resize that
+// finished, and gives the size (one still recorded as under way is left to
+// its own finish); a volume whose file is gone was destroyed, and leaves the
+// list. Returns one line per volume changed, for the log.
+std::vector<std::string> MatchVolumesToRamFiles(State& state);
+
 // True when the file system mounted on `point` reads a RAM file that no
 // volume of `state` names and that it does not discard: the mount of a disk
 // whose record was lost, kept for its adoption.

@@ -662,8 +662,10 @@ void UnmountVolume(uint64_t handle, bool force,
     }
     if (waited >= kVolumeLockSeconds ||
         !VolumeLock::WaitUntilFree(root, handle, kVolumeLockSeconds - waited)) {
+      const std::string holders = VolumeLock::Holders(root, handle);
       const std::string why = "the lock of volume " + std::to_string(handle) +
-                              " was not free within " + std::to_string(kVolumeLockSeconds) + " s";
+                              " was not free within " + std::to_string(kVolumeLockSeconds) + " s" +
+                              (holders.empty() ? std::string() : ": it was held by " + holders);
       LogFailure(why);
       Fail(1460, why);
     }
@@ -1258,8 +1260,10 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
             .count());
     if (waited >= kVolumeLockSeconds ||
         !VolumeLock::WaitUntilFree(root, handle, kVolumeLockSeconds - waited)) {
+      const std::string holders = VolumeLock::Holders(root, handle);
       const std::string why = "the lock of volume " + std::to_string(handle) +
-                              " was not free within " + std::to_string(kVolumeLockSeconds) + " s";
+                              " was not free within " + std::to_string(kVolumeLockSeconds) + " s" +
+                              (holders.empty() ? std::string() : ": it was held by " + holders);
       LogFailure(why);
       Fail(1460, why);
     }

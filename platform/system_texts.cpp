@@ -33,6 +33,7 @@ constexpr TMessage kWin32Messages[] = {
      "The process cannot access the file because another process has locked a portion of the "
      "file."},
     {38, "Reached the end of the file."},
+    {39, "The disk is full."},
     {50, "The request is not supported."},
     {80, "The file exists."},
     {87, "The parameter is incorrect."},
@@ -51,6 +52,8 @@ constexpr TMessage kWin32Messages[] = {
     {1314, "A required privilege is not held by the client."},
     {1392, "The file or directory is corrupted and unreadable."},
     {1450, "Insufficient system resources exist to complete the requested service."},
+    {1460, "This operation returned because the timeout period expired."},
+    {1726, "The remote procedure call failed."},
     {4319, "The device is not ready for use."},
 };
 

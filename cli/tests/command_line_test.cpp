@@ -124,6 +124,12 @@ TEST(Errors, TextsOfEveryNumber) {
   } cases[] = {
       {-139, "the image file is in use by another process"},
       {-129, "unsupported file system"},
+      {-122, "the engine's state folder is full; make room there and try again"},
+      {-117, "the engine's state is damaged; run zeploctl repair"},
+      {-110,
+       "the engine lock was not free in time; the engine service's log names the call or driver "
+       "that held it"},
+      {-104, "the engine service did not answer the call"},
       {-40, "command not supported"},
       {-34, "new size must be larger than current (resize is grow-only)"},
       {-28, "maximum number of disks reached"},
@@ -144,9 +150,31 @@ TEST(Errors, EngineCodesMapToErrorNumbers) {
     uint32_t code;
     int error;
   } cases[] = {
-      {2, -2},    {3, -2},   {5, -13},   {6, -9},    {8, -12},   {21, -19},        {4319, -19},
-      {32, -16},  {33, -16}, {170, -16}, {50, -40},  {87, -22},  {112, -28},       {183, -17},
-      {223, -27}, {0, -5},   {1, -5},    {1117, -5}, {1392, -5}, {0xFFFFFFFF, -5},
+      {2, -2},
+      {3, -2},
+      {5, -13},
+      {6, -9},
+      {8, -12},
+      {21, -19},
+      {4319, -19},
+      {32, -16},
+      {33, -16},
+      {170, -16},
+      {50, -40},
+      {87, -22},
+      {112, -28},
+      {183, -17},
+      {223, -27},
+      {0, -5},
+      {1, -5},
+      {1117, -5},
+      {0xFFFFFFFF, -5},
+      // The engine's own failures: its state folder full (112 stays the
+      // limit of disks), its state damaged, its lock not free, no answer.
+      {39, kErrStateFolderFull},
+      {1392, kErrStateDamaged},
+      {1460, kErrLockNotFree},
+      {1726, kErrNoAnswer},
   };
   for (const auto& c : cases) EXPECT_EQ(MapEngineError(c.code), c.error) << c.code;
 }

@@ -233,7 +233,8 @@ pid_t PeerProcess(int socket) {
 
 // The code of a call whose connection ended without its reply: the service
 // that took it ended (none listens now, or another process does), or it
-// still runs and closed the connection itself.
+// still runs and closed the connection itself, which is a call it did not
+// answer (not an I/O error of a disk's, which 1117 says).
 uint32_t LostCallError(const Place& place, int socket) {
   const pid_t served = PeerProcess(socket);
   const Fd again = TryConnect(place);
@@ -244,14 +245,15 @@ uint32_t LostCallError(const Place& place, int socket) {
   // connection may go before its listener: the new connection is then
   // reset, and the process ends, within a moment.
   const Fd process(static_cast<int>(::syscall(SYS_pidfd_open, served, 0)));
-  if (!process.valid()) return errno == ESRCH ? ZEPLO_ERROR_PROCESS_ABORTED : ZEPLO_ERROR_IO_DEVICE;
+  if (!process.valid())
+    return errno == ESRCH ? ZEPLO_ERROR_PROCESS_ABORTED : ZEPLO_ERROR_CALL_FAILED;
   pollfd watched[2] = {{process.get(), POLLIN, 0}, {again.get(), POLLRDHUP, 0}};
   while (::poll(watched, 2, kEndingMs) < 0 && errno == EINTR) {
   }
   if ((watched[0].revents & POLLIN) || (watched[1].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
     return ZEPLO_ERROR_PROCESS_ABORTED;
   }
-  return ZEPLO_ERROR_IO_DEVICE;
+  return ZEPLO_ERROR_CALL_FAILED;
 }
 
 // ---- The connections kept for later calls.
@@ -491,8 +493,8 @@ bool Call(wire::Op op, wire::Values args, wire::Values* results) {
       return true;
     }
     if (outcome == Outcome::Silent) {
-      // "This operation returned because the timeout period expired."
-      SetLastError(1460);
+      // The service stopped answering: not a lock that was not free (1460).
+      SetLastError(ZEPLO_ERROR_CALL_FAILED);
       return false;
     }
     lost = LostCallError(place, socket.get());

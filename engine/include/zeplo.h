@@ -249,6 +249,8 @@ ZEPLO_STATIC_ASSERT(offsetof(EngineEvent, Value) == 8, "EngineEvent.Value");
 #define ZEPLO_ERROR_INVALID_HANDLE 6u
 #define ZEPLO_ERROR_NOT_ENOUGH_MEMORY 8u
 #define ZEPLO_ERROR_SHARING_VIOLATION 32u
+/* The engine's own state folder is full: its state cannot be written. */
+#define ZEPLO_ERROR_HANDLE_DISK_FULL 39u
 #define ZEPLO_ERROR_NOT_SUPPORTED 50u
 #define ZEPLO_ERROR_INVALID_PARAMETER 87u
 #define ZEPLO_ERROR_DISK_FULL 112u /* also: too many volumes */
@@ -263,6 +265,12 @@ ZEPLO_STATIC_ASSERT(offsetof(EngineEvent, Value) == 8, "EngineEvent.Value");
 #define ZEPLO_ERROR_PROCESS_ABORTED 1067u
 #define ZEPLO_ERROR_IO_DEVICE 1117u
 #define ZEPLO_ERROR_FILE_CORRUPT 1392u
+/* An engine lock (or a volume's) was not free in time; the service's log
+ * names what held it. */
+#define ZEPLO_ERROR_TIMEOUT 1460u
+/* The service took the call and gave no answer: it closed the connection
+ * while it still runs, or fell silent. */
+#define ZEPLO_ERROR_CALL_FAILED 1726u
 
 /* ---- Image-status codes -------------------------------------------------- */
 

@@ -406,6 +406,7 @@ bool Server::ServeRequest(Connection& c, wire::Message& message) {
     return SendReplyOn(c, op, Reply{5, {}});
   }
   Caller caller = c.caller;
+  caller.call = spec->function;
   if (TestHooksAllowed()) {
     caller.pauseAt = hooks[0].bytes;
     caller.mount = static_cast<int>(hooks[1].number);

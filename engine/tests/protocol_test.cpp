@@ -368,14 +368,16 @@ TEST_F(LiveService, ACallWaitsWhileTheServiceSaysItGoesOnAndFailsWhenItFallsSile
   // The next call finds its kept connection closed and goes on a new one.
   firstClosed.get_future().wait();
   EXPECT_FALSE(ZeploGetSettings(&settings));
-  EXPECT_EQ(ZeploGetErrorCode(), 1460u) << "the timeout's code";
+  EXPECT_EQ(ZeploGetErrorCode(), 1726u)
+      << "a call the service did not answer, not a lock's timeout";
   service.join();
 }
 
 // A call whose connection closes without a reply: a killed service can
 // close the call's connection a moment before its listener, and that is
-// still told as its end (1067), not as a failure of a service that goes on
-// (1117, for one that closed the call itself and still listens).
+// still told as its end (1067), not as a call that a service that goes on
+// did not answer (1726, for one that closed the call itself and still
+// listens; never 1117, which says that a disk's I/O failed).
 TEST_F(LiveService, ACallCutByTheServicesEndIsToldAsSuchWhileItsListenerLingers) {
   Fd folder;
   sockaddr_un address;
@@ -411,7 +413,7 @@ TEST_F(LiveService, ACallCutByTheServicesEndIsToldAsSuchWhileItsListenerLingers)
     ::close(ready[0]);
     EngineSettings settings{};
     EXPECT_FALSE(ZeploGetSettings(&settings));
-    EXPECT_EQ(ZeploGetErrorCode(), lingerMs < 1000 ? 1067u : 1117u);
+    EXPECT_EQ(ZeploGetErrorCode(), lingerMs < 1000 ? 1067u : 1726u);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
   }

@@ -14,6 +14,7 @@
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/include/zeplo.h"
+#include "engine/sys_util.h"
 #include "engine/tests/disk_test_util.h"
 #include "engine/tests/test_env.h"
 #include "tests/support/child_processes.h"
@@ -130,11 +131,64 @@ TEST(EngineLocks, AWaitThatOutlastsItsBoundEndsWithATimeoutThatSaysWhichLock) {
   std::filesystem::remove_all(folder);
 }
 
+// A wait that runs out names what held the lock: a call of this process
+// (its function, process and user, and for how long), or another process.
+TEST(EngineLocks, AWaitThatRunsOutNamesWhatHeldTheLock) {
+  char folder[] = "/tmp/zeplo-lock-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/lock";
+  const auto failure = [&path]() -> std::string {
+    try {
+      engine::TakeLock(path, true, 0, "the engine lock");
+    } catch (const engine::EngineError& e) {
+      EXPECT_EQ(e.code(), 1460u);
+      EXPECT_NE(engine::RecentFailures().back().find(e.what()), std::string::npos) << "logged";
+      return e.what();
+    }
+    return "locked while another held it";
+  };
+  {
+    engine::Caller caller;
+    caller.call = "ZeploUnmount";
+    caller.pid = 4242;
+    caller.who.uid = 1000;
+    engine::CallerScope scope(caller);
+    const auto held = engine::TakeLock(path, true, 0, "the engine lock");
+    EXPECT_EQ(failure(), "the engine lock " + path +
+                             " was not free within 0 s: it was held by ZeploUnmount of process "
+                             "4242 (user 1000), for 0 s");
+  }
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    char byte = 0;
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "!", 1) != 1 ||
+        ::read(release[0], &byte, 1) < 0) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_NE(failure().find(": it was held by process " + std::to_string(holder) + " ("),
+            std::string::npos);
+  ASSERT_EQ(::write(release[1], "!", 1), 1);
+  ::waitpid(holder, nullptr, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 
 namespace {
 
 using zeplotest::EngineTest;
+using zeplotest::Packed;
+using zeplotest::U16;
 using zeplotest::WriteBytes;
 
 class EngineStateFile : public EngineTest {
@@ -360,6 +414,129 @@ TEST_F(EngineStateFile, AMissingStateIsDamageWhereTheEngineLeftSomething) {
   engine::Transaction t;
   ASSERT_EQ(t.state().volumes.size(), 1u);
   EXPECT_EQ(t.state().volumes[0].file, disk);
+}
+
+// A state cut short anywhere, down to its first line (which alone reads as
+// a valid state of no disks), is damage while its copy carries the checksum
+// that every state this engine writes has: the copy stands in, with the
+// disk, its bound image and the settings, and the cut file is kept.
+TEST_F(EngineStateFile, AStateCutShortAnywhereGivesWayToItsCopy) {
+  const std::string disk = StateWithOneDisk();
+  {
+    engine::Transaction t;
+    t.state().volumes[0].image = "/srv/images/work.img";
+    t.state().volumes[0].imageOwner = "1000:1000";
+    t.state().allowStandardUsers = 1;
+    t.state().limits.maxVolumes = 7;
+    t.Changed();
+    t.Commit();
+  }
+  const std::string state = engine::StatePath(engine::RootDir());
+  const std::string whole = ReadText(state);
+  const size_t secondLine = whole.find('\n') + 1;
+  const size_t records = whole.find('\n', secondLine) + 1;
+  const struct {
+    const char* what;
+    size_t length;
+  } cuts[] = {
+      {"its first line without the line break", secondLine - 1},
+      {"its first line", secondLine},
+      {"inside the checksum line", secondLine + 5},
+      {"after the checksum line", records},
+      {"inside the engine record", records + 10},
+      {"inside the volume record", whole.find("volume ") + 20},
+      {"one byte short", whole.size() - 1},
+  };
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.what);
+    WriteText(state, whole.substr(0, cut.length));
+    {
+      engine::Transaction t;
+      ASSERT_EQ(t.state().volumes.size(), 1u);
+      const engine::Volume& v = t.state().volumes[0];
+      EXPECT_EQ(v.letter, u'R');
+      EXPECT_EQ(v.file, disk);
+      EXPECT_EQ(v.image, "/srv/images/work.img");
+      EXPECT_EQ(v.imageOwner, "1000:1000");
+      EXPECT_EQ(t.state().allowStandardUsers, 1u);
+      EXPECT_EQ(t.state().limits.maxVolumes, 7u);
+    }
+    EXPECT_EQ(ReadText(state + ".damaged"), whole.substr(0, cut.length));
+    engine::State written;
+    ASSERT_TRUE(engine::PeekState(engine::RootDir(), written)) << "the copy was written back";
+    EXPECT_EQ(written.volumes.size(), 1u);
+    EXPECT_TRUE(Exists(disk));
+  }
+
+  // An earlier engine's state and copy have no checksum: they read as that
+  // engine wrote them, also where the state holds no disk at all.
+  ::unlink(disk.c_str());
+  for (const bool withCopy : {false, true}) {
+    SCOPED_TRACE(withCopy ? "beside an earlier engine's copy" : "without a copy");
+    const std::string earlier = "zeplo-state 1\nlimits max-volumes=5\n";
+    const std::string copy = engine::RootDir() + "/state.good";
+    ::unlink(copy.c_str());
+    if (withCopy) WriteText(copy, "zeplo-state 1\nlimits max-volumes=6\n");
+    WriteText(state, earlier);
+    engine::Transaction t;
+    EXPECT_TRUE(t.state().volumes.empty());
+    EXPECT_EQ(t.state().limits.maxVolumes, 5u);
+  }
+}
+
+// The copy that stands in may be one write behind: a resize that finished
+// and a destroy after it was written. The RAM files say what the copy does
+// not: the grown disk takes its file's size, so that it saves again, and
+// the destroyed one leaves the list, said in the log.
+TEST_F(EngineStateFile, ACopyOneWriteBehindTakesSizesAndDisksFromTheRamFiles) {
+  if (engine::FindTool("ntfsresize").empty()) GTEST_SKIP() << "ntfsresize is not installed";
+  MountResult grown{}, destroyed{};
+  ASSERT_TRUE(ZeploCreateMemoryVolumeEx(64 << 20, nullptr, 0x8, 0, 3, 0, "", &grown))
+      << ZeploGetErrorCode();
+  ASSERT_TRUE(ZeploCreateLink(grown.Handle, 0, u'R', 0)) << ZeploGetErrorCode();
+  ASSERT_TRUE(ZeploCreateMemoryVolumeEx(64 << 20, nullptr, 0x8, 0, 3, 0, "", &destroyed))
+      << ZeploGetErrorCode();
+  ASSERT_TRUE(ZeploCreateLink(destroyed.Handle, 0, u'S', 0)) << ZeploGetErrorCode();
+  const std::string copy = engine::RootDir() + "/state.good";
+  const std::string behind = ReadText(copy);
+
+  uint64_t resulting = 0;
+  ASSERT_TRUE(ZeploResizeVolume(grown.Handle, 96 << 20, &resulting)) << ZeploGetErrorCode();
+  ASSERT_TRUE(ZeploUnmount(destroyed.Handle, 1)) << ZeploGetErrorCode();
+  // What a service killed between its last state and that state's copy,
+  // and a damaged state, leave.
+  WriteText(copy, behind);
+  const std::string state = engine::StatePath(engine::RootDir());
+  const std::string last = ReadText(state);
+  WriteText(state, last.substr(0, last.find("volume handle=") + 20));
+
+  uint64_t* handles = nullptr;
+  uint32_t count = 0;
+  ASSERT_TRUE(ZeploGetVolumes(&count, &handles)) << ZeploGetErrorCode();
+  ASSERT_EQ(count, 1u) << "no ghost of the destroyed disk";
+  EXPECT_EQ(handles[0], grown.Handle);
+  ZeploFree(&handles);
+  VolumeInfo info{};
+  ASSERT_TRUE(ZeploQueryVolumeInformation(grown.Handle, &info)) << ZeploGetErrorCode();
+  EXPECT_EQ(Packed(info.Size), 96u << 20);
+  EXPECT_TRUE(ZeploSaveImageEx(grown.Handle, 1, U16(Path("grown.img")).c_str()))
+      << ZeploGetErrorCode();
+  EXPECT_EQ(zeplotest::FileSize(Path("grown.img")), 4096u + (96u << 20));
+
+  // The service's recent failures.
+  std::string status;
+  ASSERT_EQ(zeplotest::Zeploctl({"status"}, &status), 0);
+  EXPECT_NE(status.find("volume " + std::to_string(destroyed.Handle) + " (S:) left the list"),
+            std::string::npos)
+      << status;
+  EXPECT_NE(status.find("volume " + std::to_string(grown.Handle) +
+                        " (R:) has the size of its RAM file, 100663296 bytes"),
+            std::string::npos)
+      << status;
+  engine::State written;
+  ASSERT_TRUE(engine::PeekState(engine::RootDir(), written));
+  ASSERT_EQ(written.volumes.size(), 1u) << "written back as matched";
+  EXPECT_EQ(written.volumes[0].size, 96u << 20);
 }
 
 // A RAM file that no state names (a line an earlier engine skipped) is

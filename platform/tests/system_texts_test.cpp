@@ -17,8 +17,9 @@ TEST(SystemTextsTest, WindowsWording) {
 TEST(SystemTextsTest, EveryCodeTheProgramsShowHasItsText) {
   // The engine's Win32 codes that the control program maps, and 0; and
   // those of a service that does not run, does not start or ended in a call.
-  for (uint32_t code : {0u,   2u,  3u,  5u,   6u,   8u,   21u,   4319u, 32u,   33u,
-                        170u, 50u, 87u, 112u, 183u, 223u, 1117u, 1053u, 1062u, 1067u}) {
+  for (uint32_t code :
+       {0u,  2u,  3u,   5u,   6u,   8u,    21u,   4319u, 32u,   33u,   39u,   170u,
+        50u, 87u, 112u, 183u, 223u, 1117u, 1053u, 1062u, 1067u, 1392u, 1460u, 1726u}) {
     std::string text = SysErrorMessage(code);
     EXPECT_FALSE(text.empty()) << code;
     EXPECT_EQ(text.back(), '.') << code;  // no trailing line break

@@ -1,9 +1,13 @@
 // voladm end to end: every command and failure path, run as separate
 // processes against a fresh engine root and compared with golden transcripts.
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "tests/support/voladm_process.h"
@@ -429,6 +433,43 @@ TEST_F(VoladmGolden, EngineFaults) {
   ExpectTranscript("engine_faults");
 }
 
+// Failures of the engine itself, on each path that can meet them: they say
+// what they are (a full state folder, a damaged state, a lock not free, a
+// call not answered), never "maximum number of disks reached", "device is
+// busy (try --force)", "no disk with this label", "No disks." or a bare
+// "I/O error".
+TEST_F(VoladmGolden, EngineFailuresSayWhatTheyAre) {
+  Step({"create", "--size", "64M", "--fs", "exfat", "--letter", "R"});
+  Step({"create-image", "y.img", "--size", "64M", "--fs", "fat32"});
+  for (const char* code : {"39", "1392", "1460", "1726"}) {
+    Note(std::string("engine error ") + code);
+    Ctl({"fail", "ZeploCreateMemoryVolumeEx", code});
+    Step({"create", "--size", "64M", "--fs", "ntfs", "--letter", "S"});
+    Ctl({"fail", "ZeploUnmount", code});
+    Step({"destroy", "R"});
+    Ctl({"fail", "ZeploUnmount", code});
+    Step({"destroy", "R", "--force"});
+    Ctl({"fail", "ZeploFindVolumeByLetter", code});
+    Step({"status", "R"});
+    Ctl({"fail", "ZeploGetVolumes", code});
+    Step({"list"});
+    Ctl({"fail", "ZeploSaveImageEx", code});
+    Step({"save", "R", "--to", "r.img"});
+    Ctl({"fail", "ZeploSetSettings", code});
+    Step({"set-settings", "--admin-only=yes"});
+  }
+  Note("a damaged file where a call works on an image is the image's while the state reads");
+  Ctl({"fail", "ZeploCreateMemoryVolumeEx", "1392"});
+  Step({"load", "y.img", "--letter", "L"});
+  Note("the limit of disks keeps its words; a disk's own I/O error too");
+  Ctl({"fail", "ZeploCreateMemoryVolumeEx", "112"});
+  Step({"create", "--size", "64M", "--fs", "ntfs", "--letter", "S"});
+  Ctl({"fail", "ZeploSaveImageEx", "1117"});
+  Step({"save", "R", "--to", "r.img"});
+  Step({"destroy", "R"});
+  ExpectTranscript("engine_failures");
+}
+
 TEST_F(VoladmGolden, ImageStatusMessages) {
   MakeFile(Path("empty.img"), 0);
   MakeFile(Path("odd.img"), 1000);
@@ -611,6 +652,67 @@ TEST_F(VoladmEngineState, SaveToTheBoundImageKeepsItsFormat) {
   EXPECT_EQ(st.st_size, (64 << 20) + 4096) << "a new image in the own format";
   ASSERT_EQ(::stat(Path("raw.img").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 64 << 20);
+}
+
+// The engine's state folder on a small file system that something else
+// filled: a create and a destroy say that the state folder is full (not
+// "maximum number of disks reached", not "device is busy (try --force)"),
+// the disk stays as it was, and once there is room again it goes.
+TEST_F(VoladmEngineState, AFullStateFolderIsToldAsSuch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a file system is mounted for the state folder";
+  const int original = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(original, 0);
+  if (::unshare(CLONE_NEWNS) != 0) {
+    ::close(original);
+    GTEST_SKIP() << "no mount namespace here";
+  }
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  const std::string small = Path("small");
+  ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700"),
+            0);
+  const std::string root = small + "/root";
+  const char* const previous = std::getenv("ZEPLO_ROOT");
+  const std::string previousRoot = previous ? previous : "";
+  ::setenv("ZEPLO_ROOT", root.c_str(), 1);
+  ASSERT_EQ(Zeploctl({"admin", "on"}), 0);
+  ASSERT_EQ(Zeploctl({"limits", "fuse=off"}), 0);
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}).status, 0);
+
+  // Something else takes every byte left.
+  const std::string filler = small + "/filler";
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'x');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  EXPECT_EQ(errno, ENOSPC);
+  ::close(fd);
+
+  const std::string full = "the engine's state folder is full; make room there and try again\n";
+  Outcome o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "S"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "voladm: create failed: " + full);
+  o = Voladm({"destroy", "R"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "voladm: destroy failed: " + full);
+  o = Voladm({"destroy", "R", "--force"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "voladm: destroy failed: " + full);
+  o = Voladm({"list"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.out.find("R:\\"), std::string::npos) << "the disk is still there\n" << o.out;
+  EXPECT_EQ(o.out.find("S:\\"), std::string::npos) << o.out;
+
+  ASSERT_EQ(::unlink(filler.c_str()), 0);
+  o = Voladm({"destroy", "R"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(Voladm({"list"}).out, "No disks.\n");
+
+  EXPECT_EQ(Zeploctl({"stop"}), 0);
+  ::setenv("ZEPLO_ROOT", previousRoot.c_str(), 1);
+  EXPECT_EQ(::setns(original, CLONE_NEWNS), 0);
+  ::close(original);
 }
 
 }  // namespace

@@ -72,6 +72,29 @@ TEST_F(SvgCanvasTest, PaintOrderAndPathReplay) {
   EXPECT_EQ(path[0], "MoveTo 1 2");
 }
 
+// Content repeated through use may cover each pixel of the drawing a
+// hundred times over: a fan-out of translucent circles that each cover the
+// canvas stops there, a sheet of small shapes draws whole, and what follows
+// the fan-out still draws.
+TEST_F(SvgCanvasTest, RepeatedContentCoversEachPixelABoundedNumberOfTimes) {
+  const auto fanOut = [](const std::string& Shape) {
+    std::string body = "<defs>" + Shape + "<g id='a'>";
+    for (int i = 0; i < 100; ++i) body += "<use href='#s'/>";
+    body += "</g></defs>";
+    for (int i = 0; i < 100; ++i) body += "<use href='#a'/>";
+    return body + "<rect x='40' width='2' height='2' fill='lime'/>";
+  };
+  Draw(fanOut("<circle id='s' cx='50' cy='50' r='80' fill='teal' opacity='0.5'/>"));
+  const int covering = Canvas.CountOf("FillPath");
+  EXPECT_GT(covering, 10);
+  EXPECT_LT(covering, 110) << "a layer and a fill of the whole drawing each";
+  EXPECT_EQ(Paints().back(), "FillPath 0 #00FF00FF") << "the rect after the fan-out";
+  EXPECT_EQ(Canvas.CountOf("PushOpacity"), Canvas.CountOf("PopOpacity"));
+
+  Draw(fanOut("<circle id='s' cx='50' cy='50' r='0.5' fill='teal' opacity='0.5'/>"));
+  EXPECT_EQ(Canvas.CountOf("FillPath"), 10000 + 1) << "small shapes draw whole";
+}
+
 TEST_F(SvgCanvasTest, BoundingBoxGradientNeedsAnExtent) {
   const std::string defs =
       "<linearGradient id='box'><stop offset='0' stop-color='red'/><stop offset='1' "
@@ -82,6 +105,24 @@ TEST_F(SvgCanvasTest, BoundingBoxGradientNeedsAnExtent) {
   EXPECT_EQ(Canvas.CountOf("EndPath"), 1);
   Draw(defs + "<line x1='0' y1='5' x2='50' y2='5' stroke='url(#user)'/>");
   EXPECT_EQ(Canvas.CountOf("StrokePathLinear"), 1);
+}
+
+// A period of thousands of stops is not unrolled: the layer holds one
+// period and repeats or reflects it, however many periods the box spans.
+TEST(SvgSpreadStops, ManyStopsLeaveThePeriodsToTheCanvas) {
+  TMarroSvgGradient g("g", 0);
+  for (int i = 0; i < 2000; ++i)
+    g.Stops.push_back({i / 1999.0f, TMarroWebColor::Create(uint8_t(i), 0, 0, 255)});
+  g.HasSpread = true;
+  for (const uint8_t spread : {uint8_t(1), uint8_t(2)}) {
+    g.Spread = spread;
+    TMarroLinearGradientLayer layer;
+    TMarroSvgCanvasRenderer::AddSpreadStops(layer, g, {0, 0}, {1, 0}, 0, 0, 300, 300, 1);
+    EXPECT_EQ(layer.ColorPoints.size(), 2000u);
+    EXPECT_EQ(layer.Spread, spread);
+    EXPECT_FLOAT_EQ(layer.StartPoint.X, 0);
+    EXPECT_FLOAT_EQ(layer.EndPoint.X, 1);
+  }
 }
 
 TEST(SvgSpreadStops, RepeatAndReflectUnrollPeriodsOverTheBox) {

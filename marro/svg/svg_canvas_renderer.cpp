@@ -83,7 +83,10 @@ void TMarroSvgCanvasRenderer::DrawInRect(float X, float Y, float W, float H) {
   Canvas->GetScale(scaleX, scaleY);
   DrawingPixels = std::max(1.0, double(W) * scaleX * double(H) * scaleY);
   if (!std::isfinite(DrawingPixels)) DrawingPixels = INFINITY;
+  DrawingRows = std::max(1.0, double(H) * scaleY);
+  if (!std::isfinite(DrawingRows)) DrawingRows = INFINITY;
   CoverBudget = kCoverRepeats * DrawingPixels;
+  RasterWork = kRasterWork;
   if (ViewBoxWidth > 0.01f && ViewBoxHeight > 0.01f) {
     const float s = std::min(W / ViewBoxWidth, H / ViewBoxHeight);
     const float ox = (W - ViewBoxWidth * s) * 0.5f;
@@ -200,6 +203,19 @@ bool TMarroSvgCanvasRenderer::SpendCover(double Area) {
   return true;
 }
 
+bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S) {
+  if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
+  float sx = 1, sy = 1;
+  Canvas->GetScale(sx, sy);
+  const double reach = S.HasStroke ? std::max(0.0f, S.StrokeWidth) : 0.0;
+  const double rows = HasBounds ? (double(MaxY) - MinY + reach) * std::max(sx, sy) : 0;
+  double work = double(PathRecords.size()) * (1 + std::min(rows, DrawingRows));
+  if (!(work >= 0)) work = RasterWork + 1;
+  if (work > RasterWork) return false;
+  RasterWork -= work;
+  return true;
+}
+
 double TMarroSvgCanvasRenderer::PathCover(const TMarroSvgState& S) const {
   if (!HasBounds) return 0;
   const double reach = S.HasStroke ? std::max(0.0f, S.StrokeWidth) : 0.0;
@@ -283,7 +299,7 @@ void TMarroSvgCanvasRenderer::DrawPath(const TMarroSvgState& S) {
     ResetPath();
     return;
   }
-  if (!SpendCover(PathCover(S))) {
+  if (!SpendRasterWork(S) || !SpendCover(PathCover(S))) {
     Canvas->EndPath();
     ResetPath();
     return;

@@ -102,11 +102,22 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   static constexpr double kCoverRepeats = 100;
   double CoverBudget = INFINITY;
   double DrawingPixels = INFINITY;
+  double DrawingRows = INFINITY;
+  // What the rasteriser may still be asked to do for paths inside use,
+  // marker and pattern content during one DrawInRect, in segments times the
+  // device rows each scans: seconds of work, which drawings made to be
+  // looked at (a sheet of a thousand 600-segment icons, twenty thousand
+  // markers) stay far below, and a fan-out of a long scribble reaches.
+  static constexpr double kRasterWork = 20e6;
+  double RasterWork = INFINITY;
 
  private:
   // True when the current path's cover, about Area user units, fits the
   // cover budget (and spends it), or it is not repeated content.
   bool SpendCover(double Area);
+  // Spends the current path's rows times segments of RasterWork inside
+  // repeated content; false (nothing spent) when they do not fit.
+  bool SpendRasterWork(const TMarroSvgState& State);
   // The user-space area the current path paints: its box, or less where
   // its outline (filled) or its length (stroked) says so.
   double PathCover(const TMarroSvgState& State) const;

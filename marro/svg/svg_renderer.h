@@ -252,9 +252,6 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   const TMarroSingleArray& ElementPoints(const TDOMElement* Element);
   // Replays a built outline into the back end's path.
   void EmitOutline(const std::vector<TOutlineStep>& Outline);
-  // Spends Segments of SegmentBudget inside use, marker or pattern content;
-  // false (nothing spent) when they do not fit.
-  bool SpendSegments(int64_t Segments);
   // The outline of the commands into the back end's path, or into Sink.
   void EmitPathCommands(const TMarroSvgPathCmdList& Commands);
   static void EmitPathCommands(const TMarroSvgPathCmdList& Commands, TMarroSvgPathSink& Sink);
@@ -395,10 +392,6 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // Elements and pattern tiles one Render may still draw inside use, marker
   // and pattern content: each of them repeats content, and repeats nest.
   int32_t DrawBudget = 0;
-  // Path and polyline segments one Render may still draw inside use, marker
-  // and pattern content: seconds of work for the rasteriser, far beyond any
-  // drawing made to be looked at.
-  int64_t SegmentBudget = 0;
   // ElementPathData's and ElementPoints' answers during one Render.
   std::unordered_map<const TDOMElement*, TParsedPath> PathData;
   std::unordered_map<const TDOMElement*, TMarroSingleArray> PointLists;

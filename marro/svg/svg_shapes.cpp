@@ -138,7 +138,6 @@ void TMarroSvgRenderer::DrawPoly(TDOMElement* Element, const TMarroSvgState& Sta
   const TMarroSingleArray& points = ElementPoints(Element);
   if (points.size() <= 3) return;
   const size_t pairs = points.size() / 2;
-  if (!SpendSegments(int64_t(pairs))) return;
   DrawInFrame(*this, Element, State, [&] {
     MoveTo(points[0], points[1]);
     for (size_t i = 1; i < pairs; ++i) LineTo(points[2 * i], points[2 * i + 1]);
@@ -155,7 +154,7 @@ void TMarroSvgRenderer::DrawPoly(TDOMElement* Element, const TMarroSvgState& Sta
 
 void TMarroSvgRenderer::DrawPathElement(TDOMElement* Element, const TMarroSvgState& State) {
   const TParsedPath& parsed = ElementPathData(Element);
-  if (parsed.Commands.empty() || !SpendSegments(int64_t(parsed.Outline.size()))) return;
+  if (parsed.Commands.empty()) return;
   DrawInFrame(*this, Element, State, [&] {
     EmitOutline(parsed.Outline);
     const TMarroSvgPathEnds& ends = parsed.Ends;

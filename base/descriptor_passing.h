@@ -27,4 +27,18 @@ inline bool AttachDescriptors(msghdr& Msg, char* Control, size_t ControlSize,
   return true;
 }
 
+// Appends the descriptors that arrived with Msg (after recvmsg) to Fds; the
+// caller owns them from then on.
+inline void TakeDescriptors(const msghdr& Msg, std::vector<int>& Fds) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&Msg); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&Msg), c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      Fds.push_back(fd);
+    }
+  }
+}
+
 }  // namespace base

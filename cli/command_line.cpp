@@ -354,12 +354,15 @@ void PathFromUtf16(const char16_t* path, char (&out)[kMaxPath + 1]) {
   CopyTextCut(out, sizeof out, utf8.data(), utf8.size());
 }
 
-int FileSystemOfLetter(char16_t letter, char (*label)[kMaxText + 1]) {
+int FileSystemOfLetter(char16_t letter, char (*label)[kMaxText + 1], bool* awaitsMount) {
   if (label != nullptr) (*label)[0] = '\0';
   const char root[] = {static_cast<char>(letter), ':', '\\', '\0'};
   std::string volumeName;
   std::string fileSystemName;
-  if (!platform::GetVolumeInformation(root, volumeName, fileSystemName)) return kFsRaw;
+  bool awaits = false;
+  const bool known = platform::GetVolumeInformation(root, volumeName, fileSystemName, awaits);
+  if (awaitsMount != nullptr) *awaitsMount = awaits;
+  if (!known) return kFsRaw;
   if (label != nullptr) CopyTextCut(*label, sizeof *label, volumeName.data(), volumeName.size());
   if (base::SameTextAscii(fileSystemName, "NTFS")) return kFsNtfs;
   if (base::SameTextAscii(fileSystemName, "FAT32")) return kFsFat32;

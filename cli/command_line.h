@@ -132,8 +132,10 @@ void PathFromUtf16(const char16_t* path, char (&out)[kMaxPath + 1]);
 
 // The file-system code of the volume on `letter` as the system reports it
 // (kFsNtfs, kFsFat32, kFsExfat, else kFsRaw), and its label (UTF-8, cut to
-// kMaxText bytes; empty when there is none) when `label` is given.
-int FileSystemOfLetter(char16_t letter, char (*label)[kMaxText + 1]);
+// kMaxText bytes; empty when there is none) when `label` is given; with
+// `awaitsMount`, whether its file system is not mounted on its letter
+// because its mount failed (the engine tries it again).
+int FileSystemOfLetter(char16_t letter, char (*label)[kMaxText + 1], bool* awaitsMount = nullptr);
 
 // Option grammar. A value option is "name=value" in one argument or "name"
 // followed by the value; on a match `i` moves past what was used.

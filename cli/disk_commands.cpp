@@ -36,7 +36,7 @@ struct DiskRow {
   int fsCode;
   char letter[2];
   char device[4];
-  char mountPoint[4];
+  char mountPoint[16];
   char label[kMaxText + 1];
   char image[kMaxPath + 1];
 };
@@ -144,10 +144,18 @@ int CreateOperation(const DiskOptions& o, char (&device)[4], char (&mountPoint)[
 
 // ---- list and status
 
-void FillRowLetter(DiskRow& row, char16_t letter) {
+// A disk whose mount failed (the engine tries it again) shows no mount
+// point until it is mounted.
+void FillRowLetter(DiskRow& row, char16_t letter, bool awaitsMount) {
   std::snprintf(row.letter, sizeof row.letter, "%c", static_cast<char>(letter));
   DeviceText(letter, row.device);
-  MountPointText(letter, row.mountPoint);
+  if (awaitsMount) {
+    std::snprintf(row.mountPoint, sizeof row.mountPoint, "(not mounted)");
+  } else {
+    char text[4];
+    MountPointText(letter, text);
+    std::snprintf(row.mountPoint, sizeof row.mountPoint, "%s", text);
+  }
 }
 
 int GatherRows(DiskRow (&rows)[kMaxListedDisks], int& count) {
@@ -178,8 +186,9 @@ int GatherRows(DiskRow (&rows)[kMaxListedDisks], int& count) {
     row.flags = OutputFlags(info.Flags);
     const char16_t letter = info.Letter;
     if (letter != 0) {
-      FillRowLetter(row, letter);
-      row.fsCode = FileSystemOfLetter(letter, &row.label);
+      bool awaitsMount = false;
+      row.fsCode = FileSystemOfLetter(letter, &row.label, &awaitsMount);
+      FillRowLetter(row, letter, awaitsMount);
     }
     char16_t* path = nullptr;
     if (ZeploGetImageFilePath(handles[i], &path) && path != nullptr && path[0] != u'\0') {
@@ -206,8 +215,9 @@ int StatusRow(const char* letterText, DiskRow& row) {
   row.gcFreedPages = info.GcFreedPages;
   row.gcPasses = info.GcPasses;
   row.flags = OutputFlags(info.Flags);
-  row.fsCode = FileSystemOfLetter(letter, nullptr);
-  FillRowLetter(row, letter);
+  bool awaitsMount = false;
+  row.fsCode = FileSystemOfLetter(letter, nullptr, &awaitsMount);
+  FillRowLetter(row, letter, awaitsMount);
   return 0;
 }
 
@@ -507,8 +517,8 @@ int RunSave(int argc, char** argv) {
   }
   if (error == kErrIo && ZeploGetErrorCode() == kEngineLostWrites) {
     std::fputs(
-        "voladm: the disk lost writes when its RAM folder was full; it can be saved once its file "
-        "system has been checked and repaired, which the engine does when it next mounts it\n",
+        "voladm: the disk lost writes when its RAM folder was full; its files may be damaged, so "
+        "it is not saved again (its files stay readable: copy what you need, then destroy it)\n",
         stderr);
   }
   if (error != 0) return ReportFailure("save", error);

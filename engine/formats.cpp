@@ -479,12 +479,11 @@ FileSystemCheck CheckFileSystem(int target, const std::string& path, uint64_t of
   const sys::TToolResult r = sys::RunTool(argv);
   check.exitCode = r.Started ? r.ExitCode : -1;
   check.output = r.Output;
-  // What it repaired counts unless it could not work at all.
+  // What it repaired counts unless it could not work at all (fsck.exfat: 8
+  // and up; fsck.fat: 2). Its exit code says nothing of the files' data, so
+  // it is only logged.
   if (r.Started && r.ExitCode >= 0 && (fs == 4 ? r.ExitCode < 8 : r.ExitCode != 2)) {
     file.CopyBack();
-    // fsck.exfat: 1 mended, 4 and up left errors; fsck.fat -a: 1 mended;
-    // ntfsfix: 0 only when it could mend what it found.
-    check.repaired = fs == 3 ? r.ExitCode == 0 : fs == 4 ? r.ExitCode < 4 : r.ExitCode <= 1;
   }
   return check;
 }

@@ -88,8 +88,6 @@ struct FileSystemCheck {
   std::string tool;  // "" when no checker is installed for the file system
   int exitCode = -1;
   std::string output;
-  // It ran and left no damage that it could not mend.
-  bool repaired = false;
 };
 
 // Checks and repairs the file system `fs` in [offset, offset + size) of the

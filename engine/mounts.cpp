@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -583,8 +584,10 @@ void EndDriver(const DriverProcess& driver) {
 
 bool DriverIsDead(const std::string& dir, const DriverProcess& driver) {
   if (driver.pid <= 0 || dir.empty() || DriverRuns(driver)) return false;
-  struct stat st;
-  return ::stat(dir.c_str(), &st) != 0 && errno == ENOTCONN;
+  // statfs always asks the driver; a stat may be answered from the kernel's
+  // cache of the folder's attributes for a second after the driver died.
+  struct statfs st;
+  return ::statfs(dir.c_str(), &st) != 0 && errno == ENOTCONN;
 }
 
 void DetachMount(const std::string& dir) {

@@ -113,7 +113,7 @@ const std::vector<OpSpec>& Table() {
        {U16("letter")},
        {U32("kind"), U32("formatWord"), U64("handle"), U64("size"), U64("allocatedBytes"),
         U8("mounted"), U8("memoryVolume"), Bytes("fileSystem", 15), Bytes("label", 63),
-        Bytes("folder", kMaxPath)}},
+        Bytes("folder", kMaxPath), U8("awaitsMount")}},
       {"ZeploDrivesQuerySpace", Access::Anyone, {U16("letter")}, {U64("total"), U64("free")}},
       {"Subscribe", Access::Anyone, {U64("lastSeq")}, {}},
       {"Control",
@@ -466,15 +466,9 @@ class MessageReader {
         return ReadResult::Failed;
       }
       wait = false;
-      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < count; ++i) {
-          int fd;
-          std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-          fds_.emplace_back(fd);
-        }
-      }
+      std::vector<int> given;
+      base::TakeDescriptors(msg, given);
+      for (const int fd : given) fds_.emplace_back(fd);
       if ((msg.msg_flags & MSG_CTRUNC) || fds_.size() > fdsAllowed_) {
         fds_.clear();
         return ReadResult::Malformed;

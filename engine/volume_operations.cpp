@@ -212,11 +212,13 @@ std::string DiskName(const Volume& v) {
   return v.letter ? std::string(1, static_cast<char>(v.letter)) + ":" : v.file;
 }
 
+// A checker mends a file system's records, not the data of the files that
+// lost their writes: the disk is never saved as whole again.
 std::string LostWritesMessage(const Volume& v) {
   return "writes to " + DiskName(v) +
-         " were lost when its RAM folder was full: its file system is damaged, and it is not "
-         "saved until it has been checked and repaired, which the service does when it next "
-         "mounts it";
+         " were lost when its RAM folder was full: its files may be damaged, and it is not "
+         "saved over any image again (its files stay readable through its letter until it is "
+         "destroyed)";
 }
 
 }  // namespace
@@ -1334,9 +1336,10 @@ namespace {
 
 // A driver that died mid-write, or writes its file could not take, may have
 // left its file system half written: it is checked, and repaired, before it
-// is mounted again (`after` says why, for the log). True when the checker
-// mended what it found.
-bool CheckBeforeMount(const Volume& v, const std::string& after) {
+// is mounted again (`after` says why, for the log), so that its files can
+// be read. Whatever the checker says, a disk that lost writes keeps its
+// mark: the checker vouches for the records, not for the data.
+void CheckBeforeMount(const Volume& v, const std::string& after) {
   const uint32_t fs = v.formatWord & ZEPLO_FORMAT_FS_MASK;
   try {
     uint64_t offset = 0, size = 0;
@@ -1348,17 +1351,15 @@ bool CheckBeforeMount(const Volume& v, const std::string& after) {
     if (c.tool.empty()) {
       LogFailure("no checker for " + std::string(FileSystemName(fs)) + " is installed: " +
                  DiskName(v) + " is mounted again unchecked");
-      return false;
+      return;
     }
     std::string output = c.output;
     if (output.size() > 4096) output.resize(4096);
     while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
     LogFailure(c.tool + " checked " + DiskName(v) + " " + after + ": exit " +
                std::to_string(c.exitCode) + (output.empty() ? "" : "\n" + output));
-    return c.repaired;
   } catch (const EngineError& e) {
     LogFailure(DiskName(v) + " could not be checked " + after + ": " + e.what());
-    return false;
   }
 }
 
@@ -1367,7 +1368,7 @@ bool CheckBeforeMount(const Volume& v, const std::string& after) {
 void MountOnLetter(const State& state, Volume& v) {
   if (!state.limits.fuse || !MountingEnabled() || v.letter == 0 || v.fuseMounted) return;
   if (v.mountDir.empty()) return;
-  if (v.lostWrites && CheckBeforeMount(v, "after it lost writes")) v.lostWrites = false;
+  if (v.lostWrites) CheckBeforeMount(v, "after it lost writes");
   uint64_t offset = 0, size = 0;
   FileSystemRange(v, offset, size);
   Fd file = OpenVolumeFile(v, O_RDWR);
@@ -1442,11 +1443,66 @@ bool MountLost(const Volume& v) {
   return DriverIsDead(v.mountDir, {v.fusePid, v.fuseStart}) || !IsMountPoint(v.mountDir);
 }
 
+// When each volume whose mount failed is tried again: one second after the
+// first failure, then twice as long after each further one up to a minute,
+// so that a volume that keeps failing neither fills the log nor takes the
+// engine lock every second. Forgotten by a service that ends: the next one
+// tries at once.
+class MountRetries {
+ public:
+  static MountRetries& Instance() {
+    static MountRetries retries;
+    return retries;
+  }
+  bool Due(uint64_t handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = next_.find(handle);
+    return it == next_.end() || Clock::now() >= it->second.at;
+  }
+  // The wait before the next try.
+  std::chrono::seconds Failed(uint64_t handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Retry& r = next_[handle];
+    r.wait = r.wait.count() == 0 ? std::chrono::seconds(1)
+                                 : std::min(r.wait * 2, std::chrono::seconds(kLongestWait));
+    r.at = Clock::now() + r.wait;
+    return r.wait;
+  }
+  void Mounted(uint64_t handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    next_.erase(handle);
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    next_.clear();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr int kLongestWait = 60;
+  struct Retry {
+    Clock::time_point at;
+    std::chrono::seconds wait{0};
+  };
+  std::mutex mutex_;
+  std::map<uint64_t, Retry> next_;
+};
+
 }  // namespace
+
+bool AwaitsMount(const State& s, const Volume& v) {
+  return s.limits.fuse && v.letter != 0 && !v.mountDir.empty() && !v.fuseMounted &&
+         v.resizingTo == 0 && (v.formatWord & ZEPLO_FORMAT_FS_MASK) != 0;
+}
+
+void RetryMountsNow() {
+  MountRetries::Instance().Clear();
+}
 
 bool AnyDeadMount(const State& s) {
   for (const Volume& v : s.volumes) {
     if (MountLost(v)) return true;
+    if (AwaitsMount(s, v) && MountRetries::Instance().Due(v.handle)) return true;
   }
   return false;
 }
@@ -1467,10 +1523,26 @@ bool ReviveDeadMounts(State& s) {
     v.fusePid = 0;
     v.fuseStart = 0;
     WatchedDevices::Instance().Drop(v.handle);
-    if (driverDied && CheckBeforeMount(v, "after its driver died")) v.lostWrites = false;
+    // A disk that lost writes is checked before every mount anyway.
+    if (driverDied && !v.lostWrites) CheckBeforeMount(v, "after its driver died");
     v.device.clear();
-    RemountAfterChange(s, v);
     changed = true;
+  }
+  // Mounted again below with every volume whose mount failed before (in
+  // this service or an earlier one), each when its next try is due.
+  if (!MountingEnabled()) return changed;
+  MountRetries& retries = MountRetries::Instance();
+  for (Volume& v : s.volumes) {
+    if (!AwaitsMount(s, v) || !retries.Due(v.handle)) continue;
+    try {
+      MountOnLetter(s, v);
+      retries.Mounted(v.handle);
+      changed = true;
+    } catch (const EngineError& e) {
+      const std::chrono::seconds wait = retries.Failed(v.handle);
+      LogFailure(DiskName(v) + " is not mounted: " + e.what() + "; it is tried again in " +
+                 std::to_string(wait.count()) + " s");
+    }
   }
   return changed;
 }

@@ -105,13 +105,14 @@ constexpr uint32_t kLostWritesCode = 596;
 // Flushes the volume's mounted file system into its file, within the bounds
 // for a driver that does not answer (StuckDriverBounds). Throws EngineError
 // 1117 when the flush did not complete (its driver ended, or answered
-// nothing), kLostWritesCode when the volume lost writes (now, or before and
-// its file system was not mended since): the caller records that in the
-// state (RecordLostWrites) where it holds no volume lock.
+// nothing), kLostWritesCode when the volume lost writes (now, or at any time
+// before: the mark stays until the volume is destroyed): the caller records
+// that in the state (RecordLostWrites) where it holds no volume lock.
 void FlushVolume(const Volume& volume);
 
-// Records in the state that the volume lost writes: it is not saved until
-// its next mount has checked and mended its file system.
+// Records in the state that the volume lost writes: it is never saved
+// again (a file-system checker mends records, not the files' data), and its
+// files stay readable through its mount until it is destroyed.
 void RecordLostWrites(uint64_t handle);
 
 // Logs, once each time it fills, that the RAM folder is full while dynamic
@@ -125,13 +126,25 @@ void NoteFullRamFolder();
 // the engine lock.
 uint64_t TrimVolumes();
 
-// True when a volume recorded as mounted is not: its FUSE driver died, or
-// its mount is missing from the mount table.
+// True when a volume recorded as mounted is not (its FUSE driver died, or
+// its mount is missing from the mount table), or when a volume whose mount
+// failed is due to be tried again.
 bool AnyDeadMount(const State& state);
 
-// Mounts again the volumes recorded as mounted that are not; true when any
+// Mounts again the volumes recorded as mounted that are not, and tries
+// again each volume whose mount failed (after a driver died, a resize, or
+// in an earlier service) when its next try is due: one second after the
+// first failure, then twice as long each time up to a minute; true when any
 // changed.
 bool ReviveDeadMounts(State& state);
+
+// True when the volume's file system belongs on its letter folder but is
+// not mounted there: its last mount failed, and it is tried again.
+bool AwaitsMount(const State& state, const Volume& volume);
+
+// Makes every volume that awaits its mount due to be tried at the next
+// ReviveDeadMounts (`zeploctl settle`).
+void RetryMountsNow();
 
 // True when the state records a resize under way.
 bool AnyInterruptedResize(const State& state);

@@ -67,6 +67,13 @@ std::string MapDrivePath(const std::string& path) {
 
 bool GetVolumeInformation(const std::string& rootPath, std::string& volumeName,
                           std::string& fileSystemName) {
+  bool awaitsMount = false;
+  return GetVolumeInformation(rootPath, volumeName, fileSystemName, awaitsMount);
+}
+
+bool GetVolumeInformation(const std::string& rootPath, std::string& volumeName,
+                          std::string& fileSystemName, bool& awaitsMount) {
+  awaitsMount = false;
   ZeploDriveInfo info;
   if (!QueryDrive(DriveLetterOf(rootPath), info)) return false;
   if (info.Kind == ZEPLO_DRIVE_SYSTEM) {
@@ -80,6 +87,7 @@ bool GetVolumeInformation(const std::string& rootPath, std::string& volumeName,
   if (info.Kind != ZEPLO_DRIVE_VOLUME || info.FileSystem[0] == '\0') return false;
   volumeName = info.Label;
   fileSystemName = info.FileSystem;
+  awaitsMount = info.AwaitsMount != 0;
   return true;
 }
 

@@ -29,6 +29,12 @@ std::string MapDrivePath(const std::string& path);
 // path without a drive letter; the outputs are then untouched.
 bool GetVolumeInformation(const std::string& rootPath, std::string& volumeName,
                           std::string& fileSystemName);
+// The same from the same one question to the engine, and in `awaitsMount`
+// whether the volume's file system belongs on its letter but is not mounted
+// there: its mount failed (a driver that died and could not be started
+// again), and the engine tries it again.
+bool GetVolumeInformation(const std::string& rootPath, std::string& volumeName,
+                          std::string& fileSystemName, bool& awaitsMount);
 
 // Free bytes available to the caller and total bytes of the volume that
 // holds `path` (a drive path or a path of this machine). An engine volume

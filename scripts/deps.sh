@@ -10,6 +10,7 @@ packages=(
   dosfstools exfatprogs ntfs-3g qemu-utils
   libjpeg62-turbo-dev libpng-dev
   webp  # cwebp: makes the large pictures the WebP peer benchmark decodes (never linked)
+  libgif-dev  # giflib: the GIF peer benchmark's peer, linked into that benchmark only
   libgtk-3-dev libcairo2-dev libpango1.0-dev libfontconfig-dev libfreetype-dev libharfbuzz-dev
   fonts-dejavu-core
   fonts-noto-color-emoji  # the emoji of the About box

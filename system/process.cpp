@@ -100,13 +100,18 @@ int SpawnHere(const std::vector<std::string>& argv, const TSpawnPlan& plan, pid_
   return spawn.Start(argv[0], {argv.begin() + 1, argv.end()}, &pid, false);
 }
 
-// The launcher. An order is one packet: its header, then the argument
-// vector's strings each ended by a zero byte, with the descriptors of its
-// standard streams attached; the answer is one packet of the same sequence
-// number, the program's process id and an error number.
+// The launcher. An order is one packet: its header, then (for a program)
+// the argument vector's strings each ended by a zero byte, with the
+// descriptors of its standard streams attached; the answer is one packet of
+// the same sequence number, a process id and an error number. The answer to
+// an order for a launcher carries the new launcher's socket.
+enum : uint32_t { kLaunchProgram = 0, kLaunchLauncher = 1 };
+
 struct LaunchOrder {
   uint32_t seq;
+  uint32_t kind;
   uint32_t newSession;
+  uint32_t reserved;
   uint64_t blockedSignals;
   int32_t streams[3];  // index into the attached descriptors; -1: /dev/null
 };
@@ -119,9 +124,21 @@ struct LaunchAnswer {
 
 constexpr size_t kMaxOrder = 256 << 10;
 
-int gLauncher = -1;       // this process's end of the launcher's socket
+// This process's launchers: the one that starts its programs, and a spare
+// that takes its place at once when it ends. Each socket keeps its
+// descriptor number for as long as this process runs (a new launcher's
+// socket is put in its place with dup3), so that the watch never polls a
+// number that meanwhile names another file; a link without a process
+// (pid 0) may name any launcher's socket.
+struct LauncherLink {
+  int fd = -1;
+  pid_t pid = 0;
+};
+
+LauncherLink gLauncher;
+LauncherLink gSpare;
 int gLaunchBoundMs = 0;   // a start's bound in the launcher
-std::mutex gLaunchMutex;  // one order at a time
+std::mutex gLaunchMutex;  // one order at a time; guards the links
 uint32_t gLaunchSeq = 0;  // under gLaunchMutex
 
 // In the new process, between clone and exec: system calls only.
@@ -196,45 +213,117 @@ LaunchAnswer Launch(const LaunchOrder& order, const int* fds, size_t fdCount, ch
   return answer;
 }
 
+void SendAnswer(int channel, const LaunchAnswer& answer, const std::vector<int>& fds) {
+  iovec part{const_cast<LaunchAnswer*>(&answer), sizeof answer};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr msg{};
+  msg.msg_iov = &part;
+  msg.msg_iovlen = 1;
+  base::AttachDescriptors(msg, control, sizeof control, fds);
+  while (::sendmsg(channel, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+[[noreturn]] void RunLauncher(int channel);
+
+// A new launcher process, once `otherEnd` (its parent's end of the socket)
+// is closed: it keeps only the standard streams (/dev/null where one is
+// closed, so that no descriptor it is sent lands on one) and `channel` as 3.
+[[noreturn]] void BecomeLauncher(int channel, int otherEnd) {
+  ::close(otherEnd);
+  const int moved = ::fcntl(channel, F_DUPFD_CLOEXEC, 3);
+  if (moved < 3) ::_exit(1);
+  ::close(channel);
+  for (int stream = 0; stream < 3; ++stream) {
+    if (::fcntl(stream, F_GETFD) < 0) ::open("/dev/null", stream == 0 ? O_RDONLY : O_WRONLY);
+  }
+  if (moved != 3 && ::dup3(moved, 3, O_CLOEXEC) != 3) ::_exit(1);
+  ::close_range(4, ~0u, 0);
+  // Signals meant for its parent (a terminal's, a process group's) leave
+  // it: it ends when its parent does.
+  sigset_t all;
+  sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  RunLauncher(3);
+}
+
+// Starts a launcher like this one, a child of this one's parent (so that
+// the programs it starts are that process's children too), and answers
+// with its socket. It is cloned from this process, which holds nothing of
+// its parent's but its own socket: no descriptor the parent holds reaches
+// it, nor is any closed on its way.
+void AnswerWithLauncher(int channel, uint32_t seq) {
+  LaunchAnswer answer{seq, -1, 0};
+  std::vector<int> attached;
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    answer.error = errno;
+  } else {
+    const long pid = ::syscall(SYS_clone, CLONE_PARENT | SIGCHLD, 0, 0, 0, 0);
+    if (pid == 0) {
+      ::close(channel);
+      BecomeLauncher(pair[1], pair[0]);
+    }
+    ::close(pair[1]);
+    if (pid < 0) {
+      answer.error = errno;
+      ::close(pair[0]);
+    } else {
+      answer.pid = static_cast<int32_t>(pid);
+      attached.push_back(pair[0]);
+    }
+  }
+  SendAnswer(channel, answer, attached);
+  for (const int fd : attached) ::close(fd);
+}
+
+// Receives one packet of a launcher's socket into `data`, and the
+// descriptors that came with it (three at the most) into `fds`: recvmsg's
+// result.
+ssize_t ReceivePacket(int socket, void* data, size_t size, std::vector<int>& fds) {
+  fds.clear();
+  iovec part{data, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 3)];
+  msghdr msg{};
+  msg.msg_iov = &part;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
+  if (n >= 0) base::TakeDescriptors(msg, fds);
+  return n;
+}
+
 [[noreturn]] void RunLauncher(int channel) {
   std::vector<char> buffer(kMaxOrder + 1);
+  std::vector<int> fds;
   for (;;) {
-    iovec part{buffer.data(), buffer.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 3)];
-    msghdr msg{};
-    msg.msg_iov = &part;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(channel, &msg, MSG_CMSG_CLOEXEC);
+    const ssize_t n = ReceivePacket(channel, buffer.data(), buffer.size(), fds);
     if (n < 0 && errno == EINTR) continue;
     // The process it serves has ended (or closed its end): so does it.
     if (n <= 0) ::_exit(0);
-    int fds[3];
-    size_t fdCount = 0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (size_t i = 0; i < count && fdCount < 3; ++i) {
-        std::memcpy(&fds[fdCount++], CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-      }
-    }
     LaunchOrder order{};
     LaunchAnswer answer{0, -1, EINVAL};
     const size_t size = static_cast<size_t>(n);
-    if (size >= sizeof order && size <= kMaxOrder && buffer[size - 1] == '\0') {
-      std::memcpy(&order, buffer.data(), sizeof order);
+    if (size >= sizeof order) std::memcpy(&order, buffer.data(), sizeof order);
+    if (size >= sizeof order && order.kind == kLaunchLauncher) {
+      for (const int fd : fds) ::close(fd);
+      AnswerWithLauncher(channel, order.seq);
+      continue;
+    }
+    if (size >= sizeof order && size <= kMaxOrder && buffer[size - 1] == '\0' &&
+        order.kind == kLaunchProgram) {
       std::vector<char*> argv;
       for (size_t at = sizeof order; at < size; at += std::strlen(&buffer[at]) + 1) {
         argv.push_back(&buffer[at]);
       }
       argv.push_back(nullptr);
-      answer = argv.size() > 1 ? Launch(order, fds, fdCount, argv.data())
-                               : LaunchAnswer{order.seq, -1, EINVAL};
+      answer = argv.size() > 1
+                   ? Launch(order, fds.data(), std::min<size_t>(fds.size(), 3), argv.data())
+                   : LaunchAnswer{order.seq, -1, EINVAL};
     }
-    for (size_t i = 0; i < fdCount; ++i) ::close(fds[i]);
-    while (::send(channel, &answer, sizeof answer, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
+    for (const int fd : fds) ::close(fd);
+    SendAnswer(channel, answer, {});
   }
 }
 
@@ -250,8 +339,164 @@ void CollectLater(pid_t pid) {
   }
 }
 
+// Sends one order to the launcher on `fd`: 0 or the error number.
+int SendOrder(int fd, const LaunchOrder& order, const std::string& strings,
+              const std::vector<int>& fds) {
+  iovec parts[2] = {{const_cast<LaunchOrder*>(&order), sizeof order},
+                    {const_cast<char*>(strings.data()), strings.size()}};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 3)];
+  msghdr msg{};
+  msg.msg_iov = parts;
+  msg.msg_iovlen = strings.empty() ? 1 : 2;
+  if (!base::AttachDescriptors(msg, control, sizeof control, fds)) return E2BIG;
+  ssize_t sent;
+  while ((sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  return sent < 0 ? errno : 0;
+}
+
+// Waits for the answer to order `seq` from the launcher on `fd`: 0 with
+// `answer` (and in `passed`, where given, the descriptor that came with it,
+// else -1), or the error number (ECHILD: the launcher ended first). The
+// launcher answers within its own bound; a little more is given for the
+// way, and an answer that comes later belongs to an order given up: its
+// program is collected, a launcher's socket closed (that launcher then
+// ends).
+int AwaitAnswer(int fd, uint32_t seq, LaunchAnswer& answer, int* passed) {
+  if (passed) *passed = -1;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(gLaunchBoundMs) + std::chrono::seconds(5);
+  std::vector<int> fds;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return ETIMEDOUT;
+    const ssize_t n = ReceivePacket(fd, &answer, sizeof answer, fds);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof answer) || answer.seq != seq) {
+      for (const int given : fds) ::close(given);
+      if (n == static_cast<ssize_t>(sizeof answer) && answer.pid > 0) CollectLater(answer.pid);
+      if (n == static_cast<ssize_t>(sizeof answer)) continue;
+      return n == 0 || (n < 0 && errno == ECONNRESET) ? ECHILD : EIO;
+    }
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (passed && i == 0) {
+        *passed = fds[0];
+      } else {
+        ::close(fds[i]);
+      }
+    }
+    return 0;
+  }
+}
+
+// True when no launcher answers on the link any more.
+bool LauncherEnded(const LauncherLink& link) {
+  if (link.pid <= 0) return true;
+  pollfd p{link.fd, 0, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// The process of a launcher that ended is collected; the link names none.
+void ForgetLauncher(LauncherLink& link) {
+  if (link.pid > 0) CollectLater(link.pid);
+  link.pid = 0;
+}
+
+// Puts the socket `fd` of the launcher `pid` in the link's place.
+void InstallLauncher(LauncherLink& link, int fd, pid_t pid) {
+  if (fd != link.fd) {
+    ::dup3(fd, link.fd, O_CLOEXEC);
+    ::close(fd);
+  }
+  link.pid = pid;
+}
+
+// A launcher forked from this process: its first one, before it holds
+// anything of another's, and the last resort when both launchers ended at
+// once. Then the child closes what this process held (a file of a FUSE
+// mount whose daemon stopped holds it up, within the bound of its first
+// order).
+bool ForkLauncher(int& fd, pid_t& pid) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  pid = ::fork();
+  if (pid == 0) BecomeLauncher(pair[1], pair[0]);
+  const int err = errno;
+  ::close(pair[1]);
+  if (pid < 0) {
+    ::close(pair[0]);
+    errno = err;
+    return false;
+  }
+  fd = pair[0];
+  return true;
+}
+
+// Asks the launcher on `via` for a new launcher: its socket and process.
+bool LauncherMadeBy(const LauncherLink& via, int& fd, pid_t& pid) {
+  LaunchOrder order{};
+  order.kind = kLaunchLauncher;
+  order.seq = ++gLaunchSeq;
+  for (int32_t& stream : order.streams) stream = -1;
+  if (SendOrder(via.fd, order, {}, {}) != 0) return false;
+  LaunchAnswer answer{};
+  int passed = -1;
+  if (AwaitAnswer(via.fd, order.seq, answer, &passed) != 0) return false;
+  if (answer.error != 0 || answer.pid <= 0 || passed < 0) {
+    if (passed >= 0) ::close(passed);
+    if (answer.pid > 0) CollectLater(answer.pid);
+    return false;
+  }
+  fd = passed;
+  pid = answer.pid;
+  return true;
+}
+
+// Under gLaunchMutex: a launcher that ended is replaced by its spare at
+// once, and the spare by a launcher that the running one starts; with
+// neither left a launcher is forked here. True when both run.
+bool KeepLaunchers() {
+  int fd = -1;
+  pid_t pid = 0;
+  if (LauncherEnded(gLauncher)) {
+    ForgetLauncher(gLauncher);
+    if (!LauncherEnded(gSpare)) {
+      ::dup3(gSpare.fd, gLauncher.fd, O_CLOEXEC);
+      gLauncher.pid = gSpare.pid;
+      gSpare.pid = 0;
+    } else {
+      ForgetLauncher(gSpare);
+      if (!ForkLauncher(fd, pid)) return false;
+      InstallLauncher(gLauncher, fd, pid);
+    }
+  }
+  if (LauncherEnded(gSpare)) {
+    ForgetLauncher(gSpare);
+    if (!LauncherMadeBy(gLauncher, fd, pid)) return false;
+    InstallLauncher(gSpare, fd, pid);
+  }
+  return true;
+}
+
+// Replaces a launcher as soon as it ends; one that could not be replaced
+// is tried again every second.
+[[noreturn]] void WatchLaunchers() {
+  int wait = -1;
+  for (;;) {
+    pollfd p[2] = {{gLauncher.fd, 0, 0}, {gSpare.fd, 0, 0}};
+    ::poll(p, 2, wait);
+    std::lock_guard<std::mutex> lock(gLaunchMutex);
+    wait = KeepLaunchers() ? -1 : 1000;
+  }
+}
+
 int SpawnThroughLauncher(const std::vector<std::string>& argv, const TSpawnPlan& plan, pid_t& pid) {
   LaunchOrder order{};
+  order.kind = kLaunchProgram;
   order.newSession = plan.NewSession;
   order.blockedSignals = plan.BlockedSignals;
   std::vector<int> fds;
@@ -272,45 +517,29 @@ int SpawnThroughLauncher(const std::vector<std::string>& argv, const TSpawnPlan&
   if (sizeof order + strings.size() > kMaxOrder) return E2BIG;
 
   std::lock_guard<std::mutex> lock(gLaunchMutex);
+  KeepLaunchers();
   order.seq = ++gLaunchSeq;
-  iovec parts[2] = {{&order, sizeof order}, {strings.data(), strings.size()}};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 3)];
-  msghdr msg{};
-  msg.msg_iov = parts;
-  msg.msg_iovlen = 2;
-  if (!base::AttachDescriptors(msg, control, sizeof control, fds)) return E2BIG;
-  ssize_t sent;
-  while ((sent = ::sendmsg(gLauncher, &msg, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  int error = SendOrder(gLauncher.fd, order, strings, fds);
+  if (error == EPIPE || error == ECONNRESET || error == ENOTCONN) {
+    // It ended before it took the order: its replacement takes it.
+    KeepLaunchers();
+    error = SendOrder(gLauncher.fd, order, strings, fds);
   }
-  if (sent < 0) return errno;
-  // The launcher answers within its own bound; a little more is given for
-  // the way, and an answer that comes later belongs to an order given up.
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(gLaunchBoundMs) + std::chrono::seconds(5);
-  for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{gLauncher, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return ETIMEDOUT;
-    LaunchAnswer answer{};
-    const ssize_t n = ::recv(gLauncher, &answer, sizeof answer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != static_cast<ssize_t>(sizeof answer)) return n == 0 ? ECHILD : EIO;
-    if (answer.seq != order.seq) {
-      if (answer.pid > 0) CollectLater(answer.pid);
-      continue;
-    }
-    if (answer.error != 0) {
-      // A program that failed to start, or was ended for not starting, is
-      // still ours to collect.
-      if (answer.pid > 0) CollectLater(answer.pid);
-      return answer.error;
-    }
-    pid = answer.pid;
-    return 0;
+  if (error != 0) return error;
+  LaunchAnswer answer{};
+  error = AwaitAnswer(gLauncher.fd, order.seq, answer, nullptr);
+  // It ended with the order (whose program may have started): the order
+  // fails, and the next one finds its replacement.
+  if (error == ECHILD) KeepLaunchers();
+  if (error != 0) return error;
+  if (answer.error != 0) {
+    // A program that failed to start, or was ended for not starting, is
+    // still ours to collect.
+    if (answer.pid > 0) CollectLater(answer.pid);
+    return answer.error;
   }
+  pid = answer.pid;
+  return 0;
 }
 
 int WaitForExit(pid_t pid) {
@@ -387,44 +616,44 @@ int RunProcessQuietly(const std::string& program, const std::vector<std::string>
 
 int SpawnProgram(const std::vector<std::string>& argv, const TSpawnPlan& plan, pid_t& pid) {
   if (argv.empty()) return EINVAL;
-  return gLauncher >= 0 ? SpawnThroughLauncher(argv, plan, pid) : SpawnHere(argv, plan, pid);
+  return gLauncher.fd >= 0 ? SpawnThroughLauncher(argv, plan, pid) : SpawnHere(argv, plan, pid);
 }
 
 bool StartLauncher(int spawnSeconds) {
-  if (gLauncher >= 0) return true;
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
-  const pid_t pid = ::fork();
-  if (pid < 0) {
+  if (gLauncher.fd >= 0) return true;
+  gLaunchBoundMs = spawnSeconds * 1000;
+  int fd = -1;
+  pid_t pid = 0;
+  if (!ForkLauncher(fd, pid)) return false;
+  // The spare's socket takes a number of its own now; it names the
+  // launcher's until a spare runs.
+  const int spare = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (spare < 0) {
     const int err = errno;
-    ::close(pair[0]);
-    ::close(pair[1]);
+    ::close(fd);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
     errno = err;
     return false;
   }
-  if (pid == 0) {
-    // Nothing of its parent's but the standard streams and its socket; the
-    // three are kept open so that no descriptor it is sent lands on one.
-    ::close(pair[0]);
-    const int channel = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 3);
-    if (channel < 3) ::_exit(1);
-    ::close(pair[1]);
-    for (int stream = 0; stream < 3; ++stream) {
-      if (::fcntl(stream, F_GETFD) < 0) ::open("/dev/null", stream == 0 ? O_RDONLY : O_WRONLY);
-    }
-    if (channel > 3) ::dup3(channel, 3, O_CLOEXEC);
-    ::close_range(4, ~0u, 0);
-    // Signals meant for its parent (a terminal's, a process group's) leave
-    // it: it ends when its parent does.
-    sigset_t all;
-    sigfillset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, nullptr);
-    gLaunchBoundMs = spawnSeconds * 1000;
-    RunLauncher(3);
+  gLauncher = {fd, pid};
+  gSpare = {spare, 0};
+  {
+    std::lock_guard<std::mutex> lock(gLaunchMutex);
+    KeepLaunchers();
   }
-  ::close(pair[1]);
-  gLauncher = pair[0];
-  gLaunchBoundMs = spawnSeconds * 1000;
+  // The watch takes none of this process's signals, whatever it blocks
+  // later.
+  sigset_t all, was;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &was);
+  try {
+    std::thread(WatchLaunchers).detach();
+  } catch (const std::system_error&) {
+    // Without the watch a launcher that ended is replaced at the next start
+    // of a program.
+  }
+  ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
   return true;
 }
 

@@ -60,9 +60,13 @@ int SpawnProgram(const std::vector<std::string>& argv, const TSpawnPlan& plan, p
 // of SpawnProgram and RunTool for this one: a descriptor this process holds
 // later never reaches the program started, nor is it closed on its way
 // (closing some files waits on whoever serves them: a stalled FUSE file
-// would hold up every start). To be called once, before any thread and
-// before this process holds anything of another's; `spawnSeconds` bounds
-// each start. False with errno set when it could not be forked.
+// would hold up every start). A spare launcher, cloned from the first,
+// takes its place at once when it ends, and the running one clones the
+// next spare, so that no launcher ever comes from this process again (only
+// when both end at once is one forked here). To be called once, before any
+// thread and before this process holds anything of another's;
+// `spawnSeconds` bounds each start. False with errno set when it could not
+// be forked.
 bool StartLauncher(int spawnSeconds = 10);
 
 // Starts `program` with `params` without waiting; its standard input is

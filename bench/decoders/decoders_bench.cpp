@@ -22,6 +22,7 @@
 #include <tuple>
 #include <utility>
 
+#include "bench/decoders/bench_gifs.h"
 #include "marro/base/encoding.h"
 #include "marro/canvas/cairo_canvas.h"
 #include "marro/decoders/apng_decode.h"
@@ -33,7 +34,8 @@ namespace {
 
 using imgtest::Bytes;
 
-constexpr int kGifWidth = 512, kGifHeight = 512, kGifFrames = 60;
+constexpr int kGifWidth = benchgifs::kWidth, kGifHeight = benchgifs::kHeight,
+              kGifFrames = benchgifs::kFrames;
 
 // Filter choices: a single type for every row, or the mix an encoder makes.
 constexpr int kMixedFilters = 5;
@@ -289,50 +291,17 @@ void BM_CanvasManyLargePictures(benchmark::State& state) {
 }
 BENCHMARK(BM_CanvasManyLargePictures)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond);
 
-// An animation of a ball-like blob and a moving band over a patterned
-// background, with transparency and every disposal method.
-const Bytes& Gif() {
-  static const Bytes gif = [] {
-    std::vector<imgtest::Rgb> palette(256);
-    for (int i = 0; i < 256; ++i)
-      palette[i] = {uint8_t(i), uint8_t((i * 7) & 255), uint8_t(255 - i)};
-    imgtest::GifBuilder builder(kGifWidth, kGifHeight, palette);
-    builder.Loop(0);
-    imgtest::GifImage background;
-    background.Width = kGifWidth;
-    background.Height = kGifHeight;
-    background.Indexes.resize(size_t(kGifWidth) * kGifHeight);
-    for (int y = 0; y < kGifHeight; ++y)
-      for (int x = 0; x < kGifWidth; ++x)
-        background.Indexes[size_t(y) * kGifWidth + x] = uint8_t(((x / 16) ^ (y / 16)) * 37 + y / 8);
-    builder.Control(4, 1).Image(background);
-    for (int f = 1; f < kGifFrames; ++f) {
-      imgtest::GifImage sprite;
-      sprite.Width = 256;
-      sprite.Height = 256;
-      sprite.Left = (f * 37) % (kGifWidth - 256);
-      sprite.Top = (f * 23) % (kGifHeight - 256);
-      sprite.Indexes.resize(256 * 256);
-      for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x) {
-          const int dx = x - 128, dy = y - 128;
-          sprite.Indexes[size_t(y) * 256 + x] =
-              dx * dx + dy * dy < 120 * 120 ? uint8_t((dx * dx + dy * dy) / 60 + f) : 0;
-        }
-      builder.Control(4, f % 4, 0).Image(sprite);
-    }
-    return builder.Finish();
-  }();
-  return gif;
-}
-
+// Arg: 0 the sprite animation, 1 sixty full frames (bench_gifs.h).
 void BM_DecodeAnimatedGif(benchmark::State& state) {
-  const Bytes& gif = Gif();
+  const Bytes& gif = state.range(0) ? benchgifs::FullFramesGif() : benchgifs::SpriteGif();
+  size_t held = 0;
   for (auto _ : state) {
     imgtest::ByteStream stream(gif);
     marro::TMarroRawAnimation animation;
     if (!marro::DecodeGif(&stream, animation) || animation.Frames.size() != kGifFrames)
       state.SkipWithError("decode failed");
+    held = 0;
+    for (const marro::TMarroRawAnimFrame& frame : animation.Frames) held += frame.HeldBytes();
     // Every frame's canvas, in the order they are shown.
     marro::TMarroAnimComposer composer(animation);
     for (int f = 0; f < kGifFrames; ++f) benchmark::DoNotOptimize(composer.Compose(f));
@@ -340,8 +309,9 @@ void BM_DecodeAnimatedGif(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kGifFrames);
   state.SetBytesProcessed(state.iterations() * int64_t(kGifFrames) * kGifWidth * kGifHeight * 4);
   state.counters["file_bytes"] = double(gif.size());
+  state.counters["frames_MB"] = double(held) / 1e6;
 }
-BENCHMARK(BM_DecodeAnimatedGif)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeAnimatedGif)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // N one-pixel frames on a 4096 x 4096 screen (about 23 bytes a frame in a
 // GIF, 40 in an APNG), decoded and each frame's canvas made in the order
@@ -369,8 +339,8 @@ Bytes SmallFramesApng(int count) {
                                            {"IDAT", imgtest::Zlib(Bytes(64, 0))}};
   uint32_t sequence = 0;
   for (int i = 0; i < count; ++i) {
-    chunks.push_back(imgtest::Fctl(sequence++, 1, 1, uint32_t(i % 4096), uint32_t(i / 4096), 2,
-                                   100, i % 8 == 7 ? 2 : 0, uint8_t(i % 2)));
+    chunks.push_back(imgtest::Fctl(sequence++, 1, 1, uint32_t(i % 4096), uint32_t(i / 4096), 2, 100,
+                                   i % 8 == 7 ? 2 : 0, uint8_t(i % 2)));
     chunks.push_back(
         imgtest::Fdat(sequence++, imgtest::Zlib({0, uint8_t(i % 3 == 0 ? 255 : 0), 0, 0, 255})));
   }
@@ -395,7 +365,8 @@ void BM_AnimationOfSmallFramesOnALargeScreen(benchmark::State& state) {
     marro::TMarroAnimComposer composer(animation);
     for (int f = 0; f < count; ++f) benchmark::DoNotOptimize(composer.Compose(f));
     size_t held = size_t(4096) * 4096 * 4;
-    for (const marro::TMarroRawAnimFrame& frame : animation.Frames) held += frame.Pixels.capacity();
+    for (const marro::TMarroRawAnimFrame& frame : animation.Frames)
+      held += frame.Pixels.capacity() + frame.Indexes.capacity();
     heldMB = double(held) / 1e6;
   }
   state.counters["held_MB"] = heldMB;

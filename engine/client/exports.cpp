@@ -492,6 +492,7 @@ ZeploBool ZeploDrivesQuery(char16_t letter, ZeploDriveInfo* info) {
   CopyText(info->FileSystem, sizeof info->FileSystem, r[7].bytes);
   CopyText(info->Label, sizeof info->Label, r[8].bytes);
   CopyText(info->Folder, sizeof info->Folder, r[9].bytes);
+  info->AwaitsMount = r[10].number ? 1 : 0;
   return 1;
 }
 

@@ -33,6 +33,8 @@ typedef struct ZeploDriveInfo {
   char FileSystem[16];     /* "FAT", "FAT32", "NTFS", "exFAT"; "" = unformatted */
   char Label[64];          /* volume label, UTF-8 */
   char Folder[4096];       /* the letter's folder, UTF-8, no trailing '/' except "/" */
+  uint8_t AwaitsMount;     /* the file system belongs on Folder but its mount failed: the
+                              engine tries it again */
 } ZeploDriveInfo;
 
 /* Bit n set when letter 'A' + n is in use (system letters and engine

@@ -467,7 +467,9 @@ uint32_t RunVerb(const std::vector<std::string>& args, std::string& out, std::st
     }
     RemoveOrphanedVolumes();
     NoteFullRamFolder();
-    // And what the timer would notice within a second: drivers that died.
+    // And what the timer would notice within a second: drivers that died,
+    // and (at once) the volumes whose mount failed.
+    RetryMountsNow();
     Transaction t;
     t.Commit();
     return 0;

@@ -335,7 +335,7 @@ Values DriveOf(const State& s, char16_t l) {
   uint32_t kind = ZEPLO_DRIVE_NONE;
   uint32_t formatWord = 0;
   uint64_t handle = 0, size = 0, allocated = 0;
-  bool mounted = false, memory = false;
+  bool mounted = false, memory = false, awaitsMount = false;
   std::string fileSystem, label, folder = LetterFolder(l);
   if (const Volume* v = s.FindByLetter(l)) {
     kind = ZEPLO_DRIVE_VOLUME;
@@ -344,6 +344,7 @@ Values DriveOf(const State& s, char16_t l) {
     size = v->size;
     allocated = v->memory ? AllocatedBytesOf(v->file) : 0;
     mounted = v->fuseMounted;
+    awaitsMount = AwaitsMount(s, *v);
     memory = v->memory;
     fileSystem = FileSystemName(v->formatWord & ZEPLO_FORMAT_FS_MASK);
     label = v->label.substr(0, 63);
@@ -353,11 +354,12 @@ Values DriveOf(const State& s, char16_t l) {
     mounted = true;
     folder = "/";
   }
-  return {Value::Number(kind),      Value::Number(formatWord),
-          Value::Number(handle),    Value::Number(size),
-          Value::Number(allocated), Value::Number(mounted),
-          Value::Number(memory),    Value::Text(fileSystem),
-          Value::Text(label),       Value::Text(folder.substr(0, wire::kMaxPath))};
+  return {Value::Number(kind),       Value::Number(formatWord),
+          Value::Number(handle),     Value::Number(size),
+          Value::Number(allocated),  Value::Number(mounted),
+          Value::Number(memory),     Value::Text(fileSystem),
+          Value::Text(label),        Value::Text(folder.substr(0, wire::kMaxPath)),
+          Value::Number(awaitsMount)};
 }
 
 Values DrivesQuery(char16_t letter) {

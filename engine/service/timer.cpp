@@ -121,7 +121,8 @@ bool Timer::Idle() {
   // Volumes the timer works for keep the service.
   Transaction look(false);
   for (const Volume& v : look.state().volumes) {
-    if (v.fuseMounted || (v.flushSeconds && !v.image.empty())) return false;
+    if (v.fuseMounted || AwaitsMount(look.state(), v) || (v.flushSeconds && !v.image.empty()))
+      return false;
   }
   return true;
 }

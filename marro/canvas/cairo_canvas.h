@@ -62,6 +62,8 @@ struct TMarroCairoImage {
   // given back under the canvas's budget and decoded again when drawn;
   // empty for images made from pixels.
   std::vector<uint8_t> Encoded;
+  // Makes the pixels of a picture made when drawn, kept for the same end.
+  std::shared_ptr<TMarroPictureMaker> Maker;
   uint64_t LastUsed = 0;  // the canvas's use count when last decoded or drawn
 };
 
@@ -154,6 +156,8 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // Premultiplies in the new surface itself, with no copy between.
   uint64_t CreateImageFromStraightPixels(int32_t Width, int32_t Height, const uint8_t* Pixels,
                                          int32_t Stride) override;
+  uint64_t CreateImageMadeWhenDrawn(int32_t Width, int32_t Height,
+                                    std::shared_ptr<TMarroPictureMaker> Maker) override;
   void FreeImage(uint64_t Image) override;
   void GetImageSize(uint64_t Image, float& W, float& H) override;
   bool GetImageRatio(uint64_t Image, float& Ratio) override;
@@ -272,6 +276,8 @@ class TMarroCairoCanvas : public TMarroCanvas {
   int64_t DecodedImageBytes = 0;  // held now
   // The pixel memory of the last picture given back, for the next decoded.
   base::UninitializedVector<uint8_t> SparePixels;
+  // The same for pictures made when drawn (CreateImageMadeWhenDrawn).
+  std::vector<uint8_t> SpareMadePixels;
 
   // Capture.
   CairoSurfacePtr CaptureBitmap;
@@ -408,8 +414,8 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // nullptr for SVG images. Counts as a use of the image.
   cairo_surface_t* ImageSource(TMarroCairoImage& Image);
   // Gives back decoded pictures, least recently used first, other than
-  // Keep, until the held ones fit the budget.
-  void KeepDecodedImagesWithinBudget(const TMarroCairoImage* Keep);
+  // Keep, until the held ones and Coming more bytes fit the budget.
+  void KeepDecodedImagesWithinBudget(const TMarroCairoImage* Keep, int64_t Coming = 0);
   uint64_t ImageUses = 0;
   void FinishCapture();
   void DrawSourceInRect(cairo_surface_t* Source, int32_t Width, int32_t Height, float X, float Y,

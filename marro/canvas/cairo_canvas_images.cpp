@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <streambuf>
+#include <type_traits>
 #include <utility>
 
 #include "marro/canvas/cairo_canvas.h"
@@ -33,21 +34,27 @@ void CopyIntoSurface(cairo_surface_t* Surface, int32_t Width, int32_t Height, co
 
 using TOwnedPixels = base::UninitializedVector<uint8_t>;
 const cairo_user_data_key_t kPixelsKey{};
+// Pixels made by a picture maker (TMarroPictureMaker) live under their own
+// key: they are another kind of vector, and their memory, given back, goes
+// to the next picture made rather than the next decoded.
+const cairo_user_data_key_t kMadePixelsKey{};
 
 // A surface over decoded pixels (rows of 4 × Width bytes, premultiplied)
 // that owns them, so a large picture is not copied once more.
-CairoSurfacePtr SurfaceOwning(base::UninitializedVector<uint8_t>&& Pixels, int32_t Width,
-                              int32_t Height) {
+template <typename TPixels>
+CairoSurfacePtr SurfaceOwning(TPixels&& Pixels, int32_t Width, int32_t Height,
+                              const cairo_user_data_key_t& Key) {
+  using TOwned = std::remove_reference_t<TPixels>;
   if (!SurfaceSizeUsable(Width, Height) ||
       cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, Width) != 4 * Width ||
       Pixels.size() < size_t(4) * Width * size_t(Height))
     return nullptr;
-  auto owned = std::make_unique<TOwnedPixels>(std::move(Pixels));
+  auto owned = std::make_unique<TOwned>(std::move(Pixels));
   CairoSurfacePtr surface(cairo_image_surface_create_for_data(owned->data(), CAIRO_FORMAT_ARGB32,
                                                               Width, Height, 4 * Width));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS ||
-      cairo_surface_set_user_data(surface.get(), &kPixelsKey, owned.get(), [](void* p) {
-        std::unique_ptr<TOwnedPixels>(static_cast<TOwnedPixels*>(p));
+      cairo_surface_set_user_data(surface.get(), &Key, owned.get(), [](void* p) {
+        std::unique_ptr<TOwned>(static_cast<TOwned*>(p));
       }) != CAIRO_STATUS_SUCCESS)
     return nullptr;
   owned.release();
@@ -60,7 +67,7 @@ int64_t PictureBytes(const TMarroCairoImage& Image) {
 
 // Whether the image's pixels count against the decoded-picture budget.
 bool HeldUnderBudget(const TMarroCairoImage& Image) {
-  return Image.Source && !Image.Encoded.empty();
+  return Image.Source && (!Image.Encoded.empty() || Image.Maker);
 }
 
 }  // namespace
@@ -113,6 +120,17 @@ uint64_t TMarroCairoCanvas::CreateImageFromStraightPixels(int32_t Width, int32_t
   return AddSurfaceImage(std::move(surface), Width, Height);
 }
 
+uint64_t TMarroCairoCanvas::CreateImageMadeWhenDrawn(int32_t Width, int32_t Height,
+                                                     std::shared_ptr<TMarroPictureMaker> Maker) {
+  if (!Maker || !SurfaceSizeUsable(Width, Height)) return 0;
+  auto image = std::make_unique<TMarroCairoImage>();
+  image->Width = uint32_t(Width);
+  image->Height = uint32_t(Height);
+  image->Maker = std::move(Maker);
+  image->LastUsed = ++ImageUses;
+  return AddImage(std::move(image));
+}
+
 void TMarroCairoCanvas::FreeImage(uint64_t Image) {
   const auto it = Images.find(Image);
   if (Image == 0 || it == Images.end()) return;
@@ -148,12 +166,14 @@ TMarroSvgRendererBase* TMarroCairoCanvas::GetImageSvg(uint64_t Image) {
 
 uint64_t TMarroCairoCanvas::DecodeImage(const uint8_t* Data, size_t Size) {
   if (!Data || Size < 12) return 0;
-  // A large PNG is only measured here: layout needs no more than its size,
-  // and a page of many is then decoded once each, as they are drawn, rather
-  // than once to load and again to draw whatever the budget gave back since.
+  // A large PNG is only measured and checked here: layout needs no more
+  // than its size and whether it decodes (a damaged picture gives way to its
+  // alt text), and a page of many then holds the pixels of those drawn
+  // lately rather than of every one loaded.
   int32_t pngWidth = 0, pngHeight = 0;
   if (ReadPngSize(Data, Size, pngWidth, pngHeight) &&
       int64_t(pngWidth) * pngHeight * 4 >= kPicturesDecodedWhenDrawnBytes) {
+    if (!CheckPng(Data, Size)) return 0;
     auto image = std::make_unique<TMarroCairoImage>();
     image->Width = uint32_t(pngWidth);
     image->Height = uint32_t(pngHeight);
@@ -180,7 +200,7 @@ CairoSurfacePtr TMarroCairoCanvas::DecodeSurface(const uint8_t* Data, size_t Siz
   still.Pixels = std::move(SparePixels);
   if (!DecodeStillImage(Data, Size, still)) return nullptr;
   if (!still.Opaque) PremultiplyBgra(still.Pixels.data(), still.Pixels.size() / 4);
-  return SurfaceOwning(std::move(still.Pixels), still.Width, still.Height);
+  return SurfaceOwning(std::move(still.Pixels), still.Width, still.Height, kPixelsKey);
 }
 
 bool TMarroCairoCanvas::IsWebP(const uint8_t* Data, size_t Size) {
@@ -211,6 +231,23 @@ CairoSurfacePtr TMarroCairoCanvas::DecodeWebPSurface(const uint8_t* Data, size_t
 
 cairo_surface_t* TMarroCairoCanvas::ImageSource(TMarroCairoImage& Image) {
   Image.LastUsed = ++ImageUses;
+  if (!Image.Source && Image.Maker) {
+    // Room first: what is given back is not held beside the new picture.
+    KeepDecodedImagesWithinBudget(&Image, PictureBytes(Image));
+    std::vector<uint8_t> pixels = std::move(SpareMadePixels);
+    CairoSurfacePtr surface;
+    if (Image.Maker->MakePixels(pixels))
+      surface = SurfaceOwning(std::move(pixels), int32_t(Image.Width), int32_t(Image.Height),
+                              kMadePixelsKey);
+    // A picture whose pixels cannot be made draws nothing from now on.
+    if (!surface) {
+      Image.Maker.reset();
+      return nullptr;
+    }
+    Image.Source = std::move(surface);
+    DecodedImageBytes += PictureBytes(Image);
+    KeepDecodedImagesWithinBudget(&Image);
+  }
   if (!Image.Source && !Image.Encoded.empty()) {
     CairoSurfacePtr surface = DecodeSurface(Image.Encoded.data(), Image.Encoded.size());
     // A picture measured but not yet decoded may be damaged past its
@@ -227,8 +264,9 @@ cairo_surface_t* TMarroCairoCanvas::ImageSource(TMarroCairoImage& Image) {
   return Image.Source.get();
 }
 
-void TMarroCairoCanvas::KeepDecodedImagesWithinBudget(const TMarroCairoImage* Keep) {
-  while (DecodedImageBytes > DecodedImageBudget) {
+void TMarroCairoCanvas::KeepDecodedImagesWithinBudget(const TMarroCairoImage* Keep,
+                                                      int64_t Coming) {
+  while (DecodedImageBytes + Coming > DecodedImageBudget) {
     TMarroCairoImage* oldest = nullptr;
     for (const auto& [handle, image] : Images) {
       if (image.get() != Keep && HeldUnderBudget(*image) &&
@@ -241,9 +279,14 @@ void TMarroCairoCanvas::KeepDecodedImagesWithinBudget(const TMarroCairoImage* Ke
     // when nothing but the record holds the surface.
     cairo_surface_t* surface = oldest->Source.get();
     if (cairo_surface_get_reference_count(surface) == 1) {
-      if (auto* owned = static_cast<TOwnedPixels*>(cairo_surface_get_user_data(surface, &kPixelsKey));
+      if (auto* owned =
+              static_cast<TOwnedPixels*>(cairo_surface_get_user_data(surface, &kPixelsKey));
           owned && owned->capacity() >= SparePixels.capacity())
         SparePixels = std::move(*owned);  // the surface goes right after, unused
+      if (auto* made = static_cast<std::vector<uint8_t>*>(
+              cairo_surface_get_user_data(surface, &kMadePixelsKey));
+          made && made->capacity() >= SpareMadePixels.capacity())
+        SpareMadePixels = std::move(*made);
     }
     oldest->Source.reset();
     DecodedImageBytes -= PictureBytes(*oldest);

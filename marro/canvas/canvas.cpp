@@ -310,38 +310,83 @@ uint64_t TMarroCanvas::CreateImageFromStraightPixels(int32_t Width, int32_t Heig
   if (!Pixels || Width <= 0 || Height <= 0 || int64_t(Stride) < 4 * int64_t(Width)) return 0;
   std::vector<uint8_t> premultiplied(size_t(Width) * size_t(Height) * 4);
   for (int32_t y = 0; y < Height; ++y) {
-    std::memcpy(premultiplied.data() + size_t(y) * size_t(Width) * 4,
-                Pixels + int64_t(y) * Stride, size_t(Width) * 4);
+    std::memcpy(premultiplied.data() + size_t(y) * size_t(Width) * 4, Pixels + int64_t(y) * Stride,
+                size_t(Width) * 4);
   }
   PremultiplyBgra(premultiplied.data(), premultiplied.size() / 4);
   return CreateImageFromPixels(Width, Height, premultiplied.data(), 4 * Width);
 }
 
+uint64_t TMarroCanvas::CreateImageMadeWhenDrawn(int32_t Width, int32_t Height,
+                                                std::shared_ptr<TMarroPictureMaker> Maker) {
+  if (!Maker || Width <= 0 || Height <= 0) return 0;
+  std::vector<uint8_t> pixels;
+  if (!Maker->MakePixels(pixels) || pixels.size() / 4 / size_t(Width) < size_t(Height)) return 0;
+  return CreateImageFromPixels(Width, Height, pixels.data(), 4 * Width);
+}
+
 namespace {
 
-// Past this, the canvases of an animation's frames are made when shown.
+// An animation's frames as the file gives them, and the composer that makes
+// the canvas of each; shared by the frame images made from them.
+struct TComposedFrames {
+  explicit TComposedFrames(TMarroRawAnimation&& Raw)
+      : Animation(std::move(Raw)), Composer(Animation) {}
+  const TMarroRawAnimation Animation;
+  TMarroAnimComposer Composer;
+};
+
+// The premultiplied canvas of one frame. The first frame takes the
+// composer's canvas for its own, so that a still picture of a large screen
+// holds one canvas when made, not two; later ones are copied, the composer
+// keeping its canvas to step on from.
+class TComposedFrameMaker : public TMarroPictureMaker {
+ public:
+  TComposedFrameMaker(std::shared_ptr<TComposedFrames> Frames, int32_t Index)
+      : Frames(std::move(Frames)), Index(Index) {}
+
+  bool MakePixels(std::vector<uint8_t>& Pixels) override {
+    const TMarroRawAnimation& animation = Frames->Animation;
+    const size_t pixelCount = size_t(animation.Width) * size_t(animation.Height);
+    try {
+      if (Index == 0) {
+        if (!Frames->Composer.TakeCanvas(0, Pixels)) return false;
+      } else {
+        const uint8_t* canvas = Frames->Composer.Compose(Index);
+        if (!canvas) return false;
+        Pixels.assign(canvas, canvas + pixelCount * 4);
+      }
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    PremultiplyBgra(Pixels.data(), pixelCount);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<TComposedFrames> Frames;
+  int32_t Index;
+};
+
+// Past this, the images of an animation's frames after the first are made
+// when shown, a few kept at a time (TMarroAnimatedImage::FrameImage).
 constexpr size_t kAllAnimFramesAtOnceBytes = size_t(32) << 20;
 
-// Makes the canvas images of an animation's frames from the frames as the
-// file gives them.
-class TComposedFrames : public TMarroAnimFrameSource {
+// Makes the images of frames shown later, as images made when drawn.
+class TComposedFrameSource : public TMarroAnimFrameSource {
  public:
-  TComposedFrames(TMarroCanvas& Canvas, TMarroRawAnimation&& Raw)
-      : Animation(std::move(Raw)), Composer(Animation), Canvas(Canvas) {}
+  TComposedFrameSource(TMarroCanvas& Canvas, std::shared_ptr<TComposedFrames> Frames)
+      : Canvas(Canvas), Frames(std::move(Frames)) {}
 
   uint64_t MakeFrameImage(int32_t Index) override {
-    const uint8_t* pixels = Composer.Compose(Index);
-    if (!pixels) return 0;
-    return Canvas.CreateImageFromStraightPixels(Animation.Width, Animation.Height, pixels,
-                                                4 * Animation.Width);
+    return Canvas.CreateImageMadeWhenDrawn(Frames->Animation.Width, Frames->Animation.Height,
+                                           std::make_shared<TComposedFrameMaker>(Frames, Index));
   }
   void FreeFrameImage(uint64_t Image) override { Canvas.FreeImage(Image); }
 
-  const TMarroRawAnimation Animation;
-  TMarroAnimComposer Composer;
-
  private:
   TMarroCanvas& Canvas;
+  std::shared_ptr<TComposedFrames> Frames;
 };
 
 }  // namespace
@@ -393,10 +438,13 @@ std::unique_ptr<TMarroAnimatedImage> TMarroCanvas::LoadAnimatedImage(std::istrea
   }
 
   // Frames drawn over one another: an animation whose canvases together
-  // stay small gets them all now; a longer or larger one keeps its frames
-  // as the file gives them and makes each canvas when it is shown.
-  auto source = std::make_unique<TComposedFrames>(*this, std::move(raw));
-  const size_t frameCount = source->Animation.Frames.size();
+  // stay small has an image for each now, a longer or larger one for the
+  // first and the others made when shown. Each image's pixels are made
+  // from the frames as the file gives them when it is drawn, so that they
+  // count in the canvas's picture budget, the first frame's too.
+  const auto frames = std::make_shared<TComposedFrames>(std::move(raw));
+  auto source = std::make_unique<TComposedFrameSource>(*this, frames);
+  const size_t frameCount = frames->Animation.Frames.size();
   const bool allNow = frameCount * pixelCount * 4 <= kAllAnimFramesAtOnceBytes;
   for (size_t i = 0; i < frameCount; ++i) {
     uint64_t handle = 0;
@@ -404,14 +452,11 @@ std::unique_ptr<TMarroAnimatedImage> TMarroCanvas::LoadAnimatedImage(std::istrea
       handle = source->MakeFrameImage(int32_t(i));
       if (handle == 0) return nullptr;
     }
-    image->AddFrame(handle, source->Animation.Frames[i].DelayMs);
+    image->AddFrame(handle, frames->Animation.Frames[i].DelayMs);
   }
-  if (allNow) {
-    source.reset();
-  } else {
-    source->Composer.Release();
-    image->Source = std::move(source);
-  }
+  // A composer's canvas made by images made now is not kept.
+  frames->Composer.Release();
+  if (!allNow) image->Source = std::move(source);
   guard.image = nullptr;
   return image;
 }

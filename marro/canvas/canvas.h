@@ -54,6 +54,16 @@ struct TMarroSharedFont {
 
 // Pixels are 32-bit premultiplied blue, green, red, alpha, rows top to bottom,
 // Stride bytes apart.
+// Makes the pixels of a picture when it is drawn (see
+// TMarroCanvas::CreateImageMadeWhenDrawn).
+class TMarroPictureMaker {
+ public:
+  virtual ~TMarroPictureMaker() = default;
+  // Pixels becomes the picture's premultiplied BGRA pixels, rows of 4 x
+  // width bytes; false when they cannot be made.
+  virtual bool MakePixels(std::vector<uint8_t>& Pixels) = 0;
+};
+
 class TMarroSurface {
  public:
   TMarroSurface(int32_t AWidth, int32_t AHeight, int32_t AStride)
@@ -179,6 +189,13 @@ class TMarroCanvas {
   // The same from straight-alpha BGRA pixels, premultiplied on the way in.
   virtual uint64_t CreateImageFromStraightPixels(int32_t Width, int32_t Height,
                                                  const uint8_t* Pixels, int32_t Stride);
+  // An image of Width x Height whose pixels Maker makes. A canvas with a
+  // budget for decoded pictures makes them when the image is drawn, counts
+  // them in the budget and, past it, gives them back to have them made
+  // again; this one makes them now. 0 for an unusable size, or when pixels
+  // made now fail.
+  virtual uint64_t CreateImageMadeWhenDrawn(int32_t Width, int32_t Height,
+                                            std::shared_ptr<TMarroPictureMaker> Maker);
   virtual void FreeImage(uint64_t Image) = 0;
   virtual void GetImageSize(uint64_t Image, float& W, float& H) = 0;
   virtual bool GetImageRatio(uint64_t Image, float& Ratio);
@@ -193,11 +210,11 @@ class TMarroCanvas {
   // The SVG renderer behind an SVG image; nullptr for other images.
   virtual TMarroSvgRendererBase* GetImageSvg(uint64_t Image);
   // The frames of a GIF, APNG or animated WebP stream as canvas images;
-  // nullptr when the stream is none of them or a frame fails. A long or
-  // large animation has its first frame's image now and the others made
-  // through this canvas when shown (TMarroAnimatedImage::FrameImage). The
-  // caller frees the frame images through this canvas before dropping the
-  // result.
+  // nullptr when the stream is none of them or a frame fails. Frames kept
+  // as the file gives them become images made when drawn
+  // (CreateImageMadeWhenDrawn), the first one too, so that every frame a
+  // page holds counts in the canvas's picture budget. The caller frees the
+  // frame images through this canvas before dropping the result.
   virtual std::unique_ptr<TMarroAnimatedImage> LoadAnimatedImage(std::istream* Stream);
   virtual bool BeginOffscreen(int32_t Width, int32_t Height);
   virtual uint64_t EndOffscreen();

@@ -234,6 +234,24 @@ bool ReadPngHeader(TPngReader& reader, TPngSource& source, const TPngOutline& ou
   return true;
 }
 
+// Reads every row as ReadPng does, each into the same row of memory, and
+// keeps nothing: whatever makes ReadPng refuse the file (a broken or cut
+// image stream, a bad filter type, a damaged chunk) makes this refuse it.
+bool ReadPngRowsOnly(TPngReader& reader, TPngSource& source, const TPngOutline& outline,
+                     TPngBuffers& buffers) {
+  png_structp png = reader.Png;
+  png_infop info = reader.Info;
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_uint_32 width = 0, height = 0;
+  if (!ReadCheckedHeader(png, info, source, outline, width, height)) return false;
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  buffers.GreyRow.resize(png_get_rowbytes(png, info));
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, buffers.GreyRow.data(), nullptr);
+  return true;
+}
+
 // Checks the file's chunks and makes libpng's reader for it.
 bool OpenPng(const uint8_t* data, size_t size, TPngOutline& outline, TPngReader& reader) {
   if (!data || !OutlinePng(data, size, outline)) return false;
@@ -251,6 +269,15 @@ bool ReadPngSize(const uint8_t* Data, size_t Size, int32_t& Width, int32_t& Heig
   if (!OpenPng(Data, Size, outline, reader)) return false;
   TPngSource source{Data, Size, 0};
   return ReadPngHeader(reader, source, outline, Width, Height);
+}
+
+bool CheckPng(const uint8_t* Data, size_t Size) {
+  TPngOutline outline;
+  TPngReader reader;
+  if (!OpenPng(Data, Size, outline, reader)) return false;
+  TPngSource source{Data, Size, 0};
+  TPngBuffers buffers;
+  return ReadPngRowsOnly(reader, source, outline, buffers);
 }
 
 namespace {

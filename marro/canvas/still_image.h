@@ -19,8 +19,8 @@ namespace marro {
 struct TMarroStillImage {
   int32_t Width = 0;
   int32_t Height = 0;
-  int32_t BitDepth = 8;                          // bits per channel: 8, or 16 when kept
-  bool Opaque = false;  // known from the format: every alpha sample is the largest
+  int32_t BitDepth = 8;  // bits per channel: 8, or 16 when kept
+  bool Opaque = false;   // known from the format: every alpha sample is the largest
   base::UninitializedVector<uint8_t> Pixels;     // depth 8: blue, green, red, alpha
   base::UninitializedVector<uint16_t> Pixels16;  // depth 16: red, green, blue, alpha
 };
@@ -40,7 +40,11 @@ bool DecodeStillImage(const uint8_t* Data, size_t Size, TMarroStillImage& Image,
 
 // The size in a PNG file's header, read without decoding the picture; false
 // for other files and for headers DecodeStillImage refuses. Damage past the
-// header shows only when the picture is decoded.
+// header shows only when the picture is decoded, or checked by CheckPng.
 bool ReadPngSize(const uint8_t* Data, size_t Size, int32_t& Width, int32_t& Height);
+
+// Whether DecodeStillImage would decode the PNG file: its whole image stream
+// is read, one row of memory at a time, and no pixels are kept.
+bool CheckPng(const uint8_t* Data, size_t Size);
 
 }  // namespace marro

@@ -51,7 +51,7 @@ bool FrameLimitsAllow(const TMarroRawAnimFrameArray& frames, size_t canvasBytes,
   if (held == 0) return true;
   uint64_t bytes = addedBytes;
   for (const TMarroRawAnimFrame& frame : frames)
-    bytes += frame.Partial ? frame.Pixels.size() : canvasBytes;
+    bytes += frame.Partial ? frame.HeldBytes() : canvasBytes;
   return bytes <= static_cast<uint64_t>(kMaxAnimMemoryBytes);
 }
 
@@ -72,10 +72,12 @@ bool AddFrameSlot(TMarroRawAnimFrameArray& frames) {
 
 bool AddRawAnimPart(TMarroRawAnimFrame& Frame, size_t CanvasBytes,
                     TMarroRawAnimFrameArray& Frames) {
-  if (!FrameLimitsAllow(Frames, CanvasBytes, Frame.Pixels.size())) return false;
+  if (!FrameLimitsAllow(Frames, CanvasBytes, Frame.HeldBytes())) return false;
   if (!AddFrameSlot(Frames)) return false;
   Frames.back() = std::move(Frame);
   Frame.Pixels.clear();
+  Frame.Indexes.clear();
+  Frame.Encoded.clear();
   return true;
 }
 
@@ -91,9 +93,25 @@ const uint8_t* TMarroAnimComposer::Compose(int32_t Index) {
   return ShownWhole ? Animation.Frames[static_cast<size_t>(Shown)].Pixels.data() : Canvas.data();
 }
 
+bool TMarroAnimComposer::TakeCanvas(int32_t Index, std::vector<uint8_t>& Pixels) {
+  const size_t canvasBytes = static_cast<size_t>(int64_t{Animation.Width} * Animation.Height) * 4;
+  if (Shown < 0 && Canvas.capacity() < canvasBytes && Pixels.capacity() >= canvasBytes)
+    Canvas.swap(Pixels);
+  const uint8_t* canvas = Compose(Index);
+  if (!canvas) return false;
+  if (ShownWhole) {
+    Pixels.assign(canvas, canvas + canvasBytes);
+  } else {
+    Pixels = std::move(Canvas);
+  }
+  Release();
+  return true;
+}
+
 void TMarroAnimComposer::Release() {
   std::vector<uint8_t>().swap(Canvas);
   std::vector<uint8_t>().swap(Saved);
+  std::vector<uint8_t>().swap(Decoded);
   Shown = -1;
   ShownWhole = false;
 }
@@ -109,7 +127,8 @@ void TMarroAnimComposer::SaveRect(const TMarroRawAnimFrame& Frame) {
   for (int32_t row = 0; row < Frame.Height; ++row)
     std::memcpy(Saved.data() + rowBytes * static_cast<size_t>(row),
                 Canvas.data() + (static_cast<size_t>(Frame.Y + row) * Animation.Width +
-                                 static_cast<size_t>(Frame.X)) * 4,
+                                 static_cast<size_t>(Frame.X)) *
+                                    4,
                 rowBytes);
 }
 
@@ -135,8 +154,8 @@ bool TMarroAnimComposer::Step(int32_t Index) {
         ClearAnimRect(Canvas, Animation.Width, Animation.Height, shown.X, shown.Y, shown.Width,
                       shown.Height);
       else if (shown.Partial && shown.Dispose == TMarroAnimDispose::Restore)
-        BlendAnimFrame(Canvas, Animation.Width, Saved, shown.X, shown.Y, shown.Width,
-                       shown.Height, false);
+        BlendAnimFrame(Canvas, Animation.Width, Saved, shown.X, shown.Y, shown.Width, shown.Height,
+                       false);
     }
     ShownWhole = false;
     // Only the frame's rectangle changes: that is all there is to restore.
@@ -144,10 +163,72 @@ bool TMarroAnimComposer::Step(int32_t Index) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  BlendAnimFrame(Canvas, Animation.Width, frame.Pixels, frame.X, frame.Y, frame.Width,
-                 frame.Height, frame.Blend);
+  if (frame.Palette) {
+    BlendIndexedAnimFrame(Canvas, Animation.Width, frame);
+  } else if (frame.Decode) {
+    try {
+      if (!frame.Decode(frame, Decoded)) return false;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    BlendAnimFrame(Canvas, Animation.Width, Decoded, frame.X, frame.Y, frame.Width, frame.Height,
+                   frame.Blend);
+  } else {
+    BlendAnimFrame(Canvas, Animation.Width, frame.Pixels, frame.X, frame.Y, frame.Width,
+                   frame.Height, frame.Blend);
+  }
   Shown = Index;
   return true;
+}
+
+int32_t InterlacedImageRow(int32_t Row, int32_t Height) {
+  static constexpr int32_t kPassStart[4] = {0, 4, 2, 1};
+  static constexpr int32_t kPassStep[4] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass) {
+    const int32_t rows = Height > kPassStart[pass]
+                             ? (Height - kPassStart[pass] + kPassStep[pass] - 1) / kPassStep[pass]
+                             : 0;
+    if (Row < rows) return kPassStart[pass] + Row * kPassStep[pass];
+    Row -= rows;
+  }
+  return Height;  // past the image
+}
+
+void BlendIndexedAnimFrame(std::vector<uint8_t>& Canvas, int32_t CanvasWidth,
+                           const TMarroRawAnimFrame& Frame) {
+  if (CanvasWidth < 1 || Frame.Width < 1 || Frame.Height < 1 || Frame.IndexWidth < 1 ||
+      !Frame.Palette || Frame.X < 0 || Frame.Y < 0)
+    return;
+  const int64_t canvasHeight = static_cast<int64_t>(Canvas.size()) / (int64_t{CanvasWidth} * 4);
+  const int64_t columns =
+      std::min<int64_t>({Frame.Width, Frame.IndexWidth, int64_t{CanvasWidth} - Frame.X});
+  const int64_t rows = std::min<int64_t>(Frame.Height, canvasHeight - Frame.Y);
+  if (columns < 1 || rows < 1) return;
+  const TMarroAnimPalette& palette = *Frame.Palette;
+  const size_t stride = static_cast<size_t>(Frame.IndexWidth);
+  const size_t held = Frame.Indexes.size();
+  const uint8_t* beyond = palette[0].data();  // what the rows past the data show
+  for (int32_t j = 0; j < Frame.IndexRows; ++j) {
+    const int32_t r = Frame.Interlaced ? InterlacedImageRow(j, Frame.IndexRows) : j;
+    if (r >= rows) {
+      if (!Frame.Interlaced) break;
+      continue;
+    }
+    uint8_t* dst = Canvas.data() + ((Frame.Y + int64_t{r}) * CanvasWidth + Frame.X) * 4;
+    const size_t start = static_cast<size_t>(j) * stride;
+    const size_t given =
+        start < held ? std::min<size_t>(held - start, static_cast<size_t>(columns)) : 0;
+    const uint8_t* src = Frame.Indexes.data() + start;
+    // Each colour is opaque or fully transparent: "over" copies the
+    // opaque ones and leaves the canvas under the others.
+    for (size_t k = 0; k < given; ++k) {
+      const uint8_t* colour = palette[src[k]].data();
+      if (colour[3] != 0 || !Frame.Blend) std::memcpy(dst + k * 4, colour, 4);
+    }
+    if (beyond[3] == 0 && Frame.Blend) continue;
+    for (size_t k = given; k < static_cast<size_t>(columns); ++k)
+      std::memcpy(dst + k * 4, beyond, 4);
+  }
 }
 
 void BlendAnimFrame(std::vector<uint8_t>& Canvas, int32_t CanvasWidth,

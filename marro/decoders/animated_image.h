@@ -7,11 +7,14 @@
 // bottom and no padding. A new canvas is transparent black.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "base/uninitialized_vector.h"
 
 namespace marro {
 
@@ -27,11 +30,20 @@ enum class TMarroAnimDispose : uint8_t {
   Restore,  // the canvas goes back to what it was before the frame
 };
 
+// The colours of an indexed frame as canvas pixels (blue, green, red,
+// alpha), for each of the 256 indexes.
+using TMarroAnimPalette = std::array<std::array<uint8_t, 4>, 256>;
+
 // A frame is either the whole canvas after it was drawn, or (Partial) only
 // what the file gives for it: its own pixels over a rectangle of the canvas
 // and how they combine with the frames before. Partial frames keep an
 // animation of small changes on a large canvas small; TMarroAnimComposer
 // makes the canvas each one shows.
+//
+// A partial frame with a Palette is indexed: it keeps the colour indexes
+// its data gave rather than pixels, a byte each and only as many as the
+// data reached, so a frame holds memory for what its data can fill, not for
+// the rectangle it declares.
 struct TMarroRawAnimFrame {
   std::vector<uint8_t> Pixels;  // the whole canvas, or Width × Height when Partial
   int32_t DelayMs = 0;          // as the file gives it; 0 stays 0
@@ -42,7 +54,32 @@ struct TMarroRawAnimFrame {
   int32_t Height = 0;
   bool Blend = false;  // drawn "over" the canvas; false replaces its pixels
   TMarroAnimDispose Dispose = TMarroAnimDispose::Keep;
+
+  // Indexed frames: the image's rows in the order the file stores them,
+  // IndexWidth indexes each (the image's own width, which may run past the
+  // canvas), cut where the data ended: the indexes past the end are 0.
+  // Stored row j fills row j of the rectangle, or the row the GIF passes
+  // give it when Interlaced; rows past Height are off the canvas.
+  std::shared_ptr<const TMarroAnimPalette> Palette;
+  base::UninitializedVector<uint8_t> Indexes;
+  int32_t IndexWidth = 0;
+  int32_t IndexRows = 0;  // the image's stored rows
+  bool Interlaced = false;
+
+  // A partial frame may instead keep its compressed data, which Decode
+  // turns into its Width × Height pixels when the frame is drawn, so that a
+  // few bytes that describe a large picture are not held as one.
+  std::vector<uint8_t> Encoded;
+  bool (*Decode)(const TMarroRawAnimFrame& Frame, std::vector<uint8_t>& Pixels) = nullptr;
+
+  // The bytes the frame holds for its picture.
+  size_t HeldBytes() const { return Pixels.size() + Indexes.size() + Encoded.size(); }
 };
+
+// Past this many bytes of decoded pixels held by its frames, a decoder keeps
+// the later frames of an animation compressed when it can (TMarroRawAnimFrame
+// ::Encoded).
+constexpr size_t kMaxAnimDecodedBytes = size_t(32) << 20;
 
 using TMarroRawAnimFrameArray = std::vector<TMarroRawAnimFrame>;
 
@@ -77,8 +114,7 @@ void ClearAnimRect(std::vector<uint8_t>& Canvas, int32_t CanvasWidth, int32_t Ca
 // limit counts each whole frame held at CanvasBytes and each partial one at
 // its own pixels. Running out of memory while appending keeps the first half
 // of the frames and answers false.
-bool AddRawAnimPart(TMarroRawAnimFrame& Frame, size_t CanvasBytes,
-                    TMarroRawAnimFrameArray& Frames);
+bool AddRawAnimPart(TMarroRawAnimFrame& Frame, size_t CanvasBytes, TMarroRawAnimFrameArray& Frames);
 
 // Makes the canvas of any frame of an animation from its frames on demand.
 // It holds one canvas (and what a frame that restores covers) instead of a
@@ -96,6 +132,11 @@ class TMarroAnimComposer {
   const uint8_t* Compose(int32_t Index);
   // Gives back the canvases; the next Compose starts from the first frame.
   void Release();
+  // Moves the canvas of frame Index into Pixels (the next Compose starts
+  // from the first frame); false as Compose gives nullptr. Memory Pixels
+  // holds on entry serves the canvas when the composer has none and it is
+  // large enough.
+  bool TakeCanvas(int32_t Index, std::vector<uint8_t>& Pixels);
 
  private:
   bool Step(int32_t Index);
@@ -103,10 +144,22 @@ class TMarroAnimComposer {
 
   const TMarroRawAnimation& Animation;
   std::vector<uint8_t> Canvas;
-  std::vector<uint8_t> Saved;  // beneath the shown frame's rectangle when it restores
-  int32_t Shown = -1;          // the frame on Canvas, its disposal not yet applied
-  bool ShownWhole = false;     // Shown is a whole frame, seen in place
+  std::vector<uint8_t> Decoded;  // the pixels of a frame kept compressed
+  std::vector<uint8_t> Saved;    // beneath the shown frame's rectangle when it restores
+  int32_t Shown = -1;            // the frame on Canvas, its disposal not yet applied
+  bool ShownWhole = false;       // Shown is a whole frame, seen in place
 };
+
+// The image row that stored row Row of an interlaced image of Height rows
+// fills: the four GIF passes (every 8th row from 0, every 8th from 4, every
+// 4th from 2, every 2nd from 1) in turn.
+int32_t InterlacedImageRow(int32_t Row, int32_t Height);
+
+// Draws an indexed frame (Frame.Palette set, whose colours are opaque or
+// fully transparent) at its rectangle, clipped to the canvas, as
+// BlendAnimFrame draws pixels.
+void BlendIndexedAnimFrame(std::vector<uint8_t>& Canvas, int32_t CanvasWidth,
+                           const TMarroRawAnimFrame& Frame);
 
 // Draws Count pixels of Source "over" the pixels at Dest (one row of
 // BlendAnimFrame).

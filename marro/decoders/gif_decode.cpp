@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "base/byte_order.h"
 #include "marro/decoders/stream_io.h"
@@ -17,9 +18,6 @@ constexpr int kLzwMaxCodeSize = 12;
 
 using TMarroGifPalette = std::array<std::array<uint8_t, 3>, 256>;  // red, green, blue
 
-// Element j: the image row that the j-th stored row fills.
-using TMarroGifRowMap = std::vector<int32_t>;
-
 struct TMarroGifContext {
   std::istream* Stream = nullptr;
   int32_t Width = 0;
@@ -33,6 +31,7 @@ struct TMarroGifContext {
   int32_t PendingTransparent = -1;
   bool HasPendingControl = false;
   TMarroRawAnimFrameArray Frames;
+  std::shared_ptr<const TMarroAnimPalette> LastPalette;  // of the frame before
 
   void ResetPendingControl() {
     HasPendingControl = false;
@@ -129,9 +128,10 @@ void ReadExtension(TMarroGifContext& ctx) {
     SkipSubBlocks(*ctx.Stream);
 }
 
-// Fills Indexes from the LZW data; false on a bad code, data that runs out,
-// or an end code before any index.
-bool DecodeLzw(const std::vector<uint8_t>& data, int minCodeSize, std::vector<uint8_t>& indexes) {
+// Writes up to OutSize indexes from the LZW data to Out, Written of them;
+// false on a bad code, data that runs out, or an end code before any index.
+bool DecodeLzwInto(const std::vector<uint8_t>& data, int minCodeSize, uint8_t* out, size_t outSize,
+                   size_t& written) {
   if (minCodeSize < 2 || minCodeSize > 8) return false;
   struct Entry {
     int16_t Prefix;
@@ -151,9 +151,7 @@ bool DecodeLzw(const std::vector<uint8_t>& data, int minCodeSize, std::vector<ui
   uint32_t bitBuffer = 0;
   int bitCount = 0;
   size_t dataPos = 0;
-  uint8_t* out = indexes.data();
-  const size_t outSize = indexes.size();
-  size_t written = 0;
+  written = 0;
   std::array<uint8_t, kLzwTableSize> scratch;
 
   // Writes the string of Code (plus Extra when it is >= 0), cut at the end of
@@ -214,18 +212,14 @@ bool DecodeLzw(const std::vector<uint8_t>& data, int minCodeSize, std::vector<ui
   }
 }
 
-TMarroGifRowMap MakeRowMap(int32_t height, bool interlaced) {
-  TMarroGifRowMap rows;
-  rows.reserve(static_cast<size_t>(height));
-  if (!interlaced) {
-    for (int32_t r = 0; r < height; ++r) rows.push_back(r);
-    return rows;
-  }
-  static constexpr int32_t kPassStart[4] = {0, 4, 2, 1};
-  static constexpr int32_t kPassStep[4] = {8, 8, 4, 2};
-  for (int pass = 0; pass < 4; ++pass)
-    for (int32_t r = kPassStart[pass]; r < height; r += kPassStep[pass]) rows.push_back(r);
-  return rows;
+// Fills Indexes from the LZW data and cuts it to the indexes written; false
+// on a bad code, data that runs out, or an end code before any index.
+bool DecodeLzw(const std::vector<uint8_t>& data, int minCodeSize,
+               base::UninitializedVector<uint8_t>& indexes) {
+  size_t written = 0;
+  const bool decoded = DecodeLzwInto(data, minCodeSize, indexes.data(), indexes.size(), written);
+  indexes.resize(written);
+  return decoded;
 }
 
 // Decodes one image and appends it as a frame; false ends the file.
@@ -264,23 +258,28 @@ bool ReadImage(TMarroGifContext& ctx) {
   const int minCodeSize = StreamReadByte(stream);
   if (minCodeSize < 0) return false;
   const std::vector<uint8_t> data = GatherSubBlocks(stream);
-  std::vector<uint8_t> indexes(static_cast<size_t>(width) * height, 0);
-  if (!DecodeLzw(data, minCodeSize, indexes)) return false;
+  // The frame keeps the indexes as the data gives them: memory for what the
+  // data filled, taken uncleared since the decoder writes it in order.
+  TMarroRawAnimFrame frame;
+  frame.Indexes.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+  if (!DecodeLzw(data, minCodeSize, frame.Indexes)) return false;
+  if (frame.Indexes.size() < frame.Indexes.capacity() / 2) frame.Indexes.shrink_to_fit();
 
   const int32_t disposal = ctx.HasPendingControl ? ctx.PendingDisposal : 0;
   const int32_t transparent = ctx.HasPendingControl ? ctx.PendingTransparent : -1;
 
   // The colours as canvas pixels (blue, green, red, alpha 255); the
   // transparent index leaves what is beneath, as a pixel of alpha 0 drawn
-  // "over" it does.
-  std::array<std::array<uint8_t, 4>, 256> colours;
+  // "over" it does. Frames of one table share it.
+  TMarroAnimPalette colours;
   for (int i = 0; i < 256; ++i)
     colours[i] = {(*palette)[i][2], (*palette)[i][1], (*palette)[i][0], 255};
   if (transparent >= 0) colours[static_cast<size_t>(transparent)] = {0, 0, 0, 0};
+  if (!ctx.LastPalette || *ctx.LastPalette != colours)
+    ctx.LastPalette = std::make_shared<const TMarroAnimPalette>(colours);
 
-  // The frame keeps only its part on the canvas. Left and top are never
-  // negative: only the right and bottom edges clip.
-  TMarroRawAnimFrame frame;
+  // The frame's part of the canvas. Left and top are never negative: only
+  // the right and bottom edges clip.
   frame.Partial = true;
   frame.X = std::min(left, ctx.Width);
   frame.Y = std::min(top, ctx.Height);
@@ -291,16 +290,13 @@ bool ReadImage(TMarroGifContext& ctx) {
   frame.Dispose = disposal == 2   ? TMarroAnimDispose::Clear
                   : disposal == 3 ? TMarroAnimDispose::Restore
                                   : TMarroAnimDispose::Keep;
-  frame.Pixels.resize(static_cast<size_t>(frame.Width) * static_cast<size_t>(frame.Height) * 4);
-  const TMarroGifRowMap rowMap = MakeRowMap(height, interlaced);
-  for (int32_t j = 0; j < height && frame.Width > 0; ++j) {
-    const int32_t y = rowMap[static_cast<size_t>(j)];
-    if (y >= frame.Height) continue;
-    const uint8_t* src = indexes.data() + static_cast<size_t>(j) * width;
-    uint8_t* dst = frame.Pixels.data() + static_cast<size_t>(y) * frame.Width * 4;
-    for (int32_t k = 0; k < frame.Width; ++k)
-      std::memcpy(dst + static_cast<size_t>(k) * 4, colours[src[k]].data(), 4);
-  }
+  frame.Palette = ctx.LastPalette;
+  frame.IndexWidth = width;
+  frame.IndexRows = height;
+  frame.Interlaced = interlaced;
+  // Nothing of an image wholly off the canvas shows.
+  if (frame.Width == 0 || frame.Height == 0)
+    base::UninitializedVector<uint8_t>().swap(frame.Indexes);
 
   const size_t canvasBytes = static_cast<size_t>(ctx.Width) * static_cast<size_t>(ctx.Height) * 4;
   if (!AddRawAnimPart(frame, canvasBytes, ctx.Frames)) return false;

@@ -122,12 +122,34 @@ void PutAlpha(const uint8_t* Alpha, int32_t Count, uint8_t* Pixels, int AlphaAt)
   for (; i < Count; ++i) Pixels[4 * static_cast<size_t>(i) + AlphaAt] = Alpha[i];
 }
 
-// Decodes the payload of one ANMF frame (its chunks after the 16-byte frame
-// header) by wrapping it as a standalone extended file. On success Pixels
-// holds Width × Height straight-alpha BGRA pixels.
-bool DecodeAnimationFrame(const uint8_t* Payload, size_t Length, int32_t Width, int32_t Height,
-                          std::vector<uint8_t>& Pixels) {
-  if (Length < 1 || Width < 1 || Height < 1 || Length > 2147483617u) return false;
+// Where a still picture's bitstream is: the image chunk, a "VP8L" one if
+// there is one anywhere at the top level, else a "VP8 " one, and whether a
+// "VP8X" chunk announces alpha.
+struct TStillChunks {
+  const uint8_t* Image = nullptr;
+  uint32_t ImageSize = 0;
+  bool Lossless = false;
+  bool HasAlpha = false;
+};
+
+bool FindStillImage(const uint8_t* Data, size_t Size, TStillChunks& Still) {
+  if (!Data || !HasWebPHeader(Data, Size)) return false;
+  size_t offset = 0;
+  uint32_t length = 0;
+  if (FindChunk(Data, Size, "VP8X", offset, length) && length >= 10)
+    Still.HasAlpha = (Data[offset] & 0x10) != 0;
+  Still.Lossless = FindChunk(Data, Size, "VP8L", offset, length);
+  if (!Still.Lossless && !FindChunk(Data, Size, "VP8 ", offset, length)) return false;
+  Still.Image = Data + offset;
+  Still.ImageSize = length;
+  return true;
+}
+
+// The payload of one ANMF frame (its chunks after the 16-byte frame header)
+// wrapped as a standalone extended file; empty when it cannot be.
+std::vector<uint8_t> WrapAnimationFrame(const uint8_t* Payload, size_t Length, int32_t Width,
+                                        int32_t Height) {
+  if (Length < 1 || Width < 1 || Height < 1 || Length > 2147483617u) return {};
   std::vector<uint8_t> file(30 + Length);
   uint8_t* f = file.data();
   std::memcpy(f, "RIFF", 4);
@@ -141,6 +163,15 @@ bool DecodeAnimationFrame(const uint8_t* Payload, size_t Length, int32_t Width, 
     f[at + 2] = static_cast<uint8_t>(value >> 16);
   }
   std::memcpy(f + 30, Payload, Length);
+  return file;
+}
+
+// Decodes one ANMF frame's payload: on success Pixels holds Width × Height
+// straight-alpha BGRA pixels.
+bool DecodeAnimationFrame(const uint8_t* Payload, size_t Length, int32_t Width, int32_t Height,
+                          std::vector<uint8_t>& Pixels) {
+  const std::vector<uint8_t> file = WrapAnimationFrame(Payload, Length, Width, Height);
+  if (file.empty()) return false;
   int32_t w = 0, h = 0;
   PixelBuffer decoded(WebPDecode(file.data(), file.size(), wlBgra, w, h));
   if (!decoded || w != Width || h != Height) return false;
@@ -148,11 +179,35 @@ bool DecodeAnimationFrame(const uint8_t* Payload, size_t Length, int32_t Width, 
   return true;
 }
 
+// Whether DecodeAnimationFrame would decode the payload, keeping nothing. A
+// lossless picture is decoded into Scratch, which keeps its memory from
+// frame to frame, so checking many large frames touches no new pages.
+bool CheckAnimationFrame(const uint8_t* Payload, size_t Length, int32_t Width, int32_t Height,
+                         webp::TPictureScratch& Scratch) {
+  const std::vector<uint8_t> file = WrapAnimationFrame(Payload, Length, Width, Height);
+  TStillChunks still;
+  if (file.empty() || !FindStillImage(file.data(), file.size(), still)) return false;
+  int32_t w = 0, h = 0;
+  if (still.Lossless)
+    return webp::DecodeVP8LInto(still.Image, still.ImageSize, Scratch, w, h) && w == Width &&
+           h == Height;
+  PixelBuffer decoded(WebPDecode(file.data(), file.size(), wlBgra, w, h));
+  return decoded && w == Width && h == Height;
+}
+
+// The pixels of a frame kept compressed (its ANMF payload).
+bool DecodeKeptAnimationFrame(const TMarroRawAnimFrame& Frame, std::vector<uint8_t>& Pixels) {
+  return DecodeAnimationFrame(Frame.Encoded.data(), Frame.Encoded.size(), Frame.Width, Frame.Height,
+                              Pixels);
+}
+
 bool DecodeAnimatedWebPData(const uint8_t* Data, size_t Size, TMarroRawAnimation& Animation) {
   if (!HasWebPHeader(Data, Size)) return false;
   bool seen_header = false, animated = false;
   int32_t canvas_width = 0, canvas_height = 0, loop_count = 0;
   TMarroRawAnimFrameArray frames;
+  size_t decodedBytes = 0;        // of the frames that keep their pixels
+  webp::TPictureScratch scratch;  // for checking the others
   size_t pos = 12;
   while (pos + 8 <= Size) {
     const uint32_t size = base::GetLe32(Data + pos + 4);
@@ -180,8 +235,19 @@ bool DecodeAnimatedWebPData(const uint8_t* Data, size_t Size, TMarroRawAnimation
       const uint8_t flags = payload[15];
       if (x + width > canvas_width || y + height > canvas_height) break;
       if (!AnimCanvasSizeAllowed(canvas_width, canvas_height)) break;
+      // Every frame is decoded here, so a broken one ends the animation;
+      // past the decoded bytes an animation keeps, later frames keep their
+      // compressed data and are decoded again when drawn.
       TMarroRawAnimFrame frame;
-      if (!DecodeAnimationFrame(payload + 16, size - 16, width, height, frame.Pixels)) break;
+      const size_t frameBytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+      if (decodedBytes + frameBytes <= kMaxAnimDecodedBytes) {
+        if (!DecodeAnimationFrame(payload + 16, size - 16, width, height, frame.Pixels)) break;
+        decodedBytes += frameBytes;
+      } else {
+        if (!CheckAnimationFrame(payload + 16, size - 16, width, height, scratch)) break;
+        frame.Encoded.assign(payload + 16, payload + size);
+        frame.Decode = DecodeKeptAnimationFrame;
+      }
       frame.Partial = true;
       frame.X = static_cast<int32_t>(x);
       frame.Y = static_cast<int32_t>(y);
@@ -212,29 +278,6 @@ int32_t WebPLayoutBytesPerPixel(TMarroWebPLayout Layout) {
 }
 
 namespace {
-
-// Where a still picture's bitstream is: the image chunk, a "VP8L" one if
-// there is one anywhere at the top level, else a "VP8 " one, and whether a
-// "VP8X" chunk announces alpha.
-struct TStillChunks {
-  const uint8_t* Image = nullptr;
-  uint32_t ImageSize = 0;
-  bool Lossless = false;
-  bool HasAlpha = false;
-};
-
-bool FindStillImage(const uint8_t* Data, size_t Size, TStillChunks& Still) {
-  if (!Data || !HasWebPHeader(Data, Size)) return false;
-  size_t offset = 0;
-  uint32_t length = 0;
-  if (FindChunk(Data, Size, "VP8X", offset, length) && length >= 10)
-    Still.HasAlpha = (Data[offset] & 0x10) != 0;
-  Still.Lossless = FindChunk(Data, Size, "VP8L", offset, length);
-  if (!Still.Lossless && !FindChunk(Data, Size, "VP8 ", offset, length)) return false;
-  Still.Image = Data + offset;
-  Still.ImageSize = length;
-  return true;
-}
 
 // The lossy picture into Target's memory, then its alpha plane merged row
 // by row (and the row premultiplied) while the row is still in the cache.
@@ -291,8 +334,8 @@ bool DecodeStillInto(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, 
 // The still picture in a new buffer without padding; Width and Height are
 // set only when there is one. The lossless decoder's own buffer is handed
 // out, reordered where it lies.
-PixelBuffer DecodeStill(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout,
-                        bool Premultiply, int32_t& Width, int32_t& Height) {
+PixelBuffer DecodeStill(const uint8_t* Data, size_t Size, TMarroWebPLayout Layout, bool Premultiply,
+                        int32_t& Width, int32_t& Height) {
   TStillChunks still;
   if (!FindStillImage(Data, Size, still)) return nullptr;
   int32_t w = 0, h = 0;

@@ -512,6 +512,21 @@ bool VP8LDecoder::DecodePixels(int Width, int Height, TVP8LMeta& Meta, uint32_t*
     if (br.Eos()) return false;
     const uint32_t s = ReadSymbol(group->Codes[0], br);
     if (s < kNumLiteralCodes) {
+      if (group->LiteralIsGreen && group->Codes[0].RootBits == 0) {
+        // Every pixel the group codes is this literal and takes no bits:
+        // the group's whole stretch (to its block's edge, or to the end)
+        // at once.
+        const size_t run =
+            has_entropy_image
+                ? std::min<size_t>(static_cast<size_t>(Width - x),
+                                   static_cast<size_t>(block_mask + 1 - (x & block_mask)))
+                : total - pos;
+        std::fill_n(Pixels + pos, run, group->LiteralRest | (s << 8));
+        pos += run;
+        x = static_cast<int>(pos % static_cast<size_t>(Width));
+        y = static_cast<int>(pos / static_cast<size_t>(Width));
+        continue;
+      }
       if (group->LiteralIsGreen) {
         Pixels[pos++] = group->LiteralRest | (s << 8);
       } else {

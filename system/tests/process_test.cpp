@@ -1,13 +1,21 @@
 #include "system/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "tests/support/user_env.h"
 
@@ -76,6 +84,105 @@ TEST_F(ProcessTest, RunToolStartsTheToolWithDefaultSignalsAndAnEmptyMask) {
   // Bit n-1 stands for signal n.
   const uint64_t ignored = std::strtoull(StatusField(status.Output, "SigIgn").c_str(), nullptr, 16);
   EXPECT_EQ(ignored & (uint64_t{1} << (SIGUSR2 - 1)), 0u);
+}
+
+// The children of this process that run its own program: its launchers.
+std::vector<pid_t> Launchers() {
+  std::vector<pid_t> found;
+  std::string self;
+  std::getline(std::ifstream("/proc/self/comm"), self);
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line;
+    if (!std::getline(std::ifstream(e.path() / "stat"), line)) continue;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (std::atoi(line.c_str() + close + 4) == ::getpid() &&
+        line.substr(open + 1, close - open - 1) == self) {
+      found.push_back(std::atoi(name.c_str()));
+    }
+  }
+  return found;
+}
+
+// Kills the processes at once and waits until each has ended.
+bool KillAndWait(const std::vector<pid_t>& pids) {
+  std::vector<pollfd> ends;
+  for (const pid_t pid : pids) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return false;
+    ends.push_back({fd, POLLIN, 0});
+  }
+  bool ended = true;
+  for (const pid_t pid : pids) ended = ::kill(pid, SIGKILL) == 0 && ended;
+  for (pollfd& p : ends) {
+    ended = ::poll(&p, 1, 10000) > 0 && ended;
+    ::close(p.fd);
+  }
+  return ended;
+}
+
+// True when each launcher holds its standard streams and its socket, and
+// nothing else.
+bool LaunchersHoldOnlyTheirOwn(const std::vector<pid_t>& launchers) {
+  for (const pid_t pid : launchers) {
+    std::vector<int> open;
+    for (const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+      open.push_back(std::atoi(e.path().filename().c_str()));
+    }
+    std::sort(open.begin(), open.end());
+    if (open != std::vector<int>{0, 1, 2, 3}) return false;
+  }
+  return true;
+}
+
+// What the process that runs the launcher found, as its exit status.
+enum LauncherCheck {
+  kAllWell = 0,
+  kNotStarted,
+  kNoLauncher,
+  kNotKilled,
+  kToolFailed,
+  kHoldsMore,
+};
+
+// In a process of its own (a launcher is its process's for good): the
+// launcher is killed, then every launcher at once; after each a tool runs
+// as before, and no launcher holds a file that this process opened since
+// its start.
+int KillLaunchersAndRunTools() {
+  if (!StartLauncher(10)) return kNotStarted;
+  const int later = ::open("/dev/null", O_RDONLY);  // as a client's file would be
+  for (int round = 0; round < 2; ++round) {
+    std::vector<pid_t> launchers = Launchers();
+    if (launchers.empty()) return kNoLauncher;
+    if (round == 0) launchers.resize(1);
+    if (!KillAndWait(launchers)) return kNotKilled;
+    const TToolResult r = RunTool({"/bin/sh", "-c", "exit 7"});
+    if (!r.Started || r.ExitCode != 7) return kToolFailed;
+  }
+  if (!LaunchersHoldOnlyTheirOwn(Launchers())) return kHoldsMore;
+  ::close(later);
+  return kAllWell;
+}
+
+TEST_F(ProcessTest, AKilledLauncherIsReplacedAndTheNextToolRuns) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(KillLaunchersAndRunTools());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const char* const found[] = {"all well",
+                               "the launcher did not start",
+                               "no launcher was found",
+                               "a launcher was not killed",
+                               "a tool did not run after its launcher was killed",
+                               "a launcher holds more than its own"};
+  const int code = WEXITSTATUS(status);
+  EXPECT_EQ(code, kAllWell) << (code <= kHoldsMore ? found[code] : "exit code");
 }
 
 TEST_F(ProcessTest, RunToolCollectsOutputAndErrorAndReportsTheExit) {

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1052,52 +1053,6 @@ TEST_F(SmallRamFolder, AWriteTheRamFolderCannotHoldFailsAtItsWriter) {
   }
 }
 
-// Writes that the full RAM folder dropped are kept in the engine's state:
-// a later service refuses to save the disk and says why, until the disk's
-// next mount has checked and mended its file system; the save after it is
-// whole.
-TEST_F(SmallRamFolder, LostWritesOutliveTheServiceUntilTheNextMountMendsTheDisk) {
-  if (!Need("mount.exfat-fuse") || !Need("fsck.exfat")) GTEST_SKIP();
-  ASSERT_TRUE(Shrink(24));
-  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "exfat", "--letter", "R", "--dynamic"}), 0);
-  int refused = 0;
-  for (int i = 0; i < 10; ++i) {
-    refused += WriteAndSync(DriveFolder('R') + "/f" + std::to_string(i), Pattern(4 * kMiB, i)) != 0;
-  }
-  ASSERT_GT(refused, 0) << "32 MiB of writes into a folder of 24 MiB";
-  ASSERT_EQ(Zeploctl({"settle"}), 0);
-  // The service that heard of the loss ends; the next one only has the state.
-  ASSERT_EQ(Zeploctl({"stop"}), 0);
-  const std::string image = Path("lost.img");
-  std::string out;
-  EXPECT_EQ(VoladmSaying({"save", "R", "--to", image}, &out), 1) << out;
-  EXPECT_NE(out.find("voladm: the disk lost writes when its RAM folder was full"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("voladm: save failed: I/O error"), std::string::npos) << out;
-  EXPECT_FALSE(std::filesystem::exists(image));
-  EXPECT_NE(ServiceStatus().find("writes to R: were lost when its RAM folder was full"),
-            std::string::npos)
-      << ServiceStatus();
-
-  // Room again, and a mount on another letter: the checker runs first.
-  ASSERT_EQ(::mount(nullptr, Path("ram").c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV,
-                    "size=128m,mode=0700"),
-            0)
-      << std::strerror(errno);
-  uint64_t handle = 0;
-  ASSERT_TRUE(ZeploFindVolumeByLetter(u'R', &handle));
-  ASSERT_TRUE(ZeploCreateLink(handle, 0, u'S', 0)) << ZeploGetErrorCode();
-  EXPECT_NE(ServiceStatus().find("fsck.exfat checked S: after it lost writes: exit "),
-            std::string::npos)
-      << ServiceStatus();
-  ASSERT_EQ(Voladm({"save", "S", "--to", image}, &out), 0) << out;
-  EXPECT_TRUE(FileSystemIsClean("exfat", image, ZEPLO_IMAGE_HEADER_SIZE, 64 * kMiB));
-  ASSERT_EQ(Voladm({"destroy", "S"}), 0);
-  ASSERT_EQ(::umount2(Path("ram").c_str(), 0), 0) << std::strerror(errno);
-  ExpectNothingLeft();
-}
-
 }  // namespace
 
 namespace {
@@ -1510,6 +1465,299 @@ TEST_F(ServiceDeaths, ARepairGivesAnUnmountedDiskItsRecordedLetterOrTheFirstFree
   ASSERT_EQ(Voladm({"destroy", "S"}), 0);
   ExpectNothingLeft();
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// Writes that the full RAM folder dropped are kept in the engine's state
+// until the disk is destroyed: a file-system checker's verdict (after its
+// driver died, before a mount on another letter) vouches for no file's
+// data, and a later service knows the loss too. Every save fails with the
+// reason and leaves the old image as it was; the disk's files stay
+// readable through its letter.
+TEST_F(SmallRamFolder, ADiskThatLostWritesIsNeverSavedAgain) {
+  for (const char* fs : {"exfat", "ntfs"}) {
+    SCOPED_TRACE(fs);
+    if (!Need(DriverOf(fs)) || !Need(CheckerOf(fs))) continue;
+    ASSERT_TRUE(Shrink(24));
+    // The disk's image, saved while the disk was whole, and bound to it.
+    const std::string image = Path(std::string(fs) + ".img");
+    ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", fs, "--letter", "R", "--dynamic"}), 0);
+    ASSERT_EQ(WriteAndSync(DriveFolder('R') + "/first", Pattern(kMiB, 1)), 0);
+    ASSERT_EQ(Voladm({"save", "R", "--to", image}), 0);
+    ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+    std::string out;
+    ASSERT_EQ(Voladm({"load", image, "--letter", "R", "--dynamic"}, &out), 0) << out;
+    const std::vector<uint8_t> saved = Contents(image);
+
+    int refused = 0;
+    for (int i = 0; i < 10; ++i) {
+      refused +=
+          WriteAndSync(DriveFolder('R') + "/f" + std::to_string(i), Pattern(4 * kMiB, i)) != 0;
+    }
+    ASSERT_GT(refused, 0) << "32 MiB of writes into a folder of 24 MiB";
+    ASSERT_EQ(Zeploctl({"settle"}), 0);
+    ASSERT_NE(ServiceStatus().find("writes to R: were lost when its RAM folder was full"),
+              std::string::npos)
+        << ServiceStatus();
+    // Room again; then its driver dies, and the checker looks at the disk
+    // before it is mounted again.
+    ASSERT_EQ(::mount(nullptr, Path("ram").c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV,
+                      "size=128m,mode=0700"),
+              0)
+        << std::strerror(errno);
+    std::string dump;
+    ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
+    const long driver = DumpNumber(dump, "driverPid");
+    ASSERT_GT(driver, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGKILL), 0);
+    ASSERT_TRUE(WaitForExit(static_cast<int>(driver)));
+    ASSERT_EQ(Zeploctl({"settle"}), 0);
+    EXPECT_NE(ServiceStatus().find(CheckerOf(fs) + " checked R: after it lost writes: exit "),
+              std::string::npos)
+        << ServiceStatus();
+
+    // voladm's save to the bound image and to another file, voldesk's save
+    // (the bound image; automatic saves and those at shutdown take it too).
+    for (const std::vector<std::string>& save :
+         {std::vector<std::string>{"save", "R"}, {"save", "R", "--to", image}}) {
+      EXPECT_EQ(VoladmSaying(save, &out), 1) << out;
+      EXPECT_NE(out.find("voladm: the disk lost writes when its RAM folder was full"),
+                std::string::npos)
+          << out;
+    }
+    uint64_t handle = 0;
+    ASSERT_TRUE(ZeploFindVolumeByLetter(u'R', &handle));
+    EXPECT_FALSE(ZeploSaveImage(handle, 3));
+    EXPECT_EQ(ZeploGetErrorCode(), 596u);
+    EXPECT_EQ(Contents(image), saved) << "the old image is kept";
+    EXPECT_EQ(ReadBytes(DriveFolder('R') + "/first", 0, kMiB), Pattern(kMiB, 1));
+
+    // A later service, and a mount on another letter (checked first), keep
+    // the mark too.
+    ASSERT_EQ(Zeploctl({"stop"}), 0);
+    ASSERT_TRUE(ZeploCreateLink(handle, 0, u'S', 0)) << ZeploGetErrorCode();
+    EXPECT_NE(ServiceStatus().find(CheckerOf(fs) + " checked S: after it lost writes: exit "),
+              std::string::npos)
+        << ServiceStatus();
+    EXPECT_EQ(VoladmSaying({"save", "S"}, &out), 1) << out;
+    EXPECT_NE(out.find("voladm: save failed: I/O error"), std::string::npos) << out;
+    EXPECT_EQ(Contents(image), saved) << "the old image is kept";
+    EXPECT_EQ(ReadBytes(DriveFolder('S') + "/first", 0, kMiB), Pattern(kMiB, 1));
+    ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+    ASSERT_EQ(::umount2(Path("ram").c_str(), 0), 0) << std::strerror(errno);
+    ExpectNothingLeft();
+    ::unlink(image.c_str());
+  }
+}
+
+// The engine service's launchers: its children that run its own program
+// (the drivers and tools they start run others).
+std::vector<pid_t> LaunchersOf(pid_t service) {
+  std::vector<pid_t> found;
+  const std::string comm = [&] {
+    std::ifstream in("/proc/" + std::to_string(service) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+  }();
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // pid (comm) state ppid ...
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const pid_t parent = std::atoi(line.c_str() + close + 4);
+    if (parent == service && line.substr(open + 1, close - open - 1) == comm) {
+      found.push_back(std::atoi(name.c_str()));
+    }
+  }
+  return found;
+}
+
+// What each open descriptor of process `pid` names, by number.
+std::map<int, std::string> DescriptorsOf(pid_t pid) {
+  std::map<int, std::string> open;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& e : std::filesystem::directory_iterator(dir, error)) {
+    open[std::atoi(e.path().filename().c_str())] = std::filesystem::read_symlink(e.path(), error);
+  }
+  return open;
+}
+
+// The process that serves the mount on `folder` (its command line names the
+// folder).
+pid_t DriverServing(const std::string& folder) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    std::string arg;
+    while (std::getline(in, arg, '\0')) {
+      if (arg == folder) return std::atoi(name.c_str());
+    }
+  }
+  return -1;
+}
+
+pid_t ServicePid() {
+  const std::string status = ServiceStatus();
+  const size_t line = status.find("\npid: ");
+  return line == std::string::npos ? -1 : std::atoi(&status[line + 6]);
+}
+
+// Kills the processes at once, and waits for each to end.
+void KillAndWait(const std::vector<pid_t>& pids) {
+  for (const pid_t pid : pids) ASSERT_EQ(::kill(pid, SIGKILL), 0) << pid;
+  for (const pid_t pid : pids) ASSERT_TRUE(WaitForExit(pid)) << pid;
+}
+
+// The launcher that starts the service's tools and drivers is killed: the
+// next create, load and driver restart work all the same, as they do when
+// every launcher is killed at once together with a driver; and no launcher
+// holds a client's file (here the image the service serves).
+TEST_F(Mounts, AKilledLauncherIsReplacedAndHoldsNoClientsFile) {
+  if (!Need("fusefat") || !Need("mkfs.fat")) GTEST_SKIP();
+  const std::string image = Path("served.img");
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}), 0);
+  WriteBytes(DriveFolder('R') + "/kept.bin", 0, Pattern(kMiB, 7));
+  ASSERT_EQ(Voladm({"save", "R", "--to", image}), 0);
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  // Loaded later: a copy, as the image itself is served.
+  const std::string copy = Path("copy.img");
+  CopyRange(image, 0, copy, 0, FileSize(image));
+  std::string out;
+  ASSERT_EQ(Voladm({"mount-image", image, "--letter", "M"}, &out), 0) << out;
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+  const std::vector<pid_t> first = LaunchersOf(service);
+  ASSERT_FALSE(first.empty());
+
+  for (const pid_t launcher : first) {
+    ASSERT_NO_FATAL_FAILURE(KillAndWait({launcher}));
+    ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}, &out), 0)
+        << out;
+    ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+  }
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}, &out), 0) << out;
+  WriteBytes(DriveFolder('S') + "/s.bin", 0, Pattern(kMiB, 8));
+  // Every launcher and S's driver end together.
+  const pid_t driver = DriverServing(DriveFolder('S'));
+  ASSERT_GT(driver, 0);
+  std::vector<pid_t> ending = LaunchersOf(service);
+  ending.push_back(driver);
+  ASSERT_NO_FATAL_FAILURE(KillAndWait(ending));
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_EQ(ReadBytes(DriveFolder('S') + "/s.bin", 0, kMiB), Pattern(kMiB, 8));
+  ASSERT_EQ(Voladm({"load", copy, "--letter", "T"}, &out), 0) << out;
+  EXPECT_EQ(ReadBytes(DriveFolder('T') + "/kept.bin", 0, kMiB), Pattern(kMiB, 7));
+
+  const std::vector<pid_t> now = LaunchersOf(service);
+  EXPECT_FALSE(now.empty());
+  for (const pid_t launcher : now) {
+    SCOPED_TRACE(launcher);
+    const std::map<int, std::string> open = DescriptorsOf(launcher);
+    std::vector<int> numbers;
+    for (const auto& [fd, target] : open) {
+      numbers.push_back(fd);
+      EXPECT_EQ(target.find(dir()), std::string::npos) << fd << " names " << target;
+    }
+    EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(open.count(3) ? open.at(3).rfind("socket:", 0) : std::string::npos, 0u);
+  }
+  for (const char* letter : {"S", "T"}) ASSERT_EQ(Voladm({"destroy", letter}), 0);
+  ASSERT_EQ(Voladm({"unmount-image", "M"}), 0);
+  ExpectNothingLeft();
+}
+
+// Tools found only in the test's own folder, so that one can be taken away
+// and given back.
+class ToolsThatGo : public Mounts {
+ protected:
+  void SetUp() override {
+    Mounts::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(::mkdir(Path("tools").c_str(), 0755), 0);
+    for (const char* tool : {"mkfs.fat", "fusefat", "fsck.fat", "fusermount3", "fusermount"}) {
+      if (!FindProgram(tool).empty()) {
+        ASSERT_NO_FATAL_FAILURE(Give(tool));
+      }
+    }
+    // The service takes its tool path (for what it does on its own, as the
+    // timer) when it starts.
+    SetEnv("ZEPLO_TOOL_PATH", Path("tools"));
+    ASSERT_EQ(Zeploctl({"stop"}), 0);
+  }
+  void Give(const std::string& tool) {
+    std::error_code error;
+    std::filesystem::create_symlink(FindProgram(tool), Path("tools/" + tool), error);
+    ASSERT_FALSE(error) << error.message();
+  }
+  void TakeAway(const std::string& tool) { ASSERT_EQ(::unlink(Path("tools/" + tool).c_str()), 0); }
+  // The row of the only disk in voladm list.
+  std::string ListedRow() {
+    std::string out;
+    EXPECT_EQ(Voladm({"list"}, &out), 0);
+    const size_t at = out.find('\n');
+    return at == std::string::npos ? out : out.substr(at + 1);
+  }
+};
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A disk whose driver died while no driver could be started: voladm list
+// and status say that it is not mounted; it is tried again (by the timer;
+// at once by `zeploctl settle`) until it mounts, in the next service too.
+TEST_F(ToolsThatGo, ADiskWhoseMountFailedIsMountedOnceItCanBe) {
+  if (!Need("fusefat") || !Need("mkfs.fat")) GTEST_SKIP();
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}), 0);
+  WriteBytes(DriveFolder('R') + "/kept.bin", 0, Pattern(kMiB, 9));
+  ASSERT_NO_FATAL_FAILURE(TakeAway("fusefat"));
+  const pid_t driver = DriverServing(DriveFolder('R'));
+  ASSERT_GT(driver, 0);
+  ASSERT_NO_FATAL_FAILURE(KillAndWait({driver}));
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  const std::string failed = "R: is not mounted: no driver for this file system is installed";
+  const size_t tries = CountOf(ServiceStatus(), failed);
+  EXPECT_GE(tries, 1u) << ServiceStatus();
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{});
+  EXPECT_NE(ListedRow().find("(not mounted)"), std::string::npos) << ListedRow();
+  std::string out;
+  ASSERT_EQ(Voladm({"status", "R"}, &out), 0);
+  EXPECT_NE(out.find("  Mount point:     (not mounted)\n"), std::string::npos) << out;
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_GT(CountOf(ServiceStatus(), failed), tries) << "tried again, in vain";
+
+  // Another service, once the driver is there again.
+  ASSERT_EQ(Zeploctl({"stop"}), 0);
+  ASSERT_NO_FATAL_FAILURE(Give("fusefat"));
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
+  EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.bin", 0, kMiB), Pattern(kMiB, 9));
+  EXPECT_EQ(ListedRow().find("(not mounted)"), std::string::npos) << ListedRow();
+  EXPECT_NE(ListedRow().find("R:\\"), std::string::npos) << ListedRow();
+
+  // And in the same service, at its next try once the driver is back.
+  ASSERT_NO_FATAL_FAILURE(TakeAway("fusefat"));
+  ASSERT_NO_FATAL_FAILURE(KillAndWait({DriverServing(DriveFolder('R'))}));
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{});
+  ASSERT_NO_FATAL_FAILURE(Give("fusefat"));
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
+  EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.bin", 0, kMiB), Pattern(kMiB, 9));
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  ExpectNothingLeft();
 }
 
 }  // namespace

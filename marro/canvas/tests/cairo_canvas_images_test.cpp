@@ -8,9 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/byte_order.h"
 #include "marro/canvas/still_image.h"
 #include "marro/canvas/tests/cairo_canvas_support.h"
 #include "marro/decoders/gif_decode.h"
+#include "marro/decoders/tests/image_builders.h"
 #include "marro/decoders/tests/peak_allocation.h"
 #include "marro/decoders/webp_decoder.h"
 #include "tests/support/testdata.h"
@@ -530,18 +532,50 @@ TEST_F(CairoImageTest, DecodedPicturesBeyondTheBudgetAreDecodedAgainWhenDrawn) {
   EXPECT_EQ(canvas.DecodedImageBytes, 0);
 }
 
+// The first frame of an animation, and so a one-frame GIF a page shows as
+// a still picture, is made when drawn and counts in the picture budget as a
+// decoded file does: past it, the least recently drawn give their pixels
+// back and are made again when drawn.
+TEST_F(CairoImageTest, FirstFramesOfAnimationsCountInThePictureBudget) {
+  constexpr int kSide = 64;
+  constexpr int64_t kPicture = kSide * kSide * 4;
+  canvas.DecodedImageBudget = 2 * kPicture;
+  const std::vector<imgtest::Rgb> colours = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  std::vector<std::unique_ptr<TMarroAnimatedImage>> animations;
+  for (size_t i = 0; i < colours.size(); ++i) {
+    imgtest::GifBuilder gif(kSide, kSide, colours);
+    imgtest::GifImage image;
+    image.Width = image.Height = kSide;
+    image.Indexes.assign(size_t(kSide) * kSide, uint8_t(i));
+    std::istringstream in = StreamOf(gif.Image(image).Finish());
+    animations.push_back(canvas.LoadAnimatedImage(&in));
+    ASSERT_TRUE(animations.back());
+    ASSERT_EQ(animations.back()->FrameCount(), 1);
+  }
+  EXPECT_EQ(canvas.DecodedImageBytes, 0) << "made when drawn";
+
+  Capture(10, 10);
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < colours.size(); ++i) {
+      SCOPED_TRACE("picture " + std::to_string(i) + ", round " + std::to_string(round));
+      canvas.DrawImage(animations[i]->GetFrame(0).Image, 0, 0, 10, 10);
+      const imgtest::Rgb c = colours[i];
+      EXPECT_EQ(Pixel(5, 5), (Px{c.R, c.G, c.B, 255}));
+      EXPECT_EQ(canvas.DecodedImageBytes,
+                std::min<int64_t>(round * 3 + int64_t(i) + 1, 2) * kPicture);
+    }
+  }
+  for (const auto& animation : animations) canvas.FreeImage(animation->GetFrame(0).Image);
+  EXPECT_EQ(canvas.DecodedImageBytes, 0);
+  EXPECT_EQ(canvas.LiveImageCount(), 0);
+}
+
 // Large PNGs are measured when loaded and decoded when first drawn: a page
-// of many is decoded once each rather than once to load and again to draw.
-// One damaged past its header keeps its size and draws nothing.
+// of many holds the pixels of those drawn lately, not of every one loaded.
 TEST_F(CairoImageTest, LargePicturesAreDecodedWhenFirstDrawn) {
   const std::array<uint8_t, 4> colours[] = {{255, 0, 0, 255}, {0, 0, 255, 255}};
   std::vector<uint64_t> images;
   for (const auto& colour : colours) images.push_back(Load(StillPng(600, 500, colour)));
-  Bytes damaged = StillPng(600, 500, {0, 255, 0, 255});
-  const size_t idat = std::string(damaged.begin(), damaged.end()).find("IDAT");
-  ASSERT_NE(idat, std::string::npos);
-  for (size_t i = idat + 6; i < idat + 40; ++i) damaged[i] ^= 0x5A;
-  images.push_back(Load(damaged));
   for (const uint64_t image : images) {
     ASSERT_NE(image, 0u);
     float w = 0, h = 0;
@@ -558,12 +592,46 @@ TEST_F(CairoImageTest, LargePicturesAreDecodedWhenFirstDrawn) {
     EXPECT_EQ(Pixel(5, 5), (Px{c[0], c[1], c[2], 255})) << i;
     EXPECT_EQ(canvas.DecodedImageBytes, int64_t(i + 1) * 600 * 500 * 4);
   }
-  canvas.DrawImage(images[2], 0, 0, 10, 10);
-  canvas.DrawImage(images[2], 0, 0, 10, 10);
-  EXPECT_EQ(Pixel(5, 5), (Px{0, 0, 255, 255}));  // what was there
-  EXPECT_EQ(canvas.DecodedImageBytes, 2 * 600 * 500 * 4);
   for (const uint64_t image : images) canvas.FreeImage(image);
   EXPECT_EQ(canvas.DecodedImageBytes, 0);
+}
+
+// A picture damaged past its header fails to load whatever its size, so a
+// page shows its alt text; a large one is not let through because it is
+// only measured when loaded.
+TEST_F(CairoImageTest, PicturesDamagedPastTheirHeaderFailToLoadAtAnySize) {
+  struct Damage {
+    const char* Name;
+    void (*Apply)(Bytes& Png, size_t Idat);  // Idat: where the chunk's type is
+  };
+  const Damage damages[] = {
+      {"image data bytes flipped",
+       [](Bytes& png, size_t idat) {
+         for (size_t i = idat + 6; i < idat + 40; ++i) png[i] ^= 0x5A;
+       }},
+      {"image stream cut short, chunk intact",
+       [](Bytes& png, size_t idat) {
+         const uint32_t length = base::GetBe32(png.data() + idat - 4);
+         const Bytes data(png.begin() + long(idat + 4), png.begin() + long(idat + 4 + length / 2));
+         Bytes cut(png.begin(), png.begin() + long(idat - 4));
+         Chunk(cut, "IDAT", data);
+         Chunk(cut, "IEND", {});
+         png = cut;
+       }},
+      {"file ends inside the image data",
+       [](Bytes& png, size_t idat) { png.resize(idat + 4 + 30); }},
+  };
+  for (const Damage& damage : damages) {
+    for (const int32_t size : {20, 600}) {
+      SCOPED_TRACE(std::string(damage.Name) + ", " + std::to_string(size) + " px");
+      Bytes png = StillPng(size, 500, {0, 255, 0, 255});
+      const size_t idat = std::string(png.begin(), png.end()).find("IDAT");
+      ASSERT_NE(idat, std::string::npos);
+      damage.Apply(png, idat);
+      EXPECT_EQ(Load(png), 0u);
+    }
+  }
+  EXPECT_EQ(canvas.LiveImageCount(), 0);
 }
 
 // --- Drawing images -------------------------------------------------------------------------

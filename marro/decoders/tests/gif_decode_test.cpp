@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -244,6 +245,78 @@ TEST(DecodeGif, EarlyEndCodeLeavesIndexZero) {
   EXPECT_FALSE(Decode(GifBuilder(2, 2, kPalette).Image(image).Finish(), animation));
 }
 
+// In an interlaced image too: the stored rows the data did not reach are
+// spread over the passes. Index 0 shows colour 0, or what is beneath when it
+// is the transparent index.
+TEST(DecodeGif, IndexesPastTheDataShowColourZeroOrWhatIsBeneath) {
+  struct Case {
+    const char* Name;
+    bool Interlaced;
+    int Transparent;
+    std::vector<int> BlueRows;  // image rows given whole by the data
+    int PartRow;                // the image row of which columns 0..3 are given
+  };
+  const Case cases[] = {
+      {"in order, colour 0 after the data", false, -1, {0}, 1},
+      {"in order, 0 transparent", false, 0, {0}, 1},
+      {"interlaced, colour 0 after the data", true, -1, {0}, 4},
+      {"interlaced, 0 transparent", true, 0, {0}, 4},
+  };
+  // Twelve indexes of blue: one stored row of 8 and half of the next.
+  const Bytes lzw = imgtest::LzwEncode(Bytes(12, 2), 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    GifImage image = Solid(0, 0, 8, 8, 0);
+    image.LzwData = &lzw;
+    image.Interlaced = c.Interlaced;
+    GifBuilder gif(8, 8, kPalette);
+    gif.Image(Solid(0, 0, 8, 8, 3)).Control(0, 0, c.Transparent).Image(image);
+    TMarroRawAnimation animation;
+    ASSERT_TRUE(Decode(gif.Finish(), animation));
+    ASSERT_EQ(animation.Frames.size(), 2u);
+    const Bgra beyond = c.Transparent == 0 ? kWhite : kRed;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const bool given =
+            std::count(c.BlueRows.begin(), c.BlueRows.end(), y) > 0 || (y == c.PartRow && x < 4);
+        ASSERT_EQ(PixelAt(animation.Frames[1].Pixels, 8, x, y), given ? kBlue : beyond)
+            << x << ", " << y;
+      }
+  }
+}
+
+// A frame holds memory for what its data filled, not for the rectangle it
+// declares: full-screen frames whose data ends after one pixel hold a few
+// bytes each, and still show their whole rectangle.
+TEST(DecodeGif, FramesHoldWhatTheirDataFilled) {
+  constexpr int kSide = 2048, kFrames = 8;
+  const Bytes onePixel = {0x4C, 0x01};  // codes (3 bits): clear, 1, end
+  GifBuilder gif(kSide, kSide, kPalette);
+  for (int f = 0; f < kFrames; ++f) {
+    GifImage frame;
+    frame.Width = frame.Height = kSide;
+    frame.LzwData = &onePixel;
+    gif.Control(5, f % 3).Image(frame);
+  }
+  ByteStream stream(gif.Finish());
+  TMarroRawAnimation animation;
+  ASSERT_TRUE(DecodeGif(&stream, animation));
+  ASSERT_EQ(animation.Frames.size(), size_t(kFrames));
+  size_t held = 0;
+  for (const TMarroRawAnimFrame& frame : animation.Frames) held += frame.HeldBytes();
+  EXPECT_LE(held, size_t(kFrames) * 16);
+  TMarroAnimComposer composer(animation);
+  for (const int k : {0, 5, 7}) {
+    const uint8_t* canvas = composer.Compose(k);
+    ASSERT_NE(canvas, nullptr);
+    const Bytes corner(canvas, canvas + 8);
+    EXPECT_EQ(PixelAt(corner, 2, 0, 0), kGreen) << k;
+    EXPECT_EQ(PixelAt(corner, 2, 1, 0), kRed) << k;
+    const size_t last = (size_t(kSide) * kSide - 1) * 4;
+    EXPECT_EQ(PixelAt(Bytes(canvas + last, canvas + last + 4), 1, 0, 0), kRed) << k;
+  }
+}
+
 TEST(DecodeGif, LongRunsFillTheLzwTable) {
   // Enough varied data to grow the code size to 12 bits and clear the table.
   GifImage image = Solid(0, 0, 256, 64, 0);
@@ -345,8 +418,9 @@ TEST(DecodeGif, ManySmallFramesOnALargeScreenAreAllKept) {
   EXPECT_EQ(animation.LoopCount, 0);
   for (int i = 0; i < kFrames; ++i) ASSERT_EQ(animation.Frames[i].DelayMs, i % 7 * 10) << i;
 
-  imgtest::ExpectOnePixelFrameCanvases(animation, kScreen, kFrames, {0, 599, 123, 124, 125, 130},
-                                       [&](int j) { return disposalOf(j) == 0; }, colours);
+  imgtest::ExpectOnePixelFrameCanvases(
+      animation, kScreen, kFrames, {0, 599, 123, 124, 125, 130},
+      [&](int j) { return disposalOf(j) == 0; }, colours);
 }
 
 TEST(DecodeGif, StreamIsLeftAfterTheTrailer) {

@@ -110,6 +110,47 @@ TEST(WebPAnimation, ManySmallFramesOnALargeCanvasAreAllKept) {
   }
 }
 
+// A tiny file can describe large frames (a run of one colour costs no bits
+// a pixel in a lossless image): past the decoded bytes an animation keeps,
+// its frames keep their compressed data and are decoded when composed, so
+// the animation holds about what the file holds.
+TEST(WebPAnimation, LargeFramesOfFewBytesAreKeptCompressed) {
+  constexpr int kSide = 2048, kFrames = 12;
+  const auto argbOf = [](int i) { return 0xFF000000u | uint32_t(i * 20) << 8 | 0x40u; };
+  std::vector<Bytes> chunks = {Chunk("VP8X", webptest::Vp8xPayload(0x12, kSide, kSide)),
+                               Chunk("ANIM", webptest::AnimPayload(0))};
+  for (int i = 0; i < kFrames; ++i) {
+    // One colour: each code of the group has one symbol, and the pixels
+    // take no bits.
+    webptest::BitWriter bits;
+    webptest::PutVp8lHeader(bits, kSide, kSide);
+    bits.Put(0, 3);  // no transform, no colour cache, one group
+    webptest::PutSimpleGroup(bits, {argbOf(i)});
+    const Bytes image = Chunk("VP8L", bits.Finish());
+    chunks.push_back(Chunk(
+        "ANMF", webptest::AnmfPayload(0, 0, kSide, kSide, 50, i % 3 == 1 ? 0x02 : 0, {image})));
+  }
+  const Bytes file = RiffFile(chunks);
+  ASSERT_LT(file.size(), 2048u);
+  TMarroRawAnimation animation;
+  std::istringstream stream = StreamOf(file);
+  ASSERT_TRUE(DecodeAnimatedWebP(&stream, animation));
+  ASSERT_EQ(animation.Frames.size(), size_t(kFrames));
+  size_t held = 0;
+  for (const TMarroRawAnimFrame& frame : animation.Frames) held += frame.HeldBytes();
+  EXPECT_LE(held, kMaxAnimDecodedBytes + file.size());
+
+  TMarroAnimComposer composer(animation);
+  for (const int k : {0, 5, 11, 2}) {
+    const uint8_t* canvas = composer.Compose(k);
+    ASSERT_NE(canvas, nullptr) << k;
+    const uint32_t argb = argbOf(k);
+    const Bytes expected = {uint8_t(argb), uint8_t(argb >> 8), uint8_t(argb >> 16), 0xFF};
+    for (const size_t at : {size_t(0), size_t(kSide) * kSide - 1})
+      EXPECT_EQ(Bytes(canvas + at * 4, canvas + at * 4 + 4), expected) << "frame " << k;
+  }
+}
+
 TEST(WebPAnimation, FramesAreReadFromTheCurrentPosition) {
   const WebPFixture& f = kDisposeClearsAfterShowing;
   Bytes prefixed{'x', 'y', 'z'};

@@ -1,0 +1,192 @@
+// Hostile pages of pictures (part of hostile_pages_bench): pages of a few
+// hundred bytes whose pictures claim far more than their data fills. Each
+// page is loaded, laid out at 800 px and painted on an 800 x 600 Cairo
+// capture through a native container of its own, as the view would; each
+// runs at two sizes, the second twice the first.
+//
+// Cut full-screen frames: one GIF of N frames that each cover a Side x Side
+// screen but whose data ends after one pixel (4096 with 16 and 32 frames,
+// 2048 with 64 and 128). The frames hold what their data filled, so the
+// time is that of the one canvas drawn, not of N.
+// Large lossless frames: an animated WebP of N frames of 4096 x 4096, each
+// one lossless colour that costs no bits a pixel (under 100 bytes a frame;
+// 16 and 32 frames). Past the decoded bytes an animation keeps, frames keep
+// their compressed data and are decoded when drawn.
+// Large empty screens: N one-frame GIFs of one pixel on 8192 x 8192
+// screens (3 and 6), each drawn 100 px wide. Their canvases count in the
+// canvas's picture budget, so the memory stays near one of them.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "marro/canvas/cairo_canvas.h"
+#include "marro/decoders/tests/image_builders.h"
+#include "marro/dom/document.h"
+#include "marro/dom/native_container.h"
+
+namespace {
+
+// Frames of Side x Side at (0, 0) whose image data is a clear code, one
+// index and the end code: a pixel of colour 1, the rest colour 0.
+imgtest::Bytes CutFramesGif(int Side, int Frames) {
+  imgtest::GifBuilder Builder(Side, Side, {{255, 0, 0}, {0, 0, 255}});
+  Builder.Loop(0);
+  const imgtest::Bytes Data = {0x4C, 0x01};  // codes 4 (clear), 1, 5 (end) of 3 bits
+  for (int F = 0; F < Frames; ++F) {
+    imgtest::GifImage Frame;
+    Frame.Width = Frame.Height = Side;
+    Frame.LzwData = &Data;
+    Builder.Control(5, 0).Image(Frame);
+  }
+  return Builder.Finish();
+}
+
+// Bits least significant first, as a lossless WebP stream takes them.
+class TBits {
+ public:
+  void Put(uint32_t Value, int Count) {
+    for (int I = 0; I < Count; ++I, ++Used) {
+      if (Used % 8 == 0) Bytes.push_back(0);
+      Bytes.back() |= uint8_t(((Value >> I) & 1) << (Used % 8));
+    }
+  }
+  imgtest::Bytes Bytes;
+  size_t Used = 0;
+};
+
+void PutLe(imgtest::Bytes& Out, uint32_t Value, int Count) {
+  for (int I = 0; I < Count; ++I) Out.push_back(uint8_t(Value >> (8 * I)));
+}
+
+imgtest::Bytes RiffChunk(const char* Tag, const imgtest::Bytes& Payload) {
+  imgtest::Bytes Out(Tag, Tag + 4);
+  PutLe(Out, uint32_t(Payload.size()), 4);
+  Out.insert(Out.end(), Payload.begin(), Payload.end());
+  if (Payload.size() % 2) Out.push_back(0);
+  return Out;
+}
+
+// A lossless image of one colour: each channel's prefix code has a single
+// symbol, so the pixels take no bits.
+imgtest::Bytes SolidLossless(int Side, uint32_t Argb) {
+  TBits W;
+  W.Put(0x2F, 8);
+  W.Put(uint32_t(Side - 1), 14);
+  W.Put(uint32_t(Side - 1), 14);
+  W.Put(1, 1);  // alpha used
+  W.Put(0, 3);  // version
+  W.Put(0, 1);  // no transform
+  W.Put(0, 1);  // no colour cache
+  W.Put(0, 1);  // one group of codes
+  // Green, red, blue, alpha, distance: simple codes of one 8-bit symbol.
+  for (const uint32_t Symbol :
+       {(Argb >> 8) & 0xFF, (Argb >> 16) & 0xFF, Argb & 0xFF, Argb >> 24, 0u}) {
+    W.Put(1, 1);
+    W.Put(0, 1);
+    W.Put(1, 1);
+    W.Put(Symbol, 8);
+  }
+  return W.Bytes;
+}
+
+imgtest::Bytes LargeLosslessFrames(int Side, int Frames) {
+  imgtest::Bytes Body = {'W', 'E', 'B', 'P'};
+  imgtest::Bytes Vp8x = {0x12, 0, 0, 0};
+  PutLe(Vp8x, uint32_t(Side - 1), 3);
+  PutLe(Vp8x, uint32_t(Side - 1), 3);
+  for (const imgtest::Bytes& Chunk :
+       {RiffChunk("VP8X", Vp8x), RiffChunk("ANIM", {0, 0, 0, 0, 0, 0})})
+    Body.insert(Body.end(), Chunk.begin(), Chunk.end());
+  for (int F = 0; F < Frames; ++F) {
+    imgtest::Bytes Frame;
+    PutLe(Frame, 0, 3);
+    PutLe(Frame, 0, 3);
+    PutLe(Frame, uint32_t(Side - 1), 3);
+    PutLe(Frame, uint32_t(Side - 1), 3);
+    PutLe(Frame, 50, 3);
+    Frame.push_back(0);
+    const imgtest::Bytes Image =
+        RiffChunk("VP8L", SolidLossless(Side, 0xFF000000u | uint32_t(F * 15)));
+    Frame.insert(Frame.end(), Image.begin(), Image.end());
+    const imgtest::Bytes Chunk = RiffChunk("ANMF", Frame);
+    Body.insert(Body.end(), Chunk.begin(), Chunk.end());
+  }
+  imgtest::Bytes File = {'R', 'I', 'F', 'F'};
+  PutLe(File, uint32_t(Body.size()), 4);
+  File.insert(File.end(), Body.begin(), Body.end());
+  return File;
+}
+
+// One pixel at (0, 0) on a Side x Side screen.
+imgtest::Bytes OnePixelOnAScreen(int Side) {
+  imgtest::GifBuilder Builder(Side, Side, {{255, 0, 0}, {0, 0, 255}});
+  imgtest::GifImage Pixel;
+  Pixel.Width = Pixel.Height = 1;
+  Pixel.Indexes = {1};
+  Builder.Image(Pixel);
+  return Builder.Finish();
+}
+
+// Loads, lays out and paints Body with the pictures "#p0", "#p1", ...
+void LoadLayOutAndPaint(benchmark::State& State, const std::vector<imgtest::Bytes>& Pictures,
+                        const std::string& Body) {
+  const std::string Html = "<!DOCTYPE html><html><body>" + Body + "</body></html>";
+  int64_t Held = 0;
+  size_t FileBytes = 0;
+  for (const imgtest::Bytes& Picture : Pictures) FileBytes += Picture.size();
+  for (auto _ : State) {
+    const auto Canvas = marro::CreateCairoCanvas();
+    {
+      marro::TMarroNativeContainer Container(Canvas.get());
+      Container.ViewportWidth = 800;
+      Container.ViewportHeight = 600;
+      for (size_t I = 0; I < Pictures.size(); ++I)
+        Container.AddImage("p" + std::to_string(I), Pictures[I]);
+      Canvas->BeginCapture(800, 600, marro::TMarroWebColor::White());
+      marro::TMarroPosition Clip;
+      Clip.Init(0, 0, 800, 600);
+      const auto Document = marro::TMarroDocument::CreateFromString(Html, &Container);
+      Document->Render(800);
+      Document->Draw(nullptr, 0, 0, Clip);
+      Held = std::max<int64_t>(Held,
+                               static_cast<marro::TMarroCairoCanvas&>(*Canvas).DecodedImageBytes);
+    }
+    Canvas->EndCapture();
+  }
+  State.counters["file_bytes"] = double(FileBytes);
+  State.counters["held_MB"] = double(Held) / 1e6;
+  State.SetComplexityN(State.range(0));
+}
+
+// Args: frames, side.
+void BM_CutFullScreenFrames(benchmark::State& State) {
+  LoadLayOutAndPaint(State, {CutFramesGif(int(State.range(1)), int(State.range(0)))},
+                     "<img src=#p0>");
+}
+
+void BM_LargeLosslessFrames(benchmark::State& State) {
+  LoadLayOutAndPaint(State, {LargeLosslessFrames(4096, int(State.range(0)))}, "<img src=#p0>");
+}
+
+void BM_OnePixelOnLargeScreens(benchmark::State& State) {
+  std::vector<imgtest::Bytes> Pictures;
+  std::string Body;
+  for (int64_t I = 0; I < State.range(0); ++I) {
+    Pictures.push_back(OnePixelOnAScreen(8192));
+    Body += "<img width=100 src=#p" + std::to_string(I) + ">";
+  }
+  LoadLayOutAndPaint(State, Pictures, Body);
+}
+
+BENCHMARK(BM_CutFullScreenFrames)
+    ->ArgNames({"frames", "side"})
+    ->Args({16, 4096})
+    ->Args({32, 4096})
+    ->Args({64, 2048})
+    ->Args({128, 2048})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeLosslessFrames)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnePixelOnLargeScreens)->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond);
+
+}  // namespace

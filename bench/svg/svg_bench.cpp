@@ -1,6 +1,7 @@
 // Loading, path-data and drawing throughput of the SVG renderer.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -157,7 +158,11 @@ BENCHMARK(BM_RenderComplex)->Unit(benchmark::kMillisecond);
 // stops over a 3 px vector; Size nested translucent groups around a
 // rectangle that covers the canvas; four levels of Size / 4 uses of a
 // 5,000-segment path; a polyline of 100 x Size crossing points stroked at
-// 0.5; Size segments stroked 1e7 wide with round joins.
+// 0.5; Size segments stroked 1e7 wide with round joins; Size uses of a
+// group of Size uses of a text, and of a translucent circle that covers the
+// canvas; a polygon of 1,000 x Size crossing points filled even-odd with a
+// 0.5 stroke; Size shapes filled with repeating and reflected gradients of
+// 2,000 to 10,000 stops in a 1-unit period.
 enum TAmplification {
   kSelfFillingPattern,
   kUseFanOut,
@@ -168,7 +173,11 @@ enum TAmplification {
   kNestedOpacityCovering,
   kUseLongPath,
   kCrossingPolyline,
-  kWideRoundStroke
+  kWideRoundStroke,
+  kUseTextFanOut,
+  kUseCoveringCircle,
+  kCrossingPolygon,
+  kManyStopSpreads
 };
 
 // Count points of a scribble over the 1000 x 1000 canvas, as "x,y x,y ...".
@@ -210,16 +219,19 @@ std::string AmplifiedDocument(int Kind, int Size) {
       return svg + "</svg>";
     }
     case kNestedOpacityPath: {
-      svg += "><defs><path id='p' d='M10 10Q40 0 30 30A10 10 0 0 1 10 30Z' stroke='navy' "
-             "stroke-width='3'/></defs>";
-      for (int i = 0; i < Size; ++i) svg += "<rect x='5' y='5' width='2' height='2'/><g opacity='0.99'>";
+      svg +=
+          "><defs><path id='p' d='M10 10Q40 0 30 30A10 10 0 0 1 10 30Z' stroke='navy' "
+          "stroke-width='3'/></defs>";
+      for (int i = 0; i < Size; ++i)
+        svg += "<rect x='5' y='5' width='2' height='2'/><g opacity='0.99'>";
       svg += "<use href='#p' x='20'/>";
       for (int i = 0; i < Size; ++i) svg += "</g>";
       return svg + "</svg>";
     }
     case kRepeatingGradient: {
-      svg += "><linearGradient id='g' spreadMethod='repeat' gradientUnits='userSpaceOnUse' "
-             "x2='3'>";
+      svg +=
+          "><linearGradient id='g' spreadMethod='repeat' gradientUnits='userSpaceOnUse' "
+          "x2='3'>";
       const char* colors[] = {"red", "blue", "lime", "black"};
       for (int i = 0; i < Size; ++i) {
         svg += "<stop offset='" + std::to_string(double(i) / (Size - 1)) + "' stop-color='" +
@@ -255,6 +267,53 @@ std::string AmplifiedDocument(int Kind, int Size) {
     case kCrossingPolyline:
       return svg + "><polyline points='" + ScribblePoints(100 * Size, 1000) +
              "' fill='none' stroke='black' stroke-width='0.5'/></svg>";
+    case kUseTextFanOut:
+    case kUseCoveringCircle: {
+      svg += "><defs>";
+      svg += Kind == kUseTextFanOut
+                 ? "<text id='s' x='10' y='40' font-size='30'>Fan-out text</text>"
+                 : "<circle id='s' cx='500' cy='500' r='720' fill='teal' opacity='0.5'/>";
+      svg += "<g id='a'>";
+      for (int i = 0; i < Size; ++i) svg += "<use href='#s' x='" + std::to_string(i % 40) + "'/>";
+      svg += "</g></defs>";
+      for (int i = 0; i < Size; ++i) svg += "<use href='#a' y='" + std::to_string(i % 40) + "'/>";
+      return svg + "</svg>";
+    }
+    case kCrossingPolygon:
+      return svg + "><polygon points='" + ScribblePoints(1000 * Size, 1000) +
+             "' fill='teal' fill-rule='evenodd' stroke='black' stroke-width='0.5'/></svg>";
+    case kManyStopSpreads: {
+      svg += "><defs>";
+      const struct {
+        const char* Kind;
+        int Stops;
+        const char* Spread;
+      } gradients[] = {{"linear", 2000, "repeat"},
+                       {"radial", 10000, "reflect"},
+                       {"linear", 5000, "reflect"},
+                       {"radial", 3000, "repeat"}};
+      uint32_t seed = 5;
+      for (int k = 0; k < 4; ++k) {
+        const auto& g = gradients[k];
+        svg += std::string("<") + g.Kind + "Gradient id='g" + std::to_string(k) +
+               "' gradientUnits='userSpaceOnUse' spreadMethod='" + g.Spread + "' " +
+               (k % 2 == 0 ? "x2='1'>" : "cx='50' cy='50' r='1'>");
+        for (int i = 0; i < g.Stops; ++i) {
+          seed = seed * 1103515245 + 12345;
+          char color[8];
+          std::snprintf(color, sizeof color, "#%06X", (seed >> 8) & 0xFFFFFF);
+          svg += "<stop offset='" + std::to_string(double(i) / (g.Stops - 1)) + "' stop-color='" +
+                 color + "'/>";
+        }
+        svg += std::string("</") + g.Kind + "Gradient>";
+      }
+      svg += "</defs>";
+      for (int i = 0; i < Size; ++i) {
+        svg += "<rect x='" + std::to_string(i * 37 % 700) + "' y='" + std::to_string(i * 53 % 700) +
+               "' width='300' height='300' fill='url(#g" + std::to_string(i % 4) + ")'/>";
+      }
+      return svg + "</svg>";
+    }
     case kWideRoundStroke:
       return svg + "><polyline points='" + ScribblePoints(Size, 1000) +
              "' fill='none' stroke='navy' stroke-width='1e7' stroke-linejoin='round'/></svg>";
@@ -296,6 +355,14 @@ BENCHMARK(BM_Amplification)
     ->Args({kCrossingPolyline, 200})
     ->Args({kWideRoundStroke, 2000})
     ->Args({kWideRoundStroke, 4000})
+    ->Args({kUseTextFanOut, 400})
+    ->Args({kUseTextFanOut, 800})
+    ->Args({kUseCoveringCircle, 100})
+    ->Args({kUseCoveringCircle, 200})
+    ->Args({kCrossingPolygon, 10})
+    ->Args({kCrossingPolygon, 20})
+    ->Args({kManyStopSpreads, 100})
+    ->Args({kManyStopSpreads, 200})
     ->Unit(benchmark::kMillisecond);
 
 // 1,000 shapes, each with a moving position, a changing colour and a turning

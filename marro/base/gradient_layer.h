@@ -49,6 +49,9 @@ class TMarroLinearGradientLayer : public TMarroGradientBase {
  public:
   TMarroPointF StartPoint;
   TMarroPointF EndPoint;
+  // Beyond 0..1: 0 pads with the end colours, 1 repeats the points' period,
+  // 2 reflects it (SVG spreadMethod).
+  uint8_t Spread = 0;
 };
 
 // Offset 1 on the ellipse of radii RadiusX, RadiusY around Center.

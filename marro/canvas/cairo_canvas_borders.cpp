@@ -62,17 +62,21 @@ bool TMarroCairoCanvas::SetGradientSource(const TMarroGradientBase* Gradient, bo
   const bool dense = Gradient->ColorPoints.size() > kMaxExactStops;
   CairoPatternPtr pattern;
   cairo_matrix_t m = toGradient;
+  cairo_extend_t extend = CAIRO_EXTEND_PAD;
   if (auto* linear = dynamic_cast<const TMarroLinearGradientLayer*>(Gradient)) {
     const TMarroPointF s = linear->StartPoint;
     const TMarroPointF e = linear->EndPoint;
     if (!AllFinite({s.X, s.Y, e.X, e.Y})) return false;
     if (dense) {
-      pattern = DenseLinearGradient(Target, Gradient->ColorPoints, s.X, s.Y, e.X, e.Y, toGradient);
+      pattern = DenseLinearGradient(Target, Gradient->ColorPoints, s.X, s.Y, e.X, e.Y, toGradient,
+                                    linear->Spread);
       if (!pattern) return false;
       cairo_set_source(Target, pattern.get());
       return true;
     }
     pattern.reset(cairo_pattern_create_linear(s.X, s.Y, e.X, e.Y));
+    if (linear->Spread == 1) extend = CAIRO_EXTEND_REPEAT;
+    if (linear->Spread == 2) extend = CAIRO_EXTEND_REFLECT;
   } else if (auto* radial = dynamic_cast<const TMarroRadialGradientLayer*>(Gradient)) {
     const TMarroPointF c = radial->Center;
     const float rx = radial->RadiusX;
@@ -96,7 +100,7 @@ bool TMarroCairoCanvas::SetGradientSource(const TMarroGradientBase* Gradient, bo
     return false;
   }
   cairo_pattern_set_matrix(pattern.get(), &m);
-  cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
+  cairo_pattern_set_extend(pattern.get(), extend);
   if (!dense) {
     AddStops(pattern.get(), Gradient->ColorPoints);
   } else if (!AddDenseRadialStops(Target, pattern.get(), Gradient->ColorPoints, m)) {

@@ -141,10 +141,27 @@ CairoPatternPtr SolidPattern(const TMarroWebColor& C) {
 
 CairoPatternPtr DenseLinearGradient(cairo_t* Cr, const std::vector<TMarroColorPoint>& Points,
                                     double SX, double SY, double EX, double EY,
-                                    const cairo_matrix_t& UserToGradient) {
+                                    const cairo_matrix_t& UserToGradient, uint8_t Spread) {
   std::vector<TMarroColorPoint> storage;
-  const std::vector<TMarroColorPoint>& points = OrderedPoints(Points, storage);
-  if (points.size() < 2) return nullptr;
+  const std::vector<TMarroColorPoint>* ordered = &OrderedPoints(Points, storage);
+  if (ordered->size() < 2) return nullptr;
+  const bool periodic = Spread == 1 || Spread == 2;
+  if (periodic && (ordered->front().Offset > 0 || ordered->back().Offset < 1)) {
+    // One whole period: its ends pad with the end colours.
+    if (ordered != &storage) storage = *ordered;
+    if (storage.front().Offset > 0) {
+      TMarroColorPoint first = storage.front();
+      first.Offset = 0;
+      storage.insert(storage.begin(), first);
+    }
+    if (storage.back().Offset < 1) {
+      TMarroColorPoint last = storage.back();
+      last.Offset = 1;
+      storage.push_back(last);
+    }
+    ordered = &storage;
+  }
+  const std::vector<TMarroColorPoint>& points = *ordered;
   const double dx = EX - SX;
   const double dy = EY - SY;
   const double len2 = dx * dx + dy * dy;
@@ -163,6 +180,11 @@ CairoPatternPtr DenseLinearGradient(cairo_t* Cr, const std::vector<TMarroColorPo
     const double t = offsetAt(corners[2 * c], corners[2 * c + 1]);
     tmin = std::min(tmin, t);
     tmax = std::max(tmax, t);
+  }
+  if (periodic) {
+    // Every offset shows some point of the period.
+    tmin = 0;
+    tmax = 1;
   }
   // Cairo keeps stops within 0..1 and pads beyond them with the first and
   // the last colour.
@@ -208,7 +230,9 @@ CairoPatternPtr DenseLinearGradient(cairo_t* Cr, const std::vector<TMarroColorPo
   if (cairo_matrix_invert(&check) != CAIRO_STATUS_SUCCESS) return nullptr;
   CairoPatternPtr pattern(cairo_pattern_create_for_surface(strip.get()));
   cairo_pattern_set_matrix(pattern.get(), &m);
-  cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
+  cairo_pattern_set_extend(pattern.get(), Spread == 1   ? CAIRO_EXTEND_REPEAT
+                                          : Spread == 2 ? CAIRO_EXTEND_REFLECT
+                                                        : CAIRO_EXTEND_PAD);
   cairo_pattern_set_filter(pattern.get(), CAIRO_FILTER_BILINEAR);
   return pattern;
 }

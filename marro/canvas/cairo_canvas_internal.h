@@ -76,10 +76,11 @@ inline constexpr size_t kMaxExactStops = 256;
 // in the space UserToGradient maps user space to: one row of cells, one per
 // device pixel along the part of the line the clip shows, each the average
 // colour of the points it holds. nullptr when Cr's transform cannot be
-// inverted.
+// inverted. A repeating or reflected gradient (Spread 1 or 2) samples one
+// period, 0..1, which the source repeats or reflects beyond.
 CairoPatternPtr DenseLinearGradient(cairo_t* Cr, const std::vector<TMarroColorPoint>& Points,
                                     double SX, double SY, double EX, double EY,
-                                    const cairo_matrix_t& UserToGradient);
+                                    const cairo_matrix_t& UserToGradient, uint8_t Spread = 0);
 // Adds to a radial Pattern whose matrix is UserToUnit (the ending shape a
 // unit circle) the stops of Points sampled over the radii the clip shows, at
 // most one a device pixel, each the average colour of the points it holds.

@@ -19,6 +19,9 @@ constexpr int32_t kMaxSvgImageNesting = 4;
 thread_local int32_t g_svg_image_nesting = 0;
 
 constexpr int32_t kMaxSpreadPeriods = 256;
+// Colour points a repeating gradient is unrolled into at most; past them the
+// canvas repeats one period itself.
+constexpr size_t kMaxUnrolledPoints = 4096;
 constexpr int32_t kMaxPatternDepth = 3;
 constexpr int64_t kMaxPatternTiles = 100000;
 constexpr int32_t kMaxTilePixels = 4096;
@@ -76,6 +79,14 @@ void TMarroSvgCanvasRenderer::DrawInRect(float X, float Y, float W, float H) {
   ++g_svg_image_nesting;
   Canvas->SaveState();
   Canvas->ApplyTransform(1, 0, 0, 1, X, Y);
+  float scaleX = 1, scaleY = 1;
+  Canvas->GetScale(scaleX, scaleY);
+  DrawingPixels = std::max(1.0, double(W) * scaleX * double(H) * scaleY);
+  if (!std::isfinite(DrawingPixels)) DrawingPixels = INFINITY;
+  DrawingRows = std::max(1.0, double(H) * scaleY);
+  if (!std::isfinite(DrawingRows)) DrawingRows = INFINITY;
+  CoverBudget = kCoverRepeats * DrawingPixels;
+  RasterWork = kRasterWork;
   if (ViewBoxWidth > 0.01f && ViewBoxHeight > 0.01f) {
     const float s = std::min(W / ViewBoxWidth, H / ViewBoxHeight);
     const float ox = (W - ViewBoxWidth * s) * 0.5f;
@@ -179,13 +190,93 @@ void TMarroSvgCanvasRenderer::ApplyTransform(const TMarroMatrix& M) {
   if (Canvas) Canvas->ApplyTransform(M.A, M.B, M.C, M.D, M.E, M.F);
 }
 
-void TMarroSvgCanvasRenderer::BeginOpacityGroup(float Opacity) {
-  if (Canvas) Canvas->PushOpacity(Opacity);
+bool TMarroSvgCanvasRenderer::SpendCover(double Area) {
+  if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
+  float sx = 1, sy = 1;
+  Canvas->GetScale(sx, sy);
+  double pixels = Area * sx * sy;
+  if (!(pixels >= 0)) pixels = CoverBudget + 1;  // not a number: everything
+  // Nothing paints more than the drawing's own pixels.
+  pixels = std::min(pixels, DrawingPixels);
+  if (pixels > CoverBudget) return false;
+  CoverBudget -= pixels;
+  return true;
 }
 
-void TMarroSvgCanvasRenderer::BeginBoundedOpacityGroup(float Opacity, float X, float Y,
-                                                       float Width, float Height) {
-  if (Canvas) Canvas->PushOpacityInRect(Opacity, X, Y, Width, Height);
+bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S) {
+  if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
+  float sx = 1, sy = 1;
+  Canvas->GetScale(sx, sy);
+  const double reach = S.HasStroke ? std::max(0.0f, S.StrokeWidth) : 0.0;
+  const double rows = HasBounds ? (double(MaxY) - MinY + reach) * std::max(sx, sy) : 0;
+  double work = double(PathRecords.size()) * (1 + std::min(rows, DrawingRows));
+  if (!(work >= 0)) work = RasterWork + 1;
+  if (work > RasterWork) return false;
+  RasterWork -= work;
+  return true;
+}
+
+double TMarroSvgCanvasRenderer::PathCover(const TMarroSvgState& S) const {
+  if (!HasBounds) return 0;
+  const double reach = S.HasStroke ? std::max(0.0f, S.StrokeWidth) : 0.0;
+  const double box = (double(MaxX) - MinX + reach) * (double(MaxY) - MinY + reach);
+  // A thin outline across a large box, filled or stroked, paints far less
+  // than the box: the area its outline encloses, its length times its width.
+  double enclosed = 0, length = 0, figure = 0;
+  float startX = 0, startY = 0, lastX = 0, lastY = 0;
+  const auto edge = [&](float X, float Y) {
+    figure += double(lastX) * Y - double(X) * lastY;
+    length += std::hypot(double(X) - lastX, double(Y) - lastY);
+    lastX = X;
+    lastY = Y;
+  };
+  for (const TPathEntry& e : PathRecords) {
+    switch (e.Op) {
+      case poMoveTo:
+        edge(startX, startY);
+        enclosed += std::fabs(figure) / 2;
+        figure = 0;
+        startX = lastX = e.P0;
+        startY = lastY = e.P1;
+        break;
+      case poLineTo:
+        edge(e.P0, e.P1);
+        break;
+      case poCurveTo:
+        edge(e.P0, e.P1);
+        edge(e.P2, e.P3);
+        edge(e.P4, e.P5);
+        break;
+      case poClosePath:
+        edge(startX, startY);
+        break;
+    }
+  }
+  edge(startX, startY);
+  enclosed += std::fabs(figure) / 2;
+  double cover = 0;
+  if (S.HasFill) cover += enclosed;
+  if (S.HasStroke) cover += length * (reach + 1);
+  return std::min(box, cover);
+}
+
+// A layer past the cover budget shows nothing and keeps to a few pixels.
+void TMarroSvgCanvasRenderer::BeginOpacityGroup(float Opacity) {
+  if (!Canvas) return;
+  // An unbounded layer inside repeated content covers the whole drawing.
+  if (SpendCover(INFINITY))
+    Canvas->PushOpacity(Opacity);
+  else
+    Canvas->PushOpacityInRect(0, 0, 0, 0, 0);
+}
+
+void TMarroSvgCanvasRenderer::BeginBoundedOpacityGroup(float Opacity, float X, float Y, float Width,
+                                                       float Height) {
+  if (!Canvas) return;
+  if (SpendCover(double(Width) * Height))
+    Canvas->PushOpacityInRect(Opacity, X, Y, Width, Height);
+  else
+    Canvas->PushOpacityInRect(0, X, Y, 0, 0);
 }
 
 void TMarroSvgCanvasRenderer::EndOpacityGroup() {
@@ -205,6 +296,11 @@ void TMarroSvgCanvasRenderer::StrokeSolid(const TMarroSvgState& State) {
 
 void TMarroSvgCanvasRenderer::DrawPath(const TMarroSvgState& S) {
   if (!Canvas) {
+    ResetPath();
+    return;
+  }
+  if (!SpendRasterWork(S) || !SpendCover(PathCover(S))) {
+    Canvas->EndPath();
     ResetPath();
     return;
   }
@@ -321,6 +417,13 @@ void TMarroSvgCanvasRenderer::AddSpreadStops(TMarroLinearGradientLayer& Layer,
     hi = middle + kMaxSpreadPeriods / 2;
   }
   const int32_t count = int32_t(hi - lo);
+  if (size_t(count) * G.Stops.size() > kMaxUnrolledPoints) {
+    Layer.StartPoint = Start;
+    Layer.EndPoint = End;
+    Layer.Spread = G.Spread;
+    AddGradientStops(Layer, G, Opacity);
+    return;
+  }
   Layer.StartPoint = {float(Start.X + lo * dx), float(Start.Y + lo * dy)};
   Layer.EndPoint = {float(Start.X + hi * dx), float(Start.Y + hi * dy)};
   const double w = 1.0 / count;
@@ -795,6 +898,7 @@ void TMarroSvgCanvasRenderer::DrawText(const std::string& Text, float X, float Y
   const bool fill = S.HasFill;
   const bool stroke = S.HasStroke && S.StrokeWidth > 0;
   if (!fill && !stroke) return;
+  if (!SpendCover(double(Canvas->TextWidth(Text, Font)) * m.Height)) return;
   TMarroWebColor fillColor = S.Fill;
   if (!S.FillUrl.empty()) {
     const TMarroWebColor first = GradientFirstColor(S.FillUrl);

@@ -5,6 +5,7 @@
 // paints, masks, text runs and the fitting of the document into a rectangle.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -67,7 +68,8 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   void StrokePathGradient(const TMarroSvgState& State);
   static void AddGradientStops(TMarroGradientBase& Layer, const TMarroSvgGradient& Gradient,
                                float Opacity);
-  // Repeat and reflect unrolled into at most 256 periods over the box.
+  // Repeat and reflect unrolled into at most 256 periods over the box, or,
+  // where that makes thousands of points, left to the canvas as one period.
   static void AddSpreadStops(TMarroLinearGradientLayer& Layer, const TMarroSvgGradient& Gradient,
                              TMarroPointF Start, TMarroPointF End, float BoxX, float BoxY,
                              float BoxW, float BoxH, float Opacity);
@@ -93,8 +95,32 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   std::unordered_map<std::string, uint64_t> ImageCache;
   std::vector<bool> MaskStack;
   std::vector<TPathEntry> PathRecords;
+  // Device pixels that paths, text and layers drawn inside use, marker and
+  // pattern content may still cover during one DrawInRect: repeated content
+  // may paint each pixel of the drawing kCoverRepeats times over, so a
+  // fan-out of shapes or layers that each cover the canvas ends there.
+  static constexpr double kCoverRepeats = 100;
+  double CoverBudget = INFINITY;
+  double DrawingPixels = INFINITY;
+  double DrawingRows = INFINITY;
+  // What the rasteriser may still be asked to do for paths inside use,
+  // marker and pattern content during one DrawInRect, in segments times the
+  // device rows each scans: seconds of work, which drawings made to be
+  // looked at (a sheet of a thousand 600-segment icons, twenty thousand
+  // markers) stay far below, and a fan-out of a long scribble reaches.
+  static constexpr double kRasterWork = 20e6;
+  double RasterWork = INFINITY;
 
  private:
+  // True when the current path's cover, about Area user units, fits the
+  // cover budget (and spends it), or it is not repeated content.
+  bool SpendCover(double Area);
+  // Spends the current path's rows times segments of RasterWork inside
+  // repeated content; false (nothing spent) when they do not fit.
+  bool SpendRasterWork(const TMarroSvgState& State);
+  // The user-space area the current path paints: its box, or less where
+  // its outline (filled) or its length (stroked) says so.
+  double PathCover(const TMarroSvgState& State) const;
   void ExtendBounds(float X, float Y);
   void ResetPath();
   void StrokeSolid(const TMarroSvgState& State);

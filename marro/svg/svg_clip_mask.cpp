@@ -289,7 +289,7 @@ void TMarroSvgRenderer::AddClipGeometry(const TDOMElement* Element, const TMarro
     if (rx > 0 && ry > 0)
       ellipse(length("cx", ViewportWidth), length("cy", ViewportHeight), rx, ry);
   } else if (name == "polygon" || name == "polyline") {
-    const TMarroSingleArray points = ParseNumberList(GetAttr(Element, "points"));
+    const TMarroSingleArray& points = ElementPoints(Element);
     if (points.size() <= 3) return;
     path.MoveTo(points[0], points[1]);
     for (size_t i = 2; i + 1 < points.size(); i += 2) path.LineTo(points[i], points[i + 1]);

@@ -105,7 +105,7 @@ const std::array<float, 4>& TMarroSvgRenderer::OutlineBox(TDOMElement* Element,
     EmitPathCommands(ElementPathData(Element).Commands, outline);
   } else {
     // polyline and polygon, drawn only with two points or more.
-    const TMarroSingleArray points = ParseNumberList(GetAttr(Element, "points"));
+    const TMarroSingleArray& points = ElementPoints(Element);
     for (size_t i = 0; points.size() > 3 && i + 1 < points.size(); i += 2) {
       if (i == 0)
         outline.MoveTo(points[i], points[i + 1]);

@@ -118,42 +118,61 @@ TMarroSvgPathCmdList TMarroSvgRenderer::ParsePathData(std::string_view Text) {
   return commands;
 }
 
+namespace {
+
+// Keeps an outline as it is built, to be replayed by every drawing of it.
+class TOutlineRecorder final : public TMarroSvgPathSink {
+ public:
+  explicit TOutlineRecorder(std::vector<TMarroSvgRenderer::TOutlineStep>& Steps) : steps_(Steps) {}
+  void MoveTo(float X, float Y) override { steps_.push_back({'M', {X, Y}}); }
+  void LineTo(float X, float Y) override { steps_.push_back({'L', {X, Y}}); }
+  void CurveTo(float X1, float Y1, float X2, float Y2, float X, float Y) override {
+    steps_.push_back({'C', {X1, Y1, X2, Y2, X, Y}});
+  }
+  void ClosePath() override { steps_.push_back({'Z', {}}); }
+
+ private:
+  std::vector<TMarroSvgRenderer::TOutlineStep>& steps_;
+};
+
+}  // namespace
+
 const TMarroSvgRenderer::TParsedPath& TMarroSvgRenderer::ElementPathData(
     const TDOMElement* Element) {
   const auto [found, added] = PathData.try_emplace(Element);
   if (added) {
-    found->second.Commands = ParsePathData(GetAttr(Element, "d"));
-    found->second.Segments = CountPathSegments(found->second.Commands);
+    TParsedPath& parsed = found->second;
+    parsed.Commands = ParsePathData(GetAttr(Element, "d"));
+    TOutlineRecorder recorder(parsed.Outline);
+    EmitPathCommands(parsed.Commands, recorder);
+    parsed.Ends = GetPathEnds(parsed.Commands);
   }
   return found->second;
 }
 
-int64_t TMarroSvgRenderer::CountPathSegments(const TMarroSvgPathCmdList& Commands) {
-  int64_t segments = 0;
-  for (const TMarroSvgPathCmd& c : Commands) {
-    size_t arity = 2;
-    switch (base::ToAsciiLower(c.Command)) {
-      case 'h':
-      case 'v':
-        arity = 1;
+const TMarroSingleArray& TMarroSvgRenderer::ElementPoints(const TDOMElement* Element) {
+  const auto [found, added] = PointLists.try_emplace(Element);
+  if (added) found->second = ParseNumberList(GetAttr(Element, "points"));
+  return found->second;
+}
+
+void TMarroSvgRenderer::EmitOutline(const std::vector<TOutlineStep>& Outline) {
+  for (const TOutlineStep& step : Outline) {
+    switch (step.Op) {
+      case 'M':
+        MoveTo(step.P[0], step.P[1]);
         break;
-      case 'c':
-        arity = 6;
+      case 'L':
+        LineTo(step.P[0], step.P[1]);
         break;
-      case 's':
-      case 'q':
-        arity = 4;
+      case 'C':
+        CurveTo(step.P[0], step.P[1], step.P[2], step.P[3], step.P[4], step.P[5]);
         break;
-      case 'a':
-        arity = 7;
-        break;
-      case 'z':
-        arity = 0;
+      default:
+        ClosePath();
         break;
     }
-    segments += arity == 0 ? 1 : std::max<int64_t>(1, int64_t(c.Values.size() / arity));
   }
-  return segments;
 }
 
 namespace {
@@ -195,7 +214,7 @@ void TMarroSvgRenderer::EmitPathCommands(const TMarroSvgPathCmdList& Commands,
   char previous = 0;
   const auto curve = [&Sink](double x1, double y1, double x2, double y2, double x, double y) {
     Sink.CurveTo(static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2),
-            static_cast<float>(y2), static_cast<float>(x), static_cast<float>(y));
+                 static_cast<float>(y2), static_cast<float>(x), static_cast<float>(y));
   };
   const auto quadratic = [&curve, &curX, &curY](double qx, double qy, double x, double y) {
     constexpr double kTwoThirds = 0.6666666666666666;
@@ -382,7 +401,7 @@ void TMarroSvgRenderer::ArcTo(float X1, float Y1, float Rx, float Ry, float Angl
     const double p2x = std::cos(b) + t * std::sin(b), p2y = std::sin(b) - t * std::cos(b);
     const double p3x = std::cos(b), p3y = std::sin(b);
     Sink.CurveTo(mapX(p1x, p1y), mapY(p1x, p1y), mapX(p2x, p2y), mapY(p2x, p2y), mapX(p3x, p3y),
-            mapY(p3x, p3y));
+                 mapY(p3x, p3y));
   }
 }
 

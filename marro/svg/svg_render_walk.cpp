@@ -17,8 +17,6 @@ namespace {
 // pattern content: it bounds documents that reference the same content
 // exponentially often or fan it out. A drawing past it stops drawing more.
 constexpr int32_t kDrawBudget = 100000;
-// Path segments allowed per Render inside use, marker and pattern content.
-constexpr int64_t kSegmentBudget = 50000;
 // Elements the bounds of translucent layers may visit per Render.
 constexpr int32_t kBoundsBudget = 100000;
 
@@ -51,8 +49,8 @@ void TMarroSvgRenderer::Render() {
   if (!Root) return;
   if (AnimationSet) ApplyAnimationTime();
   DrawBudget = kDrawBudget;
-  SegmentBudget = kSegmentBudget;
   PathData.clear();
+  PointLists.clear();
   OutlineBoxes.clear();
   ContentBoxes.clear();
   BoundsBudget = kBoundsBudget;
@@ -70,13 +68,6 @@ void TMarroSvgRenderer::RenderChildren(TDOMElement* Element, const TMarroSvgStat
     ComputeState(state, child, Parent);
     RenderNode(child, state);
   }
-}
-
-bool TMarroSvgRenderer::SpendSegments(int64_t Segments) {
-  if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
-  if (Segments > SegmentBudget) return false;
-  SegmentBudget -= Segments;
-  return true;
 }
 
 void TMarroSvgRenderer::BeginOpacity(const TMarroSvgState& State, bool& Pushed) {

@@ -32,6 +32,7 @@ void TMarroSvgRenderer::Clear() {
   Elements.clear();
   StyleRules.clear();
   PathData.clear();
+  PointLists.clear();
   AnimationSet.reset();
   AnimationTime = 0;
   PaintServersAnimated = false;

@@ -159,8 +159,7 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   virtual void BeginOpacityGroup(float Opacity) = 0;
   // An opacity group over content known to lie inside the box (current user
   // space): a back end may keep the group's layer to it.
-  virtual void BeginBoundedOpacityGroup(float Opacity, float X, float Y, float Width,
-                                        float Height);
+  virtual void BeginBoundedOpacityGroup(float Opacity, float X, float Y, float Width, float Height);
   virtual void EndOpacityGroup() = 0;
   virtual void ClipToPath(bool EvenOdd) = 0;
   virtual void PushMask(const std::string& Href, float X, float Y, float Width, float Height) = 0;
@@ -234,19 +233,25 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
 
   // --- Path data ---
   static TMarroSvgPathCmdList ParsePathData(std::string_view Text);
-  // Element's path data and its segments, parsed once per Render however
-  // often use, markers or patterns draw it.
+  // One step of an outline as built: Op 'M', 'L', 'C' or 'Z' and its
+  // points (one for M and L, three for C).
+  struct TOutlineStep {
+    char Op = 'M';
+    float P[6] = {};
+  };
+  // Element's path data, its outline as built (arcs and relative commands
+  // resolved) and its ends, made once per Render however often use, markers
+  // or patterns draw it; each drawing replays the outline.
   struct TParsedPath {
     TMarroSvgPathCmdList Commands;
-    int64_t Segments = 0;
+    std::vector<TOutlineStep> Outline;
+    TMarroSvgPathEnds Ends;
   };
   const TParsedPath& ElementPathData(const TDOMElement* Element);
-  // The segments the commands draw: one for each group of numbers a
-  // command takes (a lone command letter counts as one).
-  static int64_t CountPathSegments(const TMarroSvgPathCmdList& Commands);
-  // Spends Segments of SegmentBudget for content drawn inside use, marker
-  // or pattern content; false (nothing spent) when they do not fit.
-  bool SpendSegments(int64_t Segments);
+  // The points of a polyline or polygon, read once per Render.
+  const TMarroSingleArray& ElementPoints(const TDOMElement* Element);
+  // Replays a built outline into the back end's path.
+  void EmitOutline(const std::vector<TOutlineStep>& Outline);
   // The outline of the commands into the back end's path, or into Sink.
   void EmitPathCommands(const TMarroSvgPathCmdList& Commands);
   static void EmitPathCommands(const TMarroSvgPathCmdList& Commands, TMarroSvgPathSink& Sink);
@@ -294,8 +299,8 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   bool AddContentBounds(TDOMElement* Parent, const TMarroSvgState& State,
                         const TMarroMatrix& Matrix, float (&Box)[4], int32_t UseLevel);
   // AddContentBounds of a group through ContentBoxes.
-  bool AddGroupBounds(TDOMElement* Group, const TMarroSvgState& State,
-                      const TMarroMatrix& Matrix, float (&Box)[4], int32_t UseLevel);
+  bool AddGroupBounds(TDOMElement* Group, const TMarroSvgState& State, const TMarroMatrix& Matrix,
+                      float (&Box)[4], int32_t UseLevel);
   // The box of a path's or a polyline's outline, its control points
   // included, read once per Render. Empty (left above right) when it draws
   // nothing.
@@ -387,12 +392,9 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // Elements and pattern tiles one Render may still draw inside use, marker
   // and pattern content: each of them repeats content, and repeats nest.
   int32_t DrawBudget = 0;
-  // Path and polyline segments one Render may still draw inside use, marker
-  // and pattern content: a few instances of a long path cost as much as
-  // many instances of a short one.
-  int64_t SegmentBudget = 0;
-  // ElementPathData's answers during one Render.
+  // ElementPathData's and ElementPoints' answers during one Render.
   std::unordered_map<const TDOMElement*, TParsedPath> PathData;
+  std::unordered_map<const TDOMElement*, TMarroSingleArray> PointLists;
   int32_t MarkerDepth = 0;
   int32_t PatternDepth = 0;
   int32_t ClipUseDepth = 0;

@@ -135,10 +135,9 @@ void TMarroSvgRenderer::DrawLine(TDOMElement* Element, const TMarroSvgState& Sta
 }
 
 void TMarroSvgRenderer::DrawPoly(TDOMElement* Element, const TMarroSvgState& State, bool Closed) {
-  const TMarroSingleArray points = ParseNumberList(GetAttr(Element, "points"));
+  const TMarroSingleArray& points = ElementPoints(Element);
   if (points.size() <= 3) return;
   const size_t pairs = points.size() / 2;
-  if (!SpendSegments(int64_t(pairs) - 1)) return;
   DrawInFrame(*this, Element, State, [&] {
     MoveTo(points[0], points[1]);
     for (size_t i = 1; i < pairs; ++i) LineTo(points[2 * i], points[2 * i + 1]);
@@ -155,11 +154,10 @@ void TMarroSvgRenderer::DrawPoly(TDOMElement* Element, const TMarroSvgState& Sta
 
 void TMarroSvgRenderer::DrawPathElement(TDOMElement* Element, const TMarroSvgState& State) {
   const TParsedPath& parsed = ElementPathData(Element);
-  const TMarroSvgPathCmdList& commands = parsed.Commands;
-  if (commands.empty() || !SpendSegments(parsed.Segments)) return;
+  if (parsed.Commands.empty()) return;
   DrawInFrame(*this, Element, State, [&] {
-    EmitPathCommands(commands);
-    const TMarroSvgPathEnds ends = GetPathEnds(commands);
+    EmitOutline(parsed.Outline);
+    const TMarroSvgPathEnds& ends = parsed.Ends;
     float startAngle = 0;
     float endAngle = 0;
     if (ends.HasDirection) {

@@ -163,6 +163,34 @@ TEST_F(CairoCanvasTest, DenseGradientsPaintWhatTheDevicePixelsCanShow) {
   }
 }
 
+// One period of a gradient, 20 px long, repeated or reflected over 200 px:
+// red turning blue half way (a few points, and thousands), read at the
+// middle of each half period.
+TEST_F(CairoCanvasTest, RepeatingAndReflectedGradientsRepeatTheirPeriod) {
+  for (const int points : {4, 3000}) {
+    for (const uint8_t spread : {uint8_t(1), uint8_t(2)}) {
+      SCOPED_TRACE(std::to_string(points) + " points, spread " + std::to_string(spread));
+      Capture(200, 10);
+      TMarroLinearGradientLayer period;
+      period.StartPoint = MarroPointF(0, 0);
+      period.EndPoint = MarroPointF(20, 0);
+      period.Spread = spread;
+      for (int i = 0; i < points; ++i) {
+        const float offset = float(i) / float(points - 1);
+        AddPoint(period, offset, i < points / 2 ? Rgba(255, 0, 0) : Rgba(0, 0, 255));
+      }
+      canvas.FillLinearGradient(0, 0, 200, 10, TMarroBorderRadii(), &period);
+      for (int k = 0; k < 10; ++k) {
+        const bool reversed = spread == 2 && k % 2 != 0;
+        EXPECT_EQ(Pixel(k * 20 + 5, 5), reversed ? (Px{0, 0, 255, 255}) : (Px{255, 0, 0, 255}))
+            << k;
+        EXPECT_EQ(Pixel(k * 20 + 15, 5), reversed ? (Px{255, 0, 0, 255}) : (Px{0, 0, 255, 255}))
+            << k;
+      }
+    }
+  }
+}
+
 TEST_F(CairoCanvasTest, PathFillsTakeTheGradientTransformAndStrokesDoNot) {
   Capture(100, 40);
   TMarroLinearGradientLayer linear;

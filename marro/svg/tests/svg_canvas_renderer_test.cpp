@@ -72,6 +72,29 @@ TEST_F(SvgCanvasTest, PaintOrderAndPathReplay) {
   EXPECT_EQ(path[0], "MoveTo 1 2");
 }
 
+// Content repeated through use may cover each pixel of the drawing a
+// hundred times over: a fan-out of translucent circles that each cover the
+// canvas stops there, a sheet of small shapes draws whole, and what follows
+// the fan-out still draws.
+TEST_F(SvgCanvasTest, RepeatedContentCoversEachPixelABoundedNumberOfTimes) {
+  const auto fanOut = [](const std::string& Shape) {
+    std::string body = "<defs>" + Shape + "<g id='a'>";
+    for (int i = 0; i < 100; ++i) body += "<use href='#s'/>";
+    body += "</g></defs>";
+    for (int i = 0; i < 100; ++i) body += "<use href='#a'/>";
+    return body + "<rect x='40' width='2' height='2' fill='lime'/>";
+  };
+  Draw(fanOut("<circle id='s' cx='50' cy='50' r='80' fill='teal' opacity='0.5'/>"));
+  const int covering = Canvas.CountOf("FillPath");
+  EXPECT_GT(covering, 10);
+  EXPECT_LT(covering, 110) << "a layer and a fill of the whole drawing each";
+  EXPECT_EQ(Paints().back(), "FillPath 0 #00FF00FF") << "the rect after the fan-out";
+  EXPECT_EQ(Canvas.CountOf("PushOpacity"), Canvas.CountOf("PopOpacity"));
+
+  Draw(fanOut("<circle id='s' cx='50' cy='50' r='0.5' fill='teal' opacity='0.5'/>"));
+  EXPECT_EQ(Canvas.CountOf("FillPath"), 10000 + 1) << "small shapes draw whole";
+}
+
 TEST_F(SvgCanvasTest, BoundingBoxGradientNeedsAnExtent) {
   const std::string defs =
       "<linearGradient id='box'><stop offset='0' stop-color='red'/><stop offset='1' "
@@ -82,6 +105,24 @@ TEST_F(SvgCanvasTest, BoundingBoxGradientNeedsAnExtent) {
   EXPECT_EQ(Canvas.CountOf("EndPath"), 1);
   Draw(defs + "<line x1='0' y1='5' x2='50' y2='5' stroke='url(#user)'/>");
   EXPECT_EQ(Canvas.CountOf("StrokePathLinear"), 1);
+}
+
+// A period of thousands of stops is not unrolled: the layer holds one
+// period and repeats or reflects it, however many periods the box spans.
+TEST(SvgSpreadStops, ManyStopsLeaveThePeriodsToTheCanvas) {
+  TMarroSvgGradient g("g", 0);
+  for (int i = 0; i < 2000; ++i)
+    g.Stops.push_back({i / 1999.0f, TMarroWebColor::Create(uint8_t(i), 0, 0, 255)});
+  g.HasSpread = true;
+  for (const uint8_t spread : {uint8_t(1), uint8_t(2)}) {
+    g.Spread = spread;
+    TMarroLinearGradientLayer layer;
+    TMarroSvgCanvasRenderer::AddSpreadStops(layer, g, {0, 0}, {1, 0}, 0, 0, 300, 300, 1);
+    EXPECT_EQ(layer.ColorPoints.size(), 2000u);
+    EXPECT_EQ(layer.Spread, spread);
+    EXPECT_FLOAT_EQ(layer.StartPoint.X, 0);
+    EXPECT_FLOAT_EQ(layer.EndPoint.X, 1);
+  }
 }
 
 TEST(SvgSpreadStops, RepeatAndReflectUnrollPeriodsOverTheBox) {
@@ -439,27 +480,31 @@ TEST_F(SvgWalkTest, UseFanOutStopsAtTheBudgetAndTheRestOfTheDrawingStays) {
   EXPECT_EQ(Count("save"), Count("restore"));
 }
 
-// Four levels of twenty uses of a 5,000-segment path: the path is parsed
-// once, the instances stop when their segments reach the budget, and what
-// follows still draws.
-TEST_F(SvgWalkTest, UsesOfALongPathStopAtTheSegmentBudget) {
+// Three levels of ten uses of a 600-segment path, an icon sheet of a
+// thousand instances: every instance draws its whole outline, built once.
+TEST_F(SvgWalkTest, UsesOfALongPathDrawEveryInstanceFromOneBuild) {
   std::string d = "M0 0";
-  for (int i = 0; i < 5000; ++i) d += i % 2 == 0 ? "L10 10" : "L0 10";
+  for (int i = 0; i < 300; ++i) d += "L10 10a1 1 0 0 1 -10 0";
   std::string body = "<defs><path id='p0' d='" + d + "' stroke='black'/>";
-  for (int level = 1; level <= 4; ++level) {
+  for (int level = 1; level <= 3; ++level) {
     body += "<g id='p" + std::to_string(level) + "'>";
-    for (int i = 0; i < 20; ++i) body += "<use href='#p" + std::to_string(level - 1) + "'/>";
+    for (int i = 0; i < 10; ++i) body += "<use href='#p" + std::to_string(level - 1) + "'/>";
     body += "</g>";
   }
-  body += "</defs><use href='#p4'/><rect x='50' width='1' height='1'/>";
+  body += "</defs><use href='#p3'/><rect x='50' width='1' height='1'/>";
   Render(body);
-  EXPECT_EQ(Count("draw"), 50000 / 5001 + 1) << "the instances within the budget and the rect";
-  EXPECT_EQ(Renderer.PathData.size(), 1u);
+  EXPECT_EQ(Count("draw"), 1000 + 1) << "every instance and the rect";
+  EXPECT_EQ(Count("M 0 0"), 1000);
+  ASSERT_EQ(Renderer.PathData.size(), 1u);
+  const size_t outline = Renderer.PathData.begin()->second.Outline.size();
+  EXPECT_GE(outline, 601u) << "the arcs as curves";
+  EXPECT_EQ(std::count_if(
+                Renderer.Ops.begin(), Renderer.Ops.end(),
+                [](const std::string& Op) { return Op.starts_with("L ") || Op.starts_with("C "); }),
+            int64_t(1000 * (outline - 1) + 3))
+      << "each instance's outline whole, and the rect's";
   EXPECT_EQ(Renderer.UseDepth, 0);
   EXPECT_EQ(Count("save"), Count("restore"));
-  // Outside use content a long path is never held back.
-  Render("<path d='" + d + "'/><path d='" + d + "'/>");
-  EXPECT_EQ(Count("draw"), 2);
 }
 
 // A translucent group around one element passes its opacity on to that
@@ -479,12 +524,14 @@ TEST_F(SvgWalkTest, TranslucentGroupsAroundOneElementShareItsLayer) {
 
   Render("<g opacity='0.5'><g opacity='0.5'><rect width='10' height='10' opacity='0.5'/></g></g>");
   EXPECT_TRUE(Has("opacity in 0.12 0 0 10 10")) << Renderer.Ops[0];
-  Render("<g opacity='0.5' clip-path='url(#c)'><g transform='translate(5 5)' opacity='0.5'><rect "
-         "width='10' height='10'/></g></g><clipPath id='c'><rect width='50' height='50'/>"
-         "</clipPath>");
+  Render(
+      "<g opacity='0.5' clip-path='url(#c)'><g transform='translate(5 5)' opacity='0.5'><rect "
+      "width='10' height='10'/></g></g><clipPath id='c'><rect width='50' height='50'/>"
+      "</clipPath>");
   EXPECT_TRUE(Has("opacity in 0.25 0 0 10 10"));
-  Render("<g opacity='0.5'><rect width='10' height='10'/><rect x='20' width='10' "
-         "height='10'/></g>");
+  Render(
+      "<g opacity='0.5'><rect width='10' height='10'/><rect x='20' width='10' "
+      "height='10'/></g>");
   EXPECT_TRUE(Has("opacity in 0.5 0 0 30 10"));
 }
 
@@ -523,8 +570,8 @@ TEST_F(SvgWalkTest, TranslucentLayersAreBoundedByWhatTheyDraw) {
        "<defs><rect id='r' width='5' height='5'/></defs><use href='#r' x='10' opacity='0.5'/>",
        "opacity in 0.5 10 0 5 5"},
       {"text", "<g opacity='0.5'><text x='10' y='10'>a</text></g>", "opacity 0.5"},
-      {"a drawing as an image",
-       "<g opacity='0.5'><image href='a.svg' width='10' height='10'/></g>", "opacity 0.5"},
+      {"a drawing as an image", "<g opacity='0.5'><image href='a.svg' width='10' height='10'/></g>",
+       "opacity 0.5"},
       {"a path with markers",
        "<marker id='m'><rect width='50' height='50'/></marker><g opacity='0.5'><path "
        "d='M10 10H20' stroke='black' marker-end='url(#m)'/></g>",
@@ -532,9 +579,8 @@ TEST_F(SvgWalkTest, TranslucentLayersAreBoundedByWhatTheyDraw) {
   };
   for (const auto& c : cases) {
     Render(c.Body);
-    const auto layer = std::find_if(Renderer.Ops.begin(), Renderer.Ops.end(), [](const auto& Op) {
-      return Op.starts_with("opacity");
-    });
+    const auto layer = std::find_if(Renderer.Ops.begin(), Renderer.Ops.end(),
+                                    [](const auto& Op) { return Op.starts_with("opacity"); });
     ASSERT_NE(layer, Renderer.Ops.end()) << c.Case;
     EXPECT_EQ(*layer, c.Layer) << c.Case;
   }
@@ -543,7 +589,8 @@ TEST_F(SvgWalkTest, TranslucentLayersAreBoundedByWhatTheyDraw) {
   // each group is measured once, and every layer is bounded however much
   // it holds.
   std::string nested;
-  for (int i = 0; i < 200; ++i) nested += "<rect x='1' y='2' width='1' height='1'/><g opacity='0.5'>";
+  for (int i = 0; i < 200; ++i)
+    nested += "<rect x='1' y='2' width='1' height='1'/><g opacity='0.5'>";
   nested += "<path d='M1 2h3v4z'/>";
   for (int i = 0; i < 200; ++i) nested += "</g>";
   Render(nested);

@@ -207,11 +207,13 @@ TEST_F(SvgToPngTest, AmplifyingDrawingsAreDrawnWhole) {
        "100)'><circle cx='50' cy='50' r='40'/></g></g>",
        {{111, 40, 128, 2}, {108, 40, 0, 0}, {169, 40, 128, 2}, {50, 188, 128, 2}}},
       {"a dash of a millionth of a pixel",
-       "<svg width='200' height='200' viewBox='0 0 1e8 1e8'><path d='M0 5e7H1e8' stroke='black' stroke-width='2e7' "
+       "<svg width='200' height='200' viewBox='0 0 1e8 1e8'><path d='M0 5e7H1e8' stroke='black' "
+       "stroke-width='2e7' "
        "stroke-dasharray='1 3'/></svg>",
        {{100, 100, 64, 2}, {100, 10, 0, 0}}},
       {"an odd dash list far below a pixel",
-       "<svg width='200' height='200' viewBox='0 0 1e30 1e30'><path d='M0 5e29H1e30' stroke='black' stroke-width='2e29' "
+       "<svg width='200' height='200' viewBox='0 0 1e30 1e30'><path d='M0 5e29H1e30' "
+       "stroke='black' stroke-width='2e29' "
        "stroke-dasharray='1'/></svg>",
        {{100, 100, 128, 2}}},
       {"a dash of twenty pixels",
@@ -220,9 +222,8 @@ TEST_F(SvgToPngTest, AmplifyingDrawingsAreDrawnWhole) {
   };
   for (const auto& c : cases) {
     const std::string svg =
-        Write("amplified.svg",
-              "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='200'>" + c.Body +
-                  "</svg>");
+        Write("amplified.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='200'>" +
+                                   c.Body + "</svg>");
     svg2png::TPixels pixels;
     std::string error;
     ASSERT_TRUE(svg2png::RenderSvgFile(svg, 200, 200, pixels, error)) << c.Case << ": " << error;
@@ -230,6 +231,62 @@ TEST_F(SvgToPngTest, AmplifyingDrawingsAreDrawnWhole) {
       const int alpha = pixels.Bgra[(probe.Y * 200 + probe.X) * 4 + 3];
       EXPECT_NEAR(alpha, probe.Alpha, probe.Slack) << c.Case << " at " << probe.X << "," << probe.Y;
     }
+  }
+}
+
+// Content repeated through use and markers draws whole: pixel for pixel the
+// picture of the same drawing written out shape by shape.
+TEST_F(SvgToPngTest, RepeatedContentDrawsAsWrittenOut) {
+  const auto svg = [](const std::string& Body) {
+    return "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='400'>" + Body + "</svg>";
+  };
+  // A sheet of a thousand instances of a 600-segment outline.
+  std::string d = "M0 0";
+  uint32_t seed = 7;
+  for (int i = 0; i < 600; ++i) {
+    seed = seed * 1103515245 + 12345;
+    d += "L" + std::to_string((seed >> 8) % 12) + " " + std::to_string((seed >> 16) % 12);
+  }
+  const std::string shape = "d='" + d + "' fill='none' stroke='navy' stroke-width='0.5'";
+  std::string sheet = "<defs><path id='p' " + shape + "/></defs>";
+  std::string sheetWritten;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string x = std::to_string((i % 32) * 12), y = std::to_string((i / 32) * 12);
+    sheet += "<use href='#p' x='" + x + "' y='" + y + "'/>";
+    sheetWritten += "<path transform='translate(" + x + " " + y + ")' " + shape + "/>";
+  }
+  // Twenty thousand five-segment markers at the ends of ten thousand lines.
+  const std::string mark = "d='M0 0L3 0L3 2L0 2Z' fill='red'";
+  std::string lines = "<defs><marker id='m' orient='0' markerUnits='userSpaceOnUse'><path " + mark +
+                      "/></marker></defs>";
+  std::string linesWritten;
+  for (int i = 0; i < 10000; ++i) {
+    const int x = (i % 100) * 4, y = (i / 100) * 4;
+    const std::string line = "<line x1='" + std::to_string(x) + "' y1='" + std::to_string(y) +
+                             "' x2='" + std::to_string(x + 2) + "' y2='" + std::to_string(y + 1) +
+                             "' stroke='black'";
+    lines += line + " marker-start='url(#m)' marker-end='url(#m)'/>";
+    linesWritten += line + "/><path transform='translate(" + std::to_string(x) + " " +
+                    std::to_string(y) + ")' " + mark + "/><path transform='translate(" +
+                    std::to_string(x + 2) + " " + std::to_string(y + 1) + ")' " + mark + "/>";
+  }
+  const struct {
+    const char* Case;
+    std::string Repeated, Written;
+  } cases[] = {{"a thousand uses of a 600-segment path", sheet, sheetWritten},
+               {"twenty thousand markers", lines, linesWritten}};
+  for (const auto& c : cases) {
+    svg2png::TPixels repeated, written, empty;
+    std::string error;
+    ASSERT_TRUE(
+        svg2png::RenderSvgFile(Write("repeated.svg", svg(c.Repeated)), 400, 400, repeated, error))
+        << c.Case << ": " << error;
+    ASSERT_TRUE(
+        svg2png::RenderSvgFile(Write("written.svg", svg(c.Written)), 400, 400, written, error))
+        << c.Case << ": " << error;
+    ASSERT_TRUE(svg2png::RenderSvgFile(Write("empty.svg", svg("")), 400, 400, empty, error));
+    EXPECT_NE(written.Bgra, empty.Bgra) << c.Case << ": the drawing shows";
+    EXPECT_TRUE(repeated.Bgra == written.Bgra) << c.Case;
   }
 }
 

@@ -514,7 +514,7 @@ TEST_F(EngineStateFile, ACopyOneWriteBehindTakesSizesAndDisksFromTheRamFiles) {
   uint32_t count = 0;
   ASSERT_TRUE(ZeploGetVolumes(&count, &handles)) << ZeploGetErrorCode();
   ASSERT_EQ(count, 1u) << "no ghost of the destroyed disk";
-  EXPECT_EQ(handles[0], grown.Handle);
+  EXPECT_EQ(handles[0], Packed(grown.Handle));
   ZeploFree(&handles);
   VolumeInfo info{};
   ASSERT_TRUE(ZeploQueryVolumeInformation(grown.Handle, &info)) << ZeploGetErrorCode();

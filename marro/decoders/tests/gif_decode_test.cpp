@@ -298,7 +298,8 @@ TEST(DecodeGif, FramesHoldWhatTheirDataFilled) {
     frame.LzwData = &onePixel;
     gif.Control(5, f % 3).Image(frame);
   }
-  ByteStream stream(gif.Finish());
+  const Bytes file = gif.Finish();
+  ByteStream stream(file);
   TMarroRawAnimation animation;
   ASSERT_TRUE(DecodeGif(&stream, animation));
   ASSERT_EQ(animation.Frames.size(), size_t(kFrames));

@@ -64,6 +64,7 @@ class ByteStreamBuf : public std::streambuf {
 class ByteStream : public std::istream {
  public:
   explicit ByteStream(const Bytes& bytes) : std::istream(nullptr), buf_(bytes) { rdbuf(&buf_); }
+  explicit ByteStream(Bytes&&) = delete;  // a temporary would be gone before the reads
 
  private:
   ByteStreamBuf buf_;

@@ -149,6 +149,16 @@ bool IsCancelled(const GError* error) {
   return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
+// The reply of a call made on the bus, or null; Cancelled says whether the
+// call was cancelled because the icon went off the bus.
+GVariantPtr FinishCall(GObject* source, GAsyncResult* result, bool& cancelled) {
+  GError* error = nullptr;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+  cancelled = IsCancelled(error);
+  g_clear_error(&error);
+  return reply;
+}
+
 }  // namespace
 
 TCustomTrayIcon::TCustomTrayIcon(TComponent* owner) : TComponent(owner) {
@@ -273,11 +283,8 @@ void TCustomTrayIcon::RegisterWithWatcher() {
       bus_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
       g_variant_new("(s)", busName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, pending_.get(),
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        GError* error = nullptr;
-        const GVariantPtr reply(
-            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
-        const bool cancelled = IsCancelled(error);
-        g_clear_error(&error);
+        bool cancelled = false;
+        const GVariantPtr reply = FinishCall(source, result, cancelled);
         if (cancelled) return;  // the icon went off the bus, and may be gone
         auto* icon = static_cast<TCustomTrayIcon*>(data);
         icon->registered_ = reply != nullptr;
@@ -322,11 +329,8 @@ void TCustomTrayIcon::ReadHostRegistered() {
       g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
       G_DBUS_CALL_FLAGS_NONE, -1, pending_.get(),
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        GError* error = nullptr;
-        const GVariantPtr reply(
-            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
-        const bool cancelled = IsCancelled(error);
-        g_clear_error(&error);
+        bool cancelled = false;
+        const GVariantPtr reply = FinishCall(source, result, cancelled);
         if (cancelled) return;  // the icon went off the bus, and may be gone
         bool host = false;
         if (reply) {

@@ -297,9 +297,19 @@ TEST_F(MainWindow, StatusStripShowsAFocusFrameWhileItHasTheKeyboard) {
   form.stMainView->SetFocus();
   widgets::Application->ProcessMessages();
   EXPECT_FALSE(frameShows());
-  form.hvStatus->SetFocus();
-  widgets::Application->ProcessMessages();
-  ASSERT_TRUE(form.hvStatus->Focused());
+  // Other tests' windows share the display and may take the keyboard from
+  // this one at any moment: the frame is looked at right after a moment in
+  // which the window is active and the strip has the keyboard.
+  bool focused = false;
+  for (int attempt = 0; attempt < 20 && !focused; ++attempt) {
+    gtk_window_present(GTK_WINDOW(form.WindowWidget()));
+    widgets::RunUntil([&] { return gtk_window_is_active(GTK_WINDOW(form.WindowWidget())) != 0; },
+                      2000);
+    form.hvStatus->SetFocus();
+    widgets::Application->ProcessMessages();
+    focused = form.hvStatus->Focused();
+  }
+  ASSERT_TRUE(focused);
   EXPECT_TRUE(frameShows());
 }
 

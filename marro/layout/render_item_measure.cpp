@@ -30,8 +30,11 @@
 // questions rather than one per level above it.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "marro/dom/element.h"
@@ -43,51 +46,64 @@ namespace {
 constexpr uint32_t kNoMeasure = UINT32_MAX;
 constexpr uint8_t kUnknown = 2;
 
-// What a layout of a box depends on, besides the box.
-struct TMeasureKey {
-  TMarroContainingBlock Block;
-  bool SecondPass = false;
-  // Kept from the previous layout when the size is imposed; zero otherwise.
+// A box's margins, padding and border widths. Most boxes of a page share a
+// few of these, so a pass keeps each one once and the measurements refer to
+// it by number.
+struct TBoxEdges {
   TMarroMargins Margins;
   TMarroMargins Padding;
   TMarroMargins Borders;
+};
+
+// What a layout of a box depends on, besides the box: the containing block
+// field by field, packed.
+struct TMeasureKey {
+  float Sizes[7];  // Width, RenderWidth, MinWidth, MaxWidth, Height, MinHeight, MaxHeight
+  uint8_t Kinds[7];
+  bool SecondPass;
+  uint32_t SizeMode;
+  int32_t ContextIndex;
+  // The edges kept from the previous layout when the size is imposed;
+  // kNoMeasure otherwise.
+  uint32_t Edges;
 
   bool operator==(const TMeasureKey&) const = default;
 };
 
-// The fields that tell the requests of one box apart; a request matches a
-// stored one when this and the key are equal, so a zero of either sign or a
-// NaN at worst misses.
-uint64_t HashOf(const TMeasureKey& Key) {
+// The fields that tell the requests of one box apart, mixed with the box;
+// a request matches a stored one when this, the box and the key are equal,
+// so a zero of either sign or a NaN at worst misses.
+uint64_t HashOf(const TMarroRenderItem& Item, const TMeasureKey& Key) {
   const auto Bits = [](float Value) {
     uint32_t Result;
     std::memcpy(&Result, &Value, sizeof Result);
     return uint64_t{Result};
   };
-  const TMarroContainingBlock& B = Key.Block;
-  uint64_t Hash = (Bits(B.Width.Value) << 32 | Bits(B.Height.Value)) * 0xC2B2AE3D27D4EB4Full;
-  Hash ^= (uint64_t{B.SizeMode} << 40 | uint64_t{B.Height.Kind} << 32 | Bits(B.RenderWidth.Value)) *
+  uint64_t Hash = (Bits(Key.Sizes[0]) << 32 | Bits(Key.Sizes[4])) * 0xC2B2AE3D27D4EB4Full;
+  Hash ^= (uint64_t{Key.SizeMode} << 40 | uint64_t{Key.Kinds[4]} << 32 | Bits(Key.Sizes[1])) *
           0x165667B19E3779F9ull;
-  return Hash ^ (Hash >> 29) ^ uint64_t{Key.SecondPass};
+  Hash ^= (Hash >> 29) ^ uint64_t { Key.SecondPass } ^ uint64_t { Key.Edges } << 1;
+  return ((reinterpret_cast<uintptr_t>(&Item) >> 4) ^ Hash) * 0x9E3779B97F4A7C15ull;
 }
 
 // What a layout gave: everything a measuring caller reads of the box.
 struct TMeasureEntry {
-  float Result = 0;
-  float DX = 0;  // Pos.X less the X asked for
-  float DY = 0;
-  float Width = 0;
-  float Height = 0;
-  TMarroMargins Margins;
-  TMarroMargins Padding;
-  TMarroMargins Borders;
-  float NaturalWidth = 0;
-  float FirstBaseline = 0;
-  float LastBaseline = 0;
-  bool RelativeShifted = false;
+  float Result;
+  float DX;  // Pos.X less the X asked for
+  float DY;
+  float Width;
+  float Height;
+  float NaturalWidth;
+  float FirstBaseline;
+  float LastBaseline;
+  uint32_t Edges;
+  bool RelativeShifted;
 };
 
+// One measurement. Left uninitialized when its block is made: each is
+// written whole before it is read.
 struct TStoredMeasure {
+  const TMarroRenderItem* Item;
   TMeasureKey Key;
   TMeasureEntry Entry;
 };
@@ -102,12 +118,69 @@ struct TBoxSlot {
   uint8_t ReadsOpenHeight = kUnknown;
 };
 
-// Where one measurement of a box is stored.
+// Where one measurement (or one set of edges) is stored. All zero is a free
+// slot, so a new table is taken zeroed from the allocator: the pages of a
+// large one come from the system that way and are not written twice.
 struct TMeasureSlot {
-  const TMarroRenderItem* Item = nullptr;
-  uint64_t Hash = 0;  // of the request
-  uint32_t Pass = 0;  // a slot of another pass is free
-  uint32_t Index = kNoMeasure;
+  uint64_t Hash;  // of the box and the request
+  uint32_t Pass;  // a slot of another pass is free
+  uint32_t Index;
+};
+
+struct TFreeSlots {
+  void operator()(TMeasureSlot* Slots) const { std::free(Slots); }
+};
+
+// An open-addressed table of slots, a power of two in size and at most half
+// full, found by the slot's hash.
+class TSlotTable {
+ public:
+  size_t Size() const { return Size_; }
+  TMeasureSlot& operator[](size_t I) { return Slots_[I]; }
+
+  // A free table of Size slots (a power of two, or none).
+  void Reset(size_t Size) {
+    TMeasureSlot* Slots = nullptr;
+    if (Size != 0) {
+      Slots = static_cast<TMeasureSlot*>(std::calloc(Size, sizeof(TMeasureSlot)));
+      if (!Slots) throw std::bad_alloc();
+    }
+    Slots_.reset(Slots);
+    Size_ = Size;
+  }
+
+  void Clear() { std::fill_n(Slots_.get(), Size_, TMeasureSlot{}); }
+
+  size_t Home(uint64_t Hash) const { return static_cast<size_t>(Hash >> 32) & (Size_ - 1); }
+  size_t Next(size_t I) const { return (I + 1) & (Size_ - 1); }
+
+  // Makes room for one more slot of Pass beside Count of them.
+  void Reserve(uint32_t Count, uint32_t Pass) {
+    if ((size_t{Count} + 1) * 2 <= Size_) return;
+    const std::unique_ptr<TMeasureSlot[], TFreeSlots> Old(Slots_.release());
+    const size_t OldSize = Size_;
+    Reset(std::max(kMinSlots, Size_ * 2));
+    for (size_t K = 0; K < OldSize; ++K)
+      if (Old[K].Pass == Pass) Put(Old[K], Pass);
+  }
+
+  // Stores Slot in a free place of Pass; Reserve made room.
+  void Put(const TMeasureSlot& Slot, uint32_t Pass) {
+    size_t I = Home(Slot.Hash);
+    while (Slots_[I].Pass == Pass) I = Next(I);
+    Slots_[I] = Slot;
+  }
+
+  // Halves a table that Count slots fill to less than an eighth.
+  void Shrink(uint32_t Count) {
+    if (Size_ > kMinSlots && size_t{Count} * 8 < Size_) Reset(Size_ / 2);
+  }
+
+  static constexpr size_t kMinSlots = 64;
+
+ private:
+  std::unique_ptr<TMeasureSlot[], TFreeSlots> Slots_;
+  size_t Size_ = 0;
 };
 
 // What the boxes remember during the outermost layout call on a thread.
@@ -122,11 +195,13 @@ class TMeasureMemory {
     if (++Pass_ == 0) {
       // After four billion passes the oldest slots would look current.
       std::fill(Slots_.begin(), Slots_.end(), TBoxSlot{});
-      std::fill(Measures_.begin(), Measures_.end(), TMeasureSlot{});
+      Measures_.Clear();
+      EdgeSlots_.Clear();
       Pass_ = 1;
     }
     Boxes_ = 0;
     Count_ = 0;
+    Edges_.clear();
     Measuring = 0;
   }
 
@@ -136,12 +211,13 @@ class TMeasureMemory {
   void End() {
     const size_t Needed = (size_t{Count_} + kBlockSize - 1) / kBlockSize;
     if (Blocks_.size() > Needed) Blocks_.resize(std::max(Needed, Blocks_.size() / 2));
-    if (Slots_.size() > kMinSlots && size_t{Boxes_} * 8 < Slots_.size()) {
+    if (Slots_.size() > TSlotTable::kMinSlots && size_t{Boxes_} * 8 < Slots_.size()) {
       Slots_.assign(Slots_.size() / 2, TBoxSlot{});
     }
-    if (Measures_.size() > kMinSlots && size_t{Count_} * 8 < Measures_.size()) {
-      Measures_.assign(Measures_.size() / 2, TMeasureSlot{});
-    }
+    Measures_.Shrink(Count_);
+    EdgeSlots_.Shrink(static_cast<uint32_t>(Edges_.size()));
+    if (Edges_.capacity() > TSlotTable::kMinSlots && Edges_.size() * 8 < Edges_.capacity())
+      Edges_.shrink_to_fit();
   }
 
   TBoxSlot* Find(const TMarroRenderItem& Item) {
@@ -169,61 +245,69 @@ class TMeasureMemory {
 
   TStoredMeasure& At(uint32_t Index) { return Blocks_[Index / kBlockSize][Index % kBlockSize]; }
 
-  // The index of what Item answered to Key (whose hash is Hash) in this
-  // pass; kNoMeasure when it was not asked that.
+  // The index of what Item answered to Key (whose hash with the box is
+  // Hash) in this pass; kNoMeasure when it was not asked that.
   uint32_t FindMeasure(const TMarroRenderItem& Item, const TMeasureKey& Key, uint64_t Hash) {
-    if (Measures_.empty()) return kNoMeasure;
-    for (size_t I = Home(Item, Hash);; I = (I + 1) & (Measures_.size() - 1)) {
+    if (Measures_.Size() == 0) return kNoMeasure;
+    for (size_t I = Measures_.Home(Hash);; I = Measures_.Next(I)) {
       const TMeasureSlot& Slot = Measures_[I];
       if (Slot.Pass != Pass_) return kNoMeasure;
-      if (Slot.Item == &Item && Slot.Hash == Hash && At(Slot.Index).Key == Key) return Slot.Index;
+      if (Slot.Hash != Hash) continue;
+      const TStoredMeasure& Stored = At(Slot.Index);
+      if (Stored.Item == &Item && Stored.Key == Key) return Slot.Index;
     }
   }
 
-  // Room for one more measurement, Item's answer to a request whose hash is
-  // Hash; its index.
-  uint32_t Add(const TMarroRenderItem& Item, uint64_t Hash) {
+  // Room for one more measurement, Item's answer to a request whose hash
+  // with the box is Hash; its index.
+  uint32_t Add(uint64_t Hash) {
     if (Count_ == Blocks_.size() * kBlockSize)
-      Blocks_.push_back(std::make_unique<TStoredMeasure[]>(kBlockSize));
-    if ((size_t{Count_} + 1) * 2 > Measures_.size()) GrowMeasures();
-    const TMeasureSlot Slot{&Item, Hash, Pass_, Count_};
-    size_t I = Home(Item, Hash);
-    while (Measures_[I].Pass == Pass_) I = (I + 1) & (Measures_.size() - 1);
-    Measures_[I] = Slot;
+      Blocks_.push_back(std::make_unique_for_overwrite<TStoredMeasure[]>(kBlockSize));
+    Measures_.Reserve(Count_, Pass_);
+    Measures_.Put({Hash, Pass_, Count_}, Pass_);
     return Count_++;
   }
+
+  // The number of Edges in this pass, kept under one the first time.
+  uint32_t EdgesIndex(const TBoxEdges& Edges) {
+    uint32_t Words[sizeof(TBoxEdges) / sizeof(uint32_t)];
+    static_assert(sizeof Words == sizeof Edges);
+    std::memcpy(Words, &Edges, sizeof Words);
+    uint64_t Hash = 0;
+    for (const uint32_t Word : Words) Hash = (Hash ^ Word) * 0x9E3779B97F4A7C15ull;
+    Hash ^= Hash >> 29;
+    if (EdgeSlots_.Size() != 0) {
+      for (size_t I = EdgeSlots_.Home(Hash);; I = EdgeSlots_.Next(I)) {
+        const TMeasureSlot& Slot = EdgeSlots_[I];
+        if (Slot.Pass != Pass_) break;
+        // Alike to the bit, so that a measurement gives back the very
+        // numbers the layout set.
+        if (Slot.Hash == Hash && std::memcmp(&Edges_[Slot.Index], &Edges, sizeof Edges) == 0)
+          return Slot.Index;
+      }
+    }
+    const auto Index = static_cast<uint32_t>(Edges_.size());
+    EdgeSlots_.Reserve(Index, Pass_);
+    EdgeSlots_.Put({Hash, Pass_, Index}, Pass_);
+    Edges_.push_back(Edges);
+    return Index;
+  }
+
+  const TBoxEdges& EdgesAt(uint32_t Index) const { return Edges_[Index]; }
 
   // Measurements running; layout calls made meanwhile are measurements too.
   int32_t Measuring = 0;
 
  private:
   static constexpr uint32_t kBlockSize = 256;
-  static constexpr size_t kMinSlots = 64;
 
   size_t Home(const TMarroRenderItem& Item) const {
     const uint64_t Hash = (reinterpret_cast<uintptr_t>(&Item) >> 4) * 0x9E3779B97F4A7C15ull;
     return static_cast<size_t>(Hash >> 32) & (Slots_.size() - 1);
   }
 
-  size_t Home(const TMarroRenderItem& Item, uint64_t Hash) const {
-    const uint64_t Mixed =
-        ((reinterpret_cast<uintptr_t>(&Item) >> 4) ^ Hash) * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(Mixed >> 32) & (Measures_.size() - 1);
-  }
-
-  void GrowMeasures() {
-    std::vector<TMeasureSlot> Old(std::max(kMinSlots, Measures_.size() * 2));
-    Old.swap(Measures_);
-    for (const TMeasureSlot& Slot : Old) {
-      if (Slot.Pass != Pass_) continue;
-      size_t I = Home(*Slot.Item, Slot.Hash);
-      while (Measures_[I].Pass == Pass_) I = (I + 1) & (Measures_.size() - 1);
-      Measures_[I] = Slot;
-    }
-  }
-
   void Grow() {
-    std::vector<TBoxSlot> Old(std::max(kMinSlots, Slots_.size() * 2));
+    std::vector<TBoxSlot> Old(std::max(TSlotTable::kMinSlots, Slots_.size() * 2));
     Old.swap(Slots_);
     for (const TBoxSlot& Slot : Old) {
       if (Slot.Pass != Pass_) continue;
@@ -239,8 +323,11 @@ class TMeasureMemory {
   // half full.
   std::vector<TBoxSlot> Slots_;
   uint32_t Boxes_ = 0;
-  // Open-addressed by the box's address and the request's hash, likewise.
-  std::vector<TMeasureSlot> Measures_;
+  // The measurements by the hash of the box and the request.
+  TSlotTable Measures_;
+  // The edges of this pass, and the table that finds them.
+  std::vector<TBoxEdges> Edges_;
+  TSlotTable EdgeSlots_;
   uint32_t Pass_ = 0;
 };
 
@@ -312,13 +399,11 @@ bool ReadsOpenHeight(TMeasureMemory& Memory, const TMarroRenderItem& Item) {
 
 TMeasureKey KeyFor(TMeasureMemory& Memory, const TMarroRenderItem& Item,
                    const TMarroContainingBlock& Block, bool SecondPass) {
-  TMeasureKey Key;
-  Key.Block = Block;
-  Key.SecondPass = SecondPass;
+  TMarroContainingBlock Asked = Block;
   const bool OpenHeight = !(Block.SizeMode & msmFixedHeight) && Block.Height.Value != 0 &&
                           (Block.Height.Kind == mskAuto || IsTableCell(Item)) &&
                           !ReadsOpenHeight(Memory, Item);
-  if (OpenHeight) Key.Block.Height.Value = 0;
+  if (OpenHeight) Asked.Height.Value = 0;
   if (IsTableCell(Item) && !(Block.SizeMode & msmFixedHeight)) {
     // A cell's containing block for what it holds takes the width's value
     // and the height's value alone (as an indefinite height; a height of
@@ -326,19 +411,28 @@ TMeasureKey KeyFor(TMeasureMemory& Memory, const TMarroRenderItem& Item,
     // a table laid out at a height of its own, or at a width of a kind of
     // its own, asks its cells what it asked them before. In nested tables
     // each level otherwise asked the next again for each such variant.
-    Key.Block.Width.Kind = mskAuto;
-    Key.Block.RenderWidth = Key.Block.Width;
-    Key.Block.Height.Kind = mskAuto;
-    Key.Block.MinWidth = Key.Block.MaxWidth = Key.Block.MinHeight = Key.Block.MaxHeight =
+    Asked.Width.Kind = mskAuto;
+    Asked.RenderWidth = Asked.Width;
+    Asked.Height.Kind = mskAuto;
+    Asked.MinWidth = Asked.MaxWidth = Asked.MinHeight = Asked.MaxHeight =
         MarroTypedSize(0, mskNone);
   }
+  TMeasureKey Key;
+  const TMarroTypedSize* Sizes[] = {&Asked.Width,    &Asked.RenderWidth, &Asked.MinWidth,
+                                    &Asked.MaxWidth, &Asked.Height,      &Asked.MinHeight,
+                                    &Asked.MaxHeight};
+  static_assert(std::size(Sizes) == std::size(Key.Sizes));
+  for (size_t I = 0; I < std::size(Sizes); ++I) {
+    Key.Sizes[I] = Sizes[I]->Value;
+    Key.Kinds[I] = Sizes[I]->Kind;
+  }
+  Key.SecondPass = SecondPass;
+  Key.SizeMode = Asked.SizeMode;
+  Key.ContextIndex = Asked.ContextIndex;
   const bool Recomputed = (Block.SizeMode & msmMeasuring) != 0 ||
                           (Block.SizeMode & (msmFixedWidth | msmFixedHeight)) == 0;
-  if (!Recomputed) {
-    Key.Margins = Item.Margins;
-    Key.Padding = Item.Padding;
-    Key.Borders = Item.Borders;
-  }
+  Key.Edges =
+      Recomputed ? kNoMeasure : Memory.EdgesIndex({Item.Margins, Item.Padding, Item.Borders});
   return Key;
 }
 
@@ -362,12 +456,13 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
   uint64_t Hash = 0;
   if (Remembers) {
     Key = KeyFor(Memory, *this, Block, SecondPass);
-    Hash = HashOf(Key);
+    Hash = HashOf(*this, Key);
     if (const uint32_t I = Memory.FindMeasure(*this, Key, Hash); I != kNoMeasure) {
       const TMeasureEntry& Entry = Memory.At(I).Entry;
-      Margins = Entry.Margins;
-      Padding = Entry.Padding;
-      Borders = Entry.Borders;
+      const TBoxEdges& Edges = Memory.EdgesAt(Entry.Edges);
+      Margins = Edges.Margins;
+      Padding = Edges.Padding;
+      Borders = Edges.Borders;
       Pos.Init(X + Entry.DX, Y + Entry.DY, Entry.Width, Entry.Height);
       NaturalWidth = Entry.NaturalWidth;
       RelativeShifted = Entry.RelativeShifted;
@@ -388,19 +483,18 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
   Entry.DY = Pos.Y - Y;
   Entry.Width = Pos.Width;
   Entry.Height = Pos.Height;
-  Entry.Margins = Margins;
-  Entry.Padding = Padding;
-  Entry.Borders = Borders;
   Entry.NaturalWidth = NaturalWidth;
   Entry.FirstBaseline = GetFirstBaseline();
   Entry.LastBaseline = GetLastBaseline();
+  Entry.Edges = Memory.EdgesIndex({Margins, Padding, Borders});
   Entry.RelativeShifted = RelativeShifted;
   // What the box holds agrees with the entry; its baselines are taken from
   // there too, so that a parent asking for its own need not walk down. The
   // layout may have added boxes, and moved the slots with them.
   Remembered = true;
-  const uint32_t Index = Memory.Add(*this, Hash);
+  const uint32_t Index = Memory.Add(Hash);
   TStoredMeasure& Stored = Memory.At(Index);
+  Stored.Item = this;
   Stored.Key = Key;
   Stored.Entry = Entry;
   Memory.FindOrAdd(*this).Restored = Index;

@@ -55,10 +55,12 @@ struct TBoxEdges {
   TMarroMargins Borders;
 };
 
-// What a layout of a box depends on, besides the box: the containing block
-// field by field, packed.
-struct TMeasureKey {
-  float Sizes[7];  // Width, RenderWidth, MinWidth, MaxWidth, Height, MinHeight, MaxHeight
+// What a request carries besides the containing block's width and height:
+// its limits, the kinds of its sizes, its mode and so on. A page asks many
+// widths and heights but few of these, so they too are kept once a pass.
+struct TRequestShape {
+  float Limits[4];  // MinWidth, MaxWidth, MinHeight, MaxHeight
+  // Width, RenderWidth, Height, then the limits.
   uint8_t Kinds[7];
   bool SecondPass;
   uint32_t SizeMode;
@@ -66,23 +68,30 @@ struct TMeasureKey {
   // The edges kept from the previous layout when the size is imposed;
   // kNoMeasure otherwise.
   uint32_t Edges;
+};
+
+// What a layout of a box depends on, besides the box.
+struct TMeasureKey {
+  float Width;
+  float RenderWidth;
+  float Height;
+  uint32_t Shape;
 
   bool operator==(const TMeasureKey&) const = default;
 };
 
-// The fields that tell the requests of one box apart, mixed with the box;
-// a request matches a stored one when this, the box and the key are equal,
-// so a zero of either sign or a NaN at worst misses.
+// Bits of the box and the request, spread over all 64; a request matches a
+// stored one when the box and the key are equal, so a zero of either sign
+// or a NaN at worst misses.
 uint64_t HashOf(const TMarroRenderItem& Item, const TMeasureKey& Key) {
   const auto Bits = [](float Value) {
     uint32_t Result;
     std::memcpy(&Result, &Value, sizeof Result);
     return uint64_t{Result};
   };
-  uint64_t Hash = (Bits(Key.Sizes[0]) << 32 | Bits(Key.Sizes[4])) * 0xC2B2AE3D27D4EB4Full;
-  Hash ^= (uint64_t{Key.SizeMode} << 40 | uint64_t{Key.Kinds[4]} << 32 | Bits(Key.Sizes[1])) *
-          0x165667B19E3779F9ull;
-  Hash ^= (Hash >> 29) ^ uint64_t { Key.SecondPass } ^ uint64_t { Key.Edges } << 1;
+  uint64_t Hash = (Bits(Key.Width) << 32 | Bits(Key.Height)) * 0xC2B2AE3D27D4EB4Full;
+  Hash ^= (uint64_t{Key.Shape} << 32 | Bits(Key.RenderWidth)) * 0x165667B19E3779F9ull;
+  Hash ^= Hash >> 29;
   return ((reinterpret_cast<uintptr_t>(&Item) >> 4) ^ Hash) * 0x9E3779B97F4A7C15ull;
 }
 
@@ -100,87 +109,151 @@ struct TMeasureEntry {
   bool RelativeShifted;
 };
 
-// One measurement. Left uninitialized when its block is made: each is
-// written whole before it is read.
-struct TStoredMeasure {
+// One measurement, in one cache line. Left uninitialized when its block is
+// made: each is written whole before it is read.
+struct alignas(64) TStoredMeasure {
   const TMarroRenderItem* Item;
   TMeasureKey Key;
   TMeasureEntry Entry;
 };
+static_assert(sizeof(TStoredMeasure) == 64);
+
+// Passes are told apart by 16 bits; when they wrap, every slot is cleared.
+using TPass = uint16_t;
 
 // A box's place in the memory.
 struct TBoxSlot {
   const TMarroRenderItem* Item = nullptr;
-  uint32_t Pass = 0;               // a slot of another pass is free
-  uint32_t Restored = kNoMeasure;  // the one its geometry was last taken from
+  TPass Pass = 0;  // a slot of another pass is free
   // Whether what the box holds reads a height that is not definite:
   // kUnknown until asked.
   uint8_t ReadsOpenHeight = kUnknown;
+  uint32_t Restored = kNoMeasure;  // the one its geometry was last taken from
 };
 
-// Where one measurement (or one set of edges) is stored. All zero is a free
+// Where a stored value is found: 16 more bits of its hash beside the pass
+// tell most other values apart without reading them. All zero is a free
 // slot, so a new table is taken zeroed from the allocator: the pages of a
 // large one come from the system that way and are not written twice.
-struct TMeasureSlot {
-  uint64_t Hash;  // of the box and the request
-  uint32_t Pass;  // a slot of another pass is free
+struct TTableSlot {
+  TPass Pass;  // a slot of another pass is free
+  uint16_t Check;
   uint32_t Index;
 };
 
 struct TFreeSlots {
-  void operator()(TMeasureSlot* Slots) const { std::free(Slots); }
+  void operator()(TTableSlot* Slots) const { std::free(Slots); }
 };
 
 // An open-addressed table of slots, a power of two in size and at most half
-// full, found by the slot's hash.
+// full, found by the value's hash.
 class TSlotTable {
  public:
-  size_t Size() const { return Size_; }
-  TMeasureSlot& operator[](size_t I) { return Slots_[I]; }
+  static constexpr size_t kMinSlots = 64;
 
-  // A free table of Size slots (a power of two, or none).
-  void Reset(size_t Size) {
-    TMeasureSlot* Slots = nullptr;
-    if (Size != 0) {
-      Slots = static_cast<TMeasureSlot*>(std::calloc(Size, sizeof(TMeasureSlot)));
-      if (!Slots) throw std::bad_alloc();
+  // The index of the first value of Pass whose hash is Hash and that Same
+  // accepts; kNoMeasure when there is none.
+  template <typename TSame>
+  uint32_t Find(uint64_t Hash, TPass Pass, const TSame& Same) const {
+    if (Size_ == 0) return kNoMeasure;
+    const uint16_t Check = CheckOf(Hash);
+    for (size_t I = Home(Hash);; I = (I + 1) & (Size_ - 1)) {
+      const TTableSlot& Slot = Slots_[I];
+      if (Slot.Pass != Pass) return kNoMeasure;
+      if (Slot.Check == Check && Same(Slot.Index)) return Slot.Index;
     }
+  }
+
+  // Adds Index, the number of a value whose hash is Hash, beside Count
+  // others of Pass; a larger table takes the others' hashes from HashAt.
+  template <typename THashAt>
+  void Add(uint64_t Hash, uint32_t Index, TPass Pass, uint32_t Count, const THashAt& HashAt) {
+    if ((size_t{Count} + 1) * 2 > Size_) {
+      const std::unique_ptr<TTableSlot[], TFreeSlots> Old(Slots_.release());
+      const size_t OldSize = Size_;
+      Reset(std::max(kMinSlots, Size_ * 2));
+      for (size_t K = 0; K < OldSize; ++K)
+        if (Old[K].Pass == Pass) Put(Old[K], Home(HashAt(Old[K].Index)));
+    }
+    Put({Pass, CheckOf(Hash), Index}, Home(Hash));
+  }
+
+  void Clear() { std::fill_n(Slots_.get(), Size_, TTableSlot{}); }
+
+  // Halves a table that Count slots fill to less than an eighth.
+  void Shrink(size_t Count) {
+    if (Size_ > kMinSlots && Count * 8 < Size_) Reset(Size_ / 2);
+  }
+
+ private:
+  static uint16_t CheckOf(uint64_t Hash) { return static_cast<uint16_t>(Hash >> 16); }
+  size_t Home(uint64_t Hash) const { return static_cast<size_t>(Hash >> 32) & (Size_ - 1); }
+
+  // A free table of Size slots, a power of two.
+  void Reset(size_t Size) {
+    auto* Slots = static_cast<TTableSlot*>(std::calloc(Size, sizeof(TTableSlot)));
+    if (!Slots) throw std::bad_alloc();
     Slots_.reset(Slots);
     Size_ = Size;
   }
 
-  void Clear() { std::fill_n(Slots_.get(), Size_, TMeasureSlot{}); }
-
-  size_t Home(uint64_t Hash) const { return static_cast<size_t>(Hash >> 32) & (Size_ - 1); }
-  size_t Next(size_t I) const { return (I + 1) & (Size_ - 1); }
-
-  // Makes room for one more slot of Pass beside Count of them.
-  void Reserve(uint32_t Count, uint32_t Pass) {
-    if ((size_t{Count} + 1) * 2 <= Size_) return;
-    const std::unique_ptr<TMeasureSlot[], TFreeSlots> Old(Slots_.release());
-    const size_t OldSize = Size_;
-    Reset(std::max(kMinSlots, Size_ * 2));
-    for (size_t K = 0; K < OldSize; ++K)
-      if (Old[K].Pass == Pass) Put(Old[K], Pass);
-  }
-
-  // Stores Slot in a free place of Pass; Reserve made room.
-  void Put(const TMeasureSlot& Slot, uint32_t Pass) {
-    size_t I = Home(Slot.Hash);
-    while (Slots_[I].Pass == Pass) I = Next(I);
+  // Stores Slot in the first place from Start not taken in its pass; the
+  // table has room.
+  void Put(const TTableSlot& Slot, size_t Start) {
+    size_t I = Start;
+    while (Slots_[I].Pass == Slot.Pass) I = (I + 1) & (Size_ - 1);
     Slots_[I] = Slot;
   }
 
-  // Halves a table that Count slots fill to less than an eighth.
-  void Shrink(uint32_t Count) {
-    if (Size_ > kMinSlots && size_t{Count} * 8 < Size_) Reset(Size_ / 2);
+  std::unique_ptr<TTableSlot[], TFreeSlots> Slots_;
+  size_t Size_ = 0;
+};
+
+// Values of one kind kept once during a pass, each named by its number and
+// found by its bytes, which hold no padding.
+template <typename T>
+class TInternedValues {
+ public:
+  uint32_t IndexOf(const T& Value, TPass Pass) {
+    const uint64_t Hash = HashOf(Value);
+    // Alike to the bit, so that a measurement gives back the very numbers
+    // the layout set.
+    const uint32_t Found = Slots_.Find(Hash, Pass, [&](uint32_t Index) {
+      return std::memcmp(&Values_[Index], &Value, sizeof(T)) == 0;
+    });
+    if (Found != kNoMeasure) return Found;
+    const auto Index = static_cast<uint32_t>(Values_.size());
+    Slots_.Add(Hash, Index, Pass, Index, [&](uint32_t Other) { return HashOf(Values_[Other]); });
+    Values_.push_back(Value);
+    return Index;
   }
 
-  static constexpr size_t kMinSlots = 64;
+  const T& operator[](uint32_t Index) const { return Values_[Index]; }
+
+  // Forgets the values; Wrapped: the pass numbers start again.
+  void Begin(bool Wrapped) {
+    Values_.clear();
+    if (Wrapped) Slots_.Clear();
+  }
+
+  void End() {
+    Slots_.Shrink(Values_.size());
+    if (Values_.capacity() > TSlotTable::kMinSlots && Values_.size() * 8 < Values_.capacity())
+      Values_.shrink_to_fit();
+  }
 
  private:
-  std::unique_ptr<TMeasureSlot[], TFreeSlots> Slots_;
-  size_t Size_ = 0;
+  static uint64_t HashOf(const T& Value) {
+    uint32_t Words[sizeof(T) / sizeof(uint32_t)];
+    static_assert(sizeof Words == sizeof(T));
+    std::memcpy(Words, &Value, sizeof Words);
+    uint64_t Hash = 0;
+    for (const uint32_t Word : Words) Hash = (Hash ^ Word) * 0x9E3779B97F4A7C15ull;
+    return Hash ^ Hash >> 29;
+  }
+
+  std::vector<T> Values_;
+  TSlotTable Slots_;
 };
 
 // What the boxes remember during the outermost layout call on a thread.
@@ -192,16 +265,17 @@ class TMeasureMemory {
 
   // Forgets the measurements of the last pass and keeps their room.
   void Begin() {
-    if (++Pass_ == 0) {
-      // After four billion passes the oldest slots would look current.
+    const bool Wrapped = ++Pass_ == 0;
+    if (Wrapped) {
+      // The oldest slots would look current.
       std::fill(Slots_.begin(), Slots_.end(), TBoxSlot{});
       Measures_.Clear();
-      EdgeSlots_.Clear();
       Pass_ = 1;
     }
+    Shapes.Begin(Wrapped);
+    Edges.Begin(Wrapped);
     Boxes_ = 0;
     Count_ = 0;
-    Edges_.clear();
     Measuring = 0;
   }
 
@@ -215,9 +289,8 @@ class TMeasureMemory {
       Slots_.assign(Slots_.size() / 2, TBoxSlot{});
     }
     Measures_.Shrink(Count_);
-    EdgeSlots_.Shrink(static_cast<uint32_t>(Edges_.size()));
-    if (Edges_.capacity() > TSlotTable::kMinSlots && Edges_.size() * 8 < Edges_.capacity())
-      Edges_.shrink_to_fit();
+    Shapes.End();
+    Edges.End();
   }
 
   TBoxSlot* Find(const TMarroRenderItem& Item) {
@@ -238,7 +311,7 @@ class TMeasureMemory {
         continue;
       }
       ++Boxes_;
-      Slot = {&Item, Pass_, kNoMeasure, kUnknown};
+      Slot = {&Item, Pass_, kUnknown, kNoMeasure};
       return Slot;
     }
   }
@@ -248,55 +321,32 @@ class TMeasureMemory {
   // The index of what Item answered to Key (whose hash with the box is
   // Hash) in this pass; kNoMeasure when it was not asked that.
   uint32_t FindMeasure(const TMarroRenderItem& Item, const TMeasureKey& Key, uint64_t Hash) {
-    if (Measures_.Size() == 0) return kNoMeasure;
-    for (size_t I = Measures_.Home(Hash);; I = Measures_.Next(I)) {
-      const TMeasureSlot& Slot = Measures_[I];
-      if (Slot.Pass != Pass_) return kNoMeasure;
-      if (Slot.Hash != Hash) continue;
-      const TStoredMeasure& Stored = At(Slot.Index);
-      if (Stored.Item == &Item && Stored.Key == Key) return Slot.Index;
-    }
+    return Measures_.Find(Hash, Pass_, [&](uint32_t Index) {
+      const TStoredMeasure& Stored = At(Index);
+      return Stored.Item == &Item && Stored.Key == Key;
+    });
   }
 
-  // Room for one more measurement, Item's answer to a request whose hash
-  // with the box is Hash; its index.
-  uint32_t Add(uint64_t Hash) {
+  // Stores what Item answered to Key (whose hash with the box is Hash);
+  // its index.
+  uint32_t Add(const TMarroRenderItem& Item, const TMeasureKey& Key, uint64_t Hash,
+               const TMeasureEntry& Entry) {
     if (Count_ == Blocks_.size() * kBlockSize)
       Blocks_.push_back(std::make_unique_for_overwrite<TStoredMeasure[]>(kBlockSize));
-    Measures_.Reserve(Count_, Pass_);
-    Measures_.Put({Hash, Pass_, Count_}, Pass_);
+    At(Count_) = {&Item, Key, Entry};
+    Measures_.Add(Hash, Count_, Pass_, Count_, [this](uint32_t Other) {
+      const TStoredMeasure& Stored = At(Other);
+      return HashOf(*Stored.Item, Stored.Key);
+    });
     return Count_++;
   }
 
-  // The number of Edges in this pass, kept under one the first time.
-  uint32_t EdgesIndex(const TBoxEdges& Edges) {
-    uint32_t Words[sizeof(TBoxEdges) / sizeof(uint32_t)];
-    static_assert(sizeof Words == sizeof Edges);
-    std::memcpy(Words, &Edges, sizeof Words);
-    uint64_t Hash = 0;
-    for (const uint32_t Word : Words) Hash = (Hash ^ Word) * 0x9E3779B97F4A7C15ull;
-    Hash ^= Hash >> 29;
-    if (EdgeSlots_.Size() != 0) {
-      for (size_t I = EdgeSlots_.Home(Hash);; I = EdgeSlots_.Next(I)) {
-        const TMeasureSlot& Slot = EdgeSlots_[I];
-        if (Slot.Pass != Pass_) break;
-        // Alike to the bit, so that a measurement gives back the very
-        // numbers the layout set.
-        if (Slot.Hash == Hash && std::memcmp(&Edges_[Slot.Index], &Edges, sizeof Edges) == 0)
-          return Slot.Index;
-      }
-    }
-    const auto Index = static_cast<uint32_t>(Edges_.size());
-    EdgeSlots_.Reserve(Index, Pass_);
-    EdgeSlots_.Put({Hash, Pass_, Index}, Pass_);
-    Edges_.push_back(Edges);
-    return Index;
-  }
-
-  const TBoxEdges& EdgesAt(uint32_t Index) const { return Edges_[Index]; }
+  TPass Pass() const { return Pass_; }
 
   // Measurements running; layout calls made meanwhile are measurements too.
   int32_t Measuring = 0;
+  TInternedValues<TRequestShape> Shapes;
+  TInternedValues<TBoxEdges> Edges;
 
  private:
   static constexpr uint32_t kBlockSize = 256;
@@ -325,10 +375,7 @@ class TMeasureMemory {
   uint32_t Boxes_ = 0;
   // The measurements by the hash of the box and the request.
   TSlotTable Measures_;
-  // The edges of this pass, and the table that finds them.
-  std::vector<TBoxEdges> Edges_;
-  TSlotTable EdgeSlots_;
-  uint32_t Pass_ = 0;
+  TPass Pass_ = 0;
 };
 
 thread_local TMeasureMemory* CurrentPass = nullptr;
@@ -417,23 +464,19 @@ TMeasureKey KeyFor(TMeasureMemory& Memory, const TMarroRenderItem& Item,
     Asked.MinWidth = Asked.MaxWidth = Asked.MinHeight = Asked.MaxHeight =
         MarroTypedSize(0, mskNone);
   }
-  TMeasureKey Key;
-  const TMarroTypedSize* Sizes[] = {&Asked.Width,    &Asked.RenderWidth, &Asked.MinWidth,
-                                    &Asked.MaxWidth, &Asked.Height,      &Asked.MinHeight,
-                                    &Asked.MaxHeight};
-  static_assert(std::size(Sizes) == std::size(Key.Sizes));
-  for (size_t I = 0; I < std::size(Sizes); ++I) {
-    Key.Sizes[I] = Sizes[I]->Value;
-    Key.Kinds[I] = Sizes[I]->Kind;
-  }
-  Key.SecondPass = SecondPass;
-  Key.SizeMode = Asked.SizeMode;
-  Key.ContextIndex = Asked.ContextIndex;
   const bool Recomputed = (Block.SizeMode & msmMeasuring) != 0 ||
                           (Block.SizeMode & (msmFixedWidth | msmFixedHeight)) == 0;
-  Key.Edges =
-      Recomputed ? kNoMeasure : Memory.EdgesIndex({Item.Margins, Item.Padding, Item.Borders});
-  return Key;
+  const TRequestShape Shape{
+      {Asked.MinWidth.Value, Asked.MaxWidth.Value, Asked.MinHeight.Value, Asked.MaxHeight.Value},
+      {Asked.Width.Kind, Asked.RenderWidth.Kind, Asked.Height.Kind, Asked.MinWidth.Kind,
+       Asked.MaxWidth.Kind, Asked.MinHeight.Kind, Asked.MaxHeight.Kind},
+      SecondPass,
+      Asked.SizeMode,
+      Asked.ContextIndex,
+      Recomputed ? kNoMeasure
+                 : Memory.Edges.IndexOf({Item.Margins, Item.Padding, Item.Borders}, Memory.Pass())};
+  return {Asked.Width.Value, Asked.RenderWidth.Value, Asked.Height.Value,
+          Memory.Shapes.IndexOf(Shape, Memory.Pass())};
 }
 
 }  // namespace
@@ -452,14 +495,14 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
   // A box without a formatting context of its own places floats in its
   // parent's and depends on them: it is laid out every time.
   const bool Remembers = Element && Element->EstablishesFormattingContext();
-  TMeasureKey Key;
+  TMeasureKey Key{};
   uint64_t Hash = 0;
   if (Remembers) {
     Key = KeyFor(Memory, *this, Block, SecondPass);
     Hash = HashOf(*this, Key);
     if (const uint32_t I = Memory.FindMeasure(*this, Key, Hash); I != kNoMeasure) {
       const TMeasureEntry& Entry = Memory.At(I).Entry;
-      const TBoxEdges& Edges = Memory.EdgesAt(Entry.Edges);
+      const TBoxEdges& Edges = Memory.Edges[Entry.Edges];
       Margins = Edges.Margins;
       Padding = Edges.Padding;
       Borders = Edges.Borders;
@@ -477,26 +520,21 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
   --Memory.Measuring;
   if (!Remembers) return Result;
 
-  TMeasureEntry Entry;
-  Entry.Result = Result;
-  Entry.DX = Pos.X - X;
-  Entry.DY = Pos.Y - Y;
-  Entry.Width = Pos.Width;
-  Entry.Height = Pos.Height;
-  Entry.NaturalWidth = NaturalWidth;
-  Entry.FirstBaseline = GetFirstBaseline();
-  Entry.LastBaseline = GetLastBaseline();
-  Entry.Edges = Memory.EdgesIndex({Margins, Padding, Borders});
-  Entry.RelativeShifted = RelativeShifted;
+  const TMeasureEntry Entry{Result,
+                            Pos.X - X,
+                            Pos.Y - Y,
+                            Pos.Width,
+                            Pos.Height,
+                            NaturalWidth,
+                            GetFirstBaseline(),
+                            GetLastBaseline(),
+                            Memory.Edges.IndexOf({Margins, Padding, Borders}, Memory.Pass()),
+                            RelativeShifted};
   // What the box holds agrees with the entry; its baselines are taken from
   // there too, so that a parent asking for its own need not walk down. The
   // layout may have added boxes, and moved the slots with them.
   Remembered = true;
-  const uint32_t Index = Memory.Add(Hash);
-  TStoredMeasure& Stored = Memory.At(Index);
-  Stored.Item = this;
-  Stored.Key = Key;
-  Stored.Entry = Entry;
+  const uint32_t Index = Memory.Add(*this, Key, Hash, Entry);
   Memory.FindOrAdd(*this).Restored = Index;
   return Result;
 }

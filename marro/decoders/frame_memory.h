@@ -2,7 +2,8 @@
 // megabytes costs one page fault per 4 KiB page, and on virtual machines a
 // fault can cost more than decoding the pixels that fill the page; backed by
 // 2 MiB pages the same buffer takes a few dozen. For the decoders and the
-// still-image reader, on memory not touched yet.
+// still-image reader, on memory not touched yet; the layout's large tables
+// of measurements, which are probed at random, take it too.
 #pragma once
 
 #include <cstddef>

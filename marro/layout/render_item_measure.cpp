@@ -18,6 +18,15 @@
 // that measure is asked many different questions; each is found in one
 // probe of the table, not by walking the box's earlier answers.
 //
+// Flex boxes and tables nested in each other ask a few hundred boxes for
+// hundreds of thousands of answers, most of them more than once, and each
+// question costs about a cache miss in the table and one in the record. So
+// a record holds only what an answer needs, in one cache line: the width
+// and height asked for, and by number the rest of the request (limits,
+// kinds, mode), which a page varies little, and the box's edges; a table
+// slot takes 8 bytes; and new blocks and tables are not zero-filled by
+// hand, and when large sit on huge pages where the system offers them.
+//
 // A height that is not definite still carries a number down the tree (what
 // is left of the nearest definite one), and flex items are measured at the
 // height of the line they stand in, so in nested flex boxes each level hands
@@ -29,6 +38,7 @@
 // its requests leave the number out, and a box nested N deep is asked a few
 // questions rather than one per level above it.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +47,7 @@
 #include <new>
 #include <vector>
 
+#include "marro/decoders/frame_memory.h"
 #include "marro/dom/element.h"
 #include "marro/layout/render_item.h"
 
@@ -193,6 +204,7 @@ class TSlotTable {
   void Reset(size_t Size) {
     auto* Slots = static_cast<TTableSlot*>(std::calloc(Size, sizeof(TTableSlot)));
     if (!Slots) throw std::bad_alloc();
+    AdviseFrameMemory(Slots, Size * sizeof(TTableSlot));
     Slots_.reset(Slots);
     Size_ = Size;
   }
@@ -279,11 +291,12 @@ class TMeasureMemory {
     Measuring = 0;
   }
 
-  // Gives back half of the room this pass did not need, so that memory a
-  // large document took goes after a few layouts of small ones, while
-  // documents of alike sizes keep reusing it.
+  // Gives back room this pass did not need (of the blocks, the larger half
+  // of those it left empty; of a table, half when it was less than an eighth
+  // full), so that memory a large document took goes after a few layouts of
+  // small ones, while documents of alike sizes keep reusing it.
   void End() {
-    const size_t Needed = (size_t{Count_} + kBlockSize - 1) / kBlockSize;
+    const size_t Needed = Count_ == 0 ? 0 : std::bit_width((Count_ - 1) / kFirstBlock + 1);
     if (Blocks_.size() > Needed) Blocks_.resize(std::max(Needed, Blocks_.size() / 2));
     if (Slots_.size() > TSlotTable::kMinSlots && size_t{Boxes_} * 8 < Slots_.size()) {
       Slots_.assign(Slots_.size() / 2, TBoxSlot{});
@@ -316,7 +329,11 @@ class TMeasureMemory {
     }
   }
 
-  TStoredMeasure& At(uint32_t Index) { return Blocks_[Index / kBlockSize][Index % kBlockSize]; }
+  // Block K holds kFirstBlock << K records, from kFirstBlock * (2^K - 1) on.
+  TStoredMeasure& At(uint32_t Index) {
+    const int K = std::bit_width(Index / kFirstBlock + 1) - 1;
+    return Blocks_[static_cast<size_t>(K)][Index + kFirstBlock - (size_t{kFirstBlock} << K)];
+  }
 
   // The index of what Item answered to Key (whose hash with the box is
   // Hash) in this pass; kNoMeasure when it was not asked that.
@@ -331,8 +348,11 @@ class TMeasureMemory {
   // its index.
   uint32_t Add(const TMarroRenderItem& Item, const TMeasureKey& Key, uint64_t Hash,
                const TMeasureEntry& Entry) {
-    if (Count_ == Blocks_.size() * kBlockSize)
-      Blocks_.push_back(std::make_unique_for_overwrite<TStoredMeasure[]>(kBlockSize));
+    if (Count_ == kFirstBlock * ((size_t{1} << Blocks_.size()) - 1)) {
+      const size_t Size = size_t{kFirstBlock} << Blocks_.size();
+      Blocks_.push_back(std::make_unique_for_overwrite<TStoredMeasure[]>(Size));
+      AdviseFrameMemory(Blocks_.back().get(), Size * sizeof(TStoredMeasure));
+    }
     At(Count_) = {&Item, Key, Entry};
     Measures_.Add(Hash, Count_, Pass_, Count_, [this](uint32_t Other) {
       const TStoredMeasure& Stored = At(Other);
@@ -349,7 +369,7 @@ class TMeasureMemory {
   TInternedValues<TBoxEdges> Edges;
 
  private:
-  static constexpr uint32_t kBlockSize = 256;
+  static constexpr uint32_t kFirstBlock = 256;
 
   size_t Home(const TMarroRenderItem& Item) const {
     const uint64_t Hash = (reinterpret_cast<uintptr_t>(&Item) >> 4) * 0x9E3779B97F4A7C15ull;

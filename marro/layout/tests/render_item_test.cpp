@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -333,6 +336,35 @@ TEST_F(LayoutTest, MeasurementsAreRememberedWithinOneLayoutOnly) {
   Large.Layout(0, 0, Block, nullptr, false);
   EXPECT_EQ(Layouts(Many), std::vector<int32_t>(Many.size(), 9));
   EXPECT_EQ(Large.Results, FirstResults);
+}
+
+// Nested flex boxes and tables store hundreds of thousands of
+// measurements in one layout, so what one costs in memory is what such a
+// page costs: a record of the answer and a slot of the table that finds it,
+// about a cache line, where it used to be over 200 bytes. Counted on a
+// thread of its own, whose memory of measurements starts empty, as the heap
+// bytes the layout leaves in use.
+TEST_F(LayoutTest, ARememberedMeasurementTakesAboutACacheLine) {
+  Lay("<div id=c style='display:inline-block'>x</div>");
+  std::vector<std::unique_ptr<TCountingBox>> Boxes;
+  for (int32_t I = 0; I < 4000; ++I) Boxes.push_back(std::make_unique<TCountingBox>(&ById("c")));
+  TMeasureEach Root(Boxes, {40, 41, 42, 43, 44, 45, 46, 47});
+  const size_t Measurements = Boxes.size() * Root.Widths.size();
+  Root.Results.reserve(2 * Measurements);
+  const auto HeapInUse = [] {
+    const struct mallinfo2 Info = mallinfo2();
+    return Info.uordblks + Info.hblkhd;
+  };
+  size_t Bytes = 0;
+  std::thread([&] {
+    TMarroContainingBlock Block;
+    Block.Init();
+    const size_t Before = HeapInUse();
+    Root.Layout(0, 0, Block, nullptr, false);
+    Bytes = HeapInUse() - Before;
+  }).join();
+  for (const auto& Box : Boxes) ASSERT_EQ(Box->Layouts, 8);
+  EXPECT_LE(Bytes, Measurements * 128);
 }
 
 }  // namespace

@@ -41,9 +41,11 @@
 // every ancestor of every span.
 // Nested flex and tables: N levels alternating a flex container and an auto
 // table beside a cell of width 50%, a word beside the table in the flex
-// container. The work still grows by a factor per level: each level asks
-// the next for layouts at widths of its own, which no remembered
-// measurement answers.
+// container. Each level asks the next for layouts at a few widths of its
+// own, which no remembered measurement answers, so the number of
+// measurements grows with the square of the depth (at 80 levels about
+// 330,000 of them, most asked for more than once): the second size costs
+// about four times the first, each measurement a record of a cache line.
 // Doubling var() chain: N paragraphs matching a rule of 12 custom
 // properties, each twice the one before (2,048 tokens at the last).
 // Substrings of a long attribute: 3 rules [d*="..." i] of 2,000 characters
@@ -375,7 +377,7 @@ BENCHMARK(BM_MoreWordsInDeepSpans)->Arg(20000)->Arg(40000)->Unit(benchmark::kMil
 BENCHMARK(BM_PlainParagraphs)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableCells)->Arg(150)->Arg(212)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyDescendantRules)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NestedFlexAndAutoTables)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedFlexAndAutoTables)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DoublingVarChainOnEachParagraph)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubstringsOfALongAttribute)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassListsInIsAndNot)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);

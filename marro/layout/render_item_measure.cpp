@@ -175,16 +175,18 @@ class TSlotTable {
     }
   }
 
-  // Adds Index, the number of a value whose hash is Hash, beside Count
-  // others of Pass; a larger table takes the others' hashes from HashAt.
+  // Adds Index, the number of a value whose hash is Hash; the values of
+  // Pass are numbered from 0 to Index. A larger table is filled again in
+  // their order, taking their hashes from HashAt: read front to back, they
+  // cost less than the slots' own order would.
   template <typename THashAt>
-  void Add(uint64_t Hash, uint32_t Index, TPass Pass, uint32_t Count, const THashAt& HashAt) {
-    if ((size_t{Count} + 1) * 2 > Size_) {
-      const std::unique_ptr<TTableSlot[], TFreeSlots> Old(Slots_.release());
-      const size_t OldSize = Size_;
+  void Add(uint64_t Hash, uint32_t Index, TPass Pass, const THashAt& HashAt) {
+    if ((size_t{Index} + 1) * 2 > Size_) {
       Reset(std::max(kMinSlots, Size_ * 2));
-      for (size_t K = 0; K < OldSize; ++K)
-        if (Old[K].Pass == Pass) Put(Old[K], Home(HashAt(Old[K].Index)));
+      for (uint32_t Other = 0; Other < Index; ++Other) {
+        const uint64_t OtherHash = HashAt(Other);
+        Put({Pass, CheckOf(OtherHash), Other}, Home(OtherHash));
+      }
     }
     Put({Pass, CheckOf(Hash), Index}, Home(Hash));
   }
@@ -235,7 +237,7 @@ class TInternedValues {
     });
     if (Found != kNoMeasure) return Found;
     const auto Index = static_cast<uint32_t>(Values_.size());
-    Slots_.Add(Hash, Index, Pass, Index, [&](uint32_t Other) { return HashOf(Values_[Other]); });
+    Slots_.Add(Hash, Index, Pass, [&](uint32_t Other) { return HashOf(Values_[Other]); });
     Values_.push_back(Value);
     return Index;
   }
@@ -354,7 +356,7 @@ class TMeasureMemory {
       AdviseFrameMemory(Blocks_.back().get(), Size * sizeof(TStoredMeasure));
     }
     At(Count_) = {&Item, Key, Entry};
-    Measures_.Add(Hash, Count_, Pass_, Count_, [this](uint32_t Other) {
+    Measures_.Add(Hash, Count_, Pass_, [this](uint32_t Other) {
       const TStoredMeasure& Stored = At(Other);
       return HashOf(*Stored.Item, Stored.Key);
     });

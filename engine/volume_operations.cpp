@@ -484,17 +484,6 @@ class UnmountUnderWayScope {
 
 }  // namespace
 
-DriverProcess UnmountFromLetter(Volume& v, bool force) {
-  if (!v.fuseMounted) return {};
-  // Watched as a destroy's is, though the caller holds the engine lock: a
-  // driver that shows no progress holds it no longer than the stuck
-  // driver's bound.
-  const uint32_t code = UnmountWatched(v.mountDir, force, {v.fusePid, v.fuseStart}, v.device,
-                                       StuckDriverBounds().deadSeconds, DiskName(v));
-  if (code) Fail(code, "the file system on " + v.mountDir + " is in use");
-  return ForgetMount(v);
-}
-
 namespace {
 
 bool LetterBusy(const State& s, char16_t letter) {
@@ -516,14 +505,10 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force, std::optional<Vol
   if (unmounted) {
     driver = ForgetMount(v);
     stillInUse = unmounted->stillInUse;
-  } else {
-    try {
-      driver = UnmountFromLetter(v, false);
-    } catch (const EngineError& e) {
-      if (!force || e.code() != 32) throw;
-      driver = UnmountFromLetter(v, true);
-      stillInUse = true;
-    }
+  } else if (v.fuseMounted) {
+    // An unmount waits on the driver: UnmountVolume makes it without the
+    // engine lock.
+    Fail(32, "the file system on " + v.mountDir + " is still mounted");
   }
   TestPausePoint("destroy");
   const bool memory = v.memory;
@@ -581,12 +566,12 @@ struct MountSeen {
   std::string disk;  // for the log
 };
 
-// Unmounts without the engine lock what `mount` names, as a destroy does: a
-// driver that shows no progress meanwhile is ended as one that died (after
-// kStuckDriverSeconds when forced, else after the stuck driver's bound), and
-// a forced one detaches a file system still in use. Throws 32 when a file
-// system in use is not forced.
-UnmountDone UnmountForRemoval(const MountSeen& mount, bool force) {
+// Unmounts without the engine lock what `mount` names: a driver that shows
+// no progress meanwhile is ended as one that died (after kStuckDriverSeconds
+// when forced, else after the stuck driver's bound), and a forced one
+// detaches a file system still in use. Throws 32 when a file system in use
+// is not forced.
+UnmountDone UnmountWithoutLock(const MountSeen& mount, bool force) {
   const int still = force ? kStuckDriverSeconds : StuckDriverBounds().deadSeconds;
   UnmountDone result;
   uint32_t code = UnmountWatched(mount.dir, false, mount.driver, mount.device, still, mount.disk);
@@ -596,6 +581,87 @@ UnmountDone UnmountForRemoval(const MountSeen& mount, bool force) {
   }
   if (code) Fail(code, "the file system on " + mount.dir + " is in use");
   return result;
+}
+
+// The unmount that a link or a resize makes before it changes the volume.
+// It waits on the volume's driver, and the driver on its last data, so both
+// run without the engine lock; the mount, gone meanwhile, is not taken for
+// a lost one (and mounted again) by the transactions of others.
+class UnmountBeforeChange {
+ public:
+  explicit UnmountBeforeChange(uint64_t handle) : handle_(handle) {}
+
+  // Under the engine lock: true when the volume's file system is not
+  // mounted (its record then forgets the mount this object unmounted), so
+  // the change may go on; false when Run() is due first.
+  bool Done(Volume& v) {
+    if (!v.fuseMounted) return true;
+    if (unmounted_ && unmounted_->dir == v.mountDir && unmounted_->driver.pid == v.fusePid &&
+        unmounted_->driver.start == v.fuseStart && !IsMountPoint(v.mountDir)) {
+      ForgetMount(v);
+      return true;
+    }
+    seen_ = MountSeen{v.mountDir, DriverProcess{v.fusePid, v.fuseStart}, v.device, DiskName(v)};
+    return false;
+  }
+
+  // Without the engine lock: unmounts what Done() found mounted and gives
+  // its driver time to write its last data. Throws 32 when it is in use.
+  void Run() {
+    TestPausePoint("unmount");
+    if (!underWay_) underWay_.emplace(handle_);
+    UnmountWithoutLock(*seen_, false);
+    driverEnded_ = WaitForDriver(seen_->driver, kDriverWaitSeconds);
+    unmounted_ = seen_;
+  }
+
+  // False when the unmounted file system's driver had not ended in time.
+  bool DriverEnded() const { return driverEnded_; }
+
+ private:
+  uint64_t handle_;
+  std::optional<MountSeen> seen_;
+  std::optional<MountSeen> unmounted_;
+  bool driverEnded_ = true;
+  std::optional<UnmountUnderWayScope> underWay_;
+};
+
+// Runs `change` under the engine lock with the volume's lock held, so that
+// no save of the volume runs meanwhile: a save that holds it is waited for
+// without the engine lock (kVolumeLockSeconds at most, then 1460). When
+// `change` returns false, `unmount` is run without the engine lock and
+// `change` is called again.
+void ChangeHeldVolume(uint64_t handle, UnmountBeforeChange& unmount,
+                      const std::function<bool(Transaction&, Volume&)>& change) {
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<VolumeLock> held;
+  for (;;) {
+    std::string root;
+    {
+      Transaction t;
+      RequireManage(t.state());
+      Volume& v = VolumeArg(t.state(), handle);
+      if (!held) held = VolumeLock::TryTake(t.root(), handle);
+      if (held && change(t, v)) return;
+      root = t.root();
+    }
+    if (held) {
+      unmount.Run();
+      continue;
+    }
+    const int waited = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count());
+    if (waited >= kVolumeLockSeconds ||
+        !VolumeLock::WaitUntilFree(root, handle, kVolumeLockSeconds - waited)) {
+      const std::string holders = VolumeLock::Holders(root, handle);
+      const std::string why = "the lock of volume " + std::to_string(handle) +
+                              " was not free within " + std::to_string(kVolumeLockSeconds) + " s" +
+                              (holders.empty() ? std::string() : ": it was held by " + holders);
+      LogFailure(why);
+      Fail(1460, why);
+    }
+  }
 }
 
 }  // namespace
@@ -640,7 +706,7 @@ void UnmountVolume(uint64_t handle, bool force,
       // in turn).
       TestPausePoint("unmount");
       if (!underWay) underWay.emplace(handle);
-      unmounted = UnmountForRemoval(mount, force);
+      unmounted = UnmountWithoutLock(mount, force);
       continue;
     }
     // A save of the volume runs: it is waited for without the engine lock,
@@ -1123,21 +1189,23 @@ void MountImageFile(wire::FileArg& image, uint32_t flags, MountResult* result) {
   result->Handle = v.handle;
 }
 
-void LinkVolume(uint64_t handle, uint32_t mode, char16_t l) {
-  Transaction t;
+namespace {
+
+// Moves the volume to letter `l` (the volume's lock held); false when its
+// file system must be unmounted from its old letter first.
+bool LinkHeldVolume(Transaction& t, Volume& v, uint32_t mode, char16_t l,
+                    UnmountBeforeChange& unmount) {
   State& s = t.state();
-  RequireManage(s);
-  Volume& v = VolumeArg(s, handle);
   if (v.letter == l) {
     t.Commit();
-    return;
+    return true;
   }
   if (s.IsSystemLetter(l) || s.FindByLetter(l)) Fail(183, "the letter is in use");
   const bool mounting = s.limits.fuse && MountingEnabled();
   const std::string folder = LetterFolder(l);
   if (mounting && LetterFolderTaken(folder)) Fail(183, folder + " is in use");
   if (v.letter) {
-    WaitForDriver(UnmountFromLetter(v, false), kDriverWaitSeconds);
+    if (!unmount.Done(v)) return false;
     if (!v.mountDir.empty()) ::rmdir(v.mountDir.c_str());
   }
   v.letter = l;
@@ -1165,14 +1233,25 @@ void LinkVolume(uint64_t handle, uint32_t mode, char16_t l) {
   }
   t.Changed();
   t.Commit();
+  return true;
+}
+
+}  // namespace
+
+void LinkVolume(uint64_t handle, uint32_t mode, char16_t l) {
+  UnmountBeforeChange unmount(handle);
+  ChangeHeldVolume(handle, unmount, [&](Transaction& t, Volume& v) {
+    return LinkHeldVolume(t, v, mode, l, unmount);
+  });
 }
 
 namespace {
 
 // Grows the volume while its lock is held: no save of it runs meanwhile.
-void GrowHeldVolume(Transaction& t, uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
+// False when its file system must be unmounted first.
+bool GrowHeldVolume(Transaction& t, Volume& v, uint64_t newSize, UnmountBeforeChange& unmount,
+                    uint64_t* resultingSize) {
   State& s = t.state();
-  Volume& v = VolumeArg(s, handle);
   if (newSize <= v.size) Fail(87, "a volume only grows");
   if (newSize % kSectorSize != 0 || newSize > (1ull << 48)) Fail(87, "size out of range");
   // A VHD keeps its size; a VHDX grows with the volume up to its limit (the
@@ -1190,10 +1269,11 @@ void GrowHeldVolume(Transaction& t, uint64_t handle, uint64_t newSize, uint64_t*
   if (fs == 3 && FindTool("ntfsresize").empty()) Fail(50, "ntfsresize is not installed");
   if (v.memory) CheckMemory(s, newSize - v.size, v.dynamic());
   if (v.memory && v.dynamic()) WarnOfOvercommit(s, newSize - v.size, RamFolder());
+  if (!unmount.Done(v)) return false;
   // The file grows only once the driver has written its last data; the
   // unmount and the resize are recorded before it does, so that a service
   // killed meanwhile leaves a state the next one can finish or undo.
-  const bool driverEnded = WaitForDriver(UnmountFromLetter(v, false), kDriverWaitSeconds);
+  const bool driverEnded = unmount.DriverEnded();
   if (driverEnded) v.resizingTo = newSize;
   t.Changed();
   t.Commit();
@@ -1235,39 +1315,16 @@ void GrowHeldVolume(Transaction& t, uint64_t handle, uint64_t newSize, uint64_t*
   t.Changed();
   t.Commit();
   *resultingSize = newSize;
+  return true;
 }
 
 }  // namespace
 
 void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    std::string root;
-    {
-      Transaction t;
-      RequireManage(t.state());
-      VolumeArg(t.state(), handle);
-      if (std::optional<VolumeLock> held = VolumeLock::TryTake(t.root(), handle)) {
-        GrowHeldVolume(t, handle, newSize, resultingSize);
-        return;
-      }
-      root = t.root();
-    }
-    // A save of the volume runs: it is waited for without the engine lock,
-    // so that every other call goes on meanwhile.
-    const int waited = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
-            .count());
-    if (waited >= kVolumeLockSeconds ||
-        !VolumeLock::WaitUntilFree(root, handle, kVolumeLockSeconds - waited)) {
-      const std::string holders = VolumeLock::Holders(root, handle);
-      const std::string why = "the lock of volume " + std::to_string(handle) +
-                              " was not free within " + std::to_string(kVolumeLockSeconds) + " s" +
-                              (holders.empty() ? std::string() : ": it was held by " + holders);
-      LogFailure(why);
-      Fail(1460, why);
-    }
-  }
+  UnmountBeforeChange unmount(handle);
+  ChangeHeldVolume(handle, unmount, [&](Transaction& t, Volume& v) {
+    return GrowHeldVolume(t, v, newSize, unmount, resultingSize);
+  });
 }
 
 namespace {

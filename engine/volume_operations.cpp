@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -442,13 +444,21 @@ DriverProcess ForgetMount(Volume& v) {
   return driver;
 }
 
-// The volumes whose file system this service unmounts without the engine
-// lock: their mount is going, not lost, and is not mounted again meanwhile.
-class UnmountsUnderWay {
+// Volumes on which this service works without the engine lock, a count
+// per volume.
+class VolumesUnderWay {
  public:
-  static UnmountsUnderWay& Instance() {
-    static UnmountsUnderWay unmounts;
+  // Whose file system is being unmounted: their mount is going, not lost,
+  // and is not mounted again meanwhile.
+  static VolumesUnderWay& Unmounts() {
+    static VolumesUnderWay unmounts;
     return unmounts;
+  }
+  // Whose file grows: the resize recorded in the state runs, and was not
+  // left by a service that died.
+  static VolumesUnderWay& Resizes() {
+    static VolumesUnderWay resizes;
+    return resizes;
   }
   void Add(uint64_t handle) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -468,17 +478,18 @@ class UnmountsUnderWay {
   std::map<uint64_t, int> handles_;
 };
 
-// While alive, the volume's unmount is under way.
-class UnmountUnderWayScope {
+// While alive, `handle` is in `set`.
+class UnderWayScope {
  public:
-  explicit UnmountUnderWayScope(uint64_t handle) : handle_(handle) {
-    UnmountsUnderWay::Instance().Add(handle);
+  UnderWayScope(VolumesUnderWay& set, uint64_t handle) : set_(set), handle_(handle) {
+    set_.Add(handle);
   }
-  ~UnmountUnderWayScope() { UnmountsUnderWay::Instance().Remove(handle_); }
-  UnmountUnderWayScope(const UnmountUnderWayScope&) = delete;
-  UnmountUnderWayScope& operator=(const UnmountUnderWayScope&) = delete;
+  ~UnderWayScope() { set_.Remove(handle_); }
+  UnderWayScope(const UnderWayScope&) = delete;
+  UnderWayScope& operator=(const UnderWayScope&) = delete;
 
  private:
+  VolumesUnderWay& set_;
   uint64_t handle_;
 };
 
@@ -609,7 +620,7 @@ class UnmountBeforeChange {
   // its driver time to write its last data. Throws 32 when it is in use.
   void Run() {
     TestPausePoint("unmount");
-    if (!underWay_) underWay_.emplace(handle_);
+    if (!underWay_) underWay_.emplace(VolumesUnderWay::Unmounts(), handle_);
     UnmountWithoutLock(*seen_, false);
     driverEnded_ = WaitForDriver(seen_->driver, kDriverWaitSeconds);
     unmounted_ = seen_;
@@ -623,18 +634,19 @@ class UnmountBeforeChange {
   std::optional<MountSeen> seen_;
   std::optional<MountSeen> unmounted_;
   bool driverEnded_ = true;
-  std::optional<UnmountUnderWayScope> underWay_;
+  std::optional<UnderWayScope> underWay_;
 };
 
-// Runs `change` under the engine lock with the volume's lock held, so that
-// no save of the volume runs meanwhile: a save that holds it is waited for
-// without the engine lock (kVolumeLockSeconds at most, then 1460). When
-// `change` returns false, `unmount` is run without the engine lock and
-// `change` is called again.
-void ChangeHeldVolume(uint64_t handle, UnmountBeforeChange& unmount,
+// Runs `change` under the engine lock with the volume's lock taken into
+// `held` (the caller may keep it for work that follows), so that no save of
+// the volume runs meanwhile: a save that holds it is waited for without the
+// engine lock (kVolumeLockSeconds at most, then 1460). When `change`
+// returns false, `unmount` is run without the engine lock and `change` is
+// called again.
+void ChangeHeldVolume(uint64_t handle, std::optional<VolumeLock>& held,
+                      UnmountBeforeChange& unmount,
                       const std::function<bool(Transaction&, Volume&)>& change) {
   const auto start = std::chrono::steady_clock::now();
-  std::optional<VolumeLock> held;
   for (;;) {
     std::string root;
     {
@@ -667,7 +679,7 @@ void ChangeHeldVolume(uint64_t handle, UnmountBeforeChange& unmount,
 }  // namespace
 
 bool UnmountUnderWay(uint64_t handle) {
-  return UnmountsUnderWay::Instance().Holds(handle);
+  return VolumesUnderWay::Unmounts().Holds(handle);
 }
 
 void UnmountVolume(uint64_t handle, bool force,
@@ -677,7 +689,7 @@ void UnmountVolume(uint64_t handle, bool force,
   std::optional<UnmountDone> unmounted;
   // From the unmount until the volume is removed: its mount, gone, is not
   // taken for one lost (and mounted again) by the transactions meanwhile.
-  std::optional<UnmountUnderWayScope> underWay;
+  std::optional<UnderWayScope> underWay;
   for (;;) {
     DriverProcess driver;
     std::string root;
@@ -705,7 +717,7 @@ void UnmountVolume(uint64_t handle, bool force,
       // (unless another call mounted it anew meanwhile, which is unmounted
       // in turn).
       TestPausePoint("unmount");
-      if (!underWay) underWay.emplace(handle);
+      if (!underWay) underWay.emplace(VolumesUnderWay::Unmounts(), handle);
       unmounted = UnmountWithoutLock(mount, force);
       continue;
     }
@@ -1240,17 +1252,17 @@ bool LinkHeldVolume(Transaction& t, Volume& v, uint32_t mode, char16_t l,
 
 void LinkVolume(uint64_t handle, uint32_t mode, char16_t l) {
   UnmountBeforeChange unmount(handle);
-  ChangeHeldVolume(handle, unmount, [&](Transaction& t, Volume& v) {
+  std::optional<VolumeLock> held;
+  ChangeHeldVolume(handle, held, unmount, [&](Transaction& t, Volume& v) {
     return LinkHeldVolume(t, v, mode, l, unmount);
   });
 }
 
 namespace {
 
-// Grows the volume while its lock is held: no save of it runs meanwhile.
-// False when its file system must be unmounted first.
-bool GrowHeldVolume(Transaction& t, Volume& v, uint64_t newSize, UnmountBeforeChange& unmount,
-                    uint64_t* resultingSize) {
+// Readies the volume to grow (its lock held): its file system unmounted and
+// the resize recorded. False when the unmount is due first.
+bool PrepareGrowth(Transaction& t, Volume& v, uint64_t newSize, UnmountBeforeChange& unmount) {
   State& s = t.state();
   if (newSize <= v.size) Fail(87, "a volume only grows");
   if (newSize % kSectorSize != 0 || newSize > (1ull << 48)) Fail(87, "size out of range");
@@ -1279,52 +1291,75 @@ bool GrowHeldVolume(Transaction& t, Volume& v, uint64_t newSize, UnmountBeforeCh
   t.Commit();
   if (!driverEnded) {
     RemountAfterChange(s, v);
+    t.Changed();
     t.Commit();
     Fail(32, "the driver of " + v.file + " does not end");
   }
-  const uint64_t oldSize = v.size;
-  {
-    Fd fd = OpenVolumeFile(v, O_RDWR);
-    const uint64_t newEnd = v.offset + newSize;
-    try {
-      if (::ftruncate(fd.get(), static_cast<off_t>(newEnd)) != 0) {
-        if (!v.memory && (errno == EFBIG || errno == ENOSPC)) {
-          Fail(223, "the image cannot hold a volume of this size");
-        }
-        FailErrno("cannot grow", v.file);
-      }
-      if (v.memory && !v.dynamic()) Preallocate(fd.get(), oldSize, newSize - oldSize);
-      // Tools get only the service's own files by name: a served image is
-      // grown in a scratch copy.
-      GrowFileSystem(fd.get(), v.memory ? v.file : std::string(), v.offset, newSize, fs,
-                     RamFolder());
-      if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE) UpdateOwnHeaderSize(fd.get(), newSize);
-      TestPausePoint("resize");
-    } catch (...) {
-      [[maybe_unused]] int r = ::ftruncate(fd.get(), static_cast<off_t>(v.offset + oldSize));
-      v.resizingTo = 0;
-      RemountAfterChange(s, v);
-      t.Commit();
-      throw;
-    }
-  }
-  v.size = newSize;
-  v.resizingTo = 0;
-  RemountAfterChange(s, v);
-  TestPausePoint("resized");
-  t.Changed();
-  t.Commit();
-  *resultingSize = newSize;
   return true;
+}
+
+// Grows the file of volume `v` (as its record stood when the resize was
+// recorded) and its file system to `newSize`; on failure the file gets its
+// old size back.
+void GrowVolumeFile(const Volume& v, uint64_t newSize) {
+  const uint32_t fs = v.formatWord & ZEPLO_FORMAT_FS_MASK;
+  Fd fd = OpenVolumeFile(v, O_RDWR);
+  try {
+    if (::ftruncate(fd.get(), static_cast<off_t>(v.offset + newSize)) != 0) {
+      if (!v.memory && (errno == EFBIG || errno == ENOSPC)) {
+        Fail(223, "the image cannot hold a volume of this size");
+      }
+      FailErrno("cannot grow", v.file);
+    }
+    if (v.memory && !v.dynamic()) Preallocate(fd.get(), v.size, newSize - v.size);
+    // Tools get only the service's own files by name: a served image is
+    // grown in a scratch copy.
+    GrowFileSystem(fd.get(), v.memory ? v.file : std::string(), v.offset, newSize, fs,
+                   RamFolder());
+    if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE) UpdateOwnHeaderSize(fd.get(), newSize);
+    TestPausePoint("resize");
+  } catch (...) {
+    [[maybe_unused]] int r = ::ftruncate(fd.get(), static_cast<off_t>(v.offset + v.size));
+    throw;
+  }
 }
 
 }  // namespace
 
 void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
+  // The file grows without the engine lock, the volume's lock still held: a
+  // served image lies in its owner's folders, which may not answer, and a
+  // large file takes its time. This service's transactions meanwhile know
+  // the recorded resize for one under way.
+  const UnderWayScope growing(VolumesUnderWay::Resizes(), handle);
   UnmountBeforeChange unmount(handle);
-  ChangeHeldVolume(handle, unmount, [&](Transaction& t, Volume& v) {
-    return GrowHeldVolume(t, v, newSize, unmount, resultingSize);
+  std::optional<VolumeLock> held;
+  Volume recorded;
+  ChangeHeldVolume(handle, held, unmount, [&](Transaction& t, Volume& v) {
+    if (!PrepareGrowth(t, v, newSize, unmount)) return false;
+    recorded = v;
+    return true;
   });
+  std::exception_ptr failed;
+  try {
+    GrowVolumeFile(recorded, newSize);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  Transaction t;
+  Volume& v = VolumeArg(t.state(), handle);
+  if (!failed) v.size = newSize;
+  v.resizingTo = 0;
+  RemountAfterChange(t.state(), v);
+  if (failed) {
+    t.Changed();
+    t.Commit();
+    std::rethrow_exception(failed);
+  }
+  TestPausePoint("resized");
+  t.Changed();
+  t.Commit();
+  *resultingSize = newSize;
 }
 
 namespace {
@@ -1392,17 +1427,17 @@ void FinishInterruptedResize(Volume& v) {
 
 bool AnyInterruptedResize(const State& s) {
   for (const Volume& v : s.volumes) {
-    if (v.resizingTo) return true;
+    if (v.resizingTo && !VolumesUnderWay::Resizes().Holds(v.handle)) return true;
   }
   return false;
 }
 
 bool FinishInterruptedResizes(State& s) {
-  // The resize holds the engine lock throughout: one recorded in the state
-  // that a transaction reads was left by a service that died.
+  // A resize recorded in the state that this service does not run was left
+  // by a service that died.
   bool changed = false;
   for (Volume& v : s.volumes) {
-    if (!v.resizingTo) continue;
+    if (!v.resizingTo || VolumesUnderWay::Resizes().Holds(v.handle)) continue;
     try {
       FinishInterruptedResize(v);
     } catch (const EngineError& e) {

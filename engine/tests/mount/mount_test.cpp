@@ -1453,6 +1453,32 @@ TEST_F(ServiceDeaths, AResizeCutAfterTheFileSystemGrewIsFinished) {
   }
 }
 
+// A resize grows the disk's file without the engine lock (a served image
+// lies in its owner's folders, which may not answer; a large file takes its
+// time): root's create of another disk is done while the growth is held up,
+// and the resize is then recorded whole.
+TEST_F(Mounts, AResizeGrowsTheDisksFileWithoutTheEngineLock) {
+  if (!Need("ntfs-3g") || !Need("ntfsresize")) GTEST_SKIP() << "ntfs-3g and ntfsresize are needed";
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "ntfs", "--letter", "R"}), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('R'), 21));
+  // Held at the pause until its voladm is gone.
+  const pid_t resizer = PauseVoladmAt("resize", {"resize", "R", "--size", "96M"});
+  ASSERT_GT(resizer, 0) << "voladm ended before the file grew";
+  EXPECT_EQ(VoladmWithin(20000, {"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}), 0)
+      << "root's create while the resize grows the file";
+  ::kill(resizer, SIGKILL);
+  ::waitpid(resizer, nullptr, 0);
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+
+  std::string out;
+  ASSERT_EQ(Voladm({"status", "R"}, &out), 0) << out;
+  EXPECT_NE(out.find("96"), std::string::npos) << out;
+  ExpectFiles(DriveFolder('R'), 21);
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+  ExpectNothingLeft();
+}
+
 // A destroy cut by the service's death after the unmount: the disk the
 // state still lists is mounted again, with its files, and goes at the next
 // destroy; its letter can then be used again.

@@ -322,16 +322,25 @@ Fd OpenVolumeFile(const Volume& v, int flags) {
   if (v.memory) return OpenImageFile(v.file, flags | O_NOFOLLOW);
   if (Fd kept = ServedFiles::Instance().Get(v.handle); kept.valid()) return kept;
   // A service started after the mount has no descriptor: the path is opened
-  // again as the user who named it, and only the same file will do.
-  Fd fd;
-  {
-    AsUser as(StoredIdentity(v.imageOwner));
-    fd = OpenImageFile(v.file, O_RDWR);
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || st.st_dev != v.fileDevice || st.st_ino != v.fileInode) {
-    Fail(1392, v.file + " is no longer the image that was mounted");
-  }
+  // again as the user who named it, and only the same file will do. The
+  // user's folders may not answer (the caller may hold the engine lock): a
+  // bounded step, counted against that user.
+  const Identity owner = StoredIdentity(v.imageOwner);
+  const std::string path = v.file;
+  const uint64_t device = v.fileDevice;
+  const uint64_t inode = v.fileInode;
+  Fd fd = RunOnUserFileSystem<Fd>(
+      path,
+      [owner, path, device, inode] {
+        AsUser as(owner);
+        Fd opened = OpenImageFile(path, O_RDWR);
+        struct stat st;
+        if (::fstat(opened.get(), &st) != 0 || st.st_dev != device || st.st_ino != inode) {
+          Fail(1392, path + " is no longer the image that was mounted");
+        }
+        return opened;
+      },
+      owner.uid);
   ServedFiles::Instance().Keep(v.handle, Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)));
   return fd;
 }

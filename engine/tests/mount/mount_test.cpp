@@ -34,6 +34,7 @@
 #include "engine/include/zeplo_drives.h"
 #include "engine/mounts.h"
 #include "engine/tests/disk_test_util.h"
+#include "engine/tests/service/stalled_fuse.h"
 #include "engine/tests/test_env.h"
 
 namespace {
@@ -1852,6 +1853,43 @@ TEST_F(Mounts, AKilledLauncherIsReplacedAndHoldsNoClientsFile) {
     EXPECT_EQ(open.count(3) ? open.at(3).rfind("socket:", 0) : std::string::npos, 0u);
   }
   for (const char* letter : {"S", "T"}) ASSERT_EQ(Voladm({"destroy", letter}), 0);
+  ASSERT_EQ(Voladm({"unmount-image", "M"}), 0);
+  ExpectNothingLeft();
+}
+
+// A served image whose folder then stops answering (a FUSE daemon stopped
+// over it), after a restart of the service (which has no descriptor of the
+// image then) and the death of its driver: mounting it again reaches the
+// folder within the stall bound (2 s here) on the call's own step, so root's
+// create of another disk goes on; once the folder answers again the disk
+// is mounted again.
+TEST_F(ServiceDeaths, AServedImageWhoseFolderDoesNotAnswerHoldsUpNoCallAfterARestart) {
+  if (!Need("fusefat") || !Need("mkfs.fat")) GTEST_SKIP();
+  const std::string folder = Path("images/served");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string image = folder + "/m.img";
+  std::string out;
+  ASSERT_EQ(Voladm({"create-image", image, "--size", "64M", "--fs", "fat32"}, &out), 0) << out;
+  ASSERT_EQ(Voladm({"mount-image", image, "--letter", "M"}, &out), 0) << out;
+  WriteBytes(DriveFolder('M') + "/kept.bin", 0, Pattern(kMiB, 9));
+  ASSERT_NO_FATAL_FAILURE(KillService());
+  SetEnv("ZEPLO_STALL_SECONDS", "2");
+  const pid_t driver = DriverServing(DriveFolder('M'));
+  ASSERT_GT(driver, 0);
+  {
+    zeplotest::StalledFuse fuse(folder, "m.img");
+    if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+    fuse.Stop();
+    ASSERT_NO_FATAL_FAILURE(KillAndWait({driver}));
+    EXPECT_EQ(VoladmWithin(20000, {"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}),
+              0)
+        << "root's create while the served image's folder does not answer";
+    const std::string log = ServiceStatus();
+    EXPECT_NE(log.find(image + " did not answer within 2 s"), std::string::npos) << log;
+    ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+  }
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_EQ(ReadBytes(DriveFolder('M') + "/kept.bin", 0, kMiB), Pattern(kMiB, 9));
   ASSERT_EQ(Voladm({"unmount-image", "M"}), 0);
   ExpectNothingLeft();
 }

@@ -45,7 +45,8 @@
 // own, which no remembered measurement answers, so the number of
 // measurements grows with the square of the depth (at 80 levels about
 // 330,000 of them, most asked for more than once): the second size costs
-// about four times the first, each measurement a record of a cache line.
+// about four to five times the first, each measurement a record of a cache
+// line.
 // Doubling var() chain: N paragraphs matching a rule of 12 custom
 // properties, each twice the one before (2,048 tokens at the last).
 // Substrings of a long attribute: 3 rules [d*="..." i] of 2,000 characters

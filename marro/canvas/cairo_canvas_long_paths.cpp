@@ -1,17 +1,25 @@
-// Strokes of long paths. Cairo turns a whole stroke into one polygon and
-// scans it row by row; where thousands of long segments cross, every row
-// holds thousands of edges and the time grows with their square. A long path
-// is stroked in short runs of segments instead, each run beginning with the
-// last segment of the one before so that the join between them is drawn.
-// Round joins and caps of a stroke far wider than the canvas would be traced
-// with a vertex every fraction of a pixel along a circle that lies far
-// outside the canvas; their tolerance grows to what the canvas can show.
+// Long paths. Cairo turns a whole stroke or fill into one polygon and scans
+// it row by row, keeping each row's edges in order; where thousands of long
+// segments cross, every row holds thousands of edges and the time grows with
+// the square of the crossings.
+//
+// A long fill, and a long stroke of a thin solid pen, are scan-converted by
+// our own coverage rasteriser instead, whose time grows with the length of
+// the edges, into a one-byte mask that the source is painted through; the
+// stroke's outline is the union of a quadrilateral for each segment and a
+// polygon for each join and cap. Other long strokes (dashed, or of a wide
+// pen) are stroked by Cairo in short runs of segments, each run beginning
+// with the last segment of the one before so that the join between them is
+// drawn. Round joins and caps of a stroke far wider than the canvas would be
+// traced with a vertex every fraction of a pixel along a circle that lies
+// far outside the canvas; their tolerance grows to what the canvas can show.
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "marro/canvas/cairo_canvas.h"
 #include "marro/canvas/cairo_canvas_internal.h"
+#include "marro/canvas/coverage_rasteriser.h"
 
 namespace marro {
 
@@ -90,10 +98,240 @@ TPoint NeighbourOf(const std::vector<TPoint>& Points, size_t From, int Step) {
   return p;
 }
 
+// The clip's box in device pixels.
+void DeviceClipBox(cairo_t* Cr, double& L, double& T, double& R, double& B) {
+  cairo_save(Cr);
+  cairo_identity_matrix(Cr);
+  cairo_clip_extents(Cr, &L, &T, &R, &B);
+  cairo_restore(Cr);
+}
+
+// Paints Cr's source through the coverage of Raster's edges over the device
+// box L, T, R, B (cut to the clip), one band of rows at a time.
+void PaintThroughCoverage(cairo_t* Cr, TCoverageRasteriser& Raster, bool EvenOdd, double L,
+                          double T, double R, double B, uint64_t& Cells) {
+  double clipL, clipT, clipR, clipB;
+  DeviceClipBox(Cr, clipL, clipT, clipR, clipB);
+  L = std::floor(std::max(L, clipL));
+  T = std::floor(std::max(T, clipT));
+  R = std::ceil(std::min(R, clipR));
+  B = std::ceil(std::min(B, clipB));
+  if (!AllFinite({L, T, R, B}) || !(L < R) || !(T < B) || R - L > kMaxSide || B - T > kMaxSide)
+    return;
+  const auto width = int32_t(R - L);
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, width);
+  if (stride <= 0) return;
+  cairo_save(Cr);
+  cairo_identity_matrix(Cr);
+  Raster.Rasterise(int32_t(L), int32_t(T), width, int32_t(B - T), EvenOdd, stride,
+                   [&](int32_t Y, int32_t Rows, const uint8_t* Pixels) {
+                     // Cairo only reads the mask's pixels.
+                     const CairoSurfacePtr mask(cairo_image_surface_create_for_data(
+                         const_cast<uint8_t*>(Pixels), CAIRO_FORMAT_A8, width, Rows, stride));
+                     cairo_mask_surface(Cr, mask.get(), L, Y);
+                   });
+  cairo_restore(Cr);
+  Cells += Raster.CellsTouched;
+}
+
+// Adds the device-space polygon of Count user-space points.
+void AddUserPolygon(TCoverageRasteriser& Raster, const cairo_matrix_t& Ctm, const TPoint* Points,
+                    size_t Count) {
+  double device[16];
+  for (size_t i = 0; i < Count; ++i) {
+    double x = Points[i].X, y = Points[i].Y;
+    cairo_matrix_transform_point(&Ctm, &x, &y);
+    device[2 * i] = x;
+    device[2 * i + 1] = y;
+  }
+  Raster.AddPolygon(device, Count);
+}
+
+// A polygon with a vertex every Step radians round a pen of radius Radius at
+// Centre, in user space.
+void AddPenDisc(TCoverageRasteriser& Raster, const cairo_matrix_t& Ctm, TPoint Centre,
+                double Radius, int Vertices) {
+  TPoint points[8];
+  for (int i = 0; i < Vertices; ++i) {
+    const double angle = 2 * M_PI * i / Vertices;
+    points[i] = {Centre.X + Radius * std::cos(angle), Centre.Y + Radius * std::sin(angle)};
+  }
+  AddUserPolygon(Raster, Ctm, points, size_t(Vertices));
+}
+
 }  // namespace
+
+bool TMarroCairoCanvas::FillLongPath(cairo_fill_rule_t Rule) {
+  if (Path.size() < kCoveragePathCommands) return false;
+  const CairoPathPtr flat(cairo_copy_path_flat(Target));
+  if (!flat || flat->status != CAIRO_STATUS_SUCCESS) return false;
+  cairo_matrix_t ctm;
+  cairo_get_matrix(Target, &ctm);
+  TCoverageRasteriser raster;
+  raster.Reserve(size_t(flat->num_data) / 2 + 1);
+  double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+  // Every figure is closed by the fill: a move begins the next one.
+  double startX = 0, startY = 0, lastX = 0, lastY = 0;
+  bool open = false;
+  const auto closeFigure = [&] {
+    if (open) raster.AddEdge(lastX, lastY, startX, startY);
+    lastX = startX;
+    lastY = startY;
+  };
+  for (int i = 0; i < flat->num_data; i += flat->data[i].header.length) {
+    const cairo_path_data_t* d = &flat->data[i];
+    const cairo_path_data_type_t type = d[0].header.type;
+    if (type == CAIRO_PATH_CLOSE_PATH) {
+      closeFigure();
+      open = false;
+      continue;
+    }
+    if (type != CAIRO_PATH_MOVE_TO && type != CAIRO_PATH_LINE_TO) continue;
+    double x = d[1].point.x, y = d[1].point.y;
+    cairo_matrix_transform_point(&ctm, &x, &y);
+    l = std::min(l, x);
+    t = std::min(t, y);
+    r = std::max(r, x);
+    b = std::max(b, y);
+    if (type == CAIRO_PATH_MOVE_TO) {
+      closeFigure();
+      startX = lastX = x;
+      startY = lastY = y;
+      open = false;
+    } else {
+      raster.AddEdge(lastX, lastY, x, y);
+      lastX = x;
+      lastY = y;
+      open = true;
+    }
+  }
+  closeFigure();
+  PaintThroughCoverage(Target, raster, Rule == CAIRO_FILL_RULE_EVEN_ODD, l, t, r, b, CoverageCells);
+  cairo_new_path(Target);
+  return true;
+}
+
+bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& Style) {
+  if (Path.size() < kCoveragePathCommands) return false;
+  const double deviceWidth = Width * UserToDeviceScale(Target, true);
+  if (!(deviceWidth <= kThinPen)) return false;
+  const CairoPathPtr flat(cairo_copy_path_flat(Target));
+  if (!flat || flat->status != CAIRO_STATUS_SUCCESS) return false;
+  std::vector<TSubpath> subpaths = FlatSubpaths(flat.get());
+  cairo_matrix_t ctm;
+  cairo_get_matrix(Target, &ctm);
+  const double half = Width / 2.0;
+  // A round pen as a polygon no farther than the tolerance inside the circle.
+  const double tolerance = cairo_get_tolerance(Target);
+  const double radius = deviceWidth / 2;
+  int discVertices = 8;
+  if (radius > tolerance) {
+    const double step = 2 * std::acos(1 - tolerance / radius);
+    discVertices = int(std::clamp(std::ceil(2 * M_PI / step), 4.0, 8.0));
+  } else {
+    discVertices = 4;
+  }
+  const double miterLimit2 = Style.MiterLimit * Style.MiterLimit;
+
+  TCoverageRasteriser raster;
+  // Four edges a segment's body, three or four its join.
+  raster.Reserve(size_t(flat->num_data) * 4);
+  double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+  for (TSubpath& s : subpaths) {
+    // Repeated points make no segment and turn no corner.
+    std::vector<TPoint>& points = s.Points;
+    points.erase(std::unique(points.begin(), points.end(),
+                             [](TPoint A, TPoint B) { return A.X == B.X && A.Y == B.Y; }),
+                 points.end());
+    if (s.Closed && points.size() > 1 && points.front().X == points.back().X &&
+        points.front().Y == points.back().Y) {
+      points.pop_back();
+    }
+    for (TPoint p : points) {
+      cairo_matrix_transform_point(&ctm, &p.X, &p.Y);
+      l = std::min(l, p.X);
+      t = std::min(t, p.Y);
+      r = std::max(r, p.X);
+      b = std::max(b, p.Y);
+    }
+    if (points.empty()) continue;
+    if (points.size() == 1) {
+      // A dot: what its cap makes of it.
+      const TPoint p = points.front();
+      if (Style.Cap == CAIRO_LINE_CAP_ROUND) {
+        AddPenDisc(raster, ctm, p, half, discVertices);
+      } else if (Style.Cap == CAIRO_LINE_CAP_SQUARE) {
+        const TPoint square[4] = {{p.X - half, p.Y - half},
+                                  {p.X + half, p.Y - half},
+                                  {p.X + half, p.Y + half},
+                                  {p.X - half, p.Y + half}};
+        AddUserPolygon(raster, ctm, square, 4);
+      }
+      continue;
+    }
+    const bool closed = s.Closed && points.size() > 2;
+    const size_t n = points.size();
+    const size_t segments = closed ? n : n - 1;
+    if (!closed && Style.Cap == CAIRO_LINE_CAP_SQUARE) {
+      Extend(points.front(), points[1], half);
+      Extend(points.back(), points[n - 2], half);
+    }
+    // Each segment's body.
+    for (size_t i = 0; i < segments; ++i) {
+      const TPoint a = points[i], c = points[(i + 1) % n];
+      const double length = Distance(a, c);
+      const double nx = -(c.Y - a.Y) / length * half, ny = (c.X - a.X) / length * half;
+      const TPoint quad[4] = {
+          {a.X + nx, a.Y + ny}, {c.X + nx, c.Y + ny}, {c.X - nx, c.Y - ny}, {a.X - nx, a.Y - ny}};
+      AddUserPolygon(raster, ctm, quad, 4);
+    }
+    // The joins, on the outer side of each corner.
+    const size_t firstJoin = closed ? 0 : 1;
+    const size_t lastJoin = closed ? n : n - 1;
+    for (size_t i = firstJoin; i < lastJoin; ++i) {
+      const TPoint v = points[i];
+      const TPoint before = points[(i + n - 1) % n], after = points[(i + 1) % n];
+      const double l1 = Distance(before, v), l2 = Distance(v, after);
+      const double d1x = (v.X - before.X) / l1, d1y = (v.Y - before.Y) / l1;
+      const double d2x = (after.X - v.X) / l2, d2y = (after.Y - v.Y) / l2;
+      const double cross = d1x * d2y - d1y * d2x;
+      const double dot = d1x * d2x + d1y * d2y;
+      if (Style.Join == CAIRO_LINE_JOIN_ROUND) {
+        AddPenDisc(raster, ctm, v, half, discVertices);
+        continue;
+      }
+      if (cross == 0 && dot > 0) continue;  // straight on
+      const double side = cross > 0 ? -half : half;
+      const TPoint o1{v.X - d1y * side, v.Y + d1x * side};
+      const TPoint o2{v.X - d2y * side, v.Y + d2x * side};
+      // A miter's length over the pen's width is 1 / sin(angle / 2), and
+      // sin(angle / 2) squared is (1 + dot) / 2.
+      if (Style.Join == CAIRO_LINE_JOIN_MITER && (1 + dot) * miterLimit2 >= 2) {
+        const TPoint tip{v.X + (o1.X - v.X + o2.X - v.X) / (1 + dot),
+                         v.Y + (o1.Y - v.Y + o2.Y - v.Y) / (1 + dot)};
+        const TPoint miter[4] = {v, o1, tip, o2};
+        AddUserPolygon(raster, ctm, miter, 4);
+      } else {
+        const TPoint bevel[3] = {v, o1, o2};
+        AddUserPolygon(raster, ctm, bevel, 3);
+      }
+    }
+    if (!closed && Style.Cap == CAIRO_LINE_CAP_ROUND) {
+      AddPenDisc(raster, ctm, points.front(), half, discVertices);
+      AddPenDisc(raster, ctm, points.back(), half, discVertices);
+    }
+  }
+  // The pen reaches past the path's points by at most a miter's length.
+  const double reach = deviceWidth / 2 * std::max(Style.MiterLimit, M_SQRT2) + 1;
+  PaintThroughCoverage(Target, raster, false, l - reach, t - reach, r + reach, b + reach,
+                       CoverageCells);
+  cairo_new_path(Target);
+  return true;
+}
 
 bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, bool Dashed) {
   if (Path.size() < kLongPathCommands) return false;
+  if (!Dashed && StrokeThroughCoverage(Width, Style)) return true;
   const CairoPathPtr flat(cairo_copy_path_flat(Target));
   if (!flat || flat->status != CAIRO_STATUS_SUCCESS) return false;
   std::vector<TSubpath> subpaths = FlatSubpaths(flat.get());

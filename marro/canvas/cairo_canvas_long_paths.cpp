@@ -137,7 +137,7 @@ void PaintThroughCoverage(cairo_t* Cr, TCoverageRasteriser& Raster, bool EvenOdd
 // Adds the device-space polygon of Count user-space points.
 void AddUserPolygon(TCoverageRasteriser& Raster, const cairo_matrix_t& Ctm, const TPoint* Points,
                     size_t Count) {
-  double device[16];
+  double device[2 * 66];
   for (size_t i = 0; i < Count; ++i) {
     double x = Points[i].X, y = Points[i].Y;
     cairo_matrix_transform_point(&Ctm, &x, &y);
@@ -147,16 +147,21 @@ void AddUserPolygon(TCoverageRasteriser& Raster, const cairo_matrix_t& Ctm, cons
   Raster.AddPolygon(device, Count);
 }
 
-// A polygon with a vertex every Step radians round a pen of radius Radius at
-// Centre, in user space.
-void AddPenDisc(TCoverageRasteriser& Raster, const cairo_matrix_t& Ctm, TPoint Centre,
-                double Radius, int Vertices) {
-  TPoint points[8];
-  for (int i = 0; i < Vertices; ++i) {
-    const double angle = 2 * M_PI * i / Vertices;
-    points[i] = {Centre.X + Radius * std::cos(angle), Centre.Y + Radius * std::sin(angle)};
+// The pen's circle of radius Radius round Centre (user space) from angle
+// From over Sweep radians, as a polygon of Centre and the arc's points, at
+// most Step radians apart: a whole circle, a cap's half or a join's wedge.
+void AddPenArc(TCoverageRasteriser& Raster, const cairo_matrix_t& Ctm, TPoint Centre,
+               double Radius, double From, double Sweep, double Step) {
+  const bool whole = std::fabs(Sweep) >= 2 * M_PI;
+  const int steps = std::clamp(int(std::ceil(std::fabs(Sweep) / Step)), 1, 64);
+  TPoint points[66];
+  size_t count = 0;
+  if (!whole) points[count++] = Centre;
+  for (int i = whole ? 1 : 0; i <= steps; ++i) {
+    const double angle = From + Sweep * i / steps;
+    points[count++] = {Centre.X + Radius * std::cos(angle), Centre.Y + Radius * std::sin(angle)};
   }
-  AddUserPolygon(Raster, Ctm, points, size_t(Vertices));
+  AddUserPolygon(Raster, Ctm, points, count);
 }
 
 }  // namespace
@@ -221,16 +226,12 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
   cairo_matrix_t ctm;
   cairo_get_matrix(Target, &ctm);
   const double half = Width / 2.0;
-  // A round pen as a polygon no farther than the tolerance inside the circle.
+  // A round pen as a polygon no farther than the tolerance inside the circle,
+  // with a vertex at least every eighth of a turn.
   const double tolerance = cairo_get_tolerance(Target);
   const double radius = deviceWidth / 2;
-  int discVertices = 8;
-  if (radius > tolerance) {
-    const double step = 2 * std::acos(1 - tolerance / radius);
-    discVertices = int(std::clamp(std::ceil(2 * M_PI / step), 4.0, 8.0));
-  } else {
-    discVertices = 4;
-  }
+  const double arcStep =
+      radius > tolerance ? std::max(2 * std::acos(1 - tolerance / radius), M_PI / 4) : M_PI / 2;
   const double miterLimit2 = Style.MiterLimit * Style.MiterLimit;
 
   TCoverageRasteriser raster;
@@ -259,7 +260,7 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
       // A dot: what its cap makes of it.
       const TPoint p = points.front();
       if (Style.Cap == CAIRO_LINE_CAP_ROUND) {
-        AddPenDisc(raster, ctm, p, half, discVertices);
+        AddPenArc(raster, ctm, p, half, 0, 2 * M_PI, arcStep);
       } else if (Style.Cap == CAIRO_LINE_CAP_SQUARE) {
         const TPoint square[4] = {{p.X - half, p.Y - half},
                                   {p.X + half, p.Y - half},
@@ -296,14 +297,19 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
       const double d2x = (after.X - v.X) / l2, d2y = (after.Y - v.Y) / l2;
       const double cross = d1x * d2y - d1y * d2x;
       const double dot = d1x * d2x + d1y * d2y;
-      if (Style.Join == CAIRO_LINE_JOIN_ROUND) {
-        AddPenDisc(raster, ctm, v, half, discVertices);
-        continue;
-      }
       if (cross == 0 && dot > 0) continue;  // straight on
       const double side = cross > 0 ? -half : half;
       const TPoint o1{v.X - d1y * side, v.Y + d1x * side};
       const TPoint o2{v.X - d2y * side, v.Y + d2x * side};
+      if (Style.Join == CAIRO_LINE_JOIN_ROUND) {
+        // The wedge of the pen between the two bodies' outer corners.
+        const double from = std::atan2(o1.Y - v.Y, o1.X - v.X);
+        double sweep = std::atan2(o2.Y - v.Y, o2.X - v.X) - from;
+        if (sweep > M_PI) sweep -= 2 * M_PI;
+        if (sweep < -M_PI) sweep += 2 * M_PI;
+        AddPenArc(raster, ctm, v, half, from, sweep, arcStep);
+        continue;
+      }
       // A miter's length over the pen's width is 1 / sin(angle / 2), and
       // sin(angle / 2) squared is (1 + dot) / 2.
       if (Style.Join == CAIRO_LINE_JOIN_MITER && (1 + dot) * miterLimit2 >= 2) {
@@ -317,8 +323,13 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
       }
     }
     if (!closed && Style.Cap == CAIRO_LINE_CAP_ROUND) {
-      AddPenDisc(raster, ctm, points.front(), half, discVertices);
-      AddPenDisc(raster, ctm, points.back(), half, discVertices);
+      // Half the pen beyond each end, from one side of the body to the other.
+      const auto cap = [&](TPoint End, TPoint Inner) {
+        const double along = std::atan2(End.Y - Inner.Y, End.X - Inner.X);
+        AddPenArc(raster, ctm, End, half, along - M_PI / 2, M_PI, arcStep);
+      };
+      cap(points.front(), points[1]);
+      cap(points.back(), points[n - 2]);
     }
   }
   // The pen reaches past the path's points by at most a miter's length.

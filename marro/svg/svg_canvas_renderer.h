@@ -110,14 +110,22 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   // markers) stay far below, and a fan-out of a long scribble reaches.
   static constexpr double kRasterWork = 20e6;
   double RasterWork = INFINITY;
+  // The same for paths long enough that the canvas scan-converts them
+  // itself, in the cells their edges pass through (each pass: the fill, and
+  // both sides of the stroke) and the cells of their box: well under a
+  // second of work, a hundred times a long chart line across the drawing.
+  static constexpr double kCoverageWork = 25e6;
+  double CoverageWork = INFINITY;
 
  private:
   // True when the current path's cover, about Area user units, fits the
   // cover budget (and spends it), or it is not repeated content.
   bool SpendCover(double Area);
   // Spends the current path's rows times segments of RasterWork inside
-  // repeated content; false (nothing spent) when they do not fit.
+  // repeated content, or its cells of CoverageWork when it is long; false
+  // (nothing spent) when they do not fit.
   bool SpendRasterWork(const TMarroSvgState& State);
+  bool OutlineWithinBudget(size_t Steps) override;
   // The user-space area the current path paints: its box, or less where
   // its outline (filled) or its length (stroked) says so.
   double PathCover(const TMarroSvgState& State) const;

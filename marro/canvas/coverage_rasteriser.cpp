@@ -42,7 +42,7 @@ void TCoverageRasteriser::AddPolygon(const double* Points, size_t Count) {
 // half, so each such cell between the first and the last adds one share.
 // Slope is the descent per unit of x, the same for every piece of an edge;
 // the piece lies inside the mask, 0 <= A <= B <= its width.
-inline void TCoverageRasteriser::AccumulateInRow(float* Row, float A, float B, float Dy,
+[[gnu::always_inline]] inline void TCoverageRasteriser::AccumulateInRow(float* Row, float A, float B, float Dy,
                                                  float Slope) {
   const auto first = int32_t(A);
   auto last = int32_t(B);

@@ -8,10 +8,14 @@ namespace marro {
 void TCoverageRasteriser::AddEdge(double X0, double Y0, double X1, double Y1) {
   if (!std::isfinite(X0) || !std::isfinite(Y0) || !std::isfinite(X1) || !std::isfinite(Y1)) return;
   if (Y0 == Y1) return;
-  if (Y0 < Y1)
-    edges_.push_back({X0, Y0, X1, Y1, 1.0f});
-  else
-    edges_.push_back({X1, Y1, X0, Y0, -1.0f});
+  const float direction = Y0 < Y1 ? 1.0f : -1.0f;
+  if (Y0 > Y1) {
+    std::swap(X0, X1);
+    std::swap(Y0, Y1);
+  }
+  const double dxdy = (X1 - X0) / (Y1 - Y0);
+  const double slope = std::fabs(dxdy) > 1e-9 ? direction / std::fabs(dxdy) : 0;
+  edges_.push_back({X0, Y0, Y1, dxdy, float(slope), direction});
 }
 
 void TCoverageRasteriser::AddPolygon(const double* Points, size_t Count) {
@@ -81,53 +85,86 @@ void TCoverageRasteriser::Accumulate(const TEdge& Edge, double BandTop, int32_t 
   const double top = std::max(Edge.Y0 - BandTop, 0.0);
   const double bottom = std::min(Edge.Y1 - BandTop, double(Rows));
   if (!(top < bottom)) return;
-  const double dxdy = (Edge.X1 - Edge.X0) / (Edge.Y1 - Edge.Y0);
-  // Descent per unit of x, signed with the edge's direction; a piece of a
-  // steep edge that stays inside one cell needs none.
-  const double slope = std::fabs(dxdy) > 1e-9 ? Edge.Direction / std::fabs(dxdy) : 0;
+  const double dxdy = Edge.Dxdy;
+  const float slope = Edge.Slope;
   const auto xAt = [&](double Y) { return Edge.X0 + (Y + BandTop - Edge.Y0) * dxdy; };
+  const size_t stride = size_t(Width) + kSpareCells;
+  // The rows From <= r < To, each piece cut to the mask.
+  const auto rows = [&](int32_t From, int32_t To) {
+    float* row = &cells_[size_t(From) * stride];
+    double y0 = std::max(top, double(From));
+    double x0 = xAt(y0);
+    for (int32_t r = From; r < To; ++r, row += stride) {
+      const double y1 = std::min(bottom, r + 1.0);
+      const double x1 = xAt(y1);
+      double a = std::min(x0, x1), b = std::max(x0, x1);
+      double dy = (y1 - y0) * Edge.Direction;
+      y0 = y1;
+      x0 = x1;
+      // Left of the mask a piece covers every cell of the row; right of
+      // it, none.
+      if (b <= 0) {
+        row[0] += float(dy);
+        ++CellsTouched;
+        continue;
+      }
+      if (a >= Width) continue;
+      if (a < 0) {
+        const double left = dy * (-a / (b - a));
+        row[0] += float(left);
+        dy -= left;
+        a = 0;
+      }
+      if (b > Width) {
+        dy *= (Width - a) / (b - a);
+        b = Width;
+      }
+      AccumulateInRow(row, float(a), float(b), float(dy), slope);
+    }
+  };
   const auto first = int32_t(std::floor(top));
   const auto last = int32_t(std::ceil(bottom));
-  const size_t stride = size_t(Width) + kSpareCells;
-  float* row = &cells_[size_t(first) * stride];
-  double y0 = top;
-  double x0 = xAt(y0);
-  for (int32_t r = first; r < last; ++r, row += stride) {
-    const double y1 = std::min(bottom, r + 1.0);
-    const double x1 = xAt(y1);
-    double a = std::min(x0, x1), b = std::max(x0, x1);
-    double dy = (y1 - y0) * Edge.Direction;
-    y0 = y1;
-    x0 = x1;
-    // Left of the mask a piece covers every cell of the row; right of it,
-    // none.
-    if (b <= 0) {
-      row[0] += float(dy);
-      ++CellsTouched;
-      continue;
+  // A steep edge inside the mask crosses each row it spans whole within one
+  // or two cells, and descends one row there: those rows take a loop of
+  // their own, the two-cell case of AccumulateInRow.
+  const auto wholeFirst = int32_t(std::ceil(top));
+  const auto wholeLast = int32_t(std::floor(bottom));
+  if (std::fabs(dxdy) <= 1 && wholeLast - wholeFirst >= 2) {
+    const double xTop = xAt(wholeFirst), xBottom = xAt(wholeLast);
+    if (std::min(xTop, xBottom) >= 0 && std::max(xTop, xBottom) < Width - 1) {
+      rows(first, wholeFirst);
+      float* row = &cells_[size_t(wholeFirst) * stride];
+      const float descent = Edge.Direction;
+      double x0 = xTop;
+      uint64_t touched = 0;
+      for (int32_t r = wholeFirst; r < wholeLast; ++r, row += stride) {
+        const double x1 = x0 + dxdy;
+        const auto a = float(std::min(x0, x1)), b = float(std::max(x0, x1));
+        x0 = x1;
+        const auto cell = int32_t(a);
+        const auto cellX = float(cell);
+        const float middle = std::min(b, cellX + 1);
+        const float second = slope * (b - middle);
+        const float firstDescent = descent - second;
+        const float firstRight = firstDescent * (1 - ((a + middle) / 2 - cellX));
+        const float secondRight = second * (1 - ((middle + b) / 2 - cellX - 1));
+        row[cell] += firstRight;
+        row[cell + 1] += firstDescent - firstRight + secondRight;
+        row[cell + 2] += second - secondRight;
+        touched += 1 + uint64_t(b > cellX + 1);
+      }
+      CellsTouched += touched;
+      rows(wholeLast, last);
+      return;
     }
-    if (a >= Width) continue;
-    if (a < 0) {
-      const double left = dy * (-a / (b - a));
-      row[0] += float(left);
-      dy -= left;
-      a = 0;
-    }
-    if (b > Width) {
-      dy *= (Width - a) / (b - a);
-      b = Width;
-    }
-    AccumulateInRow(row, float(a), float(b), float(dy), float(slope));
   }
+  rows(first, last);
 }
 
 void TCoverageRasteriser::Rasterise(int32_t Left, int32_t Top, int32_t Width, int32_t Height,
                                     bool EvenOdd, int32_t Stride, const TBandSink& Band) {
   if (Width <= 0 || Height <= 0 || Stride < Width || edges_.empty()) return;
-  for (TEdge& e : edges_) {
-    e.X0 -= Left;
-    e.X1 -= Left;
-  }
+  for (TEdge& e : edges_) e.X0 -= Left;
   const size_t stride = size_t(Width) + kSpareCells;
   const auto bandRows =
       int32_t(std::clamp<int64_t>(kBandCells / int64_t(stride), 1, int64_t(Height)));
@@ -193,10 +230,7 @@ void TCoverageRasteriser::Rasterise(int32_t Left, int32_t Top, int32_t Width, in
     if (covered) Band(int32_t(top), rows, pixels_.data());
   }
   // The edges stay in the mask's coordinates only for this call.
-  for (TEdge& e : edges_) {
-    e.X0 += Left;
-    e.X1 += Left;
-  }
+  for (TEdge& e : edges_) e.X0 += Left;
 }
 
 }  // namespace marro

@@ -42,12 +42,17 @@ class TCoverageRasteriser {
   uint64_t CellsResolved = 0;
 
   // Rows of a band hold at most this many cells.
-  static constexpr int64_t kBandCells = int64_t(1) << 20;
+  static constexpr int64_t kBandCells = int64_t(1) << 18;
 
  private:
   struct TEdge {
-    double X0, Y0, X1, Y1;  // Y0 < Y1
-    float Direction;        // +1 downwards as added, -1 upwards
+    double X0, Y0;  // the top end
+    double Y1;      // the bottom, Y0 < Y1
+    double Dxdy;    // x a unit of y
+    // Descent a unit of x, signed with the direction (0 for an edge too
+    // steep for any piece of it to span two cells).
+    float Slope;
+    float Direction;  // +1 downwards as added, -1 upwards
   };
   // Cells past a row's last that a piece at the right edge may write to and
   // the sum never reads.

@@ -158,6 +158,23 @@ void TCoverageRasteriser::Accumulate(const TEdge& Edge, double BandTop, int32_t 
       return;
     }
   }
+  // A shallow edge inside the mask: its whole rows need no cutting.
+  if (wholeLast - wholeFirst >= 2) {
+    const double xTop = xAt(wholeFirst), xBottom = xAt(wholeLast);
+    if (std::min(xTop, xBottom) >= 0 && std::max(xTop, xBottom) < Width) {
+      rows(first, wholeFirst);
+      float* row = &cells_[size_t(wholeFirst) * stride];
+      const float descent = Edge.Direction;
+      double x0 = xTop;
+      for (int32_t r = wholeFirst; r < wholeLast; ++r, row += stride) {
+        const double x1 = x0 + dxdy;
+        AccumulateInRow(row, float(std::min(x0, x1)), float(std::max(x0, x1)), descent, slope);
+        x0 = x1;
+      }
+      rows(wholeLast, last);
+      return;
+    }
+  }
   rows(first, last);
 }
 

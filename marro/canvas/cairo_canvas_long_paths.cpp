@@ -239,8 +239,10 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
   raster.Reserve(size_t(flat->num_data) * 4);
   double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
   for (TSubpath& s : subpaths) {
-    // Repeated points make no segment and turn no corner.
+    // A move alone strokes nothing (Cairo begins one after every close);
+    // repeated points make no segment and turn no corner.
     std::vector<TPoint>& points = s.Points;
+    if (points.size() == 1 && !s.Closed) continue;
     points.erase(std::unique(points.begin(), points.end(),
                              [](TPoint A, TPoint B) { return A.X == B.X && A.Y == B.Y; }),
                  points.end());

@@ -150,8 +150,8 @@ void AddUserPolygon(TCoverageRasteriser& Raster, const cairo_matrix_t& Ctm, cons
 // The pen's circle of radius Radius round Centre (user space) from angle
 // From over Sweep radians, as a polygon of Centre and the arc's points, at
 // most Step radians apart: a whole circle, a cap's half or a join's wedge.
-void AddPenArc(TCoverageRasteriser& Raster, const cairo_matrix_t& Ctm, TPoint Centre,
-               double Radius, double From, double Sweep, double Step) {
+void AddPenArc(TCoverageRasteriser& Raster, const cairo_matrix_t& Ctm, TPoint Centre, double Radius,
+               double From, double Sweep, double Step) {
   const bool whole = std::fabs(Sweep) >= 2 * M_PI;
   const int steps = std::clamp(int(std::ceil(std::fabs(Sweep) / Step)), 1, 64);
   TPoint points[66];

@@ -37,6 +37,25 @@ void TCoverageRasteriser::AddPolygon(const double* Points, size_t Count) {
   }
 }
 
+namespace {
+
+// A piece inside the cells First and First + 1: both parts, the second
+// perhaps empty, without a branch on which (most pieces lie so).
+[[gnu::always_inline]] inline void AccumulateInTwoCells(float* Row, float A, float B, float Dy,
+                                                        float Slope, int32_t First) {
+  const auto cellX = float(First);
+  const float middle = std::min(B, cellX + 1);
+  const float second = Slope * (B - middle);
+  const float firstDescent = Dy - second;
+  const float firstRight = firstDescent * (1 - ((A + middle) / 2 - cellX));
+  const float secondRight = second * (1 - ((middle + B) / 2 - cellX - 1));
+  Row[First] += firstRight;
+  Row[First + 1] += firstDescent - firstRight + secondRight;
+  Row[First + 2] += second - secondRight;
+}
+
+}  // namespace
+
 // Within one row, a straight piece of edge that descends Dy covers, in each
 // cell it passes through, the part of its descent there times the share of
 // the cell to its right; every cell further right it covers by that whole
@@ -46,8 +65,9 @@ void TCoverageRasteriser::AddPolygon(const double* Points, size_t Count) {
 // half, so each such cell between the first and the last adds one share.
 // Slope is the descent per unit of x, the same for every piece of an edge;
 // the piece lies inside the mask, 0 <= A <= B <= its width.
-[[gnu::always_inline]] inline void TCoverageRasteriser::AccumulateInRow(float* Row, float A, float B, float Dy,
-                                                 float Slope) {
+[[gnu::always_inline]] inline void TCoverageRasteriser::AccumulateInRow(float* Row, float A,
+                                                                        float B, float Dy,
+                                                                        float Slope) {
   const auto first = int32_t(A);
   auto last = int32_t(B);
   if (float(last) == B) --last;
@@ -55,16 +75,7 @@ void TCoverageRasteriser::AddPolygon(const double* Points, size_t Count) {
   CellsTouched += uint64_t(last - first + 1);
   const auto cellX = float(first);
   if (last <= first + 1) {
-    // Most pieces lie in one or two cells: both parts, the second perhaps
-    // empty, without a branch on which.
-    const float middle = std::min(B, cellX + 1);
-    const float second = Slope * (B - middle);
-    const float firstDescent = Dy - second;
-    const float firstRight = firstDescent * (1 - ((A + middle) / 2 - cellX));
-    const float secondRight = second * (1 - ((middle + B) / 2 - cellX - 1));
-    Row[first] += firstRight;
-    Row[first + 1] += firstDescent - firstRight + secondRight;
-    Row[first + 2] += second - secondRight;
+    AccumulateInTwoCells(Row, A, B, Dy, Slope, first);
     return;
   }
   const auto single = [Row](float From, float To, float Descent, int32_t Cell) {
@@ -142,16 +153,8 @@ void TCoverageRasteriser::Accumulate(const TEdge& Edge, double BandTop, int32_t 
         const auto a = float(std::min(x0, x1)), b = float(std::max(x0, x1));
         x0 = x1;
         const auto cell = int32_t(a);
-        const auto cellX = float(cell);
-        const float middle = std::min(b, cellX + 1);
-        const float second = slope * (b - middle);
-        const float firstDescent = descent - second;
-        const float firstRight = firstDescent * (1 - ((a + middle) / 2 - cellX));
-        const float secondRight = second * (1 - ((middle + b) / 2 - cellX - 1));
-        row[cell] += firstRight;
-        row[cell + 1] += firstDescent - firstRight + secondRight;
-        row[cell + 2] += second - secondRight;
-        touched += 1 + uint64_t(b > cellX + 1);
+        AccumulateInTwoCells(row, a, b, descent, slope, cell);
+        touched += 1 + uint64_t(b > float(cell) + 1);
       }
       CellsTouched += touched;
       rows(wholeLast, last);

@@ -150,6 +150,37 @@ TEST(CoverageRasteriserTest, WorkGrowsWithTheEdgesLengthNotTheirCrossings) {
   }
 }
 
+// How the canvas's black-on-white capture and Cairo's own A8 mask of the
+// same shape compare, pixel by pixel, as coverage.
+struct TCoverComparison {
+  int Most = 0;       // the largest difference
+  int Apart = 0;      // pixels more than 24 levels apart
+  int FullOurs = 0;   // full cover in the capture
+  int FullCairo = 0;  // full cover in Cairo's mask
+  int Partial = 0;    // partly covered in Cairo's mask
+  int Covered = 0;    // covered at all in Cairo's mask
+};
+
+TCoverComparison CompareCover(cairo_surface_t* Capture, cairo_surface_t* CairoMask) {
+  cairo_surface_flush(CairoMask);
+  TCoverComparison c;
+  const int width = cairo_image_surface_get_width(CairoMask);
+  for (int y = 0; y < cairo_image_surface_get_height(CairoMask); ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int ours = 255 - PixelOf(Capture, x, y).R;
+      const int cairos = cairo_image_surface_get_data(
+          CairoMask)[y * cairo_image_surface_get_stride(CairoMask) + x];
+      c.Most = std::max(c.Most, std::abs(ours - cairos));
+      c.Apart += std::abs(ours - cairos) > 24;
+      c.FullOurs += ours == 255;
+      c.FullCairo += cairos == 255;
+      c.Partial += cairos > 0 && cairos < 255;
+      c.Covered += cairos > 0;
+    }
+  }
+  return c;
+}
+
 // The canvas fills a long path with the rasteriser and paints its pixels
 // as Cairo's own fill of the path does: nonzero and even-odd, of curves,
 // under a turning transform.
@@ -197,31 +228,15 @@ TEST_F(CairoCanvasTest, LongFillsPaintWhatCairoPaints) {
           [&] { cairo_close_path(cr.get()); });
     cairo_set_fill_rule(cr.get(), evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     cairo_fill(cr.get());
-    cairo_surface_flush(cairoMask.get());
-
-    int most = 0, fullOurs = 0, fullCairo = 0, partial = 0;
-    for (int y = 0; y < 200; ++y) {
-      for (int x = 0; x < 200; ++x) {
-        const int ours = 255 - Pixel(x, y).R;
-        const int cairos =
-            cairo_image_surface_get_data(cairoMask.get())[y * cairo_image_surface_get_stride(
-                                                                  cairoMask.get()) +
-                                                          x];
-        most = std::max(most, std::abs(ours - cairos));
-        fullOurs += ours == 255;
-        fullCairo += cairos == 255;
-        partial += cairos > 0 && cairos < 255;
-      }
-    }
+    const TCoverComparison c = CompareCover(canvas.CaptureBitmap.get(), cairoMask.get());
     // Cairo samples each pixel on a grid, the rasteriser takes its exact
     // area: they part by at most three levels of 255 along the edges, and
     // a pixel an edge grazes may be full for one and 254 for the other.
-    EXPECT_GT(partial, 2000) << "edges enough to tell";
-    EXPECT_LE(most, 3);
-    EXPECT_NEAR(fullOurs, fullCairo, fullCairo / 200);
+    EXPECT_GT(c.Partial, 2000) << "edges enough to tell";
+    EXPECT_LE(c.Most, 3);
+    EXPECT_NEAR(c.FullOurs, c.FullCairo, c.FullCairo / 200);
   }
 }
-
 
 // A long chart line of a thin pen, stroked through the rasteriser, paints
 // what Cairo's one stroke of it paints: its segments' bodies meet along
@@ -257,38 +272,17 @@ TEST_F(CairoCanvasTest, LongThinStrokesPaintWhatCairoPaints) {
 
     const CairoSurfacePtr whole(cairo_image_surface_create(CAIRO_FORMAT_A8, 200, 200));
     const CairoPtr cr(cairo_create(whole.get()));
-    cairo_set_line_width(cr.get(), c.Width);
-    cairo_set_line_cap(cr.get(), c.Cap == mlcRound    ? CAIRO_LINE_CAP_ROUND
-                                 : c.Cap == mlcSquare ? CAIRO_LINE_CAP_SQUARE
-                                                      : CAIRO_LINE_CAP_BUTT);
-    cairo_set_line_join(cr.get(), c.Join == mljRound   ? CAIRO_LINE_JOIN_ROUND
-                                  : c.Join == mljBevel ? CAIRO_LINE_JOIN_BEVEL
-                                                       : CAIRO_LINE_JOIN_MITER);
-    cairo_set_miter_limit(cr.get(), 4);
+    SetCairoPen(cr.get(), c.Width, c.Cap, c.Join);
     cairo_move_to(cr.get(), xy[0], xy[1]);
     for (size_t i = 2; i < xy.size(); i += 2) cairo_line_to(cr.get(), xy[i], xy[i + 1]);
     cairo_stroke(cr.get());
-    cairo_surface_flush(whole.get());
-
-    int most = 0, apart = 0, covered = 0;
-    for (int y = 0; y < 200; ++y) {
-      for (int x = 0; x < 200; ++x) {
-        const int ours = 255 - Pixel(x, y).R;
-        const int cairos =
-            cairo_image_surface_get_data(whole.get())[y * cairo_image_surface_get_stride(
-                                                              whole.get()) +
-                                                      x];
-        most = std::max(most, std::abs(ours - cairos));
-        apart += std::abs(ours - cairos) > 24;
-        covered += cairos > 0;
-      }
-    }
+    const TCoverComparison cover = CompareCover(canvas.CaptureBitmap.get(), whole.get());
     // Only where the line folds back on itself inside a pixel, at its
     // turning points, do covers add up past Cairo's; a missing join or cap
     // would part thousands of pixels, and by up to full cover.
-    EXPECT_GT(covered, 1000);
-    EXPECT_LE(apart, c.MostApart);
-    EXPECT_LE(most, 128);
+    EXPECT_GT(cover.Covered, 1000);
+    EXPECT_LE(cover.Apart, c.MostApart);
+    EXPECT_LE(cover.Most, 128);
   }
 }
 

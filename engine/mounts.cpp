@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -525,13 +526,84 @@ MountedFileSystem MountFileSystem(int fd, const std::string& file, uint64_t offs
   return mounted;
 }
 
+namespace {
+
+// The file systems that this service holds open itself for a moment (a
+// flush, a trim): an unmount that finds one busy while it does waits for
+// them, rather than telling its caller that the disk is in use.
+class OwnOpenings {
+ public:
+  static OwnOpenings& Instance() {
+    static OwnOpenings openings;
+    return openings;
+  }
+  void Open(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++open_[dir];
+  }
+  void Close(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--open_[dir] <= 0) open_.erase(dir);
+    ++closes_;
+    closed_.notify_all();
+  }
+  uint64_t Closes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closes_;
+  }
+  // True when the service held a file system open since Closes() gave
+  // `closesBefore` (or holds `dir` open now) and holds `dir` open no more
+  // within `bound`: an unmount that found it busy is worth another try.
+  bool WaitForClose(const std::string& dir, uint64_t closesBefore, std::chrono::seconds bound) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (open_.count(dir) == 0 && closes_ == closesBefore) return false;
+    return closed_.wait_for(lock, bound, [&] { return open_.count(dir) == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable closed_;
+  std::map<std::string, int> open_;
+  uint64_t closes_ = 0;
+};
+
+// The service's own descriptor of a mounted folder (errno says why when
+// it is not valid).
+class OwnOpening {
+ public:
+  explicit OwnOpening(const std::string& dir) : dir_(dir) {
+    OwnOpenings::Instance().Open(dir_);
+    fd_ = Fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  ~OwnOpening() {
+    fd_ = Fd();
+    OwnOpenings::Instance().Close(dir_);
+  }
+  OwnOpening(const OwnOpening&) = delete;
+  OwnOpening& operator=(const OwnOpening&) = delete;
+  const Fd& fd() const { return fd_; }
+
+ private:
+  std::string dir_;
+  Fd fd_;
+};
+
+int UnmountOnce(const std::string& dir, bool force) {
+  return ::umount2(dir.c_str(), force ? MNT_DETACH : 0) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 uint32_t UnmountFileSystem(const std::string& dir, bool force) {
   if (!IsMountPoint(dir)) return 0;
   if (::geteuid() == 0) {
-    if (::umount2(dir.c_str(), force ? MNT_DETACH : 0) != 0) {
-      if (errno == EBUSY) return 32;
-      if (errno != EINVAL && errno != ENOENT) return 32;
-    }
+    const uint64_t closes = OwnOpenings::Instance().Closes();
+    int err = UnmountOnce(dir, force);
+    if (err == EBUSY && !force &&
+        OwnOpenings::Instance().WaitForClose(
+            dir, closes, std::chrono::seconds(StuckDriverBounds().stallSeconds)))
+      err = UnmountOnce(dir, force);
+    if (err != 0 && err != EINVAL && err != ENOENT) return 32;
   } else {
     std::string tool = FindTool("fusermount3");
     if (tool.empty()) tool = FindTool("fusermount");
@@ -600,7 +672,8 @@ void DetachMount(const std::string& dir) {
 }
 
 bool TrimFileSystem(const std::string& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const OwnOpening opening(dir);
+  const Fd& fd = opening.fd();
   if (!fd.valid()) return false;
   fstrim_range range;
   std::memset(&range, 0, sizeof range);
@@ -611,7 +684,8 @@ bool TrimFileSystem(const std::string& dir) {
 int SyncFileSystem(const std::string& dir, const std::string& device) {
   // A folder that cannot be opened is a file system that was not flushed
   // (its driver ended: ENOTCONN), never one that was.
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const OwnOpening opening(dir);
+  const Fd& fd = opening.fd();
   if (!fd.valid()) return errno;
   int err = 0;
   if (::syncfs(fd.get()) != 0 && errno != ENOSYS) err = errno;

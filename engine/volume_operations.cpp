@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -320,16 +322,25 @@ Fd OpenVolumeFile(const Volume& v, int flags) {
   if (v.memory) return OpenImageFile(v.file, flags | O_NOFOLLOW);
   if (Fd kept = ServedFiles::Instance().Get(v.handle); kept.valid()) return kept;
   // A service started after the mount has no descriptor: the path is opened
-  // again as the user who named it, and only the same file will do.
-  Fd fd;
-  {
-    AsUser as(StoredIdentity(v.imageOwner));
-    fd = OpenImageFile(v.file, O_RDWR);
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || st.st_dev != v.fileDevice || st.st_ino != v.fileInode) {
-    Fail(1392, v.file + " is no longer the image that was mounted");
-  }
+  // again as the user who named it, and only the same file will do. The
+  // user's folders may not answer (the caller may hold the engine lock): a
+  // bounded step, counted against that user.
+  const Identity owner = StoredIdentity(v.imageOwner);
+  const std::string path = v.file;
+  const uint64_t device = v.fileDevice;
+  const uint64_t inode = v.fileInode;
+  Fd fd = RunOnUserFileSystem<Fd>(
+      path,
+      [owner, path, device, inode] {
+        AsUser as(owner);
+        Fd opened = OpenImageFile(path, O_RDWR);
+        struct stat st;
+        if (::fstat(opened.get(), &st) != 0 || st.st_dev != device || st.st_ino != inode) {
+          Fail(1392, path + " is no longer the image that was mounted");
+        }
+        return opened;
+      },
+      owner.uid);
   ServedFiles::Instance().Keep(v.handle, Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)));
   return fd;
 }
@@ -442,13 +453,21 @@ DriverProcess ForgetMount(Volume& v) {
   return driver;
 }
 
-// The volumes whose file system this service unmounts without the engine
-// lock: their mount is going, not lost, and is not mounted again meanwhile.
-class UnmountsUnderWay {
+// Volumes on which this service works without the engine lock, a count
+// per volume.
+class VolumesUnderWay {
  public:
-  static UnmountsUnderWay& Instance() {
-    static UnmountsUnderWay unmounts;
+  // Whose file system is being unmounted: their mount is going, not lost,
+  // and is not mounted again meanwhile.
+  static VolumesUnderWay& Unmounts() {
+    static VolumesUnderWay unmounts;
     return unmounts;
+  }
+  // Whose file grows: the resize recorded in the state runs, and was not
+  // left by a service that died.
+  static VolumesUnderWay& Resizes() {
+    static VolumesUnderWay resizes;
+    return resizes;
   }
   void Add(uint64_t handle) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -468,32 +487,22 @@ class UnmountsUnderWay {
   std::map<uint64_t, int> handles_;
 };
 
-// While alive, the volume's unmount is under way.
-class UnmountUnderWayScope {
+// While alive, `handle` is in `set`.
+class UnderWayScope {
  public:
-  explicit UnmountUnderWayScope(uint64_t handle) : handle_(handle) {
-    UnmountsUnderWay::Instance().Add(handle);
+  UnderWayScope(VolumesUnderWay& set, uint64_t handle) : set_(set), handle_(handle) {
+    set_.Add(handle);
   }
-  ~UnmountUnderWayScope() { UnmountsUnderWay::Instance().Remove(handle_); }
-  UnmountUnderWayScope(const UnmountUnderWayScope&) = delete;
-  UnmountUnderWayScope& operator=(const UnmountUnderWayScope&) = delete;
+  ~UnderWayScope() { set_.Remove(handle_); }
+  UnderWayScope(const UnderWayScope&) = delete;
+  UnderWayScope& operator=(const UnderWayScope&) = delete;
 
  private:
+  VolumesUnderWay& set_;
   uint64_t handle_;
 };
 
 }  // namespace
-
-DriverProcess UnmountFromLetter(Volume& v, bool force) {
-  if (!v.fuseMounted) return {};
-  // Watched as a destroy's is, though the caller holds the engine lock: a
-  // driver that shows no progress holds it no longer than the stuck
-  // driver's bound.
-  const uint32_t code = UnmountWatched(v.mountDir, force, {v.fusePid, v.fuseStart}, v.device,
-                                       StuckDriverBounds().deadSeconds, DiskName(v));
-  if (code) Fail(code, "the file system on " + v.mountDir + " is in use");
-  return ForgetMount(v);
-}
 
 namespace {
 
@@ -516,14 +525,10 @@ void RemoveVolume(Transaction& t, uint64_t handle, bool force, std::optional<Vol
   if (unmounted) {
     driver = ForgetMount(v);
     stillInUse = unmounted->stillInUse;
-  } else {
-    try {
-      driver = UnmountFromLetter(v, false);
-    } catch (const EngineError& e) {
-      if (!force || e.code() != 32) throw;
-      driver = UnmountFromLetter(v, true);
-      stillInUse = true;
-    }
+  } else if (v.fuseMounted) {
+    // An unmount waits on the driver: UnmountVolume makes it without the
+    // engine lock.
+    Fail(32, "the file system on " + v.mountDir + " is still mounted");
   }
   TestPausePoint("destroy");
   const bool memory = v.memory;
@@ -581,12 +586,12 @@ struct MountSeen {
   std::string disk;  // for the log
 };
 
-// Unmounts without the engine lock what `mount` names, as a destroy does: a
-// driver that shows no progress meanwhile is ended as one that died (after
-// kStuckDriverSeconds when forced, else after the stuck driver's bound), and
-// a forced one detaches a file system still in use. Throws 32 when a file
-// system in use is not forced.
-UnmountDone UnmountForRemoval(const MountSeen& mount, bool force) {
+// Unmounts without the engine lock what `mount` names: a driver that shows
+// no progress meanwhile is ended as one that died (after kStuckDriverSeconds
+// when forced, else after the stuck driver's bound), and a forced one
+// detaches a file system still in use. Throws 32 when a file system in use
+// is not forced.
+UnmountDone UnmountWithoutLock(const MountSeen& mount, bool force) {
   const int still = force ? kStuckDriverSeconds : StuckDriverBounds().deadSeconds;
   UnmountDone result;
   uint32_t code = UnmountWatched(mount.dir, false, mount.driver, mount.device, still, mount.disk);
@@ -598,10 +603,92 @@ UnmountDone UnmountForRemoval(const MountSeen& mount, bool force) {
   return result;
 }
 
+// The unmount that a link or a resize makes before it changes the volume.
+// It waits on the volume's driver, and the driver on its last data, so both
+// run without the engine lock; the mount, gone meanwhile, is not taken for
+// a lost one (and mounted again) by the transactions of others.
+class UnmountBeforeChange {
+ public:
+  explicit UnmountBeforeChange(uint64_t handle) : handle_(handle) {}
+
+  // Under the engine lock: true when the volume's file system is not
+  // mounted (its record then forgets the mount this object unmounted), so
+  // the change may go on; false when Run() is due first.
+  bool Done(Volume& v) {
+    if (!v.fuseMounted) return true;
+    if (unmounted_ && unmounted_->dir == v.mountDir && unmounted_->driver.pid == v.fusePid &&
+        unmounted_->driver.start == v.fuseStart && !IsMountPoint(v.mountDir)) {
+      ForgetMount(v);
+      return true;
+    }
+    seen_ = MountSeen{v.mountDir, DriverProcess{v.fusePid, v.fuseStart}, v.device, DiskName(v)};
+    return false;
+  }
+
+  // Without the engine lock: unmounts what Done() found mounted and gives
+  // its driver time to write its last data. Throws 32 when it is in use.
+  void Run() {
+    TestPausePoint("unmount");
+    if (!underWay_) underWay_.emplace(VolumesUnderWay::Unmounts(), handle_);
+    UnmountWithoutLock(*seen_, false);
+    driverEnded_ = WaitForDriver(seen_->driver, kDriverWaitSeconds);
+    unmounted_ = seen_;
+  }
+
+  // False when the unmounted file system's driver had not ended in time.
+  bool DriverEnded() const { return driverEnded_; }
+
+ private:
+  uint64_t handle_;
+  std::optional<MountSeen> seen_;
+  std::optional<MountSeen> unmounted_;
+  bool driverEnded_ = true;
+  std::optional<UnderWayScope> underWay_;
+};
+
+// Runs `change` under the engine lock with the volume's lock taken into
+// `held` (the caller may keep it for work that follows), so that no save of
+// the volume runs meanwhile: a save that holds it is waited for without the
+// engine lock (kVolumeLockSeconds at most, then 1460). When `change`
+// returns false, `unmount` is run without the engine lock and `change` is
+// called again.
+void ChangeHeldVolume(uint64_t handle, std::optional<VolumeLock>& held,
+                      UnmountBeforeChange& unmount,
+                      const std::function<bool(Transaction&, Volume&)>& change) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    std::string root;
+    {
+      Transaction t;
+      RequireManage(t.state());
+      Volume& v = VolumeArg(t.state(), handle);
+      if (!held) held = VolumeLock::TryTake(t.root(), handle);
+      if (held && change(t, v)) return;
+      root = t.root();
+    }
+    if (held) {
+      unmount.Run();
+      continue;
+    }
+    const int waited = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count());
+    if (waited >= kVolumeLockSeconds ||
+        !VolumeLock::WaitUntilFree(root, handle, kVolumeLockSeconds - waited)) {
+      const std::string holders = VolumeLock::Holders(root, handle);
+      const std::string why = "the lock of volume " + std::to_string(handle) +
+                              " was not free within " + std::to_string(kVolumeLockSeconds) + " s" +
+                              (holders.empty() ? std::string() : ": it was held by " + holders);
+      LogFailure(why);
+      Fail(1460, why);
+    }
+  }
+}
+
 }  // namespace
 
 bool UnmountUnderWay(uint64_t handle) {
-  return UnmountsUnderWay::Instance().Holds(handle);
+  return VolumesUnderWay::Unmounts().Holds(handle);
 }
 
 void UnmountVolume(uint64_t handle, bool force,
@@ -611,7 +698,7 @@ void UnmountVolume(uint64_t handle, bool force,
   std::optional<UnmountDone> unmounted;
   // From the unmount until the volume is removed: its mount, gone, is not
   // taken for one lost (and mounted again) by the transactions meanwhile.
-  std::optional<UnmountUnderWayScope> underWay;
+  std::optional<UnderWayScope> underWay;
   for (;;) {
     DriverProcess driver;
     std::string root;
@@ -639,8 +726,8 @@ void UnmountVolume(uint64_t handle, bool force,
       // (unless another call mounted it anew meanwhile, which is unmounted
       // in turn).
       TestPausePoint("unmount");
-      if (!underWay) underWay.emplace(handle);
-      unmounted = UnmountForRemoval(mount, force);
+      if (!underWay) underWay.emplace(VolumesUnderWay::Unmounts(), handle);
+      unmounted = UnmountWithoutLock(mount, force);
       continue;
     }
     // A save of the volume runs: it is waited for without the engine lock,
@@ -1123,21 +1210,23 @@ void MountImageFile(wire::FileArg& image, uint32_t flags, MountResult* result) {
   result->Handle = v.handle;
 }
 
-void LinkVolume(uint64_t handle, uint32_t mode, char16_t l) {
-  Transaction t;
+namespace {
+
+// Moves the volume to letter `l` (the volume's lock held); false when its
+// file system must be unmounted from its old letter first.
+bool LinkHeldVolume(Transaction& t, Volume& v, uint32_t mode, char16_t l,
+                    UnmountBeforeChange& unmount) {
   State& s = t.state();
-  RequireManage(s);
-  Volume& v = VolumeArg(s, handle);
   if (v.letter == l) {
     t.Commit();
-    return;
+    return true;
   }
   if (s.IsSystemLetter(l) || s.FindByLetter(l)) Fail(183, "the letter is in use");
   const bool mounting = s.limits.fuse && MountingEnabled();
   const std::string folder = LetterFolder(l);
   if (mounting && LetterFolderTaken(folder)) Fail(183, folder + " is in use");
   if (v.letter) {
-    WaitForDriver(UnmountFromLetter(v, false), kDriverWaitSeconds);
+    if (!unmount.Done(v)) return false;
     if (!v.mountDir.empty()) ::rmdir(v.mountDir.c_str());
   }
   v.letter = l;
@@ -1165,14 +1254,25 @@ void LinkVolume(uint64_t handle, uint32_t mode, char16_t l) {
   }
   t.Changed();
   t.Commit();
+  return true;
+}
+
+}  // namespace
+
+void LinkVolume(uint64_t handle, uint32_t mode, char16_t l) {
+  UnmountBeforeChange unmount(handle);
+  std::optional<VolumeLock> held;
+  ChangeHeldVolume(handle, held, unmount, [&](Transaction& t, Volume& v) {
+    return LinkHeldVolume(t, v, mode, l, unmount);
+  });
 }
 
 namespace {
 
-// Grows the volume while its lock is held: no save of it runs meanwhile.
-void GrowHeldVolume(Transaction& t, uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
+// Readies the volume to grow (its lock held): its file system unmounted and
+// the resize recorded. False when the unmount is due first.
+bool PrepareGrowth(Transaction& t, Volume& v, uint64_t newSize, UnmountBeforeChange& unmount) {
   State& s = t.state();
-  Volume& v = VolumeArg(s, handle);
   if (newSize <= v.size) Fail(87, "a volume only grows");
   if (newSize % kSectorSize != 0 || newSize > (1ull << 48)) Fail(87, "size out of range");
   // A VHD keeps its size; a VHDX grows with the volume up to its limit (the
@@ -1190,84 +1290,85 @@ void GrowHeldVolume(Transaction& t, uint64_t handle, uint64_t newSize, uint64_t*
   if (fs == 3 && FindTool("ntfsresize").empty()) Fail(50, "ntfsresize is not installed");
   if (v.memory) CheckMemory(s, newSize - v.size, v.dynamic());
   if (v.memory && v.dynamic()) WarnOfOvercommit(s, newSize - v.size, RamFolder());
+  if (!unmount.Done(v)) return false;
   // The file grows only once the driver has written its last data; the
   // unmount and the resize are recorded before it does, so that a service
   // killed meanwhile leaves a state the next one can finish or undo.
-  const bool driverEnded = WaitForDriver(UnmountFromLetter(v, false), kDriverWaitSeconds);
+  const bool driverEnded = unmount.DriverEnded();
   if (driverEnded) v.resizingTo = newSize;
   t.Changed();
   t.Commit();
   if (!driverEnded) {
     RemountAfterChange(s, v);
+    t.Changed();
     t.Commit();
     Fail(32, "the driver of " + v.file + " does not end");
   }
-  const uint64_t oldSize = v.size;
-  {
-    Fd fd = OpenVolumeFile(v, O_RDWR);
-    const uint64_t newEnd = v.offset + newSize;
-    try {
-      if (::ftruncate(fd.get(), static_cast<off_t>(newEnd)) != 0) {
-        if (!v.memory && (errno == EFBIG || errno == ENOSPC)) {
-          Fail(223, "the image cannot hold a volume of this size");
-        }
-        FailErrno("cannot grow", v.file);
+  return true;
+}
+
+// Grows the file of volume `v` (as its record stood when the resize was
+// recorded) and its file system to `newSize`; on failure the file gets its
+// old size back.
+void GrowVolumeFile(const Volume& v, uint64_t newSize) {
+  const uint32_t fs = v.formatWord & ZEPLO_FORMAT_FS_MASK;
+  Fd fd = OpenVolumeFile(v, O_RDWR);
+  try {
+    if (::ftruncate(fd.get(), static_cast<off_t>(v.offset + newSize)) != 0) {
+      if (!v.memory && (errno == EFBIG || errno == ENOSPC)) {
+        Fail(223, "the image cannot hold a volume of this size");
       }
-      if (v.memory && !v.dynamic()) Preallocate(fd.get(), oldSize, newSize - oldSize);
-      // Tools get only the service's own files by name: a served image is
-      // grown in a scratch copy.
-      GrowFileSystem(fd.get(), v.memory ? v.file : std::string(), v.offset, newSize, fs,
-                     RamFolder());
-      if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE) UpdateOwnHeaderSize(fd.get(), newSize);
-      TestPausePoint("resize");
-    } catch (...) {
-      [[maybe_unused]] int r = ::ftruncate(fd.get(), static_cast<off_t>(v.offset + oldSize));
-      v.resizingTo = 0;
-      RemountAfterChange(s, v);
-      t.Commit();
-      throw;
+      FailErrno("cannot grow", v.file);
     }
+    if (v.memory && !v.dynamic()) Preallocate(fd.get(), v.size, newSize - v.size);
+    // Tools get only the service's own files by name: a served image is
+    // grown in a scratch copy.
+    GrowFileSystem(fd.get(), v.memory ? v.file : std::string(), v.offset, newSize, fs,
+                   RamFolder());
+    if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE) UpdateOwnHeaderSize(fd.get(), newSize);
+    TestPausePoint("resize");
+  } catch (...) {
+    [[maybe_unused]] int r = ::ftruncate(fd.get(), static_cast<off_t>(v.offset + v.size));
+    throw;
   }
-  v.size = newSize;
-  v.resizingTo = 0;
-  RemountAfterChange(s, v);
-  TestPausePoint("resized");
-  t.Changed();
-  t.Commit();
-  *resultingSize = newSize;
 }
 
 }  // namespace
 
 void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    std::string root;
-    {
-      Transaction t;
-      RequireManage(t.state());
-      VolumeArg(t.state(), handle);
-      if (std::optional<VolumeLock> held = VolumeLock::TryTake(t.root(), handle)) {
-        GrowHeldVolume(t, handle, newSize, resultingSize);
-        return;
-      }
-      root = t.root();
-    }
-    // A save of the volume runs: it is waited for without the engine lock,
-    // so that every other call goes on meanwhile.
-    const int waited = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
-            .count());
-    if (waited >= kVolumeLockSeconds ||
-        !VolumeLock::WaitUntilFree(root, handle, kVolumeLockSeconds - waited)) {
-      const std::string holders = VolumeLock::Holders(root, handle);
-      const std::string why = "the lock of volume " + std::to_string(handle) +
-                              " was not free within " + std::to_string(kVolumeLockSeconds) + " s" +
-                              (holders.empty() ? std::string() : ": it was held by " + holders);
-      LogFailure(why);
-      Fail(1460, why);
-    }
+  // The file grows without the engine lock, the volume's lock still held: a
+  // served image lies in its owner's folders, which may not answer, and a
+  // large file takes its time. This service's transactions meanwhile know
+  // the recorded resize for one under way.
+  const UnderWayScope growing(VolumesUnderWay::Resizes(), handle);
+  UnmountBeforeChange unmount(handle);
+  std::optional<VolumeLock> held;
+  Volume recorded;
+  ChangeHeldVolume(handle, held, unmount, [&](Transaction& t, Volume& v) {
+    if (!PrepareGrowth(t, v, newSize, unmount)) return false;
+    recorded = v;
+    return true;
+  });
+  std::exception_ptr failed;
+  try {
+    GrowVolumeFile(recorded, newSize);
+  } catch (...) {
+    failed = std::current_exception();
   }
+  Transaction t;
+  Volume& v = VolumeArg(t.state(), handle);
+  if (!failed) v.size = newSize;
+  v.resizingTo = 0;
+  RemountAfterChange(t.state(), v);
+  if (failed) {
+    t.Changed();
+    t.Commit();
+    std::rethrow_exception(failed);
+  }
+  TestPausePoint("resized");
+  t.Changed();
+  t.Commit();
+  *resultingSize = newSize;
 }
 
 namespace {
@@ -1335,17 +1436,17 @@ void FinishInterruptedResize(Volume& v) {
 
 bool AnyInterruptedResize(const State& s) {
   for (const Volume& v : s.volumes) {
-    if (v.resizingTo) return true;
+    if (v.resizingTo && !VolumesUnderWay::Resizes().Holds(v.handle)) return true;
   }
   return false;
 }
 
 bool FinishInterruptedResizes(State& s) {
-  // The resize holds the engine lock throughout: one recorded in the state
-  // that a transaction reads was left by a service that died.
+  // A resize recorded in the state that this service does not run was left
+  // by a service that died.
   bool changed = false;
   for (Volume& v : s.volumes) {
-    if (!v.resizingTo) continue;
+    if (!v.resizingTo || VolumesUnderWay::Resizes().Holds(v.handle)) continue;
     try {
       FinishInterruptedResize(v);
     } catch (const EngineError& e) {

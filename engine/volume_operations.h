@@ -54,9 +54,9 @@ struct UnmountDone {
 };
 
 // Unlinks and forgets the volume (its RAM file too); `force` ignores a busy
-// letter and a file system in use. `held` is the volume's lock when the
-// caller holds it; else it is waited for. `unmounted` says that its file
-// system was unmounted already.
+// letter. `held` is the volume's lock when the caller holds it; else it is
+// waited for. A mounted file system must have been unmounted already
+// (`unmounted`, as UnmountVolume does), else 32.
 void RemoveVolume(Transaction& t, uint64_t handle, bool force,
                   std::optional<VolumeLock> held = std::nullopt,
                   const UnmountDone* unmounted = nullptr);
@@ -85,11 +85,6 @@ constexpr int kDriverWaitSeconds = 60;
 // How long a forced unmount waits for a driver that does not answer.
 constexpr int kStuckDriverSeconds = 5;
 
-// Unmounts the file system from the volume's letter folder, if mounted (a
-// driver that shows no progress for the stuck driver's bound meanwhile is
-// ended as one that died); throws 32 when it is busy. Returns its FUSE driver (none when the kernel
-// served it), which may still be writing: WaitForDriver waits for it.
-DriverProcess UnmountFromLetter(Volume& v, bool force);
 
 // Mounts the file system of a linked volume on its letter's folder (the
 // volume's record is updated); nothing when mounting is off. Throws

@@ -108,10 +108,7 @@ std::string MountEntry(const AutoVolume& a) {
     return text;
   }
   if (r.NtStatus != 0 || r.ImageStatus != 0) {
-    if (r.Handle) {
-      Transaction t;
-      RemoveVolume(t, r.Handle, true);
-    }
+    if (r.Handle) UnmountVolume(r.Handle, true);
     std::snprintf(text, sizeof text, "%s: mount failed (NT status %08X, image status %u)",
                   letter.c_str(), static_cast<uint32_t>(r.NtStatus), r.ImageStatus);
     LogFailure(text);
@@ -122,8 +119,7 @@ std::string MountEntry(const AutoVolume& a) {
   } catch (const EngineError& e) {
     std::snprintf(text, sizeof text, "%s: link failed (error %u)", letter.c_str(), e.code());
     LogFailure(std::string(text) + ": " + e.what());
-    Transaction t;
-    RemoveVolume(t, r.Handle, true);
+    UnmountVolume(r.Handle, true);
     return text;
   }
   try {

@@ -6,6 +6,7 @@
 //   save LETTER                                   -> ZeploSaveImage
 //   load LETTER PATH                              -> "handle N"
 //   unmount LETTER [force]                        -> "handle N"
+//   link LETTER NEWLETTER                         -> ZeploCreateLink to NEWLETTER
 //   save-and-list LETTER PATH                     -> ZeploSaveImageEx on a thread of its
 //       own, stopped by the service at its "save" pause point; meanwhile this
 //       thread lists the volumes ("listed N while saving"); then the process
@@ -128,6 +129,10 @@ int main(int argc, char** argv) {
   }
   if (cmd == "save") {
     if (!ZeploSaveImage(handle, 1)) return Failed();
+    return 0;
+  }
+  if (cmd == "link" && argc == 4) {
+    if (!ZeploCreateLink(handle, 0, argv[3][0], 0)) return Failed();
     return 0;
   }
   if (cmd == "unmount") {

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "engine/include/zeplo_drives.h"
 #include "engine/mounts.h"
 #include "engine/tests/disk_test_util.h"
+#include "engine/tests/service/stalled_fuse.h"
 #include "engine/tests/test_env.h"
 
 namespace {
@@ -517,16 +519,15 @@ TEST_F(Mounts, DeletedFilesGiveTheirMemoryBackWithTrim) {
 
 namespace {
 
-// Starts `voladm args` and returns once the service has stopped its call at
-// `point` (it goes on when voladm is gone); -1 when voladm ended first.
-pid_t PauseVoladmAt(const char* point, const std::vector<std::string>& args) {
+// Starts `command` (a client of the engine) and returns once the service
+// has stopped its call at `point` (it goes on when the client is gone); -1
+// when the client ended first.
+pid_t PauseClientAt(const char* point, const std::vector<std::string>& command) {
   int signal[2];
   if (::pipe2(signal, O_CLOEXEC) != 0) return -1;
   // Everything the child needs is made before fork (see ExecArgs); the
   // library writes to the copy that has no close-on-exec.
   const int writer = ::dup(signal[1]);
-  std::vector<std::string> command = {ZEPLO_VOLADM};
-  command.insert(command.end(), args.begin(), args.end());
   const std::vector<char*> argv = testsupport::ExecArgs(command);
   const testsupport::ExecEnv env({std::string("ZEPLO_TEST_PAUSE_AT=") + point,
                                   "ZEPLO_TEST_PAUSE_SIGNAL=/dev/fd/" + std::to_string(writer)});
@@ -535,7 +536,7 @@ pid_t PauseVoladmAt(const char* point, const std::vector<std::string>& args) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    ::execve(ZEPLO_VOLADM, argv.data(), env.get());
+    ::execve(argv[0], argv.data(), env.get());
     ::_exit(127);
   }
   ::close(writer);
@@ -546,6 +547,12 @@ pid_t PauseVoladmAt(const char* point, const std::vector<std::string>& args) {
   if (got == 1) return child;
   ::waitpid(child, nullptr, 0);
   return -1;
+}
+
+pid_t PauseVoladmAt(const char* point, const std::vector<std::string>& args) {
+  std::vector<std::string> command = {ZEPLO_VOLADM};
+  command.insert(command.end(), args.begin(), args.end());
+  return PauseClientAt(point, command);
 }
 
 const std::vector<std::string> kCreateR = {"create", "--size",   "64M", "--fs",
@@ -1204,6 +1211,98 @@ TEST_F(StuckDrivers, ADestroyWhoseDriverIsStoppedEndsItAndHoldsUpNoOtherCall) {
   }
 }
 
+// As StuckDrivers, with a stuck driver's bound (10 s) long enough to tell
+// a call that goes on beside the stopped driver from one that waited for its
+// end.
+class SlowStuckDrivers : public Mounts {
+ protected:
+  void SetUp() override {
+    SetEnv("ZEPLO_STALL_SECONDS", "5");
+    Mounts::SetUp();
+  }
+};
+
+// A link to another letter or a resize of a disk whose driver is stopped:
+// its unmount waits on the driver without the engine lock, so root's create
+// of another disk is done while the driver is still stopped; the driver is
+// ended as one that died after the bound, and the call goes on.
+TEST_F(SlowStuckDrivers, ALinkOrResizeWhoseDriverIsStoppedHoldsUpNoOtherCall) {
+  if (!Need("fusefat")) GTEST_SKIP() << "fusefat is not installed";
+  const struct {
+    const char* fs;
+    bool resize;
+  } cases[] = {{"ntfs", false}, {"exfat", false}, {"ntfs", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fs) + (c.resize ? " resize" : " link"));
+    if (!Need(DriverOf(c.fs))) continue;
+    ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", c.fs, "--letter", "R"}), 0);
+    WriteBytes(DriveFolder('R') + "/data.bin", 0, Pattern(kMiB, 43));
+    std::string dump;
+    ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
+    const long driver = DumpNumber(dump, "driverPid");
+    if (driver <= 0) GTEST_SKIP() << "the kernel serves this file system: no driver to stop";
+    ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGSTOP), 0);
+    // Its client is gone once the unmount begins; the service goes on.
+    const pid_t client =
+        c.resize ? PauseVoladmAt("unmount", {"resize", "R", "--size", "128M"})
+                 : PauseClientAt("unmount", {ZEPLO_TEST_HELPER, "link", "R", "T"});
+    ASSERT_GT(client, 0) << "the client ended before the unmount";
+    ::kill(client, SIGKILL);
+    ::waitpid(client, nullptr, 0);
+
+    EXPECT_EQ(VoladmWithin(20000, {"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}), 0)
+        << "root's create while the driver is stopped";
+    EXPECT_EQ(::kill(static_cast<pid_t>(driver), 0), 0)
+        << "root's create waited until the stopped driver was ended";
+    EXPECT_TRUE(WaitForExit(static_cast<int>(driver))) << "the stopped driver was ended";
+    ::kill(static_cast<pid_t>(driver), SIGKILL);
+    ASSERT_EQ(Zeploctl({"settle"}), 0) << ServiceStatus();
+    const std::string log = ServiceStatus();
+    EXPECT_NE(log.find("has not answered for 10 s while its file system was unmounted: it is "
+                       "ended as a driver that died"),
+              std::string::npos)
+        << log;
+    // The disk is mounted again, on its new letter after a link.
+    const char letter = c.resize ? 'R' : 'T';
+    std::string out;
+    ASSERT_EQ(Voladm({"list"}, &out), 0);
+    EXPECT_NE(out.find(std::string(1, letter) + ":"), std::string::npos) << out;
+    EXPECT_EQ(ReadBytes(DriveFolder(letter) + "/data.bin", 0, kMiB), Pattern(kMiB, 43));
+    ASSERT_EQ(Voladm({"destroy", std::string(1, letter)}), 0);
+    ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+    ExpectNothingLeft();
+  }
+}
+
+// The service's own trim holds the file system open while a plain destroy
+// unmounts it (here the trim waits on a stopped driver): the destroy waits
+// for the trim rather than telling the user that the disk is in use.
+TEST_F(SlowStuckDrivers, ADestroyWaitsForTheServicesOwnTrimOfTheDisk) {
+  if (!Need("ntfs-3g")) GTEST_SKIP() << "ntfs-3g is not installed";
+  ASSERT_EQ(
+      Voladm({"create", "--size", "64M", "--fs", "ntfs", "--letter", "R", "--dynamic", "--trim"}),
+      0);
+  std::string dump;
+  ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
+  const long driver = DumpNumber(dump, "driverPid");
+  if (driver <= 0) GTEST_SKIP() << "the kernel serves this file system: no driver to stop";
+  ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGSTOP), 0);
+  // The trim's call gives up after the stall bound; its step goes on,
+  // holding the folder open until the driver answers.
+  ASSERT_EQ(Zeploctl({"trim"}), 0);
+  std::future<int> destroy = std::async(std::launch::async, [this] {
+    std::string out;
+    return VoladmSaying({"destroy", "R"}, &out);
+  });
+  EXPECT_EQ(destroy.wait_for(std::chrono::seconds(2)), std::future_status::timeout)
+      << "the destroy did not wait for the trim";
+  ::kill(static_cast<pid_t>(driver), SIGCONT);
+  EXPECT_EQ(destroy.get(), 0);
+  EXPECT_TRUE(WaitForExit(static_cast<int>(driver)));
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  ExpectNothingLeft();
+}
+
 }  // namespace
 
 namespace {
@@ -1353,6 +1452,32 @@ TEST_F(ServiceDeaths, AResizeCutAfterTheFileSystemGrewIsFinished) {
     ASSERT_EQ(Voladm({"destroy", "S"}), 0);
     ExpectNothingLeft();
   }
+}
+
+// A resize grows the disk's file without the engine lock (a served image
+// lies in its owner's folders, which may not answer; a large file takes its
+// time): root's create of another disk is done while the growth is held up,
+// and the resize is then recorded whole.
+TEST_F(Mounts, AResizeGrowsTheDisksFileWithoutTheEngineLock) {
+  if (!Need("ntfs-3g") || !Need("ntfsresize")) GTEST_SKIP() << "ntfs-3g and ntfsresize are needed";
+  ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", "ntfs", "--letter", "R"}), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('R'), 21));
+  // Held at the pause until its voladm is gone.
+  const pid_t resizer = PauseVoladmAt("resize", {"resize", "R", "--size", "96M"});
+  ASSERT_GT(resizer, 0) << "voladm ended before the file grew";
+  EXPECT_EQ(VoladmWithin(20000, {"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}), 0)
+      << "root's create while the resize grows the file";
+  ::kill(resizer, SIGKILL);
+  ::waitpid(resizer, nullptr, 0);
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+
+  std::string out;
+  ASSERT_EQ(Voladm({"status", "R"}, &out), 0) << out;
+  EXPECT_NE(out.find("96"), std::string::npos) << out;
+  ExpectFiles(DriveFolder('R'), 21);
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+  ExpectNothingLeft();
 }
 
 // A destroy cut by the service's death after the unmount: the disk the
@@ -1728,6 +1853,43 @@ TEST_F(Mounts, AKilledLauncherIsReplacedAndHoldsNoClientsFile) {
     EXPECT_EQ(open.count(3) ? open.at(3).rfind("socket:", 0) : std::string::npos, 0u);
   }
   for (const char* letter : {"S", "T"}) ASSERT_EQ(Voladm({"destroy", letter}), 0);
+  ASSERT_EQ(Voladm({"unmount-image", "M"}), 0);
+  ExpectNothingLeft();
+}
+
+// A served image whose folder then stops answering (a FUSE daemon stopped
+// over it), after a restart of the service (which has no descriptor of the
+// image then) and the death of its driver: mounting it again reaches the
+// folder within the stall bound (2 s here) on the call's own step, so root's
+// create of another disk goes on; once the folder answers again the disk
+// is mounted again.
+TEST_F(ServiceDeaths, AServedImageWhoseFolderDoesNotAnswerHoldsUpNoCallAfterARestart) {
+  if (!Need("fusefat") || !Need("mkfs.fat")) GTEST_SKIP();
+  const std::string folder = Path("images/served");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string image = folder + "/m.img";
+  std::string out;
+  ASSERT_EQ(Voladm({"create-image", image, "--size", "64M", "--fs", "fat32"}, &out), 0) << out;
+  ASSERT_EQ(Voladm({"mount-image", image, "--letter", "M"}, &out), 0) << out;
+  WriteBytes(DriveFolder('M') + "/kept.bin", 0, Pattern(kMiB, 9));
+  ASSERT_NO_FATAL_FAILURE(KillService());
+  SetEnv("ZEPLO_STALL_SECONDS", "2");
+  const pid_t driver = DriverServing(DriveFolder('M'));
+  ASSERT_GT(driver, 0);
+  {
+    zeplotest::StalledFuse fuse(folder, "m.img");
+    if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+    fuse.Stop();
+    ASSERT_NO_FATAL_FAILURE(KillAndWait({driver}));
+    EXPECT_EQ(VoladmWithin(20000, {"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}),
+              0)
+        << "root's create while the served image's folder does not answer";
+    const std::string log = ServiceStatus();
+    EXPECT_NE(log.find(image + " did not answer within 2 s"), std::string::npos) << log;
+    ASSERT_EQ(Voladm({"destroy", "S"}), 0);
+  }
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_EQ(ReadBytes(DriveFolder('M') + "/kept.bin", 0, kMiB), Pattern(kMiB, 9));
   ASSERT_EQ(Voladm({"unmount-image", "M"}), 0);
   ExpectNothingLeft();
 }

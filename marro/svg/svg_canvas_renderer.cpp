@@ -223,7 +223,8 @@ bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S) {
   double work = steps * (1 + std::min(rows, DrawingRows));
   if (PathRecords.size() >= TMarroCanvas::kCoveragePathCommands) {
     // Each edge leaves coverage in the cells it passes through, about its
-    // width plus its height in device pixels; the box's cells are read out.
+    // width plus its height in device pixels; the box's cells are read out,
+    // each for about a quarter of what leaving coverage in one costs.
     double length = 0;
     float lastX = 0, lastY = 0;
     const auto edge = [&](float X, float Y) {
@@ -247,7 +248,7 @@ bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S) {
     const double box =
         HasBounds ? (double(MaxX) - MinX + reach) * (double(MaxY) - MinY + reach) * sx * sy : 0;
     budget = &CoverageWork;
-    work = passes * (steps + length * scale) + std::min(box, DrawingPixels) + steps;
+    work = passes * (steps + length * scale) + std::min(box, DrawingPixels) / 4 + steps;
   }
   if (!(work >= 0)) work = *budget + 1;
   if (work > *budget) {

@@ -112,8 +112,10 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   double RasterWork = INFINITY;
   // The same for paths long enough that the canvas scan-converts them
   // itself, in the cells their edges pass through (each pass: the fill, and
-  // both sides of the stroke) and the cells of their box: well under a
-  // second of work, a hundred times a long chart line across the drawing.
+  // both sides of the stroke) and the cells of their box: about half a
+  // second of work, three hundred uses of a 1,500-point chart line across a
+  // 1000 x 1000 drawing, and 90 of a 5,000-segment scribble that crosses
+  // itself all over a 40 x 40 box.
   static constexpr double kCoverageWork = 25e6;
   double CoverageWork = INFINITY;
 

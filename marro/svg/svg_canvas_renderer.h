@@ -103,11 +103,12 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   double CoverBudget = INFINITY;
   double DrawingPixels = INFINITY;
   double DrawingRows = INFINITY;
-  // What the rasteriser may still be asked to do for paths inside use,
-  // marker and pattern content during one DrawInRect, in segments times the
-  // device rows each scans: seconds of work, which drawings made to be
-  // looked at (a sheet of a thousand 600-segment icons, twenty thousand
-  // markers) stay far below, and a fan-out of a long scribble reaches.
+  // What Cairo may still be asked to scan for paths inside use, marker and
+  // pattern content during one DrawInRect, in segments times the device
+  // rows each scans: about three seconds of work at most, which drawings
+  // made to be looked at (a sheet of a thousand 600-segment icons, twenty
+  // thousand markers) stay below, and a fan-out of a scribble of hundreds
+  // of crossing segments reaches.
   static constexpr double kRasterWork = 20e6;
   double RasterWork = INFINITY;
   // The same for paths long enough that the canvas scan-converts them

@@ -375,8 +375,8 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // Fills Target's path (set up with Rule) through the coverage rasteriser
   // when it is long; false, with nothing drawn, when Cairo fills it.
   bool FillLongPath(cairo_fill_rule_t Rule);
-  // Strokes Target's long path with a thin solid pen through the coverage
-  // rasteriser; false, with nothing drawn, for any other stroke.
+  // Strokes Target's long path with an undashed pen of modest width through
+  // the coverage rasteriser; false, with nothing drawn, for any other stroke.
   bool StrokeThroughCoverage(float Width, const TStrokeStyle& Style);
   void Record(TMarroCairoTraceEntry Entry);
   void RecordPath(const char* Op, const char* BrushKind, const TMarroWebColor& Color, float Width);

@@ -3,12 +3,13 @@
 // segments cross, every row holds thousands of edges and the time grows with
 // the square of the crossings.
 //
-// A long fill, and a long stroke of a thin solid pen, are scan-converted by
-// our own coverage rasteriser instead, whose time grows with the length of
-// the edges, into a one-byte mask that the source is painted through; the
-// stroke's outline is the union of a quadrilateral for each segment and a
-// polygon for each join and cap. Other long strokes (dashed, or of a wide
-// pen) are stroked by Cairo in short runs of segments, each run beginning
+// A long fill, and a long undashed stroke of a pen up to kCoveragePen wide,
+// are scan-converted by our own coverage rasteriser instead, whose time
+// grows with the length of the edges, into a one-byte mask that the source
+// is painted through; the stroke's outline is the union of a quadrilateral
+// for each segment and a polygon for each join and cap. Other long strokes
+// (dashed, or of a wider pen) are stroked by Cairo in short runs of
+// segments, each run beginning
 // with the last segment of the one before so that the join between them is
 // drawn. Round joins and caps of a stroke far wider than the canvas would be
 // traced with a vertex every fraction of a pixel along a circle that lies
@@ -37,6 +38,10 @@ constexpr size_t kCompactRun = 4;
 constexpr double kRunArea = 256.0 * 256.0;
 // Pens at most this many device pixels wide count as thin.
 constexpr double kThinPen = 2.0;
+// Pens at most this many device pixels wide stroke long paths through the
+// coverage rasteriser: their round joins and caps keep within the tolerance
+// with a vertex every few degrees. A wider pen's path is stroked in runs.
+constexpr double kCoveragePen = 64.0;
 
 struct TPoint {
   double X, Y;
@@ -219,7 +224,7 @@ bool TMarroCairoCanvas::FillLongPath(cairo_fill_rule_t Rule) {
 bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& Style) {
   if (Path.size() < kCoveragePathCommands) return false;
   const double deviceWidth = Width * UserToDeviceScale(Target, true);
-  if (!(deviceWidth <= kThinPen)) return false;
+  if (!(deviceWidth <= kCoveragePen)) return false;
   const CairoPathPtr flat(cairo_copy_path_flat(Target));
   if (!flat || flat->status != CAIRO_STATUS_SUCCESS) return false;
   std::vector<TSubpath> subpaths = FlatSubpaths(flat.get());
@@ -231,7 +236,7 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
   const double tolerance = cairo_get_tolerance(Target);
   const double radius = deviceWidth / 2;
   const double arcStep =
-      radius > tolerance ? std::max(2 * std::acos(1 - tolerance / radius), M_PI / 4) : M_PI / 2;
+      radius > tolerance ? std::min(2 * std::acos(1 - tolerance / radius), M_PI / 4) : M_PI / 2;
   const double miterLimit2 = Style.MiterLimit * Style.MiterLimit;
 
   TCoverageRasteriser raster;

@@ -238,12 +238,12 @@ TEST_F(CairoCanvasTest, LongFillsPaintWhatCairoPaints) {
   }
 }
 
-// A long chart line of a thin pen, stroked through the rasteriser, paints
+// A long chart line, stroked through the rasteriser, paints
 // what Cairo's one stroke of it paints: its segments' bodies meet along
 // shared edges and its joins and caps take the style's shape. Where the
 // bodies of two segments overlap inside a corner their covers add up,
 // which shows only where the line turns sharply within a pixel.
-TEST_F(CairoCanvasTest, LongThinStrokesPaintWhatCairoPaints) {
+TEST_F(CairoCanvasTest, LongStrokesPaintWhatCairoPaints) {
   const struct {
     const char* Case;
     float Width;
@@ -253,6 +253,7 @@ TEST_F(CairoCanvasTest, LongThinStrokesPaintWhatCairoPaints) {
       {"a hairline with miters", 1, mlcButt, mljMiter, 12},
       {"round joins and caps", 1.5f, mlcRound, mljRound, 20},
       {"square caps and bevels", 2, mlcSquare, mljBevel, 30},
+      {"a pen eight pixels wide with round joins", 8, mlcRound, mljRound, 40},
   };
   std::vector<float> xy;
   for (int i = 0; i < 1500; ++i) {
@@ -277,12 +278,13 @@ TEST_F(CairoCanvasTest, LongThinStrokesPaintWhatCairoPaints) {
     for (size_t i = 2; i < xy.size(); i += 2) cairo_line_to(cr.get(), xy[i], xy[i + 1]);
     cairo_stroke(cr.get());
     const TCoverComparison cover = CompareCover(canvas.CaptureBitmap.get(), whole.get());
-    // Only where the line folds back on itself inside a pixel, at its
-    // turning points, do covers add up past Cairo's; a missing join or cap
-    // would part thousands of pixels, and by up to full cover.
+    // Only where the line folds back on itself, at its turning points, do
+    // the partial covers of overlapping bodies add up past Cairo's, along
+    // the inner edge; a missing join or cap would part hundreds of pixels,
+    // and by up to full cover.
     EXPECT_GT(cover.Covered, 1000);
     EXPECT_LE(cover.Apart, c.MostApart);
-    EXPECT_LE(cover.Most, 128);
+    EXPECT_LE(cover.Most, 160);
   }
 }
 

@@ -3,7 +3,7 @@
 // segments cross, every row holds thousands of edges and the time grows with
 // the square of the crossings.
 //
-// A long fill, and a long undashed stroke of a pen up to kCoveragePen wide,
+// A long fill, and a long undashed stroke of a pen up to kCoveragePenWidth,
 // are scan-converted by our own coverage rasteriser instead, whose time
 // grows with the length of the edges, into a one-byte mask that the source
 // is painted through; the stroke's outline is the union of a quadrilateral
@@ -38,10 +38,6 @@ constexpr size_t kCompactRun = 4;
 constexpr double kRunArea = 256.0 * 256.0;
 // Pens at most this many device pixels wide count as thin.
 constexpr double kThinPen = 2.0;
-// Pens at most this many device pixels wide stroke long paths through the
-// coverage rasteriser: their round joins and caps keep within the tolerance
-// with a vertex every few degrees. A wider pen's path is stroked in runs.
-constexpr double kCoveragePen = 64.0;
 
 struct TPoint {
   double X, Y;
@@ -224,7 +220,9 @@ bool TMarroCairoCanvas::FillLongPath(cairo_fill_rule_t Rule) {
 bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& Style) {
   if (Path.size() < kCoveragePathCommands) return false;
   const double deviceWidth = Width * UserToDeviceScale(Target, true);
-  if (!(deviceWidth <= kCoveragePen)) return false;
+  // A wider pen's round joins and caps would need more vertices than a
+  // few degrees apart to keep within the tolerance: it strokes in runs.
+  if (!(deviceWidth <= kCoveragePenWidth)) return false;
   const CairoPathPtr flat(cairo_copy_path_flat(Target));
   if (!flat || flat->status != CAIRO_STATUS_SUCCESS) return false;
   std::vector<TSubpath> subpaths = FlatSubpaths(flat.get());

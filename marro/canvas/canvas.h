@@ -245,6 +245,9 @@ class TMarroCanvas {
   // a path this long; where they do, the two differ by a level or two of
   // coverage along its edges, more where a thin pen crosses itself.
   static constexpr size_t kCoveragePathCommands = 1024;
+  // The widest pen, in device pixels, whose undashed strokes of such paths
+  // the canvas may scan-convert itself.
+  static constexpr double kCoveragePenWidth = 64;
   virtual void BeginPath();
   virtual void MoveTo(float X, float Y);
   virtual void LineTo(float X, float Y);

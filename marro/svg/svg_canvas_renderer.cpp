@@ -204,10 +204,19 @@ bool TMarroSvgCanvasRenderer::SpendCover(double Area) {
   return true;
 }
 
-bool TMarroSvgCanvasRenderer::OutlineWithinBudget(size_t Steps) {
+bool TMarroSvgCanvasRenderer::ScanConvertedByCanvas(size_t Steps, const TMarroSvgState& S) const {
+  if (Steps < TMarroCanvas::kCoveragePathCommands) return false;
+  if (!S.HasStroke) return true;
+  float sx = 1, sy = 1;
+  Canvas->GetScale(sx, sy);
+  return S.DashArray.empty() &&
+         double(S.StrokeWidth) * std::max(sx, sy) <= TMarroCanvas::kCoveragePenWidth;
+}
+
+bool TMarroSvgCanvasRenderer::OutlineWithinBudget(size_t Steps, const TMarroSvgState& S) {
   if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
   // Each step costs at least one unit of the budget its path draws from.
-  const double left = Steps >= TMarroCanvas::kCoveragePathCommands ? CoverageWork : RasterWork;
+  const double left = ScanConvertedByCanvas(Steps, S) ? CoverageWork : RasterWork;
   return double(Steps) <= left;
 }
 
@@ -221,7 +230,7 @@ bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S) {
   const double steps = double(PathRecords.size());
   double* budget = &RasterWork;
   double work = steps * (1 + std::min(rows, DrawingRows));
-  if (PathRecords.size() >= TMarroCanvas::kCoveragePathCommands) {
+  if (ScanConvertedByCanvas(PathRecords.size(), S)) {
     // Each edge leaves coverage in the cells it passes through, about its
     // width plus its height in device pixels; the box's cells are read out,
     // each for about a quarter of what leaving coverage in one costs.

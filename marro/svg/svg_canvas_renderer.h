@@ -128,7 +128,10 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   // repeated content, or its cells of CoverageWork when it is long; false
   // (nothing spent) when they do not fit.
   bool SpendRasterWork(const TMarroSvgState& State);
-  bool OutlineWithinBudget(size_t Steps) override;
+  bool OutlineWithinBudget(size_t Steps, const TMarroSvgState& State) override;
+  // True when the canvas scan-converts an outline of Steps steps painted
+  // with State itself, at a cost CoverageWork counts.
+  bool ScanConvertedByCanvas(size_t Steps, const TMarroSvgState& State) const;
   // The user-space area the current path paints: its box, or less where
   // its outline (filled) or its length (stroked) says so.
   double PathCover(const TMarroSvgState& State) const;

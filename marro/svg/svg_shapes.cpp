@@ -139,7 +139,7 @@ void TMarroSvgRenderer::DrawPoly(TDOMElement* Element, const TMarroSvgState& Sta
   if (points.size() <= 3) return;
   const size_t pairs = points.size() / 2;
   DrawInFrame(*this, Element, State, [&] {
-    if (OutlineWithinBudget(pairs + (Closed ? 1 : 0))) {
+    if (OutlineWithinBudget(pairs + (Closed ? 1 : 0), State)) {
       MoveTo(points[0], points[1]);
       for (size_t i = 1; i < pairs; ++i) LineTo(points[2 * i], points[2 * i + 1]);
       if (Closed) ClosePath();
@@ -158,7 +158,7 @@ void TMarroSvgRenderer::DrawPathElement(TDOMElement* Element, const TMarroSvgSta
   const TParsedPath& parsed = ElementPathData(Element);
   if (parsed.Commands.empty()) return;
   DrawInFrame(*this, Element, State, [&] {
-    const bool drawn = OutlineWithinBudget(parsed.Outline.size());
+    const bool drawn = OutlineWithinBudget(parsed.Outline.size(), State);
     if (drawn) EmitOutline(parsed.Outline);
     const TMarroSvgPathEnds& ends = parsed.Ends;
     float startAngle = 0;

@@ -238,8 +238,9 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
   const double miterLimit2 = Style.MiterLimit * Style.MiterLimit;
 
   TCoverageRasteriser raster;
-  // Four edges a segment's body, three or four its join.
-  raster.Reserve(size_t(flat->num_data) * 4);
+  // Four edges a segment's body, three or four its join (a segment is two
+  // items of the flat path), more where joins are round.
+  raster.Reserve(size_t(flat->num_data) * (Style.Join == CAIRO_LINE_JOIN_ROUND ? 8 : 4) + 16);
   double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
   for (TSubpath& s : subpaths) {
     // A move alone strokes nothing (Cairo begins one after every close);

@@ -603,6 +603,25 @@ UnmountDone UnmountWithoutLock(const MountSeen& mount, bool force) {
   return result;
 }
 
+// Waits without the engine lock for the volume's lock, which a save of it
+// holds, until kVolumeLockSeconds have passed since `start`; then 1460,
+// naming what held it.
+void WaitForVolumeLock(const std::string& root, uint64_t handle,
+                       std::chrono::steady_clock::time_point start) {
+  const int waited = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count());
+  if (waited < kVolumeLockSeconds &&
+      VolumeLock::WaitUntilFree(root, handle, kVolumeLockSeconds - waited))
+    return;
+  const std::string holders = VolumeLock::Holders(root, handle);
+  const std::string why = "the lock of volume " + std::to_string(handle) + " was not free within " +
+                          std::to_string(kVolumeLockSeconds) + " s" +
+                          (holders.empty() ? std::string() : ": it was held by " + holders);
+  LogFailure(why);
+  Fail(1460, why);
+}
+
 // The unmount that a link or a resize makes before it changes the volume.
 // It waits on the volume's driver, and the driver on its last data, so both
 // run without the engine lock; the mount, gone meanwhile, is not taken for
@@ -670,18 +689,7 @@ void ChangeHeldVolume(uint64_t handle, std::optional<VolumeLock>& held,
       unmount.Run();
       continue;
     }
-    const int waited = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
-            .count());
-    if (waited >= kVolumeLockSeconds ||
-        !VolumeLock::WaitUntilFree(root, handle, kVolumeLockSeconds - waited)) {
-      const std::string holders = VolumeLock::Holders(root, handle);
-      const std::string why = "the lock of volume " + std::to_string(handle) +
-                              " was not free within " + std::to_string(kVolumeLockSeconds) + " s" +
-                              (holders.empty() ? std::string() : ": it was held by " + holders);
-      LogFailure(why);
-      Fail(1460, why);
-    }
+    WaitForVolumeLock(root, handle, start);
   }
 }
 
@@ -732,9 +740,6 @@ void UnmountVolume(uint64_t handle, bool force,
     }
     // A save of the volume runs: it is waited for without the engine lock,
     // so that every other call goes on meanwhile.
-    const int waited = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
-            .count());
     if (force && !driverEnded && DriverRuns(driver)) {
       // Forced: a driver that lets the save hang is ended, which aborts its
       // connection, and the save fails at once.
@@ -747,15 +752,7 @@ void UnmountVolume(uint64_t handle, bool force,
       driverEnded = true;
       continue;
     }
-    if (waited >= kVolumeLockSeconds ||
-        !VolumeLock::WaitUntilFree(root, handle, kVolumeLockSeconds - waited)) {
-      const std::string holders = VolumeLock::Holders(root, handle);
-      const std::string why = "the lock of volume " + std::to_string(handle) +
-                              " was not free within " + std::to_string(kVolumeLockSeconds) + " s" +
-                              (holders.empty() ? std::string() : ": it was held by " + holders);
-      LogFailure(why);
-      Fail(1460, why);
-    }
+    WaitForVolumeLock(root, handle, start);
   }
 }
 

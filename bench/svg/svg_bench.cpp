@@ -162,7 +162,8 @@ BENCHMARK(BM_RenderComplex)->Unit(benchmark::kMillisecond);
 // group of Size uses of a text, and of a translucent circle that covers the
 // canvas; a polygon of 1,000 x Size crossing points filled even-odd with a
 // 0.5 stroke; Size shapes filled with repeating and reflected gradients of
-// 2,000 to 10,000 stops in a 1-unit period.
+// 2,000 to 10,000 stops in a 1-unit period. gen_long_paths.py writes the
+// long-path drawings as files, to time them in svg2png.
 enum TAmplification {
   kSelfFillingPattern,
   kUseFanOut,

@@ -791,7 +791,7 @@ void TMarroCairoCanvas::FillBuilt(const char* Op, const char* BrushKind,
                                   const TMarroWebColor& Color, cairo_fill_rule_t Rule) {
   RecordPath(Op, BrushKind, Color, 0);
   cairo_set_fill_rule(Target, Rule);
-  cairo_fill(Target);
+  if (!FillLongPath(Rule)) cairo_fill(Target);
 }
 
 void TMarroCairoCanvas::StrokeBuilt(const char* Op, const char* BrushKind,

@@ -297,6 +297,9 @@ class TMarroCairoCanvas : public TMarroCanvas {
 
   // Every primitive is appended here while set (tests only).
   std::vector<TMarroCairoTraceEntry>* Trace = nullptr;
+  // Cells that long paths scan-converted by the canvas's own rasteriser
+  // touched, over the canvas's life: the work they cost.
+  uint64_t CoverageCells = 0;
 
   // The image or font a handle stands for; nullptr for 0 and for handles
   // this canvas did not make or already released.
@@ -369,6 +372,12 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // when Dashed, dashes) in short runs when it is long; false, with nothing
   // drawn, when it is short enough for one stroke.
   bool StrokeLongPath(float Width, const TStrokeStyle& Style, bool Dashed);
+  // Fills Target's path (set up with Rule) through the coverage rasteriser
+  // when it is long; false, with nothing drawn, when Cairo fills it.
+  bool FillLongPath(cairo_fill_rule_t Rule);
+  // Strokes Target's long path with an undashed pen of modest width through
+  // the coverage rasteriser; false, with nothing drawn, for any other stroke.
+  bool StrokeThroughCoverage(float Width, const TStrokeStyle& Style);
   void Record(TMarroCairoTraceEntry Entry);
   void RecordPath(const char* Op, const char* BrushKind, const TMarroWebColor& Color, float Width);
 

@@ -239,6 +239,15 @@ class TMarroCanvas {
   // Coords holds x and y alternating.
   virtual void DrawPolyline(std::span<const float> Coords, const TMarroWebColor& Color,
                             float Width) = 0;
+  // Paths of at least this many commands a canvas may scan-convert itself,
+  // at a cost that grows with the length of their edges and not with how
+  // often they cross each other. Drawings made to be looked at rarely hold
+  // a path this long; where they do, the two differ by a level or two of
+  // coverage along its edges, more where a thin pen crosses itself.
+  static constexpr size_t kCoveragePathCommands = 1024;
+  // The widest pen, in device pixels, whose undashed strokes of such paths
+  // the canvas may scan-convert itself.
+  static constexpr double kCoveragePenWidth = 64;
   virtual void BeginPath();
   virtual void MoveTo(float X, float Y);
   virtual void LineTo(float X, float Y);

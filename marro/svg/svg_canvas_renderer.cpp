@@ -87,6 +87,7 @@ void TMarroSvgCanvasRenderer::DrawInRect(float X, float Y, float W, float H) {
   if (!std::isfinite(DrawingRows)) DrawingRows = INFINITY;
   CoverBudget = kCoverRepeats * DrawingPixels;
   RasterWork = kRasterWork;
+  CoverageWork = kCoverageWork;
   if (ViewBoxWidth > 0.01f && ViewBoxHeight > 0.01f) {
     const float s = std::min(W / ViewBoxWidth, H / ViewBoxHeight);
     const float ox = (W - ViewBoxWidth * s) * 0.5f;
@@ -203,16 +204,69 @@ bool TMarroSvgCanvasRenderer::SpendCover(double Area) {
   return true;
 }
 
+bool TMarroSvgCanvasRenderer::ScanConvertedByCanvas(size_t Steps, const TMarroSvgState& S) const {
+  if (Steps < TMarroCanvas::kCoveragePathCommands) return false;
+  if (!S.HasStroke) return true;
+  float sx = 1, sy = 1;
+  Canvas->GetScale(sx, sy);
+  return S.DashArray.empty() &&
+         double(S.StrokeWidth) * std::max(sx, sy) <= TMarroCanvas::kCoveragePenWidth;
+}
+
+bool TMarroSvgCanvasRenderer::OutlineWithinBudget(size_t Steps, const TMarroSvgState& S) {
+  if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
+  // Each step costs at least one unit of the budget its path draws from.
+  const double left = ScanConvertedByCanvas(Steps, S) ? CoverageWork : RasterWork;
+  return double(Steps) <= left;
+}
+
 bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S) {
   if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
   float sx = 1, sy = 1;
   Canvas->GetScale(sx, sy);
+  const double scale = std::max(sx, sy);
   const double reach = S.HasStroke ? std::max(0.0f, S.StrokeWidth) : 0.0;
-  const double rows = HasBounds ? (double(MaxY) - MinY + reach) * std::max(sx, sy) : 0;
-  double work = double(PathRecords.size()) * (1 + std::min(rows, DrawingRows));
-  if (!(work >= 0)) work = RasterWork + 1;
-  if (work > RasterWork) return false;
-  RasterWork -= work;
+  const double rows = HasBounds ? (double(MaxY) - MinY + reach) * scale : 0;
+  const double steps = double(PathRecords.size());
+  double* budget = &RasterWork;
+  double work = steps * (1 + std::min(rows, DrawingRows));
+  if (ScanConvertedByCanvas(PathRecords.size(), S)) {
+    // Each edge leaves coverage in the cells it passes through, about its
+    // width plus its height in device pixels; the box's cells are read out,
+    // each for about a quarter of what leaving coverage in one costs.
+    double length = 0;
+    float lastX = 0, lastY = 0;
+    const auto edge = [&](float X, float Y) {
+      length += std::fabs(double(X) - lastX) + std::fabs(double(Y) - lastY);
+      lastX = X;
+      lastY = Y;
+    };
+    for (const TPathEntry& e : PathRecords) {
+      if (e.Op == poMoveTo) {
+        lastX = e.P0;
+        lastY = e.P1;
+      } else if (e.Op == poLineTo) {
+        edge(e.P0, e.P1);
+      } else if (e.Op == poCurveTo) {
+        edge(e.P0, e.P1);
+        edge(e.P2, e.P3);
+        edge(e.P4, e.P5);
+      }
+    }
+    const double passes = (S.HasFill ? 1 : 0) + (S.HasStroke ? 2 : 0);
+    const double box =
+        HasBounds ? (double(MaxX) - MinX + reach) * (double(MaxY) - MinY + reach) * sx * sy : 0;
+    budget = &CoverageWork;
+    work = passes * (steps + length * scale) + std::min(box, DrawingPixels) / 4 + steps;
+  }
+  if (!(work >= 0)) work = *budget + 1;
+  if (work > *budget) {
+    // Long paths in repeated content are mostly instances of the same one:
+    // the next would be built only to be refused again.
+    if (budget == &CoverageWork) CoverageWork = 0;
+    return false;
+  }
+  *budget -= work;
   return true;
 }
 

@@ -103,21 +103,35 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   double CoverBudget = INFINITY;
   double DrawingPixels = INFINITY;
   double DrawingRows = INFINITY;
-  // What the rasteriser may still be asked to do for paths inside use,
-  // marker and pattern content during one DrawInRect, in segments times the
-  // device rows each scans: seconds of work, which drawings made to be
-  // looked at (a sheet of a thousand 600-segment icons, twenty thousand
-  // markers) stay far below, and a fan-out of a long scribble reaches.
+  // What Cairo may still be asked to scan for paths inside use, marker and
+  // pattern content during one DrawInRect, in segments times the device
+  // rows each scans: about three seconds of work at most, which drawings
+  // made to be looked at (a sheet of a thousand 600-segment icons, twenty
+  // thousand markers) stay below, and a fan-out of a scribble of hundreds
+  // of crossing segments reaches.
   static constexpr double kRasterWork = 20e6;
   double RasterWork = INFINITY;
+  // The same for paths long enough that the canvas scan-converts them
+  // itself, in the cells their edges pass through (each pass: the fill, and
+  // both sides of the stroke) and the cells of their box: about half a
+  // second of work, three hundred uses of a 1,500-point chart line across a
+  // 1000 x 1000 drawing, and 90 of a 5,000-segment scribble that crosses
+  // itself all over a 40 x 40 box.
+  static constexpr double kCoverageWork = 25e6;
+  double CoverageWork = INFINITY;
 
  private:
   // True when the current path's cover, about Area user units, fits the
   // cover budget (and spends it), or it is not repeated content.
   bool SpendCover(double Area);
   // Spends the current path's rows times segments of RasterWork inside
-  // repeated content; false (nothing spent) when they do not fit.
+  // repeated content, or its cells of CoverageWork when it is long; false
+  // (nothing spent) when they do not fit.
   bool SpendRasterWork(const TMarroSvgState& State);
+  bool OutlineWithinBudget(size_t Steps, const TMarroSvgState& State) override;
+  // True when the canvas scan-converts an outline of Steps steps painted
+  // with State itself, at a cost CoverageWork counts.
+  bool ScanConvertedByCanvas(size_t Steps, const TMarroSvgState& State) const;
   // The user-space area the current path paints: its box, or less where
   // its outline (filled) or its length (stroked) says so.
   double PathCover(const TMarroSvgState& State) const;

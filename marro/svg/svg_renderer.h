@@ -156,6 +156,12 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // Paints the current path with the state's fill and stroke; the path is
   // empty afterwards.
   virtual void DrawPath(const TMarroSvgState& State) = 0;
+  // False when an outline of Steps steps painted with State would not be
+  // drawn for what repeated content has already cost: the walk then does
+  // not build it.
+  virtual bool OutlineWithinBudget(size_t /*Steps*/, const TMarroSvgState& /*State*/) {
+    return true;
+  }
   virtual void BeginOpacityGroup(float Opacity) = 0;
   // An opacity group over content known to lie inside the box (current user
   // space): a back end may keep the group's layer to it.

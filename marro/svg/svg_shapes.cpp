@@ -139,10 +139,12 @@ void TMarroSvgRenderer::DrawPoly(TDOMElement* Element, const TMarroSvgState& Sta
   if (points.size() <= 3) return;
   const size_t pairs = points.size() / 2;
   DrawInFrame(*this, Element, State, [&] {
-    MoveTo(points[0], points[1]);
-    for (size_t i = 1; i < pairs; ++i) LineTo(points[2 * i], points[2 * i + 1]);
-    if (Closed) ClosePath();
-    DrawPath(State);
+    if (OutlineWithinBudget(pairs + (Closed ? 1 : 0), State)) {
+      MoveTo(points[0], points[1]);
+      for (size_t i = 1; i < pairs; ++i) LineTo(points[2 * i], points[2 * i + 1]);
+      if (Closed) ClosePath();
+      DrawPath(State);
+    }
     if (!Closed) {
       const size_t e = 2 * (pairs - 1);
       RenderMarkers(State, points[0], points[1], points[e], points[e + 1],
@@ -156,7 +158,8 @@ void TMarroSvgRenderer::DrawPathElement(TDOMElement* Element, const TMarroSvgSta
   const TParsedPath& parsed = ElementPathData(Element);
   if (parsed.Commands.empty()) return;
   DrawInFrame(*this, Element, State, [&] {
-    EmitOutline(parsed.Outline);
+    const bool drawn = OutlineWithinBudget(parsed.Outline.size(), State);
+    if (drawn) EmitOutline(parsed.Outline);
     const TMarroSvgPathEnds& ends = parsed.Ends;
     float startAngle = 0;
     float endAngle = 0;
@@ -164,7 +167,7 @@ void TMarroSvgRenderer::DrawPathElement(TDOMElement* Element, const TMarroSvgSta
       startAngle = Degrees(ends.FirstY - ends.StartY, ends.FirstX - ends.StartX);
       endAngle = Degrees(ends.EndY - ends.PrevY, ends.EndX - ends.PrevX);
     }
-    DrawPath(State);
+    if (drawn) DrawPath(State);
     RenderMarkers(State, ends.StartX, ends.StartY, ends.EndX, ends.EndY, startAngle, endAngle);
   });
 }

@@ -91,4 +91,17 @@ inline ::testing::AssertionResult Near(const Px& Actual, const Px& Expected, int
          << Actual << " is not within " << Tolerance << " of " << Expected;
 }
 
+// Sets the canvas's pen ends and corners (mlc..., mlj...) on Cr, with the
+// canvas's miter limit, to stroke the same path with Cairo alone.
+inline void SetCairoPen(cairo_t* Cr, float Width, uint8_t Cap, uint8_t Join) {
+  cairo_set_line_width(Cr, Width);
+  cairo_set_line_cap(Cr, Cap == mlcRound    ? CAIRO_LINE_CAP_ROUND
+                         : Cap == mlcSquare ? CAIRO_LINE_CAP_SQUARE
+                                            : CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_join(Cr, Join == mljRound   ? CAIRO_LINE_JOIN_ROUND
+                          : Join == mljBevel ? CAIRO_LINE_JOIN_BEVEL
+                                             : CAIRO_LINE_JOIN_MITER);
+  cairo_set_miter_limit(Cr, 4);
+}
+
 }  // namespace cairo_test

@@ -337,8 +337,14 @@ TEST_F(CairoCanvasTest, LongCrossingPathsStrokeAsTheWholeStroke) {
            // covers add up otherwise than one polygon's nearly everywhere.
            Case{"thin and opaque", 600, 0.5f, mlcButt, mljMiter, Rgba(0, 0, 0), {}, 1500},
            Case{"thin in a mid tone", 600, 0.5f, mlcButt, mljMiter, Rgba(48, 96, 160), {}, 1500},
-           Case{"translucent with round joins", 600, 3, mlcRound, mljRound, Rgba(0, 0, 255, 128),
-                {}, 100},
+           Case{"translucent with round joins",
+                600,
+                3,
+                mlcRound,
+                mljRound,
+                Rgba(0, 0, 255, 128),
+                {},
+                100},
            Case{"square caps and bevels", 300, 4, mlcSquare, mljBevel, Rgba(200, 0, 0), {}, 150},
            Case{"dashed", 400, 2, mlcButt, mljMiter, Rgba(0, 100, 0), {7, 3}, 400},
            // Sharp corners of a thin pen reach past the points by four
@@ -371,14 +377,7 @@ TEST_F(CairoCanvasTest, LongCrossingPathsStrokeAsTheWholeStroke) {
     cairo_paint(cr.get());
     cairo_set_source_rgba(cr.get(), c.Color.Red / 255.0, c.Color.Green / 255.0,
                           c.Color.Blue / 255.0, c.Color.Alpha / 255.0);
-    cairo_set_line_width(cr.get(), c.Width);
-    cairo_set_line_cap(cr.get(), c.Cap == mlcRound    ? CAIRO_LINE_CAP_ROUND
-                                 : c.Cap == mlcSquare ? CAIRO_LINE_CAP_SQUARE
-                                                      : CAIRO_LINE_CAP_BUTT);
-    cairo_set_line_join(cr.get(), c.Join == mljRound   ? CAIRO_LINE_JOIN_ROUND
-                                  : c.Join == mljBevel ? CAIRO_LINE_JOIN_BEVEL
-                                                       : CAIRO_LINE_JOIN_MITER);
-    cairo_set_miter_limit(cr.get(), 4);
+    SetCairoPen(cr.get(), c.Width, c.Cap, c.Join);
     const std::vector<double> dashes(c.Dashes.begin(), c.Dashes.end());
     cairo_set_dash(cr.get(), dashes.data(), int(dashes.size()), 0);
     cairo_move_to(cr.get(), xy[0], xy[1]);

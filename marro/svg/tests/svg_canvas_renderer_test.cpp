@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,46 @@ TEST_F(SvgCanvasTest, RepeatedContentCoversEachPixelABoundedNumberOfTimes) {
 
   Draw(fanOut("<circle id='s' cx='50' cy='50' r='0.5' fill='teal' opacity='0.5'/>"));
   EXPECT_EQ(Canvas.CountOf("FillPath"), 10000 + 1) << "small shapes draw whole";
+}
+
+// Long paths in repeated content draw from a budget of the work the canvas
+// spends on them: instances of a long scribble draw until it is spent and
+// the outlines of the rest are not even built, while a sheet of long chart
+// lines draws whole.
+TEST_F(SvgCanvasTest, LongPathsInRepeatedContentCostBoundedWork) {
+  // Three levels of eight uses: 512 instances.
+  const auto fanOut = [](const std::string& D, const std::string& Paint) {
+    std::string body = "<defs><path id='p0' d='" + D + "' " + Paint + "/>";
+    for (int level = 1; level <= 3; ++level) {
+      body += "<g id='p" + std::to_string(level) + "'>";
+      for (int i = 0; i < 8; ++i) body += "<use href='#p" + std::to_string(level - 1) + "'/>";
+      body += "</g>";
+    }
+    return body + "</defs><use href='#p3'/><rect x='40' width='2' height='2' fill='lime'/>";
+  };
+  std::string scribble = "M0 0";
+  uint32_t seed = 3;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    scribble += "L" + std::to_string((seed >> 8) % 100) + " " + std::to_string((seed >> 20) % 100);
+  }
+  Draw(fanOut(scribble, "fill='none' stroke='black' stroke-width='0.2'"));
+  const int drawn = Canvas.CountOf("StrokePath");
+  EXPECT_GT(drawn, 10);
+  EXPECT_LT(drawn, 200);
+  EXPECT_LE(Canvas.CountOf("LineTo"), (drawn + 1) * 2000 + 3)
+      << "past the one that spends the budget, outlines are not built";
+  EXPECT_EQ(Paints().back(), "FillPath 0 #00FF00FF") << "the rect after the fan-out";
+
+  std::string chart = "M0 50";
+  for (int i = 1; i <= 1500; ++i) {
+    char step[48];
+    std::snprintf(step, sizeof step, "L%.3f %.3f", i / 15.0, 50 + 30 * std::sin(i / 100.0));
+    chart += step;
+  }
+  Draw(fanOut(chart, "fill='none' stroke='navy' stroke-width='0.5'"));
+  EXPECT_EQ(Canvas.CountOf("StrokePath"), 512) << "every chart line";
+  EXPECT_EQ(Canvas.CountOf("LineTo"), 512 * 1500 + 3) << "and the rect";
 }
 
 TEST_F(SvgCanvasTest, BoundingBoxGradientNeedsAnExtent) {

@@ -1,0 +1,546 @@
+// Long paths. Cairo turns a whole stroke or fill into one polygon and scans
+// it row by row, keeping each row's edges in order; where thousands of long
+// segments cross, every row holds thousands of edges and the time grows with
+// the square of the crossings.
+//
+// A long fill, and a long undashed stroke of a pen up to kCoveragePenWidth,
+// are scan-converted by our own coverage rasteriser instead, whose time
+// grows with the length of the edges, into a one-byte mask that the source
+// is painted through; the stroke's outline is the union of a quadrilateral
+// for each segment and a polygon for each join and cap. Other long strokes
+// (dashed, or of a wider pen) are stroked by Cairo in short runs of
+// segments, each run beginning
+// with the last segment of the one before so that the join between them is
+// drawn. Round joins and caps of a stroke far wider than the canvas would be
+// traced with a vertex every fraction of a pixel along a circle that lies
+// far outside the canvas; their tolerance grows to what the canvas can show.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "marro/canvas/cairo_canvas.h"
+#include "marro/canvas/cairo_canvas_internal.h"
+#include "marro/canvas/coverage_rasteriser.h"
+
+namespace marro {
+
+using namespace cairo_canvas_internal;
+
+namespace {
+
+// Paths of fewer commands go to Cairo whole.
+constexpr size_t kLongPathCommands = 128;
+// A run ends after this many segments, or after kCompactRun once the box
+// its segments span reaches kRunArea device pixels: the rows a run's
+// polygon is scanned over cost as much as its edges.
+constexpr size_t kMaxRun = 16;
+constexpr size_t kCompactRun = 4;
+constexpr double kRunArea = 256.0 * 256.0;
+// Pens at most this many device pixels wide count as thin.
+constexpr double kThinPen = 2.0;
+
+struct TPoint {
+  double X, Y;
+};
+
+struct TSubpath {
+  std::vector<TPoint> Points;
+  bool Closed = false;
+};
+
+std::vector<TSubpath> FlatSubpaths(const cairo_path_t* Path) {
+  std::vector<TSubpath> result;
+  for (int i = 0; i < Path->num_data; i += Path->data[i].header.length) {
+    const cairo_path_data_t* d = &Path->data[i];
+    switch (d[0].header.type) {
+      case CAIRO_PATH_MOVE_TO:
+        result.push_back({});
+        result.back().Points.push_back({d[1].point.x, d[1].point.y});
+        break;
+      case CAIRO_PATH_LINE_TO:
+        if (result.empty() || result.back().Closed) {
+          // Cairo starts a new subpath where the closed one began.
+          TPoint start =
+              result.empty() ? TPoint{d[1].point.x, d[1].point.y} : result.back().Points.front();
+          result.push_back({});
+          result.back().Points.push_back(start);
+        }
+        result.back().Points.push_back({d[1].point.x, d[1].point.y});
+        break;
+      case CAIRO_PATH_CLOSE_PATH:
+        if (!result.empty()) result.back().Closed = true;
+        break;
+      case CAIRO_PATH_CURVE_TO:  // a flat path has none
+        break;
+    }
+  }
+  return result;
+}
+
+double Distance(TPoint A, TPoint B) {
+  return std::hypot(B.X - A.X, B.Y - A.Y);
+}
+
+// Moves End away from its neighbour Toward by Length along their line.
+void Extend(TPoint& End, TPoint Toward, double Length) {
+  const double d = Distance(End, Toward);
+  if (!(d > 0)) return;
+  End.X += (End.X - Toward.X) / d * Length;
+  End.Y += (End.Y - Toward.Y) / d * Length;
+}
+
+// The nearest point of a subpath that differs from Points[From], walking by
+// Step; From itself when there is none.
+TPoint NeighbourOf(const std::vector<TPoint>& Points, size_t From, int Step) {
+  const TPoint p = Points[From];
+  for (size_t i = From + Step; i < Points.size(); i += Step) {
+    if (Points[i].X != p.X || Points[i].Y != p.Y) return Points[i];
+  }
+  return p;
+}
+
+// The clip's box in device pixels.
+void DeviceClipBox(cairo_t* Cr, double& L, double& T, double& R, double& B) {
+  cairo_save(Cr);
+  cairo_identity_matrix(Cr);
+  cairo_clip_extents(Cr, &L, &T, &R, &B);
+  cairo_restore(Cr);
+}
+
+// Paints Cr's source through the coverage of Raster's edges over the device
+// box L, T, R, B (cut to the clip), one band of rows at a time.
+void PaintThroughCoverage(cairo_t* Cr, TCoverageRasteriser& Raster, bool EvenOdd, double L,
+                          double T, double R, double B, uint64_t& Cells) {
+  double clipL, clipT, clipR, clipB;
+  DeviceClipBox(Cr, clipL, clipT, clipR, clipB);
+  L = std::floor(std::max(L, clipL));
+  T = std::floor(std::max(T, clipT));
+  R = std::ceil(std::min(R, clipR));
+  B = std::ceil(std::min(B, clipB));
+  if (!AllFinite({L, T, R, B}) || !(L < R) || !(T < B) || R - L > kMaxSide || B - T > kMaxSide)
+    return;
+  const auto width = int32_t(R - L);
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, width);
+  if (stride <= 0) return;
+  cairo_save(Cr);
+  cairo_identity_matrix(Cr);
+  Raster.Rasterise(int32_t(L), int32_t(T), width, int32_t(B - T), EvenOdd, stride,
+                   [&](int32_t Y, int32_t Rows, const uint8_t* Pixels) {
+                     // Cairo only reads the mask's pixels.
+                     const CairoSurfacePtr mask(cairo_image_surface_create_for_data(
+                         const_cast<uint8_t*>(Pixels), CAIRO_FORMAT_A8, width, Rows, stride));
+                     cairo_mask_surface(Cr, mask.get(), L, Y);
+                   });
+  cairo_restore(Cr);
+  Cells += Raster.CellsTouched;
+}
+
+// Adds the device-space polygon of Count user-space points.
+void AddUserPolygon(TCoverageRasteriser& Raster, const cairo_matrix_t& Ctm, const TPoint* Points,
+                    size_t Count) {
+  double device[2 * 66];
+  for (size_t i = 0; i < Count; ++i) {
+    double x = Points[i].X, y = Points[i].Y;
+    cairo_matrix_transform_point(&Ctm, &x, &y);
+    device[2 * i] = x;
+    device[2 * i + 1] = y;
+  }
+  Raster.AddPolygon(device, Count);
+}
+
+// The pen's circle of radius Radius round Centre (user space) from angle
+// From over Sweep radians, as a polygon of Centre and the arc's points, at
+// most Step radians apart: a whole circle, a cap's half or a join's wedge.
+void AddPenArc(TCoverageRasteriser& Raster, const cairo_matrix_t& Ctm, TPoint Centre, double Radius,
+               double From, double Sweep, double Step) {
+  const bool whole = std::fabs(Sweep) >= 2 * M_PI;
+  const int steps = std::clamp(int(std::ceil(std::fabs(Sweep) / Step)), 1, 64);
+  TPoint points[66];
+  size_t count = 0;
+  if (!whole) points[count++] = Centre;
+  for (int i = whole ? 1 : 0; i <= steps; ++i) {
+    const double angle = From + Sweep * i / steps;
+    points[count++] = {Centre.X + Radius * std::cos(angle), Centre.Y + Radius * std::sin(angle)};
+  }
+  AddUserPolygon(Raster, Ctm, points, count);
+}
+
+}  // namespace
+
+bool TMarroCairoCanvas::FillLongPath(cairo_fill_rule_t Rule) {
+  if (Path.size() < kCoveragePathCommands) return false;
+  const CairoPathPtr flat(cairo_copy_path_flat(Target));
+  if (!flat || flat->status != CAIRO_STATUS_SUCCESS) return false;
+  cairo_matrix_t ctm;
+  cairo_get_matrix(Target, &ctm);
+  TCoverageRasteriser raster;
+  raster.Reserve(size_t(flat->num_data) / 2 + 1);
+  double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+  // Every figure is closed by the fill: a move begins the next one.
+  double startX = 0, startY = 0, lastX = 0, lastY = 0;
+  bool open = false;
+  const auto closeFigure = [&] {
+    if (open) raster.AddEdge(lastX, lastY, startX, startY);
+    lastX = startX;
+    lastY = startY;
+  };
+  for (int i = 0; i < flat->num_data; i += flat->data[i].header.length) {
+    const cairo_path_data_t* d = &flat->data[i];
+    const cairo_path_data_type_t type = d[0].header.type;
+    if (type == CAIRO_PATH_CLOSE_PATH) {
+      closeFigure();
+      open = false;
+      continue;
+    }
+    if (type != CAIRO_PATH_MOVE_TO && type != CAIRO_PATH_LINE_TO) continue;
+    double x = d[1].point.x, y = d[1].point.y;
+    cairo_matrix_transform_point(&ctm, &x, &y);
+    l = std::min(l, x);
+    t = std::min(t, y);
+    r = std::max(r, x);
+    b = std::max(b, y);
+    if (type == CAIRO_PATH_MOVE_TO) {
+      closeFigure();
+      startX = lastX = x;
+      startY = lastY = y;
+      open = false;
+    } else {
+      raster.AddEdge(lastX, lastY, x, y);
+      lastX = x;
+      lastY = y;
+      open = true;
+    }
+  }
+  closeFigure();
+  PaintThroughCoverage(Target, raster, Rule == CAIRO_FILL_RULE_EVEN_ODD, l, t, r, b, CoverageCells);
+  cairo_new_path(Target);
+  return true;
+}
+
+bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& Style) {
+  if (Path.size() < kCoveragePathCommands) return false;
+  const double deviceWidth = Width * UserToDeviceScale(Target, true);
+  // A wider pen's round joins and caps would need more vertices than a
+  // few degrees apart to keep within the tolerance: it strokes in runs.
+  if (!(deviceWidth <= kCoveragePenWidth)) return false;
+  const CairoPathPtr flat(cairo_copy_path_flat(Target));
+  if (!flat || flat->status != CAIRO_STATUS_SUCCESS) return false;
+  std::vector<TSubpath> subpaths = FlatSubpaths(flat.get());
+  cairo_matrix_t ctm;
+  cairo_get_matrix(Target, &ctm);
+  const double half = Width / 2.0;
+  // A round pen as a polygon no farther than the tolerance inside the circle,
+  // with a vertex at least every eighth of a turn.
+  const double tolerance = cairo_get_tolerance(Target);
+  const double radius = deviceWidth / 2;
+  const double arcStep =
+      radius > tolerance ? std::min(2 * std::acos(1 - tolerance / radius), M_PI / 4) : M_PI / 2;
+  const double miterLimit2 = Style.MiterLimit * Style.MiterLimit;
+
+  TCoverageRasteriser raster;
+  // Four edges a segment's body, three or four its join (a segment is two
+  // items of the flat path), more where joins are round.
+  raster.Reserve(size_t(flat->num_data) * (Style.Join == CAIRO_LINE_JOIN_ROUND ? 8 : 4) + 16);
+  double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+  for (TSubpath& s : subpaths) {
+    // A move alone strokes nothing (Cairo begins one after every close);
+    // repeated points make no segment and turn no corner.
+    std::vector<TPoint>& points = s.Points;
+    if (points.size() == 1 && !s.Closed) continue;
+    points.erase(std::unique(points.begin(), points.end(),
+                             [](TPoint A, TPoint B) { return A.X == B.X && A.Y == B.Y; }),
+                 points.end());
+    if (s.Closed && points.size() > 1 && points.front().X == points.back().X &&
+        points.front().Y == points.back().Y) {
+      points.pop_back();
+    }
+    for (TPoint p : points) {
+      cairo_matrix_transform_point(&ctm, &p.X, &p.Y);
+      l = std::min(l, p.X);
+      t = std::min(t, p.Y);
+      r = std::max(r, p.X);
+      b = std::max(b, p.Y);
+    }
+    if (points.empty()) continue;
+    if (points.size() == 1) {
+      // A dot: what its cap makes of it.
+      const TPoint p = points.front();
+      if (Style.Cap == CAIRO_LINE_CAP_ROUND) {
+        AddPenArc(raster, ctm, p, half, 0, 2 * M_PI, arcStep);
+      } else if (Style.Cap == CAIRO_LINE_CAP_SQUARE) {
+        const TPoint square[4] = {{p.X - half, p.Y - half},
+                                  {p.X + half, p.Y - half},
+                                  {p.X + half, p.Y + half},
+                                  {p.X - half, p.Y + half}};
+        AddUserPolygon(raster, ctm, square, 4);
+      }
+      continue;
+    }
+    const bool closed = s.Closed && points.size() > 2;
+    const size_t n = points.size();
+    const size_t segments = closed ? n : n - 1;
+    if (!closed && Style.Cap == CAIRO_LINE_CAP_SQUARE) {
+      Extend(points.front(), points[1], half);
+      Extend(points.back(), points[n - 2], half);
+    }
+    // Each segment's body.
+    for (size_t i = 0; i < segments; ++i) {
+      const TPoint a = points[i], c = points[(i + 1) % n];
+      const double length = Distance(a, c);
+      const double nx = -(c.Y - a.Y) / length * half, ny = (c.X - a.X) / length * half;
+      const TPoint quad[4] = {
+          {a.X + nx, a.Y + ny}, {c.X + nx, c.Y + ny}, {c.X - nx, c.Y - ny}, {a.X - nx, a.Y - ny}};
+      AddUserPolygon(raster, ctm, quad, 4);
+    }
+    // The joins, on the outer side of each corner.
+    const size_t firstJoin = closed ? 0 : 1;
+    const size_t lastJoin = closed ? n : n - 1;
+    for (size_t i = firstJoin; i < lastJoin; ++i) {
+      const TPoint v = points[i];
+      const TPoint before = points[(i + n - 1) % n], after = points[(i + 1) % n];
+      const double l1 = Distance(before, v), l2 = Distance(v, after);
+      const double d1x = (v.X - before.X) / l1, d1y = (v.Y - before.Y) / l1;
+      const double d2x = (after.X - v.X) / l2, d2y = (after.Y - v.Y) / l2;
+      const double cross = d1x * d2y - d1y * d2x;
+      const double dot = d1x * d2x + d1y * d2y;
+      if (cross == 0 && dot > 0) continue;  // straight on
+      const double side = cross > 0 ? -half : half;
+      const TPoint o1{v.X - d1y * side, v.Y + d1x * side};
+      const TPoint o2{v.X - d2y * side, v.Y + d2x * side};
+      if (Style.Join == CAIRO_LINE_JOIN_ROUND) {
+        // The wedge of the pen between the two bodies' outer corners.
+        const double from = std::atan2(o1.Y - v.Y, o1.X - v.X);
+        double sweep = std::atan2(o2.Y - v.Y, o2.X - v.X) - from;
+        if (sweep > M_PI) sweep -= 2 * M_PI;
+        if (sweep < -M_PI) sweep += 2 * M_PI;
+        AddPenArc(raster, ctm, v, half, from, sweep, arcStep);
+        continue;
+      }
+      // A miter's length over the pen's width is 1 / sin(angle / 2), and
+      // sin(angle / 2) squared is (1 + dot) / 2.
+      if (Style.Join == CAIRO_LINE_JOIN_MITER && (1 + dot) * miterLimit2 >= 2) {
+        const TPoint tip{v.X + (o1.X - v.X + o2.X - v.X) / (1 + dot),
+                         v.Y + (o1.Y - v.Y + o2.Y - v.Y) / (1 + dot)};
+        const TPoint miter[4] = {v, o1, tip, o2};
+        AddUserPolygon(raster, ctm, miter, 4);
+      } else {
+        const TPoint bevel[3] = {v, o1, o2};
+        AddUserPolygon(raster, ctm, bevel, 3);
+      }
+    }
+    if (!closed && Style.Cap == CAIRO_LINE_CAP_ROUND) {
+      // Half the pen beyond each end, from one side of the body to the other.
+      const auto cap = [&](TPoint End, TPoint Inner) {
+        const double along = std::atan2(End.Y - Inner.Y, End.X - Inner.X);
+        AddPenArc(raster, ctm, End, half, along - M_PI / 2, M_PI, arcStep);
+      };
+      cap(points.front(), points[1]);
+      cap(points.back(), points[n - 2]);
+    }
+  }
+  // The pen reaches past the path's points by at most a miter's length.
+  const double reach = deviceWidth / 2 * std::max(Style.MiterLimit, M_SQRT2) + 1;
+  PaintThroughCoverage(Target, raster, false, l - reach, t - reach, r + reach, b + reach,
+                       CoverageCells);
+  cairo_new_path(Target);
+  return true;
+}
+
+bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, bool Dashed) {
+  if (Path.size() < kLongPathCommands) return false;
+  if (!Dashed && StrokeThroughCoverage(Width, Style)) return true;
+  const CairoPathPtr flat(cairo_copy_path_flat(Target));
+  if (!flat || flat->status != CAIRO_STATUS_SUCCESS) return false;
+  std::vector<TSubpath> subpaths = FlatSubpaths(flat.get());
+  // Dashes restart nowhere but at a subpath's start, and a dashed square cap
+  // sits on every dash: such strokes are not cut up.
+  if (Dashed && Style.Cap == CAIRO_LINE_CAP_SQUARE) return false;
+
+  cairo_matrix_t ctm;
+  cairo_get_matrix(Target, &ctm);
+  double clipL, clipT, clipR, clipB;
+  cairo_save(Target);
+  cairo_identity_matrix(Target);
+  cairo_clip_extents(Target, &clipL, &clipT, &clipR, &clipB);
+  cairo_restore(Target);
+
+  // A round join or cap is a polygon of the pen; its corners may stray from
+  // the circle by the tolerance. Where every vertex of the path is nearer to
+  // every corner of the clip than the pen's smallest radius less the
+  // tolerance, nothing the tolerance changes reaches the clip.
+  const double tolerance = cairo_get_tolerance(Target);
+  double widest = 0;
+  if (Style.Cap == CAIRO_LINE_CAP_ROUND || Style.Join == CAIRO_LINE_JOIN_ROUND) {
+    const double radius = Width / 2.0 * UserToDeviceScale(Target, false);
+    double farthest = 0;
+    const double cx[4] = {clipL, clipR, clipR, clipL};
+    const double cy[4] = {clipT, clipT, clipB, clipB};
+    for (const TSubpath& s : subpaths) {
+      for (TPoint p : s.Points) {
+        cairo_matrix_transform_point(&ctm, &p.X, &p.Y);
+        for (int c = 0; c < 4; ++c)
+          farthest = std::max(farthest, std::hypot(cx[c] - p.X, cy[c] - p.Y));
+      }
+    }
+    if (std::isfinite(radius) && std::isfinite(farthest)) widest = radius - farthest;
+  }
+
+  double dashTotal = 0;
+  if (Dashed) {
+    for (double d : Style.Dashes) dashTotal += d;
+    if (Style.Dashes.size() % 2 != 0) dashTotal *= 2;
+  }
+  const auto setDash = [&](double Offset) {
+    if (!Dashed) return;
+    const double offset = dashTotal > 0 ? std::fmod(Offset, dashTotal) : Offset;
+    cairo_set_dash(Target, Style.Dashes.data(), int(Style.Dashes.size()), offset);
+  };
+
+  // A source that is not one opaque colour would show twice where runs
+  // overlap: the runs then build a coverage mask that the source is painted
+  // through. A thin opaque pen goes through the mask as well: its runs cross
+  // the whole drawing and cover few pixels each, and blending each of them
+  // into a one-byte mask that fits the cache costs far less than into the
+  // colour target, which is then blended once. Where many runs pile up the
+  // colour rounds a few levels otherwise than blended run by run; both are
+  // as far from one polygon's cover as each other.
+  double red = 0, green = 0, blue = 0, alpha = 0;
+  cairo_pattern_t* source = cairo_get_source(Target);
+  const bool opaque =
+      cairo_pattern_get_type(source) == CAIRO_PATTERN_TYPE_SOLID &&
+      cairo_pattern_get_rgba(source, &red, &green, &blue, &alpha) == CAIRO_STATUS_SUCCESS &&
+      alpha >= 1;
+  const double deviceWidth = Width * UserToDeviceScale(Target, true);
+  const bool throughMask = !opaque || (!Dashed && deviceWidth <= kThinPen);
+  cairo_save(Target);
+  if (widest > tolerance) cairo_set_tolerance(Target, widest);
+  if (throughMask) {
+    // The mask need not reach past what the pen can paint: the farthest a
+    // miter or square corner stands off a vertex, in whole device pixels so
+    // that the clip changes no pixel.
+    double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+    for (const TSubpath& s : subpaths) {
+      for (TPoint p : s.Points) {
+        cairo_matrix_transform_point(&ctm, &p.X, &p.Y);
+        l = std::min(l, p.X);
+        t = std::min(t, p.Y);
+        r = std::max(r, p.X);
+        b = std::max(b, p.Y);
+      }
+    }
+    const double reach = deviceWidth / 2 * std::max(Style.MiterLimit, M_SQRT2) + 1;
+    l = std::floor(std::max(l - reach, clipL));
+    t = std::floor(std::max(t - reach, clipT));
+    r = std::ceil(std::min(r + reach, clipR));
+    b = std::ceil(std::min(b + reach, clipB));
+    if (std::isfinite(l) && std::isfinite(t) && std::isfinite(r) && std::isfinite(b) && l < r &&
+        t < b) {
+      cairo_identity_matrix(Target);
+      cairo_new_path(Target);
+      cairo_rectangle(Target, l, t, r - l, b - t);
+      cairo_clip(Target);
+      cairo_set_matrix(Target, &ctm);
+    }
+    cairo_push_group_with_content(Target, CAIRO_CONTENT_ALPHA);
+    cairo_set_source_rgba(Target, 0, 0, 0, 1);
+  }
+
+  const auto strokeRun = [&](const TPoint* Lead, const std::vector<TPoint>& Points, size_t From,
+                             size_t To, const TPoint* Tail, cairo_line_cap_t Cap, double Offset,
+                             bool Close) {
+    cairo_new_path(Target);
+    if (Lead) {
+      cairo_move_to(Target, Lead->X, Lead->Y);
+      cairo_line_to(Target, Points[From].X, Points[From].Y);
+    } else {
+      cairo_move_to(Target, Points[From].X, Points[From].Y);
+    }
+    for (size_t i = From + 1; i <= To; ++i) cairo_line_to(Target, Points[i].X, Points[i].Y);
+    if (Tail) cairo_line_to(Target, Tail->X, Tail->Y);
+    if (Close) cairo_close_path(Target);
+    cairo_set_line_cap(Target, Cap);
+    setDash(Offset);
+    cairo_stroke(Target);
+  };
+  // A run begins with a stub of the segment before it, an eighth of a device
+  // pixel long: enough for Cairo to draw the join, too short to paint the
+  // segment's body twice.
+  const double stub = 0.125 / std::max(1e-30, UserToDeviceScale(Target, true));
+  const auto stubFrom = [stub](TPoint Vertex, TPoint Away, TPoint& Stub) {
+    const double d = Distance(Vertex, Away);
+    if (!(d > 0)) return 0.0;
+    const double length = std::min(d, stub);
+    Stub = {Vertex.X + (Away.X - Vertex.X) / d * length,
+            Vertex.Y + (Away.Y - Vertex.Y) / d * length};
+    return length;
+  };
+
+  for (TSubpath& s : subpaths) {
+    std::vector<TPoint>& points = s.Points;
+    const size_t segments = points.size() - 1 + (s.Closed ? 1 : 0);
+    if (segments <= kMaxRun) {
+      strokeRun(nullptr, points, 0, points.size() - 1, nullptr, Style.Cap, Style.DashOffset,
+                s.Closed);
+      continue;
+    }
+    cairo_line_cap_t cap = Style.Cap;
+    TPoint closingStub{};
+    bool closingJoin = false;
+    if (s.Closed) {
+      // The closing segment, and a stub of the first segment for the join
+      // where they meet (a dash pattern there would not start afresh).
+      points.push_back(points.front());
+      closingJoin = !Dashed && stubFrom(points.front(), NeighbourOf(points, 0, 1), closingStub) > 0;
+      cap = CAIRO_LINE_CAP_BUTT;
+    } else if (cap == CAIRO_LINE_CAP_SQUARE) {
+      // A square cap is the end segment made longer by half the width.
+      Extend(points.front(), NeighbourOf(points, 0, 1), Width / 2.0);
+      Extend(points.back(), NeighbourOf(points, points.size() - 1, -1), Width / 2.0);
+      cap = CAIRO_LINE_CAP_BUTT;
+    }
+    // From here the cap is butt or round. Where runs meet, a butt cap adds
+    // nothing and a round one falls inside the join there.
+    double travelled = 0;  // along the subpath to the run's first point
+    size_t from = 0;
+    TPoint lead{};
+    double leadLength = 0;
+    while (from + 1 < points.size()) {
+      size_t to = from + 1;
+      double x0 = points[from].X, y0 = points[from].Y;
+      cairo_matrix_transform_point(&ctm, &x0, &y0);
+      double l = x0, t = y0, r = x0, b = y0;
+      for (; to < points.size(); ++to) {
+        double x = points[to].X, y = points[to].Y;
+        cairo_matrix_transform_point(&ctm, &x, &y);
+        l = std::min(l, x);
+        t = std::min(t, y);
+        r = std::max(r, x);
+        b = std::max(b, y);
+        const size_t run = to - from;
+        if (to + 1 == points.size() || run >= kMaxRun ||
+            (run >= kCompactRun && (r - l) * (b - t) >= kRunArea)) {
+          break;
+        }
+      }
+      to = std::min(to, points.size() - 1);
+      const bool last = to + 1 == points.size();
+      strokeRun(leadLength > 0 ? &lead : nullptr, points, from, to,
+                last && closingJoin ? &closingStub : nullptr, cap,
+                Style.DashOffset + travelled - leadLength, false);
+      if (last) break;
+      for (size_t i = from; i < to; ++i) travelled += Distance(points[i], points[i + 1]);
+      leadLength = stubFrom(points[to], points[to - 1], lead);
+      from = to;
+    }
+  }
+
+  if (throughMask) {
+    const CairoPatternPtr mask(cairo_pop_group(Target));
+    cairo_mask(Target, mask.get());
+  }
+  cairo_restore(Target);
+  cairo_new_path(Target);
+  return true;
+}
+
+}  // namespace marro

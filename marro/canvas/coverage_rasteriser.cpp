@@ -1,0 +1,256 @@
+#include "marro/canvas/coverage_rasteriser.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marro {
+
+void TCoverageRasteriser::AddEdge(double X0, double Y0, double X1, double Y1) {
+  if (!std::isfinite(X0) || !std::isfinite(Y0) || !std::isfinite(X1) || !std::isfinite(Y1)) return;
+  if (Y0 == Y1) return;
+  const float direction = Y0 < Y1 ? 1.0f : -1.0f;
+  if (Y0 > Y1) {
+    std::swap(X0, X1);
+    std::swap(Y0, Y1);
+  }
+  const double dxdy = (X1 - X0) / (Y1 - Y0);
+  const double slope = std::fabs(dxdy) > 1e-9 ? direction / std::fabs(dxdy) : 0;
+  edges_.push_back({X0, Y0, Y1, dxdy, float(slope), direction});
+}
+
+void TCoverageRasteriser::AddPolygon(const double* Points, size_t Count) {
+  if (Count < 3) return;
+  double twiceArea = 0;
+  for (size_t i = 0; i < Count; ++i) {
+    const size_t j = (i + 1) % Count;
+    twiceArea += Points[2 * i] * Points[2 * j + 1] - Points[2 * j] * Points[2 * i + 1];
+  }
+  if (!(twiceArea != 0) || !std::isfinite(twiceArea)) return;
+  const double sign = twiceArea > 0 ? 1 : -1;
+  if (polygonSign_ == 0) polygonSign_ = sign;
+  for (size_t i = 0; i < Count; ++i) {
+    const size_t j = (i + 1) % Count;
+    if (sign == polygonSign_)
+      AddEdge(Points[2 * i], Points[2 * i + 1], Points[2 * j], Points[2 * j + 1]);
+    else
+      AddEdge(Points[2 * j], Points[2 * j + 1], Points[2 * i], Points[2 * i + 1]);
+  }
+}
+
+namespace {
+
+// A piece inside the cells First and First + 1: both parts, the second
+// perhaps empty, without a branch on which (most pieces lie so).
+[[gnu::always_inline]] inline void AccumulateInTwoCells(float* Row, float A, float B, float Dy,
+                                                        float Slope, int32_t First) {
+  const auto cellX = float(First);
+  const float middle = std::min(B, cellX + 1);
+  const float second = Slope * (B - middle);
+  const float firstDescent = Dy - second;
+  const float firstRight = firstDescent * (1 - ((A + middle) / 2 - cellX));
+  const float secondRight = second * (1 - ((middle + B) / 2 - cellX - 1));
+  Row[First] += firstRight;
+  Row[First + 1] += firstDescent - firstRight + secondRight;
+  Row[First + 2] += second - secondRight;
+}
+
+}  // namespace
+
+// Within one row, a straight piece of edge that descends Dy covers, in each
+// cell it passes through, the part of its descent there times the share of
+// the cell to its right; every cell further right it covers by that whole
+// descent. A cell keeps the first as its own and hands the rest to the next
+// cell, so that the sum along the row carries it on to the right. A cell
+// the piece crosses from side to side keeps half its share and hands on
+// half, so each such cell between the first and the last adds one share.
+// Slope is the descent per unit of x, the same for every piece of an edge;
+// the piece lies inside the mask, 0 <= A <= B <= its width.
+[[gnu::always_inline]] inline void TCoverageRasteriser::AccumulateInRow(float* Row, float A,
+                                                                        float B, float Dy,
+                                                                        float Slope) {
+  const auto first = int32_t(A);
+  auto last = int32_t(B);
+  if (float(last) == B) --last;
+  last = std::max(first, last);
+  CellsTouched += uint64_t(last - first + 1);
+  const auto cellX = float(first);
+  if (last <= first + 1) {
+    AccumulateInTwoCells(Row, A, B, Dy, Slope, first);
+    return;
+  }
+  const auto single = [Row](float From, float To, float Descent, int32_t Cell) {
+    const float right = Descent * (1 - ((From + To) / 2 - float(Cell)));
+    Row[Cell] += right;
+    Row[Cell + 1] += Descent - right;
+  };
+  single(A, cellX + 1, Slope * (cellX + 1 - A), first);
+  const float half = Slope / 2;
+  Row[first + 1] += half;
+  for (int32_t cell = first + 2; cell < last; ++cell) Row[cell] += Slope;
+  Row[last] += half;
+  single(float(last), B, Slope * (B - float(last)), last);
+}
+
+void TCoverageRasteriser::Accumulate(const TEdge& Edge, double BandTop, int32_t Rows,
+                                     int32_t Width) {
+  const double top = std::max(Edge.Y0 - BandTop, 0.0);
+  const double bottom = std::min(Edge.Y1 - BandTop, double(Rows));
+  if (!(top < bottom)) return;
+  const double dxdy = Edge.Dxdy;
+  const float slope = Edge.Slope;
+  const auto xAt = [&](double Y) { return Edge.X0 + (Y + BandTop - Edge.Y0) * dxdy; };
+  const size_t stride = size_t(Width) + kSpareCells;
+  // The rows From <= r < To, each piece cut to the mask.
+  const auto rows = [&](int32_t From, int32_t To) {
+    float* row = &cells_[size_t(From) * stride];
+    double y0 = std::max(top, double(From));
+    double x0 = xAt(y0);
+    for (int32_t r = From; r < To; ++r, row += stride) {
+      const double y1 = std::min(bottom, r + 1.0);
+      const double x1 = xAt(y1);
+      double a = std::min(x0, x1), b = std::max(x0, x1);
+      double dy = (y1 - y0) * Edge.Direction;
+      y0 = y1;
+      x0 = x1;
+      // Left of the mask a piece covers every cell of the row; right of
+      // it, none.
+      if (b <= 0) {
+        row[0] += float(dy);
+        ++CellsTouched;
+        continue;
+      }
+      if (a >= Width) continue;
+      if (a < 0) {
+        const double left = dy * (-a / (b - a));
+        row[0] += float(left);
+        dy -= left;
+        a = 0;
+      }
+      if (b > Width) {
+        dy *= (Width - a) / (b - a);
+        b = Width;
+      }
+      AccumulateInRow(row, float(a), float(b), float(dy), slope);
+    }
+  };
+  const auto first = int32_t(std::floor(top));
+  const auto last = int32_t(std::ceil(bottom));
+  // A steep edge inside the mask crosses each row it spans whole within one
+  // or two cells, and descends one row there: those rows take a loop of
+  // their own, the two-cell case of AccumulateInRow.
+  const auto wholeFirst = int32_t(std::ceil(top));
+  const auto wholeLast = int32_t(std::floor(bottom));
+  if (std::fabs(dxdy) <= 1 && wholeLast - wholeFirst >= 2) {
+    const double xTop = xAt(wholeFirst), xBottom = xAt(wholeLast);
+    if (std::min(xTop, xBottom) >= 0 && std::max(xTop, xBottom) < Width - 1) {
+      rows(first, wholeFirst);
+      float* row = &cells_[size_t(wholeFirst) * stride];
+      const float descent = Edge.Direction;
+      double x0 = xTop;
+      uint64_t touched = 0;
+      for (int32_t r = wholeFirst; r < wholeLast; ++r, row += stride) {
+        const double x1 = x0 + dxdy;
+        const auto a = float(std::min(x0, x1)), b = float(std::max(x0, x1));
+        x0 = x1;
+        const auto cell = int32_t(a);
+        AccumulateInTwoCells(row, a, b, descent, slope, cell);
+        touched += 1 + uint64_t(b > float(cell) + 1);
+      }
+      CellsTouched += touched;
+      rows(wholeLast, last);
+      return;
+    }
+  }
+  // A shallow edge inside the mask: its whole rows need no cutting.
+  if (wholeLast - wholeFirst >= 2) {
+    const double xTop = xAt(wholeFirst), xBottom = xAt(wholeLast);
+    if (std::min(xTop, xBottom) >= 0 && std::max(xTop, xBottom) < Width) {
+      rows(first, wholeFirst);
+      float* row = &cells_[size_t(wholeFirst) * stride];
+      const float descent = Edge.Direction;
+      double x0 = xTop;
+      for (int32_t r = wholeFirst; r < wholeLast; ++r, row += stride) {
+        const double x1 = x0 + dxdy;
+        AccumulateInRow(row, float(std::min(x0, x1)), float(std::max(x0, x1)), descent, slope);
+        x0 = x1;
+      }
+      rows(wholeLast, last);
+      return;
+    }
+  }
+  rows(first, last);
+}
+
+void TCoverageRasteriser::Rasterise(int32_t Left, int32_t Top, int32_t Width, int32_t Height,
+                                    bool EvenOdd, int32_t Stride, const TBandSink& Band) {
+  if (Width <= 0 || Height <= 0 || Stride < Width || edges_.empty()) return;
+  for (TEdge& e : edges_) e.X0 -= Left;
+  const size_t stride = size_t(Width) + kSpareCells;
+  const auto bandRows =
+      int32_t(std::clamp<int64_t>(kBandCells / int64_t(stride), 1, int64_t(Height)));
+  const int32_t bands = (Height - 1) / bandRows + 1;
+  // The edges by the first band they reach, each band's in the order they
+  // were added: the edges of one polygon lie near each other and pass
+  // through the same cells one after the other while those are in the cache.
+  std::vector<uint32_t> firstOfBand(size_t(bands) + 1, 0);
+  const auto bandOf = [&](const TEdge& E) -> int64_t {
+    if (!(E.Y1 > Top) || !(E.Y0 < double(Top) + Height)) return -1;
+    return std::clamp<int64_t>(int64_t(std::floor((E.Y0 - Top) / bandRows)), 0, bands - 1);
+  };
+  for (const TEdge& e : edges_) {
+    const int64_t band = bandOf(e);
+    if (band >= 0) ++firstOfBand[size_t(band) + 1];
+  }
+  for (int32_t band = 0; band < bands; ++band) firstOfBand[band + 1] += firstOfBand[band];
+  std::vector<uint32_t> order(firstOfBand[bands]);
+  {
+    std::vector<uint32_t> fill(firstOfBand.begin(), firstOfBand.end() - 1);
+    for (size_t i = 0; i < edges_.size(); ++i) {
+      const int64_t band = bandOf(edges_[i]);
+      if (band >= 0) order[fill[size_t(band)]++] = uint32_t(i);
+    }
+  }
+  cells_.assign(stride * size_t(bandRows), 0.0f);
+  pixels_.assign(size_t(Stride) * size_t(bandRows), 0);
+  std::vector<uint32_t> active;
+  for (int32_t bandIndex = 0; bandIndex < bands; ++bandIndex) {
+    const int32_t band = bandIndex * bandRows;
+    const int32_t rows = std::min(bandRows, Height - band);
+    const double top = double(Top) + band;
+    active.erase(std::remove_if(active.begin(), active.end(),
+                                [&](uint32_t i) { return edges_[i].Y1 <= top; }),
+                 active.end());
+    active.insert(active.end(), order.begin() + firstOfBand[bandIndex],
+                  order.begin() + firstOfBand[bandIndex + 1]);
+    // A band no edge reaches is outside every figure.
+    if (active.empty()) continue;
+    for (const uint32_t i : active) Accumulate(edges_[i], top, rows, Width);
+    bool covered = false;
+    for (int32_t row = 0; row < rows; ++row) {
+      float* cells = &cells_[size_t(row) * stride];
+      uint8_t* out = &pixels_[size_t(row) * size_t(Stride)];
+      double winding = 0;
+      for (int32_t x = 0; x < Width; ++x) {
+        winding += cells[x];
+        cells[x] = 0;
+        double cover = std::fabs(winding);
+        if (EvenOdd) {
+          cover -= 2 * std::floor(cover / 2);
+          if (cover > 1) cover = 2 - cover;
+        } else if (cover > 1) {
+          cover = 1;
+        }
+        const auto value = uint8_t(cover * 255 + 0.5);
+        out[x] = value;
+        covered |= value != 0;
+      }
+      std::fill(cells + Width, cells + Width + kSpareCells, 0.0f);
+    }
+    CellsResolved += uint64_t(rows) * uint64_t(Width);
+    if (covered) Band(int32_t(top), rows, pixels_.data());
+  }
+  // The edges stay in the mask's coordinates only for this call.
+  for (TEdge& e : edges_) e.X0 += Left;
+}
+
+}  // namespace marro

@@ -1,0 +1,75 @@
+// A scan converter of polygons into an 8-bit coverage mask that costs what
+// its edges cross: every edge leaves, in each pixel cell it passes through,
+// the share of the cell it covers and the winding it adds to the cells on
+// its right; one pass along each row sums them into a winding number and
+// the fill rule turns that into coverage. Its time grows with the length of
+// the edges and the mask's area, never with how often the edges cross each
+// other, where a rasteriser that keeps each row's edges in order pays for
+// every crossing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace marro {
+
+class TCoverageRasteriser {
+ public:
+  // A straight edge in device pixels, from (X0, Y0) to (X1, Y1); the edges
+  // of a figure go round it in order, closing it. Horizontal edges add
+  // nothing, nor do edges with a coordinate that is not finite.
+  void AddEdge(double X0, double Y0, double X1, double Y1);
+  // A closed polygon of Count points (x and y alternating), turned if need
+  // be so that it winds as every other polygon added this way: polygons that
+  // overlap then add up instead of cancelling, and under the nonzero rule
+  // their union is covered.
+  void AddPolygon(const double* Points, size_t Count);
+  size_t EdgeCount() const { return edges_.size(); }
+  void Reserve(size_t Edges) { edges_.reserve(Edges); }
+
+  // Scan-converts the edges over the device pixels Left <= x < Left +
+  // Width, Top <= y < Top + Height, in bands of rows that keep the working
+  // memory small: Band gets the first row, the number of rows and the
+  // coverage bytes (Stride bytes a row) of each band that covers a pixel.
+  using TBandSink = std::function<void(int32_t Y, int32_t Rows, const uint8_t* Pixels)>;
+  void Rasterise(int32_t Left, int32_t Top, int32_t Width, int32_t Height, bool EvenOdd,
+                 int32_t Stride, const TBandSink& Band);
+
+  // Work done so far: cells that an edge left coverage in, and cells read
+  // out into the mask.
+  uint64_t CellsTouched = 0;
+  uint64_t CellsResolved = 0;
+
+  // Rows of a band hold at most this many cells.
+  static constexpr int64_t kBandCells = int64_t(1) << 18;
+
+ private:
+  struct TEdge {
+    double X0, Y0;  // the top end
+    double Y1;      // the bottom, Y0 < Y1
+    double Dxdy;    // x a unit of y
+    // Descent a unit of x, signed with the direction (0 for an edge too
+    // steep for any piece of it to span two cells).
+    float Slope;
+    float Direction;  // +1 downwards as added, -1 upwards
+  };
+  // Cells past a row's last that a piece at the right edge may write to and
+  // the sum never reads.
+  static constexpr size_t kSpareCells = 3;
+  // Leaves the edge's share of the rows [BandTop, BandTop + Rows) in the
+  // cells (Width + kSpareCells a row), in coordinates relative to the mask's
+  // left edge.
+  void Accumulate(const TEdge& Edge, double BandTop, int32_t Rows, int32_t Width);
+  // One edge's part inside one row, from x A to x B (A <= B, both inside
+  // the mask) while it descends Dy (signed with the edge's direction),
+  // Slope a unit of x.
+  void AccumulateInRow(float* Row, float A, float B, float Dy, float Slope);
+
+  std::vector<TEdge> edges_;
+  std::vector<float> cells_;
+  std::vector<uint8_t> pixels_;
+  double polygonSign_ = 0;  // the winding of the first polygon added
+};
+
+}  // namespace marro

@@ -1,0 +1,292 @@
+// The coverage rasteriser on its own (exact covers of small figures, the
+// fill rules, bands, work) and as the Cairo canvas's way to fill and stroke
+// long paths: what it paints is what Cairo paints, and its work grows with
+// the length of the edges however often they cross.
+#include "marro/canvas/coverage_rasteriser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "marro/canvas/tests/cairo_canvas_support.h"
+
+namespace cairo_test {
+namespace {
+
+// The rasteriser's mask of Width x Height pixels at the origin.
+std::vector<uint8_t> MaskOf(TCoverageRasteriser& Raster, int32_t Width, int32_t Height,
+                            bool EvenOdd) {
+  std::vector<uint8_t> mask(size_t(Width) * size_t(Height), 0);
+  Raster.Rasterise(0, 0, Width, Height, EvenOdd, Width,
+                   [&](int32_t Y, int32_t Rows, const uint8_t* Pixels) {
+                     std::copy(Pixels, Pixels + size_t(Rows) * size_t(Width),
+                               mask.begin() + ptrdiff_t(Y) * Width);
+                   });
+  return mask;
+}
+
+void AddRect(TCoverageRasteriser& Raster, double L, double T, double R, double B) {
+  const double points[] = {L, T, R, T, R, B, L, B};
+  Raster.AddPolygon(points, 4);
+}
+
+TEST(CoverageRasteriserTest, SmallFiguresCoverTheirExactArea) {
+  const struct {
+    const char* Case;
+    std::vector<double> Points;  // one polygon
+    std::vector<int> Expected;   // the 4 x 2 mask, row by row
+  } cases[] = {
+      {"a square on pixel corners", {1, 0, 3, 0, 3, 2, 1, 2}, {0, 255, 255, 0, 0, 255, 255, 0}},
+      {"a square half a pixel off",
+       {0.5, 0.5, 1.5, 0.5, 1.5, 1.5, 0.5, 1.5},
+       {64, 64, 0, 0, 64, 64, 0, 0}},
+      {"a right triangle over two pixels", {0, 0, 2, 0, 0, 2}, {255, 128, 0, 0, 128, 0, 0, 0}},
+      {"a thin sliver along a row", {0, 1, 4, 1, 4, 1.25, 0, 1.25}, {0, 0, 0, 0, 64, 64, 64, 64}},
+      {"a square reaching past the left edge",
+       {-5, 0, 1.5, 0, 1.5, 2, -5, 2},
+       {255, 128, 0, 0, 255, 128, 0, 0}},
+      {"a square reaching past the right and the bottom",
+       {2.5, 1.5, 9, 1.5, 9, 9, 2.5, 9},
+       {0, 0, 0, 0, 0, 0, 64, 128}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    TCoverageRasteriser raster;
+    raster.AddPolygon(c.Points.data(), c.Points.size() / 2);
+    const std::vector<uint8_t> mask = MaskOf(raster, 4, 2, false);
+    EXPECT_EQ(std::vector<int>(mask.begin(), mask.end()), c.Expected);
+  }
+}
+
+TEST(CoverageRasteriserTest, FillRulesTellHolesFromOverlaps) {
+  // Two nested squares wound the same way: a hole under even-odd, covered
+  // under nonzero; AddPolygon turns a square wound the other way round so
+  // that overlaps add up.
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "inner square wound the other way" : "both wound alike");
+    for (const bool evenOdd : {false, true}) {
+      TCoverageRasteriser raster;
+      AddRect(raster, 0, 0, 6, 6);
+      if (reversed)
+        AddRect(raster, 2, 4, 4, 2);
+      else
+        AddRect(raster, 2, 2, 4, 4);
+      const std::vector<uint8_t> mask = MaskOf(raster, 6, 6, evenOdd);
+      EXPECT_EQ(mask[3 * 6 + 3], evenOdd ? 0 : 255) << (evenOdd ? "even-odd" : "nonzero");
+      EXPECT_EQ(mask[1 * 6 + 1], 255);
+    }
+  }
+  // Edges added one by one keep their direction: a square drawn twice the
+  // same way winds twice, once each way not at all.
+  for (const bool opposite : {false, true}) {
+    TCoverageRasteriser raster;
+    raster.AddEdge(0, 0, 0, 4);
+    raster.AddEdge(4, 4, 4, 0);
+    if (opposite) {
+      raster.AddEdge(1, 4, 1, 0);
+      raster.AddEdge(3, 0, 3, 4);
+    } else {
+      raster.AddEdge(1, 0, 1, 4);
+      raster.AddEdge(3, 4, 3, 0);
+    }
+    const std::vector<uint8_t> nonzero = MaskOf(raster, 4, 4, false);
+    EXPECT_EQ(nonzero[2 * 4 + 2], opposite ? 0 : 255);
+    EXPECT_EQ(nonzero[2 * 4 + 0], 255);
+  }
+}
+
+// A mask taller than a band is scanned band by band: the same pixels as a
+// narrow one in a single band.
+TEST(CoverageRasteriserTest, BandsJoinWithoutASeam) {
+  const int32_t wide = 4000;
+  const int32_t tall = int32_t(3 * TCoverageRasteriser::kBandCells / wide);
+  TCoverageRasteriser raster;
+  const double diamond[] = {10.3, 5.7, 30.9, tall / 2.0, 10.3, tall - 5.2, 2.1, tall / 2.0};
+  raster.AddPolygon(diamond, 4);
+  int bands = 0;
+  std::vector<uint8_t> column(size_t(32) * tall, 0);
+  raster.Rasterise(0, 0, wide, tall, false, wide,
+                   [&](int32_t Y, int32_t Rows, const uint8_t* Pixels) {
+                     ++bands;
+                     for (int32_t r = 0; r < Rows; ++r)
+                       std::copy(Pixels + size_t(r) * wide, Pixels + size_t(r) * wide + 32,
+                                 column.begin() + ptrdiff_t(Y + r) * 32);
+                   });
+  EXPECT_GE(bands, 3);
+  TCoverageRasteriser narrow;
+  narrow.AddPolygon(diamond, 4);
+  EXPECT_EQ(MaskOf(narrow, 32, tall, false), column);
+}
+
+// Segments between random points of a square: every pair may cross.
+std::vector<double> Scribble(int Count, double Side, uint32_t Seed) {
+  std::vector<double> xy;
+  for (int i = 0; i < 2 * Count; ++i) {
+    Seed = Seed * 1103515245 + 12345;
+    xy.push_back(double((Seed >> 8) % 100000) / 100000 * Side);
+  }
+  return xy;
+}
+
+// A closed scribble's cells grow with the length of its edges, not with
+// their crossings, which grow with the square of their number.
+TEST(CoverageRasteriserTest, WorkGrowsWithTheEdgesLengthNotTheirCrossings) {
+  for (const int count : {1000, 4000}) {
+    SCOPED_TRACE(count);
+    const std::vector<double> xy = Scribble(count, 400, 3);
+    TCoverageRasteriser raster;
+    double cells = 0;
+    for (int i = 0; i < count; ++i) {
+      const int j = (i + 1) % count;
+      raster.AddEdge(xy[2 * i], xy[2 * i + 1], xy[2 * j], xy[2 * j + 1]);
+      cells += std::fabs(xy[2 * j] - xy[2 * i]) + std::fabs(xy[2 * j + 1] - xy[2 * i + 1]) + 2;
+    }
+    MaskOf(raster, 400, 400, true);
+    EXPECT_LE(double(raster.CellsTouched), cells);
+    EXPECT_GE(double(raster.CellsTouched), cells / 4);
+    EXPECT_EQ(raster.CellsResolved, 400u * 400u);
+  }
+}
+
+// How the canvas's black-on-white capture and Cairo's own A8 mask of the
+// same shape compare, pixel by pixel, as coverage.
+struct TCoverComparison {
+  int Most = 0;       // the largest difference
+  int Apart = 0;      // pixels more than 24 levels apart
+  int FullOurs = 0;   // full cover in the capture
+  int FullCairo = 0;  // full cover in Cairo's mask
+  int Partial = 0;    // partly covered in Cairo's mask
+  int Covered = 0;    // covered at all in Cairo's mask
+};
+
+TCoverComparison CompareCover(cairo_surface_t* Capture, cairo_surface_t* CairoMask) {
+  cairo_surface_flush(CairoMask);
+  TCoverComparison c;
+  const int width = cairo_image_surface_get_width(CairoMask);
+  for (int y = 0; y < cairo_image_surface_get_height(CairoMask); ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int ours = 255 - PixelOf(Capture, x, y).R;
+      const int cairos = cairo_image_surface_get_data(
+          CairoMask)[y * cairo_image_surface_get_stride(CairoMask) + x];
+      c.Most = std::max(c.Most, std::abs(ours - cairos));
+      c.Apart += std::abs(ours - cairos) > 24;
+      c.FullOurs += ours == 255;
+      c.FullCairo += cairos == 255;
+      c.Partial += cairos > 0 && cairos < 255;
+      c.Covered += cairos > 0;
+    }
+  }
+  return c;
+}
+
+// The canvas fills a long path with the rasteriser and paints its pixels
+// as Cairo's own fill of the path does: nonzero and even-odd, of curves,
+// under a turning transform.
+TEST_F(CairoCanvasTest, LongFillsPaintWhatCairoPaints) {
+  // A grid of rings, each an outer and an inner circle wound alike: a hole
+  // under even-odd, covered under nonzero; 1,296 commands.
+  const auto rings = [](auto&& MoveTo, auto&& CurveTo, auto&& Close) {
+    constexpr double k = 0.5522847498;
+    for (int i = 0; i < 108; ++i) {
+      const double cx = 12 + (i % 12) * 15.3, cy = 12 + (i / 12) * 15.3;
+      for (const double r : {6.6, 3.1}) {
+        MoveTo(cx + r, cy);
+        CurveTo(cx + r, cy + k * r, cx + k * r, cy + r, cx, cy + r);
+        CurveTo(cx - k * r, cy + r, cx - r, cy + k * r, cx - r, cy);
+        CurveTo(cx - r, cy - k * r, cx - k * r, cy - r, cx, cy - r);
+        CurveTo(cx + k * r, cy - r, cx + r, cy - k * r, cx + r, cy);
+        Close();
+      }
+    }
+  };
+  for (const bool evenOdd : {false, true}) {
+    SCOPED_TRACE(evenOdd ? "even-odd" : "nonzero");
+    Capture(200, 200);
+    canvas.ApplyTransform(0.9f, 0.35f, -0.35f, 0.9f, 40, -20);
+    canvas.BeginPath();
+    rings([&](double X, double Y) { canvas.MoveTo(float(X), float(Y)); },
+          [&](double X1, double Y1, double X2, double Y2, double X, double Y) {
+            canvas.BezierTo(float(X1), float(Y1), float(X2), float(Y2), float(X), float(Y));
+          },
+          [&] { canvas.ClosePath(); });
+    const uint64_t cellsBefore = canvas.CoverageCells;
+    canvas.FillPath(Rgba(0, 0, 0), evenOdd ? kMarroFillEvenOdd : kMarroFillNonZero);
+    EXPECT_GT(canvas.CoverageCells, cellsBefore) << "through the canvas's own rasteriser";
+
+    const CairoSurfacePtr cairoMask(cairo_image_surface_create(CAIRO_FORMAT_A8, 200, 200));
+    const CairoPtr cr(cairo_create(cairoMask.get()));
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, 0.9f, 0.35f, -0.35f, 0.9f, 40, -20);
+    cairo_set_matrix(cr.get(), &m);
+    rings([&](double X, double Y) { cairo_move_to(cr.get(), float(X), float(Y)); },
+          [&](double X1, double Y1, double X2, double Y2, double X, double Y) {
+            cairo_curve_to(cr.get(), float(X1), float(Y1), float(X2), float(Y2), float(X),
+                           float(Y));
+          },
+          [&] { cairo_close_path(cr.get()); });
+    cairo_set_fill_rule(cr.get(), evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cr.get());
+    const TCoverComparison c = CompareCover(canvas.CaptureBitmap.get(), cairoMask.get());
+    // Cairo samples each pixel on a grid, the rasteriser takes its exact
+    // area: they part by at most three levels of 255 along the edges, and
+    // a pixel an edge grazes may be full for one and 254 for the other.
+    EXPECT_GT(c.Partial, 2000) << "edges enough to tell";
+    EXPECT_LE(c.Most, 3);
+    EXPECT_NEAR(c.FullOurs, c.FullCairo, c.FullCairo / 200);
+  }
+}
+
+// A long chart line, stroked through the rasteriser, paints
+// what Cairo's one stroke of it paints: its segments' bodies meet along
+// shared edges and its joins and caps take the style's shape. Where the
+// bodies of two segments overlap inside a corner their covers add up,
+// which shows only where the line turns sharply within a pixel.
+TEST_F(CairoCanvasTest, LongStrokesPaintWhatCairoPaints) {
+  const struct {
+    const char* Case;
+    float Width;
+    uint8_t Cap, Join;
+    int MostApart;  // pixels more than 24 levels apart, of the 40,000
+  } cases[] = {
+      {"a hairline with miters", 1, mlcButt, mljMiter, 12},
+      {"round joins and caps", 1.5f, mlcRound, mljRound, 20},
+      {"square caps and bevels", 2, mlcSquare, mljBevel, 30},
+      {"a pen eight pixels wide with round joins", 8, mlcRound, mljRound, 40},
+  };
+  std::vector<float> xy;
+  for (int i = 0; i < 1500; ++i) {
+    xy.push_back(5 + i * 0.127f);
+    xy.push_back(100 + 70 * std::sin(i * 0.008f) + 8 * std::sin(i * 0.05f));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    Capture(200, 200);
+    canvas.SetLineCapJoin(c.Cap, c.Join);
+    canvas.BeginPath();
+    canvas.MoveTo(xy[0], xy[1]);
+    for (size_t i = 2; i < xy.size(); i += 2) canvas.LineTo(xy[i], xy[i + 1]);
+    const uint64_t cellsBefore = canvas.CoverageCells;
+    canvas.StrokePath(Rgba(0, 0, 0), c.Width);
+    EXPECT_GT(canvas.CoverageCells, cellsBefore) << "through the canvas's own rasteriser";
+
+    const CairoSurfacePtr whole(cairo_image_surface_create(CAIRO_FORMAT_A8, 200, 200));
+    const CairoPtr cr(cairo_create(whole.get()));
+    SetCairoPen(cr.get(), c.Width, c.Cap, c.Join);
+    cairo_move_to(cr.get(), xy[0], xy[1]);
+    for (size_t i = 2; i < xy.size(); i += 2) cairo_line_to(cr.get(), xy[i], xy[i + 1]);
+    cairo_stroke(cr.get());
+    const TCoverComparison cover = CompareCover(canvas.CaptureBitmap.get(), whole.get());
+    // Only where the line folds back on itself, at its turning points, do
+    // the partial covers of overlapping bodies add up past Cairo's, along
+    // the inner edge; a missing join or cap would part hundreds of pixels,
+    // and by up to full cover.
+    EXPECT_GT(cover.Covered, 1000);
+    EXPECT_LE(cover.Apart, c.MostApart);
+    EXPECT_LE(cover.Most, 160);
+  }
+}
+
+}  // namespace
+}  // namespace cairo_test

@@ -316,6 +316,20 @@ void BM_NestedFlexAndAutoTables(benchmark::State& State) {
                                      Repeat("</td></tr></table>z</div>", State.range(0))));
 }
 
+// The same nesting with percentages in heights, padding and margins. Each
+// level still asks the next at about three times as many widths as it was
+// asked itself (the percentages make every such width a question of its
+// own), so this grows by a factor per level: it is kept here at depths that
+// end quickly, to show that growth until it is mended.
+void BM_NestedFlexAndAutoTablesWithPercentages(benchmark::State& State) {
+  const std::string Open =
+      "<div style=\"display:flex;height:80%;padding-left:3%\"><div "
+      "style=\"flex-basis:40%;min-height:10%\">w w</div><table style=\"margin:1%\"><tr><td "
+      "style=\"width:30%;padding:2%\">x</td><td>";
+  BuildAndLayOut(State, Page("", Repeat(Open, State.range(0)) + "y" +
+                                     Repeat("</td></tr></table></div>", State.range(0))));
+}
+
 void BM_DoublingVarChainOnEachParagraph(benchmark::State& State) {
   std::string Css = "p { --a0: x";
   for (int I = 1; I <= 11; ++I) {
@@ -379,6 +393,7 @@ BENCHMARK(BM_PlainParagraphs)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillise
 BENCHMARK(BM_TableCells)->Arg(150)->Arg(212)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyDescendantRules)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedFlexAndAutoTables)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedFlexAndAutoTablesWithPercentages)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DoublingVarChainOnEachParagraph)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubstringsOfALongAttribute)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassListsInIsAndNot)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);

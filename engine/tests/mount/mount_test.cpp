@@ -1119,6 +1119,18 @@ class StuckDrivers : public Mounts {
     SetEnv("ZEPLO_STALL_SECONDS", "2");
     Mounts::SetUp();
   }
+
+  // Makes disk R of `fs` holding data.bin (`seed`'s pattern) and stops its
+  // driver: the driver's process, or 0 when the kernel serves the disk.
+  long StopTheDriverOfANewDisk(const char* fs, uint8_t seed) {
+    EXPECT_EQ(Voladm({"create", "--size", "64M", "--fs", fs, "--letter", "R"}), 0);
+    WriteBytes(DriveFolder('R') + "/data.bin", 0, Pattern(kMiB, seed));
+    std::string dump;
+    EXPECT_EQ(Zeploctl({"dump"}, &dump), 0);
+    const long driver = DumpNumber(dump, "driverPid");
+    if (driver > 0) EXPECT_EQ(::kill(static_cast<pid_t>(driver), SIGSTOP), 0);
+    return std::max(driver, 0L);
+  }
 };
 
 TEST_F(StuckDrivers, ASaveFailsInBoundAndTheStillDriverIsHandledAsDead) {
@@ -1178,13 +1190,8 @@ TEST_F(StuckDrivers, ADestroyWhoseDriverIsStoppedEndsItAndHoldsUpNoOtherCall) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fs) + (c.force ? " --force" : ""));
     if (!Need(DriverOf(c.fs))) continue;
-    ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", c.fs, "--letter", "R"}), 0);
-    WriteBytes(DriveFolder('R') + "/data.bin", 0, Pattern(kMiB, 41));
-    std::string dump;
-    ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
-    const long driver = DumpNumber(dump, "driverPid");
-    if (driver <= 0) GTEST_SKIP() << "the kernel serves this file system: no driver to stop";
-    ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGSTOP), 0);
+    const long driver = StopTheDriverOfANewDisk(c.fs, 41);
+    if (driver == 0) GTEST_SKIP() << "the kernel serves this file system: no driver to stop";
     std::vector<std::string> destroy = {"destroy", "R"};
     if (c.force) destroy.push_back("--force");
     // Its voladm is gone once the unmount begins; the service goes on.
@@ -1214,7 +1221,7 @@ TEST_F(StuckDrivers, ADestroyWhoseDriverIsStoppedEndsItAndHoldsUpNoOtherCall) {
 // As StuckDrivers, with a stuck driver's bound (10 s) long enough to tell
 // a call that goes on beside the stopped driver from one that waited for its
 // end.
-class SlowStuckDrivers : public Mounts {
+class SlowStuckDrivers : public StuckDrivers {
  protected:
   void SetUp() override {
     SetEnv("ZEPLO_STALL_SECONDS", "5");
@@ -1235,13 +1242,8 @@ TEST_F(SlowStuckDrivers, ALinkOrResizeWhoseDriverIsStoppedHoldsUpNoOtherCall) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fs) + (c.resize ? " resize" : " link"));
     if (!Need(DriverOf(c.fs))) continue;
-    ASSERT_EQ(Voladm({"create", "--size", "64M", "--fs", c.fs, "--letter", "R"}), 0);
-    WriteBytes(DriveFolder('R') + "/data.bin", 0, Pattern(kMiB, 43));
-    std::string dump;
-    ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
-    const long driver = DumpNumber(dump, "driverPid");
-    if (driver <= 0) GTEST_SKIP() << "the kernel serves this file system: no driver to stop";
-    ASSERT_EQ(::kill(static_cast<pid_t>(driver), SIGSTOP), 0);
+    const long driver = StopTheDriverOfANewDisk(c.fs, 43);
+    if (driver == 0) GTEST_SKIP() << "the kernel serves this file system: no driver to stop";
     // Its client is gone once the unmount begins; the service goes on.
     const pid_t client =
         c.resize ? PauseVoladmAt("unmount", {"resize", "R", "--size", "128M"})

@@ -1128,7 +1128,9 @@ class StuckDrivers : public Mounts {
     std::string dump;
     EXPECT_EQ(Zeploctl({"dump"}, &dump), 0);
     const long driver = DumpNumber(dump, "driverPid");
-    if (driver > 0) EXPECT_EQ(::kill(static_cast<pid_t>(driver), SIGSTOP), 0);
+    if (driver > 0) {
+      EXPECT_EQ(::kill(static_cast<pid_t>(driver), SIGSTOP), 0);
+    }
     return std::max(driver, 0L);
   }
 };

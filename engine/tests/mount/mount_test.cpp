@@ -1278,10 +1278,20 @@ TEST_F(SlowStuckDrivers, ALinkOrResizeWhoseDriverIsStoppedHoldsUpNoOtherCall) {
   }
 }
 
+// As StuckDrivers, with a stall bound of 10 s: the driver stopped under a
+// trim is ended as dead only 20 s after, well after the test lets it go on.
+class SlowerStuckDrivers : public StuckDrivers {
+ protected:
+  void SetUp() override {
+    SetEnv("ZEPLO_STALL_SECONDS", "10");
+    Mounts::SetUp();
+  }
+};
+
 // The service's own trim holds the file system open while a plain destroy
 // unmounts it (here the trim waits on a stopped driver): the destroy waits
 // for the trim rather than telling the user that the disk is in use.
-TEST_F(SlowStuckDrivers, ADestroyWaitsForTheServicesOwnTrimOfTheDisk) {
+TEST_F(SlowerStuckDrivers, ADestroyWaitsForTheServicesOwnTrimOfTheDisk) {
   if (!Need("ntfs-3g")) GTEST_SKIP() << "ntfs-3g is not installed";
   ASSERT_EQ(
       Voladm({"create", "--size", "64M", "--fs", "ntfs", "--letter", "R", "--dynamic", "--trim"}),

@@ -133,9 +133,10 @@ void BM_NestedIsFails(benchmark::State& State) {
 }
 
 void BM_NthChildSiblings(benchmark::State& State) {
-  BuildAndLayOut(State, Page("p:nth-child(2n+1) { color: red } p:nth-last-of-type(3n) { color: blue }"
-                             " p:nth-child(odd of .a) { color: green }",
-                             Repeat("<p class=a>a</p>", State.range(0))));
+  BuildAndLayOut(State,
+                 Page("p:nth-child(2n+1) { color: red } p:nth-last-of-type(3n) { color: blue }"
+                      " p:nth-child(odd of .a) { color: green }",
+                      Repeat("<p class=a>a</p>", State.range(0))));
 }
 
 void BM_CounterSiblings(benchmark::State& State) {
@@ -317,10 +318,10 @@ void BM_NestedFlexAndAutoTables(benchmark::State& State) {
 }
 
 // The same nesting with percentages in heights, padding and margins. Each
-// level still asks the next at about three times as many widths as it was
-// asked itself (the percentages make every such width a question of its
-// own), so this grows by a factor per level: it is kept here at depths that
-// end quickly, to show that growth until it is mended.
+// level asks the next at about three times as many widths as it was asked
+// itself (the percentages make every such width a question of its own):
+// past a budget of such questions, the deepest boxes are asked at whole
+// pixels, and then at coarser grids.
 void BM_NestedFlexAndAutoTablesWithPercentages(benchmark::State& State) {
   const std::string Open =
       "<div style=\"display:flex;height:80%;padding-left:3%\"><div "
@@ -328,6 +329,15 @@ void BM_NestedFlexAndAutoTablesWithPercentages(benchmark::State& State) {
       "style=\"width:30%;padding:2%\">x</td><td>";
   BuildAndLayOut(State, Page("", Repeat(Open, State.range(0)) + "y" +
                                      Repeat("</td></tr></table></div>", State.range(0))));
+}
+
+// Tables nested in cells of percentage widths, with percentage padding.
+void BM_NestedTablesWithPercentages(benchmark::State& State) {
+  const std::string Open =
+      "<table width=100% cellpadding=4 style=\"padding:2%\"><tr><td width=30%>menu item</td>"
+      "<td width=70% style=\"padding:1%\">";
+  BuildAndLayOut(State, Page("", Repeat(Open, State.range(0)) + "y" +
+                                     Repeat("</td></tr></table>", State.range(0))));
 }
 
 void BM_DoublingVarChainOnEachParagraph(benchmark::State& State) {
@@ -393,7 +403,11 @@ BENCHMARK(BM_PlainParagraphs)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillise
 BENCHMARK(BM_TableCells)->Arg(150)->Arg(212)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyDescendantRules)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedFlexAndAutoTables)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NestedFlexAndAutoTablesWithPercentages)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedFlexAndAutoTablesWithPercentages)
+    ->Arg(40)
+    ->Arg(80)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedTablesWithPercentages)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DoublingVarChainOnEachParagraph)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubstringsOfALongAttribute)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassListsInIsAndNot)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);

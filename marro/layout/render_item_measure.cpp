@@ -30,15 +30,18 @@
 // A height that is not definite still carries a number down the tree (what
 // is left of the nearest definite one), and flex items are measured at the
 // height of the line they stand in, so in nested flex boxes each level hands
-// the next a number of its own. Most boxes never read that number: only a
-// percentage (or a calc() or math function) in a height, a min- or
-// max-height, a flex basis or a relative top or bottom offset resolves
-// against it, and a grid may impose it on its items. A box with none of
+// the next a number of its own. Most boxes never read that number: a plain
+// percentage height, max-height or flex basis is set aside against it, and
+// only a calc() or math function in those, a percentage min-height of a
+// table or of a column flex box's item, a positioned box's top or bottom
+// offset, and a replaced or absolutely placed box's percentage sizes
+// resolve against it; a grid may impose it on its items. A box with none of
 // these in what it holds is asked the same question whatever the number, so
 // its requests leave the number out, and a box nested N deep is asked a few
 // questions rather than one per level above it.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +143,7 @@ struct TBoxSlot {
   // kUnknown until asked.
   uint8_t ReadsOpenHeight = kUnknown;
   uint32_t Restored = kNoMeasure;  // the one its geometry was last taken from
+  uint32_t Answers = 0;            // the measurements stored for it this pass
 };
 
 // Where a stored value is found: 16 more bits of its hash beside the pass
@@ -291,6 +295,7 @@ class TMeasureMemory {
     Boxes_ = 0;
     Count_ = 0;
     Measuring = 0;
+    Excess_ = 0;
   }
 
   // Gives back room this pass did not need (of the blocks, the larger half
@@ -326,7 +331,7 @@ class TMeasureMemory {
         continue;
       }
       ++Boxes_;
-      Slot = {&Item, Pass_, kUnknown, kNoMeasure};
+      Slot = {&Item, Pass_, kUnknown, kNoMeasure, 0};
       return Slot;
     }
   }
@@ -365,6 +370,34 @@ class TMeasureMemory {
 
   TPass Pass() const { return Pass_; }
 
+  // Counts an answer stored for the box of Slot at Index.
+  void Counted(TBoxSlot& Slot, uint32_t Index) {
+    Slot.Restored = Index;
+    if (++Slot.Answers > kPlainAnswers) ++Excess_;
+  }
+
+  // The grid, in pixels, to which the sizes asked of the box of Slot are
+  // rounded; 0 while they are taken as asked.
+  //
+  // Flex boxes and tables nested in each other with percentages at each
+  // level (a padding, a margin, a cell's width) ask the next level at
+  // widths that all differ, a few times as many per level as they were
+  // asked themselves: nested deep enough, the layout never ends. So once
+  // the pass has stored kExcessBudget answers of boxes past their first
+  // kPlainAnswers, which no page a person makes comes near, such boxes are
+  // asked at whole pixels, which moves nothing by more than a pixel; and a
+  // box that still gives kFineAnswers more is asked at a grid twice as
+  // coarse for every kAnswersPerStep after, until every size it is asked
+  // rounds to zero. Only levels that each read a height that is not
+  // definite get that far; the layout is then rougher but ends.
+  float Grid(const TBoxSlot& Slot) const {
+    if (Excess_ < kExcessBudget || Slot.Answers < kPlainAnswers) return 0;
+    const uint32_t Past = Slot.Answers - kPlainAnswers;
+    if (Past < kFineAnswers) return 1;
+    const uint32_t Steps = std::min<uint32_t>((Past - kFineAnswers) / kAnswersPerStep + 1, 30);
+    return std::ldexp(1.0f, static_cast<int>(Steps));
+  }
+
   // Measurements running; layout calls made meanwhile are measurements too.
   int32_t Measuring = 0;
   TInternedValues<TRequestShape> Shapes;
@@ -372,6 +405,10 @@ class TMeasureMemory {
 
  private:
   static constexpr uint32_t kFirstBlock = 256;
+  static constexpr uint32_t kPlainAnswers = 64;
+  static constexpr uint32_t kExcessBudget = 250000;
+  static constexpr uint32_t kFineAnswers = 2048;
+  static constexpr uint32_t kAnswersPerStep = 512;
 
   size_t Home(const TMarroRenderItem& Item) const {
     const uint64_t Hash = (reinterpret_cast<uintptr_t>(&Item) >> 4) * 0x9E3779B97F4A7C15ull;
@@ -391,6 +428,7 @@ class TMeasureMemory {
 
   std::vector<std::unique_ptr<TStoredMeasure[]>> Blocks_;
   uint32_t Count_ = 0;
+  uint32_t Excess_ = 0;
   // Open-addressed by the box's address, a power of two in size and at most
   // half full.
   std::vector<TBoxSlot> Slots_;
@@ -432,15 +470,38 @@ bool TakesBase(const TMarroCssLength& Length) {
          Length.HasPercent();
 }
 
+bool IsPlainPercent(const TMarroCssLength& Length) {
+  return !Length.IsPredefined() && !Length.IsCalc() && !Length.IsMathFunction() &&
+         Length.Units() == cssUnitsPercentage;
+}
+
 bool OwnStyleReadsOpenHeight(const TMarroRenderItem& Item) {
   if (!Item.Element) return false;
   const TMarroCssProperties& Css = *Item.Element->GetCss();
   if (Css.Display == mdGrid || Css.Display == mdInlineGrid) return true;
-  if (TakesBase(Css.Height()) || TakesBase(Css.MinHeight()) || TakesBase(Css.MaxHeight()) ||
-      TakesBase(Css.FlexBasis()))
+  if (Css.Position != 0 && (TakesBase(Css.Offsets().Top) || TakesBase(Css.Offsets().Bottom)))
     return true;
-  return Css.Position == mpRelative &&
-         (TakesBase(Css.Offsets().Top) || TakesBase(Css.Offsets().Bottom));
+  const bool MinHeight = TakesBase(Css.MinHeight());
+  const bool AnyHeight = TakesBase(Css.Height()) || MinHeight || TakesBase(Css.MaxHeight());
+  if (!AnyHeight && !TakesBase(Css.FlexBasis())) return false;
+  // A plain percentage height, max-height or flex basis is set aside against
+  // a height that is not definite; calc() and math functions may not be.
+  // Replaced and positioned boxes size themselves by their own rules.
+  if (Css.Position == mpAbsolute || Css.Position == mpFixed || Item.Element->IsReplaced())
+    return true;
+  for (const TMarroCssLength* Length :
+       {&Css.Height(), &Css.MinHeight(), &Css.MaxHeight(), &Css.FlexBasis()}) {
+    if (TakesBase(*Length) && !IsPlainPercent(*Length)) return true;
+  }
+  if (!MinHeight) return false;
+  // A percentage min-height is read against it by a table of its own, and
+  // by a column flex box of its items.
+  if (Css.Display == mdTable || Css.Display == mdInlineTable) return true;
+  const TMarroElement* Parent = Item.Parent ? Item.Parent->Element : nullptr;
+  if (!Parent) return false;
+  const TMarroCssProperties& ParentCss = *Parent->GetCss();
+  return (ParentCss.Display == mdFlex || ParentCss.Display == mdInlineFlex) &&
+         ParentCss.FlexDirection >= 2;
 }
 
 bool IsTableCell(const TMarroRenderItem& Item) {
@@ -464,6 +525,12 @@ bool ReadsOpenHeight(TMeasureMemory& Memory, const TMarroRenderItem& Item) {
   // Looked up again: the children's answers may have moved the slots.
   Memory.FindOrAdd(Item).ReadsOpenHeight = Reads ? 1 : 0;
   return Reads;
+}
+
+// Value rounded to Grid; a size that stands for no limit is left alone.
+float OnGrid(float Value, float Grid) {
+  if (!(std::fabs(Value) < 1e6f)) return Value;
+  return std::round(Value / Grid) * Grid;
 }
 
 TMeasureKey KeyFor(TMeasureMemory& Memory, const TMarroRenderItem& Item,
@@ -519,8 +586,22 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
   const bool Remembers = Element && Element->EstablishesFormattingContext();
   TMeasureKey Key{};
   uint64_t Hash = 0;
+  TMarroContainingBlock Snapped;
+  const TMarroContainingBlock* Asked = &Block;
   if (Remembers) {
-    Key = KeyFor(Memory, *this, Block, SecondPass);
+    if (const TBoxSlot* Slot = Memory.Find(*this)) {
+      if (const float Grid = Memory.Grid(*Slot); Grid > 0) {
+        Snapped = Block;
+        Snapped.Width.Value = OnGrid(Block.Width.Value, Grid);
+        Snapped.RenderWidth.Value += Snapped.Width.Value - Block.Width.Value;
+        Snapped.Height.Value = OnGrid(Block.Height.Value, Grid);
+        for (TMarroTypedSize* Limit :
+             {&Snapped.MinWidth, &Snapped.MaxWidth, &Snapped.MinHeight, &Snapped.MaxHeight})
+          Limit->Value = OnGrid(Limit->Value, Grid);
+        Asked = &Snapped;
+      }
+    }
+    Key = KeyFor(Memory, *this, *Asked, SecondPass);
     Hash = HashOf(*this, Key);
     if (const uint32_t I = Memory.FindMeasure(*this, Key, Hash); I != kNoMeasure) {
       const TMeasureEntry& Entry = Memory.At(I).Entry;
@@ -538,7 +619,7 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
   }
 
   ++Memory.Measuring;
-  const float Result = LayoutBox(X, Y, Block, Context, SecondPass);
+  const float Result = LayoutBox(X, Y, *Asked, Context, SecondPass);
   --Memory.Measuring;
   if (!Remembers) return Result;
 
@@ -557,7 +638,7 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
   // layout may have added boxes, and moved the slots with them.
   Remembered = true;
   const uint32_t Index = Memory.Add(*this, Key, Hash, Entry);
-  Memory.FindOrAdd(*this).Restored = Index;
+  Memory.Counted(Memory.FindOrAdd(*this), Index);
   return Result;
 }
 

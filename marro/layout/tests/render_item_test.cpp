@@ -190,23 +190,12 @@ class TCountingBlock : public TMarroRenderBlock {
   int32_t Layouts = 0;
 };
 
-// Nested column flex boxes measure each item at the height of its line, so
-// every level hands the levels below it a height of its own, though none of
-// them is definite; and a fit-content item lays its content out at the full
-// width to learn how wide it is before it lays it out at that width. The
-// innermost box reads none of those heights, and is measured, not laid out,
-// to learn a width: it is measured and laid out as often at 40 levels as at
-// 20, where both used to grow by a few for every level above it. It still
-// lands where it did.
-TEST_F(LayoutTest, NestedFlexColumnsLayTheInnermostBoxOutAFixedNumberOfTimes) {
-  const auto InnermostLayouts = [&](int Depth) {
-    const std::string Open =
-        "<div style='display:inline-flex; flex-direction:column; width:max-content'>"
-        "<div style='width:fit-content'>a</div><div style='width:fit-content'>";
-    std::string Page;
-    for (int I = 0; I < Depth; ++I) Page += Open;
-    Page += "<span id=in style='display:inline-block; width:10px; height:10px'></span>";
-    for (int I = 0; I < Depth; ++I) Page += "</div></div>";
+// Lays Page out twice: as it is, then with the box of id "in" replaced by a
+// block that counts its layouts; checks that it lands where it did and
+// gives its (measurements, layouts).
+class CountingLayoutTest : public LayoutTest {
+ protected:
+  std::pair<int32_t, int32_t> LayoutsOfIn(const std::string& Page) {
     Lay(Page, 800);
     const TMarroPosition Before = Box("in");
     TMarroRenderItem& Original = Item("in");
@@ -214,7 +203,7 @@ TEST_F(LayoutTest, NestedFlexColumnsLayTheInnermostBoxOutAFixedNumberOfTimes) {
     const auto Slot = std::find_if(Siblings.begin(), Siblings.end(),
                                    [&](const auto& Child) { return Child.get() == &Original; });
     EXPECT_NE(Slot, Siblings.end());
-    if (Slot == Siblings.end()) return std::pair(0, 0);
+    if (Slot == Siblings.end()) return {0, 0};
     auto Counting = std::make_unique<TCountingBlock>(&ById("in"));
     Counting->Parent = Original.Parent;
     const TCountingBlock& Counter = *Counting;
@@ -227,11 +216,73 @@ TEST_F(LayoutTest, NestedFlexColumnsLayTheInnermostBoxOutAFixedNumberOfTimes) {
     const auto Counts = std::pair(Counter.Measurements, Counter.Layouts);
     *Slot = std::move(Kept);
     return Counts;
+  }
+};
+
+// Nested column flex boxes measure each item at the height of its line, so
+// every level hands the levels below it a height of its own, though none of
+// them is definite; and a fit-content item lays its content out at the full
+// width to learn how wide it is before it lays it out at that width. The
+// innermost box reads none of those heights (a plain percentage height,
+// max-height or min-height of a box in a block is set aside against them),
+// and is measured, not laid out, to learn a width: it is measured and laid
+// out as often at 40 levels as at 20, where both used to grow by a few for
+// every level above it. It still lands where it did.
+TEST_F(CountingLayoutTest, NestedFlexColumnsLayTheInnermostBoxOutAFixedNumberOfTimes) {
+  for (const char* Style :
+       {"width:10px; height:10px", "width:10px; height:50%; max-height:90%; min-height:5%"}) {
+    SCOPED_TRACE(Style);
+    const auto Page = [&](int Depth) {
+      const std::string Open =
+          "<div style='display:inline-flex; flex-direction:column; width:max-content'>"
+          "<div style='width:fit-content'>a</div><div style='width:fit-content'>";
+      std::string Result;
+      for (int I = 0; I < Depth; ++I) Result += Open;
+      Result += "<span id=in style='display:inline-block; " + std::string(Style) + "'></span>";
+      for (int I = 0; I < Depth; ++I) Result += "</div></div>";
+      return Result;
+    };
+    const auto Shallow = LayoutsOfIn(Page(20));
+    EXPECT_GT(Shallow.first, 0);
+    EXPECT_GT(Shallow.second, 0);
+    EXPECT_EQ(LayoutsOfIn(Page(40)), Shallow);
+  }
+}
+
+// Flex boxes and tables nested in each other with percentages at every
+// level (a padding, a margin, a flex basis, a cell's width and padding) ask
+// the boxes inside them at widths that all differ, a few times as many per
+// level as they were asked themselves: 40 levels never ended. They end now,
+// the innermost box laid out as often at 80 levels as at 40, and every level
+// still lies inside the cell that holds it.
+TEST_F(CountingLayoutTest, DeepNestsWithPercentagesAtEveryLevelEnd) {
+  const auto Page = [](int Depth) {
+    std::string Result;
+    for (int I = 0; I < Depth; ++I) {
+      Result += "<div id=f" + std::to_string(I) +
+                " style='display:flex; padding-left:3%'><div style='flex-basis:40%'>w w</div>"
+                "<table style='margin:1%'><tr><td style='width:30%; padding:2%'>x</td><td id=c" +
+                std::to_string(I) + ">";
+    }
+    Result += "<span id=in style='display:inline-block; width:10px; height:10px'></span>";
+    for (int I = 0; I < Depth; ++I) Result += "</td></tr></table>z</div>";
+    return Result;
   };
-  const auto Shallow = InnermostLayouts(20);
-  EXPECT_GT(Shallow.first, 0);
-  EXPECT_GT(Shallow.second, 0);
-  EXPECT_EQ(InnermostLayouts(40), Shallow);
+  std::vector<std::pair<int32_t, int32_t>> Counts;
+  for (const int Depth : {40, 80}) {
+    SCOPED_TRACE(Depth);
+    Counts.push_back(LayoutsOfIn(Page(Depth)));
+    EXPECT_GT(Counts.back().second, 0);
+    EXPECT_LT(Counts.back().first + Counts.back().second, 50000);
+    for (int I = 0; I + 1 < Depth; ++I) {
+      SCOPED_TRACE(I);
+      const TMarroPosition Cell = Box("c" + std::to_string(I));
+      const TMarroPosition Inner = Box("f" + std::to_string(I + 1));
+      EXPECT_GE(Inner.X, Cell.X);
+      EXPECT_LE(Inner.X + Inner.Width, Cell.X + Cell.Width + 0.01f);
+    }
+  }
+  EXPECT_EQ(Counts[1], Counts[0]);
 }
 
 // A box that measures every box of Boxes at each of Widths, twice over.

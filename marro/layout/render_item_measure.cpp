@@ -385,11 +385,11 @@ class TMeasureMemory {
   // asked themselves: nested deep enough, the layout never ends. So once
   // the pass has stored kExcessBudget answers of boxes past their first
   // kPlainAnswers, which no page a person makes comes near, such boxes are
-  // asked at whole pixels, which moves nothing by more than a pixel; and a
-  // box that still gives kFineAnswers more is asked at a grid twice as
-  // coarse for every kAnswersPerStep after, until every size it is asked
-  // rounds to zero. Only levels that each read a height that is not
-  // definite get that far; the layout is then rougher but ends.
+  // asked at whole pixels, each question moving by at most half a pixel;
+  // and a box that still gives kFineAnswers more is asked at a grid twice
+  // as coarse for every kAnswersPerStep after, until every size it is
+  // asked rounds to zero. The deepest levels of such a nest are then laid
+  // out more roughly, but the layout ends.
   float Grid(const TBoxSlot& Slot) const {
     if (Excess_ < kExcessBudget || Slot.Answers < kPlainAnswers) return 0;
     const uint32_t Past = Slot.Answers - kPlainAnswers;

@@ -310,11 +310,15 @@ void BM_ManyDescendantRules(benchmark::State& State) {
                            Repeat("</div>", 30)));
 }
 
-void BM_NestedFlexAndAutoTables(benchmark::State& State) {
-  const std::string Open =
-      "<div style=\"display:flex\"><table><tr><td style=\"width:50%\">x</td><td>";
+// Lays out State.range(0) levels of Open, a word, and as many of Close.
+void LayOutNest(benchmark::State& State, const std::string& Open, const std::string& Close) {
   BuildAndLayOut(State, Page("", Repeat(Open, State.range(0)) + "y" +
-                                     Repeat("</td></tr></table>z</div>", State.range(0))));
+                                     Repeat(Close, State.range(0))));
+}
+
+void BM_NestedFlexAndAutoTables(benchmark::State& State) {
+  LayOutNest(State, "<div style=\"display:flex\"><table><tr><td style=\"width:50%\">x</td><td>",
+             "</td></tr></table>z</div>");
 }
 
 // The same nesting with percentages in heights, padding and margins. Each
@@ -323,21 +327,19 @@ void BM_NestedFlexAndAutoTables(benchmark::State& State) {
 // past a budget of such questions, the deepest boxes are asked at whole
 // pixels, and then at coarser grids.
 void BM_NestedFlexAndAutoTablesWithPercentages(benchmark::State& State) {
-  const std::string Open =
-      "<div style=\"display:flex;height:80%;padding-left:3%\"><div "
-      "style=\"flex-basis:40%;min-height:10%\">w w</div><table style=\"margin:1%\"><tr><td "
-      "style=\"width:30%;padding:2%\">x</td><td>";
-  BuildAndLayOut(State, Page("", Repeat(Open, State.range(0)) + "y" +
-                                     Repeat("</td></tr></table></div>", State.range(0))));
+  LayOutNest(State,
+             "<div style=\"display:flex;height:80%;padding-left:3%\"><div "
+             "style=\"flex-basis:40%;min-height:10%\">w w</div><table style=\"margin:1%\"><tr><td "
+             "style=\"width:30%;padding:2%\">x</td><td>",
+             "</td></tr></table></div>");
 }
 
 // Tables nested in cells of percentage widths, with percentage padding.
 void BM_NestedTablesWithPercentages(benchmark::State& State) {
-  const std::string Open =
-      "<table width=100% cellpadding=4 style=\"padding:2%\"><tr><td width=30%>menu item</td>"
-      "<td width=70% style=\"padding:1%\">";
-  BuildAndLayOut(State, Page("", Repeat(Open, State.range(0)) + "y" +
-                                     Repeat("</td></tr></table>", State.range(0))));
+  LayOutNest(State,
+             "<table width=100% cellpadding=4 style=\"padding:2%\"><tr><td width=30%>menu item</td>"
+             "<td width=70% style=\"padding:1%\">",
+             "</td></tr></table>");
 }
 
 void BM_DoublingVarChainOnEachParagraph(benchmark::State& State) {

@@ -125,13 +125,17 @@ struct LaunchAnswer {
 constexpr size_t kMaxOrder = 256 << 10;
 
 // This process's launchers: the one that starts its programs, and a spare
-// that takes its place at once when it ends. Each socket keeps its
-// descriptor number for as long as this process runs (a new launcher's
-// socket is put in its place with dup3), so that the watch never polls a
-// number that meanwhile names another file; a link without a process
-// (pid 0) may name any launcher's socket.
+// that takes its place at once when it ends. A launcher's end is seen on
+// its process (`pidfd`), not on its socket: a launcher cloned a moment ago
+// holds a copy of its maker's socket until it first runs, so the socket of
+// a launcher that was killed may still stand, and an order sent on it
+// would be lost. Each descriptor keeps its number for as long as this
+// process runs (a new launcher's is put in its place with dup3), so that
+// the watch never polls a number that meanwhile names another file; a link
+// without a process (pid 0) may name any launcher's socket and pidfd.
 struct LauncherLink {
   int fd = -1;
+  int pidfd = -1;
   pid_t pid = 0;
 };
 
@@ -229,7 +233,8 @@ void SendAnswer(int channel, const LaunchAnswer& answer, const std::vector<int>&
 // A new launcher process, once `otherEnd` (its parent's end of the socket)
 // is closed: it keeps only the standard streams (/dev/null where one is
 // closed, so that no descriptor it is sent lands on one) and `channel` as 3.
-[[noreturn]] void BecomeLauncher(int channel, int otherEnd) {
+// With `announce` it says on `channel` when it holds nothing else.
+[[noreturn]] void BecomeLauncher(int channel, int otherEnd, bool announce) {
   ::close(otherEnd);
   const int moved = ::fcntl(channel, F_DUPFD_CLOEXEC, 3);
   if (moved < 3) ::_exit(1);
@@ -244,14 +249,35 @@ void SendAnswer(int channel, const LaunchAnswer& answer, const std::vector<int>&
   sigset_t all;
   sigfillset(&all);
   ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  if (announce && ::send(3, "", 1, MSG_NOSIGNAL) != 1) ::_exit(1);
   RunLauncher(3);
+}
+
+// Waits, within a start's bound, until the launcher just made on `fd`
+// says it holds only its own: until then it holds a copy of its maker's
+// socket, and its maker's end would not be seen when it comes.
+bool AwaitLauncherReady(int fd) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(gLaunchBoundMs);
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char said = 1;
+    const ssize_t n = ::recv(fd, &said, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1 && said == 0;
+  }
 }
 
 // Starts a launcher like this one, a child of this one's parent (so that
 // the programs it starts are that process's children too), and answers
-// with its socket. It is cloned from this process, which holds nothing of
-// its parent's but its own socket: no descriptor the parent holds reaches
-// it, nor is any closed on its way.
+// with its socket once it holds only its own. It is cloned from this
+// process, which holds nothing of its parent's but its own socket: no
+// descriptor the parent holds reaches it, nor is any closed on its way.
 void AnswerWithLauncher(int channel, uint32_t seq) {
   LaunchAnswer answer{seq, -1, 0};
   std::vector<int> attached;
@@ -262,11 +288,18 @@ void AnswerWithLauncher(int channel, uint32_t seq) {
     const long pid = ::syscall(SYS_clone, CLONE_PARENT | SIGCHLD, 0, 0, 0, 0);
     if (pid == 0) {
       ::close(channel);
-      BecomeLauncher(pair[1], pair[0]);
+      BecomeLauncher(pair[1], pair[0], true);
     }
+    const int err = errno;
     ::close(pair[1]);
     if (pid < 0) {
-      answer.error = errno;
+      answer.error = err;
+      ::close(pair[0]);
+    } else if (!AwaitLauncherReady(pair[0])) {
+      // Its parent collects it.
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      answer.pid = static_cast<int32_t>(pid);
+      answer.error = ETIMEDOUT;
       ::close(pair[0]);
     } else {
       answer.pid = static_cast<int32_t>(pid);
@@ -393,11 +426,12 @@ int AwaitAnswer(int fd, uint32_t seq, LaunchAnswer& answer, int* passed) {
   }
 }
 
-// True when no launcher answers on the link any more.
+// True when the link's launcher has ended (or no longer answers).
 bool LauncherEnded(const LauncherLink& link) {
   if (link.pid <= 0) return true;
-  pollfd p{link.fd, 0, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+  pollfd p[2] = {{link.fd, 0, 0}, {link.pidfd, POLLIN, 0}};
+  if (::poll(p, 2, 0) <= 0) return false;
+  return (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || (p[1].revents & POLLIN) != 0;
 }
 
 // The process of a launcher that ended is collected; the link names none.
@@ -406,13 +440,35 @@ void ForgetLauncher(LauncherLink& link) {
   link.pid = 0;
 }
 
-// Puts the socket `fd` of the launcher `pid` in the link's place.
-void InstallLauncher(LauncherLink& link, int fd, pid_t pid) {
-  if (fd != link.fd) {
-    ::dup3(fd, link.fd, O_CLOEXEC);
+// Puts `fd` in the place of the link's descriptor `at` (or makes it the
+// link's when it has none yet).
+void PutInPlace(int& at, int fd) {
+  if (at < 0) {
+    at = fd;
+  } else if (fd != at) {
+    ::dup3(fd, at, O_CLOEXEC);
     ::close(fd);
   }
+}
+
+// Puts the socket `fd` of the launcher `pid` in the link's place, and a
+// pidfd of its process. The launcher is this process's child, not yet
+// collected, so `pid` names it and no other. Without a pidfd it is ended
+// (and collected), and false is returned with errno set.
+bool InstallLauncher(LauncherLink& link, int fd, pid_t pid) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    const int err = errno;
+    ::close(fd);
+    ::kill(pid, SIGKILL);
+    CollectLater(pid);
+    errno = err;
+    return false;
+  }
+  PutInPlace(link.fd, fd);
+  PutInPlace(link.pidfd, pidfd);
   link.pid = pid;
+  return true;
 }
 
 // A launcher forked from this process: its first one, before it holds
@@ -424,7 +480,7 @@ bool ForkLauncher(int& fd, pid_t& pid) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
   pid = ::fork();
-  if (pid == 0) BecomeLauncher(pair[1], pair[0]);
+  if (pid == 0) BecomeLauncher(pair[1], pair[0], false);
   const int err = errno;
   ::close(pair[1]);
   if (pid < 0) {
@@ -466,18 +522,17 @@ bool KeepLaunchers() {
     ForgetLauncher(gLauncher);
     if (!LauncherEnded(gSpare)) {
       ::dup3(gSpare.fd, gLauncher.fd, O_CLOEXEC);
+      ::dup3(gSpare.pidfd, gLauncher.pidfd, O_CLOEXEC);
       gLauncher.pid = gSpare.pid;
       gSpare.pid = 0;
     } else {
       ForgetLauncher(gSpare);
-      if (!ForkLauncher(fd, pid)) return false;
-      InstallLauncher(gLauncher, fd, pid);
+      if (!ForkLauncher(fd, pid) || !InstallLauncher(gLauncher, fd, pid)) return false;
     }
   }
   if (LauncherEnded(gSpare)) {
     ForgetLauncher(gSpare);
-    if (!LauncherMadeBy(gLauncher, fd, pid)) return false;
-    InstallLauncher(gSpare, fd, pid);
+    if (!LauncherMadeBy(gLauncher, fd, pid) || !InstallLauncher(gSpare, fd, pid)) return false;
   }
   return true;
 }
@@ -485,12 +540,17 @@ bool KeepLaunchers() {
 // Replaces a launcher as soon as it ends; one that could not be replaced
 // is tried again every second.
 [[noreturn]] void WatchLaunchers() {
-  int wait = -1;
+  bool both = true;
   for (;;) {
-    pollfd p[2] = {{gLauncher.fd, 0, 0}, {gSpare.fd, 0, 0}};
-    ::poll(p, 2, wait);
+    // After a failure the links may name launchers that ended, whose
+    // descriptors are ready at once: the wait is then the second alone.
+    pollfd p[4] = {{gLauncher.fd, 0, 0},
+                   {gLauncher.pidfd, POLLIN, 0},
+                   {gSpare.fd, 0, 0},
+                   {gSpare.pidfd, POLLIN, 0}};
+    ::poll(both ? p : nullptr, both ? 4 : 0, both ? -1 : 1000);
     std::lock_guard<std::mutex> lock(gLaunchMutex);
-    wait = KeepLaunchers() ? -1 : 1000;
+    both = KeepLaunchers();
   }
 }
 
@@ -625,19 +685,24 @@ bool StartLauncher(int spawnSeconds) {
   int fd = -1;
   pid_t pid = 0;
   if (!ForkLauncher(fd, pid)) return false;
-  // The spare's socket takes a number of its own now; it names the
+  LauncherLink first;
+  if (!InstallLauncher(first, fd, pid)) return false;
+  // The spare's descriptors take numbers of their own now; they name the
   // launcher's until a spare runs.
-  const int spare = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (spare < 0) {
+  const int spare = ::fcntl(first.fd, F_DUPFD_CLOEXEC, 0);
+  const int sparePidfd = spare < 0 ? -1 : ::fcntl(first.pidfd, F_DUPFD_CLOEXEC, 0);
+  if (sparePidfd < 0) {
     const int err = errno;
-    ::close(fd);
+    if (spare >= 0) ::close(spare);
+    ::close(first.fd);
+    ::close(first.pidfd);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     errno = err;
     return false;
   }
-  gLauncher = {fd, pid};
-  gSpare = {spare, 0};
+  gLauncher = first;
+  gSpare = {spare, sparePidfd, 0};
   {
     std::lock_guard<std::mutex> lock(gLaunchMutex);
     KeepLaunchers();

@@ -86,7 +86,8 @@ TEST_F(ProcessTest, RunToolStartsTheToolWithDefaultSignalsAndAnEmptyMask) {
   EXPECT_EQ(ignored & (uint64_t{1} << (SIGUSR2 - 1)), 0u);
 }
 
-// The children of this process that run its own program: its launchers.
+// The children of this process that run its own program: its launchers
+// (one that ended and is not yet collected is none).
 std::vector<pid_t> Launchers() {
   std::vector<pid_t> found;
   std::string self;
@@ -98,6 +99,7 @@ std::vector<pid_t> Launchers() {
     if (!std::getline(std::ifstream(e.path() / "stat"), line)) continue;
     const size_t open = line.find('('), close = line.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
+    if (line[close + 2] == 'Z') continue;
     if (std::atoi(line.c_str() + close + 4) == ::getpid() &&
         line.substr(open + 1, close - open - 1) == self) {
       found.push_back(std::atoi(name.c_str()));
@@ -148,17 +150,18 @@ enum LauncherCheck {
   kHoldsMore,
 };
 
-// In a process of its own (a launcher is its process's for good): the
-// launcher is killed, then every launcher at once; after each a tool runs
-// as before, and no launcher holds a file that this process opened since
-// its start.
+// In a process of its own (a launcher is its process's for good): a
+// launcher is killed, then every launcher at once, five times over, each
+// right after the last replacement (whose new spare may not have run yet);
+// after each a tool runs as before, and no launcher holds a file that this
+// process opened since its start.
 int KillLaunchersAndRunTools() {
   if (!StartLauncher(10)) return kNotStarted;
   const int later = ::open("/dev/null", O_RDONLY);  // as a client's file would be
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 10; ++round) {
     std::vector<pid_t> launchers = Launchers();
     if (launchers.empty()) return kNoLauncher;
-    if (round == 0) launchers.resize(1);
+    if (round % 2 == 0) launchers.resize(1);
     if (!KillAndWait(launchers)) return kNotKilled;
     const TToolResult r = RunTool({"/bin/sh", "-c", "exit 7"});
     if (!r.Started || r.ExitCode != 7) return kToolFailed;

@@ -1767,6 +1767,8 @@ std::vector<pid_t> LaunchersOf(pid_t service) {
     // pid (comm) state ppid ...
     const size_t open = line.find('('), close = line.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
+    // One that ended and is not yet collected is no launcher.
+    if (line[close + 2] == 'Z') continue;
     const pid_t parent = std::atoi(line.c_str() + close + 4);
     if (parent == service && line.substr(open + 1, close - open - 1) == comm) {
       found.push_back(std::atoi(name.c_str()));

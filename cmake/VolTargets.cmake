@@ -46,15 +46,18 @@ function(vol_add_tests name)
   vol_discover_tests(${name} PROPERTIES LABELS "${A_LABELS}")
 endfunction()
 
-# vol_discover_tests(<test program> [ONE_PROCESS_PER_TEST] [PROPERTIES <name> <value>...])
+# vol_discover_tests(<test program> [ONE_PROCESS_PER_TEST] [PREFIX <prefix>]
+#                    [PROPERTIES <name> <value>...])
 # Registers a GoogleTest program with CTest: one CTest test per test case, each
-# in a process of its own (gtest_discover_tests), or, with VOL_TEST_SHARDS set
+# in a process of its own (gtest_discover_tests, which lists the cases when
+# CTest runs, so new ones need no new configure), or, with VOL_TEST_SHARDS set
 # to N > 0, N CTest tests that each run every Nth case in one process, which
 # spares an instrumented build the start and end of a process per case.
-# ONE_PROCESS_PER_TEST keeps a program whose cases need fresh processes on
-# the first form.
+# ONE_PROCESS_PER_TEST keeps a program on the first form: one whose cases
+# need fresh processes, or are long enough that each needs a timeout of its
+# own. PREFIX goes before each case's name in the first form.
 function(vol_discover_tests name)
-  cmake_parse_arguments(A "ONE_PROCESS_PER_TEST" "" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "ONE_PROCESS_PER_TEST" "PREFIX" "PROPERTIES" ${ARGN})
   if(VOL_TEST_SHARDS GREATER 0 AND NOT A_ONE_PROCESS_PER_TEST)
     math(EXPR last "${VOL_TEST_SHARDS} - 1")
     foreach(shard RANGE ${last})
@@ -70,6 +73,7 @@ function(vol_discover_tests name)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
+      TEST_PREFIX "${A_PREFIX}"
       PROPERTIES ${A_PROPERTIES})
   endif()
 endfunction()

@@ -614,6 +614,53 @@ TEST_F(MainWindow, WithoutATrayTheWindowMinimisesInsteadOfHiding) {
   form_.reset();  // its window reports to `iconified`
 }
 
+// A hidden start where nothing shows the tray icon opens minimised; `end`
+// ends the program before the user ever restores the window. The size kept
+// for the next start must be the one the user left, not the size the window
+// was made with. The window runs on the headless widget set, which keeps it
+// minimised as a desktop's window manager does: a bare X server restores it
+// as it maps, and the restored size is then the window's own. (The program
+// ends once per test: the application stays terminated.)
+class HiddenStartWithoutATray : public MainWindow {
+ protected:
+  void SetUp() override {
+    widgets::Application->Initialize(widgets::wskHeadless);
+    ASSERT_NO_FATAL_FAILURE(MainWindow::SetUp());
+    if (widgets::Application->UsesGtk())
+      GTEST_SKIP() << "runs on the headless widget set, in a process of its own";
+  }
+
+  void End(const std::function<void(TfmMainView&)>& end) {
+    ASSERT_NO_FATAL_FAILURE(StoreWindowSize(700, 400));
+    platform::AutoStart().SetEnabled(true);
+    TfmMainView& form = Start();
+    widgets::Application->SetMainForm(&form);
+    ASSERT_NE(form.Width(), 700 * form.PixelsPerInch() / 96) << "the design width is another";
+    form.StartHidden();
+    ASSERT_TRUE(RunUntil([&] { return form.Visible(); }, 5000));
+    ASSERT_EQ(form.WindowState(), widgets::wsMinimized);
+    end(form);
+    gui::TMainSettings saved;
+    saved.Load(form.stMainView->Header().Columns().Count(), "English");
+    EXPECT_EQ(saved.ViewWidth, 700);
+    EXPECT_EQ(saved.ViewHeight, 400);
+    platform::AutoStart().SetEnabled(false);
+    widgets::Application->SetMainForm(nullptr);
+  }
+};
+
+TEST_F(HiddenStartWithoutATray, KeepsTheUsersSizeAtExit) {
+  End([](TfmMainView& form) { form.ExitApplication(); });
+}
+
+TEST_F(HiddenStartWithoutATray, KeepsTheUsersSizeAtTheEndOfTheSession) {
+  End([](TfmMainView& form) {
+    // As SIGTERM does: the session ends, then the main form closes.
+    widgets::Application->OnEndSession(widgets::Application);
+    form.Close();
+  });
+}
+
 // A notification area whose watcher reports no host shows no icon: the
 // window minimises on closing as without a tray, hides once a host comes,
 // and comes back when the host goes.

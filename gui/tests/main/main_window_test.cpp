@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -253,6 +254,61 @@ TEST_F(MainWindow, RowsShowTheirDisksStateAndTheToolBarItsPictures) {
     if (form.tbMain->Buttons(i)->IsSeparator()) continue;
     EXPECT_GE(form.tbMain->Buttons(i)->ImageIndex(), 0);
   }
+}
+
+// A disk whose file system could not be mounted on its letter (the engine
+// lists it "(not mounted)" and tries again) shows as not mounted and waiting,
+// without a usage bar, and offers only what works on it: not Browse (an
+// empty folder), Save or Resize of a mounted disk, nor Mount or Unmount
+// while the engine holds it and retries; once the engine mounts it, it is a
+// mounted disk again.
+TEST_F(MainWindow, ADiskWhoseMountFailedShowsAsWaitingAndOffersOnlyWhatWorks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the engine makes letter folders for root only";
+  // The service does no mounting of its own (so it never retries), and the
+  // disk gets its letter folder as a file system that is not mounted yet.
+  SetEnv("ZEPLO_MOUNT", "off");
+  ASSERT_EQ(enginetest::Zeploctl({"stop"}), 0);
+  ASSERT_EQ(enginetest::Zeploctl({"limits", "fuse=off"}), 0);
+  SetEnv("ZEPLO_MOUNT", std::nullopt);
+  Configure('R', 64 << 20, true, MakeImage("r.img"));
+  Configure('S', 64 << 20, true);
+  // From now on the file system belongs on the letter, and the engine knows
+  // it is not there; nothing here mounts it.
+  SetEnv("ZEPLO_MOUNT", "off");
+  ASSERT_EQ(enginetest::Zeploctl({"limits", "fuse=on"}), 0);
+
+  TfmMainView& form = Start();
+  ASSERT_EQ(form.Volumes->Count(), 2);
+  core::TUserVolume* waiting = form.Volumes->GetItem(0);
+  EXPECT_TRUE(waiting->Mounted) << "the engine holds it";
+  EXPECT_TRUE(waiting->AwaitsMount);
+  vorel::PVorelNode node = form.stMainView->GetFirst();
+  bool ghosted = false;
+  int32_t image = -1;
+  form.stMainView->OnGetImageIndex(form.stMainView, node, vorel::ikNormal, gui::mcLetter, ghosted,
+                                   image);
+  EXPECT_EQ(image, gui::miUnmount);
+  EXPECT_EQ(Row(0)[gui::mcUsage], "Mount pending");
+  gui::TVolumeSpace space;
+  EXPECT_FALSE(form.GetVolumeSpace(waiting, space)) << "no usage bar";
+
+  form.stMainView->SetSelected(node, true);
+  form.alMain->UpdateActions();
+  for (widgets::TAction* closed : {form.acBrowse, form.acSaveToImage, form.acSaveAs,
+                                   form.acResize, form.acUnmount, form.acMount})
+    EXPECT_FALSE(closed->Enabled()) << closed->Caption();
+  for (widgets::TAction* open : {form.acDelete, form.acProperties})
+    EXPECT_TRUE(open->Enabled()) << open->Caption();
+  Shoot("waiting-to-mount");
+
+  // The engine mounted it after all (here: the folder stands in again).
+  ASSERT_EQ(enginetest::Zeploctl({"limits", "fuse=off"}), 0);
+  form.DispatchEngineEvent(::EngineEvent{2, {}, 0});
+  EXPECT_FALSE(waiting->AwaitsMount);
+  EXPECT_EQ(Row(0)[gui::mcUsage], "");
+  form.alMain->UpdateActions();
+  EXPECT_TRUE(form.acBrowse->Enabled());
+  EXPECT_TRUE(form.acUnmount->Enabled());
 }
 
 TEST_F(MainWindow, MountedImagesShowTheDrivePictureOfTheMainWindow) {

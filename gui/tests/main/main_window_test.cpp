@@ -32,6 +32,7 @@
 #include "platform/auto_start.h"
 #include "system/registry.h"
 #include "tests/support/display.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/status_notifier_watcher.h"
 #include "widgets/frame_wait.h"
 #include "widgets/gtk_ptr.h"
@@ -73,6 +74,18 @@ using widgets::RunUntil;
 void StartWatcher(testsupport::TStatusNotifierWatcher& watcher) {
   base::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (bus) watcher.Start(bus.get());
+}
+
+// Every window test runs with GTK's accessibility bridge off and on a
+// session bus that starts no service on request: the accessibility bus and
+// registry daemons the bridge would have started outlive the test, holding
+// its output open, and the test run waits for them.
+TEST(WindowTestEnvironment, NoAccessibilityBridgeAndNoServicesStartedOnRequest) {
+  EXPECT_STREQ(std::getenv("NO_AT_BRIDGE"), "1");
+  base::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  ASSERT_TRUE(bus) << "the window tests run on a session bus of their own";
+  EXPECT_EQ(testsupport::ActivatableNames(bus.get()),
+            std::vector<std::string>{"org.freedesktop.DBus"});
 }
 
 class MainWindow : public enginetest::EngineTest {

@@ -13,6 +13,7 @@
 #include "cli/disk_commands.h"
 #include "cli/image_commands.h"
 #include "platform/drives.h"
+#include "platform/engine_texts.h"
 
 namespace cli {
 
@@ -82,12 +83,11 @@ struct ErrorEntry {
 
 const ErrorEntry kErrorTexts[] = {
     {kErrImageInUse, "the image file is in use by another process"},
-    {kErrStateFolderFull, "the engine's state folder is full; make room there and try again"},
+    // The engine's own failures in the words voldesk gives for them too.
+    {kErrStateFolderFull, platform::EngineErrorText(ZEPLO_ERROR_HANDLE_DISK_FULL)},
     {kErrStateDamaged, "the engine's state is damaged; run zeploctl repair"},
-    {kErrLockNotFree,
-     "the engine lock was not free in time; the engine service's log names the call or driver "
-     "that held it"},
-    {kErrNoAnswer, "the engine service did not answer the call"},
+    {kErrLockNotFree, platform::EngineErrorText(ZEPLO_ERROR_TIMEOUT)},
+    {kErrNoAnswer, platform::EngineErrorText(ZEPLO_ERROR_CALL_FAILED)},
     {kErrServiceEnded, "the engine service ended during the call; the disk is unchanged"},
     {kErrUnsupportedFs, "unsupported file system"},
     {kErrNotSupported, "command not supported"},

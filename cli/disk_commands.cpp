@@ -13,6 +13,7 @@
 #include "base/ascii.h"
 #include "base/control_escape.h"
 #include "base/utf.h"
+#include "platform/engine_texts.h"
 
 namespace cli {
 
@@ -21,9 +22,6 @@ namespace {
 constexpr int kMaxListedDisks = 32;
 constexpr uint32_t kMinClusterSize = 512;
 constexpr uint32_t kMaxClusterSize = 32u << 20;
-// The engine refuses to save a disk that lost writes
-// (ERROR_LOST_WRITEBEHIND_DATA).
-constexpr uint32_t kEngineLostWrites = 596;
 
 // One disk as list and status show it.
 struct DiskRow {
@@ -527,11 +525,10 @@ int RunSave(int argc, char** argv) {
     std::fputs("voladm: no image is bound to this disk; use --to <PATH> to specify one\n", stderr);
     return 1;
   }
-  if (error == kErrIo && ZeploGetErrorCode() == kEngineLostWrites) {
-    std::fputs(
-        "voladm: the disk lost writes when its RAM folder was full; its files may be damaged, so "
-        "it is not saved again (its files stay readable: copy what you need, then destroy it)\n",
-        stderr);
+  if (error == kErrIo && ZeploGetErrorCode() == platform::kEngineLostWrites) {
+    std::fprintf(stderr,
+                 "voladm: %s (its files stay readable: copy what you need, then destroy it)\n",
+                 platform::EngineErrorText(platform::kEngineLostWrites));
   }
   if (error != 0) return ReportFailure("save", error);
   std::printf("Saved [%s]%s%s\n", argv[0], to != nullptr ? " to " : "", to != nullptr ? to : "");

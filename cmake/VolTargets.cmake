@@ -17,6 +17,36 @@ function(vol_add_library target)
   target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
+# What every window test (CTest label gui) runs with: GTK's accessibility
+# bridge off. The bridge would have the session bus start an accessibility
+# bus and its registry, daemons that outlive the test and keep its output
+# pipe open, so that CTest waits for them.
+set(VOL_WINDOW_TEST_ENVIRONMENT "NO_AT_BRIDGE=1")
+
+# The command prefix that gives a test a session bus of its own, empty
+# without dbus-run-session: a dbus-daemon that ends with the test and starts
+# no service on request (tests/support/session_bus.conf).
+find_program(DBUS_RUN_SESSION dbus-run-session)
+if(DBUS_RUN_SESSION)
+  set(VOL_SESSION_BUS
+      "${DBUS_RUN_SESSION};--config-file=${PROJECT_SOURCE_DIR}/tests/support/session_bus.conf;--")
+else()
+  set(VOL_SESSION_BUS "")
+endif()
+
+# vol_add_window_test(NAME <name> COMMAND <command...> [RUN_SERIAL] [ENVIRONMENT <VAR=value...>])
+# A window test that is one command (a tool writing its screenshot): labelled
+# gui, run with the ENVIRONMENT given and VOL_WINDOW_TEST_ENVIRONMENT.
+function(vol_add_window_test)
+  cmake_parse_arguments(A "RUN_SERIAL" "NAME" "COMMAND;ENVIRONMENT" ${ARGN})
+  add_test(NAME ${A_NAME} COMMAND ${A_COMMAND})
+  set_tests_properties(${A_NAME} PROPERTIES LABELS gui)
+  if(A_RUN_SERIAL)
+    set_tests_properties(${A_NAME} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+  set_property(TEST ${A_NAME} PROPERTY ENVIRONMENT ${A_ENVIRONMENT} ${VOL_WINDOW_TEST_ENVIRONMENT})
+endfunction()
+
 # vol_test_environment(<test program> [VAR=value...])
 # Runs the program's discovered tests (and their discovery) through env(1)
 # with the test font configuration, the test-data folder, the source folder
@@ -56,8 +86,23 @@ endfunction()
 # ONE_PROCESS_PER_TEST keeps a program on the first form: one whose cases
 # need fresh processes, or are long enough that each needs a timeout of its
 # own. PREFIX goes before each case's name in the first form.
+# A program whose tests are labelled gui runs them with
+# VOL_WINDOW_TEST_ENVIRONMENT, put before the program's emulator.
 function(vol_discover_tests name)
   cmake_parse_arguments(A "ONE_PROCESS_PER_TEST" "PREFIX" "PROPERTIES" ${ARGN})
+  list(FIND A_PROPERTIES LABELS labels_at)
+  if(labels_at GREATER -1)
+    math(EXPR labels_at "${labels_at} + 1")
+    list(GET A_PROPERTIES ${labels_at} labels)
+    if(labels STREQUAL "gui")
+      get_target_property(emulator ${name} CROSSCOMPILING_EMULATOR)
+      set(launcher /usr/bin/env ${VOL_WINDOW_TEST_ENVIRONMENT})
+      if(emulator)
+        list(APPEND launcher ${emulator})
+      endif()
+      set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+    endif()
+  endif()
   if(VOL_TEST_SHARDS GREATER 0 AND NOT A_ONE_PROCESS_PER_TEST)
     math(EXPR last "${VOL_TEST_SHARDS} - 1")
     foreach(shard RANGE ${last})

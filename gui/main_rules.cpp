@@ -30,7 +30,8 @@ bool RuleEnabled(TActionRule rule, const TActionState& state) {
     case arSaveToImage:
       return ActionsAllowed(state) && allMounted;
     case arIfSelectedAndUnmounted:
-      return ActionsAllowed(state) && selected && state.SelectedMounted == 0;
+      return ActionsAllowed(state) && selected && state.SelectedMounted == 0 &&
+             state.SelectedAwaitingMount == 0;
     case arIfNotEmpty:
       return ActionsAllowed(state) && state.VolumeCount > 0;
     case arResize:

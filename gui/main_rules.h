@@ -34,6 +34,9 @@ struct TActionState {
   int32_t SelectedCount = 0;
   int32_t SelectedMounted = 0;  // selected rows whose disk is mounted
   int32_t VolumeCount = 0;
+  // Selected rows whose disk the engine holds but could not mount yet: it
+  // is neither mounted nor free to be mounted.
+  int32_t SelectedAwaitingMount = 0;
 };
 
 bool ActionsAllowed(const TActionState& state);

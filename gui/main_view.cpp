@@ -96,6 +96,12 @@ const char* const kColumnCaptions[] = {"Letter",      "Size",  "Disk Usage",
                                        "File System", "Flags", "Image File"};
 const int32_t kColumnWidths[] = {0, 100, 125, 100, 75, 150};
 
+// Whether the row shows the disk mounted: held by the engine with its file
+// system on its letter. One whose mount failed has an empty folder there.
+bool ShowsMounted(core::TUserVolume& disk) {
+  return disk.GetMounted() && !disk.AwaitsMount;
+}
+
 }  // namespace
 
 // ---- handle list ----------------------------------------------------------
@@ -243,7 +249,7 @@ void TfmMainView::CreateComponents() {
                                        int32_t& index) {
     if (column != mcLetter || (kind != vorel::ikNormal && kind != vorel::ikSelected)) return;
     if (core::TUserVolume* disk = GetNodeDisk(node))
-      index = disk->GetMounted() ? miMount : miUnmount;
+      index = ShowsMounted(*disk) ? miMount : miUnmount;
   };
   stMainView->OnAfterCellPaint = [this](vorel::TBaseVorelTree*, marro::TMarroDrawingCanvas* canvas,
                                         vorel::PVorelNode node, vorel::TColumnIndex column,
@@ -846,6 +852,9 @@ std::string TfmMainView::CellText(core::TUserVolume* Disk, vorel::TColumnIndex C
         text += " \u25B2";
       return text;
     }
+    case mcUsage:
+      // In place of the usage bar, which a disk whose mount failed has not.
+      return Disk->GetMounted() && Disk->AwaitsMount ? core::Translate("Mount pending") : "";
     case mcFileSystem:
       return std::string(core::FileSystemNames[Disk->GetEffectiveFileSystem()]);
     case mcFlags:
@@ -858,7 +867,7 @@ std::string TfmMainView::CellText(core::TUserVolume* Disk, vorel::TColumnIndex C
 }
 
 bool TfmMainView::GetVolumeSpace(core::TUserVolume* Disk, TVolumeSpace& Space) {
-  if (!Disk->GetMounted()) return false;
+  if (!ShowsMounted(*Disk)) return false;
   const std::string key = Disk->GetRootPath();
   auto it = SpaceCache.find(key);
   if (it != SpaceCache.end()) {
@@ -939,7 +948,7 @@ bool TfmMainView::HasSelection() {
 int32_t TfmMainView::CountSelectedMounted() {
   int32_t count = 0;
   for (core::TUserVolume* disk : SelectedDisks())
-    if (disk->GetMounted()) ++count;
+    if (ShowsMounted(*disk)) ++count;
   return count;
 }
 
@@ -959,6 +968,8 @@ TActionState TfmMainView::CurrentActionState() {
   state.StandardUsersAllowed = StandardUsersAllowed;
   state.SelectedCount = static_cast<int32_t>(stMainView->SelectedCount());
   state.SelectedMounted = CountSelectedMounted();
+  for (core::TUserVolume* disk : SelectedDisks())
+    if (disk->GetMounted() && disk->AwaitsMount) ++state.SelectedAwaitingMount;
   state.VolumeCount = Volumes ? Volumes->Count() : 0;
   return state;
 }

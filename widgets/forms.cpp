@@ -606,14 +606,15 @@ TRect TCustomForm::GetClientBoundsInControl() const {
 
 void TCustomForm::BoundsChanged(bool Moved, bool Resized) {
   TWinControl::BoundsChanged(Moved, Resized);
-  if (Resized && windowState_ == wsNormal) {
-    if (fromWindow_) {
-      KeepRestoredSizeLater();
-    } else {
-      // The program's own size for a normal window.
-      restoredWidth_ = Width();
-      restoredHeight_ = Height();
-    }
+  if (Resized && windowState_ == wsNormal && fromWindow_) {
+    KeepRestoredSizeLater();
+  } else if (Resized && !fromWindow_ &&
+             (windowState_ == wsNormal || windowState_ == wsMinimized)) {
+    // The program's own size for a normal window; a minimised one takes it
+    // when it is restored (a window minimised before it first showed gets
+    // its size only then, and must not keep the one it was made with).
+    restoredWidth_ = Width();
+    restoredHeight_ = Height();
   }
   GtkWidget* w = Widget();
   if (!w || fromWindow_) return;

@@ -80,7 +80,8 @@ class TCustomForm : public TWinControl {
   TWindowState WindowState() const { return windowState_; }
   void SetWindowState(TWindowState Value);
   // The size of the window as a normal window: its size while it is one,
-  // else the size it had when it last was one, which restoring gives back.
+  // else the size it had when it last was one or that the program gave it
+  // while minimised, which restoring gives back.
   int32_t RestoredWidth() const;
   int32_t RestoredHeight() const;
   bool KeyPreview() const { return keyPreview_; }

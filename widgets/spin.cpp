@@ -114,14 +114,23 @@ void TCustomSpinEdit::EditingDone() {
 
 void TCustomSpinEdit::SetMinValue(int32_t Value) {
   minValue_ = Value;
-  UpdateWidgetValue();
-  SetValue(value_);
+  ApplyLimits();
 }
 
 void TCustomSpinEdit::SetMaxValue(int32_t Value) {
   maxValue_ = Value;
+  ApplyLimits();
+}
+
+void TCustomSpinEdit::ApplyLimits() {
   UpdateWidgetValue();
-  SetValue(value_);
+  if (!valueEmpty_) {
+    SetValue(value_);
+    return;
+  }
+  // A field the user emptied stays empty: the last number, which it no
+  // longer shows, only keeps within the new limits.
+  value_ = Limited(value_);
 }
 
 void TCustomSpinEdit::SetIncrement(int32_t Value) {

@@ -45,6 +45,9 @@ class TCustomSpinEdit : public TWinControl {
 
  private:
   int32_t Limited(int32_t V) const;
+  // After a change of MinValue or MaxValue: the value within them, shown;
+  // a field without a number stays without one.
+  void ApplyLimits();
   // Where the widget's wheel and arrows step from: the value, or for a field
   // without a number what GTK reads an empty field as (0 within the limits).
   int32_t WidgetValue() const { return valueEmpty_ ? Limited(0) : value_; }

@@ -5,6 +5,7 @@
 #include "base/ascii.h"
 #include "base/utf.h"
 #include "core/lang.h"
+#include "platform/engine_texts.h"
 #include "platform/os_util.h"
 #include "platform/system_texts.h"
 
@@ -68,8 +69,11 @@ char16_t LetterToUtf16(char letter) {
 EVolumeError::EVolumeError(std::string message, uint32_t errorCode)
     : sys::Exception(std::move(message)), ErrorCode(errorCode) {
   if (errorCode != 0) {
+    // The engine's own failures read as voladm tells them: the system's
+    // text for the same number would blame the wrong disk, or say nothing.
+    const char* engineText = platform::EngineErrorText(errorCode);
     Message += "\r\n\r\nWin32 error code = " + std::to_string(errorCode) + ": " +
-               platform::SysErrorMessage(errorCode);
+               (engineText ? std::string(engineText) : platform::SysErrorMessage(errorCode));
   }
 }
 
@@ -242,7 +246,8 @@ void TVirtualVolume::SaveImageAs(const std::string& path) {
   }
   const std::u16string target = base::Utf8ToUtf16Lossy(path);
   if (!ZeploSaveImageEx(MountResult.Handle, kind, target.c_str())) {
-    throw EVolumeError::CreateFmt("Saving image to %s failed", {path});
+    const uint32_t code = ZeploGetErrorCode();
+    throw EVolumeError(base::Format("Saving image to %s failed", {path}), code);
   }
 }
 

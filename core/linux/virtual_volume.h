@@ -20,7 +20,8 @@ namespace core {
 class EVolumeError : public sys::Exception {
  public:
   // `message`, followed, when errorCode is not 0, by a blank line,
-  // "Win32 error code = ", the code, ": " and the system's text for it.
+  // "Win32 error code = ", the code, ": " and the engine's words for it
+  // (platform/engine_texts.h) or else the system's text.
   EVolumeError(std::string message, uint32_t errorCode);
 
   // An engine call has just failed: the engine's error code of this thread

@@ -152,6 +152,7 @@ void TUserVolume::Unmount(bool force) {
   if (!Mounted) return;
   MemoryVolume->Unmount(force);
   Mounted = false;
+  AwaitsMount = false;
 }
 
 std::string TUserVolume::GetRootPath() {
@@ -173,6 +174,7 @@ bool TUserVolume::IsLetter(std::string_view value) {
 }
 
 void TUserVolume::Refresh() {
+  AwaitsMount = false;
   if (!ZeploIsMemoryVolume(LetterToUtf16(Letter))) {
     Mounted = false;
     return;
@@ -188,6 +190,10 @@ void TUserVolume::Refresh() {
     return;
   }
   Mounted = true;
+  std::string volumeName, fileSystemName;
+  bool awaits = false;
+  if (platform::GetVolumeInformation(GetRootPath(), volumeName, fileSystemName, awaits))
+    AwaitsMount = awaits;
 }
 
 void TUserVolume::Mount() {

@@ -96,6 +96,10 @@ class TUserVolume : public TCommonUserVolume, public IVolumeHandle {
   static std::unique_ptr<TUserVolume> CreateFromAutoVolume(const AutoVolumeInfo& entry);
 
   bool HddEmulation = false;
+  // The engine holds the disk (Mounted) but its file system is not mounted
+  // on its letter: the mount failed, and the engine tries it again. Nothing
+  // on the disk can be reached meanwhile.
+  bool AwaitsMount = false;
   // Upper case when set through SetLetter.
   char Letter = 0;
   std::unique_ptr<TMemoryVolume> MemoryVolume;

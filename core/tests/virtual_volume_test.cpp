@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/tests/engine_env.h"
 
@@ -176,11 +177,62 @@ TEST_F(VirtualVolumes, ImageBackedRamDiskSavesAndFlushes) {
   enginetest::Fail("ZeploSaveImageEx", 5);
   auto error = ErrorOf([&] { v.SaveImageAs(Path("other.img")); });
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->Message, "Saving image to " + Path("other.img") + " failed");
+  EXPECT_EQ(error->Message, "Saving image to " + Path("other.img") +
+                                " failed\r\n\r\nWin32 error code = 5: Access is denied.");
   enginetest::Fail("ZeploSaveImage", 5);
   error = ErrorOf([&] { v.SaveImage(); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->Message, "Saving image failed\r\n\r\nWin32 error code = 5: Access is denied.");
+}
+
+// A save the engine refuses keeps the engine's reason, to the bound image
+// and to a new one alike, in the words voladm gives for it; the system's
+// text for the same number would mislead (39 "The disk is full." for the
+// engine's own state folder) or say nothing (596).
+TEST_F(VirtualVolumes, RefusedSavesGiveTheEnginesReasonInVoladmsWords) {
+  const struct {
+    uint32_t Code;
+    const char* Words;
+  } cases[] = {
+      {596,
+       "the disk lost writes when its RAM folder was full; its files may be damaged, so it is "
+       "not saved again"},
+      {ZEPLO_ERROR_HANDLE_DISK_FULL,
+       "the engine's state folder is full; make room there and try again"},
+      {ZEPLO_ERROR_TIMEOUT,
+       "the engine lock was not free in time; the engine service's log names the call or driver "
+       "that held it"},
+      {ZEPLO_ERROR_CALL_FAILED, "the engine service did not answer the call"},
+  };
+  core::TMemoryVolume v = RamDisk('S', 0);
+  v.ImageFile = MakeImage("disk.img");
+  v.Mount(ZEPLO_FS_NTFS, 1, "");
+  const std::string other = Path("other.img");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Code);
+    const std::string reason =
+        "\r\n\r\nWin32 error code = " + std::to_string(c.Code) + ": " + c.Words;
+    enginetest::Fail("ZeploSaveImage", c.Code);
+    auto error = ErrorOf([&] { v.SaveImage(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message, "Saving image failed" + reason);
+    enginetest::Fail("ZeploSaveImageEx", c.Code);
+    error = ErrorOf([&] { v.SaveImageAs(other); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message, "Saving image to " + other + " failed" + reason);
+    EXPECT_EQ(error->ErrorCode, c.Code);
+#ifdef VOLADM_PATH
+    for (const std::vector<std::string>& save :
+         {std::vector<std::string>{"save", "S"}, std::vector<std::string>{"save", "S", "--to", other}}) {
+      enginetest::Fail(save.size() == 2 ? "ZeploSaveImage" : "ZeploSaveImageEx", c.Code);
+      std::string said;
+      std::string command = std::string(VOLADM_PATH) + " " + save[0] + " " + save[1];
+      if (save.size() == 4) command += " --to '" + other + "'";
+      EXPECT_NE(enginetest::RunProgram({"/bin/sh", "-c", command + " 2>&1"}, &said), 0);
+      EXPECT_NE(said.find(c.Words), std::string::npos) << "voladm said: " << said;
+    }
+#endif
+  }
 }
 
 TEST_F(VirtualVolumes, SaveAsRefusesVirtualDiskNamesItCannotWrite) {

@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,6 +36,7 @@
 #include "platform/auto_start.h"
 #include "system/registry.h"
 #include "tests/support/json_reader.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/status_notifier_watcher.h"
 #include "tests/support/test_env.h"
 #include "tests/support/user_env.h"
@@ -394,17 +396,25 @@ TEST_F(VoldeskProcess, WithoutADisplayItSaysSoAndEnds) {
   }
 }
 
-// A session bus of the test's own (a dbus-daemon), ended with the test.
+// A session bus of the test's own (a dbus-daemon), ended with the test, and
+// with the test's process should that end first. It starts no service on
+// request, and neither it nor anything it runs holds the test's output.
 class TPrivateBus {
  public:
   TPrivateBus() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);
       ::dup2(fds[1], 1);
-      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
-               static_cast<char*>(nullptr));
+      const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      ::dup2(null, 0);
+      ::dup2(null, 2);
+      ::execlp("dbus-daemon", "dbus-daemon", "--config-file=" VOL_SESSION_BUS_CONFIG, "--nofork",
+               "--print-address=1", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -464,6 +474,9 @@ TEST_F(VoldeskProcess, ExitInTheTrayMenuEndsTheProgramAndLeavesNoPictureFolder) 
   TPrivateBus bus;
   if (bus.Address().empty()) GTEST_SKIP() << "no dbus-daemon to run a session bus";
   ASSERT_NE(bus.Connection(), nullptr);
+  EXPECT_EQ(testsupport::ActivatableNames(bus.Connection()),
+            std::vector<std::string>{"org.freedesktop.DBus"})
+      << "the bus would start services that outlive the test";
   Set("DBUS_SESSION_BUS_ADDRESS", bus.Address());
   testsupport::TStatusNotifierWatcher watcher(Pump);
   ASSERT_NO_FATAL_FAILURE(watcher.Start(bus.Connection()));

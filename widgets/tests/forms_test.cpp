@@ -197,6 +197,32 @@ TEST(WidgetForms, ActiveFormFollowsShowAndHide) {
   a->Hide();
 }
 
+// The size a window is restored to: the program's own sizes count while the
+// window is normal or minimised (a window minimised before it first shows
+// is sized only then), never while it is maximised.
+TEST(WidgetForms, RestoredSizeIsTheLastNormalSizeTheProgramOrTheUserGave) {
+  struct TCase {
+    const char* Name;
+    TWindowState State;
+    int32_t RestoredWidth;  // after the program sets 700 x 400 in that state
+    int32_t RestoredHeight;
+  };
+  const TCase cases[] = {
+      {"normal", wsNormal, 700, 400},
+      {"minimised", wsMinimized, 700, 400},
+      {"maximised", wsMaximized, 800, 425},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto f = MakeForm<TForm>();
+    f->SetBounds(0, 0, 800, 425);
+    f->SetWindowState(c.State);
+    f->SetBounds(0, 0, 700, 400);
+    EXPECT_EQ(f->RestoredWidth(), c.RestoredWidth);
+    EXPECT_EQ(f->RestoredHeight(), c.RestoredHeight);
+  }
+}
+
 TEST(WidgetForms, ScaleOfAFormComesFromItsPixelsPerInch) {
   auto f = MakeForm<TForm>();
   EXPECT_EQ(f->PixelsPerInch(), 96);

@@ -27,7 +27,7 @@ struct RuleRow {
 };
 
 TEST(MainActionRules, Table) {
-  constexpr TActionState base{true, true, false, 0, 0, 0};
+  constexpr TActionState base{true, true, false, 0, 0, 0, 0};
   auto with = [&](auto change) {
     TActionState s = base;
     change(s);
@@ -46,6 +46,10 @@ TEST(MainActionRules, Table) {
       {"one of two selected disks mounted", with([](TActionState& s) {
          s.VolumeCount = s.SelectedCount = 2;
          s.SelectedMounted = 1;
+       }),
+       "11100100"},
+      {"one disk selected whose mount failed", with([](TActionState& s) {
+         s.VolumeCount = s.SelectedCount = s.SelectedAwaitingMount = 1;
        }),
        "11100100"},
       {"engine start failed", with([](TActionState& s) {

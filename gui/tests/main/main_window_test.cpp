@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "platform/auto_start.h"
 #include "system/registry.h"
 #include "tests/support/display.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/status_notifier_watcher.h"
 #include "widgets/frame_wait.h"
 #include "widgets/gtk_ptr.h"
@@ -72,6 +74,18 @@ using widgets::RunUntil;
 void StartWatcher(testsupport::TStatusNotifierWatcher& watcher) {
   base::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (bus) watcher.Start(bus.get());
+}
+
+// Every window test runs with GTK's accessibility bridge off and on a
+// session bus that starts no service on request: the accessibility bus and
+// registry daemons the bridge would have started outlive the test, holding
+// its output open, and the test run waits for them.
+TEST(WindowTestEnvironment, NoAccessibilityBridgeAndNoServicesStartedOnRequest) {
+  EXPECT_STREQ(std::getenv("NO_AT_BRIDGE"), "1");
+  base::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  ASSERT_TRUE(bus) << "the window tests run on a session bus of their own";
+  EXPECT_EQ(testsupport::ActivatableNames(bus.get()),
+            std::vector<std::string>{"org.freedesktop.DBus"});
 }
 
 class MainWindow : public enginetest::EngineTest {
@@ -253,6 +267,61 @@ TEST_F(MainWindow, RowsShowTheirDisksStateAndTheToolBarItsPictures) {
     if (form.tbMain->Buttons(i)->IsSeparator()) continue;
     EXPECT_GE(form.tbMain->Buttons(i)->ImageIndex(), 0);
   }
+}
+
+// A disk whose file system could not be mounted on its letter (the engine
+// lists it "(not mounted)" and tries again) shows as not mounted and waiting,
+// without a usage bar, and offers only what works on it: not Browse (an
+// empty folder), Save or Resize of a mounted disk, nor Mount or Unmount
+// while the engine holds it and retries; once the engine mounts it, it is a
+// mounted disk again.
+TEST_F(MainWindow, ADiskWhoseMountFailedShowsAsWaitingAndOffersOnlyWhatWorks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the engine makes letter folders for root only";
+  // The service does no mounting of its own (so it never retries), and the
+  // disk gets its letter folder as a file system that is not mounted yet.
+  SetEnv("ZEPLO_MOUNT", "off");
+  ASSERT_EQ(enginetest::Zeploctl({"stop"}), 0);
+  ASSERT_EQ(enginetest::Zeploctl({"limits", "fuse=off"}), 0);
+  SetEnv("ZEPLO_MOUNT", std::nullopt);
+  Configure('R', 64 << 20, true, MakeImage("r.img"));
+  Configure('S', 64 << 20, true);
+  // From now on the file system belongs on the letter, and the engine knows
+  // it is not there; nothing here mounts it.
+  SetEnv("ZEPLO_MOUNT", "off");
+  ASSERT_EQ(enginetest::Zeploctl({"limits", "fuse=on"}), 0);
+
+  TfmMainView& form = Start();
+  ASSERT_EQ(form.Volumes->Count(), 2);
+  core::TUserVolume* waiting = form.Volumes->GetItem(0);
+  EXPECT_TRUE(waiting->Mounted) << "the engine holds it";
+  EXPECT_TRUE(waiting->AwaitsMount);
+  vorel::PVorelNode node = form.stMainView->GetFirst();
+  bool ghosted = false;
+  int32_t image = -1;
+  form.stMainView->OnGetImageIndex(form.stMainView, node, vorel::ikNormal, gui::mcLetter, ghosted,
+                                   image);
+  EXPECT_EQ(image, gui::miUnmount);
+  EXPECT_EQ(Row(0)[gui::mcUsage], "Mount pending");
+  gui::TVolumeSpace space;
+  EXPECT_FALSE(form.GetVolumeSpace(waiting, space)) << "no usage bar";
+
+  form.stMainView->SetSelected(node, true);
+  form.alMain->UpdateActions();
+  for (widgets::TAction* closed : {form.acBrowse, form.acSaveToImage, form.acSaveAs,
+                                   form.acResize, form.acUnmount, form.acMount})
+    EXPECT_FALSE(closed->Enabled()) << closed->Caption();
+  for (widgets::TAction* open : {form.acDelete, form.acProperties})
+    EXPECT_TRUE(open->Enabled()) << open->Caption();
+  Shoot("waiting-to-mount");
+
+  // The engine mounted it after all (here: the folder stands in again).
+  ASSERT_EQ(enginetest::Zeploctl({"limits", "fuse=off"}), 0);
+  form.DispatchEngineEvent(::EngineEvent{2, {}, 0});
+  EXPECT_FALSE(waiting->AwaitsMount);
+  EXPECT_EQ(Row(0)[gui::mcUsage], "");
+  form.alMain->UpdateActions();
+  EXPECT_TRUE(form.acBrowse->Enabled());
+  EXPECT_TRUE(form.acUnmount->Enabled());
 }
 
 TEST_F(MainWindow, MountedImagesShowTheDrivePictureOfTheMainWindow) {
@@ -612,6 +681,53 @@ TEST_F(MainWindow, WithoutATrayTheWindowMinimisesInsteadOfHiding) {
   EXPECT_TRUE(RunUntil([&] { return iconified > 0; }, 5000)) << "not minimised";
   platform::AutoStart().SetEnabled(false);
   form_.reset();  // its window reports to `iconified`
+}
+
+// A hidden start where nothing shows the tray icon opens minimised; `end`
+// ends the program before the user ever restores the window. The size kept
+// for the next start must be the one the user left, not the size the window
+// was made with. The window runs on the headless widget set, which keeps it
+// minimised as a desktop's window manager does: a bare X server restores it
+// as it maps, and the restored size is then the window's own. (The program
+// ends once per test: the application stays terminated.)
+class HiddenStartWithoutATray : public MainWindow {
+ protected:
+  void SetUp() override {
+    widgets::Application->Initialize(widgets::wskHeadless);
+    ASSERT_NO_FATAL_FAILURE(MainWindow::SetUp());
+    if (widgets::Application->UsesGtk())
+      GTEST_SKIP() << "runs on the headless widget set, in a process of its own";
+  }
+
+  void End(const std::function<void(TfmMainView&)>& end) {
+    ASSERT_NO_FATAL_FAILURE(StoreWindowSize(700, 400));
+    platform::AutoStart().SetEnabled(true);
+    TfmMainView& form = Start();
+    widgets::Application->SetMainForm(&form);
+    ASSERT_NE(form.Width(), 700 * form.PixelsPerInch() / 96) << "the design width is another";
+    form.StartHidden();
+    ASSERT_TRUE(RunUntil([&] { return form.Visible(); }, 5000));
+    ASSERT_EQ(form.WindowState(), widgets::wsMinimized);
+    end(form);
+    gui::TMainSettings saved;
+    saved.Load(form.stMainView->Header().Columns().Count(), "English");
+    EXPECT_EQ(saved.ViewWidth, 700);
+    EXPECT_EQ(saved.ViewHeight, 400);
+    platform::AutoStart().SetEnabled(false);
+    widgets::Application->SetMainForm(nullptr);
+  }
+};
+
+TEST_F(HiddenStartWithoutATray, KeepsTheUsersSizeAtExit) {
+  End([](TfmMainView& form) { form.ExitApplication(); });
+}
+
+TEST_F(HiddenStartWithoutATray, KeepsTheUsersSizeAtTheEndOfTheSession) {
+  End([](TfmMainView& form) {
+    // As SIGTERM does: the session ends, then the main form closes.
+    widgets::Application->OnEndSession(widgets::Application);
+    form.Close();
+  });
 }
 
 // A notification area whose watcher reports no host shows no icon: the

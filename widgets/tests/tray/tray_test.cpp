@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/gtk_handles.h"
 #include "tests/support/display.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/status_notifier_watcher.h"
 #include "widgets/forms.h"
 #include "widgets/gtk_ptr.h"
@@ -94,6 +96,16 @@ std::vector<uint8_t> IconPng(int size) {
   cairo_set_source_rgb(cr.get(), 0.2, 0.4, 0.8);
   cairo_paint(cr.get());
   return SavePngSurface(s.get());
+}
+
+// The test's session bus starts no service on request: the desktop's
+// daemons it would start outlive the test, holding its output open.
+TEST(TrayTestBus, StartsNoServiceOnRequest) {
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  base::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  ASSERT_TRUE(bus);
+  EXPECT_EQ(testsupport::ActivatableNames(bus.get()),
+            std::vector<std::string>{"org.freedesktop.DBus"});
 }
 
 class TrayTest : public ::testing::Test {

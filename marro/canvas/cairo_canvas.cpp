@@ -1100,7 +1100,12 @@ void TMarroCairoCanvas::PushPathClip(uint8_t FillRule) {
   // Without a path nothing is pushed, not even a placeholder: callers pair
   // path clips with SaveState and RestoreState.
   if (HasPath && CanPushLayer()) {
-    if (!AddPath()) cairo_new_path(Target);
+    if (!AddPath()) {
+      cairo_new_path(Target);
+    } else if (TransformUsable && ClipToLongPath(FillRuleOf(FillRule))) {
+      ReleasePath();
+      return;
+    }
     PushClipGeometry(FillRuleOf(FillRule));
   }
   ReleasePath();

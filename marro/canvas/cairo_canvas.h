@@ -378,6 +378,10 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // Strokes Target's long path with an undashed pen of modest width through
   // the coverage rasteriser; false, with nothing drawn, for any other stroke.
   bool StrokeThroughCoverage(float Width, const TStrokeStyle& Style);
+  // Clips to Target's long path (set up with Rule) through a coverage mask
+  // the rasteriser makes: a layer the mask is painted through when it is
+  // popped. False, with nothing pushed, when Cairo clips to it.
+  bool ClipToLongPath(cairo_fill_rule_t Rule);
   void Record(TMarroCairoTraceEntry Entry);
   void RecordPath(const char* Op, const char* BrushKind, const TMarroWebColor& Color, float Width);
 

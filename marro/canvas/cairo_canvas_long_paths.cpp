@@ -7,15 +7,17 @@
 // are scan-converted by our own coverage rasteriser instead, whose time
 // grows with the length of the edges, into a one-byte mask that the source
 // is painted through; the stroke's outline is the union of a quadrilateral
-// for each segment and a polygon for each join and cap. Other long strokes
-// (dashed, or of a wider pen) are stroked by Cairo in short runs of
-// segments, each run beginning
-// with the last segment of the one before so that the join between them is
-// drawn. Round joins and caps of a stroke far wider than the canvas would be
-// traced with a vertex every fraction of a pixel along a circle that lies
-// far outside the canvas; their tolerance grows to what the canvas can show.
+// for each segment and a polygon for each join and cap. A clip to a long
+// path is the same mask, which what is drawn under the clip is painted
+// through. Other long strokes (dashed, or of a wider pen) are stroked by
+// Cairo in short runs of segments, each run beginning with the last segment of the one before so that the join
+// between them is drawn. Round joins and caps of a stroke far wider than
+// the canvas would be traced with a vertex every fraction of a pixel along
+// a circle that lies far outside the canvas; their tolerance grows to what
+// the canvas can show.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "marro/canvas/cairo_canvas.h"
@@ -167,20 +169,23 @@ void AddPenArc(TCoverageRasteriser& Raster, const cairo_matrix_t& Ctm, TPoint Ce
 
 }  // namespace
 
-bool TMarroCairoCanvas::FillLongPath(cairo_fill_rule_t Rule) {
-  if (Path.size() < kCoveragePathCommands) return false;
-  const CairoPathPtr flat(cairo_copy_path_flat(Target));
+namespace {
+
+// Adds the device-space edges of Cr's flattened path to Raster, every
+// figure closed as a fill closes it, and widens the box L, T, R, B by its
+// points. False when Cairo cannot flatten the path.
+bool AddFillEdges(cairo_t* Cr, TCoverageRasteriser& Raster, double& L, double& T, double& R,
+                  double& B) {
+  const CairoPathPtr flat(cairo_copy_path_flat(Cr));
   if (!flat || flat->status != CAIRO_STATUS_SUCCESS) return false;
   cairo_matrix_t ctm;
-  cairo_get_matrix(Target, &ctm);
-  TCoverageRasteriser raster;
-  raster.Reserve(size_t(flat->num_data) / 2 + 1);
-  double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+  cairo_get_matrix(Cr, &ctm);
+  Raster.Reserve(size_t(flat->num_data) / 2 + 1);
   // Every figure is closed by the fill: a move begins the next one.
   double startX = 0, startY = 0, lastX = 0, lastY = 0;
   bool open = false;
   const auto closeFigure = [&] {
-    if (open) raster.AddEdge(lastX, lastY, startX, startY);
+    if (open) Raster.AddEdge(lastX, lastY, startX, startY);
     lastX = startX;
     lastY = startY;
   };
@@ -195,25 +200,98 @@ bool TMarroCairoCanvas::FillLongPath(cairo_fill_rule_t Rule) {
     if (type != CAIRO_PATH_MOVE_TO && type != CAIRO_PATH_LINE_TO) continue;
     double x = d[1].point.x, y = d[1].point.y;
     cairo_matrix_transform_point(&ctm, &x, &y);
-    l = std::min(l, x);
-    t = std::min(t, y);
-    r = std::max(r, x);
-    b = std::max(b, y);
+    L = std::min(L, x);
+    T = std::min(T, y);
+    R = std::max(R, x);
+    B = std::max(B, y);
     if (type == CAIRO_PATH_MOVE_TO) {
       closeFigure();
       startX = lastX = x;
       startY = lastY = y;
       open = false;
     } else {
-      raster.AddEdge(lastX, lastY, x, y);
+      Raster.AddEdge(lastX, lastY, x, y);
       lastX = x;
       lastY = y;
       open = true;
     }
   }
   closeFigure();
+  return true;
+}
+
+}  // namespace
+
+bool TMarroCairoCanvas::FillLongPath(cairo_fill_rule_t Rule) {
+  if (Path.size() < kCoveragePathCommands) return false;
+  TCoverageRasteriser raster;
+  double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+  if (!AddFillEdges(Target, raster, l, t, r, b)) return false;
   PaintThroughCoverage(Target, raster, Rule == CAIRO_FILL_RULE_EVEN_ODD, l, t, r, b, CoverageCells);
   cairo_new_path(Target);
+  return true;
+}
+
+bool TMarroCairoCanvas::ClipToLongPath(cairo_fill_rule_t Rule) {
+  if (Path.size() < kCoveragePathCommands || LayerCount >= kMaxLayers) return false;
+  TCoverageRasteriser raster;
+  double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+  if (!AddFillEdges(Target, raster, l, t, r, b)) return false;
+  cairo_new_path(Target);
+  double clipL, clipT, clipR, clipB;
+  DeviceClipBox(Target, clipL, clipT, clipR, clipB);
+  l = std::floor(std::max(l, clipL));
+  t = std::floor(std::max(t, clipT));
+  r = std::ceil(std::min(r, clipR));
+  b = std::ceil(std::min(b, clipB));
+  const bool empty = !AllFinite({l, t, r, b}) || !(l < r) || !(t < b);
+  if (!empty && (r - l > kMaxSide || b - t > kMaxSide)) return false;
+  RecordPath("PushLayer", "", TMarroWebColor(), 0);
+  // What lies outside the path's device box shows nothing: the clip keeps
+  // the group, and everything drawn into it, to that box.
+  cairo_save(Target);
+  cairo_identity_matrix(Target);
+  cairo_new_path(Target);
+  if (empty)
+    cairo_rectangle(Target, 0, 0, 0, 0);
+  else
+    cairo_rectangle(Target, l, t, r - l, b - t);
+  cairo_clip(Target);
+  SyncCairoMatrix();
+  if (empty) {
+    PushLayerKind(kLayerLayer, TLayer());
+    return true;
+  }
+  const auto width = int32_t(r - l), height = int32_t(b - t);
+  CairoSurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
+  if (cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) {
+    PushLayerKind(kLayerLayer, TLayer());  // the box alone: nothing is dropped
+    return true;
+  }
+  cairo_surface_flush(mask.get());
+  uint8_t* pixels = cairo_image_surface_get_data(mask.get());
+  const int stride = cairo_image_surface_get_stride(mask.get());
+  raster.Rasterise(int32_t(l), int32_t(t), width, height, Rule == CAIRO_FILL_RULE_EVEN_ODD, stride,
+                   [&](int32_t Y, int32_t Rows, const uint8_t* Band) {
+                     std::memcpy(pixels + int64_t(Y - int32_t(t)) * stride, Band,
+                                 size_t(Rows) * size_t(stride));
+                   });
+  cairo_surface_mark_dirty(mask.get());
+  CoverageCells += raster.CellsTouched;
+  // The group comes back under the transform it was pushed with: the mask
+  // is placed through it onto the device pixels it was made for.
+  TLayer layer;
+  layer.Group = true;
+  layer.Bounded = true;
+  layer.Mask.reset(cairo_pattern_create_for_surface(mask.get()));
+  cairo_matrix_t m;
+  cairo_get_matrix(Target, &m);
+  m.x0 -= l;
+  m.y0 -= t;
+  cairo_pattern_set_matrix(layer.Mask.get(), &m);
+  cairo_pattern_set_filter(layer.Mask.get(), CAIRO_FILTER_NEAREST);
+  cairo_push_group(Target);
+  PushLayerKind(kLayerLayer, std::move(layer));
   return true;
 }
 

@@ -246,7 +246,8 @@ class TMarroCanvas {
   // coverage along its edges, more where a thin pen crosses itself.
   static constexpr size_t kCoveragePathCommands = 1024;
   // The widest pen, in device pixels, whose undashed strokes of such paths
-  // the canvas may scan-convert itself.
+  // the canvas may scan-convert itself. Clips to such paths it may make
+  // into a coverage mask by the same means.
   static constexpr double kCoveragePenWidth = 64;
   virtual void BeginPath();
   virtual void MoveTo(float X, float Y);

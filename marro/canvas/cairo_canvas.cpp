@@ -1111,4 +1111,16 @@ void TMarroCairoCanvas::PushPathClip(uint8_t FillRule) {
   ReleasePath();
 }
 
+bool TMarroCairoCanvas::GetClipBox(float& X, float& Y, float& W, float& H) {
+  if (!CanDraw()) return false;
+  double l = 0, t = 0, r = 0, b = 0;
+  cairo_clip_extents(Target, &l, &t, &r, &b);
+  if (!AllFinite({l, t, r, b})) return false;
+  X = float(l);
+  Y = float(t);
+  W = float(std::max(0.0, r - l));
+  H = float(std::max(0.0, b - t));
+  return true;
+}
+
 }  // namespace marro

@@ -194,6 +194,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
                       float Width, uint8_t FillRule) override;
   void EndPath() override;
   void PushPathClip(uint8_t FillRule) override;
+  bool GetClipBox(float& X, float& Y, float& W, float& H) override;
   void FillPathLinear(const TMarroLinearGradientLayer* Gradient, uint8_t FillRule) override;
   void FillPathRadial(const TMarroRadialGradientLayer* Gradient, uint8_t FillRule) override;
   void StrokePathLinear(const TMarroLinearGradientLayer* Gradient, float Width) override;

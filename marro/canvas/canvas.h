@@ -262,6 +262,9 @@ class TMarroCanvas {
   // Discards the path.
   virtual void EndPath();
   virtual void PushPathClip(uint8_t FillRule);
+  // The box of what the clip lets through, in user space; false when the
+  // canvas does not know it (everything may show).
+  virtual bool GetClipBox(float& X, float& Y, float& W, float& H);
   virtual void FillPathLinear(const TMarroLinearGradientLayer* Gradient, uint8_t FillRule);
   virtual void FillPathRadial(const TMarroRadialGradientLayer* Gradient, uint8_t FillRule);
   virtual void StrokePathLinear(const TMarroLinearGradientLayer* Gradient, float Width);

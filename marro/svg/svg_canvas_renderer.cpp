@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 
 #include "base/rounding.h"
@@ -102,13 +103,17 @@ void TMarroSvgCanvasRenderer::DrawInRect(float X, float Y, float W, float H) {
   }
   if (std::fabs(ViewBoxX) > 0.01f || std::fabs(ViewBoxY) > 0.01f)
     Canvas->ApplyTransform(1, 0, 0, 1, -ViewBoxX, -ViewBoxY);
+  ++DrawDepth;
   try {
     Render();
   } catch (...) {
+    if (--DrawDepth == 0) FreePatternTiles();
     Canvas->RestoreState();
     --g_svg_image_nesting;
     throw;
   }
+  // The content may differ at the next drawing (another time, colour).
+  if (--DrawDepth == 0) FreePatternTiles();
   Canvas->RestoreState();
   --g_svg_image_nesting;
 }
@@ -674,6 +679,7 @@ uint64_t TMarroSvgCanvasRenderer::LoadImage(const std::string& Href) {
 }
 
 void TMarroSvgCanvasRenderer::ClearImages() {
+  FreePatternTiles();
   if (Canvas) {
     for (const auto& [key, image] : ImageCache) {
       if (image != 0) Canvas->FreeImage(image);
@@ -715,6 +721,39 @@ void TMarroSvgCanvasRenderer::InverseMapRect(const TMarroMatrix& M, float& X, fl
   Y = minY;
   W = maxX - minX;
   H = maxY - minY;
+}
+
+uint64_t TMarroSvgCanvasRenderer::FindPatternTile(const TPatternTile& Key) const {
+  for (const TPatternTile& tile : PatternTiles) {
+    if (tile.Id == Key.Id && tile.Width == Key.Width && tile.Height == Key.Height &&
+        tile.HasContent == Key.HasContent &&
+        (!Key.HasContent || std::memcmp(&tile.Content, &Key.Content, sizeof Key.Content) == 0) &&
+        tile.PixelWidth == Key.PixelWidth && tile.PixelHeight == Key.PixelHeight) {
+      return tile.Image;
+    }
+  }
+  return 0;
+}
+
+void TMarroSvgCanvasRenderer::KeepPatternTile(TPatternTile Tile) {
+  const auto bytes = [](const TPatternTile& T) { return int64_t(T.PixelWidth) * T.PixelHeight * 4; };
+  int64_t held = bytes(Tile);
+  for (const TPatternTile& tile : PatternTiles) held += bytes(tile);
+  size_t dropped = 0;
+  while (held > kPatternTileBytes && dropped < PatternTiles.size()) {
+    held -= bytes(PatternTiles[dropped]);
+    if (Canvas) Canvas->FreeImage(PatternTiles[dropped].Image);
+    ++dropped;
+  }
+  PatternTiles.erase(PatternTiles.begin(), PatternTiles.begin() + ptrdiff_t(dropped));
+  PatternTiles.push_back(std::move(Tile));
+}
+
+void TMarroSvgCanvasRenderer::FreePatternTiles() {
+  if (Canvas) {
+    for (const TPatternTile& tile : PatternTiles) Canvas->FreeImage(tile.Image);
+  }
+  PatternTiles.clear();
 }
 
 void TMarroSvgCanvasRenderer::RenderPatternContent(TDOMElement* Element) {
@@ -762,10 +801,20 @@ void TMarroSvgCanvasRenderer::FillPathPattern(const TMarroSvgState& S, bool Even
     Canvas->ApplyTransform(m.A, m.B, m.C, m.D, m.E, m.F);
     InverseMapRect(m, bx, by, bw, bh);
   }
-  const double i0 = std::floor((double(bx) - tx) / tw);
-  const double i1 = std::ceil((double(bx) + bw - tx) / tw) - 1;
-  const double j0 = std::floor((double(by) - ty) / th);
-  const double j1 = std::ceil((double(by) + bh - ty) / th) - 1;
+  // Only the tiles that can show are drawn: those over the part of the box
+  // inside the clip.
+  float vx = bx, vy = by, vw = bw, vh = bh;
+  if (float cx = 0, cy = 0, cw = 0, ch = 0; Canvas->GetClipBox(cx, cy, cw, ch)) {
+    const float right = std::min(vx + vw, cx + cw), bottom = std::min(vy + vh, cy + ch);
+    vx = std::max(vx, cx);
+    vy = std::max(vy, cy);
+    vw = std::max(0.0f, right - vx);
+    vh = std::max(0.0f, bottom - vy);
+  }
+  const double i0 = std::floor((double(vx) - tx) / tw);
+  const double i1 = std::ceil((double(vx) + vw - tx) / tw) - 1;
+  const double j0 = std::floor((double(vy) - ty) / th);
+  const double j1 = std::ceil((double(vy) + vh - ty) / th) - 1;
   const double count = (i1 - i0 + 1) * (j1 - j0 + 1);
   const bool countable = std::isfinite(count) && count >= 0;
 
@@ -809,17 +858,28 @@ void TMarroSvgCanvasRenderer::FillPathPattern(const TMarroSvgState& S, bool Even
     };
     const int32_t pw = pixels(double(sx) * tw);
     const int32_t ph = pixels(double(sy) * th);
+    // A tile no larger than the area it covers is rasterised once for every
+    // shape filled with the pattern at this size; a larger one is drawn in
+    // place, a copy for each part of it that shows.
+    const double covered = double(vw) * sx * double(vh) * sy;
     uint64_t tile = 0;
-    if (countable && count >= 5 && tw > 0 && th > 0 && Canvas->BeginOffscreen(pw, ph)) {
-      Canvas->ApplyTransform(pw / tw, 0, 0, ph / th, 0, 0);
-      applyContent();
-      RenderPatternContent(p.ContentElement);
-      tile = Canvas->EndOffscreen();
+    if (countable && count >= 5 && tw > 0 && th > 0 && double(pw) * ph <= covered) {
+      TPatternTile key{S.FillUrl, tw, th, content, hasContent, pw, ph};
+      tile = FindPatternTile(key);
+      if (tile == 0 && Canvas->BeginOffscreen(pw, ph)) {
+        Canvas->ApplyTransform(pw / tw, 0, 0, ph / th, 0, 0);
+        applyContent();
+        RenderPatternContent(p.ContentElement);
+        tile = Canvas->EndOffscreen();
+        if (tile != 0) {
+          key.Image = tile;
+          KeepPatternTile(std::move(key));
+        }
+      }
     }
     if (tile != 0) {
       Canvas->DrawImageTiled(tile, tx, ty, tw, th, float(tx + i0 * tw), float(ty + j0 * th),
                              float((i1 - i0 + 1) * tw), float((j1 - j0 + 1) * th));
-      Canvas->FreeImage(tile);
     } else {
       eachTile([&](float x, float y) {
         Canvas->SaveState();

@@ -312,6 +312,34 @@ TEST_F(SvgCanvasTest, PatternTilesAreRasterisedOnceOrDrawnInPlace) {
   EXPECT_EQ(Canvas.CountOf("SaveState"), Canvas.CountOf("RestoreState"));
 }
 
+// Every shape filled with one pattern at one size draws from the same
+// rasterised tile; a tile larger than the area it covers is not rasterised
+// at all but drawn in place.
+TEST_F(SvgCanvasTest, APatternTileIsRasterisedOncePerSize) {
+  Canvas.OffscreenSupported = true;
+  const std::string shapes =
+      "<pattern id='p' width='0.25' height='0.25'><rect width='5' height='5'/></pattern>"
+      "<rect width='40' height='40' fill='url(#p)'/><rect x='50' width='40' height='40' "
+      "fill='url(#p)'/><circle cx='50' cy='70' r='20' fill='url(#p)'/>";
+  Draw(shapes);
+  // The rectangles and the circle's box are alike: one tile of 10 x 10.
+  EXPECT_EQ(Canvas.Log({"BeginOffscreen"}), std::vector<std::string>{"BeginOffscreen 10 10"});
+  EXPECT_EQ(Canvas.CountOf("DrawImageTiled"), 3);
+  EXPECT_EQ(Canvas.CountOf("FillPath"), 1) << "the tile's content";
+  // At half the scale, a tile of half the pixels.
+  Canvas.ScaleX = Canvas.ScaleY = 0.5f;
+  Draw(shapes);
+  EXPECT_EQ(Canvas.Log({"BeginOffscreen"}), std::vector<std::string>{"BeginOffscreen 5 5"});
+  Canvas.ScaleX = Canvas.ScaleY = 1;
+
+  // Tiles of 10 x 2,000 pixels over a box of 100 x 100: ten copies, each
+  // clipped to the box, rather than a tile twenty times the box.
+  Draw("<pattern id='q' patternUnits='userSpaceOnUse' width='10' height='2000'><rect width='5' "
+       "height='5'/></pattern><rect width='100' height='100' fill='url(#q)'/>");
+  EXPECT_EQ(Canvas.CountOf("BeginOffscreen"), 0);
+  EXPECT_EQ(Canvas.CountOf("FillPath"), 10);
+}
+
 TEST_F(SvgCanvasTest, ClipPathWithNoOutlineHidesTheElement) {
   struct Case {
     const char* Clip;

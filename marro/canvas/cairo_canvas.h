@@ -65,6 +65,16 @@ struct TMarroCairoImage {
   // Makes the pixels of a picture made when drawn, kept for the same end.
   std::shared_ptr<TMarroPictureMaker> Maker;
   uint64_t LastUsed = 0;  // the canvas's use count when last decoded or drawn
+  // An SVG image's drawings at the sizes it was shown at lately: pictures
+  // made when drawn, so that their pixels count in the picture budget.
+  struct TSvgPicture {
+    float Scale[2] = {};  // the transform's, x and y
+    float Size[2] = {};   // the rectangle's, user space
+    double Offset[2] = {};  // of the rectangle within its first device pixel
+    uint64_t Revision = 0;  // the renderer's drawing revision
+    uint64_t Image = 0;
+  };
+  std::vector<TSvgPicture> SvgPictures;
 };
 
 // A font the canvas made; a pointer to it is the font handle.
@@ -307,6 +317,12 @@ class TMarroCairoCanvas : public TMarroCanvas {
   TMarroCairoImage* FindImage(uint64_t Image) const;
   TMarroCairoFont* FindFont(uint64_t Font) const;
   int32_t LiveImageCount() const { return int32_t(Images.size()); }
+  // The SVG drawn into a Width x Height offscreen bitmap under Matrix, its
+  // pixels copied into Pixels; false when the bitmap cannot be made (what
+  // makes the picture of an SVG image at one size).
+  bool DrawSvgIntoPixels(TMarroSvgRendererBase& Svg, int32_t Width, int32_t Height,
+                         const TMarroMatrix& Matrix, const float (&Rect)[4],
+                         std::vector<uint8_t>& Pixels);
   int32_t LiveFontCount() const { return int32_t(Fonts.size()); }
 
  private:
@@ -434,6 +450,16 @@ class TMarroCairoCanvas : public TMarroCanvas {
   void FinishCapture();
   void DrawSourceInRect(cairo_surface_t* Source, int32_t Width, int32_t Height, float X, float Y,
                         float W, float H, float Opacity);
+  // Draws an SVG image from its picture at this size, drawing the picture
+  // first where there is none; false, with nothing drawn, where the image
+  // is drawn straight (under a turn or skew, a picture too large, content
+  // that reaches past the rectangle).
+  bool DrawSvgPicture(TMarroCairoImage& Image, float X, float Y, float W, float H);
+  // An SVG image's pictures at most, and the most pixels of one.
+  static constexpr size_t kSvgPicturesKept = 16;
+  static constexpr double kSvgPicturePixels = 1 << 23;
+  // Ends the innermost offscreen drawing (there is one) and hands over its bitmap.
+  CairoSurfacePtr EndOffscreenBitmap();
 
   bool TransformUsable = true;
   TLayer Layers[kMaxLayers];

@@ -33,6 +33,7 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   // --- The document in a rectangle ---
   bool RatioDisabled() override { return !HasIntrinsicSize(); }
   void DrawInRect(float X, float Y, float W, float H) override;
+  bool StaysInRect(float W, float H) override;
 
   // --- Drawing operations ---
   void MoveTo(float X, float Y) override;

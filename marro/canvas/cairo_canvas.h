@@ -68,8 +68,8 @@ struct TMarroCairoImage {
   // An SVG image's drawings at the sizes it was shown at lately: pictures
   // made when drawn, so that their pixels count in the picture budget.
   struct TSvgPicture {
-    float Scale[2] = {};  // the transform's, x and y
-    float Size[2] = {};   // the rectangle's, user space
+    float Scale[2] = {};    // the transform's, x and y
+    float Size[2] = {};     // the rectangle's, user space
     double Offset[2] = {};  // of the rectangle within its first device pixel
     uint64_t Revision = 0;  // the renderer's drawing revision
     uint64_t Image = 0;

@@ -370,8 +370,7 @@ namespace {
 class TSvgPictureMaker final : public TMarroPictureMaker {
  public:
   TSvgPictureMaker(TMarroCairoCanvas& ACanvas, TMarroSvgRendererBase& ASvg, int32_t AWidth,
-                   int32_t AHeight, const TMarroMatrix& AMatrix, float X, float Y, float W,
-                   float H)
+                   int32_t AHeight, const TMarroMatrix& AMatrix, float X, float Y, float W, float H)
       : canvas_(ACanvas),
         svg_(ASvg),
         width_(AWidth),
@@ -431,8 +430,8 @@ bool TMarroCairoCanvas::DrawSvgPicture(TMarroCairoImage& Image, float X, float Y
       }
     }
     if (pictures.size() >= kSvgPicturesKept) {
-      const auto oldest = std::min_element(
-          pictures.begin(), pictures.end(), [this](const auto& A, const auto& B) {
+      const auto oldest =
+          std::min_element(pictures.begin(), pictures.end(), [this](const auto& A, const auto& B) {
             const TMarroCairoImage* a = FindImage(A.Image);
             const TMarroCairoImage* b = FindImage(B.Image);
             return (a ? a->LastUsed : 0) < (b ? b->LastUsed : 0);
@@ -477,9 +476,9 @@ bool TMarroCairoCanvas::DrawSvgPicture(TMarroCairoImage& Image, float X, float Y
   return true;
 }
 
-bool TMarroCairoCanvas::DrawSvgIntoPixels(TMarroSvgRendererBase& Svg, int32_t Width,
-                                          int32_t Height, const TMarroMatrix& Matrix,
-                                          const float (&Rect)[4], std::vector<uint8_t>& Pixels) {
+bool TMarroCairoCanvas::DrawSvgIntoPixels(TMarroSvgRendererBase& Svg, int32_t Width, int32_t Height,
+                                          const TMarroMatrix& Matrix, const float (&Rect)[4],
+                                          std::vector<uint8_t>& Pixels) {
   if (!BeginOffscreen(Width, Height)) return false;
   SetTransform(Matrix);
   Svg.DrawInRect(Rect[0], Rect[1], Rect[2], Rect[3]);

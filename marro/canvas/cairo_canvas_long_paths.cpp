@@ -10,11 +10,11 @@
 // for each segment and a polygon for each join and cap. A clip to a long
 // path is the same mask, which what is drawn under the clip is painted
 // through. Other long strokes (dashed, or of a wider pen) are stroked by
-// Cairo in short runs of segments, each run beginning with the last segment of the one before so that the join
-// between them is drawn. Round joins and caps of a stroke far wider than
-// the canvas would be traced with a vertex every fraction of a pixel along
-// a circle that lies far outside the canvas; their tolerance grows to what
-// the canvas can show.
+// Cairo in short runs of segments, each run beginning with the last segment
+// of the one before so that the join between them is drawn. Round joins
+// and caps of a stroke far wider than the canvas would be traced with a
+// vertex every fraction of a pixel along a circle that lies far outside the
+// canvas; their tolerance grows to what the canvas can show.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -237,7 +237,6 @@ bool TMarroCairoCanvas::ClipToLongPath(cairo_fill_rule_t Rule) {
   TCoverageRasteriser raster;
   double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
   if (!AddFillEdges(Target, raster, l, t, r, b)) return false;
-  cairo_new_path(Target);
   double clipL, clipT, clipR, clipB;
   DeviceClipBox(Target, clipL, clipT, clipR, clipB);
   l = std::floor(std::max(l, clipL));

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
 #include "base/rounding.h"
 #include "marro/base/data_uri.h"
@@ -761,7 +761,9 @@ uint64_t TMarroSvgCanvasRenderer::FindPatternTile(const TPatternTile& Key) const
 }
 
 void TMarroSvgCanvasRenderer::KeepPatternTile(TPatternTile Tile) {
-  const auto bytes = [](const TPatternTile& T) { return int64_t(T.PixelWidth) * T.PixelHeight * 4; };
+  const auto bytes = [](const TPatternTile& T) {
+    return int64_t(T.PixelWidth) * T.PixelHeight * 4;
+  };
   int64_t held = bytes(Tile);
   for (const TPatternTile& tile : PatternTiles) held += bytes(tile);
   size_t dropped = 0;

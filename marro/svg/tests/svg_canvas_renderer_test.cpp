@@ -335,8 +335,9 @@ TEST_F(SvgCanvasTest, APatternTileIsRasterisedOncePerSize) {
 
   // Tiles of 10 x 2,000 pixels over a box of 100 x 100: ten copies, each
   // clipped to the box, rather than a tile twenty times the box.
-  Draw("<pattern id='q' patternUnits='userSpaceOnUse' width='10' height='2000'><rect width='5' "
-       "height='5'/></pattern><rect width='100' height='100' fill='url(#q)'/>");
+  Draw(
+      "<pattern id='q' patternUnits='userSpaceOnUse' width='10' height='2000'><rect width='5' "
+      "height='5'/></pattern><rect width='100' height='100' fill='url(#q)'/>");
   EXPECT_EQ(Canvas.CountOf("BeginOffscreen"), 0);
   EXPECT_EQ(Canvas.CountOf("FillPath"), 10);
 }

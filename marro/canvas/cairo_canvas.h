@@ -311,6 +311,9 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // Cells that long paths scan-converted by the canvas's own rasteriser
   // touched, over the canvas's life: the work they cost.
   uint64_t CoverageCells = 0;
+  // Long strokes stroked in runs over the canvas's life (others reused the
+  // mask of one of them).
+  uint64_t StrokesInRuns = 0;
 
   // The image or font a handle stands for; nullptr for 0 and for handles
   // this canvas did not make or already released.
@@ -399,6 +402,22 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // the rasteriser makes: a layer the mask is painted through when it is
   // popped. False, with nothing pushed, when Cairo clips to it.
   bool ClipToLongPath(cairo_fill_rule_t Rule);
+  // The coverage masks of long strokes built in runs, kept by what makes
+  // them: the path, the pen and the transform up to a shift by whole device
+  // pixels. An outline drawn many times over (the instances of an SVG use)
+  // is stroked once and its mask painted through at each place.
+  struct TStrokeMask {
+    std::vector<TPathCommand> Path;
+    double Pen[5] = {};  // width, cap, join, miter limit, tolerance
+    std::vector<double> Dashes;
+    double DashOffset = 0;
+    double Linear[4] = {};    // the transform's, without its translation
+    double Fraction[2] = {};  // of the translation, within a device pixel
+    double Origin[2] = {};    // the translation's whole pixels when made
+    CairoPatternPtr Mask;
+  };
+  static constexpr size_t kStrokeMasksKept = 8;
+  std::vector<TStrokeMask> StrokeMasks;  // the newest last
   void Record(TMarroCairoTraceEntry Entry);
   void RecordPath(const char* Op, const char* BrushKind, const TMarroWebColor& Color, float Width);
 

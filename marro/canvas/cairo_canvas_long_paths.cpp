@@ -489,6 +489,8 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
       alpha >= 1;
   const double deviceWidth = Width * UserToDeviceScale(Target, true);
   const bool throughMask = !opaque || (!Dashed && deviceWidth <= kThinPen);
+  bool cacheable = false;
+  TStrokeMask key;
   cairo_save(Target);
   if (widest > tolerance) cairo_set_tolerance(Target, widest);
   if (throughMask) {
@@ -506,6 +508,10 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
       }
     }
     const double reach = deviceWidth / 2 * std::max(Style.MiterLimit, M_SQRT2) + 1;
+    // A mask the clip does not cut serves the same stroke shifted by whole
+    // device pixels.
+    cacheable = l - reach >= clipL && t - reach >= clipT && r + reach <= clipR &&
+                b + reach <= clipB && AllFinite({ctm.x0, ctm.y0});
     l = std::floor(std::max(l - reach, clipL));
     t = std::floor(std::max(t - reach, clipT));
     r = std::ceil(std::min(r + reach, clipR));
@@ -517,6 +523,46 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
       cairo_rectangle(Target, l, t, r - l, b - t);
       cairo_clip(Target);
       cairo_set_matrix(Target, &ctm);
+    }
+    if (cacheable) {
+      key.Path = Path;
+      key.Pen[0] = Width;
+      key.Pen[1] = Style.Cap;
+      key.Pen[2] = Style.Join;
+      key.Pen[3] = Style.MiterLimit;
+      key.Pen[4] = cairo_get_tolerance(Target);
+      if (Dashed) key.Dashes = Style.Dashes;
+      key.DashOffset = Dashed ? Style.DashOffset : 0;
+      key.Linear[0] = ctm.xx;
+      key.Linear[1] = ctm.yx;
+      key.Linear[2] = ctm.xy;
+      key.Linear[3] = ctm.yy;
+      key.Origin[0] = std::floor(ctm.x0);
+      key.Origin[1] = std::floor(ctm.y0);
+      key.Fraction[0] = ctm.x0 - key.Origin[0];
+      key.Fraction[1] = ctm.y0 - key.Origin[1];
+      for (const TStrokeMask& kept : StrokeMasks) {
+        if (kept.Path.size() != key.Path.size() ||
+            std::memcmp(kept.Pen, key.Pen, sizeof key.Pen) != 0 || kept.Dashes != key.Dashes ||
+            kept.DashOffset != key.DashOffset ||
+            std::memcmp(kept.Linear, key.Linear, sizeof key.Linear) != 0 ||
+            std::memcmp(kept.Fraction, key.Fraction, sizeof key.Fraction) != 0 ||
+            !std::equal(kept.Path.begin(), kept.Path.end(), key.Path.begin(),
+                        [](const TPathCommand& A, const TPathCommand& B) {
+                          return A.Op == B.Op && std::memcmp(A.P, B.P, sizeof A.P) == 0;
+                        })) {
+          continue;
+        }
+        cairo_identity_matrix(Target);
+        cairo_matrix_t shift;
+        cairo_matrix_init_translate(&shift, kept.Origin[0] - key.Origin[0],
+                                    kept.Origin[1] - key.Origin[1]);
+        cairo_pattern_set_matrix(kept.Mask.get(), &shift);
+        cairo_mask(Target, kept.Mask.get());
+        cairo_restore(Target);
+        cairo_new_path(Target);
+        return true;
+      }
     }
     cairo_push_group_with_content(Target, CAIRO_CONTENT_ALPHA);
     cairo_set_source_rgba(Target, 0, 0, 0, 1);
@@ -611,9 +657,15 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
     }
   }
 
+  ++StrokesInRuns;
   if (throughMask) {
-    const CairoPatternPtr mask(cairo_pop_group(Target));
+    CairoPatternPtr mask(cairo_pop_group(Target));
     cairo_mask(Target, mask.get());
+    if (cacheable) {
+      if (StrokeMasks.size() >= kStrokeMasksKept) StrokeMasks.erase(StrokeMasks.begin());
+      key.Mask = std::move(mask);
+      StrokeMasks.push_back(std::move(key));
+    }
   }
   cairo_restore(Target);
   cairo_new_path(Target);

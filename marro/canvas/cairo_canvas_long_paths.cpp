@@ -475,10 +475,11 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
 
   // A source that is not one opaque colour would show twice where runs
   // overlap: the runs then build a coverage mask that the source is painted
-  // through. A thin opaque pen goes through the mask as well: its runs cross
-  // the whole drawing and cover few pixels each, and blending each of them
-  // into a one-byte mask that fits the cache costs far less than into the
-  // colour target, which is then blended once. Where many runs pile up the
+  // through. A thin opaque pen, dashed or not, goes through the mask as
+  // well (which the next copy of the stroke may paint through): its runs
+  // cross the whole drawing and cover few pixels each, and blending each of
+  // them into a one-byte mask that fits the cache costs far less than into
+  // the colour target, which is then blended once. Where many runs pile up the
   // colour rounds a few levels otherwise than blended run by run; both are
   // as far from one polygon's cover as each other.
   double red = 0, green = 0, blue = 0, alpha = 0;
@@ -488,7 +489,7 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
       cairo_pattern_get_rgba(source, &red, &green, &blue, &alpha) == CAIRO_STATUS_SUCCESS &&
       alpha >= 1;
   const double deviceWidth = Width * UserToDeviceScale(Target, true);
-  const bool throughMask = !opaque || (!Dashed && deviceWidth <= kThinPen);
+  const bool throughMask = !opaque || deviceWidth <= kThinPen;
   bool cacheable = false;
   TStrokeMask key;
   cairo_save(Target);

@@ -15,6 +15,10 @@
 // Large empty screens: N one-frame GIFs of one pixel on 8192 x 8192
 // screens (3 and 6), each drawn 100 px wide. Their canvases count in the
 // canvas's picture budget, so the memory stays near one of them.
+// An SVG picture of 10,000 small circles (a row of 100 uses, used 100
+// times) as the 10 px background tiles of a box, N tiles (2,000 and 4,000),
+// and as N pictures of 60 px (6 and 12): it is drawn once for the size it
+// is shown at, and the picture of its pixels is drawn at every place.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -128,6 +132,17 @@ imgtest::Bytes OnePixelOnAScreen(int Side) {
   return Builder.Finish();
 }
 
+imgtest::Bytes ManyCirclesSvg() {
+  std::string Svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 100'><defs><circle id='c' "
+      "cx='0.5' cy='0.5' r='0.4' fill='teal'/><g id='row'>";
+  for (int I = 0; I < 100; ++I) Svg += "<use href='#c' x='" + std::to_string(I) + "'/>";
+  Svg += "</g></defs>";
+  for (int I = 0; I < 100; ++I) Svg += "<use href='#row' y='" + std::to_string(I) + "'/>";
+  Svg += "</svg>";
+  return imgtest::Bytes(Svg.begin(), Svg.end());
+}
+
 // Loads, lays out and paints Body with the pictures "#p0", "#p1", ...
 void LoadLayOutAndPaint(benchmark::State& State, const std::vector<imgtest::Bytes>& Pictures,
                         const std::string& Body) {
@@ -179,6 +194,18 @@ void BM_OnePixelOnLargeScreens(benchmark::State& State) {
   LoadLayOutAndPaint(State, Pictures, Body);
 }
 
+void BM_SvgBackgroundTiles(benchmark::State& State) {
+  LoadLayOutAndPaint(State, {ManyCirclesSvg()},
+                     "<div style=\"width:800px;height:" + std::to_string(State.range(0) / 8) +
+                         "px;background:url(#p0);background-size:10px 10px\"></div>");
+}
+
+void BM_SvgPictures(benchmark::State& State) {
+  std::string Body;
+  for (int64_t I = 0; I < State.range(0); ++I) Body += "<img width=60 height=60 src=#p0>";
+  LoadLayOutAndPaint(State, {ManyCirclesSvg()}, Body);
+}
+
 BENCHMARK(BM_CutFullScreenFrames)
     ->ArgNames({"frames", "side"})
     ->Args({16, 4096})
@@ -188,5 +215,7 @@ BENCHMARK(BM_CutFullScreenFrames)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargeLosslessFrames)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OnePixelOnLargeScreens)->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SvgBackgroundTiles)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SvgPictures)->Arg(6)->Arg(12)->Unit(benchmark::kMillisecond);
 
 }  // namespace

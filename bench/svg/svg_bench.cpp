@@ -162,8 +162,12 @@ BENCHMARK(BM_RenderComplex)->Unit(benchmark::kMillisecond);
 // group of Size uses of a text, and of a translucent circle that covers the
 // canvas; a polygon of 1,000 x Size crossing points filled even-odd with a
 // 0.5 stroke; Size shapes filled with repeating and reflected gradients of
-// 2,000 to 10,000 stops in a 1-unit period. gen_long_paths.py writes the
-// long-path drawings as files, to time them in svg2png.
+// 2,000 to 10,000 stops in a 1-unit period; Size shapes that cover the
+// canvas filled with a pattern of a 4,000-unit tile; a polygon of 1,000 x
+// Size crossing points as a clip, in a mask, filled with a pattern and
+// stroked dashed; Size uses of a 1,000-segment scribble, stroked solid and
+// dashed. gen_long_paths.py writes the long-path drawings as files, to time
+// them in svg2png.
 enum TAmplification {
   kSelfFillingPattern,
   kUseFanOut,
@@ -178,7 +182,14 @@ enum TAmplification {
   kUseTextFanOut,
   kUseCoveringCircle,
   kCrossingPolygon,
-  kManyStopSpreads
+  kManyStopSpreads,
+  kLargePatternTile,
+  kLongPathClip,
+  kLongPathMask,
+  kLongPathPatternFill,
+  kLongPathDashed,
+  kUseScribble,
+  kUseDashedScribble
 };
 
 // Count points of a scribble over the 1000 x 1000 canvas, as "x,y x,y ...".
@@ -315,6 +326,50 @@ std::string AmplifiedDocument(int Kind, int Size) {
       }
       return svg + "</svg>";
     }
+    case kLargePatternTile: {
+      svg +=
+          "><defs><pattern id='p' width='4000' height='4000' patternUnits='userSpaceOnUse'>"
+          "<circle cx='2000' cy='2000' r='1900' fill='teal'/><rect x='100' y='100' width='500' "
+          "height='500' fill='orange'/></pattern></defs>";
+      for (int i = 0; i < Size; ++i) {
+        svg += "<rect x='" + std::to_string(-9000 + i * 7) + "' y='" +
+               std::to_string(-9000 + i * 5) +
+               "' width='19000' height='19000' fill='url(#p)' opacity='0.5'/>";
+      }
+      return svg + "</svg>";
+    }
+    case kLongPathClip:
+      return svg + "><clipPath id='c'><polygon points='" + ScribblePoints(1000 * Size, 1000) +
+             "' clip-rule='evenodd'/></clipPath><rect width='1000' height='1000' fill='teal' "
+             "clip-path='url(#c)'/></svg>";
+    case kLongPathMask:
+      return svg + "><mask id='m'><polygon points='" + ScribblePoints(1000 * Size, 1000) +
+             "' fill='white'/></mask><rect width='1000' height='1000' fill='teal' "
+             "mask='url(#m)'/></svg>";
+    case kLongPathPatternFill:
+      return svg +
+             "><pattern id='p' width='20' height='20' patternUnits='userSpaceOnUse'><circle "
+             "cx='10' cy='10' r='8' fill='orange'/></pattern><polygon points='" +
+             ScribblePoints(1000 * Size, 1000) + "' fill='url(#p)' fill-rule='evenodd'/></svg>";
+    case kLongPathDashed:
+      return svg + "><polygon points='" + ScribblePoints(1000 * Size, 1000) +
+             "' fill='none' stroke='black' stroke-width='0.5' stroke-dasharray='3 2'/></svg>";
+    case kUseScribble:
+    case kUseDashedScribble: {
+      std::string d = "M0 0";
+      uint32_t seed = 3;
+      for (int i = 0; i < 1000; ++i) {
+        seed = seed * 1103515245 + 12345;
+        d += "L" + std::to_string((seed >> 8) % 30) + " " + std::to_string((seed >> 20) % 30);
+      }
+      svg += "><defs><path id='p' d='" + d + "' fill='none' stroke='black' stroke-width='0.3'" +
+             (Kind == kUseDashedScribble ? " stroke-dasharray='2 1'" : "") + "/></defs>";
+      for (int i = 0; i < Size; ++i) {
+        svg += "<use href='#p' x='" + std::to_string(i % 32 * 31) + "' y='" +
+               std::to_string(i / 32 * 31) + "'/>";
+      }
+      return svg + "</svg>";
+    }
     case kWideRoundStroke:
       return svg + "><polyline points='" + ScribblePoints(Size, 1000) +
              "' fill='none' stroke='navy' stroke-width='1e7' stroke-linejoin='round'/></svg>";
@@ -364,6 +419,20 @@ BENCHMARK(BM_Amplification)
     ->Args({kCrossingPolygon, 20})
     ->Args({kManyStopSpreads, 100})
     ->Args({kManyStopSpreads, 200})
+    ->Args({kLargePatternTile, 20})
+    ->Args({kLargePatternTile, 40})
+    ->Args({kLongPathClip, 40})
+    ->Args({kLongPathClip, 80})
+    ->Args({kLongPathMask, 40})
+    ->Args({kLongPathMask, 80})
+    ->Args({kLongPathPatternFill, 40})
+    ->Args({kLongPathPatternFill, 80})
+    ->Args({kLongPathDashed, 40})
+    ->Args({kLongPathDashed, 80})
+    ->Args({kUseScribble, 500})
+    ->Args({kUseScribble, 1000})
+    ->Args({kUseDashedScribble, 500})
+    ->Args({kUseDashedScribble, 1000})
     ->Unit(benchmark::kMillisecond);
 
 // 1,000 shapes, each with a moving position, a changing colour and a turning

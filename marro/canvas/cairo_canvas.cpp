@@ -1100,10 +1100,27 @@ void TMarroCairoCanvas::PushPathClip(uint8_t FillRule) {
   // Without a path nothing is pushed, not even a placeholder: callers pair
   // path clips with SaveState and RestoreState.
   if (HasPath && CanPushLayer()) {
-    if (!AddPath()) cairo_new_path(Target);
+    if (!AddPath()) {
+      cairo_new_path(Target);
+    } else if (TransformUsable && ClipToLongPath(FillRuleOf(FillRule))) {
+      ReleasePath();
+      return;
+    }
     PushClipGeometry(FillRuleOf(FillRule));
   }
   ReleasePath();
+}
+
+bool TMarroCairoCanvas::GetClipBox(float& X, float& Y, float& W, float& H) {
+  if (!CanDraw()) return false;
+  double l = 0, t = 0, r = 0, b = 0;
+  cairo_clip_extents(Target, &l, &t, &r, &b);
+  if (!AllFinite({l, t, r, b})) return false;
+  X = float(l);
+  Y = float(t);
+  W = float(std::max(0.0, r - l));
+  H = float(std::max(0.0, b - t));
+  return true;
 }
 
 }  // namespace marro

@@ -65,6 +65,16 @@ struct TMarroCairoImage {
   // Makes the pixels of a picture made when drawn, kept for the same end.
   std::shared_ptr<TMarroPictureMaker> Maker;
   uint64_t LastUsed = 0;  // the canvas's use count when last decoded or drawn
+  // An SVG image's drawings at the sizes it was shown at lately: pictures
+  // made when drawn, so that their pixels count in the picture budget.
+  struct TSvgPicture {
+    float Scale[2] = {};    // the transform's, x and y
+    float Size[2] = {};     // the rectangle's, user space
+    double Offset[2] = {};  // of the rectangle within its first device pixel
+    uint64_t Revision = 0;  // the renderer's drawing revision
+    uint64_t Image = 0;
+  };
+  std::vector<TSvgPicture> SvgPictures;
 };
 
 // A font the canvas made; a pointer to it is the font handle.
@@ -194,6 +204,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
                       float Width, uint8_t FillRule) override;
   void EndPath() override;
   void PushPathClip(uint8_t FillRule) override;
+  bool GetClipBox(float& X, float& Y, float& W, float& H) override;
   void FillPathLinear(const TMarroLinearGradientLayer* Gradient, uint8_t FillRule) override;
   void FillPathRadial(const TMarroRadialGradientLayer* Gradient, uint8_t FillRule) override;
   void StrokePathLinear(const TMarroLinearGradientLayer* Gradient, float Width) override;
@@ -300,12 +311,21 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // Cells that long paths scan-converted by the canvas's own rasteriser
   // touched, over the canvas's life: the work they cost.
   uint64_t CoverageCells = 0;
+  // Long strokes stroked in runs over the canvas's life (others reused the
+  // mask of one of them).
+  uint64_t StrokesInRuns = 0;
 
   // The image or font a handle stands for; nullptr for 0 and for handles
   // this canvas did not make or already released.
   TMarroCairoImage* FindImage(uint64_t Image) const;
   TMarroCairoFont* FindFont(uint64_t Font) const;
   int32_t LiveImageCount() const { return int32_t(Images.size()); }
+  // The SVG drawn into a Width x Height offscreen bitmap under Matrix, its
+  // pixels copied into Pixels; false when the bitmap cannot be made (what
+  // makes the picture of an SVG image at one size).
+  bool DrawSvgIntoPixels(TMarroSvgRendererBase& Svg, int32_t Width, int32_t Height,
+                         const TMarroMatrix& Matrix, const float (&Rect)[4],
+                         std::vector<uint8_t>& Pixels);
   int32_t LiveFontCount() const { return int32_t(Fonts.size()); }
 
  private:
@@ -378,6 +398,26 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // Strokes Target's long path with an undashed pen of modest width through
   // the coverage rasteriser; false, with nothing drawn, for any other stroke.
   bool StrokeThroughCoverage(float Width, const TStrokeStyle& Style);
+  // Clips to Target's long path (set up with Rule) through a coverage mask
+  // the rasteriser makes: a layer the mask is painted through when it is
+  // popped. False, with nothing pushed, when Cairo clips to it.
+  bool ClipToLongPath(cairo_fill_rule_t Rule);
+  // The coverage masks of long strokes built in runs, kept by what makes
+  // them: the path, the pen and the transform up to a shift by whole device
+  // pixels. An outline drawn many times over (the instances of an SVG use)
+  // is stroked once and its mask painted through at each place.
+  struct TStrokeMask {
+    std::vector<TPathCommand> Path;
+    double Pen[5] = {};  // width, cap, join, miter limit, tolerance
+    std::vector<double> Dashes;
+    double DashOffset = 0;
+    double Linear[4] = {};    // the transform's, without its translation
+    double Fraction[2] = {};  // of the translation, within a device pixel
+    double Origin[2] = {};    // the translation's whole pixels when made
+    CairoPatternPtr Mask;
+  };
+  static constexpr size_t kStrokeMasksKept = 8;
+  std::vector<TStrokeMask> StrokeMasks;  // the newest last
   void Record(TMarroCairoTraceEntry Entry);
   void RecordPath(const char* Op, const char* BrushKind, const TMarroWebColor& Color, float Width);
 
@@ -429,6 +469,16 @@ class TMarroCairoCanvas : public TMarroCanvas {
   void FinishCapture();
   void DrawSourceInRect(cairo_surface_t* Source, int32_t Width, int32_t Height, float X, float Y,
                         float W, float H, float Opacity);
+  // Draws an SVG image from its picture at this size, drawing the picture
+  // first where there is none; false, with nothing drawn, where the image
+  // is drawn straight (under a turn or skew, a picture too large, content
+  // that reaches past the rectangle).
+  bool DrawSvgPicture(TMarroCairoImage& Image, float X, float Y, float W, float H);
+  // An SVG image's pictures at most, and the most pixels of one.
+  static constexpr size_t kSvgPicturesKept = 16;
+  static constexpr double kSvgPicturePixels = 1 << 23;
+  // Ends the innermost offscreen drawing (there is one) and hands over its bitmap.
+  CairoSurfacePtr EndOffscreenBitmap();
 
   bool TransformUsable = true;
   TLayer Layers[kMaxLayers];

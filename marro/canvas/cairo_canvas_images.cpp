@@ -138,6 +138,7 @@ void TMarroCairoCanvas::FreeImage(uint64_t Image) {
   std::unique_ptr<TMarroCairoImage> image = std::move(it->second);
   Images.erase(it);
   if (HeldUnderBudget(*image)) DecodedImageBytes -= PictureBytes(*image);
+  for (const TMarroCairoImage::TSvgPicture& picture : image->SvgPictures) FreeImage(picture.Image);
   image->Svg.reset();
 }
 
@@ -354,13 +355,141 @@ void TMarroCairoCanvas::DrawImage(uint64_t Image, float X, float Y, float W, flo
   TMarroCairoImage* image = FindImage(Image);
   if (!Target || !image) return;
   if (image->Svg) {
-    image->Svg->DrawInRect(X, Y, W, H);
+    if (!DrawSvgPicture(*image, X, Y, W, H)) image->Svg->DrawInRect(X, Y, W, H);
     return;
   }
   if (!CanDraw()) return;
   cairo_surface_t* source = ImageSource(*image);
   if (!source) return;
   DrawSourceInRect(source, int32_t(image->Width), int32_t(image->Height), X, Y, W, H, 1);
+}
+
+namespace {
+
+// Makes an SVG image's picture at one size by drawing the SVG.
+class TSvgPictureMaker final : public TMarroPictureMaker {
+ public:
+  TSvgPictureMaker(TMarroCairoCanvas& ACanvas, TMarroSvgRendererBase& ASvg, int32_t AWidth,
+                   int32_t AHeight, const TMarroMatrix& AMatrix, float X, float Y, float W, float H)
+      : canvas_(ACanvas),
+        svg_(ASvg),
+        width_(AWidth),
+        height_(AHeight),
+        matrix_(AMatrix),
+        rect_{X, Y, W, H} {}
+  bool MakePixels(std::vector<uint8_t>& Pixels) override {
+    return canvas_.DrawSvgIntoPixels(svg_, width_, height_, matrix_, rect_, Pixels);
+  }
+
+ private:
+  TMarroCairoCanvas& canvas_;
+  TMarroSvgRendererBase& svg_;  // the image's, which frees its pictures before it goes
+  int32_t width_, height_;
+  TMarroMatrix matrix_;
+  float rect_[4];
+};
+
+}  // namespace
+
+// An SVG image is drawn once for each size it is shown at (and place within
+// a device pixel), into a picture that is then drawn wherever it is shown
+// at that size: a background of thousands of tiles of one drawing, or a
+// page of many pictures of it, draws the SVG once.
+bool TMarroCairoCanvas::DrawSvgPicture(TMarroCairoImage& Image, float X, float Y, float W,
+                                       float H) {
+  if (!CanDraw() || Transform.B != 0 || Transform.C != 0 || !(Transform.A > 0) ||
+      !(Transform.D > 0)) {
+    return false;
+  }
+  const double x0 = double(Transform.A) * X + Transform.E;
+  const double y0 = double(Transform.D) * Y + Transform.F;
+  const double x1 = x0 + double(Transform.A) * W, y1 = y0 + double(Transform.D) * H;
+  if (!AllFinite({x0, y0, x1, y1}) || !(x1 > x0) || !(y1 > y0)) return false;
+  const double left = std::floor(x0), top = std::floor(y0);
+  const double width = std::ceil(x1) - left, height = std::ceil(y1) - top;
+  if (width * height > kSvgPicturePixels || !Image.Svg->StaysInRect(W, H)) return false;
+  const uint64_t revision = Image.Svg->DrawingRevision();
+  const double offset[2] = {x0 - left, y0 - top};
+  std::vector<TMarroCairoImage::TSvgPicture>& pictures = Image.SvgPictures;
+  TMarroCairoImage* picture = nullptr;
+  for (const TMarroCairoImage::TSvgPicture& p : pictures) {
+    if (p.Scale[0] == Transform.A && p.Scale[1] == Transform.D && p.Size[0] == W &&
+        p.Size[1] == H && p.Offset[0] == offset[0] && p.Offset[1] == offset[1] &&
+        p.Revision == revision) {
+      picture = FindImage(p.Image);
+      break;
+    }
+  }
+  if (!picture) {
+    // Drawings of another revision are not shown again; past the number
+    // kept, the one drawn longest ago goes.
+    for (size_t i = pictures.size(); i-- > 0;) {
+      if (pictures[i].Revision != revision) {
+        FreeImage(pictures[i].Image);
+        pictures.erase(pictures.begin() + ptrdiff_t(i));
+      }
+    }
+    if (pictures.size() >= kSvgPicturesKept) {
+      const auto oldest =
+          std::min_element(pictures.begin(), pictures.end(), [this](const auto& A, const auto& B) {
+            const TMarroCairoImage* a = FindImage(A.Image);
+            const TMarroCairoImage* b = FindImage(B.Image);
+            return (a ? a->LastUsed : 0) < (b ? b->LastUsed : 0);
+          });
+      FreeImage(oldest->Image);
+      pictures.erase(oldest);
+    }
+    // Onto the picture's pixels as onto the device's, shifted by whole pixels.
+    TMarroMatrix matrix = Transform;
+    matrix.E = float(Transform.E - left);
+    matrix.F = float(Transform.F - top);
+    const uint64_t handle = CreateImageMadeWhenDrawn(
+        int32_t(width), int32_t(height),
+        std::make_shared<TSvgPictureMaker>(*this, *Image.Svg, int32_t(width), int32_t(height),
+                                           matrix, X, Y, W, H));
+    picture = FindImage(handle);
+    if (!picture) return false;
+    TMarroCairoImage::TSvgPicture record;
+    record.Scale[0] = Transform.A;
+    record.Scale[1] = Transform.D;
+    record.Size[0] = W;
+    record.Size[1] = H;
+    record.Offset[0] = offset[0];
+    record.Offset[1] = offset[1];
+    record.Revision = revision;
+    record.Image = handle;
+    pictures.push_back(record);
+  }
+  cairo_surface_t* source = ImageSource(*picture);
+  if (!source) return false;
+  cairo_save(Target);
+  cairo_identity_matrix(Target);
+  cairo_set_source_surface(Target, source, left, top);
+  cairo_new_path(Target);
+  cairo_rectangle(Target, left, top, width, height);
+  cairo_fill(Target);
+  cairo_restore(Target);
+  TMarroCairoTraceEntry entry;
+  entry.Op = "DrawBitmap";
+  entry.Points = {X, Y, X + W, Y + H};
+  Record(std::move(entry));
+  return true;
+}
+
+bool TMarroCairoCanvas::DrawSvgIntoPixels(TMarroSvgRendererBase& Svg, int32_t Width, int32_t Height,
+                                          const TMarroMatrix& Matrix, const float (&Rect)[4],
+                                          std::vector<uint8_t>& Pixels) {
+  if (!BeginOffscreen(Width, Height)) return false;
+  SetTransform(Matrix);
+  Svg.DrawInRect(Rect[0], Rect[1], Rect[2], Rect[3]);
+  const CairoSurfacePtr bitmap = EndOffscreenBitmap();
+  const uint8_t* rows = cairo_image_surface_get_data(bitmap.get());
+  const int32_t stride = cairo_image_surface_get_stride(bitmap.get());
+  const size_t row = size_t(4) * size_t(Width);
+  Pixels.resize(row * size_t(Height));
+  for (int32_t y = 0; y < Height; ++y)
+    std::memcpy(Pixels.data() + row * size_t(y), rows + int64_t(y) * stride, row);
+  return true;
 }
 
 void TMarroCairoCanvas::DrawImageTiled(uint64_t Image, float OriginX, float OriginY, float TileW,
@@ -420,17 +549,22 @@ bool TMarroCairoCanvas::BeginOffscreen(int32_t Width, int32_t Height) {
 
 uint64_t TMarroCairoCanvas::EndOffscreen() {
   if (OffscreenFrames.empty()) return 0;
+  const CairoSurfacePtr bitmap = EndOffscreenBitmap();
+  return CreateImageFromPixels(
+      cairo_image_surface_get_width(bitmap.get()), cairo_image_surface_get_height(bitmap.get()),
+      cairo_image_surface_get_data(bitmap.get()), cairo_image_surface_get_stride(bitmap.get()));
+}
+
+CairoSurfacePtr TMarroCairoCanvas::EndOffscreenBitmap() {
   PopLayersTo(LayerBase);
   TOffscreenFrame frame = std::move(OffscreenFrames.back());
   OffscreenFrames.pop_back();
   frame.Target.reset();
-  const int32_t width = cairo_image_surface_get_width(frame.Bitmap.get());
-  const int32_t height = cairo_image_surface_get_height(frame.Bitmap.get());
-  OffscreenPixels -= int64_t(width) * height;
+  OffscreenPixels -= int64_t(cairo_image_surface_get_width(frame.Bitmap.get())) *
+                     cairo_image_surface_get_height(frame.Bitmap.get());
   RestoreTarget(frame.Saved);
   cairo_surface_flush(frame.Bitmap.get());
-  return CreateImageFromPixels(width, height, cairo_image_surface_get_data(frame.Bitmap.get()),
-                               cairo_image_surface_get_stride(frame.Bitmap.get()));
+  return std::move(frame.Bitmap);
 }
 
 // --- Capture ------------------------------------------------------------------------------------

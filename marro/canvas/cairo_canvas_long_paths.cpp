@@ -7,15 +7,17 @@
 // are scan-converted by our own coverage rasteriser instead, whose time
 // grows with the length of the edges, into a one-byte mask that the source
 // is painted through; the stroke's outline is the union of a quadrilateral
-// for each segment and a polygon for each join and cap. Other long strokes
-// (dashed, or of a wider pen) are stroked by Cairo in short runs of
-// segments, each run beginning
-// with the last segment of the one before so that the join between them is
-// drawn. Round joins and caps of a stroke far wider than the canvas would be
-// traced with a vertex every fraction of a pixel along a circle that lies
-// far outside the canvas; their tolerance grows to what the canvas can show.
+// for each segment and a polygon for each join and cap. A clip to a long
+// path is the same mask, which what is drawn under the clip is painted
+// through. Other long strokes (dashed, or of a wider pen) are stroked by
+// Cairo in short runs of segments, each run beginning with the last segment
+// of the one before so that the join between them is drawn. Round joins
+// and caps of a stroke far wider than the canvas would be traced with a
+// vertex every fraction of a pixel along a circle that lies far outside the
+// canvas; their tolerance grows to what the canvas can show.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "marro/canvas/cairo_canvas.h"
@@ -167,20 +169,23 @@ void AddPenArc(TCoverageRasteriser& Raster, const cairo_matrix_t& Ctm, TPoint Ce
 
 }  // namespace
 
-bool TMarroCairoCanvas::FillLongPath(cairo_fill_rule_t Rule) {
-  if (Path.size() < kCoveragePathCommands) return false;
-  const CairoPathPtr flat(cairo_copy_path_flat(Target));
+namespace {
+
+// Adds the device-space edges of Cr's flattened path to Raster, every
+// figure closed as a fill closes it, and widens the box L, T, R, B by its
+// points. False when Cairo cannot flatten the path.
+bool AddFillEdges(cairo_t* Cr, TCoverageRasteriser& Raster, double& L, double& T, double& R,
+                  double& B) {
+  const CairoPathPtr flat(cairo_copy_path_flat(Cr));
   if (!flat || flat->status != CAIRO_STATUS_SUCCESS) return false;
   cairo_matrix_t ctm;
-  cairo_get_matrix(Target, &ctm);
-  TCoverageRasteriser raster;
-  raster.Reserve(size_t(flat->num_data) / 2 + 1);
-  double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+  cairo_get_matrix(Cr, &ctm);
+  Raster.Reserve(size_t(flat->num_data) / 2 + 1);
   // Every figure is closed by the fill: a move begins the next one.
   double startX = 0, startY = 0, lastX = 0, lastY = 0;
   bool open = false;
   const auto closeFigure = [&] {
-    if (open) raster.AddEdge(lastX, lastY, startX, startY);
+    if (open) Raster.AddEdge(lastX, lastY, startX, startY);
     lastX = startX;
     lastY = startY;
   };
@@ -195,25 +200,97 @@ bool TMarroCairoCanvas::FillLongPath(cairo_fill_rule_t Rule) {
     if (type != CAIRO_PATH_MOVE_TO && type != CAIRO_PATH_LINE_TO) continue;
     double x = d[1].point.x, y = d[1].point.y;
     cairo_matrix_transform_point(&ctm, &x, &y);
-    l = std::min(l, x);
-    t = std::min(t, y);
-    r = std::max(r, x);
-    b = std::max(b, y);
+    L = std::min(L, x);
+    T = std::min(T, y);
+    R = std::max(R, x);
+    B = std::max(B, y);
     if (type == CAIRO_PATH_MOVE_TO) {
       closeFigure();
       startX = lastX = x;
       startY = lastY = y;
       open = false;
     } else {
-      raster.AddEdge(lastX, lastY, x, y);
+      Raster.AddEdge(lastX, lastY, x, y);
       lastX = x;
       lastY = y;
       open = true;
     }
   }
   closeFigure();
+  return true;
+}
+
+}  // namespace
+
+bool TMarroCairoCanvas::FillLongPath(cairo_fill_rule_t Rule) {
+  if (Path.size() < kCoveragePathCommands) return false;
+  TCoverageRasteriser raster;
+  double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+  if (!AddFillEdges(Target, raster, l, t, r, b)) return false;
   PaintThroughCoverage(Target, raster, Rule == CAIRO_FILL_RULE_EVEN_ODD, l, t, r, b, CoverageCells);
   cairo_new_path(Target);
+  return true;
+}
+
+bool TMarroCairoCanvas::ClipToLongPath(cairo_fill_rule_t Rule) {
+  if (Path.size() < kCoveragePathCommands || LayerCount >= kMaxLayers) return false;
+  TCoverageRasteriser raster;
+  double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+  if (!AddFillEdges(Target, raster, l, t, r, b)) return false;
+  double clipL, clipT, clipR, clipB;
+  DeviceClipBox(Target, clipL, clipT, clipR, clipB);
+  l = std::floor(std::max(l, clipL));
+  t = std::floor(std::max(t, clipT));
+  r = std::ceil(std::min(r, clipR));
+  b = std::ceil(std::min(b, clipB));
+  const bool empty = !AllFinite({l, t, r, b}) || !(l < r) || !(t < b);
+  if (!empty && (r - l > kMaxSide || b - t > kMaxSide)) return false;
+  RecordPath("PushLayer", "", TMarroWebColor(), 0);
+  // What lies outside the path's device box shows nothing: the clip keeps
+  // the group, and everything drawn into it, to that box.
+  cairo_save(Target);
+  cairo_identity_matrix(Target);
+  cairo_new_path(Target);
+  if (empty)
+    cairo_rectangle(Target, 0, 0, 0, 0);
+  else
+    cairo_rectangle(Target, l, t, r - l, b - t);
+  cairo_clip(Target);
+  SyncCairoMatrix();
+  if (empty) {
+    PushLayerKind(kLayerLayer, TLayer());
+    return true;
+  }
+  const auto width = int32_t(r - l), height = int32_t(b - t);
+  CairoSurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
+  if (cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) {
+    PushLayerKind(kLayerLayer, TLayer());  // the box alone: nothing is dropped
+    return true;
+  }
+  cairo_surface_flush(mask.get());
+  uint8_t* pixels = cairo_image_surface_get_data(mask.get());
+  const int stride = cairo_image_surface_get_stride(mask.get());
+  raster.Rasterise(int32_t(l), int32_t(t), width, height, Rule == CAIRO_FILL_RULE_EVEN_ODD, stride,
+                   [&](int32_t Y, int32_t Rows, const uint8_t* Band) {
+                     std::memcpy(pixels + int64_t(Y - int32_t(t)) * stride, Band,
+                                 size_t(Rows) * size_t(stride));
+                   });
+  cairo_surface_mark_dirty(mask.get());
+  CoverageCells += raster.CellsTouched;
+  // The group comes back under the transform it was pushed with: the mask
+  // is placed through it onto the device pixels it was made for.
+  TLayer layer;
+  layer.Group = true;
+  layer.Bounded = true;
+  layer.Mask.reset(cairo_pattern_create_for_surface(mask.get()));
+  cairo_matrix_t m;
+  cairo_get_matrix(Target, &m);
+  m.x0 -= l;
+  m.y0 -= t;
+  cairo_pattern_set_matrix(layer.Mask.get(), &m);
+  cairo_pattern_set_filter(layer.Mask.get(), CAIRO_FILTER_NEAREST);
+  cairo_push_group(Target);
+  PushLayerKind(kLayerLayer, std::move(layer));
   return true;
 }
 
@@ -398,10 +475,11 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
 
   // A source that is not one opaque colour would show twice where runs
   // overlap: the runs then build a coverage mask that the source is painted
-  // through. A thin opaque pen goes through the mask as well: its runs cross
-  // the whole drawing and cover few pixels each, and blending each of them
-  // into a one-byte mask that fits the cache costs far less than into the
-  // colour target, which is then blended once. Where many runs pile up the
+  // through. A thin opaque pen, dashed or not, goes through the mask as
+  // well (which the next copy of the stroke may paint through): its runs
+  // cross the whole drawing and cover few pixels each, and blending each of
+  // them into a one-byte mask that fits the cache costs far less than into
+  // the colour target, which is then blended once. Where many runs pile up the
   // colour rounds a few levels otherwise than blended run by run; both are
   // as far from one polygon's cover as each other.
   double red = 0, green = 0, blue = 0, alpha = 0;
@@ -411,7 +489,9 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
       cairo_pattern_get_rgba(source, &red, &green, &blue, &alpha) == CAIRO_STATUS_SUCCESS &&
       alpha >= 1;
   const double deviceWidth = Width * UserToDeviceScale(Target, true);
-  const bool throughMask = !opaque || (!Dashed && deviceWidth <= kThinPen);
+  const bool throughMask = !opaque || deviceWidth <= kThinPen;
+  bool cacheable = false;
+  TStrokeMask key;
   cairo_save(Target);
   if (widest > tolerance) cairo_set_tolerance(Target, widest);
   if (throughMask) {
@@ -429,6 +509,10 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
       }
     }
     const double reach = deviceWidth / 2 * std::max(Style.MiterLimit, M_SQRT2) + 1;
+    // A mask the clip does not cut serves the same stroke shifted by whole
+    // device pixels.
+    cacheable = l - reach >= clipL && t - reach >= clipT && r + reach <= clipR &&
+                b + reach <= clipB && AllFinite({ctm.x0, ctm.y0});
     l = std::floor(std::max(l - reach, clipL));
     t = std::floor(std::max(t - reach, clipT));
     r = std::ceil(std::min(r + reach, clipR));
@@ -440,6 +524,46 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
       cairo_rectangle(Target, l, t, r - l, b - t);
       cairo_clip(Target);
       cairo_set_matrix(Target, &ctm);
+    }
+    if (cacheable) {
+      key.Path = Path;
+      key.Pen[0] = Width;
+      key.Pen[1] = Style.Cap;
+      key.Pen[2] = Style.Join;
+      key.Pen[3] = Style.MiterLimit;
+      key.Pen[4] = cairo_get_tolerance(Target);
+      if (Dashed) key.Dashes = Style.Dashes;
+      key.DashOffset = Dashed ? Style.DashOffset : 0;
+      key.Linear[0] = ctm.xx;
+      key.Linear[1] = ctm.yx;
+      key.Linear[2] = ctm.xy;
+      key.Linear[3] = ctm.yy;
+      key.Origin[0] = std::floor(ctm.x0);
+      key.Origin[1] = std::floor(ctm.y0);
+      key.Fraction[0] = ctm.x0 - key.Origin[0];
+      key.Fraction[1] = ctm.y0 - key.Origin[1];
+      for (const TStrokeMask& kept : StrokeMasks) {
+        if (kept.Path.size() != key.Path.size() ||
+            std::memcmp(kept.Pen, key.Pen, sizeof key.Pen) != 0 || kept.Dashes != key.Dashes ||
+            kept.DashOffset != key.DashOffset ||
+            std::memcmp(kept.Linear, key.Linear, sizeof key.Linear) != 0 ||
+            std::memcmp(kept.Fraction, key.Fraction, sizeof key.Fraction) != 0 ||
+            !std::equal(kept.Path.begin(), kept.Path.end(), key.Path.begin(),
+                        [](const TPathCommand& A, const TPathCommand& B) {
+                          return A.Op == B.Op && std::memcmp(A.P, B.P, sizeof A.P) == 0;
+                        })) {
+          continue;
+        }
+        cairo_identity_matrix(Target);
+        cairo_matrix_t shift;
+        cairo_matrix_init_translate(&shift, kept.Origin[0] - key.Origin[0],
+                                    kept.Origin[1] - key.Origin[1]);
+        cairo_pattern_set_matrix(kept.Mask.get(), &shift);
+        cairo_mask(Target, kept.Mask.get());
+        cairo_restore(Target);
+        cairo_new_path(Target);
+        return true;
+      }
     }
     cairo_push_group_with_content(Target, CAIRO_CONTENT_ALPHA);
     cairo_set_source_rgba(Target, 0, 0, 0, 1);
@@ -534,9 +658,15 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
     }
   }
 
+  ++StrokesInRuns;
   if (throughMask) {
-    const CairoPatternPtr mask(cairo_pop_group(Target));
+    CairoPatternPtr mask(cairo_pop_group(Target));
     cairo_mask(Target, mask.get());
+    if (cacheable) {
+      if (StrokeMasks.size() >= kStrokeMasksKept) StrokeMasks.erase(StrokeMasks.begin());
+      key.Mask = std::move(mask);
+      StrokeMasks.push_back(std::move(key));
+    }
   }
   cairo_restore(Target);
   cairo_new_path(Target);

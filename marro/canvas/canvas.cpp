@@ -162,6 +162,10 @@ void TMarroCanvas::EndPath() {
 
 void TMarroCanvas::PushPathClip(uint8_t) {}
 
+bool TMarroCanvas::GetClipBox(float&, float&, float&, float&) {
+  return false;
+}
+
 namespace {
 
 // Fills the current path with Gradient through Fill: in the gradient's own

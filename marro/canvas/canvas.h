@@ -246,7 +246,8 @@ class TMarroCanvas {
   // coverage along its edges, more where a thin pen crosses itself.
   static constexpr size_t kCoveragePathCommands = 1024;
   // The widest pen, in device pixels, whose undashed strokes of such paths
-  // the canvas may scan-convert itself.
+  // the canvas may scan-convert itself. Clips to such paths it may make
+  // into a coverage mask by the same means.
   static constexpr double kCoveragePenWidth = 64;
   virtual void BeginPath();
   virtual void MoveTo(float X, float Y);
@@ -261,6 +262,9 @@ class TMarroCanvas {
   // Discards the path.
   virtual void EndPath();
   virtual void PushPathClip(uint8_t FillRule);
+  // The box of what the clip lets through, in user space; false when the
+  // canvas does not know it (everything may show).
+  virtual bool GetClipBox(float& X, float& Y, float& W, float& H);
   virtual void FillPathLinear(const TMarroLinearGradientLayer* Gradient, uint8_t FillRule);
   virtual void FillPathRadial(const TMarroRadialGradientLayer* Gradient, uint8_t FillRule);
   virtual void StrokePathLinear(const TMarroLinearGradientLayer* Gradient, float Width);

@@ -126,6 +126,7 @@ void TMarroSvgRenderer::SetAnimationTime(double Seconds) {
   if (seconds > kMaxAnimationTime) seconds = kMaxAnimationTime;
   if (seconds == AnimationTime) return;
   AnimationTime = seconds;
+  ++Revision;
   AnimationTimeChanged = true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "base/rounding.h"
 #include "marro/base/data_uri.h"
@@ -102,15 +103,44 @@ void TMarroSvgCanvasRenderer::DrawInRect(float X, float Y, float W, float H) {
   }
   if (std::fabs(ViewBoxX) > 0.01f || std::fabs(ViewBoxY) > 0.01f)
     Canvas->ApplyTransform(1, 0, 0, 1, -ViewBoxX, -ViewBoxY);
+  ++DrawDepth;
   try {
     Render();
   } catch (...) {
+    if (--DrawDepth == 0) FreePatternTiles();
     Canvas->RestoreState();
     --g_svg_image_nesting;
     throw;
   }
+  // The content may differ at the next drawing (another time, colour).
+  if (--DrawDepth == 0) FreePatternTiles();
   Canvas->RestoreState();
   --g_svg_image_nesting;
+}
+
+bool TMarroSvgCanvasRenderer::StaysInRect(float W, float H) {
+  if (!Root || !(W > 0) || !(H > 0)) return false;
+  const bool viewBox = ViewBoxWidth > 0.01f && ViewBoxHeight > 0.01f;
+  // DrawInRect clips to the view box, which it fits inside the rectangle.
+  if (viewBox && !OverflowVisible) return true;
+  if (BoundsRevision != Revision) {
+    DocumentBoxKnown = DocumentBounds(DocumentBox);
+    BoundsRevision = Revision;
+  }
+  if (!DocumentBoxKnown) return false;
+  if (!(DocumentBox[0] <= DocumentBox[2] && DocumentBox[1] <= DocumentBox[3])) return true;
+  // The box placed in the rectangle as DrawInRect places the document.
+  double scale = 1, ox = 0, oy = 0;
+  if (viewBox) {
+    scale = std::min(W / ViewBoxWidth, H / ViewBoxHeight);
+    ox = (W - ViewBoxWidth * scale) * 0.5;
+    oy = (H - ViewBoxHeight * scale) * 0.5;
+  }
+  const double l = ox + (DocumentBox[0] - ViewBoxX) * scale;
+  const double t = oy + (DocumentBox[1] - ViewBoxY) * scale;
+  const double r = ox + (DocumentBox[2] - ViewBoxX) * scale;
+  const double b = oy + (DocumentBox[3] - ViewBoxY) * scale;
+  return l >= 0 && t >= 0 && r <= W && b <= H;
 }
 
 // --- Path operations ---------------------------------------------------------------------------
@@ -674,6 +704,7 @@ uint64_t TMarroSvgCanvasRenderer::LoadImage(const std::string& Href) {
 }
 
 void TMarroSvgCanvasRenderer::ClearImages() {
+  FreePatternTiles();
   if (Canvas) {
     for (const auto& [key, image] : ImageCache) {
       if (image != 0) Canvas->FreeImage(image);
@@ -715,6 +746,41 @@ void TMarroSvgCanvasRenderer::InverseMapRect(const TMarroMatrix& M, float& X, fl
   Y = minY;
   W = maxX - minX;
   H = maxY - minY;
+}
+
+uint64_t TMarroSvgCanvasRenderer::FindPatternTile(const TPatternTile& Key) const {
+  for (const TPatternTile& tile : PatternTiles) {
+    if (tile.Id == Key.Id && tile.Width == Key.Width && tile.Height == Key.Height &&
+        tile.HasContent == Key.HasContent &&
+        (!Key.HasContent || std::memcmp(&tile.Content, &Key.Content, sizeof Key.Content) == 0) &&
+        tile.PixelWidth == Key.PixelWidth && tile.PixelHeight == Key.PixelHeight) {
+      return tile.Image;
+    }
+  }
+  return 0;
+}
+
+void TMarroSvgCanvasRenderer::KeepPatternTile(TPatternTile Tile) {
+  const auto bytes = [](const TPatternTile& T) {
+    return int64_t(T.PixelWidth) * T.PixelHeight * 4;
+  };
+  int64_t held = bytes(Tile);
+  for (const TPatternTile& tile : PatternTiles) held += bytes(tile);
+  size_t dropped = 0;
+  while (held > kPatternTileBytes && dropped < PatternTiles.size()) {
+    held -= bytes(PatternTiles[dropped]);
+    if (Canvas) Canvas->FreeImage(PatternTiles[dropped].Image);
+    ++dropped;
+  }
+  PatternTiles.erase(PatternTiles.begin(), PatternTiles.begin() + ptrdiff_t(dropped));
+  PatternTiles.push_back(std::move(Tile));
+}
+
+void TMarroSvgCanvasRenderer::FreePatternTiles() {
+  if (Canvas) {
+    for (const TPatternTile& tile : PatternTiles) Canvas->FreeImage(tile.Image);
+  }
+  PatternTiles.clear();
 }
 
 void TMarroSvgCanvasRenderer::RenderPatternContent(TDOMElement* Element) {
@@ -762,10 +828,20 @@ void TMarroSvgCanvasRenderer::FillPathPattern(const TMarroSvgState& S, bool Even
     Canvas->ApplyTransform(m.A, m.B, m.C, m.D, m.E, m.F);
     InverseMapRect(m, bx, by, bw, bh);
   }
-  const double i0 = std::floor((double(bx) - tx) / tw);
-  const double i1 = std::ceil((double(bx) + bw - tx) / tw) - 1;
-  const double j0 = std::floor((double(by) - ty) / th);
-  const double j1 = std::ceil((double(by) + bh - ty) / th) - 1;
+  // Only the tiles that can show are drawn: those over the part of the box
+  // inside the clip.
+  float vx = bx, vy = by, vw = bw, vh = bh;
+  if (float cx = 0, cy = 0, cw = 0, ch = 0; Canvas->GetClipBox(cx, cy, cw, ch)) {
+    const float right = std::min(vx + vw, cx + cw), bottom = std::min(vy + vh, cy + ch);
+    vx = std::max(vx, cx);
+    vy = std::max(vy, cy);
+    vw = std::max(0.0f, right - vx);
+    vh = std::max(0.0f, bottom - vy);
+  }
+  const double i0 = std::floor((double(vx) - tx) / tw);
+  const double i1 = std::ceil((double(vx) + vw - tx) / tw) - 1;
+  const double j0 = std::floor((double(vy) - ty) / th);
+  const double j1 = std::ceil((double(vy) + vh - ty) / th) - 1;
   const double count = (i1 - i0 + 1) * (j1 - j0 + 1);
   const bool countable = std::isfinite(count) && count >= 0;
 
@@ -809,17 +885,28 @@ void TMarroSvgCanvasRenderer::FillPathPattern(const TMarroSvgState& S, bool Even
     };
     const int32_t pw = pixels(double(sx) * tw);
     const int32_t ph = pixels(double(sy) * th);
+    // A tile no larger than the area it covers is rasterised once for every
+    // shape filled with the pattern at this size; a larger one is drawn in
+    // place, a copy for each part of it that shows.
+    const double covered = double(vw) * sx * double(vh) * sy;
     uint64_t tile = 0;
-    if (countable && count >= 5 && tw > 0 && th > 0 && Canvas->BeginOffscreen(pw, ph)) {
-      Canvas->ApplyTransform(pw / tw, 0, 0, ph / th, 0, 0);
-      applyContent();
-      RenderPatternContent(p.ContentElement);
-      tile = Canvas->EndOffscreen();
+    if (countable && count >= 5 && tw > 0 && th > 0 && double(pw) * ph <= covered) {
+      TPatternTile key{S.FillUrl, tw, th, content, hasContent, pw, ph};
+      tile = FindPatternTile(key);
+      if (tile == 0 && Canvas->BeginOffscreen(pw, ph)) {
+        Canvas->ApplyTransform(pw / tw, 0, 0, ph / th, 0, 0);
+        applyContent();
+        RenderPatternContent(p.ContentElement);
+        tile = Canvas->EndOffscreen();
+        if (tile != 0) {
+          key.Image = tile;
+          KeepPatternTile(std::move(key));
+        }
+      }
     }
     if (tile != 0) {
       Canvas->DrawImageTiled(tile, tx, ty, tw, th, float(tx + i0 * tw), float(ty + j0 * th),
                              float((i1 - i0 + 1) * tw), float((j1 - j0 + 1) * th));
-      Canvas->FreeImage(tile);
     } else {
       eachTile([&](float x, float y) {
         Canvas->SaveState();

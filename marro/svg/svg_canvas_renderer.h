@@ -33,6 +33,7 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   // --- The document in a rectangle ---
   bool RatioDisabled() override { return !HasIntrinsicSize(); }
   void DrawInRect(float X, float Y, float W, float H) override;
+  bool StaysInRect(float W, float H) override;
 
   // --- Drawing operations ---
   void MoveTo(float X, float Y) override;
@@ -76,6 +77,22 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
 
   // --- Patterns ---
   void FillPathPattern(const TMarroSvgState& State, bool EvenOdd);
+  // A pattern's tile rasterised during one DrawInRect, for every shape
+  // filled with the same pattern at the same size to draw again.
+  struct TPatternTile {
+    std::string Id;
+    float Width = 0, Height = 0;  // of the tile, in the user space it is drawn in
+    TMarroMatrix Content;         // the content's transform in the tile
+    bool HasContent = false;
+    int32_t PixelWidth = 0, PixelHeight = 0;
+    uint64_t Image = 0;
+  };
+  // At most this many bytes of tiles are kept; the oldest go first.
+  static constexpr int64_t kPatternTileBytes = 64 << 20;
+  std::vector<TPatternTile> PatternTiles;
+  uint64_t FindPatternTile(const TPatternTile& Key) const;
+  void KeepPatternTile(TPatternTile Tile);
+  void FreePatternTiles();
   void RenderPatternContent(TDOMElement* Element);
   static void InverseMapRect(const TMarroMatrix& Matrix, float& X, float& Y, float& W, float& H);
 
@@ -119,6 +136,12 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   // itself all over a 40 x 40 box.
   static constexpr double kCoverageWork = 25e6;
   double CoverageWork = INFINITY;
+  // DrawInRect calls under way: the pattern tiles go when the outermost ends.
+  int32_t DrawDepth = 0;
+  // The document's bounds (DocumentBounds) at drawing revision BoundsRevision.
+  float DocumentBox[4] = {};
+  bool DocumentBoxKnown = false;
+  uint64_t BoundsRevision = UINT64_MAX;
 
  private:
   // True when the current path's cover, about Area user units, fits the

@@ -59,6 +59,22 @@ void TMarroSvgRenderer::Render() {
   RenderChildren(Root, RootState);
 }
 
+bool TMarroSvgRenderer::DocumentBounds(float (&Box)[4]) {
+  Box[0] = Box[1] = INFINITY;
+  Box[2] = Box[3] = -INFINITY;
+  if (!Root) return true;
+  // As Render sets up the walk, for the same answers.
+  if (AnimationSet) ApplyAnimationTime();
+  PathData.clear();
+  PointLists.clear();
+  OutlineBoxes.clear();
+  ContentBoxes.clear();
+  BoundsBudget = kBoundsBudget;
+  ViewportWidth = ViewBoxWidth;
+  ViewportHeight = ViewBoxHeight;
+  return AddContentBounds(Root, RootState, TMarroMatrix(), Box, 0);
+}
+
 void TMarroSvgRenderer::RenderChildren(TDOMElement* Element, const TMarroSvgState& Parent) {
   if (!Element) return;
   for (TDOMNode* node = Element->FirstChild; node; node = node->NextSibling) {

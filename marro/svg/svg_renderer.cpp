@@ -26,6 +26,7 @@ void TMarroSvgRenderer::DrawImage(const std::string&, float, float, float, float
 void TMarroSvgRenderer::ClearImages() {}
 
 void TMarroSvgRenderer::Clear() {
+  ++Revision;
   ClearImages();
   Gradients.clear();
   Patterns.clear();
@@ -47,6 +48,7 @@ float TMarroSvgRenderer::GetAspectRatio() {
 
 void TMarroSvgRenderer::SetCurrentColor(const TMarroWebColor& Color) {
   if (TMarroWebColor::Equal(Color, DefaultState.Color)) return;
+  ++Revision;
   DefaultState.Color = Color;
   if (Root) ComputeState(RootState, Root, DefaultState);
 }

@@ -304,6 +304,9 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // AddElementBounds over Parent's children, each under its own transform.
   bool AddContentBounds(TDOMElement* Parent, const TMarroSvgState& State,
                         const TMarroMatrix& Matrix, float (&Box)[4], int32_t UseLevel);
+  // What the whole document draws, in its own user space, as Render draws
+  // it now; false when that is not known.
+  bool DocumentBounds(float (&Box)[4]);
   // AddContentBounds of a group through ContentBoxes.
   bool AddGroupBounds(TDOMElement* Group, const TMarroSvgState& State, const TMarroMatrix& Matrix,
                       float (&Box)[4], int32_t UseLevel);
@@ -361,6 +364,7 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // Evaluates the animations when the time changed since the last call.
   void ApplyAnimationTime();
   bool HasAnimations() const override { return AnimationSet != nullptr; }
+  uint64_t DrawingRevision() const override { return Revision; }
   // Before the start and from the end on (+infinity: never) nothing changes.
   double GetAnimationStartTime() const override;
   double GetAnimationEndTime() const override;
@@ -418,6 +422,8 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   bool HasContextStroke = false;
   std::unique_ptr<TMarroSvgAnimationSet> AnimationSet;
   double AnimationTime = 0;
+  // Counts the changes of document, current colour and time (DrawingRevision).
+  uint64_t Revision = 0;
   bool AnimationTimeChanged = false;
   bool PaintServersAnimated = false;
   TMarroSvgState DefaultState;

@@ -402,6 +402,44 @@ TEST_F(CairoCanvasTest, LongCrossingPathsStrokeAsTheWholeStroke) {
   }
 }
 
+// A long thin stroke drawn again whole device pixels away is not stroked
+// again: the mask of its runs is painted through at the new place, and the
+// pixels are those of the first, shifted. Half a pixel away, or cut by the
+// clip, it is stroked anew.
+TEST_F(CairoCanvasTest, ALongStrokeMovedByWholePixelsReusesItsMask) {
+  std::vector<float> xy;
+  uint32_t seed = 99;
+  for (int i = 0; i < 600; ++i) {
+    seed = seed * 1103515245 + 12345;
+    xy.push_back(float((seed >> 16) % 30));
+  }
+  Capture(200, 100);
+  const auto stroke = [&](float X, float Y) {
+    canvas.SaveState();
+    canvas.ApplyTransform(1, 0, 0, 1, X, Y);
+    canvas.BeginPath();
+    canvas.MoveTo(xy[0], xy[1]);
+    for (size_t i = 2; i < xy.size(); i += 2) canvas.LineTo(xy[i], xy[i + 1]);
+    canvas.StrokePath(Rgba(0, 0, 0), 0.5f);
+    canvas.RestoreState();
+  };
+  const uint64_t before = canvas.StrokesInRuns;
+  stroke(5, 5);
+  stroke(45, 5);
+  stroke(85, 55);
+  EXPECT_EQ(canvas.StrokesInRuns - before, 1u);
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      ASSERT_EQ(Pixel(x, y), Pixel(x + 40, y)) << x << ", " << y;
+      ASSERT_EQ(Pixel(x, y), Pixel(x + 80, y + 50)) << x << ", " << y;
+    }
+  }
+  stroke(125.5f, 5);  // half a pixel
+  EXPECT_EQ(canvas.StrokesInRuns - before, 2u);
+  stroke(185, 5);  // past the canvas's right edge
+  EXPECT_EQ(canvas.StrokesInRuns - before, 3u);
+}
+
 // A stroke ten million pixels wide with round joins covers the canvas, as
 // it would with the finest pen.
 TEST_F(CairoCanvasTest, AStrokeFarWiderThanTheCanvasCoversIt) {

@@ -238,6 +238,90 @@ TEST_F(CairoCanvasTest, LongFillsPaintWhatCairoPaints) {
   }
 }
 
+// A clip to a long path lets through what Cairo's fill of the path covers:
+// the rasteriser makes its coverage mask, nonzero and even-odd, of a grid
+// of rings under a turning transform; the clip holds until the state it was
+// pushed in is restored, whatever transform what it clips is drawn under,
+// and a long clip inside another shows only where both let through.
+TEST_F(CairoCanvasTest, LongClipsLetThroughWhatCairoFills) {
+  // A grid of rings, each an outer and an inner circle wound alike: a hole
+  // under even-odd, covered under nonzero; 1,296 commands.
+  const auto rings = [](auto&& MoveTo, auto&& CurveTo, auto&& Close) {
+    constexpr double k = 0.5522847498;
+    for (int i = 0; i < 108; ++i) {
+      const double cx = 12 + (i % 12) * 15.3, cy = 12 + (i / 12) * 15.3;
+      for (const double r : {6.6, 3.1}) {
+        MoveTo(cx + r, cy);
+        CurveTo(cx + r, cy + k * r, cx + k * r, cy + r, cx, cy + r);
+        CurveTo(cx - k * r, cy + r, cx - r, cy + k * r, cx - r, cy);
+        CurveTo(cx - r, cy - k * r, cx - k * r, cy - r, cx, cy - r);
+        CurveTo(cx + k * r, cy - r, cx + r, cy - k * r, cx + r, cy);
+        Close();
+      }
+    }
+  };
+  for (const bool evenOdd : {false, true}) {
+    SCOPED_TRACE(evenOdd ? "even-odd" : "nonzero");
+    Capture(200, 200);
+    canvas.SaveState();
+    canvas.ApplyTransform(0.9f, 0.35f, -0.35f, 0.9f, 40, -20);
+    canvas.BeginPath();
+    rings([&](double X, double Y) { canvas.MoveTo(float(X), float(Y)); },
+          [&](double X1, double Y1, double X2, double Y2, double X, double Y) {
+            canvas.BezierTo(float(X1), float(Y1), float(X2), float(Y2), float(X), float(Y));
+          },
+          [&] { canvas.ClosePath(); });
+    const uint64_t cellsBefore = canvas.CoverageCells;
+    canvas.PushPathClip(evenOdd ? kMarroFillEvenOdd : kMarroFillNonZero);
+    EXPECT_GT(canvas.CoverageCells, cellsBefore) << "through the canvas's own rasteriser";
+    canvas.ApplyTransform(1, 0, 0, 1, -100, 100);  // what is drawn may move on
+    canvas.FillRect(-200, -400, 800, 800, Rgba(0, 0, 0));
+    canvas.RestoreState();
+    canvas.FillRect(0, 190, 10, 10, Rgba(0, 0, 0));  // unclipped after the restore
+
+    const CairoSurfacePtr cairoMask(cairo_image_surface_create(CAIRO_FORMAT_A8, 200, 200));
+    const CairoPtr cr(cairo_create(cairoMask.get()));
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, 0.9f, 0.35f, -0.35f, 0.9f, 40, -20);
+    cairo_set_matrix(cr.get(), &m);
+    rings([&](double X, double Y) { cairo_move_to(cr.get(), float(X), float(Y)); },
+          [&](double X1, double Y1, double X2, double Y2, double X, double Y) {
+            cairo_curve_to(cr.get(), float(X1), float(Y1), float(X2), float(Y2), float(X),
+                           float(Y));
+          },
+          [&] { cairo_close_path(cr.get()); });
+    cairo_set_fill_rule(cr.get(), evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cr.get());
+    cairo_identity_matrix(cr.get());
+    cairo_rectangle(cr.get(), 0, 190, 10, 10);
+    cairo_fill(cr.get());
+    const TCoverComparison c = CompareCover(canvas.CaptureBitmap.get(), cairoMask.get());
+    // As for long fills: Cairo samples each pixel on a grid, the rasteriser
+    // takes its exact area, and they part by a few levels along the edges.
+    EXPECT_GT(c.Partial, 2000) << "edges enough to tell";
+    EXPECT_LE(c.Most, 3);
+    EXPECT_NEAR(c.FullOurs, c.FullCairo, c.FullCairo / 200);
+  }
+
+  // A long clip inside another long clip: only their overlap shows.
+  Capture(200, 200);
+  canvas.SaveState();
+  for (const float shift : {0.0f, 60.0f}) {
+    canvas.BeginPath();
+    canvas.MoveTo(20 + shift, 20);
+    for (int i = 0; i < 1100; ++i) {
+      const float angle = float(i) * 6.2831853f / 1100;
+      canvas.LineTo(70 + shift + 50 * std::cos(angle), 100 + 50 * std::sin(angle));
+    }
+    canvas.PushPathClip(kMarroFillNonZero);
+  }
+  canvas.FillRect(0, 0, 200, 200, Rgba(0, 0, 0));
+  canvas.RestoreState();
+  EXPECT_EQ(Pixel(100, 100), (Px{0, 0, 0, 255})) << "inside both";
+  EXPECT_EQ(Pixel(40, 100), (Px{255, 255, 255, 255})) << "inside the first only";
+  EXPECT_EQ(Pixel(160, 100), (Px{255, 255, 255, 255})) << "inside the second only";
+}
+
 // A long chart line, stroked through the rasteriser, paints
 // what Cairo's one stroke of it paints: its segments' bodies meet along
 // shared edges and its joins and caps take the style's shape. Where the

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "marro/canvas/cairo_canvas.h"
 #include "marro/svg/svg_canvas_renderer.h"
 #include "marro/svg/tests/svg_canvas_test_canvas.h"
 #include "marro/svg/tests/svg_test_document.h"
@@ -310,6 +311,35 @@ TEST_F(SvgCanvasTest, PatternTilesAreRasterisedOnceOrDrawnInPlace) {
   EXPECT_EQ(Canvas.CountOf("PushOpacity"), 1);
   EXPECT_EQ(Canvas.CountOf("FillPath"), 16);
   EXPECT_EQ(Canvas.CountOf("SaveState"), Canvas.CountOf("RestoreState"));
+}
+
+// Every shape filled with one pattern at one size draws from the same
+// rasterised tile; a tile larger than the area it covers is not rasterised
+// at all but drawn in place.
+TEST_F(SvgCanvasTest, APatternTileIsRasterisedOncePerSize) {
+  Canvas.OffscreenSupported = true;
+  const std::string shapes =
+      "<pattern id='p' width='0.25' height='0.25'><rect width='5' height='5'/></pattern>"
+      "<rect width='40' height='40' fill='url(#p)'/><rect x='50' width='40' height='40' "
+      "fill='url(#p)'/><circle cx='50' cy='70' r='20' fill='url(#p)'/>";
+  Draw(shapes);
+  // The rectangles and the circle's box are alike: one tile of 10 x 10.
+  EXPECT_EQ(Canvas.Log({"BeginOffscreen"}), std::vector<std::string>{"BeginOffscreen 10 10"});
+  EXPECT_EQ(Canvas.CountOf("DrawImageTiled"), 3);
+  EXPECT_EQ(Canvas.CountOf("FillPath"), 1) << "the tile's content";
+  // At half the scale, a tile of half the pixels.
+  Canvas.ScaleX = Canvas.ScaleY = 0.5f;
+  Draw(shapes);
+  EXPECT_EQ(Canvas.Log({"BeginOffscreen"}), std::vector<std::string>{"BeginOffscreen 5 5"});
+  Canvas.ScaleX = Canvas.ScaleY = 1;
+
+  // Tiles of 10 x 2,000 pixels over a box of 100 x 100: ten copies, each
+  // clipped to the box, rather than a tile twenty times the box.
+  Draw(
+      "<pattern id='q' patternUnits='userSpaceOnUse' width='10' height='2000'><rect width='5' "
+      "height='5'/></pattern><rect width='100' height='100' fill='url(#q)'/>");
+  EXPECT_EQ(Canvas.CountOf("BeginOffscreen"), 0);
+  EXPECT_EQ(Canvas.CountOf("FillPath"), 10);
 }
 
 TEST_F(SvgCanvasTest, ClipPathWithNoOutlineHidesTheElement) {
@@ -639,6 +669,89 @@ TEST_F(SvgWalkTest, TranslucentLayersAreBoundedByWhatTheyDraw) {
   EXPECT_EQ(Count("opacity 0.5"), 0);
   EXPECT_EQ(Count("draw"), 201);
   EXPECT_EQ(Renderer.ContentBoxes.size(), 200u);
+}
+
+// An SVG picture shown many times at one size is drawn once, into a
+// picture of its pixels at that size that is then drawn at every place,
+// and shows what drawing it straight there shows; another size, or another
+// current colour, draws it again. A drawing that reaches past its
+// rectangle is drawn straight every time, and shows whole.
+TEST(SvgPictureTest, AnSvgPictureIsDrawnOncePerSize) {
+  const std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 20 20'><circle cx='10' cy='10' "
+      "r='8' fill='currentColor'/><rect x='2' y='2' width='9' height='9' fill='orange' "
+      "opacity='0.5'/></svg>";
+  const auto draw = [](TMarroCanvas& Canvas, const auto& DrawOne) {
+    for (int i = 0; i < 8; ++i) DrawOne(Canvas, 2.5f + float(i) * 25, 3, 20, 20);
+    DrawOne(Canvas, 0, 40, 45, 45);
+  };
+  const auto canvas = CreateCairoCanvas();
+  std::vector<TMarroCairoTraceEntry> trace;
+  canvas->Trace = &trace;
+  const auto fills = [&trace] {
+    return std::count_if(trace.begin(), trace.end(),
+                         [](const TMarroCairoTraceEntry& E) { return E.Op == "FillGeometry"; });
+  };
+  const uint64_t image = canvas->LoadSvgImage(svg.data(), int32_t(svg.size()));
+  ASSERT_NE(image, 0u);
+  canvas->BeginCapture(200, 100, TMarroWebColor::White());
+  canvas->ApplyTransform(1, 0, 0, 1, 0.5f, 0);
+  draw(*canvas, [image](TMarroCanvas& C, float X, float Y, float W, float H) {
+    C.DrawImage(image, X, Y, W, H);
+  });
+  EXPECT_EQ(fills(), 4) << "two shapes at each of two sizes";
+
+  // The same drawn straight, shape by shape, at every place.
+  const auto straight = CreateCairoCanvas();
+  TMarroSvgCanvasRenderer renderer(straight.get());
+  float w = 0, h = 0;
+  ASSERT_TRUE(renderer.LoadFromText(svg.data(), int32_t(svg.size()), w, h));
+  straight->BeginCapture(200, 100, TMarroWebColor::White());
+  straight->ApplyTransform(1, 0, 0, 1, 0.5f, 0);
+  draw(*straight, [&renderer](TMarroCanvas&, float X, float Y, float W, float H) {
+    renderer.DrawInRect(X, Y, W, H);
+  });
+  cairo_surface_t* a = canvas->CaptureBitmap.get();
+  cairo_surface_t* b = straight->CaptureBitmap.get();
+  cairo_surface_flush(a);
+  cairo_surface_flush(b);
+  int most = 0, painted = 0;
+  for (int y = 0; y < 100; ++y) {
+    const uint8_t* rowA = cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a);
+    const uint8_t* rowB = cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b);
+    for (int x = 0; x < 4 * 200; ++x) {
+      most = std::max(most, std::abs(int(rowA[x]) - int(rowB[x])));
+      painted += rowB[x] != 255;
+    }
+  }
+  EXPECT_GT(painted, 3000);
+  EXPECT_LE(most, 1) << "one level where the translucent square is blended otherwise";
+
+  // Another current colour is another drawing.
+  canvas->GetImageSvg(image)->SetCurrentColor(TMarroWebColor::Create(0, 0, 255, 255));
+  canvas->DrawImage(image, 0, 40, 45, 45);
+  EXPECT_EQ(fills(), 6);
+  canvas->DrawImage(image, 50, 40, 45, 45);
+  EXPECT_EQ(fills(), 6);
+
+  // Content past the rectangle (no view box, overflow visible) is drawn
+  // straight, every time, and all of it shows.
+  const std::string wide =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20'><rect x='10' width='30' "
+      "height='10' fill='black'/></svg>";
+  const uint64_t reaching = canvas->LoadSvgImage(wide.data(), int32_t(wide.size()));
+  ASSERT_NE(reaching, 0u);
+  trace.clear();
+  canvas->DrawImage(reaching, 100, 50, 20, 20);
+  canvas->DrawImage(reaching, 150, 50, 20, 20);
+  EXPECT_EQ(fills(), 2);
+  cairo_surface_flush(a);
+  const uint8_t* row = cairo_image_surface_get_data(a) + 55 * cairo_image_surface_get_stride(a);
+  EXPECT_EQ(row[4 * 135], 0) << "past the first picture's rectangle";
+  canvas->FreeImage(image);
+  canvas->FreeImage(reaching);
+  canvas->EndCapture();
+  straight->EndCapture();
 }
 
 }  // namespace

@@ -247,9 +247,18 @@ double TMarroSvgCanvasRenderer::OutlineWork(const TOutlineCost& C, const TMarroS
   return work >= 0 ? work : INFINITY;  // not a number: everything
 }
 
+bool TMarroSvgCanvasRenderer::OutsideClip(const TOutlineCost& C, const TMarroSvgState& S) {
+  // A miter reaches at most the miter limit (4) times half the pen out;
+  // caps less.
+  const double reach = S.HasStroke ? 2 * std::fabs(double(S.StrokeWidth)) : 0;
+  return Canvas->RectOutsideClip(float(C.Left - reach), float(C.Top - reach),
+                                 float(C.Width + 2 * reach), float(C.Height + 2 * reach));
+}
+
 bool TMarroSvgCanvasRenderer::OutlineWithinBudget(const TOutlineCost& Cost,
                                                   const TMarroSvgState& S) {
   if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
+  if (OutsideClip(Cost, S)) return false;
   double* budget = nullptr;
   return OutlineWork(Cost, S, budget) <= *budget;
 }
@@ -277,8 +286,12 @@ bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S) {
     }
   }
   if (HasBounds) {
+    cost.Left = MinX;
+    cost.Top = MinY;
     cost.Width = double(MaxX) - MinX;
     cost.Height = double(MaxY) - MinY;
+    // What lies outside the clip costs nothing: it is not drawn at all.
+    if (OutsideClip(cost, S)) return false;
   }
   double* budget = nullptr;
   const double work = OutlineWork(cost, S, budget);

@@ -134,11 +134,13 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   // True when the current path's cover, about Area user units, fits the
   // cover budget (and spends it), or it is not repeated content.
   bool SpendCover(double Area);
-  // Spends the current path's rows times segments of RasterWork inside
-  // repeated content, or its cells of CoverageWork when it is long; false
-  // (nothing spent) when they do not fit.
+  // Spends the current path's work of RasterWork inside repeated content,
+  // or of CoverageWork when it is long; false (nothing spent) when it does
+  // not fit or the path lies outside the clip.
   bool SpendRasterWork(const TMarroSvgState& State);
   bool OutlineWithinBudget(const TOutlineCost& Cost, const TMarroSvgState& State) override;
+  // True when an outline of that box painted with State cannot show.
+  bool OutsideClip(const TOutlineCost& Cost, const TMarroSvgState& State);
   // The work an outline of that cost painted with State counts in the
   // budget Budget is set to: RasterWork or CoverageWork.
   double OutlineWork(const TOutlineCost& Cost, const TMarroSvgState& State, double*& Budget);

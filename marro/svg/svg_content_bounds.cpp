@@ -127,6 +127,8 @@ TMarroSvgRenderer::TOutlineCost TMarroSvgRenderer::OutlineCost(TDOMElement* Elem
   }
   const std::array<float, 4>& box = OutlineBox(Element, Name);
   if (box[0] <= box[2] && box[1] <= box[3]) {
+    cost.Left = box[0];
+    cost.Top = box[1];
     cost.Width = double(box[2]) - box[0];
     cost.Height = double(box[3]) - box[1];
   }

@@ -161,10 +161,11 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   struct TOutlineCost {
     size_t Steps = 0;
     double Length = 0;
-    double Width = 0, Height = 0;
+    double Left = 0, Top = 0, Width = 0, Height = 0;
   };
-  // False when an outline of that cost would not be drawn with State for
-  // what repeated content has already cost: the walk then does not build it.
+  // False when an outline of that cost painted with State would not show,
+  // or would not be drawn for what repeated content has already cost: the
+  // walk then does not build it.
   virtual bool OutlineWithinBudget(const TOutlineCost& /*Cost*/, const TMarroSvgState& /*State*/) {
     return true;
   }

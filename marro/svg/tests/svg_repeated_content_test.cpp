@@ -24,14 +24,20 @@ struct TPicture {
   std::vector<uint8_t> Bgra;
 };
 
-TPicture Render(const std::string& Svg, int32_t Width, int32_t Height) {
+// Draws Svg into the rectangle (X, Y, DrawWidth, DrawHeight) of a picture of
+// Width x Height pixels (the whole picture when DrawWidth is 0).
+TPicture Render(const std::string& Svg, int32_t Width, int32_t Height, float X = 0, float Y = 0,
+                float DrawWidth = 0, float DrawHeight = 0) {
   TPicture picture;
   auto canvas = CreateCairoCanvas();
   TMarroSvgCanvasRenderer renderer(canvas.get());
   float w = 0, h = 0;
   EXPECT_TRUE(renderer.LoadFromText(Svg.data(), int32_t(Svg.size()), w, h));
   canvas->BeginCapture(Width, Height, TMarroWebColor::Transparent());
-  renderer.DrawInRect(0, 0, float(Width), float(Height));
+  if (DrawWidth > 0)
+    renderer.DrawInRect(X, Y, DrawWidth, DrawHeight);
+  else
+    renderer.DrawInRect(0, 0, float(Width), float(Height));
   renderer.ClearImages();
   cairo_surface_t* bitmap = canvas->CaptureBitmap.get();
   if (!bitmap) return picture;
@@ -235,6 +241,27 @@ TEST(SvgRepeatedContent, UsesDrawAsTheDrawingWrittenOutAtEverySize) {
       EXPECT_EQ(DifferingPixels(expected, actual), 0);
     }
   }
+}
+
+// A sheet of 15,000 uses of a 900-segment icon costs more than repeated
+// content may, but shown four times over in a window on its lower right
+// corner, the instances outside the window cost nothing: what shows draws
+// whole, as the instances in the window written out do.
+TEST(SvgRepeatedContent, WhatLiesOutsideTheClipCostsNothing) {
+  const TDrawing sheet = Grid("<path{id} d='" + Outline(900, 5, 5, 4, 0.8, 3) +
+                                  "' fill='seagreen' stroke='black' stroke-width='0.5'/>",
+                              15000, 150, 1500, 1000);
+  // The window shows x from 1125 and y from 750 on.
+  TDrawing seen = sheet;
+  seen.Instances.clear();
+  for (const TDrawing::TInstance& instance : sheet.Instances) {
+    if (instance.X + 11 >= 1125 && instance.Y + 11 >= 750) seen.Instances.push_back(instance);
+  }
+  ASSERT_LT(seen.Instances.size(), sheet.Instances.size() / 10);
+  const TPicture expected = Render(seen.Svg(true), 800, 533, -2400, -1600, 3200, 2133.33f);
+  const TPicture actual = Render(sheet.Svg(false), 800, 533, -2400, -1600, 3200, 2133.33f);
+  EXPECT_GT(PaintedPixels(expected), 800 * 533 / 4);
+  EXPECT_EQ(DifferingPixels(expected, actual), 0);
 }
 
 }  // namespace

@@ -146,12 +146,12 @@ std::vector<TCase> Cases() {
             "30Z' fill='crimson' stroke='white'/><text x='10' y='15' font-size='10' "
             "text-anchor='middle' fill='white'>A</text></g>",
             300, 25, 800, 400),
-       3200});
+       2400});
   cases.push_back({"300 translucent labels",
                    Grid("<text{id} x='2' y='14' font-size='11' opacity='0.6' "
                         "fill='navy'>Label</text>",
                         300, 20, 800, 400),
-                   3200});
+                   2400});
   cases.push_back({"600 translucent labels chosen by language",
                    Grid("<switch{id} opacity='0.6'><text systemLanguage='en' x='2' y='9' "
                         "font-size='8'>Stop</text><text x='2' y='9' font-size='8'>Halt</text>"
@@ -168,19 +168,19 @@ std::vector<TCase> Cases() {
         "<path d='M0 0L4 2L0 4Z' fill='darkgreen'/></marker>"
         "<marker id='tail' markerWidth='2' markerHeight='2' refX='1' refY='1'>"
         "<circle cx='1' cy='1' r='1' fill='orange'/></marker>";
-    cases.push_back({"200 translucent arrows with markers", std::move(arrows), 3200});
+    cases.push_back({"200 translucent arrows with markers", std::move(arrows), 2400});
   }
   cases.push_back({"450 translucent 30 px icons, each a nested svg",
                    Grid("<svg{id} width='30' height='30' viewBox='0 0 24 24' opacity='0.8'>"
                         "<circle cx='12' cy='12' r='10' fill='teal'/><path d='M7 12h10M12 "
                         "7v10' stroke='white' stroke-width='2'/></svg>",
                         450, 30, 900, 450),
-                   3200});
+                   2400});
   cases.push_back({"an icon sheet of 1,000 uses of a 600-segment outline",
                    Grid("<path{id} d='" + Outline(600, 10, 10, 7, 1.5, 1) +
                             "' fill='slateblue' stroke='black' stroke-width='0.5'/>",
                         1000, 40, 800, 500),
-                   3200});
+                   2400});
   cases.push_back({"200 uses of a 900-segment outline",
                    Grid("<path{id} d='" + Outline(900, 20, 20, 16, 3, 2) +
                             "' fill='peru' stroke='black'/>",

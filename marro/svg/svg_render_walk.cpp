@@ -274,8 +274,7 @@ TMarroSvgRenderer::TNestedViewport TMarroSvgRenderer::NestedViewport(TDOMElement
 TMarroMatrix TMarroSvgRenderer::NestedContentMatrix(const TNestedViewport& V) {
   TMarroMatrix m;
   if (std::fabs(V.X) > kEpsilon || std::fabs(V.Y) > kEpsilon) m = MatrixTranslation(V.X, V.Y);
-  if (V.VbWidth > kEpsilon && V.VbHeight > kEpsilon && V.Width > kEpsilon &&
-      V.Height > kEpsilon) {
+  if (V.VbWidth > kEpsilon && V.VbHeight > kEpsilon && V.Width > kEpsilon && V.Height > kEpsilon) {
     const float sx = V.Width / V.VbWidth;
     const float sy = V.Height / V.VbHeight;
     if (std::fabs(sx - 1) > kEpsilon || std::fabs(sy - 1) > kEpsilon)
@@ -306,8 +305,7 @@ void TMarroSvgRenderer::RenderNestedSvg(TDOMElement* Element, const TMarroSvgSta
     ClosePath();
     ClipToPath(false);
   }
-  if (v.VbWidth > kEpsilon && v.VbHeight > kEpsilon && v.Width > kEpsilon &&
-      v.Height > kEpsilon) {
+  if (v.VbWidth > kEpsilon && v.VbHeight > kEpsilon && v.Width > kEpsilon && v.Height > kEpsilon) {
     const float sx = v.Width / v.VbWidth;
     const float sy = v.Height / v.VbHeight;
     if (std::fabs(sx - 1) > kEpsilon || std::fabs(sy - 1) > kEpsilon)

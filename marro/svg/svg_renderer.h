@@ -374,8 +374,8 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   bool MarkerPlaces(TDOMElement* Element, const std::string& Name, TMarkerPlaces& Places);
   // The marker element of Id and the transform from its content to the
   // user space of the shape that places it; null when it draws nothing.
-  TDOMElement* PlacedMarker(const std::string& Id, float X, float Y, float Angle,
-                            float StrokeWidth, bool IsStart, TMarroMatrix& Matrix);
+  TDOMElement* PlacedMarker(const std::string& Id, float X, float Y, float Angle, float StrokeWidth,
+                            bool IsStart, TMarroMatrix& Matrix);
   void RenderMarkers(const TMarroSvgState& State, float StartX, float StartY, float EndX,
                      float EndY, float StartAngle, float EndAngle);
   void RenderMarker(const std::string& Id, float X, float Y, float Angle, float StrokeWidth,

@@ -338,8 +338,7 @@ bool TMarroSvgRenderer::AddMarkerBounds(TDOMElement* Element, const std::string&
   if (Name == "line" && !State.HasStroke) return true;  // drawn not at all
   TMarkerPlaces places;
   if (!MarkerPlaces(Element, Name, places)) return true;
-  const auto add = [&](const std::string& Reference, float X, float Y, float Angle,
-                       bool IsStart) {
+  const auto add = [&](const std::string& Reference, float X, float Y, float Angle, bool IsStart) {
     const std::string id = ExtractUrlId(Reference);
     if (id.empty()) return true;
     TMarroMatrix m;

@@ -28,10 +28,6 @@ bool HasAttr(const TMarroSvgRenderer& R, const TDOMElement* E, std::string_view 
   return !R.GetAttr(E, Name).empty();
 }
 
-}  // namespace
-
-namespace {
-
 // Where a text element's first run starts.
 void TextStart(const TMarroSvgRenderer& R, const TDOMElement* Element, const TMarroSvgState& State,
                float& X, float& Y) {

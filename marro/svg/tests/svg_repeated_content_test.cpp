@@ -181,11 +181,11 @@ std::vector<TCase> Cases() {
                             "' fill='slateblue' stroke='black' stroke-width='0.5'/>",
                         1000, 40, 800, 500),
                    2400});
-  cases.push_back({"200 uses of a 900-segment outline",
-                   Grid("<path{id} d='" + Outline(900, 20, 20, 16, 3, 2) +
-                            "' fill='peru' stroke='black'/>",
-                        200, 20, 800, 400),
-                   3200});
+  cases.push_back(
+      {"200 uses of a 900-segment outline",
+       Grid("<path{id} d='" + Outline(900, 20, 20, 16, 3, 2) + "' fill='peru' stroke='black'/>",
+            200, 20, 800, 400),
+       3200});
   {
     // Seventy regions, each drawn twice through use: its fill, then its
     // border over it.

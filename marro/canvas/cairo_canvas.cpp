@@ -217,6 +217,21 @@ void TMarroCairoCanvas::GetScale(float& SX, float& SY) {
   SY = std::sqrt(Transform.B * Transform.B + Transform.D * Transform.D);
 }
 
+bool TMarroCairoCanvas::RectOutsideClip(float X, float Y, float W, float H) {
+  if (!CanDraw() || !AllFinite({X, Y, W, H}) || W < 0 || H < 0) return false;
+  double xs[4] = {X, double(X) + W, double(X) + W, X};
+  double ys[4] = {Y, Y, double(Y) + H, double(Y) + H};
+  for (int i = 0; i < 4; ++i) cairo_user_to_device(Target, &xs[i], &ys[i]);
+  double l = 0, t = 0, r = 0, b = 0;
+  cairo_save(Target);
+  cairo_identity_matrix(Target);
+  cairo_clip_extents(Target, &l, &t, &r, &b);
+  cairo_restore(Target);
+  // A pixel of antialiasing on each side.
+  return *std::max_element(xs, xs + 4) + 1 < l || *std::min_element(xs, xs + 4) - 1 > r ||
+         *std::max_element(ys, ys + 4) + 1 < t || *std::min_element(ys, ys + 4) - 1 > b;
+}
+
 // Edges rounded to device pixels of the canvas scale (not of the transform),
 // half to even. False when a value is not finite.
 bool TMarroCairoCanvas::SnapRect(float X, float Y, float W, float H, double& L, double& T,

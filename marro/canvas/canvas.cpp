@@ -140,6 +140,10 @@ void TMarroCanvas::GetScale(float& SX, float& SY) {
   SY = 1;
 }
 
+bool TMarroCanvas::RectOutsideClip(float, float, float, float) {
+  return false;
+}
+
 void TMarroCanvas::BeginPath() {}
 
 void TMarroCanvas::MoveTo(float, float) {}

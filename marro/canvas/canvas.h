@@ -219,6 +219,10 @@ class TMarroCanvas {
   virtual bool BeginOffscreen(int32_t Width, int32_t Height);
   virtual uint64_t EndOffscreen();
   virtual void GetScale(float& SX, float& SY);
+  // True when nothing drawn inside the rectangle (current user space) can
+  // show, for it lies wholly outside the clip; false when the canvas cannot
+  // tell.
+  virtual bool RectOutsideClip(float X, float Y, float W, float H);
   virtual void BeginCapture(int32_t Width, int32_t Height, const TMarroWebColor& Background) = 0;
   virtual void EndCapture() = 0;
   // The capture as PNG or BMP; false, with nothing written, when there is no

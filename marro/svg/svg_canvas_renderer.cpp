@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "base/rounding.h"
 #include "marro/base/data_uri.h"
@@ -89,6 +90,8 @@ void TMarroSvgCanvasRenderer::DrawInRect(float X, float Y, float W, float H) {
   CoverBudget = kCoverRepeats * DrawingPixels;
   RasterWork = kRasterWork;
   CoverageWork = kCoverageWork;
+  WorkScale = std::max(1.0, std::max(double(W) * scaleX, double(H) * scaleY) / kWorkSide);
+  if (!std::isfinite(WorkScale)) WorkScale = 1;
   if (ViewBoxWidth > 0.01f && ViewBoxHeight > 0.01f) {
     const float s = std::min(W / ViewBoxWidth, H / ViewBoxHeight);
     const float ox = (W - ViewBoxWidth * s) * 0.5f;
@@ -243,59 +246,86 @@ bool TMarroSvgCanvasRenderer::ScanConvertedByCanvas(size_t Steps, const TMarroSv
          double(S.StrokeWidth) * std::max(sx, sy) <= TMarroCanvas::kCoveragePenWidth;
 }
 
-bool TMarroSvgCanvasRenderer::OutlineWithinBudget(size_t Steps, const TMarroSvgState& S) {
+double TMarroSvgCanvasRenderer::OutlineWork(const TOutlineCost& C, const TMarroSvgState& S,
+                                            double*& Budget) {
+  float sx = 1, sy = 1;
+  Canvas->GetScale(sx, sy);
+  // Work is counted as at the reference size: the pixels an edge runs
+  // through grow with the output, and so does what the budget allows.
+  const double scale = std::max(sx, sy) / WorkScale;
+  const double steps = double(C.Steps);
+  const double pen = S.HasStroke ? std::max(0.0f, S.StrokeWidth) : 0.0;
+  const double edges = steps + C.Length * scale;
+  double work = 0;
+  if (ScanConvertedByCanvas(C.Steps, S)) {
+    // Each edge leaves coverage in the cells it passes through, about its
+    // width plus its height in device pixels, once for the fill and once
+    // for each side of the stroke; the box's cells are read out, each for
+    // about a quarter of what leaving coverage in one costs.
+    const double passes = (S.HasFill ? 1 : 0) + (S.HasStroke ? 2 : 0);
+    const double box = (C.Width + pen) * (C.Height + pen) * sx * sy;
+    Budget = &CoverageWork;
+    work = passes * edges + std::min(box, DrawingPixels) / (4 * WorkScale * WorkScale) + steps;
+  } else {
+    // Cairo scans each edge over the rows it spans, keeping each row's
+    // edges in order: a fill's edges once, a stroke's two sides and the
+    // pen's width at every step.
+    Budget = &RasterWork;
+    work = (S.HasFill ? edges : 0) +
+           (S.HasStroke ? 2 * edges + steps * std::min(pen * scale, DrawingRows / WorkScale) : 0);
+  }
+  return work >= 0 ? work : INFINITY;  // not a number: everything
+}
+
+bool TMarroSvgCanvasRenderer::OutsideClip(const TOutlineCost& C, const TMarroSvgState& S) {
+  // A miter reaches at most the miter limit (4) times half the pen out;
+  // caps less.
+  const double reach = S.HasStroke ? 2 * std::fabs(double(S.StrokeWidth)) : 0;
+  return Canvas->RectOutsideClip(float(C.Left - reach), float(C.Top - reach),
+                                 float(C.Width + 2 * reach), float(C.Height + 2 * reach));
+}
+
+bool TMarroSvgCanvasRenderer::OutlineWithinBudget(const TOutlineCost& Cost,
+                                                  const TMarroSvgState& S) {
   if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
-  // Each step costs at least one unit of the budget its path draws from.
-  const double left = ScanConvertedByCanvas(Steps, S) ? CoverageWork : RasterWork;
-  return double(Steps) <= left;
+  if (OutsideClip(Cost, S)) return false;
+  double* budget = nullptr;
+  return OutlineWork(Cost, S, budget) <= *budget;
 }
 
 bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S) {
   if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
-  float sx = 1, sy = 1;
-  Canvas->GetScale(sx, sy);
-  const double scale = std::max(sx, sy);
-  const double reach = S.HasStroke ? std::max(0.0f, S.StrokeWidth) : 0.0;
-  const double rows = HasBounds ? (double(MaxY) - MinY + reach) * scale : 0;
-  const double steps = double(PathRecords.size());
-  double* budget = &RasterWork;
-  double work = steps * (1 + std::min(rows, DrawingRows));
-  if (ScanConvertedByCanvas(PathRecords.size(), S)) {
-    // Each edge leaves coverage in the cells it passes through, about its
-    // width plus its height in device pixels; the box's cells are read out,
-    // each for about a quarter of what leaving coverage in one costs.
-    double length = 0;
-    float lastX = 0, lastY = 0;
-    const auto edge = [&](float X, float Y) {
-      length += std::fabs(double(X) - lastX) + std::fabs(double(Y) - lastY);
-      lastX = X;
-      lastY = Y;
-    };
-    for (const TPathEntry& e : PathRecords) {
-      if (e.Op == poMoveTo) {
-        lastX = e.P0;
-        lastY = e.P1;
-      } else if (e.Op == poLineTo) {
-        edge(e.P0, e.P1);
-      } else if (e.Op == poCurveTo) {
-        edge(e.P0, e.P1);
-        edge(e.P2, e.P3);
-        edge(e.P4, e.P5);
-      }
+  TOutlineCost cost;
+  cost.Steps = PathRecords.size();
+  float lastX = 0, lastY = 0;
+  const auto edge = [&](float X, float Y) {
+    cost.Length += std::fabs(double(X) - lastX) + std::fabs(double(Y) - lastY);
+    lastX = X;
+    lastY = Y;
+  };
+  for (const TPathEntry& e : PathRecords) {
+    if (e.Op == poMoveTo) {
+      lastX = e.P0;
+      lastY = e.P1;
+    } else if (e.Op == poLineTo) {
+      edge(e.P0, e.P1);
+    } else if (e.Op == poCurveTo) {
+      edge(e.P0, e.P1);
+      edge(e.P2, e.P3);
+      edge(e.P4, e.P5);
     }
-    const double passes = (S.HasFill ? 1 : 0) + (S.HasStroke ? 2 : 0);
-    const double box =
-        HasBounds ? (double(MaxX) - MinX + reach) * (double(MaxY) - MinY + reach) * sx * sy : 0;
-    budget = &CoverageWork;
-    work = passes * (steps + length * scale) + std::min(box, DrawingPixels) / 4 + steps;
   }
-  if (!(work >= 0)) work = *budget + 1;
-  if (work > *budget) {
-    // Long paths in repeated content are mostly instances of the same one:
-    // the next would be built only to be refused again.
-    if (budget == &CoverageWork) CoverageWork = 0;
-    return false;
+  if (HasBounds) {
+    cost.Left = MinX;
+    cost.Top = MinY;
+    cost.Width = double(MaxX) - MinX;
+    cost.Height = double(MaxY) - MinY;
+    // What lies outside the clip costs nothing: it is not drawn at all.
+    if (OutsideClip(cost, S)) return false;
   }
+  double* budget = nullptr;
+  const double work = OutlineWork(cost, S, budget);
+  if (!(work <= *budget)) return false;
   *budget -= work;
   return true;
 }
@@ -1006,6 +1036,26 @@ TMarroWebColor TMarroSvgCanvasRenderer::GradientFirstColor(const std::string& Id
   const TMarroSvgGradient* g = ResolveGradient(Id);
   if (!g || g->Stops.empty()) return TMarroWebColor::Transparent();
   return g->Stops.front().Color;
+}
+
+bool TMarroSvgCanvasRenderer::TextRunBox(const std::string& Text, float X, float Y,
+                                         const TMarroSvgState& S, std::array<float, 4>& Box) {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  Box = {kInfinity, kInfinity, -kInfinity, -kInfinity};
+  EnsureFont(S);
+  const bool stroke = S.HasStroke && S.StrokeWidth > 0;
+  if (!Font || Text.empty() || (!S.HasFill && !stroke)) return true;
+  const TMarroFontMetrics& m = FontMetrics;
+  // Glyphs keep to their advances and to the ascent and descent but for
+  // overhangs (italics, accents, a fallback font's taller glyphs), which
+  // stay within an em or a line more; DrawText moves the baseline by up to
+  // a line either way.
+  const float line = std::fabs(m.Ascent) + std::fabs(m.Descent);
+  const float margin = std::max(std::fabs(S.FontSize), line) + (stroke ? S.StrokeWidth : 0);
+  const float width = std::max(Canvas->TextWidth(Text, Font), MeasureText(Text, S));
+  Box = {X - margin, Y - line - margin, X + width + margin, Y + line + margin};
+  return std::isfinite(Box[0]) && std::isfinite(Box[1]) && std::isfinite(Box[2]) &&
+         std::isfinite(Box[3]);
 }
 
 void TMarroSvgCanvasRenderer::DrawText(const std::string& Text, float X, float Y,

@@ -5,6 +5,7 @@
 // paints, masks, text runs and the fitting of the document into a rectangle.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -54,6 +55,8 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   void PopMask() override;
   void DrawText(const std::string& Text, float X, float Y, const TMarroSvgState& State) override;
   float MeasureText(const std::string& Text, const TMarroSvgState& State) override;
+  bool TextRunBox(const std::string& Text, float X, float Y, const TMarroSvgState& State,
+                  std::array<float, 4>& Box) override;
   void DrawImage(const std::string& Href, float X, float Y, float Width, float Height) override;
   void ClearImages() override;
   void Clear() override;
@@ -121,19 +124,24 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   double DrawingPixels = INFINITY;
   double DrawingRows = INFINITY;
   // What Cairo may still be asked to scan for paths inside use, marker and
-  // pattern content during one DrawInRect, in segments times the device
-  // rows each scans: about three seconds of work at most, which drawings
-  // made to be looked at (a sheet of a thousand 600-segment icons, twenty
-  // thousand markers) stay below, and a fan-out of a scribble of hundreds
-  // of crossing segments reaches.
+  // pattern content during one DrawInRect: about the steps of each path
+  // plus the device pixels its edges run across and down, once for a fill
+  // and twice for a stroke, and the pen's width at every step of a stroke,
+  // all counted as if the drawing's longer side were kWorkSide pixels (or
+  // less): a drawing shown larger may do as much more work as it needs.
+  // About three seconds of work at that size, which drawings made to be
+  // looked at (a sheet of a thousand 600-segment icons, a map of seventy
+  // 1,000-segment regions, twenty thousand markers) stay far below, and a
+  // fan-out of a scribble of hundreds of crossing segments reaches.
   static constexpr double kRasterWork = 20e6;
+  static constexpr double kWorkSide = 1000;
   double RasterWork = INFINITY;
   // The same for paths long enough that the canvas scan-converts them
   // itself, in the cells their edges pass through (each pass: the fill, and
   // both sides of the stroke) and the cells of their box: about half a
-  // second of work, three hundred uses of a 1,500-point chart line across a
-  // 1000 x 1000 drawing, and 90 of a 5,000-segment scribble that crosses
-  // itself all over a 40 x 40 box.
+  // second of work at that size, three hundred uses of a 1,500-point chart
+  // line across a 1000 x 1000 drawing, and 90 of a 5,000-segment scribble
+  // that crosses itself all over a 40 x 40 box.
   static constexpr double kCoverageWork = 25e6;
   double CoverageWork = INFINITY;
   // DrawInRect calls under way: the pattern tiles go when the outermost ends.
@@ -142,16 +150,23 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   float DocumentBox[4] = {};
   bool DocumentBoxKnown = false;
   uint64_t BoundsRevision = UINT64_MAX;
+  // The drawing's longer side in device pixels over kWorkSide, at least 1.
+  double WorkScale = 1;
 
  private:
   // True when the current path's cover, about Area user units, fits the
   // cover budget (and spends it), or it is not repeated content.
   bool SpendCover(double Area);
-  // Spends the current path's rows times segments of RasterWork inside
-  // repeated content, or its cells of CoverageWork when it is long; false
-  // (nothing spent) when they do not fit.
+  // Spends the current path's work of RasterWork inside repeated content,
+  // or of CoverageWork when it is long; false (nothing spent) when it does
+  // not fit or the path lies outside the clip.
   bool SpendRasterWork(const TMarroSvgState& State);
-  bool OutlineWithinBudget(size_t Steps, const TMarroSvgState& State) override;
+  bool OutlineWithinBudget(const TOutlineCost& Cost, const TMarroSvgState& State) override;
+  // True when an outline of that box painted with State cannot show.
+  bool OutsideClip(const TOutlineCost& Cost, const TMarroSvgState& State);
+  // The work an outline of that cost painted with State counts in the
+  // budget Budget is set to: RasterWork or CoverageWork.
+  double OutlineWork(const TOutlineCost& Cost, const TMarroSvgState& State, double*& Budget);
   // True when the canvas scan-converts an outline of Steps steps painted
   // with State itself, at a cost CoverageWork counts.
   bool ScanConvertedByCanvas(size_t Steps, const TMarroSvgState& State) const;

@@ -117,6 +117,62 @@ const std::array<float, 4>& TMarroSvgRenderer::OutlineBox(TDOMElement* Element,
   return found->second;
 }
 
+TMarroSvgRenderer::TOutlineCost TMarroSvgRenderer::OutlineCost(TDOMElement* Element,
+                                                               const std::string& Name) {
+  TOutlineCost cost;
+  if (Name == "path") {
+    cost.Steps = ElementPathData(Element).Outline.size();
+  } else {
+    cost.Steps = ElementPoints(Element).size() / 2 + (Name == "polygon" ? 1 : 0);
+  }
+  const std::array<float, 4>& box = OutlineBox(Element, Name);
+  if (box[0] <= box[2] && box[1] <= box[3]) {
+    cost.Left = box[0];
+    cost.Top = box[1];
+    cost.Width = double(box[2]) - box[0];
+    cost.Height = double(box[3]) - box[1];
+  }
+  const auto [found, added] = OutlineLengths.try_emplace(Element);
+  if (!added) {
+    cost.Length = found->second;
+    return cost;
+  }
+  double length = 0;
+  float lastX = 0, lastY = 0;
+  const auto to = [&](float X, float Y) {
+    length += std::fabs(double(X) - lastX) + std::fabs(double(Y) - lastY);
+    lastX = X;
+    lastY = Y;
+  };
+  if (Name == "path") {
+    for (const TOutlineStep& step : ElementPathData(Element).Outline) {
+      if (step.Op == 'M') {
+        lastX = step.P[0];
+        lastY = step.P[1];
+      } else if (step.Op == 'L') {
+        to(step.P[0], step.P[1]);
+      } else if (step.Op == 'C') {
+        to(step.P[0], step.P[1]);
+        to(step.P[2], step.P[3]);
+        to(step.P[4], step.P[5]);
+      }
+    }
+  } else {
+    const TMarroSingleArray& points = ElementPoints(Element);
+    for (size_t i = 0; i + 1 < points.size(); i += 2) {
+      if (i == 0) {
+        lastX = points[0];
+        lastY = points[1];
+      } else {
+        to(points[i], points[i + 1]);
+      }
+    }
+  }
+  found->second = std::isfinite(length) ? length : std::numeric_limits<double>::infinity();
+  cost.Length = found->second;
+  return cost;
+}
+
 bool TMarroSvgRenderer::AddGroupBounds(TDOMElement* Group, const TMarroSvgState& State,
                                        const TMarroMatrix& Matrix, float (&Box)[4],
                                        int32_t UseLevel) {
@@ -170,8 +226,6 @@ bool TMarroSvgRenderer::AddElementBounds(TDOMElement* Element, const TMarroSvgSt
       name == "style") {
     return true;  // draws nothing where it stands
   }
-  if (!State.MarkerStart.empty() || !State.MarkerMid.empty() || !State.MarkerEnd.empty())
-    return false;
   // A miter reaches at most the miter limit (4) times half the width out;
   // square caps less.
   const float outset = State.HasStroke ? 2 * std::fabs(State.StrokeWidth) : 0;
@@ -203,11 +257,49 @@ bool TMarroSvgRenderer::AddElementBounds(TDOMElement* Element, const TMarroSvgSt
     const float x2 = length("x2", ViewportWidth), y2 = length("y2", ViewportHeight);
     ExtendBoxByRect(Matrix, std::fmin(x1, x2) - outset, std::fmin(y1, y2) - outset,
                     std::fmax(x1, x2) + outset, std::fmax(y1, y2) + outset, Box);
+    return AddMarkerBounds(Element, name, State, Matrix, Box, UseLevel);
   } else if (name == "path" || name == "polyline" || name == "polygon") {
     const std::array<float, 4>& outline = OutlineBox(Element, name);
     if (!(outline[0] <= outline[2] && outline[1] <= outline[3])) return true;
     ExtendBoxByRect(Matrix, outline[0] - outset, outline[1] - outset, outline[2] + outset,
                     outline[3] + outset, Box);
+    return AddMarkerBounds(Element, name, State, Matrix, Box, UseLevel);
+  } else if (name == "text") {
+    std::array<float, 4> text;
+    if (!TextBox(Element, State, text)) return false;
+    if (text[0] <= text[2] && text[1] <= text[3])
+      ExtendBoxByRect(Matrix, text[0], text[1], text[2], text[3], Box);
+  } else if (name == "switch") {
+    TDOMElement* chosen = SwitchChoice(Element);
+    if (!chosen) return true;
+    TMarroSvgState state;
+    ComputeState(state, chosen, State);
+    TMarroMatrix matrix = Matrix;
+    TMarroMatrix own;
+    if (GetElementTransform(chosen, own)) matrix = MatrixMultiply(Matrix, own);
+    return AddElementBounds(chosen, state, matrix, Box, UseLevel);
+  } else if (name == "svg") {
+    const TNestedViewport viewport = NestedViewport(Element);
+    if (viewport.Clip) {
+      // Nothing it holds shows outside its rectangle.
+      ExtendBoxByRect(Matrix, viewport.X, viewport.Y, viewport.X + viewport.Width,
+                      viewport.Y + viewport.Height, Box);
+      return true;
+    }
+    const float savedWidth = ViewportWidth;
+    const float savedHeight = ViewportHeight;
+    if (viewport.VbWidth > kEpsilon && viewport.VbHeight > kEpsilon) {
+      ViewportWidth = viewport.VbWidth;
+      ViewportHeight = viewport.VbHeight;
+    } else if (viewport.Width > kEpsilon && viewport.Height > kEpsilon) {
+      ViewportWidth = viewport.Width;
+      ViewportHeight = viewport.Height;
+    }
+    const bool known = AddContentBounds(
+        Element, State, MatrixMultiply(Matrix, NestedContentMatrix(viewport)), Box, UseLevel);
+    ViewportWidth = savedWidth;
+    ViewportHeight = savedHeight;
+    return known;
   } else if (name == "use") {
     // As the walk draws it: nothing past the nesting limit or for a
     // reference to itself or to what holds it.
@@ -242,7 +334,7 @@ bool TMarroSvgRenderer::AddElementBounds(TDOMElement* Element, const TMarroSvgSt
     }
     return AddContentBounds(target, targetState, matrix, Box, UseLevel + 1);
   } else {
-    return false;  // text, switch, nested viewports and what else may draw
+    return false;  // what else may draw
   }
   return true;
 }

@@ -52,6 +52,7 @@ void TMarroSvgRenderer::Render() {
   PathData.clear();
   PointLists.clear();
   OutlineBoxes.clear();
+  OutlineLengths.clear();
   ContentBoxes.clear();
   BoundsBudget = kBoundsBudget;
   ViewportWidth = ViewBoxWidth;
@@ -237,6 +238,24 @@ bool TMarroSvgRenderer::MatchesLanguage(std::string_view List) const {
   return false;
 }
 
+TDOMElement* TMarroSvgRenderer::SwitchChoice(TDOMElement* Element) const {
+  TDOMElement* chosen = nullptr;
+  for (TDOMNode* node = Element->FirstChild; node; node = node->NextSibling) {
+    TDOMElement* child = AsElement(node);
+    if (!child) continue;
+    const std::string language = GetAttr(child, "systemLanguage");
+    if (!language.empty()) {
+      if (MatchesLanguage(language)) return child;
+      continue;
+    }
+    if (!chosen && GetAttr(child, "requiredFeatures").empty() &&
+        GetAttr(child, "requiredExtensions").empty()) {
+      chosen = child;
+    }
+  }
+  return chosen;
+}
+
 void TMarroSvgRenderer::RenderSwitch(TDOMElement* Element, const TMarroSvgState& State) {
   SaveState();
   ApplyElementTransform(Element);
@@ -245,25 +264,8 @@ void TMarroSvgRenderer::RenderSwitch(TDOMElement* Element, const TMarroSvgState&
     return;
   }
   bool opacityPushed = false;
-  BeginOpacity(State, opacityPushed);
-  TDOMElement* chosen = nullptr;
-  for (TDOMNode* node = Element->FirstChild; node; node = node->NextSibling) {
-    TDOMElement* child = AsElement(node);
-    if (!child) continue;
-    const std::string language = GetAttr(child, "systemLanguage");
-    if (!language.empty()) {
-      if (MatchesLanguage(language)) {
-        chosen = child;
-        break;
-      }
-      continue;
-    }
-    if (!chosen && GetAttr(child, "requiredFeatures").empty() &&
-        GetAttr(child, "requiredExtensions").empty()) {
-      chosen = child;
-    }
-  }
-  if (chosen) {
+  BeginBoundedOpacity(Element, State, opacityPushed);
+  if (TDOMElement* chosen = SwitchChoice(Element)) {
     TMarroSvgState state;
     ComputeState(state, chosen, State);
     RenderNode(chosen, state);
@@ -272,17 +274,35 @@ void TMarroSvgRenderer::RenderSwitch(TDOMElement* Element, const TMarroSvgState&
   RestoreState();
 }
 
-void TMarroSvgRenderer::RenderNestedSvg(TDOMElement* Element, const TMarroSvgState& State) {
-  const float x = ParseLengthPercent(GetAttr(Element, "x", "0"), ViewportWidth);
-  const float y = ParseLengthPercent(GetAttr(Element, "y", "0"), ViewportHeight);
-  const float w = ParseLengthPercent(GetAttr(Element, "width", "0"), ViewportWidth);
-  const float h = ParseLengthPercent(GetAttr(Element, "height", "0"), ViewportHeight);
-  float vx = 0, vy = 0, vw = 0, vh = 0;
-  ParseViewBox(GetAttr(Element, "viewBox"), vx, vy, vw, vh);
+TMarroSvgRenderer::TNestedViewport TMarroSvgRenderer::NestedViewport(TDOMElement* Element) const {
+  TNestedViewport v;
+  v.X = ParseLengthPercent(GetAttr(Element, "x", "0"), ViewportWidth);
+  v.Y = ParseLengthPercent(GetAttr(Element, "y", "0"), ViewportHeight);
+  v.Width = ParseLengthPercent(GetAttr(Element, "width", "0"), ViewportWidth);
+  v.Height = ParseLengthPercent(GetAttr(Element, "height", "0"), ViewportHeight);
+  ParseViewBox(GetAttr(Element, "viewBox"), v.VbX, v.VbY, v.VbWidth, v.VbHeight);
   std::string overflow = LowerTrimmed(GetAttr(Element, "overflow"));
   if (overflow.empty()) overflow = GetStyleProperty(GetElementStyleText(Element), "overflow");
-  const bool clip = overflow != "visible" && w > 0 && h > 0;
+  v.Clip = overflow != "visible" && v.Width > 0 && v.Height > 0;
+  return v;
+}
 
+TMarroMatrix TMarroSvgRenderer::NestedContentMatrix(const TNestedViewport& V) {
+  TMarroMatrix m;
+  if (std::fabs(V.X) > kEpsilon || std::fabs(V.Y) > kEpsilon) m = MatrixTranslation(V.X, V.Y);
+  if (V.VbWidth > kEpsilon && V.VbHeight > kEpsilon && V.Width > kEpsilon && V.Height > kEpsilon) {
+    const float sx = V.Width / V.VbWidth;
+    const float sy = V.Height / V.VbHeight;
+    if (std::fabs(sx - 1) > kEpsilon || std::fabs(sy - 1) > kEpsilon)
+      m = MatrixMultiply(m, MatrixScaling(sx, sy));
+    if (std::fabs(V.VbX) > kEpsilon || std::fabs(V.VbY) > kEpsilon)
+      m = MatrixMultiply(m, MatrixTranslation(-V.VbX, -V.VbY));
+  }
+  return m;
+}
+
+void TMarroSvgRenderer::RenderNestedSvg(TDOMElement* Element, const TMarroSvgState& State) {
+  const TNestedViewport v = NestedViewport(Element);
   SaveState();
   ApplyElementTransform(Element);
   if (!ApplyClipPath(Element)) {
@@ -290,32 +310,33 @@ void TMarroSvgRenderer::RenderNestedSvg(TDOMElement* Element, const TMarroSvgSta
     return;
   }
   bool opacityPushed = false;
-  BeginOpacity(State, opacityPushed);
-  if (std::fabs(x) > kEpsilon || std::fabs(y) > kEpsilon) ApplyTransform(MatrixTranslation(x, y));
-  if (clip) {
+  BeginBoundedOpacity(Element, State, opacityPushed);
+  if (std::fabs(v.X) > kEpsilon || std::fabs(v.Y) > kEpsilon)
+    ApplyTransform(MatrixTranslation(v.X, v.Y));
+  if (v.Clip) {
     MoveTo(0, 0);
-    LineTo(w, 0);
-    LineTo(w, h);
-    LineTo(0, h);
+    LineTo(v.Width, 0);
+    LineTo(v.Width, v.Height);
+    LineTo(0, v.Height);
     ClosePath();
     ClipToPath(false);
   }
-  if (vw > kEpsilon && vh > kEpsilon && w > kEpsilon && h > kEpsilon) {
-    const float sx = w / vw;
-    const float sy = h / vh;
+  if (v.VbWidth > kEpsilon && v.VbHeight > kEpsilon && v.Width > kEpsilon && v.Height > kEpsilon) {
+    const float sx = v.Width / v.VbWidth;
+    const float sy = v.Height / v.VbHeight;
     if (std::fabs(sx - 1) > kEpsilon || std::fabs(sy - 1) > kEpsilon)
       ApplyTransform(MatrixScaling(sx, sy));
-    if (std::fabs(vx) > kEpsilon || std::fabs(vy) > kEpsilon)
-      ApplyTransform(MatrixTranslation(-vx, -vy));
+    if (std::fabs(v.VbX) > kEpsilon || std::fabs(v.VbY) > kEpsilon)
+      ApplyTransform(MatrixTranslation(-v.VbX, -v.VbY));
   }
   const float savedWidth = ViewportWidth;
   const float savedHeight = ViewportHeight;
-  if (vw > kEpsilon && vh > kEpsilon) {
-    ViewportWidth = vw;
-    ViewportHeight = vh;
-  } else if (w > kEpsilon && h > kEpsilon) {
-    ViewportWidth = w;
-    ViewportHeight = h;
+  if (v.VbWidth > kEpsilon && v.VbHeight > kEpsilon) {
+    ViewportWidth = v.VbWidth;
+    ViewportHeight = v.VbHeight;
+  } else if (v.Width > kEpsilon && v.Height > kEpsilon) {
+    ViewportWidth = v.Width;
+    ViewportHeight = v.Height;
   }
   RenderChildren(Element, State);
   ViewportWidth = savedWidth;

@@ -1,5 +1,7 @@
 #include "marro/svg/svg_renderer.h"
 
+#include <cmath>
+
 #include "base/ascii.h"
 #include "base/utf.h"
 
@@ -18,7 +20,19 @@ void TMarroSvgRenderer::DrawText(const std::string&, float, float, const TMarroS
 
 void TMarroSvgRenderer::DrawTextRun(const std::string& Text, float X, float Y,
                                     const TMarroSvgState& State) {
-  DrawText(Text, X, Y, State);
+  if (!MeasuredText) {
+    DrawText(Text, X, Y, State);
+    return;
+  }
+  std::array<float, 4> run;
+  if (!MeasuredText->Known || !TextRunBox(Text, X, Y, State, run)) {
+    MeasuredText->Known = false;
+    return;
+  }
+  if (!(run[0] <= run[2] && run[1] <= run[3])) return;
+  std::array<float, 4>& box = MeasuredText->Box;
+  box = {std::fmin(box[0], run[0]), std::fmin(box[1], run[1]), std::fmax(box[2], run[2]),
+         std::fmax(box[3], run[3])};
 }
 
 void TMarroSvgRenderer::DrawImage(const std::string&, float, float, float, float) {}
@@ -34,6 +48,8 @@ void TMarroSvgRenderer::Clear() {
   StyleRules.clear();
   PathData.clear();
   PointLists.clear();
+  OutlineBoxes.clear();
+  OutlineLengths.clear();
   AnimationSet.reset();
   AnimationTime = 0;
   PaintServersAnimated = false;

@@ -156,10 +156,17 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // Paints the current path with the state's fill and stroke; the path is
   // empty afterwards.
   virtual void DrawPath(const TMarroSvgState& State) = 0;
-  // False when an outline of Steps steps painted with State would not be
-  // drawn for what repeated content has already cost: the walk then does
-  // not build it.
-  virtual bool OutlineWithinBudget(size_t /*Steps*/, const TMarroSvgState& /*State*/) {
+  // What scanning an outline costs: its steps, the length of its edges
+  // (across plus down, control points included) and its box, in user units.
+  struct TOutlineCost {
+    size_t Steps = 0;
+    double Length = 0;
+    double Left = 0, Top = 0, Width = 0, Height = 0;
+  };
+  // False when an outline of that cost painted with State would not show,
+  // or would not be drawn for what repeated content has already cost: the
+  // walk then does not build it.
+  virtual bool OutlineWithinBudget(const TOutlineCost& /*Cost*/, const TMarroSvgState& /*State*/) {
     return true;
   }
   virtual void BeginOpacityGroup(float Opacity) = 0;
@@ -171,6 +178,12 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   virtual void PushMask(const std::string& Href, float X, float Y, float Width, float Height) = 0;
   virtual void PopMask() = 0;
   virtual void DrawText(const std::string& Text, float X, float Y, const TMarroSvgState& State);
+  // The box (left, top, right, bottom; left above right when nothing) that
+  // DrawText of the same run paints in; false when the back end cannot tell.
+  virtual bool TextRunBox(const std::string& /*Text*/, float /*X*/, float /*Y*/,
+                          const TMarroSvgState& /*State*/, std::array<float, 4>& /*Box*/) {
+    return false;
+  }
   virtual void DrawTextRun(const std::string& Text, float X, float Y, const TMarroSvgState& State);
   virtual float MeasureText(const std::string& Text, const TMarroSvgState& State) = 0;
   virtual void DrawImage(const std::string& Href, float X, float Y, float Width, float Height);
@@ -288,6 +301,19 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   void RenderNode(TDOMElement* Element, const TMarroSvgState& State);
   void RenderUse(TDOMElement* Element, const TMarroSvgState& State);
   void RenderSwitch(TDOMElement* Element, const TMarroSvgState& State);
+  // The child a switch draws; null when none.
+  TDOMElement* SwitchChoice(TDOMElement* Element) const;
+  // A nested svg's viewport: its rectangle, its view box and whether it
+  // clips to the rectangle.
+  struct TNestedViewport {
+    float X = 0, Y = 0, Width = 0, Height = 0;
+    float VbX = 0, VbY = 0, VbWidth = 0, VbHeight = 0;
+    bool Clip = false;
+  };
+  TNestedViewport NestedViewport(TDOMElement* Element) const;
+  // The transform from the nested svg's content to the user space the
+  // element's own transform sets up.
+  static TMarroMatrix NestedContentMatrix(const TNestedViewport& Viewport);
   bool MatchesLanguage(std::string_view List) const;
   void RenderNestedSvg(TDOMElement* Element, const TMarroSvgState& State);
   void BeginOpacity(const TMarroSvgState& State, bool& Pushed);
@@ -301,6 +327,9 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // images that may draw outside their rectangle) or BoundsBudget runs out.
   bool AddElementBounds(TDOMElement* Element, const TMarroSvgState& State,
                         const TMarroMatrix& Matrix, float (&Box)[4], int32_t UseLevel);
+  // The markers of a path, line or polyline at the ends that have one.
+  bool AddMarkerBounds(TDOMElement* Element, const std::string& Name, const TMarroSvgState& State,
+                       const TMarroMatrix& Matrix, float (&Box)[4], int32_t UseLevel);
   // AddElementBounds over Parent's children, each under its own transform.
   bool AddContentBounds(TDOMElement* Parent, const TMarroSvgState& State,
                         const TMarroMatrix& Matrix, float (&Box)[4], int32_t UseLevel);
@@ -314,6 +343,9 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // included, read once per Render. Empty (left above right) when it draws
   // nothing.
   const std::array<float, 4>& OutlineBox(TDOMElement* Element, const std::string& Name);
+  // The cost of a path's, a polyline's or a polygon's outline, its length
+  // read once per Render.
+  TOutlineCost OutlineCost(TDOMElement* Element, const std::string& Name);
   // True when an image element draws nothing outside its rectangle; a back
   // end that can tell raster pictures from drawings answers for its images.
   virtual bool ImageStaysInRect(const std::string& Href);
@@ -335,6 +367,18 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   void AddClipGeometry(const TDOMElement* Element, const TMarroMatrix& Matrix);
 
   // --- Markers ---
+  // Where a path, line or polyline places its start and end markers, and
+  // their directions in degrees; false for other elements or when it draws
+  // nothing.
+  struct TMarkerPlaces {
+    float StartX = 0, StartY = 0, EndX = 0, EndY = 0;
+    float StartAngle = 0, EndAngle = 0;
+  };
+  bool MarkerPlaces(TDOMElement* Element, const std::string& Name, TMarkerPlaces& Places);
+  // The marker element of Id and the transform from its content to the
+  // user space of the shape that places it; null when it draws nothing.
+  TDOMElement* PlacedMarker(const std::string& Id, float X, float Y, float Angle, float StrokeWidth,
+                            bool IsStart, TMarroMatrix& Matrix);
   void RenderMarkers(const TMarroSvgState& State, float StartX, float StartY, float EndX,
                      float EndY, float StartAngle, float EndAngle);
   void RenderMarker(const std::string& Id, float X, float Y, float Angle, float StrokeWidth,
@@ -347,6 +391,9 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   TDOMElement* FindImageElement(TDOMElement* Element, int32_t Depth);
 
   // --- Text layout ---
+  // The box a text element's runs paint in, in its own user space; false
+  // when the back end cannot tell.
+  bool TextBox(TDOMElement* Element, const TMarroSvgState& State, std::array<float, 4>& Box);
   void RenderAnchoredChunk(TDOMElement* Element, const TMarroSvgState& State, float& X, float& Y);
   void RenderTextRuns(TDOMElement* Element, const TMarroSvgState& State, float& X, float& Y);
   float MeasureChunk(TDOMElement* Element, const TMarroSvgState& State);
@@ -388,6 +435,14 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // OutlineBox's answers during one Render: nested translucent groups ask
   // for the same outlines again.
   std::unordered_map<const TDOMElement*, std::array<float, 4>> OutlineBoxes;
+  std::unordered_map<const TDOMElement*, double> OutlineLengths;
+  // While TextBox lays a text out: the box its runs paint in, grown by
+  // DrawTextRun in place of drawing them, and whether it is known.
+  struct TTextExtent {
+    bool Known = true;
+    std::array<float, 4> Box = {};
+  };
+  TTextExtent* MeasuredText = nullptr;
   // What the content of a group drawn outside use, marker and pattern
   // content reaches, in the group's own user space, during one Render, so
   // that nested translucent groups each measure their content once.

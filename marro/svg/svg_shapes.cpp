@@ -134,22 +134,58 @@ void TMarroSvgRenderer::DrawLine(TDOMElement* Element, const TMarroSvgState& Sta
   });
 }
 
+bool TMarroSvgRenderer::MarkerPlaces(TDOMElement* Element, const std::string& Name,
+                                     TMarkerPlaces& Places) {
+  if (Name == "line") {
+    Places.StartX = ParseLengthPercent(GetAttr(Element, "x1", "0"), ViewportWidth);
+    Places.StartY = ParseLengthPercent(GetAttr(Element, "y1", "0"), ViewportHeight);
+    Places.EndX = ParseLengthPercent(GetAttr(Element, "x2", "0"), ViewportWidth);
+    Places.EndY = ParseLengthPercent(GetAttr(Element, "y2", "0"), ViewportHeight);
+    Places.StartAngle = Places.EndAngle =
+        Degrees(Places.EndY - Places.StartY, Places.EndX - Places.StartX);
+    return true;
+  }
+  if (Name == "polyline") {
+    const TMarroSingleArray& points = ElementPoints(Element);
+    if (points.size() <= 3) return false;
+    const size_t e = 2 * (points.size() / 2 - 1);
+    Places = {points[0],
+              points[1],
+              points[e],
+              points[e + 1],
+              Degrees(points[3] - points[1], points[2] - points[0]),
+              Degrees(points[e + 1] - points[e - 1], points[e] - points[e - 2])};
+    return true;
+  }
+  if (Name == "path") {
+    const TParsedPath& parsed = ElementPathData(Element);
+    if (parsed.Commands.empty()) return false;
+    const TMarroSvgPathEnds& ends = parsed.Ends;
+    Places = {ends.StartX, ends.StartY, ends.EndX, ends.EndY, 0, 0};
+    if (ends.HasDirection) {
+      Places.StartAngle = Degrees(ends.FirstY - ends.StartY, ends.FirstX - ends.StartX);
+      Places.EndAngle = Degrees(ends.EndY - ends.PrevY, ends.EndX - ends.PrevX);
+    }
+    return true;
+  }
+  return false;
+}
+
 void TMarroSvgRenderer::DrawPoly(TDOMElement* Element, const TMarroSvgState& State, bool Closed) {
   const TMarroSingleArray& points = ElementPoints(Element);
   if (points.size() <= 3) return;
   const size_t pairs = points.size() / 2;
   DrawInFrame(*this, Element, State, [&] {
-    if (OutlineWithinBudget(pairs + (Closed ? 1 : 0), State)) {
+    if (OutlineWithinBudget(OutlineCost(Element, Closed ? "polygon" : "polyline"), State)) {
       MoveTo(points[0], points[1]);
       for (size_t i = 1; i < pairs; ++i) LineTo(points[2 * i], points[2 * i + 1]);
       if (Closed) ClosePath();
       DrawPath(State);
     }
-    if (!Closed) {
-      const size_t e = 2 * (pairs - 1);
-      RenderMarkers(State, points[0], points[1], points[e], points[e + 1],
-                    Degrees(points[3] - points[1], points[2] - points[0]),
-                    Degrees(points[e + 1] - points[e - 1], points[e] - points[e - 2]));
+    TMarkerPlaces places;
+    if (!Closed && MarkerPlaces(Element, "polyline", places)) {
+      RenderMarkers(State, places.StartX, places.StartY, places.EndX, places.EndY,
+                    places.StartAngle, places.EndAngle);
     }
   });
 }
@@ -158,17 +194,15 @@ void TMarroSvgRenderer::DrawPathElement(TDOMElement* Element, const TMarroSvgSta
   const TParsedPath& parsed = ElementPathData(Element);
   if (parsed.Commands.empty()) return;
   DrawInFrame(*this, Element, State, [&] {
-    const bool drawn = OutlineWithinBudget(parsed.Outline.size(), State);
-    if (drawn) EmitOutline(parsed.Outline);
-    const TMarroSvgPathEnds& ends = parsed.Ends;
-    float startAngle = 0;
-    float endAngle = 0;
-    if (ends.HasDirection) {
-      startAngle = Degrees(ends.FirstY - ends.StartY, ends.FirstX - ends.StartX);
-      endAngle = Degrees(ends.EndY - ends.PrevY, ends.EndX - ends.PrevX);
+    if (OutlineWithinBudget(OutlineCost(Element, "path"), State)) {
+      EmitOutline(parsed.Outline);
+      DrawPath(State);
     }
-    if (drawn) DrawPath(State);
-    RenderMarkers(State, ends.StartX, ends.StartY, ends.EndX, ends.EndY, startAngle, endAngle);
+    TMarkerPlaces places;
+    if (MarkerPlaces(Element, "path", places)) {
+      RenderMarkers(State, places.StartX, places.StartY, places.EndX, places.EndY,
+                    places.StartAngle, places.EndAngle);
+    }
   });
 }
 
@@ -204,16 +238,51 @@ void TMarroSvgRenderer::RenderMarkers(const TMarroSvgState& State, float StartX,
   }
 }
 
-void TMarroSvgRenderer::RenderMarker(const std::string& Id, float X, float Y, float Angle,
-                                     float StrokeWidth, const TMarroSvgState& State, bool IsStart) {
-  const auto found = Elements.find(Id);
-  if (found == Elements.end() || LowerNodeName(found->second) != "marker") return;
-  TDOMElement* marker = found->second;
-  if (MarkerDepth >= kMaxMarkerDepth) return;
-  if (MarkerDepth > 0) {
-    if (DrawBudget < 1) return;
-    --DrawBudget;
+namespace {
+
+// The context-fill and context-stroke of a marker's content, set from the
+// shape that places it while the content is walked.
+class TMarkerContext {
+ public:
+  TMarkerContext(TMarroSvgRenderer& Renderer, const TMarroSvgState& Shape)
+      : renderer_(Renderer),
+        fill_(Renderer.ContextFill),
+        stroke_(Renderer.ContextStroke),
+        hasFill_(Renderer.HasContextFill),
+        hasStroke_(Renderer.HasContextStroke) {
+    Renderer.ContextFill = Shape.Fill;
+    Renderer.ContextStroke = Shape.Stroke;
+    Renderer.HasContextFill = Shape.HasFill && Shape.FillUrl.empty();
+    Renderer.HasContextStroke = Shape.HasStroke && Shape.StrokeUrl.empty();
+    ++Renderer.MarkerDepth;
   }
+  ~TMarkerContext() {
+    --renderer_.MarkerDepth;
+    renderer_.ContextFill = fill_;
+    renderer_.ContextStroke = stroke_;
+    renderer_.HasContextFill = hasFill_;
+    renderer_.HasContextStroke = hasStroke_;
+  }
+  TMarkerContext(const TMarkerContext&) = delete;
+  TMarkerContext& operator=(const TMarkerContext&) = delete;
+
+ private:
+  TMarroSvgRenderer& renderer_;
+  TMarroWebColor fill_;
+  TMarroWebColor stroke_;
+  bool hasFill_;
+  bool hasStroke_;
+};
+
+}  // namespace
+
+TDOMElement* TMarroSvgRenderer::PlacedMarker(const std::string& Id, float X, float Y, float Angle,
+                                             float StrokeWidth, bool IsStart,
+                                             TMarroMatrix& Matrix) {
+  const auto found = Elements.find(Id);
+  if (found == Elements.end() || LowerNodeName(found->second) != "marker") return nullptr;
+  TDOMElement* marker = found->second;
+  if (MarkerDepth >= kMaxMarkerDepth) return nullptr;
   const float markerWidth = ParseLength(GetAttr(marker, "markerWidth", "3"));
   const float markerHeight = ParseLength(GetAttr(marker, "markerHeight", "3"));
   const float refX = ParseLength(GetAttr(marker, "refX", "0"));
@@ -238,28 +307,52 @@ void TMarroSvgRenderer::RenderMarker(const std::string& Id, float X, float Y, fl
   if (units == "strokeWidth") m = MatrixMultiply(m, MatrixScaling(StrokeWidth, StrokeWidth));
   m = MatrixMultiply(m, MatrixTranslation(-sx * (refX - vbX), -sy * (refY - vbY)));
   m = MatrixMultiply(m, MatrixScaling(sx, sy));
-  m = MatrixMultiply(m, MatrixTranslation(-vbX, -vbY));
+  Matrix = MatrixMultiply(m, MatrixTranslation(-vbX, -vbY));
+  return marker;
+}
 
+void TMarroSvgRenderer::RenderMarker(const std::string& Id, float X, float Y, float Angle,
+                                     float StrokeWidth, const TMarroSvgState& State, bool IsStart) {
+  TMarroMatrix m;
+  TDOMElement* marker = PlacedMarker(Id, X, Y, Angle, StrokeWidth, IsStart, m);
+  if (!marker) return;
+  if (MarkerDepth > 0) {
+    if (DrawBudget < 1) return;
+    --DrawBudget;
+  }
   SaveState();
   ApplyTransform(m);
-  const TMarroWebColor savedFill = ContextFill;
-  const TMarroWebColor savedStroke = ContextStroke;
-  const bool savedHasFill = HasContextFill;
-  const bool savedHasStroke = HasContextStroke;
-  ContextFill = State.Fill;
-  ContextStroke = State.Stroke;
-  HasContextFill = State.HasFill && State.FillUrl.empty();
-  HasContextStroke = State.HasStroke && State.StrokeUrl.empty();
-  ++MarkerDepth;
-  TMarroSvgState markerState;
-  ComputeState(markerState, marker, RootState);
-  RenderChildren(marker, markerState);
-  --MarkerDepth;
-  ContextFill = savedFill;
-  ContextStroke = savedStroke;
-  HasContextFill = savedHasFill;
-  HasContextStroke = savedHasStroke;
+  {
+    TMarkerContext context(*this, State);
+    TMarroSvgState markerState;
+    ComputeState(markerState, marker, RootState);
+    RenderChildren(marker, markerState);
+  }
   RestoreState();
+}
+
+bool TMarroSvgRenderer::AddMarkerBounds(TDOMElement* Element, const std::string& Name,
+                                        const TMarroSvgState& State, const TMarroMatrix& Matrix,
+                                        float (&Box)[4], int32_t UseLevel) {
+  if (State.MarkerStart.empty() && State.MarkerEnd.empty()) return true;
+  if (Name == "line" && !State.HasStroke) return true;  // drawn not at all
+  TMarkerPlaces places;
+  if (!MarkerPlaces(Element, Name, places)) return true;
+  const auto add = [&](const std::string& Reference, float X, float Y, float Angle, bool IsStart) {
+    const std::string id = ExtractUrlId(Reference);
+    if (id.empty()) return true;
+    TMarroMatrix m;
+    TDOMElement* marker = PlacedMarker(id, X, Y, Angle, State.StrokeWidth, IsStart, m);
+    if (!marker) return true;
+    TMarkerContext context(*this, State);
+    TMarroSvgState markerState;
+    ComputeState(markerState, marker, RootState);
+    return AddContentBounds(marker, markerState, MatrixMultiply(Matrix, m), Box, UseLevel);
+  };
+  return (State.MarkerStart.empty() ||
+          add(State.MarkerStart, places.StartX, places.StartY, places.StartAngle, true)) &&
+         (State.MarkerEnd.empty() ||
+          add(State.MarkerEnd, places.EndX, places.EndY, places.EndAngle, false));
 }
 
 }  // namespace marro

@@ -1,6 +1,8 @@
 // Text layout: text and tspan content split into runs along one line of
 // positions, with the XML space rules, absolute and relative positions,
 // per-character x lists, text-anchor over a chunk and baseline shifts.
+#include <limits>
+
 #include "base/utf.h"
 #include "marro/base/utf8.h"
 #include "marro/svg/svg_internal.h"
@@ -26,22 +28,52 @@ bool HasAttr(const TMarroSvgRenderer& R, const TDOMElement* E, std::string_view 
   return !R.GetAttr(E, Name).empty();
 }
 
+// Where a text element's first run starts.
+void TextStart(const TMarroSvgRenderer& R, const TDOMElement* Element, const TMarroSvgState& State,
+               float& X, float& Y) {
+  const float size = State.FontSize;
+  X = R.ParseFontSizeValue(R.GetAttr(Element, "x", "0"), size);
+  Y = R.ParseFontSizeValue(R.GetAttr(Element, "y", "0"), size);
+  if (HasAttr(R, Element, "dx")) X += R.ParseFontSizeValue(R.GetAttr(Element, "dx"), size);
+  if (HasAttr(R, Element, "dy")) Y += R.ParseFontSizeValue(R.GetAttr(Element, "dy"), size);
+}
+
 }  // namespace
+
+bool TMarroSvgRenderer::TextBox(TDOMElement* Element, const TMarroSvgState& State,
+                                std::array<float, 4>& Box) {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  Box = {kInfinity, kInfinity, -kInfinity, -kInfinity};
+  if (Trim(GetTextContent(Element)).empty()) return true;
+  if (MeasuredText) return false;  // text does not hold text
+  float x = 0, y = 0;
+  TextStart(*this, Element, State, x, y);
+  // The layout as drawn, its runs measured instead of painted.
+  TTextExtent extent;
+  extent.Box = Box;
+  MeasuredText = &extent;
+  try {
+    RenderAnchoredChunk(Element, State, x, y);
+  } catch (...) {
+    MeasuredText = nullptr;
+    throw;
+  }
+  MeasuredText = nullptr;
+  Box = extent.Box;
+  return extent.Known;
+}
 
 void TMarroSvgRenderer::RenderTextElement(TDOMElement* Element, const TMarroSvgState& State) {
   if (Trim(GetTextContent(Element)).empty()) return;
-  const float size = State.FontSize;
-  float x = ParseFontSizeValue(GetAttr(Element, "x", "0"), size);
-  float y = ParseFontSizeValue(GetAttr(Element, "y", "0"), size);
-  if (HasAttr(*this, Element, "dx")) x += ParseFontSizeValue(GetAttr(Element, "dx"), size);
-  if (HasAttr(*this, Element, "dy")) y += ParseFontSizeValue(GetAttr(Element, "dy"), size);
+  float x = 0, y = 0;
+  TextStart(*this, Element, State, x, y);
   SaveState();
   ApplyElementTransform(Element);
   if (ApplyClipPath(Element)) {
     bool maskPushed = false;
     bool opacityPushed = false;
     ApplyMask(Element, maskPushed);
-    BeginOpacity(State, opacityPushed);
+    BeginBoundedOpacity(Element, State, opacityPushed);
     RenderAnchoredChunk(Element, State, x, y);
     if (opacityPushed) EndOpacityGroup();
     if (maskPushed) PopMask();

@@ -640,13 +640,30 @@ TEST_F(SvgWalkTest, TranslucentLayersAreBoundedByWhatTheyDraw) {
       {"a translucent use of its own",
        "<defs><rect id='r' width='5' height='5'/></defs><use href='#r' x='10' opacity='0.5'/>",
        "opacity in 0.5 10 0 5 5"},
-      {"text", "<g opacity='0.5'><text x='10' y='10'>a</text></g>", "opacity 0.5"},
+      {"text a back end cannot measure", "<g opacity='0.5'><text x='10' y='10'>a</text></g>",
+       "opacity 0.5"},
       {"a drawing as an image", "<g opacity='0.5'><image href='a.svg' width='10' height='10'/></g>",
        "opacity 0.5"},
-      {"a path with markers",
-       "<marker id='m'><rect width='50' height='50'/></marker><g opacity='0.5'><path "
-       "d='M10 10H20' stroke='black' marker-end='url(#m)'/></g>",
-       "opacity 0.5"},
+      {"a path with a marker at its end, turned and scaled with the pen",
+       "<marker id='m' orient='auto'><rect width='5' height='4'/></marker><g opacity='0.5'><path "
+       "d='M10 10V20' stroke='black' stroke-width='2' marker-end='url(#m)'/></g>",
+       "opacity in 0.5 2 6 12 24"},
+      {"a line with a marker at its start",
+       "<marker id='m'><rect width='5' height='4'/></marker><g opacity='0.5'><line x1='30' "
+       "y1='10' x2='40' y2='10' stroke='black' marker-start='url(#m)'/></g>",
+       "opacity in 0.5 28 8 14 6"},
+      {"a nested svg that clips to its rectangle",
+       "<g opacity='0.5'><svg x='5' y='6' width='10' height='20' viewBox='0 0 1 1'><rect "
+       "width='50' height='50'/></svg></g>",
+       "opacity in 0.5 5 6 10 20"},
+      {"a nested svg that shows its overflow, fitted",
+       "<g opacity='0.5'><svg x='5' y='6' width='10' height='20' viewBox='0 0 1 2' "
+       "overflow='visible'><rect y='1' width='2' height='1'/></svg></g>",
+       "opacity in 0.5 5 16 20 10"},
+      {"a switch, by the child it draws",
+       "<g opacity='0.5'><switch><rect systemLanguage='fr' width='90' height='90'/><rect "
+       "x='3' y='4' width='5' height='6'/></switch></g>",
+       "opacity in 0.5 3 4 5 6"},
   };
   for (const auto& c : cases) {
     Render(c.Body);

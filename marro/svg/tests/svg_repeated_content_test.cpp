@@ -1,0 +1,268 @@
+// Drawings people make out of repeated content, drawn on the Cairo canvas
+// through use and written out element by element: both must give the same
+// pixels at a screen's size and at a scale-3 or scale-4 screen's, so no
+// instance is dropped however large the drawing is shown.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "marro/canvas/cairo_canvas.h"
+#include "marro/svg/svg_canvas_renderer.h"
+
+namespace marro::testing {
+namespace {
+
+struct TPicture {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  std::vector<uint8_t> Bgra;
+};
+
+// Draws Svg into the rectangle (X, Y, DrawWidth, DrawHeight) of a picture of
+// Width x Height pixels (the whole picture when DrawWidth is 0).
+TPicture Render(const std::string& Svg, int32_t Width, int32_t Height, float X = 0, float Y = 0,
+                float DrawWidth = 0, float DrawHeight = 0) {
+  TPicture picture;
+  auto canvas = CreateCairoCanvas();
+  TMarroSvgCanvasRenderer renderer(canvas.get());
+  float w = 0, h = 0;
+  EXPECT_TRUE(renderer.LoadFromText(Svg.data(), int32_t(Svg.size()), w, h));
+  canvas->BeginCapture(Width, Height, TMarroWebColor::Transparent());
+  if (DrawWidth > 0)
+    renderer.DrawInRect(X, Y, DrawWidth, DrawHeight);
+  else
+    renderer.DrawInRect(0, 0, float(Width), float(Height));
+  renderer.ClearImages();
+  cairo_surface_t* bitmap = canvas->CaptureBitmap.get();
+  if (!bitmap) return picture;
+  cairo_surface_flush(bitmap);
+  picture.Width = cairo_image_surface_get_width(bitmap);
+  picture.Height = cairo_image_surface_get_height(bitmap);
+  const int32_t stride = cairo_image_surface_get_stride(bitmap);
+  const uint8_t* data = cairo_image_surface_get_data(bitmap);
+  picture.Bgra.resize(size_t(picture.Width) * picture.Height * 4);
+  for (int32_t y = 0; y < picture.Height; ++y)
+    std::memcpy(picture.Bgra.data() + size_t(y) * picture.Width * 4, data + size_t(y) * stride,
+                size_t(picture.Width) * 4);
+  canvas->EndCapture();
+  return picture;
+}
+
+std::string Number(double Value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", Value);
+  return text;
+}
+
+// Content defined once, with "{id}" where its id goes, and the instances
+// that draw it: each a use of the content, or the content itself written
+// out inside a group that carries the use's position and attributes.
+struct TDrawing {
+  struct TInstance {
+    std::string Id;
+    double X = 0, Y = 0;
+    std::string Attributes;  // the use's own, as "fill='red'"
+  };
+  struct TContent {
+    std::string Id;
+    std::string Markup;
+  };
+  int32_t ViewWidth = 800, ViewHeight = 400;
+  std::string Defs;  // markers, patterns and the like
+  std::vector<TContent> Contents;
+  std::vector<TInstance> Instances;
+
+  std::string Svg(bool WrittenOut) const {
+    std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 " +
+                      std::to_string(ViewWidth) + " " + std::to_string(ViewHeight) + "'><defs>" +
+                      Defs;
+    const auto withId = [](const std::string& Markup, const std::string& Id) {
+      std::string text = Markup;
+      const size_t at = text.find("{id}");
+      text.replace(at, 4, Id.empty() ? "" : " id='" + Id + "'");
+      return text;
+    };
+    for (const TContent& content : Contents) svg += withId(content.Markup, content.Id);
+    svg += "</defs>";
+    for (const TInstance& instance : Instances) {
+      if (!WrittenOut) {
+        svg += "<use href='#" + instance.Id + "' x='" + Number(instance.X) + "' y='" +
+               Number(instance.Y) + "' " + instance.Attributes + "/>";
+        continue;
+      }
+      for (const TContent& content : Contents) {
+        if (content.Id != instance.Id) continue;
+        svg += "<g transform='translate(" + Number(instance.X) + " " + Number(instance.Y) + ")' " +
+               instance.Attributes + ">" + withId(content.Markup, "") + "</g>";
+      }
+    }
+    return svg + "</svg>";
+  }
+};
+
+// Count instances of one content in rows of Columns across the view.
+TDrawing Grid(std::string Markup, int Count, int Columns, int32_t ViewWidth, int32_t ViewHeight) {
+  TDrawing drawing;
+  drawing.ViewWidth = ViewWidth;
+  drawing.ViewHeight = ViewHeight;
+  drawing.Contents.push_back({"c", std::move(Markup)});
+  const int rows = (Count + Columns - 1) / Columns;
+  const double cellW = double(ViewWidth) / Columns;
+  const double cellH = double(ViewHeight) / rows;
+  for (int i = 0; i < Count; ++i)
+    drawing.Instances.push_back({"c", (i % Columns) * cellW, (i / Columns) * cellH, ""});
+  return drawing;
+}
+
+// A closed outline of Segments straight segments around (Cx, Cy), its
+// radius waving as a coastline or a gear does.
+std::string Outline(int Segments, double Cx, double Cy, double Radius, double Wave, int Seed) {
+  std::string d;
+  for (int i = 0; i < Segments; ++i) {
+    const double a = 2 * M_PI * i / Segments;
+    const double r = Radius + Wave * std::sin(a * (7 + Seed % 5)) + 0.4 * Wave * std::sin(a * 53);
+    d += (i == 0 ? "M" : "L") + Number(Cx + r * std::cos(a)) + " " + Number(Cy + r * std::sin(a));
+  }
+  return d + "Z";
+}
+
+struct TCase {
+  const char* Name;
+  TDrawing Drawing;
+  int32_t LargeWidth;  // the second size drawn, besides 800 px wide
+};
+
+std::vector<TCase> Cases() {
+  std::vector<TCase> cases;
+  cases.push_back(
+      {"300 translucent map pins with a one-letter label",
+       Grid("<g{id} opacity='0.7'><path d='M10 30C6 22 2 19 2 11A8 8 0 0 1 18 11C18 19 14 22 10 "
+            "30Z' fill='crimson' stroke='white'/><text x='10' y='15' font-size='10' "
+            "text-anchor='middle' fill='white'>A</text></g>",
+            300, 25, 800, 400),
+       2400});
+  cases.push_back({"300 translucent labels",
+                   Grid("<text{id} x='2' y='14' font-size='11' opacity='0.6' "
+                        "fill='navy'>Label</text>",
+                        300, 20, 800, 400),
+                   2400});
+  cases.push_back({"600 translucent labels chosen by language",
+                   Grid("<switch{id} opacity='0.6'><text systemLanguage='en' x='2' y='9' "
+                        "font-size='8'>Stop</text><text x='2' y='9' font-size='8'>Halt</text>"
+                        "</switch>",
+                        600, 30, 800, 400),
+                   2400});
+  {
+    TDrawing arrows = Grid(
+        "<path{id} d='M4 4L30 14' stroke='darkgreen' stroke-width='2' opacity='0.6' "
+        "marker-start='url(#tail)' marker-end='url(#head)'/>",
+        200, 20, 800, 400);
+    arrows.Defs =
+        "<marker id='head' markerWidth='4' markerHeight='4' refX='1' refY='2' orient='auto'>"
+        "<path d='M0 0L4 2L0 4Z' fill='darkgreen'/></marker>"
+        "<marker id='tail' markerWidth='2' markerHeight='2' refX='1' refY='1'>"
+        "<circle cx='1' cy='1' r='1' fill='orange'/></marker>";
+    cases.push_back({"200 translucent arrows with markers", std::move(arrows), 2400});
+  }
+  cases.push_back({"450 translucent 30 px icons, each a nested svg",
+                   Grid("<svg{id} width='30' height='30' viewBox='0 0 24 24' opacity='0.8'>"
+                        "<circle cx='12' cy='12' r='10' fill='teal'/><path d='M7 12h10M12 "
+                        "7v10' stroke='white' stroke-width='2'/></svg>",
+                        450, 30, 900, 450),
+                   2400});
+  cases.push_back({"an icon sheet of 1,000 uses of a 600-segment outline",
+                   Grid("<path{id} d='" + Outline(600, 10, 10, 7, 1.5, 1) +
+                            "' fill='slateblue' stroke='black' stroke-width='0.5'/>",
+                        1000, 40, 800, 500),
+                   2400});
+  cases.push_back(
+      {"200 uses of a 900-segment outline",
+       Grid("<path{id} d='" + Outline(900, 20, 20, 16, 3, 2) + "' fill='peru' stroke='black'/>",
+            200, 20, 800, 400),
+       3200});
+  {
+    // Seventy regions, each drawn twice through use: its fill, then its
+    // border over it.
+    TDrawing map;
+    map.ViewWidth = 800;
+    map.ViewHeight = 600;
+    for (int i = 0; i < 70; ++i) {
+      const double cx = 40 + 80 * (i % 10), cy = 43 + 86 * (i / 10);
+      map.Contents.push_back(
+          {"r" + std::to_string(i), "<path{id} d='" + Outline(1000, cx, cy, 42, 6, i) + "'/>"});
+    }
+    const char* fills[] = {"khaki", "lightgreen", "lightblue", "wheat", "plum"};
+    for (int i = 0; i < 70; ++i) {
+      map.Instances.push_back(
+          {"r" + std::to_string(i), 0, 0, std::string("fill='") + fills[i % 5] + "'"});
+    }
+    for (int i = 0; i < 70; ++i) {
+      map.Instances.push_back(
+          {"r" + std::to_string(i), 0, 0, "fill='none' stroke='dimgray' stroke-width='1.5'"});
+    }
+    cases.push_back(
+        {"a 70-region map of 1,000-segment outlines, each used for fill and border", map, 2400});
+  }
+  return cases;
+}
+
+// Pixels that differ between two pictures of one size.
+int64_t DifferingPixels(const TPicture& A, const TPicture& B) {
+  int64_t differing = 0;
+  for (size_t i = 0; i + 3 < A.Bgra.size() && i + 3 < B.Bgra.size(); i += 4)
+    differing += std::memcmp(&A.Bgra[i], &B.Bgra[i], 4) != 0;
+  return differing;
+}
+
+int64_t PaintedPixels(const TPicture& Picture) {
+  int64_t painted = 0;
+  for (size_t i = 3; i < Picture.Bgra.size(); i += 4) painted += Picture.Bgra[i] != 0;
+  return painted;
+}
+
+TEST(SvgRepeatedContent, UsesDrawAsTheDrawingWrittenOutAtEverySize) {
+  for (const TCase& c : Cases()) {
+    const std::string used = c.Drawing.Svg(false);
+    const std::string writtenOut = c.Drawing.Svg(true);
+    for (const int32_t width : {800, c.LargeWidth}) {
+      SCOPED_TRACE(std::string(c.Name) + " at " + std::to_string(width) + " px");
+      const int32_t height = width * c.Drawing.ViewHeight / c.Drawing.ViewWidth;
+      const TPicture expected = Render(writtenOut, width, height);
+      const TPicture actual = Render(used, width, height);
+      ASSERT_EQ(actual.Width, width);
+      ASSERT_EQ(expected.Width, width);
+      EXPECT_GT(PaintedPixels(expected), int64_t(width) * height / 20);
+      EXPECT_EQ(DifferingPixels(expected, actual), 0);
+    }
+  }
+}
+
+// A sheet of 15,000 uses of a 900-segment icon costs more than repeated
+// content may, but shown four times over in a window on its lower right
+// corner, the instances outside the window cost nothing: what shows draws
+// whole, as the instances in the window written out do.
+TEST(SvgRepeatedContent, WhatLiesOutsideTheClipCostsNothing) {
+  const TDrawing sheet = Grid("<path{id} d='" + Outline(900, 5, 5, 4, 0.8, 3) +
+                                  "' fill='seagreen' stroke='black' stroke-width='0.5'/>",
+                              15000, 150, 1500, 1000);
+  // The window shows x from 1125 and y from 750 on.
+  TDrawing seen = sheet;
+  seen.Instances.clear();
+  for (const TDrawing::TInstance& instance : sheet.Instances) {
+    if (instance.X + 11 >= 1125 && instance.Y + 11 >= 750) seen.Instances.push_back(instance);
+  }
+  ASSERT_LT(seen.Instances.size(), sheet.Instances.size() / 10);
+  const TPicture expected = Render(seen.Svg(true), 800, 533, -2400, -1600, 3200, 2133.33f);
+  const TPicture actual = Render(sheet.Svg(false), 800, 533, -2400, -1600, 3200, 2133.33f);
+  EXPECT_GT(PaintedPixels(expected), 800 * 533 / 4);
+  EXPECT_EQ(DifferingPixels(expected, actual), 0);
+}
+
+}  // namespace
+}  // namespace marro::testing

@@ -432,6 +432,10 @@ class StalledFuse {
         break;
       }
       case FUSE_ACCESS:
+        // Not asked again: the kernel then allows every access by itself,
+        // so that what was looked up before a stop needs no answer after.
+        Reply(in.unique, -ENOSYS);
+        break;
       case FUSE_FLUSH:
       case FUSE_RELEASE:
       case FUSE_RELEASEDIR:

@@ -1010,9 +1010,8 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
   std::shared_ptr<SaveTarget> found;
   if (folder || !image.empty()) {
     const std::string what = "the folder of " + (folder ? folder->path : image);
-    const StepPlace place =
-        folder ? StepPlace::OfDescriptor(folder->fd.get(), caller.uid, what)
-               : StepPlace::OfPath(image, StoredIdentity(imageOwner).uid, what);
+    const StepPlace place = folder ? StepPlace::OfDescriptor(folder->fd.get(), caller.uid, what)
+                                   : StepPlace::OfPath(image, StoredIdentity(imageOwner).uid, what);
     found = std::make_shared<SaveTarget>(RunOnUserFileSystem<SaveTarget>(
         what,
         [folder, image, imageOwner, caller, root, handle] {

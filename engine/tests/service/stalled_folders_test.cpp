@@ -16,11 +16,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/include/zeplo.h"
@@ -106,15 +106,16 @@ class StalledFolders : public SharedService {
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     log_.reset(new engine::Fd(fds[0]));
     const engine::Fd writer(fds[1]);
-    ASSERT_NO_FATAL_FAILURE(StartService({"ZEPLO_STALL_SECONDS=" + std::to_string(seconds)}, 0,
-                                         writer.get()));
+    ASSERT_NO_FATAL_FAILURE(
+        StartService({"ZEPLO_STALL_SECONDS=" + std::to_string(seconds)}, 0, writer.get()));
   }
 
   // voladm as user nobody, ended (status -2) when it has not finished
   // within `boundMs`.
   Outcome NobodyWithin(int boundMs, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/usr/sbin/runuser", "-u",   "nobody",    "--",
-                                     "/usr/bin/env",      "ZEPLO_SOCKET=" + socket_, ZEPLO_VOLADM};
+    std::vector<std::string> argv = {
+        "/usr/sbin/runuser",       "-u",        "nobody", "--", "/usr/bin/env",
+        "ZEPLO_SOCKET=" + socket_, ZEPLO_VOLADM};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunCollecting(argv, {}, boundMs);
   }

@@ -46,6 +46,8 @@ class Timer {
   void UpdateStatisticsIfDue();
   void ScheduleSaves();
   void RunSaves();
+  // One automatic save, on a thread of its own.
+  void RunSave(uint64_t handle, uint32_t mode);
   void RemoveFilesOfEndedSaves();
   bool Idle();
 

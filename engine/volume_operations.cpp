@@ -129,11 +129,14 @@ struct stat StatOfClientFile(const Fd& fd, const std::string& path) {
   // A descriptor of the step's own: one abandoned may outlive the caller's.
   const auto own = std::make_shared<Fd>(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
   if (!own->valid()) FailErrno("cannot inspect", path);
-  return RunOnUserFileSystem<struct stat>(path, [own, path] {
-    struct stat st;
-    if (::fstat(own->get(), &st) != 0) FailErrno("cannot inspect", path);
-    return st;
-  });
+  return RunOnUserFileSystem<struct stat>(
+      path,
+      [own, path] {
+        struct stat st;
+        if (::fstat(own->get(), &st) != 0) FailErrno("cannot inspect", path);
+        return st;
+      },
+      StepPlace::OfDescriptor(own->get(), CallerIdentity().uid, path));
 }
 
 // A volume serving the file `st` (its fstat) directly holds it: nobody else
@@ -340,7 +343,7 @@ Fd OpenVolumeFile(const Volume& v, int flags) {
         }
         return opened;
       },
-      owner.uid);
+      StepPlace::OnDevice(device, path));
   ServedFiles::Instance().Keep(v.handle, Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)));
   return fd;
 }
@@ -468,6 +471,14 @@ class VolumesUnderWay {
   static VolumesUnderWay& Resizes() {
     static VolumesUnderWay resizes;
     return resizes;
+  }
+  // Whose save waits on the disk's own driver (its flush): a forced
+  // destroy ends a driver that keeps it waiting. A save that waits on its
+  // image's folder is abandoned at its own bound instead, and the driver,
+  // which has nothing to do with it, is left alone.
+  static VolumesUnderWay& Flushes() {
+    static VolumesUnderWay flushes;
+    return flushes;
   }
   void Add(uint64_t handle) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -744,6 +755,10 @@ void UnmountVolume(uint64_t handle, bool force,
       // Forced: a driver that lets the save hang is ended, which aborts its
       // connection, and the save fails at once.
       if (VolumeLock::WaitUntilFree(root, handle, kStuckDriverSeconds)) continue;
+      if (!VolumesUnderWay::Flushes().Holds(handle)) {
+        WaitForVolumeLock(root, handle, start);
+        continue;
+      }
       LogFailure("the driver of volume " + std::to_string(handle) + " has not answered for " +
                  std::to_string(kStuckDriverSeconds) +
                  " s: it is ended, and the save or resize of the volume that waited on it is "
@@ -848,13 +863,12 @@ bool IsServedFile(const ImageTarget& target, const Volume& v) {
 }
 
 // Writes the volume's content to the target in the format `kind` asks for
-// (or the bound image's own format); returns the bytes of data written.
-uint64_t SaveSnapshot(const Snapshot& snap, const ImageTarget& target, bool toBoundImage,
-                      uint32_t kind) {
+// (or the bound image's own format); returns the bytes of data written. It
+// runs on a step of its own (WriteSnapshotWatched): all of it may wait on
+// the target's file system.
+uint64_t WriteSnapshot(const Snapshot& snap, const ImageTarget& target, bool toBoundImage,
+                       uint32_t kind) {
   const Volume& v = snap.volume;
-  VolumeLock lock(snap.root, v.handle);
-  TestPausePoint("sync");
-  FlushVolume(v);
   if (IsServedFile(target, v)) {
     // An image served from its file is saved already; make it durable.
     Fd fd = OpenVolumeFile(v, O_RDONLY);
@@ -917,6 +931,62 @@ uint64_t SaveSnapshot(const Snapshot& snap, const ImageTarget& target, bool toBo
   return WriteOwnImage(target, src.get(), srcOffset, v.size, v.hdd(), v.formatWord, v.label, false);
 }
 
+// What a save wrote.
+struct Written {
+  uint64_t bytes = 0;
+  bool file = false;  // a new file, whose stat follows
+  struct stat st = {};
+};
+
+// Writes the snapshot on a step watched for progress: a save on a slow
+// medium goes on as long as it moves, and one whose file system answers
+// nothing for the stall bound is abandoned. An abandoned save leaves its
+// temporary file to its step, which removes it (and the save's marker) when
+// the file system answers at last and never puts it in the image's place.
+Written WriteSnapshotWatched(const Snapshot& snap, std::shared_ptr<SaveTarget> found,
+                             bool toBoundImage, uint32_t kind) {
+  const auto written = std::make_shared<Written>();
+  const std::string folder = "the folder of " + found->target.path;
+  // The call goes with the step (who asks, where a test pauses it), on a
+  // descriptor of the step's own: an abandoned step may outlive the call.
+  struct StepCaller {
+    Caller caller;
+    Fd socket;
+  };
+  std::shared_ptr<StepCaller> asked;
+  if (const Caller* caller = CurrentCaller()) {
+    asked = std::make_shared<StepCaller>();
+    asked->caller = *caller;
+    if (caller->socket >= 0) asked->socket = Fd(::fcntl(caller->socket, F_DUPFD_CLOEXEC, 0));
+    asked->caller.socket = asked->socket.get();
+  }
+  FileSystemStep step(
+      [snap, found, toBoundImage, kind, written, asked] {
+        std::optional<CallerScope> scope;
+        if (asked) scope.emplace(asked->caller);
+        written->bytes = WriteSnapshot(snap, found->target, toBoundImage, kind);
+        written->file = snap.volume.memory && StatTarget(found->target, written->st, false);
+      },
+      StepPlace::OfDescriptor(found->target.dir.get(), found->target.owner.uid, folder));
+  if (!step.WaitWhileMoving(UserFileSystemBound())) {
+    const bool stopped = step.Abandon();
+    if (!step.WaitFor(FileSystemStep::Clock::duration::zero())) {
+      const std::string why =
+          "the save of " + DiskName(snap.volume) + " was abandoned: " + folder +
+          " did not answer for " +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::seconds>(UserFileSystemBound()).count()) +
+          " s" +
+          (stopped ? " (the image was not replaced)"
+                   : " (its last step was under way and may still replace the image)");
+      LogFailure(why);
+      Fail(ZEPLO_ERROR_SEM_TIMEOUT, why);
+    }
+  }
+  step.RethrowFailure();
+  return *written;
+}
+
 }  // namespace
 
 void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mode, uint32_t kind) {
@@ -937,10 +1007,12 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
   std::shared_ptr<wire::FileArg> folder;
   if (explicitTarget) folder = std::make_shared<wire::FileArg>(std::move(*explicitTarget));
   const Identity caller = CallerIdentity();
-  std::optional<SaveTarget> found;
+  std::shared_ptr<SaveTarget> found;
   if (folder || !image.empty()) {
     const std::string what = "the folder of " + (folder ? folder->path : image);
-    found.emplace(RunOnUserFileSystem<SaveTarget>(
+    const StepPlace place = folder ? StepPlace::OfDescriptor(folder->fd.get(), caller.uid, what)
+                                   : StepPlace::OfPath(image, StoredIdentity(imageOwner).uid, what);
+    found = std::make_shared<SaveTarget>(RunOnUserFileSystem<SaveTarget>(
         what,
         [folder, image, imageOwner, caller, root, handle] {
           // Whoever asks, the bound image is written with the rights of the
@@ -949,7 +1021,7 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
                                           : ImageTarget::Open(image, StoredIdentity(imageOwner)),
                                    root, handle);
         },
-        folder ? caller.uid : StoredIdentity(imageOwner).uid));
+        place));
   }
   Snapshot snap;
   {
@@ -982,19 +1054,25 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
     t.MarkDirty();
     t.Commit();
   }
-  ImageTarget& target = found->target;
   uint32_t failure = 0;
   std::string what;
   // The file the save wrote, the bound image from now on.
-  struct stat written;
-  bool wroteFile = false;
+  Written written;
   try {
-    const uint64_t bytes = SaveSnapshot(snap, target, folder == nullptr, kind);
+    {
+      VolumeLock lock(snap.root, handle);
+      TestPausePoint("sync");
+      {
+        const UnderWayScope flushing(VolumesUnderWay::Flushes(), handle);
+        FlushVolume(snap.volume);
+      }
+      // The lock goes with this call, also when the write is abandoned.
+      written = WriteSnapshotWatched(snap, std::move(found), folder == nullptr, kind);
+    }
     Transfers moved;
-    moved.diskWrite = bytes;
-    (snap.volume.memory ? moved.memoryRead : moved.diskRead) = bytes;
+    moved.diskWrite = written.bytes;
+    (snap.volume.memory ? moved.memoryRead : moved.diskRead) = written.bytes;
     AddTransfers(snap.root, moved);
-    wroteFile = snap.volume.memory && StatTarget(target, written, false);
   } catch (const EngineError& e) {
     failure = e.code();
     what = e.what();
@@ -1009,9 +1087,9 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
     if (Volume* v = s.FindVolume(handle); v && !failure && !folder) {
       v->lastSaved = static_cast<int64_t>(std::time(nullptr));
       v->flushMode = v->flushMode ? v->flushMode : mode;
-      if (wroteFile) {
-        v->imageDevice = written.st_dev;
-        v->imageInode = written.st_ino;
+      if (written.file) {
+        v->imageDevice = written.st.st_dev;
+        v->imageInode = written.st.st_ino;
       }
     }
     t.MarkDirty();

@@ -1,15 +1,26 @@
-// A FUSE file system whose daemon stops answering: served by a thread of
-// this process straight over /dev/fuse, it holds one file, "stalled" unless
-// named otherwise, which every user may open (and run) while the daemon
-// answers. What it told the kernel about names and attributes stays valid
-// for an hour, so that only opening a file asks the daemon again. Once it is stopped, as a
-// daemon that got SIGSTOP, closing a descriptor of that file waits (for the
-// answer to its flush) until the connection is aborted, which the
-// destructor does: a process that holds such a descriptor is to be ended
-// after that (its end closes it). Mounting takes root.
+// A FUSE file system whose daemon stops answering, all of it or one kind of
+// request: served by a thread of this process straight over /dev/fuse, it
+// keeps a small file system in memory (folders, files, names, links). It
+// starts with one file, "stalled" unless named otherwise, which every user
+// may open (and run), in a root folder owned by the user given (root by
+// default); files made in it belong to the user who made them, and the
+// daemon itself refuses nobody. What it told the kernel about names and
+// attributes stays valid for an hour, so that only opening a file asks the
+// daemon again.
+//
+// Hold(FUSE_WRITE) (or FUSE_CREATE, FUSE_FSYNC, FUSE_RENAME, FUSE_SETATTR,
+// ...) keeps every request of that kind unanswered, as a user's daemon or a
+// hung network share may, while lookups, stats and the rest are answered;
+// Release() answers them (they then take effect) and holds no more. Stop()
+// answers nothing more at all, as a daemon that got SIGSTOP: closing a
+// descriptor of one of its files then waits (for the answer to its flush).
+// The destructor aborts the connection, which releases every waiter with an
+// error: a process that holds such a descriptor is to be ended after that
+// (its end closes it). Mounting takes root.
 #pragma once
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <linux/fuse.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -19,7 +30,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,9 +45,19 @@ namespace zeplotest {
 
 class StalledFuse {
  public:
-  // Mounts the file system on the folder `dir`, which must exist.
-  explicit StalledFuse(const std::string& dir, const std::string& name = "stalled")
+  // Mounts the file system on the folder `dir`, which must exist; its root
+  // folder belongs to `owner`.
+  explicit StalledFuse(const std::string& dir, const std::string& name = "stalled",
+                       uid_t owner = 0, gid_t group = 0)
       : dir_(dir), name_(name) {
+    Node& root = nodes_[kRoot];
+    root.mode = S_IFDIR | 0755;
+    root.uid = owner;
+    root.gid = group;
+    root.nlink = 2;
+    Node& file = nodes_[kFirstFile];
+    file.mode = S_IFREG | 0777;
+    root.children[name_] = kFirstFile;
     device_ = engine::Fd(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
     if (!device_.valid()) return;
     const std::string options =
@@ -60,24 +85,67 @@ class StalledFuse {
   bool mounted() const { return mounted_; }
   std::string file() const { return dir_ + "/" + name_; }
 
+  // From now on every request of kind `opcode` waits unanswered.
+  void Hold(uint32_t opcode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = opcode;
+  }
+
+  // Answers the requests held so far, and holds none from now on.
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      holding_ = 0;
+    }
+    Wake(wake_);
+  }
+
+  // Waits up to `boundMs` for `count` requests to be held; true once they are.
+  bool WaitHeld(size_t count, int boundMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(boundMs),
+                             [&] { return held_.size() >= count; });
+  }
+
   // From now on the daemon answers nothing.
   void Stop() {
     if (!thread_.joinable()) return;
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(stop_.get(), &one, sizeof one);
+    Wake(stop_);
     thread_.join();
   }
 
  private:
   static constexpr uint64_t kRoot = FUSE_ROOT_ID;
-  static constexpr uint64_t kFile = 2;
+  static constexpr uint64_t kFirstFile = 2;
   static constexpr uint64_t kValidSeconds = 3600;
+  static constexpr uint32_t kMaxWrite = 128 << 10;
+  // Zeros after a request, where a kernel's shorter structure ends.
+  static constexpr size_t kPadding = 256;
 
-  static fuse_attr AttrOf(uint64_t node) {
+  struct Node {
+    uint32_t mode = 0;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    uint32_t nlink = 1;
+    std::string data;
+    std::map<std::string, uint64_t> children;
+  };
+
+  static void Wake(const engine::Fd& fd) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(fd.get(), &one, sizeof one);
+  }
+
+  fuse_attr AttrOf(uint64_t id) {
+    const Node& node = nodes_[id];
     fuse_attr attr{};
-    attr.ino = node;
-    attr.mode = node == kRoot ? (S_IFDIR | 0755) : (S_IFREG | 0777);
-    attr.nlink = node == kRoot ? 2 : 1;
+    attr.ino = id;
+    attr.mode = node.mode;
+    attr.nlink = node.nlink;
+    attr.uid = node.uid;
+    attr.gid = node.gid;
+    attr.size = S_ISDIR(node.mode) ? 4096 : node.data.size();
+    attr.blocks = (attr.size + 511) / 512;
     attr.blksize = 4096;
     return attr;
   }
@@ -90,73 +158,336 @@ class StalledFuse {
     [[maybe_unused]] ssize_t n = ::write(device_.get(), out.data(), out.size());
   }
 
+  void ReplyEntry(uint64_t unique, uint64_t id) {
+    fuse_entry_out out{};
+    out.nodeid = id;
+    out.generation = 1;
+    out.entry_valid = out.attr_valid = kValidSeconds;
+    out.attr = AttrOf(id);
+    Reply(unique, 0, &out, sizeof out);
+  }
+
+  void ReplyAttr(uint64_t unique, uint64_t id) {
+    fuse_attr_out out{};
+    out.attr_valid = kValidSeconds;
+    out.attr = AttrOf(id);
+    Reply(unique, 0, &out, sizeof out);
+  }
+
+  // A new node named `name` in folder `parent`: its id, or 0 (with the
+  // error in `error`).
+  uint64_t Make(uint64_t parent, const std::string& name, uint32_t mode, const fuse_in_header& in,
+                int& error) {
+    auto folder = nodes_.find(parent);
+    if (folder == nodes_.end() || !S_ISDIR(folder->second.mode)) {
+      error = -ENOTDIR;
+      return 0;
+    }
+    if (folder->second.children.count(name)) {
+      error = -EEXIST;
+      return 0;
+    }
+    const uint64_t id = next_++;
+    Node& node = nodes_[id];
+    node.mode = mode;
+    node.uid = in.uid;
+    node.gid = in.gid;
+    node.nlink = S_ISDIR(mode) ? 2 : 1;
+    nodes_[parent].children[name] = id;
+    return id;
+  }
+
+  Node* Child(uint64_t parent, const std::string& name, uint64_t* id = nullptr) {
+    auto folder = nodes_.find(parent);
+    if (folder == nodes_.end()) return nullptr;
+    auto child = folder->second.children.find(name);
+    if (child == folder->second.children.end()) return nullptr;
+    if (id) *id = child->second;
+    return &nodes_[child->second];
+  }
+
+  void Unlink(uint64_t parent, const std::string& name) {
+    uint64_t id = 0;
+    Node* node = Child(parent, name, &id);
+    if (!node) return;
+    if (node->nlink > 0) --node->nlink;
+    nodes_[parent].children.erase(name);
+  }
+
+  void Rename(uint64_t unique, uint64_t from, const char* names, uint64_t to, uint32_t flags) {
+    const std::string oldName = names;
+    const std::string newName = names + oldName.size() + 1;
+    uint64_t id = 0;
+    if (!Child(from, oldName, &id)) return Reply(unique, -ENOENT);
+    if (flags & ~static_cast<uint32_t>(RENAME_NOREPLACE)) return Reply(unique, -EINVAL);
+    uint64_t replaced = 0;
+    if (Child(to, newName, &replaced)) {
+      if (flags & RENAME_NOREPLACE) return Reply(unique, -EEXIST);
+      if (replaced != id) Unlink(to, newName);
+    }
+    nodes_[from].children.erase(oldName);
+    nodes_[to].children[newName] = id;
+    Reply(unique, 0);
+  }
+
+  void ReadDir(uint64_t unique, uint64_t id, const fuse_read_in& read) {
+    std::vector<std::pair<std::string, uint64_t>> entries = {{".", id}, {"..", kRoot}};
+    for (const auto& [name, child] : nodes_[id].children) entries.emplace_back(name, child);
+    std::vector<char> out;
+    for (size_t i = read.offset; i < entries.size(); ++i) {
+      const std::string& name = entries[i].first;
+      const size_t size = FUSE_DIRENT_ALIGN(FUSE_NAME_OFFSET + name.size());
+      if (out.size() + size > read.size) break;
+      std::vector<char> record(size);
+      fuse_dirent entry{};
+      entry.ino = entries[i].second;
+      entry.off = i + 1;
+      entry.namelen = static_cast<uint32_t>(name.size());
+      entry.type = (nodes_[entries[i].second].mode & S_IFMT) >> 12;
+      std::memcpy(record.data(), &entry, FUSE_NAME_OFFSET);
+      std::memcpy(record.data() + FUSE_NAME_OFFSET, name.data(), name.size());
+      out.insert(out.end(), record.begin(), record.end());
+    }
+    Reply(unique, 0, out.data(), out.size());
+  }
+
+  void Answer(const char* request) {
+    fuse_in_header in;
+    std::memcpy(&in, request, sizeof in);
+    const char* body = request + sizeof in;
+    const auto node = nodes_.find(in.nodeid);
+    const bool known = node != nodes_.end();
+    switch (in.opcode) {
+      case FUSE_INIT: {
+        fuse_init_in init;
+        std::memcpy(&init, body, sizeof init);
+        fuse_init_out out{};
+        out.major = FUSE_KERNEL_VERSION;
+        out.minor = std::min<uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
+        out.max_readahead = init.max_readahead;
+        out.max_write = kMaxWrite;
+        Reply(in.unique, 0, &out, sizeof out);
+        break;
+      }
+      case FUSE_LOOKUP: {
+        uint64_t id = 0;
+        if (!Child(in.nodeid, body, &id)) return Reply(in.unique, -ENOENT);
+        ReplyEntry(in.unique, id);
+        break;
+      }
+      case FUSE_GETATTR:
+        if (!known) return Reply(in.unique, -ENOENT);
+        ReplyAttr(in.unique, in.nodeid);
+        break;
+      case FUSE_SETATTR: {
+        if (!known) return Reply(in.unique, -ENOENT);
+        fuse_setattr_in set;
+        std::memcpy(&set, body, sizeof set);
+        Node& n = node->second;
+        if (set.valid & FATTR_SIZE) n.data.resize(set.size);
+        if (set.valid & FATTR_MODE) n.mode = (n.mode & S_IFMT) | (set.mode & 07777);
+        if (set.valid & FATTR_UID) n.uid = set.uid;
+        if (set.valid & FATTR_GID) n.gid = set.gid;
+        ReplyAttr(in.unique, in.nodeid);
+        break;
+      }
+      case FUSE_MKNOD:
+      case FUSE_MKDIR: {
+        uint32_t mode;
+        const char* name;
+        if (in.opcode == FUSE_MKNOD) {
+          fuse_mknod_in make;
+          std::memcpy(&make, body, sizeof make);
+          if (!S_ISREG(make.mode)) return Reply(in.unique, -EPERM);
+          mode = make.mode;
+          name = body + sizeof make;
+        } else {
+          fuse_mkdir_in make;
+          std::memcpy(&make, body, sizeof make);
+          mode = S_IFDIR | (make.mode & 07777);
+          name = body + sizeof make;
+        }
+        int error = 0;
+        const uint64_t id = Make(in.nodeid, name, mode, in, error);
+        if (!id) return Reply(in.unique, error);
+        ReplyEntry(in.unique, id);
+        break;
+      }
+      case FUSE_CREATE: {
+        fuse_create_in create;
+        std::memcpy(&create, body, sizeof create);
+        int error = 0;
+        const uint64_t id =
+            Make(in.nodeid, body + sizeof create, S_IFREG | (create.mode & 07777), in, error);
+        if (!id) return Reply(in.unique, error);
+        struct {
+          fuse_entry_out entry;
+          fuse_open_out open;
+        } out{};
+        out.entry.nodeid = id;
+        out.entry.generation = 1;
+        out.entry.entry_valid = out.entry.attr_valid = kValidSeconds;
+        out.entry.attr = AttrOf(id);
+        out.open.fh = 1;
+        Reply(in.unique, 0, &out, sizeof out);
+        break;
+      }
+      case FUSE_UNLINK:
+      case FUSE_RMDIR: {
+        Node* child = Child(in.nodeid, body);
+        if (!child) return Reply(in.unique, -ENOENT);
+        if (in.opcode == FUSE_RMDIR && !child->children.empty()) {
+          return Reply(in.unique, -ENOTEMPTY);
+        }
+        Unlink(in.nodeid, body);
+        Reply(in.unique, 0);
+        break;
+      }
+      case FUSE_RENAME: {
+        fuse_rename_in rename;
+        std::memcpy(&rename, body, sizeof rename);
+        Rename(in.unique, in.nodeid, body + sizeof rename, rename.newdir, 0);
+        break;
+      }
+      case FUSE_RENAME2: {
+        fuse_rename2_in rename;
+        std::memcpy(&rename, body, sizeof rename);
+        Rename(in.unique, in.nodeid, body + sizeof rename, rename.newdir, rename.flags);
+        break;
+      }
+      case FUSE_LINK: {
+        fuse_link_in link;
+        std::memcpy(&link, body, sizeof link);
+        const std::string name = body + sizeof link;
+        if (!nodes_.count(link.oldnodeid)) return Reply(in.unique, -ENOENT);
+        if (Child(in.nodeid, name)) return Reply(in.unique, -EEXIST);
+        nodes_[in.nodeid].children[name] = link.oldnodeid;
+        ++nodes_[link.oldnodeid].nlink;
+        ReplyEntry(in.unique, link.oldnodeid);
+        break;
+      }
+      case FUSE_OPEN:
+      case FUSE_OPENDIR: {
+        fuse_open_out out{};
+        out.fh = 1;
+        Reply(in.unique, 0, &out, sizeof out);
+        break;
+      }
+      case FUSE_READ: {
+        if (!known) return Reply(in.unique, -ENOENT);
+        fuse_read_in read;
+        std::memcpy(&read, body, sizeof read);
+        const std::string& data = node->second.data;
+        const size_t from = std::min<uint64_t>(read.offset, data.size());
+        const size_t size = std::min<size_t>(read.size, data.size() - from);
+        Reply(in.unique, 0, data.data() + from, size);
+        break;
+      }
+      case FUSE_READDIR: {
+        if (!known) return Reply(in.unique, -ENOENT);
+        fuse_read_in read;
+        std::memcpy(&read, body, sizeof read);
+        ReadDir(in.unique, in.nodeid, read);
+        break;
+      }
+      case FUSE_WRITE: {
+        if (!known) return Reply(in.unique, -ENOENT);
+        fuse_write_in write;
+        std::memcpy(&write, body, sizeof write);
+        std::string& data = node->second.data;
+        if (data.size() < write.offset + write.size) data.resize(write.offset + write.size);
+        std::memcpy(&data[write.offset], body + sizeof write, write.size);
+        fuse_write_out out{};
+        out.size = write.size;
+        Reply(in.unique, 0, &out, sizeof out);
+        break;
+      }
+      case FUSE_FALLOCATE: {
+        if (!known) return Reply(in.unique, -ENOENT);
+        fuse_fallocate_in allocate;
+        std::memcpy(&allocate, body, sizeof allocate);
+        std::string& data = node->second.data;
+        const uint64_t end = allocate.offset + allocate.length;
+        if (allocate.mode == 0) {
+          if (data.size() < end) data.resize(end);
+        } else if (allocate.mode == (FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE)) {
+          if (allocate.offset < data.size()) {
+            std::fill(data.begin() + static_cast<ptrdiff_t>(allocate.offset),
+                      data.begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(end, data.size())),
+                      '\0');
+          }
+        } else {
+          return Reply(in.unique, -EOPNOTSUPP);
+        }
+        Reply(in.unique, 0);
+        break;
+      }
+      case FUSE_STATFS: {
+        fuse_statfs_out out{};
+        out.st.blocks = out.st.bfree = out.st.bavail = 1 << 20;
+        out.st.files = out.st.ffree = 1 << 20;
+        out.st.bsize = out.st.frsize = 4096;
+        out.st.namelen = 255;
+        Reply(in.unique, 0, &out, sizeof out);
+        break;
+      }
+      case FUSE_ACCESS:
+      case FUSE_FLUSH:
+      case FUSE_RELEASE:
+      case FUSE_RELEASEDIR:
+      case FUSE_FSYNC:
+      case FUSE_FSYNCDIR:
+        Reply(in.unique, 0);
+        break;
+      case FUSE_FORGET:
+      case FUSE_BATCH_FORGET:
+      case FUSE_INTERRUPT:
+      case FUSE_DESTROY:
+        break;  // never answered
+      default:
+        Reply(in.unique, -ENOSYS);
+        break;
+    }
+  }
+
   void Serve() {
-    std::vector<char> buffer(FUSE_MIN_READ_BUFFER + (128 << 10));
+    std::vector<char> buffer(FUSE_MIN_READ_BUFFER + kMaxWrite + kPadding);
     for (;;) {
-      pollfd p[2] = {{device_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
+      pollfd p[3] = {{device_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+      if (::poll(p, 3, -1) < 0 && errno != EINTR) return;
       if (p[1].revents) return;
+      if (p[2].revents) {
+        uint64_t count;
+        [[maybe_unused]] ssize_t n = ::read(wake_.get(), &count, sizeof count);
+        std::vector<std::vector<char>> released;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (!holding_) released.swap(held_);
+        }
+        changed_.notify_all();
+        for (const std::vector<char>& request : released) Answer(request.data());
+      }
       if (!(p[0].revents & POLLIN)) continue;
-      const ssize_t n = ::read(device_.get(), buffer.data(), buffer.size());
+      const ssize_t n = ::read(device_.get(), buffer.data(), buffer.size() - kPadding);
       if (n < static_cast<ssize_t>(sizeof(fuse_in_header))) {
         if (n < 0 && (errno == EINTR || errno == ENOENT)) continue;
         return;
       }
       fuse_in_header in;
       std::memcpy(&in, buffer.data(), sizeof in);
-      const char* body = buffer.data() + sizeof in;
-      switch (in.opcode) {
-        case FUSE_INIT: {
-          fuse_init_in init;
-          std::memcpy(&init, body, sizeof init);
-          fuse_init_out out{};
-          out.major = FUSE_KERNEL_VERSION;
-          out.minor = std::min<uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
-          out.max_readahead = init.max_readahead;
-          out.max_write = 4096;
-          Reply(in.unique, 0, &out, sizeof out);
-          break;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (holding_ && in.opcode == holding_) {
+          held_.emplace_back(buffer.begin(), buffer.begin() + n);
+          held_.back().resize(static_cast<size_t>(n) + kPadding);
+          changed_.notify_all();
+          continue;
         }
-        case FUSE_LOOKUP: {
-          if (in.nodeid != kRoot || name_ != body) {
-            Reply(in.unique, -ENOENT);
-            break;
-          }
-          fuse_entry_out out{};
-          out.nodeid = kFile;
-          out.generation = 1;
-          out.entry_valid = out.attr_valid = kValidSeconds;
-          out.attr = AttrOf(kFile);
-          Reply(in.unique, 0, &out, sizeof out);
-          break;
-        }
-        case FUSE_GETATTR: {
-          fuse_attr_out out{};
-          out.attr_valid = kValidSeconds;
-          out.attr = AttrOf(in.nodeid);
-          Reply(in.unique, 0, &out, sizeof out);
-          break;
-        }
-        case FUSE_OPEN:
-        case FUSE_OPENDIR: {
-          fuse_open_out out{};
-          out.fh = 1;
-          Reply(in.unique, 0, &out, sizeof out);
-          break;
-        }
-        case FUSE_FLUSH:
-        case FUSE_RELEASE:
-        case FUSE_RELEASEDIR:
-          Reply(in.unique, 0);
-          break;
-        case FUSE_FORGET:
-        case FUSE_BATCH_FORGET:
-        case FUSE_INTERRUPT:
-          break;  // never answered
-        default:
-          Reply(in.unique, -ENOSYS);
-          break;
       }
+      // The request's body is read as whole structures: what a shorter one
+      // leaves is zeros.
+      std::fill(buffer.begin() + n, buffer.begin() + n + kPadding, 0);
+      Answer(buffer.data());
     }
   }
 
@@ -164,8 +495,17 @@ class StalledFuse {
   std::string name_;
   engine::Fd device_;
   engine::Fd stop_{::eventfd(0, EFD_CLOEXEC)};
+  engine::Fd wake_{::eventfd(0, EFD_CLOEXEC)};
   bool mounted_ = false;
   std::thread thread_;
+  // The file system, the daemon's thread's alone once it serves.
+  std::map<uint64_t, Node> nodes_;
+  uint64_t next_ = kFirstFile + 1;
+  // What is held, shared with the test's thread.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint32_t holding_ = 0;
+  std::vector<std::vector<char>> held_;
 };
 
 }  // namespace zeplotest

@@ -1515,6 +1515,46 @@ TEST_F(ServiceDeaths, ADestroyCutAfterTheUnmountLeavesTheDiskMounted) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
+// The copy of the state one write behind its disk's driver (the driver died
+// and was replaced after the copy was written, then the state was lost):
+// the copy stands in with the driver that serves the disk, so the disk's
+// saves work, and after a restart too.
+TEST_F(ServiceDeaths, ACopyOfTheStateOneWriteBehindTakesTheDriverThatServesTheDisk) {
+  if (!Need("fusefat")) GTEST_SKIP();
+  const long first = MakeFatDiskWithAFile(DriveFolder('R'));
+  ASSERT_GT(first, 0);
+  const std::string behind = Path("state.behind");
+  std::filesystem::copy_file(Path("root/state.good"), behind);
+  ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
+  ASSERT_TRUE(WaitForExit(static_cast<int>(first)));
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  std::string dump;
+  ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
+  const long revived = DumpNumber(dump, "driverPid");
+  ASSERT_GT(revived, 0) << dump;
+  ASSERT_NE(revived, first) << dump;
+
+  ASSERT_NO_FATAL_FAILURE(KillService());
+  ASSERT_EQ(::unlink(Path("root/state").c_str()), 0);
+  std::filesystem::copy_file(behind, Path("root/state.good"),
+                             std::filesystem::copy_options::overwrite_existing);
+  std::string out;
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  EXPECT_NE(out.find("R:"), std::string::npos) << out;
+  ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
+  EXPECT_EQ(DumpNumber(dump, "driverPid"), revived) << dump;
+  ASSERT_EQ(Voladm({"save", "R", "--to", Path("images/standing.img")}, &out), 0)
+      << out << ServiceStatus();
+  ASSERT_NO_FATAL_FAILURE(KillService());
+  ASSERT_EQ(Voladm({"save", "R", "--to", Path("images/restarted.img")}, &out), 0)
+      << out << ServiceStatus();
+  EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.txt", 0, 1), std::vector<uint8_t>{'k'});
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  ExpectNothingLeft();
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
 // A mount that went while the service ran (taken away from outside, its
 // driver ending cleanly) is noticed by the service's check, which compares
 // the state with the mount table, and made again.

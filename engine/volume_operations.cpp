@@ -1222,9 +1222,13 @@ bool LinkHeldVolume(Transaction& t, Volume& v, uint32_t mode, char16_t l,
   const bool mounting = s.limits.fuse && MountingEnabled();
   const std::string folder = LetterFolder(l);
   if (mounting && LetterFolderTaken(folder)) Fail(183, folder + " is in use");
+  // The old letter's folder goes only once the new letter is recorded: a
+  // service killed before that leaves the disk on its old letter, which the
+  // next one mounts again there.
+  std::string oldFolder;
   if (v.letter) {
     if (!unmount.Done(v)) return false;
-    if (!v.mountDir.empty()) ::rmdir(v.mountDir.c_str());
+    oldFolder = v.mountDir;
   }
   v.letter = l;
   v.linkMode = mode;
@@ -1251,6 +1255,7 @@ bool LinkHeldVolume(Transaction& t, Volume& v, uint32_t mode, char16_t l,
   }
   t.Changed();
   t.Commit();
+  if (!oldFolder.empty()) ::rmdir(oldFolder.c_str());
   return true;
 }
 
@@ -1642,10 +1647,21 @@ void MountOnLetter(const State& state, Volume& v) {
   FileSystemRange(v, offset, size);
   Fd file = OpenVolumeFile(v, O_RDWR);
   const Identity owner = StoredIdentity(v.diskOwner);
-  const MountedFileSystem mounted = MountFileSystem(
-      file.get(), v.file, offset, size, v.formatWord & ZEPLO_FORMAT_FS_MASK, v.mountDir,
-      v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM), {owner.uid, owner.gid},
-      v.memory);
+  // The letter's folder may be gone (a service killed in a link after it
+  // removed it); only a mounted disk keeps one, so a failed mount takes away
+  // the folder it made.
+  const bool made = !FileExists(v.mountDir);
+  if (made) MakeDirs(v.mountDir, 0755);
+  MountedFileSystem mounted;
+  try {
+    mounted = MountFileSystem(file.get(), v.file, offset, size,
+                              v.formatWord & ZEPLO_FORMAT_FS_MASK, v.mountDir,
+                              v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM),
+                              {owner.uid, owner.gid}, v.memory);
+  } catch (...) {
+    if (made) ::rmdir(v.mountDir.c_str());
+    throw;
+  }
   v.fusePid = mounted.driver.pid;
   v.fuseStart = mounted.driver.start;
   v.device = mounted.device;

@@ -1515,6 +1515,35 @@ TEST_F(ServiceDeaths, ADestroyCutAfterTheUnmountLeavesTheDiskMounted) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
+// A link to another letter cut by the service's death after the disk was
+// mounted on the new letter, before the link was recorded: the disk keeps
+// its old letter, where the next service mounts it again (its folder made
+// anew if it is gone), and the link can then be made.
+TEST_F(ServiceDeaths, ALinkCutBeforeItWasRecordedLeavesTheDiskMountedOnItsOldLetter) {
+  if (!Need("fusefat")) GTEST_SKIP();
+  ASSERT_EQ(Voladm(kCreateR), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('R'), 14));
+  const pid_t linker = PauseClientAt("mount", {ZEPLO_TEST_HELPER, "link", "R", "T"});
+  ASSERT_GT(linker, 0) << "the link ended before it mounted the disk on T";
+  ASSERT_NO_FATAL_FAILURE(KillService());
+  ::waitpid(linker, nullptr, 0);
+
+  std::string out;
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  EXPECT_NE(out.find("R:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("not mounted"), std::string::npos) << out << ServiceStatus();
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
+  ExpectFiles(DriveFolder('R'), 14);
+  ASSERT_EQ(RunProgram({ZEPLO_TEST_HELPER, "link", "R", "T"}), 0);
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('T')});
+  EXPECT_FALSE(std::filesystem::exists(DriveFolder('R')));
+  ExpectFiles(DriveFolder('T'), 14);
+  ASSERT_EQ(Voladm({"destroy", "T"}), 0);
+  ExpectNothingLeft();
+}
+
 // The copy of the state one write behind its disk's driver (the driver died
 // and was replaced after the copy was written, then the state was lost):
 // the copy stands in with the driver that serves the disk, so the disk's

@@ -45,6 +45,9 @@ class Timer {
   void UpdateStatisticsIfDue();
   void ScheduleSaves();
   void RunSaves();
+  // What killed services left in users' folders (the temporary files of
+  // saves, resizes of served images), looked for once the service serves
+  // and again each minute while some is left.
   void RemoveFilesOfEndedSaves();
   bool Idle();
 

@@ -1864,8 +1864,9 @@ void MountOnLetter(const State& state, Volume& v) {
   FileSystemRange(v, offset, size);
   Fd file = OpenVolumeFile(v, O_RDWR);
   const Identity owner = StoredIdentity(v.diskOwner);
-  // The letter's folder may be gone (a service killed in a link after it
-  // removed it); only a mounted disk keeps one, so a failed mount takes away
+  // The letter's folder may be gone while the disk was not mounted (a link
+  // cut by the service's death once removed it before the change was
+  // recorded); only a mounted disk keeps one, so a failed mount takes away
   // the folder it made.
   const bool made = !FileExists(v.mountDir);
   if (made) MakeDirs(v.mountDir, 0755);

@@ -348,7 +348,8 @@ Fd OpenVolumeFile(const Volume& v, int flags) {
   const uint64_t device = v.fileDevice;
   const uint64_t inode = v.fileInode;
   Fd fd = RunOnUserFileSystem<Fd>(
-      path, [owner, path, device, inode] { return OpenServedImageAgain(owner, path, device, inode); },
+      path,
+      [owner, path, device, inode] { return OpenServedImageAgain(owner, path, device, inode); },
       owner.uid);
   ServedFiles::Instance().Keep(v.handle, Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)));
   return fd;
@@ -1427,8 +1428,7 @@ void WaitForOtherUsers(const std::string& path, int seconds) {
 // one) it is completed, else undone. `fileEnd` is the file's size.
 bool ResizeWentThrough(const Volume& v, int fd, uint64_t fileEnd) {
   const bool unformatted = (v.formatWord & ZEPLO_FORMAT_FS_MASK) == 0;
-  return unformatted ? fileEnd >= v.offset + v.resizingTo
-                     : FileSystemSpan(fd, v.offset) > v.size;
+  return unformatted ? fileEnd >= v.offset + v.resizingTo : FileSystemSpan(fd, v.offset) > v.size;
 }
 
 // Brings the volume's file to what ResizeWentThrough decided, unless
@@ -1603,8 +1603,8 @@ bool FinishInterruptedImageResize(const std::string& root, const Volume& recorde
             ~Ending() { step.End(); }
           } ending{*step};
           ImageResizeFinish finish;
-          finish.fd = OpenServedImageAgain(owner, recorded.file, recorded.fileDevice,
-                                           recorded.fileInode);
+          finish.fd =
+              OpenServedImageAgain(owner, recorded.file, recorded.fileDevice, recorded.fileInode);
           struct stat st;
           if (::fstat(finish.fd.get(), &st) != 0) FailErrno("cannot inspect", recorded.file);
           const uint64_t fileEnd = static_cast<uint64_t>(st.st_size);
@@ -1624,12 +1624,12 @@ bool FinishInterruptedImageResize(const std::string& root, const Volume& recorde
   }
   if (!done) {
     step->abandoned = true;
-    LogFailure("the folder of " + recorded.file + " did not answer within " +
-               std::to_string(
-                   std::chrono::duration_cast<std::chrono::seconds>(UserFileSystemBound())
-                       .count()) +
-               " s: the interrupted resize of volume " + std::to_string(handle) +
-               " is finished by a later pass, and the disk stays unmounted until then");
+    LogFailure(
+        "the folder of " + recorded.file + " did not answer within " +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(UserFileSystemBound()).count()) +
+        " s: the interrupted resize of volume " + std::to_string(handle) +
+        " is finished by a later pass, and the disk stays unmounted until then");
     return false;
   }
   Transaction t;

@@ -164,7 +164,8 @@ TEST_F(StalledFolders, AResizeCutInAFolderThatHoldsWritesHoldsUpNoStartOfTheServ
   ASSERT_GE(signal, 0);
   const std::vector<std::string> command = {ZEPLO_VOLADM, "resize", "R", "--size", "96M"};
   const std::vector<char*> argv = testsupport::ExecArgs(command);
-  const testsupport::ExecEnv env({"ZEPLO_TEST_PAUSE_AT=resize", "ZEPLO_TEST_PAUSE_SIGNAL=" + paused});
+  const testsupport::ExecEnv env(
+      {"ZEPLO_TEST_PAUSE_AT=resize", "ZEPLO_TEST_PAUSE_SIGNAL=" + paused});
   const pid_t resizer = ::fork();
   if (resizer == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
@@ -190,10 +191,10 @@ TEST_F(StalledFolders, AResizeCutInAFolderThatHoldsWritesHoldsUpNoStartOfTheServ
   ASSERT_NO_FATAL_FAILURE(RestartWithLog()) << "the service did not serve";
   o = Voladm(kCreateS, 10000);
   EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
-  EXPECT_TRUE(LogSays(log_->get(),
-                      "the folder of " + image + " did not answer within 2 s: the interrupted "
-                      "resize of volume",
-                      10000, seen_))
+  EXPECT_TRUE(LogSays(
+      log_->get(),
+      "the folder of " + image + " did not answer within 2 s: the interrupted resize of volume",
+      10000, seen_))
       << seen_;
   o = Voladm({"status", "R"}, 10000);
   EXPECT_EQ(o.status, 0) << o.out;

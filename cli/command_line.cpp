@@ -89,6 +89,10 @@ const ErrorEntry kErrorTexts[] = {
      "that held it"},
     {kErrNoAnswer, "the engine service did not answer the call"},
     {kErrServiceEnded, "the engine service ended during the call; the disk is unchanged"},
+    {kErrServiceCut,
+     "the engine service ended during the call; list the disks to see what it left done"},
+    {kErrFolderSilent,
+     "a folder's file system did not answer in time; the engine service's log names the folder"},
     {kErrUnsupportedFs, "unsupported file system"},
     {kErrNotSupported, "command not supported"},
     {kErrNotLarger, "new size must be larger than current (resize is grow-only)"},
@@ -129,6 +133,7 @@ const EngineErrorEntry kEngineErrors[] = {
     {ZEPLO_ERROR_FILE_CORRUPT, kErrStateDamaged},
     {ZEPLO_ERROR_TIMEOUT, kErrLockNotFree},
     {ZEPLO_ERROR_CALL_FAILED, kErrNoAnswer},
+    {ZEPLO_ERROR_SEM_TIMEOUT, kErrFolderSilent},
 };
 
 struct FileSystemName {
@@ -191,6 +196,9 @@ int MapEngineError(uint32_t win32Code) {
 }
 
 int LastEngineError() {
+  // A call cut by the service's end is told as such, not as the code the
+  // library was left with.
+  if (EngineServiceEnded()) return kErrServiceCut;
   return MapEngineError(ZeploGetErrorCode());
 }
 
@@ -207,7 +215,7 @@ int ImageCallError() {
 
 bool IsEngineFailure(int error) {
   return error == kErrStateFolderFull || error == kErrStateDamaged || error == kErrLockNotFree ||
-         error == kErrNoAnswer;
+         error == kErrNoAnswer || error == kErrServiceCut || error == kErrFolderSilent;
 }
 
 bool EngineServiceEnded() {
@@ -345,6 +353,7 @@ int InitializeEngine() {
     if (code == ZEPLO_ERROR_SERVICE_NOT_ACTIVE && ::geteuid() != 0) {
       std::fputs("voladm: the engine service is not running; root must start it\n", stderr);
     }
+    if (code == ZEPLO_ERROR_PROCESS_ABORTED) return kErrServiceCut;
     return kErrIo;
   }
   engineInitialised = true;

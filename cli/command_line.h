@@ -23,6 +23,8 @@ enum : int {
   kErrLockNotFree = -110,
   kErrNoAnswer = -104,
   kErrServiceEnded = -103,
+  kErrServiceCut = -108,
+  kErrFolderSilent = -62,
   kErrUnsupportedFs = -129,
   kErrNotSupported = -40,
   kErrNotLarger = -34,

@@ -391,10 +391,9 @@ int LinkVolume(uint64_t handle, char16_t letter) {
   return error;
 }
 
-// Without force a refused unmount means the disk is busy, whatever the
-// engine's code; with force the engine's own error is told, for "try
-// --force" would be no help. A disk that went away, and a failure of the
-// engine itself (a full state folder, a lock not free), are told as such. An
+// A refused unmount says "try --force" only where the disk is busy; any
+// other failure is told as what it is, and with force a busy disk is an I/O
+// error, for "try --force" would be no help. An
 // unmount cut by the service's end is neither: the disk is looked for again
 // (root's call starts the next service), and one that is gone now was
 // unmounted (0), one that is still there is unchanged.
@@ -405,9 +404,7 @@ int UnmountFailure(bool force, char16_t letter, uint64_t handle) {
     return ZeploGetErrorCode() == ZEPLO_ERROR_FILE_NOT_FOUND ? 0 : kErrServiceEnded;
   }
   const int error = VolumeCallError();
-  if (error == kErrNoSuchDisk || IsEngineFailure(error)) return error;
-  if (!force) return kErrBusy;
-  return error == kErrBusy ? kErrIo : error;
+  return force && error == kErrBusy ? kErrIo : error;
 }
 
 int RunRemoveCommand(int argc, char** argv, const char* command, const char* doneFormat) {

@@ -1,5 +1,9 @@
 #include "engine/file_system_step.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -8,6 +12,7 @@
 
 #include "engine/context.h"
 #include "engine/errors.h"
+#include "engine/include/zeplo.h"
 #include "engine/mounts.h"
 
 namespace engine {
@@ -17,15 +22,19 @@ namespace {
 // How often a wait that may give up asks whether it does.
 constexpr auto kLookEvery = std::chrono::milliseconds(250);
 
-// The abandoned steps that still wait, per user.
+// The abandoned steps that still wait, per place.
 struct AbandonedSteps {
   std::mutex mutex;
-  std::map<uid_t, int> waiting;
+  std::map<std::string, int> waiting;
 };
 
 AbandonedSteps& Abandoned() {
   static AbandonedSteps steps;
   return steps;
+}
+
+std::string DeviceKey(uint64_t device) {
+  return "device " + std::to_string(device);
 }
 
 }  // namespace
@@ -35,31 +44,69 @@ struct FileSystemStep::Shared {
   std::condition_variable ended;
   bool done = false;
   bool abandoned = false;
-  uid_t who = 0;
+  bool landing = false;
+  StepPlace place;
   std::exception_ptr failure;
+  std::atomic<uint64_t> progress{0};
 };
 
-FileSystemStep::FileSystemStep(std::function<void()> step)
-    : FileSystemStep(std::move(step), CallerIdentity().uid) {}
+namespace {
 
-FileSystemStep::FileSystemStep(std::function<void()> step, uid_t who)
+// The step the current thread runs, if any.
+thread_local FileSystemStep::Shared* tCurrentStep = nullptr;
+
+}  // namespace
+
+StepPlace StepPlace::OwnDriver(const std::string& name) {
+  return StepPlace{"", name};
+}
+
+StepPlace StepPlace::OnDevice(uint64_t device, const std::string& name) {
+  return StepPlace{DeviceKey(device), name};
+}
+
+StepPlace StepPlace::OfDescriptor(int fd, uid_t user, const std::string& name) {
+  // Only what the kernel knows already: the device is the superblock's.
+  struct statx st;
+  if (fd >= 0 && ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, 0, &st) == 0) {
+    return OnDevice(makedev(st.stx_dev_major, st.stx_dev_minor), name);
+  }
+  return OfUser(user, name);
+}
+
+StepPlace StepPlace::OfPath(const std::string& path, uid_t user, const std::string& name) {
+  if (const std::optional<uint64_t> device = DeviceOfMountHolding(path)) {
+    return OnDevice(*device, name);
+  }
+  return OfUser(user, name);
+}
+
+StepPlace StepPlace::OfUser(uid_t user, const std::string& name) {
+  return StepPlace{"user " + std::to_string(user), name};
+}
+
+FileSystemStep::FileSystemStep(std::function<void()> step, StepPlace place)
     : shared_(std::make_shared<Shared>()) {
-  shared_->who = who;
-  {
+  shared_->place = std::move(place);
+  if (!shared_->place.key.empty()) {
     AbandonedSteps& abandoned = Abandoned();
     std::lock_guard<std::mutex> lock(abandoned.mutex);
-    if (abandoned.waiting[who] >= kAbandonedStepsPerUser) {
-      Fail(1117, "the file systems of user " + std::to_string(who) + " answer none of " +
-                     std::to_string(kAbandonedStepsPerUser) + " steps still waiting on them");
+    const auto it = abandoned.waiting.find(shared_->place.key);
+    if (it != abandoned.waiting.end() && it->second >= kAbandonedStepsPerPlace) {
+      Fail(ZEPLO_ERROR_SEM_TIMEOUT, shared_->place.name + " does not answer: " + std::to_string(it->second) +
+                     " steps on its file system still wait, and no more are made there");
     }
   }
   const auto run = [shared = shared_, step = std::move(step)] {
+    Shared* outer = tCurrentStep;
+    tCurrentStep = shared.get();
     std::exception_ptr failure;
     try {
       step();
     } catch (...) {
       failure = std::current_exception();
     }
+    tCurrentStep = outer;
     bool wasAbandoned = false;
     {
       std::lock_guard<std::mutex> lock(shared->mutex);
@@ -68,10 +115,12 @@ FileSystemStep::FileSystemStep(std::function<void()> step, uid_t who)
       wasAbandoned = shared->abandoned;
     }
     shared->ended.notify_all();
-    if (wasAbandoned) {
+    if (wasAbandoned && !shared->place.key.empty()) {
       AbandonedSteps& abandoned = Abandoned();
       std::lock_guard<std::mutex> lock(abandoned.mutex);
-      if (--abandoned.waiting[shared->who] <= 0) abandoned.waiting.erase(shared->who);
+      if (--abandoned.waiting[shared->place.key] <= 0) {
+        abandoned.waiting.erase(shared->place.key);
+      }
     }
   };
   try {
@@ -85,6 +134,17 @@ FileSystemStep::FileSystemStep(std::function<void()> step, uid_t who)
 bool FileSystemStep::WaitFor(Clock::duration bound) {
   std::unique_lock<std::mutex> lock(shared_->mutex);
   return shared_->ended.wait_for(lock, bound, [this] { return shared_->done; });
+}
+
+bool FileSystemStep::WaitWhileMoving(Clock::duration bound) {
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  uint64_t seen = shared_->progress.load();
+  for (;;) {
+    if (shared_->ended.wait_for(lock, bound, [this] { return shared_->done; })) return true;
+    const uint64_t now = shared_->progress.load();
+    if (now == seen) return false;
+    seen = now;
+  }
 }
 
 bool FileSystemStep::WaitUnless(const std::function<bool()>& giveUp) {
@@ -103,15 +163,31 @@ void FileSystemStep::RethrowFailure() const {
   if (shared_->done && shared_->failure) std::rethrow_exception(shared_->failure);
 }
 
-void FileSystemStep::Abandon() {
+bool FileSystemStep::Abandon() {
   // Counted before the step can see itself abandoned, so that its end
   // always finds the count it takes back.
   std::lock_guard<std::mutex> lock(shared_->mutex);
-  if (shared_->done || shared_->abandoned) return;
+  if (shared_->done || shared_->abandoned) return !shared_->landing;
   shared_->abandoned = true;
-  AbandonedSteps& abandoned = Abandoned();
-  std::lock_guard<std::mutex> counting(abandoned.mutex);
-  ++abandoned.waiting[shared_->who];
+  if (!shared_->place.key.empty()) {
+    AbandonedSteps& abandoned = Abandoned();
+    std::lock_guard<std::mutex> counting(abandoned.mutex);
+    ++abandoned.waiting[shared_->place.key];
+  }
+  return !shared_->landing;
+}
+
+void NoteStepProgress() {
+  if (tCurrentStep) ++tCurrentStep->progress;
+}
+
+bool ClaimStepLanding() {
+  if (!tCurrentStep) return true;
+  FileSystemStep::Shared& shared = *tCurrentStep;
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (shared.abandoned) return false;
+  shared.landing = true;
+  return true;
 }
 
 FileSystemStep::Clock::duration UserFileSystemBound() {
@@ -125,7 +201,7 @@ void FailUnanswered(const std::string& what) {
           std::chrono::duration_cast<std::chrono::seconds>(UserFileSystemBound()).count()) +
       " s: its file system does not answer";
   LogFailure(why);
-  Fail(1117, why);
+  Fail(ZEPLO_ERROR_SEM_TIMEOUT, why);
 }
 
 }  // namespace engine

@@ -6,9 +6,18 @@
 // does not answer in time is abandoned (it ends in the background once the
 // file system answers, and what it found is dropped). No engine lock is held
 // around a step; what it found is checked again under the lock.
+//
+// Abandoned steps are counted against the place they wait on: the file
+// system (its device) of a user's file or folder, never the caller, so that
+// one file system that does not answer refuses steps on itself alone. The
+// engine's own drivers are watched by their driver's stall instead, and
+// their steps are never counted.
 #pragma once
 
 #include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
 
 #include <chrono>
 #include <exception>
@@ -20,48 +29,86 @@
 
 namespace engine {
 
+// Where a step waits: what its abandoned steps are counted against, and
+// what a refusal names.
+struct StepPlace {
+  std::string key;   // "" for a step that is never counted
+  std::string name;  // "the folder /home/ann/images", as the words name it
+
+  // A step into a disk driver of the engine's own, which its driver's
+  // stall watches (an unmount, a flush, a trim).
+  static StepPlace OwnDriver(const std::string& name);
+  // The file system of device `device` (a stat's st_dev).
+  static StepPlace OnDevice(uint64_t device, const std::string& name);
+  // The file system of the open file or folder `fd`, asked of the kernel
+  // alone (no request reaches the file system); the user's when the kernel
+  // does not tell.
+  static StepPlace OfDescriptor(int fd, uid_t user, const std::string& name);
+  // The file system that holds `path` as the mount table says (the path is
+  // not walked); the user's when none is found.
+  static StepPlace OfPath(const std::string& path, uid_t user, const std::string& name);
+  // The file systems of user `user`, where nothing better is known.
+  static StepPlace OfUser(uid_t user, const std::string& name);
+};
+
 class FileSystemStep {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Starts `step` on a thread of its own. A user whose steps that were
-  // abandoned still wait (their file system still does not answer) has at
-  // most kAbandonedStepsPerUser of them: beyond that a step of the user's
-  // fails at once (EngineError 1117). `who` is the user whose file system
-  // the step reaches (the current caller's by default).
-  explicit FileSystemStep(std::function<void()> step);
-  FileSystemStep(std::function<void()> step, uid_t who);
+  // Starts `step` on a thread of its own. A place where steps that were
+  // abandoned still wait (its file system still does not answer) has at
+  // most kAbandonedStepsPerPlace of them: beyond that a step there fails
+  // at once (EngineError 1117, naming the place).
+  FileSystemStep(std::function<void()> step, StepPlace place);
 
   // Waits at most `bound` for the step to end; true when it did.
   bool WaitFor(Clock::duration bound);
+  // Waits for the step to end as long as it moves: false once a whole
+  // `bound` passed in which it made no progress (NoteStepProgress).
+  bool WaitWhileMoving(Clock::duration bound);
   // Waits for the step to end while `giveUp` (asked every quarter of a
   // second) says false; true when it ended.
   bool WaitUnless(const std::function<bool()>& giveUp);
   // Throws what the step threw, once it ended.
   void RethrowFailure() const;
-  // The caller stops waiting: counted against the step's user until it ends.
-  void Abandon();
+  // The caller stops waiting: counted against the step's place until it
+  // ends. False when the step had already claimed its landing
+  // (ClaimStepLanding): what it then writes may still land.
+  bool Abandon();
 
-  static constexpr int kAbandonedStepsPerUser = 16;
+  static constexpr int kAbandonedStepsPerPlace = 16;
+
+  // What the step's thread shares with its caller.
+  struct Shared;
 
  private:
-  struct Shared;
   std::shared_ptr<Shared> shared_;
 };
+
+// Called by the work of a step as it moves on (bytes read or written), so
+// that a wait that watches it (WaitWhileMoving) goes on. Outside a step it
+// does nothing.
+void NoteStepProgress();
+
+// Asked by a step before it makes its work count (the rename that
+// publishes a file): false when its caller has abandoned it, which must then
+// make nothing count; once it said true, an abandonment no longer stops it.
+// Outside a step it is always true.
+bool ClaimStepLanding();
 
 // How long a step on a user's file system is waited for: the stall bound of
 // a stuck driver (30 s; a private engine takes ZEPLO_STALL_SECONDS).
 FileSystemStep::Clock::duration UserFileSystemBound();
 
-// Runs `step` as a FileSystemStep (on the file system of user `who`, the
-// current caller by default) and waits at most `bound`: its result (or what
-// it threw, thrown here), or nothing when it did not answer in time.
+// Runs `step` as a FileSystemStep at `place` and waits at most `bound`: its
+// result (or what it threw, thrown here), or nothing when it did not answer
+// in time.
 template <typename T>
 std::optional<T> RunWithBound(FileSystemStep::Clock::duration bound, std::function<T()> step,
-                              std::optional<uid_t> who = std::nullopt) {
+                              StepPlace place) {
   auto result = std::make_shared<std::optional<T>>();
   auto run = [result, step = std::move(step)] { result->emplace(step()); };
-  FileSystemStep running = who ? FileSystemStep(run, *who) : FileSystemStep(run);
+  FileSystemStep running(run, std::move(place));
   if (!running.WaitFor(bound)) {
     running.Abandon();
     return std::nullopt;
@@ -75,13 +122,10 @@ std::optional<T> RunWithBound(FileSystemStep::Clock::duration bound, std::functi
 [[noreturn]] void FailUnanswered(const std::string& what);
 
 // A step on a user's file system within UserFileSystemBound: its result,
-// or EngineError 1117 when `what` did not answer. `who` as at RunWithBound:
-// a step the service makes for itself (an automatic save) counts against
-// the user whose folder it reaches.
+// or EngineError 1117 when `what` did not answer.
 template <typename T>
-T RunOnUserFileSystem(const std::string& what, std::function<T()> step,
-                      std::optional<uid_t> who = std::nullopt) {
-  std::optional<T> done = RunWithBound<T>(UserFileSystemBound(), std::move(step), who);
+T RunOnUserFileSystem(const std::string& what, std::function<T()> step, StepPlace place) {
+  std::optional<T> done = RunWithBound<T>(UserFileSystemBound(), std::move(step), std::move(place));
   if (!done) FailUnanswered(what);
   return std::move(*done);
 }

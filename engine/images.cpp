@@ -14,6 +14,7 @@
 #include "base/string_list.h"
 #include "engine/context.h"
 #include "engine/errors.h"
+#include "engine/file_system_step.h"
 #include "engine/formats.h"
 #include "engine/state.h"
 #include "engine/sys_util.h"
@@ -349,6 +350,13 @@ void WriteThroughTemporary(const ImageTarget& target, uint64_t initialSize, bool
     // folder's sync after the rename.
     if (::fdatasync(fd.get()) != 0) FailErrno("cannot sync a file beside", target.path);
     if (target.beforeReplace) target.beforeReplace();
+    // A writer whose caller gave up on it (its file system answered too
+    // slowly) never takes the image's place later: its caller has told of a
+    // failure and let the disk go, and a newer save may have landed since.
+    if (!ClaimStepLanding()) {
+      Fail(ZEPLO_ERROR_SEM_TIMEOUT,
+           "the write of " + target.path + " was abandoned: it does not replace the image");
+    }
   } catch (...) {
     removeTemp();
     throw;

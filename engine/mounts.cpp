@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -54,6 +57,41 @@ std::string Unescape(const std::string& s) {
   }
   return out;
 }
+
+}  // namespace
+
+std::optional<uint64_t> DeviceOfMountHolding(const std::string& path) {
+  const std::optional<std::string> file = sys::ReadWholeFile("/proc/self/mountinfo");
+  if (!file) return std::nullopt;
+  std::optional<uint64_t> device;
+  size_t longest = 0;
+  size_t pos = 0;
+  while (pos < file->size()) {
+    size_t end = file->find('\n', pos);
+    if (end == std::string::npos) end = file->size();
+    std::istringstream line(file->substr(pos, end - pos));
+    pos = end + 1;
+    // Fields: id parent major:minor root mount-point ...
+    std::string id, parent, numbers, root, point;
+    unsigned major = 0, minor = 0;
+    if (!(line >> id >> parent >> numbers >> root >> point) ||
+        std::sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2) {
+      continue;
+    }
+    point = Unescape(point);
+    const bool holds = point == "/" || path == point ||
+                       (path.rfind(point, 0) == 0 && path.size() > point.size() &&
+                        path[point.size()] == '/');
+    // A later mount on the same point lies over the earlier one.
+    if (holds && point.size() >= longest) {
+      longest = point.size();
+      device = static_cast<uint64_t>(makedev(major, minor));
+    }
+  }
+  return device;
+}
+
+namespace {
 
 // The mount points of this process's mount namespace, unescaped.
 std::vector<std::string> AllMountPoints() {
@@ -788,7 +826,7 @@ int CallIntoFileSystem(const DriverProcess& driver, const std::string& device,
   const auto result = std::make_shared<int>(0);
   std::optional<FileSystemStep> started;
   try {
-    started.emplace([result, call] { *result = call(); });
+    started.emplace([result, call] { *result = call(); }, StepPlace::OwnDriver(what));
   } catch (const EngineError&) {
     return ETIMEDOUT;
   }
@@ -823,7 +861,7 @@ uint32_t UnmountWatched(const std::string& dir, bool force, const DriverProcess&
   if (driver.pid <= 0) return UnmountFileSystem(dir, force);
   const auto result = std::make_shared<uint32_t>(0);
   FileSystemStep step([result, dir, force] { *result = UnmountFileSystem(dir, force); },
-                      ProcessIdentity().uid);
+                      StepPlace::OwnDriver(what));
   StillnessWatch watch(driver, device);
   if (step.WaitUnless([&] { return watch.StillFor() >= std::chrono::seconds(stillSeconds); }))
     return *result;

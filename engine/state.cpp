@@ -816,7 +816,8 @@ bool RemoveTemporaryOfMarker(const SaveMarker& m) {
           }
           return true;
         },
-        m.owner.uid);
+        m.identified ? StepPlace::OnDevice(m.device, "the folder " + m.folder)
+                     : StepPlace::OfPath(m.folder, m.owner.uid, "the folder " + m.folder));
   } catch (const EngineError&) {
   }
   return done.has_value();

@@ -17,6 +17,7 @@
 
 #include "engine/context.h"
 #include "engine/errors.h"
+#include "engine/file_system_step.h"
 #include "system/atomic_file.h"
 
 namespace engine {
@@ -118,6 +119,7 @@ bool ReadAt(int fd, void* buf, size_t size, uint64_t offset) {
     p += n;
     size -= static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
+    NoteStepProgress();
   }
   return true;
 }
@@ -133,6 +135,7 @@ void WriteAt(int fd, const void* buf, size_t size, uint64_t offset, const std::s
     p += n;
     size -= static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
+    NoteStepProgress();
   }
 }
 
@@ -173,6 +176,18 @@ class CopyWriter {
     // Only a hint: where it fails, the final sync writes everything.
     ::sync_file_range(dst_, static_cast<off_t>(unflushedFrom_),
                       static_cast<off_t>(unflushedTo_ - unflushedFrom_), SYNC_FILE_RANGE_WRITE);
+    // The piece handed over before this one is waited for, so that no more
+    // than two pieces wait for the disk: the final sync is short, and a
+    // slow medium shows its progress piece by piece to a save that watches
+    // it rather than in one long sync at the end.
+    if (writingTo_ > writingFrom_) {
+      ::sync_file_range(dst_, static_cast<off_t>(writingFrom_),
+                        static_cast<off_t>(writingTo_ - writingFrom_),
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WAIT_AFTER);
+      NoteStepProgress();
+    }
+    writingFrom_ = unflushedFrom_;
+    writingTo_ = unflushedTo_;
     unflushedFrom_ = UINT64_MAX;
     unflushedTo_ = 0;
   }
@@ -184,6 +199,8 @@ class CopyWriter {
   uint64_t written_ = 0;
   uint64_t unflushedFrom_ = UINT64_MAX;
   uint64_t unflushedTo_ = 0;
+  uint64_t writingFrom_ = 0;
+  uint64_t writingTo_ = 0;
 };
 
 // False when every byte of the file has its block: then the hunt for holes

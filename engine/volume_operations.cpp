@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -130,11 +129,14 @@ struct stat StatOfClientFile(const Fd& fd, const std::string& path) {
   // A descriptor of the step's own: one abandoned may outlive the caller's.
   const auto own = std::make_shared<Fd>(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
   if (!own->valid()) FailErrno("cannot inspect", path);
-  return RunOnUserFileSystem<struct stat>(path, [own, path] {
-    struct stat st;
-    if (::fstat(own->get(), &st) != 0) FailErrno("cannot inspect", path);
-    return st;
-  });
+  return RunOnUserFileSystem<struct stat>(
+      path,
+      [own, path] {
+        struct stat st;
+        if (::fstat(own->get(), &st) != 0) FailErrno("cannot inspect", path);
+        return st;
+      },
+      StepPlace::OfDescriptor(own->get(), CallerIdentity().uid, path));
 }
 
 // A volume serving the file `st` (its fstat) directly holds it: nobody else
@@ -350,7 +352,7 @@ Fd OpenVolumeFile(const Volume& v, int flags) {
   Fd fd = RunOnUserFileSystem<Fd>(
       path,
       [owner, path, device, inode] { return OpenServedImageAgain(owner, path, device, inode); },
-      owner.uid);
+      StepPlace::OnDevice(device, path));
   ServedFiles::Instance().Keep(v.handle, Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)));
   return fd;
 }
@@ -858,13 +860,12 @@ bool IsServedFile(const ImageTarget& target, const Volume& v) {
 }
 
 // Writes the volume's content to the target in the format `kind` asks for
-// (or the bound image's own format); returns the bytes of data written.
-uint64_t SaveSnapshot(const Snapshot& snap, const ImageTarget& target, bool toBoundImage,
-                      uint32_t kind) {
+// (or the bound image's own format); returns the bytes of data written. It
+// runs on a step of its own (WriteSnapshotWatched): all of it may wait on
+// the target's file system.
+uint64_t WriteSnapshot(const Snapshot& snap, const ImageTarget& target, bool toBoundImage,
+                       uint32_t kind) {
   const Volume& v = snap.volume;
-  VolumeLock lock(snap.root, v.handle);
-  TestPausePoint("sync");
-  FlushVolume(v);
   if (IsServedFile(target, v)) {
     // An image served from its file is saved already; make it durable.
     Fd fd = OpenVolumeFile(v, O_RDONLY);
@@ -927,6 +928,62 @@ uint64_t SaveSnapshot(const Snapshot& snap, const ImageTarget& target, bool toBo
   return WriteOwnImage(target, src.get(), srcOffset, v.size, v.hdd(), v.formatWord, v.label, false);
 }
 
+// What a save wrote.
+struct Written {
+  uint64_t bytes = 0;
+  bool file = false;  // a new file, whose stat follows
+  struct stat st = {};
+};
+
+// Writes the snapshot on a step watched for progress: a save on a slow
+// medium goes on as long as it moves, and one whose file system answers
+// nothing for the stall bound is abandoned. An abandoned save leaves its
+// temporary file to its step, which removes it (and the save's marker) when
+// the file system answers at last and never puts it in the image's place.
+Written WriteSnapshotWatched(const Snapshot& snap, const std::shared_ptr<SaveTarget>& found,
+                             bool toBoundImage, uint32_t kind) {
+  const auto written = std::make_shared<Written>();
+  const std::string folder = "the folder of " + found->target.path;
+  // The call goes with the step (who asks, where a test pauses it), on a
+  // descriptor of the step's own: an abandoned step may outlive the call.
+  struct StepCaller {
+    Caller caller;
+    Fd socket;
+  };
+  std::shared_ptr<StepCaller> asked;
+  if (const Caller* caller = CurrentCaller()) {
+    asked = std::make_shared<StepCaller>();
+    asked->caller = *caller;
+    if (caller->socket >= 0) asked->socket = Fd(::fcntl(caller->socket, F_DUPFD_CLOEXEC, 0));
+    asked->caller.socket = asked->socket.get();
+  }
+  FileSystemStep step(
+      [snap, found, toBoundImage, kind, written, asked] {
+        std::optional<CallerScope> scope;
+        if (asked) scope.emplace(asked->caller);
+        written->bytes = WriteSnapshot(snap, found->target, toBoundImage, kind);
+        written->file = snap.volume.memory && StatTarget(found->target, written->st, false);
+      },
+      StepPlace::OfDescriptor(found->target.dir.get(), found->target.owner.uid, folder));
+  if (!step.WaitWhileMoving(UserFileSystemBound())) {
+    const bool stopped = step.Abandon();
+    if (!step.WaitFor(FileSystemStep::Clock::duration::zero())) {
+      const std::string why =
+          "the save of " + DiskName(snap.volume) + " was abandoned: " + folder +
+          " did not answer for " +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::seconds>(UserFileSystemBound()).count()) +
+          " s" +
+          (stopped ? " (the image was not replaced)"
+                   : " (its last step was under way and may still replace the image)");
+      LogFailure(why);
+      Fail(ZEPLO_ERROR_SEM_TIMEOUT, why);
+    }
+  }
+  step.RethrowFailure();
+  return *written;
+}
+
 }  // namespace
 
 void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mode, uint32_t kind) {
@@ -947,10 +1004,13 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
   std::shared_ptr<wire::FileArg> folder;
   if (explicitTarget) folder = std::make_shared<wire::FileArg>(std::move(*explicitTarget));
   const Identity caller = CallerIdentity();
-  std::optional<SaveTarget> found;
+  std::shared_ptr<SaveTarget> found;
   if (folder || !image.empty()) {
     const std::string what = "the folder of " + (folder ? folder->path : image);
-    found.emplace(RunOnUserFileSystem<SaveTarget>(
+    const StepPlace place =
+        folder ? StepPlace::OfDescriptor(folder->fd.get(), caller.uid, what)
+               : StepPlace::OfPath(image, StoredIdentity(imageOwner).uid, what);
+    found = std::make_shared<SaveTarget>(RunOnUserFileSystem<SaveTarget>(
         what,
         [folder, image, imageOwner, caller, root, handle] {
           // Whoever asks, the bound image is written with the rights of the
@@ -959,7 +1019,7 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
                                           : ImageTarget::Open(image, StoredIdentity(imageOwner)),
                                    root, handle);
         },
-        folder ? caller.uid : StoredIdentity(imageOwner).uid));
+        place));
   }
   Snapshot snap;
   {
@@ -992,19 +1052,22 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
     t.MarkDirty();
     t.Commit();
   }
-  ImageTarget& target = found->target;
   uint32_t failure = 0;
   std::string what;
   // The file the save wrote, the bound image from now on.
-  struct stat written;
-  bool wroteFile = false;
+  Written written;
   try {
-    const uint64_t bytes = SaveSnapshot(snap, target, folder == nullptr, kind);
+    {
+      VolumeLock lock(snap.root, handle);
+      TestPausePoint("sync");
+      FlushVolume(snap.volume);
+      // The lock goes with this call, also when the write is abandoned.
+      written = WriteSnapshotWatched(snap, std::move(found), folder == nullptr, kind);
+    }
     Transfers moved;
-    moved.diskWrite = bytes;
-    (snap.volume.memory ? moved.memoryRead : moved.diskRead) = bytes;
+    moved.diskWrite = written.bytes;
+    (snap.volume.memory ? moved.memoryRead : moved.diskRead) = written.bytes;
     AddTransfers(snap.root, moved);
-    wroteFile = snap.volume.memory && StatTarget(target, written, false);
   } catch (const EngineError& e) {
     failure = e.code();
     what = e.what();
@@ -1019,9 +1082,9 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
     if (Volume* v = s.FindVolume(handle); v && !failure && !folder) {
       v->lastSaved = static_cast<int64_t>(std::time(nullptr));
       v->flushMode = v->flushMode ? v->flushMode : mode;
-      if (wroteFile) {
-        v->imageDevice = written.st_dev;
-        v->imageInode = written.st_ino;
+      if (written.file) {
+        v->imageDevice = written.st.st_dev;
+        v->imageInode = written.st.st_ino;
       }
     }
     t.MarkDirty();
@@ -1431,16 +1494,13 @@ bool ResizeWentThrough(const Volume& v, int fd, uint64_t fileEnd) {
   return unformatted ? fileEnd >= v.offset + v.resizingTo : FileSystemSpan(fd, v.offset) > v.size;
 }
 
-// Brings the volume's file to what ResizeWentThrough decided, unless
-// `stop` says to give up before a step (the caller stopped waiting).
-void CompleteOrUndoResize(const Volume& v, int fd, uint64_t fileEnd, bool grown,
-                          const std::function<bool()>& stop) {
+// Brings the volume's file to what ResizeWentThrough decided.
+void CompleteOrUndoResize(const Volume& v, int fd, uint64_t fileEnd, bool grown) {
   if (grown) {
     if (fileEnd < v.offset + v.resizingTo &&
         ::ftruncate(fd, static_cast<off_t>(v.offset + v.resizingTo)) != 0) {
       FailErrno("cannot grow", v.file);
     }
-    if (stop()) return;
     if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE) UpdateOwnHeaderSize(fd, v.resizingTo);
   } else if (fileEnd > v.offset + v.size &&
              ::ftruncate(fd, static_cast<off_t>(v.offset + v.size)) != 0) {
@@ -1462,7 +1522,7 @@ void FinishInterruptedResize(Volume& v) {
   if (::fstat(fd.get(), &st) != 0) FailErrno("cannot inspect", v.file);
   const uint64_t fileEnd = static_cast<uint64_t>(st.st_size);
   const bool grown = ResizeWentThrough(v, fd.get(), fileEnd);
-  CompleteOrUndoResize(v, fd.get(), fileEnd, grown, [] { return false; });
+  CompleteOrUndoResize(v, fd.get(), fileEnd, grown);
   if (grown) v.size = v.resizingTo;
   LogFinishedResize(v, grown);
   v.resizingTo = 0;
@@ -1510,52 +1570,39 @@ bool FinishInterruptedResizes(State& s) {
 
 namespace {
 
-// The steps of this service that finish an interrupted resize, and those
-// of them that were abandoned (their image's folder did not answer) but
-// have not ended: no later pass decides for that volume until its step
-// has, for what the step does may still land.
-class ResizeFinishesUnderWay {
+// The steps of this service that finish an interrupted resize and were
+// abandoned (their image's folder did not answer): no later pass decides
+// for that volume until its step has ended, for what the step does may
+// still land.
+class AbandonedResizeFinishes {
  public:
-  static ResizeFinishesUnderWay& Instance() {
-    static ResizeFinishesUnderWay steps;
+  static AbandonedResizeFinishes& Instance() {
+    static AbandonedResizeFinishes steps;
     return steps;
   }
-  struct Step {
-    std::atomic<bool> abandoned{false};
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool ended = false;
-    void End() {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        ended = true;
-      }
-      cv.notify_all();
-    }
-    bool WaitForEnd(std::chrono::steady_clock::duration bound) {
-      std::unique_lock<std::mutex> lock(mutex);
-      return cv.wait_for(lock, bound, [this] { return ended; });
-    }
-  };
-  // A new step for the volume, once its earlier one has ended (waited for
-  // within `bound`); null when that one still runs.
-  std::shared_ptr<Step> Start(uint64_t handle, std::chrono::steady_clock::duration bound) {
-    std::shared_ptr<Step> earlier;
+  void Keep(uint64_t handle, const FileSystemStep& step) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    steps_.insert_or_assign(handle, step);
+  }
+  // True once the volume's abandoned step, if any, has ended (waited for
+  // within `bound`).
+  bool Ended(uint64_t handle, FileSystemStep::Clock::duration bound) {
+    std::optional<FileSystemStep> step;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      earlier = steps_[handle];
+      const auto it = steps_.find(handle);
+      if (it == steps_.end()) return true;
+      step = it->second;
     }
-    if (earlier && !earlier->WaitForEnd(bound)) return nullptr;
+    if (!step->WaitFor(bound)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    std::shared_ptr<Step>& step = steps_[handle];
-    if (step != earlier) return nullptr;
-    step = std::make_shared<Step>();
-    return step;
+    steps_.erase(handle);
+    return true;
   }
 
  private:
   std::mutex mutex_;
-  std::map<uint64_t, std::shared_ptr<Step>> steps_;
+  std::map<uint64_t, FileSystemStep> steps_;
 };
 
 // What the step on a served image found and did.
@@ -1584,46 +1631,32 @@ bool FinishInterruptedImageResize(const std::string& root, const Volume& recorde
                " is finished once it has ended, and the disk stays unmounted until then");
     return false;
   }
-  const std::shared_ptr<ResizeFinishesUnderWay::Step> step =
-      ResizeFinishesUnderWay::Instance().Start(handle, UserFileSystemBound());
-  if (!step) {
+  if (!AbandonedResizeFinishes::Instance().Ended(handle, UserFileSystemBound())) {
     LogFailure("the folder of " + recorded.file +
                " still does not answer: the interrupted resize of volume " +
                std::to_string(handle) + " is finished by a later pass");
     return false;
   }
   const Identity owner = StoredIdentity(recorded.imageOwner);
-  std::optional<ImageResizeFinish> done;
-  try {
-    done = RunWithBound<ImageResizeFinish>(
-        UserFileSystemBound(),
-        [recorded, owner, step] {
-          struct Ending {
-            ResizeFinishesUnderWay::Step& step;
-            ~Ending() { step.End(); }
-          } ending{*step};
-          ImageResizeFinish finish;
-          finish.fd =
-              OpenServedImageAgain(owner, recorded.file, recorded.fileDevice, recorded.fileInode);
-          struct stat st;
-          if (::fstat(finish.fd.get(), &st) != 0) FailErrno("cannot inspect", recorded.file);
-          const uint64_t fileEnd = static_cast<uint64_t>(st.st_size);
-          finish.grown = ResizeWentThrough(recorded, finish.fd.get(), fileEnd);
-          const auto stop = [step] { return step->abandoned.load(); };
-          if (stop()) Fail(1117, "abandoned");
-          CompleteOrUndoResize(recorded, finish.fd.get(), fileEnd, finish.grown, stop);
-          return finish;
-        },
-        owner.uid);
-  } catch (const EngineError& e) {
-    // The image is not reached, or is no longer the one that was mounted:
-    // the disk stays listed, unmounted, and a later pass tries again.
-    LogFailure("the interrupted resize of volume " + std::to_string(handle) +
-               " was not finished: " + e.what() + "; it is tried again later");
-    return false;
-  }
-  if (!done) {
-    step->abandoned = true;
+  auto done = std::make_shared<std::optional<ImageResizeFinish>>();
+  FileSystemStep step(
+      [recorded, owner, done] {
+        ImageResizeFinish finish;
+        finish.fd =
+            OpenServedImageAgain(owner, recorded.file, recorded.fileDevice, recorded.fileInode);
+        struct stat st;
+        if (::fstat(finish.fd.get(), &st) != 0) FailErrno("cannot inspect", recorded.file);
+        const uint64_t fileEnd = static_cast<uint64_t>(st.st_size);
+        finish.grown = ResizeWentThrough(recorded, finish.fd.get(), fileEnd);
+        // Abandoned by now, it decides nothing.
+        if (!ClaimStepLanding()) return;
+        CompleteOrUndoResize(recorded, finish.fd.get(), fileEnd, finish.grown);
+        done->emplace(std::move(finish));
+      },
+      StepPlace::OnDevice(recorded.fileDevice, recorded.file));
+  if (!step.WaitFor(UserFileSystemBound())) {
+    step.Abandon();
+    AbandonedResizeFinishes::Instance().Keep(handle, step);
     LogFailure(
         "the folder of " + recorded.file + " did not answer within " +
         std::to_string(
@@ -1632,6 +1665,16 @@ bool FinishInterruptedImageResize(const std::string& root, const Volume& recorde
         " is finished by a later pass, and the disk stays unmounted until then");
     return false;
   }
+  try {
+    step.RethrowFailure();
+  } catch (const EngineError& e) {
+    // The image is not reached, or is no longer the one that was mounted:
+    // the disk stays listed, unmounted, and a later pass tries again.
+    LogFailure("the interrupted resize of volume " + std::to_string(handle) +
+               " was not finished: " + e.what() + "; it is tried again later");
+    return false;
+  }
+  if (!*done) return false;
   Transaction t;
   State& s = t.state();
   Volume* v = s.FindVolume(handle);
@@ -1641,11 +1684,11 @@ bool FinishInterruptedImageResize(const std::string& root, const Volume& recorde
       v->fileInode != recorded.fileInode) {
     return true;
   }
-  if (done->grown) v->size = v->resizingTo;
-  LogFinishedResize(*v, done->grown);
+  if ((*done)->grown) v->size = v->resizingTo;
+  LogFinishedResize(*v, (*done)->grown);
   v->resizingTo = 0;
   // The mount takes the descriptor the step opened, not the path again.
-  ServedFiles::Instance().Keep(handle, std::move(done->fd));
+  ServedFiles::Instance().Keep(handle, std::move((*done)->fd));
   RemountAfterChange(s, *v);
   t.Changed();
   t.Commit();

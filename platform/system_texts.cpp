@@ -39,6 +39,7 @@ constexpr TMessage kWin32Messages[] = {
     {87, "The parameter is incorrect."},
     {112, "There is not enough space on the disk."},
     {120, "This function is not supported on this system."},
+    {121, "The semaphore timeout period has expired."},
     {123, "The filename, directory name, or volume label syntax is incorrect."},
     {170, "The requested resource is in use."},
     {183, "Cannot create a file when that file already exists."},

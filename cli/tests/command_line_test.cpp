@@ -130,6 +130,9 @@ TEST(Errors, TextsOfEveryNumber) {
        "the engine lock was not free in time; the engine service's log names the call or driver "
        "that held it"},
       {-104, "the engine service did not answer the call"},
+      {-108, "the engine service ended during the call; list the disks to see what it left done"},
+      {-62,
+       "a folder's file system did not answer in time; the engine service's log names the folder"},
       {-40, "command not supported"},
       {-34, "new size must be larger than current (resize is grow-only)"},
       {-28, "maximum number of disks reached"},
@@ -175,6 +178,8 @@ TEST(Errors, EngineCodesMapToErrorNumbers) {
       {1392, kErrStateDamaged},
       {1460, kErrLockNotFree},
       {1726, kErrNoAnswer},
+      // A user's file system that did not answer is not a disk's I/O error.
+      {121, kErrFolderSilent},
   };
   for (const auto& c : cases) EXPECT_EQ(MapEngineError(c.code), c.error) << c.code;
 }

@@ -256,6 +256,10 @@ ZEPLO_STATIC_ASSERT(offsetof(EngineEvent, Value) == 8, "EngineEvent.Value");
 #define ZEPLO_ERROR_DISK_FULL 112u /* also: too many volumes */
 #define ZEPLO_ERROR_ALREADY_EXISTS 183u
 #define ZEPLO_ERROR_FILE_TOO_LARGE 223u /* the image cannot hold the size */
+/* A file system of a user's (an image's folder) did not answer within the
+ * stall bound, or so many steps still wait on it that no more are made
+ * there; the service's log names the folder. */
+#define ZEPLO_ERROR_SEM_TIMEOUT 121u
 /* A service started for the call never came to listen. */
 #define ZEPLO_ERROR_SERVICE_REQUEST_TIMEOUT 1053u
 #define ZEPLO_ERROR_SERVICE_DOES_NOT_EXIST 1060u

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/utf.h"
 #include "engine/engine.h"
@@ -94,7 +98,8 @@ std::string MountEntry(const AutoVolume& a) {
     if (a.hasImage) {
       // The image lies in its owner's folders, which may not answer.
       wire::FileArg image = RunOnUserFileSystem<wire::FileArg>(
-          "the image of " + letter, [a, owner] { return OpenEntryImage(a, owner); }, owner.uid);
+          "the image of " + letter, [a, owner] { return OpenEntryImage(a, owner); },
+          StepPlace::OfPath(a.image, owner.uid, a.image));
       CreateMemoryVolume(0, image, owner, flags, a.numaNode, 0, 0, "", &r);
     } else {
       wire::FileArg none;
@@ -235,17 +240,28 @@ int SaveAtShutdown() {
       }
     }
   }
-  int failed = 0;
-  for (uint64_t handle : handles) {
+  // All at once, each on a thread of its own and within its own bound: a
+  // disk whose folder does not answer holds up no other disk's save.
+  std::atomic<int> failed{0};
+  std::vector<std::thread> saves;
+  const auto save = [&failed](uint64_t handle) {
     try {
       SaveBoundImage(handle, 3);
-    } catch (const EngineError& e) {
+    } catch (const std::exception& e) {
       ++failed;
       LogFailure("the save of volume " + std::to_string(handle) +
                  " at shutdown failed: " + e.what());
     }
+  };
+  for (uint64_t handle : handles) {
+    try {
+      saves.emplace_back(save, handle);
+    } catch (const std::system_error&) {
+      save(handle);
+    }
   }
-  return failed;
+  for (std::thread& t : saves) t.join();
+  return failed.load();
 }
 
 }  // namespace engine::service

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <system_error>
+#include <vector>
 
 #include "engine/context.h"
 #include "engine/errors.h"
@@ -163,25 +165,64 @@ void Timer::ScheduleSaves() {
 }
 
 void Timer::RunSaves() {
+  // Each disk's save runs on a thread of its own: a save whose folder does
+  // not answer holds up no other disk's (it is abandoned at the stall bound
+  // itself).
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto waiting = [&] {
+    for (const auto& save : saves_) {
+      if (!saving_.count(save.first)) return true;
+    }
+    return false;
+  };
   for (;;) {
-    std::pair<uint64_t, uint32_t> next;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      cv_.wait(lock, [&] { return stop_ || !saves_.empty(); });
-      if (stop_) return;
-      next = saves_.front();
+    cv_.wait(lock, [&] { return stop_ || !savesEnded_.empty() || waiting(); });
+    std::vector<std::thread> ended;
+    for (uint64_t handle : savesEnded_) {
+      ended.push_back(std::move(saving_[handle]));
+      saving_.erase(handle);
     }
-    try {
-      SaveBoundImage(next.first, next.second);
-    } catch (const std::exception& e) {
-      // Retried at the next interval; its events (6 and 7) still tell the
-      // programs.
-      LogFailure("the automatic save of volume " + std::to_string(next.first) +
-                 " failed: " + e.what());
+    savesEnded_.clear();
+    lock.unlock();
+    for (std::thread& t : ended) t.join();
+    lock.lock();
+    if (stop_) break;
+    for (const auto& [handle, mode] : saves_) {
+      if (saving_.count(handle)) continue;
+      try {
+        saving_.emplace(handle, std::thread([this, handle = handle, mode = mode] {
+          try {
+            SaveBoundImage(handle, mode);
+          } catch (const std::exception& e) {
+            // Retried at the next interval; its events (6 and 7) still tell
+            // the programs.
+            LogFailure("the automatic save of volume " + std::to_string(handle) +
+                       " failed: " + e.what());
+          }
+          {
+            std::lock_guard<std::mutex> done(mutex_);
+            for (auto it = saves_.begin(); it != saves_.end(); ++it) {
+              if (it->first == handle) {
+                saves_.erase(it);
+                break;
+              }
+            }
+            savesEnded_.push_back(handle);
+          }
+          cv_.notify_all();
+        }));
+      } catch (const std::system_error&) {
+        LogFailure("the automatic save of volume " + std::to_string(handle) +
+                   " waits: no thread could be started for it");
+        break;
+      }
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    saves_.pop_front();
   }
+  // Each save ends within its bound (or is abandoned there).
+  std::map<uint64_t, std::thread> left;
+  left.swap(saving_);
+  lock.unlock();
+  for (auto& [handle, t] : left) t.join();
 }
 
 void Timer::RemoveFilesOfEndedSaves() {

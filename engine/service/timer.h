@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "engine/fd.h"
 
@@ -62,7 +63,10 @@ class Timer {
   uint64_t statisticsDone_ = 0;
   // Volume handle -> (interval in seconds, when its next save is due).
   std::map<uint64_t, std::pair<uint32_t, Clock::time_point>> flush_;
-  std::deque<std::pair<uint64_t, uint32_t>> saves_;  // handle, mode
+  // Saves due (handle, mode), each on a thread of its own until it ends.
+  std::deque<std::pair<uint64_t, uint32_t>> saves_;
+  std::map<uint64_t, std::thread> saving_;
+  std::vector<uint64_t> savesEnded_;
   std::thread thread_;
   std::thread saver_;
   std::thread cleaner_;

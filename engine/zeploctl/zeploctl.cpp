@@ -4,8 +4,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,14 +66,48 @@ pid_t RunningService() {
   return at == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(&output[at + 6]));
 }
 
-// Waits (a minute at most) for the process to end.
-void AwaitEnd(pid_t pid) {
-  if (pid <= 0) return;
+// How long a stop waits for the service to end: its requests under way end
+// within 30 s, and its saves each within the stall bound of progress.
+constexpr int kStopWaitMs = 90000;
+
+// True when the main thread of process `pid` has ended: the service has
+// let go of its lock and its socket, though a thread of its may still wait
+// in a file system that does not answer (which keeps the process until the
+// file system answers).
+bool MainThreadEnded(pid_t pid) {
+  FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!file) return true;
+  char text[512] = {};
+  const size_t n = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  const char* end = std::strrchr(text, ')');
+  return n == 0 || !end || end[1] == '\0' || end[2] == 'Z' || end[2] == 'X';
+}
+
+// How the wait for a stopped service ended.
+enum class End { kWhole, kLingering, kRunning };
+
+// Waits (kStopWaitMs at most) for process `pid` to end.
+End AwaitEnd(pid_t pid) {
+  if (pid <= 0) return End::kWhole;
   const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (process < 0) return;
-  pollfd ended{process, POLLIN, 0};
-  ::poll(&ended, 1, 60000);
+  if (process < 0) return errno == ESRCH ? End::kWhole : End::kRunning;
+  End end = End::kRunning;
+  // The whole process ends at once, unless a thread of it waits in a file
+  // system: then its main thread's end tells that the service ended.
+  for (int waited = 0; waited < kStopWaitMs; waited += 250) {
+    pollfd ended{process, POLLIN, 0};
+    if (::poll(&ended, 1, 250) == 1) {
+      end = End::kWhole;
+      break;
+    }
+    if (MainThreadEnded(pid)) {
+      end = End::kLingering;
+      break;
+    }
+  }
   ::close(process);
+  return end;
 }
 
 }  // namespace
@@ -115,6 +151,23 @@ int main(int argc, char** argv) {
   std::fputs(output.c_str(), stdout);
   std::fputs(errors.c_str(), stderr);
   if (status == 2) std::fputs(kUsage, stderr);
-  if (status == 0) AwaitEnd(stopping);
+  if (status == 0) {
+    switch (AwaitEnd(stopping)) {
+      case End::kWhole:
+        break;
+      case End::kLingering:
+        std::printf(
+            "service: ended; its process %d stays until a folder that does not answer (the "
+            "service's log names it) answers\n",
+            static_cast<int>(stopping));
+        break;
+      case End::kRunning:
+        std::fprintf(stderr,
+                     "zeploctl: the service (process %d) was asked to stop but still runs after "
+                     "%d s\n",
+                     static_cast<int>(stopping), kStopWaitMs / 1000);
+        return 1;
+    }
+  }
   return static_cast<int>(status);
 }

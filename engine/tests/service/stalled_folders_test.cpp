@@ -1,15 +1,23 @@
-// A user's folder whose FUSE daemon stopped, where the service must reach a
-// file: an ended save's temporary file at the service's start, a disk's
-// bound image at a save. The step waits on that folder alone, within the
-// stall bound (2 s here): the service serves meanwhile, and root's calls
-// go on. These need root; they skip without it.
+// A user's folder whose FUSE daemon stopped (or holds one kind of request,
+// a write, say, while it answers lookups and stats), where the service must
+// reach a file: an ended save's temporary file at the service's start, a
+// disk's bound image at a save. The work waits on that folder alone, within
+// the stall bound (2 s here): the service serves meanwhile, root's calls
+// and other disks' saves go on, and the service stops and starts again.
+// These need root; they skip without it.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <linux/fuse.h>
+#include <sys/wait.h>
+
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -57,16 +65,93 @@ bool LogSays(int fd, const std::string& text, int boundMs, std::string& seen) {
   return true;
 }
 
+// The ends of saves, as the library tells them to this process.
+class SaveEnds {
+ public:
+  static void Notify(uint64_t handle, uint32_t type) {
+    if (type != ZEPLO_NOTIFY_SAVE_FINISHED) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++ended_[handle];
+    changed_.notify_all();
+  }
+  static int Count(uint64_t handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_[handle];
+  }
+  // Waits up to `boundMs` for the save of `handle` that ends after `count`
+  // had ended.
+  static bool WaitPast(uint64_t handle, int count, int boundMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(boundMs),
+                             [&] { return ended_[handle] > count; });
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::condition_variable changed_;
+  static inline std::map<uint64_t, int> ended_;
+};
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 class StalledFolders : public SharedService {
  protected:
-  // The service again, with a stall bound of 2 s and its log on a pipe.
-  void RestartWithLog() {
+  // The service again, with a stall bound of `seconds` and its log on a pipe.
+  void RestartWithLog(int seconds = 2) {
     if (started_) StopService();
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     log_.reset(new engine::Fd(fds[0]));
     const engine::Fd writer(fds[1]);
-    ASSERT_NO_FATAL_FAILURE(StartService({"ZEPLO_STALL_SECONDS=2"}, 0, writer.get()));
+    ASSERT_NO_FATAL_FAILURE(StartService({"ZEPLO_STALL_SECONDS=" + std::to_string(seconds)}, 0,
+                                         writer.get()));
+  }
+
+  // voladm as user nobody, ended (status -2) when it has not finished
+  // within `boundMs`.
+  Outcome NobodyWithin(int boundMs, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/sbin/runuser", "-u",   "nobody",    "--",
+                                     "/usr/bin/env",      "ZEPLO_SOCKET=" + socket_, ZEPLO_VOLADM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCollecting(argv, {}, boundMs);
+  }
+
+  // A folder of nobody's that a FUSE file system of nobody's serves.
+  std::string NobodysFuseFolder(const std::string& name) {
+    const std::string folder = Path("nobody/" + name);
+    EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    EXPECT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    return folder;
+  }
+
+  uint64_t HandleOf(char16_t letter) {
+    uint64_t handle = 0;
+    EXPECT_TRUE(ZeploFindVolumeByLetter(letter, &handle)) << ZeploGetErrorCode();
+    return handle;
+  }
+
+  // Root's disk S, loaded from an image in a folder that answers.
+  void LoadRootsDiskS() {
+    ASSERT_EQ(::mkdir(Path("images").c_str(), 0755), 0);
+    Outcome o = Voladm({"create-image", Path("images/s.img"), "--size", "64M", "--fs", "fat32"});
+    ASSERT_EQ(o.status, 0) << o.out;
+    o = Voladm({"load", Path("images/s.img"), "--letter", "S"});
+    ASSERT_EQ(o.status, 0) << o.out;
+  }
+
+  // An automatic save of root's disk S ends, and replaces its image, within
+  // a few seconds.
+  void ExpectAnAutomaticSaveOfS() {
+    const uint64_t s = HandleOf(u'S');
+    const ino_t before = InodeOf(Path("images/s.img"));
+    const int ended = SaveEnds::Count(s);
+    ASSERT_TRUE(ZeploSetFlushState(s, 1, 3)) << ZeploGetErrorCode();
+    EXPECT_TRUE(SaveEnds::WaitPast(s, ended, 10000)) << "the automatic save of S within 10 s";
+    EXPECT_NE(InodeOf(Path("images/s.img")), before) << "S's image is replaced";
+    ASSERT_TRUE(ZeploSetFlushState(s, 0, 3)) << ZeploGetErrorCode();
   }
 
   std::unique_ptr<engine::Fd> log_;
@@ -122,7 +207,8 @@ TEST_F(StalledFolders, ASaveIntoAFolderThatDoesNotAnswerHoldsUpNoOtherCall) {
 
   o = Voladm({"save", "R"}, 20000);
   EXPECT_EQ(o.status, 1) << "root's save fails within 20 s: " << o.out;
-  EXPECT_NE(o.out.find("I/O error"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("a folder's file system did not answer in time"), std::string::npos)
+      << o.out;
   o = Voladm(kCreateS, 10000);
   EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
 
@@ -135,6 +221,140 @@ TEST_F(StalledFolders, ASaveIntoAFolderThatDoesNotAnswerHoldsUpNoOtherCall) {
   o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 10000);
   EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
   ASSERT_TRUE(ZeploSetFlushState(r, 0, 3)) << ZeploGetErrorCode();
+}
+
+// Nobody's disk, bound to an image in nobody's folder, whose FUSE daemon
+// then holds one kind of request (and answers the rest) while the timer
+// saves that disk: the save is abandoned at the stall bound, and root's
+// create, root's save of another disk and the timer's save of it answer
+// meanwhile; nobody's own save says what happened; a plain destroy of the
+// held disk succeeds, and its image is never replaced.
+TEST_F(StalledFolders, ASaveWhoseFolderHoldsOneKindOfRequestHoldsUpNobodyElse) {
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog());
+  ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
+  ASSERT_TRUE(ZeploInitialize(SaveEnds::Notify)) << ZeploGetErrorCode();
+  ASSERT_NO_FATAL_FAILURE(LoadRootsDiskS());
+  const struct {
+    uint32_t opcode;
+    const char* name;
+  } held[] = {{FUSE_CREATE, "create"},
+              {FUSE_WRITE, "write"},
+              {FUSE_FSYNC, "fsync"},
+              {FUSE_RENAME, "rename"}};
+  for (const auto& h : held) {
+    SCOPED_TRACE(h.name);
+    const std::string folder = NobodysFuseFolder(std::string("fuse-") + h.name);
+    StalledFuse fuse(folder, "stalled", kNobody, kNobody);
+    if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+    const std::string image = folder + "/n.img";
+    Outcome o = NobodyWithin(30000, {"create-image", image, "--size", "64M", "--fs", "fat32"});
+    ASSERT_EQ(o.status, 0) << o.out;
+    o = NobodyWithin(30000, {"load", image, "--letter", "N"});
+    ASSERT_EQ(o.status, 0) << o.out;
+    const ino_t saved = InodeOf(image);
+    fuse.Hold(h.opcode);
+    ASSERT_TRUE(ZeploSetFlushState(HandleOf(u'N'), 1, 3)) << ZeploGetErrorCode();
+    ASSERT_TRUE(fuse.WaitHeld(1, 20000)) << "the timer's save of N reached the held request";
+
+    o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 10000);
+    EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
+    o = Voladm({"destroy", "T"}, 10000);
+    EXPECT_EQ(o.status, 0) << o.out;
+    o = Voladm({"save", "S"}, 10000);
+    EXPECT_EQ(o.status, 0) << "root's save of S within 10 s: " << o.out;
+    ASSERT_NO_FATAL_FAILURE(ExpectAnAutomaticSaveOfS());
+
+    o = NobodyWithin(20000, {"save", "N"});
+    EXPECT_EQ(o.status, 1) << "nobody's save fails at the bound: " << o.out;
+    EXPECT_NE(o.out.find("voladm: save failed: a folder's file system did not answer in time"),
+              std::string::npos)
+        << o.out;
+    o = Voladm({"destroy", "N"}, 20000);
+    EXPECT_EQ(o.status, 0) << "a plain destroy of N within 20 s: " << o.out;
+    EXPECT_TRUE(LogSays(log_->get(), "was abandoned: the folder of " + image, 1000, seen_))
+        << seen_;
+    // What the abandoned saves had begun lands nowhere once they go on
+    // (a rename asked for before the bound ran out is the file system's to
+    // finish).
+    fuse.Release();
+    if (h.opcode != FUSE_RENAME) {
+      EXPECT_EQ(InodeOf(image), saved) << "the image is not replaced by an abandoned save";
+    }
+  }
+}
+
+// While the timer's save of a disk waits on a write its folder holds, the
+// service stops (its saves abandoned at the stall bound), says so, and the
+// next one starts and serves; once the folder answers, the old process ends
+// too.
+TEST_F(StalledFolders, TheServiceStopsAndStartsAgainWhileASaveWaitsInAFolder) {
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog());
+  ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
+  const std::string folder = NobodysFuseFolder("fuse");
+  StalledFuse fuse(folder, "stalled", kNobody, kNobody);
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  const std::string image = folder + "/n.img";
+  Outcome o = NobodyWithin(30000, {"create-image", image, "--size", "64M", "--fs", "fat32"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  o = NobodyWithin(30000, {"load", image, "--letter", "N"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  ASSERT_TRUE(ZeploInitialize(nullptr)) << ZeploGetErrorCode();
+  fuse.Hold(FUSE_WRITE);
+  ASSERT_TRUE(ZeploSetFlushState(HandleOf(u'N'), 1, 3)) << ZeploGetErrorCode();
+  ASSERT_TRUE(fuse.WaitHeld(1, 20000));
+
+  const pid_t old = ServicePid();
+  o = RunCollecting({ZEPLOCTL_PATH, "stop"}, {"ZEPLO_SOCKET=" + socket_}, 60000);
+  EXPECT_EQ(o.status, 0) << "the service stops within 60 s: " << o.out;
+  started_ = false;
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog());
+  EXPECT_NE(ServicePid(), old);
+  o = Voladm({"create", "--size", "64M", "--fs", "fat32", "--letter", "T"}, 10000);
+  EXPECT_EQ(o.status, 0) << "the next service's create within 10 s: " << o.out;
+  fuse.Release();
+  EXPECT_TRUE(WaitForEnd(old)) << "the old process ends once its folder answers";
+}
+
+// A folder that holds every write, into which root's saves of a disk bound
+// there are abandoned again and again: past the bound of abandoned steps its
+// file system gets no more of them (the refusal names the folder), and
+// root's saves, loads and destroys of other disks go on.
+TEST_F(StalledFolders, AbandonedSavesInOneFolderStopNoCallElsewhere) {
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog(1));
+  const std::string folder = Path("fuse");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  StalledFuse fuse(folder);
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  const std::string image = folder + "/r.img";
+  Outcome o = Voladm({"create-image", image, "--size", "64M", "--fs", "fat32"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  o = Voladm({"load", image, "--letter", "R"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  ASSERT_NO_FATAL_FAILURE(LoadRootsDiskS());
+  fuse.Hold(FUSE_WRITE);
+  // One more than the bound: the last is refused at once.
+  for (int i = 0; i <= 16; ++i) {
+    o = Voladm({"save", "R"}, 20000);
+    ASSERT_EQ(o.status, 1) << i << ": " << o.out;
+  }
+  EXPECT_NE(o.out.find("a folder's file system did not answer in time"), std::string::npos)
+      << o.out;
+  EXPECT_TRUE(LogSays(log_->get(), "the folder of " + image + " does not answer", 10000, seen_))
+      << seen_;
+
+  o = Voladm({"save", "S"}, 10000);
+  EXPECT_EQ(o.status, 0) << "root's save of S: " << o.out;
+  o = Voladm({"create-image", Path("images/t.img"), "--size", "64M", "--fs", "fat32"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  o = Voladm({"load", Path("images/t.img"), "--letter", "T"}, 10000);
+  EXPECT_EQ(o.status, 0) << "root's load: " << o.out;
+  o = Voladm({"destroy", "T"}, 10000);
+  EXPECT_EQ(o.status, 0) << "root's destroy: " << o.out;
+  o = Voladm({"destroy", "S"}, 10000);
+  EXPECT_EQ(o.status, 0) << "root's destroy: " << o.out;
+  o = Voladm({"destroy", "R"}, 10000);
+  EXPECT_EQ(o.status, 0) << "root's destroy of the disk whose folder holds: " << o.out;
+  fuse.Release();
 }
 
 // Root's disk served from an NTFS image in a folder on FUSE: its resize is

@@ -93,8 +93,9 @@ FileSystemStep::FileSystemStep(std::function<void()> step, StepPlace place)
     std::lock_guard<std::mutex> lock(abandoned.mutex);
     const auto it = abandoned.waiting.find(shared_->place.key);
     if (it != abandoned.waiting.end() && it->second >= kAbandonedStepsPerPlace) {
-      Fail(ZEPLO_ERROR_SEM_TIMEOUT, shared_->place.name + " does not answer: " + std::to_string(it->second) +
-                     " steps on its file system still wait, and no more are made there");
+      Fail(ZEPLO_ERROR_SEM_TIMEOUT,
+           shared_->place.name + " does not answer: " + std::to_string(it->second) +
+               " steps on its file system still wait, and no more are made there");
     }
   }
   const auto run = [shared = shared_, step = std::move(step)] {

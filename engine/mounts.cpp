@@ -10,17 +10,17 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -79,9 +79,9 @@ std::optional<uint64_t> DeviceOfMountHolding(const std::string& path) {
       continue;
     }
     point = Unescape(point);
-    const bool holds = point == "/" || path == point ||
-                       (path.rfind(point, 0) == 0 && path.size() > point.size() &&
-                        path[point.size()] == '/');
+    const bool holds =
+        point == "/" || path == point ||
+        (path.rfind(point, 0) == 0 && path.size() > point.size() && path[point.size()] == '/');
     // A later mount on the same point lies over the earlier one.
     if (holds && point.size() >= longest) {
       longest = point.size();

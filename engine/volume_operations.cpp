@@ -481,6 +481,14 @@ class VolumesUnderWay {
     static VolumesUnderWay resizes;
     return resizes;
   }
+  // Whose save waits on the disk's own driver (its flush): a forced
+  // destroy ends a driver that keeps it waiting. A save that waits on its
+  // image's folder is abandoned at its own bound instead, and the driver,
+  // which has nothing to do with it, is left alone.
+  static VolumesUnderWay& Flushes() {
+    static VolumesUnderWay flushes;
+    return flushes;
+  }
   void Add(uint64_t handle) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++handles_[handle];
@@ -756,6 +764,10 @@ void UnmountVolume(uint64_t handle, bool force,
       // Forced: a driver that lets the save hang is ended, which aborts its
       // connection, and the save fails at once.
       if (VolumeLock::WaitUntilFree(root, handle, kStuckDriverSeconds)) continue;
+      if (!VolumesUnderWay::Flushes().Holds(handle)) {
+        WaitForVolumeLock(root, handle, start);
+        continue;
+      }
       LogFailure("the driver of volume " + std::to_string(handle) + " has not answered for " +
                  std::to_string(kStuckDriverSeconds) +
                  " s: it is ended, and the save or resize of the volume that waited on it is "
@@ -940,7 +952,7 @@ struct Written {
 // nothing for the stall bound is abandoned. An abandoned save leaves its
 // temporary file to its step, which removes it (and the save's marker) when
 // the file system answers at last and never puts it in the image's place.
-Written WriteSnapshotWatched(const Snapshot& snap, const std::shared_ptr<SaveTarget>& found,
+Written WriteSnapshotWatched(const Snapshot& snap, std::shared_ptr<SaveTarget> found,
                              bool toBoundImage, uint32_t kind) {
   const auto written = std::make_shared<Written>();
   const std::string folder = "the folder of " + found->target.path;
@@ -1007,9 +1019,8 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
   std::shared_ptr<SaveTarget> found;
   if (folder || !image.empty()) {
     const std::string what = "the folder of " + (folder ? folder->path : image);
-    const StepPlace place =
-        folder ? StepPlace::OfDescriptor(folder->fd.get(), caller.uid, what)
-               : StepPlace::OfPath(image, StoredIdentity(imageOwner).uid, what);
+    const StepPlace place = folder ? StepPlace::OfDescriptor(folder->fd.get(), caller.uid, what)
+                                   : StepPlace::OfPath(image, StoredIdentity(imageOwner).uid, what);
     found = std::make_shared<SaveTarget>(RunOnUserFileSystem<SaveTarget>(
         what,
         [folder, image, imageOwner, caller, root, handle] {
@@ -1060,7 +1071,10 @@ void SaveWithEvents(uint64_t handle, wire::FileArg* explicitTarget, uint32_t mod
     {
       VolumeLock lock(snap.root, handle);
       TestPausePoint("sync");
-      FlushVolume(snap.volume);
+      {
+        const UnderWayScope flushing(VolumesUnderWay::Flushes(), handle);
+        FlushVolume(snap.volume);
+      }
       // The lock goes with this call, also when the write is abandoned.
       written = WriteSnapshotWatched(snap, std::move(found), folder == nullptr, kind);
     }

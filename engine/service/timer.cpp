@@ -191,26 +191,26 @@ void Timer::RunSaves() {
       if (saving_.count(handle)) continue;
       try {
         saving_.emplace(handle, std::thread([this, handle = handle, mode = mode] {
-          try {
-            SaveBoundImage(handle, mode);
-          } catch (const std::exception& e) {
-            // Retried at the next interval; its events (6 and 7) still tell
-            // the programs.
-            LogFailure("the automatic save of volume " + std::to_string(handle) +
-                       " failed: " + e.what());
-          }
-          {
-            std::lock_guard<std::mutex> done(mutex_);
-            for (auto it = saves_.begin(); it != saves_.end(); ++it) {
-              if (it->first == handle) {
-                saves_.erase(it);
-                break;
-              }
-            }
-            savesEnded_.push_back(handle);
-          }
-          cv_.notify_all();
-        }));
+                          try {
+                            SaveBoundImage(handle, mode);
+                          } catch (const std::exception& e) {
+                            // Retried at the next interval; its events (6 and 7) still tell
+                            // the programs.
+                            LogFailure("the automatic save of volume " + std::to_string(handle) +
+                                       " failed: " + e.what());
+                          }
+                          {
+                            std::lock_guard<std::mutex> done(mutex_);
+                            for (auto it = saves_.begin(); it != saves_.end(); ++it) {
+                              if (it->first == handle) {
+                                saves_.erase(it);
+                                break;
+                              }
+                            }
+                            savesEnded_.push_back(handle);
+                          }
+                          cv_.notify_all();
+                        }));
       } catch (const std::system_error&) {
         LogFailure("the automatic save of volume " + std::to_string(handle) +
                    " waits: no thread could be started for it");

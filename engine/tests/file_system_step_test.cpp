@@ -1,7 +1,7 @@
 // Steps on a file system that may not answer: what ended is handed back (or
 // what it threw), what did not is abandoned, and a file system whose
-// abandoned steps still wait gets no more threads, while others do. A step here waits on a pipe that
-// the test writes to, as a stopped FUSE daemon would answer at last.
+// abandoned steps still wait gets no more threads, while others do. A step here waits on a pipe
+// that the test writes to, as a stopped FUSE daemon would answer at last.
 #include "engine/file_system_step.h"
 
 #include <gtest/gtest.h>

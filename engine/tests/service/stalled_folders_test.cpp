@@ -16,11 +16,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/include/zeplo.h"
@@ -106,15 +106,16 @@ class StalledFolders : public SharedService {
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     log_.reset(new engine::Fd(fds[0]));
     const engine::Fd writer(fds[1]);
-    ASSERT_NO_FATAL_FAILURE(StartService({"ZEPLO_STALL_SECONDS=" + std::to_string(seconds)}, 0,
-                                         writer.get()));
+    ASSERT_NO_FATAL_FAILURE(
+        StartService({"ZEPLO_STALL_SECONDS=" + std::to_string(seconds)}, 0, writer.get()));
   }
 
   // voladm as user nobody, ended (status -2) when it has not finished
   // within `boundMs`.
   Outcome NobodyWithin(int boundMs, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/usr/sbin/runuser", "-u",   "nobody",    "--",
-                                     "/usr/bin/env",      "ZEPLO_SOCKET=" + socket_, ZEPLO_VOLADM};
+    std::vector<std::string> argv = {
+        "/usr/sbin/runuser",       "-u",        "nobody", "--", "/usr/bin/env",
+        "ZEPLO_SOCKET=" + socket_, ZEPLO_VOLADM};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunCollecting(argv, {}, boundMs);
   }
@@ -315,46 +316,53 @@ TEST_F(StalledFolders, TheServiceStopsAndStartsAgainWhileASaveWaitsInAFolder) {
   EXPECT_TRUE(WaitForEnd(old)) << "the old process ends once its folder answers";
 }
 
-// A folder that holds every write, into which root's saves of a disk bound
-// there are abandoned again and again: past the bound of abandoned steps its
-// file system gets no more of them (the refusal names the folder), and
-// root's saves, loads and destroys of other disks go on.
+// A folder that holds every write (or whose daemon stopped), into which
+// root's saves of a disk bound there are abandoned again and again: past the
+// bound of abandoned steps its file system gets no more of them (the
+// refusal names the folder), and root's saves, loads and destroys of other
+// disks go on.
 TEST_F(StalledFolders, AbandonedSavesInOneFolderStopNoCallElsewhere) {
   ASSERT_NO_FATAL_FAILURE(RestartWithLog(1));
-  const std::string folder = Path("fuse");
-  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-  StalledFuse fuse(folder);
-  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
-  const std::string image = folder + "/r.img";
-  Outcome o = Voladm({"create-image", image, "--size", "64M", "--fs", "fat32"});
-  ASSERT_EQ(o.status, 0) << o.out;
-  o = Voladm({"load", image, "--letter", "R"});
-  ASSERT_EQ(o.status, 0) << o.out;
   ASSERT_NO_FATAL_FAILURE(LoadRootsDiskS());
-  fuse.Hold(FUSE_WRITE);
-  // One more than the bound: the last is refused at once.
-  for (int i = 0; i <= 16; ++i) {
-    o = Voladm({"save", "R"}, 20000);
-    ASSERT_EQ(o.status, 1) << i << ": " << o.out;
-  }
-  EXPECT_NE(o.out.find("a folder's file system did not answer in time"), std::string::npos)
-      << o.out;
-  EXPECT_TRUE(LogSays(log_->get(), "the folder of " + image + " does not answer", 10000, seen_))
-      << seen_;
+  for (const bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped ? "the daemon stopped" : "writes held");
+    const std::string folder = Path(stopped ? "fuse-stopped" : "fuse-held");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    StalledFuse fuse(folder);
+    if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+    const std::string image = folder + "/r.img";
+    Outcome o = Voladm({"create-image", image, "--size", "64M", "--fs", "fat32"});
+    ASSERT_EQ(o.status, 0) << o.out;
+    o = Voladm({"load", image, "--letter", "R"});
+    ASSERT_EQ(o.status, 0) << o.out;
+    if (stopped) {
+      fuse.Stop();
+    } else {
+      fuse.Hold(FUSE_WRITE);
+    }
+    // One more than the bound: the last is refused at once.
+    for (int i = 0; i <= 16; ++i) {
+      o = Voladm({"save", "R"}, 20000);
+      ASSERT_EQ(o.status, 1) << i << ": " << o.out;
+    }
+    EXPECT_NE(o.out.find("a folder's file system did not answer in time"), std::string::npos)
+        << o.out;
+    EXPECT_TRUE(LogSays(log_->get(), "the folder of " + image + " does not answer", 10000, seen_))
+        << seen_;
 
-  o = Voladm({"save", "S"}, 10000);
-  EXPECT_EQ(o.status, 0) << "root's save of S: " << o.out;
-  o = Voladm({"create-image", Path("images/t.img"), "--size", "64M", "--fs", "fat32"});
-  ASSERT_EQ(o.status, 0) << o.out;
-  o = Voladm({"load", Path("images/t.img"), "--letter", "T"}, 10000);
-  EXPECT_EQ(o.status, 0) << "root's load: " << o.out;
-  o = Voladm({"destroy", "T"}, 10000);
-  EXPECT_EQ(o.status, 0) << "root's destroy: " << o.out;
-  o = Voladm({"destroy", "S"}, 10000);
-  EXPECT_EQ(o.status, 0) << "root's destroy: " << o.out;
-  o = Voladm({"destroy", "R"}, 10000);
-  EXPECT_EQ(o.status, 0) << "root's destroy of the disk whose folder holds: " << o.out;
-  fuse.Release();
+    o = Voladm({"save", "S"}, 10000);
+    EXPECT_EQ(o.status, 0) << "root's save of S: " << o.out;
+    o = Voladm({"create-image", Path("images/t.img"), "--size", "64M", "--fs", "fat32"});
+    ASSERT_EQ(o.status, 0) << o.out;
+    o = Voladm({"load", Path("images/t.img"), "--letter", "T"}, 10000);
+    EXPECT_EQ(o.status, 0) << "root's load: " << o.out;
+    o = Voladm({"destroy", "T"}, 10000);
+    EXPECT_EQ(o.status, 0) << "root's destroy: " << o.out;
+    ASSERT_EQ(::unlink(Path("images/t.img").c_str()), 0);
+    o = Voladm({"destroy", "R"}, 10000);
+    EXPECT_EQ(o.status, 0) << "root's destroy of the disk whose folder does not answer: " << o.out;
+    if (!stopped) fuse.Release();
+  }
 }
 
 // Root's disk served from an NTFS image in a folder on FUSE: its resize is

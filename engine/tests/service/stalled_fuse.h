@@ -47,8 +47,8 @@ class StalledFuse {
  public:
   // Mounts the file system on the folder `dir`, which must exist; its root
   // folder belongs to `owner`.
-  explicit StalledFuse(const std::string& dir, const std::string& name = "stalled",
-                       uid_t owner = 0, gid_t group = 0)
+  explicit StalledFuse(const std::string& dir, const std::string& name = "stalled", uid_t owner = 0,
+                       gid_t group = 0)
       : dir_(dir), name_(name) {
     Node& root = nodes_[kRoot];
     root.mode = S_IFDIR | 0755;
@@ -432,6 +432,10 @@ class StalledFuse {
         break;
       }
       case FUSE_ACCESS:
+        // Not asked again: the kernel then allows every access by itself,
+        // so that what was looked up before a stop needs no answer after.
+        Reply(in.unique, -ENOSYS);
+        break;
       case FUSE_FLUSH:
       case FUSE_RELEASE:
       case FUSE_RELEASEDIR:
@@ -453,7 +457,8 @@ class StalledFuse {
   void Serve() {
     std::vector<char> buffer(FUSE_MIN_READ_BUFFER + kMaxWrite + kPadding);
     for (;;) {
-      pollfd p[3] = {{device_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+      pollfd p[3] = {
+          {device_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
       if (::poll(p, 3, -1) < 0 && errno != EINTR) return;
       if (p[1].revents) return;
       if (p[2].revents) {

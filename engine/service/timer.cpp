@@ -190,27 +190,7 @@ void Timer::RunSaves() {
     for (const auto& [handle, mode] : saves_) {
       if (saving_.count(handle)) continue;
       try {
-        saving_.emplace(handle, std::thread([this, handle = handle, mode = mode] {
-                          try {
-                            SaveBoundImage(handle, mode);
-                          } catch (const std::exception& e) {
-                            // Retried at the next interval; its events (6 and 7) still tell
-                            // the programs.
-                            LogFailure("the automatic save of volume " + std::to_string(handle) +
-                                       " failed: " + e.what());
-                          }
-                          {
-                            std::lock_guard<std::mutex> done(mutex_);
-                            for (auto it = saves_.begin(); it != saves_.end(); ++it) {
-                              if (it->first == handle) {
-                                saves_.erase(it);
-                                break;
-                              }
-                            }
-                            savesEnded_.push_back(handle);
-                          }
-                          cv_.notify_all();
-                        }));
+        saving_.emplace(handle, std::thread(&Timer::RunSave, this, handle, mode));
       } catch (const std::system_error&) {
         LogFailure("the automatic save of volume " + std::to_string(handle) +
                    " waits: no thread could be started for it");
@@ -222,7 +202,28 @@ void Timer::RunSaves() {
   std::map<uint64_t, std::thread> left;
   left.swap(saving_);
   lock.unlock();
-  for (auto& [handle, t] : left) t.join();
+  for (auto& save : left) save.second.join();
+}
+
+void Timer::RunSave(uint64_t handle, uint32_t mode) {
+  try {
+    SaveBoundImage(handle, mode);
+  } catch (const std::exception& e) {
+    // Retried at the next interval; its events (6 and 7) still tell the
+    // programs.
+    LogFailure("the automatic save of volume " + std::to_string(handle) + " failed: " + e.what());
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = saves_.begin(); it != saves_.end(); ++it) {
+      if (it->first == handle) {
+        saves_.erase(it);
+        break;
+      }
+    }
+    savesEnded_.push_back(handle);
+  }
+  cv_.notify_all();
 }
 
 void Timer::RemoveFilesOfEndedSaves() {

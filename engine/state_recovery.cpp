@@ -127,6 +127,31 @@ void LinkAdopted(const State& s, Volume& v, char16_t letter, std::string& note) 
   }
 }
 
+// Takes the mount on the volume's letter folder when it serves the volume's
+// `file`: the copy may name a driver that a resize or a revival replaced
+// since (a save would then find "its" driver ended), or miss a mount made
+// after it was written. A volume whose resize is still recorded is left to
+// that resize's finish, which mounts it anew.
+void TakeRunningMount(Volume& v, const struct stat& file, const std::string& name,
+                      std::vector<std::string>& changed) {
+  if (v.mountDir.empty() || v.letter == 0 || v.resizingTo != 0) return;
+  MountedFileSystem found;
+  if (!MountReadsFile(v.mountDir, file, found)) return;
+  if (v.fuseMounted && found.driver.pid == v.fusePid && found.driver.start == v.fuseStart &&
+      found.device == v.device) {
+    return;
+  }
+  changed.push_back(name + " is served by " +
+                    (found.driver.pid > 0 ? "driver process " + std::to_string(found.driver.pid)
+                                          : std::string("the kernel")) +
+                    " on " + v.mountDir + ", not by what the copy of the state names: " +
+                    "its mount was made again after the copy was written");
+  v.fuseMounted = true;
+  v.fusePid = found.driver.pid;
+  v.fuseStart = found.driver.start;
+  v.device = found.device;
+}
+
 }  // namespace
 
 std::vector<std::string> AdoptRamFiles(State& s, const std::vector<std::string>& files,
@@ -222,11 +247,13 @@ std::vector<std::string> AdoptRamFiles(State& s, const std::vector<std::string>&
 
 std::vector<std::string> MatchVolumesToRamFiles(State& s) {
   std::vector<std::string> changed;
-  std::erase_if(s.volumes, [&changed](Volume& v) {
+  const auto nameOf = [](const Volume& v) {
+    return "volume " + std::to_string(v.handle) +
+           (v.letter ? " (" + std::string(1, static_cast<char>(v.letter)) + ":)" : std::string());
+  };
+  std::erase_if(s.volumes, [&changed, &nameOf](Volume& v) {
     if (!v.memory) return false;
-    const std::string name =
-        "volume " + std::to_string(v.handle) +
-        (v.letter ? " (" + std::string(1, static_cast<char>(v.letter)) + ":)" : std::string());
+    const std::string name = nameOf(v);
     struct stat st;
     if (::lstat(v.file.c_str(), &st) != 0) {
       if (errno != ENOENT) return false;
@@ -242,8 +269,18 @@ std::vector<std::string> MatchVolumesToRamFiles(State& s) {
                         " of the copy of the state: it was resized after the copy was written");
       v.size = fileEnd - v.offset;
     }
+    if (S_ISREG(st.st_mode)) TakeRunningMount(v, st, name, changed);
     return false;
   });
+  // A served image is known by the device and inode recorded at its mount:
+  // its path is a user's, which is not walked here.
+  for (Volume& v : s.volumes) {
+    if (v.memory || v.fileInode == 0) continue;
+    struct stat recorded {};
+    recorded.st_dev = static_cast<dev_t>(v.fileDevice);
+    recorded.st_ino = static_cast<ino_t>(v.fileInode);
+    TakeRunningMount(v, recorded, nameOf(v), changed);
+  }
   return changed;
 }
 

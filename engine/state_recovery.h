@@ -29,7 +29,10 @@ std::vector<std::string> AdoptRamFiles(State& state, const std::vector<std::stri
 // is matched to its RAM file. A file larger than the volume is a resize that
 // finished, and gives the size (one still recorded as under way is left to
 // its own finish); a volume whose file is gone was destroyed, and leaves the
-// list. Returns one line per volume changed, for the log.
+// list. The mount on each volume's letter folder that serves its file (a
+// served image's too, known by its recorded device and inode) gives its
+// driver, which a resize or a revival may have replaced since. Returns one
+// line per volume changed, for the log.
 std::vector<std::string> MatchVolumesToRamFiles(State& state);
 
 // True when the file system mounted on `point` reads a RAM file that no

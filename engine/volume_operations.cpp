@@ -320,6 +320,23 @@ void NoteFullRamFolder() {
   }
 }
 
+namespace {
+
+// Opens a served image's path again as the user who named it: only the
+// file that was mounted will do. It waits on that user's file system.
+Fd OpenServedImageAgain(const Identity& owner, const std::string& path, uint64_t device,
+                        uint64_t inode) {
+  AsUser as(owner);
+  Fd opened = OpenImageFile(path, O_RDWR);
+  struct stat st;
+  if (::fstat(opened.get(), &st) != 0 || st.st_dev != device || st.st_ino != inode) {
+    Fail(1392, path + " is no longer the image that was mounted");
+  }
+  return opened;
+}
+
+}  // namespace
+
 Fd OpenVolumeFile(const Volume& v, int flags) {
   // The RAM file is the service's own: a link in its place is never followed.
   if (v.memory) return OpenImageFile(v.file, flags | O_NOFOLLOW);
@@ -334,15 +351,7 @@ Fd OpenVolumeFile(const Volume& v, int flags) {
   const uint64_t inode = v.fileInode;
   Fd fd = RunOnUserFileSystem<Fd>(
       path,
-      [owner, path, device, inode] {
-        AsUser as(owner);
-        Fd opened = OpenImageFile(path, O_RDWR);
-        struct stat st;
-        if (::fstat(opened.get(), &st) != 0 || st.st_dev != device || st.st_ino != inode) {
-          Fail(1392, path + " is no longer the image that was mounted");
-        }
-        return opened;
-      },
+      [owner, path, device, inode] { return OpenServedImageAgain(owner, path, device, inode); },
       StepPlace::OnDevice(device, path));
   ServedFiles::Instance().Keep(v.handle, Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)));
   return fd;
@@ -1300,9 +1309,13 @@ bool LinkHeldVolume(Transaction& t, Volume& v, uint32_t mode, char16_t l,
   const bool mounting = s.limits.fuse && MountingEnabled();
   const std::string folder = LetterFolder(l);
   if (mounting && LetterFolderTaken(folder)) Fail(183, folder + " is in use");
+  // The old letter's folder goes only once the new letter is recorded: a
+  // service killed before that leaves the disk on its old letter, which the
+  // next one mounts again there.
+  std::string oldFolder;
   if (v.letter) {
     if (!unmount.Done(v)) return false;
-    if (!v.mountDir.empty()) ::rmdir(v.mountDir.c_str());
+    oldFolder = v.mountDir;
   }
   v.letter = l;
   v.linkMode = mode;
@@ -1329,6 +1342,7 @@ bool LinkHeldVolume(Transaction& t, Volume& v, uint32_t mode, char16_t l,
   }
   t.Changed();
   t.Commit();
+  if (!oldFolder.empty()) ::rmdir(oldFolder.c_str());
   return true;
 }
 
@@ -1348,6 +1362,7 @@ namespace {
 // the resize recorded. False when the unmount is due first.
 bool PrepareGrowth(Transaction& t, Volume& v, uint64_t newSize, UnmountBeforeChange& unmount) {
   State& s = t.state();
+  if (v.resizingTo) Fail(21, "the interrupted resize of " + DiskName(v) + " is not finished yet");
   if (newSize <= v.size) Fail(87, "a volume only grows");
   if (newSize % kSectorSize != 0 || newSize > (1ull << 48)) Fail(87, "size out of range");
   // A VHD keeps its size; a VHDX grows with the volume up to its limit (the
@@ -1448,10 +1463,11 @@ void Resize(uint64_t handle, uint64_t newSize, uint64_t* resultingSize) {
 
 namespace {
 
-// Waits, at most `seconds`, for the processes other than this one that
-// have `path` open: a tool that a killed service started goes on working
-// on the file after its end.
-void WaitForOtherUsers(const std::string& path, int seconds) {
+// The processes other than this one that have `path` open: a tool that a
+// killed service started goes on working on the file after its end, and a
+// killed service whose write waits on a file system that does not answer
+// lives on until that write is done.
+std::vector<DriverProcess> OtherUsersOf(const std::string& path) {
   std::vector<DriverProcess> users;
   if (DIR* proc = ::opendir("/proc")) {
     while (const dirent* e = ::readdir(proc)) {
@@ -1471,57 +1487,88 @@ void WaitForOtherUsers(const std::string& path, int seconds) {
     }
     ::closedir(proc);
   }
-  for (const DriverProcess& user : users) {
+  return users;
+}
+
+// Waits, at most `seconds` for each, for the processes other than this one
+// that have `path` open.
+void WaitForOtherUsers(const std::string& path, int seconds) {
+  for (const DriverProcess& user : OtherUsersOf(path)) {
     LogFailure("process " + std::to_string(user.pid) + " still works on " + path +
                "; the interrupted resize waits for it");
     WaitForDriver(user, seconds);
   }
 }
 
-// Finishes a resize that a killed service left: grown (the file system
-// spans more than the old size) it is completed, else undone.
+// Whether an interrupted resize is the file's: grown (the file system spans
+// more than the old size, or an unformatted volume's file reaches the new
+// one) it is completed, else undone. `fileEnd` is the file's size.
+bool ResizeWentThrough(const Volume& v, int fd, uint64_t fileEnd) {
+  const bool unformatted = (v.formatWord & ZEPLO_FORMAT_FS_MASK) == 0;
+  return unformatted ? fileEnd >= v.offset + v.resizingTo : FileSystemSpan(fd, v.offset) > v.size;
+}
+
+// Brings the volume's file to what ResizeWentThrough decided.
+void CompleteOrUndoResize(const Volume& v, int fd, uint64_t fileEnd, bool grown) {
+  if (grown) {
+    if (fileEnd < v.offset + v.resizingTo &&
+        ::ftruncate(fd, static_cast<off_t>(v.offset + v.resizingTo)) != 0) {
+      FailErrno("cannot grow", v.file);
+    }
+    if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE) UpdateOwnHeaderSize(fd, v.resizingTo);
+  } else if (fileEnd > v.offset + v.size &&
+             ::ftruncate(fd, static_cast<off_t>(v.offset + v.size)) != 0) {
+    FailErrno("cannot shrink", v.file);
+  }
+}
+
+void LogFinishedResize(const Volume& v, bool grown) {
+  LogFailure("the resize of volume " + std::to_string(v.handle) + " to " +
+             std::to_string(v.resizingTo) + " bytes was interrupted; it was " +
+             (grown ? "completed" : "undone"));
+}
+
+// Finishes a resize of a RAM disk that a killed service left.
 void FinishInterruptedResize(Volume& v) {
   WaitForOtherUsers(v.file, kDriverWaitSeconds);
   Fd fd = OpenVolumeFile(v, O_RDWR);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) FailErrno("cannot inspect", v.file);
   const uint64_t fileEnd = static_cast<uint64_t>(st.st_size);
-  const uint64_t span = FileSystemSpan(fd.get(), v.offset);
-  const bool unformatted = (v.formatWord & ZEPLO_FORMAT_FS_MASK) == 0;
-  const bool grown = unformatted ? fileEnd >= v.offset + v.resizingTo : span > v.size;
-  if (grown) {
-    if (fileEnd < v.offset + v.resizingTo &&
-        ::ftruncate(fd.get(), static_cast<off_t>(v.offset + v.resizingTo)) != 0) {
-      FailErrno("cannot grow", v.file);
-    }
-    if (!v.memory && v.offset == ZEPLO_IMAGE_HEADER_SIZE)
-      UpdateOwnHeaderSize(fd.get(), v.resizingTo);
-    v.size = v.resizingTo;
-  } else if (fileEnd > v.offset + v.size &&
-             ::ftruncate(fd.get(), static_cast<off_t>(v.offset + v.size)) != 0) {
-    FailErrno("cannot shrink", v.file);
-  }
-  LogFailure("the resize of volume " + std::to_string(v.handle) + " to " +
-             std::to_string(v.resizingTo) + " bytes was interrupted; it was " +
-             (grown ? "completed" : "undone"));
+  const bool grown = ResizeWentThrough(v, fd.get(), fileEnd);
+  CompleteOrUndoResize(v, fd.get(), fileEnd, grown);
+  if (grown) v.size = v.resizingTo;
+  LogFinishedResize(v, grown);
   v.resizingTo = 0;
+}
+
+// A resize that a killed service left: one this service does not run.
+bool LeftByEndedService(const Volume& v) {
+  return v.resizingTo && !VolumesUnderWay::Resizes().Holds(v.handle);
+}
+
+// Whether a transaction finishes the interrupted resize it finds. A RAM
+// file is the service's own; a served image lies in its owner's folders,
+// which may not answer, so a service finishes its resize once it serves,
+// without the engine lock (FinishInterruptedImageResizes). Without a
+// service the engine's caller does it at once.
+bool FinishedInTransaction(const Volume& v) {
+  return v.memory || Service().mode == ServiceMode::None;
 }
 
 }  // namespace
 
 bool AnyInterruptedResize(const State& s) {
   for (const Volume& v : s.volumes) {
-    if (v.resizingTo && !VolumesUnderWay::Resizes().Holds(v.handle)) return true;
+    if (LeftByEndedService(v) && FinishedInTransaction(v)) return true;
   }
   return false;
 }
 
 bool FinishInterruptedResizes(State& s) {
-  // A resize recorded in the state that this service does not run was left
-  // by a service that died.
   bool changed = false;
   for (Volume& v : s.volumes) {
-    if (!v.resizingTo || VolumesUnderWay::Resizes().Holds(v.handle)) continue;
+    if (!LeftByEndedService(v) || !FinishedInTransaction(v)) continue;
     try {
       FinishInterruptedResize(v);
     } catch (const EngineError& e) {
@@ -1533,6 +1580,158 @@ bool FinishInterruptedResizes(State& s) {
     changed = true;
   }
   return changed;
+}
+
+namespace {
+
+// The steps of this service that finish an interrupted resize and were
+// abandoned (their image's folder did not answer): no later pass decides
+// for that volume until its step has ended, for what the step does may
+// still land.
+class AbandonedResizeFinishes {
+ public:
+  static AbandonedResizeFinishes& Instance() {
+    static AbandonedResizeFinishes steps;
+    return steps;
+  }
+  void Keep(uint64_t handle, const FileSystemStep& step) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    steps_.insert_or_assign(handle, step);
+  }
+  // True once the volume's abandoned step, if any, has ended (waited for
+  // within `bound`).
+  bool Ended(uint64_t handle, FileSystemStep::Clock::duration bound) {
+    std::optional<FileSystemStep> step;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = steps_.find(handle);
+      if (it == steps_.end()) return true;
+      step = it->second;
+    }
+    if (!step->WaitFor(bound)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    steps_.erase(handle);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<uint64_t, FileSystemStep> steps_;
+};
+
+// What the step on a served image found and did.
+struct ImageResizeFinish {
+  bool grown = false;
+  Fd fd;
+};
+
+// Finishes the interrupted resize of the served image `recorded` (as the
+// state had it), without the engine lock and within the bound of a step on
+// its owner's file system; false when it is left for a later pass.
+bool FinishInterruptedImageResize(const std::string& root, const Volume& recorded) {
+  const uint64_t handle = recorded.handle;
+  // Nothing else works on the volume meanwhile: a resize, link, save or
+  // destroy of it waits, and one at work now is let be.
+  const std::optional<VolumeLock> held = VolumeLock::TryTake(root, handle);
+  if (!held) return false;
+  const UnderWayScope finishing(VolumesUnderWay::Resizes(), handle);
+  // A write of the service that recorded the resize may still land while
+  // that service lives on (its last write waits on the user's file system):
+  // until it ends, the image is left as it is and the disk unmounted.
+  const std::vector<DriverProcess> writers = OtherUsersOf(recorded.file);
+  if (!writers.empty()) {
+    LogFailure("process " + std::to_string(writers.front().pid) + " still works on " +
+               recorded.file + ": the interrupted resize of volume " + std::to_string(handle) +
+               " is finished once it has ended, and the disk stays unmounted until then");
+    return false;
+  }
+  if (!AbandonedResizeFinishes::Instance().Ended(handle, UserFileSystemBound())) {
+    LogFailure("the folder of " + recorded.file +
+               " still does not answer: the interrupted resize of volume " +
+               std::to_string(handle) + " is finished by a later pass");
+    return false;
+  }
+  const Identity owner = StoredIdentity(recorded.imageOwner);
+  auto done = std::make_shared<std::optional<ImageResizeFinish>>();
+  FileSystemStep step(
+      [recorded, owner, done] {
+        ImageResizeFinish finish;
+        finish.fd =
+            OpenServedImageAgain(owner, recorded.file, recorded.fileDevice, recorded.fileInode);
+        struct stat st;
+        if (::fstat(finish.fd.get(), &st) != 0) FailErrno("cannot inspect", recorded.file);
+        const uint64_t fileEnd = static_cast<uint64_t>(st.st_size);
+        finish.grown = ResizeWentThrough(recorded, finish.fd.get(), fileEnd);
+        // Abandoned by now, it decides nothing.
+        if (!ClaimStepLanding()) return;
+        CompleteOrUndoResize(recorded, finish.fd.get(), fileEnd, finish.grown);
+        done->emplace(std::move(finish));
+      },
+      StepPlace::OnDevice(recorded.fileDevice, recorded.file));
+  if (!step.WaitFor(UserFileSystemBound())) {
+    step.Abandon();
+    AbandonedResizeFinishes::Instance().Keep(handle, step);
+    LogFailure(
+        "the folder of " + recorded.file + " did not answer within " +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(UserFileSystemBound()).count()) +
+        " s: the interrupted resize of volume " + std::to_string(handle) +
+        " is finished by a later pass, and the disk stays unmounted until then");
+    return false;
+  }
+  try {
+    step.RethrowFailure();
+  } catch (const EngineError& e) {
+    // The image is not reached, or is no longer the one that was mounted:
+    // the disk stays listed, unmounted, and a later pass tries again.
+    LogFailure("the interrupted resize of volume " + std::to_string(handle) +
+               " was not finished: " + e.what() + "; it is tried again later");
+    return false;
+  }
+  if (!*done) return false;
+  Transaction t;
+  State& s = t.state();
+  Volume* v = s.FindVolume(handle);
+  // What the step decided holds only for the record it was decided on.
+  if (!v || v->resizingTo != recorded.resizingTo || v->size != recorded.size ||
+      v->file != recorded.file || v->fileDevice != recorded.fileDevice ||
+      v->fileInode != recorded.fileInode) {
+    return true;
+  }
+  if ((*done)->grown) v->size = v->resizingTo;
+  LogFinishedResize(*v, (*done)->grown);
+  v->resizingTo = 0;
+  // The mount takes the descriptor the step opened, not the path again.
+  ServedFiles::Instance().Keep(handle, std::move((*done)->fd));
+  RemountAfterChange(s, *v);
+  t.Changed();
+  t.Commit();
+  return true;
+}
+
+}  // namespace
+
+int FinishInterruptedImageResizes() {
+  std::vector<Volume> left;
+  std::string root;
+  {
+    Transaction look(false);
+    for (const Volume& v : look.state().volumes) {
+      if (LeftByEndedService(v) && !FinishedInTransaction(v)) left.push_back(v);
+    }
+    root = look.root();
+  }
+  int still = 0;
+  for (const Volume& v : left) {
+    try {
+      if (!FinishInterruptedImageResize(root, v)) ++still;
+    } catch (const EngineError& e) {
+      LogFailure("the interrupted resize of volume " + std::to_string(v.handle) +
+                 " was not finished: " + e.what());
+      ++still;
+    }
+  }
+  return still;
 }
 
 namespace {
@@ -1715,15 +1914,29 @@ void CheckBeforeMount(const Volume& v, const std::string& after) {
 void MountOnLetter(const State& state, Volume& v) {
   if (!state.limits.fuse || !MountingEnabled() || v.letter == 0 || v.fuseMounted) return;
   if (v.mountDir.empty()) return;
+  // The file system may span more than the recorded size, or less than the file.
+  if (v.resizingTo) Fail(21, "the interrupted resize of " + DiskName(v) + " is not finished yet");
   if (v.lostWrites) CheckBeforeMount(v, "after it lost writes");
   uint64_t offset = 0, size = 0;
   FileSystemRange(v, offset, size);
   Fd file = OpenVolumeFile(v, O_RDWR);
   const Identity owner = StoredIdentity(v.diskOwner);
-  const MountedFileSystem mounted = MountFileSystem(
-      file.get(), v.file, offset, size, v.formatWord & ZEPLO_FORMAT_FS_MASK, v.mountDir,
-      v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM), {owner.uid, owner.gid},
-      v.memory);
+  // The letter's folder may be gone while the disk was not mounted (a link
+  // cut by the service's death once removed it before the change was
+  // recorded); only a mounted disk keeps one, so a failed mount takes away
+  // the folder it made.
+  const bool made = !FileExists(v.mountDir);
+  if (made) MakeDirs(v.mountDir, 0755);
+  MountedFileSystem mounted;
+  try {
+    mounted = MountFileSystem(file.get(), v.file, offset, size,
+                              v.formatWord & ZEPLO_FORMAT_FS_MASK, v.mountDir,
+                              v.memory && v.dynamic() && (v.createFlags & ZEPLO_VOLUME_TRIM),
+                              {owner.uid, owner.gid}, v.memory);
+  } catch (...) {
+    if (made) ::rmdir(v.mountDir.c_str());
+    throw;
+  }
   v.fusePid = mounted.driver.pid;
   v.fuseStart = mounted.driver.start;
   v.device = mounted.device;
@@ -1838,8 +2051,11 @@ class MountRetries {
 }  // namespace
 
 bool AwaitsMount(const State& s, const Volume& v) {
+  // A resize under way mounts its disk itself; one left by a service that
+  // ended leaves it unmounted until it is finished.
   return s.limits.fuse && v.letter != 0 && !v.mountDir.empty() && !v.fuseMounted &&
-         v.resizingTo == 0 && (v.formatWord & ZEPLO_FORMAT_FS_MASK) != 0;
+         (v.resizingTo == 0 || !VolumesUnderWay::Resizes().Holds(v.handle)) &&
+         (v.formatWord & ZEPLO_FORMAT_FS_MASK) != 0;
 }
 
 void RetryMountsNow() {
@@ -1849,7 +2065,8 @@ void RetryMountsNow() {
 bool AnyDeadMount(const State& s) {
   for (const Volume& v : s.volumes) {
     if (MountLost(v)) return true;
-    if (AwaitsMount(s, v) && MountRetries::Instance().Due(v.handle)) return true;
+    if (AwaitsMount(s, v) && v.resizingTo == 0 && MountRetries::Instance().Due(v.handle))
+      return true;
   }
   return false;
 }
@@ -1880,7 +2097,9 @@ bool ReviveDeadMounts(State& s) {
   if (!MountingEnabled()) return changed;
   MountRetries& retries = MountRetries::Instance();
   for (Volume& v : s.volumes) {
-    if (!AwaitsMount(s, v) || !retries.Due(v.handle)) continue;
+    // A disk whose interrupted resize is not finished yet is mounted by
+    // that resize's finish.
+    if (!AwaitsMount(s, v) || v.resizingTo != 0 || !retries.Due(v.handle)) continue;
     try {
       MountOnLetter(s, v);
       retries.Mounted(v.handle);

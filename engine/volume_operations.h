@@ -155,13 +155,26 @@ bool AwaitsMount(const State& state, const Volume& volume);
 // ReviveDeadMounts (`zeploctl settle`).
 void RetryMountsNow();
 
-// True when the state records a resize under way.
+// True when the state records a resize that a killed service left and
+// that FinishInterruptedResizes finishes.
 bool AnyInterruptedResize(const State& state);
 
-// Finishes or undoes the resizes that a killed service left (the file
-// system grown: the volume takes the new size; else the file goes back to
-// the old) and mounts the volumes again; true when any changed.
+// Finishes or undoes the resizes of RAM disks that a killed service left
+// (the file system grown: the volume takes the new size; else the file
+// goes back to the old) and mounts the volumes again; true when any
+// changed. A served image's is left to FinishInterruptedImageResizes, but
+// where no service runs.
 bool FinishInterruptedResizes(State& state);
+
+// Finishes or undoes the resizes of served images that a killed service
+// left, each without the engine lock, as the image's owner within the
+// bound of a step on that user's file system, and checked again under the
+// lock before the volume takes its size and is mounted. An image that the
+// killed service (or a tool of its) still has open, or whose folder does
+// not answer, is left as it is and its disk unmounted, for a later pass.
+// Returns how many are left. It waits on users' file systems: never under
+// the engine lock, and in a service only once it serves.
+int FinishInterruptedImageResizes();
 
 // Detaches the letter mounts under `drivesDir` that no volume records: what
 // a service killed between mounting and committing left.

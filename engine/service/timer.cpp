@@ -24,8 +24,9 @@ namespace {
 constexpr std::chrono::seconds kTrimInterval{10};
 // How long a private service waits for a client before it ends.
 constexpr std::chrono::seconds kIdleEnd{10};
-// How often the temporary files of ended saves are looked for again while
-// some are left (a user's folder that did not answer).
+// How often the temporary files of ended saves and the interrupted resizes
+// of served images are looked for again while some are left (a user's
+// folder that did not answer).
 constexpr std::chrono::seconds kLeftoversAgain{60};
 
 std::atomic<Timer*> gCurrentTimer{nullptr};
@@ -232,6 +233,12 @@ void Timer::RemoveFilesOfEndedSaves() {
       left = RemoveFilesOfAbandonedSaves(RootDir());
     } catch (const std::exception& e) {
       LogFailure(std::string("the files of ended saves were not removed: ") + e.what());
+    }
+    try {
+      left += FinishInterruptedImageResizes();
+    } catch (const std::exception& e) {
+      LogFailure(std::string("the interrupted resizes were not finished: ") + e.what());
+      ++left;
     }
     std::unique_lock<std::mutex> lock(mutex_);
     if (left == 0 || cv_.wait_for(lock, kLeftoversAgain, [&] { return stop_; })) return;

@@ -48,6 +48,9 @@ class Timer {
   void RunSaves();
   // One automatic save, on a thread of its own.
   void RunSave(uint64_t handle, uint32_t mode);
+  // What killed services left in users' folders (the temporary files of
+  // saves, resizes of served images), looked for once the service serves
+  // and again each minute while some is left.
   void RemoveFilesOfEndedSaves();
   bool Idle();
 

@@ -1515,6 +1515,75 @@ TEST_F(ServiceDeaths, ADestroyCutAfterTheUnmountLeavesTheDiskMounted) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
+// A link to another letter cut by the service's death after the disk was
+// mounted on the new letter, before the link was recorded: the disk keeps
+// its old letter, where the next service mounts it again (its folder made
+// anew if it is gone), and the link can then be made.
+TEST_F(ServiceDeaths, ALinkCutBeforeItWasRecordedLeavesTheDiskMountedOnItsOldLetter) {
+  if (!Need("fusefat")) GTEST_SKIP();
+  ASSERT_EQ(Voladm(kCreateR), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteFiles(DriveFolder('R'), 14));
+  const pid_t linker = PauseClientAt("mount", {ZEPLO_TEST_HELPER, "link", "R", "T"});
+  ASSERT_GT(linker, 0) << "the link ended before it mounted the disk on T";
+  ASSERT_NO_FATAL_FAILURE(KillService());
+  ::waitpid(linker, nullptr, 0);
+
+  std::string out;
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  EXPECT_NE(out.find("R:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("not mounted"), std::string::npos) << out << ServiceStatus();
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
+  ExpectFiles(DriveFolder('R'), 14);
+  ASSERT_EQ(RunProgram({ZEPLO_TEST_HELPER, "link", "R", "T"}), 0);
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('T')});
+  EXPECT_FALSE(std::filesystem::exists(DriveFolder('R')));
+  ExpectFiles(DriveFolder('T'), 14);
+  ASSERT_EQ(Voladm({"destroy", "T"}), 0);
+  ExpectNothingLeft();
+}
+
+// The copy of the state one write behind its disk's driver (the driver died
+// and was replaced after the copy was written, then the state was lost):
+// the copy stands in with the driver that serves the disk, so the disk's
+// saves work, and after a restart too.
+TEST_F(ServiceDeaths, ACopyOfTheStateOneWriteBehindTakesTheDriverThatServesTheDisk) {
+  if (!Need("fusefat")) GTEST_SKIP();
+  const long first = MakeFatDiskWithAFile(DriveFolder('R'));
+  ASSERT_GT(first, 0);
+  const std::string behind = Path("state.behind");
+  std::filesystem::copy_file(Path("root/state.good"), behind);
+  ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
+  ASSERT_TRUE(WaitForExit(static_cast<int>(first)));
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  std::string dump;
+  ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
+  const long revived = DumpNumber(dump, "driverPid");
+  ASSERT_GT(revived, 0) << dump;
+  ASSERT_NE(revived, first) << dump;
+
+  ASSERT_NO_FATAL_FAILURE(KillService());
+  ASSERT_EQ(::unlink(Path("root/state").c_str()), 0);
+  std::filesystem::copy_file(behind, Path("root/state.good"),
+                             std::filesystem::copy_options::overwrite_existing);
+  std::string out;
+  ASSERT_EQ(Voladm({"list"}, &out), 0);
+  EXPECT_NE(out.find("R:"), std::string::npos) << out;
+  ASSERT_EQ(Zeploctl({"dump"}, &dump), 0);
+  EXPECT_EQ(DumpNumber(dump, "driverPid"), revived) << dump;
+  ASSERT_EQ(Voladm({"save", "R", "--to", Path("images/standing.img")}, &out), 0)
+      << out << ServiceStatus();
+  ASSERT_NO_FATAL_FAILURE(KillService());
+  ASSERT_EQ(Voladm({"save", "R", "--to", Path("images/restarted.img")}, &out), 0)
+      << out << ServiceStatus();
+  EXPECT_EQ(ReadBytes(DriveFolder('R') + "/kept.txt", 0, 1), std::vector<uint8_t>{'k'});
+  EXPECT_EQ(MountsUnder(dir()), std::vector<std::string>{DriveFolder('R')});
+  ASSERT_EQ(Voladm({"destroy", "R"}), 0);
+  ExpectNothingLeft();
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
 // A mount that went while the service ran (taken away from outside, its
 // driver ending cleanly) is noticed by the service's check, which compares
 // the state with the mount table, and made again.

@@ -365,4 +365,88 @@ TEST_F(StalledFolders, AbandonedSavesInOneFolderStopNoCallElsewhere) {
   }
 }
 
+// Root's disk served from an NTFS image in a folder on FUSE: its resize is
+// cut by the service's death once the image grew, and the folder's daemon
+// then holds every write. The next service serves at once (root's create of
+// another disk answers) and leaves the disk at its old size and the image
+// as it was; once the daemon answers, the resize is completed, and kept by
+// a service stopped and started again.
+TEST_F(StalledFolders, AResizeCutInAFolderThatHoldsWritesHoldsUpNoStartOfTheService) {
+  if (::access("/usr/sbin/ntfsresize", X_OK) != 0 && ::access("/sbin/ntfsresize", X_OK) != 0)
+    GTEST_SKIP() << "ntfsresize is not installed";
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog());
+  const std::string folder = Path("images");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  StalledFuse fuse(folder);
+  if (!fuse.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+  const std::string image = folder + "/r.img";
+  Outcome o = Voladm({"create-image", image, "--size", "64M", "--fs", "ntfs"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  o = Voladm({"mount-image", image, "--letter", "R"});
+  ASSERT_EQ(o.status, 0) << o.out;
+
+  // The resize stops once the image grew, and the service is killed there.
+  const std::string paused = Path("paused");
+  ASSERT_EQ(::mkfifo(paused.c_str(), 0600), 0);
+  const int signal = ::open(paused.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(signal, 0);
+  const std::vector<std::string> command = {ZEPLO_VOLADM, "resize", "R", "--size", "96M"};
+  const std::vector<char*> argv = testsupport::ExecArgs(command);
+  const testsupport::ExecEnv env(
+      {"ZEPLO_TEST_PAUSE_AT=resize", "ZEPLO_TEST_PAUSE_SIGNAL=" + paused});
+  const pid_t resizer = ::fork();
+  if (resizer == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execve(argv[0], argv.data(), env.get());
+    ::_exit(127);
+  }
+  pollfd p{signal, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 120000), 1) << "the resize did not reach its pause";
+  ::close(signal);
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+  ASSERT_EQ(::kill(service, SIGKILL), 0);
+  ASSERT_TRUE(WaitForEnd(service));
+  started_ = false;
+  ::kill(resizer, SIGKILL);
+  ::waitpid(resizer, nullptr, 0);
+  const auto size = [&] { return std::filesystem::file_size(image); };
+  const uintmax_t grown = size();
+
+  fuse.Hold(FUSE_WRITE);
+  ASSERT_NO_FATAL_FAILURE(RestartWithLog()) << "the service did not serve";
+  o = Voladm(kCreateS, 10000);
+  EXPECT_EQ(o.status, 0) << "root's create within 10 s: " << o.out;
+  EXPECT_TRUE(LogSays(
+      log_->get(),
+      "the folder of " + image + " did not answer within 2 s: the interrupted resize of volume",
+      10000, seen_))
+      << seen_;
+  o = Voladm({"status", "R"}, 10000);
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_NE(o.out.find("64"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("96"), std::string::npos) << o.out;
+  o = Voladm({"resize", "R", "--size", "128M"}, 10000);
+  EXPECT_EQ(o.status, 1) << "a resize before the interrupted one is finished: " << o.out;
+  EXPECT_EQ(size(), grown) << "the image is left as it was";
+
+  fuse.Release();
+  ASSERT_EQ(Zeploctl({"settle"}), 0);
+  EXPECT_TRUE(LogSays(log_->get(), "bytes was interrupted; it was completed", 10000, seen_))
+      << seen_;
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a restart" : "finished");
+    if (restarted) {
+      ASSERT_NO_FATAL_FAILURE(RestartWithLog());
+    }
+    o = Voladm({"status", "R"}, 10000);
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(o.out.find("96"), std::string::npos) << o.out;
+  }
+  EXPECT_EQ(Voladm({"unmount-image", "R"}).status, 0);
+  EXPECT_EQ(Voladm({"destroy", "S"}).status, 0);
+}
+
 }  // namespace

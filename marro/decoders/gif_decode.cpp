@@ -155,13 +155,21 @@ struct TGifImageShape {
   uint64_t Wanted() const {
     if (Columns < 1 || Rows < 1) return 0;
     if (!Interlaced) return uint64_t(Width) * uint64_t(Rows);
-    int32_t last = 0;  // the last stored row that fills a row on the canvas
-    for (int32_t j = Height - 1; j >= 0; --j)
-      if (InterlacedImageRow(j, Height) < Rows) {
-        last = j;
-        break;
-      }
-    return uint64_t(Width) * uint64_t(last + 1);
+    // The passes store every 8th row from 0, every 8th from 4, every 4th
+    // from 2, every 2nd from 1: the last stored row on the canvas is the
+    // last of the latest pass with one there.
+    static constexpr int32_t kStart[4] = {0, 4, 2, 1};
+    static constexpr int32_t kStep[4] = {8, 8, 4, 2};
+    const auto rowsOf = [](int32_t pass, int32_t height) {
+      return height > kStart[pass] ? (height - kStart[pass] + kStep[pass] - 1) / kStep[pass] : 0;
+    };
+    uint64_t stored = 0, wanted = 0;
+    for (int32_t pass = 0; pass < 4; ++pass) {
+      const int32_t onCanvas = rowsOf(pass, Rows);
+      if (onCanvas > 0) wanted = stored + uint64_t(onCanvas);
+      stored += uint64_t(rowsOf(pass, Height));
+    }
+    return uint64_t(Width) * wanted;
   }
 };
 

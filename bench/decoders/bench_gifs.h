@@ -71,4 +71,33 @@ inline const imgtest::Bytes& FullFramesGif() {
   return gif;
 }
 
+// Photographs: 24 frames of 512 x 512 that each cover the screen, a smooth
+// field of colour that drifts from frame to frame under fine grain, as
+// dithered photographs and video stills are. Their codes stand for short
+// strings, so the decoder's work per code counts most.
+inline const imgtest::Bytes& PhotoFramesGif() {
+  static const imgtest::Bytes gif = [] {
+    imgtest::GifBuilder builder(kWidth, kHeight, Palette());
+    builder.Loop(0);
+    uint32_t seed = 2463534242u;
+    for (int f = 0; f < 24; ++f) {
+      imgtest::GifImage frame;
+      frame.Width = kWidth;
+      frame.Height = kHeight;
+      frame.Indexes.resize(size_t(kWidth) * kHeight);
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          seed ^= seed << 13;
+          seed ^= seed >> 17;
+          seed ^= seed << 5;
+          const int field = (x + 2 * f) / 3 + ((y * y) >> 11) + ((x * y) >> 12);
+          frame.Indexes[size_t(y) * kWidth + x] = uint8_t(field + int(seed % 7) - 3);
+        }
+      builder.Control(4, 1).Image(frame);
+    }
+    return builder.Finish();
+  }();
+  return gif;
+}
+
 }  // namespace benchgifs

@@ -11,7 +11,8 @@
 // ours_MB and giflib_MB the frame memory each holds once done.
 //
 // Arg: 0 a 512 x 512 animation of one full frame and 59 of 256 x 256; 1
-// sixty full 512 x 512 frames (bench_gifs.h).
+// sixty full 512 x 512 frames; 2 twenty-four photographic 512 x 512 frames
+// (bench_gifs.h).
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 #include <time.h>
@@ -80,7 +81,9 @@ int64_t OurDecode(const imgtest::Bytes& file) {
 }
 
 void BM_GifBesideGiflib(benchmark::State& state) {
-  const imgtest::Bytes& gif = state.range(0) ? benchgifs::FullFramesGif() : benchgifs::SpriteGif();
+  const imgtest::Bytes& gif = state.range(0) == 2   ? benchgifs::PhotoFramesGif()
+                              : state.range(0) == 1 ? benchgifs::FullFramesGif()
+                                                    : benchgifs::SpriteGif();
   std::vector<double> ours, giflib;
   int64_t oursHeld = 0, giflibHeld = 0;
   int turn = 0;
@@ -102,6 +105,6 @@ void BM_GifBesideGiflib(benchmark::State& state) {
   state.counters["ours_MB"] = double(oursHeld) / 1e6;
   state.counters["giflib_MB"] = double(giflibHeld) / 1e6;
 }
-BENCHMARK(BM_GifBesideGiflib)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_GifBesideGiflib)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace

@@ -19,6 +19,17 @@
 // times) as the 10 px background tiles of a box, N tiles (2,000 and 4,000),
 // and as N pictures of 60 px (6 and 12): it is drawn once for the size it
 // is shown at, and the picture of its pixels is drawn at every place.
+// Frames off the screen: a GIF of N frames (8 and 16) on a 1 x 1 screen
+// that each declare 65535 x 1024 and whose data fills all of it. Frames
+// keep only what lies on the screen.
+// Full frames filled by their data: a GIF of N frames of 4096 x 4096 (16
+// and 64; the 64 take 560 KB) whose data fills every pixel. Past the
+// decoded bytes an animation keeps, frames keep their data and are decoded
+// when drawn; what the frames hold counts in the picture budget.
+// Large interlaced PNGs: N good 4096 x 4096 interlaced pictures (2 and 4),
+// each drawn 100 px wide. Those that fit in what the picture budget has
+// left are decoded once when loaded; the rest are checked when loaded and
+// decoded when drawn. decodes counts the decodes.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -143,11 +154,48 @@ imgtest::Bytes ManyCirclesSvg() {
   return imgtest::Bytes(Svg.begin(), Svg.end());
 }
 
+// Frames of Width x Height at (0, 0) on a Screen x Screen screen, each
+// filled with one index by data that costs a few KB.
+imgtest::Bytes RunFilledFramesGif(int Screen, int Width, int Height, int Frames) {
+  imgtest::GifBuilder Builder(Screen, Screen, {{255, 0, 0}, {0, 0, 255}});
+  Builder.Loop(0);
+  const imgtest::Bytes Data[2] = {imgtest::LzwRun(uint64_t(Width) * Height, 0),
+                                  imgtest::LzwRun(uint64_t(Width) * Height, 1)};
+  for (int F = 0; F < Frames; ++F) {
+    imgtest::GifImage Frame;
+    Frame.Width = Width;
+    Frame.Height = Height;
+    Frame.LzwData = &Data[F % 2];
+    Builder.Control(5, 0).Image(Frame);
+  }
+  return Builder.Finish();
+}
+
+// An interlaced RGBA PNG of Side x Side: a gradient, each pass's rows
+// unfiltered.
+imgtest::Bytes InterlacedPng(int Side, uint8_t Seed) {
+  static constexpr int Start[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
+  static constexpr int Step[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
+  imgtest::Bytes Raw;
+  for (int Pass = 0; Pass < 7; ++Pass) {
+    for (int Y = Start[Pass][1]; Y < Side; Y += Step[Pass][1]) {
+      if (Start[Pass][0] >= Side) break;
+      Raw.push_back(0);
+      for (int X = Start[Pass][0]; X < Side; X += Step[Pass][0])
+        Raw.insert(Raw.end(), {uint8_t(X + Seed), uint8_t(Y), uint8_t(X ^ Y), 255});
+    }
+  }
+  return imgtest::PngFile({imgtest::Ihdr(uint32_t(Side), uint32_t(Side), 8, 6, 1),
+                           {"IDAT", imgtest::Zlib(Raw, 1)},
+                           {"IEND", {}}});
+}
+
 // Loads, lays out and paints Body with the pictures "#p0", "#p1", ...
 void LoadLayOutAndPaint(benchmark::State& State, const std::vector<imgtest::Bytes>& Pictures,
                         const std::string& Body) {
   const std::string Html = "<!DOCTYPE html><html><body>" + Body + "</body></html>";
   int64_t Held = 0;
+  uint64_t Decodes = 0;
   size_t FileBytes = 0;
   for (const imgtest::Bytes& Picture : Pictures) FileBytes += Picture.size();
   for (auto _ : State) {
@@ -164,13 +212,15 @@ void LoadLayOutAndPaint(benchmark::State& State, const std::vector<imgtest::Byte
       const auto Document = marro::TMarroDocument::CreateFromString(Html, &Container);
       Document->Render(800);
       Document->Draw(nullptr, 0, 0, Clip);
-      Held = std::max<int64_t>(Held,
-                               static_cast<marro::TMarroCairoCanvas&>(*Canvas).DecodedImageBytes);
+      const auto& Cairo = static_cast<marro::TMarroCairoCanvas&>(*Canvas);
+      Held = std::max<int64_t>(Held, Cairo.HeldPictureBytes());
+      Decodes = Cairo.PicturesDecoded;
     }
     Canvas->EndCapture();
   }
   State.counters["file_bytes"] = double(FileBytes);
   State.counters["held_MB"] = double(Held) / 1e6;
+  State.counters["decodes"] = double(Decodes);
   State.SetComplexityN(State.range(0));
 }
 
@@ -206,6 +256,30 @@ void BM_SvgPictures(benchmark::State& State) {
   LoadLayOutAndPaint(State, {ManyCirclesSvg()}, Body);
 }
 
+// Args: frames.
+void BM_FramesOffTheScreen(benchmark::State& State) {
+  LoadLayOutAndPaint(State, {RunFilledFramesGif(1, 65535, 1024, int(State.range(0)))},
+                     "<img src=#p0>");
+}
+
+void BM_FullFramesFilledByTheirData(benchmark::State& State) {
+  LoadLayOutAndPaint(State, {RunFilledFramesGif(4096, 4096, 4096, int(State.range(0)))},
+                     "<img src=#p0>");
+}
+
+void BM_LargeInterlacedPngs(benchmark::State& State) {
+  std::vector<imgtest::Bytes> Pictures;
+  std::string Body;
+  for (int64_t I = 0; I < State.range(0); ++I) {
+    Pictures.push_back(InterlacedPng(4096, uint8_t(I * 40)));
+    Body += "<img width=100 src=#p" + std::to_string(I) + ">";
+  }
+  LoadLayOutAndPaint(State, Pictures, Body);
+}
+
+BENCHMARK(BM_FramesOffTheScreen)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullFramesFilledByTheirData)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeInterlacedPngs)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CutFullScreenFrames)
     ->ArgNames({"frames", "side"})
     ->Args({16, 4096})

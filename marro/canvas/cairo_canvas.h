@@ -175,6 +175,8 @@ class TMarroCairoCanvas : public TMarroCanvas {
   void DrawImageTiled(uint64_t Image, float OriginX, float OriginY, float TileW, float TileH,
                       float X, float Y, float W, float H) override;
   uint64_t LoadImageStream(std::istream* Stream) override;
+  // Gives back decoded pictures to make room for the frames loaded.
+  std::unique_ptr<TMarroAnimatedImage> LoadAnimatedImage(std::istream* Stream) override;
   uint64_t LoadSvgImage(const char* Data, int32_t Length) override;
   TMarroSvgRendererBase* GetImageSvg(uint64_t Image) override;
   bool BeginOffscreen(int32_t Width, int32_t Height) override;
@@ -282,10 +284,16 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // (their files are kept) and decoded again when they are drawn next. The
   // picture being decoded or drawn always stays, whatever its size.
   int64_t DecodedImageBudget = int64_t(256) << 20;
-  // PNG pictures of at least this many decoded bytes are measured when
-  // loaded and decoded when first drawn.
+  // PNG pictures of at least this many decoded bytes that do not fit in
+  // what the budget has left are measured and checked when loaded and
+  // decoded when first drawn.
   static constexpr int64_t kPicturesDecodedWhenDrawnBytes = int64_t(1) << 20;
   int64_t DecodedImageBytes = 0;  // held now
+  // Held in the budget: the decoded pictures and the frames of the
+  // animations loaded (TMarroCanvas::AnimationFrameBytes).
+  int64_t HeldPictureBytes() const { return DecodedImageBytes + *AnimationFrameBytes; }
+  // Pictures decoded from files over the canvas's life: the work they cost.
+  uint64_t PicturesDecoded = 0;
   // The pixel memory of the last picture given back, for the next decoded.
   base::UninitializedVector<uint8_t> SparePixels;
   // The same for pictures made when drawn (CreateImageMadeWhenDrawn).

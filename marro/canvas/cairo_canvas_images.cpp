@@ -167,13 +167,16 @@ TMarroSvgRendererBase* TMarroCairoCanvas::GetImageSvg(uint64_t Image) {
 
 uint64_t TMarroCairoCanvas::DecodeImage(const uint8_t* Data, size_t Size) {
   if (!Data || Size < 12) return 0;
-  // A large PNG is only measured and checked here: layout needs no more
-  // than its size and whether it decodes (a damaged picture gives way to its
-  // alt text), and a page of many then holds the pixels of those drawn
-  // lately rather than of every one loaded.
+  // Layout needs no more of a picture than its size and whether it decodes
+  // (a damaged picture gives way to its alt text). Decoding it is the check:
+  // a picture that fits in what the budget has left is decoded here, once.
+  // A large PNG beyond that is only measured and checked, so that a page of
+  // many holds the pixels of those drawn lately rather than of every one
+  // loaded, and pays the check only for those.
   int32_t pngWidth = 0, pngHeight = 0;
   if (ReadPngSize(Data, Size, pngWidth, pngHeight) &&
-      int64_t(pngWidth) * pngHeight * 4 >= kPicturesDecodedWhenDrawnBytes) {
+      int64_t(pngWidth) * pngHeight * 4 >= kPicturesDecodedWhenDrawnBytes &&
+      HeldPictureBytes() + int64_t(pngWidth) * pngHeight * 4 > DecodedImageBudget) {
     if (!CheckPng(Data, Size)) return 0;
     auto image = std::make_unique<TMarroCairoImage>();
     image->Width = uint32_t(pngWidth);
@@ -196,6 +199,7 @@ uint64_t TMarroCairoCanvas::DecodeImage(const uint8_t* Data, size_t Size) {
 }
 
 CairoSurfacePtr TMarroCairoCanvas::DecodeSurface(const uint8_t* Data, size_t Size) {
+  ++PicturesDecoded;
   if (IsWebP(Data, Size)) return DecodeWebPSurface(Data, Size);
   TMarroStillImage still;
   still.Pixels = std::move(SparePixels);
@@ -267,7 +271,7 @@ cairo_surface_t* TMarroCairoCanvas::ImageSource(TMarroCairoImage& Image) {
 
 void TMarroCairoCanvas::KeepDecodedImagesWithinBudget(const TMarroCairoImage* Keep,
                                                       int64_t Coming) {
-  while (DecodedImageBytes + Coming > DecodedImageBudget) {
+  while (HeldPictureBytes() + Coming > DecodedImageBudget) {
     TMarroCairoImage* oldest = nullptr;
     for (const auto& [handle, image] : Images) {
       if (image.get() != Keep && HeldUnderBudget(*image) &&
@@ -295,13 +299,13 @@ void TMarroCairoCanvas::KeepDecodedImagesWithinBudget(const TMarroCairoImage* Ke
 }
 
 uint64_t TMarroCairoCanvas::LoadWebPFile(const std::string& FileName) {
-  std::vector<uint8_t> data;
+  base::UninitializedVector<uint8_t> data;
   if (!ReadWholeFile(FileName, data) || !IsWebP(data.data(), data.size())) return 0;
   return DecodeWebPImage(data.data(), data.size());
 }
 
 uint64_t TMarroCairoCanvas::LoadImageFile(const std::string& FileName) {
-  std::vector<uint8_t> data;
+  base::UninitializedVector<uint8_t> data;
   if (!ReadWholeFile(FileName, data)) return 0;
   std::string extension;
   if (const size_t dot = FileName.find_last_of("./");
@@ -329,6 +333,12 @@ uint64_t TMarroCairoCanvas::LoadImageStream(std::istream* Stream) {
   }
   if (data.empty()) return 0;
   return DecodeImage(data.data(), data.size());
+}
+
+std::unique_ptr<TMarroAnimatedImage> TMarroCairoCanvas::LoadAnimatedImage(std::istream* Stream) {
+  std::unique_ptr<TMarroAnimatedImage> animation = TMarroCanvas::LoadAnimatedImage(Stream);
+  KeepDecodedImagesWithinBudget(nullptr);
+  return animation;
 }
 
 uint64_t TMarroCairoCanvas::LoadSvgImage(const char* Data, int32_t Length) {

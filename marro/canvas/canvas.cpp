@@ -337,11 +337,21 @@ namespace {
 
 // An animation's frames as the file gives them, and the composer that makes
 // the canvas of each; shared by the frame images made from them.
+// Their memory counts in the canvas's AnimationFrameBytes while they live.
 struct TComposedFrames {
-  explicit TComposedFrames(TMarroRawAnimation&& Raw)
-      : Animation(std::move(Raw)), Composer(Animation) {}
+  TComposedFrames(TMarroRawAnimation&& Raw, std::shared_ptr<int64_t> Counted)
+      : Animation(std::move(Raw)), Composer(Animation), Counted(std::move(Counted)) {
+    for (const TMarroRawAnimFrame& frame : Animation.Frames) Bytes += int64_t(frame.HeldBytes());
+    *this->Counted += Bytes;
+  }
+  ~TComposedFrames() { *Counted -= Bytes; }
+  TComposedFrames(const TComposedFrames&) = delete;
+  TComposedFrames& operator=(const TComposedFrames&) = delete;
+
   const TMarroRawAnimation Animation;
   TMarroAnimComposer Composer;
+  std::shared_ptr<int64_t> Counted;
+  int64_t Bytes = 0;
 };
 
 // The premultiplied canvas of one frame. The first frame takes the
@@ -449,8 +459,9 @@ std::unique_ptr<TMarroAnimatedImage> TMarroCanvas::LoadAnimatedImage(std::istrea
   // stay small has an image for each now, a longer or larger one for the
   // first and the others made when shown. Each image's pixels are made
   // from the frames as the file gives them when it is drawn, so that they
-  // count in the canvas's picture budget, the first frame's too.
-  const auto frames = std::make_shared<TComposedFrames>(std::move(raw));
+  // count in the canvas's picture budget, the first frame's too; so do the
+  // frames themselves.
+  const auto frames = std::make_shared<TComposedFrames>(std::move(raw), AnimationFrameBytes);
   auto source = std::make_unique<TComposedFrameSource>(*this, frames);
   const size_t frameCount = frames->Animation.Frames.size();
   const bool allNow = frameCount * pixelCount * 4 <= kAllAnimFramesAtOnceBytes;

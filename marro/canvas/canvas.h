@@ -311,6 +311,11 @@ class TMarroCanvas {
   // Unique per canvas in the process: a drawing canvas notices by it that it
   // was attached to another canvas.
   int32_t Serial = 0;
+  // The bytes that the frames of the animations loaded through this canvas
+  // hold as their files give them (LoadAnimatedImage), for a canvas with a
+  // picture budget to count; shared with those animations, which keep it
+  // up to date until they go, whichever goes first.
+  std::shared_ptr<int64_t> AnimationFrameBytes = std::make_shared<int64_t>(0);
   float Scale = 1;
   uint8_t LineCap = mlcButt;
   uint8_t LineJoin = mljMiter;

@@ -163,7 +163,14 @@ bool TMarroAnimComposer::Step(int32_t Index) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (frame.Palette) {
+  if (frame.Palette && frame.Decode) {
+    try {
+      if (!frame.Decode(frame, Decoded)) return false;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    BlendIndexedAnimFrame(Canvas, Animation.Width, frame, Decoded.data(), Decoded.size());
+  } else if (frame.Palette) {
     BlendIndexedAnimFrame(Canvas, Animation.Width, frame);
   } else if (frame.Decode) {
     try {
@@ -196,6 +203,11 @@ int32_t InterlacedImageRow(int32_t Row, int32_t Height) {
 
 void BlendIndexedAnimFrame(std::vector<uint8_t>& Canvas, int32_t CanvasWidth,
                            const TMarroRawAnimFrame& Frame) {
+  BlendIndexedAnimFrame(Canvas, CanvasWidth, Frame, Frame.Indexes.data(), Frame.Indexes.size());
+}
+
+void BlendIndexedAnimFrame(std::vector<uint8_t>& Canvas, int32_t CanvasWidth,
+                           const TMarroRawAnimFrame& Frame, const uint8_t* Indexes, size_t Held) {
   if (CanvasWidth < 1 || Frame.Width < 1 || Frame.Height < 1 || Frame.IndexWidth < 1 ||
       !Frame.Palette || Frame.X < 0 || Frame.Y < 0)
     return;
@@ -206,7 +218,7 @@ void BlendIndexedAnimFrame(std::vector<uint8_t>& Canvas, int32_t CanvasWidth,
   if (columns < 1 || rows < 1) return;
   const TMarroAnimPalette& palette = *Frame.Palette;
   const size_t stride = static_cast<size_t>(Frame.IndexWidth);
-  const size_t held = Frame.Indexes.size();
+  const size_t held = Held;
   const uint8_t* beyond = palette[0].data();  // what the rows past the data show
   for (int32_t j = 0; j < Frame.IndexRows; ++j) {
     const int32_t r = Frame.Interlaced ? InterlacedImageRow(j, Frame.IndexRows) : j;
@@ -218,7 +230,7 @@ void BlendIndexedAnimFrame(std::vector<uint8_t>& Canvas, int32_t CanvasWidth,
     const size_t start = static_cast<size_t>(j) * stride;
     const size_t given =
         start < held ? std::min<size_t>(held - start, static_cast<size_t>(columns)) : 0;
-    const uint8_t* src = Frame.Indexes.data() + start;
+    const uint8_t* src = Indexes + start;
     // Each colour is opaque or fully transparent: "over" copies the
     // opaque ones and leaves the canvas under the others.
     for (size_t k = 0; k < given; ++k) {

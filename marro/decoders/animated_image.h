@@ -68,7 +68,8 @@ struct TMarroRawAnimFrame {
 
   // A partial frame may instead keep its compressed data, which Decode
   // turns into its Width × Height pixels when the frame is drawn, so that a
-  // few bytes that describe a large picture are not held as one.
+  // few bytes that describe a large picture are not held as one. Of an
+  // indexed frame Decode makes the Indexes it would hold.
   std::vector<uint8_t> Encoded;
   bool (*Decode)(const TMarroRawAnimFrame& Frame, std::vector<uint8_t>& Pixels) = nullptr;
 
@@ -160,6 +161,9 @@ int32_t InterlacedImageRow(int32_t Row, int32_t Height);
 // BlendAnimFrame draws pixels.
 void BlendIndexedAnimFrame(std::vector<uint8_t>& Canvas, int32_t CanvasWidth,
                            const TMarroRawAnimFrame& Frame);
+// The same with the frame's indexes given apart (Held of them at Indexes).
+void BlendIndexedAnimFrame(std::vector<uint8_t>& Canvas, int32_t CanvasWidth,
+                           const TMarroRawAnimFrame& Frame, const uint8_t* Indexes, size_t Held);
 
 // Draws Count pixels of Source "over" the pixels at Dest (one row of
 // BlendAnimFrame).

@@ -9,15 +9,18 @@
 
 namespace marro {
 
-bool ReadWholeFile(const std::string& FileName, std::vector<uint8_t>& Data) {
+namespace {
+
+template <typename TBytes>
+bool ReadWholeFileInto(const std::string& FileName, TBytes& Data) {
   Data.clear();
   // A FIFO without a writer would block a plain open; without waiting it
   // opens at once and fstat turns it away with every other non-file.
   const int fd = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-            st.st_size <= INT32_MAX;
+  bool ok =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= INT32_MAX;
   if (ok) {
     Data.resize(static_cast<size_t>(st.st_size));
     size_t done = 0;
@@ -32,6 +35,16 @@ bool ReadWholeFile(const std::string& FileName, std::vector<uint8_t>& Data) {
   }
   ::close(fd);
   return ok;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& FileName, std::vector<uint8_t>& Data) {
+  return ReadWholeFileInto(FileName, Data);
+}
+
+bool ReadWholeFile(const std::string& FileName, base::UninitializedVector<uint8_t>& Data) {
+  return ReadWholeFileInto(FileName, Data);
 }
 
 }  // namespace marro

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/uninitialized_vector.h"
+
 namespace marro {
 
 // Reads up to Count bytes into Dest; returns the number of bytes read.
@@ -74,5 +76,8 @@ inline int64_t StreamSize(std::istream& Stream) {
 // regular file. The file is opened without waiting, so a name that a page or
 // a style sheet gives (a FIFO, a device) cannot block the caller.
 bool ReadWholeFile(const std::string& FileName, std::vector<uint8_t>& Data);
+// The same into memory taken uncleared, since the file fills all of it: for
+// pictures, whose files may run to tens of megabytes.
+bool ReadWholeFile(const std::string& FileName, base::UninitializedVector<uint8_t>& Data);
 
 }  // namespace marro

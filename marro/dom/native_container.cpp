@@ -235,10 +235,9 @@ uint64_t TMarroNativeContainer::LoadLocalImage(const std::string& Key) {
   uint64_t handle = 0;
   // ReadWholeFile takes regular files only and never waits to open one: a
   // page naming a FIFO or a device must not hang the view.
-  std::vector<uint8_t> bytes;
+  base::UninitializedVector<uint8_t> bytes;
   if (ReadWholeFile(Key, bytes)) {
-    std::istringstream file = MemoryStream(bytes);
-    std::vector<uint8_t>().swap(bytes);
+    TReadOnlyStream file(bytes.data(), bytes.size());
     if (IsAnimationStream(file)) {
       StreamSetPosition(file, 0);
       LoadAnimatedFromStream(file, Key, handle);

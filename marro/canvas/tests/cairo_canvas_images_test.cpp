@@ -553,6 +553,8 @@ TEST_F(CairoImageTest, FirstFramesOfAnimationsCountInThePictureBudget) {
     ASSERT_EQ(animations.back()->FrameCount(), 1);
   }
   EXPECT_EQ(canvas.DecodedImageBytes, 0) << "made when drawn";
+  // Room for two pictures beside the frames as the files give them.
+  canvas.DecodedImageBudget = 2 * kPicture + *canvas.AnimationFrameBytes;
 
   Capture(10, 10);
   for (int round = 0; round < 2; ++round) {
@@ -570,9 +572,14 @@ TEST_F(CairoImageTest, FirstFramesOfAnimationsCountInThePictureBudget) {
   EXPECT_EQ(canvas.LiveImageCount(), 0);
 }
 
-// Large PNGs are measured when loaded and decoded when first drawn: a page
-// of many holds the pixels of those drawn lately, not of every one loaded.
-TEST_F(CairoImageTest, LargePicturesAreDecodedWhenFirstDrawn) {
+// A large PNG that fits in what the picture budget has left is decoded when
+// loaded, which is its check too, and drawn from those pixels: decoded once.
+// One beyond it is measured and checked when loaded and decoded when first
+// drawn: a page of many holds the pixels of those drawn lately, not of
+// every one loaded.
+TEST_F(CairoImageTest, LargePicturesAreDecodedOnceWhileTheyFitTheBudget) {
+  constexpr int64_t kPicture = 600 * 500 * 4;
+  canvas.DecodedImageBudget = kPicture + kPicture / 2;
   const std::array<uint8_t, 4> colours[] = {{255, 0, 0, 255}, {0, 0, 255, 255}};
   std::vector<uint64_t> images;
   for (const auto& colour : colours) images.push_back(Load(StillPng(600, 500, colour)));
@@ -583,17 +590,60 @@ TEST_F(CairoImageTest, LargePicturesAreDecodedWhenFirstDrawn) {
     EXPECT_EQ(w, 600);
     EXPECT_EQ(h, 500);
   }
-  EXPECT_EQ(canvas.DecodedImageBytes, 0);
+  EXPECT_EQ(canvas.PicturesDecoded, 1u) << "the first, whole; the second only checked";
+  EXPECT_EQ(canvas.DecodedImageBytes, kPicture);
+  ASSERT_TRUE(canvas.FindImage(images[0])->Source);
+  EXPECT_FALSE(canvas.FindImage(images[1])->Source);
 
   Capture(10, 10);
-  for (size_t i = 0; i < 2; ++i) {
-    canvas.DrawImage(images[i], 0, 0, 10, 10);
-    const auto& c = colours[i];
-    EXPECT_EQ(Pixel(5, 5), (Px{c[0], c[1], c[2], 255})) << i;
-    EXPECT_EQ(canvas.DecodedImageBytes, int64_t(i + 1) * 600 * 500 * 4);
-  }
+  canvas.DrawImage(images[0], 0, 0, 10, 10);
+  EXPECT_EQ(Pixel(5, 5), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(canvas.PicturesDecoded, 1u) << "drawn from the pixels decoded when loaded";
+  canvas.DrawImage(images[1], 0, 0, 10, 10);
+  EXPECT_EQ(Pixel(5, 5), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(canvas.PicturesDecoded, 2u);
+  EXPECT_EQ(canvas.DecodedImageBytes, kPicture) << "the first gave its pixels back";
   for (const uint64_t image : images) canvas.FreeImage(image);
   EXPECT_EQ(canvas.DecodedImageBytes, 0);
+}
+
+// The frames of an animation, as its file gives them, count in the picture
+// budget while the animation lives: loading one gives back the pixels of
+// pictures drawn before it.
+TEST_F(CairoImageTest, FramesOfAnimationsCountInThePictureBudget) {
+  constexpr int kSide = 512;
+  constexpr int64_t kPicture = int64_t(kSide) * kSide * 4;
+  canvas.DecodedImageBudget = kPicture + kPicture / 2;
+  const uint64_t still = Load(StillPng(kSide, kSide, {0, 255, 0, 255}));
+  ASSERT_NE(still, 0u);
+  EXPECT_EQ(canvas.DecodedImageBytes, kPicture);
+
+  imgtest::GifBuilder gif(kSide, kSide, {{255, 0, 0}, {0, 0, 255}});
+  std::vector<imgtest::Bytes> data;
+  for (uint8_t f = 0; f < 4; ++f)
+    data.push_back(imgtest::LzwEncode(imgtest::Bytes(kSide * kSide, f % 2), 2));
+  for (const imgtest::Bytes& frameData : data) {
+    imgtest::GifImage frame;
+    frame.Width = frame.Height = kSide;
+    frame.LzwData = &frameData;
+    gif.Control(5, 0).Image(frame);
+  }
+  std::istringstream in = StreamOf(gif.Finish());
+  std::unique_ptr<TMarroAnimatedImage> animation = canvas.LoadAnimatedImage(&in);
+  ASSERT_TRUE(animation);
+  ASSERT_EQ(animation->FrameCount(), 4);
+  EXPECT_EQ(*canvas.AnimationFrameBytes, 4 * kSide * kSide);
+  EXPECT_LE(canvas.HeldPictureBytes(), canvas.DecodedImageBudget);
+  EXPECT_FALSE(canvas.FindImage(still)->Source) << "given back to make room";
+
+  Capture(10, 10);
+  canvas.DrawImage(animation->GetFrame(1).Image, 0, 0, 10, 10);
+  EXPECT_EQ(Pixel(5, 5), (Px{0, 0, 255, 255}));
+  for (const TMarroAnimFrame& frame : animation->Frames) canvas.FreeImage(frame.Image);
+  animation.reset();
+  EXPECT_EQ(*canvas.AnimationFrameBytes, 0);
+  canvas.FreeImage(still);
+  EXPECT_EQ(canvas.HeldPictureBytes(), 0);
 }
 
 // A picture damaged past its header fails to load whatever its size, so a

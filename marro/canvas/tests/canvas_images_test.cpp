@@ -192,7 +192,8 @@ TEST(CanvasAnimatedImage, GifFramesAreTheDecodersFramesPremultiplied) {
     SCOPED_TRACE(name);
     const Bytes file =
         testsupport::ReadFileBytes(testsupport::TestDataPath(std::string("gif/gifs/") + name));
-    const TMarroRawAnimation raw = DecodeWith(file, DecodeGif);
+    const TMarroRawAnimation raw =
+        DecodeWith(file, static_cast<bool (*)(std::istream*, TMarroRawAnimation&)>(DecodeGif));
     TMarroRecordingCanvas canvas;
     TReadOnlyStream stream(file.data(), file.size());
     std::unique_ptr<TMarroAnimatedImage> image = canvas.LoadAnimatedImage(&stream);

@@ -318,6 +318,128 @@ TEST(DecodeGif, FramesHoldWhatTheirDataFilled) {
   }
 }
 
+// Frames keep only what lands on the canvas: images that declare far more
+// than the screen, their data filling all of it, hold a byte a pixel of the
+// screen, interlaced or not.
+TEST(DecodeGif, FramesKeepOnlyWhatLiesOnTheCanvas) {
+  constexpr int kFrames = 16;
+  const Bytes run = imgtest::LzwRun(uint64_t(65535) * 1024, 1);
+  GifBuilder gif(1, 1, kPalette);
+  for (int f = 0; f < kFrames; ++f) {
+    GifImage frame;
+    frame.Width = 65535;
+    frame.Height = 1024;
+    frame.Interlaced = f % 2 == 1;
+    frame.LzwData = &run;
+    gif.Control(5, 0).Image(frame);
+  }
+  const Bytes file = gif.Finish();
+  ByteStream stream(file);
+  TMarroRawAnimation animation;
+  ASSERT_TRUE(DecodeGif(&stream, animation));
+  ASSERT_EQ(animation.Frames.size(), size_t(kFrames));
+  size_t held = 0;
+  for (const TMarroRawAnimFrame& frame : animation.Frames) held += frame.HeldBytes();
+  EXPECT_LE(held, size_t(kFrames) * 64);
+  TMarroAnimComposer composer(animation);
+  for (const int k : {0, 1, kFrames - 1}) {
+    const uint8_t* canvas = composer.Compose(k);
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(PixelAt(Bytes(canvas, canvas + 4), 1, 0, 0), kGreen) << k;
+  }
+}
+
+// Screens full of frames that their data really fills: past the decoded
+// bytes an animation keeps, frames keep their compressed data, so what the
+// animation holds stays near that bound and the file's size.
+TEST(DecodeGif, FramesPastTheDecodedBytesKeepTheirData) {
+  constexpr int kSide = 4096, kFrames = 64;
+  std::vector<Bytes> runs;
+  for (uint8_t index = 0; index < 4; ++index)
+    runs.push_back(imgtest::LzwRun(uint64_t(kSide) * kSide, index));
+  GifBuilder gif(kSide, kSide, kPalette);
+  for (int f = 0; f < kFrames; ++f) {
+    GifImage frame;
+    frame.Width = frame.Height = kSide;
+    frame.LzwData = &runs[size_t(f % 4)];
+    gif.Control(5, 0).Image(frame);
+  }
+  const Bytes file = gif.Finish();
+  ByteStream stream(file);
+  TMarroRawAnimation animation;
+  ASSERT_TRUE(DecodeGif(&stream, animation));
+  ASSERT_EQ(animation.Frames.size(), size_t(kFrames));
+  size_t held = 0;
+  for (const TMarroRawAnimFrame& frame : animation.Frames) held += frame.HeldBytes();
+  EXPECT_LE(held, kMaxAnimDecodedBytes + file.size());
+  TMarroAnimComposer composer(animation);
+  const Bgra colours[] = {kRed, kGreen, kBlue, kWhite};
+  for (const int k : {1, 2, 5}) {
+    const uint8_t* canvas = composer.Compose(k);
+    ASSERT_NE(canvas, nullptr);
+    const size_t last = (size_t(kSide) * kSide - 1) * 4;
+    EXPECT_EQ(PixelAt(Bytes(canvas + last, canvas + last + 4), 1, 0, 0), colours[k % 4]) << k;
+  }
+}
+
+// Frames kept compressed and decoded when composed show what frames decoded
+// at once show, whatever the images do: clipped at the screen's edges,
+// interlaced, cut short, transparent, with every disposal.
+TEST(DecodeGif, FramesDecodedWhenComposedEqualThoseDecodedAtOnce) {
+  const std::vector<Rgb> palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255},
+                                    {9, 9, 9},   {90, 0, 90}, {0, 90, 90}, {90, 90, 0}};
+  GifBuilder gif(40, 30, palette);
+  uint32_t seed = 99;
+  const Bytes cut = imgtest::LzwEncode({1, 2, 3, 3, 3, 7, 6}, 3);  // an early end code
+  for (int f = 0; f < 24; ++f) {
+    GifImage image;
+    image.Left = (f * 7) % 37;
+    image.Top = (f * 5) % 29;
+    image.Width = 9 + (f * 13) % 40;
+    image.Height = 5 + (f * 11) % 33;
+    image.Interlaced = f % 3 == 1;
+    image.Indexes.resize(size_t(image.Width) * image.Height);
+    for (uint8_t& index : image.Indexes) {
+      seed = seed * 1103515245 + 12345;
+      index = uint8_t((seed >> 16) % 8);
+    }
+    if (f % 7 == 5) image.LzwData = &cut;
+    gif.Control(f % 4, f % 4, f % 5 == 2 ? f % 8 : -1).Image(image);
+  }
+  const Bytes file = gif.Finish();
+  const std::vector<std::pair<std::string, Bytes>> files = [&] {
+    std::vector<std::pair<std::string, Bytes>> all = {{"made here", file}};
+    if (std::filesystem::exists(testsupport::TestDataPath("gif/gifs")))
+      for (const auto& entry :
+           std::filesystem::directory_iterator(testsupport::TestDataPath("gif/gifs")))
+        if (entry.path().extension() == ".gif")
+          all.emplace_back(entry.path().filename().string(),
+                           testsupport::ReadFileBytes(entry.path()));
+    return all;
+  }();
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    TMarroRawAnimation atOnce, whenComposed;
+    ByteStream first(bytes), second(bytes);
+    ASSERT_TRUE(DecodeGif(&first, atOnce));
+    ASSERT_TRUE(DecodeGif(&second, whenComposed, 0));
+    ASSERT_EQ(atOnce.Frames.size(), whenComposed.Frames.size());
+    if (name == "made here") {
+      for (const TMarroRawAnimFrame& frame : whenComposed.Frames)
+        EXPECT_TRUE(frame.Indexes.empty());
+    }
+    TMarroAnimComposer a(atOnce), b(whenComposed);
+    const size_t canvasBytes = size_t(atOnce.Width) * size_t(atOnce.Height) * 4;
+    for (int32_t i = 0; i < int32_t(atOnce.Frames.size()); ++i) {
+      const uint8_t* expected = a.Compose(i);
+      const uint8_t* actual = b.Compose(i);
+      ASSERT_NE(expected, nullptr);
+      ASSERT_NE(actual, nullptr);
+      EXPECT_TRUE(std::equal(actual, actual + canvasBytes, expected)) << "frame " << i;
+    }
+  }
+}
+
 TEST(DecodeGif, LongRunsFillTheLzwTable) {
   // Enough varied data to grow the code size to 12 bits and clear the table.
   GifImage image = Solid(0, 0, 256, 64, 0);

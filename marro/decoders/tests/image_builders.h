@@ -151,6 +151,44 @@ inline Bytes LzwEncode(const Bytes& indexes, int minCodeSize) {
   return out;
 }
 
+// LZW data (minimum code size 2) for Count indexes of one value: each code
+// is the next free one, a string one longer than the last, until the table
+// is full; then the longest string again and again. A few KB fill a
+// screen, as a file that means to cost memory would.
+inline Bytes LzwRun(uint64_t count, uint8_t index) {
+  Bytes out;
+  uint32_t bitBuffer = 0;
+  int bitCount = 0, codeSize = 3, next = 6;
+  auto put = [&](int code) {
+    bitBuffer |= uint32_t(code) << bitCount;
+    bitCount += codeSize;
+    while (bitCount >= 8) {
+      out.push_back(static_cast<uint8_t>(bitBuffer));
+      bitBuffer >>= 8;
+      bitCount -= 8;
+    }
+  };
+  put(4);  // clear
+  uint64_t written = 0;
+  int length = 1;
+  put(index);
+  written = 1;
+  while (written < count) {
+    if (next < 4096) {
+      put(next);  // the previous string and its first index
+      ++length;
+      ++next;
+      if (next == (1 << codeSize) && codeSize < 12) ++codeSize;
+    } else {
+      put(4095);
+    }
+    written += uint64_t(length);
+  }
+  put(5);  // end
+  if (bitCount > 0) out.push_back(static_cast<uint8_t>(bitBuffer));
+  return out;
+}
+
 inline void PutSubBlocks(Bytes& out, const Bytes& data) {
   for (size_t pos = 0; pos < data.size(); pos += 255) {
     const size_t n = std::min<size_t>(255, data.size() - pos);
@@ -238,7 +276,7 @@ class GifBuilder {
         image.MinCodeSize ? image.MinCodeSize : std::max(2, PaletteSizeBits(entries) + 1);
     out_.push_back(static_cast<uint8_t>(minCodeSize));
     Bytes stored = image.Indexes;
-    if (image.Interlaced) {  // rows go in the order of the four passes
+    if (image.Interlaced && !image.LzwData) {  // rows go in the order of the four passes
       stored.clear();
       const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
       for (int pass = 0; pass < 4; ++pass)

@@ -235,10 +235,19 @@ void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> I
       Item->NaturalWidth = Size.Width;
       if (BreakInsideWord(Item)) return;
     } else if (E.IsAtomicInline()) {
-      float W = R.Layout(Line.Left, Line.Top, ContainingBlock.NewWidth(Line.Right, 0), &FC, false);
-      // Shrink-to-fit (CSS 2.1 §10.3.9).
-      if (W < OuterWidth(R) && Css.Width().IsPredefined())
-        R.Layout(Line.Left, Line.Top, ContainingBlock.NewWidth(W, 0), &FC, false);
+      const TMarroContainingBlock Full = ContainingBlock.NewWidth(Line.Right, 0);
+      // Shrink-to-fit (CSS 2.1 §10.3.9): an auto width is measured at the
+      // full width, then laid out once at the width taken. Laid out for
+      // good at both, inline-blocks and inline flex boxes nested in each
+      // other laid everything under them out twice more per level.
+      float W = 0;
+      if (Css.Width().IsPredefined()) {
+        W = R.Measure(Line.Left, Line.Top, Full, &FC, false);
+        R.Layout(Line.Left, Line.Top, W < OuterWidth(R) ? ContainingBlock.NewWidth(W, 0) : Full,
+                 &FC, false);
+      } else {
+        W = R.Layout(Line.Left, Line.Top, Full, &FC, false);
+      }
       Item->NaturalWidth = W;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -195,6 +196,16 @@ void TMarroRenderInlineContext::AddItem(TMarroRenderItem& Item, int32_t Kind) {
   PlaceInline(std::make_unique<TMarroLineBoxItem>(&Item), false);
 }
 
+namespace {
+
+struct TPendingLayout {
+  float X;
+  float Y;
+  TMarroContainingBlock Block;
+};
+
+}  // namespace
+
 void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> Item,
                                             bool Retrying) {
   TMarroRenderItem& R = *Item->RenderItem;
@@ -215,6 +226,8 @@ void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> I
   }
 
   TMarroLineContext Line;
+  // The final layout of an atomic inline, once its line is known.
+  std::optional<TPendingLayout> Pending;
   Line.Top = LineBoxes.empty() ? 0 : LineBoxes.back()->Top;
   Line.Left = 0;
   Line.Right = RenderWidth;
@@ -237,16 +250,16 @@ void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> I
     } else if (E.IsAtomicInline()) {
       const TMarroContainingBlock Full = ContainingBlock.NewWidth(Line.Right, 0);
       // Shrink-to-fit (CSS 2.1 §10.3.9): an auto width is measured at the
-      // full width, then laid out once at the width taken. Laid out for
-      // good at both, inline-blocks and inline flex boxes nested in each
-      // other laid everything under them out twice more per level.
-      float W = 0;
-      if (Css.Width().IsPredefined()) {
-        W = R.Measure(Line.Left, Line.Top, Full, &FC, false);
-        R.Layout(Line.Left, Line.Top, W < OuterWidth(R) ? ContainingBlock.NewWidth(W, 0) : Full,
-                 &FC, false);
-      } else {
-        W = R.Layout(Line.Left, Line.Top, Full, &FC, false);
+      // full width, then at the width taken. The box is laid out for good
+      // once, when its line is known (a box wider than its line is laid out
+      // again at the line it moves to). Laid out for good at each step,
+      // inline-blocks and inline flex boxes nested in each other laid
+      // everything under them out twice more per level.
+      const float W = R.Measure(Line.Left, Line.Top, Full, &FC, false);
+      Pending.emplace(TPendingLayout{Line.Left, Line.Top, Full});
+      if (W < OuterWidth(R) && Css.Width().IsPredefined()) {
+        Pending->Block = ContainingBlock.NewWidth(W, 0);
+        R.Measure(Line.Left, Line.Top, Pending->Block, &FC, false);
       }
       Item->NaturalWidth = W;
     }
@@ -304,7 +317,8 @@ void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> I
         Item->GetNaturalWidth() > Last->Right - Last->Left)
       NewLine = true;
   }
-  if (NewLine) NewLineBox(*Item, Line);
+  if (NewLine && NewLineBox(*Item, Line)) Pending.reset();
+  if (Pending) R.Layout(Pending->X, Pending->Y, Pending->Block, &FC, false);
   LineBoxes.back()->AddItem(std::move(Item));
 }
 
@@ -395,8 +409,8 @@ void TMarroRenderInlineContext::RemovePieces() {
   Broken_.reset();
 }
 
-float TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item,
-                                            TMarroLineContext& Line) {
+bool TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item,
+                                           TMarroLineContext& Line) {
   TMarroRenderItem& R = *Item.RenderItem;
   const TMarroElement& E = *R.Element;
   const TMarroCssProperties& ItemCss = *E.GetCss();
@@ -405,6 +419,7 @@ float TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item,
   if (TMarroLineBox* Open = OpenLine(); Open && E.IsBreak() && ItemCss.Clear != mecNone)
     Open->NoJustify = true;
   TMarroLineItemList Carried = FinishLastBox(false);
+  bool LaidOut = false;
 
   Line.Top = FC.GetClearedTop(ItemCss.Clear, ItemCss.Float,
                               LineBoxes.empty() ? 0 : LineBoxes.back()->Bottom());
@@ -416,9 +431,11 @@ float TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item,
   if (Line.Width() < Needed) {
     Line.Top = FC.FindNextLineTop(Line.Top, Needed, RenderWidth);
     FC.GetLineLeftRight(Line.Top, RenderWidth, Line.Left, Line.Right);
-    if (E.EstablishesFormattingContext())
+    if (E.EstablishesFormattingContext()) {
       R.Layout(Line.Left, Line.Top, ContainingBlock.NewWidth(Line.Right - Line.Left, 0), &FC,
                false);
+      LaidOut = true;
+    }
   }
   float Marker = 0;
   float Indent = 0;
@@ -429,7 +446,7 @@ float TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item,
       Css.TextAlign, CollapseEmptyLines));
   LastLineOpen_ = true;
   for (auto& Moved : Carried) LineBoxes.back()->AddItem(std::move(Moved));
-  return Line.Top;
+  return LaidOut;
 }
 
 TMarroLineItemList TMarroRenderInlineContext::FinishLastBox(bool LastBox) {

@@ -47,6 +47,9 @@
 // 330,000 of them, most asked for more than once): the second size costs
 // about four to five times the first, each measurement a record of a cache
 // line.
+// Nested boxes of their content's width: N levels of floats, of
+// inline-blocks, of inline flex boxes holding an item of a set width, and
+// of floats, inline flex boxes and inline-table cells in turn.
 // Doubling var() chain: N paragraphs matching a rule of 12 custom
 // properties, each twice the one before (2,048 tokens at the last).
 // Substrings of a long attribute: 3 rules [d*="..." i] of 2,000 characters
@@ -342,6 +345,33 @@ void BM_NestedTablesWithPercentages(benchmark::State& State) {
              "</td></tr></table>");
 }
 
+// Boxes that take their content's width nested in each other: floats and
+// inline-blocks with padding, inline flex boxes whose item has a set width
+// (wider than the line with the padding), and floats, inline flex boxes
+// and inline-table cells in turn. Each level was laid out for good at the
+// full width and again at the width taken (or at the line it moved to), so
+// the time doubled with every level (24 levels took 15 to 45 s).
+void BM_NestedFloats(benchmark::State& State) {
+  LayOutNest(State, "<div style=\"float:left;padding:2px\">a ", "</div>");
+}
+
+void BM_NestedInlineBlocks(benchmark::State& State) {
+  LayOutNest(State, "<div style=\"display:inline-block;padding:2px\">a ", "</div>");
+}
+
+void BM_NestedInlineFlexOfSetWidthItems(benchmark::State& State) {
+  LayOutNest(State, "<div style=\"display:inline-flex;padding:2px\"><div style=\"width:300px\">",
+             "</div></div>");
+}
+
+void BM_NestedFloatsInlineFlexAndCells(benchmark::State& State) {
+  const std::string Float = "<div style=\"float:left;padding:2px\">a ";
+  const std::string Flex = "<div style=\"display:inline-flex;padding:2px\"><div style=\"width:300px\">";
+  const std::string Cell =
+      "<div style=\"display:inline-table\"><div style=\"display:table-cell;padding:2px\">b ";
+  LayOutNest(State, Float + Flex + Cell, "</div></div></div></div></div>");
+}
+
 void BM_DoublingVarChainOnEachParagraph(benchmark::State& State) {
   std::string Css = "p { --a0: x";
   for (int I = 1; I <= 11; ++I) {
@@ -410,6 +440,10 @@ BENCHMARK(BM_NestedFlexAndAutoTablesWithPercentages)
     ->Arg(80)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedTablesWithPercentages)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedFloats)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedInlineBlocks)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedInlineFlexOfSetWidthItems)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedFloatsInlineFlexAndCells)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DoublingVarChainOnEachParagraph)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubstringsOfALongAttribute)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassListsInIsAndNot)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);

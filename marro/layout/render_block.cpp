@@ -219,16 +219,23 @@ float TMarroRenderBlock::PlaceFloat(TMarroRenderItem& Child, float Y,
   float Left = 0;
   float Right = 0;
   FC.GetLineLeftRight(Y, RenderWidth, Left, Right);
-  const float W = Child.Layout(Left, Y, CB.NewWidth(Right, 0), &FC, false);
-
-  // Shrink-to-fit (CSS 2.1 §10.3.5).
-  if (W < MarginBoxWidth(Child) && Css.Width().IsPredefined()) {
+  const TMarroContainingBlock Full = CB.NewWidth(Right, 0);
+  // Shrink-to-fit (CSS 2.1 §10.3.5): a float of auto width is measured at
+  // the full width to learn how wide its content is, and laid out once, at
+  // the width it takes. Laid out for good at both, floats nested in each
+  // other laid everything under them out twice more per level.
+  const bool Shrinks = Css.Width().IsPredefined();
+  const float W = Shrinks ? Child.Measure(Left, Y, Full, &FC, false)
+                          : Child.Layout(Left, Y, Full, &FC, false);
+  if (Shrinks && W < MarginBoxWidth(Child)) {
     const float Extra = Css.BoxSizing == 1 ? BorderBoxExtraWidth(Child) : 0;
     float S = W - HorzEdges(Child);
     if (!Css.MaxWidth().IsPredefined()) S = std::min(S, Css.MaxWidth().Resolve(RenderWidth) - Extra);
     if (!Css.MinWidth().IsPredefined()) S = std::max(S, Css.MinWidth().Resolve(RenderWidth) - Extra);
     S = std::max(S, 0.0f);
     Child.Layout(Left, Y, CB.NewWidth(S + Extra, msmFixedWidth), &FC, false);
+  } else if (Shrinks) {
+    Child.Layout(Left, Y, Full, &FC, false);
   }
 
   TMarroFloatedBox Box;
@@ -381,9 +388,13 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
     if (Css.Display == mdNone) continue;
     if (IsOutOfFlowPosition(Css.Position)) {
       // The static position (CSS 2.1 §10.3.7); positioned layout moves it.
-      const float W = Child.Layout(0, CurY, CB, FC, false);
-      if (W < MarginBoxWidth(Child) && Css.Width().IsPredefined())
-        Child.Layout(0, CurY, CB.NewWidth(W, 0), FC, false);
+      // An auto width is measured, then laid out once at the width taken.
+      if (!Css.Width().IsPredefined()) {
+        Child.Layout(0, CurY, CB, FC, false);
+        continue;
+      }
+      const float W = Child.Measure(0, CurY, CB, FC, false);
+      Child.Layout(0, CurY, W < MarginBoxWidth(Child) ? CB.NewWidth(W, 0) : CB, FC, false);
       continue;
     }
 
@@ -412,10 +423,16 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
       CurY -= std::min(MT, PendingBottom);
     }
 
-    const float W = Child.Layout(ChildX, CurY, CB.NewWidth(Available, 0), FC, false);
-    if ((Css.Display == mdTable || Css.Display == mdInlineTable) && W < Available &&
-        Css.Width().IsPredefined())
-      Child.Layout(ChildX, CurY, CB.NewWidth(W, 0), FC, false);
+    // A table of auto width is measured at the width available, then laid
+    // out once at the width it takes.
+    const TMarroContainingBlock Full = CB.NewWidth(Available, 0);
+    float W = 0;
+    if ((Css.Display == mdTable || Css.Display == mdInlineTable) && Css.Width().IsPredefined()) {
+      W = Child.Measure(ChildX, CurY, Full, FC, false);
+      Child.Layout(ChildX, CurY, W < Available ? CB.NewWidth(W, 0) : Full, FC, false);
+    } else {
+      W = Child.Layout(ChildX, CurY, Full, FC, false);
+    }
 
     const float MT2 = Child.Margins.Top;
     if (MT2 > MT) {

@@ -108,6 +108,11 @@ bool ContentSize(TMarroRenderItem& Box, const TMarroContainingBlock& Block, bool
                  float& Size) {
   auto* AsBlock = dynamic_cast<TMarroRenderBlock*>(&Box);
   if (!AsBlock) return false;
+  // Only a size is read here, and the item is laid out for good after:
+  // what it holds is measured, as remembered answers, so that flex boxes
+  // nested in each other do not lay everything under them out once more
+  // per level.
+  const TMarroRenderItem::TMeasuringScope Measuring;
   TMarroContainingBlock C;
   TMarroFormattingContext Own;
   if (Horizontal) {

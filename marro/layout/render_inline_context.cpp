@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -195,6 +196,16 @@ void TMarroRenderInlineContext::AddItem(TMarroRenderItem& Item, int32_t Kind) {
   PlaceInline(std::make_unique<TMarroLineBoxItem>(&Item), false);
 }
 
+namespace {
+
+struct TPendingLayout {
+  float X;
+  float Y;
+  TMarroContainingBlock Block;
+};
+
+}  // namespace
+
 void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> Item,
                                             bool Retrying) {
   TMarroRenderItem& R = *Item->RenderItem;
@@ -215,6 +226,8 @@ void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> I
   }
 
   TMarroLineContext Line;
+  // The final layout of an atomic inline, once its line is known.
+  std::optional<TPendingLayout> Pending;
   Line.Top = LineBoxes.empty() ? 0 : LineBoxes.back()->Top;
   Line.Left = 0;
   Line.Right = RenderWidth;
@@ -235,10 +248,19 @@ void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> I
       Item->NaturalWidth = Size.Width;
       if (BreakInsideWord(Item)) return;
     } else if (E.IsAtomicInline()) {
-      float W = R.Layout(Line.Left, Line.Top, ContainingBlock.NewWidth(Line.Right, 0), &FC, false);
-      // Shrink-to-fit (CSS 2.1 §10.3.9).
-      if (W < OuterWidth(R) && Css.Width().IsPredefined())
-        R.Layout(Line.Left, Line.Top, ContainingBlock.NewWidth(W, 0), &FC, false);
+      const TMarroContainingBlock Full = ContainingBlock.NewWidth(Line.Right, 0);
+      // Shrink-to-fit (CSS 2.1 §10.3.9): an auto width is measured at the
+      // full width, then at the width taken. The box is laid out for good
+      // once, when its line is known (a box wider than its line is laid out
+      // again at the line it moves to). Laid out for good at each step,
+      // inline-blocks and inline flex boxes nested in each other laid
+      // everything under them out twice more per level.
+      const float W = R.Measure(Line.Left, Line.Top, Full, &FC, false);
+      Pending.emplace(TPendingLayout{Line.Left, Line.Top, Full});
+      if (W < OuterWidth(R) && Css.Width().IsPredefined()) {
+        Pending->Block = ContainingBlock.NewWidth(W, 0);
+        R.Measure(Line.Left, Line.Top, Pending->Block, &FC, false);
+      }
       Item->NaturalWidth = W;
     }
   }
@@ -295,7 +317,8 @@ void TMarroRenderInlineContext::PlaceInline(std::unique_ptr<TMarroLineBoxItem> I
         Item->GetNaturalWidth() > Last->Right - Last->Left)
       NewLine = true;
   }
-  if (NewLine) NewLineBox(*Item, Line);
+  if (NewLine && NewLineBox(*Item, Line)) Pending.reset();
+  if (Pending) R.Layout(Pending->X, Pending->Y, Pending->Block, &FC, false);
   LineBoxes.back()->AddItem(std::move(Item));
 }
 
@@ -386,8 +409,8 @@ void TMarroRenderInlineContext::RemovePieces() {
   Broken_.reset();
 }
 
-float TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item,
-                                            TMarroLineContext& Line) {
+bool TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item,
+                                           TMarroLineContext& Line) {
   TMarroRenderItem& R = *Item.RenderItem;
   const TMarroElement& E = *R.Element;
   const TMarroCssProperties& ItemCss = *E.GetCss();
@@ -396,6 +419,7 @@ float TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item,
   if (TMarroLineBox* Open = OpenLine(); Open && E.IsBreak() && ItemCss.Clear != mecNone)
     Open->NoJustify = true;
   TMarroLineItemList Carried = FinishLastBox(false);
+  bool LaidOut = false;
 
   Line.Top = FC.GetClearedTop(ItemCss.Clear, ItemCss.Float,
                               LineBoxes.empty() ? 0 : LineBoxes.back()->Bottom());
@@ -407,9 +431,11 @@ float TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item,
   if (Line.Width() < Needed) {
     Line.Top = FC.FindNextLineTop(Line.Top, Needed, RenderWidth);
     FC.GetLineLeftRight(Line.Top, RenderWidth, Line.Left, Line.Right);
-    if (E.EstablishesFormattingContext())
+    if (E.EstablishesFormattingContext()) {
       R.Layout(Line.Left, Line.Top, ContainingBlock.NewWidth(Line.Right - Line.Left, 0), &FC,
                false);
+      LaidOut = true;
+    }
   }
   float Marker = 0;
   float Indent = 0;
@@ -420,7 +446,7 @@ float TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item,
       Css.TextAlign, CollapseEmptyLines));
   LastLineOpen_ = true;
   for (auto& Moved : Carried) LineBoxes.back()->AddItem(std::move(Moved));
-  return Line.Top;
+  return LaidOut;
 }
 
 TMarroLineItemList TMarroRenderInlineContext::FinishLastBox(bool LastBox) {

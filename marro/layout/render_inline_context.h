@@ -68,8 +68,9 @@ class TMarroRenderInlineContext : public TMarroRenderBlock {
  private:
   void AddItem(TMarroRenderItem& Item, int32_t Kind);
   void PlaceInline(std::unique_ptr<TMarroLineBoxItem> Item, bool Retrying);
-  // Closes the open line and starts one for Item; the new line's top.
-  float NewLineBox(const TMarroLineBoxItem& Item, TMarroLineContext& Line);
+  // Closes the open line and starts one for Item; whether Item's box was
+  // laid out again to fit the line.
+  bool NewLineBox(const TMarroLineBoxItem& Item, TMarroLineContext& Line);
   TMarroLineItemList FinishLastBox(bool LastBox);
   // The first line's indent for an inside list marker and text-indent.
   void FirstLineIndent(float& Marker, float& Indent) const;

@@ -285,6 +285,56 @@ TEST_F(CountingLayoutTest, DeepNestsWithPercentagesAtEveryLevelEnd) {
   EXPECT_EQ(Counts[1], Counts[0]);
 }
 
+// Boxes that take the width of their content (floats, inline-blocks and
+// positioned boxes of auto width, tables in blocks) are measured at the full
+// width to learn it and laid out once at it, and a flex item of a set width
+// measures its content to learn its automatic minimum: the innermost box is
+// asked about once more for every level above it (each level asks at a width
+// of its own), where it used to be laid out twice as often for every level
+// (24 nested floats took over 40 s). It lands where it did at 10 levels
+// before.
+TEST_F(CountingLayoutTest, NestedBoxesOfTheirContentsWidthLayTheInnermostBoxOutOnceMorePerLevel) {
+  struct TNest {
+    const char* Name;
+    const char* Open;
+    const char* Close;
+    float X, Y;  // of the innermost box at 10 levels
+  };
+  const TNest Nests[] = {
+      {"floats", "<div style='float:left; padding:2px'>a ", "</div>", 52, 22.8f},
+      {"inline-blocks", "<div style='display:inline-block; padding:2px'>a ", "</div>", 340, 22.8f},
+      {"inline flex boxes of items of a set width",
+       "<div style='display:inline-flex; padding:2px'><div style='width:300px'>", "</div></div>",
+       20, 20},
+      {"inline flex columns of a set height",
+       "<div style='display:inline-flex; flex-direction:column; height:50px; padding:2px'>",
+       "</div>", 20, 20},
+      {"positioned boxes", "<div style='position:absolute; padding:2px'>a ", "</div>", 20, 196},
+      {"tables in blocks", "<div><table style='padding:2px'><tr><td>a ",
+       "</td></tr></table></div>", 82, 196.8f},
+  };
+  for (const TNest& Nest : Nests) {
+    SCOPED_TRACE(Nest.Name);
+    const auto Page = [&](int Depth) {
+      std::string Result;
+      for (int I = 0; I < Depth; ++I) Result += Nest.Open;
+      Result += "<span id=in style='display:inline-block; width:10px; height:10px'></span>";
+      for (int I = 0; I < Depth; ++I) Result += Nest.Close;
+      return Result;
+    };
+    Lay(Page(10), 800);
+    EXPECT_FLOAT_EQ(Box("in").X, Nest.X);
+    EXPECT_FLOAT_EQ(Box("in").Y, Nest.Y);
+    const auto Shallow = LayoutsOfIn(Page(8));
+    const auto Middle = LayoutsOfIn(Page(12));
+    const auto Deep = LayoutsOfIn(Page(16));
+    EXPECT_GT(Shallow.second, 0);
+    EXPECT_EQ(Deep.first - Middle.first, Middle.first - Shallow.first);
+    EXPECT_EQ(Deep.second - Middle.second, Middle.second - Shallow.second);
+    EXPECT_LE(Deep.second - Middle.second, 4);
+  }
+}
+
 // A box that measures every box of Boxes at each of Widths, twice over.
 class TMeasureEach : public TMarroRenderItem {
  public:

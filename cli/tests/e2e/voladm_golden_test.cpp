@@ -398,6 +398,9 @@ TEST_F(VoladmGolden, EngineFaults) {
   Step({"save", "L"});
   Ctl({"fail", "ZeploQueryVolumeInformation", "4319"});
   Step({"status", "L"});
+  Ctl({"fail", "ZeploUnmount", "32"});
+  Step({"destroy", "L"});
+  Note("a refusal other than a busy disk is told as what it is");
   Ctl({"fail", "ZeploUnmount", "5"});
   Step({"destroy", "L"});
   Note("with --force the engine's own error: \"try --force\" would be no help");

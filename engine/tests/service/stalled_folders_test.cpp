@@ -289,6 +289,24 @@ TEST_F(StalledFolders, ASaveWhoseFolderHoldsOneKindOfRequestHoldsUpNobodyElse) {
 // next one starts and serves; once the folder answers, the old process ends
 // too.
 TEST_F(StalledFolders, TheServiceStopsAndStartsAgainWhileASaveWaitsInAFolder) {
+  // The old service ends with a thread still waiting in the folder's write.
+  // In a build with LeakSanitizer its check at the end would stop every
+  // thread first and so wait on that one for as long: the services of this
+  // test end without the check.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  struct RestoreAsanOptions {
+    bool had;
+    std::string value;
+    ~RestoreAsanOptions() {
+      if (had) {
+        ::setenv("ASAN_OPTIONS", value.c_str(), 1);
+      } else {
+        ::unsetenv("ASAN_OPTIONS");
+      }
+    }
+  } restore{asan != nullptr, asan ? asan : ""};
+  ::setenv("ASAN_OPTIONS", (restore.value + (restore.had ? ":" : "") + "detect_leaks=0").c_str(),
+           1);
   ASSERT_NO_FATAL_FAILURE(RestartWithLog());
   ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
   const std::string folder = NobodysFuseFolder("fuse");

@@ -253,6 +253,19 @@ void SendAnswer(int channel, const LaunchAnswer& answer, const std::vector<int>&
   RunLauncher(3);
 }
 
+// True once `fd` has something to read (or its peer's end) before
+// `deadline`; a signal does not cut the wait short.
+bool ReadableBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
 // Waits, within a start's bound, until the launcher just made on `fd`
 // says it holds only its own: until then it holds a copy of its maker's
 // socket, and its maker's end would not be seen when it comes.
@@ -260,12 +273,7 @@ bool AwaitLauncherReady(int fd) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(gLaunchBoundMs);
   for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+    if (!ReadableBefore(fd, deadline)) return false;
     char said = 1;
     const ssize_t n = ::recv(fd, &said, 1, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -401,12 +409,7 @@ int AwaitAnswer(int fd, uint32_t seq, LaunchAnswer& answer, int* passed) {
                         std::chrono::milliseconds(gLaunchBoundMs) + std::chrono::seconds(5);
   std::vector<int> fds;
   for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return ETIMEDOUT;
+    if (!ReadableBefore(fd, deadline)) return ETIMEDOUT;
     const ssize_t n = ReceivePacket(fd, &answer, sizeof answer, fds);
     if (n < 0 && errno == EINTR) continue;
     if (n != static_cast<ssize_t>(sizeof answer) || answer.seq != seq) {

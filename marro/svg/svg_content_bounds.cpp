@@ -288,13 +288,7 @@ bool TMarroSvgRenderer::AddElementBounds(TDOMElement* Element, const TMarroSvgSt
     }
     const float savedWidth = ViewportWidth;
     const float savedHeight = ViewportHeight;
-    if (viewport.VbWidth > kEpsilon && viewport.VbHeight > kEpsilon) {
-      ViewportWidth = viewport.VbWidth;
-      ViewportHeight = viewport.VbHeight;
-    } else if (viewport.Width > kEpsilon && viewport.Height > kEpsilon) {
-      ViewportWidth = viewport.Width;
-      ViewportHeight = viewport.Height;
-    }
+    EnterNestedViewport(viewport);
     const bool known = AddContentBounds(
         Element, State, MatrixMultiply(Matrix, NestedContentMatrix(viewport)), Box, UseLevel);
     ViewportWidth = savedWidth;

@@ -301,6 +301,16 @@ TMarroMatrix TMarroSvgRenderer::NestedContentMatrix(const TNestedViewport& V) {
   return m;
 }
 
+void TMarroSvgRenderer::EnterNestedViewport(const TNestedViewport& Viewport) {
+  if (Viewport.VbWidth > kEpsilon && Viewport.VbHeight > kEpsilon) {
+    ViewportWidth = Viewport.VbWidth;
+    ViewportHeight = Viewport.VbHeight;
+  } else if (Viewport.Width > kEpsilon && Viewport.Height > kEpsilon) {
+    ViewportWidth = Viewport.Width;
+    ViewportHeight = Viewport.Height;
+  }
+}
+
 void TMarroSvgRenderer::RenderNestedSvg(TDOMElement* Element, const TMarroSvgState& State) {
   const TNestedViewport v = NestedViewport(Element);
   SaveState();
@@ -331,13 +341,7 @@ void TMarroSvgRenderer::RenderNestedSvg(TDOMElement* Element, const TMarroSvgSta
   }
   const float savedWidth = ViewportWidth;
   const float savedHeight = ViewportHeight;
-  if (v.VbWidth > kEpsilon && v.VbHeight > kEpsilon) {
-    ViewportWidth = v.VbWidth;
-    ViewportHeight = v.VbHeight;
-  } else if (v.Width > kEpsilon && v.Height > kEpsilon) {
-    ViewportWidth = v.Width;
-    ViewportHeight = v.Height;
-  }
+  EnterNestedViewport(v);
   RenderChildren(Element, State);
   ViewportWidth = savedWidth;
   ViewportHeight = savedHeight;

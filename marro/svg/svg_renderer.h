@@ -311,6 +311,9 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
     bool Clip = false;
   };
   TNestedViewport NestedViewport(TDOMElement* Element) const;
+  // Makes the nested svg's view box (or else its size) the viewport that
+  // lengths in percent inside it resolve against.
+  void EnterNestedViewport(const TNestedViewport& Viewport);
   // The transform from the nested svg's content to the user space the
   // element's own transform sets up.
   static TMarroMatrix NestedContentMatrix(const TNestedViewport& Viewport);

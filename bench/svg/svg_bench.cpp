@@ -1,6 +1,8 @@
 // Loading, path-data and drawing throughput of the SVG renderer.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -433,6 +435,62 @@ BENCHMARK(BM_Amplification)
     ->Args({kUseScribble, 1000})
     ->Args({kUseDashedScribble, 500})
     ->Args({kUseDashedScribble, 1000})
+    ->Unit(benchmark::kMillisecond);
+
+// A sheet of Count uses of a 600-segment icon (a filled outline with a thin
+// border, its radius waving as a gear's does) over an 800 x 500 view,
+// drawn Width device pixels wide: each instance paints through the
+// coverage its first drawing left.
+std::string IconSheet(int Count) {
+  const int columns = int(std::ceil(std::sqrt(Count * 1.6)));
+  const int rows = (Count + columns - 1) / columns;
+  const double cellW = 800.0 / columns, cellH = 500.0 / rows;
+  const double radius = 0.35 * std::min(cellW, cellH), c = radius / 0.7;
+  std::string d;
+  char point[64];
+  for (int i = 0; i < 600; ++i) {
+    const double a = 2 * M_PI * i / 600;
+    const double r = radius * (1 + 0.2 * std::sin(a * 8) + 0.08 * std::sin(a * 53));
+    std::snprintf(point, sizeof point, "%s%.3f %.3f", i == 0 ? "M" : "L", c + r * std::cos(a),
+                  c + r * std::sin(a));
+    d += point;
+  }
+  std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 800 500'><defs><path id='i' d='" + d +
+      "Z' fill='slateblue' stroke='black' stroke-width='" + std::to_string(radius / 14) +
+      "'/></defs>";
+  for (int i = 0; i < Count; ++i) {
+    std::snprintf(point, sizeof point, "<use href='#i' x='%.2f' y='%.2f'/>",
+                  (i % columns) * cellW, (i / columns) * cellH);
+    svg += point;
+  }
+  return svg + "</svg>";
+}
+
+void BM_IconSheet(benchmark::State& state) {
+  const std::string text = IconSheet(int(state.range(0)));
+  const auto width = int32_t(state.range(1)), height = width * 5 / 8;
+  auto canvas = CreateCairoCanvas();
+  TMarroSvgCanvasRenderer renderer(canvas.get());
+  float w = 0, h = 0;
+  if (!renderer.LoadFromText(text.data(), int32_t(text.size()), w, h)) {
+    state.SkipWithError("the document does not load");
+    return;
+  }
+  canvas->BeginCapture(width, height, TMarroWebColor::White());
+  for (auto _ : state) renderer.DrawInRect(0, 0, float(width), float(height));
+  // Instances that painted through kept coverage, and masks made, a drawing.
+  state.counters["reused"] = double(canvas->CoverageMasksReused) / double(state.iterations());
+  state.counters["made"] = double(canvas->CoverageMasksMade);
+  renderer.ClearImages();
+  canvas->EndCapture();
+}
+BENCHMARK(BM_IconSheet)
+    ->ArgNames({"uses", "width"})
+    ->Args({10000, 800})
+    ->Args({10000, 3200})
+    ->Args({50000, 800})
+    ->Args({50000, 3200})
     ->Unit(benchmark::kMillisecond);
 
 // 1,000 shapes, each with a moving position, a changing colour and a turning

@@ -806,7 +806,42 @@ void TMarroCairoCanvas::FillBuilt(const char* Op, const char* BrushKind,
                                   const TMarroWebColor& Color, cairo_fill_rule_t Rule) {
   RecordPath(Op, BrushKind, Color, 0);
   cairo_set_fill_rule(Target, Rule);
-  if (!FillLongPath(Rule)) cairo_fill(Target);
+  if (!PaintKeptCoverage(false, Rule, 0, TStrokeStyle(), false) && !FillLongPath(Rule))
+    cairo_fill(Target);
+  PathOnTarget = false;
+}
+
+void TMarroCairoCanvas::StrokeDashing(const TStrokeStyle& Style, bool& Dashed, bool& SubPixel,
+                                      double& Share) const {
+  // Cairo refuses a pattern with a negative length or only zeros; such a
+  // pattern strokes solid.
+  Dashed = !Style.Dashes.empty() && std::isfinite(Style.DashOffset);
+  double total = 0;
+  for (double d : Style.Dashes) {
+    if (!(d >= 0) || !std::isfinite(d)) Dashed = false;
+    total += d;
+  }
+  Dashed = Dashed && total > 0;
+  // A pattern shorter than a device pixel along the most stretched
+  // direction shows only as its average cover, yet would cost the
+  // rasteriser a dash per fraction of a pixel along the whole line: it
+  // strokes solid at the share of the pattern that is drawn (an odd-length
+  // list repeats twice over, so half of it).
+  SubPixel = Dashed && total * UserToDeviceScale(Target, true) < 1;
+  Share = 1;
+  if (SubPixel) {
+    double drawn = 0;
+    for (size_t i = 0; i < Style.Dashes.size(); i += 2) drawn += Style.Dashes[i];
+    Share = Style.Dashes.size() % 2 != 0 ? 0.5 : drawn / total;
+    Dashed = false;
+  }
+}
+
+void TMarroCairoCanvas::StrokeOutline(float Width, const TStrokeStyle& Style, bool Dashed) {
+  if (!PaintKeptCoverage(true, CAIRO_FILL_RULE_WINDING, Width, Style, Dashed) &&
+      !StrokeLongPath(Width, Style, Dashed)) {
+    cairo_stroke(Target);
+  }
 }
 
 void TMarroCairoCanvas::StrokeBuilt(const char* Op, const char* BrushKind,
@@ -816,40 +851,29 @@ void TMarroCairoCanvas::StrokeBuilt(const char* Op, const char* BrushKind,
   cairo_set_line_cap(Target, Style.Cap);
   cairo_set_line_join(Target, Style.Join);
   cairo_set_miter_limit(Target, Style.MiterLimit);
-  // Cairo refuses a pattern with a negative length or only zeros; such a
-  // pattern strokes solid.
-  bool dashed = !Style.Dashes.empty() && std::isfinite(Style.DashOffset);
-  double total = 0;
-  for (double d : Style.Dashes) {
-    if (!(d >= 0) || !std::isfinite(d)) dashed = false;
-    total += d;
-  }
-  if (dashed && total > 0 && total * UserToDeviceScale(Target, true) < 1) {
-    // A pattern shorter than a device pixel along the most stretched
-    // direction shows only as its average cover, yet would cost the
-    // rasteriser a dash per fraction of a pixel along the whole line: it
-    // strokes solid at the share of the pattern that is drawn (an odd-length
-    // list repeats twice over, so half of it).
-    double drawn = 0;
-    for (size_t i = 0; i < Style.Dashes.size(); i += 2) drawn += Style.Dashes[i];
-    const double share = Style.Dashes.size() % 2 != 0 ? 0.5 : drawn / total;
+  bool dashed = false, subPixel = false;
+  double share = 1;
+  StrokeDashing(Style, dashed, subPixel, share);
+  if (subPixel) {
     cairo_set_dash(Target, nullptr, 0, 0);
     RecordPath(Op, BrushKind, Color, Width);
     cairo_save(Target);  // the group becomes the source only for this stroke
     cairo_push_group(Target);
-    if (!StrokeLongPath(Width, Style, false)) cairo_stroke(Target);
+    StrokeOutline(Width, Style, false);
     cairo_pop_group_to_source(Target);
     cairo_paint_with_alpha(Target, share);
     cairo_restore(Target);
+    PathOnTarget = false;
     return;
   }
-  if (dashed && total > 0) {
+  if (dashed) {
     cairo_set_dash(Target, Style.Dashes.data(), int(Style.Dashes.size()), Style.DashOffset);
   } else {
     cairo_set_dash(Target, nullptr, 0, 0);
   }
   RecordPath(Op, BrushKind, Color, Width);
-  if (!StrokeLongPath(Width, Style, dashed && total > 0)) cairo_stroke(Target);
+  StrokeOutline(Width, Style, dashed);
+  PathOnTarget = false;
 }
 
 TMarroCairoCanvas::TStrokeStyle TMarroCairoCanvas::PathStrokeStyle() const {
@@ -1029,6 +1053,7 @@ void TMarroCairoCanvas::ClosePath() {
 }
 
 void TMarroCairoCanvas::ReleasePath() {
+  PathOnTarget = false;
   Path.clear();
   HasPath = false;
   FigureOpen = false;
@@ -1063,6 +1088,7 @@ bool TMarroCairoCanvas::AddPath() {
         break;
     }
   }
+  PathOnTarget = true;
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/uninitialized_vector.h"
@@ -323,6 +324,11 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // Long strokes stroked in runs over the canvas's life (others reused the
   // mask of one of them).
   uint64_t StrokesInRuns = 0;
+  // Coverage masks of outlines drawn again made, and drawings that painted
+  // through a kept one, over the canvas's life.
+  uint64_t CoverageMasksMade = 0;
+  uint64_t CoverageMasksReused = 0;
+  bool PathCoverageKept(bool Stroke, uint8_t FillRule, float Width) override;
 
   // The image or font a handle stands for; nullptr for 0 and for handles
   // this canvas did not make or already released.
@@ -404,29 +410,78 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // Fills Target's path (set up with Rule) through the coverage rasteriser
   // when it is long; false, with nothing drawn, when Cairo fills it.
   bool FillLongPath(cairo_fill_rule_t Rule);
-  // Strokes Target's long path with an undashed pen of modest width through
-  // the coverage rasteriser; false, with nothing drawn, for any other stroke.
-  bool StrokeThroughCoverage(float Width, const TStrokeStyle& Style);
+  // Strokes Target's long path with a pen of modest width through the
+  // coverage rasteriser, dashed when Dashed (each dash goes into the
+  // rasteriser's cells as it is made); false, with nothing drawn, for a
+  // wider pen or a box too large to hold the cells of.
+  bool StrokeThroughCoverage(float Width, const TStrokeStyle& Style, bool Dashed);
   // Clips to Target's long path (set up with Rule) through a coverage mask
   // the rasteriser makes: a layer the mask is painted through when it is
   // popped. False, with nothing pushed, when Cairo clips to it.
   bool ClipToLongPath(cairo_fill_rule_t Rule);
-  // The coverage masks of long strokes built in runs, kept by what makes
-  // them: the path, the pen and the transform up to a shift by whole device
-  // pixels. An outline drawn many times over (the instances of an SVG use)
-  // is stroked once and its mask painted through at each place.
-  struct TStrokeMask {
+  // Coverage kept for outlines drawn again: the one-byte mask of an outline
+  // filled or stroked at one linear transform and one place within a device
+  // pixel (to a 256th), which every later drawing of the same outline,
+  // painted the same way at the same transform up to a shift by whole
+  // device pixels, paints its source through at its own place. The
+  // outline is told by its commands, not by who draws it, so the instances
+  // of an SVG use and the same path written out many times are scanned
+  // once. Outlines of kLongPathCommands or more are kept when first drawn
+  // (their coverage is made anyway), shorter ones when drawn a second time.
+  struct TCoverageKey {
+    uint64_t Hash = 0;
     std::vector<TPathCommand> Path;
-    double Pen[5] = {};  // width, cap, join, miter limit, tolerance
+    // 0 a nonzero fill, 1 an even-odd fill, 2 a stroke; then the pen's
+    // width, cap, join and miter limit, the tolerance and the antialias.
+    double Paint[7] = {};
     std::vector<double> Dashes;
     double DashOffset = 0;
-    double Linear[4] = {};    // the transform's, without its translation
-    double Fraction[2] = {};  // of the translation, within a device pixel
-    double Origin[2] = {};    // the translation's whole pixels when made
-    CairoPatternPtr Mask;
+    double Linear[4] = {};     // the transform's, without its translation
+    int32_t Fraction[2] = {};  // of the translation within a device pixel, in 256ths
   };
-  static constexpr size_t kStrokeMasksKept = 8;
-  std::vector<TStrokeMask> StrokeMasks;  // the newest last
+  struct TKeptCoverage {
+    TCoverageKey Key;
+    int64_t Origin[2] = {};  // the translation's whole pixels when made
+    int32_t Box[2] = {};     // the mask's top left corner, from Origin
+    CairoSurfacePtr Mask;
+    int64_t Bytes = 0;
+    uint64_t LastUsed = 0;
+  };
+  // Outlines of fewer commands are drawn straight every time.
+  static constexpr size_t kKeptOutlineCommands = 16;
+  // The largest mask kept, in device pixels and along a side; the most
+  // masks kept and the most bytes they and their outlines hold together.
+  static constexpr int64_t kKeptMaskPixels = int64_t(1) << 20;
+  static constexpr int32_t kKeptMaskSide = 4096;
+  static constexpr size_t kKeptCoverageCount = 256;
+  static constexpr int64_t kKeptCoverageBytes = int64_t(32) << 20;
+  // Short outlines drawn once, by their key's hash; forgotten all at once
+  // when this many.
+  static constexpr size_t kSeenOutlines = 4096;
+  std::vector<TKeptCoverage> KeptCoverage;
+  int64_t KeptCoverageBytes = 0;
+  uint64_t KeptCoverageClock = 0;
+  std::unordered_set<uint64_t> SeenOutlines;
+  // True while Target's path is the one Path holds (from AddPath until it
+  // is filled, stroked or released).
+  bool PathOnTarget = false;
+  // The key of Path filled with Rule (Stroke false) or stroked at Width
+  // with Style (dashed when Dashed) under Target's transform, tolerance and
+  // antialias; false for a path too short to keep.
+  bool CoverageKey(bool Stroke, cairo_fill_rule_t Rule, float Width, const TStrokeStyle& Style,
+                   bool Dashed, TCoverageKey& Key) const;
+  TKeptCoverage* FindKeptCoverage(const TCoverageKey& Key);
+  // Paints Target's source through the kept coverage of Target's path
+  // painted so, making and keeping it where it should be kept; false, with
+  // nothing drawn, where the path is drawn the usual way.
+  bool PaintKeptCoverage(bool Stroke, cairo_fill_rule_t Rule, float Width,
+                         const TStrokeStyle& Style, bool Dashed);
+  // Whether a stroke of Style strokes dashed, and whether its pattern is
+  // shorter than a device pixel (it then strokes solid at Share).
+  void StrokeDashing(const TStrokeStyle& Style, bool& Dashed, bool& SubPixel,
+                     double& Share) const;
+  // Strokes Target's path the way StrokeBuilt has set up.
+  void StrokeOutline(float Width, const TStrokeStyle& Style, bool Dashed);
   void Record(TMarroCairoTraceEntry Entry);
   void RecordPath(const char* Op, const char* BrushKind, const TMarroWebColor& Color, float Width);
 

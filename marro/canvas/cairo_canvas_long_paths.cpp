@@ -15,9 +15,14 @@
 // and caps of a stroke far wider than the canvas would be traced with a
 // vertex every fraction of a pixel along a circle that lies far outside the
 // canvas; their tolerance grows to what the canvas can show.
+//
+// An outline drawn again at the same transform, up to a shift by whole
+// device pixels, paints through the coverage mask its first drawing left,
+// whatever scan-converted it: Cairo, the coverage rasteriser or the runs.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdint>
 #include <vector>
 
 #include "marro/canvas/cairo_canvas.h"
@@ -109,10 +114,10 @@ void DeviceClipBox(cairo_t* Cr, double& L, double& T, double& R, double& B) {
   cairo_restore(Cr);
 }
 
-// Paints Cr's source through the coverage of Raster's edges over the device
-// box L, T, R, B (cut to the clip), one band of rows at a time.
-void PaintThroughCoverage(cairo_t* Cr, TCoverageRasteriser& Raster, bool EvenOdd, double L,
-                          double T, double R, double B, uint64_t& Cells) {
+// The device box L, T, R, B cut to the clip and widened to whole pixels:
+// left, top, width and height. False when nothing of it shows, or it is
+// too large for a mask.
+bool CoverageBox(cairo_t* Cr, double L, double T, double R, double B, int32_t (&Box)[4]) {
   double clipL, clipT, clipR, clipB;
   DeviceClipBox(Cr, clipL, clipT, clipR, clipB);
   L = std::floor(std::max(L, clipL));
@@ -120,18 +125,32 @@ void PaintThroughCoverage(cairo_t* Cr, TCoverageRasteriser& Raster, bool EvenOdd
   R = std::ceil(std::min(R, clipR));
   B = std::ceil(std::min(B, clipB));
   if (!AllFinite({L, T, R, B}) || !(L < R) || !(T < B) || R - L > kMaxSide || B - T > kMaxSide)
-    return;
-  const auto width = int32_t(R - L);
+    return false;
+  Box[0] = int32_t(L);
+  Box[1] = int32_t(T);
+  Box[2] = int32_t(R - L);
+  Box[3] = int32_t(B - T);
+  return true;
+}
+
+// Paints Cr's source through the coverage of Raster's edges over the device
+// box L, T, R, B (cut to the clip), one band of rows at a time.
+void PaintThroughCoverage(cairo_t* Cr, TCoverageRasteriser& Raster, bool EvenOdd, double L,
+                          double T, double R, double B, uint64_t& Cells) {
+  int32_t box[4];
+  if (!CoverageBox(Cr, L, T, R, B, box)) return;
+  const int32_t width = box[2];
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, width);
   if (stride <= 0) return;
+  const double left = box[0];
   cairo_save(Cr);
   cairo_identity_matrix(Cr);
-  Raster.Rasterise(int32_t(L), int32_t(T), width, int32_t(B - T), EvenOdd, stride,
+  Raster.Rasterise(box[0], box[1], width, box[3], EvenOdd, stride,
                    [&](int32_t Y, int32_t Rows, const uint8_t* Pixels) {
                      // Cairo only reads the mask's pixels.
                      const CairoSurfacePtr mask(cairo_image_surface_create_for_data(
                          const_cast<uint8_t*>(Pixels), CAIRO_FORMAT_A8, width, Rows, stride));
-                     cairo_mask_surface(Cr, mask.get(), L, Y);
+                     cairo_mask_surface(Cr, mask.get(), left, Y);
                    });
   cairo_restore(Cr);
   Cells += Raster.CellsTouched;
@@ -294,7 +313,8 @@ bool TMarroCairoCanvas::ClipToLongPath(cairo_fill_rule_t Rule) {
   return true;
 }
 
-bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& Style) {
+bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& Style,
+                                              bool Dashed) {
   if (Path.size() < kCoveragePathCommands) return false;
   const double deviceWidth = Width * UserToDeviceScale(Target, true);
   // A wider pen's round joins and caps would need more vertices than a
@@ -314,16 +334,15 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
       radius > tolerance ? std::min(2 * std::acos(1 - tolerance / radius), M_PI / 4) : M_PI / 2;
   const double miterLimit2 = Style.MiterLimit * Style.MiterLimit;
 
-  TCoverageRasteriser raster;
-  // Four edges a segment's body, three or four its join (a segment is two
-  // items of the flat path), more where joins are round.
-  raster.Reserve(size_t(flat->num_data) * (Style.Join == CAIRO_LINE_JOIN_ROUND ? 8 : 4) + 16);
+  // A move alone strokes nothing (Cairo begins one after every close);
+  // repeated points make no segment and turn no corner.
   double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
   for (TSubpath& s : subpaths) {
-    // A move alone strokes nothing (Cairo begins one after every close);
-    // repeated points make no segment and turn no corner.
     std::vector<TPoint>& points = s.Points;
-    if (points.size() == 1 && !s.Closed) continue;
+    if (points.size() == 1 && !s.Closed) {
+      points.clear();
+      continue;
+    }
     points.erase(std::unique(points.begin(), points.end(),
                              [](TPoint A, TPoint B) { return A.X == B.X && A.Y == B.Y; }),
                  points.end());
@@ -338,7 +357,33 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
       r = std::max(r, p.X);
       b = std::max(b, p.Y);
     }
-    if (points.empty()) continue;
+  }
+  // The pen reaches past the path's points by at most a miter's length.
+  const double reach = deviceWidth / 2 * std::max(Style.MiterLimit, M_SQRT2) + 1;
+  l -= reach;
+  t -= reach;
+  r += reach;
+  b += reach;
+
+  TCoverageRasteriser raster;
+  if (Dashed) {
+    // Dashes may run to millions of short figures: each goes into the
+    // cells as it is made, and none is kept.
+    int32_t box[4];
+    if (!CoverageBox(Target, l, t, r, b, box) ||
+        !raster.StreamInto(box[0], box[1], box[2], box[3])) {
+      return false;
+    }
+  } else {
+    // Four edges a segment's body, three or four its join (a segment is two
+    // items of the flat path), more where joins are round.
+    raster.Reserve(size_t(flat->num_data) * (Style.Join == CAIRO_LINE_JOIN_ROUND ? 8 : 4) + 16);
+  }
+
+  // One figure of the stroke: an open polyline with its caps, or a closed
+  // one, its repeated points taken out.
+  const auto strokeFigure = [&](std::vector<TPoint>& points, bool Closed) {
+    if (points.empty()) return;
     if (points.size() == 1) {
       // A dot: what its cap makes of it.
       const TPoint p = points.front();
@@ -351,9 +396,9 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
                                   {p.X - half, p.Y + half}};
         AddUserPolygon(raster, ctm, square, 4);
       }
-      continue;
+      return;
     }
-    const bool closed = s.Closed && points.size() > 2;
+    const bool closed = Closed && points.size() > 2;
     const size_t n = points.size();
     const size_t segments = closed ? n : n - 1;
     if (!closed && Style.Cap == CAIRO_LINE_CAP_SQUARE) {
@@ -414,18 +459,100 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
       cap(points.front(), points[1]);
       cap(points.back(), points[n - 2]);
     }
+  };
+
+  if (!Dashed) {
+    for (TSubpath& s : subpaths) strokeFigure(s.Points, s.Closed);
+  } else {
+    // The pattern, twice over when its length is odd, and where the offset
+    // puts the start of every subpath in it.
+    std::vector<double> pattern = Style.Dashes;
+    if (pattern.size() % 2 != 0) pattern.insert(pattern.end(), Style.Dashes.begin(),
+                                                Style.Dashes.end());
+    double total = 0;
+    for (double d : pattern) total += d;
+    double offset = std::fmod(Style.DashOffset, total);
+    if (offset < 0) offset += total;
+    size_t startIndex = 0;
+    while (offset >= pattern[startIndex] && offset > 0) {
+      offset -= pattern[startIndex];
+      startIndex = (startIndex + 1) % pattern.size();
+    }
+    const double startRemaining = pattern[startIndex] - offset;
+    std::vector<TPoint> dash, first;
+    const auto dashPoint = [&](std::vector<TPoint>& Points, TPoint P) {
+      if (Points.empty() || Points.back().X != P.X || Points.back().Y != P.Y) Points.push_back(P);
+    };
+    for (TSubpath& s : subpaths) {
+      const std::vector<TPoint>& points = s.Points;
+      if (points.empty()) continue;
+      const bool closed = s.Closed && points.size() > 2;
+      const size_t n = points.size();
+      const size_t segments = points.size() == 1 ? 0 : closed ? n : n - 1;
+      size_t index = startIndex;
+      double remaining = startRemaining;
+      bool on = index % 2 == 0;
+      // A closed figure's first dash joins its last when the pattern is
+      // on at both ends: it waits for the end.
+      const bool startsOn = on;
+      bool firstEnded = false;
+      dash.clear();
+      first.clear();
+      if (on) dash.push_back(points[0]);
+      const auto endDash = [&] {
+        if (closed && startsOn && !firstEnded) {
+          first.swap(dash);
+          firstEnded = true;
+        } else {
+          strokeFigure(dash, false);
+        }
+        dash.clear();
+      };
+      for (size_t i = 0; i < segments; ++i) {
+        const TPoint a = points[i], c = points[(i + 1) % n];
+        const double length = Distance(a, c);
+        double at = 0;
+        while (length - at > remaining) {
+          at += remaining;
+          const TPoint p{a.X + (c.X - a.X) * (at / length), a.Y + (c.Y - a.Y) * (at / length)};
+          if (on) {
+            dashPoint(dash, p);
+            endDash();
+          } else {
+            dash.assign(1, p);
+          }
+          on = !on;
+          index = (index + 1) % pattern.size();
+          remaining = pattern[index];
+        }
+        remaining -= length - at;
+        if (on) dashPoint(dash, c);
+      }
+      if (points.size() == 1) {
+        if (on) strokeFigure(dash, false);  // a dot, as its cap makes it
+        continue;
+      }
+      if (closed && startsOn && !firstEnded) {
+        strokeFigure(dash, true);  // on all the way round
+        continue;
+      }
+      if (on && closed && startsOn) {
+        for (const TPoint& p : first) dashPoint(dash, p);
+        strokeFigure(dash, false);
+        continue;
+      }
+      if (on) strokeFigure(dash, false);
+      if (!first.empty()) strokeFigure(first, false);
+    }
   }
-  // The pen reaches past the path's points by at most a miter's length.
-  const double reach = deviceWidth / 2 * std::max(Style.MiterLimit, M_SQRT2) + 1;
-  PaintThroughCoverage(Target, raster, false, l - reach, t - reach, r + reach, b + reach,
-                       CoverageCells);
+  PaintThroughCoverage(Target, raster, false, l, t, r, b, CoverageCells);
   cairo_new_path(Target);
   return true;
 }
 
 bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, bool Dashed) {
   if (Path.size() < kLongPathCommands) return false;
-  if (!Dashed && StrokeThroughCoverage(Width, Style)) return true;
+  if (StrokeThroughCoverage(Width, Style, Dashed)) return true;
   const CairoPathPtr flat(cairo_copy_path_flat(Target));
   if (!flat || flat->status != CAIRO_STATUS_SUCCESS) return false;
   std::vector<TSubpath> subpaths = FlatSubpaths(flat.get());
@@ -490,8 +617,6 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
       alpha >= 1;
   const double deviceWidth = Width * UserToDeviceScale(Target, true);
   const bool throughMask = !opaque || deviceWidth <= kThinPen;
-  bool cacheable = false;
-  TStrokeMask key;
   cairo_save(Target);
   if (widest > tolerance) cairo_set_tolerance(Target, widest);
   if (throughMask) {
@@ -509,10 +634,6 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
       }
     }
     const double reach = deviceWidth / 2 * std::max(Style.MiterLimit, M_SQRT2) + 1;
-    // A mask the clip does not cut serves the same stroke shifted by whole
-    // device pixels.
-    cacheable = l - reach >= clipL && t - reach >= clipT && r + reach <= clipR &&
-                b + reach <= clipB && AllFinite({ctm.x0, ctm.y0});
     l = std::floor(std::max(l - reach, clipL));
     t = std::floor(std::max(t - reach, clipT));
     r = std::ceil(std::min(r + reach, clipR));
@@ -524,46 +645,6 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
       cairo_rectangle(Target, l, t, r - l, b - t);
       cairo_clip(Target);
       cairo_set_matrix(Target, &ctm);
-    }
-    if (cacheable) {
-      key.Path = Path;
-      key.Pen[0] = Width;
-      key.Pen[1] = Style.Cap;
-      key.Pen[2] = Style.Join;
-      key.Pen[3] = Style.MiterLimit;
-      key.Pen[4] = cairo_get_tolerance(Target);
-      if (Dashed) key.Dashes = Style.Dashes;
-      key.DashOffset = Dashed ? Style.DashOffset : 0;
-      key.Linear[0] = ctm.xx;
-      key.Linear[1] = ctm.yx;
-      key.Linear[2] = ctm.xy;
-      key.Linear[3] = ctm.yy;
-      key.Origin[0] = std::floor(ctm.x0);
-      key.Origin[1] = std::floor(ctm.y0);
-      key.Fraction[0] = ctm.x0 - key.Origin[0];
-      key.Fraction[1] = ctm.y0 - key.Origin[1];
-      for (const TStrokeMask& kept : StrokeMasks) {
-        if (kept.Path.size() != key.Path.size() ||
-            std::memcmp(kept.Pen, key.Pen, sizeof key.Pen) != 0 || kept.Dashes != key.Dashes ||
-            kept.DashOffset != key.DashOffset ||
-            std::memcmp(kept.Linear, key.Linear, sizeof key.Linear) != 0 ||
-            std::memcmp(kept.Fraction, key.Fraction, sizeof key.Fraction) != 0 ||
-            !std::equal(kept.Path.begin(), kept.Path.end(), key.Path.begin(),
-                        [](const TPathCommand& A, const TPathCommand& B) {
-                          return A.Op == B.Op && std::memcmp(A.P, B.P, sizeof A.P) == 0;
-                        })) {
-          continue;
-        }
-        cairo_identity_matrix(Target);
-        cairo_matrix_t shift;
-        cairo_matrix_init_translate(&shift, kept.Origin[0] - key.Origin[0],
-                                    kept.Origin[1] - key.Origin[1]);
-        cairo_pattern_set_matrix(kept.Mask.get(), &shift);
-        cairo_mask(Target, kept.Mask.get());
-        cairo_restore(Target);
-        cairo_new_path(Target);
-        return true;
-      }
     }
     cairo_push_group_with_content(Target, CAIRO_CONTENT_ALPHA);
     cairo_set_source_rgba(Target, 0, 0, 0, 1);
@@ -662,14 +743,243 @@ bool TMarroCairoCanvas::StrokeLongPath(float Width, const TStrokeStyle& Style, b
   if (throughMask) {
     CairoPatternPtr mask(cairo_pop_group(Target));
     cairo_mask(Target, mask.get());
-    if (cacheable) {
-      if (StrokeMasks.size() >= kStrokeMasksKept) StrokeMasks.erase(StrokeMasks.begin());
-      key.Mask = std::move(mask);
-      StrokeMasks.push_back(std::move(key));
-    }
   }
   cairo_restore(Target);
   cairo_new_path(Target);
+  return true;
+}
+
+// --- Coverage kept for outlines drawn again ----------------------------------------------
+
+namespace {
+
+uint64_t Mix(uint64_t Hash, uint64_t Value) {
+  Hash ^= Value + 0x9E3779B97F4A7C15ull + (Hash << 6) + (Hash >> 2);
+  return Hash * 0xFF51AFD7ED558CCDull;
+}
+
+uint64_t Bits(double Value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &Value, sizeof bits);
+  return bits;
+}
+
+}  // namespace
+
+bool TMarroCairoCanvas::CoverageKey(bool Stroke, cairo_fill_rule_t Rule, float Width,
+                                    const TStrokeStyle& Style, bool Dashed,
+                                    TCoverageKey& Key) const {
+  if (!Target || !TransformUsable || Path.size() < kKeptOutlineCommands) return false;
+  cairo_matrix_t ctm;
+  cairo_get_matrix(Target, &ctm);
+  // The translation's place within a device pixel, to Cairo's own grid.
+  const double fx = std::round(ctm.x0 * 256), fy = std::round(ctm.y0 * 256);
+  if (!AllFinite({ctm.xx, ctm.yx, ctm.xy, ctm.yy}) || !(std::fabs(fx) < 0x1p52) ||
+      !(std::fabs(fy) < 0x1p52)) {
+    return false;
+  }
+  Key.Paint[0] = Stroke ? 2 : Rule == CAIRO_FILL_RULE_EVEN_ODD ? 1 : 0;
+  if (Stroke) {
+    Key.Paint[1] = Width;
+    Key.Paint[2] = Style.Cap;
+    Key.Paint[3] = Style.Join;
+    Key.Paint[4] = Style.MiterLimit;
+    if (Dashed) {
+      Key.Dashes = Style.Dashes;
+      Key.DashOffset = Style.DashOffset;
+    }
+  }
+  Key.Paint[5] = cairo_get_tolerance(Target);
+  Key.Paint[6] = cairo_get_antialias(Target);
+  Key.Linear[0] = ctm.xx;
+  Key.Linear[1] = ctm.yx;
+  Key.Linear[2] = ctm.xy;
+  Key.Linear[3] = ctm.yy;
+  Key.Fraction[0] = int32_t(int64_t(fx) & 255);
+  Key.Fraction[1] = int32_t(int64_t(fy) & 255);
+  uint64_t hash = Path.size();
+  for (const TPathCommand& c : Path) {
+    uint32_t p[6];
+    std::memcpy(p, c.P, sizeof p);
+    hash = Mix(hash, c.Op);
+    hash = Mix(hash, (uint64_t(p[0]) << 32) | p[1]);
+    if (c.Op == poBezier) {
+      hash = Mix(hash, (uint64_t(p[2]) << 32) | p[3]);
+      hash = Mix(hash, (uint64_t(p[4]) << 32) | p[5]);
+    }
+  }
+  for (double v : Key.Paint) hash = Mix(hash, Bits(v));
+  for (double v : Key.Dashes) hash = Mix(hash, Bits(v));
+  hash = Mix(hash, Bits(Key.DashOffset));
+  for (double v : Key.Linear) hash = Mix(hash, Bits(v));
+  hash = Mix(hash, (uint64_t(uint32_t(Key.Fraction[0])) << 32) | uint32_t(Key.Fraction[1]));
+  Key.Hash = hash;
+  return true;
+}
+
+TMarroCairoCanvas::TKeptCoverage* TMarroCairoCanvas::FindKeptCoverage(const TCoverageKey& Key) {
+  for (TKeptCoverage& kept : KeptCoverage) {
+    const TCoverageKey& k = kept.Key;
+    if (k.Hash != Key.Hash || k.Path.size() != Path.size() ||
+        std::memcmp(k.Paint, Key.Paint, sizeof k.Paint) != 0 || k.Dashes != Key.Dashes ||
+        k.DashOffset != Key.DashOffset ||
+        std::memcmp(k.Linear, Key.Linear, sizeof k.Linear) != 0 ||
+        std::memcmp(k.Fraction, Key.Fraction, sizeof k.Fraction) != 0 ||
+        !std::equal(k.Path.begin(), k.Path.end(), Path.begin(),
+                    [](const TPathCommand& A, const TPathCommand& B) {
+                      return A.Op == B.Op && std::memcmp(A.P, B.P, sizeof A.P) == 0;
+                    })) {
+      continue;
+    }
+    kept.LastUsed = ++KeptCoverageClock;
+    return &kept;
+  }
+  return nullptr;
+}
+
+bool TMarroCairoCanvas::PathCoverageKept(bool Stroke, uint8_t FillRule, float Width) {
+  if (!HasPath || !CanDraw()) return false;
+  TCoverageKey key;
+  if (Stroke) {
+    if (!(Width > 0)) return false;
+    const TStrokeStyle style = PathStrokeStyle();
+    bool dashed = false, subPixel = false;
+    double share = 1;
+    StrokeDashing(style, dashed, subPixel, share);
+    if (!CoverageKey(true, CAIRO_FILL_RULE_WINDING, Width, style, dashed, key)) return false;
+  } else {
+    const cairo_fill_rule_t rule =
+        FillRule == kMarroFillEvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING;
+    if (!CoverageKey(false, rule, 0, TStrokeStyle(), false, key)) return false;
+  }
+  return FindKeptCoverage(key) != nullptr;
+}
+
+bool TMarroCairoCanvas::PaintKeptCoverage(bool Stroke, cairo_fill_rule_t Rule, float Width,
+                                          const TStrokeStyle& Style, bool Dashed) {
+  if (!PathOnTarget) return false;
+  TCoverageKey key;
+  if (!CoverageKey(Stroke, Rule, Width, Style, Dashed, key)) return false;
+  cairo_matrix_t ctm;
+  cairo_get_matrix(Target, &ctm);
+  const int64_t originX = int64_t(std::floor(std::round(ctm.x0 * 256) / 256));
+  const int64_t originY = int64_t(std::floor(std::round(ctm.y0 * 256) / 256));
+  const auto paint = [&](const TKeptCoverage& Kept) {
+    cairo_save(Target);
+    cairo_identity_matrix(Target);
+    cairo_mask_surface(Target, Kept.Mask.get(), double(originX + Kept.Box[0]),
+                       double(originY + Kept.Box[1]));
+    cairo_restore(Target);
+    cairo_new_path(Target);
+  };
+  if (const TKeptCoverage* kept = FindKeptCoverage(key)) {
+    paint(*kept);
+    ++CoverageMasksReused;
+    return true;
+  }
+  // A short outline is kept once it is drawn again; a long one at once,
+  // its coverage being made whole anyway.
+  if (Path.size() < kLongPathCommands) {
+    if (SeenOutlines.size() >= kSeenOutlines) SeenOutlines.clear();
+    if (SeenOutlines.insert(key.Hash).second) return false;
+  }
+  // The mask's box, from the translation's whole pixels: the outline's
+  // points and control points, which hold its curves, and as far as the pen
+  // reaches past them.
+  cairo_matrix_t placed = ctm;
+  placed.x0 = key.Fraction[0] / 256.0;
+  placed.y0 = key.Fraction[1] / 256.0;
+  double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+  for (const TPathCommand& c : Path) {
+    const int count = c.Op == poBezier ? 3 : c.Op == poClose ? 0 : 1;
+    for (int i = 0; i < count; ++i) {
+      double x = c.P[2 * i], y = c.P[2 * i + 1];
+      cairo_matrix_transform_point(&placed, &x, &y);
+      l = std::min(l, x);
+      t = std::min(t, y);
+      r = std::max(r, x);
+      b = std::max(b, y);
+    }
+  }
+  if (Stroke) {
+    const double deviceWidth = Width * UserToDeviceScale(Target, true);
+    const double reach = deviceWidth / 2 * std::max(Style.MiterLimit, M_SQRT2) + 1;
+    l -= reach;
+    t -= reach;
+    r += reach;
+    b += reach;
+  }
+  l = std::floor(l);
+  t = std::floor(t);
+  r = std::ceil(r);
+  b = std::ceil(b);
+  if (!AllFinite({l, t, r, b}) || !(l < r) || !(t < b) || r - l > kKeptMaskSide ||
+      b - t > kKeptMaskSide || (r - l) * (b - t) > double(kKeptMaskPixels)) {
+    return false;
+  }
+  const auto width = int32_t(r - l), height = int32_t(b - t);
+  CairoSurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
+  if (cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) return false;
+  {
+    const CairoPtr cr(cairo_create(mask.get()));
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return false;
+    placed.x0 -= l;
+    placed.y0 -= t;
+    cairo_set_matrix(cr.get(), &placed);
+    cairo_set_tolerance(cr.get(), cairo_get_tolerance(Target));
+    cairo_set_antialias(cr.get(), cairo_get_antialias(Target));
+    cairo_set_fill_rule(cr.get(), Rule);
+    cairo_set_line_width(cr.get(), cairo_get_line_width(Target));
+    cairo_set_line_cap(cr.get(), cairo_get_line_cap(Target));
+    cairo_set_line_join(cr.get(), cairo_get_line_join(Target));
+    cairo_set_miter_limit(cr.get(), cairo_get_miter_limit(Target));
+    if (Stroke && Dashed) {
+      cairo_set_dash(cr.get(), Style.Dashes.data(), int(Style.Dashes.size()), Style.DashOffset);
+    }
+    cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
+    // The outline is drawn into the mask the way it would be drawn on the
+    // target, through the same means.
+    cairo_t* target = Target;
+    Target = cr.get();
+    const bool built = AddPath();
+    if (built) {
+      if (Stroke) {
+        if (!StrokeLongPath(Width, Style, Dashed)) cairo_stroke(Target);
+      } else if (!FillLongPath(Rule)) {
+        cairo_fill(Target);
+      }
+    }
+    Target = target;
+    PathOnTarget = true;
+    if (!built) return false;
+  }
+  cairo_surface_flush(mask.get());
+  ++CoverageMasksMade;
+  TKeptCoverage kept;
+  kept.Key = std::move(key);
+  kept.Key.Path = Path;
+  kept.Origin[0] = originX;
+  kept.Origin[1] = originY;
+  kept.Box[0] = int32_t(l);
+  kept.Box[1] = int32_t(t);
+  kept.Mask = std::move(mask);
+  kept.Bytes = int64_t(cairo_format_stride_for_width(CAIRO_FORMAT_A8, width)) * height +
+               int64_t(Path.size() * sizeof(TPathCommand));
+  kept.LastUsed = ++KeptCoverageClock;
+  paint(kept);
+  if (kept.Bytes > kKeptCoverageBytes / 4) return true;
+  // Room for it: the masks used longest ago go first.
+  while (!KeptCoverage.empty() && (KeptCoverage.size() >= kKeptCoverageCount ||
+                                   KeptCoverageBytes + kept.Bytes > kKeptCoverageBytes)) {
+    auto oldest = std::min_element(
+        KeptCoverage.begin(), KeptCoverage.end(),
+        [](const TKeptCoverage& A, const TKeptCoverage& B) { return A.LastUsed < B.LastUsed; });
+    KeptCoverageBytes -= oldest->Bytes;
+    *oldest = std::move(KeptCoverage.back());
+    KeptCoverage.pop_back();
+  }
+  KeptCoverageBytes += kept.Bytes;
+  KeptCoverage.push_back(std::move(kept));
   return true;
 }
 

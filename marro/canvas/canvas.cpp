@@ -160,6 +160,10 @@ void TMarroCanvas::StrokePath(const TMarroWebColor&, float) {}
 
 void TMarroCanvas::FillStrokePath(const TMarroWebColor&, const TMarroWebColor&, float, uint8_t) {}
 
+bool TMarroCanvas::PathCoverageKept(bool, uint8_t, float) {
+  return false;
+}
+
 void TMarroCanvas::EndPath() {
   BeginPath();
 }

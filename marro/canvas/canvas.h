@@ -249,10 +249,16 @@ class TMarroCanvas {
   // a path this long; where they do, the two differ by a level or two of
   // coverage along its edges, more where a thin pen crosses itself.
   static constexpr size_t kCoveragePathCommands = 1024;
-  // The widest pen, in device pixels, whose undashed strokes of such paths
-  // the canvas may scan-convert itself. Clips to such paths it may make
+  // The widest pen, in device pixels, whose strokes of such paths, dashed or
+  // not, the canvas may scan-convert itself. Clips to such paths it may make
   // into a coverage mask by the same means.
   static constexpr double kCoveragePenWidth = 64;
+  // True when filling the current path with FillRule (Stroke false), or
+  // stroking it at Width with the cap, join and dashes set, would paint
+  // through coverage the canvas keeps from an earlier drawing of the same
+  // outline at the same transform, up to a shift by whole device pixels:
+  // drawing it costs the pixels it covers, not scanning the outline again.
+  virtual bool PathCoverageKept(bool Stroke, uint8_t FillRule, float Width);
   virtual void BeginPath();
   virtual void MoveTo(float X, float Y);
   virtual void LineTo(float X, float Y);

@@ -15,7 +15,53 @@ void TCoverageRasteriser::AddEdge(double X0, double Y0, double X1, double Y1) {
   }
   const double dxdy = (X1 - X0) / (Y1 - Y0);
   const double slope = std::fabs(dxdy) > 1e-9 ? direction / std::fabs(dxdy) : 0;
+  if (streaming_) {
+    const TEdge edge{X0 - streamBox_[0], Y0, Y1, dxdy, float(slope), direction};
+    Accumulate(edge, streamBox_[1], streamBox_[3], streamBox_[2]);
+    return;
+  }
   edges_.push_back({X0, Y0, Y1, dxdy, float(slope), direction});
+}
+
+bool TCoverageRasteriser::StreamInto(int32_t Left, int32_t Top, int32_t Width, int32_t Height) {
+  if (Width <= 0 || Height <= 0 ||
+      (int64_t(Width) + int64_t(kSpareCells)) * Height > kStreamCells) {
+    return false;
+  }
+  streaming_ = true;
+  streamBox_[0] = Left;
+  streamBox_[1] = Top;
+  streamBox_[2] = Width;
+  streamBox_[3] = Height;
+  cells_.assign((size_t(Width) + kSpareCells) * size_t(Height), 0.0f);
+  return true;
+}
+
+bool TCoverageRasteriser::Resolve(float* Cells, int32_t Rows, int32_t Width, bool EvenOdd,
+                                  uint8_t* Out, int32_t Stride) {
+  const size_t stride = size_t(Width) + kSpareCells;
+  bool covered = false;
+  for (int32_t row = 0; row < Rows; ++row) {
+    float* cells = &Cells[size_t(row) * stride];
+    uint8_t* out = &Out[size_t(row) * size_t(Stride)];
+    double winding = 0;
+    for (int32_t x = 0; x < Width; ++x) {
+      winding += cells[x];
+      cells[x] = 0;
+      double cover = std::fabs(winding);
+      if (EvenOdd) {
+        cover -= 2 * std::floor(cover / 2);
+        if (cover > 1) cover = 2 - cover;
+      } else if (cover > 1) {
+        cover = 1;
+      }
+      const auto value = uint8_t(cover * 255 + 0.5);
+      out[x] = value;
+      covered |= value != 0;
+    }
+    std::fill(cells + Width, cells + Width + kSpareCells, 0.0f);
+  }
+  return covered;
 }
 
 void TCoverageRasteriser::AddPolygon(const double* Points, size_t Count) {
@@ -183,11 +229,26 @@ void TCoverageRasteriser::Accumulate(const TEdge& Edge, double BandTop, int32_t 
 
 void TCoverageRasteriser::Rasterise(int32_t Left, int32_t Top, int32_t Width, int32_t Height,
                                     bool EvenOdd, int32_t Stride, const TBandSink& Band) {
-  if (Width <= 0 || Height <= 0 || Stride < Width || edges_.empty()) return;
-  for (TEdge& e : edges_) e.X0 -= Left;
   const size_t stride = size_t(Width) + kSpareCells;
   const auto bandRows =
       int32_t(std::clamp<int64_t>(kBandCells / int64_t(stride), 1, int64_t(Height)));
+  if (streaming_) {
+    // The cells hold every edge already: they are read out a band at a time.
+    if (Width != streamBox_[2] || Height != streamBox_[3] || Stride < Width) return;
+    pixels_.assign(size_t(Stride) * size_t(bandRows), 0);
+    for (int32_t band = 0; band < Height; band += bandRows) {
+      const int32_t rows = std::min(bandRows, Height - band);
+      const bool covered =
+          Resolve(&cells_[size_t(band) * stride], rows, Width, EvenOdd, pixels_.data(), Stride);
+      CellsResolved += uint64_t(rows) * uint64_t(Width);
+      if (covered) Band(streamBox_[1] + band, rows, pixels_.data());
+    }
+    streaming_ = false;
+    cells_ = {};
+    return;
+  }
+  if (Width <= 0 || Height <= 0 || Stride < Width || edges_.empty()) return;
+  for (TEdge& e : edges_) e.X0 -= Left;
   const int32_t bands = (Height - 1) / bandRows + 1;
   // The edges by the first band they reach, each band's in the order they
   // were added: the edges of one polygon lie near each other and pass
@@ -225,27 +286,8 @@ void TCoverageRasteriser::Rasterise(int32_t Left, int32_t Top, int32_t Width, in
     // A band no edge reaches is outside every figure.
     if (active.empty()) continue;
     for (const uint32_t i : active) Accumulate(edges_[i], top, rows, Width);
-    bool covered = false;
-    for (int32_t row = 0; row < rows; ++row) {
-      float* cells = &cells_[size_t(row) * stride];
-      uint8_t* out = &pixels_[size_t(row) * size_t(Stride)];
-      double winding = 0;
-      for (int32_t x = 0; x < Width; ++x) {
-        winding += cells[x];
-        cells[x] = 0;
-        double cover = std::fabs(winding);
-        if (EvenOdd) {
-          cover -= 2 * std::floor(cover / 2);
-          if (cover > 1) cover = 2 - cover;
-        } else if (cover > 1) {
-          cover = 1;
-        }
-        const auto value = uint8_t(cover * 255 + 0.5);
-        out[x] = value;
-        covered |= value != 0;
-      }
-      std::fill(cells + Width, cells + Width + kSpareCells, 0.0f);
-    }
+    const bool covered =
+        Resolve(cells_.data(), rows, Width, EvenOdd, pixels_.data(), Stride);
     CellsResolved += uint64_t(rows) * uint64_t(Width);
     if (covered) Band(int32_t(top), rows, pixels_.data());
   }

@@ -26,10 +26,19 @@ class TCoverageRasteriser {
   // their union is covered.
   void AddPolygon(const double* Points, size_t Count);
   size_t EdgeCount() const { return edges_.size(); }
+  // From here on the edges added go straight into the cells of the box
+  // Left <= x < Left + Width, Top <= y < Top + Height, kept whole, and are
+  // not kept themselves: memory grows with the box and not with the edges,
+  // for outlines of millions of short edges (the dashes of a long stroke).
+  // Rasterise then reads the cells out over that box. False, with nothing
+  // changed, for a box of more than kStreamCells cells.
+  bool StreamInto(int32_t Left, int32_t Top, int32_t Width, int32_t Height);
+  static constexpr int64_t kStreamCells = int64_t(1) << 24;
   void Reserve(size_t Edges) { edges_.reserve(Edges); }
 
   // Scan-converts the edges over the device pixels Left <= x < Left +
-  // Width, Top <= y < Top + Height, in bands of rows that keep the working
+  // Width, Top <= y < Top + Height (the box given to StreamInto when the
+  // edges were streamed), in bands of rows that keep the working
   // memory small: Band gets the first row, the number of rows and the
   // coverage bytes (Stride bytes a row) of each band that covers a pixel.
   using TBandSink = std::function<void(int32_t Y, int32_t Rows, const uint8_t* Pixels)>;
@@ -65,11 +74,17 @@ class TCoverageRasteriser {
   // the mask) while it descends Dy (signed with the edge's direction),
   // Slope a unit of x.
   void AccumulateInRow(float* Row, float A, float B, float Dy, float Slope);
+  // Sums Rows rows of cells (Width + kSpareCells a row, left zeroed) into
+  // coverage bytes, Stride a row; true when any is not 0.
+  static bool Resolve(float* Cells, int32_t Rows, int32_t Width, bool EvenOdd, uint8_t* Out,
+                      int32_t Stride);
 
   std::vector<TEdge> edges_;
   std::vector<float> cells_;
   std::vector<uint8_t> pixels_;
   double polygonSign_ = 0;  // the winding of the first polygon added
+  bool streaming_ = false;
+  int32_t streamBox_[4] = {};  // left, top, width, height
 };
 
 }  // namespace marro

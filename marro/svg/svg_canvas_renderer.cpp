@@ -242,8 +242,7 @@ bool TMarroSvgCanvasRenderer::ScanConvertedByCanvas(size_t Steps, const TMarroSv
   if (!S.HasStroke) return true;
   float sx = 1, sy = 1;
   Canvas->GetScale(sx, sy);
-  return S.DashArray.empty() &&
-         double(S.StrokeWidth) * std::max(sx, sy) <= TMarroCanvas::kCoveragePenWidth;
+  return double(S.StrokeWidth) * std::max(sx, sy) <= TMarroCanvas::kCoveragePenWidth;
 }
 
 double TMarroSvgCanvasRenderer::OutlineWork(const TOutlineCost& C, const TMarroSvgState& S,
@@ -260,9 +259,11 @@ double TMarroSvgCanvasRenderer::OutlineWork(const TOutlineCost& C, const TMarroS
   if (ScanConvertedByCanvas(C.Steps, S)) {
     // Each edge leaves coverage in the cells it passes through, about its
     // width plus its height in device pixels, once for the fill and once
-    // for each side of the stroke; the box's cells are read out, each for
-    // about a quarter of what leaving coverage in one costs.
-    const double passes = (S.HasFill ? 1 : 0) + (S.HasStroke ? 2 : 0);
+    // for each side of the stroke (and as much again for the ends of its
+    // dashes, at most one a device pixel); the box's cells are read out,
+    // each for about a quarter of what leaving coverage in one costs.
+    const double passes =
+        (S.HasFill ? 1 : 0) + (S.HasStroke ? (S.DashArray.empty() ? 2 : 4) : 0);
     const double box = (C.Width + pen) * (C.Height + pen) * sx * sy;
     Budget = &CoverageWork;
     work = passes * edges + std::min(box, DrawingPixels) / (4 * WorkScale * WorkScale) + steps;
@@ -293,7 +294,8 @@ bool TMarroSvgCanvasRenderer::OutlineWithinBudget(const TOutlineCost& Cost,
   return OutlineWork(Cost, S, budget) <= *budget;
 }
 
-bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S) {
+bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S, bool& Kept) {
+  Kept = false;
   if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
   TOutlineCost cost;
   cost.Steps = PathRecords.size();
@@ -323,11 +325,27 @@ bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S) {
     // What lies outside the clip costs nothing: it is not drawn at all.
     if (OutsideClip(cost, S)) return false;
   }
+  // An outline the canvas keeps the coverage of, for each way it is
+  // painted here, costs only the pixels its mask covers. A pattern fill
+  // clips to the outline instead.
+  const bool fillKept = !S.HasFill || (!IsPatternRef(S.FillUrl) &&
+                                       Canvas->PathCoverageKept(false, Rule(S.EvenOdd), 0));
+  const bool strokeKept = !S.HasStroke || Canvas->PathCoverageKept(true, 0, S.StrokeWidth);
+  if ((S.HasFill || S.HasStroke) && fillKept && strokeKept) {
+    Kept = true;
+    return true;
+  }
   double* budget = nullptr;
   const double work = OutlineWork(cost, S, budget);
   if (!(work <= *budget)) return false;
   *budget -= work;
   return true;
+}
+
+double TMarroSvgCanvasRenderer::PathBox(const TMarroSvgState& S) const {
+  if (!HasBounds) return 0;
+  const double reach = S.HasStroke ? std::max(0.0f, S.StrokeWidth) : 0.0;
+  return (double(MaxX) - MinX + reach) * (double(MaxY) - MinY + reach);
 }
 
 double TMarroSvgCanvasRenderer::PathCover(const TMarroSvgState& S) const {
@@ -413,14 +431,17 @@ void TMarroSvgCanvasRenderer::DrawPath(const TMarroSvgState& S) {
     ResetPath();
     return;
   }
-  if (!SpendRasterWork(S) || !SpendCover(PathCover(S))) {
-    Canvas->EndPath();
-    ResetPath();
-    return;
-  }
   if (S.HasStroke) {
     Canvas->SetLineCapJoin(S.LineCap, S.LineJoin);
     if (!S.DashArray.empty()) Canvas->SetDash(S.DashArray, S.DashOffset);
+  }
+  bool kept = false;
+  if (!SpendRasterWork(S, kept) || !SpendCover(kept ? PathBox(S) : PathCover(S))) {
+    Canvas->EndPath();
+    Canvas->SetLineCapJoin(mlcButt, mljMiter);
+    Canvas->ClearDash();
+    ResetPath();
+    return;
   }
   bool fill = S.HasFill;
   bool blendPushed = false;

@@ -159,8 +159,10 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   bool SpendCover(double Area);
   // Spends the current path's work of RasterWork inside repeated content,
   // or of CoverageWork when it is long; false (nothing spent) when it does
-  // not fit or the path lies outside the clip.
-  bool SpendRasterWork(const TMarroSvgState& State);
+  // not fit or the path lies outside the clip. Nothing is spent either, and
+  // Kept is set, where the canvas keeps the path's coverage for each way
+  // State paints it: its mask is painted again, at the cost of its box.
+  bool SpendRasterWork(const TMarroSvgState& State, bool& Kept);
   bool OutlineWithinBudget(const TOutlineCost& Cost, const TMarroSvgState& State) override;
   // True when an outline of that box painted with State cannot show.
   bool OutsideClip(const TOutlineCost& Cost, const TMarroSvgState& State);
@@ -173,6 +175,8 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   // The user-space area the current path paints: its box, or less where
   // its outline (filled) or its length (stroked) says so.
   double PathCover(const TMarroSvgState& State) const;
+  // The user-space area of the current path's box, as far as its pen reaches.
+  double PathBox(const TMarroSvgState& State) const;
   void ExtendBounds(float X, float Y);
   void ResetPath();
   void StrokeSolid(const TMarroSvgState& State);

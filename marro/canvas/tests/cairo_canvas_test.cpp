@@ -404,8 +404,8 @@ TEST_F(CairoCanvasTest, LongCrossingPathsStrokeAsTheWholeStroke) {
 
 // A long thin stroke drawn again whole device pixels away is not stroked
 // again: the mask of its runs is painted through at the new place, and the
-// pixels are those of the first, shifted. Half a pixel away, or cut by the
-// clip, it is stroked anew.
+// pixels are those of the first, shifted, also where the clip cuts the
+// copy. Half a pixel away it is stroked anew.
 TEST_F(CairoCanvasTest, ALongStrokeMovedByWholePixelsReusesItsMask) {
   std::vector<float> xy;
   uint32_t seed = 99;
@@ -437,7 +437,75 @@ TEST_F(CairoCanvasTest, ALongStrokeMovedByWholePixelsReusesItsMask) {
   stroke(125.5f, 5);  // half a pixel
   EXPECT_EQ(canvas.StrokesInRuns - before, 2u);
   stroke(185, 5);  // past the canvas's right edge
-  EXPECT_EQ(canvas.StrokesInRuns - before, 3u);
+  EXPECT_EQ(canvas.StrokesInRuns - before, 2u);
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 15; ++x) ASSERT_EQ(Pixel(x, y), Pixel(x + 180, y)) << x << ", " << y;
+  }
+}
+
+// Outlines drawn again at the same transform, whole device pixels away,
+// paint through the coverage their first drawing made, filled or stroked,
+// short or long: the copies have the pixels of the first, shifted. A short
+// outline is kept when it is drawn a second time.
+TEST_F(CairoCanvasTest, OutlinesDrawnAgainPaintThroughTheirKeptCoverage) {
+  struct TKeptCase {
+    const char* Name;
+    int Segments;
+    bool Stroke;
+    bool Dashed;
+    uint64_t Made;  // masks made for the four copies
+  };
+  const TKeptCase cases[] = {
+      {"a short fill", 40, false, false, 1},
+      {"a short stroke", 40, true, false, 1},
+      {"a short dashed stroke", 40, true, true, 1},
+      {"a fill Cairo scans", 600, false, false, 1},
+      {"a stroke Cairo scans", 600, true, false, 1},
+      {"a fill the rasteriser scans", 1500, false, false, 1},
+      {"a stroke the rasteriser scans", 1500, true, false, 1},
+  };
+  for (const TKeptCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Capture(200, 60);
+    if (c.Dashed) {
+      const float dashes[] = {3, 2};
+      canvas.SetDash(dashes, 0);
+    }
+    const auto draw = [&](float X, float Y) {
+      canvas.SaveState();
+      canvas.ApplyTransform(1, 0, 0, 1, X, Y);
+      canvas.BeginPath();
+      for (int i = 0; i < c.Segments; ++i) {
+        const double a = 2 * M_PI * i / c.Segments;
+        const double r = 15 + 4 * std::sin(a * 9);
+        const float x = float(20 + r * std::cos(a)), y = float(20 + r * std::sin(a));
+        if (i == 0)
+          canvas.MoveTo(x, y);
+        else
+          canvas.LineTo(x, y);
+      }
+      canvas.ClosePath();
+      if (c.Stroke)
+        canvas.StrokePath(Rgba(0, 0, 128), 1.5f);
+      else
+        canvas.FillPath(Rgba(200, 0, 0, 160), kMarroFillNonZero);
+      canvas.RestoreState();
+    };
+    const uint64_t made = canvas.CoverageMasksMade, reused = canvas.CoverageMasksReused;
+    draw(0.25f, 5.5f);
+    draw(50.25f, 5.5f);
+    draw(100.25f, 12.5f);
+    draw(150.25f, 12.5f);
+    EXPECT_EQ(canvas.CoverageMasksMade - made, c.Made);
+    EXPECT_EQ(canvas.CoverageMasksReused - reused, c.Segments >= 128 ? 3u : 2u);
+    for (int y = 0; y < 45; ++y) {
+      for (int x = 0; x < 45; ++x) {
+        ASSERT_EQ(Pixel(x + 50, y), Pixel(x + 100, y + 7)) << x << ", " << y;
+        ASSERT_EQ(Pixel(x + 50, y), Pixel(x + 150, y + 7)) << x << ", " << y;
+      }
+    }
+    canvas.ClearDash();
+  }
 }
 
 // A stroke ten million pixels wide with round joins covers the canvas, as

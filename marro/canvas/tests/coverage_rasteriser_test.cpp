@@ -372,5 +372,76 @@ TEST_F(CairoCanvasTest, LongStrokesPaintWhatCairoPaints) {
   }
 }
 
+// A long dashed chart line, and a long dashed closed outline, stroked
+// through the rasteriser a dash at a time, paint what Cairo's dashed
+// stroke of them paints: the dashes fall where Cairo's do, with the
+// pattern's offset, an odd-length pattern repeated twice over, each dash
+// capped and joined as the style says and, on the closed outline, the dash
+// that runs through the start joined to the one that ends there. (Where
+// square caps reach across a gap narrower than the pen, the partial covers
+// of the two dashes add up along the stroke's sides, as where a stroke
+// folds back on itself.)
+TEST_F(CairoCanvasTest, LongDashedStrokesPaintWhatCairoPaints) {
+  const struct {
+    const char* Case;
+    float Width;
+    uint8_t Cap, Join;
+    std::vector<float> Dashes;
+    float Offset;
+    bool Closed;
+    int MostApart;  // pixels more than 24 levels apart, of the 40,000
+  } cases[] = {
+      {"a hairline, 3 on and 2 off", 1, mlcButt, mljMiter, {3, 2}, 0, false, 12},
+      {"round caps, an offset", 1.5f, mlcRound, mljRound, {6, 4}, 2.5f, false, 20},
+      {"square caps and bevels, an odd pattern", 1.5f, mlcSquare, mljBevel, {5, 3, 2}, 0, false,
+       30},
+      {"a closed outline whose first and last dashes meet", 1.5f, mlcButt, mljMiter, {7, 3}, 4,
+       true, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    std::vector<float> xy;
+    for (int i = 0; i < 1500; ++i) {
+      if (c.Closed) {
+        const double a = 2 * M_PI * i / 1500;
+        xy.push_back(float(100 + (80 + 6 * std::sin(a * 11)) * std::cos(a)));
+        xy.push_back(float(100 + (80 + 6 * std::sin(a * 11)) * std::sin(a)));
+      } else {
+        xy.push_back(5 + i * 0.127f);
+        xy.push_back(100 + 70 * std::sin(i * 0.008f) + 8 * std::sin(i * 0.05f));
+      }
+    }
+    Capture(200, 200);
+    canvas.SetLineCapJoin(c.Cap, c.Join);
+    canvas.SetDash(c.Dashes, c.Offset);
+    canvas.BeginPath();
+    canvas.MoveTo(xy[0], xy[1]);
+    for (size_t i = 2; i < xy.size(); i += 2) canvas.LineTo(xy[i], xy[i + 1]);
+    if (c.Closed) canvas.ClosePath();
+    const uint64_t cellsBefore = canvas.CoverageCells;
+    const uint64_t runsBefore = canvas.StrokesInRuns;
+    canvas.StrokePath(Rgba(0, 0, 0), c.Width);
+    canvas.ClearDash();
+    EXPECT_GT(canvas.CoverageCells, cellsBefore) << "through the canvas's own rasteriser";
+    EXPECT_EQ(canvas.StrokesInRuns, runsBefore) << "not in runs";
+
+    const CairoSurfacePtr whole(cairo_image_surface_create(CAIRO_FORMAT_A8, 200, 200));
+    const CairoPtr cr(cairo_create(whole.get()));
+    SetCairoPen(cr.get(), c.Width, c.Cap, c.Join);
+    const std::vector<double> dashes(c.Dashes.begin(), c.Dashes.end());
+    cairo_set_dash(cr.get(), dashes.data(), int(dashes.size()), c.Offset);
+    cairo_move_to(cr.get(), xy[0], xy[1]);
+    for (size_t i = 2; i < xy.size(); i += 2) cairo_line_to(cr.get(), xy[i], xy[i + 1]);
+    if (c.Closed) cairo_close_path(cr.get());
+    cairo_stroke(cr.get());
+    const TCoverComparison cover = CompareCover(canvas.CaptureBitmap.get(), whole.get());
+    // A dash out of place, or a missing cap or join, would part hundreds
+    // of pixels by up to full cover.
+    EXPECT_GT(cover.Covered, 1000);
+    EXPECT_LE(cover.Apart, c.MostApart);
+    EXPECT_LE(cover.Most, 160);
+  }
+}
+
 }  // namespace
 }  // namespace cairo_test

@@ -181,6 +181,15 @@ std::vector<TCase> Cases() {
                             "' fill='slateblue' stroke='black' stroke-width='0.5'/>",
                         1000, 40, 800, 500),
                    2400});
+  // Past where scanning each instance anew would run out of the work
+  // repeated content may cost (about 5,600 instances at 800 px wide and
+  // 5,000 at 3200): each instance paints through the coverage of the first
+  // at its place, the instances written out as well.
+  cases.push_back({"a sheet of 6,000 uses of a 600-segment badge with a bold border",
+                   Grid("<path{id} d='" + Outline(600, 5, 5, 3.5, 0.8, 1) +
+                            "' fill='gold' stroke='black' stroke-width='3'/>",
+                        6000, 100, 1000, 600),
+                   3200});
   cases.push_back(
       {"200 uses of a 900-segment outline",
        Grid("<path{id} d='" + Outline(900, 20, 20, 16, 3, 2) + "' fill='peru' stroke='black'/>",

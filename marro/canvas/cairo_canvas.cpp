@@ -1012,6 +1012,7 @@ void TMarroCairoCanvas::DrawPolyline(std::span<const float> Coords, const TMarro
 // --- Paths ------------------------------------------------------------------------------------
 
 void TMarroCairoCanvas::BeginPath() {
+  PathHashKnown = false;
   Path.clear();
   HasPath = true;
   FigureOpen = false;
@@ -1019,6 +1020,7 @@ void TMarroCairoCanvas::BeginPath() {
 }
 
 void TMarroCairoCanvas::MoveTo(float X, float Y) {
+  PathHashKnown = false;
   if (!HasPath) BeginPath();
   FigureOpen = false;  // an open figure ends open
   Path.push_back(TPathCommand{poBegin, {X, Y, 0, 0, 0, 0}});
@@ -1029,6 +1031,7 @@ void TMarroCairoCanvas::MoveTo(float X, float Y) {
 }
 
 void TMarroCairoCanvas::LineTo(float X, float Y) {
+  PathHashKnown = false;
   if (!HasPath) return;
   if (!FigureOpen && HasPathStart) {
     Path.push_back(TPathCommand{poBegin, {PathStartX, PathStartY, 0, 0, 0, 0}});
@@ -1038,6 +1041,7 @@ void TMarroCairoCanvas::LineTo(float X, float Y) {
 }
 
 void TMarroCairoCanvas::BezierTo(float X1, float Y1, float X2, float Y2, float X3, float Y3) {
+  PathHashKnown = false;
   if (!HasPath) return;
   if (!FigureOpen && HasPathStart) {
     Path.push_back(TPathCommand{poBegin, {PathStartX, PathStartY, 0, 0, 0, 0}});
@@ -1047,12 +1051,14 @@ void TMarroCairoCanvas::BezierTo(float X1, float Y1, float X2, float Y2, float X
 }
 
 void TMarroCairoCanvas::ClosePath() {
+  PathHashKnown = false;
   if (!HasPath || !FigureOpen) return;
   Path.push_back(TPathCommand{poClose, {0, 0, 0, 0, 0, 0}});
   FigureOpen = false;
 }
 
 void TMarroCairoCanvas::ReleasePath() {
+  PathHashKnown = false;
   PathOnTarget = false;
   Path.clear();
   HasPath = false;
@@ -1100,18 +1106,22 @@ cairo_fill_rule_t FillRuleOf(uint8_t FillRule) {
 
 }  // namespace
 
+// A path drawn again whole device pixels away paints through the coverage
+// kept for it and is not built on the target at all.
 void TMarroCairoCanvas::FillPath(const TMarroWebColor& Color, uint8_t FillRule) {
-  if (HasPath && CanDraw() && Color.Alpha != 0 && AddPath()) {
+  if (HasPath && CanDraw() && Color.Alpha != 0) {
     SetBrush(Color);
-    FillBuilt("FillGeometry", "solid", Color, FillRuleOf(FillRule));
+    if (!DrawKept(false, FillRuleOf(FillRule), 0) && AddPath())
+      FillBuilt("FillGeometry", "solid", Color, FillRuleOf(FillRule));
   }
   ReleasePath();
 }
 
 void TMarroCairoCanvas::StrokePath(const TMarroWebColor& Color, float Width) {
-  if (HasPath && CanDraw() && Color.Alpha != 0 && Width > 0 && AddPath()) {
+  if (HasPath && CanDraw() && Color.Alpha != 0 && Width > 0) {
     SetBrush(Color);
-    StrokeBuilt("DrawGeometry", "solid", Color, Width, PathStrokeStyle());
+    if (!DrawKept(true, CAIRO_FILL_RULE_WINDING, Width) && AddPath())
+      StrokeBuilt("DrawGeometry", "solid", Color, Width, PathStrokeStyle());
   }
   ReleasePath();
 }
@@ -1120,13 +1130,15 @@ void TMarroCairoCanvas::FillStrokePath(const TMarroWebColor& FillColor,
                                        const TMarroWebColor& StrokeColor, float Width,
                                        uint8_t FillRule) {
   if (HasPath && CanDraw()) {
-    if (FillColor.Alpha != 0 && AddPath()) {
+    if (FillColor.Alpha != 0) {
       SetBrush(FillColor);
-      FillBuilt("FillGeometry", "solid", FillColor, FillRuleOf(FillRule));
+      if (!DrawKept(false, FillRuleOf(FillRule), 0) && AddPath())
+        FillBuilt("FillGeometry", "solid", FillColor, FillRuleOf(FillRule));
     }
-    if (StrokeColor.Alpha != 0 && Width > 0 && AddPath()) {
+    if (StrokeColor.Alpha != 0 && Width > 0) {
       SetBrush(StrokeColor);
-      StrokeBuilt("DrawGeometry", "solid", StrokeColor, Width, PathStrokeStyle());
+      if (!DrawKept(true, CAIRO_FILL_RULE_WINDING, Width) && AddPath())
+        StrokeBuilt("DrawGeometry", "solid", StrokeColor, Width, PathStrokeStyle());
     }
   }
   ReleasePath();

@@ -421,7 +421,7 @@ class TMarroCairoCanvas : public TMarroCanvas {
   bool ClipToLongPath(cairo_fill_rule_t Rule);
   // Coverage kept for outlines drawn again: the one-byte mask of an outline
   // filled or stroked at one linear transform and one place within a device
-  // pixel (to a 256th), which every later drawing of the same outline,
+  // pixel (to a kKeptPlaces-th), which every later drawing of the same outline,
   // painted the same way at the same transform up to a shift by whole
   // device pixels, paints its source through at its own place. The
   // outline is told by its commands, not by who draws it, so the instances
@@ -430,14 +430,14 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // (their coverage is made anyway), shorter ones when drawn a second time.
   struct TCoverageKey {
     uint64_t Hash = 0;
-    std::vector<TPathCommand> Path;
+    std::shared_ptr<const std::vector<TPathCommand>> Path;
     // 0 a nonzero fill, 1 an even-odd fill, 2 a stroke; then the pen's
     // width, cap, join and miter limit, the tolerance and the antialias.
     double Paint[7] = {};
     std::vector<double> Dashes;
     double DashOffset = 0;
     double Linear[4] = {};     // the transform's, without its translation
-    int32_t Fraction[2] = {};  // of the translation within a device pixel, in 256ths
+    int32_t Fraction[2] = {};  // of the translation within a device pixel, in places
   };
   struct TKeptCoverage {
     TCoverageKey Key;
@@ -447,19 +447,26 @@ class TMarroCairoCanvas : public TMarroCanvas {
     int64_t Bytes = 0;
     uint64_t LastUsed = 0;
   };
+  // The places within a device pixel, along x and along y, that an
+  // outline is drawn at, each the place of its translation rounded: a
+  // sixteenth, less than any eye sees, and few enough that a sheet of
+  // outlines placed anywhere draws through at most 256 masks of each.
+  static constexpr int32_t kKeptPlaces = 16;
   // Outlines of fewer commands are drawn straight every time.
   static constexpr size_t kKeptOutlineCommands = 16;
   // The largest mask kept, in device pixels and along a side; the most
   // masks kept and the most bytes they and their outlines hold together.
   static constexpr int64_t kKeptMaskPixels = int64_t(1) << 20;
   static constexpr int32_t kKeptMaskSide = 4096;
-  static constexpr size_t kKeptCoverageCount = 256;
+  static constexpr size_t kKeptCoverageCount = 1024;
   static constexpr int64_t kKeptCoverageBytes = int64_t(32) << 20;
   // Short outlines drawn once, by their key's hash; forgotten all at once
   // when this many.
   static constexpr size_t kSeenOutlines = 4096;
+  int64_t KeptCoverageBytes = 0;  // before what it counts: it outlives it
   std::vector<TKeptCoverage> KeptCoverage;
-  int64_t KeptCoverageBytes = 0;
+  // The commands of the outline kept last, for the next mask of it to share.
+  std::shared_ptr<const std::vector<TPathCommand>> LastKeptPath;
   uint64_t KeptCoverageClock = 0;
   std::unordered_set<uint64_t> SeenOutlines;
   // True while Target's path is the one Path holds (from AddPath until it
@@ -469,8 +476,19 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // with Style (dashed when Dashed) under Target's transform, tolerance and
   // antialias; false for a path too short to keep.
   bool CoverageKey(bool Stroke, cairo_fill_rule_t Rule, float Width, const TStrokeStyle& Style,
-                   bool Dashed, TCoverageKey& Key) const;
+                   bool Dashed, TCoverageKey& Key);
+  // A hash of Path's commands, made once for each path built.
+  uint64_t OutlineHash();
+  uint64_t PathHash = 0;
+  bool PathHashKnown = false;
   TKeptCoverage* FindKeptCoverage(const TCoverageKey& Key);
+  // Paints Target's source through the coverage kept for Key at the place
+  // of Target's transform; false, with nothing drawn, where none is kept.
+  bool PaintKept(const TCoverageKey& Key);
+  // The same for the path as it is (not yet built on Target), filled with
+  // Rule or stroked at Width with the canvas's pen: what drawing the path
+  // over again costs, without building it.
+  bool DrawKept(bool Stroke, cairo_fill_rule_t Rule, float Width);
   // Paints Target's source through the kept coverage of Target's path
   // painted so, making and keeping it where it should be kept; false, with
   // nothing drawn, where the path is drawn the usual way.

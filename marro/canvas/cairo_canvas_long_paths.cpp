@@ -758,6 +758,14 @@ uint64_t Mix(uint64_t Hash, uint64_t Value) {
   return Hash * 0xFF51AFD7ED558CCDull;
 }
 
+template <typename TCommand>
+bool SamePath(const std::vector<TCommand>& A, const std::vector<TCommand>& B) {
+  return A.size() == B.size() &&
+         std::equal(A.begin(), A.end(), B.begin(), [](const TCommand& X, const TCommand& Y) {
+           return X.Op == Y.Op && std::memcmp(X.P, Y.P, sizeof X.P) == 0;
+         });
+}
+
 uint64_t Bits(double Value) {
   uint64_t bits = 0;
   std::memcpy(&bits, &Value, sizeof bits);
@@ -767,13 +775,12 @@ uint64_t Bits(double Value) {
 }  // namespace
 
 bool TMarroCairoCanvas::CoverageKey(bool Stroke, cairo_fill_rule_t Rule, float Width,
-                                    const TStrokeStyle& Style, bool Dashed,
-                                    TCoverageKey& Key) const {
+                                    const TStrokeStyle& Style, bool Dashed, TCoverageKey& Key) {
   if (!Target || !TransformUsable || Path.size() < kKeptOutlineCommands) return false;
   cairo_matrix_t ctm;
   cairo_get_matrix(Target, &ctm);
-  // The translation's place within a device pixel, to Cairo's own grid.
-  const double fx = std::round(ctm.x0 * 256), fy = std::round(ctm.y0 * 256);
+  // The translation's place within a device pixel, to a kKeptPlaces-th.
+  const double fx = std::round(ctm.x0 * kKeptPlaces), fy = std::round(ctm.y0 * kKeptPlaces);
   if (!AllFinite({ctm.xx, ctm.yx, ctm.xy, ctm.yy}) || !(std::fabs(fx) < 0x1p52) ||
       !(std::fabs(fy) < 0x1p52)) {
     return false;
@@ -795,19 +802,9 @@ bool TMarroCairoCanvas::CoverageKey(bool Stroke, cairo_fill_rule_t Rule, float W
   Key.Linear[1] = ctm.yx;
   Key.Linear[2] = ctm.xy;
   Key.Linear[3] = ctm.yy;
-  Key.Fraction[0] = int32_t(int64_t(fx) & 255);
-  Key.Fraction[1] = int32_t(int64_t(fy) & 255);
-  uint64_t hash = Path.size();
-  for (const TPathCommand& c : Path) {
-    uint32_t p[6];
-    std::memcpy(p, c.P, sizeof p);
-    hash = Mix(hash, c.Op);
-    hash = Mix(hash, (uint64_t(p[0]) << 32) | p[1]);
-    if (c.Op == poBezier) {
-      hash = Mix(hash, (uint64_t(p[2]) << 32) | p[3]);
-      hash = Mix(hash, (uint64_t(p[4]) << 32) | p[5]);
-    }
-  }
+  Key.Fraction[0] = int32_t(int64_t(fx) & (kKeptPlaces - 1));
+  Key.Fraction[1] = int32_t(int64_t(fy) & (kKeptPlaces - 1));
+  uint64_t hash = OutlineHash();
   for (double v : Key.Paint) hash = Mix(hash, Bits(v));
   for (double v : Key.Dashes) hash = Mix(hash, Bits(v));
   hash = Mix(hash, Bits(Key.DashOffset));
@@ -817,18 +814,30 @@ bool TMarroCairoCanvas::CoverageKey(bool Stroke, cairo_fill_rule_t Rule, float W
   return true;
 }
 
+uint64_t TMarroCairoCanvas::OutlineHash() {
+  if (PathHashKnown) return PathHash;
+  // FNV-1a over 64-bit words: the commands' operations and coordinates.
+  uint64_t hash = 0xCBF29CE484222325ull ^ Path.size();
+  for (const TPathCommand& c : Path) {
+    uint64_t words[3] = {};
+    std::memcpy(words, c.P, c.Op == poBezier ? sizeof c.P : 2 * sizeof c.P[0]);
+    hash = (hash ^ c.Op) * 0x100000001B3ull;
+    for (const uint64_t w : words) hash = (hash ^ w) * 0x100000001B3ull;
+  }
+  PathHash = hash;
+  PathHashKnown = true;
+  return hash;
+}
+
 TMarroCairoCanvas::TKeptCoverage* TMarroCairoCanvas::FindKeptCoverage(const TCoverageKey& Key) {
   for (TKeptCoverage& kept : KeptCoverage) {
     const TCoverageKey& k = kept.Key;
-    if (k.Hash != Key.Hash || k.Path.size() != Path.size() ||
+    if (k.Hash != Key.Hash || k.Path->size() != Path.size() ||
         std::memcmp(k.Paint, Key.Paint, sizeof k.Paint) != 0 || k.Dashes != Key.Dashes ||
         k.DashOffset != Key.DashOffset ||
         std::memcmp(k.Linear, Key.Linear, sizeof k.Linear) != 0 ||
         std::memcmp(k.Fraction, Key.Fraction, sizeof k.Fraction) != 0 ||
-        !std::equal(k.Path.begin(), k.Path.end(), Path.begin(),
-                    [](const TPathCommand& A, const TPathCommand& B) {
-                      return A.Op == B.Op && std::memcmp(A.P, B.P, sizeof A.P) == 0;
-                    })) {
+        !SamePath(*k.Path, Path)) {
       continue;
     }
     kept.LastUsed = ++KeptCoverageClock;
@@ -855,15 +864,48 @@ bool TMarroCairoCanvas::PathCoverageKept(bool Stroke, uint8_t FillRule, float Wi
   return FindKeptCoverage(key) != nullptr;
 }
 
+bool TMarroCairoCanvas::PaintKept(const TCoverageKey& Key) {
+  const TKeptCoverage* kept = FindKeptCoverage(Key);
+  if (!kept) return false;
+  cairo_matrix_t ctm;
+  cairo_get_matrix(Target, &ctm);
+  const int64_t originX = int64_t(std::floor(std::round(ctm.x0 * kKeptPlaces) / kKeptPlaces));
+  const int64_t originY = int64_t(std::floor(std::round(ctm.y0 * kKeptPlaces) / kKeptPlaces));
+  cairo_save(Target);
+  cairo_identity_matrix(Target);
+  cairo_mask_surface(Target, kept->Mask.get(), double(originX + kept->Box[0]),
+                     double(originY + kept->Box[1]));
+  cairo_restore(Target);
+  cairo_new_path(Target);
+  ++CoverageMasksReused;
+  return true;
+}
+
+bool TMarroCairoCanvas::DrawKept(bool Stroke, cairo_fill_rule_t Rule, float Width) {
+  if (Trace || KeptCoverage.empty()) return false;
+  TStrokeStyle style;
+  bool dashed = false;
+  if (Stroke) {
+    style = PathStrokeStyle();
+    bool subPixel = false;
+    double share = 1;
+    StrokeDashing(style, dashed, subPixel, share);
+    if (subPixel) return false;
+  }
+  TCoverageKey key;
+  return CoverageKey(Stroke, Rule, Width, style, dashed, key) && PaintKept(key);
+}
+
 bool TMarroCairoCanvas::PaintKeptCoverage(bool Stroke, cairo_fill_rule_t Rule, float Width,
                                           const TStrokeStyle& Style, bool Dashed) {
   if (!PathOnTarget) return false;
   TCoverageKey key;
   if (!CoverageKey(Stroke, Rule, Width, Style, Dashed, key)) return false;
+  if (PaintKept(key)) return true;
   cairo_matrix_t ctm;
   cairo_get_matrix(Target, &ctm);
-  const int64_t originX = int64_t(std::floor(std::round(ctm.x0 * 256) / 256));
-  const int64_t originY = int64_t(std::floor(std::round(ctm.y0 * 256) / 256));
+  const int64_t originX = int64_t(std::floor(std::round(ctm.x0 * kKeptPlaces) / kKeptPlaces));
+  const int64_t originY = int64_t(std::floor(std::round(ctm.y0 * kKeptPlaces) / kKeptPlaces));
   const auto paint = [&](const TKeptCoverage& Kept) {
     cairo_save(Target);
     cairo_identity_matrix(Target);
@@ -872,11 +914,6 @@ bool TMarroCairoCanvas::PaintKeptCoverage(bool Stroke, cairo_fill_rule_t Rule, f
     cairo_restore(Target);
     cairo_new_path(Target);
   };
-  if (const TKeptCoverage* kept = FindKeptCoverage(key)) {
-    paint(*kept);
-    ++CoverageMasksReused;
-    return true;
-  }
   // A short outline is kept once it is drawn again; a long one at once,
   // its coverage being made whole anyway.
   if (Path.size() < kLongPathCommands) {
@@ -887,8 +924,8 @@ bool TMarroCairoCanvas::PaintKeptCoverage(bool Stroke, cairo_fill_rule_t Rule, f
   // points and control points, which hold its curves, and as far as the pen
   // reaches past them.
   cairo_matrix_t placed = ctm;
-  placed.x0 = key.Fraction[0] / 256.0;
-  placed.y0 = key.Fraction[1] / 256.0;
+  placed.x0 = double(key.Fraction[0]) / kKeptPlaces;
+  placed.y0 = double(key.Fraction[1]) / kKeptPlaces;
   double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
   for (const TPathCommand& c : Path) {
     const int count = c.Op == poBezier ? 3 : c.Op == poClose ? 0 : 1;
@@ -955,19 +992,40 @@ bool TMarroCairoCanvas::PaintKeptCoverage(bool Stroke, cairo_fill_rule_t Rule, f
   }
   cairo_surface_flush(mask.get());
   ++CoverageMasksMade;
+  const auto maskBytes = int64_t(cairo_format_stride_for_width(CAIRO_FORMAT_A8, width)) * height;
+  const auto pathBytes = int64_t(Path.size() * sizeof(TPathCommand));
+  if (maskBytes > kKeptCoverageBytes / 4 || pathBytes > kKeptCoverageBytes / 4) {
+    // Too large to keep: painted once.
+    cairo_save(Target);
+    cairo_identity_matrix(Target);
+    cairo_mask_surface(Target, mask.get(), double(originX) + l, double(originY) + t);
+    cairo_restore(Target);
+    cairo_new_path(Target);
+    return true;
+  }
   TKeptCoverage kept;
   kept.Key = std::move(key);
-  kept.Key.Path = Path;
+  // Masks of one outline at other transforms or places share its commands,
+  // which count in the bytes kept for as long as one of them holds them.
+  if (!LastKeptPath || !SamePath(*LastKeptPath, Path)) {
+    const int64_t bytes = pathBytes;
+    int64_t* held = &KeptCoverageBytes;
+    KeptCoverageBytes += bytes;
+    LastKeptPath = std::shared_ptr<const std::vector<TPathCommand>>(
+        new std::vector<TPathCommand>(Path), [held, bytes](const std::vector<TPathCommand>* P) {
+          *held -= bytes;
+          delete P;
+        });
+  }
+  kept.Key.Path = LastKeptPath;
   kept.Origin[0] = originX;
   kept.Origin[1] = originY;
   kept.Box[0] = int32_t(l);
   kept.Box[1] = int32_t(t);
   kept.Mask = std::move(mask);
-  kept.Bytes = int64_t(cairo_format_stride_for_width(CAIRO_FORMAT_A8, width)) * height +
-               int64_t(Path.size() * sizeof(TPathCommand));
+  kept.Bytes = maskBytes;
   kept.LastUsed = ++KeptCoverageClock;
   paint(kept);
-  if (kept.Bytes > kKeptCoverageBytes / 4) return true;
   // Room for it: the masks used longest ago go first.
   while (!KeptCoverage.empty() && (KeptCoverage.size() >= kKeptCoverageCount ||
                                    KeptCoverageBytes + kept.Bytes > kKeptCoverageBytes)) {

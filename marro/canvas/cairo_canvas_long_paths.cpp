@@ -85,7 +85,8 @@ std::vector<TSubpath> FlatSubpaths(const cairo_path_t* Path) {
 }
 
 double Distance(TPoint A, TPoint B) {
-  return std::hypot(B.X - A.X, B.Y - A.Y);
+  const double dx = B.X - A.X, dy = B.Y - A.Y;
+  return std::sqrt(dx * dx + dy * dy);
 }
 
 // Moves End away from its neighbour Toward by Length along their line.
@@ -161,10 +162,9 @@ void AddUserPolygon(TCoverageRasteriser& Raster, const cairo_matrix_t& Ctm, cons
                     size_t Count) {
   double device[2 * 66];
   for (size_t i = 0; i < Count; ++i) {
-    double x = Points[i].X, y = Points[i].Y;
-    cairo_matrix_transform_point(&Ctm, &x, &y);
-    device[2 * i] = x;
-    device[2 * i + 1] = y;
+    const double x = Points[i].X, y = Points[i].Y;
+    device[2 * i] = Ctm.xx * x + Ctm.xy * y + Ctm.x0;
+    device[2 * i + 1] = Ctm.yx * x + Ctm.yy * y + Ctm.y0;
   }
   Raster.AddPolygon(device, Count);
 }

@@ -90,6 +90,7 @@ void TMarroSvgCanvasRenderer::DrawInRect(float X, float Y, float W, float H) {
   CoverBudget = kCoverRepeats * DrawingPixels;
   RasterWork = kRasterWork;
   CoverageWork = kCoverageWork;
+  OutlineSteps = kOutlineSteps;
   WorkScale = std::max(1.0, std::max(double(W) * scaleX, double(H) * scaleY) / kWorkSide);
   if (!std::isfinite(WorkScale)) WorkScale = 1;
   if (ViewBoxWidth > 0.01f && ViewBoxHeight > 0.01f) {
@@ -289,7 +290,7 @@ bool TMarroSvgCanvasRenderer::OutsideClip(const TOutlineCost& C, const TMarroSvg
 bool TMarroSvgCanvasRenderer::OutlineWithinBudget(const TOutlineCost& Cost,
                                                   const TMarroSvgState& S) {
   if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
-  if (OutsideClip(Cost, S)) return false;
+  if (double(Cost.Steps) > OutlineSteps || OutsideClip(Cost, S)) return false;
   double* budget = nullptr;
   return OutlineWork(Cost, S, budget) <= *budget;
 }
@@ -299,6 +300,27 @@ bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S, bool& Kep
   if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
   TOutlineCost cost;
   cost.Steps = PathRecords.size();
+  if (HasBounds) {
+    cost.Left = MinX;
+    cost.Top = MinY;
+    cost.Width = double(MaxX) - MinX;
+    cost.Height = double(MaxY) - MinY;
+    // What lies outside the clip costs nothing: it is not drawn at all.
+    if (OutsideClip(cost, S)) return false;
+  }
+  const double steps = double(cost.Steps);
+  if (!(steps <= OutlineSteps)) return false;
+  // An outline the canvas keeps the coverage of, for each way it is
+  // painted here, costs only its steps and the pixels its mask covers. A
+  // pattern fill clips to the outline instead.
+  const bool fillKept = !S.HasFill || (!IsPatternRef(S.FillUrl) &&
+                                       Canvas->PathCoverageKept(false, Rule(S.EvenOdd), 0));
+  const bool strokeKept = !S.HasStroke || Canvas->PathCoverageKept(true, 0, S.StrokeWidth);
+  if ((S.HasFill || S.HasStroke) && fillKept && strokeKept) {
+    Kept = true;
+    OutlineSteps -= steps;
+    return true;
+  }
   float lastX = 0, lastY = 0;
   const auto edge = [&](float X, float Y) {
     cost.Length += std::fabs(double(X) - lastX) + std::fabs(double(Y) - lastY);
@@ -317,28 +339,11 @@ bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S, bool& Kep
       edge(e.P4, e.P5);
     }
   }
-  if (HasBounds) {
-    cost.Left = MinX;
-    cost.Top = MinY;
-    cost.Width = double(MaxX) - MinX;
-    cost.Height = double(MaxY) - MinY;
-    // What lies outside the clip costs nothing: it is not drawn at all.
-    if (OutsideClip(cost, S)) return false;
-  }
-  // An outline the canvas keeps the coverage of, for each way it is
-  // painted here, costs only the pixels its mask covers. A pattern fill
-  // clips to the outline instead.
-  const bool fillKept = !S.HasFill || (!IsPatternRef(S.FillUrl) &&
-                                       Canvas->PathCoverageKept(false, Rule(S.EvenOdd), 0));
-  const bool strokeKept = !S.HasStroke || Canvas->PathCoverageKept(true, 0, S.StrokeWidth);
-  if ((S.HasFill || S.HasStroke) && fillKept && strokeKept) {
-    Kept = true;
-    return true;
-  }
   double* budget = nullptr;
   const double work = OutlineWork(cost, S, budget);
   if (!(work <= *budget)) return false;
   *budget -= work;
+  OutlineSteps -= steps;
   return true;
 }
 

@@ -144,6 +144,13 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   // that crosses itself all over a 40 x 40 box.
   static constexpr double kCoverageWork = 25e6;
   double CoverageWork = INFINITY;
+  // The steps of the outlines drawn inside use, marker and pattern content
+  // during one DrawInRect, scanned or painted through coverage the canvas
+  // keeps: each costs its steps in building and handing over, whatever
+  // the size it is shown at. About a second and a half of it: 100,000
+  // instances of a 600-step outline.
+  static constexpr double kOutlineSteps = 60e6;
+  double OutlineSteps = INFINITY;
   // DrawInRect calls under way: the pattern tiles go when the outermost ends.
   int32_t DrawDepth = 0;
   // The document's bounds (DocumentBounds) at drawing revision BoundsRevision.

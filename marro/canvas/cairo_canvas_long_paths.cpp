@@ -1033,7 +1033,7 @@ bool TMarroCairoCanvas::PaintKeptCoverage(bool Stroke, cairo_fill_rule_t Rule, f
         KeptCoverage.begin(), KeptCoverage.end(),
         [](const TKeptCoverage& A, const TKeptCoverage& B) { return A.LastUsed < B.LastUsed; });
     KeptCoverageBytes -= oldest->Bytes;
-    *oldest = std::move(KeptCoverage.back());
+    if (oldest + 1 != KeptCoverage.end()) *oldest = std::move(KeptCoverage.back());
     KeptCoverage.pop_back();
   }
   KeptCoverageBytes += kept.Bytes;

@@ -463,6 +463,7 @@ TEST_F(CairoCanvasTest, OutlinesDrawnAgainPaintThroughTheirKeptCoverage) {
       {"a stroke Cairo scans", 600, true, false, 1},
       {"a fill the rasteriser scans", 1500, false, false, 1},
       {"a stroke the rasteriser scans", 1500, true, false, 1},
+      {"a dashed stroke the rasteriser scans", 1500, true, true, 1},
   };
   for (const TKeptCase& c : cases) {
     SCOPED_TRACE(c.Name);

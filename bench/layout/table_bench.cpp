@@ -43,6 +43,11 @@ void RenderAgainAndAgain(benchmark::State& State, const std::string& Page, int64
   Document->Render(800);
   for (auto _ : State) benchmark::DoNotOptimize(Document->Render(800));
   State.SetItemsProcessed(State.iterations() * Rows * kColumns);
+  // The time one row takes (in seconds): the figure that should stay flat
+  // from 100 rows to 10,000.
+  State.counters["row"] = benchmark::Counter(static_cast<double>(Rows),
+                                             benchmark::Counter::kIsIterationInvariantRate |
+                                                 benchmark::Counter::kInvert);
 }
 
 void BM_TableLayout(benchmark::State& State) {

@@ -480,10 +480,7 @@ TMarroPropertyValue* TMarroPropertyMap::PlaceFor(int32_t Id, bool Important, int
         (Stored.Important && !Important) || (Stored.Important == Important && Stored.Order > Order);
     return KeepStored ? nullptr : &Stored;
   }
-  // Most elements' own styles (presentational hints, a short style
-  // attribute) hold a value or two, and a large table has one for every
-  // cell: the first block is sized for two, not eight.
-  if (Size_ == Capacity_) reserve(Capacity_ < 2 ? 2 : size_t{Capacity_} * 2);
+  if (Size_ == Capacity_) reserve(Capacity_ < 4 ? 8 : size_t{Capacity_} * 2);
   TEntry* Entry = new (Entries_ + Size_)
       TEntry(std::piecewise_construct, std::forward_as_tuple(Id), std::forward_as_tuple());
   Ids_[Size_] = Id;

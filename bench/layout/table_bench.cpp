@@ -47,9 +47,9 @@ void RenderAgainAndAgain(benchmark::State& State, const std::string& Page, int64
   State.SetItemsProcessed(State.iterations() * Rows * kColumns);
   // The time one row takes (in seconds): the figure that should stay flat
   // from 100 rows to 10,000.
-  State.counters["row"] = benchmark::Counter(static_cast<double>(Rows),
-                                             benchmark::Counter::kIsIterationInvariantRate |
-                                                 benchmark::Counter::kInvert);
+  State.counters["row"] =
+      benchmark::Counter(static_cast<double>(Rows), benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
 }
 
 void BM_TableLayout(benchmark::State& State) {
@@ -67,15 +67,16 @@ BENCHMARK(BM_TableLayout)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
-// Builds the document of a table of N rows (parsing, styles and boxes), for
-// the time per row of a page that is built once and laid out many times.
+// Builds (and frees) the document of a table of N rows: parsing, styles and
+// boxes, the work a page does once before it is laid out again and again.
 void BM_TableDocument(benchmark::State& State) {
   const std::string Page = MakeTable(State.range(0));
   marro::TMarroTestHost Host;
-  for (auto _ : State) benchmark::DoNotOptimize(marro::TMarroDocument::CreateFromString(Page, &Host));
-  State.counters["row"] = benchmark::Counter(static_cast<double>(State.range(0)),
-                                             benchmark::Counter::kIsIterationInvariantRate |
-                                                 benchmark::Counter::kInvert);
+  for (auto _ : State)
+    benchmark::DoNotOptimize(marro::TMarroDocument::CreateFromString(Page, &Host));
+  State.counters["row"] = benchmark::Counter(
+      static_cast<double>(State.range(0)),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_TableDocument)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

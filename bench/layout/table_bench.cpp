@@ -1,10 +1,12 @@
 // Table layout of a table of N rows (100 to 10,000) of 10 short text cells,
-// laid out again and again at one width. Reports cells per second; every
-// layout measures each cell twice (narrowest and widest) and lays it out
-// once for good. The time should grow linearly with the rows; a table of
-// 100 rows still fits the processor's caches and runs faster per cell (a
-// page of as many cells in tables of 100 rows takes the same time as one
-// table).
+// laid out again and again at one width. Reports cells per second and the
+// time per row ("row"); every layout measures each cell twice (narrowest
+// and widest) and lays it out once for good. The time should grow linearly
+// with the rows; a table of 100 rows still fits the processor's caches and
+// runs faster per cell (a page of as many cells in tables of 100 rows takes
+// the same time as one table): a row takes about 33 KB of the page's
+// memory, so 1,000 rows fill a 32 MB last-level cache and 10,000 rows are
+// read from main memory at every layout.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -43,6 +45,11 @@ void RenderAgainAndAgain(benchmark::State& State, const std::string& Page, int64
   Document->Render(800);
   for (auto _ : State) benchmark::DoNotOptimize(Document->Render(800));
   State.SetItemsProcessed(State.iterations() * Rows * kColumns);
+  // The time one row takes (in seconds): the figure that should stay flat
+  // from 100 rows to 10,000.
+  State.counters["row"] =
+      benchmark::Counter(static_cast<double>(Rows), benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
 }
 
 void BM_TableLayout(benchmark::State& State) {
@@ -59,6 +66,19 @@ BENCHMARK(BM_TableLayout)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
+
+// Builds (and frees) the document of a table of N rows: parsing, styles and
+// boxes, the work a page does once before it is laid out again and again.
+void BM_TableDocument(benchmark::State& State) {
+  const std::string Page = MakeTable(State.range(0));
+  marro::TMarroTestHost Host;
+  for (auto _ : State)
+    benchmark::DoNotOptimize(marro::TMarroDocument::CreateFromString(Page, &Host));
+  State.counters["row"] = benchmark::Counter(
+      static_cast<double>(State.range(0)),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TableDocument)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The same rows in tables of 100 rows: the page's size alone, with every
 // table as small as the smallest above, shows how much of the time per row

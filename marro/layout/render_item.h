@@ -263,6 +263,13 @@ class TMarroRenderItem {
   // What Layout does when the box is not answered from memory.
   float LayoutBox(float X, float Y, const TMarroContainingBlock& Block,
                   TMarroFormattingContext* Context, bool SecondPass);
+
+ public:
+  // The number of the box's slot in the measurement memory of the layout
+  // that last asked it, so that each question finds the slot without a
+  // lookup; the memory checks that the slot is the box's. Last, where a
+  // derived box's own fields may share its word.
+  mutable uint32_t MeasureSlot = UINT32_MAX;
 };
 
 }  // namespace marro

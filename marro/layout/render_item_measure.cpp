@@ -10,13 +10,19 @@
 // each such request gave and answer the same request again from memory.
 //
 // A large table asks this of every cell twice per layout, so the memory is
-// laid out for that: one slot per box in a flat open-addressed table, the
-// measurements in blocks of records that are filled front to back, found
-// through a second such table keyed by the box and the request, and all of
-// it kept from one layout of the thread to the next instead of being built
-// node by node and freed again each time. A box nested deep inside others
-// that measure is asked many different questions; each is found in one
-// probe of the table, not by walking the box's earlier answers.
+// laid out for that: one slot per box in a flat list, in the order the
+// boxes are first asked, that the box finds by the number it keeps; the
+// measurements in blocks of records that are filled front to back, each
+// box's few answers threaded from its slot; and all of it kept from one
+// layout of the thread to the next instead of being built node by node and
+// freed again each time. A table of ten thousand rows walks its cells in
+// the same order each time it asks them, so it walks the slots and records
+// front to back too, where a table keyed by the box's address would cost a
+// cache miss per question once it outgrows the caches. A box nested deep
+// inside others that measure is asked many different questions: past its
+// first few, its answers are found through an open-addressed table keyed by
+// the box and the request, in one probe rather than by walking the
+// earlier ones.
 //
 // Flex boxes and tables nested in each other ask a few hundred boxes for
 // hundreds of thousands of answers, most of them more than once, and each
@@ -119,8 +125,8 @@ struct TMeasureEntry {
   float NaturalWidth;
   float FirstBaseline;
   float LastBaseline;
-  uint32_t Edges;
-  bool RelativeShifted;
+  uint32_t Edges : 31;
+  uint32_t RelativeShifted : 1;
 };
 
 // One measurement, in one cache line. Left uninitialized when its block is
@@ -129,6 +135,8 @@ struct alignas(64) TStoredMeasure {
   const TMarroRenderItem* Item;
   TMeasureKey Key;
   TMeasureEntry Entry;
+  // The box's answer stored before this one; kNoMeasure for its first.
+  uint32_t Earlier;
 };
 static_assert(sizeof(TStoredMeasure) == 64);
 
@@ -138,12 +146,12 @@ using TPass = uint16_t;
 // A box's place in the memory.
 struct TBoxSlot {
   const TMarroRenderItem* Item = nullptr;
-  TPass Pass = 0;  // a slot of another pass is free
   // Whether what the box holds reads a height that is not definite:
   // kUnknown until asked.
   uint8_t ReadsOpenHeight = kUnknown;
   uint32_t Restored = kNoMeasure;  // the one its geometry was last taken from
   uint32_t Answers = 0;            // the measurements stored for it this pass
+  uint32_t Latest = kNoMeasure;    // the last of them
 };
 
 // Where a stored value is found: 16 more bits of its hash beside the pass
@@ -179,16 +187,17 @@ class TSlotTable {
     }
   }
 
-  // Adds Index, the number of a value whose hash is Hash; the values of
-  // Pass are numbered from 0 to Index. A larger table is filled again in
-  // their order, taking their hashes from HashAt: read front to back, they
-  // cost less than the slots' own order would.
-  template <typename THashAt>
-  void Add(uint64_t Hash, uint32_t Index, TPass Pass, const THashAt& HashAt) {
-    if ((size_t{Index} + 1) * 2 > Size_) {
+  // Adds Index, the number of a value whose hash is Hash, to the Count
+  // values of Pass the table holds. A larger table is filled again in the
+  // order they were added, OtherAt(K) giving the number and the hash of the
+  // K-th: read front to back, they cost less than the slots' own order
+  // would.
+  template <typename TOtherAt>
+  void Add(uint64_t Hash, uint32_t Index, size_t Count, TPass Pass, const TOtherAt& OtherAt) {
+    if ((Count + 1) * 2 > Size_) {
       Reset(std::max(kMinSlots, Size_ * 2));
-      for (uint32_t Other = 0; Other < Index; ++Other) {
-        const uint64_t OtherHash = HashAt(Other);
+      for (size_t K = 0; K < Count; ++K) {
+        const auto [Other, OtherHash] = OtherAt(K);
         Put({Pass, CheckOf(OtherHash), Other}, Home(OtherHash));
       }
     }
@@ -241,7 +250,9 @@ class TInternedValues {
     });
     if (Found != kNoMeasure) return Found;
     const auto Index = static_cast<uint32_t>(Values_.size());
-    Slots_.Add(Hash, Index, Pass, [&](uint32_t Other) { return HashOf(Values_[Other]); });
+    Slots_.Add(Hash, Index, Index, Pass, [&](size_t Other) {
+      return std::pair{static_cast<uint32_t>(Other), HashOf(Values_[Other])};
+    });
     Values_.push_back(Value);
     return Index;
   }
@@ -286,55 +297,52 @@ class TMeasureMemory {
     const bool Wrapped = ++Pass_ == 0;
     if (Wrapped) {
       // The oldest slots would look current.
-      std::fill(Slots_.begin(), Slots_.end(), TBoxSlot{});
       Measures_.Clear();
       Pass_ = 1;
     }
     Shapes.Begin(Wrapped);
     Edges.Begin(Wrapped);
-    Boxes_ = 0;
+    Slots_.clear();
+    Hashed_.clear();
     Count_ = 0;
     Measuring = 0;
     Excess_ = 0;
   }
 
   // Gives back room this pass did not need (of the blocks, the larger half
-  // of those it left empty; of a table, half when it was less than an eighth
-  // full), so that memory a large document took goes after a few layouts of
-  // small ones, while documents of alike sizes keep reusing it.
+  // of those it left empty; of a list or table, half when it was less than
+  // an eighth full), so that memory a large document took goes after a few
+  // layouts of small ones, while documents of alike sizes keep reusing it.
   void End() {
     const size_t Needed = Count_ == 0 ? 0 : std::bit_width((Count_ - 1) / kFirstBlock + 1);
     if (Blocks_.size() > Needed) Blocks_.resize(std::max(Needed, Blocks_.size() / 2));
-    if (Slots_.size() > TSlotTable::kMinSlots && size_t{Boxes_} * 8 < Slots_.size()) {
-      Slots_.assign(Slots_.size() / 2, TBoxSlot{});
-    }
-    Measures_.Shrink(Count_);
+    ShrinkList(Slots_);
+    ShrinkList(Hashed_);
+    Measures_.Shrink(Hashed_.size());
     Shapes.End();
     Edges.End();
   }
 
+  // The slot of Item in this pass; none when it has none yet. The number a
+  // box keeps may be left from another pass or another thread's memory, so
+  // it counts only where that slot of this pass is the box's.
   TBoxSlot* Find(const TMarroRenderItem& Item) {
-    if (Slots_.empty()) return nullptr;
-    for (size_t I = Home(Item);; I = (I + 1) & (Slots_.size() - 1)) {
-      TBoxSlot& Slot = Slots_[I];
-      if (Slot.Pass != Pass_) return nullptr;
-      if (Slot.Item == &Item) return &Slot;
-    }
+    const uint32_t I = Item.MeasureSlot;
+    if (I >= Slots_.size() || Slots_[I].Item != &Item) return nullptr;
+    return &Slots_[I];
   }
 
-  TBoxSlot& FindOrAdd(const TMarroRenderItem& Item) {
-    if ((size_t{Boxes_} + 1) * 2 > Slots_.size()) Grow();
-    for (size_t I = Home(Item);; I = (I + 1) & (Slots_.size() - 1)) {
-      TBoxSlot& Slot = Slots_[I];
-      if (Slot.Pass == Pass_) {
-        if (Slot.Item == &Item) return Slot;
-        continue;
-      }
-      ++Boxes_;
-      Slot = {&Item, Pass_, kUnknown, kNoMeasure, 0};
-      return Slot;
-    }
+  // The number of Item's slot, made when it has none. Adding a slot may
+  // move the others.
+  uint32_t SlotOf(const TMarroRenderItem& Item) {
+    if (Find(Item)) return Item.MeasureSlot;
+    const auto I = static_cast<uint32_t>(Slots_.size());
+    Slots_.push_back({&Item, kUnknown, kNoMeasure, 0, kNoMeasure});
+    Item.MeasureSlot = I;
+    return I;
   }
+
+  TBoxSlot& FindOrAdd(const TMarroRenderItem& Item) { return Slots_[SlotOf(Item)]; }
 
   // Block K holds kFirstBlock << K records, from kFirstBlock * (2^K - 1) on.
   TStoredMeasure& At(uint32_t Index) {
@@ -342,39 +350,52 @@ class TMeasureMemory {
     return Blocks_[static_cast<size_t>(K)][Index + kFirstBlock - (size_t{kFirstBlock} << K)];
   }
 
-  // The index of what Item answered to Key (whose hash with the box is
-  // Hash) in this pass; kNoMeasure when it was not asked that.
-  uint32_t FindMeasure(const TMarroRenderItem& Item, const TMeasureKey& Key, uint64_t Hash) {
+  // The index of what the box of Slot answered to Key (whose hash with the
+  // box is Hash) in this pass; kNoMeasure when it was not asked that.
+  uint32_t FindMeasure(const TBoxSlot& Slot, const TMeasureKey& Key, uint64_t Hash) {
+    if (Slot.Answers <= kThreadedAnswers) {
+      for (uint32_t I = Slot.Latest; I != kNoMeasure;) {
+        const TStoredMeasure& Stored = At(I);
+        if (Stored.Key == Key) return I;
+        I = Stored.Earlier;
+      }
+      return kNoMeasure;
+    }
     return Measures_.Find(Hash, Pass_, [&](uint32_t Index) {
       const TStoredMeasure& Stored = At(Index);
-      return Stored.Item == &Item && Stored.Key == Key;
+      return Stored.Item == Slot.Item && Stored.Key == Key;
     });
   }
 
-  // Stores what Item answered to Key (whose hash with the box is Hash);
-  // its index.
-  uint32_t Add(const TMarroRenderItem& Item, const TMeasureKey& Key, uint64_t Hash,
+  // Stores what the box of slot number SlotIndex answered to Key (whose
+  // hash with the box is Hash), and counts it; its index.
+  uint32_t Add(uint32_t SlotIndex, const TMeasureKey& Key, uint64_t Hash,
                const TMeasureEntry& Entry) {
     if (Count_ == kFirstBlock * ((size_t{1} << Blocks_.size()) - 1)) {
       const size_t Size = size_t{kFirstBlock} << Blocks_.size();
       Blocks_.push_back(std::make_unique_for_overwrite<TStoredMeasure[]>(Size));
       AdviseFrameMemory(Blocks_.back().get(), Size * sizeof(TStoredMeasure));
     }
-    At(Count_) = {&Item, Key, Entry};
-    Measures_.Add(Hash, Count_, Pass_, [this](uint32_t Other) {
-      const TStoredMeasure& Stored = At(Other);
-      return HashOf(*Stored.Item, Stored.Key);
-    });
-    return Count_++;
+    TBoxSlot& Slot = Slots_[SlotIndex];
+    const uint32_t Index = Count_++;
+    At(Index) = {Slot.Item, Key, Entry, Slot.Latest};
+    Slot.Latest = Index;
+    Slot.Restored = Index;
+    if (++Slot.Answers > kPlainAnswers) ++Excess_;
+    if (Slot.Answers > kThreadedAnswers + 1) {
+      Hash_(Hash, Index);
+    } else if (Slot.Answers == kThreadedAnswers + 1) {
+      // Too many to walk: this box's answers are looked up by their hash
+      // from now on, the earlier ones too.
+      for (uint32_t I = Index; I != kNoMeasure; I = At(I).Earlier) {
+        const TStoredMeasure& Stored = At(I);
+        Hash_(I == Index ? Hash : HashOf(*Stored.Item, Stored.Key), I);
+      }
+    }
+    return Index;
   }
 
   TPass Pass() const { return Pass_; }
-
-  // Counts an answer stored for the box of Slot at Index.
-  void Counted(TBoxSlot& Slot, uint32_t Index) {
-    Slot.Restored = Index;
-    if (++Slot.Answers > kPlainAnswers) ++Excess_;
-  }
 
   // The grid, in pixels, to which the sizes asked of the box of Slot are
   // rounded; 0 while they are taken as asked.
@@ -409,32 +430,39 @@ class TMeasureMemory {
   static constexpr uint32_t kExcessBudget = 250000;
   static constexpr uint32_t kFineAnswers = 2048;
   static constexpr uint32_t kAnswersPerStep = 512;
+  // The most answers of a box found by walking them; a table cell gives
+  // two or three.
+  static constexpr uint32_t kThreadedAnswers = 8;
 
-  size_t Home(const TMarroRenderItem& Item) const {
-    const uint64_t Hash = (reinterpret_cast<uintptr_t>(&Item) >> 4) * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(Hash >> 32) & (Slots_.size() - 1);
+  template <typename T>
+  static void ShrinkList(std::vector<T>& List) {
+    if (List.capacity() > TSlotTable::kMinSlots && List.size() * 8 < List.capacity()) {
+      std::vector<T> Smaller;
+      Smaller.reserve(List.capacity() / 2);
+      List.swap(Smaller);
+    }
   }
 
-  void Grow() {
-    std::vector<TBoxSlot> Old(std::max(TSlotTable::kMinSlots, Slots_.size() * 2));
-    Old.swap(Slots_);
-    for (const TBoxSlot& Slot : Old) {
-      if (Slot.Pass != Pass_) continue;
-      size_t I = Home(*Slot.Item);
-      while (Slots_[I].Pass == Pass_) I = (I + 1) & (Slots_.size() - 1);
-      Slots_[I] = Slot;
-    }
+  // Puts the record at Index in the table of hashed answers.
+  void Hash_(uint64_t Hash, uint32_t Index) {
+    Measures_.Add(Hash, Index, Hashed_.size(), Pass_, [this](size_t K) {
+      const uint32_t Other = Hashed_[K];
+      const TStoredMeasure& Stored = At(Other);
+      return std::pair{Other, HashOf(*Stored.Item, Stored.Key)};
+    });
+    Hashed_.push_back(Index);
   }
 
   std::vector<std::unique_ptr<TStoredMeasure[]>> Blocks_;
   uint32_t Count_ = 0;
   uint32_t Excess_ = 0;
-  // Open-addressed by the box's address, a power of two in size and at most
-  // half full.
+  // In the order the boxes were first asked in this pass.
   std::vector<TBoxSlot> Slots_;
-  uint32_t Boxes_ = 0;
-  // The measurements by the hash of the box and the request.
+  // The answers of boxes with more than kThreadedAnswers, by the hash of
+  // the box and the request, and their indices in the order they were
+  // added.
   TSlotTable Measures_;
+  std::vector<uint32_t> Hashed_;
   TPass Pass_ = 0;
 };
 
@@ -603,7 +631,9 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
     }
     Key = KeyFor(Memory, *this, *Asked, SecondPass);
     Hash = HashOf(*this, Key);
-    if (const uint32_t I = Memory.FindMeasure(*this, Key, Hash); I != kNoMeasure) {
+    // Asking the key may have added slots, and moved this one.
+    TBoxSlot& Slot = Memory.FindOrAdd(*this);
+    if (const uint32_t I = Memory.FindMeasure(Slot, Key, Hash); I != kNoMeasure) {
       const TMeasureEntry& Entry = Memory.At(I).Entry;
       const TBoxEdges& Edges = Memory.Edges[Entry.Edges];
       Margins = Edges.Margins;
@@ -613,7 +643,7 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
       NaturalWidth = Entry.NaturalWidth;
       RelativeShifted = Entry.RelativeShifted;
       Remembered = true;
-      Memory.FindOrAdd(*this).Restored = I;
+      Slot.Restored = I;
       return Entry.Result;
     }
   }
@@ -637,8 +667,7 @@ float TMarroRenderItem::Measure(float X, float Y, const TMarroContainingBlock& B
   // there too, so that a parent asking for its own need not walk down. The
   // layout may have added boxes, and moved the slots with them.
   Remembered = true;
-  const uint32_t Index = Memory.Add(*this, Key, Hash, Entry);
-  Memory.Counted(Memory.FindOrAdd(*this), Index);
+  Memory.Add(Memory.SlotOf(*this), Key, Hash, Entry);
   return Result;
 }
 

@@ -439,6 +439,48 @@ TEST_F(LayoutTest, MeasurementsAreRememberedWithinOneLayoutOnly) {
   EXPECT_EQ(Large.Results, FirstResults);
 }
 
+// A box finds its answers from the slot whose number it keeps, its first
+// few by walking them and the others through a table: boxes asked a few
+// questions and boxes asked many, their answers interleaved, each lay out
+// once per width and answer the second round from memory with what the
+// first gave, also when the number they keep is one a layout on another
+// thread gave them.
+TEST_F(LayoutTest, ABoxFindsEachOfItsAnswersWhereverItWasAskedBefore) {
+  Lay("<div id=c style='display:inline-block'>x</div>");
+  TMarroContainingBlock Block;
+  Block.Init();
+  const auto Answers = [](size_t Boxes, const std::vector<float>& Widths) {
+    std::vector<float> Result;
+    for (int32_t Round = 0; Round < 2; ++Round)
+      for (size_t Box = 0; Box < Boxes; ++Box)
+        for (const float Width : Widths) Result.push_back(Width / 2);
+    return Result;
+  };
+  for (const int32_t Questions : {1, 3, 8, 9, 30}) {
+    SCOPED_TRACE(Questions);
+    std::vector<std::unique_ptr<TCountingBox>> Boxes;
+    for (int32_t I = 0; I < 3; ++I) Boxes.push_back(std::make_unique<TCountingBox>(&ById("c")));
+    std::vector<float> Widths;
+    for (int32_t I = 0; I < Questions; ++I) Widths.push_back(float(10 + 2 * I));
+    std::vector<const TCountingBox*> Asked;
+    for (const auto& Box : Boxes) Asked.push_back(Box.get());
+
+    TMeasureEach OnAnotherThread(Boxes, Widths);
+    std::thread([&] { OnAnotherThread.Layout(0, 0, Block, nullptr, false); }).join();
+    EXPECT_EQ(OnAnotherThread.Results, Answers(3, Widths));
+    for (const TCountingBox* Box : Asked) EXPECT_EQ(Box->Layouts, Questions);
+
+    // Here a new box comes first and takes the slot number the first of
+    // the others kept.
+    Boxes.insert(Boxes.begin(), std::make_unique<TCountingBox>(&ById("c")));
+    TMeasureEach Here(Boxes, Widths);
+    Here.Layout(0, 0, Block, nullptr, false);
+    EXPECT_EQ(Here.Results, Answers(4, Widths));
+    EXPECT_EQ(Boxes[0]->Layouts, Questions);
+    for (const TCountingBox* Box : Asked) EXPECT_EQ(Box->Layouts, 2 * Questions);
+  }
+}
+
 // Nested flex boxes and tables store hundreds of thousands of
 // measurements in one layout, so what one costs in memory is what such a
 // page costs: a record of the answer and a slot of the table that finds it,

@@ -336,22 +336,38 @@ uint64_t TMarroCanvas::CreateImageMadeWhenDrawn(int32_t Width, int32_t Height,
 namespace {
 
 // An animation's frames as the file gives them, and the composer that makes
-// the canvas of each; shared by the frame images made from them.
-// Their memory counts in the canvas's AnimationFrameBytes while they live.
-struct TComposedFrames {
+// the canvas of each; shared by the frame images made from them. Their
+// memory, and the composer's while it holds a canvas, counts in the
+// canvas's AnimationFrameBytes while they live. The composer's canvas is
+// the workspace of the frames' makers: given back, the next frame made is
+// composed again from the first.
+struct TComposedFrames final : TMarroPictureWorkspace {
   TComposedFrames(TMarroRawAnimation&& Raw, std::shared_ptr<int64_t> Counted)
       : Animation(std::move(Raw)), Composer(Animation), Counted(std::move(Counted)) {
     for (const TMarroRawAnimFrame& frame : Animation.Frames) Bytes += int64_t(frame.HeldBytes());
     *this->Counted += Bytes;
   }
-  ~TComposedFrames() { *Counted -= Bytes; }
+  ~TComposedFrames() override { *Counted -= Bytes + ComposerBytes; }
   TComposedFrames(const TComposedFrames&) = delete;
   TComposedFrames& operator=(const TComposedFrames&) = delete;
+
+  int64_t HeldBytes() const override { return ComposerBytes; }
+  void Release() override {
+    Composer.Release();
+    Recount();
+  }
+  // After the composer ran.
+  void Recount() {
+    const int64_t now = int64_t(Composer.HeldBytes());
+    *Counted += now - ComposerBytes;
+    ComposerBytes = now;
+  }
 
   const TMarroRawAnimation Animation;
   TMarroAnimComposer Composer;
   std::shared_ptr<int64_t> Counted;
-  int64_t Bytes = 0;
+  int64_t Bytes = 0;          // the frames'
+  int64_t ComposerBytes = 0;  // the composer's, when last counted
 };
 
 // The premultiplied canvas of one frame. The first frame takes the
@@ -364,6 +380,20 @@ class TComposedFrameMaker : public TMarroPictureMaker {
       : Frames(std::move(Frames)), Index(Index) {}
 
   bool MakePixels(std::vector<uint8_t>& Pixels) override {
+    const bool made = Make(Pixels);
+    Frames->Recount();
+    return made;
+  }
+  TMarroPictureWorkspace* Workspace() override { return Frames.get(); }
+  int64_t WorkspaceBytesComing() const override {
+    // The first frame's canvas becomes the picture; later ones are composed
+    // on a canvas the composer keeps.
+    if (Index == 0 || Frames->ComposerBytes > 0) return 0;
+    return int64_t(Frames->Animation.Width) * Frames->Animation.Height * 4;
+  }
+
+ private:
+  bool Make(std::vector<uint8_t>& Pixels) {
     const TMarroRawAnimation& animation = Frames->Animation;
     const size_t pixelCount = size_t(animation.Width) * size_t(animation.Height);
     try {
@@ -381,7 +411,6 @@ class TComposedFrameMaker : public TMarroPictureMaker {
     return true;
   }
 
- private:
   std::shared_ptr<TComposedFrames> Frames;
   int32_t Index;
 };
@@ -474,7 +503,7 @@ std::unique_ptr<TMarroAnimatedImage> TMarroCanvas::LoadAnimatedImage(std::istrea
     image->AddFrame(handle, frames->Animation.Frames[i].DelayMs);
   }
   // A composer's canvas made by images made now is not kept.
-  frames->Composer.Release();
+  frames->Release();
   if (!allNow) image->Source = std::move(source);
   guard.image = nullptr;
   return image;

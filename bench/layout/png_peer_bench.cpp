@@ -8,11 +8,16 @@
 // 800 x 600 Cairo capture through a native container of its own, as the
 // view would: the pictures are decoded (into premultiplied BGRA) and drawn
 // scaled down. libpng: both files decoded into RGBA rows as they are
-// stored, into fresh memory, interlaced ones through libpng's own pass
-// handling. Each iteration does both, in a rotating order, and times each
-// with the thread's CPU clock, so that both see the same load on a shared
-// machine. ours_ms and libpng_ms are the medians, ours_over_libpng their
-// ratio, decodes the pictures the page decoded.
+// stored, into memory fresh from the kernel as a page's pictures are,
+// interlaced ones through libpng's own pass handling (neither reads on
+// past the image data); and the same with the transparent huge pages the
+// canvas asks for its pictures' memory (fresh memory costs a page fault per
+// 4 KiB page otherwise). And ours again, the page loaded and laid out but
+// not painted: the pictures decoded, not drawn. Each iteration does all
+// four, in a rotating order, and times each with the thread's CPU clock, so
+// that all see the same load on a shared machine. ours_ms, libpng_ms,
+// libpng_thp_ms and unpainted_ms are the medians, ours_over_libpng and
+// ours_over_libpng_thp the ratios, decodes the pictures the page decoded.
 //
 // Arg: 0 two 2048 x 2048 RGBA pictures, not interlaced; 1 two 4096 x 4096
 // RGBA pictures, interlaced. Rows Sub-filtered, zlib level 6, alpha
@@ -21,14 +26,18 @@
 #include <png.h>
 #include <time.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <csetjmp>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/uninitialized_vector.h"
 #include "marro/canvas/cairo_canvas.h"
+#include "marro/decoders/frame_memory.h"
 #include "marro/decoders/tests/image_builders.h"
 #include "marro/dom/document.h"
 #include "marro/dom/native_container.h"
@@ -87,8 +96,30 @@ void ReadMemory(png_structp png, png_bytep out, size_t count) {
   input->Position += count;
 }
 
-// Decodes with libpng; the bytes of the decoded rows, or -1.
-int64_t LibpngDecode(const imgtest::Bytes& File) {
+// Memory fresh from the kernel for every picture, as a page's pictures
+// are (the allocator would hand a benchmark loop the same pages again).
+class TFreshMemory {
+ public:
+  TFreshMemory(size_t Bytes, bool HugePages) : bytes_(Bytes) {
+    void* data = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    data_ = data == MAP_FAILED ? nullptr : static_cast<uint8_t*>(data);
+    if (data_ && HugePages) marro::AdviseFrameMemory(data_, Bytes);
+  }
+  ~TFreshMemory() {
+    if (data_) munmap(data_, bytes_);
+  }
+  TFreshMemory(const TFreshMemory&) = delete;
+  TFreshMemory& operator=(const TFreshMemory&) = delete;
+  uint8_t* data() const { return data_; }
+
+ private:
+  size_t bytes_;
+  uint8_t* data_;
+};
+
+// Decodes with libpng; the bytes of the decoded rows, or -1. HugePages
+// gives the rows' memory the advice the canvas gives its pictures'.
+int64_t LibpngDecode(const imgtest::Bytes& File, bool HugePages) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
@@ -96,7 +127,7 @@ int64_t LibpngDecode(const imgtest::Bytes& File) {
     return -1;
   }
   MemoryInput input{File.data(), File.size(), 0};
-  base::UninitializedVector<uint8_t> pixels;
+  std::unique_ptr<TFreshMemory> pixels;
   std::vector<png_bytep> rows;
   int64_t held = -1;
   if (setjmp(png_jmpbuf(png)) == 0) {
@@ -106,19 +137,21 @@ int64_t LibpngDecode(const imgtest::Bytes& File) {
     png_read_update_info(png, info);
     const size_t rowBytes = png_get_rowbytes(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
-    pixels.resize(rowBytes * height);
-    rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.data() + rowBytes * y;
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-    held = int64_t(pixels.size());
+    pixels = std::make_unique<TFreshMemory>(rowBytes * height, HugePages);
+    if (pixels->data()) {
+      rows.resize(height);
+      for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels->data() + rowBytes * y;
+      png_read_image(png, rows.data());
+      held = int64_t(rowBytes * height);
+    }
   }
   png_destroy_read_struct(&png, &info, nullptr);
   return held;
 }
 
-// Loads, lays out and paints the page; the pictures it decoded, or -1.
-int64_t ShowPage(const std::vector<imgtest::Bytes>& Pictures) {
+// Loads, lays out and (with Paint) paints the page; the pictures it
+// decoded.
+int64_t ShowPage(const std::vector<imgtest::Bytes>& Pictures, bool Paint) {
   std::string body;
   for (size_t i = 0; i < Pictures.size(); ++i)
     body += "<img width=400 src=#p" + std::to_string(i) + ">";
@@ -136,7 +169,7 @@ int64_t ShowPage(const std::vector<imgtest::Bytes>& Pictures) {
     clip.Init(0, 0, 800, 600);
     const auto document = marro::TMarroDocument::CreateFromString(html, &container);
     document->Render(800);
-    document->Draw(nullptr, 0, 0, clip);
+    if (Paint) document->Draw(nullptr, 0, 0, clip);
     decodes = int64_t(static_cast<marro::TMarroCairoCanvas&>(*canvas).PicturesDecoded);
   }
   canvas->EndCapture();
@@ -148,32 +181,37 @@ void BM_LargePngsBesideLibpng(benchmark::State& State) {
   const int side = interlaced ? 4096 : 2048;
   const std::vector<imgtest::Bytes> pictures = {GradientPng(side, interlaced, 0),
                                                 GradientPng(side, interlaced, 40)};
-  std::vector<double> ours, libpng;
+  // Ours, libpng, libpng with the canvas's memory advice, ours not painted.
+  std::vector<double> times[4];
   int64_t decodes = 0;
   int turn = 0;
   for (auto _ : State) {
-    for (int k = 0; k < 2; ++k) {
-      const bool mine = (k + turn) % 2 == 0;
+    for (int k = 0; k < 4; ++k) {
+      const int who = (k + turn) % 4;
       const double start = ThreadCpuMs();
-      if (mine) {
-        decodes = ShowPage(pictures);
+      if (who == 0 || who == 3) {
+        decodes = ShowPage(pictures, who == 0);
       } else {
         for (const imgtest::Bytes& picture : pictures)
-          if (LibpngDecode(picture) < 0) State.SkipWithError("libpng failed");
+          if (LibpngDecode(picture, who == 2) < 0) State.SkipWithError("libpng failed");
       }
-      (mine ? ours : libpng).push_back(ThreadCpuMs() - start);
+      times[who].push_back(ThreadCpuMs() - start);
     }
     ++turn;
   }
-  const double oursMs = Median(ours), libpngMs = Median(libpng);
+  const double oursMs = Median(times[0]), libpngMs = Median(times[1]);
+  const double hugeMs = Median(times[2]);
   State.counters["ours_ms"] = oursMs;
   State.counters["libpng_ms"] = libpngMs;
   State.counters["ours_over_libpng"] = libpngMs > 0 ? oursMs / libpngMs : 0;
+  State.counters["libpng_thp_ms"] = hugeMs;
+  State.counters["ours_over_libpng_thp"] = hugeMs > 0 ? oursMs / hugeMs : 0;
+  State.counters["unpainted_ms"] = Median(times[3]);
   State.counters["decodes"] = double(decodes);
   size_t fileBytes = 0;
   for (const imgtest::Bytes& picture : pictures) fileBytes += picture.size();
   State.counters["file_MB"] = double(fileBytes) / 1e6;
 }
-BENCHMARK(BM_LargePngsBesideLibpng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LargePngsBesideLibpng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(6);
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -301,8 +304,37 @@ uint64_t TMarroCanvas::LoadWebPFile(const std::string& FileName) {
   return CreateImageFromPixels(width, height, pixels, 4 * width);
 }
 
+// (t + 1 + (t >> 8)) >> 8 is t div 255 for every t = c × a + 127 (at most
+// 65,152), so each byte is worked out in 16 bits without dividing. The
+// alpha byte is multiplied by 255, which leaves it as it is.
 void PremultiplyBgra(uint8_t* Pixels, size_t PixelCount) {
-  for (size_t i = 0; i < PixelCount; ++i, Pixels += 4) {
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i rounding = _mm_set1_epi16(127 + 1);
+  const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000u));
+  // The alpha lanes of a pair of pixels widened to 16 bits.
+  const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  const auto premultiply = [&](__m128i Pair) {
+    __m128i alpha = _mm_shufflelo_epi16(Pair, _MM_SHUFFLE(3, 3, 3, 3));
+    alpha = _mm_shufflehi_epi16(alpha, _MM_SHUFFLE(3, 3, 3, 3));
+    alpha = _mm_or_si128(_mm_andnot_si128(alphaLanes, alpha),
+                         _mm_and_si128(alphaLanes, _mm_set1_epi16(255)));
+    const __m128i t = _mm_mullo_epi16(Pair, alpha);
+    // t + 127 + 1 + ((t + 127) >> 8), without overflow: at most 65,407.
+    const __m128i biased = _mm_add_epi16(t, _mm_set1_epi16(127));
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, rounding), _mm_srli_epi16(biased, 8)), 8);
+  };
+  for (; i + 4 <= PixelCount; i += 4, Pixels += 16) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels));
+    // Four opaque pixels stay as they are.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(four, opaque), opaque)) == 0xFFFF) continue;
+    const __m128i low = premultiply(_mm_unpacklo_epi8(four, zero));
+    const __m128i high = premultiply(_mm_unpackhi_epi8(four, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Pixels), _mm_packus_epi16(low, high));
+  }
+#endif
+  for (; i < PixelCount; ++i, Pixels += 4) {
     const uint32_t a = Pixels[3];
     if (a == 255) continue;
     if (a == 0) {

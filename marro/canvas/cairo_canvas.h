@@ -466,8 +466,8 @@ class TMarroCairoCanvas : public TMarroCanvas {
   uint64_t MakeImage(int32_t Width, int32_t Height, const uint8_t* Pixels, int32_t Stride);
   // An image record for pixels written into Surface.
   uint64_t AddSurfaceImage(CairoSurfacePtr Surface, int32_t Width, int32_t Height);
-  // Data is kept as the picture's file, to decode it again.
-  uint64_t DecodeImage(base::UninitializedVector<uint8_t>&& Data);
+  // File is kept as the picture's, to decode it again.
+  uint64_t DecodeImage(base::UninitializedVector<uint8_t>&& File);
   // The premultiplied pixels of an image file; nullptr when none decodes.
   CairoSurfacePtr DecodeSurface(const uint8_t* Data, size_t Size);
   // "RIFF" ... "WEBP", at most as large as the WebP decoder takes.

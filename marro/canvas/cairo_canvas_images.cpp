@@ -166,9 +166,9 @@ TMarroSvgRendererBase* TMarroCairoCanvas::GetImageSvg(uint64_t Image) {
 // --- Loading ---------------------------------------------------------------------------------
 
 uint64_t TMarroCairoCanvas::DecodeImage(base::UninitializedVector<uint8_t>&& File) {
-  const uint8_t* Data = File.data();
-  const size_t Size = File.size();
-  if (Size < 12) return 0;
+  const uint8_t* data = File.data();
+  const size_t size = File.size();
+  if (size < 12) return 0;
   // Layout needs no more of a picture than its size and whether it decodes
   // (a damaged picture gives way to its alt text). Decoding it is the check:
   // a picture that fits in what the budget has left is decoded here, once.
@@ -176,10 +176,10 @@ uint64_t TMarroCairoCanvas::DecodeImage(base::UninitializedVector<uint8_t>&& Fil
   // many holds the pixels of those drawn lately rather than of every one
   // loaded, and pays the check only for those.
   int32_t pngWidth = 0, pngHeight = 0;
-  if (ReadPngSize(Data, Size, pngWidth, pngHeight) &&
+  if (ReadPngSize(data, size, pngWidth, pngHeight) &&
       int64_t(pngWidth) * pngHeight * 4 >= kPicturesDecodedWhenDrawnBytes &&
       HeldPictureBytes() + int64_t(pngWidth) * pngHeight * 4 > DecodedImageBudget) {
-    if (!CheckPng(Data, Size)) return 0;
+    if (!CheckPng(data, size)) return 0;
     auto image = std::make_unique<TMarroCairoImage>();
     image->Width = uint32_t(pngWidth);
     image->Height = uint32_t(pngHeight);
@@ -187,7 +187,7 @@ uint64_t TMarroCairoCanvas::DecodeImage(base::UninitializedVector<uint8_t>&& Fil
     image->LastUsed = ++ImageUses;
     return AddImage(std::move(image));
   }
-  CairoSurfacePtr surface = DecodeSurface(Data, Size);
+  CairoSurfacePtr surface = DecodeSurface(data, size);
   if (!surface) return 0;
   const int32_t width = cairo_image_surface_get_width(surface.get());
   const int32_t height = cairo_image_surface_get_height(surface.get());
@@ -359,6 +359,7 @@ uint64_t TMarroCairoCanvas::LoadImageStream(std::istream* Stream) {
     data.insert(data.end(), buffer, buffer + got);
   }
   if (data.empty()) return 0;
+  data.shrink_to_fit();  // kept as the picture's file
   return DecodeImage(std::move(data));
 }
 

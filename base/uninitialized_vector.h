@@ -6,6 +6,11 @@
 // a value, assign) still fill as with std::vector.
 #pragma once
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -21,6 +26,34 @@ struct DefaultInitAllocator : std::allocator<T> {
   struct rebind {
     using other = DefaultInitAllocator<U>;
   };
+
+  // Buffers of 4 MiB or more start on a 2 MiB boundary and are asked to be
+  // backed by 2 MiB pages before anything touches them. Filling fresh memory
+  // costs a fault per page, and on virtual machines a fault can cost more
+  // than what fills the page; allocated plainly, the allocator's own header
+  // lands in the buffer's first 2 MiB and makes it 512 pages of 4 KiB.
+  static constexpr size_t kLargeBytes = size_t{4} << 20;
+  static constexpr std::align_val_t kLargeAlignment{size_t{2} << 20};
+
+  T* allocate(size_t n) {
+    if (n > std::allocator_traits<std::allocator<T>>::max_size(*this))
+      throw std::bad_array_new_length();
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kLargeBytes) return std::allocator<T>::allocate(n);
+    void* data = ::operator new(bytes, kLargeAlignment);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(data, bytes, MADV_HUGEPAGE);  // only a hint
+#endif
+    return static_cast<T*>(data);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kLargeBytes) {
+      std::allocator<T>::deallocate(p, n);
+    } else {
+      ::operator delete(p, bytes, kLargeAlignment);
+    }
+  }
 
   template <typename U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {

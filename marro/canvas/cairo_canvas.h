@@ -62,7 +62,7 @@ struct TMarroCairoImage {
   // The file a decoded picture came from, kept so that its pixels can be
   // given back under the canvas's budget and decoded again when drawn;
   // empty for images made from pixels.
-  std::vector<uint8_t> Encoded;
+  base::UninitializedVector<uint8_t> Encoded;
   // Makes the pixels of a picture made when drawn, kept for the same end.
   std::shared_ptr<TMarroPictureMaker> Maker;
   uint64_t LastUsed = 0;  // the canvas's use count when last decoded or drawn
@@ -161,6 +161,8 @@ class TMarroCairoCanvas : public TMarroCanvas {
                         const TMarroWebColor& Color, float StrokeWidth, float X, float Y) override;
   float PtToPx(float Pt) override;
   uint64_t LoadImageFile(const std::string& FileName) override;
+  uint64_t LoadImageFileData(const std::string& FileName,
+                             base::UninitializedVector<uint8_t>&& Data) override;
   uint64_t LoadWebPFile(const std::string& FileName) override;
   uint64_t CreateImageFromPixels(int32_t Width, int32_t Height, const uint8_t* Pixels,
                                  int32_t Stride) override;
@@ -290,11 +292,15 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // decoded when first drawn.
   static constexpr int64_t kPicturesDecodedWhenDrawnBytes = int64_t(1) << 20;
   int64_t DecodedImageBytes = 0;  // held now
-  // Held in the budget: the decoded pictures and the frames of the
-  // animations loaded (TMarroCanvas::AnimationFrameBytes).
+  // Held in the budget: the decoded pictures, and the frames of the
+  // animations loaded with the canvases their composers hold
+  // (TMarroCanvas::AnimationFrameBytes). Past the budget a composer's canvas
+  // goes as a picture drawn as long ago would, before it.
   int64_t HeldPictureBytes() const { return DecodedImageBytes + *AnimationFrameBytes; }
   // Pictures decoded from files over the canvas's life: the work they cost.
   uint64_t PicturesDecoded = 0;
+  // Picture files the canvas read from disk itself over its life.
+  uint64_t PictureFilesRead = 0;
   // The pixel memory of the last picture given back, for the next decoded.
   base::UninitializedVector<uint8_t> SparePixels;
   // The same for pictures made when drawn (CreateImageMadeWhenDrawn).
@@ -533,7 +539,8 @@ class TMarroCairoCanvas : public TMarroCanvas {
   uint64_t MakeImage(int32_t Width, int32_t Height, const uint8_t* Pixels, int32_t Stride);
   // An image record for pixels written into Surface.
   uint64_t AddSurfaceImage(CairoSurfacePtr Surface, int32_t Width, int32_t Height);
-  uint64_t DecodeImage(const uint8_t* Data, size_t Size);
+  // File is kept as the picture's, to decode it again.
+  uint64_t DecodeImage(base::UninitializedVector<uint8_t>&& File);
   // The premultiplied pixels of an image file; nullptr when none decodes.
   CairoSurfacePtr DecodeSurface(const uint8_t* Data, size_t Size);
   // "RIFF" ... "WEBP", at most as large as the WebP decoder takes.

@@ -165,8 +165,10 @@ TMarroSvgRendererBase* TMarroCairoCanvas::GetImageSvg(uint64_t Image) {
 
 // --- Loading ---------------------------------------------------------------------------------
 
-uint64_t TMarroCairoCanvas::DecodeImage(const uint8_t* Data, size_t Size) {
-  if (!Data || Size < 12) return 0;
+uint64_t TMarroCairoCanvas::DecodeImage(base::UninitializedVector<uint8_t>&& File) {
+  const uint8_t* data = File.data();
+  const size_t size = File.size();
+  if (size < 12) return 0;
   // Layout needs no more of a picture than its size and whether it decodes
   // (a damaged picture gives way to its alt text). Decoding it is the check:
   // a picture that fits in what the budget has left is decoded here, once.
@@ -174,24 +176,24 @@ uint64_t TMarroCairoCanvas::DecodeImage(const uint8_t* Data, size_t Size) {
   // many holds the pixels of those drawn lately rather than of every one
   // loaded, and pays the check only for those.
   int32_t pngWidth = 0, pngHeight = 0;
-  if (ReadPngSize(Data, Size, pngWidth, pngHeight) &&
+  if (ReadPngSize(data, size, pngWidth, pngHeight) &&
       int64_t(pngWidth) * pngHeight * 4 >= kPicturesDecodedWhenDrawnBytes &&
       HeldPictureBytes() + int64_t(pngWidth) * pngHeight * 4 > DecodedImageBudget) {
-    if (!CheckPng(Data, Size)) return 0;
+    if (!CheckPng(data, size)) return 0;
     auto image = std::make_unique<TMarroCairoImage>();
     image->Width = uint32_t(pngWidth);
     image->Height = uint32_t(pngHeight);
-    image->Encoded.assign(Data, Data + Size);
+    image->Encoded = std::move(File);
     image->LastUsed = ++ImageUses;
     return AddImage(std::move(image));
   }
-  CairoSurfacePtr surface = DecodeSurface(Data, Size);
+  CairoSurfacePtr surface = DecodeSurface(data, size);
   if (!surface) return 0;
   const int32_t width = cairo_image_surface_get_width(surface.get());
   const int32_t height = cairo_image_surface_get_height(surface.get());
   const uint64_t handle = AddSurfaceImage(std::move(surface), width, height);
   TMarroCairoImage& image = *FindImage(handle);
-  image.Encoded.assign(Data, Data + Size);
+  image.Encoded = std::move(File);
   image.LastUsed = ++ImageUses;
   DecodedImageBytes += PictureBytes(image);
   KeepDecodedImagesWithinBudget(&image);
@@ -236,9 +238,12 @@ CairoSurfacePtr TMarroCairoCanvas::DecodeWebPSurface(const uint8_t* Data, size_t
 
 cairo_surface_t* TMarroCairoCanvas::ImageSource(TMarroCairoImage& Image) {
   Image.LastUsed = ++ImageUses;
+  if (TMarroPictureWorkspace* workspace = Image.Maker ? Image.Maker->Workspace() : nullptr)
+    workspace->LastUsed = Image.LastUsed;
   if (!Image.Source && Image.Maker) {
     // Room first: what is given back is not held beside the new picture.
-    KeepDecodedImagesWithinBudget(&Image, PictureBytes(Image));
+    KeepDecodedImagesWithinBudget(&Image,
+                                  PictureBytes(Image) + Image.Maker->WorkspaceBytesComing());
     std::vector<uint8_t> pixels = std::move(SpareMadePixels);
     CairoSurfacePtr surface;
     if (Image.Maker->MakePixels(pixels))
@@ -259,7 +264,7 @@ cairo_surface_t* TMarroCairoCanvas::ImageSource(TMarroCairoImage& Image) {
     // header: it then draws nothing, and is not decoded again.
     if (!surface || cairo_image_surface_get_width(surface.get()) != int32_t(Image.Width) ||
         cairo_image_surface_get_height(surface.get()) != int32_t(Image.Height)) {
-      std::vector<uint8_t>().swap(Image.Encoded);
+      base::UninitializedVector<uint8_t>().swap(Image.Encoded);
       return nullptr;
     }
     Image.Source = std::move(surface);
@@ -271,12 +276,25 @@ cairo_surface_t* TMarroCairoCanvas::ImageSource(TMarroCairoImage& Image) {
 
 void TMarroCairoCanvas::KeepDecodedImagesWithinBudget(const TMarroCairoImage* Keep,
                                                       int64_t Coming) {
+  // The workspace of the picture kept is in use.
+  const TMarroPictureWorkspace* inUse = Keep && Keep->Maker ? Keep->Maker->Workspace() : nullptr;
   while (HeldPictureBytes() + Coming > DecodedImageBudget) {
     TMarroCairoImage* oldest = nullptr;
+    TMarroPictureWorkspace* oldestWorkspace = nullptr;
     for (const auto& [handle, image] : Images) {
       if (image.get() != Keep && HeldUnderBudget(*image) &&
           (!oldest || image->LastUsed < oldest->LastUsed))
         oldest = image.get();
+      if (TMarroPictureWorkspace* workspace = image->Maker ? image->Maker->Workspace() : nullptr;
+          workspace && workspace != inUse && workspace->HeldBytes() > 0 &&
+          (!oldestWorkspace || workspace->LastUsed < oldestWorkspace->LastUsed))
+        oldestWorkspace = workspace;
+    }
+    // A workspace goes before the pictures drawn as long ago: they show,
+    // it only makes the next picture sooner.
+    if (oldestWorkspace && (!oldest || oldestWorkspace->LastUsed <= oldest->LastUsed)) {
+      oldestWorkspace->Release();
+      continue;
     }
     if (!oldest) return;
     // The memory of the pictures given back serves the next one decoded:
@@ -300,13 +318,22 @@ void TMarroCairoCanvas::KeepDecodedImagesWithinBudget(const TMarroCairoImage* Ke
 
 uint64_t TMarroCairoCanvas::LoadWebPFile(const std::string& FileName) {
   base::UninitializedVector<uint8_t> data;
-  if (!ReadWholeFile(FileName, data) || !IsWebP(data.data(), data.size())) return 0;
+  if (!ReadWholeFile(FileName, data)) return 0;
+  ++PictureFilesRead;
+  if (!IsWebP(data.data(), data.size())) return 0;
   return DecodeWebPImage(data.data(), data.size());
 }
 
 uint64_t TMarroCairoCanvas::LoadImageFile(const std::string& FileName) {
   base::UninitializedVector<uint8_t> data;
   if (!ReadWholeFile(FileName, data)) return 0;
+  ++PictureFilesRead;
+  return LoadImageFileData(FileName, std::move(data));
+}
+
+uint64_t TMarroCairoCanvas::LoadImageFileData(const std::string& FileName,
+                                              base::UninitializedVector<uint8_t>&& Data) {
+  base::UninitializedVector<uint8_t> data = std::move(Data);
   std::string extension;
   if (const size_t dot = FileName.find_last_of("./");
       dot != std::string::npos && FileName[dot] == '.') {
@@ -316,14 +343,14 @@ uint64_t TMarroCairoCanvas::LoadImageFile(const std::string& FileName) {
   if (extension == ".svg") {
     return LoadSvgImage(reinterpret_cast<const char*>(data.data()), int32_t(data.size()));
   }
-  return DecodeImage(data.data(), data.size());
+  return DecodeImage(std::move(data));
 }
 
 uint64_t TMarroCairoCanvas::LoadImageStream(std::istream* Stream) {
   if (!Stream) return 0;
   // The whole stream, from its start when it can seek.
   StreamSetPosition(*Stream, 0);
-  std::vector<uint8_t> data;
+  base::UninitializedVector<uint8_t> data;
   char buffer[65536];
   for (;;) {
     const int64_t got = StreamRead(*Stream, buffer, sizeof buffer);
@@ -332,7 +359,8 @@ uint64_t TMarroCairoCanvas::LoadImageStream(std::istream* Stream) {
     data.insert(data.end(), buffer, buffer + got);
   }
   if (data.empty()) return 0;
-  return DecodeImage(data.data(), data.size());
+  data.shrink_to_fit();  // kept as the picture's file
+  return DecodeImage(std::move(data));
 }
 
 std::unique_ptr<TMarroAnimatedImage> TMarroCairoCanvas::LoadAnimatedImage(std::istream* Stream) {

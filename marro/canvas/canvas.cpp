@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -305,8 +308,37 @@ uint64_t TMarroCanvas::LoadWebPFile(const std::string& FileName) {
   return CreateImageFromPixels(width, height, pixels, 4 * width);
 }
 
+// (t + 1 + (t >> 8)) >> 8 is t div 255 for every t = c × a + 127 (at most
+// 65,152), so each byte is worked out in 16 bits without dividing. The
+// alpha byte is multiplied by 255, which leaves it as it is.
 void PremultiplyBgra(uint8_t* Pixels, size_t PixelCount) {
-  for (size_t i = 0; i < PixelCount; ++i, Pixels += 4) {
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i rounding = _mm_set1_epi16(127 + 1);
+  const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000u));
+  // The alpha lanes of a pair of pixels widened to 16 bits.
+  const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  const auto premultiply = [&](__m128i Pair) {
+    __m128i alpha = _mm_shufflelo_epi16(Pair, _MM_SHUFFLE(3, 3, 3, 3));
+    alpha = _mm_shufflehi_epi16(alpha, _MM_SHUFFLE(3, 3, 3, 3));
+    alpha = _mm_or_si128(_mm_andnot_si128(alphaLanes, alpha),
+                         _mm_and_si128(alphaLanes, _mm_set1_epi16(255)));
+    const __m128i t = _mm_mullo_epi16(Pair, alpha);
+    // t + 127 + 1 + ((t + 127) >> 8), without overflow: at most 65,407.
+    const __m128i biased = _mm_add_epi16(t, _mm_set1_epi16(127));
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, rounding), _mm_srli_epi16(biased, 8)), 8);
+  };
+  for (; i + 4 <= PixelCount; i += 4, Pixels += 16) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels));
+    // Four opaque pixels stay as they are.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(four, opaque), opaque)) == 0xFFFF) continue;
+    const __m128i low = premultiply(_mm_unpacklo_epi8(four, zero));
+    const __m128i high = premultiply(_mm_unpackhi_epi8(four, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Pixels), _mm_packus_epi16(low, high));
+  }
+#endif
+  for (; i < PixelCount; ++i, Pixels += 4) {
     const uint32_t a = Pixels[3];
     if (a == 255) continue;
     if (a == 0) {
@@ -340,22 +372,38 @@ uint64_t TMarroCanvas::CreateImageMadeWhenDrawn(int32_t Width, int32_t Height,
 namespace {
 
 // An animation's frames as the file gives them, and the composer that makes
-// the canvas of each; shared by the frame images made from them.
-// Their memory counts in the canvas's AnimationFrameBytes while they live.
-struct TComposedFrames {
+// the canvas of each; shared by the frame images made from them. Their
+// memory, and the composer's while it holds a canvas, counts in the
+// canvas's AnimationFrameBytes while they live. The composer's canvas is
+// the workspace of the frames' makers: given back, the next frame made is
+// composed again from the first.
+struct TComposedFrames final : TMarroPictureWorkspace {
   TComposedFrames(TMarroRawAnimation&& Raw, std::shared_ptr<int64_t> Counted)
       : Animation(std::move(Raw)), Composer(Animation), Counted(std::move(Counted)) {
     for (const TMarroRawAnimFrame& frame : Animation.Frames) Bytes += int64_t(frame.HeldBytes());
     *this->Counted += Bytes;
   }
-  ~TComposedFrames() { *Counted -= Bytes; }
+  ~TComposedFrames() override { *Counted -= Bytes + ComposerBytes; }
   TComposedFrames(const TComposedFrames&) = delete;
   TComposedFrames& operator=(const TComposedFrames&) = delete;
+
+  int64_t HeldBytes() const override { return ComposerBytes; }
+  void Release() override {
+    Composer.Release();
+    Recount();
+  }
+  // After the composer ran.
+  void Recount() {
+    const int64_t now = int64_t(Composer.HeldBytes());
+    *Counted += now - ComposerBytes;
+    ComposerBytes = now;
+  }
 
   const TMarroRawAnimation Animation;
   TMarroAnimComposer Composer;
   std::shared_ptr<int64_t> Counted;
-  int64_t Bytes = 0;
+  int64_t Bytes = 0;          // the frames'
+  int64_t ComposerBytes = 0;  // the composer's, when last counted
 };
 
 // The premultiplied canvas of one frame. The first frame takes the
@@ -368,6 +416,20 @@ class TComposedFrameMaker : public TMarroPictureMaker {
       : Frames(std::move(Frames)), Index(Index) {}
 
   bool MakePixels(std::vector<uint8_t>& Pixels) override {
+    const bool made = Make(Pixels);
+    Frames->Recount();
+    return made;
+  }
+  TMarroPictureWorkspace* Workspace() override { return Frames.get(); }
+  int64_t WorkspaceBytesComing() const override {
+    // The first frame's canvas becomes the picture; later ones are composed
+    // on a canvas the composer keeps.
+    if (Index == 0 || Frames->ComposerBytes > 0) return 0;
+    return int64_t(Frames->Animation.Width) * Frames->Animation.Height * 4;
+  }
+
+ private:
+  bool Make(std::vector<uint8_t>& Pixels) {
     const TMarroRawAnimation& animation = Frames->Animation;
     const size_t pixelCount = size_t(animation.Width) * size_t(animation.Height);
     try {
@@ -385,7 +447,6 @@ class TComposedFrameMaker : public TMarroPictureMaker {
     return true;
   }
 
- private:
   std::shared_ptr<TComposedFrames> Frames;
   int32_t Index;
 };
@@ -478,7 +539,7 @@ std::unique_ptr<TMarroAnimatedImage> TMarroCanvas::LoadAnimatedImage(std::istrea
     image->AddFrame(handle, frames->Animation.Frames[i].DelayMs);
   }
   // A composer's canvas made by images made now is not kept.
-  frames->Composer.Release();
+  frames->Release();
   if (!allNow) image->Source = std::move(source);
   guard.image = nullptr;
   return image;

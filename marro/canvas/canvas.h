@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/uninitialized_vector.h"
 #include "marro/base/borders.h"
 #include "marro/base/font_description.h"
 #include "marro/base/gradient_layer.h"
@@ -54,6 +55,19 @@ struct TMarroSharedFont {
 
 // Pixels are 32-bit premultiplied blue, green, red, alpha, rows top to bottom,
 // Stride bytes apart.
+// What picture makers keep between the pictures they make so that the next
+// is made sooner (an animation's working canvas, shared by the makers of
+// its frames). A canvas with a picture budget counts it while it holds any,
+// and may give it back while no picture is being made.
+class TMarroPictureWorkspace {
+ public:
+  virtual ~TMarroPictureWorkspace() = default;
+  virtual int64_t HeldBytes() const = 0;
+  // The next picture made builds what it needs again, and is the same.
+  virtual void Release() = 0;
+  uint64_t LastUsed = 0;  // for the canvas: when a picture of its makers was last drawn
+};
+
 // Makes the pixels of a picture when it is drawn (see
 // TMarroCanvas::CreateImageMadeWhenDrawn).
 class TMarroPictureMaker {
@@ -62,6 +76,11 @@ class TMarroPictureMaker {
   // Pixels becomes the picture's premultiplied BGRA pixels, rows of 4 x
   // width bytes; false when they cannot be made.
   virtual bool MakePixels(std::vector<uint8_t>& Pixels) = 0;
+  // The workspace the maker keeps; nullptr when it keeps none.
+  virtual TMarroPictureWorkspace* Workspace() { return nullptr; }
+  // How much MakePixels may add to what the workspace holds, besides the
+  // picture itself.
+  virtual int64_t WorkspaceBytesComing() const { return 0; }
 };
 
 class TMarroSurface {
@@ -183,6 +202,14 @@ class TMarroCanvas {
                                 float StrokeWidth, float X, float Y);
   virtual float PtToPx(float Pt) = 0;
   virtual uint64_t LoadImageFile(const std::string& FileName) = 0;
+  // The picture of file FileName, whose bytes the caller has read: Data,
+  // which the canvas may keep (its name gives its type where LoadImageFile
+  // goes by it). A canvas that reads files its own way reads it again.
+  virtual uint64_t LoadImageFileData(const std::string& FileName,
+                                     base::UninitializedVector<uint8_t>&& Data) {
+    (void)Data;
+    return LoadImageFile(FileName);
+  }
   // Copies Width x Height premultiplied BGRA pixels, rows Stride bytes apart.
   virtual uint64_t CreateImageFromPixels(int32_t Width, int32_t Height, const uint8_t* Pixels,
                                          int32_t Stride) = 0;
@@ -318,7 +345,8 @@ class TMarroCanvas {
   // was attached to another canvas.
   int32_t Serial = 0;
   // The bytes that the frames of the animations loaded through this canvas
-  // hold as their files give them (LoadAnimatedImage), for a canvas with a
+  // hold as their files give them (LoadAnimatedImage), and the canvases
+  // their composers hold between frames, for a canvas with a
   // picture budget to count; shared with those animations, which keep it
   // up to date until they go, whichever goes first.
   std::shared_ptr<int64_t> AnimationFrameBytes = std::make_shared<int64_t>(0);

@@ -133,6 +133,8 @@ class TMarroAnimComposer {
   const uint8_t* Compose(int32_t Index);
   // Gives back the canvases; the next Compose starts from the first frame.
   void Release();
+  // The bytes of the canvases held now.
+  size_t HeldBytes() const { return Canvas.capacity() + Decoded.capacity() + Saved.capacity(); }
   // Moves the canvas of frame Index into Pixels (the next Compose starts
   // from the first frame); false as Compose gives nullptr. Memory Pixels
   // holds on entry serves the canvas when the composer has none and it is

@@ -236,7 +236,8 @@ uint64_t TMarroNativeContainer::LoadLocalImage(const std::string& Key) {
   // ReadWholeFile takes regular files only and never waits to open one: a
   // page naming a FIFO or a device must not hang the view.
   base::UninitializedVector<uint8_t> bytes;
-  if (ReadWholeFile(Key, bytes)) {
+  if (!ReadWholeFile(Key, bytes)) return Canvas->LoadImageFile(Key);
+  {
     TReadOnlyStream file(bytes.data(), bytes.size());
     if (IsAnimationStream(file)) {
       StreamSetPosition(file, 0);
@@ -251,7 +252,8 @@ uint64_t TMarroNativeContainer::LoadLocalImage(const std::string& Key) {
       }
     }
   }
-  if (handle == 0) handle = Canvas->LoadImageFile(Key);
+  // The file is read once: the canvas takes the bytes read here.
+  if (handle == 0) handle = Canvas->LoadImageFileData(Key, std::move(bytes));
   return handle;
 }
 

@@ -646,6 +646,92 @@ TEST_F(CairoImageTest, FramesOfAnimationsCountInThePictureBudget) {
   EXPECT_EQ(canvas.HeldPictureBytes(), 0);
 }
 
+// The canvas an animation's composer keeps between frames counts in the
+// picture budget while it is held. Past the budget, the composer of an
+// animation drawn longest ago gives its canvas back, before the pictures
+// drawn as long ago; the next frame of that animation is composed again
+// from the first, and is the same frame.
+TEST_F(CairoImageTest, ComposerCanvasesOfAnimationsCountInThePictureBudget) {
+  // A full first frame and small squares after it, each left in place: a
+  // frame shows the first and every square up to its own. Frames of this
+  // size are made when shown, one canvas kept by the composer.
+  constexpr int kSide = 1024, kFrames = 9, kSquare = 64;
+  constexpr int64_t kPicture = int64_t(kSide) * kSide * 4;
+  std::vector<imgtest::Bytes> files;
+  for (uint8_t a = 0; a < 3; ++a) {
+    imgtest::GifBuilder gif(kSide, kSide, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {a, a, a}});
+    const imgtest::Bytes full = imgtest::LzwRun(uint64_t(kSide) * kSide, 0);
+    imgtest::GifImage first;
+    first.Width = first.Height = kSide;
+    first.LzwData = &full;
+    gif.Control(5, 1).Image(first);
+    for (int f = 1; f < kFrames; ++f) {
+      imgtest::GifImage square;
+      square.Left = f * kSquare;
+      square.Top = a * kSquare;
+      square.Width = square.Height = kSquare;
+      square.Indexes.assign(kSquare * kSquare, uint8_t(1 + (f + a) % 3));
+      gif.Control(5, 1).Image(square);
+    }
+    files.push_back(gif.Finish());
+  }
+  std::vector<std::unique_ptr<TMarroAnimatedImage>> animations;
+  for (const imgtest::Bytes& file : files) {
+    std::istringstream in = StreamOf(file);
+    animations.push_back(canvas.LoadAnimatedImage(&in));
+    ASSERT_TRUE(animations.back());
+    ASSERT_EQ(animations.back()->FrameCount(), kFrames);
+    ASSERT_EQ(animations.back()->GetFrame(1).Image, 0u) << "made when shown";
+  }
+  const int64_t frameBytes = *canvas.AnimationFrameBytes;
+  // Room beside the frames for five canvases: a frame shown and its
+  // composer's canvas for two animations, and one more.
+  canvas.DecodedImageBudget = frameBytes + 5 * kPicture;
+
+  // Every frame as the composer makes it, unhurried.
+  const auto expected = [&](size_t Animation, int Frame) {
+    imgtest::ByteStream in(files[Animation]);
+    TMarroRawAnimation raw;
+    EXPECT_TRUE(DecodeGif(&in, raw));
+    TMarroAnimComposer composer(raw);
+    const uint8_t* pixels = composer.Compose(Frame);
+    return pixels ? Bytes(pixels, pixels + kPicture) : Bytes();
+  };
+  const auto show = [&](size_t Animation, int Frame) {
+    SCOPED_TRACE("animation " + std::to_string(Animation) + ", frame " + std::to_string(Frame));
+    const uint64_t image = animations[Animation]->FrameImage(Frame);
+    ASSERT_NE(image, 0u);
+    canvas.DrawImage(image, 0, 0, 10, 10);
+    EXPECT_LE(canvas.HeldPictureBytes(), canvas.DecodedImageBudget);
+    cairo_surface_t* source = canvas.FindImage(image)->Source.get();
+    ASSERT_TRUE(source);
+    cairo_surface_flush(source);
+    const uint8_t* shown = cairo_image_surface_get_data(source);
+    EXPECT_TRUE(Bytes(shown, shown + kPicture) == expected(Animation, Frame));
+  };
+
+  Capture(10, 10);
+  show(0, 3);
+  EXPECT_EQ(*canvas.AnimationFrameBytes, frameBytes + kPicture) << "the composer's canvas";
+  EXPECT_EQ(canvas.DecodedImageBytes, kPicture);
+  show(0, 5);  // stepped on from the third on the canvas kept
+  show(1, 3);
+  show(2, 3);
+  // The first animation's composer gave its canvas back to make room; its
+  // next frame is composed again from the first.
+  EXPECT_EQ(*canvas.AnimationFrameBytes, frameBytes + 2 * kPicture);
+  show(0, 7);
+  show(1, 8);
+  show(0, 2);  // back to the start
+  EXPECT_LE(*canvas.AnimationFrameBytes, frameBytes + 2 * kPicture);
+
+  for (const auto& animation : animations)
+    for (const TMarroAnimFrame& frame : animation->Frames) canvas.FreeImage(frame.Image);
+  animations.clear();
+  EXPECT_EQ(*canvas.AnimationFrameBytes, 0);
+  EXPECT_EQ(canvas.HeldPictureBytes(), 0);
+}
+
 // A picture damaged past its header fails to load whatever its size, so a
 // page shows its alt text; a large one is not let through because it is
 // only measured when loaded.

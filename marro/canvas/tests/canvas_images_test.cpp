@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +184,35 @@ void ExpectFramesOf(TMarroRecordingCanvas& Canvas, const TMarroAnimatedImage& Im
 
 void FreeFrames(TMarroCanvas& Canvas, TMarroAnimatedImage& Image) {
   for (const TMarroAnimFrame& frame : Image.Frames) Canvas.FreeImage(frame.Image);
+}
+
+// Every colour byte at every alpha, with pixels of one alpha side by side
+// and of every alpha mixed, runs of opaque pixels among them, and a count
+// that leaves a few over.
+TEST(CanvasPremultiply, EveryColourAtEveryAlphaIsRoundedAndClearPixelsAreZero) {
+  for (const bool alphaFirst : {true, false}) {
+    SCOPED_TRACE(alphaFirst ? "alpha changing every 256 pixels" : "alpha changing every pixel");
+    Bytes pixels;
+    for (int outer = 0; outer < 256; ++outer) {
+      for (int inner = 0; inner < 256; ++inner) {
+        const int c = alphaFirst ? inner : outer, a = alphaFirst ? outer : inner;
+        pixels.insert(pixels.end(), {uint8_t(c), uint8_t(255 - c), uint8_t(c ^ 0x5A), uint8_t(a)});
+      }
+    }
+    pixels.resize(pixels.size() - 4 * 3);
+    Bytes expected = pixels;
+    for (size_t i = 0; i < expected.size(); i += 4) {
+      const uint32_t a = expected[i + 3];
+      for (size_t c = 0; c < 3; ++c) expected[i + c] = uint8_t((expected[i + c] * a + 127) / 255);
+    }
+    PremultiplyBgra(pixels.data(), pixels.size() / 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+      ASSERT_TRUE(std::equal(pixels.begin() + long(i), pixels.begin() + long(i + 4),
+                             expected.begin() + long(i)))
+          << "pixel " << i / 4 << ": colour " << int(expected[i]) << "... alpha "
+          << int(expected[i + 3]);
+    }
+  }
 }
 
 TEST(CanvasAnimatedImage, GifFramesAreTheDecodersFramesPremultiplied) {

@@ -328,7 +328,9 @@ inline void PutChunk(Bytes& out, const PngChunk& chunk) {
   out.insert(out.end(), chunk.Type.begin(), chunk.Type.end());
   out.insert(out.end(), chunk.Data.begin(), chunk.Data.end());
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.Type.data()), 4);
-  crc = crc32(crc, chunk.Data.data(), static_cast<uInt>(chunk.Data.size()));
+  // crc32 of no buffer answers its initial value, not crc.
+  if (!chunk.Data.empty())
+    crc = crc32(crc, chunk.Data.data(), static_cast<uInt>(chunk.Data.size()));
   PutBe32(out, static_cast<uint32_t>(crc));
 }
 

@@ -28,11 +28,19 @@ class PeakAllocation {
   size_t Peak() const { return peak; }
 };
 
-// Each block carries its size in front, so frees can be subtracted.
+// Each block carries its size in front, so frees can be subtracted: in a
+// header of kHeader bytes, or of the alignment asked for when larger.
 constexpr size_t kHeader = alignof(std::max_align_t);
 
-inline void* Allocate(size_t size) {
-  auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+inline size_t HeaderFor(std::align_val_t Alignment) {
+  return size_t(Alignment) > kHeader ? size_t(Alignment) : kHeader;
+}
+
+inline void* Allocate(size_t size, std::align_val_t alignment = std::align_val_t{kHeader}) {
+  const size_t header = HeaderFor(alignment);
+  const size_t total = (size + 2 * header - 1) / header * header;
+  auto* block = static_cast<unsigned char*>(header == kHeader ? std::malloc(total)
+                                                              : std::aligned_alloc(header, total));
   if (!block) throw std::bad_alloc();
   std::memcpy(block, &size, sizeof size);
   if (counting) {
@@ -41,12 +49,12 @@ inline void* Allocate(size_t size) {
     while (now > seen && !peak.compare_exchange_weak(seen, now)) {
     }
   }
-  return block + kHeader;
+  return block + header;
 }
 
-inline void Release(void* p) {
+inline void Release(void* p, std::align_val_t alignment = std::align_val_t{kHeader}) {
   if (!p) return;
-  auto* block = static_cast<unsigned char*>(p) - kHeader;
+  auto* block = static_cast<unsigned char*>(p) - HeaderFor(alignment);
   size_t size = 0;
   std::memcpy(&size, block, sizeof size);
   if (counting) {
@@ -96,4 +104,23 @@ void operator delete(void* p, const std::nothrow_t&) noexcept {
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
   peaktest::Release(p);
+}
+// Large buffers of base::UninitializedVector ask for 2 MiB alignment.
+void* operator new(size_t size, std::align_val_t alignment) {
+  return peaktest::Allocate(size, alignment);
+}
+void* operator new[](size_t size, std::align_val_t alignment) {
+  return peaktest::Allocate(size, alignment);
+}
+void operator delete(void* p, std::align_val_t alignment) noexcept {
+  peaktest::Release(p, alignment);
+}
+void operator delete[](void* p, std::align_val_t alignment) noexcept {
+  peaktest::Release(p, alignment);
+}
+void operator delete(void* p, size_t, std::align_val_t alignment) noexcept {
+  peaktest::Release(p, alignment);
+}
+void operator delete[](void* p, size_t, std::align_val_t alignment) noexcept {
+  peaktest::Release(p, alignment);
 }

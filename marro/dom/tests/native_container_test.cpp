@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "marro/canvas/cairo_canvas.h"
 #include "marro/css/background.h"
 #include "marro/decoders/stream_io.h"
 #include "marro/testing/recording_canvas.h"
@@ -378,6 +379,39 @@ TEST_F(NativeContainerTest, ALocalPathThatIsNoFileIsRefusedWithoutWaiting) {
     Container.ImportCss(text, "pipe.png", base);
     EXPECT_EQ(text, "");
     EXPECT_FALSE(release.Finish()) << "opening the FIFO waited for a writer";
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A picture file a page names is read from disk once: the canvas decodes
+// the bytes the container read and keeps them, to decode the picture when
+// first drawn (a large one beyond the picture budget, only checked when
+// loaded) or again after it gave its pixels back.
+TEST(NativeContainerCairoTest, LocalPictureFilesAreReadOnce) {
+  std::string dir = "/tmp/native-container-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::unique_ptr<TMarroCanvas> canvas = CreateCairoCanvas();
+  auto& cairo = static_cast<TMarroCairoCanvas&>(*canvas);
+  const std::string large = dir + "/large.png";
+  canvas->BeginCapture(600, 500, TMarroWebColor{0, 0, 255, 255, false});
+  ASSERT_TRUE(canvas->SaveCapturePngFile(large));
+  canvas->EndCapture();
+  cairo.DecodedImageBudget = 600 * 500 * 4 - 1;
+  {
+    TMarroNativeContainer container(canvas.get());
+    const uint64_t small = container.LoadImage(kDataDir + "/tiny.png", "");
+    const uint64_t big = container.LoadImage(large, "");
+    ASSERT_NE(small, 0u);
+    ASSERT_NE(big, 0u);
+    EXPECT_EQ(cairo.PicturesDecoded, 1u) << "the small one decoded, the large one checked";
+    canvas->BeginCapture(10, 10, TMarroWebColor::White());
+    for (int round = 0; round < 2; ++round) {
+      canvas->DrawImage(big, 0, 0, 10, 10);
+      canvas->DrawImage(small, 0, 0, 10, 10);
+    }
+    canvas->EndCapture();
+    EXPECT_EQ(cairo.PicturesDecoded, 5u) << "each decoded again whenever drawn after the other";
+    EXPECT_EQ(cairo.PictureFilesRead, 0u) << "the canvas decoded the bytes the container read";
   }
   std::filesystem::remove_all(dir);
 }

@@ -155,6 +155,14 @@ class TMarroCssGroup {
     static const T Value{};
     return Value;
   }
+  // Values of one of the storages settled last on this thread for which
+  // Match holds; none when there is none.
+  template <class TMatch>
+  static const T* FindRecent(const TMatch& Match) {
+    for (const TMarroCssGroup& Slot : Last().Slots)
+      if (Slot.Block_ && Match(Slot.Block_->Value)) return &Slot.Block_->Value;
+    return nullptr;
+  }
 
  private:
   struct TBlock {

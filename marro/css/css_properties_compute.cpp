@@ -257,9 +257,15 @@ void TMarroCssProperties::Compute(const TMarroStyledElement& Element,
   Rare.Content =
       Element.GetStringProperty(msid_content, false, std::string(), MARRO_FIELD(Content()));
   Text.Cursor = Element.GetStringProperty(msid_cursor, true, "auto", MARRO_FIELD(Cursor()));
-  Rare.Transform =
+  std::string Transform =
       Element.GetStringProperty(msid_transform, false, std::string(), MARRO_FIELD(Transform()));
-  Rare.TransformOps = ParseTransformList(Rare.Transform);
+  if (Transform != Rare.Transform) {
+    // Siblings that take one long transform from a rule parse it once.
+    const TMarroCssRareValues* Same = Rare_.FindRecent(
+        [&Transform](const TMarroCssRareValues& Values) { return Values.Transform == Transform; });
+    Rare.TransformOps = Same ? Same->TransformOps : ParseTransformList(Transform);
+    Rare.Transform = std::move(Transform);
+  }
   Rare.TransformOrigin = Element.GetStringProperty(msid_transform_origin, false, std::string(),
                                                    MARRO_FIELD(TransformOrigin()));
   ParseTransformOrigin(Rare.TransformOrigin, Rare.TransformOriginX, Rare.TransformOriginY);

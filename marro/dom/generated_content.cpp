@@ -200,6 +200,7 @@ void TMarroElBeforeAfterBase::BuildContent(std::string_view Text) {
     }
   }
 
+  FlushTextContent();
   if (Children.empty()) {
     // Nothing usable: the old content stays.
     content_ = std::move(oldContent);
@@ -223,7 +224,16 @@ void TMarroElBeforeAfterBase::BuildContent(std::string_view Text) {
   Children = std::move(oldChildren);
 }
 
+// The texts of neighbouring items are joined before they become children:
+// "a" counter(c) "b" is one word as it would be written in the page, and a
+// long run of counters makes one text run, not a child per counter.
 void TMarroElBeforeAfterBase::AddTextContent(std::string_view Text) {
+  pendingText_ += Text;
+}
+
+void TMarroElBeforeAfterBase::FlushTextContent() {
+  const std::string Text = std::move(pendingText_);
+  pendingText_.clear();
   size_t wordStart = 0;
   for (size_t i = 0; i <= Text.size(); ++i) {
     const bool atEnd = i == Text.size();
@@ -261,6 +271,7 @@ void TMarroElBeforeAfterBase::AddFunction(std::string_view Name, std::string_vie
       address.remove_suffix(1);
     }
     if (address.empty()) return;
+    FlushTextContent();
     auto image = std::make_unique<TMarroElImage>(Document);
     image->SetTagName("img");
     image->SetAttr("src", address);

@@ -706,6 +706,7 @@ void SubstituteStyleVars(
         Entry.Stored.reserve(Parsed.Values.size());
         for (auto& [StoredId, Stored] : Parsed.Values) {
           Entry.Stored.emplace_back(StoredId, std::move(Stored));
+          Entry.Stored.back().second.ShareText();
           TMarroPropertyValue Copy;
           TMarroPropertyValue::SharedCopy(Entry.Stored.back().second, Copy);
           Style.AddValueWithOrder(StoredId, std::move(Copy), Order);

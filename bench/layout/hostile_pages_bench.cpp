@@ -56,6 +56,14 @@
 // against one value of N characters that nearly holds them everywhere.
 // Lists of classes: 200 rules ":is(50 classes) :not(50 classes) span"
 // against N spans in nests of 40.
+// Doubling var() chains read by other properties: N paragraphs whose
+// ::before content is 256 counter() calls, whose transform is 8,192
+// functions, or whose background-image is 2,048 gradients; each used to be
+// substituted, parsed and held by every paragraph (content: 4.9 s and
+// 480 MB at 2,000; transforms 7 s; background layers 36 s and 4 GB).
+// Complex lists in :is() and :not(): 400 rules ":is(8 complex selectors)
+// :not(8 complex selectors) div" against N divs in nests of 40 (30 s at
+// 4,000).
 // Memory per element: N paragraphs each with a ::before (their own copies
 // of equal computed groups), and N list items under 199 :nth-child rules
 // (a copy of every rule's record per item); these also report the heap

@@ -64,7 +64,7 @@ TEST_F(DocumentTest, ComplexListsInIsAndNotMatchAsWritten) {
       {":is(.s + div, .t ~ .u) span",
        "<p class=s></p><div><span id=m1>x</span></div>"
        "<p class=t></p><p></p><div class=u><span id=m2>x</span></div>"
-       "<div class=u><span id=n1>x</span></div>",
+       "<section><div class=u><span id=n1>x</span></div></section>",
        {"m1", "m2"},
        {"n1"}},
       {"div > :not(.a .b, .c) > span",

@@ -35,17 +35,16 @@ class TMarroElBeforeAfterBase : public TMarroHtmlTag {
 
  private:
   void BuildContent(std::string_view Text);
-  void AddTextContent(std::string_view Text);
-  // Makes the children of the text added since the last flush.
-  void FlushTextContent();
-  void AddFunction(std::string_view Name, std::string_view Arguments);
+  // Text items are added to Pending, whose text becomes children when it
+  // is flushed.
+  static void AddTextContent(std::string& Pending, std::string_view Text);
+  void FlushTextContent(std::string& Pending);
+  void AddFunction(std::string& Pending, std::string_view Name, std::string_view Arguments);
   TMarroElement* AddOwnedChild(std::unique_ptr<TMarroElement> Child);
   std::string ChildSignature() const;
 
   // The current content children (in Children too).
   std::vector<std::unique_ptr<TMarroElement>> content_;
-  // Text of content items not made into children yet.
-  std::string pendingText_;
 };
 
 class TMarroElBefore : public TMarroElBeforeAfterBase {

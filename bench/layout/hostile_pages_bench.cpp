@@ -56,6 +56,14 @@
 // against one value of N characters that nearly holds them everywhere.
 // Lists of classes: 200 rules ":is(50 classes) :not(50 classes) span"
 // against N spans in nests of 40.
+// Doubling var() chains read by other properties: N paragraphs whose
+// ::before content is 256 counter() calls, whose transform is 8,192
+// functions, or whose background-image is 2,048 gradients; each used to be
+// substituted, parsed and held by every paragraph (content: 4.9 s and
+// 480 MB at 2,000; transforms 7 s; background layers 36 s and 4 GB).
+// Complex lists in :is() and :not(): 400 rules ":is(8 complex selectors)
+// :not(8 complex selectors) div" against N divs in nests of 40 (30 s at
+// 4,000).
 // Memory per element: N paragraphs each with a ::before (their own copies
 // of equal computed groups), and N list items under 199 :nth-child rules
 // (a copy of every rule's record per item); these also report the heap
@@ -405,6 +413,58 @@ void BM_ClassListsInIsAndNot(benchmark::State& State) {
   BuildAndLayOut(State, Page(Css, Repeat(Nest, State.range(0) / 40)));
 }
 
+// A custom property doubling from First over Levels levels (--a1 is
+// var(--a0) twice, joined by Joint), the last one read by Property of the
+// rule Selector; N paragraphs match it.
+std::string DoublingChainPage(const std::string& First, int Levels, const std::string& Joint,
+                              const std::string& Selector, const std::string& Property,
+                              int64_t Paragraphs) {
+  std::string Css = "p { counter-increment: c; --a0: " + First;
+  for (int I = 1; I <= Levels; ++I) {
+    const std::string Below = "var(--a" + std::to_string(I - 1) + ")";
+    Css += "; --a" + std::to_string(I) + ": " + Below + Joint + Below;
+  }
+  Css += " } " + Selector + " { " + Property + ": var(--a" + std::to_string(Levels) + ") }";
+  return Page(Css, Repeat("<p>x</p>", Paragraphs));
+}
+
+// Generated content of 256 counter() calls a paragraph, each its own
+// content item.
+void BM_DoublingVarChainInContent(benchmark::State& State) {
+  BuildAndLayOut(State, DoublingChainPage("counter(c) \"-\"", 8, " ", "p::before", "content",
+                                          State.range(0)));
+}
+
+// A transform list of 8,192 functions (about 41,000 tokens).
+void BM_DoublingVarChainInTransform(benchmark::State& State) {
+  BuildAndLayOut(State, DoublingChainPage("translate(1px) rotate(1deg)", 12, " ", "p",
+                                          "transform", State.range(0)));
+}
+
+// Background images of 2,048 layers, each a gradient.
+void BM_DoublingVarChainInBackgroundLayers(benchmark::State& State) {
+  BuildAndLayOut(State, DoublingChainPage("linear-gradient(red, blue)", 11, ", ", "p",
+                                          "background-image", State.range(0)));
+}
+
+// Lists of complex selectors in :is() and :not(): 400 rules of 8 each,
+// against N divs in nests of 40 (none matches, most fail late).
+void BM_ComplexListsInIsAndNot(benchmark::State& State) {
+  std::string Css;
+  for (int I = 0; I < 400; ++I) {
+    const std::string N = std::to_string(I);
+    std::string Is, Not;
+    for (int K = 0; K < 4; ++K) {
+      const std::string M = N + "_" + std::to_string(K);
+      Is += std::string(K ? ", " : "") + "div .a" + M + " div, section > div.b" + M;
+      Not += std::string(K ? ", " : "") + ".c" + M + " + div, div ~ .d" + M + " div";
+    }
+    Css += ":is(" + Is + ") :not(" + Not + ") div { color: red }";
+  }
+  const std::string Nest = Repeat("<div class=e>", 40) + "x" + Repeat("</div>", 40);
+  BuildAndLayOut(State, Page(Css, Repeat(Nest, State.range(0) / 40)));
+}
+
 BENCHMARK(BM_DescendantChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SiblingChainFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedIsFails)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond);
@@ -447,5 +507,12 @@ BENCHMARK(BM_NestedFloatsInlineFlexAndCells)->Arg(20)->Arg(40)->Unit(benchmark::
 BENCHMARK(BM_DoublingVarChainOnEachParagraph)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubstringsOfALongAttribute)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassListsInIsAndNot)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DoublingVarChainInContent)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DoublingVarChainInTransform)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DoublingVarChainInBackgroundLayers)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComplexListsInIsAndNot)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -21,6 +21,30 @@ const T* ItemFor(const std::vector<T>& List, int32_t Index) {
   return &List[static_cast<size_t>(Index) % List.size()];
 }
 
+// The images of the last background-image computed on this thread, with
+// what they were computed from: the declared tokens (held, so that their
+// address stays theirs) and what the lengths of the gradients are
+// normalised against.
+struct TLastImages {
+  TMarroPropertyValue Declared;
+  TMarroFontMetrics Metrics;
+  float RootFontSize = 0;
+  TMarroMediaValues Media;
+  std::vector<std::shared_ptr<const TMarroImage>> Images;
+};
+
+TLastImages& LastImages() {
+  thread_local TLastImages Last;
+  return Last;
+}
+
+bool SameMediaValues(const TMarroMediaValues& A, const TMarroMediaValues& B) {
+  return A.MediaType == B.MediaType && A.Width == B.Width && A.Height == B.Height &&
+         A.DeviceWidth == B.DeviceWidth && A.DeviceHeight == B.DeviceHeight &&
+         A.Color == B.Color && A.ColorIndex == B.ColorIndex && A.Monochrome == B.Monochrome &&
+         A.Resolution == B.Resolution && A.ColorScheme == B.ColorScheme;
+}
+
 int32_t IntegerFor(const std::vector<int32_t>& List, int32_t Index, int32_t Default) {
   const int32_t* Item = ItemFor(List, Index);
   return Item ? *Item : Default;
@@ -120,21 +144,37 @@ void TMarroCssProperties::ComputeBackground(const TMarroStyledElement& Element,
   B.Images.clear();
   const TMarroPropertyValue& ImageValue = Declared(msid_background_image);
   if (ImageValue.Kind == pvkTokens) {
-    for (const auto& Token : ImageValue.Tokens())
-      if (std::unique_ptr<TMarroImage> Image = ParseCssImage(Token.get()))
+    const TMarroCssTokenList& Tokens = ImageValue.Tokens();
+    TLastImages& Last = LastImages();
+    if (Last.Declared.Kind == pvkTokens && &Last.Declared.Tokens() == &Tokens &&
+        Last.Metrics == Metrics && Last.RootFontSize == C.RootFontSize &&
+        SameMediaValues(Last.Media, C.Media)) {
+      B.Images = Last.Images;
+    } else {
+      B.Images.reserve(Tokens.size());
+      for (const auto& Token : Tokens) {
+        std::unique_ptr<TMarroImage> Image = ParseCssImage(Token.get());
+        if (!Image) continue;
+        if (Image->Kind == imkGradient && Image->Gradient) {
+          TMarroGradient& G = *Image->Gradient;
+          for (TMarroCssLength* L : {&G.PositionX, &G.PositionY, &G.RadiusX, &G.RadiusY})
+            NormalizeLength(*L, Metrics, C);
+          for (const auto& Stop : G.ColorStops)
+            if (Stop->HasLength) NormalizeLength(Stop->Length, Metrics, C);
+        }
         B.Images.push_back(std::move(Image));
+      }
+      TMarroPropertyValue::SharedCopy(ImageValue, Last.Declared);
+      Last.Metrics = Metrics;
+      Last.RootFontSize = C.RootFontSize;
+      Last.Media = C.Media;
+      Last.Images = B.Images;
+    }
   }
 
-  for (const std::unique_ptr<TMarroImage>& Image : B.Images) {
-    if (Image->Kind == imkUrl && !Image->Url.empty() && C.Container) {
+  for (const std::shared_ptr<const TMarroImage>& Image : B.Images) {
+    if (Image->Kind == imkUrl && !Image->Url.empty() && C.Container)
       C.Container->LoadImage(Image->Url, B.BaseUrl);
-    } else if (Image->Kind == imkGradient && Image->Gradient) {
-      TMarroGradient& G = *Image->Gradient;
-      for (TMarroCssLength* L : {&G.PositionX, &G.PositionY, &G.RadiusX, &G.RadiusY})
-        NormalizeLength(*L, Metrics, C);
-      for (const auto& Stop : G.ColorStops)
-        if (Stop->HasLength) NormalizeLength(Stop->Length, Metrics, C);
-    }
   }
 }
 
@@ -144,7 +184,7 @@ void TMarroCssProperties::ComputeBackground(const TMarroStyledElement& Element,
 bool TMarroBackground::IsEmpty() const {
   if (Color.Alpha != 0) return false;
   return std::all_of(Images.begin(), Images.end(),
-                     [](const std::unique_ptr<TMarroImage>& Image) { return Image->IsEmpty(); });
+                     [](const std::shared_ptr<const TMarroImage>& Image) { return Image->IsEmpty(); });
 }
 
 int32_t TMarroBackground::GetLayerCount() const {

@@ -84,8 +84,11 @@ class TMarroBackground {
   TMarroBackground(const TMarroBackground&) = delete;
   TMarroBackground& operator=(const TMarroBackground&) = delete;
 
-  std::vector<std::unique_ptr<TMarroImage>> Images;  // one per layer, as declared
-  std::string BaseUrl;                               // the image URLs resolve against it
+  // One per layer, as declared; shared with the backgrounds of the elements
+  // computed just before that read the same declared images (siblings
+  // whose rule gives them thousands of gradient layers parse them once).
+  std::vector<std::shared_ptr<const TMarroImage>> Images;
+  std::string BaseUrl;  // the image URLs resolve against it
   TMarroWebColor Color;
   std::vector<int32_t> Attachments;  // "scroll;fixed"
   std::vector<TMarroCssLength> PositionsX;

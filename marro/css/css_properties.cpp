@@ -58,6 +58,22 @@ const TMarroBackground& TMarroCssBackground::Default() {
   return Value;
 }
 
+void TMarroCssTransform::Set(std::string Text) {
+  if (Text.empty()) {
+    Data_.reset();
+    return;
+  }
+  auto Data = std::make_shared<TData>();
+  Data->Ops = ParseTransformList(Text);
+  Data->Text = std::move(Text);
+  Data_ = std::move(Data);
+}
+
+const TMarroCssTransform::TData& TMarroCssTransform::Empty() {
+  static const TData Value;
+  return Value;
+}
+
 TMarroCssProperties::TMarroCssProperties() = default;
 
 TMarroCssProperties::~TMarroCssProperties() = default;

@@ -155,6 +155,14 @@ class TMarroCssGroup {
     static const T Value{};
     return Value;
   }
+  // Values of one of the storages settled last on this thread for which
+  // Match holds; none when there is none.
+  template <class TMatch>
+  static const T* FindRecent(const TMatch& Match) {
+    for (const TMarroCssGroup& Slot : Last().Slots)
+      if (Slot.Block_ && Match(Slot.Block_->Value)) return &Slot.Block_->Value;
+    return nullptr;
+  }
 
  private:
   struct TBlock {
@@ -243,6 +251,28 @@ struct TMarroCssBorderValues {
   bool operator==(const TMarroCssBorderValues& Other) const;
 };
 
+// A transform as declared with its operations, held once by all the records
+// that take it from one another (siblings whose rule gives them a transform
+// of thousands of functions neither copy nor parse it each).
+class TMarroCssTransform {
+ public:
+  const std::string& Text() const { return Data_ ? Data_->Text : Empty().Text; }
+  const TMarroTransformOps& Ops() const { return Data_ ? Data_->Ops : Empty().Ops; }
+  // Text and the operations it gives.
+  void Set(std::string Text);
+  bool operator==(const TMarroCssTransform& Other) const {
+    return Data_ == Other.Data_ || Text() == Other.Text();
+  }
+
+ private:
+  struct TData {
+    std::string Text;
+    TMarroTransformOps Ops;
+  };
+  static const TData& Empty();
+  std::shared_ptr<const TData> Data_;
+};
+
 // What only some boxes set: offsets and z-index, the flex and grid fields,
 // generated content and transforms.
 struct TMarroCssRareValues {
@@ -265,9 +295,8 @@ struct TMarroCssRareValues {
   TMarroCssLength GridRowStart;
   TMarroCssLength GridRowEnd;
   std::string Content;
-  std::string Transform;        // as declared
+  TMarroCssTransform Transform;
   std::string TransformOrigin;  // as declared
-  TMarroTransformOps TransformOps;
   TMarroCssLength TransformOriginX;
   TMarroCssLength TransformOriginY;
 
@@ -402,9 +431,9 @@ class TMarroCssProperties {
   const TMarroCssLength& GridRowStart() const { return Rare_.Get().GridRowStart; }
   const TMarroCssLength& GridRowEnd() const { return Rare_.Get().GridRowEnd; }
   const std::string& Content() const { return Rare_.Get().Content; }
-  const std::string& Transform() const { return Rare_.Get().Transform; }
+  const std::string& Transform() const { return Rare_.Get().Transform.Text(); }
   const std::string& TransformOrigin() const { return Rare_.Get().TransformOrigin; }
-  const TMarroTransformOps& TransformOps() const { return Rare_.Get().TransformOps; }
+  const TMarroTransformOps& TransformOps() const { return Rare_.Get().Transform.Ops(); }
   const TMarroCssLength& TransformOriginX() const { return Rare_.Get().TransformOriginX; }
   const TMarroCssLength& TransformOriginY() const { return Rare_.Get().TransformOriginY; }
 

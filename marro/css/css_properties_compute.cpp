@@ -257,9 +257,24 @@ void TMarroCssProperties::Compute(const TMarroStyledElement& Element,
   Rare.Content =
       Element.GetStringProperty(msid_content, false, std::string(), MARRO_FIELD(Content()));
   Text.Cursor = Element.GetStringProperty(msid_cursor, true, "auto", MARRO_FIELD(Cursor()));
-  Rare.Transform =
-      Element.GetStringProperty(msid_transform, false, std::string(), MARRO_FIELD(Transform()));
-  Rare.TransformOps = ParseTransformList(Rare.Transform);
+  // Read where it is stored, as GetStringProperty reads it: a transform of
+  // thousands of functions is copied only when it is new.
+  const TMarroPropertyRead TransformRead = Element.ReadProperty(msid_transform, pvkString, false);
+  const std::string_view Transform = TransformRead.Declared ? TransformRead.Declared->Text()
+                                     : TransformRead.Parent
+                                         ? std::string_view(TransformRead.Parent->Transform())
+                                         : std::string_view();
+  if (Transform != Rare.Transform.Text()) {
+    const TMarroCssRareValues* Same =
+        Rare_.FindRecent([&Transform](const TMarroCssRareValues& Values) {
+          return Values.Transform.Text() == Transform;
+        });
+    if (Same) {
+      Rare.Transform = Same->Transform;
+    } else {
+      Rare.Transform.Set(std::string(Transform));
+    }
+  }
   Rare.TransformOrigin = Element.GetStringProperty(msid_transform_origin, false, std::string(),
                                                    MARRO_FIELD(TransformOrigin()));
   ParseTransformOrigin(Rare.TransformOrigin, Rare.TransformOriginX, Rare.TransformOriginY);

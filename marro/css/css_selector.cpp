@@ -139,6 +139,16 @@ void CollectAncestorNames(TMarroCssSelector& head) {
       }
     }
   }
+  head.AncestorLists = false;
+  for (const TMarroCssSelector* link = &head; link->Left; link = link->Left) {
+    if (link->Combinator != kCombinatorDescendant && link->Combinator != kCombinatorChild) continue;
+    const TMarroCompoundSelector* compound = link->Left->Right;
+    if (!compound) continue;
+    for (const auto& part : compound->Parts) {
+      if (part->Kind == askPseudoClass && part->NameId == msid_is && part->Nested)
+        head.AncestorLists = true;
+    }
+  }
 }
 
 }  // namespace

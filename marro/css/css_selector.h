@@ -195,6 +195,10 @@ class TMarroCssSelector {
   uint8_t AncestorNameCount = 0;
   // Some pseudo-class in the chain or a nested list depends on element state.
   bool StateDependent = false;
+  // Some compound that AncestorNames are read from holds :is() or :where()
+  // with a list: the names it asks of an ancestor are one of several sets,
+  // which the ancestor filter checks set by set.
+  bool AncestorLists = false;
 
  private:
   friend class TMarroSelectorBuilder;

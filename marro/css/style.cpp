@@ -60,6 +60,12 @@ struct TMarroPropertyValue::TTokensPayload {
   }
 };
 
+struct TMarroPropertyValue::TSharedText {
+  std::string Text;
+  // Values besides the first that hold this block.
+  uint32_t Sharers = 0;
+};
+
 void TMarroPropertyValue::CopyScalars(const TMarroPropertyValue& Source) {
   Kind = Source.Kind;
   Important = Source.Important;
@@ -92,6 +98,14 @@ void TMarroPropertyValue::FreePayload() {
       break;
     case ptTokens: {
       auto* Payload = static_cast<TTokensPayload*>(Payload_);
+      if (Payload->Sharers == 0)
+        delete Payload;
+      else
+        --Payload->Sharers;
+      break;
+    }
+    case ptSharedText: {
+      auto* Payload = static_cast<TSharedText*>(Payload_);
       if (Payload->Sharers == 0)
         delete Payload;
       else
@@ -173,6 +187,7 @@ TMarroPropertyValue::TTokensPayload& TMarroPropertyValue::TokensPayload() {
 
 std::string_view TMarroPropertyValue::Text() const {
   if (PayloadType_ == ptTokens) return static_cast<const TTokensPayload*>(Payload_)->Text();
+  if (PayloadType_ == ptSharedText) return static_cast<const TSharedText*>(Payload_)->Text;
   const std::span<const char> Text = ItemsOf<char>(ptText);
   return {Text.data(), Text.size()};
 }
@@ -180,7 +195,7 @@ std::string_view TMarroPropertyValue::Text() const {
 void TMarroPropertyValue::SetText(std::string_view Value) {
   if (PayloadType_ == ptTokens) {
     TokensPayload().SetText(Value);
-  } else if (!Value.empty() || PayloadType_ == ptText) {
+  } else if (!Value.empty() || PayloadType_ == ptText || PayloadType_ == ptSharedText) {
     SetItems<char>(ptText, Value);
   }
 }
@@ -358,8 +373,11 @@ void TMarroPropertyValue::DeepCopy(const TMarroPropertyValue& Source, TMarroProp
     case ptNone:
       break;
     case ptText:
-      Dest.SetItems(ptText, Source.ItemsOf<char>(ptText));
+    case ptSharedText: {
+      const std::string_view Text = Source.Text();
+      Dest.SetItems(ptText, std::span<const char>(Text.data(), Text.size()));
       break;
+    }
     case ptInts:
       Dest.SetItems(ptInts, Source.IntList());
       break;
@@ -390,15 +408,28 @@ void TMarroPropertyValue::DeepCopy(const TMarroPropertyValue& Source, TMarroProp
 
 void TMarroPropertyValue::SharedCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest) {
   if (&Source == &Dest) return;
-  if (Source.PayloadType_ != ptTokens || !Source.Payload_) {
+  if ((Source.PayloadType_ != ptTokens && Source.PayloadType_ != ptSharedText) ||
+      !Source.Payload_) {
     DeepCopy(Source, Dest);
     return;
   }
   Dest.FreeLists();
   Dest.CopyScalars(Source);
-  ++static_cast<TTokensPayload*>(Source.Payload_)->Sharers;
+  if (Source.PayloadType_ == ptTokens)
+    ++static_cast<TTokensPayload*>(Source.Payload_)->Sharers;
+  else
+    ++static_cast<TSharedText*>(Source.Payload_)->Sharers;
   Dest.Payload_ = Source.Payload_;
-  Dest.PayloadType_ = ptTokens;
+  Dest.PayloadType_ = Source.PayloadType_;
+}
+
+void TMarroPropertyValue::ShareText() {
+  if (PayloadType_ != ptText || !Payload_) return;
+  auto* Shared = new TSharedText;
+  Shared->Text = Text();
+  FreeLists();
+  Payload_ = Shared;
+  PayloadType_ = ptSharedText;
 }
 
 // ---------------------------------------------------------------------------

@@ -172,6 +172,9 @@ struct TMarroPropertyValue {
   // takes of its rules' unparsed values then build their tokens once. The
   // holders of shared tokens are read and changed on one thread.
   static void SharedCopy(const TMarroPropertyValue& Source, TMarroPropertyValue& Dest);
+  // Moves the text of a string value into a block that SharedCopy shares
+  // too (the values of a var() substitution that many elements take).
+  void ShareText();
 
  private:
   // What Payload_ points at.
@@ -183,11 +186,13 @@ struct TMarroPropertyValue {
     ptSizes,    // TItems<TMarroCssSize>
     ptStrings,  // std::vector<std::string>
     ptTokens,   // TTokensPayload
+    ptSharedText,  // TSharedText
   };
   // A text or a list: Count items right after the header, in one block.
   template <class T>
   struct TItems;
   struct TTokensPayload;
+  struct TSharedText;
 
   void FreePayload();
   // Every public field but the payload.

@@ -162,6 +162,106 @@ bool ContainsUrl(const TMarroCssTokenList& Tokens) {
 }
 
 // ---------------------------------------------------------------------------
+// The memo of a style pass
+
+namespace {
+
+// The custom properties a substitution looked for beyond the element's own,
+// each once, with the value found (held, so that its tokens stay where they
+// are) or none.
+using THeldReads = std::vector<std::pair<int32_t, TMarroPropertyValue>>;
+
+void HoldReads(std::vector<std::pair<int32_t, const TMarroPropertyValue*>>& Reads,
+               THeldReads& Held) {
+  // One element's lookups of one name all find the same value.
+  std::stable_sort(Reads.begin(), Reads.end(),
+                   [](const auto& A, const auto& B) { return A.first < B.first; });
+  Reads.erase(std::unique(Reads.begin(), Reads.end(),
+                          [](const auto& A, const auto& B) { return A.first == B.first; }),
+              Reads.end());
+  Held.resize(Reads.size());
+  for (size_t I = 0; I < Reads.size(); ++I) {
+    Held[I].first = Reads[I].first;
+    if (Reads[I].second) TMarroPropertyValue::SharedCopy(*Reads[I].second, Held[I].second);
+  }
+}
+
+// Element's lookups of the names held find what they found then.
+bool SameReads(const THeldReads& Held, const TMarroCssElement* Element) {
+  for (const auto& [Id, Value] : Held) {
+    const TMarroPropertyValue* Found = FindCustomPropertyValue(Element, Id);
+    if (Value.Kind == pvkNone ? Found != nullptr : !Found || &Found->Tokens() != &Value.Tokens())
+      return false;
+  }
+  return true;
+}
+
+// A few sets of inputs are kept for each value or text, the oldest
+// replaced first: elements that take one rule mostly read the same values,
+// and where they do not the memo only costs the lookups it checks.
+constexpr size_t kMemoEntriesPerKey = 8;
+
+template <class TEntry>
+struct TMemoSlots {
+  std::vector<TEntry> Entries;
+  size_t Next = 0;
+  TEntry& Add() {
+    if (Entries.size() < kMemoEntriesPerKey) return Entries.emplace_back();
+    TEntry& Entry = Entries[Next];
+    Next = (Next + 1) % kMemoEntriesPerKey;
+    Entry = TEntry();
+    return Entry;
+  }
+};
+
+// A declared value's substitution and re-parse for one element.
+struct TValueEntry {
+  int32_t Id = 0;
+  bool Important = false;
+  // The element's own custom properties, read through their block; none
+  // when it had none.
+  std::shared_ptr<const TMarroCustomBlock> Block;
+  THeldReads Reads;
+  // What the re-parse of the substituted tokens stored (under Id among
+  // others: a value that stores nothing there keeps its tokens), each
+  // element taking a copy that shares its tokens; none when nothing was
+  // substituted and the declared value stayed as it was.
+  std::vector<std::pair<int32_t, TMarroPropertyValue>> Stored;
+};
+
+struct TTextEntry {
+  THeldReads Reads;
+  std::string Result;
+};
+
+}  // namespace
+
+struct TMarroVarMemoScope::TMemo {
+  // By the declared value's tokens, which Declared holds.
+  struct TValueSlots : TMemoSlots<TValueEntry> {
+    TMarroPropertyValue Declared;
+  };
+  std::unordered_map<const TMarroCssTokenList*, TValueSlots> Values;
+  std::unordered_map<std::string, TMemoSlots<TTextEntry>> Texts;
+};
+
+namespace {
+
+thread_local TMarroVarMemoScope::TMemo* ActiveVarMemo = nullptr;
+
+}  // namespace
+
+TMarroVarMemoScope::TMarroVarMemoScope() {
+  if (ActiveVarMemo) return;
+  Memo_ = std::make_unique<TMemo>();
+  ActiveVarMemo = Memo_.get();
+}
+
+TMarroVarMemoScope::~TMarroVarMemoScope() {
+  if (Memo_) ActiveVarMemo = nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // Substitution
 
 namespace {
@@ -387,13 +487,30 @@ void SubstituteVarsForProperty(int32_t Id, TMarroCssTokenList& Tokens,
 }
 
 std::string SubstituteVarsInText(std::string_view Text, const TMarroCssElement* Element) {
-  if (!Element || !Element->GetDeclaredStyle() || !TextContainsVar(Text)) return std::string(Text);
+  const TMarroStyle* Own = Element ? Element->GetDeclaredStyle() : nullptr;
+  if (!Own || !TextContainsVar(Text)) return std::string(Text);
+  // An element without custom properties of its own finds every one it
+  // reads on an ancestor, so those lookups are all the text depends on.
+  TMemoSlots<TTextEntry>* Slots = nullptr;
+  if (ActiveVarMemo && !Own->HasCustomValues && !Own->CustomLayer) {
+    Slots = &ActiveVarMemo->Texts[std::string(Text)];
+    for (const TTextEntry& Entry : Slots->Entries)
+      if (SameReads(Entry.Reads, Element)) return Entry.Result;
+  }
   TMarroCssTokenList Tokens = ParseComponentValues(Text, kCssBuildComponentValues);
   TMarroVarContext Context;
   Context.SpaceInserted = true;
+  std::vector<std::pair<int32_t, const TMarroPropertyValue*>> Reads;
+  if (Slots) Context.AncestorReads = &Reads;
   std::vector<int32_t> Chain;
   SubstituteVarTokens(Tokens, Element, Chain, 0, Context);
-  return CssTokensToText(Tokens);
+  std::string Result = CssTokensToText(Tokens);
+  if (Slots) {
+    TTextEntry& Entry = Slots->Add();
+    HoldReads(Reads, Entry.Reads);
+    Entry.Result = Result;
+  }
+  return Result;
 }
 
 // ---------------------------------------------------------------------------
@@ -476,10 +593,16 @@ namespace {
 // Write; Read holds the results of the ones substituted before (Write, or
 // the shared block's). AncestorReads, when given, receives each custom
 // property looked for beyond Element's own.
+// Memoable: Style is Element's own and holds no custom property but through
+// Block (none when it has none): a value that holds no custom property
+// then depends only on its declared tokens, Block and the lookups that
+// reach Element's ancestors, and is taken from the pass's memo when they
+// are the same.
 void SubstituteStyleVars(
     TMarroStyle& Style, const TMarroCssElement* Element, bool Own,
     const TMarroResolvedCustomProperties* Read, TMarroResolvedCustomProperties* Write,
-    std::vector<std::pair<int32_t, const TMarroPropertyValue*>>* AncestorReads = nullptr) {
+    std::vector<std::pair<int32_t, const TMarroPropertyValue*>>* AncestorReads = nullptr,
+    bool Memoable = false, const std::shared_ptr<const TMarroCustomBlock>& Block = nullptr) {
   TMarroPropertyMap& Values = Style.Values;
   std::vector<int32_t> Ids;
   for (const auto& [Id, Value] : Values)
@@ -520,6 +643,30 @@ void SubstituteStyleVars(
     TMarroCssTokenList Tokens;
     CloneCssTokens(Value.Tokens(), Tokens);
     const bool Custom = OwnStyle && HasCustomPropertyPrefix(StringIdToName(Id));
+    TMarroVarMemoScope::TMemo::TValueSlots* Slots = nullptr;
+    std::vector<std::pair<int32_t, const TMarroPropertyValue*>> MemoReads;
+    if (Memoable && ActiveVarMemo && Element && Value.Order != 0 &&
+        !HasCustomPropertyPrefix(StringIdToName(Id))) {
+      Slots = &ActiveVarMemo->Values[&Value.Tokens()];
+      if (Slots->Declared.Kind == pvkNone) TMarroPropertyValue::SharedCopy(Value, Slots->Declared);
+      const TValueEntry* Hit = nullptr;
+      for (const TValueEntry& Entry : Slots->Entries) {
+        if (Entry.Id == Id && Entry.Important == Value.Important && Entry.Block == Block &&
+            SameReads(Entry.Reads, Element)) {
+          Hit = &Entry;
+          break;
+        }
+      }
+      if (Hit) {
+        const int32_t Order = Value.Order;
+        for (const auto& [StoredId, Stored] : Hit->Stored) {
+          TMarroPropertyValue Copy;
+          TMarroPropertyValue::SharedCopy(Stored, Copy);
+          Style.AddValueWithOrder(StoredId, std::move(Copy), Order);
+        }
+        continue;
+      }
+    }
     TMarroResolvedCustomProperty Result;
     if (Custom) {
       // What a reference to it would have spent and met on its declared value.
@@ -531,11 +678,42 @@ void SubstituteStyleVars(
     }
     TMarroVarContext Context;
     Context.Resolved = Own ? Read : nullptr;
-    Context.AncestorReads = AncestorReads;
+    Context.AncestorReads = Slots ? &MemoReads : AncestorReads;
     Context.Reads = Custom ? &Result.Reads : nullptr;
     Chain.assign(1, Id);
     Result.Complete = SubstituteVarTokens(Tokens, Element, Chain, 0, Context);
     if (Context.UrlFound) BaseUrl = Context.UrlBase;
+
+    if (Slots) {
+      // Parsed on its own first, in the value's cascade place: each value
+      // it stores then goes into the style as it would have, and is kept
+      // for the elements that read the same. Where it stores nothing under
+      // Id, it is parsed again into the style, as below.
+      const bool Changed = Context.Replaced > 0 || Context.UrlFound;
+      TMarroStyle Parsed;
+      if (Changed) {
+        Parsed.FixedOrder = Value.Order;
+        Parsed.AddPropertyTokens(Id, Tokens, BaseUrl, Value.Important);
+      }
+      if (!Changed || (Parsed.Values.count(Id) != 0 && !Parsed.HasCustomValues &&
+                       !Parsed.CustomLayer)) {
+        TValueEntry& Entry = Slots->Add();
+        Entry.Id = Id;
+        Entry.Important = Value.Important;
+        Entry.Block = Block;
+        HoldReads(MemoReads, Entry.Reads);
+        const int32_t Order = Value.Order;
+        Entry.Stored.reserve(Parsed.Values.size());
+        for (auto& [StoredId, Stored] : Parsed.Values) {
+          Entry.Stored.emplace_back(StoredId, std::move(Stored));
+          Entry.Stored.back().second.ShareText();
+          TMarroPropertyValue Copy;
+          TMarroPropertyValue::SharedCopy(Entry.Stored.back().second, Copy);
+          Style.AddValueWithOrder(StoredId, std::move(Copy), Order);
+        }
+        continue;
+      }
+    }
 
     if (Context.Replaced > 0 || Context.UrlFound) {
       const TMarroCssTokenList* Declared = &Value.Tokens();
@@ -635,11 +813,14 @@ void TMarroStyle::ResolveVars(const TMarroCssElement* Element) {
   }
   if (OwnStyle && CustomLayer) {
     // Values holds no custom property: its values read the block's.
-    SubstituteStyleVars(*this, Element, true, &CustomLayer->Results, nullptr);
+    const std::shared_ptr<const TMarroCustomBlock> Block = CustomLayer;
+    SubstituteStyleVars(*this, Element, true, &Block->Results, nullptr, nullptr,
+                        !HasCustomValues, Block);
     return;
   }
   TMarroResolvedCustomProperties Resolved;
-  SubstituteStyleVars(*this, Element, OwnStyle, &Resolved, &Resolved);
+  SubstituteStyleVars(*this, Element, OwnStyle, &Resolved, &Resolved, nullptr,
+                      OwnStyle && !HasCustomValues);
   if (!OwnStyle) return;
   // The failures are kept for the descendants: a reference to one of them
   // from an element that inherits it fails at once.

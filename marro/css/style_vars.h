@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -134,6 +135,27 @@ struct TMarroVarContext {
   std::vector<std::pair<int32_t, const TMarroPropertyValue*>>* AncestorReads = nullptr;
   // When set, receives every custom property name looked up.
   TMarroVarReads* Reads = nullptr;
+};
+
+// The substitutions of one style pass, kept by what they read: a value
+// holding var() that many elements take from one rule (a content, a
+// transform or a background of many thousand tokens once its custom
+// properties are inserted) is substituted and parsed once for each set of
+// custom property values its lookups find, and each element takes a copy
+// of the result. The outermost scope on a thread keeps them; they go with
+// it. Entries hold what they were found by, so that a value freed during
+// the pass cannot be mistaken for another at the same address.
+class TMarroVarMemoScope {
+ public:
+  TMarroVarMemoScope();
+  ~TMarroVarMemoScope();
+  TMarroVarMemoScope(const TMarroVarMemoScope&) = delete;
+  TMarroVarMemoScope& operator=(const TMarroVarMemoScope&) = delete;
+
+  struct TMemo;
+
+ private:
+  std::unique_ptr<TMemo> Memo_;
 };
 
 // Element's custom property Id, or its nearest HTML element ancestor's;

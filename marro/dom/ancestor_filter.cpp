@@ -25,6 +25,61 @@ void TMarroAncestorFilter::Pop() {
   Frames_.pop_back();
 }
 
+thread_local TMarroAncestorFilter* ActiveAncestorFilter = nullptr;
+
+namespace {
+
+// Lists in lists deeper than this are taken as matching.
+constexpr int32_t kMaxListDepth = 8;
+
+}  // namespace
+
+// Right-to-left matching meets the compounds left of descendant and child
+// combinators at ancestors (of the element or of a sibling of it or of an
+// ancestor), as AncestorNames are read; what matches them is pushed.
+bool TMarroAncestorFilter::AncestorListsMayMatch(const TMarroCssSelector& Selector,
+                                                 int32_t Depth) const {
+  if (Depth >= kMaxListDepth) return true;
+  for (const TMarroCssSelector* Link = &Selector; Link->Left; Link = Link->Left) {
+    if (Link->Combinator != kCombinatorDescendant && Link->Combinator != kCombinatorChild)
+      continue;
+    const TMarroCompoundSelector* Compound = Link->Left->Right;
+    if (Compound && !MayBeAncestor(*Compound, Depth)) return false;
+  }
+  return true;
+}
+
+bool TMarroAncestorFilter::MayBeAncestor(const TMarroCompoundSelector& Compound,
+                                         int32_t Depth) const {
+  if (Compound.TagId != StarStringId && !Contains(Compound.TagId)) return false;
+  for (const TMarroAttrSelector* Part : Compound.Parts) {
+    if (Part->Kind == askId || Part->Kind == askClass) {
+      if (!Contains(Part->NameId)) return false;
+      continue;
+    }
+    if (Part->Kind != askPseudoClass || Part->NameId != msid_is || !Part->Nested) continue;
+    bool Some = false;
+    if (Part->NestedClasses) {
+      const int32_t Count = Part->NestedClasses[0];
+      for (int32_t I = 1; I <= Count && !Some; ++I) Some = Contains(Part->NestedClasses[I]);
+    } else if (Depth + 1 >= kMaxListDepth) {
+      Some = true;
+    } else {
+      // The ancestor matches one of the list's selectors itself: its
+      // rightmost compound there, the rest further up.
+      for (const auto& Alternative : *Part->Nested) {
+        if (Alternative->Right && MayBeAncestor(*Alternative->Right, Depth + 1) &&
+            MayMatchAt(*Alternative, Depth + 1)) {
+          Some = true;
+          break;
+        }
+      }
+    }
+    if (!Some) return false;
+  }
+  return true;
+}
+
 void TMarroAncestorFilter::Add(int32_t Name) {
   if (2 * (Used_ + 1) > Slots_.size()) Grow();
   TSlot& Slot = Slots_[Find(Name)];

@@ -31,10 +31,7 @@ class TMarroAncestorFilter {
   // element: then the selector matches no element whose proper ancestors
   // are exactly those pushed. Asked for every rule and element, so inline.
   bool MayMatch(const TMarroCssSelector& Selector) const {
-    for (uint8_t I = 0; I < Selector.AncestorNameCount; ++I) {
-      if (!Contains(Selector.AncestorNames[I])) return false;
-    }
-    return true;
+    return MayMatchAt(Selector, 0);
   }
 
  private:
@@ -70,6 +67,20 @@ class TMarroAncestorFilter {
     const TSlot& Slot = Slots_[Find(Name)];
     return Slot.Name == Name && Slot.Count != 0;
   }
+  // MayMatch for a selector inside Depth lists.
+  bool MayMatchAt(const TMarroCssSelector& Selector, int32_t Depth) const {
+    for (uint8_t I = 0; I < Selector.AncestorNameCount; ++I) {
+      if (!Contains(Selector.AncestorNames[I])) return false;
+    }
+    return !Selector.AncestorLists || AncestorListsMayMatch(Selector, Depth);
+  }
+  // The :is() lists of the compounds of Selector met at ancestors: each has
+  // a selector that may match some pushed element. Depth counts the lists
+  // entered; past a few levels a list is let through unread.
+  bool AncestorListsMayMatch(const TMarroCssSelector& Selector, int32_t Depth) const;
+  // Some pushed element may match Compound: its type, id and classes are
+  // pushed, and so is what its own :is() lists ask.
+  bool MayBeAncestor(const TMarroCompoundSelector& Compound, int32_t Depth) const;
   void Add(int32_t Name);
   void Remove(int32_t Name);
   void Grow();
@@ -83,5 +94,10 @@ class TMarroAncestorFilter {
   std::vector<int32_t> Names_;
   std::vector<TFrame> Frames_;
 };
+
+// The filter of the style pass running on this thread: it holds the proper
+// ancestors of the element whose rules are being matched (its innermost
+// element is that element's parent); none outside a pass.
+extern thread_local TMarroAncestorFilter* ActiveAncestorFilter;
 
 }  // namespace marro

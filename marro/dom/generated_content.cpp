@@ -178,6 +178,7 @@ void TMarroElBeforeAfterBase::BuildContent(std::string_view Text) {
   std::vector<std::unique_ptr<TMarroElement>> oldContent = std::move(content_);
   content_.clear();
 
+  std::string pending;
   if (!Text.empty() && !IsQuoteKeyword(Text)) {
     std::string name;
     size_t pos = 0;
@@ -186,11 +187,11 @@ void TMarroElBeforeAfterBase::BuildContent(std::string_view Text) {
       if (c == '"' || c == '\'') {
         name.clear();
         ++pos;
-        AddTextContent(ReadCssStringContent(Text, pos, c));
+        AddTextContent(pending, ReadCssStringContent(Text, pos, c));
       } else if (c == '(') {
         const size_t close = Text.find(')', pos + 1);
         const size_t end = close == std::string_view::npos ? Text.size() : close;
-        AddFunction(LowerAscii(TrimBlanks(name)), Text.substr(pos + 1, end - pos - 1));
+        AddFunction(pending, LowerAscii(TrimBlanks(name)), Text.substr(pos + 1, end - pos - 1));
         pos = close == std::string_view::npos ? Text.size() : close + 1;
         name.clear();
       } else {
@@ -200,6 +201,7 @@ void TMarroElBeforeAfterBase::BuildContent(std::string_view Text) {
     }
   }
 
+  FlushTextContent(pending);
   if (Children.empty()) {
     // Nothing usable: the old content stays.
     content_ = std::move(oldContent);
@@ -223,7 +225,16 @@ void TMarroElBeforeAfterBase::BuildContent(std::string_view Text) {
   Children = std::move(oldChildren);
 }
 
-void TMarroElBeforeAfterBase::AddTextContent(std::string_view Text) {
+// The texts of neighbouring items are joined before they become children:
+// "a" counter(c) "b" is one word as it would be written in the page, and a
+// long run of counters makes one text run, not a child per counter.
+void TMarroElBeforeAfterBase::AddTextContent(std::string& Pending, std::string_view Text) {
+  Pending += Text;
+}
+
+void TMarroElBeforeAfterBase::FlushTextContent(std::string& Pending) {
+  const std::string Text = std::move(Pending);
+  Pending.clear();
   size_t wordStart = 0;
   for (size_t i = 0; i <= Text.size(); ++i) {
     const bool atEnd = i == Text.size();
@@ -237,21 +248,22 @@ void TMarroElBeforeAfterBase::AddTextContent(std::string_view Text) {
   }
 }
 
-void TMarroElBeforeAfterBase::AddFunction(std::string_view Name, std::string_view Arguments) {
+void TMarroElBeforeAfterBase::AddFunction(std::string& Pending, std::string_view Name,
+                                          std::string_view Arguments) {
   TMarroElement* owner = GetParent();
   if (Name == "attr") {
     if (!owner) return;
     const std::string value = owner->GetAttr(LowerAscii(TrimBlanks(Arguments)));
-    if (!value.empty()) AddTextContent(value);
+    if (!value.empty()) AddTextContent(Pending, value);
   } else if (Name == "counter") {
     const std::vector<std::string> pieces = SplitArguments(Arguments);
     std::string text;
     GetCounterText(text, pieces[0], pieces.size() >= 2 ? pieces[1] : std::string());
-    AddTextContent(text);
+    AddTextContent(Pending, text);
   } else if (Name == "counters") {
     std::string text;
     GetCountersText(text, SplitArguments(Arguments));
-    AddTextContent(text);
+    AddTextContent(Pending, text);
   } else if (Name == "url") {
     std::string_view address = TrimBlanks(Arguments);
     if (!address.empty() && (address.front() == '"' || address.front() == '\'')) {
@@ -261,6 +273,7 @@ void TMarroElBeforeAfterBase::AddFunction(std::string_view Name, std::string_vie
       address.remove_suffix(1);
     }
     if (address.empty()) return;
+    FlushTextContent(Pending);
     auto image = std::make_unique<TMarroElImage>(Document);
     image->SetTagName("img");
     image->SetAttr("src", address);

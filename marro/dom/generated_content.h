@@ -35,8 +35,11 @@ class TMarroElBeforeAfterBase : public TMarroHtmlTag {
 
  private:
   void BuildContent(std::string_view Text);
-  void AddTextContent(std::string_view Text);
-  void AddFunction(std::string_view Name, std::string_view Arguments);
+  // Text items are added to Pending, whose text becomes children when it
+  // is flushed.
+  static void AddTextContent(std::string& Pending, std::string_view Text);
+  void FlushTextContent(std::string& Pending);
+  void AddFunction(std::string& Pending, std::string_view Name, std::string_view Arguments);
   TMarroElement* AddOwnedChild(std::unique_ptr<TMarroElement> Child);
   std::string ChildSignature() const;
 

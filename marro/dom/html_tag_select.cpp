@@ -11,6 +11,7 @@
 #include "marro/base/css_strings.h"
 #include "marro/base/string_id.h"
 #include "marro/base/utf8.h"
+#include "marro/dom/ancestor_filter.h"
 #include "marro/dom/html_tag.h"
 
 namespace marro {
@@ -90,6 +91,11 @@ struct TNestedListMemo {
     }
   };
   std::unordered_map<std::pair<const void*, const void*>, bool, THash> Results;
+  // The style pass's filter when it holds the proper ancestors of the
+  // element matched: every element the nested lists are matched at (it,
+  // its ancestors and their siblings) has its ancestors among them, so a
+  // list's selector that names what none carries is passed over.
+  const TMarroAncestorFilter* Filter = nullptr;
 };
 
 thread_local TNestedListMemo* ActiveMemo = nullptr;
@@ -97,10 +103,12 @@ thread_local TNestedListMemo* ActiveMemo = nullptr;
 // Opens a memo for the outermost Select on this thread.
 class TNestedListMemoScope {
  public:
-  TNestedListMemoScope() {
+  explicit TNestedListMemoScope(const TMarroElement* Element) {
     if (!ActiveMemo) {
       ActiveMemo = &Memo_;
       Owner_ = true;
+      if (ActiveAncestorFilter && ActiveAncestorFilter->Innermost() == Element->GetParent())
+        Memo_.Filter = ActiveAncestorFilter;
     }
   }
   ~TNestedListMemoScope() {
@@ -186,7 +194,7 @@ TChainResult MatchChain(TMarroElement* Element, const TMarroCssSelector& Selecto
 }  // namespace
 
 uint32_t TMarroHtmlTag::Select(const TMarroCssSelector& Selector, bool WithStates) {
-  TNestedListMemoScope Scope;
+  TNestedListMemoScope Scope(this);
   uint32_t Flags = 0;
   return MatchChain(this, Selector, WithStates, Flags) == TChainResult::Matched ? Flags : 0;
 }
@@ -196,7 +204,14 @@ bool TMarroHtmlTag::MatchesNestedList(const TMarroCssSelectorList& List) {
   const auto Key = std::make_pair(static_cast<const void*>(this), static_cast<const void*>(&List));
   const auto It = ActiveMemo->Results.find(Key);
   if (It != ActiveMemo->Results.end()) return It->second;
-  const bool Result = SelectAny(List, true) != 0;
+  bool Result = false;
+  for (const auto& Selector : List) {
+    if (ActiveMemo->Filter && !ActiveMemo->Filter->MayMatch(*Selector)) continue;
+    if (Select(*Selector, true) != 0) {
+      Result = true;
+      break;
+    }
+  }
   ActiveMemo->Results.emplace(Key, Result);
   return Result;
 }

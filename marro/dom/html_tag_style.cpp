@@ -9,6 +9,7 @@
 
 #include "marro/base/string_id.h"
 #include "marro/base/utf8.h"
+#include "marro/css/style_vars.h"
 #include "marro/css/stylesheet.h"
 #include "marro/dom/ancestor_filter.h"
 #include "marro/dom/document.h"
@@ -49,10 +50,6 @@ bool MediaMatches(const TMarroCssSelector& Selector) {
   return !Selector.Media || Selector.Media->IsMatching();
 }
 
-// The filter of the pass in progress on this thread: it holds the ancestors
-// of the element whose children are being styled, and that element itself.
-thread_local TMarroAncestorFilter* ActiveFilter = nullptr;
-
 // The ancestor filter of one element's ApplyStylesheet. A pass hands its
 // filter down from parent to child; a pass that starts below the root, or
 // at an element the pass in progress did not reach through its parent,
@@ -61,8 +58,8 @@ class TAncestorFilterScope {
  public:
   explicit TAncestorFilterScope(const TMarroElement& Element) {
     const TMarroElement* Parent = Element.GetParent();
-    if (ActiveFilter && ActiveFilter->Innermost() == Parent) {
-      Filter_ = ActiveFilter;
+    if (ActiveAncestorFilter && ActiveAncestorFilter->Innermost() == Parent) {
+      Filter_ = ActiveAncestorFilter;
       return;
     }
     Own_ = std::make_unique<TMarroAncestorFilter>();
@@ -70,12 +67,12 @@ class TAncestorFilterScope {
     for (const TMarroElement* A = Parent; A; A = A->GetParent()) Chain.push_back(A);
     for (auto It = Chain.rbegin(); It != Chain.rend(); ++It) Own_->Push(**It);
     Filter_ = Own_.get();
-    Previous_ = ActiveFilter;
-    ActiveFilter = Filter_;
+    Previous_ = ActiveAncestorFilter;
+    ActiveAncestorFilter = Filter_;
   }
   ~TAncestorFilterScope() {
     if (Pushed_) Filter_->Pop();
-    if (Own_) ActiveFilter = Previous_;
+    if (Own_) ActiveAncestorFilter = Previous_;
   }
   TAncestorFilterScope(const TAncestorFilterScope&) = delete;
   TAncestorFilterScope& operator=(const TAncestorFilterScope&) = delete;
@@ -128,6 +125,8 @@ const int32_t* TMarroCounterAmounts::Find(int32_t Id) const {
 }
 
 void TMarroHtmlTag::ApplyStylesheet(const TMarroStylesheet& Sheet) {
+  // Generated content substitutes its var() as its rules are applied.
+  TMarroVarMemoScope VarMemo;
   // The candidate buffer is handed from element to element instead of being
   // allocated for each (a nested call simply makes its own).
   static thread_local TMarroCssSelectorRefs Spare;
@@ -236,6 +235,7 @@ void TMarroHtmlTag::ApplyCounterProperties(const TMarroStyle& Style) {
 }
 
 void TMarroHtmlTag::ComputeStyles(bool Recurse) {
+  TMarroVarMemoScope VarMemo;
   const uint8_t OldDisplay = Css->Display;
   const std::string StyleText = GetAttr("style");
   if (!StyleText.empty()) DeclaredStyle.ParseDeclarations(StyleText, std::string());

@@ -35,8 +35,12 @@ TEST_F(DocumentTest, ContentValuesGiveTheirTexts) {
       {"<details open><summary id=e>s</summary></details>", "e", false, "\u25BE", 1},
       {"<style>p::before { content: 'a b' }</style><p id=e>x</p>", "e", false, "a b", 3},
       {"<style>p::before { content: '\\41 B\\\"' }</style><p id=e>x</p>", "e", false, "AB\"", 1},
+      // Neighbouring items join into words: " ", "[Go", " ", "on]".
       {"<style>p::after { content: ' [' attr(TITLE) ']' }</style><p id=e title='Go on'>x</p>", "e",
-       true, " [Go on]", 6},
+       true, " [Go on]", 4},
+      {"<style>p { counter-reset: c 7 } p::before { content: 'a' counter(c) '-' counter(c, "
+       "upper-roman) url(i.png) 'b' counter(c) }</style><p id=e>x</p>",
+       "e", false, "a7-VIIb7", 3},
       {"<style>p::after { content: attr(lang) }</style><p id=e>x</p>", "e", true, "", 0},
       {"<style>p::before { content: open-quote }</style><p id=e>x</p>", "e", false, "", 0},
       {"<style>p::before { content: url() }</style><p id=e>x</p>", "e", false, "", 0},
@@ -95,6 +99,48 @@ TEST_F(DocumentTest, CountersNumberGeneratedContent) {
   EXPECT_EQ(GeneratedText(ById("c").GetBefore(false)), "3. ");
   EXPECT_EQ(GeneratedText(ById("r").GetBefore(false)), "III");
   EXPECT_EQ(GeneratedText(ById("n").GetBefore(false)), "2.2");
+}
+
+// Content items that a doubling chain of custom properties inserts: every
+// paragraph gets its own counters in one run of text, whether its chain is
+// read from its own rule or from its ancestors', and whatever the
+// paragraphs beside it read (the substitutions they share are kept by what
+// they read).
+TEST_F(DocumentTest, CountersFromCustomPropertyChainsKeepTheirText) {
+  std::string Css = "p { counter-increment: c; --a0: counter(c) '.'";
+  for (int I = 1; I <= 6; ++I) {
+    const std::string Below = "var(--a" + std::to_string(I - 1) + ")";
+    Css += "; --a" + std::to_string(I) + ": " + Below + " " + Below;
+  }
+  Css += " } p::before { content: var(--a6) }";
+  Load("<!DOCTYPE html><style>" + Css +
+       "</style><p id=a>x<p id=b>y<div><p id=c>z</div>");
+  const auto Expected = [](const std::string& Item) {
+    std::string Text;
+    for (int I = 0; I < 64; ++I) Text += Item;
+    return Text;
+  };
+  size_t Count = 0;
+  EXPECT_EQ(GeneratedText(ById("a").GetBefore(false), &Count), Expected("1."));
+  EXPECT_EQ(Count, 1u);
+  EXPECT_EQ(GeneratedText(ById("b").GetBefore(false)), Expected("2."));
+  EXPECT_EQ(GeneratedText(ById("c").GetBefore(false)), Expected("3."));
+
+  // The chain declared on the paragraphs' ancestors, one of which changes
+  // its first link.
+  Css = "section { --a0: 's'";
+  for (int I = 1; I <= 6; ++I) {
+    const std::string Below = "var(--a" + std::to_string(I - 1) + ")";
+    Css += "; --a" + std::to_string(I) + ": " + Below + Below;
+  }
+  Css += " } #t { --a0: 't' } p::before { content: var(--a6) }";
+  Load("<!DOCTYPE html><style>" + Css +
+       "</style><section><p id=a>x<p id=b>y</section><section id=t><p id=c>z</section>"
+       "<section><p id=d>w</section>");
+  EXPECT_EQ(GeneratedText(ById("a").GetBefore(false)), Expected("s"));
+  EXPECT_EQ(GeneratedText(ById("b").GetBefore(false)), Expected("s"));
+  EXPECT_EQ(GeneratedText(ById("c").GetBefore(false)), Expected("t"));
+  EXPECT_EQ(GeneratedText(ById("d").GetBefore(false)), Expected("s"));
 }
 
 // Each paragraph's counter is found on the body past all the paragraphs

@@ -39,6 +39,59 @@ size_t RecordsOf(TMarroHtmlTag& Element, const char* SelectorStart) {
   return Count;
 }
 
+// Lists of complex selectors in :is(), :where() and :not(), matched while a
+// sheet is applied: those at ancestors are first checked against the names
+// the ancestors carry, which must pass over no rule that matches.
+TEST_F(DocumentTest, ComplexListsInIsAndNotMatchAsWritten) {
+  const struct {
+    const char* Selector;
+    const char* Body;
+    std::vector<const char*> Red;
+    std::vector<const char*> Black;
+  } cases[] = {
+      {":is(.a .b, section > div.c) span",
+       "<div class=a><div class=b><span id=m1>x</span></div></div>"
+       "<section><div class=c><p><span id=m2>x</span></p></div></section>"
+       "<div class=b><span id=n1>x</span></div><div class=c><span id=n2>x</span></div>",
+       {"m1", "m2"},
+       {"n1", "n2"}},
+      {":is(:is(.a .b) .c, #q) span",
+       "<div class=a><div class=b><div class=c><span id=m1>x</span></div></div></div>"
+       "<div id=q><span id=m2>x</span></div>"
+       "<div class=b><div class=c><span id=n1>x</span></div></div>",
+       {"m1", "m2"},
+       {"n1"}},
+      {":is(.s + div, .t ~ .u) span",
+       "<p class=s></p><div><span id=m1>x</span></div>"
+       "<p class=t></p><p></p><div class=u><span id=m2>x</span></div>"
+       "<section><div class=u><span id=n1>x</span></div></section>",
+       {"m1", "m2"},
+       {"n1"}},
+      {"div > :not(.a .b, .c) > span",
+       "<div><p class=b><span id=m1>x</span></p></div>"
+       "<div class=a><div><p class=b><span id=n1>x</span></p></div></div>"
+       "<div><p class=c><span id=n2>x</span></p></div>",
+       {"m1"},
+       {"n1", "n2"}},
+      {":where(.a *, .d) :is(.b, .e) span",
+       "<div class=a><p><b class=b><span id=m1>x</span></b></p></div>"
+       "<div class=d><b class=e><span id=m2>x</span></b></div>"
+       "<div><b class=b><span id=n1>x</span></b></div>",
+       {"m1", "m2"},
+       {"n1"}},
+      {":is() span, :is(.nowhere .b) span",
+       "<div class=b><span id=n1>x</span></div>",
+       {},
+       {"n1"}},
+  };
+  for (const auto& c : cases) {
+    Load(std::string("<!DOCTYPE html><style>") + c.Selector + " { color: red }</style>" + c.Body);
+    for (const char* Id : c.Red) EXPECT_EQ(CssOf(Id).Color, kRed) << c.Selector << " #" << Id;
+    for (const char* Id : c.Black)
+      EXPECT_EQ(CssOf(Id).Color, kBlack) << c.Selector << " #" << Id;
+  }
+}
+
 TEST_F(DocumentTest, HoverRuleIsRecordedAndAppliedOnRefresh) {
   Load("<!DOCTYPE html><style>p:hover { color: red }</style><p id=p>x</p><p id=q>y</p>");
   TMarroHtmlTag& P = ById("p");

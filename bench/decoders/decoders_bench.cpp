@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "bench/decoders/bench_gifs.h"
+#include "bench/peer_timing.h"
 #include "marro/base/encoding.h"
 #include "marro/canvas/cairo_canvas.h"
 #include "marro/decoders/apng_decode.h"
@@ -31,6 +32,8 @@
 #include "tools/imgdecode/image_files.h"
 
 namespace {
+
+using bench::Median;
 
 using imgtest::Bytes;
 
@@ -115,11 +118,6 @@ const LargePng& Png(int size, int channels, int filter) {
   auto& slot = cache[{size, channels, filter}];
   if (!slot) slot = std::make_unique<LargePng>(MakePng(size, channels, filter));
   return *slot;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 template <typename F>

@@ -22,20 +22,13 @@
 #include <vector>
 
 #include "bench/decoders/bench_gifs.h"
+#include "bench/peer_timing.h"
 #include "marro/decoders/gif_decode.h"
 
 namespace {
 
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+using bench::Median;
+using bench::ThreadCpuMs;
 
 struct MemoryInput {
   const uint8_t* Data;

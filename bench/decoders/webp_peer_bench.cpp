@@ -45,9 +45,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/peer_timing.h"
 #include "marro/decoders/webp_decoder.h"
 
 namespace {
+
+using bench::Median;
+using bench::ThreadCpuMs;
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -134,17 +138,6 @@ const TMadePictures& MadePictures() {
   return pictures;
 }
 
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 struct TPeerCase {
   const char* Kind;
   const char* File;  // in webp/ of the corpus; "" for a made picture
@@ -153,7 +146,7 @@ struct TPeerCase {
 };
 
 const TPeerCase kPeerCases[] = {
-    {"lossy", "bryce.webp", nullptr, 15},  // 11158 x 2156 photograph
+    {"lossy", "bryce.webp", nullptr, 15},                         // 11158 x 2156 photograph
     {"lossy", "lossy_extreme_probabilities.webp", nullptr, 101},  // 800 x 534
     {"lossy with alpha", "lossy_alpha1.webp", nullptr, 201},      // 1000 x 307
     {"lossy with alpha", "", &TMadePictures::LossyWithAlpha, 31},
@@ -161,11 +154,11 @@ const TPeerCase kPeerCases[] = {
     {"lossless", "near_lossless_75.webp", nullptr, 201},          // 256 x 256
     {"lossless", "", &TMadePictures::Lossless, 15},
     // The small pictures of the corpus.
-    {"small lossy with alpha", "lossy_alpha4.webp", nullptr, 2001},     // 100 x 100
+    {"small lossy with alpha", "lossy_alpha4.webp", nullptr, 2001},          // 100 x 100
     {"small lossy with alpha", "alpha_no_compression.webp", nullptr, 4001},  // 16 x 16
-    {"small lossy", "test.webp", nullptr, 2001},                         // 128 x 128
+    {"small lossy", "test.webp", nullptr, 2001},                             // 128 x 128
     {"small lossy", "small_31x13.webp", nullptr, 4001},
-    {"small lossless", "lossless4.webp", nullptr, 1001},  // 256 x 256
+    {"small lossless", "lossless4.webp", nullptr, 1001},         // 256 x 256
     {"small lossless", "lossless_vec_1_7.webp", nullptr, 4001},  // 16 x 16
 };
 
@@ -203,9 +196,9 @@ void BM_WebPVersusLibwebp(benchmark::State& state) {
   const auto memory = TOutputMemory(state.range(1));
   const std::string path =
       c.Made ? (MadePictures().*c.Made)() : std::string(VOL_TESTDATA_DIR) + "/webp/" + c.File;
-  const std::string name =
-      std::string(c.Kind) + ": " + (c.Made ? "4000 x 2156 made with cwebp" : c.File) +
-      (memory == kFresh ? ", fresh output memory" : ", reused output memory");
+  const std::string name = std::string(c.Kind) + ": " +
+                           (c.Made ? "4000 x 2156 made with cwebp" : c.File) +
+                           (memory == kFresh ? ", fresh output memory" : ", reused output memory");
   state.SetLabel(name);
   const std::vector<uint8_t> file = path.empty() ? std::vector<uint8_t>() : ReadFileBytes(path);
   if (file.empty()) {
@@ -222,12 +215,11 @@ void BM_WebPVersusLibwebp(benchmark::State& state) {
   std::vector<uint8_t> reused(bytes), reusedOwn(bytes);
 
   auto ours = [&](uint8_t* Out) {
-    return marro::WebPDecodeInto(file.data(), file.size(), marro::wlBgra,
-                                 [&](int32_t W, int32_t H) {
-                                   return W == width && H == height
-                                              ? marro::TMarroWebPOutput{Out, stride}
-                                              : marro::TMarroWebPOutput{};
-                                 });
+    return marro::WebPDecodeInto(
+        file.data(), file.size(), marro::wlBgra, [&](int32_t W, int32_t H) {
+          return W == width && H == height ? marro::TMarroWebPOutput{Out, stride}
+                                           : marro::TMarroWebPOutput{};
+        });
   };
   auto theirs = [&](uint8_t* Out) {
     return WebPDecodeBGRAInto(file.data(), file.size(), Out, bytes, int(stride)) != nullptr;
@@ -254,7 +246,7 @@ void BM_WebPVersusLibwebp(benchmark::State& state) {
       // Made before the clock starts, for every decoder alike.
       const TOutput out(memory, reused), own(memory, reusedOwn);
       const double start = ThreadCpuMs();
-      const bool decoded = which == 0 ? ours(out.Pixels())
+      const bool decoded = which == 0   ? ours(out.Pixels())
                            : which == 1 ? theirs(out.Pixels())
                                         : copied(out.Pixels(), own.Pixels());
       times[which].push_back(ThreadCpuMs() - start);

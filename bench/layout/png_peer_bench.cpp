@@ -30,12 +30,13 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/uninitialized_vector.h"
+#include "bench/peer_timing.h"
 #include "marro/canvas/cairo_canvas.h"
 #include "marro/decoders/frame_memory.h"
 #include "marro/decoders/tests/image_builders.h"
@@ -44,16 +45,8 @@
 
 namespace {
 
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+using bench::Median;
+using bench::ThreadCpuMs;
 
 // An RGBA PNG of Side x Side, each stored row Sub-filtered (each byte less
 // the same byte of the pixel before), in Adam7 passes when Interlaced.

@@ -51,7 +51,7 @@ struct DefaultInitAllocator : std::allocator<T> {
     if (bytes < kLargeBytes) {
       std::allocator<T>::deallocate(p, n);
     } else {
-      ::operator delete(p, bytes, kLargeAlignment);
+      ::operator delete(p, kLargeAlignment);
     }
   }
 

@@ -164,7 +164,9 @@ bool ContainsUrl(const TMarroCssTokenList& Tokens) {
 // ---------------------------------------------------------------------------
 // The memo of a style pass
 
-namespace {
+// Named, not anonymous: the memo of the scope, declared in the header, holds
+// these types.
+namespace var_memo {
 
 // The custom properties a substitution looked for beyond the element's own,
 // each once, with the value found (held, so that its tokens stay where they
@@ -234,7 +236,13 @@ struct TTextEntry {
   std::string Result;
 };
 
-}  // namespace
+}  // namespace var_memo
+
+using var_memo::HoldReads;
+using var_memo::SameReads;
+using var_memo::TMemoSlots;
+using var_memo::TTextEntry;
+using var_memo::TValueEntry;
 
 struct TMarroVarMemoScope::TMemo {
   // By the declared value's tokens, which Declared holds.

@@ -47,8 +47,13 @@ std::string LowerTrimmed(std::string_view Text) {
 
 void TMarroSvgRenderer::Render() {
   if (!Root) return;
-  if (AnimationSet) ApplyAnimationTime();
+  BeginWalk();
   DrawBudget = kDrawBudget;
+  RenderChildren(Root, RootState);
+}
+
+void TMarroSvgRenderer::BeginWalk() {
+  if (AnimationSet) ApplyAnimationTime();
   PathData.clear();
   PointLists.clear();
   OutlineBoxes.clear();
@@ -57,7 +62,6 @@ void TMarroSvgRenderer::Render() {
   BoundsBudget = kBoundsBudget;
   ViewportWidth = ViewBoxWidth;
   ViewportHeight = ViewBoxHeight;
-  RenderChildren(Root, RootState);
 }
 
 bool TMarroSvgRenderer::DocumentBounds(float (&Box)[4]) {
@@ -65,14 +69,7 @@ bool TMarroSvgRenderer::DocumentBounds(float (&Box)[4]) {
   Box[2] = Box[3] = -INFINITY;
   if (!Root) return true;
   // As Render sets up the walk, for the same answers.
-  if (AnimationSet) ApplyAnimationTime();
-  PathData.clear();
-  PointLists.clear();
-  OutlineBoxes.clear();
-  ContentBoxes.clear();
-  BoundsBudget = kBoundsBudget;
-  ViewportWidth = ViewBoxWidth;
-  ViewportHeight = ViewBoxHeight;
+  BeginWalk();
   return AddContentBounds(Root, RootState, TMarroMatrix(), Box, 0);
 }
 

@@ -339,6 +339,9 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // What the whole document draws, in its own user space, as Render draws
   // it now; false when that is not known.
   bool DocumentBounds(float (&Box)[4]);
+  // Sets up a walk of the document, drawing or measuring: the animation's
+  // values now, the walk's memories emptied, its budgets and viewport anew.
+  void BeginWalk();
   // AddContentBounds of a group through ContentBoxes.
   bool AddGroupBounds(TDOMElement* Group, const TMarroSvgState& State, const TMarroMatrix& Matrix,
                       float (&Box)[4], int32_t UseLevel);

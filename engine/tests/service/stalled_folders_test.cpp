@@ -13,6 +13,7 @@
 #include <linux/fuse.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -144,14 +145,23 @@ class StalledFolders : public SharedService {
   }
 
   // An automatic save of root's disk S ends, and replaces its image, within
-  // a few seconds.
+  // a few seconds. The end of a save of S made just before (root's own) may
+  // still be on its way and come first: it says nothing of the automatic
+  // one, so the wait goes on past each end until the image is replaced.
   void ExpectAnAutomaticSaveOfS() {
     const uint64_t s = HandleOf(u'S');
     const ino_t before = InodeOf(Path("images/s.img"));
-    const int ended = SaveEnds::Count(s);
+    int ended = SaveEnds::Count(s);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     ASSERT_TRUE(ZeploSetFlushState(s, 1, 3)) << ZeploGetErrorCode();
-    EXPECT_TRUE(SaveEnds::WaitPast(s, ended, 10000)) << "the automatic save of S within 10 s";
-    EXPECT_NE(InodeOf(Path("images/s.img")), before) << "S's image is replaced";
+    while (InodeOf(Path("images/s.img")) == before) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !SaveEnds::WaitPast(s, ended, int(left.count()))) break;
+      ended = SaveEnds::Count(s);
+    }
+    EXPECT_NE(InodeOf(Path("images/s.img")), before)
+        << "the automatic save of S replaces its image within 10 s";
     ASSERT_TRUE(ZeploSetFlushState(s, 0, 3)) << ZeploGetErrorCode();
   }
 

@@ -181,36 +181,52 @@ TCoverComparison CompareCover(cairo_surface_t* Capture, cairo_surface_t* CairoMa
   return c;
 }
 
+// A grid of rings, each an outer and an inner circle wound alike: a hole
+// under even-odd, covered under nonzero; 1,296 commands.
+template <class M, class C, class Z>
+void Rings(M&& MoveTo, C&& CurveTo, Z&& Close) {
+  constexpr double k = 0.5522847498;
+  for (int i = 0; i < 108; ++i) {
+    const double cx = 12 + (i % 12) * 15.3, cy = 12 + (i / 12) * 15.3;
+    for (const double r : {6.6, 3.1}) {
+      MoveTo(cx + r, cy);
+      CurveTo(cx + r, cy + k * r, cx + k * r, cy + r, cx, cy + r);
+      CurveTo(cx - k * r, cy + r, cx - r, cy + k * r, cx - r, cy);
+      CurveTo(cx - r, cy - k * r, cx - k * r, cy - r, cx, cy - r);
+      CurveTo(cx + k * r, cy - r, cx + r, cy - k * r, cx + r, cy);
+      Close();
+    }
+  }
+}
+
+// The rings as the canvas's path, and as Cairo's own (both in float, as
+// the canvas takes its points).
+void AddRings(TMarroCairoCanvas& Canvas) {
+  Rings([&](double X, double Y) { Canvas.MoveTo(float(X), float(Y)); },
+        [&](double X1, double Y1, double X2, double Y2, double X, double Y) {
+          Canvas.BezierTo(float(X1), float(Y1), float(X2), float(Y2), float(X), float(Y));
+        },
+        [&] { Canvas.ClosePath(); });
+}
+
+void AddRings(cairo_t* Cr) {
+  Rings([&](double X, double Y) { cairo_move_to(Cr, float(X), float(Y)); },
+        [&](double X1, double Y1, double X2, double Y2, double X, double Y) {
+          cairo_curve_to(Cr, float(X1), float(Y1), float(X2), float(Y2), float(X), float(Y));
+        },
+        [&] { cairo_close_path(Cr); });
+}
+
 // The canvas fills a long path with the rasteriser and paints its pixels
 // as Cairo's own fill of the path does: nonzero and even-odd, of curves,
 // under a turning transform.
 TEST_F(CairoCanvasTest, LongFillsPaintWhatCairoPaints) {
-  // A grid of rings, each an outer and an inner circle wound alike: a hole
-  // under even-odd, covered under nonzero; 1,296 commands.
-  const auto rings = [](auto&& MoveTo, auto&& CurveTo, auto&& Close) {
-    constexpr double k = 0.5522847498;
-    for (int i = 0; i < 108; ++i) {
-      const double cx = 12 + (i % 12) * 15.3, cy = 12 + (i / 12) * 15.3;
-      for (const double r : {6.6, 3.1}) {
-        MoveTo(cx + r, cy);
-        CurveTo(cx + r, cy + k * r, cx + k * r, cy + r, cx, cy + r);
-        CurveTo(cx - k * r, cy + r, cx - r, cy + k * r, cx - r, cy);
-        CurveTo(cx - r, cy - k * r, cx - k * r, cy - r, cx, cy - r);
-        CurveTo(cx + k * r, cy - r, cx + r, cy - k * r, cx + r, cy);
-        Close();
-      }
-    }
-  };
   for (const bool evenOdd : {false, true}) {
     SCOPED_TRACE(evenOdd ? "even-odd" : "nonzero");
     Capture(200, 200);
     canvas.ApplyTransform(0.9f, 0.35f, -0.35f, 0.9f, 40, -20);
     canvas.BeginPath();
-    rings([&](double X, double Y) { canvas.MoveTo(float(X), float(Y)); },
-          [&](double X1, double Y1, double X2, double Y2, double X, double Y) {
-            canvas.BezierTo(float(X1), float(Y1), float(X2), float(Y2), float(X), float(Y));
-          },
-          [&] { canvas.ClosePath(); });
+    AddRings(canvas);
     const uint64_t cellsBefore = canvas.CoverageCells;
     canvas.FillPath(Rgba(0, 0, 0), evenOdd ? kMarroFillEvenOdd : kMarroFillNonZero);
     EXPECT_GT(canvas.CoverageCells, cellsBefore) << "through the canvas's own rasteriser";
@@ -220,12 +236,7 @@ TEST_F(CairoCanvasTest, LongFillsPaintWhatCairoPaints) {
     cairo_matrix_t m;
     cairo_matrix_init(&m, 0.9f, 0.35f, -0.35f, 0.9f, 40, -20);
     cairo_set_matrix(cr.get(), &m);
-    rings([&](double X, double Y) { cairo_move_to(cr.get(), float(X), float(Y)); },
-          [&](double X1, double Y1, double X2, double Y2, double X, double Y) {
-            cairo_curve_to(cr.get(), float(X1), float(Y1), float(X2), float(Y2), float(X),
-                           float(Y));
-          },
-          [&] { cairo_close_path(cr.get()); });
+    AddRings(cr.get());
     cairo_set_fill_rule(cr.get(), evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     cairo_fill(cr.get());
     const TCoverComparison c = CompareCover(canvas.CaptureBitmap.get(), cairoMask.get());
@@ -244,33 +255,13 @@ TEST_F(CairoCanvasTest, LongFillsPaintWhatCairoPaints) {
 // pushed in is restored, whatever transform what it clips is drawn under,
 // and a long clip inside another shows only where both let through.
 TEST_F(CairoCanvasTest, LongClipsLetThroughWhatCairoFills) {
-  // A grid of rings, each an outer and an inner circle wound alike: a hole
-  // under even-odd, covered under nonzero; 1,296 commands.
-  const auto rings = [](auto&& MoveTo, auto&& CurveTo, auto&& Close) {
-    constexpr double k = 0.5522847498;
-    for (int i = 0; i < 108; ++i) {
-      const double cx = 12 + (i % 12) * 15.3, cy = 12 + (i / 12) * 15.3;
-      for (const double r : {6.6, 3.1}) {
-        MoveTo(cx + r, cy);
-        CurveTo(cx + r, cy + k * r, cx + k * r, cy + r, cx, cy + r);
-        CurveTo(cx - k * r, cy + r, cx - r, cy + k * r, cx - r, cy);
-        CurveTo(cx - r, cy - k * r, cx - k * r, cy - r, cx, cy - r);
-        CurveTo(cx + k * r, cy - r, cx + r, cy - k * r, cx + r, cy);
-        Close();
-      }
-    }
-  };
   for (const bool evenOdd : {false, true}) {
     SCOPED_TRACE(evenOdd ? "even-odd" : "nonzero");
     Capture(200, 200);
     canvas.SaveState();
     canvas.ApplyTransform(0.9f, 0.35f, -0.35f, 0.9f, 40, -20);
     canvas.BeginPath();
-    rings([&](double X, double Y) { canvas.MoveTo(float(X), float(Y)); },
-          [&](double X1, double Y1, double X2, double Y2, double X, double Y) {
-            canvas.BezierTo(float(X1), float(Y1), float(X2), float(Y2), float(X), float(Y));
-          },
-          [&] { canvas.ClosePath(); });
+    AddRings(canvas);
     const uint64_t cellsBefore = canvas.CoverageCells;
     canvas.PushPathClip(evenOdd ? kMarroFillEvenOdd : kMarroFillNonZero);
     EXPECT_GT(canvas.CoverageCells, cellsBefore) << "through the canvas's own rasteriser";
@@ -284,12 +275,7 @@ TEST_F(CairoCanvasTest, LongClipsLetThroughWhatCairoFills) {
     cairo_matrix_t m;
     cairo_matrix_init(&m, 0.9f, 0.35f, -0.35f, 0.9f, 40, -20);
     cairo_set_matrix(cr.get(), &m);
-    rings([&](double X, double Y) { cairo_move_to(cr.get(), float(X), float(Y)); },
-          [&](double X1, double Y1, double X2, double Y2, double X, double Y) {
-            cairo_curve_to(cr.get(), float(X1), float(Y1), float(X2), float(Y2), float(X),
-                           float(Y));
-          },
-          [&] { cairo_close_path(cr.get()); });
+    AddRings(cr.get());
     cairo_set_fill_rule(cr.get(), evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     cairo_fill(cr.get());
     cairo_identity_matrix(cr.get());
@@ -393,10 +379,22 @@ TEST_F(CairoCanvasTest, LongDashedStrokesPaintWhatCairoPaints) {
   } cases[] = {
       {"a hairline, 3 on and 2 off", 1, mlcButt, mljMiter, {3, 2}, 0, false, 12},
       {"round caps, an offset", 1.5f, mlcRound, mljRound, {6, 4}, 2.5f, false, 20},
-      {"square caps and bevels, an odd pattern", 1.5f, mlcSquare, mljBevel, {5, 3, 2}, 0, false,
+      {"square caps and bevels, an odd pattern",
+       1.5f,
+       mlcSquare,
+       mljBevel,
+       {5, 3, 2},
+       0,
+       false,
        30},
-      {"a closed outline whose first and last dashes meet", 1.5f, mlcButt, mljMiter, {7, 3}, 4,
-       true, 20},
+      {"a closed outline whose first and last dashes meet",
+       1.5f,
+       mlcButt,
+       mljMiter,
+       {7, 3},
+       4,
+       true,
+       20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Case);

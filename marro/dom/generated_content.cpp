@@ -1,9 +1,11 @@
 #include "marro/dom/generated_content.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "base/ascii.h"
+#include "marro/base/string_id.h"
 #include "marro/base/utf8.h"
 #include "marro/css/css_tokenizer.h"
 #include "marro/css/style_vars.h"
@@ -48,6 +50,63 @@ std::vector<std::string> SplitArguments(std::string_view Text) {
   }
   pieces.emplace_back(TrimBlanks(piece));
   return pieces;
+}
+
+// Reads a content text as a run of characters in which blanks outside
+// strings count only between two characters of a word (and then as one):
+// the substitution of var() while rules are applied and the one of the
+// computed style put blanks between the tokens they insert differently.
+class TContentItemReader {
+ public:
+  explicit TContentItemReader(std::string_view Text) : text_(Text) {}
+
+  // The next character; -1 at the end.
+  int Next() {
+    if (quote_ == 0 && pos_ < text_.size() && IsContentBlank(text_[pos_])) {
+      while (pos_ < text_.size() && IsContentBlank(text_[pos_])) ++pos_;
+      if (pos_ < text_.size() && IsWordChar(previous_) && IsWordChar(text_[pos_])) {
+        previous_ = ' ';
+        return ' ';
+      }
+    }
+    if (pos_ >= text_.size()) return -1;
+    const char c = text_[pos_++];
+    if (quote_ != 0) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == quote_) {
+        quote_ = 0;
+      }
+    } else if (c == '"' || c == '\'') {
+      quote_ = c;
+    }
+    previous_ = c;
+    return static_cast<unsigned char>(c);
+  }
+
+ private:
+  static bool IsWordChar(char C) {
+    return C != 0 && !IsContentBlank(C) && C != '(' && C != ')' && C != ',' && C != '"' &&
+           C != '\'';
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  char quote_ = 0;
+  bool escaped_ = false;
+  char previous_ = 0;
+};
+
+// A and B give the same content items.
+bool SameContentItems(std::string_view A, std::string_view B) {
+  TContentItemReader a(A), b(B);
+  for (;;) {
+    const int c = a.Next();
+    if (c != b.Next()) return false;
+    if (c < 0) return true;
+  }
 }
 
 bool IsQuoteKeyword(std::string_view Text) {
@@ -117,6 +176,12 @@ std::string ReadCssStringContent(std::string_view Text, size_t& Pos, char Quote)
   return out;
 }
 
+struct TMarroElBeforeAfterBase::TCounterReads {
+  // counter(): by name id; counters(): the text, by its arguments.
+  std::unordered_map<int32_t, int32_t> Values;
+  std::unordered_map<std::string, std::string> Texts;
+};
+
 TMarroElBeforeAfterBase::TMarroElBeforeAfterBase(TMarroDocument* ADocument, bool IsBefore)
     : TMarroHtmlTag(ADocument) {
   TagId = IsBefore ? msid__tag_before : msid__tag_after;
@@ -157,26 +222,52 @@ std::string TMarroElBeforeAfterBase::ChildSignature() const {
 void TMarroElBeforeAfterBase::AddStyle(const TMarroStyle& Style) {
   TMarroHtmlTag::AddStyle(Style);
   const TMarroPropertyValue& value = Style.GetProperty(msid_content);
-  std::string text;
-  if (value.Kind == pvkString) {
-    text = value.Text();
-  } else if (value.Kind == pvkTokens) {
-    text = std::string(TrimBlanks(SubstituteVarsInText(CssTokensToText(value.Tokens()), this)));
+  if (value.Kind == pvkTokens) {
+    contentPending_ = true;
+  } else if (value.Kind == pvkString && !contentPending_) {
+    UpdateContent(value.Text(), true);
   }
-  // attr() content is always rebuilt: the attribute may have changed.
-  if (!Children.empty() && text == ContentText &&
-      LowerAscii(text).find("attr") == std::string::npos) {
-    return;
-  }
-  BuildContent(text);
 }
 
-void TMarroElBeforeAfterBase::BuildContent(std::string_view Text) {
+void TMarroElBeforeAfterBase::OwnerRulesApplied() {
+  if (!contentPending_) return;
+  contentPending_ = false;
+  // The value the cascade chose so far, which may be one without var().
+  const TMarroPropertyValue& value = DeclaredStyle.GetProperty(msid_content);
+  if (value.Kind == pvkString) {
+    UpdateContent(value.Text(), true);
+  } else if (value.Kind == pvkTokens) {
+    UpdateContent(TrimBlanks(SubstituteVarsInText(CssTokensToText(value.Tokens()), this)), true);
+  }
+}
+
+void TMarroElBeforeAfterBase::ComputeStyles(bool Recurse) {
+  // Rules that matched this element itself hold no counters of the pass.
+  contentPending_ = false;
+  TMarroHtmlTag::ComputeStyles(false);
+  // The declared style is complete now and its var() substituted; a value
+  // whose substitution failed is still tokens, and shows what was there.
+  const TMarroPropertyValue& value = DeclaredStyle.GetProperty(msid_content);
+  if (value.Kind == pvkString) UpdateContent(value.Text(), false);
+  if (Recurse) ComputeChildStyles();
+}
+
+void TMarroElBeforeAfterBase::UpdateContent(std::string_view Text, bool FreshCounters) {
+  if (!Children.empty() && SameContentItems(Text, ContentText) &&
+      LowerAscii(Text).find("attr") == std::string::npos) {
+    return;
+  }
+  BuildContent(Text, FreshCounters);
+}
+
+void TMarroElBeforeAfterBase::BuildContent(std::string_view Text, bool FreshCounters) {
   const std::string oldSignature = ChildSignature();
   std::vector<TMarroElement*> oldChildren = std::move(Children);
   Children.clear();
   std::vector<std::unique_ptr<TMarroElement>> oldContent = std::move(content_);
   content_.clear();
+  std::unique_ptr<TCounterReads> oldCounterReads;
+  if (FreshCounters) oldCounterReads = std::move(counterReads_);
 
   std::string pending;
   if (!Text.empty() && !IsQuoteKeyword(Text)) {
@@ -203,9 +294,10 @@ void TMarroElBeforeAfterBase::BuildContent(std::string_view Text) {
 
   FlushTextContent(pending);
   if (Children.empty()) {
-    // Nothing usable: the old content stays.
+    // Nothing usable: the old content stays, with the counters it read.
     content_ = std::move(oldContent);
     Children = std::move(oldChildren);
+    if (FreshCounters) counterReads_ = std::move(oldCounterReads);
     return;
   }
   if (oldChildren.empty() || ChildSignature() != oldSignature) {
@@ -257,13 +349,24 @@ void TMarroElBeforeAfterBase::AddFunction(std::string& Pending, std::string_view
     if (!value.empty()) AddTextContent(Pending, value);
   } else if (Name == "counter") {
     const std::vector<std::string> pieces = SplitArguments(Arguments);
+    if (!counterReads_) counterReads_ = std::make_unique<TCounterReads>();
+    // A counter named again (a long run of them, say) is looked up once.
+    const auto [read, added] = counterReads_->Values.try_emplace(NameToStringId(pieces[0]), 0);
+    if (added) {
+      TMarroElement* counterOwner = nullptr;
+      FindCounter(read->first, counterOwner, read->second);
+    }
     std::string text;
-    GetCounterText(text, pieces[0], pieces.size() >= 2 ? pieces[1] : std::string());
+    CounterToText(text, read->second, pieces.size() >= 2 ? pieces[1] : std::string());
     AddTextContent(Pending, text);
   } else if (Name == "counters") {
-    std::string text;
-    GetCountersText(text, SplitArguments(Arguments));
-    AddTextContent(Pending, text);
+    const std::vector<std::string> pieces = SplitArguments(Arguments);
+    if (!counterReads_) counterReads_ = std::make_unique<TCounterReads>();
+    std::string key;
+    for (const std::string& piece : pieces) (key += piece) += '\0';
+    const auto [read, added] = counterReads_->Texts.try_emplace(std::move(key));
+    if (added) GetCountersText(read->second, pieces);
+    AddTextContent(Pending, read->second);
   } else if (Name == "url") {
     std::string_view address = TrimBlanks(Arguments);
     if (!address.empty() && (address.front() == '"' || address.front() == '\'')) {

@@ -5,6 +5,15 @@
 // spaces of quoted strings, attr() values, counter() and counters() texts,
 // and url() images.
 //
+// Counters are read while the rules are applied, in document order. A
+// content value without var() is built as its rule is applied. One with
+// var() reads custom properties that rules applied later may still set, on
+// the generated element or on the element it belongs to, so it is built
+// once all of that element's rules of the pass are applied, and checked
+// again once the style is computed (the style attributes and the later
+// passes may have changed what var() gives): a content that changed then
+// is built again, its counters showing the values read before.
+//
 // The generated element is registered with the document, which frees it;
 // its content children are not registered: it owns them itself.
 #pragma once
@@ -24,6 +33,8 @@ class TMarroElBeforeAfterBase : public TMarroHtmlTag {
   ~TMarroElBeforeAfterBase() override;
 
   void AddStyle(const TMarroStyle& Style) override;
+  void OwnerRulesApplied() override;
+  void ComputeStyles(bool Recurse) override;
   void ClearRenderItems() override;
   // Frees the content children replaced since the last call; the document
   // calls it once the render tree that may still show them is gone.
@@ -34,7 +45,15 @@ class TMarroElBeforeAfterBase : public TMarroHtmlTag {
   std::vector<std::unique_ptr<TMarroElement>> RetiredContent;
 
  private:
-  void BuildContent(std::string_view Text);
+  // The counter values read by the content built last.
+  struct TCounterReads;
+
+  // Builds the content of Text unless it gives the items the children were
+  // built from (attr() content is always built: the attribute may have
+  // changed). A build while rules are applied reads the counters afresh;
+  // one after reads those the children were built from where it can.
+  void UpdateContent(std::string_view Text, bool FreshCounters);
+  void BuildContent(std::string_view Text, bool FreshCounters);
   // Text items are added to Pending, whose text becomes children when it
   // is flushed.
   static void AddTextContent(std::string& Pending, std::string_view Text);
@@ -45,6 +64,10 @@ class TMarroElBeforeAfterBase : public TMarroHtmlTag {
 
   // The current content children (in Children too).
   std::vector<std::unique_ptr<TMarroElement>> content_;
+  // None until content reads a counter.
+  std::unique_ptr<TCounterReads> counterReads_;
+  // A content value with var() came in the rules being applied.
+  bool contentPending_ = false;
 };
 
 class TMarroElBefore : public TMarroElBeforeAfterBase {

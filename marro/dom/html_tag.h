@@ -198,7 +198,13 @@ class TMarroHtmlTag : public TMarroElement {
   void ApplyStylesheet(const TMarroStylesheet& Sheet) override;
   void RefreshStyles() override;
   void ComputeStyles(bool Recurse) override;
+  // The children's ComputeStyles, as ComputeStyles(true) ends.
+  void ComputeChildStyles();
   void AddStyle(const TMarroStyle& Style) override;
+  // A generated element: the rules of one style pass or refresh have all
+  // been applied to the element it belongs to and to it through that
+  // element, in cascade order.
+  virtual void OwnerRulesApplied() {}
   void ApplyCounterProperties(const TMarroStyle& Style);
   void UndoCounters();
   void RedoCounters();
@@ -262,8 +268,8 @@ class TMarroHtmlTag : public TMarroElement {
   // time.
   void DrawInlineBackground(TMarroPaintHandle Handle, float X, float Y, const TMarroPosition* Clip,
                             TMarroRenderItem& Item, TMarroContainer& Container);
-  // ApplySelector of one candidate.
-  void ApplySelector(TMarroCssSelector& Selector);
+  // ApplySelector of one candidate; the generated element it styled, if any.
+  TMarroElement* ApplySelector(TMarroCssSelector& Selector);
   // Sets On on the element and every ancestor; true when any changed.
   bool SetPseudoClassUp(int32_t Id, bool On);
   void AddTokenProperty(int32_t PropId, float Number, bool IsPercent);

@@ -94,6 +94,15 @@ class TAncestorFilterScope {
   bool Pushed_ = false;
 };
 
+// Tells the generated elements of Owner that the rules of the pass (or
+// refresh) reached them; one a rule removed again is told nothing.
+void NoteRulesApplied(const TMarroElement& Owner, TMarroElement* const (&Generated)[2]) {
+  for (TMarroElement* Element : Generated) {
+    if (!Element || Element->GetParent() != &Owner) continue;
+    if (auto* Tag = dynamic_cast<TMarroHtmlTag*>(Element)) Tag->OwnerRulesApplied();
+  }
+}
+
 }  // namespace
 
 int32_t& TMarroCounterAmounts::operator[](int32_t Id) {
@@ -162,11 +171,16 @@ void TMarroHtmlTag::ApplyStylesheet(const TMarroStylesheet& Sheet) {
     }
   }
   TAncestorFilterScope Filter(*this);
+  // The ::before and ::after elements the rules styled.
+  TMarroElement* Generated[2] = {nullptr, nullptr};
   for (TMarroCssSelector* Selector : Candidates) {
     // A rule that names what no ancestor carries fails at the ancestors
     // anyway; most rules of a large sheet are such for most elements.
-    if (Filter.MayMatch(*Selector)) ApplySelector(*Selector);
+    if (!Filter.MayMatch(*Selector)) continue;
+    if (TMarroElement* Target = ApplySelector(*Selector))
+      Generated[Target->GetTagId() == msid__tag_after ? 1 : 0] = Target;
   }
+  NoteRulesApplied(*this, Generated);
   if (TMarroUsedSelectorList* UsedSelectors = GetUsedSelectors()) UsedSelectors->Settle();
   Candidates.clear();
   Spare.swap(Candidates);
@@ -176,9 +190,10 @@ void TMarroHtmlTag::ApplyStylesheet(const TMarroStylesheet& Sheet) {
   }
 }
 
-void TMarroHtmlTag::ApplySelector(TMarroCssSelector& Selector) {
+TMarroElement* TMarroHtmlTag::ApplySelector(TMarroCssSelector& Selector) {
   const uint32_t Flags = Select(Selector, false);
-  if (Flags == 0) return;
+  if (Flags == 0) return nullptr;
+  TMarroElement* Styled = nullptr;
   TMarroUsedSelector Used(&Selector, false);
   if (MediaMatches(Selector)) {
     const bool StateDependent = (Flags & kMatchStateDependent) != 0;
@@ -198,6 +213,7 @@ void TMarroHtmlTag::ApplySelector(TMarroCssSelector& Selector) {
             RemoveChild(Target);
           } else {
             Target->AddStyle(*Selector.Style);
+            Styled = Target;
           }
         }
         Used.Applied = true;
@@ -213,6 +229,7 @@ void TMarroHtmlTag::ApplySelector(TMarroCssSelector& Selector) {
     }
   }
   AddUsedSelector(Used);
+  return Styled;
 }
 
 void TMarroHtmlTag::AddStyle(const TMarroStyle& Style) {
@@ -247,17 +264,19 @@ void TMarroHtmlTag::ComputeStyles(bool Recurse) {
     if (OldDisplay == mdInlineText || Css->Display == mdInlineText) NoteSelectorInputChange();
     if (Document) Document->InvalidateRenderTree();
   }
-  if (Recurse) {
-    TMarroElement* Previous = nullptr;
-    for (TMarroElement* Child : Children) {
-      Child->ComputeStyles(true);
-      // Neighbouring runs copy the same fields from this element: they
-      // share one record again where a change of style had parted them.
-      if (Previous && Previous->IsText() && Child->IsText())
-        TMarroElText::ShareStyle(static_cast<const TMarroElText&>(*Previous),
-                                 static_cast<TMarroElText&>(*Child));
-      Previous = Child;
-    }
+  if (Recurse) ComputeChildStyles();
+}
+
+void TMarroHtmlTag::ComputeChildStyles() {
+  TMarroElement* Previous = nullptr;
+  for (TMarroElement* Child : Children) {
+    Child->ComputeStyles(true);
+    // Neighbouring runs copy the same fields from this element: they
+    // share one record again where a change of style had parted them.
+    if (Previous && Previous->IsText() && Child->IsText())
+      TMarroElText::ShareStyle(static_cast<const TMarroElText&>(*Previous),
+                               static_cast<TMarroElText&>(*Child));
+    Previous = Child;
   }
 }
 
@@ -272,6 +291,7 @@ void TMarroHtmlTag::RefreshStyles() {
   // own hints in their refresh above.
   TMarroUsedSelectorList* UsedSelectors = GetUsedSelectors();
   const size_t Count = UsedSelectors ? UsedSelectors->size() : 0;
+  TMarroElement* Generated[2] = {nullptr, nullptr};
   for (size_t I = 0; I < Count; ++I) {
     if (static_cast<int32_t>(I) == HintsPosition) DeclareHints();
     UsedSelectors->SetApplied(I, false);
@@ -282,13 +302,17 @@ void TMarroHtmlTag::RefreshStyles() {
     if ((Flags & kMatchStateDependent) && Select(Selector, true) == 0) continue;
     if (Flags & (kMatchBefore | kMatchAfter)) {
       TMarroElement* Target = (Flags & kMatchAfter) ? GetAfter(false) : GetBefore(false);
-      if (Target) Target->AddStyle(*Selector.Style);
+      if (Target) {
+        Target->AddStyle(*Selector.Style);
+        Generated[(Flags & kMatchAfter) ? 1 : 0] = Target;
+      }
     } else {
       AddStyle(*Selector.Style);
       UsedSelectors->SetApplied(I, true);
     }
   }
   if (static_cast<int32_t>(Count) <= HintsPosition) DeclareHints();
+  NoteRulesApplied(*this, Generated);
   if (IsBeforeAfterTag(TagId)) return;
   for (TMarroElement* Generated : {GetBefore(false), GetAfter(false)}) {
     if (auto* Tag = dynamic_cast<TMarroHtmlTag*>(Generated)) Tag->RedoCounters();

@@ -143,6 +143,96 @@ TEST_F(DocumentTest, CountersFromCustomPropertyChainsKeepTheirText) {
   EXPECT_EQ(GeneratedText(ById("d").GetBefore(false)), Expected("s"));
 }
 
+// var() in content reads the custom properties the whole cascade gives the
+// generated element: its own, then those of the element it belongs to,
+// whichever rule (earlier or later than the content's, of either) or style
+// attribute sets them.
+TEST_F(DocumentTest, ContentVarReadsTheFinalCustomProperties) {
+  const struct {
+    const char* Html;
+    const char* Text;
+  } cases[] = {
+      // Its own value beats the inherited ones, the style attribute's too.
+      {"<style>p::before { content: var(--x) } p.b::before { --x: 'B' } p { --x: 'A' }</style>"
+       "<p id=e class=b style='--x: \"S\"'>t</p>",
+       "B"},
+      {"<style>p::before { content: var(--x) }</style><p id=e style='--x: \"S\"'>t</p>", "S"},
+      {"<style>p::before { content: var(--x) } p { --x: 'A' }</style>"
+       "<p id=e style='--x: \"S\"'>t</p>",
+       "S"},
+      // The element's later (more specific) rule.
+      {"<style>p::before { content: var(--x) } p.late { --x: 'L' } p { --x: 'A' }</style>"
+       "<p id=e class=late>t</p>",
+       "L"},
+      {"<style>p::before { --x: 'P' } p::before { content: var(--x) } p.c { --x: 'E' }</style>"
+       "<p id=e class=c>t</p>",
+       "P"},
+      // An earlier rule, an ancestor's rule or style attribute, a fallback.
+      {"<style>p { --x: 'E' } p::before { content: var(--x) }</style><p id=e>t</p>", "E"},
+      {"<style>div { --x: 'D' } p::before { content: 'a' var(--x) }</style><div><p id=e>t</div>",
+       "aD"},
+      {"<style>p::before { content: var(--x) }</style><div style='--x: \"DS\"'><p id=e>t</div>",
+       "DS"},
+      {"<style>p::before { content: var(--x, 'f') }</style><p id=e>t</p>", "f"},
+      // A later content rule without var() wins as any other.
+      {"<style>p::before { content: var(--x) } p.s::before { content: 's' } p { --x: 'A' }</style>"
+       "<p id=e class=s>t</p>",
+       "s"},
+  };
+  for (const auto& c : cases) {
+    Load(std::string("<!DOCTYPE html>") + c.Html);
+    EXPECT_EQ(GeneratedText(ById("e").GetBefore(false)), c.Text) << c.Html;
+  }
+}
+
+// Counters that a var() of content reads show the values of their place in
+// the document, whichever rule or style attribute gives the custom property,
+// and the content is built once when the var() gives what it gave while the
+// rules were applied.
+TEST_F(DocumentTest, ContentVarCountersKeepTheirPlace) {
+  Load(
+      "<!DOCTYPE html><style>ol { counter-reset: i } li { counter-increment: i }"
+      " li::before { content: var(--m) } li { --m: '*' } li.n { --m: counter(i) '.' }"
+      " li.r { --m: counter(i, lower-roman) var(--s) } li { --s: ']' }</style>"
+      "<ol><li id=a class=n>x<li id=b class=n style='--m: counter(i) \")\"'>x<li id=c>x"
+      "<li id=d class=r>x<li id=e class=n>x</ol>");
+  EXPECT_EQ(GeneratedText(ById("a").GetBefore(false)), "1.");
+  EXPECT_EQ(GeneratedText(ById("b").GetBefore(false)), "2)");
+  EXPECT_EQ(GeneratedText(ById("c").GetBefore(false)), "*");
+  EXPECT_EQ(GeneratedText(ById("d").GetBefore(false)), "iv]");
+  EXPECT_EQ(GeneratedText(ById("e").GetBefore(false)), "5.");
+  for (const char* Id : {"a", "c", "d", "e"}) {
+    auto* Generated = dynamic_cast<TMarroElBeforeAfterBase*>(ById(Id).GetBefore(false));
+    ASSERT_NE(Generated, nullptr);
+    EXPECT_TRUE(Generated->RetiredContent.empty()) << Id;
+  }
+}
+
+// A class, style attribute or state that changes a custom property shows
+// in the content once styles are applied again.
+TEST_F(DocumentTest, ContentVarFollowsChangedCustomProperties) {
+  const std::string Css =
+      "<!DOCTYPE html><style>p::before { content: var(--x) } p { --x: 'A' }"
+      " p.b::before { --x: 'B' } p:hover { --x: 'H' }</style>";
+  Load(Css + "<p id=e>t</p>");
+  EXPECT_EQ(GeneratedText(ById("e").GetBefore(false)), "A");
+  ById("e").SetAttr("class", "b");
+  Doc->RequestRestyle();
+  EXPECT_EQ(GeneratedText(ById("e").GetBefore(false)), "B");
+  ById("e").SetAttr("class", "");
+  ById("e").SetAttr("style", "--x: 'S'");
+  Doc->RequestRestyle();
+  EXPECT_EQ(GeneratedText(ById("e").GetBefore(false)), "S");
+
+  Load(Css + "<p id=e>t</p>");
+  ById("e").OnMouseOver();
+  ASSERT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_EQ(GeneratedText(ById("e").GetBefore(false)), "H");
+  ById("e").OnMouseLeave();
+  ASSERT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_EQ(GeneratedText(ById("e").GetBefore(false)), "A");
+}
+
 // Each paragraph's counter is found on the body past all the paragraphs
 // before it (a walk back over every one of them for each).
 TEST_F(DocumentTest, CountersOverManySiblingsKeepTheirScope) {

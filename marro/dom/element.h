@@ -250,6 +250,10 @@ class TMarroElement : public TMarroStyledElement {
   virtual void ReadInitialState();
   virtual TMarroSizeF GetContentSize(float AvailableWidth);
   virtual void AddStyle(const TMarroStyle& Style);
+  // A generated element: the rules of one style pass or refresh have all
+  // been applied to the element it belongs to, and to it through that
+  // element, in cascade order.
+  virtual void OwnerRulesApplied() {}
   virtual void Draw(TMarroPaintHandle Handle, float X, float Y, const TMarroPosition* Clip,
                     TMarroRenderItem* Item);
   virtual void DrawBackground(TMarroPaintHandle Handle, float X, float Y,

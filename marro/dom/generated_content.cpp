@@ -52,60 +52,64 @@ std::vector<std::string> SplitArguments(std::string_view Text) {
   return pieces;
 }
 
-// Reads a content text as a run of characters in which blanks outside
-// strings count only between two characters of a word (and then as one):
-// the substitution of var() while rules are applied and the one of the
-// computed style put blanks between the tokens they insert differently.
-class TContentItemReader {
- public:
-  explicit TContentItemReader(std::string_view Text) : text_(Text) {}
-
-  // The next character; -1 at the end.
-  int Next() {
-    if (quote_ == 0 && pos_ < text_.size() && IsContentBlank(text_[pos_])) {
-      while (pos_ < text_.size() && IsContentBlank(text_[pos_])) ++pos_;
-      if (pos_ < text_.size() && IsWordChar(previous_) && IsWordChar(text_[pos_])) {
-        previous_ = ' ';
-        return ' ';
-      }
-    }
-    if (pos_ >= text_.size()) return -1;
-    const char c = text_[pos_++];
-    if (quote_ != 0) {
-      if (escaped_) {
-        escaped_ = false;
-      } else if (c == '\\') {
-        escaped_ = true;
-      } else if (c == quote_) {
-        quote_ = 0;
-      }
-    } else if (c == '"' || c == '\'') {
-      quote_ = c;
-    }
-    previous_ = c;
-    return static_cast<unsigned char>(c);
+// "attr" occurs, the letters in either case.
+bool MentionsAttr(std::string_view Text) {
+  for (size_t i = 0; i + 4 <= Text.size(); ++i) {
+    if (base::ToAsciiLower(Text[i]) == 'a' && base::ToAsciiLower(Text[i + 1]) == 't' &&
+        base::ToAsciiLower(Text[i + 2]) == 't' && base::ToAsciiLower(Text[i + 3]) == 'r')
+      return true;
   }
+  return false;
+}
 
- private:
-  static bool IsWordChar(char C) {
-    return C != 0 && !IsContentBlank(C) && C != '(' && C != ')' && C != ',' && C != '"' &&
-           C != '\'';
-  }
+bool IsContentWordChar(char C) {
+  return !IsContentBlank(C) && C != '(' && C != ')' && C != ',' && C != '"' && C != '\'';
+}
 
-  std::string_view text_;
-  size_t pos_ = 0;
-  char quote_ = 0;
-  bool escaped_ = false;
-  char previous_ = 0;
-};
-
-// A and B give the same content items.
+// A and B give the same content items: they differ at most in blanks
+// outside strings that stand beside a parenthesis, comma or quote, or in how
+// many blanks stand together there. The substitution of var() while rules
+// are applied and the one of the computed style put blanks between the
+// tokens they insert differently.
 bool SameContentItems(std::string_view A, std::string_view B) {
-  TContentItemReader a(A), b(B);
+  size_t i = 0, j = 0;
+  char quote = 0;
+  // The last character outside blanks, 0 at the start.
+  char previous = 0;
   for (;;) {
-    const int c = a.Next();
-    if (c != b.Next()) return false;
-    if (c < 0) return true;
+    const bool endA = i == A.size(), endB = j == B.size();
+    if (!endA && !endB && A[i] == B[j] && (quote != 0 || !IsContentBlank(A[i]))) {
+      const char c = A[i];
+      ++i;
+      ++j;
+      if (quote != 0) {
+        if (c == '\\') {
+          // The escaped character is copied as it is.
+          if (i == A.size() || j == B.size()) return i == A.size() && j == B.size();
+          if (A[i++] != B[j++]) return false;
+        } else if (c == quote) {
+          quote = 0;
+        }
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      }
+      previous = c;
+      continue;
+    }
+    if (endA && endB) return true;
+    if (quote != 0) return false;
+    // Blanks on either side, or a difference.
+    const size_t blankStartA = i, blankStartB = j;
+    while (i < A.size() && IsContentBlank(A[i])) ++i;
+    while (j < B.size() && IsContentBlank(B[j])) ++j;
+    const bool blanksA = i > blankStartA, blanksB = j > blankStartB;
+    if (!blanksA && !blanksB) return false;
+    if (i == A.size() || j == B.size()) return i == A.size() && j == B.size();
+    if (A[i] != B[j]) return false;
+    // A blank on one side only separates two words there.
+    if (blanksA != blanksB && previous != 0 && IsContentWordChar(previous) &&
+        IsContentWordChar(A[i]))
+      return false;
   }
 }
 
@@ -178,7 +182,7 @@ std::string ReadCssStringContent(std::string_view Text, size_t& Pos, char Quote)
 
 struct TMarroElBeforeAfterBase::TCounterReads {
   // counter(): by name id; counters(): the text, by its arguments.
-  std::unordered_map<int32_t, int32_t> Values;
+  TMarroCounterAmounts Values;
   std::unordered_map<std::string, std::string> Texts;
 };
 
@@ -224,6 +228,7 @@ void TMarroElBeforeAfterBase::AddStyle(const TMarroStyle& Style) {
   const TMarroPropertyValue& value = Style.GetProperty(msid_content);
   if (value.Kind == pvkTokens) {
     contentPending_ = true;
+    contentVar_ = true;
   } else if (value.Kind == pvkString && !contentPending_) {
     UpdateContent(value.Text(), true);
   }
@@ -245,19 +250,37 @@ void TMarroElBeforeAfterBase::ComputeStyles(bool Recurse) {
   // Rules that matched this element itself hold no counters of the pass.
   contentPending_ = false;
   TMarroHtmlTag::ComputeStyles(false);
-  // The declared style is complete now and its var() substituted; a value
-  // whose substitution failed is still tokens, and shows what was there.
-  const TMarroPropertyValue& value = DeclaredStyle.GetProperty(msid_content);
-  if (value.Kind == pvkString) UpdateContent(value.Text(), false);
+  if (contentVar_) {
+    // The declared style is complete now and its var() substituted; a value
+    // whose substitution failed is still tokens, and shows what was there.
+    const TMarroPropertyValue& value = DeclaredStyle.GetProperty(msid_content);
+    if (value.Kind == pvkString) UpdateContent(value.Text(), false);
+  }
   if (Recurse) ComputeChildStyles();
 }
 
 void TMarroElBeforeAfterBase::UpdateContent(std::string_view Text, bool FreshCounters) {
-  if (!Children.empty() && SameContentItems(Text, ContentText) &&
-      LowerAscii(Text).find("attr") == std::string::npos) {
-    return;
-  }
+  if (!Children.empty() && SameContentItems(Text, ContentText) && !MentionsAttr(Text)) return;
   BuildContent(Text, FreshCounters);
+}
+
+int32_t TMarroElBeforeAfterBase::ReadCounter(int32_t Id) {
+  if (!counterReads_) counterReads_ = std::make_unique<TCounterReads>();
+  if (const int32_t* read = counterReads_->Values.Find(Id)) return *read;
+  TMarroElement* counterOwner = nullptr;
+  int32_t value = 0;
+  FindCounter(Id, counterOwner, value);
+  counterReads_->Values[Id] = value;
+  return value;
+}
+
+const std::string& TMarroElBeforeAfterBase::ReadCounters(const std::vector<std::string>& Pieces) {
+  if (!counterReads_) counterReads_ = std::make_unique<TCounterReads>();
+  std::string key;
+  for (const std::string& piece : Pieces) (key += piece) += '\0';
+  const auto [read, added] = counterReads_->Texts.try_emplace(std::move(key));
+  if (added) GetCountersText(read->second, Pieces);
+  return read->second;
 }
 
 void TMarroElBeforeAfterBase::BuildContent(std::string_view Text, bool FreshCounters) {
@@ -349,24 +372,23 @@ void TMarroElBeforeAfterBase::AddFunction(std::string& Pending, std::string_view
     if (!value.empty()) AddTextContent(Pending, value);
   } else if (Name == "counter") {
     const std::vector<std::string> pieces = SplitArguments(Arguments);
-    if (!counterReads_) counterReads_ = std::make_unique<TCounterReads>();
-    // A counter named again (a long run of them, say) is looked up once.
-    const auto [read, added] = counterReads_->Values.try_emplace(NameToStringId(pieces[0]), 0);
-    if (added) {
-      TMarroElement* counterOwner = nullptr;
-      FindCounter(read->first, counterOwner, read->second);
-    }
+    const std::string style = pieces.size() >= 2 ? pieces[1] : std::string();
     std::string text;
-    CounterToText(text, read->second, pieces.size() >= 2 ? pieces[1] : std::string());
+    if (contentVar_) {
+      CounterToText(text, ReadCounter(NameToStringId(pieces[0])), style);
+    } else {
+      GetCounterText(text, pieces[0], style);
+    }
     AddTextContent(Pending, text);
   } else if (Name == "counters") {
     const std::vector<std::string> pieces = SplitArguments(Arguments);
-    if (!counterReads_) counterReads_ = std::make_unique<TCounterReads>();
-    std::string key;
-    for (const std::string& piece : pieces) (key += piece) += '\0';
-    const auto [read, added] = counterReads_->Texts.try_emplace(std::move(key));
-    if (added) GetCountersText(read->second, pieces);
-    AddTextContent(Pending, read->second);
+    if (contentVar_) {
+      AddTextContent(Pending, ReadCounters(pieces));
+    } else {
+      std::string text;
+      GetCountersText(text, pieces);
+      AddTextContent(Pending, text);
+    }
   } else if (Name == "url") {
     std::string_view address = TrimBlanks(Arguments);
     if (!address.empty() && (address.front() == '"' || address.front() == '\'')) {

@@ -54,6 +54,10 @@ class TMarroElBeforeAfterBase : public TMarroHtmlTag {
   // one after reads those the children were built from where it can.
   void UpdateContent(std::string_view Text, bool FreshCounters);
   void BuildContent(std::string_view Text, bool FreshCounters);
+  // A counter's value and a counters() text as the content built last read
+  // them, else as they are now (and kept).
+  int32_t ReadCounter(int32_t Id);
+  const std::string& ReadCounters(const std::vector<std::string>& Pieces);
   // Text items are added to Pending, whose text becomes children when it
   // is flushed.
   static void AddTextContent(std::string& Pending, std::string_view Text);
@@ -64,10 +68,13 @@ class TMarroElBeforeAfterBase : public TMarroHtmlTag {
 
   // The current content children (in Children too).
   std::vector<std::unique_ptr<TMarroElement>> content_;
-  // None until content reads a counter.
+  // None until content with var() reads a counter.
   std::unique_ptr<TCounterReads> counterReads_;
   // A content value with var() came in the rules being applied.
   bool contentPending_ = false;
+  // One came in any rules: the content is checked once the style is
+  // computed, and keeps the counter values it read.
+  bool contentVar_ = false;
 };
 
 class TMarroElBefore : public TMarroElBeforeAfterBase {

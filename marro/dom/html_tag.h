@@ -201,10 +201,6 @@ class TMarroHtmlTag : public TMarroElement {
   // The children's ComputeStyles, as ComputeStyles(true) ends.
   void ComputeChildStyles();
   void AddStyle(const TMarroStyle& Style) override;
-  // A generated element: the rules of one style pass or refresh have all
-  // been applied to the element it belongs to and to it through that
-  // element, in cascade order.
-  virtual void OwnerRulesApplied() {}
   void ApplyCounterProperties(const TMarroStyle& Style);
   void UndoCounters();
   void RedoCounters();

@@ -98,8 +98,7 @@ class TAncestorFilterScope {
 // refresh) reached them; one a rule removed again is told nothing.
 void NoteRulesApplied(const TMarroElement& Owner, TMarroElement* const (&Generated)[2]) {
   for (TMarroElement* Element : Generated) {
-    if (!Element || Element->GetParent() != &Owner) continue;
-    if (auto* Tag = dynamic_cast<TMarroHtmlTag*>(Element)) Tag->OwnerRulesApplied();
+    if (Element && Element->GetParent() == &Owner) Element->OwnerRulesApplied();
   }
 }
 

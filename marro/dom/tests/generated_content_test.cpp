@@ -174,6 +174,10 @@ TEST_F(DocumentTest, ContentVarReadsTheFinalCustomProperties) {
       {"<style>p::before { content: var(--x) }</style><div style='--x: \"DS\"'><p id=e>t</div>",
        "DS"},
       {"<style>p::before { content: var(--x, 'f') }</style><p id=e>t</p>", "f"},
+      // Only blanks in a string differ from what the rules gave.
+      {"<style>p::before { content: var(--x) } p { --x: 'a b' }</style>"
+       "<p id=e style='--x: \"a  b\"'>t</p>",
+       "a  b"},
       // A later content rule without var() wins as any other.
       {"<style>p::before { content: var(--x) } p.s::before { content: 's' } p { --x: 'A' }</style>"
        "<p id=e class=s>t</p>",

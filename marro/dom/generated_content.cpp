@@ -247,7 +247,8 @@ void TMarroElBeforeAfterBase::OwnerRulesApplied() {
 }
 
 void TMarroElBeforeAfterBase::ComputeStyles(bool Recurse) {
-  // Rules that matched this element itself hold no counters of the pass.
+  // Content still pending came from rules that matched this element itself,
+  // which no pass of its owner follows: the check below builds it.
   contentPending_ = false;
   TMarroHtmlTag::ComputeStyles(false);
   if (contentVar_) {

@@ -133,7 +133,8 @@ const int32_t* TMarroCounterAmounts::Find(int32_t Id) const {
 }
 
 void TMarroHtmlTag::ApplyStylesheet(const TMarroStylesheet& Sheet) {
-  // Generated content substitutes its var() as its rules are applied.
+  // Generated content substitutes its var() once its element's rules are
+  // applied.
   TMarroVarMemoScope VarMemo;
   // The candidate buffer is handed from element to element instead of being
   // allocated for each (a nested call simply makes its own).

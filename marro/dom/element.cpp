@@ -211,13 +211,8 @@ void TMarroElement::GetCounterText(std::string& Text, std::string_view Name,
   CounterToText(Text, Value, Style);
 }
 
-void TMarroElement::GetCountersText(std::string& Text, const std::vector<std::string>& Arguments) {
-  Text.clear();
-  if (Arguments.size() < 2) return;
-  const int32_t NameId = NameToStringId(Arguments[0]);
-  const std::string Separator = TrimChars(Arguments[1], "\"'");
-  const std::string Style = Arguments.size() > 2 ? TrimChars(Arguments[2], kCssWhitespace) : "";
-  std::vector<int32_t> Values;  // innermost first
+void TMarroElement::GetCounterValues(int32_t NameId, std::vector<int32_t>& Values) {
+  Values.clear();
   for (const TMarroElement* E = this; E; E = E->Parent) {
     int32_t Value = 0;
     if (const TMarroCounterMap* Counters = E->GetCounters(); Counters && Counters->count(NameId)) {
@@ -226,6 +221,14 @@ void TMarroElement::GetCountersText(std::string& Text, const std::vector<std::st
       Values.push_back(Value);
     }
   }
+}
+
+void TMarroElement::CountersToText(std::string& Text, const std::vector<int32_t>& Values,
+                                   const std::vector<std::string>& Arguments) {
+  Text.clear();
+  if (Arguments.size() < 2) return;
+  const std::string Separator = TrimChars(Arguments[1], "\"'");
+  const std::string Style = Arguments.size() > 2 ? TrimChars(Arguments[2], kCssWhitespace) : "";
   if (Values.empty()) {
     CounterToText(Text, 0, Style);
     return;
@@ -236,6 +239,12 @@ void TMarroElement::GetCountersText(std::string& Text, const std::vector<std::st
     CounterToText(Piece, *It, Style);
     Text += Piece;
   }
+}
+
+void TMarroElement::GetCountersText(std::string& Text, const std::vector<std::string>& Arguments) {
+  std::vector<int32_t> Values;  // innermost first
+  if (Arguments.size() >= 2) GetCounterValues(NameToStringId(Arguments[0]), Values);
+  CountersToText(Text, Values, Arguments);
 }
 
 // --- state changes ------------------------------------------------------------

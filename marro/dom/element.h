@@ -170,6 +170,12 @@ class TMarroElement : public TMarroStyledElement {
   // counter(Name, Style) and counters(Arguments...) as text.
   void GetCounterText(std::string& Text, std::string_view Name, std::string_view Style);
   void GetCountersText(std::string& Text, const std::vector<std::string>& Arguments);
+  // The values of every counter NameId in scope, innermost first.
+  void GetCounterValues(int32_t NameId, std::vector<int32_t>& Values);
+  // counters(Arguments...) as text for the values of its counter (innermost
+  // first).
+  static void CountersToText(std::string& Text, const std::vector<int32_t>& Values,
+                             const std::vector<std::string>& Arguments);
   // Value in the list-style-type Style (a keyword), else in decimal.
   static void CounterToText(std::string& Text, int32_t Value, std::string_view Style);
 

@@ -181,9 +181,10 @@ std::string ReadCssStringContent(std::string_view Text, size_t& Pos, char Quote)
 }
 
 struct TMarroElBeforeAfterBase::TCounterReads {
-  // counter(): by name id; counters(): the text, by its arguments.
+  // By name id: counter()'s value, and the values counters() shows
+  // (innermost first).
   TMarroCounterAmounts Values;
-  std::unordered_map<std::string, std::string> Texts;
+  std::unordered_map<int32_t, std::vector<int32_t>> Lists;
 };
 
 TMarroElBeforeAfterBase::TMarroElBeforeAfterBase(TMarroDocument* ADocument, bool IsBefore)
@@ -275,12 +276,10 @@ int32_t TMarroElBeforeAfterBase::ReadCounter(int32_t Id) {
   return value;
 }
 
-const std::string& TMarroElBeforeAfterBase::ReadCounters(const std::vector<std::string>& Pieces) {
+const std::vector<int32_t>& TMarroElBeforeAfterBase::ReadCounterList(int32_t Id) {
   if (!counterReads_) counterReads_ = std::make_unique<TCounterReads>();
-  std::string key;
-  for (const std::string& piece : Pieces) (key += piece) += '\0';
-  const auto [read, added] = counterReads_->Texts.try_emplace(std::move(key));
-  if (added) GetCountersText(read->second, Pieces);
+  const auto [read, added] = counterReads_->Lists.try_emplace(Id);
+  if (added) GetCounterValues(Id, read->second);
   return read->second;
 }
 
@@ -383,13 +382,13 @@ void TMarroElBeforeAfterBase::AddFunction(std::string& Pending, std::string_view
     AddTextContent(Pending, text);
   } else if (Name == "counters") {
     const std::vector<std::string> pieces = SplitArguments(Arguments);
-    if (contentVar_) {
-      AddTextContent(Pending, ReadCounters(pieces));
-    } else {
-      std::string text;
+    std::string text;
+    if (!contentVar_) {
       GetCountersText(text, pieces);
-      AddTextContent(Pending, text);
+    } else if (pieces.size() >= 2) {
+      CountersToText(text, ReadCounterList(NameToStringId(pieces[0])), pieces);
     }
+    AddTextContent(Pending, text);
   } else if (Name == "url") {
     std::string_view address = TrimBlanks(Arguments);
     if (!address.empty() && (address.front() == '"' || address.front() == '\'')) {

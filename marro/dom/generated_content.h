@@ -54,10 +54,10 @@ class TMarroElBeforeAfterBase : public TMarroHtmlTag {
   // one after reads those the children were built from where it can.
   void UpdateContent(std::string_view Text, bool FreshCounters);
   void BuildContent(std::string_view Text, bool FreshCounters);
-  // A counter's value and a counters() text as the content built last read
-  // them, else as they are now (and kept).
+  // A counter's value, and the values counters() shows, as the content
+  // built last read them, else as they are now (and kept).
   int32_t ReadCounter(int32_t Id);
-  const std::string& ReadCounters(const std::vector<std::string>& Pieces);
+  const std::vector<int32_t>& ReadCounterList(int32_t Id);
   // Text items are added to Pending, whose text becomes children when it
   // is flushed.
   static void AddTextContent(std::string& Pending, std::string_view Text);

@@ -197,14 +197,19 @@ TEST_F(DocumentTest, ContentVarCountersKeepTheirPlace) {
   Load(
       "<!DOCTYPE html><style>ol { counter-reset: i } li { counter-increment: i }"
       " li::before { content: var(--m) } li { --m: '*' } li.n { --m: counter(i) '.' }"
-      " li.r { --m: counter(i, lower-roman) var(--s) } li { --s: ']' }</style>"
+      " li.r { --m: counter(i, lower-roman) var(--s) } li { --s: ']' }"
+      " li.l { --m: counters(i, '-') }</style>"
       "<ol><li id=a class=n>x<li id=b class=n style='--m: counter(i) \")\"'>x<li id=c>x"
-      "<li id=d class=r>x<li id=e class=n>x</ol>");
+      "<li id=d class=r>x<li id=e class=n>x"
+      "<li>y<ol><li>z<li id=f class=l style='--m: counters(i, \".\") \")\"'>z</ol>"
+      "<li id=g class=n>x</ol>");
   EXPECT_EQ(GeneratedText(ById("a").GetBefore(false)), "1.");
   EXPECT_EQ(GeneratedText(ById("b").GetBefore(false)), "2)");
   EXPECT_EQ(GeneratedText(ById("c").GetBefore(false)), "*");
   EXPECT_EQ(GeneratedText(ById("d").GetBefore(false)), "iv]");
   EXPECT_EQ(GeneratedText(ById("e").GetBefore(false)), "5.");
+  EXPECT_EQ(GeneratedText(ById("f").GetBefore(false)), "6.2)");
+  EXPECT_EQ(GeneratedText(ById("g").GetBefore(false)), "7.");
   for (const char* Id : {"a", "c", "d", "e"}) {
     auto* Generated = dynamic_cast<TMarroElBeforeAfterBase*>(ById(Id).GetBefore(false));
     ASSERT_NE(Generated, nullptr);

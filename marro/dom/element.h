@@ -119,8 +119,9 @@ class TMarroElement : public TMarroStyledElement {
   // True when the element has no parent.
   bool IsRoot() const { return Parent == nullptr; }
 
-  // For the style code.
-  TMarroCssProperties* GetCss() const override { return Css.get(); }
+  // For the style code. Final, so that layout's many reads of it through
+  // an element cost no call.
+  TMarroCssProperties* GetCss() const final { return Css.get(); }
   const TMarroElement* GetCssParent() const override { return Parent; }
   // Elements of this class declare nothing.
   TMarroStyle* GetDeclaredStyle() const override;

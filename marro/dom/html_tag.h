@@ -199,6 +199,13 @@ class TMarroHtmlTag : public TMarroElement {
   void RefreshStyles() override;
   void ComputeStyles(bool Recurse) override;
   void AddStyle(const TMarroStyle& Style) override;
+  // A copy of a record shared with sibling cells or rows.
+  void OwnCss() override;
+  // Next, the sibling after Previous, takes Previous's record when both are
+  // table cells (or rows) of one tag, neither replaced, with equal values
+  // and no background of their own: the cells of a large table then read
+  // one record rather than one each whenever it is laid out.
+  static void ShareStyle(const TMarroHtmlTag& Previous, TMarroHtmlTag& Next);
   void ApplyCounterProperties(const TMarroStyle& Style);
   void UndoCounters();
   void RedoCounters();

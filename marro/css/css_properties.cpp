@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace marro {
 
@@ -82,6 +83,41 @@ void TMarroCssProperties::CopyOffsetsFrom(const TMarroCssProperties& Other) {
   if (Offsets() == Other.Offsets()) return;
   MutableRare().Offsets = Other.Offsets();
   Rare_.Settle(&Other.Rare_);
+}
+
+namespace {
+
+bool SameColorBits(const TMarroWebColor& A, const TMarroWebColor& B) {
+  return A.Red == B.Red && A.Green == B.Green && A.Blue == B.Blue && A.Alpha == B.Alpha &&
+         A.IsCurrentColor == B.IsCurrentColor;
+}
+
+}  // namespace
+
+bool TMarroCssProperties::SameValuesWithoutOwnBackground(const TMarroCssProperties& Other) const {
+  if (Background.IsOwn() || Other.Background.IsOwn()) return false;
+  if (std::memcmp(&Position, &Other.Position, KeywordBytes()) != 0 ||
+      !SameColorBits(Color, Other.Color) ||
+      Font != Other.Font || LengthContext != Other.LengthContext)
+    return false;
+  const auto Same = [](const auto& A, const auto& B) {
+    return &A.Get() == &B.Get() || A.Get() == B.Get();
+  };
+  return Same(Font_, Other.Font_) && Same(Text_, Other.Text_) && Same(Box_, Other.Box_) &&
+         Same(Border_, Other.Border_) && Same(Rare_, Other.Rare_);
+}
+
+void TMarroCssProperties::CopyWithoutOwnBackground(const TMarroCssProperties& Other) {
+  std::memcpy(&Position, &Other.Position, KeywordBytes());
+  Color = Other.Color;
+  Font = Other.Font;
+  LengthContext = Other.LengthContext;
+  Background.Reset();
+  Font_ = Other.Font_;
+  Text_ = Other.Text_;
+  Box_ = Other.Box_;
+  Border_ = Other.Border_;
+  Rare_ = Other.Rare_;
 }
 
 void TMarroCssProperties::SettleGroups(const TMarroCssProperties* Parent) {

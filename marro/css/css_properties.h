@@ -450,6 +450,17 @@ class TMarroCssProperties {
   // offsets.
   void CopyFontFrom(const TMarroCssProperties& Other) { Font_ = Other.Font_; }
   void CopyOffsetsFrom(const TMarroCssProperties& Other);
+  // For elements alike that share one record: whether neither holds a
+  // background of its own and every other field of the two is equal (the
+  // plain fields to the bit); and a copy of such a record's values, its
+  // groups shared until either record writes to them.
+  bool SameValuesWithoutOwnBackground(const TMarroCssProperties& Other) const;
+  void CopyWithoutOwnBackground(const TMarroCssProperties& Other);
+  // The one-byte keyword fields, side by side from Position to
+  // TextDecorationStyle.
+  size_t KeywordBytes() const {
+    return size_t(&TextDecorationStyle - &Position) + 1;
+  }
 
   // Fills the record for Element, which owns it. Document may be none (no
   // font handle then).

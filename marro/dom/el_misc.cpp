@@ -33,7 +33,8 @@ void TMarroElBody::DeclareHints() {
 
 void TMarroElBody::ComputeStyles(bool Recurse) {
   TMarroHtmlTag::ComputeStyles(Recurse);
-  if (Css->Overflow != 0 && Parent && Parent->GetCss()->Overflow == 0) Css->Overflow = 0;
+  if (Css->Overflow != 0 && Parent && Parent->GetCss()->Overflow == 0)
+    GetCssWritable().Overflow = 0;
 }
 
 void TMarroElDiv::DeclareHints() {

@@ -268,7 +268,7 @@ bool TMarroElement::RefreshChangedStyles() {
   if (HasSelectorStateChanged()) {
     RefreshStyles();
     if (Parent && Parent->IsChildHidden(this)) {
-      Css->Display = mdNone;
+      GetCssWritable().Display = mdNone;
     } else {
       ComputeStyles(true);
     }

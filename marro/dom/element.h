@@ -119,8 +119,9 @@ class TMarroElement : public TMarroStyledElement {
   // True when the element has no parent.
   bool IsRoot() const { return Parent == nullptr; }
 
-  // For the style code.
-  TMarroCssProperties* GetCss() const override { return Css.get(); }
+  // For the style code. Final, so that layout's many reads of it through
+  // an element cost no call.
+  TMarroCssProperties* GetCss() const final { return Css.get(); }
   const TMarroElement* GetCssParent() const override { return Parent; }
   // Elements of this class declare nothing.
   TMarroStyle* GetDeclaredStyle() const override;
@@ -278,7 +279,8 @@ class TMarroElement : public TMarroStyledElement {
   virtual bool IsChildHidden(const TMarroElement* Child) const;
   virtual void DumpGetName(std::string& Name) const;
   // Replaces a computed record shared with other elements by a copy of the
-  // element's own. Only text runs share records, so nothing happens here.
+  // element's own. Only text runs, table cells and rows share records, so
+  // nothing happens here.
   virtual void OwnCss();
 
   // None for the root and a detached element; not owned.
@@ -286,8 +288,9 @@ class TMarroElement : public TMarroStyledElement {
   TMarroDocument* Document;
   // In document order; not owned.
   std::vector<TMarroElement*> Children;
-  // Text runs styled alike share one record (see TMarroElText); every other
-  // element has a record of its own.
+  // Text runs styled alike share one record (see TMarroElText), and so do
+  // sibling table cells and rows (see TMarroHtmlTag::ShareStyle); every
+  // other element has a record of its own.
   TMarroCssRecord Css;
   // Owned by the render tree.
   TMarroRenderItemList RenderItems;

@@ -201,6 +201,13 @@ class TMarroHtmlTag : public TMarroElement {
   // The children's ComputeStyles, as ComputeStyles(true) ends.
   void ComputeChildStyles();
   void AddStyle(const TMarroStyle& Style) override;
+  // A copy of a record shared with sibling cells or rows.
+  void OwnCss() override;
+  // Next, the sibling after Previous, takes Previous's record when both are
+  // table cells (or rows) of one tag, neither replaced, with equal values
+  // and no background of their own: the cells of a large table then read
+  // one record rather than one each whenever it is laid out.
+  static void ShareStyle(const TMarroHtmlTag& Previous, TMarroHtmlTag& Next);
   void ApplyCounterProperties(const TMarroStyle& Style);
   void UndoCounters();
   void RedoCounters();

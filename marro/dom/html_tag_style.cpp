@@ -258,7 +258,7 @@ void TMarroHtmlTag::ComputeStyles(bool Recurse) {
   if (!StyleText.empty()) DeclaredStyle.ParseDeclarations(StyleText, std::string());
   DeclaredStyle.ResolveVars(this);
   DeclaredStyle.ShrinkToFit();
-  Css->Compute(*this, Document);
+  GetCssWritable().Compute(*this, Document);
   if (Css->Display != OldDisplay) {
     // Whether the element counts as a sibling for the structural selectors.
     if (OldDisplay == mdInlineText || Css->Display == mdInlineText) NoteSelectorInputChange();
@@ -273,11 +273,31 @@ void TMarroHtmlTag::ComputeChildStyles() {
     Child->ComputeStyles(true);
     // Neighbouring runs copy the same fields from this element: they
     // share one record again where a change of style had parted them.
-    if (Previous && Previous->IsText() && Child->IsText())
+    if (Previous && Previous->IsText() && Child->IsText()) {
       TMarroElText::ShareStyle(static_cast<const TMarroElText&>(*Previous),
                                static_cast<TMarroElText&>(*Child));
+    } else if (Previous) {
+      const auto* PreviousTag = dynamic_cast<const TMarroHtmlTag*>(Previous);
+      auto* ChildTag = dynamic_cast<TMarroHtmlTag*>(Child);
+      if (PreviousTag && ChildTag) ShareStyle(*PreviousTag, *ChildTag);
+    }
     Previous = Child;
   }
+}
+
+void TMarroHtmlTag::OwnCss() {
+  TMarroCssRecord Own = TMarroCssRecord::Create();
+  Own->CopyWithoutOwnBackground(*Css);
+  Css = std::move(Own);
+}
+
+void TMarroHtmlTag::ShareStyle(const TMarroHtmlTag& Previous, TMarroHtmlTag& Next) {
+  if (Next.Css == Previous.Css) return;
+  const TMarroCssProperties& A = *Previous.Css;
+  if (A.Display != mdTableCell && A.Display != mdTableRow) return;
+  if (Previous.TagId != Next.TagId || Previous.IsReplaced() || Next.IsReplaced()) return;
+  if (!Next.Css->SameValuesWithoutOwnBackground(A)) return;
+  Next.Css = Previous.Css;
 }
 
 void TMarroHtmlTag::RefreshStyles() {

@@ -220,6 +220,32 @@ TMarroLineBox::TMarroLineBox(float ATop, float ALeft, float ARight,
       TextAlign(ATextAlign),
       CollapseEmpty(ACollapseEmpty) {}
 
+void TMarroLineBox::Reset(float ATop, float ALeft, float ARight,
+                          const TMarroLineHeight& ALineHeight,
+                          const TMarroFontMetrics& AFontMetrics, uint8_t ATextAlign,
+                          bool ACollapseEmpty) {
+  Top = ATop;
+  Left = ALeft;
+  Right = ARight;
+  Height = 0;
+  Width = 0;
+  LineHeight = ALineHeight;
+  FontMetrics = AFontMetrics;
+  Baseline = 0;
+  TextAlign = ATextAlign;
+  MinWidth = 0;
+  CollapseEmpty = ACollapseEmpty;
+  NoJustify = false;
+  Items.clear();
+  KeepTogetherFrom = 0;
+  Placed_.clear();
+  Released_ = false;
+  EndedWithBreak_ = false;
+  FirstPlain_ = -1;
+  LastPlain_ = -1;
+  PlainIndexesFor_ = 0;
+}
+
 float TMarroLineBox::NaturalWidth() const {
   double Sum = 0;
   for (const auto& Item : Items) Sum += Item->GetElementNaturalWidth();

@@ -141,6 +141,10 @@ class TMarroLineBox {
   TMarroLineBox(float ATop, float ALeft, float ARight, const TMarroLineHeight& ALineHeight,
                 const TMarroFontMetrics& AFontMetrics, uint8_t ATextAlign, bool ACollapseEmpty);
 
+  // Back to the state of a new line box, keeping the room of its lists.
+  void Reset(float ATop, float ALeft, float ARight, const TMarroLineHeight& ALineHeight,
+             const TMarroFontMetrics& AFontMetrics, uint8_t ATextAlign, bool ACollapseEmpty);
+
   float Bottom() const { return Top + Height; }
   float TopMargin() const { return 0; }
   float BottomMargin() const { return 0; }

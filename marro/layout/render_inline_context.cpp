@@ -115,6 +115,25 @@ size_t FitPrefix(TMarroContainer& Container, uint64_t Font, std::string_view Tex
   return End;
 }
 
+// Lines of measurements given back, most recent last, to be taken again by
+// the next lines made on the thread while they are still in the caches; a
+// few, since measurements of one box at a time give them back.
+constexpr size_t kSpareLines = 64;
+
+std::vector<std::unique_ptr<TMarroLineBox>>& SpareLines() {
+  thread_local std::vector<std::unique_ptr<TMarroLineBox>> Lines;
+  return Lines;
+}
+
+void GiveBackLines(std::vector<std::unique_ptr<TMarroLineBox>>& Lines) {
+  auto& Spare = SpareLines();
+  for (auto& Line : Lines) {
+    if (Spare.size() >= kSpareLines) break;
+    Spare.push_back(std::move(Line));
+  }
+  Lines.clear();
+}
+
 }  // namespace
 
 // The block layout creates inline contexts through this slot.
@@ -127,7 +146,12 @@ float TMarroRenderInlineContext::LayoutContent(float, float, bool,
     TMarroFormattingContext Own;
     return LayoutContent(0, 0, false, Block, &Own);
   }
-  LineBoxes.clear();
+  // Lines made while the box's own are set aside are a measurement's.
+  if (LinesAside_) {
+    GiveBackLines(LineBoxes);
+  } else {
+    LineBoxes.clear();
+  }
   LastLineOpen_ = false;
   RemovePieces();
   MaxLineWidth = 0;
@@ -441,9 +465,17 @@ bool TMarroRenderInlineContext::NewLineBox(const TMarroLineBoxItem& Item,
   float Indent = 0;
   if (LineBoxes.empty()) FirstLineIndent(Marker, Indent);
   const TMarroCssProperties& Css = CssOf(*this);
-  LineBoxes.push_back(std::make_unique<TMarroLineBox>(
-      Line.Top, Line.Left + Marker + Indent, Line.Right, LineHeightOf(Css), Css.FontMetrics(),
-      Css.TextAlign, CollapseEmptyLines));
+  auto& Spare = SpareLines();
+  if (Spare.empty()) {
+    LineBoxes.push_back(std::make_unique<TMarroLineBox>(
+        Line.Top, Line.Left + Marker + Indent, Line.Right, LineHeightOf(Css), Css.FontMetrics(),
+        Css.TextAlign, CollapseEmptyLines));
+  } else {
+    LineBoxes.push_back(std::move(Spare.back()));
+    Spare.pop_back();
+    LineBoxes.back()->Reset(Line.Top, Line.Left + Marker + Indent, Line.Right, LineHeightOf(Css),
+                            Css.FontMetrics(), Css.TextAlign, CollapseEmptyLines);
+  }
   LastLineOpen_ = true;
   for (auto& Moved : Carried) LineBoxes.back()->AddItem(std::move(Moved));
   return LaidOut;
@@ -506,6 +538,22 @@ void TMarroRenderInlineContext::UpdateFloats(uint8_t Side, const TMarroContainin
   FC.GetLineLeftRight(Line->Top, RenderWidth, L, R);
   TMarroLineItemList Back = Line->NewWidth(L + Marker + Indent, R);
   for (auto& Item : Back) PlaceInline(std::move(Item), false);
+}
+
+void TMarroRenderInlineContext::SetContentAside() {
+  if (LinesAside_ || Broken_) return;
+  AsideLines_.swap(LineBoxes);
+  LineBoxes.clear();
+  LastLineOpen_ = false;
+  LinesAside_ = true;
+}
+
+void TMarroRenderInlineContext::TakeContentBack() {
+  if (!LinesAside_) return;
+  GiveBackLines(LineBoxes);
+  LineBoxes.swap(AsideLines_);
+  LastLineOpen_ = false;
+  LinesAside_ = false;
 }
 
 void TMarroRenderInlineContext::ApplyVerticalAlign() {

@@ -42,6 +42,12 @@ class TMarroRenderInlineContext : public TMarroRenderBlock {
 
   // Moves the lines down inside a taller box (table cells).
   void ApplyVerticalAlign() override;
+  // The lines of the last layout, while the box is measured on its own;
+  // the measurements take their lines from, and give them back to, lines
+  // kept on the thread for reuse. Not while words of the last layout are
+  // broken into pieces, which the next layout takes away.
+  void SetContentAside() override;
+  void TakeContentBack() override;
   // From the top of the margin box.
   float GetFirstBaseline() const override;
   float GetLastBaseline() const override;
@@ -87,6 +93,9 @@ class TMarroRenderInlineContext : public TMarroRenderBlock {
   // The last line takes items; false once it is finished (or when a
   // re-wrapped line was removed and the one before it is finished).
   bool LastLineOpen_ = false;
+  // Set aside by SetContentAside: the lines, and whether they are.
+  bool LinesAside_ = false;
+  std::vector<std::unique_ptr<TMarroLineBox>> AsideLines_;
   // Pieces of broken words with the word they stand for, in document
   // order, until the layout ends; then the parents that hold them. Made
   // when a word first breaks: most contexts never break one.

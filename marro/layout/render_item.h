@@ -205,6 +205,15 @@ class TMarroRenderItem {
   // children it keeps), or none when this item stays, as it does here.
   virtual std::unique_ptr<TMarroRenderItem> Init();
   virtual void ApplyVerticalAlign();
+  // Around measurements of the box alone (a table measuring a cell): what
+  // the box held from its last layout is set aside untouched, and the
+  // measurements lay its content out in memory just used by others; back
+  // after the measurements, the box holds what it held before them. A large
+  // table so reads each cell's lines from memory once per layout, when it
+  // lays the cell out for good, instead of once more to measure it. Nothing
+  // happens here.
+  virtual void SetContentAside() {}
+  virtual void TakeContentBack() {}
   virtual float GetFirstBaseline() const;
   virtual float GetLastBaseline() const;
   // A new item for the same element, without children.

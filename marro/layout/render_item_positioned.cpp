@@ -135,7 +135,9 @@ bool TMarroRenderItem::FetchPositioned() {
     TMarroRenderItem& Child = *Owned;
     if (!Child.Element) continue;
     const uint8_t Position = Child.Element->GetCss()->Position;
-    Child.Positioned = Position != mpStatic;
+    // Written only when it changes: every box is visited after every
+    // layout, and a box left clean need not go back to memory.
+    if (Child.Positioned != (Position != mpStatic)) Child.Positioned = Position != mpStatic;
     if (Child.Positioned) AddPositioned(&Child);
     if (Position == mpAbsolute || Position == mpFixed) Found = true;
     if (Child.FetchPositioned()) Found = true;

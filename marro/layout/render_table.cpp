@@ -87,6 +87,13 @@ void MeasureCell(TMarroTableCell& Cell, const TMarroCssLength& ColWidth, float A
     return;
   }
   if (ColWidth.IsPredefined() || IsPercentLength(ColWidth)) {
+    // The cell's lines from the last layout wait, untouched, for its layout
+    // for good below.
+    struct TAside {
+      TMarroRenderItem& Box;
+      ~TAside() { Box.TakeContentBack(); }
+    } Aside{Box};
+    Box.SetContentAside();
     Box.CalcOutlines(0);
     Cell.MinWidth = Box.Measure(0, 0, C.NewWidth(HorzEdgesOf(Box), msmMeasuring), Context, false);
     // A table narrower than its spacing leaves no room at all: the widest

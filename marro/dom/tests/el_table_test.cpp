@@ -95,6 +95,30 @@ TEST_F(TableElementTest, ZeroSizesFollowEachAttributesRule) {
   EXPECT_TRUE(CssOf("d").Height().IsPredefined());
 }
 
+TEST_F(TableElementTest, CellsAndRowsStyledAlikeShareOneRecordUntilOneChanges) {
+  Load("<!DOCTYPE html><style>td:hover { color: red }</style><table>"
+       "<tr id=r1><td id=a>a</td><td id=b>b</td><td id=c style='padding:9px'>c</td>"
+       "<td id=d>d</td><td id=e style='background:blue'>e</td><td id=f style='background:blue'>f"
+       "</td></tr><tr id=r2><td id=g>g</td></tr></table>");
+  const auto Record = [&](std::string_view Id) { return ById(Id).GetCss(); };
+  EXPECT_EQ(Record("a"), Record("b"));
+  EXPECT_NE(Record("b"), Record("c"));  // a padding of its own
+  EXPECT_EQ(CssOf("c").Paddings().Left.Value(), 9);
+  EXPECT_NE(Record("c"), Record("d"));
+  EXPECT_NE(Record("e"), Record("f"));  // records holding a background keep their own
+  EXPECT_EQ(Record("r1"), Record("r2"));
+  EXPECT_NE(Record("a"), Record("g"));  // cells of other rows are not siblings
+
+  // A cell restyled takes a record of its own; its sibling keeps the values.
+  ASSERT_TRUE(ById("b").OnMouseOver());
+  EXPECT_TRUE(Doc->Root->RefreshChangedStyles());
+  EXPECT_NE(Record("a"), Record("b"));
+  EXPECT_EQ(CssOf("b").Color, TMarroWebColor::Create(255, 0, 0, 255));
+  EXPECT_EQ(CssOf("a").Color, TMarroWebColor::Black());
+  EXPECT_EQ(CssOf("a").Display, mdTableCell);
+  EXPECT_EQ(CssOf("b").Display, mdTableCell);
+}
+
 TEST_F(TableElementTest, ATableRefusesTextButKeepsItsStyleSheets) {
   Load(
       "<!DOCTYPE html><table id=t>lost<style>td { padding: 5px }</style>"

@@ -2,8 +2,10 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "marro/layout/render_boxes.h"
+#include "marro/layout/render_inline_context.h"
 #include "marro/layout/tests/layout_fixture.h"
 
 namespace marro {
@@ -173,6 +175,46 @@ TEST_F(TableLayoutTest, ASingleColumnTableWithAWidthMeasuresOnce) {
       "</div>");
   EXPECT_EQ(Box("a").Width, 34);  // the narrowest layout: one word a line
   EXPECT_EQ(Box("a").Height, 34);
+}
+
+// The lines of a cell and the boxes of its words, as numbers to compare.
+std::vector<float> CellGeometry(const TMarroRenderItem& Cell) {
+  std::vector<float> Out;
+  if (const auto* Context = dynamic_cast<const TMarroRenderInlineContext*>(&Cell)) {
+    for (const auto& Line : Context->LineBoxes)
+      Out.insert(Out.end(), {Line->Top, Line->Left, Line->Width, Line->Height, Line->Baseline});
+  }
+  for (const auto& Child : Cell.Children) {
+    const TMarroPosition& P = Child->Pos;
+    Out.insert(Out.end(), {P.X, P.Y, P.Width, P.Height, Child->Skip ? 1.0f : 0.0f});
+  }
+  return Out;
+}
+
+TEST_F(TableLayoutTest, CellsLaidOutAgainMatchAFreshLayout) {
+  // A cell is measured narrowest and widest in lines that other cells used
+  // before it, while the lines of its last layout wait aside: at every
+  // width, whatever the widths before, each cell must end with the lines of
+  // its layout for good, as a page laid out only once at that width has.
+  const std::string Page =
+      "<table cellspacing=0><tr><td id=a>ab cd ef</td>"
+      "<td id=b style='text-align:justify'>gh ij kl<br>mn op qr st uv</td>"
+      "<td id=c style='white-space:nowrap'>wx yz</td></tr>"
+      "<tr><td id=d style='text-align:right'>ab <b>cd ef</b> gh</td><td id=e></td>"
+      "<td id=f style='vertical-align:bottom'>ij</td></tr></table>";
+  const float Widths[] = {500, 60, 500, 130, 30, 130};
+  std::vector<std::vector<float>> Again;
+  Lay(Page, Widths[0]);
+  for (const float Width : Widths) {
+    Doc->Render(Width);
+    for (const char* Id : {"a", "b", "c", "d", "e", "f"}) Again.push_back(CellGeometry(Item(Id)));
+  }
+  size_t K = 0;
+  for (const float Width : Widths) {
+    Lay(Page, Width);
+    for (const char* Id : {"a", "b", "c", "d", "e", "f"})
+      EXPECT_EQ(Again[K++], CellGeometry(Item(Id))) << "cell " << Id << " at " << Width;
+  }
 }
 
 TEST_F(TableLayoutTest, TableTagSoupLaysOutWithoutFault) {

@@ -499,7 +499,32 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
       dash.clear();
       first.clear();
       if (on) dash.push_back(points[0]);
+      // A dash that begins and ends on one segment, of a pen that puts no
+      // round cap on it, is one quadrilateral along the segment, square
+      // caps lengthening it by half the pen at each end: it goes straight
+      // into the cells, the segment's direction and the pen's offset across
+      // it worked out once for all its dashes.
+      const bool quadDashes = Style.Cap != CAIRO_LINE_CAP_ROUND;
+      const double capReach = Style.Cap == CAIRO_LINE_CAP_SQUARE ? half : 0;
+      bool startedHere = false;
+      double ux = 0, uy = 0, nx = 0, ny = 0;  // along the segment; the pen across it (device)
+      const auto quadDash = [&](TPoint From, TPoint To) {
+        const double fromX = From.X - ux * capReach, fromY = From.Y - uy * capReach;
+        const double toX = To.X + ux * capReach, toY = To.Y + uy * capReach;
+        const double ax = ctm.xx * fromX + ctm.xy * fromY + ctm.x0;
+        const double ay = ctm.yx * fromX + ctm.yy * fromY + ctm.y0;
+        const double cx = ctm.xx * toX + ctm.xy * toY + ctm.x0;
+        const double cy = ctm.yx * toX + ctm.yy * toY + ctm.y0;
+        const double quad[8] = {ax + nx, ay + ny, cx + nx, cy + ny,
+                                cx - nx, cy - ny, ax - nx, ay - ny};
+        raster.AddQuad(quad);
+      };
       const auto endDash = [&] {
+        if (quadDashes && startedHere && dash.size() == 2) {
+          quadDash(dash[0], dash[1]);
+          dash.clear();
+          return;
+        }
         if (closed && startsOn && !firstEnded) {
           first.swap(dash);
           firstEnded = true;
@@ -511,6 +536,13 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
       for (size_t i = 0; i < segments; ++i) {
         const TPoint a = points[i], c = points[(i + 1) % n];
         const double length = Distance(a, c);
+        startedHere = false;
+        if (quadDashes) {
+          ux = (c.X - a.X) / length;
+          uy = (c.Y - a.Y) / length;
+          nx = ctm.xx * -uy * half + ctm.xy * ux * half;
+          ny = ctm.yx * -uy * half + ctm.yy * ux * half;
+        }
         double at = 0;
         while (length - at > remaining) {
           at += remaining;
@@ -520,6 +552,7 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
             endDash();
           } else {
             dash.assign(1, p);
+            startedHere = true;
           }
           on = !on;
           index = (index + 1) % pattern.size();

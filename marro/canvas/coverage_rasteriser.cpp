@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace marro {
 
 void TCoverageRasteriser::AddEdge(double X0, double Y0, double X1, double Y1) {
@@ -83,6 +87,43 @@ void TCoverageRasteriser::AddPolygon(const double* Points, size_t Count) {
   }
 }
 
+void TCoverageRasteriser::AddQuad(const double* Points) {
+  if (!streaming_) {
+    AddPolygon(Points, 4);
+    return;
+  }
+  double x[4], y[4];
+  for (int i = 0; i < 4; ++i) {
+    x[i] = Points[2 * i] - streamBox_[0];
+    y[i] = Points[2 * i + 1] - streamBox_[1];
+  }
+  // Not finite, or reaching out of the box: cut to it edge by edge.
+  const bool inside = std::min({x[0], x[1], x[2], x[3]}) >= 0 &&
+                      std::max({x[0], x[1], x[2], x[3]}) <= streamBox_[2] &&
+                      std::min({y[0], y[1], y[2], y[3]}) >= 0 &&
+                      std::max({y[0], y[1], y[2], y[3]}) <= streamBox_[3];
+  if (!inside) {
+    AddPolygon(Points, 4);
+    return;
+  }
+  // Twice the area, from the diagonals.
+  const double twiceArea = (x[2] - x[0]) * (y[3] - y[1]) - (x[3] - x[1]) * (y[2] - y[0]);
+  if (!(twiceArea != 0)) return;
+  const double sign = twiceArea > 0 ? 1 : -1;
+  if (polygonSign_ == 0) polygonSign_ = sign;
+  if (sign == polygonSign_) {
+    AccumulateInside(x[0], y[0], x[1], y[1]);
+    AccumulateInside(x[1], y[1], x[2], y[2]);
+    AccumulateInside(x[2], y[2], x[3], y[3]);
+    AccumulateInside(x[3], y[3], x[0], y[0]);
+  } else {
+    AccumulateInside(x[1], y[1], x[0], y[0]);
+    AccumulateInside(x[2], y[2], x[1], y[1]);
+    AccumulateInside(x[3], y[3], x[2], y[2]);
+    AccumulateInside(x[0], y[0], x[3], y[3]);
+  }
+}
+
 namespace {
 
 // A piece inside the cells First and First + 1: both parts, the second
@@ -98,6 +139,53 @@ namespace {
   Row[First] += firstRight;
   Row[First + 1] += firstDescent - firstRight + secondRight;
   Row[First + 2] += second - secondRight;
+}
+
+// A piece that begins in the cell First and ends at most six cells further
+// on, the eight cells from First written whatever its length, without a
+// branch on it. The row's sum carried past the cell at x is
+// H(x + 1) - H(x), the integral over [x, x + 1] of the piece's descent to
+// the left, where H(x) = Dy * max(x - B, 0) + Slope / 2 * min(max(x - A, 0),
+// B - A) squared; a cell keeps the second difference of H at its left
+// edge, zero wherever H is straight, as it is past B.
+[[gnu::always_inline]] inline void AccumulateInEightCells(float* Row, float A, float B, float Dy,
+                                                          float Slope, int32_t First) {
+  const auto cellX = float(First);
+  const float a = A - cellX, b = B - cellX, width = B - A, halfSlope = Slope / 2;
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 va = _mm_set1_ps(a), vb = _mm_set1_ps(b), vWidth = _mm_set1_ps(width);
+  const __m128 vDy = _mm_set1_ps(Dy), vHalfSlope = _mm_set1_ps(halfSlope);
+  const auto h = [&](__m128 X) {
+    const __m128 along = _mm_min_ps(_mm_max_ps(_mm_sub_ps(X, va), zero), vWidth);
+    return _mm_add_ps(_mm_mul_ps(vDy, _mm_max_ps(_mm_sub_ps(X, vb), zero)),
+                      _mm_mul_ps(vHalfSlope, _mm_mul_ps(along, along)));
+  };
+  // H at the cells' left edges -1 to 10.
+  const __m128 h0 = h(_mm_setr_ps(-1, 0, 1, 2));
+  const __m128 h1 = h(_mm_setr_ps(3, 4, 5, 6));
+  const __m128 h2 = h(_mm_setr_ps(7, 8, 9, 10));
+  // The four values from the second, and from the third, of two vectors.
+  const auto from1 = [](__m128 X, __m128 Y) {
+    const __m128 t = _mm_shuffle_ps(X, Y, _MM_SHUFFLE(0, 0, 3, 3));
+    return _mm_shuffle_ps(X, t, _MM_SHUFFLE(2, 0, 2, 1));
+  };
+  const auto from2 = [](__m128 X, __m128 Y) { return _mm_shuffle_ps(X, Y, _MM_SHUFFLE(1, 0, 3, 2)); };
+  const auto add = [](float* Cells, __m128 Left, __m128 Middle, __m128 Right) {
+    const __m128 delta = _mm_sub_ps(_mm_add_ps(Left, Right), _mm_add_ps(Middle, Middle));
+    _mm_storeu_ps(Cells, _mm_add_ps(_mm_loadu_ps(Cells), delta));
+  };
+  add(Row + First, h0, from1(h0, h1), from2(h0, h1));
+  add(Row + First + 4, h1, from1(h1, h2), from2(h1, h2));
+#else
+  float h[11];
+  for (int i = 0; i < 11; ++i) {
+    const float x = float(i - 1);
+    const float along = std::min(std::max(x - a, 0.0f), width);
+    h[i] = Dy * std::max(x - b, 0.0f) + halfSlope * (along * along);
+  }
+  for (int i = 0; i < 8; ++i) Row[First + i] += (h[i] + h[i + 2]) - (h[i + 1] + h[i + 1]);
+#endif
 }
 
 }  // namespace
@@ -119,11 +207,11 @@ namespace {
   if (float(last) == B) --last;
   last = std::max(first, last);
   CellsTouched += uint64_t(last - first + 1);
-  const auto cellX = float(first);
-  if (last <= first + 1) {
-    AccumulateInTwoCells(Row, A, B, Dy, Slope, first);
+  if (last <= first + 6) {
+    AccumulateInEightCells(Row, A, B, Dy, Slope, first);
     return;
   }
+  const auto cellX = float(first);
   const auto single = [Row](float From, float To, float Descent, int32_t Cell) {
     const float right = Descent * (1 - ((From + To) / 2 - float(Cell)));
     Row[Cell] += right;
@@ -225,6 +313,36 @@ void TCoverageRasteriser::Accumulate(const TEdge& Edge, double BandTop, int32_t 
     }
   }
   rows(first, last);
+}
+
+void TCoverageRasteriser::AccumulateInside(double X0, double Y0, double X1, double Y1) {
+  if (Y0 == Y1) return;
+  float direction = 1;
+  if (Y0 > Y1) {
+    std::swap(X0, X1);
+    std::swap(Y0, Y1);
+    direction = -1;
+  }
+  const double dxdy = (X1 - X0) / (Y1 - Y0);
+  const float slope = std::fabs(dxdy) > 1e-9 ? float(direction / std::fabs(dxdy)) : 0.0f;
+  const size_t stride = size_t(streamBox_[2]) + kSpareCells;
+  // Y0 >= 0: the conversion floors.
+  auto r = int32_t(Y0);
+  float* row = &cells_[size_t(r) * stride];
+  double y0 = Y0, x0 = X0;
+  for (;; ++r, row += stride) {
+    const double next = r + 1.0;
+    if (Y1 <= next) {
+      AccumulateInRow(row, float(std::min(x0, X1)), float(std::max(x0, X1)),
+                      float(Y1 - y0) * direction, slope);
+      return;
+    }
+    const double x1 = X0 + (next - Y0) * dxdy;
+    AccumulateInRow(row, float(std::min(x0, x1)), float(std::max(x0, x1)),
+                    float(next - y0) * direction, slope);
+    y0 = next;
+    x0 = x1;
+  }
 }
 
 void TCoverageRasteriser::Rasterise(int32_t Left, int32_t Top, int32_t Width, int32_t Height,

@@ -25,6 +25,11 @@ class TCoverageRasteriser {
   // overlap then add up instead of cancelling, and under the nonzero rule
   // their union is covered.
   void AddPolygon(const double* Points, size_t Count);
+  // A quadrilateral (x and y of four points alternating), as AddPolygon
+  // adds it: the body of a dash. While streaming, one that lies inside the
+  // box goes into the cells without the cutting to the box that an edge
+  // reaching out of it needs, for strokes of millions of dashes.
+  void AddQuad(const double* Points);
   size_t EdgeCount() const { return edges_.size(); }
   // From here on the edges added go straight into the cells of the box
   // Left <= x < Left + Width, Top <= y < Top + Height, kept whole, and are
@@ -65,11 +70,14 @@ class TCoverageRasteriser {
   };
   // Cells past a row's last that a piece at the right edge may write to and
   // the sum never reads.
-  static constexpr size_t kSpareCells = 3;
+  static constexpr size_t kSpareCells = 8;
   // Leaves the edge's share of the rows [BandTop, BandTop + Rows) in the
   // cells (Width + kSpareCells a row), in coordinates relative to the mask's
   // left edge.
   void Accumulate(const TEdge& Edge, double BandTop, int32_t Rows, int32_t Width);
+  // What Accumulate does with an edge from (X0, Y0) to (X1, Y1), in
+  // coordinates relative to the streamed box, that lies inside it.
+  void AccumulateInside(double X0, double Y0, double X1, double Y1);
   // One edge's part inside one row, from x A to x B (A <= B, both inside
   // the mask) while it descends Dy (signed with the edge's direction),
   // Slope a unit of x.

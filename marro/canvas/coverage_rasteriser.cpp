@@ -111,16 +111,18 @@ void TCoverageRasteriser::AddQuad(const double* Points) {
   if (!(twiceArea != 0)) return;
   const double sign = twiceArea > 0 ? 1 : -1;
   if (polygonSign_ == 0) polygonSign_ = sign;
+  const float fx[4] = {float(x[0]), float(x[1]), float(x[2]), float(x[3])};
+  const float fy[4] = {float(y[0]), float(y[1]), float(y[2]), float(y[3])};
   if (sign == polygonSign_) {
-    AccumulateInside(x[0], y[0], x[1], y[1]);
-    AccumulateInside(x[1], y[1], x[2], y[2]);
-    AccumulateInside(x[2], y[2], x[3], y[3]);
-    AccumulateInside(x[3], y[3], x[0], y[0]);
+    AccumulateInside(fx[0], fy[0], fx[1], fy[1]);
+    AccumulateInside(fx[1], fy[1], fx[2], fy[2]);
+    AccumulateInside(fx[2], fy[2], fx[3], fy[3]);
+    AccumulateInside(fx[3], fy[3], fx[0], fy[0]);
   } else {
-    AccumulateInside(x[1], y[1], x[0], y[0]);
-    AccumulateInside(x[2], y[2], x[1], y[1]);
-    AccumulateInside(x[3], y[3], x[2], y[2]);
-    AccumulateInside(x[0], y[0], x[3], y[3]);
+    AccumulateInside(fx[1], fy[1], fx[0], fy[0]);
+    AccumulateInside(fx[2], fy[2], fx[1], fy[1]);
+    AccumulateInside(fx[3], fy[3], fx[2], fy[2]);
+    AccumulateInside(fx[0], fy[0], fx[3], fy[3]);
   }
 }
 
@@ -315,7 +317,7 @@ void TCoverageRasteriser::Accumulate(const TEdge& Edge, double BandTop, int32_t 
   rows(first, last);
 }
 
-void TCoverageRasteriser::AccumulateInside(double X0, double Y0, double X1, double Y1) {
+void TCoverageRasteriser::AccumulateInside(float X0, float Y0, float X1, float Y1) {
   if (Y0 == Y1) return;
   float direction = 1;
   if (Y0 > Y1) {
@@ -323,25 +325,42 @@ void TCoverageRasteriser::AccumulateInside(double X0, double Y0, double X1, doub
     std::swap(Y0, Y1);
     direction = -1;
   }
-  const double dxdy = (X1 - X0) / (Y1 - Y0);
-  const float slope = std::fabs(dxdy) > 1e-9 ? float(direction / std::fabs(dxdy)) : 0.0f;
+  const float dxdy = (X1 - X0) / (Y1 - Y0);
+  const float slope = std::fabs(dxdy) > 1e-9f ? direction / std::fabs(dxdy) : 0.0f;
   const size_t stride = size_t(streamBox_[2]) + kSpareCells;
-  // Y0 >= 0: the conversion floors.
-  auto r = int32_t(Y0);
-  float* row = &cells_[size_t(r) * stride];
-  double y0 = Y0, x0 = X0;
-  for (;; ++r, row += stride) {
-    const double next = r + 1.0;
-    if (Y1 <= next) {
-      AccumulateInRow(row, float(std::min(x0, X1)), float(std::max(x0, X1)),
-                      float(Y1 - y0) * direction, slope);
-      return;
+  // Row by row, each piece by Kernel(Row, A, B, Descent).
+  const auto rows = [&](auto Kernel) {
+    // Y0 >= 0: the conversion floors.
+    auto r = int32_t(Y0);
+    float* row = &cells_[size_t(r) * stride];
+    float y0 = Y0, x0 = X0;
+    for (;; ++r, row += stride) {
+      const auto next = float(r + 1);
+      if (Y1 <= next) {
+        Kernel(row, std::min(x0, X1), std::max(x0, X1), (Y1 - y0) * direction);
+        return;
+      }
+      const float x1 = X0 + (next - Y0) * dxdy;
+      Kernel(row, std::min(x0, x1), std::max(x0, x1), (next - y0) * direction);
+      y0 = next;
+      x0 = x1;
     }
-    const double x1 = X0 + (next - Y0) * dxdy;
-    AccumulateInRow(row, float(std::min(x0, x1)), float(std::max(x0, x1)),
-                    float(next - y0) * direction, slope);
-    y0 = next;
-    x0 = x1;
+  };
+  // An edge no piece of which is wider than a cell, as the sides of a
+  // steep dash and the ends of a thin one are, crosses each row within
+  // two cells; the dashes along a segment all take the same way here.
+  if (std::fabs(X1 - X0) <= 1 || std::fabs(dxdy) <= 1) {
+    uint64_t touched = 0;
+    rows([&](float* Row, float A, float B, float Descent) {
+      const auto cell = int32_t(A);
+      AccumulateInTwoCells(Row, A, B, Descent, slope, cell);
+      touched += 1 + uint64_t(B > float(cell) + 1);
+    });
+    CellsTouched += touched;
+  } else {
+    rows([&](float* Row, float A, float B, float Descent) {
+      AccumulateInRow(Row, A, B, Descent, slope);
+    });
   }
 }
 

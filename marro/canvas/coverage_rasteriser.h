@@ -77,7 +77,7 @@ class TCoverageRasteriser {
   void Accumulate(const TEdge& Edge, double BandTop, int32_t Rows, int32_t Width);
   // What Accumulate does with an edge from (X0, Y0) to (X1, Y1), in
   // coordinates relative to the streamed box, that lies inside it.
-  void AccumulateInside(double X0, double Y0, double X1, double Y1);
+  void AccumulateInside(float X0, float Y0, float X1, float Y1);
   // One edge's part inside one row, from x A to x B (A <= B, both inside
   // the mask) while it descends Dy (signed with the edge's direction),
   // Slope a unit of x.

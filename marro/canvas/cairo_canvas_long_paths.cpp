@@ -515,9 +515,7 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
         const double ay = ctm.yx * fromX + ctm.yy * fromY + ctm.y0;
         const double cx = ctm.xx * toX + ctm.xy * toY + ctm.x0;
         const double cy = ctm.yx * toX + ctm.yy * toY + ctm.y0;
-        const double quad[8] = {ax + nx, ay + ny, cx + nx, cy + ny,
-                                cx - nx, cy - ny, ax - nx, ay - ny};
-        raster.AddQuad(quad);
+        raster.AddDash(ax, ay, cx, cy, nx, ny);
       };
       const auto endDash = [&] {
         if (quadDashes && startedHere && dash.size() == 2) {

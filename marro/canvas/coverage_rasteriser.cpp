@@ -87,43 +87,53 @@ void TCoverageRasteriser::AddPolygon(const double* Points, size_t Count) {
   }
 }
 
-void TCoverageRasteriser::AddQuad(const double* Points) {
+void TCoverageRasteriser::AddDash(double Ax, double Ay, double Cx, double Cy, double Nx,
+                                  double Ny) {
+  const double quad[8] = {Ax + Nx, Ay + Ny, Cx + Nx, Cy + Ny, Cx - Nx, Cy - Ny, Ax - Nx, Ay - Ny};
   if (!streaming_) {
-    AddPolygon(Points, 4);
+    AddPolygon(quad, 4);
     return;
   }
-  double x[4], y[4];
-  for (int i = 0; i < 4; ++i) {
-    x[i] = Points[2 * i] - streamBox_[0];
-    y[i] = Points[2 * i + 1] - streamBox_[1];
-  }
+  const double ax = Ax - streamBox_[0], ay = Ay - streamBox_[1];
+  const double cx = Cx - streamBox_[0], cy = Cy - streamBox_[1];
+  const double acrossX = std::fabs(Nx), acrossY = std::fabs(Ny);
   // Not finite, or reaching out of the box: cut to it edge by edge.
-  const bool inside = std::min({x[0], x[1], x[2], x[3]}) >= 0 &&
-                      std::max({x[0], x[1], x[2], x[3]}) <= streamBox_[2] &&
-                      std::min({y[0], y[1], y[2], y[3]}) >= 0 &&
-                      std::max({y[0], y[1], y[2], y[3]}) <= streamBox_[3];
+  const bool inside = std::min(ax, cx) - acrossX >= 0 &&
+                      std::max(ax, cx) + acrossX <= streamBox_[2] &&
+                      std::min(ay, cy) - acrossY >= 0 && std::max(ay, cy) + acrossY <= streamBox_[3];
   if (!inside) {
-    AddPolygon(Points, 4);
+    AddPolygon(quad, 4);
     return;
   }
-  // Twice the area, from the diagonals.
-  const double twiceArea = (x[2] - x[0]) * (y[3] - y[1]) - (x[3] - x[1]) * (y[2] - y[0]);
-  if (!(twiceArea != 0)) return;
-  const double sign = twiceArea > 0 ? 1 : -1;
+  // Twice the area is -4 (C - A) x N; an empty figure adds nothing.
+  const double cross = (cx - ax) * Ny - (cy - ay) * Nx;
+  if (!(cross != 0)) return;
+  const double sign = cross < 0 ? 1 : -1;
   if (polygonSign_ == 0) polygonSign_ = sign;
-  const float fx[4] = {float(x[0]), float(x[1]), float(x[2]), float(x[3])};
-  const float fy[4] = {float(y[0]), float(y[1]), float(y[2]), float(y[3])};
-  if (sign == polygonSign_) {
-    AccumulateInside(fx[0], fy[0], fx[1], fy[1]);
-    AccumulateInside(fx[1], fy[1], fx[2], fy[2]);
-    AccumulateInside(fx[2], fy[2], fx[3], fy[3]);
-    AccumulateInside(fx[3], fy[3], fx[0], fy[0]);
-  } else {
-    AccumulateInside(fx[1], fy[1], fx[0], fy[0]);
-    AccumulateInside(fx[2], fy[2], fx[1], fy[1]);
-    AccumulateInside(fx[3], fy[3], fx[2], fy[2]);
-    AccumulateInside(fx[0], fy[0], fx[3], fy[3]);
-  }
+  const float wind = sign == polygonSign_ ? 1.0f : -1.0f;
+  // The corners A + N, C + N, C - N, A - N in order; the two sides share a
+  // slope, as do the two ends.
+  const float x[4] = {float(ax + Nx), float(cx + Nx), float(cx - Nx), float(ax - Nx)};
+  const float y[4] = {float(ay + Ny), float(cy + Ny), float(cy - Ny), float(ay - Ny)};
+  // The edges from corner From to From + 1 and from From + 2 to From + 3,
+  // which run the opposite way, along (Dx, Dy).
+  const auto pair = [&](int From, float Dx, float Dy) {
+    if (Dy == 0) return;
+    const float dxdy = Dx / Dy;
+    const float slope = std::fabs(dxdy) > 1e-9f ? 1 / std::fabs(dxdy) : 0.0f;
+    const bool narrow = std::fabs(Dx) <= 1 || std::fabs(dxdy) <= 1;
+    const float down = Dy > 0 ? wind : -wind;
+    const int a = From, b = From + 1, c = From + 2, d = (From + 3) % 4;
+    if (Dy > 0) {
+      AccumulateInside(x[a], y[a], x[b], y[b], dxdy, slope * down, down, narrow);
+      AccumulateInside(x[d], y[d], x[c], y[c], dxdy, -slope * down, -down, narrow);
+    } else {
+      AccumulateInside(x[b], y[b], x[a], y[a], dxdy, slope * down, down, narrow);
+      AccumulateInside(x[c], y[c], x[d], y[d], dxdy, -slope * down, -down, narrow);
+    }
+  };
+  pair(0, float(cx - ax), float(cy - ay));
+  pair(1, float(-2 * Nx), float(-2 * Ny));
 }
 
 namespace {
@@ -317,49 +327,39 @@ void TCoverageRasteriser::Accumulate(const TEdge& Edge, double BandTop, int32_t 
   rows(first, last);
 }
 
-void TCoverageRasteriser::AccumulateInside(float X0, float Y0, float X1, float Y1) {
-  if (Y0 == Y1) return;
-  float direction = 1;
-  if (Y0 > Y1) {
-    std::swap(X0, X1);
-    std::swap(Y0, Y1);
-    direction = -1;
-  }
-  const float dxdy = (X1 - X0) / (Y1 - Y0);
-  const float slope = std::fabs(dxdy) > 1e-9f ? direction / std::fabs(dxdy) : 0.0f;
+void TCoverageRasteriser::AccumulateInside(float XTop, float YTop, float XBottom, float YBottom,
+                                           float Dxdy, float Slope, float Direction,
+                                           bool Narrow) {
   const size_t stride = size_t(streamBox_[2]) + kSpareCells;
   // Row by row, each piece by Kernel(Row, A, B, Descent).
   const auto rows = [&](auto Kernel) {
-    // Y0 >= 0: the conversion floors.
-    auto r = int32_t(Y0);
+    // YTop >= 0: the conversion floors.
+    auto r = int32_t(YTop);
     float* row = &cells_[size_t(r) * stride];
-    float y0 = Y0, x0 = X0;
+    float y0 = YTop, x0 = XTop;
     for (;; ++r, row += stride) {
       const auto next = float(r + 1);
-      if (Y1 <= next) {
-        Kernel(row, std::min(x0, X1), std::max(x0, X1), (Y1 - y0) * direction);
+      if (YBottom <= next) {
+        Kernel(row, std::min(x0, XBottom), std::max(x0, XBottom), (YBottom - y0) * Direction);
         return;
       }
-      const float x1 = X0 + (next - Y0) * dxdy;
-      Kernel(row, std::min(x0, x1), std::max(x0, x1), (next - y0) * direction);
+      const float x1 = XTop + (next - YTop) * Dxdy;
+      Kernel(row, std::min(x0, x1), std::max(x0, x1), (next - y0) * Direction);
       y0 = next;
       x0 = x1;
     }
   };
-  // An edge no piece of which is wider than a cell, as the sides of a
-  // steep dash and the ends of a thin one are, crosses each row within
-  // two cells; the dashes along a segment all take the same way here.
-  if (std::fabs(X1 - X0) <= 1 || std::fabs(dxdy) <= 1) {
+  if (Narrow) {
     uint64_t touched = 0;
     rows([&](float* Row, float A, float B, float Descent) {
       const auto cell = int32_t(A);
-      AccumulateInTwoCells(Row, A, B, Descent, slope, cell);
+      AccumulateInTwoCells(Row, A, B, Descent, Slope, cell);
       touched += 1 + uint64_t(B > float(cell) + 1);
     });
     CellsTouched += touched;
   } else {
     rows([&](float* Row, float A, float B, float Descent) {
-      AccumulateInRow(Row, A, B, Descent, slope);
+      AccumulateInRow(Row, A, B, Descent, Slope);
     });
   }
 }

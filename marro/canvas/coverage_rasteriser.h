@@ -25,11 +25,13 @@ class TCoverageRasteriser {
   // overlap then add up instead of cancelling, and under the nonzero rule
   // their union is covered.
   void AddPolygon(const double* Points, size_t Count);
-  // A quadrilateral (x and y of four points alternating), as AddPolygon
-  // adds it: the body of a dash. While streaming, one that lies inside the
-  // box goes into the cells without the cutting to the box that an edge
-  // reaching out of it needs, for strokes of millions of dashes.
-  void AddQuad(const double* Points);
+  // The parallelogram of corners A + N, C + N, C - N and A - N, as
+  // AddPolygon adds it: the body of a dash from A to C, N half the pen
+  // across it. While streaming, one inside the box goes into the cells
+  // without the cutting to the box that an edge reaching out of it needs,
+  // its opposite edges sharing their slopes, for strokes of millions of
+  // dashes.
+  void AddDash(double Ax, double Ay, double Cx, double Cy, double Nx, double Ny);
   size_t EdgeCount() const { return edges_.size(); }
   // From here on the edges added go straight into the cells of the box
   // Left <= x < Left + Width, Top <= y < Top + Height, kept whole, and are
@@ -75,9 +77,12 @@ class TCoverageRasteriser {
   // cells (Width + kSpareCells a row), in coordinates relative to the mask's
   // left edge.
   void Accumulate(const TEdge& Edge, double BandTop, int32_t Rows, int32_t Width);
-  // What Accumulate does with an edge from (X0, Y0) to (X1, Y1), in
-  // coordinates relative to the streamed box, that lies inside it.
-  void AccumulateInside(float X0, float Y0, float X1, float Y1);
+  // What Accumulate does with an edge inside the streamed box, in
+  // coordinates relative to it, from its top end down to its bottom one:
+  // x changes by Dxdy a unit of y, Slope and Direction as in TEdge. Narrow
+  // when no piece of it is wider than a cell.
+  void AccumulateInside(float XTop, float YTop, float XBottom, float YBottom, float Dxdy,
+                        float Slope, float Direction, bool Narrow);
   // One edge's part inside one row, from x A to x B (A <= B, both inside
   // the mask) while it descends Dy (signed with the edge's direction),
   // Slope a unit of x.

@@ -120,6 +120,88 @@ TEST(CoverageRasteriserTest, BandsJoinWithoutASeam) {
   EXPECT_EQ(MaskOf(narrow, 32, tall, false), column);
 }
 
+// Dashes streamed into the cells a parallelogram at a time cover what the
+// same parallelograms added as polygons and scanned band by band cover, to
+// within a level of 255 (float rounding): thin and wide pens, steep and
+// shallow sides, ends wider than a cell, dashes wound either way, dashes
+// that end exactly on the box's edges or reach out of it, dashes of no
+// length or no width, in a box away from the origin.
+TEST(CoverageRasteriserTest, StreamedDashesCoverWhatTheirPolygonsCover) {
+  struct TDash {
+    double Ax, Ay, Cx, Cy, Nx, Ny;
+  };
+  // Count dashes Length long round a centre, turning by Turn each, their
+  // pen Pen wide, spread over the box.
+  const auto fan = [](int Count, double Length, double Pen, double Turn) {
+    std::vector<TDash> dashes;
+    uint32_t seed = 7;
+    for (int i = 0; i < Count; ++i) {
+      seed = seed * 1103515245 + 12345;
+      const double x = 110 + double((seed >> 8) % 8000) / 100;
+      seed = seed * 1103515245 + 12345;
+      const double y = 55 + double((seed >> 8) % 5000) / 100;
+      const double ux = std::cos(i * Turn), uy = std::sin(i * Turn);
+      dashes.push_back({x, y, x + ux * Length, y + uy * Length, -uy * Pen / 2, ux * Pen / 2});
+    }
+    return dashes;
+  };
+  const struct {
+    const char* Case;
+    std::vector<TDash> Dashes;
+    bool Shows = true;
+  } cases[] = {
+      {"a thin pen, three pixels a dash, at every angle", fan(400, 3, 0.5, 0.37)},
+      {"a pen of a hundredth of a pixel", fan(200, 2, 0.01, 0.61)},
+      {"a pen eight pixels wide: ends wider than a cell", fan(60, 12, 8, 0.29)},
+      {"long shallow dashes, pieces of a row many cells long", fan(40, 30, 1, 0.05)},
+      {"level and upright dashes",
+       {{120.25, 60.5, 126.75, 60.5, 0, 0.25},
+        {130.5, 61, 130.5, 70, -0.5, 0},
+        {140, 62, 140, 66, 1, 0},
+        {150.5, 70, 145.5, 70, 0, 2}}},
+      {"dashes wound either way, overlapping",
+       {{160, 60, 170, 70, -1, 1}, {170.5, 60, 160.5, 70, 1, 1}, {175, 75, 165, 65, 0.3, -0.3}}},
+      {"dashes on the box's edges",
+       {{100, 50, 104, 50.5, 0, 0}, {100.25, 50, 100.25, 58, 0.25, 0}, {190, 100, 186, 95, 0, 0},
+        {189.5, 90, 189.5, 99, 0.5, 0}, {150, 99.5, 155, 99.5, 0, 0.5}}},
+      {"dashes reaching out of the box",
+       {{98, 60, 104, 62, -0.2, 0.6}, {150, 48, 151, 53, 0.4, 0}, {185, 97, 195, 103, -1, 1}}},
+      {"dashes of no length or no width",
+       {{120, 80, 120, 80, 0.5, 0.5}, {130, 80, 135, 82, 0, 0}, {140, 80, 145, 80, 0.5, 0}},
+       false},
+  };
+  const int32_t left = 100, top = 50, width = 90, height = 50;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    TCoverageRasteriser streamed, whole;
+    ASSERT_TRUE(streamed.StreamInto(left, top, width, height));
+    for (const TDash& d : c.Dashes) {
+      streamed.AddDash(d.Ax, d.Ay, d.Cx, d.Cy, d.Nx, d.Ny);
+      const double quad[8] = {d.Ax + d.Nx, d.Ay + d.Ny, d.Cx + d.Nx, d.Cy + d.Ny,
+                              d.Cx - d.Nx, d.Cy - d.Ny, d.Ax - d.Nx, d.Ay - d.Ny};
+      whole.AddPolygon(quad, 4);
+    }
+    std::vector<uint8_t> masks[2];
+    int i = 0;
+    for (TCoverageRasteriser* raster : {&streamed, &whole}) {
+      std::vector<uint8_t>& mask = masks[i++];
+      mask.assign(size_t(width) * height, 0);
+      raster->Rasterise(left, top, width, height, false, width,
+                        [&](int32_t Y, int32_t Rows, const uint8_t* Pixels) {
+                          std::copy(Pixels, Pixels + size_t(Rows) * width,
+                                    mask.begin() + ptrdiff_t(Y - top) * width);
+                        });
+    }
+    int most = 0, covered = 0;
+    for (size_t p = 0; p < masks[0].size(); ++p) {
+      most = std::max(most, std::abs(int(masks[0][p]) - int(masks[1][p])));
+      covered += masks[1][p] != 0;
+    }
+    EXPECT_LE(most, 1);
+    EXPECT_EQ(covered > 0, c.Shows);
+  }
+}
+
 // Segments between random points of a square: every pair may cross.
 std::vector<double> Scribble(int Count, double Side, uint32_t Seed) {
   std::vector<double> xy;

@@ -440,34 +440,38 @@ TEST_F(CairoCanvasTest, LongStrokesPaintWhatCairoPaints) {
   }
 }
 
-// A long dashed chart line, and a long dashed closed outline, stroked
-// through the rasteriser a dash at a time, paint what Cairo's dashed
-// stroke of them paints: the dashes fall where Cairo's do, with the
-// pattern's offset, an odd-length pattern repeated twice over, each dash
-// capped and joined as the style says and, on the closed outline, the dash
-// that runs through the start joined to the one that ends there. (Where
-// square caps reach across a gap narrower than the pen, the partial covers
-// of the two dashes add up along the stroke's sides, as where a stroke
-// folds back on itself.)
+// A long dashed chart line, a long dashed closed outline and a long spiral
+// of segments a few pixels long, stroked through the rasteriser a dash at a time, paint
+// what Cairo's dashed stroke of them paints: the dashes fall where Cairo's
+// do, with the pattern's offset, an odd-length pattern repeated twice over,
+// each dash capped and joined as the style says and, on the closed outline,
+// the dash that runs through the start joined to the one that ends there.
+// On the spiral many dashes lie on one segment (each its own
+// parallelogram), others cross a corner, some reach out of the canvas,
+// under a turning transform too. (Where square caps reach across a gap narrower than the
+// pen, the partial covers of the two dashes add up along the stroke's
+// sides, as where a stroke folds back on itself.)
 TEST_F(CairoCanvasTest, LongDashedStrokesPaintWhatCairoPaints) {
+  enum TShape { kChartLine, kClosedOutline, kSpiral };
   const struct {
     const char* Case;
     float Width;
     uint8_t Cap, Join;
     std::vector<float> Dashes;
     float Offset;
-    bool Closed;
+    TShape Shape;
     int MostApart;  // pixels more than 24 levels apart, of the 40,000
+    bool Turned = false;
   } cases[] = {
-      {"a hairline, 3 on and 2 off", 1, mlcButt, mljMiter, {3, 2}, 0, false, 12},
-      {"round caps, an offset", 1.5f, mlcRound, mljRound, {6, 4}, 2.5f, false, 20},
+      {"a hairline, 3 on and 2 off", 1, mlcButt, mljMiter, {3, 2}, 0, kChartLine, 12},
+      {"round caps, an offset", 1.5f, mlcRound, mljRound, {6, 4}, 2.5f, kChartLine, 20},
       {"square caps and bevels, an odd pattern",
        1.5f,
        mlcSquare,
        mljBevel,
        {5, 3, 2},
        0,
-       false,
+       kChartLine,
        30},
       {"a closed outline whose first and last dashes meet",
        1.5f,
@@ -475,29 +479,61 @@ TEST_F(CairoCanvasTest, LongDashedStrokesPaintWhatCairoPaints) {
        mljMiter,
        {7, 3},
        4,
-       true,
+       kClosedOutline,
        20},
+      {"a spiral, a thin pen, 3 on and 2 off", 0.5f, mlcButt, mljMiter, {3, 2}, 0, kSpiral, 12},
+      {"a spiral, square caps, an offset, turned",
+       1.5f,
+       mlcSquare,
+       mljBevel,
+       {4, 3},
+       1.5f,
+       kSpiral,
+       20,
+       true},
+      {"a spiral, dashes of no length between butt-capped ones",
+       1,
+       mlcButt,
+       mljMiter,
+       {0, 2, 3, 2},
+       0,
+       kSpiral,
+       12},
+      {"a spiral, a pen wider than the gaps", 2, mlcButt, mljRound, {4, 1}, 0, kSpiral, 40},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Case);
     std::vector<float> xy;
+    double turned = 0;  // the spiral's angle
     for (int i = 0; i < 1500; ++i) {
-      if (c.Closed) {
+      if (c.Shape == kClosedOutline) {
         const double a = 2 * M_PI * i / 1500;
         xy.push_back(float(100 + (80 + 6 * std::sin(a * 11)) * std::cos(a)));
         xy.push_back(float(100 + (80 + 6 * std::sin(a * 11)) * std::sin(a)));
+      } else if (c.Shape == kSpiral) {
+        // Segments 5.5 pixels long, the turns 4.5 pixels apart.
+        if (i == 1100) break;
+        const double r = 12 + 0.72 * turned;
+        xy.push_back(float(100 + r * std::cos(turned)));
+        xy.push_back(float(100 + r * std::sin(turned)));
+        turned += 5.5 / r;
       } else {
         xy.push_back(5 + i * 0.127f);
         xy.push_back(100 + 70 * std::sin(i * 0.008f) + 8 * std::sin(i * 0.05f));
       }
     }
+    const bool closed = c.Shape == kClosedOutline;
+    cairo_matrix_t m;
+    cairo_matrix_init_identity(&m);
+    if (c.Turned) cairo_matrix_init(&m, 0.9f, 0.35f, -0.35f, 0.9f, 40, -20);
     Capture(200, 200);
     canvas.SetLineCapJoin(c.Cap, c.Join);
     canvas.SetDash(c.Dashes, c.Offset);
+    if (c.Turned) canvas.ApplyTransform(0.9f, 0.35f, -0.35f, 0.9f, 40, -20);
     canvas.BeginPath();
     canvas.MoveTo(xy[0], xy[1]);
     for (size_t i = 2; i < xy.size(); i += 2) canvas.LineTo(xy[i], xy[i + 1]);
-    if (c.Closed) canvas.ClosePath();
+    if (closed) canvas.ClosePath();
     const uint64_t cellsBefore = canvas.CoverageCells;
     const uint64_t runsBefore = canvas.StrokesInRuns;
     canvas.StrokePath(Rgba(0, 0, 0), c.Width);
@@ -510,9 +546,10 @@ TEST_F(CairoCanvasTest, LongDashedStrokesPaintWhatCairoPaints) {
     SetCairoPen(cr.get(), c.Width, c.Cap, c.Join);
     const std::vector<double> dashes(c.Dashes.begin(), c.Dashes.end());
     cairo_set_dash(cr.get(), dashes.data(), int(dashes.size()), c.Offset);
+    cairo_set_matrix(cr.get(), &m);
     cairo_move_to(cr.get(), xy[0], xy[1]);
     for (size_t i = 2; i < xy.size(); i += 2) cairo_line_to(cr.get(), xy[i], xy[i + 1]);
-    if (c.Closed) cairo_close_path(cr.get());
+    if (closed) cairo_close_path(cr.get());
     cairo_stroke(cr.get());
     const TCoverComparison cover = CompareCover(canvas.CaptureBitmap.get(), whole.get());
     // A dash out of place, or a missing cap or join, would part hundreds

@@ -549,11 +549,12 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
             dashPoint(dash, p);
             endDash();
           } else {
-            dash.assign(1, p);
+            dash.clear();
+            dash.push_back(p);
             startedHere = true;
           }
           on = !on;
-          index = (index + 1) % pattern.size();
+          if (++index == pattern.size()) index = 0;
           remaining = pattern[index];
         }
         remaining -= length - at;

@@ -117,7 +117,7 @@ void TCoverageRasteriser::AddDash(double Ax, double Ay, double Cx, double Cy, do
   const float y[4] = {float(ay + Ny), float(cy + Ny), float(cy - Ny), float(ay - Ny)};
   // The edges from corner From to From + 1 and from From + 2 to From + 3,
   // which run the opposite way, along (Dx, Dy).
-  const auto pair = [&](int From, float Dx, float Dy) {
+  const auto pair = [&](int From, float Dx, float Dy) __attribute__((always_inline)) {
     if (Dy == 0) return;
     const float dxdy = Dx / Dy;
     const float slope = std::fabs(dxdy) > 1e-9f ? 1 / std::fabs(dxdy) : 0.0f;
@@ -332,7 +332,7 @@ void TCoverageRasteriser::AccumulateInside(float XTop, float YTop, float XBottom
                                            bool Narrow) {
   const size_t stride = size_t(streamBox_[2]) + kSpareCells;
   // Row by row, each piece by Kernel(Row, A, B, Descent).
-  const auto rows = [&](auto Kernel) {
+  const auto rows = [&](auto Kernel) __attribute__((always_inline)) {
     // YTop >= 0: the conversion floors.
     auto r = int32_t(YTop);
     float* row = &cells_[size_t(r) * stride];
@@ -351,14 +351,14 @@ void TCoverageRasteriser::AccumulateInside(float XTop, float YTop, float XBottom
   };
   if (Narrow) {
     uint64_t touched = 0;
-    rows([&](float* Row, float A, float B, float Descent) {
+    rows([&](float* Row, float A, float B, float Descent) __attribute__((always_inline)) {
       const auto cell = int32_t(A);
       AccumulateInTwoCells(Row, A, B, Descent, Slope, cell);
       touched += 1 + uint64_t(B > float(cell) + 1);
     });
     CellsTouched += touched;
   } else {
-    rows([&](float* Row, float A, float B, float Descent) {
+    rows([&](float* Row, float A, float B, float Descent) __attribute__((always_inline)) {
       AccumulateInRow(Row, A, B, Descent, Slope);
     });
   }

@@ -499,30 +499,7 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
       dash.clear();
       first.clear();
       if (on) dash.push_back(points[0]);
-      // A dash that begins and ends on one segment, of a pen that puts no
-      // round cap on it, is one quadrilateral along the segment, square
-      // caps lengthening it by half the pen at each end: it goes straight
-      // into the cells, the segment's direction and the pen's offset across
-      // it worked out once for all its dashes.
-      const bool quadDashes = Style.Cap != CAIRO_LINE_CAP_ROUND;
-      const double capReach = Style.Cap == CAIRO_LINE_CAP_SQUARE ? half : 0;
-      bool startedHere = false;
-      double ux = 0, uy = 0, nx = 0, ny = 0;  // along the segment; the pen across it (device)
-      const auto quadDash = [&](TPoint From, TPoint To) {
-        const double fromX = From.X - ux * capReach, fromY = From.Y - uy * capReach;
-        const double toX = To.X + ux * capReach, toY = To.Y + uy * capReach;
-        const double ax = ctm.xx * fromX + ctm.xy * fromY + ctm.x0;
-        const double ay = ctm.yx * fromX + ctm.yy * fromY + ctm.y0;
-        const double cx = ctm.xx * toX + ctm.xy * toY + ctm.x0;
-        const double cy = ctm.yx * toX + ctm.yy * toY + ctm.y0;
-        raster.AddDash(ax, ay, cx, cy, nx, ny);
-      };
       const auto endDash = [&] {
-        if (quadDashes && startedHere && dash.size() == 2) {
-          quadDash(dash[0], dash[1]);
-          dash.clear();
-          return;
-        }
         if (closed && startsOn && !firstEnded) {
           first.swap(dash);
           firstEnded = true;
@@ -531,18 +508,47 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
         }
         dash.clear();
       };
+      // A dash that begins after a gap and ends on the same segment, of a
+      // pen that puts no round cap on it, is one parallelogram along the
+      // segment, square caps lengthening it by half the pen at each end:
+      // it goes straight into the cells, the segment's direction and the
+      // pen's offset across it worked out once for all its dashes.
+      const bool straightDashes = Style.Cap != CAIRO_LINE_CAP_ROUND;
+      const double capReach = Style.Cap == CAIRO_LINE_CAP_SQUARE ? half : 0;
       for (size_t i = 0; i < segments; ++i) {
         const TPoint a = points[i], c = points[(i + 1) % n];
         const double length = Distance(a, c);
-        startedHere = false;
-        if (quadDashes) {
-          ux = (c.X - a.X) / length;
-          uy = (c.Y - a.Y) / length;
-          nx = ctm.xx * -uy * half + ctm.xy * ux * half;
-          ny = ctm.yx * -uy * half + ctm.yy * ux * half;
+        // The segment's start and its direction, a unit of user length,
+        // in device space.
+        double startX = 0, startY = 0, alongX = 0, alongY = 0;
+        if (straightDashes) {
+          const double ux = (c.X - a.X) / length, uy = (c.Y - a.Y) / length;
+          startX = ctm.xx * a.X + ctm.xy * a.Y + ctm.x0;
+          startY = ctm.yx * a.X + ctm.yy * a.Y + ctm.y0;
+          alongX = ctm.xx * ux + ctm.xy * uy;
+          alongY = ctm.yx * ux + ctm.yy * uy;
+          raster.BeginDashes(alongX, alongY, ctm.xx * -uy * half + ctm.xy * ux * half,
+                             ctm.yx * -uy * half + ctm.yy * ux * half);
         }
         double at = 0;
-        while (length - at > remaining) {
+        for (;;) {
+          if (!on && straightDashes) {
+            // The gap ends, and the dash after it, on this segment: the
+            // same steps as below, without the dash's points.
+            const size_t next = index + 1 == pattern.size() ? 0 : index + 1;
+            if (length - at > remaining && pattern[next] > 0 &&
+                length - (at + remaining) > pattern[next]) {
+              const double begin = at + remaining, end = begin + pattern[next];
+              const double from = begin - capReach, to = end + capReach;
+              raster.AddDash(startX + alongX * from, startY + alongY * from, startX + alongX * to,
+                             startY + alongY * to);
+              at = end;
+              index = next + 1 == pattern.size() ? 0 : next + 1;
+              remaining = pattern[index];
+              continue;
+            }
+          }
+          if (!(length - at > remaining)) break;
           at += remaining;
           const TPoint p{a.X + (c.X - a.X) * (at / length), a.Y + (c.Y - a.Y) * (at / length)};
           if (on) {
@@ -551,7 +557,6 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
           } else {
             dash.clear();
             dash.push_back(p);
-            startedHere = true;
           }
           on = !on;
           if (++index == pattern.size()) index = 0;

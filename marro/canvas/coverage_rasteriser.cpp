@@ -87,53 +87,76 @@ void TCoverageRasteriser::AddPolygon(const double* Points, size_t Count) {
   }
 }
 
-void TCoverageRasteriser::AddDash(double Ax, double Ay, double Cx, double Cy, double Nx,
-                                  double Ny) {
-  const double quad[8] = {Ax + Nx, Ay + Ny, Cx + Nx, Cy + Ny, Cx - Nx, Cy - Ny, Ax - Nx, Ay - Ny};
-  if (!streaming_) {
-    AddPolygon(quad, 4);
-    return;
-  }
-  const double ax = Ax - streamBox_[0], ay = Ay - streamBox_[1];
-  const double cx = Cx - streamBox_[0], cy = Cy - streamBox_[1];
-  const double acrossX = std::fabs(Nx), acrossY = std::fabs(Ny);
-  // Not finite, or reaching out of the box: cut to it edge by edge.
-  const bool inside = std::min(ax, cx) - acrossX >= 0 &&
-                      std::max(ax, cx) + acrossX <= streamBox_[2] &&
-                      std::min(ay, cy) - acrossY >= 0 && std::max(ay, cy) + acrossY <= streamBox_[3];
-  if (!inside) {
-    AddPolygon(quad, 4);
-    return;
-  }
-  // Twice the area is -4 (C - A) x N; an empty figure adds nothing.
-  const double cross = (cx - ax) * Ny - (cy - ay) * Nx;
-  if (!(cross != 0)) return;
+void TCoverageRasteriser::BeginDashes(double Ux, double Uy, double Nx, double Ny) {
+  TDashRun& run = dashRun_;
+  run.Nx = Nx;
+  run.Ny = Ny;
+  run.AcrossX = std::fabs(Nx);
+  run.AcrossY = std::fabs(Ny);
+  // The body A + N, C + N, C - N, A - N has twice the area -4 (C - A) x N,
+  // C - A along U: one sign for every dash of the run, none when they are
+  // empty.
+  const double cross = Ux * Ny - Uy * Nx;
+  run.Empty = !(cross != 0);
+  if (run.Empty) return;
   const double sign = cross < 0 ? 1 : -1;
   if (polygonSign_ == 0) polygonSign_ = sign;
-  const float wind = sign == polygonSign_ ? 1.0f : -1.0f;
-  // The corners A + N, C + N, C - N, A - N in order; the two sides share a
-  // slope, as do the two ends.
-  const float x[4] = {float(ax + Nx), float(cx + Nx), float(cx - Nx), float(ax - Nx)};
-  const float y[4] = {float(ay + Ny), float(cy + Ny), float(cy - Ny), float(ay - Ny)};
-  // The edges from corner From to From + 1 and from From + 2 to From + 3,
-  // which run the opposite way, along (Dx, Dy).
-  const auto pair = [&](int From, float Dx, float Dy) __attribute__((always_inline)) {
-    if (Dy == 0) return;
-    const float dxdy = Dx / Dy;
-    const float slope = std::fabs(dxdy) > 1e-9f ? 1 / std::fabs(dxdy) : 0.0f;
-    const bool narrow = std::fabs(Dx) <= 1 || std::fabs(dxdy) <= 1;
-    const float down = Dy > 0 ? wind : -wind;
+  run.Wind = sign == polygonSign_ ? 1.0f : -1.0f;
+  // The sides run along U, the ends across it (along N): each pair shares
+  // a slope.
+  const auto slopeOf = [](double Dx, double Dy, TDashRun::TEdges& Edges) {
+    Edges.Level = Dy == 0;
+    Edges.Down = Dy > 0;
+    if (Edges.Level) return;
+    Edges.Dxdy = float(Dx / Dy);
+    Edges.Slope = std::fabs(Edges.Dxdy) > 1e-9f ? 1 / std::fabs(Edges.Dxdy) : 0.0f;
+    Edges.Steep = std::fabs(Edges.Dxdy) <= 1;
+  };
+  slopeOf(Ux, Uy, run.Sides);
+  slopeOf(-Nx, -Ny, run.Ends);
+  run.Ends.Steep = run.Ends.Steep || 2 * run.AcrossX <= 1;
+}
+
+void TCoverageRasteriser::AddDash(double Ax, double Ay, double Cx, double Cy) {
+  const TDashRun& run = dashRun_;
+  if (run.Empty) return;
+  const double nx = run.Nx, ny = run.Ny;
+  const double ax = Ax - streamBox_[0], ay = Ay - streamBox_[1];
+  const double cx = Cx - streamBox_[0], cy = Cy - streamBox_[1];
+  // Not finite, or reaching out of the box: cut to it edge by edge.
+  if (!streaming_ || !(std::min(ax, cx) - run.AcrossX >= 0) ||
+      !(std::max(ax, cx) + run.AcrossX <= streamBox_[2]) ||
+      !(std::min(ay, cy) - run.AcrossY >= 0) ||
+      !(std::max(ay, cy) + run.AcrossY <= streamBox_[3])) {
+    const double quad[8] = {Ax + nx, Ay + ny, Cx + nx, Cy + ny,
+                            Cx - nx, Cy - ny, Ax - nx, Ay - ny};
+    AddPolygon(quad, 4);
+    return;
+  }
+  // The corners A + N, C + N, C - N, A - N in order: the edges from the
+  // first to the second and from the third to the fourth are the sides,
+  // the others the ends.
+  const float x[4] = {float(ax + nx), float(cx + nx), float(cx - nx), float(ax - nx)};
+  const float y[4] = {float(ay + ny), float(cy + ny), float(cy - ny), float(ay - ny)};
+  const float wind = run.Wind;
+  // The edge from corner From to From + 1 and the one from From + 2 to
+  // From + 3, which runs the opposite way.
+  const auto pair = [&](int From, const TDashRun::TEdges& Edges, bool Narrow)
+      __attribute__((always_inline)) {
+    if (Edges.Level) return;
     const int a = From, b = From + 1, c = From + 2, d = (From + 3) % 4;
-    if (Dy > 0) {
-      AccumulateInside(x[a], y[a], x[b], y[b], dxdy, slope * down, down, narrow);
-      AccumulateInside(x[d], y[d], x[c], y[c], dxdy, -slope * down, -down, narrow);
+    const float down = Edges.Down ? wind : -wind;
+    const float slope = Edges.Slope * down;
+    if (Edges.Down) {
+      AccumulateInside(x[a], y[a], x[b], y[b], Edges.Dxdy, slope, down, Narrow);
+      AccumulateInside(x[d], y[d], x[c], y[c], Edges.Dxdy, -slope, -down, Narrow);
     } else {
-      AccumulateInside(x[b], y[b], x[a], y[a], dxdy, slope * down, down, narrow);
-      AccumulateInside(x[c], y[c], x[d], y[d], dxdy, -slope * down, -down, narrow);
+      AccumulateInside(x[b], y[b], x[a], y[a], Edges.Dxdy, slope, down, Narrow);
+      AccumulateInside(x[c], y[c], x[d], y[d], Edges.Dxdy, -slope, -down, Narrow);
     }
   };
-  pair(0, float(cx - ax), float(cy - ay));
-  pair(1, float(-2 * Nx), float(-2 * Ny));
+  pair(0, run.Sides, run.Sides.Steep || std::fabs(cx - ax) <= 1);
+  pair(1, run.Ends, run.Ends.Steep);
 }
 
 namespace {

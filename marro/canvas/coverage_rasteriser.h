@@ -25,13 +25,15 @@ class TCoverageRasteriser {
   // overlap then add up instead of cancelling, and under the nonzero rule
   // their union is covered.
   void AddPolygon(const double* Points, size_t Count);
-  // The parallelogram of corners A + N, C + N, C - N and A - N, as
-  // AddPolygon adds it: the body of a dash from A to C, N half the pen
-  // across it. While streaming, one inside the box goes into the cells
-  // without the cutting to the box that an edge reaching out of it needs,
-  // its opposite edges sharing their slopes, for strokes of millions of
-  // dashes.
-  void AddDash(double Ax, double Ay, double Cx, double Cy, double Nx, double Ny);
+  // Dashes along the device direction (Ux, Uy) of a pen
+  // whose half across it is N: BeginDashes sets them up, then AddDash adds
+  // each dash from A to C, the parallelogram of corners A + N, C + N, C - N
+  // and A - N, as AddPolygon adds it. While streaming, a dash inside the
+  // box goes into the cells without the cutting to the box that an edge
+  // reaching out of it needs, the slopes of its sides and ends worked out
+  // once for the run, for strokes of millions of dashes.
+  void BeginDashes(double Ux, double Uy, double Nx, double Ny);
+  void AddDash(double Ax, double Ay, double Cx, double Cy);
   size_t EdgeCount() const { return edges_.size(); }
   // From here on the edges added go straight into the cells of the box
   // Left <= x < Left + Width, Top <= y < Top + Height, kept whole, and are
@@ -92,6 +94,21 @@ class TCoverageRasteriser {
   static bool Resolve(float* Cells, int32_t Rows, int32_t Width, bool EvenOdd, uint8_t* Out,
                       int32_t Stride);
 
+  // The dashes BeginDashes set up.
+  struct TDashRun {
+    double Nx = 0, Ny = 0, AcrossX = 0, AcrossY = 0;
+    bool Empty = true;
+    float Wind = 1;  // -1 when the dashes are wound against the first polygon
+    // The two sides, or the two ends, of every dash: the first as it runs
+    // round the dash, the second the other way.
+    struct TEdges {
+      bool Level = true;  // horizontal: they add nothing
+      bool Down = false;  // the first runs downwards
+      bool Steep = false;  // no piece of either is wider than a cell
+      float Dxdy = 0, Slope = 0;
+    } Sides, Ends;
+  };
+  TDashRun dashRun_;
   std::vector<TEdge> edges_;
   std::vector<float> cells_;
   std::vector<uint8_t> pixels_;

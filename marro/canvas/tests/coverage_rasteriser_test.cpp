@@ -123,9 +123,10 @@ TEST(CoverageRasteriserTest, BandsJoinWithoutASeam) {
 // Dashes streamed into the cells a parallelogram at a time cover what the
 // same parallelograms added as polygons and scanned band by band cover, to
 // within a level of 255 (float rounding): thin and wide pens, steep and
-// shallow sides, ends wider than a cell, dashes wound either way, dashes
-// that end exactly on the box's edges or reach out of it, dashes of no
-// length or no width, in a box away from the origin.
+// shallow sides, ends wider than a cell, runs of dashes along one line,
+// dashes wound either way, dashes that end exactly on the box's edges or
+// reach out of it, dashes of no length or no width, in a box away from the
+// origin.
 TEST(CoverageRasteriserTest, StreamedDashesCoverWhatTheirPolygonsCover) {
   struct TDash {
     double Ax, Ay, Cx, Cy, Nx, Ny;
@@ -159,6 +160,11 @@ TEST(CoverageRasteriserTest, StreamedDashesCoverWhatTheirPolygonsCover) {
         {130.5, 61, 130.5, 70, -0.5, 0},
         {140, 62, 140, 66, 1, 0},
         {150.5, 70, 145.5, 70, 0, 2}}},
+      {"a run of dashes along one line, crossing rows and columns",
+       {{101.3, 52.1, 104.3, 53.6, -0.1, 0.2},
+        {106.3, 54.6, 109.3, 56.1, -0.1, 0.2},
+        {111.3, 57.1, 114.3, 58.6, -0.1, 0.2},
+        {116.3, 59.6, 116.3 + 1e-7, 59.6 + 5e-8, -0.1, 0.2}}},
       {"dashes wound either way, overlapping",
        {{160, 60, 170, 70, -1, 1}, {170.5, 60, 160.5, 70, 1, 1}, {175, 75, 165, 65, 0.3, -0.3}}},
       {"dashes on the box's edges",
@@ -175,8 +181,15 @@ TEST(CoverageRasteriserTest, StreamedDashesCoverWhatTheirPolygonsCover) {
     SCOPED_TRACE(c.Case);
     TCoverageRasteriser streamed, whole;
     ASSERT_TRUE(streamed.StreamInto(left, top, width, height));
+    const TDash* run = nullptr;  // the dash that began the run
     for (const TDash& d : c.Dashes) {
-      streamed.AddDash(d.Ax, d.Ay, d.Cx, d.Cy, d.Nx, d.Ny);
+      // A dash along the run's direction, with its pen, joins the run.
+      if (!run || (d.Cx - d.Ax) * (run->Cy - run->Ay) != (d.Cy - d.Ay) * (run->Cx - run->Ax) ||
+          d.Nx != run->Nx || d.Ny != run->Ny) {
+        streamed.BeginDashes(d.Cx - d.Ax, d.Cy - d.Ay, d.Nx, d.Ny);
+        run = &d;
+      }
+      streamed.AddDash(d.Ax, d.Ay, d.Cx, d.Cy);
       const double quad[8] = {d.Ax + d.Nx, d.Ay + d.Ny, d.Cx + d.Nx, d.Cy + d.Ny,
                               d.Cx - d.Nx, d.Cy - d.Ny, d.Ax - d.Nx, d.Ay - d.Ny};
       whole.AddPolygon(quad, 4);

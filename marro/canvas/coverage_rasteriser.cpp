@@ -29,7 +29,7 @@ void TCoverageRasteriser::AddEdge(double X0, double Y0, double X1, double Y1) {
 
 bool TCoverageRasteriser::StreamInto(int32_t Left, int32_t Top, int32_t Width, int32_t Height) {
   if (Width <= 0 || Height <= 0 ||
-      (int64_t(Width) + int64_t(kSpareCells)) * Height > kStreamCells) {
+      (int64_t(Width) + int64_t(kSpareCells)) * (int64_t(Height) + kSpareRows) > kStreamCells) {
     return false;
   }
   streaming_ = true;
@@ -37,7 +37,7 @@ bool TCoverageRasteriser::StreamInto(int32_t Left, int32_t Top, int32_t Width, i
   streamBox_[1] = Top;
   streamBox_[2] = Width;
   streamBox_[3] = Height;
-  cells_.assign((size_t(Width) + kSpareCells) * size_t(Height), 0.0f);
+  cells_.assign((size_t(Width) + kSpareCells) * (size_t(Height) + kSpareRows), 0.0f);
   return true;
 }
 
@@ -85,78 +85,6 @@ void TCoverageRasteriser::AddPolygon(const double* Points, size_t Count) {
     else
       AddEdge(Points[2 * j], Points[2 * j + 1], Points[2 * i], Points[2 * i + 1]);
   }
-}
-
-void TCoverageRasteriser::BeginDashes(double Ux, double Uy, double Nx, double Ny) {
-  TDashRun& run = dashRun_;
-  run.Nx = Nx;
-  run.Ny = Ny;
-  run.AcrossX = std::fabs(Nx);
-  run.AcrossY = std::fabs(Ny);
-  // The body A + N, C + N, C - N, A - N has twice the area -4 (C - A) x N,
-  // C - A along U: one sign for every dash of the run, none when they are
-  // empty.
-  const double cross = Ux * Ny - Uy * Nx;
-  run.Empty = !(cross != 0);
-  if (run.Empty) return;
-  const double sign = cross < 0 ? 1 : -1;
-  if (polygonSign_ == 0) polygonSign_ = sign;
-  run.Wind = sign == polygonSign_ ? 1.0f : -1.0f;
-  // The sides run along U, the ends across it (along N): each pair shares
-  // a slope.
-  const auto slopeOf = [](double Dx, double Dy, TDashRun::TEdges& Edges) {
-    Edges.Level = Dy == 0;
-    Edges.Down = Dy > 0;
-    if (Edges.Level) return;
-    Edges.Dxdy = float(Dx / Dy);
-    Edges.Slope = std::fabs(Edges.Dxdy) > 1e-9f ? 1 / std::fabs(Edges.Dxdy) : 0.0f;
-    Edges.Steep = std::fabs(Edges.Dxdy) <= 1;
-  };
-  slopeOf(Ux, Uy, run.Sides);
-  slopeOf(-Nx, -Ny, run.Ends);
-  run.Ends.Steep = run.Ends.Steep || 2 * run.AcrossX <= 1;
-}
-
-void TCoverageRasteriser::AddDash(double Ax, double Ay, double Cx, double Cy) {
-  const TDashRun& run = dashRun_;
-  if (run.Empty) return;
-  const double nx = run.Nx, ny = run.Ny;
-  const double ax = Ax - streamBox_[0], ay = Ay - streamBox_[1];
-  const double cx = Cx - streamBox_[0], cy = Cy - streamBox_[1];
-  // Not finite, or reaching out of the box: cut to it edge by edge.
-  if (!streaming_ || !(std::min(ax, cx) - run.AcrossX >= 0) ||
-      !(std::max(ax, cx) + run.AcrossX <= streamBox_[2]) ||
-      !(std::min(ay, cy) - run.AcrossY >= 0) ||
-      !(std::max(ay, cy) + run.AcrossY <= streamBox_[3])) {
-    const double quad[8] = {Ax + nx, Ay + ny, Cx + nx, Cy + ny,
-                            Cx - nx, Cy - ny, Ax - nx, Ay - ny};
-    AddPolygon(quad, 4);
-    return;
-  }
-  // The corners A + N, C + N, C - N, A - N in order: the edges from the
-  // first to the second and from the third to the fourth are the sides,
-  // the others the ends.
-  const float x[4] = {float(ax + nx), float(cx + nx), float(cx - nx), float(ax - nx)};
-  const float y[4] = {float(ay + ny), float(cy + ny), float(cy - ny), float(ay - ny)};
-  const float wind = run.Wind;
-  // The edge from corner From to From + 1 and the one from From + 2 to
-  // From + 3, which runs the opposite way.
-  const auto pair = [&](int From, const TDashRun::TEdges& Edges, bool Narrow)
-      __attribute__((always_inline)) {
-    if (Edges.Level) return;
-    const int a = From, b = From + 1, c = From + 2, d = (From + 3) % 4;
-    const float down = Edges.Down ? wind : -wind;
-    const float slope = Edges.Slope * down;
-    if (Edges.Down) {
-      AccumulateInside(x[a], y[a], x[b], y[b], Edges.Dxdy, slope, down, Narrow);
-      AccumulateInside(x[d], y[d], x[c], y[c], Edges.Dxdy, -slope, -down, Narrow);
-    } else {
-      AccumulateInside(x[b], y[b], x[a], y[a], Edges.Dxdy, slope, down, Narrow);
-      AccumulateInside(x[c], y[c], x[d], y[d], Edges.Dxdy, -slope, -down, Narrow);
-    }
-  };
-  pair(0, run.Sides, run.Sides.Steep || std::fabs(cx - ax) <= 1);
-  pair(1, run.Ends, run.Ends.Steep);
 }
 
 namespace {
@@ -222,6 +150,61 @@ namespace {
   for (int i = 0; i < 8; ++i) Row[First + i] += (h[i] + h[i + 2]) - (h[i + 1] + h[i + 1]);
 #endif
 }
+
+#if defined(__SSE2__)
+// Four pieces at once, lane k the part of an edge inside the row Rows[k]
+// (which may hold none of it): the edge runs from (XTop, YTop) down to
+// YBottom, x changing by Dxdy a unit of y, no piece of it wider than a
+// cell; Slope and Direction as in TEdge. What AccumulateInTwoCells does
+// with each piece, its three cells (and a fourth, left as it is) read and
+// written as one vector. The cells written, from the piece's first, lie
+// inside the row's spare cells; a row past the edge's end takes nothing.
+// The cells of lanes that share a row add up in order. Returns the cells
+// that pieces left coverage in.
+[[gnu::always_inline]] inline uint64_t AccumulateFourPieces(float* Cells, size_t Stride,
+                                                            __m128i Rows, __m128 XTop, __m128 YTop,
+                                                            __m128 YBottom, __m128 Dxdy,
+                                                            __m128 Slope, __m128 Direction) {
+  const __m128 one = _mm_set1_ps(1), half = _mm_set1_ps(0.5f);
+  const __m128 rowTop = _mm_cvtepi32_ps(Rows);
+  const __m128 y0 = _mm_min_ps(_mm_max_ps(rowTop, YTop), YBottom);
+  const __m128 y1 = _mm_min_ps(_mm_max_ps(_mm_add_ps(rowTop, one), YTop), YBottom);
+  const __m128 x0 = _mm_add_ps(XTop, _mm_mul_ps(_mm_sub_ps(y0, YTop), Dxdy));
+  const __m128 x1 = _mm_add_ps(XTop, _mm_mul_ps(_mm_sub_ps(y1, YTop), Dxdy));
+  const __m128 a = _mm_min_ps(x0, x1), b = _mm_max_ps(x0, x1);
+  const __m128 dy = _mm_mul_ps(_mm_sub_ps(y1, y0), Direction);
+  const __m128i cell = _mm_cvttps_epi32(a);
+  const __m128 cellX = _mm_cvtepi32_ps(cell);
+  const __m128 middle = _mm_min_ps(b, _mm_add_ps(cellX, one));
+  const __m128 second = _mm_mul_ps(Slope, _mm_sub_ps(b, middle));
+  const __m128 firstDescent = _mm_sub_ps(dy, second);
+  const __m128 firstRight = _mm_mul_ps(
+      firstDescent, _mm_sub_ps(one, _mm_sub_ps(_mm_mul_ps(_mm_add_ps(a, middle), half), cellX)));
+  const __m128 secondRight = _mm_mul_ps(
+      second,
+      _mm_sub_ps(one, _mm_sub_ps(_mm_mul_ps(_mm_add_ps(middle, b), half), _mm_add_ps(cellX, one))));
+  __m128 cells0 = firstRight;
+  __m128 cells1 = _mm_add_ps(_mm_sub_ps(firstDescent, firstRight), secondRight);
+  __m128 cells2 = _mm_sub_ps(second, secondRight);
+  __m128 cells3 = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(cells0, cells1, cells2, cells3);
+  alignas(16) int32_t row[4], first[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(row), Rows);
+  _mm_store_si128(reinterpret_cast<__m128i*>(first), cell);
+  const auto add = [&](int Lane, __m128 Values) {
+    float* at = Cells + size_t(row[Lane]) * Stride + first[Lane];
+    _mm_storeu_ps(at, _mm_add_ps(_mm_loadu_ps(at), Values));
+  };
+  add(0, cells0);
+  add(1, cells1);
+  add(2, cells2);
+  add(3, cells3);
+  const __m128 some = _mm_cmpneq_ps(dy, _mm_setzero_ps());
+  const int pieces = _mm_movemask_ps(some);
+  const int twoCells = _mm_movemask_ps(_mm_and_ps(some, _mm_cmpgt_ps(b, _mm_add_ps(cellX, one))));
+  return uint64_t(__builtin_popcount(unsigned(pieces)) + __builtin_popcount(unsigned(twoCells)));
+}
+#endif
 
 }  // namespace
 
@@ -385,6 +368,119 @@ void TCoverageRasteriser::AccumulateInside(float XTop, float YTop, float XBottom
       AccumulateInRow(Row, A, B, Descent, Slope);
     });
   }
+}
+
+void TCoverageRasteriser::BeginDashes(double Ux, double Uy, double Nx, double Ny) {
+  TDashRun& run = dashRun_;
+  run.Nx = Nx;
+  run.Ny = Ny;
+  run.AcrossX = std::fabs(Nx);
+  run.AcrossY = std::fabs(Ny);
+  // The body A + N, C + N, C - N, A - N has twice the area -4 (C - A) x N,
+  // C - A along U: one sign for every dash of the run, none when they are
+  // empty.
+  const double cross = Ux * Ny - Uy * Nx;
+  run.Empty = !(cross != 0);
+  if (run.Empty) return;
+  const double sign = cross < 0 ? 1 : -1;
+  if (polygonSign_ == 0) polygonSign_ = sign;
+  run.Wind = sign == polygonSign_ ? 1.0f : -1.0f;
+  // The sides run along U, the ends across it (along N): each pair shares
+  // a slope.
+  const auto slopeOf = [](double Dx, double Dy, TDashRun::TEdges& Edges) {
+    Edges.Level = Dy == 0;
+    Edges.Down = Dy > 0;
+    if (Edges.Level) return;
+    Edges.Dxdy = float(Dx / Dy);
+    Edges.Slope = std::fabs(Edges.Dxdy) > 1e-9f ? 1 / std::fabs(Edges.Dxdy) : 0.0f;
+    Edges.Steep = std::fabs(Edges.Dxdy) <= 1;
+  };
+  slopeOf(Ux, Uy, run.Sides);
+  slopeOf(-Nx, -Ny, run.Ends);
+  run.Ends.Steep = run.Ends.Steep || 2 * run.AcrossX <= 1;
+  run.FourRowDashes = !run.Sides.Level && !run.Ends.Level && run.Ends.Steep &&
+                      2 * run.AcrossY <= kFourRowEnd;
+}
+
+void TCoverageRasteriser::AddDash(double Ax, double Ay, double Cx, double Cy) {
+  const TDashRun& run = dashRun_;
+  if (run.Empty) return;
+  const double nx = run.Nx, ny = run.Ny;
+  const double ax = Ax - streamBox_[0], ay = Ay - streamBox_[1];
+  const double cx = Cx - streamBox_[0], cy = Cy - streamBox_[1];
+  // Not finite, or reaching out of the box: cut to it edge by edge.
+  if (!streaming_ || !(std::min(ax, cx) - run.AcrossX >= 0) ||
+      !(std::max(ax, cx) + run.AcrossX <= streamBox_[2]) ||
+      !(std::min(ay, cy) - run.AcrossY >= 0) ||
+      !(std::max(ay, cy) + run.AcrossY <= streamBox_[3])) {
+    const double quad[8] = {Ax + nx, Ay + ny, Cx + nx, Cy + ny,
+                            Cx - nx, Cy - ny, Ax - nx, Ay - ny};
+    AddPolygon(quad, 4);
+    return;
+  }
+  // The corners A + N, C + N, C - N, A - N in order: the edges from the
+  // first to the second and from the third to the fourth are the sides,
+  // the others the ends.
+  const float x[4] = {float(ax + nx), float(cx + nx), float(cx - nx), float(ax - nx)};
+  const float y[4] = {float(ay + ny), float(cy + ny), float(cy - ny), float(ay - ny)};
+  const float wind = run.Wind;
+#if defined(__SSE2__)
+  // A thin, short dash whose sides and ends all cross each row within two
+  // cells, its sides over at most four rows and its ends over two: four
+  // pieces at a time, each side's rows together and the two ends' rows
+  // together, whatever rows they take.
+  if (run.FourRowDashes && (run.Sides.Steep || std::fabs(cx - ax) <= 1) &&
+      std::fabs(cy - ay) <= kFourRowSide) {
+    const size_t stride = size_t(streamBox_[2]) + kSpareCells;
+    // The corners each side and each end runs down from and to, and the
+    // way it runs.
+    const int sideTop[2] = {run.Sides.Down ? 0 : 1, run.Sides.Down ? 3 : 2};
+    const int sideBottom[2] = {run.Sides.Down ? 1 : 0, run.Sides.Down ? 2 : 3};
+    const float sideDown = run.Sides.Down ? wind : -wind;
+    const __m128 sideDxdy = _mm_set1_ps(run.Sides.Dxdy);
+    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+    uint64_t touched = 0;
+    for (int side = 0; side < 2; ++side) {
+      const float down = side == 0 ? sideDown : -sideDown;
+      const float top = y[sideTop[side]];
+      touched += AccumulateFourPieces(
+          cells_.data(), stride, _mm_add_epi32(_mm_set1_epi32(int32_t(top)), lanes),
+          _mm_set1_ps(x[sideTop[side]]), _mm_set1_ps(top), _mm_set1_ps(y[sideBottom[side]]),
+          sideDxdy, _mm_set1_ps(run.Sides.Slope * down), _mm_set1_ps(down));
+    }
+    const int endTop[2] = {run.Ends.Down ? 1 : 2, run.Ends.Down ? 0 : 3};
+    const int endBottom[2] = {run.Ends.Down ? 2 : 1, run.Ends.Down ? 3 : 0};
+    const float endDown = run.Ends.Down ? wind : -wind;
+    const auto pairOf = [](float First, float Second) { return _mm_setr_ps(First, First, Second, Second); };
+    const auto firstRow = [&](int End) { return int32_t(y[endTop[End]]); };
+    touched += AccumulateFourPieces(
+        cells_.data(), stride,
+        _mm_setr_epi32(firstRow(0), firstRow(0) + 1, firstRow(1), firstRow(1) + 1),
+        pairOf(x[endTop[0]], x[endTop[1]]), pairOf(y[endTop[0]], y[endTop[1]]),
+        pairOf(y[endBottom[0]], y[endBottom[1]]), _mm_set1_ps(run.Ends.Dxdy),
+        pairOf(run.Ends.Slope * endDown, -run.Ends.Slope * endDown), pairOf(endDown, -endDown));
+    CellsTouched += touched;
+    return;
+  }
+#endif
+  // The edge from corner From to From + 1 and the one from From + 2 to
+  // From + 3, which runs the opposite way.
+  const auto pair = [&](int From, const TDashRun::TEdges& Edges, bool Narrow)
+      __attribute__((always_inline)) {
+    if (Edges.Level) return;
+    const int a = From, b = From + 1, c = From + 2, d = (From + 3) % 4;
+    const float down = Edges.Down ? wind : -wind;
+    const float slope = Edges.Slope * down;
+    if (Edges.Down) {
+      AccumulateInside(x[a], y[a], x[b], y[b], Edges.Dxdy, slope, down, Narrow);
+      AccumulateInside(x[d], y[d], x[c], y[c], Edges.Dxdy, -slope, -down, Narrow);
+    } else {
+      AccumulateInside(x[b], y[b], x[a], y[a], Edges.Dxdy, slope, down, Narrow);
+      AccumulateInside(x[c], y[c], x[d], y[d], Edges.Dxdy, -slope, -down, Narrow);
+    }
+  };
+  pair(0, run.Sides, run.Sides.Steep || std::fabs(cx - ax) <= 1);
+  pair(1, run.Ends, run.Ends.Steep);
 }
 
 void TCoverageRasteriser::Rasterise(int32_t Left, int32_t Top, int32_t Width, int32_t Height,

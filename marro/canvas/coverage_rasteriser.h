@@ -75,6 +75,13 @@ class TCoverageRasteriser {
   // Cells past a row's last that a piece at the right edge may write to and
   // the sum never reads.
   static constexpr size_t kSpareCells = 8;
+  // Rows past the streamed box's last that the four pieces of a dash's
+  // side or ends may write nothing to.
+  static constexpr int32_t kSpareRows = 3;
+  // A dash's side at most this tall, and its end at most this tall, lie
+  // within four rows and within two: less than three and one, so that
+  // the float corners keep within them.
+  static constexpr double kFourRowSide = 2.99, kFourRowEnd = 0.99;
   // Leaves the edge's share of the rows [BandTop, BandTop + Rows) in the
   // cells (Width + kSpareCells a row), in coordinates relative to the mask's
   // left edge.
@@ -99,6 +106,10 @@ class TCoverageRasteriser {
     double Nx = 0, Ny = 0, AcrossX = 0, AcrossY = 0;
     bool Empty = true;
     float Wind = 1;  // -1 when the dashes are wound against the first polygon
+    // Ends no piece of which is wider than a cell, within two rows, and
+    // neither they nor the sides level: a dash whose sides are as narrow
+    // and short enough takes four pieces at a time.
+    bool FourRowDashes = false;
     // The two sides, or the two ends, of every dash: the first as it runs
     // round the dash, the second the other way.
     struct TEdges {

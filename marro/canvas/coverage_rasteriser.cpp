@@ -202,7 +202,9 @@ namespace {
   const __m128 some = _mm_cmpneq_ps(dy, _mm_setzero_ps());
   const int pieces = _mm_movemask_ps(some);
   const int twoCells = _mm_movemask_ps(_mm_and_ps(some, _mm_cmpgt_ps(b, _mm_add_ps(cellX, one))));
-  return uint64_t(__builtin_popcount(unsigned(pieces)) + __builtin_popcount(unsigned(twoCells)));
+  // Bits set in each of the sixteen masks of four lanes.
+  constexpr uint8_t kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  return uint64_t(kBits[pieces] + kBits[twoCells]);
 }
 #endif
 
@@ -398,8 +400,7 @@ void TCoverageRasteriser::BeginDashes(double Ux, double Uy, double Nx, double Ny
   slopeOf(Ux, Uy, run.Sides);
   slopeOf(-Nx, -Ny, run.Ends);
   run.Ends.Steep = run.Ends.Steep || 2 * run.AcrossX <= 1;
-  run.FourRowDashes = !run.Sides.Level && !run.Ends.Level && run.Ends.Steep &&
-                      2 * run.AcrossY <= kFourRowEnd;
+  run.FourRowEnds = !run.Ends.Level && run.Ends.Steep && 2 * run.AcrossY <= kFourRowEnd;
 }
 
 void TCoverageRasteriser::AddDash(double Ax, double Ay, double Cx, double Cy) {
@@ -424,45 +425,6 @@ void TCoverageRasteriser::AddDash(double Ax, double Ay, double Cx, double Cy) {
   const float x[4] = {float(ax + nx), float(cx + nx), float(cx - nx), float(ax - nx)};
   const float y[4] = {float(ay + ny), float(cy + ny), float(cy - ny), float(ay - ny)};
   const float wind = run.Wind;
-#if defined(__SSE2__)
-  // A thin, short dash whose sides and ends all cross each row within two
-  // cells, its sides over at most four rows and its ends over two: four
-  // pieces at a time, each side's rows together and the two ends' rows
-  // together, whatever rows they take.
-  if (run.FourRowDashes && (run.Sides.Steep || std::fabs(cx - ax) <= 1) &&
-      std::fabs(cy - ay) <= kFourRowSide) {
-    const size_t stride = size_t(streamBox_[2]) + kSpareCells;
-    // The corners each side and each end runs down from and to, and the
-    // way it runs.
-    const int sideTop[2] = {run.Sides.Down ? 0 : 1, run.Sides.Down ? 3 : 2};
-    const int sideBottom[2] = {run.Sides.Down ? 1 : 0, run.Sides.Down ? 2 : 3};
-    const float sideDown = run.Sides.Down ? wind : -wind;
-    const __m128 sideDxdy = _mm_set1_ps(run.Sides.Dxdy);
-    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
-    uint64_t touched = 0;
-    for (int side = 0; side < 2; ++side) {
-      const float down = side == 0 ? sideDown : -sideDown;
-      const float top = y[sideTop[side]];
-      touched += AccumulateFourPieces(
-          cells_.data(), stride, _mm_add_epi32(_mm_set1_epi32(int32_t(top)), lanes),
-          _mm_set1_ps(x[sideTop[side]]), _mm_set1_ps(top), _mm_set1_ps(y[sideBottom[side]]),
-          sideDxdy, _mm_set1_ps(run.Sides.Slope * down), _mm_set1_ps(down));
-    }
-    const int endTop[2] = {run.Ends.Down ? 1 : 2, run.Ends.Down ? 0 : 3};
-    const int endBottom[2] = {run.Ends.Down ? 2 : 1, run.Ends.Down ? 3 : 0};
-    const float endDown = run.Ends.Down ? wind : -wind;
-    const auto pairOf = [](float First, float Second) { return _mm_setr_ps(First, First, Second, Second); };
-    const auto firstRow = [&](int End) { return int32_t(y[endTop[End]]); };
-    touched += AccumulateFourPieces(
-        cells_.data(), stride,
-        _mm_setr_epi32(firstRow(0), firstRow(0) + 1, firstRow(1), firstRow(1) + 1),
-        pairOf(x[endTop[0]], x[endTop[1]]), pairOf(y[endTop[0]], y[endTop[1]]),
-        pairOf(y[endBottom[0]], y[endBottom[1]]), _mm_set1_ps(run.Ends.Dxdy),
-        pairOf(run.Ends.Slope * endDown, -run.Ends.Slope * endDown), pairOf(endDown, -endDown));
-    CellsTouched += touched;
-    return;
-  }
-#endif
   // The edge from corner From to From + 1 and the one from From + 2 to
   // From + 3, which runs the opposite way.
   const auto pair = [&](int From, const TDashRun::TEdges& Edges, bool Narrow)
@@ -479,7 +441,50 @@ void TCoverageRasteriser::AddDash(double Ax, double Ay, double Cx, double Cy) {
       AccumulateInside(x[c], y[c], x[d], y[d], Edges.Dxdy, -slope, -down, Narrow);
     }
   };
-  pair(0, run.Sides, run.Sides.Steep || std::fabs(cx - ax) <= 1);
+  const bool narrowSides = run.Sides.Steep || std::fabs(cx - ax) <= 1;
+#if defined(__SSE2__)
+  // The ends of a thin pen, and the sides of a short dash, that cross each
+  // row within two cells: four pieces at a time, both ends' two rows
+  // together, each side's four rows together, whatever rows they take.
+  if (run.FourRowEnds) {
+    const size_t stride = size_t(streamBox_[2]) + kSpareCells;
+    uint64_t touched = 0;
+    // The corners each end runs down from and to, and the way it runs.
+    const int endTop[2] = {run.Ends.Down ? 1 : 2, run.Ends.Down ? 0 : 3};
+    const int endBottom[2] = {run.Ends.Down ? 2 : 1, run.Ends.Down ? 3 : 0};
+    const float endDown = run.Ends.Down ? wind : -wind;
+    const auto pairOf = [](float First, float Second) {
+      return _mm_setr_ps(First, First, Second, Second);
+    };
+    const auto firstRow = [&](int End) { return int32_t(y[endTop[End]]); };
+    touched += AccumulateFourPieces(
+        cells_.data(), stride,
+        _mm_setr_epi32(firstRow(0), firstRow(0) + 1, firstRow(1), firstRow(1) + 1),
+        pairOf(x[endTop[0]], x[endTop[1]]), pairOf(y[endTop[0]], y[endTop[1]]),
+        pairOf(y[endBottom[0]], y[endBottom[1]]), _mm_set1_ps(run.Ends.Dxdy),
+        pairOf(run.Ends.Slope * endDown, -run.Ends.Slope * endDown), pairOf(endDown, -endDown));
+    if (!run.Sides.Level && narrowSides && std::fabs(cy - ay) <= kFourRowSide) {
+      const int sideTop[2] = {run.Sides.Down ? 0 : 1, run.Sides.Down ? 3 : 2};
+      const int sideBottom[2] = {run.Sides.Down ? 1 : 0, run.Sides.Down ? 2 : 3};
+      const float sideDown = run.Sides.Down ? wind : -wind;
+      const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+      for (int side = 0; side < 2; ++side) {
+        const float down = side == 0 ? sideDown : -sideDown;
+        const float top = y[sideTop[side]];
+        touched += AccumulateFourPieces(
+            cells_.data(), stride, _mm_add_epi32(_mm_set1_epi32(int32_t(top)), lanes),
+            _mm_set1_ps(x[sideTop[side]]), _mm_set1_ps(top), _mm_set1_ps(y[sideBottom[side]]),
+            _mm_set1_ps(run.Sides.Dxdy), _mm_set1_ps(run.Sides.Slope * down),
+            _mm_set1_ps(down));
+      }
+    } else {
+      pair(0, run.Sides, narrowSides);
+    }
+    CellsTouched += touched;
+    return;
+  }
+#endif
+  pair(0, run.Sides, narrowSides);
   pair(1, run.Ends, run.Ends.Steep);
 }
 

@@ -106,10 +106,10 @@ class TCoverageRasteriser {
     double Nx = 0, Ny = 0, AcrossX = 0, AcrossY = 0;
     bool Empty = true;
     float Wind = 1;  // -1 when the dashes are wound against the first polygon
-    // Ends no piece of which is wider than a cell, within two rows, and
-    // neither they nor the sides level: a dash whose sides are as narrow
-    // and short enough takes four pieces at a time.
-    bool FourRowDashes = false;
+    // Ends, not level, no piece of which is wider than a cell, within two
+    // rows: they take their pieces four at a time, and so do sides as
+    // narrow within four rows.
+    bool FourRowEnds = false;
     // The two sides, or the two ends, of every dash: the first as it runs
     // round the dash, the second the other way.
     struct TEdges {

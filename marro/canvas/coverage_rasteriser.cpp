@@ -206,6 +206,77 @@ namespace {
   constexpr uint8_t kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
   return uint64_t(kBits[pieces] + kBits[twoCells]);
 }
+
+// The side of a dash that crosses each column within two rows, as a side
+// flatter than 45 degrees does, column by column: lane k the part of the
+// edge from (XLeft, YLeft) to (XRight, YRight) inside the column First +
+// k (which may hold none of it), cut where it crosses into the next row.
+// Each part covers, in its cell, its descent times the share of the cell
+// to its right and hands the rest to the next cell: what the rows' pieces
+// leave in the same cells, summed in another order. Dxdy and Dydx are the
+// edge's, Direction as in TEdge; the cells written lie inside the spare
+// cells and rows. Returns the cells that parts left coverage in.
+[[gnu::always_inline]] inline uint64_t AccumulateFourColumns(float* Cells, size_t Stride,
+                                                             float XLeft, float YLeft,
+                                                             float XRight, float YRight,
+                                                             float Dxdy, float Dydx,
+                                                             float Direction) {
+  const __m128 one = _mm_set1_ps(1), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
+  // XLeft >= 0: the conversion floors.
+  const auto first = int32_t(XLeft);
+  const __m128 columnLeft =
+      _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3)));
+  const __m128 left = _mm_set1_ps(XLeft), right = _mm_set1_ps(XRight);
+  const __m128 top = _mm_set1_ps(YLeft), dydx = _mm_set1_ps(Dydx);
+  const __m128 xa = _mm_min_ps(_mm_max_ps(columnLeft, left), right);
+  const __m128 xb = _mm_min_ps(_mm_max_ps(_mm_add_ps(columnLeft, one), left), right);
+  __m128 ya = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(xa, left), dydx));
+  __m128 yb = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(xb, left), dydx));
+  // The right end exactly where the edge ends.
+  const __m128 atRight = _mm_cmpeq_ps(xb, right);
+  yb = _mm_or_ps(_mm_and_ps(atRight, _mm_set1_ps(YRight)), _mm_andnot_ps(atRight, yb));
+  const __m128 ya2 = _mm_cmpeq_ps(xa, right);
+  ya = _mm_or_ps(_mm_and_ps(ya2, _mm_set1_ps(YRight)), _mm_andnot_ps(ya2, ya));
+  // Each part's top and bottom.
+  const bool falling = YLeft <= YRight;
+  const __m128 xTop = falling ? xa : xb, xBottom = falling ? xb : xa;
+  const __m128 yTop = falling ? ya : yb, yBottom = falling ? yb : ya;
+  const __m128i row = _mm_cvttps_epi32(yTop);
+  const __m128 yMiddle = _mm_min_ps(_mm_add_ps(_mm_cvtepi32_ps(row), one), yBottom);
+  const __m128 xMiddle = _mm_min_ps(
+      _mm_max_ps(_mm_add_ps(xTop, _mm_mul_ps(_mm_sub_ps(yMiddle, yTop), _mm_set1_ps(Dxdy))), xa),
+      xb);
+  const __m128 direction = _mm_set1_ps(Direction);
+  const __m128 upper = _mm_mul_ps(_mm_sub_ps(yMiddle, yTop), direction);
+  const __m128 lower = _mm_mul_ps(_mm_sub_ps(yBottom, yMiddle), direction);
+  const __m128 upperRight =
+      _mm_mul_ps(upper, _mm_sub_ps(_mm_mul_ps(_mm_add_ps(xTop, xMiddle), half), columnLeft));
+  const __m128 lowerRight =
+      _mm_mul_ps(lower, _mm_sub_ps(_mm_mul_ps(_mm_add_ps(xMiddle, xBottom), half), columnLeft));
+  const __m128 upperLeft = _mm_sub_ps(upper, upperRight);
+  const __m128 lowerLeft = _mm_sub_ps(lower, lowerRight);
+  // Cell by cell: the parts of neighbouring columns share a cell, and one
+  // reads back what the other has just written there.
+  alignas(16) int32_t rows[4];
+  alignas(16) float values[4][4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rows), row);
+  _mm_store_ps(values[0], upperLeft);
+  _mm_store_ps(values[1], upperRight);
+  _mm_store_ps(values[2], lowerLeft);
+  _mm_store_ps(values[3], lowerRight);
+  // (The left cells first, then the right ones: a pair of them read and
+  // written as one would overlap the next column's pair.)
+  for (int right = 0; right < 2; ++right) {
+    for (int lane = 0; lane < 4; ++lane) {
+      float* cell = Cells + size_t(rows[lane]) * Stride + size_t(first + lane + right);
+      cell[0] += values[right][lane];
+      cell[Stride] += values[2 + right][lane];
+    }
+  }
+  constexpr uint8_t kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  return uint64_t(kBits[_mm_movemask_ps(_mm_cmpneq_ps(upper, zero))] +
+                  kBits[_mm_movemask_ps(_mm_cmpneq_ps(lower, zero))]);
+}
 #endif
 
 }  // namespace
@@ -392,8 +463,10 @@ void TCoverageRasteriser::BeginDashes(double Ux, double Uy, double Nx, double Ny
   const auto slopeOf = [](double Dx, double Dy, TDashRun::TEdges& Edges) {
     Edges.Level = Dy == 0;
     Edges.Down = Dy > 0;
+    Edges.Rightwards = Dx > 0;
     if (Edges.Level) return;
     Edges.Dxdy = float(Dx / Dy);
+    Edges.Dydx = Dx != 0 ? float(Dy / Dx) : 0.0f;
     Edges.Slope = std::fabs(Edges.Dxdy) > 1e-9f ? 1 / std::fabs(Edges.Dxdy) : 0.0f;
     Edges.Steep = std::fabs(Edges.Dxdy) <= 1;
   };
@@ -476,6 +549,16 @@ void TCoverageRasteriser::AddDash(double Ax, double Ay, double Cx, double Cy) {
             _mm_set1_ps(x[sideTop[side]]), _mm_set1_ps(top), _mm_set1_ps(y[sideBottom[side]]),
             _mm_set1_ps(run.Sides.Dxdy), _mm_set1_ps(run.Sides.Slope * down),
             _mm_set1_ps(down));
+      }
+    } else if (!run.Sides.Level && !run.Sides.Steep && std::fabs(cx - ax) <= kFourRowSide) {
+      // Flat sides, column by column.
+      const int sideLeft[2] = {run.Sides.Rightwards ? 0 : 1, run.Sides.Rightwards ? 3 : 2};
+      const int sideRight[2] = {run.Sides.Rightwards ? 1 : 0, run.Sides.Rightwards ? 2 : 3};
+      const float sideDown = run.Sides.Down ? wind : -wind;
+      for (int side = 0; side < 2; ++side) {
+        touched += AccumulateFourColumns(
+            cells_.data(), stride, x[sideLeft[side]], y[sideLeft[side]], x[sideRight[side]],
+            y[sideRight[side]], run.Sides.Dxdy, run.Sides.Dydx, side == 0 ? sideDown : -sideDown);
       }
     } else {
       pair(0, run.Sides, narrowSides);

@@ -116,7 +116,8 @@ class TCoverageRasteriser {
       bool Level = true;  // horizontal: they add nothing
       bool Down = false;  // the first runs downwards
       bool Steep = false;  // no piece of either is wider than a cell
-      float Dxdy = 0, Slope = 0;
+      bool Rightwards = false;  // the first runs to the right
+      float Dxdy = 0, Dydx = 0, Slope = 0;
     } Sides, Ends;
   };
   TDashRun dashRun_;

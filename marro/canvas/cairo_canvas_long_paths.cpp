@@ -3,15 +3,17 @@
 // segments cross, every row holds thousands of edges and the time grows with
 // the square of the crossings.
 //
-// A long fill, and a long undashed stroke of a pen up to kCoveragePenWidth,
-// are scan-converted by our own coverage rasteriser instead, whose time
-// grows with the length of the edges, into a one-byte mask that the source
-// is painted through; the stroke's outline is the union of a quadrilateral
-// for each segment and a polygon for each join and cap. A clip to a long
-// path is the same mask, which what is drawn under the clip is painted
-// through. Other long strokes (dashed, or of a wider pen) are stroked by
-// Cairo in short runs of segments, each run beginning with the last segment
-// of the one before so that the join between them is drawn. Round joins
+// A long fill, and a long stroke of a pen up to kCoveragePenWidth, are
+// scan-converted by our own coverage rasteriser instead, whose time grows
+// with the length of the edges, into a one-byte mask that the source is
+// painted through; the stroke's outline is the union of a quadrilateral
+// for each segment and a polygon for each join and cap, and a dashed
+// stroke's dashes go into the rasteriser's cells as they are made. A clip
+// to a long path is the same mask, which what is drawn under the clip is
+// painted through. Other long strokes (of a wider pen, or dashed over a box
+// too large for the cells) are stroked by Cairo in short runs of segments,
+// each run beginning with the last segment of the one before so that the
+// join between them is drawn. Round joins
 // and caps of a stroke far wider than the canvas would be traced with a
 // vertex every fraction of a pixel along a circle that lies far outside the
 // canvas; their tolerance grows to what the canvas can show.

@@ -133,7 +133,9 @@ namespace {
     const __m128 t = _mm_shuffle_ps(X, Y, _MM_SHUFFLE(0, 0, 3, 3));
     return _mm_shuffle_ps(X, t, _MM_SHUFFLE(2, 0, 2, 1));
   };
-  const auto from2 = [](__m128 X, __m128 Y) { return _mm_shuffle_ps(X, Y, _MM_SHUFFLE(1, 0, 3, 2)); };
+  const auto from2 = [](__m128 X, __m128 Y) {
+    return _mm_shuffle_ps(X, Y, _MM_SHUFFLE(1, 0, 3, 2));
+  };
   const auto add = [](float* Cells, __m128 Left, __m128 Middle, __m128 Right) {
     const __m128 delta = _mm_sub_ps(_mm_add_ps(Left, Right), _mm_add_ps(Middle, Middle));
     _mm_storeu_ps(Cells, _mm_add_ps(_mm_loadu_ps(Cells), delta));
@@ -152,6 +154,9 @@ namespace {
 }
 
 #if defined(__SSE2__)
+// The lanes set in each of the sixteen masks of four.
+constexpr uint8_t kLanesSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
 // Four pieces at once, lane k the part of an edge inside the row Rows[k]
 // (which may hold none of it): the edge runs from (XTop, YTop) down to
 // YBottom, x changing by Dxdy a unit of y, no piece of it wider than a
@@ -202,24 +207,21 @@ namespace {
   const __m128 some = _mm_cmpneq_ps(dy, _mm_setzero_ps());
   const int pieces = _mm_movemask_ps(some);
   const int twoCells = _mm_movemask_ps(_mm_and_ps(some, _mm_cmpgt_ps(b, _mm_add_ps(cellX, one))));
-  // Bits set in each of the sixteen masks of four lanes.
-  constexpr uint8_t kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-  return uint64_t(kBits[pieces] + kBits[twoCells]);
+  return uint64_t(kLanesSet[pieces] + kLanesSet[twoCells]);
 }
 
 // The side of a dash that crosses each column within two rows, as a side
 // flatter than 45 degrees does, column by column: lane k the part of the
-// edge from (XLeft, YLeft) to (XRight, YRight) inside the column First +
-// k (which may hold none of it), cut where it crosses into the next row.
-// Each part covers, in its cell, its descent times the share of the cell
-// to its right and hands the rest to the next cell: what the rows' pieces
-// leave in the same cells, summed in another order. Dxdy and Dydx are the
-// edge's, Direction as in TEdge; the cells written lie inside the spare
-// cells and rows. Returns the cells that parts left coverage in.
+// edge from (XLeft, YLeft) to (XRight, YRight) inside the k-th column from
+// XLeft's (which may hold none of it), cut where it crosses into the next
+// row. Each part covers, in its cell, its descent times the share of the
+// cell to its right and hands the rest to the next cell: what the rows'
+// pieces leave in the same cells, summed in another order. Dxdy and Dydx
+// are the edge's, Direction as in TEdge; the cells written lie inside the
+// spare cells and rows. Returns the cells that parts left coverage in.
 [[gnu::always_inline]] inline uint64_t AccumulateFourColumns(float* Cells, size_t Stride,
-                                                             float XLeft, float YLeft,
-                                                             float XRight, float YRight,
-                                                             float Dxdy, float Dydx,
+                                                             float XLeft, float YLeft, float XRight,
+                                                             float YRight, float Dxdy, float Dydx,
                                                              float Direction) {
   const __m128 one = _mm_set1_ps(1), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
   // XLeft >= 0: the conversion floors.
@@ -235,8 +237,8 @@ namespace {
   // The right end exactly where the edge ends.
   const __m128 atRight = _mm_cmpeq_ps(xb, right);
   yb = _mm_or_ps(_mm_and_ps(atRight, _mm_set1_ps(YRight)), _mm_andnot_ps(atRight, yb));
-  const __m128 ya2 = _mm_cmpeq_ps(xa, right);
-  ya = _mm_or_ps(_mm_and_ps(ya2, _mm_set1_ps(YRight)), _mm_andnot_ps(ya2, ya));
+  const __m128 startsAtRight = _mm_cmpeq_ps(xa, right);
+  ya = _mm_or_ps(_mm_and_ps(startsAtRight, _mm_set1_ps(YRight)), _mm_andnot_ps(startsAtRight, ya));
   // Each part's top and bottom.
   const bool falling = YLeft <= YRight;
   const __m128 xTop = falling ? xa : xb, xBottom = falling ? xb : xa;
@@ -273,9 +275,8 @@ namespace {
       cell[Stride] += values[2 + right][lane];
     }
   }
-  constexpr uint8_t kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-  return uint64_t(kBits[_mm_movemask_ps(_mm_cmpneq_ps(upper, zero))] +
-                  kBits[_mm_movemask_ps(_mm_cmpneq_ps(lower, zero))]);
+  return uint64_t(kLanesSet[_mm_movemask_ps(_mm_cmpneq_ps(upper, zero))] +
+                  kLanesSet[_mm_movemask_ps(_mm_cmpneq_ps(lower, zero))]);
 }
 #endif
 
@@ -407,8 +408,7 @@ void TCoverageRasteriser::Accumulate(const TEdge& Edge, double BandTop, int32_t 
 }
 
 void TCoverageRasteriser::AccumulateInside(float XTop, float YTop, float XBottom, float YBottom,
-                                           float Dxdy, float Slope, float Direction,
-                                           bool Narrow) {
+                                           float Dxdy, float Slope, float Direction, bool Narrow) {
   const size_t stride = size_t(streamBox_[2]) + kSpareCells;
   // Row by row, each piece by Kernel(Row, A, B, Descent).
   const auto rows = [&](auto Kernel) __attribute__((always_inline)) {
@@ -437,9 +437,8 @@ void TCoverageRasteriser::AccumulateInside(float XTop, float YTop, float XBottom
     });
     CellsTouched += touched;
   } else {
-    rows([&](float* Row, float A, float B, float Descent) __attribute__((always_inline)) {
-      AccumulateInRow(Row, A, B, Descent, Slope);
-    });
+    rows([&](float* Row, float A, float B, float Descent)
+             __attribute__((always_inline)) { AccumulateInRow(Row, A, B, Descent, Slope); });
   }
 }
 
@@ -487,8 +486,7 @@ void TCoverageRasteriser::AddDash(double Ax, double Ay, double Cx, double Cy) {
       !(std::max(ax, cx) + run.AcrossX <= streamBox_[2]) ||
       !(std::min(ay, cy) - run.AcrossY >= 0) ||
       !(std::max(ay, cy) + run.AcrossY <= streamBox_[3])) {
-    const double quad[8] = {Ax + nx, Ay + ny, Cx + nx, Cy + ny,
-                            Cx - nx, Cy - ny, Ax - nx, Ay - ny};
+    const double quad[8] = {Ax + nx, Ay + ny, Cx + nx, Cy + ny, Cx - nx, Cy - ny, Ax - nx, Ay - ny};
     AddPolygon(quad, 4);
     return;
   }
@@ -547,8 +545,7 @@ void TCoverageRasteriser::AddDash(double Ax, double Ay, double Cx, double Cy) {
         touched += AccumulateFourPieces(
             cells_.data(), stride, _mm_add_epi32(_mm_set1_epi32(int32_t(top)), lanes),
             _mm_set1_ps(x[sideTop[side]]), _mm_set1_ps(top), _mm_set1_ps(y[sideBottom[side]]),
-            _mm_set1_ps(run.Sides.Dxdy), _mm_set1_ps(run.Sides.Slope * down),
-            _mm_set1_ps(down));
+            _mm_set1_ps(run.Sides.Dxdy), _mm_set1_ps(run.Sides.Slope * down), _mm_set1_ps(down));
       }
     } else if (!run.Sides.Level && !run.Sides.Steep && std::fabs(cx - ax) <= kFourRowSide) {
       // Flat sides, column by column.
@@ -630,8 +627,7 @@ void TCoverageRasteriser::Rasterise(int32_t Left, int32_t Top, int32_t Width, in
     // A band no edge reaches is outside every figure.
     if (active.empty()) continue;
     for (const uint32_t i : active) Accumulate(edges_[i], top, rows, Width);
-    const bool covered =
-        Resolve(cells_.data(), rows, Width, EvenOdd, pixels_.data(), Stride);
+    const bool covered = Resolve(cells_.data(), rows, Width, EvenOdd, pixels_.data(), Stride);
     CellsResolved += uint64_t(rows) * uint64_t(Width);
     if (covered) Band(int32_t(top), rows, pixels_.data());
   }

@@ -25,13 +25,13 @@ class TCoverageRasteriser {
   // overlap then add up instead of cancelling, and under the nonzero rule
   // their union is covered.
   void AddPolygon(const double* Points, size_t Count);
-  // Dashes along the device direction (Ux, Uy) of a pen
-  // whose half across it is N: BeginDashes sets them up, then AddDash adds
-  // each dash from A to C, the parallelogram of corners A + N, C + N, C - N
-  // and A - N, as AddPolygon adds it. While streaming, a dash inside the
-  // box goes into the cells without the cutting to the box that an edge
-  // reaching out of it needs, the slopes of its sides and ends worked out
-  // once for the run, for strokes of millions of dashes.
+  // Dashes along the device direction (Ux, Uy) of a pen whose half across
+  // it is N: BeginDashes sets them up, then AddDash adds each dash from A
+  // to C, the parallelogram of corners A + N, C + N, C - N and A - N, as
+  // AddPolygon adds it. While streaming, a dash inside the box goes into
+  // the cells without the cutting to the box that an edge reaching out of
+  // it needs, the slopes of its sides and ends worked out once for the
+  // run, for strokes of millions of dashes.
   void BeginDashes(double Ux, double Uy, double Nx, double Ny);
   void AddDash(double Ax, double Ay, double Cx, double Cy);
   size_t EdgeCount() const { return edges_.size(); }
@@ -75,8 +75,8 @@ class TCoverageRasteriser {
   // Cells past a row's last that a piece at the right edge may write to and
   // the sum never reads.
   static constexpr size_t kSpareCells = 8;
-  // Rows past the streamed box's last that the four pieces of a dash's
-  // side or ends may write nothing to.
+  // Rows past the streamed box's last, to which the pieces of a dash taken
+  // four at a time may add nothing (the lanes past an edge's end).
   static constexpr int32_t kSpareRows = 3;
   // A dash's side at most this tall, and its end at most this tall, lie
   // within four rows and within two: less than three and one, so that
@@ -108,14 +108,14 @@ class TCoverageRasteriser {
     float Wind = 1;  // -1 when the dashes are wound against the first polygon
     // Ends, not level, no piece of which is wider than a cell, within two
     // rows: they take their pieces four at a time, and so do sides as
-    // narrow within four rows.
+    // narrow within four rows, or flatter within four columns.
     bool FourRowEnds = false;
     // The two sides, or the two ends, of every dash: the first as it runs
     // round the dash, the second the other way.
     struct TEdges {
-      bool Level = true;  // horizontal: they add nothing
-      bool Down = false;  // the first runs downwards
-      bool Steep = false;  // no piece of either is wider than a cell
+      bool Level = true;        // horizontal: they add nothing
+      bool Down = false;        // the first runs downwards
+      bool Steep = false;       // no piece of either is wider than a cell
       bool Rightwards = false;  // the first runs to the right
       float Dxdy = 0, Dydx = 0, Slope = 0;
     } Sides, Ends;

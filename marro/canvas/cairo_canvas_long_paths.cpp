@@ -13,10 +13,10 @@
 // painted through. Other long strokes (of a wider pen, or dashed over a box
 // too large for the cells) are stroked by Cairo in short runs of segments,
 // each run beginning with the last segment of the one before so that the
-// join between them is drawn. Round joins
-// and caps of a stroke far wider than the canvas would be traced with a
-// vertex every fraction of a pixel along a circle that lies far outside the
-// canvas; their tolerance grows to what the canvas can show.
+// join between them is drawn. Round joins and caps of a stroke far wider
+// than the canvas would be traced with a vertex every fraction of a pixel
+// along a circle that lies far outside the canvas; their tolerance grows
+// to what the canvas can show.
 //
 // An outline drawn again at the same transform, up to a shift by whole
 // device pixels, paints through the coverage mask its first drawing left,

@@ -290,7 +290,8 @@ constexpr uint8_t kLanesSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 
 // the piece crosses from side to side keeps half its share and hands on
 // half, so each such cell between the first and the last adds one share.
 // Slope is the descent per unit of x, the same for every piece of an edge;
-// the piece lies inside the mask, 0 <= A <= B <= its width.
+// the piece lies inside the mask, 0 <= A <= B <= its width. A piece within
+// two cells, or within seven, takes a way without a branch on its length.
 [[gnu::always_inline]] inline void TCoverageRasteriser::AccumulateInRow(float* Row, float A,
                                                                         float B, float Dy,
                                                                         float Slope) {
@@ -299,6 +300,10 @@ constexpr uint8_t kLanesSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 
   if (float(last) == B) --last;
   last = std::max(first, last);
   CellsTouched += uint64_t(last - first + 1);
+  if (last <= first + 1) {
+    AccumulateInTwoCells(Row, A, B, Dy, Slope, first);
+    return;
+  }
   if (last <= first + 6) {
     AccumulateInEightCells(Row, A, B, Dy, Slope, first);
     return;

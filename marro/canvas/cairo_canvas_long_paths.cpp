@@ -3,18 +3,20 @@
 // segments cross, every row holds thousands of edges and the time grows with
 // the square of the crossings.
 //
-// A long fill, and a long undashed stroke of a pen up to kCoveragePenWidth,
-// are scan-converted by our own coverage rasteriser instead, whose time
-// grows with the length of the edges, into a one-byte mask that the source
-// is painted through; the stroke's outline is the union of a quadrilateral
-// for each segment and a polygon for each join and cap. A clip to a long
-// path is the same mask, which what is drawn under the clip is painted
-// through. Other long strokes (dashed, or of a wider pen) are stroked by
-// Cairo in short runs of segments, each run beginning with the last segment
-// of the one before so that the join between them is drawn. Round joins
-// and caps of a stroke far wider than the canvas would be traced with a
-// vertex every fraction of a pixel along a circle that lies far outside the
-// canvas; their tolerance grows to what the canvas can show.
+// A long fill, and a long stroke of a pen up to kCoveragePenWidth, are
+// scan-converted by our own coverage rasteriser instead, whose time grows
+// with the length of the edges, into a one-byte mask that the source is
+// painted through; the stroke's outline is the union of a quadrilateral
+// for each segment and a polygon for each join and cap, and a dashed
+// stroke's dashes go into the rasteriser's cells as they are made. A clip
+// to a long path is the same mask, which what is drawn under the clip is
+// painted through. Other long strokes (of a wider pen, or dashed over a box
+// too large for the cells) are stroked by Cairo in short runs of segments,
+// each run beginning with the last segment of the one before so that the
+// join between them is drawn. Round joins and caps of a stroke far wider
+// than the canvas would be traced with a vertex every fraction of a pixel
+// along a circle that lies far outside the canvas; their tolerance grows
+// to what the canvas can show.
 //
 // An outline drawn again at the same transform, up to a shift by whole
 // device pixels, paints through the coverage mask its first drawing left,
@@ -508,21 +510,58 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
         }
         dash.clear();
       };
+      // A dash that begins after a gap and ends on the same segment, of a
+      // pen that puts no round cap on it, is one parallelogram along the
+      // segment, square caps lengthening it by half the pen at each end:
+      // it goes straight into the cells, the segment's direction and the
+      // pen's offset across it worked out once for all its dashes.
+      const bool straightDashes = Style.Cap != CAIRO_LINE_CAP_ROUND;
+      const double capReach = Style.Cap == CAIRO_LINE_CAP_SQUARE ? half : 0;
       for (size_t i = 0; i < segments; ++i) {
         const TPoint a = points[i], c = points[(i + 1) % n];
         const double length = Distance(a, c);
+        // The segment's start and its direction, a unit of user length,
+        // in device space.
+        double startX = 0, startY = 0, alongX = 0, alongY = 0;
+        if (straightDashes) {
+          const double ux = (c.X - a.X) / length, uy = (c.Y - a.Y) / length;
+          startX = ctm.xx * a.X + ctm.xy * a.Y + ctm.x0;
+          startY = ctm.yx * a.X + ctm.yy * a.Y + ctm.y0;
+          alongX = ctm.xx * ux + ctm.xy * uy;
+          alongY = ctm.yx * ux + ctm.yy * uy;
+          raster.BeginDashes(alongX, alongY, ctm.xx * -uy * half + ctm.xy * ux * half,
+                             ctm.yx * -uy * half + ctm.yy * ux * half);
+        }
         double at = 0;
-        while (length - at > remaining) {
+        for (;;) {
+          if (!on && straightDashes) {
+            // The gap ends, and the dash after it, on this segment: the
+            // same steps as below, without the dash's points.
+            const size_t next = index + 1 == pattern.size() ? 0 : index + 1;
+            if (length - at > remaining && pattern[next] > 0 &&
+                length - (at + remaining) > pattern[next]) {
+              const double begin = at + remaining, end = begin + pattern[next];
+              const double from = begin - capReach, to = end + capReach;
+              raster.AddDash(startX + alongX * from, startY + alongY * from, startX + alongX * to,
+                             startY + alongY * to);
+              at = end;
+              index = next + 1 == pattern.size() ? 0 : next + 1;
+              remaining = pattern[index];
+              continue;
+            }
+          }
+          if (!(length - at > remaining)) break;
           at += remaining;
           const TPoint p{a.X + (c.X - a.X) * (at / length), a.Y + (c.Y - a.Y) * (at / length)};
           if (on) {
             dashPoint(dash, p);
             endDash();
           } else {
-            dash.assign(1, p);
+            dash.clear();
+            dash.push_back(p);
           }
           on = !on;
-          index = (index + 1) % pattern.size();
+          if (++index == pattern.size()) index = 0;
           remaining = pattern[index];
         }
         remaining -= length - at;

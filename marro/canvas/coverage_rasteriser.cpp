@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace marro {
 
 void TCoverageRasteriser::AddEdge(double X0, double Y0, double X1, double Y1) {
@@ -25,7 +29,7 @@ void TCoverageRasteriser::AddEdge(double X0, double Y0, double X1, double Y1) {
 
 bool TCoverageRasteriser::StreamInto(int32_t Left, int32_t Top, int32_t Width, int32_t Height) {
   if (Width <= 0 || Height <= 0 ||
-      (int64_t(Width) + int64_t(kSpareCells)) * Height > kStreamCells) {
+      (int64_t(Width) + int64_t(kSpareCells)) * (int64_t(Height) + kSpareRows) > kStreamCells) {
     return false;
   }
   streaming_ = true;
@@ -33,7 +37,7 @@ bool TCoverageRasteriser::StreamInto(int32_t Left, int32_t Top, int32_t Width, i
   streamBox_[1] = Top;
   streamBox_[2] = Width;
   streamBox_[3] = Height;
-  cells_.assign((size_t(Width) + kSpareCells) * size_t(Height), 0.0f);
+  cells_.assign((size_t(Width) + kSpareCells) * (size_t(Height) + kSpareRows), 0.0f);
   return true;
 }
 
@@ -100,6 +104,182 @@ namespace {
   Row[First + 2] += second - secondRight;
 }
 
+// A piece that begins in the cell First and ends at most six cells further
+// on, the eight cells from First written whatever its length, without a
+// branch on it. The row's sum carried past the cell at x is
+// H(x + 1) - H(x), the integral over [x, x + 1] of the piece's descent to
+// the left, where H(x) = Dy * max(x - B, 0) + Slope / 2 * min(max(x - A, 0),
+// B - A) squared; a cell keeps the second difference of H at its left
+// edge, zero wherever H is straight, as it is past B.
+[[gnu::always_inline]] inline void AccumulateInEightCells(float* Row, float A, float B, float Dy,
+                                                          float Slope, int32_t First) {
+  const auto cellX = float(First);
+  const float a = A - cellX, b = B - cellX, width = B - A, halfSlope = Slope / 2;
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 va = _mm_set1_ps(a), vb = _mm_set1_ps(b), vWidth = _mm_set1_ps(width);
+  const __m128 vDy = _mm_set1_ps(Dy), vHalfSlope = _mm_set1_ps(halfSlope);
+  const auto h = [&](__m128 X) {
+    const __m128 along = _mm_min_ps(_mm_max_ps(_mm_sub_ps(X, va), zero), vWidth);
+    return _mm_add_ps(_mm_mul_ps(vDy, _mm_max_ps(_mm_sub_ps(X, vb), zero)),
+                      _mm_mul_ps(vHalfSlope, _mm_mul_ps(along, along)));
+  };
+  // H at the cells' left edges -1 to 10.
+  const __m128 h0 = h(_mm_setr_ps(-1, 0, 1, 2));
+  const __m128 h1 = h(_mm_setr_ps(3, 4, 5, 6));
+  const __m128 h2 = h(_mm_setr_ps(7, 8, 9, 10));
+  // The four values from the second, and from the third, of two vectors.
+  const auto from1 = [](__m128 X, __m128 Y) {
+    const __m128 t = _mm_shuffle_ps(X, Y, _MM_SHUFFLE(0, 0, 3, 3));
+    return _mm_shuffle_ps(X, t, _MM_SHUFFLE(2, 0, 2, 1));
+  };
+  const auto from2 = [](__m128 X, __m128 Y) {
+    return _mm_shuffle_ps(X, Y, _MM_SHUFFLE(1, 0, 3, 2));
+  };
+  const auto add = [](float* Cells, __m128 Left, __m128 Middle, __m128 Right) {
+    const __m128 delta = _mm_sub_ps(_mm_add_ps(Left, Right), _mm_add_ps(Middle, Middle));
+    _mm_storeu_ps(Cells, _mm_add_ps(_mm_loadu_ps(Cells), delta));
+  };
+  add(Row + First, h0, from1(h0, h1), from2(h0, h1));
+  add(Row + First + 4, h1, from1(h1, h2), from2(h1, h2));
+#else
+  float h[11];
+  for (int i = 0; i < 11; ++i) {
+    const float x = float(i - 1);
+    const float along = std::min(std::max(x - a, 0.0f), width);
+    h[i] = Dy * std::max(x - b, 0.0f) + halfSlope * (along * along);
+  }
+  for (int i = 0; i < 8; ++i) Row[First + i] += (h[i] + h[i + 2]) - (h[i + 1] + h[i + 1]);
+#endif
+}
+
+#if defined(__SSE2__)
+// The lanes set in each of the sixteen masks of four.
+constexpr uint8_t kLanesSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+// Four pieces at once, lane k the part of an edge inside the row Rows[k]
+// (which may hold none of it): the edge runs from (XTop, YTop) down to
+// YBottom, x changing by Dxdy a unit of y, no piece of it wider than a
+// cell; Slope and Direction as in TEdge. What AccumulateInTwoCells does
+// with each piece, its three cells (and a fourth, left as it is) read and
+// written as one vector. The cells written, from the piece's first, lie
+// inside the row's spare cells; a row past the edge's end takes nothing.
+// The cells of lanes that share a row add up in order. Returns the cells
+// that pieces left coverage in.
+[[gnu::always_inline]] inline uint64_t AccumulateFourPieces(float* Cells, size_t Stride,
+                                                            __m128i Rows, __m128 XTop, __m128 YTop,
+                                                            __m128 YBottom, __m128 Dxdy,
+                                                            __m128 Slope, __m128 Direction) {
+  const __m128 one = _mm_set1_ps(1), half = _mm_set1_ps(0.5f);
+  const __m128 rowTop = _mm_cvtepi32_ps(Rows);
+  const __m128 y0 = _mm_min_ps(_mm_max_ps(rowTop, YTop), YBottom);
+  const __m128 y1 = _mm_min_ps(_mm_max_ps(_mm_add_ps(rowTop, one), YTop), YBottom);
+  const __m128 x0 = _mm_add_ps(XTop, _mm_mul_ps(_mm_sub_ps(y0, YTop), Dxdy));
+  const __m128 x1 = _mm_add_ps(XTop, _mm_mul_ps(_mm_sub_ps(y1, YTop), Dxdy));
+  const __m128 a = _mm_min_ps(x0, x1), b = _mm_max_ps(x0, x1);
+  const __m128 dy = _mm_mul_ps(_mm_sub_ps(y1, y0), Direction);
+  const __m128i cell = _mm_cvttps_epi32(a);
+  const __m128 cellX = _mm_cvtepi32_ps(cell);
+  const __m128 middle = _mm_min_ps(b, _mm_add_ps(cellX, one));
+  const __m128 second = _mm_mul_ps(Slope, _mm_sub_ps(b, middle));
+  const __m128 firstDescent = _mm_sub_ps(dy, second);
+  const __m128 firstRight = _mm_mul_ps(
+      firstDescent, _mm_sub_ps(one, _mm_sub_ps(_mm_mul_ps(_mm_add_ps(a, middle), half), cellX)));
+  const __m128 secondRight = _mm_mul_ps(
+      second,
+      _mm_sub_ps(one, _mm_sub_ps(_mm_mul_ps(_mm_add_ps(middle, b), half), _mm_add_ps(cellX, one))));
+  __m128 cells0 = firstRight;
+  __m128 cells1 = _mm_add_ps(_mm_sub_ps(firstDescent, firstRight), secondRight);
+  __m128 cells2 = _mm_sub_ps(second, secondRight);
+  __m128 cells3 = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(cells0, cells1, cells2, cells3);
+  alignas(16) int32_t row[4], first[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(row), Rows);
+  _mm_store_si128(reinterpret_cast<__m128i*>(first), cell);
+  const auto add = [&](int Lane, __m128 Values) {
+    float* at = Cells + size_t(row[Lane]) * Stride + first[Lane];
+    _mm_storeu_ps(at, _mm_add_ps(_mm_loadu_ps(at), Values));
+  };
+  add(0, cells0);
+  add(1, cells1);
+  add(2, cells2);
+  add(3, cells3);
+  const __m128 some = _mm_cmpneq_ps(dy, _mm_setzero_ps());
+  const int pieces = _mm_movemask_ps(some);
+  const int twoCells = _mm_movemask_ps(_mm_and_ps(some, _mm_cmpgt_ps(b, _mm_add_ps(cellX, one))));
+  return uint64_t(kLanesSet[pieces] + kLanesSet[twoCells]);
+}
+
+// The side of a dash that crosses each column within two rows, as a side
+// flatter than 45 degrees does, column by column: lane k the part of the
+// edge from (XLeft, YLeft) to (XRight, YRight) inside the k-th column from
+// XLeft's (which may hold none of it), cut where it crosses into the next
+// row. Each part covers, in its cell, its descent times the share of the
+// cell to its right and hands the rest to the next cell: what the rows'
+// pieces leave in the same cells, summed in another order. Dxdy and Dydx
+// are the edge's, Direction as in TEdge; the cells written lie inside the
+// spare cells and rows. Returns the cells that parts left coverage in.
+[[gnu::always_inline]] inline uint64_t AccumulateFourColumns(float* Cells, size_t Stride,
+                                                             float XLeft, float YLeft, float XRight,
+                                                             float YRight, float Dxdy, float Dydx,
+                                                             float Direction) {
+  const __m128 one = _mm_set1_ps(1), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
+  // XLeft >= 0: the conversion floors.
+  const auto first = int32_t(XLeft);
+  const __m128 columnLeft =
+      _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3)));
+  const __m128 left = _mm_set1_ps(XLeft), right = _mm_set1_ps(XRight);
+  const __m128 top = _mm_set1_ps(YLeft), dydx = _mm_set1_ps(Dydx);
+  const __m128 xa = _mm_min_ps(_mm_max_ps(columnLeft, left), right);
+  const __m128 xb = _mm_min_ps(_mm_max_ps(_mm_add_ps(columnLeft, one), left), right);
+  __m128 ya = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(xa, left), dydx));
+  __m128 yb = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(xb, left), dydx));
+  // The right end exactly where the edge ends.
+  const __m128 atRight = _mm_cmpeq_ps(xb, right);
+  yb = _mm_or_ps(_mm_and_ps(atRight, _mm_set1_ps(YRight)), _mm_andnot_ps(atRight, yb));
+  const __m128 startsAtRight = _mm_cmpeq_ps(xa, right);
+  ya = _mm_or_ps(_mm_and_ps(startsAtRight, _mm_set1_ps(YRight)), _mm_andnot_ps(startsAtRight, ya));
+  // Each part's top and bottom.
+  const bool falling = YLeft <= YRight;
+  const __m128 xTop = falling ? xa : xb, xBottom = falling ? xb : xa;
+  const __m128 yTop = falling ? ya : yb, yBottom = falling ? yb : ya;
+  const __m128i row = _mm_cvttps_epi32(yTop);
+  const __m128 yMiddle = _mm_min_ps(_mm_add_ps(_mm_cvtepi32_ps(row), one), yBottom);
+  const __m128 xMiddle = _mm_min_ps(
+      _mm_max_ps(_mm_add_ps(xTop, _mm_mul_ps(_mm_sub_ps(yMiddle, yTop), _mm_set1_ps(Dxdy))), xa),
+      xb);
+  const __m128 direction = _mm_set1_ps(Direction);
+  const __m128 upper = _mm_mul_ps(_mm_sub_ps(yMiddle, yTop), direction);
+  const __m128 lower = _mm_mul_ps(_mm_sub_ps(yBottom, yMiddle), direction);
+  const __m128 upperRight =
+      _mm_mul_ps(upper, _mm_sub_ps(_mm_mul_ps(_mm_add_ps(xTop, xMiddle), half), columnLeft));
+  const __m128 lowerRight =
+      _mm_mul_ps(lower, _mm_sub_ps(_mm_mul_ps(_mm_add_ps(xMiddle, xBottom), half), columnLeft));
+  const __m128 upperLeft = _mm_sub_ps(upper, upperRight);
+  const __m128 lowerLeft = _mm_sub_ps(lower, lowerRight);
+  // Cell by cell: the parts of neighbouring columns share a cell, and one
+  // reads back what the other has just written there.
+  alignas(16) int32_t rows[4];
+  alignas(16) float values[4][4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rows), row);
+  _mm_store_ps(values[0], upperLeft);
+  _mm_store_ps(values[1], upperRight);
+  _mm_store_ps(values[2], lowerLeft);
+  _mm_store_ps(values[3], lowerRight);
+  // (The left cells first, then the right ones: a pair of them read and
+  // written as one would overlap the next column's pair.)
+  for (int right = 0; right < 2; ++right) {
+    for (int lane = 0; lane < 4; ++lane) {
+      float* cell = Cells + size_t(rows[lane]) * Stride + size_t(first + lane + right);
+      cell[0] += values[right][lane];
+      cell[Stride] += values[2 + right][lane];
+    }
+  }
+  return uint64_t(kLanesSet[_mm_movemask_ps(_mm_cmpneq_ps(upper, zero))] +
+                  kLanesSet[_mm_movemask_ps(_mm_cmpneq_ps(lower, zero))]);
+}
+#endif
+
 }  // namespace
 
 // Within one row, a straight piece of edge that descends Dy covers, in each
@@ -110,7 +290,8 @@ namespace {
 // the piece crosses from side to side keeps half its share and hands on
 // half, so each such cell between the first and the last adds one share.
 // Slope is the descent per unit of x, the same for every piece of an edge;
-// the piece lies inside the mask, 0 <= A <= B <= its width.
+// the piece lies inside the mask, 0 <= A <= B <= its width. A piece within
+// two cells, or within seven, takes a way without a branch on its length.
 [[gnu::always_inline]] inline void TCoverageRasteriser::AccumulateInRow(float* Row, float A,
                                                                         float B, float Dy,
                                                                         float Slope) {
@@ -119,11 +300,15 @@ namespace {
   if (float(last) == B) --last;
   last = std::max(first, last);
   CellsTouched += uint64_t(last - first + 1);
-  const auto cellX = float(first);
   if (last <= first + 1) {
     AccumulateInTwoCells(Row, A, B, Dy, Slope, first);
     return;
   }
+  if (last <= first + 6) {
+    AccumulateInEightCells(Row, A, B, Dy, Slope, first);
+    return;
+  }
+  const auto cellX = float(first);
   const auto single = [Row](float From, float To, float Descent, int32_t Cell) {
     const float right = Descent * (1 - ((From + To) / 2 - float(Cell)));
     Row[Cell] += right;
@@ -227,6 +412,167 @@ void TCoverageRasteriser::Accumulate(const TEdge& Edge, double BandTop, int32_t 
   rows(first, last);
 }
 
+void TCoverageRasteriser::AccumulateInside(float XTop, float YTop, float XBottom, float YBottom,
+                                           float Dxdy, float Slope, float Direction, bool Narrow) {
+  const size_t stride = size_t(streamBox_[2]) + kSpareCells;
+  // Row by row, each piece by Kernel(Row, A, B, Descent).
+  const auto rows = [&](auto Kernel) __attribute__((always_inline)) {
+    // YTop >= 0: the conversion floors.
+    auto r = int32_t(YTop);
+    float* row = &cells_[size_t(r) * stride];
+    float y0 = YTop, x0 = XTop;
+    for (;; ++r, row += stride) {
+      const auto next = float(r + 1);
+      if (YBottom <= next) {
+        Kernel(row, std::min(x0, XBottom), std::max(x0, XBottom), (YBottom - y0) * Direction);
+        return;
+      }
+      const float x1 = XTop + (next - YTop) * Dxdy;
+      Kernel(row, std::min(x0, x1), std::max(x0, x1), (next - y0) * Direction);
+      y0 = next;
+      x0 = x1;
+    }
+  };
+  if (Narrow) {
+    uint64_t touched = 0;
+    rows([&](float* Row, float A, float B, float Descent) __attribute__((always_inline)) {
+      const auto cell = int32_t(A);
+      AccumulateInTwoCells(Row, A, B, Descent, Slope, cell);
+      touched += 1 + uint64_t(B > float(cell) + 1);
+    });
+    CellsTouched += touched;
+  } else {
+    rows([&](float* Row, float A, float B, float Descent)
+             __attribute__((always_inline)) { AccumulateInRow(Row, A, B, Descent, Slope); });
+  }
+}
+
+void TCoverageRasteriser::BeginDashes(double Ux, double Uy, double Nx, double Ny) {
+  TDashRun& run = dashRun_;
+  run.Nx = Nx;
+  run.Ny = Ny;
+  run.AcrossX = std::fabs(Nx);
+  run.AcrossY = std::fabs(Ny);
+  // The body A + N, C + N, C - N, A - N has twice the area -4 (C - A) x N,
+  // C - A along U: one sign for every dash of the run, none when they are
+  // empty.
+  const double cross = Ux * Ny - Uy * Nx;
+  run.Empty = !(cross != 0);
+  if (run.Empty) return;
+  const double sign = cross < 0 ? 1 : -1;
+  if (polygonSign_ == 0) polygonSign_ = sign;
+  run.Wind = sign == polygonSign_ ? 1.0f : -1.0f;
+  // The sides run along U, the ends across it (along N): each pair shares
+  // a slope.
+  const auto slopeOf = [](double Dx, double Dy, TDashRun::TEdges& Edges) {
+    Edges.Level = Dy == 0;
+    Edges.Down = Dy > 0;
+    Edges.Rightwards = Dx > 0;
+    if (Edges.Level) return;
+    Edges.Dxdy = float(Dx / Dy);
+    Edges.Dydx = Dx != 0 ? float(Dy / Dx) : 0.0f;
+    Edges.Slope = std::fabs(Edges.Dxdy) > 1e-9f ? 1 / std::fabs(Edges.Dxdy) : 0.0f;
+    Edges.Steep = std::fabs(Edges.Dxdy) <= 1;
+  };
+  slopeOf(Ux, Uy, run.Sides);
+  slopeOf(-Nx, -Ny, run.Ends);
+  run.Ends.Steep = run.Ends.Steep || 2 * run.AcrossX <= 1;
+  run.FourRowEnds = !run.Ends.Level && run.Ends.Steep && 2 * run.AcrossY <= kFourRowEnd;
+}
+
+void TCoverageRasteriser::AddDash(double Ax, double Ay, double Cx, double Cy) {
+  const TDashRun& run = dashRun_;
+  if (run.Empty) return;
+  const double nx = run.Nx, ny = run.Ny;
+  const double ax = Ax - streamBox_[0], ay = Ay - streamBox_[1];
+  const double cx = Cx - streamBox_[0], cy = Cy - streamBox_[1];
+  // Not finite, or reaching out of the box: cut to it edge by edge.
+  if (!streaming_ || !(std::min(ax, cx) - run.AcrossX >= 0) ||
+      !(std::max(ax, cx) + run.AcrossX <= streamBox_[2]) ||
+      !(std::min(ay, cy) - run.AcrossY >= 0) ||
+      !(std::max(ay, cy) + run.AcrossY <= streamBox_[3])) {
+    const double quad[8] = {Ax + nx, Ay + ny, Cx + nx, Cy + ny, Cx - nx, Cy - ny, Ax - nx, Ay - ny};
+    AddPolygon(quad, 4);
+    return;
+  }
+  // The corners A + N, C + N, C - N, A - N in order: the edges from the
+  // first to the second and from the third to the fourth are the sides,
+  // the others the ends.
+  const float x[4] = {float(ax + nx), float(cx + nx), float(cx - nx), float(ax - nx)};
+  const float y[4] = {float(ay + ny), float(cy + ny), float(cy - ny), float(ay - ny)};
+  const float wind = run.Wind;
+  // The edge from corner From to From + 1 and the one from From + 2 to
+  // From + 3, which runs the opposite way.
+  const auto pair = [&](int From, const TDashRun::TEdges& Edges, bool Narrow)
+      __attribute__((always_inline)) {
+    if (Edges.Level) return;
+    const int a = From, b = From + 1, c = From + 2, d = (From + 3) % 4;
+    const float down = Edges.Down ? wind : -wind;
+    const float slope = Edges.Slope * down;
+    if (Edges.Down) {
+      AccumulateInside(x[a], y[a], x[b], y[b], Edges.Dxdy, slope, down, Narrow);
+      AccumulateInside(x[d], y[d], x[c], y[c], Edges.Dxdy, -slope, -down, Narrow);
+    } else {
+      AccumulateInside(x[b], y[b], x[a], y[a], Edges.Dxdy, slope, down, Narrow);
+      AccumulateInside(x[c], y[c], x[d], y[d], Edges.Dxdy, -slope, -down, Narrow);
+    }
+  };
+  const bool narrowSides = run.Sides.Steep || std::fabs(cx - ax) <= 1;
+#if defined(__SSE2__)
+  // The ends of a thin pen, and the sides of a short dash, that cross each
+  // row within two cells: four pieces at a time, both ends' two rows
+  // together, each side's four rows together, whatever rows they take.
+  if (run.FourRowEnds) {
+    const size_t stride = size_t(streamBox_[2]) + kSpareCells;
+    uint64_t touched = 0;
+    // The corners each end runs down from and to, and the way it runs.
+    const int endTop[2] = {run.Ends.Down ? 1 : 2, run.Ends.Down ? 0 : 3};
+    const int endBottom[2] = {run.Ends.Down ? 2 : 1, run.Ends.Down ? 3 : 0};
+    const float endDown = run.Ends.Down ? wind : -wind;
+    const auto pairOf = [](float First, float Second) {
+      return _mm_setr_ps(First, First, Second, Second);
+    };
+    const auto firstRow = [&](int End) { return int32_t(y[endTop[End]]); };
+    touched += AccumulateFourPieces(
+        cells_.data(), stride,
+        _mm_setr_epi32(firstRow(0), firstRow(0) + 1, firstRow(1), firstRow(1) + 1),
+        pairOf(x[endTop[0]], x[endTop[1]]), pairOf(y[endTop[0]], y[endTop[1]]),
+        pairOf(y[endBottom[0]], y[endBottom[1]]), _mm_set1_ps(run.Ends.Dxdy),
+        pairOf(run.Ends.Slope * endDown, -run.Ends.Slope * endDown), pairOf(endDown, -endDown));
+    if (!run.Sides.Level && narrowSides && std::fabs(cy - ay) <= kFourRowSide) {
+      const int sideTop[2] = {run.Sides.Down ? 0 : 1, run.Sides.Down ? 3 : 2};
+      const int sideBottom[2] = {run.Sides.Down ? 1 : 0, run.Sides.Down ? 2 : 3};
+      const float sideDown = run.Sides.Down ? wind : -wind;
+      const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+      for (int side = 0; side < 2; ++side) {
+        const float down = side == 0 ? sideDown : -sideDown;
+        const float top = y[sideTop[side]];
+        touched += AccumulateFourPieces(
+            cells_.data(), stride, _mm_add_epi32(_mm_set1_epi32(int32_t(top)), lanes),
+            _mm_set1_ps(x[sideTop[side]]), _mm_set1_ps(top), _mm_set1_ps(y[sideBottom[side]]),
+            _mm_set1_ps(run.Sides.Dxdy), _mm_set1_ps(run.Sides.Slope * down), _mm_set1_ps(down));
+      }
+    } else if (!run.Sides.Level && !run.Sides.Steep && std::fabs(cx - ax) <= kFourRowSide) {
+      // Flat sides, column by column.
+      const int sideLeft[2] = {run.Sides.Rightwards ? 0 : 1, run.Sides.Rightwards ? 3 : 2};
+      const int sideRight[2] = {run.Sides.Rightwards ? 1 : 0, run.Sides.Rightwards ? 2 : 3};
+      const float sideDown = run.Sides.Down ? wind : -wind;
+      for (int side = 0; side < 2; ++side) {
+        touched += AccumulateFourColumns(
+            cells_.data(), stride, x[sideLeft[side]], y[sideLeft[side]], x[sideRight[side]],
+            y[sideRight[side]], run.Sides.Dxdy, run.Sides.Dydx, side == 0 ? sideDown : -sideDown);
+      }
+    } else {
+      pair(0, run.Sides, narrowSides);
+    }
+    CellsTouched += touched;
+    return;
+  }
+#endif
+  pair(0, run.Sides, narrowSides);
+  pair(1, run.Ends, run.Ends.Steep);
+}
+
 void TCoverageRasteriser::Rasterise(int32_t Left, int32_t Top, int32_t Width, int32_t Height,
                                     bool EvenOdd, int32_t Stride, const TBandSink& Band) {
   const size_t stride = size_t(Width) + kSpareCells;
@@ -286,8 +632,7 @@ void TCoverageRasteriser::Rasterise(int32_t Left, int32_t Top, int32_t Width, in
     // A band no edge reaches is outside every figure.
     if (active.empty()) continue;
     for (const uint32_t i : active) Accumulate(edges_[i], top, rows, Width);
-    const bool covered =
-        Resolve(cells_.data(), rows, Width, EvenOdd, pixels_.data(), Stride);
+    const bool covered = Resolve(cells_.data(), rows, Width, EvenOdd, pixels_.data(), Stride);
     CellsResolved += uint64_t(rows) * uint64_t(Width);
     if (covered) Band(int32_t(top), rows, pixels_.data());
   }

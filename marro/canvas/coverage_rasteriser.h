@@ -25,6 +25,15 @@ class TCoverageRasteriser {
   // overlap then add up instead of cancelling, and under the nonzero rule
   // their union is covered.
   void AddPolygon(const double* Points, size_t Count);
+  // Dashes along the device direction (Ux, Uy) of a pen whose half across
+  // it is N: BeginDashes sets them up, then AddDash adds each dash from A
+  // to C, the parallelogram of corners A + N, C + N, C - N and A - N, as
+  // AddPolygon adds it. While streaming, a dash inside the box goes into
+  // the cells without the cutting to the box that an edge reaching out of
+  // it needs, the slopes of its sides and ends worked out once for the
+  // run, for strokes of millions of dashes.
+  void BeginDashes(double Ux, double Uy, double Nx, double Ny);
+  void AddDash(double Ax, double Ay, double Cx, double Cy);
   size_t EdgeCount() const { return edges_.size(); }
   // From here on the edges added go straight into the cells of the box
   // Left <= x < Left + Width, Top <= y < Top + Height, kept whole, and are
@@ -65,11 +74,24 @@ class TCoverageRasteriser {
   };
   // Cells past a row's last that a piece at the right edge may write to and
   // the sum never reads.
-  static constexpr size_t kSpareCells = 3;
+  static constexpr size_t kSpareCells = 8;
+  // Rows past the streamed box's last, to which the pieces of a dash taken
+  // four at a time may add nothing (the lanes past an edge's end).
+  static constexpr int32_t kSpareRows = 3;
+  // A dash's side at most this tall, and its end at most this tall, lie
+  // within four rows and within two: less than three and one, so that
+  // the float corners keep within them.
+  static constexpr double kFourRowSide = 2.99, kFourRowEnd = 0.99;
   // Leaves the edge's share of the rows [BandTop, BandTop + Rows) in the
   // cells (Width + kSpareCells a row), in coordinates relative to the mask's
   // left edge.
   void Accumulate(const TEdge& Edge, double BandTop, int32_t Rows, int32_t Width);
+  // What Accumulate does with an edge inside the streamed box, in
+  // coordinates relative to it, from its top end down to its bottom one:
+  // x changes by Dxdy a unit of y, Slope and Direction as in TEdge. Narrow
+  // when no piece of it is wider than a cell.
+  void AccumulateInside(float XTop, float YTop, float XBottom, float YBottom, float Dxdy,
+                        float Slope, float Direction, bool Narrow);
   // One edge's part inside one row, from x A to x B (A <= B, both inside
   // the mask) while it descends Dy (signed with the edge's direction),
   // Slope a unit of x.
@@ -79,6 +101,26 @@ class TCoverageRasteriser {
   static bool Resolve(float* Cells, int32_t Rows, int32_t Width, bool EvenOdd, uint8_t* Out,
                       int32_t Stride);
 
+  // The dashes BeginDashes set up.
+  struct TDashRun {
+    double Nx = 0, Ny = 0, AcrossX = 0, AcrossY = 0;
+    bool Empty = true;
+    float Wind = 1;  // -1 when the dashes are wound against the first polygon
+    // Ends, not level, no piece of which is wider than a cell, within two
+    // rows: they take their pieces four at a time, and so do sides as
+    // narrow within four rows, or flatter within four columns.
+    bool FourRowEnds = false;
+    // The two sides, or the two ends, of every dash: the first as it runs
+    // round the dash, the second the other way.
+    struct TEdges {
+      bool Level = true;        // horizontal: they add nothing
+      bool Down = false;        // the first runs downwards
+      bool Steep = false;       // no piece of either is wider than a cell
+      bool Rightwards = false;  // the first runs to the right
+      float Dxdy = 0, Dydx = 0, Slope = 0;
+    } Sides, Ends;
+  };
+  TDashRun dashRun_;
   std::vector<TEdge> edges_;
   std::vector<float> cells_;
   std::vector<uint8_t> pixels_;

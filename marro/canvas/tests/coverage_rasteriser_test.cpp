@@ -120,6 +120,109 @@ TEST(CoverageRasteriserTest, BandsJoinWithoutASeam) {
   EXPECT_EQ(MaskOf(narrow, 32, tall, false), column);
 }
 
+// Dashes streamed into the cells a parallelogram at a time cover what the
+// same parallelograms added as polygons and scanned band by band cover, to
+// within a level of 255 (float rounding): thin and wide pens, steep and
+// shallow sides, ends wider than a cell, runs of dashes along one line,
+// dashes wound either way, dashes that end exactly on the box's edges or
+// reach out of it, dashes of no length or no width, in a box away from the
+// origin.
+TEST(CoverageRasteriserTest, StreamedDashesCoverWhatTheirPolygonsCover) {
+  struct TDash {
+    double Ax, Ay, Cx, Cy, Nx, Ny;
+  };
+  // Count dashes Length long round a centre, turning by Turn each, their
+  // pen Pen wide, spread over the box.
+  const auto fan = [](int Count, double Length, double Pen, double Turn) {
+    std::vector<TDash> dashes;
+    uint32_t seed = 7;
+    for (int i = 0; i < Count; ++i) {
+      seed = seed * 1103515245 + 12345;
+      const double x = 110 + double((seed >> 8) % 8000) / 100;
+      seed = seed * 1103515245 + 12345;
+      const double y = 55 + double((seed >> 8) % 5000) / 100;
+      const double ux = std::cos(i * Turn), uy = std::sin(i * Turn);
+      dashes.push_back({x, y, x + ux * Length, y + uy * Length, -uy * Pen / 2, ux * Pen / 2});
+    }
+    return dashes;
+  };
+  const struct {
+    const char* Case;
+    std::vector<TDash> Dashes;
+    bool Shows = true;
+  } cases[] = {
+      {"a thin pen, three pixels a dash, at every angle", fan(400, 3, 0.5, 0.37)},
+      {"a pen of a hundredth of a pixel", fan(200, 2, 0.01, 0.61)},
+      {"dashes shorter than a pixel, both ends in one row", fan(300, 0.9, 0.5, 0.37)},
+      {"a pen a pixel wide, two pixels and a half a dash", fan(300, 2.5, 0.98, 0.23)},
+      {"a pen eight pixels wide: ends wider than a cell", fan(60, 12, 8, 0.29)},
+      {"long shallow dashes, pieces of a row many cells long", fan(40, 30, 1, 0.05)},
+      {"level and upright dashes",
+       {{120.25, 60.5, 126.75, 60.5, 0, 0.25},
+        {130.5, 61, 130.5, 70, -0.5, 0},
+        {140, 62, 140, 66, 1, 0},
+        {150.5, 70, 145.5, 70, 0, 2}}},
+      {"a run of dashes along one line, crossing rows and columns",
+       {{101.3, 52.1, 104.3, 53.6, -0.1, 0.2},
+        {106.3, 54.6, 109.3, 56.1, -0.1, 0.2},
+        {111.3, 57.1, 114.3, 58.6, -0.1, 0.2},
+        {116.3, 59.6, 116.3 + 1e-7, 59.6 + 5e-8, -0.1, 0.2}}},
+      {"dashes wound either way, overlapping",
+       {{160, 60, 170, 70, -1, 1}, {170.5, 60, 160.5, 70, 1, 1}, {175, 75, 165, 65, 0.3, -0.3}}},
+      {"dashes on the box's edges",
+       {{100, 50, 104, 50.5, 0, 0},
+        {100.25, 50, 100.25, 58, 0.25, 0},
+        {190, 100, 186, 95, 0, 0},
+        {189.5, 90, 189.5, 99, 0.5, 0},
+        {150, 99.5, 155, 99.5, 0, 0.5},
+        {180, 97.3, 181.7, 99.7, -0.16, 0.11},
+        {187.8, 95.1, 189.8, 97.4, 0.2, -0.17},
+        {100.2, 51.9, 101.4, 50.2, 0.16, 0.11}}},
+      {"dashes reaching out of the box",
+       {{98, 60, 104, 62, -0.2, 0.6}, {150, 48, 151, 53, 0.4, 0}, {185, 97, 195, 103, -1, 1}}},
+      {"dashes of no length or no width",
+       {{120, 80, 120, 80, 0.5, 0.5}, {130, 80, 135, 82, 0, 0}, {140, 80, 145, 80, 0.5, 0}},
+       false},
+  };
+  const int32_t left = 100, top = 50, width = 90, height = 50;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    TCoverageRasteriser streamed, whole;
+    ASSERT_TRUE(streamed.StreamInto(left, top, width, height));
+    const TDash* run = nullptr;  // the dash that began the run
+    for (const TDash& d : c.Dashes) {
+      // A dash along the run's direction, with its pen, joins the run.
+      if (!run || (d.Cx - d.Ax) * (run->Cy - run->Ay) != (d.Cy - d.Ay) * (run->Cx - run->Ax) ||
+          d.Nx != run->Nx || d.Ny != run->Ny) {
+        streamed.BeginDashes(d.Cx - d.Ax, d.Cy - d.Ay, d.Nx, d.Ny);
+        run = &d;
+      }
+      streamed.AddDash(d.Ax, d.Ay, d.Cx, d.Cy);
+      const double quad[8] = {d.Ax + d.Nx, d.Ay + d.Ny, d.Cx + d.Nx, d.Cy + d.Ny,
+                              d.Cx - d.Nx, d.Cy - d.Ny, d.Ax - d.Nx, d.Ay - d.Ny};
+      whole.AddPolygon(quad, 4);
+    }
+    std::vector<uint8_t> masks[2];
+    int i = 0;
+    for (TCoverageRasteriser* raster : {&streamed, &whole}) {
+      std::vector<uint8_t>& mask = masks[i++];
+      mask.assign(size_t(width) * height, 0);
+      raster->Rasterise(left, top, width, height, false, width,
+                        [&](int32_t Y, int32_t Rows, const uint8_t* Pixels) {
+                          std::copy(Pixels, Pixels + size_t(Rows) * width,
+                                    mask.begin() + ptrdiff_t(Y - top) * width);
+                        });
+    }
+    int most = 0, covered = 0;
+    for (size_t p = 0; p < masks[0].size(); ++p) {
+      most = std::max(most, std::abs(int(masks[0][p]) - int(masks[1][p])));
+      covered += masks[1][p] != 0;
+    }
+    EXPECT_LE(most, 1);
+    EXPECT_EQ(covered > 0, c.Shows);
+  }
+}
+
 // Segments between random points of a square: every pair may cross.
 std::vector<double> Scribble(int Count, double Side, uint32_t Seed) {
   std::vector<double> xy;
@@ -358,34 +461,38 @@ TEST_F(CairoCanvasTest, LongStrokesPaintWhatCairoPaints) {
   }
 }
 
-// A long dashed chart line, and a long dashed closed outline, stroked
-// through the rasteriser a dash at a time, paint what Cairo's dashed
-// stroke of them paints: the dashes fall where Cairo's do, with the
-// pattern's offset, an odd-length pattern repeated twice over, each dash
-// capped and joined as the style says and, on the closed outline, the dash
-// that runs through the start joined to the one that ends there. (Where
-// square caps reach across a gap narrower than the pen, the partial covers
-// of the two dashes add up along the stroke's sides, as where a stroke
-// folds back on itself.)
+// A long dashed chart line, a long dashed closed outline and a long spiral
+// of segments a few pixels long, stroked through the rasteriser a dash at a time, paint
+// what Cairo's dashed stroke of them paints: the dashes fall where Cairo's
+// do, with the pattern's offset, an odd-length pattern repeated twice over,
+// each dash capped and joined as the style says and, on the closed outline,
+// the dash that runs through the start joined to the one that ends there.
+// On the spiral many dashes lie on one segment (each its own
+// parallelogram), others cross a corner, some reach out of the canvas,
+// under a turning transform too. (Where square caps reach across a gap narrower than the
+// pen, the partial covers of the two dashes add up along the stroke's
+// sides, as where a stroke folds back on itself.)
 TEST_F(CairoCanvasTest, LongDashedStrokesPaintWhatCairoPaints) {
+  enum TShape { kChartLine, kClosedOutline, kSpiral };
   const struct {
     const char* Case;
     float Width;
     uint8_t Cap, Join;
     std::vector<float> Dashes;
     float Offset;
-    bool Closed;
+    TShape Shape;
     int MostApart;  // pixels more than 24 levels apart, of the 40,000
+    bool Turned = false;
   } cases[] = {
-      {"a hairline, 3 on and 2 off", 1, mlcButt, mljMiter, {3, 2}, 0, false, 12},
-      {"round caps, an offset", 1.5f, mlcRound, mljRound, {6, 4}, 2.5f, false, 20},
+      {"a hairline, 3 on and 2 off", 1, mlcButt, mljMiter, {3, 2}, 0, kChartLine, 12},
+      {"round caps, an offset", 1.5f, mlcRound, mljRound, {6, 4}, 2.5f, kChartLine, 20},
       {"square caps and bevels, an odd pattern",
        1.5f,
        mlcSquare,
        mljBevel,
        {5, 3, 2},
        0,
-       false,
+       kChartLine,
        30},
       {"a closed outline whose first and last dashes meet",
        1.5f,
@@ -393,29 +500,61 @@ TEST_F(CairoCanvasTest, LongDashedStrokesPaintWhatCairoPaints) {
        mljMiter,
        {7, 3},
        4,
-       true,
+       kClosedOutline,
        20},
+      {"a spiral, a thin pen, 3 on and 2 off", 0.5f, mlcButt, mljMiter, {3, 2}, 0, kSpiral, 12},
+      {"a spiral, square caps, an offset, turned",
+       1.5f,
+       mlcSquare,
+       mljBevel,
+       {4, 3},
+       1.5f,
+       kSpiral,
+       20,
+       true},
+      {"a spiral, dashes of no length between butt-capped ones",
+       1,
+       mlcButt,
+       mljMiter,
+       {0, 2, 3, 2},
+       0,
+       kSpiral,
+       12},
+      {"a spiral, a pen wider than the gaps", 2, mlcButt, mljRound, {4, 1}, 0, kSpiral, 40},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Case);
     std::vector<float> xy;
+    double turned = 0;  // the spiral's angle
     for (int i = 0; i < 1500; ++i) {
-      if (c.Closed) {
+      if (c.Shape == kClosedOutline) {
         const double a = 2 * M_PI * i / 1500;
         xy.push_back(float(100 + (80 + 6 * std::sin(a * 11)) * std::cos(a)));
         xy.push_back(float(100 + (80 + 6 * std::sin(a * 11)) * std::sin(a)));
+      } else if (c.Shape == kSpiral) {
+        // Segments 5.5 pixels long, the turns 4.5 pixels apart.
+        if (i == 1100) break;
+        const double r = 12 + 0.72 * turned;
+        xy.push_back(float(100 + r * std::cos(turned)));
+        xy.push_back(float(100 + r * std::sin(turned)));
+        turned += 5.5 / r;
       } else {
         xy.push_back(5 + i * 0.127f);
         xy.push_back(100 + 70 * std::sin(i * 0.008f) + 8 * std::sin(i * 0.05f));
       }
     }
+    const bool closed = c.Shape == kClosedOutline;
+    cairo_matrix_t m;
+    cairo_matrix_init_identity(&m);
+    if (c.Turned) cairo_matrix_init(&m, 0.9f, 0.35f, -0.35f, 0.9f, 40, -20);
     Capture(200, 200);
     canvas.SetLineCapJoin(c.Cap, c.Join);
     canvas.SetDash(c.Dashes, c.Offset);
+    if (c.Turned) canvas.ApplyTransform(0.9f, 0.35f, -0.35f, 0.9f, 40, -20);
     canvas.BeginPath();
     canvas.MoveTo(xy[0], xy[1]);
     for (size_t i = 2; i < xy.size(); i += 2) canvas.LineTo(xy[i], xy[i + 1]);
-    if (c.Closed) canvas.ClosePath();
+    if (closed) canvas.ClosePath();
     const uint64_t cellsBefore = canvas.CoverageCells;
     const uint64_t runsBefore = canvas.StrokesInRuns;
     canvas.StrokePath(Rgba(0, 0, 0), c.Width);
@@ -428,9 +567,10 @@ TEST_F(CairoCanvasTest, LongDashedStrokesPaintWhatCairoPaints) {
     SetCairoPen(cr.get(), c.Width, c.Cap, c.Join);
     const std::vector<double> dashes(c.Dashes.begin(), c.Dashes.end());
     cairo_set_dash(cr.get(), dashes.data(), int(dashes.size()), c.Offset);
+    cairo_set_matrix(cr.get(), &m);
     cairo_move_to(cr.get(), xy[0], xy[1]);
     for (size_t i = 2; i < xy.size(); i += 2) cairo_line_to(cr.get(), xy[i], xy[i + 1]);
-    if (c.Closed) cairo_close_path(cr.get());
+    if (closed) cairo_close_path(cr.get());
     cairo_stroke(cr.get());
     const TCoverComparison cover = CompareCover(canvas.CaptureBitmap.get(), whole.get());
     // A dash out of place, or a missing cap or join, would part hundreds

@@ -207,7 +207,7 @@ class TMarroHtmlTag : public TMarroElement {
   // table cells (or rows) of one tag, neither replaced, with equal values
   // and no background of their own: the cells of a large table then read
   // one record rather than one each whenever it is laid out.
-  static void ShareStyle(const TMarroHtmlTag& Previous, TMarroHtmlTag& Next);
+  static void ShareStyle(const TMarroElement& Previous, TMarroElement& Next);
   void ApplyCounterProperties(const TMarroStyle& Style);
   void UndoCounters();
   void RedoCounters();

@@ -277,9 +277,7 @@ void TMarroHtmlTag::ComputeChildStyles() {
       TMarroElText::ShareStyle(static_cast<const TMarroElText&>(*Previous),
                                static_cast<TMarroElText&>(*Child));
     } else if (Previous) {
-      const auto* PreviousTag = dynamic_cast<const TMarroHtmlTag*>(Previous);
-      auto* ChildTag = dynamic_cast<TMarroHtmlTag*>(Child);
-      if (PreviousTag && ChildTag) ShareStyle(*PreviousTag, *ChildTag);
+      ShareStyle(*Previous, *Child);
     }
     Previous = Child;
   }
@@ -291,13 +289,17 @@ void TMarroHtmlTag::OwnCss() {
   Css = std::move(Own);
 }
 
-void TMarroHtmlTag::ShareStyle(const TMarroHtmlTag& Previous, TMarroHtmlTag& Next) {
-  if (Next.Css == Previous.Css) return;
-  const TMarroCssProperties& A = *Previous.Css;
+void TMarroHtmlTag::ShareStyle(const TMarroElement& Previous, TMarroElement& Next) {
+  // The display first: it rules out almost every pair without a cast.
+  const TMarroCssProperties& A = *Previous.GetCss();
   if (A.Display != mdTableCell && A.Display != mdTableRow) return;
-  if (Previous.TagId != Next.TagId || Previous.IsReplaced() || Next.IsReplaced()) return;
-  if (!Next.Css->SameValuesWithoutOwnBackground(A)) return;
-  Next.Css = Previous.Css;
+  const auto* PreviousTag = dynamic_cast<const TMarroHtmlTag*>(&Previous);
+  auto* NextTag = dynamic_cast<TMarroHtmlTag*>(&Next);
+  if (!PreviousTag || !NextTag || NextTag->Css == PreviousTag->Css) return;
+  if (PreviousTag->TagId != NextTag->TagId || PreviousTag->IsReplaced() || NextTag->IsReplaced())
+    return;
+  if (!NextTag->Css->SameValuesWithoutOwnBackground(A)) return;
+  NextTag->Css = PreviousTag->Css;
 }
 
 void TMarroHtmlTag::RefreshStyles() {

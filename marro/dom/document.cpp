@@ -320,12 +320,17 @@ float TMarroDocument::Render(float MaxWidth) {
   Block.Width = MarroTypedSize(MaxWidth, mskFixed);
   Block.Height = MarroTypedSize(Viewport.Height, mskFixed);
   const float Result = RootRenderItem->Layout(0, 0, Block, nullptr, false);
-  if (RootRenderItem->FetchPositioned()) {
+  TMarroSizeF Size;
+  TMarroRenderItem::TPositionedWalk Walk;
+  RootRenderItem->CalcDocumentSize(Size, 0, 0, &Walk);
+  if (Walk.Found) {
     FixedBoxes.clear();
     RootRenderItem->LayoutPositioned(0);
+    Size = {};
+    RootRenderItem->CalcDocumentSize(Size, 0, 0);
+  } else {
+    for (const auto& [Item, Content] : Walk.ScrollContents) Item->UpdateScrollView(Content);
   }
-  TMarroSizeF Size;
-  RootRenderItem->CalcDocumentSize(Size, 0, 0);
   Width = Size.Width;
   Height = Size.Height;
   return Result;

@@ -146,12 +146,10 @@ float TMarroRenderInlineContext::LayoutContent(float, float, bool,
     TMarroFormattingContext Own;
     return LayoutContent(0, 0, false, Block, &Own);
   }
-  // Lines made while the box's own are set aside are a measurement's.
-  if (LinesAside_) {
-    GiveBackLines(LineBoxes);
-  } else {
-    LineBoxes.clear();
-  }
+  // The lines of the last layout, or of a measurement while the box's own
+  // are set aside, become the first ones this layout takes: a line made
+  // again in its own memory costs no trip through the allocator.
+  GiveBackLines(LineBoxes);
   LastLineOpen_ = false;
   RemovePieces();
   MaxLineWidth = 0;

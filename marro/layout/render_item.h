@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "marro/base/css_length.h"
@@ -145,6 +146,9 @@ class TMarroRenderItem {
   // sizes the registered boxes against their containing block (Mode 0 all,
   // 1 absolute only, 2 fixed only) and orders the list by z-index.
   bool FetchPositioned();
+  // FetchPositioned's work for Child, a box of this one's with an element;
+  // whether Child is absolute or fixed.
+  bool NotePositioned(TMarroRenderItem& Child);
   void AddPositioned(TMarroRenderItem* Item);
   void LayoutPositioned(int32_t Mode);
   // From this box's containing-block origin to the content origin of Item's
@@ -165,7 +169,20 @@ class TMarroRenderItem {
   // far this box and its content reach, X, Y being the content origin of
   // its parent; boxes whose overflow scrolls get or update their scroll
   // view instead of growing Size by their content.
-  void CalcDocumentSize(TMarroSizeF& Size, float X, float Y);
+  //
+  // With Walk, the pass also does FetchPositioned's work, so that after a
+  // layout without absolute or fixed boxes the boxes of a large document
+  // are read from memory once rather than twice. The scroll views are then
+  // left as they are and their content sizes go to Walk: laying out the
+  // positioned boxes may still change them, and a view cut short even for
+  // a moment would lose its scroll offset.
+  struct TPositionedWalk {
+    bool Found = false;  // an absolute or fixed box
+    std::vector<std::pair<TMarroRenderItem*, TMarroSizeF>> ScrollContents;
+  };
+  void CalcDocumentSize(TMarroSizeF& Size, float X, float Y, TPositionedWalk* Walk = nullptr);
+  // Gives the box's scroll view Content, making the view on first use.
+  void UpdateScrollView(const TMarroSizeF& Content);
   // The overlay thumbs of the scroll view over Rect, the content box where
   // it is painted.
   void DrawScrollbars(TMarroPaintHandle Handle, TMarroContainer& Container,

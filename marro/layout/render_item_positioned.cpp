@@ -6,6 +6,7 @@
 #include "marro/dom/document.h"
 #include "marro/dom/element.h"
 #include "marro/layout/render_item.h"
+#include "marro/layout/render_table.h"
 
 namespace marro {
 
@@ -134,15 +135,19 @@ bool TMarroRenderItem::FetchPositioned() {
   for (const auto& Owned : Children) {
     TMarroRenderItem& Child = *Owned;
     if (!Child.Element) continue;
-    const uint8_t Position = Child.Element->GetCss()->Position;
-    // Written only when it changes: every box is visited after every
-    // layout, and a box left clean need not go back to memory.
-    if (Child.Positioned != (Position != mpStatic)) Child.Positioned = Position != mpStatic;
-    if (Child.Positioned) AddPositioned(&Child);
-    if (Position == mpAbsolute || Position == mpFixed) Found = true;
+    if (NotePositioned(Child)) Found = true;
     if (Child.FetchPositioned()) Found = true;
   }
   return Found;
+}
+
+bool TMarroRenderItem::NotePositioned(TMarroRenderItem& Child) {
+  const uint8_t Position = Child.Element->GetCss()->Position;
+  // Written only when it changes: every box is visited after every
+  // layout, and a box left clean need not go back to memory.
+  if (Child.Positioned != (Position != mpStatic)) Child.Positioned = Position != mpStatic;
+  if (Child.Positioned) AddPositioned(&Child);
+  return Position == mpAbsolute || Position == mpFixed;
 }
 
 void TMarroRenderItem::AddPositioned(TMarroRenderItem* Item) {
@@ -164,6 +169,8 @@ void TMarroRenderItem::GetContainingBlockOffset(const TMarroRenderItem& Item, fl
   double SumX = 0;
   double SumY = 0;
   for (const TMarroRenderItem* A = Item.Parent; A && A != Stop; A = A->Parent) {
+    // Cells are placed relative to their table, not their row.
+    if (IsTableRowOrGroup(*A)) continue;
     SumX += A->Pos.X;
     SumY += A->Pos.Y;
   }

@@ -37,8 +37,21 @@ void Thumb(float V, float Max, float P, float& Length, float& Offset) {
 
 }  // namespace
 
-void TMarroRenderItem::CalcDocumentSize(TMarroSizeF& Size, float X, float Y) {
-  if (!Element) return;
+void TMarroRenderItem::CalcDocumentSize(TMarroSizeF& Size, float X, float Y,
+                                        TPositionedWalk* Walk) {
+  if (!Element) {
+    if (Walk && FetchPositioned()) Walk->Found = true;
+    return;
+  }
+  if (Walk && GetExtra()) MutableExtra().PositionedItems.clear();
+  const auto SizeChildren = [&](TMarroSizeF& Target, float CX, float CY) {
+    for (const auto& Owned : Children) {
+      TMarroRenderItem& Child = *Owned;
+      if (!Child.Element) continue;
+      if (Walk && NotePositioned(Child)) Walk->Found = true;
+      Child.CalcDocumentSize(Target, CX, CY, Walk);
+    }
+  };
   const TMarroCssProperties& Css = *Element->GetCss();
   if (Css.Display == mdInline || Css.Display == mdTableRow) {
     // One buffer for every box: a box of many lines would otherwise take
@@ -50,30 +63,41 @@ void TMarroRenderItem::CalcDocumentSize(TMarroSizeF& Size, float X, float Y) {
     // What the box holds reaches no further than its rectangles, but a
     // scrolling box inside still needs its scroll view.
     TMarroSizeF Unused;
-    for (const auto& Child : Children) Child->CalcDocumentSize(Unused, 0, 0);
+    SizeChildren(Unused, 0, 0);
     return;
   }
-  if (Skip || Css.Display == mdNone) return;
+  if (Skip || Css.Display == mdNone) {
+    if (Walk && FetchPositioned()) Walk->Found = true;
+    return;
+  }
   if (Css.Position != mpFixed)
     Extend(Size, X + Pos.X + Pos.Width + Padding.Right + Borders.Right + Margins.Right,
            Y + Pos.Y + Pos.Height + Padding.Bottom + Borders.Bottom + Margins.Bottom);
   if (Scrolls(Css.Overflow) || Scrolls(Css.OverflowX)) {
     TMarroSizeF Content;
-    for (const auto& Child : Children) Child->CalcDocumentSize(Content, 0, 0);
-    if (ScrollView) {
-      ScrollView->Update(Pos, Content);
+    SizeChildren(Content, 0, 0);
+    if (Walk) {
+      Walk->ScrollContents.emplace_back(this, Content);
     } else {
-      ScrollView = std::make_unique<TMarroScrollView>(Pos, Content);
+      UpdateScrollView(Content);
     }
     return;
   }
   const bool Table = Css.Display == mdTable || Css.Display == mdInlineTable;
   if (Css.Overflow == kOverflowVisible && !Table) {
-    for (const auto& Child : Children) Child->CalcDocumentSize(Size, X + Pos.X, Y + Pos.Y);
+    SizeChildren(Size, X + Pos.X, Y + Pos.Y);
     return;
   }
   TMarroSizeF Unused;
-  for (const auto& Child : Children) Child->CalcDocumentSize(Unused, 0, 0);
+  SizeChildren(Unused, 0, 0);
+}
+
+void TMarroRenderItem::UpdateScrollView(const TMarroSizeF& Content) {
+  if (ScrollView) {
+    ScrollView->Update(Pos, Content);
+  } else {
+    ScrollView = std::make_unique<TMarroScrollView>(Pos, Content);
+  }
 }
 
 void TMarroRenderItem::DrawScrollbars(TMarroPaintHandle Handle, TMarroContainer& Container,

@@ -112,6 +112,29 @@ TEST_F(PositionedLayoutTest, PositionedBoxesRegisterWithTheirNearestPositionedAn
   EXPECT_EQ(Root->GetPositionedItems().back(), &Item("b"));
 }
 
+// The size pass finds the positioned boxes wherever it goes: in a table's
+// cells, in an inline box, in boxes that clip or scroll; the lists are made
+// afresh on every layout, also when no box found is absolute.
+TEST_F(PositionedLayoutTest, PositionedBoxesAreFoundInsideEveryKindOfBox) {
+  for (const std::string Around : {"<table><tr><td>%</td></tr></table>", "<span>x %</span>",
+                                   "<div style='overflow:hidden'>%</div>",
+                                   "<div style='overflow:auto;height:50px'>%</div>"}) {
+    for (const std::string Position : {"absolute", "relative"}) {
+      std::string Page = "<div id=c style='position:relative'>" + Around + "</div>";
+      Page.replace(Page.find('%'), 1,
+                   "<div id=a style='position:" + Position +
+                       ";left:3px;top:4px;width:5px;height:6px'></div>");
+      Lay(Page);
+      Doc->Render(500);
+      EXPECT_EQ(Item("c").GetPositionedItems(), (std::vector<TMarroRenderItem*>{&Item("a")}))
+          << Page;
+      if (Position != "absolute") continue;
+      EXPECT_EQ(Box("a").X, 3) << Page;
+      EXPECT_EQ(Box("a").Y, 4) << Page;
+    }
+  }
+}
+
 TEST_F(PositionedLayoutTest, ZIndexOrdersTheListKeepingTiesInDocumentOrder) {
   Lay("<div id=c style='position:relative'>"
       "<div id=a style='position:absolute;z-index:2'></div>"

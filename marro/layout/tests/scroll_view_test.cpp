@@ -78,6 +78,20 @@ TEST_F(ScrollViewLayoutTest, OffsetsSurviveANewLayoutClamped) {
   EXPECT_EQ(Item("s").ScrollView->GetScrollY(), 300);
 }
 
+// The size pass also finds the positioned boxes; a scrolling box whose
+// content an absolute box lengthens is sized only once that box is laid out,
+// or its offset would be clamped to the flow content on every layout.
+TEST_F(ScrollViewLayoutTest, AnAbsoluteBoxInsideKeepsTheOffsetItAllows) {
+  Lay("<div id=s style='overflow:auto;position:relative;height:200px'>"
+      "<div style='height:100px'></div>"
+      "<div style='position:absolute;top:900px;height:100px;width:10px'></div></div>");
+  ASSERT_NE(Item("s").ScrollView, nullptr);
+  EXPECT_EQ(Item("s").ScrollView->GetMaxScrollY(), 800);
+  Item("s").ScrollView->ScrollByY(700);
+  Doc->Render(500);
+  EXPECT_EQ(Item("s").ScrollView->GetScrollY(), 700);
+}
+
 TEST_F(ScrollViewLayoutTest, DocumentSizeAndWhichBoxesScroll) {
   Lay("<div id=h style='overflow:hidden;height:50px'><div style='height:900px'></div>"
       "<div id=s style='overflow:auto;height:20px'><div style='height:90px'></div></div></div>"

@@ -1,12 +1,15 @@
 // Table layout of a table of N rows (100 to 10,000) of 10 short text cells,
 // laid out again and again at one width. Reports cells per second and the
-// time per row ("row"); every layout measures each cell twice (narrowest
-// and widest) and lays it out once for good. The time should grow linearly
-// with the rows; a table of 100 rows still fits the processor's caches and
-// runs faster per cell (a page of as many cells in tables of 100 rows takes
-// the same time as one table): a row takes about 33 KB of the page's
-// memory, so 1,000 rows fill a 32 MB last-level cache and 10,000 rows are
-// read from main memory at every layout.
+// time per row ("row"), which should stay about flat from 100 rows to
+// 10,000. A page lays such a table out twice: measured at the width it is
+// given, then laid out at the width it takes; each time the cells are
+// measured (narrowest and widest) and laid out for good. A table laid out
+// again at a width of its last layouts gets the columns it had, so it lays
+// its cells out for good a few rows at a time as it measures them. A row
+// takes about 33 KB of the page's memory, so 1,000 rows fill a 32 MB
+// last-level cache and 10,000 rows are read from main memory at every
+// layout; a page of as many cells in tables of 100 rows shows what the
+// page's size alone costs.
 #include <benchmark/benchmark.h>
 
 #include <string>

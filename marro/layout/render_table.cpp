@@ -110,6 +110,15 @@ void MeasureCell(TMarroTableCell& Cell, const TMarroCssLength& ColWidth, float A
   Box.Pos.Width = Cell.MaxWidth - HorzEdgesOf(Box);
 }
 
+// The tables being laid out on the thread, the one counting among them.
+thread_local int32_t TablesInLayout = 0;
+struct TTableInLayout {
+  TTableInLayout() { ++TablesInLayout; }
+  ~TTableInLayout() { --TablesInLayout; }
+  TTableInLayout(const TTableInLayout&) = delete;
+  TTableInLayout& operator=(const TTableInLayout&) = delete;
+};
+
 // What the spacing takes along the columns (or rows), or with collapsed
 // borders what the borders that meet give back: neighbours, and the table
 // with the outermost, overlap by the thinner border.
@@ -336,6 +345,7 @@ float TMarroRenderTable::DoLayout(float, float, const TMarroContainingBlock& Blo
 float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
                                     const TMarroContainingBlock& C,
                                     TMarroFormattingContext* Context) {
+  const TTableInLayout InLayout;
   TMarroTableGrid& G = *Grid;
   const TMarroCssProperties& Css = *Element->GetCss();
   const bool Separate = Css.BorderCollapse == 1;
@@ -347,20 +357,119 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
   const float A = float(C.RenderWidth.Value - H);
   const bool AutoWidth = Css.Width().IsPredefined();
 
-  // Cell minimum and maximum widths, and from them those of the columns,
-  // in one pass over the cells: a large table's cells no longer fit the
-  // processor's caches, so each pass over them costs a trip to memory per
-  // cell. A column takes its cells in row order, as it would on its own.
+  const double V = SpacingOverhead(Separate, SpacingY, Borders.Top, Borders.Bottom, G.Rows,
+                                   &TMarroTableRow::BorderTop, &TMarroTableRow::BorderBottom);
+  // The containing block for the children is already without the table's
+  // padding and borders; taking them off again would shrink the table.
+  double Target = 0;
+  if (C.Height.Kind != mskAuto && C.Height.Value > 0) Target = C.Height.Value;
+  if (!Css.MinHeight().IsPredefined()) {
+    const float Min = IsPercentLength(Css.MinHeight()) ? Css.MinHeight().Resolve(Block.Height.Value)
+                                                       : Css.MinHeight().Value();
+    Target = std::max(Target, double(Min));
+  }
+  const float RowTarget = float(Target - V);
+
+  // Cell minimum and maximum widths, and from them those of the columns.
+  // A column takes its cells in row order, as it would on its own.
   for (TMarroTableColumn& Column : G.Columns) Column.MinWidth = Column.MaxWidth = 0;
   std::vector<std::pair<int32_t, const TMarroTableCell*>> Spanning;  // column, cell
-  for (TMarroTableCell& Cell : G.Cells) {
-    const int32_t J = Cell.Col;
-    MeasureCell(Cell, G.Columns[J].CssWidth, A, Cols == 1 && !AutoWidth, C, Context);
-    if (Cell.ColSpan > 1) Spanning.emplace_back(J, &Cell);
-    if (Cell.ColSpan != 1) continue;
-    TMarroTableColumn& Column = G.Columns[J];
-    Column.MinWidth = std::max(Column.MinWidth, Cell.MinWidth);
-    Column.MaxWidth = std::max(Column.MaxWidth, Cell.MaxWidth);
+  const auto MeasureRows = [&](int32_t First, int32_t End) {
+    for (int32_t R = First; R < End; ++R) {
+      for (TMarroTableCell& Cell : G.RowCells(R)) {
+        const int32_t J = Cell.Col;
+        MeasureCell(Cell, G.Columns[J].CssWidth, A, Cols == 1 && !AutoWidth, C, Context);
+        if (Cell.ColSpan > 1) Spanning.emplace_back(J, &Cell);
+        if (Cell.ColSpan != 1) continue;
+        TMarroTableColumn& Column = G.Columns[J];
+        Column.MinWidth = std::max(Column.MinWidth, Cell.MinWidth);
+        Column.MaxWidth = std::max(Column.MaxWidth, Cell.MaxWidth);
+      }
+    }
+  };
+
+  // Row heights from the final layout of each cell. A row whose height and
+  // position are final places its cells at once, while their layout is
+  // still in the processor's caches: when the rows have no height to share
+  // out (a target of zero or less leaves them as they are, row heights
+  // being never negative), every row above the first that starts a row
+  // span. The others are placed when all rows are known.
+  const auto* Document = Element->GetDocument();
+  const bool Quirks = Document && Document->QuirksMode == qmQuirks;
+  bool HasRowSpans = false;
+  bool PlaceAtOnce = true;
+  int32_t Placed = 0;
+  float RH = 0;
+  const auto StartRows = [&] {
+    for (TMarroTableRow& Row : G.Rows) Row.Height = 0;
+    HasRowSpans = false;
+    PlaceAtOnce = !(RowTarget > 0);
+    Placed = 0;
+    RH = 0;
+  };
+  const auto LayOutRows = [&](int32_t First, int32_t End) {
+    for (int32_t R = First; R < End; ++R) {
+      for (const TMarroTableCell& Cell : G.RowCells(R)) {
+        const int32_t J = Cell.Col;
+        TMarroRenderItem& Box = *Cell.Item;
+        const int32_t L = std::min(J + Cell.ColSpan - 1, Cols - 1);
+        const float U = G.Columns[L].Right - G.Columns[J].Left;
+        double I = double(L - J) * SpacingX;
+        for (int32_t K = J; K <= L; ++K) I += G.Columns[K].Width;
+        if (!(U <= I && I < U + 1)) I = U;
+        Box.Layout(G.Columns[J].Left, 0, C.NewWidth(float(I), 0), Context, true);
+        Box.Pos.Width = U - HorzEdgesOf(Box);
+        float N = 0;
+        if (!Cell.CssHeight.IsPredefined() && !IsPercentLength(Cell.CssHeight)) {
+          N = Document ? Document->ToPixels(Cell.CssHeight, Box.Element->GetCss()->FontMetrics(), 0)
+                       : Cell.CssHeight.Resolve(0);
+          if (!Quirks && Box.Element->GetCss()->BoxSizing != 1) N += VertEdgesOf(Box);
+        }
+        if (Cell.RowSpan > 1) {
+          HasRowSpans = true;
+          continue;
+        }
+        G.Rows[R].Height = std::max({G.Rows[R].Height, Box.Pos.Height + VertEdgesOf(Box), N});
+      }
+      PlaceAtOnce = PlaceAtOnce && !HasRowSpans;
+      if (!PlaceAtOnce) continue;
+      G.CalcRowMinHeight(R);
+      G.CalcRowPosition(R, Borders, Separate, SpacingY);
+      RH = std::max(RH, PlaceCells(G, R));
+      Placed = R + 1;
+    }
+  };
+
+  // A table laid out again at the width of its last layout mostly gets the
+  // columns it had. Its cells are then laid out for good at those columns a
+  // few rows at a time, right after they are measured and while they are
+  // still in the processor's caches, and again only if the columns come out
+  // otherwise: a large table's cells no longer fit the caches, and a second
+  // pass over all of them costs a trip to memory per cell. What a column
+  // gives the layout of its cells is kept to tell.
+  // Only the outermost table on the thread guesses: a table nested in a
+  // cell is laid out again with every layout of the cell, and guesses
+  // missed at each level would multiply with the depth.
+  struct TPlace {
+    float Width, Left, Right;
+    bool operator==(const TPlace&) const = default;
+  };
+  std::vector<TPlace> Guessed;
+  if (TablesInLayout == 1 && (G.LaidOutAt[0] == A || G.LaidOutAt[1] == A) && !G.GuessMissed &&
+      !G.Columns.empty()) {
+    Guessed.reserve(G.Columns.size());
+    for (const TMarroTableColumn& Column : G.Columns)
+      Guessed.push_back({Column.Width, Column.Left, Column.Right});
+  }
+  StartRows();
+  // Rows of about kCellsAtOnce cells, a few hundred kilobytes of boxes.
+  constexpr size_t kCellsAtOnce = 256;
+  for (int32_t First = 0, End = 0; First < RowCount; First = End) {
+    size_t Cells = 0;
+    for (End = First; End < RowCount && Cells < kCellsAtOnce; ++End)
+      Cells += G.RowCells(End).size();
+    MeasureRows(First, End);
+    if (!Guessed.empty()) LayOutRows(First, End);
   }
   for (const auto& [J, Cell] : Spanning) {
     const int32_t Last = J + Cell->ColSpan - 1;
@@ -385,62 +494,19 @@ float TMarroRenderTable::LayoutGrid(const TMarroContainingBlock& Block,
     TW = std::max(TW, float(Sum));
   }
   G.CalcColumnPositions(Borders, Separate, SpacingX);
-
-  const double V = SpacingOverhead(Separate, SpacingY, Borders.Top, Borders.Bottom, G.Rows,
-                                   &TMarroTableRow::BorderTop, &TMarroTableRow::BorderBottom);
-  // The containing block for the children is already without the table's
-  // padding and borders; taking them off again would shrink the table.
-  double Target = 0;
-  if (C.Height.Kind != mskAuto && C.Height.Value > 0) Target = C.Height.Value;
-  if (!Css.MinHeight().IsPredefined()) {
-    const float Min = IsPercentLength(Css.MinHeight()) ? Css.MinHeight().Resolve(Block.Height.Value)
-                                                     : Css.MinHeight().Value();
-    Target = std::max(Target, double(Min));
+  bool Missed = Guessed.empty();
+  for (size_t K = 0; K < Guessed.size() && !Missed; ++K) {
+    const TMarroTableColumn& Column = G.Columns[K];
+    Missed = !(Guessed[K] == TPlace{Column.Width, Column.Left, Column.Right});
   }
-  const float RowTarget = float(Target - V);
-
-  // Row heights from the final layout of each cell. A row whose height and
-  // position are final places its cells at once, while their layout is
-  // still in the processor's caches: when the rows have no height to share
-  // out (a target of zero or less leaves them as they are, row heights
-  // being never negative), every row above the first that starts a row
-  // span. The others are placed when all rows are known.
-  const auto* Document = Element->GetDocument();
-  const bool Quirks = Document && Document->QuirksMode == qmQuirks;
-  for (TMarroTableRow& Row : G.Rows) Row.Height = 0;
-  bool HasRowSpans = false;
-  bool PlaceAtOnce = !(RowTarget > 0);
-  int32_t Placed = 0;
-  float RH = 0;
-  for (int32_t R = 0; R < RowCount; ++R) {
-    for (const TMarroTableCell& Cell : G.RowCells(R)) {
-      const int32_t J = Cell.Col;
-      TMarroRenderItem& Box = *Cell.Item;
-      const int32_t L = std::min(J + Cell.ColSpan - 1, Cols - 1);
-      const float U = G.Columns[L].Right - G.Columns[J].Left;
-      double I = double(L - J) * SpacingX;
-      for (int32_t K = J; K <= L; ++K) I += G.Columns[K].Width;
-      if (!(U <= I && I < U + 1)) I = U;
-      Box.Layout(G.Columns[J].Left, 0, C.NewWidth(float(I), 0), Context, true);
-      Box.Pos.Width = U - HorzEdgesOf(Box);
-      float N = 0;
-      if (!Cell.CssHeight.IsPredefined() && !IsPercentLength(Cell.CssHeight)) {
-        N = Document ? Document->ToPixels(Cell.CssHeight, Box.Element->GetCss()->FontMetrics(), 0)
-                     : Cell.CssHeight.Resolve(0);
-        if (!Quirks && Box.Element->GetCss()->BoxSizing != 1) N += VertEdgesOf(Box);
-      }
-      if (Cell.RowSpan > 1) {
-        HasRowSpans = true;
-        continue;
-      }
-      G.Rows[R].Height = std::max({G.Rows[R].Height, Box.Pos.Height + VertEdgesOf(Box), N});
-    }
-    PlaceAtOnce = PlaceAtOnce && !HasRowSpans;
-    if (!PlaceAtOnce) continue;
-    G.CalcRowMinHeight(R);
-    G.CalcRowPosition(R, Borders, Separate, SpacingY);
-    RH = std::max(RH, PlaceCells(G, R));
-    Placed = R + 1;
+  if (Missed) {
+    StartRows();
+    LayOutRows(0, RowCount);
+  }
+  G.GuessMissed = Missed && !Guessed.empty();
+  if (G.LaidOutAt[0] != A) {
+    G.LaidOutAt[1] = G.LaidOutAt[0];
+    G.LaidOutAt[0] = A;
   }
   if (HasRowSpans) {
     for (const TMarroTableCell& Cell : G.Cells) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -126,6 +127,14 @@ class TMarroTableGrid {
   float CaptionTop = 0;
   float CaptionBottom = 0;
   bool HasPercentColumns = false;
+  // The last two widths available to the columns when they were worked
+  // out (none before; a table of auto width is measured at the width its
+  // container has, then laid out at the width it takes), and whether the
+  // columns then differed from those of the layout before, at which the
+  // cells had been laid out in advance.
+  float LaidOutAt[2] = {std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::quiet_NaN()};
+  bool GuessMissed = false;
 
  private:
   void Distribute(float Amount, int32_t First, int32_t Last, float TMarroTableColumn::*Target);

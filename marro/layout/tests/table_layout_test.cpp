@@ -20,6 +20,62 @@ class TableLayoutTest : public LayoutTest {
   }
 };
 
+// Every box's border box in document coordinates, in tree order.
+void CollectPlaces(const TMarroRenderItem& Item, std::vector<std::vector<float>>& Places) {
+  TMarroPosition P;
+  Item.GetPlacement(P);
+  Places.push_back({P.X, P.Y, P.Width, P.Height});
+  for (const auto& Child : Item.Children) CollectPlaces(*Child, Places);
+}
+
+// Laid out again at the width of its last layout, a table lays its cells out
+// at the columns it had while it measures them, a few rows at a time (here
+// the rows span the first group's end). The boxes come out as a fresh layout
+// places them, whether the columns hold or not.
+TEST_F(TableLayoutTest, LaidOutAgainATableComesOutAsAFreshLayoutWhetherItsColumnsHoldOrNot) {
+  const auto Page = [](int Wide) {
+    std::string Rows;
+    for (int R = 0; R < 60; ++R) {
+      Rows += "<tr>";
+      for (int C = 0; C < 6; ++C) {
+        if (R == 41 && C == 2) {
+          Rows += "<td rowspan=4>spans<br>down<br>four<br>rows<br>and<br>more</td>";
+        } else if (R == 7 && C == 0) {
+          Rows += "<td colspan=2>a cell two columns wide</td>";
+          ++C;
+        } else if (R == 50 && C == 4) {
+          Rows += "<td><div id=w style='width:" + std::to_string(Wide) + "px'>w</div></td>";
+        } else if (!(R >= 42 && R <= 44 && C == 2)) {
+          Rows += "<td>" + std::string(size_t((R * 7 + C * 3) % 4 + 1), 'x') + " y</td>";
+        }
+      }
+      Rows += "</tr>";
+    }
+    // A width of its own: the table is laid out once per layout of the page,
+    // not measured first.
+    return "<table id=t style='width:480px'><caption>caption</caption>" + Rows + "</table>";
+  };
+  const auto Places = [&] {
+    std::vector<std::vector<float>> Result;
+    CollectPlaces(*Doc->GetRootRenderItem(), Result);
+    return Result;
+  };
+  Lay(Page(20));
+  const auto First = Places();
+  Doc->Render(500);
+  EXPECT_EQ(Places(), First);
+  // The columns move: the table finds its guess wrong, and does not guess
+  // at the next layout.
+  ById("w").GetCssWritable().MutableBox().Width.Init(150, cssUnitsPx);
+  Doc->Render(500);
+  const auto Widened = Places();
+  EXPECT_NE(Widened, First);
+  Doc->Render(500);
+  EXPECT_EQ(Places(), Widened);
+  Lay(Page(150));
+  EXPECT_EQ(Places(), Widened);
+}
+
 TEST_F(TableLayoutTest, ACaptionOnlyTableKeepsOneSpacingBelowItsCaptions) {
   Lay("<table id=t><caption id=c>ab</caption></table>");
   EXPECT_EQ(Table("t").Grid->RowCount, 0);

@@ -500,8 +500,12 @@ float TMarroRenderBlockContext::LayoutContent(float X, float Y, bool SecondPass,
 void TMarroRenderBlockContext::ApplyVerticalAlign() {
   if (Children.empty() || !Element) return;
   float ContentBottom = 0;
-  for (const auto& Child : Children)
+  for (const auto& Child : Children) {
+    // An absolute or fixed box is out of the flow: it moves with the
+    // content (where it sits at its static place) but does not lengthen it.
+    if (Child->Element && IsOutOfFlowPosition(CssOf(*Child).Position)) continue;
     ContentBottom = std::max(ContentBottom, Child->Pos.Y + MarginBoxHeight(*Child));
+  }
   if (Pos.Height <= ContentBottom) return;
   const uint8_t Align = CssOf(*this).VerticalAlign;
   constexpr uint8_t kMiddle = 5, kBottom = 6;

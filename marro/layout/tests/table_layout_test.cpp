@@ -161,11 +161,14 @@ TEST_F(TableLayoutTest, VerticalAlignMovesTheCellContent) {
     const char* Align;
     float Offset;
   };
-  for (const Case& C : {Case{"middle", 20}, Case{"bottom", 40}, Case{"top", 0}}) {
-    Lay(std::string("<table cellspacing=0><tr><td id=c style='height:60px;padding:0;border:0;"
-                    "vertical-align:") +
-        C.Align + "'><div id=d style='height:20px'></div></td></tr></table>");
-    EXPECT_EQ(Box("d").Y - Box("c").Y, C.Offset) << C.Align;
+  // An absolute box beside the content is out of the flow and moves nothing.
+  for (const char* Beside : {"", "<div style='position:absolute;width:5px;height:30px'></div>"}) {
+    for (const Case& C : {Case{"middle", 20}, Case{"bottom", 40}, Case{"top", 0}}) {
+      Lay(std::string("<table cellspacing=0><tr><td id=c style='height:60px;padding:0;border:0;"
+                      "vertical-align:") +
+          C.Align + "'><div id=d style='height:20px'></div>" + Beside + "</td></tr></table>");
+      EXPECT_EQ(Box("d").Y - Box("c").Y, C.Offset) << C.Align << Beside;
+    }
   }
 }
 

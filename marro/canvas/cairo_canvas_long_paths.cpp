@@ -475,10 +475,13 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
     for (double d : pattern) total += d;
     double offset = std::fmod(Style.DashOffset, total);
     if (offset < 0) offset += total;
+    const auto nextOf = [&pattern](size_t Index) {
+      return Index + 1 == pattern.size() ? 0 : Index + 1;
+    };
     size_t startIndex = 0;
     while (offset >= pattern[startIndex] && offset > 0) {
       offset -= pattern[startIndex];
-      startIndex = (startIndex + 1) % pattern.size();
+      startIndex = nextOf(startIndex);
     }
     const double startRemaining = pattern[startIndex] - offset;
     std::vector<TPoint> dash, first;
@@ -537,7 +540,7 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
           if (!on && straightDashes) {
             // The gap ends, and the dash after it, on this segment: the
             // same steps as below, without the dash's points.
-            const size_t next = index + 1 == pattern.size() ? 0 : index + 1;
+            const size_t next = nextOf(index);
             if (length - at > remaining && pattern[next] > 0 &&
                 length - (at + remaining) > pattern[next]) {
               const double begin = at + remaining, end = begin + pattern[next];
@@ -545,7 +548,7 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
               raster.AddDash(startX + alongX * from, startY + alongY * from, startX + alongX * to,
                              startY + alongY * to);
               at = end;
-              index = next + 1 == pattern.size() ? 0 : next + 1;
+              index = nextOf(next);
               remaining = pattern[index];
               continue;
             }
@@ -561,7 +564,7 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
             dash.push_back(p);
           }
           on = !on;
-          if (++index == pattern.size()) index = 0;
+          index = nextOf(index);
           remaining = pattern[index];
         }
         remaining -= length - at;

@@ -200,6 +200,8 @@ void TMarroSvgRenderer::RenderUse(TDOMElement* Element, const TMarroSvgState& St
   } else {
     const float w = ParseLengthPercent(GetAttr(Element, "width", "0"), ViewportWidth);
     const float h = ParseLengthPercent(GetAttr(Element, "height", "0"), ViewportHeight);
+    // The instance's viewport clips what it draws, as a nested svg's does.
+    if (w > 0 && h > 0 && ClipsToViewport(target)) ClipToViewport(w, h);
     float vx = 0, vy = 0, vw = 0, vh = 0;
     ParseViewBox(GetAttr(target, "viewBox"), vx, vy, vw, vh);
     if (vw > kEpsilon && vh > kEpsilon && w > kEpsilon && h > kEpsilon) {
@@ -278,10 +280,23 @@ TMarroSvgRenderer::TNestedViewport TMarroSvgRenderer::NestedViewport(TDOMElement
   v.Width = ParseLengthPercent(GetAttr(Element, "width", "0"), ViewportWidth);
   v.Height = ParseLengthPercent(GetAttr(Element, "height", "0"), ViewportHeight);
   ParseViewBox(GetAttr(Element, "viewBox"), v.VbX, v.VbY, v.VbWidth, v.VbHeight);
+  v.Clip = ClipsToViewport(Element) && v.Width > 0 && v.Height > 0;
+  return v;
+}
+
+bool TMarroSvgRenderer::ClipsToViewport(TDOMElement* Element) const {
   std::string overflow = LowerTrimmed(GetAttr(Element, "overflow"));
   if (overflow.empty()) overflow = GetStyleProperty(GetElementStyleText(Element), "overflow");
-  v.Clip = overflow != "visible" && v.Width > 0 && v.Height > 0;
-  return v;
+  return overflow != "visible";
+}
+
+void TMarroSvgRenderer::ClipToViewport(float Width, float Height) {
+  MoveTo(0, 0);
+  LineTo(Width, 0);
+  LineTo(Width, Height);
+  LineTo(0, Height);
+  ClosePath();
+  ClipToPath(false);
 }
 
 TMarroMatrix TMarroSvgRenderer::NestedContentMatrix(const TNestedViewport& V) {
@@ -320,14 +335,7 @@ void TMarroSvgRenderer::RenderNestedSvg(TDOMElement* Element, const TMarroSvgSta
   BeginBoundedOpacity(Element, State, opacityPushed);
   if (std::fabs(v.X) > kEpsilon || std::fabs(v.Y) > kEpsilon)
     ApplyTransform(MatrixTranslation(v.X, v.Y));
-  if (v.Clip) {
-    MoveTo(0, 0);
-    LineTo(v.Width, 0);
-    LineTo(v.Width, v.Height);
-    LineTo(0, v.Height);
-    ClosePath();
-    ClipToPath(false);
-  }
+  if (v.Clip) ClipToViewport(v.Width, v.Height);
   if (v.VbWidth > kEpsilon && v.VbHeight > kEpsilon && v.Width > kEpsilon && v.Height > kEpsilon) {
     const float sx = v.Width / v.VbWidth;
     const float sy = v.Height / v.VbHeight;

@@ -311,6 +311,11 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
     bool Clip = false;
   };
   TNestedViewport NestedViewport(TDOMElement* Element) const;
+  // Whether a nested svg or a symbol clips what it draws to its viewport:
+  // unless its overflow is visible.
+  bool ClipsToViewport(TDOMElement* Element) const;
+  // Clips to the viewport (0, 0, Width, Height) in the current user space.
+  void ClipToViewport(float Width, float Height);
   // Makes the nested svg's view box (or else its size) the viewport that
   // lengths in percent inside it resolve against.
   void EnterNestedViewport(const TNestedViewport& Viewport);

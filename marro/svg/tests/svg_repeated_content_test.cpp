@@ -273,5 +273,34 @@ TEST(SvgRepeatedContent, WhatLiesOutsideTheClipCostsNothing) {
   EXPECT_EQ(DifferingPixels(expected, actual), 0);
 }
 
+// A symbol's instance is a viewport, as a nested svg is, and clips what it
+// draws to it: here the pins' mitred tips reach past their viewports'
+// bottom, at positions a fraction of a pixel apart.
+TEST(SvgRepeatedContent, UsesOfASymbolClipAsTheNestedSvgsWrittenOut) {
+  const std::string pin =
+      "<path d='M10 29C4 18 1 14 1 10A9 9 0 1 1 19 10C19 14 16 18 10 29Z' fill='crimson' "
+      "fill-opacity='0.8' stroke='maroon' stroke-width='1.5'/><circle cx='10' cy='10' r='3.5' "
+      "fill='white'/>";
+  const std::string head =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 800 400'><rect width='800' "
+      "height='400' fill='linen'/>";
+  std::string used =
+      head + "<defs><symbol id='pin' viewBox='0 0 20 30'>" + pin + "</symbol></defs>";
+  std::string writtenOut = head;
+  for (int i = 0; i < 300; ++i) {
+    const std::string place = "x='" + Number((i % 30) * 26.3 + 0.1 * (i % 7)) + "' y='" +
+                              Number((i / 30) * 38.7 + 0.3 * (i % 3)) + "' width='20' height='30'";
+    used += "<use href='#pin' " + place + "/>";
+    writtenOut += "<svg " + place + " viewBox='0 0 20 30'>" + pin + "</svg>";
+  }
+  used += "</svg>";
+  writtenOut += "</svg>";
+  for (const int32_t width : {800, 3200}) {
+    SCOPED_TRACE(std::to_string(width) + " px");
+    EXPECT_EQ(DifferingPixels(Render(writtenOut, width, width / 2), Render(used, width, width / 2)),
+              0);
+  }
+}
+
 }  // namespace
 }  // namespace marro::testing

@@ -22,4 +22,26 @@ if command -v xvfb-run >/dev/null 2>&1; then
 elif [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "test.sh: no xvfb-run and no display: the window tests will skip" >&2
 fi
-"${runner[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" ${CTEST_ARGS:-}
+# No test may start, use or leave the machine's engine service: a run during
+# which its socket appeared fails (each test program also names the test it
+# appeared in), and the service and the folders it made are taken away again
+# so that no later run talks to it.
+machine_socket=/run/zeplo/socket
+machine_folders() { ls -d /run/zeplo /var/lib/zeplo /dev/shm/zeplo-0-* 2>/dev/null || true; }
+machine_before=0
+[ -e "$machine_socket" ] && machine_before=1
+folders_before=$(machine_folders)
+status=0
+"${runner[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" ${CTEST_ARGS:-} || status=$?
+if [ "$machine_before" = 0 ] && [ -e "$machine_socket" ]; then
+  echo "test.sh: the machine's engine service ($machine_socket) was started during the run" >&2
+  env -u ZEPLO_ROOT -u ZEPLO_SOCKET "$build_dir/engine/zeploctl" stop >&2 || true
+  for folder in $(machine_folders); do
+    if ! grep -qxF "$folder" <<<"$folders_before"; then
+      umount -R "$folder/drives" 2>/dev/null || true
+      rm -rf --one-file-system "$folder"
+    fi
+  done
+  status=1
+fi
+exit "$status"

@@ -13,6 +13,7 @@
 #include "gui/dialog_support.h"
 #include "gui/resize_volume.h"
 #include "tests/support/display.h"
+#include "tests/support/user_env.h"
 #include "widgets/forms.h"
 
 namespace {
@@ -57,10 +58,13 @@ TEST(ResizeTyping, StatusAndButtonFollowEachKey) {
   gui::SetMemoryStatusFunc(std::move(previous));
 }
 
+// The Add dialog asks the engine which letters are free: a private one.
+class SizeUnit : public testsupport::UserEnvTest {};
+
 // Emptied, the field holds no number, and a change of the unit (which sets
 // the unit's limits) must not fill in one the user never saw: the minimum
 // the last number was kept within.
-TEST(SizeUnit, AnEmptiedFieldStaysEmptyAcrossAUnitChange) {
+TEST_F(SizeUnit, AnEmptiedFieldStaysEmptyAcrossAUnitChange) {
   widgets::Application->Initialize();
   VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
   gui::TMemoryStatusFunc previous = gui::SetMemoryStatusFunc([](uint64_t& avail, uint64_t& total) {

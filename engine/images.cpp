@@ -441,7 +441,9 @@ Fd OpenStoredImage(const std::string& path, const Identity& owner, int flags,
   ImageTarget target = ImageTarget::Open(path, owner);
   struct stat st;
   if (!StatTarget(target, st, false)) FailErrno("cannot open the image", path);
-  target = FollowLinksOfTrust(std::move(target), st);
+  // A file named again by its device and inode is that file itself: a link
+  // in its place is something else.
+  if (!recorded) target = FollowLinksOfTrust(std::move(target), st);
   return OpenTarget(target, flags, recorded);
 }
 

@@ -149,7 +149,8 @@ struct RecordedFile {
 // The image file at `path`, named earlier by `owner` and opened again now
 // (a boot-time image, a served image): reached as ImageTarget::Open and
 // FollowLinksOfTrust reach it, opened with OpenTarget's checks; with
-// `recorded`, only that file will do (EngineError 1392 otherwise).
+// `recorded`, only that file will do, and a link in its place is not
+// followed (EngineError 1392 otherwise).
 Fd OpenStoredImage(const std::string& path, const Identity& owner, int flags,
                    const RecordedFile* recorded = nullptr);
 

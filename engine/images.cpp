@@ -284,22 +284,26 @@ bool StatTarget(const ImageTarget& target, struct stat& st, bool followLink) {
                    followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-Fd OpenTarget(const ImageTarget& target, int flags) {
+Fd OpenTarget(const ImageTarget& target, int flags, const RecordedFile* recorded) {
   Fd fd;
   {
     AsUser as(target.owner);
     // Looked at before it is opened, through the same file: opening a
-    // device can do something by itself, and the name may be another
-    // user's to swap.
+    // device can do something by itself (a terminal would become the
+    // service's own), and the name may be another user's to swap.
     const Fd named(
-        ::openat(target.dir.get(), target.name.c_str(), O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
+        ::openat(target.dir.get(), target.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (named.valid()) {
-      if (::fstat(named.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        Fail(87, "not a regular file: " + target.path);
+      if (::fstat(named.get(), &st) != 0) FailErrno("cannot open the image", target.path);
+      if (recorded && (!S_ISREG(st.st_mode) || st.st_dev != recorded->device ||
+                       st.st_ino != recorded->inode)) {
+        Fail(1392, target.path + " is no longer the image that was named");
       }
+      if (!S_ISREG(st.st_mode)) Fail(87, "not a regular file: " + target.path);
       const std::string again = "/proc/self/fd/" + std::to_string(named.get());
-      fd = Fd(::open(again.c_str(), (flags & ~O_NOFOLLOW) | O_CLOEXEC | O_NONBLOCK));
+      fd = Fd(::open(again.c_str(),
+                     (flags & ~O_NOFOLLOW) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     }
   }
   if (!fd.valid()) FailErrno("cannot open the image", target.path);
@@ -432,18 +436,21 @@ ImageTarget FollowLinksOfTrust(ImageTarget target, struct stat& st) {
   return target;
 }
 
-Fd OpenStoredImage(const std::string& path, const Identity& owner, int flags) {
+Fd OpenStoredImage(const std::string& path, const Identity& owner, int flags,
+                   const RecordedFile* recorded) {
   ImageTarget target = ImageTarget::Open(path, owner);
   struct stat st;
   if (!StatTarget(target, st, false)) FailErrno("cannot open the image", path);
-  target = FollowLinksOfTrust(std::move(target), st);
-  return OpenTarget(target, flags | O_NOFOLLOW);
+  // A file named again by its device and inode is that file itself: a link
+  // in its place is something else.
+  if (!recorded) target = FollowLinksOfTrust(std::move(target), st);
+  return OpenTarget(target, flags, recorded);
 }
 
 Fd OpenImageFile(const std::string& path, int flags) {
   // O_NONBLOCK: opening a FIFO or a device must not wait for a peer; the
   // type check on the open descriptor then refuses them before any read.
-  Fd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK));
+  Fd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   if (!fd.valid()) FailErrno("cannot open the image", path);
   return CheckedImageFile(std::move(fd), path);
 }

@@ -86,8 +86,9 @@ struct OpenedImage {
 };
 
 // An image file opened for probing, loading or saving; EngineError 87 when it
-// is not a regular file (a FIFO or a device is refused without waiting).
-// For the service's own files (RAM files, scratch files).
+// is not a regular file (a FIFO or a device is refused without waiting), and
+// never through a link. For the service's own files (RAM files, scratch
+// files): a user's file is opened again with OpenStoredImage.
 Fd OpenImageFile(const std::string& path, int flags);
 
 // The image file a client named and opened with its own rights: the
@@ -139,16 +140,28 @@ void CheckStoredPath(const std::string& path);
 // whatever file that user names (EngineError 5, the cause logged).
 ImageTarget FollowLinksOfTrust(ImageTarget target, struct stat& st);
 
+// The file an image was when it was named: its device and inode.
+struct RecordedFile {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
 // The image file at `path`, named earlier by `owner` and opened again now
-// (a boot-time image): reached as ImageTarget::Open and FollowLinksOfTrust
-// reach it, opened with OpenImageFile's checks.
-Fd OpenStoredImage(const std::string& path, const Identity& owner, int flags);
+// (a boot-time image, a served image): reached as ImageTarget::Open and
+// FollowLinksOfTrust reach it, opened with OpenTarget's checks; with
+// `recorded`, only that file will do, and a link in its place is not
+// followed (EngineError 1392 otherwise).
+Fd OpenStoredImage(const std::string& path, const Identity& owner, int flags,
+                   const RecordedFile* recorded = nullptr);
 
 // stat (or lstat) of the target, as its owner; false with errno set.
 bool StatTarget(const ImageTarget& target, struct stat& st, bool followLink);
-// Opens the existing target as its owner, with OpenImageFile's checks made
-// before the file is opened (a device is never opened).
-Fd OpenTarget(const ImageTarget& target, int flags);
+// Opens the existing target as its owner, never through a link in the
+// target's place, and never as the process's terminal: the name is looked
+// at before the file is opened, and anything but a regular file (with
+// `recorded`, anything but that file) is refused without being opened
+// (opening a device can do something by itself).
+Fd OpenTarget(const ImageTarget& target, int flags, const RecordedFile* recorded = nullptr);
 
 // Writes the target through its temporary file: created as the owner with
 // `initialSize` bytes, filled by `fill` (given the descriptor), synced and

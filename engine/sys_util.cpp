@@ -64,7 +64,7 @@ void FailErrno(const std::string& what, const std::string& path) {
 
 Fd OpenOrFail(const std::string& path, int flags, int mode) {
   // Only the engine's own files are opened by path: a link is never followed.
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
   if (fd < 0) FailErrno("cannot open", path);
   return Fd(fd);
 }

@@ -323,23 +323,20 @@ void NoteFullRamFolder() {
 namespace {
 
 // Opens a served image's path again as the user who named it: only the
-// file that was mounted will do. It waits on that user's file system.
+// file that was mounted will do, looked at before it is opened (the user may
+// have put a link to a terminal or a device in its place). It waits on that
+// user's file system.
 Fd OpenServedImageAgain(const Identity& owner, const std::string& path, uint64_t device,
                         uint64_t inode) {
-  AsUser as(owner);
-  Fd opened = OpenImageFile(path, O_RDWR);
-  struct stat st;
-  if (::fstat(opened.get(), &st) != 0 || st.st_dev != device || st.st_ino != inode) {
-    Fail(1392, path + " is no longer the image that was mounted");
-  }
-  return opened;
+  const RecordedFile mounted{device, inode};
+  return OpenStoredImage(path, owner, O_RDWR, &mounted);
 }
 
 }  // namespace
 
 Fd OpenVolumeFile(const Volume& v, int flags) {
   // The RAM file is the service's own: a link in its place is never followed.
-  if (v.memory) return OpenImageFile(v.file, flags | O_NOFOLLOW);
+  if (v.memory) return OpenImageFile(v.file, flags);
   if (Fd kept = ServedFiles::Instance().Get(v.handle); kept.valid()) return kept;
   // A service started after the mount has no descriptor: the path is opened
   // again as the user who named it, and only the same file will do. The

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -204,11 +205,23 @@ int main(int argc, char** argv) {
   if (!privateMode && ::geteuid() != 0) return Refuse("the machine's engine service runs as root");
   if (privateMode && Env("ZEPLO_ROOT").empty()) return Refuse("--private needs ZEPLO_ROOT");
   if (readyFd >= 0) {
-    // Started by a program: away from its session, and not its child.
+    // Started by a program: away from its session, and not its child. The
+    // service itself leads no session (a second fork), so that no terminal
+    // it ever opens, a user's above all, becomes its controlling terminal,
+    // whose ^C or ^\ would stop it.
     const pid_t child = ::fork();
     if (child < 0) return Refuse("cannot fork");
     if (child > 0) ::_exit(0);
     ::setsid();
+    const pid_t service = ::fork();
+    if (service < 0) return Refuse("cannot fork");
+    if (service > 0) ::_exit(0);
+  } else {
+    // Started from a terminal by hand: the terminal stays its starter's.
+    // (systemd starts it leading a session of its own without one, where
+    // every open it makes says O_NOCTTY.)
+    const Fd terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (terminal.valid() && ::getsid(0) != ::getpid()) ::ioctl(terminal.get(), TIOCNOTTY);
   }
   ::umask(022);
   if (::chdir("/") != 0) return Refuse("cannot change to /");

@@ -1,12 +1,14 @@
 // What an ordinary user (nobody) tries against the paths root's engine
 // reaches again later: a folder of a bound or boot-time image's path swapped
-// for a link, a link planted in a disk where root makes folders, a name
+// for a link, a served image swapped for a link to the user's terminal, a
+// link planted in a disk where root makes folders, a name
 // squatted in a shared folder before root's save, a lock on root's image;
 // and against root's log and terminal: paths that forge lines, noise that
 // would flush the recent failures, image creations that cost root work for
 // nothing. These need root; they skip without it.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -15,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "engine/include/zeplo.h"
+#include "engine/include/zeplo_drives.h"
 #include "engine/tests/disk_test_util.h"
 #include "engine/tests/service/shared_service.h"
 #include "engine/tests/test_env.h"
@@ -141,6 +145,73 @@ TEST_F(FolderAttack, AFileInPlaceOfARawBoundImageIsNotOverwrittenWithTheDisk) {
   EXPECT_EQ(ZeploGetErrorCode(), 1392u);
   EXPECT_EQ(FileSize(raw), 11u) << "left as it was";
   EXPECT_EQ(StatOf(raw).st_uid, kNobody);
+}
+
+// The terminal of process `pid` (its tty_nr in /proc); 0 for none, -1 when
+// it cannot be read.
+long TerminalOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  // The 7th field, counted after the command's name, which may hold anything.
+  size_t at = stat.rfind(')');
+  for (int field = 2; field < 7 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
+  return at == std::string::npos ? -1 : std::strtol(&stat[at + 1], nullptr, 10);
+}
+
+// Reads the terminal's output from `master` until it holds `text`; false when
+// it did not within 10 s.
+bool TerminalShows(int master, const std::string& text, std::string& seen) {
+  char buffer[256];
+  while (seen.find(text) == std::string::npos) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return false;
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+TEST_F(FolderAttack, AUsersTerminalInPlaceOfItsServedImageIsNeverOpened) {
+  ASSERT_EQ(Voladm({"set-settings", "--admin-only=no"}).status, 0);
+  const std::string image = Path("nobody/disk.img");
+  Outcome o = AsNobody(ZEPLO_VOLADM, {"create-image", image, "--size", "64M", "--fs", "fat32"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  o = AsNobody(ZEPLO_VOLADM, {"mount-image", image, "--letter", "N"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  // A later service holds no descriptor of the image: it opens the path again.
+  ASSERT_NO_FATAL_FAILURE(StopService());
+  ASSERT_NO_FATAL_FAILURE(StartService({}));
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+  ASSERT_EQ(TerminalOf(service), 0);
+
+  // Nobody's own terminal, linked where the image was.
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const engine::Fd masterFd(master), slaveFd(slave);
+  ASSERT_EQ(::fchown(slave, kNobody, kNobody), 0);
+  const std::string terminal = ::ttyname(slave);
+  ASSERT_EQ(AsNobody("/bin/mv", {image, image + ".moved"}).status, 0);
+  ASSERT_EQ(AsNobody("/bin/ln", {"-s", terminal, image}).status, 0);
+
+  uint64_t total = 0, free = 0;
+  EXPECT_FALSE(ZeploDrivesQuerySpace(u'N', &total, &free));
+  EXPECT_EQ(ZeploGetErrorCode(), 1392u);
+  o = AsNobody(ZEPLO_VOLADM, {"save", "N"});
+  EXPECT_EQ(o.status, 1) << o.out;
+  EXPECT_EQ(TerminalOf(service), 0) << "the service took nobody's terminal";
+
+  // What nobody types there reaches no process of the service's: once the
+  // terminal echoes the last key, it has sent the keys' signals (each
+  // signal's key clears what was echoed before it).
+  ASSERT_EQ(::write(master, "\x03\x1c", 2), 2);
+  std::string seen;
+  EXPECT_TRUE(TerminalShows(master, "^\\", seen)) << seen;
+  EXPECT_EQ(ServicePid(), service) << "the service serves on";
+  uint64_t handle = 0;
+  EXPECT_TRUE(ZeploFindVolumeByLetter(u'N', &handle)) << ZeploGetErrorCode();
 }
 
 TEST_F(FolderAttack, ABootTimeImageIsNotReadThroughAFolderAnotherUserSwapped) {

@@ -1622,7 +1622,7 @@ class AbandonedResizeFinishes {
     steps_.insert_or_assign(handle, step);
   }
   // True once the volume's abandoned step, if any, has ended (waited for
-  // within `bound`).
+  // while it moves, until it stood still for `bound`).
   bool Ended(uint64_t handle, FileSystemStep::Clock::duration bound) {
     std::optional<FileSystemStep> step;
     {
@@ -1631,7 +1631,7 @@ class AbandonedResizeFinishes {
       if (it == steps_.end()) return true;
       step = it->second;
     }
-    if (!step->WaitFor(bound)) return false;
+    if (!step->WaitWhileMoving(bound)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     steps_.erase(handle);
     return true;
@@ -1713,7 +1713,9 @@ bool FinishInterruptedImageResize(const std::string& root, const Volume& recorde
         done->emplace(std::move(finish));
       },
       StepPlace::OnDevice(recorded.fileDevice, recorded.file));
-  if (!step.WaitFor(UserFileSystemBound())) {
+  // The finish may copy the whole new content again: it is waited for as
+  // long as the copy moves, not within one bound for all of it.
+  if (!step.WaitWhileMoving(UserFileSystemBound())) {
     step.Abandon();
     AbandonedResizeFinishes::Instance().Keep(handle, step);
     LogFailure(

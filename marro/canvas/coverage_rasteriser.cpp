@@ -65,14 +65,25 @@ bool TCoverageRasteriser::TZeroCells::Reserve(size_t Count) {
   Free();
   const size_t bytes = Count * sizeof(float);
 #if defined(__unix__)
-  // Pages of the system's come zeroed, and only when first written.
-  constexpr size_t kMappedBytes = size_t(1) << 20;
+  // Pages of the system's come zeroed, when first written. They are asked
+  // to be 2 MiB pages: the dashes of a long stroke write here and there
+  // over the whole box, and on virtual machines a fault for each 4 KiB
+  // page they reach costs more than zeroing the box.
+  constexpr size_t kMappedBytes = size_t(1) << 20, kHugePage = size_t(2) << 20;
   if (bytes >= kMappedBytes) {
-    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Whole 2 MiB pages, from a 2 MiB boundary.
+    const size_t pagesBytes = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    const size_t length = pagesBytes + kHugePage;
+    void* pages = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED) return false;
-    data_ = static_cast<float*>(pages);
+    mapping_ = pages;
+    mappedBytes_ = length;
+    const auto address = reinterpret_cast<uintptr_t>(pages);
+    data_ = reinterpret_cast<float*>((address + kHugePage - 1) & ~(kHugePage - 1));
+#if defined(MADV_HUGEPAGE)
+    madvise(data_, pagesBytes, MADV_HUGEPAGE);  // only a hint
+#endif
     size_ = Count;
-    mapped_ = true;
     return true;
   }
 #endif
@@ -85,12 +96,13 @@ bool TCoverageRasteriser::TZeroCells::Reserve(size_t Count) {
 void TCoverageRasteriser::TZeroCells::Free() {
   if (!data_) return;
 #if defined(__unix__)
-  if (mapped_) munmap(data_, size_ * sizeof(float));
+  if (mapping_) munmap(mapping_, mappedBytes_);
 #endif
-  if (!mapped_) std::free(data_);
+  if (!mapping_) std::free(data_);
   data_ = nullptr;
   size_ = 0;
-  mapped_ = false;
+  mapping_ = nullptr;
+  mappedBytes_ = 0;
 }
 
 void TCoverageRasteriser::Release() {
@@ -163,8 +175,11 @@ void TCoverageRasteriser::ReadOutStreamed(bool EvenOdd, int32_t Stride, const TB
     const int32_t bandRows = std::min(kTileRows, rows - top);
     // Rows of the box (the last band's spare rows only need clearing).
     const int32_t shownRows = std::clamp(height - top, 0, bandRows);
-    // Each row's winding number carried from the tiles on its left.
+    // Each row's winding number carried from the tiles on its left, its
+    // cover, and whether any row's shows.
     double winding[kTileRows] = {};
+    uint8_t carried[kTileRows] = {};
+    bool carriedShows = false;
     int32_t runLeft = -1;  // the first column of the run of tiles that show
     bool runCovers = false;
     const auto endRun = [&](int32_t Right) {
@@ -197,24 +212,22 @@ void TCoverageRasteriser::ReadOutStreamed(bool EvenOdd, int32_t Stride, const TB
               any |= out[x];
             }
             winding[r] = w;
+            carried[r] = out[shownRight - 1];
           }
           std::fill(cells + left, cells + right, 0.0f);
         }
-        if (shows) CellsResolved += uint64_t(shownRight - left) * uint64_t(shownRows);
-      } else if (left < shownRight) {
-        // No edge in the tile: each row keeps the winding it comes in with,
-        // inside a figure or outside every one.
-        uint8_t covers[kTileRows];
-        for (int32_t r = 0; r < shownRows; ++r) {
-          covers[r] = CoverOf(winding[r], EvenOdd);
-          any |= covers[r];
-        }
-        shows = any != 0;
         if (shows) {
-          for (int32_t r = 0; r < shownRows; ++r) {
-            std::fill_n(&pixels_[size_t(r) * size_t(Stride) + size_t(left)], shownRight - left,
-                        covers[r]);
-          }
+          CellsResolved += uint64_t(shownRight - left) * uint64_t(shownRows);
+          carriedShows = std::any_of(carried, carried + shownRows, [](uint8_t C) { return C; });
+        }
+      } else if (left < shownRight && carriedShows) {
+        // No edge in the tile: each row keeps the winding it comes in with,
+        // here inside a figure.
+        shows = true;
+        any = 1;
+        for (int32_t r = 0; r < shownRows; ++r) {
+          std::fill_n(&pixels_[size_t(r) * size_t(Stride) + size_t(left)], shownRight - left,
+                      carried[r]);
         }
       }
       if (!shows) {

@@ -166,7 +166,8 @@ class TCoverageRasteriser {
    private:
     float* data_ = nullptr;
     size_t size_ = 0;
-    bool mapped_ = false;
+    void* mapping_ = nullptr;  // the pages mapped for a large block, or none
+    size_t mappedBytes_ = 0;
   };
   // Every cell is 0 between drawings: whoever adds to one clears it.
   TZeroCells cells_;

@@ -493,6 +493,118 @@ BENCHMARK(BM_IconSheet)
     ->Args({50000, 3200})
     ->Unit(benchmark::kMillisecond);
 
+// A map of 15 x 10 regions over an 800 x 600 view, wavy borders shared
+// between neighbours, a label in each, crossed by 12 dashed routes of about
+// 1,500 points each that wander from region to region: each route's box is
+// most of the map, its dashes a small part of it. versus_rsvg.py draws a
+// map made the same way beside rsvg-convert.
+std::string RouteMap() {
+  constexpr int columns = 15, rows = 10, routes = 12;
+  constexpr double cellW = 800.0 / columns, cellH = 600.0 / rows;
+  uint32_t seed = 100;
+  // A number in [From, To).
+  const auto uniform = [&seed](double From, double To) {
+    seed = seed * 1103515245 + 12345;
+    return From + (To - From) * double((seed >> 8) % 65536) / 65536;
+  };
+  double cornerX[rows + 1][columns + 1], cornerY[rows + 1][columns + 1];
+  for (int j = 0; j <= rows; ++j) {
+    for (int i = 0; i <= columns; ++i) {
+      const bool frameX = i == 0 || i == columns, frameY = j == 0 || j == rows;
+      cornerX[j][i] = i * cellW + (frameX ? 0 : uniform(-0.3, 0.3) * cellW);
+      cornerY[j][i] = j * cellH + (frameY ? 0 : uniform(-0.3, 0.3) * cellH);
+    }
+  }
+  // The points of the border from corner (I0, J0) towards (I1, J1), the
+  // last left out; the wave depends on the border, not on the way round.
+  const auto border = [&](std::string& Points, int I0, int J0, int I1, int J1) {
+    const double x0 = cornerX[J0][I0], y0 = cornerY[J0][I0];
+    const double x1 = cornerX[J1][I1], y1 = cornerY[J1][I1];
+    const bool frame = (I0 == I1 && (I0 == 0 || I0 == columns)) ||
+                       (J0 == J1 && (J0 == 0 || J0 == rows));
+    const double wave = frame ? 0 : double((I0 + I1) * 7 + (J0 + J1) * 13) / 20;
+    char point[48];
+    for (int k = 0; k < 12; ++k) {
+      const double t = k / 12.0, bulge = 2 * std::sin(M_PI * t) * std::sin(wave + t * 9);
+      std::snprintf(point, sizeof point, "%.2f,%.2f ", x0 + (x1 - x0) * t - (y1 - y0) / 40 * bulge,
+                    y0 + (y1 - y0) * t + (x1 - x0) / 40 * bulge);
+      Points += point;
+    }
+  };
+  std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 800 600'>"
+      "<rect width='800' height='600' fill='#cfe3f0'/>";
+  char text[160];
+  for (int j = 0; j < rows; ++j) {
+    for (int i = 0; i < columns; ++i) {
+      std::string points;
+      border(points, i, j, i + 1, j);
+      border(points, i + 1, j, i + 1, j + 1);
+      border(points, i + 1, j + 1, i, j + 1);
+      border(points, i, j + 1, i, j);
+      std::snprintf(text, sizeof text, "#%02x%02x%02x", int(uniform(170, 240)),
+                    int(uniform(190, 245)), int(uniform(150, 220)));
+      svg += "<polygon points='" + points + "' fill='" + text +
+             "' stroke='#fff' stroke-width='0.6'/>";
+      std::snprintf(text, sizeof text,
+                    "<text x='%.1f' y='%.1f' font-size='7' text-anchor='middle' "
+                    "fill='#333'>Region %d</text>",
+                    (i + 0.5) * cellW, (j + 0.5) * cellH + 2, j * columns + i + 1);
+      svg += text;
+    }
+  }
+  const char* colours[] = {"#c0392b", "#8e44ad", "#2c3e50", "#d35400", "#16a085", "#7f4f24"};
+  const int steps[10][2] = {{1, 0}, {-1, 0}, {0, 1},  {0, -1}, {1, 1},
+                            {-1, -1}, {2, 1}, {-2, -1}, {1, -2}, {-1, 2}};
+  for (int r = 0; r < routes; ++r) {
+    int i = int(uniform(0, columns)), j = int(uniform(0, rows));
+    double x = (i + 0.5) * cellW, y = (j + 0.5) * cellH;
+    std::snprintf(text, sizeof text, "M%.2f %.2f", x, y);
+    std::string d = text;
+    for (int leg = 0; leg < 25; ++leg) {
+      const int* step = steps[int(uniform(0, 10))];
+      i = std::clamp(i + step[0], 0, columns - 1);
+      j = std::clamp(j + step[1], 0, rows - 1);
+      const double nx = (i + 0.5) * cellW + uniform(-8, 8), ny = (j + 0.5) * cellH + uniform(-5, 5);
+      const double length = std::max(std::hypot(nx - x, ny - y), 1.0);
+      const int waves = 3 + int(uniform(0, 6));
+      for (int k = 1; k <= 60; ++k) {
+        const double t = k / 60.0, wiggle = 3 * std::sin(M_PI * t * waves);
+        std::snprintf(text, sizeof text, "L%.2f %.2f", x + (nx - x) * t - (ny - y) / length * wiggle,
+                      y + (ny - y) * t + (nx - x) / length * wiggle);
+        d += text;
+      }
+      x = nx;
+      y = ny;
+    }
+    svg += "<path d='" + d + "' fill='none' stroke='" + colours[r % 6] +
+           "' stroke-width='1.2' stroke-dasharray='5 3'/>";
+  }
+  return svg + "</svg>";
+}
+
+// The route map drawn afresh Width device pixels wide (a new canvas and
+// capture each time, as a picture is drawn once).
+void BM_DashedRouteMap(benchmark::State& state) {
+  const std::string text = RouteMap();
+  const auto width = int32_t(state.range(0)), height = width * 3 / 4;
+  for (auto _ : state) {
+    auto canvas = CreateCairoCanvas();
+    TMarroSvgCanvasRenderer renderer(canvas.get());
+    float w = 0, h = 0;
+    if (!renderer.LoadFromText(text.data(), int32_t(text.size()), w, h)) {
+      state.SkipWithError("the document does not load");
+      return;
+    }
+    canvas->BeginCapture(width, height, TMarroWebColor::White());
+    renderer.DrawInRect(0, 0, float(width), float(height));
+    renderer.ClearImages();
+    canvas->EndCapture();
+  }
+}
+BENCHMARK(BM_DashedRouteMap)->Arg(800)->Arg(3200)->ArgNames({"width"})->Unit(
+    benchmark::kMillisecond);
+
 // 1,000 shapes, each with a moving position, a changing colour and a turning
 // transform: one frame at a new time (evaluation and walk) against one at
 // the time already evaluated (walk only).

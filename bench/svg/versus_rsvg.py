@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
 """svg2png beside rsvg-convert, whole processes, run by hand (not by CI).
 
-Renders 20 files of the SVG test suite and a generated drawing of 10,000
-paths with tools/svg2png and with rsvg-convert (Debian package librsvg2-bin,
-a black box here) in turn, each file several times, and prints the median
-processor time (user + system) of each tool, the size of the PNG each wrote
-and the ratios, ours over rsvg-convert. The two tools take turns so that
-both see the same load on a shared machine.
+Renders 20 files of the SVG test suite, a generated drawing of 10,000
+paths and a generated map of 150 labelled regions crossed by long dashed
+routes (at 800 x 600 and 3200 x 2400) with tools/svg2png and with
+rsvg-convert (Debian package librsvg2-bin, a black box here) in turn, each
+file several times, and prints the median processor time (user + system)
+of each tool, the size of the PNG each wrote and the ratios, ours over
+rsvg-convert. The two tools take turns so that both see the same load on a
+shared machine.
 
     bench/svg/versus_rsvg.py [--build BUILD] [--testdata DIR] [--runs N] [--keep DIR]
+                             [--route-map]
 
---keep leaves the pictures both tools wrote in DIR, to look at.
+--keep leaves the pictures both tools wrote in DIR, to look at;
+--route-map times the map alone.
 """
 
 import argparse
+import math
 import os
 import random
 import shutil
@@ -93,6 +98,78 @@ def write_many_paths(path, count=10000, side=1000):
         f.write("\n".join(out))
 
 
+def write_route_map(path, columns=15, rows=10, routes=12):
+    """A map of columns x rows regions (an 800 x 600 view) with wavy shared
+    borders, a label in each, and `routes` dashed routes of about 1,500
+    points each wandering from region to region across the map, the same
+    on every run."""
+    rng = random.Random(100)
+    cell_w, cell_h = 800 / columns, 600 / rows
+    # Corners of the regions, moved a little; the outer ones stay on the frame.
+    corners = {}
+    for j in range(rows + 1):
+        for i in range(columns + 1):
+            dx = 0 if i in (0, columns) else rng.uniform(-0.3, 0.3) * cell_w
+            dy = 0 if j in (0, rows) else rng.uniform(-0.3, 0.3) * cell_h
+            corners[i, j] = (i * cell_w + dx, j * cell_h + dy)
+    borders = {}
+
+    def border(a, b):
+        """The points from corner a towards corner b, b left out: wavy, and
+        the same for both regions it separates."""
+        if (b, a) in borders:
+            return list(reversed(borders[b, a]))[:-1]
+        (x0, y0), (x1, y1) = corners[a], corners[b]
+        on_frame = (a[0] == b[0] and a[0] in (0, columns)) or (a[1] == b[1] and a[1] in (0, rows))
+        points = [(x0, y0)]
+        for k in range(1, 12):
+            t = k / 12
+            wave = 0 if on_frame else rng.uniform(-2, 2)
+            points.append((x0 + (x1 - x0) * t - (y1 - y0) / 40 * wave,
+                           y0 + (y1 - y0) * t + (x1 - x0) / 40 * wave))
+        borders[a, b] = points + [(x1, y1)]
+        return points
+
+    out = ['<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 800 600">',
+           '<rect width="800" height="600" fill="#cfe3f0"/>']
+    for j in range(rows):
+        for i in range(columns):
+            ring = [(i, j), (i + 1, j), (i + 1, j + 1), (i, j + 1)]
+            points = []
+            for k in range(4):
+                points += border(ring[k], ring[(k + 1) % 4])
+            colour = "#%02x%02x%02x" % (rng.randrange(170, 240), rng.randrange(190, 245),
+                                        rng.randrange(150, 220))
+            out.append('<polygon points="%s" fill="%s" stroke="#fff" stroke-width="0.6"/>' % (
+                " ".join("%.2f,%.2f" % p for p in points), colour))
+            cx, cy = (i + 0.5) * cell_w, (j + 0.5) * cell_h
+            out.append('<text x="%.1f" y="%.1f" font-size="7" text-anchor="middle" '
+                       'fill="#333">Region %d</text>' % (cx, cy + 2, j * columns + i + 1))
+    colours = ["#c0392b", "#8e44ad", "#2c3e50", "#d35400", "#16a085", "#7f4f24"]
+    for r in range(routes):
+        i, j = rng.randrange(columns), rng.randrange(rows)
+        x, y = (i + 0.5) * cell_w, (j + 0.5) * cell_h
+        d = ["M%.2f %.2f" % (x, y)]
+        for _ in range(25):
+            di, dj = rng.choice([(1, 0), (-1, 0), (0, 1), (0, -1), (1, 1), (-1, -1), (2, 1),
+                                 (-2, -1), (1, -2), (-1, 2)])
+            i, j = min(max(i + di, 0), columns - 1), min(max(j + dj, 0), rows - 1)
+            nx, ny = (i + 0.5) * cell_w + rng.uniform(-8, 8), (j + 0.5) * cell_h + rng.uniform(-5, 5)
+            waves = rng.randint(3, 8)
+            for k in range(1, 61):
+                t = k / 60
+                wiggle = 3 * math.sin(math.pi * t * waves)
+                length = math.hypot(nx - x, ny - y) or 1
+                d.append("L%.2f %.2f" % (x + (nx - x) * t - (ny - y) / length * wiggle,
+                                         y + (ny - y) * t + (nx - x) / length * wiggle))
+            x, y = nx, ny
+        out.append('<path d="%s" fill="none" stroke="%s" stroke-width="1.2" '
+                   'stroke-dasharray="5 3"/>' % (" ".join(d), colours[r % len(colours)]))
+    out.append("</svg>")
+    with open(path, "w") as f:
+        f.write("\n".join(out))
+
+
 def cpu_seconds(command):
     """Runs `command`; its processor time (user + system), or None when it
     fails."""
@@ -127,6 +204,33 @@ def measure(svg, width, height, out_dir, name, runs, svg2png):
             os.path.getsize(theirs_png))
 
 
+def time_suite_and_paths(args, suite, out_dir, svg2png, report):
+    """The 20 suite files, their sums, and the 10,000-path drawing."""
+    totals = [0.0, 0.0, 0, 0]
+    for rel in SUITE_FILES:
+        svg = os.path.join(suite, rel)
+        width, height = png_size(os.path.splitext(svg)[0] + ".png")
+        result = measure(svg, width, height, out_dir, rel.replace("/", "_")[:-4], args.runs,
+                         svg2png)
+        if result is None:
+            print("%-58s failed" % rel)
+            continue
+        report(rel, result)
+        totals = [a + b for a, b in zip(totals, result)]
+    print("%-58s %9.1f %9.1f %6.2f %8d %8d %6.2f" % (
+        "20 suite files, sums", totals[0] * 1e3, totals[1] * 1e3, totals[0] / totals[1],
+        totals[2], totals[3], totals[2] / totals[3]))
+
+    drawing = os.path.join(out_dir, "paths10000.svg")
+    write_many_paths(drawing)
+    result = measure(drawing, 1000, 1000, out_dir, "paths10000", max(3, args.runs // 3),
+                     svg2png)
+    if result is None:
+        print("10,000 paths: failed")
+    else:
+        report("10,000-path drawing, 1000 x 1000", result)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -134,6 +238,7 @@ def main():
         "TESTDATA_DIR", os.path.join(ROOT, "..", "shared", "testdata")))
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--keep", help="folder to leave the pictures in")
+    parser.add_argument("--route-map", action="store_true", help="time the dashed-route map alone")
     args = parser.parse_args()
 
     svg2png = os.path.join(args.build, "tools", "svg2png", "svg2png")
@@ -142,7 +247,7 @@ def main():
         sys.exit("no svg2png in %s: build the target svg2png first" % args.build)
     if not shutil.which("rsvg-convert"):
         sys.exit("rsvg-convert not found (Debian package librsvg2-bin)")
-    if not os.path.isdir(suite):
+    if not args.route_map and not os.path.isdir(suite):
         sys.exit("SVG test suite not found in %s" % suite)
 
     out_dir = args.keep or tempfile.mkdtemp(prefix="versus_rsvg_")
@@ -150,35 +255,24 @@ def main():
     try:
         print("%-58s %9s %9s %6s %8s %8s %6s" % ("file", "ours ms", "rsvg ms", "time",
                                                  "ours B", "rsvg B", "size"))
-        totals = [0.0, 0.0, 0, 0]
 
         def report(label, result):
             o, t, ob, tb = result
             print("%-58s %9.1f %9.1f %6.2f %8d %8d %6.2f" % (label, o * 1e3, t * 1e3, o / t, ob,
                                                              tb, ob / tb))
 
-        for rel in SUITE_FILES:
-            svg = os.path.join(suite, rel)
-            width, height = png_size(os.path.splitext(svg)[0] + ".png")
-            result = measure(svg, width, height, out_dir, rel.replace("/", "_")[:-4], args.runs,
+        if not args.route_map:
+            time_suite_and_paths(args, suite, out_dir, svg2png, report)
+        drawing = os.path.join(out_dir, "route_map.svg")
+        write_route_map(drawing)
+        for width, height in ((800, 600), (3200, 2400)):
+            name = "route_map_%d" % width
+            result = measure(drawing, width, height, out_dir, name, max(3, args.runs // 3),
                              svg2png)
             if result is None:
-                print("%-58s failed" % rel)
-                continue
-            report(rel, result)
-            totals = [a + b for a, b in zip(totals, result)]
-        print("%-58s %9.1f %9.1f %6.2f %8d %8d %6.2f" % (
-            "20 suite files, sums", totals[0] * 1e3, totals[1] * 1e3, totals[0] / totals[1],
-            totals[2], totals[3], totals[2] / totals[3]))
-
-        drawing = os.path.join(out_dir, "paths10000.svg")
-        write_many_paths(drawing)
-        result = measure(drawing, 1000, 1000, out_dir, "paths10000", max(3, args.runs // 3),
-                         svg2png)
-        if result is None:
-            print("10,000 paths: failed")
-        else:
-            report("10,000-path drawing, 1000 x 1000", result)
+                print("route map, %d x %d: failed" % (width, height))
+            else:
+                report("150 regions, 12 dashed routes, %d x %d" % (width, height), result)
     finally:
         if not args.keep:
             shutil.rmtree(out_dir, ignore_errors=True)

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "marro/canvas/cairo_canvas_internal.h"
+#include "marro/canvas/coverage_rasteriser.h"
 
 namespace marro {
 
@@ -296,6 +297,7 @@ void TMarroCairoCanvas::EndPaint() {
   PopLayersTo(LayerBase);
   if (!Painting) return;
   Painting = false;
+  DashRasteriser.reset();
   TMarroDC dc = PaintDC;
   PaintDC = nullptr;
   cairo_surface_flush(WindowSurface.get());
@@ -345,6 +347,7 @@ void TMarroCairoCanvas::EndSurfacePaint() {
   SurfaceTarget.reset();
   cairo_surface_flush(Surface->Bitmap.get());
   Surface = nullptr;
+  DashRasteriser.reset();
   RestoreTarget(SurfaceSaved);
   SurfaceSaved = TTargetState();
 }

@@ -32,6 +32,8 @@ typedef struct _PangoFontDescription PangoFontDescription;
 
 namespace marro {
 
+class TCoverageRasteriser;
+
 // A pixel surface: a Cairo image surface (premultiplied BGRA on little-endian
 // machines) that the canvas paints into and that can be copied onto a Cairo
 // context.
@@ -421,6 +423,11 @@ class TMarroCairoCanvas : public TMarroCanvas {
   // rasteriser's cells as it is made); false, with nothing drawn, for a
   // wider pen or a box too large to hold the cells of.
   bool StrokeThroughCoverage(float Width, const TStrokeStyle& Style, bool Dashed);
+  // The rasteriser dashed strokes stream into, kept from one to the next
+  // so that each clears only the cells its dashes touched instead of
+  // taking fresh cells for its whole box; given back when a paint or a
+  // capture ends.
+  std::unique_ptr<TCoverageRasteriser> DashRasteriser;
   // Clips to Target's long path (set up with Rule) through a coverage mask
   // the rasteriser makes: a layer the mask is painted through when it is
   // popped. False, with nothing pushed, when Cairo clips to it.

@@ -13,6 +13,7 @@
 
 #include "marro/canvas/cairo_canvas.h"
 #include "marro/canvas/cairo_canvas_internal.h"
+#include "marro/canvas/coverage_rasteriser.h"
 #include "marro/canvas/still_image.h"
 #include "marro/decoders/stream_io.h"
 #include "marro/decoders/webp_decoder.h"
@@ -646,6 +647,7 @@ void TMarroCairoCanvas::EndCapture() {
   FinishCapture();
   CaptureTarget.reset();
   CaptureBitmap.reset();
+  DashRasteriser.reset();
   Target = DCTarget.get();
   ResetTargetTransform();
 }

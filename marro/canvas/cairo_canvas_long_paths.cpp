@@ -145,15 +145,14 @@ void PaintThroughCoverage(cairo_t* Cr, TCoverageRasteriser& Raster, bool EvenOdd
   const int32_t width = box[2];
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, width);
   if (stride <= 0) return;
-  const double left = box[0];
   cairo_save(Cr);
   cairo_identity_matrix(Cr);
   Raster.Rasterise(box[0], box[1], width, box[3], EvenOdd, stride,
-                   [&](int32_t Y, int32_t Rows, const uint8_t* Pixels) {
+                   [&](int32_t X, int32_t Y, int32_t Width, int32_t Rows, const uint8_t* Pixels) {
                      // Cairo only reads the mask's pixels.
                      const CairoSurfacePtr mask(cairo_image_surface_create_for_data(
-                         const_cast<uint8_t*>(Pixels), CAIRO_FORMAT_A8, width, Rows, stride));
-                     cairo_mask_surface(Cr, mask.get(), left, Y);
+                         const_cast<uint8_t*>(Pixels), CAIRO_FORMAT_A8, Width, Rows, stride));
+                     cairo_mask_surface(Cr, mask.get(), X, Y);
                    });
   cairo_restore(Cr);
   Cells += Raster.CellsTouched;
@@ -292,9 +291,11 @@ bool TMarroCairoCanvas::ClipToLongPath(cairo_fill_rule_t Rule) {
   uint8_t* pixels = cairo_image_surface_get_data(mask.get());
   const int stride = cairo_image_surface_get_stride(mask.get());
   raster.Rasterise(int32_t(l), int32_t(t), width, height, Rule == CAIRO_FILL_RULE_EVEN_ODD, stride,
-                   [&](int32_t Y, int32_t Rows, const uint8_t* Band) {
-                     std::memcpy(pixels + int64_t(Y - int32_t(t)) * stride, Band,
-                                 size_t(Rows) * size_t(stride));
+                   [&](int32_t X, int32_t Y, int32_t Width, int32_t Rows, const uint8_t* Patch) {
+                     for (int32_t r = 0; r < Rows; ++r) {
+                       std::memcpy(pixels + int64_t(Y + r - int32_t(t)) * stride + (X - int32_t(l)),
+                                   Patch + int64_t(r) * stride, size_t(Width));
+                     }
                    });
   cairo_surface_mark_dirty(mask.get());
   CoverageCells += raster.CellsTouched;
@@ -367,10 +368,13 @@ bool TMarroCairoCanvas::StrokeThroughCoverage(float Width, const TStrokeStyle& S
   r += reach;
   b += reach;
 
-  TCoverageRasteriser raster;
+  // Dashes may run to millions of short figures: each goes into the cells
+  // as it is made, and none is kept. The cells are kept from one dashed
+  // stroke to the next.
+  TCoverageRasteriser solid;
+  if (Dashed && !DashRasteriser) DashRasteriser = std::make_unique<TCoverageRasteriser>();
+  TCoverageRasteriser& raster = Dashed ? *DashRasteriser : solid;
   if (Dashed) {
-    // Dashes may run to millions of short figures: each goes into the
-    // cells as it is made, and none is kept.
     int32_t box[4];
     if (!CoverageBox(Target, l, t, r, b, box) ||
         !raster.StreamInto(box[0], box[1], box[2], box[3])) {

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+
+#if defined(__unix__)
+#include <sys/mman.h>
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,6 +26,8 @@ void TCoverageRasteriser::AddEdge(double X0, double Y0, double X1, double Y1) {
   const double slope = std::fabs(dxdy) > 1e-9 ? direction / std::fabs(dxdy) : 0;
   if (streaming_) {
     const TEdge edge{X0 - streamBox_[0], Y0, Y1, dxdy, float(slope), direction};
+    Touch(std::min(X0, X1) - streamBox_[0], Y0 - streamBox_[1], std::max(X0, X1) - streamBox_[0],
+          Y1 - streamBox_[1]);
     Accumulate(edge, streamBox_[1], streamBox_[3], streamBox_[2]);
     return;
   }
@@ -32,13 +39,207 @@ bool TCoverageRasteriser::StreamInto(int32_t Left, int32_t Top, int32_t Width, i
       (int64_t(Width) + int64_t(kSpareCells)) * (int64_t(Height) + kSpareRows) > kStreamCells) {
     return false;
   }
+  // A box never read out leaves its cells for this one to clear.
+  if (streaming_) ClearTouched();
   streaming_ = true;
   streamBox_[0] = Left;
   streamBox_[1] = Top;
   streamBox_[2] = Width;
   streamBox_[3] = Height;
-  cells_.assign((size_t(Width) + kSpareCells) * (size_t(Height) + kSpareRows), 0.0f);
+  polygonSign_ = 0;
+  CellsTouched = CellsResolved = 0;
+  // The cells are all 0: the new box takes them at its own row length, and
+  // what it needs beyond them comes zeroed.
+  if (!cells_.Reserve((size_t(Width) + kSpareCells) * (size_t(Height) + kSpareRows))) {
+    streaming_ = false;
+    return false;
+  }
+  tileColumns_ = int32_t((int64_t(Width) + int64_t(kSpareCells) + kTileCells - 1) / kTileCells);
+  tileRows_ = int32_t((int64_t(Height) + kSpareRows + kTileRows - 1) / kTileRows);
+  tiles_.assign(size_t(tileColumns_) * size_t(tileRows_), 0);
   return true;
+}
+
+bool TCoverageRasteriser::TZeroCells::Reserve(size_t Count) {
+  if (Count <= size_) return true;
+  Free();
+  const size_t bytes = Count * sizeof(float);
+#if defined(__unix__)
+  // Pages of the system's come zeroed, when first written. They are asked
+  // to be 2 MiB pages: the dashes of a long stroke write here and there
+  // over the whole box, and on virtual machines a fault for each 4 KiB
+  // page they reach costs more than zeroing the box.
+  constexpr size_t kMappedBytes = size_t(1) << 20, kHugePage = size_t(2) << 20;
+  if (bytes >= kMappedBytes) {
+    // Whole 2 MiB pages, from a 2 MiB boundary.
+    const size_t pagesBytes = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    const size_t length = pagesBytes + kHugePage;
+    void* pages = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) return false;
+    mapping_ = pages;
+    mappedBytes_ = length;
+    const auto address = reinterpret_cast<uintptr_t>(pages);
+    data_ = reinterpret_cast<float*>((address + kHugePage - 1) & ~(kHugePage - 1));
+#if defined(MADV_HUGEPAGE)
+    madvise(data_, pagesBytes, MADV_HUGEPAGE);  // only a hint
+#endif
+    size_ = Count;
+    return true;
+  }
+#endif
+  data_ = static_cast<float*>(std::calloc(Count, sizeof(float)));
+  if (!data_) return false;
+  size_ = Count;
+  return true;
+}
+
+void TCoverageRasteriser::TZeroCells::Free() {
+  if (!data_) return;
+#if defined(__unix__)
+  if (mapping_) munmap(mapping_, mappedBytes_);
+#endif
+  if (!mapping_) std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
+  mapping_ = nullptr;
+  mappedBytes_ = 0;
+}
+
+void TCoverageRasteriser::Release() {
+  if (streaming_) ClearTouched();
+  streaming_ = false;
+  cells_.Free();
+  pixels_ = {};
+  tiles_ = {};
+  edges_ = {};
+}
+
+void TCoverageRasteriser::Touch(double X0, double Y0, double X1, double Y1) {
+  const int64_t stride = int64_t(streamBox_[2]) + kSpareCells;
+  const int64_t rows = int64_t(streamBox_[3]) + kSpareRows;
+  // A piece left of the box writes into its first column; one that ends
+  // in a column writes up to kSpareCells columns on.
+  const auto column = [&](double X) {
+    return int64_t(std::clamp(std::floor(X), 0.0, double(stride - 1)));
+  };
+  const auto row = [&](double Y) {
+    return int64_t(std::clamp(std::floor(Y), 0.0, double(rows - 1)));
+  };
+  const int64_t firstColumn = column(X0) / kTileCells;
+  const int64_t lastColumn = column(std::ceil(X1) + kSpareCells) / kTileCells;
+  const int64_t lastRow = row(Y1 + 1) / kTileRows;
+  for (int64_t tileRow = row(Y0) / kTileRows; tileRow <= lastRow; ++tileRow) {
+    uint8_t* tiles = &tiles_[size_t(tileRow) * size_t(tileColumns_)];
+    std::fill(tiles + firstColumn, tiles + lastColumn + 1, uint8_t(1));
+  }
+}
+
+void TCoverageRasteriser::ClearTouched() {
+  const size_t stride = size_t(streamBox_[2]) + kSpareCells;
+  const size_t rows = size_t(streamBox_[3]) + kSpareRows;
+  for (size_t tileRow = 0; tileRow < size_t(tileRows_); ++tileRow) {
+    for (size_t tileColumn = 0; tileColumn < size_t(tileColumns_); ++tileColumn) {
+      uint8_t& tile = tiles_[tileRow * size_t(tileColumns_) + tileColumn];
+      if (!tile) continue;
+      tile = 0;
+      const size_t x0 = tileColumn * kTileCells, x1 = std::min(x0 + kTileCells, stride);
+      for (size_t r = tileRow * kTileRows; r < std::min((tileRow + 1) * kTileRows, rows); ++r)
+        std::fill(&cells_[r * stride + x0], &cells_[r * stride + x1], 0.0f);
+    }
+  }
+}
+
+namespace {
+
+// The coverage byte of a winding number under the fill rule.
+[[gnu::always_inline]] inline uint8_t CoverOf(double Winding, bool EvenOdd) {
+  double cover = std::fabs(Winding);
+  if (EvenOdd) {
+    cover -= 2 * std::floor(cover / 2);
+    if (cover > 1) cover = 2 - cover;
+  } else if (cover > 1) {
+    cover = 1;
+  }
+  return uint8_t(cover * 255 + 0.5);
+}
+
+}  // namespace
+
+void TCoverageRasteriser::ReadOutStreamed(bool EvenOdd, int32_t Stride, const TBandSink& Patch) {
+  const int32_t width = streamBox_[2], height = streamBox_[3];
+  const size_t stride = size_t(width) + kSpareCells;
+  const int32_t rows = height + kSpareRows;
+  pixels_.resize(size_t(Stride) * kTileRows);
+  for (int32_t tileRow = 0; tileRow < tileRows_; ++tileRow) {
+    const int32_t top = tileRow * kTileRows;
+    const int32_t bandRows = std::min(kTileRows, rows - top);
+    // Rows of the box (the last band's spare rows only need clearing).
+    const int32_t shownRows = std::clamp(height - top, 0, bandRows);
+    // Each row's winding number carried from the tiles on its left, its
+    // cover, and whether any row's shows.
+    double winding[kTileRows] = {};
+    uint8_t carried[kTileRows] = {};
+    bool carriedShows = false;
+    int32_t runLeft = -1;  // the first column of the run of tiles that show
+    bool runCovers = false;
+    const auto endRun = [&](int32_t Right) {
+      if (runLeft >= 0 && runCovers) {
+        Patch(streamBox_[0] + runLeft, streamBox_[1] + top, Right - runLeft, shownRows,
+              pixels_.data() + runLeft);
+      }
+      runLeft = -1;
+      runCovers = false;
+    };
+    uint8_t* tiles = &tiles_[size_t(tileRow) * size_t(tileColumns_)];
+    for (int32_t tileColumn = 0; tileColumn < tileColumns_; ++tileColumn) {
+      const int32_t left = tileColumn * kTileCells;
+      const int32_t right = std::min(left + kTileCells, int32_t(stride));
+      // Columns of the box (past them, spare cells only need clearing).
+      const int32_t shownRight = std::min(right, width);
+      bool shows = false;
+      uint8_t any = 0;
+      if (tiles[tileColumn]) {
+        tiles[tileColumn] = 0;
+        shows = left < shownRight && shownRows > 0;
+        for (int32_t r = 0; r < bandRows; ++r) {
+          float* cells = &cells_[size_t(top + r) * stride];
+          if (r < shownRows) {
+            uint8_t* out = &pixels_[size_t(r) * size_t(Stride)];
+            double w = winding[r];
+            for (int32_t x = left; x < shownRight; ++x) {
+              w += cells[x];
+              out[x] = CoverOf(w, EvenOdd);
+              any |= out[x];
+            }
+            winding[r] = w;
+            carried[r] = out[shownRight - 1];
+          }
+          std::fill(cells + left, cells + right, 0.0f);
+        }
+        if (shows) {
+          CellsResolved += uint64_t(shownRight - left) * uint64_t(shownRows);
+          carriedShows = std::any_of(carried, carried + shownRows, [](uint8_t C) { return C; });
+        }
+      } else if (left < shownRight && carriedShows) {
+        // No edge in the tile: each row keeps the winding it comes in with,
+        // here inside a figure.
+        shows = true;
+        any = 1;
+        for (int32_t r = 0; r < shownRows; ++r) {
+          std::fill_n(&pixels_[size_t(r) * size_t(Stride) + size_t(left)], shownRight - left,
+                      carried[r]);
+        }
+      }
+      if (!shows) {
+        endRun(std::min(left, width));
+        continue;
+      }
+      if (runLeft < 0) runLeft = left;
+      runCovers |= any != 0;
+    }
+    endRun(width);
+  }
+  streaming_ = false;
 }
 
 bool TCoverageRasteriser::Resolve(float* Cells, int32_t Rows, int32_t Width, bool EvenOdd,
@@ -52,14 +253,7 @@ bool TCoverageRasteriser::Resolve(float* Cells, int32_t Rows, int32_t Width, boo
     for (int32_t x = 0; x < Width; ++x) {
       winding += cells[x];
       cells[x] = 0;
-      double cover = std::fabs(winding);
-      if (EvenOdd) {
-        cover -= 2 * std::floor(cover / 2);
-        if (cover > 1) cover = 2 - cover;
-      } else if (cover > 1) {
-        cover = 1;
-      }
-      const auto value = uint8_t(cover * 255 + 0.5);
+      const uint8_t value = CoverOf(winding, EvenOdd);
       out[x] = value;
       covered |= value != 0;
     }
@@ -486,15 +680,16 @@ void TCoverageRasteriser::AddDash(double Ax, double Ay, double Cx, double Cy) {
   const double nx = run.Nx, ny = run.Ny;
   const double ax = Ax - streamBox_[0], ay = Ay - streamBox_[1];
   const double cx = Cx - streamBox_[0], cy = Cy - streamBox_[1];
+  const double left = std::min(ax, cx) - run.AcrossX, right = std::max(ax, cx) + run.AcrossX;
+  const double top = std::min(ay, cy) - run.AcrossY, bottom = std::max(ay, cy) + run.AcrossY;
   // Not finite, or reaching out of the box: cut to it edge by edge.
-  if (!streaming_ || !(std::min(ax, cx) - run.AcrossX >= 0) ||
-      !(std::max(ax, cx) + run.AcrossX <= streamBox_[2]) ||
-      !(std::min(ay, cy) - run.AcrossY >= 0) ||
-      !(std::max(ay, cy) + run.AcrossY <= streamBox_[3])) {
+  if (!streaming_ || !(left >= 0) || !(right <= streamBox_[2]) || !(top >= 0) ||
+      !(bottom <= streamBox_[3])) {
     const double quad[8] = {Ax + nx, Ay + ny, Cx + nx, Cy + ny, Cx - nx, Cy - ny, Ax - nx, Ay - ny};
     AddPolygon(quad, 4);
     return;
   }
+  Touch(left, top, right, bottom);
   // The corners A + N, C + N, C - N, A - N in order: the edges from the
   // first to the second and from the third to the fourth are the sides,
   // the others the ends.
@@ -574,23 +769,19 @@ void TCoverageRasteriser::AddDash(double Ax, double Ay, double Cx, double Cy) {
 }
 
 void TCoverageRasteriser::Rasterise(int32_t Left, int32_t Top, int32_t Width, int32_t Height,
-                                    bool EvenOdd, int32_t Stride, const TBandSink& Band) {
+                                    bool EvenOdd, int32_t Stride, const TBandSink& Patch) {
   const size_t stride = size_t(Width) + kSpareCells;
   const auto bandRows =
       int32_t(std::clamp<int64_t>(kBandCells / int64_t(stride), 1, int64_t(Height)));
   if (streaming_) {
-    // The cells hold every edge already: they are read out a band at a time.
-    if (Width != streamBox_[2] || Height != streamBox_[3] || Stride < Width) return;
-    pixels_.assign(size_t(Stride) * size_t(bandRows), 0);
-    for (int32_t band = 0; band < Height; band += bandRows) {
-      const int32_t rows = std::min(bandRows, Height - band);
-      const bool covered =
-          Resolve(&cells_[size_t(band) * stride], rows, Width, EvenOdd, pixels_.data(), Stride);
-      CellsResolved += uint64_t(rows) * uint64_t(Width);
-      if (covered) Band(streamBox_[1] + band, rows, pixels_.data());
+    // The cells hold every edge already: they are read out where edges
+    // touched them.
+    if (Width != streamBox_[2] || Height != streamBox_[3] || Stride < Width) {
+      ClearTouched();
+      streaming_ = false;
+      return;
     }
-    streaming_ = false;
-    cells_ = {};
+    ReadOutStreamed(EvenOdd, Stride, Patch);
     return;
   }
   if (Width <= 0 || Height <= 0 || Stride < Width || edges_.empty()) return;
@@ -617,7 +808,7 @@ void TCoverageRasteriser::Rasterise(int32_t Left, int32_t Top, int32_t Width, in
       if (band >= 0) order[fill[size_t(band)]++] = uint32_t(i);
     }
   }
-  cells_.assign(stride * size_t(bandRows), 0.0f);
+  if (!cells_.Reserve(stride * size_t(bandRows))) return;
   pixels_.assign(size_t(Stride) * size_t(bandRows), 0);
   std::vector<uint32_t> active;
   for (int32_t bandIndex = 0; bandIndex < bands; ++bandIndex) {
@@ -634,7 +825,7 @@ void TCoverageRasteriser::Rasterise(int32_t Left, int32_t Top, int32_t Width, in
     for (const uint32_t i : active) Accumulate(edges_[i], top, rows, Width);
     const bool covered = Resolve(cells_.data(), rows, Width, EvenOdd, pixels_.data(), Stride);
     CellsResolved += uint64_t(rows) * uint64_t(Width);
-    if (covered) Band(int32_t(top), rows, pixels_.data());
+    if (covered) Patch(Left, int32_t(top), Width, rows, pixels_.data());
   }
   // The edges stay in the mask's coordinates only for this call.
   for (TEdge& e : edges_) e.X0 += Left;

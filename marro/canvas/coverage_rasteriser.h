@@ -41,18 +41,31 @@ class TCoverageRasteriser {
   // for outlines of millions of short edges (the dashes of a long stroke).
   // Rasterise then reads the cells out over that box. False, with nothing
   // changed, for a box of more than kStreamCells cells.
+  //
+  // The cells outlive the drawing: a rasteriser used for stroke after
+  // stroke clears only the tiles of cells its edges touched (as it reads
+  // them out, or here when the last box was never read out), and never
+  // the whole box, so that a long dashed stroke over a large box costs
+  // what its dashes cover.
   bool StreamInto(int32_t Left, int32_t Top, int32_t Width, int32_t Height);
   static constexpr int64_t kStreamCells = int64_t(1) << 24;
   void Reserve(size_t Edges) { edges_.reserve(Edges); }
+  // Gives back the memory of the cells and the edges.
+  void Release();
 
   // Scan-converts the edges over the device pixels Left <= x < Left +
   // Width, Top <= y < Top + Height (the box given to StreamInto when the
-  // edges were streamed), in bands of rows that keep the working
-  // memory small: Band gets the first row, the number of rows and the
-  // coverage bytes (Stride bytes a row) of each band that covers a pixel.
-  using TBandSink = std::function<void(int32_t Y, int32_t Rows, const uint8_t* Pixels)>;
+  // edges were streamed), a patch of rows at a time that keeps the working
+  // memory small: Patch gets the left column, the first row, the width,
+  // the number of rows and the coverage bytes (Stride bytes a row) of each
+  // patch that covers a pixel; the pixels of the box outside every patch
+  // are not covered. Edges added whole give whole bands of rows; streamed
+  // ones only the runs of tiles that their edges touched or that lie
+  // inside a figure, within a band of kTileRows rows.
+  using TBandSink = std::function<void(int32_t X, int32_t Y, int32_t Width, int32_t Rows,
+                                       const uint8_t* Pixels)>;
   void Rasterise(int32_t Left, int32_t Top, int32_t Width, int32_t Height, bool EvenOdd,
-                 int32_t Stride, const TBandSink& Band);
+                 int32_t Stride, const TBandSink& Patch);
 
   // Work done so far: cells that an edge left coverage in, and cells read
   // out into the mask.
@@ -61,6 +74,9 @@ class TCoverageRasteriser {
 
   // Rows of a band hold at most this many cells.
   static constexpr int64_t kBandCells = int64_t(1) << 18;
+  // The streamed cells are cleared and read out by tiles of this many
+  // columns and rows.
+  static constexpr int32_t kTileCells = 32, kTileRows = 16;
 
  private:
   struct TEdge {
@@ -100,6 +116,15 @@ class TCoverageRasteriser {
   // coverage bytes, Stride a row; true when any is not 0.
   static bool Resolve(float* Cells, int32_t Rows, int32_t Width, bool EvenOdd, uint8_t* Out,
                       int32_t Stride);
+  // Notes that streamed edges may have changed the cells of the columns
+  // X0 to X1 and the rows Y0 to Y1 of the box (cut to its cells), and as
+  // far right past X1 as a piece writes.
+  void Touch(double X0, double Y0, double X1, double Y1);
+  // Reads the streamed cells out tile by tile into patches, and clears
+  // them and the tiles.
+  void ReadOutStreamed(bool EvenOdd, int32_t Stride, const TBandSink& Patch);
+  // Clears the streamed cells of the tiles touched, and the tiles.
+  void ClearTouched();
 
   // The dashes BeginDashes set up.
   struct TDashRun {
@@ -122,11 +147,38 @@ class TCoverageRasteriser {
   };
   TDashRun dashRun_;
   std::vector<TEdge> edges_;
-  std::vector<float> cells_;
+  // Cells that start at 0. A large block comes as fresh pages from the
+  // system, which read as zeros and cost nothing until written, so that a
+  // box the dashes cross here and there never pays for its other cells.
+  class TZeroCells {
+   public:
+    TZeroCells() = default;
+    TZeroCells(const TZeroCells&) = delete;
+    TZeroCells& operator=(const TZeroCells&) = delete;
+    ~TZeroCells() { Free(); }
+    // At least Count cells, every one 0 (the cells held are 0 already).
+    // False, with none held, when there is no memory for them.
+    bool Reserve(size_t Count);
+    void Free();
+    float* data() { return data_; }
+    float& operator[](size_t Index) { return data_[Index]; }
+
+   private:
+    float* data_ = nullptr;
+    size_t size_ = 0;
+    void* mapping_ = nullptr;  // the pages mapped for a large block, or none
+    size_t mappedBytes_ = 0;
+  };
+  // Every cell is 0 between drawings: whoever adds to one clears it.
+  TZeroCells cells_;
   std::vector<uint8_t> pixels_;
   double polygonSign_ = 0;  // the winding of the first polygon added
   bool streaming_ = false;
   int32_t streamBox_[4] = {};  // left, top, width, height
+  // Of the streamed box: 1 for each tile of cells that an edge may have
+  // changed, row by row of tiles, tileColumns_ a row.
+  std::vector<uint8_t> tiles_;
+  int32_t tileColumns_ = 0, tileRows_ = 0;
 };
 
 }  // namespace marro

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/uninitialized_vector.h"
 #include "marro/canvas/cairo_canvas.h"
 #include "marro/svg/svg_canvas_renderer.h"
 #include "tools/imgdecode/image_files.h"
@@ -107,20 +108,32 @@ bool RenderSvgFile(const std::string& Path, int32_t Width, int32_t Height, TPixe
 bool RenderSvgFileToPng(const std::string& InPath, const std::string& OutPath, int32_t Width,
                         int32_t Height, std::string& Error, double Time,
                         TAnimationInfo* Animation) {
-  TPixels pixels;
-  if (!RenderSvgFile(InPath, Width, Height, pixels, Error, Time, Animation)) return false;
+  auto canvas = marro::CreateCairoCanvas();
+  if (!Draw(InPath, Width, Height, *canvas, Error, Time, Animation)) return false;
+  cairo_surface_t* bitmap = canvas->CaptureBitmap.get();
+  if (!bitmap) {
+    Error = "no capture surface";
+    return false;
+  }
+  cairo_surface_flush(bitmap);
+  const int32_t width = cairo_image_surface_get_width(bitmap);
+  const int32_t height = cairo_image_surface_get_height(bitmap);
+  const int32_t stride = cairo_image_surface_get_stride(bitmap);
+  const uint8_t* data = cairo_image_surface_get_data(bitmap);
   // Eight-bit samples with straight alpha, as picture viewers and the test
   // suite's reference renderings have them: the canvas's own capture files
   // carry every sample widened to 16 bits, twice the data to compress for
-  // nothing a picture drawn in 8 bits can show.
-  std::vector<uint8_t> straight(pixels.Bgra.size());
-  for (int32_t y = 0; y < pixels.Height; ++y) {
-    const size_t row = size_t(y) * size_t(pixels.Width) * 4;
-    marro::UnpremultiplyCaptureRow(pixels.Bgra.data() + row, pixels.Width, straight.data() + row);
+  // nothing a picture drawn in 8 bits can show. They are read straight off
+  // the capture into a buffer every byte of which they fill.
+  base::UninitializedVector<uint8_t> straight(size_t(width) * size_t(height) * 4);
+  for (int32_t y = 0; y < height; ++y) {
+    marro::UnpremultiplyCaptureRow(data + size_t(y) * size_t(stride), width,
+                                   straight.data() + size_t(y) * size_t(width) * 4);
   }
+  canvas->EndCapture();
   imgdecode::Frame frame;
-  frame.Width = pixels.Width;
-  frame.Height = pixels.Height;
+  frame.Width = width;
+  frame.Height = height;
   frame.Bgra = straight.data();
   return imgdecode::WritePng(OutPath, frame, Error);
 }

@@ -15,15 +15,18 @@
 namespace cairo_test {
 namespace {
 
-// The rasteriser's mask of Width x Height pixels at the origin.
+// The rasteriser's mask of the Width x Height pixels at (Left, Top).
 std::vector<uint8_t> MaskOf(TCoverageRasteriser& Raster, int32_t Width, int32_t Height,
-                            bool EvenOdd) {
+                            bool EvenOdd, int32_t Left = 0, int32_t Top = 0) {
   std::vector<uint8_t> mask(size_t(Width) * size_t(Height), 0);
-  Raster.Rasterise(0, 0, Width, Height, EvenOdd, Width,
-                   [&](int32_t Y, int32_t Rows, const uint8_t* Pixels) {
-                     std::copy(Pixels, Pixels + size_t(Rows) * size_t(Width),
-                               mask.begin() + ptrdiff_t(Y) * Width);
-                   });
+  Raster.Rasterise(
+      Left, Top, Width, Height, EvenOdd, Width,
+      [&](int32_t X, int32_t Y, int32_t PatchWidth, int32_t Rows, const uint8_t* Pixels) {
+        for (int32_t r = 0; r < Rows; ++r) {
+          std::copy(Pixels + ptrdiff_t(r) * Width, Pixels + ptrdiff_t(r) * Width + PatchWidth,
+                    mask.begin() + ptrdiff_t(Y - Top + r) * Width + (X - Left));
+        }
+      });
   return mask;
 }
 
@@ -108,7 +111,7 @@ TEST(CoverageRasteriserTest, BandsJoinWithoutASeam) {
   int bands = 0;
   std::vector<uint8_t> column(size_t(32) * tall, 0);
   raster.Rasterise(0, 0, wide, tall, false, wide,
-                   [&](int32_t Y, int32_t Rows, const uint8_t* Pixels) {
+                   [&](int32_t, int32_t Y, int32_t, int32_t Rows, const uint8_t* Pixels) {
                      ++bands;
                      for (int32_t r = 0; r < Rows; ++r)
                        std::copy(Pixels + size_t(r) * wide, Pixels + size_t(r) * wide + 32,
@@ -202,17 +205,8 @@ TEST(CoverageRasteriserTest, StreamedDashesCoverWhatTheirPolygonsCover) {
                               d.Cx - d.Nx, d.Cy - d.Ny, d.Ax - d.Nx, d.Ay - d.Ny};
       whole.AddPolygon(quad, 4);
     }
-    std::vector<uint8_t> masks[2];
-    int i = 0;
-    for (TCoverageRasteriser* raster : {&streamed, &whole}) {
-      std::vector<uint8_t>& mask = masks[i++];
-      mask.assign(size_t(width) * height, 0);
-      raster->Rasterise(left, top, width, height, false, width,
-                        [&](int32_t Y, int32_t Rows, const uint8_t* Pixels) {
-                          std::copy(Pixels, Pixels + size_t(Rows) * width,
-                                    mask.begin() + ptrdiff_t(Y - top) * width);
-                        });
-    }
+    const std::vector<uint8_t> masks[2] = {MaskOf(streamed, width, height, false, left, top),
+                                           MaskOf(whole, width, height, false, left, top)};
     int most = 0, covered = 0;
     for (size_t p = 0; p < masks[0].size(); ++p) {
       most = std::max(most, std::abs(int(masks[0][p]) - int(masks[1][p])));
@@ -221,6 +215,99 @@ TEST(CoverageRasteriserTest, StreamedDashesCoverWhatTheirPolygonsCover) {
     EXPECT_LE(most, 1);
     EXPECT_EQ(covered > 0, c.Shows);
   }
+}
+
+// Count dashes of a thin pen along a zigzag from (X, Y), each Length long
+// with a gap as long after it, streamed into Raster; one in five turned
+// against the others, and the last reaching past the box's right edge by
+// Overhang, which cuts it edge by edge.
+void StreamZigzag(TCoverageRasteriser& Raster, double X, double Y, int Count, double Length,
+                  double Overhang = 0) {
+  for (int i = 0; i < Count; ++i) {
+    const double ux = i % 2 ? 0.8 : 0.6, uy = i % 2 ? -0.6 : 0.8;
+    const double sign = i % 5 == 4 ? -1 : 1;
+    Raster.BeginDashes(sign * ux, sign * uy, -uy * 0.4, ux * 0.4);
+    const double cx = X + ux * Length + (i + 1 == Count ? Overhang : 0), cy = Y + uy * Length;
+    if (sign > 0)
+      Raster.AddDash(X, Y, cx, cy);
+    else
+      Raster.AddDash(cx, cy, X, Y);
+    X += 2 * ux * Length;
+    Y += 2 * uy * Length;
+  }
+}
+
+// A rasteriser kept from stroke to stroke clears the cells each one
+// touched: the next stroke, in a box of another size and place, covers
+// exactly what it covers in a fresh rasteriser, whether the first was
+// read out or left, and whatever the rasteriser did before.
+TEST(CoverageRasteriserTest, AKeptRasteriserLeavesNothingOfTheLastStrokeInTheNext) {
+  enum TBefore { kStreamedAndReadOut, kStreamedAndLeft, kFilledInBands };
+  const struct {
+    const char* Case;
+    TBefore Before;
+    int32_t Box[4];  // of the first stroke
+  } cases[] = {
+      {"read out, then a narrower box", kStreamedAndReadOut, {0, 0, 300, 120}},
+      {"read out, then a wider box further up", kStreamedAndReadOut, {40, 60, 100, 200}},
+      {"never read out", kStreamedAndLeft, {0, 0, 300, 120}},
+      {"never read out, a box wider than the next", kStreamedAndLeft, {-50, 10, 400, 90}},
+      {"a fill scanned in bands before", kFilledInBands, {0, 0, 300, 120}},
+  };
+  const int32_t left = 20, top = 15, width = 150, height = 100;
+  TCoverageRasteriser fresh;
+  ASSERT_TRUE(fresh.StreamInto(left, top, width, height));
+  StreamZigzag(fresh, 25, 20, 12, 6, 30);
+  const std::vector<uint8_t> expected = MaskOf(fresh, width, height, false, left, top);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    TCoverageRasteriser kept;
+    const int32_t* box = c.Box;
+    if (c.Before == kFilledInBands) {
+      AddRect(kept, 5.5, 3.25, 290, 117);
+      MaskOf(kept, box[2], box[3], false, box[0], box[1]);
+    } else {
+      ASSERT_TRUE(kept.StreamInto(box[0], box[1], box[2], box[3]));
+      // Dashes all over the first box, and a square reaching out of it.
+      StreamZigzag(kept, box[0] + 2, box[1] + 2, 40, 3);
+      StreamZigzag(kept, box[0] + 5, box[1] + box[3] / 2.0, 30, 5);
+      AddRect(kept, box[0] - 10.5, box[1] + 7.25, box[0] + box[2] / 2.0, box[1] + box[3] + 9.0);
+      if (c.Before == kStreamedAndReadOut) MaskOf(kept, box[2], box[3], false, box[0], box[1]);
+    }
+    ASSERT_TRUE(kept.StreamInto(left, top, width, height));
+    StreamZigzag(kept, 25, 20, 12, 6, 30);
+    EXPECT_EQ(MaskOf(kept, width, height, false, left, top), expected);
+  }
+}
+
+// Reading streamed dashes out costs what they cover, not their box: a
+// few dashes across a large box resolve a few tiles of cells, and a dash
+// that reaches out of the box on the right still covers to its edge.
+TEST(CoverageRasteriserTest, StreamedDashesAreReadOutWhereTheyLie) {
+  const int32_t side = 2000;
+  TCoverageRasteriser raster;
+  ASSERT_TRUE(raster.StreamInto(0, 0, side, side));
+  StreamZigzag(raster, 100, 1000, 10, 8);
+  raster.BeginDashes(1, 0, 0, 2);
+  raster.AddDash(1500, 500.5, side + 100, 500.5);
+  std::vector<uint8_t> mask(size_t(side) * side, 0);
+  int64_t patchPixels = 0;
+  raster.Rasterise(0, 0, side, side, false, side,
+                   [&](int32_t X, int32_t Y, int32_t Width, int32_t Rows, const uint8_t* Pixels) {
+                     patchPixels += int64_t(Width) * Rows;
+                     for (int32_t r = 0; r < Rows; ++r)
+                       std::copy(Pixels + ptrdiff_t(r) * side, Pixels + ptrdiff_t(r) * side + Width,
+                                 mask.begin() + ptrdiff_t(Y + r) * side + X);
+                   });
+  EXPECT_LT(raster.CellsResolved, uint64_t(side) * side / 100);
+  EXPECT_LT(patchPixels, int64_t(side) * side / 100);
+  // The long dash covers rows 498.5 to 502.5 from x = 1500 to the edge.
+  for (const int32_t x : {1500, 1750, side - 1}) {
+    EXPECT_EQ(mask[size_t(499) * side + x], 255) << x;
+    EXPECT_EQ(mask[size_t(501) * side + x], 255) << x;
+    EXPECT_EQ(mask[size_t(497) * side + x], 0) << x;
+  }
+  EXPECT_EQ(mask[size_t(500) * side + 1499], 0);
 }
 
 // Segments between random points of a square: every pair may cross.

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -322,6 +324,124 @@ TEST_F(MainWindow, ADiskWhoseMountFailedShowsAsWaitingAndOffersOnlyWhatWorks) {
   form.alMain->UpdateActions();
   EXPECT_TRUE(form.acBrowse->Enabled());
   EXPECT_TRUE(form.acUnmount->Enabled());
+}
+
+// Mount All tells a disk whose file system waits for its mount apart from a
+// mounted one: it mounts the others and names the disks still pending.
+TEST_F(MainWindow, MountAllNamesTheDisksWhoseMountIsPending) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the engine makes letter folders for root only";
+  SetEnv("ZEPLO_MOUNT", "off");
+  ASSERT_EQ(enginetest::Zeploctl({"stop"}), 0);
+  ASSERT_EQ(enginetest::Zeploctl({"limits", "fuse=off"}), 0);
+  SetEnv("ZEPLO_MOUNT", std::nullopt);
+  Configure('R', 64 << 20, true, MakeImage("r.img"));
+  Configure('S', 64 << 20, false);
+  SetEnv("ZEPLO_MOUNT", "off");
+  ASSERT_EQ(enginetest::Zeploctl({"limits", "fuse=on"}), 0);
+
+  TfmMainView& form = Start();
+  ASSERT_EQ(form.Volumes->Count(), 2);
+  ASSERT_TRUE(form.Volumes->GetItem(0)->AwaitsMount);
+  form.MountAllDisks();
+  EXPECT_TRUE(form.Volumes->GetItem(1)->Mounted);
+  EXPECT_FALSE(form.Volumes->GetItem(1)->AwaitsMount);
+  ASSERT_EQ(box_.Messages.size(), 1u) << box_.Asked();
+  EXPECT_EQ(box_.Messages[0], "R: Mount pending");
+  EXPECT_EQ(Row(0)[gui::mcUsage], "Mount pending");
+}
+
+// The process of the test's engine service.
+pid_t EngineServicePid() {
+  std::string status;
+  if (enginetest::Zeploctl({"status"}, &status) != 0) return 0;
+  const size_t at = status.find("\npid: ");
+  return at == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(&status[at + 6]));
+}
+
+// Stops a process for as long as it lives, so that a failed check never
+// leaves the engine stopped for the tests after it.
+class TStoppedProcess {
+ public:
+  explicit TStoppedProcess(pid_t pid) : pid_(pid) { stopped_ = ::kill(pid_, SIGSTOP) == 0; }
+  ~TStoppedProcess() { Resume(); }
+  bool Stopped() const { return stopped_; }
+  void Resume() {
+    if (stopped_) ::kill(pid_, SIGCONT);
+    stopped_ = false;
+  }
+
+ private:
+  pid_t pid_;
+  bool stopped_ = false;
+};
+
+// While the engine service is alive but silent (stopped here, as a stuck one
+// would be), the window goes on answering: it paints the list from what it
+// last learned and opens its menus, each frame out within a second; the row
+// of a disk the engine does not answer for says so, and once the engine
+// answers again the row shows the disk's usage again.
+TEST_F(MainWindow, ASilentEngineNeverHoldsUpTheWindow) {
+  VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
+  Configure('R', 64 << 20, true);
+  TfmMainView& form = Start();
+  platform::TDateTime now = 46000.5;
+  form.Now = [&now] { return now; };
+  form.Show();
+  ASSERT_TRUE(widgets::WaitForFrame(form.WindowWidget()));
+  core::TUserVolume* disk = form.Volumes->GetItem(0);
+  form.AskDiskFacts(true);
+  ASSERT_TRUE(RunUntil([&] { return !form.LearningDiskFacts(); }));
+  gui::TVolumeSpace space;
+  ASSERT_TRUE(form.GetVolumeSpace(disk, space));
+  EXPECT_EQ(Row(0)[gui::mcUsage], "");
+
+  const pid_t engine = EngineServicePid();
+  ASSERT_GT(engine, 0);
+  ASSERT_NE(engine, ::getpid());
+  TStoppedProcess stopped(engine);
+  ASSERT_TRUE(stopped.Stopped());
+
+  // One frame, timed: the window answers within a second.
+  auto frameWithinASecond = [&](const char* what) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(widgets::WaitForFrame(form.WindowWidget())) << what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << what;
+  };
+  // A second later the list asks again, as its timer has it do; the row
+  // still shows what the list learned last.
+  now += 1.0 / 86400;
+  form.tmMainTimer(form.tmMain);
+  EXPECT_TRUE(form.LearningDiskFacts());
+  frameWithinASecond("the list repainted");
+  EXPECT_TRUE(form.GetVolumeSpace(disk, space));
+  EXPECT_EQ(Row(0)[gui::mcUsage], "");
+
+  // The Disk menu opens, its actions updated, and so does the list's own.
+  form.stMainView->SetSelected(form.stMainView->GetFirst(), true);
+  GtkWidget* bar = form.mmMainMenu->MenuBar();
+  ASSERT_TRUE(bar && form.mmiDisk->Widget());
+  gtk_menu_shell_select_item(GTK_MENU_SHELL(bar), form.mmiDisk->Widget());
+  frameWithinASecond("the Disk menu opened");
+  form.alMain->UpdateActions();
+  EXPECT_TRUE(form.acUnmount->Enabled());
+  Shoot("silent-engine-disk-menu");
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
+  form.pmView->PopUp(form.Left() + 100, form.Top() + 120);
+  frameWithinASecond("the list's menu opened");
+  form.pmView->Close();
+
+  // Longer than two seconds without an answer: the row says so.
+  now += 3.0 / 86400;
+  form.tmMainTimer(form.tmMain);
+  frameWithinASecond("the list repainted");
+  EXPECT_EQ(Row(0)[gui::mcUsage], "No answer");
+  Shoot("silent-engine");
+
+  // Awake again, the engine answers the question that waited.
+  stopped.Resume();
+  ASSERT_TRUE(RunUntil([&] { return !form.LearningDiskFacts(); }, 60000));
+  EXPECT_EQ(Row(0)[gui::mcUsage], "");
+  EXPECT_TRUE(form.GetVolumeSpace(disk, space));
 }
 
 TEST_F(MainWindow, MountedImagesShowTheDrivePictureOfTheMainWindow) {
@@ -933,6 +1053,43 @@ TEST_F(MainWindow, AddStoresTheNewDiskAndMountsItWhenMountable) {
   EXPECT_TRUE(dump.Find("bootList", 'S'));
   EXPECT_TRUE(dump.Find("volumes", 'S'));
   EXPECT_FALSE(dump.Find("volumes", 'R'));
+}
+
+// An unmounted disk's letter is free on the machine, but the configured disk
+// still holds it, and the engine keeps one disk's settings a letter: Add
+// offers none of the configured disks' letters, and one given all the same
+// is refused, the older disk's settings kept and listed once.
+TEST_F(MainWindow, AddLeavesAnUnmountedDisksLetterToThatDisk) {
+  Configure('R', 64 << 20, true);
+  Configure('S', 128 << 20, false);
+  TfmMainView& form = Start();
+  form.stMainView->SetSelected(form.stMainView->GetFirst(), true);
+  form.acUnmount->Execute();
+  ASSERT_FALSE(form.Volumes->GetItem(0)->Mounted);
+  AnswerProperties(form, [](gui::TfmAddDisk& d) {
+    for (const char* held : {"R:", "S:"})
+      EXPECT_EQ(d.cmbDriveLetter->Items().IndexOf(held), -1) << held << " is offered";
+    EXPECT_NE(d.Letter(), '\0');
+    EXPECT_NE(d.Letter(), 'R');
+    d.SetLetter('R');
+    d.SetSize(32 << 20);
+    d.SetMountable(false);
+  });
+  form.acAdd->Execute();
+  ASSERT_EQ(box_.Messages.size(), 1u) << box_.Asked();
+  EXPECT_EQ(box_.Messages[0], "Drive letter or mount point (R:\\) is already in use.");
+  EXPECT_EQ(form.Volumes->Count(), 2);
+  EXPECT_EQ(form.stMainView->RootNodeCount(), 2u);
+  enginetest::TDump dump;
+  EXPECT_EQ(dump.Num(dump.Find("bootList", 'R'), "size"), 64u << 20);
+
+  // The disk's own letter stays offered when its properties are edited.
+  AnswerProperties(form, [](gui::TfmAddDisk& d) {
+    EXPECT_EQ(d.Letter(), 'R');
+    EXPECT_EQ(d.cmbDriveLetter->Items().IndexOf("S:"), -1);
+  });
+  form.EditDiskProperties(form.Volumes->GetItem(0));
+  EXPECT_EQ(box_.Messages.size(), 1u) << box_.Asked();
 }
 
 TEST_F(MainWindow, ResizeErrorTextsFollowTheImageKind) {

@@ -98,8 +98,8 @@ void TDiskFactsReader::Run(std::shared_ptr<TShared> shared) {
       if (shared->Closed) return;
       if (i + 1 == round.size()) shared->Running = false;
       TShared* owner = shared.get();
-      widgets::Application->QueueAsyncCall([owner, key = round[i].Key, facts = std::move(facts)](
-                                               widgets::PtrInt) { owner->Answer(key, facts); },
+      widgets::Application->QueueAsyncCall([owner, question = round[i], facts = std::move(facts)](
+                                               widgets::PtrInt) { owner->Answer(question, facts); },
                                            0, owner);
     }
   }

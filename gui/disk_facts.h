@@ -25,6 +25,7 @@ struct TDiskQuestion {
   std::string RootPath;   // "X:\"
   std::string ImageFile;  // empty: no image to read
   bool AskSpace = false;  // the disk shows mounted: its usage bar needs the space
+  uint64_t Round = 0;     // counts the asker's rounds: a later answer is newer
 };
 
 struct TDiskFacts {
@@ -52,7 +53,7 @@ TDiskFacts ReadDiskFacts(const TDiskQuestion& Question);
 class TDiskFactsReader {
  public:
   using TRead = std::function<TDiskFacts(const TDiskQuestion&)>;
-  using TAnswer = std::function<void(const std::string& Key, const TDiskFacts& Facts)>;
+  using TAnswer = std::function<void(const TDiskQuestion& Question, const TDiskFacts& Facts)>;
 
   // `read` runs on the worker thread; `answer` on the GUI thread.
   TDiskFactsReader(TRead read, TAnswer answer);

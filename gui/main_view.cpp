@@ -460,8 +460,9 @@ void TfmMainView::FormCreate(TObject* /*Sender*/) {
   LearnedFacts.clear();
   FactsAskedAt = 0;
   FactsReader = std::make_unique<TDiskFactsReader>(
-      ReadDiskFacts,
-      [this](const std::string& key, const TDiskFacts& facts) { DiskFactsAnswered(key, facts); });
+      ReadDiskFacts, [this](const TDiskQuestion& question, const TDiskFacts& facts) {
+        DiskFactsAnswered(question, facts);
+      });
   Application->OnException = [](TObject*, const std::exception& e) { core::ShowException(e); };
   Application->OnEndSession = [this](TObject*) { ReallyClosing = true; };
   Screen->AddHandlerFormAdded(
@@ -623,6 +624,9 @@ void TfmMainView::ApplyWindowLayout() {
       }
     }
   }
+  // Stored widths are the user's, but never cut a caption: text measured
+  // at another scale or in another language may need more.
+  if (all) GrowColumnsToTheirTexts();
   if (!all) AutoSizeColumns();
   // A first start opens wide enough for the tool bar's and the list's
   // captions in the language chosen (several run longer than English), within
@@ -636,6 +640,18 @@ void TfmMainView::AutoSizeColumns() {
   if (!stMainView->MeasuringCanvas()) return;
   for (int32_t i = 0; i + 1 < columns.Count(); ++i)
     columns.Items(i)->SetWidth(ColumnCaptionWidth(*stMainView, columns.Items(i)->Text()));
+  GrowColumnsToTheirTexts();
+}
+
+void TfmMainView::GrowColumnsToTheirTexts() {
+  if (!stMainView->MeasuringCanvas()) return;
+  // The usage column shows a word in place of the bar of a disk whose mount
+  // is pending or whose space the engine did not tell: it holds those whole
+  // too, as the header does its captions.
+  vorel::TVorelTreeColumn* usage = stMainView->Header().Columns().Items(mcUsage);
+  for (const char* word : {"Mount pending", "No answer"})
+    usage->SetWidth(
+        std::max(usage->Width(), ColumnCaptionNeed(*stMainView, core::Translate(word))));
   GrowColumnsToCaptions(*stMainView);
 }
 
@@ -973,13 +989,18 @@ void TfmMainView::AskDiskFacts(bool Force) {
   if (!Force && asked == AskedQuestions && FactsAskedAt != 0 &&
       (now - FactsAskedAt) * 86400000.0 < kFactsKeptMs)
     return;
+  ++FactsRound;
   // Answers of disks no longer listed go; the others stay shown until new
   // ones come.
   std::map<std::string, TLearnedFacts> kept;
-  for (const TDiskQuestion& question : questions) {
+  for (TDiskQuestion& question : questions) {
+    question.Round = FactsRound;
     TLearnedFacts& learned = kept[question.Key];
     if (auto it = LearnedFacts.find(question.Key); it != LearnedFacts.end()) learned = it->second;
-    if (learned.AskedAt == 0) learned.AskedAt = now;
+    if (learned.AskedAt == 0) {
+      learned.AskedAt = now;
+      learned.AskedRound = FactsRound;
+    }
   }
   LearnedFacts = std::move(kept);
   FactsAskedAt = now;
@@ -993,12 +1014,16 @@ bool TfmMainView::LearningDiskFacts() const {
   return false;
 }
 
-void TfmMainView::DiskFactsAnswered(const std::string& Key, const TDiskFacts& Facts) {
-  auto it = LearnedFacts.find(Key);
-  // A disk that went while its question was out.
-  if (it == LearnedFacts.end()) return;
-  it->second.Facts = Facts;
-  it->second.AskedAt = 0;
+void TfmMainView::DiskFactsAnswered(const TDiskQuestion& Question, const TDiskFacts& Facts) {
+  auto it = LearnedFacts.find(Question.Key);
+  // A disk that went while its question was out, or an answer older than
+  // the one shown.
+  if (it == LearnedFacts.end() || Question.Round < it->second.AnsweredRound) return;
+  TLearnedFacts& learned = it->second;
+  learned.Facts = Facts;
+  learned.AnsweredRound = Question.Round;
+  // An answer to a question asked before the one that waits answers nothing.
+  if (Question.Round >= learned.AskedRound) learned.AskedAt = 0;
   stMainView->Invalidate();
 }
 

@@ -101,6 +101,9 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   void ApplyWindowLayout();
   void SaveWindowLayout();
   void AutoSizeColumns();
+  // Widens the columns whose captions (or the usage column's words) need
+  // more room than they have; never narrows one.
+  void GrowColumnsToTheirTexts();
   // The window width at which every tool bar caption and every column header
   // shows whole.
   int32_t CaptionsWidth();
@@ -203,14 +206,19 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   // What the list last learned of each disk, by DiskFactsKey.
   struct TLearnedFacts {
     TDiskFacts Facts;
-    // The time of the first question not answered yet; 0 when answered.
+    // The time and round of the first question not answered yet; 0 when
+    // answered.
     platform::TDateTime AskedAt = 0;
+    uint64_t AskedRound = 0;
+    // The round of the answer in Facts.
+    uint64_t AnsweredRound = 0;
   };
   std::map<std::string, TLearnedFacts> LearnedFacts;
   std::unique_ptr<TDiskFactsReader> FactsReader;
   // When the reader was last asked, and what.
   platform::TDateTime FactsAskedAt = 0;
   std::vector<std::string> AskedQuestions;
+  uint64_t FactsRound = 0;
   bool EngineInitialised = false;
   bool StandardUsersAllowed = false;
   bool ReallyClosing = false;
@@ -250,7 +258,7 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   void RunJob(const std::string& text, const std::function<void()>& job);
   // What the list learned of the disk; nullptr before its first question.
   const TLearnedFacts* FactsOf(core::TUserVolume* Disk) const;
-  void DiskFactsAnswered(const std::string& Key, const TDiskFacts& Facts);
+  void DiskFactsAnswered(const TDiskQuestion& Question, const TDiskFacts& Facts);
 
   struct TTranslatedText {
     std::string Source;      // the English text

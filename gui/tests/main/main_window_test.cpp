@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "base/gtk_handles.h"
@@ -348,6 +349,7 @@ TEST_F(MainWindow, MountAllNamesTheDisksWhoseMountIsPending) {
   ASSERT_EQ(box_.Messages.size(), 1u) << box_.Asked();
   EXPECT_EQ(box_.Messages[0], "R: Mount pending");
   EXPECT_EQ(Row(0)[gui::mcUsage], "Mount pending");
+  Shoot("mount-all-pending");
 }
 
 // The process of the test's engine service.
@@ -552,12 +554,81 @@ TEST_F(MainWindow, FirstStartShowsEveryCaptionWholeInEveryLanguage) {
     ASSERT_EQ(core::Language().LanguageName(), language);
     const int32_t english = 680 * form.PixelsPerInch() / 96;
     for (const std::string& c : CutCaptions(form)) ADD_FAILURE() << language << ": " << c;
+    // The usage column's words for a disk it shows no bar for fit it too.
+    vorel::TVorelTreeColumn* usage = form.stMainView->Header().Columns().Items(gui::mcUsage);
+    for (const char* word : {"Mount pending", "No answer"}) {
+      const std::string text = core::Translate(word);
+      EXPECT_GE(usage->Width(), widgets::MeasureText(form.stMainView->Font(), text).cx + 8)
+          << language << ": \"" << text << "\" in the usage column";
+    }
     EXPECT_GE(form.Width(), english) << language << ": never narrower than the usual first size";
     if (language == "English") {
       EXPECT_EQ(form.Width(), english) << "English fits the usual size";
     }
     if (language == "German") Shoot("first-start-german");
     form_.reset();
+  }
+  core::Language().SetLanguage("English");
+}
+
+// The access key of a caption: the character after its single "&",
+// lower-cased; 0 when it has none.
+gunichar AccessKeyOf(const std::string& caption) {
+  for (size_t i = 0; i + 1 < caption.size(); ++i) {
+    if (caption[i] != '&') continue;
+    if (caption[i + 1] == '&') {
+      ++i;
+      continue;
+    }
+    return g_unichar_tolower(g_utf8_get_char(caption.c_str() + i + 1));
+  }
+  return 0;
+}
+
+// Every menu of the window (the menu bar, each menu in it, the list's and
+// the tray's) in every language of the table: each item has an access key,
+// no two items of one menu share one (German "Datei" and "Datentr\u00e4ger"
+// both begin with D), and the menu bar's items carry on screen the keys
+// their captions show, so that Alt and the underlined letter opens the
+// menu it marks.
+TEST_F(MainWindow, EachMenuItemHasAnAccessKeyOfItsOwnInEveryLanguage) {
+  TfmMainView& form = Start();
+  form.Show();
+  std::vector<std::string> languages;
+  core::Language().GetLanguageNames(languages);
+  ASSERT_EQ(languages.size(), 26u);
+  for (const std::string& language : languages) {
+    widgets::TMenuItem* choice = nullptr;
+    for (int32_t i = 0; i < form.mmiLanguage->Count(); ++i)
+      if (widgets::StripAccelChars(form.mmiLanguage->Items(i)->Caption()) == language)
+        choice = form.mmiLanguage->Items(i);
+    ASSERT_TRUE(choice) << language;
+    form.LanguageClick(choice);
+    ASSERT_EQ(core::Language().LanguageName(), language);
+    std::vector<widgets::TMenuItem*> menus = {form.mmMainMenu->Items(), form.pmView->Items(),
+                                              form.pmTray->Items()};
+    for (int32_t i = 0; i < form.mmMainMenu->Items()->Count(); ++i)
+      menus.push_back(form.mmMainMenu->Items()->Items(i));
+    for (widgets::TMenuItem* menu : menus) {
+      std::map<gunichar, std::string> taken;
+      for (int32_t i = 0; i < menu->Count(); ++i) {
+        widgets::TMenuItem* item = menu->Items(i);
+        if (item->IsLine() || !item->Visible()) continue;
+        const std::string shown = item->CaptionWithAccessKey();
+        const gunichar key = AccessKeyOf(shown);
+        EXPECT_NE(key, 0u) << language << ": \"" << shown << "\" has no access key";
+        if (key == 0) continue;
+        auto [it, added] = taken.emplace(key, shown);
+        EXPECT_TRUE(added) << language << ": \"" << shown << "\" and \"" << it->second
+                           << "\" share their access key";
+        GtkWidget* widget = item->Widget();
+        GtkWidget* label = widget ? gtk_bin_get_child(GTK_BIN(widget)) : nullptr;
+        if (menu == form.mmMainMenu->Items() && label && GTK_IS_LABEL(label))
+          EXPECT_EQ(gtk_label_get_mnemonic_keyval(GTK_LABEL(label)),
+                    gdk_keyval_to_lower(gdk_unicode_to_keyval(key)))
+              << language << ": \"" << shown << "\" on screen";
+      }
+    }
   }
   core::Language().SetLanguage("English");
 }
@@ -576,6 +647,32 @@ std::vector<std::string> CutHeaders(TfmMainView& form) {
     cuts.push_back("last column \"" + last->Text() + "\": needs " + std::to_string(need) +
                    " px, has " + std::to_string(last->Width()));
   return cuts;
+}
+
+// Column widths stored at another scale (text is not measured in proportion
+// to it) or before a switch of language may fall short of the captions now:
+// the stored widths are kept where they suffice and grown where a caption,
+// or a word the usage column shows in place of a bar, needs more.
+TEST_F(MainWindow, StoredColumnWidthsNeverCutACaption) {
+  gui::TMainSettings stored;
+  stored.Language = "German";
+  stored.ViewWidth = 900;
+  stored.ViewHeight = 400;
+  stored.ColumnWidths = {40, 40, 40, 40, 40, 200};
+  ASSERT_TRUE(stored.Save());
+  TfmMainView& form = Start();
+  form.Show();
+  ASSERT_EQ(core::Language().LanguageName(), "German");
+  for (const std::string& c : CutHeaders(form)) ADD_FAILURE() << c;
+  vorel::TVorelTreeColumn* usage = form.stMainView->Header().Columns().Items(gui::mcUsage);
+  for (const char* word : {"Mount pending", "No answer"}) {
+    const std::string text = core::Translate(word);
+    EXPECT_GE(usage->Width(), widgets::MeasureText(form.stMainView->Font(), text).cx + 8) << text;
+  }
+  EXPECT_EQ(form.stMainView->Header().Columns().Items(gui::mcFlags)->Width(),
+            std::max(40 * form.PixelsPerInch() / 96,
+                     gui::ColumnCaptionNeed(*form.stMainView, core::Translate("Flags"))));
+  core::Language().SetLanguage("English");
 }
 
 // More disks than the list shows at once: the vertical scroll bar takes its

@@ -85,14 +85,13 @@ const ErrorEntry kErrorTexts[] = {
     {kErrImageInUse, "the image file is in use by another process"},
     // The engine's own failures in the words voldesk gives for them too.
     {kErrStateFolderFull, platform::EngineErrorText(ZEPLO_ERROR_HANDLE_DISK_FULL)},
-    {kErrStateDamaged, "the engine's state is damaged; run zeploctl repair"},
+    {kErrStateDamaged, platform::EngineErrorText(ZEPLO_ERROR_FILE_CORRUPT)},
+    {kErrImageChanged, platform::kEngineImageChanged},
     {kErrLockNotFree, platform::EngineErrorText(ZEPLO_ERROR_TIMEOUT)},
     {kErrNoAnswer, platform::EngineErrorText(ZEPLO_ERROR_CALL_FAILED)},
     {kErrServiceEnded, "the engine service ended during the call; the disk is unchanged"},
-    {kErrServiceCut,
-     "the engine service ended during the call; list the disks to see what it left done"},
-    {kErrFolderSilent,
-     "a folder's file system did not answer in time; the engine service's log names the folder"},
+    {kErrServiceCut, platform::EngineErrorText(ZEPLO_ERROR_PROCESS_ABORTED)},
+    {kErrFolderSilent, platform::EngineErrorText(ZEPLO_ERROR_SEM_TIMEOUT)},
     {kErrUnsupportedFs, "unsupported file system"},
     {kErrNotSupported, "command not supported"},
     {kErrNotLarger, "new size must be larger than current (resize is grow-only)"},
@@ -134,6 +133,7 @@ const EngineErrorEntry kEngineErrors[] = {
     {ZEPLO_ERROR_TIMEOUT, kErrLockNotFree},
     {ZEPLO_ERROR_CALL_FAILED, kErrNoAnswer},
     {ZEPLO_ERROR_SEM_TIMEOUT, kErrFolderSilent},
+    {ZEPLO_ERROR_PROCESS_ABORTED, kErrServiceCut},
 };
 
 struct FileSystemName {
@@ -206,11 +206,7 @@ int ImageCallError() {
   const int error = LastEngineError();
   if (error != kErrStateDamaged) return error;
   // A damaged state fails every call until it is repaired.
-  uint32_t count = 0;
-  uint64_t* handles = nullptr;
-  const bool listed = ZeploGetVolumes(&count, &handles);
-  if (handles != nullptr) ZeploFree(&handles);
-  return !listed && ZeploGetErrorCode() == ZEPLO_ERROR_FILE_CORRUPT ? kErrStateDamaged : kErrIo;
+  return platform::EngineStateReads() ? kErrImageChanged : kErrStateDamaged;
 }
 
 bool IsEngineFailure(int error) {

@@ -20,6 +20,7 @@ enum : int {
   kErrImageInUse = -139,
   kErrStateFolderFull = -122,
   kErrStateDamaged = -117,
+  kErrImageChanged = -118,
   kErrLockNotFree = -110,
   kErrNoAnswer = -104,
   kErrServiceEnded = -103,

@@ -274,6 +274,16 @@ void TfmAddDisk::SetLetter(char Value) {
   cmbDriveLetter->SetItemIndex(index);
 }
 
+void TfmAddDisk::HideLetters(const std::set<char>& Letters) {
+  const char chosen = Letter();
+  for (char letter : Letters) {
+    const int32_t index = cmbDriveLetter->Items().IndexOf(std::string(1, letter) + ":");
+    if (index >= 0) cmbDriveLetter->Items().Delete(index);
+  }
+  const int32_t index = chosen ? cmbDriveLetter->Items().IndexOf(std::string(1, chosen) + ":") : -1;
+  cmbDriveLetter->SetItemIndex(index >= 0 ? index : cmbDriveLetter->Items().Count() > 0 ? 0 : -1);
+}
+
 bool TfmAddDisk::Mountable() const {
   return cmbCreation->ItemIndex() == 0;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ class TfmAddDisk : public widgets::TForm {
   void SetImageFile(const std::string& Value);
   char Letter() const;
   void SetLetter(char Value);
+  // Takes `Letters` out of the drive letters offered (another configured
+  // disk holds them); the first letter left is chosen when the chosen one goes.
+  void HideLetters(const std::set<char>& Letters);
   bool Mountable() const;
   void SetMountable(bool Value);
   core::TFileSystem FileSystem() const;

@@ -96,6 +96,11 @@ const char* const kColumnCaptions[] = {"Letter",      "Size",  "Disk Usage",
                                        "File System", "Flags", "Image File"};
 const int32_t kColumnWidths[] = {0, 100, 125, 100, 75, 150};
 
+// How long the list keeps what it learned of the disks before it asks
+// again, and how long a question may go unanswered before the row says so.
+constexpr double kFactsKeptMs = 900;
+constexpr double kUnansweredMs = 2000;
+
 // Whether the row shows the disk mounted: held by the engine with its file
 // system on its letter. One whose mount failed has an empty folder there.
 bool ShowsMounted(core::TUserVolume& disk) {
@@ -323,7 +328,7 @@ void TfmMainView::CreateActions() {
   for (const auto& [action, image] : images) action->SetImageIndex(image);
 
   acRefresh->OnExecute = [this](TObject*) {
-    SpaceCacheTime = 0;
+    AskDiskFacts(true);
     RefreshView();
   };
   acDelete->OnExecute = [this](TObject*) {
@@ -452,8 +457,12 @@ void TfmMainView::FormCreate(TObject* /*Sender*/) {
   Volumes->OnNotify = [this](core::TCommonUserVolume* item, core::TListNotification action) {
     VolumesNotify(item, action);
   };
-  SpaceCache.clear();
-  SpaceCacheTime = 0;
+  LearnedFacts.clear();
+  FactsAskedAt = 0;
+  FactsReader = std::make_unique<TDiskFactsReader>(
+      ReadDiskFacts, [this](const TDiskQuestion& question, const TDiskFacts& facts) {
+        DiskFactsAnswered(question, facts);
+      });
   Application->OnException = [](TObject*, const std::exception& e) { core::ShowException(e); };
   Application->OnEndSession = [this](TObject*) { ReallyClosing = true; };
   Screen->AddHandlerFormAdded(
@@ -539,9 +548,12 @@ void TfmMainView::FormDestroy(TObject* /*Sender*/) {
   core::ResetEngineHandler();
   Application->RemoveAsyncCalls(this);
   if (Screen) Screen->RemoveHandlerFormAdded(this);
+  // A question the engine has not answered yet is left to the reader's
+  // thread: the window does not wait for it.
+  FactsReader.reset();
   if (Volumes) Volumes->OnNotify = nullptr;
   Volumes.reset();
-  SpaceCache.clear();
+  LearnedFacts.clear();
 }
 
 void TfmMainView::SecondInstanceHandler(platform::TAppInstance* /*Sender*/,
@@ -612,6 +624,9 @@ void TfmMainView::ApplyWindowLayout() {
       }
     }
   }
+  // Stored widths are the user's, but never cut a caption: text measured
+  // at another scale or in another language may need more.
+  if (all) GrowColumnsToTheirTexts();
   if (!all) AutoSizeColumns();
   // A first start opens wide enough for the tool bar's and the list's
   // captions in the language chosen (several run longer than English), within
@@ -625,6 +640,18 @@ void TfmMainView::AutoSizeColumns() {
   if (!stMainView->MeasuringCanvas()) return;
   for (int32_t i = 0; i + 1 < columns.Count(); ++i)
     columns.Items(i)->SetWidth(ColumnCaptionWidth(*stMainView, columns.Items(i)->Text()));
+  GrowColumnsToTheirTexts();
+}
+
+void TfmMainView::GrowColumnsToTheirTexts() {
+  if (!stMainView->MeasuringCanvas()) return;
+  // The usage column shows a word in place of the bar of a disk whose mount
+  // is pending or whose space the engine did not tell: it holds those whole
+  // too, as the header does its captions.
+  vorel::TVorelTreeColumn* usage = stMainView->Header().Columns().Items(mcUsage);
+  for (const char* word : {"Mount pending", "No answer"})
+    usage->SetWidth(
+        std::max(usage->Width(), ColumnCaptionNeed(*stMainView, core::Translate(word))));
   GrowColumnsToCaptions(*stMainView);
 }
 
@@ -841,11 +868,15 @@ vorel::PVorelNode TfmMainView::FindNode(const core::TCommonUserVolume* Disk) {
 }
 
 std::string TfmMainView::CellText(core::TUserVolume* Disk, vorel::TColumnIndex Column) {
+  const TLearnedFacts* learned = FactsOf(Disk);
   switch (Column) {
     case mcLetter:
       return Disk->GetDriveName();
     case mcSize: {
-      const int64_t size = Disk->GetEffectiveSize();
+      // An image's own size once the reader has told it.
+      int64_t size = Disk->Size;
+      if (!Disk->ImageFile.empty() && learned && learned->Facts.ImageContentSize != 0)
+        size = learned->Facts.ImageContentSize;
       std::string text = core::FormatSize(static_cast<uint64_t>(std::max<int64_t>(size, 0)));
       TVolumeSpace space;
       if (GetVolumeSpace(Disk, space) && static_cast<uint64_t>(size) < space.TotalBytes)
@@ -853,10 +884,19 @@ std::string TfmMainView::CellText(core::TUserVolume* Disk, vorel::TColumnIndex C
       return text;
     }
     case mcUsage:
-      // In place of the usage bar, which a disk whose mount failed has not.
-      return Disk->GetMounted() && Disk->AwaitsMount ? core::Translate("Mount pending") : "";
-    case mcFileSystem:
-      return std::string(core::FileSystemNames[Disk->GetEffectiveFileSystem()]);
+      // In place of the usage bar, which a disk whose mount failed has not,
+      // nor one whose space the engine did not tell.
+      if (Disk->GetMounted() && Disk->AwaitsMount) return core::Translate("Mount pending");
+      return DiskUnanswered(Disk) ? core::Translate("No answer") : "";
+    case mcFileSystem: {
+      // An image carries its own file system, as its mounted volume reports it.
+      core::TFileSystem fileSystem = Disk->FileSystem;
+      core::TFileSystem reported;
+      if (!Disk->ImageFile.empty() && learned &&
+          core::FileSystemFromName(learned->Facts.FileSystemName, reported))
+        fileSystem = reported;
+      return std::string(core::FileSystemNames[fileSystem]);
+    }
     case mcFlags:
       return OptionLetters(*Disk);
     case mcImage:
@@ -866,27 +906,33 @@ std::string TfmMainView::CellText(core::TUserVolume* Disk, vorel::TColumnIndex C
   }
 }
 
+const TfmMainView::TLearnedFacts* TfmMainView::FactsOf(core::TUserVolume* Disk) const {
+  auto it = LearnedFacts.find(DiskFactsKey(Disk->GetRootPath(), Disk->ImageFile));
+  return it == LearnedFacts.end() ? nullptr : &it->second;
+}
+
 bool TfmMainView::GetVolumeSpace(core::TUserVolume* Disk, TVolumeSpace& Space) {
   if (!ShowsMounted(*Disk)) return false;
-  const std::string key = Disk->GetRootPath();
-  auto it = SpaceCache.find(key);
-  if (it != SpaceCache.end()) {
-    Space = it->second;
-    return true;
-  }
-  TVolumeSpace read;
-  if (!platform::OSUtilInstance()->GetDiskSpace(key, read.FreeBytes, read.TotalBytes) ||
-      read.TotalBytes == 0)
-    return false;
-  SpaceCache[key] = read;
-  Space = read;
+  const TLearnedFacts* learned = FactsOf(Disk);
+  if (!learned || !learned->Facts.SpaceKnown) return false;
+  Space = learned->Facts.Space;
   return true;
+}
+
+bool TfmMainView::DiskUnanswered(core::TUserVolume* Disk) {
+  if (!ShowsMounted(*Disk)) return false;
+  const TLearnedFacts* learned = FactsOf(Disk);
+  if (!learned) return false;
+  if (learned->AskedAt != 0) return (Now() - learned->AskedAt) * 86400000.0 >= kUnansweredMs;
+  return learned->Facts.SpaceAsked && !learned->Facts.SpaceKnown;
 }
 
 void TfmMainView::PaintUsageBar(marro::TMarroDrawingCanvas* Canvas, core::TUserVolume* Disk,
                                 const TRect& CellRect) {
   TVolumeSpace space;
-  if (!Canvas || !Canvas->Target || !GetVolumeSpace(Disk, space) || space.TotalBytes == 0) return;
+  if (!Canvas || !Canvas->Target || DiskUnanswered(Disk) || !GetVolumeSpace(Disk, space) ||
+      space.TotalBytes == 0)
+    return;
   const float left = CellRect.Left + 1, top = CellRect.Top + 5;
   const float width = CellRect.Width() - 2.0f, height = CellRect.Height() - 10.0f;
   if (width <= 2 || height <= 2) return;
@@ -925,15 +971,64 @@ void TfmMainView::PaintUsageBar(marro::TMarroDrawingCanvas* Canvas, core::TUserV
   Canvas->DrawText(layout, left, top, width, height, std::to_string(percent) + "%", format);
 }
 
-void TfmMainView::ExpireSpaceCache() {
+void TfmMainView::AskDiskFacts(bool Force) {
+  if (!FactsReader || !Volumes) return;
+  std::vector<TDiskQuestion> questions;
+  std::vector<std::string> asked;
+  for (int32_t i = 0; i < Volumes->Count(); ++i) {
+    core::TUserVolume* disk = Volumes->GetItem(i);
+    TDiskQuestion question;
+    question.RootPath = disk->GetRootPath();
+    question.ImageFile = disk->ImageFile;
+    question.Key = DiskFactsKey(question.RootPath, question.ImageFile);
+    question.AskSpace = ShowsMounted(*disk);
+    asked.push_back(question.Key + (question.AskSpace ? "\n+" : "\n-"));
+    questions.push_back(std::move(question));
+  }
   const platform::TDateTime now = Now();
-  if (SpaceCacheTime != 0 && (now - SpaceCacheTime) * 86400000.0 < 900) return;
-  SpaceCacheTime = now;
-  SpaceCache.clear();
+  if (!Force && asked == AskedQuestions && FactsAskedAt != 0 &&
+      (now - FactsAskedAt) * 86400000.0 < kFactsKeptMs)
+    return;
+  ++FactsRound;
+  // Answers of disks no longer listed go; the others stay shown until new
+  // ones come.
+  std::map<std::string, TLearnedFacts> kept;
+  for (TDiskQuestion& question : questions) {
+    question.Round = FactsRound;
+    TLearnedFacts& learned = kept[question.Key];
+    if (auto it = LearnedFacts.find(question.Key); it != LearnedFacts.end()) learned = it->second;
+    if (learned.AskedAt == 0) {
+      learned.AskedAt = now;
+      learned.AskedRound = FactsRound;
+    }
+  }
+  LearnedFacts = std::move(kept);
+  FactsAskedAt = now;
+  AskedQuestions = std::move(asked);
+  FactsReader->Ask(std::move(questions));
+}
+
+bool TfmMainView::LearningDiskFacts() const {
+  for (const auto& [key, learned] : LearnedFacts)
+    if (learned.AskedAt != 0) return true;
+  return false;
+}
+
+void TfmMainView::DiskFactsAnswered(const TDiskQuestion& Question, const TDiskFacts& Facts) {
+  auto it = LearnedFacts.find(Question.Key);
+  // A disk that went while its question was out, or an answer older than
+  // the one shown.
+  if (it == LearnedFacts.end() || Question.Round < it->second.AnsweredRound) return;
+  TLearnedFacts& learned = it->second;
+  learned.Facts = Facts;
+  learned.AnsweredRound = Question.Round;
+  // An answer to a question asked before the one that waits answers nothing.
+  if (Question.Round >= learned.AskedRound) learned.AskedAt = 0;
+  stMainView->Invalidate();
 }
 
 void TfmMainView::RepaintList() {
-  ExpireSpaceCache();
+  AskDiskFacts(false);
   stMainView->Invalidate();
 }
 
@@ -982,7 +1077,9 @@ void TfmMainView::RunJob(const std::string& text, const std::function<void()>& j
 }
 
 bool TfmMainView::MountDisk(core::TUserVolume* Disk) {
-  if (Disk->GetMounted()) return true;
+  // A disk the engine holds is mounted, unless its file system is still
+  // waiting for its mount.
+  if (Disk->GetMounted()) return !Disk->AwaitsMount;
   std::error_code ec;
   if (!Disk->ImageFile.empty() && !std::filesystem::exists(Disk->ImageFile, ec)) {
     std::string fmt = core::Translate("Specified image file does not exist");
@@ -997,7 +1094,7 @@ bool TfmMainView::MountDisk(core::TUserVolume* Disk) {
   RunJob("Mounting...", [Disk] { Disk->Mount(); });
   Volumes->Update(Disk, Disk->Letter);
   RefreshView();
-  return true;
+  return !Disk->AwaitsMount;
 }
 
 bool TfmMainView::UnmountVolume(core::TDismountable* Volume) {
@@ -1127,11 +1224,18 @@ void TfmMainView::SetSavingState(core::TUserVolume* Disk, int32_t State) {
 }
 
 void TfmMainView::MountAllDisks() {
-  bool allMounted = true;
+  // The disks whose file systems wait for their mounts are named: they are
+  // not mounted, whatever the engine holds.
+  std::string pending;
   for (int32_t i = 0; i < Volumes->Count(); ++i) {
-    if (!MountDisk(Volumes->GetItem(i))) allMounted = false;
+    core::TUserVolume* disk = Volumes->GetItem(i);
+    if (!MountDisk(disk)) pending += (pending.empty() ? "" : ", ") + disk->GetDriveName();
   }
-  if (allMounted) ShowTimedNotice(core::Translate("All RAM disks have been mounted successfully"));
+  if (pending.empty()) {
+    ShowTimedNotice(core::Translate("All RAM disks have been mounted successfully"));
+  } else {
+    core::ShowWarning(pending + " " + core::Translate("Mount pending"));
+  }
 }
 
 void TfmMainView::UnmountAllDisks() {
@@ -1249,8 +1353,16 @@ bool TfmMainView::EditDiskDialog(core::TUserVolume& Disk, bool NewDisk) {
                              : static_cast<uint64_t>(Disk.Size);
   }
   std::unique_ptr<TfmAddDisk> form(CreateForm<TfmAddDisk>(this, allocated));
+  // A letter another configured disk holds, mounted or not, is not offered:
+  // the engine keeps one disk's settings a letter, and taking the letter
+  // would replace that disk's.
+  std::set<char> held;
+  for (int32_t i = 0; Volumes && i < Volumes->Count(); ++i)
+    if (Volumes->GetItem(i) != &Disk) held.insert(Volumes->GetItem(i)->Letter);
+  form->HideLetters(held);
   if (NewDisk) {
-    const std::set<char> free = platform::GetFreeDriveLetters();
+    std::set<char> free = platform::GetFreeDriveLetters();
+    for (char letter : held) free.erase(letter);
     if (!free.empty()) form->SetLetter(*free.begin());
     form->SetSize(1073741824);
     form->FlushInterval = 60;
@@ -1278,6 +1390,13 @@ bool TfmMainView::EditDiskDialog(core::TUserVolume& Disk, bool NewDisk) {
     form->SetMountable(Disk.Mountable);
   }
   if (ShowDialog(*form) != mrOk) return false;
+  const char letter = base::ToAsciiUpper(form->Letter());
+  if ((NewDisk || letter != Disk.Letter) && held.count(letter)) {
+    core::ShowError(
+        base::Format(core::Translate("Drive letter or mount point (%s) is already in use."),
+                     {std::string(1, letter) + ":\\"}));
+    return false;
+  }
   Disk.Size = static_cast<int64_t>(form->Size());
   Disk.ImageFile = form->ImageFile();
   Disk.SaveToImage = form->SaveToImage();

@@ -14,6 +14,7 @@
 #include "core/linux/virtual_volume.h"
 #include "core/linux/volumes.h"
 #include "gui/dark_mode.h"
+#include "gui/disk_facts.h"
 #include "gui/form_html_view.h"
 #include "gui/main_rules.h"
 #include "gui/main_status.h"
@@ -58,11 +59,6 @@ class TVolumeHandleList {
 void WaitForVolumeHandle(TVolumeHandleList& list, uint64_t handle,
                          const std::function<void(uint32_t)>& sleepMs);
 
-struct TVolumeSpace {
-  uint64_t FreeBytes = 0;
-  uint64_t TotalBytes = 0;
-};
-
 enum TSavingState : uint8_t { ssSaving, ssSaved };
 
 // The list's columns, left to right.
@@ -105,6 +101,9 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   void ApplyWindowLayout();
   void SaveWindowLayout();
   void AutoSizeColumns();
+  // Widens the columns whose captions (or the usage column's words) need
+  // more room than they have; never narrows one.
+  void GrowColumnsToTheirTexts();
   // The window width at which every tool bar caption and every column header
   // shows whole.
   int32_t CaptionsWidth();
@@ -114,10 +113,19 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   core::TUserVolume* GetNodeDisk(vorel::PVorelNode Node);
   vorel::PVorelNode FindNode(const core::TCommonUserVolume* Disk);
   std::string CellText(core::TUserVolume* Disk, vorel::TColumnIndex Column);
+  // The disk's free space as last learned; false while nothing is known or
+  // when the disk does not show mounted. Never asks the engine.
   bool GetVolumeSpace(core::TUserVolume* Disk, TVolumeSpace& Space);
+  // The disk shows mounted, and its space could not be learned: the engine
+  // failed the question, or has not answered it for a while.
+  bool DiskUnanswered(core::TUserVolume* Disk);
   void PaintUsageBar(marro::TMarroDrawingCanvas* Canvas, core::TUserVolume* Disk,
                      const widgets::TRect& CellRect);
-  void ExpireSpaceCache();
+  // Asks the reader about every disk when the last answers are older than
+  // the list keeps them, when the questions changed, or with `Force`.
+  void AskDiskFacts(bool Force);
+  // Questions were asked that have no answer yet.
+  bool LearningDiskFacts() const;
   void RepaintList();
   void RefreshView();
   bool HasSelection();
@@ -195,8 +203,22 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   widgets::TTrayIcon* TrayIcon = nullptr;
   std::unique_ptr<core::TUserVolumeList> Volumes;
   TVolumeHandleList HandleList;
-  std::map<std::string, TVolumeSpace> SpaceCache;
-  platform::TDateTime SpaceCacheTime = 0;
+  // What the list last learned of each disk, by DiskFactsKey.
+  struct TLearnedFacts {
+    TDiskFacts Facts;
+    // The time and round of the first question not answered yet; 0 when
+    // answered.
+    platform::TDateTime AskedAt = 0;
+    uint64_t AskedRound = 0;
+    // The round of the answer in Facts.
+    uint64_t AnsweredRound = 0;
+  };
+  std::map<std::string, TLearnedFacts> LearnedFacts;
+  std::unique_ptr<TDiskFactsReader> FactsReader;
+  // When the reader was last asked, and what.
+  platform::TDateTime FactsAskedAt = 0;
+  std::vector<std::string> AskedQuestions;
+  uint64_t FactsRound = 0;
   bool EngineInitialised = false;
   bool StandardUsersAllowed = false;
   bool ReallyClosing = false;
@@ -211,7 +233,7 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   std::string SpeedIconSvg;
   std::string TotalsIconSvg;
 
-  // The clock of the list's save times and of the space cache; tests set
+  // The clock of the list's save times and of the disks' answers; tests set
   // their own. Returns a date-time.
   std::function<platform::TDateTime()> Now;
   // Sleeps of the unmount jobs' handle wait (worker thread); tests set their own.
@@ -234,6 +256,9 @@ class TfmMainView : public widgets::TForm, public core::TEngineEventHandler {
   widgets::TMenuItem* AddMenuItem(widgets::TMenuItem* parent, widgets::TAction* action);
   void VolumesNotify(core::TCommonUserVolume* Item, core::TListNotification Action);
   void RunJob(const std::string& text, const std::function<void()>& job);
+  // What the list learned of the disk; nullptr before its first question.
+  const TLearnedFacts* FactsOf(core::TUserVolume* Disk) const;
+  void DiskFactsAnswered(const TDiskQuestion& Question, const TDiskFacts& Facts);
 
   struct TTranslatedText {
     std::string Source;      // the English text

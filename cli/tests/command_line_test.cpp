@@ -5,6 +5,7 @@
 #include "base/ascii.h"
 
 #include "cli/tests/engine_fixture.h"
+#include "platform/engine_texts.h"
 
 #include <cerrno>
 #include <cstring>
@@ -126,6 +127,7 @@ TEST(Errors, TextsOfEveryNumber) {
       {-129, "unsupported file system"},
       {-122, "the engine's state folder is full; make room there and try again"},
       {-117, "the engine's state is damaged; run zeploctl repair"},
+      {-118, "the image file is damaged, or was replaced while in use; it is left as it is"},
       {-110,
        "the engine lock was not free in time; the engine service's log names the call or driver "
        "that held it"},
@@ -180,8 +182,19 @@ TEST(Errors, EngineCodesMapToErrorNumbers) {
       {1726, kErrNoAnswer},
       // A user's file system that did not answer is not a disk's I/O error.
       {121, kErrFolderSilent},
+      {1067, kErrServiceCut},
   };
   for (const auto& c : cases) EXPECT_EQ(MapEngineError(c.code), c.error) << c.code;
+}
+
+// voladm words every engine error of the shared table as voldesk does: the
+// texts are the table's own. Lost writes are told beside the save's failure.
+TEST(Errors, EngineFailuresAreWordedFromTheSharedTable) {
+  for (const platform::TEngineErrorWords& entry : platform::kEngineErrorWords) {
+    if (entry.Code == platform::kEngineLostWrites) continue;
+    EXPECT_STREQ(ErrorText(MapEngineError(entry.Code)), entry.Words) << entry.Code;
+  }
+  EXPECT_STREQ(ErrorText(kErrImageChanged), platform::kEngineImageChanged);
 }
 
 TEST(Texts, OverLongValuesAreRefusedNotCut) {

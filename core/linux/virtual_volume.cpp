@@ -67,18 +67,24 @@ char16_t LetterToUtf16(char letter) {
 // EVolumeError
 
 EVolumeError::EVolumeError(std::string message, uint32_t errorCode)
+    : EVolumeError(std::move(message), errorCode, platform::EngineErrorText(errorCode)) {}
+
+EVolumeError::EVolumeError(std::string message, uint32_t errorCode, const char* engineWords)
     : sys::Exception(std::move(message)), ErrorCode(errorCode) {
   if (errorCode != 0) {
     // The engine's own failures read as voladm tells them: the system's
     // text for the same number would blame the wrong disk, or say nothing.
-    const char* engineText = platform::EngineErrorText(errorCode);
     Message += "\r\n\r\nWin32 error code = " + std::to_string(errorCode) + ": " +
-               (engineText ? std::string(engineText) : platform::SysErrorMessage(errorCode));
+               (engineWords ? std::string(engineWords) : platform::SysErrorMessage(errorCode));
   }
 }
 
 EVolumeError EVolumeError::Create(std::string_view msg) {
   return EVolumeError(std::string(msg), ZeploGetErrorCode());
+}
+
+EVolumeError EVolumeError::CreateImageCall(std::string message, uint32_t errorCode) {
+  return EVolumeError(std::move(message), errorCode, platform::EngineImageCallErrorText(errorCode));
 }
 
 EVolumeError EVolumeError::CreateFmt(std::string_view fmt,
@@ -241,13 +247,14 @@ void TVirtualVolume::SaveImageAs(const std::string& path) {
   }
   if (!Mounted) return;
   if (path.empty()) {
-    if (!ZeploSaveImage(MountResult.Handle, 3)) throw EVolumeError::Create("Saving image failed");
+    if (!ZeploSaveImage(MountResult.Handle, 3))
+      throw EVolumeError::CreateImageCall("Saving image failed", ZeploGetErrorCode());
     return;
   }
   const std::u16string target = base::Utf8ToUtf16Lossy(path);
   if (!ZeploSaveImageEx(MountResult.Handle, kind, target.c_str())) {
     const uint32_t code = ZeploGetErrorCode();
-    throw EVolumeError(base::Format("Saving image to %s failed", {path}), code);
+    throw EVolumeError::CreateImageCall(base::Format("Saving image to %s failed", {path}), code);
   }
 }
 
@@ -280,7 +287,10 @@ void TMemoryVolume::Mount(uint32_t formatWord, uint32_t compress, const std::str
     created = ZeploCreateMemoryVolumeEx(static_cast<uint64_t>(Size), nullptr, flags, GetNumaNode(),
                                         formatWord, compress, lab.c_str(), &MountResult);
   }
-  if (!created) throw EVolumeError::Create("Memory volume creation failed");
+  if (!created) {
+    if (ImageFile.empty()) throw EVolumeError::Create("Memory volume creation failed");
+    throw EVolumeError::CreateImageCall("Memory volume creation failed", ZeploGetErrorCode());
+  }
   FinishMount();
 }
 
@@ -308,7 +318,7 @@ void TDiskVolume::Mount() {
   MountResult = ::MountResult{};
   const std::u16string image = base::Utf8ToUtf16Lossy(ImageFile);
   if (!ZeploMountImage(image.c_str(), BuildFlags(), &MountResult)) {
-    throw EVolumeError::Create("Disk image mounting failed");
+    throw EVolumeError::CreateImageCall("Disk image mounting failed", ZeploGetErrorCode());
   }
   FinishMount();
 }

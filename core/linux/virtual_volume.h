@@ -27,10 +27,17 @@ class EVolumeError : public sys::Exception {
   // An engine call has just failed: the engine's error code of this thread
   // is appended.
   static EVolumeError Create(std::string_view msg);
+  // A call that works on an image file failed with `errorCode`: a damaged
+  // file is the image's while the engine's state reads (the engine is asked).
+  static EVolumeError CreateImageCall(std::string message, uint32_t errorCode);
   // A failure that is not an engine call: the formatted text alone.
   static EVolumeError CreateFmt(std::string_view fmt, std::initializer_list<base::TFormatArg> args);
 
   uint32_t ErrorCode = 0;
+
+ private:
+  // `engineWords`: the engine's own words for the code, or nullptr.
+  EVolumeError(std::string message, uint32_t errorCode, const char* engineWords);
 };
 
 // Receives the engine's notifications. EngineCallback runs on the engine's

@@ -211,8 +211,15 @@ void TUserVolume::Mount() {
   volume.Mount(GetFormatWord(), GetCompressFlag(), SanitizeVolumeLabel(FileSystem, VolumeLabel));
   volume.SetProperties(SaveToImage);
   Mounted = true;
+  // The engine holds the disk now, but its file system may not have come
+  // onto the letter: then the mount waits to be tried again, and the
+  // letter's folder is an empty one that the folders do not belong in.
+  std::string volumeName, fileSystemName;
+  bool awaits = false;
+  if (platform::GetVolumeInformation(GetRootPath(), volumeName, fileSystemName, awaits))
+    AwaitsMount = awaits;
 
-  if (FileSystem != fsRAW) CreateFolders(Letter, Folders);
+  if (FileSystem != fsRAW && !AwaitsMount) CreateFolders(Letter, Folders);
   volume.SetFlushInterval(AutoFlush && FlushInterval != 0 ? MinutesToSeconds(FlushInterval) : 0);
 }
 

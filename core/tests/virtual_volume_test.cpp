@@ -188,7 +188,8 @@ TEST_F(VirtualVolumes, ImageBackedRamDiskSavesAndFlushes) {
 // A save the engine refuses keeps the engine's reason, to the bound image
 // and to a new one alike, in the words voladm gives for it; the system's
 // text for the same number would mislead (39 "The disk is full." for the
-// engine's own state folder) or say nothing (596).
+// engine's own state folder, 121 "The semaphore timeout period has
+// expired." for an image's folder that did not answer) or say nothing (596).
 TEST_F(VirtualVolumes, RefusedSavesGiveTheEnginesReasonInVoladmsWords) {
   const struct {
     uint32_t Code;
@@ -203,6 +204,14 @@ TEST_F(VirtualVolumes, RefusedSavesGiveTheEnginesReasonInVoladmsWords) {
        "the engine lock was not free in time; the engine service's log names the call or driver "
        "that held it"},
       {ZEPLO_ERROR_CALL_FAILED, "the engine service did not answer the call"},
+      {ZEPLO_ERROR_SEM_TIMEOUT,
+       "a folder's file system did not answer in time; the engine service's log names the "
+       "folder"},
+      {ZEPLO_ERROR_PROCESS_ABORTED,
+       "the engine service ended during the call; list the disks to see what it left done"},
+      // A damaged file where the state reads is the image's.
+      {ZEPLO_ERROR_FILE_CORRUPT,
+       "the image file is damaged, or was replaced while in use; it is left as it is"},
   };
   core::TMemoryVolume v = RamDisk('S', 0);
   v.ImageFile = MakeImage("disk.img");

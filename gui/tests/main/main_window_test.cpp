@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "base/gtk_handles.h"
@@ -324,6 +327,125 @@ TEST_F(MainWindow, ADiskWhoseMountFailedShowsAsWaitingAndOffersOnlyWhatWorks) {
   EXPECT_TRUE(form.acUnmount->Enabled());
 }
 
+// Mount All tells a disk whose file system waits for its mount apart from a
+// mounted one: it mounts the others and names the disks still pending.
+TEST_F(MainWindow, MountAllNamesTheDisksWhoseMountIsPending) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the engine makes letter folders for root only";
+  SetEnv("ZEPLO_MOUNT", "off");
+  ASSERT_EQ(enginetest::Zeploctl({"stop"}), 0);
+  ASSERT_EQ(enginetest::Zeploctl({"limits", "fuse=off"}), 0);
+  SetEnv("ZEPLO_MOUNT", std::nullopt);
+  Configure('R', 64 << 20, true, MakeImage("r.img"));
+  Configure('S', 64 << 20, false);
+  SetEnv("ZEPLO_MOUNT", "off");
+  ASSERT_EQ(enginetest::Zeploctl({"limits", "fuse=on"}), 0);
+
+  TfmMainView& form = Start();
+  ASSERT_EQ(form.Volumes->Count(), 2);
+  ASSERT_TRUE(form.Volumes->GetItem(0)->AwaitsMount);
+  form.MountAllDisks();
+  EXPECT_TRUE(form.Volumes->GetItem(1)->Mounted);
+  EXPECT_FALSE(form.Volumes->GetItem(1)->AwaitsMount);
+  ASSERT_EQ(box_.Messages.size(), 1u) << box_.Asked();
+  EXPECT_EQ(box_.Messages[0], "R: Mount pending");
+  EXPECT_EQ(Row(0)[gui::mcUsage], "Mount pending");
+  Shoot("mount-all-pending");
+}
+
+// The process of the test's engine service.
+pid_t EngineServicePid() {
+  std::string status;
+  if (enginetest::Zeploctl({"status"}, &status) != 0) return 0;
+  const size_t at = status.find("\npid: ");
+  return at == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(&status[at + 6]));
+}
+
+// Stops a process for as long as it lives, so that a failed check never
+// leaves the engine stopped for the tests after it.
+class TStoppedProcess {
+ public:
+  explicit TStoppedProcess(pid_t pid) : pid_(pid) { stopped_ = ::kill(pid_, SIGSTOP) == 0; }
+  ~TStoppedProcess() { Resume(); }
+  bool Stopped() const { return stopped_; }
+  void Resume() {
+    if (stopped_) ::kill(pid_, SIGCONT);
+    stopped_ = false;
+  }
+
+ private:
+  pid_t pid_;
+  bool stopped_ = false;
+};
+
+// While the engine service is alive but silent (stopped here, as a stuck one
+// would be), the window goes on answering: it paints the list from what it
+// last learned and opens its menus, each frame out within a second; the row
+// of a disk the engine does not answer for says so, and once the engine
+// answers again the row shows the disk's usage again.
+TEST_F(MainWindow, ASilentEngineNeverHoldsUpTheWindow) {
+  VOL_NEED_DISPLAY(widgets::Application->UsesGtk());
+  Configure('R', 64 << 20, true);
+  TfmMainView& form = Start();
+  platform::TDateTime now = 46000.5;
+  form.Now = [&now] { return now; };
+  form.Show();
+  ASSERT_TRUE(widgets::WaitForFrame(form.WindowWidget()));
+  core::TUserVolume* disk = form.Volumes->GetItem(0);
+  form.AskDiskFacts(true);
+  ASSERT_TRUE(RunUntil([&] { return !form.LearningDiskFacts(); }));
+  gui::TVolumeSpace space;
+  ASSERT_TRUE(form.GetVolumeSpace(disk, space));
+  EXPECT_EQ(Row(0)[gui::mcUsage], "");
+
+  const pid_t engine = EngineServicePid();
+  ASSERT_GT(engine, 0);
+  ASSERT_NE(engine, ::getpid());
+  TStoppedProcess stopped(engine);
+  ASSERT_TRUE(stopped.Stopped());
+
+  // One frame, timed: the window answers within a second.
+  auto frameWithinASecond = [&](const char* what) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(widgets::WaitForFrame(form.WindowWidget())) << what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << what;
+  };
+  // A second later the list asks again, as its timer has it do; the row
+  // still shows what the list learned last.
+  now += 1.0 / 86400;
+  form.tmMainTimer(form.tmMain);
+  EXPECT_TRUE(form.LearningDiskFacts());
+  frameWithinASecond("the list repainted");
+  EXPECT_TRUE(form.GetVolumeSpace(disk, space));
+  EXPECT_EQ(Row(0)[gui::mcUsage], "");
+
+  // The Disk menu opens, its actions updated, and so does the list's own.
+  form.stMainView->SetSelected(form.stMainView->GetFirst(), true);
+  GtkWidget* bar = form.mmMainMenu->MenuBar();
+  ASSERT_TRUE(bar && form.mmiDisk->Widget());
+  gtk_menu_shell_select_item(GTK_MENU_SHELL(bar), form.mmiDisk->Widget());
+  frameWithinASecond("the Disk menu opened");
+  form.alMain->UpdateActions();
+  EXPECT_TRUE(form.acUnmount->Enabled());
+  Shoot("silent-engine-disk-menu");
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
+  form.pmView->PopUp(form.Left() + 100, form.Top() + 120);
+  frameWithinASecond("the list's menu opened");
+  form.pmView->Close();
+
+  // Longer than two seconds without an answer: the row says so.
+  now += 3.0 / 86400;
+  form.tmMainTimer(form.tmMain);
+  frameWithinASecond("the list repainted");
+  EXPECT_EQ(Row(0)[gui::mcUsage], "No answer");
+  Shoot("silent-engine");
+
+  // Awake again, the engine answers the question that waited.
+  stopped.Resume();
+  ASSERT_TRUE(RunUntil([&] { return !form.LearningDiskFacts(); }, 60000));
+  EXPECT_EQ(Row(0)[gui::mcUsage], "");
+  EXPECT_TRUE(form.GetVolumeSpace(disk, space));
+}
+
 TEST_F(MainWindow, MountedImagesShowTheDrivePictureOfTheMainWindow) {
   TfmMainView& form = Start();
   bool shown = false;
@@ -432,12 +554,81 @@ TEST_F(MainWindow, FirstStartShowsEveryCaptionWholeInEveryLanguage) {
     ASSERT_EQ(core::Language().LanguageName(), language);
     const int32_t english = 680 * form.PixelsPerInch() / 96;
     for (const std::string& c : CutCaptions(form)) ADD_FAILURE() << language << ": " << c;
+    // The usage column's words for a disk it shows no bar for fit it too.
+    vorel::TVorelTreeColumn* usage = form.stMainView->Header().Columns().Items(gui::mcUsage);
+    for (const char* word : {"Mount pending", "No answer"}) {
+      const std::string text = core::Translate(word);
+      EXPECT_GE(usage->Width(), widgets::MeasureText(form.stMainView->Font(), text).cx + 8)
+          << language << ": \"" << text << "\" in the usage column";
+    }
     EXPECT_GE(form.Width(), english) << language << ": never narrower than the usual first size";
     if (language == "English") {
       EXPECT_EQ(form.Width(), english) << "English fits the usual size";
     }
     if (language == "German") Shoot("first-start-german");
     form_.reset();
+  }
+  core::Language().SetLanguage("English");
+}
+
+// The access key of a caption: the character after its single "&",
+// lower-cased; 0 when it has none.
+gunichar AccessKeyOf(const std::string& caption) {
+  for (size_t i = 0; i + 1 < caption.size(); ++i) {
+    if (caption[i] != '&') continue;
+    if (caption[i + 1] == '&') {
+      ++i;
+      continue;
+    }
+    return g_unichar_tolower(g_utf8_get_char(caption.c_str() + i + 1));
+  }
+  return 0;
+}
+
+// Every menu of the window (the menu bar, each menu in it, the list's and
+// the tray's) in every language of the table: each item has an access key,
+// no two items of one menu share one (German "Datei" and "Datentr\u00e4ger"
+// both begin with D), and the menu bar's items carry on screen the keys
+// their captions show, so that Alt and the underlined letter opens the
+// menu it marks.
+TEST_F(MainWindow, EachMenuItemHasAnAccessKeyOfItsOwnInEveryLanguage) {
+  TfmMainView& form = Start();
+  form.Show();
+  std::vector<std::string> languages;
+  core::Language().GetLanguageNames(languages);
+  ASSERT_EQ(languages.size(), 26u);
+  for (const std::string& language : languages) {
+    widgets::TMenuItem* choice = nullptr;
+    for (int32_t i = 0; i < form.mmiLanguage->Count(); ++i)
+      if (widgets::StripAccelChars(form.mmiLanguage->Items(i)->Caption()) == language)
+        choice = form.mmiLanguage->Items(i);
+    ASSERT_TRUE(choice) << language;
+    form.LanguageClick(choice);
+    ASSERT_EQ(core::Language().LanguageName(), language);
+    std::vector<widgets::TMenuItem*> menus = {form.mmMainMenu->Items(), form.pmView->Items(),
+                                              form.pmTray->Items()};
+    for (int32_t i = 0; i < form.mmMainMenu->Items()->Count(); ++i)
+      menus.push_back(form.mmMainMenu->Items()->Items(i));
+    for (widgets::TMenuItem* menu : menus) {
+      std::map<gunichar, std::string> taken;
+      for (int32_t i = 0; i < menu->Count(); ++i) {
+        widgets::TMenuItem* item = menu->Items(i);
+        if (item->IsLine() || !item->Visible()) continue;
+        const std::string shown = item->CaptionWithAccessKey();
+        const gunichar key = AccessKeyOf(shown);
+        EXPECT_NE(key, 0u) << language << ": \"" << shown << "\" has no access key";
+        if (key == 0) continue;
+        auto [it, added] = taken.emplace(key, shown);
+        EXPECT_TRUE(added) << language << ": \"" << shown << "\" and \"" << it->second
+                           << "\" share their access key";
+        GtkWidget* widget = item->Widget();
+        GtkWidget* label = widget ? gtk_bin_get_child(GTK_BIN(widget)) : nullptr;
+        if (menu == form.mmMainMenu->Items() && label && GTK_IS_LABEL(label))
+          EXPECT_EQ(gtk_label_get_mnemonic_keyval(GTK_LABEL(label)),
+                    gdk_keyval_to_lower(gdk_unicode_to_keyval(key)))
+              << language << ": \"" << shown << "\" on screen";
+      }
+    }
   }
   core::Language().SetLanguage("English");
 }
@@ -456,6 +647,32 @@ std::vector<std::string> CutHeaders(TfmMainView& form) {
     cuts.push_back("last column \"" + last->Text() + "\": needs " + std::to_string(need) +
                    " px, has " + std::to_string(last->Width()));
   return cuts;
+}
+
+// Column widths stored at another scale (text is not measured in proportion
+// to it) or before a switch of language may fall short of the captions now:
+// the stored widths are kept where they suffice and grown where a caption,
+// or a word the usage column shows in place of a bar, needs more.
+TEST_F(MainWindow, StoredColumnWidthsNeverCutACaption) {
+  gui::TMainSettings stored;
+  stored.Language = "German";
+  stored.ViewWidth = 900;
+  stored.ViewHeight = 400;
+  stored.ColumnWidths = {40, 40, 40, 40, 40, 200};
+  ASSERT_TRUE(stored.Save());
+  TfmMainView& form = Start();
+  form.Show();
+  ASSERT_EQ(core::Language().LanguageName(), "German");
+  for (const std::string& c : CutHeaders(form)) ADD_FAILURE() << c;
+  vorel::TVorelTreeColumn* usage = form.stMainView->Header().Columns().Items(gui::mcUsage);
+  for (const char* word : {"Mount pending", "No answer"}) {
+    const std::string text = core::Translate(word);
+    EXPECT_GE(usage->Width(), widgets::MeasureText(form.stMainView->Font(), text).cx + 8) << text;
+  }
+  EXPECT_EQ(form.stMainView->Header().Columns().Items(gui::mcFlags)->Width(),
+            std::max(40 * form.PixelsPerInch() / 96,
+                     gui::ColumnCaptionNeed(*form.stMainView, core::Translate("Flags"))));
+  core::Language().SetLanguage("English");
 }
 
 // More disks than the list shows at once: the vertical scroll bar takes its
@@ -933,6 +1150,43 @@ TEST_F(MainWindow, AddStoresTheNewDiskAndMountsItWhenMountable) {
   EXPECT_TRUE(dump.Find("bootList", 'S'));
   EXPECT_TRUE(dump.Find("volumes", 'S'));
   EXPECT_FALSE(dump.Find("volumes", 'R'));
+}
+
+// An unmounted disk's letter is free on the machine, but the configured disk
+// still holds it, and the engine keeps one disk's settings a letter: Add
+// offers none of the configured disks' letters, and one given all the same
+// is refused, the older disk's settings kept and listed once.
+TEST_F(MainWindow, AddLeavesAnUnmountedDisksLetterToThatDisk) {
+  Configure('R', 64 << 20, true);
+  Configure('S', 128 << 20, false);
+  TfmMainView& form = Start();
+  form.stMainView->SetSelected(form.stMainView->GetFirst(), true);
+  form.acUnmount->Execute();
+  ASSERT_FALSE(form.Volumes->GetItem(0)->Mounted);
+  AnswerProperties(form, [](gui::TfmAddDisk& d) {
+    for (const char* held : {"R:", "S:"})
+      EXPECT_EQ(d.cmbDriveLetter->Items().IndexOf(held), -1) << held << " is offered";
+    EXPECT_NE(d.Letter(), '\0');
+    EXPECT_NE(d.Letter(), 'R');
+    d.SetLetter('R');
+    d.SetSize(32 << 20);
+    d.SetMountable(false);
+  });
+  form.acAdd->Execute();
+  ASSERT_EQ(box_.Messages.size(), 1u) << box_.Asked();
+  EXPECT_EQ(box_.Messages[0], "Drive letter or mount point (R:\\) is already in use.");
+  EXPECT_EQ(form.Volumes->Count(), 2);
+  EXPECT_EQ(form.stMainView->RootNodeCount(), 2u);
+  enginetest::TDump dump;
+  EXPECT_EQ(dump.Num(dump.Find("bootList", 'R'), "size"), 64u << 20);
+
+  // The disk's own letter stays offered when its properties are edited.
+  AnswerProperties(form, [](gui::TfmAddDisk& d) {
+    EXPECT_EQ(d.Letter(), 'R');
+    EXPECT_EQ(d.cmbDriveLetter->Items().IndexOf("S:"), -1);
+  });
+  form.EditDiskProperties(form.Volumes->GetItem(0));
+  EXPECT_EQ(box_.Messages.size(), 1u) << box_.Asked();
 }
 
 TEST_F(MainWindow, ResizeErrorTextsFollowTheImageKind) {

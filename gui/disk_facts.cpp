@@ -1,0 +1,108 @@
+#include "gui/disk_facts.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/common_volumes.h"
+#include "platform/drives.h"
+#include "platform/os_util.h"
+#include "widgets/forms.h"
+
+namespace gui {
+
+std::string DiskFactsKey(const std::string& rootPath, const std::string& imageFile) {
+  return rootPath + "\n" + imageFile;
+}
+
+TDiskFacts ReadDiskFacts(const TDiskQuestion& Question) {
+  TDiskFacts facts;
+  if (!Question.ImageFile.empty()) {
+    facts.ImageContentSize = core::GetImageContentSize(Question.ImageFile);
+    std::string label;
+    if (!platform::GetVolumeInformation(Question.RootPath, label, facts.FileSystemName))
+      facts.FileSystemName.clear();
+  }
+  facts.SpaceAsked = Question.AskSpace;
+  if (Question.AskSpace) {
+    TVolumeSpace space;
+    facts.SpaceKnown = platform::OSUtilInstance()->GetDiskSpace(Question.RootPath, space.FreeBytes,
+                                                                space.TotalBytes) &&
+                       space.TotalBytes != 0;
+    if (facts.SpaceKnown) facts.Space = space;
+  }
+  return facts;
+}
+
+// Shared by the reader and its thread, which may outlive the reader.
+struct TDiskFactsReader::TShared {
+  std::mutex Mutex;
+  std::condition_variable Wake;
+  TRead Read;
+  TAnswer Answer;
+  std::optional<std::vector<TDiskQuestion>> Next;
+  bool Running = false;  // a round is being asked
+  bool Closed = false;   // the reader is gone: nothing more is handed over
+};
+
+TDiskFactsReader::TDiskFactsReader(TRead read, TAnswer answer)
+    : shared_(std::make_shared<TShared>()) {
+  shared_->Read = std::move(read);
+  shared_->Answer = std::move(answer);
+  std::thread(Run, shared_).detach();
+}
+
+TDiskFactsReader::~TDiskFactsReader() {
+  {
+    std::lock_guard lock(shared_->Mutex);
+    shared_->Closed = true;
+    shared_->Next.reset();
+  }
+  shared_->Wake.notify_all();
+  // Answers are queued under the mutex while the reader is open: none
+  // comes after this.
+  widgets::Application->RemoveAsyncCalls(shared_.get());
+}
+
+void TDiskFactsReader::Ask(std::vector<TDiskQuestion> questions) {
+  {
+    std::lock_guard lock(shared_->Mutex);
+    shared_->Next = std::move(questions);
+  }
+  shared_->Wake.notify_all();
+}
+
+bool TDiskFactsReader::Busy() const {
+  std::lock_guard lock(shared_->Mutex);
+  return shared_->Running || shared_->Next.has_value();
+}
+
+void TDiskFactsReader::Run(std::shared_ptr<TShared> shared) {
+  std::unique_lock lock(shared->Mutex);
+  for (;;) {
+    shared->Running = false;
+    if (!shared->Next) {
+      // The last answer of a round is handed over with the round done, so
+      // that the list, when it hears it, sees the reader idle.
+      shared->Wake.wait(lock, [&] { return shared->Closed || shared->Next.has_value(); });
+    }
+    if (shared->Closed) return;
+    std::vector<TDiskQuestion> round = std::move(*shared->Next);
+    shared->Next.reset();
+    shared->Running = true;
+    for (size_t i = 0; i < round.size(); ++i) {
+      lock.unlock();
+      TDiskFacts facts = shared->Read(round[i]);
+      lock.lock();
+      if (shared->Closed) return;
+      if (i + 1 == round.size()) shared->Running = false;
+      TShared* owner = shared.get();
+      widgets::Application->QueueAsyncCall([owner, question = round[i], facts = std::move(facts)](
+                                               widgets::PtrInt) { owner->Answer(question, facts); },
+                                           0, owner);
+    }
+  }
+}
+
+}  // namespace gui

@@ -403,11 +403,14 @@ TEST_F(MainWindow, ASilentEngineNeverHoldsUpTheWindow) {
   TStoppedProcess stopped(engine);
   ASSERT_TRUE(stopped.Stopped());
 
-  // One frame, timed: the window answers within a second.
+  // One frame, timed. On a quiet machine it is out at once (well within a
+  // second); the bound is wide enough for a loaded sanitizer build, and
+  // still far below the 30 s that one call to the stopped engine would
+  // hold the GUI thread for.
   auto frameWithinASecond = [&](const char* what) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(widgets::WaitForFrame(form.WindowWidget())) << what;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << what;
   };
   // A second later the list asks again, as its timer has it do; the row
   // still shows what the list learned last.

@@ -407,7 +407,7 @@ TEST_F(MainWindow, ASilentEngineNeverHoldsUpTheWindow) {
   // second); the bound is wide enough for a loaded sanitizer build, and
   // still far below the 30 s that one call to the stopped engine would
   // hold the GUI thread for.
-  auto frameWithinASecond = [&](const char* what) {
+  auto frameSoon = [&](const char* what) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(widgets::WaitForFrame(form.WindowWidget())) << what;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << what;
@@ -417,7 +417,7 @@ TEST_F(MainWindow, ASilentEngineNeverHoldsUpTheWindow) {
   now += 1.0 / 86400;
   form.tmMainTimer(form.tmMain);
   EXPECT_TRUE(form.LearningDiskFacts());
-  frameWithinASecond("the list repainted");
+  frameSoon("the list repainted");
   EXPECT_TRUE(form.GetVolumeSpace(disk, space));
   EXPECT_EQ(Row(0)[gui::mcUsage], "");
 
@@ -426,19 +426,19 @@ TEST_F(MainWindow, ASilentEngineNeverHoldsUpTheWindow) {
   GtkWidget* bar = form.mmMainMenu->MenuBar();
   ASSERT_TRUE(bar && form.mmiDisk->Widget());
   gtk_menu_shell_select_item(GTK_MENU_SHELL(bar), form.mmiDisk->Widget());
-  frameWithinASecond("the Disk menu opened");
+  frameSoon("the Disk menu opened");
   form.alMain->UpdateActions();
   EXPECT_TRUE(form.acUnmount->Enabled());
   Shoot("silent-engine-disk-menu");
   gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
   form.pmView->PopUp(form.Left() + 100, form.Top() + 120);
-  frameWithinASecond("the list's menu opened");
+  frameSoon("the list's menu opened");
   form.pmView->Close();
 
   // Longer than two seconds without an answer: the row says so.
   now += 3.0 / 86400;
   form.tmMainTimer(form.tmMain);
-  frameWithinASecond("the list repainted");
+  frameSoon("the list repainted");
   EXPECT_EQ(Row(0)[gui::mcUsage], "No answer");
   Shoot("silent-engine");
 

@@ -225,8 +225,23 @@ void TMarroSvgCanvasRenderer::ApplyTransform(const TMarroMatrix& M) {
   if (Canvas) Canvas->ApplyTransform(M.A, M.B, M.C, M.D, M.E, M.F);
 }
 
-bool TMarroSvgCanvasRenderer::SpendCover(double Area) {
+double TMarroSvgCanvasRenderer::ShownArea(double Left, double Top, double Right,
+                                          double Bottom) const {
+  double width = Right - Left, height = Bottom - Top;
+  if (float cx = 0, cy = 0, cw = 0, ch = 0; Canvas->GetClipBox(cx, cy, cw, ch)) {
+    width = std::min(Right, double(cx) + cw) - std::max(Left, double(cx));
+    height = std::min(Bottom, double(cy) + ch) - std::max(Top, double(cy));
+  }
+  if (!(width > 0) || !(height > 0)) return 0;
+  return width * height;
+}
+
+bool TMarroSvgCanvasRenderer::SpendCover(double Area, double Left, double Top, double Right,
+                                         double Bottom) {
   if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
+  // What the clip keeps out is not painted: a texture the size of the
+  // drawing filled into one small region covers the region.
+  if (const double shown = ShownArea(Left, Top, Right, Bottom); shown < Area) Area = shown;
   float sx = 1, sy = 1;
   Canvas->GetScale(sx, sy);
   double pixels = Area * sx * sy;
@@ -265,7 +280,10 @@ double TMarroSvgCanvasRenderer::OutlineWork(const TOutlineCost& C, const TMarroS
     // each for about a quarter of what leaving coverage in one costs.
     const double passes =
         (S.HasFill ? 1 : 0) + (S.HasStroke ? (S.DashArray.empty() ? 2 : 4) : 0);
-    const double box = (C.Width + pen) * (C.Height + pen) * sx * sy;
+    // The canvas reads out only the part of the box inside the clip.
+    const double box = ShownArea(C.Left - pen / 2, C.Top - pen / 2, C.Left + C.Width + pen / 2,
+                                 C.Top + C.Height + pen / 2) *
+                       sx * sy;
     Budget = &CoverageWork;
     work = passes * edges + std::min(box, DrawingPixels) / (4 * WorkScale * WorkScale) + steps;
   } else {
@@ -401,7 +419,7 @@ double TMarroSvgCanvasRenderer::PathCover(const TMarroSvgState& S) const {
 void TMarroSvgCanvasRenderer::BeginOpacityGroup(float Opacity) {
   if (!Canvas) return;
   // An unbounded layer inside repeated content covers the whole drawing.
-  if (SpendCover(INFINITY))
+  if (SpendCover(INFINITY, -INFINITY, -INFINITY, INFINITY, INFINITY))
     Canvas->PushOpacity(Opacity);
   else
     Canvas->PushOpacityInRect(0, 0, 0, 0, 0);
@@ -410,7 +428,7 @@ void TMarroSvgCanvasRenderer::BeginOpacityGroup(float Opacity) {
 void TMarroSvgCanvasRenderer::BeginBoundedOpacityGroup(float Opacity, float X, float Y, float Width,
                                                        float Height) {
   if (!Canvas) return;
-  if (SpendCover(double(Width) * Height))
+  if (SpendCover(double(Width) * Height, X, Y, double(X) + Width, double(Y) + Height))
     Canvas->PushOpacityInRect(Opacity, X, Y, Width, Height);
   else
     Canvas->PushOpacityInRect(0, X, Y, 0, 0);
@@ -441,7 +459,10 @@ void TMarroSvgCanvasRenderer::DrawPath(const TMarroSvgState& S) {
     if (!S.DashArray.empty()) Canvas->SetDash(S.DashArray, S.DashOffset);
   }
   bool kept = false;
-  if (!SpendRasterWork(S, kept) || !SpendCover(kept ? PathBox(S) : PathCover(S))) {
+  const double reach = S.HasStroke ? std::max(0.0f, S.StrokeWidth) / 2.0 : 0.0;
+  if (!SpendRasterWork(S, kept) ||
+      !SpendCover(kept ? PathBox(S) : PathCover(S), MinX - reach, MinY - reach, MaxX + reach,
+                  MaxY + reach)) {
     Canvas->EndPath();
     Canvas->SetLineCapJoin(mlcButt, mljMiter);
     Canvas->ClearDash();
@@ -1115,7 +1136,11 @@ void TMarroSvgCanvasRenderer::DrawText(const std::string& Text, float X, float Y
   const bool fill = S.HasFill;
   const bool stroke = S.HasStroke && S.StrokeWidth > 0;
   if (!fill && !stroke) return;
-  if (!SpendCover(double(Canvas->TextWidth(Text, Font)) * m.Height)) return;
+  const double textWidth = Canvas->TextWidth(Text, Font);
+  if (!SpendCover(textWidth * m.Height, X, double(Y) - m.Ascent, X + textWidth,
+                  double(Y) - m.Ascent + m.Height)) {
+    return;
+  }
   TMarroWebColor fillColor = S.Fill;
   if (!S.FillUrl.empty()) {
     const TMarroWebColor first = GradientFirstColor(S.FillUrl);

@@ -161,9 +161,13 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   double WorkScale = 1;
 
  private:
-  // True when the current path's cover, about Area user units, fits the
-  // cover budget (and spends it), or it is not repeated content.
-  bool SpendCover(double Area);
+  // True when the current path's, text's or layer's cover, about Area user
+  // units within the box (Left, Top)-(Right, Bottom), fits the cover budget
+  // (and spends it), or it is not repeated content. Of the box, only what
+  // the clip lets through is charged.
+  bool SpendCover(double Area, double Left, double Top, double Right, double Bottom);
+  // The user-space area of the box that the clip's box lets through.
+  double ShownArea(double Left, double Top, double Right, double Bottom) const;
   // Spends the current path's work of RasterWork inside repeated content,
   // or of CoverageWork when it is long; false (nothing spent) when it does
   // not fit or the path lies outside the clip. Nothing is spent either, and

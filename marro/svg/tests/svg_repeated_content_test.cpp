@@ -6,6 +6,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -299,6 +300,60 @@ TEST(SvgRepeatedContent, UsesOfASymbolClipAsTheNestedSvgsWrittenOut) {
     SCOPED_TRACE(std::to_string(width) + " px");
     EXPECT_EQ(DifferingPixels(Render(writtenOut, width, width / 2), Render(used, width, width / 2)),
               0);
+  }
+}
+
+// A map of 300 regions filled with one texture the size of the drawing: each
+// region shows the part of the texture under it, as the texture clipped to
+// the region by hand does, however many regions there are.
+TEST(SvgRepeatedContent, RegionsFilledWithATextureDrawAsTheTextureClippedByHand) {
+  std::string dots = "<rect width='800' height='600' fill='khaki'/>";
+  for (int i = 0; i < 20; ++i) {
+    dots += "<circle cx='" + std::to_string(40 + i * 173 % 760) + "' cy='" +
+            std::to_string(30 + i * 97 % 560) + "' r='28' fill='olive' fill-opacity='0.6'/>";
+  }
+  // A walk of 1,500 steps of 25 units in turns that look random.
+  std::string walk = "M400 300";
+  double x = 400, y = 300;
+  for (int i = 0; i < 1500; ++i) {
+    const double a = 2.4 * i + std::sin(i * 0.37) * 3;
+    x = std::clamp(x + 25 * std::cos(a), 10.0, 790.0);
+    y = std::clamp(y + 25 * std::sin(a), 10.0, 590.0);
+    walk += "L" + Number(x) + " " + Number(y);
+  }
+  const std::string scribble = "<rect width='800' height='600' fill='wheat'/><path d='" + walk +
+                               "' fill='none' stroke='sienna' stroke-width='1.5'/>";
+  const struct {
+    const char* Name;
+    std::string Texture;
+  } textures[] = {{"a rect and 20 dots", dots}, {"a 1,500-segment scribble", scribble}};
+  std::vector<std::string> regions;
+  for (int i = 0; i < 300; ++i)
+    regions.push_back(Outline(48, 20 + 40 * (i % 20), 20 + 40 * (i / 20), 17, 2.5, i));
+  const std::string head = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 800 600'>";
+  for (const auto& texture : textures) {
+    std::string patterned = head +
+                            "<defs><pattern id='t' patternUnits='userSpaceOnUse' width='800' "
+                            "height='600'>" +
+                            texture.Texture + "</pattern></defs>";
+    std::string clippedByHand = head + "<defs>";
+    for (size_t i = 0; i < regions.size(); ++i)
+      clippedByHand += "<clipPath id='c" + std::to_string(i) + "'><path d='" + regions[i] +
+                       "'/></clipPath>";
+    clippedByHand += "</defs>";
+    for (size_t i = 0; i < regions.size(); ++i) {
+      patterned += "<path d='" + regions[i] + "' fill='url(#t)' stroke='dimgray'/>";
+      clippedByHand += "<g clip-path='url(#c" + std::to_string(i) + ")'>" + texture.Texture +
+                       "</g><path d='" + regions[i] + "' fill='none' stroke='dimgray'/>";
+    }
+    patterned += "</svg>";
+    clippedByHand += "</svg>";
+    for (const int32_t width : {800, 3200}) {
+      SCOPED_TRACE(std::string(texture.Name) + " at " + std::to_string(width) + " px");
+      const TPicture expected = Render(clippedByHand, width, width * 3 / 4);
+      EXPECT_GT(PaintedPixels(expected), int64_t(width) * width * 3 / 4 / 2);
+      EXPECT_EQ(DifferingPixels(expected, Render(patterned, width, width * 3 / 4)), 0);
+    }
   }
 }
 

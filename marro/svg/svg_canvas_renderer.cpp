@@ -122,31 +122,6 @@ void TMarroSvgCanvasRenderer::DrawInRect(float X, float Y, float W, float H) {
   --g_svg_image_nesting;
 }
 
-bool TMarroSvgCanvasRenderer::StaysInRect(float W, float H) {
-  if (!Root || !(W > 0) || !(H > 0)) return false;
-  const bool viewBox = ViewBoxWidth > 0.01f && ViewBoxHeight > 0.01f;
-  // DrawInRect clips to the view box, which it fits inside the rectangle.
-  if (viewBox && !OverflowVisible) return true;
-  if (BoundsRevision != Revision) {
-    DocumentBoxKnown = DocumentBounds(DocumentBox);
-    BoundsRevision = Revision;
-  }
-  if (!DocumentBoxKnown) return false;
-  if (!(DocumentBox[0] <= DocumentBox[2] && DocumentBox[1] <= DocumentBox[3])) return true;
-  // The box placed in the rectangle as DrawInRect places the document.
-  double scale = 1, ox = 0, oy = 0;
-  if (viewBox) {
-    scale = std::min(W / ViewBoxWidth, H / ViewBoxHeight);
-    ox = (W - ViewBoxWidth * scale) * 0.5;
-    oy = (H - ViewBoxHeight * scale) * 0.5;
-  }
-  const double l = ox + (DocumentBox[0] - ViewBoxX) * scale;
-  const double t = oy + (DocumentBox[1] - ViewBoxY) * scale;
-  const double r = ox + (DocumentBox[2] - ViewBoxX) * scale;
-  const double b = oy + (DocumentBox[3] - ViewBoxY) * scale;
-  return l >= 0 && t >= 0 && r <= W && b <= H;
-}
-
 // --- Path operations ---------------------------------------------------------------------------
 
 void TMarroSvgCanvasRenderer::ExtendBounds(float X, float Y) {

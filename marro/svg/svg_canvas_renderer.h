@@ -34,7 +34,6 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   // --- The document in a rectangle ---
   bool RatioDisabled() override { return !HasIntrinsicSize(); }
   void DrawInRect(float X, float Y, float W, float H) override;
-  bool StaysInRect(float W, float H) override;
 
   // --- Drawing operations ---
   void MoveTo(float X, float Y) override;
@@ -153,10 +152,6 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   double OutlineSteps = INFINITY;
   // DrawInRect calls under way: the pattern tiles go when the outermost ends.
   int32_t DrawDepth = 0;
-  // The document's bounds (DocumentBounds) at drawing revision BoundsRevision.
-  float DocumentBox[4] = {};
-  bool DocumentBoxKnown = false;
-  uint64_t BoundsRevision = UINT64_MAX;
   // The drawing's longer side in device pixels over kWorkSide, at least 1.
   double WorkScale = 1;
 

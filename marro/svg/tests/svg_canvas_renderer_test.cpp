@@ -692,7 +692,7 @@ TEST_F(SvgWalkTest, TranslucentLayersAreBoundedByWhatTheyDraw) {
 // picture of its pixels at that size that is then drawn at every place,
 // and shows what drawing it straight there shows; another size, or another
 // current colour, draws it again. A drawing that reaches past its
-// rectangle is drawn straight every time, and shows whole.
+// rectangle shows inside it only, and is drawn once as well.
 TEST(SvgPictureTest, AnSvgPictureIsDrawnOncePerSize) {
   const std::string svg =
       "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 20 20'><circle cx='10' cy='10' "
@@ -751,8 +751,8 @@ TEST(SvgPictureTest, AnSvgPictureIsDrawnOncePerSize) {
   canvas->DrawImage(image, 50, 40, 45, 45);
   EXPECT_EQ(fills(), 6);
 
-  // Content past the rectangle (no view box, overflow visible) is drawn
-  // straight, every time, and all of it shows.
+  // Content past the rectangle (no view box, overflow visible) is cut at
+  // the rectangle: the page beside it stays as it was.
   const std::string wide =
       "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20'><rect x='10' width='30' "
       "height='10' fill='black'/></svg>";
@@ -761,10 +761,12 @@ TEST(SvgPictureTest, AnSvgPictureIsDrawnOncePerSize) {
   trace.clear();
   canvas->DrawImage(reaching, 100, 50, 20, 20);
   canvas->DrawImage(reaching, 150, 50, 20, 20);
-  EXPECT_EQ(fills(), 2);
+  EXPECT_EQ(fills(), 1);
   cairo_surface_flush(a);
   const uint8_t* row = cairo_image_surface_get_data(a) + 55 * cairo_image_surface_get_stride(a);
-  EXPECT_EQ(row[4 * 135], 0) << "past the first picture's rectangle";
+  EXPECT_EQ(row[4 * 115], 0) << "inside the first picture's rectangle";
+  EXPECT_EQ(row[4 * 135], 255) << "past the first picture's rectangle";
+  EXPECT_EQ(row[4 * 165], 0) << "inside the second picture's rectangle";
   canvas->FreeImage(image);
   canvas->FreeImage(reaching);
   canvas->EndCapture();

@@ -22,6 +22,8 @@
 // The same drawing with its last row of circles hanging out of its box, as
 // N background tiles (900 and 1,800): each tile shows inside its own box,
 // so it too is drawn once for its size.
+// One pattern filling N rects of distinct sizes (14,000 and 28,000) in an
+// SVG picture: a tile for each rect, each found by its key.
 // Frames off the screen: a GIF of N frames (8 and 16) on a 1 x 1 screen
 // that each declare 65535 x 1024 and whose data fills all of it. Frames
 // keep only what lies on the screen.
@@ -35,6 +37,7 @@
 // decoded when drawn. decodes counts the decodes.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -158,6 +161,26 @@ imgtest::Bytes ManyCirclesSvg(const std::string& Shift = "0") {
   return imgtest::Bytes(Svg.begin(), Svg.end());
 }
 
+// Count rects of distinct sizes in rows across an 800 x 600 drawing, each
+// filled with one pattern of 4 x 4 tiles over its box: a tile for each.
+imgtest::Bytes RectsOfDistinctSizesSvg(int Count) {
+  std::string Svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 800 600'><defs><pattern id='p' "
+      "width='0.25' height='0.25'><rect width='0.1' height='0.1' fill='navy'/></pattern></defs>";
+  const int Columns = 200;
+  const double Cell = 800.0 / Columns;
+  char Rect[160];
+  for (int I = 0; I < Count; ++I) {
+    std::snprintf(Rect, sizeof Rect,
+                  "<rect x='%.1f' y='%.2f' width='%.5f' height='3' fill='url(#p)'/>",
+                  (I % Columns) * Cell, (I / Columns) * 600.0 / ((Count + Columns - 1) / Columns),
+                  2.5 + I * 5e-5);
+    Svg += Rect;
+  }
+  Svg += "</svg>";
+  return imgtest::Bytes(Svg.begin(), Svg.end());
+}
+
 // Frames of Width x Height at (0, 0) on a Screen x Screen screen, each
 // filled with one index by data that costs a few KB.
 imgtest::Bytes RunFilledFramesGif(int Screen, int Width, int Height, int Frames) {
@@ -260,6 +283,11 @@ void BM_SvgTilesReachingPastTheirBox(benchmark::State& State) {
                          "px;background:url(#p0);background-size:10px 10px\"></div>");
 }
 
+void BM_SvgPatternOverRectsOfDistinctSizes(benchmark::State& State) {
+  LoadLayOutAndPaint(State, {RectsOfDistinctSizesSvg(int(State.range(0)))},
+                     "<img width=800 height=600 src=#p0>");
+}
+
 void BM_SvgPictures(benchmark::State& State) {
   std::string Body;
   for (int64_t I = 0; I < State.range(0); ++I) Body += "<img width=60 height=60 src=#p0>";
@@ -302,5 +330,9 @@ BENCHMARK(BM_OnePixelOnLargeScreens)->Arg(3)->Arg(6)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_SvgBackgroundTiles)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SvgPictures)->Arg(6)->Arg(12)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SvgTilesReachingPastTheirBox)->Arg(900)->Arg(1800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SvgPatternOverRectsOfDistinctSizes)
+    ->Arg(14000)
+    ->Arg(28000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

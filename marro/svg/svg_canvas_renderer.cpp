@@ -800,32 +800,51 @@ void TMarroSvgCanvasRenderer::InverseMapRect(const TMarroMatrix& M, float& X, fl
   H = maxY - minY;
 }
 
+std::string TMarroSvgCanvasRenderer::PatternTileKey(const TPatternTile& Tile) {
+  // The numbers as their bytes: equal keys are tiles drawn alike.
+  const TMarroMatrix content = Tile.HasContent ? Tile.Content : TMarroMatrix();
+  std::string key = Tile.Id;
+  key.push_back('\0');
+  const auto append = [&key](const auto& Value) {
+    key.append(reinterpret_cast<const char*>(&Value), sizeof Value);
+  };
+  append(Tile.Width);
+  append(Tile.Height);
+  append(Tile.HasContent);
+  for (const float v : {content.A, content.B, content.C, content.D, content.E, content.F})
+    append(v);
+  append(Tile.PixelWidth);
+  append(Tile.PixelHeight);
+  return key;
+}
+
+int64_t TMarroSvgCanvasRenderer::PatternTileBytes(const TPatternTile& Tile) {
+  return int64_t(Tile.PixelWidth) * Tile.PixelHeight * 4;
+}
+
 uint64_t TMarroSvgCanvasRenderer::FindPatternTile(const TPatternTile& Key) const {
-  for (const TPatternTile& tile : PatternTiles) {
-    if (tile.Id == Key.Id && tile.Width == Key.Width && tile.Height == Key.Height &&
-        tile.HasContent == Key.HasContent &&
-        (!Key.HasContent || std::memcmp(&tile.Content, &Key.Content, sizeof Key.Content) == 0) &&
-        tile.PixelWidth == Key.PixelWidth && tile.PixelHeight == Key.PixelHeight) {
-      return tile.Image;
-    }
-  }
-  return 0;
+  const auto found = PatternTileIndex.find(PatternTileKey(Key));
+  return found == PatternTileIndex.end() ? 0 : found->second->Image;
 }
 
 void TMarroSvgCanvasRenderer::KeepPatternTile(TPatternTile Tile) {
-  const auto bytes = [](const TPatternTile& T) {
-    return int64_t(T.PixelWidth) * T.PixelHeight * 4;
-  };
-  int64_t held = bytes(Tile);
-  for (const TPatternTile& tile : PatternTiles) held += bytes(tile);
-  size_t dropped = 0;
-  while (held > kPatternTileBytes && dropped < PatternTiles.size()) {
-    held -= bytes(PatternTiles[dropped]);
-    if (Canvas) Canvas->FreeImage(PatternTiles[dropped].Image);
-    ++dropped;
+  std::string key = PatternTileKey(Tile);
+  if (const auto found = PatternTileIndex.find(key); found != PatternTileIndex.end()) {
+    DropPatternTile(found->second);
   }
-  PatternTiles.erase(PatternTiles.begin(), PatternTiles.begin() + ptrdiff_t(dropped));
+  PatternTileBytesHeld += PatternTileBytes(Tile);
   PatternTiles.push_back(std::move(Tile));
+  PatternTileIndex.emplace(std::move(key), std::prev(PatternTiles.end()));
+  // The oldest go first, never the tile just kept.
+  while (PatternTileBytesHeld > kPatternTileBytes && PatternTiles.size() > 1)
+    DropPatternTile(PatternTiles.begin());
+}
+
+void TMarroSvgCanvasRenderer::DropPatternTile(std::list<TPatternTile>::iterator Tile) {
+  PatternTileIndex.erase(PatternTileKey(*Tile));
+  PatternTileBytesHeld -= PatternTileBytes(*Tile);
+  if (Canvas) Canvas->FreeImage(Tile->Image);
+  PatternTiles.erase(Tile);
 }
 
 void TMarroSvgCanvasRenderer::FreePatternTiles() {
@@ -833,6 +852,8 @@ void TMarroSvgCanvasRenderer::FreePatternTiles() {
     for (const TPatternTile& tile : PatternTiles) Canvas->FreeImage(tile.Image);
   }
   PatternTiles.clear();
+  PatternTileIndex.clear();
+  PatternTileBytesHeld = 0;
 }
 
 void TMarroSvgCanvasRenderer::RenderPatternContent(TDOMElement* Element) {

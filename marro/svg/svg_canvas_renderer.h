@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -91,9 +92,16 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   };
   // At most this many bytes of tiles are kept; the oldest go first.
   static constexpr int64_t kPatternTileBytes = 64 << 20;
-  std::vector<TPatternTile> PatternTiles;
+  // The tiles kept, oldest first, found by their keys: a drawing of many
+  // shapes of distinct sizes keeps a tile for each.
+  std::list<TPatternTile> PatternTiles;
+  std::unordered_map<std::string, std::list<TPatternTile>::iterator> PatternTileIndex;
+  int64_t PatternTileBytesHeld = 0;
+  static std::string PatternTileKey(const TPatternTile& Tile);
+  static int64_t PatternTileBytes(const TPatternTile& Tile);
   uint64_t FindPatternTile(const TPatternTile& Key) const;
   void KeepPatternTile(TPatternTile Tile);
+  void DropPatternTile(std::list<TPatternTile>::iterator Tile);
   void FreePatternTiles();
   void RenderPatternContent(TDOMElement* Element);
   static void InverseMapRect(const TMarroMatrix& Matrix, float& X, float& Y, float& W, float& H);

@@ -342,6 +342,26 @@ TEST_F(SvgCanvasTest, APatternTileIsRasterisedOncePerSize) {
   EXPECT_EQ(Canvas.CountOf("FillPath"), 10);
 }
 
+// Tiles of about 16 MB each, one for each size: four fit in what a drawing
+// keeps, so the fifth and sixth push out the oldest; the sixth is found
+// again, the first is rasterised anew.
+TEST_F(SvgCanvasTest, PatternTilesKeptStayWithinTheirBytesOldestGoingFirst) {
+  Canvas.OffscreenSupported = true;
+  Canvas.ScaleX = Canvas.ScaleY = 20;
+  std::string shapes = "<pattern id='p' width='0.25' height='0.25'><rect width='0.1' "
+                       "height='0.1'/></pattern>";
+  for (const int width : {400, 401, 402, 403, 404, 405, 405, 400})
+    shapes += "<rect width='" + std::to_string(width) + "' height='400' fill='url(#p)'/>";
+  Draw(shapes);
+  EXPECT_EQ(Canvas.Log({"BeginOffscreen"}),
+            (std::vector<std::string>{"BeginOffscreen 2000 2000", "BeginOffscreen 2005 2000",
+                                      "BeginOffscreen 2010 2000", "BeginOffscreen 2015 2000",
+                                      "BeginOffscreen 2020 2000", "BeginOffscreen 2025 2000",
+                                      "BeginOffscreen 2000 2000"}));
+  EXPECT_EQ(Canvas.CountOf("FreeImage"), 7) << "three pushed out, the last four at the end";
+  Canvas.ScaleX = Canvas.ScaleY = 1;
+}
+
 TEST_F(SvgCanvasTest, ClipPathWithNoOutlineHidesTheElement) {
   struct Case {
     const char* Clip;

@@ -303,7 +303,8 @@ TEST(SvgRepeatedContent, UsesOfASymbolClipAsTheNestedSvgsWrittenOut) {
   }
 }
 
-// A map of 300 regions filled with one texture the size of the drawing: each
+// A map of 300 regions filled with one texture the size of the drawing, as
+// a pattern or as uses of the texture each clipped to its region: each
 // region shows the part of the texture under it, as the texture clipped to
 // the region by hand does, however many regions there are.
 TEST(SvgRepeatedContent, RegionsFilledWithATextureDrawAsTheTextureClippedByHand) {
@@ -336,23 +337,30 @@ TEST(SvgRepeatedContent, RegionsFilledWithATextureDrawAsTheTextureClippedByHand)
                             "<defs><pattern id='t' patternUnits='userSpaceOnUse' width='800' "
                             "height='600'>" +
                             texture.Texture + "</pattern></defs>";
-    std::string clippedByHand = head + "<defs>";
+    std::string clips = "<defs>";
     for (size_t i = 0; i < regions.size(); ++i)
-      clippedByHand += "<clipPath id='c" + std::to_string(i) + "'><path d='" + regions[i] +
-                       "'/></clipPath>";
-    clippedByHand += "</defs>";
+      clips += "<clipPath id='c" + std::to_string(i) + "'><path d='" + regions[i] +
+               "'/></clipPath>";
+    clips += "</defs>";
+    std::string clippedByHand = head + clips;
+    std::string used = head + clips + "<defs><g id='t'>" + texture.Texture + "</g></defs>";
     for (size_t i = 0; i < regions.size(); ++i) {
+      const std::string clip = "clip-path='url(#c" + std::to_string(i) + ")'";
+      const std::string border = "<path d='" + regions[i] + "' fill='none' stroke='dimgray'/>";
       patterned += "<path d='" + regions[i] + "' fill='url(#t)' stroke='dimgray'/>";
-      clippedByHand += "<g clip-path='url(#c" + std::to_string(i) + ")'>" + texture.Texture +
-                       "</g><path d='" + regions[i] + "' fill='none' stroke='dimgray'/>";
+      clippedByHand += "<g " + clip + ">" + texture.Texture + "</g>" + border;
+      used += "<use href='#t' " + clip + "/>" + border;
     }
     patterned += "</svg>";
     clippedByHand += "</svg>";
+    used += "</svg>";
     for (const int32_t width : {800, 3200}) {
       SCOPED_TRACE(std::string(texture.Name) + " at " + std::to_string(width) + " px");
       const TPicture expected = Render(clippedByHand, width, width * 3 / 4);
       EXPECT_GT(PaintedPixels(expected), int64_t(width) * width * 3 / 4 / 2);
-      EXPECT_EQ(DifferingPixels(expected, Render(patterned, width, width * 3 / 4)), 0);
+      EXPECT_EQ(DifferingPixels(expected, Render(patterned, width, width * 3 / 4)), 0)
+          << "as a pattern";
+      EXPECT_EQ(DifferingPixels(expected, Render(used, width, width * 3 / 4)), 0) << "as uses";
     }
   }
 }

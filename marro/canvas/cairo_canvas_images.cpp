@@ -389,6 +389,28 @@ uint64_t TMarroCairoCanvas::LoadSvgImage(const char* Data, int32_t Length) {
 
 // --- Drawing -----------------------------------------------------------------------------------
 
+namespace {
+
+// Clips what follows to a picture's box: the box itself where the picture
+// is turned, not the device rectangle around it.
+void ClipToPictureBox(TMarroCairoCanvas& Canvas, float X, float Y, float W, float H) {
+  if (Canvas.Transform.B == 0 && Canvas.Transform.C == 0) {
+    TMarroPosition box;
+    box.Init(X, Y, W, H);
+    Canvas.PushClipRect(box, TMarroBorderRadii());
+    return;
+  }
+  Canvas.BeginPath();
+  Canvas.MoveTo(X, Y);
+  Canvas.LineTo(X + W, Y);
+  Canvas.LineTo(X + W, Y + H);
+  Canvas.LineTo(X, Y + H);
+  Canvas.ClosePath();
+  Canvas.PushPathClip(kMarroFillNonZero);
+}
+
+}  // namespace
+
 void TMarroCairoCanvas::DrawImage(uint64_t Image, float X, float Y, float W, float H) {
   TMarroCairoImage* image = FindImage(Image);
   if (!Target || !image) return;
@@ -397,9 +419,7 @@ void TMarroCairoCanvas::DrawImage(uint64_t Image, float X, float Y, float W, flo
     // size, so a drawing reaching past its box shows inside it only (as a
     // picture of pixels does), and can be drawn once for each size.
     SaveState();
-    TMarroPosition box;
-    box.Init(X, Y, W, H);
-    PushClipRect(box, TMarroBorderRadii());
+    ClipToPictureBox(*this, X, Y, W, H);
     if (!DrawSvgPicture(*image, X, Y, W, H)) image->Svg->DrawInRect(X, Y, W, H);
     RestoreState();
     return;
@@ -528,9 +548,7 @@ bool TMarroCairoCanvas::DrawSvgIntoPixels(TMarroSvgRendererBase& Svg, int32_t Wi
   if (!BeginOffscreen(Width, Height)) return false;
   SetTransform(Matrix);
   // Clipped to the picture's box as DrawImage clips the drawing straight.
-  TMarroPosition box;
-  box.Init(Rect[0], Rect[1], Rect[2], Rect[3]);
-  PushClipRect(box, TMarroBorderRadii());
+  ClipToPictureBox(*this, Rect[0], Rect[1], Rect[2], Rect[3]);
   Svg.DrawInRect(Rect[0], Rect[1], Rect[2], Rect[3]);
   const CairoSurfacePtr bitmap = EndOffscreenBitmap();
   const uint8_t* rows = cairo_image_surface_get_data(bitmap.get());

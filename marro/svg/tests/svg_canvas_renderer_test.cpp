@@ -793,5 +793,29 @@ TEST(SvgPictureTest, AnSvgPictureIsDrawnOncePerSize) {
   straight->EndCapture();
 }
 
+// A picture turned by 45 degrees shows inside its own box, not inside the
+// upright rectangle around it.
+TEST(SvgPictureTest, ATurnedPictureShowsInsideItsOwnBox) {
+  const std::string wide =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20'><rect x='10' width='30' "
+      "height='10' fill='black'/></svg>";
+  const auto canvas = CreateCairoCanvas();
+  const uint64_t image = canvas->LoadSvgImage(wide.data(), int32_t(wide.size()));
+  ASSERT_NE(image, 0u);
+  canvas->BeginCapture(100, 50, TMarroWebColor::White());
+  const float c = std::sqrt(0.5f);
+  canvas->ApplyTransform(c, c, -c, c, 50, 10);
+  canvas->DrawImage(image, 0, 0, 20, 20);
+  cairo_surface_t* bitmap = canvas->CaptureBitmap.get();
+  cairo_surface_flush(bitmap);
+  const auto blue = [bitmap](int X, int Y) {
+    return cairo_image_surface_get_data(bitmap)[Y * cairo_image_surface_get_stride(bitmap) + 4 * X];
+  };
+  EXPECT_EQ(blue(57, 24), 0) << "inside the box";
+  EXPECT_EQ(blue(60, 31), 255) << "past the box, inside the rectangle around it";
+  canvas->FreeImage(image);
+  canvas->EndCapture();
+}
+
 }  // namespace
 }  // namespace marro::testing

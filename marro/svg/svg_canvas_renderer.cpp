@@ -288,6 +288,32 @@ bool TMarroSvgCanvasRenderer::OutlineWithinBudget(const TOutlineCost& Cost,
   return OutlineWork(Cost, S, budget) <= *budget;
 }
 
+namespace {
+
+// The length, across plus down, of the part of the segment from (X0, Y0) to
+// (X1, Y1) inside the box Left, Top, Right, Bottom (Liang and Barsky's cut).
+double LengthInBox(double X0, double Y0, double X1, double Y1, const double (&Box)[4]) {
+  const double dx = X1 - X0, dy = Y1 - Y0;
+  double t0 = 0, t1 = 1;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {X0 - Box[0], Box[2] - X0, Y0 - Box[1], Box[3] - Y0};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return 0;
+      continue;
+    }
+    const double r = q[i] / p[i];
+    if (p[i] < 0)
+      t0 = std::max(t0, r);
+    else
+      t1 = std::min(t1, r);
+  }
+  if (t0 >= t1) return 0;
+  return (t1 - t0) * (std::fabs(dx) + std::fabs(dy));
+}
+
+}  // namespace
+
 bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S, bool& Kept) {
   Kept = false;
   if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
@@ -314,9 +340,19 @@ bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S, bool& Kep
     OutlineSteps -= steps;
     return true;
   }
+  // Only the edges' parts inside the clip's box (widened by the pen) are
+  // scanned: the scan converters cut edges to the clip.
+  double clip[4] = {-INFINITY, -INFINITY, INFINITY, INFINITY};
+  if (float cx = 0, cy = 0, cw = 0, ch = 0; Canvas->GetClipBox(cx, cy, cw, ch)) {
+    const double reach = S.HasStroke ? 2 * std::fabs(double(S.StrokeWidth)) : 0;
+    clip[0] = cx - reach;
+    clip[1] = cy - reach;
+    clip[2] = double(cx) + cw + reach;
+    clip[3] = double(cy) + ch + reach;
+  }
   float lastX = 0, lastY = 0;
   const auto edge = [&](float X, float Y) {
-    cost.Length += std::fabs(double(X) - lastX) + std::fabs(double(Y) - lastY);
+    cost.Length += LengthInBox(lastX, lastY, X, Y, clip);
     lastX = X;
     lastY = Y;
   };

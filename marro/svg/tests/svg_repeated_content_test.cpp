@@ -303,7 +303,8 @@ TEST(SvgRepeatedContent, UsesOfASymbolClipAsTheNestedSvgsWrittenOut) {
   }
 }
 
-// A map of 300 regions filled with one texture the size of the drawing, as
+// A map of 300 regions (40 for the longest texture) filled with one texture
+// the size of the drawing, as
 // a pattern or as uses of the texture each clipped to its region: each
 // region shows the part of the texture under it, as the texture clipped to
 // the region by hand does, however many regions there are.
@@ -322,17 +323,29 @@ TEST(SvgRepeatedContent, RegionsFilledWithATextureDrawAsTheTextureClippedByHand)
     y = std::clamp(y + 25 * std::sin(a), 10.0, 590.0);
     walk += "L" + Number(x) + " " + Number(y);
   }
-  const std::string scribble = "<rect width='800' height='600' fill='wheat'/><path d='" + walk +
-                               "' fill='none' stroke='sienna' stroke-width='1.5'/>";
+  // 1,500 strokes each across much of the drawing: too long to keep as one
+  // mask at 3200 px, so each region scans the part of it inside its clip.
+  std::string strokes = "M400 300";
+  for (int i = 1; i <= 1500; ++i) {
+    strokes += "L" + Number(10 + 780 * std::fmod(i * 0.618034, 1.0)) + " " +
+               Number(10 + 580 * std::fmod(i * 0.414214, 1.0));
+  }
+  const auto scribbled = [](const std::string& D) {
+    return "<rect width='800' height='600' fill='wheat'/><path d='" + D +
+           "' fill='none' stroke='sienna' stroke-width='1.5'/>";
+  };
   const struct {
     const char* Name;
     std::string Texture;
-  } textures[] = {{"a rect and 20 dots", dots}, {"a 1,500-segment scribble", scribble}};
-  std::vector<std::string> regions;
-  for (int i = 0; i < 300; ++i)
-    regions.push_back(Outline(48, 20 + 40 * (i % 20), 20 + 40 * (i / 20), 17, 2.5, i));
+    int Regions;
+  } textures[] = {{"a rect and 20 dots", dots, 300},
+                  {"a 1,500-segment scribble", scribbled(walk), 300},
+                  {"1,500 strokes across the drawing", scribbled(strokes), 40}};
   const std::string head = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 800 600'>";
   for (const auto& texture : textures) {
+    std::vector<std::string> regions;
+    for (int i = 0; i < texture.Regions; ++i)
+      regions.push_back(Outline(48, 20 + 40 * (i % 20), 20 + 40 * (i / 20), 17, 2.5, i));
     std::string patterned = head +
                             "<defs><pattern id='t' patternUnits='userSpaceOnUse' width='800' "
                             "height='600'>" +
@@ -357,7 +370,7 @@ TEST(SvgRepeatedContent, RegionsFilledWithATextureDrawAsTheTextureClippedByHand)
     for (const int32_t width : {800, 3200}) {
       SCOPED_TRACE(std::string(texture.Name) + " at " + std::to_string(width) + " px");
       const TPicture expected = Render(clippedByHand, width, width * 3 / 4);
-      EXPECT_GT(PaintedPixels(expected), int64_t(width) * width * 3 / 4 / 2);
+      EXPECT_GT(PaintedPixels(expected), int64_t(texture.Regions) * 400 * width / 800 * width / 800);
       EXPECT_EQ(DifferingPixels(expected, Render(patterned, width, width * 3 / 4)), 0)
           << "as a pattern";
       EXPECT_EQ(DifferingPixels(expected, Render(used, width, width * 3 / 4)), 0) << "as uses";

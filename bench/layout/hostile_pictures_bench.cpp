@@ -19,6 +19,11 @@
 // times) as the 10 px background tiles of a box, N tiles (2,000 and 4,000),
 // and as N pictures of 60 px (6 and 12): it is drawn once for the size it
 // is shown at, and the picture of its pixels is drawn at every place.
+// The same drawing with its last row of circles hanging out of its box, as
+// N background tiles (900 and 1,800): each tile shows inside its own box,
+// so it too is drawn once for its size.
+// One pattern filling N rects of distinct sizes (14,000 and 28,000) in an
+// SVG picture: a tile for each rect, each found by its key.
 // Frames off the screen: a GIF of N frames (8 and 16) on a 1 x 1 screen
 // that each declare 65535 x 1024 and whose data fills all of it. Frames
 // keep only what lies on the screen.
@@ -32,6 +37,7 @@
 // decoded when drawn. decodes counts the decodes.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -143,13 +149,34 @@ imgtest::Bytes OnePixelOnAScreen(int Side) {
   return Builder.Finish();
 }
 
-imgtest::Bytes ManyCirclesSvg() {
+// Shift moves the rows down: by 0.5, the last row hangs out of the box.
+imgtest::Bytes ManyCirclesSvg(const std::string& Shift = "0") {
   std::string Svg =
       "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 100'><defs><circle id='c' "
       "cx='0.5' cy='0.5' r='0.4' fill='teal'/><g id='row'>";
   for (int I = 0; I < 100; ++I) Svg += "<use href='#c' x='" + std::to_string(I) + "'/>";
-  Svg += "</g></defs>";
+  Svg += "</g></defs><g transform='translate(0 " + Shift + ")'>";
   for (int I = 0; I < 100; ++I) Svg += "<use href='#row' y='" + std::to_string(I) + "'/>";
+  Svg += "</g></svg>";
+  return imgtest::Bytes(Svg.begin(), Svg.end());
+}
+
+// Count rects of distinct sizes in rows across an 800 x 600 drawing, each
+// filled with one pattern of 4 x 4 tiles over its box: a tile for each.
+imgtest::Bytes RectsOfDistinctSizesSvg(int Count) {
+  std::string Svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 800 600'><defs><pattern id='p' "
+      "width='0.25' height='0.25'><rect width='0.1' height='0.1' fill='navy'/></pattern></defs>";
+  const int Columns = 200;
+  const double Cell = 800.0 / Columns;
+  char Rect[160];
+  for (int I = 0; I < Count; ++I) {
+    std::snprintf(Rect, sizeof Rect,
+                  "<rect x='%.1f' y='%.2f' width='%.5f' height='3' fill='url(#p)'/>",
+                  (I % Columns) * Cell, (I / Columns) * 600.0 / ((Count + Columns - 1) / Columns),
+                  2.5 + I * 5e-5);
+    Svg += Rect;
+  }
   Svg += "</svg>";
   return imgtest::Bytes(Svg.begin(), Svg.end());
 }
@@ -250,6 +277,17 @@ void BM_SvgBackgroundTiles(benchmark::State& State) {
                          "px;background:url(#p0);background-size:10px 10px\"></div>");
 }
 
+void BM_SvgTilesReachingPastTheirBox(benchmark::State& State) {
+  LoadLayOutAndPaint(State, {ManyCirclesSvg("0.5")},
+                     "<div style=\"width:800px;height:" + std::to_string(State.range(0) / 8) +
+                         "px;background:url(#p0);background-size:10px 10px\"></div>");
+}
+
+void BM_SvgPatternOverRectsOfDistinctSizes(benchmark::State& State) {
+  LoadLayOutAndPaint(State, {RectsOfDistinctSizesSvg(int(State.range(0)))},
+                     "<img width=800 height=600 src=#p0>");
+}
+
 void BM_SvgPictures(benchmark::State& State) {
   std::string Body;
   for (int64_t I = 0; I < State.range(0); ++I) Body += "<img width=60 height=60 src=#p0>";
@@ -291,5 +329,10 @@ BENCHMARK(BM_LargeLosslessFrames)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_OnePixelOnLargeScreens)->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SvgBackgroundTiles)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SvgPictures)->Arg(6)->Arg(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SvgTilesReachingPastTheirBox)->Arg(900)->Arg(1800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SvgPatternOverRectsOfDistinctSizes)
+    ->Arg(14000)
+    ->Arg(28000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -390,11 +390,39 @@ uint64_t TMarroCairoCanvas::LoadSvgImage(const char* Data, int32_t Length) {
 
 // --- Drawing -----------------------------------------------------------------------------------
 
+namespace {
+
+// Clips what follows to a picture's box: the box itself where the picture
+// is turned, not the device rectangle around it.
+void ClipToPictureBox(TMarroCairoCanvas& Canvas, float X, float Y, float W, float H) {
+  if (Canvas.Transform.B == 0 && Canvas.Transform.C == 0) {
+    TMarroPosition box;
+    box.Init(X, Y, W, H);
+    Canvas.PushClipRect(box, TMarroBorderRadii());
+    return;
+  }
+  Canvas.BeginPath();
+  Canvas.MoveTo(X, Y);
+  Canvas.LineTo(X + W, Y);
+  Canvas.LineTo(X + W, Y + H);
+  Canvas.LineTo(X, Y + H);
+  Canvas.ClosePath();
+  Canvas.PushPathClip(kMarroFillNonZero);
+}
+
+}  // namespace
+
 void TMarroCairoCanvas::DrawImage(uint64_t Image, float X, float Y, float W, float H) {
   TMarroCairoImage* image = FindImage(Image);
   if (!Target || !image) return;
   if (image->Svg) {
+    // CSS Images 3 §5.1: a picture is painted within its concrete object
+    // size, so a drawing reaching past its box shows inside it only (as a
+    // picture of pixels does), and can be drawn once for each size.
+    SaveState();
+    ClipToPictureBox(*this, X, Y, W, H);
     if (!DrawSvgPicture(*image, X, Y, W, H)) image->Svg->DrawInRect(X, Y, W, H);
+    RestoreState();
     return;
   }
   if (!CanDraw()) return;
@@ -446,7 +474,7 @@ bool TMarroCairoCanvas::DrawSvgPicture(TMarroCairoImage& Image, float X, float Y
   if (!AllFinite({x0, y0, x1, y1}) || !(x1 > x0) || !(y1 > y0)) return false;
   const double left = std::floor(x0), top = std::floor(y0);
   const double width = std::ceil(x1) - left, height = std::ceil(y1) - top;
-  if (width * height > kSvgPicturePixels || !Image.Svg->StaysInRect(W, H)) return false;
+  if (width * height > kSvgPicturePixels) return false;
   const uint64_t revision = Image.Svg->DrawingRevision();
   const double offset[2] = {x0 - left, y0 - top};
   std::vector<TMarroCairoImage::TSvgPicture>& pictures = Image.SvgPictures;
@@ -520,6 +548,8 @@ bool TMarroCairoCanvas::DrawSvgIntoPixels(TMarroSvgRendererBase& Svg, int32_t Wi
                                           std::vector<uint8_t>& Pixels) {
   if (!BeginOffscreen(Width, Height)) return false;
   SetTransform(Matrix);
+  // Clipped to the picture's box as DrawImage clips the drawing straight.
+  ClipToPictureBox(*this, Rect[0], Rect[1], Rect[2], Rect[3]);
   Svg.DrawInRect(Rect[0], Rect[1], Rect[2], Rect[3]);
   const CairoSurfacePtr bitmap = EndOffscreenBitmap();
   const uint8_t* rows = cairo_image_surface_get_data(bitmap.get());

@@ -32,10 +32,6 @@ class TMarroSvgRendererBase {
   // Draws the loaded document into the rectangle through the renderer's
   // canvas: translated to (X, Y), the view box scaled uniformly and centred.
   virtual void DrawInRect(float X, float Y, float W, float H) = 0;
-  // True when DrawInRect into a W x H rectangle paints nothing outside it,
-  // so that one drawing of it into a picture of the rectangle's pixels can
-  // be drawn again in its place.
-  virtual bool StaysInRect(float /*W*/, float /*H*/) { return false; }
   // Changes whenever what DrawInRect draws may change while the document
   // stays (another current colour or animation time, another document).
   virtual uint64_t DrawingRevision() const { return 0; }

@@ -122,31 +122,6 @@ void TMarroSvgCanvasRenderer::DrawInRect(float X, float Y, float W, float H) {
   --g_svg_image_nesting;
 }
 
-bool TMarroSvgCanvasRenderer::StaysInRect(float W, float H) {
-  if (!Root || !(W > 0) || !(H > 0)) return false;
-  const bool viewBox = ViewBoxWidth > 0.01f && ViewBoxHeight > 0.01f;
-  // DrawInRect clips to the view box, which it fits inside the rectangle.
-  if (viewBox && !OverflowVisible) return true;
-  if (BoundsRevision != Revision) {
-    DocumentBoxKnown = DocumentBounds(DocumentBox);
-    BoundsRevision = Revision;
-  }
-  if (!DocumentBoxKnown) return false;
-  if (!(DocumentBox[0] <= DocumentBox[2] && DocumentBox[1] <= DocumentBox[3])) return true;
-  // The box placed in the rectangle as DrawInRect places the document.
-  double scale = 1, ox = 0, oy = 0;
-  if (viewBox) {
-    scale = std::min(W / ViewBoxWidth, H / ViewBoxHeight);
-    ox = (W - ViewBoxWidth * scale) * 0.5;
-    oy = (H - ViewBoxHeight * scale) * 0.5;
-  }
-  const double l = ox + (DocumentBox[0] - ViewBoxX) * scale;
-  const double t = oy + (DocumentBox[1] - ViewBoxY) * scale;
-  const double r = ox + (DocumentBox[2] - ViewBoxX) * scale;
-  const double b = oy + (DocumentBox[3] - ViewBoxY) * scale;
-  return l >= 0 && t >= 0 && r <= W && b <= H;
-}
-
 // --- Path operations ---------------------------------------------------------------------------
 
 void TMarroSvgCanvasRenderer::ExtendBounds(float X, float Y) {
@@ -225,8 +200,23 @@ void TMarroSvgCanvasRenderer::ApplyTransform(const TMarroMatrix& M) {
   if (Canvas) Canvas->ApplyTransform(M.A, M.B, M.C, M.D, M.E, M.F);
 }
 
-bool TMarroSvgCanvasRenderer::SpendCover(double Area) {
+double TMarroSvgCanvasRenderer::ShownArea(double Left, double Top, double Right,
+                                          double Bottom) const {
+  double width = Right - Left, height = Bottom - Top;
+  if (float cx = 0, cy = 0, cw = 0, ch = 0; Canvas->GetClipBox(cx, cy, cw, ch)) {
+    width = std::min(Right, double(cx) + cw) - std::max(Left, double(cx));
+    height = std::min(Bottom, double(cy) + ch) - std::max(Top, double(cy));
+  }
+  if (!(width > 0) || !(height > 0)) return 0;
+  return width * height;
+}
+
+bool TMarroSvgCanvasRenderer::SpendCover(double Area, double Left, double Top, double Right,
+                                         double Bottom) {
   if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
+  // What the clip keeps out is not painted: a texture the size of the
+  // drawing filled into one small region covers the region.
+  if (const double shown = ShownArea(Left, Top, Right, Bottom); shown < Area) Area = shown;
   float sx = 1, sy = 1;
   Canvas->GetScale(sx, sy);
   double pixels = Area * sx * sy;
@@ -265,7 +255,10 @@ double TMarroSvgCanvasRenderer::OutlineWork(const TOutlineCost& C, const TMarroS
     // each for about a quarter of what leaving coverage in one costs.
     const double passes =
         (S.HasFill ? 1 : 0) + (S.HasStroke ? (S.DashArray.empty() ? 2 : 4) : 0);
-    const double box = (C.Width + pen) * (C.Height + pen) * sx * sy;
+    // The canvas reads out only the part of the box inside the clip.
+    const double box = ShownArea(C.Left - pen / 2, C.Top - pen / 2, C.Left + C.Width + pen / 2,
+                                 C.Top + C.Height + pen / 2) *
+                       sx * sy;
     Budget = &CoverageWork;
     work = passes * edges + std::min(box, DrawingPixels) / (4 * WorkScale * WorkScale) + steps;
   } else {
@@ -295,6 +288,32 @@ bool TMarroSvgCanvasRenderer::OutlineWithinBudget(const TOutlineCost& Cost,
   return OutlineWork(Cost, S, budget) <= *budget;
 }
 
+namespace {
+
+// The length, across plus down, of the part of the segment from (X0, Y0) to
+// (X1, Y1) inside the box Left, Top, Right, Bottom (Liang and Barsky's cut).
+double LengthInBox(double X0, double Y0, double X1, double Y1, const double (&Box)[4]) {
+  const double dx = X1 - X0, dy = Y1 - Y0;
+  double t0 = 0, t1 = 1;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {X0 - Box[0], Box[2] - X0, Y0 - Box[1], Box[3] - Y0};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return 0;
+      continue;
+    }
+    const double r = q[i] / p[i];
+    if (p[i] < 0)
+      t0 = std::max(t0, r);
+    else
+      t1 = std::min(t1, r);
+  }
+  if (t0 >= t1) return 0;
+  return (t1 - t0) * (std::fabs(dx) + std::fabs(dy));
+}
+
+}  // namespace
+
 bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S, bool& Kept) {
   Kept = false;
   if (UseDepth == 0 && MarkerDepth == 0 && PatternDepth == 0) return true;
@@ -321,9 +340,19 @@ bool TMarroSvgCanvasRenderer::SpendRasterWork(const TMarroSvgState& S, bool& Kep
     OutlineSteps -= steps;
     return true;
   }
+  // Only the edges' parts inside the clip's box (widened by the pen) are
+  // scanned: the scan converters cut edges to the clip.
+  double clip[4] = {-INFINITY, -INFINITY, INFINITY, INFINITY};
+  if (float cx = 0, cy = 0, cw = 0, ch = 0; Canvas->GetClipBox(cx, cy, cw, ch)) {
+    const double reach = S.HasStroke ? 2 * std::fabs(double(S.StrokeWidth)) : 0;
+    clip[0] = cx - reach;
+    clip[1] = cy - reach;
+    clip[2] = double(cx) + cw + reach;
+    clip[3] = double(cy) + ch + reach;
+  }
   float lastX = 0, lastY = 0;
   const auto edge = [&](float X, float Y) {
-    cost.Length += std::fabs(double(X) - lastX) + std::fabs(double(Y) - lastY);
+    cost.Length += LengthInBox(lastX, lastY, X, Y, clip);
     lastX = X;
     lastY = Y;
   };
@@ -401,7 +430,7 @@ double TMarroSvgCanvasRenderer::PathCover(const TMarroSvgState& S) const {
 void TMarroSvgCanvasRenderer::BeginOpacityGroup(float Opacity) {
   if (!Canvas) return;
   // An unbounded layer inside repeated content covers the whole drawing.
-  if (SpendCover(INFINITY))
+  if (SpendCover(INFINITY, -INFINITY, -INFINITY, INFINITY, INFINITY))
     Canvas->PushOpacity(Opacity);
   else
     Canvas->PushOpacityInRect(0, 0, 0, 0, 0);
@@ -410,7 +439,7 @@ void TMarroSvgCanvasRenderer::BeginOpacityGroup(float Opacity) {
 void TMarroSvgCanvasRenderer::BeginBoundedOpacityGroup(float Opacity, float X, float Y, float Width,
                                                        float Height) {
   if (!Canvas) return;
-  if (SpendCover(double(Width) * Height))
+  if (SpendCover(double(Width) * Height, X, Y, double(X) + Width, double(Y) + Height))
     Canvas->PushOpacityInRect(Opacity, X, Y, Width, Height);
   else
     Canvas->PushOpacityInRect(0, X, Y, 0, 0);
@@ -441,7 +470,10 @@ void TMarroSvgCanvasRenderer::DrawPath(const TMarroSvgState& S) {
     if (!S.DashArray.empty()) Canvas->SetDash(S.DashArray, S.DashOffset);
   }
   bool kept = false;
-  if (!SpendRasterWork(S, kept) || !SpendCover(kept ? PathBox(S) : PathCover(S))) {
+  const double reach = S.HasStroke ? std::max(0.0f, S.StrokeWidth) / 2.0 : 0.0;
+  if (!SpendRasterWork(S, kept) ||
+      !SpendCover(kept ? PathBox(S) : PathCover(S), MinX - reach, MinY - reach, MaxX + reach,
+                  MaxY + reach)) {
     Canvas->EndPath();
     Canvas->SetLineCapJoin(mlcButt, mljMiter);
     Canvas->ClearDash();
@@ -804,32 +836,51 @@ void TMarroSvgCanvasRenderer::InverseMapRect(const TMarroMatrix& M, float& X, fl
   H = maxY - minY;
 }
 
+std::string TMarroSvgCanvasRenderer::PatternTileKey(const TPatternTile& Tile) {
+  // The numbers as their bytes: equal keys are tiles drawn alike.
+  const TMarroMatrix content = Tile.HasContent ? Tile.Content : TMarroMatrix();
+  std::string key = Tile.Id;
+  key.push_back('\0');
+  const auto append = [&key](const auto& Value) {
+    key.append(reinterpret_cast<const char*>(&Value), sizeof Value);
+  };
+  append(Tile.Width);
+  append(Tile.Height);
+  append(Tile.HasContent);
+  for (const float v : {content.A, content.B, content.C, content.D, content.E, content.F})
+    append(v);
+  append(Tile.PixelWidth);
+  append(Tile.PixelHeight);
+  return key;
+}
+
+int64_t TMarroSvgCanvasRenderer::PatternTileBytes(const TPatternTile& Tile) {
+  return int64_t(Tile.PixelWidth) * Tile.PixelHeight * 4;
+}
+
 uint64_t TMarroSvgCanvasRenderer::FindPatternTile(const TPatternTile& Key) const {
-  for (const TPatternTile& tile : PatternTiles) {
-    if (tile.Id == Key.Id && tile.Width == Key.Width && tile.Height == Key.Height &&
-        tile.HasContent == Key.HasContent &&
-        (!Key.HasContent || std::memcmp(&tile.Content, &Key.Content, sizeof Key.Content) == 0) &&
-        tile.PixelWidth == Key.PixelWidth && tile.PixelHeight == Key.PixelHeight) {
-      return tile.Image;
-    }
-  }
-  return 0;
+  const auto found = PatternTileIndex.find(PatternTileKey(Key));
+  return found == PatternTileIndex.end() ? 0 : found->second->Image;
 }
 
 void TMarroSvgCanvasRenderer::KeepPatternTile(TPatternTile Tile) {
-  const auto bytes = [](const TPatternTile& T) {
-    return int64_t(T.PixelWidth) * T.PixelHeight * 4;
-  };
-  int64_t held = bytes(Tile);
-  for (const TPatternTile& tile : PatternTiles) held += bytes(tile);
-  size_t dropped = 0;
-  while (held > kPatternTileBytes && dropped < PatternTiles.size()) {
-    held -= bytes(PatternTiles[dropped]);
-    if (Canvas) Canvas->FreeImage(PatternTiles[dropped].Image);
-    ++dropped;
+  std::string key = PatternTileKey(Tile);
+  if (const auto found = PatternTileIndex.find(key); found != PatternTileIndex.end()) {
+    DropPatternTile(found->second);
   }
-  PatternTiles.erase(PatternTiles.begin(), PatternTiles.begin() + ptrdiff_t(dropped));
+  PatternTileBytesHeld += PatternTileBytes(Tile);
   PatternTiles.push_back(std::move(Tile));
+  PatternTileIndex.emplace(std::move(key), std::prev(PatternTiles.end()));
+  // The oldest go first, never the tile just kept.
+  while (PatternTileBytesHeld > kPatternTileBytes && PatternTiles.size() > 1)
+    DropPatternTile(PatternTiles.begin());
+}
+
+void TMarroSvgCanvasRenderer::DropPatternTile(std::list<TPatternTile>::iterator Tile) {
+  PatternTileIndex.erase(PatternTileKey(*Tile));
+  PatternTileBytesHeld -= PatternTileBytes(*Tile);
+  if (Canvas) Canvas->FreeImage(Tile->Image);
+  PatternTiles.erase(Tile);
 }
 
 void TMarroSvgCanvasRenderer::FreePatternTiles() {
@@ -837,6 +888,8 @@ void TMarroSvgCanvasRenderer::FreePatternTiles() {
     for (const TPatternTile& tile : PatternTiles) Canvas->FreeImage(tile.Image);
   }
   PatternTiles.clear();
+  PatternTileIndex.clear();
+  PatternTileBytesHeld = 0;
 }
 
 void TMarroSvgCanvasRenderer::RenderPatternContent(TDOMElement* Element) {
@@ -1115,7 +1168,11 @@ void TMarroSvgCanvasRenderer::DrawText(const std::string& Text, float X, float Y
   const bool fill = S.HasFill;
   const bool stroke = S.HasStroke && S.StrokeWidth > 0;
   if (!fill && !stroke) return;
-  if (!SpendCover(double(Canvas->TextWidth(Text, Font)) * m.Height)) return;
+  const double textWidth = Canvas->TextWidth(Text, Font);
+  if (!SpendCover(textWidth * m.Height, X, double(Y) - m.Ascent, X + textWidth,
+                  double(Y) - m.Ascent + m.Height)) {
+    return;
+  }
   TMarroWebColor fillColor = S.Fill;
   if (!S.FillUrl.empty()) {
     const TMarroWebColor first = GradientFirstColor(S.FillUrl);

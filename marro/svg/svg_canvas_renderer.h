@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,7 +35,6 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   // --- The document in a rectangle ---
   bool RatioDisabled() override { return !HasIntrinsicSize(); }
   void DrawInRect(float X, float Y, float W, float H) override;
-  bool StaysInRect(float W, float H) override;
 
   // --- Drawing operations ---
   void MoveTo(float X, float Y) override;
@@ -92,9 +92,16 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   };
   // At most this many bytes of tiles are kept; the oldest go first.
   static constexpr int64_t kPatternTileBytes = 64 << 20;
-  std::vector<TPatternTile> PatternTiles;
+  // The tiles kept, oldest first, found by their keys: a drawing of many
+  // shapes of distinct sizes keeps a tile for each.
+  std::list<TPatternTile> PatternTiles;
+  std::unordered_map<std::string, std::list<TPatternTile>::iterator> PatternTileIndex;
+  int64_t PatternTileBytesHeld = 0;
+  static std::string PatternTileKey(const TPatternTile& Tile);
+  static int64_t PatternTileBytes(const TPatternTile& Tile);
   uint64_t FindPatternTile(const TPatternTile& Key) const;
   void KeepPatternTile(TPatternTile Tile);
+  void DropPatternTile(std::list<TPatternTile>::iterator Tile);
   void FreePatternTiles();
   void RenderPatternContent(TDOMElement* Element);
   static void InverseMapRect(const TMarroMatrix& Matrix, float& X, float& Y, float& W, float& H);
@@ -153,17 +160,17 @@ class TMarroSvgCanvasRenderer : public TMarroSvgRenderer {
   double OutlineSteps = INFINITY;
   // DrawInRect calls under way: the pattern tiles go when the outermost ends.
   int32_t DrawDepth = 0;
-  // The document's bounds (DocumentBounds) at drawing revision BoundsRevision.
-  float DocumentBox[4] = {};
-  bool DocumentBoxKnown = false;
-  uint64_t BoundsRevision = UINT64_MAX;
   // The drawing's longer side in device pixels over kWorkSide, at least 1.
   double WorkScale = 1;
 
  private:
-  // True when the current path's cover, about Area user units, fits the
-  // cover budget (and spends it), or it is not repeated content.
-  bool SpendCover(double Area);
+  // True when the current path's, text's or layer's cover, about Area user
+  // units within the box (Left, Top)-(Right, Bottom), fits the cover budget
+  // (and spends it), or it is not repeated content. Of the box, only what
+  // the clip lets through is charged.
+  bool SpendCover(double Area, double Left, double Top, double Right, double Bottom);
+  // The user-space area of the box that the clip's box lets through.
+  double ShownArea(double Left, double Top, double Right, double Bottom) const;
   // Spends the current path's work of RasterWork inside repeated content,
   // or of CoverageWork when it is long; false (nothing spent) when it does
   // not fit or the path lies outside the clip. Nothing is spent either, and

@@ -64,15 +64,6 @@ void TMarroSvgRenderer::BeginWalk() {
   ViewportHeight = ViewBoxHeight;
 }
 
-bool TMarroSvgRenderer::DocumentBounds(float (&Box)[4]) {
-  Box[0] = Box[1] = INFINITY;
-  Box[2] = Box[3] = -INFINITY;
-  if (!Root) return true;
-  // As Render sets up the walk, for the same answers.
-  BeginWalk();
-  return AddContentBounds(Root, RootState, TMarroMatrix(), Box, 0);
-}
-
 void TMarroSvgRenderer::RenderChildren(TDOMElement* Element, const TMarroSvgState& Parent) {
   if (!Element) return;
   for (TDOMNode* node = Element->FirstChild; node; node = node->NextSibling) {

@@ -341,9 +341,6 @@ class TMarroSvgRenderer : public TMarroSvgRendererBase {
   // AddElementBounds over Parent's children, each under its own transform.
   bool AddContentBounds(TDOMElement* Parent, const TMarroSvgState& State,
                         const TMarroMatrix& Matrix, float (&Box)[4], int32_t UseLevel);
-  // What the whole document draws, in its own user space, as Render draws
-  // it now; false when that is not known.
-  bool DocumentBounds(float (&Box)[4]);
   // Sets up a walk of the document, drawing or measuring: the animation's
   // values now, the walk's memories emptied, its budgets and viewport anew.
   void BeginWalk();

@@ -872,16 +872,20 @@ TEST_F(CairoSvgImageTest, ManySvgTilesArePrerenderedIntoARasterPattern) {
   const uint64_t image = canvas.LoadSvgImage(svg, 6);
   Capture(100, 100);
   canvas.DrawImageTiled(image, 0, 0, 20, 20, 0, 0, 100, 100);
-  EXPECT_EQ(FakeSvg::Draws, 5 * 5) << "few tiles: one by one";
+  // Few tiles: one by one, each from the picture drawn once at their size.
+  EXPECT_EQ(Entries("DrawBitmap").size(), 5u * 5u);
+  EXPECT_EQ(FakeSvg::Draws, 1);
   FakeSvg::Draws = 0;
   trace.clear();
   canvas.DrawImageTiled(image, 0, 0, 10, 10, 0, 0, 1000, 1000);
   // 102 x 102 tiles are too many: 26 x 26 of them make a pattern.
-  EXPECT_EQ(FakeSvg::Draws, 26 * 26);
+  EXPECT_EQ(Entries("DrawBitmap").size(), 26u * 26u);
+  EXPECT_EQ(FakeSvg::Draws, 1);
   const auto fills = Entries("FillRectangle");
   ASSERT_FALSE(fills.empty());
   EXPECT_EQ(fills.back().Brush, "bitmap");
-  EXPECT_EQ(canvas.LiveImageCount(), 1) << "the pattern is freed again";
+  EXPECT_EQ(canvas.LiveImageCount(), 3)
+      << "the pattern is freed again; the image keeps its pictures of two sizes";
   EXPECT_TRUE(canvas.OffscreenFrames.empty());
 }
 

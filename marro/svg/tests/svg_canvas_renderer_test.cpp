@@ -342,6 +342,26 @@ TEST_F(SvgCanvasTest, APatternTileIsRasterisedOncePerSize) {
   EXPECT_EQ(Canvas.CountOf("FillPath"), 10);
 }
 
+// Tiles of about 16 MB each, one for each size: four fit in what a drawing
+// keeps, so the fifth and sixth push out the oldest; the sixth is found
+// again, the first is rasterised anew.
+TEST_F(SvgCanvasTest, PatternTilesKeptStayWithinTheirBytesOldestGoingFirst) {
+  Canvas.OffscreenSupported = true;
+  Canvas.ScaleX = Canvas.ScaleY = 20;
+  std::string shapes = "<pattern id='p' width='0.25' height='0.25'><rect width='0.1' "
+                       "height='0.1'/></pattern>";
+  for (const int width : {400, 401, 402, 403, 404, 405, 405, 400})
+    shapes += "<rect width='" + std::to_string(width) + "' height='400' fill='url(#p)'/>";
+  Draw(shapes);
+  EXPECT_EQ(Canvas.Log({"BeginOffscreen"}),
+            (std::vector<std::string>{"BeginOffscreen 2000 2000", "BeginOffscreen 2005 2000",
+                                      "BeginOffscreen 2010 2000", "BeginOffscreen 2015 2000",
+                                      "BeginOffscreen 2020 2000", "BeginOffscreen 2025 2000",
+                                      "BeginOffscreen 2000 2000"}));
+  EXPECT_EQ(Canvas.CountOf("FreeImage"), 7) << "three pushed out, the last four at the end";
+  Canvas.ScaleX = Canvas.ScaleY = 1;
+}
+
 TEST_F(SvgCanvasTest, ClipPathWithNoOutlineHidesTheElement) {
   struct Case {
     const char* Clip;
@@ -692,7 +712,7 @@ TEST_F(SvgWalkTest, TranslucentLayersAreBoundedByWhatTheyDraw) {
 // picture of its pixels at that size that is then drawn at every place,
 // and shows what drawing it straight there shows; another size, or another
 // current colour, draws it again. A drawing that reaches past its
-// rectangle is drawn straight every time, and shows whole.
+// rectangle shows inside it only, and is drawn once as well.
 TEST(SvgPictureTest, AnSvgPictureIsDrawnOncePerSize) {
   const std::string svg =
       "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 20 20'><circle cx='10' cy='10' "
@@ -751,8 +771,8 @@ TEST(SvgPictureTest, AnSvgPictureIsDrawnOncePerSize) {
   canvas->DrawImage(image, 50, 40, 45, 45);
   EXPECT_EQ(fills(), 6);
 
-  // Content past the rectangle (no view box, overflow visible) is drawn
-  // straight, every time, and all of it shows.
+  // Content past the rectangle (no view box, overflow visible) is cut at
+  // the rectangle: the page beside it stays as it was.
   const std::string wide =
       "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20'><rect x='10' width='30' "
       "height='10' fill='black'/></svg>";
@@ -761,14 +781,40 @@ TEST(SvgPictureTest, AnSvgPictureIsDrawnOncePerSize) {
   trace.clear();
   canvas->DrawImage(reaching, 100, 50, 20, 20);
   canvas->DrawImage(reaching, 150, 50, 20, 20);
-  EXPECT_EQ(fills(), 2);
+  EXPECT_EQ(fills(), 1);
   cairo_surface_flush(a);
   const uint8_t* row = cairo_image_surface_get_data(a) + 55 * cairo_image_surface_get_stride(a);
-  EXPECT_EQ(row[4 * 135], 0) << "past the first picture's rectangle";
+  EXPECT_EQ(row[4 * 115], 0) << "inside the first picture's rectangle";
+  EXPECT_EQ(row[4 * 135], 255) << "past the first picture's rectangle";
+  EXPECT_EQ(row[4 * 165], 0) << "inside the second picture's rectangle";
   canvas->FreeImage(image);
   canvas->FreeImage(reaching);
   canvas->EndCapture();
   straight->EndCapture();
+}
+
+// A picture turned by 45 degrees shows inside its own box, not inside the
+// upright rectangle around it.
+TEST(SvgPictureTest, ATurnedPictureShowsInsideItsOwnBox) {
+  const std::string wide =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20'><rect x='10' width='30' "
+      "height='10' fill='black'/></svg>";
+  const auto canvas = CreateCairoCanvas();
+  const uint64_t image = canvas->LoadSvgImage(wide.data(), int32_t(wide.size()));
+  ASSERT_NE(image, 0u);
+  canvas->BeginCapture(100, 50, TMarroWebColor::White());
+  const float c = std::sqrt(0.5f);
+  canvas->ApplyTransform(c, c, -c, c, 50, 10);
+  canvas->DrawImage(image, 0, 0, 20, 20);
+  cairo_surface_t* bitmap = canvas->CaptureBitmap.get();
+  cairo_surface_flush(bitmap);
+  const auto blue = [bitmap](int X, int Y) {
+    return cairo_image_surface_get_data(bitmap)[Y * cairo_image_surface_get_stride(bitmap) + 4 * X];
+  };
+  EXPECT_EQ(blue(57, 24), 0) << "inside the box";
+  EXPECT_EQ(blue(60, 31), 255) << "past the box, inside the rectangle around it";
+  canvas->FreeImage(image);
+  canvas->EndCapture();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -299,6 +300,81 @@ TEST(SvgRepeatedContent, UsesOfASymbolClipAsTheNestedSvgsWrittenOut) {
     SCOPED_TRACE(std::to_string(width) + " px");
     EXPECT_EQ(DifferingPixels(Render(writtenOut, width, width / 2), Render(used, width, width / 2)),
               0);
+  }
+}
+
+// A map of 300 regions (40 for the longest texture) filled with one texture
+// the size of the drawing, as
+// a pattern or as uses of the texture each clipped to its region: each
+// region shows the part of the texture under it, as the texture clipped to
+// the region by hand does, however many regions there are.
+TEST(SvgRepeatedContent, RegionsFilledWithATextureDrawAsTheTextureClippedByHand) {
+  std::string dots = "<rect width='800' height='600' fill='khaki'/>";
+  for (int i = 0; i < 20; ++i) {
+    dots += "<circle cx='" + std::to_string(40 + i * 173 % 760) + "' cy='" +
+            std::to_string(30 + i * 97 % 560) + "' r='28' fill='olive' fill-opacity='0.6'/>";
+  }
+  // A walk of 1,500 steps of 25 units in turns that look random.
+  std::string walk = "M400 300";
+  double x = 400, y = 300;
+  for (int i = 0; i < 1500; ++i) {
+    const double a = 2.4 * i + std::sin(i * 0.37) * 3;
+    x = std::clamp(x + 25 * std::cos(a), 10.0, 790.0);
+    y = std::clamp(y + 25 * std::sin(a), 10.0, 590.0);
+    walk += "L" + Number(x) + " " + Number(y);
+  }
+  // 1,500 strokes each across much of the drawing: too long to keep as one
+  // mask at 3200 px, so each region scans the part of it inside its clip.
+  std::string strokes = "M400 300";
+  for (int i = 1; i <= 1500; ++i) {
+    strokes += "L" + Number(10 + 780 * std::fmod(i * 0.618034, 1.0)) + " " +
+               Number(10 + 580 * std::fmod(i * 0.414214, 1.0));
+  }
+  const auto scribbled = [](const std::string& D) {
+    return "<rect width='800' height='600' fill='wheat'/><path d='" + D +
+           "' fill='none' stroke='sienna' stroke-width='1.5'/>";
+  };
+  const struct {
+    const char* Name;
+    std::string Texture;
+    int Regions;
+  } textures[] = {{"a rect and 20 dots", dots, 300},
+                  {"a 1,500-segment scribble", scribbled(walk), 300},
+                  {"1,500 strokes across the drawing", scribbled(strokes), 40}};
+  const std::string head = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 800 600'>";
+  for (const auto& texture : textures) {
+    std::vector<std::string> regions;
+    for (int i = 0; i < texture.Regions; ++i)
+      regions.push_back(Outline(48, 20 + 40 * (i % 20), 20 + 40 * (i / 20), 17, 2.5, i));
+    std::string patterned = head +
+                            "<defs><pattern id='t' patternUnits='userSpaceOnUse' width='800' "
+                            "height='600'>" +
+                            texture.Texture + "</pattern></defs>";
+    std::string clips = "<defs>";
+    for (size_t i = 0; i < regions.size(); ++i)
+      clips += "<clipPath id='c" + std::to_string(i) + "'><path d='" + regions[i] +
+               "'/></clipPath>";
+    clips += "</defs>";
+    std::string clippedByHand = head + clips;
+    std::string used = head + clips + "<defs><g id='t'>" + texture.Texture + "</g></defs>";
+    for (size_t i = 0; i < regions.size(); ++i) {
+      const std::string clip = "clip-path='url(#c" + std::to_string(i) + ")'";
+      const std::string border = "<path d='" + regions[i] + "' fill='none' stroke='dimgray'/>";
+      patterned += "<path d='" + regions[i] + "' fill='url(#t)' stroke='dimgray'/>";
+      clippedByHand += "<g " + clip + ">" + texture.Texture + "</g>" + border;
+      used += "<use href='#t' " + clip + "/>" + border;
+    }
+    patterned += "</svg>";
+    clippedByHand += "</svg>";
+    used += "</svg>";
+    for (const int32_t width : {800, 3200}) {
+      SCOPED_TRACE(std::string(texture.Name) + " at " + std::to_string(width) + " px");
+      const TPicture expected = Render(clippedByHand, width, width * 3 / 4);
+      EXPECT_GT(PaintedPixels(expected), int64_t(texture.Regions) * 400 * width / 800 * width / 800);
+      EXPECT_EQ(DifferingPixels(expected, Render(patterned, width, width * 3 / 4)), 0)
+          << "as a pattern";
+      EXPECT_EQ(DifferingPixels(expected, Render(used, width, width * 3 / 4)), 0) << "as uses";
+    }
   }
 }
 

@@ -390,6 +390,7 @@ struct TComposedFrames final : TMarroPictureWorkspace {
   int64_t HeldBytes() const override { return ComposerBytes; }
   void Release() override {
     Composer.Release();
+    LentTo = nullptr;
     Recount();
   }
   // After the composer ran.
@@ -404,35 +405,65 @@ struct TComposedFrames final : TMarroPictureWorkspace {
   std::shared_ptr<int64_t> Counted;
   int64_t Bytes = 0;          // the frames'
   int64_t ComposerBytes = 0;  // the composer's, when last counted
+  // Whether a frame's picture is made from the picture of the frame shown
+  // before it, which gives its pixels up: when the frames' pictures are
+  // made as they are shown, so that a playing animation holds one canvas.
+  bool HandsOver = false;
+  // The maker whose picture holds the canvas the composer lent.
+  const TMarroPictureMaker* LentTo = nullptr;
 };
 
-// The premultiplied canvas of one frame. The first frame takes the
-// composer's canvas for its own, so that a still picture of a large screen
-// holds one canvas when made, not two; later ones are copied, the composer
-// keeping its canvas to step on from.
+// The premultiplied canvas of one frame. A canvas that is its own
+// premultiplied form (every GIF's) becomes the picture, lent by the
+// composer: the next frame's picture takes it back from this one's and
+// draws only what changes, so that playing an animation of a large screen
+// neither copies nor holds the screen again for every frame. Otherwise the
+// first frame takes the composer's canvas for its own, so that a still
+// picture of a large screen holds one canvas when made, not two, and later
+// ones are copied, the composer keeping its canvas to step on from.
 class TComposedFrameMaker : public TMarroPictureMaker {
  public:
   TComposedFrameMaker(std::shared_ptr<TComposedFrames> Frames, int32_t Index)
       : Frames(std::move(Frames)), Index(Index) {}
+  ~TComposedFrameMaker() override {
+    if (Frames->LentTo == this) Frames->LentTo = nullptr;
+  }
+  TComposedFrameMaker(const TComposedFrameMaker&) = delete;
+  TComposedFrameMaker& operator=(const TComposedFrameMaker&) = delete;
 
-  bool MakePixels(std::vector<uint8_t>& Pixels) override {
+  bool MakePixels(std::vector<uint8_t>& Pixels) override { return MakePixelsOver(Pixels, nullptr); }
+  bool MakePixelsOver(std::vector<uint8_t>& Pixels, const TMarroPictureMaker* Shows) override {
+    if (Shows && Shows == Frames->LentTo) Frames->Composer.TakeBackCanvas(Pixels);
     const bool made = Make(Pixels);
     Frames->Recount();
     return made;
   }
+  const TMarroPictureMaker* BuildsOn() const override {
+    const int32_t lent = Frames->Composer.LentFrame();
+    return Frames->HandsOver && lent >= 0 && lent < Index ? Frames->LentTo : nullptr;
+  }
   TMarroPictureWorkspace* Workspace() override { return Frames.get(); }
   int64_t WorkspaceBytesComing() const override {
-    // The first frame's canvas becomes the picture; later ones are composed
-    // on a canvas the composer keeps.
-    if (Index == 0 || Frames->ComposerBytes > 0) return 0;
+    // A canvas lent or taken becomes the picture; one the composer keeps
+    // to step on from comes besides it.
+    if (Index == 0 || Frames->ComposerBytes > 0 || Lends()) return 0;
     return int64_t(Frames->Animation.Width) * Frames->Animation.Height * 4;
   }
 
  private:
+  bool Lends() const {
+    return Frames->Composer.PremultipliedAlike() && (Index == 0 || Frames->HandsOver);
+  }
+
   bool Make(std::vector<uint8_t>& Pixels) {
     const TMarroRawAnimation& animation = Frames->Animation;
     const size_t pixelCount = size_t(animation.Width) * size_t(animation.Height);
     try {
+      if (Lends()) {
+        if (!Frames->Composer.LendCanvas(Index, Pixels)) return false;
+        Frames->LentTo = this;
+        return true;
+      }
       if (Index == 0) {
         if (!Frames->Composer.TakeCanvas(0, Pixels)) return false;
       } else {
@@ -443,7 +474,7 @@ class TComposedFrameMaker : public TMarroPictureMaker {
     } catch (const std::bad_alloc&) {
       return false;
     }
-    PremultiplyBgra(Pixels.data(), pixelCount);
+    if (!Frames->Composer.PremultipliedAlike()) PremultiplyBgra(Pixels.data(), pixelCount);
     return true;
   }
 
@@ -540,6 +571,7 @@ std::unique_ptr<TMarroAnimatedImage> TMarroCanvas::LoadAnimatedImage(std::istrea
   }
   // A composer's canvas made by images made now is not kept.
   frames->Release();
+  frames->HandsOver = !allNow;
   if (!allNow) image->Source = std::move(source);
   guard.image = nullptr;
   return image;

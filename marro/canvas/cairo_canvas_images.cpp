@@ -205,7 +205,10 @@ CairoSurfacePtr TMarroCairoCanvas::DecodeSurface(const uint8_t* Data, size_t Siz
   if (IsWebP(Data, Size)) return DecodeWebPSurface(Data, Size);
   TMarroStillImage still;
   still.Pixels = std::move(SparePixels);
-  if (!DecodeStillImage(Data, Size, still)) return nullptr;
+  if (!DecodeStillImage(Data, Size, still)) {
+    SparePixels = std::move(still.Pixels);  // for the next picture
+    return nullptr;
+  }
   if (!still.Opaque) PremultiplyBgra(still.Pixels.data(), still.Pixels.size() / 4);
   return SurfaceOwning(std::move(still.Pixels), still.Width, still.Height, kPixelsKey);
 }

@@ -101,7 +101,8 @@ bool GiflibShow(const imgtest::Bytes& File, double& SlurpMs) {
   if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
     SlurpMs = ThreadCpuMs() - start;
     const SavedImage& image = gif->SavedImages[0];
-    const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+    const ColorMapObject* map =
+        image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
     const size_t bytes = size_t(gif->SWidth) * size_t(gif->SHeight) * 4;
     const std::unique_ptr<uint8_t[]> memory(new uint8_t[bytes]);
     if (map) {
@@ -112,7 +113,8 @@ bool GiflibShow(const imgtest::Bytes& File, double& SlurpMs) {
       const GifImageDesc& desc = image.ImageDesc;
       for (int y = 0; y < desc.Height && desc.Top + y < gif->SHeight; ++y) {
         const GifByteType* row = image.RasterBits + size_t(y) * size_t(desc.Width);
-        uint8_t* out = canvas + (size_t(desc.Top + y) * size_t(gif->SWidth) + size_t(desc.Left)) * 4;
+        uint8_t* out =
+            canvas + (size_t(desc.Top + y) * size_t(gif->SWidth) + size_t(desc.Left)) * 4;
         const int columns = std::min(desc.Width, gif->SWidth - desc.Left);
         for (int x = 0; x < columns; ++x) {
           const GifColorType& c = map->Colors[row[x] < map->ColorCount ? row[x] : 0];

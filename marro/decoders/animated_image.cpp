@@ -92,8 +92,7 @@ bool PaletteAlike(const TMarroAnimPalette& Palette) {
 
 }  // namespace
 
-TMarroAnimComposer::TMarroAnimComposer(const TMarroRawAnimation& Animation)
-    : Animation(Animation) {
+TMarroAnimComposer::TMarroAnimComposer(const TMarroRawAnimation& Animation) : Animation(Animation) {
   Alike = true;
   const TMarroAnimPalette* checked = nullptr;
   for (const TMarroRawAnimFrame& frame : Animation.Frames) {

@@ -47,7 +47,8 @@ void StreamReadRest(std::istream& Stream, base::UninitializedVector<uint8_t>& Da
   const int64_t size = position >= 0 ? StreamSize(Stream) : -1;
   if (size >= position && position >= 0) {
     Data.resize(std::min<size_t>(size_t(size - position), MaxBytes));
-    Data.resize(size_t(std::max<int64_t>(StreamRead(Stream, Data.data(), int64_t(Data.size())), 0)));
+    Data.resize(
+        size_t(std::max<int64_t>(StreamRead(Stream, Data.data(), int64_t(Data.size())), 0)));
     return;
   }
   // A stream that cannot tell its size: in pieces.

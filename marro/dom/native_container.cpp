@@ -228,7 +228,7 @@ uint64_t TMarroNativeContainer::LoadImageByUrl(const std::string& Url, const std
 namespace {
 
 // A picture file's bytes in a word, to tell them again.
-uint64_t Fingerprint(std::span<const uint8_t> Bytes) {
+uint64_t BytesFingerprint(std::span<const uint8_t> Bytes) {
   return std::hash<std::string_view>()(
              std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size())) ^
          Bytes.size();
@@ -251,7 +251,7 @@ void TMarroNativeContainer::NoteDecoded(uint64_t Fingerprint, const std::string&
 
 uint64_t TMarroNativeContainer::LoadImageBytes(std::span<const uint8_t> Bytes,
                                                const std::string& Key) {
-  const uint64_t fingerprint = Fingerprint(Bytes);
+  const uint64_t fingerprint = BytesFingerprint(Bytes);
   if (UndecodedBefore(fingerprint, Key)) return 0;
   std::istringstream stream = MemoryStream(Bytes);
   const uint64_t handle = LoadImageFromStream(stream, Key);
@@ -265,7 +265,8 @@ uint64_t TMarroNativeContainer::LoadLocalImage(const std::string& Key) {
   // page naming a FIFO or a device must not hang the view.
   base::UninitializedVector<uint8_t> bytes;
   if (!ReadWholeFile(Key, bytes)) return Canvas->LoadImageFile(Key);
-  const uint64_t fingerprint = Fingerprint(std::span<const uint8_t>(bytes.data(), bytes.size()));
+  const uint64_t fingerprint =
+      BytesFingerprint(std::span<const uint8_t>(bytes.data(), bytes.size()));
   if (UndecodedBefore(fingerprint, Key)) return 0;
   {
     TReadOnlyStream file(bytes.data(), bytes.size());

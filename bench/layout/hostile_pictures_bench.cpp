@@ -31,9 +31,10 @@
 // left are decoded once when loaded; the rest are checked when loaded and
 // decoded when drawn. decodes counts the decodes.
 // Damaged large interlaced PNGs: N 4096 x 4096 interlaced pictures (4 and
-// 8) whose image stream is broken near its end; each fails and shows its
-// alt text, found damaged by decoding it once (the memory taken for one
-// serves the next), and each costs the same.
+// 8) whose image stream is broken near its end, fetched (the page asks for
+// each again as it paints, past the back-off of a failed picture); each
+// fails and shows its alt text, found damaged by decoding it once (the
+// memory taken for one serves the next), and each costs the same.
 // A large screen played: a GIF of 2,000 frames of one pixel each on a
 // Side x Side screen (4096 and 8192), shown at its size and played for N
 // frames (100 and 200 on 8192): each frame shown changes one pixel of the
@@ -244,9 +245,13 @@ int64_t ResidentBytes() {
 
 // Loads, lays out and paints Body with the pictures "#p0", "#p1", ...;
 // then, when Played is set, shows the next frame of the page's animation
-// that many times, painting the page again for each.
+// that many times, painting the page again for each. With Fetched, the
+// pictures are "https://pictures.test/pN" instead, fetched from the page's
+// host each time the page asks for one, on a clock that moves on six
+// seconds at each look (past the back-off of a failed picture, as a page
+// of pictures that each take long to fail sees it).
 void LoadLayOutAndPaint(benchmark::State& State, const std::vector<imgtest::Bytes>& Pictures,
-                        const std::string& Body, int64_t Played = 0) {
+                        const std::string& Body, int64_t Played = 0, bool Fetched = false) {
   const std::string Html = "<!DOCTYPE html><html><body>" + Body + "</body></html>";
   int64_t Held = 0, Grown = 0;
   uint64_t Decodes = 0;
@@ -265,8 +270,19 @@ void LoadLayOutAndPaint(benchmark::State& State, const std::vector<imgtest::Byte
         Cursors.push_back(std::make_unique<marro::TMarroAnimationCursor>(Image, nullptr, 0));
         return Cursors.back().get();
       };
-      for (size_t I = 0; I < Pictures.size(); ++I)
-        Container.AddImage("p" + std::to_string(I), Pictures[I]);
+      int64_t NowMs = 0;
+      if (Fetched) {
+        Container.Clock = [&NowMs] { return NowMs += 6000; };
+        Container.OnFetchUrl = [&Pictures](marro::TMarroNativeContainer&, const std::string& Url,
+                                           std::vector<uint8_t>& Bytes, bool& Success) {
+          const size_t I = size_t(std::stoul(Url.substr(Url.rfind('p') + 1)));
+          Success = I < Pictures.size();
+          if (Success) Bytes = Pictures[I];
+        };
+      } else {
+        for (size_t I = 0; I < Pictures.size(); ++I)
+          Container.AddImage("p" + std::to_string(I), Pictures[I]);
+      }
       Canvas->BeginCapture(800, 600, marro::TMarroWebColor::White());
       marro::TMarroPosition Clip;
       Clip.Init(0, 0, 800, 600);
@@ -354,9 +370,9 @@ void BM_DamagedInterlacedPngs(benchmark::State& State) {
   const imgtest::Bytes Damaged = DamagedInterlacedPng(4096, 0);
   for (int64_t I = 0; I < State.range(0); ++I) {
     Pictures.push_back(Damaged);
-    Body += "<img width=100 alt=damaged src=#p" + std::to_string(I) + ">";
+    Body += "<img width=100 alt=damaged src=https://pictures.test/p" + std::to_string(I) + ">";
   }
-  LoadLayOutAndPaint(State, Pictures, Body);
+  LoadLayOutAndPaint(State, Pictures, Body, 0, true);
 }
 
 // Args: side, frames played.

@@ -283,6 +283,9 @@ cairo_surface_t* TMarroCairoCanvas::ImageSource(TMarroCairoImage& Image) {
 
 bool TMarroCairoCanvas::TakeMadePixels(const TMarroPictureMaker& Maker,
                                        std::vector<uint8_t>& Pixels) {
+  // The source of the last drawing stays set on the target until the next
+  // sets its own: the picture drawn last is no longer its source.
+  if (Target) cairo_set_source_rgba(Target, 0, 0, 0, 0);
   for (const auto& [handle, image] : Images) {
     if (image->Maker.get() != &Maker) continue;
     cairo_surface_t* surface = image->Source.get();

@@ -786,7 +786,8 @@ TEST_F(CairoImageTest, PlayingAnAnimationHoldsOneCanvas) {
   TMarroRawAnimation frames;
   ASSERT_TRUE(DecodeGif(&raw, frames));
   TMarroAnimComposer composer(frames);
-  const auto show = [&](int Frame) {
+  const uint8_t* before = nullptr;  // the pixels of the picture shown before
+  const auto show = [&](int Frame, bool TakesOver) {
     SCOPED_TRACE("frame " + std::to_string(Frame));
     const uint64_t image = animation->FrameImage(Frame);
     ASSERT_NE(image, 0u);
@@ -796,19 +797,23 @@ TEST_F(CairoImageTest, PlayingAnAnimationHoldsOneCanvas) {
     ASSERT_TRUE(source);
     cairo_surface_flush(source);
     const uint8_t* shown = cairo_image_surface_get_data(source);
+    if (TakesOver) {
+      EXPECT_EQ(shown, before) << "the pixels of the picture shown before";
+    }
+    before = shown;
     const uint8_t* expected = composer.Compose(Frame);
     ASSERT_TRUE(expected);
     EXPECT_TRUE(std::equal(shown, shown + kPicture, expected));
   };
 
   Capture(10, 10);
-  for (int f = 0; f < kFrames; ++f) show(f);
+  for (int f = 0; f < kFrames; ++f) show(f, f > 0);
   EXPECT_FALSE(canvas.FindImage(animation->GetFrame(0).Image)->Source) << "taken by the second";
-  show(0);  // looped
-  show(1);
-  show(2);
-  show(5);
-  show(4);  // a step back
+  show(0, false);  // looped
+  show(1, true);
+  show(2, true);
+  show(5, true);
+  show(4, false);  // a step back
 
   for (const TMarroAnimFrame& frame : animation->Frames) canvas.FreeImage(frame.Image);
   animation.reset();

@@ -192,6 +192,31 @@ void TMarroAnimComposer::SaveRect(const TMarroRawAnimFrame& Frame) {
                 rowBytes);
 }
 
+bool TMarroAnimComposer::ChangedBox(int32_t& X, int32_t& Y, int32_t& Width, int32_t& Height) const {
+  if (ChangedRight <= ChangedLeft || ChangedBottom <= ChangedTop) return false;
+  X = ChangedLeft;
+  Y = ChangedTop;
+  Width = ChangedRight - ChangedLeft;
+  Height = ChangedBottom - ChangedTop;
+  return true;
+}
+
+void TMarroAnimComposer::Touch(int64_t X, int64_t Y, int64_t Width, int64_t Height) {
+  const int32_t left = int32_t(std::clamp<int64_t>(X, 0, Animation.Width));
+  const int32_t top = int32_t(std::clamp<int64_t>(Y, 0, Animation.Height));
+  const int32_t right = int32_t(std::clamp<int64_t>(X + Width, 0, Animation.Width));
+  const int32_t bottom = int32_t(std::clamp<int64_t>(Y + Height, 0, Animation.Height));
+  if (right <= left || bottom <= top) return;
+  if (ChangedRight <= ChangedLeft || ChangedBottom <= ChangedTop) {
+    ChangedLeft = left, ChangedTop = top, ChangedRight = right, ChangedBottom = bottom;
+    return;
+  }
+  ChangedLeft = std::min(ChangedLeft, left);
+  ChangedTop = std::min(ChangedTop, top);
+  ChangedRight = std::max(ChangedRight, right);
+  ChangedBottom = std::max(ChangedBottom, bottom);
+}
+
 bool TMarroAnimComposer::Step(int32_t Index) {
   const TMarroRawAnimFrame& frame = Animation.Frames[static_cast<size_t>(Index)];
   const size_t canvasBytes = static_cast<size_t>(int64_t{Animation.Width} * Animation.Height) * 4;
@@ -200,9 +225,12 @@ bool TMarroAnimComposer::Step(int32_t Index) {
     if (frame.Pixels.size() < canvasBytes) return false;
     Shown = Index;
     ShownWhole = true;
+    Touch(0, 0, Animation.Width, Animation.Height);
     return true;
   }
   try {
+    if (Shown < 0 || ShownWhole) Touch(0, 0, Animation.Width, Animation.Height);
+    Touch(frame.X, frame.Y, frame.Width, frame.Height);
     if (Shown < 0) {
       if (!AllocAnimCanvas(Canvas, Animation.Width, Animation.Height)) return false;
     } else if (ShownWhole) {
@@ -210,6 +238,8 @@ bool TMarroAnimComposer::Step(int32_t Index) {
       Canvas.assign(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(canvasBytes));
     } else {
       const TMarroRawAnimFrame& shown = Animation.Frames[static_cast<size_t>(Shown)];
+      if (shown.Partial && shown.Dispose != TMarroAnimDispose::Keep)
+        Touch(shown.X, shown.Y, shown.Width, shown.Height);
       if (shown.Partial && shown.Dispose == TMarroAnimDispose::Clear)
         ClearAnimRect(Canvas, Animation.Width, Animation.Height, shown.X, shown.Y, shown.Width,
                       shown.Height);

@@ -154,10 +154,18 @@ class TMarroAnimComposer {
   // animation of indexed frames whose colours are opaque or transparent
   // (every GIF) is.
   bool PremultipliedAlike() const { return Alike; }
+  // The box of the canvas that the frames composed since the last
+  // MarkUnchanged may have changed (the whole canvas when it was made
+  // again); false when none. Width and Height are at least 1 on true.
+  bool ChangedBox(int32_t& X, int32_t& Y, int32_t& Width, int32_t& Height) const;
+  void MarkUnchanged() { ChangedLeft = ChangedTop = ChangedRight = ChangedBottom = 0; }
+  // The frame on the composer's own canvas; -1 when it holds none.
+  int32_t CanvasFrame() const { return Lent || ShownWhole ? -1 : Shown; }
 
  private:
   bool Step(int32_t Index);
   void SaveRect(const TMarroRawAnimFrame& Frame);
+  void Touch(int64_t X, int64_t Y, int64_t Width, int64_t Height);
 
   const TMarroRawAnimation& Animation;
   std::vector<uint8_t> Canvas;
@@ -167,6 +175,7 @@ class TMarroAnimComposer {
   bool ShownWhole = false;       // Shown is a whole frame, seen in place
   bool Lent = false;             // Canvas is lent out at frame Shown
   bool Alike = false;
+  int32_t ChangedLeft = 0, ChangedTop = 0, ChangedRight = 0, ChangedBottom = 0;
 };
 
 // The image row that stored row Row of an interlaced image of Height rows

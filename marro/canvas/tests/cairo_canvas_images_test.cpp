@@ -733,6 +733,8 @@ TEST_F(CairoImageTest, ComposerCanvasesOfAnimationsCountInThePictureBudget) {
   EXPECT_EQ(*canvas.AnimationFrameBytes, frameBytes + kPicture) << "the composer's canvas";
   EXPECT_EQ(canvas.DecodedImageBytes, kPicture);
   show(0, 5);  // stepped on from the third on the canvas kept
+  EXPECT_FALSE(canvas.FindImage(animations[0]->GetFrame(3).Image)->Source)
+      << "its pixels taken by the fifth, which copied only what changed";
   show(1, 3);
   show(2, 3);
   // The first animation's composer gave its canvas back to make room; its
